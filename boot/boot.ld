@@ -1,0 +1,25 @@
+/* The loader stand-in: linked and loaded at 1 MiB. */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+SECTIONS
+{
+	. = 0x100000;
+	.text : {
+		*(.multiboot)
+		*(.text .text.*)
+	}
+	.rodata : { *(.rodata .rodata.*) }
+	.data : { *(.data .data.*) }
+	.bss : {
+		*(.bss .bss.*)
+		*(COMMON)
+	}
+	loader_end = .;
+	/DISCARD/ : {
+		*(.note .note.*)
+		*(.eh_frame .eh_frame_hdr)
+		*(.comment)
+	}
+}

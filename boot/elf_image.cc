@@ -1,0 +1,118 @@
+// Kernel image checks of the loader.
+
+#include "elf_image.h"
+#include "sys/elf32.h"
+
+using namespace kernel;
+
+namespace boot {
+
+const char *
+elf_error_text(elf_error e)
+{
+	switch (e) {
+	case ELF_OK: return "ok";
+	case ELF_SHORT: return "kernel is truncated (shorter than an ELF header)";
+	case ELF_NOT_ELF: return "kernel is not an ELF image";
+	case ELF_WRONG_KIND: return "kernel is not a 32-bit i386 ELF executable";
+	case ELF_TRUNCATED: return "kernel is truncated";
+	case ELF_NO_LOAD: return "kernel has no loadable segment";
+	case ELF_BAD_ADDRESS: return "kernel segment outside the load window";
+	}
+	return "unknown error";
+}
+
+// a + b <= limit, without overflow.
+static bool
+fits(uint32_t a, uint32_t b, uint32_t limit)
+{
+	return a <= limit && b <= limit - a;
+}
+
+static const Elf32_Ehdr *
+header(const uint8_t *image)
+{
+	return reinterpret_cast<const Elf32_Ehdr *>(image);
+}
+
+elf_error
+elf_check_kernel(const uint8_t *image, uint32_t size, uint32_t lowest,
+    uint32_t highest, elf_extent *out)
+{
+	static const uint8_t magic[4] = {0x7f, 'E', 'L', 'F'};
+	for (uint32_t i = 0; i < 4 && i < size; i++)
+		if (image[i] != magic[i])
+			return ELF_NOT_ELF;
+	if (size < sizeof(Elf32_Ehdr))
+		return ELF_SHORT;
+	const Elf32_Ehdr *eh = header(image);
+	if (eh->e_ident[EI_CLASS] != ELFCLASS32 || eh->e_ident[EI_DATA] != ELFDATA2LSB ||
+	    eh->e_type != ET_EXEC || eh->e_machine != EM_386 ||
+	    eh->e_phentsize != sizeof(Elf32_Phdr))
+		return ELF_WRONG_KIND;
+	if (!fits(eh->e_phoff, uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr), size))
+		return ELF_TRUNCATED;
+
+	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
+	uint32_t start = UINT32_MAX, end = 0;
+	bool entry_found = false;
+	uint32_t entry = 0;
+	for (int i = 0; i < eh->e_phnum; i++) {
+		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
+			continue;
+		if (!fits(ph[i].p_offset, ph[i].p_filesz, size))
+			return ELF_TRUNCATED;
+		if (ph[i].p_filesz > ph[i].p_memsz || ph[i].p_paddr < lowest ||
+		    !fits(ph[i].p_paddr, ph[i].p_memsz, highest))
+			return ELF_BAD_ADDRESS;
+		if (ph[i].p_paddr < start)
+			start = ph[i].p_paddr;
+		if (ph[i].p_paddr + ph[i].p_memsz > end)
+			end = ph[i].p_paddr + ph[i].p_memsz;
+		if (eh->e_entry >= ph[i].p_vaddr &&
+		    eh->e_entry - ph[i].p_vaddr < ph[i].p_memsz) {
+			entry = ph[i].p_paddr + (eh->e_entry - ph[i].p_vaddr);
+			entry_found = true;
+		}
+	}
+	if (end == 0)
+		return ELF_NO_LOAD;
+	if (!entry_found)
+		return ELF_BAD_ADDRESS;
+	out->start = start;
+	out->end = end;
+	out->entry = entry;
+	return ELF_OK;
+}
+
+elf_error
+elf_find_symbols(const uint8_t *image, uint32_t size, elf_symbols *out)
+{
+	*out = {};
+	const Elf32_Ehdr *eh = header(image);
+	if (eh->e_shoff == 0 || eh->e_shnum == 0)
+		return ELF_OK;
+	if (eh->e_shentsize != sizeof(Elf32_Shdr) ||
+	    !fits(eh->e_shoff, uint32_t(eh->e_shnum) * sizeof(Elf32_Shdr), size))
+		return ELF_TRUNCATED;
+	auto *sh = reinterpret_cast<const Elf32_Shdr *>(image + eh->e_shoff);
+	for (int i = eh->e_shnum - 1; i >= 0; i--) {
+		if (sh[i].sh_type != SHT_SYMTAB)
+			continue;
+		if (sh[i].sh_link >= eh->e_shnum)
+			return ELF_TRUNCATED;
+		const Elf32_Shdr &str = sh[sh[i].sh_link];
+		if (!fits(sh[i].sh_offset, sh[i].sh_size, size) ||
+		    !fits(str.sh_offset, str.sh_size, size))
+			return ELF_TRUNCATED;
+		out->present = true;
+		out->symoff = sh[i].sh_offset;
+		out->symsize = sh[i].sh_size;
+		out->stroff = str.sh_offset;
+		out->strsize = str.sh_size;
+		return ELF_OK;
+	}
+	return ELF_OK;
+}
+
+} // namespace boot

@@ -1,0 +1,415 @@
+// The loader stand-in. QEMU's multiboot support gives it the kernel ELF
+// (and later the root image and other modules) as modules; it places them
+// the way the kernel's boot entry expects and calls the entry:
+//
+//   0x400000        the kernel's segments
+//   kernel end      the symbol block: size, symbols, size, strings
+//   next page       every further module, page-aligned
+//   then            the static environment, then the preload metadata
+//
+// All of it stays below the 120 MiB that the bootstrap tables map.
+// Addresses handed to the kernel (environment, metadata, symbols) are
+// physical; the kernel adds its base itself.
+
+#include "elf_image.h"
+#include "multiboot.h"
+#include "sys/elf32.h"
+#include "sys/libkern.h"
+#include "sys/linker.h"
+#include "sys/reboot.h"
+#include "sys/systm.h"
+#include "machine/bootinfo.h"
+#include "machine/cpufunc.h"
+
+using namespace kernel;
+
+extern "C" char loader_end[];
+
+namespace boot {
+
+namespace {
+
+constexpr uint32_t KERNEL_LOAD = 0x400000;
+constexpr uint32_t MAP_LIMIT = 120u << 20;	// the bootstrap identity map
+constexpr uint32_t PAGE = 4096;
+constexpr int MAX_MODULES = 16;
+constexpr int MAX_STRING = 1024;
+constexpr u_int COM1 = 0x3f8;
+constexpr u_int DEBUG_EXIT = 0xf4;
+
+inline uint32_t
+page_up(uint32_t x)
+{
+	return (x + PAGE - 1) & ~(PAGE - 1);
+}
+
+inline uint8_t *
+phys(uint32_t pa)
+{
+	return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(pa));
+}
+
+void
+serial_init()
+{
+	outb(COM1 + 1, 0);
+	outb(COM1 + 3, 0x80);
+	outb(COM1 + 0, 1);	// 115200 baud
+	outb(COM1 + 1, 0);
+	outb(COM1 + 3, 0x03);
+	outb(COM1 + 2, 0x07);
+}
+
+void
+serial_putc(int c, void *)
+{
+	if (c == '\n')
+		serial_putc('\r', nullptr);
+	for (int i = 0; i < 100000 && !(inb(COM1 + 5) & 0x20); i++)
+		continue;
+	outb(COM1, c);
+}
+
+void
+say(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	kvprintf(fmt, serial_putc, nullptr, 10, ap);
+	va_end(ap);
+}
+
+// Stops for good: QEMU leaves with status (code << 1) | 1.
+[[noreturn]] void
+stop(int code)
+{
+	outb(DEBUG_EXIT, code);
+	halt_forever();
+}
+
+[[noreturn]] void
+fail(const char *fmt, ...)
+{
+	say("boot: ");
+	va_list ap;
+	va_start(ap, fmt);
+	kvprintf(fmt, serial_putc, nullptr, 10, ap);
+	va_end(ap);
+	say("\nboot: stopped\n");
+	stop(2);
+}
+
+// What multiboot told us, copied out of the memory that is about to be
+// reused.
+struct module {
+	uint32_t start, size;
+	char string[MAX_STRING];
+	uint32_t placed;	// final physical address
+};
+module modules[MAX_MODULES];
+int nmodules;
+char cmdline[MAX_STRING];
+uint32_t mem_top;	// first byte above usable memory
+uint32_t mem_lower, mem_upper;	// KiB, as the firmware reports them
+
+void
+copy_string(char *dst, uint32_t src)
+{
+	dst[0] = '\0';
+	if (src == 0)
+		return;
+	strlcpy(dst, reinterpret_cast<const char *>(phys(src)), MAX_STRING);
+}
+
+void
+take_multiboot(uint32_t magic, const multiboot_info *mbi)
+{
+	if (magic != MULTIBOOT_BOOTLOADER_MAGIC)
+		fail("not started by a multiboot loader (magic %#x)", magic);
+	if (!(mbi->flags & MBI_MEMORY))
+		fail("no memory size from the firmware");
+	mem_lower = mbi->mem_lower;
+	mem_upper = mbi->mem_upper;
+	mem_top = 0x100000 + mbi->mem_upper * 1024;
+	if (mbi->flags & MBI_CMDLINE)
+		copy_string(cmdline, mbi->cmdline);
+	if (!(mbi->flags & MBI_MODS) || mbi->mods_count == 0)
+		fail("no kernel: give the kernel ELF as the first module");
+	if (mbi->mods_count > MAX_MODULES)
+		fail("too many modules (%u, at most %d)", mbi->mods_count, MAX_MODULES);
+	auto *mods = reinterpret_cast<const multiboot_module *>(phys(mbi->mods_addr));
+	nmodules = mbi->mods_count;
+	for (int i = 0; i < nmodules; i++) {
+		if (mods[i].mod_end < mods[i].mod_start)
+			fail("module %d has a negative size", i);
+		modules[i].start = mods[i].mod_start;
+		modules[i].size = mods[i].mod_end - mods[i].mod_start;
+		copy_string(modules[i].string, mods[i].string);
+	}
+}
+
+// Moves every module above everything the final layout can reach, so that
+// neither loading the kernel nor placing the modules overwrites one.
+void
+move_modules_high(uint32_t final_end)
+{
+	uint32_t top = final_end;
+	for (int i = 0; i < nmodules; i++)
+		if (modules[i].start + modules[i].size > top)
+			top = modules[i].start + modules[i].size;
+	uint32_t dst = page_up(top);
+	for (int i = 0; i < nmodules; i++) {
+		if (dst + modules[i].size > mem_top || dst + modules[i].size < dst)
+			fail("not enough memory to stage the modules");
+		memmove(phys(dst), phys(modules[i].start), modules[i].size);
+		modules[i].start = dst;
+		dst = page_up(dst + modules[i].size);
+	}
+}
+
+// The first word of a module string is its path; "type=..." names its
+// kind.
+void
+module_name(const module &m, char *name, char *type)
+{
+	const char *s = m.string;
+	int n = 0;
+	while (*s && *s != ' ' && n < MAX_STRING - 1)
+		name[n++] = *s++;
+	name[n] = '\0';
+	type[0] = '\0';
+	for (const char *p = s; *p; p++) {
+		if (strncmp(p, "type=", 5) == 0 && (p == s || p[-1] == ' ')) {
+			int k = 0;
+			for (p += 5; *p && *p != ' ' && k < 63; p++)
+				type[k++] = *p;
+			type[k] = '\0';
+			break;
+		}
+	}
+}
+
+// The preload metadata, built record by record.
+struct metadata_writer {
+	uint32_t at, limit;
+
+	void
+	put(uint32_t type, const void *data, uint32_t len)
+	{
+		uint32_t need = 8 + ((len + 3) & ~3u);
+		if (at + need > limit)
+			fail("the preload metadata does not fit below 120 MiB");
+		auto *w = reinterpret_cast<uint32_t *>(phys(at));
+		w[0] = type;
+		w[1] = len;
+		memcpy(w + 2, data, len);
+		memset(phys(at + 8 + len), 0, need - 8 - len);
+		at += need;
+	}
+	void put_string(uint32_t type, const char *s) { put(type, s, strlen(s) + 1); }
+	void put_word(uint32_t type, uint32_t v) { put(type, &v, 4); }
+};
+
+bool
+has_char(const char *s, char c, uint32_t len)
+{
+	for (uint32_t i = 0; i < len; i++)
+		if (s[i] == c)
+			return true;
+	return false;
+}
+
+struct boot_flag {
+	char letter;
+	uint32_t bit;
+};
+constexpr boot_flag boot_flags[] = {
+	{'a', RB_ASKNAME}, {'C', RB_CDROM}, {'d', RB_KDB}, {'D', 0x20000000},
+	{'g', RB_GDB}, {'h', RB_SERIAL}, {'m', RB_MUTE}, {'p', RB_PAUSE},
+	{'r', RB_DFLTROOT}, {'s', RB_SINGLE}, {'v', RB_VERBOSE},
+};
+
+// Splits the command line: the first word is the loader's own path,
+// "-x..." words are boot flags, "name=value" words form the environment.
+uint32_t
+build_environment(uint32_t at, uint32_t limit, uint32_t *howto, int *version)
+{
+	const char *s = cmdline;
+	while (*s && *s != ' ')
+		s++;
+	uint32_t start = at;
+	while (*s) {
+		while (*s == ' ')
+			s++;
+		const char *word = s;
+		while (*s && *s != ' ')
+			s++;
+		uint32_t len = s - word;
+		if (len == 0)
+			break;
+		if (word[0] == '-') {
+			for (uint32_t i = 1; i < len; i++) {
+				bool known = false;
+				for (const boot_flag &f : boot_flags) {
+					if (f.letter == word[i]) {
+						*howto |= f.bit;
+						known = true;
+					}
+				}
+				if (!known)
+					say("boot: ignoring unknown boot flag -%c\n", word[i]);
+			}
+			continue;
+		}
+		if (!has_char(word, '=', len)) {
+			say("boot: ignoring \"%.*s\": not name=value\n", int(len), word);
+			continue;
+		}
+		if (strncmp(word, "boot.bootinfo_version=", 22) == 0)
+			*version = int(strtol(word + 22, nullptr, 0));
+		if (at + len + 2 > limit)
+			fail("the environment does not fit below 120 MiB");
+		memcpy(phys(at), word, len);
+		phys(at)[len] = '\0';
+		at += len + 1;
+	}
+	phys(at)[0] = '\0';	// an empty string ends the block
+	if (at == start)
+		phys(at)[1] = '\0';
+	return at + 1;
+}
+
+struct bootinfo bi;
+char kernel_path[MAX_STRING];
+
+// Lays out the symbol block at `at`: size, symbols (padded), size, strings.
+uint32_t
+place_symbols(const uint8_t *image, const elf_symbols &sym, uint32_t at)
+{
+	uint32_t need = 4 + ((sym.symsize + 3) & ~3u) + 4 + sym.strsize;
+	if (at + need > MAP_LIMIT)
+		fail("the kernel's symbols do not fit below 120 MiB");
+	*reinterpret_cast<uint32_t *>(phys(at)) = sym.symsize;
+	memcpy(phys(at + 4), image + sym.symoff, sym.symsize);
+	uint32_t p = at + 4 + ((sym.symsize + 3) & ~3u);
+	*reinterpret_cast<uint32_t *>(phys(p)) = sym.strsize;
+	memcpy(phys(p + 4), image + sym.stroff, sym.strsize);
+	return p + 4 + sym.strsize;
+}
+
+} // namespace
+
+extern "C" [[noreturn]] void
+loader_main(uint32_t magic, const multiboot_info *mbi)
+{
+	serial_init();
+	take_multiboot(magic, mbi);
+	// Check the kernel where it lies before anything moves.
+	module &kmod = modules[0];
+	elf_extent ext;
+	elf_error err = elf_check_kernel(phys(kmod.start), kmod.size, KERNEL_LOAD,
+	    MAP_LIMIT, &ext);
+	if (err != ELF_OK)
+		fail("%s: %s", kmod.string[0] ? kmod.string : "module 0", elf_error_text(err));
+	elf_symbols sym;
+	err = elf_find_symbols(phys(kmod.start), kmod.size, &sym);
+	if (err != ELF_OK)
+		fail("%s: symbol table: %s", kmod.string, elf_error_text(err));
+
+	// The final layout can reach at most this far: the kernel, its
+	// symbols and every module, each page-aligned, plus two pages of
+	// environment and metadata per module.
+	uint32_t reach = page_up(ext.end) + page_up(kmod.size);
+	for (int i = 1; i < nmodules; i++)
+		reach += page_up(modules[i].size);
+	reach += (nmodules + 2) * 2 * PAGE;
+	if (reach > MAP_LIMIT || reach > mem_top)
+		fail("the kernel and its modules do not fit below 120 MiB");
+	move_modules_high(reach > uint32_t(uintptr_t(loader_end)) ? reach :
+	    uint32_t(uintptr_t(loader_end)));
+
+	// Load the kernel's segments from the staged copy.
+	const uint8_t *image = phys(kmod.start);
+	auto *eh = reinterpret_cast<const Elf32_Ehdr *>(image);
+	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
+	for (int i = 0; i < eh->e_phnum; i++) {
+		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
+			continue;
+		memcpy(phys(ph[i].p_paddr), image + ph[i].p_offset, ph[i].p_filesz);
+		memset(phys(ph[i].p_paddr + ph[i].p_filesz), 0,
+		    ph[i].p_memsz - ph[i].p_filesz);
+	}
+
+	uint32_t at = page_up(ext.end);
+	uint32_t ssym = 0, esym = 0;
+	if (sym.present) {
+		ssym = at;
+		esym = place_symbols(image, sym, at);
+		at = page_up(esym);
+	}
+
+	char name[MAX_STRING], type[64];
+	for (int i = 1; i < nmodules; i++) {
+		memmove(phys(at), phys(modules[i].start), modules[i].size);
+		modules[i].placed = at;
+		at = page_up(at + modules[i].size);
+	}
+
+	uint32_t howto = RB_BOOTINFO;
+	int version = BOOTINFO_VERSION;
+	uint32_t envp = at;
+	at = (build_environment(at, MAP_LIMIT, &howto, &version) + 3) & ~3u;
+
+	metadata_writer md = {at, MAP_LIMIT};
+	module_name(kmod, name, type);
+	strlcpy(kernel_path, name[0] ? name : "/boot/kernel/kernel", sizeof(kernel_path));
+	md.put_string(MODINFO_NAME, kernel_path);
+	md.put_string(MODINFO_TYPE, "elf kernel");
+	md.put_word(MODINFO_ADDR, ext.start);
+	md.put_word(MODINFO_SIZE, ext.end - ext.start);
+	if (sym.present) {
+		md.put_word(MODINFO_METADATA | MODINFOMD_SSYM, ssym);
+		md.put_word(MODINFO_METADATA | MODINFOMD_ESYM, esym);
+	}
+	for (int i = 1; i < nmodules; i++) {
+		module_name(modules[i], name, type);
+		if (type[0] == '\0') {
+			bool elf = modules[i].size >= 4 && phys(modules[i].placed)[0] == 0x7f &&
+			    phys(modules[i].placed)[1] == 'E';
+			strlcpy(type, elf ? "elf module" : "md_image", sizeof(type));
+		}
+		md.put_string(MODINFO_NAME, name);
+		md.put_string(MODINFO_TYPE, type);
+		md.put_word(MODINFO_ADDR, modules[i].placed);
+		md.put_word(MODINFO_SIZE, modules[i].size);
+	}
+	md.put(MODINFO_END, nullptr, 0);
+	uint32_t modulep = at;
+	uint32_t kernend = page_up(md.at);
+
+	bi.bi_version = version;
+	bi.bi_kernelname = uint32_t(uintptr_t(kernel_path));
+	bi.bi_size = sizeof(bi);
+	bi.bi_memsizes_valid = 1;
+	bi.bi_basemem = mem_lower;
+	bi.bi_extmem = mem_upper;
+	bi.bi_symtab = ssym;
+	bi.bi_esymtab = esym;
+	bi.bi_kernend = kernend;
+	bi.bi_envp = envp;
+	bi.bi_modulep = modulep;
+
+	say("boot: kernel %s at %#x-%#x, entry %#x, %d module(s), end %#x\n",
+	    kernel_path, ext.start, ext.end, ext.entry, nmodules - 1, kernend);
+
+	// The current convention: a near call with a return address, six
+	// words of arguments, the fifth zero.
+	using entry_fn = int (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+	    struct bootinfo *);
+	auto entry = reinterpret_cast<entry_fn>(uintptr_t(ext.entry));
+	int status = entry(howto, 0, 0, 0, 0, &bi);
+	say("boot: kernel returned %d\n", status);
+	stop(3);
+}
+
+} // namespace boot

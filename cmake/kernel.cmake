@@ -1,0 +1,96 @@
+# Build rules shared by every subsystem folder.
+#
+# A folder's sources.cmake calls
+#   kern_sources(PORTABLE a.cc b.cc  I386 x.S y.cc  HOST z.cc  BOOT16 w.S)
+# with paths relative to that folder. PORTABLE files are built twice: into the
+# kernel image and into the host object library the tests link. I386 files go
+# only into the kernel, HOST files only into the host library.
+
+set(KERN_SYS ${CMAKE_SOURCE_DIR}/sys)
+set(KERN_GEN ${CMAKE_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${KERN_GEN})
+
+# "machine/..." resolves to the machine's own header folder.
+foreach(m i386 host)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/mach/${m})
+  file(CREATE_LINK ${KERN_SYS}/${m}/include ${CMAKE_BINARY_DIR}/mach/${m}/machine SYMBOLIC)
+endforeach()
+
+set_property(GLOBAL PROPERTY KERN_PORTABLE "")
+set_property(GLOBAL PROPERTY KERN_I386 "")
+set_property(GLOBAL PROPERTY KERN_HOST "")
+
+function(kern_sources)
+  cmake_parse_arguments(A "" "" "PORTABLE;I386;HOST" ${ARGN})
+  foreach(kind PORTABLE I386 HOST)
+    foreach(f ${A_${kind}})
+      if(NOT IS_ABSOLUTE ${f})
+        set(f ${CMAKE_CURRENT_LIST_DIR}/${f})
+      endif()
+      set_property(GLOBAL APPEND PROPERTY KERN_${kind} ${f})
+    endforeach()
+  endforeach()
+endfunction()
+
+# Kernel code includes its own headers with quotes, so that host system
+# headers (which include <sys/...> with angle brackets) never see ours.
+set(KERN_COMMON_FLAGS
+  -fno-omit-frame-pointer -fno-strict-aliasing -fno-common
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+set(KERN_I386_FLAGS
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -nostdlib
+  -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables
+  -mno-mmx -mno-sse -mno-sse2 -mno-80387 -mgeneral-regs-only
+  -fno-tree-loop-distribute-patterns -O2 -g)
+
+set(KERN_HOST_FLAGS -g)
+if(KERN_SANITIZE)
+  list(APPEND KERN_HOST_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(kern_i386_target_flags tgt)
+  target_compile_options(${tgt} PRIVATE ${KERN_COMMON_FLAGS}
+    $<$<COMPILE_LANGUAGE:CXX,C>:${KERN_I386_FLAGS}>
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-volatile>)
+  target_compile_options(${tgt} PRIVATE
+    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/i386" "SHELL:-iquote ${KERN_GEN}")
+  target_compile_definitions(${tgt} PRIVATE _KERNEL)
+endfunction()
+
+function(kern_finish_targets)
+  get_property(portable GLOBAL PROPERTY KERN_PORTABLE)
+  get_property(i386 GLOBAL PROPERTY KERN_I386)
+  get_property(host GLOBAL PROPERTY KERN_HOST)
+
+  # The banners are generated at build time.
+  add_custom_command(OUTPUT ${KERN_GEN}/vers.cc
+    COMMAND ${CMAKE_COMMAND} -E env python3 ${CMAKE_SOURCE_DIR}/tools/newvers.py
+            ${KERN_GEN}/vers.cc ${CMAKE_SOURCE_DIR}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/newvers.py ${portable} ${i386}
+    COMMENT "Generating version banner")
+  list(APPEND portable ${KERN_GEN}/vers.cc)
+
+  # Host object library: linked whole into every host test binary.
+  add_library(kern_host OBJECT ${portable} ${host})
+  target_compile_options(kern_host PRIVATE ${KERN_COMMON_FLAGS} ${KERN_HOST_FLAGS})
+  target_compile_options(kern_host PUBLIC
+    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
+  target_compile_definitions(kern_host PRIVATE _KERNEL)
+
+  if(KERN_BUILD_I386)
+    add_executable(kernel ${portable} ${i386})
+    kern_i386_target_flags(kernel)
+    set(ldscript ${KERN_SYS}/conf/ldscript.i386)
+    target_link_options(kernel PRIVATE -nostdlib -static -no-pie
+      -Wl,-T,${ldscript} -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--orphan-handling=error
+      -Wl,-Map,${CMAKE_BINARY_DIR}/kernel.map)
+    target_link_libraries(kernel PRIVATE gcc)
+    set_target_properties(kernel PROPERTIES LINK_DEPENDS ${ldscript}
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    add_custom_target(check-freestanding ALL
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_freestanding.py ${CMAKE_SOURCE_DIR}
+      COMMENT "Checking that kernel sources stay freestanding")
+  endif()
+endfunction()

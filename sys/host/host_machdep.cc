@@ -1,0 +1,126 @@
+// The host machine layer: console capture, a fake port bus, and panics that
+// become exceptions the tests can catch.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sys/cons.h"
+#include "sys/systm.h"
+#include "machine/cpufunc.h"
+#include "machine/host_console.h"
+#include "machine/md_shutdown.h"
+
+namespace kernel {
+
+// Processor identification, as the entry code fills it on i386.
+extern "C" {
+u_int cpu;
+char cpu_vendor[20];
+u_int cpu_high, cpu_id, cpu_procinfo, cpu_feature, cpu_feature2;
+}
+
+namespace {
+
+std::string console_text;
+std::string console_input;
+
+const host_port_handler *port_handler;
+
+void
+hostcn_probe(consdev *cp)
+{
+	cp->cn_pri = CN_INTERNAL;
+}
+
+void hostcn_init(consdev *) {}
+void hostcn_term(consdev *) {}
+
+void
+hostcn_putc(consdev *, int c)
+{
+	// The console layer turns "\n" into "\r\n"; keep the text readable.
+	if (c != '\r')
+		console_text.push_back(static_cast<char>(c));
+}
+
+int
+hostcn_checkc(consdev *)
+{
+	if (console_input.empty())
+		return -1;
+	int c = static_cast<unsigned char>(console_input.front());
+	console_input.erase(0, 1);
+	return c;
+}
+
+int
+hostcn_getc(consdev *cp)
+{
+	return hostcn_checkc(cp);
+}
+
+} // namespace
+
+CONS_DRIVER(host, hostcn_probe, hostcn_init, hostcn_term, hostcn_getc,
+    hostcn_checkc, hostcn_putc, nullptr);
+
+const char *
+host_console_text()
+{
+	return console_text.c_str();
+}
+
+void
+host_console_clear()
+{
+	console_text.clear();
+}
+
+void
+host_console_input(const char *s)
+{
+	console_input += s;
+}
+
+void
+host_set_port_handler(const host_port_handler *h)
+{
+	port_handler = h;
+}
+
+u_int
+host_port_in(u_int port, int width)
+{
+	if (port_handler && port_handler->in)
+		return port_handler->in(port, width);
+	return width == 1 ? 0xff : width == 2 ? 0xffff : 0xffffffff;
+}
+
+void
+host_port_out(u_int port, u_int data, int width)
+{
+	if (port_handler && port_handler->out)
+		port_handler->out(port, data, width);
+}
+
+void
+halt_forever()
+{
+	std::fprintf(stderr, "host: halt\n");
+	std::abort();
+}
+
+void
+cpu_panic_stop(const char *msg)
+{
+	throw host_panic{msg};
+}
+
+void
+host_reset_panic()
+{
+	panicstr = nullptr;
+}
+
+} // namespace kernel

@@ -1,0 +1,37 @@
+#pragma once
+// Host machine: port I/O goes to a fake bus that tests can populate; the
+// processor instructions become harmless stand-ins.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+// A test installs handlers for the ports its fake device decodes.
+struct host_port_handler {
+	u_int (*in)(u_int port, int width);
+	void (*out)(u_int port, u_int data, int width);
+};
+void host_set_port_handler(const host_port_handler *h);
+
+u_int host_port_in(u_int port, int width);
+void host_port_out(u_int port, u_int data, int width);
+
+static inline u_char inb(u_int port) { return host_port_in(port, 1); }
+static inline void outb(u_int port, u_char d) { host_port_out(port, d, 1); }
+static inline u_short inw(u_int port) { return host_port_in(port, 2); }
+static inline void outw(u_int port, u_short d) { host_port_out(port, d, 2); }
+static inline u_int inl(u_int port) { return host_port_in(port, 4); }
+static inline void outl(u_int port, u_int d) { host_port_out(port, d, 4); }
+
+static inline void disable_intr() {}
+static inline void enable_intr() {}
+[[noreturn]] void halt_forever();
+static inline void ia32_pause() {}
+
+static inline vm_offset_t
+get_current_fp()
+{
+	return reinterpret_cast<vm_offset_t>(__builtin_frame_address(0));
+}
+
+} // namespace kernel

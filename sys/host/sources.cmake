@@ -1,0 +1,1 @@
+kern_sources(HOST host_alloc.cc host_machdep.cc)

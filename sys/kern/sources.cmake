@@ -1,0 +1,12 @@
+kern_sources(
+  PORTABLE
+    init_main.cc
+    kern_environment.cc
+    kern_malloc.cc
+    kern_shutdown.cc
+    subr_module.cc
+    subr_msgbuf.cc
+    subr_param.cc
+    subr_prf.cc
+    subr_prf_format.cc
+    tty_cons.cc)

@@ -1,0 +1,52 @@
+// The four memory routines the compiler calls by their plain names. Kernel
+// image only: on the host machine they come from the C library.
+
+#include "sys/systm.h"
+
+extern "C" {
+
+void *
+memcpy(void *to, const void *from, size_t len)
+{
+	void *ret = to;
+	__asm__ __volatile__("cld; rep movsb"
+	    : "+D"(to), "+S"(from), "+c"(len) : : "memory");
+	return ret;
+}
+
+void *
+memmove(void *to, const void *from, size_t len)
+{
+	auto *d = static_cast<unsigned char *>(to);
+	auto *s = static_cast<const unsigned char *>(from);
+	if (d <= s || d >= s + len)
+		return memcpy(to, from, len);
+	// Overlap with the destination above: copy backwards.
+	d += len - 1;
+	s += len - 1;
+	__asm__ __volatile__("std; rep movsb; cld"
+	    : "+D"(d), "+S"(s), "+c"(len) : : "memory");
+	return to;
+}
+
+void *
+memset(void *b, int c, size_t len)
+{
+	void *ret = b;
+	__asm__ __volatile__("cld; rep stosb"
+	    : "+D"(b), "+c"(len) : "a"(c) : "memory");
+	return ret;
+}
+
+int
+memcmp(const void *b1, const void *b2, size_t len)
+{
+	auto *p1 = static_cast<const unsigned char *>(b1);
+	auto *p2 = static_cast<const unsigned char *>(b2);
+	for (; len; len--, p1++, p2++)
+		if (*p1 != *p2)
+			return *p1 - *p2;
+	return 0;
+}
+
+} // extern "C"

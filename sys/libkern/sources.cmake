@@ -1,0 +1,3 @@
+kern_sources(
+  PORTABLE bcopy.cc string.cc strtoq.cc
+  I386 mem.cc)

@@ -1,0 +1,63 @@
+#pragma once
+// The console layer: console drivers register in the set "cons_set"; the
+// layer picks the usable ones at cninit() and every kernel message reaches
+// them through cnputc().
+
+#include "sys/linker_set.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct consdev;
+using cn_probe_t = void(consdev *);
+using cn_init_t = void(consdev *);
+using cn_term_t = void(consdev *);
+using cn_getc_t = int(consdev *);
+using cn_checkc_t = int(consdev *);
+using cn_putc_t = void(consdev *, int);
+using cn_dbctl_t = void(consdev *, int);
+
+enum : uint16_t {
+	CN_DEAD = 0,	// unusable
+	CN_LOW = 1,
+	CN_NORMAL = 2,
+	CN_INTERNAL = 3,
+	CN_REMOTE = 4,	// high
+};
+
+enum : int { CN_FLAG_NODEBUG = 0x1, CN_FLAG_NOAVAIL = 0x4 };
+
+struct consdev {
+	cn_probe_t *cn_probe;
+	cn_init_t *cn_init;
+	cn_term_t *cn_term;
+	cn_getc_t *cn_getc;
+	cn_checkc_t *cn_checkc;
+	cn_putc_t *cn_putc;
+	cn_dbctl_t *cn_dbctl;
+	uint16_t cn_pri;
+	int cn_flags;
+	int cn_unit;
+	char cn_name[16];
+};
+
+struct tty;
+extern struct tty *constty;
+
+void cninit();
+void cninit_finish();
+void cnputc(int c);
+int cngetc();
+int cncheckc();
+void cndbctl(int on);
+int cnunavailable();
+void cnavailable(consdev *cn, int available);
+
+} // namespace kernel
+
+#define CONS_DRIVER(name, probe, init, term, getc, checkc, putc, dbctl)       \
+	static ::kernel::consdev name##_consdev = {                           \
+	    probe, init, term, getc, checkc, putc, dbctl, 0, 0, 0, #name};    \
+	DATA_SET(cons_set, name##_consdev)
+
+SET_DECLARE(cons_set, ::kernel::consdev);

@@ -1,0 +1,7 @@
+host_test(NAME kern_tests SOURCES
+  test_prf.cc
+  test_msgbuf.cc
+  test_sysinit.cc
+  test_param.cc
+  test_env.cc
+  test_module.cc)
