@@ -91,6 +91,7 @@ function(kern_finish_targets)
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     add_custom_target(check-freestanding ALL
       COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_freestanding.py ${CMAKE_SOURCE_DIR}
+              ${CMAKE_SOURCE_DIR}/tests/kernel
       COMMENT "Checking that kernel sources stay freestanding")
   endif()
 endfunction()

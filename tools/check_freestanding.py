@@ -2,7 +2,7 @@
 """Refuses host headers, standard-library containers, streams and
 exceptions in kernel sources (everything under sys/ but the host machine).
 
-usage: check_freestanding.py SOURCE_DIR
+usage: check_freestanding.py SOURCE_DIR [EXTRA_KERNEL_DIR...]
 """
 import os
 import re
@@ -17,8 +17,15 @@ STRING = re.compile(r'"(?:\\.|[^"\\])*"')
 
 
 def main():
-    top = os.path.join(sys.argv[1], "sys")
     bad = []
+    for top in [os.path.join(sys.argv[1], "sys")] + sys.argv[2:]:
+        scan(top, bad)
+    for line in bad:
+        print("check_freestanding: " + line, file=sys.stderr)
+    return 1 if bad else 0
+
+
+def scan(top, bad):
     for root, dirs, files in os.walk(top):
         rel = os.path.relpath(root, top)
         if rel == "host" or rel.startswith("host" + os.sep):
@@ -34,9 +41,6 @@ def main():
             code = STRING.sub('""', COMMENT.sub("", text))
             if name.endswith((".cc", ".h")) and EXCEPT.search(code):
                 bad.append("%s: uses exceptions" % path)
-    for line in bad:
-        print("check_freestanding: " + line, file=sys.stderr)
-    return 1 if bad else 0
 
 
 if __name__ == "__main__":

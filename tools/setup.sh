@@ -20,7 +20,7 @@ fi
 
 PKGS="
 build-essential g++-multilib gcc-multilib cmake ninja-build ccache python3
-qemu-system-x86 googletest
+qemu-system-x86 qemu-user googletest
 zlib1g-dev:i386 libssl-dev:i386 libmd-dev:i386 libbenchmark-dev:i386
 clang libclang-rt-14-dev
 "

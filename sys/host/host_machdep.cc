@@ -112,6 +112,12 @@ halt_forever()
 }
 
 void
+cpu_idle_wait()
+{
+	throw host_panic{"idle loop reached"};
+}
+
+void
 cpu_panic_stop(const char *msg)
 {
 	throw host_panic{msg};

@@ -29,6 +29,7 @@ static_assert(offsetof(msgbuf, msg_seqmod) == 24);
 extern msgbuf *msgbufp;
 extern int msgbufmapped;
 extern int msgbuftrigger;
+extern int log_open;	// 1 while the log device is open
 extern msgbuf consmsgbuf;
 
 void msgbuf_init(msgbuf *mbp, void *ptr, int size);

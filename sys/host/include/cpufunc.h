@@ -27,6 +27,8 @@ static inline void disable_intr() {}
 static inline void enable_intr() {}
 [[noreturn]] void halt_forever();
 static inline void ia32_pause() {}
+// A host test never reaches the idle loop; reaching it is a failure.
+[[noreturn]] void cpu_idle_wait();
 
 static inline vm_offset_t
 get_current_fp()

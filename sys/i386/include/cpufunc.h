@@ -66,6 +66,13 @@ halt_forever()
 		__asm__ __volatile__("cli; hlt");
 }
 
+// Waits for the next interrupt (with none enabled yet, for ever).
+static inline void
+cpu_idle_wait()
+{
+	__asm__ __volatile__("hlt");
+}
+
 static inline void
 ia32_pause()
 {

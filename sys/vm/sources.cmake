@@ -1,0 +1,1 @@
+kern_sources(PORTABLE vm_glue.cc)

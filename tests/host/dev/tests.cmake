@@ -1,0 +1,1 @@
+host_test(NAME dev_tests SOURCES test_sio_cons.cc)

@@ -1,0 +1,1 @@
+host_test(NAME i386_tests SOURCES test_pagetables.cc test_bootinfo.cc)

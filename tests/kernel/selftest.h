@@ -1,0 +1,14 @@
+#pragma once
+// Boot self-tests: kernel code that the system tests switch on with the
+// loader variable "selftest" (a comma-separated list of test names). The
+// system tests read what they print on the console.
+
+namespace kernel {
+
+// True when name is in the "selftest" list.
+bool selftest_enabled(const char *name);
+
+// Ends the emulator with a status the harness recognises as the test's own.
+[[noreturn]] void selftest_exit(bool passed);
+
+} // namespace kernel

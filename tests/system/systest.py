@@ -1,0 +1,73 @@
+"""A small runner for system tests: each test is a function taking the
+machine description; a failure shows the console log of the boot."""
+import argparse
+import os
+import sys
+import tempfile
+import traceback
+
+import qemu_run
+
+
+class Failure(Exception):
+    pass
+
+
+class Machine:
+    def __init__(self, args):
+        self.kernel = args.kernel
+        self.loader = args.loader
+        self.qemu = args.qemu
+        self.tmp = tempfile.mkdtemp(prefix="systest-")
+
+    def boot(self, append="", modules=(), marker=None, timeout=60,
+             kernel=None, **kw):
+        return qemu_run.boot(self.qemu, self.loader, kernel or self.kernel,
+                             append=append, modules=modules, marker=marker,
+                             timeout=timeout, **kw)
+
+    def file(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+
+def check(cond, result, what):
+    if not cond:
+        raise Failure("%s\n%s" % (what, result.report()))
+
+
+def lines_in_order(result, expected):
+    """Checks that every expected line appears, in this order."""
+    lines = result.output.splitlines()
+    at = 0
+    for want in expected:
+        try:
+            at = lines.index(want, at) + 1
+        except ValueError:
+            raise Failure("missing, or out of order: %r\n%s" % (want, result.report()))
+
+
+def main(tests):
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kernel", required=True)
+    ap.add_argument("--loader", required=True)
+    ap.add_argument("--qemu", required=True)
+    ap.add_argument("-k", help="run only tests whose name contains this")
+    args = ap.parse_args()
+    machine = Machine(args)
+    failed = 0
+    for test in tests:
+        if args.k and args.k not in test.__name__:
+            continue
+        try:
+            test(machine)
+            print("PASS %s" % test.__name__)
+        except Failure as e:
+            failed += 1
+            print("FAIL %s\n%s" % (test.__name__, e))
+        except Exception:
+            failed += 1
+            print("FAIL %s\n%s" % (test.__name__, traceback.format_exc()))
+    sys.exit(1 if failed else 0)

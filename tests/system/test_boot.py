@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""The kernel boots, prints both banners and runs its registrations in
+order, merging those added during the run."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_banners(m):
+    r = m.boot(marker=r"^Quilmar \S+ #\d+: .*\n    \S+@\S+:\S+\n")
+    check(r.reason == "marker", r, "the version banner never appeared")
+    lines = r.output.splitlines()
+    check("Copyright (c) 2026 The Quilmar Project." in lines, r, "no copyright banner")
+    copyright_at = lines.index("Copyright (c) 2026 The Quilmar Project.")
+    version_at = next(i for i, l in enumerate(lines) if l.startswith("Quilmar "))
+    check(copyright_at < version_at, r, "the copyright banner must come first")
+    check("panic" not in r.output, r, "unexpected panic")
+
+
+def test_idles_after_startup(m):
+    # With nothing left to run, process 0 stays in its loop: no panic, no
+    # exit, until the time-out.
+    r = m.boot(timeout=4)
+    check(r.reason == "timeout", r, "the kernel should idle after start-up")
+    check("Shouldn't get here!" not in r.output, r, "the sequencer ran off its list")
+
+
+def test_registration_order_and_merge(m):
+    r = m.boot(append="selftest=sysinit", marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: sysinit tunables",
+        "Copyright (c) 2026 The Quilmar Project.",
+        "selftest: sysinit after-banners",
+        "selftest: sysinit adder",
+        # Added during the settings phase with an earlier phase: runs at
+        # once, before the rest of the settings phase.
+        "selftest: sysinit merged-early",
+        "selftest: sysinit settings-last",
+        "selftest: sysinit lock",
+        # Added with a later phase: runs in its sorted place.
+        "selftest: sysinit merged-late",
+        "selftest: sysinit kld-middle",
+        "selftest: done",
+    ])
+    lines = r.output.splitlines()
+    adder = lines.index("selftest: sysinit adder")
+    check(lines[adder + 1] == "selftest: sysinit merged-early", r,
+          "the earlier-phase registration must run right after its adder")
+
+
+def test_silent_without_selftest(m):
+    r = m.boot(timeout=4)
+    check("selftest:" not in r.output, r, "self-tests must stay silent unless asked")
+
+
+if __name__ == "__main__":
+    main([test_banners, test_idles_after_startup,
+          test_registration_order_and_merge, test_silent_without_selftest])

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Boots the kernel under QEMU and watches its serial console.
+
+As a program it boots the default set-up with the console on the terminal:
+    tools/qemu_run.py [--kernel K] [--loader L] [--append "args"] [--module F]...
+As a module it gives the system tests `boot()`, which ends on a marker, a
+panic, QEMU's exit or a time-out, and returns what the console showed.
+
+KVM is used when /dev/kvm is usable, plain emulation otherwise.
+"""
+import argparse
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_BUILD = os.path.join(TOP, "build", "default")
+# A processor model with the features the kernel reads (PSE, PGE, TSC,
+# CPUID leaves 0 and 1); named so both accelerators present the same one.
+CPU_MODEL = "pentium3"
+MEMORY_MB = 128
+DEBUG_EXIT = ["-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+# A self-test writes 0x10 (passed) or 0x11 (failed) to the debug-exit port.
+EXIT_PASSED = (0x10 << 1) | 1
+EXIT_FAILED = (0x11 << 1) | 1
+PANIC = re.compile(r"^panic: .*$", re.M)
+
+
+def kvm_usable():
+    return os.access("/dev/kvm", os.R_OK | os.W_OK)
+
+
+def qemu_command(qemu, loader, kernel, append="", modules=(), accel=None,
+                 memory_mb=MEMORY_MB, extra=()):
+    accel = accel or ("kvm" if kvm_usable() else "tcg")
+    initrd = ",".join([kernel] + list(modules))
+    cmd = [qemu, "-M", "pc", "-accel", accel, "-cpu", CPU_MODEL,
+           "-m", str(memory_mb), "-display", "none", "-no-reboot",
+           "-serial", "stdio", "-monitor", "none"] + DEBUG_EXIT + [
+           "-kernel", loader, "-initrd", initrd]
+    if append:
+        cmd += ["-append", append]
+    return cmd + list(extra)
+
+
+class Result:
+    def __init__(self, output, reason, status, elapsed, command):
+        self.output = output      # console text, "\r" removed
+        self.reason = reason      # "marker", "panic", "exit", "timeout"
+        self.status = status      # QEMU's exit status, or None
+        self.elapsed = elapsed
+        self.command = command
+
+    def report(self):
+        return ("QEMU ended by %s (status %s) after %.1fs\ncommand: %s\n"
+                "---- console ----\n%s\n---- end ----" % (
+                    self.reason, self.status, self.elapsed,
+                    " ".join(self.command), self.output))
+
+
+def boot(qemu, loader, kernel, append="", modules=(), marker=None,
+         timeout=60, accel=None, memory_mb=MEMORY_MB, extra=()):
+    """Boots and reads the console until `marker` (a regular expression)
+    appears, a panic is printed, QEMU exits, or `timeout` seconds pass."""
+    cmd = qemu_command(qemu, loader, kernel, append, modules, accel,
+                       memory_mb, extra)
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = b""
+    reason = None
+    marker_re = re.compile(marker, re.M) if marker else None
+    fd = proc.stdout.fileno()
+    try:
+        while True:
+            left = timeout - (time.monotonic() - start)
+            if left <= 0:
+                reason = "timeout"
+                break
+            ready, _, _ = select.select([fd], [], [], min(left, 0.5))
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    reason = "exit"
+                    break
+                out += chunk
+                text = out.decode("latin-1").replace("\r", "")
+                if marker_re and marker_re.search(text):
+                    reason = "marker"
+                    # A guest that ends itself right after the marker
+                    # still reports its status.
+                    try:
+                        proc.wait(timeout=2)
+                    except subprocess.TimeoutExpired:
+                        pass
+                    break
+                if PANIC.search(text):
+                    # Let the rest of the report arrive.
+                    time.sleep(0.3)
+                    try:
+                        while select.select([fd], [], [], 0.1)[0]:
+                            chunk = os.read(fd, 65536)
+                            if not chunk:
+                                break
+                            out += chunk
+                    except OSError:
+                        pass
+                    reason = "panic"
+                    break
+            elif proc.poll() is not None:
+                reason = "exit"
+                break
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        status = proc.wait()
+    text = out.decode("latin-1").replace("\r", "")
+    return Result(text, reason, status, time.monotonic() - start, cmd)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--kernel", default=os.path.join(DEFAULT_BUILD, "kernel"))
+    ap.add_argument("--loader", default=os.path.join(DEFAULT_BUILD, "boot", "loader"))
+    ap.add_argument("--qemu", default=shutil.which("qemu-system-i386") or "qemu-system-i386")
+    ap.add_argument("--append", default="", help="boot flags and name=value variables")
+    ap.add_argument("--module", action="append", default=[], help="further module files")
+    ap.add_argument("--accel", choices=["kvm", "tcg"], help="default: kvm when usable")
+    ap.add_argument("--memory", type=int, default=MEMORY_MB, help="MiB")
+    args = ap.parse_args()
+    for f in [args.kernel, args.loader]:
+        if not os.path.exists(f):
+            sys.exit("qemu_run: %s is missing: build first (cmake --preset default && "
+                     "cmake --build --preset default)" % f)
+    cmd = qemu_command(args.qemu, args.loader, args.kernel, args.append,
+                       args.module, args.accel, args.memory)
+    print("qemu_run: %s\n(quit with Ctrl-C)" % " ".join(cmd), file=sys.stderr)
+    try:
+        os.execvp(cmd[0], cmd)
+    except OSError as e:
+        sys.exit("qemu_run: %s" % e)
+
+
+if __name__ == "__main__":
+    main()

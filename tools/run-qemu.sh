@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds what is missing and boots the kernel in QEMU with the default
+# set-up; the serial console is this terminal (quit with Ctrl-C).
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+[ -d build/default ] || cmake --preset default >/dev/null
+cmake --build --preset default --target kernel loader >/dev/null
+exec python3 tools/qemu_run.py "$@"
