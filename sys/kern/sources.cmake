@@ -9,4 +9,5 @@ kern_sources(
     subr_param.cc
     subr_prf.cc
     subr_prf_format.cc
+    subr_stack_trace.cc
     tty_cons.cc)

@@ -4,4 +4,5 @@ host_test(NAME kern_tests SOURCES
   test_sysinit.cc
   test_param.cc
   test_env.cc
-  test_module.cc)
+  test_module.cc
+  test_stack.cc)
