@@ -202,7 +202,8 @@ struct metadata_writer {
 		auto *w = reinterpret_cast<uint32_t *>(phys(at));
 		w[0] = type;
 		w[1] = len;
-		memcpy(w + 2, data, len);
+		if (len != 0)
+			memcpy(w + 2, data, len);
 		memset(phys(at + 8 + len), 0, need - 8 - len);
 		at += need;
 	}

@@ -13,5 +13,6 @@ execute_process(COMMAND ${probe_dir}/probe RESULT_VARIABLE runs
 if(NOT runs STREQUAL "0")
   find_program(QEMU_I386 qemu-i386 REQUIRED)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_I386})
+  add_compile_definitions(KERN_HOST_EMULATED)
   message(STATUS "32-bit programs run under ${QEMU_I386}")
 endif()

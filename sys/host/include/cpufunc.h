@@ -30,7 +30,8 @@ static inline void ia32_pause() {}
 // A host test never reaches the idle loop; reaching it is a failure.
 [[noreturn]] void cpu_idle_wait();
 
-static inline vm_offset_t
+// Always inlined: the caller's own frame pointer is the one wanted.
+__attribute__((always_inline)) static inline vm_offset_t
 get_current_fp()
 {
 	return reinterpret_cast<vm_offset_t>(__builtin_frame_address(0));

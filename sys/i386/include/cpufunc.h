@@ -79,7 +79,8 @@ ia32_pause()
 	__asm__ __volatile__("pause");
 }
 
-static inline vm_offset_t
+// Always inlined: the caller's own frame pointer is the one wanted.
+__attribute__((always_inline)) static inline vm_offset_t
 get_current_fp()
 {
 	vm_offset_t fp;

@@ -19,7 +19,8 @@ struct Block {
 		words.push_back(len);
 		size_t at = words.size();
 		words.resize(at + (len + 3) / 4);
-		std::memcpy(&words[at], data, len);
+		if (len != 0)
+			std::memcpy(&words[at], data, len);
 	}
 	void str(uint32_t type, const char *s) { put(type, s, std::strlen(s) + 1); }
 	void word(uint32_t type, uint32_t v) { put(type, &v, 4); }
