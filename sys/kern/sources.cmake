@@ -3,9 +3,14 @@ kern_sources(
     init_main.cc
     kern_environment.cc
     kern_malloc.cc
+    kern_prot.cc
     kern_shutdown.cc
+    kern_sysctl.cc
+    kern_sysctl_nodes.cc
+    kern_sysctl_req.cc
     subr_module.cc
     subr_msgbuf.cc
+    subr_msgbuf_sysctl.cc
     subr_param.cc
     subr_prf.cc
     subr_prf_format.cc

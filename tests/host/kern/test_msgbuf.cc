@@ -10,7 +10,9 @@
 #include "sys/msgbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "sys/sysctl.h"
 #include "machine/host_console.h"
+#include "sysctl_fixture.h"
 
 using namespace kernel;
 
@@ -235,4 +237,32 @@ TEST_F(MsgbufTest, Hexdump)
 	host_console_clear();
 	hexdump(data, 2, nullptr, HD_OMIT_COUNT | HD_OMIT_HEX);
 	EXPECT_STREQ(host_console_text(), "  |AB              |\n");
+}
+
+TEST_F(MsgbufTest, ReadAndClearThroughSysctl)
+{
+	register_static_sysctls_once();
+	for (char c : std::string("via sysctl\n"))
+		msgbuf_addchar(msgbufp, c);
+	std::vector<char> out(40000);
+	size_t len = out.size(), got = 0;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "kern.msgbuf", out.data(), &len, nullptr, 0, &got, 0), 0);
+	ASSERT_EQ(got, 32740u);	// the whole ring, oldest byte first
+	EXPECT_EQ(std::string(out.data() + got - 11, 11), "via sysctl\n");
+	EXPECT_EQ(msgbuf_getcount(msgbufp), 11u);	// the log reader's bytes stay
+
+	int one = 1;
+	securelevel = 2;
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "kern.msgbuf_clear", nullptr, nullptr, &one,
+	    sizeof(one), nullptr, 0), EPERM);
+	EXPECT_EQ(msgbuf_getcount(msgbufp), 11u);
+	securelevel = 1;
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "kern.msgbuf_clear", nullptr, nullptr, &one,
+	    sizeof(one), nullptr, 0), 0);
+	securelevel = -1;
+	EXPECT_EQ(msgbuf_getcount(msgbufp), 0u);
+	int v = -1;
+	len = sizeof(v);
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "kern.msgbuf_clear", &v, &len, nullptr, 0, nullptr, 0), 0);
+	EXPECT_EQ(v, 0);	// the switch falls back
 }

@@ -5,4 +5,5 @@ host_test(NAME kern_tests SOURCES
   test_param.cc
   test_env.cc
   test_module.cc
-  test_stack.cc)
+  test_stack.cc
+  test_sysctl.cc)

@@ -1,0 +1,22 @@
+#!/usr/bin/env python3
+"""The sysctl tree in the booted kernel: names to numbers, reads, and the
+message buffer through kern.msgbuf."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_sysctl_reads(m):
+    r = m.boot(append="selftest=sysctl", marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: sysctl name2oid kern.secureconsole error 0: 1 39",
+        "selftest: sysctl kern.secureconsole error 0 value 1",
+        "selftest: sysctl kern.msgbuf error 0 banner yes",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_sysctl_reads])
