@@ -1,16 +1,30 @@
-// The kernel environment, static mode: lookups read the loader's block in
-// place. The dynamic table and the kenv system call come with kernel malloc's
-// full form.
+// The kernel environment. Until the end of the kernel-memory phase lookups
+// read the loader's block in place (static mode); from then on a table of
+// private copies serves every read and write (dynamic mode).
+//
+// kenv_lock guards the dynamic table: shared for lookups, exclusive for
+// changes. Strings leave the table before they are freed, and lookups hand
+// out private copies, so no caller holds a reference into the table.
 
 #include "sys/kenv.h"
+#include "sys/kernel.h"
 #include "sys/libkern.h"
+#include "sys/malloc.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
+MALLOC_DEFINE(M_KENV, "kenv", "kernel environment");
+
 char *kern_envp;
 int envmode = 0;
 char static_env[2] = {0, 0};
+char **kenvp;		// the dynamic table, null-terminated; null before
+static bool dynamic_kenv;
+
+// Longest value a lookup returns, terminator included; longer loader
+// strings are truncated rather than overrun the buffer.
+constexpr size_t KENV_LOOKUP_BUF = 258;
 
 char *
 kernenv_next(char *cp)
@@ -44,22 +58,131 @@ getenv_static(const char *name)
 	return nullptr;
 }
 
+// The slot of name in the dynamic table, or null.
+static char **
+find_dynamic(const char *name)
+{
+	size_t len = strlen(name);
+	for (char **cpp = kenvp; *cpp != nullptr; cpp++)
+		if (strncmp(*cpp, name, len) == 0 && (*cpp)[len] == '=')
+			return cpp;
+	return nullptr;
+}
+
 char *
 getenv(const char *name)
 {
-	return getenv_static(name);
+	if (!dynamic_kenv)
+		return getenv_static(name);
+	char buf[KENV_LOOKUP_BUF];
+	size_t len;
+	{
+		char **cpp = find_dynamic(name);
+		if (cpp == nullptr)
+			return nullptr;
+		len = strlcpy(buf, *cpp + strlen(name) + 1, sizeof(buf));
+		if (len >= sizeof(buf))
+			len = sizeof(buf) - 1;
+	}
+	auto *ret = static_cast<char *>(malloc(len + 1, M_KENV, M_WAITOK));
+	bcopy(buf, ret, len + 1);
+	return ret;
 }
 
 void
-freeenv(char *)
+freeenv(char *env)
 {
 	// Static values point into the loader's block: nothing to free.
+	if (dynamic_kenv)
+		free(env, M_KENV);
 }
 
 int
 testenv(const char *name)
 {
-	return getenv_static(name) != nullptr;
+	if (!dynamic_kenv)
+		return getenv_static(name) != nullptr;
+	return find_dynamic(name) != nullptr;
+}
+
+void
+init_dynamic_kenv(void *)
+{
+	kenvp = static_cast<char **>(
+	    malloc((KENV_SIZE + 1) * sizeof(char *), M_KENV, M_WAITOK | M_ZERO));
+	int i = 0;
+	// Entries beyond the table's size are dropped; the loader's strings
+	// themselves are kept whole.
+	for (char *cp = kern_envp; cp != nullptr && *cp != '\0' && i < KENV_SIZE;
+	    cp = kernenv_next(cp)) {
+		size_t len = strlen(cp) + 1;
+		kenvp[i] = static_cast<char *>(malloc(len, M_KENV, M_WAITOK));
+		bcopy(cp, kenvp[i++], len);
+	}
+	kenvp[i] = nullptr;
+	dynamic_kenv = true;
+}
+SYSINIT(kenv, SI_SUB_KMEM, SI_ORDER_ANY, init_dynamic_kenv, nullptr);
+
+int
+setenv(const char *name, const char *value)
+{
+	if (!dynamic_kenv)
+		panic("%s: called before SI_SUB_KMEM", "setenv");
+	size_t namelen = strlen(name) + 1;
+	size_t vallen = strlen(value) + 1;
+	if (namelen > KENV_MNAMELEN || vallen > KENV_MVALLEN)
+		return -1;
+	auto *buf = static_cast<char *>(malloc(namelen + vallen, M_KENV, M_WAITOK));
+	snprintf(buf, namelen + vallen, "%s=%s", name, value);
+
+	char *oldenv = nullptr;
+	char **cpp = find_dynamic(name);
+	if (cpp != nullptr) {
+		oldenv = *cpp;
+		*cpp = buf;
+	} else {
+		int i = 0;
+		while (kenvp[i] != nullptr)
+			i++;
+		if (i >= KENV_SIZE) {
+			free(buf, M_KENV);
+			return -1;
+		}
+		kenvp[i] = buf;
+		kenvp[i + 1] = nullptr;
+	}
+	if (oldenv != nullptr)
+		free(oldenv, M_KENV);
+	return 0;
+}
+
+int
+unsetenv(const char *name)
+{
+	if (!dynamic_kenv)
+		panic("%s: called before SI_SUB_KMEM", "unsetenv");
+	char **cpp = find_dynamic(name);
+	if (cpp == nullptr)
+		return -1;
+	char *oldenv = *cpp;
+	// Close the gap, keeping the order.
+	for (; cpp[0] != nullptr; cpp++)
+		cpp[0] = cpp[1];
+	free(oldenv, M_KENV);
+	return 0;
+}
+
+void
+kenv_forget_dynamic_for_test()
+{
+	if (kenvp != nullptr) {
+		for (char **cpp = kenvp; *cpp; cpp++)
+			free(*cpp, M_KENV);
+		free(kenvp, M_KENV);
+	}
+	kenvp = nullptr;
+	dynamic_kenv = false;
 }
 
 int
@@ -137,6 +260,38 @@ getenv_ulong(const char *name, unsigned long *data)
 	if (rval)
 		*data = static_cast<unsigned long>(tmp);
 	return rval;
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+void
+tunable_int_init(void *data)
+{
+	auto *d = static_cast<tunable_int *>(data);
+	TUNABLE_INT_FETCH(d->path, d->var);
+}
+
+void
+tunable_long_init(void *data)
+{
+	auto *d = static_cast<tunable_long *>(data);
+	TUNABLE_LONG_FETCH(d->path, d->var);
+}
+
+void
+tunable_ulong_init(void *data)
+{
+	auto *d = static_cast<tunable_ulong *>(data);
+	TUNABLE_ULONG_FETCH(d->path, d->var);
+}
+
+void
+tunable_str_init(void *data)
+{
+	auto *d = static_cast<tunable_str *>(data);
+	TUNABLE_STR_FETCH(d->path, d->var, d->size);
 }
 
 } // namespace kernel

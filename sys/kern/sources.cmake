@@ -8,6 +8,7 @@ kern_sources(
     kern_sysctl.cc
     kern_sysctl_nodes.cc
     kern_sysctl_req.cc
+    subr_hints.cc
     subr_module.cc
     subr_msgbuf.cc
     subr_msgbuf_sysctl.cc

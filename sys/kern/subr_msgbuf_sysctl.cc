@@ -1,5 +1,6 @@
 // The message buffer and console-logging knobs in the sysctl tree.
 
+#include "sys/kenv.h"
 #include "sys/msgbuf.h"
 #include "sys/priv.h"
 #include "sys/sysctl.h"
@@ -16,8 +17,10 @@ int unprivileged_read_msgbuf = 1;
 
 SYSCTL_INT(_kern, OID_AUTO, log_wakeups_per_second, CTLFLAG_RW,
     &log_wakeups_per_second, 0, "");
+TUNABLE_INT("kern.log_console_output", &log_console_output);
 SYSCTL_INT(_kern, OID_AUTO, log_console_output, CTLFLAG_RW, &log_console_output, 0,
     "Duplicate console output to the syslog.");
+TUNABLE_INT("kern.always_console_output", &always_console_output);
 SYSCTL_INT(_kern, OID_AUTO, always_console_output, CTLFLAG_RW, &always_console_output, 0,
     "Always output to console despite TIOCCONS.");
 SYSCTL_INT(_security_wlt, OID_AUTO, unprivileged_read_msgbuf, CTLFLAG_RW,

@@ -44,3 +44,7 @@
 #ifndef nitems
 #define nitems(a) (sizeof(a) / sizeof((a)[0]))
 #endif
+
+// Token pasting after expansion (the C library's __CONCAT may not expand).
+#define KERN_CONCAT1(x, y) x##y
+#define KERN_CONCAT(x, y) KERN_CONCAT1(x, y)

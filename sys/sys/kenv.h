@@ -1,6 +1,7 @@
 #pragma once
 // The kernel environment: name=value strings from the boot loader.
 
+#include "sys/kernel.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -20,6 +21,30 @@ int getenv_long(const char *name, long *data);
 int getenv_ulong(const char *name, unsigned long *data);
 char *kernenv_next(char *cp);
 
+// Dynamic table: sizes of its entries and of the table.
+constexpr size_t KENV_MNAMELEN = 128;	// name, terminator included
+constexpr size_t KENV_MVALLEN = 128;	// value, terminator included
+constexpr int KENV_SIZE = 512;
+extern char **kenvp;
+void init_dynamic_kenv(void *);
+// 0, or -1 when a length limit is exceeded or the table is full.
+int setenv(const char *name, const char *value);
+// 0, or -1 when name is absent.
+int unsetenv(const char *name);
+// Back to static mode, freeing the table (host tests only).
+void kenv_forget_dynamic_for_test();
+
+// Tunables: variables a loader variable of the same name may override,
+// read once in the tunables phase.
+struct tunable_int { const char *path; int *var; };
+struct tunable_long { const char *path; long *var; };
+struct tunable_ulong { const char *path; unsigned long *var; };
+struct tunable_str { const char *path; char *var; int size; };
+void tunable_int_init(void *);
+void tunable_long_init(void *);
+void tunable_ulong_init(void *);
+void tunable_str_init(void *);
+
 #define TUNABLE_INT_FETCH(path, var) ::kernel::getenv_int((path), (var))
 #define TUNABLE_LONG_FETCH(path, var) ::kernel::getenv_long((path), (var))
 #define TUNABLE_ULONG_FETCH(path, var) ::kernel::getenv_ulong((path), (var))
@@ -27,3 +52,24 @@ char *kernenv_next(char *cp);
 #define TUNABLE_STR_FETCH(path, var, size) ::kernel::getenv_string((path), (var), (size))
 
 } // namespace kernel
+
+#define TUNABLE_INT(path, var)                                                \
+	static ::kernel::tunable_int KERN_CONCAT(__tunable_int_, __LINE__) = {path, var}; \
+	SYSINIT(KERN_CONCAT(__Tunable_init_, __LINE__), ::kernel::SI_SUB_TUNABLES, \
+	    ::kernel::SI_ORDER_MIDDLE, ::kernel::tunable_int_init,            \
+	    &KERN_CONCAT(__tunable_int_, __LINE__))
+#define TUNABLE_LONG(path, var)                                               \
+	static ::kernel::tunable_long KERN_CONCAT(__tunable_long_, __LINE__) = {path, var}; \
+	SYSINIT(KERN_CONCAT(__Tunable_init_, __LINE__), ::kernel::SI_SUB_TUNABLES, \
+	    ::kernel::SI_ORDER_MIDDLE, ::kernel::tunable_long_init,           \
+	    &KERN_CONCAT(__tunable_long_, __LINE__))
+#define TUNABLE_ULONG(path, var)                                              \
+	static ::kernel::tunable_ulong KERN_CONCAT(__tunable_ulong_, __LINE__) = {path, var}; \
+	SYSINIT(KERN_CONCAT(__Tunable_init_, __LINE__), ::kernel::SI_SUB_TUNABLES, \
+	    ::kernel::SI_ORDER_MIDDLE, ::kernel::tunable_ulong_init,          \
+	    &KERN_CONCAT(__tunable_ulong_, __LINE__))
+#define TUNABLE_STR(path, var, size)                                          \
+	static ::kernel::tunable_str KERN_CONCAT(__tunable_str_, __LINE__) = {path, var, size}; \
+	SYSINIT(KERN_CONCAT(__Tunable_init_, __LINE__), ::kernel::SI_SUB_TUNABLES, \
+	    ::kernel::SI_ORDER_MIDDLE, ::kernel::tunable_str_init,            \
+	    &KERN_CONCAT(__tunable_str_, __LINE__))

@@ -1,10 +1,13 @@
 // Static kernel environment lookups and number parsing.
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "env_fixture.h"
 #include "sys/kenv.h"
 #include "sys/systm.h"
+#include "machine/md_shutdown.h"
 
 using namespace kernel;
 
@@ -75,4 +78,102 @@ TEST(Kenv, NextWalksTheBlock)
 	EXPECT_STREQ(cp, "b=2");
 	EXPECT_EQ(kernenv_next(cp), nullptr);
 	EXPECT_EQ(kernenv_next(nullptr), nullptr);
+}
+
+namespace {
+
+struct DynamicEnv {
+	StaticEnv env;
+	explicit DynamicEnv(std::vector<std::string> entries) : env(entries)
+	{
+		init_dynamic_kenv(nullptr);
+	}
+	~DynamicEnv() { kenv_forget_dynamic_for_test(); }
+};
+
+} // namespace
+
+TEST(KenvDynamic, CopiesTheLoaderBlock)
+{
+	DynamicEnv d({"a=1", "bb=22"});
+	char *v = kernel::getenv("bb");
+	ASSERT_NE(v, nullptr);
+	EXPECT_STREQ(v, "22");
+	EXPECT_NE(v, d.env.block.data() + 7);	// a private copy
+	freeenv(v);
+	EXPECT_EQ(kernel::getenv("b"), nullptr);
+	EXPECT_EQ(testenv("a"), 1);
+}
+
+TEST(KenvDynamic, SetReplaceUnset)
+{
+	DynamicEnv d({"a=1"});
+	EXPECT_EQ(kernel::setenv("a", "2"), 0);
+	EXPECT_EQ(kernel::setenv("c", "3"), 0);
+	char *v = kernel::getenv("a");
+	EXPECT_STREQ(v, "2");
+	freeenv(v);
+	EXPECT_EQ(kernel::unsetenv("a"), 0);
+	EXPECT_EQ(kernel::unsetenv("a"), -1);
+	EXPECT_EQ(testenv("a"), 0);
+	EXPECT_STREQ(kenvp[0], "c=3");	// order kept
+	EXPECT_EQ(kenvp[1], nullptr);
+	std::string longname(128, 'n'), longvalue(128, 'v');
+	EXPECT_EQ(kernel::setenv(longname.c_str(), "x"), -1);
+	EXPECT_EQ(kernel::setenv("x", longvalue.c_str()), -1);
+	EXPECT_EQ(kernel::setenv(longname.substr(1).c_str(), longvalue.substr(1).c_str()), 0);
+}
+
+TEST(KenvDynamic, TableFullButReplaceStillWorks)
+{
+	DynamicEnv d({});
+	char name[16];
+	for (int i = 0; i < 512; i++) {
+		kernel::snprintf(name, sizeof(name), "v%d", i);
+		ASSERT_EQ(kernel::setenv(name, "x"), 0) << i;
+	}
+	EXPECT_EQ(kernel::setenv("one-more", "x"), -1);
+	EXPECT_EQ(kernel::setenv("v7", "y"), 0);
+	char *v = kernel::getenv("v7");
+	EXPECT_STREQ(v, "y");
+	freeenv(v);
+}
+
+TEST(KenvDynamic, LongLoaderValuesAreTruncatedOnLookup)
+{
+	std::string value(400, 'z');
+	DynamicEnv d({"long=" + value});
+	char *v = kernel::getenv("long");
+	ASSERT_NE(v, nullptr);
+	EXPECT_EQ(std::string(v), value.substr(0, 257));
+	freeenv(v);
+}
+
+TEST(KenvDynamic, ChangesBeforeTheTablePanic)
+{
+	kenv_forget_dynamic_for_test();
+	try {
+		kernel::setenv("a", "b");
+		ADD_FAILURE() << "setenv before the table must panic";
+	} catch (const host_panic &p) {
+		EXPECT_STREQ(p.message, "setenv: called before SI_SUB_KMEM");
+	}
+	host_reset_panic();
+}
+
+TEST(Tunables, InitialisersReadTheirVariables)
+{
+	StaticEnv env({"t.int=16k", "t.bad=16kb", "t.lone=k", "t.str=hello"});
+	int i = 5, bad = 5, lone = 5;
+	char buf[4];
+	tunable_int ti = {"t.int", &i}, tb = {"t.bad", &bad}, tl = {"t.lone", &lone};
+	tunable_str ts = {"t.str", buf, sizeof(buf)};
+	tunable_int_init(&ti);
+	tunable_int_init(&tb);
+	tunable_int_init(&tl);
+	tunable_str_init(&ts);
+	EXPECT_EQ(i, 16384);
+	EXPECT_EQ(bad, 5);
+	EXPECT_EQ(lone, 5);
+	EXPECT_STREQ(buf, "hel");
 }

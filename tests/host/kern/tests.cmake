@@ -6,4 +6,5 @@ host_test(NAME kern_tests SOURCES
   test_env.cc
   test_module.cc
   test_stack.cc
-  test_sysctl.cc)
+  test_sysctl.cc
+  test_hints.cc)
