@@ -2,6 +2,7 @@ kern_sources(
   PORTABLE
     init_main.cc
     kern_environment.cc
+    subr_kobj.cc
     kern_malloc.cc
     kern_prot.cc
     kern_shutdown.cc

@@ -7,4 +7,5 @@ host_test(NAME kern_tests SOURCES
   test_module.cc
   test_stack.cc
   test_sysctl.cc
-  test_hints.cc)
+  test_hints.cc
+  test_kobj.cc)
