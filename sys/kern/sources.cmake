@@ -15,6 +15,7 @@ kern_sources(
     subr_msgbuf_sysctl.cc
     subr_param.cc
     subr_prf.cc
+    subr_rman.cc
     subr_prf_format.cc
     subr_stack_trace.cc
     tty_cons.cc)

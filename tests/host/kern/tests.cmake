@@ -8,4 +8,5 @@ host_test(NAME kern_tests SOURCES
   test_stack.cc
   test_sysctl.cc
   test_hints.cc
-  test_kobj.cc)
+  test_kobj.cc
+  test_rman.cc)
