@@ -1,1 +1,1 @@
-kern_sources(HOST host_alloc.cc host_machdep.cc)
+kern_sources(HOST host_alloc.cc host_machdep.cc host_sched.cc host_swtch.S)

@@ -1,12 +1,30 @@
 kern_sources(
   PORTABLE
     init_main.cc
+    kern_condvar.cc
     kern_environment.cc
+    kern_exit.cc
+    kern_fork.cc
+    kern_idle.cc
+    kern_kthread.cc
     kern_malloc.cc
+    kern_mtxpool.cc
+    kern_mutex.cc
+    kern_proc.cc
     kern_shutdown.cc
+    kern_switch.cc
+    kern_sx.cc
+    kern_synch.cc
+    kern_thread.cc
+    kern_timeout.cc
+    sched_4bsd.cc
+    subr_trap.cc
     subr_module.cc
     subr_msgbuf.cc
     subr_param.cc
+    subr_pcpu.cc
     subr_prf.cc
     subr_prf_format.cc
+    subr_sleepqueue.cc
+    subr_turnstile.cc
     tty_cons.cc)
