@@ -11,6 +11,7 @@ kern_sources(
     i386/exception.S
     i386/support.S
     i386/swtch.S
+    i386/autoconf.cc
     i386/early_alloc.cc
     i386/machdep.cc
     i386/trap.cc

@@ -24,7 +24,8 @@ int
 kthread_create(void (*func)(void *), void *arg, proc **newpp, int flags,
     int pages, const char *fmt, ...)
 {
-	if (thread0.td_sleepqueue == nullptr)
+	// Process 0 is set up by proc0_init.
+	if (proc0.p_state != PRS_NORMAL)
 		panic("kthread_create called too soon");
 	proc *p2;
 	int error = fork1(&thread0, RFMEM | RFFDG | RFPROC | RFSTOPPED | flags,

@@ -202,7 +202,7 @@ wrmsr(u_int msr, uint64_t v)
 static inline void
 lidt(const void *r)
 {
-	__asm__ __volatile__("lidt (%0)" : : "r"(r));
+	__asm__ __volatile__("lidt (%0)" : : "r"(r) : "memory");
 }
 
 static inline void
