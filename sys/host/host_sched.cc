@@ -86,6 +86,16 @@ host_run_threads()
 }
 
 void
+host_yield()
+{
+	thread *td = curthread;
+	mtx_lock_spin(&sched_lock);
+	sched_prio(td, PRI_MAX_TIMESHARE);
+	mi_switch(SW_VOL, nullptr);
+	mtx_unlock_spin(&sched_lock);
+}
+
+void
 host_set_cpuid(const host_cpuid_leaf *table, int count)
 {
 	cpuid_table = table;

@@ -66,9 +66,13 @@ msleep(void *ident, mtx *mtx, int priority, const char *wmesg, int timo)
 	if (timo)
 		sleepq_set_timeout(ident, timo);
 
-	mtx_lock_spin(&sched_lock);
-	sched_prio(td, priority & PRIMASK);
-	mtx_unlock_spin(&sched_lock);
+	// Priority 0 would make the sleeper the most urgent thread of the
+	// system; it means "no change" instead.
+	if ((priority & PRIMASK) != 0) {
+		mtx_lock_spin(&sched_lock);
+		sched_prio(td, priority & PRIMASK);
+		mtx_unlock_spin(&sched_lock);
+	}
 
 	int rval;
 	if (timo && catch_sig)

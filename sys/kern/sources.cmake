@@ -11,6 +11,7 @@ kern_sources(
     kern_mtxpool.cc
     kern_mutex.cc
     kern_proc.cc
+    kern_sema.cc
     kern_shutdown.cc
     kern_switch.cc
     kern_sx.cc

@@ -176,8 +176,10 @@ enum : int {
 enum : int { RFFDG = 0x4, RFPROC = 0x10, RFMEM = 0x20, RFSTOPPED = 0x20000,
 	RFHIGHPID = 0x40000 };
 
-enum : int { SIGSTOP = 17 };
-constexpr u_int sigmask(int sig) { return 1u << (sig - 1); }
+// The suspend request of kernel threads is the stop signal, 17 (not named
+// SIGSTOP here: host test programs see the C library's macro).
+enum : int { KTHREAD_SUSPEND_SIG = 17 };
+constexpr u_int sig_bit(int sig) { return 1u << (sig - 1); }
 
 extern proc proc0;
 extern ksegrp ksegrp0;

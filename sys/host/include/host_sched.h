@@ -15,4 +15,9 @@ void host_kernel_init();
 // sleeps meanwhile, re-queued as soon as anything else would idle).
 void host_run_threads();
 
+// Thread 0 drops to the worst time-sharing priority and stays runnable:
+// every more urgent thread runs until it blocks, then thread 0 goes on.
+// The clock does not advance meanwhile.
+void host_yield();
+
 } // namespace kernel
