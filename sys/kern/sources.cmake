@@ -7,6 +7,7 @@ kern_sources(
     kern_fork.cc
     kern_idle.cc
     kern_kthread.cc
+    kern_lock.cc
     kern_malloc.cc
     kern_mtxpool.cc
     kern_mutex.cc
