@@ -156,3 +156,14 @@ db_show_sx(lock_object *lock)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+void
+sx_sysinit(void *arg)
+{
+	auto *sargs = static_cast<sx_args *>(arg);
+	sx_init(sargs->sa_sx, sargs->sa_desc);
+}
+
+} // namespace kernel

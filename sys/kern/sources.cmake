@@ -14,11 +14,13 @@ kern_sources(
     kern_proc.cc
     kern_sema.cc
     kern_shutdown.cc
+    kern_sig.cc
     kern_switch.cc
     kern_sx.cc
     kern_synch.cc
     kern_thread.cc
     kern_timeout.cc
+    kern_vlsx.cc
     sched_4bsd.cc
     subr_trap.cc
     subr_module.cc
@@ -28,5 +30,6 @@ kern_sources(
     subr_prf.cc
     subr_prf_format.cc
     subr_sleepqueue.cc
+    subr_stack.cc
     subr_turnstile.cc
     tty_cons.cc)

@@ -364,17 +364,4 @@ sleepq_abort(thread *td, int intrval)
 	mtx_lock_spin(&sched_lock);
 }
 
-// Until signal delivery exists no signal is ever pending for a sleeper.
-int
-cursig(thread *)
-{
-	return 0;
-}
-
-int
-thread_suspend_check(int)
-{
-	return 0;
-}
-
 } // namespace kernel

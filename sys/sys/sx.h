@@ -42,3 +42,14 @@ inline void sx_xunlock(sx *s) { _sx_xunlock(s, nullptr, 0); }
 inline void sx_downgrade(sx *s) { _sx_downgrade(s, nullptr, 0); }
 
 } // namespace kernel
+
+namespace kernel {
+
+// A start-up registration of an sx lock.
+struct sx_args {
+	sx *sa_sx;
+	const char *sa_desc;
+};
+void sx_sysinit(void *arg);
+
+} // namespace kernel
