@@ -15,6 +15,9 @@ kern_sources(
     i386/autoconf.cc
     i386/early_alloc.cc
     i386/machdep.cc
+    i386/memsize_bios.cc
     i386/trap.cc
+    i386/vm86.cc
+    i386/vm86bios.S
     isa/atpic.cc
     isa/clock.cc)

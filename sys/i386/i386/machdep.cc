@@ -22,7 +22,9 @@
 #include "machine/pcb.h"
 #include "machine/pmap_bootstrap.h"
 #include "machine/segments.h"
+#include "machine/memsize.h"
 #include "machine/trap.h"
+#include "machine/vm86.h"
 
 extern "C" {
 #define IDTVEC(name) void X##name()
@@ -39,6 +41,7 @@ extern void (*const atpic_intr_vectors[16])();
 namespace kernel {
 
 void atpic_startup();
+void getmemsize(vm_paddr_t first);
 void clock_startup();
 
 // Until memory sizing places it at the top of physical memory, the message
@@ -243,7 +246,13 @@ init386(uint32_t first)
 	dblfault_tss.tss_eflags = 0x2;
 	dblfault_tss.tss_ldt = DEFAULT_LDT_SEL;
 
-	// 18. Message buffer (still in the image: memory sizing is not here).
+	// 16, 17. BIOS calls, then memory sizing.
+	vm86_initialize();
+	getmemsize(first);
+	init_param2(physmem);
+
+	// 18. Message buffer (still in the image until the physical map can
+	// enter pages at avail_end).
 	msgbufinit(msgbuf_area, sizeof(msgbuf_area));
 
 	// 20.
@@ -318,6 +327,19 @@ cpu_startup(void *)
 	clock_startup();
 	printcpuinfo();
 	panicifcpuunsupported();
+	printf("real memory  = %ju (%ju MB)\n", uintmax_t(ptoa(uintmax_t(Maxmem))),
+	    uintmax_t(ptoa(uintmax_t(Maxmem))) / 1048576);
+	realmem = Maxmem;
+	if (bootverbose) {
+		printf("Physical memory chunk(s):\n");
+		for (int i = 0; phys_avail[i + 1] != 0; i += 2) {
+			uintmax_t size = phys_avail[i + 1] - phys_avail[i];
+			printf("0x%016jx - 0x%016jx, %ju bytes (%ju pages)\n",
+			    uintmax_t(phys_avail[i]), uintmax_t(phys_avail[i + 1] - 1), size,
+			    size / PAGE_SIZE);
+		}
+	}
+	cpu_setregs();
 }
 SYSINIT(cpu, SI_SUB_CPU, SI_ORDER_FIRST, cpu_startup, nullptr);
 

@@ -7,6 +7,7 @@
 #include "machine/param.h"
 #include "machine/pcb.h"
 #include "machine/trap.h"
+#include "machine/vm86.h"
 #include "vm/vm_fault.h"
 
 namespace kernel {
@@ -140,6 +141,18 @@ trap(trapframe *frame)
 		(void)trap_pfault(frame, 0, eva);
 		return;
 	case T_PROTFLT:
+	case T_STKFLT:
+		if (frame->tf_eflags & PSL_VM) {
+			auto *vmf = reinterpret_cast<vm86frame *>(frame);
+			if (vm86_emulate(vmf) != 0)
+				vm86_trap(vmf);
+			return;
+		}
+		if (type == T_STKFLT)
+			break;
+		if (kernel_recover(frame))
+			return;
+		break;
 	case T_SEGNPFLT:
 		if (kernel_recover(frame))
 			return;
