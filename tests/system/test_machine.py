@@ -22,6 +22,24 @@ def test_cpu_banner(m):
     check('  Origin = "GenuineIntel"' in r.output, r, "no origin")
 
 
+def test_memory_sized_from_the_bios(m):
+    # 128 MiB less the BIOS's reserved top; page 0 and the kernel are not
+    # handed out.
+    r = m.boot(append="-v", marker=r"^0x[0-9a-f]{16} - 0x0000000007f[0-9a-f]{5}, .*\n", timeout=30)
+    check(r.reason == "marker", r, "no physical memory chunks")
+    lines_in_order(r, [
+        "real memory  = 134086656 (127 MB)",
+        "Physical memory chunk(s):",
+        "0x0000000000001000 - 0x000000000009efff, 647168 bytes (158 pages)",
+    ])
+    cases = [("hw.physmem=0x2000000", "real memory  = 33554432 (32 MB)"),
+             # More than the BIOS reports is refused.
+             ("hw.physmem=0x10000000", "real memory  = 134086656 (127 MB)")]
+    for append, want in cases:
+        r = m.boot(append=append, marker=r"^real memory .*\n", timeout=30)
+        check(want in r.output.splitlines(), r, append + ": wrong memory size")
+
+
 def test_kernel_threads(m):
     r = m.boot(append="selftest=kthread", marker=r"^selftest: (done|FAILED)$", timeout=120)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
@@ -72,5 +90,5 @@ def test_fatal_trap_reports(m):
 
 
 if __name__ == "__main__":
-    main([test_cpu_banner, test_kernel_threads, test_user_memory_faults_return_efault,
+    main([test_cpu_banner, test_memory_sized_from_the_bios, test_kernel_threads, test_user_memory_faults_return_efault,
           test_fatal_trap_reports])

@@ -149,15 +149,15 @@ getmemsize_with(vm_paddr_t first, const memsize_services *svc)
 			panic_on_nmi = v;
 	}
 
+	// "hw.physmem" may only lower memory: above the map's end lie pages
+	// the BIOS keeps for itself (they pass the memory test all the same),
+	// so a larger value is refused.
 	u_long physmem_tunable;
-	if (TUNABLE_ULONG_FETCH("hw.physmem", &physmem_tunable))
+	if (TUNABLE_ULONG_FETCH("hw.physmem", &physmem_tunable) &&
+	    atop(physmem_tunable) < u_long(Maxmem))
 		Maxmem = atop(physmem_tunable);
 	if (atop(physmap[physmap_idx + 1]) != u_long(Maxmem) && (boothowto & RB_VERBOSE_MAP))
 		printf("Physical memory use set to %ldK\n", Maxmem * 4);
-	// Raising memory above the map is left to the memory test: pages that
-	// do not exist fail it and are never used.
-	if (atop(physmap[physmap_idx + 1]) < u_long(Maxmem))
-		physmap[physmap_idx + 1] = ptoa(vm_paddr_t(Maxmem));
 
 	svc->pmap_bootstrap(svc->arg, first);
 

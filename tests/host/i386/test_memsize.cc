@@ -164,23 +164,24 @@ TEST_F(Memsize, FallbackExtendedMemoryJustBelow16MIsTrimmed)
 	EXPECT_EQ(Maxmem, long(atop(0x100000 + 15360 * 1024)));
 }
 
-TEST_F(Memsize, PhysmemTunableLowersAndRaisingIsLeftToTheTest)
+TEST_F(Memsize, PhysmemTunableLowersButCannotRaise)
 {
 	const char *lower[] = {"hw.physmem=0x2000000", nullptr};
 	setenv_list(lower);
+	boothowto = 0x800;
 	fake_bios f;
 	f.e820 = {ram(0, 0x9fc00), ram(0x100000, 0x7f00000)};
 	run(f);
 	EXPECT_EQ(Maxmem, long(atop(0x2000000)));
 	EXPECT_EQ(avail_end, 0x2000000u - 0x8000);
+	EXPECT_NE(out().find("Physical memory use set to 32768K\n"), std::string::npos);
 
-	// Asking for more than the BIOS reports: the pages beyond the map
-	// are tested, and those that do not exist are refused.
+	// More than the BIOS reports: refused, even where the memory test
+	// would pass (the BIOS keeps such pages for itself).
 	const char *raise[] = {"hw.physmem=0x10000000", nullptr};
 	setenv_list(raise);
 	fake_bios g;
-	g.e820 = {ram(0, 0x9fc00), ram(0x100000, 0x7f00000)};
-	g.top = 0x8000000;
+	g.e820 = {ram(0, 0x9fc00), ram(0x100000, 0x7f00000), ram(0x8000000, 0x20000, 2)};
 	run(g);
 	EXPECT_EQ(Maxmem, long(atop(0x8000000)));
 	EXPECT_EQ(avail_end, 0x8000000u - 0x8000);
