@@ -40,6 +40,17 @@ def test_memory_sized_from_the_bios(m):
         check(want in r.output.splitlines(), r, append + ": wrong memory size")
 
 
+def test_bios_calls(m):
+    r = m.boot(append="selftest=vm86", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        # The carry flag is the result; AX holds the base memory in KiB.
+        "selftest: vm86 int12 0 ax 639",
+        "selftest: vm86 int256 22",
+        "selftest: vm86 getptr 1 0x100:0x123",
+    ])
+
+
 def test_kernel_threads(m):
     r = m.boot(append="selftest=kthread", marker=r"^selftest: (done|FAILED)$", timeout=120)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
@@ -90,5 +101,5 @@ def test_fatal_trap_reports(m):
 
 
 if __name__ == "__main__":
-    main([test_cpu_banner, test_memory_sized_from_the_bios, test_kernel_threads, test_user_memory_faults_return_efault,
+    main([test_cpu_banner, test_memory_sized_from_the_bios, test_bios_calls, test_kernel_threads, test_user_memory_faults_return_efault,
           test_fatal_trap_reports])
