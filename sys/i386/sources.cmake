@@ -1,8 +1,23 @@
 kern_sources(
   PORTABLE
     i386/bootinfo_copy.cc
+    i386/identcpu.cc
+    i386/memsize.cc
     i386/pmap_bootstrap_tables.cc
+    i386/segments.cc
+    i386/trap_fatal.cc
+    i386/vm_machdep.cc
   I386
     i386/locore.S
+    i386/exception.S
+    i386/support.S
+    i386/swtch.S
+    i386/autoconf.cc
     i386/early_alloc.cc
-    i386/machdep.cc)
+    i386/machdep.cc
+    i386/memsize_bios.cc
+    i386/trap.cc
+    i386/vm86.cc
+    i386/vm86bios.S
+    isa/atpic.cc
+    isa/clock.cc)

@@ -1,21 +1,44 @@
 kern_sources(
   PORTABLE
     init_main.cc
+    kern_condvar.cc
     kern_environment.cc
-    subr_kobj.cc
+    kern_exit.cc
+    kern_fork.cc
+    kern_idle.cc
+    kern_kthread.cc
+    kern_lock.cc
     kern_malloc.cc
+    kern_mtxpool.cc
+    kern_mutex.cc
+    kern_proc.cc
     kern_prot.cc
+    kern_sema.cc
     kern_shutdown.cc
+    kern_sig.cc
+    kern_switch.cc
+    kern_sx.cc
+    kern_synch.cc
     kern_sysctl.cc
     kern_sysctl_nodes.cc
     kern_sysctl_req.cc
+    kern_thread.cc
+    kern_timeout.cc
+    kern_vlsx.cc
+    sched_4bsd.cc
     subr_hints.cc
+    subr_kobj.cc
     subr_module.cc
     subr_msgbuf.cc
     subr_msgbuf_sysctl.cc
     subr_param.cc
+    subr_pcpu.cc
     subr_prf.cc
-    subr_rman.cc
     subr_prf_format.cc
+    subr_rman.cc
+    subr_sleepqueue.cc
+    subr_stack.cc
     subr_stack_trace.cc
+    subr_trap.cc
+    subr_turnstile.cc
     tty_cons.cc)

@@ -1,1 +1,1 @@
-kern_sources(PORTABLE vm_glue.cc)
+kern_sources(PORTABLE vm_fault.cc vm_glue.cc)

@@ -1,9 +1,10 @@
 // Process 0's last duty: the swapper loop, entered by the final start-up
-// registration. Until there is anything to swap it only idles.
+// registration. Nothing is ever swapped out, so it only sleeps.
 
 #include "sys/kernel.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
-#include "machine/cpufunc.h"
 
 namespace kernel {
 
@@ -11,7 +12,7 @@ void
 scheduler(void *)
 {
 	for (;;)
-		cpu_idle_wait();
+		(void)tsleep(&proc0, PVM, "sched", 0);
 }
 SYSINIT(scheduler, SI_SUB_RUN_SCHEDULER, SI_ORDER_ANY, scheduler, nullptr);
 

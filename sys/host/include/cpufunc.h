@@ -38,3 +38,26 @@ get_current_fp()
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+// The host runs in user mode: interrupts, control registers and
+// descriptor tables are stand-ins.
+static inline u_int read_eflags() { return 0x202; }
+static inline void write_eflags(u_int) {}
+static inline register_t intr_disable() { return 0x202; }
+static inline void intr_restore(register_t) {}
+
+// CPUID answers come from a table a test installs (leaf -> eax..edx);
+// unknown leaves answer zeros.
+struct host_cpuid_leaf {
+	u_int leaf;
+	u_int regs[4];
+};
+void host_set_cpuid(const host_cpuid_leaf *table, int count);
+void do_cpuid(u_int ax, u_int *p);
+static inline uint64_t rdtsc() { return 0; }
+static inline uint64_t rdmsr(u_int) { return 0; }
+static inline void wrmsr(u_int, uint64_t) {}
+
+} // namespace kernel

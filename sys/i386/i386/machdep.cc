@@ -1,33 +1,167 @@
-// Machine initialisation, as far as the boot path needs it now: take over
-// the loader's metadata and environment, size the tunables, start the
-// console and map the message buffer.
+// Machine initialisation: process 0's thread, the loader's metadata and
+// environment, the descriptor tables, the per-CPU record, the locks, the
+// console, the interrupt controllers and the task-state segments; and the
+// small machine services: idle, halt, cpu_startup.
 
 #include "sys/cons.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/linker.h"
 #include "sys/msgbuf.h"
+#include "sys/mutex.h"
 #include "sys/param.h"
+#include "sys/pcpu.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
 #include "sys/systm.h"
 #include "machine/bootinfo.h"
 #include "machine/cpufunc.h"
+#include "machine/frame.h"
 #include "machine/md_shutdown.h"
 #include "machine/md_var.h"
+#include "machine/pcb.h"
+#include "machine/pmap_bootstrap.h"
+#include "machine/segments.h"
+#include "machine/memsize.h"
+#include "machine/trap.h"
+#include "machine/vm86.h"
+
+extern "C" {
+#define IDTVEC(name) void X##name()
+IDTVEC(div); IDTVEC(dbg); IDTVEC(nmi); IDTVEC(bpt); IDTVEC(ofl); IDTVEC(bnd);
+IDTVEC(ill); IDTVEC(dna); IDTVEC(fpusegm); IDTVEC(tss); IDTVEC(missing);
+IDTVEC(stk); IDTVEC(prot); IDTVEC(page); IDTVEC(rsvd); IDTVEC(fpu);
+IDTVEC(align); IDTVEC(mchk); IDTVEC(xmm); IDTVEC(spuriousint);
+IDTVEC(lcall_syscall); IDTVEC(int0x80_syscall);
+#undef IDTVEC
+void lgdt(kernel::region_descriptor *rdp);
+extern void (*const atpic_intr_vectors[16])();
+}
 
 namespace kernel {
 
-
+void atpic_startup();
+void getmemsize(vm_paddr_t first);
+void clock_startup();
 
 // Until memory sizing places it at the top of physical memory, the message
 // buffer lives in the image.
 alignas(PAGE_SIZE) static char msgbuf_area[MSGBUF_SIZE];
 
 
+static segment_descriptor ldt[NLDT];
+static gate_descriptor idt0[NIDT];
+gate_descriptor *idt = idt0;
+static i386tss dblfault_tss;
+alignas(16) static char dblfault_stack[PAGE_SIZE];
+int _default_ldt;
+int _ucodesel, _udatasel;
+u_int private_tss;
+trapframe proc0_tf;
+int cpu_idle_hlt = 1;
+void cpu_idle_default();
+void (*cpu_idle_hook)() = cpu_idle_default;
+
+// The descriptor tables in soft form; bases filled in by init386.
+static soft_segment_descriptor gdt_segs[NGDT] = {
+	/* 0 null */ {0, 0, SDT_SYSNULL, 0, 0, 0, 0, 0, 0},
+	/* 1 per-CPU data */ {0, 0xfffff, SDT_MEMRWA, SEL_KPL, 1, 0, 0, 1, 1},
+	/* 2 user fs */ {0, 0xfffff, SDT_MEMRWA, SEL_UPL, 1, 0, 0, 1, 1},
+	/* 3 user gs */ {0, 0xfffff, SDT_MEMRWA, SEL_UPL, 1, 0, 0, 1, 1},
+	/* 4 kernel code */ {0, 0xfffff, SDT_MEMERA, SEL_KPL, 1, 0, 0, 1, 1},
+	/* 5 kernel data */ {0, 0xfffff, SDT_MEMRWA, SEL_KPL, 1, 0, 0, 1, 1},
+	/* 6 user code */ {0, 0xfffff, SDT_MEMERA, SEL_UPL, 1, 0, 0, 1, 1},
+	/* 7 user data */ {0, 0xfffff, SDT_MEMRWA, SEL_UPL, 1, 0, 0, 1, 1},
+	/* 8 BIOS low memory */ {0x400, 0xfffff, SDT_MEMRWA, SEL_KPL, 1, 0, 0, 1, 1},
+	/* 9 task state */ {0, sizeof(i386tss) - 1, SDT_SYS386TSS, 0, 1, 0, 0, 0, 0},
+	/* 10 default LDT */ {0, sizeof(ldt) - 1, SDT_SYSLDT, SEL_UPL, 1, 0, 0, 0, 0},
+	/* 11 user LDT slot */ {0, 0xfff, SDT_SYSLDT, SEL_KPL, 1, 0, 0, 0, 0},
+	/* 12 double-fault task */ {0, sizeof(i386tss) - 1, SDT_SYS386TSS, 0, 1, 0, 0, 0, 0},
+	/* 13 BIOS code */ {0, 0xfffff, SDT_MEMERA, 0, 1, 0, 0, 0, 1},
+	/* 14 BIOS code 16 */ {0, 0xfffff, SDT_MEMERA, 0, 1, 0, 0, 0, 1},
+	/* 15 BIOS data */ {0, 0xfffff, SDT_MEMRWA, 0, 1, 0, 0, 1, 1},
+	/* 16 BIOS util */ {0, 0xfffff, SDT_MEMRWA, 0, 1, 0, 0, 0, 1},
+	/* 17 BIOS args */ {0, 0xfffff, SDT_MEMRWA, 0, 1, 0, 0, 0, 1},
+	/* 18 null */ {0, 0, SDT_SYSNULL, 0, 0, 0, 0, 0, 0},
+};
+
+static soft_segment_descriptor ldt_segs[] = {
+	{0, 0, 0, 0, 0, 0, 0, 0, 0},
+	{0, 0, 0, 0, 0, 0, 0, 0, 0},
+	{0, 0, 0, 0, 0, 0, 0, 0, 0},
+	/* 3 user code */ {0, 0xfffff, SDT_MEMERA, SEL_UPL, 1, 0, 0, 1, 1},
+	{0, 0, 0, 0, 0, 0, 0, 0, 0},
+	/* 5 user data */ {0, 0xfffff, SDT_MEMRWA, SEL_UPL, 1, 0, 0, 1, 1},
+};
+
+static inline uint32_t
+va(const void *p)
+{
+	return reinterpret_cast<uint32_t>(p);
+}
+
+static inline uint32_t
+va(void (*f)())
+{
+	return reinterpret_cast<uint32_t>(f);
+}
+
+void
+setidt(int idx, void (*func)(), int typ, int dpl, int selec)
+{
+	setidt_in(idt, idx, va(func), typ, dpl, selec);
+}
+
+void
+cpu_pcpu_init(pcpu *pc, int, size_t)
+{
+	pc->pc_acpi_id = 0xffffffff;
+}
+
+static void
+fill_idt()
+{
+	for (int x = 0; x < NIDT; x++)
+		setidt(x, Xrsvd, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(0, Xdiv, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(1, Xdbg, SDT_SYS386IGT, SEL_KPL, KCSEL);
+	setidt(2, Xnmi, SDT_SYS386IGT, SEL_KPL, KCSEL);
+	setidt(3, Xbpt, SDT_SYS386IGT, SEL_UPL, KCSEL);
+	setidt(4, Xofl, SDT_SYS386TGT, SEL_UPL, KCSEL);
+	setidt(5, Xbnd, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(6, Xill, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(7, Xdna, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt_in(idt, 8, 0, SDT_SYSTASKGT, SEL_KPL, DBLFAULT_TSS_SEL);
+	setidt(9, Xfpusegm, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(10, Xtss, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(11, Xmissing, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(12, Xstk, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(13, Xprot, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(14, Xpage, SDT_SYS386IGT, SEL_KPL, KCSEL);
+	setidt(16, Xfpu, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(17, Xalign, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(18, Xmchk, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(19, Xxmm, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	// The 8259 lines sit at vectors 0x20-0x2f (interrupt gates).
+	for (int irq = 0; irq < 16; irq++)
+		setidt(0x20 + irq, atpic_intr_vectors[irq], SDT_SYS386IGT, SEL_KPL, KCSEL);
+	setidt(0x27, Xspuriousint, SDT_SYS386IGT, SEL_KPL, KCSEL);
+	region_descriptor r_idt = {NIDT * sizeof(gate_descriptor) - 1, va(idt)};
+	lidt(&r_idt);
+}
 
 extern "C" void
 init386(uint32_t first)
 {
 	(void)first;
+	// 1. Thread 0 runs on proc0's stack with its control block on top.
+	thread0.td_kstack = proc0kstack;	// already a kernel address
+	thread0.td_kstack_pages = KSTACK_PAGES;
+	thread0.td_pcb = reinterpret_cast<pcb *>(thread0.td_kstack +
+	    KSTACK_PAGES * PAGE_SIZE - sizeof(pcb));
+	proc_linkup(&proc0, &ksegrp0, &thread0);
+
+	// 2, 3. Module metadata and environment.
 	bool metadata_missing = false;
 	if (bootinfo.bi_modulep != 0) {
 		preload_metadata = reinterpret_cast<caddr_t>(bootinfo.bi_modulep + KERNBASE);
@@ -40,14 +174,174 @@ init386(uint32_t first)
 	else if (bootinfo.bi_envp != 0)
 		kern_envp = reinterpret_cast<char *>(bootinfo.bi_envp + KERNBASE);
 
+	// 4.
 	init_param1();
 
+	// 5. Global descriptor table.
+	gdt_segs[GPRIV_SEL].ssd_base = va(&__pcpu);
+	gdt_segs[GPROC0_SEL].ssd_base = va(&__pcpu.pc_common_tss);
+	gdt_segs[GLDT_SEL].ssd_base = va(ldt);
+	gdt_segs[GUSERLDT_SEL].ssd_base = va(ldt);
+	gdt_segs[GPANIC_SEL].ssd_base = va(&dblfault_tss);
+	for (int x = 0; x < NGDT; x++)
+		ssdtosd(&gdt_segs[x], &gdt[x]);
+	region_descriptor r_gdt = {NGDT * sizeof(gdt[0]) - 1, va(gdt)};
+	lgdt(&r_gdt);
+
+	// 6. Per-CPU record.
+	pcpu_init(&__pcpu, 0, sizeof(__pcpu));
+	PCPU_SET(prvspace, &__pcpu);
+	PCPU_SET(curthread, &thread0);
+	PCPU_SET(curpcb, thread0.td_pcb);
+
+	// 7. Locks.
+	mutex_init();
+
+	// 8. Local descriptor table.
+	for (int x = 0; x < int(nitems(ldt_segs)); x++)
+		ssdtosd(&ldt_segs[x], &ldt[x]);
+	_default_ldt = GSEL(GLDT_SEL, SEL_KPL);
+	lldt(_default_ldt);
+	PCPU_SET(currentldt, _default_ldt);
+
+	// 9. Interrupt descriptor table.
+	fill_idt();
+
+	// 10. Console.
 	cninit();
 	if (metadata_missing)
 		printf("WARNING: loader(8) metadata is missing!\n");
 
+	// 11. The 8259 pair, every line masked until a handler wants it.
+	atpic_startup();
+
+	// 13. Final CPU identification.
+	finishidentcpu();
+	setidt(6, Xill, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(13, Xprot, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	initializecpu();
+
+	// 14. The task-state segment of this CPU.
+	i386tss &tss = __pcpu.pc_common_tss;
+	tss.tss_esp0 = va(thread0.td_pcb) - 16;
+	tss.tss_ss0 = KDSEL;
+	tss.tss_ioopt = sizeof(i386tss) << 0;
+	tss.tss_ioopt = sizeof(i386tss);
+	private_tss = 0;
+	PCPU_SET(tss_gdt, &gdt[GPROC0_SEL]);
+	PCPU_SET(common_tssd, gdt[GPROC0_SEL]);
+	ltr(TSSSEL);
+	PCPU_SET(fsgs_gdt, &gdt[GUFS_SEL]);
+
+	// 15. The double-fault task.
+	dblfault_tss.tss_esp = dblfault_tss.tss_esp0 = dblfault_tss.tss_esp1 =
+	    dblfault_tss.tss_esp2 = va(dblfault_stack) + sizeof(dblfault_stack);
+	dblfault_tss.tss_ss = dblfault_tss.tss_ss0 = dblfault_tss.tss_ss1 =
+	    dblfault_tss.tss_ss2 = KDSEL;
+	dblfault_tss.tss_ds = dblfault_tss.tss_es = dblfault_tss.tss_gs = KDSEL;
+	dblfault_tss.tss_fs = KPSEL;
+	dblfault_tss.tss_cs = KCSEL;
+	dblfault_tss.tss_cr3 = IdlePTD;
+	dblfault_tss.tss_eip = va(dblfault_handler);
+	dblfault_tss.tss_eflags = 0x2;
+	dblfault_tss.tss_ldt = DEFAULT_LDT_SEL;
+
+	// 16, 17. BIOS calls, then memory sizing.
+	vm86_initialize();
+	getmemsize(first);
+	init_param2(physmem);
+
+	// 18. Message buffer (still in the image until the physical map can
+	// enter pages at avail_end).
 	msgbufinit(msgbuf_area, sizeof(msgbuf_area));
+
+	// 20.
+	_ucodesel = GSEL(GUCODE_SEL, SEL_UPL);
+	_udatasel = GSEL(GUDATA_SEL, SEL_UPL);
+
+	// 21. Thread 0's control block.
+	thread0.td_pcb->pcb_flags = 0;
+	thread0.td_pcb->pcb_cr3 = IdlePTD;
+	thread0.td_pcb->pcb_ext = nullptr;
+	thread0.td_frame = &proc0_tf;
 }
+
+void
+cpu_switch_md(thread *, thread *newtd)
+{
+	pcb *npcb = newtd->td_pcb;
+	if (npcb->pcb_cr3 != IdlePTD && npcb->pcb_cr3 != rcr3())
+		load_cr3(npcb->pcb_cr3);
+	__pcpu.pc_common_tss.tss_esp0 = va(npcb) - 16;
+	segment_descriptor *fsgs = PCPU_GET(fsgs_gdt);
+	fsgs[0] = *reinterpret_cast<segment_descriptor *>(&npcb->pcb_fsd);
+	fsgs[1] = *reinterpret_cast<segment_descriptor *>(&npcb->pcb_gsd);
+	if (PCPU_GET(currentldt) != _default_ldt) {
+		lldt(_default_ldt);
+		PCPU_SET(currentldt, _default_ldt);
+	}
+}
+
+void
+cpu_idle_default()
+{
+	__asm__ __volatile__("sti; hlt");
+}
+
+void
+cpu_idle()
+{
+	if (cpu_idle_hlt) {
+		disable_intr();
+		if (sched_runnable())
+			enable_intr();
+		else
+			cpu_idle_hook();
+	}
+}
+
+[[noreturn]] void
+cpu_halt()
+{
+	for (;;)
+		__asm__ __volatile__("hlt");
+}
+
+void
+cpu_boot(int)
+{
+}
+
+// Final control-register set-up: monitor coprocessor, task switched,
+// numeric error, write protect and alignment mask.
+void
+cpu_setregs()
+{
+	load_cr0(rcr0() | 0x5002a);
+	load_gs(_udatasel);
+}
+
+static void
+cpu_startup(void *)
+{
+	clock_startup();
+	printcpuinfo();
+	panicifcpuunsupported();
+	printf("real memory  = %ju (%ju MB)\n", uintmax_t(ptoa(uintmax_t(Maxmem))),
+	    uintmax_t(ptoa(uintmax_t(Maxmem))) / 1048576);
+	realmem = Maxmem;
+	if (bootverbose) {
+		printf("Physical memory chunk(s):\n");
+		for (int i = 0; phys_avail[i + 1] != 0; i += 2) {
+			uintmax_t size = phys_avail[i + 1] - phys_avail[i];
+			printf("0x%016jx - 0x%016jx, %ju bytes (%ju pages)\n",
+			    uintmax_t(phys_avail[i]), uintmax_t(phys_avail[i + 1] - 1), size,
+			    size / PAGE_SIZE);
+		}
+	}
+	cpu_setregs();
+}
+SYSINIT(cpu, SI_SUB_CPU, SI_ORDER_FIRST, cpu_startup, nullptr);
 
 // QEMU's debug-exit port ends the emulator with status (value << 1) | 1;
 // on a real board the port decodes nothing and the processor halts.

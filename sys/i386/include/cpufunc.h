@@ -89,3 +89,145 @@ get_current_fp()
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+static inline u_int
+read_eflags()
+{
+	u_int ef;
+	__asm__ __volatile__("pushfl; popl %0" : "=r"(ef));
+	return ef;
+}
+
+static inline void
+write_eflags(u_int ef)
+{
+	__asm__ __volatile__("pushl %0; popfl" : : "r"(ef) : "memory", "cc");
+}
+
+static inline register_t
+intr_disable()
+{
+	register_t ef = read_eflags();
+	disable_intr();
+	return ef;
+}
+
+static inline void
+intr_restore(register_t ef)
+{
+	write_eflags(ef);
+}
+
+static inline u_int
+rcr0()
+{
+	u_int v;
+	__asm__ __volatile__("movl %%cr0,%0" : "=r"(v));
+	return v;
+}
+
+static inline void
+load_cr0(u_int v)
+{
+	__asm__ __volatile__("movl %0,%%cr0" : : "r"(v));
+}
+
+static inline u_int
+rcr2()
+{
+	u_int v;
+	__asm__ __volatile__("movl %%cr2,%0" : "=r"(v));
+	return v;
+}
+
+static inline u_int
+rcr3()
+{
+	u_int v;
+	__asm__ __volatile__("movl %%cr3,%0" : "=r"(v));
+	return v;
+}
+
+static inline void
+load_cr3(u_int v)
+{
+	__asm__ __volatile__("movl %0,%%cr3" : : "r"(v) : "memory");
+}
+
+static inline u_int
+rcr4()
+{
+	u_int v;
+	__asm__ __volatile__("movl %%cr4,%0" : "=r"(v));
+	return v;
+}
+
+static inline void
+invltlb()
+{
+	load_cr3(rcr3());
+}
+
+static inline void
+do_cpuid(u_int ax, u_int *p)
+{
+	__asm__ __volatile__("cpuid"
+	    : "=a"(p[0]), "=b"(p[1]), "=c"(p[2]), "=d"(p[3])
+	    : "0"(ax), "2"(0));
+}
+
+static inline uint64_t
+rdtsc()
+{
+	uint64_t rv;
+	__asm__ __volatile__("rdtsc" : "=A"(rv));
+	return rv;
+}
+
+static inline uint64_t
+rdmsr(u_int msr)
+{
+	uint64_t rv;
+	__asm__ __volatile__("rdmsr" : "=A"(rv) : "c"(msr));
+	return rv;
+}
+
+static inline void
+wrmsr(u_int msr, uint64_t v)
+{
+	__asm__ __volatile__("wrmsr" : : "A"(v), "c"(msr));
+}
+
+static inline void
+lidt(const void *r)
+{
+	__asm__ __volatile__("lidt (%0)" : : "r"(r) : "memory");
+}
+
+static inline void
+lldt(u_short sel)
+{
+	__asm__ __volatile__("lldt %0" : : "r"(sel));
+}
+
+static inline void
+ltr(u_short sel)
+{
+	__asm__ __volatile__("ltr %0" : : "r"(sel));
+}
+
+static inline void
+load_gs(u_int sel)
+{
+	__asm__ __volatile__("movl %0,%%gs" : : "r"(sel));
+}
+
+static inline void
+breakpoint()
+{
+	__asm__ __volatile__("int $3");
+}
+
+} // namespace kernel

@@ -14,5 +14,26 @@ enum : u_int { CPU_386 = 2, CPU_486 = 4, CPU_586 = 5, CPU_686 = 7, CPU_NX586 = 1
 
 extern "C" void init386(uint32_t first);
 
+// Completed by the identification code.
+extern u_int cpu_class, cpu_exthigh, amd_feature, amd_feature2, cpu_procinfo2;
+extern u_int cyrix_did;
+extern char cpu_model[128];
+extern char cpu_brand[48];
+extern int hw_clockrate;
+extern int tsc_is_broken;
+extern uint64_t tsc_freq;
+extern int _ucodesel, _udatasel;
+
+enum : u_int { CPUCLASS_286 = 0, CPUCLASS_386 = 1, CPUCLASS_486 = 2,
+	CPUCLASS_586 = 3, CPUCLASS_686 = 4 };
+
+void finishidentcpu();
+void initializecpu();
+void printcpuinfo();
+void panicifcpuunsupported();
+void cpu_setregs();
+[[nodiscard]] int cpu_est_clockrate(int cpu_id, uint64_t *rate);
+bool is_physical_memory(vm_paddr_t addr);
+
 
 } // namespace kernel

@@ -32,3 +32,11 @@ static_assert(offsetof(pcb, pcb_onfault) == 568);
 static_assert(sizeof(pcb) == 612);
 
 } // namespace kernel
+
+namespace kernel {
+enum : uint32_t { PCB_DBREGS = 0x2, PCB_NPXTRAP = 0x4, PCB_NPXINITDONE = 0x8,
+	PCB_VM86CALL = 0x10 };
+static_assert(offsetof(pcb, pcb_gs) == 572);
+static_assert(offsetof(pcb, pcb_psl) == 596);
+static_assert(offsetof(pcb, pcb_ext) == 592);
+} // namespace kernel

@@ -1,0 +1,132 @@
+// Host machine part of threads and scheduling.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sys/callout.h"
+#include "sys/kernel.h"
+#include "sys/kthread.h"
+#include "sys/mutex.h"
+#include "sys/pcpu.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+#include "sys/turnstile.h"
+#include "machine/cpufunc.h"
+#include "machine/host_sched.h"
+#include "machine/pcb.h"
+
+namespace kernel {
+
+void idle_setup(void *);
+
+namespace {
+
+pcb thread0_pcb;
+bool initialised;
+const host_cpuid_leaf *cpuid_table;
+int cpuid_count;
+
+} // namespace
+
+void
+cpu_pcpu_init(pcpu *pc, int, size_t)
+{
+	pc->pc_acpi_id = 0xffffffff;
+}
+
+void
+cpu_switch_md(thread *, thread *)
+{
+}
+
+// Nothing can interrupt the host: an idle processor advances the clock so
+// that time-outs fire, and gives up when nothing could ever wake a thread.
+void
+cpu_idle()
+{
+	if (sched_runnable())
+		return;
+	if (callout_pending_count() == 0) {
+		std::fprintf(stderr, "host: every thread sleeps and no callout is pending\n");
+		std::abort();
+	}
+	callout_tick();
+}
+
+void
+host_kernel_init()
+{
+	if (initialised)
+		return;
+	initialised = true;
+	init_param1();
+	pcpu_init(&__pcpu, 0, sizeof(__pcpu));
+	proc_linkup(&proc0, &ksegrp0, &thread0);
+	thread0.td_pcb = &thread0_pcb;
+	PCPU_SET(curthread, &thread0);
+	PCPU_SET(curpcb, &thread0_pcb);
+	mutex_init();
+	mp_setvariables_for_up(nullptr);
+	proc0_init(nullptr);
+	init_turnstile0(nullptr);
+	sched_setup(nullptr);
+	idle_setup(nullptr);
+	cold = 0;
+}
+
+// Thread 0 waits one tick at a time until nothing but it is runnable.
+void
+host_run_threads()
+{
+	static int chan;
+	while (sched_runnable())
+		(void)tsleep(&chan, PRI_MAX_TIMESHARE, "hostrun", 1);
+}
+
+void
+host_yield()
+{
+	thread *td = curthread;
+	mtx_lock_spin(&sched_lock);
+	sched_prio(td, PRI_MAX_TIMESHARE);
+	mi_switch(SW_VOL, nullptr);
+	mtx_unlock_spin(&sched_lock);
+}
+
+void
+host_set_cpuid(const host_cpuid_leaf *table, int count)
+{
+	cpuid_table = table;
+	cpuid_count = count;
+}
+
+void
+do_cpuid(u_int ax, u_int *p)
+{
+	for (int i = 0; i < cpuid_count; i++) {
+		if (cpuid_table[i].leaf == ax) {
+			for (int r = 0; r < 4; r++)
+				p[r] = cpuid_table[i].regs[r];
+			return;
+		}
+	}
+	p[0] = p[1] = p[2] = p[3] = 0;
+}
+
+} // namespace kernel
+
+extern "C" void
+host_fork_exit(void (*callout)(void *, kernel::trapframe *), void *arg,
+    kernel::trapframe *frame)
+{
+	kernel::fork_exit(callout, arg, frame);
+}
+
+extern "C" void
+host_thread_returned()
+{
+	std::fprintf(stderr, "host: a new thread returned from fork_exit\n");
+	std::abort();
+}

@@ -1,0 +1,200 @@
+// Exception dispatch for kernel-mode traps: recovery addresses, page
+// faults through the virtual-memory system, and the fatal report.
+
+#include "sys/proc.h"
+#include "sys/systm.h"
+#include "machine/cpufunc.h"
+#include "machine/param.h"
+#include "machine/pcb.h"
+#include "machine/trap.h"
+#include "machine/vm86.h"
+#include "vm/vm_fault.h"
+
+namespace kernel {
+
+extern "C" {
+void cpu_switch_load_gs();
+void doreti_iret();
+void doreti_iret_fault();
+void doreti_popl_ds();
+void doreti_popl_ds_fault();
+void doreti_popl_es();
+void doreti_popl_es_fault();
+void doreti_popl_fs();
+void doreti_popl_fs_fault();
+}
+
+// The entry code reads td_flags and the per-CPU fields by these offsets.
+static_assert(offsetof(thread, td_flags) == 60);
+static_assert(offsetof(pcpu, pc_curthread) == 0);
+static_assert(offsetof(pcpu, pc_curpcb) == 16);
+
+u_int cnt_v_trap;
+
+static inline uint32_t
+addr(void (*f)())
+{
+	return reinterpret_cast<uint32_t>(f);
+}
+
+int
+trap_pfault(trapframe *frame, int usermode, vm_offset_t eva)
+{
+	vm_offset_t va = trunc_page(eva);
+	int rv = KERN_FAILURE;
+	thread *td = curthread;
+	if (va >= KERNBASE) {
+		if (!usermode)
+			rv = vm_fault_kernel(va, (frame->tf_err & 2) ? VM_PROT_WRITE : VM_PROT_READ);
+	} else {
+		rv = vm_fault_user(td, va, (frame->tf_err & 2) ? VM_PROT_WRITE : VM_PROT_READ);
+	}
+	if (rv == KERN_SUCCESS)
+		return 0;
+	if (!usermode) {
+		if (td->td_intr_nesting_level == 0 && PCPU_GET(curpcb)->pcb_onfault != nullptr) {
+			frame->tf_eip = reinterpret_cast<int>(PCPU_GET(curpcb)->pcb_onfault);
+			return 0;
+		}
+		trap_fatal(frame, eva);
+		return -1;
+	}
+	frame->tf_err = eva;
+	return rv == KERN_PROTECTION_FAILURE ? 10 : 11;
+}
+
+// Protection and segment faults in kernel mode that have a way out.
+static bool
+kernel_recover(trapframe *frame)
+{
+	thread *td = curthread;
+	pcb *pcb = PCPU_GET(curpcb);
+	if (pcb->pcb_flags & PCB_VM86CALL)
+		return false;
+	uint32_t eip = frame->tf_eip;
+	if (eip == addr(cpu_switch_load_gs)) {
+		pcb->pcb_gs = 0;
+		return true;
+	}
+	if (td->td_intr_nesting_level != 0)
+		return false;
+	static const struct {
+		void (*at)();
+		void (*to)();
+	} doreti_fixups[] = {
+		{doreti_iret, doreti_iret_fault},
+		{doreti_popl_ds, doreti_popl_ds_fault},
+		{doreti_popl_es, doreti_popl_es_fault},
+		{doreti_popl_fs, doreti_popl_fs_fault},
+	};
+	for (const auto &f : doreti_fixups) {
+		if (eip == addr(f.at)) {
+			frame->tf_eip = addr(f.to);
+			return true;
+		}
+	}
+	if (pcb->pcb_onfault != nullptr) {
+		frame->tf_eip = reinterpret_cast<int>(pcb->pcb_onfault);
+		return true;
+	}
+	return false;
+}
+
+extern "C" void
+trap(trapframe *frame)
+{
+	thread *td = curthread;
+	int type = frame->tf_trapno;
+	vm_offset_t eva = 0;
+	cnt_v_trap++;
+
+	if (!(frame->tf_eflags & PSL_I) && type != T_NMI) {
+		if (ISPL(frame->tf_cs) == SEL_UPL || (frame->tf_eflags & PSL_VM)) {
+			printf("pid %ld (%s): trap %d with interrupts disabled\n",
+			    static_cast<long>(td->td_proc->p_pid), td->td_proc->p_comm, type);
+		} else if (type != T_BPTFLT && type != T_TRCTRAP &&
+		    static_cast<uint32_t>(frame->tf_eip) != addr(cpu_switch_load_gs)) {
+			printf("kernel trap %d with interrupts disabled\n", type);
+			if (type != T_PAGEFLT && td->td_critnest == 0)
+				enable_intr();
+		}
+	}
+	if (type == T_PAGEFLT) {
+		eva = rcr2();
+		if (td->td_critnest != 0)
+			trap_fatal(frame, eva);
+		else
+			enable_intr();
+	}
+
+	bool usertrap = ISPL(frame->tf_cs) == SEL_UPL ||
+	    ((frame->tf_eflags & PSL_VM) && !(PCPU_GET(curpcb)->pcb_flags & PCB_VM86CALL));
+	if (usertrap) {
+		// User mode arrives with the process life cycle; until then a
+		// user trap cannot happen and is reported as fatal.
+		trap_fatal(frame, eva);
+		return;
+	}
+
+	switch (type) {
+	case T_PAGEFLT:
+		(void)trap_pfault(frame, 0, eva);
+		return;
+	case T_PROTFLT:
+	case T_STKFLT:
+		if (frame->tf_eflags & PSL_VM) {
+			auto *vmf = reinterpret_cast<vm86frame *>(frame);
+			if (vm86_emulate(vmf) != 0)
+				vm86_trap(vmf);
+			return;
+		}
+		if (type == T_STKFLT)
+			break;
+		if (kernel_recover(frame))
+			return;
+		break;
+	case T_SEGNPFLT:
+		if (kernel_recover(frame))
+			return;
+		break;
+	case T_TSSFLT:
+		if (frame->tf_eflags & PSL_NT) {
+			frame->tf_eflags &= ~PSL_NT;
+			return;
+		}
+		break;
+	case T_TRCTRAP:
+		if (static_cast<uint32_t>(frame->tf_eip) == addr(doreti_iret))
+			break;
+		break;
+	case T_NMI:
+		// No board watchdog and no memory-error report yet: an NMI
+		// without a hardware error is dropped.
+		return;
+	default:
+		break;
+	}
+	trap_fatal(frame, eva);
+}
+
+extern "C" void
+dblfault_handler()
+{
+	const i386tss &tss = PCPU_GET(common_tss);
+	printf("\nFatal double fault:\n");
+	printf("eip = 0x%x\n", tss.tss_eip);
+	printf("esp = 0x%x\n", tss.tss_esp);
+	printf("ebp = 0x%x\n", tss.tss_ebp);
+	panic("double fault");
+}
+
+extern "C" void
+handle_deferred_break()
+{
+	if (rtl_intercept_break != nullptr && rtl_intercept_break())
+		return;
+	breakpending = 0;
+	breakpoint();
+}
+
+} // namespace kernel

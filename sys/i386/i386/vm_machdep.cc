@@ -1,0 +1,136 @@
+// Thread machine state: the kernel stack layout, new threads' control
+// blocks, the switch bookkeeping around the register swap, and spin-lock
+// sections.
+
+#include "sys/proc.h"
+#include "sys/systm.h"
+#include "machine/cpufunc.h"
+#include "machine/frame.h"
+#include "machine/md_var.h"
+#include "machine/param.h"
+#include "machine/pcb.h"
+
+namespace kernel {
+
+// The register swap itself (swtch.S on i386, the host's own on host).
+extern "C" void cpu_switch_context(pcb *oldpcb, pcb *newpcb);
+extern "C" [[noreturn]] void cpu_throw_context(pcb *newpcb);
+extern "C" void fork_trampoline();
+void fork_return(void *, trapframe *);
+// Machine part of a switch: address space, task-state segment, TLS slots.
+void cpu_switch_md(thread *old, thread *newtd);
+
+void
+cpu_thread_setup(thread *td)
+{
+	td->td_pcb = reinterpret_cast<pcb *>(td->td_kstack +
+	    td->td_kstack_pages * PAGE_SIZE - sizeof(pcb));
+	// 16 bytes between the frame and the control block let the frame
+	// grow into its vm86 form.
+	td->td_frame = reinterpret_cast<trapframe *>(
+	    reinterpret_cast<char *>(td->td_pcb) - 16) - 1;
+	td->td_pcb->pcb_ext = nullptr;
+}
+
+void
+cpu_fork(thread *td1, proc *, thread *td2, int flags)
+{
+	if (!(flags & RFPROC))
+		return;
+	pcb *pcb2 = td2->td_pcb;
+	bcopy(td1->td_pcb, pcb2, sizeof(*pcb2));
+	if (td1->td_frame != nullptr)
+		bcopy(td1->td_frame, td2->td_frame, sizeof(trapframe));
+	td2->td_frame->tf_eax = 0;
+	td2->td_frame->tf_edx = 1;
+	td2->td_frame->tf_eflags &= ~(PSL_C | PSL_T);
+	pcb2->pcb_edi = 0;
+	pcb2->pcb_esi = reinterpret_cast<uint32_t>(fork_return);
+	pcb2->pcb_ebp = 0;
+	pcb2->pcb_esp = reinterpret_cast<uint32_t>(td2->td_frame) - sizeof(void *);
+	pcb2->pcb_ebx = reinterpret_cast<uint32_t>(td2);
+	pcb2->pcb_eip = reinterpret_cast<uint32_t>(fork_trampoline);
+	pcb2->pcb_psl = 0x2;	// interrupts off until fork_exit drops sched_lock
+	pcb2->pcb_ext = nullptr;
+	pcb2->pcb_onfault = nullptr;
+	pcb2->pcb_switchout = nullptr;
+	// fork_exit releases the sched_lock the new thread inherits.
+	td2->td_md.md_spinlock_count = 1;
+	td2->td_md.md_saved_flags = PSL_I | 0x2;
+	td2->td_critnest = 1;
+}
+
+void
+cpu_set_fork_handler(thread *td, void (*func)(void *, trapframe *), void *arg)
+{
+	td->td_pcb->pcb_esi = reinterpret_cast<uint32_t>(func);
+	td->td_pcb->pcb_ebx = reinterpret_cast<uint32_t>(arg);
+}
+
+void
+cpu_thread_exit(thread *td)
+{
+	if (PCPU_GET(fpcurthread) == td)
+		PCPU_SET(fpcurthread, nullptr);
+	if (td->td_pcb->pcb_flags & PCB_DBREGS)
+		td->td_pcb->pcb_flags &= ~PCB_DBREGS;
+}
+
+void
+cpu_thread_clean(thread *td)
+{
+	td->td_pcb->pcb_ext = nullptr;
+}
+
+void cpu_thread_swapin(thread *) {}
+void cpu_thread_swapout(thread *) {}
+
+void
+cpu_switch(thread *old, thread *newtd)
+{
+	pcb *opcb = old->td_pcb;
+	pcb *npcb = newtd->td_pcb;
+	if (opcb->pcb_switchout != nullptr)
+		reinterpret_cast<void (*)(pcb *, thread *)>(opcb->pcb_switchout)(opcb, old);
+	cpu_switch_md(old, newtd);
+	PCPU_SET(curpcb, npcb);
+	PCPU_SET(curthread, newtd);
+	cpu_switch_context(opcb, npcb);
+}
+
+void
+cpu_throw(thread *old, thread *newtd)
+{
+	cpu_switch_md(old, newtd);
+	PCPU_SET(curpcb, newtd->td_pcb);
+	PCPU_SET(curthread, newtd);
+	cpu_throw_context(newtd->td_pcb);
+}
+
+void
+spinlock_enter()
+{
+	thread *td = curthread;
+	if (td->td_md.md_spinlock_count == 0)
+		td->td_md.md_saved_flags = intr_disable();
+	td->td_md.md_spinlock_count++;
+	critical_enter();
+}
+
+void
+spinlock_exit()
+{
+	thread *td = curthread;
+	critical_exit();
+	td->td_md.md_spinlock_count--;
+	if (td->td_md.md_spinlock_count == 0)
+		intr_restore(td->td_md.md_saved_flags);
+}
+
+bool
+is_physical_memory(vm_paddr_t addr)
+{
+	return !(addr >= 0xa0000 && addr <= 0xfffff);
+}
+
+} // namespace kernel

@@ -1,0 +1,13 @@
+#pragma once
+// Machine part of the thread record.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mdthread {
+	int md_spinlock_count;		// nesting of spin-lock sections
+	register_t md_saved_flags;	// eflags saved when it went 0 -> 1
+};
+
+} // namespace kernel

@@ -1,0 +1,36 @@
+#pragma once
+// Trap dispatch and the fatal-trap report.
+
+#include "sys/types.h"
+#include "machine/frame.h"
+#include "machine/segments.h"
+
+namespace kernel {
+
+extern const char *const trap_msg[31];
+extern segment_descriptor gdt[NGDT];
+extern int debugger_on_panic;
+extern int panic_on_nmi;
+extern int kdb_on_nmi;
+
+extern "C" void trap(trapframe *frame);
+// Prints the report and panics (returns only when a debugger resumes).
+void trap_fatal(trapframe *frame, vm_offset_t eva);
+// 0 resolved or redirected, -1 fatal handled, else a signal number.
+int trap_pfault(trapframe *frame, int usermode, vm_offset_t eva);
+extern "C" void dblfault_handler();
+
+// The real-time layer's hook words (null unless it stores into them).
+extern "C" {
+extern int (*rtl_exception_intercept)(int vector, trapframe *frame);
+extern void (*rtl_syscall_intercept)(trapframe *frame);
+extern void (*rtl_intercept_callback)(int irq);
+extern void (*rtl_update_cpl_intercept)();
+extern int (*rtl_is_idle_intercept)();
+extern int (*rtl_intercept_break)();
+extern const int rtl_trap_translation[30];
+extern volatile int breakpending;
+void handle_deferred_break();
+}
+
+} // namespace kernel

@@ -1,0 +1,209 @@
+// Sleep and wakeup, the context-switch entry and its accounting, and the
+// once-a-second channel.
+
+#include "sys/kernel.h"
+#include "sys/mutex.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/sleepqueue.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+int lbolt;
+int hogticks;
+u_int averunnable[4] = {0, 0, 0, 2048};
+static const u_int cexp[3] = {1884, 2014, 2036};
+static callout loadav_callout;
+static callout lbolt_callout;
+u_int cnt_v_swtch;
+
+int
+drop_giant()
+{
+	int n = 0;
+	while (mtx_owned(&Giant)) {
+		mtx_unlock(&Giant);
+		n++;
+	}
+	return n;
+}
+
+void
+pickup_giant(int count)
+{
+	while (count-- > 0)
+		mtx_lock(&Giant);
+}
+
+void
+sleepinit()
+{
+	hogticks = (hz / 10) * 2;
+	init_sleepqueues();
+}
+
+int
+msleep(void *ident, mtx *mtx, int priority, const char *wmesg, int timo)
+{
+	thread *td = curthread;
+	int catch_sig = priority & PCATCH;
+
+	if (cold) {
+		if (mtx != nullptr && (priority & PDROP))
+			mtx_unlock(mtx);
+		return 0;
+	}
+	if (td->td_wchan != nullptr)
+		sleepq_remove(td, td->td_wchan);
+
+	sleepq_lock(ident);
+	int giant = drop_giant();
+	if (mtx != nullptr)
+		mtx_unlock(mtx);
+	sleepq_add(ident, mtx, wmesg, catch_sig ? SLEEPQ_INTERRUPTIBLE : 0);
+	if (timo)
+		sleepq_set_timeout(ident, timo);
+
+	// Priority 0 would make the sleeper the most urgent thread of the
+	// system; it means "no change" instead.
+	if ((priority & PRIMASK) != 0) {
+		mtx_lock_spin(&sched_lock);
+		sched_prio(td, priority & PRIMASK);
+		mtx_unlock_spin(&sched_lock);
+	}
+
+	int rval;
+	if (timo && catch_sig)
+		rval = sleepq_timedwait_sig(ident);
+	else if (timo)
+		rval = sleepq_timedwait(ident);
+	else if (catch_sig)
+		rval = sleepq_wait_sig(ident);
+	else {
+		sleepq_wait(ident);
+		rval = 0;
+	}
+	pickup_giant(giant);
+	if (mtx != nullptr && !(priority & PDROP))
+		mtx_lock(mtx);
+	return rval;
+}
+
+void
+wakeup(void *ident)
+{
+	sleepq_lock(ident);
+	sleepq_broadcast(ident, SLEEPQ_MSLEEP, -1);
+}
+
+void
+wakeup_one(void *ident)
+{
+	sleepq_lock(ident);
+	sleepq_signal(ident, SLEEPQ_MSLEEP, -1);
+}
+
+void
+mi_switch(int flags, thread *newtd)
+{
+	thread *td = curthread;
+	(void)flags;
+	cnt_v_swtch++;
+	PCPU_SET(switchticks, ticks);
+	void *rtsock_ctx = PCPU_GET(rtsock_ctx);
+	PCPU_SET(rtsock_ctx, nullptr);
+	sched_switch(td, newtd, flags);
+	PCPU_SET(rtsock_ctx, rtsock_ctx);
+	thread *dead = PCPU_GET(deadthread);
+	if (dead != nullptr) {
+		PCPU_SET(deadthread, nullptr);
+		thread_stash(dead);
+	}
+}
+
+void
+setrunnable(thread *td)
+{
+	proc *p = td->td_proc;
+	if (p != nullptr && p->p_state == PRS_ZOMBIE)
+		panic("setrunnable(1)");
+	switch (td->td_state) {
+	case TDS_RUNNING:
+	case TDS_RUNQ:
+		return;
+	case TDS_INHIBITED:
+		if (td->td_inhibitors != TDI_SWAPPED)
+			return;
+		[[fallthrough]];
+	case TDS_CAN_RUN:
+		break;
+	default:
+		printf("state is 0x%x", td->td_state);
+		panic("setrunnable(2)");
+	}
+	sched_wakeup(td);
+}
+
+static void
+loadav(void *)
+{
+	u_int nrun = sched_load();
+	for (int i = 0; i < 3; i++)
+		averunnable[i] = (cexp[i] * averunnable[i] +
+		    nrun * 2048 * (2048 - cexp[i])) >> 11;
+	// Samples 4 to 6 seconds apart; a fixed step until the support
+	// library's random() is here.
+	static u_int seed = 1;
+	seed = seed * 1103515245 + 12345;
+	callout_reset(&loadav_callout, hz * 4 + int((seed >> 16) % (2 * hz + 1)),
+	    loadav, nullptr);
+}
+
+static void
+lboltcb(void *)
+{
+	wakeup(&lbolt);
+	callout_reset(&lbolt_callout, hz, lboltcb, nullptr);
+}
+
+static void
+synch_setup(void *)
+{
+	callout_init(&loadav_callout, CALLOUT_MPSAFE);
+	callout_init(&lbolt_callout, CALLOUT_MPSAFE);
+	loadav(nullptr);
+	lboltcb(nullptr);
+}
+SYSINIT(synch_setup, SI_SUB_KICK_SCHEDULER, SI_ORDER_FIRST, synch_setup, nullptr);
+
+int
+yield(thread *td, void *)
+{
+	mtx_lock_spin(&sched_lock);
+	sched_prio(td, PRI_MAX_TIMESHARE);
+	mi_switch(SW_VOL, nullptr);
+	mtx_unlock_spin(&sched_lock);
+	td->td_retval[0] = 0;
+	return 0;
+}
+
+void
+uio_yield()
+{
+	thread *td = curthread;
+	mtx_lock_spin(&sched_lock);
+	sched_prio(td, td->td_ksegrp->kg_user_pri);
+	mi_switch(SW_INVOL, nullptr);
+	mtx_unlock_spin(&sched_lock);
+}
+
+void
+cpu_yield()
+{
+	if (curthread->td_flags & TDF_NEEDRESCHED)
+		uio_yield();
+}
+
+} // namespace kernel

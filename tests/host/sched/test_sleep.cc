@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "sched_fixture.h"
+#include "sys/condvar.h"
+#include "sys/sema.h"
+#include "sys/sleepqueue.h"
+#include "sys/sx.h"
+
+namespace kernel {
+namespace {
+
+using SleepTest = SchedTest;
+
+int chan;
+std::vector<int> woken;
+
+void
+sleep_on_chan(void *arg)
+{
+	(void)tsleep(&chan, PWAIT, "test", 0);
+	woken.push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+	kthread_exit(0);
+}
+
+TEST_F(SleepTest, WakeupOneTakesTheMostUrgentAndWakeupTheRest)
+{
+	woken.clear();
+	start(sleep_on_chan, reinterpret_cast<void *>(1), 120);
+	start(sleep_on_chan, reinterpret_cast<void *>(2), 100);
+	start(sleep_on_chan, reinterpret_cast<void *>(3), 110);
+	host_yield();
+	EXPECT_TRUE(woken.empty());
+	wakeup_one(&chan);
+	host_yield();
+	// The most urgent starts first, so the sleepers arrive as 2, 3, 1;
+	// asleep they all have the sleep priority (PWAIT), and among equals
+	// the earliest sleeper goes first.
+	EXPECT_EQ(woken, (std::vector<int>{2}));
+	wakeup(&chan);
+	host_yield();
+	EXPECT_EQ(woken, (std::vector<int>{2, 3, 1}));
+}
+
+TEST_F(SleepTest, TimeoutAndWokenResults)
+{
+	EXPECT_EQ(tsleep(&chan, PWAIT, "timo", 3), EWOULDBLOCK);
+	EXPECT_EQ(thread0.td_priority, PWAIT);
+	EXPECT_EQ(thread0.td_wchan, nullptr);
+}
+
+int sleep_result = -100;
+
+void
+timed_but_woken(void *)
+{
+	sleep_result = tsleep(&chan, PWAIT, "tw", 1000);
+	kthread_exit(0);
+}
+
+TEST_F(SleepTest, WakeupBeforeTimeoutGivesZeroAndStopsTheCallout)
+{
+	sleep_result = -100;
+	thread *td = start(timed_but_woken, nullptr, 100);
+	host_yield();
+	EXPECT_TRUE(callout_pending(&td->td_slpcallout));
+	wakeup(&chan);
+	host_yield();
+	EXPECT_EQ(sleep_result, 0);
+}
+
+TEST_F(SleepTest, PriorityZeroLeavesThePriorityAlone)
+{
+	set_prio(&thread0, 150);
+	EXPECT_EQ(tsleep(&chan, 0, "p0", 1), EWOULDBLOCK);
+	EXPECT_EQ(thread0.td_priority, 150);
+}
+
+TEST_F(SleepTest, DropLeavesTheMutexReleased)
+{
+	mtx m;
+	mtx_init(&m, "drop", nullptr, MTX_DEF);
+	mtx_lock(&m);
+	EXPECT_EQ(msleep(&chan, &m, PWAIT | PDROP, "drop", 1), EWOULDBLOCK);
+	EXPECT_TRUE(mtx_unowned(&m));
+	mtx_lock(&m);
+	EXPECT_EQ(msleep(&chan, &m, PWAIT, "keep", 1), EWOULDBLOCK);
+	EXPECT_TRUE(mtx_owned(&m));
+	mtx_unlock(&m);
+}
+
+TEST_F(SleepTest, AbortEndsAnInterruptibleSleepWithItsValue)
+{
+	struct args {
+		int result = -100;
+	} a;
+	static args *ap;
+	ap = &a;
+	thread *td = start([](void *) {
+		ap->result = tsleep(&chan, PWAIT | PCATCH, "abort", 0);
+		kthread_exit(0);
+	}, nullptr, 100);
+	host_yield();
+	EXPECT_TRUE(td->td_flags & TDF_SINTR);
+	mtx_lock_spin(&sched_lock);
+	sleepq_abort(td, EINTR);
+	mtx_unlock_spin(&sched_lock);
+	host_yield();
+	EXPECT_EQ(a.result, EINTR);
+}
+
+mtx cv_mtx;
+cv test_cv;
+int cv_state;
+
+void
+cv_waiter(void *)
+{
+	mtx_lock(&cv_mtx);
+	while (cv_state == 0)
+		cv_wait(&test_cv, &cv_mtx);
+	cv_state++;
+	mtx_unlock(&cv_mtx);
+	kthread_exit(0);
+}
+
+TEST_F(SleepTest, ConditionVariableBroadcastAndTimedWait)
+{
+	mtx_init(&cv_mtx, "cv", nullptr, MTX_DEF);
+	cv_init(&test_cv, "testcv");
+	cv_state = 0;
+	start(cv_waiter, nullptr, 100);
+	start(cv_waiter, nullptr, 100);
+	host_yield();
+	EXPECT_EQ(test_cv.cv_waiters, 2);
+	mtx_lock(&cv_mtx);
+	cv_state = 1;
+	cv_broadcast(&test_cv);
+	mtx_unlock(&cv_mtx);
+	host_yield();
+	EXPECT_EQ(cv_state, 3);
+	EXPECT_EQ(test_cv.cv_waiters, 0);
+
+	mtx_lock(&cv_mtx);
+	EXPECT_EQ(cv_timedwait(&test_cv, &cv_mtx, 2), EWOULDBLOCK);
+	EXPECT_TRUE(mtx_owned(&cv_mtx));
+	mtx_unlock(&cv_mtx);
+}
+
+TEST_F(SleepTest, SemaphoreCountsAndTimesOut)
+{
+	sema s;
+	sema_init(&s, 1, "testsema");
+	EXPECT_EQ(sema_trywait(&s), 1);
+	EXPECT_EQ(sema_trywait(&s), 0);
+	EXPECT_EQ(sema_timedwait(&s, 2), EWOULDBLOCK);
+	sema_post(&s);
+	EXPECT_EQ(sema_value(&s), 1);
+	EXPECT_EQ(sema_timedwait(&s, 2), 0);
+	sema_destroy(&s);
+}
+
+sx test_sx;
+std::vector<char> sx_events;
+
+void
+sx_reader(void *)
+{
+	sx_slock(&test_sx);
+	sx_events.push_back('s');
+	sx_sunlock(&test_sx);
+	kthread_exit(0);
+}
+
+void
+sx_writer(void *)
+{
+	sx_xlock(&test_sx);
+	sx_events.push_back('x');
+	sx_xunlock(&test_sx);
+	kthread_exit(0);
+}
+
+TEST_F(SleepTest, SxHasNoWriterPreferenceAndPrefersReadersOnRelease)
+{
+	sx_init(&test_sx, "testsx");
+	sx_events.clear();
+	sx_slock(&test_sx);
+	start(sx_writer, nullptr, 100);
+	host_yield();
+	EXPECT_EQ(test_sx.sx_excl_wcnt, 1);
+	// A shared request passes the waiting writer.
+	EXPECT_EQ(sx_try_slock(&test_sx), 1);
+	sx_sunlock(&test_sx);
+	sx_sunlock(&test_sx);
+	host_yield();
+	EXPECT_EQ(sx_events, (std::vector<char>{'x'}));
+
+	sx_events.clear();
+	sx_xlock(&test_sx);
+	start(sx_writer, nullptr, 100);
+	start(sx_reader, nullptr, 100);
+	host_yield();
+	sx_xunlock(&test_sx);
+	host_yield();
+	EXPECT_EQ(sx_events, (std::vector<char>{'s', 'x'}));
+	EXPECT_EQ(sx_try_upgrade(&test_sx), 0);
+	sx_slock(&test_sx);
+	EXPECT_EQ(sx_try_upgrade(&test_sx), 1);
+	sx_downgrade(&test_sx);
+	EXPECT_EQ(test_sx.sx_cnt, 1);
+	sx_sunlock(&test_sx);
+}
+
+} // namespace
+} // namespace kernel

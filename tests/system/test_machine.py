@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""The machine layer on the real image: the CPU banner, live descriptor
+tables, kernel threads that sleep, wake, time out, contend for a mutex and
+exit, user-memory access that fails softly, and the fatal-trap report."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+PANICKED = (0x7f << 1) | 1
+
+
+def test_cpu_banner(m):
+    r = m.boot(marker=r"^  Features=0x[0-9a-f]+<.*>\n", timeout=30)
+    check(r.reason == "marker", r, "no CPU banner")
+    lines_in_order(r, [
+        "Copyright (c) 2026 The Quilmar Project.",
+    ])
+    check(any(l.startswith("CPU: ") and l.endswith("-MHz 686-class CPU)")
+              for l in r.output.splitlines()), r, "CPU line missing or wrong class")
+    check('  Origin = "GenuineIntel"' in r.output, r, "no origin")
+
+
+def test_memory_sized_from_the_bios(m):
+    # 128 MiB less the BIOS's reserved top; page 0 and the kernel are not
+    # handed out.
+    r = m.boot(append="-v", marker=r"^0x[0-9a-f]{16} - 0x0000000007f[0-9a-f]{5}, .*\n", timeout=30)
+    check(r.reason == "marker", r, "no physical memory chunks")
+    lines_in_order(r, [
+        "real memory  = 134086656 (127 MB)",
+        "Physical memory chunk(s):",
+        "0x0000000000001000 - 0x000000000009efff, 647168 bytes (158 pages)",
+    ])
+    cases = [("hw.physmem=0x2000000", "real memory  = 33554432 (32 MB)"),
+             # More than the BIOS reports is refused.
+             ("hw.physmem=0x10000000", "real memory  = 134086656 (127 MB)")]
+    for append, want in cases:
+        r = m.boot(append=append, marker=r"^real memory .*\n", timeout=30)
+        check(want in r.output.splitlines(), r, append + ": wrong memory size")
+
+
+def test_bios_calls(m):
+    r = m.boot(append="selftest=vm86", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        # The carry flag is the result; AX holds the base memory in KiB.
+        "selftest: vm86 int12 0 ax 639",
+        "selftest: vm86 int256 22",
+        "selftest: vm86 getptr 1 0x100:0x123",
+    ])
+
+
+def test_kernel_threads(m):
+    r = m.boot(append="selftest=kthread", marker=r"^selftest: (done|FAILED)$", timeout=120)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: kthread wakeup 0",
+        "selftest: kthread timeout 35",
+        # The low thread borrows the blocked thread's priority while it
+        # holds the mutex and returns to its user priority afterwards.
+        "selftest: kthread lend 223 -> 80 -> 160 high 1",
+        "selftest: kthread pingpong 10000",
+        "selftest: kthread exited 6",
+        "selftest: done",
+    ])
+    check("panic" not in r.output, r, "unexpected panic")
+
+
+def test_user_memory_faults_return_efault(m):
+    r = m.boot(append="selftest=copyin", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: copyin unmapped 14",
+        "selftest: copyin kernel 14",
+        "selftest: copyout past top 14",
+        "selftest: copyout zero 0",
+        "selftest: fubyte top -1",
+        "selftest: fuword unmapped -1",
+    ])
+
+
+def test_fatal_trap_reports(m):
+    cases = [
+        ("divide", "Fatal trap 18: integer divide fault while in kernel mode",
+         "panic: integer divide fault", []),
+        ("pagefault", "Fatal trap 12: page fault while in kernel mode",
+         "panic: page fault",
+         ["fault virtual address\t= 0xbf000000",
+          "fault code\t\t= supervisor write, page not present"]),
+    ]
+    for name, head, tail, extra in cases:
+        r = m.boot(append="selftest=" + name, marker=r"^panic: .*\n", timeout=60)
+        check(tail in r.output.splitlines(), r, name + ": no panic")
+        lines_in_order(r, [head] + extra + [
+            "code segment\t\t= base 0x0, limit 0xfffff, type 0x1b",
+            "\t\t\t= DPL 0, pres 1, def32 1, gran 1",
+            "current process\t\t= 0 (swapper)",
+            tail,
+        ])
+
+
+if __name__ == "__main__":
+    main([test_cpu_banner, test_memory_sized_from_the_bios, test_bios_calls, test_kernel_threads, test_user_memory_faults_return_efault,
+          test_fatal_trap_reports])
