@@ -10,6 +10,7 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/sx.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -21,6 +22,7 @@ int envmode = 0;
 char static_env[2] = {0, 0};
 char **kenvp;		// the dynamic table, null-terminated; null before
 static bool dynamic_kenv;
+static sx kenv_lock;
 
 // Longest value a lookup returns, terminator included; longer loader
 // strings are truncated rather than overrun the buffer.
@@ -76,14 +78,16 @@ getenv(const char *name)
 		return getenv_static(name);
 	char buf[KENV_LOOKUP_BUF];
 	size_t len;
-	{
-		char **cpp = find_dynamic(name);
-		if (cpp == nullptr)
-			return nullptr;
-		len = strlcpy(buf, *cpp + strlen(name) + 1, sizeof(buf));
-		if (len >= sizeof(buf))
-			len = sizeof(buf) - 1;
+	sx_slock(&kenv_lock);
+	char **cpp = find_dynamic(name);
+	if (cpp == nullptr) {
+		sx_sunlock(&kenv_lock);
+		return nullptr;
 	}
+	len = strlcpy(buf, *cpp + strlen(name) + 1, sizeof(buf));
+	sx_sunlock(&kenv_lock);
+	if (len >= sizeof(buf))
+		len = sizeof(buf) - 1;
 	auto *ret = static_cast<char *>(malloc(len + 1, M_KENV, M_WAITOK));
 	bcopy(buf, ret, len + 1);
 	return ret;
@@ -102,7 +106,10 @@ testenv(const char *name)
 {
 	if (!dynamic_kenv)
 		return getenv_static(name) != nullptr;
-	return find_dynamic(name) != nullptr;
+	sx_slock(&kenv_lock);
+	bool found = find_dynamic(name) != nullptr;
+	sx_sunlock(&kenv_lock);
+	return found;
 }
 
 void
@@ -120,6 +127,7 @@ init_dynamic_kenv(void *)
 		bcopy(cp, kenvp[i++], len);
 	}
 	kenvp[i] = nullptr;
+	sx_init(&kenv_lock, "kernel environment");
 	dynamic_kenv = true;
 }
 SYSINIT(kenv, SI_SUB_KMEM, SI_ORDER_ANY, init_dynamic_kenv, nullptr);
@@ -137,6 +145,7 @@ setenv(const char *name, const char *value)
 	snprintf(buf, namelen + vallen, "%s=%s", name, value);
 
 	char *oldenv = nullptr;
+	sx_xlock(&kenv_lock);
 	char **cpp = find_dynamic(name);
 	if (cpp != nullptr) {
 		oldenv = *cpp;
@@ -146,12 +155,14 @@ setenv(const char *name, const char *value)
 		while (kenvp[i] != nullptr)
 			i++;
 		if (i >= KENV_SIZE) {
+			sx_xunlock(&kenv_lock);
 			free(buf, M_KENV);
 			return -1;
 		}
 		kenvp[i] = buf;
 		kenvp[i + 1] = nullptr;
 	}
+	sx_xunlock(&kenv_lock);
 	if (oldenv != nullptr)
 		free(oldenv, M_KENV);
 	return 0;
@@ -162,13 +173,17 @@ unsetenv(const char *name)
 {
 	if (!dynamic_kenv)
 		panic("%s: called before SI_SUB_KMEM", "unsetenv");
+	sx_xlock(&kenv_lock);
 	char **cpp = find_dynamic(name);
-	if (cpp == nullptr)
+	if (cpp == nullptr) {
+		sx_xunlock(&kenv_lock);
 		return -1;
+	}
 	char *oldenv = *cpp;
 	// Close the gap, keeping the order.
 	for (; cpp[0] != nullptr; cpp++)
 		cpp[0] = cpp[1];
+	sx_xunlock(&kenv_lock);
 	free(oldenv, M_KENV);
 	return 0;
 }
@@ -181,6 +196,8 @@ kenv_forget_dynamic_for_test()
 			free(*cpp, M_KENV);
 		free(kenvp, M_KENV);
 	}
+	if (dynamic_kenv)
+		sx_destroy(&kenv_lock);
 	kenvp = nullptr;
 	dynamic_kenv = false;
 }

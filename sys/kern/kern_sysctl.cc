@@ -7,6 +7,7 @@
 
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/sx.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 
@@ -19,6 +20,7 @@ MALLOC_DEFINE(M_SYSCTLOID, "sysctloid", "sysctl dynamic oids");
 MALLOC_DEFINE(M_SYSCTLTMP, "sysctltmp", "sysctl temp output buffer");
 
 static int next_auto_oid = OID_AUTO_START;
+sx sysctllock;
 
 sysctl_oid *
 sysctl_find_oidname(const char *name, sysctl_oid_list *list)
@@ -288,6 +290,7 @@ sysctl_move_oid(sysctl_oid *oid, sysctl_oid_list *parent)
 void
 sysctl_register_all(void *)
 {
+	sx_init(&sysctllock, "sysctl lock");
 	sysctl_oid **oidp;
 	SET_FOREACH(oidp, sysctl_set)
 		sysctl_register_oid(*oidp);

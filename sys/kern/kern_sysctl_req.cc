@@ -3,6 +3,7 @@
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/priv.h"
+#include "sys/sx.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 
@@ -129,7 +130,10 @@ kernel_sysctl(thread *td, int *name, u_int namelen, void *old, size_t *oldlenp,
 	req.newfunc = sysctl_new_kernel;
 	req.lock = REQ_LOCKED;
 
+	// Handlers are serialised.
+	sx_xlock(&sysctllock);
 	int error = sysctl_root(nullptr, name, namelen, &req);
+	sx_xunlock(&sysctllock);
 	if (error && error != ENOMEM)
 		return error;
 	if (retval != nullptr) {

@@ -1,6 +1,8 @@
 // Kernel objects: compiling class method caches and resolving methods.
 
+#include "sys/kernel.h"
 #include "sys/kobj.h"
+#include "sys/mutex.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 
@@ -9,6 +11,32 @@ namespace kernel {
 MALLOC_DEFINE(M_KOBJ, "kobj", "Kernel object structures");
 
 u_int kobj_next_id = 1;
+
+// Classes may be compiled statically before the lock exists.
+static mtx kobj_mtx;
+static bool kobj_mutex_inited;
+
+static void
+kobj_init_mutex(void *)
+{
+	mtx_init(&kobj_mtx, "kobj", nullptr, MTX_DEF);
+	kobj_mutex_inited = true;
+}
+SYSINIT(kobj, SI_SUB_LOCK, SI_ORDER_ANY, kobj_init_mutex, nullptr);
+
+static void
+kobj_lock()
+{
+	if (kobj_mutex_inited)
+		mtx_lock(&kobj_mtx);
+}
+
+static void
+kobj_unlock()
+{
+	if (kobj_mutex_inited)
+		mtx_unlock(&kobj_mtx);
+}
 SYSCTL_UINT(_kern, OID_AUTO, kobj_methodcount, CTLFLAG_RD, &kobj_next_id, 0, "");
 
 // Every fresh cache slot points here, so the first call of any method misses.
@@ -47,18 +75,23 @@ kobj_class_compile(kobj_class *cls)
 	if (ops == nullptr)
 		panic("kobj_compile_methods: out of memory");
 	// Another thread may have compiled the class while we allocated.
+	kobj_lock();
 	if (cls->ops != nullptr) {
+		kobj_unlock();
 		free(ops, M_KOBJ);
 		return;
 	}
 	kobj_class_compile_common(cls, ops);
+	kobj_unlock();
 }
 
 void
 kobj_class_compile_static(kobj_class *cls, kobj_ops *ops)
 {
+	kobj_lock();
 	kobj_class_compile_common(cls, ops);
 	cls->refs++;	// a static table is never freed
+	kobj_unlock();
 }
 
 static kobj_method *
@@ -100,10 +133,12 @@ void
 kobj_class_free(kobj_class *cls)
 {
 	kobj_ops *ops = nullptr;
+	kobj_lock();
 	if (cls->refs == 0) {
 		ops = cls->ops;
 		cls->ops = nullptr;
 	}
+	kobj_unlock();
 	if (ops != nullptr)
 		free(ops, M_KOBJ);
 }
@@ -111,10 +146,15 @@ kobj_class_free(kobj_class *cls)
 void
 kobj_init(kobj_t obj, kobj_class *cls)
 {
-	while (cls->ops == nullptr)
+	kobj_lock();
+	while (cls->ops == nullptr) {
+		kobj_unlock();
 		kobj_class_compile(cls);
+		kobj_lock();
+	}
 	obj->ops = cls->ops;
 	cls->refs++;
+	kobj_unlock();
 }
 
 kobj_t
@@ -131,7 +171,9 @@ void
 kobj_delete(kobj_t obj, malloc_type *mtype)
 {
 	kobj_class *cls = obj->ops->cls;
+	kobj_lock();
 	u_int refs = --cls->refs;
+	kobj_unlock();
 	if (refs == 0)
 		kobj_class_free(cls);
 	obj->ops = nullptr;

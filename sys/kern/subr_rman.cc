@@ -4,6 +4,8 @@
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/mutex.h"
+#include "sys/synch.h"
 #include "sys/rman.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
@@ -22,7 +24,9 @@ SYSCTL_INT(_debug, OID_AUTO, rman_debug, CTLFLAG_RW, &rman_debug, 0, "rman debug
 			printf args;                                          \
 	} while (0)
 
-static rman *rman_first, *rman_last;	// rman_head
+static rman *rman_first, *rman_last;	// rman_head, under rman_mtx
+static mtx rman_mtx;
+static bool rman_mtx_inited;
 
 namespace {
 
@@ -104,7 +108,16 @@ rman_init(rman *rm)
 		panic("rman_init");
 	if (rm->rm_type == RMAN_GAUGE)
 		panic("implement RMAN_GAUGE");
+	if (!rman_mtx_inited) {
+		mtx_init(&rman_mtx, "rman head", nullptr, MTX_DEF);
+		rman_mtx_inited = true;
+	}
+	rm->rm_mtx = static_cast<mtx *>(malloc(sizeof(mtx), M_RMAN, M_NOWAIT | M_ZERO));
+	if (rm->rm_mtx == nullptr)
+		return ENOMEM;
+	mtx_init(rm->rm_mtx, "rman", nullptr, MTX_DEF);
 	rm->rm_list.first = rm->rm_list.last = nullptr;
+	mtx_guard g(&rman_mtx);
 	rm->rm_link.next = nullptr;
 	rm->rm_link.prev = rman_last;
 	if (rman_last)
@@ -122,6 +135,7 @@ rman_manage_region(rman *rm, u_long start, u_long end)
 	    start, end));
 	if (start > end)
 		return EINVAL;
+	mtx_guard g(rm->rm_mtx);
 	// Declared regions must not overlap: a range handed out twice would
 	// reach two devices.
 	for (resource *s = rm->rm_list.first; s; s = s->r_next)
@@ -143,13 +157,18 @@ rman_manage_region(rman *rm, u_long start, u_long end)
 int
 rman_fini(rman *rm)
 {
+	mtx_lock(rm->rm_mtx);
 	for (resource *r = rm->rm_list.first; r; r = r->r_next)
-		if (r->r_flags & RF_ALLOCATED)
+		if (r->r_flags & RF_ALLOCATED) {
+			mtx_unlock(rm->rm_mtx);
 			return EBUSY;
+		}
 	while (resource *r = rm->rm_list.first) {
 		remove(&rm->rm_list, r);
 		free(r, M_RMAN);
 	}
+	mtx_unlock(rm->rm_mtx);
+	mtx_lock(&rman_mtx);
 	if (rm->rm_link.prev)
 		rm->rm_link.prev->rm_link.next = rm->rm_link.next;
 	else
@@ -158,14 +177,18 @@ rman_fini(rman *rm)
 		rm->rm_link.next->rm_link.prev = rm->rm_link.prev;
 	else
 		rman_last = rm->rm_link.prev;
+	mtx_unlock(&rman_mtx);
+	mtx_destroy(rm->rm_mtx);
+	free(rm->rm_mtx, M_RMAN);
+	rm->rm_mtx = nullptr;
 	return 0;
 }
 
 static int int_rman_activate_resource(rman *rm, resource *r, resource **whohas);
 static int int_rman_release_resource(rman *rm, resource *r);
 
-resource *
-rman_reserve_resource_bound(rman *rm, u_long start, u_long end, u_long count, u_long bound,
+static resource *
+reserve_locked(rman *rm, u_long start, u_long end, u_long count, u_long bound,
     u_int flags, device_t dev)
 {
 	u_int want_activate = flags & RF_ACTIVE;
@@ -309,6 +332,14 @@ rman_reserve_resource_bound(rman *rm, u_long start, u_long end, u_long count, u_
 }
 
 resource *
+rman_reserve_resource_bound(rman *rm, u_long start, u_long end, u_long count, u_long bound,
+    u_int flags, device_t dev)
+{
+	mtx_guard g(rm->rm_mtx);
+	return reserve_locked(rm, start, end, count, bound, flags, dev);
+}
+
+resource *
 rman_reserve_resource(rman *rm, u_long start, u_long end, u_long count, u_int flags,
     device_t dev)
 {
@@ -337,21 +368,48 @@ int
 rman_activate_resource(resource *r)
 {
 	resource *whohas;
+	mtx_guard g(r->r_rm->rm_mtx);
 	return int_rman_activate_resource(r->r_rm, r, &whohas);
+}
+
+int
+rman_await_resource(resource *r, int pri, int timo)
+{
+	rman *rm = r->r_rm;
+	mtx_lock(rm->rm_mtx);
+	for (;;) {
+		resource *whohas;
+		int rv = int_rman_activate_resource(rm, r, &whohas);
+		if (rv != EBUSY) {
+			mtx_unlock(rm->rm_mtx);
+			return rv;
+		}
+		if (r->r_sharehead == nullptr)
+			panic("rman_await_resource");
+		whohas->r_flags |= RF_WANTED;
+		rv = msleep(r->r_sharehead, rm->rm_mtx, pri, "rmwait", timo);
+		if (rv) {
+			mtx_unlock(rm->rm_mtx);
+			return rv;
+		}
+	}
 }
 
 static int
 int_rman_deactivate_resource(resource *r)
 {
-	// Waiting for a time-shared range arrives with sleep queues; until
-	// then nobody can have set the wanted bit.
-	r->r_flags &= ~(RF_ACTIVE | RF_WANTED);
+	r->r_flags &= ~RF_ACTIVE;
+	if (r->r_flags & RF_WANTED) {
+		r->r_flags &= ~RF_WANTED;
+		wakeup(r->r_sharehead);
+	}
 	return 0;
 }
 
 int
 rman_deactivate_resource(resource *r)
 {
+	mtx_guard g(r->r_rm->rm_mtx);
 	return int_rman_deactivate_resource(r);
 }
 
@@ -409,7 +467,9 @@ int_rman_release_resource(rman *rm, resource *r)
 int
 rman_release_resource(resource *r)
 {
-	return int_rman_release_resource(r->r_rm, r);
+	rman *rm = r->r_rm;
+	mtx_guard g(rm->rm_mtx);
+	return int_rman_release_resource(rm, r);
 }
 
 u_int

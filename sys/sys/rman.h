@@ -76,6 +76,8 @@ resource *rman_reserve_resource(rman *rm, u_long start, u_long end, u_long count
     u_int flags, device_t dev);
 [[nodiscard]] int rman_activate_resource(resource *r);
 int rman_deactivate_resource(resource *r);
+// Activates r, sleeping while another time-sharer holds it active.
+[[nodiscard]] int rman_await_resource(resource *r, int pri, int timo);
 int rman_release_resource(resource *r);
 u_int rman_make_alignment_flags(uint32_t size);
 

@@ -139,6 +139,9 @@ sysctl_handler_t sysctl_handle_string;
 sysctl_handler_t sysctl_handle_opaque;
 sysctl_handler_t sysctl_msec_to_ticks;
 
+struct sx;
+extern sx sysctllock;	// serialises lookups and handlers
+
 extern int securelevel;
 extern int secureconsole;
 extern char hostname[256];

@@ -97,7 +97,11 @@ vm86_prepcall(vm86frame *vmf)
 {
 	if ((vmf->vf_trapno & 0xfff) <= 0xff) {
 		// cli; int n; sti; hlt at linear 0xa00.
-		auto *code = reinterpret_cast<volatile uint8_t *>(0xa00);
+		// Laundered: the compiler would take a constant this low for a
+		// null-pointer offset.
+		uintptr_t where = 0xa00;
+		__asm__("" : "+r"(where));
+		auto *code = reinterpret_cast<volatile uint8_t *>(where);
 		code[0] = CLI;
 		code[1] = INTn;
 		code[2] = uint8_t(vmf->vf_trapno & 0xff);
@@ -265,7 +269,7 @@ vm86_emulate(vm86frame *vmf)
 	uint32_t &vflags = vm86->vm86_eflags;
 	auto virt_flags = [&]() -> uint32_t {
 		return ((vmf->vf_eflags & 0xffff) & ~PSL_I) | PSL_IOPL |
-		    ((vflags & PSL_VIF) ? PSL_I : 0);
+		    ((vflags & PSL_VIF) ? uint32_t(PSL_I) : 0u);
 	};
 	auto set_vif = [&](bool on) {
 		if (on)

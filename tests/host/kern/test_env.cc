@@ -7,6 +7,7 @@
 #include "env_fixture.h"
 #include "sys/kenv.h"
 #include "sys/systm.h"
+#include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
 
 using namespace kernel;
@@ -86,6 +87,7 @@ struct DynamicEnv {
 	StaticEnv env;
 	explicit DynamicEnv(std::vector<std::string> entries) : env(entries)
 	{
+		host_kernel_init();
 		init_dynamic_kenv(nullptr);
 	}
 	~DynamicEnv() { kenv_forget_dynamic_for_test(); }

@@ -7,6 +7,7 @@
 #include "sys/rman.h"
 #include "sys/systm.h"
 #include "machine/early_alloc.h"
+#include "machine/host_sched.h"
 
 using namespace kernel;
 
@@ -16,6 +17,7 @@ struct Manager {
 	rman rm{};
 	explicit Manager(u_long start = 0, u_long end = 0xffff)
 	{
+		host_kernel_init();
 		rm.rm_type = RMAN_ARRAY;
 		rm.rm_descr = "test ports";
 		rm.rm_start = start;
