@@ -1,0 +1,2 @@
+kern_sources(
+  PORTABLE patricia.cc)

@@ -1,0 +1,2 @@
+host_test(NAME liblookup_tests SOURCES
+  test_patricia.cc)
