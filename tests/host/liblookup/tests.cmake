@@ -1,2 +1,3 @@
 host_test(NAME liblookup_tests SOURCES
-  test_patricia.cc)
+  test_patricia.cc
+  test_itable.cc)
