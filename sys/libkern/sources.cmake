@@ -1,3 +1,3 @@
 kern_sources(
-  PORTABLE bcopy.cc string.cc strtoq.cc
+  PORTABLE bcopy.cc string.cc strtoq.cc in_cksum.cc
   I386 mem.cc)

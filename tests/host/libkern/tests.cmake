@@ -1,0 +1,2 @@
+host_test(NAME libkern_tests SOURCES
+  test_in_cksum.cc)
