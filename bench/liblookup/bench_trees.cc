@@ -98,16 +98,19 @@ Radix(benchmark::State &state)
 		for (int i = 0; i < KEYS; i++)
 			radix_delete(&root, &recs[i].node);
 	};
+	uint32_t internals = 0;
 	if (mode == 0) {
 		for (auto _ : state) {
 			build();
 			state.PauseTiming();
+			internals = root.rr_internals;
 			teardown();
 			state.ResumeTiming();
 		}
 		state.SetItemsProcessed(state.iterations() * KEYS);
 	} else {
 		build();
+		internals = root.rr_internals;
 		int i = 0;
 		for (auto _ : state) {
 			const uint8_t *key = k[i].data();
@@ -119,7 +122,7 @@ Radix(benchmark::State &state)
 	}
 	// Each prefix brings about one internal node of the plain form.
 	state.counters["bytes_per_entry"] = sizeof(rad_rec<N>) +
-	    double(root.rr_internals) * sizeof(rinternal) / KEYS;
+	    double(internals) * sizeof(rinternal) / KEYS;
 	if (mode != 0)
 		teardown();
 }

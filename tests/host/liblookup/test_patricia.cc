@@ -133,7 +133,7 @@ TEST(Patricia, NameMatch)
 	named a{{}, "fxp"}, b{{}, "ge-"};
 	patricia_node_init_length(&a.node, 4);
 	ASSERT_EQ(patricia_add(&root, &a.node), 1);
-	EXPECT_EQ(patricia_name_match(&root, 6, "fxp0"), &a.node);
+	EXPECT_EQ(patricia_name_match(&root, 5, "fxp0"), &a.node);
 	EXPECT_EQ(patricia_name_match(&root, 4, "fxp"), &a.node);
 	EXPECT_EQ(patricia_name_match(&root, 5, "fxq0"), nullptr);
 	EXPECT_EQ(patricia_name_match(&root, 0, "fxp"), nullptr);
