@@ -22,7 +22,7 @@ in_cksum_add(in_cksum_state *st, const void *data, int len)
 		return;
 	uint64_t acc = st->acc;
 	if (st->odd) {
-		// Completes the word the previous piece began.
+		// Completes the word the previous buffer began.
 		acc += uint32_t(*p++) << 8;
 		len--;
 		st->odd = false;

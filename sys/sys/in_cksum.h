@@ -8,7 +8,7 @@
 
 namespace kernel {
 
-// Running sum over a byte stream cut into pieces anywhere. Words are taken
+// Running sum over a byte stream cut anywhere into buffers. Words are taken
 // in memory (little-endian) order; `odd` says the next byte is the high
 // byte of a word.
 struct in_cksum_state {

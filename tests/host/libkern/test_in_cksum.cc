@@ -11,8 +11,8 @@ using namespace kernel;
 
 namespace {
 
-struct piece {
-	piece *m_next;
+struct chunk {
+	chunk *m_next;
 	uint8_t *m_data;
 	int m_len;
 };
@@ -35,10 +35,10 @@ reference(const uint8_t *p, size_t n, uint32_t init)
 }
 
 // Cuts buf into a chain at the given lengths.
-std::vector<piece>
+std::vector<chunk>
 chain(uint8_t *buf, std::vector<int> lens)
 {
-	std::vector<piece> v(lens.size());
+	std::vector<chunk> v(lens.size());
 	size_t at = 0;
 	for (size_t i = 0; i < lens.size(); i++) {
 		v[i] = {i + 1 < lens.size() ? &v[i + 1] : nullptr, buf + at, lens[i]};
@@ -50,7 +50,7 @@ chain(uint8_t *buf, std::vector<int> lens)
 TEST(InCksum, KnownValues)
 {
 	uint8_t three[] = {1, 2, 3};
-	piece m = {nullptr, three, 3};
+	chunk m = {nullptr, three, 3};
 	uint16_t c = in_checksum(&m, 3, 0, 0);
 	EXPECT_EQ(c, 0xFDFB);
 	uint8_t bytes[2];
@@ -65,20 +65,20 @@ TEST(InCksum, KnownValues)
 TEST(InCksum, SplitAndOddAddressesMatchContiguous)
 {
 	alignas(16) uint8_t buf[16] = {0x45, 0, 0x1c, 0xab, 0x12, 0x34, 0x40, 0, 0x40, 0x11};
-	piece whole = {nullptr, buf, 8};
+	chunk whole = {nullptr, buf, 8};
 	uint16_t want = in_checksum(&whole, 8, 0, 0);
 	auto c = chain(buf, {3, 5});
 	EXPECT_EQ(in_checksum(&c[0], 8, 0, 0), want);
 	alignas(16) uint8_t shifted[17];
 	memcpy(shifted + 1, buf, 8);
-	piece odd = {nullptr, shifted + 1, 8};
+	chunk odd = {nullptr, shifted + 1, 8};
 	EXPECT_EQ(in_checksum(&odd, 8, 0, 0), want);
 }
 
 TEST(InCksum, ShortChainReportsShortfall)
 {
 	uint8_t buf[6] = {1, 2, 3, 4, 5, 6};
-	piece m = {nullptr, buf, 6};
+	chunk m = {nullptr, buf, 6};
 	cninit();
 	host_console_clear();
 	EXPECT_EQ(in_checksum(&m, 10, 0, 0), reference(buf, 6, 0));
@@ -98,7 +98,7 @@ TEST(InCksum, RandomChainsAgainstReference)
 		uint8_t *buf = store.data() + lead;
 		for (size_t i = 0; i < n + 64; i++)
 			buf[i] = rng();
-		// Random cuts, with empty pieces among them.
+		// Random cuts, with empty buffers among them.
 		std::vector<int> lens;
 		size_t left = n + 64;
 		while (left > 0) {
