@@ -16,3 +16,39 @@ static inline u_int max(u_int a, u_int b) { return a > b ? a : b; }
 static inline u_int min(u_int a, u_int b) { return a < b ? a : b; }
 
 } // namespace kernel
+
+namespace kernel {
+
+struct malloc_type;
+
+// Hash tables of empty list heads.
+struct hash_head {
+	void *lh_first;
+};
+hash_head *hashinit(int elements, malloc_type *type, u_long *hashmask);
+hash_head *phashinit(int elements, malloc_type *type, u_long *nentries);
+void hashdestroy(void *table, malloc_type *type, u_long hashmask);
+
+// RC4 generator, reseeded from the random device.
+void arc4_init(void *);
+void arc4rand(void *ptr, u_int len, int reseed);
+uint32_t arc4random();
+// The random device's harvest; none exists yet, so it yields nothing.
+int read_random(void *buf, int count);
+
+// Linear congruential generator.
+extern uint32_t randseed;
+void srandom(u_long seed);
+u_long random();
+uint32_t randlog2(int bits);
+uint32_t randval(uint32_t n);
+
+// Byte scans.
+int scanc(u_int size, const u_char *cp, const u_char table[], int mask);
+int skpc(int mask, int size, const char *cp);
+int strvalid(const char *buffer, int len);
+
+// Reads a console line into buffer (at most size - 1 characters kept).
+void gets(char *buffer, u_int size, int echo);
+
+} // namespace kernel

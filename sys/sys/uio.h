@@ -1,0 +1,53 @@
+#pragma once
+// I/O requests: data described by segments in user or kernel space, moved
+// to or from a kernel buffer.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct thread;
+
+struct iovec {
+	void *iov_base;
+	size_t iov_len;
+};
+static_assert(sizeof(iovec) == 8);
+
+enum uio_seg : int { UIO_USERSPACE = 0, UIO_SYSSPACE = 1, UIO_NOCOPY = 2 };
+enum uio_rw : int { UIO_READ = 0, UIO_WRITE = 1 };
+
+struct uio {
+	iovec *uio_iov;
+	int uio_iovcnt;
+	off_t uio_offset;
+	int uio_resid;
+	enum uio_seg uio_segflg;
+	enum uio_rw uio_rw;
+	thread *uio_td;
+};
+static_assert(offsetof(uio, uio_offset) == 8 && offsetof(uio, uio_resid) == 16);
+static_assert(sizeof(uio) == 32);
+
+constexpr int UIO_MAXIOV = 1024;
+
+[[nodiscard]] int uiomove(void *cp, int n, uio *uio);
+[[nodiscard]] int uiomove_frombuf(void *buf, int buflen, uio *uio);
+[[nodiscard]] int ureadc(int c, uio *uio);
+void uio_yield();
+[[nodiscard]] int copyinfrom(const void *src, void *dst, size_t len, int seg);
+[[nodiscard]] int copyinstrfrom(const void *src, void *dst, size_t len,
+    size_t *copied, int seg);
+[[nodiscard]] int copyiniov(const iovec *iovp, u_int iovcnt, iovec **iov, int error);
+[[nodiscard]] int copyinuio(const iovec *iovp, u_int iovcnt, uio **uiop);
+uio *cloneuio(const uio *uiop);
+
+// User-memory access. The machine layer supplies the real ones (with fault
+// recovery); until it does, a plain copy stands in.
+int copyin(const void *udaddr, void *kaddr, size_t len);
+int copyout(const void *kaddr, void *udaddr, size_t len);
+int copyinstr(const void *udaddr, void *kaddr, size_t len, size_t *done);
+int copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done);
+int subyte(void *base, int byte);
+
+} // namespace kernel

@@ -1,0 +1,35 @@
+#pragma once
+// Version 1 UUIDs: the 16-byte record copied out to user space.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct sbuf;
+
+constexpr int _UUID_NODE_LEN = 6;
+
+struct uuid {
+	uint32_t time_low;
+	uint16_t time_mid;
+	uint16_t time_hi_and_version;
+	uint8_t clock_seq_hi_and_reserved;
+	uint8_t clock_seq_low;
+	uint8_t node[_UUID_NODE_LEN];
+};
+static_assert(sizeof(uuid) == 16);
+static_assert(offsetof(uuid, clock_seq_hi_and_reserved) == 8);
+static_assert(offsetof(uuid, node) == 10);
+
+constexpr int UUID_TEXT_LEN = 36;
+
+void uuid_node(uint16_t *node);
+int snprintf_uuid(char *buf, size_t sz, const uuid *uuid);
+int printf_uuid(const uuid *uuid);
+int sbuf_printf_uuid(sbuf *sb, const uuid *uuid);
+void le_uuid_enc(void *buf, const uuid *uuid);
+void le_uuid_dec(const void *buf, uuid *uuid);
+void be_uuid_enc(void *buf, const uuid *uuid);
+void be_uuid_dec(const void *buf, uuid *uuid);
+
+} // namespace kernel

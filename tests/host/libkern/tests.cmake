@@ -1,0 +1,3 @@
+host_test(NAME libkern_tests SOURCES
+  test_in_cksum.cc
+  test_support.cc)
