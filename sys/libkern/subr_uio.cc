@@ -55,12 +55,6 @@ subyte(void *base, int byte)
 	return 0;
 }
 
-// There is no scheduler to yield to yet.
-void
-uio_yield()
-{
-}
-
 int
 uiomove(void *cp, int n, uio *uio)
 {

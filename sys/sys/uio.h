@@ -3,6 +3,7 @@
 // to or from a kernel buffer.
 
 #include "sys/types.h"
+#include "sys/uaccess.h"
 
 namespace kernel {
 
@@ -34,7 +35,6 @@ constexpr int UIO_MAXIOV = 1024;
 [[nodiscard]] int uiomove(void *cp, int n, uio *uio);
 [[nodiscard]] int uiomove_frombuf(void *buf, int buflen, uio *uio);
 [[nodiscard]] int ureadc(int c, uio *uio);
-void uio_yield();
 [[nodiscard]] int copyinfrom(const void *src, void *dst, size_t len, int seg);
 [[nodiscard]] int copyinstrfrom(const void *src, void *dst, size_t len,
     size_t *copied, int seg);
@@ -44,10 +44,7 @@ uio *cloneuio(const uio *uiop);
 
 // User-memory access. The machine layer supplies the real ones (with fault
 // recovery); until it does, a plain copy stands in.
-int copyin(const void *udaddr, void *kaddr, size_t len);
-int copyout(const void *kaddr, void *udaddr, size_t len);
 int copyinstr(const void *udaddr, void *kaddr, size_t len, size_t *done);
 int copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done);
-int subyte(void *base, int byte);
 
 } // namespace kernel
