@@ -26,6 +26,7 @@ kern_sources(
     kern_timeout.cc
     kern_vlsx.cc
     sched_4bsd.cc
+    subr_blist.cc
     subr_hints.cc
     subr_kobj.cc
     subr_module.cc
@@ -41,4 +42,5 @@ kern_sources(
     subr_stack_trace.cc
     subr_trap.cc
     subr_turnstile.cc
+    subr_unit.cc
     tty_cons.cc)
