@@ -8,6 +8,7 @@
 #include "sys/sleepqueue.h"
 #include "sys/systm.h"
 #include "sys/turnstile.h"
+#include "sys/unr.h"
 #include "machine/param.h"
 
 namespace kernel {
@@ -19,13 +20,26 @@ proc proc0;
 ksegrp ksegrp0;
 thread thread0;
 
-// Thread ids come from a private counter until the unit-number allocator
-// is available; only this function hands them out.
+// Thread ids: units of 100000 and up, reused in the allocator's order.
+static mtx tid_lock;
+static unrhdr *tid_unrhdr;
+static constexpr int TID_MIN = 100000;
+
 int
 thread_tid_alloc()
 {
-	static int next_tid = 100000;
-	return next_tid++;
+	if (tid_unrhdr == nullptr) {
+		mtx_init(&tid_lock, "TID lock", nullptr, MTX_DEF);
+		tid_unrhdr = new_unrhdr(TID_MIN, INT32_MAX, &tid_lock);
+	}
+	return alloc_unr(tid_unrhdr);
+}
+
+static void
+thread_tid_free(int tid)
+{
+	if (tid_unrhdr != nullptr && tid >= TID_MIN)
+		free_unr(tid_unrhdr, tid);
 }
 
 void
@@ -81,6 +95,7 @@ void
 thread_free(thread *td)
 {
 	cpu_thread_clean(td);
+	thread_tid_free(td->td_tid);
 	if (td->td_sleepqueue != nullptr)
 		sleepq_free(td->td_sleepqueue);
 	if (td->td_turnstile != nullptr)
