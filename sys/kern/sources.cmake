@@ -10,4 +10,5 @@ kern_sources(
     subr_prf.cc
     subr_prf_format.cc
     subr_stack_trace.cc
-    tty_cons.cc)
+    tty_cons.cc
+    uipc_mbuf.cc)
