@@ -475,6 +475,15 @@ def mark_test(o, rec, target, ind):
     o.append(ind + "\treturn -1;")
 
 
+def union_value_check(o, rec, vlen, ind):
+    # A union value too short for its head would decode to "no member" and
+    # re-encode to a head no decoder accepts: refuse it as malformed.
+    if rec.kind != "union":
+        return
+    o.append(ind + "if (%s < 12)" % vlen)
+    o.append(ind + "\treturn -1;")
+
+
 def gen_tlv_decode(r, o):
     o.append("\tuint8_t *map = static_cast<uint8_t *>(map_);")
     o.append("\tidl::zero(rec, sizeof *rec);")
@@ -521,6 +530,7 @@ def gen_tlv_decode(r, o):
             o.append("\t\t\t\t\treturn -1;")
             o.append("\t\t\t}")
         elif f.kind == "rec":
+            union_value_check(o, f.rec, "vlen", "\t\t\t")
             mark_test(o, f.rec, "&rec->%s" % f.name, "\t\t\t")
             o.append("\t\t\tif (%s(&rec->%s, map ? map + %d : nullptr, c.m, c.off," % (fn("tlv", "decode", f.rec), f.name, f.sub))
             o.append("\t\t\t    static_cast<int32_t>(vlen), alloc, cookie) != static_cast<int32_t>(vlen))")
@@ -583,6 +593,7 @@ def gen_tlv_decode(r, o):
                 o.append("\t\t\t\t\trec->%s[i] = e;" % f.name)
             else:
                 o.append("\t\t\t\t\t%s *e = &rec->%s[i];" % (e.name, f.name))
+            union_value_check(o, e, "vl", "\t\t\t\t\t")
             o.append("\t\t\t\t\tif (%s(e, em ? em + i * %d : nullptr, c.m, c.off," % (fn("tlv", "decode", e), e.mapsize))
             o.append("\t\t\t\t\t    static_cast<int32_t>(vl), alloc, cookie) != static_cast<int32_t>(vl) ||")
             o.append("\t\t\t\t\t    !idl::skip(c, vl))")
@@ -644,6 +655,15 @@ def gen_idr_encode(r, o):
     o.append("\treturn static_cast<int32_t>(idl::idr_pad(b, blen, p, 4));")
 
 
+def idr_union_incomplete(o, rec, ind):
+    # A union that found too little data for its head or member reports 0;
+    # inside a record that is a field cut short.
+    if rec.kind != "union":
+        return
+    o.append(ind + "if (rv == 0)")
+    o.append(ind + "\treturn -1;")
+
+
 def gen_idr_decode(r, o):
     o.append("\tidl::zero(rec, sizeof *rec);")
     o.append("\tidl::rcur c;")
@@ -687,6 +707,7 @@ def gen_idr_decode(r, o):
             o.append(ind + "rv = %s(%s, c.m, c.off, static_cast<int32_t>(len - p), alloc, cookie);" % (fn("idr", "decode", f.rec), tgt))
             o.append(ind + "if (rv < 0)")
             o.append(ind + "\treturn rv;")
+            idr_union_incomplete(o, f.rec, ind)
             o.append(ind + "if (!idl::skip(c, rv))")
             o.append(ind + "\treturn -1;")
             o.append(ind + "p += rv;")
@@ -723,6 +744,7 @@ def gen_idr_decode(r, o):
             o.append("\t\t\trv = %s(e, c.m, c.off, static_cast<int32_t>(len - p), alloc, cookie);" % fn("idr", "decode", e))
             o.append("\t\t\tif (rv < 0)")
             o.append("\t\t\t\treturn rv;")
+            idr_union_incomplete(o, e, "\t\t\t")
             o.append("\t\t\tif (!idl::skip(c, rv))")
             o.append("\t\t\t\treturn -1;")
             o.append("\t\t\tp += rv;")
