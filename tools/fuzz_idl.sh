@@ -17,10 +17,18 @@ clang++ -m32 -std=gnu++20 -g -O1 -fsanitize=fuzzer,address,undefined \
 	"$top/tests/fuzz/envelope_fuzz.cc" "$top/sys/idl/idl_cursor.cc" \
 	"$gen"/idl/*_idl.cc -o "$out/envelope_fuzz"
 # 32-bit programs run under QEMU's user-mode emulator where the machine's
-# kernel cannot run them; directory reads fail there, so the seeds are
-# handed over as a file list and new inputs land in build/fuzz/corpus.
+# kernel cannot run them. There directory reads fail, so the seeds are
+# handed over as a file list, and the sanitizer's allocator runs out of
+# address space after some ten thousand inputs, so the fuzzer runs in
+# batches that each start from the corpus grown so far.
 run=
 "$out/envelope_fuzz" -runs=0 >/dev/null 2>&1 || run=qemu-i386
-seeds=$(ls "$top"/tests/fuzz/corpus/envelope/* "$out"/corpus/* 2>/dev/null | tr '\n' ',')
-exec $run "$out/envelope_fuzz" -max_total_time="$secs" -max_len=4096 \
-	-rss_limit_mb=2048 -seed_inputs="${seeds%,}" "$@" "$out/corpus"
+end=$(( $(date +%s) + secs ))
+while [ "$(date +%s)" -lt "$end" ]; do
+	seeds=$(ls "$top"/tests/fuzz/corpus/envelope/* "$out"/corpus/* 2>/dev/null | tr '\n' ',')
+	left=$(( end - $(date +%s) ))
+	$run "$out/envelope_fuzz" -max_total_time="$left" -max_len=4096 \
+		-runs="${FUZZ_BATCH:-10000}" -rss_limit_mb=2048 \
+		-seed_inputs="${seeds%,}" "$@" "$out/corpus" || [ -n "$run" ] || exit 1
+	[ -n "$run" ] || break
+done
