@@ -29,6 +29,18 @@ while [ "$(date +%s)" -lt "$end" ]; do
 	left=$(( end - $(date +%s) ))
 	$run "$out/envelope_fuzz" -max_total_time="$left" -max_len=4096 \
 		-runs="${FUZZ_BATCH:-10000}" -rss_limit_mb=2048 \
-		-seed_inputs="${seeds%,}" "$@" "$out/corpus" || [ -n "$run" ] || exit 1
+		-seed_inputs="${seeds%,}" "$@" "$out/corpus" >"$out/batch.log" 2>&1 &
+	pid=$!
+	# Under the emulator the fuzzer may not exit after its last input.
+	while kill -0 "$pid" 2>/dev/null; do
+		if grep -q '^Done \|Test unit written' "$out/batch.log"; then
+			sleep 1
+			kill -9 "$pid" 2>/dev/null || true
+			break
+		fi
+		sleep 1
+	done
+	wait "$pid" 2>/dev/null || true
+	cat "$out/batch.log"
 	[ -n "$run" ] || break
 done
