@@ -43,4 +43,5 @@ kern_sources(
     subr_trap.cc
     subr_turnstile.cc
     subr_unit.cc
-    tty_cons.cc)
+    tty_cons.cc
+    uipc_mbuf.cc)

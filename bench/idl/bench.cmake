@@ -1,0 +1,1 @@
+host_bench(NAME idl_bench SOURCES bench_codecs.cc)

@@ -1,0 +1,141 @@
+// Fuzz target for the two envelope decoders. The input's first byte picks
+// the form and how the rest is cut into mbufs; every decode is released and
+// must give back every block, and every good decode must re-encode to an
+// encoding that decodes to the same size again.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "idl/envelope_idl.h"
+
+using namespace kernel;
+
+namespace {
+
+long live_blocks;
+
+void *
+fz_alloc(uint32_t size, void *)
+{
+	if (size > (64u << 20))
+		abort();	// a count escaped its bound
+	live_blocks++;
+	return std::malloc(size ? size : 1);
+}
+
+void
+fz_free(void *p, void *)
+{
+	live_blocks--;
+	std::free(p);
+}
+
+// A chain of plain mbufs holding data, cut every `cut` bytes (0: at most
+// 232 per mbuf); storage is the mbufs' own, so encoders may write into it.
+mbuf *
+make_chain(const uint8_t *data, size_t n, unsigned cut, size_t mbufs_for)
+{
+	mbuf *head = nullptr, **tail = &head;
+	size_t per = cut ? cut : MLEN;
+	if (per > MLEN)
+		per = MLEN;
+	size_t left = mbufs_for;
+	do {
+		auto *m = static_cast<mbuf *>(std::calloc(1, sizeof(mbuf)));
+		m->data = m->M_dat.dat;
+		size_t k = n < per ? n : per;
+		if (data != nullptr && k != 0)
+			std::memcpy(m->data, data, k);
+		m->len = data != nullptr ? static_cast<int32_t>(k) : 0;
+		if (data != nullptr) {
+			data += k;
+			n -= k;
+		}
+		*tail = m;
+		tail = &m->next;
+		left = left > MLEN ? left - MLEN : 0;
+	} while ((data != nullptr && n > 0) || (data == nullptr && left > 0));
+	return head;
+}
+
+void
+free_chain(mbuf *m)
+{
+	while (m != nullptr) {
+		mbuf *n = m->next;
+		std::free(m);
+		m = n;
+	}
+}
+
+void
+check(bool ok, const char *what)
+{
+	if (!ok) {
+		std::fprintf(stderr, "envelope_fuzz: %s\n", what);
+		abort();
+	}
+}
+
+void
+reencode(const rts_msg *msg, void *mmap)
+{
+	void *slot = mmap;
+	// TLV with the decoded map, then IDR; each decodes back to its size.
+	int32_t n = tlv_encode_rts_msg_0(msg, &slot, nullptr, 0, 0);
+	mbuf *c = make_chain(nullptr, 0, 0, n);
+	check(tlv_encode_rts_msg_0(msg, &slot, c, 0, n) == n, "TLV encode size changed");
+	rts_msg back{};
+	void *bslot = nullptr;
+	int32_t r = tlv_decode_rts_msg_0(&back, &bslot, c, 0, n, fz_alloc, nullptr);
+	check(r == n, "TLV re-encoding does not decode");
+	tlv_release_rts_msg_0(&back, &bslot, fz_free, nullptr);
+	free_chain(c);
+
+	n = idr_encode_rts_msg_0(msg, nullptr, 0);
+	auto *buf = static_cast<uint8_t *>(std::malloc(n));
+	check(idr_encode_rts_msg_0(msg, buf, n) == n, "IDR encode size changed");
+	c = make_chain(buf, n, 0, 0);
+	r = idr_decode_rts_msg_0(&back, c, 0, n, fz_alloc, nullptr);
+	check(r == n, "IDR re-encoding does not decode");
+	idr_release_rts_msg_0(&back, fz_free, nullptr);
+	free_chain(c);
+	std::free(buf);
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size < 1)
+		return 0;
+	const uint8_t ctl = data[0];
+	data++;
+	size--;
+	mbuf *chain = make_chain(data, size, ctl >> 2, 0);
+	const int32_t len = (ctl & 2) ? -1 : static_cast<int32_t>(size);
+	rts_msg msg;
+	msg.rmsg_body = nullptr;
+	live_blocks = 0;
+	int32_t r;
+	if (ctl & 1) {
+		void *slot = nullptr;
+		r = tlv_decode_rts_msg_0(&msg, &slot, chain, 0, len, fz_alloc, nullptr);
+		check(r <= static_cast<int32_t>(size), "TLV decode consumed past the data");
+		if (r > 0)
+			reencode(&msg, slot ? slot : nullptr);
+		tlv_release_rts_msg_0(&msg, &slot, fz_free, nullptr);
+	} else {
+		r = idr_decode_rts_msg_0(&msg, chain, 0, len, fz_alloc, nullptr);
+		check(r <= static_cast<int32_t>(size), "IDR decode consumed past the data");
+		if (r > 0)
+			reencode(&msg, nullptr);
+		// One release serves envelopes decoded from either form.
+		tlv_release_rts_msg_0(&msg, nullptr, fz_free, nullptr);
+	}
+	check(live_blocks == 0, "release left blocks behind");
+	free_chain(chain);
+	return 0;
+}

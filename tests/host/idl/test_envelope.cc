@@ -1,0 +1,219 @@
+// The envelope: its head, its results, the header with its info items.
+#include <gtest/gtest.h>
+
+#include "idl_test_util.h"
+#include "idl/rnh_idl.h"
+
+using namespace kernel;
+using namespace idltest;
+
+namespace {
+
+rts_hdr
+hdr(uint8_t type)
+{
+	rts_hdr h{};
+	h.rtm_version = 88;
+	h.rtm_type = type;
+	h.rtm_op = 4;
+	h.rtm_msglen = 32;
+	h.rtm_fixlen = 32;
+	return h;
+}
+
+TEST(IdlEnvelope, HeaderOnlyMessageInBothForms)
+{
+	rts_base b{hdr(0)};
+	rts_msg msg{0, &b};
+	bytes idr = idr_bytes<idr_encode_rts_msg_0>(&msg);
+	ASSERT_EQ(idr.size(), 40u);
+	EXPECT_EQ(bytes(idr.begin(), idr.begin() + 12), words({0x5022, 28, 0}));
+	bytes tlv = tlv_bytes<tlv_encode_rts_msg_0>(&msg, nullptr);
+	ASSERT_EQ(tlv.size(), 140u);
+	EXPECT_EQ(bytes(tlv.begin(), tlv.begin() + 20), words({0x5011, 128, 0, 0, 120}));
+
+	for (bool use_map : {false, true}) {
+		for (const bytes *enc : {&idr, &tlv}) {
+			counting_alloc a;
+			mbuf *m = chain(*enc, 17);
+			rts_msg back{};
+			void *slot = nullptr;
+			int32_t r = enc == &tlv
+			    ? tlv_decode_rts_msg_0(&back, use_map ? &slot : nullptr, m, 0, enc->size(), counting_alloc::alloc, &a)
+			    : idr_decode_rts_msg_0(&back, m, 0, enc->size(), counting_alloc::alloc, &a);
+			EXPECT_EQ(r, (int32_t)enc->size());
+			ASSERT_EQ(back.rmsg_type, 0u);
+			auto *got = static_cast<rts_base *>(back.rmsg_body);
+			EXPECT_EQ(0, memcmp(got, &b, sizeof b));
+			if (use_map && enc == &tlv)
+				EXPECT_NE(slot, nullptr);
+			tlv_release_rts_msg_0(&back, &slot, counting_alloc::release, &a);
+			EXPECT_EQ(a.live, 0);
+			drop(m);
+		}
+	}
+}
+
+TEST(IdlEnvelope, Results)
+{
+	rts_base b{hdr(0)};
+	rts_msg msg{0, &b};
+	bytes idr = idr_bytes<idr_encode_rts_msg_0>(&msg);
+	bytes tlv = tlv_bytes<tlv_encode_rts_msg_0>(&msg, nullptr);
+	bytes trailing = idr;
+	trailing.insert(trailing.end(), {1, 2, 3, 4});
+	bytes short_member = idr;
+	short_member[4] = 32;	// the body claims 4 bytes the member does not use
+	short_member.insert(short_member.end(), {0, 0, 0, 0});
+	struct { const char *what; bytes in; bool tlv; int32_t len; int32_t result; uint32_t type; } cases[] = {
+		{"11 bytes", bytes(idr.begin(), idr.begin() + 11), false, 11, 0, 0xffffffff},
+		{"body beyond the packet", idr, false, 39, 0, 0xffffffff},
+		{"overlong body length", words({0x5022, 0xfffffff4, 0}), false, 12, -1, 0xffffffff},
+		{"IDR marker to TLV", idr, true, 40, -3, 0xffffffff},
+		{"TLV marker to IDR", tlv, false, 140, -3, 0xffffffff},
+		{"type without member", words({0x5022, 0, 3}), false, 12, -4, 3},
+		{"trailing bytes ignored", trailing, false, 44, 40, 0},
+		{"member shorter than body", short_member, false, 44, -1, 0},
+		{"to the end of the chain", idr, false, -1, 40, 0},
+	};
+	for (auto &c : cases) {
+		counting_alloc a;
+		mbuf *m = chain(c.in);
+		rts_msg back{};
+		back.rmsg_body = nullptr;
+		void *slot = nullptr;
+		int32_t r = c.tlv ? tlv_decode_rts_msg_0(&back, &slot, m, 0, c.len, counting_alloc::alloc, &a)
+				  : idr_decode_rts_msg_0(&back, m, 0, c.len, counting_alloc::alloc, &a);
+		EXPECT_EQ(r, c.result) << c.what;
+		EXPECT_EQ(back.rmsg_type, c.type) << c.what;
+		tlv_release_rts_msg_0(&back, &slot, counting_alloc::release, &a);
+		EXPECT_EQ(a.live, 0) << c.what;
+		drop(m);
+	}
+	mbuf *m = chain(idr);
+	rts_msg back{};
+	EXPECT_EQ(idr_decode_rts_msg_0(&back, m, 0, 40, nullptr, nullptr), -2);
+	EXPECT_EQ(idr_decode_rts_msg_0(&back, nullptr, 0, 40, nullptr, nullptr), 0);
+	drop(m);
+}
+
+TEST(IdlEnvelope, TypeWithoutMemberEncodesABareHead)
+{
+	int dummy;
+	rts_msg msg{3, &dummy};
+	EXPECT_EQ(idr_bytes<idr_encode_rts_msg_0>(&msg), words({0x5022, 0, 3}));
+	EXPECT_EQ(tlv_bytes<tlv_encode_rts_msg_0>(&msg, nullptr), words({0x5011, 0, 3}));
+	EXPECT_EQ(rts_msg_version(10), 96);
+	EXPECT_EQ(rts_msg_version(3), 0);
+}
+
+// A header with an index-triple list (3 triples) and a 5-byte generic block.
+struct two_items {
+	iftlv_type_id_idx_idl tri[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+	uint8_t block[5] = {'a', 'b', 'c', 'd', 'e'};
+	rts_msg_info i1{}, i2{};
+	rts_msg_info *items[2] = {&i1, &i2};
+	rts_base b{hdr(0)};
+	two_items()
+	{
+		i1.rmi_kind = 104;
+		i1.rmi_u.rmi_tis = {tri, 3};
+		i2.rmi_kind = 255;
+		i2.rmi_u.rmi_generic = {block, 5, 0};
+		b.rtsb_hdr.rtm_info = items;
+		b.rtsb_hdr.rtm_ninfo = 2;
+	}
+};
+
+void
+expect_items(const rts_hdr &h)
+{
+	ASSERT_EQ(h.rtm_ninfo, 2u);
+	ASSERT_EQ(h.rtm_info[0]->rmi_kind, 104u);
+	ASSERT_EQ(h.rtm_info[0]->rmi_u.rmi_tis.tis_count, 3u);
+	EXPECT_EQ(h.rtm_info[0]->rmi_u.rmi_tis.tis_items[2].tii_idx, 9u);
+	ASSERT_EQ(h.rtm_info[1]->rmi_kind, 255u);
+	ASSERT_EQ(h.rtm_info[1]->rmi_u.rmi_generic.itg_len, 5u);
+	EXPECT_EQ(0, memcmp(h.rtm_info[1]->rmi_u.rmi_generic.itg_data, "abcde", 5));
+}
+
+TEST(IdlEnvelope, HeaderItemsRoundTrip)
+{
+	two_items t;
+	rts_msg msg{0, &t.b};
+	bytes idr = idr_bytes<idr_encode_rts_msg_0>(&msg);
+	// Header 28, union head 12 + triples 4 + 36, union head 12 + block 12.
+	EXPECT_EQ(idr.size(), 12u + 28 + 52 + 24);
+	bytes gen(idr.end() - 24, idr.end());
+	EXPECT_EQ(gen, cat({words({0, 12, 255, 5}), {'a', 'b', 'c', 'd', 'e', 0, 0, 0}}));
+	bytes tlv = tlv_bytes<tlv_encode_rts_msg_0>(&msg, nullptr);
+	for (int form = 0; form < 3; form++) {
+		const bytes &enc = form == 0 ? idr : tlv;
+		counting_alloc a;
+		mbuf *m = chain(enc, 13);
+		rts_msg back{};
+		void *slot = nullptr;
+		int32_t r = form == 0 ? idr_decode_rts_msg_0(&back, m, 0, -1, counting_alloc::alloc, &a)
+				      : tlv_decode_rts_msg_0(&back, form == 2 ? &slot : nullptr, m, 0, -1, counting_alloc::alloc, &a);
+		EXPECT_EQ(r, (int32_t)enc.size());
+		expect_items(static_cast<rts_base *>(back.rmsg_body)->rtsb_hdr);
+		if (form == 2) {
+			// The re-encoding with the decoded map is the same bytes.
+			void *s2 = slot;
+			EXPECT_EQ(tlv_bytes<tlv_encode_rts_msg_0>(&back, &s2), tlv);
+		}
+		tlv_release_rts_msg_0(&back, &slot, counting_alloc::release, &a);
+		EXPECT_EQ(a.live, 0);
+		drop(m);
+	}
+}
+
+TEST(IdlEnvelope, UnknownItemKindFailsTheHeader)
+{
+	two_items t;
+	t.i2.rmi_kind = 7;
+	rts_msg msg{0, &t.b};
+	bytes idr = idr_bytes<idr_encode_rts_msg_0>(&msg);
+	bytes tlv = tlv_bytes<tlv_encode_rts_msg_0>(&msg, nullptr);
+	counting_alloc a;
+	rts_msg back{};
+	mbuf *m = chain(idr);
+	EXPECT_EQ(idr_decode_rts_msg_0(&back, m, 0, -1, counting_alloc::alloc, &a), -4);
+	tlv_release_rts_msg_0(&back, nullptr, counting_alloc::release, &a);
+	drop(m);
+	m = chain(tlv);
+	void *slot = nullptr;
+	EXPECT_EQ(tlv_decode_rts_msg_0(&back, &slot, m, 0, -1, counting_alloc::alloc, &a), -1);
+	tlv_release_rts_msg_0(&back, &slot, counting_alloc::release, &a);
+	EXPECT_EQ(a.live, 0);
+	drop(m);
+}
+
+TEST(IdlEnvelope, EveryAllocationFailureIsMinusTwoAndReleasable)
+{
+	two_items t;
+	rts_msg msg{0, &t.b};
+	bytes idr = idr_bytes<idr_encode_rts_msg_0>(&msg);
+	bytes tlv = tlv_bytes<tlv_encode_rts_msg_0>(&msg, nullptr);
+	for (int form = 0; form < 2; form++) {
+		const bytes &enc = form ? tlv : idr;
+		for (long k = 0;; k++) {
+			counting_alloc a;
+			a.fail_at = k;
+			mbuf *m = chain(enc);
+			rts_msg back{};
+			void *slot = nullptr;
+			int32_t r = form ? tlv_decode_rts_msg_0(&back, &slot, m, 0, -1, counting_alloc::alloc, &a)
+					 : idr_decode_rts_msg_0(&back, m, 0, -1, counting_alloc::alloc, &a);
+			tlv_release_rts_msg_0(&back, &slot, counting_alloc::release, &a);
+			EXPECT_EQ(a.live, 0);
+			drop(m);
+			if (r > 0)
+				break;
+			// A nested -2 inside a TLV record becomes -1 at its parent.
+			EXPECT_TRUE(r == -2 || (form == 1 && r == -1)) << r;
+		}
+	}
+}
+
+} // namespace

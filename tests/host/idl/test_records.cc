@@ -1,0 +1,390 @@
+// Each record family: sizes the wire forms must have, round trips in both
+// forms with and without a map, truncation at every length, and release
+// after every failed decode.
+#include <gtest/gtest.h>
+
+#include "idl_test_util.h"
+#include "idl/ifa_idl.h"
+#include "idl/ifdest_idl.h"
+#include "idl/ifdev_idl.h"
+#include "idl/iff_idl.h"
+#include "idl/ifl_idl.h"
+#include "idl/ifvp_idl.h"
+#include "idl/ntbl_idl.h"
+#include "idl/rnh_idl.h"
+#include "idl/rnhc_idl.h"
+#include "idl/rt_idl.h"
+#include "idl/rtb_idl.h"
+#include "idl/rtm_idl.h"
+
+using namespace kernel;
+using namespace idltest;
+
+namespace {
+
+uint8_t name9[] = "ge-0/0/1";	// 8 characters and the NUL
+uint8_t bytes8[8] = {0, 5, 0xdc, 0, 1, 2, 3, 4};
+uint8_t a4[4] = {10, 1, 2, 0};
+
+// Both forms, every map choice, every truncation: the decoded record
+// re-encodes to the same bytes, and a failed or short decode is released
+// without leaving a block behind.
+template <typename R, auto TE, auto TD, auto TR, auto IE, auto ID, auto IR>
+void
+round_trip(const R &rec)
+{
+	bytes idr = idr_bytes<IE>(&rec);
+	bytes tlv = tlv_bytes<TE>(&rec, nullptr);
+	std::vector<uint8_t> map(tlv_rtti_sizeof_map_rts_base_0 + 4096);
+	for (size_t per : {size_t(MLEN), size_t(5)}) {
+		counting_alloc a;
+		R back;
+		mbuf *m = chain(idr, per);
+		ASSERT_EQ(ID(&back, m, 0, idr.size(), counting_alloc::alloc, &a), (int32_t)idr.size());
+		EXPECT_EQ(idr_bytes<IE>(&back), idr);
+		IR(&back, counting_alloc::release, &a);
+		EXPECT_EQ(a.live, 0);
+		drop(m);
+		for (bool with_map : {false, true}) {
+			m = chain(tlv, per);
+			void *mp = with_map ? map.data() : nullptr;
+			ASSERT_EQ(TD(&back, mp, m, 0, tlv.size(), counting_alloc::alloc, &a), (int32_t)tlv.size());
+			EXPECT_EQ(tlv_bytes<TE>(&back, mp), tlv);
+			EXPECT_EQ(idr_bytes<IE>(&back), idr);
+			TR(&back, mp, counting_alloc::release, &a);
+			EXPECT_EQ(a.live, 0);
+			drop(m);
+		}
+	}
+	// Truncation: IDR fails at every shorter length; TLV stops early.
+	for (size_t n = 0; n < idr.size(); n++) {
+		counting_alloc a;
+		R back;
+		mbuf *m = chain(idr);
+		EXPECT_LT(ID(&back, m, 0, n, counting_alloc::alloc, &a), 0) << n;
+		IR(&back, counting_alloc::release, &a);
+		EXPECT_EQ(a.live, 0);
+		drop(m);
+	}
+	for (size_t n = 0; n < tlv.size(); n++) {
+		counting_alloc a;
+		R back;
+		bytes cut(tlv.begin(), tlv.begin() + n);
+		mbuf *m = chain(cut, 7);
+		int32_t r = TD(&back, map.data(), m, 0, -1, counting_alloc::alloc, &a);
+		EXPECT_LE(r, (int32_t)n);
+		EXPECT_NE(r, (int32_t)tlv.size());
+		TR(&back, map.data(), counting_alloc::release, &a);
+		EXPECT_EQ(a.live, 0);
+		drop(m);
+	}
+}
+
+#define ROUND_TRIP(X, rec) \
+	round_trip<X, tlv_encode_##X##_0, tlv_decode_##X##_0, tlv_release_##X##_0, \
+	    idr_encode_##X##_0, idr_decode_##X##_0, idr_release_##X##_0>(rec)
+
+rts_hdr
+hdr(uint8_t type, uint8_t version, uint16_t fixlen)
+{
+	rts_hdr h{};
+	h.rtm_version = version;
+	h.rtm_type = type;
+	h.rtm_op = 1;
+	h.rtm_seq = 42;
+	h.rtm_fixlen = fixlen;
+	return h;
+}
+
+TEST(IdlRecords, InterfaceDevice)
+{
+	ifdev_msg d{};
+	d.ifdm_hdr = hdr(5, 93, 140);
+	EXPECT_EQ(idr_encode_ifdev_msg_0(&d, nullptr, 0), 116);
+	uint8_t name5[] = "fxp0", media[92] = {1};
+	d.ifdm_name = name5;
+	d.ifdm_name_len = 5;
+	d.ifdm_media = media;
+	d.ifdm_media_len = 92;
+	EXPECT_EQ(idr_encode_ifdev_msg_0(&d, nullptr, 0), 216);
+	d.ifdm_index = 0x1234;
+	uint8_t map[40] = {};
+	map[12] = 1 << 1;	// TLV type 2
+	EXPECT_EQ(tlv_bytes<tlv_encode_ifdev_msg_0>(&d, map), cat({words({2, 2}), {0x34, 0x12, 0, 0}}));
+	bzero(map, sizeof map);
+	map[36 + 0] = 1 << 5;	// TLV type 19
+	EXPECT_EQ(tlv_encode_ifdev_msg_0(&d, map, nullptr, 0, 0), 100);
+	d.ifdm_change_time = {1, 2};
+	d.ifdm_snmp_index = {77};
+	d.ifdm_lladdr = bytes8;
+	d.ifdm_lladdr_len = 6;
+	d.ifdm_pointchange_flags = 0xdeadbeef;
+	ROUND_TRIP(ifdev_msg, d);
+}
+
+TEST(IdlRecords, LogicalInterface)
+{
+	ifl_msg l{};
+	l.iflm_hdr = hdr(6, 95, 164);
+	EXPECT_EQ(idr_encode_ifl_msg_0(&l, nullptr, 0), 144);
+	l.iflm_name = name9;
+	l.iflm_name_len = 9;
+	l.iflm_link_params = bytes8;
+	l.iflm_link_params_len = 8;
+	l.iflm_pfe_addr = a4;
+	l.iflm_pfe_addr_len = 4;
+	EXPECT_EQ(idr_encode_ifl_msg_0(&l, nullptr, 0), 168);
+	l.iflm_bandwidth = 1000000000ull;
+	uint8_t map[56] = {};
+	map[44] = 1 << 7;	// TLV type 18
+	EXPECT_EQ(tlv_encode_ifl_msg_0(&l, map, nullptr, 0, 0), 16);
+	bzero(map, sizeof map);
+	map[44] = 1 << 2;	// TLV type 13
+	EXPECT_EQ(tlv_encode_ifl_msg_0(&l, map, nullptr, 0, 0), 20);
+	l.iflm_session_id = 0x0102030405060708ull;
+	l.iflm_irb_index = {9};
+	ROUND_TRIP(ifl_msg, l);
+}
+
+TEST(IdlRecords, InterfaceFamilyAndFilter)
+{
+	iff_msg f{};
+	f.iffm_hdr = hdr(7, 90, 180);
+	EXPECT_EQ(idr_encode_iff_msg_0(&f, nullptr, 0), 168);
+	uint8_t n5[] = "lo0.";
+	f.iffm_ifd_name = n5;
+	f.iffm_ifd_name_len = 5;
+	EXPECT_EQ(idr_encode_iff_msg_0(&f, nullptr, 0), 176);
+	bytes idr = idr_bytes<idr_encode_iff_msg_0>(&f);
+	f.iffm_ifd_name_len = 1;
+	uint8_t sa[3] = {3, 2, 1};
+	f.iffm_sockaddr = sa;
+	f.iffm_sockaddr_len = 3;
+	f.iffm_filter_len = 60;
+	f.iffm_info_len = 0x1122334455667788ull;
+	idr = idr_bytes<idr_encode_iff_msg_0>(&f);
+	EXPECT_EQ(idr[147], 60);	// directly behind the last address byte
+	uint64_t info;
+	memcpy(&info, &idr[148], 8);
+	EXPECT_EQ(info, 0x1122334455667788ull);
+	iffilter fl{};
+	fl.iffl_mask = 0x1fffff;
+	fl.iffl_list_b[3] = 9;
+	EXPECT_EQ(tlv_encode_iffilter_0(&fl, nullptr, nullptr, 0, 0), 272);
+	EXPECT_EQ(idr_encode_iffilter_0(&fl, nullptr, 0), 60);
+	f.iffm_filter = fl;
+	f.iffm_pc_flags = 5;
+	ROUND_TRIP(iff_msg, f);
+	vpls_psudowire_nh_info v{};
+	bytes only2 = tlv(2, {0x42});
+	mbuf *m = chain(only2);
+	uint8_t vmap[12];
+	EXPECT_EQ(tlv_decode_vpls_psudowire_nh_info_0(&v, vmap, m, 0, 12, nullptr, nullptr), 12);
+	EXPECT_EQ(v.vpnh_rt_flags, 0x42);
+	EXPECT_EQ(v.vpnh_nh.nhx_index, 0u);
+	drop(m);
+	iff_tlv_unnum_arp_respond_any_local_addr u;
+	m = chain(bytes{1, 0, 0});
+	EXPECT_EQ(idr_decode_iff_tlv_unnum_arp_respond_any_local_addr_0(&u, m, 0, 3, nullptr, nullptr), -1);
+	drop(m);
+}
+
+TEST(IdlRecords, AddressAndDestination)
+{
+	ifa_msg a{};
+	a.ifam_hdr = hdr(8, 90, 136);
+	EXPECT_EQ(idr_encode_ifa_msg_0(&a, nullptr, 0), 104);
+	uint8_t rsv[3] = {7, 8, 9};
+	a.ifam_reserved_bytes = rsv;
+	a.ifam_reserved_bytes_len = 3;
+	a.ifam_reserved2 = 0x55;
+	bytes idr = idr_bytes<idr_encode_ifa_msg_0>(&a);
+	EXPECT_EQ(idr.size(), 104u);
+	EXPECT_EQ(bytes(idr.end() - 8, idr.end()), (bytes{3, 0, 0, 0, 7, 8, 9, 0x55}));
+	a.ifam_family = 2;
+	uint8_t map[56] = {};
+	map[20] = 1 << 2;	// TLV type 7
+	EXPECT_EQ(tlv_encode_ifa_msg_0(&a, map, nullptr, 0, 0), 12);
+	a.ifam_devname = name9;
+	a.ifam_devname_len = 9;
+	a.ifam_local = {32, a4, 4};
+	a.ifam_dest = {24, a4, 4};
+	ROUND_TRIP(ifa_msg, a);
+
+	ifdest_msg d{};
+	d.ifdsm_hdr = hdr(18, 89, 68);
+	EXPECT_EQ(idr_encode_ifdest_msg_0(&d, nullptr, 0), 56);
+	d.ifdsm_devname = name9;
+	d.ifdsm_devname_len = 9;
+	d.ifdsm_dest = {24, a4, 4};
+	EXPECT_EQ(idr_encode_ifdest_msg_0(&d, nullptr, 0), 72);
+	uint8_t dmap[28] = {};
+	dmap[20] = 1 << 4;	// TLV type 9 with both of the prefix's bits
+	dmap[24] = 3;
+	EXPECT_EQ(tlv_encode_ifdest_msg_0(&d, dmap, nullptr, 0, 0), 32);
+	d.ifdsm_dest_state = 1;
+	ROUND_TRIP(ifdest_msg, d);
+}
+
+TEST(IdlRecords, AtmVirtualPath)
+{
+	ifvp_msg v{};
+	v.ifvpm_hdr = hdr(46, 89, 240);
+	EXPECT_EQ(idr_encode_ifvp_msg_0(&v, nullptr, 0), 232);
+	v.ifvpm_ifd_name = name9;
+	v.ifvpm_ifd_name_len = 9;
+	EXPECT_EQ(idr_encode_ifvp_msg_0(&v, nullptr, 0), 244);
+	v.ifvpm_vpi = 4095;
+	uint8_t map[60] = {};
+	map[12] = 1 << 4;	// TLV type 5
+	EXPECT_EQ(tlv_encode_ifvp_msg_0(&v, map, nullptr, 0, 0), 12);
+	v.ifvpm_stats.vcs_in_bytes = 1ull << 40;
+	v.ifvpm_cleared_stats.vcs_time = {3, 4};
+	v.ifvpm_shape.vpsh_tos = 2;
+	v.ifvpm_oam_stats.aos_other_rcvd_time = 99;
+	ROUND_TRIP(ifvp_msg, v);
+}
+
+TEST(IdlRecords, NextHopWithItsMemberArray)
+{
+	rnh_msg n{};
+	n.rnhm_hdr = hdr(10, 96, 268);
+	EXPECT_EQ(idr_encode_rnh_msg_0(&n, nullptr, 0), 240);
+	uint8_t info6[6] = {1, 2, 3, 4, 5, 6};
+	n.rnhm_nh_info = info6;
+	n.rnhm_nh_info_len = 6;
+	EXPECT_EQ(idr_encode_rnh_msg_0(&n, nullptr, 0), 244);
+	n.rnhm_nh_info_len = 5;
+	EXPECT_EQ(idr_encode_rnh_msg_0(&n, nullptr, 0), 244);
+	uint8_t map[196] = {};
+	map[44] = 1;
+	EXPECT_EQ(tlv_encode_rnh_msg_0(&n, map, nullptr, 0, 0), 256);
+	for (int i = 0; i < 32; i++)
+		map[48 + 4 * i] = 1;
+	EXPECT_EQ(tlv_encode_rnh_msg_0(&n, map, nullptr, 0, 0), 640);
+	for (int i = 0; i < 32; i++)
+		n.rnhm_members[i].nhx_index = 100 + i;
+	n.rnhm_member_count = 40;
+	n.rnhm_type = 2;
+	n.rnhm_ack_index = 7;
+	n.rnhm_gateway = bytes8;
+	n.rnhm_gateway_len = 8;
+	ROUND_TRIP(rnh_msg, n);
+
+	// 31 member TLVs and then another field: -1.
+	bytes in;
+	for (int i = 0; i < 31; i++)
+		in = cat({in, tlv(28, words({0, 4, 1}))});
+	in = cat({in, tlv(29, words({3}))});
+	rnh_msg back;
+	mbuf *m = chain(in);
+	EXPECT_EQ(tlv_decode_rnh_msg_0(&back, nullptr, m, 0, in.size(), nullptr, nullptr), -1);
+	drop(m);
+}
+
+TEST(IdlRecords, CompositeNextHopAndNameTable)
+{
+	rnhc_msg c{};
+	c.rnhcm_hdr = hdr(83, 88, 52);
+	EXPECT_EQ(idr_encode_rnhc_msg_0(&c, nullptr, 0), 48);
+	c.rnhcm_table = 3;
+	uint8_t map[24] = {};
+	map[20] = 2;
+	EXPECT_EQ(tlv_bytes<tlv_encode_rnhc_msg_0>(&c, map), cat({words({7, 2}), {3, 0, 0, 0}}));
+	c.rnhcm_kflags = 1;
+	c.rnhcm_nh_idx = {1234};
+	ROUND_TRIP(rnhc_msg, c);
+
+	ntbl_msg t{};
+	t.ntblm_hdr = hdr(28, 89, 56);
+	EXPECT_EQ(idr_encode_ntbl_msg_0(&t, nullptr, 0), 44);
+	uint8_t n4[] = "abc";
+	t.ntblm_name = n4;
+	t.ntblm_name_len = 4;
+	EXPECT_EQ(idr_encode_ntbl_msg_0(&t, nullptr, 0), 48);
+	t.ntblm_data = bytes8;
+	t.ntblm_data_len = 8;
+	t.ntblm_tableid = 2;
+	ROUND_TRIP(ntbl_msg, t);
+}
+
+TEST(IdlRecords, RouteTableWithAttributes)
+{
+	rtb_msg r{};
+	r.rtbm_hdr = hdr(1, 88, 164);
+	uint16_t more[3] = {11, 12, 13};
+	r.rtbm_more_filters = more;
+	r.rtbm_more_filters_count = 3;
+	uint8_t name[] = "default.inet.0";
+	r.rtbm_name = name;
+	r.rtbm_name_len = sizeof name;
+	rttable_tlvs at[8] = {};
+	for (uint32_t i = 0; i < 8; i++)
+		at[i].rtbt_type = i + 1;
+	at[1].rtbt_value.rtbt_bridge_vtag = {{10, 20}, {0x8100, 0x88a8}};
+	at[3].rtbt_value.rtbt_seq.rtba_seq = 0x1234;
+	r.rtbm_attrs = at;
+	r.rtbm_attr_count = 8;
+	// Eight consecutive type-27 TLVs: seven of 32 bytes, one of 44.
+	uint8_t map[56] = {};
+	map[44] = 1 << 3;
+	EXPECT_EQ(tlv_encode_rtb_msg_0(&r, map, nullptr, 0, 0), 7 * 32 + 44);
+	ROUND_TRIP(rtb_msg, r);
+
+	// An IDR count whose block overflows, or cannot fit, allocates nothing.
+	bytes idr = idr_bytes<idr_encode_rtb_msg_0>(&r);
+	size_t count_at = 28 + 36;	// rtbm_more_filters' count behind the header
+	uint32_t was;
+	memcpy(&was, &idr[count_at], 4);
+	ASSERT_EQ(was, 3u);
+	for (uint32_t bad : {0x80000000u, 0x7fffffffu, 1000u}) {
+		bytes b = idr;
+		memcpy(&b[count_at], &bad, 4);
+		counting_alloc a;
+		rtb_msg back;
+		mbuf *m = chain(b);
+		EXPECT_EQ(idr_decode_rtb_msg_0(&back, m, 0, b.size(), counting_alloc::alloc, &a), -1);
+		EXPECT_EQ(a.calls, 0);
+		drop(m);
+	}
+	// A discriminator-0 attribute element fails the TLV decode with -1.
+	bytes bad = tlv(27, words({0, 0, 0}));
+	rtb_msg back;
+	counting_alloc a;
+	mbuf *m = chain(bad);
+	EXPECT_EQ(tlv_decode_rtb_msg_0(&back, nullptr, m, 0, bad.size(), counting_alloc::alloc, &a), -1);
+	tlv_release_rtb_msg_0(&back, nullptr, counting_alloc::release, &a);
+	EXPECT_EQ(a.live, 0);
+	drop(m);
+}
+
+TEST(IdlRecords, RouteAndLookup)
+{
+	rt_cos_uinfo_rewrites rw{1, 0, 46};
+	rt_cos_uinfo cos{1, 5, 0, &rw, 1};
+	EXPECT_EQ(tlv_bytes<tlv_encode_rt_cos_uinfo_0>(&cos, nullptr),
+	    words({0, 1, 1, 1, 2, 5, 2, 2, 0, 3, 36, 0, 2, 1, 1, 1, 0, 2, 1, 46}));
+	EXPECT_EQ(idr_bytes<idr_encode_rt_cos_uinfo_0>(&cos),
+	    (bytes{1, 0, 5, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0x2e}));
+	rt_msg r{};
+	r.rtm_hdr = hdr(2, 93, 164);
+	r.rtm_prefix = {24, a4, 4};
+	r.rtm_cos = cos;
+	ifl_idx list[2] = {{5}, {6}};
+	r.rtm_ifl_list = list;
+	r.rtm_ifl_list_count = 2;
+	r.rtm_gateway = bytes8;
+	r.rtm_gateway_len = 8;
+	r.rtm_nh_ifl = {{17}};
+	r.rtm_rt_aux4 = 0xabcdef;
+	ROUND_TRIP(rt_msg, r);
+
+	rtm_msg l{};
+	l.rtmm_hdr = hdr(12, 89, 52);
+	EXPECT_EQ(idr_encode_rtm_msg_0(&l, nullptr, 0), 44);
+	l.rtmm_prefix = {24, a4, 4};
+	l.rtmm_match = 3;
+	ROUND_TRIP(rtm_msg, l);
+}
+
+} // namespace

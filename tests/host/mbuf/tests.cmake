@@ -1,0 +1,1 @@
+host_test(NAME mbuf_tests SOURCES test_mbuf.cc)
