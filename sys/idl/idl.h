@@ -22,10 +22,12 @@ zero(void *p, uint32_t n)
 	__builtin_memset(p, 0, n);
 }
 
+// An empty array may have no storage at all: copy nothing from null.
 inline void
 copy(void *dst, const void *src, uint32_t n)
 {
-	__builtin_memcpy(dst, src, n);
+	if (n != 0)
+		__builtin_memcpy(dst, src, n);
 }
 
 // Presence-map access: bit k of the group word at byte offset g.
