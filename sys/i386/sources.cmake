@@ -9,10 +9,15 @@ kern_sources(
     i386/vm_machdep.cc
   I386
     i386/locore.S
+    i386/atomic.S
+    i386/dbregs.S
     i386/exception.S
+    i386/setjmp.S
     i386/support.S
+    i386/support_page.S
     i386/swtch.S
     i386/autoconf.cc
+    i386/bb_init.cc
     i386/early_alloc.cc
     i386/machdep.cc
     i386/memsize_bios.cc
