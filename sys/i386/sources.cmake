@@ -6,6 +6,7 @@ kern_sources(
     i386/pmap_bootstrap_tables.cc
     i386/segments.cc
     i386/trap_fatal.cc
+    i386/vm86_emulate.cc
     i386/vm_machdep.cc
   I386
     i386/locore.S
