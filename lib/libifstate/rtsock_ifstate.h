@@ -290,6 +290,8 @@ struct rts_ifstate_sockops {
 	bool (*has_program)(void *rtcb, int filter_index);
 	// Runs the policy's and then the socket's program: > 0, 0, < 0.
 	int (*run)(void *rtcb, int filter_index, void *object);
+	// Wakes the socket's readers: its client has something to read.
+	void (*wakeup)(void *rtcb);
 };
 extern const rts_ifstate_sockops *rts_ifstate_sock;
 

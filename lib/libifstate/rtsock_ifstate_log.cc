@@ -123,7 +123,7 @@ rts_ifstate_trace_error(const char *text)
 }
 
 static void
-text_line(const char *tag, int id, rts_ifstate_ident *ident, bool dump_producer,
+rts_ifstate_log(const char *tag, int id, rts_ifstate_ident *ident, bool dump_producer,
     const char *fmt, va_list ap)
 {
 	if (ident != nullptr && ((rts_ifstate_log_suppress_type >> (ident->type % 32)) & 1))
@@ -173,7 +173,7 @@ rts_ifstate_log_producer(int event, rts_ifstate_ident *ident, const char *fmt, .
 	if (event != IFS_EV_ERROR && (dump || (rts_ifstate_log_level & IFS_LOG_PRODUCER))) {
 		va_list ap;
 		va_start(ap, fmt);
-		text_line("IFS_P", static_cast<int>(pid), ident, dump, fmt, ap);
+		rts_ifstate_log("IFS_P", static_cast<int>(pid), ident, dump, fmt, ap);
 		va_end(ap);
 	}
 }
@@ -187,7 +187,7 @@ rts_ifstate_log_consumer(int client_id, rts_ifstate_ident *ident, const char *fm
 		return;
 	va_list ap;
 	va_start(ap, fmt);
-	text_line("IFS_C", client_id, ident, false, fmt, ap);
+	rts_ifstate_log("IFS_C", client_id, ident, false, fmt, ap);
 	va_end(ap);
 }
 

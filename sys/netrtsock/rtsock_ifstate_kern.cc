@@ -3,6 +3,8 @@
 
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/rtsock_ifstate_log.h"
+#include "net/if_stp_ifstate.h"
+#include "netrtsock/rtsock_ifstate_kern.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/sysctl.h"
@@ -17,6 +19,32 @@ rts_ifstate_kern_init(void *)
 	rts_ifstate_init(44, 4);
 }
 SYSINIT(rts_ifstate_kern_init, SI_SUB_IFSTATE, SI_ORDER_FIRST, rts_ifstate_kern_init, nullptr);
+
+// Client methods of routing sockets in ifstate mode; the routing socket
+// registers them as client type 0 when it starts.
+void
+rts_ifstate_wakeup(rts_ifstate_client **owner)
+{
+	if (rts_ifstate_sock == nullptr || rts_ifstate_sock->wakeup == nullptr || *owner == nullptr)
+		return;
+	if (void *cb = rts_ifstate_sock->rtcb(*owner))
+		rts_ifstate_sock->wakeup(cb);
+}
+
+void
+rts_ifstate_handle_client_open(rts_ifstate_client **owner, uint64_t *interests)
+{
+	stp_handle_client_open(*owner, interests);
+}
+
+void
+rts_ifstate_handle_client_close(rts_ifstate_client **owner)
+{
+	stp_handle_client_close(*owner);
+}
+
+constinit const rts_ifstate_client_methods rtsock_client_methods = {
+    rts_ifstate_wakeup, rts_ifstate_handle_client_open, rts_ifstate_handle_client_close};
 
 static bool
 current(rts_ifstate_request *r)

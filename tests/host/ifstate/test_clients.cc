@@ -149,7 +149,7 @@ struct fake_sock {
 	}
 };
 constexpr rts_ifstate_sockops fake_sockops = {fake_sock::rtcb, fake_sock::may_read,
-    fake_sock::has_filters, fake_sock::has_program, fake_sock::run};
+    fake_sock::has_filters, fake_sock::has_program, fake_sock::run, nullptr};
 
 static void *
 filter_object(rts_ifstate *r, int *index)
