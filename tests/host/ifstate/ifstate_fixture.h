@@ -138,6 +138,8 @@ protected:
 		rts_ifs_client_ack_enabled = 1;
 		rts_ifstate_log_set(0);
 		rts_ifstate_log_producer_id = -1;
+		rts_ifstate_log_consumer_id = -1;
+		rts_ifstate_log_suppress_type = 0;
 		while (!clients.empty())
 			close(clients.back().get());
 		// Children before parents, as owners do.

@@ -5,6 +5,8 @@
 #include "ifstate_fixture.h"
 
 #include "machine/early_alloc.h"
+#include "machine/host_console.h"
+#include "sys/cons.h"
 
 namespace ifstest {
 
@@ -259,6 +261,55 @@ TEST_F(IfstateTest, ProducerLogFiltersBySender)
 	rts_ifstate_trace_error("replication failed");
 	EXPECT_STREQ(rts_ifstate_traces.last->info, "replication failed");
 	EXPECT_EQ(rts_ifstate_traces.last->event, IFS_EV_ERROR);
+}
+
+TEST_F(IfstateTest, TextLogByProducerConsumerAndType)
+{
+	cninit();
+	static uint32_t pid;
+	rts_ifstate_current_request = [](rts_ifstate_request *r) {
+		*r = {pid, 1, 3, 0, 0, 0};
+		return true;
+	};
+	client *a = open(IFSTATE_CLIENT_PFE);
+	client *b = open(IFSTATE_CLIENT_PFE);
+	rts_ifstate_log_set(IFS_LOG_PRODUCER | IFS_LOG_CONSUMER);
+	rts_ifstate_log_producer_id = 42;
+	rts_ifstate_log_consumer_id = static_cast<int>(b->c->id);
+	auto count = [](const std::string &text, const std::string &what) {
+		size_t n = 0;
+		for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+			n++;
+		return n;
+	};
+	host_console_clear();
+	pid = 41;
+	obj *o = make(T_TABLE);
+	EXPECT_EQ(count(host_console_text(), "IFS_P:"), 0u);
+	pid = 42;
+	chg(o);
+	std::string text = host_console_text();
+	EXPECT_EQ(count(text, "IFS_P:42:Sel Chg f"), 1u) << text;
+	EXPECT_NE(text.find("IFS_P " ), std::string::npos) << "the mask line follows";
+	host_console_clear();
+	drain(a);
+	drain(b);
+	text = host_console_text();
+	EXPECT_EQ(count(text, "IFS_C:" + std::to_string(a->c->id) + ":"), 0u) << text;
+	EXPECT_GT(count(text, "IFS_C:" + std::to_string(b->c->id) + ":"), 0u) << text;
+	// Every sender with -1, and a suppressed type logs nothing.
+	rts_ifstate_log_producer_id = -1;
+	rts_ifstate_log_consumer_id = -1;
+	host_console_clear();
+	pid = 7;
+	chg(o);
+	EXPECT_EQ(count(host_console_text(), "IFS_P:7:Sel Chg"), 1u);
+	rts_ifstate_log_suppress_type = 1 << T_TABLE;
+	host_console_clear();
+	chg(o);
+	drain(a);
+	EXPECT_STREQ(host_console_text(), "");
+	rts_ifstate_log_suppress_type = 0;
 }
 
 TEST_F(IfstateTest, SenderIdentity)
