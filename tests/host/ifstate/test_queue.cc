@@ -299,10 +299,18 @@ TEST_F(IfstateTest, SubstructuresCarryMemberChanges)
 	// Deleting the record releases its members, forced.
 	drain(early);
 	drain(late);
+	int other_id = other->id;
+	static int done_op, done_forced;
+	n1->rts_subs_op_done = [](rts_ifstate_substruct *, int op, int forced) {
+		done_op = op;
+		done_forced = forced;
+	};
 	del(other);
 	drain(early);
 	drain(late);
-	EXPECT_EQ(std::count(freed.begin(), freed.end(), other->id), 1);
+	EXPECT_EQ(std::count(freed.begin(), freed.end(), other_id), 1);
+	EXPECT_EQ(done_op, IFS_OP_ADD) << "the member was still present";
+	EXPECT_EQ(done_forced, 1);
 }
 
 TEST_F(IfstateTest, MisuseIsFatal)
