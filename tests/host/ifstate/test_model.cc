@@ -56,6 +56,8 @@ TEST_P(IfstateModel, EveryClientSeesWhatTheModelSays)
 		models.push_back({s, {}, {}});
 	}
 	std::map<int, obj *> live;
+	std::map<int, int> stamp;	// object id -> sequence number of its last change
+	int clock = 0;
 	auto interested = [](const model &m, const obj *o) {
 		return (m.s.interests >> o->ifs.ifs_ident.type) & 1;
 	};
@@ -67,16 +69,19 @@ TEST_P(IfstateModel, EveryClientSeesWhatTheModelSays)
 	};
 
 	auto on_add = [&](obj *o) {
+		stamp[o->id] = ++clock;
 		for (auto &m : models)
 			if (interested(m, o))
 				m.pending[o->id] = P_ADD;
 	};
 	auto on_chg = [&](obj *o) {
+		stamp[o->id] = ++clock;
 		for (auto &m : models)
 			if (interested(m, o) && (!m.pending.count(o->id) || m.pending[o->id] != P_ADD))
 				m.pending[o->id] = P_CHG;
 	};
 	auto on_del = [&](obj *o) {
+		stamp[o->id] = ++clock;
 		for (auto &m : models) {
 			if (!interested(m, o))
 				continue;
@@ -112,6 +117,12 @@ TEST_P(IfstateModel, EveryClientSeesWhatTheModelSays)
 				ASSERT_TRUE(pp == m.pending.end() || pp->second != P_ADD);
 			}
 			m.pending.erase(it);
+			// Read at its place in the queue (not pulled forward as a
+			// parent), nothing changed earlier may still be owed.
+			if (r == c->cursor && !m.s.suppress)
+				for (auto &[id, p] : m.pending)
+					ASSERT_GT(stamp[id], stamp[o->id])
+					    << "client " << i << " got " << o->id << " before " << id;
 			if (got == P_ADD)
 				m.known.insert(o->id);
 			if (got == P_DEL)
