@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "sys/clock.h"
 #include "sys/cons.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
@@ -127,6 +128,22 @@ void
 host_reset_panic()
 {
 	panicstr = nullptr;
+}
+
+// The host has no clock hardware: the idle loop advances the ticks.
+void
+cpu_initclocks()
+{
+}
+
+void
+cpu_startprofclock()
+{
+}
+
+void
+cpu_stopprofclock()
+{
 }
 
 } // namespace kernel

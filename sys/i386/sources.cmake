@@ -2,11 +2,13 @@ kern_sources(
   PORTABLE
     i386/bootinfo_copy.cc
     i386/identcpu.cc
+    i386/intr_machdep.cc
     i386/memsize.cc
     i386/pmap_bootstrap_tables.cc
     i386/segments.cc
     i386/trap_fatal.cc
     i386/vm_machdep.cc
+    isa/rtc_time.cc
   I386
     i386/locore.S
     i386/exception.S
@@ -20,4 +22,5 @@ kern_sources(
     i386/vm86.cc
     i386/vm86bios.S
     isa/atpic.cc
-    isa/clock.cc)
+    isa/clock.cc
+    isa/elcr.cc)

@@ -35,14 +35,13 @@ IDTVEC(align); IDTVEC(mchk); IDTVEC(xmm); IDTVEC(spuriousint);
 IDTVEC(lcall_syscall); IDTVEC(int0x80_syscall);
 #undef IDTVEC
 void lgdt(kernel::region_descriptor *rdp);
-extern void (*const atpic_intr_vectors[16])();
 }
 
 namespace kernel {
 
 void atpic_startup();
 void getmemsize(vm_paddr_t first);
-void clock_startup();
+void startrtclock();
 
 // Until memory sizing places it at the top of physical memory, the message
 // buffer lives in the image.
@@ -142,10 +141,6 @@ fill_idt()
 	setidt(17, Xalign, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(18, Xmchk, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(19, Xxmm, SDT_SYS386TGT, SEL_KPL, KCSEL);
-	// The 8259 lines sit at vectors 0x20-0x2f (interrupt gates).
-	for (int irq = 0; irq < 16; irq++)
-		setidt(0x20 + irq, atpic_intr_vectors[irq], SDT_SYS386IGT, SEL_KPL, KCSEL);
-	setidt(0x27, Xspuriousint, SDT_SYS386IGT, SEL_KPL, KCSEL);
 	region_descriptor r_idt = {NIDT * sizeof(gate_descriptor) - 1, va(idt)};
 	lidt(&r_idt);
 }
@@ -324,7 +319,7 @@ cpu_setregs()
 static void
 cpu_startup(void *)
 {
-	clock_startup();
+	startrtclock();
 	printcpuinfo();
 	panicifcpuunsupported();
 	printf("real memory  = %ju (%ju MB)\n", uintmax_t(ptoa(uintmax_t(Maxmem))),

@@ -133,4 +133,10 @@ is_physical_memory(vm_paddr_t addr)
 	return !(addr >= 0xa0000 && addr <= 0xfffff);
 }
 
+// The "vm" software interrupt: nothing queues work for it yet.
+void
+swi_vm(void *)
+{
+}
+
 } // namespace kernel
