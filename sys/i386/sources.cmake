@@ -4,6 +4,7 @@ kern_sources(
     i386/identcpu.cc
     i386/intr_machdep.cc
     i386/memsize.cc
+    i386/mptable_parse.cc
     i386/pmap_bootstrap_tables.cc
     i386/segments.cc
     i386/trap_fatal.cc
@@ -16,8 +17,10 @@ kern_sources(
     i386/swtch.S
     i386/autoconf.cc
     i386/early_alloc.cc
+    i386/local_apic.cc
     i386/machdep.cc
     i386/memsize_bios.cc
+    i386/mptable.cc
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S
