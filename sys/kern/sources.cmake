@@ -14,6 +14,7 @@ kern_sources(
     kern_mtxpool.cc
     kern_mutex.cc
     kern_ntptime.cc
+    kern_pps.cc
     kern_proc.cc
     kern_prot.cc
     kern_sema.cc

@@ -37,7 +37,7 @@ def test_clocks_and_callouts(m):
 
 def test_time_of_day_follows_the_rtc(m):
     # A year of the previous century, at another rate.
-    r = m.boot(append="selftest=clock kern.hz=100", marker=r"^selftest: clock tod .*$",
+    r = m.boot(append="selftest=clock kern.hz=100", marker=r"^selftest: clock tod .*\n",
                timeout=60, extra=vm_clock("1999-12-31T23:57:00"))
     check(r.reason == "marker", r, "no time of day")
     lines_in_order(r, [

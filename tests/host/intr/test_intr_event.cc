@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/errno.h"
 #include "sys/interrupt.h"
 #include "sys/systm.h"
 #include "machine/host_sched.h"

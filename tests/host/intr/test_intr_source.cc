@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sys/cons.h"
+#include "sys/errno.h"
 #include "sys/interrupt.h"
 #include "sys/systm.h"
 #include "machine/frame.h"
