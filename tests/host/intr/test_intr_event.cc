@@ -7,7 +7,12 @@
 
 #include "sys/errno.h"
 #include "sys/interrupt.h"
+#include "sys/callout.h"
+#include "sys/cons.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
+#include "machine/host_console.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
 
@@ -153,6 +158,45 @@ TEST_F(IntrEvent, DestroyWaitsForTheLastHandlerThenEndsTheThread)
 	EXPECT_EQ(intr_event_schedule_thread(ie), EINVAL);
 	EXPECT_EQ(intr_event_destroy(ie), 0);
 	host_run_threads();	// the thread exits
+}
+
+} // namespace
+
+namespace {
+
+intr_event *storm_ie;
+int storm_passes;
+int storm_ticks[600];
+
+// A source that asks again from inside every pass never lets its thread
+// go idle.
+void
+storming(void *)
+{
+	if (storm_passes < 600) {
+		storm_ticks[storm_passes++] = ticks;
+		(void)intr_event_schedule_thread(storm_ie);
+	}
+}
+
+TEST_F(IntrEvent, AStormingSourceIsThrottledToOnePassPerTick)
+{
+	cninit();
+	host_console_clear();
+	storm_ie = make("irq12:");
+	ASSERT_EQ(intr_event_add_handler(storm_ie, "storm", storming, nullptr, PI_NET, INTR_MPSAFE,
+	    nullptr), 0);
+	ASSERT_EQ(intr_event_schedule_thread(storm_ie), 0);
+	static int chan;
+	for (int i = 0; i < 1000 && storm_passes < 600; i++)
+		(void)tsleep(&chan, PWAIT, "ststorm", 1);
+	ASSERT_EQ(storm_passes, 600);
+	// The first 500 passes run back to back, then one per tick.
+	EXPECT_EQ(storm_ticks[intr_storm_threshold - 1], storm_ticks[0]);
+	for (int i = intr_storm_threshold + 1; i < 600; i++)
+		ASSERT_EQ(storm_ticks[i] - storm_ticks[i - 1], 1) << i;
+	EXPECT_STREQ(host_console_text(),
+	    "Interrupt storm detected on \"irq12:\"; throttling interrupt source\n");
 }
 
 } // namespace
