@@ -26,4 +26,5 @@ kern_sources(
     i386/vm86bios.S
     isa/atpic.cc
     isa/clock.cc
-    isa/elcr.cc)
+    isa/elcr.cc
+    isa/npx.cc)

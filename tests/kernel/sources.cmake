@@ -1,4 +1,5 @@
 # Boot self-tests live in the kernel image; each stays silent unless the
 # loader variable "selftest" names it.
-kern_sources(I386 clock_test.cc intr_mptable_test.cc intr_test.cc kthread_test.cc
-  preload_report.cc selftest.cc sysctl_read.cc sysinit_order.cc trap_test.cc vm86_test.cc)
+kern_sources(I386 clock_test.cc intr_mptable_test.cc intr_npx_test.cc intr_test.cc
+  kthread_test.cc preload_report.cc selftest.cc sysctl_read.cc sysinit_order.cc trap_test.cc
+  vm86_test.cc)

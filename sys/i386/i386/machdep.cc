@@ -23,6 +23,7 @@
 #include "machine/pmap_bootstrap.h"
 #include "machine/segments.h"
 #include "machine/memsize.h"
+#include "machine/npx.h"
 #include "machine/trap.h"
 #include "machine/vm86.h"
 
@@ -262,8 +263,11 @@ init386(uint32_t first)
 }
 
 void
-cpu_switch_md(thread *, thread *newtd)
+cpu_switch_md(thread *old, thread *newtd)
 {
+	// The outgoing owner's FPU state goes to its control block.
+	if (old != nullptr && PCPU_GET(fpcurthread) == old)
+		npxsave(old->td_pcb->pcb_save);
 	pcb *npcb = newtd->td_pcb;
 	if (npcb->pcb_cr3 != IdlePTD && npcb->pcb_cr3 != rcr3())
 		load_cr3(npcb->pcb_cr3);
