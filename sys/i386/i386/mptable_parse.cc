@@ -6,7 +6,9 @@
 
 namespace kernel {
 
-const uint8_t basetable_entry_length[5] = {20, 8, 8, 8, 8};
+const mpct_entry_type basetable_entry_types[5] = {
+	{"Processor", 20}, {"Bus", 8}, {"I/O APIC", 8}, {"I/O INT", 8}, {"Local INT", 8},
+};
 
 namespace {
 
@@ -66,11 +68,11 @@ mptable_check(const phys_window &w, const mpfps *fps, const mpct_header **out)
 	for (int i = 0; i < hdr->entry_count; i++) {
 		if (p >= end)
 			return MPT_TRUNCATED;
-		if (*p >= sizeof(basetable_entry_length))
+		if (*p >= nitems(basetable_entry_types))
 			return MPT_BAD_ENTRY;
-		if (size_t(end - p) < basetable_entry_length[*p])
+		if (size_t(end - p) < basetable_entry_types[*p].length)
 			return MPT_TRUNCATED;
-		p += basetable_entry_length[*p];
+		p += basetable_entry_types[*p].length;
 	}
 	*out = hdr;
 	return MPT_OK;
@@ -83,12 +85,12 @@ mptable_walk_table(const mpct_header *mpct, void (*fn)(const uint8_t *, void *),
 	const uint8_t *end = reinterpret_cast<const uint8_t *>(mpct) + mpct->base_table_length;
 	int n = 0;
 	for (int i = 0; i < mpct->entry_count && p < end; i++) {
-		if (*p >= sizeof(basetable_entry_length) ||
-		    size_t(end - p) < basetable_entry_length[*p])
+		if (*p >= nitems(basetable_entry_types) ||
+		    size_t(end - p) < basetable_entry_types[*p].length)
 			break;
 		fn(p, arg);
 		n++;
-		p += basetable_entry_length[*p];
+		p += basetable_entry_types[*p].length;
 	}
 	return n;
 }

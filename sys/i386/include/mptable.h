@@ -72,8 +72,12 @@ struct int_entry_ptr {
 };
 static_assert(sizeof(int_entry_ptr) == 8);
 
-// Lengths of the base entry types 0-4.
-extern const uint8_t basetable_entry_length[5];
+// The base entry types 0-4: name and length.
+struct mpct_entry_type {
+	const char *name;
+	uint8_t length;
+};
+extern const mpct_entry_type basetable_entry_types[5];
 
 // The bytes sum to 0 modulo 256.
 bool mptable_checksum_ok(const void *p, size_t len);
