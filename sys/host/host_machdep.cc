@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "sys/clock.h"
 #include "sys/cons.h"
+#include "sys/pcpu.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/host_console.h"
 #include "machine/md_shutdown.h"
+#include "machine/npx.h"
 
 namespace kernel {
 
@@ -127,6 +130,29 @@ void
 host_reset_panic()
 {
 	panicstr = nullptr;
+}
+
+// Host threads never own a floating-point unit of the kernel's.
+void
+npxdrop()
+{
+	PCPU_SET(fpcurthread, nullptr);
+}
+
+// The host has no clock hardware: the idle loop advances the ticks.
+void
+cpu_initclocks()
+{
+}
+
+void
+cpu_startprofclock()
+{
+}
+
+void
+cpu_stopprofclock()
+{
 }
 
 } // namespace kernel

@@ -2,12 +2,15 @@ kern_sources(
   PORTABLE
     i386/bootinfo_copy.cc
     i386/identcpu.cc
+    i386/intr_machdep.cc
     i386/memsize.cc
+    i386/mptable_parse.cc
     i386/pmap_bootstrap_tables.cc
     i386/segments.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
+    isa/rtc_time.cc
   I386
     i386/locore.S
     i386/atomic.S
@@ -20,10 +23,14 @@ kern_sources(
     i386/autoconf.cc
     i386/bb_init.cc
     i386/early_alloc.cc
+    i386/local_apic.cc
     i386/machdep.cc
     i386/memsize_bios.cc
+    i386/mptable.cc
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S
     isa/atpic.cc
-    isa/clock.cc)
+    isa/clock.cc
+    isa/elcr.cc
+    isa/npx.cc)

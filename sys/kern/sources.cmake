@@ -1,11 +1,13 @@
 kern_sources(
   PORTABLE
     init_main.cc
+    kern_clock.cc
     kern_condvar.cc
     kern_environment.cc
     kern_exit.cc
     kern_fork.cc
     kern_idle.cc
+    kern_intr.cc
     kern_kthread.cc
     kern_lock.cc
     kern_malloc.cc
@@ -13,17 +15,21 @@ kern_sources(
     kern_malloc_stats.cc
     kern_mtxpool.cc
     kern_mutex.cc
+    kern_ntptime.cc
+    kern_pps.cc
     kern_proc.cc
     kern_prot.cc
     kern_sema.cc
     kern_shutdown.cc
     kern_sig.cc
+    kern_softdog.cc
     kern_switch.cc
     kern_sx.cc
     kern_synch.cc
     kern_sysctl.cc
     kern_sysctl_nodes.cc
     kern_sysctl_req.cc
+    kern_tc.cc
     kern_thread.cc
     kern_timeout.cc
     kern_vlsx.cc

@@ -3,6 +3,7 @@
 // CPU 0 is the static __pcpu, and the per-CPU segment the machine layer
 // loads points at it.
 
+#include "sys/time.h"
 #include "sys/types.h"
 #include "machine/pcpu.h"
 
@@ -13,18 +14,13 @@ struct pcb;
 
 using cpumask_t = u_int;
 
-struct bintime {
-	int32_t sec;
-	uint64_t frac;
-};
-
 struct pcpu {
 	thread *pc_curthread;
 	thread *pc_idlethread;
 	thread *pc_fpcurthread;	// owner of the floating-point state
 	thread *pc_deadthread;	// exited, reaped after the next switch
 	pcb *pc_curpcb;
-	bintime pc_switchtime;
+	struct bintime pc_switchtime;
 	int pc_switchticks;
 	u_int pc_cpuid;
 	cpumask_t pc_cpumask;

@@ -89,13 +89,14 @@ enum : int { TDI_SUSPENDED = 0x1, TDI_SLEEPING = 0x2, TDI_SWAPPED = 0x4,
 // td_flags
 enum : int {
 	TDF_BORROWING = 0x1, TDF_INPANIC = 0x2, TDF_SINTR = 0x8,
-	TDF_TIMEOUT = 0x10, TDF_SELECT = 0x40, TDF_SLEEPABORT = 0x80,
+	TDF_TIMEOUT = 0x10, TDF_IDLETD = 0x20, TDF_SELECT = 0x40, TDF_SLEEPABORT = 0x80,
 	TDF_TSNOBLOCK = 0x100, TDF_ASTPENDING = 0x800, TDF_TIMOFAIL = 0x1000,
 	TDF_INTERRUPT = 0x2000, TDF_NEEDRESCHED = 0x10000,
 	TDF_DIDRUN = 0x1000000, TDF_BOUND = 0x4000000,
 };
 // td_pflags
-enum : int { TDP_INKTRACE = 0x4, TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80 };
+enum : int { TDP_INKTRACE = 0x4, TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80,
+	TDP_NOSLEEPING = 0x100, TDP_ITHREAD = 0x400 };
 
 inline bool TD_IS_SLEEPING(const thread *td) { return td->td_inhibitors & TDI_SLEEPING; }
 inline bool TD_ON_LOCK(const thread *td) { return td->td_inhibitors & TDI_LOCK; }
@@ -164,7 +165,7 @@ enum : int { PS_NOCLDWAIT = 0x1 };
 // Priorities: smaller is more urgent.
 enum : int {
 	PRI_MIN = 0, PRI_MAX = 255,
-	PRI_MIN_ITHD = 0, PRI_MIN_KERN = 64,
+	PRI_MIN_ITHD = 0, PRI_MAX_ITHD = 63, PRI_MIN_KERN = 64,
 	PSWP = 64, PVM = 68, PINOD = 72, PRIBIO = 80, PVFS = 84, PZERO = 84,
 	PSOCK = 88, PWAIT = 92, PCONFIG = 96, PLOCK = 100, PPAUSE = 104,
 	PRI_MIN_TIMESHARE = 160, PUSER = 160, PRI_MAX_TIMESHARE = 223,

@@ -59,7 +59,7 @@ def test_kernel_threads(m):
         "selftest: kthread timeout 35",
         # The low thread borrows the blocked thread's priority while it
         # holds the mutex and returns to its user priority afterwards.
-        "selftest: kthread lend 223 -> 80 -> 160 high 1",
+        "selftest: kthread lend 223 -> 80 -> own high 1",
         "selftest: kthread pingpong 10000",
         "selftest: kthread exited 6",
         "selftest: done",

@@ -23,6 +23,7 @@
 #include "machine/pmap_bootstrap.h"
 #include "machine/segments.h"
 #include "machine/memsize.h"
+#include "machine/npx.h"
 #include "machine/trap.h"
 #include "machine/vm86.h"
 
@@ -35,14 +36,13 @@ IDTVEC(align); IDTVEC(mchk); IDTVEC(xmm); IDTVEC(spuriousint);
 IDTVEC(lcall_syscall); IDTVEC(int0x80_syscall);
 #undef IDTVEC
 void lgdt(kernel::region_descriptor *rdp);
-extern void (*const atpic_intr_vectors[16])();
 }
 
 namespace kernel {
 
 void atpic_startup();
 void getmemsize(vm_paddr_t first);
-void clock_startup();
+void startrtclock();
 
 // Until memory sizing places it at the top of physical memory, the message
 // buffer lives in the image.
@@ -142,10 +142,6 @@ fill_idt()
 	setidt(17, Xalign, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(18, Xmchk, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(19, Xxmm, SDT_SYS386TGT, SEL_KPL, KCSEL);
-	// The 8259 lines sit at vectors 0x20-0x2f (interrupt gates).
-	for (int irq = 0; irq < 16; irq++)
-		setidt(0x20 + irq, atpic_intr_vectors[irq], SDT_SYS386IGT, SEL_KPL, KCSEL);
-	setidt(0x27, Xspuriousint, SDT_SYS386IGT, SEL_KPL, KCSEL);
 	region_descriptor r_idt = {NIDT * sizeof(gate_descriptor) - 1, va(idt)};
 	lidt(&r_idt);
 }
@@ -267,8 +263,11 @@ init386(uint32_t first)
 }
 
 void
-cpu_switch_md(thread *, thread *newtd)
+cpu_switch_md(thread *old, thread *newtd)
 {
+	// The outgoing owner's FPU state goes to its control block.
+	if (old != nullptr && PCPU_GET(fpcurthread) == old)
+		npxsave(old->td_pcb->pcb_save);
 	pcb *npcb = newtd->td_pcb;
 	if (npcb->pcb_cr3 != IdlePTD && npcb->pcb_cr3 != rcr3())
 		load_cr3(npcb->pcb_cr3);
@@ -324,7 +323,7 @@ cpu_setregs()
 static void
 cpu_startup(void *)
 {
-	clock_startup();
+	startrtclock();
 	printcpuinfo();
 	panicifcpuunsupported();
 	printf("real memory  = %ju (%ju MB)\n", uintmax_t(ptoa(uintmax_t(Maxmem))),

@@ -7,6 +7,7 @@
 #include "machine/cpufunc.h"
 #include "machine/frame.h"
 #include "machine/md_var.h"
+#include "machine/npx.h"
 #include "machine/param.h"
 #include "machine/pcb.h"
 
@@ -70,8 +71,9 @@ cpu_set_fork_handler(thread *td, void (*func)(void *, trapframe *), void *arg)
 void
 cpu_thread_exit(thread *td)
 {
+	// The unit must trap again for whoever uses it next.
 	if (PCPU_GET(fpcurthread) == td)
-		PCPU_SET(fpcurthread, nullptr);
+		npxdrop();
 	if (td->td_pcb->pcb_flags & PCB_DBREGS)
 		td->td_pcb->pcb_flags &= ~PCB_DBREGS;
 }
@@ -131,6 +133,12 @@ bool
 is_physical_memory(vm_paddr_t addr)
 {
 	return !(addr >= 0xa0000 && addr <= 0xfffff);
+}
+
+// The "vm" software interrupt: nothing queues work for it yet.
+void
+swi_vm(void *)
+{
 }
 
 } // namespace kernel
