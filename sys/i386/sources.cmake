@@ -1,8 +1,12 @@
 kern_sources(
   PORTABLE
     i386/bootinfo_copy.cc
+    i386/cpu_bus.cc
     i386/identcpu.cc
+    i386/legacy.cc
     i386/memsize.cc
+    i386/nexus.cc
+    i386/nexus_md.cc
     i386/pmap_bootstrap_tables.cc
     i386/segments.cc
     i386/trap_fatal.cc

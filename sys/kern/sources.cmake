@@ -1,5 +1,7 @@
 kern_sources(
   PORTABLE
+    bus_if.cc
+    device_if.cc
     init_main.cc
     kern_condvar.cc
     kern_environment.cc
@@ -9,6 +11,7 @@ kern_sources(
     kern_kthread.cc
     kern_lock.cc
     kern_malloc.cc
+    kern_module.cc
     kern_mtxpool.cc
     kern_mutex.cc
     kern_proc.cc
@@ -27,6 +30,14 @@ kern_sources(
     kern_vlsx.cc
     sched_4bsd.cc
     subr_blist.cc
+    subr_bus.cc
+    subr_bus_device.cc
+    subr_bus_generic.cc
+    subr_bus_probe.cc
+    subr_bus_rl.cc
+    subr_bus_root.cc
+    subr_bus_sysctl.cc
+    subr_devctl.cc
     subr_hints.cc
     subr_kobj.cc
     subr_module.cc

@@ -1,0 +1,34 @@
+#pragma once
+// Module events, least form: a module is a named event handler that is
+// sent MOD_LOAD by a start-up registration. The kernel linker will take
+// over the registration; the handler contract stays the same.
+
+#include "sys/kernel.h"
+
+namespace kernel {
+
+struct module;
+using module_t = module *;
+
+enum modeventtype : int {
+	MOD_LOAD = 0,
+	MOD_UNLOAD = 1,
+	MOD_SHUTDOWN = 2,
+	MOD_QUIESCE = 3,
+};
+
+using modeventhand_t = int (*)(module_t mod, int what, void *arg);
+
+struct moduledata_t {
+	const char *name;
+	modeventhand_t evhand;
+	void *priv;
+};
+
+// Sends MOD_LOAD to the module described by data (a moduledata_t).
+void module_register_init(const void *data);
+
+} // namespace kernel
+
+#define DECLARE_MODULE(name, data, sub, order)                                \
+	SYSINIT(name##module, sub, order, ::kernel::module_register_init, &(data))
