@@ -53,6 +53,8 @@ kobj_method root_methods[] = {
 
 } // namespace
 
+static kobj_ops null_ops;
+
 constinit driver_t root_driver = {"root", root_methods, 0, nullptr, 0, nullptr};
 
 int
@@ -61,6 +63,8 @@ root_bus_module_handler(module_t, int what, void *)
 	switch (what) {
 	case MOD_LOAD:
 		bus_data_devices.init();
+		// Driverless devices come and go; their class stays compiled.
+		kobj_class_compile_static(&null_class, &null_ops);
 		kobj_class_compile(&root_driver);
 		root_bus = device_make_root("root", 0);
 		if (root_bus == nullptr)
