@@ -2,4 +2,5 @@ host_test(NAME bus_tests SOURCES
   bus_fixture.cc
   test_lifecycle.cc
   test_probe.cc
+  test_resources.cc
   test_units.cc)
