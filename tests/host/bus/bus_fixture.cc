@@ -179,9 +179,9 @@ int
 read_sysctl_string(const char *name, std::string &out)
 {
 	char buf[256];
-	size_t len = sizeof(buf);
-	int error = kernel_sysctlbyname(nullptr, name, buf, &len, nullptr, 0, nullptr, 0);
+	size_t len = sizeof(buf), got = 0;
+	int error = kernel_sysctlbyname(nullptr, name, buf, &len, nullptr, 0, &got, 0);
 	if (error == 0)
-		out.assign(buf, len > 0 ? len - 1 : 0);
+		out.assign(buf, got > 0 ? got - 1 : 0);
 	return error;
 }

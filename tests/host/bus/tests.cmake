@@ -1,5 +1,7 @@
 host_test(NAME bus_tests SOURCES
   bus_fixture.cc
+  test_bus_sysctl.cc
+  test_devctl.cc
   test_lifecycle.cc
   test_probe.cc
   test_resources.cc
