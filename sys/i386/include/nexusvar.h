@@ -39,6 +39,9 @@ int nexus_intr_add_handler(const char *name, int vector, driver_intr_t *handler,
 int nexus_intr_remove_handler(void *cookie);
 int nexus_intr_config_intr(int vector, int trig, int pol);
 
+// The base buses of the PC platform.
 extern driver_t nexus_driver;
+extern driver_t legacy_driver;
+extern driver_t cpu_driver;
 
 } // namespace kernel

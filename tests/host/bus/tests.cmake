@@ -3,6 +3,7 @@ host_test(NAME bus_tests SOURCES
   test_bus_sysctl.cc
   test_devctl.cc
   test_lifecycle.cc
+  test_nexus.cc
   test_probe.cc
   test_resources.cc
   test_units.cc)
