@@ -126,13 +126,18 @@ devclass_each_driver_device(devclass_t busclass, driver_t *driver, int (*op)(dev
 	return 0;
 }
 
+// A device that had only won its probe goes back to not present, so that
+// a later probe can find it another driver.
 static int
 detach_and_unbind(device_t dev)
 {
 	int error = device_detach(dev);
 	if (error != 0)
 		return error;
-	return device_set_driver(dev, nullptr);
+	error = device_set_driver(dev, nullptr);
+	if (error == 0)
+		dev->state = DS_NOTPRESENT;
+	return error;
 }
 
 int

@@ -197,6 +197,8 @@ TEST_F(BusTest, DeleteDriverDetachesItsDevices)
 	device_t b = child(nullptr);
 	ASSERT_EQ(device_probe_and_attach(a), 0);
 	ASSERT_EQ(device_probe_and_attach(b), 0);
+	device_t alive = child(d.cls.name, 5);
+	ASSERT_EQ(device_probe_child(bus, alive), 0);
 
 	d.detach_result = EBUSY;
 	EXPECT_EQ(devclass_delete_driver(busclass, &d.cls), EBUSY);
@@ -208,6 +210,9 @@ TEST_F(BusTest, DeleteDriverDetachesItsDevices)
 	EXPECT_EQ(devclass_find_driver(busclass, d.cls.name), nullptr);
 	EXPECT_EQ(device_get_driver(a), nullptr);
 	EXPECT_EQ(device_get_driver(b), nullptr);
+	// A device that had only won its probe can be probed again.
+	EXPECT_EQ(device_get_driver(alive), nullptr);
+	EXPECT_EQ(device_get_state(alive), DS_NOTPRESENT);
 	EXPECT_EQ(devclass_delete_driver(busclass, &d.cls), ENOENT);
 }
 
