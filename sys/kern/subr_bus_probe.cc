@@ -77,6 +77,8 @@ device_probe_child(device_t bus, device_t child)
 	if (best == nullptr)
 		return ENXIO;
 
+	if (child->state == DS_BUSY)
+		return EBUSY;	// in use: neither detached nor attached again
 	if (child->state > DS_ALIVE) {
 		if (child->driver == best->driver) {
 			// Re-probed in place: attach again without a detach.
@@ -110,6 +112,8 @@ device_probe_and_attach(device_t dev)
 {
 	if (dev->state >= DS_ALIVE && !(dev->flags & DF_REBID))
 		return 0;
+	if (dev->state == DS_BUSY)
+		return EBUSY;	// a rebid waits until the device is no longer in use
 	if (!(dev->flags & DF_ENABLED)) {
 		if (bootverbose && device_get_name(dev) != nullptr) {
 			device_print_prettyname(dev);

@@ -143,6 +143,16 @@ TEST_F(BusTest, RebidAttachesAgainWithoutDetach)
 	EXPECT_EQ(d.detaches, 0);
 	EXPECT_EQ(device_get_state(dev), DS_ATTACHED);
 	EXPECT_FALSE(dev->flags & DF_REBID);	// an exact match clears it
+
+	// A busy device is left alone.
+	device_busy(dev);
+	set_dev_rebid_flag(dev);
+	EXPECT_EQ(device_probe_and_attach(dev), EBUSY);
+	EXPECT_EQ(device_get_state(dev), DS_BUSY);
+	EXPECT_EQ(d.attaches, 2);
+	EXPECT_FALSE(dev->flags & DF_DONENOMATCH);
+	EXPECT_EQ(device_probe_child(bus, dev), EBUSY);
+	device_unbusy(dev);
 }
 
 TEST_F(BusTest, DriverAddedProbesWaitingChildren)
