@@ -45,6 +45,8 @@ device_probe_child(device_t bus, device_t child)
 		panic("device_probe_child: parent device has no devclass");
 	if (child->state == DS_ALIVE && !(child->flags & DF_REBID))
 		return 0;
+	if (child->state == DS_BUSY)
+		return EBUSY;	// in use: neither detached nor attached again
 
 	driverlink *best = nullptr;
 	int bestpri = 0;
@@ -77,8 +79,6 @@ device_probe_child(device_t bus, device_t child)
 	if (best == nullptr)
 		return ENXIO;
 
-	if (child->state == DS_BUSY)
-		return EBUSY;	// in use: neither detached nor attached again
 	if (child->state > DS_ALIVE) {
 		if (child->driver == best->driver) {
 			// Re-probed in place: attach again without a detach.
