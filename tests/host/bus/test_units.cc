@@ -40,6 +40,23 @@ TEST_F(BusTest, WiredUnitTakenIsRefused)
 	free(list, M_TEMP);
 }
 
+TEST_F(BusTest, VerboseBootExplainsSkippedDevices)
+{
+	std::string cls = busname + "vb";
+	ASSERT_NE(child(cls.c_str(), 1), nullptr);
+	device_t off = child(cls.c_str(), 2);
+	device_disable(off);
+	int saved = bootverbose;
+	bootverbose = 1;
+	host_console_clear();
+	device_t dup = child(cls.c_str(), 1);
+	EXPECT_EQ(device_probe_and_attach(off), 0);
+	bootverbose = saved;
+	EXPECT_EQ(dup, nullptr);
+	EXPECT_EQ(console(), cls + ": " + cls + "1 already exists; skipping it\n" + cls +
+	    "2: not probed (disabled)\n");
+}
+
 TEST_F(BusTest, UnitsBelowWildcardAreRefused)
 {
 	EXPECT_EQ(child((busname + "neg").c_str(), -2), nullptr);
