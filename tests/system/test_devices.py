@@ -46,5 +46,13 @@ def test_tree_sysctl_and_events(m):
     ])
 
 
+def test_events_disabled_by_tunable(m):
+    r = m.boot(append="hw.bus.devctl_disable=1 selftest=devices",
+               marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, ["selftest: devices       cpu0 state 2"])
+    check("selftest: devices event" not in r.output, r, "events queued while disabled")
+
+
 if __name__ == "__main__":
-    main([test_boot_messages, test_tree_sysctl_and_events])
+    main([test_boot_messages, test_tree_sysctl_and_events, test_events_disabled_by_tunable])
