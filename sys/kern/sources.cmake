@@ -15,6 +15,7 @@ kern_sources(
     kern_prot.cc
     kern_sema.cc
     kern_shutdown.cc
+    kern_shutdown_dump.cc
     kern_sig.cc
     kern_switch.cc
     kern_sx.cc
@@ -27,7 +28,9 @@ kern_sources(
     kern_vlsx.cc
     sched_4bsd.cc
     subr_blist.cc
+    subr_eventhandler.cc
     subr_hints.cc
+    subr_intrhook.cc
     subr_kobj.cc
     subr_module.cc
     subr_msgbuf.cc
@@ -40,6 +43,8 @@ kern_sources(
     subr_sleepqueue.cc
     subr_stack.cc
     subr_stack_trace.cc
+    subr_taskqueue.cc
+    subr_taskqueue_std.cc
     subr_trap.cc
     subr_turnstile.cc
     subr_unit.cc
