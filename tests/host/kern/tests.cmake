@@ -15,4 +15,5 @@ host_test(NAME kern_tests SOURCES
 # system-call sides of sysctl and the environment.
 host_test(NAME kernsvc_tests SOURCES
   test_eventhandler.cc
+  test_shutdown.cc
   test_taskqueue.cc)
