@@ -6,6 +6,7 @@ kern_sources(
     kern_exit.cc
     kern_fork.cc
     kern_idle.cc
+    kern_kenv_syscall.cc
     kern_kthread.cc
     kern_lock.cc
     kern_malloc.cc
@@ -21,8 +22,10 @@ kern_sources(
     kern_sx.cc
     kern_synch.cc
     kern_sysctl.cc
+    kern_sysctl_hw.cc
     kern_sysctl_nodes.cc
     kern_sysctl_req.cc
+    kern_sysctl_user.cc
     kern_thread.cc
     kern_timeout.cc
     kern_vlsx.cc

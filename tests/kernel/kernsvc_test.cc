@@ -9,6 +9,7 @@
 #include "sys/reboot.h"
 #include "sys/shutdown.h"
 #include "sys/synch.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/taskqueue.h"
 
@@ -58,6 +59,21 @@ kernsvc_selftest(void *)
 		run_on("swi", taskqueue_swi, false);
 		run_on("swi_giant", taskqueue_swi_giant, false);
 		run_on("fast", taskqueue_fast, true);
+	}
+	if (selftest_enabled("syscalls")) {
+		// No user memory is mapped in a kernel thread: every user
+		// pointer faults.
+		int mib[2] = {CTL_KERN, 1};
+		size_t len = 0;
+		auto *unmapped = reinterpret_cast<int *>(0x10000000);
+		sysctl_args sa = {unmapped, 2, nullptr, nullptr, nullptr, 0};
+		printf("selftest: syscalls sysctl bad mib %d\n", __sysctl(curthread, &sa));
+		sa = {mib, 1, nullptr, &len, nullptr, 0};
+		printf("selftest: syscalls sysctl short mib %d\n", __sysctl(curthread, &sa));
+		kenv_args ka = {KENV_GET, reinterpret_cast<const char *>(unmapped), nullptr, 0};
+		printf("selftest: syscalls kenv bad name %d\n", kenv(curthread, &ka));
+		ka = {KENV_DUMP, nullptr, reinterpret_cast<char *>(unmapped), 64};
+		printf("selftest: syscalls kenv bad buffer %d\n", kenv(curthread, &ka));
 	}
 	if (selftest_enabled("panic"))
 		panic("selftest panic %d", 42);

@@ -16,4 +16,5 @@ host_test(NAME kern_tests SOURCES
 host_test(NAME kernsvc_tests SOURCES
   test_eventhandler.cc
   test_shutdown.cc
+  test_sysctl_user.cc
   test_taskqueue.cc)
