@@ -2,6 +2,7 @@ kern_sources(
   PORTABLE
     init_main.cc
     kern_condvar.cc
+    kern_conf.cc
     kern_environment.cc
     kern_exit.cc
     kern_fork.cc
@@ -31,6 +32,8 @@ kern_sources(
     kern_vlsx.cc
     sched_4bsd.cc
     subr_blist.cc
+    subr_devstat.cc
+    subr_disk.cc
     subr_eventhandler.cc
     subr_hints.cc
     subr_intrhook.cc
