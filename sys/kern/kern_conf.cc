@@ -95,21 +95,27 @@ no_poll(cdev *, int events, thread *)
 	return events & (POLLIN | POLLOUT | POLLRDNORM);
 }
 
-// Entry points of disabled and dead switches: the casts only drop the
-// arguments these never read.
-template <class F>
-static F *
-as_entry(int (*fn)())
-{
-	return reinterpret_cast<F *>(reinterpret_cast<void (*)()>(fn));
-}
+// Entry points of disabled and dead switches.
+static int enxio_open(cdev *, int, int, thread *) { return ENXIO; }
+static int enxio_close(cdev *, int, int, thread *) { return ENXIO; }
+static int enxio_rw(cdev *, uio *, int) { return ENXIO; }
+static int enxio_ioctl(cdev *, u_long, caddr_t, int, thread *) { return ENXIO; }
+static int enodev_poll(cdev *, int, thread *) { return ENODEV; }
+static int enodev_mmap(cdev *, vm_offset_t, vm_paddr_t *, int) { return ENODEV; }
+static int enxio_dump(void *, void *, vm_offset_t, off_t, size_t) { return ENXIO; }
+static int enxio_kqfilter(cdev *, knote *) { return ENXIO; }
+// Defaults for missing entries.
+static int nullop_open(cdev *, int, int, thread *) { return 0; }
+static int nullop_close(cdev *, int, int, thread *) { return 0; }
+static int enodev_rw(cdev *, uio *, int) { return ENODEV; }
+static int enodev_ioctl(cdev *, u_long, caddr_t, int, thread *) { return ENODEV; }
+static int enodev_dump(void *, void *, vm_offset_t, off_t, size_t) { return ENODEV; }
+static int enodev_kqfilter(cdev *, knote *) { return ENODEV; }
 
 cdevsw dead_cdevsw = {
 	D_VERSION, D_NEEDGIANT, "dead",
-	as_entry<d_open_t>(enxio), nullptr, as_entry<d_close_t>(enxio),
-	as_entry<d_read_t>(enxio), as_entry<d_write_t>(enxio), as_entry<d_ioctl_t>(enxio),
-	as_entry<d_poll_t>(enodev), as_entry<d_mmap_t>(enodev), dead_strategy,
-	as_entry<dumper_fn_t>(enxio), as_entry<d_kqfilter_t>(enxio), nullptr, nullptr,
+	enxio_open, nullptr, enxio_close, enxio_rw, enxio_rw, enxio_ioctl,
+	enodev_poll, enodev_mmap, dead_strategy, enxio_dump, enxio_kqfilter, nullptr, nullptr,
 	0, 0, 0, 0, {}, nullptr, 0, nullptr,
 };
 
@@ -181,16 +187,16 @@ prep_cdevsw(cdevsw *csw)
 	if (csw->d_version != D_VERSION) {
 		printf("WARNING: Device driver \"%s\" has wrong version %s\n",
 		    csw->d_name, "and is disabled.  Recompile KLD module.");
-		csw->d_open = as_entry<d_open_t>(enxio);
-		csw->d_close = as_entry<d_close_t>(enxio);
-		csw->d_read = as_entry<d_read_t>(enxio);
-		csw->d_write = as_entry<d_write_t>(enxio);
-		csw->d_ioctl = as_entry<d_ioctl_t>(enxio);
-		csw->d_poll = as_entry<d_poll_t>(enodev);
-		csw->d_mmap = as_entry<d_mmap_t>(enodev);
+		csw->d_open = enxio_open;
+		csw->d_close = enxio_close;
+		csw->d_read = enxio_rw;
+		csw->d_write = enxio_rw;
+		csw->d_ioctl = enxio_ioctl;
+		csw->d_poll = enodev_poll;
+		csw->d_mmap = enodev_mmap;
 		csw->d_strategy = dead_strategy;
-		csw->d_dump = as_entry<dumper_fn_t>(enxio);
-		csw->d_kqfilter = as_entry<d_kqfilter_t>(enxio);
+		csw->d_dump = enxio_dump;
+		csw->d_kqfilter = enxio_kqfilter;
 	}
 	// Terminal switches would get the terminal layer's defaults here
 	// once it exists.
@@ -201,16 +207,16 @@ prep_cdevsw(cdevsw *csw)
 			dsw = nullptr;
 		}
 	}
-	if (csw->d_open == nullptr) csw->d_open = as_entry<d_open_t>(nullop);
-	if (csw->d_close == nullptr) csw->d_close = as_entry<d_close_t>(nullop);
-	if (csw->d_read == nullptr) csw->d_read = as_entry<d_read_t>(enodev);
-	if (csw->d_write == nullptr) csw->d_write = as_entry<d_write_t>(enodev);
-	if (csw->d_ioctl == nullptr) csw->d_ioctl = as_entry<d_ioctl_t>(enodev);
+	if (csw->d_open == nullptr) csw->d_open = nullop_open;
+	if (csw->d_close == nullptr) csw->d_close = nullop_close;
+	if (csw->d_read == nullptr) csw->d_read = enodev_rw;
+	if (csw->d_write == nullptr) csw->d_write = enodev_rw;
+	if (csw->d_ioctl == nullptr) csw->d_ioctl = enodev_ioctl;
 	if (csw->d_poll == nullptr) csw->d_poll = no_poll;
-	if (csw->d_mmap == nullptr) csw->d_mmap = as_entry<d_mmap_t>(enodev);
+	if (csw->d_mmap == nullptr) csw->d_mmap = enodev_mmap;
 	if (csw->d_strategy == nullptr) csw->d_strategy = no_strategy;
-	if (csw->d_kqfilter == nullptr) csw->d_kqfilter = as_entry<d_kqfilter_t>(enodev);
-	if (csw->d_dump == nullptr) csw->d_dump = as_entry<dumper_fn_t>(enodev);
+	if (csw->d_kqfilter == nullptr) csw->d_kqfilter = enodev_kqfilter;
+	if (csw->d_dump == nullptr) csw->d_dump = enodev_dump;
 	if (csw->d_flags & D_NEEDGIANT) {
 		// Present entries of the driver's table go through Giant; the
 		// defaults filled in above do not need it.
