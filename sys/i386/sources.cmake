@@ -17,6 +17,7 @@ kern_sources(
     i386/support.S
     i386/swtch.S
     i386/autoconf.cc
+    i386/cpu_reset.cc
     i386/early_alloc.cc
     i386/machdep.cc
     i386/memsize_bios.cc

@@ -4,10 +4,12 @@ kern_sources(
     device_if.cc
     init_main.cc
     kern_condvar.cc
+    kern_conf.cc
     kern_environment.cc
     kern_exit.cc
     kern_fork.cc
     kern_idle.cc
+    kern_kenv_syscall.cc
     kern_kthread.cc
     kern_lock.cc
     kern_malloc.cc
@@ -18,13 +20,16 @@ kern_sources(
     kern_prot.cc
     kern_sema.cc
     kern_shutdown.cc
+    kern_shutdown_dump.cc
     kern_sig.cc
     kern_switch.cc
     kern_sx.cc
     kern_synch.cc
     kern_sysctl.cc
+    kern_sysctl_hw.cc
     kern_sysctl_nodes.cc
     kern_sysctl_req.cc
+    kern_sysctl_user.cc
     kern_thread.cc
     kern_timeout.cc
     kern_vlsx.cc
@@ -38,7 +43,11 @@ kern_sources(
     subr_bus_root.cc
     subr_bus_sysctl.cc
     subr_devctl.cc
+    subr_devstat.cc
+    subr_disk.cc
+    subr_eventhandler.cc
     subr_hints.cc
+    subr_intrhook.cc
     subr_kobj.cc
     subr_module.cc
     subr_msgbuf.cc
@@ -51,6 +60,8 @@ kern_sources(
     subr_sleepqueue.cc
     subr_stack.cc
     subr_stack_trace.cc
+    subr_taskqueue.cc
+    subr_taskqueue_std.cc
     subr_trap.cc
     subr_turnstile.cc
     subr_unit.cc

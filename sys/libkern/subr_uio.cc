@@ -2,6 +2,7 @@
 // request's segments.
 
 #include "sys/uio.h"
+#include "sys/uaccess.h"
 #include "sys/malloc.h"
 #include "sys/systm.h"
 
@@ -42,10 +43,29 @@ copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done)
 	return ENAMETOOLONG;
 }
 
+// Byte by byte through fubyte, so that a bad user address gives EFAULT
+// rather than a fault in the kernel.
 __attribute__((weak)) int
 copyinstr(const void *udaddr, void *kaddr, size_t len, size_t *done)
 {
-	return copystr(udaddr, kaddr, len, done);
+	auto *from = static_cast<const char *>(udaddr);
+	auto *to = static_cast<char *>(kaddr);
+	for (size_t i = 0; i < len; i++) {
+		int c = fubyte(from + i);
+		if (c == -1) {
+			if (done)
+				*done = i;
+			return EFAULT;
+		}
+		if ((to[i] = char(c)) == '\0') {
+			if (done)
+				*done = i + 1;
+			return 0;
+		}
+	}
+	if (done)
+		*done = len;
+	return ENAMETOOLONG;
 }
 
 __attribute__((weak)) int
