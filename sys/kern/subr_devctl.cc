@@ -8,6 +8,7 @@
 #include "sys/bus_private.h"
 #include "sys/bus_if.h"
 #include "sys/condvar.h"
+#include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/kenv.h"
 #include "sys/libkern.h"
@@ -64,14 +65,58 @@ devctl_drain_locked()
 	devsoftc.queued = 0;
 }
 
+int
+devopen(cdev *, int, int, thread *)
+{
+	return devctl_open();
+}
+
+int
+devclose(cdev *, int, int, thread *)
+{
+	devctl_close();
+	return 0;
+}
+
+int
+devread(cdev *, uio *uio, int)
+{
+	return devctl_read(uio);
+}
+
+int
+devioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
+{
+	return devctl_ioctl(cmd, data, td != nullptr ? td->td_proc : nullptr);
+}
+
+int
+devpoll(cdev *, int events, thread *)
+{
+	return devctl_poll(events);
+}
+
+constinit cdevsw dev_cdevsw = {
+	.d_version = D_VERSION,
+	.d_flags = D_NEEDGIANT,
+	.d_name = "devctl",
+	.d_open = devopen,
+	.d_close = devclose,
+	.d_read = devread,
+	.d_ioctl = devioctl,
+	.d_poll = devpoll,
+};
+
 } // namespace
 
+cdev *devctl_dev;
 int devctl_disable = 0;
 TUNABLE_INT("hw.bus.devctl_disable", &devctl_disable);
 
 void
 devinit()
 {
+	devctl_dev = make_dev(&dev_cdevsw, 0, 0, 0, 0600, "devctl");
 	mtx_init(&devsoftc.mtx, "dev mtx", "devd", MTX_DEF);
 	cv_init(&devsoftc.cv, "dev cv");
 	devsoftc.devq.init();

@@ -8,6 +8,7 @@
 
 namespace kernel {
 
+struct cdev;
 struct proc;
 struct uio;
 
@@ -94,6 +95,7 @@ int devctl_poll(int events);
 int devctl_queue_length();
 void devctl_drain();
 extern int devctl_disable;
+extern cdev *devctl_dev;	// the "devctl" node, made by devinit
 
 } // namespace kernel
 

@@ -4,9 +4,11 @@
 
 #include "selftest.h"
 #include "sys/bus_private.h"
+#include "sys/conf.h"
 #include "sys/kernel.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/proc.h"
 #include "sys/uio.h"
 
 namespace kernel {
@@ -32,25 +34,32 @@ print_sysctl(const char *name)
 	printf("selftest: devices %s error %d \"%s\"\n", name, error, error == 0 ? buf : "");
 }
 
+// Reads the queued events through the "devctl" node, as the daemon would.
 void
 print_events()
 {
-	if (devctl_open() != 0) {
-		printf("selftest: devices devctl busy\n");
+	cdevsw *sw = devctl_dev != nullptr ? devctl_dev->si_devsw : nullptr;
+	if (sw == nullptr || sw->d_open(devctl_dev, 0, 0, curthread) != 0) {
+		printf("selftest: devices devctl cannot open\n");
 		return;
 	}
+	printf("selftest: devices node %s mode %o second open %d\n", devctl_dev->si_name,
+	    devctl_dev->si_mode, sw->d_open(devctl_dev, 0, 0, curthread));
 	int on = 1;
-	(void)devctl_ioctl(0x8004667e, &on, nullptr);
+	(void)sw->d_ioctl(devctl_dev, 0x8004667e, reinterpret_cast<caddr_t>(&on), 0, curthread);
 	for (;;) {
 		char line[128];
 		iovec iov = {line, sizeof(line) - 1};
 		uio u = {&iov, 1, 0, sizeof(line) - 1, UIO_SYSSPACE, UIO_READ, nullptr};
-		if (devctl_read(&u) != 0)
+		int error = sw->d_read(devctl_dev, &u, 0);
+		if (error != 0) {
+			printf("selftest: devices end of events %d\n", error);
 			break;
+		}
 		line[sizeof(line) - 1 - u.uio_resid] = '\0';
 		printf("selftest: devices event %s", line);
 	}
-	devctl_close();
+	(void)sw->d_close(devctl_dev, 0, 0, curthread);
 }
 
 void

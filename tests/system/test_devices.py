@@ -37,12 +37,14 @@ def test_tree_sysctl_and_events(m):
         'selftest: devices dev.legacy.0.%driver error 0 "legacy"',
         'selftest: devices dev.cpu.%parent error 0 ""',
         "selftest: devices hw.bus.info error 0 version 1 current yes",
+        "selftest: devices node devctl mode 600 second open 16",
         # Children finish attaching before their bus does.
         "selftest: devices event +cpu0  at   on legacy0",
         "selftest: devices event ? at   on legacy0",
         "selftest: devices event ? at   on legacy0",
         "selftest: devices event +legacy0  at   on nexus0",
         "selftest: devices event +nexus0  at   on root0",
+        "selftest: devices end of events 35",
     ])
 
 

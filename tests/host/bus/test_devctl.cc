@@ -3,6 +3,7 @@
 
 #include "bus_fixture.h"
 #include "machine/early_alloc.h"
+#include "sys/conf.h"
 #include "sys/uio.h"
 
 #include <cstring>
@@ -72,6 +73,26 @@ TEST_F(DevctlTest, NoLocationLeavesTwoBlanks)
 	    "  at   on root0\n");
 	(void)d;
 	ASSERT_EQ(device_delete_child(root_bus, dev), 0);
+}
+
+TEST_F(DevctlTest, TheNodeServesTheQueue)
+{
+	ASSERT_NE(devctl_dev, nullptr);
+	EXPECT_STREQ(devctl_dev->si_name, "devctl");
+	EXPECT_EQ(devctl_dev->si_owner, 0u);
+	EXPECT_EQ(devctl_dev->si_group, 0u);
+	EXPECT_EQ(devctl_dev->si_mode, 0600);
+	cdevsw *sw = devctl_dev->si_devsw;
+	EXPECT_EQ(sw->d_open(devctl_dev, 0, 0, nullptr), EBUSY);	// the fixture holds it
+	devctl_notify("N", "O", "D", "E");
+	char buf[64];
+	iovec iov = {buf, sizeof(buf)};
+	uio u = {&iov, 1, 0, sizeof(buf), UIO_SYSSPACE, UIO_READ, nullptr};
+	ASSERT_EQ(sw->d_read(devctl_dev, &u, 0), 0);
+	EXPECT_EQ(std::string(buf, sizeof(buf) - u.uio_resid), "!system=N subsystem=O type=D E\n");
+	EXPECT_EQ(sw->d_poll(devctl_dev, 0x41, nullptr), 0);
+	EXPECT_EQ(sw->d_close(devctl_dev, 0, 0, nullptr), 0);
+	EXPECT_EQ(sw->d_open(devctl_dev, 0, 0, nullptr), 0);
 }
 
 TEST_F(DevctlTest, SecondOpenIsBusy)
