@@ -1,6 +1,6 @@
 #pragma once
 // Module events, least form: a module is a named event handler that is
-// sent MOD_LOAD by a start-up registration. The kernel linker will take
+// sent MOD_LOAD by a start-up registration and MOD_SHUTDOWN at shutdown. The kernel linker will take
 // over the registration; the handler contract stays the same.
 
 #include "sys/kernel.h"
@@ -27,6 +27,9 @@ struct moduledata_t {
 
 // Sends MOD_LOAD to the module described by data (a moduledata_t).
 void module_register_init(const void *data);
+// Sends MOD_SHUTDOWN to every declared module, unless howto has RB_NOSYNC;
+// runs on "shutdown_final".
+void module_shutdown(void *arg, int howto);
 
 } // namespace kernel
 

@@ -4,6 +4,7 @@ host_test(NAME bus_tests SOURCES
   test_devctl.cc
   test_devctl_wait.cc
   test_lifecycle.cc
+  test_module_events.cc
   test_nexus.cc
   test_probe.cc
   test_resources.cc
