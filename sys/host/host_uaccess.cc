@@ -14,6 +14,7 @@ namespace {
 
 char *window;
 size_t window_size;
+uintptr_t hole_lo, hole_hi;
 
 constexpr uintptr_t NULL_PAGE = 4096;
 
@@ -23,6 +24,9 @@ char *
 user_range(const void *uaddr, size_t len)
 {
 	auto a = reinterpret_cast<uintptr_t>(uaddr);
+	static char nothing;
+	if (len == 0)
+		return &nothing;	// an empty range touches no memory
 	if (a + len < a)
 		return nullptr;
 	if (window != nullptr) {
@@ -30,7 +34,7 @@ user_range(const void *uaddr, size_t len)
 			return nullptr;
 		return window + a;
 	}
-	if (a < NULL_PAGE)
+	if (a < NULL_PAGE || (len > 0 && a < hole_hi && a + len > hole_lo))
 		return nullptr;
 	return reinterpret_cast<char *>(a);
 }
@@ -66,6 +70,13 @@ host_set_user_window(void *base, size_t size)
 {
 	window = static_cast<char *>(base);
 	window_size = size;
+}
+
+void
+host_set_user_hole(const void *base, size_t len)
+{
+	hole_lo = reinterpret_cast<uintptr_t>(base);
+	hole_hi = hole_lo + len;
 }
 
 void

@@ -11,6 +11,7 @@ namespace kernel {
 
 struct thread;
 struct pcb;
+struct device;
 
 using cpumask_t = u_int;
 
@@ -28,6 +29,7 @@ struct pcpu {
 	pcpu *pc_allcpu;	// link in cpuhead
 	void *pc_spare;
 	PCPU_MD_FIELDS;
+	device *pc_device;	// the CPU's device on the legacy bus
 	struct {
 		int32_t sec, usec;
 	} pc_cpuhog_start;

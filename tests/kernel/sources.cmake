@@ -2,11 +2,13 @@
 # loader variable "selftest" names it.
 kern_sources(
   I386
+    bus_devices.cc
     clock_test.cc
     ifstate_test.cc
     intr_mptable_test.cc
     intr_npx_test.cc
     intr_test.cc
+    kernsvc_test.cc
     kthread_test.cc
     malloc_test.cc
     preload_report.cc
