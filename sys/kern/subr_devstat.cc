@@ -13,6 +13,7 @@
 #include "sys/mutex.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 
 namespace kernel {
 
@@ -39,36 +40,6 @@ int devstat_num_devs;
 long devstat_generation = 1;
 static uint32_t devstat_current_devnumber;
 static int devstat_version = DEVSTAT_VERSION;
-
-// The uptime from the tick counter, until a finer clock exists.
-static void
-devstat_uptime(bintime *bt)
-{
-	int t = ticks;
-	int h = hz > 0 ? hz : 100;
-	bt->sec = t / h;
-	bt->frac = uint64_t(t % h) * (~uint64_t(0) / uint64_t(h));
-}
-
-static void
-bintime_add(bintime *a, const bintime *b)
-{
-	uint64_t u = a->frac;
-	a->frac += b->frac;
-	if (u > a->frac)
-		a->sec++;
-	a->sec += b->sec;
-}
-
-static void
-bintime_sub(bintime *a, const bintime *b)
-{
-	uint64_t u = a->frac;
-	a->frac -= b->frac;
-	if (u < a->frac)
-		a->sec--;
-	a->sec -= b->sec;
-}
 
 static int devstat_mmap(cdev *, vm_offset_t offset, vm_paddr_t *paddr, int nprot);
 
@@ -172,7 +143,7 @@ devstat_add_entry(devstat *ds, const void *dev_name, int unit_number,
 	ds->flags = flags;
 	ds->device_type = device_type;
 	ds->priority = priority;
-	devstat_uptime(&ds->creation_time);
+	binuptime(&ds->creation_time);
 	devstat_generation++;
 }
 
@@ -186,7 +157,7 @@ devstat_new_entry(const void *dev_name, int unit_number, uint32_t block_size,
 	if (unit_number == -1) {
 		// Identification only: not listed.
 		ds->id = dev_name;
-		devstat_uptime(&ds->creation_time);
+		binuptime(&ds->creation_time);
 		devstat_generation++;
 	} else {
 		devstat_add_entry(ds, dev_name, unit_number, block_size, flags, device_type,
@@ -213,7 +184,7 @@ devstat_remove_entry(devstat *ds)
 }
 
 void
-devstat_start_transaction(devstat *ds, bintime *now)
+devstat_start_transaction(devstat *ds, struct bintime *now)
 {
 	if (ds == nullptr)
 		return;
@@ -222,7 +193,7 @@ devstat_start_transaction(devstat *ds, bintime *now)
 		if (now != nullptr)
 			ds->busy_from = *now;
 		else
-			devstat_uptime(&ds->busy_from);
+			binuptime(&ds->busy_from);
 	}
 	ds->start_count++;
 	__atomic_add_fetch(&ds->sequence0, 1, __ATOMIC_RELEASE);
@@ -233,20 +204,20 @@ devstat_start_transaction_bio(devstat *ds, bio *bp)
 {
 	if (ds == nullptr)
 		return;
-	devstat_uptime(&bp->bio_t0);
+	binuptime(&bp->bio_t0);
 	devstat_start_transaction(ds, &bp->bio_t0);
 }
 
 void
 devstat_end_transaction(devstat *ds, uint32_t bytes, int tag_type, int flags,
-    bintime *now, bintime *then)
+    struct bintime *now, struct bintime *then)
 {
 	if (ds == nullptr)
 		return;
-	bintime dt, lnow;
+	struct bintime dt, lnow;
 	if (now == nullptr) {
 		now = &lnow;
-		devstat_uptime(now);
+		binuptime(now);
 	}
 	__atomic_add_fetch(&ds->sequence1, 1, __ATOMIC_RELEASE);
 	ds->bytes[flags] += bytes;

@@ -3,6 +3,7 @@
 
 #include "sys/pcpu.h"
 #include "sys/queue.h"
+#include "sys/time.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -30,7 +31,7 @@ struct bio {
 	void *bio_driver1;
 	void *bio_caller1;
 	daddr_t bio_pblkno;	// physical block number
-	bintime bio_t0;		// start of the transaction
+	struct bintime bio_t0;		// start of the transaction
 	tailq_entry<bio> bio_queue;
 };
 

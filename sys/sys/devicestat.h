@@ -8,6 +8,7 @@
 
 #include "sys/pcpu.h"
 #include "sys/queue.h"
+#include "sys/time.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -29,16 +30,16 @@ struct devstat {
 	int allocated;
 	u_int start_count;
 	u_int end_count;
-	bintime busy_from;
+	struct bintime busy_from;
 	stailq_entry<devstat> dev_links;
 	uint32_t device_number;
 	char device_name[DEVSTAT_NAME_LEN];
 	int unit_number;
 	uint64_t bytes[DEVSTAT_N_TRANS_FLAGS];
 	uint64_t operations[DEVSTAT_N_TRANS_FLAGS];
-	bintime duration[DEVSTAT_N_TRANS_FLAGS];
-	bintime busy_time;
-	bintime creation_time;
+	struct bintime duration[DEVSTAT_N_TRANS_FLAGS];
+	struct bintime busy_time;
+	struct bintime creation_time;
 	uint32_t block_size;
 	uint64_t tag_types[3];
 	u_int flags;
@@ -69,10 +70,10 @@ static_assert(sizeof(devstat) == 240);
 devstat *devstat_new_entry(const void *dev_name, int unit_number, uint32_t block_size,
     u_int flags, u_int device_type, u_int priority);
 void devstat_remove_entry(devstat *ds);
-void devstat_start_transaction(devstat *ds, bintime *now);
+void devstat_start_transaction(devstat *ds, struct bintime *now);
 void devstat_start_transaction_bio(devstat *ds, bio *bp);
 void devstat_end_transaction(devstat *ds, uint32_t bytes, int tag_type, int flags,
-    bintime *now, bintime *then);
+    struct bintime *now, struct bintime *then);
 void devstat_end_transaction_bio(devstat *ds, bio *bp);
 
 extern int devstat_num_devs;

@@ -215,7 +215,7 @@ TEST_F(DevstatTest, ListOrderPagesAndExport)
 TEST_F(DevstatTest, TransactionsAccountBytesOperationsAndTimes)
 {
 	devstat *ds = devstat_new_entry("ad", 0, 512, 0, 0, 1);
-	bintime t0 = {5, 0}, t1 = {7, uint64_t(1) << 63};
+	struct bintime t0 = {5, 0}, t1 = {7, uint64_t(1) << 63};
 	devstat_start_transaction(ds, &t0);
 	EXPECT_EQ(ds->busy_from.sec, 5);
 	devstat_start_transaction(ds, &t1);	// already busy: busy_from stays
