@@ -1,35 +1,78 @@
-// Host machine: user-memory access with faults for the first page and a
-// test-chosen hole.
+// User-memory access on the host machine: the same results as the i386
+// routines (EFAULT, or -1 for the word routines), without fault recovery.
 
-#include <cstdint>
 #include <cstring>
 
 #include "sys/errno.h"
 #include "sys/uaccess.h"
+#include "sys/uio.h"
 #include "machine/host_uaccess.h"
 
 namespace kernel {
 
-static uintptr_t hole_lo, hole_hi;
-static constexpr uintptr_t FIRST_PAGE_END = 4096;
+namespace {
 
-void
-host_set_user_hole(const void *base, size_t len)
+char *window;
+size_t window_size;
+
+constexpr uintptr_t NULL_PAGE = 4096;
+
+// The host address of user range [uaddr, uaddr + len), or null when any of
+// it would fault.
+char *
+user_range(const void *uaddr, size_t len)
 {
-	hole_lo = reinterpret_cast<uintptr_t>(base);
-	hole_hi = hole_lo + len;
+	auto a = reinterpret_cast<uintptr_t>(uaddr);
+	if (a + len < a)
+		return nullptr;
+	if (window != nullptr) {
+		if (a > window_size || len > window_size - a)
+			return nullptr;
+		return window + a;
+	}
+	if (a < NULL_PAGE)
+		return nullptr;
+	return reinterpret_cast<char *>(a);
 }
 
-static bool
-user_range_ok(const void *uaddr, size_t len)
+template <typename T>
+long
+fetch(const void *base)
 {
-	auto lo = reinterpret_cast<uintptr_t>(uaddr);
-	if (len == 0)
-		return true;
-	uintptr_t hi = lo + len;
-	if (hi < lo || lo < FIRST_PAGE_END)
-		return false;
-	return hi <= hole_lo || lo >= hole_hi;
+	char *p = user_range(base, sizeof(T));
+	if (p == nullptr)
+		return -1;
+	T v;
+	std::memcpy(&v, p, sizeof(T));
+	return static_cast<long>(v);
+}
+
+template <typename T>
+int
+store(void *base, long v)
+{
+	char *p = user_range(base, sizeof(T));
+	if (p == nullptr)
+		return -1;
+	T t = static_cast<T>(v);
+	std::memcpy(p, &t, sizeof(T));
+	return 0;
+}
+
+} // namespace
+
+void
+host_set_user_window(void *base, size_t size)
+{
+	window = static_cast<char *>(base);
+	window_size = size;
+}
+
+void
+host_clear_user_window()
+{
+	window = nullptr;
+	window_size = 0;
 }
 
 extern "C" {
@@ -37,55 +80,87 @@ extern "C" {
 int
 copyin(const void *udaddr, void *kaddr, size_t len)
 {
-	if (!user_range_ok(udaddr, len))
+	char *p = user_range(udaddr, len);
+	if (p == nullptr)
 		return EFAULT;
-	std::memcpy(kaddr, udaddr, len);
+	std::memmove(kaddr, p, len);
 	return 0;
 }
 
 int
 copyout(const void *kaddr, void *udaddr, size_t len)
 {
-	if (!user_range_ok(udaddr, len))
+	if (len == 0)
+		return 0;
+	char *p = user_range(udaddr, len);
+	if (p == nullptr)
 		return EFAULT;
-	std::memcpy(udaddr, kaddr, len);
+	std::memmove(p, kaddr, len);
 	return 0;
 }
 
 int
-fubyte(const void *base)
+copyinstr(const void *udaddr, void *kaddr, size_t len, size_t *done)
 {
-	if (!user_range_ok(base, 1))
-		return -1;
-	return *static_cast<const uint8_t *>(base);
+	auto *to = static_cast<char *>(kaddr);
+	auto from = static_cast<const char *>(udaddr);
+	size_t i = 0;
+	int error = ENAMETOOLONG;
+	for (; i < len; i++) {
+		char *p = user_range(from + i, 1);
+		if (p == nullptr) {
+			error = EFAULT;
+			break;
+		}
+		if ((to[i] = *p) == '\0') {
+			i++;
+			error = 0;
+			break;
+		}
+	}
+	if (done)
+		*done = i;
+	return error;
 }
 
-long
-fuword(const void *base)
+int fubyte(const void *base) { return static_cast<int>(fetch<uint8_t>(base)); }
+long fuword(const void *base) { return fetch<int32_t>(base); }
+long fuword32(const void *base) { return fetch<int32_t>(base); }
+int fuword16(const void *base) { return static_cast<int>(fetch<uint16_t>(base)); }
+int fuswintr(const void *) { return -1; }
+int subyte(void *base, int byte) { return store<uint8_t>(base, byte); }
+int suword(void *base, long word) { return store<int32_t>(base, word); }
+int suword32(void *base, int32_t word) { return store<int32_t>(base, word); }
+int suword16(void *base, int word) { return store<uint16_t>(base, word); }
+
+intptr_t
+casuptr(intptr_t *p, intptr_t old, intptr_t nw)
 {
-	if (!user_range_ok(base, sizeof(long)))
+	char *q = user_range(p, sizeof(intptr_t));
+	if (q == nullptr)
 		return -1;
-	long w;
-	std::memcpy(&w, base, sizeof(w));
-	return w;
+	intptr_t cur;
+	std::memcpy(&cur, q, sizeof(cur));
+	if (cur == old)
+		std::memcpy(q, &nw, sizeof(nw));
+	return cur;
 }
 
 int
-subyte(void *base, int byte)
+copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done)
 {
-	if (!user_range_ok(base, 1))
-		return -1;
-	*static_cast<uint8_t *>(base) = uint8_t(byte);
-	return 0;
-}
-
-int
-suword(void *base, long word)
-{
-	if (!user_range_ok(base, sizeof(long)))
-		return -1;
-	std::memcpy(base, &word, sizeof(word));
-	return 0;
+	auto *from = static_cast<const char *>(kfaddr);
+	auto *to = static_cast<char *>(kdaddr);
+	for (size_t i = 0; i < len; i++) {
+		if ((to[i] = from[i]) == '\0') {
+			if (done)
+				*done = i + 1;
+			return 0;
+		}
+	}
+	if (done)
+		*done = len;
+	return ENAMETOOLONG;
 }
 
 } // extern "C"

@@ -6,13 +6,19 @@ kern_sources(
     i386/pmap_bootstrap_tables.cc
     i386/segments.cc
     i386/trap_fatal.cc
+    i386/vm86_emulate.cc
     i386/vm_machdep.cc
   I386
     i386/locore.S
+    i386/atomic.S
+    i386/dbregs.S
     i386/exception.S
+    i386/setjmp.S
     i386/support.S
+    i386/support_page.S
     i386/swtch.S
     i386/autoconf.cc
+    i386/bb_init.cc
     i386/cpu_reset.cc
     i386/early_alloc.cc
     i386/machdep.cc

@@ -2,78 +2,12 @@
 // request's segments.
 
 #include "sys/uio.h"
-#include "sys/uaccess.h"
 #include "sys/malloc.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
 MALLOC_DEFINE(M_IOV, "iov", "large iov's");
-
-// Stand-ins until the machine layer's user-memory access exists: user and
-// kernel share one flat address space for them, without fault recovery.
-__attribute__((weak)) int
-copyin(const void *udaddr, void *kaddr, size_t len)
-{
-	bcopy(udaddr, kaddr, len);
-	return 0;
-}
-
-__attribute__((weak)) int
-copyout(const void *kaddr, void *udaddr, size_t len)
-{
-	bcopy(kaddr, udaddr, len);
-	return 0;
-}
-
-__attribute__((weak)) int
-copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done)
-{
-	auto *from = static_cast<const char *>(kfaddr);
-	auto *to = static_cast<char *>(kdaddr);
-	for (size_t i = 0; i < len; i++) {
-		if ((to[i] = from[i]) == '\0') {
-			if (done)
-				*done = i + 1;
-			return 0;
-		}
-	}
-	if (done)
-		*done = len;
-	return ENAMETOOLONG;
-}
-
-// Byte by byte through fubyte, so that a bad user address gives EFAULT
-// rather than a fault in the kernel.
-__attribute__((weak)) int
-copyinstr(const void *udaddr, void *kaddr, size_t len, size_t *done)
-{
-	auto *from = static_cast<const char *>(udaddr);
-	auto *to = static_cast<char *>(kaddr);
-	for (size_t i = 0; i < len; i++) {
-		int c = fubyte(from + i);
-		if (c == -1) {
-			if (done)
-				*done = i;
-			return EFAULT;
-		}
-		if ((to[i] = char(c)) == '\0') {
-			if (done)
-				*done = i + 1;
-			return 0;
-		}
-	}
-	if (done)
-		*done = len;
-	return ENAMETOOLONG;
-}
-
-__attribute__((weak)) int
-subyte(void *base, int byte)
-{
-	*static_cast<uint8_t *>(base) = static_cast<uint8_t>(byte);
-	return 0;
-}
 
 int
 uiomove(void *cp, int n, uio *uio)

@@ -10,10 +10,22 @@ namespace kernel {
 extern "C" {
 [[nodiscard]] int copyin(const void *udaddr, void *kaddr, size_t len);
 [[nodiscard]] int copyout(const void *kaddr, void *udaddr, size_t len);
+// 0, EFAULT or ENAMETOOLONG; done (when given) gets the bytes copied,
+// the NUL included.
+[[nodiscard]] int copyinstr(const void *udaddr, void *kaddr, size_t len, size_t *done);
 int fubyte(const void *base);
 long fuword(const void *base);
+long fuword32(const void *base);
+int fuword16(const void *base);
+int fuswintr(const void *base);	// always -1: not from interrupt context
 int subyte(void *base, int byte);
 int suword(void *base, long word);
+int suword32(void *base, int32_t word);
+int suword16(void *base, int word);
+// The word found at p (old when the swap happened), or -1 on a fault.
+intptr_t casuptr(intptr_t *p, intptr_t old, intptr_t nw);
+// Kernel-to-kernel string copy: 0 or ENAMETOOLONG.
+int copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done);
 }
 
 } // namespace kernel

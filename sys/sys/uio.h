@@ -42,9 +42,4 @@ constexpr int UIO_MAXIOV = 1024;
 [[nodiscard]] int copyinuio(const iovec *iovp, u_int iovcnt, uio **uiop);
 uio *cloneuio(const uio *uiop);
 
-// User-memory access. The machine layer supplies the real ones (with fault
-// recovery); until it does, a plain copy stands in.
-int copyinstr(const void *udaddr, void *kaddr, size_t len, size_t *done);
-int copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done);
-
 } // namespace kernel

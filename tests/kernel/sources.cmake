@@ -1,4 +1,14 @@
 # Boot self-tests live in the kernel image; each stays silent unless the
 # loader variable "selftest" names it.
-kern_sources(I386 kernsvc_test.cc kthread_test.cc preload_report.cc selftest.cc sysctl_read.cc
-  sysinit_order.cc trap_test.cc vm86_test.cc)
+kern_sources(
+  I386
+    ifstate_test.cc
+    kernsvc_test.cc
+    kthread_test.cc
+    malloc_test.cc
+    preload_report.cc
+    selftest.cc
+    sysctl_read.cc
+    sysinit_order.cc
+    trap_test.cc
+    vm86_test.cc)

@@ -77,6 +77,26 @@ def test_user_memory_faults_return_efault(m):
         "selftest: copyout zero 0",
         "selftest: fubyte top -1",
         "selftest: fuword unmapped -1",
+        "selftest: fuword16 top -1",
+        "selftest: suword16 unmapped -1",
+        "selftest: casuptr unmapped -1",
+        "selftest: fuswintr -1",
+        "selftest: copyinstr 0x10000000 14 done 0",
+        "selftest: copyinstr 0xbfc00000 14 done 0",
+        "selftest: copyinstr 0xbfbffffe 14 done 0",
+        "selftest: copyinstr 0xc0400000 14 done 0",
+        "selftest: copystr long 63 done 4",
+        "selftest: copystr fits 0 done 4 abc",
+    ])
+
+
+def test_support_routines(m):
+    r = m.boot(append="selftest=support", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: pagezero left 0",
+        "selftest: fillw 0 741 1",
+        "selftest: longjmp returned 1 after 2 passes",
     ])
 
 

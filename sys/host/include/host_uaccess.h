@@ -1,12 +1,12 @@
 #pragma once
-// Host machine: user memory is the test process's own memory, except the
-// first page and one range a test may mark as unmapped; copies touching
-// either fail with EFAULT (-1 for the word routines), as on the real
-// machine.
+// Host machine: user memory for tests. By default user addresses are the
+// process's own and only the null page faults; a test may instead give a
+// window, so that user addresses [0, size) are the bytes of its buffer and
+// everything outside faults.
 
-#include <cstddef>
+#include "sys/types.h"
 
 namespace kernel {
-// Marks [base, base + len) as unmapped; len 0 clears the mark.
-void host_set_user_hole(const void *base, size_t len);
+void host_set_user_window(void *base, size_t size);
+void host_clear_user_window();
 }

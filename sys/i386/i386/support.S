@@ -13,10 +13,51 @@
 #define KCSEL		0x20
 
 	.text
-/* copyout(kernel from, user to, len) */
-	.globl	copyout
+/*
+ * copyin, copyout and bzero jump through these vectors; nothing in the
+ * kernel changes them.
+ */
+	.data
+	.p2align 2
+	.globl	copyin_vector, copyout_vector, bzero_vector
+copyin_vector:	.long	generic_copyin
+copyout_vector:	.long	generic_copyout
+bzero_vector:	.long	generic_bzero
+	.text
+
+	.globl	copyin, copyout, bzero
+	.type	copyin, @function
 	.type	copyout, @function
+	.type	bzero, @function
+copyin:
+	jmp	*copyin_vector
 copyout:
+	jmp	*copyout_vector
+bzero:
+	jmp	*bzero_vector
+
+/* generic_bzero(kernel address, len) */
+	.globl	generic_bzero
+	.type	generic_bzero, @function
+generic_bzero:
+	pushl	%edi
+	movl	8(%esp), %edi
+	movl	12(%esp), %ecx
+	xorl	%eax, %eax
+	movl	%ecx, %edx
+	shrl	$2, %ecx
+	cld
+	rep	stosl
+	movl	%edx, %ecx
+	andl	$3, %ecx
+	rep	stosb
+	popl	%edi
+	ret
+
+/* generic_copyout(kernel from, user to, len) */
+	.globl	generic_copyout
+	.type	generic_copyout, @function
+generic_copyout:
 	movl	__pcpu+PC_CURPCB, %eax
 	movl	$copy_fault, PCB_ONFAULT(%eax)
 	pushl	%esi
@@ -33,10 +74,10 @@ copyout:
 	ja	copy_fault
 	jmp	do_copy
 
-/* copyin(user from, kernel to, len) */
-	.globl	copyin
-	.type	copyin, @function
-copyin:
+/* generic_copyin(user from, kernel to, len) */
+	.globl	generic_copyin
+	.type	generic_copyin, @function
+generic_copyin:
 	movl	__pcpu+PC_CURPCB, %eax
 	movl	$copy_fault, PCB_ONFAULT(%eax)
 	pushl	%esi
@@ -72,6 +113,103 @@ copy_fault:
 	movl	__pcpu+PC_CURPCB, %edx
 	movl	$0, PCB_ONFAULT(%edx)
 	movl	$EFAULT, %eax
+	ret
+
+/*
+ * copyinstr(user from, kernel to, maxlen, done): byte by byte up to and
+ * including the NUL. The limit shrinks to what remains below the top of
+ * user space; running into the top is EFAULT, running out of maxlen is
+ * ENAMETOOLONG. done gets the bytes copied, NUL included.
+ */
+	.globl	copyinstr
+	.type	copyinstr, @function
+copyinstr:
+	pushl	%esi
+	pushl	%edi
+	movl	__pcpu+PC_CURPCB, %ecx
+	movl	$cpystrflt, PCB_ONFAULT(%ecx)
+	movl	12(%esp), %esi
+	movl	16(%esp), %edi
+	movl	20(%esp), %edx
+	movl	$VM_MAXUSER_ADDRESS, %eax
+	subl	%esi, %eax
+	jbe	cpystrflt_top		/* from at or above the top */
+	cmpl	%edx, %eax
+	jae	1f
+	movl	%eax, %edx		/* fewer bytes left below the top */
+	movl	%edx, 20(%esp)
+1:	incl	%edx
+	cld
+2:	decl	%edx
+	jz	3f
+	lodsb
+	stosb
+	orb	%al, %al
+	jnz	2b
+	/* Copied the NUL. */
+	xorl	%eax, %eax
+	jmp	cpystr_exit
+3:	/* maxlen used up: the top of user space, or the caller's limit. */
+	incl	%edx
+	cmpl	$VM_MAXUSER_ADDRESS, %esi
+	jae	cpystr_efault
+	movl	$ENAMETOOLONG, %eax
+	jmp	cpystr_exit
+
+cpystrflt_top:
+	movl	$0, 20(%esp)
+	movl	$1, %edx		/* nothing copied */
+	jmp	cpystr_efault
+cpystrflt:
+	/* A fault in lodsb: the counter already counted that byte. */
+	incl	%edx
+cpystr_efault:
+	movl	$EFAULT, %eax
+cpystr_exit:
+	movl	__pcpu+PC_CURPCB, %ecx
+	movl	$0, PCB_ONFAULT(%ecx)
+	movl	24(%esp), %ecx
+	testl	%ecx, %ecx
+	jz	4f
+	/* copied = limit + 1 - counter */
+	movl	20(%esp), %edi
+	subl	%edx, %edi
+	incl	%edi
+	movl	%edi, (%ecx)
+4:	popl	%edi
+	popl	%esi
+	ret
+
+/* copystr(kernel from, kernel to, maxlen, done): 0 or ENAMETOOLONG. */
+	.globl	copystr
+	.type	copystr, @function
+copystr:
+	pushl	%esi
+	pushl	%edi
+	movl	12(%esp), %esi
+	movl	16(%esp), %edi
+	movl	20(%esp), %edx
+	incl	%edx
+	cld
+1:	decl	%edx
+	jz	2f
+	lodsb
+	stosb
+	orb	%al, %al
+	jnz	1b
+	xorl	%eax, %eax
+	jmp	3f
+2:	incl	%edx
+	movl	$ENAMETOOLONG, %eax
+3:	movl	24(%esp), %ecx
+	testl	%ecx, %ecx
+	jz	4f
+	movl	20(%esp), %edi
+	subl	%edx, %edi
+	incl	%edi
+	movl	%edi, (%ecx)
+4:	popl	%edi
+	popl	%esi
 	ret
 
 /* fubyte(user address): the byte, or -1 on a fault. */
@@ -125,6 +263,63 @@ suword:
 	movl	%eax, (%edx)
 	xorl	%eax, %eax
 	movl	$0, PCB_ONFAULT(%ecx)
+	ret
+
+	.globl	fuword32
+	.type	fuword32, @function
+	.set	fuword32, fuword
+
+	.globl	fuword16
+	.type	fuword16, @function
+fuword16:
+	movl	__pcpu+PC_CURPCB, %ecx
+	movl	$fusufault, PCB_ONFAULT(%ecx)
+	movl	4(%esp), %edx
+	cmpl	$VM_MAXUSER_ADDRESS-2, %edx
+	ja	fusufault
+	movzwl	(%edx), %eax
+	movl	$0, PCB_ONFAULT(%ecx)
+	ret
+
+	.globl	suword32
+	.type	suword32, @function
+	.set	suword32, suword
+
+	.globl	suword16
+	.type	suword16, @function
+suword16:
+	movl	__pcpu+PC_CURPCB, %ecx
+	movl	$fusufault, PCB_ONFAULT(%ecx)
+	movl	4(%esp), %edx
+	cmpl	$VM_MAXUSER_ADDRESS-2, %edx
+	ja	fusufault
+	movl	8(%esp), %eax
+	movw	%ax, (%edx)
+	xorl	%eax, %eax
+	movl	$0, PCB_ONFAULT(%ecx)
+	ret
+
+/* casuptr(user address, expected, new): the word found there, or -1. */
+	.globl	casuptr
+	.type	casuptr, @function
+casuptr:
+	movl	__pcpu+PC_CURPCB, %ecx
+	movl	$fusufault, PCB_ONFAULT(%ecx)
+	movl	4(%esp), %edx
+	cmpl	$VM_MAXUSER_ADDRESS-4, %edx
+	ja	fusufault
+	movl	8(%esp), %eax
+	movl	12(%esp), %ecx
+	cmpxchgl %ecx, (%edx)		/* eax gets the old value either way */
+	movl	__pcpu+PC_CURPCB, %ecx
+	movl	$0, PCB_ONFAULT(%ecx)
+	ret
+
+/* User memory cannot be read from interrupt context. */
+	.globl	fuswintr
+	.type	fuswintr, @function
+fuswintr:
+	movl	$-1, %eax
 	ret
 
 	.p2align 2

@@ -35,5 +35,14 @@ void cpu_setregs();
 [[nodiscard]] int cpu_est_clockrate(int cpu_id, uint64_t *rate);
 bool is_physical_memory(vm_paddr_t addr);
 
+extern "C" {
+void sse2_pagezero(void *page);
+void i686_pagezero(void *page);
+void fillw(int pattern, void *base, size_t count);
+void reset_dbregs();
+void set_watch(vm_offset_t addr);	// trap on 4-byte writes there
+void clear_watch();
+}
+
 
 } // namespace kernel

@@ -43,6 +43,10 @@ struct pcb_ext {
 	vm86_kernel ext_vm86;
 };
 
+// The real-mode instructions the call stub uses and the emulator knows.
+enum : uint8_t { HLT = 0xf4, CLI = 0xfa, STI = 0xfb, PUSHF = 0x9c, POPF = 0x9d,
+	INTn = 0xcd, IRET = 0xcf, OPERAND_SIZE_PREFIX = 0x66, ADDRESS_SIZE_PREFIX = 0x67 };
+
 constexpr int VM86_PMAPSIZE = 3;
 struct vm86context {
 	int npages;
