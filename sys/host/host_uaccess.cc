@@ -14,7 +14,6 @@ namespace {
 
 char *window;
 size_t window_size;
-uintptr_t hole_lo, hole_hi;
 
 constexpr uintptr_t NULL_PAGE = 4096;
 
@@ -34,7 +33,7 @@ user_range(const void *uaddr, size_t len)
 			return nullptr;
 		return window + a;
 	}
-	if (a < NULL_PAGE || (len > 0 && a < hole_hi && a + len > hole_lo))
+	if (a < NULL_PAGE)
 		return nullptr;
 	return reinterpret_cast<char *>(a);
 }
@@ -70,13 +69,6 @@ host_set_user_window(void *base, size_t size)
 {
 	window = static_cast<char *>(base);
 	window_size = size;
-}
-
-void
-host_set_user_hole(const void *base, size_t len)
-{
-	hole_lo = reinterpret_cast<uintptr_t>(base);
-	hole_hi = hole_lo + len;
 }
 
 void

@@ -9,6 +9,7 @@
 #include "../sched/sched_fixture.h"
 #include "sys/eventhandler.h"
 #include "sys/kerneldump.h"
+#include "sys/kthread.h"
 #include "sys/reboot.h"
 #include "sys/shutdown.h"
 #include "sys/sysctl.h"
@@ -299,4 +300,39 @@ TEST_F(ShutdownTest, DumpDeviceRegistration)
 	EXPECT_EQ(set_dumper(nullptr), 0);
 	EXPECT_EQ(pre_dump_checks(), 0);
 	dumping = before;
+}
+
+TEST_F(ShutdownTest, ShutdownNiceWithoutInitRebootsAtOnceWithoutSync)
+{
+	std::string out = run_down([] { shutdown_nice(RB_HALT); });
+	EXPECT_EQ(shutdown_howto, int(RB_HALT));
+	EXPECT_EQ(stages.back(), "final:" + std::to_string(RB_NOSYNC | RB_HALT));
+	EXPECT_EQ(out.find("syncing"), std::string::npos) << out;
+}
+
+TEST_F(ShutdownTest, KernelProcessShutdownWaitsForTheSuspension)
+{
+	proc *sleeper, *checker;
+	ASSERT_EQ(kthread_create([](void *) {
+		static int never;
+		(void)tsleep(&never, PWAIT, "idle", 0);
+	}, nullptr, &sleeper, 0, 0, "a_very_long_process_name"), 0);
+	ASSERT_EQ(kthread_create([](void *) {
+		for (;;) {
+			kthread_suspend_check(curthread->td_proc);
+			(void)tsleep(curthread->td_proc, PWAIT, "work", 1);
+		}
+	}, nullptr, &checker, 0, 0, "checker"), 0);
+	int saved = kproc_shutdown_wait;
+	kproc_shutdown_wait = 1;
+	host_console_clear();
+	kproc_shutdown(sleeper, 0);
+	kproc_shutdown(checker, 0);
+	EXPECT_STREQ(host_console_text(),
+	    "Waiting (max 1 seconds) for system process `a_very_long_process' to stop..."
+	    "timed out\n"
+	    "Waiting (max 1 seconds) for system process `checker' to stop...done\n");
+	kproc_shutdown_wait = saved;
+	EXPECT_EQ(kthread_resume(sleeper), 0);
+	EXPECT_EQ(kthread_resume(checker), 0);
 }

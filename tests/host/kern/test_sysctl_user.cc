@@ -1,6 +1,6 @@
 // The user-space sides of sysctl and the kernel environment: __sysctl,
 // the old kernel-information call and kenv, through the user-memory
-// routines (which fail on the first page and on a marked hole).
+// routines (which fail on the first page).
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -13,7 +13,6 @@
 #include "sys/proc.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
-#include "machine/host_uaccess.h"
 #include "machine/memsize.h"
 
 using namespace kernel;
@@ -50,7 +49,6 @@ protected:
 		ASSERT_EQ(kernel_sysctl(td, name2oid, 2, wide, &len, name, std::strlen(name), &n, 0), 0);
 		widelen = u_int(n / sizeof(int));
 	}
-	void TearDown() override { host_set_user_hole(nullptr, 0); }
 	thread *td;
 	int mib[CTL_MAXNAME], wide[CTL_MAXNAME];
 	u_int miblen, widelen;
@@ -92,8 +90,7 @@ TEST_F(SysctlUser, BadArgumentsAndBadUserPointers)
 {
 	int out;
 	size_t len = sizeof(out);
-	static uint8_t hole[64];
-	host_set_user_hole(hole, sizeof(hole));
+	auto *bad_bytes = static_cast<uint8_t *>(BAD);
 	struct Case {
 		const char *what;
 		sysctl_args a;
@@ -104,8 +101,8 @@ TEST_F(SysctlUser, BadArgumentsAndBadUserPointers)
 		{"mib pointer", {static_cast<int *>(BAD), miblen, &out, &len, nullptr, 0}, EFAULT},
 		{"old-length pointer", {mib, miblen, &out, static_cast<size_t *>(BAD), nullptr, 0},
 		 EFAULT},
-		{"old buffer", {mib, miblen, hole + 8, &len, nullptr, 0}, EFAULT},
-		{"new buffer", {mib, miblen, nullptr, nullptr, hole, sizeof(int)}, EFAULT},
+		{"old buffer", {mib, miblen, bad_bytes + 8, &len, nullptr, 0}, EFAULT},
+		{"new buffer", {mib, miblen, nullptr, nullptr, bad_bytes, sizeof(int)}, EFAULT},
 	};
 	for (auto &c : cases) {
 		len = sizeof(out);
