@@ -2,6 +2,14 @@ kern_sources(
   PORTABLE
     vm_fault.cc
     vm_glue.cc
+    vm_init.cc
+    vm_kern.cc
+    vm_map.cc
+    vm_map_alloc.cc
+    vm_map_lookup.cc
+    vm_map_range.cc
+    vm_map_stack.cc
+    vm_map_vmspace.cc
     vm_meter.cc
   I386
     pmap_stubs.cc)
