@@ -446,8 +446,7 @@ vm_map_insert_entry(vm_map *map, vm_object *object, vm_ooffset_t offset,
 	    prev_entry->eflags == protoeflags && prev_entry->end == start &&
 	    prev_entry->wired_count == 0 &&
 	    (prev_entry->object.vm_object == nullptr ||
-	    vm_object_coalesce(prev_entry->object.vm_object,
-	    OFF_TO_IDX(prev_entry->offset),
+	    vm_object_coalesce(prev_entry->object.vm_object, prev_entry->offset,
 	    prev_entry->end - prev_entry->start, end - prev_entry->end))) {
 		if (prev_entry->inheritance == VM_INHERIT_DEFAULT &&
 		    prev_entry->protection == prot &&

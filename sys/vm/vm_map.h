@@ -254,6 +254,9 @@ long vmspace_wired_count(vmspace *vm);
 vmspace *vmspace_fork(vmspace *vm1);
 void vm_map_copy_entry(vm_map *src_map, vm_map *dst_map, vm_map_entry *src_entry,
     vm_map_entry *dst_entry);
+// Gives a copy-on-write entry an object of its own holding its range's
+// pages, when its object may be split.
+void vm_object_split(vm_map_entry *entry);
 void vmspace_map_entry_forked(const vmspace *vm1, vmspace *vm2, vm_map_entry *entry);
 
 // What a stack growth may use, read from the growing process.

@@ -183,8 +183,7 @@ Retry:
 			}
 			grow_amount = nend - stack_entry->end;
 			vm_object *obj = stack_entry->object.vm_object;
-			if (obj == nullptr || vm_object_coalesce(obj,
-			    OFF_TO_IDX(stack_entry->offset),
+			if (obj == nullptr || vm_object_coalesce(obj, stack_entry->offset,
 			    stack_entry->end - stack_entry->start, grow_amount)) {
 				wire_start = stack_entry->end;
 				map->size += grow_amount;

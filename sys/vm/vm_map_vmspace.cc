@@ -105,6 +105,24 @@ vmspace_map_entry_forked(const vmspace *vm1, vmspace *vm2, vm_map_entry *entry)
 }
 
 void
+vm_object_split(vm_map_entry *entry)
+{
+	vm_object *orig = entry->object.vm_object;
+	if (orig == nullptr)
+		return;
+	VM_OBJECT_LOCK(orig);
+	vm_object *n = vm_object_split_range(orig, entry->offset,
+	    atop(entry->end - entry->start));
+	if (n == nullptr) {
+		VM_OBJECT_UNLOCK(orig);
+		return;
+	}
+	entry->object.vm_object = n;
+	entry->offset = 0;
+	VM_OBJECT_UNLOCK(n);
+}
+
+void
 vm_map_copy_entry(vm_map *src_map, vm_map *dst_map, vm_map_entry *src_entry,
     vm_map_entry *dst_entry)
 {
