@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../kern/env_fixture.h"
+#include "sys/sysctl.h"
 #include "vm_page_fixture.h"
 
 namespace kernel {
@@ -166,6 +167,44 @@ TEST_F(VmStartup, QueueInfoLines)
 	EXPECT_NE(text.find("cnt.v_free_count: " + std::to_string(cnt.v_free_count) + "\n"),
 	    std::string::npos);
 	EXPECT_NE(text.find("vm_phys_contig_count: 0\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST_F(VmStartup, SysctlsReadTheLiveCounters)
+{
+	host_kernel_init();
+	static bool registered;
+	if (!registered)
+		sysctl_register_all(nullptr);
+	registered = true;
+	vm_page_zero_count = 7;
+	struct {
+		const char *name;
+		int want;
+	} cases[] = {
+		{"vm.boot_pages", 48},
+		{"vm.stats.misc.zero_page_count", 7},
+		{"vm.vm_phys_contig_count", 0},
+		{"vm.v_free_severe", 45},
+		{"vm.msync_flush_flags", 3},
+		{"vm.old_msync", 0},
+	};
+	for (const auto &c : cases) {
+		int v = -1;
+		size_t len = sizeof(v);
+		EXPECT_EQ(kernel_sysctlbyname(nullptr, c.name, &v, &len, nullptr, 0, nullptr, 0), 0)
+		    << c.name;
+		EXPECT_EQ(v, c.want) << c.name;
+	}
+	int nv = 1;
+	EXPECT_NE(kernel_sysctlbyname(nullptr, "vm.boot_pages", nullptr, nullptr, &nv,
+	    sizeof(nv), nullptr, 0), 0);	// read-only
+	vm_page_zero_count = 0;
 }
 
 } // namespace
