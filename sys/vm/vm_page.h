@@ -207,11 +207,7 @@ void vm_page_cowfault(vm_page_t m);
 void vm_page_print_page_info();
 void vm_page_print_pageq_info();
 
-// Cheap state tests.
-inline bool vm_page_queue_is_free(const vm_page *m)
-{
-	return m->queue - m->pc == PQ_FREE || m->queue == PQ_PHYS_CONTIG;
-}
+// Whether a page is on one of the cache queues.
 inline bool vm_page_queue_is_cache(const vm_page *m)
 {
 	return m->queue - m->pc == PQ_CACHE;

@@ -320,3 +320,116 @@ TEST_F(VmObject, PrintShowsTheObjectAndItsPages)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A vnode-type pager that records the runs it is asked to write.
+struct recorded_put {
+	std::vector<vm_pindex_t> pages;
+	int flags;
+};
+std::vector<recorded_put> puts;
+
+void
+record_putpages(vm_object_t, vm_page_t *m, int count, int flags, int *rtvals)
+{
+	recorded_put r{{}, flags};
+	for (int i = 0; i < count; i++) {
+		r.pages.push_back(m[i]->pindex);
+		m[i]->dirty = 0;	// written
+		rtvals[i] = VM_PAGER_OK;
+	}
+	puts.push_back(r);
+}
+
+pagerops recording_pagerops = {nullptr, nullptr, nullptr, nullptr, record_putpages,
+	nullptr, nullptr};
+
+class VmObjectClean : public VmObject {
+protected:
+	pagerops *saved = nullptr;
+	void SetUp() override
+	{
+		VmObject::SetUp();
+		saved = pagertab[OBJT_VNODE];
+		pagertab[OBJT_VNODE] = &recording_pagerops;
+		puts.clear();
+	}
+	void TearDown() override
+	{
+		pagertab[OBJT_VNODE] = saved;
+		VmObject::TearDown();
+	}
+	// A vnode-type object with valid pages; the listed ones dirty.
+	vm_object_t make(std::vector<vm_pindex_t> all, std::vector<vm_pindex_t> dirty)
+	{
+		vm_object_t obj = vm_object_allocate(OBJT_DEFAULT, 16);
+		fill(obj, all);
+		for (vm_pindex_t i : dirty)
+			vm_page_lookup(obj, i)->dirty = 0xff;
+		obj->type = OBJT_VNODE;
+		obj->flags |= OBJ_WRITEABLE | OBJ_MIGHTBEDIRTY;
+		return obj;
+	}
+};
+
+TEST_F(VmObjectClean, DirtyRunsAreWrittenAsClusters)
+{
+	vm_object_t obj = make({0, 1, 2, 3, 4, 5, 6, 9}, {2, 3, 4, 6, 9});
+	VM_OBJECT_LOCK(obj);
+	vm_object_page_clean(obj, 0, 0, OBJPC_SYNC);
+	VM_OBJECT_UNLOCK(obj);
+	ASSERT_EQ(puts.size(), 3u);
+	EXPECT_EQ(puts[0].pages, (std::vector<vm_pindex_t>{2, 3, 4}));
+	EXPECT_EQ(puts[1].pages, (std::vector<vm_pindex_t>{6}));
+	EXPECT_EQ(puts[2].pages, (std::vector<vm_pindex_t>{9}));
+	for (const auto &p : puts)
+		EXPECT_TRUE(p.flags & VM_PAGER_PUT_SYNC);
+	EXPECT_EQ(obj->flags & (OBJ_WRITEABLE | OBJ_MIGHTBEDIRTY | OBJ_CLEANING), 0);
+	// Every page is write-protected so new writes are caught.
+	EXPECT_EQ(host_pmap_count(host_pmap_op::page_protect), 8 + 5);
+}
+
+TEST_F(VmObjectClean, NoSyncPagesSkippedKeepTheObjectDirty)
+{
+	// Apart: a cluster around page 0 would take a dirty neighbour along.
+	vm_object_t obj = make({0, 5}, {0, 5});
+	vm_page_lookup(obj, 5)->flags |= PG_NOSYNC;
+	VM_OBJECT_LOCK(obj);
+	vm_object_page_clean(obj, 0, 0, OBJPC_NOSYNC);
+	VM_OBJECT_UNLOCK(obj);
+	ASSERT_EQ(puts.size(), 1u);
+	EXPECT_EQ(puts[0].pages, (std::vector<vm_pindex_t>{0}));
+	EXPECT_TRUE(puts[0].flags & VM_PAGER_CLUSTER_OK);
+	EXPECT_EQ(vm_page_lookup(obj, 5)->dirty, 0xff);
+	EXPECT_EQ(obj->flags & (OBJ_WRITEABLE | OBJ_MIGHTBEDIRTY), OBJ_WRITEABLE | OBJ_MIGHTBEDIRTY);
+
+	// Objects that cannot be dirty are not scanned.
+	vm_object_t anon = vm_object_allocate(OBJT_DEFAULT, 4);
+	fill(anon, {0});
+	vm_page_lookup(anon, 0)->dirty = 0xff;
+	VM_OBJECT_LOCK(anon);
+	vm_object_page_clean(anon, 0, 0, OBJPC_SYNC);
+	VM_OBJECT_UNLOCK(anon);
+	EXPECT_EQ(puts.size(), 1u);
+}
+
+TEST_F(VmObjectClean, SyncFollowsTheChainAndInvalidatesCleanPages)
+{
+	vm_object_t vobj = make({4, 5, 6}, {5});
+	vm_object_reference(vobj);
+	vm_object_t front = vobj;
+	vm_ooffset_t off = 4 * PAGE_SIZE;
+	vm_object_shadow(&front, &off, 4);
+	// Front page 1 is back page 5.
+	vm_object_sync(front, PAGE_SIZE, 2 * PAGE_SIZE, true, true);
+	ASSERT_EQ(puts.size(), 1u);
+	EXPECT_EQ(puts[0].pages, (std::vector<vm_pindex_t>{5}));
+	EXPECT_TRUE(puts[0].flags & VM_PAGER_PUT_INVAL);
+	// Pages 5 and 6 were clean afterwards and are gone; 4 lies outside.
+	EXPECT_EQ(resident(vobj), (std::vector<vm_pindex_t>{4}));
+}
+
+} // namespace
+} // namespace kernel
