@@ -335,3 +335,74 @@ TEST_F(VmState, GrabBusiesAnIdlePageAndZeroesANewOne)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST_F(VmState, CopyOnWriteFaultLeavesTheLoanedPageOutsideTheObject)
+{
+	vm_object_t obj = vm_object_allocate(OBJT_DEFAULT, 4);
+	vm_page_t old = alloc(obj, 2, VM_ALLOC_NOBUSY);
+	ASSERT_NE(old, nullptr);
+	memset(bytes(old), 0x5a, PAGE_SIZE);
+	old->valid = VM_PAGE_BITS_ALL;
+	VM_OBJECT_LOCK(obj);
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_wire(old);	// the socket's wiring of its loan
+	vm_page_cowsetup(old);
+	EXPECT_EQ(old->cow, 1u);
+	EXPECT_EQ(host_pmap_count(host_pmap_op::page_protect, old), 1);
+
+	vm_page_cowfault(old);
+	vm_page_t mnew = vm_page_lookup(obj, 2);
+	ASSERT_NE(mnew, nullptr);
+	EXPECT_NE(mnew, old);
+	EXPECT_EQ(old->object, nullptr);
+	EXPECT_EQ(old->wire_count, 1);	// = cow: still lent out
+	EXPECT_EQ(mnew->wire_count, 0);
+	EXPECT_EQ(mnew->valid, 0xff);
+	EXPECT_EQ(mnew->dirty, 0xff);
+	EXPECT_FALSE(mnew->flags & PG_BUSY);
+	EXPECT_EQ(memcmp(bytes(mnew), bytes(old), PAGE_SIZE), 0);
+
+	// The socket ends the loan: the old page is an ordinary wired page.
+	vm_page_cowclear(old);
+	vm_page_cowclear(old);
+	EXPECT_EQ(old->cow, 0u);
+	mtx_unlock(&vm_page_queue_mtx);
+	VM_OBJECT_UNLOCK(obj);
+}
+
+TEST_F(VmState, PagingInProgressWaitEndsAtTheLastWakeup)
+{
+	vm_object_t obj = vm_object_allocate(OBJT_DEFAULT, 4);
+	VM_OBJECT_LOCK(obj);
+	vm_object_pip_add(obj, 2);
+	VM_OBJECT_UNLOCK(obj);
+	static bool done;
+	done = false;
+	start_thread([](void *p) {
+		auto *o = static_cast<vm_object_t>(p);
+		VM_OBJECT_LOCK(o);
+		vm_object_pip_wait(o, "test");
+		VM_OBJECT_UNLOCK(o);
+		done = true;
+	}, obj);
+	host_run_threads();
+	EXPECT_FALSE(done);
+	EXPECT_TRUE(obj->flags & OBJ_PIPWNT);
+	VM_OBJECT_LOCK(obj);
+	vm_object_pip_wakeup(obj);
+	VM_OBJECT_UNLOCK(obj);
+	host_run_threads();
+	EXPECT_FALSE(done);
+	VM_OBJECT_LOCK(obj);
+	vm_object_pip_wakeupn(obj, 1);
+	VM_OBJECT_UNLOCK(obj);
+	host_run_threads();
+	EXPECT_TRUE(done);
+	EXPECT_FALSE(obj->flags & OBJ_PIPWNT);
+}
+
+} // namespace
+} // namespace kernel
