@@ -73,6 +73,8 @@ protected:
 		Maxmem = atop(PHYS_SIZE);
 		need_phys_contig_mem_pool = pool;
 		boot_pages = 48;
+		boot_pages_seen = -1;
+		vm_page_boot_consumer = [](void *, int n) { boot_pages_seen = n; };
 		vm_page_zero_count = 0;
 		vm_pageout_deficit = 0;
 		vm_pages_needed = 0;
@@ -153,6 +155,7 @@ protected:
 	static int queue_len(int q) { return vm_page_queues[q].lcnt; }
 
 	vm_offset_t end_va = 0;
+	static inline int boot_pages_seen = -1;
 	std::vector<host_pmap_call> startup_calls;
 };
 

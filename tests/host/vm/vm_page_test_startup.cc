@@ -57,6 +57,7 @@ TEST_F(VmStartup, MapsTheCarvedAreasInOrderWithAGuardPageBeforeTheArray)
 	EXPECT_EQ(maps[0].va, va);
 	EXPECT_EQ(maps[0].pa, PHYS_SIZE - 48 * 4096);
 	EXPECT_EQ(maps[0].eva, 48u * 4096);
+	EXPECT_EQ(boot_pages_seen, 48);	// handed to the zone allocator
 	// The dump bitmap below them, mapped right after.
 	EXPECT_EQ(maps[1].va, va + 48 * 4096);
 	EXPECT_EQ(maps[1].pa + maps[1].eva, maps[0].pa);
