@@ -320,6 +320,8 @@ vm_page_select_cache(int color)
 vm_page_t
 vm_page_alloc(vm_object_t object, vm_pindex_t pindex, int req)
 {
+	KASSERT(object != nullptr || (req & VM_ALLOC_NOOBJ),
+	    ("vm_page_alloc: no object for an object request"));
 	int color;
 	int page_req = req & VM_ALLOC_CLASS_MASK;
 	if (req & VM_ALLOC_NOOBJ)

@@ -65,6 +65,8 @@ TEST_F(VmAlloc, RequestFlags)
 	EXPECT_FALSE(m->flags & PG_BUSY);
 	EXPECT_EQ(m->wire_count, 0);
 
+	EXPECT_EQ(vm_panic_of([] { (void)vm_page_alloc(nullptr, 0, VM_ALLOC_NORMAL); }),
+	    "vm_page_alloc: no object for an object request");
 	m = alloc(nullptr, 77);
 	ASSERT_NE(m, nullptr);
 	EXPECT_EQ(m->object, nullptr);
