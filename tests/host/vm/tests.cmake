@@ -8,4 +8,7 @@ host_test(NAME vm_pager_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_pager_test.cc)
 host_test(NAME vm_map_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_map_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/vm_map_test_range.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/vm_map_test_range.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vm_map_test_stack.cc)
+host_test(NAME vm_fault_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_fault_test.cc)
