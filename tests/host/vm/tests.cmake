@@ -12,3 +12,7 @@ host_test(NAME vm_map_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_map_test_stack.cc)
 host_test(NAME vm_fault_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_fault_test.cc)
+host_test(NAME vm_kern_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_kern_test.cc)
+host_test(NAME vm_glue_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_glue_test.cc)
