@@ -4,6 +4,7 @@ kern_sources(
     i386/identcpu.cc
     i386/memsize.cc
     i386/pmap_bootstrap_tables.cc
+    i386/pmap_calc.cc
     i386/segments.cc
     i386/trap_fatal.cc
     i386/vm_machdep.cc
