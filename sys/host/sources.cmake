@@ -1,1 +1,1 @@
-kern_sources(HOST host_alloc.cc host_machdep.cc host_sanitizer.cc host_sched.cc host_swtch.S)
+kern_sources(HOST host_alloc.cc host_machdep.cc host_pmap.cc host_sanitizer.cc host_sched.cc host_swtch.S)

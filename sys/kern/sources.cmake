@@ -2,6 +2,7 @@ kern_sources(
   PORTABLE
     init_main.cc
     kern_condvar.cc
+    kern_conf.cc
     kern_environment.cc
     kern_exit.cc
     kern_fork.cc
