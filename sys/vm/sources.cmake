@@ -1,7 +1,19 @@
 kern_sources(
   PORTABLE
+    default_pager.cc
+    device_pager.cc
+    phys_pager.cc
     vm_fault.cc
     vm_glue.cc
     vm_meter.cc
+    vm_object.cc
+    vm_object_clean.cc
+    vm_object_print.cc
+    vm_page.cc
+    vm_page_obj.cc
+    vm_page_state.cc
+    vm_pageout.cc
+    vm_pager.cc
+    vm_zeroidle.cc
   I386
     pmap_stubs.cc)

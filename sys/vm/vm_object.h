@@ -17,6 +17,8 @@
 
 namespace kernel {
 
+struct vnode;
+
 struct vm_object {
 	::kernel::mtx mtx;	// "vm object"
 	tailq_entry<vm_object> object_list;	// in vm_object_list
@@ -105,10 +107,11 @@ void vm_object_deallocate(vm_object_t object);
 void vm_object_vndeallocate(vm_object_t object);
 void vm_object_terminate(vm_object_t object);
 void vm_object_shadow(vm_object_t *object, vm_ooffset_t *offset, vm_pindex_t length);
-void vm_object_split(vm_map_entry_t entry);
-// The body of vm_object_split over an entry's object, offset (bytes) and
-// page count: returns the new object, locked, or none when the object may
-// not be split.
+// The body of vm_object_split(entry) over the entry's object (locked), its
+// offset in bytes and its page count. Returns none, the object still
+// locked, when it may not be split; else the new object, locked, holding
+// the range's pages, with the old object unlocked and one reference fewer.
+// The caller points the entry at the new object at offset 0.
 vm_object_t vm_object_split_range(vm_object_t orig, vm_ooffset_t offset, vm_pindex_t size);
 void vm_object_collapse(vm_object_t object);
 bool vm_object_coalesce(vm_object_t prev_object, vm_ooffset_t prev_offset,
@@ -127,12 +130,10 @@ void vm_object_pip_subtract(vm_object_t object, short n);
 void vm_object_pip_wakeup(vm_object_t object);
 void vm_object_pip_wakeupn(vm_object_t object, short n);
 void vm_object_pip_wait(vm_object_t object, const char *waitid);
-bool vm_object_in_map(vm_object_t object);
 
 // Debugger output.
 void vm_object_print_static(vm_object_t object, bool full);
 void vm_object_print(vm_object_t object, bool full);
-void vm_object_check();
 void vm_object_print_pages();
 
 } // namespace kernel

@@ -154,6 +154,8 @@ void vm_waitpfault();
 void vm_page_free(vm_page_t m);
 void vm_page_free_zero(vm_page_t m);
 void vm_page_free_toq(vm_page_t m);
+// Wakes those waiting for free pages once enough are back.
+void vm_page_free_wakeup();
 vm_page_t vm_page_grab(vm_object_t object, vm_pindex_t pindex, int allocflags);
 
 // Queues and states (page-queue mutex held).

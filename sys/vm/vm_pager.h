@@ -88,6 +88,9 @@ extern int vnode_pbuf_freecnt;
 extern mtx pbuf_mtx;
 extern int bswneeded;
 
+// Builds the pool over a window of nswbuf x MAXPHYS bytes of kernel space
+// (vm_pager_bufferinit reserves it in pager_map).
+void pbuf_pool_init(vm_offset_t window);
 buf *getpbuf(int *pfreecnt);
 buf *trypbuf(int *pfreecnt);
 void relpbuf(buf *bp, int *pfreecnt);
