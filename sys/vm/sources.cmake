@@ -5,6 +5,14 @@ kern_sources(
     phys_pager.cc
     vm_fault.cc
     vm_glue.cc
+    vm_init.cc
+    vm_kern.cc
+    vm_map.cc
+    vm_map_alloc.cc
+    vm_map_lookup.cc
+    vm_map_range.cc
+    vm_map_stack.cc
+    vm_map_vmspace.cc
     vm_meter.cc
     vm_object.cc
     vm_object_clean.cc
