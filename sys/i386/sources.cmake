@@ -17,6 +17,9 @@ kern_sources(
     i386/early_alloc.cc
     i386/machdep.cc
     i386/memsize_bios.cc
+    i386/pmap.cc
+    i386/pmap_pv.cc
+    i386/pmap_user.cc
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S

@@ -100,6 +100,17 @@ pmap_pv_limits(int pv_entries, int shpgperproc_tunable, int maxproc, u_long maxm
 	return l;
 }
 
+bool
+pv_pool_take(int *count, int high_water, int *waken)
+{
+	++*count;
+	if (*count > high_water && *waken == 0) {
+		*waken = 1;
+		return true;
+	}
+	return false;
+}
+
 mapdev_plan
 pmap_mapdev_plan(vm_paddr_t pa, vm_size_t size)
 {

@@ -84,6 +84,11 @@ struct pv_limits {
 pv_limits pmap_pv_limits(int pv_entries, int shpgperproc_tunable, int maxproc,
     u_long maxmem, u_int page_count);
 
+// Counts one pv entry taken from the pool; true when this take is the one
+// that passes the high-water mark with the daemons not yet woken (*waken is
+// then set: they are woken once until the page daemon clears it).
+bool pv_pool_take(int *count, int high_water, int *waken);
+
 // Where pmap_mapdev puts [pa, pa + size).
 struct mapdev_plan {
 	vm_paddr_t pa;		// page-aligned start

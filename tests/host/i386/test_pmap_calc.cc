@@ -3,6 +3,7 @@
 // the kernel's page tables.
 
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "sys/param.h"
 #include "machine/pmap_calc.h"
@@ -135,6 +136,29 @@ TEST(PmapCalc, PvPoolSizing)
 	EXPECT_EQ(pmap_pv_limits(50000, 0, 1, 1, 1).pv_entry_high_water, 45000);
 	// Integer division first: 9 * (19 / 10), not 9 * 19 / 10.
 	EXPECT_EQ(pmap_pv_limits(19, 0, 1, 1, 1).pv_entry_high_water, 9);
+}
+
+TEST(PmapCalc, PvPoolWakesTheDaemonsOnce)
+{
+	int count = 8, waken = 0, wakes = 0;
+	std::vector<int> woke_at;
+	for (int i = 0; i < 6; i++)
+		if (pv_pool_take(&count, 10, &waken))
+			woke_at.push_back(count);
+	// Passing 10 wakes them at 11 and never again while the flag is up.
+	EXPECT_EQ(woke_at, std::vector<int>{11});
+	EXPECT_EQ(count, 14);
+	EXPECT_EQ(waken, 1);
+	// Once the page daemon has collected, the next take past the mark wakes again.
+	waken = 0;
+	wakes = pv_pool_take(&count, 10, &waken);
+	EXPECT_EQ(wakes, 1);
+	// At or below the mark nothing wakes.
+	count = 0;
+	waken = 0;
+	for (int i = 0; i < 10; i++)
+		EXPECT_FALSE(pv_pool_take(&count, 10, &waken));
+	EXPECT_EQ(waken, 0);
 }
 
 TEST(PmapCalc, DevicePlans)
