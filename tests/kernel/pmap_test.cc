@@ -80,7 +80,11 @@ kernel_mappings(vm_offset_t win, vm_page *m1, vm_page *m2)
 	expect(pmap_extract(kernel_pmap, win + 0x456) == pa1 + 0x456, "extract kernel");
 	(void)*word(win);	// the translation is now cached
 	pmap_kenter(win, pa2);
+	// pmap_kenter leaves invalidation to its caller: until then the old
+	// translation may still be used.
+	uint32_t stale = *word(win);
 	pmap_invalidate_page(kernel_pmap, win);
+	printf("selftest: pmap before invalidation %#x\n", stale);
 	expect(*word(win) == 0x22222222, "remap visible after invalidation");
 	pmap_kremove(win);
 	pmap_invalidate_page(kernel_pmap, win);
@@ -242,6 +246,54 @@ referenced_limit(pmap *pm, vm_page *m)
 	expect(pm->resident_pages == 0 && m->md.pv_count == 0, "protect execute-only removes");
 }
 
+// Exit-time removal, prefaulting, holding and unmanaged pages.
+void
+user_extras(pmap *pm, vm_page *m)
+{
+	pmap_enter(pm, UVA, m, VM_PROT_READ, true);
+	pmap_enter(pm, UVA + PAGE_SIZE, m, VM_PROT_READ, false);
+	pmap_remove_pages(pm, 0, UPT_MIN_ADDRESS);
+	expect(pm->resident_pages == 3 && m->md.pv_count == 2, "remove_pages needs the loaded pmap");
+	with_pmap(pm, [&] { pmap_remove_pages(pm, 0, UPT_MIN_ADDRESS); });
+	expect(pm->resident_pages == 2 && pm->wired_pages == 1 && m->md.pv_count == 1 &&
+	    pmap_extract(pm, UVA) == VM_PAGE_TO_PHYS(m), "remove_pages keeps wired mappings");
+
+	int hold = m->hold_count;
+	expect(pmap_extract_and_hold(pm, UVA, VM_PROT_WRITE) == nullptr &&
+	    pmap_extract_and_hold(pm, UVA, VM_PROT_READ) == m && m->hold_count == hold + 1,
+	    "extract_and_hold");
+
+	vm_page *mpte = nullptr, *again = nullptr;
+	with_pmap(pm, [&] {
+		mtx_lock(&vm_page_queue_mtx);
+		mpte = pmap_enter_quick(pm, UVA + 2 * PAGE_SIZE, m, VM_PROT_ALL, nullptr);
+		again = pmap_enter_quick(pm, UVA + 2 * PAGE_SIZE, m, VM_PROT_ALL, mpte);
+		mtx_unlock(&vm_page_queue_mtx);
+	});
+	pt_entry_t q = pte_of(pm, UVA + 2 * PAGE_SIZE);
+	expect(mpte != nullptr && mpte->pindex == pdir_slot(UVA) && again == nullptr &&
+	    (q & (PG_V | PG_U | PG_MANAGED | PG_RW)) == (PG_V | PG_U | PG_MANAGED) &&
+	    pm->resident_pages == 3 && m->md.pv_count == 2, "enter_quick read-only");
+
+	// A fictitious page is mapped without a pv entry.
+	static vm_page fake;
+	fake.phys_addr = VM_PAGE_TO_PHYS(m);
+	fake.flags = PG_FAKE;
+	pmap_page_init(&fake);
+	pmap_enter(pm, UVA + 3 * PAGE_SIZE, &fake, VM_PROT_READ | VM_PROT_WRITE, false);
+	with_pmap(pm, [] { *word(UVA + 3 * PAGE_SIZE) = 1; });
+	expect(pmap_mincore(pm, UVA + 3 * PAGE_SIZE) == MINCORE_INCORE && fake.md.pv_count == 0 &&
+	    m->md.pv_count == 2, "mincore of an unmanaged mapping");
+	mtx_lock(&vm_page_queue_mtx);
+	bool fake_answers = !pmap_is_modified(&fake) && pmap_ts_referenced(&fake) == 0;
+	mtx_unlock(&vm_page_queue_mtx);
+	expect(fake_answers, "fictitious page answers nothing");
+
+	pmap_remove(pm, UVA, UVA + 4 * PAGE_SIZE);
+	expect(pm->resident_pages == 0 && pm->wired_pages == 0 && m->md.pv_count == 0,
+	    "remove counts");
+}
+
 // The pool runs dry: the failing allocation changes nothing, the daemons
 // are woken once, and pmap_copy stops before it takes the last entries.
 void
@@ -341,6 +393,7 @@ pmap_selftest(void *)
 	kernel_mappings(win, m1, m2);
 	user_space(&upm, m1, m2);
 	referenced_limit(&upm, m2);
+	user_extras(&upm, m2);
 	pv_exhaustion(&upm, &upm2, m1);
 	grow_kernel(&upm);
 	pmap_release(&upm);

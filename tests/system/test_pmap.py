@@ -19,6 +19,9 @@ CHECKS = [
     "protect read-only", "second mapping", "page_protect", "remove_all",
     "remove releases page table",
     "ts_referenced stops at five", "protect execute-only removes",
+    "remove_pages needs the loaded pmap", "remove_pages keeps wired mappings",
+    "extract_and_hold", "enter_quick read-only", "mincore of an unmanaged mapping",
+    "fictitious page answers nothing", "remove counts",
     "pv pool refuses at its limit", "daemons woken once past high water",
     "copy stops near the limit", "pv entries returned", "copy",
     "copy to another address does nothing",
@@ -38,6 +41,11 @@ def test_pmap_selftest(m):
               l.endswith(" of 3000, high water 2700") for l in r.output.splitlines()),
           r, "pv pool not sized by vm.pmap.pv_entries")
     lines = r.output.splitlines()
+    # The emulator keeps the old translation until the page is invalidated.
+    check("selftest: pmap before invalidation 0x11111111" in lines, r,
+          "remap seen before the invalidation")
+    lines_in_order(r, ["warning: pmap_remove_pages called with non-current pmap",
+                       "selftest: pmap remove_pages needs the loaded pmap ok"])
     check("selftest: pmap vm.kvm_size 0x3ffff000" in lines, r, "wrong vm.kvm_size")
     check(any(l.startswith("selftest: pmap vm.kvm_free 0x") for l in lines), r,
           "no vm.kvm_free")
