@@ -122,6 +122,16 @@ kernel_mappings(vm_offset_t win, vm_page *m1, vm_page *m2)
 
 	expect(pmap_mapdev(0xa0000, 0x20000) == reinterpret_cast<void *>(KERNBASE + 0xa0000),
 	    "mapdev low");
+	pmap_unmapdev(KERNBASE + 0xa0000, 0x20000);
+	expect(pmap_kextract(KERNBASE + 0xa0000) == 0xa0000, "unmapdev keeps the low mapping");
+	// Straddling the page boundary takes two pages of new kernel space.
+	vm_offset_t dev = vm_offset_t(pmap_mapdev(0xfebc0ff0, 0x20));
+	expect(dev >= KERNBASE + KERNLOAD &&
+	    (dev & PAGE_MASK) == 0xff0 && pmap_kextract(dev) == 0xfebc0ff0 &&
+	    pmap_kextract(dev + 0x10) == 0xfebc1000, "mapdev high");
+	pmap_unmapdev(dev, 0x20);
+	expect(pmap_kextract(trunc_page(dev)) == 0 && pmap_kextract(trunc_page(dev) + PAGE_SIZE) == 0,
+	    "unmapdev");
 }
 
 // Loads pm, runs f with it, and goes back to the boot directory.
@@ -292,6 +302,12 @@ user_extras(pmap *pm, vm_page *m)
 	pmap_remove(pm, UVA, UVA + 4 * PAGE_SIZE);
 	expect(pm->resident_pages == 0 && pm->wired_pages == 0 && m->md.pv_count == 0,
 	    "remove counts");
+
+	// Only whole, aligned 4 MiB ranges are premapped.
+	pmap_object_init_pt(pm, UVA + PAGE_SIZE, nullptr, 0, NBPDR);
+	pmap_object_init_pt(pm, UVA, nullptr, 0, PAGE_SIZE);
+	expect(pm->resident_pages == 0 && pm->pdir[pdir_slot(UVA)] == 0,
+	    "object_init_pt needs 4 MiB alignment");
 }
 
 // The pool runs dry: the failing allocation changes nothing, the daemons

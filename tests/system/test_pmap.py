@@ -12,7 +12,8 @@ import qemu_run
 CHECKS = [
     "kextract", "extract kernel", "remap visible after invalidation", "kremove",
     "qenter", "qremove", "map", "kenter_temporary", "copy_page", "zero_page_area",
-    "zero_page", "zero_page_idle", "mapdev low",
+    "zero_page", "zero_page_idle", "mapdev low", "unmapdev keeps the low mapping",
+    "mapdev high", "unmapdev",
     "pinit", "enter pv", "extract user", "extract empty entry", "extract no page table",
     "prefaultable", "fresh mapping clean", "write sets modified and referenced",
     "mincore", "clear_modify", "re-enter keeps bits", "wire", "change_wiring",
@@ -22,6 +23,7 @@ CHECKS = [
     "remove_pages needs the loaded pmap", "remove_pages keeps wired mappings",
     "extract_and_hold", "enter_quick read-only", "mincore of an unmanaged mapping",
     "fictitious page answers nothing", "remove counts",
+    "object_init_pt needs 4 MiB alignment",
     "pv pool refuses at its limit", "daemons woken once past high water",
     "copy stops near the limit", "pv entries returned", "copy",
     "copy to another address does nothing",
