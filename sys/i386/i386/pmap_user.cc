@@ -345,8 +345,10 @@ pmap_enter_quick(pmap *pm, vm_offset_t va, vm_page *m, vm_prot_t, vm_page *mpte)
 	} else {
 		mpte = nullptr;
 	}
-	pt_entry_t *pte = vtopte(va);
-	if (*pte != 0) {
+	// Through pmap_pte_quick: the self-map when pm is loaded (the usual
+	// case), never another address space's tables.
+	pt_entry_t *pte = pmap_pte_quick(pm, va);
+	if (pte == nullptr || *pte != 0) {
 		if (mpte != nullptr)
 			pmap_unwire_pte_hold(pm, mpte);
 		mtx_unlock(&pm->lock);
