@@ -251,6 +251,7 @@ init386(uint32_t first)
 
 	// 18. Message buffer: the pages memory sizing kept back at avail_end,
 	// in the physical map's msgbufp window.
+	static_assert(MSGBUF_SIZE == MSGBUF_PAGES * PAGE_SIZE);
 	for (size_t off = 0; off < MSGBUF_SIZE; off += PAGE_SIZE)
 		pmap_kenter(vm_offset_t(msgbufp_kva) + off, avail_end + off);
 	msgbufinit(msgbufp_kva, MSGBUF_SIZE);

@@ -28,12 +28,9 @@ constexpr vm_offset_t PTDpde = PTD + PTDPTDI * 4;
 constexpr vm_offset_t UPT_MIN_ADDRESS = PTmap;	// user space ends here
 constexpr vm_offset_t KVA_END = 0xfffff000u;	// the last page is never mapped
 constexpr vm_size_t KVA_SIZE = KVA_END - KERNBASE;
-constexpr int MAXDUMPPGS = 16;
-constexpr int PTVM_PAGES = 128;
-constexpr int MSGBUF_PAGES = 8;
-// Pages the bootstrap carves from virtual_avail, in order.
-constexpr int PMAP_BOOT_WINDOW_PAGES = 2 + 1 + 1 + MAXDUMPPGS + PTVM_PAGES + MSGBUF_PAGES + 2;
-static_assert(PMAP_BOOT_WINDOW_PAGES == 158);
+constexpr int MAXDUMPPGS = 16;	// pages of the crash-dump window
+constexpr int PTVM_PAGES = 128;	// the memory device's window
+constexpr int MSGBUF_PAGES = 8;	// the message buffer
 
 enum : int { PMAP_PROT_READ = 1, PMAP_PROT_WRITE = 2, PMAP_PROT_EXECUTE = 4 };
 
