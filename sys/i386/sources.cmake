@@ -19,6 +19,7 @@ kern_sources(
     i386/memsize_bios.cc
     i386/pmap.cc
     i386/pmap_pv.cc
+    i386/pmap_range.cc
     i386/pmap_user.cc
     i386/trap.cc
     i386/vm86.cc

@@ -143,7 +143,12 @@ void pmap_unmapdev(vm_offset_t va, vm_size_t size);
 void pmap_activate_pmap(thread *td, pmap *pm);
 int cpu_ptrace(thread *td, int req, void *addr, int data);
 
-// Shared by the pmap files.
+// Shared by the pmap files. Page-table pages: flags PT_WAITOK may drop and
+// retake the page-queue and pmap locks to wait for memory.
+enum : int { PT_NOWAIT = 0x1, PT_WAITOK = 0x2 };
+vm_page *pde_page(pd_entry_t pde);
+vm_page *pmap_allocpte(pmap *pm, vm_offset_t va, int flags);
+int pmap_unwire_pte_hold(pmap *pm, vm_page *m);
 int pmap_unuse_pt(pmap *pm, vm_offset_t va);
 bool pmap_is_current(pmap *pm);
 bool pmap_track_modified(vm_offset_t va);
