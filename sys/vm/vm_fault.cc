@@ -8,7 +8,6 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
-#include "sys/uaccess.h"
 #include "sys/vmmeter.h"
 #include "vm/pmap.h"
 #include "vm/vm_extern.h"
@@ -598,17 +597,6 @@ vm_fault_prefault(pmap *pmap, vm_offset_t addra, vm_map_entry *entry)
 		}
 		VM_OBJECT_UNLOCK(lobject);
 	}
-}
-
-int
-vm_fault_quick(caddr_t v, int prot)
-{
-	int r;
-	if (prot & VM_PROT_WRITE)
-		r = subyte(v, fubyte(v));
-	else
-		r = fubyte(v);
-	return r;
 }
 
 int

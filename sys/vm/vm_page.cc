@@ -18,6 +18,7 @@ namespace kernel {
 // The zone allocator takes the boot pages; until it is linked in there is
 // nobody to hand them to.
 [[gnu::weak]] void uma_startup(void *bootmem, int boot_pages);
+void (*vm_page_boot_consumer)(void *bootmem, int boot_pages) = uma_startup;
 
 vpgqueues vm_page_queues[PQ_COUNT];
 mtx vm_page_queue_mtx;
@@ -101,8 +102,8 @@ vm_page_startup(vm_offset_t vaddr)
 	vm_paddr_t new_end = end - static_cast<vm_paddr_t>(boot_pages) * PAGE_SIZE;
 	vm_offset_t mapped = pmap_map(&vaddr, new_end, end, VM_PROT_READ | VM_PROT_WRITE);
 	bzero(reinterpret_cast<void *>(mapped), end - new_end);
-	if (uma_startup)
-		uma_startup(reinterpret_cast<void *>(mapped), boot_pages);
+	if (vm_page_boot_consumer != nullptr)
+		vm_page_boot_consumer(reinterpret_cast<void *>(mapped), boot_pages);
 
 	// The dump bitmap: one bit per frame up to the last chunk's end.
 	vm_paddr_t last_pa = phys_avail[last + 1];
@@ -319,6 +320,8 @@ vm_page_select_cache(int color)
 vm_page_t
 vm_page_alloc(vm_object_t object, vm_pindex_t pindex, int req)
 {
+	KASSERT(object != nullptr || (req & VM_ALLOC_NOOBJ),
+	    ("vm_page_alloc: no object for an object request"));
 	int color;
 	int page_req = req & VM_ALLOC_CLASS_MASK;
 	if (req & VM_ALLOC_NOOBJ)

@@ -121,6 +121,10 @@ extern struct proc *pageproc;
 extern int vm_phys_contig_count;
 extern int need_phys_contig_mem_pool;
 extern int boot_pages;
+// Takes the boot pages at start-up: the zone allocator's uma_startup when it
+// is linked in. Host tests that rebuild the page array over fresh memory
+// set it to none, so the allocator is started once, by its own tests.
+extern void (*vm_page_boot_consumer)(void *bootmem, int boot_pages);
 
 // The record of a physical address inside the array.
 inline vm_page_t
@@ -207,11 +211,7 @@ void vm_page_cowfault(vm_page_t m);
 void vm_page_print_page_info();
 void vm_page_print_pageq_info();
 
-// Cheap state tests.
-inline bool vm_page_queue_is_free(const vm_page *m)
-{
-	return m->queue - m->pc == PQ_FREE || m->queue == PQ_PHYS_CONTIG;
-}
+// Whether a page is on one of the cache queues.
 inline bool vm_page_queue_is_cache(const vm_page *m)
 {
 	return m->queue - m->pc == PQ_CACHE;

@@ -254,6 +254,7 @@ getpbuf(int *pfreecnt)
 buf *
 trypbuf(int *pfreecnt)
 {
+	KASSERT(pfreecnt != nullptr, ("trypbuf: no consumer counter"));
 	mtx_lock(&pbuf_mtx);
 	if (*pfreecnt == 0 || bswlist.empty()) {
 		mtx_unlock(&pbuf_mtx);
