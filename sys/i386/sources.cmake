@@ -4,6 +4,7 @@ kern_sources(
     i386/identcpu.cc
     i386/memsize.cc
     i386/pmap_bootstrap_tables.cc
+    i386/pmap_calc.cc
     i386/segments.cc
     i386/trap_fatal.cc
     i386/vm_machdep.cc
@@ -16,6 +17,10 @@ kern_sources(
     i386/early_alloc.cc
     i386/machdep.cc
     i386/memsize_bios.cc
+    i386/pmap.cc
+    i386/pmap_pv.cc
+    i386/pmap_range.cc
+    i386/pmap_user.cc
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S

@@ -73,13 +73,13 @@ vmspace_free(vmspace *vm)
 long
 vmspace_resident_count(vmspace *vm)
 {
-	return vm->vm_pmap.pm_stats.resident_count;
+	return pmap_resident_count(&vm->vm_pmap);
 }
 
 long
 vmspace_wired_count(vmspace *vm)
 {
-	return vm->vm_pmap.pm_stats.wired_count;
+	return pmap_wired_count(&vm->vm_pmap);
 }
 
 void

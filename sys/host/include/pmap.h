@@ -25,4 +25,7 @@ struct pmap {
 	int pm_id;	// identifies the pmap in the call record
 };
 
+inline long pmap_resident_count(const pmap *pm) { return pm->pm_stats.resident_count; }
+inline long pmap_wired_count(const pmap *pm) { return pm->pm_stats.wired_count; }
+
 } // namespace kernel
