@@ -23,6 +23,7 @@ vm_mem_init(void *)
 	pmap_init();
 	vm_pager_init();
 }
+SYSINIT(vm_mem, SI_SUB_VM, SI_ORDER_FIRST, vm_mem_init, nullptr);
 
 void
 vm_init2()
