@@ -1,4 +1,4 @@
 # Boot self-tests live in the kernel image; each stays silent unless the
 # loader variable "selftest" names it.
 kern_sources(I386 kthread_test.cc pmap_test.cc preload_report.cc selftest.cc sysctl_read.cc
-  sysinit_order.cc trap_test.cc vm86_test.cc)
+  sysinit_order.cc trap_test.cc vm86_test.cc vm_map_test.cc)
