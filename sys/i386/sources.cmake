@@ -10,6 +10,7 @@ kern_sources(
     i386/nexus.cc
     i386/nexus_md.cc
     i386/pmap_bootstrap_tables.cc
+    i386/pmap_calc.cc
     i386/segments.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
@@ -28,6 +29,10 @@ kern_sources(
     i386/machdep.cc
     i386/memsize_bios.cc
     i386/mptable.cc
+    i386/pmap.cc
+    i386/pmap_pv.cc
+    i386/pmap_range.cc
+    i386/pmap_user.cc
     i386/setjmp.S
     i386/support.S
     i386/support_page.S

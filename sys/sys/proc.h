@@ -22,6 +22,8 @@ struct sleepqueue;
 struct trapframe;
 struct pcb;
 struct pstats;
+struct vmspace;
+struct vm_object;
 
 // The scheduler's part of a thread, right after the thread record.
 struct kse {
@@ -78,6 +80,10 @@ struct thread {
 	u_int td_critnest;
 	mdthread td_md;
 	kse *td_sched;
+	vm_object *td_kstack_obj;	// pages of the kernel stack
+	vm_object *td_altkstack_obj;	// the stack kept aside during fork
+	vm_offset_t td_altkstack;
+	int td_altkstack_pages;
 };
 
 // td_state
@@ -151,6 +157,7 @@ struct proc {
 	int p_xstat;
 	char p_comm[20];
 	void *p_sched;
+	vmspace *p_vmspace;	// address space; none for kernel processes
 };
 
 // p_flag

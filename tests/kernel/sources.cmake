@@ -11,9 +11,11 @@ kern_sources(
     kernsvc_test.cc
     kthread_test.cc
     malloc_test.cc
+    pmap_test.cc
     preload_report.cc
     selftest.cc
     sysctl_read.cc
     sysinit_order.cc
     trap_test.cc
-    vm86_test.cc)
+    vm86_test.cc
+    vm_map_test.cc)

@@ -20,12 +20,14 @@
 #include "machine/md_shutdown.h"
 #include "machine/md_var.h"
 #include "machine/pcb.h"
-#include "machine/pmap_bootstrap.h"
+#include "machine/pmap.h"
 #include "machine/segments.h"
 #include "machine/memsize.h"
 #include "machine/npx.h"
 #include "machine/trap.h"
 #include "machine/vm86.h"
+#include "vm/pmap.h"
+#include "vm/vm_kern.h"
 
 extern "C" {
 #define IDTVEC(name) void X##name()
@@ -43,10 +45,6 @@ namespace kernel {
 void atpic_startup();
 void getmemsize(vm_paddr_t first);
 void startrtclock();
-
-// Until memory sizing places it at the top of physical memory, the message
-// buffer lives in the image.
-alignas(PAGE_SIZE) static char msgbuf_area[MSGBUF_SIZE];
 
 
 static segment_descriptor ldt[NLDT];
@@ -247,9 +245,12 @@ init386(uint32_t first)
 	getmemsize(first);
 	init_param2(physmem);
 
-	// 18. Message buffer (still in the image until the physical map can
-	// enter pages at avail_end).
-	msgbufinit(msgbuf_area, sizeof(msgbuf_area));
+	// 18. Message buffer: the pages memory sizing kept back at avail_end,
+	// in the physical map's msgbufp window.
+	static_assert(MSGBUF_SIZE == MSGBUF_PAGES * PAGE_SIZE);
+	for (size_t off = 0; off < MSGBUF_SIZE; off += PAGE_SIZE)
+		pmap_kenter(vm_offset_t(msgbufp_kva) + off, avail_end + off);
+	msgbufinit(msgbufp_kva, MSGBUF_SIZE);
 
 	// 20.
 	_ucodesel = GSEL(GUCODE_SEL, SEL_UPL);
@@ -319,6 +320,10 @@ cpu_setregs()
 	load_cr0(rcr0() | 0x5002a);
 	load_gs(_udatasel);
 }
+
+// The kernel's submap ranges; the clean submap bounds the range in which the
+// physical map does not track modifications.
+kva_md_info kmi;
 
 static void
 cpu_startup(void *)
