@@ -15,10 +15,10 @@
 
 namespace kernel {
 
-// The zone allocator takes the boot pages; until it is linked in there is
-// nobody to hand them to.
-[[gnu::weak]] void uma_startup(void *bootmem, int boot_pages);
-void (*vm_page_boot_consumer)(void *bootmem, int boot_pages) = uma_startup;
+// Until the zone allocator's pages come from the kernel memory map, it
+// starts on boot pages of its own early region (its page records cover
+// only that region), so the pages carved here stay unused.
+void (*vm_page_boot_consumer)(void *bootmem, int boot_pages) = nullptr;
 
 vpgqueues vm_page_queues[PQ_COUNT];
 mtx vm_page_queue_mtx;

@@ -27,10 +27,29 @@ struct fake_dev {
 };
 int fake_dev::calls;
 
+cdev
+make_dev_record(cdevsw *csw, const char *name)
+{
+	cdev d{};
+	d.si_devsw = csw;
+	snprintf(d.si_namebuf, sizeof(d.si_namebuf), "%s", name);
+	d.si_name = d.si_namebuf;
+	return d;
+}
+
 class VmPager : public VmTest {
 protected:
-	cdevsw csw{D_VERSION, 0, "fake", fake_dev::mmap};
-	cdev dev{&csw, 0, "fake0"};
+	cdevsw csw = make_csw();
+	cdev dev = make_dev_record(&csw, "fake0");
+
+	static cdevsw make_csw()
+	{
+		cdevsw c{};
+		c.d_version = D_VERSION;
+		c.d_name = "fake";
+		c.d_mmap = fake_dev::mmap;
+		return c;
+	}
 
 	void TearDown() override
 	{
@@ -110,7 +129,7 @@ TEST_F(VmPager, DeviceObjectsAreFoundByDeviceAndGrowOnly)
 		EXPECT_EQ(a->ref_count, 3) << r.name;
 		EXPECT_EQ(a->size, 5u) << r.name;
 	}
-	cdev gone{nullptr, 0, "gone"};
+	cdev gone = make_dev_record(nullptr, "gone");
 	EXPECT_EQ(vm_pager_allocate(OBJT_DEVICE, &gone, PAGE_SIZE, VM_PROT_READ, 0), nullptr);
 
 	// The last reference takes it off the list.
