@@ -6,6 +6,7 @@ kern_sources(
     kern_exit.cc
     kern_fork.cc
     kern_idle.cc
+    kern_kse.cc
     kern_kthread.cc
     kern_lock.cc
     kern_malloc.cc
@@ -14,6 +15,8 @@ kern_sources(
     kern_mtxpool.cc
     kern_mutex.cc
     kern_proc.cc
+    kern_proc_args.cc
+    kern_proc_pgrp.cc
     kern_prot.cc
     kern_sema.cc
     kern_shutdown.cc
@@ -25,6 +28,7 @@ kern_sources(
     kern_sysctl_nodes.cc
     kern_sysctl_req.cc
     kern_thread.cc
+    kern_thread_single.cc
     kern_timeout.cc
     kern_vlsx.cc
     sched_4bsd.cc

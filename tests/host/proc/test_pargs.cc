@@ -1,0 +1,16 @@
+#include <gtest/gtest.h>
+
+#include "proc_fixture.h"
+
+namespace kernel {
+namespace {
+
+using test_pargs_T = ProcTest;
+
+TEST_F(test_pargs_T, Placeholder)
+{
+	EXPECT_NE(proc_zone, nullptr);
+}
+
+} // namespace
+} // namespace kernel
