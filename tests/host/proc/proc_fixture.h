@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../kern/sysctl_fixture.h"
 #include "../sched/sched_fixture.h"
 #include "sys/malloc.h"
 #include "machine/md_shutdown.h"
@@ -21,14 +22,15 @@ protected:
 	{
 		try {
 			SchedTest::SetUp();
+			register_static_sysctls_once();
 		} catch (const host_panic &hp) {
 			FAIL() << "panic: " << hp.message;
 		}
 	}
 
 	// A process record in the table, as fork leaves it before it runs:
-	// normal state, a child of process 0, in process 0's group.
-	static proc *make_proc(pid_t pid)
+	// normal state, a child of the given parent, in the parent's group.
+	static proc *make_proc(pid_t pid, proc *parent = &proc0)
 	{
 		auto *p = static_cast<proc *>(uma_zalloc(proc_zone, M_WAITOK));
 		p->p_pid = pid;
@@ -42,8 +44,8 @@ protected:
 		proc_hash_insert(p);
 		sx_xunlock(&allproc_lock);
 		p->p_pptr = nullptr;
-		proc_reparent(p, &proc0);
-		(void)enterthispgrp(p, proc0.p_pgrp);
+		proc_reparent(p, parent);
+		(void)enterthispgrp(p, parent->p_pgrp);
 		sx_xunlock(&proctree_lock);
 		return p;
 	}
@@ -61,6 +63,27 @@ protected:
 		leavepgrp(p);
 		sx_xunlock(&proctree_lock);
 		uma_zfree(proc_zone, p);
+	}
+
+	static int sysctl_set(const char *name, int v)
+	{
+		return kernel_sysctlbyname(nullptr, name, nullptr, nullptr, &v, sizeof(v),
+		    nullptr, 0);
+	}
+	static int sysctl_get(const char *name)
+	{
+		int v = -12345;
+		size_t len = sizeof(v);
+		EXPECT_EQ(kernel_sysctlbyname(nullptr, name, &v, &len, nullptr, 0, nullptr, 0), 0);
+		return v;
+	}
+
+	// Frees of a malloc type so far (its statistics start on first use).
+	static uint64_t frees(malloc_type *type)
+	{
+		if (type->ks_handle == nullptr)
+			malloc_init(type);
+		return static_cast<malloc_type_stats *>(type->ks_handle)->mts_numfrees;
 	}
 
 	static pgrp *new_pgrp()
