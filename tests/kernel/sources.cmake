@@ -6,6 +6,7 @@ kern_sources(
     kthread_test.cc
     malloc_test.cc
     preload_report.cc
+    proc_test.cc
     selftest.cc
     sysctl_read.cc
     sysinit_order.cc
