@@ -12,6 +12,7 @@ kern_sources(
     kern_idle.cc
     kern_intr.cc
     kern_kenv_syscall.cc
+    kern_kse.cc
     kern_kthread.cc
     kern_lock.cc
     kern_malloc.cc
@@ -23,6 +24,8 @@ kern_sources(
     kern_ntptime.cc
     kern_pps.cc
     kern_proc.cc
+    kern_proc_args.cc
+    kern_proc_pgrp.cc
     kern_prot.cc
     kern_sema.cc
     kern_shutdown.cc
@@ -39,6 +42,7 @@ kern_sources(
     kern_sysctl_user.cc
     kern_tc.cc
     kern_thread.cc
+    kern_thread_single.cc
     kern_timeout.cc
     kern_vlsx.cc
     sched_4bsd.cc

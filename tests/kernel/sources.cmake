@@ -13,6 +13,7 @@ kern_sources(
     malloc_test.cc
     pmap_test.cc
     preload_report.cc
+    proc_test.cc
     selftest.cc
     sysctl_read.cc
     sysinit_order.cc
