@@ -5,6 +5,7 @@ kern_sources(
     i386/memsize.cc
     i386/pmap_bootstrap_tables.cc
     i386/segments.cc
+    i386/syscall.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
@@ -17,6 +18,7 @@ kern_sources(
     i386/support.S
     i386/support_page.S
     i386/swtch.S
+    i386/syscall_entry.S
     i386/autoconf.cc
     i386/bb_init.cc
     i386/early_alloc.cc

@@ -26,6 +26,9 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	p2->p_sflag = PS_INMEM;
 	p2->p_nice = p1->p_nice;
 	bcopy(p1->p_comm, p2->p_comm, sizeof(p2->p_comm));
+	p2->p_sysent = p1->p_sysent;
+	p2->p_ucred = p1->p_ucred;
+	p2->p_rflag = p1->p_rflag & PR_WDOGPAT;
 	thread_link(td2, kg2);
 	kg2->kg_pri_class = td->td_ksegrp->kg_pri_class;
 	kg2->kg_user_pri = td->td_ksegrp->kg_user_pri;

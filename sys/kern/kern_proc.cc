@@ -7,6 +7,7 @@
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/synch.h"
+#include "sys/sysent.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -78,6 +79,7 @@ proc0_init(void *)
 	p->p_sflag = PS_INMEM;
 	p->p_state = PRS_NORMAL;
 	strlcpy(p->p_comm, "swapper", sizeof(p->p_comm));
+	p->p_sysent = &null_sysvec;
 	kg->kg_pri_class = PRI_TIMESHARE;
 	kg->kg_user_pri = PUSER;
 	kg->kg_base_user_pri = PUSER;

@@ -1,6 +1,7 @@
 kern_sources(
   PORTABLE
     init_main.cc
+    init_sysent.cc
     kern_condvar.cc
     kern_environment.cc
     kern_exit.cc
@@ -26,6 +27,7 @@ kern_sources(
     kern_sysctl_req.cc
     kern_thread.cc
     kern_timeout.cc
+    kern_trap_least.cc
     kern_vlsx.cc
     sched_4bsd.cc
     subr_blist.cc

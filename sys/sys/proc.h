@@ -22,6 +22,8 @@ struct sleepqueue;
 struct trapframe;
 struct pcb;
 struct pstats;
+struct ucred;
+struct sysentvec;
 
 // The scheduler's part of a thread, right after the thread record.
 struct kse {
@@ -78,6 +80,11 @@ struct thread {
 	u_int td_critnest;
 	mdthread td_md;
 	kse *td_sched;
+	// The trap and system-call paths.
+	ucred *td_ucred;
+	u_int td_sticks;	// statistics ticks spent in system mode
+	int td_exec_reason;	// CPU-hog report: 1 system call, 2 trap
+	int td_exec_code;	// its code or trap type
 };
 
 // td_state
@@ -150,11 +157,24 @@ struct proc {
 	int p_xstat;
 	char p_comm[20];
 	void *p_sched;
+	// The trap and system-call paths.
+	ucred *p_ucred;
+	sysentvec *p_sysent;	// the ABI the process runs under
+	int p_rflag;		// router flags (PR_*)
+	int p_sigdepth;		// signal handlers being run
+	u_int p_stops;		// stop events (S_*)
+	int p_traceflag;	// trace facilities (KTRFAC_*)
 };
 
 // p_flag
 enum : int { P_KTHREAD = 0x4, P_NOLOAD = 0x8, P_HADTHREADS = 0x80,
-	P_SYSTEM = 0x200, P_SA = 0x8000 };
+	P_SYSTEM = 0x200, P_TRACED = 0x800, P_SA = 0x8000 };
+// p_rflag: the watchdog is patted on each system call (inherited by fork).
+enum : int { PR_WDOGPAT = 0x4 };
+// p_stops
+enum : u_int { S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 };
+// p_traceflag
+enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag
 enum : int { PS_INMEM = 0x1 };
 // p_state

@@ -7,6 +7,7 @@ kern_sources(
     malloc_test.cc
     preload_report.cc
     selftest.cc
+    syscall_test.cc
     sysctl_read.cc
     sysinit_order.cc
     trap_test.cc

@@ -142,6 +142,7 @@ fill_idt()
 	setidt(17, Xalign, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(18, Xmchk, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(19, Xxmm, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(IDT_SYSCALL, Xint0x80_syscall, SDT_SYS386TGT, SEL_UPL, KCSEL);
 	// The 8259 lines sit at vectors 0x20-0x2f (interrupt gates).
 	for (int irq = 0; irq < 16; irq++)
 		setidt(0x20 + irq, atpic_intr_vectors[irq], SDT_SYS386IGT, SEL_KPL, KCSEL);
@@ -254,6 +255,17 @@ init386(uint32_t first)
 	// 18. Message buffer (still in the image until the physical map can
 	// enter pages at avail_end).
 	msgbufinit(msgbuf_area, sizeof(msgbuf_area));
+
+	// 19. The old system-call entry: a call gate copying one parameter
+	// word, in the three LDT slots old binaries call through.
+	gate_descriptor *gdp = reinterpret_cast<gate_descriptor *>(&ldt[LSYS5CALLS_SEL]);
+	gdp->gd_looffset = va(Xlcall_syscall) & 0xffff;
+	gdp->gd_selector = KCSEL;
+	gdp->gd_stkcpy = 1;
+	gdp->gd_type = 0x80 | SEL_UPL << 5 | SDT_SYS386CGT;
+	gdp->gd_hioffset = va(Xlcall_syscall) >> 16;
+	ldt[LBSDICALLS_SEL] = ldt[LSYS5CALLS_SEL];
+	ldt[LSOL26CALLS_SEL] = ldt[LSYS5CALLS_SEL];
 
 	// 20.
 	_ucodesel = GSEL(GUCODE_SEL, SEL_UPL);
