@@ -5,6 +5,7 @@ kern_sources(
     i386/memsize.cc
     i386/pmap_bootstrap_tables.cc
     i386/segments.cc
+    i386/sys_machdep.cc
     i386/syscall.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
@@ -24,6 +25,7 @@ kern_sources(
     i386/early_alloc.cc
     i386/machdep.cc
     i386/memsize_bios.cc
+    i386/sys_machdep_cpu.cc
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S

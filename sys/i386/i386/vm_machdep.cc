@@ -2,6 +2,7 @@
 // blocks, the switch bookkeeping around the register swap, and spin-lock
 // sections.
 
+#include "sys/malloc.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
@@ -9,6 +10,7 @@
 #include "machine/md_var.h"
 #include "machine/param.h"
 #include "machine/pcb.h"
+#include "machine/sysarch.h"
 
 namespace kernel {
 
@@ -79,7 +81,10 @@ cpu_thread_exit(thread *td)
 void
 cpu_thread_clean(thread *td)
 {
-	td->td_pcb->pcb_ext = nullptr;
+	if (td->td_pcb->pcb_ext != nullptr) {
+		free(td->td_pcb->pcb_ext, M_TSSEXT);
+		td->td_pcb->pcb_ext = nullptr;
+	}
 }
 
 void cpu_thread_swapin(thread *) {}

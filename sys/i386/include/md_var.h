@@ -35,6 +35,17 @@ void cpu_setregs();
 [[nodiscard]] int cpu_est_clockrate(int cpu_id, uint64_t *rate);
 bool is_physical_memory(vm_paddr_t addr);
 
+struct pcb_ext;
+struct segment_descriptor_raw;
+// Makes a thread's private TSS extension this CPU's task (the caller
+// holds sched_lock).
+void cpu_load_tss_ext(pcb_ext *ext);
+// Writes this CPU's user fs (which 0) or gs (which 1) descriptor slot; for
+// gs the segment register is reloaded at once.
+void cpu_load_user_tls(int which, const segment_descriptor_raw *sd);
+// Whether CR4 enables the virtual-8086 mode extensions.
+bool cpu_vme_enabled();
+
 extern "C" {
 void sse2_pagezero(void *page);
 void i686_pagezero(void *page);
