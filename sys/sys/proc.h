@@ -251,6 +251,9 @@ void cpu_set_fork_handler(thread *td, void (*func)(void *, trapframe *), void *a
 void cpu_thread_setup(thread *td);
 void cpu_thread_exit(thread *td);
 void cpu_thread_clean(thread *td);
+struct stack_t;
+void cpu_set_upcall(thread *td, thread *td0);
+void cpu_set_upcall_kse(thread *td, void (*entry)(void *), void *mailbox, stack_t *stack);
 void cpu_fork(thread *td1, proc *p2, thread *td2, int flags);
 void spinlock_enter();
 void spinlock_exit();

@@ -6,6 +6,7 @@ kern_sources(
     kthread_test.cc
     malloc_test.cc
     preload_report.cc
+    savectx_test.cc
     selftest.cc
     syscall_test.cc
     sysctl_read.cc

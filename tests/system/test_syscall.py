@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """System-call entry on the real image: the 0x80 trap gate and the LDT
 call gates as the processor sees them, and calls through both gates
-reaching the dispatcher and returning its result in eax, edx and carry."""
+reaching the dispatcher and returning its result in eax, edx and carry;
+and the context savectx keeps for a crash dump."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -35,5 +36,14 @@ def test_gates_and_calls(m):
     ])
 
 
+def test_savectx(m):
+    r = m.boot(append="selftest=savectx", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: savectx cr3 ok ebx 0x5a5a1234 gs ok psl bit1 1",
+        "selftest: savectx esp ok eip ok",
+    ])
+
+
 if __name__ == "__main__":
-    main([test_gates_and_calls])
+    main([test_gates_and_calls, test_savectx])
