@@ -4,6 +4,7 @@ kern_sources(
   I386
     ifstate_test.cc
     kthread_test.cc
+    machdep_sysctl_test.cc
     malloc_test.cc
     preload_report.cc
     savectx_test.cc

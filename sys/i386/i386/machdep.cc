@@ -13,6 +13,7 @@
 #include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "machine/bootinfo.h"
 #include "machine/cpufunc.h"
@@ -354,6 +355,16 @@ cpu_startup(void *)
 	cpu_setregs();
 }
 SYSINIT(cpu, SI_SUB_CPU, SI_ORDER_FIRST, cpu_startup, nullptr);
+
+// The memory top in 512-byte blocks.
+static int
+sysctl_hw_512bmem(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int val = int(Maxmem * (PAGE_SIZE / 512));
+	return sysctl_handle_int(oidp, &val, 0, req);
+}
+SYSCTL_PROC(_hw, OID_AUTO, 512bmem, CTLTYPE_INT | CTLFLAG_RD, nullptr, 0,
+    sysctl_hw_512bmem, "I", "");
 
 // QEMU's debug-exit port ends the emulator with status (value << 1) | 1;
 // on a real board the port decodes nothing and the processor halts.
