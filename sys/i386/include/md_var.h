@@ -30,6 +30,8 @@ enum : u_int { CPUCLASS_286 = 0, CPUCLASS_386 = 1, CPUCLASS_486 = 2,
 void finishidentcpu();
 void initializecpu();
 void printcpuinfo();
+void print_AMD_info();
+void print_transmeta_info();
 void panicifcpuunsupported();
 void cpu_setregs();
 [[nodiscard]] int cpu_est_clockrate(int cpu_id, uint64_t *rate);
