@@ -230,14 +230,97 @@ int (*const printf_bits)(const char *, ...) = printf;
 
 } // namespace
 
+// Cyrix configuration registers, reached through an index and a data
+// port.
+enum : u_char { CCR2 = 0xc2, CCR3 = 0xc3, CCR4 = 0xe8, DIR0 = 0xfe, DIR1 = 0xff };
+
+static u_char
+read_cyrix_reg(u_char reg)
+{
+	outb(0x22, reg);
+	return inb(0x23);
+}
+
+static void
+write_cyrix_reg(u_char reg, u_char data)
+{
+	outb(0x22, reg);
+	outb(0x23, data);
+}
+
+// Whether flipping bit in reg sticks; the register is restored.
+static bool
+cyrix_reg_toggles(u_char reg, u_char bit)
+{
+	u_char old = read_cyrix_reg(reg);
+	write_cyrix_reg(reg, old ^ bit);
+	(void)read_cyrix_reg(reg);
+	u_char now = read_cyrix_reg(reg);
+	write_cyrix_reg(reg, old);
+	return now != old;
+}
+
+// Reads the device identification registers, where the part has them.
+void
+identifycyrix()
+{
+	register_t eflags = intr_disable();
+	bool ccr2 = cyrix_reg_toggles(CCR2, 0x04);
+	bool ccr3 = cyrix_reg_toggles(CCR3, 0x80);
+	if (ccr3)
+		cyrix_did = read_cyrix_reg(DIR1) << 8 | read_cyrix_reg(DIR0);
+	else if (ccr2)
+		cyrix_did = 0x10;
+	else
+		cyrix_did = 0xff;
+	intr_restore(eflags);
+}
+
 void
 finishidentcpu()
 {
-	// Cyrix and IBM parts need the configuration registers and a
-	// trial MSR read; on every other vendor the entry code's answer
-	// stands.
-	if (vendor_is("CyrixInstead") && (cpu_id & 0xf00) == 0x600)
+	// The IBM trial MSR read is not made: type-4 parts keep the entry
+	// code's answer.
+	if (!vendor_is("CyrixInstead"))
+		return;
+	identifycyrix();
+	if ((cpu_id & 0xf00) == 0x600) {
 		cpu = CPU_M2;
+		return;
+	}
+	switch (cyrix_did & 0xf0) {
+	case 0x00:
+	case 0xf0:
+		cpu = CPU_486DLC;
+		break;
+	case 0x10:
+		cpu = CPU_CY486DX;
+		break;
+	case 0x20:
+		cpu = (cyrix_did & 0x0f) < 8 ? CPU_M1 : CPU_M1SC;
+		break;
+	case 0x30:
+		cpu = CPU_M1;
+		break;
+	case 0x40:
+		cpu = CPU_M1SC;
+		break;
+	default: {
+		cpu = CPU_M2;
+		// Make the part answer CPUID, then ask it again.
+		u_char ccr3 = read_cyrix_reg(CCR3);
+		write_cyrix_reg(CCR3, 0x10);
+		write_cyrix_reg(CCR4, read_cyrix_reg(CCR4) | 0x80);
+		write_cyrix_reg(CCR3, ccr3);
+		u_int regs[4];
+		do_cpuid(0, regs);
+		cpu_high = regs[0];
+		do_cpuid(1, regs);
+		cpu_id = regs[0];
+		cpu_feature = regs[3];
+		break;
+	}
+	}
 }
 
 // Keeps the local APIC off until its own set-up wants it.

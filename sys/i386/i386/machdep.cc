@@ -58,6 +58,7 @@ alignas(16) static char dblfault_stack[PAGE_SIZE];
 int _default_ldt;
 int _ucodesel, _udatasel;
 u_int private_tss;
+vm_offset_t ksym_start, ksym_end;
 trapframe proc0_tf;
 int cpu_idle_hlt = 1;
 void cpu_idle_default();
@@ -216,6 +217,10 @@ init386(uint32_t first)
 
 	// 11. The 8259 pair, every line masked until a handler wants it.
 	atpic_startup();
+
+	// 12. The loader's symbol table, for the debugger.
+	ksym_start = bootinfo.bi_symtab;
+	ksym_end = bootinfo.bi_esymtab;
 
 	// 13. Final CPU identification.
 	finishidentcpu();

@@ -23,11 +23,14 @@ extern int hw_clockrate;
 extern int tsc_is_broken;
 extern uint64_t tsc_freq;
 extern int _ucodesel, _udatasel;
+// The loader's symbol table (kernel addresses), or zeros.
+extern vm_offset_t ksym_start, ksym_end;
 
 enum : u_int { CPUCLASS_286 = 0, CPUCLASS_386 = 1, CPUCLASS_486 = 2,
 	CPUCLASS_586 = 3, CPUCLASS_686 = 4 };
 
 void finishidentcpu();
+void identifycyrix();
 void initializecpu();
 void printcpuinfo();
 void print_AMD_info();

@@ -96,3 +96,64 @@ TEST_F(VerboseCpuInfo, TransmetaRevisionsAndInformation)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A Cyrix configuration-register file behind ports 0x22/0x23; writable
+// marks the registers whose bits stick.
+struct cyrix_regs {
+	u_char index;
+	u_char reg[256];
+	bool writable[256];
+} cyrix;
+
+const host_port_handler cyrix_ports = {
+	[](u_int port, int) -> u_int { return port == 0x23 ? cyrix.reg[cyrix.index] : 0xff; },
+	[](u_int port, u_int data, int) {
+		if (port == 0x22)
+			cyrix.index = data;
+		else if (port == 0x23 && cyrix.writable[cyrix.index])
+			cyrix.reg[cyrix.index] = data;
+	},
+};
+
+TEST(CyrixIdentification, DirsAndTypes)
+{
+	static const struct {
+		bool ccr2, ccr3;
+		u_char dir0, dir1;
+		u_int id;
+		u_int did, type;
+	} cases[] = {
+		{true, true, 0x31, 0x22, 0x400, 0x2231, 9},	// 6x86: M1
+		{true, true, 0x2a, 0x10, 0x400, 0x102a, 8},	// 5x86: M1SC
+		{true, true, 0x05, 0x00, 0x400, 0x0005, 6},	// 486DLC
+		{true, true, 0x52, 0x01, 0x600, 0x0152, 11},	// family 6: M2
+		{true, false, 0, 0, 0x400, 0x10, 13},		// only CCR2 toggles
+		{false, false, 0, 0, 0x400, 0xff, 6},		// neither: DIR0 0xf0
+	};
+	strcpy(cpu_vendor, "CyrixInstead");
+	host_set_port_handler(&cyrix_ports);
+	for (auto &c : cases) {
+		cyrix = {};
+		cyrix.writable[0xc2] = c.ccr2;
+		cyrix.writable[0xc3] = c.ccr3;
+		cyrix.reg[0xc2] = 0x02;
+		cyrix.reg[0xc3] = 0x01;
+		cyrix.reg[0xfe] = c.dir0;
+		cyrix.reg[0xff] = c.dir1;
+		cpu_id = c.id;
+		cpu = CPU_486;
+		finishidentcpu();
+		EXPECT_EQ(cyrix_did, c.did) << c.dir0;
+		EXPECT_EQ(cpu, c.type) << c.dir0;
+		EXPECT_EQ(cyrix.reg[0xc2], 0x02) << "CCR2 restored";
+		EXPECT_EQ(cyrix.reg[0xc3], 0x01) << "CCR3 restored";
+	}
+	host_set_port_handler(nullptr);
+	cpu_vendor[0] = '\0';
+}
+
+} // namespace
+} // namespace kernel
