@@ -12,6 +12,8 @@ kern_sources(
     i386/pmap_bootstrap_tables.cc
     i386/pmap_calc.cc
     i386/segments.cc
+    i386/sys_machdep.cc
+    i386/syscall.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
@@ -37,6 +39,8 @@ kern_sources(
     i386/support.S
     i386/support_page.S
     i386/swtch.S
+    i386/sys_machdep_cpu.cc
+    i386/syscall_entry.S
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S

@@ -193,6 +193,8 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	    offsetof(ksegrp, kg_estcpu));
 	td2->td_base_pri = td->td_base_pri;
 	td2->td_priority = td->td_priority;
+	p2->p_ucred = p1->p_ucred;
+	p2->p_rflag = p1->p_rflag & PR_WDOGPAT;
 	kg2->kg_pri_class = td->td_ksegrp->kg_pri_class;
 	kg2->kg_user_pri = td->td_ksegrp->kg_user_pri;
 	kg2->kg_base_user_pri = td->td_ksegrp->kg_base_user_pri;

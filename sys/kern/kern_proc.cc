@@ -11,6 +11,7 @@
 #include "sys/synch.h"
 #include "sys/sx.h"
 #include "sys/sysctl.h"
+#include "sys/sysent.h"
 #include "sys/systm.h"
 #include "vm/uma.h"
 
@@ -223,6 +224,7 @@ proc0_init(void *)
 	pgrp0.pg_members.insert_head(p);
 	p->p_pgrp = &pgrp0;
 	pgrphashchain(0).insert_head(&pgrp0);
+	p->p_sysent = &null_sysvec;
 	kg->kg_pri_class = PRI_TIMESHARE;
 	kg->kg_user_pri = PUSER;
 	kg->kg_base_user_pri = PUSER;

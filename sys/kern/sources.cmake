@@ -3,6 +3,7 @@ kern_sources(
     bus_if.cc
     device_if.cc
     init_main.cc
+    init_sysent.cc
     kern_clock.cc
     kern_condvar.cc
     kern_conf.cc
@@ -44,6 +45,7 @@ kern_sources(
     kern_thread.cc
     kern_thread_single.cc
     kern_timeout.cc
+    kern_trap_least.cc
     kern_vlsx.cc
     sched_4bsd.cc
     subr_blist.cc

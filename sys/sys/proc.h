@@ -24,6 +24,7 @@ struct sleepqueue;
 struct trapframe;
 struct pcb;
 struct pstats;
+struct sysentvec;
 struct vm_object;
 struct pgrp;
 struct session;
@@ -100,6 +101,10 @@ struct thread {
 	vm_object *td_altkstack_obj;	// the stack kept aside during fork
 	vm_offset_t td_altkstack;	// the record's own stack while an alternate one is in use
 	int td_altkstack_pages;
+	// The trap and system-call paths.
+	u_int td_sticks;	// statistics ticks spent in system mode
+	int td_exec_reason;	// CPU-hog report: 1 system call, 2 trap
+	int td_exec_code;	// its code or trap type
 };
 
 // td_state
@@ -206,7 +211,7 @@ struct proc {
 	u_int p_magic;
 	char p_comm[20];
 	pgrp *p_pgrp;
-	void *p_sysent;
+	sysentvec *p_sysent;	// the ABI the process runs under
 	pargs *p_args;
 	int64_t p_cpulimit;
 	signed char p_nice;
@@ -220,6 +225,10 @@ struct proc {
 	void *p_sched;
 	void *p_ack_base;
 	void *p_ackfree;
+	// The trap and system-call paths.
+	int p_sigdepth;		// signal handlers being run
+	u_int p_stops;		// stop events (S_*)
+	int p_traceflag;	// trace facilities (KTRFAC_*)
 };
 
 // p_flag
@@ -232,6 +241,12 @@ enum : int { P_CONTROLT = 0x2, P_KTHREAD = 0x4, P_NOLOAD = 0x8, P_PPWAIT = 0x10,
 	P_SINGLE_BOUNDARY = 0x400000, P_JAILED = 0x1000000, P_INEXEC = 0x2000000,
 	P_STATCHILD = 0x4000000 };
 inline int P_SHOULDSTOP(const proc *p) { return p->p_flag & P_STOPPED; }
+// p_rflag: the watchdog is patted on each system call (inherited by fork).
+enum : int { PR_WDOGPAT = 0x4 };
+// p_stops
+enum : u_int { S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 };
+// p_traceflag
+enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag
 enum : int { PS_INMEM = 0x1 };
 // p_state
@@ -446,6 +461,9 @@ void cpu_set_fork_handler(thread *td, void (*func)(void *, trapframe *), void *a
 void cpu_thread_setup(thread *td);
 void cpu_thread_exit(thread *td);
 void cpu_thread_clean(thread *td);
+struct stack_t;
+void cpu_set_upcall(thread *td, thread *td0);
+void cpu_set_upcall_kse(thread *td, void (*entry)(void *), void *mailbox, stack_t *stack);
 void cpu_fork(thread *td1, proc *p2, thread *td2, int flags);
 void spinlock_enter();
 void spinlock_exit();

@@ -10,11 +10,14 @@ kern_sources(
     intr_test.cc
     kernsvc_test.cc
     kthread_test.cc
+    machdep_sysctl_test.cc
     malloc_test.cc
     pmap_test.cc
     preload_report.cc
     proc_test.cc
+    savectx_test.cc
     selftest.cc
+    syscall_test.cc
     sysctl_read.cc
     sysinit_order.cc
     trap_test.cc

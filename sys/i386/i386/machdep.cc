@@ -13,6 +13,7 @@
 #include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "machine/bootinfo.h"
 #include "machine/cpufunc.h"
@@ -55,6 +56,7 @@ alignas(16) static char dblfault_stack[PAGE_SIZE];
 int _default_ldt;
 int _ucodesel, _udatasel;
 u_int private_tss;
+vm_offset_t ksym_start, ksym_end;
 trapframe proc0_tf;
 int cpu_idle_hlt = 1;
 void cpu_idle_default();
@@ -140,6 +142,7 @@ fill_idt()
 	setidt(17, Xalign, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(18, Xmchk, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(19, Xxmm, SDT_SYS386TGT, SEL_KPL, KCSEL);
+	setidt(IDT_SYSCALL, Xint0x80_syscall, SDT_SYS386TGT, SEL_UPL, KCSEL);
 	region_descriptor r_idt = {NIDT * sizeof(gate_descriptor) - 1, va(idt)};
 	lidt(&r_idt);
 }
@@ -209,6 +212,10 @@ init386(uint32_t first)
 	// 11. The 8259 pair, every line masked until a handler wants it.
 	atpic_startup();
 
+	// 12. The loader's symbol table, for the debugger.
+	ksym_start = bootinfo.bi_symtab;
+	ksym_end = bootinfo.bi_esymtab;
+
 	// 13. Final CPU identification.
 	finishidentcpu();
 	setidt(6, Xill, SDT_SYS386TGT, SEL_KPL, KCSEL);
@@ -251,6 +258,17 @@ init386(uint32_t first)
 	for (size_t off = 0; off < MSGBUF_SIZE; off += PAGE_SIZE)
 		pmap_kenter(vm_offset_t(msgbufp_kva) + off, avail_end + off);
 	msgbufinit(msgbufp_kva, MSGBUF_SIZE);
+
+	// 19. The old system-call entry: a call gate copying one parameter
+	// word, in the three LDT slots old binaries call through.
+	gate_descriptor *gdp = reinterpret_cast<gate_descriptor *>(&ldt[LSYS5CALLS_SEL]);
+	gdp->gd_looffset = va(Xlcall_syscall) & 0xffff;
+	gdp->gd_selector = KCSEL;
+	gdp->gd_stkcpy = 1;
+	gdp->gd_type = 0x80 | SEL_UPL << 5 | SDT_SYS386CGT;
+	gdp->gd_hioffset = va(Xlcall_syscall) >> 16;
+	ldt[LBSDICALLS_SEL] = ldt[LSYS5CALLS_SEL];
+	ldt[LSOL26CALLS_SEL] = ldt[LSYS5CALLS_SEL];
 
 	// 20.
 	_ucodesel = GSEL(GUCODE_SEL, SEL_UPL);
@@ -346,6 +364,16 @@ cpu_startup(void *)
 	cpu_setregs();
 }
 SYSINIT(cpu, SI_SUB_CPU, SI_ORDER_FIRST, cpu_startup, nullptr);
+
+// The memory top in 512-byte blocks.
+static int
+sysctl_hw_512bmem(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int val = int(Maxmem * (PAGE_SIZE / 512));
+	return sysctl_handle_int(oidp, &val, 0, req);
+}
+SYSCTL_PROC(_hw, OID_AUTO, 512bmem, CTLTYPE_INT | CTLFLAG_RD, nullptr, 0,
+    sysctl_hw_512bmem, "I", "");
 
 // QEMU's debug-exit port ends the emulator with status (value << 1) | 1;
 // on a real board the port decodes nothing and the processor halts.
