@@ -117,7 +117,7 @@ wait_for(int n)
 		(void)tsleep(&done_count, PVM, "stwait", 0);
 }
 
-void
+thread *
 start(void (*fn)(void *), void *arg, const char *name, int pri)
 {
 	proc *p;
@@ -128,6 +128,7 @@ start(void (*fn)(void *), void *arg, const char *name, int pri)
 	sched_prio(td, pri);
 	setrunqueue(td, SRQ_BORING);
 	mtx_unlock_spin(&sched_lock);
+	return td;
 }
 
 uint64_t
@@ -144,10 +145,12 @@ kthread_selftest(void *)
 	mtx_init(&st_mtx, "selftest", nullptr, MTX_DEF);
 	int procs_before = nprocs;
 
-	start(sleeper, nullptr, "stsleep", PWAIT);
+	thread *sleeping = start(sleeper, nullptr, "stsleep", PWAIT);
 	start(timed_sleeper, nullptr, "sttimo", PWAIT);
-	// Let the sleeper reach its sleep, then wake it.
-	(void)tsleep(&pp_count, PVM, "stlet", 2);
+	// Let the sleeper reach its sleep (a wakeup before it would be lost),
+	// then wake it.
+	while (sleeping->td_wchan != &woke_result)
+		(void)tsleep(&pp_count, PVM, "stlet", 1);
 	wakeup(&woke_result);
 	wait_for(2);
 	printf("selftest: kthread wakeup %d\n", woke_result);
