@@ -9,6 +9,7 @@ kern_sources(
     kern_kthread.cc
     kern_lock.cc
     kern_malloc.cc
+    kern_mbuf.cc
     kern_mtxpool.cc
     kern_mutex.cc
     kern_proc.cc
@@ -44,4 +45,11 @@ kern_sources(
     subr_turnstile.cc
     subr_unit.cc
     tty_cons.cc
-    uipc_mbuf.cc)
+    uipc_domain.cc
+    uipc_mbuf.cc
+    uipc_mbuf_conv.cc
+    uipc_mbuf_debug.cc
+    uipc_mbuf_pullup.cc
+    uipc_mbuf_tags.cc
+    uipc_socket.cc
+    uipc_usrreq_default.cc)

@@ -4,23 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "sys/mbuf.h"
-#include "machine/early_alloc.h"
+#include "mbuf_fixture.h"
 
 using namespace kernel;
 
 namespace {
 
-int
-chain_mbufs(mbuf *m)
-{
-	int n = 0;
-	for (; m; m = m->next)
-		n++;
-	return n;
-}
 
-TEST(Mbuf, GetmSizesTheChainByClustersAndARemainder)
+TEST_F(MbufTest, GetmSizesTheChainByClustersAndARemainder)
 {
 	struct { int len; int mbufs; int clusters; } cases[] = {
 		{100, 1, 0}, {205, 1, 0}, {206, 1, 1}, {2048, 1, 1}, {2049 + 300, 2, 2}, {4096 + 10, 3, 2}};
@@ -42,7 +33,7 @@ TEST(Mbuf, GetmSizesTheChainByClustersAndARemainder)
 	}
 }
 
-TEST(Mbuf, GetmAppendsToAChainAndFailsWhole)
+TEST_F(MbufTest, GetmAppendsToAChainAndFailsWhole)
 {
 	mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
 	ASSERT_NE(h, nullptr);
@@ -57,7 +48,7 @@ TEST(Mbuf, GetmAppendsToAChainAndFailsWhole)
 	m_freem(nullptr);
 }
 
-TEST(Mbuf, CopybackExtendsAndCopydataReadsAcross)
+TEST_F(MbufTest, CopybackExtendsAndCopydataReadsAcross)
 {
 	mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
 	std::vector<uint8_t> src(600);

@@ -1,0 +1,24 @@
+// The host's stand-in for the start-up registrations that make mbufs
+// usable: the zone allocator, the mbuf tunables and zones.
+
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+
+namespace kernel {
+
+void
+host_mbuf_boot()
+{
+	static bool booted;
+	if (booted)
+		return;
+	booted = true;
+	host_kernel_init();
+	malloc_init(M_TEMP);	// brings the zone allocator up
+	tunable_mbinit(nullptr);
+	mbuf_init(nullptr);
+}
+
+} // namespace kernel
