@@ -1,40 +1,71 @@
-// Host machine: kernel malloc over the C library, with failure injection so
-// that tests can reach every allocation-failure path.
+// Host machine: the page region behind the zone allocator, with failure
+// injection so that tests can reach every allocation-failure path.
 
+#include <sys/mman.h>
 #include <cstdlib>
-#include <malloc.h>
+#include "sys/pcpu.h"
+#include "sys/proc.h"
 #include "machine/early_alloc.h"
 
 namespace kernel {
 
-static long fail_after = -1;
+namespace {
+constexpr int HOST_PAGES = 16384;	// 64 MiB, touched only as used
+long malloc_fail_after = -1;
+long pages_fail_after = -1;
+uint8_t *region;
+
+bool
+count_down(long &n)
+{
+	if (n == 0)
+		return true;
+	if (n > 0)
+		n--;
+	return false;
+}
+} // namespace
+
+void
+early_page_region(uint8_t **base, int *npages)
+{
+	// Code that allocates before host_kernel_init runs as thread 0, so
+	// that the allocator's locks and critical sections have an owner.
+	if (curthread == nullptr)
+		PCPU_SET(curthread, &thread0);
+	if (region == nullptr) {
+		void *p = mmap(nullptr, size_t(HOST_PAGES) * 4096, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		if (p == MAP_FAILED)
+			std::abort();
+		region = static_cast<uint8_t *>(p);
+	}
+	*base = region;
+	*npages = HOST_PAGES;
+}
 
 void
 host_malloc_fail_after(long n)
 {
-	fail_after = n;
-}
-
-void *
-early_alloc(unsigned long size)
-{
-	if (fail_after == 0)
-		return nullptr;
-	if (fail_after > 0)
-		fail_after--;
-	return std::malloc(size ? size : 1);
+	malloc_fail_after = n;
 }
 
 void
-early_free(void *p)
+host_pages_fail_after(long n)
 {
-	std::free(p);
+	pages_fail_after = n;
 }
 
-unsigned long
-early_alloc_size(void *p)
+bool
+early_malloc_fail()
 {
-	return malloc_usable_size(p);
+	return count_down(malloc_fail_after);
+}
+
+bool
+early_pages_fail()
+{
+	return count_down(pages_fail_after);
 }
 
 } // namespace kernel

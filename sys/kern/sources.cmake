@@ -9,6 +9,8 @@ kern_sources(
     kern_kthread.cc
     kern_lock.cc
     kern_malloc.cc
+    kern_malloc_kmemd.cc
+    kern_malloc_stats.cc
     kern_mbuf.cc
     kern_mtxpool.cc
     kern_mutex.cc

@@ -1,8 +1,7 @@
 #pragma once
 // Kernel malloc: every allocation is charged to a named malloc type.
-//
-// Until the zone allocator serves the size buckets, requests go to the
-// machine's early allocator (a boot arena on i386, the C library on host).
+// Requests up to 4096 bytes come from thirteen size-bucket zones of the
+// zone allocator, larger ones take whole pages.
 
 #include "sys/kernel.h"
 #include "sys/types.h"
@@ -36,16 +35,77 @@ static_assert(offsetof(malloc_type, ks_maxused) == 24);
 static_assert(offsetof(malloc_type, ks_shortdesc) == 32);
 static_assert(sizeof(malloc_type) == 68);
 
+// Per-CPU statistics of a type; also the record of kern.malloc_stats.
+struct malloc_type_stats {
+	uint64_t mts_memalloced;	// bytes allocated
+	uint64_t mts_memfreed;		// bytes freed
+	uint64_t mts_numallocs;
+	uint64_t mts_numfrees;
+	uint64_t mts_size;		// bit i: bucket zone i has served the type
+	uint64_t _mts_reserved1;
+	uint64_t _mts_reserved2;
+	uint64_t _mts_reserved3;
+};
+static_assert(sizeof(malloc_type_stats) == 64);
+static_assert(offsetof(malloc_type_stats, mts_size) == 32);
+
+constexpr int MALLOC_CPU_SLOTS = 1;	// statistics records per type
+
+// Stream header of kern.malloc_stats.
+constexpr uint32_t MALLOC_TYPE_STREAM_VERSION = 1;
+constexpr int MALLOC_MAX_NAME = 32;
+struct malloc_type_stream_header {
+	uint32_t mtsh_version;
+	uint32_t mtsh_maxcpus;
+	uint32_t mtsh_count;
+	uint32_t _mtsh_pad;
+};
+static_assert(sizeof(malloc_type_stream_header) == 16);
+
+// The size buckets.
+constexpr int KMEM_ZSHIFT = 4;
+constexpr unsigned long KMEM_ZBASE = 16;
+constexpr unsigned long KMEM_ZMASK = KMEM_ZBASE - 1;
+constexpr unsigned long KMEM_ZMAX = 4096;
+constexpr int KMEM_ZSIZE = int(KMEM_ZMAX >> KMEM_ZSHIFT);
+constexpr int KMEM_NZONES = 13;
+
 void malloc_init(void *type);
 void malloc_uninit(void *type);
 
-// Returns null only for M_NOWAIT requests that cannot be served.
+// Null only for requests without M_WAITOK that cannot be served.
 void *malloc(unsigned long size, malloc_type *type, int flags);
 void free(void *addr, malloc_type *type);
 void *realloc(void *addr, unsigned long size, malloc_type *type, int flags);
 void *reallocf(void *addr, unsigned long size, malloc_type *type, int flags);
 
+void malloc_type_zone_allocated(malloc_type *type, unsigned long size, int zindx);
+void malloc_type_allocated(malloc_type *type, unsigned long size);
+void malloc_type_freed(malloc_type *type, unsigned long size);
+int malloc_last_fail();
+unsigned long malloc_size_in_bucket(unsigned long size);
+u_int malloc_type_mem_used(malloc_type *type);
+int malloc_type_mem_severe(malloc_type *type);
+u_int malloc_check_kmem_types();
+void kmeminit(void *);
+void db_show_malloc();
+
+struct uma_zone;
+struct kmemzone {
+	int kz_size;
+	const char *kz_name;
+	uma_zone *kz_zone;
+};
+extern kmemzone kmemzones[KMEM_NZONES + 1];
+extern uint8_t kmemsize[KMEM_ZSIZE + 1];
+
+struct mtx;
+extern mtx malloc_mtx;		// the type list and kmemcount
 extern malloc_type *kmemstatistics;
+extern int kmemcount;
+extern u_int vm_kmem_size, vm_kmem_size_max, vm_kmem_size_scale;
+extern u_int vm_kmem_mt_max, vm_kmem_map_free, vm_kmem_des_free;
+extern u_int vm_kmem_mt_used_max_percent;
 
 } // namespace kernel
 

@@ -1,12 +1,20 @@
 #pragma once
-// Host machine: the C library serves kernel malloc; tests may make it fail.
+// Host machine: the page region behind the zone allocator, and failure
+// injection so that tests can reach every allocation-failure path.
 #include "sys/types.h"
 namespace kernel {
-void *early_alloc(unsigned long size);
-void early_free(void *p);
-unsigned long early_alloc_size(void *p);
+// The region of page-aligned memory the zone allocator takes pages from.
+void early_page_region(uint8_t **base, int *npages);
+// True when this request for pages must fail (see host_pages_fail_after).
+bool early_pages_fail();
+// True when this kernel malloc must fail (see host_malloc_fail_after).
+bool early_malloc_fail();
 }
 namespace kernel {
-// The next n allocations succeed, then every one fails until reset with -1.
+// The next n kernel mallocs succeed, then every one fails until reset
+// with -1.
 void host_malloc_fail_after(long n);
+// The next n page requests of the zone allocator succeed, then every one
+// fails until reset with -1.
+void host_pages_fail_after(long n);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The boot arena that serves kernel malloc until the zone allocator runs.
+// The page region of the image's own memory behind the zone allocator
+// until the kernel memory map serves pages.
 #include "sys/types.h"
 namespace kernel {
-void *early_alloc(unsigned long size);
-void early_free(void *p);
-unsigned long early_alloc_size(void *p);
+void early_page_region(uint8_t **base, int *npages);
+inline bool early_pages_fail() { return false; }
+inline bool early_malloc_fail() { return false; }
 }

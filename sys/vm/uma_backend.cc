@@ -1,0 +1,170 @@
+// The zone allocator's page supply: runs of pages from the machine's early
+// page region, with one slab word per page standing in for the page record.
+//
+// This is the only file that knows where slab pages come from. Once the
+// kernel memory map serves pages, uma_backend_alloc/free become
+// kmem_malloc(kmem_map, ...)/kmem_free(kmem_map, ...) and vtoslab/vsetslab
+// read and write the page record (object, PG_SLAB) of the page's physical
+// address; nothing else changes.
+
+#include "sys/mutex.h"
+#include "sys/systm.h"
+#include "machine/early_alloc.h"
+#include "machine/param.h"
+#include "vm/uma_backend.h"
+
+namespace kernel {
+
+namespace {
+
+mtx early_pages_mtx;
+uint8_t *region;	// first page handed out
+int region_pages;	// pages handed out from region
+int free_pages;
+int hint;		// no free page below it
+uma_slab_t *slabmap;	// one word per page
+uint8_t *usedmap;	// 1 per page held
+
+void
+backend_setup()
+{
+	if (region != nullptr)
+		return;
+	uint8_t *base;
+	int npages;
+	early_page_region(&base, &npages);
+	// The maps live in the region's first pages.
+	int mapbytes = npages * int(sizeof(uma_slab_t) + 1);
+	int mappages = (mapbytes + PAGE_SIZE - 1) / PAGE_SIZE;
+	slabmap = reinterpret_cast<uma_slab_t *>(base);
+	usedmap = base + npages * sizeof(uma_slab_t);
+	bzero(base, size_t(mappages) * PAGE_SIZE);
+	region = base + size_t(mappages) * PAGE_SIZE;
+	region_pages = npages - mappages;
+	free_pages = region_pages;
+	hint = 0;
+	mtx_init(&early_pages_mtx, "UMA early pages", nullptr, MTX_DEF);
+}
+
+int
+page_index(const void *va)
+{
+	auto p = static_cast<const uint8_t *>(va);
+	if (region == nullptr || p < region || p >= region + size_t(region_pages) * PAGE_SIZE)
+		return -1;
+	return int(size_t(p - region) / PAGE_SIZE);
+}
+
+// First fit from the hint; caller holds early_pages_mtx.
+int
+find_run(int npages)
+{
+	int run = 0;
+	for (int i = hint; i < region_pages; i++) {
+		if (usedmap[i]) {
+			run = 0;
+			continue;
+		}
+		if (++run == npages)
+			return i - npages + 1;
+	}
+	return -1;
+}
+
+void *
+take_run(int npages)
+{
+	if (npages <= 0 || npages > free_pages)
+		return nullptr;
+	mtx_lock(&early_pages_mtx);
+	int first = find_run(npages);
+	if (first < 0) {
+		mtx_unlock(&early_pages_mtx);
+		return nullptr;
+	}
+	for (int i = first; i < first + npages; i++)
+		usedmap[i] = 1;
+	free_pages -= npages;
+	if (first == hint)
+		while (hint < region_pages && usedmap[hint])
+			hint++;
+	mtx_unlock(&early_pages_mtx);
+	return region + size_t(first) * PAGE_SIZE;
+}
+
+} // namespace
+
+void *
+uma_backend_boot_pages(int npages)
+{
+	backend_setup();
+	void *p = take_run(npages);
+	if (p == nullptr)
+		panic("UMA: no boot pages");
+	return p;
+}
+
+void *
+uma_backend_alloc(int bytes, uint8_t *pflag, int)
+{
+	backend_setup();
+	*pflag = UMA_SLAB_KMEM;
+	if (bytes <= 0 || early_pages_fail())
+		return nullptr;
+	return take_run(int((unsigned(bytes) + PAGE_MASK) / PAGE_SIZE));
+}
+
+void
+uma_backend_free(void *va, int bytes, uint8_t)
+{
+	int first = page_index(va);
+	int npages = int((unsigned(bytes) + PAGE_MASK) / PAGE_SIZE);
+	if (first < 0 || first + npages > region_pages)
+		panic("UMA: freeing pages %p not from the page supply", va);
+	mtx_lock(&early_pages_mtx);
+	for (int i = first; i < first + npages; i++) {
+		if (!usedmap[i])
+			panic("UMA: page %p freed twice", region + size_t(i) * PAGE_SIZE);
+		usedmap[i] = 0;
+		slabmap[i] = nullptr;
+	}
+	free_pages += npages;
+	if (first < hint)
+		hint = first;
+	mtx_unlock(&early_pages_mtx);
+}
+
+uma_slab_t
+vtoslab(const void *va)
+{
+	int i = page_index(va);
+	return i < 0 ? nullptr : slabmap[i];
+}
+
+void
+vsetslab(const void *va, uma_slab_t slab)
+{
+	int i = page_index(va);
+	if (i >= 0)
+		slabmap[i] = slab;
+}
+
+int
+uma_backend_free_pages()
+{
+	return free_pages;
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// The bucket switch turns buckets off when the supply runs low: below one
+// page in 64 of the region free.
+bool
+uma_pages_short()
+{
+	return region != nullptr && free_pages < region_pages / 64;
+}
+
+} // namespace kernel

@@ -1,0 +1,31 @@
+#pragma once
+// The zone allocator's page supply and page records, in one place.
+//
+// Every page the zone allocator and large mallocs hold comes from
+// uma_backend_alloc and goes back through uma_backend_free; the page record
+// of a slab page (its slab pointer) is read and written only here. Until
+// the kernel memory map serves pages, both come from the machine's early
+// page region (machine/early_alloc.h): on the host a region the tests can
+// exhaust, in the kernel image a region of the image's own memory.
+
+#include "vm/uma.h"
+
+namespace kernel {
+
+// bytes is a multiple of the page size. Null when no run of that many
+// pages is free. *pflag receives the slab flags of the pages.
+void *uma_backend_alloc(int bytes, uint8_t *pflag, int wait);
+void uma_backend_free(void *va, int bytes, uint8_t pflag);
+
+// The boot pages given to uma_startup: page-aligned, never given back.
+void *uma_backend_boot_pages(int npages);
+
+// The slab that owns the page holding va, or null.
+uma_slab_t vtoslab(const void *va);
+// Marks the page holding va as a slab page of slab (null clears the mark).
+void vsetslab(const void *va, uma_slab_t slab);
+
+// Pages of the region not held (for reports and tests).
+int uma_backend_free_pages();
+
+} // namespace kernel

@@ -1,0 +1,193 @@
+// Kernel malloc: the bucket map, large sizes, realloc, M_ZERO, failures.
+
+#include <gtest/gtest.h>
+#include <climits>
+#include <cstring>
+#include "machine/md_shutdown.h"
+#include "malloc_fixture.h"
+
+using namespace kernel;
+
+MALLOC_DEFINE(M_TESTBUF, "testbuf", "malloc test buffers");
+
+namespace {
+
+const unsigned long buckets[] = {16, 32, 64, 96, 112, 128, 160, 256, 272, 512, 1024, 2048,
+    4096};
+
+unsigned long
+expected_bucket(unsigned long size)
+{
+	for (unsigned long b : buckets)
+		if (size <= b)
+			return b;
+	return 0;
+}
+
+} // namespace
+
+TEST(Malloc, EverySizeMapsToTheSmallestBucket)
+{
+	malloc_test_boot(M_TESTBUF);
+	for (unsigned long size = 0; size <= 4096; size++) {
+		unsigned long want = expected_bucket(size);
+		ASSERT_EQ(malloc_size_in_bucket(size), want) << size;
+		void *p = malloc(size, M_TESTBUF, M_NOWAIT);
+		ASSERT_NE(p, nullptr) << size;
+		ASSERT_EQ(block_size(p), want) << size;
+		free(p, M_TESTBUF);
+	}
+	malloc_type_stats *s = test_stats(M_TESTBUF);
+	EXPECT_EQ(s->mts_numallocs, 4097u);
+	EXPECT_EQ(s->mts_numfrees, 4097u);
+	EXPECT_EQ(s->mts_size, (uint64_t(1) << KMEM_NZONES) - 1);	// every bucket
+	EXPECT_EQ(malloc_type_mem_used(M_TESTBUF), 0u);
+}
+
+TEST(Malloc, LargeSizesTakePages)
+{
+	malloc_test_boot(M_TESTBUF);
+	struct { unsigned long size, charged; } cases[] = {
+	    {4097, 8192}, {8192, 8192}, {8193, 12288}, {100000, 102400}};
+	for (auto &c : cases) {
+		malloc_type_stats before = *test_stats(M_TESTBUF);
+		char *p = static_cast<char *>(malloc(c.size, M_TESTBUF, M_WAITOK));
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(reinterpret_cast<uintptr_t>(p) & 4095, 0u);
+		EXPECT_EQ(block_size(p), c.charged);
+		memset(p, 1, c.size);
+		EXPECT_EQ(malloc_size_in_bucket(c.size), c.charged);
+		malloc_type_stats *s = test_stats(M_TESTBUF);
+		EXPECT_EQ(s->mts_memalloced - before.mts_memalloced, c.charged);
+		EXPECT_EQ(s->mts_size, before.mts_size);	// no bucket involved
+		free(p, M_TESTBUF);
+		EXPECT_EQ(s->mts_memfreed - before.mts_memfreed, c.charged);
+	}
+}
+
+TEST(Malloc, SizesNearFourGigabytesAreRefused)
+{
+	malloc_test_boot(M_TESTBUF);
+	malloc_type_stats before = *test_stats(M_TESTBUF);
+	u_int mapfree = vm_kmem_map_free;
+	for (unsigned long size : {0xfffff001ul, ULONG_MAX, 0x80000000ul,
+	    (unsigned long)vm_kmem_size + 1})
+		EXPECT_EQ(malloc(size, M_TESTBUF, M_NOWAIT), nullptr) << size;
+	EXPECT_EQ(memcmp(&before, test_stats(M_TESTBUF), sizeof(before)), 0);
+	EXPECT_EQ(vm_kmem_map_free, mapfree);
+	try {
+		(void)malloc(ULONG_MAX, M_TESTBUF, M_WAITOK);
+		ADD_FAILURE() << "an impossible M_WAITOK request must not return";
+	} catch (const host_panic &p) {
+		EXPECT_NE(strstr(p.message, "can never be served"), nullptr);
+	}
+	host_reset_panic();
+}
+
+TEST(Malloc, ZeroFlagClearsReusedMemory)
+{
+	malloc_test_boot(M_TESTBUF);
+	for (unsigned long size : {24ul, 272ul, 4096ul, 20000ul}) {
+		char *p = static_cast<char *>(malloc(size, M_TESTBUF, M_WAITOK));
+		memset(p, 0xff, size);
+		free(p, M_TESTBUF);
+		char *q = static_cast<char *>(malloc(size, M_TESTBUF, M_WAITOK | M_ZERO));
+		for (unsigned long i = 0; i < size; i++)
+			ASSERT_EQ(q[i], 0) << size << " at " << i;
+		free(q, M_TESTBUF);
+	}
+}
+
+TEST(Malloc, NowaitFailureReturnsNullAndChangesNothing)
+{
+	malloc_test_boot(M_TESTBUF);
+	// Use up the boot pages: new slabs must then come from the page supply.
+	for (int i = 0; i < UMA_BOOT_PAGES; i++)
+		(void)malloc(4096, M_TEMP, M_WAITOK);
+	malloc_type_stats before = *test_stats(M_TESTBUF);
+	int pages = uma_backend_free_pages();
+	host_pages_fail_after(0);
+	// A bucket with nothing cached and a large size both need pages.
+	EXPECT_EQ(malloc(200000, M_TESTBUF, M_NOWAIT), nullptr);
+	EXPECT_EQ(malloc(2000, M_TESTBUF, M_NOWAIT), nullptr);
+	host_pages_fail_after(-1);
+	malloc_type_stats *s = test_stats(M_TESTBUF);
+	EXPECT_EQ(s->mts_numallocs, before.mts_numallocs);
+	EXPECT_EQ(s->mts_memalloced, before.mts_memalloced);
+	EXPECT_EQ(uma_backend_free_pages(), pages);
+	EXPECT_LE(malloc_last_fail(), 1);
+
+	before = *s;
+	host_malloc_fail_after(0);
+	EXPECT_EQ(malloc(10, M_TESTBUF, M_NOWAIT), nullptr);
+	host_malloc_fail_after(-1);
+	EXPECT_EQ(memcmp(&before, test_stats(M_TESTBUF), 40), 0);
+}
+
+TEST(Malloc, ReallocKeepsOrMovesAndKeepsData)
+{
+	malloc_test_boot(M_TESTBUF);
+	struct { unsigned long from, to; bool same; unsigned long bucket; } cases[] = {
+	    {100, 60, true, 112},	// 60 > 112 / 2
+	    {100, 56, false, 64},	// half or less moves to a smaller bucket
+	    {16, 1, true, 16},	// the smallest bucket always stays
+	    {100, 112, true, 112},
+	    {100, 113, false, 128},
+	    {100, 5000, false, 8192},
+	    {9000, 8193, true, 12288},
+	    {9000, 100, false, 112},
+	};
+	for (auto &c : cases) {
+		auto *p = static_cast<unsigned char *>(malloc(c.from, M_TESTBUF, M_WAITOK));
+		for (unsigned long i = 0; i < c.from; i++)
+			p[i] = static_cast<unsigned char>(i * 7);
+		u_int used = malloc_type_mem_used(M_TESTBUF);
+		auto *q = static_cast<unsigned char *>(realloc(p, c.to, M_TESTBUF, M_WAITOK));
+		ASSERT_NE(q, nullptr);
+		EXPECT_EQ(q == p, c.same) << c.from << "->" << c.to;
+		EXPECT_EQ(block_size(q), c.bucket) << c.from << "->" << c.to;
+		unsigned long keep = c.from < c.to ? c.from : c.to;
+		for (unsigned long i = 0; i < keep; i++)
+			ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7)) << i;
+		// The type is charged for the new block only.
+		EXPECT_EQ(malloc_type_mem_used(M_TESTBUF),
+		    used - malloc_size_in_bucket(c.from) + c.bucket);
+		free(q, M_TESTBUF);
+	}
+	EXPECT_EQ(malloc_type_mem_used(M_TESTBUF), 0u);
+	void *n = realloc(nullptr, 30, M_TESTBUF, M_WAITOK);
+	EXPECT_EQ(block_size(n), 32u);
+	free(n, M_TESTBUF);
+}
+
+TEST(Malloc, ReallocFailureKeepsReallocfFrees)
+{
+	malloc_test_boot(M_TESTBUF);
+	auto *p = static_cast<char *>(malloc(100, M_TESTBUF, M_WAITOK));
+	strcpy(p, "kept");
+	host_malloc_fail_after(0);
+	EXPECT_EQ(realloc(p, 1000, M_TESTBUF, M_NOWAIT), nullptr);
+	host_malloc_fail_after(-1);
+	EXPECT_STREQ(p, "kept");
+	EXPECT_EQ(malloc_type_mem_used(M_TESTBUF), 112u);
+	host_malloc_fail_after(0);
+	EXPECT_EQ(reallocf(p, 1000, M_TESTBUF, M_NOWAIT), nullptr);
+	host_malloc_fail_after(-1);
+	EXPECT_EQ(malloc_type_mem_used(M_TESTBUF), 0u);
+	EXPECT_EQ(test_stats(M_TESTBUF)->mts_numfrees, 1u);
+}
+
+TEST(Malloc, FreeOfAnAddressNotAllocatedPanics)
+{
+	malloc_test_boot(M_TESTBUF);
+	static char not_malloced[64];
+	try {
+		free(not_malloced + 8, M_TESTBUF);
+		ADD_FAILURE() << "free must panic";
+	} catch (const host_panic &p) {
+		EXPECT_EQ(strncmp(p.message, "free: address ", 14), 0) << p.message;
+		EXPECT_NE(strstr(p.message, "has not been allocated."), nullptr);
+	}
+	host_reset_panic();
+	free(nullptr, M_TESTBUF);	// ignored
+}

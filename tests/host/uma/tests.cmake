@@ -1,0 +1,1 @@
+host_test(NAME uma_tests SOURCES test_geometry.cc test_slabs.cc test_cache.cc test_stats.cc)
