@@ -17,6 +17,7 @@ host_mbuf_boot()
 	booted = true;
 	host_kernel_init();
 	malloc_init(M_TEMP);	// brings the zone allocator up
+	kmeminit(nullptr);	// and past its boot pages
 	tunable_mbinit(nullptr);
 	mbuf_init(nullptr);
 }

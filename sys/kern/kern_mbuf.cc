@@ -3,6 +3,7 @@
 // failure report.
 
 #include "sys/eventhandler.h"
+#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
@@ -19,7 +20,8 @@ namespace kernel {
 MALLOC_DEFINE(M_MBEXTCNT, "mbextcnt", "mbuf external reference counts");
 
 struct mbstat mbstat;
-int nmbclusters, nmbufs, nmbjumbop, nmbjumbo9, nmbjumbo16;
+// nmbclusters is kernel malloc's, which sizes its map from it.
+int nmbufs, nmbjumbop, nmbjumbo9, nmbjumbo16;
 u_int m_ncl_sys_thresh_low, m_ncl_sys_thresh_medium, m_ncl_sys_thresh_high;
 
 uma_zone_t zone_mbuf, zone_clust, zone_pack, zone_jumbop, zone_jumbo9, zone_jumbo16;

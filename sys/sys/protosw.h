@@ -73,7 +73,7 @@ struct protosw {
 	void (*pr_fasttimo)();	// every 200 ms
 	void (*pr_slowtimo)();	// every 500 ms
 	void (*pr_drain)();	// low memory
-	pr_usrreqs *pr_usrreqs;
+	struct pr_usrreqs *pr_usrreqs;
 };
 static_assert(offsetof(protosw, pr_domain) == 4);
 static_assert(offsetof(protosw, pr_protocol) == 8);

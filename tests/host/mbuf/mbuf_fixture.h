@@ -6,7 +6,9 @@
 #include "sys/cons.h"
 #include "sys/mbuf.h"
 #include "machine/host_console.h"
+#include "machine/early_alloc.h"
 #include "machine/host_mbuf.h"
+#include "machine/md_shutdown.h"
 
 struct MbufTest : ::testing::Test {
 	void SetUp() override

@@ -40,9 +40,12 @@ TEST_F(MbufTest, GetmAppendsToAChainAndFailsWhole)
 	EXPECT_EQ(m_capacity(h), static_cast<uint32_t>(MHLEN));
 	mbuf *first = m_getm(h, 300, M_DONTWAIT, MT_DATA);
 	EXPECT_EQ(h->next, first);
-	host_malloc_fail_after(1);
+	// With the caches and free slabs given back, no page means no cluster.
+	uma_reclaim();
+	uma_reclaim();
+	host_pages_fail_after(0);
 	EXPECT_EQ(m_getm(h, 5000, M_DONTWAIT, MT_DATA), nullptr);
-	host_malloc_fail_after(-1);
+	host_pages_fail_after(-1);
 	EXPECT_EQ(chain_mbufs(h), 2);
 	m_freem(h);
 	m_freem(nullptr);

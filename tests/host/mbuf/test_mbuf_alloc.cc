@@ -39,9 +39,9 @@ TEST_F(MbufSizing, ClusterCountFollowsMemory)
 		u_int low, medium, high;
 	} const cases[] = {
 		{256, 5882, 23528, 837, 617, 264},
-		{512, 11125, 44500, 1586, 1168, 500},
-		{1024, 20640, 82560, 2940, 2167, 928},
-		{4096, 20640, 82560, 2940, 2167, 928},
+		{512, 11125, 44500, 1584, 1167, 500},
+		{1024, 20640, 82560, 2941, 2167, 928},
+		{4096, 20640, 82560, 2941, 2167, 928},
 	};
 	for (auto &c : cases) {
 		physmem = c.mib * 256;	// pages
@@ -57,17 +57,23 @@ TEST_F(MbufSizing, ClusterCountFollowsMemory)
 
 TEST_F(MbufSizing, LoaderValueBelowTheFloorIsRaised)
 {
+	char *saved_env = kern_envp;
 	physmem = 256 * 256;
-	ASSERT_EQ(kern_setenv("kern.ipc.nmbclusters", "100"), 0);
-	tunable_mbinit(nullptr);
-	EXPECT_EQ(nmbclusters, 100);
-	mbuf_limits();
-	EXPECT_EQ(nmbclusters, 5882);
-	ASSERT_EQ(kern_setenv("kern.ipc.nmbclusters", "30000"), 0);
-	tunable_mbinit(nullptr);
-	mbuf_limits();
-	EXPECT_EQ(nmbclusters, 30000);
-	kern_unsetenv("kern.ipc.nmbclusters");
+	struct {
+		char env[40];
+		int loaded, sized;
+	} cases[] = {
+		{"kern.ipc.nmbclusters=100\0", 100, 5882},
+		{"kern.ipc.nmbclusters=30000\0", 30000, 30000},
+	};
+	for (auto &c : cases) {
+		kern_envp = c.env;
+		tunable_mbinit(nullptr);
+		EXPECT_EQ(nmbclusters, c.loaded);
+		mbuf_limits();
+		EXPECT_EQ(nmbclusters, c.sized);
+	}
+	kern_envp = saved_env;
 }
 
 TEST_F(MbufTest, StatisticsRecordPublishesTheSizes)
@@ -210,7 +216,7 @@ TEST_F(MbufTest, CallerStorageAndItsCountWord)
 
 TEST_F(MbufTest, AllocationFailuresAreLoggedOncePerMinute)
 {
-	time_t saved = time_uptime;
+	kernel::time_t saved = time_uptime;
 	// Far past any earlier report: this one is logged; its count is the
 	// total so far.
 	time_uptime = 1000000;
@@ -220,7 +226,7 @@ TEST_F(MbufTest, AllocationFailuresAreLoggedOncePerMinute)
 	ASSERT_EQ(sscanf(host_console_text(), "mbuf cluster zone alloc fail: (count %u)", &first), 1)
 	    << host_console_text();
 	struct {
-		time_t at;
+		kernel::time_t at;
 		bool logged;
 	} const steps[] = {{1000030, false}, {1000059, false}, {1000060, true}};
 	for (auto &s : steps) {

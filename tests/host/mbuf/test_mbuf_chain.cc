@@ -198,8 +198,8 @@ TEST_F(MbufTest, CopiesAreIndependentOrShared)
 	EXPECT_EQ(chain_bytes(deep), counting(450));
 	EXPECT_EQ(chain_bytes(pkt), counting(450));
 	EXPECT_FALSE(mid->flags & M_PKTHDR);
-	EXPECT_EQ(chain_bytes(mid), std::vector<uint8_t>(counting(450).begin() + 90,
-	    counting(450).begin() + 110));
+	auto all = counting(450);
+	EXPECT_EQ(chain_bytes(mid), std::vector<uint8_t>(all.begin() + 90, all.begin() + 110));
 	// Leading space survives a packet copy of internal data.
 	EXPECT_EQ(pkt->data - pkt->M_dat.mh.u.pktdat, m->data - m->M_dat.mh.u.pktdat);
 	m->next->data[0] = 'X';

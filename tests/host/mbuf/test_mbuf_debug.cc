@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mbuf_fixture.h"
+#include "sys/mutex.h"
 #include "sys/sysctl.h"
 
 using namespace kernel;
@@ -23,6 +24,10 @@ struct MbufDebug : MbufTest {
 	void SetUp() override
 	{
 		MbufTest::SetUp();
+		static bool registered;
+		if (!registered)
+			sysctl_register_all(nullptr);
+		registered = true;
 		ASSERT_EQ(set_dbg("max_pending", 2000), 0);
 		ASSERT_EQ(set_dbg("pend_free", 1), 0);
 	}
@@ -63,7 +68,7 @@ TEST_F(MbufDebug, SecondReleaseOfAParkedMbufPanics)
 		m_free(m);
 		ADD_FAILURE() << "no panic";
 	} catch (const host_panic &p) {
-		EXPECT_EQ(p.message, "freeing free mbuf");
+		EXPECT_STREQ(p.message, "freeing free mbuf");
 	}
 	host_reset_panic();
 	mtx_unlock(&mbuf_debug_lock);	// the panic left it held
