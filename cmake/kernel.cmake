@@ -55,7 +55,8 @@ function(kern_i386_target_flags tgt)
     $<$<COMPILE_LANGUAGE:CXX,C>:${KERN_I386_FLAGS}>
     $<$<COMPILE_LANGUAGE:CXX>:-Wno-volatile>)
   target_compile_options(${tgt} PRIVATE
-    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/i386" "SHELL:-iquote ${KERN_GEN}")
+    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/i386" "SHELL:-iquote ${KERN_GEN}"
+    "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
   target_compile_definitions(${tgt} PRIVATE _KERNEL)
 endfunction()
 
@@ -76,7 +77,8 @@ function(kern_finish_targets)
   add_library(kern_host OBJECT ${portable} ${host})
   target_compile_options(kern_host PRIVATE ${KERN_COMMON_FLAGS} ${KERN_HOST_FLAGS})
   target_compile_options(kern_host PUBLIC
-    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
+    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
+    "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
   target_compile_definitions(kern_host PRIVATE _KERNEL)
 
   if(KERN_BUILD_I386)
@@ -91,7 +93,7 @@ function(kern_finish_targets)
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     add_custom_target(check-freestanding ALL
       COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_freestanding.py ${CMAKE_SOURCE_DIR}
-              ${CMAKE_SOURCE_DIR}/tests/kernel
+              ${CMAKE_SOURCE_DIR}/tests/kernel ${CMAKE_SOURCE_DIR}/lib
       COMMENT "Checking that kernel sources stay freestanding")
   endif()
 endfunction()

@@ -63,9 +63,12 @@ class Result:
 
 
 def boot(qemu, loader, kernel, append="", modules=(), marker=None,
-         timeout=60, accel=None, memory_mb=MEMORY_MB, extra=()):
+         timeout=60, accel=None, memory_mb=MEMORY_MB, extra=(),
+         stop_on_panic=True):
     """Boots and reads the console until `marker` (a regular expression)
-    appears, a panic is printed, QEMU exits, or `timeout` seconds pass."""
+    appears, a panic is printed (unless stop_on_panic is false, for tests
+    that follow the panic to its end), QEMU exits, or `timeout` seconds
+    pass."""
     cmd = qemu_command(qemu, loader, kernel, append, modules, accel,
                        memory_mb, extra)
     start = time.monotonic()
@@ -98,7 +101,7 @@ def boot(qemu, loader, kernel, append="", modules=(), marker=None,
                     except subprocess.TimeoutExpired:
                         pass
                     break
-                if PANIC.search(text):
+                if stop_on_panic and PANIC.search(text):
                     # Let the rest of the report arrive.
                     time.sleep(0.3)
                     try:

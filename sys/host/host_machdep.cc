@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "sys/clock.h"
 #include "sys/cons.h"
+#include "sys/pcpu.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/host_console.h"
 #include "machine/md_shutdown.h"
+#include "machine/npx.h"
 
 namespace kernel {
 
@@ -127,6 +130,63 @@ void
 host_reset_panic()
 {
 	panicstr = nullptr;
+}
+
+// Host threads never own a floating-point unit of the kernel's.
+void
+npxdrop()
+{
+	PCPU_SET(fpcurthread, nullptr);
+}
+
+// The host has no clock hardware: the idle loop advances the ticks.
+void
+cpu_initclocks()
+{
+}
+
+void
+cpu_startprofclock()
+{
+}
+
+void
+cpu_stopprofclock()
+{
+}
+
+} // namespace kernel
+
+// The host has no descriptor tables and no BIOS: the sysarch machine side
+// keeps what a test can look at.
+#include "machine/md_var.h"
+#include "machine/pcb.h"
+#include "machine/vm86.h"
+#include "sys/errno.h"
+
+namespace kernel {
+
+pcb_ext *host_tss_ext;
+segment_descriptor_raw host_user_tls[2];
+bool host_cr4_vme;
+
+void cpu_load_tss_ext(pcb_ext *ext) { host_tss_ext = ext; }
+void cpu_load_user_tls(int which, const segment_descriptor_raw *sd) { host_user_tls[which] = *sd; }
+bool cpu_vme_enabled() { return host_cr4_vme; }
+
+// A BIOS that knows one call: interrupt 0x12 reports 640 KB of base memory.
+int
+vm86_intcall(int intnum, vm86frame *vmf)
+{
+	if (intnum < 0 || intnum > 0xff)
+		return EINVAL;
+	if (intnum == 0x12) {
+		vmf->vf_eax = (vmf->vf_eax & ~0xffff) | 640;
+		vmf->vf_eflags &= ~1u;
+	} else {
+		vmf->vf_eflags |= 1u;
+	}
+	return 0;
 }
 
 } // namespace kernel

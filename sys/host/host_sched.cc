@@ -62,6 +62,8 @@ host_kernel_init()
 		return;
 	initialised = true;
 	init_param1();
+	// Sized like the 128 MiB board: the process table needs maxproc.
+	init_param2(32768);
 	pcpu_init(&__pcpu, 0, sizeof(__pcpu));
 	proc_linkup(&proc0, &ksegrp0, &thread0);
 	thread0.td_pcb = &thread0_pcb;

@@ -23,6 +23,9 @@ char *
 user_range(const void *uaddr, size_t len)
 {
 	auto a = reinterpret_cast<uintptr_t>(uaddr);
+	static char nothing;
+	if (len == 0)
+		return &nothing;	// an empty range touches no memory
 	if (a + len < a)
 		return nullptr;
 	if (window != nullptr) {

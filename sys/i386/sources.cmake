@@ -1,29 +1,50 @@
 kern_sources(
   PORTABLE
     i386/bootinfo_copy.cc
+    i386/cpu_bus.cc
     i386/identcpu.cc
+    i386/intr_machdep.cc
+    i386/legacy.cc
     i386/memsize.cc
+    i386/mptable_parse.cc
+    i386/nexus.cc
+    i386/nexus_md.cc
     i386/pmap_bootstrap_tables.cc
+    i386/pmap_calc.cc
     i386/segments.cc
+    i386/sys_machdep.cc
+    i386/syscall.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
+    isa/rtc_time.cc
   I386
-    i386/locore.S
     i386/atomic.S
+    i386/autoconf.cc
+    i386/bb_init.cc
+    i386/cpu_reset.cc
     i386/dbregs.S
+    i386/early_alloc.cc
     i386/exception.S
+    i386/local_apic.cc
+    i386/locore.S
+    i386/machdep.cc
+    i386/memsize_bios.cc
+    i386/mptable.cc
+    i386/pmap.cc
+    i386/pmap_pv.cc
+    i386/pmap_range.cc
+    i386/pmap_user.cc
     i386/setjmp.S
     i386/support.S
     i386/support_page.S
     i386/swtch.S
-    i386/autoconf.cc
-    i386/bb_init.cc
-    i386/early_alloc.cc
-    i386/machdep.cc
-    i386/memsize_bios.cc
+    i386/sys_machdep_cpu.cc
+    i386/syscall_entry.S
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S
     isa/atpic.cc
-    isa/clock.cc)
+    isa/clock.cc
+    isa/elcr.cc
+    isa/npx.cc)

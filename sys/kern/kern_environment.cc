@@ -21,8 +21,8 @@ char *kern_envp;
 int envmode = 0;
 char static_env[2] = {0, 0};
 char **kenvp;		// the dynamic table, null-terminated; null before
-static bool dynamic_kenv;
-static sx kenv_lock;
+bool dynamic_kenv;
+sx kenv_lock;
 
 // Longest value a lookup returns, terminator included; longer loader
 // strings are truncated rather than overrun the buffer.

@@ -26,12 +26,14 @@ void
 idle_setup(void *)
 {
 	proc *p;
-	if (kthread_create(idle_proc, nullptr, &p, RFSTOPPED | RFHIGHPID, 0, "idle"))
-		panic("idle_setup: kthread_create error");
+	int error = kthread_create(idle_proc, nullptr, &p, RFSTOPPED | RFHIGHPID, 0, "idle");
+	if (error)
+		panic("idle_setup: kthread_create error %d\n", error);
 	p->p_flag |= P_NOLOAD;
 	thread *td = p->p_threads.first();
 	mtx_lock_spin(&sched_lock);
 	td->td_state = TDS_CAN_RUN;
+	td->td_flags |= TDF_IDLETD;
 	td->td_priority = td->td_base_pri = PRI_MAX_IDLE;
 	td->td_ksegrp->kg_pri_class = PRI_IDLE;
 	// Only choosethread() picks it; it never sits on a run queue.

@@ -6,6 +6,7 @@
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/synch.h"
+#include "sys/sx.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -62,9 +63,9 @@ kthread_exit(int ecode)
 	thread *td = curthread;
 	proc *p = td->td_proc;
 	// Reparented to init; until init exists, to process 0.
-	mtx_lock(&p->p_mtx);
-	p->p_pptr = &proc0;
-	mtx_unlock(&p->p_mtx);
+	sx_xlock(&proctree_lock);
+	proc_reparent(p, &proc0);
+	sx_xunlock(&proctree_lock);
 	exit1(td, ecode << 8);
 }
 

@@ -59,6 +59,7 @@ uint8_t kmemsize[KMEM_ZSIZE + 1];
 namespace {
 
 bool kmem_zones_ready;
+u_int kmem_sized;	// vm_kmem_size when kmeminit last ran
 
 // Largest request that can ever be served: beyond it page rounding would
 // wrap or the kernel memory map could never hold it.
@@ -163,8 +164,10 @@ kmeminit(void *)
 		vm_kmem_size = mem_size * 2 * PAGE_SIZE;
 
 	vm_kmem_mt_max = vm_kmem_size / 2;
-	// Pages taken before now were already subtracted from zero.
-	vm_kmem_map_free += vm_kmem_size;
+	// Pages taken before were subtracted from the size last computed
+	// (zero the first time).
+	vm_kmem_map_free += vm_kmem_size - kmem_sized;
+	kmem_sized = vm_kmem_size;
 	vm_kmem_des_free = vm_kmem_size / 5;
 	init_param3(long(vm_kmem_size / PAGE_SIZE));
 
@@ -264,7 +267,11 @@ malloc_last_fail()
 void *
 malloc(unsigned long size, malloc_type *type, int flags)
 {
-	kmem_zones_init();
+	if (!kmem_zones_ready) {
+		kmem_zones_init();
+		if (early_region_is_kmem_map)
+			kmeminit(nullptr);
+	}
 	if (early_malloc_fail())
 		return malloc_fail(size, type, flags);
 	if (size > kmem_request_max()) {

@@ -1,7 +1,26 @@
-// Panic, as far as the foundation needs it: the message reaches the
-// console and the machine stops.
+// The shutdown sequence, panics and the reboot system call.
+//
+// Pieces of the sequence that belong to subsystems this kernel does not
+// have yet (disk sync and buffers, the hardware watchdog, CPU-hog
+// detection, routing-engine mastership, the debugger) are left out; each
+// step says where it goes.
 
+#include "sys/shutdown.h"
+#include "sys/callout.h"
+#include "sys/cons.h"
+#include "sys/eventhandler.h"
+#include "sys/kerneldump.h"
+#include "sys/kernel.h"
+#include "sys/kthread.h"
+#include "sys/mutex.h"
+#include "sys/priv.h"
+#include "sys/proc.h"
+#include "sys/reboot.h"
+#include "sys/stack.h"
+#include "sys/synch.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "machine/cpufunc.h"
 #include "machine/md_shutdown.h"
 
 namespace kernel {
@@ -9,17 +28,162 @@ namespace kernel {
 const char *panicstr;
 int kdb_active;
 
+int rebooting;
+int shutdown_howto;
+int waittime = -1;
+int shutdown_pre_sync_done;
+
+int debugger_on_panic = 1;
+SYSCTL_INT(_debug, OID_AUTO, debugger_on_panic, CTLFLAG_RW, &debugger_on_panic, 0,
+    "Run debugger on kernel panic");
+int trace_on_panic = 1;
+SYSCTL_INT(_debug, OID_AUTO, trace_on_panic, CTLFLAG_RW, &trace_on_panic, 0,
+    "Print stack trace on kernel panic");
+int sync_on_panic;
+SYSCTL_INT(_kern, OID_AUTO, sync_on_panic, CTLFLAG_RW, &sync_on_panic, 0,
+    "Do a sync before rebooting from a panic");
+int log_panic_trace;
+SYSCTL_INT(_debug, OID_AUTO, log_panic_trace, CTLFLAG_RW, &log_panic_trace, 0,
+    "Log the panic stack trace to /var/tmp/kpanic");
+
+SYSCTL_NODE(_kern, OID_AUTO, shutdown, CTLFLAG_RW, nullptr, "Shutdown environment");
+int poweroff_delay = 5000;
+SYSCTL_INT(_kern_shutdown, OID_AUTO, poweroff_delay, CTLFLAG_RW, &poweroff_delay, 0, "");
+int kproc_shutdown_wait = 60;
+SYSCTL_INT(_kern_shutdown, OID_AUTO, kproc_shutdown_wait, CTLFLAG_RW,
+    &kproc_shutdown_wait, 0, "");
+
 static char panic_buf[256];
+static int kdb_entered_by_panic;	// never cleared
+static int first_buffer_printed = 1;
+
+static void
+shutdown_delay_ms(unsigned ms)
+{
+	cpu_spinwait_us(ms * 1000);
+}
+
+void
+print_uptime(long s)
+{
+	bool f = false;
+	printf("Uptime: ");
+	if (s >= 86400) {
+		printf("%ldd", s / 86400);
+		s %= 86400;
+		f = true;
+	}
+	if (f || s >= 3600) {
+		printf("%ldh", s / 3600);
+		s %= 3600;
+		f = true;
+	}
+	if (f || s >= 60) {
+		printf("%ldm", s / 60);
+		s %= 60;
+	}
+	printf("%lds\n", s);
+}
+
+static long
+uptime_seconds()
+{
+	return hz > 0 ? long(ticks) / hz : 0;
+}
+
+static void
+run_pre_sync(int howto)
+{
+	if (!shutdown_pre_sync_done) {
+		EVENTHANDLER_INVOKE(shutdown_pre_sync, howto);
+		shutdown_pre_sync_done = 1;
+	}
+}
+
+void
+boot_sync_disk(int howto)
+{
+	run_pre_sync(howto);
+	printf("\nsyncing disks... ");
+	// No buffer cache yet: nothing is ever busy, nothing to unmount.
+	if (first_buffer_printed)
+		printf("All buffers synced.");
+	printf("\n");
+	shutdown_delay_ms(100);
+}
+
+void
+boot(int howto)
+{
+	rebooting = 1;
+	howto |= shutdown_howto;
+	kdb_active = 0;
+
+	run_pre_sync(howto);
+	// The watchdog would be re-armed here and after the sync.
+	if (!cold && !(howto & RB_NOSYNC) && waittime < 0) {
+		waittime = 0;
+		boot_sync_disk(howto);
+	}
+	print_uptime(uptime_seconds());
+
+	EVENTHANDLER_INVOKE(shutdown_post_sync, howto);
+
+	if ((howto & (RB_HALT | RB_DUMP)) == RB_DUMP && !cold && dumping == 0)
+		doadump(&dumper, 0);
+	// Without the dump flag the dump writer leaves its reboot record
+	// here, once it exists.
+
+	EVENTHANDLER_INVOKE(shutdown_final, howto);
+	for (;;)
+		cpu_halt();
+}
+
+static void
+panic_backtrace()
+{
+	stack st;
+	stack_zero(&st);
+	vm_offset_t pcs[STACK_MAX];
+	int n = get_stack_trace(STACK_MAX, pcs);
+	for (int i = 0; i < n; i++)
+		(void)stack_put(&st, pcs[i]);
+	stack_print(&st);
+}
 
 void
 vpanic(const char *fmt, va_list ap)
 {
-	if (panicstr == nullptr) {
+	int bootopt = RB_DUMP;
+	bool first = panicstr == nullptr;
+	if (!first) {
+		// A nested panic keeps the first message and never syncs.
+		bootopt |= RB_NOSYNC;
+		printf("panic: ");
+		vprintf(fmt, ap);
+		printf("\n");
+	} else {
 		vsnprintf(panic_buf, sizeof(panic_buf), fmt, ap);
 		panicstr = panic_buf;
+		printf("panic: %s\n", panic_buf);
 	}
-	printf("panic: %s\n", panic_buf);
-	cpu_panic_stop(panic_buf);
+	cpu_panic_printed(panicstr);
+
+	if (first && trace_on_panic)
+		panic_backtrace();
+	if (debugger_on_panic && !kdb_entered_by_panic) {
+		// No debugger to enter yet; remembered so that a nested panic
+		// does not try again.
+		kdb_entered_by_panic = 1;
+	}
+	if (curthread != nullptr) {
+		mtx_lock_spin(&sched_lock);
+		curthread->td_flags |= TDF_INPANIC;
+		mtx_unlock_spin(&sched_lock);
+	}
+	if (!sync_on_panic)
+		bootopt |= RB_NOSYNC;
+	boot(bootopt);
 }
 
 void
@@ -34,6 +198,115 @@ void
 __assert_fail_kernel(const char *exp, const char *file, int line)
 {
 	panic("Assertion %s (file %s, line %d) failed!", exp, file, line);
+}
+
+void
+shutdown_nice(int howto)
+{
+	shutdown_howto = howto;
+	// Ask init to shut down, when it runs.
+	for (proc *p = allproc.first(); p; p = allproc.next(p)) {
+		if (p->p_pid == 1 && strcmp(p->p_comm, "init") == 0) {
+			mtx_lock(&p->p_mtx);
+			p->p_siglist |= sig_bit(2);	// SIGINT
+			mtx_unlock(&p->p_mtx);
+			wakeup(p);
+			return;
+		}
+	}
+	boot(RB_NOSYNC);
+}
+
+int
+reboot(thread *td, reboot_args *uap)
+{
+	int error = suser_cred(td, 0);
+	if (error)
+		return error;
+	mtx_lock(&Giant);
+	boot(uap->opt);
+}
+
+// Final shutdown handlers.
+
+static void
+poweroff_wait(void *, int howto)
+{
+	if (!(howto & RB_POWEROFF) || poweroff_delay <= 0)
+		return;
+	shutdown_delay_ms(unsigned(poweroff_delay));
+}
+
+static void
+shutdown_halt(void *, int howto)
+{
+	if (!(howto & RB_HALT))
+		return;
+	printf("\n");
+	printf("The operating system has halted.\n");
+	printf("Please press any key to reboot.\n\n");
+	if (cngetc() == -1)
+		cpu_halt();
+}
+
+static void
+shutdown_panic(void *, int howto)
+{
+	if (!(howto & RB_DUMP))
+		return;
+	int loop = 150;
+	printf("Automatic reboot in %d seconds - press a key on the console to abort\n",
+	    15);
+	for (; loop > 0; loop--) {
+		shutdown_delay_ms(100);
+		if (cncheckc() != -1)
+			break;
+	}
+	if (loop > 0) {
+		printf("--> Press a key on the console to reboot,\n");
+		printf("--> or switch off the system now.\n");
+		(void)cngetc();
+	}
+}
+
+static void
+shutdown_reset(void *, int howto)
+{
+	// Scrubbing memory before the reset needs the platform's boot-device
+	// selection and memory clearing; a plain reset is done meanwhile.
+	(void)howto;
+	printf("Rebooting...\n");
+	shutdown_delay_ms(1000);
+	cpu_reset();
+}
+
+static void
+shutdown_conf(void *)
+{
+	EVENTHANDLER_REGISTER(shutdown_final, poweroff_wait, static_cast<void *>(nullptr),
+	    SHUTDOWN_PRI_FIRST);
+	EVENTHANDLER_REGISTER(shutdown_final, shutdown_halt, static_cast<void *>(nullptr),
+	    SHUTDOWN_PRI_LAST + 100);
+	EVENTHANDLER_REGISTER(shutdown_final, shutdown_panic, static_cast<void *>(nullptr),
+	    SHUTDOWN_PRI_LAST + 100);
+	EVENTHANDLER_REGISTER(shutdown_final, shutdown_reset, static_cast<void *>(nullptr),
+	    SHUTDOWN_PRI_LAST + 200);
+}
+SYSINIT(shutdown_conf, SI_SUB_INTRINSIC, SI_ORDER_ANY, shutdown_conf, nullptr);
+
+void
+kproc_shutdown(void *arg, int)
+{
+	if (panicstr)
+		return;
+	auto *p = static_cast<proc *>(arg);
+	printf("Waiting (max %d seconds) for system process `%.19s' to stop...",
+	    kproc_shutdown_wait, p->p_comm);
+	int error = kthread_suspend(p, kproc_shutdown_wait * hz);
+	if (error == EWOULDBLOCK)
+		printf("timed out\n");
+	else
+		printf("done\n");
 }
 
 } // namespace kernel

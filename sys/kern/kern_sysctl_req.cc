@@ -45,7 +45,7 @@ sysctl_find_oid(int *name, u_int namelen, sysctl_oid **noid, int *nindx, sysctl_
 	return ENOENT;
 }
 
-static int
+int
 sysctl_root(sysctl_oid *, void *arg1, int arg2, sysctl_req *req)
 {
 	sysctl_oid *oid;

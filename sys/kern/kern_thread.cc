@@ -1,45 +1,223 @@
-// Thread records: allocation with their kernel stacks, linking into a
-// process, thread ids, and the reaping of exited threads.
+// Thread and thread-group records: their zones, thread ids, linking into
+// a process and out of it, and the deferred freeing of dead records.
 
+#include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
+#include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/sleepqueue.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/turnstile.h"
 #include "sys/unr.h"
 #include "machine/param.h"
+#include "vm/uma.h"
 
 namespace kernel {
 
-MALLOC_DEFINE(M_THREAD, "thread", "thread records");
 MALLOC_DEFINE(M_KSTACK, "kstack", "kernel stacks");
 
 proc proc0;
 ksegrp ksegrp0;
 thread thread0;
 
+uma_zone *thread_zone;
+uma_zone *ksegrp_zone;
+mtx kse_zombie_lock;
+int virtual_cpu;
+int max_threads_per_proc = 1500;
+int max_groups_per_proc = 1500;
+int max_threads_hits;
+static int thread_debug;
+extern u_int cnt_v_swtch;
+
+// Dead records, freed by whoever next allocates a thread. The run-queue
+// link of a dead thread and the process link of a dead group are free
+// for this use.
+static tailq_head<thread, &thread::td_runq> zombie_threads;
+static tailq_head<ksegrp, &ksegrp::kg_ksegrp> zombie_ksegrps;
+
 // Thread ids: units of 100000 and up, reused in the allocator's order.
 static mtx tid_lock;
 static unrhdr *tid_unrhdr;
 static constexpr int TID_MIN = 100000;
+static constexpr u_char NOCPU = 255;
+
+static int
+sysctl_kse_virtual_cpu(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int count = virtual_cpu != 0 ? virtual_cpu : mp_ncpus;
+	int error = sysctl_handle_int(oidp, &count, 0, req);
+	if (error || req->newptr == nullptr)
+		return error;
+	if (count < 0)
+		return EINVAL;
+	virtual_cpu = count;
+	return 0;
+}
+
+SYSCTL_NODE(_kern, OID_AUTO, threads, CTLFLAG_RW, nullptr, "thread allocation");
+SYSCTL_INT(_kern_threads, OID_AUTO, debug, CTLFLAG_RW, &thread_debug, 0, "thread debug");
+SYSCTL_INT(_kern_threads, OID_AUTO, max_threads_per_proc, CTLFLAG_RW,
+    &max_threads_per_proc, 0, "Limit on threads per proc");
+SYSCTL_INT(_kern_threads, OID_AUTO, max_groups_per_proc, CTLFLAG_RW,
+    &max_groups_per_proc, 0, "Limit on thread groups per proc");
+SYSCTL_INT(_kern_threads, OID_AUTO, max_threads_hits, CTLFLAG_RD, &max_threads_hits, 0, "");
+SYSCTL_PROC(_kern_threads, OID_AUTO, virtual_cpu, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
+    sysctl_kse_virtual_cpu, "I", "debug virtual cpus");
 
 int
 thread_tid_alloc()
 {
-	if (tid_unrhdr == nullptr) {
-		mtx_init(&tid_lock, "TID lock", nullptr, MTX_DEF);
-		tid_unrhdr = new_unrhdr(TID_MIN, INT32_MAX, &tid_lock);
-	}
 	return alloc_unr(tid_unrhdr);
 }
 
 static void
 thread_tid_free(int tid)
 {
-	if (tid_unrhdr != nullptr && tid >= TID_MIN)
+	if (tid >= TID_MIN)
 		free_unr(tid_unrhdr, tid);
+}
+
+// Kernel stacks come from kernel malloc until the VM's thread-stack
+// objects exist.
+static vm_offset_t
+thread_kstack_new(int pages)
+{
+	return reinterpret_cast<vm_offset_t>(malloc(u_long(pages) * PAGE_SIZE, M_KSTACK,
+	    M_WAITOK));
+}
+
+static void
+thread_kstack_free(vm_offset_t ks)
+{
+	free(reinterpret_cast<void *>(ks), M_KSTACK);
+}
+
+static int
+thread_ctor(void *mem, int, void *, int)
+{
+	auto *td = static_cast<thread *>(mem);
+	td->td_state = TDS_INACTIVE;
+	td->td_oncpu = NOCPU;
+	td->td_tid = thread_tid_alloc();
+	// The new thread starts holding sched_lock from the switch into it.
+	td->td_critnest = 1;
+	return 0;
+}
+
+static void
+thread_dtor(void *mem, int, void *)
+{
+	auto *td = static_cast<thread *>(mem);
+	thread_tid_free(td->td_tid);
+	td->td_tid = 0;
+	sched_newthread(td);
+}
+
+// Built once per zone item: the stack and the queues stay with the
+// record across reuse.
+static int
+thread_init(void *mem, int size, int)
+{
+	auto *td = static_cast<thread *>(mem);
+	bzero(td, size_t(size));
+	td->td_kstack_pages = KSTACK_PAGES;
+	td->td_kstack = thread_kstack_new(KSTACK_PAGES);
+	cpu_thread_setup(td);
+	td->td_sleepqueue = sleepq_alloc();
+	td->td_turnstile = turnstile_alloc();
+	td->td_umtxq = nullptr;
+	td->td_sched = reinterpret_cast<kse *>(td + 1);
+	sched_newthread(td);
+	return 0;
+}
+
+static void
+thread_fini(void *mem, int)
+{
+	auto *td = static_cast<thread *>(mem);
+	turnstile_free(td->td_turnstile);
+	sleepq_free(td->td_sleepqueue);
+	thread_kstack_free(td->td_kstack);
+}
+
+static int
+ksegrp_ctor(void *mem, int size, void *, int)
+{
+	auto *kg = static_cast<ksegrp *>(mem);
+	bzero(kg, size_t(size));
+	kg->kg_sched = reinterpret_cast<kg_sched_rec *>(kg + 1);
+	return 0;
+}
+
+void
+threadinit()
+{
+	mtx_init(&tid_lock, "TID lock", nullptr, MTX_DEF);
+	tid_unrhdr = new_unrhdr(TID_MIN, INT32_MAX, &tid_lock);
+	mtx_init(&kse_zombie_lock, "kse zombie lock", nullptr, MTX_SPIN);
+	zombie_threads.init();
+	zombie_ksegrps.init();
+	thread_zone = uma_zcreate("THREAD", sched_sizeof_thread(), thread_ctor, thread_dtor,
+	    thread_init, thread_fini, 16 - 1, 0);
+	ksegrp_zone = uma_zcreate("KSEGRP", sched_sizeof_ksegrp(), ksegrp_ctor, nullptr,
+	    nullptr, nullptr, 16 - 1, 0);
+	kseinit();
+}
+
+thread *
+thread_alloc()
+{
+	thread_reap();
+	return static_cast<thread *>(uma_zalloc(thread_zone, M_WAITOK));
+}
+
+void
+thread_free(thread *td)
+{
+	cpu_thread_clean(td);
+	uma_zfree(thread_zone, td);
+}
+
+ksegrp *
+ksegrp_alloc()
+{
+	return static_cast<ksegrp *>(uma_zalloc(ksegrp_zone, M_WAITOK));
+}
+
+void
+ksegrp_free(ksegrp *kg)
+{
+	uma_zfree(ksegrp_zone, kg);
+}
+
+// A kernel process asked for a stack of its own size: the record's stack
+// waits aside until the process record goes back to its zone.
+int
+thread_altkstack_new(thread *td, int pages)
+{
+	if (pages <= 0)
+		return EINVAL;
+	td->td_altkstack = td->td_kstack;
+	td->td_altkstack_pages = td->td_kstack_pages;
+	td->td_kstack = thread_kstack_new(pages);
+	td->td_kstack_pages = pages;
+	cpu_thread_setup(td);
+	return 0;
+}
+
+void
+thread_altkstack_dispose(thread *td)
+{
+	thread_kstack_free(td->td_kstack);
+	td->td_kstack = td->td_altkstack;
+	td->td_kstack_pages = td->td_altkstack_pages;
+	td->td_altkstack = 0;
+	td->td_altkstack_pages = 0;
+	cpu_thread_setup(td);
 }
 
 void
@@ -47,15 +225,33 @@ proc_linkup(proc *p, ksegrp *kg, thread *td)
 {
 	p->p_ksegrps.init();
 	p->p_threads.init();
+	p->p_suspended.init();
 	p->p_numksegrps = 0;
 	p->p_numthreads = 0;
+	ksegrp_link(kg, p);
+	thread_link(td, kg);
+}
+
+void
+ksegrp_link(ksegrp *kg, proc *p)
+{
 	kg->kg_threads.init();
 	kg->kg_runq.init();
 	kg->kg_proc = p;
 	kg->kg_numthreads = 0;
-	p->p_ksegrps.insert_tail(kg);
+	kg->kg_numupcalls = 0;
 	p->p_numksegrps++;
-	thread_link(td, kg);
+	p->p_ksegrps.insert_head(kg);
+}
+
+void
+ksegrp_unlink(ksegrp *kg)
+{
+	proc *p = kg->kg_proc;
+	p->p_ksegrps.remove(kg);
+	p->p_numksegrps--;
+	if (p->p_procscopegrp == kg)
+		p->p_procscopegrp = nullptr;
 }
 
 void
@@ -66,54 +262,84 @@ thread_link(thread *td, ksegrp *kg)
 	td->td_proc = p;
 	td->td_ksegrp = kg;
 	td->td_flags = 0;
-	kg->kg_threads.insert_tail(td);
-	p->p_threads.insert_tail(td);
+	td->td_contested = nullptr;
+	callout_init(&td->td_slpcallout, CALLOUT_MPSAFE);
+	p->p_threads.insert_head(td);
+	kg->kg_threads.insert_head(td);
 	p->p_numthreads++;
 	kg->kg_numthreads++;
 }
 
-thread *
-thread_alloc(int kstack_pages)
-{
-	auto *td = static_cast<thread *>(malloc(sched_sizeof_thread(), M_THREAD,
-	    M_WAITOK | M_ZERO));
-	td->td_sched = reinterpret_cast<kse *>(td + 1);
-	if (kstack_pages == 0)
-		kstack_pages = KSTACK_PAGES;
-	td->td_kstack_pages = kstack_pages;
-	td->td_kstack = reinterpret_cast<vm_offset_t>(malloc(
-	    kstack_pages * PAGE_SIZE, M_KSTACK, M_WAITOK));
-	td->td_tid = thread_tid_alloc();
-	td->td_sleepqueue = sleepq_alloc();
-	td->td_turnstile = turnstile_alloc();
-	callout_init(&td->td_slpcallout, CALLOUT_MPSAFE);
-	cpu_thread_setup(td);
-	return td;
-}
-
 void
-thread_free(thread *td)
+thread_unlink(thread *td)
 {
-	cpu_thread_clean(td);
-	thread_tid_free(td->td_tid);
-	if (td->td_sleepqueue != nullptr)
-		sleepq_free(td->td_sleepqueue);
-	if (td->td_turnstile != nullptr)
-		turnstile_free(td->td_turnstile);
-	free(reinterpret_cast<void *>(td->td_kstack), M_KSTACK);
-	free(td, M_THREAD);
+	proc *p = td->td_proc;
+	ksegrp *kg = td->td_ksegrp;
+	p->p_threads.remove(td);
+	p->p_numthreads--;
+	kg->kg_threads.remove(td);
+	kg->kg_numthreads--;
 }
 
-// An exited thread, reaped by the thread that ran after it: its stack is
-// no longer in use. A kernel process with no thread left goes with it.
 void
 thread_stash(thread *td)
 {
-	proc *p = td->td_proc;
-	bool last = p->p_numthreads == 0;
-	thread_free(td);
-	if (last && p != &proc0 && p->p_state == PRS_ZOMBIE)
-		proc_free(p);
+	mtx_lock_spin(&kse_zombie_lock);
+	zombie_threads.insert_head(td);
+	mtx_unlock_spin(&kse_zombie_lock);
+}
+
+void
+ksegrp_stash(ksegrp *kg)
+{
+	mtx_lock_spin(&kse_zombie_lock);
+	zombie_ksegrps.insert_head(kg);
+	mtx_unlock_spin(&kse_zombie_lock);
+}
+
+// Frees what dead threads left behind, never while holding the list
+// lock. A stashed thread still linked to its process is the last thread
+// of a process nobody waits for: the whole process goes.
+void
+thread_reap()
+{
+	if (zombie_threads.empty() && zombie_ksegrps.empty())
+		return;
+	tailq_head<thread, &thread::td_runq> threads;
+	tailq_head<ksegrp, &ksegrp::kg_ksegrp> groups;
+	threads.init();
+	groups.init();
+	mtx_lock_spin(&kse_zombie_lock);
+	threads.concat(zombie_threads);
+	groups.concat(zombie_ksegrps);
+	mtx_unlock_spin(&kse_zombie_lock);
+	while (thread *td = threads.first()) {
+		threads.remove(td);
+		if (td->td_ksegrp != nullptr)
+			proc_reap(td->td_proc);
+		else
+			thread_free(td);
+	}
+	while (ksegrp *kg = groups.first()) {
+		groups.remove(kg);
+		ksegrp_free(kg);
+	}
+	kse_GC();
+}
+
+// Wait's part for a zombie: its one thread stays with the process record.
+void
+thread_wait(proc *p)
+{
+	thread *td = p->p_threads.first();
+	if (td != nullptr) {
+		if (td->td_standin != nullptr) {
+			thread_free(td->td_standin);
+			td->td_standin = nullptr;
+		}
+		cpu_thread_clean(td);
+	}
+	thread_reap();
 }
 
 [[noreturn]] void
@@ -121,13 +347,42 @@ thread_exit()
 {
 	thread *td = curthread;
 	proc *p = td->td_proc;
+	ksegrp *kg = td->td_ksegrp;
+	if (td->td_standin != nullptr) {
+		thread_stash(td->td_standin);
+		td->td_standin = nullptr;
+	}
 	cpu_thread_exit(td);
-	p->p_threads.remove(td);
-	td->td_ksegrp->kg_threads.remove(td);
-	p->p_numthreads--;
-	td->td_ksegrp->kg_numthreads--;
+	sched_thread_exit(td);
+	// Run time is not charged to processes yet; the switch is counted.
+	PCPU_SET(switchticks, ticks);
+	cnt_v_swtch++;
+	if (p->p_flag & P_HADTHREADS) {
+		if (p->p_numthreads <= 1)
+			panic("thread_exit: Last thread exiting on its own");
+		thread_unlink(td);
+		sched_exit_thread(p->p_threads.first(), td);
+		if (P_SHOULDSTOP(p) == P_STOPPED_SINGLE &&
+		    p->p_numthreads == p->p_suspcount + 1 && p->p_singlethread != nullptr)
+			thread_unsuspend_one(p->p_singlethread);
+		td->td_upcall = nullptr;
+		if (kg->kg_numthreads == 0) {
+			sched_exit_ksegrp(p->p_ksegrps.first(), td);
+			sched_set_concurrency(kg, 0);
+			ksegrp_unlink(kg);
+			ksegrp_stash(kg);
+		}
+		mtx_unlock(&p->p_mtx);
+		td->td_ksegrp = nullptr;
+		PCPU_SET(deadthread, td);
+	} else {
+		mtx_unlock(&p->p_mtx);
+		// Process 0 never waits: the next thread to run hands a process
+		// of its own to the reaper once this stack is no longer in use.
+		if (p->p_state == PRS_ZOMBIE && p->p_pptr == &proc0)
+			PCPU_SET(deadthread, td);
+	}
 	td->td_state = TDS_INACTIVE;
-	PCPU_SET(deadthread, td);
 	cpu_throw(td, choosethread());
 }
 

@@ -1,11 +1,15 @@
 // The time-sharing scheduler: one global run queue of 64 buckets, CPU
 // estimates decayed once a second, priorities lent through turnstiles.
 
+#include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/kthread.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/synch.h"
+#include "sys/sx.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/turnstile.h"
 
@@ -24,6 +28,41 @@ static constexpr u_int INVERSE_ESTCPU_WEIGHT = 8;
 static constexpr int NICE_WEIGHT = 1;
 static constexpr u_int FSCALE = 2048;
 static constexpr u_int ccpu = 1948;
+static constexpr int fscale = FSCALE;
+static constexpr int ccpu_value = ccpu;
+static int sched_preemption;
+static char sched_name[] = "4WLT";
+
+// Microseconds on the outside, ticks inside; what reads back is the
+// quantum the ticks make.
+int
+sysctl_kern_quantum(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int new_val = sched_quantum * tick;
+	int error = sysctl_handle_int(oidp, &new_val, 0, req);
+	if (error != 0 || req->newptr == nullptr)
+		return error;
+	if (new_val < tick)
+		return EINVAL;
+	sched_quantum = new_val / tick;
+	hogticks = 2 * sched_quantum;
+	return 0;
+}
+
+SYSCTL_INT(_kern, OID_AUTO, fscale, CTLFLAG_RD, const_cast<int *>(&fscale), 0, "");
+SYSCTL_INT(_kern, OID_AUTO, ccpu, CTLFLAG_RD, const_cast<int *>(&ccpu_value), 0, "");
+SYSCTL_NODE(_kern, OID_AUTO, sched, CTLFLAG_RD, nullptr, "Scheduler");
+SYSCTL_STRING(_kern_sched, OID_AUTO, name, CTLFLAG_RD, sched_name, 0, "Scheduler name");
+SYSCTL_PROC(_kern_sched, OID_AUTO, quantum, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
+    sysctl_kern_quantum, "I", "Roundrobin scheduling quantum in microseconds");
+SYSCTL_INT(_kern_sched, OID_AUTO, followon, CTLFLAG_RW, &sched_followon, 0,
+    "allow threads to share a quantum");
+SYSCTL_INT(_kern_sched, OID_AUTO, pfollowons, CTLFLAG_RD, &sched_pfollowons, 0,
+    "number of followons done to a different ksegrp");
+SYSCTL_INT(_kern_sched, OID_AUTO, kgfollowons, CTLFLAG_RD, &sched_kgfollowons, 0,
+    "number of followons done in a ksegrp");
+SYSCTL_INT(_kern_sched, OID_AUTO, preemption, CTLFLAG_RD, &sched_preemption, 0,
+    "Kernel preemption enabled");
 
 // Process 0's scheduler records.
 static kse kse0;
@@ -102,7 +141,7 @@ resetpriority_thread(thread *td, ksegrp *kg)
 	sched_prio(td, kg->kg_user_pri);
 }
 
-static void
+void
 updatepri(ksegrp *kg)
 {
 	u_int loadfac = 2 * averunnable[0];
@@ -116,6 +155,78 @@ updatepri(ksegrp *kg)
 		newcpu = decay_cpu(loadfac, newcpu);
 	kg->kg_estcpu = newcpu;
 }
+
+// Once a second: every thread's recent CPU share decays, and so does the
+// estimate of every group that ran or slept less than two seconds.
+void
+schedcpu()
+{
+	u_int loadfac = 2 * averunnable[0];
+	// No separate statistics clock: it ticks at hz.
+	int realstathz = hz;
+	sx_slock(&allproc_lock);
+	for (proc *p = allproc.first(); p != nullptr; p = allproc.next(p)) {
+		mtx_lock_spin(&sched_lock);
+		p->p_swtime++;
+		for (ksegrp *kg = p->p_ksegrps.first(); kg != nullptr; kg = p->p_ksegrps.next(kg)) {
+			bool awake = false;
+			for (thread *td = kg->kg_threads.first(); td != nullptr;
+			     td = kg->kg_threads.next(td)) {
+				kse *ke = td->td_sched;
+				if (ke->ke_state == KES_ONRUNQ) {
+					awake = true;
+					td->td_flags &= ~TDF_DIDRUN;
+				} else if (ke->ke_state == KES_THREAD && TD_IS_RUNNING(td)) {
+					awake = true;
+				} else if (td->td_flags & TDF_DIDRUN) {
+					awake = true;
+					td->td_flags &= ~TDF_DIDRUN;
+				}
+				ke->ke_pctcpu = (ke->ke_pctcpu * ccpu) >> 11;
+				if (ke->ke_cpticks != 0) {
+					if (realstathz == 100)
+						ke->ke_pctcpu += u_int(ke->ke_cpticks);
+					else
+						ke->ke_pctcpu += u_int(100 * ke->ke_cpticks / realstathz);
+					ke->ke_cpticks = 0;
+				}
+			}
+			if (awake) {
+				if (kg->kg_slptime > 1)
+					updatepri(kg);
+				kg->kg_slptime = 0;
+			} else {
+				kg->kg_slptime++;
+			}
+			if (kg->kg_slptime > 1)
+				continue;
+			kg->kg_estcpu = decay_cpu(loadfac, kg->kg_estcpu);
+			resetpriority(kg);
+			for (thread *td = kg->kg_threads.first(); td != nullptr;
+			     td = kg->kg_threads.next(td))
+				resetpriority_thread(td, kg);
+		}
+		mtx_unlock_spin(&sched_lock);
+	}
+	sx_sunlock(&allproc_lock);
+}
+
+static void
+schedcpu_thread(void *)
+{
+	static int nowake;
+	for (;;) {
+		schedcpu();
+		(void)tsleep(&nowake, curthread->td_priority, "-", hz);
+	}
+}
+
+static kproc_desc sched_kp = {
+	"schedcpu",
+	schedcpu_thread,
+	nullptr,
+};
+SYSINIT(schedcpu, SI_SUB_RUN_SCHEDULER, SI_ORDER_FIRST, kproc_start, &sched_kp);
 
 void
 sched_clock(thread *td)
@@ -185,22 +296,22 @@ sched_choose()
 }
 
 void
-sched_switch(thread *td, thread *newtd, int flags)
+sched_switch(thread *td, thread *next_td, int flags)
 {
 	ksegrp *kg = td->td_ksegrp;
 	proc *p = td->td_proc;
 	if (counts_in_load(td))
 		sched_tdcnt--;
 	if (sched_followon && (p->p_flag & P_HADTHREADS) && (flags & SW_VOL) &&
-	    newtd == nullptr) {
-		newtd = kg->kg_runq.first();
-		if (newtd != nullptr) {
+	    next_td == nullptr) {
+		next_td = kg->kg_runq.first();
+		if (next_td != nullptr) {
 			sched_kgfollowons++;
-			remrunqueue(newtd);
+			remrunqueue(next_td);
 		}
 	}
-	if (newtd != nullptr)
-		newtd->td_flags |= (td->td_flags & TDF_NEEDRESCHED);
+	if (next_td != nullptr)
+		next_td->td_flags |= (td->td_flags & TDF_NEEDRESCHED);
 	td->td_lastcpu = td->td_oncpu;
 	td->td_flags &= ~TDF_NEEDRESCHED;
 	td->td_oncpu = 255;
@@ -213,21 +324,21 @@ sched_switch(thread *td, thread *newtd, int flags)
 			    SRQ_OURSELF | SRQ_YIELDING | SRQ_PREEMPTED :
 			    SRQ_OURSELF | SRQ_YIELDING);
 		} else if ((p->p_flag & P_HADTHREADS) &&
-		    (newtd == nullptr || newtd->td_ksegrp != kg)) {
+		    (next_td == nullptr || next_td->td_ksegrp != kg)) {
 			slot_fill(kg);
 		}
 	}
-	if (newtd != nullptr) {
-		newtd->td_ksegrp->kg_sched->skg_avail_opennings--;
-		newtd->td_flags |= TDF_DIDRUN;
-		newtd->td_state = TDS_RUNNING;
-		if (counts_in_load(newtd))
+	if (next_td != nullptr) {
+		next_td->td_ksegrp->kg_sched->skg_avail_opennings--;
+		next_td->td_flags |= TDF_DIDRUN;
+		next_td->td_state = TDS_RUNNING;
+		if (counts_in_load(next_td))
 			sched_tdcnt++;
 	} else {
-		newtd = choosethread();
+		next_td = choosethread();
 	}
-	if (newtd != td)
-		cpu_switch(td, newtd);
+	if (next_td != td)
+		cpu_switch(td, next_td);
 	// Running again; the thread that switched to us left sched_lock held
 	// on our behalf.
 	sched_lock.mtx_lock = reinterpret_cast<uintptr_t>(td);
@@ -314,20 +425,44 @@ sched_newthread(thread *td)
 }
 
 void
+sched_fork_ksegrp(thread *td, ksegrp *child)
+{
+	child->kg_estcpu = td->td_ksegrp->kg_estcpu;
+}
+
+void
+sched_fork_thread(thread *, thread *child)
+{
+	sched_newthread(child);
+}
+
+void
 sched_fork(thread *td, thread *child)
 {
-	child->td_ksegrp->kg_estcpu = td->td_ksegrp->kg_estcpu;
-	sched_newthread(child);
+	sched_fork_ksegrp(td, child->td_ksegrp);
+	sched_fork_thread(td, child);
+}
+
+// A child's CPU use is charged to the parent's first group.
+void
+sched_exit_ksegrp(ksegrp *kg, thread *childtd)
+{
+	u_int est = kg->kg_estcpu + childtd->td_ksegrp->kg_estcpu;
+	kg->kg_estcpu = est < ESTCPULIM ? est : ESTCPULIM;
+}
+
+void
+sched_exit_thread(thread *, thread *child)
+{
+	if (counts_in_load(child))
+		sched_tdcnt--;
 }
 
 void
 sched_exit(proc *p, thread *child)
 {
-	ksegrp *kg = p->p_ksegrps.first();
-	u_int est = kg->kg_estcpu + child->td_ksegrp->kg_estcpu;
-	kg->kg_estcpu = est < ESTCPULIM ? est : ESTCPULIM;
-	if (counts_in_load(child))
-		sched_tdcnt--;
+	sched_exit_ksegrp(p->p_ksegrps.first(), child);
+	sched_exit_thread(p->p_threads.first(), child);
 }
 
 void

@@ -1,36 +1,68 @@
 kern_sources(
   PORTABLE
+    bus_if.cc
+    device_if.cc
     init_main.cc
+    init_sysent.cc
+    kern_clock.cc
     kern_condvar.cc
+    kern_conf.cc
     kern_environment.cc
     kern_exit.cc
     kern_fork.cc
     kern_idle.cc
+    kern_intr.cc
+    kern_kenv_syscall.cc
+    kern_kse.cc
     kern_kthread.cc
     kern_lock.cc
     kern_malloc.cc
     kern_malloc_kmemd.cc
     kern_malloc_stats.cc
     kern_mbuf.cc
+    kern_module.cc
     kern_mtxpool.cc
     kern_mutex.cc
+    kern_ntptime.cc
+    kern_pps.cc
     kern_proc.cc
+    kern_proc_args.cc
+    kern_proc_pgrp.cc
     kern_prot.cc
     kern_sema.cc
     kern_shutdown.cc
+    kern_shutdown_dump.cc
     kern_sig.cc
+    kern_softdog.cc
     kern_switch.cc
     kern_sx.cc
     kern_synch.cc
     kern_sysctl.cc
+    kern_sysctl_hw.cc
     kern_sysctl_nodes.cc
     kern_sysctl_req.cc
+    kern_sysctl_user.cc
+    kern_tc.cc
     kern_thread.cc
+    kern_thread_single.cc
     kern_timeout.cc
+    kern_trap_least.cc
     kern_vlsx.cc
     sched_4bsd.cc
     subr_blist.cc
+    subr_bus.cc
+    subr_bus_device.cc
+    subr_bus_generic.cc
+    subr_bus_probe.cc
+    subr_bus_rl.cc
+    subr_bus_root.cc
+    subr_bus_sysctl.cc
+    subr_devctl.cc
+    subr_devstat.cc
+    subr_disk.cc
+    subr_eventhandler.cc
     subr_hints.cc
+    subr_intrhook.cc
     subr_kobj.cc
     subr_module.cc
     subr_msgbuf.cc
@@ -43,6 +75,8 @@ kern_sources(
     subr_sleepqueue.cc
     subr_stack.cc
     subr_stack_trace.cc
+    subr_taskqueue.cc
+    subr_taskqueue_std.cc
     subr_trap.cc
     subr_turnstile.cc
     subr_unit.cc

@@ -26,6 +26,9 @@ constexpr size_t KENV_MNAMELEN = 128;	// name, terminator included
 constexpr size_t KENV_MVALLEN = 128;	// value, terminator included
 constexpr int KENV_SIZE = 512;
 extern char **kenvp;
+struct sx;
+extern bool dynamic_kenv;	// the table exists
+extern sx kenv_lock;		// shared to read the table, exclusive to change it
 void init_dynamic_kenv(void *);
 // 0, or -1 when a length limit is exceeded or the table is full.
 int setenv(const char *name, const char *value);
@@ -33,6 +36,19 @@ int setenv(const char *name, const char *value);
 int unsetenv(const char *name);
 // Back to static mode, freeing the table (host tests only).
 void kenv_forget_dynamic_for_test();
+
+// System call 390: what 0 get, 1 set, 2 unset, 3 dump; the result value
+// goes to td_retval[0].
+enum : int { KENV_GET = 0, KENV_SET = 1, KENV_UNSET = 2, KENV_DUMP = 3 };
+struct thread;
+struct kenv_args {
+	int what;
+	const char *name;
+	char *value;
+	int len;
+};
+static_assert(sizeof(kenv_args) == 16);
+[[nodiscard]] int kenv(thread *td, kenv_args *uap);
 
 // Tunables: variables a loader variable of the same name may override,
 // read once in the tunables phase.

@@ -89,6 +89,7 @@ kobj_call(kobj_t obj, kobjop_desc *desc, Args... args)
 } // namespace kernel
 
 // A method entry of a class's table.
+// Through void (*)(), the one function type any other converts to silently.
 #define KOBJMETHOD(NAME, FUNC) \
-	{ &NAME##_desc, reinterpret_cast<::kernel::kobjop_t>(FUNC) }
+	{ &NAME##_desc, reinterpret_cast<::kernel::kobjop_t>(reinterpret_cast<void (*)()>(FUNC)) }
 #define KOBJMETHOD_END { nullptr, nullptr }

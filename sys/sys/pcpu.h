@@ -3,6 +3,7 @@
 // CPU 0 is the static __pcpu, and the per-CPU segment the machine layer
 // loads points at it.
 
+#include "sys/time.h"
 #include "sys/types.h"
 #include "machine/pcpu.h"
 
@@ -10,13 +11,9 @@ namespace kernel {
 
 struct thread;
 struct pcb;
+struct device;
 
 using cpumask_t = u_int;
-
-struct bintime {
-	int32_t sec;
-	uint64_t frac;
-};
 
 struct pcpu {
 	thread *pc_curthread;
@@ -24,7 +21,7 @@ struct pcpu {
 	thread *pc_fpcurthread;	// owner of the floating-point state
 	thread *pc_deadthread;	// exited, reaped after the next switch
 	pcb *pc_curpcb;
-	bintime pc_switchtime;
+	struct bintime pc_switchtime;
 	int pc_switchticks;
 	u_int pc_cpuid;
 	cpumask_t pc_cpumask;
@@ -32,6 +29,7 @@ struct pcpu {
 	pcpu *pc_allcpu;	// link in cpuhead
 	void *pc_spare;
 	PCPU_MD_FIELDS;
+	device *pc_device;	// the CPU's device on the legacy bus
 	struct {
 		int32_t sec, usec;
 	} pc_cpuhog_start;

@@ -5,6 +5,8 @@
 // Locking: thread state, priorities, inhibitors and flags are guarded by
 // sched_lock; the process's own fields by p_mtx.
 
+#include <cstddef>
+
 #include "sys/callout.h"
 #include "sys/mutex.h"
 #include "sys/pcpu.h"
@@ -22,6 +24,18 @@ struct sleepqueue;
 struct trapframe;
 struct pcb;
 struct pstats;
+struct sysentvec;
+struct vm_object;
+struct pgrp;
+struct session;
+struct pargs;
+struct ucred;
+struct vmspace;
+struct filedesc;
+struct plimit;
+struct sigacts;
+struct tty;
+struct vnode;
 
 // The scheduler's part of a thread, right after the thread record.
 struct kse {
@@ -66,6 +80,11 @@ struct thread {
 	turnstile *td_contested;	// first turnstile this thread owns
 	int td_intr_nesting_level;
 	int td_intrval;
+	vm_offset_t td_mailbox;	// upcall threading's thread mailbox, else 0
+	ucred *td_ucred;	// reference-counted; null for kernel threads
+	thread *td_standin;	// spare thread kept for upcalls
+	void *td_upcall;
+	void *td_umtxq;		// user-mutex queue; none until user mutexes exist
 	u_char td_base_pri;
 	u_char td_priority;
 	pcb *td_pcb;
@@ -78,6 +97,14 @@ struct thread {
 	u_int td_critnest;
 	mdthread td_md;
 	kse *td_sched;
+	vm_object *td_kstack_obj;	// pages of the kernel stack
+	vm_object *td_altkstack_obj;	// the stack kept aside during fork
+	vm_offset_t td_altkstack;	// the record's own stack while an alternate one is in use
+	int td_altkstack_pages;
+	// The trap and system-call paths.
+	u_int td_sticks;	// statistics ticks spent in system mode
+	int td_exec_reason;	// CPU-hog report: 1 system call, 2 trap
+	int td_exec_code;	// its code or trap type
 };
 
 // td_state
@@ -89,14 +116,18 @@ enum : int { TDI_SUSPENDED = 0x1, TDI_SLEEPING = 0x2, TDI_SWAPPED = 0x4,
 // td_flags
 enum : int {
 	TDF_BORROWING = 0x1, TDF_INPANIC = 0x2, TDF_SINTR = 0x8,
-	TDF_TIMEOUT = 0x10, TDF_SELECT = 0x40, TDF_SLEEPABORT = 0x80,
-	TDF_TSNOBLOCK = 0x100, TDF_ASTPENDING = 0x800, TDF_TIMOFAIL = 0x1000,
-	TDF_INTERRUPT = 0x2000, TDF_NEEDRESCHED = 0x10000,
-	TDF_DIDRUN = 0x1000000, TDF_BOUND = 0x4000000,
+	TDF_TIMEOUT = 0x10, TDF_IDLETD = 0x20, TDF_SELECT = 0x40, TDF_SLEEPABORT = 0x80,
+	TDF_TSNOBLOCK = 0x100, TDF_BOUNDARY = 0x400, TDF_ASTPENDING = 0x800,
+	TDF_TIMOFAIL = 0x1000, TDF_INTERRUPT = 0x2000, TDF_NEEDRESCHED = 0x10000,
+	TDF_DBSUSPEND = 0x200000, TDF_DIDRUN = 0x1000000, TDF_BOUND = 0x4000000,
 };
 // td_pflags
-enum : int { TDP_INKTRACE = 0x4, TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80 };
+enum : int { TDP_INKTRACE = 0x4, TDP_UPCALLING = 0x8, TDP_ALTSTACK = 0x20,
+	TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80, TDP_NOSLEEPING = 0x100, TDP_ITHREAD = 0x400,
+	TDP_CAN_UNBIND = 0x800 };
 
+inline bool TD_IS_SUSPENDED(const thread *td) { return td->td_inhibitors & TDI_SUSPENDED; }
+inline bool TD_IS_SWAPPED(const thread *td) { return td->td_inhibitors & TDI_SWAPPED; }
 inline bool TD_IS_SLEEPING(const thread *td) { return td->td_inhibitors & TDI_SLEEPING; }
 inline bool TD_ON_LOCK(const thread *td) { return td->td_inhibitors & TDI_LOCK; }
 inline bool TD_IS_RUNNING(const thread *td) { return td->td_state == TDS_RUNNING; }
@@ -120,8 +151,13 @@ struct ksegrp {
 	tailq_entry<ksegrp> kg_ksegrp;
 	tailq_head<thread, &thread::td_kglist> kg_threads;
 	tailq_head<thread, &thread::td_runq> kg_runq;	// by priority
-	u_int kg_estcpu;
+	u_int kg_estcpu;	// first field cleared at fork
 	u_int kg_slptime;
+	int kg_numupcalls;
+	int kg_upsleeps;
+	vm_offset_t kg_completed;
+	int kg_nextupcall;
+	int kg_upquantum;	// last field cleared at fork
 	int kg_numthreads;
 	u_char kg_pri_class;
 	u_char kg_user_pri;
@@ -132,39 +168,148 @@ struct ksegrp {
 enum : u_char { PRI_ITHD = 1, PRI_REALTIME = 2, PRI_TIMESHARE = 3, PRI_IDLE = 4 };
 
 struct proc {
-	tailq_entry<proc> p_list;	// in allproc
+	tailq_entry<proc> p_list;	// in allproc, or zombproc once a zombie
 	tailq_head<ksegrp, &ksegrp::kg_ksegrp> p_ksegrps;
 	tailq_head<thread, &thread::td_plist> p_threads;
-	mtx p_mtx;
+	tailq_head<thread, &thread::td_runq> p_suspended;
+	ucred *p_ucred;
+	filedesc *p_fd;
+	void *p_fdtol;
+	pstats *p_stats;
+	plimit *p_limit;
+	sigacts *p_sigacts;
 	int p_flag;
+	int p_rflag;		// router flag word
 	int p_sflag;
 	int p_state;
 	pid_t p_pid;
+	list_entry<proc> p_hash;	// in pidhashtbl
+	list_entry<proc> p_pglist;	// in the process group's members
 	proc *p_pptr;
-	pstats *p_stats;
-	int p_numthreads;
-	int p_numksegrps;
+	list_entry<proc> p_sibling;	// in the parent's children
+	list_head<proc, &proc::p_sibling> p_children;
+	mtx p_mtx;		// "process lock"
+	// Cleared at fork from here through p_procscopegrp.
+	pid_t p_oppid;
+	vmspace *p_vmspace;
+	u_int p_swtime;
 	u_int p_siglist;	// first word of the pending set (SIGSTOP: kernel threads)
 	int p_sigacts_flag;	// signal-actions flags (PS_NOCLDWAIT)
-	signed char p_nice;
-	int p_xstat;
+	vnode *p_textvp;
+	signed char p_lock;	// hold count
+	int p_sigparent;
+	int p_sig;
+	int p_wdog_exempt;
+	u_long p_code;
+	void *p_aioinfo;
+	thread *p_singlethread;
+	int p_suspcount;
+	thread *p_xthread;
+	int p_boundary_count;
+	ksegrp *p_procscopegrp;
+	// Copied at fork from here through p_nice.
+	u_int p_magic;
 	char p_comm[20];
+	pgrp *p_pgrp;
+	sysentvec *p_sysent;	// the ABI the process runs under
+	pargs *p_args;
+	int64_t p_cpulimit;
+	signed char p_nice;
+	u_short p_xstat;
+	int p_numthreads;
+	int p_numksegrps;
+	u_short p_acflag;
+	void *p_ru;		// exit usage
+	proc *p_peers;
+	proc *p_leader;
 	void *p_sched;
+	void *p_ack_base;
+	void *p_ackfree;
+	// The trap and system-call paths.
+	int p_sigdepth;		// signal handlers being run
+	u_int p_stops;		// stop events (S_*)
+	int p_traceflag;	// trace facilities (KTRFAC_*)
 };
 
 // p_flag
-enum : int { P_KTHREAD = 0x4, P_NOLOAD = 0x8, P_HADTHREADS = 0x80,
-	P_SYSTEM = 0x200, P_SA = 0x8000 };
+enum : int { P_CONTROLT = 0x2, P_KTHREAD = 0x4, P_NOLOAD = 0x8, P_PPWAIT = 0x10,
+	P_PROFIL = 0x20, P_STOPPROF = 0x40, P_HADTHREADS = 0x80, P_SUGID = 0x100,
+	P_SYSTEM = 0x200, P_SINGLE_EXIT = 0x400, P_TRACED = 0x800, P_WAITED = 0x1000,
+	P_WEXIT = 0x2000, P_EXEC = 0x4000, P_SA = 0x8000, P_CONTINUED = 0x10000,
+	P_STOPPED_SIG = 0x20000, P_STOPPED_TRACE = 0x40000, P_STOPPED_SINGLE = 0x80000,
+	P_STOPPED = 0xe0000, P_PROTECTED = 0x100000, P_SIGEVENT = 0x200000,
+	P_SINGLE_BOUNDARY = 0x400000, P_JAILED = 0x1000000, P_INEXEC = 0x2000000,
+	P_STATCHILD = 0x4000000 };
+inline int P_SHOULDSTOP(const proc *p) { return p->p_flag & P_STOPPED; }
+// p_rflag: the watchdog is patted on each system call (inherited by fork).
+enum : int { PR_WDOGPAT = 0x4 };
+// p_stops
+enum : u_int { S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 };
+// p_traceflag
+enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag
 enum : int { PS_INMEM = 0x1 };
 // p_state
 enum : int { PRS_NEW = 0, PRS_NORMAL = 1, PRS_ZOMBIE = 2 };
 enum : int { PS_NOCLDWAIT = 0x1 };
 
+// A session: the process groups of one login. s_count counts its groups.
+struct session {
+	u_int s_count;
+	proc *s_leader;		// cleared when the leader exits
+	vnode *s_ttyvp;
+	tty *s_ttyp;
+	pid_t s_sid;
+	char s_login[68];	// up to 64 characters and a NUL
+	mtx s_mtx;		// "session"
+};
+
+// A process group. Members change under proctree_lock and pg_mtx.
+struct pgrp {
+	list_entry<pgrp> pg_hash;	// in pgrphashtbl
+	list_head<proc, &proc::p_pglist> pg_members;
+	session *pg_session;
+	void *pg_sigiolst;	// SIGIO owners (none until descriptors exist)
+	pid_t pg_id;
+	int pg_jobc;		// members whose parent is in another group of the session
+	mtx pg_mtx;		// "process group"
+};
+
+// Argument strings, shared between parent and child after fork.
+struct pargs {
+	u_int ar_ref;		// guarded by pargs_ref_lock
+	u_int ar_length;
+	u_char ar_args[1];
+};
+static_assert(sizeof(pargs) == 12);
+
+// Statistics of a process, zeroed at allocation.
+struct uprof {
+	uint32_t pr_base;
+	uint32_t pr_size;
+	uint32_t pr_off;
+	uint32_t pr_scale;
+};
+struct pstats {
+	uint32_t p_ru[18];	// own resource usage
+	uint32_t p_cru[18];	// children's resource usage
+	uint32_t p_timer[3][4];	// interval timers (interval, value)
+	uprof p_prof;
+	uint32_t p_start[2];	// start time (seconds, microseconds)
+};
+static_assert(sizeof(pstats) == 216);
+static_assert(offsetof(pstats, p_prof) == 192);
+
+constexpr pid_t PID_MAX = 99999;
+constexpr pid_t NO_PID = 100000;
+constexpr u_int P_MAGIC = 0xbeefface;
+constexpr int SESS_LEADER(const proc *p) { return p->p_pgrp != nullptr &&
+	p->p_pgrp->pg_session != nullptr && p->p_pgrp->pg_session->s_leader == p; }
+
 // Priorities: smaller is more urgent.
 enum : int {
 	PRI_MIN = 0, PRI_MAX = 255,
-	PRI_MIN_ITHD = 0, PRI_MIN_KERN = 64,
+	PRI_MIN_ITHD = 0, PRI_MAX_ITHD = 63, PRI_MIN_KERN = 64,
 	PSWP = 64, PVM = 68, PINOD = 72, PRIBIO = 80, PVFS = 84, PZERO = 84,
 	PSOCK = 88, PWAIT = 92, PCONFIG = 96, PLOCK = 100, PPAUSE = 104,
 	PRI_MIN_TIMESHARE = 160, PUSER = 160, PRI_MAX_TIMESHARE = 223,
@@ -186,22 +331,107 @@ extern ksegrp ksegrp0;
 extern thread thread0;
 extern mtx sched_lock;
 extern mtx Giant;
-extern tailq_head<proc, &proc::p_list> allproc;
-extern int nprocs;
 extern int hogticks;
 
+// Process table (lock order: proctree_lock, allproc_lock, a group's
+// pg_mtx, p_mtx, s_mtx, sched_lock).
+struct sx;
+extern sx allproc_lock;		// allproc, zombproc, the pid hash
+extern sx proctree_lock;	// parent, children, sibling and group links
+extern mtx pargs_ref_lock;
+extern mtx ppeers_lock;
+extern tailq_head<proc, &proc::p_list> allproc;
+extern tailq_head<proc, &proc::p_list> zombproc;
+extern list_head<proc, &proc::p_hash> *pidhashtbl;
+extern u_long pidhash;
+extern list_head<pgrp, &pgrp::pg_hash> *pgrphashtbl;
+extern u_long pgrphash;
+struct uma_zone;
+extern uma_zone *proc_zone;
+extern int nprocs;
+extern int lastpid;
+extern int randompid;
+
+void procinit();
+proc *pfind(pid_t pid);
+proc *pfind_core(pid_t pid, bool lock);
+bool pid_exists(pid_t pid);
+proc *zpfind(pid_t pid);
+pgrp *pgfind(pid_t pgid);
+int inferior(proc *p);
+[[nodiscard]] int enterpgrp(proc *p, pid_t pgid, pgrp *pgrp, session *sess);
+[[nodiscard]] int enterthispgrp(proc *p, pgrp *pgrp);
+void leavepgrp(proc *p);
+void fixjobc(proc *p, pgrp *pgrp, int entering);
+void pgadjustjobc(pgrp *pgrp, int entering);
+void orphanpg(pgrp *pg);
+void doenterpgrp(proc *p, pgrp *pgrp);
+void pgdelete(pgrp *pgrp);
+void sessrele(session *s);
+void pgrpdump();
+pstats *pstats_alloc();
+void pstats_fork(pstats *src, pstats *dst);
+void pstats_free(pstats *ps);
+pargs *pargs_alloc(int len);
+void pargs_free(pargs *pa);
+void pargs_hold(pargs *pa);
+void pargs_drop(pargs *pa);
+void proc_hash_insert(proc *p);
+pid_t fork_findpid(int flags);
+void proc_reap(proc *p);
+void proc_reparent(proc *child, proc *parent);
+
+// Kernel-side halves of the group system calls.
+struct setsid_args {
+	int dummy;
+};
+struct setpgid_args {
+	int pid;
+	int pgid;
+};
+[[nodiscard]] int setsid(thread *td, setsid_args *uap);
+[[nodiscard]] int setpgid(thread *td, setpgid_args *uap);
+
+// Threads and thread groups.
+extern uma_zone *thread_zone;
+extern uma_zone *ksegrp_zone;
+extern mtx kse_zombie_lock;
+extern int virtual_cpu;
+extern int max_threads_per_proc;
+extern int max_groups_per_proc;
+extern int max_threads_hits;
+void threadinit();
 void proc_linkup(proc *p, ksegrp *kg, thread *td);
-proc *proc_alloc();
-void proc_free(proc *p);
-pid_t pid_alloc();
 void proc0_init(void *);
-thread *thread_alloc(int kstack_pages);
-void thread_free(thread *td);
 int thread_tid_alloc();
+thread *thread_alloc();
+void thread_free(thread *td);
+ksegrp *ksegrp_alloc();
+void ksegrp_free(ksegrp *kg);
+void ksegrp_link(ksegrp *kg, proc *p);
+void ksegrp_unlink(ksegrp *kg);
 void thread_link(thread *td, ksegrp *kg);
+void thread_unlink(thread *td);
 void thread_stash(thread *td);
+void ksegrp_stash(ksegrp *kg);
 void thread_reap();
+void thread_wait(proc *p);
 [[noreturn]] void thread_exit();
+void thread_unthread(thread *td);
+int thread_single(int mode);
+void thread_single_end();
+int thread_suspend_check(int may_return);
+void thread_suspend_one(thread *td);
+void thread_unsuspend_one(thread *td);
+void thread_unsuspend(proc *p);
+int thread_sleep_check(thread *td);
+void thread_stopped(proc *p);
+void kse_GC();
+void kseinit();
+[[nodiscard]] int thread_altkstack_new(thread *td, int pages);
+void thread_altkstack_dispose(thread *td);
+// thread_single modes
+enum : int { SINGLE_NO_EXIT = 0, SINGLE_EXIT = 1, SINGLE_BOUNDARY = 2 };
 
 void critical_enter();
 void critical_exit();
@@ -231,6 +461,9 @@ void cpu_set_fork_handler(thread *td, void (*func)(void *, trapframe *), void *a
 void cpu_thread_setup(thread *td);
 void cpu_thread_exit(thread *td);
 void cpu_thread_clean(thread *td);
+struct stack_t;
+void cpu_set_upcall(thread *td, thread *td0);
+void cpu_set_upcall_kse(thread *td, void (*entry)(void *), void *mailbox, stack_t *stack);
 void cpu_fork(thread *td1, proc *p2, thread *td2, int flags);
 void spinlock_enter();
 void spinlock_exit();

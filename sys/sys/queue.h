@@ -130,3 +130,66 @@ struct slist_entry {
 };
 
 } // namespace kernel
+
+namespace kernel {
+
+// Singly linked tail queue: one pointer per element, constant-time append.
+template <class T>
+struct stailq_entry {
+	T *stqe_next;
+};
+
+template <class T, stailq_entry<T> T::*Link>
+struct stailq_head {
+	T *stqh_first;
+	T **stqh_last;	// address of the last element's next pointer
+
+	void init() { stqh_first = nullptr; stqh_last = &stqh_first; }
+	bool empty() const { return stqh_first == nullptr; }
+	T *first() const { return stqh_first; }
+	static T *next(T *e) { return (e->*Link).stqe_next; }
+	T *last() const
+	{
+		if (stqh_first == nullptr)
+			return nullptr;
+		auto off = reinterpret_cast<size_t>(&(static_cast<T *>(nullptr)->*Link));
+		return reinterpret_cast<T *>(reinterpret_cast<char *>(stqh_last) - off);
+	}
+	void insert_head(T *e)
+	{
+		if (((e->*Link).stqe_next = stqh_first) == nullptr)
+			stqh_last = &(e->*Link).stqe_next;
+		stqh_first = e;
+	}
+	void insert_tail(T *e)
+	{
+		(e->*Link).stqe_next = nullptr;
+		*stqh_last = e;
+		stqh_last = &(e->*Link).stqe_next;
+	}
+	void insert_after(T *listelm, T *e)
+	{
+		if (((e->*Link).stqe_next = (listelm->*Link).stqe_next) == nullptr)
+			stqh_last = &(e->*Link).stqe_next;
+		(listelm->*Link).stqe_next = e;
+	}
+	void remove_head()
+	{
+		if ((stqh_first = (stqh_first->*Link).stqe_next) == nullptr)
+			stqh_last = &stqh_first;
+	}
+	void remove(T *e)
+	{
+		if (stqh_first == e) {
+			remove_head();
+			return;
+		}
+		T *p = stqh_first;
+		while ((p->*Link).stqe_next != e)
+			p = (p->*Link).stqe_next;
+		if (((p->*Link).stqe_next = (e->*Link).stqe_next) == nullptr)
+			stqh_last = &(p->*Link).stqe_next;
+	}
+};
+
+} // namespace kernel

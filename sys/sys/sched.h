@@ -23,7 +23,7 @@ void sched_setup(void *);
 void sched_clock(thread *td);
 void sched_wakeup(thread *td);
 void sched_sleep(thread *td);
-void sched_switch(thread *td, thread *newtd, int flags);
+void sched_switch(thread *td, thread *next_td, int flags);
 void sched_add(thread *td, int flags);
 void sched_rem(thread *td);
 kse *sched_choose();
@@ -33,7 +33,11 @@ void sched_unlend_prio(thread *td, u_char prio);
 void sched_nice(proc *p, int nice);
 void sched_userret(thread *td);
 void sched_fork(thread *td, thread *child);
+void sched_fork_ksegrp(thread *td, ksegrp *child);
+void sched_fork_thread(thread *td, thread *child);
 void sched_exit(proc *p, thread *child);
+void sched_exit_ksegrp(ksegrp *kg, thread *childtd);
+void sched_exit_thread(thread *td, thread *child);
 void sched_thread_exit(thread *td);
 void sched_newproc(proc *p, ksegrp *kg, thread *td);
 void sched_newthread(thread *td);
@@ -52,6 +56,13 @@ void resetpriority(ksegrp *kg);
 void resetpriority_thread(thread *td, ksegrp *kg);
 void maybe_resched(thread *td);
 void slot_fill(ksegrp *kg);
+void updatepri(ksegrp *kg);
+// Once-a-second decay of CPU shares and estimates (takes allproc_lock
+// and sched_lock itself).
+void schedcpu();
+struct sysctl_oid;
+struct sysctl_req;
+int sysctl_kern_quantum(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
 
 extern runq runq;
 extern int sched_quantum;

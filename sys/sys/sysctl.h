@@ -130,6 +130,37 @@ sysctl_oid *sysctl_find_oidname(const char *name, sysctl_oid_list *list);
 [[nodiscard]] int kernel_sysctlbyname(thread *td, const char *name, void *old,
     size_t *oldlenp, const void *newp, size_t newlen, size_t *retval, int flags);
 [[nodiscard]] int sysctl_wire_old_buffer(sysctl_req *req, size_t len);
+// The tree's root handler: looks the MIB up and runs the node (sysctllock
+// held exclusive).
+[[nodiscard]] int sysctl_root(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
+// Requests from user space (old, new and, unless inkernel, oldlenp are
+// user addresses).
+[[nodiscard]] int userland_sysctl(thread *td, int *name, u_int namelen, void *old,
+    size_t *oldlenp, int inkernel, const void *newp, size_t newlen, size_t *retval,
+    int flags);
+[[nodiscard]] int sysctl_old_user(sysctl_req *req, const void *p, size_t l);
+[[nodiscard]] int sysctl_new_user(sysctl_req *req, void *p, size_t l);
+
+// System calls 202 and 63 (arguments as the caller passed them).
+struct sysctl_args {
+	int *name;
+	u_int namelen;
+	void *old;
+	size_t *oldlenp;
+	const void *newp;
+	size_t newlen;
+};
+static_assert(sizeof(sysctl_args) == 24);
+[[nodiscard]] int __sysctl(thread *td, sysctl_args *uap);
+
+struct getkerninfo_args {
+	int op;
+	char *where;
+	size_t *size;
+	int arg;
+};
+static_assert(sizeof(getkerninfo_args) == 16);
+[[nodiscard]] int ogetkerninfo(thread *td, getkerninfo_args *uap);
 
 // Handlers.
 sysctl_handler_t sysctl_handle_int;

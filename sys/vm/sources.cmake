@@ -1,2 +1,30 @@
 kern_sources(PORTABLE uma_backend.cc uma_cache.cc uma_core.cc uma_dbg.cc uma_stats.cc
   vm_fault.cc vm_glue.cc)
+kern_sources(
+  PORTABLE
+    default_pager.cc
+    device_pager.cc
+    phys_pager.cc
+    vm_fault.cc
+    vm_glue.cc
+    vm_init.cc
+    vm_kern.cc
+    vm_map.cc
+    vm_map_alloc.cc
+    vm_map_lookup.cc
+    vm_map_range.cc
+    vm_map_stack.cc
+    vm_map_vmspace.cc
+    vm_meter.cc
+    vm_object.cc
+    vm_object_clean.cc
+    vm_object_print.cc
+    vm_page.cc
+    vm_page_obj.cc
+    vm_page_state.cc
+    vm_pageout.cc
+    vm_pager.cc
+    vm_zeroidle.cc
+  I386
+    pmap_stubs.cc
+    vm_fault_quick.cc)

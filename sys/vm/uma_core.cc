@@ -22,8 +22,7 @@ int booted;
 int uma_boot_pages = UMA_BOOT_PAGES;
 uma_zone_t slabzone, slabrefzone, hashzone;
 
-SYSCTL_INT(_vm, OID_AUTO, boot_pages, CTLFLAG_RD, &uma_boot_pages, 0,
-    "number of pages allocated for bootstrapping the VM system");
+// vm.boot_pages is published by the page start-up, which carves them.
 
 namespace {
 

@@ -20,7 +20,7 @@ namespace {
 mtx st_mtx;
 int done_count;
 int woke_result = -100, timeout_result = -100;
-int lent_seen = -1, after_unlock = -1;
+int lent_seen = -1, after_unlock = -1, own_after_unlock = -2;
 bool high_got_it;
 int pp_chan[2];
 int pp_count;
@@ -85,6 +85,8 @@ low_locker(void *)
 	lent_seen = curthread->td_priority;
 	mtx_unlock(&st_mtx);
 	after_unlock = curthread->td_priority;
+	// Its own priority, which the statistics clock moves as it runs.
+	own_after_unlock = curthread->td_ksegrp->kg_user_pri;
 	finish_one();
 	kthread_exit(0);
 }
@@ -115,7 +117,7 @@ wait_for(int n)
 		(void)tsleep(&done_count, PVM, "stwait", 0);
 }
 
-void
+thread *
 start(void (*fn)(void *), void *arg, const char *name, int pri)
 {
 	proc *p;
@@ -126,6 +128,7 @@ start(void (*fn)(void *), void *arg, const char *name, int pri)
 	sched_prio(td, pri);
 	setrunqueue(td, SRQ_BORING);
 	mtx_unlock_spin(&sched_lock);
+	return td;
 }
 
 uint64_t
@@ -142,10 +145,12 @@ kthread_selftest(void *)
 	mtx_init(&st_mtx, "selftest", nullptr, MTX_DEF);
 	int procs_before = nprocs;
 
-	start(sleeper, nullptr, "stsleep", PWAIT);
+	thread *sleeping = start(sleeper, nullptr, "stsleep", PWAIT);
 	start(timed_sleeper, nullptr, "sttimo", PWAIT);
-	// Let the sleeper reach its sleep, then wake it.
-	(void)tsleep(&pp_count, PVM, "stlet", 2);
+	// Let the sleeper reach its sleep (a wakeup before it would be lost),
+	// then wake it.
+	while (sleeping->td_wchan != &woke_result)
+		(void)tsleep(&pp_count, PVM, "stlet", 1);
 	wakeup(&woke_result);
 	wait_for(2);
 	printf("selftest: kthread wakeup %d\n", woke_result);
@@ -153,8 +158,12 @@ kthread_selftest(void *)
 
 	start(low_locker, nullptr, "stlow", PRI_MAX_TIMESHARE);
 	wait_for(4);
-	printf("selftest: kthread lend %d -> %d -> %d high %d\n",
-	    PRI_MAX_TIMESHARE, lent_seen, after_unlock, high_got_it);
+	if (after_unlock == own_after_unlock)
+		printf("selftest: kthread lend %d -> %d -> own high %d\n", PRI_MAX_TIMESHARE,
+		    lent_seen, high_got_it);
+	else
+		printf("selftest: kthread lend %d -> %d -> %d (own %d) high %d\n",
+		    PRI_MAX_TIMESHARE, lent_seen, after_unlock, own_after_unlock, high_got_it);
 
 	uint64_t t0 = rdtsc();
 	start(pinger, reinterpret_cast<void *>(0), "stping0", PWAIT);

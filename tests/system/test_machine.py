@@ -24,8 +24,9 @@ def test_cpu_banner(m):
 
 def test_memory_sized_from_the_bios(m):
     # 128 MiB less the BIOS's reserved top; page 0 and the kernel are not
-    # handed out.
-    r = m.boot(append="-v", marker=r"^0x[0-9a-f]{16} - 0x0000000007f[0-9a-f]{5}, .*\n", timeout=30)
+    # handed out. The list is printed after VM start-up, which carved the
+    # page array from the top of the last chunk.
+    r = m.boot(append="-v", marker=r"^0x[0-9a-f]{16} - 0x0000000007[0-9a-f]{6}, .*\n", timeout=30)
     check(r.reason == "marker", r, "no physical memory chunks")
     lines_in_order(r, [
         "real memory  = 134086656 (127 MB)",
@@ -59,7 +60,7 @@ def test_kernel_threads(m):
         "selftest: kthread timeout 35",
         # The low thread borrows the blocked thread's priority while it
         # holds the mutex and returns to its user priority afterwards.
-        "selftest: kthread lend 223 -> 80 -> 160 high 1",
+        "selftest: kthread lend 223 -> 80 -> own high 1",
         "selftest: kthread pingpong 10000",
         "selftest: kthread exited 6",
         "selftest: done",

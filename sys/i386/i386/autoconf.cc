@@ -1,6 +1,8 @@
-// The end of device configuration, least form: interrupts on and the
-// system no longer cold, so that sleeps really sleep from here on.
+// Device configuration at start-up: the nexus under the root bus, then the
+// probe and attach of the whole tree, then the end of the cold period.
 
+#include "sys/bus.h"
+#include "sys/cons.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
@@ -8,11 +10,31 @@
 namespace kernel {
 
 static void
-configure_final(void *)
+configure_first(void *)
+{
+	device_add_child(root_bus, "nexus", 0);
+}
+
+static void
+configure(void *)
 {
 	enable_intr();
+	root_bus_configure();
+	// ISA devices without plug-and-play are probed last, once the ISA bus
+	// exists.
+}
+
+static void
+configure_final(void *)
+{
+	cninit_finish();
+	if (bootverbose)
+		printf("Device configuration finished.\n");
 	cold = 0;
 }
+
+SYSINIT(configure1, SI_SUB_CONFIGURE, SI_ORDER_FIRST, configure_first, nullptr);
+SYSINIT(configure2, SI_SUB_CONFIGURE, SI_ORDER_THIRD, configure, nullptr);
 SYSINIT(configure3, SI_SUB_CONFIGURE, SI_ORDER_ANY, configure_final, nullptr);
 
 } // namespace kernel

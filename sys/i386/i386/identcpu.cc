@@ -230,23 +230,202 @@ int (*const printf_bits)(const char *, ...) = printf;
 
 } // namespace
 
+// Cyrix configuration registers, reached through an index and a data
+// port.
+enum : u_char { CCR2 = 0xc2, CCR3 = 0xc3, CCR4 = 0xe8, DIR0 = 0xfe, DIR1 = 0xff };
+
+static u_char
+read_cyrix_reg(u_char reg)
+{
+	outb(0x22, reg);
+	return inb(0x23);
+}
+
+static void
+write_cyrix_reg(u_char reg, u_char data)
+{
+	outb(0x22, reg);
+	outb(0x23, data);
+}
+
+// Whether flipping bit in reg sticks; the register is restored.
+static bool
+cyrix_reg_toggles(u_char reg, u_char bit)
+{
+	u_char old = read_cyrix_reg(reg);
+	write_cyrix_reg(reg, old ^ bit);
+	(void)read_cyrix_reg(reg);
+	u_char now = read_cyrix_reg(reg);
+	write_cyrix_reg(reg, old);
+	return now != old;
+}
+
+// Reads the device identification registers, where the part has them.
+void
+identifycyrix()
+{
+	register_t eflags = intr_disable();
+	bool ccr2 = cyrix_reg_toggles(CCR2, 0x04);
+	bool ccr3 = cyrix_reg_toggles(CCR3, 0x80);
+	if (ccr3)
+		cyrix_did = read_cyrix_reg(DIR1) << 8 | read_cyrix_reg(DIR0);
+	else if (ccr2)
+		cyrix_did = 0x10;
+	else
+		cyrix_did = 0xff;
+	intr_restore(eflags);
+}
+
 void
 finishidentcpu()
 {
-	// Cyrix and IBM parts need the configuration registers and a
-	// trial MSR read; on every other vendor the entry code's answer
-	// stands.
-	if (vendor_is("CyrixInstead") && (cpu_id & 0xf00) == 0x600)
+	// The IBM trial MSR read is not made: type-4 parts keep the entry
+	// code's answer.
+	if (!vendor_is("CyrixInstead"))
+		return;
+	identifycyrix();
+	if ((cpu_id & 0xf00) == 0x600) {
 		cpu = CPU_M2;
+		return;
+	}
+	switch (cyrix_did & 0xf0) {
+	case 0x00:
+	case 0xf0:
+		cpu = CPU_486DLC;
+		break;
+	case 0x10:
+		cpu = CPU_CY486DX;
+		break;
+	case 0x20:
+		cpu = (cyrix_did & 0x0f) < 8 ? CPU_M1 : CPU_M1SC;
+		break;
+	case 0x30:
+		cpu = CPU_M1;
+		break;
+	case 0x40:
+		cpu = CPU_M1SC;
+		break;
+	default: {
+		cpu = CPU_M2;
+		// Make the part answer CPUID, then ask it again.
+		u_char ccr3 = read_cyrix_reg(CCR3);
+		write_cyrix_reg(CCR3, 0x10);
+		write_cyrix_reg(CCR4, read_cyrix_reg(CCR4) | 0x80);
+		write_cyrix_reg(CCR3, ccr3);
+		u_int regs[4];
+		do_cpuid(0, regs);
+		cpu_high = regs[0];
+		do_cpuid(1, regs);
+		cpu_id = regs[0];
+		cpu_feature = regs[3];
+		break;
+	}
+	}
 }
+
+// Keeps the local APIC off until its own set-up wants it.
+static void
+init_ppro()
+{
+	uint64_t apicbase = rdmsr(0x1b);
+	wrmsr(0x1b, apicbase & ~uint64_t(0x800));
+}
+
+// Nothing to set up on these parts in this configuration.
+static void init_mendocino() {}
+static void enable_sse() {}
 
 void
 initializecpu()
 {
-	if (cpu == CPU_PPRO && vendor_is("GenuineIntel") && (cpu_id & 0xff0) == 0x610) {
-		// Keep the local APIC off until its own set-up wants it.
-		uint64_t apicbase = rdmsr(0x1b);
-		wrmsr(0x1b, apicbase & ~uint64_t(0x800));
+	if (cpu == CPU_PPRO && vendor_is("GenuineIntel")) {
+		if ((cpu_id & 0xff0) == 0x610)
+			init_ppro();
+		else if ((cpu_id & 0xff0) == 0x660)
+			init_mendocino();
+	}
+	enable_sse();
+}
+
+static void
+print_AMD_assoc(u_int i)
+{
+	if (i == 255)
+		printf(", fully associative\n");
+	else
+		printf(", %d-way associative\n", int(i));
+}
+
+// Cache and TLB geometry and, on K6-class parts, the write-allocate
+// set-up.
+void
+print_AMD_info()
+{
+	u_int regs[4];
+	if (cpu_exthigh >= 0x80000005) {
+		do_cpuid(0x80000005, regs);
+		printf("Data TLB: %d entries", int((regs[1] >> 16) & 0xff));
+		print_AMD_assoc(regs[1] >> 24);
+		printf("Instruction TLB: %d entries", int(regs[1] & 0xff));
+		print_AMD_assoc((regs[1] >> 8) & 0xff);
+		static const struct {
+			const char *name;
+			int reg;
+		} l1[] = {{"L1 data cache", 2}, {"L1 instruction cache", 3}};
+		for (auto &c : l1) {
+			u_int r = regs[c.reg];
+			printf("%s: %d kbytes", c.name, int(r >> 24));
+			printf(", %d bytes/line", int(r & 0xff));
+			printf(", %d lines/tag", int((r >> 8) & 0xff));
+			print_AMD_assoc((r >> 16) & 0xff);
+		}
+	}
+	if (cpu_exthigh >= 0x80000006) {
+		do_cpuid(0x80000006, regs);
+		printf("L2 internal cache: %d kbytes", int(regs[2] >> 16));
+		printf(", %d bytes/line", int(regs[2] & 0xff));
+		printf(", %d lines/tag", int((regs[2] >> 8) & 0x0f));
+		print_AMD_assoc((regs[2] >> 12) & 0x0f);
+	}
+	u_int family = (cpu_id >> 8) & 0xf, model = (cpu_id >> 4) & 0xf, stepping = cpu_id & 0xf;
+	if (family != 5 || model < 6)
+		return;
+	uint64_t msr = rdmsr(0xc0000082);
+	bool newer = model >= 9 || (model == 8 && stepping >= 8);
+	uint64_t limit = newer ? (msr >> 22) & 0x3ffffffffull : (msr >> 1) & 0x7f;
+	if (limit == 0) {
+		printf("Write Allocate Disable\n");
+		return;
+	}
+	printf("Write Allocate Enable Limit: %dM bytes\n", int(limit * 4));
+	printf("Write Allocate 15-16M bytes: %s\n",
+	    (msr & (newer ? 0x10000 : 0x1)) ? "Enable" : "Disable");
+	if (!newer)
+		printf("Hardware Write Allocate Control: %s\n", (msr & 0x100) ? "Enable" : "Disable");
+}
+
+void
+print_transmeta_info()
+{
+	u_int regs[4];
+	do_cpuid(0x80860000, regs);
+	u_int nreg = regs[0];
+	if (nreg >= 0x80860001) {
+		do_cpuid(0x80860001, regs);
+		printf("  Processor revision %u.%u.%u.%u\n", (regs[1] >> 24) & 0xff,
+		    (regs[1] >> 16) & 0xff, (regs[1] >> 8) & 0xff, regs[1] & 0xff);
+	}
+	if (nreg > 0x80860001) {
+		do_cpuid(0x80860002, regs);
+		printf("  Code Morphing Software revision %u.%u.%u-%u-%u\n", (regs[1] >> 24) & 0xff,
+		    (regs[1] >> 16) & 0xff, (regs[1] >> 8) & 0xff, regs[1] & 0xff, regs[2]);
+	}
+	if (nreg >= 0x80860006) {
+		u_int info[17];
+		for (u_int i = 0; i < 4; i++)
+			do_cpuid(0x80860003 + i, &info[i * 4]);
+		info[16] = 0;
+		printf("  %s\n", reinterpret_cast<const char *>(info));
 	}
 }
 
@@ -374,6 +553,12 @@ printcpuinfo()
 	}
 	if (printed)
 		printf("\n");
+	if (bootverbose) {
+		if (amd)
+			print_AMD_info();
+		else if (vendor_is("GenuineTMx86") || vendor_is("TransmetaCPU"))
+			print_transmeta_info();
+	}
 }
 
 void

@@ -13,6 +13,7 @@
 #include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "machine/bootinfo.h"
 #include "machine/cpufunc.h"
@@ -20,11 +21,14 @@
 #include "machine/md_shutdown.h"
 #include "machine/md_var.h"
 #include "machine/pcb.h"
-#include "machine/pmap_bootstrap.h"
+#include "machine/pmap.h"
 #include "machine/segments.h"
 #include "machine/memsize.h"
+#include "machine/npx.h"
 #include "machine/trap.h"
 #include "machine/vm86.h"
+#include "vm/pmap.h"
+#include "vm/vm_kern.h"
 
 extern "C" {
 #define IDTVEC(name) void X##name()
@@ -35,18 +39,13 @@ IDTVEC(align); IDTVEC(mchk); IDTVEC(xmm); IDTVEC(spuriousint);
 IDTVEC(lcall_syscall); IDTVEC(int0x80_syscall);
 #undef IDTVEC
 void lgdt(kernel::region_descriptor *rdp);
-extern void (*const atpic_intr_vectors[16])();
 }
 
 namespace kernel {
 
 void atpic_startup();
 void getmemsize(vm_paddr_t first);
-void clock_startup();
-
-// Until memory sizing places it at the top of physical memory, the message
-// buffer lives in the image.
-alignas(PAGE_SIZE) static char msgbuf_area[MSGBUF_SIZE];
+void startrtclock();
 
 
 static segment_descriptor ldt[NLDT];
@@ -57,6 +56,7 @@ alignas(16) static char dblfault_stack[PAGE_SIZE];
 int _default_ldt;
 int _ucodesel, _udatasel;
 u_int private_tss;
+vm_offset_t ksym_start, ksym_end;
 trapframe proc0_tf;
 int cpu_idle_hlt = 1;
 void cpu_idle_default();
@@ -142,10 +142,7 @@ fill_idt()
 	setidt(17, Xalign, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(18, Xmchk, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(19, Xxmm, SDT_SYS386TGT, SEL_KPL, KCSEL);
-	// The 8259 lines sit at vectors 0x20-0x2f (interrupt gates).
-	for (int irq = 0; irq < 16; irq++)
-		setidt(0x20 + irq, atpic_intr_vectors[irq], SDT_SYS386IGT, SEL_KPL, KCSEL);
-	setidt(0x27, Xspuriousint, SDT_SYS386IGT, SEL_KPL, KCSEL);
+	setidt(IDT_SYSCALL, Xint0x80_syscall, SDT_SYS386TGT, SEL_UPL, KCSEL);
 	region_descriptor r_idt = {NIDT * sizeof(gate_descriptor) - 1, va(idt)};
 	lidt(&r_idt);
 }
@@ -215,6 +212,10 @@ init386(uint32_t first)
 	// 11. The 8259 pair, every line masked until a handler wants it.
 	atpic_startup();
 
+	// 12. The loader's symbol table, for the debugger.
+	ksym_start = bootinfo.bi_symtab;
+	ksym_end = bootinfo.bi_esymtab;
+
 	// 13. Final CPU identification.
 	finishidentcpu();
 	setidt(6, Xill, SDT_SYS386TGT, SEL_KPL, KCSEL);
@@ -251,9 +252,23 @@ init386(uint32_t first)
 	getmemsize(first);
 	init_param2(physmem);
 
-	// 18. Message buffer (still in the image until the physical map can
-	// enter pages at avail_end).
-	msgbufinit(msgbuf_area, sizeof(msgbuf_area));
+	// 18. Message buffer: the pages memory sizing kept back at avail_end,
+	// in the physical map's msgbufp window.
+	static_assert(MSGBUF_SIZE == MSGBUF_PAGES * PAGE_SIZE);
+	for (size_t off = 0; off < MSGBUF_SIZE; off += PAGE_SIZE)
+		pmap_kenter(vm_offset_t(msgbufp_kva) + off, avail_end + off);
+	msgbufinit(msgbufp_kva, MSGBUF_SIZE);
+
+	// 19. The old system-call entry: a call gate copying one parameter
+	// word, in the three LDT slots old binaries call through.
+	gate_descriptor *gdp = reinterpret_cast<gate_descriptor *>(&ldt[LSYS5CALLS_SEL]);
+	gdp->gd_looffset = va(Xlcall_syscall) & 0xffff;
+	gdp->gd_selector = KCSEL;
+	gdp->gd_stkcpy = 1;
+	gdp->gd_type = 0x80 | SEL_UPL << 5 | SDT_SYS386CGT;
+	gdp->gd_hioffset = va(Xlcall_syscall) >> 16;
+	ldt[LBSDICALLS_SEL] = ldt[LSYS5CALLS_SEL];
+	ldt[LSOL26CALLS_SEL] = ldt[LSYS5CALLS_SEL];
 
 	// 20.
 	_ucodesel = GSEL(GUCODE_SEL, SEL_UPL);
@@ -267,8 +282,11 @@ init386(uint32_t first)
 }
 
 void
-cpu_switch_md(thread *, thread *newtd)
+cpu_switch_md(thread *old, thread *newtd)
 {
+	// The outgoing owner's FPU state goes to its control block.
+	if (old != nullptr && PCPU_GET(fpcurthread) == old)
+		npxsave(old->td_pcb->pcb_save);
 	pcb *npcb = newtd->td_pcb;
 	if (npcb->pcb_cr3 != IdlePTD && npcb->pcb_cr3 != rcr3())
 		load_cr3(npcb->pcb_cr3);
@@ -321,10 +339,14 @@ cpu_setregs()
 	load_gs(_udatasel);
 }
 
+// The kernel's submap ranges; the clean submap bounds the range in which the
+// physical map does not track modifications.
+kva_md_info kmi;
+
 static void
 cpu_startup(void *)
 {
-	clock_startup();
+	startrtclock();
 	printcpuinfo();
 	panicifcpuunsupported();
 	printf("real memory  = %ju (%ju MB)\n", uintmax_t(ptoa(uintmax_t(Maxmem))),
@@ -342,6 +364,16 @@ cpu_startup(void *)
 	cpu_setregs();
 }
 SYSINIT(cpu, SI_SUB_CPU, SI_ORDER_FIRST, cpu_startup, nullptr);
+
+// The memory top in 512-byte blocks.
+static int
+sysctl_hw_512bmem(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int val = int(Maxmem * (PAGE_SIZE / 512));
+	return sysctl_handle_int(oidp, &val, 0, req);
+}
+SYSCTL_PROC(_hw, OID_AUTO, 512bmem, CTLTYPE_INT | CTLFLAG_RD, nullptr, 0,
+    sysctl_hw_512bmem, "I", "");
 
 // QEMU's debug-exit port ends the emulator with status (value << 1) | 1;
 // on a real board the port decodes nothing and the processor halts.

@@ -1,27 +1,16 @@
 // The BIOS services of memory sizing on the real machine: vm86 calls,
-// the CMOS, and the page test through a temporary mapping window.
+// the CMOS, and the page test through the physical map's CMAP1 window.
 
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/memsize.h"
 #include "machine/param.h"
-#include "machine/pmap_bootstrap.h"
+#include "machine/pmap.h"
 #include "machine/vm86.h"
 
 namespace kernel {
 
 namespace {
-
-// The page tables seen through the recursive directory entry.
-constexpr uint32_t PTmap = 0xbfc00000;
-// One kernel page whose table entry the boot tables leave free.
-constexpr uint32_t CADDR1 = KERNBASE + 0x6000000;
-
-uint32_t *
-vtopte(uint32_t va)
-{
-	return reinterpret_cast<uint32_t *>(PTmap) + (va >> PAGE_SHIFT);
-}
 
 uint32_t *
 vm86_pte()
@@ -100,7 +89,7 @@ bool
 test_page(void *, vm_paddr_t pa)
 {
 	// Present, writable, write-through and uncached.
-	*vtopte(CADDR1) = pa | 0x1b;
+	*CMAP1 = pa | 0x1b;
 	invltlb();
 	auto *p = reinterpret_cast<volatile uint32_t *>(CADDR1);
 	uint32_t save = *p;
@@ -116,8 +105,9 @@ test_page(void *, vm_paddr_t pa)
 }
 
 void
-no_pmap_bootstrap(void *, vm_paddr_t)
+bootstrap_pmap(void *, vm_paddr_t first)
 {
+	pmap_bootstrap(first);
 }
 
 } // namespace
@@ -126,9 +116,9 @@ void
 getmemsize(vm_paddr_t first)
 {
 	const memsize_services svc = {nullptr, bios_int12, bios_e820, bios_e801,
-		cmos_extmem, map_basemem, test_page, no_pmap_bootstrap};
+		cmos_extmem, map_basemem, test_page, bootstrap_pmap};
 	getmemsize_with(first, &svc);
-	*vtopte(CADDR1) = 0;
+	*CMAP1 = 0;
 	invltlb();
 }
 

@@ -12,7 +12,32 @@
 #define PCB_GS		572
 #define PCB_PSL		596
 
+#define PCB_CR3		0
+
 	.text
+/*
+ * savectx(pcb): the caller's context, as a crash dump wants it: resume
+ * address, page directory, callee-saved registers, gs and flags.
+ */
+	.globl	savectx
+	.type	savectx, @function
+savectx:
+	movl	4(%esp), %ecx
+	movl	(%esp), %eax
+	movl	%eax, PCB_EIP(%ecx)
+	movl	%cr3, %eax
+	movl	%eax, PCB_CR3(%ecx)
+	movl	%ebx, PCB_EBX(%ecx)
+	movl	%esp, PCB_ESP(%ecx)
+	movl	%ebp, PCB_EBP(%ecx)
+	movl	%esi, PCB_ESI(%ecx)
+	movl	%edi, PCB_EDI(%ecx)
+	movl	%gs, %eax
+	movl	%eax, PCB_GS(%ecx)
+	pushfl
+	popl	PCB_PSL(%ecx)
+	ret
+
 /* cpu_switch_context(old pcb, new pcb) */
 	.globl	cpu_switch_context
 	.type	cpu_switch_context, @function

@@ -6,6 +6,7 @@
 #include "machine/cpufunc.h"
 #include "machine/param.h"
 #include "machine/pcb.h"
+#include "machine/npx.h"
 #include "machine/trap.h"
 #include "machine/vm86.h"
 #include "vm/vm_fault.h"
@@ -166,6 +167,11 @@ trap(trapframe *frame)
 	case T_TRCTRAP:
 		if (static_cast<uint32_t>(frame->tf_eip) == addr(doreti_iret))
 			break;
+		break;
+	case T_DNA:
+		// First FPU instruction of a thread that does not own the unit.
+		if (npxdna())
+			return;
 		break;
 	case T_NMI:
 		// No board watchdog and no memory-error report yet: an NMI

@@ -42,7 +42,6 @@ const char *const trap_msg[31] = {
 	"reserved (unknown) fault",
 };
 
-int debugger_on_panic = 1;
 int panic_on_nmi = 1;
 int kdb_on_nmi = 1;
 

@@ -2,13 +2,18 @@
 // blocks, the switch bookkeeping around the register swap, and spin-lock
 // sections.
 
+#include "sys/malloc.h"
 #include "sys/proc.h"
+#include "sys/sigstack.h"
 #include "sys/systm.h"
+#include "sys/uaccess.h"
 #include "machine/cpufunc.h"
 #include "machine/frame.h"
 #include "machine/md_var.h"
+#include "machine/npx.h"
 #include "machine/param.h"
 #include "machine/pcb.h"
+#include "machine/sysarch.h"
 
 namespace kernel {
 
@@ -67,11 +72,52 @@ cpu_set_fork_handler(thread *td, void (*func)(void *, trapframe *), void *arg)
 	td->td_pcb->pcb_ebx = reinterpret_cast<uint32_t>(arg);
 }
 
+// A new thread of the same process resumes in user mode where the
+// template stopped, through the same trampoline as a forked child.
+void
+cpu_set_upcall(thread *td, thread *td0)
+{
+	pcb *pcb2 = td->td_pcb;
+	bcopy(td0->td_pcb, pcb2, sizeof(*pcb2));
+	pcb2->pcb_flags &= ~(PCB_NPXTRAP | PCB_NPXINITDONE);
+	bcopy(td0->td_frame, td->td_frame, sizeof(trapframe));
+	// pcb_cr3 and pcb_gs stay the template's: the same process, the
+	// same page directory and user gs.
+	pcb2->pcb_edi = 0;
+	pcb2->pcb_esi = reinterpret_cast<uint32_t>(fork_return);
+	pcb2->pcb_ebp = 0;
+	pcb2->pcb_esp = reinterpret_cast<uint32_t>(td->td_frame) - sizeof(void *);
+	pcb2->pcb_ebx = reinterpret_cast<uint32_t>(td);
+	pcb2->pcb_eip = reinterpret_cast<uint32_t>(fork_trampoline);
+	pcb2->pcb_psl = td->td_frame->tf_eflags & ~PSL_I;
+	pcb2->pcb_ext = nullptr;
+	pcb2->pcb_onfault = nullptr;
+	pcb2->pcb_switchout = nullptr;
+	td->td_md.md_spinlock_count = 1;
+	td->td_md.md_saved_flags = PSL_I | 0x2;
+}
+
+// The upcall starts at entry on the given stack with the mailbox as its
+// one argument.
+void
+cpu_set_upcall_kse(thread *td, void (*entry)(void *), void *mailbox, stack_t *stack)
+{
+	cpu_thread_clean(td);
+	trapframe *tf = td->td_frame;
+	tf->tf_ebp = 0;
+	tf->tf_esp = int(((reinterpret_cast<uint32_t>(stack->ss_sp) + stack->ss_size - 4) &
+	    ~0xfu) - 4);
+	tf->tf_eip = reinterpret_cast<int>(entry);
+	(void)suword(reinterpret_cast<void *>(tf->tf_esp + sizeof(void *)),
+	    reinterpret_cast<long>(mailbox));
+}
+
 void
 cpu_thread_exit(thread *td)
 {
+	// The unit must trap again for whoever uses it next.
 	if (PCPU_GET(fpcurthread) == td)
-		PCPU_SET(fpcurthread, nullptr);
+		npxdrop();
 	if (td->td_pcb->pcb_flags & PCB_DBREGS)
 		td->td_pcb->pcb_flags &= ~PCB_DBREGS;
 }
@@ -79,7 +125,10 @@ cpu_thread_exit(thread *td)
 void
 cpu_thread_clean(thread *td)
 {
-	td->td_pcb->pcb_ext = nullptr;
+	if (td->td_pcb->pcb_ext != nullptr) {
+		free(td->td_pcb->pcb_ext, M_TSSEXT);
+		td->td_pcb->pcb_ext = nullptr;
+	}
 }
 
 void cpu_thread_swapin(thread *) {}
@@ -131,6 +180,12 @@ bool
 is_physical_memory(vm_paddr_t addr)
 {
 	return !(addr >= 0xa0000 && addr <= 0xfffff);
+}
+
+// The "vm" software interrupt: nothing queues work for it yet.
+void
+swi_vm(void *)
+{
 }
 
 } // namespace kernel

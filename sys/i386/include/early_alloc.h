@@ -4,6 +4,8 @@
 #include "sys/types.h"
 namespace kernel {
 void early_page_region(uint8_t **base, int *npages);
+// Allocations before the VM start-up live on boot pages until kmeminit.
+constexpr bool early_region_is_kmem_map = false;
 inline bool early_pages_fail() { return false; }
 inline bool early_malloc_fail() { return false; }
 }

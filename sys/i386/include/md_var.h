@@ -23,17 +23,33 @@ extern int hw_clockrate;
 extern int tsc_is_broken;
 extern uint64_t tsc_freq;
 extern int _ucodesel, _udatasel;
+// The loader's symbol table (kernel addresses), or zeros.
+extern vm_offset_t ksym_start, ksym_end;
 
 enum : u_int { CPUCLASS_286 = 0, CPUCLASS_386 = 1, CPUCLASS_486 = 2,
 	CPUCLASS_586 = 3, CPUCLASS_686 = 4 };
 
 void finishidentcpu();
+void identifycyrix();
 void initializecpu();
 void printcpuinfo();
+void print_AMD_info();
+void print_transmeta_info();
 void panicifcpuunsupported();
 void cpu_setregs();
 [[nodiscard]] int cpu_est_clockrate(int cpu_id, uint64_t *rate);
 bool is_physical_memory(vm_paddr_t addr);
+
+struct pcb_ext;
+struct segment_descriptor_raw;
+// Makes a thread's private TSS extension this CPU's task (the caller
+// holds sched_lock).
+void cpu_load_tss_ext(pcb_ext *ext);
+// Writes this CPU's user fs (which 0) or gs (which 1) descriptor slot; for
+// gs the segment register is reloaded at once.
+void cpu_load_user_tls(int which, const segment_descriptor_raw *sd);
+// Whether CR4 enables the virtual-8086 mode extensions.
+bool cpu_vme_enabled();
 
 extern "C" {
 void sse2_pagezero(void *page);

@@ -40,3 +40,8 @@ static_assert(offsetof(pcb, pcb_gs) == 572);
 static_assert(offsetof(pcb, pcb_psl) == 596);
 static_assert(offsetof(pcb, pcb_ext) == 592);
 } // namespace kernel
+
+namespace kernel {
+// Saves the caller's context into pcb (for crash dumps).
+extern "C" void savectx(pcb *pcb);
+} // namespace kernel

@@ -91,6 +91,7 @@ static_assert(GSEL(GPROC0_SEL, SEL_KPL) == TSSSEL);
 static_assert(GSEL(GUCODE_SEL, SEL_UPL) == 0x33);
 
 constexpr int NIDT = 256;
+constexpr int IDT_SYSCALL = 0x80;
 
 // Packs a soft descriptor into the hardware format, and back.
 void ssdtosd(const soft_segment_descriptor *ssd, segment_descriptor *sd);

@@ -7,6 +7,8 @@
 
 namespace kernel {
 
+struct proc;
+
 extern const char *const trap_msg[31];
 extern segment_descriptor gdt[NGDT];
 extern int debugger_on_panic;
@@ -19,6 +21,15 @@ void trap_fatal(trapframe *frame, vm_offset_t eva);
 // 0 resolved or redirected, -1 fatal handled, else a signal number.
 int trap_pfault(trapframe *frame, int usermode, vm_offset_t eva);
 extern "C" void dblfault_handler();
+
+// The system-call dispatcher, called by the entry stubs with the frame in
+// place.
+void syscall(trapframe *frame);
+extern u_int cnt_v_syscall;
+// Pats the board watchdog for a flagged process at most once per uptime
+// second; the second of the last pat is kept here.
+void syscall_dogpat(proc *p, int32_t uptime_sec);
+extern int32_t syscall_dogpat_sec;
 
 // The real-time layer's hook words (null unless it stores into them).
 extern "C" {

@@ -10,3 +10,13 @@ host_test(NAME kern_tests SOURCES
   test_hints.cc
   test_kobj.cc
   test_rman.cc)
+
+# Deferred calls, shutdown and panic, device nodes and statistics, and the
+# system-call sides of sysctl and the environment.
+host_test(NAME kernsvc_tests SOURCES
+  test_conf.cc
+  test_devstat.cc
+  test_eventhandler.cc
+  test_shutdown.cc
+  test_sysctl_user.cc
+  test_taskqueue.cc)

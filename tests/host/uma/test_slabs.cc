@@ -297,3 +297,39 @@ TEST(UmaSlabs, HashGrowsAndStillFindsSlabs)
 	uma_reclaim();
 	EXPECT_EQ(k->uk_pages, 0u);
 }
+
+namespace {
+int private_allocs, private_frees;
+uint8_t private_pages[4][4096] __attribute__((aligned(4096)));
+void *
+private_alloc(uma_zone_t, int bytes, uint8_t *pflag, int)
+{
+	if (bytes != 4096 || private_allocs == 4)
+		return nullptr;
+	*pflag = UMA_SLAB_PRIV;
+	return private_pages[private_allocs++];
+}
+void private_free(void *, int, uint8_t) { private_frees++; }
+} // namespace
+
+TEST(UmaSlabs, PrivateAllocatorAndPrealloc)
+{
+	uma_test_boot(true, false);
+	uma_zone_t z = uma_zcreate("private", 1000, nullptr, nullptr, nullptr, nullptr,
+	    UMA_ALIGN_PTR, 0);
+	uma_zone_set_allocf(z, private_alloc);
+	uma_zone_set_freef(z, private_free);
+	EXPECT_TRUE(z->uz_keg->uk_flags & UMA_ZFLAG_PRIVALLOC);
+	uma_prealloc(z, 5);	// 4 items per slab: two slabs, both free
+	EXPECT_EQ(private_allocs, 2);
+	EXPECT_EQ(z->uz_keg->uk_pages, 2u);
+	EXPECT_EQ(z->uz_keg->uk_free, 8u);
+	void *p = uma_zalloc(z, M_NOWAIT);
+	EXPECT_GE(static_cast<uint8_t *>(p), &private_pages[0][0]);
+	EXPECT_LT(static_cast<uint8_t *>(p), &private_pages[4][0]);
+	EXPECT_EQ(private_allocs, 2);	// served from the preallocated slabs
+	uma_zfree(z, p);
+	uma_reclaim();
+	EXPECT_EQ(private_frees, 2);
+	EXPECT_EQ(z->uz_keg->uk_pages, 0u);
+}

@@ -1,6 +1,6 @@
 #pragma once
-// Brings the zone allocator up in a test process: on boot pages only, or
-// also past the kernel memory map's start (buckets on).
+// Brings the zone allocator up in a test process: as before uma_startup2
+// (boot pages for new one-page kegs, buckets off), or past it.
 
 #include "sys/malloc.h"
 #include "machine/early_alloc.h"
@@ -16,8 +16,14 @@ uma_test_boot(bool second_stage, bool buckets = true)
 	kernel::host_kernel_init();
 	if (!kernel::uma_started())
 		kernel::malloc_init(kernel::M_TEMP);	// brings up the size zones
-	if (second_stage)
+	if (second_stage) {
 		kernel::kmeminit(nullptr);
+	} else {
+		// Host start-up allocates and so runs kmeminit; step back to the
+		// state before uma_startup2 for kegs made from here on.
+		kernel::booted = 0;
+		kernel::bucketdisable = 1;
+	}
 	if (!buckets)
 		kernel::bucketdisable = 1;
 }

@@ -1,0 +1,1 @@
+host_bench(NAME ifstate_bench SOURCES bench_queue.cc)

@@ -1,0 +1,1 @@
+host_bench(NAME vm_bench SOURCES bench_uma.cc)

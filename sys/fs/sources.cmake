@@ -1,0 +1,1 @@
+kern_sources(PORTABLE devfs/devfs_devs.cc)

@@ -1,0 +1,149 @@
+// The clock interrupts: hardclock advances ticks, winds the timecounters
+// and runs the callouts; statclock charges the tick and counts down the
+// soft watchdog; profclock samples profiled code.
+
+#include "sys/callout.h"
+#include "sys/clock.h"
+#include "sys/kernel.h"
+#include "sys/mutex.h"
+#include "sys/pcpu.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/sysctl.h"
+#include "sys/systm.h"
+#include "sys/time.h"
+#include "sys/timetc.h"
+#include "machine/frame.h"
+
+namespace kernel {
+
+int stathz, profhz, psratio;
+int profprocs;
+u_int cp_time[CPUSTATES];
+volatile int wdog_countdown;
+void (*rtl_cpu_usage_ptr)(trapframe *);
+
+namespace {
+
+bool
+clkfrm_usermode(const trapframe *frame)
+{
+	return frame != nullptr && ((frame->tf_cs & 3) == 3 || (frame->tf_eflags & 0x20000));
+}
+
+int
+sysctl_kern_clockrate(sysctl_oid *, void *, int, sysctl_req *req)
+{
+	clockinfo clkinfo = {hz, tick, 0, stathz ? stathz : hz, profhz};
+	return SYSCTL_OUT(req, &clkinfo, sizeof(clkinfo));
+}
+
+int
+sysctl_kern_cp_time(sysctl_oid *, void *, int, sysctl_req *req)
+{
+	return SYSCTL_OUT(req, cp_time, sizeof(cp_time));
+}
+
+} // namespace
+
+SYSCTL_PROC(_kern, 12, clockrate, CTLTYPE_STRUCT | CTLFLAG_RD, nullptr, 0,
+    sysctl_kern_clockrate, "S,clockinfo", "Rate and period of various kernel clocks");
+SYSCTL_PROC(_kern, OID_AUTO, cp_time, CTLTYPE_LONG | CTLFLAG_RD, nullptr, 0,
+    sysctl_kern_cp_time, "LU", "CPU time statistics");
+
+void
+initclocks(void *)
+{
+	cpu_initclocks();
+	int i = stathz ? stathz : hz;
+	if (profhz == 0)
+		profhz = i;
+	psratio = profhz / i;
+}
+SYSINIT(clocks, SI_SUB_CLOCKS, SI_ORDER_FIRST, initclocks, nullptr);
+
+// Interval timers of processes are not kept yet: nothing to count down.
+void
+hardclock_process(trapframe *)
+{
+}
+
+void
+hardclock(trapframe *frame)
+{
+	hardclock_process(frame);
+	tc_ticktock();
+	if (stathz == 0) {
+		profclock(frame);
+		statclock(frame);
+	}
+	callout_tick();
+}
+
+void
+statclock(trapframe *frame)
+{
+	if (rtl_cpu_usage_ptr != nullptr)
+		rtl_cpu_usage_ptr(frame);
+	thread *td = curthread;
+	proc *p = td->td_proc;
+	mtx_spin_guard g(&sched_lock);
+	if (clkfrm_usermode(frame)) {
+		cp_time[p != nullptr && p->p_nice > 0 ? CP_NICE : CP_USER]++;
+	} else if ((td->td_pflags & TDP_ITHREAD) || td->td_intr_nesting_level >= 2) {
+		cp_time[CP_INTR]++;
+	} else {
+		cp_time[td == PCPU_GET(idlethread) ? CP_IDLE : CP_SYS]++;
+	}
+	if (wdog_countdown != 0) {
+		wdog_countdown = wdog_countdown - 1;
+		if (wdog_countdown == 0)
+			panic("Loss of soft watchdog");
+	}
+	sched_clock(td);
+}
+
+// Kernel profiling and profiled processes do not exist yet: nothing is
+// sampled.
+void
+profclock(trapframe *)
+{
+}
+
+int
+tvtohz(const timeval *tv)
+{
+	long sec = tv->tv_sec;
+	long usec = tv->tv_usec;
+	if (usec < 0) {
+		sec--;
+		usec += 1000000;
+	}
+	unsigned long ticks_;
+	if (sec < 0)
+		return 1;
+	if (sec <= 2147) {
+		ticks_ = (static_cast<unsigned long>(sec) * 1000000 + static_cast<unsigned long>(usec) +
+		    static_cast<unsigned long>(tick) - 1) / static_cast<unsigned long>(tick) + 1;
+	} else if (sec <= 2147483647L / hz) {
+		ticks_ = static_cast<unsigned long>(sec) * static_cast<unsigned long>(hz) +
+		    (static_cast<unsigned long>(usec) + static_cast<unsigned long>(tick) - 1) /
+		    static_cast<unsigned long>(tick) + 1;
+	} else
+		ticks_ = 2147483647;
+	if (ticks_ > 2147483647)
+		ticks_ = 2147483647;
+	return int(ticks_);
+}
+
+void
+startprofclock(proc *)
+{
+}
+
+void
+stopprofclock(proc *)
+{
+}
+
+} // namespace kernel

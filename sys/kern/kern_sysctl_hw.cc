@@ -1,0 +1,31 @@
+// Memory sizes under hw: physical memory top, real memory and the pages
+// available.
+
+#include "sys/sysctl.h"
+#include "sys/systm.h"
+#include "machine/memsize.h"
+#include "machine/param.h"
+
+namespace kernel {
+
+static int
+sysctl_hw_physmem(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	u_long val = u_long(Maxmem) * PAGE_SIZE;
+	return sysctl_handle_long(oidp, &val, 0, req);
+}
+SYSCTL_PROC(_hw, HW_PHYSMEM, physmem, CTLTYPE_ULONG | CTLFLAG_RD, nullptr, 0,
+    sysctl_hw_physmem, "LU", "");
+
+static int
+sysctl_hw_realmem(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	u_long val = u_long(realmem) * PAGE_SIZE;
+	return sysctl_handle_long(oidp, &val, 0, req);
+}
+SYSCTL_PROC(_hw, HW_REALMEM, realmem, CTLTYPE_ULONG | CTLFLAG_RD, nullptr, 0,
+    sysctl_hw_realmem, "LU", "");
+
+SYSCTL_ULONG(_hw, OID_AUTO, availpages, CTLFLAG_RD, &physmem, 0, "");
+
+} // namespace kernel

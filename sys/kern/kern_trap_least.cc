@@ -1,0 +1,67 @@
+// Least forms of the process-side services the trap and system-call paths
+// call, until signal delivery, tracing, procfs, thread libraries,
+// credentials and the CPU-hog monitor exist.
+
+#include "sys/callout.h"
+#include "sys/kernel.h"
+#include "sys/mutex.h"
+#include "sys/proc.h"
+#include "sys/proc_trap.h"
+#include "sys/time.h"
+
+namespace kernel {
+
+// Nothing is due yet on the way out: signals are never pending and no
+// thread is ever suspended.
+void
+userret(thread *, trapframe *, u_int)
+{
+}
+
+// Until delivery exists a synchronous signal stays pending on the process.
+void
+trapsignal(thread *td, int sig, u_long)
+{
+	proc *p = td->td_proc;
+	mtx_lock(&p->p_mtx);
+	psignal(p, sig);
+	mtx_unlock(&p->p_mtx);
+}
+
+// Credentials carry no reference counts yet.
+void
+cred_update_thread(thread *td)
+{
+	td->td_ucred = td->td_proc->p_ucred;
+}
+
+void
+thread_user_enter(thread *)
+{
+}
+
+// No trace files, no procfs controller and no debugger attach yet.
+void ktrsyscall(int, int, register_t[]) {}
+void ktrsysret(int, int, register_t) {}
+void stopevent(proc *, u_int, u_int) {}
+void ptracestop(thread *, int) {}
+
+int cpu_hog_checking_enable;
+
+void
+update_exec_reason(thread *td, int reason, int code)
+{
+	td->td_exec_reason = reason;
+	td->td_exec_code = code;
+}
+
+void
+update_exec_start_time()
+{
+	timeval tv;
+	microuptime(&tv);
+	PCPU_SET(cpuhog_start.sec, tv.tv_sec);
+	PCPU_SET(cpuhog_start.usec, tv.tv_usec);
+}
+
+} // namespace kernel

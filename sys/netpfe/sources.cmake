@@ -1,0 +1,1 @@
+kern_sources(PORTABLE pfe_peer_ifstate.cc)

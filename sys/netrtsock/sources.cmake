@@ -1,0 +1,1 @@
+kern_sources(PORTABLE rtsock_commit.cc rtsock_ifstate_kern.cc)

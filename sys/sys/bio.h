@@ -1,0 +1,59 @@
+#pragma once
+// Block I/O requests and the sorted queue disk drivers keep them on.
+
+#include "sys/pcpu.h"
+#include "sys/queue.h"
+#include "sys/time.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct cdev;
+struct devstat;
+struct disk;
+
+using daddr_t = int64_t;
+
+enum : uint8_t { BIO_READ = 1, BIO_WRITE = 2, BIO_DELETE = 4, BIO_GETATTR = 8 };
+enum : uint8_t { BIO_ERROR = 0x1, BIO_DONE = 0x2 };
+
+struct bio {
+	uint8_t bio_cmd;
+	uint8_t bio_flags;
+	cdev *bio_dev;
+	disk *bio_disk;
+	off_t bio_offset;	// byte offset; orders the queue
+	long bio_bcount;
+	caddr_t bio_data;
+	int bio_error;
+	long bio_resid;
+	void (*bio_done)(bio *bp);	// null: waiters on the bio are woken
+	void *bio_driver1;
+	void *bio_caller1;
+	daddr_t bio_pblkno;	// physical block number
+	struct bintime bio_t0;		// start of the transaction
+	tailq_entry<bio> bio_queue;
+};
+
+struct bio_queue_head {
+	tailq_head<bio, &bio::bio_queue> queue;
+	off_t last_offset;
+	bio *insert_point;
+};
+static_assert(offsetof(bio_queue_head, last_offset) == 8);
+static_assert(offsetof(bio_queue_head, insert_point) == 16);
+
+void biodone(bio *bp);
+// Completes bp with error (if non-zero), ending its devstat transaction.
+void biofinish(bio *bp, devstat *stat, int error);
+
+void bioq_init(bio_queue_head *head);
+bio *bioq_first(bio_queue_head *head);
+bio *bioq_takefirst(bio_queue_head *head);
+void bioq_remove(bio_queue_head *head, bio *bp);
+void bioq_insert_head(bio_queue_head *head, bio *bp);
+void bioq_insert_tail(bio_queue_head *head, bio *bp);
+void bioq_disksort(bio_queue_head *head, bio *bp);
+void bioq_flush(bio_queue_head *head, devstat *stp, int error);
+
+} // namespace kernel

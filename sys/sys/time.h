@@ -1,0 +1,117 @@
+#pragma once
+// Time records and their arithmetic: bintime (seconds and a 64-bit binary
+// fraction), timeval and timespec, and the readers of the kernel's clock.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct bintime {
+	int32_t sec;
+	uint64_t frac;	// 2^-64 seconds
+};
+static_assert(sizeof(bintime) == 12);
+
+struct timeval {
+	int32_t tv_sec;
+	int32_t tv_usec;
+};
+static_assert(sizeof(timeval) == 8);
+
+struct timespec {
+	int32_t tv_sec;
+	int32_t tv_nsec;
+};
+static_assert(sizeof(timespec) == 8);
+
+struct timezone {
+	int tz_minuteswest;
+	int tz_dsttime;
+};
+
+inline void
+bintime_addx(bintime *bt, uint64_t x)
+{
+	uint64_t u = bt->frac;
+	bt->frac += x;
+	if (u > bt->frac)
+		bt->sec++;
+}
+
+inline void
+bintime_add(bintime *bt, const bintime *bt2)
+{
+	uint64_t u = bt->frac;
+	bt->frac += bt2->frac;
+	if (u > bt->frac)
+		bt->sec++;
+	bt->sec += bt2->sec;
+}
+
+inline void
+bintime_sub(bintime *bt, const bintime *bt2)
+{
+	uint64_t u = bt->frac;
+	bt->frac -= bt2->frac;
+	if (u < bt->frac)
+		bt->sec--;
+	bt->sec -= bt2->sec;
+}
+
+// Fractions convert through their upper 32 bits.
+inline void
+bintime2timespec(const bintime *bt, timespec *ts)
+{
+	ts->tv_sec = bt->sec;
+	ts->tv_nsec = int32_t((1000000000ull * uint32_t(bt->frac >> 32)) >> 32);
+}
+
+inline void
+timespec2bintime(const timespec *ts, bintime *bt)
+{
+	bt->sec = ts->tv_sec;
+	bt->frac = uint64_t(ts->tv_nsec) * 18446744073ull;	// 2^64 / 10^9
+}
+
+inline void
+bintime2timeval(const bintime *bt, timeval *tv)
+{
+	tv->tv_sec = bt->sec;
+	tv->tv_usec = int32_t((1000000ull * uint32_t(bt->frac >> 32)) >> 32);
+}
+
+inline void
+timeval2bintime(const timeval *tv, bintime *bt)
+{
+	bt->sec = tv->tv_sec;
+	bt->frac = uint64_t(tv->tv_usec) * 18446744073709ull;	// 2^64 / 10^6
+}
+
+extern int32_t time_second;
+extern int32_t time_uptime;
+extern bintime boottimebin;
+extern timeval boottime;
+extern int tz_minuteswest;
+extern int tz_dsttime;
+
+void binuptime(struct bintime *bt);
+void nanouptime(timespec *ts);
+void microuptime(timeval *tv);
+void bintime(struct bintime *bt);
+void nanotime(timespec *ts);
+void microtime(timeval *tv);
+void getbinuptime(struct bintime *bt);
+void getnanouptime(timespec *ts);
+void getmicrouptime(timeval *tv);
+void getbintime(struct bintime *bt);
+void getnanotime(timespec *ts);
+void getmicrotime(timeval *tv);
+
+// The wall-clock reader shares its name with the record: write "struct
+// bintime" for the type where both are seen.
+
+// Ticks until an interval has surely passed (the running tick counts as
+// none of it).
+int tvtohz(const timeval *tv);
+
+} // namespace kernel

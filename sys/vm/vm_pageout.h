@@ -1,0 +1,29 @@
+#pragma once
+// What the page and object code asks of the VM daemons: the wake-ups of the
+// pageout and uncache daemons and of the idle page-zeroing process, the
+// laundering cluster size, and the flush of a run of dirty pages to their
+// pager. The daemons themselves are started elsewhere.
+
+#include "sys/types.h"
+#include "vm/vm.h"
+
+namespace kernel {
+
+extern int vm_pageout_page_count;	// pages per laundering cluster
+extern int vm_uncache_interval;		// vm.vmuncache_interval
+extern int vm_uncache_freepg;		// vm.vmuncache_freepg
+extern int vm_uncache_needed;		// the uncache daemon's wait channel
+extern struct proc *vmuncacheproc;
+
+// Wakes the pageout daemon unless it was already asked or is the caller.
+void pagedaemon_wakeup();
+// Wakes the uncache daemon unless it was already asked or is the caller.
+void vmuncachedaemon_wakeup();
+// Called by page freeing with the free-queue lock held.
+void vm_page_zero_idle_wakeup();
+
+// Writes count pages of one object (queues and object locked) through its
+// pager; returns the number written or pending.
+int vm_pageout_flush(vm_page_t *mc, int count, int flags);
+
+} // namespace kernel

@@ -1,0 +1,18 @@
+host_test(NAME vm_page_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_alloc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_startup.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_state.cc)
+host_test(NAME vm_object_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_object_test.cc)
+host_test(NAME vm_pager_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_pager_test.cc)
+host_test(NAME vm_map_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_map_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vm_map_test_range.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vm_map_test_stack.cc)
+host_test(NAME vm_fault_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_fault_test.cc)
+host_test(NAME vm_kern_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_kern_test.cc)
+host_test(NAME vm_glue_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_glue_test.cc)

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""The device tree in the booted kernel: the nexus, legacy and CPU buses
+attach under the root bus with their boot messages, their sysctl nodes
+answer, and the event channel holds one line per attach and no-match."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_boot_messages(m):
+    r = m.boot(append="-v", marker=r"^Device configuration finished\.\n", timeout=30)
+    check(r.reason == "marker", r, "device configuration did not finish")
+    lines = r.output.splitlines()
+    lines_in_order(r, ["Physical memory chunk(s):", "cpu0 on motherboard",
+                       "Device configuration finished."])
+    # The nexus and the legacy bus attach quietly.
+    check(not any(l.startswith(("nexus0", "legacy0")) for l in lines), r,
+          "a quiet bus printed a banner")
+    r = m.boot(marker=r"^cpu0 on motherboard\n", timeout=30)
+    check(r.reason == "marker", r, "no cpu0 banner without verbose boot")
+
+
+def test_tree_sysctl_and_events(m):
+    r = m.boot(append="selftest=devices", marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: devices root0 state 2",
+        "selftest: devices   nexus0 state 2 quiet",
+        "selftest: devices     legacy0 state 2 quiet",
+        "selftest: devices       cpu0 state 2",
+        "selftest: devices       eisa0 state 0",
+        "selftest: devices       isa0 state 0",
+        'selftest: devices dev.cpu.0.%parent error 0 "legacy0"',
+        'selftest: devices dev.legacy.0.%desc error 0 "legacy system"',
+        'selftest: devices dev.legacy.0.%driver error 0 "legacy"',
+        'selftest: devices dev.cpu.%parent error 0 ""',
+        "selftest: devices hw.bus.info error 0 version 1 current yes",
+        "selftest: devices node devctl mode 600 second open 16",
+        # Children finish attaching before their bus does.
+        "selftest: devices event +cpu0  at   on legacy0",
+        "selftest: devices event ? at   on legacy0",
+        "selftest: devices event ? at   on legacy0",
+        "selftest: devices event +legacy0  at   on nexus0",
+        "selftest: devices event +nexus0  at   on root0",
+        "selftest: devices end of events 35",
+    ])
+
+
+def test_events_disabled_by_tunable(m):
+    r = m.boot(append="hw.bus.devctl_disable=1 selftest=devices",
+               marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, ["selftest: devices       cpu0 state 2"])
+    check("selftest: devices event" not in r.output, r, "events queued while disabled")
+
+
+if __name__ == "__main__":
+    main([test_boot_messages, test_tree_sysctl_and_events, test_events_disabled_by_tunable])

@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""The ifstate queue in the booted kernel: peer clients read records in
+dependency order and in order of their last change, covered deletes are
+suppressed, records are released once read, and net.ifstate_clients lists
+the open clients."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_ifstate_queue(m):
+    r = m.boot(append="selftest=ifstate", marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    check("panic" not in r.output, r, "unexpected panic")
+    lines_in_order(r, [
+        "selftest: ifstate open 0 0 0 ids 0 1 2",
+        "selftest: ifstate pfe reads aT aE",
+        "selftest: ifstate pfe reads aF cE",
+        "selftest: ifstate re reads aT aF aE",
+        "selftest: ifstate clients error 0",
+        "client num 2 type 3 name pic0 del 0 resync 0 interests 0xc0000000000",
+        "client num 1 type 1 name tnp-0x1 del 1 resync 0 interests 0xc0000000000",
+        "client num 0 type 2 name tnp-0x10 del 0 resync 0 interests 0xc0000000000",
+        "selftest: ifstate pfe reads dE dF dT",
+        "selftest: ifstate re reads dT",
+        "selftest: ifstate freed 3 queue empty",
+        "selftest: ifstate closed reserved 0x0",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_ifstate_queue])

@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""Interrupts on the real image: strays on a line without a handler are
+counted and logged four times and then once more; a device handler runs in
+its interrupt thread, whose name and counter carry the handler's name."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_strays_and_interrupt_threads(m):
+    r = m.boot(append="selftest=intr", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines = r.output.splitlines()
+    check(lines.count("stray irq8") == 4, r, "stray irq8 must be logged exactly four times")
+    lines_in_order(r, [
+        "stray irq8",
+        "too many stray irq 8's: not logging anymore",
+        "selftest: intr strays 7",
+        "selftest: intr add 0",
+        'selftest: intr handled 16 in ithread 1 named "irq8: rtctest"',
+        "selftest: intr counted all",
+        'selftest: intr name "irq8: rtctest      "',
+        'selftest: intr clock name "irq0: clk          " counting 1',
+    ])
+
+
+if __name__ == "__main__":
+    main([test_strays_and_interrupt_threads])

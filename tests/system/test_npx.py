@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""The floating-point unit on the real image: found at start-up, lazily
+switched between threads that each keep values on the x87 stack, and its
+exceptions mapped to signal codes."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_lazy_switching_keeps_each_threads_state(m):
+    r = m.boot(append="selftest=npx", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: npx exists 1 format 0x10001",
+        "selftest: npx thread0 kept thread1 kept",
+        "selftest: npx codes zero-divide 3 invalid 7 stack 8 precision 6",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_lazy_switching_keeps_each_threads_state])

@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""The process table in the booted kernel: kernel processes found by pid,
+their exit into zombies and the collection of those zombies."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_kernel_processes_live_and_are_collected(m):
+    r = m.boot(append="selftest=proc", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    check("FAILED" not in r.output, r, "a check failed")
+    lines_in_order(r, [
+        "selftest: proc schedcpu 1",
+        "selftest: proc created 4",
+        "selftest: proc found 4",
+        # The one with its own stack size ran on one page more.
+        "selftest: proc exited 4 zombies 4 stack 4",
+        "selftest: proc collected 4",
+        "selftest: done",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_kernel_processes_live_and_are_collected])
