@@ -1,6 +1,7 @@
 // The host's stand-in for the start-up registrations that make mbufs
 // usable: the zone allocator, the mbuf tunables and zones.
 
+#include "sys/eventhandler.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"
@@ -16,6 +17,8 @@ host_mbuf_boot()
 		return;
 	booted = true;
 	host_kernel_init();
+	if (!eventhandler_lists_initted)
+		eventhandler_init(nullptr);	// the low-memory hook
 	malloc_init(M_TEMP);	// brings the zone allocator up
 	kmeminit(nullptr);	// and past its boot pages
 	tunable_mbinit(nullptr);

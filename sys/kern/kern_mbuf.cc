@@ -376,7 +376,8 @@ mbuf_init(void *)
 			uma_zone_set_max(*j.zone, j.limit);
 	}
 
-	EVENTHANDLER_REGISTER(vm_lowmem, mb_reclaim, nullptr, EVENTHANDLER_PRI_FIRST);
+	EVENTHANDLER_REGISTER(vm_lowmem, mb_reclaim, static_cast<void *>(nullptr),
+	    EVENTHANDLER_PRI_FIRST);
 
 	mbstat.m_msize = MSIZE;
 	mbstat.m_mclbytes = MCLBYTES;

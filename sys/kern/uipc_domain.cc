@@ -30,6 +30,16 @@ SYSCTL_INT(_kern_ipc, KIPC_MAX_DATALEN, max_datalen, CTLFLAG_RD, &max_datalen, 0
 // The debug.mpsafenet switch: the network stack runs under Giant unless set.
 int debug_mpsafenet;
 
+// Domains may register before domaininit (the warning case), so the list
+// lock comes up on first use; start-up is single-threaded.
+static mtx *
+domain_list_lock()
+{
+	if (!(dom_mtx.mtx_object.lo_flags & LO_INITIALIZED))
+		mtx_init(&dom_mtx, "domain list", nullptr, MTX_DEF);
+	return &dom_mtx;
+}
+
 void
 protosw_init(protosw *pr)
 {
@@ -74,7 +84,7 @@ void
 net_add_domain(void *data)
 {
 	auto *dp = static_cast<domain *>(data);
-	mtx_lock(&dom_mtx);
+	mtx_lock(domain_list_lock());
 	dp->dom_next = domains;
 	domains = dp;
 	bool early = domain_init_status < 1;
@@ -88,12 +98,11 @@ net_add_domain(void *data)
 void
 domaininit(void *)
 {
-	mtx_init(&dom_mtx, "domain list", nullptr, MTX_DEF);
 	if (max_linkhdr < 16)
 		max_linkhdr = 16;
 	callout_init(&pffast_callout, debug_mpsafenet);
 	callout_init(&pfslow_callout, debug_mpsafenet);
-	mtx_lock(&dom_mtx);
+	mtx_lock(domain_list_lock());
 	domain_init_status = 1;
 	mtx_unlock(&dom_mtx);
 }

@@ -9,6 +9,7 @@
 #include "machine/early_alloc.h"
 #include "machine/host_mbuf.h"
 #include "machine/md_shutdown.h"
+#include "vm/uma.h"
 
 struct MbufTest : ::testing::Test {
 	void SetUp() override

@@ -40,13 +40,22 @@ TEST_F(MbufTest, GetmAppendsToAChainAndFailsWhole)
 	EXPECT_EQ(m_capacity(h), static_cast<uint32_t>(MHLEN));
 	mbuf *first = m_getm(h, 300, M_DONTWAIT, MT_DATA);
 	EXPECT_EQ(h->next, first);
-	// With the caches and free slabs given back, no page means no cluster.
-	uma_reclaim();
-	uma_reclaim();
+	// With no page to be had, take every cluster the caches and slabs
+	// still hold (packets carry one each), so the next request must fail.
 	host_pages_fail_after(0);
+	std::vector<mbuf *> packets;
+	while (mbuf *p = m_getcl(M_DONTWAIT, MT_DATA, 0))
+		packets.push_back(p);
+	std::vector<void *> held;
+	while (void *c = uma_zalloc(zone_clust, M_DONTWAIT))
+		held.push_back(c);
 	EXPECT_EQ(m_getm(h, 5000, M_DONTWAIT, MT_DATA), nullptr);
 	host_pages_fail_after(-1);
-	EXPECT_EQ(chain_mbufs(h), 2);
+	EXPECT_EQ(chain_mbufs(h), 2) << "a failed m_getm left part of its chain behind";
+	for (void *c : held)
+		uma_zfree(zone_clust, c);
+	for (mbuf *p : packets)
+		m_free(p);
 	m_freem(h);
 	m_freem(nullptr);
 }

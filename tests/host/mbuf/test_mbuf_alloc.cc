@@ -167,13 +167,20 @@ TEST_F(MbufTest, SharedStorageGoesWithItsLastHolder)
 TEST_F(MbufTest, PacketItemKeepsItsClusterInTheZone)
 {
 	mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, 0);
-	char *buf = m_ext_of(m).ext_buf;
+	ASSERT_NE(m, nullptr);
+	int cached;
+	uint64_t allocs, frees, allocs_after, frees_after;
+	uma_zone_sumstat(zone_clust, &cached, &allocs, &frees);
 	m_free(m);
-	// The cache hands the same item back with the same cluster attached.
+	// Back in the packet cache with its cluster: the cluster zone sees
+	// neither the free nor, when a packet is taken again, an allocation.
 	mbuf *again = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
-	EXPECT_EQ(again, m);
-	EXPECT_EQ(m_ext_of(again).ext_buf, buf);
-	EXPECT_EQ(again->data, buf);
+	ASSERT_NE(again, nullptr);
+	uma_zone_sumstat(zone_clust, &cached, &allocs_after, &frees_after);
+	EXPECT_EQ(frees_after, frees);
+	EXPECT_EQ(allocs_after, allocs);
+	EXPECT_EQ(again->data, m_ext_of(again).ext_buf);
+	EXPECT_EQ(m_ext_of(again).ext_size, static_cast<u_int>(MCLBYTES));
 	m_free(again);
 }
 
