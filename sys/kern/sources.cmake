@@ -19,6 +19,7 @@ kern_sources(
     kern_malloc.cc
     kern_malloc_kmemd.cc
     kern_malloc_stats.cc
+    kern_mbuf.cc
     kern_module.cc
     kern_mtxpool.cc
     kern_mutex.cc
@@ -80,4 +81,11 @@ kern_sources(
     subr_turnstile.cc
     subr_unit.cc
     tty_cons.cc
-    uipc_mbuf.cc)
+    uipc_domain.cc
+    uipc_mbuf.cc
+    uipc_mbuf_conv.cc
+    uipc_mbuf_debug.cc
+    uipc_mbuf_pullup.cc
+    uipc_mbuf_tags.cc
+    uipc_socket.cc
+    uipc_usrreq_default.cc)
