@@ -47,6 +47,7 @@ kern_sources(
     kern_thread_single.cc
     kern_timeout.cc
     kern_trap_least.cc
+    kern_uuid.cc
     kern_vlsx.cc
     sched_4bsd.cc
     subr_blist.cc

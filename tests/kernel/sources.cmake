@@ -22,5 +22,6 @@ kern_sources(
     sysctl_read.cc
     sysinit_order.cc
     trap_test.cc
+    uuid_test.cc
     vm86_test.cc
     vm_map_test.cc)
