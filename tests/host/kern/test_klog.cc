@@ -96,7 +96,7 @@ TEST_F(KlogTest, ReadsFollowTheReadSequenceAcrossTheWrap)
 	add("0123456789abcdefghij");
 	EXPECT_EQ(read(&got, 64), 0);
 	EXPECT_EQ(got, "0123456789abcdefghij");	// one read crosses the end
-	EXPECT_EQ(msgbufp->read_seq, 20u + 32740u);
+	EXPECT_EQ(msgbufp->read_seq, 32730u + 20u);	// byte 10 of the ring
 	EXPECT_EQ(read(&got, 64), EWOULDBLOCK);
 
 	// A short read leaves the rest for the next one.
@@ -226,8 +226,10 @@ TEST_F(KlogTest, BlockingReaderSleepsUntilTheTimerRuns)
 	r.sw = sw;
 	thread *td = start(reader_body, &r, PRI_MIN_KERN);
 	proc *p = td->td_proc;
-	host_yield();
-	ASSERT_FALSE(r.done);	// asleep on the empty buffer
+	// The test thread holds Giant, which the device's entries take:
+	// sleeping gives it up.
+	host_run_threads();
+	ASSERT_FALSE(r.done) << r.error;	// asleep on the empty buffer
 	EXPECT_STREQ(td->td_wmesg, "klog");
 	int owner = 0;
 	EXPECT_EQ(ioctl(FIOGETOWN, &owner), 0);
@@ -235,7 +237,7 @@ TEST_F(KlogTest, BlockingReaderSleepsUntilTheTimerRuns)
 
 	log_open = 1;
 	kern_log(LOG_ERR, "wake up\n");
-	host_yield();
+	host_run_threads();
 	EXPECT_FALSE(r.done);	// text alone wakes nobody; the timer does
 	logtimeout(nullptr);
 	EXPECT_TRUE(p->p_siglist & SIGIO_BIT);

@@ -162,7 +162,7 @@ TEST_F(TtyPrintTest, TerminalOutputHelpers)
 	EXPECT_EQ(tp.t_outq.c_cc, 0);
 	EXPECT_EQ(ttycheckoutq(&tp, 0), 1);
 	// Longer than one block: the queue chains blocks and gives them back.
-	std::string big(300, 'q');
+	std::string big(301, 'q');
 	for (char ch : big)
 		ASSERT_EQ(putc(ch, &tp.t_outq), 0);
 	EXPECT_EQ(tp.t_outq.c_cbcount, 3);
@@ -171,6 +171,14 @@ TEST_F(TtyPrintTest, TerminalOutputHelpers)
 	EXPECT_EQ(drain_tty(&tp), big.substr(1));
 	EXPECT_EQ(tp.t_outq.c_cbcount, 0);
 	EXPECT_EQ(getc(&tp.t_outq), -1);
+	// The quote flag travels with its character only.
+	ASSERT_EQ(putc('a' | TTY_QUOTE, &tp.t_outq), 0);
+	ASSERT_EQ(putc('b', &tp.t_outq), 0);
+	EXPECT_EQ(getc(&tp.t_outq), 'a' | TTY_QUOTE);
+	EXPECT_EQ(getc(&tp.t_outq), 'b');
+	// A list without a reservation refuses characters.
+	clist bare = {};
+	EXPECT_EQ(putc('x', &bare), -1);
 }
 
 TEST_F(TtyPrintTest, ConsoleWritesEnterTheLog)
