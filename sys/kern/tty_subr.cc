@@ -59,15 +59,13 @@ cblock_free(cblock *blk)
 cblock *
 take_block(clist *q)
 {
-	if (q->c_cbcount < q->c_cbreserved) {
-		// reserved
-	} else if (q->c_cbcount < q->c_cbmax && cslushcount > 0) {
-		cslushcount--;
-	} else {
-		return nullptr;
-	}
 	if (cfreelist == nullptr)
 		return nullptr;
+	if (q->c_cbcount >= q->c_cbreserved) {
+		if (q->c_cbcount >= q->c_cbmax || cslushcount <= 0)
+			return nullptr;
+		cslushcount--;
+	}
 	q->c_cbcount++;
 	return cblock_alloc();
 }
