@@ -167,7 +167,6 @@ TEST_F(KlogTest, PollRecordsAndTheTimerWakes)
 	logtimeout(nullptr);
 	EXPECT_FALSE(curthread->td_selq.empty());
 
-	log_open = 1;
 	kern_log(LOG_INFO, "news\n");
 	EXPECT_EQ(msgbuftrigger, 1);
 	logtimeout(nullptr);
@@ -235,7 +234,6 @@ TEST_F(KlogTest, BlockingReaderSleepsUntilTheTimerRuns)
 	EXPECT_EQ(ioctl(FIOGETOWN, &owner), 0);
 	EXPECT_EQ(owner, p->p_pid);
 
-	log_open = 1;
 	kern_log(LOG_ERR, "wake up\n");
 	host_run_threads();
 	EXPECT_FALSE(r.done);	// text alone wakes nobody; the timer does
