@@ -7,6 +7,7 @@ kern_sources(
     kern_clock.cc
     kern_condvar.cc
     kern_conf.cc
+    kern_descrip_sigio.cc
     kern_environment.cc
     kern_exit.cc
     kern_fork.cc
@@ -65,6 +66,7 @@ kern_sources(
     subr_hints.cc
     subr_intrhook.cc
     subr_kobj.cc
+    subr_log.cc
     subr_module.cc
     subr_msgbuf.cc
     subr_msgbuf_sysctl.cc
@@ -81,7 +83,10 @@ kern_sources(
     subr_trap.cc
     subr_turnstile.cc
     subr_unit.cc
+    sys_generic.cc
+    tty.cc
     tty_cons.cc
+    tty_subr.cc
     uipc_domain.cc
     uipc_mbuf.cc
     uipc_mbuf_conv.cc

@@ -34,6 +34,9 @@ using dumper_fn_t = int(void *priv, void *virtual_addr, vm_offset_t physical,
 using d_kqfilter_t = int(cdev *dev, knote *kn);
 using d_purge_t = void(cdev *dev);
 
+// ioflag bits of a driver's read and write entries.
+enum : int { IO_NDELAY = 0x0004 };	// the descriptor is non-blocking
+
 constexpr uint32_t D_VERSION = 0x17032005;
 enum : uint32_t {
 	D_TTY = 0x4,

@@ -20,3 +20,9 @@ host_test(NAME kernsvc_tests SOURCES
   test_shutdown.cc
   test_sysctl_user.cc
   test_taskqueue.cc)
+
+# The log device, terminal printing and SIGIO ownership.
+host_test(NAME klog_tests SOURCES
+  test_klog.cc
+  test_sigio.cc
+  test_tprintf.cc)
