@@ -12,6 +12,7 @@ kern_sources(
     kern_fork.cc
     kern_idle.cc
     kern_intr.cc
+    kern_jail.cc
     kern_kenv_syscall.cc
     kern_kse.cc
     kern_kthread.cc
