@@ -44,6 +44,7 @@ kern_sources(
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S
+    i386/vm_machdep_buf.cc
     isa/atpic.cc
     isa/clock.cc
     isa/elcr.cc

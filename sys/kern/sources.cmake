@@ -24,6 +24,7 @@ kern_sources(
     kern_mtxpool.cc
     kern_mutex.cc
     kern_ntptime.cc
+    kern_physio.cc
     kern_pps.cc
     kern_proc.cc
     kern_proc_args.cc
@@ -81,4 +82,5 @@ kern_sources(
     subr_turnstile.cc
     subr_unit.cc
     tty_cons.cc
-    uipc_mbuf.cc)
+    uipc_mbuf.cc
+    vfs_bio_strategy.cc)
