@@ -12,6 +12,7 @@ kern_sources(
     kthread_test.cc
     machdep_sysctl_test.cc
     malloc_test.cc
+    physio_test.cc
     pmap_test.cc
     preload_report.cc
     proc_test.cc

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The device tree in the booted kernel: the nexus, legacy and CPU buses
 attach under the root bus with their boot messages, their sysctl nodes
-answer, and the event channel holds one line per attach and no-match."""
+answer, the event channel holds one line per attach and no-match, and raw
+I/O reaches a character device through physio."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -56,5 +57,18 @@ def test_events_disabled_by_tunable(m):
     check("selftest: devices event" not in r.output, r, "events queued while disabled")
 
 
+def test_physio(m):
+    r = m.boot(append="selftest=physio", marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        # 100000 bytes in pieces of the device's 16 KiB limit.
+        "selftest: physio write error 0 resid 0 pieces 7",
+        "selftest: physio read error 0 resid 0 pieces 7 match yes",
+        "selftest: physio end of device error 0 resid 3000",
+        "selftest: physio bad user buffer error 14 resid 4000 pieces 0",
+    ])
+
+
 if __name__ == "__main__":
-    main([test_boot_messages, test_tree_sysctl_and_events, test_events_disabled_by_tunable])
+    main([test_boot_messages, test_tree_sysctl_and_events, test_events_disabled_by_tunable,
+          test_physio])
