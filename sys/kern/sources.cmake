@@ -73,6 +73,7 @@ kern_sources(
     subr_prf.cc
     subr_prf_format.cc
     subr_rman.cc
+    subr_rman_sysctl.cc
     subr_sleepqueue.cc
     subr_stack.cc
     subr_stack_trace.cc

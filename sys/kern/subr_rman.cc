@@ -24,8 +24,8 @@ SYSCTL_INT(_debug, OID_AUTO, rman_debug, CTLFLAG_RW, &rman_debug, 0, "rman debug
 			printf args;                                          \
 	} while (0)
 
-static rman *rman_first, *rman_last;	// rman_head, under rman_mtx
-static mtx rman_mtx;
+rman_list rman_head;
+mtx rman_mtx;
 static bool rman_mtx_inited;
 
 namespace {
@@ -119,12 +119,12 @@ rman_init(rman *rm)
 	rm->rm_list.first = rm->rm_list.last = nullptr;
 	mtx_guard g(&rman_mtx);
 	rm->rm_link.next = nullptr;
-	rm->rm_link.prev = rman_last;
-	if (rman_last)
-		rman_last->rm_link.next = rm;
+	rm->rm_link.prev = rman_head.last;
+	if (rman_head.last)
+		rman_head.last->rm_link.next = rm;
 	else
-		rman_first = rm;
-	rman_last = rm;
+		rman_head.first = rm;
+	rman_head.last = rm;
 	return 0;
 }
 
@@ -172,11 +172,11 @@ rman_fini(rman *rm)
 	if (rm->rm_link.prev)
 		rm->rm_link.prev->rm_link.next = rm->rm_link.next;
 	else
-		rman_first = rm->rm_link.next;
+		rman_head.first = rm->rm_link.next;
 	if (rm->rm_link.next)
 		rm->rm_link.next->rm_link.prev = rm->rm_link.prev;
 	else
-		rman_last = rm->rm_link.prev;
+		rman_head.last = rm->rm_link.prev;
 	mtx_unlock(&rman_mtx);
 	mtx_destroy(rm->rm_mtx);
 	free(rm->rm_mtx, M_RMAN);

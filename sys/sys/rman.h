@@ -67,6 +67,12 @@ struct resource {
 	int r_rid;
 };
 
+// Every manager, in creation order; set up by the first rman_init.
+struct rman_list {
+	rman *first, *last;
+};
+extern rman_list rman_head;
+extern mtx rman_mtx;		// "rman head", guards rman_head
 extern int rman_debug;
 
 [[nodiscard]] int rman_init(rman *rm);
