@@ -1,6 +1,7 @@
 // Resource managers: declaring, reserving, activating and releasing ranges
 // of a numeric space.
 
+#include "sys/bus.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -193,8 +194,10 @@ reserve_locked(rman *rm, u_long start, u_long end, u_long count, u_long bound,
 {
 	u_int want_activate = flags & RF_ACTIVE;
 	flags &= ~RF_ACTIVE;
+	const char *devname = dev != nullptr ? device_get_nameunit(dev) : nullptr;
 	DPRINTF(("rman_reserve_resource: <%s> request: [%#lx, %#lx], length %#lx, flags %u, "
-	    "device %s\n", rm->rm_descr, start, end, count, flags, dev ? "(device)" : "<null>"));
+	    "device %s\n", rm->rm_descr, start, end, count, flags,
+	    devname != nullptr ? devname : "<null>"));
 	if (count == 0 || start > end)
 		return nullptr;
 

@@ -142,10 +142,17 @@ TEST_F(BusTest, ResourceManagerExport)
 	TestDriver &d = driver("rm", 0);
 	device_t named = child(d.cls.name, 3);
 	device_t nameless = child(nullptr);
+	// The trace names the requesting device.
+	rman_debug = 1;
 	resource *a = rman_reserve_resource(&rm, 0x120, 0x127, 8, 0, named);
+	rman_debug = 0;
 	resource *b = rman_reserve_resource(&rm, 0x128, 0x12b, 4, 0, nameless);
 	ASSERT_NE(a, nullptr);
 	ASSERT_NE(b, nullptr);
+	std::string name3 = std::string(d.cls.name) + "3";
+	EXPECT_EQ(console(), "rman_reserve_resource: <Export test ports> request: [0x120, 0x127], "
+	    "length 0x8, flags 0, device " + name3 + "\n"
+	    "splitting region in three parts: [0x100, 0x11f]; [0x120, 0x127]; [0x128, 0x1ff]\n");
 	int gen = static_cast<int>(bus_data_generation);
 
 	// Managers are numbered in creation order; find ours.
@@ -161,7 +168,6 @@ TEST_F(BusTest, ResourceManagerExport)
 	EXPECT_EQ(urm.size, 0x100u);
 	EXPECT_EQ(urm.type, RMAN_ARRAY);
 
-	std::string name3 = std::string(d.cls.name) + "3";
 	struct { uint32_t start, size; const char *devname; uint32_t flags; } regions[] = {
 		{0x100, 0x20, "", 0},
 		{0x120, 8, name3.c_str(), RF_ALLOCATED},
