@@ -30,7 +30,8 @@ unhold_pages(vm_page_t *pages, int count)
 int
 vmapbuf(buf *bp)
 {
-	if (bp->b_bufsize < 0)
+	// A process without an address space has no user pages to map.
+	if (bp->b_bufsize < 0 || curproc->p_vmspace == nullptr)
 		return -1;
 	// The device writes user memory on a read.
 	vm_prot_t prot = VM_PROT_READ;
