@@ -14,6 +14,7 @@ kern_sources(
     i386/segments.cc
     i386/sys_machdep.cc
     i386/syscall.cc
+    i386/sysresource.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
@@ -44,6 +45,7 @@ kern_sources(
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S
+    i386/vm_machdep_buf.cc
     isa/atpic.cc
     isa/clock.cc
     isa/elcr.cc

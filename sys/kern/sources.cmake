@@ -13,6 +13,7 @@ kern_sources(
     kern_fork.cc
     kern_idle.cc
     kern_intr.cc
+    kern_jail.cc
     kern_kenv_syscall.cc
     kern_kse.cc
     kern_kthread.cc
@@ -25,6 +26,7 @@ kern_sources(
     kern_mtxpool.cc
     kern_mutex.cc
     kern_ntptime.cc
+    kern_physio.cc
     kern_pps.cc
     kern_proc.cc
     kern_proc_args.cc
@@ -75,6 +77,7 @@ kern_sources(
     subr_prf.cc
     subr_prf_format.cc
     subr_rman.cc
+    subr_rman_sysctl.cc
     subr_sleepqueue.cc
     subr_stack.cc
     subr_stack_trace.cc
@@ -94,4 +97,5 @@ kern_sources(
     uipc_mbuf_pullup.cc
     uipc_mbuf_tags.cc
     uipc_socket.cc
-    uipc_usrreq_default.cc)
+    uipc_usrreq_default.cc
+    vfs_bio_strategy.cc)

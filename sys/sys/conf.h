@@ -192,6 +192,11 @@ void clone_cleanup(clonedevs **cdp);
 constexpr int CLONE_UNITMASK = 0xfffff;
 constexpr int CLONE_FLAG0 = CLONE_UNITMASK + 1;
 
+// Raw I/O, the read and write entry of raw devices: moves uio to or from
+// dev through its strategy routine, in pieces of at most the device's
+// maximum I/O size and one physical buffer's window.
+[[nodiscard]] int physio(cdev *dev, uio *uio, int ioflag);
+
 int pmc_cpu_is_disabled(int cpu);
 int pmc_cpu_is_logical(int cpu);
 

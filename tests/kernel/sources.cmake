@@ -14,6 +14,7 @@ kern_sources(
     machdep_sysctl_test.cc
     malloc_test.cc
     mbuf_test.cc
+    physio_test.cc
     pmap_test.cc
     preload_report.cc
     proc_test.cc

@@ -17,6 +17,7 @@ host_test(NAME kernsvc_tests SOURCES
   test_conf.cc
   test_devstat.cc
   test_eventhandler.cc
+  test_physio.cc
   test_shutdown.cc
   test_sysctl_user.cc
   test_taskqueue.cc)
