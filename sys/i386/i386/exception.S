@@ -89,10 +89,6 @@ fork_trampoline:
 	addl	$12, %esp
 	jmp	doreti
 
-/* Spurious interrupts touch nothing. */
-IDTVEC(spuriousint)
-	iret
-
 /* The 8259 lines: the IRQ number goes right below the frame. */
 #define INTR(irq)                                                            \
 IDTVEC(atpic_intr##irq)                                                       \

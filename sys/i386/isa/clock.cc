@@ -544,11 +544,4 @@ clock_todr(void *)
 }
 SYSINIT(clock_todr, SI_SUB_CLOCKS, SI_ORDER_ANY, clock_todr, nullptr);
 
-// No local APIC driver yet: the 8254 drives the clocks.
-int
-lapic_setup_clock()
-{
-	return 0;
-}
-
 } // namespace kernel
