@@ -5,6 +5,7 @@ kern_sources(
     bus_devices.cc
     clock_test.cc
     ifstate_test.cc
+    intr_apic_test.cc
     intr_mptable_test.cc
     intr_npx_test.cc
     intr_test.cc
