@@ -17,6 +17,7 @@ MALLOC_DECLARE(M_IFSTATE);
 
 struct rts_ifstate;
 struct rts_ifstate_client;
+struct socket;
 
 // Identity of a change, handed to the owner.
 struct rts_ifstate_ident {
@@ -292,8 +293,13 @@ struct rts_ifstate_sockops {
 	int (*run)(void *rtcb, int filter_index, void *object);
 	// Wakes the socket's readers: its client has something to read.
 	void (*wakeup)(void *rtcb);
+	// The ifstate client of a socket in ifstate mode, or null.
+	rts_ifstate_client *(*client_of)(socket *so);
 };
 extern const rts_ifstate_sockops *rts_ifstate_sock;
+// Whether an ifstate-mode socket's client has a record to read; the
+// socket's read filter asks.
+bool rts_ifstate_ready(socket *so);
 
 // Acknowledgements.
 void rts_ifstate_set_ack_expected(rts_ifstate *record, rts_ifstate_client *client, int log_missing);

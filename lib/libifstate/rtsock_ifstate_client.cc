@@ -5,6 +5,7 @@
 #include "libifstate/rtsock_ifstate_log.h"
 #include "netpfe/pfe_peer_ifstate.h"
 #include "netrtsock/rtsock_commit.h"
+#include "sys/kerneldump.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -58,8 +59,17 @@ rts_ifs_env_init()
 	if (rts_ifs_stats.per_type_owned == nullptr || rts_ifs_stats.per_type_orphan == nullptr ||
 	    rts_ifstate_registry == nullptr)
 		panic("%s No memory!\n", "rts_ifs_env_init");
-	// The kernel-dump listener list does not exist yet; the listener is
-	// called directly by whoever starts an ifstate-sensitive dump.
+	if (dump_listener_register(rts_ifstate_dump_listener) != 0)
+		printf("%s: no room for the dump listener\n", "rts_ifs_env_init");
+}
+
+bool
+rts_ifstate_ready(socket *so)
+{
+	if (rts_ifstate_sock == nullptr || rts_ifstate_sock->client_of == nullptr)
+		return false;
+	rts_ifstate_client *c = rts_ifstate_sock->client_of(so);
+	return c != nullptr && c->cursor != nullptr;
 }
 
 void

@@ -7,6 +7,7 @@ kern_sources(
     kern_clock.cc
     kern_condvar.cc
     kern_conf.cc
+    kern_dump_listener.cc
     kern_descrip_sigio.cc
     kern_environment.cc
     kern_exit.cc

@@ -68,4 +68,14 @@ extern int dumptid;
 int pre_dump_checks();
 void doadump(dumperinfo *di, int live);
 
+// Live-dump listeners: told when a live kernel dump starts and ends.
+enum : int { DUMP_EVENT_START = 1, DUMP_EVENT_END = 2 };
+// The dump must hold the ifstate queue still while it runs.
+enum : int { DUMP_FLAG_IFSTATE = 0x1 };
+using dump_listener_t = void (*)(int event, int flags);
+constexpr int DUMP_LISTENERS_MAX = 8;
+// Registering a listener twice keeps one; ENOSPC when the table is full.
+[[nodiscard]] int dump_listener_register(dump_listener_t listener);
+void dump_listeners_notify(int event, int flags);
+
 } // namespace kernel

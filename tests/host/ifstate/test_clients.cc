@@ -7,6 +7,7 @@
 #include "machine/early_alloc.h"
 #include "machine/host_console.h"
 #include "sys/cons.h"
+#include "sys/kerneldump.h"
 
 namespace ifstest {
 
@@ -149,9 +150,30 @@ struct fake_sock {
 			return -1;
 		return o->id % 2 == 0 ? 1 : 0;
 	}
+	// The test's sockets are their clients.
+	static rts_ifstate_client *client_of(socket *so)
+	{
+		return reinterpret_cast<rts_ifstate_client *>(so);
+	}
 };
 constexpr rts_ifstate_sockops fake_sockops = {fake_sock::rtcb, fake_sock::may_read,
-    fake_sock::has_filters, fake_sock::has_program, fake_sock::run, nullptr};
+    fake_sock::has_filters, fake_sock::has_program, fake_sock::run, nullptr,
+    fake_sock::client_of};
+
+TEST_F(IfstateTest, SocketIsReadyWhileItsClientHasARecordAhead)
+{
+	client *sock = open(IFSTATE_CLIENT_USER_DAEMON);
+	auto *so = reinterpret_cast<socket *>(sock->c);
+	make(T_TABLE);
+	EXPECT_FALSE(rts_ifstate_ready(so)) << "no routing socket installed";
+	rts_ifstate_sock = &fake_sockops;
+	EXPECT_TRUE(rts_ifstate_ready(so));
+	EXPECT_FALSE(rts_ifstate_ready(nullptr)) << "a socket without a client";
+	drain(sock);
+	EXPECT_FALSE(rts_ifstate_ready(so));
+	make(T_TABLE);
+	EXPECT_TRUE(rts_ifstate_ready(so));
+}
 
 static void *
 filter_object(rts_ifstate *r, int *index)
@@ -334,9 +356,10 @@ TEST_F(IfstateTest, DumpCountsAndHoldsTraces)
 {
 	rts_ifstate_log_set(IFS_LOG_TRACE);
 	client *cl = open(IFSTATE_CLIENT_PFE);
-	rts_ifstate_dump_listener(1, 0);	// not an ifstate-sensitive dump
+	// The queue's start-up registered its listener with the dump.
+	dump_listeners_notify(DUMP_EVENT_START, 0);	// not an ifstate-sensitive dump
 	EXPECT_EQ(rts_ifs_dump_in_progress, 0);
-	rts_ifstate_dump_listener(1, 1);
+	dump_listeners_notify(DUMP_EVENT_START, DUMP_FLAG_IFSTATE);
 	EXPECT_EQ(rts_ifs_dump_in_progress, 1);
 	make(T_TABLE);
 	drain(cl);
@@ -347,7 +370,7 @@ TEST_F(IfstateTest, DumpCountsAndHoldsTraces)
 	EXPECT_EQ(rts_ifstate_traces.count, 0);
 	int held = rts_ifstate_dump_traces.count;
 	EXPECT_GT(held, 0);
-	rts_ifstate_dump_listener(2, 1);
+	dump_listeners_notify(DUMP_EVENT_END, DUMP_FLAG_IFSTATE);
 	EXPECT_EQ(rts_ifs_dump_in_progress, 0);
 	rts_ifstate_wait_dump_end();	// returns at once
 	make(T_TABLE);
