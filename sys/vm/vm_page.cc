@@ -10,6 +10,7 @@
 #include "sys/systm.h"
 #include "machine/memsize.h"
 #include "vm/vm_object.h"
+#include "vm/uma.h"
 #include "vm/vm_page.h"
 #include "vm/vm_pageout.h"
 
@@ -18,7 +19,7 @@ namespace kernel {
 // Until the zone allocator's pages come from the kernel memory map, it
 // starts on boot pages of its own early region (its page records cover
 // only that region), so the pages carved here stay unused.
-void (*vm_page_boot_consumer)(void *bootmem, int boot_pages) = nullptr;
+void (*vm_page_boot_consumer)(void *bootmem, int boot_pages) = uma_boot_pages_add;
 
 vpgqueues vm_page_queues[PQ_COUNT];
 mtx vm_page_queue_mtx;

@@ -121,8 +121,8 @@ extern struct proc *pageproc;
 extern int vm_phys_contig_count;
 extern int need_phys_contig_mem_pool;
 extern int boot_pages;
-// Takes the boot pages at start-up: the zone allocator's uma_startup when it
-// is linked in. Host tests that rebuild the page array over fresh memory
+// Takes the boot pages at start-up: the zone allocator's uma_boot_pages_add.
+// Host tests that rebuild the page array over fresh memory
 // set it to none, so the allocator is started once, by its own tests.
 extern void (*vm_page_boot_consumer)(void *bootmem, int boot_pages);
 

@@ -58,7 +58,11 @@ static_assert(offsetof(pmap, pdir) == 36);
 static_assert(offsetof(pmap, active) == 48);
 static_assert(sizeof(pmap) == 68);
 
-// The pv-entry pool, guarded by the page-queue lock.
+// The pv-entry zone "PV ENTRY" over its object; the counters are guarded
+// by the page-queue lock.
+struct uma_zone;
+extern uma_zone *pvzone;
+extern vm_object pvzone_obj;
 extern int pv_entry_count;
 extern int pv_entry_max;
 extern int pv_entry_high_water;
