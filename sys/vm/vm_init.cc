@@ -9,6 +9,7 @@
 #include "vm/vm_map_alloc.h"
 #include "vm/vm_object.h"
 #include "vm/vm_page.h"
+#include "vm/vm_pageout.h"
 #include "vm/vm_pager.h"
 
 namespace kernel {
@@ -33,6 +34,7 @@ void
 vm_init2()
 {
 	vm_map_alloc_init2();
+	vm_page_max_wired_init();
 	pmap_init2();
 }
 
