@@ -80,4 +80,5 @@ kern_sources(
     subr_turnstile.cc
     subr_unit.cc
     tty_cons.cc
-    uipc_mbuf.cc)
+    uipc_mbuf.cc
+    vfs_bio.cc)

@@ -58,4 +58,10 @@ enum : int { BIO_ERROR = 0x1 };
 enum : int { B_ASYNC = 0x4, B_PAGING = 0x04000000 };
 enum : int { BX_VNDIRTY = 0x1, BX_VNCLEAN = 0x2 };
 
+// Start-up sizing of the buffer cache: sets nbuf and nswbuf from
+// physmem_pages (the smaller of physical memory and the kernel map, in
+// pages), carves the nswbuf pager-buffer headers (swbuf) at base unless
+// base is 0, and returns the address after them.
+vm_offset_t kern_vfs_bio_buffer_alloc(vm_offset_t base, long physmem_pages);
+
 } // namespace kernel
