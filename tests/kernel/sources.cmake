@@ -22,4 +22,5 @@ kern_sources(
     sysinit_order.cc
     trap_test.cc
     vm86_test.cc
+    vm_kmem_test.cc
     vm_map_test.cc)
