@@ -27,5 +27,4 @@ kern_sources(
     vm_pager.cc
     vm_zeroidle.cc
   I386
-    pmap_stubs.cc
     vm_fault_quick.cc)
