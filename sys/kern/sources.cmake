@@ -79,6 +79,7 @@ kern_sources(
     subr_trap.cc
     subr_turnstile.cc
     subr_unit.cc
+    sysv_shm.cc
     tty_cons.cc
     uipc_mbuf.cc
     vfs_bio.cc)

@@ -13,11 +13,13 @@ kern_sources(
     vm_map.cc
     vm_map_alloc.cc
     vm_map_lookup.cc
+    vm_map_print.cc
     vm_map_range.cc
     vm_map_stack.cc
     vm_map_vmspace.cc
     vm_meter.cc
     vm_object.cc
+    vm_object_check.cc
     vm_object_clean.cc
     vm_object_print.cc
     vm_page.cc

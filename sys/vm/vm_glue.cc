@@ -9,6 +9,7 @@
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/sf_buf.h"
+#include "sys/shm.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/vmmeter.h"
@@ -317,9 +318,12 @@ vm_forkproc(thread *td, proc *p2, thread *td2, int flags)
 	}
 	while (cnt.v_free_count + cnt.v_cache_count < cnt.v_free_severe)
 		vm_wait();
-	if (!(flags & RFMEM))
+	if (!(flags & RFMEM)) {
 		p2->p_vmspace = p1->p_vmspace != nullptr ?
 		    vmspace_fork(p1->p_vmspace) : nullptr;
+		if (p1->p_vmspace != nullptr && p1->p_vmspace->vmspace_shm_state != nullptr)
+			shmfork(p1, p2);
+	}
 	cpu_fork(td, p2, td2, flags);
 }
 

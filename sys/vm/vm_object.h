@@ -138,5 +138,7 @@ void vm_object_pip_wait(vm_object_t object, const char *waitid);
 void vm_object_print_static(vm_object_t object, bool full);
 void vm_object_print(vm_object_t object, bool full);
 void vm_object_print_pages();
+// Reports anonymous objects without references or not reached by any map.
+void vm_object_check();
 
 } // namespace kernel

@@ -284,10 +284,10 @@ vm_add_phys_contig_page(vm_paddr_t pa)
 }
 
 vm_page_t
-vm_pageq_find(int basequeue, int index, bool prefer_zero)
+vm_pageq_find(int basequeue, int index, bool want_zeroed)
 {
 	vm_pagelist &pl = vm_page_queues[basequeue + index].pl;
-	vm_page_t m = prefer_zero ? pl.last() : pl.first();
+	vm_page_t m = want_zeroed ? pl.last() : pl.first();
 	if (m != nullptr)
 		return m;
 	for (int i = PQ_L2_SIZE / 2; i > 0; --i) {

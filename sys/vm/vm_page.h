@@ -147,7 +147,7 @@ void vm_pageq_enqueue(int queue, vm_page_t m);
 void vm_pageq_requeue(vm_page_t m);
 void vm_pageq_remove_nowakeup(vm_page_t m);
 void vm_pageq_remove(vm_page_t m);
-vm_page_t vm_pageq_find(int basequeue, int index, bool prefer_zero);
+vm_page_t vm_pageq_find(int basequeue, int index, bool want_zeroed);
 
 // Allocation and freeing. vm_page_alloc never sleeps: it returns none and
 // changes nothing when the request cannot be served.

@@ -166,6 +166,41 @@ TEST_F(VmZone, KernelMapEntryLimitFollowsPagesProcessesAndFiles)
 	maxfiles = files0;
 }
 
+TEST_F(VmZone, ObjectCheckNamesAnonymousObjectsNoMapReaches)
+{
+	vm_object *mapped = vm_object_allocate(OBJT_DEFAULT, 2);
+	ASSERT_EQ(insert(0x20000, 0x22000, VM_PROT_ALL, VM_PROT_ALL, 0, nullptr, mapped), KERN_SUCCESS);
+	vm_object *loose = vm_object_allocate(OBJT_DEFAULT, 5);
+	proc0.p_vmspace = vm;
+	host_console_clear();
+	vm_object_check();
+	std::string out = host_console_text();
+	proc0.p_vmspace = nullptr;
+	EXPECT_NE(out.find("vmochk: internal obj is not in a map: ref: 1, size: 5: 0x5, "
+	    "backing_object: 0\n"), std::string::npos) << out;
+	EXPECT_EQ(out.find("size: 2: 0x2"), std::string::npos) << out;
+	vm_object_deallocate(loose);
+}
+
+TEST_F(VmZone, ProcvmPrintsTheProcessMapAndItsEntries)
+{
+	vm_object *obj = vm_object_allocate(OBJT_DEFAULT, 2);
+	ASSERT_EQ(insert(0x20000, 0x22000, VM_PROT_READ, VM_PROT_ALL, 0, nullptr, obj), KERN_SUCCESS);
+	proc p{};
+	p.p_vmspace = vm;
+	host_console_clear();
+	procvm(&p);
+	std::string out = host_console_text();
+	char head[160];
+	snprintf(head, sizeof(head), "p = %p, vmspace = %p, map = %p, pmap = %p\n"
+	    "Task map %p: pmap=%p, nentries=1, version=", static_cast<void *>(&p),
+	    static_cast<void *>(vm), static_cast<void *>(map), static_cast<void *>(map->pmap),
+	    static_cast<void *>(map), static_cast<void *>(map->pmap));
+	EXPECT_EQ(out.rfind(head, 0), 0u) << out;
+	EXPECT_NE(out.find("  map entry "), std::string::npos) << out;
+	EXPECT_NE(out.find(" prot=1/7/copy, object="), std::string::npos) << out;
+}
+
 class SfBuf : public VmZone {
 protected:
 	void SetUp() override
