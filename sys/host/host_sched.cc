@@ -70,6 +70,8 @@ host_kernel_init()
 	PCPU_SET(curthread, &thread0);
 	PCPU_SET(curpcb, &thread0_pcb);
 	mutex_init();
+	selectinit(nullptr);
+	sigio_init(nullptr);
 	mp_setvariables_for_up(nullptr);
 	proc0_init(nullptr);
 	init_turnstile0(nullptr);

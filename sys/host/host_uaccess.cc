@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "sys/buf.h"
 #include "sys/errno.h"
 #include "sys/uaccess.h"
 #include "sys/uio.h"
@@ -167,5 +168,26 @@ copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done)
 }
 
 } // extern "C"
+
+// Raw I/O maps user buffers into a window; here user memory is already
+// addressable, so the buffer just points at its host bytes.
+int
+vmapbuf(buf *bp)
+{
+	if (bp->b_bufsize < 0)
+		return -1;
+	char *p = user_range(bp->b_data, size_t(bp->b_bufsize));
+	if (p == nullptr)
+		return -1;
+	bp->b_saveaddr = bp->b_data;
+	bp->b_data = p;
+	return 0;
+}
+
+void
+vunmapbuf(buf *bp)
+{
+	bp->b_data = bp->b_saveaddr;
+}
 
 } // namespace kernel

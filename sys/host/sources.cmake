@@ -1,5 +1,11 @@
-kern_sources(HOST host_alloc.cc host_machdep.cc host_sanitizer.cc host_sched.cc host_swtch.S
-                 host_uaccess.cc)
-kern_sources(HOST host_alloc.cc host_machdep.cc host_sanitizer.cc host_sched.cc host_shutdown.cc
-  host_swtch.S host_uaccess.cc)
-kern_sources(HOST host_alloc.cc host_machdep.cc host_pmap.cc host_sanitizer.cc host_sched.cc host_swtch.S)
+kern_sources(
+  HOST
+    host_alloc.cc
+    host_machdep.cc
+    host_mbuf.cc
+    host_pmap.cc
+    host_sanitizer.cc
+    host_sched.cc
+    host_shutdown.cc
+    host_swtch.S
+    host_uaccess.cc)

@@ -4,7 +4,10 @@ kern_sources(
     i386/cpu_bus.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
+    i386/io_apic_pin.cc
     i386/legacy.cc
+    i386/local_apic_lvt.cc
+    i386/local_apic_vector.cc
     i386/memsize.cc
     i386/mptable_parse.cc
     i386/nexus.cc
@@ -15,11 +18,13 @@ kern_sources(
     i386/sf_buf.cc
     i386/sys_machdep.cc
     i386/syscall.cc
+    i386/sysresource.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
     isa/rtc_time.cc
   I386
+    i386/apic_vector.S
     i386/atomic.S
     i386/autoconf.cc
     i386/bb_init.cc
@@ -27,6 +32,7 @@ kern_sources(
     i386/dbregs.S
     i386/early_alloc.cc
     i386/exception.S
+    i386/io_apic.cc
     i386/local_apic.cc
     i386/locore.S
     i386/machdep.cc
@@ -45,6 +51,7 @@ kern_sources(
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S
+    i386/vm_machdep_buf.cc
     isa/atpic.cc
     isa/clock.cc
     isa/elcr.cc

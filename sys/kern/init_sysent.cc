@@ -2,10 +2,14 @@
 // the calls themselves are filled in as their subsystems arrive.
 
 #include "sys/errno.h"
+#include "sys/kenv.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
+#include "sys/syscall.h"
+#include "sys/sysctl.h"
 #include "sys/sysent.h"
+#include "sys/uuid.h"
 
 namespace kernel {
 
@@ -19,17 +23,48 @@ nosys(thread *td, void *)
 	return ENOSYS;
 }
 
-// Every entry is the no-such-call entry for now: 456 = 7 x 64 + 8.
-#define NOSYS_1 {0, nosys, 0}
-#define NOSYS_8 NOSYS_1, NOSYS_1, NOSYS_1, NOSYS_1, NOSYS_1, NOSYS_1, NOSYS_1, NOSYS_1
-#define NOSYS_64 NOSYS_8, NOSYS_8, NOSYS_8, NOSYS_8, NOSYS_8, NOSYS_8, NOSYS_8, NOSYS_8
-struct sysent sysent[SYS_MAXSYSCALL] = {
-	NOSYS_64, NOSYS_64, NOSYS_64, NOSYS_64, NOSYS_64, NOSYS_64, NOSYS_64, NOSYS_8,
+// Adapts a call written against its own argument record to the table's
+// signature; the dispatcher has copied the arguments in that layout.
+template <typename Args, int (*Call)(thread *, Args *)>
+int
+sysent_call(thread *td, void *args)
+{
+	return Call(td, static_cast<Args *>(args));
+}
+
+template <typename Args, int (*Call)(thread *, Args *)>
+constexpr struct sysent
+mpsafe_entry()
+{
+	static_assert(sizeof(Args) % sizeof(int) == 0);
+	return {int(sizeof(Args) / sizeof(int)) | SYF_MPSAFE, sysent_call<Args, Call>, 0};
+}
+
+namespace {
+
+struct sysent_storage {
+	struct sysent e[SYS_MAXSYSCALL];
 };
-#undef NOSYS_64
-#undef NOSYS_8
-#undef NOSYS_1
-static_assert(sizeof(sysent) / sizeof(sysent[0]) == SYS_MAXSYSCALL);
+
+// Every number is the no-such-call entry until its subsystem fills it in.
+constexpr sysent_storage
+sysent_build()
+{
+	sysent_storage t{};
+	for (auto &e : t.e)
+		e = {0, nosys, 0};
+	t.e[SYS_ogetkerninfo] = mpsafe_entry<getkerninfo_args, ogetkerninfo>();
+	t.e[SYS___sysctl] = mpsafe_entry<sysctl_args, __sysctl>();
+	t.e[SYS_kenv] = mpsafe_entry<kenv_args, kenv>();
+	t.e[SYS_uuidgen] = mpsafe_entry<uuidgen_args, uuidgen>();
+	return t;
+}
+
+constinit sysent_storage sysent_table = sysent_build();
+
+} // namespace
+
+struct sysent (&sysent)[SYS_MAXSYSCALL] = sysent_table.e;
 
 sysentvec null_sysvec = {
 	SYS_MAXSYSCALL,

@@ -35,6 +35,8 @@ exit1(thread *td, int rv)
 	p->p_xstat = u_short(rv);
 	p->p_xthread = td;
 	mtx_unlock(&p->p_mtx);
+	// No object may signal a process that is going away.
+	funsetownlst(&p->p_sigiolst);
 
 	sx_xlock(&proctree_lock);
 	pgrp *pg = p->p_pgrp;

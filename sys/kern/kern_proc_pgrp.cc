@@ -57,7 +57,7 @@ enterpgrp(proc *p, pid_t pgid, pgrp *pg, session *sess)
 	}
 	pg->pg_id = pgid;
 	pg->pg_members.init();
-	pg->pg_sigiolst = nullptr;
+	pg->pg_sigiolst.init();
 	pg->pg_jobc = 0;
 	pgrphashtbl[u_long(pgid) & pgrphash].insert_head(pg);
 	doenterpgrp(p, pg);
@@ -118,7 +118,7 @@ void
 pgdelete(pgrp *pg)
 {
 	session *s = pg->pg_session;
-	pg->pg_sigiolst = nullptr;
+	funsetownlst(&pg->pg_sigiolst);
 	pgrphashtbl->remove(pg);
 	sessrele(s);
 	mtx_destroy(&pg->pg_mtx);

@@ -7,6 +7,7 @@
 
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/mutex.h"
 #include "sys/sx.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
@@ -291,6 +292,8 @@ void
 sysctl_register_all(void *)
 {
 	sx_init(&sysctllock, "sysctl lock");
+	// kern.securelevel becomes reachable here; its lock must exist first.
+	mtx_init(&securelevel_mtx, "securelevel", nullptr, MTX_DEF);
 	sysctl_oid **oidp;
 	SET_FOREACH(oidp, sysctl_set)
 		sysctl_register_oid(*oidp);

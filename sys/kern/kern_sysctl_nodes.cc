@@ -3,6 +3,7 @@
 
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/mutex.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 
@@ -254,6 +255,8 @@ SYSCTL_NODE(_sysctl, 5, oiddescr, CTLFLAG_RD, sysctl_sysctl_oiddescr, "");
 
 char hostname[256];
 int securelevel = -1;
+mtx securelevel_mtx;
+int regression_securelevel_nonmonotonic = 0;
 int secureconsole = 1;
 
 SYSCTL_STRING(_kern, KERN_HOSTNAME, hostname, CTLFLAG_RW | CTLFLAG_PRISON, hostname,
@@ -267,7 +270,8 @@ sysctl_kern_securelvl(sysctl_oid *oidp, void *, int, sysctl_req *req)
 	if (error || req->newptr == nullptr)
 		return error;
 	// The level may only rise.
-	if (level < securelevel)
+	mtx_guard g(&securelevel_mtx);
+	if (!regression_securelevel_nonmonotonic && level < securelevel)
 		return EPERM;
 	securelevel = level;
 	return 0;

@@ -7,11 +7,13 @@ kern_sources(
     kern_clock.cc
     kern_condvar.cc
     kern_conf.cc
+    kern_descrip_sigio.cc
     kern_environment.cc
     kern_exit.cc
     kern_fork.cc
     kern_idle.cc
     kern_intr.cc
+    kern_jail.cc
     kern_kenv_syscall.cc
     kern_kse.cc
     kern_kthread.cc
@@ -19,10 +21,12 @@ kern_sources(
     kern_malloc.cc
     kern_malloc_kmemd.cc
     kern_malloc_stats.cc
+    kern_mbuf.cc
     kern_module.cc
     kern_mtxpool.cc
     kern_mutex.cc
     kern_ntptime.cc
+    kern_physio.cc
     kern_pps.cc
     kern_proc.cc
     kern_proc_args.cc
@@ -46,6 +50,7 @@ kern_sources(
     kern_thread_single.cc
     kern_timeout.cc
     kern_trap_least.cc
+    kern_uuid.cc
     kern_vlsx.cc
     sched_4bsd.cc
     subr_blist.cc
@@ -63,6 +68,7 @@ kern_sources(
     subr_hints.cc
     subr_intrhook.cc
     subr_kobj.cc
+    subr_log.cc
     subr_module.cc
     subr_msgbuf.cc
     subr_msgbuf_sysctl.cc
@@ -71,6 +77,7 @@ kern_sources(
     subr_prf.cc
     subr_prf_format.cc
     subr_rman.cc
+    subr_rman_sysctl.cc
     subr_sleepqueue.cc
     subr_stack.cc
     subr_stack_trace.cc
@@ -79,7 +86,18 @@ kern_sources(
     subr_trap.cc
     subr_turnstile.cc
     subr_unit.cc
+    sys_generic.cc
     sysv_shm.cc
+    tty.cc
     tty_cons.cc
+    tty_subr.cc
+    uipc_domain.cc
     uipc_mbuf.cc
-    vfs_bio.cc)
+    uipc_mbuf_conv.cc
+    uipc_mbuf_debug.cc
+    uipc_mbuf_pullup.cc
+    uipc_mbuf_tags.cc
+    uipc_socket.cc
+    uipc_usrreq_default.cc
+    vfs_bio.cc
+    vfs_bio_strategy.cc)

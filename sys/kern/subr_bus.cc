@@ -82,7 +82,7 @@ devclass_add_driver(devclass_t dc, driver_t *driver)
 	devclass_find_internal(driver->name, nullptr, true);
 	dl->driver = driver;
 	dc->drivers.insert_tail(dl);
-	driver->refs++;
+	driver->refcount++;
 	for (int i = 0; i < dc->maxunit; i++)
 		if (dc->devices[i] != nullptr)
 			BUS_DRIVER_ADDED(dc->devices[i], driver);
@@ -153,8 +153,8 @@ devclass_delete_driver(devclass_t busclass, driver_t *driver)
 		return error;
 	busclass->drivers.remove(dl);
 	free(dl, M_BUS);
-	driver->refs--;
-	if (driver->refs == 0)
+	driver->refcount--;
+	if (driver->refcount == 0)
 		kobj_class_free(driver);
 	bus_data_generation_update();
 	return 0;
@@ -380,8 +380,8 @@ driver_module_handler(module_t mod, int what, void *arg)
 		if (error != 0)
 			return error;
 		const char *parentname = nullptr;
-		if (driver->baseclasses != nullptr && driver->baseclasses[0] != nullptr)
-			parentname = driver->baseclasses[0]->name;
+		if (driver->base_classes != nullptr && driver->base_classes[0] != nullptr)
+			parentname = driver->base_classes[0]->name;
 		*dmd->dmd_devclass = devclass_find_internal(driver->name, parentname, true);
 		return 0;
 	}

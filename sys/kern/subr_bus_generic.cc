@@ -8,7 +8,6 @@
 
 namespace kernel {
 
-int debug_mpsafenet = 0;
 
 resource *
 bus_alloc_resource(device_t dev, int type, int *rid, u_long start, u_long end,

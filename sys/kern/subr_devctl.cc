@@ -10,11 +10,15 @@
 #include "sys/condvar.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
+#include "sys/filio.h"
 #include "sys/kenv.h"
 #include "sys/libkern.h"
 #include "sys/mutex.h"
+#include "sys/poll.h"
 #include "sys/proc.h"
 #include "sys/queue.h"
+#include "sys/selinfo.h"
+#include "sys/signalvar.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
 
@@ -33,6 +37,7 @@ struct dev_softc {
 	int nonblock;
 	struct mtx mtx;
 	struct cv cv;
+	selinfo sel;
 	devq_t devq;
 	int queued;			// entries in devq
 	proc *async_proc;
@@ -42,10 +47,7 @@ dev_softc devsoftc;
 bool devsoftc_ready;
 
 constexpr size_t DEVCTL_LINE = 1024;
-constexpr u_long FIONBIO = 0x8004667e;
-constexpr u_long FIOASYNC = 0x8004667d;
-constexpr int POLLIN = 0x0001;
-constexpr int POLLRDNORM = 0x0040;
+constexpr int SIGIO_SIG = 23;
 
 void
 free_event(dev_event_info *n1)
@@ -91,9 +93,9 @@ devioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
 }
 
 int
-devpoll(cdev *, int events, thread *)
+devpoll(cdev *, int events, thread *td)
 {
-	return devctl_poll(events);
+	return devctl_poll(events, td);
 }
 
 constinit cdevsw dev_cdevsw = {
@@ -135,10 +137,13 @@ devctl_open()
 	return 0;
 }
 
+// The SIGIO process is forgotten too: it may exit once it has closed the
+// channel, and a later event must not signal a process that is gone.
 void
 devctl_close()
 {
 	devsoftc.inuse = 0;
+	devsoftc.async_proc = nullptr;
 	mtx_lock(&devsoftc.mtx);
 	cv_broadcast(&devsoftc.cv);
 	mtx_unlock(&devsoftc.mtx);
@@ -186,12 +191,16 @@ devctl_ioctl(u_long cmd, void *data, proc *p)
 }
 
 int
-devctl_poll(int events)
+devctl_poll(int events, thread *td)
 {
 	int revents = 0;
 	mtx_lock(&devsoftc.mtx);
-	if ((events & (POLLIN | POLLRDNORM)) && !devsoftc.devq.empty())
-		revents = events & (POLLIN | POLLRDNORM);
+	if (events & (POLLIN | POLLRDNORM)) {
+		if (!devsoftc.devq.empty())
+			revents = events & (POLLIN | POLLRDNORM);
+		else if (td != nullptr)
+			selrecord(td, &devsoftc.sel);
+	}
 	mtx_unlock(&devsoftc.mtx);
 	return revents;
 }
@@ -240,9 +249,12 @@ devctl_queue_data(char *data)
 	mtx_unlock(&devsoftc.mtx);
 	if (dropped != nullptr)
 		free_event(dropped);
-	// Readers waiting in poll and the SIGIO process are woken by the
-	// character device once select and signal posting exist; the
-	// condition variable above serves blocking readers.
+	selwakeup(&devsoftc.sel);
+	if (proc *p = devsoftc.async_proc) {
+		mtx_lock(&p->p_mtx);
+		psignal(p, SIGIO_SIG);
+		mtx_unlock(&p->p_mtx);
+	}
 }
 
 void

@@ -64,7 +64,7 @@ kobj_class_compile_common(kobj_class *cls, kobj_ops *ops)
 		kobj_register_method(m->desc);
 	for (int i = 0; i < KOBJ_CACHE_SIZE; i++)
 		ops->cache[i] = &null_method;
-	ops->cls = cls;
+	ops->owner_class = cls;
 	cls->ops = ops;
 }
 
@@ -90,7 +90,7 @@ kobj_class_compile_static(kobj_class *cls, kobj_ops *ops)
 {
 	kobj_lock();
 	kobj_class_compile_common(cls, ops);
-	cls->refs++;	// a static table is never freed
+	cls->refcount++;	// a static table is never freed
 	kobj_unlock();
 }
 
@@ -109,8 +109,8 @@ kobj_lookup_method_mi(kobj_class *cls, kobjop_desc *desc)
 	kobj_method *ce = kobj_lookup_method_class(cls, desc);
 	if (ce != nullptr)
 		return ce;
-	if (cls->baseclasses != nullptr) {
-		for (kobj_class **basep = cls->baseclasses; *basep; basep++) {
+	if (cls->base_classes != nullptr) {
+		for (kobj_class **basep = cls->base_classes; *basep; basep++) {
 			ce = kobj_lookup_method_mi(*basep, desc);
 			if (ce != nullptr)
 				return ce;
@@ -124,7 +124,7 @@ kobj_lookup_method(kobj_class *cls, kobj_method **cep, kobjop_desc *desc)
 {
 	kobj_method *ce = kobj_lookup_method_mi(cls, desc);
 	if (ce == nullptr)
-		ce = desc->deflt;
+		ce = desc->default_method;
 	*cep = ce;
 	return ce;
 }
@@ -134,7 +134,7 @@ kobj_class_free(kobj_class *cls)
 {
 	kobj_ops *ops = nullptr;
 	kobj_lock();
-	if (cls->refs == 0) {
+	if (cls->refcount == 0) {
 		ops = cls->ops;
 		cls->ops = nullptr;
 	}
@@ -153,7 +153,7 @@ kobj_init(kobj_t obj, kobj_class *cls)
 		kobj_lock();
 	}
 	obj->ops = cls->ops;
-	cls->refs++;
+	cls->refcount++;
 	kobj_unlock();
 }
 
@@ -170,9 +170,9 @@ kobj_create(kobj_class *cls, malloc_type *mtype, int mflags)
 void
 kobj_delete(kobj_t obj, malloc_type *mtype)
 {
-	kobj_class *cls = obj->ops->cls;
+	kobj_class *cls = obj->ops->owner_class;
 	kobj_lock();
-	u_int refs = --cls->refs;
+	u_int refs = --cls->refcount;
 	kobj_unlock();
 	if (refs == 0)
 		kobj_class_free(cls);

@@ -1,5 +1,5 @@
 // The message buffer ring and its operations. Sequence numbers run modulo
-// msg_seqmod so that a lapped reader can be recognised.
+// seq_mod so that a lapped reader can be recognised.
 
 #include "sys/msgbuf.h"
 #include "sys/kernel.h"
@@ -12,60 +12,60 @@ namespace kernel {
 static inline uint32_t
 seqnorm(const msgbuf *mbp, uint32_t seq)
 {
-	return (seq + mbp->msg_seqmod) % mbp->msg_seqmod;
+	return (seq + mbp->seq_mod) % mbp->seq_mod;
 }
 
 static inline uint32_t
 seqsub(const msgbuf *mbp, uint32_t a, uint32_t b)
 {
 	// Distance from b to a.
-	return (a - b + mbp->msg_seqmod) % mbp->msg_seqmod;
+	return (a - b + mbp->seq_mod) % mbp->seq_mod;
 }
 
 void
 msgbuf_clear(msgbuf *mbp)
 {
-	bzero(mbp->msg_ptr, mbp->msg_size);
-	mbp->msg_wseq = 0;
-	mbp->msg_rseq = 0;
-	mbp->msg_cksum = 0;
+	bzero(mbp->data, mbp->size);
+	mbp->write_seq = 0;
+	mbp->read_seq = 0;
+	mbp->cksum = 0;
 }
 
 void
 msgbuf_init(msgbuf *mbp, void *ptr, int size)
 {
-	mbp->msg_ptr = static_cast<char *>(ptr);
-	mbp->msg_size = size;
-	mbp->msg_seqmod = 16 * size;
+	mbp->data = static_cast<char *>(ptr);
+	mbp->size = size;
+	mbp->seq_mod = 16 * size;
 	msgbuf_clear(mbp);
-	mbp->msg_magic = MSG_MAGIC;
+	mbp->magic = MSG_MAGIC;
 }
 
 uint32_t
 msgbuf_cksum(msgbuf *mbp)
 {
 	uint32_t sum = 0;
-	for (uint32_t i = 0; i < mbp->msg_size; i++)
-		sum += static_cast<u_char>(mbp->msg_ptr[i]);
+	for (uint32_t i = 0; i < mbp->size; i++)
+		sum += static_cast<u_char>(mbp->data[i]);
 	return sum;
 }
 
 void
 msgbuf_reinit(msgbuf *mbp, void *ptr, int size)
 {
-	if (mbp->msg_magic != MSG_MAGIC || mbp->msg_size != uint32_t(size)) {
+	if (mbp->magic != MSG_MAGIC || mbp->size != uint32_t(size)) {
 		msgbuf_init(mbp, ptr, size);
 		return;
 	}
-	mbp->msg_seqmod = 16 * size;
-	mbp->msg_wseq = seqnorm(mbp, mbp->msg_wseq);
-	mbp->msg_rseq = seqnorm(mbp, mbp->msg_rseq);
-	mbp->msg_ptr = static_cast<char *>(ptr);
+	mbp->seq_mod = 16 * size;
+	mbp->write_seq = seqnorm(mbp, mbp->write_seq);
+	mbp->read_seq = seqnorm(mbp, mbp->read_seq);
+	mbp->data = static_cast<char *>(ptr);
 	uint32_t cksum = msgbuf_cksum(mbp);
-	if (cksum != mbp->msg_cksum) {
+	if (cksum != mbp->cksum) {
 		if (bootverbose) {
 			printf("msgbuf cksum mismatch (read %x, calc %x)\n",
-			    mbp->msg_cksum, cksum);
+			    mbp->cksum, cksum);
 			printf("Old msgbuf not recovered\n");
 		}
 		msgbuf_clear(mbp);
@@ -75,9 +75,9 @@ msgbuf_reinit(msgbuf *mbp, void *ptr, int size)
 unsigned
 msgbuf_getcount(msgbuf *mbp)
 {
-	uint32_t len = seqsub(mbp, mbp->msg_wseq, mbp->msg_rseq);
-	if (len > mbp->msg_size)
-		len = mbp->msg_size;
+	uint32_t len = seqsub(mbp, mbp->write_seq, mbp->read_seq);
+	if (len > mbp->size)
+		len = mbp->size;
 	return len;
 }
 
@@ -86,23 +86,23 @@ msgbuf_addchar(msgbuf *mbp, int c)
 {
 	uint32_t pos, next;
 	do {
-		pos = mbp->msg_wseq;
+		pos = mbp->write_seq;
 		next = seqnorm(mbp, pos + 1);
-	} while (atomic_cmpset_int(&mbp->msg_wseq, pos, next) == 0);
-	pos %= mbp->msg_size;
-	mbp->msg_cksum += static_cast<u_int>(static_cast<u_char>(c)) -
-	    static_cast<u_int>(static_cast<u_char>(mbp->msg_ptr[pos]));
-	mbp->msg_ptr[pos] = c;
+	} while (atomic_cmpset_int(&mbp->write_seq, pos, next) == 0);
+	pos %= mbp->size;
+	mbp->cksum += static_cast<u_int>(static_cast<u_char>(c)) -
+	    static_cast<u_int>(static_cast<u_char>(mbp->data[pos]));
+	mbp->data[pos] = c;
 }
 
 // A reader the writer has lapped restarts at the oldest byte still present.
 static uint32_t
 resync(msgbuf *mbp, uint32_t *seqp)
 {
-	uint32_t len = seqsub(mbp, mbp->msg_wseq, *seqp);
-	if (len > mbp->msg_size) {
-		*seqp = seqnorm(mbp, mbp->msg_wseq - mbp->msg_size);
-		len = mbp->msg_size;
+	uint32_t len = seqsub(mbp, mbp->write_seq, *seqp);
+	if (len > mbp->size) {
+		*seqp = seqnorm(mbp, mbp->write_seq - mbp->size);
+		len = mbp->size;
 	}
 	return len;
 }
@@ -110,11 +110,11 @@ resync(msgbuf *mbp, uint32_t *seqp)
 int
 msgbuf_getchar(msgbuf *mbp)
 {
-	uint32_t rseq = mbp->msg_rseq;
+	uint32_t rseq = mbp->read_seq;
 	if (resync(mbp, &rseq) == 0)
 		return -1;
-	int c = static_cast<u_char>(mbp->msg_ptr[rseq % mbp->msg_size]);
-	mbp->msg_rseq = seqnorm(mbp, rseq + 1);
+	int c = static_cast<u_char>(mbp->data[rseq % mbp->size]);
+	mbp->read_seq = seqnorm(mbp, rseq + 1);
 	return c;
 }
 
@@ -124,10 +124,10 @@ copy_out(msgbuf *mbp, char *buf, int buflen, uint32_t *seqp)
 	uint32_t len = resync(mbp, seqp);
 	if (len == 0)
 		return 0;
-	uint32_t pos = *seqp % mbp->msg_size;
-	len = MIN(len, mbp->msg_size - pos);
+	uint32_t pos = *seqp % mbp->size;
+	len = MIN(len, mbp->size - pos);
 	len = MIN(len, uint32_t(buflen));
-	bcopy(&mbp->msg_ptr[pos], buf, len);
+	bcopy(&mbp->data[pos], buf, len);
 	*seqp = seqnorm(mbp, *seqp + len);
 	return len;
 }
@@ -135,9 +135,9 @@ copy_out(msgbuf *mbp, char *buf, int buflen, uint32_t *seqp)
 int
 msgbuf_getbytes(msgbuf *mbp, char *buf, int buflen)
 {
-	uint32_t rseq = mbp->msg_rseq;
+	uint32_t rseq = mbp->read_seq;
 	int n = copy_out(mbp, buf, buflen, &rseq);
-	mbp->msg_rseq = rseq;
+	mbp->read_seq = rseq;
 	return n;
 }
 
@@ -145,7 +145,7 @@ int
 msgbuf_peekbytes(msgbuf *mbp, char *buf, int buflen, unsigned *seqp)
 {
 	if (buf == nullptr) {
-		*seqp = seqnorm(mbp, mbp->msg_wseq - mbp->msg_size);
+		*seqp = seqnorm(mbp, mbp->write_seq - mbp->size);
 		return 0;
 	}
 	return copy_out(mbp, buf, buflen, seqp);

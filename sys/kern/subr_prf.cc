@@ -2,11 +2,19 @@
 // terminal and into the message buffer.
 
 #include "sys/cons.h"
+#include "sys/malloc.h"
 #include "sys/msgbuf.h"
+#include "sys/param.h"
+#include "sys/pcpu.h"
+#include "sys/proc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "sys/tty.h"
+#include "sys/uio.h"
 
 namespace kernel {
+
+MALLOC_DECLARE(M_IOV);
 
 enum : int { TOCONS = 0x01, TOTTY = 0x02, TOLOG = 0x04 };
 
@@ -34,8 +42,8 @@ putchar(int c, void *arg)
 		if ((flags & TOCONS) && c != '\0')
 			cnputc(c);
 	} else {
-		// Terminal output arrives with the terminal layer; until then
-		// no front end sets TOTTY.
+		if ((flags & TOTTY) && ap->tty != nullptr)
+			(void)tputchar(c, ap->tty);
 		if (flags & TOCONS) {
 			msgbuf_addchar(&consmsgbuf, c);
 			if (always_console_output && c != '\0')
@@ -69,6 +77,87 @@ printf(const char *fmt, ...)
 	return retval;
 }
 
+// The controlling terminal of the current process only; nothing when the
+// process has none.
+int
+uprintf(const char *fmt, ...)
+{
+	thread *td = curthread;
+	if (td == nullptr || td == PCPU_GET(idlethread))
+		return 0;
+	mtx_lock(&Giant);
+	proc *p = td->td_proc;
+	mtx_lock(&p->p_mtx);
+	session *s = p->p_pgrp != nullptr ? p->p_pgrp->pg_session : nullptr;
+	if (!(p->p_flag & P_CONTROLT) || s == nullptr) {
+		mtx_unlock(&p->p_mtx);
+		mtx_unlock(&Giant);
+		return 0;
+	}
+	mtx_lock(&s->s_mtx);
+	putchar_arg pca = {TOTTY, -1, s->s_ttyp};
+	mtx_unlock(&s->s_mtx);
+	mtx_unlock(&p->p_mtx);
+	int retval = 0;
+	if (pca.tty != nullptr) {
+		va_list ap;
+		va_start(ap, fmt);
+		retval = kvprintf(fmt, putchar, &pca, 10, ap);
+		va_end(ap);
+	}
+	mtx_unlock(&Giant);
+	return retval;
+}
+
+// To the log at pri (unless -1) and to p's controlling terminal when it
+// takes output now; a terminal that is backed up is skipped rather than
+// waited for.
+void
+tprintf(proc *p, int pri, const char *fmt, ...)
+{
+	int flags = pri != -1 ? TOLOG : 0;
+	tty *tp = nullptr;
+	session *shld = nullptr;
+
+	mtx_lock(&Giant);
+	if (p != nullptr) {
+		mtx_lock(&p->p_mtx);
+		session *s = p->p_pgrp != nullptr ? p->p_pgrp->pg_session : nullptr;
+		if ((p->p_flag & P_CONTROLT) && s != nullptr && s->s_ttyvp != nullptr) {
+			mtx_lock(&s->s_mtx);
+			s->s_count++;	// held across the output
+			shld = s;
+			tp = s->s_ttyp;
+			mtx_unlock(&s->s_mtx);
+			if (tp != nullptr && ttycheckoutq(tp, 0))
+				flags |= TOTTY;
+			else
+				tp = nullptr;
+		}
+		mtx_unlock(&p->p_mtx);
+	}
+	putchar_arg pca = {flags, pri, tp};
+	va_list ap;
+	va_start(ap, fmt);
+	kvprintf(fmt, putchar, &pca, 10, ap);
+	va_end(ap);
+	if (shld != nullptr)
+		sessrele(shld);
+	msgbuftrigger = 1;
+	mtx_unlock(&Giant);
+}
+
+int
+ttyprintf(tty *tp, const char *fmt, ...)
+{
+	putchar_arg pca = {TOTTY, -1, tp};
+	va_list ap;
+	va_start(ap, fmt);
+	int retval = kvprintf(fmt, putchar, &pca, 10, ap);
+	va_end(ap);
+	return retval;
+}
+
 void
 logv(int pri, int radix, const char *fmt, va_list ap)
 {
@@ -84,6 +173,35 @@ kern_log(int pri, const char *fmt, ...)
 	va_start(ap, fmt);
 	logv(pri, 10, fmt, ap);
 	va_end(ap);
+}
+
+// What is written to the console device also enters the log, as console
+// lines. A clone of the request is consumed so that the caller's request
+// still holds the data for the console itself.
+void
+log_console(uio *uio)
+{
+	constexpr int CONSCHUNK = 128;
+	if (!log_console_output)
+		return;
+	int pri = LOG_INFO | LOG_CONSOLE;
+	struct uio *muio = cloneuio(uio);
+	auto *consbuffer = static_cast<char *>(malloc(CONSCHUNK, M_TEMP, M_WAITOK));
+	bool nl = true;	// nothing handled needs no line end
+	while (muio->uio_resid > 0) {
+		int chunk = MIN(CONSCHUNK, muio->uio_resid);
+		if (uiomove(consbuffer, chunk, muio) != 0)
+			break;
+		for (int i = 0; i < chunk; i++) {
+			msglogchar(consbuffer[i], pri);
+			nl = consbuffer[i] == '\n';
+		}
+	}
+	if (!nl)
+		msglogchar('\n', pri);
+	msgbuftrigger = 1;
+	free(muio, M_IOV);
+	free(consbuffer, M_TEMP);
 }
 
 void

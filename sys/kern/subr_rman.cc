@@ -1,6 +1,7 @@
 // Resource managers: declaring, reserving, activating and releasing ranges
 // of a numeric space.
 
+#include "sys/bus.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -24,8 +25,8 @@ SYSCTL_INT(_debug, OID_AUTO, rman_debug, CTLFLAG_RW, &rman_debug, 0, "rman debug
 			printf args;                                          \
 	} while (0)
 
-static rman *rman_first, *rman_last;	// rman_head, under rman_mtx
-static mtx rman_mtx;
+rman_list rman_head;
+mtx rman_mtx;
 static bool rman_mtx_inited;
 
 namespace {
@@ -70,10 +71,10 @@ remove(resource_head *h, resource *r)
 void
 share_insert_head(resource_head *h, resource *r)
 {
-	r->r_share_prev = nullptr;
-	r->r_share_next = h->first;
+	r->sharelink.prev = nullptr;
+	r->sharelink.next = h->first;
 	if (h->first)
-		h->first->r_share_prev = r;
+		h->first->sharelink.prev = r;
 	else
 		h->last = r;
 	h->first = r;
@@ -82,15 +83,15 @@ share_insert_head(resource_head *h, resource *r)
 void
 share_remove(resource_head *h, resource *r)
 {
-	if (r->r_share_prev)
-		r->r_share_prev->r_share_next = r->r_share_next;
+	if (r->sharelink.prev)
+		r->sharelink.prev->sharelink.next = r->sharelink.next;
 	else
-		h->first = r->r_share_next;
-	if (r->r_share_next)
-		r->r_share_next->r_share_prev = r->r_share_prev;
+		h->first = r->sharelink.next;
+	if (r->sharelink.next)
+		r->sharelink.next->sharelink.prev = r->sharelink.prev;
 	else
-		h->last = r->r_share_prev;
-	r->r_share_next = r->r_share_prev = nullptr;
+		h->last = r->sharelink.prev;
+	r->sharelink.next = r->sharelink.prev = nullptr;
 }
 
 resource *
@@ -119,12 +120,12 @@ rman_init(rman *rm)
 	rm->rm_list.first = rm->rm_list.last = nullptr;
 	mtx_guard g(&rman_mtx);
 	rm->rm_link.next = nullptr;
-	rm->rm_link.prev = rman_last;
-	if (rman_last)
-		rman_last->rm_link.next = rm;
+	rm->rm_link.prev = rman_head.last;
+	if (rman_head.last)
+		rman_head.last->rm_link.next = rm;
 	else
-		rman_first = rm;
-	rman_last = rm;
+		rman_head.first = rm;
+	rman_head.last = rm;
 	return 0;
 }
 
@@ -172,11 +173,11 @@ rman_fini(rman *rm)
 	if (rm->rm_link.prev)
 		rm->rm_link.prev->rm_link.next = rm->rm_link.next;
 	else
-		rman_first = rm->rm_link.next;
+		rman_head.first = rm->rm_link.next;
 	if (rm->rm_link.next)
 		rm->rm_link.next->rm_link.prev = rm->rm_link.prev;
 	else
-		rman_last = rm->rm_link.prev;
+		rman_head.last = rm->rm_link.prev;
 	mtx_unlock(&rman_mtx);
 	mtx_destroy(rm->rm_mtx);
 	free(rm->rm_mtx, M_RMAN);
@@ -193,8 +194,10 @@ reserve_locked(rman *rm, u_long start, u_long end, u_long count, u_long bound,
 {
 	u_int want_activate = flags & RF_ACTIVE;
 	flags &= ~RF_ACTIVE;
+	const char *devname = dev != nullptr ? device_get_nameunit(dev) : nullptr;
 	DPRINTF(("rman_reserve_resource: <%s> request: [%#lx, %#lx], length %#lx, flags %u, "
-	    "device %s\n", rm->rm_descr, start, end, count, flags, dev ? "(device)" : "<null>"));
+	    "device %s\n", rm->rm_descr, start, end, count, flags,
+	    devname != nullptr ? devname : "<null>"));
 	if (count == 0 || start > end)
 		return nullptr;
 
@@ -304,18 +307,18 @@ reserve_locked(rman *rm, u_long start, u_long end, u_long count, u_long bound,
 				rv->r_flags = s->r_flags & (RF_ALLOCATED | RF_SHAREABLE | RF_TIMESHARE);
 				rv->r_dev = dev;
 				rv->r_rm = rm;
-				if (s->r_sharehead == nullptr) {
-					s->r_sharehead = static_cast<resource_head *>(
+				if (s->sharehead == nullptr) {
+					s->sharehead = static_cast<resource_head *>(
 					    malloc(sizeof(resource_head), M_RMAN, M_NOWAIT | M_ZERO));
-					if (s->r_sharehead == nullptr) {
+					if (s->sharehead == nullptr) {
 						free(rv, M_RMAN);
 						return nullptr;
 					}
-					share_insert_head(s->r_sharehead, s);
+					share_insert_head(s->sharehead, s);
 					s->r_flags |= RF_FIRSTSHARE;
 				}
-				rv->r_sharehead = s->r_sharehead;
-				share_insert_head(s->r_sharehead, rv);
+				rv->sharehead = s->sharehead;
+				share_insert_head(s->sharehead, rv);
 				break;
 			}
 		}
@@ -350,11 +353,11 @@ static int
 int_rman_activate_resource(rman *, resource *r, resource **whohas)
 {
 	if ((r->r_flags & (RF_ACTIVE | RF_TIMESHARE)) != RF_TIMESHARE ||
-	    r->r_sharehead == nullptr) {
+	    r->sharehead == nullptr) {
 		r->r_flags |= RF_ACTIVE;
 		return 0;
 	}
-	for (resource *s = r->r_sharehead->first; s; s = s->r_share_next) {
+	for (resource *s = r->sharehead->first; s; s = s->sharelink.next) {
 		if (s->r_flags & RF_ACTIVE) {
 			*whohas = s;
 			return EBUSY;
@@ -384,10 +387,10 @@ rman_await_resource(resource *r, int pri, int timo)
 			mtx_unlock(rm->rm_mtx);
 			return rv;
 		}
-		if (r->r_sharehead == nullptr)
+		if (r->sharehead == nullptr)
 			panic("rman_await_resource");
 		whohas->r_flags |= RF_WANTED;
-		rv = msleep(r->r_sharehead, rm->rm_mtx, pri, "rmwait", timo);
+		rv = msleep(r->sharehead, rm->rm_mtx, pri, "rmwait", timo);
 		if (rv) {
 			mtx_unlock(rm->rm_mtx);
 			return rv;
@@ -401,7 +404,7 @@ int_rman_deactivate_resource(resource *r)
 	r->r_flags &= ~RF_ACTIVE;
 	if (r->r_flags & RF_WANTED) {
 		r->r_flags &= ~RF_WANTED;
-		wakeup(r->r_sharehead);
+		wakeup(r->sharehead);
 	}
 	return 0;
 }
@@ -419,8 +422,8 @@ int_rman_release_resource(rman *rm, resource *r)
 	if (r->r_flags & RF_ACTIVE)
 		int_rman_deactivate_resource(r);
 
-	if (r->r_sharehead != nullptr) {
-		resource_head *head = r->r_sharehead;
+	if (r->sharehead != nullptr) {
+		resource_head *head = r->sharehead;
 		share_remove(head, r);
 		if (r->r_flags & RF_FIRSTSHARE) {
 			// The next sharer takes this one's place in the list.
@@ -432,9 +435,9 @@ int_rman_release_resource(rman *rm, resource *r)
 		if (head->first == head->last) {
 			// One sharer left: it is no longer shared.
 			resource *s = head->first;
-			s->r_sharehead = nullptr;
+			s->sharehead = nullptr;
 			s->r_flags &= ~RF_FIRSTSHARE;
-			s->r_share_next = s->r_share_prev = nullptr;
+			s->sharelink.next = s->sharelink.prev = nullptr;
 			free(head, M_RMAN);
 		}
 		free(r, M_RMAN);
@@ -488,10 +491,10 @@ u_long rman_get_size(resource *r) { return r->r_end - r->r_start + 1; }
 u_int rman_get_flags(resource *r) { return r->r_flags; }
 void rman_set_virtual(resource *r, void *v) { r->r_virtual = v; }
 void *rman_get_virtual(resource *r) { return r->r_virtual; }
-void rman_set_bustag(resource *r, uintptr_t t) { r->r_bustag = t; }
-uintptr_t rman_get_bustag(resource *r) { return r->r_bustag; }
-void rman_set_bushandle(resource *r, uintptr_t h) { r->r_bushandle = h; }
-uintptr_t rman_get_bushandle(resource *r) { return r->r_bushandle; }
+void rman_set_bustag(resource *r, uintptr_t t) { r->bustag = t; }
+uintptr_t rman_get_bustag(resource *r) { return r->bustag; }
+void rman_set_bushandle(resource *r, uintptr_t h) { r->bushandle = h; }
+uintptr_t rman_get_bushandle(resource *r) { return r->bushandle; }
 void rman_set_rid(resource *r, int rid) { r->r_rid = rid; }
 int rman_get_rid(resource *r) { return r->r_rid; }
 void rman_set_start(resource *r, u_long start) { r->r_start = start; }

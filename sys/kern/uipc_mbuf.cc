@@ -1,145 +1,73 @@
-// Packet buffers and the chain helpers. Early form: mbufs and clusters come
-// from kernel malloc; the zones replace that without changing the callers.
+// Chain operations: building, copying, sharing and editing mbuf chains.
+// Copies share external storage and copy internal data; operations that
+// fail either leave their input alone or consume it, as each one says.
 
 #include "sys/mbuf.h"
-#include "sys/malloc.h"
 #include "sys/systm.h"
+#include "machine/atomic.h"
 
 namespace kernel {
 
-MALLOC_DEFINE(M_MBUF, "mbuf", "packet buffers");
-MALLOC_DEFINE(M_MBUF_CLUSTER, "mbuf_cluster", "packet buffer clusters");
+namespace {
 
+uma_zone_t
+cluster_zone_of(int ext_type)
+{
+	switch (ext_type) {
+	case EXT_JUMBOP: return zone_jumbop;
+	case EXT_JUMBO9: return zone_jumbo9;
+	case EXT_JUMBO16: return zone_jumbo16;
+	default: return zone_clust;
+	}
+}
+
+// Room after the data up to the end of the storage, writable or not.
+int
+m_room(mbuf *m)
+{
+	return static_cast<int>(m_storage(m) + m_capacity(m) - (m->data + m->len));
+}
+
+} // namespace
+
+// n shares m's external storage. A count is attached the first time the
+// storage is shared, starting at 2.
 static void
-mb_init_mbuf(mbuf *m, int32_t flags, uint16_t type)
+mb_dupcl(mbuf *n, mbuf *m)
 {
-	m->next = nullptr;
-	m->nextpkt = nullptr;
-	m->len = 0;
-	m->flags = flags;
-	m->type = type;
-	if (flags & M_PKTHDR) {
-		m->data = m->M_dat.mh.u.pktdat;
-		pkthdr &h = m_pkthdr(m);
-		h.rcv_ifl_index = null_ifl_idx;
-		h.lookup_ifl_index = null_ifl_idx;
-		h.len = 0;
-		h.proto_ptr = nullptr;
-		h.proto_word1 = 0;
-		h.proto_word2 = 0;
-		h.tags = nullptr;
+	m_ext &src = m_ext_of(m);
+	if (src.ref_cnt != nullptr) {
+		atomic_add_int(src.ref_cnt, 1);
 	} else {
-		m->data = m->M_dat.dat;
+		src.ref_cnt = uma_find_refcnt(cluster_zone_of(src.ext_type), src.ext_buf);
+		*src.ref_cnt = 2;
 	}
-}
-
-static int
-malloc_flags(int how)
-{
-	return how == M_DONTWAIT ? M_NOWAIT : M_WAITOK;
-}
-
-mbuf *
-m_get(int how, uint16_t type)
-{
-	auto *m = static_cast<mbuf *>(malloc(MSIZE, M_MBUF, malloc_flags(how)));
-	if (m != nullptr)
-		mb_init_mbuf(m, 0, type);
-	return m;
-}
-
-mbuf *
-m_gethdr(int how, uint16_t type)
-{
-	auto *m = static_cast<mbuf *>(malloc(MSIZE, M_MBUF, malloc_flags(how)));
-	if (m != nullptr)
-		mb_init_mbuf(m, M_PKTHDR, type);
-	return m;
-}
-
-void
-m_clget(mbuf *m, int how)
-{
-	auto *c = static_cast<char *>(malloc(MCLBYTES, M_MBUF_CLUSTER, malloc_flags(how)));
-	if (c == nullptr)
-		return;
-	m_ext &e = m_ext_of(m);
-	e.ext_buf = c;
-	e.ext_free = nullptr;
-	e.ext_args = nullptr;
-	e.ext_size = MCLBYTES;
-	e.ref_cnt = nullptr;
-	e.ext_type = EXT_CLUSTER;
-	m->data = c;
-	m->flags |= M_EXT;
-}
-
-void
-mb_free_ext(mbuf *m)
-{
-	m_ext &e = m_ext_of(m);
-	// Shared storage goes with its last holder.
-	if (e.ref_cnt != nullptr) {
-		u_int left = *e.ref_cnt - 1;
-		*e.ref_cnt = left;
-		if (left != 0) {
-			free(m, M_MBUF);
-			return;
-		}
-	}
-	if (e.ext_type == EXT_CLUSTER || e.ext_type == EXT_PACKET)
-		free(e.ext_buf, M_MBUF_CLUSTER);
-	else if (e.ext_free != nullptr)
-		e.ext_free(e.ext_buf, e.ext_args);
-	e.ext_buf = nullptr;
-	free(m, M_MBUF);
-}
-
-mbuf *
-m_free(mbuf *m)
-{
-	mbuf *n = m->next;
-	// A stale user faults on a recognisable address.
-	m->data = reinterpret_cast<caddr_t>(0xdead);
-	if (m->flags & M_EXT)
-		mb_free_ext(m);
-	else
-		free(m, M_MBUF);
-	return n;
-}
-
-void
-m_freem(mbuf *m)
-{
-	while (m != nullptr)
-		m = m_free(m);
+	n->flags |= M_EXT;
+	m_ext_of(n) = src;
 }
 
 mbuf *
 m_getm(mbuf *m, int len, int how, uint16_t type)
 {
 	mbuf *top = nullptr, *tail = nullptr;
-	int left = len;
-	while (left > 0) {
-		bool cluster = left >= MCLBYTES || left > MINCLSIZE;
-		mbuf *n = m_get(how, type);
-		if (n != nullptr && cluster) {
-			m_clget(n, how);
-			if (!(n->flags & M_EXT)) {
-				m_free(n);
-				n = nullptr;
-			}
-		}
-		if (n == nullptr) {
-			m_freem(top);
-			return nullptr;
-		}
+	auto add = [&](mbuf *n) {
 		if (tail != nullptr)
 			tail->next = n;
 		else
 			top = n;
 		tail = n;
-		left -= cluster ? MCLBYTES : MLEN;
+	};
+	for (int i = 0; i < len / MCLBYTES; i++) {
+		mbuf *n = m_getcl(how, type, 0);
+		if (n == nullptr)
+			goto fail;
+		add(n);
+	}
+	if (int rest = len % MCLBYTES; rest > 0) {
+		mbuf *n = rest > MINCLSIZE ? m_getcl(how, type, 0) : m_get(how, type);
+		if (n == nullptr)
+			goto fail;
+		add(n);
 	}
 	if (m != nullptr && top != nullptr) {
 		mbuf *last = m;
@@ -148,69 +76,184 @@ m_getm(mbuf *m, int len, int how, uint16_t type)
 		last->next = top;
 	}
 	return top;
-}
-
-// Room after an mbuf's data up to the end of its storage.
-static int
-m_trailing(mbuf *m)
-{
-	return static_cast<int>(m_storage(m) + m_capacity(m) - (m->data + m->len));
+fail:
+	m_freem(top);
+	return nullptr;
 }
 
 void
-m_copyback(mbuf *m0, int off, int len, const void *buf)
+m_move_pkthdr(mbuf *to, mbuf *from)
 {
-	const char *cp = static_cast<const char *>(buf);
-	mbuf *m = m0;
-	int totlen = 0;	// chain offset of the start of m
-	if (m0 == nullptr || off < 0 || len < 0)
-		return;
-	// Walk to the mbuf holding off; a gap past the end is filled with zeros.
-	while (off > m->len) {
-		if (m->next == nullptr) {
-			int grow = m_trailing(m);
-			if (grow > off - m->len)
-				grow = off - m->len;
-			bzero(m->data + m->len, grow);
-			m->len += grow;
-			if (off == m->len)
-				break;
-			mbuf *n = m_get(M_DONTWAIT, m->type);
-			if (n == nullptr)
-				goto out;
-			m->next = n;
-		}
+	m_setflags(to, (from->flags & M_COPYFLAGS) | (to->flags & M_EXT));
+	if (!(to->flags & M_EXT))
+		to->data = to->M_dat.mh.u.pktdat;
+	m_pkthdr(to) = m_pkthdr(from);
+	m_pkthdr(from).tags = nullptr;
+	m_setflags(from, from->flags & ~M_PKTHDR);
+}
+
+int
+m_dup_pkthdr(mbuf *to, mbuf *from, int how)
+{
+	m_setflags(to, (from->flags & M_COPYFLAGS) | (to->flags & M_EXT));
+	if (!(to->flags & M_EXT))
+		to->data = to->M_dat.mh.u.pktdat;
+	m_pkthdr(to) = m_pkthdr(from);
+	m_pkthdr(to).tags = nullptr;
+	return m_tag_copy_chain(to, from, how);
+}
+
+mbuf *
+m_copym(mbuf *m, int off0, int len, int how)
+{
+	if (off0 < 0 || len < 0)
+		return nullptr;
+	int off = off0;
+	bool copyhdr = off == 0 && (m->flags & M_PKTHDR);
+	while (m != nullptr && off >= m->len && off > 0) {
 		off -= m->len;
-		totlen += m->len;
 		m = m->next;
 	}
+	mbuf *top = nullptr, **np = &top;
 	while (len > 0) {
-		int room = m->len - off;
-		if (m->next == nullptr)
-			room += m_trailing(m);
-		int n = len < room ? len : room;
-		bcopy(cp, m->data + off, n);
-		if (off + n > m->len)
-			m->len = off + n;
-		cp += n;
-		len -= n;
-		off += n;
-		if (len == 0)
+		if (m == nullptr) {
+			if (len != M_COPYALL)
+				goto nospace;	// the chain is shorter than asked
 			break;
-		if (m->next == nullptr) {
-			mbuf *nm = m_get(M_DONTWAIT, m->type);
-			if (nm == nullptr)
-				break;
-			m->next = nm;
 		}
-		totlen += m->len;
-		off -= m->len;
+		mbuf *n = copyhdr ? m_gethdr(how, m->type) : m_get(how, m->type);
+		if (n == nullptr)
+			goto nospace;
+		*np = n;
+		if (copyhdr) {
+			if (!m_dup_pkthdr(n, m, how))
+				goto nospace;
+			m_pkthdr(n).len = len == M_COPYALL ? m_pkthdr(m).len - off0 : len;
+			copyhdr = false;
+		}
+		n->len = len < m->len - off ? len : m->len - off;
+		if (m->flags & M_EXT) {
+			n->data = m->data + off;
+			mb_dupcl(n, m);
+		} else {
+			bcopy(m->data + off, n->data, n->len);
+		}
+		if (len != M_COPYALL)
+			len -= n->len;
+		off = 0;
 		m = m->next;
+		np = &n->next;
 	}
-out:
-	totlen += off;
-	if ((m0->flags & M_PKTHDR) && m_pkthdr(m0).len < totlen)
-		m_pkthdr(m0).len = totlen;
+	return top;
+nospace:
+	m_freem(top);
+	mbstat.m_mcfail++;
+	return nullptr;
+}
+
+mbuf *
+m_copypacket(mbuf *m, int how)
+{
+	mbuf *top = m_get(how, m->type), *n = top;
+	if (n == nullptr || !m_dup_pkthdr(n, m, how))
+		goto nospace;
+	for (;;) {
+		n->len = m->len;
+		if (m->flags & M_EXT) {
+			n->data = m->data;
+			mb_dupcl(n, m);
+		} else {
+			// Same offset: the leading space stays.
+			n->data = m_storage(n) + (m->data - m_storage(m));
+			bcopy(m->data, n->data, n->len);
+		}
+		m = m->next;
+		if (m == nullptr)
+			break;
+		mbuf *o = m_get(how, m->type);
+		if (o == nullptr)
+			goto nospace;
+		n->next = o;
+		n = o;
+	}
+	return top;
+nospace:
+	m_freem(top);
+	mbstat.m_mcfail++;
+	return nullptr;
+}
+
+mbuf *
+m_dup(mbuf *m, int how)
+{
+	if (m == nullptr)
+		return nullptr;
+	bool copyhdr = m->flags & M_PKTHDR;
+	int remain = copyhdr ? m_pkthdr(m).len : m_length(m, nullptr);
+	int moff = 0;
+	mbuf *top = nullptr, **p = &top;
+	while (m != nullptr && (remain > 0 || top == nullptr)) {
+		mbuf *n;
+		int nsize;
+		if (remain >= MINCLSIZE) {
+			n = m_getcl(how, m->type, 0);
+			nsize = MCLBYTES;
+		} else {
+			n = m_get(how, m->type);
+			nsize = MLEN;
+		}
+		if (n == nullptr)
+			goto nospace;
+		*p = n;
+		p = &n->next;
+		if (copyhdr) {
+			if (!m_dup_pkthdr(n, m, how))
+				goto nospace;
+			if (!(n->flags & M_EXT))
+				nsize = MHLEN;
+			copyhdr = false;
+		}
+		while (n->len < nsize && m != nullptr) {
+			int chunk = nsize - n->len;
+			if (chunk > m->len - moff)
+				chunk = m->len - moff;
+			bcopy(m->data + moff, n->data + n->len, chunk);
+			moff += chunk;
+			n->len += chunk;
+			remain -= chunk;
+			if (moff == m->len) {
+				m = m->next;
+				moff = 0;
+			}
+		}
+	}
+	return top;
+nospace:
+	m_freem(top);
+	mbstat.m_mcfail++;
+	return nullptr;
+}
+
+mbuf *
+m_dup1(mbuf *m, int off, int len, int how)
+{
+	if (len > MCLBYTES)
+		return nullptr;
+	bool copyhdr = off == 0 && (m->flags & M_PKTHDR);
+	mbuf *n;
+	if (len >= MINCLSIZE)
+		n = m_getcl(how, m->type, copyhdr ? M_PKTHDR : 0);
+	else
+		n = copyhdr ? m_gethdr(how, m->type) : m_get(how, m->type);
+	if (n == nullptr)
+		return nullptr;
+	if (copyhdr && !m_dup_pkthdr(n, m, how)) {
+		m_free(n);
+		return nullptr;
+	}
+	m_copydata(m, off, len, n->data);
+	n->len = len;
+	return n;
 }
 
 int
@@ -243,6 +286,252 @@ m_copydata(const mbuf *m, int off, int len, void *buf)
 		panic("m_copydata: chain shorter than offset %d + length %d", off, len);
 }
 
+mbuf *
+m_prepend(mbuf *m, int len, int how)
+{
+	mbuf *mn = (m->flags & M_PKTHDR) ? m_gethdr(how, m->type) : m_get(how, m->type);
+	if (mn == nullptr) {
+		m_freem(m);
+		return nullptr;
+	}
+	if (m->flags & M_PKTHDR)
+		m_move_pkthdr(mn, m);
+	mn->next = m;
+	if (len < MHLEN)
+		mn->data += (MHLEN - len) & ~3;
+	mn->len = len;
+	return mn;
+}
+
+void
+m_cat(mbuf *m, mbuf *n)
+{
+	while (m->next != nullptr)
+		m = m->next;
+	while (n != nullptr) {
+		char *end = reinterpret_cast<char *>(m) + MSIZE;
+		if ((m->flags & M_EXT) || m->data + m->len + n->len > end) {
+			m->next = n;
+			return;
+		}
+		bcopy(n->data, m->data + m->len, n->len);
+		m->len += n->len;
+		n = m_free(n);
+	}
+}
+
+void
+m_adj(mbuf *mp, int req_len)
+{
+	mbuf *m = mp;
+	if (m == nullptr)
+		return;
+	if (req_len >= 0) {
+		int len = req_len;
+		while (m != nullptr && len > 0) {
+			if (m->len <= len) {
+				len -= m->len;
+				m->len = 0;
+				m = m->next;
+			} else {
+				m->len -= len;
+				m->data += len;
+				len = 0;
+			}
+		}
+		if (mp->flags & M_PKTHDR)
+			m_pkthdr(mp).len -= req_len - len;
+		return;
+	}
+	int len = -req_len, count = 0;
+	for (;;) {
+		count += m->len;
+		if (m->next == nullptr)
+			break;
+		m = m->next;
+	}
+	if (m->len >= len) {
+		m->len -= len;
+		if (mp->flags & M_PKTHDR)
+			m_pkthdr(mp).len -= len;
+		return;
+	}
+	count -= len;
+	if (count < 0)
+		count = 0;
+	if (mp->flags & M_PKTHDR)
+		m_pkthdr(mp).len = count;
+	for (m = mp; m != nullptr; m = m->next) {
+		if (m->len >= count) {
+			m->len = count;
+			if (m->next != nullptr) {
+				m_freem(m->next);
+				m->next = nullptr;
+			}
+			break;
+		}
+		count -= m->len;
+	}
+}
+
+mbuf *
+m_split(mbuf *m0, int len0, int how)
+{
+	if (len0 < 0)
+		return nullptr;
+	int len = len0;
+	mbuf *m = m0;
+	while (m != nullptr && len > m->len) {
+		len -= m->len;
+		m = m->next;
+	}
+	if (m == nullptr)
+		return nullptr;
+	int remain = m->len - len;
+	mbuf *n;
+	if (m0->flags & M_PKTHDR) {
+		n = m_gethdr(how, m0->type);
+		if (n == nullptr)
+			return nullptr;
+		m_pkthdr(n).rcv_ifl_index = m_pkthdr(m0).rcv_ifl_index;
+		m_pkthdr(n).len = m_pkthdr(m0).len - len0;
+		if (!(m->flags & M_EXT) && remain > MHLEN) {
+			// The tail's header mbuf stays empty; the rest splits behind it.
+			n->data += MHLEN & ~3;
+			n->next = m_split(m, len, how);
+			if (n->next == nullptr) {
+				m_free(n);
+				return nullptr;
+			}
+			n->len = 0;
+			m_pkthdr(m0).len = len0;
+			return n;
+		}
+		m_pkthdr(m0).len = len0;
+		if (!(m->flags & M_EXT))
+			n->data += (MHLEN - remain) & ~3;
+	} else if (remain == 0) {
+		n = m->next;
+		m->next = nullptr;
+		return n;
+	} else {
+		n = m_get(how, m->type);
+		if (n == nullptr)
+			return nullptr;
+		if (!(m->flags & M_EXT))
+			n->data += (MLEN - remain) & ~3;
+	}
+	if (m->flags & M_EXT) {
+		n->data = m->data + len;
+		mb_dupcl(n, m);
+	} else {
+		bcopy(m->data + len, n->data, remain);
+	}
+	n->len = remain;
+	m->len = len;
+	n->next = m->next;
+	m->next = nullptr;
+	return n;
+}
+
+void
+m_copyback(mbuf *m0, int off, int len, const void *buf)
+{
+	const char *cp = static_cast<const char *>(buf);
+	mbuf *m = m0;
+	int totlen = 0;	// chain offset of the start of m
+	if (m0 == nullptr || off < 0 || len < 0)
+		return;
+	// Walk to the mbuf holding off; a gap past the end is filled with zeros.
+	while (off > m->len) {
+		if (m->next == nullptr) {
+			int grow = m_room(m);
+			if (grow > off - m->len)
+				grow = off - m->len;
+			bzero(m->data + m->len, grow);
+			m->len += grow;
+			if (off == m->len)
+				break;
+			mbuf *n = m_get(M_DONTWAIT, m->type);
+			if (n == nullptr)
+				goto out;
+			bzero(n->data, MLEN);
+			m->next = n;
+		}
+		off -= m->len;
+		totlen += m->len;
+		m = m->next;
+	}
+	while (len > 0) {
+		int room = m->len - off;
+		if (m->next == nullptr)
+			room += m_room(m);
+		int n = len < room ? len : room;
+		bcopy(cp, m->data + off, n);
+		if (off + n > m->len)
+			m->len = off + n;
+		cp += n;
+		len -= n;
+		off += n;
+		if (len == 0)
+			break;
+		if (m->next == nullptr) {
+			mbuf *nm = m_get(M_DONTWAIT, m->type);
+			if (nm == nullptr)
+				break;
+			m->next = nm;
+		}
+		totlen += m->len;
+		off -= m->len;
+		m = m->next;
+	}
+out:
+	totlen += off;
+	if ((m0->flags & M_PKTHDR) && m_pkthdr(m0).len < totlen)
+		m_pkthdr(m0).len = totlen;
+}
+
+int
+m_append(mbuf *m0, int len, const void *buf)
+{
+	const char *cp = static_cast<const char *>(buf);
+	mbuf *m = m0;
+	while (m->next != nullptr)
+		m = m->next;
+	int remainder = len;
+	int space = m_trailingspace(m);
+	if (space > 0) {
+		if (space > remainder)
+			space = remainder;
+		bcopy(cp, m->data + m->len, space);
+		m->len += space;
+		cp += space;
+		remainder -= space;
+	}
+	while (remainder > 0) {
+		mbuf *n = m_get(M_DONTWAIT, m->type);
+		if (n == nullptr)
+			break;
+		n->len = remainder < MLEN ? remainder : MLEN;
+		bcopy(cp, n->data, n->len);
+		cp += n->len;
+		remainder -= n->len;
+		m->next = n;
+		m = n;
+	}
+	if (m0->flags & M_PKTHDR)
+		m_pkthdr(m0).len += len - remainder;
+	return remainder == 0;
+}
+
+int
+m_align(mbuf *m, int len)
+{
+	int adjust = (static_cast<int>(m_capacity(m)) - len) & ~3;
+	m->data += adjust;
+	return adjust;
+}
+
 int
 m_length(mbuf *m, mbuf **last)
 {
@@ -254,6 +543,14 @@ m_length(mbuf *m, mbuf **last)
 	}
 	if (last != nullptr)
 		*last = l;
+	return len;
+}
+
+int
+m_fixhdr(mbuf *m)
+{
+	int len = m_length(m, nullptr);
+	m_pkthdr(m).len = len;
 	return len;
 }
 

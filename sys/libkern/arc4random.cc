@@ -1,10 +1,11 @@
 // The RC4 generator, stirred from the random device every 300 seconds or
-// 64 KiB of output. There is one processor and no preemption inside these
-// few lines yet, so the state needs no lock of its own.
+// 64 KiB of output.
 
 #include "sys/kernel.h"
 #include "sys/libkern.h"
+#include "sys/mutex.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 
 namespace kernel {
 
@@ -12,19 +13,11 @@ static uint8_t arc4_sbox[256];
 static uint8_t arc4_i, arc4_j;
 static u_int arc4_numruns;
 static time_t arc4_t_reseed;
+static mtx arc4_mtx;
 
 constexpr u_int ARC4_RESEED_BYTES = 65536;
 constexpr time_t ARC4_RESEED_SECONDS = 300;
 constexpr int ARC4_KEYBYTES = 32;
-
-// Seconds since boot; the clock subsystem supplies the real one.
-__attribute__((weak)) time_t time_uptime;
-
-__attribute__((weak)) int
-read_random(void *, int)
-{
-	return 0;
-}
 
 static inline uint8_t
 arc4_randbyte()
@@ -40,11 +33,13 @@ arc4_randbyte()
 static void
 arc4_randomstir()
 {
+	// The key is read before the lock: the random device may sleep.
 	uint8_t key[256] = {};
 	int r = read_random(key, ARC4_KEYBYTES);
 	if (r > 0 && r < 256)
 		for (int n = r; n < 256; n++)
 			key[n] = key[n % r];
+	mtx_lock(&arc4_mtx);
 	for (int n = 0; n < 256; n++) {
 		arc4_j = uint8_t(arc4_j + arc4_sbox[n] + key[n]);
 		uint8_t t = arc4_sbox[n];
@@ -56,11 +51,13 @@ arc4_randomstir()
 	// The first output bytes say too much about the key.
 	for (int n = 0; n < 1024; n++)
 		(void)arc4_randbyte();
+	mtx_unlock(&arc4_mtx);
 }
 
 void
 arc4_init(void *)
 {
+	mtx_init(&arc4_mtx, "arc4_mtx", nullptr, MTX_DEF);
 	arc4_i = arc4_j = 0;
 	for (int n = 0; n < 256; n++)
 		arc4_sbox[n] = uint8_t(n);
@@ -71,13 +68,15 @@ SYSINIT(arc4_init, SI_SUB_LOCK, SI_ORDER_ANY, arc4_init, nullptr);
 void
 arc4rand(void *ptr, u_int len, int reseed)
 {
-	if (reseed || arc4_numruns > ARC4_RESEED_BYTES ||
-	    time_uptime > arc4_t_reseed)
+	time_t uptime = time_uptime;
+	if (reseed || arc4_numruns > ARC4_RESEED_BYTES || uptime > arc4_t_reseed)
 		arc4_randomstir();
+	mtx_lock(&arc4_mtx);
 	arc4_numruns += len;
 	auto *p = static_cast<uint8_t *>(ptr);
 	while (len--)
 		*p++ = arc4_randbyte();
+	mtx_unlock(&arc4_mtx);
 }
 
 uint32_t

@@ -91,7 +91,9 @@ constexpr int DEVCTL_MAXQ = 1000;
 void devctl_close();
 [[nodiscard]] int devctl_read(uio *uio);
 [[nodiscard]] int devctl_ioctl(u_long cmd, void *data, proc *p);
-int devctl_poll(int events);
+// A thread that finds nothing queued is recorded for the next event's
+// wake-up (none is recorded for a null thread).
+int devctl_poll(int events, thread *td = nullptr);
 int devctl_queue_length();
 void devctl_drain();
 extern int devctl_disable;

@@ -34,6 +34,9 @@ using dumper_fn_t = int(void *priv, void *virtual_addr, vm_offset_t physical,
 using d_kqfilter_t = int(cdev *dev, knote *kn);
 using d_purge_t = void(cdev *dev);
 
+// ioflag bits of a driver's read and write entries.
+enum : int { IO_NDELAY = 0x0004 };	// the descriptor is non-blocking
+
 constexpr uint32_t D_VERSION = 0x17032005;
 enum : uint32_t {
 	D_TTY = 0x4,
@@ -188,6 +191,11 @@ void clone_cleanup(clonedevs **cdp);
 
 constexpr int CLONE_UNITMASK = 0xfffff;
 constexpr int CLONE_FLAG0 = CLONE_UNITMASK + 1;
+
+// Raw I/O, the read and write entry of raw devices: moves uio to or from
+// dev through its strategy routine, in pieces of at most the device's
+// maximum I/O size and one physical buffer's window.
+[[nodiscard]] int physio(cdev *dev, uio *uio, int ioflag);
 
 int pmc_cpu_is_disabled(int cpu);
 int pmc_cpu_is_logical(int cpu);

@@ -18,7 +18,7 @@ struct kobj_method;
 
 struct kobjop_desc {
 	u_int id;			// 0 until first registered
-	kobj_method *deflt;		// used when no class implements it
+	kobj_method *default_method;		// used when no class implements it
 };
 
 struct kobj_method {
@@ -32,15 +32,15 @@ struct kobj_class;
 
 struct kobj_ops {
 	kobj_method *cache[KOBJ_CACHE_SIZE];
-	kobj_class *cls;		// the owning class
+	kobj_class *owner_class;
 };
 
 struct kobj_class {
 	const char *name;
 	kobj_method *methods;		// ended by a null descriptor
 	size_t size;			// bytes of an instance
-	kobj_class **baseclasses;	// null-terminated, or null
-	u_int refs;
+	kobj_class **base_classes;	// null-terminated, or null
+	u_int refcount;		// live objects, static compilations, devclasses
 	kobj_ops *ops;			// null while not compiled
 };
 static_assert(offsetof(kobj_class, name) == 0);
@@ -73,7 +73,7 @@ kobj_method_for(kobj_ops *ops, kobjop_desc *desc)
 	kobj_method **cep = &ops->cache[desc->id & (KOBJ_CACHE_SIZE - 1)];
 	kobj_method *ce = *cep;
 	if (ce->desc != desc)
-		ce = kobj_lookup_method(ops->cls, cep, desc);
+		ce = kobj_lookup_method(ops->owner_class, cep, desc);
 	return ce;
 }
 

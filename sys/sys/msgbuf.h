@@ -10,27 +10,36 @@ constexpr uint32_t MSG_MAGIC = 0x00063062;
 constexpr size_t MSGBUF_SIZE = 32768;	// the whole area, header included
 
 struct msgbuf {
-	char *msg_ptr;		// first data byte (rewritten on every boot)
-	uint32_t msg_magic;
-	uint32_t msg_size;	// data bytes
-	uint32_t msg_wseq;	// write sequence, modulo msg_seqmod
-	uint32_t msg_rseq;	// read sequence of the log device
-	uint32_t msg_cksum;	// wrapping sum of every data byte
-	uint32_t msg_seqmod;	// 16 * msg_size
+	char *data;		// first data byte (rewritten on every boot)
+	uint32_t magic;
+	uint32_t size;	// data bytes
+	uint32_t write_seq;	// write sequence, modulo seq_mod
+	uint32_t read_seq;	// read sequence of the log device
+	uint32_t cksum;	// wrapping sum of every data byte
+	uint32_t seq_mod;	// 16 * size
 };
 static_assert(sizeof(msgbuf) == 28);
-static_assert(offsetof(msgbuf, msg_magic) == 4);
-static_assert(offsetof(msgbuf, msg_size) == 8);
-static_assert(offsetof(msgbuf, msg_wseq) == 12);
-static_assert(offsetof(msgbuf, msg_rseq) == 16);
-static_assert(offsetof(msgbuf, msg_cksum) == 20);
-static_assert(offsetof(msgbuf, msg_seqmod) == 24);
+static_assert(offsetof(msgbuf, magic) == 4);
+static_assert(offsetof(msgbuf, size) == 8);
+static_assert(offsetof(msgbuf, write_seq) == 12);
+static_assert(offsetof(msgbuf, read_seq) == 16);
+static_assert(offsetof(msgbuf, cksum) == 20);
+static_assert(offsetof(msgbuf, seq_mod) == 24);
 
 extern msgbuf *msgbufp;
 extern int msgbufmapped;
 extern int msgbuftrigger;
 extern int log_open;	// 1 while the log device is open
 extern msgbuf consmsgbuf;
+
+// The log device "klog" (switch "log"), created at start-up; its timer
+// turns msgbuftrigger into wake-ups while the device is open.
+struct cdev;
+struct cdevsw;
+extern cdevsw log_cdevsw;
+extern cdev *log_dev;
+void log_drvinit(void *);
+void logtimeout(void *);
 
 void msgbuf_init(msgbuf *mbp, void *ptr, int size);
 void msgbuf_reinit(msgbuf *mbp, void *ptr, int size);

@@ -11,6 +11,8 @@
 #include "sys/mutex.h"
 #include "sys/pcpu.h"
 #include "sys/queue.h"
+#include "sys/selinfo.h"
+#include "sys/sigio.h"
 #include "sys/types.h"
 #include "machine/proc.h"
 
@@ -105,6 +107,7 @@ struct thread {
 	u_int td_sticks;	// statistics ticks spent in system mode
 	int td_exec_reason;	// CPU-hog report: 1 system call, 2 trap
 	int td_exec_code;	// its code or trap type
+	selinfo_list td_selq;	// wait records this thread selected on (sellock)
 };
 
 // td_state
@@ -206,6 +209,7 @@ struct proc {
 	int p_suspcount;
 	thread *p_xthread;
 	int p_boundary_count;
+	sigiolst p_sigiolst;	// SIGIO records naming this process (p_mtx)
 	ksegrp *p_procscopegrp;
 	// Copied at fork from here through p_nice.
 	u_int p_magic;
@@ -269,7 +273,7 @@ struct pgrp {
 	list_entry<pgrp> pg_hash;	// in pgrphashtbl
 	list_head<proc, &proc::p_pglist> pg_members;
 	session *pg_session;
-	void *pg_sigiolst;	// SIGIO owners (none until descriptors exist)
+	sigiolst pg_sigiolst;	// SIGIO records naming this group (pg_mtx)
 	pid_t pg_id;
 	int pg_jobc;		// members whose parent is in another group of the session
 	mtx pg_mtx;		// "process group"

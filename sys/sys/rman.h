@@ -52,19 +52,27 @@ struct rman {
 
 struct resource {
 	resource *r_next, *r_prev;		// in the manager's list
-	resource *r_share_next, *r_share_prev;	// in the share list
-	resource_head *r_sharehead;		// null when not shared
+	struct {
+		resource *next, *prev;
+	} sharelink;				// in the share list
+	resource_head *sharehead;		// null when not shared
 	u_long r_start;
 	u_long r_end;
 	u_int r_flags;
 	void *r_virtual;
-	uintptr_t r_bustag;
-	uintptr_t r_bushandle;
+	uintptr_t bustag;			// bus-space tag and handle
+	uintptr_t bushandle;
 	device_t r_dev;
 	rman *r_rm;
 	int r_rid;
 };
 
+// Every manager, in creation order; set up by the first rman_init.
+struct rman_list {
+	rman *first, *last;
+};
+extern rman_list rman_head;
+extern mtx rman_mtx;		// "rman head", guards rman_head
 extern int rman_debug;
 
 [[nodiscard]] int rman_init(rman *rm);

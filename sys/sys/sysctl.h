@@ -39,7 +39,7 @@ enum : int {
 	OID_AUTO = -1,
 	CTL_UNSPEC = 0, CTL_KERN = 1, CTL_VM = 2, CTL_VFS = 3, CTL_NET = 4,
 	CTL_DEBUG = 5, CTL_HW = 6, CTL_MACHDEP = 7, CTL_USER = 8, CTL_P1003_1B = 9,
-	KERN_SECURELVL = 9, KERN_HOSTNAME = 10, KERN_SECURECONSOLE = 39,
+	KERN_SECURELVL = 9, KERN_HOSTNAME = 10, KERN_IPC = 30, KERN_SECURECONSOLE = 39,
 	HW_PHYSMEM = 5, HW_USERMEM = 6, HW_REALMEM = 12,
 };
 
@@ -173,16 +173,22 @@ sysctl_handler_t sysctl_msec_to_ticks;
 struct sx;
 extern sx sysctllock;	// serialises lookups and handlers
 
+struct mtx;
 extern int securelevel;
+extern mtx securelevel_mtx;	// serialises raising securelevel
+// Lets securelevel be lowered again, for regression runs; 0 in service.
+extern int regression_securelevel_nonmonotonic;
 extern int secureconsole;
 extern char hostname[256];
+extern int jail_set_hostname_allowed;	// jailed processes may set their host name
 
 } // namespace kernel
 
 // The top-level list.
 extern ::kernel::sysctl_oid_list sysctl__children;
 
-// Static nodes: records in the set "sysctl_set", registered at start-up.
+// Static nodes: records in the set "sysctl_set" (sections set_sysctl_set),
+// registered at start-up.
 #define SYSCTL_DECL(name) extern ::kernel::sysctl_oid_list sysctl_##name##_children
 #define SYSCTL_CHILDREN(oid) (reinterpret_cast<::kernel::sysctl_oid_list *>((oid)->oid_arg1))
 #define SYSCTL_STATIC_CHILDREN(oid_name) (&sysctl_##oid_name##_children)

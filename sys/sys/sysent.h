@@ -47,7 +47,7 @@ struct sysentvec {
 	const char *sv_name;
 };
 
-extern struct sysent sysent[SYS_MAXSYSCALL];
+extern struct sysent (&sysent)[SYS_MAXSYSCALL];
 // The native ABI.
 extern sysentvec null_sysvec;
 

@@ -6,6 +6,7 @@
 namespace kernel {
 
 struct sbuf;
+struct thread;
 
 constexpr int _UUID_NODE_LEN = 6;
 
@@ -23,7 +24,18 @@ static_assert(offsetof(uuid, node) == 10);
 
 constexpr int UUID_TEXT_LEN = 36;
 
+// The uuidgen system call: count (1..2048) consecutive UUIDs to store.
+struct uuidgen_args {
+	uuid *store;
+	int count;
+};
+static_assert(sizeof(uuidgen_args) == 8);
+[[nodiscard]] int uuidgen(thread *td, uuidgen_args *uap);
+// Start-up: the generator's lock.
+void uuid_mutex_init(void *);
+
 void uuid_node(uint16_t *node);
+uint64_t uuid_time();
 int snprintf_uuid(char *buf, size_t sz, const uuid *uuid);
 int printf_uuid(const uuid *uuid);
 int sbuf_printf_uuid(sbuf *sb, const uuid *uuid);

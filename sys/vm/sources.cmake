@@ -1,10 +1,14 @@
-kern_sources(PORTABLE uma_backend.cc uma_cache.cc uma_core.cc uma_dbg.cc uma_obj.cc
-  uma_stats.cc vm_fault.cc vm_glue.cc)
 kern_sources(
   PORTABLE
     default_pager.cc
     device_pager.cc
     phys_pager.cc
+    uma_backend.cc
+    uma_cache.cc
+    uma_core.cc
+    uma_dbg.cc
+    uma_obj.cc
+    uma_stats.cc
     vm_fault.cc
     vm_glue.cc
     vm_init.cc

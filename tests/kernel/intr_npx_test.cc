@@ -51,6 +51,7 @@ npx_selftest(void *)
 	if (!selftest_enabled("npx"))
 		return;
 	printf("selftest: npx exists %d format 0x%x\n", npx_exists, npxformat());
+	printf("selftest: npx exceptions as ex16 %d irq13 %d\n", npx_ex16, npx_irq13);
 	for (int i = 0; i < 2; i++) {
 		proc *p;
 		if (kthread_create(fpu_thread, reinterpret_cast<void *>(intptr_t(i)), &p, 0, 0,

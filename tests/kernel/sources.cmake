@@ -5,13 +5,17 @@ kern_sources(
     bus_devices.cc
     clock_test.cc
     ifstate_test.cc
+    intr_apic_test.cc
     intr_mptable_test.cc
     intr_npx_test.cc
     intr_test.cc
     kernsvc_test.cc
+    klog_test.cc
     kthread_test.cc
     machdep_sysctl_test.cc
     malloc_test.cc
+    mbuf_test.cc
+    physio_test.cc
     pmap_test.cc
     preload_report.cc
     proc_test.cc
@@ -21,6 +25,7 @@ kern_sources(
     sysctl_read.cc
     sysinit_order.cc
     trap_test.cc
+    uuid_test.cc
     vm86_test.cc
     vm_kmem_test.cc
     vm_map_test.cc)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The device tree in the booted kernel: the nexus, legacy and CPU buses
 attach under the root bus with their boot messages, their sysctl nodes
-answer, and the event channel holds one line per attach and no-match."""
+answer, the event channel holds one line per attach and no-match, and raw
+I/O reaches a character device through physio."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -14,12 +15,18 @@ def test_boot_messages(m):
     check(r.reason == "marker", r, "device configuration did not finish")
     lines = r.output.splitlines()
     lines_in_order(r, ["Physical memory chunk(s):", "cpu0 on motherboard",
+                       "isa0: <ISA bus> on motherboard",
+                       # ISA children come last, after the rest of the tree.
+                       "isa_probe_children: disabling PnP devices",
+                       "isa_probe_children: probing non-PnP devices",
+                       "isa_probe_children: probing PnP devices",
                        "Device configuration finished."])
     # The nexus and the legacy bus attach quietly.
     check(not any(l.startswith(("nexus0", "legacy0")) for l in lines), r,
           "a quiet bus printed a banner")
-    r = m.boot(marker=r"^cpu0 on motherboard\n", timeout=30)
-    check(r.reason == "marker", r, "no cpu0 banner without verbose boot")
+    r = m.boot(marker=r"^isa0: <ISA bus> on motherboard\n", timeout=30)
+    check(r.reason == "marker", r, "no isa0 banner without verbose boot")
+    lines_in_order(r, ["cpu0 on motherboard", "isa0: <ISA bus> on motherboard"])
 
 
 def test_tree_sysctl_and_events(m):
@@ -31,7 +38,7 @@ def test_tree_sysctl_and_events(m):
         "selftest: devices     legacy0 state 2 quiet",
         "selftest: devices       cpu0 state 2",
         "selftest: devices       eisa0 state 0",
-        "selftest: devices       isa0 state 0",
+        "selftest: devices       isa0 state 2",
         'selftest: devices dev.cpu.0.%parent error 0 "legacy0"',
         'selftest: devices dev.legacy.0.%desc error 0 "legacy system"',
         'selftest: devices dev.legacy.0.%driver error 0 "legacy"',
@@ -41,7 +48,7 @@ def test_tree_sysctl_and_events(m):
         # Children finish attaching before their bus does.
         "selftest: devices event +cpu0  at   on legacy0",
         "selftest: devices event ? at   on legacy0",
-        "selftest: devices event ? at   on legacy0",
+        "selftest: devices event +isa0  at   on legacy0",
         "selftest: devices event +legacy0  at   on nexus0",
         "selftest: devices event +nexus0  at   on root0",
         "selftest: devices end of events 35",
@@ -56,5 +63,18 @@ def test_events_disabled_by_tunable(m):
     check("selftest: devices event" not in r.output, r, "events queued while disabled")
 
 
+def test_physio(m):
+    r = m.boot(append="selftest=physio", marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        # 100000 bytes in pieces of the device's 16 KiB limit.
+        "selftest: physio write error 0 resid 0 pieces 7",
+        "selftest: physio read error 0 resid 0 pieces 7 match yes",
+        "selftest: physio end of device error 0 resid 3000",
+        "selftest: physio bad user buffer error 14 resid 4000 pieces 0",
+    ])
+
+
 if __name__ == "__main__":
-    main([test_boot_messages, test_tree_sysctl_and_events, test_events_disabled_by_tunable])
+    main([test_boot_messages, test_tree_sysctl_and_events, test_events_disabled_by_tunable,
+          test_physio])

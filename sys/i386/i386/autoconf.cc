@@ -5,7 +5,9 @@
 #include "sys/cons.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
+#include "isa/isavar.h"
 #include "machine/cpufunc.h"
+#include "vlx/vlx_bootdev.h"
 
 namespace kernel {
 
@@ -20,8 +22,10 @@ configure(void *)
 {
 	enable_intr();
 	root_bus_configure();
-	// ISA devices without plug-and-play are probed last, once the ISA bus
-	// exists.
+	// ISA devices without plug-and-play come last, once the rest of the
+	// tree has claimed its resources.
+	if (isa_bus_device != nullptr)
+		isa_probe_children(isa_bus_device);
 }
 
 static void
@@ -30,6 +34,7 @@ configure_final(void *)
 	cninit_finish();
 	if (bootverbose)
 		printf("Device configuration finished.\n");
+	vlhost_determine_currbootdev(0);
 	cold = 0;
 }
 

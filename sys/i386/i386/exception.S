@@ -89,11 +89,10 @@ fork_trampoline:
 	addl	$12, %esp
 	jmp	doreti
 
-/* Spurious interrupts touch nothing. */
-IDTVEC(spuriousint)
-	iret
-
-/* The 8259 lines: the IRQ number goes right below the frame. */
+/*
+ * The 8259 lines, Xatpic_intr0 ... Xatpic_intr15: the IRQ number goes
+ * right below the frame.
+ */
 #define INTR(irq)                                                            \
 IDTVEC(atpic_intr##irq)                                                       \
 	pushl	$0;                                                           \

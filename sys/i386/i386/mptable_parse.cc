@@ -2,6 +2,7 @@
 // memory.
 
 #include "sys/systm.h"
+#include "machine/intr_machdep.h"
 #include "machine/mptable.h"
 
 namespace kernel {
@@ -93,6 +94,105 @@ mptable_walk_table(const mpct_header *mpct, void (*fn)(const uint8_t *, void *),
 		p += basetable_entry_types[*p].length;
 	}
 	return n;
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+const mptable_bus_type_row bus_type_table[18] = {
+	{"CBUS  ", UNKNOWN_BUSTYPE}, {"CBUSII", UNKNOWN_BUSTYPE}, {"EISA  ", EISA},
+	{"FUTURE", UNKNOWN_BUSTYPE}, {"INTERN", UNKNOWN_BUSTYPE}, {"ISA   ", ISA},
+	{"MBI   ", UNKNOWN_BUSTYPE}, {"MBII  ", UNKNOWN_BUSTYPE}, {"MCA   ", MCA},
+	{"MPI   ", UNKNOWN_BUSTYPE}, {"MPSA  ", UNKNOWN_BUSTYPE}, {"NUBUS ", UNKNOWN_BUSTYPE},
+	{"PCI   ", PCI}, {"PCMCIA", UNKNOWN_BUSTYPE}, {"TC    ", UNKNOWN_BUSTYPE},
+	{"VL    ", UNKNOWN_BUSTYPE}, {"VME   ", UNKNOWN_BUSTYPE}, {"XPRESS", UNKNOWN_BUSTYPE},
+};
+
+int
+mptable_bus_type(const char *name)
+{
+	for (const auto &row : bus_type_table)
+		if (memcmp(row.name, name, 6) == 0)
+			return row.type;
+	return UNKNOWN_BUSTYPE;
+}
+
+int
+mptable_entry_polarity(uint16_t flags, int bus_type)
+{
+	switch (flags & INTENTRY_FLAGS_POLARITY) {
+	case INTENTRY_FLAGS_POLARITY_ACTIVEHI:
+		return INTR_POLARITY_HIGH;
+	case INTENTRY_FLAGS_POLARITY_ACTIVELO:
+		return INTR_POLARITY_LOW;
+	case INTENTRY_FLAGS_POLARITY_CONFORM:
+		switch (bus_type) {
+		case ISA:
+		case EISA:
+			return INTR_POLARITY_HIGH;
+		case PCI:
+			return INTR_POLARITY_LOW;
+		default:
+			panic("%s: unknown bus type %d", "conforming_polarity", bus_type);
+		}
+	default:
+		panic("Bogus interrupt flags");
+	}
+}
+
+int
+mptable_entry_trigger(uint16_t flags, int bus_type, u_int src_irq,
+    int (*elcr_trigger)(u_int irq))
+{
+	switch (flags & INTENTRY_FLAGS_TRIGGER) {
+	case INTENTRY_FLAGS_TRIGGER_EDGE:
+		return INTR_TRIGGER_EDGE;
+	case INTENTRY_FLAGS_TRIGGER_LEVEL:
+		return INTR_TRIGGER_LEVEL;
+	case INTENTRY_FLAGS_TRIGGER_CONFORM:
+		switch (bus_type) {
+		case ISA:
+		case EISA:
+			if (elcr_trigger == nullptr)
+				return INTR_TRIGGER_EDGE;
+			return elcr_trigger(src_irq);
+		case PCI:
+			return INTR_TRIGGER_LEVEL;
+		default:
+			panic("%s: unknown bus type %d", "conforming_trigger", bus_type);
+		}
+	default:
+		panic("Bogus interrupt flags");
+	}
+}
+
+namespace {
+
+struct find_args {
+	int bus, irq;
+	const int_entry_ptr *found;
+};
+
+void
+find_int_entry(const uint8_t *e, void *arg)
+{
+	auto *a = static_cast<find_args *>(arg);
+	if (*e != MPCT_ENTRY_INT)
+		return;
+	auto *ie = reinterpret_cast<const int_entry_ptr *>(e);
+	if (ie->src_bus_id == a->bus && ie->src_bus_irq == a->irq)
+		a->found = ie;
+}
+
+} // namespace
+
+const int_entry_ptr *
+mptable_find_int_entry(const mpct_header *mpct, int src_bus, int src_irq)
+{
+	find_args a{src_bus, src_irq, nullptr};
+	(void)mptable_walk_table(mpct, find_int_entry, &a);
+	return a.found;
 }
 
 } // namespace kernel

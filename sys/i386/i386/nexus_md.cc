@@ -3,6 +3,7 @@
 // through hooks so that the nexus runs unchanged over fakes.
 
 #include "sys/errno.h"
+#include "machine/intr_machdep.h"
 #include "machine/nexusvar.h"
 
 namespace kernel {
@@ -17,10 +18,16 @@ atpic_source_present(int vector)
 	return vector >= 0 && vector < 16;
 }
 
+int
+md_config_intr(int vector, int trig, int pol)
+{
+	return intr_config_intr(vector, intr_trigger(trig), intr_polarity(pol));
+}
+
 } // namespace
 
-constinit nexus_md_ops nexus_md = {atpic_source_present, nullptr, nullptr, nullptr,
-	nullptr, nullptr};
+constinit nexus_md_ops nexus_md = {atpic_source_present, intr_add_handler,
+	intr_remove_handler, md_config_intr, nullptr, nullptr};
 
 int
 nexus_irq_regions(bool (*present)(int), int (*add)(void *, u_long, u_long), void *arg)

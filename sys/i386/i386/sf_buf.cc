@@ -9,6 +9,7 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/mbuf.h"
 #include "sys/proc.h"
 #include "sys/synch.h"
 #include "sys/sysctl.h"
@@ -28,7 +29,7 @@ tailq_head<sf_buf, &sf_buf::sf_free> sf_buf_freelist;
 u_int sf_buf_alloc_want;
 mtx sf_buf_lock;
 
-SYSCTL_NODE(_kern, OID_AUTO, ipc, CTLFLAG_RW, nullptr, "IPC");
+SYSCTL_DECL(_kern_ipc);
 SYSCTL_INT(_kern_ipc, OID_AUTO, nsfbufs, CTLFLAG_RD, &nsfbufs, 0,
     "Maximum number of sendfile(2) sf_bufs available");
 SYSCTL_INT(_kern_ipc, OID_AUTO, nsfbufspeak, CTLFLAG_RD, &nsfbufspeak, 0,
@@ -101,6 +102,7 @@ sf_buf_alloc(vm_page *m, int flags)
 			return nullptr;
 		}
 		sf_buf_alloc_want++;
+		mbstat.sf_allocwait++;
 		int error = msleep(&sf_buf_freelist, &sf_buf_lock,
 		    PVM | ((flags & SFB_CATCH) ? PCATCH : 0), "sfbufa", 0);
 		sf_buf_alloc_want--;

@@ -37,6 +37,7 @@ void timer_restore();
 void init_TSC();
 void init_TSC_tc();
 int lapic_setup_clock();
+void rtcintr(void *frame);
 
 // BCD bytes 0x00-0x99; -1 for a byte that is not BCD.
 int bcd2bin(u_int bcd);

@@ -53,6 +53,9 @@ enum : int {
 
 extern u_int intrcnt[INTRCNT_COUNT];
 extern char intrnames[INTRCNT_COUNT * (MAXCOMLEN_INTR + 1)];
+// The ends of the two arrays.
+inline constexpr u_int *eintrcnt = intrcnt + INTRCNT_COUNT;
+inline constexpr char *eintrnames = intrnames + INTRCNT_COUNT * (MAXCOMLEN_INTR + 1);
 extern int intrcnt_index;
 extern volatile int clkintr_pending;
 extern mtx intr_table_lock;

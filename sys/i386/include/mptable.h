@@ -117,3 +117,55 @@ int mptable_walk_table(const mpct_header *mpct, void (*fn)(const uint8_t *entry,
     void *arg);
 
 } // namespace kernel
+
+namespace kernel {
+
+// Bus types of the bus entries (bus_type_table); NOBUS for an ID no bus
+// entry names.
+enum : int { NOBUS = 0, EISA = 3, ISA = 6, MCA = 9, PCI = 13, UNKNOWN_BUSTYPE = 255 };
+
+struct mptable_bus_type_row {
+	char name[7];
+	int type;
+};
+extern const mptable_bus_type_row bus_type_table[18];
+
+// The type of a bus entry's blank-padded six-character name.
+int mptable_bus_type(const char *name);
+
+// Interrupt-entry flags: polarity bits 0-1, trigger bits 2-3.
+enum : uint16_t {
+	INTENTRY_FLAGS_POLARITY = 0x3, INTENTRY_FLAGS_POLARITY_CONFORM = 0x0,
+	INTENTRY_FLAGS_POLARITY_ACTIVEHI = 0x1, INTENTRY_FLAGS_POLARITY_ACTIVELO = 0x3,
+	INTENTRY_FLAGS_TRIGGER = 0xc, INTENTRY_FLAGS_TRIGGER_CONFORM = 0x0,
+	INTENTRY_FLAGS_TRIGGER_EDGE = 0x4, INTENTRY_FLAGS_TRIGGER_LEVEL = 0xc,
+};
+enum : uint8_t { INTENTRY_TYPE_INT = 0, INTENTRY_TYPE_NMI = 1, INTENTRY_TYPE_SMI = 2,
+	INTENTRY_TYPE_EXTINT = 3 };
+
+// The polarity an entry asks for; a conforming one comes from the source
+// bus. Panics on the invalid flag value 2 or a bus type without a rule.
+int mptable_entry_polarity(uint16_t flags, int bus_type);
+// The trigger an entry asks for; a conforming one comes from the source
+// bus, for ISA and EISA from the ELCR (elcr_trigger null: no ELCR).
+int mptable_entry_trigger(uint16_t flags, int bus_type, u_int src_irq,
+    int (*elcr_trigger)(u_int irq));
+
+// The last I/O interrupt entry whose source is (bus, irq), or null.
+const int_entry_ptr *mptable_find_int_entry(const mpct_header *mpct, int src_bus,
+    int src_irq);
+
+} // namespace kernel
+
+namespace kernel {
+
+enum : int { PCI_INVALID_IRQ = 255 };
+
+// 0 when the table routes interrupts of PCI bus `bus` (counted from the
+// first PCI bus); EINVAL for a negative bus, ENXIO otherwise.
+[[nodiscard]] int mptable_pci_probe_table(int bus);
+// The IRQ of a PCI device's interrupt pin 1-4 (INTA-INTD), or
+// PCI_INVALID_IRQ; bridge names the asking bridge in the messages.
+int mptable_pci_route_interrupt(const char *bridge, int pci_bus, int slot, int pin);
+
+} // namespace kernel

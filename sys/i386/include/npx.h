@@ -15,9 +15,14 @@ enum : int { NPX_FORMAT_NONE = 0x10000, NPX_FORMAT_387 = 0x10001 };
 enum : int { NPX_OWN_NONE = 0x20000, NPX_OWN_LIVE = 0x20001, NPX_OWN_SAVED = 0x20002 };
 
 extern int npx_exists;
+extern int npx_ex16;	// exceptions arrive as exception 16
+extern int npx_irq13;	// exceptions arrive on IRQ 13
 extern int hw_float;
+extern int npx_intrs_while_probing;
+extern int err_count;	// repeated first uses by the owner
 
-void npx_probe();
+// The IRQ 13 handler of an external unit.
+void npx_intr(void *);
 void npxinit(u_short control);
 void npxsave(void *area);
 void npxexit(thread *td);

@@ -544,11 +544,22 @@ clock_todr(void *)
 }
 SYSINIT(clock_todr, SI_SUB_CLOCKS, SI_ORDER_ANY, clock_todr, nullptr);
 
-// No local APIC driver yet: the 8254 drives the clocks.
-int
-lapic_setup_clock()
+// The RTC statistics clock's handler. It is never installed: the
+// statistics clock stays switched off (statclock_disable), and with the
+// local APIC timer running the APIC divides its rate into the clocks.
+void
+rtcintr(void *arg)
 {
-	return 0;
+	constexpr u_int RTCIR_PERIOD = 0x40;
+	auto *frame = static_cast<trapframe *>(arg);
+	while (rtcin(RTC_INTR) & RTCIR_PERIOD) {
+		if (profprocs != 0) {
+			if (--pscnt == 0)
+				pscnt = psdiv;
+			profclock(frame);
+		}
+		if (pscnt == psdiv)
+			statclock(frame);
+	}
 }
-
 } // namespace kernel

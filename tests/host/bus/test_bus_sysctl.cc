@@ -4,6 +4,7 @@
 #include "bus_fixture.h"
 
 #include <cstring>
+#include <vector>
 
 using namespace kernel;
 
@@ -17,6 +18,21 @@ struct u_device_rec {
 	int32_t state;
 };
 static_assert(sizeof(u_device_rec) == 372);
+
+struct u_rman_rec {
+	uint32_t handle;
+	char descr[32];
+	uint32_t start, size;
+	int32_t type;
+};
+static_assert(sizeof(u_rman_rec) == 48);
+
+struct u_resource_rec {
+	uint32_t handle, parent, device;
+	char devname[32];
+	uint32_t start, size, flags;
+};
+static_assert(sizeof(u_resource_rec) == 56);
 
 TEST_F(BusTest, DeviceNodesLiveWhileAttached)
 {
@@ -59,22 +75,27 @@ TEST_F(BusTest, DevclassParentNode)
 	EXPECT_EQ(v, busname);
 }
 
+// Reads node name of hw.bus with the further name components args.
 int
-read_devices(int generation, int index, u_device_rec *rec)
+read_hw_bus(const char *name, std::vector<int> args, void *out, size_t len)
 {
 	int mib[CTL_MAXNAME];
 	size_t miblen = CTL_MAXNAME;
 	int q[2] = {0, 3};
-	const char *name = "hw.bus.devices";
 	size_t got = 0;
 	int error = kernel_sysctl(nullptr, q, 2, mib, &miblen, name, strlen(name), &got, 0);
 	if (error != 0)
 		return error;
 	u_int n = got / sizeof(int);
-	mib[n] = generation;
-	mib[n + 1] = index;
-	size_t len = sizeof(*rec);
-	return kernel_sysctl(nullptr, mib, n + 2, rec, &len, nullptr, 0, nullptr, 0);
+	for (int a : args)
+		mib[n++] = a;
+	return kernel_sysctl(nullptr, mib, n, out, &len, nullptr, 0, nullptr, 0);
+}
+
+int
+read_devices(int generation, int index, u_device_rec *rec)
+{
+	return read_hw_bus("hw.bus.devices", {generation, index}, rec, sizeof(*rec));
 }
 
 TEST_F(BusTest, DeviceListExport)
@@ -107,6 +128,73 @@ TEST_F(BusTest, DeviceListExport)
 	// Any change makes the generation stale.
 	ASSERT_NE(child(nullptr), nullptr);
 	EXPECT_EQ(read_devices(info.generation, 0, &rec), EINVAL);
+}
+
+TEST_F(BusTest, ResourceManagerExport)
+{
+	rman rm = {};
+	rm.rm_start = 0x100;
+	rm.rm_end = 0x1ff;
+	rm.rm_type = RMAN_ARRAY;
+	rm.rm_descr = "Export test ports";
+	ASSERT_EQ(rman_init(&rm), 0);
+	ASSERT_EQ(rman_manage_region(&rm, 0x100, 0x1ff), 0);
+	TestDriver &d = driver("rm", 0);
+	device_t named = child(d.cls.name, 3);
+	device_t nameless = child(nullptr);
+	// The trace names the requesting device.
+	rman_debug = 1;
+	resource *a = rman_reserve_resource(&rm, 0x120, 0x127, 8, 0, named);
+	rman_debug = 0;
+	resource *b = rman_reserve_resource(&rm, 0x128, 0x12b, 4, 0, nameless);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	std::string name3 = std::string(d.cls.name) + "3";
+	EXPECT_EQ(console(), "rman_reserve_resource: <Export test ports> request: [0x120, 0x127], "
+	    "length 0x8, flags 0, device " + name3 + "\n"
+	    "splitting region in three parts: [0x100, 0x11f]; [0x120, 0x127]; [0x128, 0x1ff]\n");
+	int gen = static_cast<int>(bus_data_generation);
+
+	// Managers are numbered in creation order; find ours.
+	u_rman_rec urm;
+	int index = 0;
+	for (;; index++) {
+		ASSERT_EQ(read_hw_bus("hw.bus.rman", {gen, index, -1}, &urm, sizeof(urm)), 0);
+		if (urm.handle == reinterpret_cast<uintptr_t>(&rm))
+			break;
+	}
+	EXPECT_STREQ(urm.descr, "Export test ports");
+	EXPECT_EQ(urm.start, 0x100u);
+	EXPECT_EQ(urm.size, 0x100u);
+	EXPECT_EQ(urm.type, RMAN_ARRAY);
+
+	struct { uint32_t start, size; const char *devname; uint32_t flags; } regions[] = {
+		{0x100, 0x20, "", 0},
+		{0x120, 8, name3.c_str(), RF_ALLOCATED},
+		{0x128, 4, "nomatch", RF_ALLOCATED},
+		{0x12c, 0xd4, "", 0},
+	};
+	int i = 0;
+	for (auto &want : regions) {
+		u_resource_rec ur;
+		ASSERT_EQ(read_hw_bus("hw.bus.rman", {gen, index, i}, &ur, sizeof(ur)), 0) << i;
+		EXPECT_EQ(ur.parent, reinterpret_cast<uintptr_t>(&rm)) << i;
+		EXPECT_EQ(ur.start, want.start) << i;
+		EXPECT_EQ(ur.size, want.size) << i;
+		EXPECT_STREQ(ur.devname, want.devname) << i;
+		EXPECT_EQ(ur.flags, want.flags) << i;
+		EXPECT_EQ(ur.device != 0, *want.devname != 0) << i;
+		i++;
+	}
+	u_resource_rec ur;
+	EXPECT_EQ(read_hw_bus("hw.bus.rman", {gen, index, i}, &ur, sizeof(ur)), ENOENT);
+	EXPECT_EQ(read_hw_bus("hw.bus.rman", {gen, 100000, -1}, &urm, sizeof(urm)), ENOENT);
+	EXPECT_EQ(read_hw_bus("hw.bus.rman", {gen, index}, &urm, sizeof(urm)), EINVAL);
+	EXPECT_EQ(read_hw_bus("hw.bus.rman", {gen + 1, index, -1}, &urm, sizeof(urm)), EINVAL);
+
+	EXPECT_EQ(rman_release_resource(a), 0);
+	EXPECT_EQ(rman_release_resource(b), 0);
+	EXPECT_EQ(rman_fini(&rm), 0);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "bus_fixture.h"
 #include "machine/early_alloc.h"
 #include "sys/conf.h"
+#include "sys/proc.h"
+#include "sys/selinfo.h"
 #include "sys/uio.h"
 
 #include <cstring>
@@ -113,6 +115,30 @@ TEST_F(DevctlTest, ShortReadLosesRestOfLine)
 	devctl_notify("A", "B", "C", "x");
 	EXPECT_EQ(devctl_poll(0x41), 0x41);
 	EXPECT_EQ(devctl_poll(0x04), 0);	// write interest is never ready
+}
+
+TEST_F(DevctlTest, NewEventWakesTheSelectorAndSignalsTheReader)
+{
+	constexpr u_int sigio_bit = 1u << (23 - 1);
+	EXPECT_EQ(devctl_poll(0x41, curthread), 0);
+	EXPECT_FALSE(curthread->td_selq.empty());	// recorded for the next event
+	int on = 1;
+	ASSERT_EQ(devctl_ioctl(0x8004667d, &on, &proc0), 0);	// asynchronous
+	proc0.p_siglist = 0;
+	devctl_notify("A", "B", "C", nullptr);
+	EXPECT_TRUE(curthread->td_selq.empty());
+	EXPECT_TRUE(proc0.p_siglist & sigio_bit);
+	EXPECT_EQ(devctl_poll(0x41, curthread), 0x41);
+	EXPECT_TRUE(curthread->td_selq.empty());	// ready: nothing recorded
+
+	// Closing forgets the process: later events signal nobody.
+	devctl_close();
+	proc0.p_siglist = 0;
+	devctl_notify("A", "B", "C", nullptr);
+	EXPECT_FALSE(proc0.p_siglist & sigio_bit);
+	ASSERT_EQ(devctl_open(), 0);
+	ASSERT_EQ(devctl_ioctl(0x8004667e, &on, nullptr), 0);
+	proc0.p_siglist = 0;
 }
 
 TEST_F(DevctlTest, DisableDrainsAndSilencesTreeEvents)

@@ -156,7 +156,7 @@ TEST_F(BusTest, DriverBindingFailureLeavesNullClass)
 	EXPECT_EQ(device_set_driver(dev, &d.cls), ENOMEM);
 	host_malloc_fail_after(-1);
 	EXPECT_EQ(device_get_driver(dev), nullptr);
-	EXPECT_EQ(dev->ops->cls, &null_class);
+	EXPECT_EQ(dev->ops->owner_class, &null_class);
 }
 
 TEST_F(BusTest, DescriptionCopies)

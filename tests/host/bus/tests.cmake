@@ -3,6 +3,7 @@ host_test(NAME bus_tests SOURCES
   test_bus_sysctl.cc
   test_devctl.cc
   test_devctl_wait.cc
+  test_isa.cc
   test_lifecycle.cc
   test_module_events.cc
   test_nexus.cc

@@ -7,7 +7,10 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
+#include "sys/libkern.h"
+#include "sys/syscall.h"
 #include "sys/sysent.h"
+#include "sys/uuid.h"
 #include "machine/frame.h"
 #include "machine/host_sched.h"
 #include "machine/host_uaccess.h"
@@ -252,6 +255,30 @@ TEST_F(Syscall, NosysSignalsSigsys)
 	EXPECT_EQ(f.tf_eax, ENOSYS);
 	EXPECT_NE(f.tf_eflags & PSL_C, 0u);
 	EXPECT_NE(p->p_siglist & sig_bit(SIGNO_SYS), 0u);
+}
+
+TEST_F(Syscall, NativeTableReachesTheCallsThatExist)
+{
+	p->p_sysent = &null_sysvec;
+	arc4_init(nullptr);	// what start-up does for the generator
+	uuid_mutex_init(nullptr);
+	constexpr int STORE = 0x100;
+	struct {
+		int count;
+		u_int eax;
+		bool carry;
+	} cases[] = {{2, 0, false}, {0, EINVAL, true}, {2049, EINVAL, true}};
+	for (auto c : cases) {
+		word(ESP + 4) = STORE;
+		word(ESP + 8) = c.count;
+		std::memset(mem.data() + STORE, 0, 32);
+		call(SYS_uuidgen);
+		EXPECT_EQ(f.tf_eax, c.eax) << c.count;
+		EXPECT_EQ((f.tf_eflags & PSL_C) != 0, c.carry) << c.count;
+		// Version 1 in the high nibble of the fourth and fifth bytes' word.
+		EXPECT_EQ(mem[STORE + 7] >> 4, c.carry ? 0 : 1) << c.count;
+	}
+	EXPECT_EQ(p->p_siglist & sig_bit(SIGNO_SYS), 0u);
 }
 
 TEST_F(Syscall, PrepareFunctionPicksCodeAndArguments)

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/intr_machdep.h"
+#include "machine/md_shutdown.h"
 #include "machine/mptable.h"
+#include "machine/host_sched.h"
 
 using namespace kernel;
 
@@ -184,6 +187,102 @@ TEST(Mptable, AWalkStopsAtTheTablesEnd)
 	reinterpret_cast<uint8_t *>(im.hdr() + 1)[28] = 9;	// third entry's type
 	types.clear();
 	EXPECT_EQ(mptable_walk_table(im.hdr(), count, &types), 2);
+}
+
+TEST(MptableRouting, BusNamesGiveTheirTypes)
+{
+	struct {
+		const char *name;
+		int type;
+	} cases[] = {
+		{"ISA   ", ISA}, {"EISA  ", EISA}, {"PCI   ", PCI}, {"MCA   ", MCA},
+		{"VME   ", UNKNOWN_BUSTYPE}, {"PCI  X", UNKNOWN_BUSTYPE}, {"      ", UNKNOWN_BUSTYPE},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(mptable_bus_type(c.name), c.type) << c.name;
+}
+
+int elcr_all_level(u_int irq) { return irq == 10 ? INTR_TRIGGER_LEVEL : INTR_TRIGGER_EDGE; }
+
+TEST(MptableRouting, ConformingFlagsComeFromTheSourceBus)
+{
+	struct {
+		uint16_t flags;
+		int bus;
+		u_int irq;
+		bool elcr;
+		int polarity, trigger;
+	} cases[] = {
+		{0x0, ISA, 10, false, INTR_POLARITY_HIGH, INTR_TRIGGER_EDGE},	// no ELCR: edge
+		{0x0, ISA, 10, true, INTR_POLARITY_HIGH, INTR_TRIGGER_LEVEL},	// the ELCR's mode
+		{0x0, ISA, 4, true, INTR_POLARITY_HIGH, INTR_TRIGGER_EDGE},
+		{0x0, EISA, 10, true, INTR_POLARITY_HIGH, INTR_TRIGGER_LEVEL},
+		{0x0, PCI, 10, true, INTR_POLARITY_LOW, INTR_TRIGGER_LEVEL},
+		// Explicit values win over the bus.
+		{0x5, PCI, 3, false, INTR_POLARITY_HIGH, INTR_TRIGGER_EDGE},
+		{0xf, ISA, 3, false, INTR_POLARITY_LOW, INTR_TRIGGER_LEVEL},
+		{0xd, MCA, 3, false, INTR_POLARITY_HIGH, INTR_TRIGGER_LEVEL},
+	};
+	for (const auto &c : cases) {
+		auto *elcr = c.elcr ? elcr_all_level : nullptr;
+		EXPECT_EQ(mptable_entry_polarity(c.flags, c.bus), c.polarity) << c.flags << " " << c.bus;
+		EXPECT_EQ(mptable_entry_trigger(c.flags, c.bus, c.irq, elcr), c.trigger)
+		    << c.flags << " " << c.bus;
+	}
+}
+
+TEST(MptableRouting, InvalidFlagsAndUnknownBusesPanic)
+{
+	host_kernel_init();
+	struct {
+		uint16_t flags;
+		int bus;
+	} polarity_cases[] = {{0x2, ISA}, {0x0, MCA}}, trigger_cases[] = {{0x8, ISA}, {0x0, MCA}};
+	for (const auto &c : polarity_cases) {
+		host_reset_panic();
+		EXPECT_THROW(mptable_entry_polarity(c.flags, c.bus), host_panic) << c.flags;
+	}
+	for (const auto &c : trigger_cases) {
+		host_reset_panic();
+		EXPECT_THROW(mptable_entry_trigger(c.flags, c.bus, 0, nullptr), host_panic) << c.flags;
+	}
+	host_reset_panic();
+}
+
+std::vector<uint8_t> route(uint8_t bus, uint8_t irq, uint8_t apic, uint8_t pin)
+{
+	return {3, 0, 0, 0, bus, irq, apic, pin};
+}
+
+TEST(MptableRouting, TheLastMatchingEntryRoutesASource)
+{
+	Image im;
+	// PCI bus 1, slot 3: INTA is source IRQ 3 << 2 | 0, INTB 3 << 2 | 1.
+	im.build({cpu(0), bus(0, "ISA   "), bus(1, "PCI   "), ioapic(), route(1, 12, 2, 16),
+	    route(0, 12, 2, 12), route(1, 13, 2, 17), route(1, 12, 2, 19),
+	    {4, 3, 0, 0, 1, 14, 0xff, 0}});
+	const mpct_header *h;
+	ASSERT_EQ(im.check(&h), MPT_OK);
+	struct {
+		int bus, irq, pin;	// -1: no entry
+	} cases[] = {
+		{1, 12, 19},	// a later entry replaces the earlier one
+		{1, 13, 17},
+		{0, 12, 12},
+		{1, 14, -1},	// only a local-interrupt entry has it
+		{1, 15, -1},
+		{2, 12, -1},
+	};
+	for (const auto &c : cases) {
+		const int_entry_ptr *e = mptable_find_int_entry(h, c.bus, c.irq);
+		if (c.pin < 0) {
+			EXPECT_EQ(e, nullptr) << c.bus << ":" << c.irq;
+			continue;
+		}
+		ASSERT_NE(e, nullptr) << c.bus << ":" << c.irq;
+		EXPECT_EQ(e->dst_apic_id, 2);
+		EXPECT_EQ(e->dst_apic_int, c.pin);
+	}
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST(Kobj, LastObjectReleasesTheTableIdsStay)
 	EXPECT_NE(id, 0u);
 	kobj_delete(o, M_TEMP);
 	EXPECT_EQ(base_class.ops, nullptr);
-	EXPECT_EQ(base_class.refs, 0u);
+	EXPECT_EQ(base_class.refcount, 0u);
 	o = kobj_create(&base_class, M_TEMP, M_WAITOK);
 	EXPECT_EQ(probe_desc.id, id);
 	EXPECT_EQ(kobj_call<probe_t>(o, &probe_desc), 10);
@@ -127,5 +127,5 @@ TEST(Kobj, InitInPlaceAndFailedCreate)
 	host_malloc_fail_after(0);
 	EXPECT_EQ(kobj_create(&base_class, M_TEMP, M_NOWAIT), nullptr);
 	host_malloc_fail_after(-1);
-	EXPECT_EQ(base_class.refs, 0u);
+	EXPECT_EQ(base_class.refcount, 0u);
 }

@@ -52,10 +52,10 @@ TEST_F(MsgbufTest, HeaderAtTheEndOfTheArea)
 {
 	msgbuf *mbp = area.header();
 	EXPECT_EQ(msgbufp, mbp);
-	EXPECT_EQ(mbp->msg_magic, MSG_MAGIC);
-	EXPECT_EQ(mbp->msg_size, 32740u);
-	EXPECT_EQ(mbp->msg_seqmod, 16u * 32740);
-	EXPECT_EQ(mbp->msg_ptr, area.bytes);
+	EXPECT_EQ(mbp->magic, MSG_MAGIC);
+	EXPECT_EQ(mbp->size, 32740u);
+	EXPECT_EQ(mbp->seq_mod, 16u * 32740);
+	EXPECT_EQ(mbp->data, area.bytes);
 	EXPECT_EQ(msgbuf_getcount(mbp), 0u);
 	EXPECT_EQ(msgbuf_getchar(mbp), -1);
 }
@@ -71,7 +71,7 @@ TEST_F(MsgbufTest, OverflowKeepsTheNewestBytes)
 	ASSERT_EQ(s.size(), 32740u);
 	EXPECT_EQ(s.front(), 'b');
 	EXPECT_EQ(s.back(), 'a' + 32740 % 26);
-	EXPECT_EQ(msgbuf_cksum(mbp), mbp->msg_cksum);
+	EXPECT_EQ(msgbuf_cksum(mbp), mbp->cksum);
 }
 
 TEST_F(MsgbufTest, GetbytesNeverWrapsInOneCall)
@@ -101,9 +101,9 @@ TEST_F(MsgbufTest, SequencesWrapAtTheModulus)
 {
 	msgbuf *mbp = msgbufp;
 	// Far more than seq_mod characters: sequences stay normalised.
-	for (uint32_t i = 0; i < mbp->msg_seqmod + 100; i++)
+	for (uint32_t i = 0; i < mbp->seq_mod + 100; i++)
 		msgbuf_addchar(mbp, 'z');
-	EXPECT_EQ(mbp->msg_wseq, 100u);
+	EXPECT_EQ(mbp->write_seq, 100u);
 	// Sequences only tell laps apart within one modulus: a reader that
 	// never read sees the distance modulo seq_mod.
 	EXPECT_EQ(msgbuf_getcount(mbp), 100u);
@@ -159,11 +159,11 @@ TEST_F(MsgbufTest, WrongMagicOrSizeStartsFresh)
 {
 	for (char c : std::string("abc"))
 		msgbuf_addchar(msgbufp, c);
-	area.header()->msg_magic = 0;
+	area.header()->magic = 0;
 	msgbuf_forget_for_test();
 	msgbufinit(area.bytes, sizeof(area.bytes));
 	EXPECT_EQ(msgbuf_getcount(msgbufp), 0u);
-	EXPECT_EQ(area.header()->msg_magic, MSG_MAGIC);
+	EXPECT_EQ(area.header()->magic, MSG_MAGIC);
 }
 
 TEST_F(MsgbufTest, RemappingCopiesUnreadText)

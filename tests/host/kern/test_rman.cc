@@ -35,9 +35,9 @@ struct Manager {
 				r = r->r_next;
 			if (r == nullptr)
 				break;
-			while (r->r_sharehead && r->r_sharehead->first != r->r_sharehead->last)
-				rman_release_resource(r->r_sharehead->first == r ?
-				    r->r_sharehead->last : r->r_sharehead->first);
+			while (r->sharehead && r->sharehead->first != r->sharehead->last)
+				rman_release_resource(r->sharehead->first == r ?
+				    r->sharehead->last : r->sharehead->first);
 			rman_release_resource(r);
 		}
 		EXPECT_EQ(rman_fini(&rm), 0);
@@ -132,7 +132,7 @@ TEST(Rman, SharingAndTimeSharing)
 	ASSERT_TRUE(a && b);
 	EXPECT_NE(a, b);
 	EXPECT_NE(rman_get_flags(a) & RF_FIRSTSHARE, 0u);
-	EXPECT_EQ(a->r_sharehead, b->r_sharehead);
+	EXPECT_EQ(a->sharehead, b->sharehead);
 	EXPECT_EQ(rman_activate_resource(a), 0);
 	EXPECT_EQ(rman_activate_resource(b), EBUSY);
 	rman_deactivate_resource(a);
@@ -141,7 +141,7 @@ TEST(Rman, SharingAndTimeSharing)
 	rman_deactivate_resource(b);
 	EXPECT_EQ(rman_activate_resource(a), 0);
 	rman_release_resource(a);
-	EXPECT_EQ(b->r_sharehead, nullptr);
+	EXPECT_EQ(b->sharehead, nullptr);
 	EXPECT_EQ(rman_get_flags(b) & RF_FIRSTSHARE, 0u);
 	bool in_list = false;
 	for (resource *r = m.rm.rm_list.first; r; r = r->r_next)

@@ -340,3 +340,24 @@ TEST_F(SysctlTest, SecureLevelOnlyRises)
 	EXPECT_EQ(securelevel, 0);
 	securelevel = -1;
 }
+
+TEST_F(SysctlTest, SecureLevelLowersOnlyForRegressionRuns)
+{
+	securelevel = 2;
+	regression_securelevel_nonmonotonic = 1;
+	int lvl = 1;
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "kern.securelevel", nullptr, nullptr, &lvl,
+	    sizeof(lvl), nullptr, 0), 0);
+	EXPECT_EQ(securelevel, 1);
+	regression_securelevel_nonmonotonic = 0;
+	securelevel = -1;
+}
+
+TEST_F(SysctlTest, JailHostnameRuleDefaultsOn)
+{
+	int v = 0;
+	size_t len = sizeof(v);
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "security.jail.set_hostname_allowed", &v, &len,
+	    nullptr, 0, nullptr, 0), 0);
+	EXPECT_EQ(v, 1);
+}

@@ -13,6 +13,7 @@
 #include "sys/proc.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/vmmeter.h"
 #include "machine/memsize.h"
 
 using namespace kernel;
@@ -114,12 +115,15 @@ TEST_F(SysctlUser, BadArgumentsAndBadUserPointers)
 TEST_F(SysctlUser, HardwareMemorySizes)
 {
 	long saved = Maxmem, saved_real = realmem, saved_phys = physmem;
+	u_int saved_wired = cnt.v_wire_count;
 	Maxmem = 0x7ff0;
 	realmem = 0x7fe0;
 	physmem = 0x7000;
+	cnt.v_wire_count = 0x300;
 	struct { const char *name; u_long want; } cases[] = {
 		{"hw.physmem", 0x7ff0ul * 4096},
 		{"hw.realmem", 0x7fe0ul * 4096},
+		{"hw.usermem", (0x7000ul - 0x300) * 4096},
 		{"hw.availpages", 0x7000ul},
 	};
 	for (auto &c : cases) {
@@ -132,6 +136,7 @@ TEST_F(SysctlUser, HardwareMemorySizes)
 	Maxmem = saved;
 	realmem = saved_real;
 	physmem = saved_phys;
+	cnt.v_wire_count = saved_wired;
 }
 
 TEST_F(SysctlUser, OldKernelInfoSystemRecord)

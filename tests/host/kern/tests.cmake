@@ -17,6 +17,13 @@ host_test(NAME kernsvc_tests SOURCES
   test_conf.cc
   test_devstat.cc
   test_eventhandler.cc
+  test_physio.cc
   test_shutdown.cc
   test_sysctl_user.cc
   test_taskqueue.cc)
+
+# The log device, terminal printing and SIGIO ownership.
+host_test(NAME klog_tests SOURCES
+  test_klog.cc
+  test_sigio.cc
+  test_tprintf.cc)

@@ -11,6 +11,7 @@
 #include "sys/uio.h"
 #include "sys/uuid.h"
 #include "machine/host_console.h"
+#include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
 
 using namespace kernel;
@@ -182,6 +183,7 @@ TEST(Random, LinearGenerator)
 
 TEST(Random, Rc4)
 {
+	host_kernel_init();
 	arc4_init(nullptr);
 	std::set<uint32_t> seen;
 	for (int i = 0; i < 100; i++)

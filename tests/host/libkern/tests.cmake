@@ -1,3 +1,4 @@
 host_test(NAME libkern_tests SOURCES
   test_in_cksum.cc
-  test_support.cc)
+  test_support.cc
+  test_uuidgen.cc)

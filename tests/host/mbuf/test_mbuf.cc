@@ -4,23 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "sys/mbuf.h"
-#include "machine/early_alloc.h"
+#include "mbuf_fixture.h"
 
 using namespace kernel;
 
 namespace {
 
-int
-chain_mbufs(mbuf *m)
-{
-	int n = 0;
-	for (; m; m = m->next)
-		n++;
-	return n;
-}
 
-TEST(Mbuf, GetmSizesTheChainByClustersAndARemainder)
+TEST_F(MbufTest, GetmSizesTheChainByClustersAndARemainder)
 {
 	struct { int len; int mbufs; int clusters; } cases[] = {
 		{100, 1, 0}, {205, 1, 0}, {206, 1, 1}, {2048, 1, 1}, {2049 + 300, 2, 2}, {4096 + 10, 3, 2}};
@@ -42,22 +33,34 @@ TEST(Mbuf, GetmSizesTheChainByClustersAndARemainder)
 	}
 }
 
-TEST(Mbuf, GetmAppendsToAChainAndFailsWhole)
+TEST_F(MbufTest, GetmAppendsToAChainAndFailsWhole)
 {
 	mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
 	ASSERT_NE(h, nullptr);
 	EXPECT_EQ(m_capacity(h), static_cast<uint32_t>(MHLEN));
 	mbuf *first = m_getm(h, 300, M_DONTWAIT, MT_DATA);
 	EXPECT_EQ(h->next, first);
-	host_malloc_fail_after(1);
+	// With no page to be had, take every cluster the caches and slabs
+	// still hold (packets carry one each), so the next request must fail.
+	host_pages_fail_after(0);
+	std::vector<mbuf *> packets;
+	while (mbuf *p = m_getcl(M_DONTWAIT, MT_DATA, 0))
+		packets.push_back(p);
+	std::vector<void *> held;
+	while (void *c = uma_zalloc(zone_clust, M_DONTWAIT))
+		held.push_back(c);
 	EXPECT_EQ(m_getm(h, 5000, M_DONTWAIT, MT_DATA), nullptr);
-	host_malloc_fail_after(-1);
-	EXPECT_EQ(chain_mbufs(h), 2);
+	host_pages_fail_after(-1);
+	EXPECT_EQ(chain_mbufs(h), 2) << "a failed m_getm left part of its chain behind";
+	for (void *c : held)
+		uma_zfree(zone_clust, c);
+	for (mbuf *p : packets)
+		m_free(p);
 	m_freem(h);
 	m_freem(nullptr);
 }
 
-TEST(Mbuf, CopybackExtendsAndCopydataReadsAcross)
+TEST_F(MbufTest, CopybackExtendsAndCopydataReadsAcross)
 {
 	mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
 	std::vector<uint8_t> src(600);

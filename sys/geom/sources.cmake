@@ -1,0 +1,1 @@
+kern_sources(PORTABLE geom_io.cc)

@@ -1,0 +1,1 @@
+kern_sources(PORTABLE isa_common.cc isa_if.cc)

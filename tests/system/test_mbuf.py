@@ -1,0 +1,26 @@
+#!/usr/bin/env python3
+"""Packet buffers in the booted kernel: zones sized at start-up, a chain
+built, shared, pulled up, tagged and given back, domains finalised."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_mbuf_chain_in_the_kernel(m):
+    r = m.boot(append="selftest=mbuf", marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: mbuf max_linkhdr 16",
+        "selftest: mbuf domains finalised",
+        "selftest: mbuf chain ok",
+        "selftest: mbuf returned ok",
+        "selftest: done",
+    ])
+    line = next((l for l in r.output.splitlines() if l.startswith("selftest: mbuf nmbclusters ")), "")
+    check(line != "" and int(line.split()[-1]) > 0, r, "no cluster limit")
+
+
+if __name__ == "__main__":
+    main([test_mbuf_chain_in_the_kernel])
