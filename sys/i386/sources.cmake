@@ -15,6 +15,7 @@ kern_sources(
     i386/pmap_bootstrap_tables.cc
     i386/pmap_calc.cc
     i386/segments.cc
+    i386/sf_buf.cc
     i386/sys_machdep.cc
     i386/syscall.cc
     i386/sysresource.cc

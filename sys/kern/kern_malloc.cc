@@ -15,6 +15,8 @@
 #include "vm/uma.h"
 #include "vm/uma_backend.h"
 #include "vm/uma_int.h"
+#include "vm/vm_kern.h"
+#include "vm/vm_map.h"
 
 namespace kernel {
 
@@ -36,6 +38,8 @@ u_int vm_kmem_mt_used_max_percent;
 int nmbclusters = 1024;
 
 uma_zone_t mt_zone;
+vm_offset_t kmembase;
+vm_offset_t kmemlimit;
 
 kmemzone kmemzones[KMEM_NZONES + 1] = {
 	{16, "16", nullptr},
@@ -170,6 +174,14 @@ kmeminit(void *)
 	kmem_sized = vm_kmem_size;
 	vm_kmem_des_free = vm_kmem_size / 5;
 	init_param3(long(vm_kmem_size / PAGE_SIZE));
+
+	// From here on zones and large mallocs take their pages from the
+	// kernel memory map. The host's early region stands for it instead.
+	if (!early_region_is_kmem_map && kmem_map == nullptr && kernel_map != nullptr) {
+		kmem_map = kmem_suballoc(kernel_map, &kmembase, &kmemlimit, vm_kmem_size);
+		kmem_map->system_map = 1;
+		uma_backend_attach(kmem_map);
+	}
 
 	uma_startup2();
 }

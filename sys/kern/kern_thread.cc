@@ -12,8 +12,10 @@
 #include "sys/systm.h"
 #include "sys/turnstile.h"
 #include "sys/unr.h"
+#include "machine/early_alloc.h"
 #include "machine/param.h"
 #include "vm/uma.h"
+#include "vm/vm_extern.h"
 
 namespace kernel {
 
@@ -81,19 +83,27 @@ thread_tid_free(int tid)
 		free_unr(tid_unrhdr, tid);
 }
 
-// Kernel stacks come from kernel malloc until the VM's thread-stack
-// objects exist.
-static vm_offset_t
-thread_kstack_new(int pages)
+// Kernel stacks come from the VM, each with an unmapped guard page below
+// it so that an overflow faults instead of running over other memory. The
+// host machine has no kernel map of real memory: its stacks are malloc'd.
+static bool
+thread_kstack_new(thread *td, int pages)
 {
-	return reinterpret_cast<vm_offset_t>(malloc(u_long(pages) * PAGE_SIZE, M_KSTACK,
-	    M_WAITOK));
+	if (!early_region_is_kmem_map)
+		return vm_thread_new(td, pages);
+	td->td_kstack = reinterpret_cast<vm_offset_t>(malloc(u_long(pages) * PAGE_SIZE,
+	    M_KSTACK, M_WAITOK));
+	td->td_kstack_pages = pages;
+	return true;
 }
 
 static void
-thread_kstack_free(vm_offset_t ks)
+thread_kstack_free(thread *td)
 {
-	free(reinterpret_cast<void *>(ks), M_KSTACK);
+	if (!early_region_is_kmem_map)
+		vm_thread_dispose(td);
+	else
+		free(reinterpret_cast<void *>(td->td_kstack), M_KSTACK);
 }
 
 static int
@@ -124,8 +134,8 @@ thread_init(void *mem, int size, int)
 {
 	auto *td = static_cast<thread *>(mem);
 	bzero(td, size_t(size));
-	td->td_kstack_pages = KSTACK_PAGES;
-	td->td_kstack = thread_kstack_new(KSTACK_PAGES);
+	if (!thread_kstack_new(td, KSTACK_PAGES))
+		return ENOMEM;
 	cpu_thread_setup(td);
 	td->td_sleepqueue = sleepq_alloc();
 	td->td_turnstile = turnstile_alloc();
@@ -141,7 +151,7 @@ thread_fini(void *mem, int)
 	auto *td = static_cast<thread *>(mem);
 	turnstile_free(td->td_turnstile);
 	sleepq_free(td->td_sleepqueue);
-	thread_kstack_free(td->td_kstack);
+	thread_kstack_free(td);
 }
 
 static int
@@ -201,10 +211,14 @@ thread_altkstack_new(thread *td, int pages)
 {
 	if (pages <= 0)
 		return EINVAL;
-	td->td_altkstack = td->td_kstack;
-	td->td_altkstack_pages = td->td_kstack_pages;
-	td->td_kstack = thread_kstack_new(pages);
-	td->td_kstack_pages = pages;
+	if (!early_region_is_kmem_map) {
+		if (!vm_thread_new_altkstack(td, pages))
+			return ENOMEM;
+	} else {
+		td->td_altkstack = td->td_kstack;
+		td->td_altkstack_pages = td->td_kstack_pages;
+		(void)thread_kstack_new(td, pages);
+	}
 	cpu_thread_setup(td);
 	return 0;
 }
@@ -212,11 +226,15 @@ thread_altkstack_new(thread *td, int pages)
 void
 thread_altkstack_dispose(thread *td)
 {
-	thread_kstack_free(td->td_kstack);
-	td->td_kstack = td->td_altkstack;
-	td->td_kstack_pages = td->td_altkstack_pages;
-	td->td_altkstack = 0;
-	td->td_altkstack_pages = 0;
+	if (!early_region_is_kmem_map) {
+		vm_thread_dispose_altkstack(td);
+	} else {
+		thread_kstack_free(td);
+		td->td_kstack = td->td_altkstack;
+		td->td_kstack_pages = td->td_altkstack_pages;
+		td->td_altkstack = 0;
+		td->td_altkstack_pages = 0;
+	}
 	cpu_thread_setup(td);
 }
 

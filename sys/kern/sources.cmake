@@ -88,6 +88,7 @@ kern_sources(
     subr_turnstile.cc
     subr_unit.cc
     sys_generic.cc
+    sysv_shm.cc
     tty.cc
     tty_cons.cc
     tty_subr.cc
@@ -99,4 +100,5 @@ kern_sources(
     uipc_mbuf_tags.cc
     uipc_socket.cc
     uipc_usrreq_default.cc
+    vfs_bio.cc
     vfs_bio_strategy.cc)

@@ -79,4 +79,10 @@ void bdonelock_init(void *);
 [[nodiscard]] int vmapbuf(buf *bp);
 void vunmapbuf(buf *bp);
 
+// Start-up sizing of the buffer cache: sets nbuf and nswbuf from
+// physmem_pages (the smaller of physical memory and the kernel map, in
+// pages), carves the nswbuf pager-buffer headers (swbuf) at base unless
+// base is 0, and returns the address after them.
+vm_offset_t kern_vfs_bio_buffer_alloc(vm_offset_t base, long physmem_pages);
+
 } // namespace kernel

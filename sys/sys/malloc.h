@@ -105,6 +105,8 @@ extern malloc_type *kmemstatistics;
 extern int kmemcount;
 extern u_int vm_kmem_size, vm_kmem_size_max, vm_kmem_size_scale;
 extern u_int vm_kmem_mt_max, vm_kmem_map_free, vm_kmem_des_free;
+// Bounds of kmem_map, the submap zones and large mallocs take pages from.
+extern vm_offset_t kmembase, kmemlimit;
 extern u_int vm_kmem_mt_used_max_percent;
 
 } // namespace kernel

@@ -7,19 +7,23 @@ kern_sources(
     uma_cache.cc
     uma_core.cc
     uma_dbg.cc
+    uma_obj.cc
     uma_stats.cc
     vm_fault.cc
     vm_glue.cc
     vm_init.cc
     vm_kern.cc
+    vm_ksubmap.cc
     vm_map.cc
     vm_map_alloc.cc
     vm_map_lookup.cc
+    vm_map_print.cc
     vm_map_range.cc
     vm_map_stack.cc
     vm_map_vmspace.cc
     vm_meter.cc
     vm_object.cc
+    vm_object_check.cc
     vm_object_clean.cc
     vm_object_print.cc
     vm_page.cc
@@ -29,5 +33,4 @@ kern_sources(
     vm_pager.cc
     vm_zeroidle.cc
   I386
-    pmap_stubs.cc
     vm_fault_quick.cc)

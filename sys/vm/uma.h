@@ -68,6 +68,10 @@ constexpr int UMA_BOOT_PAGES = 48;
 // uma_startup3 in the VM-configuration phase (starts the timer).
 void uma_startup(void *bootmem, int boot_pages);
 void uma_startup2();
+// The page start-up's boot pages: they start the allocator, or join the
+// boot-page list when it already runs on pages of its own (the first locks
+// of the machine's start-up allocate before the VM is up).
+void uma_boot_pages_add(void *bootmem, int boot_pages);
 void uma_startup3(void *);
 bool uma_started();
 
@@ -91,6 +95,11 @@ void uma_zone_set_zinit(uma_zone_t zone, uma_init zinit);
 void uma_zone_set_zfini(uma_zone_t zone, uma_fini zfini);
 void uma_zone_set_freef(uma_zone_t zone, uma_free freef);
 void uma_zone_set_allocf(uma_zone_t zone, uma_alloc allocf);
+// Backs the zone with obj (or a new default object when null) over
+// kernel address space reserved now for count items; the zone is then
+// limited to that many pages and never gives them back. 0, and nothing
+// changed, when no address space is left.
+int uma_zone_set_obj(uma_zone_t zone, vm_object *obj, int count);
 void uma_prealloc(uma_zone_t zone, int nitems);
 uint32_t *uma_find_refcnt(uma_zone_t zone, void *item);
 

@@ -1,17 +1,24 @@
-// The zone allocator's page supply: runs of pages from the machine's early
-// page region, with one slab word per page standing in for the page record.
+// The zone allocator's page supply. Before the kernel memory map exists,
+// runs of pages come from the machine's early page region, with one slab
+// word per page standing in for the page record; once kmeminit attaches
+// kmem_map, pages come from kmem_malloc(kmem_map) and the slab of a page
+// is kept in its page record (object, PG_SLAB). Early pages stay with
+// their slabs and go back to the region when freed.
 //
-// This is the only file that knows where slab pages come from. Once the
-// kernel memory map serves pages, uma_backend_alloc/free become
-// kmem_malloc(kmem_map, ...)/kmem_free(kmem_map, ...) and vtoslab/vsetslab
-// read and write the page record (object, PG_SLAB) of the page's physical
-// address; nothing else changes.
+// This is the only file that knows where slab pages come from.
 
 #include "sys/mutex.h"
+#include "sys/malloc.h"
 #include "sys/systm.h"
+#include "sys/vmmeter.h"
 #include "machine/early_alloc.h"
 #include "machine/param.h"
+#include "vm/pmap.h"
 #include "vm/uma_backend.h"
+#include "vm/vm_kern.h"
+#include "vm/vm_map.h"
+#include "vm/vm_object.h"
+#include "vm/vm_page.h"
 
 namespace kernel {
 
@@ -24,6 +31,7 @@ int free_pages;
 int hint;		// no free page below it
 uma_slab_t *slabmap;	// one word per page
 uint8_t *usedmap;	// 1 per page held
+vm_map *pages_map;	// kmem_map once attached
 
 void
 backend_setup()
@@ -104,14 +112,32 @@ uma_backend_boot_pages(int npages)
 	return p;
 }
 
+void
+uma_backend_attach(vm_map *map)
+{
+	backend_setup();
+	pages_map = map;
+}
+
+vm_map *
+uma_backend_map()
+{
+	return pages_map;
+}
+
 void *
-uma_backend_alloc(int bytes, uint8_t *pflag, int)
+uma_backend_alloc(int bytes, uint8_t *pflag, int wait)
 {
 	backend_setup();
 	*pflag = UMA_SLAB_KMEM;
 	if (bytes <= 0 || early_pages_fail())
 		return nullptr;
-	return take_run(int((unsigned(bytes) + PAGE_MASK) / PAGE_SIZE));
+	if (pages_map != nullptr)
+		return reinterpret_cast<void *>(kmem_malloc(pages_map, vm_size_t(bytes), wait));
+	void *p = take_run(int((unsigned(bytes) + PAGE_MASK) / PAGE_SIZE));
+	if (p != nullptr && (wait & M_ZERO))
+		bzero(p, size_t(bytes));
+	return p;
 }
 
 void
@@ -119,6 +145,10 @@ uma_backend_free(void *va, int bytes, uint8_t)
 {
 	int first = page_index(va);
 	int npages = int((unsigned(bytes) + PAGE_MASK) / PAGE_SIZE);
+	if (first < 0 && pages_map != nullptr) {
+		kmem_free(pages_map, reinterpret_cast<vm_offset_t>(va), vm_size_t(bytes));
+		return;
+	}
 	if (first < 0 || first + npages > region_pages)
 		panic("UMA: freeing pages %p not from the page supply", va);
 	mtx_lock(&early_pages_mtx);
@@ -134,19 +164,59 @@ uma_backend_free(void *va, int bytes, uint8_t)
 	mtx_unlock(&early_pages_mtx);
 }
 
+namespace {
+
+// The page record behind a kernel address, or null when nothing is mapped
+// there or the frame has no record.
+vm_page *
+kva_page(const void *va)
+{
+	if (vm_page_array == nullptr)
+		return nullptr;
+	vm_paddr_t pa = pmap_extract(kernel_pmap, reinterpret_cast<vm_offset_t>(va));
+	long frame = long(pa >> PAGE_SHIFT);
+	if (pa == 0 || frame < first_page || frame - first_page >= vm_page_array_size)
+		return nullptr;
+	return PHYS_TO_VM_PAGE(pa);
+}
+
+} // namespace
+
 uma_slab_t
 vtoslab(const void *va)
 {
 	int i = page_index(va);
-	return i < 0 ? nullptr : slabmap[i];
+	if (i >= 0)
+		return slabmap[i];
+	vm_page *m = kva_page(va);
+	if (m == nullptr || !(m->flags & PG_SLAB))
+		return nullptr;
+	return reinterpret_cast<uma_slab_t>(m->object);
 }
 
 void
 vsetslab(const void *va, uma_slab_t slab)
 {
 	int i = page_index(va);
-	if (i >= 0)
+	if (i >= 0) {
 		slabmap[i] = slab;
+		return;
+	}
+	vm_page *m = kva_page(va);
+	if (m == nullptr)
+		panic("UMA: slab page %p has no page record", va);
+	if (slab != nullptr) {
+		m->object = reinterpret_cast<vm_object *>(slab);
+		m->flags |= PG_SLAB;
+		return;
+	}
+	// Back to its owner: pages of the kernel memory map belong to
+	// kmem_object, others to nothing.
+	vm_offset_t a = reinterpret_cast<vm_offset_t>(va);
+	bool kmem = pages_map != nullptr && a >= vm_map_min(pages_map) &&
+	    a < vm_map_max(pages_map);
+	m->object = kmem ? kmem_object : nullptr;
+	m->flags &= ~PG_SLAB;
 }
 
 int
@@ -164,6 +234,8 @@ namespace kernel {
 bool
 uma_pages_short()
 {
+	if (pages_map != nullptr)
+		return cnt.v_free_count < cnt.v_free_min;
 	return region != nullptr && free_pages < region_pages / 64;
 }
 

@@ -4,13 +4,22 @@
 // Every page the zone allocator and large mallocs hold comes from
 // uma_backend_alloc and goes back through uma_backend_free; the page record
 // of a slab page (its slab pointer) is read and written only here. Until
-// the kernel memory map serves pages, both come from the machine's early
-// page region (machine/early_alloc.h): on the host a region the tests can
-// exhaust, in the kernel image a region of the image's own memory.
+// kmeminit attaches the kernel memory map, pages come from the machine's
+// early page region (machine/early_alloc.h): on the host a region the
+// tests can exhaust, in the kernel image a region of the image's own
+// memory.
 
 #include "vm/uma.h"
 
 namespace kernel {
+
+struct vm_map;
+
+// From now on pages come from map (kmem_map) through kmem_malloc; pages
+// taken from the early region before stay where they are.
+void uma_backend_attach(vm_map *map);
+// The map pages come from, or null while the early region serves.
+vm_map *uma_backend_map();
 
 // bytes is a multiple of the page size. Null when no run of that many
 // pages is free. *pflag receives the slab flags of the pages.

@@ -423,6 +423,36 @@ uma_started()
 	return uma_up;
 }
 
+namespace {
+
+// Each boot page becomes a slab header in place; the caller holds
+// uma_boot_pages_mtx or runs before anything else allocates.
+void
+push_boot_pages(void *bootmem, int boot_pages)
+{
+	for (int i = 0; i < boot_pages; i++) {
+		auto *slab = reinterpret_cast<uma_slab_t>(static_cast<uint8_t *>(bootmem) +
+		    i * UMA_SLAB_SIZE);
+		slab->us_data = reinterpret_cast<uint8_t *>(slab);
+		slab->us_flags = UMA_SLAB_BOOT;
+		uma_boot_pages_list.insert_head(slab);
+	}
+}
+
+} // namespace
+
+void
+uma_boot_pages_add(void *bootmem, int boot_pages)
+{
+	if (!uma_up) {
+		uma_startup(bootmem, boot_pages);
+		return;
+	}
+	mtx_lock(&uma_boot_pages_mtx);
+	push_boot_pages(bootmem, boot_pages);
+	mtx_unlock(&uma_boot_pages_mtx);
+}
+
 void
 uma_startup(void *bootmem, int boot_pages)
 {
@@ -453,13 +483,7 @@ uma_startup(void *bootmem, int boot_pages)
 
 	mtx_init(&uma_boot_pages_mtx, "UMA boot pages", nullptr, MTX_DEF);
 	uma_boot_pages_list.init();
-	for (int i = 0; i < boot_pages; i++) {
-		auto *slab = reinterpret_cast<uma_slab_t>(static_cast<uint8_t *>(bootmem) +
-		    i * UMA_SLAB_SIZE);
-		slab->us_data = reinterpret_cast<uint8_t *>(slab);
-		slab->us_flags = UMA_SLAB_BOOT;
-		uma_boot_pages_list.insert_head(slab);
-	}
+	push_boot_pages(bootmem, boot_pages);
 
 	args = {"UMA Zones", sizeof(uma_zone), zone_ctor, zone_dtor, zero_init, nullptr,
 	    nullptr, UMA_ALIGN_CACHE, UMA_ZFLAG_INTERNAL};

@@ -10,6 +10,8 @@
 
 namespace kernel {
 
+struct sf_buf;
+
 // Start-up: the first VM registration, and the second stage once the
 // process and file limits are known.
 void vm_mem_init(void *);
@@ -27,6 +29,10 @@ void vsunlock(void *addr, size_t len);
 constexpr int KSTACK_MAX_PAGES = 32;
 extern int kstack_pages;
 // Returns false when no kernel address space is left for the stack.
+// A temporary kernel mapping of the page at a byte offset of an
+// executable's object, or none; vm_imgact_unmap_page releases it.
+sf_buf *vm_imgact_map_page(vm_object *object, vm_ooffset_t offset);
+void vm_imgact_unmap_page(sf_buf *sf);
 [[nodiscard]] bool vm_thread_new(thread *td, int pages);
 void vm_thread_dispose(thread *td);
 [[nodiscard]] bool vm_thread_new_altkstack(thread *td, int pages);

@@ -7,6 +7,9 @@
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/sf_buf.h"
+#include "sys/shm.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/vmmeter.h"
@@ -17,12 +20,26 @@
 #include "vm/vm_map.h"
 #include "vm/vm_object.h"
 #include "vm/vm_page.h"
+#include "vm/vm_pageout.h"
 #include "vm/vm_pager.h"
 
 namespace kernel {
 
 int kstack_pages = KSTACK_PAGES;
 int proc0_rescan;
+
+namespace {
+
+// The soft limit of a resource of p. The per-process limit records are
+// not kept yet: the stack gets the start-up size, the rest is unlimited.
+vm_size_t
+proc_soft_limit(proc *, int which)
+{
+	return which == RLIMIT_STACK ? static_cast<vm_size_t>(dflssiz) :
+	    ~static_cast<vm_size_t>(0);
+}
+
+} // namespace
 
 static int
 range_acc(vm_map *map, const void *addr, int len, int rw)
@@ -60,9 +77,15 @@ vslock(void *addr, size_t len)
 	vm_offset_t end = round_page(last);
 	if (last < a || end < a)
 		return EINVAL;
+	u_long npages = atop(end - start);
+	if (npages > u_long(vm_page_max_wired))
+		return ENOMEM;
 	vm_map *map = vm_thread_user_map(curthread);
 	if (map == nullptr)
 		return EFAULT;
+	if (vm_size_t(npages + u_long(pmap_wired_count(map->pmap))) * PAGE_SIZE >
+	    proc_soft_limit(curthread->td_proc, RLIMIT_MEMLOCK))
+		return ENOMEM;
 	int error = vm_map_wire(map, start, end,
 	    VM_MAP_WIRE_SYSTEM | VM_MAP_WIRE_NOHOLES);
 	// A range that cannot be wired fails as a copy from it would.
@@ -78,6 +101,64 @@ vsunlock(void *addr, size_t len)
 	auto a = reinterpret_cast<vm_offset_t>(addr);
 	(void)vm_map_unwire(map, trunc_page(a), round_page(a + len),
 	    VM_MAP_WIRE_SYSTEM | VM_MAP_WIRE_NOHOLES);
+}
+
+// --- image pages -------------------------------------------------------------
+
+namespace {
+
+// The page at offset of an executable's object, paged in, held and not
+// busy; none when it cannot be had. The object's mutex is taken here.
+vm_page *
+vm_imgact_hold_page(vm_object *object, vm_ooffset_t offset)
+{
+	vm_pindex_t pindex = OFF_TO_IDX(offset);
+	VM_OBJECT_LOCK(object);
+	vm_page *m = vm_page_grab(object, pindex, VM_ALLOC_NORMAL | VM_ALLOC_RETRY);
+	if (m->valid != VM_PAGE_BITS_ALL) {
+		vm_page *ma[1] = {m};
+		int rv = vm_pager_get_pages(object, ma, 1, 0);
+		m = vm_page_lookup(object, pindex);
+		if (m == nullptr) {
+			VM_OBJECT_UNLOCK(object);
+			return nullptr;
+		}
+		if (m->valid == 0 || rv != VM_PAGER_OK) {
+			mtx_lock(&vm_page_queue_mtx);
+			vm_page_free(m);
+			mtx_unlock(&vm_page_queue_mtx);
+			VM_OBJECT_UNLOCK(object);
+			return nullptr;
+		}
+	}
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_hold(m);
+	vm_page_wakeup(m);
+	mtx_unlock(&vm_page_queue_mtx);
+	VM_OBJECT_UNLOCK(object);
+	return m;
+}
+
+} // namespace
+
+sf_buf *
+vm_imgact_map_page(vm_object *object, vm_ooffset_t offset)
+{
+	vm_page *m = vm_imgact_hold_page(object, offset);
+	if (m == nullptr)
+		return nullptr;
+	// One processor: the CPU-private mapping needs no pinning.
+	return sf_buf_alloc(m, SFB_CPUPRIVATE);
+}
+
+void
+vm_imgact_unmap_page(sf_buf *sf)
+{
+	vm_page *m = sf_buf_page(sf);
+	sf_buf_free(sf);
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_unhold(m);
+	mtx_unlock(&vm_page_queue_mtx);
 }
 
 // --- kernel stacks -----------------------------------------------------------
@@ -237,9 +318,12 @@ vm_forkproc(thread *td, proc *p2, thread *td2, int flags)
 	}
 	while (cnt.v_free_count + cnt.v_cache_count < cnt.v_free_severe)
 		vm_wait();
-	if (!(flags & RFMEM))
+	if (!(flags & RFMEM)) {
 		p2->p_vmspace = p1->p_vmspace != nullptr ?
 		    vmspace_fork(p1->p_vmspace) : nullptr;
+		if (p1->p_vmspace != nullptr && p1->p_vmspace->vmspace_shm_state != nullptr)
+			shmfork(p1, p2);
+	}
 	cpu_fork(td, p2, td2, flags);
 }
 
@@ -300,11 +384,9 @@ vmspace_unshare(proc *p)
 }
 
 vm_stack_limits
-vm_proc_stack_limits(proc *)
+vm_proc_stack_limits(proc *p)
 {
-	// The per-process limits records are not kept yet: every process
-	// has the start-up stack size and no address-space limit.
-	return {static_cast<vm_size_t>(dflssiz), ~static_cast<vm_size_t>(0),
+	return {proc_soft_limit(p, RLIMIT_STACK), proc_soft_limit(p, RLIMIT_VMEM),
 	    VM_PROT_ALL, false};
 }
 

@@ -20,12 +20,12 @@ extern u_int kmem_error_count;
 
 // Bounds of the start-up submaps, filled in by vm_ksubmap_init.
 struct kva_md_info {
-	vm_offset_t buffer_sva;
-	vm_offset_t buffer_eva;
-	vm_offset_t clean_sva;
-	vm_offset_t clean_eva;
-	vm_offset_t pager_sva;
-	vm_offset_t pager_eva;
+	vm_offset_t buffer_map_start;
+	vm_offset_t buffer_map_end;
+	vm_offset_t clean_map_start;
+	vm_offset_t clean_map_end;
+	vm_offset_t pager_map_start;
+	vm_offset_t pager_map_end;
 };
 
 void kmem_init(vm_offset_t start, vm_offset_t end);
@@ -47,6 +47,9 @@ void kmem_free_wakeup(vm_map *map, vm_offset_t addr, vm_size_t size);
 // Uptime in seconds for kmem_malloc's rate-limited log line.
 time_t kmem_uptime();
 
+// Called once by the machine start-up: sizes and places the start-up
+// tables, then creates the clean submap (buffer_map and pager_map inside
+// it), exec_map and pipe_map; panics when they do not fit.
 void vm_ksubmap_init(kva_md_info *kmi);
 
 } // namespace kernel

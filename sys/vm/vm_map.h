@@ -224,6 +224,8 @@ void vm_map_lookup_done(vm_map *map, vm_map_entry *entry);
 
 // Debugger output of a map.
 void vm_map_print(vm_map *map, bool full);
+// Debugger "procvm": the address space of p (null: the current process).
+void procvm(proc *p);
 
 // A process's address space: its user map, its physical map and the
 // segment sizes. Shared by vmspace_refs holders; exited users move to

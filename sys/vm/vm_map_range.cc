@@ -320,10 +320,26 @@ finish_transition(vm_map *map, vm_map_entry *first, vm_offset_t start,
 	return need_wakeup;
 }
 
-int
-vm_map_wire(vm_map *map, vm_offset_t start, vm_offset_t end, int flags)
+// Where a wiring walk stands: the first entry of the range (null: look it
+// up again), the map's timestamp when last seen, and the end of the range
+// still to be finished.
+struct wire_walk {
+	vm_map_entry *first;
+	u_int last_timestamp;
+	vm_offset_t end;
+};
+
+// The walk wiring and unwiring share: under the map lock, every entry of
+// [start, end) is waited for while in transition, clipped to the range
+// and marked in transition; then step decides for it (KERN_SUCCESS goes
+// on; an error stops the walk with walk.end cut where finishing stops)
+// and, unless holes are allowed, a hole after it stops the walk. Every
+// marked entry is then finished by finish(entry, result).
+template <class Step, class Finish>
+static int
+wire_range(vm_map *map, vm_offset_t start, vm_offset_t end, int flags, Step &&step,
+    Finish &&finish)
 {
-	bool user_wire = (flags & VM_MAP_WIRE_USER) != 0;
 	int rv = KERN_SUCCESS;
 	vm_map_lock(map);
 	vm_map_range_clamp(map, &start, &end);
@@ -335,71 +351,85 @@ vm_map_wire(vm_map *map, vm_offset_t start, vm_offset_t end, int flags)
 		}
 		first_entry = first_entry->next;
 	}
-	u_int last_timestamp = map->timestamp;
+	wire_walk w{first_entry, map->timestamp, end};
 	vm_map_entry *entry = first_entry;
-	while (entry != &map->header && entry->start < end) {
+	while (entry != &map->header && entry->start < w.end) {
 		if (entry->eflags & MAP_ENTRY_IN_TRANSITION) {
 			vm_offset_t saved_start;
 			vm_map_entry *next = wait_for_transition(map, entry, start,
-			    flags, &last_timestamp, &saved_start, &first_entry);
+			    flags, &w.last_timestamp, &saved_start, &w.first);
 			if (next == nullptr) {
 				if (saved_start == start) {
 					vm_map_unlock(map);
 					return KERN_INVALID_ADDRESS;
 				}
-				end = saved_start;
+				w.end = saved_start;
 				rv = KERN_INVALID_ADDRESS;
-				goto done;
+				break;
 			}
 			entry = next;
 			continue;
 		}
 		vm_map_clip_start(map, entry, start);
-		vm_map_clip_end(map, entry, end);
+		vm_map_clip_end(map, entry, w.end);
 		entry->eflags |= MAP_ENTRY_IN_TRANSITION;
-		if (entry->wired_count == 0) {
-			entry->wired_count++;
-			vm_offset_t saved_start = entry->start;
-			vm_offset_t saved_end = entry->end;
-			bool fictitious = entry_is_device(entry);
-			// The in-transition mark keeps the entry while unlocked.
-			vm_map_unlock(map);
-			rv = vm_fault_wire(map, saved_start, saved_end, user_wire,
-			    fictitious);
-			vm_map_lock(map);
-			if (last_timestamp + 1 != map->timestamp) {
-				vm_map_entry *tmp;
-				if (!vm_map_lookup_entry(map, saved_start, &tmp))
-					panic("vm_map_wire: lookup failed");
-				if (entry == first_entry)
-					first_entry = tmp;
-				entry = tmp;
-				while (entry->end < saved_end) {
-					if (rv != KERN_SUCCESS)
-						entry->wired_count = -1;
-					entry = entry->next;
-				}
-			}
-			last_timestamp = map->timestamp;
-			if (rv != KERN_SUCCESS) {
-				entry->wired_count = -1;
-				end = entry->end;
-				goto done;
-			}
-		} else if (!user_wire || !(entry->eflags & MAP_ENTRY_USER_WIRED)) {
-			entry->wired_count++;
-		}
-		if (!(flags & VM_MAP_WIRE_HOLESOK) && hole_after(map, entry, end)) {
-			end = entry->end;
+		rv = step(entry, w);
+		if (rv != KERN_SUCCESS)
+			break;
+		if (!(flags & VM_MAP_WIRE_HOLESOK) && hole_after(map, entry, w.end)) {
+			w.end = entry->end;
 			rv = KERN_INVALID_ADDRESS;
-			goto done;
+			break;
 		}
 		entry = entry->next;
 	}
-	rv = KERN_SUCCESS;
-done:
-	bool need_wakeup = finish_transition(map, first_entry, start, end, flags,
-	    [&](vm_map_entry *e) {
+	bool need_wakeup = finish_transition(map, w.first, start, w.end, flags,
+	    [&](vm_map_entry *e) { finish(e, rv); });
+	vm_map_unlock(map);
+	if (need_wakeup)
+		vm_map_wakeup(map);
+	return rv;
+}
+
+int
+vm_map_wire(vm_map *map, vm_offset_t start, vm_offset_t end, int flags)
+{
+	bool user_wire = (flags & VM_MAP_WIRE_USER) != 0;
+	auto step = [&](vm_map_entry *&entry, wire_walk &w) -> int {
+		if (entry->wired_count != 0) {
+			if (!user_wire || !(entry->eflags & MAP_ENTRY_USER_WIRED))
+				entry->wired_count++;
+			return KERN_SUCCESS;
+		}
+		entry->wired_count++;
+		vm_offset_t saved_start = entry->start;
+		vm_offset_t saved_end = entry->end;
+		bool fictitious = entry_is_device(entry);
+		// The in-transition mark keeps the entry while unlocked.
+		vm_map_unlock(map);
+		int rv = vm_fault_wire(map, saved_start, saved_end, user_wire, fictitious);
+		vm_map_lock(map);
+		if (w.last_timestamp + 1 != map->timestamp) {
+			vm_map_entry *tmp;
+			if (!vm_map_lookup_entry(map, saved_start, &tmp))
+				panic("vm_map_wire: lookup failed");
+			if (entry == w.first)
+				w.first = tmp;
+			entry = tmp;
+			while (entry->end < saved_end) {
+				if (rv != KERN_SUCCESS)
+					entry->wired_count = -1;
+				entry = entry->next;
+			}
+		}
+		w.last_timestamp = map->timestamp;
+		if (rv != KERN_SUCCESS) {
+			entry->wired_count = -1;
+			w.end = entry->end;
+		}
+		return rv;
+	};
+	auto finish = [&](vm_map_entry *e, int rv) {
 		if (rv == KERN_SUCCESS) {
 			if (user_wire)
 				e->eflags |= MAP_ENTRY_USER_WIRED;
@@ -409,70 +439,25 @@ done:
 			if (!user_wire || !(e->eflags & MAP_ENTRY_USER_WIRED))
 				e->wired_count--;
 			if (e->wired_count == 0)
-				vm_fault_unwire(map, e->start, e->end,
-				    entry_is_device(e));
+				vm_fault_unwire(map, e->start, e->end, entry_is_device(e));
 		}
-	});
-	vm_map_unlock(map);
-	if (need_wakeup)
-		vm_map_wakeup(map);
-	return rv;
+	};
+	return wire_range(map, start, end, flags, step, finish);
 }
 
 int
 vm_map_unwire(vm_map *map, vm_offset_t start, vm_offset_t end, int flags)
 {
 	bool user_unwire = (flags & VM_MAP_WIRE_USER) != 0;
-	int rv = KERN_SUCCESS;
-	vm_map_lock(map);
-	vm_map_range_clamp(map, &start, &end);
-	vm_map_entry *first_entry;
-	if (!vm_map_lookup_entry(map, start, &first_entry)) {
-		if (!(flags & VM_MAP_WIRE_HOLESOK)) {
-			vm_map_unlock(map);
-			return KERN_INVALID_ADDRESS;
-		}
-		first_entry = first_entry->next;
-	}
-	u_int last_timestamp = map->timestamp;
-	vm_map_entry *entry = first_entry;
-	while (entry != &map->header && entry->start < end) {
-		if (entry->eflags & MAP_ENTRY_IN_TRANSITION) {
-			vm_offset_t saved_start;
-			vm_map_entry *next = wait_for_transition(map, entry, start,
-			    flags, &last_timestamp, &saved_start, &first_entry);
-			if (next == nullptr) {
-				if (saved_start == start) {
-					vm_map_unlock(map);
-					return KERN_INVALID_ADDRESS;
-				}
-				end = saved_start;
-				rv = KERN_INVALID_ADDRESS;
-				goto done;
-			}
-			entry = next;
-			continue;
-		}
-		vm_map_clip_start(map, entry, start);
-		vm_map_clip_end(map, entry, end);
-		entry->eflags |= MAP_ENTRY_IN_TRANSITION;
+	auto step = [&](vm_map_entry *&entry, wire_walk &w) -> int {
 		if (!user_unwire && entry->wired_count ==
 		    ((entry->eflags & MAP_ENTRY_USER_WIRED) ? 1 : 0)) {
-			end = entry->end;
-			rv = KERN_INVALID_ARGUMENT;
-			goto done;
+			w.end = entry->end;
+			return KERN_INVALID_ARGUMENT;
 		}
-		if (!(flags & VM_MAP_WIRE_HOLESOK) && hole_after(map, entry, end)) {
-			end = entry->end;
-			rv = KERN_INVALID_ADDRESS;
-			goto done;
-		}
-		entry = entry->next;
-	}
-	rv = KERN_SUCCESS;
-done:
-	bool need_wakeup = finish_transition(map, first_entry, start, end, flags,
-	    [&](vm_map_entry *e) {
+		return KERN_SUCCESS;
+	};
+	auto finish = [&](vm_map_entry *e, int rv) {
 		if (rv != KERN_SUCCESS)
 			return;
 		if (user_unwire) {
@@ -482,11 +467,8 @@ done:
 		}
 		if (e->wired_count > 0 && --e->wired_count == 0)
 			vm_fault_unwire(map, e->start, e->end, entry_is_device(e));
-	});
-	vm_map_unlock(map);
-	if (need_wakeup)
-		vm_map_wakeup(map);
-	return rv;
+	};
+	return wire_range(map, start, end, flags, step, finish);
 }
 
 int

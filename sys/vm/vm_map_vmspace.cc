@@ -1,6 +1,7 @@
 // Address spaces of processes: the vmspace record, its reference counts
 // and the copy of a map at fork.
 
+#include "sys/shm.h"
 #include "sys/systm.h"
 #include "machine/atomic.h"
 #include "vm/pmap.h"
@@ -47,8 +48,8 @@ vmspace_alloc(vm_offset_t min, vm_offset_t max)
 static void
 vmspace_dofree(vmspace *vm)
 {
-	// System V shared memory is detached by its module's exit hook once
-	// it exists; nothing is attached before.
+	if (vm->vmspace_shm_state != nullptr)
+		shmexit(vm);
 	vm_map_lock(&vm->vm_map);
 	(void)vm_map_delete(&vm->vm_map, vm_map_min(&vm->vm_map),
 	    vm_map_max(&vm->vm_map));

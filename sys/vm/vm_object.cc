@@ -7,6 +7,7 @@
 #include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "vm/uma.h"
 #include "vm/vm_object.h"
 #include "vm/vm_page.h"
 #include "vm/vm_pager.h"
@@ -39,42 +40,23 @@ SYSCTL_INT(_vm, OID_AUTO, msync_flush_flags, CTLFLAG_RW, &msync_flush_flags, 0, 
 SYSCTL_INT(_vm, OID_AUTO, old_msync, CTLFLAG_RW, &old_msync, 0,
     "Use old (insecure) msync behavior");
 
-MALLOC_DEFINE(M_VMOBJECT, "VM OBJECT", "VM object records");
+// Object records come from a zone whose items keep their mutex from one
+// use to the next (vm_object_zinit) and are never given back.
+uma_zone_t obj_zone;
 
 namespace {
-
-// Object records are kept like zone items: each record's mutex is set up
-// once (vm_object_zinit), and freed records are kept for reuse, never
-// returned to kernel malloc.
-vm_object *obj_free_list;
-int obj_free_count;
-mtx obj_free_mtx;
 constexpr int OBJ_PREALLOC = 256;
 
 vm_object *
 obj_zone_alloc()
 {
-	{
-		mtx_guard g(&obj_free_mtx);
-		vm_object *o = obj_free_list;
-		if (o != nullptr) {
-			obj_free_list = o->backing_object;
-			obj_free_count--;
-			return o;
-		}
-	}
-	auto *o = static_cast<vm_object *>(malloc(sizeof(vm_object), M_VMOBJECT, M_WAITOK));
-	vm_object_zinit(o, sizeof(vm_object), M_WAITOK);
-	return o;
+	return static_cast<vm_object *>(uma_zalloc(obj_zone, M_WAITOK));
 }
 
 void
 obj_zone_free(vm_object *o)
 {
-	mtx_guard g(&obj_free_mtx);
-	o->backing_object = obj_free_list;
-	obj_free_list = o;
-	obj_free_count++;
+	uma_zfree(obj_zone, o);
 }
 
 // The object's mutex must be held; wakes who waits for paging to end.
@@ -137,17 +119,16 @@ vm_object_init()
 {
 	vm_object_list.init();
 	mtx_init(&vm_object_list_mtx, "vm object_list", nullptr, MTX_DEF);
-	mtx_init(&obj_free_mtx, "vm object free", nullptr, MTX_DEF);
 
 	mtx_init(&kernel_object->mtx, "vm object", "kernel object", MTX_DEF);
 	_vm_object_allocate(OBJT_DEFAULT, VM_KERNEL_RANGE_PAGES, kernel_object);
 	mtx_init(&kmem_object->mtx, "vm object", "kmem object", MTX_DEF);
 	_vm_object_allocate(OBJT_DEFAULT, VM_KERNEL_RANGE_PAGES, kmem_object);
 
-	for (int i = 0; i < OBJ_PREALLOC; i++) {
-		auto *o = static_cast<vm_object *>(malloc(sizeof(vm_object), M_VMOBJECT, M_WAITOK));
-		vm_object_zinit(o, sizeof(vm_object), M_WAITOK);
-		obj_zone_free(o);
+	if (obj_zone == nullptr) {	// the zone outlives a restart of the VM core
+		obj_zone = uma_zcreate("VM OBJECT", int(sizeof(vm_object)), nullptr, nullptr,
+		    vm_object_zinit, nullptr, UMA_ALIGN_PTR, UMA_ZONE_VM | UMA_ZONE_NOFREE);
+		uma_prealloc(obj_zone, OBJ_PREALLOC);
 	}
 }
 

@@ -18,6 +18,7 @@
 namespace kernel {
 
 struct vnode;
+struct uma_zone;
 
 struct vm_object {
 	::kernel::mtx mtx;	// "vm object"
@@ -98,6 +99,8 @@ inline void VM_OBJECT_UNLOCK(vm_object_t o) { mtx_unlock(&o->mtx); }
 inline bool VM_OBJECT_LOCKED(vm_object_t o) { return mtx_owned(&o->mtx); }
 
 void vm_object_init();
+// Zone "VM OBJECT" of object records.
+extern uma_zone *obj_zone;
 int vm_object_zinit(void *mem, int size, int flags);
 void _vm_object_allocate(objtype_t type, vm_pindex_t size, vm_object_t object);
 vm_object_t vm_object_allocate(objtype_t type, vm_pindex_t size);
@@ -135,5 +138,7 @@ void vm_object_pip_wait(vm_object_t object, const char *waitid);
 void vm_object_print_static(vm_object_t object, bool full);
 void vm_object_print(vm_object_t object, bool full);
 void vm_object_print_pages();
+// Reports anonymous objects without references or not reached by any map.
+void vm_object_check();
 
 } // namespace kernel

@@ -10,6 +10,7 @@
 #include "sys/systm.h"
 #include "machine/memsize.h"
 #include "vm/vm_object.h"
+#include "vm/uma.h"
 #include "vm/vm_page.h"
 #include "vm/vm_pageout.h"
 
@@ -18,7 +19,7 @@ namespace kernel {
 // Until the zone allocator's pages come from the kernel memory map, it
 // starts on boot pages of its own early region (its page records cover
 // only that region), so the pages carved here stay unused.
-void (*vm_page_boot_consumer)(void *bootmem, int boot_pages) = nullptr;
+void (*vm_page_boot_consumer)(void *bootmem, int boot_pages) = uma_boot_pages_add;
 
 vpgqueues vm_page_queues[PQ_COUNT];
 mtx vm_page_queue_mtx;
@@ -283,10 +284,10 @@ vm_add_phys_contig_page(vm_paddr_t pa)
 }
 
 vm_page_t
-vm_pageq_find(int basequeue, int index, bool prefer_zero)
+vm_pageq_find(int basequeue, int index, bool want_zeroed)
 {
 	vm_pagelist &pl = vm_page_queues[basequeue + index].pl;
-	vm_page_t m = prefer_zero ? pl.last() : pl.first();
+	vm_page_t m = want_zeroed ? pl.last() : pl.first();
 	if (m != nullptr)
 		return m;
 	for (int i = PQ_L2_SIZE / 2; i > 0; --i) {

@@ -121,8 +121,8 @@ extern struct proc *pageproc;
 extern int vm_phys_contig_count;
 extern int need_phys_contig_mem_pool;
 extern int boot_pages;
-// Takes the boot pages at start-up: the zone allocator's uma_startup when it
-// is linked in. Host tests that rebuild the page array over fresh memory
+// Takes the boot pages at start-up: the zone allocator's uma_boot_pages_add.
+// Host tests that rebuild the page array over fresh memory
 // set it to none, so the allocator is started once, by its own tests.
 extern void (*vm_page_boot_consumer)(void *bootmem, int boot_pages);
 
@@ -147,7 +147,7 @@ void vm_pageq_enqueue(int queue, vm_page_t m);
 void vm_pageq_requeue(vm_page_t m);
 void vm_pageq_remove_nowakeup(vm_page_t m);
 void vm_pageq_remove(vm_page_t m);
-vm_page_t vm_pageq_find(int basequeue, int index, bool prefer_zero);
+vm_page_t vm_pageq_find(int basequeue, int index, bool want_zeroed);
 
 // Allocation and freeing. vm_page_alloc never sleeps: it returns none and
 // changes nothing when the request cannot be served.

@@ -2,8 +2,10 @@
 // and the flush of a run of dirty pages. The scans are not built yet; a
 // wake-up only sets the flag the daemon sleeps on and wakes its channel.
 
+#include "sys/kernel.h"
 #include "sys/proc.h"
 #include "sys/synch.h"
+#include "sys/vmmeter.h"
 #include "vm/vm_object.h"
 #include "vm/vm_page.h"
 #include "vm/vm_pageout.h"
@@ -12,6 +14,7 @@
 namespace kernel {
 
 int vm_pageout_page_count = 16;
+int vm_page_max_wired;
 
 namespace {
 constexpr int FLUSH_MAX = 32;
@@ -20,6 +23,14 @@ int vm_uncache_interval = 1;
 int vm_uncache_freepg;
 int vm_uncache_needed;
 proc *vmuncacheproc;
+
+void
+vm_page_max_wired_init()
+{
+	if (vm_page_max_wired == 0)
+		vm_page_max_wired = int(cnt.v_free_count + u_int(vm_phys_contig_count)) /
+		    (lockable_mem_ratio > 0 ? lockable_mem_ratio : 1);
+}
 
 void
 pagedaemon_wakeup()

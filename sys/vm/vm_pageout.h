@@ -10,6 +10,11 @@
 namespace kernel {
 
 extern int vm_pageout_page_count;	// pages per laundering cluster
+// Most pages one request may wire; 0 until sized.
+extern int vm_page_max_wired;
+// Sizes vm_page_max_wired, unless set, as the page daemon's start does:
+// all free memory over the lockable-memory ratio.
+void vm_page_max_wired_init();
 extern int vm_uncache_interval;		// vm.vmuncache_interval
 extern int vm_uncache_freepg;		// vm.vmuncache_freepg
 extern int vm_uncache_needed;		// the uncache daemon's wait channel

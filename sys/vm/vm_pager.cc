@@ -22,9 +22,6 @@ namespace kernel {
 // The buffer object of a vnode, from the vnode layer.
 [[gnu::weak]] bufobj *vnode_bufobj(vnode *vp);
 
-// Set by the buffer-cache sizing; the buffer cache is not linked in yet.
-[[gnu::weak]] buf *swbuf;
-[[gnu::weak]] int nswbuf;
 
 pagerops *pagertab[PAGERTAB_SIZE];
 

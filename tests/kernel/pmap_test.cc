@@ -12,6 +12,7 @@
 #include "machine/cpufunc.h"
 #include "machine/pmap.h"
 #include "vm/pmap.h"
+#include "vm/uma_int.h"
 #include "vm/vm_extern.h"
 #include "vm/vm_kern.h"
 #include "vm/vm_map.h"
@@ -336,8 +337,11 @@ pv_exhaustion(pmap *src, pmap *dst, vm_page *m)
 	mtx_unlock(&vm_page_queue_mtx);
 	printf("selftest: pmap pv pool %d of %d, high water %d\n", at_limit, pv_entry_max,
 	    pv_entry_high_water);
-	expect(at_limit == pv_entry_max && base + got == at_limit && refused_again,
-	    "pv pool refuses at its limit");
+	// The zone is bounded in whole pages: it serves pv_entry_max entries
+	// and at most the rest of the last page.
+	int per_page = pvzone->uz_keg->uk_ipers;
+	expect(at_limit >= pv_entry_max && at_limit < pv_entry_max + per_page &&
+	    base + got == at_limit && refused_again, "pv pool refuses at its limit");
 	expect(woken_once && pmap_pagedaemon_waken == 1, "daemons woken once past high water");
 
 	pmap_pinit(dst);

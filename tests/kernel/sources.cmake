@@ -27,4 +27,5 @@ kern_sources(
     trap_test.cc
     uuid_test.cc
     vm86_test.cc
+    vm_kmem_test.cc
     vm_map_test.cc)

@@ -29,6 +29,7 @@
 #include "machine/vm86.h"
 #include "vm/pmap.h"
 #include "vm/vm_kern.h"
+#include "vm/vm_pager.h"
 
 extern "C" {
 #define IDTVEC(name) void X##name()
@@ -352,6 +353,8 @@ cpu_startup(void *)
 	printf("real memory  = %ju (%ju MB)\n", uintmax_t(ptoa(uintmax_t(Maxmem))),
 	    uintmax_t(ptoa(uintmax_t(Maxmem))) / 1048576);
 	realmem = Maxmem;
+	vm_ksubmap_init(&kmi);
+	vm_pager_bufferinit();
 	if (bootverbose) {
 		printf("Physical memory chunk(s):\n");
 		for (int i = 0; phys_avail[i + 1] != 0; i += 2) {

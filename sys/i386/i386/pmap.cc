@@ -276,6 +276,16 @@ pmap_kextract(vm_offset_t va)
 	return pmap_entry_to_pa(de, *vtopte(va), va);
 }
 
+// As pmap_kextract, for addresses that must be mapped.
+vm_paddr_t
+kvtop(vm_offset_t va)
+{
+	vm_paddr_t pa = pmap_kextract(va);
+	if (pa == 0)
+		panic("kvtop: zero page frame");
+	return pa;
+}
+
 void
 pmap_qenter(vm_offset_t va, vm_page **pages, int count)
 {

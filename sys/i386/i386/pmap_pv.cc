@@ -5,6 +5,7 @@
 // at once.
 
 #include "sys/kenv.h"
+#include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/synch.h"
 #include "sys/sysctl.h"
@@ -13,7 +14,9 @@
 #include "machine/memsize.h"
 #include "machine/pmap.h"
 #include "vm/pmap.h"
+#include "vm/uma.h"
 #include "vm/vm_kern.h"
+#include "vm/vm_object.h"
 #include "vm/vm_page.h"
 #include "vm/vm_pageout.h"
 
@@ -28,54 +31,24 @@ int pmap_pagedaemon_waken;
 SYSCTL_INT(_vm, OID_AUTO, shpgperproc, CTLFLAG_RD, &shpgperproc, 0,
     "Page share factor per proc");
 
+uma_zone_t pvzone;
+vm_object pvzone_obj;
+
 namespace {
 
-// The pool of pv entries: kernel space reserved for pv_entry_max entries,
-// backed page by page as it is first used; pages are never given back.
-// Taking an entry never sleeps.
-struct pv_pool {
-	vm_offset_t base;
-	vm_size_t backed;	// bytes from base with pages behind them
-	int carved;		// entries ever handed out from base
-	int limit;
-	pv_entry *free;		// returned entries, linked through pv_pmap
-	int used;
-};
-pv_pool pvzone;
-
+// Taking an entry never sleeps: the zone's pages come from pvzone_obj
+// over kernel space reserved for pv_entry_max entries, and are never
+// given back.
 pv_entry *
 pvzone_alloc()
 {
-	pv_pool *z = &pvzone;
-	pv_entry *pv = z->free;
-	if (pv != nullptr) {
-		z->free = reinterpret_cast<pv_entry *>(pv->pv_pmap);
-	} else {
-		if (z->carved >= z->limit)
-			return nullptr;
-		vm_size_t need = vm_size_t(z->carved + 1) * sizeof(pv_entry);
-		if (need > z->backed) {
-			vm_page *m = vm_page_alloc(nullptr, 0,
-			    VM_ALLOC_NOOBJ | VM_ALLOC_INTERRUPT | VM_ALLOC_WIRED);
-			if (m == nullptr)
-				return nullptr;
-			vm_offset_t va = z->base + z->backed;
-			pmap_kenter(va, VM_PAGE_TO_PHYS(m));
-			pmap_invalidate_page(kernel_pmap, va);
-			z->backed += PAGE_SIZE;
-		}
-		pv = reinterpret_cast<pv_entry *>(z->base) + z->carved++;
-	}
-	z->used++;
-	return pv;
+	return static_cast<pv_entry *>(uma_zalloc(pvzone, M_NOWAIT));
 }
 
 void
 pvzone_free(pv_entry *pv)
 {
-	pv->pv_pmap = reinterpret_cast<pmap *>(pvzone.free);
-	pvzone.free = pv;
-	pvzone.used--;
+	uma_zfree(pvzone, pv);
 }
 
 } // namespace
@@ -90,6 +63,8 @@ pmap_page_init(vm_page *m)
 void
 pmap_init()
 {
+	pvzone = uma_zcreate("PV ENTRY", int(sizeof(pv_entry)), nullptr, nullptr, nullptr,
+	    nullptr, UMA_ALIGN_PTR, UMA_ZONE_VM | UMA_ZONE_NOFREE);
 	int entries = 0, shpg = 0;
 	TUNABLE_INT_FETCH("vm.pmap.pv_entries", &entries);
 	if (entries == 0)
@@ -99,11 +74,8 @@ pmap_init()
 	pv_entry_high_water = l.pv_entry_high_water;
 	if (entries == 0)
 		shpgperproc = l.shpgperproc;
-	vm_size_t size = round_page(vm_size_t(pv_entry_max) * sizeof(pv_entry));
-	pvzone.base = kmem_alloc_nofault(kernel_map, size);
-	if (pvzone.base == 0)
+	if (!uma_zone_set_obj(pvzone, &pvzone_obj, pv_entry_max))
 		panic("pmap_init: no kernel space for %d pv entries", pv_entry_max);
-	pvzone.limit = pv_entry_max;
 }
 
 // Passing the high-water mark wakes the daemons once, until the page

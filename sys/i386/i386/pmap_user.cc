@@ -130,7 +130,7 @@ pmap_unuse_pt(pmap *pm, vm_offset_t va)
 bool
 pmap_track_modified(vm_offset_t va)
 {
-	return va < kmi.clean_sva || va >= kmi.clean_eva;
+	return va < kmi.clean_map_start || va >= kmi.clean_map_end;
 }
 
 void

@@ -58,7 +58,11 @@ static_assert(offsetof(pmap, pdir) == 36);
 static_assert(offsetof(pmap, active) == 48);
 static_assert(sizeof(pmap) == 68);
 
-// The pv-entry pool, guarded by the page-queue lock.
+// The pv-entry zone "PV ENTRY" over its object; the counters are guarded
+// by the page-queue lock.
+struct uma_zone;
+extern uma_zone *pvzone;
+extern vm_object pvzone_obj;
 extern int pv_entry_count;
 extern int pv_entry_max;
 extern int pv_entry_high_water;
@@ -136,6 +140,8 @@ void pmap_pte_release(pt_entry_t *pte);
 // The same through the PMAP1 window; the caller holds the page-queue lock.
 pt_entry_t *pmap_pte_quick(pmap *pm, vm_offset_t va);
 vm_paddr_t pmap_kextract(vm_offset_t va);
+// The physical address behind a kernel address; panics when none is.
+vm_paddr_t kvtop(vm_offset_t va);
 void *pmap_kenter_temporary(vm_paddr_t pa, int i);
 void *pmap_mapdev(vm_paddr_t pa, vm_size_t size);
 void pmap_unmapdev(vm_offset_t va, vm_size_t size);

@@ -17,6 +17,8 @@ protected:
 	{
 		VmMapTest::SetUp();
 		make_kernel_map();
+		vm_page_max_wired = 0;
+		vm_page_max_wired_init();
 	}
 	void TearDown() override
 	{
@@ -104,6 +106,13 @@ TEST_F(VmGlue, AccessChecksAndUserWiring)
 
 	EXPECT_EQ(vslock(u(0xfffff000u), 0x2000), EINVAL);
 	EXPECT_EQ(vslock(u(0x30000), 0x1000), EFAULT);
+	// No more pages at once than the wired-page limit, sized from the
+	// free pages.
+	EXPECT_EQ(vm_page_max_wired, static_cast<int>(cnt.v_free_count));
+	int max_wired = vm_page_max_wired;
+	vm_page_max_wired = 1;
+	EXPECT_EQ(vslock(u(0x20000), 0x2000), ENOMEM);
+	vm_page_max_wired = max_wired;
 	// Read-only memory cannot take a system wiring (it faults for write).
 	EXPECT_EQ(vslock(u(0x10000), 0x2000), EFAULT);
 	ASSERT_EQ(insert(0x20000, 0x22000), KERN_SUCCESS);
