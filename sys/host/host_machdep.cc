@@ -159,6 +159,7 @@ cpu_stopprofclock()
 
 // The host has no descriptor tables and no BIOS: the sysarch machine side
 // keeps what a test can look at.
+#include "machine/ldt.h"
 #include "machine/md_var.h"
 #include "machine/pcb.h"
 #include "machine/vm86.h"
@@ -173,6 +174,9 @@ bool host_cr4_vme;
 void cpu_load_tss_ext(pcb_ext *ext) { host_tss_ext = ext; }
 void cpu_load_user_tls(int which, const segment_descriptor_raw *sd) { host_user_tls[which] = *sd; }
 bool cpu_vme_enabled() { return host_cr4_vme; }
+uint32_t host_ldt_sel;
+extern "C" void reset_dbregs() {}
+void cpu_load_ldt(uint32_t sel) { host_ldt_sel = sel; }
 
 // A BIOS that knows one call: interrupt 0x12 reports 640 KB of base memory.
 int

@@ -1,6 +1,7 @@
 kern_sources(
   PORTABLE
     i386/bootinfo_copy.cc
+    i386/busdma_machdep.cc
     i386/cpu_bus.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
@@ -13,6 +14,7 @@ kern_sources(
     i386/pmap_calc.cc
     i386/segments.cc
     i386/sys_machdep.cc
+    i386/sys_machdep_ldt.cc
     i386/syscall.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
@@ -26,6 +28,7 @@ kern_sources(
     i386/dbregs.S
     i386/early_alloc.cc
     i386/exception.S
+    i386/fips_clear.cc
     i386/local_apic.cc
     i386/locore.S
     i386/machdep.cc

@@ -7,6 +7,7 @@
 
 #include "sys/shutdown.h"
 #include "sys/callout.h"
+#include "sys/clock.h"
 #include "sys/cons.h"
 #include "sys/eventhandler.h"
 #include "sys/kerneldump.h"
@@ -22,6 +23,7 @@
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/md_shutdown.h"
+#include "vlx/vlx_board.h"
 
 namespace kernel {
 
@@ -143,11 +145,7 @@ static void
 panic_backtrace()
 {
 	stack st;
-	stack_zero(&st);
-	vm_offset_t pcs[STACK_MAX];
-	int n = get_stack_trace(STACK_MAX, pcs);
-	for (int i = 0; i < n; i++)
-		(void)stack_put(&st, pcs[i]);
+	stack_save(&st);
 	stack_print(&st);
 }
 
@@ -269,12 +267,26 @@ shutdown_panic(void *, int howto)
 	}
 }
 
+// The last steps of a scrubbing reboot, on the boot-time stack.
+[[noreturn]] static void
+scrub_and_reset()
+{
+	dogreset(-1);
+	fips_clear_memory();
+	dogreset(-1);
+	cpu_reset();
+}
+
 static void
 shutdown_reset(void *, int howto)
 {
-	// Scrubbing memory before the reset needs the platform's boot-device
-	// selection and memory clearing; a plain reset is done meanwhile.
-	(void)howto;
+	if (howto & RB_SCRUB) {
+		vlhost_nextboot_current();
+		printf("Rebooting after scrubbing memory ...\n");
+		shutdown_delay_ms(1000);
+		disable_intr();
+		cpu_on_boot_stack(scrub_and_reset);
+	}
 	printf("Rebooting...\n");
 	shutdown_delay_ms(1000);
 	cpu_reset();

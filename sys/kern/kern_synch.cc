@@ -8,6 +8,7 @@
 #include "sys/sleepqueue.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 
 namespace kernel {
 
@@ -109,8 +110,18 @@ void
 mi_switch(int flags, thread *newtd)
 {
 	thread *td = curthread;
-	(void)flags;
+	proc *p = td->td_proc;
+	// Voluntary and involuntary switches in the usage record; the time
+	// since the last switch in the process's run time.
+	if (p->p_stats != nullptr)
+		p->p_stats->p_ru[(flags & SW_VOL) ? RU_NVCSW : RU_NIVCSW]++;
+	struct bintime now;
+	binuptime(&now);
+	struct bintime ran = now;
+	bintime_sub(&ran, PCPU_PTR(switchtime));
+	bintime_add(&p->p_rux.rux_runtime, &ran);
 	cnt_v_swtch++;
+	PCPU_SET(switchtime, now);
 	PCPU_SET(switchticks, ticks);
 	void *rtsock_ctx = PCPU_GET(rtsock_ctx);
 	PCPU_SET(rtsock_ctx, nullptr);

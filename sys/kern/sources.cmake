@@ -28,6 +28,7 @@ kern_sources(
     kern_proc_args.cc
     kern_proc_pgrp.cc
     kern_prot.cc
+    kern_resource.cc
     kern_sema.cc
     kern_shutdown.cc
     kern_shutdown_dump.cc

@@ -167,6 +167,14 @@ struct ksegrp {
 
 enum : u_char { PRI_ITHD = 1, PRI_REALTIME = 2, PRI_TIMESHARE = 3, PRI_IDLE = 4 };
 
+// Run time and the clock-tick split behind the user and system times
+// reported for a process (or summed over its reaped children).
+struct rusage_ext {
+	struct bintime rux_runtime;	// grows at every switch
+	uint64_t rux_uticks, rux_sticks, rux_iticks;	// statistics ticks
+	uint64_t rux_uu, rux_su, rux_iu;	// microseconds already reported
+};
+
 struct proc {
 	tailq_entry<proc> p_list;	// in allproc, or zombproc once a zombie
 	tailq_head<ksegrp, &ksegrp::kg_ksegrp> p_ksegrps;
@@ -193,6 +201,8 @@ struct proc {
 	pid_t p_oppid;
 	vmspace *p_vmspace;
 	u_int p_swtime;
+	rusage_ext p_rux;	// run time (sched_lock)
+	rusage_ext p_crux;	// reaped children's
 	u_int p_siglist;	// first word of the pending set (SIGSTOP: kernel threads)
 	int p_sigacts_flag;	// signal-actions flags (PS_NOCLDWAIT)
 	vnode *p_textvp;
@@ -218,6 +228,7 @@ struct proc {
 	u_short p_xstat;
 	int p_numthreads;
 	int p_numksegrps;
+	mdproc p_md;		// machine part: the private LDT
 	u_short p_acflag;
 	void *p_ru;		// exit usage
 	proc *p_peers;
@@ -290,6 +301,8 @@ struct uprof {
 	uint32_t pr_off;
 	uint32_t pr_scale;
 };
+// Words of a usage record (p_ru, p_cru).
+enum : int { RU_NVCSW = 16, RU_NIVCSW = 17 };
 struct pstats {
 	uint32_t p_ru[18];	// own resource usage
 	uint32_t p_cru[18];	// children's resource usage
@@ -440,6 +453,12 @@ void remrunqueue(thread *td);
 void adjustrunqueue(thread *td, int newpri);
 thread *choosethread();
 void mi_switch(int flags, thread *newtd);
+// User and system time of p (calcru) or of its reaped children (calccru);
+// calcru1 splits one extension's run time by its ticks and keeps the
+// reported values from going backwards.
+void calcru(proc *p, struct timeval *up, struct timeval *sp);
+void calccru(proc *p, struct timeval *up, struct timeval *sp);
+void calcru1(proc *p, rusage_ext *ruxp, struct timeval *up, struct timeval *sp);
 void setrunnable(thread *td);
 int maybe_preempt(thread *td);
 void maybe_preempt_in_ksegrp(thread *td);

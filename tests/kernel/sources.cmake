@@ -11,6 +11,7 @@ kern_sources(
     kernsvc_test.cc
     kthread_test.cc
     machdep_sysctl_test.cc
+    machdep_test.cc
     malloc_test.cc
     pmap_test.cc
     preload_report.cc

@@ -30,6 +30,9 @@ static inline void ia32_pause() {}
 // A host test never reaches the idle loop; reaching it is a failure.
 [[noreturn]] void cpu_idle_wait();
 
+// The lowest address of kernel code and stacks, for stack walks.
+constexpr vm_offset_t KERNEL_WALK_MIN = 0;
+
 // Always inlined: the caller's own frame pointer is the one wanted.
 __attribute__((always_inline)) static inline vm_offset_t
 get_current_fp()
@@ -59,5 +62,6 @@ void do_cpuid(u_int ax, u_int *p);
 static inline uint64_t rdtsc() { return 0; }
 static inline uint64_t rdmsr(u_int) { return 0; }
 static inline void wrmsr(u_int, uint64_t) {}
+static inline void load_gs(u_int) {}
 
 } // namespace kernel

@@ -42,10 +42,6 @@ const char *const cpu_brandtable[] = {
 	nullptr, nullptr, nullptr, nullptr, "Intel Pentium 4",
 };
 
-enum : u_int { CPU_PII = 14, CPU_PIII = 15, CPU_P4 = 16, CPU_GEODE1100 = 17,
-	CPU_PM = 18, CPU_BLUE = 10, CPU_M1 = 9, CPU_M1SC = 8, CPU_M2 = 11,
-	CPU_CY486DX = 13, CPU_486DLC = 6, CPU_PPRO = 7 };
-
 bool
 vendor_is(const char *v)
 {

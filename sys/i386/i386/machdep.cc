@@ -18,6 +18,7 @@
 #include "machine/bootinfo.h"
 #include "machine/cpufunc.h"
 #include "machine/frame.h"
+#include "machine/ldt.h"
 #include "machine/md_shutdown.h"
 #include "machine/md_var.h"
 #include "machine/pcb.h"
@@ -48,13 +49,11 @@ void getmemsize(vm_paddr_t first);
 void startrtclock();
 
 
-static segment_descriptor ldt[NLDT];
 static gate_descriptor idt0[NIDT];
 gate_descriptor *idt = idt0;
 static i386tss dblfault_tss;
 alignas(16) static char dblfault_stack[PAGE_SIZE];
-int _default_ldt;
-int _ucodesel, _udatasel;
+
 u_int private_tss;
 vm_offset_t ksym_start, ksym_end;
 trapframe proc0_tf;
@@ -294,7 +293,9 @@ cpu_switch_md(thread *old, thread *newtd)
 	segment_descriptor *fsgs = PCPU_GET(fsgs_gdt);
 	fsgs[0] = *reinterpret_cast<segment_descriptor *>(&npcb->pcb_fsd);
 	fsgs[1] = *reinterpret_cast<segment_descriptor *>(&npcb->pcb_gsd);
-	if (PCPU_GET(currentldt) != _default_ldt) {
+	if (newtd->td_proc != nullptr && newtd->td_proc->p_md.md_ldt != nullptr) {
+		set_user_ldt(&newtd->td_proc->p_md);
+	} else if (PCPU_GET(currentldt) != _default_ldt) {
 		lldt(_default_ldt);
 		PCPU_SET(currentldt, _default_ldt);
 	}

@@ -79,6 +79,9 @@ ia32_pause()
 	__asm__ __volatile__("pause");
 }
 
+// The lowest address of kernel code and stacks, for stack walks.
+constexpr vm_offset_t KERNEL_WALK_MIN = 0xc0000000u;
+
 // Always inlined: the caller's own frame pointer is the one wanted.
 __attribute__((always_inline)) static inline vm_offset_t
 get_current_fp()
