@@ -175,6 +175,10 @@ void cpu_load_tss_ext(pcb_ext *ext) { host_tss_ext = ext; }
 void cpu_load_user_tls(int which, const segment_descriptor_raw *sd) { host_user_tls[which] = *sd; }
 bool cpu_vme_enabled() { return host_cr4_vme; }
 uint32_t host_ldt_sel;
+u_int host_cr0;
+// What the trial MSR read of identblue answers; a test sets it.
+int host_identblue_result = IDENTBLUE_CYRIX486;
+int identblue() { return host_identblue_result; }
 extern "C" void reset_dbregs() {}
 void cpu_load_ldt(uint32_t sel) { host_ldt_sel = sel; }
 

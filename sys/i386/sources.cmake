@@ -29,6 +29,7 @@ kern_sources(
     i386/early_alloc.cc
     i386/exception.S
     i386/fips_clear.cc
+    i386/identblue.cc
     i386/local_apic.cc
     i386/locore.S
     i386/machdep.cc

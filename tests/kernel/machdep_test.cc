@@ -14,6 +14,7 @@
 #include "sys/uaccess.h"
 #include "machine/cpufunc.h"
 #include "machine/ldt.h"
+#include "machine/md_var.h"
 #include "machine/pmap.h"
 #include "machine/segments.h"
 #include "machine/sysarch.h"
@@ -179,6 +180,14 @@ machdep_selftest(void *)
 	}
 	if (selftest_enabled("stacksave"))
 		stack_chain();
+	if (selftest_enabled("identblue")) {
+		// This processor refuses the register: the Cyrix M2 answer, and
+		// the kernel's own handlers are back afterwards.
+		int r = identblue();
+		printf("selftest: identblue %d\n", r);
+		int e = copyin(reinterpret_cast<void *>(0x10000000), &r, 4);
+		printf("selftest: identblue handlers restored %d\n", e);
+	}
 	if (selftest_enabled("scrubreboot"))
 		boot(RB_SCRUB);
 }

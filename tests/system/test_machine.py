@@ -133,6 +133,18 @@ def test_stack_save_walks_a_known_chain(m):
           r, "stack_save did not record the call chain")
 
 
+def test_identblue_trial_read(m):
+    r = m.boot(append="selftest=identblue", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        # The emulated processor reads MSRs it does not know as 0 without
+        # a fault: the answer of an IBM part.
+        "selftest: identblue 1",
+        # The page-fault path works again after the temporary gates.
+        "selftest: identblue handlers restored 14",
+    ])
+
+
 def test_scrubbing_reboot_resets(m):
     r = m.boot(append="selftest=scrubreboot", timeout=90)
     check(r.reason == "exit" and r.status == 0, r, "QEMU did not end with the reset")
@@ -177,5 +189,6 @@ def test_fatal_trap_reports(m):
 if __name__ == "__main__":
     main([test_cpu_banner, test_memory_sized_from_the_bios, test_bios_calls, test_kernel_threads, test_user_memory_faults_return_efault,
           test_user_memory_through_a_user_page, test_private_ldt_through_sysarch,
-          test_stack_save_walks_a_known_chain, test_scrubbing_reboot_resets,
+          test_stack_save_walks_a_known_chain, test_identblue_trial_read,
+          test_scrubbing_reboot_resets,
           test_support_routines, test_fatal_trap_reports])

@@ -63,5 +63,10 @@ static inline uint64_t rdtsc() { return 0; }
 static inline uint64_t rdmsr(u_int) { return 0; }
 static inline void wrmsr(u_int, uint64_t) {}
 static inline void load_gs(u_int) {}
+// CR0 is a variable a test can read; the cache flush does nothing.
+extern u_int host_cr0;
+static inline u_int rcr0() { return host_cr0; }
+static inline void load_cr0(u_int v) { host_cr0 = v; }
+static inline void wbinvd() {}
 
 } // namespace kernel

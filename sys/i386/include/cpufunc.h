@@ -168,6 +168,12 @@ rcr4()
 }
 
 static inline void
+wbinvd()
+{
+	__asm__ __volatile__("wbinvd" : : : "memory");
+}
+
+static inline void
 invltlb()
 {
 	load_cr3(rcr3());

@@ -36,6 +36,10 @@ enum : u_int { CPUCLASS_286 = 0, CPUCLASS_386 = 1, CPUCLASS_486 = 2,
 void finishidentcpu();
 void identifycyrix();
 void initializecpu();
+void init_6x86MX();
+// The trial read of MSR 0x1002 that tells IBM parts from Cyrix ones.
+enum : int { IDENTBLUE_CYRIX486 = 0, IDENTBLUE_IBMCPU = 1, IDENTBLUE_CYRIXM2 = 2 };
+int identblue();
 void printcpuinfo();
 void print_AMD_info();
 void print_transmeta_info();
