@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sys/clock.h"
@@ -179,6 +180,17 @@ u_int host_cr0;
 // What the trial MSR read of identblue answers; a test sets it.
 int host_identblue_result = IDENTBLUE_CYRIX486;
 int identblue() { return host_identblue_result; }
+// Without a test's generator, every store gives 8 zero bytes and the
+// cipher copies its input.
+u_int (*host_via_xstore)(void *buf, u_int *edx) = [](void *buf, u_int *edx) -> u_int {
+	std::memset(buf, 0, 8);
+	*edx = 0;
+	return 8;
+};
+void (*host_via_xcrypt_ecb)(const void *, const void *, const void *, void *, u_int) =
+    [](const void *, const void *, const void *in, void *out, u_int blocks) {
+	std::memcpy(out, in, blocks * 16);
+};
 extern "C" void reset_dbregs() {}
 void cpu_load_ldt(uint32_t sel) { host_ldt_sel = sel; }
 

@@ -8,6 +8,7 @@ kern_sources(
     i386/legacy.cc
     i386/memsize.cc
     i386/mptable_parse.cc
+    i386/nehemiah.cc
     i386/nexus.cc
     i386/nexus_md.cc
     i386/pmap_bootstrap_tables.cc

@@ -68,5 +68,15 @@ extern u_int host_cr0;
 static inline u_int rcr0() { return host_cr0; }
 static inline void load_cr0(u_int v) { host_cr0 = v; }
 static inline void wbinvd() {}
+// The VIA PadLock instructions go to functions a test installs.
+extern u_int (*host_via_xstore)(void *buf, u_int *edx);
+extern void (*host_via_xcrypt_ecb)(const void *key, const void *cw, const void *in, void *out,
+    u_int blocks);
+static inline u_int via_xstore(void *buf, u_int *edx) { return host_via_xstore(buf, edx); }
+static inline void
+via_xcrypt_ecb(const void *key, const void *cw, const void *in, void *out, u_int blocks)
+{
+	host_via_xcrypt_ecb(key, cw, in, out, blocks);
+}
 
 } // namespace kernel

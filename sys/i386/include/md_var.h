@@ -40,6 +40,12 @@ void init_6x86MX();
 // The trial read of MSR 0x1002 that tells IBM parts from Cyrix ones.
 enum : int { IDENTBLUE_CYRIX486 = 0, IDENTBLUE_IBMCPU = 1, IDENTBLUE_CYRIXM2 = 2 };
 int identblue();
+// The VIA Nehemiah generator (random device source random_nehemiah).
+struct random_adaptor;
+extern random_adaptor random_nehemiah;
+void random_nehemiah_init();
+void random_nehemiah_deinit();
+int random_nehemiah_read(void *buf, int count);	// min(count, 256) bytes
 void printcpuinfo();
 void print_AMD_info();
 void print_transmeta_info();
