@@ -20,6 +20,7 @@ kern_sources(
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
+    isa/nmi.cc
     isa/rtc_time.cc
   I386
     i386/atomic.S

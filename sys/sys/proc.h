@@ -253,7 +253,7 @@ enum : int { P_CONTROLT = 0x2, P_KTHREAD = 0x4, P_NOLOAD = 0x8, P_PPWAIT = 0x10,
 	P_STATCHILD = 0x4000000 };
 inline int P_SHOULDSTOP(const proc *p) { return p->p_flag & P_STOPPED; }
 // p_rflag: the watchdog is patted on each system call (inherited by fork).
-enum : int { PR_WDOGPAT = 0x4 };
+enum : int { PR_RTL = 0x1, PR_WDOGPAT = 0x4 };	// PR_RTL: runs under the real-time layer
 // p_stops
 enum : u_int { S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 };
 // p_traceflag

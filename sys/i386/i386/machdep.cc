@@ -16,6 +16,7 @@
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "machine/bootinfo.h"
+#include "machine/clock.h"
 #include "machine/cpufunc.h"
 #include "machine/frame.h"
 #include "machine/ldt.h"
@@ -375,6 +376,19 @@ sysctl_hw_512bmem(sysctl_oid *oidp, void *, int, sysctl_req *req)
 }
 SYSCTL_PROC(_hw, OID_AUTO, 512bmem, CTLTYPE_INT | CTLFLAG_RD, nullptr, 0,
     sysctl_hw_512bmem, "I", "");
+
+// The offset of local time from UTC the real-time clock keeps; a new value
+// is written back to the clock at once.
+static int
+sysctl_machdep_adjkerntz(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
+{
+	int error = sysctl_handle_int(oidp, arg1, arg2, req);
+	if (error == 0 && req->newptr != nullptr)
+		resettodr();
+	return error;
+}
+SYSCTL_PROC(_machdep, OID_AUTO, adjkerntz, CTLTYPE_INT | CTLFLAG_RW, &adjkerntz, 0,
+    sysctl_machdep_adjkerntz, "I", "");
 
 // QEMU's debug-exit port ends the emulator with status (value << 1) | 1;
 // on a real board the port decodes nothing and the processor halts.
