@@ -16,6 +16,7 @@
 #include "sys/mutex.h"
 #include "sys/priv.h"
 #include "sys/proc.h"
+#include "sys/proc_trap.h"
 #include "sys/reboot.h"
 #include "sys/stack.h"
 #include "sys/synch.h"
@@ -118,6 +119,7 @@ void
 boot(int howto)
 {
 	rebooting = 1;
+	(void)suppress_cpu_hog_detection(1);
 	howto |= shutdown_howto;
 	kdb_active = 0;
 
@@ -154,6 +156,15 @@ vpanic(const char *fmt, va_list ap)
 {
 	int bootopt = RB_DUMP;
 	bool first = panicstr == nullptr;
+	// A hog already running is still reported, but nothing after it.
+	if (curthread != nullptr) {
+		set_cpu_hog_panic(0);
+		if (cpu_hog_checking_enable)
+			check_kernel_exec_time();
+		else
+			clear_exec_start_time();
+	}
+	(void)suppress_cpu_hog_detection(1);
 	if (!first) {
 		// A nested panic keeps the first message and never syncs.
 		bootopt |= RB_NOSYNC;

@@ -4,6 +4,7 @@
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/proc_trap.h"
 #include "sys/sched.h"
 #include "sys/sleepqueue.h"
 #include "sys/synch.h"
@@ -120,12 +121,23 @@ mi_switch(int flags, thread *newtd)
 	struct bintime ran = now;
 	bintime_sub(&ran, PCPU_PTR(switchtime));
 	bintime_add(&p->p_rux.rux_runtime, &ran);
+	if (cpu_hog_checking_enable)
+		check_kernel_exec_time();
+	else
+		clear_exec_start_time();
+	void *rtsock_ctx = PCPU_GET(rtsock_ctx);
+	PCPU_SET(rtsock_ctx, nullptr);
 	cnt_v_swtch++;
 	PCPU_SET(switchtime, now);
 	PCPU_SET(switchticks, ticks);
-	void *rtsock_ctx = PCPU_GET(rtsock_ctx);
-	PCPU_SET(rtsock_ctx, nullptr);
+	if ((flags & SW_VOL) && (p->p_flag & P_SA))
+		newtd = thread_switchout(td, flags, newtd);
 	sched_switch(td, newtd, flags);
+	if (PCPU_GET(switchtime.sec) == 0) {
+		binuptime(PCPU_PTR(switchtime));
+		if (cpu_hog_checking_enable)
+			update_exec_start_time();
+	}
 	PCPU_SET(rtsock_ctx, rtsock_ctx);
 	thread *dead = PCPU_GET(deadthread);
 	if (dead != nullptr) {

@@ -10,6 +10,7 @@ kern_sources(
     kern_environment.cc
     kern_exit.cc
     kern_fork.cc
+    kern_health_monitor.cc
     kern_idle.cc
     kern_intr.cc
     kern_kenv_syscall.cc

@@ -453,6 +453,7 @@ void remrunqueue(thread *td);
 void adjustrunqueue(thread *td, int newpri);
 thread *choosethread();
 void mi_switch(int flags, thread *newtd);
+thread *thread_switchout(thread *td, int flags, thread *nextthread);
 // User and system time of p (calcru) or of its reaped children (calccru);
 // calcru1 splits one extension's run time by its ticks and keeps the
 // reported values from going backwards.
