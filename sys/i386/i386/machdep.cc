@@ -15,6 +15,7 @@
 #include "sys/sched.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/timetc.h"
 #include "machine/bootinfo.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
@@ -363,6 +364,7 @@ cpu_startup(void *)
 			    size / PAGE_SIZE);
 		}
 	}
+	kushmem_init();
 	cpu_setregs();
 }
 SYSINIT(cpu, SI_SUB_CPU, SI_ORDER_FIRST, cpu_startup, nullptr);
