@@ -480,6 +480,7 @@ void cpu_switch(thread *old, thread *newtd);
 void cpu_set_fork_handler(thread *td, void (*func)(void *, trapframe *), void *arg);
 void cpu_thread_setup(thread *td);
 void cpu_thread_exit(thread *td);
+void cpu_exit(thread *td);	// the process's machine state (its private LDT)
 void cpu_thread_clean(thread *td);
 struct stack_t;
 void cpu_set_upcall(thread *td, thread *td0);

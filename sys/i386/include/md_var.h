@@ -54,7 +54,6 @@ void cpu_setregs();
 [[nodiscard]] int cpu_est_clockrate(int cpu_id, uint64_t *rate);
 bool is_physical_memory(vm_paddr_t addr);
 struct thread;
-void cpu_exit(thread *td);
 void fpstate_drop(thread *td);
 void exec_setregs(thread *td, u_long entry, u_long stack, u_long ps_strings);
 
