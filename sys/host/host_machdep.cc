@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sys/clock.h"
@@ -159,6 +160,7 @@ cpu_stopprofclock()
 
 // The host has no descriptor tables and no BIOS: the sysarch machine side
 // keeps what a test can look at.
+#include "machine/ldt.h"
 #include "machine/md_var.h"
 #include "machine/pcb.h"
 #include "machine/vm86.h"
@@ -173,6 +175,24 @@ bool host_cr4_vme;
 void cpu_load_tss_ext(pcb_ext *ext) { host_tss_ext = ext; }
 void cpu_load_user_tls(int which, const segment_descriptor_raw *sd) { host_user_tls[which] = *sd; }
 bool cpu_vme_enabled() { return host_cr4_vme; }
+uint32_t host_ldt_sel;
+u_int host_cr0;
+// What the trial MSR read of identblue answers; a test sets it.
+int host_identblue_result = IDENTBLUE_CYRIX486;
+int identblue() { return host_identblue_result; }
+// Without a test's generator, every store gives 8 zero bytes and the
+// cipher copies its input.
+u_int (*host_via_xstore)(void *buf, u_int *edx) = [](void *buf, u_int *edx) -> u_int {
+	std::memset(buf, 0, 8);
+	*edx = 0;
+	return 8;
+};
+void (*host_via_xcrypt_ecb)(const void *, const void *, const void *, void *, u_int) =
+    [](const void *, const void *, const void *in, void *out, u_int blocks) {
+	std::memcpy(out, in, blocks * 16);
+};
+extern "C" void reset_dbregs() {}
+void cpu_load_ldt(uint32_t sel) { host_ldt_sel = sel; }
 
 // A BIOS that knows one call: interrupt 0x12 reports 640 KB of base memory.
 int

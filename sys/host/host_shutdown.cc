@@ -37,4 +37,19 @@ cpu_spinwait_us(unsigned)
 {
 }
 
+int host_fips_clears;
+
+void
+fips_clear_memory()
+{
+	host_fips_clears++;
+}
+
+void
+cpu_on_boot_stack(void (*fn)())
+{
+	fn();
+	throw host_machine_stop{"returned from the boot stack"};
+}
+
 } // namespace kernel

@@ -1,6 +1,7 @@
 kern_sources(
   PORTABLE
     i386/bootinfo_copy.cc
+    i386/busdma_machdep.cc
     i386/cpu_bus.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
@@ -10,6 +11,7 @@ kern_sources(
     i386/local_apic_vector.cc
     i386/memsize.cc
     i386/mptable_parse.cc
+    i386/nehemiah.cc
     i386/nexus.cc
     i386/nexus_md.cc
     i386/pmap_bootstrap_tables.cc
@@ -17,11 +19,13 @@ kern_sources(
     i386/segments.cc
     i386/sf_buf.cc
     i386/sys_machdep.cc
+    i386/sys_machdep_ldt.cc
     i386/syscall.cc
     i386/sysresource.cc
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
+    isa/nmi.cc
     isa/rtc_time.cc
   I386
     i386/apic_vector.S
@@ -32,6 +36,8 @@ kern_sources(
     i386/dbregs.S
     i386/early_alloc.cc
     i386/exception.S
+    i386/fips_clear.cc
+    i386/identblue.cc
     i386/io_apic.cc
     i386/local_apic.cc
     i386/locore.S

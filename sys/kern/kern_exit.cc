@@ -59,6 +59,7 @@ exit1(thread *td, int rv)
 	nprocs--;
 
 	wakeup(p->p_pptr != nullptr ? static_cast<void *>(p->p_pptr) : &proc0);
+	cpu_exit(td);
 	mtx_lock(&p->p_mtx);
 	mtx_lock_spin(&sched_lock);
 	p->p_state = PRS_ZOMBIE;

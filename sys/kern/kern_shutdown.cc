@@ -7,6 +7,7 @@
 
 #include "sys/shutdown.h"
 #include "sys/callout.h"
+#include "sys/clock.h"
 #include "sys/cons.h"
 #include "sys/eventhandler.h"
 #include "sys/kerneldump.h"
@@ -15,6 +16,7 @@
 #include "sys/mutex.h"
 #include "sys/priv.h"
 #include "sys/proc.h"
+#include "sys/proc_trap.h"
 #include "sys/reboot.h"
 #include "sys/stack.h"
 #include "sys/synch.h"
@@ -22,6 +24,7 @@
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/md_shutdown.h"
+#include "vlx/vlx_board.h"
 
 namespace kernel {
 
@@ -116,6 +119,7 @@ void
 boot(int howto)
 {
 	rebooting = 1;
+	(void)suppress_cpu_hog_detection(1);
 	howto |= shutdown_howto;
 	kdb_active = 0;
 
@@ -143,11 +147,7 @@ static void
 panic_backtrace()
 {
 	stack st;
-	stack_zero(&st);
-	vm_offset_t pcs[STACK_MAX];
-	int n = get_stack_trace(STACK_MAX, pcs);
-	for (int i = 0; i < n; i++)
-		(void)stack_put(&st, pcs[i]);
+	stack_save(&st);
 	stack_print(&st);
 }
 
@@ -156,6 +156,15 @@ vpanic(const char *fmt, va_list ap)
 {
 	int bootopt = RB_DUMP;
 	bool first = panicstr == nullptr;
+	// A hog already running is still reported, but nothing after it.
+	if (curthread != nullptr) {
+		set_cpu_hog_panic(0);
+		if (cpu_hog_checking_enable)
+			check_kernel_exec_time();
+		else
+			clear_exec_start_time();
+	}
+	(void)suppress_cpu_hog_detection(1);
 	if (!first) {
 		// A nested panic keeps the first message and never syncs.
 		bootopt |= RB_NOSYNC;
@@ -269,12 +278,26 @@ shutdown_panic(void *, int howto)
 	}
 }
 
+// The last steps of a scrubbing reboot, on the boot-time stack.
+[[noreturn]] static void
+scrub_and_reset()
+{
+	dogreset(-1);
+	fips_clear_memory();
+	dogreset(-1);
+	cpu_reset();
+}
+
 static void
 shutdown_reset(void *, int howto)
 {
-	// Scrubbing memory before the reset needs the platform's boot-device
-	// selection and memory clearing; a plain reset is done meanwhile.
-	(void)howto;
+	if (howto & RB_SCRUB) {
+		vlhost_nextboot_current();
+		printf("Rebooting after scrubbing memory ...\n");
+		shutdown_delay_ms(1000);
+		disable_intr();
+		cpu_on_boot_stack(scrub_and_reset);
+	}
 	printf("Rebooting...\n");
 	shutdown_delay_ms(1000);
 	cpu_reset();

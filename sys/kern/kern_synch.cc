@@ -4,10 +4,12 @@
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/proc_trap.h"
 #include "sys/sched.h"
 #include "sys/sleepqueue.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 
 namespace kernel {
 
@@ -109,12 +111,33 @@ void
 mi_switch(int flags, thread *newtd)
 {
 	thread *td = curthread;
-	(void)flags;
-	cnt_v_swtch++;
-	PCPU_SET(switchticks, ticks);
+	proc *p = td->td_proc;
+	// Voluntary and involuntary switches in the usage record; the time
+	// since the last switch in the process's run time.
+	if (p->p_stats != nullptr)
+		p->p_stats->p_ru[(flags & SW_VOL) ? RU_NVCSW : RU_NIVCSW]++;
+	struct bintime now;
+	binuptime(&now);
+	struct bintime ran = now;
+	bintime_sub(&ran, PCPU_PTR(switchtime));
+	bintime_add(&p->p_rux.rux_runtime, &ran);
+	if (cpu_hog_checking_enable)
+		check_kernel_exec_time();
+	else
+		clear_exec_start_time();
 	void *rtsock_ctx = PCPU_GET(rtsock_ctx);
 	PCPU_SET(rtsock_ctx, nullptr);
+	cnt_v_swtch++;
+	PCPU_SET(switchtime, now);
+	PCPU_SET(switchticks, ticks);
+	if ((flags & SW_VOL) && (p->p_flag & P_SA))
+		newtd = thread_switchout(td, flags, newtd);
 	sched_switch(td, newtd, flags);
+	if (PCPU_GET(switchtime.sec) == 0) {
+		binuptime(PCPU_PTR(switchtime));
+		if (cpu_hog_checking_enable)
+			update_exec_start_time();
+	}
 	PCPU_SET(rtsock_ctx, rtsock_ctx);
 	thread *dead = PCPU_GET(deadthread);
 	if (dead != nullptr) {

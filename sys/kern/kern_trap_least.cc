@@ -1,6 +1,6 @@
 // Least forms of the process-side services the trap and system-call paths
 // call, until signal delivery, tracing, procfs, thread libraries,
-// credentials and the CPU-hog monitor exist.
+// and credentials exist.
 
 #include "sys/callout.h"
 #include "sys/kernel.h"
@@ -45,23 +45,5 @@ void ktrsyscall(int, int, register_t[]) {}
 void ktrsysret(int, int, register_t) {}
 void stopevent(proc *, u_int, u_int) {}
 void ptracestop(thread *, int) {}
-
-int cpu_hog_checking_enable;
-
-void
-update_exec_reason(thread *td, int reason, int code)
-{
-	td->td_exec_reason = reason;
-	td->td_exec_code = code;
-}
-
-void
-update_exec_start_time()
-{
-	timeval tv;
-	microuptime(&tv);
-	PCPU_SET(cpuhog_start.sec, tv.tv_sec);
-	PCPU_SET(cpuhog_start.usec, tv.tv_usec);
-}
 
 } // namespace kernel

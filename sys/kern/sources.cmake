@@ -12,6 +12,7 @@ kern_sources(
     kern_environment.cc
     kern_exit.cc
     kern_fork.cc
+    kern_health_monitor.cc
     kern_idle.cc
     kern_intr.cc
     kern_jail.cc
@@ -33,6 +34,7 @@ kern_sources(
     kern_proc_args.cc
     kern_proc_pgrp.cc
     kern_prot.cc
+    kern_resource.cc
     kern_sema.cc
     kern_shutdown.cc
     kern_shutdown_dump.cc

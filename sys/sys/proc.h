@@ -170,6 +170,14 @@ struct ksegrp {
 
 enum : u_char { PRI_ITHD = 1, PRI_REALTIME = 2, PRI_TIMESHARE = 3, PRI_IDLE = 4 };
 
+// Run time and the clock-tick split behind the user and system times
+// reported for a process (or summed over its reaped children).
+struct rusage_ext {
+	struct bintime rux_runtime;	// grows at every switch
+	uint64_t rux_uticks, rux_sticks, rux_iticks;	// statistics ticks
+	uint64_t rux_uu, rux_su, rux_iu;	// microseconds already reported
+};
+
 struct proc {
 	tailq_entry<proc> p_list;	// in allproc, or zombproc once a zombie
 	tailq_head<ksegrp, &ksegrp::kg_ksegrp> p_ksegrps;
@@ -196,6 +204,8 @@ struct proc {
 	pid_t p_oppid;
 	vmspace *p_vmspace;
 	u_int p_swtime;
+	rusage_ext p_rux;	// run time (sched_lock)
+	rusage_ext p_crux;	// reaped children's
 	u_int p_siglist;	// first word of the pending set (SIGSTOP: kernel threads)
 	int p_sigacts_flag;	// signal-actions flags (PS_NOCLDWAIT)
 	vnode *p_textvp;
@@ -222,6 +232,7 @@ struct proc {
 	u_short p_xstat;
 	int p_numthreads;
 	int p_numksegrps;
+	mdproc p_md;		// machine part: the private LDT
 	u_short p_acflag;
 	void *p_ru;		// exit usage
 	proc *p_peers;
@@ -246,7 +257,7 @@ enum : int { P_CONTROLT = 0x2, P_KTHREAD = 0x4, P_NOLOAD = 0x8, P_PPWAIT = 0x10,
 	P_STATCHILD = 0x4000000 };
 inline int P_SHOULDSTOP(const proc *p) { return p->p_flag & P_STOPPED; }
 // p_rflag: the watchdog is patted on each system call (inherited by fork).
-enum : int { PR_WDOGPAT = 0x4 };
+enum : int { PR_RTL = 0x1, PR_WDOGPAT = 0x4 };	// PR_RTL: runs under the real-time layer
 // p_stops
 enum : u_int { S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 };
 // p_traceflag
@@ -294,6 +305,8 @@ struct uprof {
 	uint32_t pr_off;
 	uint32_t pr_scale;
 };
+// Words of a usage record (p_ru, p_cru).
+enum : int { RU_NVCSW = 16, RU_NIVCSW = 17 };
 struct pstats {
 	uint32_t p_ru[18];	// own resource usage
 	uint32_t p_cru[18];	// children's resource usage
@@ -444,6 +457,13 @@ void remrunqueue(thread *td);
 void adjustrunqueue(thread *td, int newpri);
 thread *choosethread();
 void mi_switch(int flags, thread *newtd);
+thread *thread_switchout(thread *td, int flags, thread *nextthread);
+// User and system time of p (calcru) or of its reaped children (calccru);
+// calcru1 splits one extension's run time by its ticks and keeps the
+// reported values from going backwards.
+void calcru(proc *p, struct timeval *up, struct timeval *sp);
+void calccru(proc *p, struct timeval *up, struct timeval *sp);
+void calcru1(proc *p, rusage_ext *ruxp, struct timeval *up, struct timeval *sp);
 void setrunnable(thread *td);
 int maybe_preempt(thread *td);
 void maybe_preempt_in_ksegrp(thread *td);
@@ -464,6 +484,7 @@ void cpu_switch(thread *old, thread *newtd);
 void cpu_set_fork_handler(thread *td, void (*func)(void *, trapframe *), void *arg);
 void cpu_thread_setup(thread *td);
 void cpu_thread_exit(thread *td);
+void cpu_exit(thread *td);	// the process's machine state (its private LDT)
 void cpu_thread_clean(thread *td);
 struct stack_t;
 void cpu_set_upcall(thread *td, thread *td0);

@@ -37,6 +37,15 @@ void ptracestop(thread *td, int sig);
 enum : int { EXEC_REASON_SYSCALL = 1, EXEC_REASON_TRAP = 2 };
 void update_exec_reason(thread *td, int reason, int code);
 void update_exec_start_time();
+// Ends the current stretch (and starts the next); only while checking is
+// enabled. clear_exec_start_time is the end point while it is not.
+void check_kernel_exec_time();
+void clear_exec_start_time();
+int suppress_cpu_hog_detection(int flag);
+void set_cpu_hog_panic(int value);
 extern int cpu_hog_checking_enable;
+extern int cpu_hog_panic;
+extern int cpu_hog_checking_suppressed;
+extern int cpu_hog_log_count;
 
 } // namespace kernel

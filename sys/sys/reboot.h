@@ -21,7 +21,8 @@ enum : unsigned {
 	RB_GDB = 0x8000,
 	RB_MUTE = 0x10000,
 	RB_PAUSE = 0x100000,
-	RB_XFLAG = 0x400000,	// adds "x" to the first program's options
+	RB_XFLAG = 0x400000,
+	RB_SCRUB = 0x800000,	// zero memory before the reset	// adds "x" to the first program's options
 	RB_BOOTINFO = 0x80000000,	// the boot information record's size is valid
 };
 extern "C" unsigned boothowto;	// set by the entry code

@@ -61,6 +61,8 @@ extern int tc_tick;
 extern int timestepwarnings;
 extern u_int tc_refresh_collisions;
 extern uint8_t *kushmem;
+// Allocates the shared page at CPU start-up (panics when it cannot).
+void kushmem_init();
 
 void tc_init(struct timecounter *tc);
 uint64_t tc_getfrequency();

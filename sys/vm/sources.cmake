@@ -14,6 +14,7 @@ kern_sources(
     vm_init.cc
     vm_kern.cc
     vm_ksubmap.cc
+    vm_kushmem.cc
     vm_map.cc
     vm_map_alloc.cc
     vm_map_lookup.cc

@@ -13,6 +13,7 @@ kern_sources(
     klog_test.cc
     kthread_test.cc
     machdep_sysctl_test.cc
+    machdep_test.cc
     malloc_test.cc
     mbuf_test.cc
     physio_test.cc

@@ -4,6 +4,7 @@ tables, kernel threads that sleep, wake, time out, contend for a mutex and
 exit, user-memory access that fails softly, and the fatal-trap report."""
 import sys
 import os
+import re
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
 import qemu_run
@@ -65,6 +66,10 @@ def test_kernel_threads(m):
         "selftest: kthread exited 6",
         "selftest: done",
     ])
+    # Figures only: the costs are printed, never judged.
+    for what in ("mtx_lock/unlock", "context switch"):
+        check(re.search(r"^selftest: bench %s \d+ ns$" % re.escape(what), r.output, re.M),
+              r, "no %s figure" % what)
     check("panic" not in r.output, r, "unexpected panic")
 
 
@@ -89,6 +94,66 @@ def test_user_memory_faults_return_efault(m):
         "selftest: copystr long 63 done 4",
         "selftest: copystr fits 0 done 4 abc",
     ])
+
+
+def test_user_memory_through_a_user_page(m):
+    r = m.boot(append="selftest=usercopy", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "selftest: user copyout 0 copyin 0 same 1",
+        "selftest: user subyte 0 fubyte 0xa5",
+        # 21 characters and the NUL.
+        "selftest: user copyinstr 0 done 22",
+        "selftest: user copyinstr off the page 14",
+        "selftest: user next page copyin 14 subyte -1",
+        "selftest: user kernel address copyout 14",
+    ])
+
+
+def test_private_ldt_through_sysarch(m):
+    r = m.boot(append="selftest=ldt", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        # The first free entry past the 17 default ones, in a 512-entry
+        # table loaded with selector 0x58.
+        "selftest: ldt alloc 0 entry 17 len 512 current 0x58",
+        "selftest: ldt segment limit 0xfff",
+        "selftest: ldt get 0 count 1 same 1",
+        "Warning: pid 0 used static ldt allocation.",
+        "See the i386_set_ldt man page for more info",
+        "selftest: ldt kernel privilege 13",
+        "selftest: ldt freed current 0x50",
+    ])
+
+
+def test_stack_save_walks_a_known_chain(m):
+    r = m.boot(append="selftest=stacksave", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    check(re.search(r"^selftest: stack_save depth ([4-9]|1[0-8]) chain 1 1 1$", r.output, re.M),
+          r, "stack_save did not record the call chain")
+
+
+def test_identblue_trial_read(m):
+    r = m.boot(append="selftest=identblue", marker=r"^selftest: (done|FAILED)$", timeout=60)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        # The emulated processor reads MSRs it does not know as 0 without
+        # a fault: the answer of an IBM part.
+        "selftest: identblue 1",
+        # The page-fault path works again after the temporary gates.
+        "selftest: identblue handlers restored 14",
+    ])
+
+
+def test_scrubbing_reboot_resets(m):
+    r = m.boot(append="selftest=scrubreboot", timeout=90)
+    check(r.reason == "exit" and r.status == 0, r, "QEMU did not end with the reset")
+    lines_in_order(r, [
+        "syncing disks... All buffers synced.",
+        "Rebooting after scrubbing memory ...",
+    ])
+    check("Rebooting...\n" not in r.output, r, "plain reboot message on a scrubbing reboot")
+    check("panic" not in r.output, r, "unexpected panic")
 
 
 def test_support_routines(m):
@@ -123,4 +188,7 @@ def test_fatal_trap_reports(m):
 
 if __name__ == "__main__":
     main([test_cpu_banner, test_memory_sized_from_the_bios, test_bios_calls, test_kernel_threads, test_user_memory_faults_return_efault,
-          test_fatal_trap_reports])
+          test_user_memory_through_a_user_page, test_private_ldt_through_sysarch,
+          test_stack_save_walks_a_known_chain, test_identblue_trial_read,
+          test_scrubbing_reboot_resets,
+          test_support_routines, test_fatal_trap_reports])

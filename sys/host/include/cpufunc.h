@@ -30,6 +30,9 @@ static inline void ia32_pause() {}
 // A host test never reaches the idle loop; reaching it is a failure.
 [[noreturn]] void cpu_idle_wait();
 
+// The lowest address of kernel code and stacks, for stack walks.
+constexpr vm_offset_t KERNEL_WALK_MIN = 0;
+
 // Always inlined: the caller's own frame pointer is the one wanted.
 __attribute__((always_inline)) static inline vm_offset_t
 get_current_fp()
@@ -59,5 +62,21 @@ void do_cpuid(u_int ax, u_int *p);
 static inline uint64_t rdtsc() { return 0; }
 static inline uint64_t rdmsr(u_int) { return 0; }
 static inline void wrmsr(u_int, uint64_t) {}
+static inline void load_gs(u_int) {}
+// CR0 is a variable a test can read; the cache flush does nothing.
+extern u_int host_cr0;
+static inline u_int rcr0() { return host_cr0; }
+static inline void load_cr0(u_int v) { host_cr0 = v; }
+static inline void wbinvd() {}
+// The VIA PadLock instructions go to functions a test installs.
+extern u_int (*host_via_xstore)(void *buf, u_int *edx);
+extern void (*host_via_xcrypt_ecb)(const void *key, const void *cw, const void *in, void *out,
+    u_int blocks);
+static inline u_int via_xstore(void *buf, u_int *edx) { return host_via_xstore(buf, edx); }
+static inline void
+via_xcrypt_ecb(const void *key, const void *cw, const void *in, void *out, u_int blocks)
+{
+	host_via_xcrypt_ecb(key, cw, in, out, blocks);
+}
 
 } // namespace kernel

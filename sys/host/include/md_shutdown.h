@@ -18,4 +18,9 @@ void host_panic_sequence(bool whole);
 [[noreturn]] void cpu_reset();
 [[noreturn]] void cpu_halt();
 void cpu_spinwait_us(unsigned us);	// returns at once on the host
+// Counts its calls (host_fips_clears) instead of clearing memory.
+void fips_clear_memory();
+extern int host_fips_clears;
+// Calls fn on the test's own stack.
+[[noreturn]] void cpu_on_boot_stack(void (*fn)());
 }

@@ -1,9 +1,12 @@
-// Resetting the board: the keyboard controller's reset line first, then a
-// triple fault (an empty interrupt table and a breakpoint) if that failed.
+// Resetting the board: the Geode's own reset register, then the keyboard
+// controller's reset line, and a triple fault if neither worked.
 
-#include "sys/types.h"
+#include "sys/systm.h"
+#include "machine/clock.h"
 #include "machine/cpufunc.h"
 #include "machine/md_shutdown.h"
+#include "machine/md_var.h"
+#include "machine/pmap.h"
 
 namespace kernel {
 
@@ -19,19 +22,30 @@ cpu_spinwait_us(unsigned us)
 		(void)inb(DELAY_PORT);
 }
 
+[[noreturn]] static void
+cpu_reset_real()
+{
+	if (cpu == CPU_GEODE1100) {
+		// Bus 0, device 18, function 0, register 0x44: the chip's reset.
+		outl(0xcf8, 0x80009044u);
+		outl(0xcfc, 0xf);
+	}
+	outb(KBC_STATUS, KBC_PULSE_RESET);
+	DELAY(500000);
+	printf("Keyboard reset did not work, attempting CPU shutdown\n");
+	DELAY(1000000);
+	// With no page directory the next fetch faults, and so does every
+	// fault after it: the processor shuts down and the board resets.
+	bzero(reinterpret_cast<void *>(PTD), PAGE_SIZE);
+	invltlb();
+	for (;;)
+		;
+}
+
 void
 cpu_reset()
 {
-	disable_intr();
-	outb(KBC_STATUS, KBC_PULSE_RESET);
-	cpu_spinwait_us(100000);
-	static const struct __attribute__((packed)) {
-		uint16_t limit;
-		uint32_t base;
-	} null_idt = {0, 0};
-	lidt(&null_idt);
-	__asm__ __volatile__("int3");
-	halt_forever();
+	cpu_reset_real();
 }
 
 } // namespace kernel

@@ -42,10 +42,6 @@ const char *const cpu_brandtable[] = {
 	nullptr, nullptr, nullptr, nullptr, "Intel Pentium 4",
 };
 
-enum : u_int { CPU_PII = 14, CPU_PIII = 15, CPU_P4 = 16, CPU_GEODE1100 = 17,
-	CPU_PM = 18, CPU_BLUE = 10, CPU_M1 = 9, CPU_M1SC = 8, CPU_M2 = 11,
-	CPU_CY486DX = 13, CPU_486DLC = 6, CPU_PPRO = 7 };
-
 bool
 vendor_is(const char *v)
 {
@@ -232,7 +228,9 @@ int (*const printf_bits)(const char *, ...) = printf;
 
 // Cyrix configuration registers, reached through an index and a data
 // port.
-enum : u_char { CCR2 = 0xc2, CCR3 = 0xc3, CCR4 = 0xe8, DIR0 = 0xfe, DIR1 = 0xff };
+enum : u_char { CCR0 = 0xc0, CCR1 = 0xc1, CCR2 = 0xc2, CCR3 = 0xc3, CCR4 = 0xe8,
+	DIR0 = 0xfe, DIR1 = 0xff };
+enum : u_int { CR0_NW = 0x20000000, CR0_CD = 0x40000000 };
 
 static u_char
 read_cyrix_reg(u_char reg)
@@ -279,10 +277,19 @@ identifycyrix()
 void
 finishidentcpu()
 {
-	// The IBM trial MSR read is not made: type-4 parts keep the entry
-	// code's answer.
-	if (!vendor_is("CyrixInstead"))
+	if (!vendor_is("CyrixInstead")) {
+		// A type-4 part that names no vendor may be an IBM one.
+		if (cpu == CPU_486 && cpu_vendor[0] == '\0' && identblue() == IDENTBLUE_IBMCPU) {
+			strlcpy(cpu_vendor, "IBM", sizeof(cpu_vendor));
+			cpu = CPU_BLUE;
+		}
 		return;
+	}
+	if (cpu == CPU_486 && identblue() == IDENTBLUE_IBMCPU) {
+		strlcpy(cpu_vendor, "IBM", sizeof(cpu_vendor));
+		cpu = CPU_BLUE;
+		return;
+	}
 	identifycyrix();
 	if ((cpu_id & 0xf00) == 0x600) {
 		cpu = CPU_M2;
@@ -332,6 +339,27 @@ init_ppro()
 }
 
 // Nothing to set up on these parts in this configuration.
+// Cyrix 6x86MX: caches off while the configuration changes, then on with
+// the part's own features enabled.
+void
+init_6x86MX()
+{
+	register_t eflags = intr_disable();
+	load_cr0(rcr0() | CR0_CD | CR0_NW);
+	wbinvd();
+	write_cyrix_reg(CCR0, read_cyrix_reg(CCR0) | 0x02);	// NC1: no cache for 640K-1M
+	write_cyrix_reg(CCR1, read_cyrix_reg(CCR1) & ~0x10);	// no SMM address space
+	write_cyrix_reg(CCR2, read_cyrix_reg(CCR2) & ~0x08);	// no suspend on halt
+	u_char ccr3 = read_cyrix_reg(CCR3);
+	write_cyrix_reg(CCR3, 0x10);	// the extended registers
+	write_cyrix_reg(CCR4, read_cyrix_reg(CCR4) | 0x07);	// directory table entry cache
+	write_cyrix_reg(CCR3, ccr3);
+	write_cyrix_reg(CCR2, read_cyrix_reg(CCR2) & ~0x04);	// lock NW
+	load_cr0(rcr0() & ~(CR0_CD | CR0_NW));
+	write_cyrix_reg(CCR2, read_cyrix_reg(CCR2) | 0x04);
+	intr_restore(eflags);
+}
+
 static void init_mendocino() {}
 static void enable_sse() {}
 
@@ -343,6 +371,8 @@ initializecpu()
 			init_ppro();
 		else if ((cpu_id & 0xff0) == 0x660)
 			init_mendocino();
+	} else if (cpu == CPU_M2) {
+		init_6x86MX();
 	}
 	enable_sse();
 }

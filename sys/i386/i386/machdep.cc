@@ -15,9 +15,12 @@
 #include "sys/sched.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/timetc.h"
 #include "machine/bootinfo.h"
+#include "machine/clock.h"
 #include "machine/cpufunc.h"
 #include "machine/frame.h"
+#include "machine/ldt.h"
 #include "machine/md_shutdown.h"
 #include "machine/md_var.h"
 #include "machine/pcb.h"
@@ -49,13 +52,11 @@ void getmemsize(vm_paddr_t first);
 void startrtclock();
 
 
-static segment_descriptor ldt[NLDT];
 static gate_descriptor idt0[NIDT];
 gate_descriptor *idt = idt0;
 static i386tss dblfault_tss;
 alignas(16) static char dblfault_stack[PAGE_SIZE];
-int _default_ldt;
-int _ucodesel, _udatasel;
+
 u_int private_tss;
 vm_offset_t ksym_start, ksym_end;
 trapframe proc0_tf;
@@ -295,7 +296,9 @@ cpu_switch_md(thread *old, thread *newtd)
 	segment_descriptor *fsgs = PCPU_GET(fsgs_gdt);
 	fsgs[0] = *reinterpret_cast<segment_descriptor *>(&npcb->pcb_fsd);
 	fsgs[1] = *reinterpret_cast<segment_descriptor *>(&npcb->pcb_gsd);
-	if (PCPU_GET(currentldt) != _default_ldt) {
+	if (newtd->td_proc != nullptr && newtd->td_proc->p_md.md_ldt != nullptr) {
+		set_user_ldt(&newtd->td_proc->p_md);
+	} else if (PCPU_GET(currentldt) != _default_ldt) {
 		lldt(_default_ldt);
 		PCPU_SET(currentldt, _default_ldt);
 	}
@@ -364,6 +367,7 @@ cpu_startup(void *)
 			    size / PAGE_SIZE);
 		}
 	}
+	kushmem_init();
 	cpu_setregs();
 }
 SYSINIT(cpu, SI_SUB_CPU, SI_ORDER_FIRST, cpu_startup, nullptr);
@@ -377,6 +381,19 @@ sysctl_hw_512bmem(sysctl_oid *oidp, void *, int, sysctl_req *req)
 }
 SYSCTL_PROC(_hw, OID_AUTO, 512bmem, CTLTYPE_INT | CTLFLAG_RD, nullptr, 0,
     sysctl_hw_512bmem, "I", "");
+
+// The offset of local time from UTC the real-time clock keeps; a new value
+// is written back to the clock at once.
+static int
+sysctl_machdep_adjkerntz(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
+{
+	int error = sysctl_handle_int(oidp, arg1, arg2, req);
+	if (error == 0 && req->newptr != nullptr)
+		resettodr();
+	return error;
+}
+SYSCTL_PROC(_machdep, OID_AUTO, adjkerntz, CTLTYPE_INT | CTLFLAG_RW, &adjkerntz, 0,
+    sysctl_machdep_adjkerntz, "I", "");
 
 // QEMU's debug-exit port ends the emulator with status (value << 1) | 1;
 // on a real board the port decodes nothing and the processor halts.

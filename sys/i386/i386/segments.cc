@@ -6,6 +6,10 @@
 namespace kernel {
 
 segment_descriptor gdt[NGDT];
+segment_descriptor ldt[NLDT];
+int _default_ldt = DEFAULT_LDT_SEL;
+// Set again by init386; the host tests see the same selectors.
+int _ucodesel = GSEL(GUCODE_SEL, SEL_UPL), _udatasel = GSEL(GUDATA_SEL, SEL_UPL);
 
 void
 ssdtosd(const soft_segment_descriptor *ssd, segment_descriptor *sd)

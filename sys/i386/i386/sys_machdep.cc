@@ -9,6 +9,7 @@
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
+#include "machine/ldt.h"
 #include "machine/md_var.h"
 #include "machine/pmap_bootstrap.h"
 #include "machine/pcb.h"
@@ -159,9 +160,23 @@ sysarch(thread *td, sysarch_args *uap)
 	mtx_lock(&Giant);
 	switch (uap->op) {
 	case I386_GET_LDT:
+		error = i386_get_ldt(td, &kargs.ldt);
+		break;
 	case I386_SET_LDT:
-		// Private descriptor tables come with user processes.
-		error = ENOSYS;
+		if (kargs.ldt.descs != nullptr) {
+			size_t len = kargs.ldt.num * sizeof(segment_descriptor);
+			auto *lp = static_cast<segment_descriptor *>(malloc(len, M_TEMP, M_NOWAIT));
+			if (lp == nullptr) {
+				error = ENOMEM;
+				break;
+			}
+			error = copyin(kargs.ldt.descs, lp, len);
+			if (error == 0)
+				error = i386_set_ldt(td, &kargs.ldt, lp);
+			free(lp, M_TEMP);
+		} else {
+			error = i386_set_ldt(td, &kargs.ldt, nullptr);
+		}
 		break;
 	case I386_GET_IOPERM:
 		error = i386_get_ioperm(td, &kargs.ioperm);

@@ -3,6 +3,7 @@
 
 #include "sys/pcpu.h"
 #include "machine/cpufunc.h"
+#include "machine/ldt.h"
 #include "machine/md_var.h"
 #include "machine/pcb.h"
 #include "machine/segments.h"
@@ -28,6 +29,12 @@ cpu_load_user_tls(int which, const segment_descriptor_raw *sd)
 	slot->sd_hi = sd->hi;
 	if (which == 1)
 		load_gs(GSEL(GUGS_SEL, SEL_UPL));
+}
+
+void
+cpu_load_ldt(uint32_t sel)
+{
+	lldt(u_short(sel));
 }
 
 bool

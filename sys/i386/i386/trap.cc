@@ -10,6 +10,7 @@
 #include "machine/trap.h"
 #include "machine/vm86.h"
 #include "vm/vm_fault.h"
+#include "vlx/vlx_board.h"
 
 namespace kernel {
 
@@ -174,8 +175,17 @@ trap(trapframe *frame)
 			return;
 		break;
 	case T_NMI:
-		// No board watchdog and no memory-error report yet: an NMI
-		// without a hardware error is dropped.
+		if (panic_on_watchdog_timeout() != 0)
+			return;
+		if (isa_nmi(frame->tf_err) == 0) {
+			// No debugger to go to yet: the NMI is only reported.
+			if (kdb_on_nmi)
+				printf("NMI ... going to debugger\n");
+			return;
+		}
+		if (panic_on_nmi)
+			break;
+		vlx_re_eccmbe_nmi = 0;
 		return;
 	default:
 		break;

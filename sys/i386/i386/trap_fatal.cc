@@ -42,12 +42,26 @@ const char *const trap_msg[31] = {
 	"reserved (unknown) fault",
 };
 
+// The registers a signal frame saves: those of the real-time layer's own
+// frame for a process running under it, else the thread's trap frame.
+trapframe *
+find_trapframe(thread *td)
+{
+	proc *p = td->td_proc;
+	if (rtl_find_trapframe != nullptr && (p->p_rflag & PR_RTL))
+		return rtl_find_trapframe(p);
+	return td->td_frame;
+}
+
 int panic_on_nmi = 1;
+int vlx_re_eccmbe_nmi;
+char vlx_re_eccmbe_buf[VLX_ECCMBE_BUFSIZE];
 int kdb_on_nmi = 1;
 
 extern "C" {
 int (*rtl_exception_intercept)(int, trapframe *);
 void (*rtl_syscall_intercept)(trapframe *);
+trapframe *(*rtl_find_trapframe)(proc *);
 void (*rtl_intercept_callback)(int);
 void (*rtl_update_cpl_intercept)();
 int (*rtl_is_idle_intercept)();
@@ -113,10 +127,15 @@ trap_fatal(trapframe *frame, vm_offset_t eva)
 		printf("Idle\n");
 	// The debugger would be offered the trap here; it is not built yet.
 	printf("trap number\t\t= %d\n", type);
-	if (type <= 30)
-		panic("%s", trap_msg[type]);
-	else
+	if (type > 30)
 		panic("unknown/reserved trap");
+	if (type == T_NMI && vlx_re_eccmbe_nmi) {
+		// The memory controller's report says what failed.
+		printf("%s", vlx_re_eccmbe_buf);
+		vlx_re_eccmbe_nmi = 0;
+		panic("%s", vlx_re_eccmbe_buf);
+	}
+	panic("%s", trap_msg[type]);
 }
 
 } // namespace kernel

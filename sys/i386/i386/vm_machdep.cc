@@ -9,6 +9,7 @@
 #include "sys/uaccess.h"
 #include "machine/cpufunc.h"
 #include "machine/frame.h"
+#include "machine/ldt.h"
 #include "machine/md_var.h"
 #include "machine/npx.h"
 #include "machine/param.h"
@@ -37,11 +38,31 @@ cpu_thread_setup(thread *td)
 	td->td_pcb->pcb_ext = nullptr;
 }
 
-void
-cpu_fork(thread *td1, proc *, thread *td2, int flags)
+// A private LDT shared with other processes becomes the process's own copy.
+static void
+ldt_unshare(thread *td1)
 {
-	if (!(flags & RFPROC))
+	mdproc *mdp1 = &td1->td_proc->p_md;
+	user_ldt *pldt = mdp1->md_ldt;
+	if (pldt == nullptr || pldt->ldt_refcnt <= 1)
 		return;
+	user_ldt *copy = user_ldt_alloc(mdp1, pldt->ldt_len);	// returns with sched_lock
+	if (copy == nullptr)
+		panic("could not copy LDT");
+	mdp1->md_ldt = copy;
+	set_user_ldt(mdp1);
+	mtx_unlock_spin(&sched_lock);
+	user_ldt_deref(pldt);
+}
+
+void
+cpu_fork(thread *td1, proc *p2, thread *td2, int flags)
+{
+	if (!(flags & RFPROC)) {
+		if (!(flags & RFMEM))
+			ldt_unshare(td1);
+		return;
+	}
 	pcb *pcb2 = td2->td_pcb;
 	bcopy(td1->td_pcb, pcb2, sizeof(*pcb2));
 	if (td1->td_frame != nullptr)
@@ -59,6 +80,21 @@ cpu_fork(thread *td1, proc *, thread *td2, int flags)
 	pcb2->pcb_ext = nullptr;
 	pcb2->pcb_onfault = nullptr;
 	pcb2->pcb_switchout = nullptr;
+	// The child shares the parent's LDT when it shares its memory, else
+	// gets a copy.
+	p2->p_md = td1->td_proc->p_md;
+	mtx_lock_spin(&sched_lock);
+	if (user_ldt *pldt = p2->p_md.md_ldt; pldt != nullptr) {
+		if (flags & RFMEM) {
+			pldt->ldt_refcnt++;
+		} else {
+			user_ldt *copy = user_ldt_alloc(&p2->p_md, pldt->ldt_len);
+			if (copy == nullptr)
+				panic("could not copy LDT");
+			p2->p_md.md_ldt = copy;
+		}
+	}
+	mtx_unlock_spin(&sched_lock);
 	// fork_exit releases the sched_lock the new thread inherits.
 	td2->td_md.md_spinlock_count = 1;
 	td2->td_md.md_saved_flags = PSL_I | 0x2;
@@ -122,6 +158,58 @@ cpu_thread_exit(thread *td)
 		td->td_pcb->pcb_flags &= ~PCB_DBREGS;
 }
 
+// The process's private LDT goes; gs must not keep a selector into it.
+void
+cpu_exit(thread *td)
+{
+	if (td->td_proc->p_md.md_ldt != nullptr) {
+		td->td_pcb->pcb_gs = uint32_t(_udatasel);
+		load_gs(uint32_t(_udatasel));
+		user_ldt_free(td);
+	}
+}
+
+void
+fpstate_drop(thread *td)
+{
+	register_t s = intr_disable();
+	if (PCPU_GET(fpcurthread) == td)
+		npxdrop();
+	curthread->td_pcb->pcb_flags &= ~PCB_NPXINITDONE;
+	intr_restore(s);
+}
+
+// The registers of a program just executed: entry, stack, flat segments,
+// interrupts on, and nothing left of the old image's LDT, debug registers
+// or FPU state.
+void
+exec_setregs(thread *td, u_long entry, u_long stack, u_long ps_strings)
+{
+	pcb *pcb = td->td_pcb;
+	pcb->pcb_gs = uint32_t(_udatasel);
+	load_gs(uint32_t(_udatasel));
+	if (td->td_proc->p_md.md_ldt != nullptr)
+		user_ldt_free(td);
+	trapframe *tf = td->td_frame;
+	bzero(tf, sizeof(*tf));
+	tf->tf_eip = int(entry);
+	tf->tf_esp = int(stack);
+	tf->tf_eflags = PSL_I | 0x2;
+	tf->tf_ss = tf->tf_ds = tf->tf_es = tf->tf_fs = _udatasel;
+	tf->tf_cs = _ucodesel;
+	tf->tf_ebx = int(ps_strings);
+	if (pcb->pcb_flags & PCB_DBREGS) {
+		pcb->pcb_dr0 = pcb->pcb_dr1 = pcb->pcb_dr2 = pcb->pcb_dr3 = 0;
+		pcb->pcb_dr6 = pcb->pcb_dr7 = 0;
+		if (pcb == PCPU_GET(curpcb))
+			reset_dbregs();
+		pcb->pcb_flags &= ~PCB_DBREGS;
+	}
+	pcb->pcb_flags &= ~PCB_NPXEMULINIT;
+	fpstate_drop(td);
+	td->td_retval[1] = 0;
+}
+
 void
 cpu_thread_clean(thread *td)
 {
@@ -182,10 +270,11 @@ is_physical_memory(vm_paddr_t addr)
 	return !(addr >= 0xa0000 && addr <= 0xfffff);
 }
 
-// The "vm" software interrupt: nothing queues work for it yet.
 void
 swi_vm(void *)
 {
+	if (busdma_swi_pending)
+		busdma_swi();
 }
 
 } // namespace kernel

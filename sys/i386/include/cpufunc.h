@@ -79,6 +79,9 @@ ia32_pause()
 	__asm__ __volatile__("pause");
 }
 
+// The lowest address of kernel code and stacks, for stack walks.
+constexpr vm_offset_t KERNEL_WALK_MIN = 0xc0000000u;
+
 // Always inlined: the caller's own frame pointer is the one wanted.
 __attribute__((always_inline)) static inline vm_offset_t
 get_current_fp()
@@ -162,6 +165,34 @@ rcr4()
 	u_int v;
 	__asm__ __volatile__("movl %%cr4,%0" : "=r"(v));
 	return v;
+}
+
+// VIA PadLock: one XSTORE of the hardware generator into buf (up to 8
+// bytes, EDX 0 on entry); returns EAX and the EDX that came back.
+static inline u_int
+via_xstore(void *buf, u_int *edx)
+{
+	u_int eax, d = 0;
+	__asm__ __volatile__(".byte 0x0f, 0xa7, 0xc0"	// xstore-rng
+	    : "=a"(eax), "+d"(d), "+D"(buf) : : "memory");
+	*edx = d;
+	return eax;
+}
+
+// VIA PadLock: ECB encryption of blocks 16-byte blocks with key and the
+// control word cw (all 16-byte aligned); the flags are reloaded first so
+// that the unit takes the key afresh.
+static inline void
+via_xcrypt_ecb(const void *key, const void *cw, const void *in, void *out, u_int blocks)
+{
+	__asm__ __volatile__("pushfl; popfl; rep; .byte 0x0f, 0xa7, 0xc8"	// xcrypt-ecb
+	    : "+S"(in), "+D"(out), "+c"(blocks) : "b"(key), "d"(cw) : "memory", "cc");
+}
+
+static inline void
+wbinvd()
+{
+	__asm__ __volatile__("wbinvd" : : : "memory");
 }
 
 static inline void

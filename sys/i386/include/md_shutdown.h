@@ -9,4 +9,9 @@ inline void cpu_panic_printed(const char *) {}
 [[noreturn]] void cpu_halt();
 // Busy-waits about this many microseconds (no clock needed).
 void cpu_spinwait_us(unsigned us);
+// Zeroes every managed physical page and the message buffer (a reboot with
+// the memory-scrub flag).
+void fips_clear_memory();
+// Moves to the boot-time stack and calls fn, which must not return.
+[[noreturn]] void cpu_on_boot_stack(void (*fn)());
 }

@@ -10,7 +10,11 @@ extern "C" u_int cpu;
 extern "C" char cpu_vendor[20];
 extern "C" u_int cpu_high, cpu_id, cpu_procinfo, cpu_feature, cpu_feature2;
 
-enum : u_int { CPU_386 = 2, CPU_486 = 4, CPU_586 = 5, CPU_686 = 7, CPU_NX586 = 12 };
+// Processor types (cpu).
+enum : u_int { CPU_386 = 2, CPU_486DLC = 6, CPU_486 = 4, CPU_586 = 5, CPU_686 = 7,
+	CPU_PPRO = 7, CPU_M1SC = 8, CPU_M1 = 9, CPU_BLUE = 10, CPU_M2 = 11,
+	CPU_NX586 = 12, CPU_CY486DX = 13, CPU_PII = 14, CPU_PIII = 15, CPU_P4 = 16,
+	CPU_GEODE1100 = 17, CPU_PM = 18 };
 
 extern "C" void init386(uint32_t first);
 
@@ -32,6 +36,16 @@ enum : u_int { CPUCLASS_286 = 0, CPUCLASS_386 = 1, CPUCLASS_486 = 2,
 void finishidentcpu();
 void identifycyrix();
 void initializecpu();
+void init_6x86MX();
+// The trial read of MSR 0x1002 that tells IBM parts from Cyrix ones.
+enum : int { IDENTBLUE_CYRIX486 = 0, IDENTBLUE_IBMCPU = 1, IDENTBLUE_CYRIXM2 = 2 };
+int identblue();
+// The VIA Nehemiah generator (random device source random_nehemiah).
+struct random_adaptor;
+extern random_adaptor random_nehemiah;
+void random_nehemiah_init();
+void random_nehemiah_deinit();
+int random_nehemiah_read(void *buf, int count);	// min(count, 256) bytes
 void printcpuinfo();
 void print_AMD_info();
 void print_transmeta_info();
@@ -39,6 +53,14 @@ void panicifcpuunsupported();
 void cpu_setregs();
 [[nodiscard]] int cpu_est_clockrate(int cpu_id, uint64_t *rate);
 bool is_physical_memory(vm_paddr_t addr);
+struct thread;
+void fpstate_drop(thread *td);
+void exec_setregs(thread *td, u_long entry, u_long stack, u_long ps_strings);
+
+// Bus DMA: set while deferred loads wait for the "vm" software interrupt,
+// which then runs busdma_swi.
+extern int busdma_swi_pending;
+void busdma_swi();
 
 struct pcb_ext;
 struct segment_descriptor_raw;

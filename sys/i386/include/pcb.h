@@ -34,7 +34,7 @@ static_assert(sizeof(pcb) == 612);
 } // namespace kernel
 
 namespace kernel {
-enum : uint32_t { PCB_DBREGS = 0x2, PCB_NPXTRAP = 0x4, PCB_NPXINITDONE = 0x8,
+enum : uint32_t { PCB_NPXEMULINIT = 0x1, PCB_DBREGS = 0x2, PCB_NPXTRAP = 0x4, PCB_NPXINITDONE = 0x8,
 	PCB_VM86CALL = 0x10 };
 static_assert(offsetof(pcb, pcb_gs) == 572);
 static_assert(offsetof(pcb, pcb_psl) == 596);

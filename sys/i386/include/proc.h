@@ -10,4 +10,11 @@ struct mdthread {
 	register_t md_saved_flags;	// eflags saved when it went 0 -> 1
 };
 
+struct user_ldt;
+
+// Machine part of the process record.
+struct mdproc {
+	user_ldt *md_ldt;	// private LDT, null on the default one
+};
+
 } // namespace kernel

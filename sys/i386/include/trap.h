@@ -8,12 +8,22 @@
 namespace kernel {
 
 struct proc;
+struct thread;
 
 extern const char *const trap_msg[31];
 extern segment_descriptor gdt[NGDT];
 extern int debugger_on_panic;
 extern int panic_on_nmi;
 extern int kdb_on_nmi;
+// Set with a report in the buffer by the memory-controller checks when an
+// uncorrectable memory error raised the NMI.
+constexpr int VLX_ECCMBE_BUFSIZE = 256;
+extern int vlx_re_eccmbe_nmi;
+extern char vlx_re_eccmbe_buf[VLX_ECCMBE_BUFSIZE];
+// 1 when the motherboard reports a hardware error behind the NMI.
+int isa_nmi(int cd);
+// The memory-controller check isa_nmi runs on a parity error, if any.
+extern void (*ecc_mbe_check)();
 
 extern "C" void trap(trapframe *frame);
 // Prints the report and panics (returns only when a debugger resumes).
@@ -39,6 +49,9 @@ extern void (*rtl_intercept_callback)(int irq);
 extern void (*rtl_update_cpl_intercept)();
 extern int (*rtl_is_idle_intercept)();
 extern int (*rtl_intercept_break)();
+extern trapframe *(*rtl_find_trapframe)(proc *p);
+// The frame whose registers a signal to td saves; null: none to deliver.
+trapframe *find_trapframe(thread *td);
 extern const int rtl_trap_translation[30];
 extern volatile int breakpending;
 void handle_deferred_break();

@@ -1,0 +1,17 @@
+#pragma once
+// A source the random device reads from: the software generator or a
+// processor's hardware generator.
+
+namespace kernel {
+
+struct random_adaptor {
+	const char *ident;	// e.g. "Hardware, VIA Nehemiah"
+	int seeded;		// non-zero: usable at once
+	void (*init)();
+	void (*deinit)();
+	int (*read)(void *buf, int count);	// bytes stored
+	void (*write)(void *buf, int count);
+	void (*reseed)();
+};
+
+} // namespace kernel

@@ -1,0 +1,21 @@
+// The kernel/user shared page: one wired kernel page holding the time
+// state that processes read without a system call.
+
+#include "sys/systm.h"
+#include "sys/timetc.h"
+#include "vm/vm_kern.h"
+#include "machine/param.h"
+
+namespace kernel {
+
+void
+kushmem_init()
+{
+	vm_offset_t va = kmem_alloc(kernel_map, PAGE_SIZE);
+	if (va == 0)
+		panic("%s: failed to allocate kernel-user shared page", "kushmem_init");
+	// Zero-filled, stamped and loaded with the current time state.
+	tc_shared_page_init(reinterpret_cast<uint8_t *>(va));
+}
+
+} // namespace kernel
