@@ -28,10 +28,10 @@ struct faultstate {
 	vm_pindex_t pindex;
 	vm_page *first_m;
 	vm_object *first_object;
-	vm_pindex_t first_pindex;
+	vm_pindex_t first_index;
 	vm_map *map;
 	vm_map_entry *entry;
-	bool lookup_still_valid;
+	bool lookup_valid;
 	void *vp;
 };
 
@@ -48,9 +48,9 @@ release_page(faultstate *fs)
 void
 unlock_map(faultstate *fs)
 {
-	if (fs->lookup_still_valid) {
+	if (fs->lookup_valid) {
 		vm_map_lookup_done(fs->map, fs->entry);
-		fs->lookup_still_valid = false;
+		fs->lookup_valid = false;
 	}
 }
 
@@ -169,12 +169,12 @@ vm_fault_additional_pages(vm_page *m, int rbehind, int rahead, vm_page **marray,
 
 // Recycles the pages a sequential reader has just passed.
 static void
-cache_behind(vm_object *first_object, vm_pindex_t first_pindex)
+cache_behind(vm_object *first_object, vm_pindex_t first_index)
 {
-	vm_pindex_t first = first_pindex > static_cast<vm_pindex_t>(VM_FAULT_CACHE_BEHIND) ?
-	    first_pindex - VM_FAULT_CACHE_BEHIND : 0;
+	vm_pindex_t first = first_index > static_cast<vm_pindex_t>(VM_FAULT_CACHE_BEHIND) ?
+	    first_index - VM_FAULT_CACHE_BEHIND : 0;
 	mtx_lock(&vm_page_queue_mtx);
-	for (vm_pindex_t tmppindex = first_pindex; tmppindex-- > first;) {
+	for (vm_pindex_t tmppindex = first_index; tmppindex-- > first;) {
 		vm_page *mt = vm_page_lookup(first_object, tmppindex);
 		if (mt == nullptr || mt->valid != VM_PAGE_BITS_ALL)
 			break;
@@ -204,7 +204,7 @@ vm_fault(vm_map *map, vm_offset_t vaddr, vm_prot_t fault_type, int fault_flags)
 RetryFault:
 	fs.map = map;
 	result = vm_map_lookup(&fs.map, vaddr, fault_type, &fs.entry,
-	    &fs.first_object, &fs.first_pindex, &prot, &wired);
+	    &fs.first_object, &fs.first_index, &prot, &wired);
 	if (result != KERN_SUCCESS) {
 		if (result != KERN_PROTECTION_FAILURE ||
 		    (fault_flags & VM_FAULT_WIRE_MASK) != VM_FAULT_USER_WIRE) {
@@ -223,7 +223,7 @@ RetryFault:
 		// now and never allow write later.
 		result = vm_map_lookup(&fs.map, vaddr,
 		    VM_PROT_READ | VM_PROT_WRITE | VM_PROT_OVERRIDE_WRITE,
-		    &fs.entry, &fs.first_object, &fs.first_pindex, &prot, &wired);
+		    &fs.entry, &fs.first_object, &fs.first_index, &prot, &wired);
 		if (result != KERN_SUCCESS)
 			return result;
 		if (!(fs.entry->protection & VM_PROT_WRITE))
@@ -248,13 +248,13 @@ RetryFault:
 	VM_OBJECT_LOCK(fs.first_object);
 	vm_object_reference_locked(fs.first_object);
 	vm_object_pip_add(fs.first_object, 1);
-	fs.lookup_still_valid = true;
+	fs.lookup_valid = true;
 	fs.vp = nullptr;
 	if (wired)
 		fault_type = prot;
 	fs.first_m = nullptr;
 	fs.object = fs.first_object;
-	fs.pindex = fs.first_pindex;
+	fs.pindex = fs.first_index;
 
 	for (;;) {
 		if (fs.object->flags & OBJ_DEAD) {
@@ -350,7 +350,7 @@ readrest:
 				bool locked_here = false;
 				if (fs.first_object == fs.object ||
 				    (locked_here = VM_OBJECT_TRYLOCK(fs.first_object))) {
-					cache_behind(fs.first_object, fs.first_pindex);
+					cache_behind(fs.first_object, fs.first_index);
 					if (locked_here)
 						VM_OBJECT_UNLOCK(fs.first_object);
 					ahead += behind;
@@ -403,7 +403,7 @@ readrest:
 				vm_object_pip_wakeup(fs.object);
 				VM_OBJECT_UNLOCK(fs.object);
 				fs.object = fs.first_object;
-				fs.pindex = fs.first_pindex;
+				fs.pindex = fs.first_index;
 				fs.m = fs.first_m;
 				VM_OBJECT_LOCK(fs.object);
 			}
@@ -439,7 +439,7 @@ readrest:
 				mtx_lock(&vm_page_queue_mtx);
 				pmap_remove_all(fs.first_m);
 				vm_page_free(fs.first_m);
-				vm_page_rename(fs.m, fs.first_object, fs.first_pindex);
+				vm_page_rename(fs.m, fs.first_object, fs.first_index);
 				mtx_unlock(&vm_page_queue_mtx);
 				fs.first_m = fs.m;
 				fs.m = nullptr;
@@ -452,7 +452,7 @@ readrest:
 			vm_object_pip_wakeup(fs.object);
 			VM_OBJECT_UNLOCK(fs.object);
 			fs.object = fs.first_object;
-			fs.pindex = fs.first_pindex;
+			fs.pindex = fs.first_index;
 			fs.m = fs.first_m;
 			if (!first_locked)
 				VM_OBJECT_LOCK(fs.object);
@@ -463,13 +463,13 @@ readrest:
 	}
 
 	// Revalidate the lookup when the map was released for the pager.
-	if (!fs.lookup_still_valid) {
+	if (!fs.lookup_valid) {
 		if (!vm_map_trylock_read(fs.map)) {
 			release_page(&fs);
 			unlock_and_deallocate(&fs);
 			goto RetryFault;
 		}
-		fs.lookup_still_valid = true;
+		fs.lookup_valid = true;
 		if (fs.map->timestamp != map_generation) {
 			vm_object *retry_object;
 			vm_pindex_t retry_pindex;
@@ -484,7 +484,7 @@ readrest:
 				return result;
 			}
 			if (retry_object != fs.first_object ||
-			    retry_pindex != fs.first_pindex) {
+			    retry_pindex != fs.first_index) {
 				release_page(&fs);
 				unlock_and_deallocate(&fs);
 				goto RetryFault;
