@@ -6,6 +6,7 @@
 #include "sys/bio.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
+#include "sys/poll.h"
 #include "sys/proc.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
@@ -88,8 +89,6 @@ no_strategy(bio *bp)
 int
 no_poll(cdev *, int events, thread *)
 {
-	constexpr int POLLSTANDARD = 0x1ff, POLLNVAL = 0x20;
-	constexpr int POLLIN = 0x1, POLLOUT = 0x4, POLLRDNORM = 0x40;
 	if (events & ~POLLSTANDARD)
 		return POLLNVAL;
 	return events & (POLLIN | POLLOUT | POLLRDNORM);

@@ -5,6 +5,7 @@
 #include "sys/proc.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "vm/vm_kern.h"
 #include "vm/vm_object.h"
 #include "vm/vm_page.h"
 #include "vm/vm_pager.h"
@@ -16,8 +17,6 @@ namespace kernel {
 // pager leaves its table slot empty.
 [[gnu::weak]] extern pagerops swappagerops;
 [[gnu::weak]] extern pagerops vnodepagerops;
-[[gnu::weak]] extern vm_map_t pager_map;
-[[gnu::weak]] vm_offset_t kmem_alloc_nofault(vm_map_t map, vm_size_t size);
 [[gnu::weak]] void crfree(ucred *cr);
 // The buffer object of a vnode, from the vnode layer.
 [[gnu::weak]] bufobj *vnode_bufobj(vnode *vp);
@@ -146,10 +145,8 @@ pbuf_pool_init(vm_offset_t window)
 void
 vm_pager_bufferinit()
 {
-	vm_offset_t window = 0;
-	if (kmem_alloc_nofault != nullptr && &pager_map != nullptr)
-		window = kmem_alloc_nofault(pager_map,
-		    static_cast<vm_size_t>(nswbuf) * MAXPHYS);
+	vm_offset_t window = pager_map == nullptr ? 0 :
+	    kmem_alloc_nofault(pager_map, static_cast<vm_size_t>(nswbuf) * MAXPHYS);
 	if (window == 0)
 		panic("Not enough pager_map VM space for physical buffers");
 	pbuf_pool_init(window);
