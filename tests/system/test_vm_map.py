@@ -44,7 +44,7 @@ def test_zones_and_malloc_live_in_kmem_map(m):
 def test_kernel_stack_guard_page_touch_panics(m):
     # The guard page lies in the stack's no-fault entry: the fault handler
     # refuses it by name instead of mapping a page there.
-    r = m.boot(append="selftest=kstack_guard", marker=r"^panic: .*\n", timeout=60)
+    r = m.boot(append="selftest=kstack_guard", marker=r"^Uptime: ", timeout=60)
     got = re.search(r"^selftest: touching the guard page at 0x([0-9a-f]+)$", r.output, re.M)
     check(got, r, "the guard page was not touched")
     check("selftest: the guard page took the write" not in r.output, r,
