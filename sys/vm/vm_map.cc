@@ -101,12 +101,9 @@ vm_map_entry_dispose(vm_map *map, vm_map_entry *entry)
 // --- locking ---------------------------------------------------------------
 
 void
-_vm_map_lock(vm_map *map, const char *, int)
+_vm_map_lock(vm_map *map, const char *file, int line)
 {
-	if (map->system_map)
-		mtx_lock(&map->system_mtx);
-	else
-		sx_xlock(&map->lock);
+	_vm_map_lock_read(map, file, line);	// read locks are exclusive too
 	map->timestamp++;
 }
 

@@ -275,7 +275,7 @@ TEST_F(Syscall, NativeTableReachesTheCallsThatExist)
 		call(SYS_uuidgen);
 		EXPECT_EQ(f.tf_eax, c.eax) << c.count;
 		EXPECT_EQ((f.tf_eflags & PSL_C) != 0, c.carry) << c.count;
-		// Version 1 in the high nibble of the fourth and fifth bytes' word.
+		// Version 1 in the high nibble of time_hi_and_version (byte 7).
 		EXPECT_EQ(mem[STORE + 7] >> 4, c.carry ? 0 : 1) << c.count;
 	}
 	EXPECT_EQ(p->p_siglist & sig_bit(SIGNO_SYS), 0u);
