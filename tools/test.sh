@@ -1,14 +1,68 @@
-#!/bin/sh
-# Installs every package, builds everything and runs every test:
-# host tests (GoogleTest) and system tests (the kernel booted in QEMU).
+#!/bin/bash
+# Installs every package, builds everything and runs every test: host tests
+# (GoogleTest), system tests (the kernel booted in QEMU), and the host tests
+# again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Arguments go to every ctest run (for example -R name). KERN_NO_ASAN=1
+# leaves out the sanitizer build. Each stage's wall-clock and CPU time is
+# printed at the end and kept in build/test-times.txt.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+jobs=$(nproc)
+times_file=build/test-times.txt
+summary=""
+status=0
+
+# Seconds of CPU used so far by this shell's finished children.
+child_cpu() {
+    times | awk 'NR == 2 {
+        n = split($0, f, " "); s = 0
+        for (i = 1; i <= n; i++) { split(f[i], p, "m"); s += p[1] * 60 + p[2] }
+        print s }'
+}
+
+# stage NAME COMMAND...: runs the command, notes its times, remembers a failure.
+stage() {
+    local name=$1; shift
+    local t0 c0 t1 c1 rc=0
+    t0=$(date +%s.%N); c0=$(child_cpu)
+    echo "==== $name: $*"
+    "$@" || rc=$?
+    t1=$(date +%s.%N); c1=$(child_cpu)
+    local line
+    line=$(awk -v n="$name" -v a="$t0" -v b="$t1" -v c="$c0" -v d="$c1" -v r="$rc" \
+        'BEGIN { printf "%-14s %7.1f s wall %8.1f s CPU%s", n, b - a, d - c, (r ? "  FAILED" : "") }')
+    summary="$summary$line
+"
+    if [ "$rc" -ne 0 ]; then
+        status=1
+        return 1
+    fi
+}
+
+finish() {
+    mkdir -p build
+    {
+        echo "tools/test.sh on $jobs CPUs ($(date -u +%Y-%m-%dT%H:%M:%SZ), load $(cut -d' ' -f1-3 /proc/loadavg))"
+        printf "%s" "$summary"
+    } > "$times_file"
+    echo "==== times"
+    cat "$times_file"
+    exit "$status"
+}
+trap finish EXIT
+
 if [ "$(id -u)" -eq 0 ]; then
-    tools/setup.sh
+    stage set-up tools/setup.sh || exit
 else
-    sudo tools/setup.sh
+    stage set-up sudo tools/setup.sh || exit
 fi
-cmake --preset default
-cmake --build --preset default
-ctest --preset default -j "$(nproc)" "$@"
+stage configure cmake --preset default || exit
+stage build cmake --build --preset default -- -j "$jobs" || exit
+stage host-tests ctest --preset default -j "$jobs" -LE system "$@" || true
+stage system-tests ctest --preset default -j "$jobs" -L system "$@" || true
+if [ "${KERN_NO_ASAN:-0}" != 1 ]; then
+    stage asan-build sh -c 'cmake --preset asan >/dev/null && cmake --build --preset asan -- -j "$1"' \
+        sh "$jobs" || exit
+    stage asan-tests ctest --preset asan -j "$jobs" "$@" || true
+fi
