@@ -34,14 +34,20 @@ def kvm_usable():
     return os.access("/dev/kvm", os.R_OK | os.W_OK)
 
 
+def machine_command(qemu, accel=None, memory_mb=MEMORY_MB):
+    """The emulated machine, the same for our kernel and for the Linux
+    comparator guest (tools/linux_guest.py), so their figures compare."""
+    accel = accel or ("kvm" if kvm_usable() else "tcg")
+    return [qemu, "-M", "pc", "-accel", accel, "-cpu", CPU_MODEL,
+            "-m", str(memory_mb), "-display", "none", "-no-reboot",
+            "-serial", "stdio", "-monitor", "none"] + DEBUG_EXIT
+
+
 def qemu_command(qemu, loader, kernel, append="", modules=(), accel=None,
                  memory_mb=MEMORY_MB, extra=()):
-    accel = accel or ("kvm" if kvm_usable() else "tcg")
     initrd = ",".join([kernel] + list(modules))
-    cmd = [qemu, "-M", "pc", "-accel", accel, "-cpu", CPU_MODEL,
-           "-m", str(memory_mb), "-display", "none", "-no-reboot",
-           "-serial", "stdio", "-monitor", "none"] + DEBUG_EXIT + [
-           "-kernel", loader, "-initrd", initrd]
+    cmd = machine_command(qemu, accel, memory_mb) + [
+        "-kernel", loader, "-initrd", initrd]
     if append:
         cmd += ["-append", append]
     return cmd + list(extra)
@@ -71,6 +77,11 @@ def boot(qemu, loader, kernel, append="", modules=(), marker=None,
     pass."""
     cmd = qemu_command(qemu, loader, kernel, append, modules, accel,
                        memory_mb, extra)
+    return watch(cmd, marker, timeout, stop_on_panic)
+
+
+def watch(cmd, marker=None, timeout=60, stop_on_panic=True):
+    """Runs a QEMU command line and reads its console as boot() does."""
     start = time.monotonic()
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
