@@ -1,1 +1,1 @@
-host_bench(NAME liblookup_bench SOURCES bench_trees.cc)
+host_bench(NAME liblookup_bench SOURCES bench_trees.cc REFERENCE StdMap)

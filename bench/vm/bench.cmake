@@ -1,1 +1,1 @@
-host_bench(NAME vm_bench SOURCES bench_uma.cc)
+host_bench(NAME vm_bench SOURCES bench_uma.cc REFERENCE BM_libc_malloc_pair)

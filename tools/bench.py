@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of bench/ and prints one table: benchmark, figure,
+unit, and the ratio to its reference measured in the same run under the same
+emulation (an absolute time from one run says little here). Writes the table
+as JSON too, for comparing runs.
+
+Host benchmarks are Google Benchmark programs (run under qemu-i386 where the
+build machine cannot run 32-bit programs); guest benchmarks print lines
+"bench: NAME FIGURE UNIT" inside QEMU, timed by the guest's clock: the Linux
+comparator runs every guest program in one boot, and our kernel's figures
+come from the boot self-tests that print the same lines.
+
+    tools/bench.py [--build DIR] [--json FILE] [-k SUBSTRING]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import linux_guest  # noqa: E402
+import qemu_run  # noqa: E402
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH_LINE = re.compile(r"^bench: (\S+) ([-+0-9.eE]+) (\S+)\s*$", re.M)
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def emulator(build):
+    """The emulator CMake chose for 32-bit programs, if any."""
+    cache = os.path.join(build, "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            for line in f:
+                if line.startswith("QEMU_I386:"):
+                    return [line.split("=", 1)[1].strip()]
+    except OSError:
+        pass
+    return []
+
+
+def split_family(name):
+    m = re.match(r"([^</]+)(.*)", name)
+    return m.group(1), m.group(2)
+
+
+def host_rows(build, prog, path, reference):
+    cmd = emulator(build) + [path, "--benchmark_format=json"]
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True)
+    if r.returncode != 0:
+        raise RuntimeError("%s failed (%d):\n%s" % (prog, r.returncode, r.stderr))
+    runs = [b for b in json.loads(r.stdout)["benchmarks"]
+            if b.get("run_type", "iteration") == "iteration"]
+    by_name = {b["name"]: b for b in runs}
+    rows = []
+    for b in runs:
+        family, rest = split_family(b["name"])
+        ref = by_name.get(reference + rest) if reference else None
+        unit = b.get("time_unit", "ns")
+        ratio = b["cpu_time"] / ref["cpu_time"] if ref and ref["cpu_time"] else None
+        rows.append(row("%s/%s" % (prog, b["name"]), "cpu_time", b["cpu_time"],
+                        unit, ref and "%s/%s" % (prog, ref["name"]), ratio))
+        for counter, value in b.items():
+            if counter in STANDARD_KEYS or not isinstance(value, (int, float)):
+                continue
+            rv = ref.get(counter) if ref else None
+            rows.append(row("%s/%s" % (prog, b["name"]), counter, value,
+                            counter_unit(counter), ref and "%s/%s" % (prog, ref["name"]),
+                            value / rv if rv else None))
+    return rows
+
+
+STANDARD_KEYS = {"name", "family_index", "per_family_instance_index",
+                 "run_name", "run_type", "repetitions", "repetition_index",
+                 "threads", "iterations", "real_time", "cpu_time", "time_unit"}
+
+
+def counter_unit(counter):
+    if counter.endswith("_per_second"):
+        return counter[:-len("_per_second")] + "/s"
+    m = re.match(r"(ns|bytes)_per_(\w+)", counter)
+    return "%s/%s" % m.groups() if m else counter
+
+
+def row(bench, figure, value, unit, reference, ratio):
+    return {"benchmark": bench, "figure": figure, "value": value, "unit": unit,
+            "reference": reference, "ratio": ratio}
+
+
+def parse_bench_lines(text):
+    return [(m.group(1), float(m.group(2)), m.group(3))
+            for m in BENCH_LINE.finditer(text)]
+
+
+def guest_rows(build, guests, timeout):
+    rows = []
+    if not guests:
+        return rows
+    # Every Linux-side program in one boot: each emulator start costs.
+    progs = [src for _, src, _ in guests]
+    script = "".join("echo '== %s'; %s || echo '== %s failed'\n" % (
+        name, os.path.splitext(os.path.basename(src))[0], name)
+        for name, src, _ in guests)
+    r = linux_guest.run(script, progs, timeout=timeout)
+    if r.script_status is None:
+        raise RuntimeError("Linux guest did not finish:\n%s" % r.report())
+    linux = {}
+    for name, _, _ in guests:
+        part = r.script_output.split("== %s\n" % name, 1)[-1].split("\n== ", 1)[0]
+        linux[name] = {n: (v, u) for n, v, u in parse_bench_lines(part)}
+    qemu = shutil.which("qemu-system-i386") or "qemu-system-i386"
+    for name, _, selftest in guests:
+        ours = {}
+        if selftest:
+            res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
+                                os.path.join(build, "kernel"),
+                                append="selftest=%s" % selftest,
+                                marker=r"^selftest: (done|FAILED)$", timeout=timeout)
+            ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}
+        for fig, (lv, lu) in sorted(linux[name].items()):
+            ref = "linux/%s/%s" % (name, fig)
+            rows.append(row(ref, fig, lv, lu, None, None))
+            if fig in ours:
+                ov, ou = ours[fig]
+                ratio = (ov * TO_NS.get(ou, 1) / (lv * TO_NS.get(lu, 1))
+                         if lv and (ou == lu or (ou in TO_NS and lu in TO_NS)) else None)
+                rows.append(row("ours/%s/%s" % (name, fig), fig, ov, ou, ref, ratio))
+            else:
+                rows.append(row("ours/%s/%s" % (name, fig), fig, None, lu, ref, None))
+    return rows
+
+
+def fmt_value(v):
+    if v is None:
+        return "-"
+    return "%.4g" % v if abs(v) < 1e6 else "%.4e" % v
+
+
+def print_table(rows):
+    heads = ("benchmark", "figure", "value", "unit", "ratio to reference")
+    cells = [(r["benchmark"], r["figure"], fmt_value(r["value"]), r["unit"],
+              "-" if r["ratio"] is None else "%.3f  (%s)" % (r["ratio"], r["reference"]))
+             for r in rows]
+    widths = [max(len(h), *(len(c[i]) for c in cells)) if cells else len(h)
+              for i, h in enumerate(heads)]
+    line = "  ".join("%%-%ds" % w for w in widths)
+    print(line % heads)
+    print(line % tuple("-" * w for w in widths))
+    for c in cells:
+        print(line % c)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(TOP, "build", "default"))
+    ap.add_argument("--json", help="default: BUILD/bench/results.json")
+    ap.add_argument("-k", help="run only benchmarks whose program name contains this")
+    ap.add_argument("--timeout", type=int, default=600)
+    a = ap.parse_args()
+    listing = os.path.join(a.build, "bench", "benchmarks.tsv")
+    try:
+        with open(listing) as f:
+            entries = [l.rstrip("\n").split("\t") for l in f if l.strip()]
+    except OSError:
+        sys.exit("bench: %s is missing: configure and build first" % listing)
+    entries = [e + [""] * (4 - len(e)) for e in entries]
+    if a.k:
+        entries = [e for e in entries if a.k in e[1]]
+    rows, errors = [], []
+    started = time.time()
+    for kind, name, path, ref in entries:
+        if kind != "host":
+            continue
+        print("bench: running %s" % name, file=sys.stderr)
+        try:
+            rows += host_rows(a.build, name, path, ref)
+        except (RuntimeError, ValueError, KeyError) as e:
+            errors.append(str(e))
+    guests = [(name, path, st) for kind, name, path, st in entries if kind == "guest"]
+    if guests:
+        print("bench: running %s in the guests" % ", ".join(g[0] for g in guests),
+              file=sys.stderr)
+        try:
+            rows += guest_rows(a.build, guests, a.timeout)
+        except (RuntimeError, linux_guest.GuestError) as e:
+            errors.append(str(e))
+    print_table(rows)
+    out = a.json or os.path.join(a.build, "bench", "results.json")
+    with open(out, "w") as f:
+        json.dump({"started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(started)),
+                   "emulator": emulator(a.build), "qemu_command":
+                   qemu_run.machine_command("qemu-system-i386"),
+                   "rows": rows, "errors": errors}, f, indent=1)
+    print("bench: table written to %s" % out, file=sys.stderr)
+    for e in errors:
+        print("bench: error: %s" % e, file=sys.stderr)
+    sys.exit(1 if errors else 0)
+
+
+if __name__ == "__main__":
+    main()

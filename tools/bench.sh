@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds and runs every benchmark of bench/ (host programs and guest
+# programs), prints one table with each figure's ratio to its same-run
+# reference and writes it as JSON (build/default/bench/results.json, or
+# --json FILE). Run by hand; never part of the tests. Arguments go to
+# tools/bench.py (-k NAME runs only the benchmarks whose name holds NAME).
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+[ -d build/default ] || cmake --preset default >/dev/null
+cmake --build --preset default --target benchmarks kernel loader >/dev/null
+exec python3 tools/bench.py "$@"
