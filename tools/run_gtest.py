@@ -28,6 +28,14 @@ FAILED = re.compile(END % "FAILED", re.M)
 SKIPPED = re.compile(END % "SKIPPED", re.M)
 
 
+def without(base, exclude):
+    """The GoogleTest filter `base` less the cases in `exclude`."""
+    if not exclude:
+        return base
+    sep = ":" if "-" in base else "-"
+    return base + sep + ":".join(exclude)
+
+
 def run_once(cmd, env, extra_filter):
     args = list(cmd)
     if extra_filter:
@@ -66,6 +74,11 @@ def main():
         cmd = [a.emulator] + cmd
     cmd = cmd + ["--gtest_color=no"]
 
+    # A filter from the environment (GTEST_FILTER) still holds when the
+    # runner narrows the cases on its own command line.
+    base_filter = env.pop("GTEST_FILTER", "")
+    if base_filter:
+        cmd = cmd + ["--gtest_filter=" + base_filter]
     start = time.monotonic()
     done, failed, skipped, crashed = [], [], [], []
     exclude = []
@@ -74,7 +87,7 @@ def main():
         run_cmd = list(cmd)
         if a.xml:
             run_cmd.append("--gtest_output=xml:%s/%s.%d.xml" % (a.xml, name, attempt))
-        status, out = run_once(run_cmd, env, "-" + ":".join(exclude) if exclude else "")
+        status, out = run_once(run_cmd, env, without(base_filter, exclude))
         started = RUN.findall(out)
         ended = set(ENDED.findall(out))
         done += [t for t in started if t in ended]

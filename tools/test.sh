@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs every package, builds everything and runs every test: host tests
 # (GoogleTest), system tests (the kernel booted in QEMU), and the host tests
-# again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# again built with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# programs labelled "sanitize": see tests/host/CMakeLists.txt).
 # Arguments go to every ctest run (for example -R name). KERN_NO_ASAN=1
 # leaves out the sanitizer build. Each stage's wall-clock and CPU time is
 # printed at the end and kept in build/test-times.txt.
@@ -62,7 +63,7 @@ stage build cmake --build --preset default -- -j "$jobs" || exit
 stage host-tests ctest --preset default -j "$jobs" -LE system "$@" || true
 stage system-tests ctest --preset default -j "$jobs" -L system "$@" || true
 if [ "${KERN_NO_ASAN:-0}" != 1 ]; then
-    stage asan-build sh -c 'cmake --preset asan >/dev/null && cmake --build --preset asan -- -j "$1"' \
-        sh "$jobs" || exit
-    stage asan-tests ctest --preset asan -j "$jobs" "$@" || true
+    stage asan-build sh -c 'cmake --preset asan >/dev/null &&
+        cmake --build --preset asan --target sanitize_tests -- -j "$1"' sh "$jobs" || exit
+    stage asan-tests ctest --preset asan -j "$jobs" -L sanitize "$@" || true
 fi
