@@ -14,22 +14,25 @@ times_file=build/test-times.txt
 summary=""
 status=0
 
-# Seconds of CPU used so far by this shell's finished children.
+# Seconds of CPU used so far by this shell's finished children. The times
+# builtin runs in this shell (a command substitution would ask a subshell).
+cpu_file=$(mktemp)
 child_cpu() {
-    times | awk 'NR == 2 {
+    times > "$cpu_file"
+    awk 'NR == 2 {
         n = split($0, f, " "); s = 0
         for (i = 1; i <= n; i++) { split(f[i], p, "m"); s += p[1] * 60 + p[2] }
-        print s }'
+        print s }' "$cpu_file"
 }
 
 # stage NAME COMMAND...: runs the command, notes its times, remembers a failure.
 stage() {
     local name=$1; shift
     local t0 c0 t1 c1 rc=0
-    t0=$(date +%s.%N); c0=$(child_cpu)
+    t0=$(date +%s.%N); child_cpu > "$cpu_file.0"; c0=$(cat "$cpu_file.0")
     echo "==== $name: $*"
     "$@" || rc=$?
-    t1=$(date +%s.%N); c1=$(child_cpu)
+    t1=$(date +%s.%N); child_cpu > "$cpu_file.1"; c1=$(cat "$cpu_file.1")
     local line
     line=$(awk -v n="$name" -v a="$t0" -v b="$t1" -v c="$c0" -v d="$c1" -v r="$rc" \
         'BEGIN { printf "%-14s %7.1f s wall %8.1f s CPU%s", n, b - a, d - c, (r ? "  FAILED" : "") }')
@@ -42,6 +45,7 @@ stage() {
 }
 
 finish() {
+    rm -f "$cpu_file" "$cpu_file.0" "$cpu_file.1"
     mkdir -p build
     {
         echo "tools/test.sh on $jobs CPUs ($(date -u +%Y-%m-%dT%H:%M:%SZ), load $(cut -d' ' -f1-3 /proc/loadavg))"
