@@ -33,8 +33,12 @@ kern_sources(
     kern_proc.cc
     kern_proc_args.cc
     kern_proc_pgrp.cc
+    kern_priv.cc
     kern_prot.cc
+    kern_prot_cred.cc
     kern_resource.cc
+    kern_resource_limits.cc
+    kern_resource_prio.cc
     kern_sema.cc
     kern_shutdown.cc
     kern_shutdown_dump.cc
@@ -53,6 +57,7 @@ kern_sources(
     kern_thread_single.cc
     kern_timeout.cc
     kern_trap_least.cc
+    kern_uidinfo.cc
     kern_uuid.cc
     kern_vlsx.cc
     sched_4bsd.cc
