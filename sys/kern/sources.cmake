@@ -7,9 +7,13 @@ kern_sources(
     kern_clock.cc
     kern_condvar.cc
     kern_conf.cc
+    kern_descrip.cc
+    kern_descrip_calls.cc
+    kern_descrip_life.cc
     kern_dump_listener.cc
     kern_descrip_sigio.cc
     kern_environment.cc
+    kern_event.cc
     kern_exit.cc
     kern_fork.cc
     kern_health_monitor.cc
@@ -95,6 +99,8 @@ kern_sources(
     subr_turnstile.cc
     subr_unit.cc
     sys_generic.cc
+    sys_generic_io.cc
+    sys_generic_select.cc
     sysv_shm.cc
     tty.cc
     tty_cons.cc
