@@ -95,7 +95,11 @@ prison_free(prison *pr)
 	prisoncount--;
 	mtx_unlock(&allprison_mtx);
 	TASK_INIT(&pr->pr_task, 0, prison_complete, pr);
-	(void)taskqueue_enqueue(taskqueue_thread, &pr->pr_task);
+	// Before the thread queue exists the release runs here.
+	if (taskqueue_thread != nullptr)
+		(void)taskqueue_enqueue(taskqueue_thread, &pr->pr_task);
+	else
+		prison_complete(pr, 0);
 }
 
 uint32_t

@@ -38,6 +38,7 @@ TEST_F(GenericIoTest, ReadAndWriteReachTheObject)
 	EXPECT_EQ(o.writes, 2);	// a zero-length write does
 	ra.nbyte = 0x80000000u;
 	EXPECT_EQ(read(&thread0, &ra), EINVAL);
+	o.len = 7;
 	ra = {fd, reinterpret_cast<void *>(0x10), 4};
 	EXPECT_EQ(read(&thread0, &ra), EFAULT);
 }
