@@ -9,6 +9,7 @@ kern_sources(
     kern_conf.cc
     kern_descrip.cc
     kern_descrip_calls.cc
+    kern_descrip_export.cc
     kern_descrip_life.cc
     kern_dump_listener.cc
     kern_descrip_sigio.cc

@@ -99,6 +99,13 @@ filedesc_to_leader *filedesc_to_leader_alloc(filedesc_to_leader *old, filedesc *
 [[nodiscard]] int fdcheckstd(thread *td);
 
 
+// The second half of opening a descriptor device: error ENODEV duplicates
+// dfd into the reserved slot indx, ENXIO moves it; other errors pass.
+[[nodiscard]] int dupfdopen(thread *td, filedesc *fdp, int indx, int dfd, int mode,
+    int error);
+// The first process whose table holds fp, or null.
+proc *file_to_first_proc(file *fp);
+
 // Descriptor system calls.
 enum : int { DUP_VARIABLE = 0, DUP_FIXED = 1 };
 [[nodiscard]] int do_dup(thread *td, int type, int old, int newfd, register_t *retval);

@@ -313,3 +313,51 @@ TEST_F(DescTest, SystemLimitKeepsTheLastTwentiethForTheSuperUser)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+TEST_F(DescTest, DescriptorDeviceOpenDuplicatesOrMoves)
+{
+	test_object o;
+	int ro = open_test(&o, FREAD);
+	int rw = open_test(&o);
+	EXPECT_EQ(dupfdopen(&thread0, fdp(), 5, ro, FREAD | FWRITE, ENODEV), EACCES);
+	EXPECT_EQ(dupfdopen(&thread0, fdp(), 5, 2, FREAD, ENODEV), EBADF);	// not open
+	EXPECT_EQ(dupfdopen(&thread0, fdp(), 5, rw, FREAD, EIO), EIO);
+	ASSERT_EQ(dupfdopen(&thread0, fdp(), 5, ro, FREAD, ENODEV), 0);
+	EXPECT_EQ(fdp()->fd_ofiles[5], fdp()->fd_ofiles[ro]);
+	EXPECT_EQ(fdp()->fd_ofiles[ro]->f_count, 2);
+	ASSERT_EQ(dupfdopen(&thread0, fdp(), 6, rw, FREAD, ENXIO), 0);
+	EXPECT_EQ(fdp()->fd_ofiles[rw], nullptr);
+	EXPECT_FALSE(fdisused(fdp(), rw));
+	EXPECT_EQ(file_to_first_proc(fdp()->fd_ofiles[6]), &proc0);
+	EXPECT_STREQ(file_type_to_name(DTYPE_KQUEUE), "unkn");
+	EXPECT_STREQ(file_type_to_name(DTYPE_VNODE), "vnod");
+}
+
+TEST_F(DescTest, FileExportSizesAndRecords)
+{
+	test_object o;
+	open_test(&o);
+	open_test(&o);
+	int refs = 0;
+	for (file *fp = filehead.first(); fp != nullptr; fp = filehead.next(fp))
+		refs += fp->f_count;
+	size_t len = 0;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "kern.file", nullptr, nullptr, nullptr, 0,
+	    &len, 0), 0);
+	EXPECT_EQ(len, size_t(16 + refs) * 52);
+	std::vector<char> buf(len);
+	size_t got = 0;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "kern.file", buf.data(), &len, nullptr, 0,
+	    &got, 0), 0);
+	len = got;
+	ASSERT_GE(len, 2 * 52u);
+	int32_t rec[13];
+	memcpy(rec, buf.data() + 52, sizeof(rec));
+	EXPECT_EQ(rec[0], 52);	// size
+	EXPECT_EQ(rec[3], 1);	// descriptor number
+	EXPECT_EQ(int16_t(rec[5]), DTYPE_PIPE);
+}
+
+} // namespace kernel
