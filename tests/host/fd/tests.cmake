@@ -3,4 +3,5 @@
 host_test(NAME fd_tests SOURCES
   test_cred.cc
   test_descrip.cc
-  test_generic_io.cc)
+  test_generic_io.cc
+  test_limits.cc)
