@@ -271,8 +271,9 @@ poll(thread *td, poll_args *uap)
 		return EBADF;
 	// Any process may poll at least 1024 entries.
 	mtx_lock(&p->p_mtx);
-	rlim_t soft = p->p_limit != nullptr ? lim_cur(p, RLIMIT_NOFILE) : RLIM_INFINITY;
+	rlim_t soft = p->p_limit != nullptr ? lim_cur(p, RLIMIT_NOFILE) : maxfilesperproc;
 	mtx_unlock(&p->p_mtx);
+	// Bounded before the allocation below.
 	if (uint64_t(nfds) > uint64_t(soft) && nfds > 1024)
 		return EINVAL;
 	pollfd smallbits[32];
