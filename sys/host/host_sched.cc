@@ -73,6 +73,8 @@ host_kernel_init()
 	selectinit(nullptr);
 	sigio_init(nullptr);
 	mp_setvariables_for_up(nullptr);
+	if (mtxpool_sleep == nullptr)
+		mtxpool_sleep = mtx_pool_create("sleep mtxpool", 128, MTX_DEF);
 	proc0_init(nullptr);
 	init_turnstile0(nullptr);
 	sched_setup(nullptr);

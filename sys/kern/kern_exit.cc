@@ -4,6 +4,8 @@
 
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/ucred.h"
 #include "sys/sched.h"
 #include "sys/synch.h"
 #include "sys/sx.h"
@@ -84,8 +86,21 @@ proc_reap(proc *p)
 	pargs_drop(p->p_args);
 	p->p_args = nullptr;
 	thread *td = p->p_threads.first();
-	if (td != nullptr)
+	if (td != nullptr) {
 		cpu_thread_clean(td);
+		if (td->td_ucred != nullptr) {
+			crfree(td->td_ucred);
+			td->td_ucred = nullptr;
+		}
+	}
+	if (p->p_ucred != nullptr) {
+		crfree(p->p_ucred);
+		p->p_ucred = nullptr;
+	}
+	if (p->p_limit != nullptr) {
+		lim_free(p->p_limit);
+		p->p_limit = nullptr;
+	}
 	p->p_state = PRS_NEW;
 	uma_zfree(proc_zone, p);
 }

@@ -10,6 +10,8 @@
 #include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/ucred.h"
 #include "sys/sched.h"
 #include "sys/synch.h"
 #include "sys/sx.h"
@@ -193,7 +195,9 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	    offsetof(ksegrp, kg_estcpu));
 	td2->td_base_pri = td->td_base_pri;
 	td2->td_priority = td->td_priority;
-	p2->p_ucred = p1->p_ucred;
+	p2->p_ucred = p1->p_ucred != nullptr ? crhold(p1->p_ucred) : nullptr;
+	td2->td_ucred = p2->p_ucred != nullptr ? crhold(p2->p_ucred) : nullptr;
+	p2->p_limit = p1->p_limit != nullptr ? lim_hold(p1->p_limit) : nullptr;
 	p2->p_rflag = p1->p_rflag & PR_WDOGPAT;
 	kg2->kg_pri_class = td->td_ksegrp->kg_pri_class;
 	kg2->kg_user_pri = td->td_ksegrp->kg_user_pri;

@@ -49,7 +49,7 @@ kenv(thread *td, kenv_args *uap)
 	if (uap->what == KENV_DUMP)
 		return kenv_dump(td, uap);
 	if (uap->what == KENV_SET || uap->what == KENV_UNSET) {
-		int error = suser_cred(td, 0);
+		int error = suser(td);
 		if (error)
 			return error;
 	}

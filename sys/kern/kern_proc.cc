@@ -7,6 +7,8 @@
 #include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/ucred.h"
 #include "sys/sched.h"
 #include "sys/synch.h"
 #include "sys/sx.h"
@@ -225,6 +227,9 @@ proc0_init(void *)
 	p->p_pgrp = &pgrp0;
 	pgrphashchain(0).insert_head(&pgrp0);
 	p->p_sysent = &null_sysvec;
+	uihashinit();
+	proc0_cred_init(p, td);
+	proc0_limits_init(p);
 	kg->kg_pri_class = PRI_TIMESHARE;
 	kg->kg_user_pri = PUSER;
 	kg->kg_base_user_pri = PUSER;

@@ -229,7 +229,7 @@ shutdown_nice(int howto)
 int
 reboot(thread *td, reboot_args *uap)
 {
-	int error = suser_cred(td, 0);
+	int error = suser(td);
 	if (error)
 		return error;
 	mtx_lock(&Giant);

@@ -3,6 +3,7 @@
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/priv.h"
+#include "sys/proc.h"
 #include "sys/sx.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
@@ -60,12 +61,14 @@ sysctl_root(sysctl_oid *, void *arg1, int arg2, sysctl_req *req)
 			return EPERM;
 		if (oid->oid_kind & CTLFLAG_SECURE) {
 			int lvl = (oid->oid_kind & CTLMASK_SECURE) >> CTLSHIFT_SECURE;
-			error = securelevel_gt(req->td, lvl);
+			error = securelevel_gt(req->td != nullptr ? req->td->td_ucred : nullptr, lvl);
 			if (error)
 				return error;
 		}
-		if (!(oid->oid_kind & CTLFLAG_ANYBODY)) {
-			error = suser_cred(req->td, oid->oid_kind & CTLFLAG_PRISON ? SUSER_ALLOWJAIL : 0);
+		// A request without a thread is the kernel's own.
+		if (!(oid->oid_kind & CTLFLAG_ANYBODY) && req->td != nullptr) {
+			error = suser_cred(req->td->td_ucred,
+			    oid->oid_kind & CTLFLAG_PRISON ? SUSER_ALLOWJAIL : 0);
 			if (error)
 				return error;
 		}

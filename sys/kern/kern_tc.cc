@@ -350,12 +350,26 @@ tc_refresh_shared_times(struct timecounter *tc, const timeval *bt, struct timeha
 			return;
 		}
 	} while (!atomic_cmpset_int(genp, ogen, 0));
-	if (tc != nullptr)
-		bcopy(tc, kushmem + KUSHMEM_TC_OFF, sizeof(*tc));
+	// The page is readable by every process: the records go out with
+	// their kernel references written as 0.
+	if (tc != nullptr) {
+		struct timecounter c = *tc;
+		c.tc_get_timecount = nullptr;
+		c.tc_poll_pps = nullptr;
+		c.tc_name = nullptr;
+		c.tc_priv = nullptr;
+		c.tc_next = nullptr;
+		bcopy(&c, kushmem + KUSHMEM_TC_OFF, sizeof(c));
+	}
 	if (bt != nullptr)
 		bcopy(bt, kushmem + KUSHMEM_BOOTTIME_OFF, sizeof(*bt));
-	if (th != nullptr)
-		bcopy(th, kushmem + KUSHMEM_TH_OFF, sizeof(*th));
+	if (th != nullptr) {
+		struct timehands h;
+		bcopy(th, &h, sizeof(h));
+		h.th_counter = nullptr;
+		h.th_next = nullptr;
+		bcopy(&h, kushmem + KUSHMEM_TH_OFF, sizeof(h));
+	}
 	if (++ogen == 0)
 		ogen = 1;
 	atomic_store_rel_int(genp, ogen);

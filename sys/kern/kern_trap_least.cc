@@ -1,6 +1,6 @@
 // Least forms of the process-side services the trap and system-call paths
-// call, until signal delivery, tracing, procfs, thread libraries,
-// and credentials exist.
+// call, until signal delivery, tracing, procfs and thread libraries
+// exist.
 
 #include "sys/callout.h"
 #include "sys/kernel.h"
@@ -26,13 +26,6 @@ trapsignal(thread *td, int sig, u_long)
 	mtx_lock(&p->p_mtx);
 	psignal(p, sig);
 	mtx_unlock(&p->p_mtx);
-}
-
-// Credentials carry no reference counts yet.
-void
-cred_update_thread(thread *td)
-{
-	td->td_ucred = td->td_proc->p_ucred;
 }
 
 void

@@ -7,9 +7,14 @@ kern_sources(
     kern_clock.cc
     kern_condvar.cc
     kern_conf.cc
+    kern_descrip.cc
+    kern_descrip_calls.cc
+    kern_descrip_export.cc
+    kern_descrip_life.cc
     kern_dump_listener.cc
     kern_descrip_sigio.cc
     kern_environment.cc
+    kern_event.cc
     kern_exit.cc
     kern_fork.cc
     kern_health_monitor.cc
@@ -33,8 +38,12 @@ kern_sources(
     kern_proc.cc
     kern_proc_args.cc
     kern_proc_pgrp.cc
+    kern_priv.cc
     kern_prot.cc
+    kern_prot_cred.cc
     kern_resource.cc
+    kern_resource_limits.cc
+    kern_resource_prio.cc
     kern_sema.cc
     kern_shutdown.cc
     kern_shutdown_dump.cc
@@ -53,6 +62,7 @@ kern_sources(
     kern_thread_single.cc
     kern_timeout.cc
     kern_trap_least.cc
+    kern_uidinfo.cc
     kern_uuid.cc
     kern_vlsx.cc
     sched_4bsd.cc
@@ -90,6 +100,8 @@ kern_sources(
     subr_turnstile.cc
     subr_unit.cc
     sys_generic.cc
+    sys_generic_io.cc
+    sys_generic_select.cc
     sysv_shm.cc
     tty.cc
     tty_cons.cc

@@ -30,8 +30,8 @@ SYSCTL_INT(_security_wlt, OID_AUTO, unprivileged_read_msgbuf, CTLFLAG_RW,
 static int
 sysctl_kern_msgbuf(sysctl_oid *oidp, void *, int, sysctl_req *req)
 {
-	if (!unprivileged_read_msgbuf) {
-		int error = suser_cred(req->td, 0);
+	if (!unprivileged_read_msgbuf && req->td != nullptr) {
+		int error = suser(req->td);
 		if (error)
 			return error;
 	}

@@ -38,6 +38,7 @@ struct plimit;
 struct sigacts;
 struct tty;
 struct vnode;
+struct knlist;
 
 // The scheduler's part of a thread, right after the thread record.
 struct kse {
@@ -244,6 +245,8 @@ struct proc {
 	int p_sigdepth;		// signal handlers being run
 	u_int p_stops;		// stop events (S_*)
 	int p_traceflag;	// trace facilities (KTRFAC_*)
+	u_char p_pfsflags;	// process-file-system flags (PF_*)
+	knlist *p_klist;	// notes watching this process (p_mtx), or null
 };
 
 // p_flag
@@ -264,6 +267,10 @@ enum : u_int { S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 
 enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag
 enum : int { PS_INMEM = 0x1 };
+// p_pfsflags: stop events survive a set-id change.
+enum : u_char { PF_ISUGID = 0x8 };
+// p_flag of a process leader that has taken POSIX record locks.
+enum : int { P_ADVLOCK = 0x1 };
 // p_state
 enum : int { PRS_NEW = 0, PRS_NORMAL = 1, PRS_ZOMBIE = 2 };
 enum : int { PS_NOCLDWAIT = 0x1 };

@@ -116,6 +116,13 @@ struct list_head {
 		lh_first = e;
 		(e->*Link).le_prev = &lh_first;
 	}
+	static void insert_after(T *listelm, T *e)
+	{
+		if (((e->*Link).le_next = (listelm->*Link).le_next) != nullptr)
+			((listelm->*Link).le_next->*Link).le_prev = &(e->*Link).le_next;
+		(listelm->*Link).le_next = e;
+		(e->*Link).le_prev = &(listelm->*Link).le_next;
+	}
 	static void remove(T *e)
 	{
 		if ((e->*Link).le_next != nullptr)

@@ -30,11 +30,16 @@ int proc0_rescan;
 
 namespace {
 
-// The soft limit of a resource of p. The per-process limit records are
-// not kept yet: the stack gets the start-up size, the rest is unlimited.
+// The soft limit of a resource of p; a process without limits gets the
+// start-up stack size and no other limit.
 vm_size_t
-proc_soft_limit(proc *, int which)
+proc_soft_limit(proc *p, int which)
 {
+	if (p != nullptr && p->p_limit != nullptr) {
+		rlim_t v = lim_cur(p, which);
+		return v >= rlim_t(~static_cast<vm_size_t>(0)) ? ~static_cast<vm_size_t>(0) :
+		    static_cast<vm_size_t>(v);
+	}
 	return which == RLIMIT_STACK ? static_cast<vm_size_t>(dflssiz) :
 	    ~static_cast<vm_size_t>(0);
 }

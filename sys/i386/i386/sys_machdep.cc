@@ -66,7 +66,7 @@ i386_set_ioperm(thread *td, i386_ioperm_args *ua)
 {
 	if (int error = suser(td))
 		return error;
-	if (int error = securelevel_gt(td, 0))
+	if (int error = securelevel_gt(td->td_ucred, 0))
 		return error;
 	if (td->td_pcb->pcb_ext == nullptr) {
 		if (int error = i386_extend_pcb(td))

@@ -163,13 +163,25 @@ TEST_F(Timecounter, SharedPageCarriesTheStateUnderAGeneration)
 		return g;
 	};
 	EXPECT_EQ(gen(), 2u);	// created at 1, then the first publication
-	EXPECT_EQ(memcmp(page + KUSHMEM_TC_OFF, timecounter, sizeof(struct timecounter)), 0);
+	// Mask and frequency are copied; kernel references are written as 0.
+	EXPECT_EQ(memcmp(page + KUSHMEM_TC_OFF + 8, &timecounter->tc_counter_mask, 12), 0);
+	for (size_t off : {0u, 4u, 20u, 28u, 32u}) {
+		uint32_t w;
+		memcpy(&w, page + KUSHMEM_TC_OFF + off, 4);
+		EXPECT_EQ(w, 0u) << off;
+	}
 	char name[16];
 	memcpy(name, page + KUSHMEM_TC_OFF + 36, 16);
 	EXPECT_STREQ(name, "fake1m");
 	tc_windup();
 	EXPECT_EQ(gen(), 3u);
-	EXPECT_EQ(memcmp(page + KUSHMEM_TH_OFF, timehands, sizeof(struct timehands)), 0);
+	EXPECT_EQ(memcmp(page + KUSHMEM_TH_OFF + 4, reinterpret_cast<char *>(timehands) + 4,
+	    52), 0);
+	uint32_t counter_ref, next_ref;
+	memcpy(&counter_ref, page + KUSHMEM_TH_OFF, 4);
+	memcpy(&next_ref, page + KUSHMEM_TH_OFF + 56, 4);
+	EXPECT_EQ(counter_ref, 0u);
+	EXPECT_EQ(next_ref, 0u);
 	for (size_t i = 128; i < KUSHMEM_SIZE; i++)
 		ASSERT_EQ(page[i], 0) << i;
 	// Wraps past 0 to 1.

@@ -1,0 +1,1 @@
+host_bench(NAME fd_bench SOURCES bench_descrip.cc)

@@ -1,0 +1,190 @@
+// Resource limits: the shared limits record of a process (copied on
+// write) and the limit system calls.
+
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mutex.h"
+#include "sys/priv.h"
+#include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/systm.h"
+#include "sys/uaccess.h"
+
+namespace kernel {
+
+MALLOC_DEFINE(M_PLIMIT, "plimit", "plimit structures");
+
+static rlim_t rlmin(rlim_t a, rlim_t b) { return a < b ? a : b; }
+static rlim_t rlmax(rlim_t a, rlim_t b) { return a > b ? a : b; }
+
+plimit *
+lim_alloc()
+{
+	auto *limp = static_cast<plimit *>(malloc(sizeof(plimit), M_PLIMIT, M_WAITOK));
+	limp->pl_refcnt = 1;
+	limp->pl_mtx = mtx_pool_alloc(mtxpool_sleep);
+	return limp;
+}
+
+plimit *
+lim_hold(plimit *limp)
+{
+	mtx_lock(limp->pl_mtx);
+	limp->pl_refcnt++;
+	mtx_unlock(limp->pl_mtx);
+	return limp;
+}
+
+void
+lim_free(plimit *limp)
+{
+	mtx_lock(limp->pl_mtx);
+	KASSERT(limp->pl_refcnt > 0, ("lim_free: count %d", limp->pl_refcnt));
+	bool last = --limp->pl_refcnt == 0;
+	mtx_unlock(limp->pl_mtx);
+	if (last)
+		free(limp, M_PLIMIT);
+}
+
+void
+lim_copy(plimit *dst, plimit *src)
+{
+	bcopy(src->pl_rlimit, dst->pl_rlimit, sizeof(src->pl_rlimit));
+}
+
+void
+lim_rlimit(proc *p, int which, rlimit *rlp)
+{
+	*rlp = p->p_limit->pl_rlimit[which];
+}
+
+rlim_t
+lim_cur(proc *p, int which)
+{
+	return p->p_limit->pl_rlimit[which].rlim_cur;
+}
+
+rlim_t
+lim_max(proc *p, int which)
+{
+	return p->p_limit->pl_rlimit[which].rlim_max;
+}
+
+void
+proc0_limits_init(proc *p)
+{
+	plimit *limp = lim_alloc();
+	for (auto &rl : limp->pl_rlimit)
+		rl = {RLIM_INFINITY, RLIM_INFINITY};
+	limp->pl_rlimit[RLIMIT_NOFILE] = {maxfiles, maxfiles};
+	limp->pl_rlimit[RLIMIT_NPROC] = {maxproc, maxproc};
+	limp->pl_rlimit[RLIMIT_DATA] = {rlim_t(dfldsiz), rlim_t(maxdsiz)};
+	limp->pl_rlimit[RLIMIT_STACK] = {rlim_t(dflssiz), rlim_t(maxssiz)};
+	p->p_limit = limp;
+	p->p_cpulimit = RLIM_INFINITY;
+}
+
+int
+kern_setrlimit(thread *td, u_int which, rlimit *limp)
+{
+	if (which >= u_int(RLIM_NLIMITS))
+		return EINVAL;
+	if (limp->rlim_cur < 0)
+		limp->rlim_cur = RLIM_INFINITY;
+	if (limp->rlim_max < 0)
+		limp->rlim_max = RLIM_INFINITY;
+	proc *p = td->td_proc;
+	plimit *newlim = lim_alloc();
+	mtx_lock(&p->p_mtx);
+	plimit *oldlim = p->p_limit;
+	rlimit *alimp = &oldlim->pl_rlimit[which];
+	if (limp->rlim_cur > alimp->rlim_max || limp->rlim_max > alimp->rlim_max) {
+		if (int error = suser_cred(td->td_ucred, SUSER_ALLOWJAIL)) {
+			mtx_unlock(&p->p_mtx);
+			lim_free(newlim);
+			return error;
+		}
+	}
+	if (limp->rlim_cur > limp->rlim_max)
+		limp->rlim_cur = limp->rlim_max;
+	lim_copy(newlim, oldlim);
+	switch (which) {
+	case RLIMIT_CPU:
+		mtx_lock_spin(&sched_lock);
+		p->p_cpulimit = limp->rlim_cur;
+		mtx_unlock_spin(&sched_lock);
+		break;
+	case RLIMIT_DATA:
+		limp->rlim_cur = rlmin(limp->rlim_cur, rlim_t(maxdsiz));
+		limp->rlim_max = rlmin(limp->rlim_max, rlim_t(maxdsiz));
+		break;
+	case RLIMIT_STACK:
+		// The mapped stack itself is adjusted by the execution layer.
+		limp->rlim_cur = rlmin(limp->rlim_cur, rlim_t(maxssiz));
+		limp->rlim_max = rlmin(limp->rlim_max, rlim_t(maxssiz));
+		break;
+	case RLIMIT_NPROC:
+		limp->rlim_cur = rlmax(rlmin(limp->rlim_cur, maxprocperuid), 1);
+		limp->rlim_max = rlmax(rlmin(limp->rlim_max, maxprocperuid), 1);
+		break;
+	case RLIMIT_NOFILE:
+		limp->rlim_cur = rlmin(limp->rlim_cur, maxfilesperproc);
+		limp->rlim_max = rlmin(limp->rlim_max, maxfilesperproc);
+		break;
+	}
+	newlim->pl_rlimit[which] = *limp;
+	p->p_limit = newlim;
+	mtx_unlock(&p->p_mtx);
+	lim_free(oldlim);
+	return 0;
+}
+
+int
+setrlimit(thread *td, __setrlimit_args *uap)
+{
+	rlimit alim;
+	if (int error = copyin(uap->rlp, &alim, sizeof(alim)))
+		return error;
+	return kern_setrlimit(td, uap->which, &alim);
+}
+
+int
+osetrlimit(thread *td, osetrlimit_args *uap)
+{
+	orlimit olim;
+	if (int error = copyin(uap->rlp, &olim, sizeof(olim)))
+		return error;
+	rlimit lim = {olim.rlim_cur, olim.rlim_max};	// sign-extended: -1 is unlimited
+	return kern_setrlimit(td, uap->which, &lim);
+}
+
+int
+getrlimit(thread *td, __getrlimit_args *uap)
+{
+	if (uap->which >= u_int(RLIM_NLIMITS))
+		return EINVAL;
+	proc *p = td->td_proc;
+	rlimit rl;
+	mtx_lock(&p->p_mtx);
+	lim_rlimit(p, int(uap->which), &rl);
+	mtx_unlock(&p->p_mtx);
+	return copyout(&rl, uap->rlp, sizeof(rl));
+}
+
+int
+ogetrlimit(thread *td, ogetrlimit_args *uap)
+{
+	if (uap->which >= u_int(RLIM_NLIMITS))
+		return EINVAL;
+	proc *p = td->td_proc;
+	rlimit rl;
+	mtx_lock(&p->p_mtx);
+	lim_rlimit(p, int(uap->which), &rl);
+	mtx_unlock(&p->p_mtx);
+	orlimit olim = {int32_t(rlmin(rl.rlim_cur, 0x7fffffff)),
+	    int32_t(rlmin(rl.rlim_max, 0x7fffffff))};
+	return copyout(&olim, uap->rlp, sizeof(olim));
+}
+
+} // namespace kernel
