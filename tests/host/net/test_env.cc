@@ -2,3 +2,5 @@
 
 static ::testing::Environment *const net_env =
     ::testing::AddGlobalTestEnvironment(new nettest::NetEnv);
+
+nettest::recorder *nettest::recorder::cur;

@@ -1,3 +1,5 @@
 host_test(NAME net_tests SOURCES
   test_env.cc
-  test_radix_model.cc)
+  test_index_spaces.cc
+  test_radix_model.cc
+  test_requests.cc)
