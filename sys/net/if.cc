@@ -1,6 +1,7 @@
 // Interface records: name and unit trees, lookups by name, index and unit,
 // the local device ".local." with its reserved units, and ifinit.
 
+#include "net/if_ksdb.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
@@ -581,6 +582,7 @@ ifinit(void *)
 	itable16_set_packed(iflocal_ch_tbl, 1);
 	itable16_set_maxindex(iflocal_ch_tbl, 8192);
 	iflocal_reserved_ifls_create();
+	ksdb_init();
 	ifinit_done = 1;
 	if_slowtimo_start();
 }

@@ -3,6 +3,7 @@
 // interface timer.
 
 #include "net/if_var.h"
+#include "net/pic.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -197,7 +198,14 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 		}
 		if (d->ifd_snmp != 0)
 			(void)patricia_delete(ifd_snmp_patroot, &d->ifd_snmp_node);
-		return d->ifd_m.ifdconfig(d, 3, rq);
+		{
+			pic *p = static_cast<pic *>(d->ifd_pic);
+			bool top = d->ifd_controller == nullptr;
+			int error = d->ifd_m.ifdconfig(d, 3, rq);
+			if (error == 0)
+				ifd_detach_from_pic(p, top);
+			return error;
+		}
 	default:
 		return d ? 0 : ENOENT;
 	}

@@ -8,6 +8,7 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "sys/libkern.h"
 #include "sys/radix_tree.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -38,12 +39,29 @@ rn_touch_node(const rnode *n)
 		rn_top_touched = true;
 }
 
-// Leading bits in which a and b agree, at most max.
+inline uint32_t
+rn_be32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return __builtin_bswap32(v);
+}
+
+// Leading bits in which a and b agree, at most max: whole 32-bit words
+// while the prefix covers them, then bytes through the leading-zero table,
+// never reading past the prefix's last byte.
 unsigned
 rn_common_bits(const uint8_t *a, const uint8_t *b, unsigned max)
 {
-	unsigned bytes = (max + 7) / 8;
-	for (unsigned i = 0; i < bytes; i++) {
+	unsigned bytes = (max + 7) / 8, i = 0;
+	for (; i + 4 <= bytes; i += 4) {
+		uint32_t x = rn_be32(a + i) ^ rn_be32(b + i);
+		if (x != 0) {
+			unsigned m = i * 8 + unsigned(__builtin_clz(x));
+			return m < max ? m : max;
+		}
+	}
+	for (; i < bytes; i++) {
 		uint8_t x = a[i] ^ b[i];
 		if (x != 0) {
 			unsigned m = i * 8 + prf_highbit[x];
@@ -1070,20 +1088,22 @@ rn_lookup(rtb *t, const uint8_t *key)
 	}
 	rt *c;
 	rnode *climb;
+	// The side's route and empty flags sit two bits apart per side.
 	for (;;) {
-		int s = rn_keybit(key, n->rn_bit);
-		uint16_t f = n->rn_flags;
-		if (f & rn_rflag(s)) {
-			c = static_cast<rt *>(s ? n->rn_right : n->rn_left);
+		unsigned s = unsigned(rn_keybit(key, n->rn_bit));
+		uint16_t f = uint16_t(n->rn_flags >> (2 * s));
+		void *link = s ? n->rn_right : n->rn_left;
+		if (f & RNF_LROUTE) {
+			c = static_cast<rt *>(link);
 			climb = n;
 			break;
 		}
-		if (f & rn_nflag(s)) {
+		if (f & RNF_LNULL) {
 			c = n->rn_routes;
 			climb = n->rn_parent;
 			break;
 		}
-		n = static_cast<rnode *>(s ? n->rn_right : n->rn_left);
+		n = static_cast<rnode *>(link);
 	}
 	unsigned m = 0;
 	if (c != nullptr) {

@@ -21,6 +21,9 @@ enum : uint16_t {
 	RNF_RNULL = 0x10,
 };
 
+static_assert(RNF_RROUTE == RNF_LROUTE << 2 && RNF_RNULL == RNF_LNULL << 2,
+    "a side's flags are two bits apart");
+
 // A branch node is the first five fields; a route node also has rn_routes.
 struct rnode {
 	rnode *rn_parent;
