@@ -60,6 +60,8 @@ ifd_attach(ifd *d)
 		d->ifd_kflags |= IFDKF_PRIVATE;
 	if (ifd_is_down(d))
 		d->ifd_kflags |= IFDKF_DOWN;
+	if (d->ifd_index == IFT_MAXINDEX)
+		return EINVAL;	// never a valid index; refused, not fatal
 	if (d->ifd_index != 0) {
 		if (ift_lookup(&ifdevtable, d->ifd_index) != nullptr)
 			return EEXIST;
@@ -208,6 +210,42 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 		}
 	default:
 		return d ? 0 : ENOENT;
+	}
+}
+
+int
+ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out)
+{
+	if (op < 1 || op > 5)
+		return EINVAL;
+	if (d == nullptr)
+		return ENOENT;
+	ifl *l = op == 5 ? ifl_getnext(d, unit) : ifl_find(d, unit);
+	if (out)
+		*out = l;
+	switch (op) {
+	case 1:
+		if (l != nullptr)
+			return EEXIST;
+		[[fallthrough]];
+	case 2:
+		if (op == 2 && l == nullptr)
+			return ENOENT;
+		if (d->ifd_m.iflconfig == nullptr)
+			return EOPNOTSUPP;
+		return d->ifd_m.iflconfig(d, l, op, rq, out);
+	case 3:
+		if (l == nullptr)
+			return ENOENT;
+		// Refuse a unit that still has families before anything of it
+		// (counters, policer statistics) is released.
+		if (l->ifl_families != nullptr)
+			return EBUSY;
+		if (d->ifd_m.iflconfig == nullptr)
+			return EOPNOTSUPP;
+		return d->ifd_m.iflconfig(d, l, 3, rq, nullptr);
+	default:
+		return l ? 0 : ENOENT;
 	}
 }
 

@@ -4,6 +4,7 @@
 #include "net_fixture.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 extern const iff_procs *rt_local_iff_procs[RT_NAF];
@@ -506,11 +507,40 @@ TEST(DeviceRequests, CasesPromiscuousModeAndHardDown)
 	n61[61] = 0;
 	EXPECT_EQ(kernel_sysctlbyname(nullptr, "net.ifd_reset_harddown", nullptr, nullptr, n61,
 	    62, nullptr, 0), EINVAL);
+	// A unit with a family is refused before anything is released.
+	static iff fam;
+	fam.iff_af = 2;
+	iff_add(&unit, &fam);
+	unit.ifl_counters = &fam;	// stands for the unit's counters
+	EXPECT_EQ(ifl_request(3, &dev, 5, nullptr, nullptr), EBUSY);
+	EXPECT_EQ(unit.ifl_counters, &fam);
+	iff_remove(&fam);
+	EXPECT_EQ(ifl_request(3, &dev, 5, nullptr, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(ifl_request(4, &dev, 6, nullptr, nullptr), ENOENT);
 	ifl_detach(&unit);
 	EXPECT_EQ(ifd_request(3, di, 0, nullptr, nullptr, nullptr), 0);
 	EXPECT_EQ(dev.ifd_snapshot, nullptr);
 	ifd_detach(&dev);
 	EXPECT_EQ(ifd_by_index(di), nullptr);
+}
+
+TEST(RequestSafety, IndexLimitsAndBackupIndexesAreErrors)
+{
+	static ifd d;
+	strcpy(d.ifd_name, "ge-9/9/9");
+	d.ifd_index = 65535;
+	EXPECT_EQ(ifd_attach(&d), EINVAL);
+	EXPECT_EQ(ifd_find("ge-9/9/9", 8), nullptr);
+	// A backup that would choose a public index itself refuses the next hop.
+	static vlx_kernel_caps caps;
+	caps.word[VLX_CAP_REPLICATED] = 1;
+	vlx_kernel_caps *old = vlx_cap_p;
+	vlx_cap_p = &caps;
+	EXPECT_EQ(rnh_alloc2(sizeof(rnh), 0, 0), nullptr);
+	rnh *priv = rnh_alloc2(sizeof(rnh), 0, 1);
+	EXPECT_NE(priv, nullptr);
+	vlx_cap_p = old;
+	rnh_free(priv);
 }
 
 } // namespace
