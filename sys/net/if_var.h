@@ -201,12 +201,17 @@ struct iff_procs {
 	int (*rt_proc)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
 	    uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
 	void (*nh_free)(rnh *nh);
+	// The family's address procedure (adds, changes, deletes, reads).
+	int (*ifa_proc)(iff *f, int op, const struct ifa_req *rq, ifa **out);
 };
 
 enum : uint64_t {
 	IFFF_PRIMARY_REQ = 1ull << 0,
 	IFFF_PRIMARY = 1ull << 7,
-	IFFF_RPF = 1ull << 14,
+	IFFF_CLASS_A = 1ull << 8,
+	IFFF_CLASS_B = 1ull << 13,
+	IFFF_RPF = 1ull << 14,	// also the third class-counter part
+	IFFF_CLASS_BITS = 0x6100,
 	IFFF_KERNEL = 1ull << 24,
 	IFFF_P2MP = 1ull << 29,
 };
@@ -322,6 +327,64 @@ struct local_iff_req {
 [[nodiscard]] int iffl_detach(iff *f);
 ifl *iflocal_find(uint32_t unit);
 
+// Families and addresses: requests, attach and detach, the election of
+// a primary family per route table.
+MALLOC_DECLARE(M_IFFCLASSSTAT);
+constexpr size_t IFF_CLASSSTAT_LEN = 4048;	// parts of 2016, 2016 and 16 bytes
+constexpr uint8_t IFF_PRIMARY_MAXSCORE = 13;
+extern iff *static_ifprimary[59];
+extern uint8_t static_ifpr_scores[59];
+
+// Decoded family request (the fields this layer reads); the family's
+// iffconfig method reads the rest.
+enum : uint16_t { IFFRQ_POINTCHANGE = 0x1 };
+struct iff_req {
+	uint8_t af;
+	uint16_t rtbindex;
+	uint16_t reqflags;
+	uint64_t flags;
+	const void *info;	// object-index TLVs, or null
+};
+// Decoded address request.
+struct ifa_req {
+	struct {
+		uint8_t len;
+		const uint8_t *addr;
+	} a[5];			// local, destination, broadcast, mask, fifth
+	uint16_t word;
+	uint16_t flags;
+};
+enum : uint16_t { IFARQ_FLAG_MASTER_CLEARS = 0x10 };
+
+[[nodiscard]] int iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen,
+    const char *name, uint32_t unit, void *extra, const iff_req *rq, iff **out,
+    const void *idr);
+bool iff_request_check_other_rtb(int af, uint16_t index, rtb **out);
+int iff_config_change(iff *f, int op, ifl *l, uint32_t oldlow, uint32_t oldhigh);
+[[nodiscard]] int iff_attach(ifl *l, iff *f);
+void iff_detach(iff *f);
+void iff_change(iff *f);
+void iff_kern_change(iff *f);
+bool iff_ignore(int af);
+void iff_primarycheck(int op, iff *f);
+[[nodiscard]] int ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen,
+    const char *name, uint32_t unit, int af, const ifa_req *rq, ifa **out);
+void ifa_attached(ifa *a);
+void ifa_detaching(ifa *a);
+void ifa_changed(ifa *a);
+void ifa_changed_secondary(ifa *a);
+
+// Generation numbers: public counters start at 129, private ones at 1;
+// 128 marks an object that should have had a replicated number.
+extern uint32_t ifd_generation, ifl_generation, iff_generation, ifa_generation;
+extern uint32_t ifd_priv_generation, ifl_priv_generation, iff_priv_generation,
+    ifa_priv_generation;
+constexpr uint32_t IF_GEN_MISSING = 128;
+int iff_check_gen_num(ifl *l, iff *f, uint32_t *out);
+void iff_assign_gen_num(iff *f, uint32_t replicated);
+int ifa_check_gen_num(ifa *a, uint32_t *out);
+void ifa_assign_gen_num(ifa *a, uint32_t replicated);
+
 // Promiscuous mode and the interface timer.
 [[nodiscard]] int ifpromisc(ifd *d, int on);
 extern uint32_t if_slowtimo_ticks;
@@ -332,6 +395,7 @@ struct if_report_hooks {
 	void (*ifd)(int op, ifd *d, uint32_t mask);
 	void (*ifl)(int op, ifl *l);
 	void (*iff)(int op, iff *f);
+	void (*ifa)(int op, ifa *a, uint32_t mask);
 };
 extern const if_report_hooks *if_reports;
 

@@ -1,5 +1,6 @@
 host_test(NAME net_tests SOURCES
   test_env.cc
+  test_family_requests.cc
   test_index_spaces.cc
   test_pic_ksdb.cc
   test_radix_chains.cc
