@@ -25,7 +25,7 @@ struct pat_rec {
 
 template <int N>
 struct rad_rec {
-	rnode node;
+	radix_node node;
 	std::array<uint8_t, N> key;
 };
 

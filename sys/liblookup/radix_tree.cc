@@ -62,7 +62,7 @@ match_bits(const uint8_t *a, const uint8_t *b, unsigned max)
 	return max;
 }
 
-inline rnode *&
+inline radix_node *&
 attached(rinternal *x)
 {
 	return reinterpret_cast<rinternal_attach *>(x)->ri_attached;
@@ -74,7 +74,7 @@ has_attached(const rinternal *x)
 	return x->ri_flags & RI_ATTACHED;
 }
 
-inline rnode *
+inline radix_node *
 attached_or_null(rinternal *x)
 {
 	return has_attached(x) ? attached(x) : nullptr;
@@ -104,9 +104,9 @@ real(const rinternal *x, int s)
 }
 
 void
-set_list_parent(rnode *head, rinternal *p)
+set_list_parent(radix_node *head, rinternal *p)
 {
-	for (rnode *m = head; m != nullptr; m = m->rnode_next)
+	for (radix_node *m = head; m != nullptr; m = m->rnode_next)
 		m->rnode_parent = p;
 }
 
@@ -117,7 +117,7 @@ set_side(rroot *root, rinternal *p, int s, void *child, kind k)
 	if (k == K_INTERNAL)
 		static_cast<rinternal *>(child)->ri_parent = p;
 	else if (k == K_LIST)
-		set_list_parent(static_cast<rnode *>(child), p);
+		set_list_parent(static_cast<radix_node *>(child), p);
 	if (p == nullptr) {
 		root->rr_top = child;
 		return;
@@ -147,7 +147,7 @@ struct place {
 };
 
 place
-place_of(rnode *head)
+place_of(radix_node *head)
 {
 	rinternal *x = head->rnode_parent;
 	if (x == nullptr)
@@ -158,88 +158,88 @@ place_of(rnode *head)
 }
 
 // The list head of node's prefix, or null when node is in no list here.
-rnode *
-head_of(rroot *root, rnode *node)
+radix_node *
+head_of(rroot *root, radix_node *node)
 {
 	rinternal *x = node->rnode_parent;
-	rnode *cands[3] = {nullptr, nullptr, nullptr};
+	radix_node *cands[3] = {nullptr, nullptr, nullptr};
 	if (x == nullptr) {
 		if (root->rr_internals == 0)
-			cands[0] = static_cast<rnode *>(root->rr_top);
+			cands[0] = static_cast<radix_node *>(root->rr_top);
 	} else {
 		cands[0] = attached_or_null(x);
 		if (side_kind(x, LEFT) == K_LIST)
-			cands[1] = static_cast<rnode *>(x->ri_left);
+			cands[1] = static_cast<radix_node *>(x->ri_left);
 		if (side_kind(x, RIGHT) == K_LIST)
-			cands[2] = static_cast<rnode *>(x->ri_right);
+			cands[2] = static_cast<radix_node *>(x->ri_right);
 	}
-	for (rnode *h : cands)
-		for (rnode *m = h; m != nullptr; m = m->rnode_next)
+	for (radix_node *h : cands)
+		for (radix_node *m = h; m != nullptr; m = m->rnode_next)
 			if (m == node)
 				return h;
 	return nullptr;
 }
 
-rnode *first_of(rinternal *x);
+radix_node *first_of(rinternal *x);
 
-rnode *
+radix_node *
 first_of_side(rinternal *x, int s)
 {
 	switch (side_kind(x, s)) {
-	case K_LIST: return static_cast<rnode *>(side_ptr(x, s));
+	case K_LIST: return static_cast<radix_node *>(side_ptr(x, s));
 	case K_INTERNAL: return first_of(static_cast<rinternal *>(side_ptr(x, s)));
 	default: return nullptr;
 	}
 }
 
 // First prefix of x's subtree, its attached prefix included.
-rnode *
+radix_node *
 first_of(rinternal *x)
 {
 	for (;;) {
 		if (has_attached(x))
 			return attached(x);
 		if (side_kind(x, LEFT) == K_LIST)
-			return static_cast<rnode *>(x->ri_left);
+			return static_cast<radix_node *>(x->ri_left);
 		x = static_cast<rinternal *>(x->ri_left);
 	}
 }
 
 // First prefix below x, its attached prefix excluded.
-rnode *
+radix_node *
 first_below(rinternal *x)
 {
-	if (rnode *n = first_of_side(x, LEFT))
+	if (radix_node *n = first_of_side(x, LEFT))
 		return n;
 	return first_of_side(x, RIGHT);
 }
 
-rnode *last_of(rinternal *x);
+radix_node *last_of(rinternal *x);
 
-rnode *
+radix_node *
 last_of_side(rinternal *x, int s)
 {
 	switch (side_kind(x, s)) {
-	case K_LIST: return static_cast<rnode *>(side_ptr(x, s));
+	case K_LIST: return static_cast<radix_node *>(side_ptr(x, s));
 	case K_INTERNAL: return last_of(static_cast<rinternal *>(side_ptr(x, s)));
 	default: return nullptr;
 	}
 }
 
-rnode *
+radix_node *
 last_of(rinternal *x)
 {
-	if (rnode *n = last_of_side(x, RIGHT))
+	if (radix_node *n = last_of_side(x, RIGHT))
 		return n;
-	if (rnode *n = last_of_side(x, LEFT))
+	if (radix_node *n = last_of_side(x, LEFT))
 		return n;
 	return attached_or_null(x);
 }
 
-rnode *after_node(rinternal *x);
+radix_node *after_node(rinternal *x);
 
 // The first prefix after everything on side s of x.
-rnode *
+radix_node *
 after_side(rinternal *x, int s)
 {
 	if (s == LEFT && real(x, RIGHT))
@@ -248,17 +248,17 @@ after_side(rinternal *x, int s)
 }
 
 // The first prefix after x's whole subtree.
-rnode *
+radix_node *
 after_node(rinternal *x)
 {
 	rinternal *p = x->ri_parent;
 	return p ? after_side(p, side_of(p, x)) : nullptr;
 }
 
-rnode *before_node(rinternal *x);
+radix_node *before_node(rinternal *x);
 
 // The last prefix before everything on side s of x.
-rnode *
+radix_node *
 before_side(rinternal *x, int s)
 {
 	if (s == RIGHT && real(x, LEFT))
@@ -268,29 +268,29 @@ before_side(rinternal *x, int s)
 	return before_node(x);
 }
 
-rnode *
+radix_node *
 before_node(rinternal *x)
 {
 	rinternal *p = x->ri_parent;
 	return p ? before_side(p, side_of(p, x)) : nullptr;
 }
 
-rnode *
-after_prefix(rnode *head)
+radix_node *
+after_prefix(radix_node *head)
 {
 	place pl = place_of(head);
 	if (pl.x == nullptr)
 		return nullptr;
 	if (pl.att) {
-		if (rnode *n = first_below(pl.x))
+		if (radix_node *n = first_below(pl.x))
 			return n;
 		return after_node(pl.x);
 	}
 	return after_side(pl.x, pl.s);
 }
 
-rnode *
-before_prefix(rnode *head)
+radix_node *
+before_prefix(radix_node *head)
 {
 	place pl = place_of(head);
 	if (pl.x == nullptr)
@@ -302,23 +302,23 @@ before_prefix(rnode *head)
 
 // Descent limited to bits below len: the closest prefix, as insertion and
 // ordered searches need it.
-rnode *
+radix_node *
 closest(rroot *root, const uint8_t *key, unsigned len, bool skip_equal = false)
 {
 	if (root->rr_internals == 0)
-		return static_cast<rnode *>(root->rr_top);
+		return static_cast<radix_node *>(root->rr_top);
 	rinternal *x = static_cast<rinternal *>(root->rr_top);
 	for (;;) {
 		if (x->ri_bit >= len) {
 			if (skip_equal && x->ri_bit == len) {
-				rnode *n = first_below(x);
+				radix_node *n = first_below(x);
 				return n ? n : attached_or_null(x);
 			}
 			return first_of(x);
 		}
 		int s = key_bit(key, x->ri_bit);
 		switch (side_kind(x, s)) {
-		case K_LIST: return static_cast<rnode *>(side_ptr(x, s));
+		case K_LIST: return static_cast<radix_node *>(side_ptr(x, s));
 		case K_SHOWS: return attached(x);
 		default: x = static_cast<rinternal *>(side_ptr(x, s));
 		}
@@ -335,7 +335,7 @@ struct slot {
 };
 
 slot
-slot_above(rroot *root, rnode *head, unsigned bit)
+slot_above(rroot *root, radix_node *head, unsigned bit)
 {
 	place pl = place_of(head);
 	slot sl;
@@ -357,14 +357,14 @@ slot_above(rroot *root, rnode *head, unsigned bit)
 	return sl;
 }
 
-rnode *
+radix_node *
 first_of_slot(const slot &sl)
 {
-	return sl.k == K_LIST ? static_cast<rnode *>(sl.child) :
+	return sl.k == K_LIST ? static_cast<radix_node *>(sl.child) :
 	    first_of(static_cast<rinternal *>(sl.child));
 }
 
-rnode *
+radix_node *
 after_slot(const slot &sl)
 {
 	return sl.p ? after_side(sl.p, sl.s) : nullptr;
@@ -372,8 +372,8 @@ after_slot(const slot &sl)
 
 // Covering prefixes above a position: the nearest attaching ancestor of x
 // (x included) whose bit is at most m, skipping `own`.
-rnode *
-climb(rinternal *x, unsigned m, rnode *own)
+radix_node *
+climb(rinternal *x, unsigned m, radix_node *own)
 {
 	for (; x != nullptr; x = x->ri_parent)
 		if (has_attached(x) && attached(x) != own && x->ri_bit <= m)
@@ -381,17 +381,17 @@ climb(rinternal *x, unsigned m, rnode *own)
 	return nullptr;
 }
 
-rnode *
-member(rnode *head, uint16_t instance)
+radix_node *
+member(radix_node *head, uint16_t instance)
 {
-	for (rnode *m = head; m != nullptr; m = m->rnode_next)
+	for (radix_node *m = head; m != nullptr; m = m->rnode_next)
 		if (m->rnode_instance == instance)
 			return m;
 	return nullptr;
 }
 
 rinternal *
-internal_of(rnode *head)
+internal_of(radix_node *head)
 {
 	return head->rnode_parent;
 }
@@ -480,7 +480,7 @@ radix_attach_get(rroot *root)
 }
 
 void
-radix_node_init(rnode *node, uint16_t prefix_len, uint16_t instance)
+radix_node_init(radix_node *node, uint16_t prefix_len, uint16_t instance)
 {
 	node->rnode_len = prefix_len;
 	node->rnode_instance = instance;
@@ -490,7 +490,7 @@ radix_node_init(rnode *node, uint16_t prefix_len, uint16_t instance)
 
 // Moves every link that pointed at list head old to head nw.
 static void
-replace_head(rroot *root, rnode *old, rnode *nw)
+replace_head(rroot *root, radix_node *old, radix_node *nw)
 {
 	place pl = place_of(old);
 	if (pl.x == nullptr)
@@ -512,7 +512,7 @@ splice(rroot *root, const slot &sl, rinternal *x, int old_side)
 }
 
 int
-radix_add(rroot *root, rnode *node)
+radix_add(rroot *root, radix_node *node)
 {
 	node->rnode_next = nullptr;
 	const uint8_t *key = radix_key(root, node);
@@ -523,15 +523,15 @@ radix_add(rroot *root, rnode *node)
 		root->rr_prefixes = 1;
 		return 1;
 	}
-	rnode *p = closest(root, key, len);
+	radix_node *p = closest(root, key, len);
 	unsigned plen = p->rnode_len;
 	unsigned lim = len < plen ? len : plen;
 	unsigned m = match_bits(key, radix_key(root, p), lim);
 
 	if (m == len && m == plen) {
 		// Another instance of a present prefix.
-		rnode **pp = &p;
-		rnode *head = p;
+		radix_node **pp = &p;
+		radix_node *head = p;
 		while (*pp != nullptr && (*pp)->rnode_instance < node->rnode_instance)
 			pp = &(*pp)->rnode_next;
 		if (*pp != nullptr && (*pp)->rnode_instance == node->rnode_instance)
@@ -636,14 +636,14 @@ lift(rroot *root, rinternal *x, int s)
 }
 
 void
-radix_delete(rroot *root, rnode *node)
+radix_delete(rroot *root, radix_node *node)
 {
-	rnode *head = head_of(root, node);
+	radix_node *head = head_of(root, node);
 	if (head == nullptr)
 		return;
 	if (head != node || node->rnode_next != nullptr) {
 		if (head != node) {
-			rnode *m = head;
+			radix_node *m = head;
 			while (m->rnode_next != node)
 				m = m->rnode_next;
 			m->rnode_next = node->rnode_next;
@@ -691,15 +691,15 @@ radix_delete(rroot *root, rnode *node)
 	node->rnode_parent = nullptr;
 }
 
-rnode *
+radix_node *
 radix_get(rroot *root, uint16_t len, const void *key)
 {
 	if (root->rr_top == nullptr)
 		return nullptr;
 	auto *k = static_cast<const uint8_t *>(key);
-	rnode *c;
+	radix_node *c;
 	if (root->rr_internals == 0) {
-		c = static_cast<rnode *>(root->rr_top);
+		c = static_cast<radix_node *>(root->rr_top);
 	} else {
 		rinternal *x = static_cast<rinternal *>(root->rr_top);
 		for (;;) {
@@ -710,7 +710,7 @@ radix_get(rroot *root, uint16_t len, const void *key)
 			int s = key_bit(k, x->ri_bit);
 			kind kd = side_kind(x, s);
 			if (kd == K_LIST) {
-				c = static_cast<rnode *>(side_ptr(x, s));
+				c = static_cast<radix_node *>(side_ptr(x, s));
 				break;
 			}
 			if (kd == K_SHOWS) {
@@ -726,32 +726,32 @@ radix_get(rroot *root, uint16_t len, const void *key)
 	return c;
 }
 
-rnode *
+radix_node *
 radix_get_instance(rroot *root, uint16_t len, const void *key, uint16_t instance)
 {
-	rnode *h = radix_get(root, len, key);
+	radix_node *h = radix_get(root, len, key);
 	return h ? member(h, instance) : nullptr;
 }
 
 // The longest covering prefix of length at most len whose list has a
 // member satisfying want.
 template <class Want>
-static rnode *
+static radix_node *
 match_where(rroot *root, unsigned len, const uint8_t *k, Want want)
 {
 	if (root->rr_top == nullptr)
 		return nullptr;
-	rnode *c = closest(root, k, len);
+	radix_node *c = closest(root, k, len);
 	unsigned lim = c->rnode_len < len ? c->rnode_len : len;
 	unsigned m = match_bits(k, radix_key(root, c), lim);
 	if (c->rnode_len <= len && m >= c->rnode_len) {
-		if (rnode *w = want(c))
+		if (radix_node *w = want(c))
 			return w;
 	}
 	rinternal *x = internal_of(c);
-	rnode *own = c;
+	radix_node *own = c;
 	while ((c = climb(x, m, own)) != nullptr) {
-		if (rnode *w = want(c))
+		if (radix_node *w = want(c))
 			return w;
 		own = c;
 		x = internal_of(c)->ri_parent;
@@ -759,33 +759,33 @@ match_where(rroot *root, unsigned len, const uint8_t *k, Want want)
 	return nullptr;
 }
 
-rnode *
+radix_node *
 radix_lookup(rroot *root, const void *key)
 {
 	return radix_match(root, 0xFFFF, key);
 }
 
-rnode *
+radix_node *
 radix_match(rroot *root, uint16_t len, const void *key)
 {
 	return match_where(root, len, static_cast<const uint8_t *>(key),
-	    [](rnode *h) { return h; });
+	    [](radix_node *h) { return h; });
 }
 
-rnode *
+radix_node *
 radix_match_instance(rroot *root, uint16_t len, const void *key, uint16_t instance)
 {
 	return match_where(root, len, static_cast<const uint8_t *>(key),
-	    [=](rnode *h) { return member(h, instance); });
+	    [=](radix_node *h) { return member(h, instance); });
 }
 
-rnode *
+radix_node *
 radix_getnext(rroot *root, uint16_t len, const void *key)
 {
 	if (root->rr_top == nullptr)
 		return nullptr;
 	auto *k = static_cast<const uint8_t *>(key);
-	rnode *c = closest(root, k, len);
+	radix_node *c = closest(root, k, len);
 	unsigned clen = c->rnode_len;
 	unsigned lim = clen < len ? clen : len;
 	unsigned e = match_bits(k, radix_key(root, c), lim);
@@ -808,79 +808,79 @@ radix_getnext(rroot *root, uint16_t len, const void *key)
 	return key_bit(k, e) ? after_slot(sl) : first_of_slot(sl);
 }
 
-rnode *
+radix_node *
 radix_getnext_instance(rroot *root, uint16_t len, const void *key, uint16_t instance)
 {
-	rnode *h = radix_get(root, len, key);
+	radix_node *h = radix_get(root, len, key);
 	if (h == nullptr)
 		return radix_getnext(root, len, key);
-	for (rnode *m = h; m != nullptr; m = m->rnode_next)
+	for (radix_node *m = h; m != nullptr; m = m->rnode_next)
 		if (m->rnode_instance > instance)
 			return m;
 	return after_prefix(h);
 }
 
-rnode *
-radix_find_next(rroot *root, rnode *node)
+radix_node *
+radix_find_next(rroot *root, radix_node *node)
 {
 	if (root->rr_top == nullptr)
 		return nullptr;
 	if (node == nullptr) {
 		if (root->rr_internals == 0)
-			return static_cast<rnode *>(root->rr_top);
+			return static_cast<radix_node *>(root->rr_top);
 		return first_of(static_cast<rinternal *>(root->rr_top));
 	}
-	rnode *h = head_of(root, node);
+	radix_node *h = head_of(root, node);
 	return h ? after_prefix(h) : radix_getnext(root, node->rnode_len,
 	    radix_key(root, node));
 }
 
-rnode *
-radix_find_prev(rroot *root, rnode *node)
+radix_node *
+radix_find_prev(rroot *root, radix_node *node)
 {
 	if (root->rr_top == nullptr)
 		return nullptr;
 	if (node == nullptr) {
 		if (root->rr_internals == 0)
-			return static_cast<rnode *>(root->rr_top);
+			return static_cast<radix_node *>(root->rr_top);
 		return last_of(static_cast<rinternal *>(root->rr_top));
 	}
-	rnode *h = head_of(root, node);
+	radix_node *h = head_of(root, node);
 	if (h != nullptr)
 		return before_prefix(h);
 	// Not in the tree: its key places it.
-	rnode *n = radix_getnext(root, node->rnode_len, radix_key(root, node));
+	radix_node *n = radix_getnext(root, node->rnode_len, radix_key(root, node));
 	return n ? before_prefix(n) : radix_find_prev(root, nullptr);
 }
 
-rnode *
-radix_find_next_instance(rroot *root, rnode *node)
+radix_node *
+radix_find_next_instance(rroot *root, radix_node *node)
 {
 	if (node != nullptr && node->rnode_next != nullptr)
 		return node->rnode_next;
 	return radix_find_next(root, node);
 }
 
-rnode *
-radix_find_prev_instance(rroot *root, rnode *node)
+radix_node *
+radix_find_prev_instance(rroot *root, radix_node *node)
 {
-	rnode *h = node ? head_of(root, node) : nullptr;
+	radix_node *h = node ? head_of(root, node) : nullptr;
 	if (h != nullptr && h != node) {
-		rnode *m = h;
+		radix_node *m = h;
 		while (m->rnode_next != node)
 			m = m->rnode_next;
 		return m;
 	}
-	rnode *p = radix_find_prev(root, node);
+	radix_node *p = radix_find_prev(root, node);
 	while (p != nullptr && p->rnode_next != nullptr)
 		p = p->rnode_next;
 	return p;
 }
 
-rnode *
-radix_find_parent(rroot *root, rnode *node)
+radix_node *
+radix_find_parent(rroot *root, radix_node *node)
 {
-	rnode *h = head_of(root, node);
+	radix_node *h = head_of(root, node);
 	if (h == nullptr)
 		return nullptr;
 	if (h != node)
@@ -888,21 +888,21 @@ radix_find_parent(rroot *root, rnode *node)
 	return climb(internal_of(h), 0xFFFF, h);
 }
 
-rnode *
-radix_find_parent_instance(rroot *root, rnode *node, uint16_t instance)
+radix_node *
+radix_find_parent_instance(rroot *root, radix_node *node, uint16_t instance)
 {
-	rnode *h = head_of(root, node);
+	radix_node *h = head_of(root, node);
 	if (h == nullptr)
 		return nullptr;
 	if (node->rnode_instance != instance)
-		if (rnode *m = member(h, instance))
+		if (radix_node *m = member(h, instance))
 			return m;
-	rnode *own = h;
+	radix_node *own = h;
 	for (rinternal *x = internal_of(h); x != nullptr;) {
-		rnode *c = climb(x, 0xFFFF, own);
+		radix_node *c = climb(x, 0xFFFF, own);
 		if (c == nullptr)
 			return nullptr;
-		if (rnode *m = member(c, instance))
+		if (radix_node *m = member(c, instance))
 			return m;
 		own = c;
 		x = internal_of(c)->ri_parent;
@@ -910,31 +910,31 @@ radix_find_parent_instance(rroot *root, rnode *node, uint16_t instance)
 	return nullptr;
 }
 
-rnode *
-radix_subtree_first(rroot *root, rnode *node)
+radix_node *
+radix_subtree_first(rroot *root, radix_node *node)
 {
-	rnode *h = head_of(root, node);
+	radix_node *h = head_of(root, node);
 	if (h == nullptr)
 		return nullptr;
 	place pl = place_of(h);
 	return pl.att ? first_below(pl.x) : nullptr;
 }
 
-rnode *
+radix_node *
 radix_subtree_match(rroot *root, uint16_t len, const void *key)
 {
 	if (root->rr_top == nullptr)
 		return nullptr;
 	auto *k = static_cast<const uint8_t *>(key);
-	rnode *c = closest(root, k, len, true);
+	radix_node *c = closest(root, k, len, true);
 	if (c == nullptr || c->rnode_len <= len ||
 	    match_bits(k, radix_key(root, c), len) < len)
 		return nullptr;
 	return c;
 }
 
-static rnode *
-within(rroot *root, rnode *node, rnode *n, unsigned len)
+static radix_node *
+within(rroot *root, radix_node *node, radix_node *n, unsigned len)
 {
 	if (n == nullptr || n->rnode_len < len ||
 	    match_bits(radix_key(root, node), radix_key(root, n), len) < len)
@@ -942,20 +942,20 @@ within(rroot *root, rnode *node, rnode *n, unsigned len)
 	return n;
 }
 
-rnode *
-radix_subtree_next(rroot *root, rnode *node, uint16_t len)
+radix_node *
+radix_subtree_next(rroot *root, radix_node *node, uint16_t len)
 {
 	return within(root, node, radix_find_next(root, node), len);
 }
 
-rnode *
-radix_subtree_prune(rroot *root, rnode *node, uint16_t len)
+radix_node *
+radix_subtree_prune(rroot *root, radix_node *node, uint16_t len)
 {
-	rnode *h = head_of(root, node);
+	radix_node *h = head_of(root, node);
 	if (h == nullptr)
 		return nullptr;
 	place pl = place_of(h);
-	rnode *n = pl.att ? after_node(pl.x) : after_prefix(h);
+	radix_node *n = pl.att ? after_node(pl.x) : after_prefix(h);
 	return within(root, node, n, len);
 }
 

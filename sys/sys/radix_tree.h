@@ -12,13 +12,13 @@ struct rinternal;
 
 // Embedded by the caller; the key (or a pointer to it, as the root says)
 // follows the four fields, at the root's key offset.
-struct rnode {
+struct radix_node {
 	uint16_t rnode_len;		// prefix length in bits
 	uint16_t rnode_instance;
-	rnode *rnode_next;		// next higher instance of this prefix
+	radix_node *rnode_next;		// next higher instance of this prefix
 	rinternal *rnode_parent;	// internal node above; null at the top
 };
-static_assert(sizeof(rnode) == 12);
+static_assert(sizeof(radix_node) == 12);
 
 enum : uint16_t {
 	RI_ATTACHED = 0x01,	// a prefix of length ri_bit is attached
@@ -40,7 +40,7 @@ static_assert(sizeof(rinternal) == 16);
 
 struct rinternal_attach {
 	rinternal ri;
-	rnode *ri_attached;	// head of the instance list of length ri_bit
+	radix_node *ri_attached;	// head of the instance list of length ri_bit
 };
 static_assert(sizeof(rinternal_attach) == 20);
 
@@ -65,35 +65,35 @@ void radix_delete_root(rroot *root);
 void radix_mem_free(rroot *root);
 rinternal *radix_noattach_get(rroot *root);
 rinternal_attach *radix_attach_get(rroot *root);
-void radix_node_init(rnode *node, uint16_t prefix_len, uint16_t instance);
+void radix_node_init(radix_node *node, uint16_t prefix_len, uint16_t instance);
 
 // 0 (or 1 for the first prefix of an empty tree), ENOMEM or EEXIST.
-[[nodiscard]] int radix_add(rroot *root, rnode *node);
-void radix_delete(rroot *root, rnode *node);
+[[nodiscard]] int radix_add(rroot *root, radix_node *node);
+void radix_delete(rroot *root, radix_node *node);
 
-rnode *radix_get(rroot *root, uint16_t len, const void *key);
-rnode *radix_get_instance(rroot *root, uint16_t len, const void *key,
+radix_node *radix_get(rroot *root, uint16_t len, const void *key);
+radix_node *radix_get_instance(rroot *root, uint16_t len, const void *key,
     uint16_t instance);
-rnode *radix_lookup(rroot *root, const void *key);
-rnode *radix_match(rroot *root, uint16_t len, const void *key);
-rnode *radix_match_instance(rroot *root, uint16_t len, const void *key,
+radix_node *radix_lookup(rroot *root, const void *key);
+radix_node *radix_match(rroot *root, uint16_t len, const void *key);
+radix_node *radix_match_instance(rroot *root, uint16_t len, const void *key,
     uint16_t instance);
-rnode *radix_getnext(rroot *root, uint16_t len, const void *key);
-rnode *radix_getnext_instance(rroot *root, uint16_t len, const void *key,
+radix_node *radix_getnext(rroot *root, uint16_t len, const void *key);
+radix_node *radix_getnext_instance(rroot *root, uint16_t len, const void *key,
     uint16_t instance);
-rnode *radix_find_next(rroot *root, rnode *node);
-rnode *radix_find_prev(rroot *root, rnode *node);
-rnode *radix_find_next_instance(rroot *root, rnode *node);
-rnode *radix_find_prev_instance(rroot *root, rnode *node);
-rnode *radix_find_parent(rroot *root, rnode *node);
-rnode *radix_find_parent_instance(rroot *root, rnode *node, uint16_t instance);
-rnode *radix_subtree_first(rroot *root, rnode *node);
-rnode *radix_subtree_match(rroot *root, uint16_t len, const void *key);
-rnode *radix_subtree_next(rroot *root, rnode *node, uint16_t len);
-rnode *radix_subtree_prune(rroot *root, rnode *node, uint16_t len);
+radix_node *radix_find_next(rroot *root, radix_node *node);
+radix_node *radix_find_prev(rroot *root, radix_node *node);
+radix_node *radix_find_next_instance(rroot *root, radix_node *node);
+radix_node *radix_find_prev_instance(rroot *root, radix_node *node);
+radix_node *radix_find_parent(rroot *root, radix_node *node);
+radix_node *radix_find_parent_instance(rroot *root, radix_node *node, uint16_t instance);
+radix_node *radix_subtree_first(rroot *root, radix_node *node);
+radix_node *radix_subtree_match(rroot *root, uint16_t len, const void *key);
+radix_node *radix_subtree_next(rroot *root, radix_node *node, uint16_t len);
+radix_node *radix_subtree_prune(rroot *root, radix_node *node, uint16_t len);
 
 inline const uint8_t *
-radix_key(const rroot *root, const rnode *node)
+radix_key(const rroot *root, const radix_node *node)
 {
 	const uint8_t *k;
 	if (root->rr_key_is_ptr)

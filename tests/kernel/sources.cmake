@@ -21,6 +21,7 @@ kern_sources(
     pmap_test.cc
     preload_report.cc
     proc_test.cc
+    route_test.cc
     savectx_test.cc
     selftest.cc
     syscall_test.cc

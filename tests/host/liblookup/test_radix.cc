@@ -17,7 +17,7 @@ namespace {
 
 template <int N>
 struct rrec {
-	rnode node;
+	radix_node node;
 	uint8_t key[N];
 };
 
@@ -209,7 +209,7 @@ model_run(uint32_t seed, int ops)
 			size_t i = rng() % pool.size();
 			if (!in[i])
 				continue;
-			rnode *n = &pool[i].node;
+			radix_node *n = &pool[i].node;
 			key_t pk = {masked<N>(pool[i].key, n->rnode_len), n->rnode_len};
 			radix_delete(&root, n);
 			model[pk].erase(n->rnode_instance);
@@ -222,13 +222,13 @@ model_run(uint32_t seed, int ops)
 			ASSERT_EQ(radix_get(&root, len, k),
 			    it == model.end() ? nullptr : head(mk));
 			uint16_t inst = rng() % 3;
-			rnode *gi = nullptr;
+			radix_node *gi = nullptr;
 			if (it != model.end() && it->second.count(inst))
 				gi = &it->second[inst]->node;
 			ASSERT_EQ(radix_get_instance(&root, len, k, inst), gi);
 			// Longest match of length at most len, and of the full key.
 			for (unsigned lim : {len, bits}) {
-				rnode *want = nullptr, *want_inst = nullptr;
+				radix_node *want = nullptr, *want_inst = nullptr;
 				for (auto &[pk, lst] : model)
 					if (pk.second <= lim && covers<N>(pk.first, pk.second, k)) {
 						if (!want || pk.second > want->rnode_len)
@@ -245,11 +245,11 @@ model_run(uint32_t seed, int ops)
 			ASSERT_EQ(radix_getnext(&root, len, k),
 			    nx == model.end() ? nullptr : head(nx->first));
 			// Subtree: prefixes longer than len sharing its first len bits.
-			std::vector<rnode *> want, got;
+			std::vector<radix_node *> want, got;
 			for (auto &[pk, lst] : model)
 				if (pk.second > len && covers<N>(mk.first, len, pk.first.data()))
 					want.push_back(&lst.begin()->second->node);
-			for (rnode *n = radix_subtree_match(&root, len, k); n;
+			for (radix_node *n = radix_subtree_match(&root, len, k); n;
 			     n = radix_subtree_next(&root, n, len))
 				got.push_back(n);
 			// Without the exact prefix the walk may only start later.
@@ -261,23 +261,23 @@ model_run(uint32_t seed, int ops)
 		}
 		if (op % 997 == 0) {
 			// Whole walks both ways, parents and counts.
-			std::vector<rnode *> fwd, back, want;
+			std::vector<radix_node *> fwd, back, want;
 			for (auto &[pk, lst] : model)
 				for (auto &[i, r] : lst)
 					want.push_back(&r->node);
-			for (rnode *n = radix_find_next_instance(&root, nullptr); n;
+			for (radix_node *n = radix_find_next_instance(&root, nullptr); n;
 			     n = radix_find_next_instance(&root, n))
 				fwd.push_back(n);
 			ASSERT_EQ(fwd, want);
-			for (rnode *n = radix_find_prev_instance(&root, nullptr); n;
+			for (radix_node *n = radix_find_prev_instance(&root, nullptr); n;
 			     n = radix_find_prev_instance(&root, n))
 				back.push_back(n);
 			std::reverse(back.begin(), back.end());
 			ASSERT_EQ(back, want);
 			ASSERT_EQ(root.rr_prefixes, want.size());
 			for (auto &[pk, lst] : model) {
-				rnode *h = &lst.begin()->second->node;
-				rnode *p = nullptr;
+				radix_node *h = &lst.begin()->second->node;
+				radix_node *p = nullptr;
 				for (auto &[qk, ql] : model)
 					if (qk.second < pk.second &&
 					    covers<N>(qk.first, qk.second, pk.first.data()) &&

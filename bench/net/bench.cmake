@@ -1,0 +1,1 @@
+host_bench(NAME net_bench SOURCES bench_routes.cc)

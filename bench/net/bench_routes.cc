@@ -1,0 +1,327 @@
+// Route-table prefix trees against the liblookup radix tree in the same
+// run: 10^6 IPv4 prefixes in a realistic length mix and 10^5 IPv6 ones;
+// add, delete, exact find and longest-match lookup per second, and bytes
+// per route (record plus the tree's own nodes).
+#include <array>
+#include <chrono>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+#include <benchmark/benchmark.h>
+
+#include "net/if_var.h"
+#include "net/radix.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netinet/in_rtable.h"
+#include "sys/radix_tree.h"
+#include "machine/host_sched.h"
+
+using namespace kernel;
+
+namespace {
+
+template <int N>
+struct prefix {
+	std::array<uint8_t, N> key;
+	uint16_t len;
+};
+
+unsigned
+v4_len(std::mt19937 &rng)
+{
+	unsigned r = rng() % 100;
+	if (r < 60)
+		return 24;
+	if (r < 90)
+		return 16 + rng() % 8;
+	if (r < 95)
+		return 8 + rng() % 8;
+	return 25 + rng() % 8;
+}
+
+unsigned
+v6_len(std::mt19937 &rng)
+{
+	unsigned r = rng() % 100;
+	if (r < 50)
+		return 48;
+	if (r < 75)
+		return 32 + rng() % 16;
+	if (r < 95)
+		return 56 + rng() % 9;
+	return 65 + rng() % 64;
+}
+
+template <int N>
+const std::vector<prefix<N>> &
+prefixes()
+{
+	static std::vector<prefix<N>> v = [] {
+		std::mt19937 rng(N);
+		std::vector<prefix<N>> out;
+		size_t want = N == 4 ? 1000000 : 100000;
+		out.reserve(want);
+		// Distinct prefixes: dedup by (len, masked key) with a set of u64
+		// fingerprints; collisions only drop a prefix.
+		std::vector<uint64_t> fp;
+		fp.reserve(want * 2);
+		while (out.size() < want + want / 8) {
+			prefix<N> p{};
+			p.len = uint16_t(N == 4 ? v4_len(rng) : v6_len(rng));
+			for (auto &b : p.key)
+				b = uint8_t(rng());
+			if (N == 16) {
+				p.key[0] = 0x20;	// global unicast
+				p.key[1] = uint8_t(p.key[1] & 0x0f);
+			}
+			for (unsigned i = 0; i < unsigned(N); i++) {
+				if (i * 8 >= p.len)
+					p.key[i] = 0;
+				else if (i * 8 + 8 > p.len)
+					p.key[i] = uint8_t(p.key[i] & (0xff00 >> (p.len - i * 8)));
+			}
+			uint64_t h = p.len;
+			for (auto b : p.key)
+				h = h * 1099511628211ull ^ b;
+			fp.push_back(h);
+			out.push_back(p);
+		}
+		// Drop duplicates (same fingerprint) keeping the first.
+		std::vector<size_t> idx(out.size());
+		for (size_t i = 0; i < idx.size(); i++)
+			idx[i] = i;
+		std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+			return fp[a] != fp[b] ? fp[a] < fp[b] : a < b;
+		});
+		std::vector<bool> drop(out.size());
+		for (size_t i = 1; i < idx.size(); i++)
+			if (fp[idx[i]] == fp[idx[i - 1]])
+				drop[idx[i]] = true;
+		std::vector<prefix<N>> uniq;
+		for (size_t i = 0; i < out.size() && uniq.size() < want; i++)
+			if (!drop[i])
+				uniq.push_back(out[i]);
+		return uniq;
+	}();
+	return v;
+}
+
+// Lookup keys: addresses inside random stored prefixes.
+template <int N>
+const std::vector<std::array<uint8_t, N>> &
+lookup_keys()
+{
+	static std::vector<std::array<uint8_t, N>> v = [] {
+		const auto &p = prefixes<N>();
+		std::mt19937 rng(99);
+		std::vector<std::array<uint8_t, N>> out(1 << 16);
+		for (auto &k : out) {
+			k = p[rng() % p.size()].key;
+			k[N - 1] = uint8_t(k[N - 1] | (rng() & 0xff));
+		}
+		return out;
+	}();
+	return v;
+}
+
+void
+env()
+{
+	static bool done = [] {
+		host_kernel_init();
+		ifinit(nullptr);
+		in_rtable_init(nullptr);
+		return true;
+	}();
+	(void)done;
+}
+
+// Route records come from the host's allocator: the kernel arena of a
+// host process is smaller than 10^6 routes. The tree allocates its own
+// nodes from kernel malloc as in the kernel.
+template <int N>
+std::vector<rt *>
+make_routes(rnh *nh)
+{
+	const auto &p = prefixes<N>();
+	std::vector<rt *> v(p.size());
+	for (size_t i = 0; i < p.size(); i++) {
+		size_t size = offsetof(rt, rt_key) + 4 * rt_key_words(p[i].len);
+		auto *r = static_cast<rt *>(std::calloc(1, size));
+		memcpy(r->rt_key, p[i].key.data(), (p[i].len + 7) / 8);
+		r->rt_plen = p[i].len;
+		r->rt_type = RT_DAEMON;
+		r->rt_nh = nh;
+		v[i] = r;
+	}
+	return v;
+}
+
+template <int N>
+rtb *
+table()
+{
+	static rtb *t = [] {
+		env();
+		rtb_request rq = {};
+		rq.index = RTB_INDEX_ANY;
+		rq.af = N == 4 ? AF_INET_RT : AF_INET6_RT;
+		rq.keyoff = 4;
+		rq.defrt_nhtype = RNH_REJECT;
+		rq.name = N == 4 ? "bench4" : "bench6";
+		rq.namelen = 7;
+		rtb *x = nullptr;
+		(void)rt_table_request(1, &rq, &x, nullptr);
+		return x;
+	}();
+	return t;
+}
+
+using clk = std::chrono::steady_clock;
+
+// mode 0 add, 1 delete, 2 exact find, 3 longest match; 4 longest match
+// in table 0, which carries the first-byte cache.
+template <int N>
+void
+RouteTree(benchmark::State &state)
+{
+	int mode = int(state.range(0));
+	rtb *t = table<N>();
+	if (mode == 4) {
+		t = rt_table_find(N == 4 ? AF_INET_RT : AF_INET6_RT, 0);
+		mode = 3;
+	}
+	const auto &p = prefixes<N>();
+	auto routes = make_routes<N>(t->rtb_nh_discard);
+	auto fill = [&] {
+		for (rt *r : routes)
+			(void)t->rtb_ops->rn_add(t, r);
+	};
+	auto drain = [&] {
+		for (rt *r : routes)
+			t->rtb_ops->rn_delete(t, r);
+	};
+	double bytes = 0;
+	if (mode <= 1) {
+		for (auto _ : state) {
+			auto a = clk::now();
+			fill();
+			auto b = clk::now();
+			bytes = (double(t->rtb_branches) * RN_BRANCH_SIZE + double(t->rtb_rtnodes) *
+			    RN_ROUTE_SIZE) / double(routes.size());
+			drain();
+			auto c = clk::now();
+			state.SetIterationTime(std::chrono::duration<double>(mode == 0 ? b - a : c - b)
+			    .count());
+		}
+		state.SetItemsProcessed(int64_t(state.iterations() * routes.size()));
+	} else {
+		fill();
+		bytes = (double(t->rtb_branches) * RN_BRANCH_SIZE + double(t->rtb_rtnodes) *
+		    RN_ROUTE_SIZE) / double(routes.size());
+		const auto &lk = lookup_keys<N>();
+		size_t i = 0;
+		for (auto _ : state) {
+			if (mode == 2) {
+				const auto &x = p[i % p.size()];
+				benchmark::DoNotOptimize(t->rtb_ops->rn_find(t, x.len, x.key.data(), 0, 0,
+				    0, 0));
+				i += 7919;
+			} else {
+				benchmark::DoNotOptimize(t->rtb_ops->rn_lookup(t, lk[i & 0xffff].data()));
+				i++;
+			}
+		}
+		state.SetItemsProcessed(int64_t(state.iterations()));
+		drain();
+	}
+	for (rt *r : routes)
+		std::free(r);
+	// The route record as a route needs it (header and key words) plus nodes.
+	state.counters["tree_bytes_per_route"] = bytes;
+	state.counters["bytes_per_route"] = bytes + double(offsetof(rt, rt_key) +
+	    4 * rt_key_words(N == 4 ? 24 : 48));
+	state.counters["routes"] = double(p.size());
+}
+
+template <int N>
+struct rad_rec {
+	radix_node node;
+	std::array<uint8_t, N> key;
+};
+
+template <int N>
+void
+LibRadix(benchmark::State &state)
+{
+	int mode = int(state.range(0));
+	const auto &p = prefixes<N>();
+	std::vector<rad_rec<N>> recs(p.size());
+	rroot root;
+	radix_init_root(&root, false, 0);
+	auto fill = [&] {
+		for (size_t i = 0; i < p.size(); i++) {
+			recs[i].key = p[i].key;
+			radix_node_init(&recs[i].node, p[i].len, 0);
+			(void)radix_add(&root, &recs[i].node);
+		}
+	};
+	auto drain = [&] {
+		for (auto &r : recs)
+			radix_delete(&root, &r.node);
+	};
+	double bytes = 0;
+	auto nodes = [&] {
+		return (double(root.rr_internals) * sizeof(rinternal) + double(root.rr_attached) *
+		    (sizeof(rinternal_attach) - sizeof(rinternal))) / double(p.size());
+	};
+	if (mode <= 1) {
+		for (auto _ : state) {
+			auto a = clk::now();
+			fill();
+			auto b = clk::now();
+			bytes = nodes();
+			drain();
+			auto c = clk::now();
+			state.SetIterationTime(std::chrono::duration<double>(mode == 0 ? b - a : c - b)
+			    .count());
+		}
+		state.SetItemsProcessed(int64_t(state.iterations() * p.size()));
+	} else {
+		fill();
+		bytes = nodes();
+		const auto &lk = lookup_keys<N>();
+		size_t i = 0;
+		for (auto _ : state) {
+			if (mode == 2) {
+				const auto &x = p[i % p.size()];
+				benchmark::DoNotOptimize(radix_get(&root, x.len, x.key.data()));
+				i += 7919;
+			} else {
+				benchmark::DoNotOptimize(radix_lookup(&root, lk[i & 0xffff].data()));
+				i++;
+			}
+		}
+		state.SetItemsProcessed(int64_t(state.iterations()));
+		drain();
+	}
+	state.counters["tree_bytes_per_route"] = bytes;
+	state.counters["bytes_per_route"] = bytes + double(sizeof(rad_rec<N>));
+	state.counters["routes"] = double(p.size());
+}
+
+} // namespace
+
+BENCHMARK_TEMPLATE(RouteTree, 4)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(LibRadix, 4)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(RouteTree, 4)->Arg(2)->Arg(3)->Arg(4);
+BENCHMARK_TEMPLATE(LibRadix, 4)->Arg(2)->Arg(3);
+BENCHMARK_TEMPLATE(RouteTree, 16)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(LibRadix, 16)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(RouteTree, 16)->Arg(2)->Arg(3)->Arg(4);
+BENCHMARK_TEMPLATE(LibRadix, 16)->Arg(2)->Arg(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,332 @@
+// Devices and logical interfaces entering and leaving the model, device
+// requests, promiscuous mode, the hard-down reset and the one-second
+// interface timer.
+
+#include "net/if_var.h"
+#include "net/pic.h"
+#include "sys/callout.h"
+#include "sys/errno.h"
+#include "sys/itable.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/sysctl.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+constexpr uint32_t IFD_REPORT_MASK = 24974;
+
+static void
+ifd_report(int op, ifd *d, uint32_t mask)
+{
+	if (if_reports != nullptr && if_reports->ifd != nullptr)
+		if_reports->ifd(op, d, mask);
+}
+
+bool
+ifd_check_if_private(const ifd *d)
+{
+	// Only routing-engine devices are private, and never the shared
+	// pseudo devices; until the platform reports a routing-engine type
+	// nothing is.
+	extern uint32_t vlx_re_type_word;
+	if (vlx_re_type_word == 0)
+		return false;
+	if (d->ifd_fpc != 255)
+		return false;
+	switch (d->ifd_type) {
+	case 29: case 30: case 79: case 67: case 68: case 37: case 80: case 97: case 104:
+		return false;
+	}
+	static const char *const shared[] = {"lo0", "dsc", "gre", "ipip", "tap"};
+	for (const char *s : shared)
+		if (strcmp(d->ifd_name, s) == 0)
+			return false;
+	return true;
+}
+uint32_t vlx_re_type_word;
+
+static bool
+ifd_is_down(const ifd *d)
+{
+	return (d->ifd_ifflags & IFF_FLAP_BITS) || (d->ifd_devflags & (IFD_DOWN | IFD_HARDDOWN));
+}
+
+int
+ifd_attach(ifd *d)
+{
+	if (ifd_check_if_private(d))
+		d->ifd_kflags |= IFDKF_PRIVATE;
+	if (ifd_is_down(d))
+		d->ifd_kflags |= IFDKF_DOWN;
+	if (d->ifd_index == IFT_MAXINDEX)
+		return EINVAL;	// never a valid index; refused, not fatal
+	if (d->ifd_index != 0) {
+		if (ift_lookup(&ifdevtable, d->ifd_index) != nullptr)
+			return EEXIST;
+		int error = ift_insert(&ifdevtable, d, d->ifd_index);
+		if (error != 0)
+			return error;
+	} else {
+		uint16_t idx;
+		int error = ift_alloc(&ifdevtable, d, nullptr, &idx, d->ifd_kflags & IFDKF_PRIVATE);
+		if (error != 0)
+			return error;
+		d->ifd_index = idx;
+	}
+	if (d->ifd_level == 0 && d->ifd_controller != nullptr)
+		d->ifd_level = uint8_t(d->ifd_controller->ifd_level + 1);
+	ifd_add(d);
+	ifd_count++;
+	ifd_report(1, d, IFD_REPORT_MASK);
+	return 0;
+}
+
+void
+ifd_detach(ifd *d)
+{
+	if (d->ifd_units.root != nullptr)
+		panic("ifd_detach still configured");
+	if (d->ifd_children.root != nullptr)
+		panic("ifd_detach controller downtree still configured");
+	ifd_report(3, d, IFD_REPORT_MASK);
+	// The index stays taken until the deletion has reached every client.
+	ift_invalidate(&ifdevtable, d->ifd_index);
+	d->ifd_index = 0;
+	ifd_remove(d);
+	ifd_count--;
+}
+
+void
+ifd_change(ifd *d, uint32_t mask)
+{
+	if (mask & 0x2) {
+		bool down = ifd_is_down(d);
+		if (down != bool(d->ifd_kflags & IFDKF_DOWN)) {
+			d->ifd_flaps++;
+			d->ifd_kflags = uint8_t((d->ifd_kflags & ~IFDKF_DOWN) | (down ? IFDKF_DOWN : 0));
+		}
+	}
+	getmicrouptime(&d->ifd_chtime);
+	if (mask != 0)
+		ifd_report(2, d, mask);
+}
+
+int
+ifl_attach(ifd *d, ifl *l, uint32_t index)
+{
+	if (index != 0) {
+		if (itable32_lookup(iftable[0], index) != nullptr)
+			return EEXIST;
+		int error = itable32_insert(iftable[0], l, index);
+		if (error != 0)
+			return error;
+	} else {
+		uint32_t i;
+		int error = itable32_alloc_with_dep(iftable[0], iftable_refs, l, &i,
+		    (d->ifd_kflags & IFDKF_PRIVATE) ? ITABLE_RANGE_PRIVATE : ITABLE_RANGE_GENERAL);
+		if (error != 0)
+			return error;
+		index = i;
+	}
+	l->ifl_index = index;
+	ifl_add(d, l);
+	ifl_count++;
+	if (if_reports != nullptr && if_reports->ifl != nullptr)
+		if_reports->ifl(1, l);
+	return 0;
+}
+
+void
+ifl_detach(ifl *l)
+{
+	if (if_reports != nullptr && if_reports->ifl != nullptr)
+		if_reports->ifl(3, l);
+	if (l->ifl_index != 0)
+		(void)itable32_invalidate(iftable[0], l->ifl_index);
+	else
+		itable32_remove(iftable[0], 0);
+	ifl_remove(l);
+	ifl_count--;
+}
+
+int
+ifd_request(int op, uint16_t index, int namelen, const char *name, const void *rq, ifd **out)
+{
+	if (op < 1 || op > 5)
+		return EINVAL;
+	ifd *d = nullptr;
+	if (op == 5) {
+		d = (index == 0 && namelen > 0) ? ifd_getnext(name, namelen)
+		    : static_cast<ifd *>(ift_getnext(&ifdevtable, index, 0));
+		while (d != nullptr && d->ifd_index == 0)
+			d = ifd_findnext(d);
+		if (out)
+			*out = d;
+		return d ? 0 : ENOENT;
+	}
+	if (op == 1 && namelen <= 0)
+		return EINVAL;
+	if (op == 1)
+		index = 0;
+	d = (index == 0 && namelen > 0) ? ifd_find(name, namelen) : ifd_by_index(index);
+	if (out)
+		*out = d;
+	switch (op) {
+	case 1:
+		// Devices are built by their media module or driver, which calls
+		// ifd_attach; no pseudo-device creator is registered here yet.
+		return d != nullptr ? EEXIST : EINVAL;
+	case 2:
+		if (d == nullptr)
+			return ENOENT;
+		if (d->ifd_m.ifdconfig == nullptr)
+			return EOPNOTSUPP;
+		return d->ifd_m.ifdconfig(d, 2, rq);
+	case 3:
+		if (d == nullptr)
+			return ENOENT;
+		if (d->ifd_index == 0)
+			return EINVAL;
+		// Refuse a busy device before anything of it is released.
+		if (d->ifd_units.root != nullptr || d->ifd_children.root != nullptr)
+			return EBUSY;
+		if (d->ifd_m.ifdconfig == nullptr)
+			return EOPNOTSUPP;
+		if (d->ifd_snapshot != nullptr) {
+			free(d->ifd_snapshot, M_IFSTAT);
+			d->ifd_snapshot = nullptr;
+		}
+		if (d->ifd_snmp != 0)
+			(void)patricia_delete(ifd_snmp_patroot, &d->ifd_snmp_node);
+		{
+			pic *p = static_cast<pic *>(d->ifd_pic);
+			bool top = d->ifd_controller == nullptr;
+			int error = d->ifd_m.ifdconfig(d, 3, rq);
+			if (error == 0)
+				ifd_detach_from_pic(p, top);
+			return error;
+		}
+	default:
+		return d ? 0 : ENOENT;
+	}
+}
+
+int
+ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out)
+{
+	if (op < 1 || op > 5)
+		return EINVAL;
+	if (d == nullptr)
+		return ENOENT;
+	ifl *l = op == 5 ? ifl_getnext(d, unit) : ifl_find(d, unit);
+	if (out)
+		*out = l;
+	switch (op) {
+	case 1:
+		if (l != nullptr)
+			return EEXIST;
+		[[fallthrough]];
+	case 2:
+		if (op == 2 && l == nullptr)
+			return ENOENT;
+		if (d->ifd_m.iflconfig == nullptr)
+			return EOPNOTSUPP;
+		return d->ifd_m.iflconfig(d, l, op, rq, out);
+	case 3:
+		if (l == nullptr)
+			return ENOENT;
+		// Refuse a unit that still has families before anything of it
+		// (counters, policer statistics) is released.
+		if (l->ifl_families != nullptr)
+			return EBUSY;
+		if (d->ifd_m.iflconfig == nullptr)
+			return EOPNOTSUPP;
+		return d->ifd_m.iflconfig(d, l, 3, rq, nullptr);
+	default:
+		return l ? 0 : ENOENT;
+	}
+}
+
+int
+ifpromisc(ifd *d, int on)
+{
+	if (d->ifd_m.ifdconfig == nullptr)
+		return EOPNOTSUPP;
+	uint32_t old_flags = d->ifd_ifflags;
+	uint16_t old_count = d->ifd_promisc;
+	if (on) {
+		if (d->ifd_promisc++ != 0)
+			return 0;
+		d->ifd_ifflags |= IFF_PROMISC;
+	} else {
+		if (d->ifd_promisc == 0 || --d->ifd_promisc != 0)
+			return 0;
+		d->ifd_ifflags &= ~IFF_PROMISC;
+	}
+	// The device's answer counts: a refusal leaves the mode unchanged.
+	int error = d->ifd_m.ifdconfig(d, 2, nullptr);
+	if (error != 0) {
+		d->ifd_ifflags = old_flags;
+		d->ifd_promisc = old_count;
+		return error;
+	}
+	ifd_change(d, 0x2);
+	return 0;
+}
+
+char ifd_reset_harddown_name[64];
+
+int
+ifd_reset_harddown(const char *name)
+{
+	size_t n = strlen(name);
+	if (n > IFNAMSIZ_IFD)
+		return EINVAL;
+	if (n == 0)
+		return 0;
+	ifd *d = ifd_find(name, int(n));
+	if (d == nullptr)
+		return EINVAL;
+	d->ifd_ifflags &= ~1u;
+	d->ifd_devflags &= ~IFD_HARDDOWN;
+	ifd_change(d, 2);
+	return 0;
+}
+
+// Acts only when a name is written: reading the setting changes nothing.
+static int
+sysctl_ifd_reset_harddown(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	char buf[sizeof(ifd_reset_harddown_name)];
+	memcpy(buf, ifd_reset_harddown_name, sizeof(buf));
+	int error = sysctl_handle_string(oidp, buf, sizeof(buf), req);
+	if (error != 0 || req->newptr == nullptr)
+		return error;
+	buf[sizeof(buf) - 1] = 0;
+	memcpy(ifd_reset_harddown_name, buf, sizeof(buf));
+	return ifd_reset_harddown(buf);
+}
+SYSCTL_PROC(_net, OID_AUTO, ifd_reset_harddown, CTLTYPE_STRING | CTLFLAG_RW, nullptr, 0,
+    sysctl_ifd_reset_harddown, "A", "clear a device's hard-down latch");
+
+// The one-second interface timer.
+uint32_t if_slowtimo_ticks;
+static callout if_slowtimo_ch;
+
+static void
+if_slowtimo(void *)
+{
+	if_slowtimo_ticks++;
+	(void)callout_reset(&if_slowtimo_ch, hz, if_slowtimo, nullptr);
+}
+
+void
+if_slowtimo_start()
+{
+	callout_init(&if_slowtimo_ch, 0);
+	(void)callout_reset(&if_slowtimo_ch, hz, if_slowtimo, nullptr);
+}
+
+} // namespace kernel

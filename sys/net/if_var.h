@@ -1,0 +1,402 @@
+#pragma once
+// The interface model: devices (ifd), logical interfaces (ifl), families
+// (iff) and addresses (ifa), their index spaces and name trees, and the
+// local device ".local." whose units stand for the route tables. Objects
+// change only through the request functions, serialised by the network
+// stack's lock; packet paths read them without locks.
+
+#include "sys/malloc.h"
+#include "sys/patricia.h"
+#include "sys/time.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct iff;
+struct ifa;
+struct rnh;
+struct rtb;
+struct rt;
+struct itable32;
+struct itable16;
+struct rts_ifstate;
+struct mbuf;
+
+MALLOC_DECLARE(M_IFTABLE);
+MALLOC_DECLARE(M_IFDEVICE);
+MALLOC_DECLARE(M_IFLOGICAL);
+MALLOC_DECLARE(M_IFFAMILY);
+MALLOC_DECLARE(M_IFSTAT);
+
+// ----- ift: the interface index spaces (16-bit, buckets of 64 slots)
+
+constexpr uint16_t IFT_MAXINDEX = 65535;	// never a valid index
+constexpr uint32_t IFT_BUCKET_SLOTS = 64;
+constexpr uint32_t IFT_INVALID = 0xDEADBEEF;
+constexpr int IFT_ENOSPACE = 59;
+
+struct ift {
+	uint32_t *ift_inline;	// the only bucket while the array has one slot
+	uint32_t **ift_buckets;	// bucket array
+	uint16_t ift_hwm;
+	uint16_t ift_nbuckets;	// 1, 4, 16, 64, 256 or 1024
+	uint16_t ift_priv_end;	// 0: no private range
+	uint16_t ift_priv_hwm;
+	uint16_t ift_rsvd_end;	// 0: no reserved range
+	uint16_t ift_rsvd_hwm;
+	union {
+		uint8_t inl[4];
+		uint8_t *ptr;
+	} ift_counts;
+};
+static_assert(sizeof(ift) == 24);
+
+void ift_init(ift *t, uint32_t private_buckets, uint32_t reserved_buckets);
+[[nodiscard]] int ift_alloc(ift *t, void *obj, const ift *dep, uint16_t *out, int priv);
+[[nodiscard]] int ift_insert(ift *t, void *obj, uint32_t index);
+void ift_remove(ift *t, uint32_t index);
+void ift_invalidate(ift *t, uint32_t index);
+void *ift_getnext(const ift *t, uint32_t index, int private_only);
+uint32_t ift_getnext_index(const ift *t, uint32_t index);
+[[nodiscard]] int ift_reference(ift *t, uint32_t index);
+void ift_dereference(ift *t, uint32_t index);
+void ift_destroy(ift *t);
+uint32_t ift_slot(const ift *t, uint32_t index);
+
+// Inline lookup: below the mark, bucket present, slot neither 0 nor invalid.
+inline void *
+ift_lookup(const ift *t, uint32_t index)
+{
+	if (index >= t->ift_hwm)
+		return nullptr;
+	uint32_t b = index / IFT_BUCKET_SLOTS;
+	if (b >= t->ift_nbuckets || t->ift_buckets[b] == nullptr)
+		return nullptr;
+	uint32_t v = t->ift_buckets[b][index % IFT_BUCKET_SLOTS];
+	if (v == 0 || v == IFT_INVALID)
+		return nullptr;
+	return reinterpret_cast<void *>(uintptr_t(v));
+}
+
+// ----- device method vector
+
+using ifd_method_t = int (*)(...);
+struct ifd_methods {
+	int (*output)(ifd *d, mbuf *m);
+	int (*ifdconfig)(ifd *d, int op, const void *rq);
+	int (*ifdpointchange)(ifd *d, const void *rq);
+	int (*mfilter)(ifd *d, const void *rq, int op);
+	void *slots_4_13[10];
+	int (*iflconfig)(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+	int (*iflpointchange)(ifd *d, ifl *l, const void *rq);
+	int (*pfe_iflconfig)(ifl *l, int op, const void *rq);
+	void *linfo;
+	int (*iffconfig)(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
+	int (*iffpointchange)(ifl *l, iff *f, const void *rq);
+	void *slots_20_30[11];
+};
+static_assert(sizeof(ifd_methods) == 31 * sizeof(void *));
+
+constexpr int IFNAMSIZ_IFD = 60;
+
+enum : uint16_t {
+	IFD_RUNNING = 0x2,
+	IFD_NOT_SIMPLEX = 0x4,
+	IFD_HARDDOWN = 0x8,
+	IFD_LOOPBACK = 0x100,
+	IFD_DOWN = 0x1000,
+};
+enum : uint32_t {
+	IFF_DOWN_BITS = 0x3,
+	IFF_FLAP_BITS = 0xf,
+	IFF_POINTOPOINT = 0x10,
+	IFF_NOMULTICAST = 0x40,
+	IFF_PROMISC = 0x100,
+	IFF_ALLMULTI = 0x200,
+	IFF_DELETE_PENDING = 0xc00,
+};
+enum : uint8_t { IFDKF_PRIVATE = 0x1, IFDKF_DOWN = 0x4 };
+enum : uint8_t { IFLKF_PRIVATE = 0x1, IFLKF_DOWN = 0x2 };
+
+struct ifd {
+	patnode ifd_node;		// ifd_root; key = ifd_name
+	char ifd_name[IFNAMSIZ_IFD];
+	void *ifd_pic;
+	uint16_t ifd_index;
+	uint16_t ifd_devflags;
+	uint32_t ifd_ifflags;
+	patroot ifd_units;		// logical interfaces by big-endian unit
+	uint8_t ifd_media[3];
+	uint8_t ifd_fpc;
+	uint8_t ifd_picslot;
+	uint16_t ifd_type;
+	uint16_t ifd_encaps;
+	uint8_t ifd_unidir;
+	uint8_t ifd_counters[140];
+	uint8_t ifd_counters1[48];
+	void *ifd_media_rec;
+	void *ifd_lladdr;
+	uint16_t ifd_promisc;
+	patnode ifd_snmp_node;
+	uint32_t ifd_snmp;
+	uint8_t ifd_counters2[24];
+	timeval ifd_chtime;
+	void *ifd_snapshot;		// M_IFSTAT, 212 bytes, or null
+	uint32_t ifd_gen;
+	uint8_t ifd_level;
+	ifd *ifd_controller;
+	patroot ifd_children;
+	patnode ifd_ctl_node;		// key: ifd_ctl_name
+	char ifd_ctl_name[IFNAMSIZ_IFD];
+	ifd_methods ifd_m;
+	rts_ifstate *ifd_ifstate;
+	uint8_t ifd_kflags;
+	uint16_t ifd_flaps;
+	uint8_t ifd_vp_capable;
+	int32_t ifd_words[3];
+};
+
+struct ifl {
+	patnode ifl_node;		// device's unit tree; key = ifl_unit_key
+	uint8_t ifl_unit_key[4];
+	uint32_t ifl_unit;
+	uint32_t ifl_index;
+	uint32_t ifl_alias;
+	uint32_t ifl_flags;
+	uint32_t ifl_devword;
+	uint8_t ifl_encaps;
+	ifd *ifl_ifd;
+	iff *ifl_families;
+	void *ifl_counters;
+	void *ifl_counters_base;
+	void *ifl_counters2;
+	void *ifl_further;
+	void *ifl_counters2_base;
+	timeval ifl_chtime;
+	timeval ifl_statetime;
+	patnode ifl_snmp_node;
+	uint32_t ifl_snmp;
+	uint32_t ifl_gen;
+	patroot ifl_circuits;
+	uint8_t ifl_kflags;
+	uint16_t ifl_localch;
+	uint16_t ifl_flaps;
+	uint16_t ifl_reqword;
+	void *ifl_redundancy;
+	void *ifl_polstats;
+	void *ifl_polstats_base;
+	rts_ifstate *ifl_ifstate;
+	uint8_t ifl_lrid;		// .local. units: the table's logical router
+};
+
+// What a family offers the route and next-hop layers (its procedures).
+struct iff_procs {
+	int (*nh_resolve)(rtb *t, rnh *nh, uint16_t plen, const uint8_t *addr, rnh **out,
+	    const void *tag);
+	// Makes (or finds) a next hop of the type through this family.
+	int (*nh_request)(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+	    rnh **out);
+	int (*rt_proc)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
+	    uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
+	void (*nh_free)(rnh *nh);
+	// The family's address procedure (adds, changes, deletes, reads).
+	int (*ifa_proc)(iff *f, int op, const struct ifa_req *rq, ifa **out);
+};
+
+enum : uint64_t {
+	IFFF_PRIMARY_REQ = 1ull << 0,
+	IFFF_PRIMARY = 1ull << 7,
+	IFFF_CLASS_A = 1ull << 8,
+	IFFF_CLASS_B = 1ull << 13,
+	IFFF_RPF = 1ull << 14,	// also the third class-counter part
+	IFFF_CLASS_BITS = 0x6100,
+	IFFF_KERNEL = 1ull << 24,
+	IFFF_P2MP = 1ull << 29,
+};
+
+struct iff {
+	iff *iff_next;
+	ifl *iff_ifl;
+	ifa *iff_addrs;
+	const iff_procs *iff_proc;
+	uint8_t iff_filters[60];
+	int32_t iff_filterword;
+	uint32_t iff_gen;
+	uint64_t iff_flags;
+	uint8_t iff_af;
+	uint16_t iff_rtbindex;
+	void *iff_classstats;
+	void *iff_rstats[2];
+	void *iff_ext;
+	rts_ifstate *iff_ifstate;
+};
+
+struct ifa {
+	ifa *ifa_next;
+	iff *ifa_iff;
+	ifa *ifa_leader;
+	rnh *ifa_local_nh;
+	rnh *ifa_remote_nh;
+	rnh *ifa_mcast_nh;
+	rnh *ifa_nd_nh;
+	uint32_t ifa_gen;
+	uint16_t ifa_rtbindex;
+	uint16_t ifa_flags;
+	uint8_t ifa_plen;
+	uint8_t ifa_addr[16];
+	uint8_t ifa_dest[16];
+	rts_ifstate *ifa_ifstate;
+};
+
+// ----- global state
+
+extern ift ifdevtable;
+extern itable32 *iftable[59];
+extern itable32 *iftable_refs;
+extern itable16 *iflocal_ch_tbl;
+extern patroot ifd_root;
+extern patroot ifd_addroot;
+extern patroot *ifd_snmp_patroot;
+extern patroot *ifl_snmp_patroot;
+extern ifd ifd_local;
+extern uint32_t ifd_count, ifl_count;
+extern int ifinit_done;
+
+void ifinit(void *);
+
+// Trees and lookups.
+void ifd_add(ifd *d);
+void ifd_remove(ifd *d);
+ifd *ifd_find(const char *name, int len);
+ifd *ifd_getnext(const char *name, int len);
+ifd *ifd_findnext(ifd *d);
+ifd *ifd_match(const char *prefix, int len);
+ifd *ifd_match_next(ifd *d, int len);
+void ifd_walk(void (*fn)(void *arg, ifd *d), void *arg);
+void ifd_ifh_walk(ifd *d, void (*fn)(void *arg, ifd *d), void *arg);
+void ifl_add(ifd *d, ifl *l);
+void ifl_remove(ifl *l);
+ifl *ifl_find(ifd *d, uint32_t unit);
+ifl *ifl_getnext(ifd *d, uint32_t unit);
+ifl *ifl_findnext(ifd *d, ifl *l);
+void ifl_walk(ifd *d, void (*fn)(void *arg, ifl *l), void *arg);
+void iff_add(ifl *l, iff *f);
+void iff_remove(iff *f);
+iff *iff_find(ifl *l, int af);
+iff *iff_getnext(ifl *l, int af);
+[[nodiscard]] int if_fullname(const char *name, int len, int *devlen, uint32_t *unit);
+ifl *ifunit(const char *name, int len);
+ifd *ifd_by_index(uint32_t index);
+ifl *ifl_by_index(uint32_t index);
+iff *iff_by_index(uint32_t index, int af);
+
+// Devices (the driver and media entry points).
+bool ifd_check_if_private(const ifd *d);
+// A media module or driver that has built a device record (name, type,
+// FPC/PIC slots, methods filled, index 0 or a chosen one) publishes it here.
+[[nodiscard]] int ifd_attach(ifd *d);
+void ifd_detach(ifd *d);
+void ifd_change(ifd *d, uint32_t mask);
+[[nodiscard]] int ifd_request(int op, uint16_t index, int namelen, const char *name,
+    const void *rq, ifd **out);
+extern char ifd_reset_harddown_name[64];
+[[nodiscard]] int ifd_reset_harddown(const char *name);
+
+// Logical interfaces and families.
+[[nodiscard]] int ifl_attach(ifd *d, ifl *l, uint32_t index);
+void ifl_detach(ifl *l);
+[[nodiscard]] int ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out);
+ifl *ifll_for_rtb_create(uint32_t iflidx, uint32_t unit, uint32_t gen);
+void iflocal_reserved_ifls_create();
+struct local_ifl_req {
+	uint32_t unit;
+	uint32_t index;
+	uint8_t lrid;
+};
+struct local_iff_req {
+	uint8_t af;
+	uint16_t rtbindex;
+};
+[[nodiscard]] int local_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out,
+    uint16_t localch);
+[[nodiscard]] int local_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out,
+    void *unused);
+[[nodiscard]] int iffl_attach(iff *f, uint32_t unit);
+[[nodiscard]] int iffl_detach(iff *f);
+ifl *iflocal_find(uint32_t unit);
+
+// Families and addresses: requests, attach and detach, the election of
+// a primary family per route table.
+MALLOC_DECLARE(M_IFFCLASSSTAT);
+constexpr size_t IFF_CLASSSTAT_LEN = 4048;	// parts of 2016, 2016 and 16 bytes
+constexpr uint8_t IFF_PRIMARY_MAXSCORE = 13;
+extern iff *static_ifprimary[59];
+extern uint8_t static_ifpr_scores[59];
+
+// Decoded family request (the fields this layer reads); the family's
+// iffconfig method reads the rest.
+enum : uint16_t { IFFRQ_POINTCHANGE = 0x1 };
+struct iff_req {
+	uint8_t af;
+	uint16_t rtbindex;
+	uint16_t reqflags;
+	uint64_t flags;
+	const void *info;	// object-index TLVs, or null
+};
+// Decoded address request.
+struct ifa_req {
+	struct {
+		uint8_t len;
+		const uint8_t *addr;
+	} a[5];			// local, destination, broadcast, mask, fifth
+	uint16_t word;
+	uint16_t flags;
+};
+enum : uint16_t { IFARQ_FLAG_MASTER_CLEARS = 0x10 };
+
+[[nodiscard]] int iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen,
+    const char *name, uint32_t unit, void *extra, const iff_req *rq, iff **out,
+    const void *idr);
+bool iff_request_check_other_rtb(int af, uint16_t index, rtb **out);
+int iff_config_change(iff *f, int op, ifl *l, uint32_t oldlow, uint32_t oldhigh);
+[[nodiscard]] int iff_attach(ifl *l, iff *f);
+void iff_detach(iff *f);
+void iff_change(iff *f);
+void iff_kern_change(iff *f);
+bool iff_ignore(int af);
+void iff_primarycheck(int op, iff *f);
+[[nodiscard]] int ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen,
+    const char *name, uint32_t unit, int af, const ifa_req *rq, ifa **out);
+void ifa_attached(ifa *a);
+void ifa_detaching(ifa *a);
+void ifa_changed(ifa *a);
+void ifa_changed_secondary(ifa *a);
+
+// Generation numbers: public counters start at 129, private ones at 1;
+// 128 marks an object that should have had a replicated number.
+extern uint32_t ifd_generation, ifl_generation, iff_generation, ifa_generation;
+extern uint32_t ifd_priv_generation, ifl_priv_generation, iff_priv_generation,
+    ifa_priv_generation;
+constexpr uint32_t IF_GEN_MISSING = 128;
+int iff_check_gen_num(ifl *l, iff *f, uint32_t *out);
+void iff_assign_gen_num(iff *f, uint32_t replicated);
+int ifa_check_gen_num(ifa *a, uint32_t *out);
+void ifa_assign_gen_num(ifa *a, uint32_t replicated);
+
+// Promiscuous mode and the interface timer.
+[[nodiscard]] int ifpromisc(ifd *d, int on);
+extern uint32_t if_slowtimo_ticks;
+
+// Interface-object listeners and ifstate hooks; the routing socket
+// installs them.
+struct if_report_hooks {
+	void (*ifd)(int op, ifd *d, uint32_t mask);
+	void (*ifl)(int op, ifl *l);
+	void (*iff)(int op, iff *f);
+	void (*ifa)(int op, ifa *a, uint32_t mask);
+};
+extern const if_report_hooks *if_reports;
+
+} // namespace kernel

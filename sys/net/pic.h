@@ -1,0 +1,50 @@
+#pragma once
+// The PIC table: (FPC slot, PIC slot) to the PIC record the PIC layer
+// creates when a card comes up; devices on a PIC are bound to its record.
+
+#include "sys/malloc.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+
+MALLOC_DECLARE(M_PIC);
+
+enum : uint16_t { PIC_ONLINE = 0x1, PIC_HAS_DEVICES = 0x2 };
+
+struct pic {
+	uint16_t pic_fpc;
+	uint16_t pic_slot;
+	uint16_t pic_type;
+	uint16_t pic_flags;
+	uint16_t pic_ndevs;
+	uint16_t pic_ntop;
+	uint32_t pic_media_word;
+	uint8_t pic_layer[40];	// the PIC layer's part
+};
+static_assert(sizeof(pic) == 56);
+
+// What a device add names (FPC slot, PIC slot, device type).
+struct ifd_config {
+	uint8_t fpc;
+	uint8_t pic;
+	uint16_t type;
+};
+
+constexpr int PIC_PER_FPC = 4;
+extern uint32_t vlx_router_max_fpc_slots;
+extern pic **pic_table;
+
+void pic_table_init(void *);
+pic *pic_find(uint32_t fpc, uint32_t slot);
+pic *pic_alloc(uint32_t fpc, uint32_t slot, size_t size);
+[[nodiscard]] int pic_dealloc(pic *p);
+void pic_kernel_change(pic *p);
+[[nodiscard]] int ifd_find_pic(const ifd_config *cfg, pic **out);
+void ifd_attach_to_pic(pic *p, ifd *d);
+void ifd_detach_from_pic(pic *p, bool top_level);
+// The PIC layer's publication of a change; absent until it is built.
+extern void (*pic_pfe_change)(pic *p);
+
+} // namespace kernel

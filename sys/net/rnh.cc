@@ -1,0 +1,552 @@
+// Next-hop records: allocation with index assignment, attach, change,
+// detach and delete with their reports, references, adders, walks, tags
+// and resource usage.
+
+#include "libifstate/vlx_ratelimit.h"
+#include "net/if_var.h"
+#include "net/nhid.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "sys/errno.h"
+#include "sys/itable.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/sysctl.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+MALLOC_DEFINE(M_RTNEXTHOP, "rtnexthop", "next hops");
+
+int rnh_frozen;
+uint32_t rnh_rusage[RNH_NTYPES];
+int route_private_rnh;
+int rnh_rusage_enable = 1;
+const rnh_report_hooks *rnh_reports;
+itable32 *rnhnoreftable;
+
+SYSCTL_INT(_net, OID_AUTO, route_private_rnh, CTLFLAG_RW, &route_private_rnh, 0,
+    "Enable routing on private rnh");
+SYSCTL_INT(_net, OID_AUTO, rnh_rusage_enable, CTLFLAG_RW, &rnh_rusage_enable, 0,
+    "count next hops by type");
+
+static vlx_ratelimit_throttle_state rnh_index_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+
+static bool
+rnh_backup()
+{
+	return vlx_cap(VLX_CAP_REPLICATED);
+}
+
+int
+ifoutput_discard(rnh *, void *m, int)
+{
+	if (m != nullptr)
+		m_freem(static_cast<mbuf *>(m));
+	return 0;
+}
+
+int
+discard_output(rnh *nh, void *m, int flags)
+{
+	return ifoutput_discard(nh, m, flags);
+}
+
+int
+rnh_index_alloc(rnh *nh, uint32_t index, int nhclass)
+{
+	if (index != 0) {
+		if (nhid_lookup_idx(index) != nullptr)
+			return EEXIST;
+		int error = nhid_insert_idx(nh, index);
+		if (error != 0)
+			// A master's index that cannot be taken is a replication
+			// error the request reports, not a reason to stop.
+			return error == EINVAL ? EINVAL : ENOMEM;
+		nh->rnh_index = index;
+		return 0;
+	}
+	if (rnh_backup() && nhclass != NHID_PRIVATE) {
+		// The master assigns public indexes; a backup that would pick
+		// one itself refuses the request instead of stopping.
+		kern_log(LOG_ERR, "%s: nhindex 0 for public nexthop unexpected\n",
+		    "rnh_index_alloc");
+		return EINVAL;
+	}
+	uint32_t i;
+	int error = nhid_alloc_idx(nh, &i, uint8_t(nhclass));
+	if (error != 0) {
+		if (vlx_ratelimit_throttle_allows(&rnh_index_throttle))
+			kern_log(LOG_WARNING, "Nexthop index allocation failed: %s index space exhausted\n",
+			    nhid_range_to_string(uint8_t(nhclass)));
+		return ENOMEM;
+	}
+	nh->rnh_index = i;
+	return 0;
+}
+
+rnh *
+rnh_alloc2(size_t size, uint32_t index, int priv)
+{
+	if (rnh_frozen)
+		return nullptr;
+	if (size < sizeof(rnh))
+		size = sizeof(rnh);
+	auto *nh = static_cast<rnh *>(malloc(size, M_RTNEXTHOP, M_NOWAIT | M_ZERO));
+	if (nh == nullptr)
+		return nullptr;
+	if (priv)
+		nh->rnh_kflags |= RNHKF_PRIVATE;
+	if (rnh_index_alloc(nh, index, priv ? NHID_PRIVATE : NHID_REGULAR) != 0) {
+		free(nh, M_RTNEXTHOP);
+		return nullptr;
+	}
+	return nh;
+}
+
+rnh *
+rnh_alloc(size_t size)
+{
+	return rnh_alloc2(size, 0, 0);
+}
+
+rnh *
+rnh_alloc2_with_tag(size_t size, uint32_t index, int priv)
+{
+	if (size < sizeof(rnh) + RNH_TAG_BYTES)
+		return nullptr;
+	rnh *nh = rnh_alloc2(size, index, priv);
+	if (nh != nullptr)
+		nh->rnh_kflags |= RNHKF_IS_TAG;
+	return nh;
+}
+
+rnh *
+rnh_lookup(uint32_t index)
+{
+	return index == 0 ? nullptr : nhid_lookup_idx(index);
+}
+
+void
+rnh_rusage_init()
+{
+	for (auto &c : rnh_rusage)
+		c = 0;
+}
+
+void
+rnh_rusage_update(int op, rnh *nh)
+{
+	if (!rnh_rusage_enable)
+		return;
+	if (nh->rnh_type >= RNH_NTYPES || nh->rnh_rtype >= RNH_NTYPES) {
+		kern_log(LOG_ERR, "%s: rnh type %d/%d unexpected\n", "rnh_rusage_update",
+		    nh->rnh_type, nh->rnh_rtype);
+		return;
+	}
+	switch (op) {
+	case 1:
+		rnh_rusage[nh->rnh_type]++;
+		break;
+	case 2:
+		if (nh->rnh_rtype != nh->rnh_type) {
+			if (rnh_rusage[nh->rnh_rtype])
+				rnh_rusage[nh->rnh_rtype]--;
+			rnh_rusage[nh->rnh_type]++;
+		}
+		break;
+	case 3:
+		if (rnh_rusage[nh->rnh_rtype])
+			rnh_rusage[nh->rnh_rtype]--;
+		break;
+	default:
+		kern_log(LOG_ERR, "%s: op %d invalid\n", "rnh_rusage_update", op);
+	}
+}
+
+static void
+rnh_report(int op, rnh *nh)
+{
+	if (rnh_reports != nullptr && rnh_reports->rnhreport != nullptr)
+		rnh_reports->rnhreport(op, nh);
+}
+
+void
+rnh_attach(rnh *nh)
+{
+	nh->rnh_af = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_af : 0;
+	rnh_report(1, nh);
+	if (nh->rnh_type == RNH_HOLD)
+		nh->rnh_kflags |= RNHKF_HOLD;
+	rnh_rusage_update(1, nh);
+	nh->rnh_rtype = nh->rnh_type;
+	if (rnh_reports != nullptr && rnh_reports->ifstate_attach != nullptr)
+		rnh_reports->ifstate_attach(nh);
+}
+
+void
+rnh_change(rnh *nh)
+{
+	rnh_report(2, nh);
+	rnh_rusage_update(2, nh);
+	nh->rnh_rtype = nh->rnh_type;
+	if (rnh_reports != nullptr && rnh_reports->ifstate_change != nullptr)
+		rnh_reports->ifstate_change(nh);
+}
+
+void
+rnh_delete(rnh *nh)
+{
+	if (nh->rnh_ifstate != nullptr) {
+		rnh_report(3, nh);
+		rnh_rusage_update(3, nh);
+		// The index is removed when the queued record is freed.
+		(void)nhid_invalidate_idx(nh->rnh_index);
+		if (rnh_reports != nullptr && rnh_reports->ifstate_detach != nullptr)
+			rnh_reports->ifstate_detach(nh);
+	} else if (nh->rnh_index != 0 && nhid_lookup_idx(nh->rnh_index) == nh) {
+		nhid_remove_idx(nh->rnh_index);
+	}
+	if (nh->rnh_kflags & RNHKF_TABLE_REF && nh->rnh_iff != nullptr) {
+		nh->rnh_kflags &= ~RNHKF_TABLE_REF;
+		rtb *t = rt_table_find(nh->rnh_iff->iff_af, nh->rnh_table);
+		if (t != nullptr && t->rtb_refs > 0) {
+			t->rtb_refs--;
+			if (t->rtb_refs == 0 && (t->rtb_flags & RTBF_DELETED) &&
+			    !(t->rtb_flags & RTBF_DONT_FREE))
+				(void)rt_table_unref(t);
+		}
+	}
+	if (rnhnoreftable != nullptr && nh->rnh_index != 0 &&
+	    itable32_lookup(rnhnoreftable, nh->rnh_index) == nh)
+		itable32_remove(rnhnoreftable, nh->rnh_index);
+}
+
+void
+rnh_free(rnh *nh)
+{
+	rnh_delete(nh);
+	// With an ifstate record still queued the record's free releases the
+	// memory; without one it goes now.
+	if (nh->rnh_ifstate == nullptr)
+		free(nh, M_RTNEXTHOP);
+}
+
+static void
+rnh_release(rnh *nh)
+{
+	if (nh->rnh_freefn != nullptr)
+		nh->rnh_freefn(nh);
+	else if (!(nh->rnh_flags & RNHF_CORE_FREES) && nh->rnh_iff != nullptr &&
+	    nh->rnh_iff->iff_proc != nullptr && nh->rnh_iff->iff_proc->nh_free != nullptr)
+		nh->rnh_iff->iff_proc->nh_free(nh);
+	else
+		rnh_free(nh);
+}
+
+void
+rnh_firstref(rnh *nh)
+{
+	if (rnh_backup() && !(nh->rnh_kflags & RNHKF_PRIVATE) && rnhnoreftable != nullptr &&
+	    itable32_lookup(rnhnoreftable, nh->rnh_index) == nh)
+		itable32_remove(rnhnoreftable, nh->rnh_index);
+}
+
+void
+rnh_noref(rnh *nh)
+{
+	if (rnh_backup() && !(nh->rnh_kflags & (RNHKF_PRIVATE | RNHKF_DERIVED))) {
+		if (!(nh->rnh_kflags & RNHKF_MASTER_DELETED)) {
+			if (rnhnoreftable != nullptr)
+				(void)itable32_insert(rnhnoreftable, nh, nh->rnh_index);
+			return;
+		}
+		if (rnhnoreftable != nullptr)
+			itable32_remove(rnhnoreftable, nh->rnh_index);
+	}
+	rnh_release(nh);
+}
+
+void
+rnh_ref(rnh *nh)
+{
+	if (nh == nullptr)
+		return;
+	if (nh->rnh_refcnt++ == 0 && nh->rnh_flags & RNHF_REFCOUNTED)
+		rnh_firstref(nh);
+}
+
+void
+rnh_unref(rnh *nh)
+{
+	if (nh == nullptr || nh->rnh_refcnt == 0)
+		return;
+	if (--nh->rnh_refcnt == 0 && nh->rnh_flags & RNHF_REFCOUNTED)
+		rnh_noref(nh);
+}
+
+void
+rnh_detach(rnh *nh)
+{
+	bool parked = rnhnoreftable != nullptr && itable32_lookup(rnhnoreftable,
+	    nh->rnh_index) == nh;
+	if (nh->rnh_refcnt == 0 && !parked) {
+		if (rnh_backup() && !(nh->rnh_kflags & (RNHKF_PRIVATE | RNHKF_MASTER_DELETED)) &&
+		    nh->rnh_kflags & RNHKF_DECOUPLED) {
+			(void)itable32_insert(rnhnoreftable, nh, nh->rnh_index);
+			return;
+		}
+		rnh_release(nh);
+		return;
+	}
+	// Still referenced: a discard in place until the last holder goes.
+	nh->rnh_type = RNH_DISCARD;
+	nh->rnh_link = nullptr;
+	nh->rnh_addr = nullptr;
+	nh->rnh_iff = nullptr;
+	nh->rnh_ifa = nullptr;
+	nh->rnh_output = ifoutput_discard;
+	nh->rnh_flags = RNHF_DISCARD | RNHF_CORE_FREES | RNHF_REFCOUNTED;
+	rnh_rusage_update(2, nh);
+	nh->rnh_rtype = RNH_DISCARD;
+	rnh_report(2, nh);
+	if (rnh_reports != nullptr && rnh_reports->ifstate_change != nullptr)
+		rnh_reports->ifstate_change(nh);
+}
+
+bool decoupled_rtnh_supported(int type) { return type == 2 || type == 3 || type == 4; }
+
+bool
+rnh_mod_request_supported(int op, int type, int subtype, rnh *nh, int flag)
+{
+	(void)nh;
+	if (op != 1 && op != 2 && op != 3)
+		return true;
+	switch (type) {
+	case RNH_INDIRECT: case RNH_SAMPLE: case RNH_SERVICE: case RNH_COMPOSITE:
+		return true;
+	case RNH_FLOOD:
+		return subtype <= 3;
+	case RNH_MULTIRT:
+		return rnh_backup() && flag == 0;
+	default:
+		return false;
+	}
+}
+
+bool is_nh_adder(const rnh *nh, uint32_t n) { return (nh->rnh_adders[n >> 5] >> (n & 31)) & 1; }
+void set_nh_adder(rnh *nh, uint32_t n) { nh->rnh_adders[n >> 5] |= 1u << (n & 31); }
+void clear_nh_adder(rnh *nh, uint32_t n) { nh->rnh_adders[n >> 5] &= ~(1u << (n & 31)); }
+
+int
+count_nh_adders(const rnh *nh)
+{
+	return __builtin_popcount(nh->rnh_adders[0]) + __builtin_popcount(nh->rnh_adders[1]);
+}
+
+int
+rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const uint8_t *)
+{
+	if (adder == 0 || adder > 54)
+		return EINVAL;
+	if (is_nh_adder(nh, adder))
+		return EACCES;
+	rnh_ref(nh);
+	set_nh_adder(nh, adder);
+	nh->rnh_kflags |= RNHKF_DECOUPLED;
+	rnh_change(nh);
+	return 0;
+}
+
+int
+rnh_dc_change_processing(rnh *, const uint8_t *)
+{
+	return 0;
+}
+
+int
+rnh_dc_delete_processing(uint32_t adder, rnh *nh)
+{
+	if (adder > 54 || !is_nh_adder(nh, adder))
+		return EPERM;
+	clear_nh_adder(nh, adder);
+	rnh_change(nh);
+	rnh_unref(nh);
+	return 0;
+}
+
+int
+rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg)
+{
+	uint32_t idx;
+	const uint32_t *from = nullptr;
+	while (rnh *nh = nhid_getnext_idx(from, &idx, uint8_t(nhclass))) {
+		if (int r = fn(arg, nh))
+			return r;
+		from = &idx;
+	}
+	return 0;
+}
+
+bool
+rnh_is_private(const rnh *nh)
+{
+	return nh == nullptr || (nh->rnh_kflags & RNHKF_PRIVATE);
+}
+
+void rnh_freeze() { rnh_frozen = 1; }
+void rnh_unfreeze() { rnh_frozen = 0; }
+
+static const uint8_t rnh_empty_tag[RNH_TAG_BYTES] = {};
+
+const uint8_t *
+rnh_get_tag(rnh *nh)
+{
+	if (nh == nullptr)
+		return nullptr;
+	if (!(nh->rnh_kflags & RNHKF_IS_TAG))
+		return rnh_empty_tag;
+	return reinterpret_cast<const uint8_t *>(nh + 1);
+}
+
+bool
+rnh_has_valid_tag(rnh *nh)
+{
+	return nh != nullptr && (nh->rnh_kflags & RNHKF_IS_TAG) &&
+	    rnh_get_tag(nh)[0] >= 1 && rnh_get_tag(nh)[0] <= 9;
+}
+
+void
+rnh_set_tag(rnh *nh, const uint8_t *tag)
+{
+	if (!(nh->rnh_kflags & RNHKF_IS_TAG))
+		panic("rnh_set_tag: untagged next hop");
+	memcpy(reinterpret_cast<uint8_t *>(nh + 1), tag, RNH_TAG_BYTES);
+}
+
+// Types a change may move between.
+static bool
+rnh_basic_type(int t)
+{
+	return t <= 2 || t == RNH_HOLD;
+}
+
+int
+rnh_request(rnh_req *rq, const void *)
+{
+	rnh *found = nullptr;
+	if (rq->result != nullptr)
+		*rq->result = nullptr;
+	if (rq->af > AF_MAX_RT)
+		return EINVAL;
+	if (rq->rnh_req_op == 5) {
+		uint32_t idx;
+		uint32_t from = rq->index;
+		for (;;) {
+			rnh *nh = nhid_getnext_idx(&from, &idx, NHID_ANY);
+			if (nh == nullptr)
+				return ENOENT;
+			from = idx;
+			if (nh->rnh_type == RNH_COMPOSITE && !rq->include_composite)
+				continue;
+			if (rq->result)
+				*rq->result = nh;
+			return 0;
+		}
+	}
+	if (rq->index != 0)
+		found = rnh_lookup(rq->index);
+	uint8_t type = rq->type;
+	if (!decoupled_rtnh_supported(type) &&
+	    !rnh_mod_request_supported(int(rq->rnh_req_op), type, rq->subtype, found, 0) &&
+	    !(rnh_backup() && (rq->agg_index != 0 || (rq->rnh_req_op == 3 && rq->reqflags & 4))))
+		return EOPNOTSUPP;
+	int error;
+	rnh *res = found;
+	switch (rq->rnh_req_op) {
+	case 2:
+		if (found == nullptr)
+			return ENOENT;
+		if (found->rnh_type != type && !(rnh_basic_type(found->rnh_type) &&
+		    rnh_basic_type(type)))
+			return EINVAL;
+		switch (type) {
+		case RNH_DISCARD:
+			error = rnh_discard_request(2, rq->table, rq->af, rq->adder, rq->index,
+			    rq->reqflags, found, &res, rq->header);
+			break;
+		case RNH_UNICAST:
+			error = rnh_unicast_request(2, rq->table, rq->af, rq->index, rq->ifindex,
+			    rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq->header);
+			break;
+		default:
+			error = EOPNOTSUPP;
+		}
+		break;
+	case 3:
+		if (found == nullptr)
+			return ENOENT;
+		if (rnh_backup())
+			found->rnh_kflags |= RNHKF_MASTER_DELETED;
+		switch (found->rnh_type) {
+		case RNH_DISCARD:
+			error = rnh_discard_request(3, rq->table, rq->af, rq->adder, rq->index,
+			    rq->reqflags, found, &res, rq->header);
+			break;
+		case RNH_UNICAST:
+			error = rnh_unicast_request(3, rq->table, rq->af, rq->index, rq->ifindex,
+			    rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq->header);
+			break;
+		case RNH_UNILIST:
+			error = rnh_unilist_request(3, rq->table, rq->af, rq->index, nullptr, 3, 0, 0,
+			    rq->adder, found, &res, rq->header);
+			break;
+		default:
+			if (!(found->rnh_kflags & RNHKF_DECOUPLED))
+				return EOPNOTSUPP;
+			error = rnh_dc_delete_processing(rq->adder, found);
+		}
+		break;
+	case 4:
+		if (found == nullptr)
+			return ENOENT;
+		error = 0;
+		break;
+	case 1:
+		if (found != nullptr) {
+			if (rq->result)
+				*rq->result = found;
+			if (rnh_backup() && found->rnh_kflags & RNHKF_REQUESTED && rq->agg_index == 0)
+				return 0;
+			return EEXIST;
+		}
+		switch (type) {
+		case RNH_DISCARD:
+			error = rnh_discard_request(1, rq->table, rq->af, rq->adder, rq->index,
+			    rq->reqflags, nullptr, &res, rq->header);
+			break;
+		case RNH_UNICAST:
+			error = rnh_unicast_request(1, rq->table, rq->af, rq->index, rq->ifindex,
+			    rq->rewrite, rq->tag, rq->header ? rq->header[0] : 0, rq->adder,
+			    nullptr, &res, rq->header);
+			break;
+		case RNH_UNILIST:
+			error = rnh_unilist_request(1, rq->table, rq->af, rq->index, rq->list,
+			    rq->listkind, rq->listlen, rq->header ? rq->header[0] : 0, rq->adder,
+			    nullptr, &res, rq->header);
+			break;
+		default:
+			error = EOPNOTSUPP;
+		}
+		break;
+	default:
+		return EINVAL;
+	}
+	if (rq->result)
+		*rq->result = res;
+	return error;
+}
+
+} // namespace kernel

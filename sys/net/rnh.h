@@ -1,0 +1,209 @@
+#pragma once
+// Next hops: forwarding decisions named by a 32-bit index shared with the
+// forwarding engines. The record's base part is below; each kind's own part
+// follows it. Routes and other next hops hold references; the core frees a
+// next hop when its last reference goes, or turns a detached but still
+// referenced one into a discard in place. No locks of its own.
+
+#include "sys/malloc.h"
+#include "sys/patricia.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct iff;
+struct ifa;
+struct rtb;
+struct rts_ifstate;
+
+MALLOC_DECLARE(M_RTNEXTHOP);
+
+using rnh_output_t = int (*)(struct rnh *nh, void *m, int flags);
+
+struct rnh {
+	void *rnh_link;
+	rnh_output_t rnh_output;
+	void (*rnh_freefn)(rnh *nh);
+	rnh *(*rnh_minmtu_fn)(rnh *nh);
+	iff *rnh_iff;
+	void *rnh_addr;
+	ifa *rnh_ifa;
+	uint32_t rnh_refcnt;
+	uint32_t rnh_index;
+	uint8_t rnh_type;
+	uint8_t rnh_rtype;
+	uint8_t rnh_flags;
+	uint8_t rnh_af;
+	uint8_t rnh_afbyte;
+	uint8_t rnh_pfe;
+	uint8_t rnh_owner_byte;
+	rts_ifstate *rnh_ifstate;
+	uint64_t rnh_bytes;
+	uint32_t rnh_packets;
+	uint32_t rnh_afword0;
+	uint16_t rnh_table;
+	uint16_t rnh_kflags;
+	uint16_t rnh_pfe_flags;
+	uint16_t rnh_token;
+	uint32_t rnh_afwords1[3];
+	uint32_t rnh_iflidx;
+	uint32_t rnh_afword2;
+	uint32_t rnh_adders[2];	// low word first
+	uint32_t rnh_afwords3[2];
+};
+static_assert(offsetof(rnh, rnh_refcnt) == 28 && offsetof(rnh, rnh_type) == 36);
+static_assert(offsetof(rnh, rnh_ifstate) == 44 && offsetof(rnh, rnh_bytes) == 48);
+static_assert(offsetof(rnh, rnh_adders) == 92 && sizeof(rnh) == 108);
+constexpr size_t RNH_TAG_BYTES = 76;
+
+enum : uint8_t {
+	RNHF_DISCARD = 0x1,
+	RNHF_CORE_FREES = 0x2,
+	RNHF_REFCOUNTED = 0x4,
+};
+
+enum : uint16_t {
+	RNHKF_PRIVATE = 0x0001,
+	RNHKF_HOLD = 0x0002,
+	RNHKF_MASTER_DELETED = 0x0004,
+	RNHKF_REQUESTED = 0x0008,
+	RNHKF_TABLE_REF = 0x0010,
+	RNHKF_IS_TAG = 0x0020,
+	RNHKF_DELETE_PENDING = 0x0040,
+	RNHKF_MCAST_STANDBY = 0x0080,
+	RNHKF_AF_FIXED = 0x0100,
+	RNHKF_DECOUPLED = 0x0200,
+	RNHKF_DERIVED = 0x0800,
+	RNHKF_CLONED = 0x1000,
+};
+
+enum : uint8_t {
+	RNH_DISCARD = 0, RNH_REJECT = 1, RNH_UNICAST = 2, RNH_UNILIST = 3, RNH_INDEXED = 4,
+	RNH_INDIRECT = 5, RNH_HOLD = 6, RNH_RESOLVE = 7, RNH_LOCAL = 8, RNH_RECEIVE = 9,
+	RNH_MULTIRT = 10, RNH_BCAST = 11, RNH_MCAST = 12, RNH_MGROUP = 13, RNH_MDISCARD = 14,
+	RNH_TABLE = 15, RNH_PROHIBIT = 16, RNH_CRYPTO = 18, RNH_IFLIST = 19, RNH_SAMPLE = 20,
+	RNH_FLOOD = 21, RNH_SERVICE = 22, RNH_MCHILD = 23, RNH_COMPOSITE = 24,
+	RNH_NTYPES = 25,
+};
+
+// Next-hop request.
+struct rnh_req {
+	uint32_t rnh_req_op;
+	uint32_t index;
+	uint32_t ifindex;
+	uint8_t af;
+	uint8_t type;
+	uint8_t subtype;
+	uint8_t reqflags;
+	const uint8_t *rewrite;
+	uint8_t nwords;
+	const uint32_t *words;
+	uint16_t table;
+	const void *list;
+	uint8_t listkind;
+	uint16_t listlen;
+	uint8_t fwdtype;
+	const uint8_t *tag;
+	uint16_t token;
+	uint32_t agg_member;
+	uint32_t agg_index;
+	uint32_t adder;
+	rnh **result;
+	const uint8_t *header;
+	uint8_t include_composite;
+};
+
+// Table next hop: the base part and the table it looks up in.
+struct rnh_table_nh {
+	rnh base;
+	rtb *rnht_table;
+};
+
+extern int rnh_frozen;
+extern uint32_t rnh_rusage[RNH_NTYPES];
+extern int route_private_rnh;
+
+rnh *rnh_alloc2(size_t size, uint32_t index, int priv);
+rnh *rnh_alloc(size_t size);
+rnh *rnh_alloc2_with_tag(size_t size, uint32_t index, int priv);
+[[nodiscard]] int rnh_index_alloc(rnh *nh, uint32_t index, int nhclass);
+void rnh_attach(rnh *nh);
+void rnh_change(rnh *nh);
+void rnh_detach(rnh *nh);
+void rnh_delete(rnh *nh);
+void rnh_free(rnh *nh);
+void rnh_firstref(rnh *nh);
+void rnh_noref(rnh *nh);
+void rnh_ref(rnh *nh);
+void rnh_unref(rnh *nh);
+rnh *rnh_lookup(uint32_t index);
+[[nodiscard]] int rnh_request(rnh_req *rq, const void *msg);
+bool rnh_mod_request_supported(int op, int type, int subtype, rnh *nh, int flag);
+bool decoupled_rtnh_supported(int type);
+bool is_nh_adder(const rnh *nh, uint32_t n);
+void set_nh_adder(rnh *nh, uint32_t n);
+void clear_nh_adder(rnh *nh, uint32_t n);
+int count_nh_adders(const rnh *nh);
+[[nodiscard]] int rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const uint8_t *hdr);
+[[nodiscard]] int rnh_dc_change_processing(rnh *nh, const uint8_t *hdr);
+[[nodiscard]] int rnh_dc_delete_processing(uint32_t adder, rnh *nh);
+int rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg);
+bool rnh_is_private(const rnh *nh);
+void rnh_freeze();
+void rnh_unfreeze();
+void rnh_rusage_init();
+void rnh_rusage_update(int op, rnh *nh);
+const uint8_t *rnh_get_tag(rnh *nh);
+bool rnh_has_valid_tag(rnh *nh);
+void rnh_set_tag(rnh *nh, const uint8_t *tag);
+int ifoutput_discard(rnh *nh, void *m, int flags);
+int discard_output(rnh *nh, void *m, int flags);
+
+// Kinds.
+[[nodiscard]] int rnh_unicast_request(int op, uint16_t table, int af, uint32_t index,
+    uint32_t ifindex, const uint8_t *rewrite, const uint8_t *tag, uint8_t owner,
+    uint32_t adder, rnh *nh, rnh **result, const uint8_t *hdr);
+[[nodiscard]] int rnh_discard_request(int op, uint16_t table, int af, uint32_t adder,
+    uint32_t index, uint8_t reqflags, rnh *nh, rnh **result, const uint8_t *hdr);
+
+// Next-hop listeners and ifstate hooks; the routing socket installs them.
+struct rnh_report_hooks {
+	void (*rnhreport)(int op, rnh *nh);
+	void (*ifstate_attach)(rnh *nh);
+	void (*ifstate_change)(rnh *nh);
+	void (*ifstate_detach)(rnh *nh);	// the record's deletion is queued
+};
+extern const rnh_report_hooks *rnh_reports;
+
+} // namespace kernel
+
+namespace kernel {
+
+// Weighted unicast lists: shared by their member array.
+struct rnhlist_member {
+	rnh *nh;
+	uint16_t weight;
+	uint16_t balance;
+};
+static_assert(sizeof(rnhlist_member) == 8);
+constexpr int RNHLIST_MAX = 16;
+constexpr int RNHLIST_ENTRY_LEN = 100;
+
+struct rnhlist {
+	rnh base;
+	uint16_t rl_count;
+	patnode rl_node;	// key: rl_members and 8 zero bytes
+	rnhlist_member rl_members[];
+};
+
+[[nodiscard]] int rnhlist_request(rtb *t, int type, int len, const void *entries,
+    uint32_t index, int af, rnh **out);
+[[nodiscard]] int rnh_unilist_request(int op, uint16_t table, int af, uint32_t index,
+    const void *entries, int type, int len, uint8_t owner, uint32_t adder, rnh *nh,
+    rnh **result, const uint8_t *hdr);
+void rnhlist_free(rnh *list);
+int rnhlist_output(rnh *list, void *m, int flags);
+rnh *rnhlist_get_final_nh(const uint8_t *key, uint16_t plen, rnh *list, int *multipath);
+void rnhlist_get_low_weights(const rnh *list, uint16_t *weight, int *count);
+
+} // namespace kernel

@@ -1,0 +1,433 @@
+// Routes: allocation, insertion, change, retype and deletion with their
+// reports, clones, and the routing-socket route request.
+
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+MALLOC_DEFINE(M_RTDATA, "rtdata", "route data");
+
+static void
+rt_report(rtb *t, int op, rt *r, rt *old_route)
+{
+	if (rt_reports == nullptr)
+		return;
+	uint8_t ty = r->rt_type;
+	if (ty == 9 || ty == 12) {
+		if (rt_reports->rtifreport)
+			rt_reports->rtifreport(t, op, r, old_route);
+	} else if (ty <= 4 || ty == 7 || ty == 10) {
+		if (rt_reports->rtreport)
+			rt_reports->rtreport(t, op, r, old_route);
+	} else if (ty >= 13) {
+		if (rt_reports->rtcreport)
+			rt_reports->rtcreport(t, op, r);
+	}
+}
+
+rt *
+rt_alloc(uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex, uint16_t flags,
+    rnh *nh, rtdata *data)
+{
+	size_t size = offsetof(rt, rt_key) + 4 * rt_key_words(plen);
+	if (flags & RTF_STATS)
+		size += sizeof(rt_stats);
+	auto *r = static_cast<rt *>(malloc(size, M_RTABLE, M_NOWAIT | M_ZERO));
+	if (r == nullptr)
+		return nullptr;
+	unsigned full = plen / 8;
+	memcpy(r->rt_key, key, full);
+	if (plen % 8)
+		r->rt_key[full] = uint8_t(key[full] & (0xff00 >> (plen % 8)));
+	r->rt_plen = plen;
+	r->rt_data = data;
+	if (data != nullptr)
+		data->rtd_route = r;
+	r->rt_nh = nh;
+	rnh_ref(nh);
+	r->rt_type = type;
+	r->rt_ifindex = ifindex;
+	r->rt_flags = flags;
+	return r;
+}
+
+void
+rt_free(rt *r)
+{
+	KASSERT(r->rt_ifstate == nullptr, ("rt->rt_ifstate == NULL"));
+	if (r->rt_data != nullptr) {
+		r->rt_data->rtd_route = nullptr;
+		if (r->rt_data->rtd_kind == 9)
+			free(r->rt_data, M_RTDATA);
+	}
+	rnh_unref(r->rt_nh);
+	rnh_unref(r->rt_rpfnh);
+	free(r, M_RTABLE);
+}
+
+rt *
+rt_add(rtb *t, uint16_t plen, const uint8_t *key, uint32_t value, uint8_t type,
+    uint32_t ifindex, uint16_t flags, rnh *nh, rtdata *data)
+{
+	rt *r = rt_alloc(plen, key, type, ifindex, flags, nh, data);
+	if (r == nullptr)
+		return nullptr;
+	r->rt_value = value;
+	if (t->rtb_ops->rn_add(t, r) != 0) {
+		rt_free(r);
+		return nullptr;
+	}
+	rt_report(t, 1, r, nullptr);
+	return r;
+}
+
+rt *
+rt_change(rtb *t, rt *old_route, rnh *nh)
+{
+	if (old_route->rt_type > 12)
+		panic("rt_change: just changed a clone!");
+	rt *r = rt_alloc(old_route->rt_plen, old_route->rt_key, old_route->rt_type,
+	    old_route->rt_ifindex, old_route->rt_flags & RTF_REQUEST_MASK, nh, old_route->rt_data);
+	if (r == nullptr)
+		return nullptr;
+	if (nh != nullptr && old_route->rt_nh != nullptr && old_route->rt_nh->rnh_link == old_route)
+		nh->rnh_link = r;
+	r->rt_kflags = old_route->rt_kflags;
+	r->rt_value = old_route->rt_value;
+	if (t->rtb_ops->rn_change(t, old_route, r) != 0) {
+		r->rt_data = nullptr;
+		rt_free(r);
+		return nullptr;
+	}
+	old_route->rt_data = nullptr;	// the new route owns it now
+	rt_report(t, 2, r, old_route);
+	return r;
+}
+
+void
+nuke_rtb_if_required(rtb *t)
+{
+	if ((t->rtb_flags & RTBF_DELETED) && !(t->rtb_flags & RTBF_DONT_FREE) &&
+	    t->rtb_routes - t->rtb_clones - t->rtb_ifclones < 6)
+		(void)rt_table_unref(t);
+}
+
+void
+rt_delete(rtb *t, rt *r)
+{
+	rt_report(t, 3, r, nullptr);
+	r->rt_ifstate = nullptr;
+	t->rtb_ops->rn_delete(t, r);
+	bool set = !(t->rtb_flags & RTBF_DONT_FREE);
+	t->rtb_flags |= RTBF_DONT_FREE;
+	if (r->rt_nh != nullptr && r->rt_nh->rnh_link == r)
+		r->rt_nh->rnh_link = nullptr;
+	rt_free(r);
+	if (set)
+		t->rtb_flags &= ~RTBF_DONT_FREE;
+	nuke_rtb_if_required(t);
+}
+
+void
+rt_retype(rtb *t, rt *r, uint8_t type)
+{
+	if (r->rt_type == type)
+		return;
+	t->rtb_ops->rn_retype(t, r, type);
+	rt_report(t, 2, r, r);
+}
+
+void rt_change_ifindex(rt *r, uint32_t index) { if (r) r->rt_ifindex = index; }
+void rt_change_flags(rt *r, uint16_t flags) { if (r) r->rt_flags = flags; }
+
+rt *
+rt_clone_add(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex,
+    rtdata *data)
+{
+	rt *r = rt_alloc(plen, key, type, ifindex, 0, nullptr, data);
+	if (r == nullptr)
+		return nullptr;
+	if (t->rtb_ops->rn_add(t, r) != 0) {
+		rt_free(r);
+		return nullptr;
+	}
+	return r;
+}
+
+int
+rt_clone_change(rtb *t, rt *clone, rnh *nh)
+{
+	int op = clone->rt_nh == nullptr ? 1 : (nh == nullptr ? 3 : 2);
+	if (clone->rt_data != nullptr && clone->rt_data->rtd_change != nullptr)
+		if (int veto = clone->rt_data->rtd_change(t, op, clone, nh))
+			return veto;
+	if (nh != clone->rt_nh) {
+		rnh *old_nh = clone->rt_nh;
+		rnh_ref(nh);
+		clone->rt_nh = nh;
+		rnh_unref(old_nh);
+		if (rt_reports != nullptr && rt_reports->rtcreport != nullptr)
+			rt_reports->rtcreport(t, op, clone);
+	}
+	return 0;
+}
+
+bool
+rt_is_private(rt *r)
+{
+	return r == nullptr || rnh_is_private(r->rt_nh);
+}
+
+int
+rnh_lookup_chk_nhtype(uint32_t index, uint8_t type, rnh **out)
+{
+	rnh *nh = rnh_lookup(index);
+	*out = nh;
+	if (nh == nullptr)
+		return ENOENT;
+	if (type == RNH_UNICAST)
+		return nh->rnh_type <= 2 || nh->rnh_type == RNH_HOLD ? 0 : EINVAL;
+	return nh->rnh_type == type ? 0 : EINVAL;
+}
+
+rt *
+rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex,
+    uint16_t dkind, uint16_t dsub)
+{
+	// Every route is visible until routing sockets carry permissions.
+	return t->rtb_ops->rn_findnext(t, plen, key, type, ifindex, dkind, dsub);
+}
+
+// The interface family a request's logical-interface index names.
+static iff *
+rt_req_iff(rtb *t, uint32_t iflidx, int af)
+{
+	if (iflidx == 0)
+		return nullptr;
+	return iff_by_index(iflidx, af ? af : t->rtb_af);
+}
+
+int
+rt_nhfind(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t, uint32_t nhindex,
+    uint8_t infokind, int, rnh **out, const void *tag, int af)
+{
+	*out = nullptr;
+	int fam = af ? af : (t ? t->rtb_af : 0);
+	if (gw != nullptr && gw[0] >= 3) {
+		rtb *st = t;
+		if (iflidx != 0) {
+			iff *f = rt_req_iff(t, iflidx, gw[1]);
+			if (f == nullptr)
+				return ENOENT;
+			st = rt_table_find(f->iff_af, f->iff_rtbindex);
+			if (st == nullptr)
+				st = lr_get_default_rtb(f->iff_ifl ? f->iff_ifl->ifl_lrid : 0, f->iff_af);
+		}
+		if (st == nullptr)
+			return ENOENT;
+		uint16_t off = st->rtb_rtprocs ? st->rtb_rtprocs->addr_offset : 2;
+		uint16_t maxp = st->rtb_rtprocs ? st->rtb_rtprocs->max_plen : 32;
+		if (gw[0] <= off || (infokind != 0 && infokind != 9))
+			return EINVAL;
+		unsigned bits = (gw[0] - off) * 8u;
+		uint16_t plen = uint16_t(bits < maxp ? bits : maxp);
+		rt *cover = st->rtb_ops->rn_match(st, infokind == 9 ? 7 : 3, plen, gw + off, 0);
+		if (cover == nullptr || cover->rt_nh == nullptr)
+			return ENOENT;
+		rnh *nh = cover->rt_nh;
+		if (nh->rnh_type == RNH_RESOLVE) {
+			if (st->rtb_rtprocs == nullptr || st->rtb_rtprocs->nh_resolve == nullptr)
+				return ENOENT;
+			return st->rtb_rtprocs->nh_resolve(st, nh, plen, gw + off, out, tag);
+		}
+		switch (nh->rnh_type) {
+		case RNH_DISCARD: case RNH_REJECT:
+			if (cover->rt_plen != plen)
+				return ENOENT;
+			if (cover->rt_kflags & RTKF_NO_ADD_AT)
+				return EINVAL;
+			[[fallthrough]];
+		case RNH_UNICAST: case RNH_HOLD:
+			*out = nh;
+			return 0;
+		default:
+			return ENOENT;
+		}
+	}
+	iff *f = rt_req_iff(t, iflidx, fam);
+	if (f == nullptr)
+		return ENOENT;
+	if (f->iff_proc == nullptr || f->iff_proc->nh_request == nullptr)
+		return EOPNOTSUPP;
+	return f->iff_proc->nh_request(f, 1, RNH_UNICAST, nhindex, gw, out);
+}
+
+static bool
+rt_nh_type_public(uint8_t t)
+{
+	return t == 3 || t == 4 || t == 7 || t == 15 || t == 20 || t == 21 || t == 22;
+}
+
+static int
+rt_request_nh(rtb *t, const rt_req *rq, rnh **nh)
+{
+	*nh = nullptr;
+	if ((rq->flags & RTF_NH_BY_INDEX) && decoupled_rtnh_supported(rq->nhtype)) {
+		if (rq->nhindex == 0)
+			return EINVAL;
+		return rnh_lookup_chk_nhtype(rq->nhindex, rq->nhtype, nh);
+	}
+	switch (rq->nhtype) {
+	case RNH_DISCARD: case RNH_REJECT: case RNH_RECEIVE: case RNH_BCAST: case RNH_MCAST:
+	case RNH_MDISCARD: case RNH_PROHIBIT: {
+		iff *f = rq->nhiflidx ? rt_req_iff(t, rq->nhiflidx, 0)
+		    : iff_find(iflocal_find(t->rtb_index), t->rtb_af);
+		if (f == nullptr)
+			return ENOENT;
+		if (f->iff_proc == nullptr || f->iff_proc->nh_request == nullptr)
+			return EOPNOTSUPP;
+		return f->iff_proc->nh_request(f, 1, rq->nhtype, 0, nullptr, nh);
+	}
+	case RNH_UNICAST:
+		return rt_nhfind(t, rq->nhiflidx, rq->gateway, rq->nhflags, rq->nhindex,
+		    rq->infokind, 0, nh, nullptr, 0);
+	case RNH_INDIRECT: case RNH_SAMPLE: case RNH_FLOOD: case RNH_SERVICE: case RNH_COMPOSITE: {
+		if (rq->nhindex == 0)
+			return ENOENT;
+		rnh *x = rnh_lookup(rq->nhindex);
+		if (x == nullptr || x->rnh_type != rq->nhtype)
+			return ENOENT;
+		*nh = x;
+		return 0;
+	}
+	case RNH_UNILIST:
+		return rnhlist_request(t, RNH_UNILIST, rq->listlen, rq->list, rq->nhindex, t->rtb_af, nh);
+	case RNH_HOLD: case RNH_MGROUP:
+		return EPERM;
+	case RNH_TABLE: {
+		if (rq->nhindex == 0)
+			return ENOENT;
+		rnh *x = rnh_lookup(rq->nhindex);
+		if (x == nullptr || x->rnh_type != RNH_TABLE)
+			return ENOENT;
+		if (reinterpret_cast<rnh_table_nh *>(x)->rnht_table == t)
+			return EINVAL;
+		*nh = x;
+		return 0;
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+int
+rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, const void *)
+{
+	const rn_table_ops *ops = t->rtb_ops;
+	if (op == 4) {
+		rt *r = ops->rn_find(t, rq->plen, rq->prefix, rq->type, rq->ifindex, rq->datakind,
+		    rq->datasubtype);
+		if (out)
+			*out = r;
+		return r ? 0 : ENOENT;
+	}
+	if (op == 5) {
+		rt *r = rt_rtcb_getnext_rt(t, rq->plen, rq->prefix, rq->type, rq->ifindex,
+		    rq->datakind, rq->datasubtype);
+		if (out)
+			*out = r;
+		return r ? 0 : ENOENT;
+	}
+	if (rq->type >= 7 && rq->type <= 12) {
+		iff *f = rt_req_iff(t, rq->nhiflidx, 0);
+		if (f == nullptr)
+			return ENOENT;
+		if (f->iff_proc == nullptr || f->iff_proc->rt_proc == nullptr)
+			return EOPNOTSUPP;
+		return f->iff_proc->rt_proc(t, op, rq->plen, rq->prefix, rq->type, rq->nhiflidx,
+		    rq->nhtype, rq->gateway, out);
+	}
+	if (rq->type > 3)
+		return (rq->type == 13 || rq->type == 14) ? EPERM : EINVAL;
+	rt *old = ops->rn_find(t, rq->plen, rq->prefix, 0, 0, 0, 0);
+	if (op == 3) {
+		if (old == nullptr)
+			return ENOENT;
+		if (old->rt_type > 3)
+			return EPERM;
+		if (old->rt_nh != nullptr && old->rt_nh->rnh_iff != nullptr &&
+		    (old->rt_nh->rnh_iff->iff_flags & IFFF_P2MP) && old->rt_nh->rnh_link == old &&
+		    old->rt_nh->rnh_refcnt > 1)
+			return EBUSY;
+		if (rq->flags & RTF_DELETE_MARK)
+			old->rt_flags |= RTF_DELETE_MARK;
+		if (t->rtb_rtprocs && t->rtb_rtprocs->rt_update)
+			t->rtb_rtprocs->rt_update(t, 3, old, nullptr);
+		rt_delete(t, old);
+		if (out)
+			*out = nullptr;
+		return 0;
+	}
+	if (rq->type == 0)
+		return EINVAL;
+	if (rq->type == 3)
+		return EPERM;
+	if (rq->type == 2 && rq->nhtype != RNH_DISCARD && rq->nhtype != RNH_REJECT)
+		return EINVAL;
+	if ((rq->flags & RTF_TABLE_GW) && !(t->rtb_af == 37 && rq->nhtype == RNH_RECEIVE))
+		return EINVAL;
+	if (old != nullptr && old->rt_type > 3)
+		old = nullptr;	// left alone; the new route goes beside it
+	(void)rt_nh_type_public;
+	rnh *nh = nullptr;
+	int error = rt_request_nh(t, rq, &nh);
+	if (error != 0)
+		return error;
+	if (nh == nullptr)
+		return ENOENT;
+	if (rt *ifr = ops->rn_match(t, 3, rq->plen, rq->prefix, 0))
+		if (ifr->rt_plen == rq->plen && (ifr->rt_kflags & RTKF_NO_ADD_AT))
+			return EINVAL;
+	rt *r = rt_alloc(rq->plen, rq->prefix, rq->type, rq->ifindex, rq->flags & RTF_REQUEST_MASK,
+	    nh, nullptr);
+	if (r == nullptr)
+		return ENOMEM;
+	r->rt_word1 = rq->word1;
+	r->rt_word2 = rq->word2;
+	if (rpfnh != nullptr) {
+		r->rt_rpfnh = rpfnh;
+		rnh_ref(rpfnh);
+	}
+	if (old == nullptr) {
+		error = ops->rn_add(t, r);
+		if (error != 0) {
+			rt_free(r);
+			return error;
+		}
+		rt_report(t, 1, r, nullptr);
+	} else {
+		r->rt_value = old->rt_value;
+		error = ops->rn_change(t, old, r);
+		if (error != 0) {
+			rt_free(r);
+			return error;
+		}
+		rt_report(t, 2, r, old);
+	}
+	if (t->rtb_rtprocs && t->rtb_rtprocs->rt_update)
+		t->rtb_rtprocs->rt_update(t, old ? 2 : 1, r, old);
+	if (old != nullptr) {
+		old->rt_ifstate = nullptr;
+		rt_free(old);
+	}
+	if (out)
+		*out = r;
+	return 0;
+}
+
+} // namespace kernel

@@ -1,0 +1,328 @@
+#pragma once
+// Route tables (rtb), logical routers (lr) and routes (rt). Tables are
+// found by family and 16-bit index or by name; routes live in the table's
+// prefix tree (net/radix.h) and each holds one reference on its next hop.
+// No locks: every change runs serialised by the network stack's lock.
+
+#include "net/radix.h"
+#include "sys/malloc.h"
+#include "sys/patricia.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct rnh;
+struct iff;
+struct ifa;
+struct rts_ifstate;
+struct itable32;
+
+constexpr int AF_MAX_RT = 58;		// families 1..58
+constexpr int RT_NAF = AF_MAX_RT + 1;
+constexpr int RTB_NAMELEN = 128;
+constexpr uint16_t RTB_INDEX_ANY = 0xffff;
+constexpr uint8_t LR_ID_UNSPEC = 255;
+
+MALLOC_DECLARE(M_RTABLE);
+MALLOC_DECLARE(M_RTDATA);
+MALLOC_DECLARE(M_LR);
+
+// Route data block; kind and subtype take part in the chain order.
+struct rtdata {
+	rt *rtd_route;
+	int (*rtd_change)(rtb *t, int op, rt *clone, rnh *nh);
+	uint16_t rtd_kind;	// 9: opaque data from a request
+	uint16_t rtd_subtype;
+	uint32_t rtd_word;	// opaque kind: the request item's first word
+	uint8_t rtd_payload[];
+};
+static_assert(sizeof(rtdata) == 16);
+
+enum : uint16_t {
+	RTF_IFCHECK = 0x4,	// lookups must match the interface index
+	RTF_STATS = 0x8,	// the route carries statistics
+	RTF_USE_LIST = 0x10,
+	RTF_TABLE_GW = 0x40,
+	RTF_PFE = 0x80,
+	RTF_DELETE_MARK = 0x4000,
+	RTF_NH_BY_INDEX = 0x8000,
+	RTF_REQUEST_MASK = 0xae7f,
+};
+enum : uint8_t { RTKF_NH_FIXED = 0x01, RTKF_NO_ADD_AT = 0x40 };
+
+// Route record: the key closes it in whole words; with RTF_STATS a byte and
+// a packet counter follow the key.
+struct rt {
+	rnode *rt_node;
+	rt *rt_next;
+	rtdata *rt_data;
+	rnh *rt_nh;
+	void *rt_cosinfo;
+	rnh *rt_rpfnh;
+	rts_ifstate *rt_ifstate;
+	uint32_t rt_ifindex;
+	uint16_t rt_clonerefs;
+	uint16_t rt_plen;
+	uint16_t rt_word1;
+	uint16_t rt_word2;
+	uint16_t rt_tableid;
+	uint16_t rt_flags;
+	uint8_t rt_kflags;
+	uint8_t rt_lrid;
+	uint8_t rt_type;
+	uint8_t rt_pfeproto;
+	uint32_t rt_value;
+	uint8_t rt_key[4];	// at least one word; rt_key_words(plen) in all
+};
+static_assert(offsetof(rt, rt_ifindex) == 28 && offsetof(rt, rt_plen) == 34);
+static_assert(offsetof(rt, rt_flags) == 42 && offsetof(rt, rt_type) == 46);
+static_assert(offsetof(rt, rt_key) == 52 && sizeof(rt) == 56);
+
+constexpr unsigned
+rt_key_words(unsigned plen)
+{
+	return plen == 0 ? 1 : (plen + 31) / 32;
+}
+
+struct rt_stats {
+	uint64_t bytes;
+	uint64_t packets;
+};
+
+inline rt_stats *
+rt_statsp(rt *r)
+{
+	return reinterpret_cast<rt_stats *>(r->rt_key + 4 * rt_key_words(r->rt_plen));
+}
+
+// Route types.
+enum : uint8_t {
+	RT_DAEMON = 1,
+	RT_NOFORWARD = 2,
+	RT_KERNEL = 3,
+	RT_PERM = 5,
+	RT_CLONE = 13,
+	RT_IFCLONE = 14,
+};
+
+// A family's route procedures (the slots this layer calls).
+struct rt_procs {
+	int (*nh_resolve)(rtb *t, rnh *nh, uint16_t plen, const uint8_t *addr, rnh **out,
+	    const void *tag);
+	int (*nh_request)(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+	    rnh **out);
+	int (*rt_proc)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
+	    uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
+	int (*nh_get)(rtb *t, int type, uint32_t index, rnh **out);
+	int (*table_options)(int op, rtb *t, const void *block, int len);
+	void (*rt_update)(rtb *t, int op, rt *route, rt *old_route);
+	uint16_t addr_offset;	// of the address inside a socket address
+	uint16_t max_plen;
+};
+
+enum : uint16_t { RTBF_DELETED = 0x2, RTBF_DONT_FREE = 0x4 };
+
+struct rtb {
+	patnode rtb_node;	// family name tree; key = rtb_name with its NUL
+	uint16_t rtb_index;
+	uint8_t rtb_af;
+	int8_t rtb_keyoff;
+	uint8_t rtb_lrid;
+	char rtb_name[RTB_NAMELEN];
+	const char *rtb_lrname;
+	uint16_t rtb_flags;
+	uint16_t rtb_options;
+	uint32_t rtb_refs;
+	uint16_t rtb_filters[4];
+	uint16_t rtb_filters2[3];
+	rnode *rtb_root;
+	rcache *rtb_cache;
+	rnh *rtb_tablenh;
+	rnh *rtb_nh_reject;
+	rnh *rtb_nh_discard;
+	rnh *rtb_nh_receive;
+	rnh *rtb_nh_bcast;
+	rnh *rtb_nh_mcast;
+	rnh *rtb_nh_mdiscard;
+	rnh *rtb_nh_type16;
+	rnh *rtb_nh_local;
+	void *rtb_afdata;
+	ifa *rtb_ifa;
+	uint8_t rtb_ifa_on_loopback;
+	iff *rtb_primary_iff;
+	uint8_t rtb_primary_score;
+	iff *rtb_loopback_iff;
+	uint32_t rtb_afwords[4];
+	uint32_t rtb_prefixes;
+	uint32_t rtb_routes;
+	uint32_t rtb_clones;
+	uint32_t rtb_ifclones;
+	uint32_t rtb_branches;
+	uint32_t rtb_rtnodes;
+	const rt_procs *rtb_rtprocs;
+	const rn_table_ops *rtb_ops;
+	void *rtb_afroot[2];
+	rts_ifstate *rtb_ifstate;
+};
+constexpr uint8_t RTB_NAME_KEYOFF = offsetof(rtb, rtb_name) - sizeof(patnode);
+static_assert(RTB_NAME_KEYOFF == 5);
+
+// Logical router.
+constexpr int LR_NAMELEN = 64;
+struct lr {
+	uint8_t lr_id;
+	uint32_t lr_references;
+	char lr_name[LR_NAMELEN];
+	rtb *lr_defaults[RT_NAF];
+};
+
+using rt_table_alloc_fn = int (*)(int af, uint16_t *index, uint8_t lrid, int8_t keyoff,
+    int namelen, const char *name, uint16_t options, rtb **out, uint16_t v1, uint16_t v2);
+using rt_table_op_fn = int (*)(rtb *t, int op, int a, int b);
+struct rt_table_ops_row {
+	rt_table_alloc_fn alloc;
+	rt_table_op_fn op;
+	void (*ifstate_detach)(rtb *t);
+	void (*ifstate_free)(rtb *t);
+};
+
+// Decoded route-table request (the fields this layer reads).
+struct rtb_request {
+	uint16_t index;
+	uint8_t af;
+	int8_t keyoff;
+	uint16_t flags;		// 0x2, 0x8 default for its router, 0x10 no table next hop
+	uint16_t chgflags;
+	uint16_t options;
+	uint16_t chgmask;
+	uint32_t tablenh_index;
+	int defrt_flags;
+	int defrt_nhtype;
+	uint8_t lrid;
+	uint16_t filters[4];
+	const uint16_t *filters2;
+	const char *name;
+	int namelen;		// counting the NUL
+	const char *lrname;
+	int lrnamelen;
+};
+enum : uint16_t { RTBRQ_DEFAULT = 0x8, RTBRQ_NO_TABLENH = 0x10 };
+
+// Per-family state.
+extern rt_table_ops_row rt_table_ops[RT_NAF];
+extern itable32 *rt_table_if[RT_NAF];
+extern rtb *rt_table_default[RT_NAF];
+extern const char *const rt_table_op_names[10];
+
+void rt_table_register(int af, rt_table_alloc_fn alloc, rt_table_op_fn op,
+    void (*ifs_detach)(rtb *), void (*ifs_free)(rtb *));
+int rt_table_alloc(int af, uint16_t *index, uint8_t lrid, int8_t keyoff, int namelen,
+    const char *name, uint16_t options, rtb **out, uint16_t v1, uint16_t v2);
+[[nodiscard]] int rt_table_init(int af, uint16_t *index, uint8_t lrid, int8_t keyoff,
+    int namelen, const char *name, uint16_t options, rtb *t, uint16_t v1, uint16_t v2);
+[[nodiscard]] int rt_table_request(int op, const rtb_request *rq, rtb **out, void *ext);
+[[nodiscard]] int rt_table_if_request(int op, int af, uint32_t iflidx, uint16_t tindex,
+    uint32_t *idx_out, rtb **out);
+rtb *rt_table_find(int af, uint16_t index);
+rtb *rt_table_getnext(int af, uint16_t index);
+rtb *rt_table_name_find(int af, int namelen, const char *name);
+rtb *rt_table_name_getnext(int af, int namelen, const char *name);
+[[nodiscard]] int rt_table_getnh(rtb *t, int type, rnh **out);
+rnh *rt_table_rnh_perm_alloc(iff *f, int (*output)(rnh *, void *, int), int type,
+    uint32_t index);
+void rt_table_delete_all_perm_nh(rtb *t);
+rnh *rnh_table_alloc(rtb *t, iff *f, uint32_t index);
+void rnh_table_free(rnh *nh);
+int rt_table_unref(rtb *t);
+void rt_table_free(rtb *t);
+void rtb_update(int op, rtb *t);
+int route_table_walk(int (*fn)(void *arg, int af, rtb *t), int af, void *arg);
+int rt_table_af_reserved_nh_offset(int af);
+constexpr int rt_table_max_af_with_reserved_nexthops = 7;
+void rtb_table_nh_index_to_use(int af, uint16_t index, uint32_t *out);
+void rtb_perm_nh_index_to_use(rtb *t, int slot, uint32_t *out);
+// Name-index registry.
+[[nodiscard]] int rt_table_name_to_index(const char *name, uint16_t *index);
+void rt_table_name_index_unref(const char *name);
+uint32_t rt_table_name_index_refs(const char *name);
+
+// Logical routers.
+extern itable32 *lrtable;
+[[nodiscard]] int lr_alloc(uint8_t id, int namelen, const char *name, lr **out);
+lr *lr_find(uint8_t id);
+void lr_rtb_ref(rtb *t, lr *l);
+void lr_rtb_unref(rtb *t);
+void lr_rtb_update_default(rtb *t, int op, int force);
+rtb *lr_get_default_rtb(uint8_t lrid, int af);
+uint16_t lr_get_default_rtb_id(uint8_t lrid, int af);
+bool lr_rtb_is_default(rtb *t);
+bool lr_rtb_id_is_default(uint16_t index, int af);
+
+// Routes.
+rt *rt_alloc(uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex,
+    uint16_t flags, rnh *nh, rtdata *data);
+void rt_free(rt *r);
+rt *rt_add(rtb *t, uint16_t plen, const uint8_t *key, uint32_t value, uint8_t type,
+    uint32_t ifindex, uint16_t flags, rnh *nh, rtdata *data);
+rt *rt_change(rtb *t, rt *r, rnh *nh);
+void rt_delete(rtb *t, rt *r);
+void rt_retype(rtb *t, rt *r, uint8_t type);
+void rt_change_ifindex(rt *r, uint32_t index);
+void rt_change_flags(rt *r, uint16_t flags);
+rt *rt_clone_add(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type,
+    uint32_t ifindex, rtdata *data);
+int rt_clone_change(rtb *t, rt *clone, rnh *nh);
+void nuke_rtb_if_required(rtb *t);
+bool rt_is_private(rt *r);
+
+// Decoded route request (the fields rt_request reads).
+struct rt_req {
+	uint16_t plen;
+	const uint8_t *prefix;
+	uint8_t type;
+	uint8_t nhtype;
+	uint8_t nhflags;
+	uint8_t infokind;
+	uint16_t datakind;
+	uint16_t datasubtype;
+	uint32_t ifindex;
+	uint32_t nhindex;
+	uint32_t nhiflidx;	// the next hop's logical interface
+	uint16_t flags;
+	const uint8_t *gateway;	// byte 0 length, byte 1 family, then the address
+	uint16_t word1, word2;
+	const void *list;	// list next hops: members
+	uint16_t listlen;
+};
+[[nodiscard]] int rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out,
+    int opta, int optb, const void *optblock);
+[[nodiscard]] int rt_nhfind(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t nhflags,
+    uint32_t nhindex, uint8_t infokind, int option, rnh **out, const void *tag, int af);
+[[nodiscard]] int rnh_lookup_chk_nhtype(uint32_t index, uint8_t type, rnh **out);
+rt *rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type,
+    uint32_t ifindex, uint16_t dkind, uint16_t dsubtype);
+
+// Lookups.
+struct redirect_stats_t {
+	uint32_t received, added, deleted, changed, unused, no_route, sender, gateway,
+	    nothing, nomem, not_redirect;
+};
+extern redirect_stats_t redirect_stats;
+rnh *rt_lookup_internal(rtb *t, const uint8_t *hdr, rt **out);
+rnh *rtb_rt_lookup(rtb *t, const uint8_t *hdr, rt **out);
+rnh *rt_lookup(iff *f, const uint8_t *hdr, rt **out);
+void rt_redirect(rtb *t, uint16_t plen, const uint8_t *dst, uint32_t arrival,
+    const uint8_t *gw, const uint8_t *sender);
+rnh *rt_get_final_nexthop(rt *r, int pick_first);
+rnh *rnh_get_final_nh(rt *r, rnh *nh, int pick_first);
+
+// Route reports to listeners; the routing socket installs them.
+struct rt_report_hooks {
+	void (*rtreport)(rtb *t, int op, rt *r, rt *old_route);
+	void (*rtifreport)(rtb *t, int op, rt *r, rt *old_route);
+	void (*rtcreport)(rtb *t, int op, rt *r);
+	void (*rtbreport)(int op, rtb *t);
+};
+extern const rt_report_hooks *rt_reports;
+
+} // namespace kernel

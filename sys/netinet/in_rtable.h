@@ -1,0 +1,27 @@
+#pragma once
+// The route-table side of the IPv4 and IPv6 families in their least form:
+// the table operation that builds a table's permanent next hops and its
+// default route, the families' next-hop procedures, and the built-in
+// tables made at start-up.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct rtb;
+struct iff;
+struct rnh;
+
+constexpr int AF_INET_RT = 2;
+constexpr int AF_INET6_RT = 28;
+
+int in_rt_table_op(rtb *t, int op, int a, int b);
+int in6_rt_table_op(rtb *t, int op, int a, int b);
+// Registers both families and creates their built-in tables.
+void in_rtable_init(void *);
+// A unicast next hop through a family to a gateway (a counted socket
+// address: byte 0 its length, byte 1 its family).
+[[nodiscard]] int in_nh_request(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    rnh **out);
+
+} // namespace kernel

@@ -1,0 +1,100 @@
+#pragma once
+// Shared set-up of the interface-model and route-table host tests: the
+// model and the built-in IPv4/IPv6 tables come up once per process, as at
+// boot; each test makes its own tables and removes them again.
+
+#include <cstring>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "net/if_var.h"
+#include "net/nhid.h"
+#include "net/radix.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netinet/in_rtable.h"
+#include "sys/sysctl.h"
+#include "machine/host_sched.h"
+#include "machine/md_shutdown.h"
+
+namespace nettest {
+
+using namespace kernel;
+
+class NetEnv : public ::testing::Environment {
+public:
+	void SetUp() override
+	{
+		host_kernel_init();
+		sysctl_register_all(nullptr);
+		ifinit(nullptr);
+		in_rtable_init(nullptr);
+	}
+};
+
+inline rtb *
+make_table(int af, uint16_t index, const char *name, int *error = nullptr)
+{
+	rtb_request rq = {};
+	rq.index = index;
+	rq.af = uint8_t(af);
+	rq.keyoff = af == AF_INET_RT ? 4 : 12;
+	rq.options = 1;
+	rq.defrt_nhtype = RNH_REJECT;
+	rq.name = name;
+	rq.namelen = int(strlen(name)) + 1;
+	rq.lrid = 0;
+	rtb *t = nullptr;
+	int e = rt_table_request(1, &rq, &t, nullptr);
+	if (error)
+		*error = e;
+	return e == 0 ? t : nullptr;
+}
+
+inline int
+drop_table(rtb *t)
+{
+	rtb_request rq = {};
+	rq.index = t->rtb_index;
+	rq.af = t->rtb_af;
+	return rt_table_request(3, &rq, nullptr, nullptr);
+}
+
+// Records the publication calls of the layer in their order.
+struct recorder {
+	std::vector<std::string> ev;
+	static recorder *cur;
+	static void on_rt(rtb *, int op, kernel::rt *r, kernel::rt *) { add("rt", op, r->rt_plen); }
+	static void rtc(rtb *, int op, kernel::rt *r) { add("clone", op, r->rt_plen); }
+	static void rtb_(int op, rtb *t) { add("rtb", op, t->rtb_index); }
+	static void nh(int op, rnh *n) { add("nh", op, n->rnh_type); }
+	static void add(const char *what, int op, unsigned v)
+	{
+		if (cur)
+			cur->ev.push_back(std::string(what) + " " + std::to_string(op) + " " +
+			    std::to_string(v));
+	}
+	rt_report_hooks rh = {on_rt, on_rt, rtc, rtb_};
+	rnh_report_hooks nh_h = {nh, nullptr, nullptr, nullptr};
+	recorder()
+	{
+		cur = this;
+		rt_reports = &rh;
+		rnh_reports = &nh_h;
+	}
+	~recorder()
+	{
+		cur = nullptr;
+		rt_reports = nullptr;
+		rnh_reports = nullptr;
+	}
+	std::vector<std::string> take()
+	{
+		auto v = ev;
+		ev.clear();
+		return v;
+	}
+};
+
+} // namespace nettest

@@ -1,0 +1,71 @@
+// The chain order at one prefix, clones and their parents, walks that
+// delete what they visit, and the first-byte cache without a node.
+
+#include "net_fixture.h"
+
+namespace nettest {
+namespace {
+
+TEST(PrefixTreeChains, OrderFindsClonesAndWalks)
+{
+	rtb *t = make_table(AF_INET_RT, RTB_INDEX_ANY, "chains");
+	ASSERT_NE(t, nullptr);
+	const rn_table_ops *ops = t->rtb_ops;
+	rnh *nh = t->rtb_nh_discard;
+	static const uint8_t k[4] = {10, 0, 0, 0};
+	rt *a = rt_add(t, 8, k, 0, 7, 5, 0, nh, nullptr);
+	rt *b = rt_add(t, 8, k, 0, 7, 2, 0, nh, nullptr);
+	ASSERT_TRUE(a && b);
+	EXPECT_EQ(ops->rn_find(t, 8, k, 0, 0, 0, 0), b);	// lower interface first
+	EXPECT_EQ(ops->rn_find(t, 8, k, 7, 5, 0, 0), a);
+	EXPECT_EQ(ops->rn_find(t, 8, k, 7, 6, 0, 0), nullptr);
+	EXPECT_EQ(ops->rn_find(t, 8, k, 0x17, 5, 0, 0), a);	// types 1 or 7
+	EXPECT_EQ(ops->rn_findnext(t, 8, k, 7, 2, 0, 0), a);
+	// A type-13 clone below a type-2 route skips it for the clone parent.
+	static const uint8_t k16[4] = {10, 1, 0, 0}, host[4] = {10, 1, 2, 3};
+	rt *noforward = rt_add(t, 16, k16, 0, RT_NOFORWARD, 0, 0, t->rtb_nh_reject, nullptr);
+	rt *c = rt_clone_add(t, 32, host, RT_CLONE, 0, nullptr);
+	ASSERT_TRUE(noforward && c);
+	EXPECT_EQ(c->rt_nh, nh);	// from 10/8 (type 7, a clone parent)
+	EXPECT_EQ(b->rt_clonerefs, 1);
+	EXPECT_EQ(c->rt_clonerefs, 1);
+	// A nearer clone parent takes the clone over; its deletion gives it back.
+	rt *near = rt_add(t, 24, host, 0, RT_DAEMON, 0, 0, t->rtb_nh_receive, nullptr);
+	EXPECT_EQ(c->rt_nh, t->rtb_nh_receive);
+	EXPECT_EQ(b->rt_clonerefs, 0);
+	EXPECT_EQ(near->rt_clonerefs, 1);
+	rt_delete(t, near);
+	EXPECT_EQ(c->rt_nh, nh);
+	EXPECT_EQ(b->rt_clonerefs, 1);
+	// Kind 4 passes every route once even when the function deletes it.
+	struct ctx { rtb *t; int n; } x{t, 0};
+	ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, [](void *arg, rt *r) {
+		auto *cx = static_cast<ctx *>(arg);
+		cx->n++;
+		if (r->rt_plen != 0)
+			rt_delete(cx->t, r);
+		return 0;
+	}, &x);
+	EXPECT_EQ(x.n, 5);
+	EXPECT_EQ(t->rtb_routes, 1u);
+	EXPECT_EQ(t->rtb_clones, 0u);
+	EXPECT_EQ(drop_table(t), 0);
+}
+
+TEST(PrefixTreeChains, CacheEntryWithoutNodeFindsNothingLonger)
+{
+	rtb *t = rt_table_find(AF_INET_RT, 0);
+	ASSERT_NE(t->rtb_cache, nullptr);
+	static const uint8_t k[4] = {77, 1, 0, 0};
+	EXPECT_EQ(t->rtb_cache[77].rc_node, nullptr);
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 16, k, 0, 0, 0, 0), nullptr);
+	rt *r = rt_add(t, 16, k, 0, RT_DAEMON, 0, 0, t->rtb_nh_discard, nullptr);
+	ASSERT_NE(r, nullptr);
+	EXPECT_NE(t->rtb_cache[77].rc_node, nullptr);
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 16, k, 0, 0, 0, 0), r);
+	rt_delete(t, r);
+	EXPECT_EQ(t->rtb_cache[77].rc_node, nullptr);
+}
+
+} // namespace
+} // namespace nettest

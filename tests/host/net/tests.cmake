@@ -1,0 +1,8 @@
+host_test(NAME net_tests SOURCES
+  test_env.cc
+  test_family_requests.cc
+  test_index_spaces.cc
+  test_pic_ksdb.cc
+  test_radix_chains.cc
+  test_radix_model.cc
+  test_requests.cc)
