@@ -3,6 +3,7 @@ kern_sources(
     i386/bootinfo_copy.cc
     i386/busdma_machdep.cc
     i386/cpu_bus.cc
+    i386/elf_machdep.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
     i386/io_apic_pin.cc
