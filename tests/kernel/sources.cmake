@@ -10,6 +10,7 @@ kern_sources(
     intr_npx_test.cc
     intr_test.cc
     kernsvc_test.cc
+    kld_test.cc
     klog_test.cc
     kthread_test.cc
     machdep_sysctl_test.cc
