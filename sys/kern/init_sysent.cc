@@ -3,6 +3,7 @@
 
 #include "sys/errno.h"
 #include "sys/kenv.h"
+#include "sys/kld_syscalls.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
@@ -40,6 +41,15 @@ mpsafe_entry()
 	return {int(sizeof(Args) / sizeof(int)) | SYF_MPSAFE, sysent_call<Args, Call>, 0};
 }
 
+// An entry that runs under Giant.
+template <typename Args, int (*Call)(thread *, Args *)>
+constexpr struct sysent
+giant_entry()
+{
+	static_assert(sizeof(Args) % sizeof(int) == 0);
+	return {int(sizeof(Args) / sizeof(int)), sysent_call<Args, Call>, 0};
+}
+
 namespace {
 
 struct sysent_storage {
@@ -57,6 +67,18 @@ sysent_build()
 	t.e[SYS___sysctl] = mpsafe_entry<sysctl_args, __sysctl>();
 	t.e[SYS_kenv] = mpsafe_entry<kenv_args, kenv>();
 	t.e[SYS_uuidgen] = mpsafe_entry<uuidgen_args, uuidgen>();
+	t.e[SYS_modnext] = giant_entry<modnext_args, modnext>();
+	t.e[SYS_modstat] = giant_entry<modstat_args, modstat>();
+	t.e[SYS_modfnext] = giant_entry<modfnext_args, modfnext>();
+	t.e[SYS_modfind] = giant_entry<modfind_args, modfind>();
+	t.e[SYS_kldload] = giant_entry<kldload_args, kldload>();
+	t.e[SYS_kldunload] = giant_entry<kldunload_args, kldunload>();
+	t.e[SYS_kldfind] = giant_entry<kldfind_args, kldfind>();
+	t.e[SYS_kldnext] = giant_entry<kldnext_args, kldnext>();
+	t.e[SYS_kldstat] = giant_entry<kldstat_args, kldstat>();
+	t.e[SYS_kldfirstmod] = giant_entry<kldfirstmod_args, kldfirstmod>();
+	t.e[SYS_kldsym] = giant_entry<kldsym_args, kldsym>();
+	t.e[SYS_kldunloadf] = giant_entry<kldunloadf_args, kldunloadf>();
 	return t;
 }
 

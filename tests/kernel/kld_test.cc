@@ -13,7 +13,9 @@
 #include "sys/malloc.h"
 #include "sys/module.h"
 #include "sys/proc.h"
+#include "sys/syscall.h"
 #include "sys/sysctl.h"
+#include "sys/sysent.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -87,6 +89,12 @@ kld_selftest(void *)
 	error = kldfirstmod(td, &fm);
 	module_t first = module_lookupbyid(int(td->td_retval[0]));
 	printf("selftest: kld kldfirstmod %d %s\n", error, first != nullptr ? first->name : "none");
+	// Through the system-call table, as a user program reaches it.
+	kldnext_args tn = {linker_kernel_file->id};
+	const struct sysent &se = sysent[SYS_kldnext];
+	error = se.sy_call(td, &tn);
+	printf("selftest: kld table kldnext %d args %d mpsafe %d next %d\n", error,
+	    se.sy_narg & SYF_ARGMASK, (se.sy_narg & SYF_MPSAFE) != 0, int(td->td_retval[0]));
 	kldunload_args ua = {linker_kernel_file->id};
 	printf("selftest: kld kldunload kernel %d\n", kldunload(td, &ua));
 	if (a == nullptr || b == nullptr) {

@@ -38,6 +38,7 @@ def test_preloaded_modules(m):
         "selftest: kld kldstat bad record 14",
         "selftest: kld kldstat no file 2",
         "selftest: kld kldfirstmod 0 kldtest_a",
+        "selftest: kld table kldnext 0 args 1 mpsafe 0 next 2",
         "kldunload: attempt to unload file that was loaded by the kernel",
         "selftest: kld kldunload kernel 16",
         "selftest: kld kldunload a 0",
