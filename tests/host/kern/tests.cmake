@@ -27,3 +27,10 @@ host_test(NAME klog_tests SOURCES
   test_klog.cc
   test_sigio.cc
   test_tprintf.cc)
+
+# The kernel linker's ELF class over in-memory module files.
+if(KERN_BUILD_I386)
+  host_test(NAME link_elf_tests SOURCES test_link_elf.cc)
+  target_compile_definitions(link_elf_tests PRIVATE KLD_MODULE_DIR="${CMAKE_BINARY_DIR}/modules")
+  add_dependencies(link_elf_tests kldtest_plain)
+endif()
