@@ -129,13 +129,49 @@ linker_make_file(const char *pathname, linker_class_t lc)
 	return lf;
 }
 
-// Registration sets of a file.
+// Registration sets of a file. Their entries come from the file, so each
+// record must lie inside the file's image before the linker reads it; the
+// kernel's own records are trusted.
+
+bool
+linker_file_contains(linker_file_t lf, const void *p, size_t len)
+{
+	if (lf == linker_kernel_file)
+		return true;
+	uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(lf->address);
+	return off <= lf->size && len <= lf->size - off;
+}
+
+bool
+linker_file_contains_string(linker_file_t lf, const char *s)
+{
+	if (lf == linker_kernel_file)
+		return s != nullptr;
+	for (const char *p = s;; p++) {
+		if (!linker_file_contains(lf, p, 1))
+			return false;
+		if (*p == '\0')
+			return true;
+	}
+}
+
+// The records of a set that lie inside the file; false when one does not.
+template <typename T>
+static bool
+set_records_inside(linker_file_t lf, T **start, T **stop)
+{
+	for (T **p = start; p < stop; p++)
+		if (!linker_file_contains(lf, *p, sizeof(T)))
+			return false;
+	return true;
+}
 
 static void
 linker_file_sysinit(linker_file_t lf)
 {
 	struct sysinit **start, **stop;
-	if (linker_file_lookup_set(lf, "sysinit_set", &start, &stop, nullptr) != 0)
+	if (linker_file_lookup_set(lf, "sysinit_set", &start, &stop, nullptr) != 0 ||
+	    !set_records_inside(lf, start, stop))
 		return;
 	sysinit_sort(start, stop);
 	for (struct sysinit **sipp = start; sipp < stop; sipp++) {
@@ -149,7 +185,8 @@ static void
 linker_file_sysuninit(linker_file_t lf)
 {
 	struct sysinit **start, **stop;
-	if (linker_file_lookup_set(lf, "sysuninit_set", &start, &stop, nullptr) != 0)
+	if (linker_file_lookup_set(lf, "sysuninit_set", &start, &stop, nullptr) != 0 ||
+	    !set_records_inside(lf, start, stop))
 		return;
 	// Descending: the exchange happens when the earlier key is smaller.
 	for (struct sysinit **sipp = start; sipp < stop; sipp++) {
@@ -174,7 +211,8 @@ void
 linker_file_register_sysctls(linker_file_t lf)
 {
 	sysctl_oid **start, **stop;
-	if (linker_file_lookup_set(lf, "sysctl_set", &start, &stop, nullptr) != 0)
+	if (linker_file_lookup_set(lf, "sysctl_set", &start, &stop, nullptr) != 0 ||
+	    !set_records_inside(lf, start, stop))
 		return;
 	for (sysctl_oid **oidp = start; oidp < stop; oidp++)
 		sysctl_register_oid(*oidp);
@@ -184,7 +222,8 @@ static void
 linker_file_unregister_sysctls(linker_file_t lf)
 {
 	sysctl_oid **start, **stop;
-	if (linker_file_lookup_set(lf, "sysctl_set", &start, &stop, nullptr) != 0)
+	if (linker_file_lookup_set(lf, "sysctl_set", &start, &stop, nullptr) != 0 ||
+	    !set_records_inside(lf, start, stop))
 		return;
 	for (sysctl_oid **oidp = start; oidp < stop; oidp++)
 		sysctl_unregister_oid(*oidp);
@@ -197,8 +236,27 @@ SET_DECLARE(modmetadata_set, mod_metadata);
 int
 linker_file_metadata(linker_file_t lf, mod_metadata ***start, mod_metadata ***stop)
 {
-	if (linker_file_lookup_set(lf, "modmetadata_set", start, stop, nullptr) == 0)
+	if (linker_file_lookup_set(lf, "modmetadata_set", start, stop, nullptr) == 0) {
+		// Every record, its data and its name inside the file.
+		for (mod_metadata **mdp = *start; mdp < *stop; mdp++) {
+			size_t datalen = 0;
+			if (!linker_file_contains(lf, *mdp, sizeof(mod_metadata)))
+				return ENOEXEC;
+			switch ((*mdp)->md_type) {
+			case MDT_DEPEND: datalen = sizeof(mod_depend); break;
+			case MDT_MODULE: datalen = sizeof(moduledata_t); break;
+			case MDT_VERSION: datalen = sizeof(mod_version); break;
+			}
+			if (!linker_file_contains(lf, (*mdp)->md_data, datalen) ||
+			    !linker_file_contains_string(lf, (*mdp)->md_cval))
+				return ENOEXEC;
+			if ((*mdp)->md_type == MDT_MODULE &&
+			    !linker_file_contains_string(lf,
+			    static_cast<const moduledata_t *>((*mdp)->md_data)->name))
+				return ENOEXEC;
+		}
 		return 0;
+	}
 	if (lf != linker_kernel_file)
 		return ESRCH;
 	*start = SET_BEGIN(modmetadata_set);

@@ -29,6 +29,12 @@ EF(linker_file_t lf)
 	return reinterpret_cast<elf_file *>(lf);
 }
 
+inline const elf_file *
+ef_of(linker_file_t lf)
+{
+	return EF(lf);
+}
+
 // Whether [p, p + len) lies inside the file's image.
 bool
 in_image(const elf_file *ef, const void *p, uint64_t len)
@@ -458,7 +464,10 @@ link_elf_lookup_set(linker_file_t lf, const char *name, void ***startp, void ***
 			stop = reinterpret_cast<void **>(symval.value);
 		}
 	}
-	if (error == 0 && stop < start)
+	// The bounds come from the file's symbols: both must lie in its image.
+	if (error == 0 && (stop < start || !in_image(ef_of(lf), start,
+	    uint64_t(reinterpret_cast<caddr_t>(stop) - reinterpret_cast<caddr_t>(start))) ||
+	    (reinterpret_cast<caddr_t>(stop) - reinterpret_cast<caddr_t>(start)) % sizeof(void *) != 0))
 		error = ESRCH;
 	free(setsym, M_LINKER);
 	if (error != 0)

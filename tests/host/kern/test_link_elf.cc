@@ -193,6 +193,32 @@ TEST_F(LinkElfTest, DamagedTablesAreRefused)
 	EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr);
 }
 
+// Random damage, the same every run: every byte flip of the headers and
+// tables must end in a clean refusal or a load that unloads completely.
+TEST_F(LinkElfTest, RandomDamageNeverEscapes)
+{
+	u_int before = malloc_type_mem_used(M_LINKER);
+	uint32_t seed = 12345;
+	auto next = [&seed]() {
+		seed = seed * 1103515245 + 12345;
+		return seed >> 8;
+	};
+	for (int round = 0; round < 1000; round++) {
+		std::vector<uint8_t> b = image;
+		int flips = 1 + int(next() % 4);
+		for (int i = 0; i < flips; i++) {
+			// Mostly the first page: headers, dynamic section, tables.
+			size_t at = next() % (round % 4 == 0 ? b.size() : std::min<size_t>(b.size(), 1024));
+			b[at] = uint8_t(next());
+		}
+		linker_file_t lf;
+		if (load(b, &lf) == 0 && lf != nullptr)
+			EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_FORCE), 0);
+		EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr) << round;
+	}
+	EXPECT_EQ(malloc_type_mem_used(M_LINKER), before);
+}
+
 TEST(ElfReloc, EveryListedType)
 {
 	// A fake lookup: symbol 1 is at 0x1000, everything else undefined.
