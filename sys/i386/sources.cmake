@@ -1,5 +1,6 @@
 kern_sources(
   PORTABLE
+    i386/bios_parse.cc
     i386/bootinfo_copy.cc
     i386/busdma_machdep.cc
     i386/cpu_bus.cc
@@ -29,6 +30,7 @@ kern_sources(
     isa/nmi.cc
     isa/rtc_time.cc
   I386
+    i386/bios.cc
     i386/apic_vector.S
     i386/atomic.S
     i386/autoconf.cc

@@ -2,6 +2,7 @@
 # loader variable "selftest" names it.
 kern_sources(
   I386
+    bios_test.cc
     bus_devices.cc
     clock_test.cc
     ifstate_test.cc
