@@ -27,10 +27,12 @@ kern_sources(
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
+    isa/isa_dma.cc
     isa/nmi.cc
     isa/rtc_time.cc
   I386
     i386/bios.cc
+    isa/isa_dma_md.cc
     i386/apic_vector.S
     i386/atomic.S
     i386/autoconf.cc
