@@ -115,4 +115,66 @@ elf_find_symbols(const uint8_t *image, uint32_t size, elf_symbols *out)
 	return ELF_OK;
 }
 
+elf_error
+elf_layout_module(const uint8_t *image, uint32_t size, uint32_t max_size,
+    elf_module_layout *out)
+{
+	if (size < sizeof(Elf32_Ehdr))
+		return ELF_SHORT;
+	const Elf32_Ehdr *eh = header(image);
+	if (!IS_ELF(*eh))
+		return ELF_NOT_ELF;
+	if (eh->e_ident[EI_CLASS] != ELFCLASS32 || eh->e_ident[EI_DATA] != ELFDATA2LSB ||
+	    eh->e_type != ET_DYN || eh->e_machine != EM_386 ||
+	    eh->e_phentsize != sizeof(Elf32_Phdr))
+		return ELF_WRONG_KIND;
+	if (!fits(eh->e_phoff, uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr), size))
+		return ELF_TRUNCATED;
+	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
+	uint32_t start = UINT32_MAX, end = 0;
+	bool dynamic = false;
+	for (int i = 0; i < eh->e_phnum; i++) {
+		if (ph[i].p_type == PT_DYNAMIC) {
+			out->dynamic = ph[i].p_vaddr;
+			dynamic = true;
+		}
+		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
+			continue;
+		if (!fits(ph[i].p_offset, ph[i].p_filesz, size))
+			return ELF_TRUNCATED;
+		if (ph[i].p_filesz > ph[i].p_memsz || !fits(ph[i].p_vaddr, ph[i].p_memsz, max_size))
+			return ELF_BAD_ADDRESS;
+		if (ph[i].p_vaddr < start)
+			start = ph[i].p_vaddr;
+		if (ph[i].p_vaddr + ph[i].p_memsz > end)
+			end = ph[i].p_vaddr + ph[i].p_memsz;
+	}
+	if (!dynamic)
+		return ELF_WRONG_KIND;
+	if (end == 0)
+		return ELF_NO_LOAD;
+	out->base = start & ~4095u;
+	out->size = ((end + 4095) & ~4095u) - out->base;
+	if (out->dynamic < out->base || out->dynamic - out->base >= out->size)
+		return ELF_BAD_ADDRESS;
+	return ELF_OK;
+}
+
+void
+elf_place_module(const uint8_t *image, const elf_module_layout &layout, uint8_t *dst)
+{
+	const Elf32_Ehdr *eh = header(image);
+	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
+	for (uint32_t i = 0; i < layout.size; i++)
+		dst[i] = 0;
+	for (int i = 0; i < eh->e_phnum; i++) {
+		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
+			continue;
+		const uint8_t *from = image + ph[i].p_offset;
+		uint8_t *to = dst + (ph[i].p_vaddr - layout.base);
+		for (uint32_t b = 0; b < ph[i].p_filesz; b++)
+			to[b] = from[b];
+	}
+}
+
 } // namespace boot

@@ -38,4 +38,21 @@ struct elf_symbols {
 // inside the image.
 elf_error elf_find_symbols(const uint8_t *image, uint32_t size, elf_symbols *out);
 
+// How a shared-object module is laid out in memory: every load segment at
+// its address relative to the image's start, which is the first segment's
+// address rounded down to a page.
+struct elf_module_layout {
+	uint32_t base;		// virtual address of the image's first byte
+	uint32_t size;		// bytes from base to the page-rounded end
+	uint32_t dynamic;	// offset of the dynamic section from address 0
+};
+
+// ELF_WRONG_KIND for anything but an i386 shared object with a dynamic
+// section; ELF_TRUNCATED when a header or segment runs past the file.
+elf_error elf_layout_module(const uint8_t *image, uint32_t size, uint32_t max_size,
+    elf_module_layout *out);
+
+// Copies the module's segments into dst (layout.size bytes, zeroed first).
+void elf_place_module(const uint8_t *image, const elf_module_layout &layout, uint8_t *dst);
+
 } // namespace boot

@@ -105,6 +105,10 @@ struct module {
 	uint32_t start, size;
 	char string[MAX_STRING];
 	uint32_t placed;	// final physical address
+	bool elf;		// a shared object, laid out by its segments
+	elf_module_layout layout;
+	elf_symbols sym;
+	uint32_t ssym, esym;	// its symbol block
 };
 module modules[MAX_MODULES];
 int nmodules;
@@ -321,8 +325,17 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 	// symbols and every module, each page-aligned, plus two pages of
 	// environment and metadata per module.
 	uint32_t reach = page_up(ext.end) + page_up(kmod.size);
-	for (int i = 1; i < nmodules; i++)
-		reach += page_up(modules[i].size);
+	for (int i = 1; i < nmodules; i++) {
+		module &m = modules[i];
+		static char mname[MAX_STRING], mtype[64];
+		module_name(m, mname, mtype);
+		m.elf = (mtype[0] == '\0' || strcmp(mtype, "elf module") == 0) &&
+		    elf_layout_module(phys(m.start), m.size, MAP_LIMIT, &m.layout) == ELF_OK;
+		if (m.elf)
+			(void)elf_find_symbols(phys(m.start), m.size, &m.sym);
+		// A laid-out module needs its image and its symbol block.
+		reach += page_up(m.size) + (m.elf ? page_up(m.layout.size) + page_up(m.size) : 0);
+	}
 	reach += (nmodules + 2) * 2 * PAGE;
 	if (reach > MAP_LIMIT || reach > mem_top)
 		fail("the kernel and its modules do not fit below 120 MiB");
@@ -351,9 +364,23 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 
 	char name[MAX_STRING], type[64];
 	for (int i = 1; i < nmodules; i++) {
-		memmove(phys(at), phys(modules[i].start), modules[i].size);
-		modules[i].placed = at;
-		at = page_up(at + modules[i].size);
+		module &m = modules[i];
+		if (m.elf) {
+			// A shared-object module is laid out as the kernel linker
+			// expects it: its segments in place, then its symbols.
+			elf_place_module(phys(m.start), m.layout, phys(at));
+			m.placed = at;
+			at = page_up(at + m.layout.size);
+			if (m.sym.present) {
+				m.ssym = at;
+				m.esym = place_symbols(phys(m.start), m.sym, at);
+				at = page_up(m.esym);
+			}
+			continue;
+		}
+		memmove(phys(at), phys(m.start), m.size);
+		m.placed = at;
+		at = page_up(at + m.size);
 	}
 
 	uint32_t howto = RB_BOOTINFO;
@@ -381,6 +408,17 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 		}
 		md.put_string(MODINFO_NAME, name);
 		md.put_string(MODINFO_TYPE, type);
+		const module &m = modules[i];
+		if (m.elf && strcmp(type, "elf module") == 0) {
+			md.put_word(MODINFO_ADDR, m.placed - m.layout.base);
+			md.put_word(MODINFO_SIZE, m.layout.size);
+			md.put_word(MODINFO_METADATA | MODINFOMD_DYNAMIC, m.layout.dynamic);
+			if (m.sym.present) {
+				md.put_word(MODINFO_METADATA | MODINFOMD_SSYM, m.ssym);
+				md.put_word(MODINFO_METADATA | MODINFOMD_ESYM, m.esym);
+			}
+			continue;
+		}
 		md.put_word(MODINFO_ADDR, modules[i].placed);
 		md.put_word(MODINFO_SIZE, modules[i].size);
 	}

@@ -1,8 +1,10 @@
 kern_sources(
   PORTABLE
+    i386/bios_parse.cc
     i386/bootinfo_copy.cc
     i386/busdma_machdep.cc
     i386/cpu_bus.cc
+    i386/elf_machdep.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
     i386/io_apic_pin.cc
@@ -25,9 +27,12 @@ kern_sources(
     i386/trap_fatal.cc
     i386/vm86_emulate.cc
     i386/vm_machdep.cc
+    isa/isa_dma.cc
     isa/nmi.cc
     isa/rtc_time.cc
   I386
+    i386/bios.cc
+    isa/isa_dma_md.cc
     i386/apic_vector.S
     i386/atomic.S
     i386/autoconf.cc

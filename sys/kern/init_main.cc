@@ -50,7 +50,7 @@ sysinit_greater(const struct sysinit *a, const struct sysinit *b)
 }
 
 // Exchange sort: the order it leaves equal keys in is part of the contract.
-static void
+void
 sysinit_sort(struct sysinit **first, struct sysinit **last)
 {
 	for (struct sysinit **sipp = first; sipp < last; sipp++) {

@@ -9,6 +9,7 @@
 #include "sys/resource.h"
 #include "sys/ucred.h"
 #include "sys/kenv.h"
+#include "sys/kld_syscalls.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
@@ -52,6 +53,15 @@ constexpr struct sysent
 mpsafe_noargs()
 {
 	return {SYF_MPSAFE, sysent_call<Args, Call>, 0};
+}
+
+// An entry that runs under Giant.
+template <typename Args, int (*Call)(thread *, Args *)>
+constexpr struct sysent
+giant_entry()
+{
+	static_assert(sizeof(Args) % sizeof(int) == 0);
+	return {int(sizeof(Args) / sizeof(int)), sysent_call<Args, Call>, 0};
 }
 
 namespace {
@@ -131,6 +141,18 @@ sysent_build()
 	constexpr int mac_audit[] = {384, 385, 386, 387, 388, 389, 394, 409, 410, 411, 445, 446, 447, 448, 449, 450, 451, 452, 453};
 	for (int n : mac_audit)
 		t.e[n] = {SYF_MPSAFE, mac_audit_nosys, 0};
+	t.e[SYS_modnext] = giant_entry<modnext_args, modnext>();
+	t.e[SYS_modstat] = giant_entry<modstat_args, modstat>();
+	t.e[SYS_modfnext] = giant_entry<modfnext_args, modfnext>();
+	t.e[SYS_modfind] = giant_entry<modfind_args, modfind>();
+	t.e[SYS_kldload] = giant_entry<kldload_args, kldload>();
+	t.e[SYS_kldunload] = giant_entry<kldunload_args, kldunload>();
+	t.e[SYS_kldfind] = giant_entry<kldfind_args, kldfind>();
+	t.e[SYS_kldnext] = giant_entry<kldnext_args, kldnext>();
+	t.e[SYS_kldstat] = giant_entry<kldstat_args, kldstat>();
+	t.e[SYS_kldfirstmod] = giant_entry<kldfirstmod_args, kldfirstmod>();
+	t.e[SYS_kldsym] = giant_entry<kldsym_args, kldsym>();
+	t.e[SYS_kldunloadf] = giant_entry<kldunloadf_args, kldunloadf>();
 	return t;
 }
 

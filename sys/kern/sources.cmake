@@ -24,7 +24,13 @@ kern_sources(
     kern_kenv_syscall.cc
     kern_kse.cc
     kern_kthread.cc
+    kern_linker.cc
+    kern_linker_load.cc
+    kern_linker_preload.cc
+    kern_linker_syscalls.cc
     kern_lock.cc
+    link_elf.cc
+    link_elf_load.cc
     kern_malloc.cc
     kern_malloc_kmemd.cc
     kern_malloc_stats.cc

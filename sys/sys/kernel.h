@@ -130,6 +130,8 @@ extern struct sysinit **newsysinit, **newsysinit_end;
 
 extern "C" void mi_startup() __dead2;	// called by the entry code
 void sysinit_add(struct sysinit **set, struct sysinit **set_end);
+// Sorts ascending by (subsystem, order), unsigned, by exchange.
+void sysinit_sort(struct sysinit **first, struct sysinit **last);
 void print_caddr_t(void *data);
 void set_boot_verbose(void *);
 

@@ -2,6 +2,7 @@
 # loader variable "selftest" names it.
 kern_sources(
   I386
+    bios_test.cc
     bus_devices.cc
     clock_test.cc
     fd_test.cc
@@ -11,6 +12,7 @@ kern_sources(
     intr_npx_test.cc
     intr_test.cc
     kernsvc_test.cc
+    kld_test.cc
     klog_test.cc
     kthread_test.cc
     machdep_sysctl_test.cc

@@ -27,3 +27,21 @@ host_test(NAME klog_tests SOURCES
   test_klog.cc
   test_sigio.cc
   test_tprintf.cc)
+
+# The kernel linker's ELF class over in-memory module files.
+if(KERN_BUILD_I386)
+  host_test(NAME link_elf_tests SOURCES test_link_elf.cc)
+  target_compile_definitions(link_elf_tests PRIVATE KLD_MODULE_DIR="${CMAKE_BINARY_DIR}/modules")
+  add_dependencies(link_elf_tests kldtest_plain)
+endif()
+
+# The committed link-loader corpus, replayed through the fuzz target.
+add_executable(link_elf_fuzz_replay
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/link_elf_fuzz.cc
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(link_elf_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
+add_test(NAME link_elf_fuzz_replay
+  COMMAND link_elf_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/link_elf)
+set_tests_properties(link_elf_fuzz_replay PROPERTIES LABELS host)

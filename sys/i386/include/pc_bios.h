@@ -1,0 +1,89 @@
+#pragma once
+// The BIOS's published structures in physical 0xE0000-0xFFFFF: the BIOS32
+// Service Directory, the Plug-and-Play installation structure and the
+// SMBIOS entry point with its structure table.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+constexpr uint32_t BIOS_START = 0xe0000;
+constexpr uint32_t BIOS_END = 0x100000;
+
+struct bios32_SDheader {
+	uint8_t sig[4];		// "_32_"
+	uint32_t entry;		// physical
+	uint8_t revision;
+	uint8_t len;		// in 16-byte units
+	uint8_t cksum;
+	uint8_t pad[5];
+};
+static_assert(sizeof(bios32_SDheader) == 16);
+
+struct PnPBIOStable {
+	uint8_t sig[4];		// "$PnP"
+	uint8_t version;
+	uint8_t len;
+	uint16_t control;
+	uint8_t cksum;
+	uint32_t evflagaddr;
+	uint16_t rmentryoffset;
+	uint16_t rmentryseg;
+	uint16_t pmentryoffset;
+	uint32_t pmentrybase;
+	uint32_t oemdevid;
+	uint16_t rmbase;
+	uint32_t pmdatabase;
+} __attribute__((packed));
+static_assert(sizeof(PnPBIOStable) == 33);
+static_assert(offsetof(PnPBIOStable, pmentryoffset) == 17);
+static_assert(offsetof(PnPBIOStable, pmdatabase) == 29);
+
+// The SMBIOS 2.x entry point ("_SM_").
+struct smbios_eps {
+	uint8_t anchor[4];
+	uint8_t checksum;
+	uint8_t length;
+	uint8_t major, minor;
+	uint16_t max_struct;
+	uint8_t revision;
+	uint8_t formatted[5];
+	uint8_t ianchor[5];	// "_DMI_"
+	uint8_t ichecksum;
+	uint16_t table_length;
+	uint32_t table_address;
+	uint16_t nstructs;
+	uint8_t bcd_revision;
+} __attribute__((packed));
+static_assert(sizeof(smbios_eps) == 31);
+static_assert(offsetof(smbios_eps, table_address) == 24);
+static_assert(offsetof(smbios_eps, nstructs) == 28);
+
+extern uintptr_t bios32_SDCI;
+extern PnPBIOStable *PnPBIOStable_ptr;
+extern caddr_t SMBIOStable;
+extern uint16_t SMBIOSnb_struct;
+
+// Byte sum of len bytes.
+uint8_t bios_cksum(const uint8_t *p, size_t len);
+// The first match of sig (len bytes) at candidate + offset, candidates
+// start, start + step, ... inside [area, area + size); null when none.
+const uint8_t *bios_sigsearch_in(const uint8_t *area, size_t size, size_t start,
+    const void *sig, size_t len, size_t step, size_t offset);
+// The first structure of a type in a table of len bytes holding at most
+// count structures; null when none. The walk never leaves the table.
+const uint8_t *smbios_find_struct(const uint8_t *table, size_t len, int count, int type);
+// String number num (from 1) of a structure; null for 0, a missing string
+// or one that runs past the table's end.
+const char *smbios_struct_string(const uint8_t *st, const uint8_t *table_end, int num);
+
+// The scan of the BIOS area, under the kernel's fixed mapping.
+vm_offset_t bios_sigsearch(vm_offset_t start, const void *sig, int siglen, int paralen,
+    int sigofs);
+void bios32_init(void *arg);
+void smbios_init();
+const char *smbios_whomadeit();
+const char *smbios_biosversion();
+const char *smbios_biosdate();
+
+} // namespace kernel

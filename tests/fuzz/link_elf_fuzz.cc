@@ -1,0 +1,34 @@
+// Fuzz target of the ELF link loader: the input is a module file, loaded
+// through the kernel linker from memory. Whatever it holds, the load must
+// fail cleanly or succeed, and an unload must give back every byte.
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "../host/kern/link_elf_image.h"
+#include "sys/link_elf.h"
+#include "sys/malloc.h"
+#include "machine/host_sched.h"
+
+using namespace kernel;
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool ready;
+	if (!ready) {
+		host_kernel_init();
+		link_elf_init_kernel(nullptr, nullptr);
+		linker_source_open_hook = link_elf_test::open_file;
+		ready = true;
+	}
+	link_elf_test::files()["/f/m.ko"] = std::vector<uint8_t>(data, data + size);
+	u_int before = malloc_type_mem_used(M_LINKER);
+	linker_file_t lf = nullptr;
+	if (linker_load_file("/f/m.ko", &lf) == 0 && lf != nullptr)
+		(void)linker_file_unload(lf, LINKER_UNLOAD_FORCE);
+	if (malloc_type_mem_used(M_LINKER) != before)
+		std::abort();
+	return 0;
+}

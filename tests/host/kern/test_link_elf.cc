@@ -1,0 +1,260 @@
+// The ELF link loader on the host: a real module built by the tree is read
+// from memory, relocated, searched and unloaded; damaged copies of it are
+// refused with ENOEXEC and never read or written past their buffers.
+
+#include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
+
+#include "link_elf_image.h"
+#include "sys/link_elf.h"
+#include "sys/malloc.h"
+#include "machine/host_sched.h"
+#include "machine/md_shutdown.h"
+
+using namespace kernel;
+
+namespace {
+
+std::vector<uint8_t>
+plain_module()
+{
+	std::ifstream in(KLD_MODULE_DIR "/kldtest_plain.ko", std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class LinkElfTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		host_kernel_init();
+		static bool ready;
+		if (!ready) {
+			link_elf_init_kernel(nullptr, nullptr);
+			linker_source_open_hook = link_elf_test::open_file;
+			ready = true;
+		}
+		image = plain_module();
+		ASSERT_GT(image.size(), sizeof(Elf32_Ehdr));
+	}
+	int load(const std::vector<uint8_t> &bytes, linker_file_t *lf)
+	{
+		link_elf_test::files()["/m/plain.ko"] = bytes;
+		*lf = nullptr;
+		try {
+			return linker_load_file("/m/plain.ko", lf);
+		} catch (const host_panic &p) {
+			ADD_FAILURE() << p.message;
+			return -1;
+		}
+	}
+public:
+	Elf32_Ehdr *hdr(std::vector<uint8_t> &b) { return reinterpret_cast<Elf32_Ehdr *>(b.data()); }
+	Elf32_Phdr *phdr(std::vector<uint8_t> &b, int i)
+	{
+		return reinterpret_cast<Elf32_Phdr *>(b.data() + hdr(b)->e_phoff) + i;
+	}
+	std::vector<uint8_t> image;
+};
+
+TEST_F(LinkElfTest, LoadsRelocatesAndUnloadsWithoutLeaving)
+{
+	u_int before = malloc_type_mem_used(M_LINKER);
+	linker_file_t lf;
+	ASSERT_EQ(load(image, &lf), 0);
+	ASSERT_NE(lf, nullptr);
+	EXPECT_STREQ(lf->filename, "plain.ko");
+	auto *value = reinterpret_cast<int *>(linker_file_lookup_symbol(lf, "kldplain_value", 0));
+	ASSERT_NE(value, nullptr);
+	EXPECT_EQ(*value, 7);
+	// R_386_32 against the module's own symbols.
+	auto **ptr = reinterpret_cast<int **>(linker_file_lookup_symbol(lf, "kldplain_ptr", 0));
+	ASSERT_NE(ptr, nullptr);
+	EXPECT_EQ(*ptr, value);
+	auto *fnptr = reinterpret_cast<caddr_t *>(linker_file_lookup_symbol(lf, "kldplain_fnptr", 0));
+	EXPECT_EQ(*fnptr, linker_file_lookup_symbol(lf, "kldplain_fn", 0));
+	// The relative relocation of a static pointer: inside the image.
+	caddr_t fn = linker_file_lookup_symbol(lf, "kldplain_fn", 0);
+	EXPECT_GE(fn, lf->address);
+	EXPECT_LT(fn, lf->address + lf->size);
+	EXPECT_EQ(linker_file_lookup_symbol(lf, "nothing_here", 0), nullptr);
+
+	// The nearest symbol search answers with the function's name.
+	c_linker_sym_t sym;
+	long diff;
+	linker_symval_t val;
+	ASSERT_EQ(LINKER_SEARCH_SYMBOL(lf, fn + 2, &sym, &diff), 0);
+	ASSERT_EQ(LINKER_SYMBOL_VALUES(lf, sym, &val), 0);
+	EXPECT_STREQ(val.name, "kldplain_fn");
+	EXPECT_EQ(diff, 2);
+
+	// Loading the same name again takes a reference.
+	linker_file_t again;
+	ASSERT_EQ(load(image, &again), 0);
+	EXPECT_EQ(again, lf);
+	EXPECT_EQ(lf->refs, 2);
+	EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_NORMAL), 0);
+	EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_NORMAL), 0);
+	EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr);
+	EXPECT_EQ(malloc_type_mem_used(M_LINKER), before);
+}
+
+TEST_F(LinkElfTest, DamagedHeadersAreRefused)
+{
+	struct damage {
+		const char *what;
+		void (*apply)(LinkElfTest *, std::vector<uint8_t> &);
+	} cases[] = {
+		{"not ELF", [](LinkElfTest *, std::vector<uint8_t> &b) { b[1] = 'X'; }},
+		{"64-bit class", [](LinkElfTest *, std::vector<uint8_t> &b) { b[EI_CLASS] = 2; }},
+		{"version", [](LinkElfTest *t, std::vector<uint8_t> &b) { t->hdr(b)->e_version = 2; }},
+		{"relocatable", [](LinkElfTest *t, std::vector<uint8_t> &b) { t->hdr(b)->e_type = 1; }},
+		{"machine", [](LinkElfTest *t, std::vector<uint8_t> &b) { t->hdr(b)->e_machine = 62; }},
+		{"program headers past the page",
+		    [](LinkElfTest *t, std::vector<uint8_t> &b) { t->hdr(b)->e_phoff = 4090; }},
+		{"program header count",
+		    [](LinkElfTest *t, std::vector<uint8_t> &b) { t->hdr(b)->e_phnum = 0xffff; }},
+		{"segment past the file",
+		    [](LinkElfTest *t, std::vector<uint8_t> &b) { t->phdr(b, 1)->p_filesz = 0x7ffffff; }},
+		{"huge segment",
+		    [](LinkElfTest *t, std::vector<uint8_t> &b) { t->phdr(b, 1)->p_memsz = 0xfffff000; }},
+		{"truncated", [](LinkElfTest *, std::vector<uint8_t> &b) { b.resize(40); }},
+		{"cut after the headers", [](LinkElfTest *, std::vector<uint8_t> &b) { b.resize(300); }},
+	};
+	for (const damage &d : cases) {
+		std::vector<uint8_t> b = image;
+		d.apply(this, b);
+		linker_file_t lf;
+		EXPECT_EQ(load(b, &lf), ENOEXEC) << d.what;
+		EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr) << d.what;
+	}
+}
+
+// The dynamic section's entries, by tag, in the loaded image's file bytes.
+Elf32_Dyn *
+dynamic_entry(std::vector<uint8_t> &b, Elf32_Sword tag)
+{
+	auto *eh = reinterpret_cast<Elf32_Ehdr *>(b.data());
+	auto *ph = reinterpret_cast<Elf32_Phdr *>(b.data() + eh->e_phoff);
+	for (int i = 0; i < eh->e_phnum; i++) {
+		if (ph[i].p_type != PT_DYNAMIC)
+			continue;
+		for (auto *dp = reinterpret_cast<Elf32_Dyn *>(b.data() + ph[i].p_offset);
+		    dp->d_tag != DT_NULL; dp++)
+			if (dp->d_tag == tag)
+				return dp;
+	}
+	return nullptr;
+}
+
+TEST_F(LinkElfTest, DamagedTablesAreRefused)
+{
+	struct damage {
+		const char *what;
+		Elf32_Sword tag;
+		Elf32_Word value;
+	} cases[] = {
+		{"hash table past the image", DT_HASH, 0x7ffffff0},
+		{"string table past the image", DT_STRSZ, 0x7fffffff},
+		{"relocations past the image", DT_RELSZ, 0x7ffffff8},
+		{"relocation entry size", DT_RELENT, 12},
+		{"symbol entry size", DT_SYMENT, 20},
+	};
+	for (const damage &d : cases) {
+		std::vector<uint8_t> b = image;
+		Elf32_Dyn *dp = dynamic_entry(b, d.tag);
+		ASSERT_NE(dp, nullptr) << d.what;
+		dp->d_val = d.value;
+		linker_file_t lf;
+		EXPECT_EQ(load(b, &lf), ENOEXEC) << d.what;
+		EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr) << d.what;
+	}
+	// A bucket count far beyond the image.
+	std::vector<uint8_t> b = image;
+	Elf32_Dyn *hash = dynamic_entry(b, DT_HASH);
+	ASSERT_NE(hash, nullptr);
+	reinterpret_cast<Elf32_Word *>(b.data() + hash->d_val)[0] = 0x100000;
+	linker_file_t lf;
+	EXPECT_EQ(load(b, &lf), ENOEXEC);
+	// A relocation that writes outside the image.
+	b = image;
+	Elf32_Dyn *rel = dynamic_entry(b, DT_REL);
+	ASSERT_NE(rel, nullptr);
+	reinterpret_cast<Elf32_Rel *>(b.data() + rel->d_val)->r_offset = 0x7ffffff0;
+	EXPECT_EQ(load(b, &lf), ENOEXEC);
+	// A symbol index past the symbol table leaves the symbol undefined.
+	b = image;
+	auto *r = reinterpret_cast<Elf32_Rel *>(b.data() + dynamic_entry(b, DT_REL)->d_val);
+	int n = int(dynamic_entry(b, DT_RELSZ)->d_val / sizeof(Elf32_Rel));
+	for (int i = 0; i < n; i++)
+		if (ELF32_R_TYPE(r[i].r_info) == R_386_32)
+			r[i].r_info = (0xffffu << 8) | R_386_32;
+	EXPECT_EQ(load(b, &lf), ENOENT);
+	EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr);
+}
+
+// Random damage, the same every run: every byte flip of the headers and
+// tables must end in a clean refusal or a load that unloads completely.
+TEST_F(LinkElfTest, RandomDamageNeverEscapes)
+{
+	u_int before = malloc_type_mem_used(M_LINKER);
+	uint32_t seed = 12345;
+	auto next = [&seed]() {
+		seed = seed * 1103515245 + 12345;
+		return seed >> 8;
+	};
+	for (int round = 0; round < 1000; round++) {
+		std::vector<uint8_t> b = image;
+		int flips = 1 + int(next() % 4);
+		for (int i = 0; i < flips; i++) {
+			// Mostly the first page: headers, dynamic section, tables.
+			size_t at = next() % (round % 4 == 0 ? b.size() : std::min<size_t>(b.size(), 1024));
+			b[at] = uint8_t(next());
+		}
+		linker_file_t lf;
+		if (load(b, &lf) == 0 && lf != nullptr)
+			EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_FORCE), 0);
+		EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr) << round;
+	}
+	EXPECT_EQ(malloc_type_mem_used(M_LINKER), before);
+}
+
+TEST(ElfReloc, EveryListedType)
+{
+	// A fake lookup: symbol 1 is at 0x1000, everything else undefined.
+	auto lookup = [](linker_file_t, Elf32_Word idx, int) -> Elf32_Addr {
+		return idx == 1 ? 0x1000 : 0;
+	};
+	uint32_t words[4] = {0x10, 0x20, 0x30, 0x40};
+	Elf32_Addr base = Elf32_Addr(reinterpret_cast<uintptr_t>(words));
+	Elf32_Rel r32 = {0, (1u << 8) | R_386_32};
+	ASSERT_EQ(elf_reloc(nullptr, base, &r32, ELF_RELOC_REL, lookup), 0);
+	EXPECT_EQ(words[0], 0x1010u);
+	Elf32_Rela pc = {4, (1u << 8) | R_386_PC32, 8};
+	ASSERT_EQ(elf_reloc(nullptr, base, &pc, ELF_RELOC_RELA, lookup), 0);
+	EXPECT_EQ(words[1], 0x1008u - (base + 4));
+	Elf32_Rel got = {8, (1u << 8) | R_386_GLOB_DAT};
+	ASSERT_EQ(elf_reloc(nullptr, base, &got, ELF_RELOC_REL, lookup), 0);
+	EXPECT_EQ(words[2], 0x1000u);
+	Elf32_Rel rel = {12, R_386_RELATIVE};
+	ASSERT_EQ(elf_reloc(nullptr, base, &rel, ELF_RELOC_REL, lookup), 0);
+	EXPECT_EQ(words[3], 0x40u) << "relative entries wait for the local pass";
+	ASSERT_EQ(elf_reloc_local(nullptr, base, &rel, ELF_RELOC_REL, lookup), 0);
+	EXPECT_EQ(words[3], base + 0x40);
+	Elf32_Rel none = {0, R_386_NONE};
+	EXPECT_EQ(elf_reloc(nullptr, base, &none, ELF_RELOC_REL, lookup), 0);
+	Elf32_Rel undef = {0, (2u << 8) | R_386_32};
+	EXPECT_EQ(elf_reloc(nullptr, base, &undef, ELF_RELOC_REL, lookup), -1);
+	Elf32_Rel copy = {0, (1u << 8) | R_386_COPY};
+	EXPECT_EQ(elf_reloc(nullptr, base, &copy, ELF_RELOC_REL, lookup), -1);
+	Elf32_Rel jmp = {0, (1u << 8) | 7};
+	EXPECT_EQ(elf_reloc(nullptr, base, &jmp, ELF_RELOC_REL, lookup), -1);
+}
+
+TEST(ElfHash, StandardValues)
+{
+	EXPECT_EQ(elf_hash(""), 0ul);
+	EXPECT_EQ(elf_hash("printf"), 0x077905a6ul);
+}
+
+} // namespace
