@@ -3,6 +3,8 @@
 
 #include "sys/errno.h"
 #include "sys/kenv.h"
+#include "sys/mount_syscalls.h"
+#include "sys/namei.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
@@ -40,6 +42,15 @@ mpsafe_entry()
 	return {int(sizeof(Args) / sizeof(int)) | SYF_MPSAFE, sysent_call<Args, Call>, 0};
 }
 
+// A call the dispatcher enters with the global kernel lock held.
+template <typename Args, int (*Call)(thread *, Args *)>
+constexpr struct sysent
+giant_entry()
+{
+	static_assert(sizeof(Args) % sizeof(int) == 0);
+	return {int(sizeof(Args) / sizeof(int)), sysent_call<Args, Call>, 0};
+}
+
 namespace {
 
 struct sysent_storage {
@@ -57,6 +68,10 @@ sysent_build()
 	t.e[SYS___sysctl] = mpsafe_entry<sysctl_args, __sysctl>();
 	t.e[SYS_kenv] = mpsafe_entry<kenv_args, kenv>();
 	t.e[SYS_uuidgen] = mpsafe_entry<uuidgen_args, uuidgen>();
+	t.e[SYS_mount] = giant_entry<mount_args, mount>();
+	t.e[SYS_unmount] = giant_entry<unmount_args, unmount>();
+	t.e[SYS___getcwd] = mpsafe_entry<__getcwd_args, __getcwd>();
+	t.e[SYS_nmount] = giant_entry<nmount_args, nmount>();
 	return t;
 }
 
