@@ -39,6 +39,8 @@ vaccess(vtype, uint16_t file_mode, uid_t file_uid, gid_t file_gid, int acc_mode,
 {
 	if (privused != nullptr)
 		*privused = 0;
+	if (cred == nullptr)
+		return 0;	// the kernel acting for itself
 	int granted = 0;
 	if (cred->cr_uid == file_uid) {
 		granted |= VADMIN;

@@ -154,7 +154,7 @@ nchinit(void *)
 	mtx_init(&cache_lock, "Name Cache", nullptr, MTX_DEF);
 	cache_zone_small = uma_zcreate("S VFS Cache", int(sizeof(namecache)) + CACHE_SMALL,
 	    nullptr, nullptr, nullptr, nullptr, UMA_ALIGN_PTR, UMA_ZONE_ZINIT);
-	cache_zone_large = uma_zcreate("L VFS Cache", int(sizeof(namecache)) + NAME_MAX,
+	cache_zone_large = uma_zcreate("L VFS Cache", int(sizeof(namecache)) + MAXCOMPONENTLEN,
 	    nullptr, nullptr, nullptr, nullptr, UMA_ALIGN_PTR, UMA_ZONE_ZINIT);
 	static_assert(sizeof(nchashhead) == sizeof(hash_head));
 	nchashtbl = reinterpret_cast<nchashhead *>(hashinit(desiredvnodes * 2, M_VFSCACHE,

@@ -210,7 +210,7 @@ lookup(nameidata *ndp)
 		while (*cp != '\0' && *cp != '/')
 			cp++;
 		cnp->cn_namelen = cp - cnp->cn_nameptr;
-		if (cnp->cn_namelen > NAME_MAX) {
+		if (cnp->cn_namelen > MAXCOMPONENTLEN) {
 			error = ENAMETOOLONG;
 			goto bad;
 		}

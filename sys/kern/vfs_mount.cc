@@ -40,14 +40,14 @@ SYSCTL_INT(_vfs, OID_AUTO, usermount, CTLFLAG_RW, &usermount, 0,
 // The syncer vnode of a writable mount; the syncer provides it.
 [[gnu::weak]] int vfs_allocate_syncvnode(mount *mp);
 
-namespace {
-
 void
-mountlist_init(void *)
+vfs_mountinit(void *)
 {
 	mtx_init(&mountlist_mtx, "mountlist", nullptr, MTX_DEF);
 }
-SYSINIT(mountlist, SI_SUB_VFS, SI_ORDER_FIRST, mountlist_init, nullptr);
+SYSINIT(mountlist, SI_SUB_VFS, SI_ORDER_FIRST, vfs_mountinit, nullptr);
+
+namespace {
 
 void
 move_dirs(vnode *olddp, vnode *newdp)

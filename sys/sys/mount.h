@@ -157,6 +157,8 @@ extern tailq_head<vfsconf, &vfsconf::vfc_list> vfsconf_list;
 extern int maxvfsconf;
 extern int usermount;
 
+void vfs_mountinit(void *);
+
 // The type registry.
 [[nodiscard]] int vfs_register(vfsconf *vfc);
 [[nodiscard]] int vfs_unregister(vfsconf *vfc);

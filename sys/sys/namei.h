@@ -50,7 +50,7 @@ enum : int { NDF_NO_DVP_RELE = 0x1, NDF_NO_DVP_UNLOCK = 0x2, NDF_NO_VP_RELE = 0x
 	NDF_ONLY_PNBUF = ~NDF_NO_FREE_PNBUF };
 
 constexpr int MAXPATHLEN = 1024;
-constexpr int NAME_MAX = 255;
+constexpr int MAXCOMPONENTLEN = 255;
 constexpr int MAXSYMLINKS = 32;
 
 inline void
