@@ -142,8 +142,24 @@ memfs_setattr(void *ap)
 	if (a->a_vap->va_mode != uint16_t(VNOVAL))
 		n->mode = a->a_vap->va_mode;
 	if (a->a_vap->va_size != uint64_t(VNOVAL)) {
+		vnode *vp = a->a_vp;
 		n->size = a->a_vap->va_size;
-		(void)vtruncbuf(a->a_vp, a->a_cred, nullptr, off_t(n->size), MEMFS_BSIZE);
+		(void)vtruncbuf(vp, a->a_cred, nullptr, off_t(n->size), MEMFS_BSIZE);
+		// Freed blocks read back as zeros, and so does the tail of the
+		// last block.
+		uint64_t keep = (n->size + MEMFS_BSIZE - 1) / MEMFS_BSIZE * MEMFS_BSIZE;
+		if (n->disk.size() > keep)
+			n->disk.resize(keep);
+		int on = int(n->size % MEMFS_BSIZE);
+		if (on != 0) {
+			buf *bp;
+			if (bread(vp, int64_t(n->size / MEMFS_BSIZE), MEMFS_BSIZE, a->a_cred, &bp) != 0) {
+				brelse(bp);
+				return EIO;
+			}
+			memset(bp->b_data + on, 0, size_t(MEMFS_BSIZE - on));
+			bdwrite(bp);
+		}
 	}
 	return 0;
 }
@@ -288,6 +304,11 @@ memfs_strategy(void *ap)
 	buf *bp = a->a_bp;
 	memfs_node *n = memfs_node_of(a->a_vp);
 	memfs_mount *fs = memfs_of(a->a_vp->v_mount);
+	// Like a disk file system's strategy: map a block not mapped yet.
+	if (bp->b_blkno == bp->b_lblkno) {
+		(void)VOP_BMAP(a->a_vp, bp->b_lblkno, nullptr, &bp->b_blkno, nullptr, nullptr);
+		bp->b_iooffset = bp->b_blkno * DEV_BSIZE;
+	}
 	size_t off = size_t(bp->b_iooffset);
 	if (n->disk.size() < off + size_t(bp->b_bcount))
 		n->disk.resize(off + size_t(bp->b_bcount));
