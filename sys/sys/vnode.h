@@ -43,10 +43,10 @@ struct vnode {
 	const char *v_tag;
 	vnodeops *v_op;
 	void *v_data;
-	mount *v_mount;
+	struct mount *v_mount;
 	tailq_entry<vnode> v_mntlink;
 	union {
-		mount *vu_mountedhere;	// VDIR
+		struct mount *vu_mountedhere;	// VDIR
 		socket *vu_socket;	// VSOCK
 		cdev *vu_cdev;		// VCHR
 		void *vu_fifoinfo;	// VFIFO
@@ -227,8 +227,8 @@ extern mtx vnode_free_list_mtx;
 void vntblinit(void *);
 
 // Life cycle. getnewvnode returns a vnode with use 1, hold 1, unlocked.
-[[nodiscard]] int getnewvnode(const char *tag, mount *mp, vnodeops *vops, vnode **vpp);
-void insmntque(vnode *vp, mount *mp);
+[[nodiscard]] int getnewvnode(const char *tag, struct mount *mp, vnodeops *vops, vnode **vpp);
+void insmntque(vnode *vp, struct mount *mp);
 void delmntque(vnode *vp);
 void vref(vnode *vp);
 int vrefcnt(vnode *vp);
@@ -243,11 +243,11 @@ void vinactive(vnode *vp, thread *td);
 void vgone(vnode *vp);
 void vgonel(vnode *vp);
 int vrecycle(vnode *vp, thread *td);
-[[nodiscard]] int vflush(mount *mp, int rootrefs, int flags, thread *td);
+[[nodiscard]] int vflush(struct mount *mp, int rootrefs, int flags, thread *td);
 int vcount(vnode *vp);
-vnode *__mnt_vnode_first(vnode **mvp, mount *mp);
-vnode *__mnt_vnode_next(vnode **mvp, mount *mp);
-void __mnt_vnode_markerfree(vnode **mvp, mount *mp);
+vnode *__mnt_vnode_first(vnode **mvp, struct mount *mp);
+vnode *__mnt_vnode_next(vnode **mvp, struct mount *mp);
+void __mnt_vnode_markerfree(vnode **mvp, struct mount *mp);
 void vn_printf(vnode *vp, const char *fmt, ...) __printflike(2, 3);
 void lockedvnodes();
 // The buffer object of a vnode, for the pagers.
@@ -279,13 +279,13 @@ size_t vn_rdwr_chunk(off_t offset, size_t remaining);
 
 // Write suspension.
 enum : int { V_WAIT = 0x1, V_NOWAIT = 0x2, V_XSLEEP = 0x4, PCATCH_SUSP = 0x100 };
-[[nodiscard]] int vn_start_write(vnode *vp, mount **mpp, int flags);
-void vn_finished_write(mount *mp);
-[[nodiscard]] int vn_start_secondary_write(vnode *vp, mount **mpp, int flags);
-void vn_finished_secondary_write(mount *mp);
-[[nodiscard]] int vn_write_suspend_wait(vnode *vp, mount *mp, int flags);
-[[nodiscard]] int vfs_write_suspend(mount *mp);
-void vfs_write_resume(mount *mp);
+[[nodiscard]] int vn_start_write(vnode *vp, struct mount **mpp, int flags);
+void vn_finished_write(struct mount *mp);
+[[nodiscard]] int vn_start_secondary_write(vnode *vp, struct mount **mpp, int flags);
+void vn_finished_secondary_write(struct mount *mp);
+[[nodiscard]] int vn_write_suspend_wait(vnode *vp, struct mount *mp, int flags);
+[[nodiscard]] int vfs_write_suspend(struct mount *mp);
+void vfs_write_resume(struct mount *mp);
 
 // Access checks, notes, polling and attribute helpers.
 [[nodiscard]] int vaccess(vtype type, uint16_t file_mode, uid_t file_uid, gid_t file_gid,
@@ -312,7 +312,7 @@ extern u_int vfs_events_posted;	// every event posted, or-ed
 // Vnode hash.
 using vfs_hash_cmp_t = int(vnode *vp, void *arg);
 void vfs_hashinit(void *);
-[[nodiscard]] int vfs_hash_get(mount *mp, u_int hash, int flags, thread *td, vnode **vpp,
+[[nodiscard]] int vfs_hash_get(struct mount *mp, u_int hash, int flags, thread *td, vnode **vpp,
     vfs_hash_cmp_t *fn, void *arg);
 [[nodiscard]] int vfs_hash_insert(vnode *vp, u_int hash, int flags, thread *td, vnode **vpp,
     vfs_hash_cmp_t *fn, void *arg);

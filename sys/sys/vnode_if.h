@@ -433,13 +433,13 @@ int VOP_STRATEGY(vnode *vp, buf *bp);
 struct vop_getwritemount_args {
 	vnodeop_desc *a_desc;
 	vnode * a_vp;
-	mount ** a_mpp;
+	struct mount ** a_mpp;
 };
 static_assert(sizeof(vop_getwritemount_args) == 12);
 extern vnodeop_desc vop_getwritemount_desc;
 int VOP_GETWRITEMOUNT_APV(vnodeops *vop, vop_getwritemount_args *a);
 int VOP_GETWRITEMOUNT_AP(vop_getwritemount_args *a);
-int VOP_GETWRITEMOUNT(vnode *vp, mount **mpp);
+int VOP_GETWRITEMOUNT(vnode *vp, struct mount **mpp);
 
 struct vop_print_args {
 	vnodeop_desc *a_desc;
