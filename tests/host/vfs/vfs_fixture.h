@@ -7,6 +7,7 @@
 #include <string>
 
 #include "memfs.h"
+#include "vfs_boot.h"
 #include "sys/buf.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -23,38 +24,6 @@
 #include "vm/uma.h"
 
 namespace kernel {
-
-void bdonelock_init(void *);
-
-inline void
-vfs_test_boot()
-{
-	static bool done;
-	if (done)
-		return;
-	done = true;
-	host_kernel_init();
-	if (!uma_started())
-		malloc_init(M_TEMP);
-	kmeminit(nullptr);
-	arc4_init(nullptr);	// start-up seeds the generator
-	vntblinit(nullptr);
-	desiredvnodes = 2000;
-	wantfreevnodes = 500;
-	vfs_hashinit(nullptr);
-	nchinit(nullptr);
-	nameiinit(nullptr);
-	syncer_init(nullptr);
-	vfs_mountinit(nullptr);
-	vfs_event_init(nullptr);
-	bdonelock_init(nullptr);
-	nbuf = 64;
-	bufinit();
-	ucred *cr = crget();
-	cr->cr_ngroups = 1;
-	thread0.td_ucred = cr;
-	(void)vfs_register(&memfs_vfsconf);
-}
 
 // A credential of an ordinary user.
 inline ucred *
