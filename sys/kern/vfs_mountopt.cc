@@ -94,20 +94,21 @@ vfs_buildopts(uio *auio, vfsoptlist **options)
 	for (int i = 0; i + 1 < auio->uio_iovcnt; i += 2) {
 		size_t namelen = auio->uio_iov[i].iov_len;
 		size_t optlen = auio->uio_iov[i + 1].iov_len;
+		// Sizes come from the caller: bound them before allocating.
+		if (namelen > VFS_MAXOPTLEN || optlen > VFS_MAXOPTLEN) {
+			error = EINVAL;
+			goto bad;
+		}
+		total += namelen + optlen + 20;
+		if (total > VFS_MAXOPTLEN || namelen == 0) {
+			error = EINVAL;
+			goto bad;
+		}
 		auto *opt = static_cast<vfsopt *>(malloc(sizeof(vfsopt), M_MOUNT, M_WAITOK));
-		opt->name = static_cast<char *>(malloc(namelen > 0 ? namelen : 1, M_MOUNT, M_WAITOK));
+		opt->name = static_cast<char *>(malloc(namelen, M_MOUNT, M_WAITOK));
 		opt->value = nullptr;
 		opt->len = 0;
 		opts->insert_tail(opt);
-		total += namelen + optlen + 20;
-		if (total > VFS_MAXOPTLEN || namelen > VFS_MAXOPTLEN || optlen > VFS_MAXOPTLEN) {
-			error = EINVAL;
-			goto bad;
-		}
-		if (namelen == 0) {
-			error = EINVAL;
-			goto bad;
-		}
 		error = copyinfrom(auio->uio_iov[i].iov_base, opt->name, namelen, auio->uio_segflg);
 		if (error != 0)
 			goto bad;
