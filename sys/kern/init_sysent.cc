@@ -10,6 +10,8 @@
 #include "sys/ucred.h"
 #include "sys/kenv.h"
 #include "sys/kld_syscalls.h"
+#include "sys/mount_syscalls.h"
+#include "sys/namei.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"

@@ -122,3 +122,21 @@ kern_sources(
     uipc_usrreq_default.cc
     vfs_bio.cc
     vfs_bio_strategy.cc)
+# The file-system core.
+kern_sources(
+  PORTABLE
+    kern_cred_least.cc
+    vfs_access.cc
+    vfs_cache.cc
+    vfs_default.cc
+    vfs_hash.cc
+    vfs_init.cc
+    vfs_lookup.cc
+    vfs_mount.cc
+    vfs_mountopt.cc
+    vfs_subr.cc
+    vfs_subr_buf.cc
+    vfs_suspend.cc
+    vfs_syscalls_mount.cc
+    vfs_vnops.cc
+    vnode_if.cc)

@@ -1,18 +1,51 @@
-// The buffer cache, least form: the start-up sizing of the buffer and
-// pager-buffer counts that the kernel's submaps are sized by, and the
-// pager-buffer headers. The cache's own buffers are not kept yet, so no
-// headers are carved for them.
+// The buffer cache core: the header array and its five queues, finding,
+// creating, resizing and releasing buffers, and the write-reference
+// counters of buffer objects.
+//
+// Locks: "buf queue lock" (queues, numfreebuffers, the getnewbuf scan)
+// before "needsbuffer lock"; under the queue lock buffer locks are only
+// tried. A buffer's window is its own heap block here: the pages behind
+// buffers and the buffer map arrive with the VM side of the cache.
 
 #include "sys/buf.h"
 
+#include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mount.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
+#include "sys/sysctl.h"
+#include "sys/systm.h"
+#include "sys/ucred.h"
+#include "sys/vnode.h"
 #include "machine/param.h"
 #include "vm/vm_pager.h"
 
 namespace kernel {
 
+MALLOC_DEFINE(M_BIOBUF, "BIO buffer", "BIO buffer");
+MALLOC_DEFINE(M_BUFKVA, "buffer window", "buffer cache windows");
+
 buf *swbuf;
 int nswbuf;
+buf *buf_hdrs;
+bio_ops bioops;
+int numfreebuffers, numdirtybuffers, lodirtybuffers, hidirtybuffers, dirtybufthresh;
+long bufspace, maxbufspace, hibufspace, lobufspace, bufmallocspace, maxbufmallocspace,
+    runningbufspace;
+int needsbuffer;
+int getnewbufcalls, getnewbufrestarts, bufdefragcnt, buffreekvacnt, bufreusecnt;
+int altbufferflushes, dirtybufferflushes, recursiveflushes;
+
+SYSCTL_INT(_vfs, OID_AUTO, numfreebuffers, CTLFLAG_RD, &numfreebuffers, 0,
+    "Number of free buffers");
+SYSCTL_INT(_vfs, OID_AUTO, numdirtybuffers, CTLFLAG_RD, &numdirtybuffers, 0,
+    "Number of buffers that are dirty (has unwritten changes) at the moment");
+SYSCTL_LONG(_vfs, OID_AUTO, bufspace, CTLFLAG_RD, &bufspace, 0,
+    "Virtual memory used for buffers");
+SYSCTL_INT(_vfs, OID_AUTO, getnewbufcalls, CTLFLAG_RW, &getnewbufcalls, 0,
+    "Number of calls to getnewbuf");
 
 vm_offset_t
 kern_vfs_bio_buffer_alloc(vm_offset_t base, long physmem_pages)
@@ -36,6 +69,704 @@ kern_vfs_bio_buffer_alloc(vm_offset_t base, long physmem_pages)
 	if (base != 0)
 		swbuf = reinterpret_cast<buf *>(base);
 	return base + vm_offset_t(nswbuf) * sizeof(buf);
+}
+
+namespace {
+
+using bufqueue = tailq_head<buf, &buf::b_freelist>;
+bufqueue bufqueues[BUFFER_QUEUES];
+mtx bqlock;
+mtx nblock;
+bool defrag;
+bool flushing;
+
+bool
+valid_delwri(const buf *bp)
+{
+	return (bp->b_flags & (B_DELWRI | B_INVAL)) == B_DELWRI;
+}
+
+void
+bufspacewakeup()
+{
+	mtx_guard g(&nblock);
+	if (needsbuffer & 0x8) {
+		needsbuffer &= ~0x8;
+		wakeup(&needsbuffer);
+	}
+}
+
+void
+bufcountwakeup()
+{
+	mtx_guard g(&nblock);
+	if (needsbuffer) {
+		needsbuffer &= ~0x1;
+		if ((needsbuffer & 0x8) == 0)
+			wakeup(&needsbuffer);
+	}
+}
+
+void
+bfreekva(buf *bp)
+{
+	if (bp->b_kvasize == 0)
+		return;
+	buffreekvacnt++;
+	bufspace -= bp->b_kvasize;
+	free(bp->b_kvabase, M_BUFKVA);
+	bp->b_kvabase = nullptr;
+	bp->b_kvasize = 0;
+	bufspacewakeup();
+}
+
+// Caller holds bqlock; bp is locked and on no queue.
+void
+binsfree_head(buf *bp, int q)
+{
+	bp->b_qindex = q;
+	bufqueues[q].insert_head(bp);
+}
+
+void
+binsfree_tail(buf *bp, int q)
+{
+	bp->b_qindex = q;
+	bufqueues[q].insert_tail(bp);
+}
+
+// Writes out one dirty buffer in place of the buffer daemon, so that a
+// cache full of delayed writes frees itself. Returns 1 when it started one.
+int
+flush_one_dirty()
+{
+	mtx_lock(&bqlock);
+	for (buf *bp = bufqueues[QUEUE_DIRTY].first(); bp != nullptr; bp = bufqueue::next(bp)) {
+		if (BUF_LOCK(bp, LK_EXCLUSIVE | LK_NOWAIT, nullptr) != 0)
+			continue;
+		mtx_unlock(&bqlock);
+		if (bp->b_flags & B_INVAL) {
+			bremfreef(bp);
+			brelse(bp);
+			return 1;
+		}
+		if (bp->b_vp != nullptr && bioops.io_countdeps != nullptr &&
+		    bioops.io_countdeps(bp, 0) != 0) {
+			BUF_UNLOCK(bp);
+			return 0;
+		}
+		bremfree(bp);
+		bawrite(bp);
+		return 1;
+	}
+	mtx_unlock(&bqlock);
+	return 0;
+}
+
+// Resets a header taken off a queue; its memory and window stay.
+void
+reset_header(buf *bp)
+{
+	bp->b_flags = 0;
+	bp->b_ioflags = 0;
+	bp->b_xflags = 0;
+	bp->b_vflags = 0;
+	bp->b_vp = nullptr;
+	bp->b_blkno = bp->b_lblkno = 0;
+	bp->b_offset = -1;
+	bp->b_iodone = nullptr;
+	bp->b_error = 0;
+	bp->b_resid = 0;
+	bp->b_bcount = 0;
+	bp->b_npages = 0;
+	bp->b_dirtyoff = bp->b_dirtyend = 0;
+	bp->b_bufobj = nullptr;
+	bp->b_dep = nullptr;
+	bp->b_iocmd = 0;
+}
+
+buf *
+getnewbuf(int slpflag, int slptimeo, int size, int maxsize)
+{
+	(void)size;
+	getnewbufcalls++;
+	getnewbufrestarts--;
+restart:
+	getnewbufrestarts++;
+	mtx_lock(&bqlock);
+	int qindex = QUEUE_EMPTYKVA;
+	buf *nbp = bufqueues[QUEUE_EMPTYKVA].first();
+	if (nbp == nullptr) {
+		if (defrag || bufspace >= lobufspace) {
+			qindex = QUEUE_CLEAN;
+			nbp = bufqueues[QUEUE_CLEAN].first();
+		}
+		if (nbp == nullptr && !defrag && bufspace + maxsize < hibufspace) {
+			qindex = QUEUE_EMPTY;
+			nbp = bufqueues[QUEUE_EMPTY].first();
+		}
+	}
+	buf *bp = nullptr;
+	while (nbp != nullptr || qindex != QUEUE_CLEAN) {
+		if (nbp == nullptr) {
+			// The empty queue goes on with empty-with-space, which
+			// goes on with clean.
+			qindex = qindex == QUEUE_EMPTY ? QUEUE_EMPTYKVA : QUEUE_CLEAN;
+			nbp = bufqueues[qindex].first();
+			continue;
+		}
+		buf *cand = nbp;
+		nbp = bufqueue::next(cand);
+		if (defrag && cand->b_kvasize == 0) {
+			printf("Warning: defrag empty buffer %p\n", static_cast<void *>(cand));
+			continue;
+		}
+		if (BUF_LOCK(cand, LK_EXCLUSIVE | LK_NOWAIT, nullptr) != 0)
+			continue;
+		if (cand->b_vflags & BV_BKGRDINPROG) {
+			BUF_UNLOCK(cand);
+			continue;
+		}
+		bremfreel(cand);
+		bp = cand;
+		break;
+	}
+	if (bp == nullptr) {
+		int flags;
+		const char *waitmsg;
+		if (defrag) {
+			flags = 0x8;
+			waitmsg = "nbufkv";
+		} else if (bufspace >= hibufspace) {
+			flags = 0x8;
+			waitmsg = "nbufbs";
+		} else {
+			flags = 0x1;
+			waitmsg = "newbuf";
+		}
+		mtx_unlock(&bqlock);
+		if (numdirtybuffers > 0 && flush_one_dirty())
+			goto restart;
+		mtx_lock(&nblock);
+		needsbuffer |= flags;
+		while (needsbuffer & flags) {
+			if (msleep(&needsbuffer, &nblock, 80 | slpflag, waitmsg, slptimeo) != 0)
+				break;
+		}
+		mtx_unlock(&nblock);
+		return nullptr;
+	}
+	mtx_unlock(&bqlock);
+	if (qindex == QUEUE_CLEAN) {
+		if (bp->b_vp != nullptr)
+			brelvp(bp);
+	}
+	if (bp->b_rcred != nullptr) {
+		crfree(bp->b_rcred);
+		bp->b_rcred = nullptr;
+	}
+	if (bp->b_wcred != nullptr) {
+		crfree(bp->b_wcred);
+		bp->b_wcred = nullptr;
+	}
+	if (bp->b_dep != nullptr) {
+		if (bioops.io_deallocate != nullptr)
+			bioops.io_deallocate(bp);
+		panic("free locked buf");
+	}
+	if (bp->b_vflags & BV_BKGRDINPROG)
+		panic("losing buffer 3");
+	if (bp->b_bufsize != 0)
+		(void)allocbuf(bp, 0);
+	reset_header(bp);
+	if (!defrag) {
+		if (bufspace >= hibufspace)
+			flushing = true;
+		if (flushing && bp->b_kvasize != 0) {
+			bp->b_flags |= B_INVAL;
+			bfreekva(bp);
+			brelse(bp);
+			if (bufspace < lobufspace)
+				flushing = false;
+			goto restart;
+		}
+		if (bufspace < lobufspace)
+			flushing = false;
+	} else {
+		bp->b_flags = B_INVAL;
+		bfreekva(bp);
+		brelse(bp);
+		defrag = false;
+		goto restart;
+	}
+	maxsize = (maxsize + BKVASIZE - 1) & ~(BKVASIZE - 1);
+	if (maxsize != bp->b_kvasize) {
+		bfreekva(bp);
+		auto *kva = static_cast<caddr_t>(malloc(u_long(maxsize), M_BUFKVA, M_NOWAIT));
+		if (kva == nullptr) {
+			bufdefragcnt++;
+			defrag = true;
+			bp->b_flags |= B_INVAL;
+			brelse(bp);
+			goto restart;
+		}
+		bp->b_kvabase = kva;
+		bp->b_kvasize = maxsize;
+		bufspace += maxsize;
+		bufreusecnt++;
+	}
+	bp->b_saveaddr = bp->b_kvabase;
+	bp->b_data = bp->b_kvabase;
+	return bp;
+}
+
+} // namespace
+
+void
+bufinit()
+{
+	mtx_init(&bqlock, "buf queue lock", nullptr, MTX_DEF);
+	mtx_init(&nblock, "needsbuffer lock", nullptr, MTX_DEF);
+	for (auto &q : bufqueues)
+		q.init();
+	if (nbuf <= 0)
+		nbuf = 50;
+	buf_hdrs = static_cast<buf *>(malloc(sizeof(buf) * u_long(nbuf), M_BIOBUF,
+	    M_WAITOK | M_ZERO));
+	for (int i = 0; i < nbuf; i++) {
+		buf *bp = &buf_hdrs[i];
+		bp->b_offset = -1;
+		bp->b_qindex = QUEUE_EMPTY;
+		lockinit(&bp->b_lock, 80, "bufwait", 0, 0);
+		bufqueues[QUEUE_EMPTY].insert_tail(bp);
+	}
+	maxbufspace = long(nbuf) * BKVASIZE;
+	hibufspace = maxbufspace - MAXBSIZE * 10;
+	if (hibufspace < 3 * maxbufspace / 4)
+		hibufspace = 3 * maxbufspace / 4;
+	lobufspace = hibufspace - MAXBSIZE;
+	maxbufmallocspace = hibufspace / 20;
+	numfreebuffers = nbuf;
+	hidirtybuffers = nbuf / 4 + 20;
+	lodirtybuffers = hidirtybuffers / 2;
+	dirtybufthresh = hidirtybuffers * 9 / 10;
+	numdirtybuffers = 0;
+	bufspace = bufmallocspace = runningbufspace = 0;
+	needsbuffer = 0;
+	defrag = flushing = false;
+}
+
+namespace {
+void
+bufinit_sysinit(void *)
+{
+	bufinit();
+}
+} // namespace
+SYSINIT(bufinit, SI_SUB_VFS, SI_ORDER_THIRD, bufinit_sysinit, nullptr);
+
+int
+BUF_LOCK(buf *bp, u_int locktype, mtx *interlock)
+{
+	bp->b_lock.lk_wmesg = "bufwait";
+	bp->b_lock.lk_prio = 80;
+	bp->b_lock.lk_timo = 0;
+	return lockmgr(&bp->b_lock, locktype | (interlock != nullptr ? u_int(LK_INTERLOCK) : 0u),
+	    interlock, curthread);
+}
+
+int
+BUF_TIMELOCK(buf *bp, u_int locktype, mtx *interlock, const char *wmesg, int pri, int timo)
+{
+	bp->b_lock.lk_wmesg = wmesg;
+	bp->b_lock.lk_prio = short(pri);
+	bp->b_lock.lk_timo = timo;
+	return lockmgr(&bp->b_lock, locktype | LK_TIMELOCK |
+	    (interlock != nullptr ? u_int(LK_INTERLOCK) : 0u), interlock, curthread);
+}
+
+void
+BUF_UNLOCK(buf *bp)
+{
+	(void)lockmgr(&bp->b_lock, LK_RELEASE, nullptr, curthread);
+}
+
+int
+BUF_REFCNT(buf *bp)
+{
+	return lockcount(&bp->b_lock);
+}
+
+void
+BUF_KERNPROC(buf *bp)
+{
+	thread *td = curthread;
+	if (bp->b_lock.lk_lockholder != LK_KERNPROC && td != nullptr)
+		td->td_locks--;
+	bp->b_lock.lk_lockholder = LK_KERNPROC;
+}
+
+void
+bremfree(buf *bp)
+{
+	bp->b_flags |= B_REMFREE;
+	if (!valid_delwri(bp))
+		numfreebuffers--;
+}
+
+void
+bremfreef(buf *bp)
+{
+	mtx_guard g(&bqlock);
+	bremfreel(bp);
+}
+
+void
+bremfreel(buf *bp)
+{
+	if (bp->b_qindex != QUEUE_NONE) {
+		bufqueues[bp->b_qindex].remove(bp);
+		bp->b_qindex = QUEUE_NONE;
+	}
+	if (bp->b_flags & B_REMFREE) {
+		bp->b_flags &= ~B_REMFREE;
+		return;
+	}
+	if (!valid_delwri(bp))
+		numfreebuffers--;
+}
+
+buf *
+incore(bufobj *bo, int64_t blkno)
+{
+	mtx_guard g(bo->bo_mtx);
+	return gbincore(bo, blkno);
+}
+
+int
+inmem(vnode *vp, int64_t blkno)
+{
+	if (incore(&vp->v_bufobj, blkno) != nullptr)
+		return 1;
+	// Without VM objects behind buffers nothing else holds file data.
+	return 0;
+}
+
+int
+allocbuf(buf *bp, int size)
+{
+	if (BUF_REFCNT(bp) == 0)
+		panic("allocbuf: buffer not busy");
+	if (bp->b_kvasize < size)
+		panic("allocbuf: buffer too small");
+	int newbsize;
+	if (bp->b_flags & B_MALLOC)
+		newbsize = (size + DEV_BSIZE - 1) & ~(DEV_BSIZE - 1);
+	else
+		newbsize = (size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+	bool shrank = false;
+	if (newbsize < bp->b_bufsize) {
+		shrank = true;
+		if (bp->b_flags & B_MALLOC) {
+			if (newbsize != 0) {
+				bp->b_bcount = size;
+				return 1;
+			}
+			free(bp->b_data, M_BIOBUF);
+			bufmallocspace -= bp->b_bufsize;
+			bufspacewakeup();
+			bp->b_bufsize = 0;
+			bp->b_bcount = 0;
+			bp->b_data = bp->b_kvabase;
+			bp->b_flags &= ~B_MALLOC;
+			return 1;
+		}
+		// Page-backed: the window keeps its memory; only the size falls.
+	} else if (newbsize > bp->b_bufsize) {
+		int msize = (size + DEV_BSIZE - 1) & ~(DEV_BSIZE - 1);
+		if (bufmallocspace < maxbufmallocspace && bp->b_bufsize == 0 && msize <= 2048) {
+			bp->b_data = static_cast<caddr_t>(malloc(u_long(msize), M_BIOBUF, M_WAITOK));
+			bp->b_bufsize = msize;
+			bp->b_bcount = size;
+			bp->b_flags |= B_MALLOC;
+			bufmallocspace += msize;
+			return 1;
+		}
+		if (bp->b_flags & B_MALLOC) {
+			caddr_t old = bp->b_data;
+			long oldsize = bp->b_bufsize;
+			bp->b_data = bp->b_kvabase;
+			bcopy(old, bp->b_data, size_t(oldsize));
+			free(old, M_BIOBUF);
+			bufmallocspace -= oldsize;
+			bufspacewakeup();
+			bp->b_flags &= ~B_MALLOC;
+			newbsize = (newbsize + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+		}
+	}
+	if (shrank)
+		bufspacewakeup();
+	bp->b_bufsize = newbsize;
+	bp->b_bcount = size;
+	return 1;
+}
+
+buf *
+getblk(vnode *vp, int64_t blkno, int size, int slpflag, int slptimeo, int flags)
+{
+	if (size > MAXBSIZE)
+		panic("getblk: size(%d) > MAXBSIZE(%d)\n", size, MAXBSIZE);
+	bufobj *bo = &vp->v_bufobj;
+loop:
+	if (numfreebuffers == 0) {
+		if (curthread == PCPU_GET(idlethread))
+			return nullptr;
+		mtx_guard g(&nblock);
+		needsbuffer |= 0x1;
+	}
+	mtx_lock(bo->bo_mtx);
+	buf *bp = gbincore(bo, blkno);
+	if (bp != nullptr) {
+		u_int lockflags = LK_EXCLUSIVE | LK_SLEEPFAIL;
+		if (flags & GB_LOCK_NOWAIT)
+			lockflags |= LK_NOWAIT;
+		int error = BUF_TIMELOCK(bp, lockflags, bo->bo_mtx, "getblk", 80 | slpflag,
+		    slptimeo);
+		if (error == ENOLCK)
+			goto loop;
+		if (error != 0)
+			return nullptr;
+		if (bp->b_flags & B_INVAL)
+			bp->b_flags &= ~B_CACHE;
+		else if ((bp->b_flags & (B_VMIO | B_INVAL)) == 0)
+			bp->b_flags |= B_CACHE;
+		bremfree(bp);
+		if (bp->b_bcount != size) {
+			if ((bp->b_flags & B_VMIO) && size <= bp->b_kvasize) {
+				(void)allocbuf(bp, size);
+			} else {
+				if (bp->b_flags & B_DELWRI) {
+					bp->b_flags |= B_NOCACHE;
+					(void)bp->b_bufobj->bo_ops->bop_write(bp);
+				} else if (bp->b_dep == nullptr) {
+					bp->b_flags |= B_RELBUF;
+					brelse(bp);
+				} else {
+					bp->b_flags |= B_NOCACHE;
+					(void)bp->b_bufobj->bo_ops->bop_write(bp);
+				}
+				goto loop;
+			}
+		}
+		if ((bp->b_flags & (B_CACHE | B_DELWRI)) == B_DELWRI) {
+			bp->b_flags |= B_NOCACHE;
+			(void)bp->b_bufobj->bo_ops->bop_write(bp);
+			goto loop;
+		}
+		bp->b_flags &= ~B_DONE;
+		return bp;
+	}
+	mtx_unlock(bo->bo_mtx);
+	if (flags & GB_NOCREAT)
+		return nullptr;
+	int bsize = bo->bo_bsize > 0 ? bo->bo_bsize : DEV_BSIZE;
+	int64_t offset = blkno * bsize;
+	bool vmio = bo->bo_object != nullptr;
+	int maxsize = size + (vmio ? int(offset & PAGE_MASK) : 0);
+	if (maxsize < bsize)
+		maxsize = bsize;
+	bp = getnewbuf(slpflag, slptimeo, size, maxsize);
+	if (bp == nullptr) {
+		if (slpflag || slptimeo)
+			return nullptr;
+		goto loop;
+	}
+	mtx_lock(bo->bo_mtx);
+	if (gbincore(bo, blkno) != nullptr) {
+		mtx_unlock(bo->bo_mtx);
+		bp->b_flags |= B_INVAL;
+		brelse(bp);
+		goto loop;
+	}
+	bp->b_blkno = bp->b_lblkno = blkno;
+	bp->b_offset = offset;
+	bgetvp(vp, bp);
+	mtx_unlock(bo->bo_mtx);
+	if (vmio)
+		bp->b_flags |= B_VMIO;
+	else
+		bp->b_flags &= ~B_VMIO;
+	(void)allocbuf(bp, size);
+	bp->b_flags &= ~B_DONE;
+	return bp;
+}
+
+buf *
+geteblk(int size)
+{
+	buf *bp;
+	int maxsize = (size + BKVASIZE - 1) & ~(BKVASIZE - 1);
+	while ((bp = getnewbuf(0, 0, size, maxsize)) == nullptr)
+		continue;
+	(void)allocbuf(bp, size);
+	bp->b_flags |= B_INVAL;
+	return bp;
+}
+
+void
+brelse(buf *bp)
+{
+	if (bp->b_iocmd == BIO_WRITE && (bp->b_ioflags & BIO_ERROR) &&
+	    (bp->b_flags & B_INVAL) == 0) {
+		// A failed write keeps its data dirty.
+		bp->b_ioflags &= ~BIO_ERROR;
+		bdirty(bp);
+	} else if ((bp->b_flags & (B_NOCACHE | B_INVAL)) || (bp->b_ioflags & BIO_ERROR) ||
+	    bp->b_bufsize <= 0) {
+		bp->b_flags |= B_INVAL;
+		if (bp->b_dep != nullptr) {
+			if (bioops.io_deallocate != nullptr)
+				bioops.io_deallocate(bp);
+			panic("free locked buf");
+		}
+		if (bp->b_flags & B_DELWRI) {
+			numdirtybuffers--;
+			if (numdirtybuffers <= lodirtybuffers) {
+				mtx_guard g(&nblock);
+				if (needsbuffer & 0x2) {
+					needsbuffer &= ~0x2;
+					wakeup(&needsbuffer);
+				}
+			}
+		}
+		bp->b_flags &= ~(B_DELWRI | B_CACHE);
+		if ((bp->b_flags & B_VMIO) == 0) {
+			if (bp->b_bufsize != 0)
+				(void)allocbuf(bp, 0);
+			if (bp->b_vp != nullptr)
+				brelvp(bp);
+		}
+	}
+	if (bp->b_flags & B_DELWRI)
+		bp->b_flags &= ~B_RELBUF;
+	if ((bp->b_flags & B_VMIO) == 0 && (bp->b_flags & (B_INVAL | B_RELBUF))) {
+		if (bp->b_bufsize != 0)
+			(void)allocbuf(bp, 0);
+		if (bp->b_vp != nullptr)
+			brelvp(bp);
+	}
+	if (BUF_REFCNT(bp) > 1) {
+		BUF_UNLOCK(bp);
+		return;
+	}
+	mtx_lock(&bqlock);
+	if (bp->b_flags & B_REMFREE)
+		bremfreel(bp);
+	if (bp->b_qindex != QUEUE_NONE)
+		panic("brelse: free buffer onto another queue???");
+	if (bp->b_bufsize == 0) {
+		bp->b_flags |= B_INVAL;
+		bp->b_xflags &= ~(BX_BKGRDWRITE | BX_ALTDATA);
+		if (bp->b_vflags & BV_BKGRDINPROG)
+			panic("losing buffer 1");
+		if (bp->b_kvasize != 0)
+			binsfree_head(bp, QUEUE_EMPTYKVA);
+		else
+			binsfree_head(bp, QUEUE_EMPTY);
+	} else if ((bp->b_flags & (B_INVAL | B_NOCACHE | B_RELBUF)) ||
+	    (bp->b_ioflags & BIO_ERROR)) {
+		bp->b_flags |= B_INVAL;
+		bp->b_xflags &= ~(BX_BKGRDWRITE | BX_ALTDATA);
+		if (bp->b_vflags & BV_BKGRDINPROG)
+			panic("losing buffer 2");
+		binsfree_head(bp, QUEUE_CLEAN);
+	} else {
+		int q = (bp->b_flags & B_DELWRI) ? QUEUE_DIRTY : QUEUE_CLEAN;
+		if (bp->b_flags & B_AGE)
+			binsfree_head(bp, q);
+		else
+			binsfree_tail(bp, q);
+	}
+	mtx_unlock(&bqlock);
+	if ((bp->b_flags & B_INVAL) && (bp->b_flags & B_DELWRI))
+		bundirty(bp);
+	if ((bp->b_flags & B_INVAL) && bp->b_vp != nullptr)
+		brelvp(bp);
+	if (!valid_delwri(bp)) {
+		numfreebuffers++;
+		bufcountwakeup();
+	}
+	if (bp->b_bufsize != 0 || bp->b_kvasize != 0)
+		bufspacewakeup();
+	bp->b_flags &= ~(B_ASYNC | B_NOCACHE | B_AGE | B_RELBUF | B_DIRECT);
+	if ((bp->b_flags & B_DELWRI) == 0 && (bp->b_xflags & BX_VNDIRTY))
+		panic("brelse: not dirty");
+	BUF_UNLOCK(bp);
+}
+
+void
+bqrelse(buf *bp)
+{
+	if (BUF_REFCNT(bp) > 1) {
+		BUF_UNLOCK(bp);
+		return;
+	}
+	mtx_lock(&bqlock);
+	if (bp->b_flags & B_REMFREE)
+		bremfreel(bp);
+	if (bp->b_qindex != QUEUE_NONE)
+		panic("bqrelse: free buffer onto another queue???");
+	if (bp->b_flags & B_DELWRI)
+		binsfree_tail(bp, QUEUE_DIRTY);
+	else
+		binsfree_tail(bp, QUEUE_CLEAN);
+	mtx_unlock(&bqlock);
+	if ((bp->b_flags & B_INVAL) || !(bp->b_flags & B_DELWRI)) {
+		numfreebuffers++;
+		bufcountwakeup();
+	}
+	if (bp->b_bufsize != 0 && !(bp->b_flags & B_DELWRI))
+		bufspacewakeup();
+	bp->b_flags &= ~(B_ASYNC | B_NOCACHE | B_AGE | B_RELBUF);
+	if ((bp->b_flags & B_DELWRI) == 0 && (bp->b_xflags & BX_VNDIRTY))
+		panic("bqrelse: not dirty");
+	BUF_UNLOCK(bp);
+}
+
+void
+bufobj_wref(bufobj *bo)
+{
+	mtx_guard g(bo->bo_mtx);
+	bufobj_wrefl(bo);
+}
+
+void
+bufobj_wrefl(bufobj *bo)
+{
+	bo->bo_numoutput++;
+}
+
+void
+bufobj_wdrop(bufobj *bo)
+{
+	mtx_guard g(bo->bo_mtx);
+	if (--bo->bo_numoutput == 0 && (bo->bo_flag & BO_WWAIT)) {
+		bo->bo_flag &= ~BO_WWAIT;
+		wakeup(&bo->bo_numoutput);
+	}
+}
+
+int
+bufobj_wwait(bufobj *bo, int slpflag, int timeo)
+{
+	int error = 0;
+	while (bo->bo_numoutput) {
+		bo->bo_flag |= BO_WWAIT;
+		error = msleep(&bo->bo_numoutput, bo->bo_mtx, slpflag | 81, "bo_wwait", timeo);
+		if (error != 0)
+			break;
+	}
+	return error;
 }
 
 } // namespace kernel

@@ -1,6 +1,6 @@
-// Buffer I/O handed to a character device, its completion and the wait for
-// it, least form: enough for physical buffers. The buffer cache proper
-// (read-ahead, delayed writes, VMIO pages, running space) is not built yet.
+// Buffer I/O: reads with read-ahead, synchronous, asynchronous and delayed
+// writes, completion and the waits for it, and buffer I/O handed to a
+// character device.
 
 #include "sys/bio.h"
 #include "sys/buf.h"
@@ -10,8 +10,14 @@
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "geom/geom.h"
+#include "sys/mount.h"
+#include "sys/proc.h"
+#include "sys/ucred.h"
+#include "sys/vnode.h"
 
 namespace kernel {
+
+void runningbufwakeup(buf *bp);
 
 namespace {
 
@@ -58,16 +64,288 @@ bwait(buf *bp, int pri, const char *wmesg)
 		(void)msleep(bp, &bdonelock, pri, wmesg, 0);
 }
 
+int
+biowait(bio *bp, const char *wmesg)
+{
+	mtx_lock(&bdonelock);
+	while ((bp->bio_flags & BIO_DONE) == 0)
+		(void)msleep(bp, &bdonelock, BIO_WAIT_PRI, wmesg, hz / 10 > 0 ? hz / 10 : 1);
+	mtx_unlock(&bdonelock);
+	if (bp->bio_error != 0)
+		return bp->bio_error;
+	if (bp->bio_flags & BIO_ERROR)
+		return EIO;
+	return 0;
+}
+
 void
 bufdone(buf *bp)
 {
+	bufobj *dropobj = nullptr;
+	runningbufwakeup(bp);
+	if (bp->b_iocmd == BIO_WRITE)
+		dropobj = bp->b_bufobj;
 	if (bp->b_iodone != nullptr) {
 		void (*biodone_fn)(buf *) = bp->b_iodone;
 		bp->b_iodone = nullptr;
 		biodone_fn(bp);
+		if (dropobj != nullptr)
+			bufobj_wdrop(dropobj);
 		return;
 	}
-	bdone(bp);
+	if (bp->b_dep != nullptr && bioops.io_complete != nullptr)
+		bioops.io_complete(bp);
+	if (bp->b_iocmd == BIO_READ && (bp->b_ioflags & BIO_ERROR) == 0 &&
+	    (bp->b_flags & (B_INVAL | B_NOCACHE)) == 0)
+		bp->b_flags |= B_CACHE;
+	if (bp->b_flags & B_ASYNC) {
+		if ((bp->b_flags & (B_NOCACHE | B_INVAL | B_RELBUF)) || (bp->b_ioflags & BIO_ERROR))
+			brelse(bp);
+		else
+			bqrelse(bp);
+	} else {
+		bdone(bp);
+	}
+	if (dropobj != nullptr)
+		bufobj_wdrop(dropobj);
+}
+
+void
+runningbufwakeup(buf *bp)
+{
+	if (bp->b_runningbufspace != 0) {
+		runningbufspace -= bp->b_runningbufspace;
+		bp->b_runningbufspace = 0;
+	}
+}
+
+int
+bufwait(buf *bp)
+{
+	bwait(bp, BIO_WAIT_PRI, bp->b_iocmd == BIO_READ ? "biord" : "biowr");
+	if (bp->b_flags & B_EINTR) {
+		bp->b_flags &= ~B_EINTR;
+		return EINTR;
+	}
+	if (bp->b_ioflags & BIO_ERROR)
+		return bp->b_error != 0 ? bp->b_error : EIO;
+	return 0;
+}
+
+void
+bstrategy(buf *bp)
+{
+	bp->b_bufobj->bo_ops->bop_strategy(bp->b_bufobj, bp);
+}
+
+void
+bufstrategy(bufobj *bo, buf *bp)
+{
+	(void)VOP_STRATEGY(bo->bo_vnode != nullptr ? bo->bo_vnode : bp->b_vp, bp);
+}
+
+int
+bufsync(bufobj *bo, int waitfor, thread *td)
+{
+	return VOP_FSYNC(bo->bo_vnode, waitfor, td);
+}
+
+buf_ops buf_ops_bio = {"buf_ops_bio", bufwrite, bufstrategy, bufsync};
+
+namespace {
+
+// Starts a read of a locked buffer that lacks valid contents.
+void
+start_read(buf *bp, ucred *cred)
+{
+	bp->b_iocmd = BIO_READ;
+	bp->b_flags &= ~B_INVAL;
+	bp->b_ioflags &= ~BIO_ERROR;
+	if (bp->b_rcred == nullptr && cred != nullptr)
+		bp->b_rcred = crhold(cred);
+	bp->b_iooffset = bp->b_blkno * DEV_BSIZE;
+}
+
+} // namespace
+
+int
+bread(vnode *vp, int64_t blkno, int size, ucred *cred, buf **bpp)
+{
+	return breadn(vp, blkno, size, nullptr, nullptr, 0, cred, bpp);
+}
+
+int
+breadn(vnode *vp, int64_t blkno, int size, int64_t *rablkno, int *rabsize, int cnt,
+    ucred *cred, buf **bpp)
+{
+	buf *bp = getblk(vp, blkno, size, 0, 0, 0);
+	*bpp = bp;
+	bool readwait = false;
+	if ((bp->b_flags & B_CACHE) == 0) {
+		start_read(bp, cred);
+		bstrategy(bp);
+		readwait = true;
+	}
+	for (int i = 0; i < cnt; i++) {
+		if (inmem(vp, rablkno[i]))
+			continue;
+		buf *rabp = getblk(vp, rablkno[i], rabsize[i], 0, 0, 0);
+		if ((rabp->b_flags & B_CACHE) == 0) {
+			rabp->b_flags |= B_ASYNC;
+			start_read(rabp, cred);
+			BUF_KERNPROC(rabp);
+			bstrategy(rabp);
+		} else {
+			brelse(rabp);
+		}
+	}
+	return readwait ? bufwait(bp) : 0;
+}
+
+int
+bufwrite(buf *bp)
+{
+	if (bp->b_flags & B_INVAL) {
+		brelse(bp);
+		return 0;
+	}
+	if (BUF_REFCNT(bp) == 0)
+		panic("bufwrite: buffer is not busy???");
+	u_int oldflags = bp->b_flags;
+	bundirty(bp);
+	bp->b_flags &= ~B_DONE;
+	bp->b_ioflags &= ~BIO_ERROR;
+	bp->b_flags |= B_CACHE;
+	bp->b_iocmd = BIO_WRITE;
+	bufobj_wref(bp->b_bufobj);
+	bp->b_runningbufspace = bp->b_bufsize;
+	runningbufspace += bp->b_runningbufspace;
+	if (oldflags & B_ASYNC)
+		BUF_KERNPROC(bp);
+	bp->b_iooffset = bp->b_blkno * DEV_BSIZE;
+	bstrategy(bp);
+	if ((oldflags & B_ASYNC) == 0) {
+		int rtval = bufwait(bp);
+		brelse(bp);
+		return rtval;
+	}
+	// The running-space throttle arrives with the buffer daemon.
+	return 0;
+}
+
+int
+bwrite(buf *bp)
+{
+	return bp->b_bufobj->bo_ops->bop_write(bp);
+}
+
+void
+bawrite(buf *bp)
+{
+	bp->b_flags |= B_ASYNC;
+	(void)bwrite(bp);
+}
+
+namespace {
+
+void
+bd_wakeup_midpoint()
+{
+	// The buffer daemon arrives with the space limits; nothing to wake.
+}
+
+} // namespace
+
+void
+bdwrite(buf *bp)
+{
+	if (bp->b_flags & B_INVAL) {
+		brelse(bp);
+		return;
+	}
+	vnode *vp = bp->b_vp;
+	bufobj *bo = bp->b_bufobj;
+	mtx_lock(bo->bo_mtx);
+	if (bo->bo_dirty.bv_cnt > dirtybufthresh + 10) {
+		mtx_unlock(bo->bo_mtx);
+		(void)VOP_FSYNC(vp, MNT_NOWAIT, curthread);
+		altbufferflushes++;
+	} else if (bo->bo_dirty.bv_cnt > dirtybufthresh) {
+		for (buf *nbp = bo->bo_dirty.bv_first; nbp != nullptr; nbp = nbp->b_bonext) {
+			if ((nbp->b_vflags & BV_BKGRDINPROG) ||
+			    BUF_LOCK(nbp, LK_EXCLUSIVE | LK_NOWAIT, nullptr) != 0)
+				continue;
+			if (bp == nbp)
+				panic("bdwrite: found ourselves");
+			mtx_unlock(bo->bo_mtx);
+			if (nbp->b_dep != nullptr && bioops.io_countdeps != nullptr &&
+			    bioops.io_countdeps(nbp, 0) != 0) {
+				BUF_UNLOCK(nbp);
+				mtx_lock(bo->bo_mtx);
+				continue;
+			}
+			if (nbp->b_flags & B_CLUSTEROK) {
+				(void)vfs_bio_awrite(nbp);
+			} else {
+				bremfree(nbp);
+				bawrite(nbp);
+			}
+			dirtybufferflushes++;
+			mtx_lock(bo->bo_mtx);
+			break;
+		}
+		mtx_unlock(bo->bo_mtx);
+	} else {
+		mtx_unlock(bo->bo_mtx);
+	}
+	bdirty(bp);
+	bp->b_flags |= B_CACHE;
+	if (vp->v_type != VCHR && bp->b_lblkno == bp->b_blkno)
+		(void)VOP_BMAP(vp, bp->b_lblkno, nullptr, &bp->b_blkno, nullptr, nullptr);
+	bqrelse(bp);
+	if (numdirtybuffers >= (lodirtybuffers + hidirtybuffers) / 2)
+		bd_wakeup_midpoint();
+}
+
+void
+bdirty(buf *bp)
+{
+	bp->b_flags &= ~B_RELBUF;
+	bp->b_iocmd = BIO_WRITE;
+	if ((bp->b_flags & B_DELWRI) == 0) {
+		bp->b_flags |= B_DELWRI;
+		reassignbuf(bp);
+		numdirtybuffers++;
+		if (numdirtybuffers >= (lodirtybuffers + hidirtybuffers) / 2)
+			bd_wakeup_midpoint();
+	}
+}
+
+void
+bundirty(buf *bp)
+{
+	if (bp->b_flags & B_DELWRI) {
+		bp->b_flags &= ~B_DELWRI;
+		reassignbuf(bp);
+		numdirtybuffers--;
+		if (numdirtybuffers <= lodirtybuffers && (needsbuffer & 0x2)) {
+			needsbuffer &= ~0x2;
+			wakeup(&needsbuffer);
+		}
+	}
+	bp->b_flags &= ~B_DEFERRED;
+}
+
+int
+vfs_bio_awrite(buf *bp)
+{
+	// Clustered writes arrive with the cluster code; a buffer is written
+	// alone.
+	bremfree(bp);
+	bp->b_flags |= B_ASYNC;
+	int nwritten = int(bp->b_bufsize);
+	(void)bwrite(bp);
+	return nwritten;
 }
 
 void

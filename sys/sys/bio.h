@@ -44,6 +44,8 @@ static_assert(offsetof(bio_queue_head, last_offset) == 8);
 static_assert(offsetof(bio_queue_head, insert_point) == 16);
 
 void biodone(bio *bp);
+// Sleeps until bp is done; its error, EIO for a bare error flag, or 0.
+[[nodiscard]] int biowait(bio *bp, const char *wmesg);
 // Completes bp with error (if non-zero), ending its devstat transaction.
 void biofinish(bio *bp, devstat *stat, int error);
 

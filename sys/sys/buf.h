@@ -1,6 +1,9 @@
 #pragma once
-// Buffer records, least form: the fields the physical-buffer pool, the
-// pagers and raw I/O use. The buffer cache itself is not built yet.
+// Buffer records: the buffer cache's headers, the per-vnode buffer object
+// with its clean and dirty lists, and the pager buffers that share the
+// header. Locking: the queues under "buf queue lock"; a buffer object's
+// lists under its bo_mtx (the owning vnode's interlock); a buffer's
+// contents under its b_lock.
 
 #include "sys/bio.h"
 #include "sys/lockmgr.h"
@@ -8,60 +11,198 @@
 #include "sys/queue.h"
 #include "sys/types.h"
 #include "vm/vm.h"
+#include "vm/vm_page.h"
+#include "vm/vm_param.h"
 
 namespace kernel {
 
 struct vnode;
 struct ucred;
 struct buf;
+struct bufobj;
+struct thread;
+
+constexpr int MAXBSIZE = 65536;
+constexpr int BKVASIZE = 16384;
+constexpr int XIO_MAXPAGES = 32 + 1;	// pages of the largest physical I/O, plus one
+
+// One of a buffer object's two lists: sorted by block and a splay tree of
+// the same buffers.
+struct bufv {
+	buf *bv_first;
+	buf **bv_last;
+	buf *bv_root;
+	int bv_cnt;
+};
+
+struct buf_ops {
+	const char *bop_name;
+	int (*bop_write)(buf *bp);
+	void (*bop_strategy)(bufobj *bo, buf *bp);
+	int (*bop_sync)(bufobj *bo, int waitfor, thread *td);
+};
 
 // A buffer object: the set of buffers of one vnode or device.
 struct bufobj {
-	mtx bo_mtx;
+	mtx *bo_mtx;		// the owner's lock (a vnode's v_interlock)
+	bufv bo_clean;
+	bufv bo_dirty;
 	int bo_numoutput;	// writes in progress
+	u_int bo_flag;		// BO_*
+	buf_ops *bo_ops;
+	int bo_bsize;		// logical block size
+	void *bo_object;	// the vnode's VM object, or null
+	list_entry<bufobj> bo_synclist;
+	void *bo_private;
+	vnode *bo_vnode;
 };
 
-constexpr int XIO_MAXPAGES = 32 + 1;	// pages of the largest physical I/O, plus one
+enum : u_int { BO_ONWORKLST = 0x1, BO_WWAIT = 0x2 };
 
 struct buf {
 	bufobj *b_bufobj;
+	long b_bcount;
+	void *b_callerpriv;
+	caddr_t b_data;
+	int b_error;
 	int b_iocmd;		// BIO_READ, BIO_WRITE
 	int b_ioflags;		// BIO_ERROR
-	int b_error;
-	long b_bcount;
-	long b_bufsize;
-	long b_resid;
-	int64_t b_blkno;
-	int64_t b_offset;	// bytes into the file or device; -1 unknown
 	int64_t b_iooffset;	// bytes
-	int b_flags;		// B_*
-	int b_xflags;		// BX_*: on a buffer-object list
-	caddr_t b_data;
+	long b_resid;
+	void (*b_iodone)(buf *bp);
+	int64_t b_blkno;	// device block, DEV_BSIZE units
+	int64_t b_offset;	// bytes into the file or device; -1 unknown
+	buf *b_bonext;		// on the clean or dirty list of b_bufobj
+	buf **b_boprev;
+	buf *b_left;		// splay tree of the list
+	buf *b_right;
+	u_int b_vflags;		// BV_*, under the buffer object's lock
+	tailq_entry<buf> b_freelist;	// on a buffer queue, or the pbuf pool
+	int b_qindex;		// QUEUE_*
+	u_int b_flags;		// B_*
+	int b_xflags;		// BX_*
+	lock b_lock;
+	long b_bufsize;		// bytes of memory behind the buffer
+	long b_runningbufspace;
 	caddr_t b_kvabase;
 	int b_kvasize;
-	caddr_t b_saveaddr;
-	int b_qindex;
-	ucred *b_rcred;
-	ucred *b_wcred;
-	void (*b_iodone)(buf *bp);
+	int64_t b_lblkno;	// logical block in the file
 	vnode *b_vp;
-	lock b_lock;
-	tailq_entry<buf> b_freelist;	// in a free list (the pbuf pool)
-	void *b_dep;		// dependency list, empty
 	int b_dirtyoff;
 	int b_dirtyend;
+	ucred *b_rcred;
+	ucred *b_wcred;
+	caddr_t b_saveaddr;
+	void *b_pagerpriv;
+	int b_pager_reqpage;	// the pager's requested page
+	void *b_dep;		// dependency list, empty
 	vm_page_t b_pages[XIO_MAXPAGES];
 	int b_npages;
-	int b_pager_reqpage;	// the pager's requested page
 };
 
-enum : int { B_ASYNC = 0x4, B_DONE = 0x200, B_PAGING = 0x04000000 };
-enum : int { BX_VNDIRTY = 0x1, BX_VNCLEAN = 0x2 };
+// b_flags.
+enum : u_int {
+	B_AGE = 0x1, B_NEEDCOMMIT = 0x2, B_ASYNC = 0x4, B_DIRECT = 0x8,
+	B_DEFERRED = 0x10, B_CACHE = 0x20, B_VALIDSUSPWRT = 0x40, B_DELWRI = 0x80,
+	B_PERSISTENT = 0x100, B_DONE = 0x200, B_EINTR = 0x400, B_INVAL = 0x2000,
+	B_NOCACHE = 0x8000, B_MALLOC = 0x10000, B_CLUSTEROK = 0x20000,
+	B_DIRTY = 0x200000, B_RELBUF = 0x400000, B_PAGING = 0x4000000,
+	B_RAM = 0x10000000, B_VMIO = 0x20000000, B_CLUSTER = 0x40000000,
+	B_REMFREE = 0x80000000,
+};
+enum : int { BX_VNDIRTY = 0x1, BX_VNCLEAN = 0x2, BX_BKGRDWRITE = 0x10,
+	BX_BKGRDMARKER = 0x20, BX_ALTDATA = 0x40 };
+enum : u_int { BV_SCANNED = 0x1, BV_BKGRDINPROG = 0x2 };
+
+// Buffer queues.
+enum : int { QUEUE_NONE = 0, QUEUE_CLEAN = 1, QUEUE_DIRTY = 2, QUEUE_EMPTYKVA = 3,
+	QUEUE_EMPTY = 4, BUFFER_QUEUES = 5 };
+
+// getblk flags.
+enum : int { GB_LOCK_NOWAIT = 0x1, GB_NOCREAT = 0x2 };
+
+// Invalidation flags.
+enum : int { V_SAVE = 1, V_NORMAL = 2, V_ALT = 4 };
+
+// Soft-update dependency hooks; empty unless a file system fills them.
+struct bio_ops {
+	void (*io_start)(buf *);
+	void (*io_complete)(buf *);
+	void (*io_deallocate)(buf *);
+	int (*io_countdeps)(buf *, int);
+};
+extern bio_ops bioops;
+extern buf_ops buf_ops_bio;
 
 struct cdev;
 
+// The header array and counters of the cache.
+extern buf *buf_hdrs;
+extern int numfreebuffers, numdirtybuffers, lodirtybuffers, hidirtybuffers;
+extern int dirtybufthresh;
+extern long bufspace, maxbufspace, hibufspace, lobufspace, bufmallocspace,
+    maxbufmallocspace, runningbufspace;
+extern int needsbuffer;
+extern int getnewbufcalls, getnewbufrestarts, bufdefragcnt, buffreekvacnt, bufreusecnt;
+extern int altbufferflushes, dirtybufferflushes, recursiveflushes, reassignbufcalls;
+
+// Builds nbuf headers on the empty queue and the cache's locks.
+void bufinit();
+
+// Buffer lock helpers: a buffer is busy while its lock is held.
+[[nodiscard]] int BUF_LOCK(buf *bp, u_int locktype, mtx *interlock);
+[[nodiscard]] int BUF_TIMELOCK(buf *bp, u_int locktype, mtx *interlock,
+    const char *wmesg, int pri, int timo);
+void BUF_UNLOCK(buf *bp);
+int BUF_REFCNT(buf *bp);
+// Hands the lock to the kernel: whoever completes an async I/O releases it.
+void BUF_KERNPROC(buf *bp);
+
+buf *getblk(vnode *vp, int64_t blkno, int size, int slpflag, int slptimeo, int flags);
+buf *geteblk(int size);
+buf *incore(bufobj *bo, int64_t blkno);
+int inmem(vnode *vp, int64_t blkno);
+int allocbuf(buf *bp, int size);
+void brelse(buf *bp);
+void bqrelse(buf *bp);
+void bremfree(buf *bp);
+void bremfreef(buf *bp);
+void bremfreel(buf *bp);
+void bufobj_wref(bufobj *bo);
+void bufobj_wrefl(bufobj *bo);
+void bufobj_wdrop(bufobj *bo);
+[[nodiscard]] int bufobj_wwait(bufobj *bo, int slpflag, int timeo);
+
+// Reads and writes.
+[[nodiscard]] int bread(vnode *vp, int64_t blkno, int size, ucred *cred, buf **bpp);
+[[nodiscard]] int breadn(vnode *vp, int64_t blkno, int size, int64_t *rablkno,
+    int *rabsize, int cnt, ucred *cred, buf **bpp);
+int bufwrite(buf *bp);
+int bwrite(buf *bp);
+void bawrite(buf *bp);
+void bdwrite(buf *bp);
+void bdirty(buf *bp);
+void bundirty(buf *bp);
+int vfs_bio_awrite(buf *bp);
+[[nodiscard]] int bufwait(buf *bp);
+void bufstrategy(bufobj *bo, buf *bp);
+int bufsync(bufobj *bo, int waitfor, thread *td);
+// Starts bp through its buffer object's strategy.
+void bstrategy(buf *bp);
+
+// Buffer lists of a buffer object.
+buf *buf_splay(int64_t lblkno, int xflags, buf *root);
+void buf_vlist_add(buf *bp, bufobj *bo, int xflags);
+void buf_vlist_remove(buf *bp);
+buf *gbincore(bufobj *bo, int64_t lblkno);
+void bgetvp(vnode *vp, buf *bp);
+void brelvp(buf *bp);
+void reassignbuf(buf *bp);
+[[nodiscard]] int bufobj_invalbuf(bufobj *bo, int flags, thread *td, int slpflag, int slptimeo);
+
 // Completion of a buffer's I/O: a buffer with b_iodone has it called (and
-// cleared); any other is marked done and its waiters woken.
+// cleared); any other is marked done and its waiters woken, or released
+// when it is asynchronous.
 void bufdone(buf *bp);
 // The completion routine that marks bp done and wakes bwait.
 void bdone(buf *bp);

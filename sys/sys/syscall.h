@@ -62,6 +62,11 @@
 namespace kernel {
 
 enum : int {
+#pragma push_macro("SYS_mount")
+#undef SYS_mount
+	SYS_mount = 21,
+#pragma pop_macro("SYS_mount")
+	SYS_unmount = 22,
 	SYS_ogetkerninfo = 63,
 	SYS___sysctl = 202,
 	SYS_modnext = 300,
@@ -76,6 +81,8 @@ enum : int {
 	SYS_kldfirstmod = 309,
 	SYS_kldsym = 337,
 	SYS_kldunloadf = 444,
+	SYS___getcwd = 326,
+	SYS_nmount = 378,
 	SYS_kenv = 390,
 	SYS_uuidgen = 392,
 	// Credentials, limits, descriptors and generic I/O.

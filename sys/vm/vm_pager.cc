@@ -306,7 +306,7 @@ pbrel(buf *bp, bool vnode_too)
 {
 	bufobj *bo = bp->b_bufobj;
 	if (bo != nullptr) {
-		mtx_guard g(&bo->bo_mtx);
+		mtx_guard g(bo->bo_mtx);
 		if (bp->b_xflags & (BX_VNDIRTY | BX_VNCLEAN))
 			panic("relpbuf(): b_vp was probably reassignbuf()d %p %x", bp,
 			    static_cast<u_int>(bp->b_flags));

@@ -33,4 +33,5 @@ kern_sources(
     uuid_test.cc
     vm86_test.cc
     vm_kmem_test.cc
-    vm_map_test.cc)
+    vm_map_test.cc
+    vfs_test.cc)

@@ -334,7 +334,9 @@ TEST_F(VmPbuf, BufferObjectAssociation)
 {
 	buf *bp = getpbuf(nullptr);
 	bufobj bo{};
-	mtx_init(&bo.bo_mtx, "bufobj", nullptr, MTX_DEF);
+	mtx bo_lock{};
+	mtx_init(&bo_lock, "bufobj", nullptr, MTX_DEF);
+	bo.bo_mtx = &bo_lock;
 	pbgetbo(&bo, bp);
 	EXPECT_EQ(bp->b_bufobj, &bo);
 	EXPECT_TRUE(bp->b_flags & B_PAGING);

@@ -1,0 +1,247 @@
+#pragma once
+// Mounted file systems: the mount record, the file-system operation table
+// and type record, mount option lists and the kernel mount arguments.
+//
+// Locking: mountlist_mtx guards the mount list; a mount's mnt_mtx guards
+// its counters, kernel flags and vnode list; mnt_lock is the busy lock
+// (shared by users, drained by unmount).
+
+#include "sys/lockmgr.h"
+#include "sys/mutex.h"
+#include "sys/queue.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct vnode;
+struct ucred;
+struct thread;
+struct uio;
+struct vfsconf;
+struct sysctl_req;
+struct mount;
+
+struct fsid_t {
+	int32_t val[2];
+};
+
+constexpr int MFSNAMELEN = 16;
+constexpr int MNAMELEN = 88;
+
+// The statistics a mount caches (the fields this layer and the file
+// systems fill).
+struct statfs {
+	uint32_t f_version;
+	uint32_t f_type;
+	uint64_t f_flags;
+	uint64_t f_bsize;
+	uint64_t f_iosize;
+	uint64_t f_blocks;
+	uint64_t f_bfree;
+	int64_t f_bavail;
+	uint64_t f_files;
+	int64_t f_ffree;
+	uint32_t f_namemax;
+	uid_t f_owner;
+	fsid_t f_fsid;
+	char f_fstypename[MFSNAMELEN];
+	char f_mntfromname[MNAMELEN];
+	char f_mntonname[MNAMELEN];
+};
+
+struct vfsopt {
+	tailq_entry<vfsopt> link;
+	char *name;
+	void *value;
+	int len;
+};
+using vfsoptlist = tailq_head<vfsopt, &vfsopt::link>;
+
+struct vfsops {
+	int (*vfs_mount)(mount *mp, thread *td);
+	int (*vfs_cmount)(struct mntarg *ma, void *data, int flags, thread *td);
+	int (*vfs_unmount)(mount *mp, int mntflags, thread *td);
+	int (*vfs_root)(mount *mp, int flags, vnode **vpp, thread *td);
+	int (*vfs_quotactl)(mount *mp, int cmds, uid_t uid, void *arg, thread *td);
+	int (*vfs_statfs)(mount *mp, statfs *sbp, thread *td);
+	int (*vfs_sync)(mount *mp, int waitfor, thread *td);
+	int (*vfs_vget)(mount *mp, uint32_t ino, int flags, vnode **vpp);
+	int (*vfs_fhtovp)(mount *mp, void *fhp, vnode **vpp);
+	int (*vfs_checkexp)(mount *mp, void *nam, int *extflagsp, ucred **credanonp);
+	int (*vfs_vptofh)(vnode *vp, void *fhp);
+	int (*vfs_init)(vfsconf *vfc);
+	int (*vfs_uninit)(vfsconf *vfc);
+	int (*vfs_extattrctl)(mount *mp, int cmd, vnode *filename_vp, int attrnamespace,
+	    const char *attrname, thread *td);
+	int (*vfs_sysctl)(mount *mp, int op, sysctl_req *req);
+};
+static_assert(sizeof(vfsops) == 15 * 4);
+
+constexpr u_int VFS_VERSION = 0x19660120;
+
+struct vfsconf {
+	u_int vfc_version;
+	char vfc_name[MFSNAMELEN];
+	vfsops *vfc_vfsops;
+	int vfc_typenum;
+	int vfc_refcount;
+	int vfc_flags;
+	void *vfc_opts;
+	tailq_entry<vfsconf> vfc_list;
+};
+
+struct xvfsconf {
+	uint32_t vfc_vfsops;
+	char vfc_name[MFSNAMELEN];
+	int32_t vfc_typenum;
+	int32_t vfc_refcount;
+	int32_t vfc_flags;
+	uint32_t vfc_next;
+};
+static_assert(sizeof(xvfsconf) == 36);
+
+struct mount {
+	tailq_entry<mount> mnt_link;
+	vfsops *mnt_op;
+	vfsconf *mnt_vfc;
+	vnode *mnt_vnodecovered;
+	vnode *mnt_syncer;
+	vnode *mnt_vnodelist_first;	// the mount's vnodes, through v_mntlink
+	vnode **mnt_vnodelist_last;
+	lock mnt_lock;
+	mtx mnt_mtx;
+	int mnt_writeopcount;
+	int mnt_flag;
+	vfsoptlist *mnt_opt;
+	vfsoptlist *mnt_optnew;
+	int mnt_kern_flag;
+	int mnt_maxsymlinklen;
+	statfs mnt_stat;
+	ucred *mnt_cred;
+	void *mnt_data;
+	int32_t mnt_time;
+	int mnt_iosize_max;
+	void *mnt_export;
+	void *mnt_mntlabel;
+	void *mnt_fslabel;
+	int mnt_nvnodelistsize;
+	u_int mnt_hashseed;
+	int mnt_markercnt;
+	int mnt_holdcnt;
+	int mnt_holdcntwaiters;
+	int mnt_secondary_writes;
+	int mnt_secondary_accwrites;
+	int mnt_ref;
+};
+
+enum : int {
+	MNT_RDONLY = 0x1, MNT_SYNC = 0x2, MNT_NOEXEC = 0x4, MNT_NOSUID = 0x8,
+	MNT_UNION = 0x20, MNT_ASYNC = 0x40, MNT_EXPORTED = 0x100, MNT_ROOTFS = 0x4000,
+	MNT_USER = 0x8000, MNT_UPDATE = 0x10000, MNT_RELOAD = 0x40000, MNT_FORCE = 0x80000,
+	MNT_SUIDDIR = 0x100000, MNT_NOSYMFOLLOW = 0x400000, MNT_SNAPSHOT = 0x1000000,
+	MNT_MULTILABEL = 0x4000000, MNT_BYFSID = 0x8000000, MNT_NOATIME = 0x10000000,
+	MNT_EXPUBLIC = 0x20000000, MNT_NOCLUSTERR = 0x40000000,
+	MNT_NOCLUSTERW = int(0x80000000u),
+};
+enum : int {
+	MNTK_FORCED = 0x1, MNTK_UNMOUNTING = 0x1000000, MNTK_BUSYWAIT = 0x2000000,
+	MNTK_SUSPEND_SECONDARY = 0x4000000, MNTK_SUSPEND = 0x8000000,
+	MNTK_SUSPENDED = 0x10000000, MNTK_MPSAFE = 0x20000000, MNTK_NONOTES = int(0x80000000u),
+};
+// Sync wait modes.
+enum : int { MNT_WAIT = 1, MNT_NOWAIT = 2, MNT_LAZY = 3, MNT_SUSPEND = 4 };
+
+extern tailq_head<mount, &mount::mnt_link> mountlist;
+extern mtx mountlist_mtx;
+extern tailq_head<vfsconf, &vfsconf::vfc_list> vfsconf_list;
+extern int maxvfsconf;
+extern int usermount;
+
+void vfs_mountinit(void *);
+
+// The type registry.
+[[nodiscard]] int vfs_register(vfsconf *vfc);
+[[nodiscard]] int vfs_unregister(vfsconf *vfc);
+vfsconf *vfs_byname(const char *name);
+vfsconf *vfs_byname_kld(const char *name, thread *td, int *error);
+[[nodiscard]] int vfs_modevent(void *mod, int type, void *data);
+
+// Mount records.
+mount *vfs_mount_alloc(vnode *vp, vfsconf *vfsp, const char *fspath, thread *td);
+void vfs_mount_destroy(mount *mp, thread *td);
+[[nodiscard]] int vfs_busy(mount *mp, int flags, mtx *interlkp, thread *td);
+void vfs_unbusy(mount *mp, thread *td);
+void vfs_ref(mount *mp);
+void vfs_rel(mount *mp);
+mount *vfs_getvfs(fsid_t *fsid);
+void vfs_getnewfsid(mount *mp);
+[[nodiscard]] int vfs_suser(mount *mp, thread *td);
+[[nodiscard]] int __vfs_statfs(mount *mp, statfs *sbp, thread *td);
+void vfs_mountedfrom(mount *mp, const char *from);
+void vfs_msync(mount *mp, int flags);
+void vfs_unmountall();
+[[nodiscard]] int vfs_donmount(thread *td, int fsflags, uio *fsoptions);
+[[nodiscard]] int vfs_domount(thread *td, const char *fstype, char *fspath, int fsflags,
+    void *fsdata);
+[[nodiscard]] int dounmount(mount *mp, int flags, thread *td);
+
+// Mount options.
+[[nodiscard]] int vfs_buildopts(uio *auio, vfsoptlist **options);
+void vfs_sanitizeopts(vfsoptlist *opts);
+int vfs_equalopts(const char *opt1, const char *opt2);
+void vfs_mergeopts(vfsoptlist *toopts, vfsoptlist *opts);
+void vfs_freeopt(vfsoptlist *opts, vfsopt *opt);
+void vfs_freeopts(vfsoptlist *opts);
+[[nodiscard]] int vfs_filteropt(vfsoptlist *opts, const char **legal);
+int vfs_getopt(vfsoptlist *opts, const char *name, void **buf, int *len);
+char *vfs_getopts(vfsoptlist *opts, const char *name, int *error);
+int vfs_flagopt(vfsoptlist *opts, const char *name, u_int *w, u_int val);
+int vfs_scanopt(vfsoptlist *opts, const char *name, const char *fmt, ...);
+int vfs_copyopt(vfsoptlist *opts, const char *name, void *dest, int len);
+constexpr int VFS_MAXOPTLEN = 65536;
+
+struct mntaarg;
+struct mntarg {
+	struct iovec *v;
+	int len;
+	int error;
+	mntaarg *list;
+};
+mntarg *mount_arg(mntarg *ma, const char *name, const void *val, int len);
+mntarg *mount_argb(mntarg *ma, int flag, const char *name);
+mntarg *mount_argf(mntarg *ma, const char *name, const char *fmt, ...);
+mntarg *mount_argsu(mntarg *ma, const char *name, const void *val, int len);
+void free_mntarg(mntarg *ma);
+[[nodiscard]] int kernel_mount(mntarg *ma, int flags);
+[[nodiscard]] int kernel_vmount(int flags, ...);
+
+// Standard file-system operations.
+int vfs_stdroot(mount *mp, int flags, vnode **vpp, thread *td);
+int vfs_stdstatfs(mount *mp, statfs *sbp, thread *td);
+int vfs_stdvptofh(vnode *vp, void *fhp);
+int vfs_stdquotactl(mount *mp, int cmds, uid_t uid, void *arg, thread *td);
+int vfs_stdvget(mount *mp, uint32_t ino, int flags, vnode **vpp);
+int vfs_stdfhtovp(mount *mp, void *fhp, vnode **vpp);
+int vfs_stdsysctl(mount *mp, int op, sysctl_req *req);
+int vfs_stdnosync(mount *mp, int waitfor, thread *td);
+int vfs_stdinit(vfsconf *vfc);
+int vfs_stduninit(vfsconf *vfc);
+int vfs_stdextattrctl(mount *mp, int cmd, vnode *filename_vp, int attrnamespace,
+    const char *attrname, thread *td);
+int vfs_stdsync(mount *mp, int waitfor, thread *td);
+int vfs_stdcheckexp(mount *mp, void *nam, int *extflagsp, ucred **credanonp);
+
+inline int VFS_ROOT(mount *mp, int flags, vnode **vpp, thread *td)
+{
+	return mp->mnt_op->vfs_root(mp, flags, vpp, td);
+}
+inline int VFS_SYNC(mount *mp, int waitfor, thread *td)
+{
+	return mp->mnt_op->vfs_sync(mp, waitfor, td);
+}
+inline int VFS_STATFS(mount *mp, statfs *sbp, thread *td)
+{
+	return mp->mnt_op->vfs_statfs(mp, sbp, td);
+}
+
+} // namespace kernel

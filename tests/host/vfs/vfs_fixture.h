@@ -1,0 +1,89 @@
+#pragma once
+// Brings the file-system core up in a test process and mounts a fresh
+// memfs as the root for each test; the tear-down unmounts everything and
+// checks that no vnode, buffer or mount is left behind.
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "memfs.h"
+#include "vfs_boot.h"
+#include "sys/buf.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/proc.h"
+#include "sys/ucred.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "sys/vnode_syncer.h"
+#include "machine/host_sched.h"
+#include "machine/md_shutdown.h"
+#include "vm/uma.h"
+
+namespace kernel {
+
+// A credential of an ordinary user.
+inline ucred *
+user_cred(uid_t uid, gid_t gid)
+{
+	ucred *cr = crget();
+	cr->cr_uid = cr->cr_ruid = uid;
+	cr->cr_ngroups = 1;
+	cr->cr_groups[0] = cr->cr_rgid = gid;
+	return cr;
+}
+
+class VfsTest : public ::testing::Test {
+protected:
+	struct mount *rootmp = nullptr;
+	thread *td = &thread0;
+
+	void SetUp() override
+	{
+		vfs_test_boot();
+		host_reset_panic();
+		rootmp = vfs_mount_alloc(nullptr, &memfs_vfsconf, "/", td);
+		rootmp->mnt_flag |= MNT_ROOTFS;
+		ASSERT_EQ(rootmp->mnt_op->vfs_mount(rootmp, td), 0);
+		mountlist.insert_tail(rootmp);
+		vnode *vp;
+		ASSERT_EQ(VFS_ROOT(rootmp, LK_EXCLUSIVE, &vp, td), 0);
+		rootvnode = vp;
+		(void)VOP_UNLOCK(vp, 0, td);
+		vfs_unbusy(rootmp, td);
+	}
+
+	void TearDown() override
+	{
+		host_reset_panic();
+		vfs_unmountall();
+		EXPECT_TRUE(mountlist.empty());
+		EXPECT_EQ(rootvnode, nullptr);
+		EXPECT_EQ(numvnodes, 0u) << "vnodes left behind";
+		EXPECT_EQ(numdirtybuffers, 0);
+		EXPECT_EQ(numfreebuffers, nbuf) << "buffers left busy";
+		EXPECT_EQ(td->td_locks, 0) << "locks left held";
+	}
+
+	memfs_node *root() { return memfs_of(rootmp)->root; }
+
+	// The vnode of a node, referenced and unlocked, or null.
+	vnode *vn_of(memfs_node *n)
+	{
+		vnode *vp = nullptr;
+		if (vfs_hash_get(rootmp, n->ino, 0, td, &vp, nullptr, nullptr) != 0)
+			return nullptr;
+		return vp;
+	}
+
+	int lookup_path(const char *path, u_long op, u_long flags, nameidata *nd)
+	{
+		NDINIT(nd, op, flags, UIO_SYSSPACE, path, td);
+		return namei(nd);
+	}
+};
+
+} // namespace kernel
