@@ -125,7 +125,6 @@ kern_sources(
 # The file-system core.
 kern_sources(
   PORTABLE
-    kern_cred_least.cc
     vfs_access.cc
     vfs_cache.cc
     vfs_default.cc
