@@ -22,7 +22,7 @@ namespace {
 int
 kld_gate(thread *td)
 {
-	int error = securelevel_gt(td, 0);
+	int error = securelevel_gt(td->td_ucred, 0);
 	if (error != 0)
 		return error;
 	return suser(td);

@@ -133,7 +133,7 @@ vfs_byname_kld(const char *name, thread *td, int *error)
 		return vfc;
 	*error = suser(td);
 	if (*error == 0)
-		*error = securelevel_gt(td, 0);
+		*error = securelevel_gt(td->td_ucred, 0);
 	if (*error != 0)
 		return nullptr;
 	if (vfs_load_module == nullptr) {

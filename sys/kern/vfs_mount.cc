@@ -17,6 +17,7 @@
 #include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/jail.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"

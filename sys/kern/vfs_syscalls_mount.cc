@@ -7,6 +7,7 @@
 #include "sys/priv.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
+#include "sys/jail.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
 #include "sys/libkern.h"

@@ -6,6 +6,7 @@
 // references without locks.
 
 #include "sys/mutex.h"
+#include "sys/param.h"
 #include "sys/queue.h"
 #include "sys/taskqueue.h"
 #include "sys/types.h"
@@ -18,7 +19,6 @@ struct ucred;
 struct vnode;
 
 constexpr int JAIL_MAX = 999999;	// IDs run from 1 to JAIL_MAX - 1
-constexpr size_t MAXPATHLEN = 1024;
 constexpr size_t MAXHOSTNAMELEN = 256;
 
 struct prison {

@@ -1,6 +1,7 @@
 #pragma once
 // Path-name lookup records.
 
+#include "sys/param.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -49,7 +50,6 @@ enum : int { NDF_NO_DVP_RELE = 0x1, NDF_NO_DVP_UNLOCK = 0x2, NDF_NO_VP_RELE = 0x
 	NDF_NO_VP_UNLOCK = 0x8, NDF_NO_STARTDIR_RELE = 0x10, NDF_NO_FREE_PNBUF = 0x20,
 	NDF_ONLY_PNBUF = ~NDF_NO_FREE_PNBUF };
 
-constexpr int MAXPATHLEN = 1024;
 constexpr int MAXCOMPONENTLEN = 255;
 constexpr int MAXSYMLINKS = 32;
 
