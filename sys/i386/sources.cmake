@@ -32,6 +32,7 @@ kern_sources(
     i386/atomic.S
     i386/autoconf.cc
     i386/bb_init.cc
+    i386/busdma_md.cc
     i386/cpu_reset.cc
     i386/dbregs.S
     i386/early_alloc.cc
