@@ -45,6 +45,7 @@ kern_sources(
     i386/machdep.cc
     i386/memsize_bios.cc
     i386/mptable.cc
+    i386/nexus_mapdev.cc
     i386/pmap.cc
     i386/pmap_pv.cc
     i386/pmap_range.cc

@@ -4,6 +4,7 @@ kern_sources(
   I386
     bus_devices.cc
     clock_test.cc
+    em_test.cc
     ifstate_test.cc
     intr_apic_test.cc
     intr_mptable_test.cc
