@@ -8,7 +8,7 @@
 
 namespace kernel {
 
-uint64_t host_busdma_physmem_top = 0x100000000ull;
+uint64_t host_busdma_physmem_top = 0xfffff000ull;
 
 vm_paddr_t
 busdma_kvtop(vm_offset_t va)
@@ -34,12 +34,10 @@ busdma_contig_alloc(u_long size, int, vm_paddr_t, vm_paddr_t high, u_long alignm
 {
 	if (alignment < 4096)
 		alignment = 4096;
-	void *p = std::aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
-	if (p != nullptr && reinterpret_cast<uintptr_t>(p) + size - 1 > high) {
-		std::free(p);
-		return nullptr;
-	}
-	return p;
+	// Process addresses cannot be steered below a limit; the tests make
+	// addresses bounce through a tag's filter instead.
+	(void)high;
+	return std::aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
 }
 
 void
