@@ -50,6 +50,10 @@ def qemu_command(qemu, loader, kernel, append="", modules=(), accel=None,
         "-kernel", loader, "-initrd", initrd]
     if append:
         cmd += ["-append", append]
+    # No network unless a test asks for one: the machine's default NIC
+    # would otherwise join every boot with host networking behind it.
+    if not any(a in ("-netdev", "-nic", "-net") for a in extra):
+        cmd += ["-nic", "none"]
     return cmd + list(extra)
 
 

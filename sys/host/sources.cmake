@@ -1,6 +1,8 @@
 kern_sources(
   HOST
     host_alloc.cc
+    host_busdma.cc
+    host_delay.cc
     host_machdep.cc
     host_mbuf.cc
     host_pmap.cc

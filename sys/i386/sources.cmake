@@ -37,6 +37,7 @@ kern_sources(
     i386/atomic.S
     i386/autoconf.cc
     i386/bb_init.cc
+    i386/busdma_md.cc
     i386/cpu_reset.cc
     i386/dbregs.S
     i386/early_alloc.cc
@@ -49,6 +50,7 @@ kern_sources(
     i386/machdep.cc
     i386/memsize_bios.cc
     i386/mptable.cc
+    i386/nexus_mapdev.cc
     i386/pmap.cc
     i386/pmap_pv.cc
     i386/pmap_range.cc

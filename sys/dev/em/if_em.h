@@ -1,0 +1,247 @@
+#pragma once
+// The em driver's adapter record and the functions its files share.
+//
+// Locking: the adapter mutex ("network driver", named by the device)
+// serialises the interrupt handler, timers, watchdog, output,
+// configuration hooks and sysctl writes of one adapter. The send-queue
+// mutex is taken inside it and never around it. The receive path drops
+// the adapter mutex while a frame travels up.
+
+#include "dev/em/if_em_hw.h"
+#include "dev/em/if_em_ifd.h"
+#include "sys/bus.h"
+#include "sys/bus_dma.h"
+#include "sys/callout.h"
+#include "sys/mutex.h"
+
+namespace kernel {
+
+constexpr int EM_DEFAULT_TXD = 256;
+constexpr int EM_DEFAULT_RXD = 256;
+constexpr int EM_MAX_TXD_82543 = 256;
+constexpr int EM_MAX_TXD = 4096;
+constexpr int EM_MIN_TXD = 80;
+constexpr int EM_MAX_RXD_82543 = 256;
+constexpr int EM_MAX_RXD = 4096;
+constexpr int EM_MIN_RXD = 80;
+constexpr int EM_DBA_ALIGN = 128;
+constexpr int EM_TX_TIMEOUT = 5;
+constexpr int EM_MAX_SCATTER = 64;
+constexpr int EM_TX_CLEANUP_THRESHOLD_DIV = 8;
+constexpr int EM_FIFO_HDR = 0x10;
+constexpr int EM_82547_PKT_THRESH = 0x3e0;
+constexpr uint32_t EM_TXD_CMD = 0x0a000000;	// insert FCS, report status
+constexpr uint32_t E1000_TXD_CMD_EOP = 0x01000000;
+constexpr uint32_t E1000_TXD_CMD_VLE = 0x40000000;
+constexpr uint32_t E1000_TXD_CMD_IDE = 0x80000000;
+constexpr uint8_t E1000_TXD_STAT_DD = 0x01;
+constexpr uint8_t E1000_RXD_STAT_DD = 0x01;
+constexpr uint8_t E1000_RXD_STAT_EOP = 0x02;
+constexpr uint8_t E1000_RXD_STAT_VP = 0x08;
+constexpr uint8_t E1000_RXD_ERR_FRAME_ERR_MASK = 0x97;
+constexpr uint8_t E1000_RXD_ERR_CE = 0x01;
+constexpr int ETHER_CRC_LEN = 4;
+
+struct em_tx_desc {
+	uint64_t buffer_addr;
+	uint32_t lower;		// length, checksum offset, command (top byte)
+	uint32_t upper;		// status, checksum start, special
+};
+static_assert(sizeof(em_tx_desc) == 16);
+
+struct em_rx_desc {
+	uint64_t buffer_addr;
+	uint16_t length;
+	uint16_t csum;
+	uint8_t status;
+	uint8_t errors;
+	uint16_t special;
+};
+static_assert(sizeof(em_rx_desc) == 16);
+static_assert(offsetof(em_rx_desc, length) == 8);
+static_assert(offsetof(em_rx_desc, status) == 12);
+static_assert(offsetof(em_rx_desc, errors) == 13);
+
+struct em_dma_alloc {
+	bus_addr_t dma_paddr;
+	caddr_t dma_vaddr;
+	bus_dma_tag_t dma_tag;
+	bus_dmamap_t dma_map;
+	bus_dma_segment_t dma_seg;
+	bus_size_t dma_size;
+	int dma_nseg;
+};
+
+struct em_buffer {
+	mbuf *m_head;
+	bus_dmamap_t map;
+};
+
+struct adapter;
+
+struct em_int_delay_info {
+	kernel::adapter *adapter;
+	int offset;
+	int value;	// microseconds
+};
+
+struct em_hw_stats {
+	uint64_t crcerrs, algnerrc, symerrs, rxerrc, mpc, scc, ecol, mcc, latecol, colc, dc,
+	    tncrs, sec, cexterr, rlec, xonrxc, xontxc, xoffrxc, xofftxc, fcruc, prc64, prc127,
+	    prc255, prc511, prc1023, prc1522, gprc, bprc, mprc, gptc, gorcl, gorch, gotcl,
+	    gotch, rnbc, ruc, rfc, roc, rjc, mgprc, mgpdc, mgptc, torl, torh, totl, toth,
+	    tpr, tpt, ptc64, ptc127, ptc255, ptc511, ptc1023, ptc1522, mptc, bptc, tsctc,
+	    tsctfc;
+};
+
+struct em_iftimer {
+	em_iftimer *next;
+	void (*func)(ifd *ifdp);
+	uint16_t ifd_index;
+	uint16_t countdown;	// seconds
+};
+
+struct adapter {
+	kernel::ifd ifd;		// first: the adapter is the interface device
+	adapter *next;
+	adapter *prev;
+	em_hw hw;
+	em_osdep osdep;
+	device_t dev;
+	void *diag_dev;
+	resource *res_memory;
+	resource *res_ioport;
+	resource *res_interrupt;
+	void *int_handler_tag;
+	int io_rid;
+	uint8_t unit;
+	kernel::mtx mtx;
+	char mtx_name[16];
+	int em_insert_vlan_header;
+	uint32_t part_num;
+	uint8_t link_active;
+	uint16_t link_speed;
+	uint16_t link_duplex;
+	uint32_t smartspeed;
+	em_int_delay_info tx_int_delay;
+	em_int_delay_info tx_abs_int_delay;
+	em_int_delay_info rx_int_delay;
+	em_int_delay_info rx_abs_int_delay;
+	em_dma_alloc txdma;
+	em_tx_desc *tx_desc_base;
+	uint32_t next_avail_tx_desc;
+	uint32_t oldest_used_tx_desc;
+	volatile uint16_t num_tx_desc_avail;
+	uint16_t num_tx_desc;
+	uint32_t txd_cmd;
+	em_buffer *tx_buffer_area;
+	bus_dma_tag_t txtag;
+	em_dma_alloc rxdma;
+	em_rx_desc *rx_desc_base;
+	uint32_t next_rx_desc_to_check;
+	uint16_t num_rx_desc;
+	uint32_t rx_buffer_len;
+	em_buffer *rx_buffer_area;
+	bus_dma_tag_t rxtag;
+	mbuf *fmp;
+	mbuf *lmp;
+	uint32_t dropped_pkts;
+	uint32_t mbuf_cluster_failed;
+	uint32_t no_tx_desc_avail1;
+	uint32_t no_tx_desc_avail2;
+	uint32_t no_tx_dma_setup;
+	uint32_t watchdog_events;
+	uint32_t rx_overruns;
+	uint32_t tx_fifo_size;
+	uint32_t tx_fifo_head;
+	uint64_t tx_fifo_reset_cnt;
+	uint64_t tx_fifo_wrk_cnt;
+	uint32_t tx_head_addr;
+	bool pcix_82544;
+	bool in_detach;
+	em_hw_stats stats;
+	em_iftimer iftimer;
+	uint32_t diag_mode;
+	uint8_t diag_dest[6];
+	uint8_t hw_init_done;
+	uint8_t late_attached;
+	callout timer;
+	callout tx_fifo_timer;
+	callout tnp_timer;
+	// Test hook: fail this many receive-buffer allocations.
+	int rx_alloc_fail_inject;
+};
+
+enum : uint32_t { EM_DIAG_LOOPBACK = 0x1 };
+
+extern adapter *em_adapter_list;
+extern int em_display_debug_stats;
+extern int em_in_diags;
+extern int em_txd, em_rxd;
+extern int em_tx_int_delay_dflt, em_rx_int_delay_dflt, em_tx_abs_int_delay_dflt,
+    em_rx_abs_int_delay_dflt;
+
+static inline adapter *em_adapter_of(ifd *i) { return static_cast<adapter *>(i->ifd_softc); }
+
+// Core.
+void em_init(adapter *a);
+void em_init_locked(adapter *a);
+void em_stop(adapter *a);
+void em_intr(void *arg);
+void em_local_timer(void *arg);
+void em_watchdog(ifd *ifdp);
+void em_print_link_status(adapter *a);
+int em_hardware_init(adapter *a);
+void em_enable_intr(adapter *a);
+void em_disable_intr(adapter *a);
+void em_enable_vlans(adapter *a);
+bool em_is_valid_ether_addr(const uint8_t *addr);
+int em_dma_malloc(adapter *a, bus_size_t size, em_dma_alloc *dma, int mapflags);
+void em_dma_free(adapter *a, em_dma_alloc *dma);
+void em_smartspeed(adapter *a);
+int em_shutdown(device_t dev);
+
+// Transmit.
+int em_setup_transmit_structures(adapter *a);
+void em_initialize_transmit_unit(adapter *a);
+void em_free_transmit_structures(adapter *a);
+void em_start_locked(ifd *ifdp);
+int em_encap(adapter *a, mbuf **m_headp);
+void em_clean_transmit_interrupts(adapter *a);
+struct em_desc_piece {
+	uint64_t address;
+	uint32_t length;
+};
+int em_fill_descriptors(uint64_t address, uint32_t length, em_desc_piece *desc_array);
+void em_82547_move_tail(void *arg);
+void em_82547_move_tail_locked(adapter *a);
+
+// Receive.
+int em_setup_receive_structures(adapter *a);
+void em_initialize_receive_unit(adapter *a);
+void em_free_receive_structures(adapter *a);
+int em_get_buf(int i, adapter *a, mbuf *nmp);
+void em_process_receive_interrupts(adapter *a, int count);
+
+// Statistics.
+void em_update_stats_counters(adapter *a);
+void em_print_hw_stats(adapter *a);
+void em_print_debug_info(adapter *a);
+void em_tbi_adjust_stats(em_hw *hw, em_hw_stats *stats, uint32_t frame_len,
+    const uint8_t *mac_addr);
+void em_add_stats_sysctls(adapter *a);
+
+// Router-port hooks.
+void em_setup_interface(device_t dev, adapter *a);
+void em_late_attach(adapter *a, int unit);
+int em_devoutput(ifd *ifdp, mbuf *m);
+int em_stat(ifd *ifdp, int kind);
+int em_mfilter(ifd *ifdp);
+void em_set_promisc(adapter *a);
+void em_disable_promisc(adapter *a);
+void em_tnp_neighbor_delete(void *arg);
+void em_ifd_change(adapter *a, uint32_t mask);
+// Joins the port to the interface model as an Ethernet device.
+void em_join_interface_model(adapter *a);
+
+} // namespace kernel

@@ -1,0 +1,258 @@
+// What em does for the router's interface model: interface set-up at
+// attach, the late attach that names and starts the ports, the output,
+// statistics and multicast-filter methods, receive modes, link-change
+// reports and the transmit watchdog's once-a-second countdown.
+
+#include "dev/em/if_em.h"
+#include "dev/pci/pcivar.h"
+#include "sys/errno.h"
+#include "sys/eventhandler.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+int em_in_diags;
+
+namespace {
+
+constexpr uint32_t EM_SNDQ_BYTES = 12500000;
+constexpr uint32_t EM_SNDQ_PACKETS_MAX = 41666;
+
+// Frames received while no interface model takes them are counted and
+// given back.
+void
+em_input_unclaimed(ifd *ifdp, mbuf *m)
+{
+	ifdp->ifd_iqdrops++;
+	m_freem(m);
+}
+
+em_iftimer *em_iftimers;
+callout em_iftimer_callout;
+bool em_iftimer_started;
+
+// The interface slow timer: once a second every armed countdown runs
+// down, and the watchdog of one that reaches 0 is called.
+void
+em_iftimer_tick(void *)
+{
+	for (em_iftimer *t = em_iftimers; t != nullptr; t = t->next) {
+		if (t->countdown == 0)
+			continue;
+		if (--t->countdown == 0) {
+			for (adapter *a = em_adapter_list; a != nullptr; a = a->next) {
+				if (&a->iftimer == t)
+					t->func(&a->ifd);
+			}
+		}
+	}
+	callout_reset(&em_iftimer_callout, hz, em_iftimer_tick, nullptr);
+}
+
+void
+em_iftimer_add(em_iftimer *t)
+{
+	t->next = em_iftimers;
+	em_iftimers = t;
+	if (!em_iftimer_started) {
+		callout_init(&em_iftimer_callout, 1);
+		callout_reset(&em_iftimer_callout, hz, em_iftimer_tick, nullptr);
+		em_iftimer_started = true;
+	}
+}
+
+void
+em_shutdown_event(adapter *a, int)
+{
+	(void)em_shutdown(a->dev);
+}
+
+void
+em_diags(adapter *a)
+{
+	if (!(a->ifd.ifd_down_reason & IFD_DOWN_LINK))
+		em_ifd_change(a, IFD_CHANGE_LINK | IFD_CHANGE_FLAGS);
+}
+
+void
+em_late_attaches(void *)
+{
+	// No routing-engine descriptor gives an em slot map here, so every
+	// adapter keeps its bus unit, in list order.
+	for (adapter *a = em_adapter_list; a != nullptr; a = a->next)
+		em_late_attach(a, a->unit);
+}
+
+} // namespace
+
+SYSINIT(em_late_attaches, SI_SUB_LATE_ATTACH, SI_ORDER_ANY, em_late_attaches, nullptr);
+
+// Packet taps join with the interface model; until then nothing listens.
+void
+em_bpf_tap(adapter *, mbuf *, int)
+{
+}
+
+// The Ethernet diagnostics engine's receive hook: it takes no frame while
+// no diagnostics run is active.
+bool
+em_diag_recv(adapter *, mbuf *)
+{
+	return false;
+}
+
+void
+em_ifd_change(adapter *a, uint32_t mask)
+{
+	// The interface model's ifd_change receives this after the merge; the
+	// console line keeps the report visible meanwhile.
+	if (bootverbose)
+		printf("%s: ifd change %#x\n", a->ifd.ifd_name, mask);
+}
+
+void
+em_join_interface_model(adapter *a)
+{
+	if (a->ifd.ifd_input == nullptr)
+		a->ifd.ifd_input = em_input_unclaimed;
+	a->ifd.ifd_mtu = 1514;
+}
+
+void
+em_setup_interface(device_t, adapter *a)
+{
+	ifd *i = &a->ifd;
+	snprintf(i->ifd_name, sizeof(i->ifd_name), "em%d", a->unit);
+	i->ifd_down_reason = IFD_DOWN_LINK | IFD_DOWN_ADMIN;
+	i->ifd_mtu = 1500;
+	i->ifd_output = em_devoutput;
+	i->ifd_softc = a;
+	i->ifd_flags |= IFD_UP;
+	i->ifd_stat = em_stat;
+	i->ifd_mfilter = em_mfilter;
+	i->ifd_fpc_slot = 255;
+	i->ifd_speed = 0;
+	i->ifd_duplex = 0;
+	i->ifd_media_flags = 0;
+	mtx_init(&i->ifd_snd.ifq_mtx, "fxp_snd_q", nullptr, MTX_DEF);
+	if (a->unit < 2)
+		i->ifd_index = uint16_t(a->unit + 8);
+	i->ifd_snd.ifq_maxlen = EM_SNDQ_BYTES;
+	uint32_t packets = uint32_t(nmbufs / 4);
+	i->ifd_snd.ifq_maxpackets = packets > EM_SNDQ_PACKETS_MAX ? EM_SNDQ_PACKETS_MAX : packets;
+}
+
+void
+em_late_attach(adapter *a, int unit)
+{
+	mtx_lock(&a->mtx);
+	snprintf(a->ifd.ifd_name, sizeof(a->ifd.ifd_name), "em%d", unit);
+	bcopy(a->hw.mac_addr, a->ifd.ifd_lladdr, 6);
+	bcopy(a->ifd.ifd_lladdr, a->ifd.ifd_hwaddr, 6);
+	const uint8_t *e = a->ifd.ifd_lladdr;
+	printf("%s: bus=%u, device=%u, func=%u, Ethernet address "
+	    "%02x:%02x:%02x:%02x:%02x:%02x\n", a->ifd.ifd_name, pci_get_bus(a->dev),
+	    pci_get_slot(a->dev), pci_get_function(a->dev), e[0], e[1], e[2], e[3], e[4], e[5]);
+	em_join_interface_model(a);
+	a->iftimer.func = em_watchdog;
+	a->iftimer.ifd_index = a->ifd.ifd_index;
+	em_iftimer_add(&a->iftimer);
+	(void)EVENTHANDLER_REGISTER(shutdown_post_sync, em_shutdown_event, a, 20000);
+	mtx_unlock(&a->mtx);
+	em_init(a);
+	em_diags(a);
+	a->diag_dest[0] = 0x02;
+	a->diag_dest[4] = 0xff;
+	a->diag_dest[5] = 0x01;
+	a->late_attached = 1;
+}
+
+int
+em_devoutput(ifd *ifdp, mbuf *m)
+{
+	adapter *a = em_adapter_of(ifdp);
+	mtx_lock(&a->mtx);
+	if (em_in_diags || a->diag_mode != 0) {
+		mtx_unlock(&a->mtx);
+		m_freem(m);
+		return EBUSY;
+	}
+	if (ifdp->ifd_flags & IFD_RUNNING)
+		em_start_locked(ifdp);
+	ifd_sndq *q = &ifdp->ifd_snd;
+	if (q->ifq_len >= q->ifq_maxlen || q->ifq_packets >= q->ifq_maxpackets) {
+		if (ifdp->ifd_flags & IFD_OACTIVE) {
+			q->ifq_drops++;
+			mtx_unlock(&a->mtx);
+			m_freem(m);
+			return ENOBUFS;
+		}
+		ifdp->ifd_flags |= IFD_OACTIVE;
+	}
+	mtx_lock(&q->ifq_mtx);
+	m->nextpkt = nullptr;
+	if (q->ifq_tail != nullptr)
+		q->ifq_tail->nextpkt = m;
+	else
+		q->ifq_head = m;
+	q->ifq_tail = m;
+	q->ifq_len += uint32_t(m->M_dat.mh.hdr.len);
+	q->ifq_packets++;
+	mtx_unlock(&q->ifq_mtx);
+	if (ifdp->ifd_flags & IFD_RUNNING)
+		em_start_locked(ifdp);
+	mtx_unlock(&a->mtx);
+	return 0;
+}
+
+int
+em_stat(ifd *ifdp, int kind)
+{
+	em_update_stats_counters(em_adapter_of(ifdp));
+	return kind == 6 ? 0 : -1;
+}
+
+int
+em_mfilter(ifd *)
+{
+	return 0;
+}
+
+void
+em_set_promisc(adapter *a)
+{
+	uint32_t rctl = em_read_reg(&a->hw, E1000_RCTL);
+	if (a->ifd.ifd_down_reason & IFD_DOWN_PROMISC) {
+		em_write_reg(&a->hw, E1000_RCTL, rctl | E1000_RCTL_UPE | E1000_RCTL_MPE);
+		em_write_reg(&a->hw, E1000_CTRL, em_read_reg(&a->hw, E1000_CTRL) & ~E1000_CTRL_VME);
+		a->em_insert_vlan_header = 1;
+	} else {
+		if (a->ifd.ifd_down_reason & IFD_DOWN_ALLMULTI)
+			em_write_reg(&a->hw, E1000_RCTL, (rctl & ~E1000_RCTL_UPE) | E1000_RCTL_MPE);
+		a->em_insert_vlan_header = 0;
+	}
+}
+
+void
+em_disable_promisc(adapter *a)
+{
+	uint32_t rctl = em_read_reg(&a->hw, E1000_RCTL);
+	em_write_reg(&a->hw, E1000_RCTL, rctl & ~(E1000_RCTL_UPE | E1000_RCTL_MPE));
+	em_enable_vlans(a);
+	a->em_insert_vlan_header = 0;
+}
+
+void
+em_tnp_neighbor_delete(void *arg)
+{
+	// TNP neighbours exist only once the forwarding-engine peers and a
+	// TNP chassis identity are in the system; without them there is
+	// nothing to delete.
+	(void)arg;
+}
+
+} // namespace kernel

@@ -1,0 +1,11 @@
+kern_sources(PORTABLE
+  if_em.cc
+  if_em_filter.cc
+  if_em_link.cc
+  if_em_mac.cc
+  if_em_nvm.cc
+  if_em_phy.cc
+  if_em_port.cc
+  if_em_rx.cc
+  if_em_stats.cc
+  if_em_tx.cc)

@@ -1,0 +1,135 @@
+#pragma once
+// PCI configuration-space registers of the standard header and the
+// bridge header, and the bit fields the bus and its drivers decode.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+enum : int {
+	PCIR_DEVVENDOR = 0x00,
+	PCIR_VENDOR = 0x00,
+	PCIR_DEVICE = 0x02,
+	PCIR_COMMAND = 0x04,
+	PCIR_STATUS = 0x06,
+	PCIR_REVID = 0x08,
+	PCIR_PROGIF = 0x09,
+	PCIR_SUBCLASS = 0x0a,
+	PCIR_CLASS = 0x0b,
+	PCIR_CACHELNSZ = 0x0c,
+	PCIR_LATTIMER = 0x0d,
+	PCIR_HDRTYPE = 0x0e,
+	PCIR_BIST = 0x0f,
+	PCIR_BARS = 0x10,
+	PCIR_SUBVEND_0 = 0x2c,
+	PCIR_SUBDEV_0 = 0x2e,
+	PCIR_BIOS = 0x30,
+	PCIR_CAP_PTR = 0x34,
+	PCIR_INTLINE = 0x3c,
+	PCIR_INTPIN = 0x3d,
+	PCIR_MINGNT = 0x3e,
+	PCIR_MAXLAT = 0x3f,
+	// Type 1 (PCI-PCI bridge).
+	PCIR_PRIBUS_1 = 0x18,
+	PCIR_SECBUS_1 = 0x19,
+	PCIR_SUBBUS_1 = 0x1a,
+	PCIR_SECLAT_1 = 0x1b,
+	PCIR_IOBASEL_1 = 0x1c,
+	PCIR_IOLIMITL_1 = 0x1d,
+	PCIR_SECSTAT_1 = 0x1e,
+	PCIR_MEMBASE_1 = 0x20,
+	PCIR_MEMLIMIT_1 = 0x22,
+	PCIR_PMBASEL_1 = 0x24,
+	PCIR_PMLIMITL_1 = 0x26,
+	PCIR_IOBASEH_1 = 0x30,
+	PCIR_IOLIMITH_1 = 0x32,
+	PCIR_SUBVEND_1 = 0x34,
+	PCIR_SUBDEV_1 = 0x36,
+	PCIR_BRIDGECTL_1 = 0x3e,
+	// Type 2 (CardBus bridge).
+	PCIR_CAP_PTR_2 = 0x14,
+	PCIR_SUBVEND_2 = 0x40,
+	PCIR_SUBDEV_2 = 0x42,
+};
+
+enum : uint16_t {
+	PCIM_CMD_PORTEN = 0x0001,
+	PCIM_CMD_MEMEN = 0x0002,
+	PCIM_CMD_BUSMASTEREN = 0x0004,
+	PCIM_CMD_MWRICEN = 0x0010,
+	PCIM_STATUS_CAPPRESENT = 0x0010,
+	PCIB_BCR_VGA_ENABLE = 0x0008,
+};
+
+enum : uint8_t {
+	PCIM_HDRTYPE = 0x7f,
+	PCIM_MFDEV = 0x80,
+	PCIM_HDRTYPE_NORMAL = 0,
+	PCIM_HDRTYPE_BRIDGE = 1,
+	PCIM_HDRTYPE_CARDBUS = 2,
+};
+
+enum : uint8_t {
+	PCIC_OLD = 0x00,
+	PCIC_STORAGE = 0x01,
+	PCIS_STORAGE_IDE = 0x01,
+	PCIC_NETWORK = 0x02,
+	PCIC_DISPLAY = 0x03,
+	PCIC_MEMORY = 0x05,
+	PCIC_BRIDGE = 0x06,
+	PCIS_BRIDGE_HOST = 0x00,
+	PCIS_BRIDGE_ISA = 0x01,
+	PCIS_BRIDGE_PCI = 0x04,
+	PCIS_BRIDGE_CARDBUS = 0x07,
+	PCIC_BASEPERIPH = 0x08,
+};
+
+// Capabilities.
+enum : uint8_t {
+	PCIY_PMG = 0x01,
+	PCIY_MSI = 0x05,
+	PCIR_POWER_CAP = 0x02,
+	PCIR_POWER_STATUS = 0x04,
+	PCIR_POWER_BSE = 0x06,
+	PCIR_POWER_DATA = 0x07,
+	PCIR_MSI_CTRL = 0x02,
+};
+enum : uint16_t {
+	PCIM_PCAP_SPEC = 0x0007,
+	PCIM_PCAP_D1SUPP = 0x0200,
+	PCIM_PCAP_D2SUPP = 0x0400,
+	PCIM_PSTAT_DMASK = 0x0003,
+	PCIM_MSICTRL_64BIT = 0x0080,
+	PCIM_MSICTRL_VECTOR = 0x0100,
+};
+
+// BAR decoding.
+enum : uint32_t {
+	PCIM_BAR_SPACE_IO = 0x1,
+	PCI_MAXMAPS_0 = 6,
+	PCI_MAXMAPS_1 = 2,
+	PCI_MAXMAPS_2 = 1,
+};
+
+constexpr int
+PCIR_BAR(int i)
+{
+	return PCIR_BARS + 4 * i;
+}
+
+// Power states.
+enum : int {
+	PCI_POWERSTATE_D0 = 0,
+	PCI_POWERSTATE_D1 = 1,
+	PCI_POWERSTATE_D2 = 2,
+	PCI_POWERSTATE_D3 = 3,
+};
+
+constexpr int PCI_INVALID_IRQ = 255;
+constexpr int PCI_SLOTMAX = 31;
+constexpr int PCI_FUNCMAX = 7;
+constexpr int PCI_BUSMAX = 255;
+constexpr int PCI_REGMAX = 255;
+constexpr int PCI_MAXHDRTYPE = 2;
+
+} // namespace kernel

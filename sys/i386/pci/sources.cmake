@@ -1,0 +1,1 @@
+kern_sources(PORTABLE pci_bus.cc pci_cfgreg.cc pci_pir.cc)

@@ -1,0 +1,1 @@
+host_test(NAME busdma_tests SOURCES test_busdma.cc)

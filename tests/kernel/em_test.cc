@@ -1,0 +1,96 @@
+// Boot self-test of the gigabit driver against the emulator's e1000:
+// every port's attach state, its link coming up, then an echo service
+// that sends back each frame a peer outside the guest sends, with source
+// and destination exchanged, while the test reports link changes and
+// counters on the console. Optional receive-buffer allocation failures
+// ("em.test.rx_fail", a count) show that the ring keeps running.
+
+#include "selftest.h"
+#include "dev/em/if_em.h"
+#include "sys/kenv.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+// Swaps the addresses and sends the frame back out of the port.
+void
+em_test_echo_input(ifd *ifdp, mbuf *m)
+{
+	if (m->len >= 12) {
+		uint8_t tmp[6];
+		bcopy(m->data, tmp, 6);
+		bcopy(m->data + 6, m->data, 6);
+		bcopy(tmp, m->data + 6, 6);
+	}
+	(void)ifdp->ifd_output(ifdp, m);
+}
+
+int em_test_wait;
+
+void
+em_test_sleep(int ticks)
+{
+	(void)tsleep(&em_test_wait, PWAIT, "emtest", ticks > 0 ? ticks : 1);
+}
+
+void
+em_selftest(void *)
+{
+	if (!selftest_enabled("em"))
+		return;
+	int count = 0;
+	for (adapter *a = em_adapter_list; a != nullptr; a = a->next)
+		count++;
+	printf("selftest: em adapters %d\n", count);
+	bool ok = count > 0;
+	int fail = 0;
+	(void)getenv_int("em.test.rx_fail", &fail);
+	for (adapter *a = em_adapter_list; a != nullptr; a = a->next) {
+		mtx_lock(&a->mtx);
+		a->rx_alloc_fail_inject = fail;
+		a->ifd.ifd_input = em_test_echo_input;
+		mtx_unlock(&a->mtx);
+		printf("selftest: em %s late attached %d running %d\n", a->ifd.ifd_name,
+		    a->late_attached, (a->ifd.ifd_flags & IFD_RUNNING) != 0);
+		ok = ok && a->late_attached && (a->ifd.ifd_flags & IFD_RUNNING);
+	}
+	// Link changes print themselves; wait for every port's link.
+	for (int i = 0; i < 100; i++) {
+		bool all = true;
+		for (adapter *a = em_adapter_list; a != nullptr; a = a->next)
+			all = all && a->link_active;
+		if (all)
+			break;
+		em_test_sleep(hz / 10);
+	}
+	for (adapter *a = em_adapter_list; a != nullptr; a = a->next)
+		printf("selftest: em %s link %s speed %d duplex %d\n", a->ifd.ifd_name,
+		    a->link_active ? "up" : "down", a->link_speed, a->link_duplex);
+	printf("selftest: em %s\n", ok ? "ready" : "FAILED");
+	if (!ok)
+		selftest_exit(false);
+	// Report the counters every second until the test stops the machine.
+	for (;;) {
+		em_test_sleep(hz);
+		for (adapter *a = em_adapter_list; a != nullptr; a = a->next) {
+			mtx_lock(&a->mtx);
+			printf("selftest: em %s rx %u tx %u dropped %u nobuf %u ierr %u\n",
+			    a->ifd.ifd_name, unsigned(a->stats.gprc), unsigned(a->stats.gptc),
+			    a->dropped_pkts, a->mbuf_cluster_failed, a->ifd.ifd_ierrors);
+			mtx_unlock(&a->mtx);
+		}
+	}
+}
+
+} // namespace
+
+SYSINIT(em_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_ANY, em_selftest, nullptr);
+
+} // namespace kernel
