@@ -122,6 +122,7 @@ mi_switch(int flags, thread *newtd)
 	struct bintime ran = now;
 	bintime_sub(&ran, PCPU_PTR(switchtime));
 	bintime_add(&p->p_rux.rux_runtime, &ran);
+	td->td_generation++;
 	if (cpu_hog_checking_enable)
 		check_kernel_exec_time();
 	else

@@ -82,6 +82,7 @@ struct thread {
 	turnstile *td_contested;	// first turnstile this thread owns
 	int td_intr_nesting_level;
 	int td_intrval;
+	u_int td_generation;	// context switches of this thread (sched_lock)
 	vm_offset_t td_mailbox;	// upcall threading's thread mailbox, else 0
 	ucred *td_ucred;	// reference-counted; null for kernel threads
 	thread *td_standin;	// spare thread kept for upcalls
