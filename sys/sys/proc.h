@@ -264,7 +264,7 @@ enum : u_int { S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 
 // p_traceflag
 enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag
-enum : int { PS_INMEM = 0x1 };
+enum : int { PS_INMEM = 0x1, PS_ALRMPEND = 0x20, PS_PROFPEND = 0x40 };
 // p_state
 enum : int { PRS_NEW = 0, PRS_NORMAL = 1, PRS_ZOMBIE = 2 };
 enum : int { PS_NOCLDWAIT = 0x1 };
@@ -311,7 +311,7 @@ enum : int { RU_NVCSW = 16, RU_NIVCSW = 17 };
 struct pstats {
 	uint32_t p_ru[18];	// own resource usage
 	uint32_t p_cru[18];	// children's resource usage
-	uint32_t p_timer[3][4];	// interval timers (interval, value)
+	itimerval p_timer[3];	// virtual and profiling timers (sched_lock)
 	uprof p_prof;
 	uint32_t p_start[2];	// start time (seconds, microseconds)
 };
