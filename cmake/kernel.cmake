@@ -5,6 +5,11 @@
 # with paths relative to that folder. PORTABLE files are built twice: into the
 # kernel image and into the host object library the tests link. I386 files go
 # only into the kernel, HOST files only into the host library.
+#
+# I386 files under tests/kernel are the boot self-tests: they are linked
+# only into the test image (build/kernel-selftest), which is the product
+# image's objects plus theirs; the product image (build/kernel) carries no
+# test code.
 
 set(KERN_SYS ${CMAKE_SOURCE_DIR}/sys)
 set(KERN_GEN ${CMAKE_BINARY_DIR}/gen)
@@ -19,6 +24,8 @@ endforeach()
 set_property(GLOBAL PROPERTY KERN_PORTABLE "")
 set_property(GLOBAL PROPERTY KERN_I386 "")
 set_property(GLOBAL PROPERTY KERN_HOST "")
+set_property(GLOBAL PROPERTY KERN_SELFTEST "")
+set(KERN_SELFTEST_DIR ${CMAKE_SOURCE_DIR}/tests/kernel)
 
 function(kern_sources)
   cmake_parse_arguments(A "" "" "PORTABLE;I386;HOST" ${ARGN})
@@ -27,7 +34,12 @@ function(kern_sources)
       if(NOT IS_ABSOLUTE ${f})
         set(f ${CMAKE_CURRENT_LIST_DIR}/${f})
       endif()
-      set_property(GLOBAL APPEND PROPERTY KERN_${kind} ${f})
+      set(list ${kind})
+      cmake_path(IS_PREFIX KERN_SELFTEST_DIR ${f} NORMALIZE in_selftests)
+      if(kind STREQUAL "I386" AND in_selftests)
+        set(list SELFTEST)
+      endif()
+      set_property(GLOBAL APPEND PROPERTY KERN_${list} ${f})
     endforeach()
   endforeach()
 endfunction()
@@ -64,6 +76,7 @@ function(kern_finish_targets)
   get_property(portable GLOBAL PROPERTY KERN_PORTABLE)
   get_property(i386 GLOBAL PROPERTY KERN_I386)
   get_property(host GLOBAL PROPERTY KERN_HOST)
+  get_property(selftest GLOBAL PROPERTY KERN_SELFTEST)
 
   # The banners are generated at build time.
   add_custom_command(OUTPUT ${KERN_GEN}/vers.cc
@@ -82,15 +95,22 @@ function(kern_finish_targets)
   target_compile_definitions(kern_host PRIVATE _KERNEL)
 
   if(KERN_BUILD_I386)
-    add_executable(kernel ${portable} ${i386})
-    kern_i386_target_flags(kernel)
+    # One set of objects, two links: the product and the test image.
+    add_library(kern_i386 OBJECT ${portable} ${i386})
+    kern_i386_target_flags(kern_i386)
+    add_library(kern_selftest OBJECT ${selftest})
+    kern_i386_target_flags(kern_selftest)
     set(ldscript ${KERN_SYS}/conf/ldscript.i386)
-    target_link_options(kernel PRIVATE -nostdlib -static -no-pie
-      -Wl,-T,${ldscript} -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--orphan-handling=error
-      -Wl,-Map,${CMAKE_BINARY_DIR}/kernel.map)
-    target_link_libraries(kernel PRIVATE gcc)
-    set_target_properties(kernel PROPERTIES LINK_DEPENDS ${ldscript}
-      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    foreach(image kernel kernel-selftest)
+      add_executable(${image} $<TARGET_OBJECTS:kern_i386>)
+      target_link_options(${image} PRIVATE -nostdlib -static -no-pie
+        -Wl,-T,${ldscript} -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--orphan-handling=error
+        -Wl,-Map,${CMAKE_BINARY_DIR}/${image}.map)
+      target_link_libraries(${image} PRIVATE gcc)
+      set_target_properties(${image} PROPERTIES LINK_DEPENDS ${ldscript}
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} LINKER_LANGUAGE CXX)
+    endforeach()
+    target_sources(kernel-selftest PRIVATE $<TARGET_OBJECTS:kern_selftest>)
     add_custom_target(check-freestanding ALL
       COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_freestanding.py ${CMAKE_SOURCE_DIR}
               ${CMAKE_SOURCE_DIR}/tests/kernel ${CMAKE_SOURCE_DIR}/lib

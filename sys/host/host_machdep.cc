@@ -87,6 +87,28 @@ host_console_input(const char *s)
 	console_input += s;
 }
 
+namespace {
+void (*interrupt_hook)();
+bool in_interrupt_hook;
+} // namespace
+
+void
+host_set_interrupt_hook(void (*hook)())
+{
+	interrupt_hook = hook;
+}
+
+// The hook's own spin locks open windows too; it does not nest.
+void
+host_interrupt_window()
+{
+	if (interrupt_hook == nullptr || in_interrupt_hook)
+		return;
+	in_interrupt_hook = true;
+	interrupt_hook();
+	in_interrupt_hook = false;
+}
+
 void
 host_set_port_handler(const host_port_handler *h)
 {

@@ -6,6 +6,7 @@ kern_sources(
     host_machdep.cc
     host_mbuf.cc
     host_pmap.cc
+    host_reset.cc
     host_sanitizer.cc
     host_sched.cc
     host_shutdown.cc

@@ -62,10 +62,28 @@ initclocks(void *)
 }
 SYSINIT(clocks, SI_SUB_CLOCKS, SI_ORDER_FIRST, initclocks, nullptr);
 
-// Interval timers of processes are not kept yet: nothing to count down.
+// The virtual timer counts user time only, the profiling timer all time;
+// an expiry is acted on at the next return to user mode. A threaded
+// process's thread library keeps its own timers.
 void
-hardclock_process(trapframe *)
+hardclock_process(trapframe *frame)
 {
+	thread *td = curthread;
+	proc *p = td->td_proc;
+	mtx_spin_guard g(&sched_lock);
+	if (p == nullptr || (p->p_flag & P_SA) || p->p_stats == nullptr)
+		return;
+	itimerval *timers = p->p_stats->p_timer;
+	if (clkfrm_usermode(frame) && timevalisset(&timers[ITIMER_VIRTUAL].it_value) &&
+	    itimerdecr(&timers[ITIMER_VIRTUAL], tick) == 0) {
+		p->p_sflag |= PS_ALRMPEND;
+		td->td_flags |= TDF_ASTPENDING;
+	}
+	if (timevalisset(&timers[ITIMER_PROF].it_value) &&
+	    itimerdecr(&timers[ITIMER_PROF], tick) == 0) {
+		p->p_sflag |= PS_PROFPEND;
+		td->td_flags |= TDF_ASTPENDING;
+	}
 }
 
 void

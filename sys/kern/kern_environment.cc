@@ -188,20 +188,6 @@ unsetenv(const char *name)
 	return 0;
 }
 
-void
-kenv_forget_dynamic_for_test()
-{
-	if (kenvp != nullptr) {
-		for (char **cpp = kenvp; *cpp; cpp++)
-			free(*cpp, M_KENV);
-		free(kenvp, M_KENV);
-	}
-	if (dynamic_kenv)
-		sx_destroy(&kenv_lock);
-	kenvp = nullptr;
-	dynamic_kenv = false;
-}
-
 int
 getenv_string(const char *name, char *data, int size)
 {

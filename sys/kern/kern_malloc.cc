@@ -9,6 +9,7 @@
 #include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 #include "machine/early_alloc.h"
 #include "machine/memsize.h"
 #include "machine/param.h"
@@ -73,12 +74,6 @@ kmem_request_max()
 	return vm_kmem_size != 0 ? vm_kmem_size : 0x7ffff000ul;
 }
 
-int
-uptime_seconds()
-{
-	return hz > 0 ? ticks / hz : 0;
-}
-
 // The first allocation can come before the VM start-up: the locks of the
 // machine's first steps take their sleep queues from malloc. The zone
 // allocator then comes up on its boot pages and the size zones with it;
@@ -114,7 +109,7 @@ malloc_fail(unsigned long size, malloc_type *type, int flags)
 {
 	if (!(flags & M_NOWAIT))
 		panic("malloc(%lu, %s): out of memory", size, type->ks_shortdesc);
-	t_malloc_fail = uptime_seconds();
+	t_malloc_fail = time_uptime;
 	return nullptr;
 }
 
@@ -273,7 +268,7 @@ malloc_type_freed(malloc_type *type, unsigned long size)
 int
 malloc_last_fail()
 {
-	return uptime_seconds() - t_malloc_fail;
+	return time_uptime - t_malloc_fail;
 }
 
 void *
@@ -290,7 +285,7 @@ malloc(unsigned long size, malloc_type *type, int flags)
 		if (!(flags & M_NOWAIT))
 			panic("malloc(%lu, %s): request can never be served", size,
 			    type->ks_shortdesc);
-		t_malloc_fail = uptime_seconds();
+		t_malloc_fail = time_uptime;
 		return nullptr;
 	}
 
@@ -310,7 +305,7 @@ malloc(unsigned long size, malloc_type *type, int flags)
 		malloc_type_allocated(type, va == nullptr ? 0 : size);
 	}
 	if (va == nullptr && !(flags & M_WAITOK))
-		t_malloc_fail = uptime_seconds();
+		t_malloc_fail = time_uptime;
 	return va;
 }
 

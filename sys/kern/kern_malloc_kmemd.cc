@@ -8,6 +8,7 @@
 #include "sys/synch.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 #include "vm/uma.h"
 
 namespace kernel {
@@ -22,19 +23,13 @@ namespace {
 int kmem_report_time;	// seconds of uptime
 int kmem_report_count;
 
-int
-uptime()
-{
-	return hz > 0 ? ticks / hz : 0;
-}
-
 void
 vm_kmemd(void *)
 {
 	for (;;) {
 		(void)malloc_check_kmem_types();
 		if (vm_kmem_map_free <= vm_kmem_des_free) {
-			t_vlx_kmem_reclaim_called = uptime();
+			t_vlx_kmem_reclaim_called = time_uptime;
 			vlx_kmem_reclaim_count++;
 			uma_reclaim();
 		}
@@ -63,7 +58,7 @@ malloc_check_kmem_types()
 		if (used > type->ks_maxused)
 			type->ks_maxused = used;
 		if (int(used) > int(threshold)) {
-			int now = uptime();
+			int now = time_uptime;
 			int since = now - kmem_report_time;
 			kmem_report_count++;
 			if (kmem_report_count == 1 || since >= 60) {

@@ -2,6 +2,7 @@
 // once-a-second channel.
 
 #include "sys/kernel.h"
+#include "sys/libkern.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
@@ -121,6 +122,7 @@ mi_switch(int flags, thread *newtd)
 	struct bintime ran = now;
 	bintime_sub(&ran, PCPU_PTR(switchtime));
 	bintime_add(&p->p_rux.rux_runtime, &ran);
+	td->td_generation++;
 	if (cpu_hog_checking_enable)
 		check_kernel_exec_time();
 	else
@@ -176,11 +178,9 @@ loadav(void *)
 	for (int i = 0; i < 3; i++)
 		averunnable[i] = (cexp[i] * averunnable[i] +
 		    nrun * 2048 * (2048 - cexp[i])) >> 11;
-	// Samples 4 to 6 seconds apart; a fixed step until the support
-	// library's random() is here.
-	static u_int seed = 1;
-	seed = seed * 1103515245 + 12345;
-	callout_reset(&loadav_callout, hz * 4 + int((seed >> 16) % (2 * hz + 1)),
+	// Samples 4 to 6 seconds apart, so that periodic work does not line
+	// up with the sampling.
+	callout_reset(&loadav_callout, hz * 4 + int(random() % u_long(2 * hz + 1)),
 	    loadav, nullptr);
 }
 

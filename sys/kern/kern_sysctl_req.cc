@@ -247,11 +247,23 @@ sysctl_handle_string(sysctl_oid *, void *arg1, int arg2, sysctl_req *req)
 int
 sysctl_handle_opaque(sysctl_oid *, void *arg1, int arg2, sysctl_req *req)
 {
-	// With one processor and no preemption of the caller here, the copy
-	// cannot be torn by a switch; a single attempt is enough.
-	int error = SYSCTL_OUT(req, arg1, arg2);
-	if (error || req->newptr == nullptr)
-		return error;
+	// A copy-out may fault and sleep, and whoever runs meanwhile may
+	// change the record: a copy made across a switch is taken again from
+	// the same place in the request, up to three attempts in all.
+	thread *td = curthread;
+	sysctl_req before = *req;
+	int error;
+	for (int tries = 1;; tries++) {
+		u_int generation = td->td_generation;
+		error = SYSCTL_OUT(req, arg1, arg2);
+		if (error)
+			return error;
+		if (generation == td->td_generation || tries == 3)
+			break;
+		*req = before;
+	}
+	if (req->newptr == nullptr)
+		return 0;
 	return SYSCTL_IN(req, arg1, arg2);
 }
 

@@ -319,7 +319,7 @@ softclock(void *)
 				int w = wakeup_ctr;
 				mtx_unlock_spin(&callout_lock);
 				mtx_lock(&callout_wait_lock);
-				cv_broadcastpri(&callout_wait, 0);
+				cv_broadcast(&callout_wait);
 				wakeup_done_ctr = w;
 				mtx_unlock(&callout_wait_lock);
 				mtx_lock_spin(&callout_lock);

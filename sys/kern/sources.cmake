@@ -5,6 +5,7 @@ kern_sources(
     init_main.cc
     init_sysent.cc
     kern_clock.cc
+    kern_itimer.cc
     kern_condvar.cc
     kern_conf.cc
     kern_descrip.cc

@@ -53,9 +53,12 @@ char static_hints[] =
     "\0";
 #undef H
 
+// Non-zero until the hint source (static hints or the environment) has
+// been chosen.
+int checkmethod = 1;
+
 namespace {
 
-int checkmethod = 1;
 bool use_kenv;
 char *hintp;
 
@@ -339,12 +342,6 @@ resource_find_dev(int *anchor, const char *name, int *unit, const char *resname,
 	int line;
 	return resource_find(&line, anchor, name, nullptr, resname, value, nullptr, nullptr,
 	    unit, nullptr, nullptr, nullptr);
-}
-
-void
-hints_reset_for_test()
-{
-	checkmethod = 1;
 }
 
 } // namespace kernel

@@ -176,14 +176,6 @@ msgbufinit(void *area, int size)
 	oldp = msgbufp;
 }
 
-void
-msgbuf_forget_for_test()
-{
-	msgbufp = nullptr;
-	msgbufmapped = 0;
-	oldp = nullptr;
-}
-
 static void
 msglogstr(const char *s)
 {

@@ -1,5 +1,5 @@
 // The RC4 generator, stirred from the random device every 300 seconds or
-// 64 KiB of output.
+// 64 KiB of output, and whenever new entropy has arrived.
 
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -14,6 +14,7 @@ static uint8_t arc4_i, arc4_j;
 static u_int arc4_numruns;
 static time_t arc4_t_reseed;
 static mtx arc4_mtx;
+static volatile int arc4_stir_pending;	// entropy arrived since the last stir
 
 constexpr u_int ARC4_RESEED_BYTES = 65536;
 constexpr time_t ARC4_RESEED_SECONDS = 300;
@@ -35,6 +36,7 @@ arc4_randomstir()
 {
 	// The key is read before the lock: the random device may sleep.
 	uint8_t key[256] = {};
+	arc4_stir_pending = 0;
 	int r = read_random(key, ARC4_KEYBYTES);
 	if (r > 0 && r < 256)
 		for (int n = r; n < 256; n++)
@@ -69,7 +71,8 @@ void
 arc4rand(void *ptr, u_int len, int reseed)
 {
 	time_t uptime = time_uptime;
-	if (reseed || arc4_numruns > ARC4_RESEED_BYTES || uptime > arc4_t_reseed)
+	if (reseed || arc4_stir_pending || arc4_numruns > ARC4_RESEED_BYTES ||
+	    uptime > arc4_t_reseed)
 		arc4_randomstir();
 	mtx_lock(&arc4_mtx);
 	arc4_numruns += len;
@@ -77,6 +80,12 @@ arc4rand(void *ptr, u_int len, int reseed)
 	while (len--)
 		*p++ = arc4_randbyte();
 	mtx_unlock(&arc4_mtx);
+}
+
+void
+arc4_entropy_arrived()
+{
+	arc4_stir_pending = 1;
 }
 
 uint32_t

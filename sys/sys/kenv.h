@@ -34,8 +34,6 @@ void init_dynamic_kenv(void *);
 int setenv(const char *name, const char *value);
 // 0, or -1 when name is absent.
 int unsetenv(const char *name);
-// Back to static mode, freeing the table (host tests only).
-void kenv_forget_dynamic_for_test();
 
 // System call 390: what 0 get, 1 set, 2 unset, 3 dump; the result value
 // goes to td_retval[0].

@@ -33,8 +33,13 @@ void hashdestroy(void *table, malloc_type *type, u_long hashmask);
 void arc4_init(void *);
 void arc4rand(void *ptr, u_int len, int reseed);
 uint32_t arc4random();
-// The random device's harvest; none exists yet, so it yields nothing.
+// New entropy is in: the next arc4rand stirs first. Safe from interrupt
+// handlers (it only sets a flag).
+void arc4_entropy_arrived();
+// The random device: bytes of entropy stored in buf (0 when it has none
+// yet); random_harvest folds a sample in (from interrupt handlers too).
 int read_random(void *buf, int count);
+void random_harvest(const void *entropy, u_int count, u_int bits, u_int frac, int origin);
 
 // Linear congruential generator.
 extern uint32_t randseed;

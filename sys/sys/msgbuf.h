@@ -55,7 +55,4 @@ void msgbuf_copy(msgbuf *src, msgbuf *dst);
 void msgbufinit(void *area, int size);
 void msglogchar(int c, int pri);
 
-// Forgets the mapping so that a host test can start over.
-void msgbuf_forget_for_test();
-
 } // namespace kernel

@@ -83,6 +83,7 @@ struct thread {
 	turnstile *td_contested;	// first turnstile this thread owns
 	int td_intr_nesting_level;
 	int td_intrval;
+	u_int td_generation;	// context switches of this thread (sched_lock)
 	vm_offset_t td_mailbox;	// upcall threading's thread mailbox, else 0
 	ucred *td_ucred;	// reference-counted; null for kernel threads
 	thread *td_standin;	// spare thread kept for upcalls
@@ -266,7 +267,7 @@ enum : u_int { S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 
 // p_traceflag
 enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag
-enum : int { PS_INMEM = 0x1 };
+enum : int { PS_INMEM = 0x1, PS_ALRMPEND = 0x20, PS_PROFPEND = 0x40 };
 // p_pfsflags: stop events survive a set-id change.
 enum : u_char { PF_ISUGID = 0x8 };
 // p_flag of a process leader that has taken POSIX record locks.
@@ -317,7 +318,7 @@ enum : int { RU_NVCSW = 16, RU_NIVCSW = 17 };
 struct pstats {
 	uint32_t p_ru[18];	// own resource usage
 	uint32_t p_cru[18];	// children's resource usage
-	uint32_t p_timer[3][4];	// interval timers (interval, value)
+	itimerval p_timer[3];	// virtual and profiling timers (sched_lock)
 	uprof p_prof;
 	uint32_t p_start[2];	// start time (seconds, microseconds)
 };

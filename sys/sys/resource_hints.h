@@ -20,7 +20,4 @@ int resource_disabled(const char *name, int unit);
     const char *resname, const char *value);
 const char *resource_string_copy(const char *s, int len);
 
-// Forgets the chosen hint source so that a test can choose again.
-void hints_reset_for_test();
-
 } // namespace kernel

@@ -24,6 +24,21 @@ struct timespec {
 };
 static_assert(sizeof(timespec) == 8);
 
+// An interval timer: reloaded with it_interval when it_value runs out.
+struct itimerval {
+	timeval it_interval;
+	timeval it_value;
+};
+static_assert(sizeof(itimerval) == 16);
+enum : int { ITIMER_REAL = 0, ITIMER_VIRTUAL = 1, ITIMER_PROF = 2 };
+
+inline bool timevalisset(const timeval *tv) { return tv->tv_sec != 0 || tv->tv_usec != 0; }
+
+// Counts a running timer down by usec microseconds (under sched_lock for
+// the virtual and profiling timers): 1 while it still runs, 0 when it
+// expired (and was reloaded from its interval, keeping the excess).
+int itimerdecr(itimerval *itp, int usec);
+
 struct timezone {
 	int tz_minuteswest;
 	int tz_dsttime;

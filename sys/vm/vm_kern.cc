@@ -10,6 +10,7 @@
 #include "sys/mutex.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 #include "vm/pmap.h"
 #include "vm/vm_map.h"
 #include "vm/vm_object.h"
@@ -31,7 +32,7 @@ static time_t prevtime;
 time_t
 kmem_uptime()
 {
-	return hz > 0 ? ticks / hz : 0;
+	return time_uptime;
 }
 
 // Page-rounds a request; false for an empty one or one that would wrap.

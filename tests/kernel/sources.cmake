@@ -1,5 +1,5 @@
-# Boot self-tests live in the kernel image; each stays silent unless the
-# loader variable "selftest" names it.
+# Boot self-tests, linked only into the test image (kernel-selftest); each
+# stays silent unless the loader variable "selftest" names it.
 kern_sources(
   I386
     bios_test.cc

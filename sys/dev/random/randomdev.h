@@ -15,3 +15,11 @@ struct random_adaptor {
 };
 
 } // namespace kernel
+
+namespace kernel {
+
+// Makes ra (already probed) the hardware source that read_random draws
+// from besides the pool; null for none.
+void random_set_hardware(random_adaptor *ra);
+
+} // namespace kernel

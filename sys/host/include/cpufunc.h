@@ -48,8 +48,16 @@ namespace kernel {
 // descriptor tables are stand-ins.
 static inline u_int read_eflags() { return 0x202; }
 static inline void write_eflags(u_int) {}
+// A test may stand in for an interrupt: its hook runs whenever the code
+// would let interrupts in again (the outermost spin lock released).
+void host_set_interrupt_hook(void (*hook)());
+void host_interrupt_window();
 static inline register_t intr_disable() { return 0x202; }
-static inline void intr_restore(register_t) {}
+static inline void intr_restore(register_t eflags)
+{
+	if (eflags & 0x200)
+		host_interrupt_window();
+}
 
 // CPUID answers come from a table a test installs (leaf -> eax..edx);
 // unknown leaves answer zeros.

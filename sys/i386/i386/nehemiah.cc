@@ -86,6 +86,22 @@ random_nehemiah_read(void *buf, int count)
 static void random_nehemiah_write(void *, int) {}
 static void random_nehemiah_reseed() {}
 
+// The generator is there when the processor (class 586 or later, stepping
+// above 2) has the extended leaf 0xC0000001 and its EDX reports the
+// generator present and enabled (bits 2 and 3).
+bool
+random_nehemiah_probe()
+{
+	if (cpu_class < CPUCLASS_586 || (cpu_id & 0xf) <= 2)
+		return false;
+	u_int regs[4];
+	do_cpuid(0xc0000000, regs);
+	if (regs[0] < 0xc0000001)
+		return false;
+	do_cpuid(0xc0000001, regs);
+	return (regs[3] & 0xc) == 0xc;
+}
+
 random_adaptor random_nehemiah = {
 	"Hardware, VIA Nehemiah", 1, random_nehemiah_init, random_nehemiah_deinit,
 	random_nehemiah_read, random_nehemiah_write, random_nehemiah_reseed,

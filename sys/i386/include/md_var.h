@@ -46,6 +46,7 @@ extern random_adaptor random_nehemiah;
 void random_nehemiah_init();
 void random_nehemiah_deinit();
 int random_nehemiah_read(void *buf, int count);	// min(count, 256) bytes
+bool random_nehemiah_probe();	// from cpu_class, cpu_id and CPUID
 void printcpuinfo();
 void print_AMD_info();
 void print_transmeta_info();

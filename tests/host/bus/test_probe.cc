@@ -5,6 +5,7 @@
 #include "bus_fixture.h"
 #include "../kern/env_fixture.h"
 #include "sys/resource_hints.h"
+#include "machine/host_reset.h"
 
 #include <vector>
 

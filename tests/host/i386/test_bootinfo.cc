@@ -1,6 +1,7 @@
 // Taking over the loader's boot information record and kernel name.
 
 #include <gtest/gtest.h>
+#include <cstddef>
 #include <cstring>
 
 #include "sys/reboot.h"
@@ -76,12 +77,18 @@ TEST(Bootinfo, KernelNameCopyStaysInItsBuffer)
 	Copy t;
 	std::memset(t.name, 'k', KERNELNAME_LEN + 10);
 	t.src.bi_kernelname = uint32_t(uintptr_t(t.name));
-	char guard[16];
-	std::memset(guard, 0x11, sizeof(guard));
-	recover_bootinfo_record(RB_BOOTINFO, &t.src, &t.dst, t.kname);
-	EXPECT_EQ(t.kname[0], '/');
-	EXPECT_EQ(t.kname[KERNELNAME_LEN - 1], 'k');
-	EXPECT_EQ(guard[0], 0x11);
+	// A canary right behind the kernel's buffer catches a byte too many.
+	struct {
+		char kname[KERNELNAME_LEN];
+		unsigned char canary[16];
+	} out;
+	static_assert(offsetof(decltype(out), canary) == KERNELNAME_LEN);
+	std::memset(out.canary, 0x11, sizeof(out.canary));
+	recover_bootinfo_record(RB_BOOTINFO, &t.src, &t.dst, out.kname);
+	EXPECT_EQ(out.kname[0], '/');
+	EXPECT_EQ(out.kname[KERNELNAME_LEN - 1], 'k');
+	for (unsigned char b : out.canary)
+		EXPECT_EQ(b, 0x11);
 }
 
 TEST(Bootinfo, NoKernelNameLeavesTheBufferAlone)

@@ -1,6 +1,7 @@
 host_test(NAME idl_tests SOURCES
   test_rules.cc
   test_envelope.cc
+  test_pictlv.cc
   test_records.cc
   test_bulk.cc)
 

@@ -9,6 +9,7 @@
 #include "sys/systm.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
+#include "machine/host_reset.h"
 
 using namespace kernel;
 

@@ -8,6 +8,7 @@
 #include "sys/resource_hints.h"
 #include "sys/systm.h"
 #include "machine/host_console.h"
+#include "machine/host_reset.h"
 
 using namespace kernel;
 

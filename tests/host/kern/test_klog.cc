@@ -16,6 +16,7 @@
 #include "sys/systm.h"
 #include "sys/ttycom.h"
 #include "sys/uio.h"
+#include "machine/host_reset.h"
 
 namespace kernel {
 

@@ -13,6 +13,7 @@
 #include "sys/sysctl.h"
 #include "machine/host_console.h"
 #include "sysctl_fixture.h"
+#include "machine/host_reset.h"
 
 using namespace kernel;
 

@@ -7,6 +7,8 @@
 
 #include "sys/cons.h"
 #include "sys/kernel.h"
+#include "sys/mutex.h"
+#include "sys/proc.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "machine/host_console.h"
@@ -150,6 +152,70 @@ TEST_F(SysctlTest, ShortBufferReportsWhatWasCopied)
 	len = 0;
 	EXPECT_EQ(query(m, nullptr, &len, nullptr, 0, &got), 0);
 	EXPECT_EQ(got, 8u);
+}
+
+// A copy-out that switches away (as a faulting user copy would) for its
+// first `switches` calls; while it is away the record changes.
+struct TornCopy {
+	static inline int switches;
+	static inline int calls;
+	static inline int fail_with;
+	static inline uint32_t value;
+	static inline uint8_t out[16];
+
+	static int
+	oldfunc(sysctl_req *req, const void *p, size_t l)
+	{
+		calls++;
+		if (fail_with)
+			return fail_with;
+		std::memcpy(out + req->oldidx, p, l);
+		req->oldidx += l;
+		if (calls <= switches) {
+			mtx_lock_spin(&sched_lock);
+			mi_switch(SW_VOL, nullptr);
+			mtx_unlock_spin(&sched_lock);
+			value++;
+		}
+		return 0;
+	}
+};
+
+TEST_F(SysctlTest, OpaqueCopyTornByASwitchIsTakenAgainUpToThreeTimes)
+{
+	const struct {
+		int switches, fail_with;
+		int calls, error;
+		uint32_t copied;
+	} cases[] = {
+		{0, 0, 1, 0, 100},
+		{1, 0, 2, 0, 101},	// the second copy is whole
+		{2, 0, 3, 0, 102},
+		{5, 0, 3, 0, 102},	// the third attempt is the last
+		{0, EFAULT, 1, EFAULT, 0},
+	};
+	for (auto &c : cases) {
+		TornCopy::switches = c.switches;
+		TornCopy::fail_with = c.fail_with;
+		TornCopy::calls = 0;
+		TornCopy::value = 100;
+		std::memset(TornCopy::out, 0, sizeof(TornCopy::out));
+		sysctl_req req{};
+		req.td = curthread;
+		req.oldptr = TornCopy::out;
+		req.oldlen = sizeof(TornCopy::out);
+		req.oldfunc = TornCopy::oldfunc;
+		EXPECT_EQ(sysctl_handle_opaque(nullptr, &TornCopy::value, sizeof(uint32_t), &req),
+		    c.error) << c.switches;
+		EXPECT_EQ(TornCopy::calls, c.calls) << c.switches;
+		if (c.error == 0) {
+			// The request is back where the first attempt began.
+			EXPECT_EQ(req.oldidx, sizeof(uint32_t)) << c.switches;
+			uint32_t got;
+			std::memcpy(&got, TornCopy::out, sizeof(got));
+			EXPECT_EQ(got, c.copied) << c.switches;
+		}
+	}
 }
 
 TEST_F(SysctlTest, LookupErrors)

@@ -15,6 +15,7 @@
 #include "sys/systm.h"
 #include "sys/vmmeter.h"
 #include "machine/memsize.h"
+#include "machine/host_reset.h"
 
 using namespace kernel;
 

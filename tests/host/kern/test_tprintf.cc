@@ -11,6 +11,7 @@
 #include "sys/systm.h"
 #include "sys/tty.h"
 #include "sys/uio.h"
+#include "machine/host_reset.h"
 
 namespace kernel {
 

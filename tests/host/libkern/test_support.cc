@@ -197,6 +197,42 @@ TEST(Random, Rc4)
 	EXPECT_LT(zeros, 500);
 }
 
+TEST(Random, HarvestedSamplesReachReadRandom)
+{
+	host_kernel_init();
+	const uint64_t sample = 0x0123456789abcdefULL;
+	random_harvest(&sample, sizeof(sample), 2, 0, 0);
+	uint8_t a[40], b[40];
+	std::memset(a, 0xcc, sizeof(a));
+	EXPECT_EQ(read_random(a, 40), 32);	// the pool's size at most
+	EXPECT_EQ(a[32], 0xcc);
+	EXPECT_EQ(read_random(b, 8), 8);
+	EXPECT_EQ(std::memcmp(a, b, 8), 0);
+	EXPECT_EQ(read_random(b, 0), 0);
+	const uint64_t other = 0x0123456789abcdeeULL;
+	random_harvest(&other, sizeof(other), 2, 0, 0);
+	EXPECT_EQ(read_random(b, 32), 32);
+	EXPECT_NE(std::memcmp(a, b, 32), 0);
+}
+
+TEST(Random, Rc4StirsAgainWhenEntropyArrives)
+{
+	host_kernel_init();
+	uint8_t a1[16], a2[16], b1[16], b2[16];
+	arc4_init(nullptr);
+	arc4rand(a1, sizeof(a1), 0);
+	arc4rand(a2, sizeof(a2), 0);
+	// The same start gives the same stream...
+	arc4_init(nullptr);
+	arc4rand(b1, sizeof(b1), 0);
+	EXPECT_EQ(std::memcmp(a1, b1, sizeof(a1)), 0);
+	// ...until a sample arrives: the next bytes come from a new key.
+	const uint32_t sample = 0xfeedf00d;
+	random_harvest(&sample, sizeof(sample), 2, 0, 0);
+	arc4rand(b2, sizeof(b2), 0);
+	EXPECT_NE(std::memcmp(a2, b2, sizeof(a2)), 0);
+}
+
 TEST(Uuid, TextAndEncoders)
 {
 	uuid u = {0x12345678, 0x9abc, 0x1def, 0x80, 0x01, {1, 2, 3, 4, 5, 6}};
@@ -215,6 +251,8 @@ TEST(Uuid, TextAndEncoders)
 	le_uuid_dec(le, &back);
 	EXPECT_EQ(memcmp(&back, &u, 16), 0);
 	uint16_t node[3];
+	host_kernel_init();	// the node comes from the locked generators
+	arc4_init(nullptr);
 	uuid_node(node);
 	EXPECT_EQ(*reinterpret_cast<uint8_t *>(node) & 1, 1);
 }

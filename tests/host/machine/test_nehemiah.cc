@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dev/random/randomdev.h"
+#include "sys/libkern.h"
 #include "machine/cpufunc.h"
 #include "machine/host_sched.h"
 #include "machine/md_var.h"
@@ -85,6 +86,48 @@ TEST_F(Nehemiah, ShortReadAndTheAdaptor)
 	EXPECT_STREQ(random_nehemiah.ident, "Hardware, VIA Nehemiah");
 	EXPECT_NE(random_nehemiah.seeded, 0);
 	EXPECT_EQ(random_nehemiah.read(buf, 0), 0);
+}
+
+TEST(NehemiahProbe, NeedsTheExtendedLeafBothBitsAndALateStepping)
+{
+	host_kernel_init();
+	u_int saved_class = cpu_class, saved_id = cpu_id;
+	const struct {
+		u_int cls, id, ext_max, ext_edx;
+		bool present;
+	} cases[] = {
+		{CPUCLASS_686, 0x698, 0xc0000001, 0x0c, true},
+		{CPUCLASS_586, 0x693, 0xc0000002, 0xff, true},
+		{CPUCLASS_686, 0x692, 0xc0000001, 0x0c, false},	// stepping 2
+		{CPUCLASS_486, 0x498, 0xc0000001, 0x0c, false},
+		{CPUCLASS_686, 0x698, 0xc0000000, 0x0c, false},	// no leaf 0xC0000001
+		{CPUCLASS_686, 0x698, 0xc0000001, 0x04, false},	// present, not enabled
+		{CPUCLASS_686, 0x698, 0xc0000001, 0x08, false},
+	};
+	for (auto &c : cases) {
+		const host_cpuid_leaf leaves[] = {
+			{0xc0000000, {c.ext_max, 0, 0, 0}},
+			{0xc0000001, {0, 0, 0, c.ext_edx}},
+		};
+		host_set_cpuid(leaves, 2);
+		cpu_class = c.cls;
+		cpu_id = c.id;
+		EXPECT_EQ(random_nehemiah_probe(), c.present) << std::hex << c.id << " " << c.ext_edx;
+	}
+	host_set_cpuid(nullptr, 0);
+	cpu_class = saved_class;
+	cpu_id = saved_id;
+}
+
+TEST_F(Nehemiah, AsTheHardwareSourceItFeedsReadRandom)
+{
+	random_set_hardware(&random_nehemiah);
+	u_char buf[40];
+	std::memset(buf, 0xcc, sizeof(buf));
+	EXPECT_EQ(read_random(buf, 32), 32);
+	EXPECT_EQ(buf[32], 0xcc);
+	EXPECT_GT(stores, 0u);
+	random_set_hardware(nullptr);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <cstring>
 #include "machine/md_shutdown.h"
 #include "malloc_fixture.h"
+#include "sys/callout.h"
+#include "sys/kernel.h"
+#include "sys/time.h"
 
 using namespace kernel;
 
@@ -122,6 +125,25 @@ TEST(Malloc, NowaitFailureReturnsNullAndChangesNothing)
 	EXPECT_EQ(malloc(10, M_TESTBUF, M_NOWAIT), nullptr);
 	host_malloc_fail_after(-1);
 	EXPECT_EQ(memcmp(&before, test_stats(M_TESTBUF), 40), 0);
+}
+
+TEST(Malloc, LastFailCountsUptimeSecondsAcrossTheTickWrap)
+{
+	malloc_test_boot(M_TESTBUF);
+	int saved_ticks = ticks;
+	int32_t saved_uptime = time_uptime;
+	ASSERT_EQ(hz, 1000);
+	// 24.8 days in: the signed tick count is about to wrap.
+	ticks = INT_MAX - 500;
+	time_uptime = INT_MAX / 1000;
+	host_malloc_fail_after(0);
+	EXPECT_EQ(malloc(10, M_TESTBUF, M_NOWAIT), nullptr);
+	host_malloc_fail_after(-1);
+	ticks = INT_MIN + 1500;
+	time_uptime += 2;
+	EXPECT_EQ(malloc_last_fail(), 2);
+	ticks = saved_ticks;
+	time_uptime = saved_uptime;
 }
 
 TEST(Malloc, ReallocKeepsOrMovesAndKeepsData)

@@ -49,7 +49,7 @@ TEST_F(PargsTest, ForkedStatisticsKeepOnlyTheProfile)
 	EXPECT_EQ(dst->p_ru[0], 0u);
 	EXPECT_EQ(dst->p_ru[17], 0u);
 	EXPECT_EQ(dst->p_cru[17], 0u);
-	EXPECT_EQ(dst->p_timer[2][3], 0u);
+	EXPECT_EQ(dst->p_timer[ITIMER_PROF].it_value.tv_usec, 0);
 	EXPECT_EQ(dst->p_prof.pr_base, 0x1000u);
 	EXPECT_EQ(dst->p_prof.pr_scale, 0x8000u);
 	EXPECT_EQ(dst->p_start[0], 0x5a5a5a5au);	// fork sets it

@@ -15,31 +15,105 @@ using SleepTest = SchedTest;
 int chan;
 std::vector<int> woken;
 
+// Each sleeper's tag is its sleep priority.
 void
 sleep_on_chan(void *arg)
 {
-	(void)tsleep(&chan, PWAIT, "test", 0);
-	woken.push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+	int pri = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+	(void)tsleep(&chan, pri, "test", 0);
+	woken.push_back(pri);
 	kthread_exit(0);
 }
 
 TEST_F(SleepTest, WakeupOneTakesTheMostUrgentAndWakeupTheRest)
 {
 	woken.clear();
-	start(sleep_on_chan, reinterpret_cast<void *>(1), 120);
-	start(sleep_on_chan, reinterpret_cast<void *>(2), 100);
-	start(sleep_on_chan, reinterpret_cast<void *>(3), 110);
+	auto start_sleeper = [](int sleep_pri, int run_pri) {
+		return start(sleep_on_chan, reinterpret_cast<void *>(intptr_t(sleep_pri)), run_pri);
+	};
+	// They go to sleep in the order 100, 80 (first), 80 (second), 90.
+	start_sleeper(100, 100);
+	thread *first80 = start_sleeper(80, 101);
+	thread *second80 = start_sleeper(80, 102);
+	start_sleeper(90, 103);
 	host_yield();
 	EXPECT_TRUE(woken.empty());
 	wakeup_one(&chan);
 	host_yield();
-	// The most urgent starts first, so the sleepers arrive as 2, 3, 1;
-	// asleep they all have the sleep priority (PWAIT), and among equals
-	// the earliest sleeper goes first.
-	EXPECT_EQ(woken, (std::vector<int>{2}));
+	// The most urgent sleeper, the earliest among equals.
+	EXPECT_EQ(woken, (std::vector<int>{80}));
+	EXPECT_EQ(first80->td_wchan, nullptr);
+	EXPECT_EQ(second80->td_wchan, &chan);
+	wakeup_one(&chan);
+	host_yield();
+	EXPECT_EQ(woken, (std::vector<int>{80, 80}));
+	wakeup_one(&chan);
+	host_yield();
+	EXPECT_EQ(woken, (std::vector<int>{80, 80, 90}));
 	wakeup(&chan);
 	host_yield();
-	EXPECT_EQ(woken, (std::vector<int>{2, 3, 1}));
+	EXPECT_EQ(woken, (std::vector<int>{80, 80, 90, 100}));
+}
+
+TEST_F(SleepTest, GiantHeldTwiceIsReleasedWhileAsleepAndHeldTwiceAgain)
+{
+	static bool other_got_giant;
+	other_got_giant = false;
+	auto holds = [] { return mtx_owned(&Giant) ? int(Giant.mtx_recurse) + 1 : 0; };
+	int before = holds();
+	mtx_lock(&Giant);
+	mtx_lock(&Giant);
+	ASSERT_EQ(holds(), before + 2);
+	start([](void *) {
+		mtx_lock(&Giant);
+		other_got_giant = true;
+		mtx_unlock(&Giant);
+		kthread_exit(0);
+	}, nullptr, 100);
+	EXPECT_EQ(tsleep(&chan, PWAIT, "giant", 2), EWOULDBLOCK);
+	EXPECT_TRUE(other_got_giant);
+	EXPECT_EQ(holds(), before + 2);
+	mtx_unlock(&Giant);
+	mtx_unlock(&Giant);
+	EXPECT_EQ(holds(), before);
+}
+
+int late_chan;
+int first_result, second_result;
+
+void
+woken_then_timed_out(void *)
+{
+	first_result = tsleep(&chan, PWAIT, "race", 1);
+	second_result = tsleep(&late_chan, PWAIT, "later", 0);
+	kthread_exit(0);
+}
+
+TEST_F(SleepTest, ATimeoutFiringWhileTheSleeperIsWokenGivesZero)
+{
+	first_result = second_result = -100;
+	thread *td = start(woken_then_timed_out, nullptr, 100);
+	host_yield();
+	ASSERT_EQ(td->td_wchan, &chan);
+	// Woken, but before it runs its time-out comes due.
+	critical_enter();
+	wakeup(&chan);
+	callout_tick();
+	critical_exit();
+	EXPECT_TRUE(td->td_flags & TDF_TIMOFAIL);
+	host_yield();
+	EXPECT_EQ(first_result, 0);
+	EXPECT_FALSE(td->td_flags & TDF_TIMOFAIL);
+	// The late time-out routine is spent: the next sleep stays asleep
+	// until its own wake-up.
+	for (int i = 0; i < 5; i++)
+		callout_tick();
+	host_yield();
+	EXPECT_EQ(td->td_wchan, &late_chan);
+	EXPECT_EQ(second_result, -100);
+	wakeup(&late_chan);
+	host_yield();
+	EXPECT_EQ(second_result, 0);
 }
 
 TEST_F(SleepTest, TimeoutAndWokenResults)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "sys/time.h"
 #include "sys/callout.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -81,7 +82,7 @@ TEST_F(VmKern, OutOfPagesRollsBackAndLogsAtMostOncePerMinute)
 	host_console_clear();
 	size_t entries = map_entries(kernel_map).size();
 	vm_size_t size0 = kernel_map->size;
-	ticks = 1000 * hz;
+	time_uptime = 1000;	// the uptime clock, in seconds
 
 	struct {
 		int advance_s;		// seconds since the previous attempt
@@ -95,7 +96,7 @@ TEST_F(VmKern, OutOfPagesRollsBackAndLogsAtMostOncePerMinute)
 		{1, false, 5},
 	};
 	for (auto &s : steps) {
-		ticks += s.advance_s * hz;
+		time_uptime += s.advance_s;
 		host_console_clear();
 		EXPECT_EQ(kmem_malloc(kernel_map, 4 * PAGE_SIZE, M_NOWAIT), 0u);
 		EXPECT_EQ(kmem_error_count, s.count);
