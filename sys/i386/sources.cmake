@@ -3,6 +3,8 @@ kern_sources(
     i386/bootinfo_copy.cc
     i386/busdma_machdep.cc
     i386/cpu_bus.cc
+    i386/db_disasm.cc
+    i386/db_machdep.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
     i386/io_apic_pin.cc
@@ -33,6 +35,8 @@ kern_sources(
     i386/autoconf.cc
     i386/bb_init.cc
     i386/cpu_reset.cc
+    i386/db_interface.cc
+    i386/db_trace.cc
     i386/dbregs.S
     i386/early_alloc.cc
     i386/exception.S
