@@ -1,8 +1,7 @@
 // The console break sequence without an interrupt-driven serial driver:
-// a callout polls the console for received characters and feeds them to
-// the debugger's break recogniser.
+// the clock interrupt polls the console for received characters and feeds
+// them to the debugger's break recogniser, as the serial interrupt would.
 
-#include "sys/callout.h"
 #include "sys/cons.h"
 #include "sys/kdb.h"
 #include "sys/kernel.h"
@@ -10,32 +9,34 @@
 
 namespace kernel {
 
+extern void (*hardclock_console_poll)();
 
 namespace {
 
-callout sio_break_callout;
 int sio_break_state;
+int sio_break_countdown;
 
 void
-sio_break_poll(void *)
+sio_break_poll()
 {
-	if (!kdb_active && kdb_dbbe != nullptr) {
-		int c;
-		while ((c = cncheckc()) != -1) {
-			if (kdb_alt_break(c, &sio_break_state)) {
-				kdb_enter("Break sequence on console");
-				break;
-			}
+	if (kdb_active || kdb_dbbe == nullptr)
+		return;
+	if (--sio_break_countdown > 0)
+		return;
+	sio_break_countdown = hz / 50 > 0 ? hz / 50 : 1;
+	int c;
+	while ((c = cncheckc()) != -1) {
+		if (kdb_alt_break(c, &sio_break_state)) {
+			kdb_enter("Break sequence on console");
+			break;
 		}
 	}
-	callout_reset(&sio_break_callout, hz / 20 > 0 ? hz / 20 : 1, sio_break_poll, nullptr);
 }
 
 void
 sio_break_start(void *)
 {
-	callout_init(&sio_break_callout, CALLOUT_MPSAFE);
-	callout_reset(&sio_break_callout, 1, sio_break_poll, nullptr);
+	hardclock_console_poll = sio_break_poll;
 }
 
 } // namespace
