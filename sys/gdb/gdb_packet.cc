@@ -178,22 +178,27 @@ gdb_tx_hex(uintmax_t n, int len)
 		gdb_tx_char(hex2ascii((n >> (len * 4)) & 0xf));
 }
 
+// Reads through the debugger's byte reader, which survives faults.
+int db_read_bytes(vm_offset_t addr, size_t size, char *data);
+
 int
 gdb_tx_mem(const unsigned char *addr, size_t size)
 {
-	_jmp_buf jb;
-	_jmp_buf *prev = kdb_jmpbuf(&jb);
-	int ret = setjmp(&jb);
-	if (ret == 0) {
-		const volatile unsigned char *src = addr;
-		while (size-- > 0) {
-			unsigned char c = *src++;
+	char chunk[64];
+	auto a = vm_offset_t(reinterpret_cast<uintptr_t>(addr));
+	while (size > 0) {
+		size_t n = size < sizeof(chunk) ? size : sizeof(chunk);
+		if (db_read_bytes(a, n, chunk) != 0)
+			return 0;
+		for (size_t i = 0; i < n; i++) {
+			unsigned char c = static_cast<unsigned char>(chunk[i]);
 			gdb_tx_char(hex2ascii(c >> 4));
 			gdb_tx_char(hex2ascii(c & 0xf));
 		}
+		a += n;
+		size -= n;
 	}
-	(void)kdb_jmpbuf(prev);
-	return ret == 0 ? 1 : 0;
+	return 1;
 }
 
 void
