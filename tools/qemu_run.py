@@ -140,6 +140,71 @@ def watch(cmd, marker=None, timeout=60, stop_on_panic=True):
     return Result(text, reason, status, time.monotonic() - start, cmd)
 
 
+class Session:
+    """A running machine the test talks to over its console: send() types,
+    expect() waits for a regular expression in what the console printed
+    since the last match. With reboot=True a reset restarts the machine
+    instead of ending QEMU."""
+
+    def __init__(self, qemu, loader, kernel, append="", modules=(), accel=None,
+                 memory_mb=MEMORY_MB, extra=(), reboot=False):
+        cmd = qemu_command(qemu, loader, kernel, append, modules, accel,
+                           memory_mb, extra)
+        if reboot:
+            cmd.remove("-no-reboot")
+        self.command = cmd
+        self.start = time.monotonic()
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.out = b""
+        self.pos = 0
+
+    @property
+    def output(self):
+        return self.out.decode("latin-1").replace("\r", "")
+
+    def _read(self, wait):
+        fd = self.proc.stdout.fileno()
+        ready, _, _ = select.select([fd], [], [], wait)
+        if not ready:
+            return True
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return False
+        self.out += chunk
+        return True
+
+    def expect(self, pattern, timeout=60):
+        """Returns the match, or None after `timeout` seconds or QEMU's end."""
+        pat = re.compile(pattern, re.M)
+        end = time.monotonic() + timeout
+        while True:
+            text = self.output
+            m = pat.search(text, self.pos)
+            if m:
+                self.pos = m.end()
+                return m
+            left = end - time.monotonic()
+            if left <= 0 or not self._read(min(left, 0.5)):
+                return None
+
+    def send(self, text, delay=0.02):
+        """Types text, a character at a time (the console is polled)."""
+        for ch in text.encode("latin-1"):
+            self.proc.stdin.write(bytes([ch]))
+            self.proc.stdin.flush()
+            time.sleep(delay)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdin.close()
+        return Result(self.output, "closed", self.proc.returncode,
+                      time.monotonic() - self.start, self.command)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--kernel", default=os.path.join(DEFAULT_BUILD, "kernel"))

@@ -4,6 +4,8 @@ kern_sources(
     i386/bootinfo_copy.cc
     i386/busdma_machdep.cc
     i386/cpu_bus.cc
+    i386/db_disasm.cc
+    i386/db_machdep.cc
     i386/elf_machdep.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
@@ -39,6 +41,8 @@ kern_sources(
     i386/bb_init.cc
     i386/busdma_md.cc
     i386/cpu_reset.cc
+    i386/db_interface.cc
+    i386/db_trace.cc
     i386/dbregs.S
     i386/early_alloc.cc
     i386/exception.S

@@ -86,10 +86,16 @@ hardclock_process(trapframe *frame)
 	}
 }
 
+// The console's break watcher while no interrupt-driven serial driver
+// exists (set by the polled console).
+void (*hardclock_console_poll)();
+
 void
 hardclock(trapframe *frame)
 {
 	hardclock_process(frame);
+	if (hardclock_console_poll != nullptr)
+		hardclock_console_poll();
 	tc_ticktock();
 	if (stathz == 0) {
 		profclock(frame);

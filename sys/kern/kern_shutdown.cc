@@ -10,6 +10,8 @@
 #include "sys/clock.h"
 #include "sys/cons.h"
 #include "sys/eventhandler.h"
+#include "sys/kdb.h"
+#include "sys/kenv.h"
 #include "sys/kerneldump.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -37,6 +39,7 @@ int waittime = -1;
 int shutdown_pre_sync_done;
 
 int debugger_on_panic = 1;
+TUNABLE_INT("debug.debugger_on_panic", &debugger_on_panic);
 SYSCTL_INT(_debug, OID_AUTO, debugger_on_panic, CTLFLAG_RW, &debugger_on_panic, 0,
     "Run debugger on kernel panic");
 int trace_on_panic = 1;
@@ -178,12 +181,26 @@ vpanic(const char *fmt, va_list ap)
 	}
 	cpu_panic_printed(panicstr);
 
-	if (first && trace_on_panic)
-		panic_backtrace();
-	if (debugger_on_panic && !kdb_entered_by_panic) {
-		// No debugger to enter yet; remembered so that a nested panic
-		// does not try again.
+	if (do_db_log_stack_trace_cmd != nullptr && !kdb_entered_by_panic) {
+		register_t eflags = read_eflags();
+		enable_intr();
+		int logged = do_db_log_stack_trace_cmd(panicstr);
+		write_eflags(eflags);
+		if (logged && debugger_on_panic && !(bootopt & RB_NOSYNC)) {
+			dogreset(-1);
+			boot_sync_disk(bootopt);
+			dogreset(-1);
+			bootopt |= RB_NOSYNC;
+		}
+	} else if (first && trace_on_panic) {
+		if (kdb_dbbe != nullptr && kdb_dbbe->dbbe_trace != nullptr)
+			kdb_backtrace();
+		else
+			panic_backtrace();
+	}
+	if (debugger_on_panic) {
 		kdb_entered_by_panic = 1;
+		kdb_enter("panic");
 	}
 	if (curthread != nullptr) {
 		mtx_lock_spin(&sched_lock);

@@ -87,6 +87,7 @@ kern_sources(
     subr_eventhandler.cc
     subr_hints.cc
     subr_intrhook.cc
+    subr_kdb.cc
     subr_kobj.cc
     subr_log.cc
     subr_module.cc

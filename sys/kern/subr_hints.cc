@@ -37,6 +37,7 @@ char static_hints[] =
     H("hint.sio.0.irq=4")
     H("hint.sio.1.at=isa") H("hint.sio.1.port=0x3E8") H("hint.sio.1.irq=5")
     H("hint.sio.2.at=isa") H("hint.sio.2.port=0x2F8") H("hint.sio.2.irq=3")
+    H("hint.sio.2.flags=0x80")
     H("hint.sio.3.at=isa") H("hint.sio.3.port=0x2E8") H("hint.sio.3.irq=7")
     H("hint.ppc.0.at=isa") H("hint.ppc.0.irq=7")
     H("hint.ed.0.at=isa") H("hint.ed.0.disabled=1") H("hint.ed.0.port=0x280")

@@ -16,4 +16,9 @@ panic_on_watchdog_timeout()
 	return 0;
 }
 
+void
+write_cmos_reboot_reason(int)
+{
+}
+
 } // namespace kernel

@@ -13,4 +13,8 @@ void vlhost_nextboot_current();
 // tell.
 int panic_on_watchdog_timeout();
 
+// Records why the board reboots (2: reset from the debugger) where the
+// board keeps a reason in its CMOS; this board keeps none.
+void write_cmos_reboot_reason(int reason);
+
 } // namespace kernel

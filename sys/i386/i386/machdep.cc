@@ -11,6 +11,8 @@
 #include "sys/mutex.h"
 #include "sys/param.h"
 #include "sys/pcpu.h"
+#include "sys/kdb.h"
+#include "sys/reboot.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/sysctl.h"
@@ -217,6 +219,9 @@ init386(uint32_t first)
 	// 12. The loader's symbol table, for the debugger.
 	ksym_start = bootinfo.bi_symtab;
 	ksym_end = bootinfo.bi_esymtab;
+	kdb_init();
+	if (boothowto & RB_KDB)
+		kdb_enter("Boot flags requested debugger");
 
 	// 13. Final CPU identification.
 	finishidentcpu();

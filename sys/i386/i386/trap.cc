@@ -1,6 +1,7 @@
 // Exception dispatch for kernel-mode traps: recovery addresses, page
 // faults through the virtual-memory system, and the fatal report.
 
+#include "sys/kdb.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
@@ -109,6 +110,11 @@ trap(trapframe *frame)
 	int type = frame->tf_trapno;
 	vm_offset_t eva = 0;
 	cnt_v_trap++;
+	if (kdb_active) {
+		// A fault inside the debugger goes back to where it was.
+		kdb_reenter();
+		return;
+	}
 
 	if (!(frame->tf_eflags & PSL_I) && type != T_NMI) {
 		if (ISPL(frame->tf_cs) == SEL_UPL || (frame->tf_eflags & PSL_VM)) {
@@ -166,8 +172,12 @@ trap(trapframe *frame)
 		}
 		break;
 	case T_TRCTRAP:
-		if (static_cast<uint32_t>(frame->tf_eip) == addr(doreti_iret))
-			break;
+		// No user debug registers exist yet: every kernel trace trap
+		// is the debugger's.
+		[[fallthrough]];
+	case T_BPTFLT:
+		if (kdb_trap(type, 0, frame))
+			return;
 		break;
 	case T_DNA:
 		// First FPU instruction of a thread that does not own the unit.
@@ -178,9 +188,10 @@ trap(trapframe *frame)
 		if (panic_on_watchdog_timeout() != 0)
 			return;
 		if (isa_nmi(frame->tf_err) == 0) {
-			// No debugger to go to yet: the NMI is only reported.
-			if (kdb_on_nmi)
+			if (kdb_on_nmi) {
 				printf("NMI ... going to debugger\n");
+				(void)kdb_trap(type, 0, frame);
+			}
 			return;
 		}
 		if (panic_on_nmi)

@@ -1,6 +1,7 @@
 // The fatal-trap report, the trap names and the real-time hook words.
 // Portable: a host test feeds it synthetic frames.
 
+#include "sys/kdb.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
@@ -125,8 +126,14 @@ trap_fatal(trapframe *frame, vm_offset_t eva)
 		    td->td_proc->p_comm);
 	else
 		printf("Idle\n");
-	// The debugger would be offered the trap here; it is not built yet.
 	printf("trap number\t\t= %d\n", type);
+	if (debugger_on_panic || kdb_active) {
+		register_t eflags = intr_disable();
+		int handled = kdb_trap(type, 0, frame);
+		intr_restore(eflags);
+		if (handled)
+			return;
+	}
 	if (type > 30)
 		panic("unknown/reserved trap");
 	if (type == T_NMI && vlx_re_eccmbe_nmi) {

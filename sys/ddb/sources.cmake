@@ -1,0 +1,18 @@
+kern_sources(
+  PORTABLE
+    db_break.cc
+    db_command.cc
+    db_examine.cc
+    db_expr.cc
+    db_input.cc
+    db_lex.cc
+    db_misc.cc
+    db_output.cc
+    db_ps.cc
+    db_run.cc
+    db_sym.cc
+    db_thread.cc
+    db_variables.cc
+    db_watch.cc
+  I386
+    db_main.cc)

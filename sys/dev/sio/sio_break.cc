@@ -1,0 +1,46 @@
+// The console break sequence without an interrupt-driven serial driver:
+// the clock interrupt polls the console for received characters and feeds
+// them to the debugger's break recogniser, as the serial interrupt would.
+
+#include "sys/cons.h"
+#include "sys/kdb.h"
+#include "sys/kernel.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+extern void (*hardclock_console_poll)();
+
+namespace {
+
+int sio_break_state;
+int sio_break_countdown;
+
+void
+sio_break_poll()
+{
+	if (kdb_active || kdb_dbbe == nullptr)
+		return;
+	if (--sio_break_countdown > 0)
+		return;
+	sio_break_countdown = hz / 50 > 0 ? hz / 50 : 1;
+	int c;
+	while ((c = cncheckc()) != -1) {
+		if (kdb_alt_break(c, &sio_break_state)) {
+			kdb_enter("Break sequence on console");
+			break;
+		}
+	}
+}
+
+void
+sio_break_start(void *)
+{
+	hardclock_console_poll = sio_break_poll;
+}
+
+} // namespace
+
+SYSINIT(sio_break, SI_SUB_CLOCKS, SI_ORDER_ANY, sio_break_start, nullptr);
+
+} // namespace kernel

@@ -1,0 +1,1 @@
+kern_sources(PORTABLE gdb_main.cc gdb_packet.cc)

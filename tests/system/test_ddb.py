@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The interactive debugger over the serial console: entered by the boot
+flag, by the console break sequence and by a panic; a table of commands
+and what each must print; breakpoints and continuing."""
+import sys
+import os
+import re
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, Failure
+import qemu_run
+
+PROMPT = r"db>"
+PROC0_INIT = "_ZN6kernel10proc0_initEPv"
+
+
+def session(m, append):
+    return qemu_run.Session(m.qemu, m.loader, m.kernel, append=append)
+
+
+def expect(s, pattern, what, timeout=60):
+    if s.expect(pattern, timeout) is None:
+        r = s.close()
+        raise Failure("%s: %r not seen\n%s" % (what, pattern, r.report()))
+
+
+def run(s, command, pattern=None):
+    s.send(command + "\r")
+    if pattern is not None:
+        expect(s, pattern, "command %r" % command)
+    expect(s, PROMPT, "prompt after %r" % command)
+
+
+# (command, what its output must contain)
+COMMANDS = [
+    ("show registers", r"^eip\s+0xc0[0-9a-f]+\s+_ZN6kernel23kdb_cpu_trap_breakpointEv\+0x1$"),
+    ("bt", r"^Tracing pid 0 tid 0 td 0x[0-9a-f]+\n_ZN6kernel23kdb_cpu_trap_breakpointEv\(\) at "),
+    ("x/i $eip", r":\s+ret$"),
+    ("print 0x10 # 0t6", r"^\s+12$"),
+    ("p/d 1 << 0t33", r"^\s+2$"),
+    ("p 7 / 0", r"^Divide by 0$"),
+    ("wa", r"^Ambiguous$"),
+    ("frobnicate", r"^No such command$"),
+    ("help", r"DDB Quick Help(.|\n)*watchdog"),
+    ("show", r"^all\s+registers\s+breaks\s+threads\s+watches"),
+    ("x/x " + PROC0_INIT, PROC0_INIT + r":\s+[0-9a-f]+"),
+    ("set $radix = 0t10", None),
+    ("p/r 0x64", r"^\s+100$"),
+    ("set $radix = 0x10", None),
+    ("hwatch 0xc0400000,6", None),
+    ("show watches", r"No watchpoints set(.|\n)*  0      enabled\s+write    4  0xc0400000\n"
+                     r"  1      enabled\s+write    2  0xc0400004\n  2      disabled"),
+    ("dhwatch 0xc0400000,8", None),
+    ("show breaks", r"^No breakpoints set$"),
+    ("break " + PROC0_INIT, None),
+    ("show breaks", r"^\s+Map\s+Count\s+Address\n\*[0-9a-f]{8}\s+1\s+" + PROC0_INIT),
+    ("break " + PROC0_INIT, r"^Already set\.$"),
+]
+
+
+def test_commands_at_boot_and_a_breakpoint(m):
+    s = session(m, "-d")
+    expect(s, r"KDB: enter: Boot flags requested debugger", "entry by the boot flag")
+    expect(s, r"Stopped at\s+_ZN6kernel23kdb_cpu_trap_breakpointEv\+0x1:\s+ret", "stop line")
+    expect(s, PROMPT, "first prompt")
+    for command, pattern in COMMANDS:
+        run(s, command, pattern)
+    # Continue to the breakpoint, step once, then go on for good.
+    s.send("c\r")
+    expect(s, r"Breakpoint at\s+" + PROC0_INIT + r":\s+push", "the breakpoint stops")
+    expect(s, PROMPT, "prompt at the breakpoint")
+    run(s, "bt", r"^" + PROC0_INIT + r"\(.*\) at " + PROC0_INIT + r"\n_?mi_startup\(")
+    s.send("s\r")
+    expect(s, r"Stopped at\s+" + PROC0_INIT + r"\+0x1:", "one step")
+    expect(s, PROMPT, "prompt after the step")
+    run(s, "delete " + PROC0_INIT)
+    s.send("c\r")
+    expect(s, r"Timecounters tick every", "the boot goes on")
+    s.close()
+
+
+def test_break_sequence_enters_and_continue_resumes(m):
+    s = session(m, "")
+    expect(s, r"Timecounters tick every", "boot")
+    for _ in range(2):
+        s.send("\r~\x02")
+        expect(s, r"KDB: enter: Break sequence on console", "entry by the break sequence")
+        expect(s, PROMPT, "prompt")
+        run(s, "show threads", r"^\s+\d+ \(0x[0-9a-f]+\)")
+        run(s, "ps", r"^  pid   proc     uid  ppid  pgrp  flag   stat  wmesg    wchan  cmd\n"
+                     r"(\s+\d+ [0-9a-f]{8} .*\n)+\s+0 [0-9a-f]{8} .* swapper$")
+        s.send("c\r")
+    s.close()
+
+
+def test_panic_enters_debugger_and_reboots_on_continue(m):
+    s = session(m, "selftest=panic")
+    expect(s, r"^panic: selftest panic 42$", "the panic")
+    expect(s, r"KDB: enter: panic", "the debugger on panic")
+    expect(s, PROMPT, "prompt")
+    run(s, "bt", r"_ZN6kernel6vpanicEPKcPc\(")
+    s.send("c\r")
+    expect(s, r"Rebooting\.\.\.", "reboot after the debugger")
+    s.close()
+
+
+if __name__ == "__main__":
+    main([test_commands_at_boot_and_a_breakpoint,
+          test_break_sequence_enters_and_continue_resumes,
+          test_panic_enters_debugger_and_reboots_on_continue])
