@@ -19,13 +19,15 @@ def test_preloaded_modules(m):
     r = m.boot(append="selftest=kld", modules=mods, marker=r"^selftest: (done|FAILED)$",
                timeout=120)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    # The kernel's linker file is named after the image the loader was given.
+    kernel = os.path.basename(m.kernel)
     lines_in_order(r, [
         "link_elf: symbol kldtest_nowhere undefined",
         "KLD file kldtest_c.ko - could not finalize loading",
         "kldtest_a: loaded, device kldtest",
         "kldtest_b: loaded, a answers 42",
-        "selftest: kld file kernel id 1 refs 3",
-        "selftest: kld module nexus_root in kernel",
+        "selftest: kld file %s id 1 refs 3" % kernel,
+        "selftest: kld module nexus_root in %s" % kernel,
         "selftest: kld file kldtest_b.ko id 2 refs 1",
         "selftest: kld module kldtest_b in kldtest_b.ko",
         "selftest: kld file kldtest_a.ko id 4 refs 2",
@@ -46,7 +48,7 @@ def test_preloaded_modules(m):
         "kldtest_b: unloaded",
         "kldtest_a: unloaded",
         "selftest: kld kldunload b 0",
-        "selftest: kld file kernel id 1 refs 1",
+        "selftest: kld file %s id 1 refs 1" % kernel,
         "selftest: kld sysctl after unload error 2",
     ])
     check("kldtest_c: loaded" not in r.output, r, "module C must not run")

@@ -176,7 +176,7 @@ def test_fatal_trap_reports(m):
           "fault code\t\t= supervisor write, page not present"]),
     ]
     for name, head, tail, extra in cases:
-        r = m.boot(append="selftest=" + name, marker=r"^panic: .*\n", timeout=60)
+        r = m.boot(append="selftest=" + name + " debug.debugger_on_panic=0", marker=r"^panic: .*\n", timeout=60)
         check(tail in r.output.splitlines(), r, name + ": no panic")
         lines_in_order(r, [head] + extra + [
             "code segment\t\t= base 0x0, limit 0xfffff, type 0x1b",

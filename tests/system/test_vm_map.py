@@ -44,14 +44,15 @@ def test_zones_and_malloc_live_in_kmem_map(m):
 def test_kernel_stack_guard_page_touch_panics(m):
     # The guard page lies in the stack's no-fault entry: the fault handler
     # refuses it by name instead of mapping a page there.
-    r = m.boot(append="selftest=kstack_guard", marker=r"^Uptime: ", timeout=60)
+    r = m.boot(append="selftest=kstack_guard debug.debugger_on_panic=0", marker=r"^Uptime: ", timeout=60)
     got = re.search(r"^selftest: touching the guard page at 0x([0-9a-f]+)$", r.output, re.M)
     check(got, r, "the guard page was not touched")
     check("selftest: the guard page took the write" not in r.output, r,
           "the guard page is mapped")
     page = int(got.group(1), 16) & ~0xfff
     lines_in_order(r, ["panic: vm_fault: fault on nofault entry, addr: %x" % page])
-    check(re.search(r"^#1 0x[0-9a-f]{8} at ", r.output, re.M), r, "no stack trace")
+    # The panic trace is the debugger's: "function(args) at location".
+    check(re.search(r"^\w+\(.*\) at \w+", r.output, re.M), r, "no stack trace")
 
 
 if __name__ == "__main__":

@@ -36,12 +36,14 @@ TEST(Hints, CompiledInList)
 	int count = 0;
 	for (char *cp = static_hints; cp != nullptr && *cp; cp = kernenv_next(cp))
 		count++;
-	EXPECT_EQ(count, 77);
+	EXPECT_EQ(count, 78);
 
 	int v = 0;
 	EXPECT_EQ(resource_int_value("sio", 0, "port", &v), 0);
 	EXPECT_EQ(v, 0x3F8);
 	EXPECT_EQ(resource_int_value("sio", 1, "flags", &v), ENOENT);
+	EXPECT_EQ(resource_int_value("sio", 2, "flags", &v), 0);
+	EXPECT_EQ(v, 0x80);	// the remote debugger's port
 	EXPECT_EQ(resource_int_value("sc", 0, "flags", &v), 0);
 	EXPECT_EQ(v, 256);
 	EXPECT_EQ(resource_int_value("sio", 0, "at", &v), EFTYPE);	// not a number

@@ -10,6 +10,7 @@
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
@@ -47,6 +48,8 @@ vfs_test_boot()
 	bufinit();
 	ucred *cr = crget();
 	cr->cr_ngroups = 1;
+	cr->cr_uidinfo = uifind(0);
+	cr->cr_ruidinfo = uifind(0);
 	thread0.td_ucred = cr;
 	(void)vfs_register(&memfs_vfsconf);
 }

@@ -33,6 +33,8 @@ user_cred(uid_t uid, gid_t gid)
 	cr->cr_uid = cr->cr_ruid = uid;
 	cr->cr_ngroups = 1;
 	cr->cr_groups[0] = cr->cr_rgid = gid;
+	cr->cr_uidinfo = uifind(uid);
+	cr->cr_ruidinfo = uifind(uid);
 	return cr;
 }
 

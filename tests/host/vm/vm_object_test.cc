@@ -418,7 +418,11 @@ TEST_F(VmObjectClean, NoSyncPagesSkippedKeepTheObjectDirty)
 TEST_F(VmObjectClean, SyncFollowsTheChainAndInvalidatesCleanPages)
 {
 	vm_object_t vobj = make({4, 5, 6}, {5});
-	vm_object_reference(vobj);
+	// The test keeps a reference of its own. The object has no vnode behind
+	// it, so the count is raised directly rather than through vref.
+	VM_OBJECT_LOCK(vobj);
+	vobj->ref_count++;
+	VM_OBJECT_UNLOCK(vobj);
 	vm_object_t front = vobj;
 	vm_ooffset_t off = 4 * PAGE_SIZE;
 	vm_object_shadow(&front, &off, 4);
