@@ -24,6 +24,7 @@
 #include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 #include "machine/cpufunc.h"
 #include "machine/md_shutdown.h"
 #include "vlx/vlx_board.h"
@@ -91,10 +92,12 @@ print_uptime(long s)
 	printf("%lds\n", s);
 }
 
+// From the uptime clock: a signed tick count wraps after some 24 days at
+// hz 1000.
 static long
 uptime_seconds()
 {
-	return hz > 0 ? long(ticks) / hz : 0;
+	return time_uptime;
 }
 
 static void

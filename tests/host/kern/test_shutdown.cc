@@ -2,6 +2,7 @@
 // device registration.
 
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "sys/shutdown.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 #include "machine/md_shutdown.h"
 
 using namespace kernel;
@@ -108,6 +110,18 @@ TEST_F(ShutdownTest, BootRunsTheStagesOnceAndSyncsOnce)
 	out = run_down([] { boot(0); });
 	EXPECT_EQ(stages, (std::vector<std::string>{"post:0", "final:0"}));
 	EXPECT_EQ(out.find("syncing"), std::string::npos) << out;
+}
+
+TEST_F(ShutdownTest, UptimeLineReadsTheUptimeClockNotTheTickCount)
+{
+	int saved_ticks = ticks;
+	int32_t saved_uptime = time_uptime;
+	ticks = INT32_MIN + 5;	// wrapped after about 24.8 days at hz 1000
+	time_uptime = 90061;
+	std::string out = run_down([] { boot(RB_HALT | RB_NOSYNC); });
+	ticks = saved_ticks;
+	time_uptime = saved_uptime;
+	EXPECT_NE(out.find("Uptime: 1d1h1m1s\n"), std::string::npos) << out;
 }
 
 TEST_F(ShutdownTest, NoSyncFlagAndShutdownHowtoAreHonoured)
