@@ -7,6 +7,7 @@
 
 #include "selftest.h"
 #include "dev/em/if_em.h"
+#include "net/if_var.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -21,7 +22,7 @@ namespace {
 
 // Swaps the addresses and sends the frame back out of the port.
 void
-em_test_echo_input(ifd *ifdp, mbuf *m)
+em_test_echo_input(em_ifd *ifdp, mbuf *m)
 {
 	if (m->len >= 12) {
 		uint8_t tmp[6];
@@ -60,6 +61,18 @@ em_selftest(void *)
 		printf("selftest: em %s late attached %d running %d\n", a->ifd.ifd_name,
 		    a->late_attached, (a->ifd.ifd_flags & IFD_RUNNING) != 0);
 		ok = ok && a->late_attached && (a->ifd.ifd_flags & IFD_RUNNING);
+		// The port is the interface model's device of that name, with its
+		// index and the adapter's MAC address.
+		const char *name = a->ifd.ifd_name;
+		ifd *d = ifd_find(name, int(strlen(name)));
+		bool found = d == &a->ifd_model && d->ifd_index != 0 &&
+		    ifd_by_index(d->ifd_index) == d && d->ifd_lladdr != nullptr &&
+		    bcmp(d->ifd_lladdr, a->hw.mac_addr, 6) == 0;
+		const uint8_t *e = found ? static_cast<const uint8_t *>(d->ifd_lladdr) : a->hw.mac_addr;
+		printf("selftest: em %s in model %d index %u address "
+		    "%02x:%02x:%02x:%02x:%02x:%02x\n", name, found,
+		    d != nullptr ? unsigned(d->ifd_index) : 0u, e[0], e[1], e[2], e[3], e[4], e[5]);
+		ok = ok && found;
 	}
 	// Link changes print themselves; wait for every port's link.
 	for (int i = 0; i < 100; i++) {

@@ -128,6 +128,8 @@ def test_two_ports_echo_link_and_capture(m):
         for line in ("em0: bus=0, device=3, func=0, Ethernet address " + MAC0,
                      "em1: bus=0, device=4, func=0, Ethernet address " + MAC1,
                      "selftest: em adapters 2",
+                     "selftest: em em0 in model 1 index 8 address " + MAC0,
+                     "selftest: em em1 in model 1 index 9 address " + MAC1,
                      "selftest: em em0 link up speed 1000 duplex 2",
                      "selftest: em em1 link up speed 1000 duplex 2"):
             check(line in text.splitlines(), g, "missing %r" % line)

@@ -364,6 +364,7 @@ em_detach(device_t dev)
 	em_stop(a);
 	(void)em_phy_hw_reset(&a->hw);
 	mtx_unlock(&a->mtx);
+	em_leave_interface_model(a);
 	em_free_pci_resources(a);
 	(void)bus_generic_detach(dev);
 	if (a->tx_desc_base != nullptr) {
@@ -538,7 +539,7 @@ em_stop(adapter *a)
 	em_free_transmit_structures(a);
 	em_free_receive_structures(a);
 	a->ifd.ifd_down_reason |= IFD_DOWN_LINK;
-	a->ifd.ifd_flags &= ~(IFD_RUNNING | IFD_LINKDOWN | IFD_OACTIVE);
+	a->ifd.ifd_flags &= ~(uint16_t(IFD_RUNNING) | IFD_LINKDOWN | IFD_OACTIVE);
 }
 
 void
@@ -719,7 +720,7 @@ em_local_timer(void *arg)
 }
 
 void
-em_watchdog(ifd *ifdp)
+em_watchdog(em_ifd *ifdp)
 {
 	adapter *a = em_adapter_of(ifdp);
 	mtx_lock(&a->mtx);

@@ -96,13 +96,14 @@ struct em_hw_stats {
 
 struct em_iftimer {
 	em_iftimer *next;
-	void (*func)(ifd *ifdp);
+	void (*func)(em_ifd *ifdp);
 	uint16_t ifd_index;
 	uint16_t countdown;	// seconds
 };
 
 struct adapter {
-	kernel::ifd ifd;		// first: the adapter is the interface device
+	kernel::ifd ifd_model;	// first: the adapter is the interface device
+	em_ifd ifd;		// the port-side fields the model record does not hold
 	adapter *next;
 	adapter *prev;
 	em_hw hw;
@@ -165,6 +166,7 @@ struct adapter {
 	uint8_t diag_dest[6];
 	uint8_t hw_init_done;
 	uint8_t late_attached;
+	bool in_model;		// attached to the interface model
 	callout timer;
 	callout tx_fifo_timer;
 	callout tnp_timer;
@@ -181,7 +183,7 @@ extern int em_txd, em_rxd;
 extern int em_tx_int_delay_dflt, em_rx_int_delay_dflt, em_tx_abs_int_delay_dflt,
     em_rx_abs_int_delay_dflt;
 
-static inline adapter *em_adapter_of(ifd *i) { return static_cast<adapter *>(i->ifd_softc); }
+static inline adapter *em_adapter_of(em_ifd *i) { return static_cast<adapter *>(i->ifd_softc); }
 
 // Core.
 void em_init(adapter *a);
@@ -189,7 +191,7 @@ void em_init_locked(adapter *a);
 void em_stop(adapter *a);
 void em_intr(void *arg);
 void em_local_timer(void *arg);
-void em_watchdog(ifd *ifdp);
+void em_watchdog(em_ifd *ifdp);
 void em_print_link_status(adapter *a);
 int em_hardware_init(adapter *a);
 void em_enable_intr(adapter *a);
@@ -205,7 +207,7 @@ int em_shutdown(device_t dev);
 int em_setup_transmit_structures(adapter *a);
 void em_initialize_transmit_unit(adapter *a);
 void em_free_transmit_structures(adapter *a);
-void em_start_locked(ifd *ifdp);
+void em_start_locked(em_ifd *ifdp);
 int em_encap(adapter *a, mbuf **m_headp);
 void em_clean_transmit_interrupts(adapter *a);
 struct em_desc_piece {
@@ -234,14 +236,15 @@ void em_add_stats_sysctls(adapter *a);
 // Router-port hooks.
 void em_setup_interface(device_t dev, adapter *a);
 void em_late_attach(adapter *a, int unit);
-int em_devoutput(ifd *ifdp, mbuf *m);
-int em_stat(ifd *ifdp, int kind);
-int em_mfilter(ifd *ifdp);
+int em_devoutput(em_ifd *ifdp, mbuf *m);
+int em_stat(em_ifd *ifdp, int kind);
+int em_mfilter(em_ifd *ifdp);
 void em_set_promisc(adapter *a);
 void em_disable_promisc(adapter *a);
 void em_tnp_neighbor_delete(void *arg);
 void em_ifd_change(adapter *a, uint32_t mask);
 // Joins the port to the interface model as an Ethernet device.
 void em_join_interface_model(adapter *a);
+void em_leave_interface_model(adapter *a);
 
 } // namespace kernel

@@ -1,23 +1,22 @@
 #pragma once
-// The fields of the interface model's device record (ifd) that the
-// routing engine's Ethernet drivers set and read, with the send queue the
-// output method fills and the start routine drains.
-//
-// The interface model owns the full record; until it is in the tree this
-// is the part the driver uses, kept as the first member of the adapter so
-// that the adapter and its ifd stay one object.
+// The port-side fields of an em port that the interface model's device
+// record does not hold: device flags, down reasons, link state, counters,
+// addresses, the send queue the output method fills and the start routine
+// drains, and the driver's own methods. The adapter carries the model's
+// record first and this one beside it.
 
+#include "net/if_var.h"
 #include "sys/mutex.h"
 #include "sys/types.h"
 
 namespace kernel {
 
 struct mbuf;
-struct ifd;
+struct em_ifd;
 
 enum : uint16_t {
 	IFD_UP = 0x1,
-	IFD_RUNNING = 0x2,
+
 	IFD_LINKDOWN = 0x10,
 	IFD_OACTIVE = 0x200,
 	IFD_ALLMULTI_NEEDED = 0x400,
@@ -49,7 +48,7 @@ struct ifd_sndq {
 	mtx ifq_mtx;
 };
 
-struct ifd {
+struct em_ifd {
 	char ifd_name[16];
 	uint16_t ifd_index;
 	uint16_t ifd_flags;
@@ -66,10 +65,10 @@ struct ifd {
 	uint8_t ifd_hwaddr[6];
 	ifd_sndq ifd_snd;
 	void *ifd_softc;
-	int (*ifd_output)(ifd *ifdp, mbuf *m);
-	void (*ifd_input)(ifd *ifdp, mbuf *m);
-	int (*ifd_stat)(ifd *ifdp, int kind);
-	int (*ifd_mfilter)(ifd *ifdp);
+	int (*ifd_output)(em_ifd *ifdp, mbuf *m);
+	void (*ifd_input)(em_ifd *ifdp, mbuf *m);
+	int (*ifd_stat)(em_ifd *ifdp, int kind);
+	int (*ifd_mfilter)(em_ifd *ifdp);
 };
 
 } // namespace kernel

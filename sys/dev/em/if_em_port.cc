@@ -25,7 +25,7 @@ constexpr uint32_t EM_SNDQ_PACKETS_MAX = 41666;
 // Frames received while no interface model takes them are counted and
 // given back.
 void
-em_input_unclaimed(ifd *ifdp, mbuf *m)
+em_input_unclaimed(em_ifd *ifdp, mbuf *m)
 {
 	ifdp->ifd_iqdrops++;
 	m_freem(m);
@@ -108,10 +108,26 @@ em_diag_recv(adapter *, mbuf *)
 void
 em_ifd_change(adapter *a, uint32_t mask)
 {
-	// The interface model's ifd_change receives this after the merge; the
-	// console line keeps the report visible meanwhile.
+	// The console line keeps the report visible on a verbose boot.
 	if (bootverbose)
 		printf("%s: ifd change %#x\n", a->ifd.ifd_name, mask);
+	if (a->in_model)
+		ifd_change(&a->ifd_model, mask);
+}
+
+// The model's output method: its record is the adapter's first member.
+int
+em_model_output(kernel::ifd *d, mbuf *m)
+{
+	return em_devoutput(&reinterpret_cast<adapter *>(d)->ifd, m);
+}
+
+// Configuration requests need the routing socket's device messages; until
+// they reach em every request is refused.
+int
+em_model_ifdconfig(kernel::ifd *, int, const void *)
+{
+	return EOPNOTSUPP;
 }
 
 void
@@ -120,12 +136,37 @@ em_join_interface_model(adapter *a)
 	if (a->ifd.ifd_input == nullptr)
 		a->ifd.ifd_input = em_input_unclaimed;
 	a->ifd.ifd_mtu = 1514;
+	kernel::ifd *d = &a->ifd_model;
+	strlcpy(d->ifd_name, a->ifd.ifd_name, sizeof(d->ifd_name));
+	d->ifd_index = a->ifd.ifd_index;
+	d->ifd_fpc = a->ifd.ifd_fpc_slot;
+	d->ifd_picslot = 0;
+	d->ifd_lladdr = a->ifd.ifd_lladdr;
+	d->ifd_m.output = em_model_output;
+	d->ifd_m.ifdconfig = em_model_ifdconfig;
+	int error = ifd_attach(d);
+	if (error != 0) {
+		printf("%s: interface model attach failed, error %d\n", d->ifd_name, error);
+		d->ifd_index = 0;
+		return;
+	}
+	a->ifd.ifd_index = d->ifd_index;
+	a->in_model = true;
+}
+
+void
+em_leave_interface_model(adapter *a)
+{
+	if (!a->in_model)
+		return;
+	ifd_detach(&a->ifd_model);
+	a->in_model = false;
 }
 
 void
 em_setup_interface(device_t, adapter *a)
 {
-	ifd *i = &a->ifd;
+	em_ifd *i = &a->ifd;
 	snprintf(i->ifd_name, sizeof(i->ifd_name), "em%d", a->unit);
 	i->ifd_down_reason = IFD_DOWN_LINK | IFD_DOWN_ADMIN;
 	i->ifd_mtu = 1500;
@@ -172,7 +213,7 @@ em_late_attach(adapter *a, int unit)
 }
 
 int
-em_devoutput(ifd *ifdp, mbuf *m)
+em_devoutput(em_ifd *ifdp, mbuf *m)
 {
 	adapter *a = em_adapter_of(ifdp);
 	mtx_lock(&a->mtx);
@@ -210,14 +251,14 @@ em_devoutput(ifd *ifdp, mbuf *m)
 }
 
 int
-em_stat(ifd *ifdp, int kind)
+em_stat(em_ifd *ifdp, int kind)
 {
 	em_update_stats_counters(em_adapter_of(ifdp));
 	return kind == 6 ? 0 : -1;
 }
 
 int
-em_mfilter(ifd *)
+em_mfilter(em_ifd *)
 {
 	return 0;
 }

@@ -82,7 +82,7 @@ em_update_stats_counters(adapter *a)
 		for (const stat_reg &r : em_stat_regs_later)
 			s->*r.field += em_read_reg(hw, r.reg);
 	}
-	ifd *i = &a->ifd;
+	em_ifd *i = &a->ifd;
 	i->ifd_ipackets = s->gprc;
 	i->ifd_opackets = s->gptc;
 	i->ifd_ibytes = s->gorcl;

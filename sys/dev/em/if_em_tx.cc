@@ -318,7 +318,7 @@ em_encap(adapter *a, mbuf **m_headp)
 }
 
 void
-em_start_locked(ifd *ifdp)
+em_start_locked(em_ifd *ifdp)
 {
 	adapter *a = em_adapter_of(ifdp);
 	if (!a->link_active)
