@@ -42,7 +42,7 @@ COMMANDS = [
     ("frobnicate", r"^No such command$"),
     ("help", r"DDB Quick Help(.|\n)*watchdog"),
     ("show", r"^all\s+registers\s+breaks\s+threads\s+uma\s+malloc\s+msgbuf\s+allpcpu\s+pcpu\s+"
-             r"watches"),
+             r"watches\s+idt"),
     ("x/x " + PROC0_INIT, PROC0_INIT + r":\s+[0-9a-f]+"),
     ("set $radix = 0t10", None),
     ("p/r 0x64", r"^\s+100$"),
@@ -57,11 +57,12 @@ COMMANDS = [
     ("break " + PROC0_INIT, r"^Already set\.$"),
     ("show pcpu 12", r"^CPU 12 not found$"),
     ("show allpcpu", r"^Current CPU: 0\n\ncpuid        = 0\n"),
+    ("set $lines = 0", None),	# whole listings without the pager's stops
+    ("show idt", r"^  0\s+Xdiv\n  1\s+Xdbg\n  2\s+Xnmi\n  3\s+Xbpt\n"),
 ]
 
 # At the breakpoint in proc0_init, after the allocators have started.
 AT_BREAKPOINT = [
-    ("set $lines = 0", None),	# the whole ring without the pager's stops
     ("show msgbuf", r"^msgbufp = 0x[0-9a-f]+\nmagic = 63062, size = \d+, r= \d+, w = \d+, "
                     r"ptr = 0x[0-9a-f]+, cksum= \d+\n(.|\n)*^real memory  = "),
     ("show malloc", r"^\s+Type\s+Allocs\s+Frees\s+Used\n(.|\n)*^\s+temp\s+\d+\s+\d+\s+\d+$"),
