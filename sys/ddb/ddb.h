@@ -143,6 +143,8 @@ int db_md_set_watchpoint(db_expr_t addr, db_expr_t size);
 int db_md_clr_watchpoint(db_expr_t addr, db_expr_t size);
 void db_md_list_watchpoints();
 int db_log_stack_trace_cmd(const char *msg);
+struct pcpu;
+void db_show_mdpcpu(pcpu *pc);	// the machine fields of "show pcpu"
 
 // Run control (breakpoints, watchpoints, stepping).
 bool db_stop_at_pc(bool *is_breakpoint);

@@ -41,7 +41,8 @@ COMMANDS = [
     ("wa", r"^Ambiguous$"),
     ("frobnicate", r"^No such command$"),
     ("help", r"DDB Quick Help(.|\n)*watchdog"),
-    ("show", r"^all\s+registers\s+breaks\s+threads\s+watches"),
+    ("show", r"^all\s+registers\s+breaks\s+threads\s+uma\s+malloc\s+msgbuf\s+allpcpu\s+pcpu\s+"
+             r"watches\s+idt"),
     ("x/x " + PROC0_INIT, PROC0_INIT + r":\s+[0-9a-f]+"),
     ("set $radix = 0t10", None),
     ("p/r 0x64", r"^\s+100$"),
@@ -54,6 +55,21 @@ COMMANDS = [
     ("break " + PROC0_INIT, None),
     ("show breaks", r"^\s+Map\s+Count\s+Address\n\*[0-9a-f]{8}\s+1\s+" + PROC0_INIT),
     ("break " + PROC0_INIT, r"^Already set\.$"),
+    ("show pcpu 12", r"^CPU 12 not found$"),
+    ("show allpcpu", r"^Current CPU: 0\n\ncpuid        = 0\n"),
+    ("set $lines = 0", None),	# whole listings without the pager's stops
+    ("show idt", r"^  0\s+Xdiv\n  1\s+Xdbg\n  2\s+Xnmi\n  3\s+Xbpt\n"),
+]
+
+# At the breakpoint in proc0_init, after the allocators have started.
+AT_BREAKPOINT = [
+    ("show msgbuf", r"^msgbufp = 0x[0-9a-f]+\nmagic = 63062, size = \d+, r= \d+, w = \d+, "
+                    r"ptr = 0x[0-9a-f]+, cksum= \d+\n(.|\n)*^real memory  = "),
+    ("show malloc", r"^\s+Type\s+Allocs\s+Frees\s+Used\n(.|\n)*^\s+temp\s+\d+\s+\d+\s+\d+$"),
+    ("show uma", r"^\s+Zone\s+Allocs\s+Frees\s+Used\s+Cache\n"
+                 r"(.|\n)*^\s+UMA Kegs\s+\d+\s+\d+\s+\d+\s+\d+$"),
+    ("show pcpu", r"^cpuid        = 0\ncurthread    = 0x[0-9a-f]+: pid 0 \"[^\"]*\"\n"
+                  r"curpcb       = 0x[0-9a-f]+\n(.|\n)*^APIC ID      = \d+\ncurrentldt   = 0x"),
 ]
 
 
@@ -69,6 +85,8 @@ def test_commands_at_boot_and_a_breakpoint(m):
     expect(s, r"Breakpoint at\s+" + PROC0_INIT + r":\s+push", "the breakpoint stops")
     expect(s, PROMPT, "prompt at the breakpoint")
     run(s, "bt", r"^" + PROC0_INIT + r"\(.*\) at " + PROC0_INIT + r"\n_?mi_startup\(")
+    for command, pattern in AT_BREAKPOINT:
+        run(s, command, pattern)
     s.send("s\r")
     expect(s, r"Stopped at\s+" + PROC0_INIT + r"\+0x1:", "one step")
     expect(s, PROMPT, "prompt after the step")

@@ -5,6 +5,7 @@
 #include "ddb/ddb.h"
 #include "gdb/gdb.h"
 #include "sys/kdb.h"
+#include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "machine/db_machdep.h"
@@ -358,6 +359,13 @@ gdb_cpu_signal(int type, int)
 	default:
 		return 7;	// SIGEMT
 	}
+}
+
+void
+db_show_mdpcpu(pcpu *pc)
+{
+	db_printf("APIC ID      = %d\n", int(pc->pc_apic_id));
+	db_printf("currentldt   = 0x%x\n", unsigned(pc->pc_currentldt));
 }
 
 } // namespace kernel

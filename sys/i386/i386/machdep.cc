@@ -4,6 +4,7 @@
 // small machine services: idle, halt, cpu_startup.
 
 #include "sys/cons.h"
+#include "ddb/ddb.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/linker.h"
@@ -114,6 +115,24 @@ void
 setidt(int idx, void (*func)(), int typ, int dpl, int selec)
 {
 	setidt_in(idt, idx, va(func), typ, dpl, selec);
+}
+
+// The debugger's "show idt": every vector with a handler of its own.
+DB_SHOW_COMMAND(idt, db_show_idt);
+static void
+db_show_idt(db_expr_t, bool, db_expr_t, const char *)
+{
+	int quit = 0;
+	db_setup_paging(db_simple_pager, &quit, db_lines_per_page);
+	for (int i = 0; i < NIDT && !quit; i++) {
+		const gate_descriptor &g = idt[i];
+		uint32_t func = uint32_t(g.gd_hioffset) << 16 | g.gd_looffset;
+		if (func == va(Xrsvd))
+			continue;
+		db_printf("%3d\t", i);
+		db_printsym(db_expr_t(func), DB_STGY_PROC);
+		db_printf("\n");
+	}
 }
 
 void
