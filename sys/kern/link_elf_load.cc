@@ -72,8 +72,10 @@ load_symbols(linker_source &src, elf_file *ef, const Elf32_Ehdr *hdr)
 		free(shdr, M_LINKER);
 		return;
 	}
-	auto *symbase = static_cast<caddr_t>(malloc(st.sh_size + 1, M_LINKER, M_WAITOK));
-	auto *strbase = static_cast<caddr_t>(malloc(ss.sh_size + 1, M_LINKER, M_WAITOK));
+	// The sizes come from the file: one the kernel can never serve is
+	// refused by the allocator rather than waited for.
+	auto *symbase = static_cast<caddr_t>(malloc(st.sh_size + 1, M_LINKER, M_NOWAIT));
+	auto *strbase = static_cast<caddr_t>(malloc(ss.sh_size + 1, M_LINKER, M_NOWAIT));
 	if (symbase == nullptr || strbase == nullptr ||
 	    read_at(src, st.sh_offset, symbase, st.sh_size) != 0 ||
 	    read_at(src, ss.sh_offset, strbase, ss.sh_size) != 0) {
@@ -223,7 +225,9 @@ link_elf_load_file(linker_class_t, const char *filename, linker_file_t *result)
 		goto out;
 	}
 	ef = reinterpret_cast<elf_file *>(lf);
-	ef->image = static_cast<caddr_t>(malloc(mapsize, M_LINKER, M_WAITOK | M_ZERO));
+	// The size comes from the file's segments: a size the kernel can never
+	// serve gives ENOMEM instead of the allocator's panic.
+	ef->image = static_cast<caddr_t>(malloc(mapsize, M_LINKER, M_NOWAIT | M_ZERO));
 	if (ef->image == nullptr) {
 		error = ENOMEM;
 		goto out;
