@@ -1,0 +1,68 @@
+#pragma once
+// Entry points of the on-disk layer of UFS.
+
+#include "sys/buf.h"
+#include "sys/mount.h"
+#include "sys/vnode.h"
+#include "ufs/ufs/inode.h"
+
+namespace kernel {
+
+extern vfsops ufs_vfsops;
+extern vfsconf ufs_vfsconf;
+extern vnodeops ffs_vnodeops1, ffs_vnodeops2, ffs_fifoops1, ffs_fifoops2;
+extern buf_ops ffs_ops;
+extern int ffs_bigcgs;	// debug.bigcgs
+extern int ffs_dobkgrdwrite;	// debug.dobkgrdwrite
+
+// The file-system operations.
+int ffs_mount(mount *mp, thread *td);
+int ffs_cmount(mntarg *ma, void *data, int flags, thread *td);
+[[nodiscard]] int ffs_mountfs(vnode *devvp, mount *mp, thread *td);
+int ffs_unmount(mount *mp, int mntflags, thread *td);
+[[nodiscard]] int ffs_flushfiles(mount *mp, int flags, thread *td);
+int ffs_statfs(mount *mp, statfs *sbp, thread *td);
+int ffs_sync(mount *mp, int waitfor, thread *td);
+[[nodiscard]] int ffs_sbupdate(ufsmount *ump, int waitfor, int suspended);
+int ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp);
+int ffs_fhtovp(mount *mp, void *fhp, vnode **vpp);
+int ffs_vptofh(vnode *vp, void *fhp);
+int ffs_init(vfsconf *vfc);
+int ffs_uninit(vfsconf *vfc);
+int ffs_extattrctl(mount *mp, int cmd, vnode *filename_vp, int attrnamespace,
+    const char *attrname, thread *td);
+void ffs_load_inode(buf *bp, inode *ip, superblock *fs, uint32_t ino);
+void ffs_ifree(ufsmount *ump, inode *ip);
+void ffs_oldfscompat_read(superblock *fs, ufsmount *ump, int64_t sblockloc);
+void ffs_oldfscompat_write(superblock *fs, ufsmount *ump);
+
+// Buffers and the device.
+int ffs_blkatoff(vnode *vp, off_t offset, char **res, buf **bpp);
+int ffs_bufwrite(buf *bp);
+void ffs_geom_strategy(bufobj *bo, buf *bp);
+
+// The attachment to the storage layer: the only place that knows how a
+// device vnode's provider is opened, read and closed.
+[[nodiscard]] int ffs_dev_open(vnode *devvp, bool writable, void **consumerp,
+    int64_t *mediasizep);
+void ffs_dev_close(vnode *devvp, void *consumer, thread *td);
+void ffs_dev_strategy(bufobj *bo, buf *bp);
+
+// Data-path vnode operations.
+int ffs_read(void *ap);
+int ffs_write(void *ap);
+int ffs_fsync(void *ap);
+[[nodiscard]] int ffs_syncvnode(vnode *vp, int waitfor);
+int ffs_lock(void *ap);
+int ffs_getpages(void *ap);
+
+// The 12-byte file-system part of a file handle.
+struct ufid {
+	uint16_t ufid_len;
+	uint16_t ufid_pad;
+	uint32_t ufid_ino;
+	int32_t ufid_gen;
+};
+static_assert(sizeof(ufid) == 12);
+
+} // namespace kernel

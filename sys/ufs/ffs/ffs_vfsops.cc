@@ -1,0 +1,695 @@
+// Mounting a UFS volume and the file-system operations of a UFS mount.
+
+#include "ufs/ffs/ffs_extern.h"
+
+#include "sys/conf.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/module.h"
+#include "sys/namei.h"
+#include "sys/priv.h"
+#include "sys/proc.h"
+#include "sys/sysctl.h"
+#include "sys/systm.h"
+#include "sys/uaccess.h"
+#include "sys/uio.h"
+#include "sys/ucred.h"
+#include "ufs/ufs/ufs_extern.h"
+#include "vm/uma.h"
+
+namespace kernel {
+
+MALLOC_DEFINE(M_UFSMNT, "UFS mount", "UFS mount structure");
+
+int ffs_bigcgs = 0;
+SYSCTL_INT(_debug, OID_AUTO, bigcgs, CTLFLAG_RW, &ffs_bigcgs, 0, "");
+
+namespace {
+
+uma_zone_t uma_inode, uma_ufs1, uma_ufs2;
+
+const char *ffs_opts[] = {"acls", "async", "atime", "clusterr", "clusterw", "exec", "export",
+    "force", "from", "multilabel", "snapshot", "suid", "suiddir", "symfollow", "sync",
+    "update", "union", nullptr};
+
+void
+ffs_zones_init()
+{
+	if (uma_inode != nullptr)
+		return;
+	uma_inode = uma_zcreate("FFS inode", sizeof(inode), nullptr, nullptr, nullptr, nullptr,
+	    int(sizeof(void *)) - 1, 0);
+	uma_ufs1 = uma_zcreate("FFS1 dinode", sizeof(ffs1_dinode), nullptr, nullptr, nullptr,
+	    nullptr, int(sizeof(void *)) - 1, 0);
+	uma_ufs2 = uma_zcreate("FFS2 dinode", sizeof(ffs2_dinode), nullptr, nullptr, nullptr,
+	    nullptr, int(sizeof(void *)) - 1, 0);
+}
+
+// Releases what a mount holds of its volume: the summary area, the
+// superblock copy, the record and the device.
+void
+ffs_release_mount(mount *mp, ufsmount *ump, vnode *devvp, void *cp, thread *td)
+{
+	ffs_dev_close(devvp, cp, td);
+	if (ump == nullptr)
+		return;
+	if (ump->ufsm_super != nullptr) {
+		if (ump->ufsm_super->fs_summaries != nullptr)
+			free(ump->ufsm_super->fs_summaries, M_UFSMNT);
+		free(ump->ufsm_super, M_UFSMNT);
+	}
+	mtx_destroy(&ump->ufsm_lock);
+	free(ump, M_UFSMNT);
+	mp->mnt_data = nullptr;
+}
+
+// Reads the summary area behind the in-core superblock, followed in the
+// same allocation by the largest-cluster values and the directory counts.
+int
+ffs_read_summaries(vnode *devvp, superblock *fs)
+{
+	int ncg = fs->fs_cg_count;
+	int64_t size = fs->fs_summary_size;
+	if (fs->fs_cluster_summary_size > 0)
+		size += int64_t(ncg) * 4;
+	size += ncg;
+	auto *space = static_cast<uint8_t *>(malloc(u_long(size), M_UFSMNT, M_WAITOK | M_ZERO));
+	int64_t frags = frags_in_bytes(fs, round_up_frag(fs, fs->fs_summary_size));
+	int64_t copied = 0;
+	for (int64_t i = 0; i < frags; i += fs->fs_frags_per_block) {
+		int len = fs->fs_block_size;
+		if (i + fs->fs_frags_per_block > frags)
+			len = int((frags - i) * fs->fs_frag_size);
+		buf *bp;
+		int error = bread(devvp, frag_to_sector(fs, fs->fs_summary_frag + i), len, nullptr, &bp);
+		if (error != 0) {
+			brelse(bp);
+			free(space, M_UFSMNT);
+			return error;
+		}
+		int64_t n = fs->fs_summary_size - copied;
+		if (n > len)
+			n = len;
+		memcpy(space + copied, bp->b_data, size_t(n));
+		copied += n;
+		brelse(bp);
+	}
+	fs->fs_summaries = reinterpret_cast<cg_summary *>(space);
+	uint8_t *p = space + fs->fs_summary_size;
+	if (fs->fs_cluster_summary_size > 0) {
+		fs->fs_max_cluster = reinterpret_cast<int32_t *>(p);
+		for (int i = 0; i < ncg; i++)
+			fs->fs_max_cluster[i] = fs->fs_cluster_summary_size;
+		p += ncg * 4;
+	} else {
+		fs->fs_max_cluster = nullptr;
+	}
+	fs->fs_contig_dirs = p;
+	fs->fs_active_map = nullptr;
+	return 0;
+}
+
+} // namespace
+
+void
+ffs_oldfscompat_read(superblock *fs, ufsmount *ump, int64_t sblockloc)
+{
+	if ((fs->fs_old_flag_byte & FSF_FLAGS_MOVED) == 0) {
+		fs->fs_feature_flags = uint8_t(fs->fs_old_flag_byte);
+		fs->fs_old_flag_byte = int8_t(uint8_t(fs->fs_old_flag_byte) | FSF_FLAGS_MOVED);
+		fs->fs_sblockloc = sblockloc;
+	}
+	bool ufs1 = fs->fs_magic_number == FS_UFS1_MAGIC;
+	if (ufs1 && fs->fs_max_block_size != fs->fs_block_size) {
+		fs->fs_max_block_size = fs->fs_block_size;
+		fs->fs_write_time = fs->fs_old_write_time;
+		fs->fs_total_frags = fs->fs_old_total_frags;
+		fs->fs_data_frags = fs->fs_old_data_size;
+		fs->fs_summary_frag = fs->fs_old_summary_frag;
+		fs->fs_totals.cs_ndir = fs->fs_old_totals.cs_ndir;
+		fs->fs_totals.cs_nbfree = fs->fs_old_totals.cs_nbfree;
+		fs->fs_totals.cs_nifree = fs->fs_old_totals.cs_nifree;
+		fs->fs_totals.cs_nffree = fs->fs_old_totals.cs_nffree;
+	}
+	if (ufs1 && fs->fs_old_inode_format <= 1) {
+		fs->fs_max_file_size = uint64_t(1) << 39;
+		fs->fs_block_offset_mask = ~int64_t(fs->fs_block_mask);
+		fs->fs_frag_offset_mask = ~int64_t(fs->fs_frag_mask);
+	}
+	if (ufs1) {
+		ump->ufsm_saved_max_file_size = fs->fs_max_file_size;
+		uint64_t cap = uint64_t(uint32_t(fs->fs_block_size)) * (uint64_t(1) << 30) - 1;
+		if (fs->fs_max_file_size > cap)
+			fs->fs_max_file_size = cap;
+	}
+	if (fs->fs_avg_file_size <= 0)
+		fs->fs_avg_file_size = 16384;
+	if (fs->fs_avg_files_per_dir <= 0)
+		fs->fs_avg_files_per_dir = 64;
+	if (ffs_bigcgs) {
+		fs->fs_saved_cg_size = fs->fs_cg_size;
+		fs->fs_cg_size = fs->fs_block_size;
+	}
+}
+
+void
+ffs_oldfscompat_write(superblock *fs, ufsmount *ump)
+{
+	if (fs->fs_magic_number == FS_UFS1_MAGIC) {
+		fs->fs_old_write_time = int32_t(fs->fs_write_time);
+		fs->fs_old_totals.cs_ndir = int32_t(fs->fs_totals.cs_ndir);
+		fs->fs_old_totals.cs_nbfree = int32_t(fs->fs_totals.cs_nbfree);
+		fs->fs_old_totals.cs_nifree = int32_t(fs->fs_totals.cs_nifree);
+		fs->fs_old_totals.cs_nffree = int32_t(fs->fs_totals.cs_nffree);
+		fs->fs_max_file_size = ump->ufsm_saved_max_file_size;
+	}
+	if (ffs_bigcgs) {
+		fs->fs_cg_size = fs->fs_saved_cg_size;
+		fs->fs_saved_cg_size = 0;
+	}
+}
+
+int
+ffs_mount(mount *mp, thread *td)
+{
+	if (vfs_filteropt(mp->mnt_optnew, ffs_opts) != 0)
+		return EINVAL;
+	ffs_zones_init();
+	int error;
+	char *from = vfs_getopts(mp->mnt_optnew, "from", &error);
+	if (error != 0)
+		return error;
+	if (mp->mnt_flag & MNT_UPDATE) {
+		// The write path is not built: an update may only keep a
+		// read-only mount read-only.
+		if (mp->mnt_flag & MNT_RDONLY)
+			return 0;
+		printf("%s: read-write mounts of UFS are not supported\n", from);
+		return EROFS;
+	}
+	if ((mp->mnt_flag & MNT_RDONLY) == 0) {
+		printf("%s: read-write mounts of UFS are not supported\n", from);
+		return EROFS;
+	}
+	nameidata nd;
+	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, from, td);
+	if ((error = namei(&nd)) != 0)
+		return error;
+	NDFREE(&nd, NDF_ONLY_PNBUF);
+	vnode *devvp = nd.ni_vp;
+	if (!vn_isdisk(devvp, &error)) {
+		vput(devvp);
+		return error;
+	}
+	if (suser(td) != 0) {
+		int accmode = VREAD;
+		if ((mp->mnt_flag & MNT_RDONLY) == 0)
+			accmode |= VWRITE;
+		if ((error = VOP_ACCESS(devvp, accmode, td->td_ucred, td)) != 0) {
+			vput(devvp);
+			return error;
+		}
+	}
+	if ((error = ffs_mountfs(devvp, mp, td)) != 0) {
+		vrele(devvp);
+		return error;
+	}
+	vfs_mountedfrom(mp, from);
+	return 0;
+}
+
+int
+ffs_cmount(mntarg *ma, void *data, int flags, thread *)
+{
+	struct {
+		char *fspec;
+		uint8_t export_args[108];
+	} args;
+	static_assert(sizeof(args) == 112);
+	if (data == nullptr)
+		return EINVAL;
+	int error = copyin(data, &args, sizeof(args));
+	if (error != 0)
+		return error;
+	auto *path = static_cast<char *>(malloc(1024, M_TEMP, M_WAITOK));
+	size_t done;
+	error = copyinstr(args.fspec, path, 1024, &done);
+	if (error == 0) {
+		ma = mount_arg(ma, "from", path, -1);
+		ma = mount_arg(ma, "export", args.export_args, sizeof(args.export_args));
+		error = kernel_mount(ma, flags);
+	}
+	free(path, M_TEMP);
+	return error;
+}
+
+int
+ffs_mountfs(vnode *devvp, mount *mp, thread *td)
+{
+	ffs_zones_init();
+	bool ronly = (mp->mnt_flag & MNT_RDONLY) != 0;
+	void *cp = nullptr;
+	int64_t mediasize = 0;
+	int error = ffs_dev_open(devvp, !ronly, &cp, &mediasize);
+	VOP_UNLOCK_VP(devvp, td);
+	if (error != 0)
+		return error;
+	cdev *dev = devvp->v_rdev;
+	const char *devname = dev->si_name != nullptr ? dev->si_name : "ffs";
+	if (dev->si_iosize_max != 0)
+		mp->mnt_iosize_max = dev->si_iosize_max;
+	if (mp->mnt_iosize_max > 131072)
+		mp->mnt_iosize_max = 131072;
+	bufobj *bo = &devvp->v_bufobj;
+	bo->bo_private = cp;
+	bo->bo_ops = &ffs_ops;
+
+	buf *bp = nullptr;
+	ufsmount *ump = nullptr;
+	superblock *fs = nullptr;
+	int64_t loc = -1;
+	for (int i = 0; sblock_try[i] != -1; i++) {
+		loc = sblock_try[i];
+		if ((error = bread(devvp, loc / DEV_BSIZE, SBLOCKSIZE, nullptr, &bp)) != 0)
+			goto out;
+		fs = reinterpret_cast<superblock *>(bp->b_data);
+		if (ffs_sb_candidate(fs, loc))
+			break;
+		bp->b_flags |= B_INVAL | B_NOCACHE;
+		brelse(bp);
+		bp = nullptr;
+	}
+	if (bp == nullptr) {
+		printf("%s: no UFS superblock found\n", devname);
+		error = EINVAL;
+		goto out;
+	}
+	fs->fs_modified = 0;
+	fs->fs_feature_flags &= ~(FSF_UNCLEAN | FSF_INDEXED_DIRS);
+	if (fs->fs_clean_flag == 0) {
+		fs->fs_feature_flags |= FSF_UNCLEAN;
+		printf("WARNING: %s was not properly dismounted\n", fs->fs_mount_point[0] != 0 ?
+		    "volume" : devname);
+	}
+	if (fs->fs_pending_blocks != 0 || fs->fs_pending_inodes != 0) {
+		printf("%s: mount pending error: blocks %jd files %d\n", devname,
+		    intmax_t(fs->fs_pending_blocks), fs->fs_pending_inodes);
+		fs->fs_pending_blocks = 0;
+		fs->fs_pending_inodes = 0;
+	}
+	{
+		ump = static_cast<ufsmount *>(malloc(sizeof(ufsmount), M_UFSMNT, M_WAITOK | M_ZERO));
+		// Keep at least the whole record, never more than was read.
+		int sbsize = fs->fs_sb_size;
+		if (sbsize < int(sizeof(superblock)))
+			sbsize = int(sizeof(superblock));
+		if (sbsize > SBLOCKSIZE)
+			sbsize = SBLOCKSIZE;
+		ump->ufsm_super = static_cast<superblock *>(malloc(u_long(sbsize), M_UFSMNT, M_WAITOK));
+		memcpy(ump->ufsm_super, bp->b_data, size_t(sbsize));
+		ump->ufsm_variant = fs->fs_magic_number == FS_UFS2_MAGIC ? 2 : 1;
+		mtx_init(&ump->ufsm_lock, "FFS Lock", "FFS", MTX_DEF);
+		ufs_set_hooks(ump);
+		bp->b_flags |= B_INVAL | B_NOCACHE;
+		brelse(bp);
+		bp = nullptr;
+		fs = ump->ufsm_super;
+		fs->fs_summaries = nullptr;
+		fs->fs_max_cluster = nullptr;
+		fs->fs_contig_dirs = nullptr;
+		fs->fs_active_map = nullptr;
+		ffs_oldfscompat_read(fs, ump, loc);
+		fs->fs_read_only = ronly ? 1 : 0;
+		if ((error = ffs_sbcheck(fs, mediasize, devname)) != 0)
+			goto out;
+		if ((error = ffs_read_summaries(devvp, fs)) != 0)
+			goto out;
+	}
+	mp->mnt_data = ump;
+	mp->mnt_stat.f_fsid.val[0] = fs->fs_ident[0];
+	mp->mnt_stat.f_fsid.val[1] = fs->fs_ident[1];
+	if (fs->fs_ident[0] == 0 || fs->fs_ident[1] == 0 ||
+	    vfs_getvfs(&mp->mnt_stat.f_fsid) != nullptr)
+		vfs_getnewfsid(mp);
+	mp->mnt_maxsymlinklen = fs->fs_max_symlink_len;
+	if (fs->fs_feature_flags & FSF_MULTILABEL)
+		printf("WARNING: %s: multilabel flag on fs but no MAC support\n",
+		    mp->mnt_stat.f_mntonname);
+	ump->ufsm_mount = mp;
+	ump->ufsm_device = dev;
+	ump->ufsm_consumer = cp;
+	ump->ufsm_bufobj = bo;
+	ump->ufsm_devvnode = devvp;
+	ump->ufsm_ptrs_per_block = uint32_t(fs->fs_ptrs_per_block);
+	ump->ufsm_ptr_shift = uint32_t(fs->fs_frag_to_sector_shift);
+	ump->ufsm_seq_step = uint32_t(fs->fs_frags_per_block);
+	ump->ufsm_volume_bytes = mediasize;
+	bzero(fs->fs_mount_point, sizeof(fs->fs_mount_point));
+	strlcpy(fs->fs_mount_point, mp->mnt_stat.f_mntonname, sizeof(fs->fs_mount_point));
+	if (mp->mnt_flag & MNT_ROOTFS)
+		mp->mnt_time = int32_t(fs->fs_write_time);
+	mp->mnt_stat.f_iosize = uint64_t(fs->fs_block_size);
+	mp->mnt_stat.f_bsize = uint64_t(fs->fs_frag_size);
+	mp->mnt_kern_flag |= MNTK_MPSAFE;
+	return 0;
+out:
+	if (bp != nullptr)
+		brelse(bp);
+	ffs_release_mount(mp, ump, devvp, cp, td);
+	return error;
+}
+
+int
+ffs_flushfiles(mount *mp, int flags, thread *td)
+{
+	ufsmount *ump = VFSTOUFS(mp);
+	int error = vflush(mp, 0, flags, td);
+	if (error != 0)
+		return error;
+	vnode *devvp = ump->ufsm_devvnode;
+	(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
+	error = VOP_FSYNC(devvp, MNT_WAIT, td);
+	VOP_UNLOCK_VP(devvp, td);
+	return error;
+}
+
+int
+ffs_unmount(mount *mp, int mntflags, thread *td)
+{
+	int flags = (mntflags & MNT_FORCE) ? FORCECLOSE : 0;
+	int error = ffs_flushfiles(mp, flags, td);
+	if (error != 0)
+		return error;
+	ufsmount *ump = VFSTOUFS(mp);
+	superblock *fs = ump->ufsm_super;
+	{
+		mtx_guard g(&ump->ufsm_lock);
+		if (fs->fs_pending_blocks != 0 || fs->fs_pending_inodes != 0) {
+			printf("%s: unmount pending error: blocks %jd files %d\n", fs->fs_mount_point,
+			    intmax_t(fs->fs_pending_blocks), fs->fs_pending_inodes);
+			fs->fs_pending_blocks = 0;
+			fs->fs_pending_inodes = 0;
+		}
+	}
+	if (fs->fs_read_only == 0) {
+		fs->fs_clean_flag = (fs->fs_feature_flags & (FSF_UNCLEAN | FSF_NEEDS_FSCK)) ? 0 : 1;
+		if ((error = ffs_sbupdate(ump, MNT_WAIT, 0)) != 0) {
+			fs->fs_clean_flag = 0;
+			return error;
+		}
+	}
+	vnode *devvp = ump->ufsm_devvnode;
+	ffs_release_mount(mp, ump, devvp, ump->ufsm_consumer, td);
+	vrele(devvp);
+	return 0;
+}
+
+int
+ffs_statfs(mount *mp, statfs *sbp, thread *)
+{
+	ufsmount *ump = VFSTOUFS(mp);
+	superblock *fs = ump->ufsm_super;
+	if (fs->fs_magic_number != FS_UFS1_MAGIC && fs->fs_magic_number != FS_UFS2_MAGIC)
+		panic("ffs_statfs");
+	sbp->f_version = 0x20030518;
+	sbp->f_bsize = uint64_t(fs->fs_frag_size);
+	sbp->f_iosize = uint64_t(fs->fs_block_size);
+	sbp->f_blocks = uint64_t(fs->fs_data_frags);
+	mtx_guard g(&ump->ufsm_lock);
+	int64_t pending = sector_to_frag(fs, fs->fs_pending_blocks);
+	sbp->f_bfree = uint64_t(blocks_to_frags(fs, fs->fs_totals.cs_nbfree) +
+	    fs->fs_totals.cs_nffree + pending);
+	sbp->f_bavail = blocks_to_frags(fs, fs->fs_totals.cs_nbfree) + fs->fs_totals.cs_nffree -
+	    int64_t(uint64_t(fs->fs_data_frags) * uint64_t(fs->fs_min_free_pct) / 100) + pending;
+	sbp->f_files = uint64_t(fs->fs_cg_count) * uint64_t(fs->fs_inodes_per_cg) - 2;
+	sbp->f_ffree = fs->fs_totals.cs_nifree + fs->fs_pending_inodes;
+	sbp->f_namemax = UFS_MAXNAMLEN;
+	return 0;
+}
+
+int
+ffs_sync(mount *mp, int waitfor, thread *td)
+{
+	ufsmount *ump = VFSTOUFS(mp);
+	superblock *fs = ump->ufsm_super;
+	if (fs->fs_modified != 0 && fs->fs_read_only != 0) {
+		printf("fs = %s\n", fs->fs_mount_point);
+		panic("ffs_sync: rofs mod");
+	}
+	int allerror = 0;
+	// A read-only mount changes nothing but access marks, which are not
+	// written; only the device's own buffers may need pushing.
+	vnode *devvp = ump->ufsm_devvnode;
+	if (waitfor != MNT_LAZY && (devvp->v_bufobj.bo_numoutput > 0 ||
+	    devvp->v_bufobj.bo_dirty.bv_cnt > 0)) {
+		(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
+		int error = VOP_FSYNC(devvp, waitfor, td);
+		if (error != 0)
+			allerror = error;
+		VOP_UNLOCK_VP(devvp, td);
+	}
+	if (fs->fs_modified != 0) {
+		int error = ffs_sbupdate(ump, waitfor, 0);
+		if (error != 0)
+			allerror = error;
+	}
+	return allerror;
+}
+
+int
+ffs_sbupdate(ufsmount *ump, int waitfor, int suspended)
+{
+	superblock *fs = ump->ufsm_super;
+	mount *mp = ump->ufsm_mount;
+	if (fs->fs_read_only != 0 && (mp->mnt_flag & (MNT_RDONLY | MNT_UPDATE)) !=
+	    (MNT_RDONLY | MNT_UPDATE))
+		panic("ffs_sbupdate: write read-only filesystem");
+	vnode *devvp = ump->ufsm_devvnode;
+	buf *sbbp = getblk(devvp, fs->fs_sblockloc / DEV_BSIZE, fs->fs_sb_size, 0, 0, 0);
+	int allerror = 0;
+	int64_t frags = frags_in_bytes(fs, round_up_frag(fs, fs->fs_summary_size));
+	auto *space = reinterpret_cast<uint8_t *>(fs->fs_summaries);
+	for (int64_t i = 0; i < frags; i += fs->fs_frags_per_block) {
+		int size = fs->fs_block_size;
+		if (i + fs->fs_frags_per_block > frags)
+			size = int((frags - i) * fs->fs_frag_size);
+		buf *bp = getblk(devvp, frag_to_sector(fs, fs->fs_summary_frag + i), size, 0, 0, 0);
+		int64_t n = fs->fs_summary_size - i * fs->fs_frag_size;
+		if (n > size)
+			n = size;
+		bzero(bp->b_data, size_t(size));
+		memcpy(bp->b_data, space + i * fs->fs_frag_size, size_t(n));
+		if (suspended)
+			bp->b_flags |= B_VALIDSUSPWRT;
+		if (waitfor != MNT_WAIT) {
+			bawrite(bp);
+		} else {
+			int error = bwrite(bp);
+			if (error != 0)
+				allerror = error;
+		}
+	}
+	if (allerror != 0) {
+		brelse(sbbp);
+		return allerror;
+	}
+	int64_t standard = fs->fs_magic_number == FS_UFS1_MAGIC ? SBLOCK_UFS1 : SBLOCK_UFS2;
+	if ((fs->fs_feature_flags & FSF_FLAGS_MOVED) == 0 && fs->fs_sblockloc != standard) {
+		printf("%s: correcting fs_sblockloc from %jd to %d\n", fs->fs_mount_point,
+		    intmax_t(fs->fs_sblockloc), int(standard));
+		fs->fs_sblockloc = standard;
+	}
+	fs->fs_modified = 0;
+	timespec ts;
+	vfs_timestamp(&ts);
+	fs->fs_write_time = ts.tv_sec;
+	memcpy(sbbp->b_data, fs, size_t(fs->fs_sb_size));
+	auto *copy = reinterpret_cast<superblock *>(sbbp->b_data);
+	// The in-core pointers mean nothing on disk.
+	copy->fs_contig_dirs = nullptr;
+	copy->fs_summaries = nullptr;
+	copy->fs_max_cluster = nullptr;
+	copy->fs_active_map = nullptr;
+	ffs_oldfscompat_write(copy, ump);
+	if (suspended)
+		sbbp->b_flags |= B_VALIDSUSPWRT;
+	if (waitfor != MNT_WAIT) {
+		bawrite(sbbp);
+		return allerror;
+	}
+	return bwrite(sbbp);
+}
+
+int
+ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
+{
+	thread *td = curthread;
+	int error = vfs_hash_get(mp, ino, u_int(flags), td, vpp, nullptr, nullptr);
+	if (error != 0 || *vpp != nullptr)
+		return error;
+	ufsmount *ump = VFSTOUFS(mp);
+	superblock *fs = ump->ufsm_super;
+	// An inode number from a damaged directory or handle.
+	if (ino < UFS_ROOTINO ||
+	    uint64_t(ino) >= uint64_t(fs->fs_cg_count) * uint64_t(fs->fs_inodes_per_cg)) {
+		printf("%s: inode number %u out of range\n", fs->fs_mount_point, ino);
+		return EINVAL;
+	}
+	if ((flags & LK_TYPE_MASK) == LK_SHARED)
+		flags = (flags & ~int(LK_TYPE_MASK)) | LK_EXCLUSIVE;
+	auto *ip = static_cast<inode *>(uma_zalloc(uma_inode, M_WAITOK | M_ZERO));
+	vnode *vp;
+	error = getnewvnode("ufs", mp, ump->ufsm_variant == 1 ? &ffs_vnodeops1 : &ffs_vnodeops2,
+	    &vp);
+	if (error != 0) {
+		*vpp = nullptr;
+		uma_zfree(uma_inode, ip);
+		return error;
+	}
+	vp->v_vnlock->lk_flags &= ~LK_NOSHARE;
+	vp->v_vnlock->lk_flags |= LK_CANRECURSE;
+	vp->v_data = ip;
+	vp->v_bufobj.bo_bsize = fs->fs_block_size;
+	ip->i_owner_vnode = vp;
+	ip->i_mount_rec = ump;
+	ip->i_super = fs;
+	ip->i_device = ump->ufsm_device;
+	ip->i_inum = ino;
+	vnode *found;
+	error = vfs_hash_insert(vp, ino, u_int(flags), td, &found, nullptr, nullptr);
+	if (error != 0 || found != nullptr) {
+		*vpp = found;
+		return error;
+	}
+	buf *bp;
+	error = bread(ump->ufsm_devvnode, frag_to_sector(fs, ino_to_frag(fs, ino)),
+	    fs->fs_block_size, nullptr, &bp);
+	if (error != 0) {
+		brelse(bp);
+		vput(vp);
+		*vpp = nullptr;
+		return error;
+	}
+	ip->i_dinode.any = uma_zalloc(ump->ufsm_variant == 1 ? uma_ufs1 : uma_ufs2, M_WAITOK);
+	ffs_load_inode(bp, ip, fs, ino);
+	ip->i_eff_links = ip->i_links;
+	bqrelse(bp);
+	if ((error = ufs_vinit(mp, ump->ufsm_variant == 1 ? &ffs_fifoops1 : &ffs_fifoops2,
+	    &vp)) != 0) {
+		vput(vp);
+		*vpp = nullptr;
+		return error;
+	}
+	if (ip->i_generation == 0) {
+		ip->i_generation = int64_t(arc4random() / 2 + 1);
+		if ((vp->v_mount->mnt_flag & MNT_RDONLY) == 0) {
+			if (ump->ufsm_variant == 1)
+				ip->i_dinode.din1->dn_generation = int32_t(ip->i_generation);
+			else
+				ip->i_dinode.din2->dn_generation = int32_t(ip->i_generation);
+			ip->i_state |= INF_MODIFIED;
+		}
+	}
+	if (ump->ufsm_variant == 1 && fs->fs_old_inode_format <= 1) {
+		ip->i_owner = ip->i_dinode.din1->dn_old_uid;
+		ip->i_group = ip->i_dinode.din1->dn_old_gid;
+	}
+	*vpp = vp;
+	return 0;
+}
+
+void
+ffs_load_inode(buf *bp, inode *ip, superblock *fs, uint32_t ino)
+{
+	if (ip->i_mount_rec->ufsm_variant == 1) {
+		ffs1_dinode *dp = ip->i_dinode.din1;
+		memcpy(dp, bp->b_data + ino_in_block(fs, ino) * sizeof(ffs1_dinode), sizeof(*dp));
+		ip->i_mode_bits = dp->dn_mode;
+		ip->i_links = dp->dn_link_count;
+		ip->i_size = dp->dn_size;
+		ip->i_file_flags = dp->dn_flags;
+		ip->i_generation = dp->dn_generation;
+		ip->i_owner = dp->dn_uid;
+		ip->i_group = dp->dn_gid;
+	} else {
+		ffs2_dinode *dp = ip->i_dinode.din2;
+		memcpy(dp, bp->b_data + ino_in_block(fs, ino) * sizeof(ffs2_dinode), sizeof(*dp));
+		ip->i_mode_bits = dp->dn_mode;
+		ip->i_links = dp->dn_link_count;
+		ip->i_size = dp->dn_size;
+		ip->i_file_flags = dp->dn_flags;
+		ip->i_generation = dp->dn_generation;
+		ip->i_owner = dp->dn_uid;
+		ip->i_group = dp->dn_gid;
+	}
+}
+
+void
+ffs_ifree(ufsmount *ump, inode *ip)
+{
+	if (ip->i_dinode.any != nullptr)
+		uma_zfree(ump->ufsm_variant == 1 ? uma_ufs1 : uma_ufs2, ip->i_dinode.any);
+	uma_zfree(uma_inode, ip);
+}
+
+int
+ffs_fhtovp(mount *mp, void *fhp, vnode **vpp)
+{
+	auto *ufhp = static_cast<ufid *>(fhp);
+	superblock *fs = VFSTOUFS(mp)->ufsm_super;
+	if (ufhp->ufid_ino < UFS_ROOTINO ||
+	    uint64_t(ufhp->ufid_ino) >= uint64_t(fs->fs_cg_count) * uint64_t(fs->fs_inodes_per_cg))
+		return ESTALE;
+	return ufs_fhtovp(mp, ufhp, vpp);
+}
+
+int
+ffs_vptofh(vnode *vp, void *fhp)
+{
+	inode *ip = VTOI(vp);
+	auto *ufhp = static_cast<ufid *>(fhp);
+	ufhp->ufid_len = sizeof(ufid);
+	ufhp->ufid_ino = ip->i_inum;
+	ufhp->ufid_gen = int32_t(ip->i_generation);
+	return 0;
+}
+
+int
+ffs_init(vfsconf *vfc)
+{
+	return ufs_init(vfc);
+}
+
+int
+ffs_uninit(vfsconf *vfc)
+{
+	return ufs_uninit(vfc);
+}
+
+int
+ffs_extattrctl(mount *mp, int cmd, vnode *filename_vp, int attrnamespace,
+    const char *attrname, thread *td)
+{
+	return vfs_stdextattrctl(mp, cmd, filename_vp, attrnamespace, attrname, td);
+}
+
+constinit vfsops ufs_vfsops = {
+	ffs_mount, ffs_cmount, ffs_unmount, ufs_root, ufs_quotactl, ffs_statfs, ffs_sync,
+	ffs_vget, ffs_fhtovp, nullptr, ffs_vptofh, ffs_init, ffs_uninit, ffs_extattrctl, nullptr,
+};
+
+constinit vfsconf ufs_vfsconf = {VFS_VERSION, "ufs", &ufs_vfsops, -1, 0, 0, nullptr, {}};
+
+namespace {
+int
+ufs_modevent(module_t mod, int type, void *data)
+{
+	return vfs_modevent(mod, type, data);
+}
+moduledata_t ufs_mod = {"ufs", ufs_modevent, &ufs_vfsconf};
+} // namespace
+DECLARE_MODULE(ufs, ufs_mod, SI_SUB_VFS, SI_ORDER_MIDDLE);
+
+} // namespace kernel

@@ -1,0 +1,251 @@
+// The data path of UFS files (read, fsync, page-in), the operation vectors
+// of UFS vnodes and the buffer operations of the volume's device.
+
+#include "ufs/ffs/ffs_extern.h"
+
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/proc.h"
+#include "sys/sysctl.h"
+#include "sys/systm.h"
+#include "sys/uio.h"
+#include "ufs/ufs/ufs_extern.h"
+
+namespace kernel {
+
+int ffs_dobkgrdwrite = 1;
+SYSCTL_INT(_debug, OID_AUTO, dobkgrdwrite, CTLFLAG_RW, &ffs_dobkgrdwrite, 0,
+    "Do background writes (honoring the BV_BKGRDWRITE flag)?");
+
+enum : int { IO_EXT = 0x400 };
+
+int
+ffs_blkatoff(vnode *vp, off_t offset, char **res, buf **bpp)
+{
+	inode *ip = VTOI(vp);
+	superblock *fs = ip->i_super;
+	int64_t lbn = lbn_of_offset(fs, offset);
+	int bsize = int(logical_block_size(fs, ip->i_size, lbn));
+	*bpp = nullptr;
+	buf *bp;
+	int error = bread(vp, lbn, bsize, nullptr, &bp);
+	if (error != 0) {
+		brelse(bp);
+		return error;
+	}
+	if (res != nullptr)
+		*res = bp->b_data + offset_in_block(fs, offset);
+	*bpp = bp;
+	return 0;
+}
+
+int
+ffs_read(void *v)
+{
+	auto *ap = static_cast<vop_read_args *>(v);
+	vnode *vp = ap->a_vp;
+	inode *ip = VTOI(vp);
+	superblock *fs = ip->i_super;
+	uio *uio = ap->a_uio;
+	int ioflag = ap->a_ioflag;
+	if (ioflag & IO_EXT)
+		panic("ffs_read+IO_EXT");
+	if (uio->uio_resid == 0)
+		return 0;
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	uint64_t orig_resid = uint64_t(uio->uio_resid);
+	if (uint64_t(uio->uio_offset) < ip->i_size &&
+	    uint64_t(uio->uio_offset) >= fs->fs_max_file_size)
+		return EOVERFLOW;
+	int seqcount = ioflag >> 16;
+	int error = 0;
+	buf *bp = nullptr;
+	while (uio->uio_resid > 0) {
+		int64_t bytesinfile = int64_t(ip->i_size) - uio->uio_offset;
+		if (bytesinfile <= 0)
+			break;
+		int64_t lbn = lbn_of_offset(fs, uio->uio_offset);
+		int64_t nextlbn = lbn + 1;
+		int size = int(logical_block_size(fs, ip->i_size, lbn));
+		int blkoffset = int(offset_in_block(fs, uio->uio_offset));
+		int64_t xfersize = fs->fs_block_size - blkoffset;
+		if (uio->uio_resid < xfersize)
+			xfersize = uio->uio_resid;
+		if (bytesinfile < xfersize)
+			xfersize = bytesinfile;
+		if (uint64_t(lbn_to_offset(fs, nextlbn)) >= ip->i_size || seqcount <= 1) {
+			error = bread(vp, lbn, size, nullptr, &bp);
+		} else {
+			int64_t ra = nextlbn;
+			int rasize = int(logical_block_size(fs, ip->i_size, nextlbn));
+			error = breadn(vp, lbn, size, &ra, &rasize, 1, nullptr, &bp);
+		}
+		if (error != 0) {
+			brelse(bp);
+			bp = nullptr;
+			break;
+		}
+		if (ioflag & IO_DIRECT)
+			bp->b_flags |= B_DIRECT;
+		int64_t avail = size - bp->b_resid;
+		if (avail < xfersize) {
+			xfersize = avail;
+			if (xfersize <= 0) {
+				brelse(bp);
+				bp = nullptr;
+				break;
+			}
+		}
+		error = uiomove(bp->b_data + blkoffset, int(xfersize), uio);
+		if ((ioflag & IO_DIRECT) && bp->b_dep == nullptr) {
+			bp->b_flags |= B_RELBUF;
+			brelse(bp);
+		} else {
+			bqrelse(bp);
+		}
+		bp = nullptr;
+		if (error != 0)
+			break;
+	}
+	if ((error == 0 || uint64_t(uio->uio_resid) != orig_resid) &&
+	    (vp->v_mount->mnt_flag & MNT_NOATIME) == 0) {
+		mtx_guard g(&vp->v_interlock);
+		ip->i_state |= INF_ACCESS;
+	}
+	return error;
+}
+
+int
+ffs_write(void *v)
+{
+	auto *ap = static_cast<vop_write_args *>(v);
+	vnode *vp = ap->a_vp;
+	if (ap->a_ioflag & IO_EXT)
+		panic("ffs_write+IO_EXT");
+	if (vp->v_type == VDIR)
+		panic("ffs_write: dir write");
+	// Without block allocation nothing can be written.
+	return EROFS;
+}
+
+int
+ffs_syncvnode(vnode *vp, int waitfor)
+{
+	// Push every dirty buffer of the vnode; a read-only mount has none but
+	// the device's own.
+	bufobj *bo = &vp->v_bufobj;
+	int error = 0;
+	for (int passes = 4; passes > 0; passes--) {
+		mtx_lock(bo->bo_mtx);
+		buf *bp = bo->bo_dirty.bv_first;
+		if (bp == nullptr) {
+			mtx_unlock(bo->bo_mtx);
+			break;
+		}
+		if (BUF_LOCK(bp, LK_EXCLUSIVE | LK_NOWAIT | LK_INTERLOCK, bo->bo_mtx) != 0)
+			continue;
+		bremfree(bp);
+		int e = bwrite(bp);
+		if (e != 0 && error == 0)
+			error = e;
+		passes++;
+	}
+	if (waitfor == MNT_WAIT) {
+		mtx_lock(bo->bo_mtx);
+		while (bo->bo_numoutput > 0)
+			(void)bufobj_wwait(bo, 0, 0);
+		mtx_unlock(bo->bo_mtx);
+	}
+	return error;
+}
+
+int
+ffs_fsync(void *v)
+{
+	auto *ap = static_cast<vop_fsync_args *>(v);
+	return ffs_syncvnode(ap->a_vp, ap->a_waitfor);
+}
+
+int
+ffs_lock(void *v)
+{
+	return VOP_LOCK_APV(&ufs_vnodeops, static_cast<vop_lock_args *>(v));
+}
+
+int
+ffs_getpages(void *v)
+{
+	return vop_stdgetpages(v);
+}
+
+namespace {
+
+int
+ffs_reallocblks(void *)
+{
+	return ENOSPC;	// cluster reallocation is off
+}
+
+} // namespace
+
+int
+ffs_bufwrite(buf *bp)
+{
+	if (bp->b_flags & B_INVAL) {
+		brelse(bp);
+		return 0;
+	}
+	if (BUF_REFCNT(bp) == 0)
+		panic("bufwrite: buffer is not busy???");
+	return bufwrite(bp);
+}
+
+void
+ffs_geom_strategy(bufobj *bo, buf *bp)
+{
+	if (bp->b_iocmd == BIO_WRITE) {
+		vnode *vp = bp->b_vp;
+		if ((bp->b_flags & B_VALIDSUSPWRT) == 0 && vp != nullptr && vp->v_mount != nullptr &&
+		    (vp->v_mount->mnt_kern_flag & MNTK_SUSPENDED) != 0)
+			panic("ffs_geom_strategy: bad I/O");
+		bp->b_flags &= ~B_VALIDSUSPWRT;
+	}
+	ffs_dev_strategy(bo, bp);
+}
+
+constinit buf_ops ffs_ops = {"FFS", ffs_bufwrite, ffs_geom_strategy, bufsync};
+
+constexpr vnodeops
+ffs_data_vector()
+{
+	vnodeops o{};
+	o.vop_default = &ufs_vnodeops;
+	o.vop_read = ffs_read;
+	o.vop_write = ffs_write;
+	o.vop_fsync = ffs_fsync;
+	o.vop_lock = ffs_lock;
+	o.vop_reallocblks = ffs_reallocblks;
+	o.vop_getpages = ffs_getpages;
+	return o;
+}
+
+constinit vnodeops ffs_vnodeops1 = ffs_data_vector();
+constinit vnodeops ffs_vnodeops2 = ffs_data_vector();
+
+constexpr vnodeops
+ffs_fifo_vector(bool ufs2)
+{
+	vnodeops o{};
+	o.vop_default = &ufs_fifoops;
+	o.vop_fsync = ffs_fsync;
+	o.vop_reallocblks = ffs_reallocblks;
+	if (ufs2)
+		o.vop_lock = ffs_lock;
+	return o;
+}
+
+constinit vnodeops ffs_fifoops1 = ffs_fifo_vector(false);
+constinit vnodeops ffs_fifoops2 = ffs_fifo_vector(true);
+
+} // namespace kernel

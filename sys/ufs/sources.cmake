@@ -1,0 +1,7 @@
+kern_sources(PORTABLE ffs/ffs_subr.cc)
+kern_sources(PORTABLE ffs/ffs_device.cc)
+kern_sources(PORTABLE ffs/ffs_vfsops.cc)
+kern_sources(PORTABLE ffs/ffs_vnops.cc)
+kern_sources(PORTABLE ufs/ufs_bmap.cc)
+kern_sources(PORTABLE ufs/ufs_lookup.cc)
+kern_sources(PORTABLE ufs/ufs_vnops.cc)

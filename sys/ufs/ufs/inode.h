@@ -1,0 +1,150 @@
+#pragma once
+// The in-core inode that hangs off every UFS vnode, and the per-mount
+// record with the hooks through which the directory and vnode layer
+// reaches the on-disk layer.
+//
+// Locking: the vnode lock guards an inode; ufsm_lock ("FFS Lock") guards
+// the superblock counts, the summary area and the group rotors.
+
+#include <cstdint>
+
+#include "sys/mutex.h"
+#include "sys/types.h"
+#include "ufs/ffs/fs.h"
+#include "ufs/ufs/dinode.h"
+
+namespace kernel {
+
+struct vnode;
+struct mount;
+struct cdev;
+struct buf;
+struct bufobj;
+struct ucred;
+struct thread;
+struct ufsmount;
+
+// Bits of i_state.
+enum : uint32_t { INF_ACCESS = 0x01, INF_CHANGE = 0x02, INF_UPDATE = 0x04,
+	INF_MODIFIED = 0x08, INF_LAZYMOD = 0x40, INF_SPACECOUNTED = 0x80 };
+
+struct inode {
+	inode *i_snap_next;	// snapshot list
+	inode **i_snap_prev;
+	vnode *i_owner_vnode;
+	ufsmount *i_mount_rec;
+	uint32_t i_state;
+	cdev *i_device;
+	uint32_t i_inum;
+	int32_t i_eff_links;
+	superblock *i_super;
+	void *i_quota[2];
+	uint64_t i_revision;
+	void *i_locks;
+	// Side results of the last directory lookup.
+	int32_t i_lookup_count;
+	int32_t i_lookup_end;
+	int32_t i_lookup_hint;
+	int32_t i_lookup_offset;
+	uint32_t i_lookup_inum;
+	int32_t i_lookup_reclen;
+	void *i_snap_blocks;
+	void *i_ext_copy;
+	uint32_t i_ext_copy_len;
+	int32_t i_ext_error;
+	uint16_t i_mode_bits;
+	int16_t i_links;
+	uint64_t i_size;
+	uint32_t i_file_flags;
+	int64_t i_generation;
+	uint32_t i_owner;
+	uint32_t i_group;
+	union {
+		ffs1_dinode *din1;
+		ffs2_dinode *din2;
+		void *any;
+	} i_dinode;
+};
+
+// Block-mapping path entry, one per indirect level.
+struct path_entry {
+	int64_t pe_lbn;
+	int32_t pe_off;
+	int32_t pe_exists;
+};
+
+using ufs_balloc_t = int(vnode *vp, off_t offset, int size, ucred *cred, int flags, buf **bpp);
+using ufs_blkatoff_t = int(vnode *vp, off_t offset, char **res, buf **bpp);
+using ufs_truncate_t = int(vnode *vp, off_t length, int flags, ucred *cred, thread *td);
+using ufs_update_t = int(vnode *vp, int waitfor);
+using ufs_valloc_t = int(vnode *pvp, int mode, ucred *cred, vnode **vpp);
+using ufs_vfree_t = int(vnode *pvp, uint32_t ino, int mode);
+using ufs_ifree_t = void(ufsmount *ump, inode *ip);
+
+struct ufsmount {
+	mount *ufsm_mount;
+	cdev *ufsm_device;
+	void *ufsm_consumer;
+	bufobj *ufsm_bufobj;
+	vnode *ufsm_devvnode;
+	uint32_t ufsm_variant;	// 1 or 2
+	superblock *ufsm_super;
+	uint32_t ufsm_reserved[12];
+	uint32_t ufsm_ptrs_per_block;
+	uint32_t ufsm_ptr_shift;
+	uint32_t ufsm_seq_step;
+	mtx ufsm_lock;
+	uint32_t ufsm_softdep[8];
+	vnode *ufsm_quota_vnodes[2];
+	ucred *ufsm_quota_creds[2];
+	int32_t ufsm_btime[2];
+	int32_t ufsm_itime[2];
+	uint8_t ufsm_qflags[2];
+	uint64_t ufsm_saved_max_file_size;
+	ufs_balloc_t *ufsm_balloc;
+	ufs_blkatoff_t *ufsm_blkatoff;
+	ufs_truncate_t *ufsm_truncate;
+	ufs_update_t *ufsm_update;
+	ufs_valloc_t *ufsm_valloc;
+	ufs_vfree_t *ufsm_vfree;
+	ufs_ifree_t *ufsm_ifree;
+	// Bytes of the volume, when the device reports them (0: unknown).
+	int64_t ufsm_volume_bytes;
+};
+
+inline inode *VTOI(vnode *vp);
+inline ufsmount *VFSTOUFS(mount *mp);
+
+// Field access that hides the variant.
+inline bool I_IS_UFS2(const inode *ip) { return ip->i_super->fs_magic_number == FS_UFS2_MAGIC; }
+inline uint64_t
+DIP_size(const inode *ip)
+{
+	return I_IS_UFS2(ip) ? ip->i_dinode.din2->dn_size : ip->i_dinode.din1->dn_size;
+}
+inline int64_t
+DIP_direct(const inode *ip, int i)
+{
+	return I_IS_UFS2(ip) ? ip->i_dinode.din2->dn_direct[i] : ip->i_dinode.din1->dn_direct[i];
+}
+inline int64_t
+DIP_indirect(const inode *ip, int i)
+{
+	return I_IS_UFS2(ip) ? ip->i_dinode.din2->dn_indirect[i] : ip->i_dinode.din1->dn_indirect[i];
+}
+inline uint64_t
+DIP_blocks(const inode *ip)
+{
+	return I_IS_UFS2(ip) ? ip->i_dinode.din2->dn_blocks : uint64_t(uint32_t(ip->i_dinode.din1->dn_blocks));
+}
+
+} // namespace kernel
+
+#include "sys/mount.h"
+#include "sys/vnode.h"
+
+namespace kernel {
+inline inode *VTOI(vnode *vp) { return static_cast<inode *>(vp->v_data); }
+inline ufsmount *VFSTOUFS(mount *mp) { return static_cast<ufsmount *>(mp->mnt_data); }
+inline vnode *ITOV(inode *ip) { return ip->i_owner_vnode; }
+} // namespace kernel

@@ -1,0 +1,58 @@
+#pragma once
+// Entry points of the directory and vnode layer of UFS.
+
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/vnode.h"
+#include "ufs/ufs/dir.h"
+#include "ufs/ufs/inode.h"
+
+namespace kernel {
+
+struct ufid;
+
+extern vnodeops ufs_vnodeops;
+extern vnodeops ufs_fifoops;
+extern int ufs_dircheck;	// debug.dircheck
+
+// Mount glue.
+void ufs_set_hooks(ufsmount *ump);
+int ufs_root(mount *mp, int flags, vnode **vpp, thread *td);
+int ufs_quotactl(mount *mp, int cmds, uid_t uid, void *arg, thread *td);
+int ufs_fhtovp(mount *mp, ufid *ufhp, vnode **vpp);
+int ufs_init(vfsconf *vfc);
+int ufs_uninit(vfsconf *vfc);
+int ufs_vinit(mount *mp, vnodeops *fifoops, vnode **vpp);
+
+// Block mapping. The path array holds UFS_NIADDR + 2 entries.
+[[nodiscard]] int ufs_getlbns(vnode *vp, int64_t bn, path_entry *ap, int *nump);
+[[nodiscard]] int ufs_getlbns_n(int64_t bn, int64_t nindir, path_entry *ap, int *nump);
+[[nodiscard]] int ufs_bmaparray(vnode *vp, int64_t bn, int64_t *bnp, buf *nbp, int *runp,
+    int *runb);
+int ufs_bmap(void *ap);
+
+// Directories.
+int ufs_lookup(void *ap);
+void ufs_dirbad(inode *ip, off_t offset, const char *how);
+int ufs_dirbadentry(vnode *dvp, const direct *ep, int entryoffsetinblock);
+// Checks the entries of one directory block of size bytes as a search
+// walks it (record lengths, chunk boundaries, name lengths): the offset of
+// the first damaged entry, or -1 when every entry is sound.
+int ufs_dirblock_check(const uint8_t *block, int size, bool oldfmt);
+
+// Vnode operations of the UFS layer.
+int ufs_open(void *ap);
+int ufs_close(void *ap);
+int ufs_access(void *ap);
+int ufs_getattr(void *ap);
+int ufs_setattr(void *ap);
+int ufs_readdir(void *ap);
+int ufs_readlink(void *ap);
+int ufs_strategy(void *ap);
+int ufs_print(void *ap);
+int ufs_pathconf(void *ap);
+int ufs_inactive(void *ap);
+int ufs_reclaim(void *ap);
+void ufs_itimes(vnode *vp);
+
+} // namespace kernel

@@ -1,0 +1,270 @@
+// Damaged volumes: a mount or a read of what the damage touches fails
+// with EINVAL or EIO and a console message; nothing reads past a buffer
+// and nothing panics.
+
+#include "ufs_fixture.h"
+
+namespace kernel {
+namespace {
+
+class UfsDamageTest : public UfsTest, public ::testing::WithParamInterface<const char *> {
+protected:
+	void SetUp() override
+	{
+		UfsTest::SetUp();
+		disk.bytes = read_image(GetParam());
+		ASSERT_FALSE(disk.bytes.empty());
+	}
+
+	superblock *disk_sb() { return reinterpret_cast<superblock *>(disk.bytes.data() + SBLOCK_UFS1); }
+
+	// Byte offset on the disk of a path's dinode, and of a directory's first block.
+	uint64_t dinode_offset(const char *path)
+	{
+		EXPECT_EQ(mount_disk(), 0);
+		vnode *vp;
+		EXPECT_EQ(lookup(path, &vp, NOFOLLOW), 0);
+		superblock *f = fs();
+		uint32_t ino = VTOI(vp)->i_inum;
+		uint64_t off = uint64_t(frag_to_sector(f, ino_to_frag(f, ino))) * DEV_BSIZE +
+		    ino_in_block(f, ino) * (f->fs_magic_number == FS_UFS2_MAGIC ? 256u : 128u);
+		vrele(vp);
+		unmount();
+		return off;
+	}
+
+	uint64_t first_block_offset(const char *path)
+	{
+		EXPECT_EQ(mount_disk(), 0);
+		vnode *vp;
+		EXPECT_EQ(lookup(path, &vp, NOFOLLOW), 0);
+		int64_t daddr = -1;
+		EXPECT_EQ(VOP_BMAP(vp, 0, nullptr, &daddr, nullptr, nullptr), 0);
+		vrele(vp);
+		unmount();
+		return uint64_t(daddr) * DEV_BSIZE;
+	}
+
+	// The entry of name in the directory block at off.
+	direct *find_entry(uint64_t off, const std::string &name)
+	{
+		for (int p = 0; p < 4096;) {
+			auto *ep = reinterpret_cast<direct *>(disk.bytes.data() + off + uint64_t(p));
+			if (ep->d_reclen == 0)
+				return nullptr;
+			if (ep->d_ino != 0 && std::string(ep->d_name, ep->d_namlen) == name)
+				return ep;
+			p += ep->d_reclen;
+		}
+		return nullptr;
+	}
+
+	bool console_has(const char *text)
+	{
+		return strstr(host_console_text(), text) != nullptr;
+	}
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, UfsDamageTest, ::testing::Values("ufs1.img", "ufs2.img"));
+
+TEST_P(UfsDamageTest, ImpossibleSuperblocksAreRefused)
+{
+	struct mutation {
+		const char *what;
+		void (*apply)(superblock *);
+		const char *message;
+	} cases[] = {
+	    {"block size not a power of two", [](superblock *s) { s->fs_block_size = 6144; },
+	     "block size"},
+	    {"fragment size not a power of two", [](superblock *s) { s->fs_frag_size = 768; },
+	     "fragment size"},
+	    {"fragments per block 3", [](superblock *s) { s->fs_frags_per_block = 3; },
+	     "fragments per block"},
+	    {"group count overflows", [](superblock *s) {
+	         s->fs_cg_count = 0x40000000; s->fs_inodes_per_cg = 0x1000; }, "group counts"},
+	    {"no groups", [](superblock *s) { s->fs_cg_count = 0; }, "group counts"},
+	    {"summary area past the volume", [](superblock *s) {
+	         s->fs_summary_frag = s->fs_total_frags;
+	         s->fs_old_summary_frag = int32_t(s->fs_total_frags); }, "summary area"},
+	    {"summary area larger than the groups need", [](superblock *s) {
+	         s->fs_summary_size = 1 << 30; }, "summary area"},
+	    {"superblock size past what was read", [](superblock *s) { s->fs_sb_size = 65536; },
+	     "superblock size"},
+	    {"in-inode link limit past the inode", [](superblock *s) { s->fs_max_symlink_len = 4096; },
+	     "symbolic link limit"},
+	    {"block shift disagrees", [](superblock *s) { s->fs_block_shift = 20; },
+	     "shifts and masks"},
+	    {"pointers per block disagree", [](superblock *s) { s->fs_ptrs_per_block = 1 << 20; },
+	     "entries per block"},
+	};
+	std::vector<uint8_t> pristine = disk.bytes;
+	for (const mutation &m : cases) {
+		SCOPED_TRACE(m.what);
+		disk.bytes = pristine;
+		m.apply(disk_sb());
+		host_console_clear();
+		EXPECT_EQ(mount_disk(), EINVAL);
+		EXPECT_TRUE(console_has("bad superblock")) << host_console_text();
+		EXPECT_TRUE(console_has(m.message)) << host_console_text();
+	}
+	disk.bytes = pristine;
+	EXPECT_EQ(mount_disk(), 0);
+}
+
+TEST_P(UfsDamageTest, AVolumeWithoutASuperblockIsRefused)
+{
+	struct { int32_t block_size; bool ok; } cases[] = {
+	    {1375, false}, {65537, false}, {-4096, false}, {4096, true}};
+	std::vector<uint8_t> pristine = disk.bytes;
+	for (auto &c : cases) {
+		disk.bytes = pristine;
+		disk_sb()->fs_block_size = c.block_size;
+		host_console_clear();
+		int error = mount_disk();
+		if (c.ok) {
+			EXPECT_EQ(error, 0);
+			unmount();
+		} else {
+			EXPECT_EQ(error, EINVAL) << c.block_size;
+			EXPECT_TRUE(console_has("no UFS superblock")) << host_console_text();
+		}
+	}
+	disk.bytes = pristine;
+	disk_sb()->fs_magic_number = 0x12345678;
+	EXPECT_EQ(mount_disk(), EINVAL);
+	disk.bytes.resize(4096);	// smaller than any superblock place
+	EXPECT_EQ(mount_disk(), EIO);
+}
+
+TEST_P(UfsDamageTest, MangledDirectoryEntriesAreSkippedAndReported)
+{
+	uint64_t many = first_block_offset("/many");
+	std::vector<uint8_t> pristine = disk.bytes;
+	struct mutation {
+		const char *what;
+		void (*apply)(direct *);
+	} cases[] = {
+	    {"record length 0", [](direct *ep) { ep->d_reclen = 0; }},
+	    {"record length not 4-aligned", [](direct *ep) { ep->d_reclen = 14; }},
+	    {"record length past the chunk", [](direct *ep) { ep->d_reclen = 2000; }},
+	    {"name past the entry", [](direct *ep) { ep->d_namlen = 250; }},
+	};
+	// The third entry of the first chunk, after "." and "..".
+	auto *dot = reinterpret_cast<direct *>(disk.bytes.data() + many);
+	auto *third = reinterpret_cast<direct *>(disk.bytes.data() + many + dot->d_reclen +
+	    reinterpret_cast<direct *>(disk.bytes.data() + many + dot->d_reclen)->d_reclen);
+	std::string victim = "/many/" + std::string(third->d_name, third->d_namlen);
+	size_t victim_at = size_t(reinterpret_cast<uint8_t *>(third) - disk.bytes.data());
+	std::string last = "/many/entry_0999_" + std::string(39, 'x');
+	ASSERT_NE(victim, last);
+	for (const mutation &m : cases) {
+		SCOPED_TRACE(m.what);
+		disk.bytes = pristine;
+		m.apply(reinterpret_cast<direct *>(disk.bytes.data() + victim_at));
+		host_console_clear();
+		ASSERT_EQ(mount_disk(), 0);
+		vnode *vp;
+		EXPECT_EQ(lookup(victim, &vp), ENOENT);
+		EXPECT_TRUE(console_has("mangled entry")) << host_console_text();
+		// The chunks after the damaged one are still searched.
+		ASSERT_EQ(lookup(last, &vp), 0);
+		vrele(vp);
+		unmount();
+	}
+}
+
+TEST_P(UfsDamageTest, InodeNumbersPastTheLastGroupAreRefused)
+{
+	uint64_t root = first_block_offset("/");
+	direct *ep = find_entry(root, "one");
+	ASSERT_NE(ep, nullptr);
+	ep->d_ino = 0x7ffffff0;
+	host_console_clear();
+	ASSERT_EQ(mount_disk(), 0);
+	vnode *vp;
+	EXPECT_EQ(lookup("/one", &vp), EINVAL);
+	EXPECT_TRUE(console_has("out of range")) << host_console_text();
+}
+
+TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)
+{
+	bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	uint64_t block_ino = dinode_offset("/block");
+	uint64_t indir_ino = dinode_offset("/double_indirect");
+	uint8_t *d = disk.bytes.data();
+	if (ufs2) {
+		reinterpret_cast<ffs2_dinode *>(d + block_ino)->dn_direct[0] = int64_t(1) << 40;
+		reinterpret_cast<ffs2_dinode *>(d + indir_ino)->dn_indirect[1] = -5;
+	} else {
+		reinterpret_cast<ffs1_dinode *>(d + block_ino)->dn_direct[0] = 0x7fffff00;
+		reinterpret_cast<ffs1_dinode *>(d + indir_ino)->dn_indirect[1] = -5;
+	}
+	host_console_clear();
+	ASSERT_EQ(mount_disk(), 0);
+	vnode *vp;
+	std::vector<uint8_t> data;
+	ASSERT_EQ(lookup("/block", &vp), 0);
+	EXPECT_EQ(read_file(vp, 0, 100, &data), EIO);
+	vrele(vp);
+	EXPECT_TRUE(console_has("outside the volume")) << host_console_text();
+	ASSERT_EQ(lookup("/double_indirect", &vp), 0);
+	EXPECT_EQ(read_file(vp, 0, 100, &data), 0);
+	EXPECT_EQ(read_file(vp, (12 + 1024 + 1) * 4096, 100, &data), EIO);
+	vrele(vp);
+}
+
+TEST_P(UfsDamageTest, HolesReadAsZeros)
+{
+	// makefs writes every block out, so the holes are made here: the
+	// second direct block and the whole single-indirect range.
+	bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	uint64_t off = dinode_offset("/double_indirect");
+	if (ufs2) {
+		auto *dp = reinterpret_cast<ffs2_dinode *>(disk.bytes.data() + off);
+		dp->dn_direct[1] = 0;
+		dp->dn_indirect[0] = 0;
+	} else {
+		auto *dp = reinterpret_cast<ffs1_dinode *>(disk.bytes.data() + off);
+		dp->dn_direct[1] = 0;
+		dp->dn_indirect[0] = 0;
+	}
+	ASSERT_EQ(mount_disk(), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/double_indirect", &vp), 0);
+	int reads = disk.reads;
+	std::vector<uint8_t> data;
+	ASSERT_EQ(read_file(vp, 4096, 4096, &data), 0);
+	EXPECT_EQ(data, std::vector<uint8_t>(4096, 0));
+	EXPECT_EQ(disk.reads, reads) << "a hole costs no disk read";
+	int64_t daddr = 0;
+	EXPECT_EQ(VOP_BMAP(vp, 12 + 100, nullptr, &daddr, nullptr, nullptr), 0);
+	EXPECT_EQ(daddr, -1);
+	ASSERT_EQ(read_file(vp, (12 + 500) * 4096, 4096, &data), 0);
+	EXPECT_EQ(data, std::vector<uint8_t>(4096, 0));
+	ASSERT_EQ(read_file(vp, 0, 10, &data), 0);
+	EXPECT_EQ(data[1], pattern_byte(8, 1));
+	vrele(vp);
+}
+
+TEST_P(UfsDamageTest, ALinkLongerThanItsInodeCannotBeReadFromIt)
+{
+	bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	uint64_t off = dinode_offset("/short_link");
+	if (ufs2)
+		reinterpret_cast<ffs2_dinode *>(disk.bytes.data() + off)->dn_size = 100000;
+	else
+		reinterpret_cast<ffs1_dinode *>(disk.bytes.data() + off)->dn_size = 100000;
+	ASSERT_EQ(mount_disk(), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/short_link", &vp, NOFOLLOW), 0);
+	char buf[256];
+	iovec iov = {buf, sizeof(buf)};
+	struct uio u = {&iov, 1, 0, int(sizeof(buf)), UIO_SYSSPACE, UIO_READ, td};
+	(void)vn_lock(vp, LK_SHARED | LK_RETRY, td);
+	EXPECT_EQ(VOP_READLINK(vp, &u, td->td_ucred), EIO);
+	VOP_UNLOCK_VP(vp, td);
+	vrele(vp);
+}
+
+} // namespace
+} // namespace kernel

@@ -1,0 +1,29 @@
+# UFS over volumes made by Debian's makefs at build time, in both variants.
+set(UFS_IMAGE_DIR ${CMAKE_BINARY_DIR}/ufs-images)
+add_custom_command(OUTPUT ${UFS_IMAGE_DIR}/ufs1.img ${UFS_IMAGE_DIR}/ufs2.img
+    ${UFS_IMAGE_DIR}/manifest.txt
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${UFS_IMAGE_DIR}
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/make_images.py ${UFS_IMAGE_DIR}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_images.py
+  COMMENT "Building UFS test volumes with makefs")
+add_custom_target(ufs_images DEPENDS ${UFS_IMAGE_DIR}/ufs1.img ${UFS_IMAGE_DIR}/ufs2.img)
+
+host_test(NAME ufs_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_ufs_read.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_ufs_damage.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_ufs_units.cc)
+target_compile_definitions(ufs_tests PRIVATE UFS_IMAGE_DIR="${UFS_IMAGE_DIR}")
+add_dependencies(ufs_tests ufs_images)
+
+# The committed corpus of the superblock check and the directory-block
+# walk, replayed through their fuzz target.
+add_executable(ufs_fuzz_replay
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/ufs_fuzz.cc
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(ufs_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
+add_test(NAME ufs_fuzz_replay
+  COMMAND ufs_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ufs)
+set_tests_properties(ufs_fuzz_replay PROPERTIES LABELS host)

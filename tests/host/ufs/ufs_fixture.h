@@ -1,0 +1,254 @@
+#pragma once
+// Mounts a UFS volume image as the root file system of a test process. The
+// volume sits behind a small disk device vnode whose strategy reads and
+// writes an in-memory copy of the image, so a test can damage the copy
+// before it mounts it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../vfs/vfs_fixture.h"
+#include "machine/host_console.h"
+#include "machine/md_shutdown.h"
+#include "sys/conf.h"
+#include "sys/cons.h"
+#include "sys/errno.h"
+#include "sys/uio.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "ufs/ufs/ufs_extern.h"
+
+namespace kernel {
+
+// The in-memory disk behind the device vnode.
+struct test_disk {
+	std::vector<uint8_t> bytes;
+	int reads = 0;
+	int writes = 0;
+};
+
+inline test_disk *&
+current_disk()
+{
+	static test_disk *d;
+	return d;
+}
+
+inline int
+test_disk_strategy(void *v)
+{
+	auto *ap = static_cast<vop_strategy_args *>(v);
+	buf *bp = ap->a_bp;
+	test_disk *d = current_disk();
+	int64_t off = bp->b_iooffset;
+	if (off < 0 || uint64_t(off) + uint64_t(bp->b_bcount) > d->bytes.size()) {
+		bp->b_error = EIO;
+		bp->b_ioflags |= BIO_ERROR;
+		bp->b_resid = bp->b_bcount;
+		bufdone(bp);
+		return 0;
+	}
+	if (bp->b_iocmd == BIO_READ) {
+		d->reads++;
+		memcpy(bp->b_data, d->bytes.data() + off, size_t(bp->b_bcount));
+	} else {
+		d->writes++;
+		memcpy(d->bytes.data() + off, bp->b_data, size_t(bp->b_bcount));
+	}
+	bp->b_resid = 0;
+	bufdone(bp);
+	return 0;
+}
+
+inline vnodeops test_disk_vnodeops = [] {
+	vnodeops o{};
+	o.vop_default = &default_vnodeops;
+	o.vop_strategy = test_disk_strategy;
+	o.vop_fsync = vop_stdfsync;
+	o.vop_inactive = vop_null;
+	o.vop_reclaim = vop_null;
+	return o;
+}();
+
+inline cdevsw test_disk_cdevsw = [] {
+	cdevsw c{};
+	c.d_version = D_VERSION;
+	c.d_flags = 0x2;	// a disk
+	c.d_name = "testdisk";
+	return c;
+}();
+
+inline std::vector<uint8_t>
+read_image(const std::string &name)
+{
+	std::ifstream f(std::string(UFS_IMAGE_DIR) + "/" + name, std::ios::binary);
+	return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// One line of the image's manifest.
+struct manifest_entry {
+	std::string path;
+	char kind;	// f, d, l
+	uint64_t size;
+	int seed;
+	int mode;
+	int64_t mtime;
+	std::string extra;	// file: "all" or the written spans; link: target
+};
+
+inline std::vector<manifest_entry>
+read_manifest()
+{
+	std::ifstream f(std::string(UFS_IMAGE_DIR) + "/manifest.txt");
+	std::vector<manifest_entry> out;
+	std::string line;
+	while (std::getline(f, line)) {
+		std::istringstream s(line);
+		manifest_entry e;
+		std::string mode;
+		s >> e.path >> e.kind >> e.size >> e.seed >> mode >> e.mtime >> e.extra;
+		e.mode = int(std::stol(mode, nullptr, 8));
+		out.push_back(e);
+	}
+	return out;
+}
+
+inline uint8_t
+pattern_byte(int seed, uint64_t o)
+{
+	return uint8_t((o * 131 + uint64_t(seed) * 7 + (o >> 9)) & 0xff);
+}
+
+class UfsTest : public ::testing::Test {
+protected:
+	thread *td = &thread0;
+	test_disk disk;
+	cdev dev{};
+	vnode *devvp = nullptr;
+	struct mount *mp = nullptr;
+
+	void SetUp() override
+	{
+		vfs_test_boot();
+		static bool registered;
+		if (!registered) {
+			registered = true;
+			cninit();
+			ASSERT_EQ(vfs_register(&ufs_vfsconf), 0);
+		}
+		host_reset_panic();
+		current_disk() = &disk;
+		dev.si_devsw = &test_disk_cdevsw;
+		std::snprintf(dev.si_namebuf, sizeof(dev.si_namebuf), "md9");
+		dev.si_name = dev.si_namebuf;
+	}
+
+	void TearDown() override
+	{
+		host_reset_panic();
+		if (mp != nullptr)
+			unmount();
+		if (devvp != nullptr) {
+			vgone(devvp);
+			vrele(devvp);
+			devvp = nullptr;
+		}
+		EXPECT_EQ(numdirtybuffers, 0);
+		EXPECT_EQ(numfreebuffers, nbuf) << "buffers left busy";
+		EXPECT_EQ(td->td_locks, 0) << "locks left held";
+	}
+
+	void new_devvp()
+	{
+		ASSERT_EQ(getnewvnode("testdisk", nullptr, &test_disk_vnodeops, &devvp), 0);
+		devvp->v_type = VCHR;
+		devvp->v_rdev = &dev;
+	}
+
+	// Mounts the disk as the root, read-only; the mount's error.
+	int mount_disk()
+	{
+		if (devvp == nullptr)
+			new_devvp();
+		mp = vfs_mount_alloc(nullptr, &ufs_vfsconf, "/", td);
+		mp->mnt_flag |= MNT_ROOTFS | MNT_RDONLY;
+		vref(devvp);
+		(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
+		int error = ffs_mountfs(devvp, mp, td);
+		if (error != 0) {
+			vrele(devvp);
+			vfs_unbusy(mp, td);
+			vfs_mount_destroy(mp, td);
+			mp = nullptr;
+			return error;
+		}
+		mountlist.insert_tail(mp);
+		vnode *vp;
+		EXPECT_EQ(VFS_ROOT(mp, LK_EXCLUSIVE, &vp, td), 0);
+		rootvnode = vp;
+		VOP_UNLOCK_VP(vp, td);
+		vfs_unbusy(mp, td);
+		return 0;
+	}
+
+	int mount_image(const std::string &name)
+	{
+		disk.bytes = read_image(name);
+		EXPECT_FALSE(disk.bytes.empty()) << name;
+		return mount_disk();
+	}
+
+	void unmount()
+	{
+		vfs_unmountall();
+		mp = nullptr;
+		EXPECT_TRUE(mountlist.empty());
+		EXPECT_EQ(rootvnode, nullptr);
+	}
+
+	// The vnode of a path, referenced and unlocked; or the lookup error.
+	int lookup(const std::string &path, vnode **vpp, u_long follow = FOLLOW)
+	{
+		nameidata nd;
+		NDINIT(&nd, LOOKUP, follow | LOCKLEAF, UIO_SYSSPACE, path.c_str(), td);
+		int error = namei(&nd);
+		if (error != 0)
+			return error;
+		NDFREE(&nd, NDF_ONLY_PNBUF);
+		VOP_UNLOCK_VP(nd.ni_vp, td);
+		*vpp = nd.ni_vp;
+		return 0;
+	}
+
+	// Reads len bytes at off through the vnode, chunk bytes at a time.
+	int read_file(vnode *vp, uint64_t off, size_t len, std::vector<uint8_t> *out,
+	    size_t chunk = 3000)
+	{
+		out->assign(len, 0);
+		size_t done = 0;
+		(void)vn_lock(vp, LK_SHARED | LK_RETRY, td);
+		int error = 0;
+		while (done < len) {
+			size_t n = std::min(chunk, len - done);
+			iovec iov = {out->data() + done, n};
+			struct uio u = {&iov, 1, off_t(off + done), int(n), UIO_SYSSPACE, UIO_READ, td};
+			error = VOP_READ(vp, &u, 0, td->td_ucred);
+			if (error != 0 || u.uio_resid == int(n))
+				break;
+			done += n - size_t(u.uio_resid);
+		}
+		VOP_UNLOCK_VP(vp, td);
+		out->resize(done);
+		return error;
+	}
+
+	superblock *fs() { return VFSTOUFS(mp)->ufsm_super; }
+};
+
+} // namespace kernel
