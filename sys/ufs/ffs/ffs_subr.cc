@@ -218,6 +218,11 @@ ffs_sbcheck(const superblock *fs, int64_t volume_bytes, const char *dev)
 		why = "symbolic link limit";
 	else if (fs->fs_cluster_summary_size > fs->fs_frags_per_cg)
 		why = "cluster summary";
+	else if (fs->fs_cg_size < int(sizeof(cylgroup)) || fs->fs_cg_size > bsize)
+		why = "group block size";
+	else if (fs->fs_min_free_pct < 0 || fs->fs_min_free_pct > 99 ||
+	    fs->fs_max_blocks_per_group <= 0)
+		why = "allocation limits";
 	if (why == nullptr)
 		return 0;
 	printf("%s: bad superblock: %s\n", dev != nullptr ? dev : "ffs", why);

@@ -290,8 +290,15 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 	fs->fs_feature_flags &= ~(FSF_UNCLEAN | FSF_INDEXED_DIRS);
 	if (fs->fs_clean_flag == 0) {
 		fs->fs_feature_flags |= FSF_UNCLEAN;
-		printf("WARNING: %s was not properly dismounted\n", fs->fs_mount_point[0] != 0 ?
-		    "volume" : devname);
+		if (!ronly && (mp->mnt_flag & MNT_FORCE) == 0 &&
+		    !((fs->fs_feature_flags & FSF_NEEDS_FSCK) == 0 &&
+		      (fs->fs_feature_flags & FSF_SOFTDEP) != 0)) {
+			printf("WARNING: R/W mount of %s denied.  Filesystem is not clean - run fsck\n",
+			    devname);
+			error = EPERM;
+			goto out;
+		}
+		printf("WARNING: %s was not properly dismounted\n", devname);
 	}
 	if (fs->fs_pending_blocks != 0 || fs->fs_pending_inodes != 0) {
 		printf("%s: mount pending error: blocks %jd files %d\n", devname,
@@ -352,6 +359,11 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 		mp->mnt_time = int32_t(fs->fs_write_time);
 	mp->mnt_stat.f_iosize = uint64_t(fs->fs_block_size);
 	mp->mnt_stat.f_bsize = uint64_t(fs->fs_frag_size);
+	if (!ronly) {
+		fs->fs_modified = 1;
+		fs->fs_clean_flag = 0;
+		(void)ffs_sbupdate(ump, MNT_WAIT, 0);
+	}
 	mp->mnt_kern_flag |= MNTK_MPSAFE;
 	return 0;
 out:

@@ -171,13 +171,14 @@ protected:
 		devvp->v_rdev = &dev;
 	}
 
-	// Mounts the disk as the root, read-only; the mount's error.
-	int mount_disk()
+	// Mounts the disk as the root, read-only unless asked; the mount's
+	// error.
+	int mount_disk(bool rw = false)
 	{
 		if (devvp == nullptr)
 			new_devvp();
 		mp = vfs_mount_alloc(nullptr, &ufs_vfsconf, "/", td);
-		mp->mnt_flag |= MNT_ROOTFS | MNT_RDONLY;
+		mp->mnt_flag |= MNT_ROOTFS | (rw ? 0 : MNT_RDONLY);
 		vref(devvp);
 		(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
 		int error = ffs_mountfs(devvp, mp, td);
@@ -197,11 +198,11 @@ protected:
 		return 0;
 	}
 
-	int mount_image(const std::string &name)
+	int mount_image(const std::string &name, bool rw = false)
 	{
 		disk.bytes = read_image(name);
 		EXPECT_FALSE(disk.bytes.empty()) << name;
-		return mount_disk();
+		return mount_disk(rw);
 	}
 
 	void unmount()

@@ -1,0 +1,536 @@
+// Placement and release of blocks and fragments: which group and which
+// address a new block or fragment takes, and the three levels of counts
+// (the group block, the in-core summaries, the superblock totals) that an
+// allocation or a release keeps in step.
+//
+// The UFS lock guards fs_totals, fs_summaries, fs_max_cluster and the
+// rotors; it is never held across a read of a group block.
+
+#include "ufs/ffs/ffs_extern.h"
+
+#include "sys/conf.h"
+#include "sys/errno.h"
+#include "sys/proc.h"
+#include "sys/ucred.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/priv.h"
+#include "sys/systm.h"
+#include "sys/time.h"
+#include "ufs/ffs/ffs_alloc.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int around[9] = {0x3, 0x7, 0xf, 0x1f, 0x3f, 0x7f, 0xff, 0x1ff, 0x3ff};
+constexpr int inside[9] = {0x0, 0x2, 0x6, 0xe, 0x1e, 0x3e, 0x7e, 0xfe, 0x1fe};
+
+void
+add_dn_blocks(inode *ip, int64_t sectors)
+{
+	if (I_IS_UFS2(ip))
+		ip->i_dinode.din2->dn_blocks += uint64_t(sectors);
+	else
+		ip->i_dinode.din1->dn_blocks += int32_t(sectors);
+	ip->i_state |= INF_CHANGE | INF_UPDATE;
+}
+
+void
+stamp(cylgroup *cgp)
+{
+	timespec ts;
+	vfs_timestamp(&ts);
+	cgp->cg_old_write_time = int32_t(ts.tv_sec);
+	cgp->cg_write_time = ts.tv_sec;
+}
+
+void
+clear_active(superblock *fs, uint32_t cg)
+{
+	if (fs->fs_active_map != nullptr)
+		fs->fs_active_map[cg / 8] &= uint8_t(~(1u << (cg % 8)));
+}
+
+// A group whose maps disagree with its counts: the operation fails and the
+// volume is marked to be checked.
+void
+cg_damaged(superblock *fs, uint32_t cg, const char *what)
+{
+	printf("%s: cylinder group %u damaged: %s\n", fs->fs_mount_point, cg, what);
+	fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+	fs->fs_modified = 1;
+}
+
+} // namespace
+
+uint8_t *cg_freemap(cylgroup *cgp) { return reinterpret_cast<uint8_t *>(cgp) + cgp->cg_free_map_off; }
+uint8_t *cg_inodemap(cylgroup *cgp) { return reinterpret_cast<uint8_t *>(cgp) + cgp->cg_inode_map_off; }
+uint8_t *cg_clustermap(cylgroup *cgp) { return reinterpret_cast<uint8_t *>(cgp) + cgp->cg_cluster_map_off; }
+int32_t *
+cg_clustersum(cylgroup *cgp)
+{
+	return reinterpret_cast<int32_t *>(reinterpret_cast<uint8_t *>(cgp) + cgp->cg_cluster_sum_off);
+}
+
+int
+ffs_cg_check(const superblock *fs, const cylgroup *cgp, int size, uint32_t cg)
+{
+	uint64_t end = uint64_t(size);
+	uint64_t frags = uint64_t(fs->fs_frags_per_cg);
+	if (cgp->cg_magic_number != CG_MAGIC || cgp->cg_index != cg)
+		return EIO;
+	if (cgp->cg_free_map_off < sizeof(cylgroup) || cgp->cg_free_map_off + (frags + 7) / 8 > end)
+		return EIO;
+	if (cgp->cg_inode_map_off < sizeof(cylgroup) ||
+	    cgp->cg_inode_map_off + (uint64_t(fs->fs_inodes_per_cg) + 7) / 8 > end)
+		return EIO;
+	if (cgp->cg_frag_rotor >= frags || cgp->cg_block_rotor >= frags ||
+	    cgp->cg_inode_rotor >= uint32_t(fs->fs_inodes_per_cg))
+		return EIO;
+	if (fs->fs_cluster_summary_size > 0) {
+		if ((cgp->cg_cluster_sum_off & 3) != 0 || cgp->cg_cluster_sum_off < sizeof(cylgroup) ||
+		    cgp->cg_cluster_sum_off + 4 * (uint64_t(fs->fs_cluster_summary_size) + 1) > end)
+			return EIO;
+		if (cgp->cg_cluster_block_count > frags / uint64_t(fs->fs_frags_per_block) ||
+		    cgp->cg_cluster_map_off < sizeof(cylgroup) ||
+		    cgp->cg_cluster_map_off + (uint64_t(cgp->cg_cluster_block_count) + 7) / 8 > end)
+			return EIO;
+	}
+	return 0;
+}
+
+int
+ffs_read_cg(ufsmount *ump, uint32_t cg, buf **bpp)
+{
+	superblock *fs = ump->ufsm_super;
+	buf *bp;
+	*bpp = nullptr;
+	int error = bread(ump->ufsm_devvnode, frag_to_sector(fs, cg_header_frag(fs, cg)),
+	    fs->fs_cg_size, nullptr, &bp);
+	if (error != 0) {
+		brelse(bp);
+		return error;
+	}
+	if (ffs_cg_check(fs, reinterpret_cast<cylgroup *>(bp->b_data), fs->fs_cg_size, cg) != 0) {
+		printf("%s: cylinder group %u: bad header\n", fs->fs_mount_point, cg);
+		brelse(bp);
+		return EIO;
+	}
+	*bpp = bp;
+	return 0;
+}
+
+bool
+ffs_reserve_refuses(superblock *fs, ucred *cred, int64_t frags)
+{
+	int64_t avail = blocks_to_frags(fs, fs->fs_totals.cs_nbfree) + fs->fs_totals.cs_nffree -
+	    fs->fs_data_frags * fs->fs_min_free_pct / 100;
+	if (cred != nullptr && suser_cred(cred, 1) == 0)
+		return false;
+	return avail - frags < 0;
+}
+
+int
+ffs_isfreeblock(const superblock *fs, const uint8_t *cp, int64_t h)
+{
+	switch (fs->fs_frags_per_block) {
+	case 8: return cp[h] == 0;
+	case 4: return (cp[h >> 1] & (0x0f << ((h & 0x1) << 2))) == 0;
+	case 2: return (cp[h >> 2] & (0x03 << ((h & 0x3) << 1))) == 0;
+	case 1: return (cp[h >> 3] & (0x01 << (h & 0x7))) == 0;
+	default: panic("ffs_isfreeblock");
+	}
+}
+
+void
+ffs_clusteracct(ufsmount *, superblock *fs, cylgroup *cgp, int64_t blkno, int cnt)
+{
+	if (fs->fs_cluster_summary_size <= 0)
+		return;
+	uint8_t *freemapp = cg_clustermap(cgp);
+	int64_t nblocks = cgp->cg_cluster_block_count;
+	if (blkno < 0 || blkno >= nblocks)
+		return;
+	if (cnt > 0)
+		freemapp[blkno / 8] |= uint8_t(1u << (blkno % 8));
+	else
+		freemapp[blkno / 8] &= uint8_t(~(1u << (blkno % 8)));
+	auto isset = [&](int64_t b) { return (freemapp[b / 8] >> (b % 8)) & 1; };
+	int64_t csize = fs->fs_cluster_summary_size;
+	int64_t forw = 0;
+	for (int64_t b = blkno + 1; b < nblocks && forw < csize && isset(b); b++)
+		forw++;
+	int64_t back = 0;
+	for (int64_t b = blkno - 1; b >= 0 && back < csize && isset(b); b--)
+		back++;
+	int64_t len = back + forw + 1;
+	if (len > csize)
+		len = csize;
+	int32_t *sump = cg_clustersum(cgp);
+	sump[len] += cnt;
+	if (back > 0)
+		sump[back] -= cnt;
+	if (forw > 0)
+		sump[forw] -= cnt;
+	int32_t best = 0;
+	for (int64_t i = csize; i > 0; i--)
+		if (sump[i] > 0) {
+			best = int32_t(i);
+			break;
+		}
+	if (fs->fs_max_cluster != nullptr)
+		fs->fs_max_cluster[cgp->cg_index] = best;
+}
+
+int64_t
+ffs_mapsearch(superblock *fs, cylgroup *cgp, int64_t bpref, int allocsiz)
+{
+	uint32_t start = bpref != 0 ? uint32_t(frag_in_cg(fs, bpref) / 8) : cgp->cg_frag_rotor / 8;
+	uint32_t len = uint32_t((fs->fs_frags_per_cg + 7) / 8) - start;
+	const uint8_t *table = fragtbl[fs->fs_frags_per_block];
+	int mask = 1 << (allocsiz - 1 + (fs->fs_frags_per_block % 8));
+	uint8_t *map = cg_freemap(cgp);
+	int loc = scanc(len, map + start, table, mask);
+	if (loc == 0) {
+		len = start + 1;
+		start = 0;
+		loc = scanc(len, map, table, mask);
+		if (loc == 0)
+			return -1;
+	}
+	int64_t bno = int64_t(start + len - uint32_t(loc)) * 8;
+	cgp->cg_frag_rotor = uint32_t(bno);
+	for (int64_t i = bno + fs->fs_frags_per_block; i <= bno + 8; i += fs->fs_frags_per_block) {
+		int blk = (map[(i - fs->fs_frags_per_block) / 8] >>
+		    ((i - fs->fs_frags_per_block) % 8)) & ((1 << fs->fs_frags_per_block) - 1);
+		blk <<= 1;
+		int field = around[allocsiz];
+		int subfield = inside[allocsiz];
+		for (int pos = 0; pos <= fs->fs_frags_per_block - allocsiz; pos++) {
+			if ((blk & field) == subfield)
+				return i - fs->fs_frags_per_block + pos;
+			field <<= 1;
+			subfield <<= 1;
+		}
+	}
+	return -1;
+}
+
+int64_t
+ffs_alloccgblk(inode *ip, buf *bp, int64_t bpref)
+{
+	superblock *fs = ip->i_super;
+	ufsmount *ump = ip->i_mount_rec;
+	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+	uint8_t *blksfree = cg_freemap(cgp);
+	int64_t bno;
+	if (bpref == 0 || frag_to_cg(fs, bpref) != int64_t(cgp->cg_index)) {
+		bpref = cgp->cg_block_rotor;
+	} else {
+		bpref = block_start_frag(fs, bpref);
+		bno = frags_to_blocks(fs, frag_in_cg(fs, bpref));
+		if (ffs_isblock(fs, blksfree, bno))
+			goto gotit;
+	}
+	bno = ffs_mapsearch(fs, cgp, bpref, fs->fs_frags_per_block);
+	if (bno < 0)
+		return 0;
+	cgp->cg_block_rotor = uint32_t(bno);
+	bno = frags_to_blocks(fs, bno);
+gotit:
+	ffs_clrblock(fs, blksfree, bno);
+	ffs_clusteracct(ump, fs, cgp, bno, -1);
+	cgp->cg_totals.cs_nbfree--;
+	fs->fs_totals.cs_nbfree--;
+	fs->fs_summaries[cgp->cg_index].cs_nbfree--;
+	fs->fs_modified = 1;
+	return cg_first_frag(fs, cgp->cg_index) + blocks_to_frags(fs, bno);
+}
+
+// Lock held on entry; held on a refusal (0), released on success.
+int64_t
+ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
+{
+	superblock *fs = ip->i_super;
+	ufsmount *ump = ip->i_mount_rec;
+	if (fs->fs_summaries[cg].cs_nbfree == 0 && size == fs->fs_block_size)
+		return 0;
+	mtx_unlock(&ump->ufsm_lock);
+	buf *bp;
+	if (ffs_read_cg(ump, cg, &bp) != 0) {
+		mtx_lock(&ump->ufsm_lock);
+		return 0;
+	}
+	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+	if (cgp->cg_totals.cs_nbfree == 0 && size == fs->fs_block_size) {
+		brelse(bp);
+		mtx_lock(&ump->ufsm_lock);
+		return 0;
+	}
+	bp->b_xflags |= BX_BKGRDWRITE;
+	stamp(cgp);
+	int64_t bno;
+	if (size == fs->fs_block_size) {
+		mtx_lock(&ump->ufsm_lock);
+		bno = ffs_alloccgblk(ip, bp, bpref);
+		if (bno == 0) {
+			cg_damaged(fs, cg, "no free block where the counts promise one");
+			brelse(bp);
+			return 0;
+		}
+		clear_active(fs, cg);
+		mtx_unlock(&ump->ufsm_lock);
+		bdwrite(bp);
+		return bno;
+	}
+	int frags = int(frags_in_bytes(fs, size));
+	int allocsiz;
+	for (allocsiz = frags; allocsiz < fs->fs_frags_per_block; allocsiz++)
+		if (cgp->cg_frag_run_counts[allocsiz] != 0)
+			break;
+	uint8_t *blksfree = cg_freemap(cgp);
+	if (allocsiz == fs->fs_frags_per_block) {
+		// No run long enough: break up a whole block.
+		if (cgp->cg_totals.cs_nbfree == 0) {
+			brelse(bp);
+			mtx_lock(&ump->ufsm_lock);
+			return 0;
+		}
+		mtx_lock(&ump->ufsm_lock);
+		bno = ffs_alloccgblk(ip, bp, bpref);
+		if (bno == 0) {
+			cg_damaged(fs, cg, "no free block where the counts promise one");
+			brelse(bp);
+			return 0;
+		}
+		int64_t bbase = frag_in_cg(fs, bno);
+		for (int64_t i = frags; i < fs->fs_frags_per_block; i++)
+			blksfree[(bbase + i) / 8] |= uint8_t(1u << ((bbase + i) % 8));
+		int64_t left = fs->fs_frags_per_block - frags;
+		cgp->cg_totals.cs_nffree += int32_t(left);
+		fs->fs_totals.cs_nffree += left;
+		fs->fs_summaries[cg].cs_nffree += int32_t(left);
+		cgp->cg_frag_run_counts[left]++;
+		fs->fs_modified = 1;
+		clear_active(fs, cg);
+		mtx_unlock(&ump->ufsm_lock);
+		bdwrite(bp);
+		return bno;
+	}
+	bno = ffs_mapsearch(fs, cgp, bpref, allocsiz);
+	if (bno < 0) {
+		mtx_lock(&ump->ufsm_lock);
+		cg_damaged(fs, cg, "fragment run counts disagree with the map");
+		brelse(bp);
+		return 0;
+	}
+	for (int i = 0; i < frags; i++)
+		blksfree[(bno + i) / 8] &= uint8_t(~(1u << ((bno + i) % 8)));
+	cgp->cg_totals.cs_nffree -= frags;
+	cgp->cg_frag_run_counts[allocsiz]--;
+	if (frags != allocsiz)
+		cgp->cg_frag_run_counts[allocsiz - frags]++;
+	mtx_lock(&ump->ufsm_lock);
+	fs->fs_totals.cs_nffree -= frags;
+	fs->fs_summaries[cg].cs_nffree -= frags;
+	fs->fs_modified = 1;
+	int64_t result = cg_first_frag(fs, cg) + bno;
+	clear_active(fs, cg);
+	mtx_unlock(&ump->ufsm_lock);
+	bdwrite(bp);
+	return result;
+}
+
+int64_t
+ffs_hashalloc(inode *ip, uint32_t cg, int64_t pref, int size, ffs_allocator_t *allocator)
+{
+	superblock *fs = ip->i_super;
+	uint32_t ncg = uint32_t(fs->fs_cg_count);
+	int64_t result = allocator(ip, cg, pref, size);
+	if (result != 0)
+		return result;
+	uint32_t g = cg;
+	for (uint32_t i = 1; i < ncg; i *= 2) {
+		g += i;
+		if (g >= ncg)
+			g -= ncg;
+		if ((result = allocator(ip, g, 0, size)) != 0)
+			return result;
+	}
+	g = (cg + 2) % ncg;
+	for (uint32_t i = 2; i < ncg; i++) {
+		if ((result = allocator(ip, g, 0, size)) != 0)
+			return result;
+		if (++g == ncg)
+			g = 0;
+	}
+	return 0;
+}
+
+int
+ffs_alloc(inode *ip, int64_t lbn, int64_t bpref, int size, ucred *cred, int64_t *bnp)
+{
+	(void)lbn;
+	superblock *fs = ip->i_super;
+	ufsmount *ump = ip->i_mount_rec;
+	*bnp = 0;
+	if (size > fs->fs_block_size || size <= 0 || (size & (fs->fs_frag_size - 1)) != 0) {
+		mtx_unlock(&ump->ufsm_lock);
+		printf("dev = %s, bsize = %d, size = %d, fs = %s\n", devtoname(ump->ufsm_device),
+		    fs->fs_block_size, size, fs->fs_mount_point);
+		return EINVAL;
+	}
+	if (!(size == fs->fs_block_size && fs->fs_totals.cs_nbfree == 0) &&
+	    !ffs_reserve_refuses(fs, cred, frags_in_bytes(fs, size))) {
+		if (bpref >= fs->fs_total_frags)
+			bpref = 0;
+		uint32_t cg = bpref == 0 ? inum_to_cg(fs, ip->i_inum) : uint32_t(frag_to_cg(fs, bpref));
+		int64_t bno = ffs_hashalloc(ip, cg, bpref, size, ffs_alloccg);
+		if (bno > 0) {
+			add_dn_blocks(ip, size / DEV_BSIZE);
+			*bnp = bno;
+			return 0;
+		}
+	}
+	mtx_unlock(&ump->ufsm_lock);
+	static int32_t lastfail = -1;
+	if (lastfail != time_uptime) {
+		lastfail = time_uptime;
+		ffs_fserr(fs, ip->i_inum, "filesystem full");
+		uprintf("\n%s: write failed, filesystem is full\n", fs->fs_mount_point);
+	}
+	return ENOSPC;
+}
+
+int64_t
+ffs_blkpref(inode *ip, int64_t lbn, int indx, const void *bap, bool ufs2)
+{
+	superblock *fs = ip->i_super;
+	auto ptr = [&](int i) -> int64_t {
+		return ufs2 ? static_cast<const int64_t *>(bap)[i] : static_cast<const int32_t *>(bap)[i];
+	};
+	if (bap != nullptr && indx % fs->fs_max_blocks_per_group != 0 && indx > 0 && ptr(indx - 1) != 0)
+		return ptr(indx - 1) + fs->fs_frags_per_block;
+	if (lbn < UFS_NDADDR + fs->fs_ptrs_per_block)
+		return cg_first_frag(fs, inum_to_cg(fs, ip->i_inum)) + fs->fs_frags_per_block;
+	int64_t startcg;
+	if (indx == 0 || bap == nullptr || ptr(indx - 1) == 0)
+		startcg = inum_to_cg(fs, ip->i_inum) + lbn / fs->fs_max_blocks_per_group;
+	else
+		startcg = frag_to_cg(fs, ptr(indx - 1)) + 1;
+	startcg %= fs->fs_cg_count;
+	int64_t avgbfree = fs->fs_totals.cs_nbfree / fs->fs_cg_count;
+	for (int64_t cg = startcg; cg < fs->fs_cg_count; cg++)
+		if (fs->fs_summaries[cg].cs_nbfree >= avgbfree) {
+			fs->fs_cg_rotor = int32_t(cg);
+			return cg_first_frag(fs, cg) + fs->fs_frags_per_block;
+		}
+	for (int64_t cg = 0; cg <= startcg; cg++)
+		if (fs->fs_summaries[cg].cs_nbfree >= avgbfree) {
+			fs->fs_cg_rotor = int32_t(cg);
+			return cg_first_frag(fs, cg) + fs->fs_frags_per_block;
+		}
+	return 0;
+}
+
+int64_t
+ffs_blkpref_ufs1(inode *ip, int64_t lbn, int indx, const int32_t *bap)
+{
+	return ffs_blkpref(ip, lbn, indx, bap, false);
+}
+
+int64_t
+ffs_blkpref_ufs2(inode *ip, int64_t lbn, int indx, const int64_t *bap)
+{
+	return ffs_blkpref(ip, lbn, indx, bap, true);
+}
+
+void
+ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size, uint32_t inum)
+{
+	(void)devvp;
+	uint32_t cg = uint32_t(frag_to_cg(fs, bno));
+	if (uint64_t(uint32_t(bno)) >= uint64_t(fs->fs_total_frags) || bno < 0 ||
+	    size <= 0 || size > fs->fs_block_size ||
+	    frag_in_block(fs, bno) + frags_in_bytes(fs, size) > fs->fs_frags_per_block) {
+		printf("bad block %jd, ino %lu\n", intmax_t(bno), u_long(inum));
+		ffs_fserr(fs, inum, "bad block");
+		return;
+	}
+	buf *bp;
+	if (ffs_read_cg(ump, cg, &bp) != 0)
+		return;
+	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+	bp->b_xflags |= BX_BKGRDWRITE;
+	stamp(cgp);
+	mtx_lock(&ump->ufsm_lock);
+	int64_t cgbno = frag_in_cg(fs, bno);
+	uint8_t *blksfree = cg_freemap(cgp);
+	if (size == fs->fs_block_size) {
+		int64_t fragno = frags_to_blocks(fs, cgbno);
+		if (!ffs_isfreeblock(fs, blksfree, fragno)) {
+			printf("dev = %s, block = %jd, fs = %s\n", devtoname(ump->ufsm_device),
+			    intmax_t(bno), fs->fs_mount_point);
+			cg_damaged(fs, cg, "freeing free block");
+			mtx_unlock(&ump->ufsm_lock);
+			brelse(bp);
+			return;
+		}
+		ffs_setblock(fs, blksfree, fragno);
+		ffs_clusteracct(ump, fs, cgp, fragno, 1);
+		cgp->cg_totals.cs_nbfree++;
+		fs->fs_totals.cs_nbfree++;
+		fs->fs_summaries[cg].cs_nbfree++;
+	} else {
+		int64_t bbase = cgbno - frag_in_block(fs, cgbno);
+		int64_t frags = frags_in_bytes(fs, size);
+		for (int64_t i = 0; i < frags; i++)
+			if ((blksfree[(cgbno + i) / 8] >> ((cgbno + i) % 8)) & 1) {
+				printf("dev = %s, block = %jd, fs = %s\n", devtoname(ump->ufsm_device),
+				    intmax_t(bno + i), fs->fs_mount_point);
+				cg_damaged(fs, cg, "freeing free frag");
+				mtx_unlock(&ump->ufsm_lock);
+				brelse(bp);
+				return;
+			}
+		auto blockbits = [&] {
+			int v = 0;
+			for (int i = 0; i < fs->fs_frags_per_block; i++)
+				v |= ((blksfree[(bbase + i) / 8] >> ((bbase + i) % 8)) & 1) << i;
+			return v;
+		};
+		ffs_fragacct(fs, blockbits(), cgp->cg_frag_run_counts, -1);
+		for (int64_t i = 0; i < frags; i++)
+			blksfree[(cgbno + i) / 8] |= uint8_t(1u << ((cgbno + i) % 8));
+		cgp->cg_totals.cs_nffree += int32_t(frags);
+		fs->fs_totals.cs_nffree += frags;
+		fs->fs_summaries[cg].cs_nffree += int32_t(frags);
+		ffs_fragacct(fs, blockbits(), cgp->cg_frag_run_counts, 1);
+		int64_t fragno = frags_to_blocks(fs, bbase);
+		if (ffs_isblock(fs, blksfree, fragno)) {
+			cgp->cg_totals.cs_nffree -= fs->fs_frags_per_block;
+			fs->fs_totals.cs_nffree -= fs->fs_frags_per_block;
+			fs->fs_summaries[cg].cs_nffree -= fs->fs_frags_per_block;
+			ffs_clusteracct(ump, fs, cgp, fragno, 1);
+			cgp->cg_totals.cs_nbfree++;
+			fs->fs_totals.cs_nbfree++;
+			fs->fs_summaries[cg].cs_nbfree++;
+		}
+	}
+	fs->fs_modified = 1;
+	clear_active(fs, cg);
+	mtx_unlock(&ump->ufsm_lock);
+	bdwrite(bp);
+}
+
+void
+ffs_fserr(superblock *fs, uint32_t inum, const char *cp)
+{
+	printf("pid %d (%s), uid %d inumber %u on %s: %s\n", curthread->td_proc != nullptr ?
+	    curthread->td_proc->p_pid : 0, curthread->td_proc != nullptr ?
+	    curthread->td_proc->p_comm : "kernel", curthread->td_ucred != nullptr ?
+	    int(curthread->td_ucred->cr_uid) : 0, inum, fs->fs_mount_point, cp);
+}
+
+} // namespace kernel

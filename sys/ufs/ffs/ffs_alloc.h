@@ -1,0 +1,44 @@
+#pragma once
+// Block and fragment allocation, and the cylinder-group access it rests on.
+// Unless a comment says otherwise, these are called with the UFS lock held.
+
+#include "sys/buf.h"
+#include "ufs/ufs/inode.h"
+
+namespace kernel {
+
+struct ucred;
+
+// An allocator of the probe order: a result of 0 keeps the lock held, any
+// other result has released it.
+using ffs_allocator_t = int64_t(inode *ip, uint32_t cg, int64_t pref, int size);
+
+// The maps of a group block.
+uint8_t *cg_freemap(cylgroup *cgp);
+uint8_t *cg_inodemap(cylgroup *cgp);
+uint8_t *cg_clustermap(cylgroup *cgp);
+int32_t *cg_clustersum(cylgroup *cgp);
+// A group block is outside input: its magic, index, rotors and map offsets
+// must keep every map inside the size bytes read. 0 or EIO.
+[[nodiscard]] int ffs_cg_check(const superblock *fs, const cylgroup *cgp, int size, uint32_t cg);
+// Reads and checks group cg (lock not held): 0 with the buffer, or an error.
+[[nodiscard]] int ffs_read_cg(ufsmount *ump, uint32_t cg, buf **bpp);
+
+bool ffs_reserve_refuses(superblock *fs, ucred *cred, int64_t frags);
+// Releases the lock on return.
+[[nodiscard]] int ffs_alloc(inode *ip, int64_t lbn, int64_t bpref, int size, ucred *cred,
+    int64_t *bnp);
+int64_t ffs_hashalloc(inode *ip, uint32_t cg, int64_t pref, int size, ffs_allocator_t *allocator);
+int64_t ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size);
+int64_t ffs_alloccgblk(inode *ip, buf *bp, int64_t bpref);
+int64_t ffs_mapsearch(superblock *fs, cylgroup *cgp, int64_t bpref, int allocsiz);
+void ffs_clusteracct(ufsmount *ump, superblock *fs, cylgroup *cgp, int64_t blkno, int cnt);
+int ffs_isfreeblock(const superblock *fs, const uint8_t *cp, int64_t h);
+int64_t ffs_blkpref_ufs1(inode *ip, int64_t lbn, int indx, const int32_t *bap);
+int64_t ffs_blkpref_ufs2(inode *ip, int64_t lbn, int indx, const int64_t *bap);
+// Takes the UFS lock itself.
+void ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
+    uint32_t inum);
+void ffs_fserr(superblock *fs, uint32_t inum, const char *cp);
+
+} // namespace kernel

@@ -1,0 +1,306 @@
+// Block and fragment placement on a makefs volume mounted read-write: the
+// group block's maps and counts, the in-core summaries and the superblock
+// totals stay in step through allocations, releases and running out of
+// space; and the probe order and map searches on small fixtures.
+
+#include "ufs_fixture.h"
+
+#include "sys/priv.h"
+#include "ufs/ffs/ffs_alloc.h"
+
+namespace kernel {
+namespace {
+
+class UfsAllocTest : public UfsTest, public ::testing::WithParamInterface<const char *> {
+protected:
+	vnode *file = nullptr;
+
+	void SetUp() override
+	{
+		UfsTest::SetUp();
+		ASSERT_EQ(mount_image(GetParam(), true), 0);
+		ASSERT_EQ(lookup("/one", &file), 0);
+		(void)vn_lock(file, LK_EXCLUSIVE | LK_RETRY, td);
+	}
+
+	void TearDown() override
+	{
+		if (file != nullptr)
+			vput(file);
+		UfsTest::TearDown();
+	}
+
+	inode *ip() { return VTOI(file); }
+	ufsmount *ump() { return VFSTOUFS(mp); }
+
+	int alloc(int size, int64_t pref, int64_t *bno, ucred *cred = nullptr)
+	{
+		mtx_lock(&ump()->ufsm_lock);
+		return ffs_alloc(ip(), 0, pref, size, cred != nullptr ? cred : td->td_ucred, bno);
+	}
+
+	// Recounts group cg from its free map and compares the group's counts,
+	// the summaries and the fragment-run counts with what the map says.
+	void expect_group_consistent(uint32_t cg)
+	{
+		superblock *f = fs();
+		buf *bp;
+		ASSERT_EQ(ffs_read_cg(ump(), cg, &bp), 0);
+		auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+		uint8_t *map = cg_freemap(cgp);
+		int64_t nblocks = f->fs_frags_per_cg / f->fs_frags_per_block;
+		int64_t dataend = cgp->cg_data_frag_count / uint32_t(f->fs_frags_per_block);
+		if (dataend < nblocks)
+			nblocks = dataend;
+		int32_t nbfree = 0, nffree = 0;
+		uint32_t runs[8] = {};
+		for (int64_t b = 0; b < nblocks; b++) {
+			if (ffs_isblock(f, map, b)) {
+				nbfree++;
+				continue;
+			}
+			int bits = 0;
+			for (int i = 0; i < f->fs_frags_per_block; i++) {
+				int64_t fr = b * f->fs_frags_per_block + i;
+				int set = (map[fr / 8] >> (fr % 8)) & 1;
+				bits |= set << i;
+				nffree += set;
+			}
+			ffs_fragacct(f, bits, runs, 1);
+		}
+		EXPECT_EQ(cgp->cg_totals.cs_nbfree, nbfree) << "group " << cg;
+		EXPECT_EQ(cgp->cg_totals.cs_nffree, nffree) << "group " << cg;
+		for (int n = 1; n < f->fs_frags_per_block; n++)
+			EXPECT_EQ(cgp->cg_frag_run_counts[n], runs[n]) << "group " << cg << " run " << n;
+		EXPECT_EQ(f->fs_summaries[cg].cs_nbfree, nbfree);
+		EXPECT_EQ(f->fs_summaries[cg].cs_nffree, nffree);
+		brelse(bp);
+	}
+
+	void expect_totals_consistent()
+	{
+		superblock *f = fs();
+		int64_t nb = 0, nf = 0;
+		for (int c = 0; c < f->fs_cg_count; c++) {
+			nb += f->fs_summaries[c].cs_nbfree;
+			nf += f->fs_summaries[c].cs_nffree;
+			expect_group_consistent(uint32_t(c));
+		}
+		EXPECT_EQ(f->fs_totals.cs_nbfree, nb);
+		EXPECT_EQ(f->fs_totals.cs_nffree, nf);
+	}
+
+	bool frag_free(int64_t bno)
+	{
+		buf *bp;
+		EXPECT_EQ(ffs_read_cg(ump(), uint32_t(frag_to_cg(fs(), bno)), &bp), 0);
+		uint8_t *map = cg_freemap(reinterpret_cast<cylgroup *>(bp->b_data));
+		int64_t f = frag_in_cg(fs(), bno);
+		bool free = (map[f / 8] >> (f % 8)) & 1;
+		brelse(bp);
+		return free;
+	}
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, UfsAllocTest, ::testing::Values("ufs1.img", "ufs2.img"));
+
+TEST_P(UfsAllocTest, BlocksAndFragmentsKeepEveryCountInStep)
+{
+	expect_totals_consistent();
+	superblock *f = fs();
+	cg_summary64 before = f->fs_totals;
+	uint64_t sectors = DIP_blocks(ip());
+	int64_t blk;
+	ASSERT_EQ(alloc(f->fs_block_size, 0, &blk), 0);
+	EXPECT_EQ(frag_in_block(f, blk), 0);
+	EXPECT_FALSE(frag_free(blk));
+	EXPECT_EQ(f->fs_totals.cs_nbfree, before.cs_nbfree - 1);
+	EXPECT_EQ(DIP_blocks(ip()), sectors + uint64_t(f->fs_block_size / DEV_BSIZE));
+	// Preferring the block after it lays the file out contiguously.
+	int64_t next;
+	ASSERT_EQ(alloc(f->fs_block_size, blk + f->fs_frags_per_block, &next), 0);
+	EXPECT_EQ(next, blk + f->fs_frags_per_block);
+	int64_t frag;
+	ASSERT_EQ(alloc(2 * f->fs_frag_size, 0, &frag), 0);
+	EXPECT_FALSE(frag_free(frag));
+	EXPECT_FALSE(frag_free(frag + 1));
+	expect_totals_consistent();
+	ffs_blkfree(ump(), f, ump()->ufsm_devvnode, frag, 2 * f->fs_frag_size, ip()->i_inum);
+	ffs_blkfree(ump(), f, ump()->ufsm_devvnode, next, f->fs_block_size, ip()->i_inum);
+	ffs_blkfree(ump(), f, ump()->ufsm_devvnode, blk, f->fs_block_size, ip()->i_inum);
+	EXPECT_EQ(f->fs_totals.cs_nbfree, before.cs_nbfree);
+	EXPECT_EQ(f->fs_totals.cs_nffree, before.cs_nffree);
+	EXPECT_TRUE(frag_free(blk));
+	expect_totals_consistent();
+}
+
+TEST_P(UfsAllocTest, ReleasingTheLastFragmentOfABlockFreesTheBlock)
+{
+	superblock *f = fs();
+	cg_summary64 before = f->fs_totals;
+	int64_t a, b;
+	// Take fragments until one comes out of a freshly broken block.
+	ASSERT_EQ(alloc(f->fs_frag_size, 0, &a), 0);
+	ASSERT_EQ(alloc(f->fs_frag_size, a + 1, &b), 0);
+	ffs_blkfree(ump(), f, ump()->ufsm_devvnode, a, f->fs_frag_size, 0);
+	ffs_blkfree(ump(), f, ump()->ufsm_devvnode, b, f->fs_frag_size, 0);
+	EXPECT_EQ(f->fs_totals.cs_nbfree, before.cs_nbfree);
+	EXPECT_EQ(f->fs_totals.cs_nffree, before.cs_nffree);
+	expect_totals_consistent();
+	// Freeing a free block is detected, reported and refused; the volume
+	// is marked to be checked.
+	host_console_clear();
+	ffs_blkfree(ump(), f, ump()->ufsm_devvnode, a, f->fs_frag_size, 0);
+	EXPECT_NE(strstr(host_console_text(), "freeing free frag"), nullptr) << host_console_text();
+	EXPECT_NE(f->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	EXPECT_EQ(f->fs_totals.cs_nffree, before.cs_nffree);
+	f->fs_feature_flags &= ~FSF_NEEDS_FSCK;
+	ffs_blkfree(ump(), f, ump()->ufsm_devvnode, f->fs_total_frags + 5, f->fs_frag_size, 0);
+	EXPECT_NE(strstr(host_console_text(), "bad block"), nullptr);
+}
+
+TEST_P(UfsAllocTest, RunningOutOfSpaceGivesEnospcAndKeepsTheReserve)
+{
+	superblock *f = fs();
+	ucred *user = user_cred(1000, 1000);
+	std::vector<std::pair<int64_t, int>> taken;
+	int64_t bno;
+	int error;
+	while ((error = alloc(f->fs_block_size, 0, &bno, user)) == 0)
+		taken.push_back({bno, f->fs_block_size});
+	EXPECT_EQ(error, ENOSPC);
+	int64_t reserve = f->fs_data_frags * f->fs_min_free_pct / 100;
+	int64_t avail = blocks_to_frags(f, f->fs_totals.cs_nbfree) + f->fs_totals.cs_nffree;
+	EXPECT_GE(avail, reserve - f->fs_frags_per_block);
+	EXPECT_LT(avail, reserve + f->fs_frags_per_block);
+	// The superuser may use the reserve, to the last fragment.
+	while (alloc(f->fs_block_size, 0, &bno) == 0)
+		taken.push_back({bno, f->fs_block_size});
+	while (alloc(f->fs_frag_size, 0, &bno) == 0)
+		taken.push_back({bno, f->fs_frag_size});
+	EXPECT_EQ(f->fs_totals.cs_nbfree, 0);
+	EXPECT_EQ(f->fs_totals.cs_nffree, 0);
+	EXPECT_EQ(alloc(f->fs_frag_size, 0, &bno), ENOSPC);
+	EXPECT_EQ(bno, 0);
+	expect_totals_consistent();
+	for (auto &[b, size] : taken)
+		ffs_blkfree(ump(), f, ump()->ufsm_devvnode, b, size, 0);
+	expect_totals_consistent();
+	crfree(user);
+	// The counts written at unmount are those a fresh mount reads.
+	cg_summary64 totals = f->fs_totals;
+	vput(file);
+	file = nullptr;
+	unmount();
+	ASSERT_EQ(mount_disk(), 0);
+	EXPECT_EQ(fs()->fs_totals.cs_nbfree, totals.cs_nbfree);
+	EXPECT_EQ(fs()->fs_totals.cs_nffree, totals.cs_nffree);
+	EXPECT_EQ(fs()->fs_clean_flag, 1);
+	int64_t nb = 0;
+	for (int c = 0; c < fs()->fs_cg_count; c++)
+		nb += fs()->fs_summaries[c].cs_nbfree;
+	EXPECT_EQ(nb, totals.cs_nbfree);
+}
+
+TEST_P(UfsAllocTest, PreferencesFollowTheFileAndItsGroup)
+{
+	superblock *f = fs();
+	mtx_lock(&ump()->ufsm_lock);
+	int64_t first = cg_first_frag(f, inum_to_cg(f, ip()->i_inum)) + f->fs_frags_per_block;
+	if (I_IS_UFS2(ip())) {
+		int64_t ptrs[3] = {0, 5000, 0};
+		EXPECT_EQ(ffs_blkpref_ufs2(ip(), 0, 0, ptrs), first);
+		EXPECT_EQ(ffs_blkpref_ufs2(ip(), 2, 2, ptrs), 5000 + f->fs_frags_per_block);
+		EXPECT_EQ(ffs_blkpref_ufs2(ip(), 1, 1, ptrs), first);
+	} else {
+		int32_t ptrs[3] = {0, 5000, 0};
+		EXPECT_EQ(ffs_blkpref_ufs1(ip(), 0, 0, ptrs), first);
+		EXPECT_EQ(ffs_blkpref_ufs1(ip(), 2, 2, ptrs), 5000 + f->fs_frags_per_block);
+		EXPECT_EQ(ffs_blkpref_ufs1(ip(), 1, 1, ptrs), first);
+	}
+	mtx_unlock(&ump()->ufsm_lock);
+}
+
+std::vector<uint32_t> probes;
+
+int64_t
+record_probe(inode *, uint32_t cg, int64_t, int)
+{
+	probes.push_back(cg);
+	return 0;
+}
+
+TEST(UfsAllocPolicy, GroupsAreProbedQuadraticallyThenInTurn)
+{
+	struct { int ncg; uint32_t start; std::vector<uint32_t> order; } cases[] = {
+	    {1, 0, {0}},
+	    {2, 1, {1, 0}},
+	    {8, 3, {3, 4, 6, 2, 5, 6, 7, 0, 1, 2}},
+	    {5, 4, {4, 0, 2, 1, 1, 2, 3}},
+	};
+	for (auto &c : cases) {
+		superblock fs{};
+		fs.fs_cg_count = c.ncg;
+		inode ip{};
+		ip.i_super = &fs;
+		probes.clear();
+		EXPECT_EQ(ffs_hashalloc(&ip, c.start, 0, 512, record_probe), 0);
+		EXPECT_EQ(probes, c.order) << c.ncg;
+	}
+}
+
+TEST(UfsAllocPolicy, MapSearchFindsTheFirstRunOfTheLength)
+{
+	struct {
+		std::vector<uint8_t> map;	// 8 fragments per block
+		int len;
+		int64_t found;
+	} cases[] = {
+	    {{0x00, 0x06, 0xff}, 2, 9},	// a run of 2 in block 1
+	    {{0x00, 0x06, 0xff}, 3, -1},	// a whole free block is no run of 3
+	    {{0x01, 0x06, 0xff}, 1, 0},
+	    {{0x80, 0x00, 0x00}, 1, 7},
+	    {{0xf0, 0x0f, 0x00}, 4, 4},
+	};
+	for (auto &c : cases) {
+		std::vector<uint8_t> cg(sizeof(cylgroup) + 8, 0);
+		auto *cgp = reinterpret_cast<cylgroup *>(cg.data());
+		cgp->cg_free_map_off = sizeof(cylgroup);
+		memcpy(cg.data() + sizeof(cylgroup), c.map.data(), c.map.size());
+		superblock fs{};
+		fs.fs_frags_per_block = 8;
+		fs.fs_frags_per_cg = 24;
+		EXPECT_EQ(ffs_mapsearch(&fs, cgp, 0, c.len), c.found) << c.len;
+	}
+}
+
+TEST(UfsAllocPolicy, ClusterCountsFollowRunsOfFreeBlocks)
+{
+	std::vector<uint8_t> cg(sizeof(cylgroup) + 64, 0);
+	auto *cgp = reinterpret_cast<cylgroup *>(cg.data());
+	cgp->cg_cluster_sum_off = sizeof(cylgroup);
+	cgp->cg_cluster_map_off = sizeof(cylgroup) + 40;
+	cgp->cg_cluster_block_count = 16;
+	superblock fs{};
+	fs.fs_cluster_summary_size = 4;
+	int32_t maxc[1] = {0};
+	fs.fs_max_cluster = maxc;
+	int32_t *sum = cg_clustersum(cgp);
+	for (int b : {0, 1, 2})
+		ffs_clusteracct(nullptr, &fs, cgp, b, 1);
+	EXPECT_EQ(sum[3], 1);
+	EXPECT_EQ(sum[1] + sum[2], 0);
+	EXPECT_EQ(maxc[0], 3);
+	for (int b : {5, 4, 3})	// joins 0-2 into one run of 6, counted as 4
+		ffs_clusteracct(nullptr, &fs, cgp, b, 1);
+	EXPECT_EQ(sum[4], 1);
+	EXPECT_EQ(sum[1] + sum[2] + sum[3], 0);
+	ffs_clusteracct(nullptr, &fs, cgp, 2, -1);	// splits it into 2 and 3
+	EXPECT_EQ(sum[2], 1);
+	EXPECT_EQ(sum[3], 1);
+	EXPECT_EQ(sum[4], 0);
+	EXPECT_EQ(maxc[0], 3);
+}
+
+} // namespace
+} // namespace kernel
