@@ -42,3 +42,13 @@ void ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long 
 void ffs_fserr(superblock *fs, uint32_t inum, const char *cp);
 
 } // namespace kernel
+
+namespace kernel {
+// Inodes.
+[[nodiscard]] int ffs_valloc(vnode *pvp, int mode, ucred *cred, vnode **vpp);
+uint32_t ffs_dirpref(inode *pip);
+int64_t ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode);
+int ffs_vfree(vnode *pvp, uint32_t ino, int mode);
+int ffs_freefile(ufsmount *ump, superblock *fs, vnode *devvp, uint32_t ino, int mode);
+int ffs_checkfreefile(ufsmount *ump, superblock *fs, uint32_t ino);
+} // namespace kernel

@@ -11,6 +11,7 @@
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_extern.h"
 
 namespace kernel {
@@ -47,8 +48,8 @@ ufs_set_hooks(ufsmount *ump)
 	ump->ufsm_blkatoff = ffs_blkatoff;
 	ump->ufsm_truncate = nullptr;
 	ump->ufsm_update = nullptr;
-	ump->ufsm_valloc = nullptr;
-	ump->ufsm_vfree = nullptr;
+	ump->ufsm_valloc = ffs_valloc;
+	ump->ufsm_vfree = ffs_vfree;
 	ump->ufsm_ifree = ffs_ifree;
 }
 

@@ -5,6 +5,8 @@
 
 #include "ufs_fixture.h"
 
+#include <set>
+
 #include "sys/priv.h"
 #include "ufs/ffs/ffs_alloc.h"
 
@@ -219,6 +221,142 @@ TEST_P(UfsAllocTest, PreferencesFollowTheFileAndItsGroup)
 		EXPECT_EQ(ffs_blkpref_ufs1(ip(), 1, 1, ptrs), first);
 	}
 	mtx_unlock(&ump()->ufsm_lock);
+}
+
+// Inode maps agree with the counts in every group.
+void
+expect_inodes_consistent(UfsTest *, ufsmount *ump)
+{
+	superblock *f = ump->ufsm_super;
+	int64_t nifree = 0, ndir = 0;
+	for (int c = 0; c < f->fs_cg_count; c++) {
+		buf *bp;
+		ASSERT_EQ(ffs_read_cg(ump, uint32_t(c), &bp), 0);
+		auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+		uint8_t *map = cg_inodemap(cgp);
+		int32_t used = 0;
+		for (int i = 0; i < f->fs_inodes_per_cg; i++)
+			used += (map[i / 8] >> (i % 8)) & 1;
+		EXPECT_EQ(cgp->cg_totals.cs_nifree, f->fs_inodes_per_cg - used) << "group " << c;
+		EXPECT_EQ(f->fs_summaries[c].cs_nifree, cgp->cg_totals.cs_nifree);
+		EXPECT_EQ(f->fs_summaries[c].cs_ndir, cgp->cg_totals.cs_ndir);
+		nifree += cgp->cg_totals.cs_nifree;
+		ndir += cgp->cg_totals.cs_ndir;
+		brelse(bp);
+	}
+	EXPECT_EQ(f->fs_totals.cs_nifree, nifree);
+	EXPECT_EQ(f->fs_totals.cs_ndir, ndir);
+}
+
+TEST_P(UfsAllocTest, InodesAreTakenAndGivenBackWithTheirCounts)
+{
+	expect_inodes_consistent(this, ump());
+	superblock *f = fs();
+	cg_summary64 before = f->fs_totals;
+	vnode *dvp;
+	ASSERT_EQ(lookup("/many", &dvp), 0);
+	(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY, td);
+	uint32_t pcg = inum_to_cg(f, VTOI(dvp)->i_inum);
+	bool room_near = f->fs_summaries[pcg].cs_nifree > 0;
+	vnode *vp;
+	ASSERT_EQ(ffs_valloc(dvp, IFREG | 0644, td->td_ucred, &vp), 0);
+	inode *nip = VTOI(vp);
+	uint32_t ino = nip->i_inum;
+	EXPECT_EQ(nip->i_mode_bits, 0);
+	EXPECT_NE(nip->i_generation, 0);
+	EXPECT_EQ(vp->v_type, VNON);
+	// A file goes to its directory's group while that has room.
+	EXPECT_EQ(inum_to_cg(f, ino) == pcg, room_near);
+	EXPECT_EQ(ffs_checkfreefile(ump(), f, ino), 0);
+	EXPECT_EQ(f->fs_totals.cs_nifree, before.cs_nifree - 1);
+	vnode *dir;
+	ASSERT_EQ(ffs_valloc(dvp, IFDIR | 0755, td->td_ucred, &dir), 0);
+	uint32_t dino = VTOI(dir)->i_inum;
+	EXPECT_EQ(f->fs_totals.cs_ndir, before.cs_ndir + 1);
+	expect_inodes_consistent(this, ump());
+	vput(vp);
+	vput(dir);
+	EXPECT_EQ(ffs_vfree(dvp, ino, IFREG), 0);
+	EXPECT_EQ(ffs_vfree(dvp, dino, IFDIR), 0);
+	EXPECT_EQ(ffs_checkfreefile(ump(), f, ino), 1);
+	EXPECT_EQ(f->fs_totals.cs_nifree, before.cs_nifree);
+	EXPECT_EQ(f->fs_totals.cs_ndir, before.cs_ndir);
+	expect_inodes_consistent(this, ump());
+	// A second release is reported, refused and has the volume checked.
+	host_console_clear();
+	EXPECT_EQ(ffs_vfree(dvp, ino, IFREG), 0);
+	EXPECT_NE(strstr(host_console_text(), "ino = "), nullptr);
+	EXPECT_EQ(f->fs_totals.cs_nifree, before.cs_nifree);
+	EXPECT_NE(f->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	f->fs_feature_flags &= ~FSF_NEEDS_FSCK;
+	vput(dvp);
+}
+
+TEST_P(UfsAllocTest, RunningOutOfInodesGivesEnospc)
+{
+	superblock *f = fs();
+	std::vector<uint32_t> taken;
+	vnode *vp;
+	int error;
+	while ((error = ffs_valloc(file, IFREG | 0644, td->td_ucred, &vp)) == 0) {
+		taken.push_back(VTOI(vp)->i_inum);
+		vput(vp);
+	}
+	EXPECT_EQ(error, ENOSPC);
+	EXPECT_EQ(f->fs_totals.cs_nifree, 0);
+	EXPECT_EQ(taken.size(), std::set<uint32_t>(taken.begin(), taken.end()).size());
+	expect_inodes_consistent(this, ump());
+	for (uint32_t ino : taken)
+		EXPECT_EQ(ffs_vfree(file, ino, IFREG), 0);
+	expect_inodes_consistent(this, ump());
+}
+
+TEST(UfsAllocPolicy, DirectoriesSpreadOverGroupsBelowTheirLimits)
+{
+	// Four groups of 1024 inodes; the parent directory lives in group 1.
+	superblock fs{};
+	fs.fs_cg_count = 4;
+	fs.fs_inodes_per_cg = 1024;
+	fs.fs_frag_size = 1024;
+	fs.fs_block_size = 8192;
+	fs.fs_frags_per_cg = 8192;
+	fs.fs_avg_file_size = 16384;
+	fs.fs_avg_files_per_dir = 64;
+	cg_summary cs[4];
+	uint8_t contig[4];
+	fs.fs_summaries = cs;
+	fs.fs_contig_dirs = contig;
+	auto reset = [&] {
+		for (auto &c : cs)
+			c = {10, 500, 900, 0};
+		memset(contig, 0, sizeof(contig));
+	};
+	auto totals = [&] {
+		fs.fs_totals = {};
+		for (auto &c : cs) {
+			fs.fs_totals.cs_ndir += c.cs_ndir;
+			fs.fs_totals.cs_nbfree += c.cs_nbfree;
+			fs.fs_totals.cs_nifree += c.cs_nifree;
+		}
+	};
+	inode parent{};
+	parent.i_super = &fs;
+	parent.i_inum = 1024 + 5;
+	struct { const char *what; void (*change)(cg_summary *, uint8_t *); uint32_t group; } cases[] = {
+	    {"the parent's group while it has room", [](cg_summary *, uint8_t *) {}, 1},
+	    {"past a group full of directories", [](cg_summary *c, uint8_t *) { c[1].cs_ndir = 200; }, 2},
+	    {"past a run of directories", [](cg_summary *, uint8_t *d) { d[1] = 255; }, 2},
+	    {"past groups short of blocks", [](cg_summary *c, uint8_t *) {
+	         c[1].cs_nbfree = 10; c[2].cs_nbfree = 10; }, 3},
+	    {"wrapping to group 0", [](cg_summary *c, uint8_t *) {
+	         c[1].cs_nifree = 1; c[2].cs_nifree = 1; c[3].cs_nifree = 1; }, 0},
+	};
+	for (auto &c : cases) {
+		reset();
+		c.change(cs, contig);
+		totals();
+		EXPECT_EQ(ffs_dirpref(&parent), c.group * 1024) << c.what;
+	}
 }
 
 std::vector<uint32_t> probes;
