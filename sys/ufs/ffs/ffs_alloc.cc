@@ -525,6 +525,149 @@ ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
 }
 
 void
+ffs_clrbuf(buf *bp)
+{
+	bzero(bp->b_data, size_t(bp->b_bcount));
+	bp->b_resid = 0;
+}
+
+int64_t
+ffs_fragextend(inode *ip, uint32_t cg, int64_t bprev, int osize, int nsize)
+{
+	superblock *fs = ip->i_super;
+	ufsmount *ump = ip->i_mount_rec;
+	int64_t frags = frags_in_bytes(fs, nsize);
+	int64_t bbase = frag_in_block(fs, bprev);
+	if (fs->fs_summaries[cg].cs_nffree < frags - frags_in_bytes(fs, osize))
+		return 0;
+	if (bbase > frag_in_block(fs, bprev + frags - 1))
+		return 0;
+	mtx_unlock(&ump->ufsm_lock);
+	buf *bp;
+	if (ffs_read_cg(ump, cg, &bp) != 0) {
+		mtx_lock(&ump->ufsm_lock);
+		return 0;
+	}
+	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+	bp->b_xflags |= BX_BKGRDWRITE;
+	stamp(cgp);
+	int64_t bno = frag_in_cg(fs, bprev);
+	uint8_t *blksfree = cg_freemap(cgp);
+	auto isfree = [&](int64_t f) { return (blksfree[f / 8] >> (f % 8)) & 1; };
+	int64_t oldfrags = frags_in_bytes(fs, osize);
+	for (int64_t i = oldfrags; i < frags; i++)
+		if (!isfree(bno + i)) {
+			brelse(bp);
+			mtx_lock(&ump->ufsm_lock);
+			return 0;
+		}
+	// The free run after the old end ends at a used fragment or the block.
+	int64_t i;
+	for (i = frags; i < fs->fs_frags_per_block - bbase; i++)
+		if (!isfree(bno + i))
+			break;
+	cgp->cg_frag_run_counts[i - oldfrags]--;
+	if (i != frags)
+		cgp->cg_frag_run_counts[i - frags]++;
+	for (i = oldfrags; i < frags; i++) {
+		blksfree[(bno + i) / 8] &= uint8_t(~(1u << ((bno + i) % 8)));
+		cgp->cg_totals.cs_nffree--;
+	}
+	mtx_lock(&ump->ufsm_lock);
+	fs->fs_totals.cs_nffree -= frags - oldfrags;
+	fs->fs_summaries[cg].cs_nffree -= int32_t(frags - oldfrags);
+	fs->fs_modified = 1;
+	clear_active(fs, cg);
+	mtx_unlock(&ump->ufsm_lock);
+	bdwrite(bp);
+	return bprev;
+}
+
+int
+ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref, int osize, int nsize,
+    ucred *cred, buf **bpp)
+{
+	superblock *fs = ip->i_super;
+	ufsmount *ump = ip->i_mount_rec;
+	vnode *vp = ITOV(ip);
+	*bpp = nullptr;
+	buf *bp = nullptr;
+	if (!ffs_reserve_refuses(fs, cred, frags_in_bytes(fs, nsize - osize))) {
+		if (bprev == 0)
+			panic("ffs_realloccg: bad bprev");
+		mtx_unlock(&ump->ufsm_lock);
+		int error = bread(vp, lbprev, osize, nullptr, &bp);
+		if (error != 0) {
+			brelse(bp);
+			return error;
+		}
+		if (bp->b_blkno == bp->b_lblkno) {
+			if (lbprev >= UFS_NDADDR)
+				panic("ffs_realloccg: lbprev out of range");
+			bp->b_blkno = frag_to_sector(fs, bprev);
+		}
+		auto grow = [&](int64_t bno) {
+			add_dn_blocks(ip, (nsize - osize) / DEV_BSIZE);
+			(void)allocbuf(bp, nsize);
+			bp->b_flags |= B_DONE;
+			bzero(bp->b_data + osize, size_t(nsize - osize));
+			bp->b_blkno = frag_to_sector(fs, bno);
+			*bpp = bp;
+		};
+		mtx_lock(&ump->ufsm_lock);
+		uint32_t cg = uint32_t(frag_to_cg(fs, bprev));
+		int64_t bno = ffs_fragextend(ip, cg, bprev, osize, nsize);
+		if (bno != 0) {
+			grow(bno);
+			return 0;
+		}
+		if (bpref >= fs->fs_total_frags)
+			bpref = 0;
+		int request;
+		switch (fs->fs_alloc_policy) {
+		case 1:	// space
+			request = nsize;
+			if (fs->fs_min_free_pct > 5 &&
+			    fs->fs_totals.cs_nffree <= fs->fs_data_frags * fs->fs_min_free_pct / 200) {
+				kern_log(5, "%s: optimization changed from SPACE to TIME\n", fs->fs_mount_point);
+				fs->fs_alloc_policy = 0;
+			}
+			break;
+		case 0:	// time
+			request = fs->fs_block_size;
+			if (fs->fs_totals.cs_nffree >= fs->fs_data_frags * (fs->fs_min_free_pct - 2) / 100) {
+				kern_log(5, "%s: optimization changed from TIME to SPACE\n", fs->fs_mount_point);
+				fs->fs_alloc_policy = 1;
+			}
+			break;
+		default:
+			// A damaged policy word: take the exact size.
+			request = nsize;
+			break;
+		}
+		bno = ffs_hashalloc(ip, cg, bpref, request, ffs_alloccg);
+		if (bno > 0) {
+			ffs_blkfree(ump, fs, ump->ufsm_devvnode, bprev, osize, ip->i_inum);
+			if (nsize < request)
+				ffs_blkfree(ump, fs, ump->ufsm_devvnode, bno + frags_in_bytes(fs, nsize),
+				    request - nsize, ip->i_inum);
+			grow(bno);
+			return 0;
+		}
+	}
+	mtx_unlock(&ump->ufsm_lock);
+	if (bp != nullptr)
+		brelse(bp);
+	static int32_t lastfail = -1;
+	if (lastfail != time_uptime) {
+		lastfail = time_uptime;
+		ffs_fserr(fs, ip->i_inum, "filesystem full");
+		uprintf("\n%s: write failed, filesystem is full\n", fs->fs_mount_point);
+	}
+	return ENOSPC;
+}
+
+void
 ffs_fserr(superblock *fs, uint32_t inum, const char *cp)
 {
 	printf("pid %d (%s), uid %d inumber %u on %s: %s\n", curthread->td_proc != nullptr ?

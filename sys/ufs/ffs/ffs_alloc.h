@@ -36,6 +36,11 @@ void ffs_clusteracct(ufsmount *ump, superblock *fs, cylgroup *cgp, int64_t blkno
 int ffs_isfreeblock(const superblock *fs, const uint8_t *cp, int64_t h);
 int64_t ffs_blkpref_ufs1(inode *ip, int64_t lbn, int indx, const int32_t *bap);
 int64_t ffs_blkpref_ufs2(inode *ip, int64_t lbn, int indx, const int64_t *bap);
+// Grows the fragment run of lbprev at bprev from osize to nsize bytes, in
+// place or elsewhere; releases the lock on return.
+[[nodiscard]] int ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref,
+    int osize, int nsize, ucred *cred, buf **bpp);
+int64_t ffs_fragextend(inode *ip, uint32_t cg, int64_t bprev, int osize, int nsize);
 // Takes the UFS lock itself.
 void ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
     uint32_t inum);

@@ -48,6 +48,18 @@ void ffs_geom_strategy(bufobj *bo, buf *bp);
 void ffs_dev_close(vnode *devvp, void *consumer, thread *td);
 void ffs_dev_strategy(bufobj *bo, buf *bp);
 
+// Allocation flags of a write request.
+enum : int { BA_FILLBUF = 0x10000, BA_METAONLY = 0x20000, IO_EXT_FLAG = 0x400 };
+// The block allocation hooks: 0 with the buffer locked, or an error.
+[[nodiscard]] int ffs_balloc_ufs1(vnode *vp, off_t startoffset, int size, ucred *cred,
+    int flags, buf **bpp);
+[[nodiscard]] int ffs_balloc_ufs2(vnode *vp, off_t startoffset, int size, ucred *cred,
+    int flags, buf **bpp);
+// Writes the in-core dinode into its inode block (the update hook).
+int ffs_update(vnode *vp, int waitfor);
+// Zeroes a buffer's contents and marks them valid.
+void ffs_clrbuf(buf *bp);
+
 // Data-path vnode operations.
 int ffs_read(void *ap);
 int ffs_write(void *ap);

@@ -5,6 +5,7 @@
 
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/priv.h"
 #include "sys/proc.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
@@ -121,12 +122,101 @@ ffs_write(void *v)
 {
 	auto *ap = static_cast<vop_write_args *>(v);
 	vnode *vp = ap->a_vp;
-	if (ap->a_ioflag & IO_EXT)
+	uio *uio = ap->a_uio;
+	int ioflag = ap->a_ioflag;
+	inode *ip = VTOI(vp);
+	superblock *fs = ip->i_super;
+	if (ioflag & IO_EXT)
 		panic("ffs_write+IO_EXT");
-	if (vp->v_type == VDIR)
+	switch (vp->v_type) {
+	case VREG:
+		if (ioflag & IO_APPEND)
+			uio->uio_offset = off_t(ip->i_size);
+		if ((ip->i_file_flags & APPEND) && uint64_t(uio->uio_offset) != ip->i_size)
+			return EPERM;
+		break;
+	case VLNK:
+		break;
+	case VDIR:
 		panic("ffs_write: dir write");
-	// Without block allocation nothing can be written.
-	return EROFS;
+	default:
+		panic("ffs_write: type %p %d (%d,%d)", static_cast<void *>(vp), int(vp->v_type),
+		    int(uio->uio_offset), int(uio->uio_resid));
+	}
+	if (uio->uio_offset < 0 ||
+	    uint64_t(uio->uio_offset) + uint64_t(uio->uio_resid) > fs->fs_max_file_size)
+		return EFBIG;
+	if (ip->i_mount_rec->ufsm_balloc == nullptr)
+		return EROFS;
+	int resid = uio->uio_resid;
+	uint64_t osize = ip->i_size;
+	int flags = 0;
+	if ((ioflag & IO_SYNC) && (vp->v_mount->mnt_flag & MNT_ASYNC) == 0)
+		flags |= IO_SYNC;
+	int error = 0;
+	while (uio->uio_resid > 0) {
+		int64_t lbn = lbn_of_offset(fs, uio->uio_offset);
+		int blkoffset = int(offset_in_block(fs, uio->uio_offset));
+		int xfersize = fs->fs_block_size - blkoffset;
+		if (uio->uio_resid < xfersize)
+			xfersize = uio->uio_resid;
+		int bflags = flags;
+		if (fs->fs_block_size > xfersize)
+			bflags |= BA_FILLBUF;
+		buf *bp;
+		error = ip->i_mount_rec->ufsm_balloc(vp, uio->uio_offset, xfersize, ap->a_cred, bflags,
+		    &bp);
+		if (error != 0)
+			break;
+		if ((bp->b_flags & B_CACHE) == 0 && fs->fs_block_size <= xfersize)
+			ffs_clrbuf(bp);
+		if (uint64_t(uio->uio_offset) + uint64_t(xfersize) > ip->i_size) {
+			ip->i_size = uint64_t(uio->uio_offset) + uint64_t(xfersize);
+			if (I_IS_UFS2(ip))
+				ip->i_dinode.din2->dn_size = ip->i_size;
+			else
+				ip->i_dinode.din1->dn_size = ip->i_size;
+		}
+		int size = int(logical_block_size(fs, ip->i_size, lbn)) - int(bp->b_resid);
+		if (size < xfersize)
+			xfersize = size;
+		error = uiomove(bp->b_data + blkoffset, xfersize, uio);
+		if (flags & IO_SYNC) {
+			(void)bwrite(bp);
+		} else if (xfersize + blkoffset == fs->fs_block_size) {
+			bp->b_flags |= B_CLUSTEROK;
+			bawrite(bp);
+		} else {
+			bp->b_flags |= B_CLUSTEROK;
+			bdwrite(bp);
+		}
+		if (error != 0 || xfersize == 0)
+			break;
+		ip->i_state |= INF_CHANGE | INF_UPDATE;
+	}
+	if (resid > uio->uio_resid && ap->a_cred != nullptr && suser_cred(ap->a_cred, 1) != 0) {
+		ip->i_mode_bits &= uint16_t(~(ISUID | ISGID));
+		if (I_IS_UFS2(ip))
+			ip->i_dinode.din2->dn_mode = ip->i_mode_bits;
+		else
+			ip->i_dinode.din1->dn_mode = ip->i_mode_bits;
+	}
+	if (error != 0) {
+		if (ioflag & IO_UNIT) {
+			// Without truncation the allocated blocks stay; the size and
+			// the request are put back.
+			ip->i_size = osize;
+			if (I_IS_UFS2(ip))
+				ip->i_dinode.din2->dn_size = osize;
+			else
+				ip->i_dinode.din1->dn_size = osize;
+			uio->uio_offset -= resid - uio->uio_resid;
+			uio->uio_resid = resid;
+		}
+	} else if (resid > uio->uio_resid && (ioflag & IO_SYNC)) {
+		error = ffs_update(vp, 1);
+	}
+	return error;
 }
 
 int

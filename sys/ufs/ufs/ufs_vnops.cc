@@ -44,10 +44,10 @@ mount_rdonly(vnode *vp)
 void
 ufs_set_hooks(ufsmount *ump)
 {
-	ump->ufsm_balloc = nullptr;	// the write path is not built
+	ump->ufsm_balloc = ump->ufsm_variant == 1 ? ffs_balloc_ufs1 : ffs_balloc_ufs2;
 	ump->ufsm_blkatoff = ffs_blkatoff;
-	ump->ufsm_truncate = nullptr;
-	ump->ufsm_update = nullptr;
+	ump->ufsm_truncate = nullptr;	// truncation is not built
+	ump->ufsm_update = ffs_update;
 	ump->ufsm_valloc = ffs_valloc;
 	ump->ufsm_vfree = ffs_vfree;
 	ump->ufsm_ifree = ffs_ifree;
@@ -449,8 +449,13 @@ ufs_inactive(void *v)
 	inode *ip = VTOI(vp);
 	// An inode that never loaded, or one no longer in use, is of no use
 	// in the cache.
-	if (ip == nullptr || ip->i_dinode.any == nullptr || ip->i_mode_bits == 0)
+	if (ip == nullptr || ip->i_dinode.any == nullptr || ip->i_mode_bits == 0) {
 		(void)vrecycle(vp, ap->a_td);
+		return 0;
+	}
+	if ((ip->i_state & (INF_ACCESS | INF_CHANGE | INF_MODIFIED | INF_UPDATE)) &&
+	    !mount_rdonly(vp))
+		(void)ip->i_mount_rec->ufsm_update(vp, 0);
 	return 0;
 }
 
@@ -460,6 +465,9 @@ ufs_reclaim(void *v)
 	auto *ap = static_cast<vop_reclaim_args *>(v);
 	vnode *vp = ap->a_vp;
 	inode *ip = VTOI(vp);
+	if (ip != nullptr && ip->i_dinode.any != nullptr &&
+	    (ip->i_state & (INF_MODIFIED | INF_LAZYMOD)) && ip->i_mode_bits != 0)
+		(void)ip->i_mount_rec->ufsm_update(vp, 0);
 	vfs_hash_remove(vp);
 	if (ip != nullptr)
 		ip->i_mount_rec->ufsm_ifree(ip->i_mount_rec, ip);
