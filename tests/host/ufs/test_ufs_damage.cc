@@ -4,6 +4,8 @@
 
 #include "ufs_fixture.h"
 
+#include "ufs/ffs/ffs_alloc.h"
+
 namespace kernel {
 namespace {
 
@@ -211,6 +213,41 @@ TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)
 	EXPECT_EQ(read_file(vp, 0, 100, &data), 0);
 	EXPECT_EQ(read_file(vp, (12 + 1024 + 1) * 4096, 100, &data), EIO);
 	vrele(vp);
+}
+
+TEST_P(UfsDamageTest, DamagedGroupBlocksLookFullAndAreReported)
+{
+	ASSERT_EQ(mount_disk(), 0);
+	std::vector<uint64_t> headers;
+	for (int c = 0; c < fs()->fs_cg_count; c++)
+		headers.push_back(uint64_t(frag_to_sector(fs(), cg_header_frag(fs(), c))) * DEV_BSIZE);
+	unmount();
+	struct { const char *what; void (*apply)(cylgroup *); } cases[] = {
+	    {"free map past the block", [](cylgroup *g) { g->cg_free_map_off = 0x7ffffff0; }},
+	    {"inode map before the header's end", [](cylgroup *g) { g->cg_inode_map_off = 4; }},
+	    {"rotor past the group", [](cylgroup *g) { g->cg_frag_rotor = 0xffffff00; }},
+	    {"wrong magic", [](cylgroup *g) { g->cg_magic_number = 0; }},
+	};
+	std::vector<uint8_t> pristine = disk.bytes;
+	for (auto &m : cases) {
+		SCOPED_TRACE(m.what);
+		disk.bytes = pristine;
+		for (uint64_t h : headers)
+			m.apply(reinterpret_cast<cylgroup *>(disk.bytes.data() + h));
+		ASSERT_EQ(mount_disk(true), 0);
+		vnode *vp;
+		ASSERT_EQ(lookup("/one", &vp), 0);
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		host_console_clear();
+		int64_t bno;
+		mtx_lock(&VFSTOUFS(mp)->ufsm_lock);
+		EXPECT_EQ(ffs_alloc(VTOI(vp), 0, 0, fs()->fs_block_size, td->td_ucred, &bno), ENOSPC);
+		EXPECT_NE(strstr(host_console_text(), "bad header"), nullptr) << host_console_text();
+		vnode *nvp;
+		EXPECT_EQ(ffs_valloc(vp, IFREG | 0644, td->td_ucred, &nvp), ENOSPC);
+		vput(vp);
+		unmount();
+	}
 }
 
 TEST_P(UfsDamageTest, HolesReadAsZeros)
