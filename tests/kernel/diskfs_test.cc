@@ -153,10 +153,42 @@ count_entries(const char *path)
 	return n;
 }
 
+// With "diskfsbench": the sequential read of a large file, timed by the
+// guest's clock; the figure line is for the benchmark script, not a test.
+void
+time_read(const char *fs, const char *path)
+{
+	vnode *vp;
+	if (lookup(path, &vp) != 0)
+		return;
+	constexpr int CHUNK = 65536;
+	auto *buf = static_cast<char *>(malloc(CHUNK, M_TEMP, M_WAITOK));
+	timespec t0, t1;
+	nanouptime(&t0);
+	off_t off = 0;
+	for (;;) {
+		int resid = 0;
+		if (vn_rdwr(UIO_READ, vp, buf, CHUNK, off, UIO_SYSSPACE, 0, nullptr, nullptr, &resid,
+		    curthread) != 0 || resid == CHUNK)
+			break;
+		off += CHUNK - resid;
+	}
+	nanouptime(&t1);
+	vrele(vp);
+	free(buf, M_TEMP);
+	int64_t ns = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000000000 + (t1.tv_nsec - t0.tv_nsec);
+	if (ns <= 0)
+		ns = 1;
+	// Kilobytes per second keep the figure integral.
+	printf("bench: %s_seqread %lld KB/s (%lld bytes)\n", fs,
+	    (long long)(int64_t(off) * 1000000000 / ns / 1024), (long long)off);
+}
+
 void
 diskfs_selftest(void *)
 {
-	if (!selftest_enabled("diskfs"))
+	bool bench = selftest_enabled("diskfsbench");
+	if (!selftest_enabled("diskfs") && !bench)
 		return;
 	thread *td = curthread;
 	bool ok = true;
@@ -273,6 +305,10 @@ diskfs_selftest(void *)
 		ok &= error == 0 && e2 == 0 && strcmp(text, "kernel was here") == 0;
 	}
 
+	if (bench) {
+		time_read("cd9660", "/big.bin");
+		time_read("msdosfs", "/fat/big.bin");
+	}
 	vfs_unmountall();
 	vnode *devs[2] = {isodev, fatdev};
 	for (vnode *dv : devs) {
