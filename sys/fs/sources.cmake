@@ -1,2 +1,7 @@
 kern_sources(PORTABLE devfs/devfs_devs.cc)
 kern_sources(PORTABLE deadfs/dead_vnops.cc)
+kern_sources(PORTABLE cd9660/fs_vfsdev.cc cd9660/cd9660_util.cc cd9660/cd9660_node.cc
+  cd9660/cd9660_rrip.cc cd9660/cd9660_lookup.cc cd9660/cd9660_vnops.cc cd9660/cd9660_vfsops.cc)
+kern_sources(PORTABLE msdosfs/msdosfs_conv.cc msdosfs/msdosfs_fat.cc msdosfs/msdosfs_denode.cc
+  msdosfs/msdosfs_lookup.cc msdosfs/msdosfs_vfsops.cc msdosfs/msdosfs_vnops.cc
+  msdosfs/msdosfs_dirops.cc)

@@ -143,6 +143,10 @@ enum : int {
 	MNT_EXPUBLIC = 0x20000000, MNT_NOCLUSTERR = 0x40000000,
 	MNT_NOCLUSTERW = int(0x80000000u),
 };
+// The volume is on a local device.
+constexpr int MNT_LOCAL = 0x1000;
+// Type flags: the type only ever mounts read-only.
+constexpr int VFCF_READONLY = 0x00100000;
 enum : int {
 	MNTK_FORCED = 0x1, MNTK_UNMOUNTING = 0x1000000, MNTK_BUSYWAIT = 0x2000000,
 	MNTK_SUSPEND_SECONDARY = 0x4000000, MNTK_SUSPEND = 0x8000000,

@@ -5,6 +5,7 @@ kern_sources(
     bios_test.cc
     bus_devices.cc
     clock_test.cc
+    diskfs_test.cc
     em_test.cc
     fd_test.cc
     ifstate_test.cc

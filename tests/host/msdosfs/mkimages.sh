@@ -1,0 +1,27 @@
+#!/bin/sh
+# Builds the FAT test volumes with Debian's mkfs.fat and mtools: FAT12,
+# FAT16 and FAT32 images holding the same small tree, and an empty FAT12
+# floppy. Usage: mkimages.sh OUTDIR
+set -eu
+out=$1
+src=$out/src
+export MTOOLS_SKIP_CHECK=1
+rm -rf "$src"
+mkdir -p "$src/sub"
+printf 'hello world\n' > "$src/README.TXT"
+printf 'long name\n' > "$src/Long File Name.txt"
+printf 'inner file\n' > "$src/sub/inner.txt"
+python3 -c 'import struct,sys; sys.stdout.buffer.write(b"".join(struct.pack("<I", i*4) for i in range(25600)))' > "$src/big.bin"
+make_one() {
+    img=$out/$1.img
+    rm -f "$img"
+    mkfs.fat -C -F "$2" $3 -n TESTVOL "$img" "$4" > /dev/null
+    mcopy -i "$img" "$src/README.TXT" "$src/Long File Name.txt" "$src/big.bin" ::/
+    mmd -i "$img" ::/sub
+    mcopy -i "$img" "$src/sub/inner.txt" ::/sub/
+}
+make_one fat12 12 "" 1440
+make_one fat16 16 "-s 4" 16384
+make_one fat32 32 "-s 1" 34000
+rm -f "$out/empty12.img"
+mkfs.fat -C -F 12 "$out/empty12.img" 360 > /dev/null

@@ -1,0 +1,330 @@
+// Self-test of the disk file systems in the booted kernel: the loader's
+// memory-disk images (an ISO 9660 volume and a FAT volume) are read
+// through small device vnodes; the ISO volume becomes the root, the FAT
+// volume is mounted on one of its directories, files are read from both,
+// one is written on FAT, and everything is unmounted again.
+
+#include "fs/cd9660/iso.h"
+#include "fs/msdosfs/msdosfs.h"
+#include "selftest.h"
+#include "sys/buf.h"
+#include "sys/conf.h"
+#include "sys/dirent.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/linker.h"
+#include "sys/malloc.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/proc.h"
+#include "sys/systm.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+
+namespace kernel {
+
+namespace {
+
+struct image {
+	const uint8_t *base;
+	size_t size;
+};
+
+image images[2];
+cdev disk_dev[2];
+cdevsw disk_sw;
+vnodeops disk_vnodeops;
+
+int
+disk_strategy(void *ap)
+{
+	auto *a = static_cast<vop_strategy_args *>(ap);
+	buf *bp = a->a_bp;
+	auto *img = static_cast<image *>(a->a_vp->v_data);
+	uint64_t off = uint64_t(bp->b_blkno) * DEV_BSIZE;
+	if (img == nullptr || off + uint64_t(bp->b_bcount) > img->size) {
+		bp->b_error = EIO;
+		bp->b_ioflags |= BIO_ERROR;
+	} else if (bp->b_iocmd == BIO_READ) {
+		memcpy(bp->b_data, img->base + off, size_t(bp->b_bcount));
+		bp->b_resid = 0;
+	} else {
+		memcpy(const_cast<uint8_t *>(img->base) + off, bp->b_data, size_t(bp->b_bcount));
+		bp->b_resid = 0;
+	}
+	bufdone(bp);
+	return 0;
+}
+
+int
+disk_reclaim(void *ap)
+{
+	static_cast<vop_reclaim_args *>(ap)->a_vp->v_data = nullptr;
+	return 0;
+}
+
+vnode *
+disk_vnode(int i)
+{
+	vnode *vp;
+	(void)getnewvnode("md", nullptr, &disk_vnodeops, &vp);
+	vp->v_type = VCHR;
+	disk_dev[i].si_devsw = &disk_sw;
+	disk_dev[i].si_drv0 = u_int(i);
+	vp->v_rdev = &disk_dev[i];
+	vp->v_data = &images[i];
+	return vp;
+}
+
+vfsoptlist *
+options(const char *flag)
+{
+	iovec iov[2] = {{const_cast<char *>(flag), strlen(flag) + 1}, {nullptr, 0}};
+	uio auio{};
+	auio.uio_iov = iov;
+	auio.uio_iovcnt = flag[0] != '\0' ? 2 : 0;
+	auio.uio_segflg = UIO_SYSSPACE;
+	vfsoptlist *l = nullptr;
+	(void)vfs_buildopts(&auio, &l);
+	return l;
+}
+
+int
+lookup(const char *path, vnode **vpp)
+{
+	nameidata nd;
+	NDINIT(&nd, LOOKUP, FOLLOW, UIO_SYSSPACE, path, curthread);
+	int error = namei(&nd);
+	*vpp = error == 0 ? nd.ni_vp : nullptr;
+	if (error == 0)
+		NDFREE(&nd, NDF_ONLY_PNBUF);
+	return error;
+}
+
+// The first bytes of a file, NUL-terminated, with newlines dropped.
+int
+read_start(const char *path, char *buf, int len)
+{
+	vnode *vp;
+	int error = lookup(path, &vp);
+	if (error != 0)
+		return error;
+	int resid = 0;
+	error = vn_rdwr(UIO_READ, vp, buf, len - 1, 0, UIO_SYSSPACE, 0, nullptr, nullptr, &resid,
+	    curthread);
+	vrele(vp);
+	int n = len - 1 - resid;
+	buf[n] = 0;
+	for (int i = 0; i < n; i++)
+		if (buf[i] == '\n')
+			buf[i] = 0;
+	return error;
+}
+
+int
+count_entries(const char *path)
+{
+	vnode *vp;
+	if (lookup(path, &vp) != 0)
+		return -1;
+	char buf[2048];
+	iovec iov{buf, sizeof(buf)};
+	uio u{};
+	u.uio_iov = &iov;
+	u.uio_iovcnt = 1;
+	u.uio_resid = sizeof(buf);
+	u.uio_segflg = UIO_SYSSPACE;
+	u.uio_rw = UIO_READ;
+	u.uio_td = curthread;
+	int eof = 0;
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, curthread);
+	int error = VOP_READDIR(vp, &u, nullptr, &eof, nullptr, nullptr);
+	vput(vp);
+	if (error != 0)
+		return -error;
+	int n = 0;
+	for (size_t at = 0; at + 8 <= sizeof(buf) - size_t(u.uio_resid);) {
+		auto *d = reinterpret_cast<dirent *>(buf + at);
+		if (d->d_reclen == 0)
+			break;
+		n++;
+		at += d->d_reclen;
+	}
+	return n;
+}
+
+// With "diskfsbench": the sequential read of a large file, timed by the
+// guest's clock; the figure line is for the benchmark script, not a test.
+void
+time_read(const char *fs, const char *path)
+{
+	vnode *vp;
+	if (lookup(path, &vp) != 0)
+		return;
+	constexpr int CHUNK = 65536;
+	auto *buf = static_cast<char *>(malloc(CHUNK, M_TEMP, M_WAITOK));
+	timespec t0, t1;
+	nanouptime(&t0);
+	off_t off = 0;
+	for (;;) {
+		int resid = 0;
+		if (vn_rdwr(UIO_READ, vp, buf, CHUNK, off, UIO_SYSSPACE, 0, nullptr, nullptr, &resid,
+		    curthread) != 0 || resid == CHUNK)
+			break;
+		off += CHUNK - resid;
+	}
+	nanouptime(&t1);
+	vrele(vp);
+	free(buf, M_TEMP);
+	int64_t ns = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000000000 + (t1.tv_nsec - t0.tv_nsec);
+	if (ns <= 0)
+		ns = 1;
+	// Kilobytes per second keep the figure integral.
+	printf("bench: %s_seqread %lld KB/s (%lld bytes)\n", fs,
+	    (long long)(int64_t(off) * 1000000000 / ns / 1024), (long long)off);
+}
+
+void
+diskfs_selftest(void *)
+{
+	bool bench = selftest_enabled("diskfsbench");
+	if (!selftest_enabled("diskfs") && !bench)
+		return;
+	thread *td = curthread;
+	bool ok = true;
+	disk_sw.d_version = D_VERSION;
+	disk_sw.d_flags = 0x2;
+	disk_sw.d_name = "md";
+	disk_vnodeops.vop_default = &default_vnodeops;
+	disk_vnodeops.vop_strategy = disk_strategy;
+	disk_vnodeops.vop_reclaim = disk_reclaim;
+	disk_vnodeops.vop_fsync = vop_stdfsync;
+
+	int found = 0;
+	for (caddr_t mod = preload_search_next_name(nullptr); mod != nullptr && found < 2;
+	    mod = preload_search_next_name(mod)) {
+		auto *type = preload_search_info(mod, MODINFO_TYPE);
+		auto *addr = reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR));
+		auto *size = reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE));
+		if (type == nullptr || addr == nullptr || size == nullptr ||
+		    strcmp(type, "md_image") != 0)
+			continue;
+		images[found].base = reinterpret_cast<const uint8_t *>(*addr);
+		images[found].size = *size;
+		found++;
+	}
+	printf("selftest: diskfs images %d\n", found);
+	if (found < 2) {
+		printf("selftest: FAILED\n");
+		selftest_exit(false);
+	}
+
+	// The ISO 9660 volume as the root.
+	(void)vfs_register(&cd9660_vfsconf);
+	(void)vfs_register(&msdosfs_vfsconf);
+	vnode *isodev = disk_vnode(0), *fatdev = disk_vnode(1);
+	vref(isodev);
+	vref(fatdev);
+	struct mount *mp = vfs_mount_alloc(nullptr, &cd9660_vfsconf, "/", td);
+	mp->mnt_flag |= MNT_ROOTFS | MNT_RDONLY;
+	mp->mnt_optnew = options("");
+	int error = iso_mountfs(isodev, mp, td);
+	vnode *rvp = nullptr;
+	if (error == 0) {
+		mp->mnt_opt = mp->mnt_optnew;
+		mp->mnt_optnew = nullptr;
+		(void)VFS_STATFS(mp, &mp->mnt_stat, td);
+		mtx_lock(&mountlist_mtx);
+		mountlist.insert_tail(mp);
+		mtx_unlock(&mountlist_mtx);
+		error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
+		if (error == 0) {
+			rootvnode = rvp;
+			(void)VOP_UNLOCK(rvp, 0, td);
+		}
+		vfs_unbusy(mp, td);
+	}
+	printf("selftest: diskfs cd9660 root %d rockridge %d\n", error,
+	    error == 0 && VFSTOISOFS(mp)->iso_ftype == ISO_FTYPE_RRIP);
+	ok &= error == 0;
+	if (error != 0) {
+		printf("selftest: FAILED\n");
+		selftest_exit(false);
+	}
+	char text[64];
+	error = read_start("/README.TXT", text, sizeof(text));
+	printf("selftest: diskfs cd9660 read %d %s\n", error, text);
+	ok &= error == 0 && strcmp(text, "hello from iso") == 0;
+	error = read_start("/Deep Directory Name/inner file.txt", text, sizeof(text));
+	printf("selftest: diskfs cd9660 read long %d %s\n", error, text);
+	ok &= error == 0;
+	int n = count_entries("/");
+	printf("selftest: diskfs cd9660 root entries %d\n", n);
+	ok &= n >= 5;
+
+	// The FAT volume on /fat.
+	vnode *covered;
+	error = lookup("/fat", &covered);
+	struct mount *fmp = nullptr;
+	if (error == 0) {
+		fmp = vfs_mount_alloc(covered, &msdosfs_vfsconf, "/fat", td);
+		fmp->mnt_optnew = options("win95");
+		error = mountmsdosfs(fatdev, fmp, td);
+		if (error == 0)
+			error = msdosfs_update_mp(fmp, td);
+		if (error == 0) {
+			fmp->mnt_opt = fmp->mnt_optnew;
+			fmp->mnt_optnew = nullptr;
+			covered->v_mountedhere = fmp;
+			mtx_lock(&mountlist_mtx);
+			mountlist.insert_tail(fmp);
+			mtx_unlock(&mountlist_mtx);
+			vfs_unbusy(fmp, td);
+		}
+	}
+	printf("selftest: diskfs msdosfs mount %d\n", error);
+	ok &= error == 0;
+	if (error == 0) {
+		error = read_start("/fat/Hello From Fat.txt", text, sizeof(text));
+		printf("selftest: diskfs msdosfs read %d %s\n", error, text);
+		ok &= error == 0 && strcmp(text, "hello from fat") == 0;
+		nameidata nd;
+		int flags = FREAD | FWRITE | O_CREAT;
+		NDINIT(&nd, LOOKUP, 0, UIO_SYSSPACE, "/fat/Written By Kernel.txt", td);
+		error = vn_open(&nd, &flags, 0644, -1);
+		if (error == 0) {
+			NDFREE(&nd, NDF_ONLY_PNBUF);
+			const char msg[] = "kernel was here\n";
+			error = vn_rdwr(UIO_WRITE, nd.ni_vp, const_cast<char *>(msg), sizeof(msg) - 1, 0,
+			    UIO_SYSSPACE, IO_NODELOCKED, td->td_ucred, nullptr, nullptr, td);
+			(void)VOP_UNLOCK(nd.ni_vp, 0, td);
+			(void)vn_close(nd.ni_vp, flags, td->td_ucred, td);
+		}
+		int e2 = read_start("/fat/written by kernel.txt", text, sizeof(text));
+		printf("selftest: diskfs msdosfs write %d %d %s\n", error, e2, text);
+		ok &= error == 0 && e2 == 0 && strcmp(text, "kernel was here") == 0;
+	}
+
+	if (bench) {
+		time_read("cd9660", "/big.bin");
+		time_read("msdosfs", "/fat/big.bin");
+	}
+	vfs_unmountall();
+	vnode *devs[2] = {isodev, fatdev};
+	for (vnode *dv : devs) {
+		(void)vn_lock(dv, LK_EXCLUSIVE | LK_RETRY, td);
+		vgone(dv);
+		vput(dv);
+	}
+	printf("selftest: diskfs unmounted all: mounts %s, vnodes %lu\n",
+	    mountlist.empty() ? "none" : "left", numvnodes);
+	ok &= mountlist.empty() && numvnodes == 0;
+	printf("selftest: %s\n", ok ? "done" : "FAILED");
+	selftest_exit(ok);
+}
+
+} // namespace
+
+SYSINIT(diskfs_selftest, SI_SUB_KTHREAD_INIT, SI_ORDER_ANY, diskfs_selftest, nullptr);
+
+} // namespace kernel
