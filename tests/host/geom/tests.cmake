@@ -1,0 +1,3 @@
+host_test(NAME geom_tests SOURCES
+  test_topology.cc
+  test_io.cc)
