@@ -1,0 +1,9 @@
+kern_sources(
+  PORTABLE
+    inflate.cc
+    md.cc
+    md_cmpr.cc
+    md_ctl.cc
+    md_malloc.cc
+  I386
+    zlib_libc.cc)
