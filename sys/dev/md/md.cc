@@ -4,6 +4,7 @@
 // the preload, vnode and swap backings. The malloc backing is in
 // md_malloc.cc, the control device in md_ctl.cc.
 
+#include "dev/md/inflate.h"
 #include "dev/md/md.h"
 #include "dev/md/md_int.h"
 #include "geom/geom.h"
@@ -13,6 +14,7 @@
 #include "sys/libkern.h"
 #include "sys/linker.h"
 #include "sys/mount.h"
+#include "sys/mountroot.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
@@ -30,7 +32,6 @@ MALLOC_DEFINE(M_MD, "MD disk", "Memory Disk");
 sx md_sx;
 int mddebug;
 list_head<md_s, &md_s::list> md_softc_list;
-const char *rootdevnames[2];
 
 SYSCTL_INT(_debug, OID_AUTO, mddebug, CTLFLAG_RW, &mddebug, 0, "");
 
@@ -102,6 +103,12 @@ mdstart_vnode(md_s *sc, bio *bp)
 	return error;
 }
 
+int
+mdstart_swap_unused(md_s *, bio *)
+{
+	return EOPNOTSUPP;
+}
+
 void
 md_kthread(void *arg)
 {
@@ -109,8 +116,10 @@ md_kthread(void *arg)
 	mtx_lock_spin(&sched_lock);
 	sched_prio(curthread, MD_PRI);
 	mtx_unlock_spin(&sched_lock);
-	if (sc->type == MD_VNODE)
+	if (sc->type == MD_VNODE) {
+		inflate_thread_init();
 		mtx_lock(&Giant);
+	}
 	for (;;) {
 		mtx_lock(&sc->queue_mtx);
 		if (sc->flags & MD_SHUTDOWN) {
@@ -218,6 +227,8 @@ mdnew(int unit, u_int type, md_s **scp)
 	bioq_init(&sc->bio_queue);
 	mtx_init(&sc->queue_mtx, "md bio queue", nullptr, MTX_DEF);
 	snprintf(sc->name, sizeof(sc->name), "md%d", unit);
+	sc->start = type == MD_VNODE ? mdstart_vnode : type == MD_PRELOAD ? mdstart_preload :
+	    type == MD_MALLOC ? mdstart_malloc : mdstart_swap_unused;
 	md_softc_list.insert_head(sc);
 	int error = 0;
 	if (!md_nothreads)
@@ -404,12 +415,6 @@ mdcreate_swap(md_s *sc, md_ioctl *mdio)
 	    sc->name);
 	(void)mdio;
 	return ENOMEM;
-}
-
-int
-mdstart_swap_unused(md_s *, bio *)
-{
-	return EOPNOTSUPP;
 }
 
 int

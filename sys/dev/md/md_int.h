@@ -8,7 +8,6 @@ namespace kernel {
 
 MALLOC_DECLARE(M_MD);
 extern g_class g_md_class;
-extern const char *rootdevnames[2];
 // Units without worker threads: host tests run the queue themselves.
 extern bool md_nothreads;
 

@@ -6,4 +6,6 @@ kern_sources(
     md_ctl.cc
     md_malloc.cc
   I386
-    zlib_libc.cc)
+    zlib_libc.cc
+  HOST
+    inflate_host.cc)

@@ -4,9 +4,25 @@
 #include "sys/malloc.h"
 #include "sys/systm.h"
 
+#include "machine/sysarch.h"
+#include "dev/md/inflate.h"
+#include "sys/pcpu.h"
+
 namespace kernel {
 MALLOC_DECLARE(M_GZIP);
+
+namespace {
+// What a decoding thread's %gs points at: the canary sits at offset 0x14.
+alignas(64) u_int zlib_guard[16] = {0, 0, 0, 0, 0, 0x51c0de5a};
+} // namespace
+
+void
+inflate_thread_init()
+{
+	(void)cpu_set_user_tls(curthread, zlib_guard);
 }
+
+} // namespace kernel
 
 extern "C" {
 
