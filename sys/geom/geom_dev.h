@@ -7,7 +7,10 @@
 namespace kernel {
 
 struct cdev;
+struct g_class;
 struct g_provider;
+
+extern g_class g_dev_class;
 
 enum : u_long {
 	DIOCGSECTORSIZE = 0x40046480,	// u_int

@@ -128,7 +128,9 @@ g_new_provider_event(void *arg, int flag)
 	g_topology_assert();
 	if (flag == EV_CANCEL || g_shutdown)
 		return;
-	if (pp->flags & G_PF_WITHER)
+	// A provider orphaned or withering since the event was posted is going
+	// away: tasting it would attach new consumers to a dying provider.
+	if ((pp->flags & (G_PF_WITHER | G_PF_ORPHAN)) || (pp->geom->flags & G_GEOM_WITHER))
 		return;
 	for (g_class *mp = g_classes.first(); mp; mp = g_classes.next(mp)) {
 		if (mp->taste == nullptr)

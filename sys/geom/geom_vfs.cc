@@ -22,12 +22,6 @@ g_vfs_orphan(g_consumer *)
 	// The file system learns of it from failing requests and unmounts.
 }
 
-g_class g_vfs_class = {
-	.name = "VFS",
-	.version = G_VERSION,
-	.orphan = g_vfs_orphan,
-};
-
 void
 g_vfs_done(bio *bip)
 {
@@ -50,6 +44,11 @@ g_vfs_done(bio *bip)
 
 } // namespace
 
+g_class g_vfs_class = {
+	.name = "VFS",
+	.version = G_VERSION,
+	.orphan = g_vfs_orphan,
+};
 DECLARE_GEOM_CLASS(g_vfs_class, g_vfs);
 
 buf_ops g_vfs_bufops = {

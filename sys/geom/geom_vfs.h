@@ -11,6 +11,8 @@ struct g_consumer;
 struct thread;
 struct vnode;
 
+struct g_class;
+extern g_class g_vfs_class;
 extern buf_ops g_vfs_bufops;
 
 // Topology lock held. 0, 2 for a vnode that is not a GEOM device node, or

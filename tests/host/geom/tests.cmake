@@ -1,6 +1,7 @@
 host_test(NAME geom_tests SOURCES
   test_topology.cc
   test_io.cc
+  test_dev.cc
   test_md.cc
   test_rootspec.cc)
 
