@@ -5,6 +5,7 @@ the memory disk's "ufs:/dev/md0", reaches the file-system lookup (no disk
 file system exists yet, so both fail), asks the operator, lists the disks
 for "?", and panics with the startup message on an empty line."""
 import os
+import re
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, Failure
@@ -15,6 +16,26 @@ def expect(s, pattern, what, timeout=90):
     if s.expect(pattern, timeout) is None:
         r = s.close()
         raise Failure("%s: %r not seen\n%s" % (what, pattern, r.report()))
+
+
+def type_line(s, text, then, what):
+    """Types text and a return, each character once the one before has
+    echoed, and waits for `then`: the polled console holds one character
+    at a time and can miss one (the debugger's break-sequence check reads
+    the port too), so a character or return that shows no effect is typed
+    again."""
+    for ch in text:
+        for attempt in range(5):
+            s.send(ch)
+            if s.expect(re.escape(ch), 10) is not None:
+                break
+        else:
+            expect(s, re.escape(ch), "echo of %r" % ch, timeout=1)
+    for attempt in range(3):
+        s.send("\r")
+        if s.expect(then, 45) is not None:
+            return
+    expect(s, then, what, timeout=1)
 
 
 def test_root_mount_falls_through_to_the_prompt(m):
@@ -32,14 +53,12 @@ def test_root_mount_falls_through_to_the_prompt(m):
                   r"                       eg\. ufs:da0s1a\n"
                   r"  \?                  List valid disk boot devices\n"
                   r"  <empty line>       Abort manual input\n\nmountroot> ", "the prompt")
-        s.send("?\r")
-        expect(s, r"List of GEOM managed disk devices:\n  md0\n", "the disk list")
+        type_line(s, "?", r"List of GEOM managed disk devices:\n  md0\n", "the disk list")
         expect(s, r"mountroot> ", "the prompt again")
-        s.send("Ufs:md0\r")
-        expect(s, r"Trying to mount root from Ufs:md0\n", "an upper-case type is tried")
+        type_line(s, "Ufs:md0", r"Trying to mount root from Ufs:md0\n",
+                  "an upper-case type is tried")
         expect(s, r"mountroot> ", "and fails back to the prompt")
-        s.send("\r")
-        expect(s, r"panic: Root mount failed, startup aborted\.", "the startup panic")
+        type_line(s, "", r"panic: Root mount failed, startup aborted\.", "the startup panic")
     finally:
         s.close()
 
