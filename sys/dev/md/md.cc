@@ -277,7 +277,6 @@ mddestroy(md_s *sc, thread *td)
 	mtx_unlock(&sc->queue_mtx);
 	mtx_destroy(&sc->queue_mtx);
 	if (sc->vnode != nullptr) {
-		(void)vn_lock(sc->vnode, LK_EXCLUSIVE | LK_RETRY, td);
 		(void)vn_close(sc->vnode, (sc->flags & MD_READONLY) ? FREAD : (FREAD | FWRITE),
 		    sc->cred, td);
 	}

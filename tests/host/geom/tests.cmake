@@ -3,7 +3,9 @@ host_test(NAME geom_tests SOURCES
   test_io.cc
   test_dev.cc
   test_md.cc
-  test_rootspec.cc)
+  test_rootspec.cc
+  test_md_vnode.cc
+  ${CMAKE_SOURCE_DIR}/tests/host/vfs/memfs.cc)
 
 # The compressed-image fuzz target, replayed over its corpus.
 add_executable(cmpr_index_fuzz_replay
