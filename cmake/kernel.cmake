@@ -72,6 +72,9 @@ function(kern_i386_target_flags tgt)
   target_compile_definitions(${tgt} PRIVATE _KERNEL)
 endfunction()
 
+# Debian's zlib (deflate), static and 32-bit, for the kernel and the hosts.
+find_library(KERN_ZLIB NAMES libz.a REQUIRED)
+
 function(kern_finish_targets)
   get_property(portable GLOBAL PROPERTY KERN_PORTABLE)
   get_property(i386 GLOBAL PROPERTY KERN_I386)
@@ -106,7 +109,7 @@ function(kern_finish_targets)
       target_link_options(${image} PRIVATE -nostdlib -static -no-pie
         -Wl,-T,${ldscript} -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--orphan-handling=error
         -Wl,-Map,${CMAKE_BINARY_DIR}/${image}.map)
-      target_link_libraries(${image} PRIVATE gcc)
+      target_link_libraries(${image} PRIVATE ${KERN_ZLIB} gcc)
       set_target_properties(${image} PROPERTIES LINK_DEPENDS ${ldscript}
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} LINKER_LANGUAGE CXX)
     endforeach()

@@ -141,3 +141,5 @@ kern_sources(
     vfs_syscalls_mount.cc
     vfs_vnops.cc
     vnode_if.cc)
+# The root mount.
+kern_sources(PORTABLE vfs_mountroot_spec.cc I386 vfs_mountroot.cc)

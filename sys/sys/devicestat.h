@@ -25,6 +25,10 @@ enum devstat_tag_type : int { DEVSTAT_TAG_SIMPLE = 0, DEVSTAT_TAG_HEAD = 1,
 enum devstat_support_flags : u_int { DEVSTAT_ALL_SUPPORTED = 0, DEVSTAT_NO_BLOCKSIZE = 0x1,
 	DEVSTAT_NO_ORDERED_TAGS = 0x2, DEVSTAT_BS_UNAVAILABLE = 0x4 };
 
+// Device types and the queue priority of statistics entries.
+enum : u_int { DEVSTAT_TYPE_DIRECT = 0x000 };
+enum : u_int { DEVSTAT_PRIORITY_DISK = 0x110, DEVSTAT_PRIORITY_MAX = 0xfff };
+
 struct devstat {
 	u_int sequence0;
 	int allocated;

@@ -1,1 +1,1 @@
-kern_sources(PORTABLE vlx_board.cc vlx_bootdev.cc vlx_caps.cc)
+kern_sources(PORTABLE vlx_board.cc vlx_bootdev.cc vlx_caps.cc vlx_rootdev.cc)

@@ -8,6 +8,7 @@ kern_sources(
     diskfs_test.cc
     em_test.cc
     fd_test.cc
+    geom_test.cc
     ifstate_test.cc
     intr_apic_test.cc
     intr_mptable_test.cc

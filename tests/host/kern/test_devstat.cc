@@ -120,7 +120,9 @@ TEST(DiskErr, Messages)
 {
 	host_kernel_init();
 	cninit();
-	disk dk = {"ad", 1};
+	disk dk = {};
+	dk.d_name = "ad";
+	dk.d_unit = 1;
 	struct { uint8_t cmd; long count; int done; int nl; const char *text; } cases[] = {
 		{BIO_READ, 512, 0, 1, "ad1: hard error cmd=read fsbn 100\n"},
 		{BIO_WRITE, 4096, 2, 0, "ad1: hard error cmd=write fsbn 102 of 100-107"},

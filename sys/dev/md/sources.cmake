@@ -1,0 +1,11 @@
+kern_sources(
+  PORTABLE
+    inflate.cc
+    md.cc
+    md_cmpr.cc
+    md_ctl.cc
+    md_malloc.cc
+  I386
+    zlib_libc.cc
+  HOST
+    inflate_host.cc)

@@ -1,0 +1,19 @@
+host_test(NAME geom_tests SOURCES
+  test_topology.cc
+  test_io.cc
+  test_dev.cc
+  test_md.cc
+  test_rootspec.cc
+  test_md_vnode.cc
+  ${CMAKE_SOURCE_DIR}/tests/host/vfs/memfs.cc)
+
+# The compressed-image fuzz target, replayed over its corpus.
+add_executable(cmpr_index_fuzz_replay
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/cmpr_index_fuzz.cc
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(cmpr_index_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
+add_test(NAME cmpr_index_fuzz_replay
+  COMMAND cmpr_index_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/cmpr_index)
+set_tests_properties(cmpr_index_fuzz_replay PROPERTIES LABELS host)
