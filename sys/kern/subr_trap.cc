@@ -5,6 +5,7 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
+#include "sys/resource.h"
 #include "sys/sched.h"
 #include "sys/signalvar.h"
 #include "machine/frame.h"
@@ -24,7 +25,7 @@ ast(trapframe *framep)
 	mtx_lock_spin(&sched_lock);
 	int flags = td->td_flags;
 	int sflag = p->p_sflag;
-	p->p_sflag &= ~(PS_ALRMPEND | PS_PROFPEND);
+	p->p_sflag &= ~(PS_ALRMPEND | PS_PROFPEND | PS_XCPU);
 	td->td_flags &= ~(TDF_ASTPENDING | TDF_NEEDSIGCHK | TDF_NEEDRESCHED | TDF_INTERRUPT);
 	mtx_unlock_spin(&sched_lock);
 
@@ -36,6 +37,24 @@ ast(trapframe *framep)
 	if (sflag & PS_PROFPEND) {
 		mtx_lock(&p->p_mtx);
 		psignal(p, SIGNO_PROF);
+		mtx_unlock(&p->p_mtx);
+	}
+	if (sflag & PS_XCPU) {
+		// At the hard limit the process dies; below it, it is warned
+		// and given five more seconds.
+		mtx_lock(&p->p_mtx);
+		rlimit rlim;
+		lim_rlimit(p, RLIMIT_CPU, &rlim);
+		mtx_lock_spin(&sched_lock);
+		if (int64_t(p->p_rux.rux_runtime.sec) >= int64_t(rlim.rlim_max)) {
+			mtx_unlock_spin(&sched_lock);
+			killproc(p, "exceeded maximum CPU limit");
+		} else {
+			if (p->p_cpulimit < int64_t(rlim.rlim_max))
+				p->p_cpulimit += 5;
+			mtx_unlock_spin(&sched_lock);
+			psignal(p, SIGNO_XCPU);
+		}
 		mtx_unlock(&p->p_mtx);
 	}
 	if (flags & TDF_NEEDRESCHED) {

@@ -4,4 +4,5 @@ host_test(NAME signal_tests SOURCES
   test_sigaction.cc
   test_sigpost.cc
   test_sigframe.cc
-  test_itimer.cc)
+  test_itimer.cc
+  test_ast.cc)
