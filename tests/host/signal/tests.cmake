@@ -5,4 +5,5 @@ host_test(NAME signal_tests SOURCES
   test_sigpost.cc
   test_sigframe.cc
   test_itimer.cc
-  test_ast.cc)
+  test_ast.cc
+  test_ptrace_regs.cc)
