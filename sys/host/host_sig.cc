@@ -26,6 +26,13 @@ npxsetregs(thread *, const void *)
 {
 }
 
+// No exception is ever kept for a host thread.
+int
+npxtrap()
+{
+	return -1;
+}
+
 void
 resettodr()
 {

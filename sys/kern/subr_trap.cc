@@ -8,7 +8,10 @@
 #include "sys/resource.h"
 #include "sys/sched.h"
 #include "sys/signalvar.h"
+#include "machine/atomic.h"
 #include "machine/frame.h"
+#include "machine/npx.h"
+#include "machine/pcb.h"
 
 namespace kernel {
 
@@ -29,10 +32,19 @@ ast(trapframe *framep)
 	td->td_flags &= ~(TDF_ASTPENDING | TDF_NEEDSIGCHK | TDF_NEEDRESCHED | TDF_INTERRUPT);
 	mtx_unlock_spin(&sched_lock);
 
+	if (td->td_ucred != p->p_ucred)
+		cred_update_thread(td);
 	if (sflag & PS_ALRMPEND) {
 		mtx_lock(&p->p_mtx);
 		psignal(p, SIGNO_VTALRM);
 		mtx_unlock(&p->p_mtx);
+	}
+	// A floating-point exception kept for this return.
+	if (td->td_pcb != nullptr && (td->td_pcb->pcb_flags & PCB_NPXTRAP)) {
+		atomic_clear_int(&td->td_pcb->pcb_flags, PCB_NPXTRAP);
+		int ucode = npxtrap();
+		if (ucode != -1)
+			trapsignal(td, SIGNO_FPE, u_long(ucode));
 	}
 	if (sflag & PS_PROFPEND) {
 		mtx_lock(&p->p_mtx);
@@ -59,6 +71,7 @@ ast(trapframe *framep)
 	}
 	if (flags & TDF_NEEDRESCHED) {
 		mtx_lock_spin(&sched_lock);
+		sched_prio(td, td->td_ksegrp->kg_user_pri);
 		mi_switch(SW_INVOL, nullptr);
 		mtx_unlock_spin(&sched_lock);
 	}

@@ -8,6 +8,7 @@
 #include "sys/resource.h"
 #include "machine/frame.h"
 #include "machine/host_console.h"
+#include "machine/pcb.h"
 #include "machine/sigframe.h"
 
 namespace kernel {
@@ -111,6 +112,15 @@ TEST_F(Ast, TimerExpiriesPostTheirSignals)
 	EXPECT_TRUE(sig_pending(&proc0, SIGNO_VTALRM));
 	EXPECT_TRUE(sig_pending(&proc0, SIGNO_PROF));
 	EXPECT_FALSE(proc0.p_sflag & (PS_ALRMPEND | PS_PROFPEND));
+}
+
+TEST_F(Ast, AKeptFpuExceptionIsTakenOnce)
+{
+	thread0.td_pcb->pcb_flags |= PCB_NPXTRAP;
+	ast(&f);
+	EXPECT_FALSE(thread0.td_pcb->pcb_flags & PCB_NPXTRAP);
+	// The host's FPU reports no exception code: nothing is posted.
+	EXPECT_FALSE(sig_pending(&proc0, SIGNO_FPE));
 }
 
 TEST_F(Ast, CpuLimitWarnsBelowTheHardLimitAndKillsAtIt)
