@@ -10,6 +10,7 @@ kern_sources(
     host_sanitizer.cc
     host_sched.cc
     host_shutdown.cc
+    host_sig.cc
     host_db.cc
     host_setjmp.S
     host_swtch.S

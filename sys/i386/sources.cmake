@@ -22,6 +22,8 @@ kern_sources(
     i386/pmap_calc.cc
     i386/segments.cc
     i386/sf_buf.cc
+    i386/sig_machdep.cc
+    i386/ptrace_machdep.cc
     i386/sys_machdep.cc
     i386/sys_machdep_ldt.cc
     i386/syscall.cc

@@ -7,6 +7,9 @@
 #include "sys/jail.h"
 #include "sys/priv.h"
 #include "sys/resource.h"
+#include "sys/signalvar.h"
+#include "sys/time_calls.h"
+#include "machine/sigframe.h"
 #include "sys/ucred.h"
 #include "sys/kenv.h"
 #include "sys/kld_syscalls.h"
@@ -139,6 +142,36 @@ sysent_build()
 	t.e[SYS_getresgid] = mpsafe_entry<getresgid_args, getresgid>();
 	t.e[SYS___setugid] = mpsafe_entry<__setugid_args, __setugid>();
 	t.e[SYS_jail_attach] = mpsafe_entry<jail_attach_args, jail_attach>();
+	t.e[SYS_kill] = mpsafe_entry<kill_args, kill>();
+	t.e[SYS_osigaction] = mpsafe_entry<osigaction_args, osigaction>();
+	t.e[SYS_osigprocmask] = mpsafe_entry<osigprocmask_args, osigprocmask>();
+	t.e[SYS_osigpending] = mpsafe_noargs<osigpending_args, osigpending>();
+	t.e[SYS_sigaltstack] = mpsafe_entry<sigaltstack_args, sigaltstack>();
+	t.e[SYS_setitimer] = mpsafe_entry<setitimer_args, setitimer>();
+	t.e[SYS_getitimer] = mpsafe_entry<getitimer_args, getitimer>();
+	t.e[SYS_osigreturn] = mpsafe_entry<sigreturn_args, osigreturn>();
+	t.e[SYS_osigvec] = mpsafe_entry<osigvec_args, osigvec>();
+	t.e[SYS_osigblock] = mpsafe_entry<osigblock_args, osigblock>();
+	t.e[SYS_osigsetmask] = mpsafe_entry<osigsetmask_args, osigsetmask>();
+	t.e[SYS_osigsuspend] = mpsafe_entry<osigsuspend_args, osigsuspend>();
+	t.e[SYS_osigstack] = mpsafe_entry<osigstack_args, osigstack>();
+	t.e[SYS_gettimeofday] = mpsafe_entry<gettimeofday_args, gettimeofday>();
+	t.e[SYS_settimeofday] = mpsafe_entry<settimeofday_args, settimeofday>();
+	t.e[SYS_okillpg] = mpsafe_entry<okillpg_args, okillpg>();
+	t.e[SYS_clock_gettime] = mpsafe_entry<clock_gettime_args, clock_gettime>();
+	t.e[SYS_clock_settime] = mpsafe_entry<clock_settime_args, clock_settime>();
+	t.e[SYS_clock_getres] = mpsafe_entry<clock_getres_args, clock_getres>();
+	t.e[SYS_nanosleep] = mpsafe_entry<nanosleep_args, nanosleep>();
+	t.e[SYS_sigprocmask] = mpsafe_entry<sigprocmask_args, sigprocmask>();
+	t.e[SYS_sigsuspend] = mpsafe_entry<sigsuspend_args, sigsuspend>();
+	t.e[SYS_quilmar4_sigaction] = mpsafe_entry<sigaction_args, quilmar4_sigaction>();
+	t.e[SYS_sigpending] = mpsafe_entry<sigpending_args, sigpending>();
+	t.e[SYS_quilmar4_sigreturn] = mpsafe_entry<sigreturn_args, quilmar4_sigreturn>();
+	t.e[SYS_sigtimedwait] = mpsafe_entry<sigtimedwait_args, sigtimedwait>();
+	t.e[SYS_sigwaitinfo] = mpsafe_entry<sigwaitinfo_args, sigwaitinfo>();
+	t.e[SYS_sigaction] = mpsafe_entry<sigaction_args, sigaction>();
+	t.e[SYS_sigreturn] = mpsafe_entry<sigreturn_args, sigreturn>();
+	t.e[SYS_sigwait] = mpsafe_entry<sigwait_args, sigwait>();
 	// The access-control and audit families exist only as stubs.
 	constexpr int mac_audit[] = {384, 385, 386, 387, 388, 389, 394, 409, 410, 411, 445, 446, 447, 448, 449, 450, 451, 452, 453};
 	for (int n : mac_audit)

@@ -191,6 +191,12 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	td2->td_wchan = nullptr;
 	td2->td_wmesg = nullptr;
 	td2->td_intrval = 0;
+	// The child's thread blocks what the parent's did; nothing is
+	// pending for it and no real timer runs for the new process.
+	td2->td_sigmask = td->td_sigmask;
+	SIGEMPTYSET(td2->td_siglist);
+	td2->td_sigstk = td->td_sigstk;
+	p2->p_realtimer = {};
 	bzero(&kg2->kg_estcpu, offsetof(ksegrp, kg_upquantum) + sizeof(kg2->kg_upquantum) -
 	    offsetof(ksegrp, kg_estcpu));
 	td2->td_base_pri = td->td_base_pri;

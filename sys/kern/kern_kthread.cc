@@ -75,7 +75,7 @@ kthread_suspend(proc *p, int timo)
 	if (!(p->p_flag & P_KTHREAD))
 		return EINVAL;
 	mtx_lock(&p->p_mtx);
-	p->p_siglist |= sig_bit(KTHREAD_SUSPEND_SIG);
+	SIGADDSET(p->p_siglist, KTHREAD_SUSPEND_SIG);
 	wakeup(p);
 	return msleep(&p->p_siglist, &p->p_mtx, PPAUSE | PDROP, "suspkt", timo);
 }
@@ -86,7 +86,7 @@ kthread_resume(proc *p)
 	if (!(p->p_flag & P_KTHREAD))
 		return EINVAL;
 	mtx_lock(&p->p_mtx);
-	p->p_siglist &= ~sig_bit(KTHREAD_SUSPEND_SIG);
+	SIGDELSET(p->p_siglist, KTHREAD_SUSPEND_SIG);
 	mtx_unlock(&p->p_mtx);
 	wakeup(&p->p_siglist);
 	return 0;
@@ -96,7 +96,7 @@ void
 kthread_suspend_check(proc *p)
 {
 	mtx_lock(&p->p_mtx);
-	while (p->p_siglist & sig_bit(KTHREAD_SUSPEND_SIG)) {
+	while (SIGISMEMBER(p->p_siglist, KTHREAD_SUSPEND_SIG)) {
 		wakeup(&p->p_siglist);
 		(void)msleep(&p->p_siglist, &p->p_mtx, PPAUSE, "ktsusp", 0);
 	}

@@ -79,6 +79,7 @@ proc_init(void *mem, int size, int)
 	ksegrp *kg = ksegrp_alloc();
 	bzero(&p->p_mtx, sizeof(p->p_mtx));
 	mtx_init(&p->p_mtx, "process lock", nullptr, MTX_DEF | MTX_DUPOK);
+	callout_init(&p->p_itcallout, CALLOUT_MPSAFE);
 	p->p_stats = pstats_alloc();
 	proc_linkup(p, kg, td);
 	sched_newproc(p, kg, td);

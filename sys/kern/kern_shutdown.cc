@@ -18,6 +18,7 @@
 #include "sys/mutex.h"
 #include "sys/priv.h"
 #include "sys/proc.h"
+#include "sys/signalvar.h"
 #include "sys/proc_trap.h"
 #include "sys/reboot.h"
 #include "sys/stack.h"
@@ -237,7 +238,7 @@ shutdown_nice(int howto)
 	for (proc *p = allproc.first(); p; p = allproc.next(p)) {
 		if (p->p_pid == 1 && strcmp(p->p_comm, "init") == 0) {
 			mtx_lock(&p->p_mtx);
-			p->p_siglist |= sig_bit(2);	// SIGINT
+			psignal(p, SIGNO_INT);
 			mtx_unlock(&p->p_mtx);
 			wakeup(p);
 			return;

@@ -1,6 +1,5 @@
 // Least forms of the process-side services the trap and system-call paths
-// call, until signal delivery, tracing, procfs and thread libraries
-// exist.
+// call, until tracing, procfs and thread libraries exist.
 
 #include "sys/callout.h"
 #include "sys/kernel.h"
@@ -16,16 +15,6 @@ namespace kernel {
 void
 userret(thread *, trapframe *, u_int)
 {
-}
-
-// Until delivery exists a synchronous signal stays pending on the process.
-void
-trapsignal(thread *td, int sig, u_long)
-{
-	proc *p = td->td_proc;
-	mtx_lock(&p->p_mtx);
-	psignal(p, sig);
-	mtx_unlock(&p->p_mtx);
 }
 
 void

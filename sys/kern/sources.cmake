@@ -6,6 +6,11 @@ kern_sources(
     init_sysent.cc
     kern_clock.cc
     kern_itimer.cc
+    kern_sig_calls.cc
+    kern_sig_deliver.cc
+    kern_sig_post.cc
+    kern_sig_wait.cc
+    kern_time.cc
     kern_condvar.cc
     kern_conf.cc
     kern_descrip.cc

@@ -5,6 +5,7 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
+#include "sys/signalvar.h"
 #include "sys/sleepqueue.h"
 #include "sys/systm.h"
 
@@ -114,12 +115,19 @@ sleepq_catch_signals(void *wchan)
 	proc *p = td->td_proc;
 	sleepq_release(wchan);
 	mtx_lock(&p->p_mtx);
+	sigacts *ps = p->p_sigacts;
+	if (ps != nullptr)
+		mtx_lock(&ps->ps_mtx);
 	int sig = cursig(td);
 	int ret;
 	if (sig == 0)
-		ret = thread_suspend_check(1);
+		ret = 0;
 	else
-		ret = ERESTART;	// no system call sets the interrupting set yet
+		ret = SIGISMEMBER(ps->ps_sigintr, sig) ? EINTR : ERESTART;
+	if (ps != nullptr)
+		mtx_unlock(&ps->ps_mtx);
+	if (sig == 0)
+		ret = thread_suspend_check(1);
 	if (ret == 0) {
 		sleepq_lock(wchan);
 		mtx_lock_spin(&sched_lock);

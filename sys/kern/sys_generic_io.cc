@@ -20,7 +20,6 @@ MALLOC_DEFINE(M_IOCTLOPS, "ioctlops", "ioctl data buffer");
 MALLOC_DECLARE(M_IOV);
 
 constexpr size_t SSIZE_MAX = 0x7fffffff;
-constexpr int SIGNO_PIPE = 13;
 
 // A partial transfer cut short by a signal or a would-block is a success.
 static int

@@ -5,6 +5,7 @@
 
 #include "sys/kernel.h"
 #include "sys/proc.h"
+#include "sys/signalvar.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/tty.h"
@@ -30,18 +31,29 @@ ttstart(tty *tp)
 		tp->t_oproc(tp);
 }
 
+// Whether a signal came in since before was taken.
+static bool
+signal_arrived(proc *p, const sigset_t &before)
+{
+	sigset_t now;
+	sigpending_all(p, &now);
+	return !SIGSETEQ(now, before);
+}
+
 int
 ttycheckoutq(tty *tp, int wait)
 {
 	int hiwat = tp->t_ohiwat;
 	proc *p = curthread != nullptr ? curthread->td_proc : nullptr;
-	u_int oldsig = wait && p != nullptr ? p->p_siglist : 0;
+	sigset_t oldsig = {};
+	if (wait && p != nullptr)
+		sigpending_all(p, &oldsig);
 	if (tp->t_outq.c_cc > hiwat + 200) {
 		while (tp->t_outq.c_cc > hiwat) {
 			ttstart(tp);
 			if (tp->t_outq.c_cc <= hiwat)
 				break;
-			if (!wait || (p != nullptr && p->p_siglist != oldsig))
+			if (!wait || (p != nullptr && signal_arrived(p, oldsig)))
 				return 0;
 			tp->t_state |= TS_SO_OLOWAT;
 			(void)tsleep(&tp->t_outq, PZERO - 1, "ttoutq", hz);

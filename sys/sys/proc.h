@@ -13,6 +13,8 @@
 #include "sys/queue.h"
 #include "sys/selinfo.h"
 #include "sys/sigio.h"
+#include "sys/signal.h"
+#include "sys/sigstack.h"
 #include "sys/types.h"
 #include "machine/proc.h"
 
@@ -110,6 +112,12 @@ struct thread {
 	int td_exec_reason;	// CPU-hog report: 1 system call, 2 trap
 	int td_exec_code;	// its code or trap type
 	selinfo_list td_selq;	// wait records this thread selected on (sellock)
+	// Signals (p_mtx).
+	sigset_t td_sigmask;	// signals blocked
+	sigset_t td_siglist;	// signals pending for this thread
+	sigset_t td_oldsigmask;	// mask to restore after sigsuspend (TDP_OLDMASK)
+	stack_t td_sigstk;	// alternate signal stack (TDP_ALTSTACK)
+	int td_xsig;		// signal exchanged with the tracer
 };
 
 // td_state
@@ -124,10 +132,10 @@ enum : int {
 	TDF_TIMEOUT = 0x10, TDF_IDLETD = 0x20, TDF_SELECT = 0x40, TDF_SLEEPABORT = 0x80,
 	TDF_TSNOBLOCK = 0x100, TDF_BOUNDARY = 0x400, TDF_ASTPENDING = 0x800,
 	TDF_TIMOFAIL = 0x1000, TDF_INTERRUPT = 0x2000, TDF_NEEDRESCHED = 0x10000,
-	TDF_DBSUSPEND = 0x200000, TDF_DIDRUN = 0x1000000, TDF_BOUND = 0x4000000,
+	TDF_DBSUSPEND = 0x200000, TDF_NEEDSIGCHK = 0x20000, TDF_XSIG = 0x40000, TDF_DIDRUN = 0x1000000, TDF_BOUND = 0x4000000,
 };
 // td_pflags
-enum : int { TDP_INKTRACE = 0x4, TDP_UPCALLING = 0x8, TDP_ALTSTACK = 0x20,
+enum : int { TDP_OLDMASK = 0x1, TDP_INKTRACE = 0x4, TDP_UPCALLING = 0x8, TDP_ALTSTACK = 0x20,
 	TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80, TDP_NOSLEEPING = 0x100, TDP_ITHREAD = 0x400,
 	TDP_CAN_UNBIND = 0x800 };
 
@@ -208,7 +216,8 @@ struct proc {
 	u_int p_swtime;
 	rusage_ext p_rux;	// run time (sched_lock)
 	rusage_ext p_crux;	// reaped children's
-	u_int p_siglist;	// first word of the pending set (SIGSTOP: kernel threads)
+	sigset_t p_siglist;	// pending for the process: no thread could take them yet
+				// (SIGSTOP: the suspend request of kernel threads)
 	int p_sigacts_flag;	// signal-actions flags (PS_NOCLDWAIT)
 	vnode *p_textvp;
 	signed char p_lock;	// hold count
@@ -248,6 +257,11 @@ struct proc {
 	int p_traceflag;	// trace facilities (KTRFAC_*)
 	u_char p_pfsflags;	// process-file-system flags (PF_*)
 	knlist *p_klist;	// notes watching this process (p_mtx), or null
+	// Signals and interval timers.
+	int p_stype;		// stop-event class being stopped at
+	u_int p_step;		// single-stepping through stop events
+	struct itimerval p_realtimer;	// real timer: interval, absolute expiry (p_mtx)
+	callout p_itcallout;	// fires the real timer
 };
 
 // p_flag
@@ -263,11 +277,11 @@ inline int P_SHOULDSTOP(const proc *p) { return p->p_flag & P_STOPPED; }
 // p_rflag: the watchdog is patted on each system call (inherited by fork).
 enum : int { PR_RTL = 0x1, PR_WDOGPAT = 0x4 };	// PR_RTL: runs under the real-time layer
 // p_stops
-enum : u_int { S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 };
+enum : u_int { S_SIG = 0x2, S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 };
 // p_traceflag
 enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag
-enum : int { PS_INMEM = 0x1, PS_ALRMPEND = 0x20, PS_PROFPEND = 0x40 };
+enum : int { PS_INMEM = 0x1, PS_XCPU = 0x2, PS_ALRMPEND = 0x20, PS_PROFPEND = 0x40 };
 // p_pfsflags: stop events survive a set-id change.
 enum : u_char { PF_ISUGID = 0x8 };
 // p_flag of a process leader that has taken POSIX record locks.
@@ -275,6 +289,8 @@ enum : int { P_ADVLOCK = 0x1 };
 // p_state
 enum : int { PRS_NEW = 0, PRS_NORMAL = 1, PRS_ZOMBIE = 2 };
 enum : int { PS_NOCLDWAIT = 0x1 };
+// p_acflag: the process was ended by a signal.
+enum : u_short { AXSIG = 0x10 };
 
 // A session: the process groups of one login. s_count counts its groups.
 struct session {
@@ -314,7 +330,7 @@ struct uprof {
 	uint32_t pr_scale;
 };
 // Words of a usage record (p_ru, p_cru).
-enum : int { RU_NVCSW = 16, RU_NIVCSW = 17 };
+enum : int { RU_NSIGNALS = 15, RU_NVCSW = 16, RU_NIVCSW = 17 };
 struct pstats {
 	uint32_t p_ru[18];	// own resource usage
 	uint32_t p_cru[18];	// children's resource usage

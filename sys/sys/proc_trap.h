@@ -2,6 +2,7 @@
 // What the trap and system-call paths ask of process management, tracing,
 // signals, the CPU-hog monitor, the board watchdog and the clock.
 
+#include "sys/signal.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -11,9 +12,6 @@ struct thread;
 struct trapframe;
 struct timeval;
 
-// Signal numbers used here (not the C library's macro names: host test
-// programs see those).
-enum : int { SIGNO_TRAP = 5, SIGNO_SYS = 12 };
 
 // Work due before the thread returns to user mode; oticks is its
 // system-mode tick count at kernel entry.

@@ -35,8 +35,8 @@ void sleepq_broadcast(void *wchan, int flags, int pri);
 void sleepq_remove(thread *td, void *wchan);
 void sleepq_abort(thread *td, int intrval);
 
-// Signals: the least form the sleep path needs until signal delivery
-// exists. cursig() answers the next signal to act on (0 for none).
+// The next signal the sleeper must act on (0 for none); p_mtx and the
+// action table's mutex held.
 int cursig(thread *td);
 int thread_suspend_check(int return_instead);
 

@@ -58,6 +58,36 @@
 #undef SYS_getresgid
 #undef SYS___setugid
 #undef SYS_jail_attach
+#undef SYS_kill
+#undef SYS_osigaction
+#undef SYS_osigprocmask
+#undef SYS_osigpending
+#undef SYS_sigaltstack
+#undef SYS_setitimer
+#undef SYS_getitimer
+#undef SYS_osigreturn
+#undef SYS_osigvec
+#undef SYS_osigblock
+#undef SYS_osigsetmask
+#undef SYS_osigsuspend
+#undef SYS_osigstack
+#undef SYS_gettimeofday
+#undef SYS_settimeofday
+#undef SYS_okillpg
+#undef SYS_clock_gettime
+#undef SYS_clock_settime
+#undef SYS_clock_getres
+#undef SYS_nanosleep
+#undef SYS_sigprocmask
+#undef SYS_sigsuspend
+#undef SYS_quilmar4_sigaction
+#undef SYS_sigpending
+#undef SYS_quilmar4_sigreturn
+#undef SYS_sigtimedwait
+#undef SYS_sigwaitinfo
+#undef SYS_sigaction
+#undef SYS_sigreturn
+#undef SYS_sigwait
 
 namespace kernel {
 
@@ -142,6 +172,37 @@ enum : int {
 	SYS_getresgid = 361,
 	SYS___setugid = 374,
 	SYS_jail_attach = 436,
+	// Signals, interval timers and the time calls.
+	SYS_kill = 37,
+	SYS_osigaction = 46,
+	SYS_osigprocmask = 48,
+	SYS_osigpending = 52,
+	SYS_sigaltstack = 53,
+	SYS_setitimer = 83,
+	SYS_getitimer = 86,
+	SYS_osigreturn = 103,
+	SYS_osigvec = 108,
+	SYS_osigblock = 109,
+	SYS_osigsetmask = 110,
+	SYS_osigsuspend = 111,
+	SYS_osigstack = 112,
+	SYS_gettimeofday = 116,
+	SYS_settimeofday = 122,
+	SYS_okillpg = 146,
+	SYS_clock_gettime = 232,
+	SYS_clock_settime = 233,
+	SYS_clock_getres = 234,
+	SYS_nanosleep = 240,
+	SYS_sigprocmask = 340,
+	SYS_sigsuspend = 341,
+	SYS_quilmar4_sigaction = 342,
+	SYS_sigpending = 343,
+	SYS_quilmar4_sigreturn = 344,
+	SYS_sigtimedwait = 345,
+	SYS_sigwaitinfo = 346,
+	SYS_sigaction = 416,
+	SYS_sigreturn = 417,
+	SYS_sigwait = 429,
 };
 
 } // namespace kernel

@@ -33,6 +33,53 @@ static_assert(sizeof(itimerval) == 16);
 enum : int { ITIMER_REAL = 0, ITIMER_VIRTUAL = 1, ITIMER_PROF = 2 };
 
 inline bool timevalisset(const timeval *tv) { return tv->tv_sec != 0 || tv->tv_usec != 0; }
+inline bool timespecisset(const timespec *ts) { return ts->tv_sec != 0 || ts->tv_nsec != 0; }
+// a < b, a <= b.
+inline bool timeval_lt(const timeval *a, const timeval *b)
+{
+	return a->tv_sec != b->tv_sec ? a->tv_sec < b->tv_sec : a->tv_usec < b->tv_usec;
+}
+inline bool timespec_lt(const timespec *a, const timespec *b)
+{
+	return a->tv_sec != b->tv_sec ? a->tv_sec < b->tv_sec : a->tv_nsec < b->tv_nsec;
+}
+inline void timespecadd(timespec *a, const timespec *b)
+{
+	a->tv_sec += b->tv_sec;
+	a->tv_nsec += b->tv_nsec;
+	if (a->tv_nsec >= 1000000000) {
+		a->tv_sec++;
+		a->tv_nsec -= 1000000000;
+	}
+}
+inline void timespecsub(timespec *a, const timespec *b)
+{
+	a->tv_sec -= b->tv_sec;
+	a->tv_nsec -= b->tv_nsec;
+	if (a->tv_nsec < 0) {
+		a->tv_sec--;
+		a->tv_nsec += 1000000000;
+	}
+}
+inline void timespec2timeval(const timespec *ts, timeval *tv)
+{
+	tv->tv_sec = ts->tv_sec;
+	tv->tv_usec = ts->tv_nsec / 1000;
+}
+inline void timeval2timespec(const timeval *tv, timespec *ts)
+{
+	ts->tv_sec = tv->tv_sec;
+	ts->tv_nsec = tv->tv_usec * 1000;
+}
+// a += b and a -= b, with one carry or borrow of a second.
+void timevaladd(timeval *a, const timeval *b);
+void timevalsub(timeval *a, const timeval *b);
+// 0 or EINVAL; raises a non-zero value below one tick to a tick.
+[[nodiscard]] int itimerfix(timeval *tv);
+// Rate limits: ratecheck allows once per interval, ppsratecheck up to
+// limit events per second (0 never, negative always).
+int ratecheck(timeval *lasttime, const timeval *mininterval);
+int ppsratecheck(timeval *lasttime, int *curpps, int maxpps);
 
 // Counts a running timer down by usec microseconds (under sched_lock for
 // the virtual and profiling timers): 1 while it still runs, 0 when it

@@ -3,6 +3,7 @@
 // kernel process, as the daemons would open their nodes.
 
 #include "selftest.h"
+#include "../host/signal/sig_catch.h"
 #include "sys/bus_private.h"
 #include "sys/conf.h"
 #include "sys/filio.h"
@@ -20,8 +21,6 @@
 namespace kernel {
 
 namespace {
-
-constexpr u_int SIGIO_BIT = 1u << (23 - 1);
 
 int
 read_dev(cdev *dev, char *buf, int len, int ioflag)
@@ -56,9 +55,7 @@ drain(cdev *dev)
 void
 clear_sigio(thread *td)
 {
-	mtx_lock(&td->td_proc->p_mtx);
-	td->td_proc->p_siglist &= ~SIGIO_BIT;
-	mtx_unlock(&td->td_proc->p_mtx);
+	sig_clear(td->td_proc, SIGNO_IO);
 }
 
 // Nothing is printed between draining the buffer and the checks that need
@@ -99,7 +96,7 @@ klog_part()
 	n = read_dev(dev, buf, sizeof(buf) - 1, 0);
 	buf[n > 0 ? n : 0] = '\0';
 	bool sel_woken = woken(td);
-	bool sigio = td->td_proc->p_siglist & SIGIO_BIT;
+	bool sigio = sig_pending(td->td_proc, SIGNO_IO);
 	clear_selinfo_list(td);
 	(void)sw->d_close(dev, 0, 0, td);
 	int reopen = sw->d_open(dev, 0, 0, td);
@@ -138,7 +135,7 @@ devctl_part()
 	clear_sigio(td);
 	devctl_notify("selftest", "klog", "wake", nullptr);
 	bool sel_woken = woken(td);
-	bool sigio = td->td_proc->p_siglist & SIGIO_BIT;
+	bool sigio = sig_pending(td->td_proc, SIGNO_IO);
 	int ready = sw->d_poll(dev, POLLIN, td);
 	clear_selinfo_list(td);
 	printf("selftest: klog devctl poll empty %d\n", polled);
@@ -152,8 +149,12 @@ bool finished;
 void
 klog_main(void *)
 {
-	klog_part();
-	devctl_part();
+	{
+		// The opener catches SIGIO, as a daemon asking for it would.
+		sig_catch_blocked sigio(curthread, SIGNO_IO);
+		klog_part();
+		devctl_part();
+	}
 	finished = true;
 	wakeup(&finished);
 	kthread_exit(0);

@@ -29,6 +29,7 @@ kern_sources(
     route_test.cc
     savectx_test.cc
     selftest.cc
+    signal_test.cc
     syscall_test.cc
     sysctl_read.cc
     sysinit_order.cc

@@ -2,6 +2,7 @@
 // descriptor tables, and calls made through both gates from kernel mode
 // against a small table of test handlers.
 
+#include "../host/signal/sig_catch.h"
 #include "selftest.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -146,12 +147,12 @@ syscall_selftest(void *)
 	};
 	for (auto &c : calls) {
 		restarts = 0;
-		p->p_siglist &= ~sig_bit(SIGNO_SYS);
+		sig_clear(p, SIGNO_SYS);
 		result r = c.gate[0] == 'i' ? int80(c.code) : lcall(c.code);
 		printf("selftest: %s code %d eax %#x edx %#x cf %d calls %d sigsys %d\n", c.gate,
-		    c.code, r.eax, r.edx, r.cf, restarts, (p->p_siglist & sig_bit(SIGNO_SYS)) != 0);
+		    c.code, r.eax, r.edx, r.cf, restarts, sig_pending(p, SIGNO_SYS));
 	}
-	p->p_siglist &= ~sig_bit(SIGNO_SYS);
+	sig_clear(p, SIGNO_SYS);
 	p->p_sysent = saved;
 }
 SYSINIT(syscall_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_ANY, syscall_selftest, nullptr);

@@ -71,6 +71,7 @@ static inline uint64_t rdtsc() { return 0; }
 static inline uint64_t rdmsr(u_int) { return 0; }
 static inline void wrmsr(u_int, uint64_t) {}
 static inline void load_gs(u_int) {}
+static inline u_int rgs() { return 0x1b; }
 // CR0 is a variable a test can read; the cache flush does nothing.
 extern u_int host_cr0;
 static inline u_int rcr0() { return host_cr0; }

@@ -255,6 +255,14 @@ load_gs(u_int sel)
 	__asm__ __volatile__("movl %0,%%gs" : : "r"(sel));
 }
 
+static inline u_int
+rgs()
+{
+	u_int sel;
+	__asm__ __volatile__("movl %%gs,%0" : "=rm"(sel));
+	return sel;
+}
+
 static inline void
 breakpoint()
 {

@@ -1,6 +1,7 @@
 // The device-event channel: event lines, one open at a time, reads of a
 // line at a time, the disable switch and the bound on queued lines.
 
+#include "../signal/sig_catch.h"
 #include "bus_fixture.h"
 #include "machine/early_alloc.h"
 #include "sys/conf.h"
@@ -119,26 +120,25 @@ TEST_F(DevctlTest, ShortReadLosesRestOfLine)
 
 TEST_F(DevctlTest, NewEventWakesTheSelectorAndSignalsTheReader)
 {
-	constexpr u_int sigio_bit = 1u << (23 - 1);
+	sig_catch_blocked sigio(curthread, SIGNO_IO);
 	EXPECT_EQ(devctl_poll(0x41, curthread), 0);
 	EXPECT_FALSE(curthread->td_selq.empty());	// recorded for the next event
 	int on = 1;
 	ASSERT_EQ(devctl_ioctl(0x8004667d, &on, &proc0), 0);	// asynchronous
-	proc0.p_siglist = 0;
+	sig_clear(&proc0, SIGNO_IO);
 	devctl_notify("A", "B", "C", nullptr);
 	EXPECT_TRUE(curthread->td_selq.empty());
-	EXPECT_TRUE(proc0.p_siglist & sigio_bit);
+	EXPECT_TRUE(sig_pending(&proc0, SIGNO_IO));
 	EXPECT_EQ(devctl_poll(0x41, curthread), 0x41);
 	EXPECT_TRUE(curthread->td_selq.empty());	// ready: nothing recorded
 
 	// Closing forgets the process: later events signal nobody.
 	devctl_close();
-	proc0.p_siglist = 0;
+	sig_clear(&proc0, SIGNO_IO);
 	devctl_notify("A", "B", "C", nullptr);
-	EXPECT_FALSE(proc0.p_siglist & sigio_bit);
+	EXPECT_FALSE(sig_pending(&proc0, SIGNO_IO));
 	ASSERT_EQ(devctl_open(), 0);
 	ASSERT_EQ(devctl_ioctl(0x8004667e, &on, nullptr), 0);
-	proc0.p_siglist = 0;
 }
 
 TEST_F(DevctlTest, DisableDrainsAndSilencesTreeEvents)

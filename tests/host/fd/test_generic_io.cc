@@ -2,6 +2,7 @@
 // writes, EPIPE and SIGPIPE, positioned I/O, the ioctl command word, and
 // select and poll scans with their bounds.
 
+#include "../signal/sig_catch.h"
 #include "fd_fixture.h"
 #include "sys/filio.h"
 #include "sys/generic_io.h"
@@ -12,7 +13,6 @@ namespace {
 
 class GenericIoTest : public FdTest {};
 
-constexpr u_int SIGPIPE_BIT = 1u << (13 - 1);
 
 } // namespace
 
@@ -69,10 +69,10 @@ TEST_F(GenericIoTest, PartialWritesAndBrokenPipes)
 
 	o.write_limit = 0;
 	o.write_error = EPIPE;
-	proc0.p_siglist &= ~SIGPIPE_BIT;
+	sig_clear(&proc0, SIGNO_PIPE);
 	EXPECT_EQ(write(&thread0, &wa), EPIPE);
-	EXPECT_TRUE(proc0.p_siglist & SIGPIPE_BIT);
-	proc0.p_siglist &= ~SIGPIPE_BIT;
+	EXPECT_TRUE(sig_pending(&proc0, SIGNO_PIPE));
+	sig_clear(&proc0, SIGNO_PIPE);
 }
 
 TEST_F(GenericIoTest, VectorsAndPositionedTransfers)

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../signal/sig_catch.h"
 #include "sys/clock.h"
 #include "sys/errno.h"
 #include "sys/mutex.h"
@@ -74,7 +75,7 @@ struct Syscall : ::testing::Test {
 		p = curthread->td_proc;
 		saved_sv = p->p_sysent;
 		p->p_sysent = &sv;
-		p->p_siglist = 0;
+		sig_clear_all(p);
 		p->p_rflag = 0;
 		p->p_sigdepth = 0;
 		seen = {};
@@ -93,7 +94,7 @@ struct Syscall : ::testing::Test {
 	void TearDown() override
 	{
 		p->p_sysent = saved_sv;
-		p->p_siglist = 0;
+		sig_clear_all(p);
 		p->p_rflag = 0;
 		dogreset = nullptr;
 		host_clear_user_window();
@@ -240,10 +241,10 @@ TEST_F(Syscall, TraceFlagRaisesSigtrapAfterTheCall)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.eflags);
-		p->p_siglist = 0;
+		sig_clear_all(p);
 		f.tf_eflags = c.eflags;
 		call(1);
-		EXPECT_EQ((p->p_siglist & sig_bit(SIGNO_TRAP)) != 0, c.trapped);
+		EXPECT_EQ(sig_pending(p, SIGNO_TRAP), c.trapped);
 		EXPECT_EQ((f.tf_eflags & PSL_T) != 0, (c.eflags & PSL_T) && !c.trapped);
 	}
 }
@@ -254,7 +255,7 @@ TEST_F(Syscall, NosysSignalsSigsys)
 	call(SYS_MAXSYSCALL + 10);
 	EXPECT_EQ(f.tf_eax, ENOSYS);
 	EXPECT_NE(f.tf_eflags & PSL_C, 0u);
-	EXPECT_NE(p->p_siglist & sig_bit(SIGNO_SYS), 0u);
+	EXPECT_TRUE(sig_pending(p, SIGNO_SYS));
 }
 
 TEST_F(Syscall, NativeTableReachesTheCallsThatExist)
@@ -278,7 +279,7 @@ TEST_F(Syscall, NativeTableReachesTheCallsThatExist)
 		// Version 1 in the high nibble of time_hi_and_version (byte 7).
 		EXPECT_EQ(mem[STORE + 7] >> 4, c.carry ? 0 : 1) << c.count;
 	}
-	EXPECT_EQ(p->p_siglist & sig_bit(SIGNO_SYS), 0u);
+	EXPECT_FALSE(sig_pending(p, SIGNO_SYS));
 }
 
 TEST_F(Syscall, PrepareFunctionPicksCodeAndArguments)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "../signal/sig_catch.h"
 #include "../sched/sched_fixture.h"
 #include "sys/conf.h"
 #include "sys/filio.h"
@@ -22,7 +23,7 @@ namespace kernel {
 
 namespace {
 
-constexpr u_int SIGIO_BIT = 1u << (23 - 1);
+constexpr int SIGIO_NUM = 23;
 
 alignas(4) char area[MSGBUF_SIZE];
 
@@ -43,7 +44,7 @@ protected:
 	{
 		(void)sw->d_close(log_dev, 0, 0, curthread);
 		clear_selinfo_list(curthread);
-		proc0.p_siglist = 0;
+		sig_clear(&proc0, SIGIO_NUM);
 		SchedTest::TearDown();
 		msgbuf_forget_for_test();
 	}
@@ -205,8 +206,9 @@ reader_body(void *arg)
 	iovec iov = {buf, sizeof(buf)};
 	uio u = {&iov, 1, 0, sizeof(buf), UIO_SYSSPACE, UIO_READ, curthread};
 	int on = 1;
-	// The reader owns the device's SIGIO: it asks for asynchronous I/O
-	// and names itself.
+	// The reader owns the device's SIGIO: it catches it, asks for
+	// asynchronous I/O and names itself.
+	sig_catch_blocked sigio(curthread, SIGIO_NUM);
 	int pid = curthread->td_proc->p_pid;
 	(void)r->sw->d_ioctl(log_dev, FIOASYNC, reinterpret_cast<caddr_t>(&on), 0, curthread);
 	r->error = r->sw->d_ioctl(log_dev, FIOSETOWN, reinterpret_cast<caddr_t>(&pid), 0,
@@ -239,7 +241,7 @@ TEST_F(KlogTest, BlockingReaderSleepsUntilTheTimerRuns)
 	host_run_threads();
 	EXPECT_FALSE(r.done);	// text alone wakes nobody; the timer does
 	logtimeout(nullptr);
-	EXPECT_TRUE(p->p_siglist & SIGIO_BIT);
+	EXPECT_TRUE(sig_pending(p, SIGIO_NUM));
 	host_run_threads();
 	EXPECT_TRUE(r.done);
 	EXPECT_EQ(r.error, 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../signal/sig_catch.h"
 #include "../sched/sched_fixture.h"
 #include "sys/proc.h"
 #include "sys/sigio.h"
@@ -14,7 +15,6 @@ namespace kernel {
 namespace {
 
 constexpr int SIG = 23;
-constexpr u_int BIT = 1u << (SIG - 1);
 
 struct Owner {
 	bool leave = false;
@@ -27,13 +27,17 @@ void
 owner_body(void *arg)
 {
 	auto *o = static_cast<Owner *>(arg);
-	if (o->own_session) {
-		setsid_args sa = {};
-		if (setsid(curthread, &sa) == 0)
-			o->group_error = fsetown(-curthread->td_proc->p_pid, &o->slot);
+	{
+		// The owner catches the signal (it is ignored by default).
+		sig_catch_blocked c(curthread, SIG);
+		if (o->own_session) {
+			setsid_args sa = {};
+			if (setsid(curthread, &sa) == 0)
+				o->group_error = fsetown(-curthread->td_proc->p_pid, &o->slot);
+		}
+		while (!o->leave)
+			(void)tsleep(o, PWAIT, "owner", 0);
 	}
-	while (!o->leave)
-		(void)tsleep(o, PWAIT, "owner", 0);
 	kthread_exit(0);
 }
 
@@ -53,9 +57,9 @@ TEST_F(SigioTest, ProcessOwnerIsReplacedSignalledAndClearedByExit)
 	EXPECT_EQ(p->p_sigiolst.first(), slot);
 	EXPECT_EQ(sigiolst::next(slot), nullptr);
 
-	p->p_siglist = 0;
+	sig_clear(p, SIG);
 	pgsigio(&slot, SIG, 0);
-	EXPECT_TRUE(p->p_siglist & BIT);
+	EXPECT_TRUE(sig_pending(p, SIG));
 
 	o.leave = true;
 	wakeup(&o);
@@ -93,11 +97,11 @@ TEST_F(SigioTest, GroupOwnerInAnotherSession)
 	EXPECT_EQ(mine, nullptr);
 
 	// Members without a controlling terminal are skipped when asked.
-	p->p_siglist = 0;
+	sig_clear(p, SIG);
 	pgsigio(&o.slot, SIG, 1);
-	EXPECT_FALSE(p->p_siglist & BIT);
+	EXPECT_FALSE(sig_pending(p, SIG));
 	pgsigio(&o.slot, SIG, 0);
-	EXPECT_TRUE(p->p_siglist & BIT);
+	EXPECT_TRUE(sig_pending(p, SIG));
 
 	funsetown(&o.slot);
 	EXPECT_EQ(o.slot, nullptr);

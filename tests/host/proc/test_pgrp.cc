@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../signal/sig_catch.h"
 #include "proc_fixture.h"
 
 namespace kernel {
@@ -201,7 +202,9 @@ TEST_F(PgrpTest, OrphanedGroupIsSignalledOnlyWhenAMemberIsStopped)
 		EXPECT_EQ(set_pgid(p, base + 2, base + 1), 0);
 		pgrp *b = c->p_pgrp;
 		EXPECT_EQ(b->pg_jobc, 2);
-		c->p_siglist = d->p_siglist = 0;
+		for (proc *q : {c, d})
+			for (int s : {SIGHUP_NUM, SIGCONT_NUM})
+				sig_clear(q, s);
 		if (stopped)
 			d->p_flag |= P_STOPPED_SIG;
 
@@ -209,9 +212,18 @@ TEST_F(PgrpTest, OrphanedGroupIsSignalledOnlyWhenAMemberIsStopped)
 		(void)enterpgrp(p, base + 5, new_pgrp(), new_session());
 		sx_xunlock(&proctree_lock);
 		EXPECT_EQ(b->pg_jobc, 0);
-		u_int want = stopped ? sig_bit(SIGHUP_NUM) | sig_bit(SIGCONT_NUM) : 0;
-		EXPECT_EQ(c->p_siglist, want);
-		EXPECT_EQ(d->p_siglist, want);
+		// SIGHUP waits in both; SIGCONT continues the stopped one (and
+		// is taken by it) and waits in the other.
+		EXPECT_EQ(sig_pending(c, SIGHUP_NUM), stopped);
+		EXPECT_EQ(sig_pending(d, SIGHUP_NUM), stopped);
+		EXPECT_EQ(sig_pending(c, SIGCONT_NUM), stopped);
+		EXPECT_FALSE(sig_pending(d, SIGCONT_NUM));
+		EXPECT_FALSE(d->p_flag & P_STOPPED_SIG);
+		EXPECT_EQ((d->p_flag & P_CONTINUED) != 0, stopped);
+		for (proc *q : {c, d})
+			for (int s : {SIGHUP_NUM, SIGCONT_NUM})
+				sig_clear(q, s);
+		d->p_flag &= ~P_CONTINUED;
 		d->p_flag &= ~P_STOPPED_SIG;
 	}
 }

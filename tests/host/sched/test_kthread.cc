@@ -46,9 +46,9 @@ TEST_F(KthreadTest, SuspendTimesOutWithoutACheck)
 		(void)tsleep(&never, PWAIT, "idle", 0);
 	}, nullptr, &p, 0, 0, "nocheck"), 0);
 	EXPECT_EQ(kthread_suspend(p, 3), EWOULDBLOCK);
-	EXPECT_TRUE(p->p_siglist & sig_bit(KTHREAD_SUSPEND_SIG));
+	EXPECT_TRUE(SIGISMEMBER(p->p_siglist, KTHREAD_SUSPEND_SIG));
 	EXPECT_EQ(kthread_resume(p), 0);
-	EXPECT_FALSE(p->p_siglist & sig_bit(KTHREAD_SUSPEND_SIG));
+	EXPECT_FALSE(SIGISMEMBER(p->p_siglist, KTHREAD_SUSPEND_SIG));
 	EXPECT_EQ(kthread_suspend(&proc0, 1), EINVAL);
 	EXPECT_EQ(kthread_resume(&proc0), EINVAL);
 }
@@ -64,7 +64,7 @@ TEST_F(KthreadTest, ResumeBeforeTheCheckLetsItPass)
 		kthread_exit(0);
 	}, nullptr, &p, RFSTOPPED, 0, "checker"), 0);
 	mtx_lock(&p->p_mtx);
-	p->p_siglist |= sig_bit(KTHREAD_SUSPEND_SIG);
+	SIGADDSET(p->p_siglist, KTHREAD_SUSPEND_SIG);
 	mtx_unlock(&p->p_mtx);
 	EXPECT_EQ(kthread_resume(p), 0);
 	mtx_lock_spin(&sched_lock);

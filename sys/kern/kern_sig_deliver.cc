@@ -1,0 +1,190 @@
+// Acting on pending signals on the way back to user mode: choosing the
+// next signal (cursig/issignal), stopping for it, and taking its action
+// (postsig): the handler through the machine's frame builder, or the
+// default action that ends the process.
+
+#include "sys/mutex.h"
+#include "sys/proc.h"
+#include "sys/proc_trap.h"
+#include "sys/sched.h"
+#include "sys/signalvar.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+// Giant is let go around a stop and taken again as often as it was held.
+int
+drop_giant()
+{
+	int n = 0;
+	while (mtx_owned(&Giant)) {
+		mtx_unlock(&Giant);
+		n++;
+	}
+	return n;
+}
+
+void
+pickup_giant(int n)
+{
+	while (n-- > 0)
+		mtx_lock(&Giant);
+}
+
+void
+stop_stopsigs(sigset_t &s)
+{
+	SIGDELSET(s, SIGNO_STOP);
+	SIGDELSET(s, SIGNO_TSTP);
+	SIGDELSET(s, SIGNO_TTIN);
+	SIGDELSET(s, SIGNO_TTOU);
+}
+
+} // namespace
+
+int
+cursig(thread *td)
+{
+	proc *p = td->td_proc;
+	if (p->p_sigacts == nullptr)
+		return 0;
+	sigset_t pending = td->td_siglist;
+	SIGSETNAND(pending, td->td_sigmask);
+	if (SIGISEMPTY(pending))
+		return 0;
+	return issignal(td);
+}
+
+int
+issignal(thread *td)
+{
+	proc *p = td->td_proc;
+	sigacts *ps = p->p_sigacts;
+	for (;;) {
+		bool traced = (p->p_flag & P_TRACED) || (p->p_stops & S_SIG);
+		sigset_t pending = td->td_siglist;
+		SIGSETNAND(pending, td->td_sigmask);
+		if (p->p_flag & P_PPWAIT)
+			stop_stopsigs(pending);
+		int sig = sig_ffs(&pending);
+		if (sig == 0)
+			return 0;
+		if (p->p_stops & S_SIG) {
+			mtx_unlock(&ps->ps_mtx);
+			stopevent(p, S_SIG, u_int(sig));
+			mtx_lock(&ps->ps_mtx);
+		}
+		if (SIGISMEMBER(ps->ps_sigignore, sig) && !traced) {
+			SIGDELSET(td->td_siglist, sig);
+			continue;
+		}
+		if (traced && !(p->p_flag & P_PPWAIT)) {
+			// The tracer sees the signal first and picks what is
+			// delivered instead (by default the signal itself).
+			mtx_unlock(&ps->ps_mtx);
+			td->td_xsig = sig;
+			ptracestop(td, sig);
+			mtx_lock(&ps->ps_mtx);
+			SIGDELSET(td->td_siglist, sig);
+			int newsig = td->td_xsig;
+			td->td_xsig = 0;
+			if (newsig == 0 || !(p->p_flag & P_TRACED))
+				continue;
+			sig = newsig;
+			SIGADDSET(td->td_siglist, sig);
+			if (SIGISMEMBER(td->td_sigmask, sig))
+				continue;
+			signotify(td);
+		}
+		int prop = sigprop(sig);
+		uintptr_t handler = ps->ps_sigact[sig - 1];
+		if (handler == SIGACT_DFL) {
+			if (p->p_pid <= 1) {
+				// No default action for the first processes.
+			} else if (prop & SIGPROP_STOP) {
+				if (!((p->p_flag & P_TRACED) ||
+				    ((prop & SIGPROP_TTYSTOP) && p->p_pgrp != nullptr &&
+				    p->p_pgrp->pg_jobc == 0))) {
+					mtx_unlock(&ps->ps_mtx);
+					p->p_flag |= P_STOPPED_SIG;
+					p->p_xstat = u_short(sig);
+					mtx_lock_spin(&sched_lock);
+					sig_suspend_threads(td, p, 0);
+					thread_stopped(p);
+					thread_suspend_one(td);
+					mtx_unlock(&p->p_mtx);
+					int giant = drop_giant();
+					mi_switch(SW_INVOL, nullptr);
+					mtx_unlock_spin(&sched_lock);
+					pickup_giant(giant);
+					mtx_lock(&p->p_mtx);
+					mtx_lock(&ps->ps_mtx);
+				}
+			} else if (!(prop & SIGPROP_IGNORE))
+				return sig;
+		} else if (handler == SIGACT_IGN) {
+			if (!(prop & SIGPROP_CONT) && !(p->p_flag & P_TRACED))
+				printf("issignal\n");
+		} else
+			return sig;
+		SIGDELSET(td->td_siglist, sig);
+	}
+}
+
+void
+postsig(int sig)
+{
+	thread *td = curthread;
+	proc *p = td->td_proc;
+	sigacts *ps = p->p_sigacts;
+	SIGDELSET(td->td_siglist, sig);
+	uintptr_t action = ps->ps_sigact[sig - 1];
+	if (p->p_stops & S_SIG) {
+		mtx_unlock(&ps->ps_mtx);
+		stopevent(p, S_SIG, u_int(sig));
+		mtx_lock(&ps->ps_mtx);
+	}
+	if (action == SIGACT_DFL) {
+		mtx_unlock(&ps->ps_mtx);
+		sigexit(td, sig);
+	}
+	sigset_t returnmask;
+	if (td->td_pflags & TDP_OLDMASK) {
+		returnmask = td->td_oldsigmask;
+		td->td_pflags &= ~TDP_OLDMASK;
+	} else
+		returnmask = td->td_sigmask;
+	SIGSETOR(td->td_sigmask, ps->ps_catchmask[sig - 1]);
+	if (!SIGISMEMBER(ps->ps_signodefer, sig))
+		SIGADDSET(td->td_sigmask, sig);
+	if (SIGISMEMBER(ps->ps_sigreset, sig)) {
+		SIGDELSET(ps->ps_sigcatch, sig);
+		if ((sigprop(sig) & SIGPROP_IGNORE) && sig != SIGNO_CONT)
+			SIGADDSET(ps->ps_sigignore, sig);
+		ps->ps_sigact[sig - 1] = SIGACT_DFL;
+	}
+	if (p->p_stats != nullptr)
+		p->p_stats->p_ru[RU_NSIGNALS]++;
+	u_long code = 0;
+	if (p->p_sig == sig) {
+		code = p->p_code;
+		p->p_code = 0;
+		p->p_sig = 0;
+	}
+	sendsig(action, sig, &returnmask, code);
+}
+
+// The exit status of a signal death is the signal number itself (no
+// core dump flag until core files are written).
+void
+sigexit(thread *td, int sig)
+{
+	proc *p = td->td_proc;
+	p->p_acflag |= AXSIG;
+	mtx_unlock(&p->p_mtx);
+	exit1(td, sig);
+}
+
+} // namespace kernel

@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""Signals in the booted kernel, posted to kernel processes: sleeps ended
+with EINTR or ERESTART, stop and continue with the parent's notice,
+sigtimedwait, an interrupted nanosleep and the real interval timer."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_signals_reach_kernel_processes(m):
+    r = m.boot(append="selftest=signal", marker=r"^selftest: (done|FAILED)$", timeout=90)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    check("FAILED" not in r.output, r, "a check failed")
+    # Ignored signals say nothing; the decision loop never prints here.
+    check("issignal" not in r.output, r, "an ignored signal was reported")
+    lines_in_order(r, [
+        "selftest: signal sleeper sigst",
+        # No restart flag: EINTR; restart flag: ERESTART; a default
+        # action ends the sleep too; an ignored signal wakes nobody.
+        "selftest: signal interrupted 3: EINTR ERESTART ERESTART",
+        "selftest: signal stopped yes status 17 parent told yes ran while stopped no",
+        "selftest: signal continued yes resumed yes pending no",
+        "selftest: signal kill 22 3 3",
+        "selftest: signal nanosleep EINTR left yes",
+        "selftest: signal sigtimedwait 0 signo 30",
+        "selftest: signal alarm 0 signo 14",
+        "selftest: signal monotonic advances",
+        "selftest: done",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_signals_reach_kernel_processes])
