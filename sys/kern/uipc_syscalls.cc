@@ -552,11 +552,15 @@ sendit(thread *td, int s, msghdr *mp, int flags)
 			goto bad;
 		if (flags & MSG_COMPAT) {
 			// The old access-rights array gets its control header.
-			control = m_prepend(control, sizeof(cmsghdr), M_TRYWAIT);
-			if (control == nullptr) {
+			int len = control->len;
+			if (len + int(sizeof(cmsghdr)) > int(m_capacity(control))) {
+				m_freem(control);
 				error = ENOBUFS;
 				goto bad;
 			}
+			memmove(m_storage(control) + sizeof(cmsghdr), mtod<char *>(control), size_t(len));
+			control->data = m_storage(control);
+			control->len = len + int(sizeof(cmsghdr));
 			auto *cm = mtod<cmsghdr *>(control);
 			cm->cmsg_len = uint32_t(control->len);
 			cm->cmsg_level = SOL_SOCKET;

@@ -15,7 +15,7 @@ struct vnode;
 
 struct unpcb {
 	list_entry<unpcb> unp_link;	// the stream or datagram list
-	socket *unp_socket;
+	struct socket *unp_socket;
 	vnode *unp_vnode;		// bound to, null when unbound
 	uint32_t unp_ino;		// fstat's inode number, 0 until asked
 	unpcb *unp_conn;		// the connected peer
@@ -36,7 +36,7 @@ enum : uint32_t {
 	UNP_CONNWAIT = 0x8,	// connect leaves the socket connecting
 };
 
-inline unpcb *sotounpcb(socket *so) { return static_cast<unpcb *>(so->so_pcb); }
+inline unpcb *sotounpcb(struct socket *so) { return static_cast<unpcb *>(so->so_pcb); }
 
 // The exported block of the pcblist sysctls and the generation record
 // around the list.
