@@ -376,7 +376,12 @@ dontblock:
 		mbuf *cm = nullptr, **cmn = &cm;
 		do {
 			if (flags & MSG_PEEK) {
-				if (controlp != nullptr) {
+				// Rights in flight are file pointers, meaningful only
+				// once externalized by a real receive: a peek leaves
+				// them out rather than handing them over raw.
+				bool rights = pr->pr_domain->dom_externalize != nullptr &&
+				    mtod<cmsghdr *>(m)->cmsg_type == SCM_RIGHTS;
+				if (controlp != nullptr && !rights) {
 					*controlp = m_copym(m, 0, m->len, M_DONTWAIT);
 					if (*controlp != nullptr)
 						controlp = &(*controlp)->next;

@@ -326,3 +326,104 @@ TEST_F(RightsTest, OldStyleAccessRights)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST_F(RightsTest, PeekingLeavesRightsInFlight)
+{
+	auto [a, b] = pair(SOCK_STREAM);
+	auto [x, y] = pair(SOCK_STREAM);
+	uint32_t creds[3] = {12, SOL_SOCKET, SCM_CREDS};
+	ASSERT_EQ(send_control(a, creds, sizeof creds), 1);
+	ASSERT_EQ(send_fds(a, {x}), 1);
+	char byte;
+	std::vector<uint8_t> ctl(128);
+	iovec iov{&byte, 1};
+	msghdr msg{nullptr, 0, &iov, 1, ctl.data(), uint32_t(ctl.size()), 0};
+	recvmsg_args ra{b, &msg, MSG_PEEK};
+	ASSERT_EQ(recvmsg(td, &ra), 0);
+	EXPECT_EQ(msg.msg_controllen, CMSG_SPACE(sizeof(cmsgcred)));	// the credentials only
+	ASSERT_EQ(recv_control(b, ctl), 1);	// consumes the credentials record
+	msg = {nullptr, 0, &iov, 1, ctl.data(), uint32_t(ctl.size()), 0};
+	ctl.assign(128, 0);
+	msg.msg_control = ctl.data();
+	ASSERT_EQ(recvmsg(td, &ra), 0);
+	EXPECT_EQ(msg.msg_controllen, 0u);	// the rights are not shown
+	EXPECT_EQ(unp_rights, rights_before + 1);
+	ctl.assign(64, 0);
+	ASSERT_EQ(recv_control(b, ctl), 1);
+	std::vector<int> got = fds_in(ctl);
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(fp_of(got[0]), fp_of(x));
+	EXPECT_EQ(unp_rights, rights_before);
+	for (int fd : {a, b, x, y, got[0]})
+		EXPECT_EQ(do_close(fd), 0);
+}
+
+TEST_F(RightsTest, SendCallArgumentChecks)
+{
+	auto [a, b] = pair(SOCK_STREAM);
+	char byte = 'c';
+	std::vector<iovec> iovs(1025, iovec{&byte, 1});
+	msghdr msg{nullptr, 0, iovs.data(), 1025, nullptr, 0, 0};
+	sendmsg_args sa{a, &msg, 0};
+	EXPECT_EQ(sendmsg(td, &sa), EMSGSIZE);
+	msg.msg_iovlen = 1;
+	uint32_t small[3] = {12, SOL_SOCKET, SCM_CREDS};
+	msg.msg_control = small;
+	msg.msg_controllen = 11;
+	EXPECT_EQ(sendmsg(td, &sa), EINVAL);
+	std::vector<uint32_t> big(3000 / 4, 0);
+	big[0] = 12;
+	big[1] = SOL_SOCKET;
+	big[2] = SCM_CREDS;
+	msg.msg_control = big.data();
+	msg.msg_controllen = 3000;
+	EXPECT_EQ(sendmsg(td, &sa), EINVAL);
+	// 2048 control bytes fit a cluster (and are refused as a malformed walk
+	// only after being copied in).
+	msg.msg_controllen = 2048;
+	EXPECT_EQ(sendmsg(td, &sa), EINVAL);
+	// The old-style address form: a 16-bit little-endian family.
+	uint8_t old[16] = {1, 0, '/', 'o'};
+	sockaddr *sa2;
+	ASSERT_EQ(getsockaddr(&sa2, reinterpret_cast<sockaddr *>(old), 4), 0);
+	EXPECT_EQ(sa2->sa_len, 4);
+	EXPECT_EQ(sa2->sa_family, AF_LOCAL);
+	free(sa2, M_SONAME);
+	std::vector<uint8_t> longest(255, 0);
+	longest[1] = AF_LOCAL;
+	ASSERT_EQ(getsockaddr(&sa2, reinterpret_cast<sockaddr *>(longest.data()), 255), 0);
+	EXPECT_EQ(sa2->sa_len, 255);
+	free(sa2, M_SONAME);
+	EXPECT_EQ(getsockaddr(&sa2, reinterpret_cast<sockaddr *>(longest.data()), 256),
+	    ENAMETOOLONG);
+	EXPECT_EQ(getsockaddr(&sa2, reinterpret_cast<sockaddr *>(longest.data()), 1), EINVAL);
+	for (int fd : {a, b})
+		EXPECT_EQ(do_close(fd), 0);
+}
+
+TEST_F(RightsTest, BrokenPipeRaisesSigpipeUnlessAskedNotTo)
+{
+	auto [a, b] = pair(SOCK_STREAM);
+	EXPECT_EQ(do_close(b), 0);
+	u_int pipe_bit = 1u << (SIGNO_PIPE - 1);
+	proc0.p_siglist &= ~pipe_bit;
+	EXPECT_EQ(send_bytes(a, "x", 1, MSG_NOSIGNAL), -EPIPE);
+	EXPECT_EQ(proc0.p_siglist & pipe_bit, 0u);
+	EXPECT_EQ(send_bytes(a, "x", 1), -EPIPE);
+	EXPECT_NE(proc0.p_siglist & pipe_bit, 0u);
+	proc0.p_siglist &= ~pipe_bit;
+	// Through the file's write as well.
+	char c = 'w';
+	iovec iov{&c, 1};
+	uio u{&iov, 1, 0, 1, UIO_SYSSPACE, UIO_WRITE, td};
+	EXPECT_EQ(fo_write(fp_of(a), &u, td->td_ucred, 0, td), EPIPE);
+	EXPECT_NE(proc0.p_siglist & pipe_bit, 0u);
+	proc0.p_siglist &= ~pipe_bit;
+	EXPECT_EQ(do_close(a), 0);
+}
+
+} // namespace
+} // namespace kernel
