@@ -9,6 +9,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/mutex.h"
+#include "sys/sf_buf.h"
 #include "sys/proc.h"
 #include "sys/protosw.h"
 #include "sys/signalvar.h"
@@ -20,6 +21,7 @@
 #include "sys/uaccess.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
+#include "vm/vm_page.h"
 
 namespace kernel {
 
@@ -930,15 +932,36 @@ getname1(thread *td, getsockname_args *uap, bool compat, bool peer)
 	return error;
 }
 
-int getsockname(thread *td, getsockname_args *uap) { return getname1(td, uap, false, false); }
-int ogetsockname(thread *td, getsockname_args *uap) { return getname1(td, uap, true, false); }
-int getpeername(thread *td, getpeername_args *uap)
+int
+getsockname1(thread *td, getsockname_args *uap, int compat)
 {
-	return getname1(td, reinterpret_cast<getsockname_args *>(uap), false, true);
+	return getname1(td, uap, compat != 0, false);
 }
-int ogetpeername(thread *td, getpeername_args *uap)
+
+int
+getpeername1(thread *td, getpeername_args *uap, int compat)
 {
-	return getname1(td, reinterpret_cast<getsockname_args *>(uap), true, true);
+	return getname1(td, reinterpret_cast<getsockname_args *>(uap), compat != 0, true);
+}
+
+int getsockname(thread *td, getsockname_args *uap) { return getsockname1(td, uap, 0); }
+int ogetsockname(thread *td, getsockname_args *uap) { return getsockname1(td, uap, 1); }
+int getpeername(thread *td, getpeername_args *uap) { return getpeername1(td, uap, 0); }
+int ogetpeername(thread *td, getpeername_args *uap) { return getpeername1(td, uap, 1); }
+
+// The free routine of the page storage sendfile attaches to mbufs: the
+// window goes back, and the page too once nothing else holds it.
+void
+sf_buf_mext(void *, void *args)
+{
+	auto *sf = static_cast<sf_buf *>(args);
+	vm_page *m = sf_buf_page(sf);
+	sf_buf_free(sf);
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_unwire(m, 0);
+	if (m->wire_count == 0 && m->object == nullptr)
+		vm_page_free(m);
+	mtx_unlock(&vm_page_queue_mtx);
 }
 
 // sendfile sends a file's pages from its VM object; vnodes get VM objects

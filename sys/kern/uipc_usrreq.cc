@@ -240,6 +240,22 @@ unp_disconnect(unpcb *unp)
 	}
 }
 
+// The listener caches its credentials for the sockets it will accept.
+int
+unp_listen(unpcb *unp, thread *td)
+{
+	socket *so = unp->unp_socket;
+	SOCK_LOCK(so);
+	int error = solisten_proto_check(so);
+	if (error == 0) {
+		cru2x(td->td_ucred, &unp->unp_peercred);
+		unp->unp_flags |= UNP_HAVEPCCACHED;
+		solisten_proto(so);
+	}
+	SOCK_UNLOCK(so);
+	return error;
+}
+
 void
 unp_shutdown(unpcb *unp)
 {
@@ -481,14 +497,7 @@ uipc_listen(socket *so, thread *td)
 			mtx_unlock(&unp_mtx);
 			return EINVAL;
 		}
-		SOCK_LOCK(so);
-		int error = solisten_proto_check(so);
-		if (error == 0) {
-			cru2x(td->td_ucred, &unp->unp_peercred);
-			unp->unp_flags |= UNP_HAVEPCCACHED;
-			solisten_proto(so);
-		}
-		SOCK_UNLOCK(so);
+		int error = unp_listen(unp, td);
 		mtx_unlock(&unp_mtx);
 		return error;
 	});

@@ -64,7 +64,10 @@ int getsockname(thread *td, getsockname_args *uap);
 int ogetsockname(thread *td, getsockname_args *uap);
 int getpeername(thread *td, getpeername_args *uap);
 int ogetpeername(thread *td, getpeername_args *uap);
+int getsockname1(thread *td, getsockname_args *uap, int compat);
+int getpeername1(thread *td, getpeername_args *uap, int compat);
 int sendfile(thread *td, sendfile_args *uap);
+void sf_buf_mext(void *addr, void *args);
 int quilmar4_sendfile(thread *td, sendfile_args *uap);
 
 [[nodiscard]] int getsock(filedesc *fdp, int fd, file **fpp);
