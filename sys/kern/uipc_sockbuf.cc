@@ -248,8 +248,10 @@ sbcompress(sockbuf *sb, mbuf *m, mbuf *n)
 	bool eor = false;
 	while (m != nullptr) {
 		eor |= (m->flags & M_EOR) != 0;
-		if (m->len == 0 && (!eor || (m->next != nullptr && m->next->type != m->type) ||
-		    (n != nullptr && n->type != m->type))) {
+		// An empty mbuf goes, unless it carries a pending end of record
+		// that no neighbour of its type could carry instead.
+		mbuf *o = m->next != nullptr ? m->next : n;
+		if (m->len == 0 && (!eor || (o != nullptr && o->type == m->type))) {
 			if (sb->sb_lastrecord == m)
 				sb->sb_lastrecord = m->next;
 			m = m_free(m);

@@ -26,6 +26,7 @@ kern_sources(
     proc_test.cc
     route_test.cc
     savectx_test.cc
+    socket_bench.cc
     socket_test.cc
     selftest.cc
     syscall_test.cc
