@@ -39,7 +39,7 @@ socket *close_on_disconnect_list;
 SYSCTL_INT(_kern_ipc, OID_AUTO, numopensockets, CTLFLAG_RD, &numopensockets, 0,
     "Number of open sockets");
 SYSCTL_INT(_kern_ipc, OID_AUTO, maxsockets, CTLFLAG_RD, &maxsockets, 0,
-    "Maximum number of sockets avaliable");
+    "Maximum number of sockets available");
 
 static int
 somaxconn_sysctl(sysctl_oid *oidp, void *, int, sysctl_req *req)
