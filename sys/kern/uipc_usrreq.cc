@@ -748,8 +748,7 @@ unp_pcblist(sysctl_oid *, void *, int arg2, sysctl_req *req)
 	auto &head = arg2 == SOCK_DGRAM ? unp_dhead : unp_shead;
 	if (req->oldptr == nullptr) {
 		int n = unp_count;
-		req->oldidx = size_t(2 * sizeof(xunpgen) + (n + n / 8) * sizeof(xunpcb));
-		return 0;
+		return SYSCTL_OUT(req, nullptr, 2 * sizeof(xunpgen) + (n + n / 8) * sizeof(xunpcb));
 	}
 	if (req->newptr != nullptr)
 		return EPERM;

@@ -6,6 +6,7 @@
 #include "sys/filio.h"
 #include "sys/poll.h"
 #include "sys/stat.h"
+#include "sys/sysctl.h"
 
 namespace kernel {
 namespace {
@@ -320,6 +321,57 @@ TEST_F(LocalTest, ReadAndWriteThroughTheFile)
 	EXPECT_STREQ(in, "file io");
 	EXPECT_EQ(do_close(a), 0);
 	EXPECT_EQ(do_close(b), 0);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST_F(LocalTest, ControlBlockListsExportEveryBlock)
+{
+	ASSERT_EQ(unp_count, 0);
+	std::vector<int> fds;
+	for (int i = 0; i < 3; i++) {
+		auto [a, b] = pair(SOCK_STREAM);
+		fds.push_back(a);
+		fds.push_back(b);
+	}
+	auto [d1, d2] = pair(SOCK_DGRAM);
+	fds.push_back(d1);
+	fds.push_back(d2);
+	ASSERT_EQ(bind_path(fds[0], "/listed"), 0);
+	size_t len = 0;
+	ASSERT_EQ(kernel_sysctlbyname(td, "net.local.stream.pcblist", nullptr, nullptr, nullptr, 0,
+	    &len, 0), 0);
+	EXPECT_EQ(len, 48u + 9 * 776);	// 8 blocks and room to grow
+	std::vector<uint8_t> buf(len);
+	ASSERT_EQ(kernel_sysctlbyname(td, "net.local.stream.pcblist", buf.data(), &len, nullptr, 0,
+	    &len, 0), 0);
+	ASSERT_EQ(len, 2 * sizeof(xunpgen) + 6 * sizeof(xunpcb));
+	auto *gen = reinterpret_cast<xunpgen *>(buf.data());
+	EXPECT_EQ(gen->xug_len, 24u);
+	EXPECT_EQ(gen->xug_count, 8u);
+	bool saw_path = false;
+	for (int i = 0; i < 6; i++) {
+		auto *xu = reinterpret_cast<xunpcb *>(buf.data() + sizeof(xunpgen) + i * sizeof(xunpcb));
+		EXPECT_EQ(xu->xu_len, 776u);
+		EXPECT_EQ(xu->xu_socket.xso_len, 108u);
+		EXPECT_EQ(xu->xu_socket.so_type, SOCK_STREAM);
+		EXPECT_EQ(xu->xu_socket.xso_family, uint32_t(AF_LOCAL));
+		saw_path |= memcmp(xu->xu_addr + 2, "/listed", 7) == 0;
+	}
+	EXPECT_TRUE(saw_path);
+	len = buf.size();
+	ASSERT_EQ(kernel_sysctlbyname(td, "net.local.dgram.pcblist", buf.data(), &len, nullptr, 0,
+	    &len, 0), 0);
+	EXPECT_EQ(len, 2 * sizeof(xunpgen) + 2 * sizeof(xunpcb));
+	int v = 1;
+	EXPECT_EQ(kernel_sysctlbyname(td, "net.local.dgram.pcblist", nullptr, nullptr, &v,
+	    sizeof v, nullptr, 0), EPERM);
+	for (int fd : fds)
+		EXPECT_EQ(do_close(fd), 0);
 }
 
 } // namespace
