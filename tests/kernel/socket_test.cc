@@ -11,6 +11,7 @@
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/syscall.h"
 #include "sys/sysent.h"
 #include "sys/systm.h"
@@ -122,6 +123,28 @@ socket_selftest(void *)
 	memset(buf, 0, sizeof buf);
 	r = kread(td, newfd, buf, sizeof buf - 1);
 	printf("selftest: sock read through passed fd %d \"%s\"\n", r, buf);
+
+	// Two sockets each holding the other in flight, closed by their
+	// owner: the collector task, queued when a local socket goes away
+	// with descriptors in flight, closes them.
+	int cv[2];
+	error = kern_socketpair(td, AF_LOCAL, SOCK_STREAM, 0, cv);
+	for (int i = 0; i < 2; i++) {
+		mbuf *rights = sbcreatecontrol(&cv[1 - i], sizeof(int), SCM_RIGHTS, SOL_SOCKET);
+		msg = {nullptr, 0, &iov, 1, nullptr, 0, 0};
+		error |= kern_sendit(td, cv[i], &msg, 0, rights, UIO_SYSSPACE);
+	}
+	int before = numopensockets - base;
+	int recycled = unp_recycled;
+	table_call(SYS_close, close_args{cv[0]});
+	table_call(SYS_close, close_args{cv[1]});
+	int trigger;
+	error |= kern_socket(td, AF_LOCAL, SOCK_DGRAM, 0, &trigger);
+	table_call(SYS_close, close_args{trigger});
+	for (int i = 0; i < 50 && unp_recycled == recycled; i++)
+		(void)tsleep(&recycled, PWAIT, "stgc", hz / 50 + 1);
+	printf("selftest: sock collector %d open %d -> %d recycled %d in flight %d\n", error,
+	    before, numopensockets - base, unp_recycled - recycled, unp_rights);
 
 	fdfree(td);
 	p->p_fd = oldfd;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Sockets on the real image: the socket calls in the system-call table, a
-local stream pair and a datagram pair, and a descriptor passed over a
-stream socket and read through, from the boot process through the calls'
+local stream pair and a datagram pair, a descriptor passed over a
+stream socket and read through, and descriptors in flight that nobody can
+receive collected, from the boot process through the calls'
 kernel entry points."""
 import sys
 import os
@@ -29,6 +30,9 @@ def test_local_socket_pairs(m):
         "selftest: sock dgram reads 5 3",
         "selftest: sock pass 0 in flight 1 received 0 left 0",
         'selftest: sock read through passed fd 10 "via passed"',
+        # The pair (beside five sockets of the steps before, still open)
+        # is collected once another local socket goes away.
+        "selftest: sock collector 0 open 7 -> 5 recycled 2 in flight 0",
         "selftest: sock all closed open 0",
     ])
 
