@@ -118,7 +118,7 @@ def guest_rows(build, guests, timeout):
         ours = {}
         if selftest:
             res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
-                                os.path.join(build, "kernel"),
+                                os.path.join(build, "kernel-selftest"),
                                 append="selftest=%s" % selftest,
                                 marker=r"^selftest: (done|FAILED)$", timeout=timeout)
             ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}

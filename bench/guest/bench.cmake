@@ -1,3 +1,6 @@
 # Guest programs: the same work timed by the guest's clock in our kernel
 # and in the Linux comparator. Our side comes once user programs run.
 guest_bench(NAME guest_basics LINUX guest_basics.c)
+# Local stream sockets: our figures from the boot self-test, between the
+# boot process and a kernel thread, until user programs run.
+guest_bench(NAME local_socket LINUX local_socket.c SELFTEST socketbench)

@@ -18,6 +18,7 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
+#include "sys/socket_syscalls.h"
 #include "sys/syscall.h"
 #include "sys/sysctl.h"
 #include "sys/sysent.h"
@@ -172,6 +173,32 @@ sysent_build()
 	t.e[SYS_sigaction] = mpsafe_entry<sigaction_args, sigaction>();
 	t.e[SYS_sigreturn] = mpsafe_entry<sigreturn_args, sigreturn>();
 	t.e[SYS_sigwait] = mpsafe_entry<sigwait_args, sigwait>();
+	// Sockets: the handlers take Giant themselves.
+	t.e[SYS_recvmsg] = mpsafe_entry<recvmsg_args, recvmsg>();
+	t.e[SYS_sendmsg] = mpsafe_entry<sendmsg_args, sendmsg>();
+	t.e[SYS_recvfrom] = mpsafe_entry<recvfrom_args, recvfrom>();
+	t.e[SYS_accept] = mpsafe_entry<accept_args, accept>();
+	t.e[SYS_getpeername] = mpsafe_entry<getpeername_args, getpeername>();
+	t.e[SYS_getsockname] = mpsafe_entry<getsockname_args, getsockname>();
+	t.e[SYS_socket] = mpsafe_entry<socket_args, socket>();
+	t.e[SYS_connect] = mpsafe_entry<connect_args, connect>();
+	t.e[SYS_oaccept] = mpsafe_entry<accept_args, oaccept>();
+	t.e[SYS_osend] = mpsafe_entry<osend_args, osend>();
+	t.e[SYS_orecv] = mpsafe_entry<orecv_args, orecv>();
+	t.e[SYS_bind] = mpsafe_entry<bind_args, bind>();
+	t.e[SYS_setsockopt] = mpsafe_entry<setsockopt_args, setsockopt>();
+	t.e[SYS_listen] = mpsafe_entry<listen_args, listen>();
+	t.e[SYS_orecvmsg] = mpsafe_entry<orecvmsg_args, orecvmsg>();
+	t.e[SYS_osendmsg] = mpsafe_entry<osendmsg_args, osendmsg>();
+	t.e[SYS_getsockopt] = mpsafe_entry<getsockopt_args, getsockopt>();
+	t.e[SYS_orecvfrom] = mpsafe_entry<recvfrom_args, orecvfrom>();
+	t.e[SYS_sendto] = mpsafe_entry<sendto_args, sendto>();
+	t.e[SYS_shutdown] = mpsafe_entry<shutdown_args, shutdown>();
+	t.e[SYS_socketpair] = mpsafe_entry<socketpair_args, socketpair>();
+	t.e[SYS_ogetpeername] = mpsafe_entry<getpeername_args, ogetpeername>();
+	t.e[SYS_ogetsockname] = mpsafe_entry<getsockname_args, ogetsockname>();
+	t.e[SYS_quilmar4_sendfile] = mpsafe_entry<sendfile_args, quilmar4_sendfile>();
+	t.e[SYS_sendfile] = mpsafe_entry<sendfile_args, sendfile>();
 	// The access-control and audit families exist only as stubs.
 	constexpr int mac_audit[] = {384, 385, 386, 387, 388, 389, 394, 409, 410, 411, 445, 446, 447, 448, 449, 450, 451, 452, 453};
 	for (int n : mac_audit)

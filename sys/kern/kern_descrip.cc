@@ -2,6 +2,7 @@
 // used slots, growth, allocation, lookup with a reference and the release
 // that closes through the object's operations.
 
+#include "sys/socketvar.h"
 #include "sys/errno.h"
 #include "sys/event.h"
 #include "sys/file.h"
@@ -493,6 +494,41 @@ file_type_to_name(short type)
 	case DTYPE_CRYPTO: return "crpt";
 	default: return "unkn";
 	}
+}
+
+// The socket behind a descriptor, with a reference on the socket itself
+// (not the file), for callers that keep it across sleeps.
+int
+fgetsock(thread *td, int fd, socket **spp, u_int *fflagp)
+{
+	*spp = nullptr;
+	if (fflagp != nullptr)
+		*fflagp = 0;
+	file *fp;
+	int error = fget(td, fd, &fp);
+	if (error)
+		return error;
+	if (fp->f_type != DTYPE_SOCKET) {
+		error = ENOTSOCK;
+	} else {
+		auto *so = static_cast<socket *>(fp->f_data);
+		if (fflagp != nullptr)
+			*fflagp = fp->f_flag;
+		SOCK_LOCK(so);
+		soref(so);
+		SOCK_UNLOCK(so);
+		*spp = so;
+	}
+	(void)fdrop(fp, td);
+	return error;
+}
+
+void
+fputsock(socket *so)
+{
+	ACCEPT_LOCK();
+	SOCK_LOCK(so);
+	sorele(so);
 }
 
 } // namespace kernel

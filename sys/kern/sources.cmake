@@ -127,6 +127,16 @@ kern_sources(
     uipc_mbuf_tags.cc
     uipc_socket.cc
     uipc_usrreq_default.cc
+    uipc_accf.cc
+    uipc_sockbuf.cc
+    uipc_socket_io.cc
+    uipc_socket_state.cc
+    uipc_sockopt.cc
+    uipc_sopoll.cc
+    sys_socket.cc
+    uipc_usrreq.cc
+    uipc_usrreq_rights.cc
+    uipc_syscalls.cc
     vfs_bio.cc
     vfs_bio_strategy.cc)
 # The file-system core.

@@ -9,6 +9,7 @@
 #include "sys/mutex.h"
 #include "sys/protosw.h"
 #include "sys/socket.h"
+#include "sys/socketvar.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 
@@ -100,6 +101,7 @@ domaininit(void *)
 {
 	if (max_linkhdr < 16)
 		max_linkhdr = 16;
+	socket_layer_init();
 	callout_init(&pffast_callout, debug_mpsafenet);
 	callout_init(&pfslow_callout, debug_mpsafenet);
 	mtx_lock(domain_list_lock());

@@ -3,6 +3,31 @@
 
 // Host test programs may see the C library's numbers of the same names.
 #undef SYS_read
+#undef SYS_recvmsg
+#undef SYS_sendmsg
+#undef SYS_recvfrom
+#undef SYS_accept
+#undef SYS_getpeername
+#undef SYS_getsockname
+#undef SYS_socket
+#undef SYS_connect
+#undef SYS_oaccept
+#undef SYS_osend
+#undef SYS_orecv
+#undef SYS_bind
+#undef SYS_setsockopt
+#undef SYS_listen
+#undef SYS_orecvmsg
+#undef SYS_osendmsg
+#undef SYS_getsockopt
+#undef SYS_orecvfrom
+#undef SYS_sendto
+#undef SYS_shutdown
+#undef SYS_socketpair
+#undef SYS_ogetpeername
+#undef SYS_ogetsockname
+#undef SYS_quilmar4_sendfile
+#undef SYS_sendfile
 #undef SYS_write
 #undef SYS_close
 #undef SYS_getpid
@@ -203,6 +228,32 @@ enum : int {
 	SYS_sigaction = 416,
 	SYS_sigreturn = 417,
 	SYS_sigwait = 429,
+	// Sockets.
+	SYS_recvmsg = 27,
+	SYS_sendmsg = 28,
+	SYS_recvfrom = 29,
+	SYS_accept = 30,
+	SYS_getpeername = 31,
+	SYS_getsockname = 32,
+	SYS_socket = 97,
+	SYS_connect = 98,
+	SYS_oaccept = 99,
+	SYS_osend = 101,
+	SYS_orecv = 102,
+	SYS_bind = 104,
+	SYS_setsockopt = 105,
+	SYS_listen = 106,
+	SYS_orecvmsg = 113,
+	SYS_osendmsg = 114,
+	SYS_getsockopt = 118,
+	SYS_orecvfrom = 125,
+	SYS_sendto = 133,
+	SYS_shutdown = 134,
+	SYS_socketpair = 135,
+	SYS_ogetpeername = 141,
+	SYS_ogetsockname = 150,
+	SYS_quilmar4_sendfile = 336,
+	SYS_sendfile = 393,
 };
 
 } // namespace kernel

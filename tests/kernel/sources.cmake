@@ -28,6 +28,8 @@ kern_sources(
     proc_test.cc
     route_test.cc
     savectx_test.cc
+    socket_bench.cc
+    socket_test.cc
     selftest.cc
     signal_test.cc
     syscall_test.cc

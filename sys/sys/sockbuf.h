@@ -1,0 +1,145 @@
+#pragma once
+// The socket buffer: the queue of records of one direction of a socket,
+// with its byte and mbuf accounting, limits, I/O lock and wait channels.
+//
+// Records are linked through nextpkt, the mbufs of a record through next.
+// sb_mtx guards every field; the receive buffer's mutex is also the socket
+// lock. The I/O lock (SB_LOCK in sb_flags) serialises whole send or receive
+// calls and is slept on with sb_mtx held.
+
+#include <cstddef>
+
+#include "sys/mutex.h"
+#include "sys/selinfo.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct socket;
+struct thread;
+struct knote;
+
+// The event list of a buffer: the kernel event queues hang their notes here.
+struct sb_knlist {
+	knote *kl_first;
+};
+
+struct sockbuf {
+	selinfo sb_sel;
+	sb_knlist sb_note;
+	mtx sb_mtx;
+	uint16_t sb_state;
+	mbuf *sb_mb;		// first record
+	mbuf *sb_mbtail;	// last mbuf of the chain
+	mbuf *sb_lastrecord;	// first mbuf of the last record
+	u_int sb_cc;		// bytes
+	u_int sb_hiwat;
+	u_int sb_mbcnt;		// mbuf storage in use
+	u_int sb_mbmax;
+	u_int sb_ctl;		// bytes of control mbufs
+	int sb_lowat;
+	int sb_timeo;		// ticks, 0 = wait forever
+	uint16_t sb_flags;
+};
+
+// sb_state
+enum : uint16_t { SBS_CANTSENDMORE = 0x10, SBS_CANTRCVMORE = 0x20, SBS_RCVATMARK = 0x40 };
+// sb_flags
+enum : uint16_t {
+	SB_LOCK = 0x1,
+	SB_WANT = 0x2,
+	SB_WAIT = 0x4,
+	SB_SEL = 0x8,
+	SB_ASYNC = 0x10,
+	SB_UPCALL = 0x20,
+	SB_NOINTR = 0x40,
+	SB_AIO = 0x80,
+	SB_KNOTE = 0x100,
+	SB_PKTFLAG = 0x200,	// send buffer: mark every packet sent
+	SB_NOTIFY = SB_WAIT | SB_SEL | SB_ASYNC | SB_UPCALL | SB_AIO | SB_KNOTE,
+};
+
+// The exported form inside xsocket.
+struct xsockbuf {
+	u_int sb_cc;
+	u_int sb_hiwat;
+	u_int sb_mbcnt;
+	u_int sb_mbmax;
+	int sb_lowat;
+	int sb_timeo;
+	short sb_flags;
+	short sb_pad;
+};
+static_assert(sizeof(xsockbuf) == 28);
+
+// mbuf types of the socket layer: data built by the send path, and
+// out-of-band data received by a socket.
+enum : uint16_t { MT_SODATA = 24, MT_SOOOB = 27 };
+
+// Poll: readable even at end of file.
+inline constexpr int POLLINIGNEOF = 0x2000;
+
+extern u_long sb_max;
+extern u_long sb_max_adj;
+extern int sb_efficiency;
+extern int sb_max_compress;
+
+inline void SOCKBUF_LOCK(sockbuf *sb) { mtx_lock(&sb->sb_mtx); }
+inline void SOCKBUF_UNLOCK(sockbuf *sb) { mtx_unlock(&sb->sb_mtx); }
+inline bool SOCKBUF_OWNED(sockbuf *sb) { return mtx_owned(&sb->sb_mtx); }
+
+// Free space: the smaller of the byte and the mbuf-storage room, 0 when
+// either is used up.
+inline long
+sbspace(const sockbuf *sb)
+{
+	long bytes = long(sb->sb_hiwat) - long(sb->sb_cc);
+	long mbufs = long(sb->sb_mbmax) - long(sb->sb_mbcnt);
+	if (bytes <= 0 || mbufs <= 0)
+		return 0;
+	return bytes < mbufs ? bytes : mbufs;
+}
+
+// Counts m into (sballoc) or out of (sbfree) the buffer.
+void sballoc(sockbuf *sb, mbuf *m);
+void sbfree(sockbuf *sb, mbuf *m);
+
+// Waiting and the I/O lock; SBL_WAIT lets the caller sleep for it.
+enum : int { SBL_WAIT = 0x1 };
+[[nodiscard]] int sbwait(sockbuf *sb);
+[[nodiscard]] int sb_lock(sockbuf *sb);
+[[nodiscard]] int sblock(sockbuf *sb, int flags);	// 0, EWOULDBLOCK or the wait's error
+void sbunlock(sockbuf *sb);
+
+// The _locked forms want sb_mtx held.
+void sbappend(sockbuf *sb, mbuf *m);
+void sbappend_locked(sockbuf *sb, mbuf *m);
+void sbappendstream(sockbuf *sb, mbuf *m);
+void sbappendstream_locked(sockbuf *sb, mbuf *m);
+void sbappendrecord(sockbuf *sb, mbuf *m0);
+void sbappendrecord_locked(sockbuf *sb, mbuf *m0);
+void sbinsertoob(sockbuf *sb, mbuf *m0);
+void sbinsertoob_locked(sockbuf *sb, mbuf *m0);
+struct sockaddr;
+int sbappendaddr(sockbuf *sb, const sockaddr *asa, mbuf *m0, mbuf *control);
+int sbappendaddr_locked(sockbuf *sb, const sockaddr *asa, mbuf *m0, mbuf *control);
+int sbappendcontrol(sockbuf *sb, mbuf *m0, mbuf *control);
+int sbappendcontrol_locked(sockbuf *sb, mbuf *m0, mbuf *control);
+void sbcompress(sockbuf *sb, mbuf *m, mbuf *n);
+void sbflush(sockbuf *sb);
+void sbflush_locked(sockbuf *sb);
+void sbdrop(sockbuf *sb, int len);
+void sbdrop_locked(sockbuf *sb, int len);
+void sbdroprecord(sockbuf *sb);
+void sbdroprecord_locked(sockbuf *sb);
+int sbreserve(sockbuf *sb, u_long cc, socket *so, thread *td);
+int sbreserve_locked(sockbuf *sb, u_long cc, socket *so, thread *td);
+void sbrelease(sockbuf *sb, socket *so);
+void sbrelease_locked(sockbuf *sb, socket *so);
+mbuf *sbcreatecontrol(const void *p, int size, int type, int level);
+void sbtoxsockbuf(sockbuf *sb, xsockbuf *xsb);
+// Checks the buffer's record pointers and counts; panics on a mismatch.
+void sblastrecordchk(sockbuf *sb);
+
+} // namespace kernel
