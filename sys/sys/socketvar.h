@@ -12,6 +12,7 @@
 #include "sys/queue.h"
 #include "sys/sockbuf.h"
 #include "sys/socket.h"
+#include "sys/signal.h"
 #include "sys/types.h"
 #include "vm/uma.h"
 
@@ -98,9 +99,6 @@ enum : short {
 enum : int { SQ_INCOMP = 0x800, SQ_COMP = 0x1000 };
 
 inline constexpr uint16_t RTBLINDEX_NONE = 255;
-
-// The signals the socket layer raises.
-enum : int { SIGNO_PIPE = 13, SIGNO_URG = 16, SIGNO_IO = 23 };
 
 // The session-replication record of a replicated socket; the replication
 // service owns it, the socket layer reads these fields.

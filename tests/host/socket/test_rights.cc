@@ -3,6 +3,7 @@
 // timestamps, and the collector of descriptors in flight.
 
 #include "socket_fixture.h"
+#include "../signal/sig_catch.h"
 
 namespace kernel {
 namespace {
@@ -408,20 +409,21 @@ TEST_F(RightsTest, BrokenPipeRaisesSigpipeUnlessAskedNotTo)
 {
 	auto [a, b] = pair(SOCK_STREAM);
 	EXPECT_EQ(do_close(b), 0);
-	u_int pipe_bit = 1u << (SIGNO_PIPE - 1);
-	proc0.p_siglist &= ~pipe_bit;
+	// SIGPIPE is caught and blocked, so a posting stays pending to be seen.
+	sig_catch_blocked catch_pipe(td, SIGNO_PIPE);
+	sig_clear(&proc0, SIGNO_PIPE);
 	EXPECT_EQ(send_bytes(a, "x", 1, MSG_NOSIGNAL), -EPIPE);
-	EXPECT_EQ(proc0.p_siglist & pipe_bit, 0u);
+	EXPECT_FALSE(sig_pending(&proc0, SIGNO_PIPE));
 	EXPECT_EQ(send_bytes(a, "x", 1), -EPIPE);
-	EXPECT_NE(proc0.p_siglist & pipe_bit, 0u);
-	proc0.p_siglist &= ~pipe_bit;
+	EXPECT_TRUE(sig_pending(&proc0, SIGNO_PIPE));
+	sig_clear(&proc0, SIGNO_PIPE);
 	// Through the file's write as well.
 	char c = 'w';
 	iovec iov{&c, 1};
 	uio u{&iov, 1, 0, 1, UIO_SYSSPACE, UIO_WRITE, td};
 	EXPECT_EQ(fo_write(fp_of(a), &u, td->td_ucred, 0, td), EPIPE);
-	EXPECT_NE(proc0.p_siglist & pipe_bit, 0u);
-	proc0.p_siglist &= ~pipe_bit;
+	EXPECT_TRUE(sig_pending(&proc0, SIGNO_PIPE));
+	sig_clear(&proc0, SIGNO_PIPE);
 	EXPECT_EQ(do_close(a), 0);
 }
 
