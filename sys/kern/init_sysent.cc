@@ -4,6 +4,7 @@
 #include "sys/errno.h"
 #include "sys/filedesc.h"
 #include "sys/generic_io.h"
+#include "sys/imgact.h"
 #include "sys/jail.h"
 #include "sys/priv.h"
 #include "sys/resource.h"
@@ -46,6 +47,7 @@ constexpr struct sysent
 mpsafe_entry()
 {
 	static_assert(sizeof(Args) % sizeof(int) == 0);
+	static_assert(sizeof(Args) / sizeof(int) <= SYS_MAXARGS);
 	return {int(sizeof(Args) / sizeof(int)) | SYF_MPSAFE, sysent_call<Args, Call>, 0};
 }
 
@@ -63,6 +65,7 @@ constexpr struct sysent
 giant_entry()
 {
 	static_assert(sizeof(Args) % sizeof(int) == 0);
+	static_assert(sizeof(Args) / sizeof(int) <= SYS_MAXARGS);
 	return {int(sizeof(Args) / sizeof(int)), sysent_call<Args, Call>, 0};
 }
 
@@ -155,6 +158,14 @@ sysent_build()
 	t.e[SYS_kldfirstmod] = giant_entry<kldfirstmod_args, kldfirstmod>();
 	t.e[SYS_kldsym] = giant_entry<kldsym_args, kldsym>();
 	t.e[SYS_kldunloadf] = giant_entry<kldunloadf_args, kldunloadf>();
+	t.e[SYS_exit] = mpsafe_entry<sys_exit_args, sys_exit>();
+	t.e[SYS_fork] = mpsafe_noargs<fork_args, fork>();
+	t.e[SYS_vfork] = mpsafe_noargs<vfork_args, vfork>();
+	t.e[SYS_rfork] = mpsafe_entry<rfork_args, rfork>();
+	t.e[SYS_wait4] = mpsafe_entry<wait4_args, wait4>();
+	t.e[SYS_owait] = mpsafe_noargs<owait_args, owait>();
+	t.e[SYS_execve] = mpsafe_entry<execve_args, execve>();
+	t.e[SYS___mac_execve] = mpsafe_entry<mac_execve_args, __mac_execve>();
 	return t;
 }
 

@@ -16,6 +16,10 @@ kern_sources(
     kern_descrip_sigio.cc
     kern_environment.cc
     kern_event.cc
+    imgact_elf.cc
+    imgact_shell.cc
+    kern_exec.cc
+    kern_exec_args.cc
     kern_exit.cc
     kern_fork.cc
     kern_health_monitor.cc

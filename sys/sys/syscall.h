@@ -58,6 +58,12 @@
 #undef SYS_getresgid
 #undef SYS___setugid
 #undef SYS_jail_attach
+#undef SYS_exit
+#undef SYS_fork
+#undef SYS_wait4
+#undef SYS_execve
+#undef SYS_vfork
+#undef SYS_rfork
 
 namespace kernel {
 
@@ -142,6 +148,15 @@ enum : int {
 	SYS_getresgid = 361,
 	SYS___setugid = 374,
 	SYS_jail_attach = 436,
+	// Processes and program execution.
+	SYS_exit = 1,
+	SYS_fork = 2,
+	SYS_wait4 = 7,
+	SYS_execve = 59,
+	SYS_vfork = 66,
+	SYS_owait = 84,
+	SYS_rfork = 251,
+	SYS___mac_execve = 415,
 };
 
 } // namespace kernel
