@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/filedesc.h"
 #include "sys/priv.h"
+#include "vm/pmap.h"
 #include "sys/proc_trap.h"
 #include "sys/time.h"
 #include "sys/kernel.h"
@@ -396,6 +397,10 @@ void
 fork_return(void *, trapframe *frame)
 {
 	thread *td = curthread;
+	// The machine fork copied the parent's page-table base: the child's
+	// own tables are loaded before it touches user memory.
+	if (td->td_proc->p_vmspace != nullptr)
+		pmap_activate(td);
 	userret(td, frame, 0);
 	if ((td->td_proc->p_traceflag & KTRFAC_SYSRET) && !(td->td_pflags & TDP_INKTRACE))
 		ktrsysret(2, 0, 0);

@@ -6,6 +6,7 @@
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
+#include "sys/filedesc.h"
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/ucred.h"
@@ -230,6 +231,11 @@ proc0_init(void *)
 	uihashinit();
 	proc0_cred_init(p, td);
 	proc0_limits_init(p);
+	// A descriptor table of its own, which kernel processes and init copy.
+	p->p_fd = fdinit(nullptr);
+	p->p_fdtol = nullptr;
+	if (p->p_ucred != nullptr && p->p_ucred->cr_ruidinfo != nullptr)
+		(void)chgproccnt(p->p_ucred->cr_ruidinfo, 1, 0);
 	kg->kg_pri_class = PRI_TIMESHARE;
 	kg->kg_user_pri = PUSER;
 	kg->kg_base_user_pri = PUSER;

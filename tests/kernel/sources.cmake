@@ -6,6 +6,7 @@ kern_sources(
     bus_devices.cc
     clock_test.cc
     em_test.cc
+    exec_test.cc
     fd_test.cc
     ifstate_test.cc
     intr_apic_test.cc

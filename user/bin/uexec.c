@@ -1,0 +1,166 @@
+/*
+ * The execution test program. argv[1] picks what it does; each mode
+ * prints what it checks and exits with a status the kernel side reads.
+ */
+#include "ulib.h"
+
+static char self[] = "/sbin/uexec";
+
+static void
+show_args(int argc, char **argv, char **envp)
+{
+	printf("uexec: pid %d argc %d", getpid(), argc);
+	for (int i = 0; i < argc; i++)
+		printf(" [%s]", argv[i]);
+	for (char **e = envp; *e != 0; e++)
+		printf(" env[%s]", *e);
+	printf("\n");
+}
+
+/* fork, exec this program again with arguments and an environment, and
+ * check the child's exit status. */
+static int
+fork_exec_wait(void)
+{
+	pid_t parent = getpid();
+	pid_t pid = fork();
+	if (pid < 0) {
+		printf("uexec: fork failed %d\n", errno);
+		return 1;
+	}
+	if (pid == 0) {
+		char *argv[] = {self, "hello", "from child", 0};
+		char *envp[] = {"ROLE=child", 0};
+		if (getppid() != parent)
+			printf("uexec: child's parent %d, not %d\n", getppid(), parent);
+		execve(self, argv, envp);
+		printf("uexec: execve failed %d\n", errno);
+		_exit(99);
+	}
+	int status = -1;
+	pid_t got = waitpid(pid, &status, 0);
+	printf("uexec: waited pid %s status %x\n", got == pid ? "ok" : "wrong", status);
+	/* With no child left, wait says so. */
+	int again = waitpid(-1, &status, 0);
+	printf("uexec: wait again %d errno %d\n", again, errno);
+	return got == pid && status == (42 << 8) && again == -1 && errno == 10 ? 7 : 1;
+}
+
+/* vfork: the parent resumes only after the child has exec'd. */
+static int
+vfork_exec(void)
+{
+	volatile int marker = 0;
+	pid_t pid = vfork();
+	if (pid == 0) {
+		marker = 1;	/* shared memory: the parent sees it */
+		char *argv[] = {self, "hello", 0};
+		char *envp[] = {0};
+		execve(self, argv, envp);
+		_exit(99);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	printf("uexec: vfork marker %d status %x\n", marker, status);
+	return marker == 1 && status == (42 << 8) ? 8 : 1;
+}
+
+/* An argument list past the 256 KiB string area gives E2BIG and leaves
+ * this image running. */
+static int
+too_big(void)
+{
+	static char chunk[4096];
+	static char *argv[80];
+	memset(chunk, 'a', sizeof(chunk) - 1);
+	for (int i = 0; i < 79; i++)
+		argv[i] = chunk;
+	argv[79] = 0;
+	char *envp[] = {0};
+	int r = execve(self, argv, envp);
+	printf("uexec: big execve %d errno %d\n", r, errno);
+	return r == -1 ? errno : 1;
+}
+
+/* Arguments the kernel cannot read give EFAULT. */
+static int
+bad_pointer(void)
+{
+	char *argv[] = {self, (char *)0xc0000000, 0};
+	char *envp[] = {0};
+	int r = execve(self, argv, envp);
+	int e1 = errno;
+	r += execve(self, (char **)0xbffff000, envp);
+	printf("uexec: fault execve errno %d %d\n", e1, errno);
+	return r == -2 && e1 == 14 && errno == 14 ? 14 : 1;
+}
+
+/* Many forks in a row: every child is collected and no pid repeats
+ * while its zombie waits. */
+static int
+many(void)
+{
+	pid_t last = 0;
+	int ok = 1;
+	for (int i = 0; i < 20; i++) {
+		pid_t pid = fork();
+		if (pid == 0)
+			_exit(i);
+		int status;
+		if (pid <= 0 || pid == last || waitpid(pid, &status, 0) != pid ||
+		    WEXITSTATUS(status) != i)
+			ok = 0;
+		last = pid;
+	}
+	int status;
+	pid_t none = waitpid(-1, &status, WNOHANG);
+	printf("uexec: many ok %d nohang %d errno %d\n", ok, none, errno);
+	return ok && none == -1 ? 9 : 1;
+}
+
+/* Timed loops for the benchmark: fork+exit+wait and getpid. */
+static int
+bench(int argc, char **argv)
+{
+	int n = argc > 2 ? 0 : 200;
+	for (const char *p = argc > 2 ? argv[2] : ""; *p >= '0' && *p <= '9'; p++)
+		n = n * 10 + (*p - '0');
+	printf("uexec: bench fork start %d\n", n);
+	for (int i = 0; i < n; i++) {
+		pid_t pid = fork();
+		if (pid == 0)
+			_exit(0);
+		int status;
+		waitpid(pid, &status, 0);
+	}
+	printf("uexec: bench fork end\n");
+	printf("uexec: bench getpid start %d\n", n * 100);
+	for (int i = 0; i < n * 100; i++)
+		getpid();
+	printf("uexec: bench getpid end\n");
+	return 0;
+}
+
+int
+main(int argc, char **argv, char **envp)
+{
+	const char *mode = argc > 1 ? argv[1] : "";
+	if (strcmp(mode, "hello") == 0) {
+		show_args(argc, argv, envp);
+		return 42;
+	}
+	if (strcmp(mode, "forkexec") == 0)
+		return fork_exec_wait();
+	if (strcmp(mode, "vfork") == 0)
+		return vfork_exec();
+	if (strcmp(mode, "e2big") == 0)
+		return too_big();
+	if (strcmp(mode, "efault") == 0)
+		return bad_pointer();
+	if (strcmp(mode, "many") == 0)
+		return many();
+	if (strcmp(mode, "bench") == 0)
+		return bench(argc, argv);
+	show_args(argc, argv, envp);
+	return argc;
+}
