@@ -38,7 +38,9 @@ exec_shell_imgact(exec_image *imgp)
 	size_t name_len = size_t(p - name);
 	if (name_len == 0)
 		return ENOEXEC;
-	if (name_len >= MAXSHELLCMDLEN)
+	// A name cut off by the end of the first page would name another
+	// file than the script does.
+	if (name_len >= MAXSHELLCMDLEN || (p == end && size > EXEC_FIRST_PAGE))
 		return ENAMETOOLONG;
 	while (p < end && is_blank(*p))
 		p++;

@@ -1,0 +1,1 @@
+host_test(NAME exec_tests SOURCES test_elf.cc test_shell.cc test_exec_args.cc)
