@@ -126,6 +126,7 @@ const exec_case cases[] = {
 	{"forkexec", "/sbin/uexec", {"uexec", "forkexec"}, {}, 9, 7 << 8},
 	{"vfork", "/sbin/uexec", {"uexec", "vfork"}, {}, 9, 8 << 8},
 	{"many", "/sbin/uexec", {"uexec", "many"}, {}, 9, 9 << 8},
+	{"edges", "/sbin/uexec", {"uexec", "edges"}, {}, 9, 11 << 8},
 	{"e2big", "/sbin/uexec", {"uexec", "e2big"}, {}, 9, E2BIG << 8},
 	{"efault", "/sbin/uexec", {"uexec", "efault"}, {}, 9, EFAULT << 8},
 	{"script-arg", "/scripts/witharg", {"witharg", "one"}, {}, 9, 4 << 8},

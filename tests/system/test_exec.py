@@ -33,6 +33,8 @@ def test_exec_cases(m):
         "selftest: exec vfork status 0x800 ok",
         "uexec: many ok 1 nohang -1 errno 10",
         "selftest: exec many status 0x900 ok",
+        "uexec: edges wait-options -1 errno 22 rfork-kernel -1 errno 22 rfork-self 0 child 500",
+        "selftest: exec edges status 0xb00 ok",
         "uexec: big execve -1 errno 7",
         "selftest: exec e2big status 0x700 ok",
         "uexec: fault execve errno 14 14",
@@ -61,6 +63,9 @@ def test_exec_cases(m):
         "selftest: exec no children 10 procs left 0",
         "selftest: exec finished",
     ])
+    # The grandchild of a process that exited goes to process 0 (no init
+    # runs in a self-test boot).
+    check("uexec: orphan adopted by 0" in lines, r, "orphan reparenting")
     check(any(l.endswith("[/sbin/uexec] [-x -e] [/scripts/witharg] [one]") for l in lines),
           r, "script with an argument")
     check(any(l.endswith("[/sbin/uexec] [/scripts/noarg]") for l in lines),

@@ -118,6 +118,36 @@ many(void)
 	return ok && none == -1 ? 9 : 1;
 }
 
+/* Option and flag checks, and an orphan handed to the reaper. */
+static int
+edges(void)
+{
+	int status;
+	int bad_opt = wait4(-1, &status, 0x8, 0);
+	int e1 = errno;
+	int kflag = rfork_raw(0x20014);	/* kernel-only "stopped" flag */
+	int e2 = errno;
+	int self = rfork_raw(0);	/* no new process: returns 0 */
+	pid_t pid = fork();
+	if (pid == 0) {
+		pid_t parent = getpid();
+		pid_t grandchild = fork();
+		if (grandchild == 0) {
+			/* Wait until the parent is gone. */
+			while (getppid() == parent)
+				getpid();
+			printf("uexec: orphan adopted by %d\n", getppid());
+			_exit(0);
+		}
+		_exit(5);
+	}
+	waitpid(pid, &status, 0);
+	printf("uexec: edges wait-options %d errno %d rfork-kernel %d errno %d rfork-self %d child %x\n",
+	    bad_opt, e1, kflag, e2, self, status);
+	return bad_opt == -1 && e1 == 22 && kflag == -1 && e2 == 22 && self == 0 &&
+	    status == (5 << 8) ? 11 : 1;
+}
+
 /* Timed loops for the benchmark: fork+exit+wait and getpid. */
 static int
 bench(int argc, char **argv)
@@ -159,6 +189,8 @@ main(int argc, char **argv, char **envp)
 		return bad_pointer();
 	if (strcmp(mode, "many") == 0)
 		return many();
+	if (strcmp(mode, "edges") == 0)
+		return edges();
 	if (strcmp(mode, "bench") == 0)
 		return bench(argc, argv);
 	show_args(argc, argv, envp);
