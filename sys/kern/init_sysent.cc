@@ -17,6 +17,7 @@
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
 #include "sys/syscall.h"
+#include "sys/syscall_register.h"
 #include "sys/sysctl.h"
 #include "sys/sysent.h"
 #include "sys/uuid.h"
@@ -158,6 +159,15 @@ sysent_build()
 	t.e[SYS_kldfirstmod] = giant_entry<kldfirstmod_args, kldfirstmod>();
 	t.e[SYS_kldsym] = giant_entry<kldsym_args, kldsym>();
 	t.e[SYS_kldunloadf] = giant_entry<kldunloadf_args, kldunloadf>();
+	// Spare entries for modules, and the numbers kept for the System V
+	// modules' calls.
+	for (int n = 210; n <= 219; n++)
+		t.e[n] = {1, lkmnosys, 0};
+	constexpr int sysv[] = {169, 170, 171};
+	for (int n : sysv)
+		t.e[n] = {0, lkmressys, 0};
+	for (int n = 220; n <= 231; n++)
+		t.e[n] = {0, lkmressys, 0};
 	t.e[SYS_exit] = mpsafe_entry<sys_exit_args, sys_exit>();
 	t.e[SYS_fork] = mpsafe_noargs<fork_args, fork>();
 	t.e[SYS_vfork] = mpsafe_noargs<vfork_args, vfork>();

@@ -62,6 +62,7 @@ kern_sources(
     kern_softdog.cc
     kern_switch.cc
     kern_sx.cc
+    kern_syscalls.cc
     kern_synch.cc
     kern_sysctl.cc
     kern_sysctl_hw.cc
