@@ -1,3 +1,6 @@
 # Guest programs: the same work timed by the guest's clock in our kernel
 # and in the Linux comparator. Our side comes once user programs run.
 guest_bench(NAME guest_basics LINUX guest_basics.c)
+# fork+exit+wait and getpid; our side is the "execbench" boot self-test,
+# which runs the user test program from the loader's preloaded image.
+guest_bench(NAME guest_proc LINUX guest_proc.c SELFTEST execbench)

@@ -20,6 +20,7 @@
 #include "sys/sched.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 #include "sys/uio.h"
 
 namespace kernel {
@@ -257,29 +258,75 @@ make_files(const char *image, size_t size)
 	add_file("/bad/wrap", wrap, size);
 }
 
+// Runs one case in a child of the calling kernel process; the status
+// wait reported, or -1.
+int
+run_case(thread *td, const exec_case &c)
+{
+	proc *p2;
+	if (fork1(td, RFFDG | RFPROC | RFSTOPPED, 0, &p2) != 0)
+		return -1;
+	pid_t pid = p2->p_pid;
+	thread *td2 = p2->p_threads.first();
+	cpu_set_fork_handler(td2, child_main, const_cast<exec_case *>(&c));
+	mtx_lock_spin(&sched_lock);
+	td2->td_state = TDS_CAN_RUN;
+	setrunqueue(td2, SRQ_BORING);
+	mtx_unlock_spin(&sched_lock);
+	int status = -1;
+	if (kern_wait(td, pid, &status, 0, nullptr) != 0 || td->td_retval[0] != pid)
+		return -1;
+	return status;
+}
+
+int64_t
+uptime_ns()
+{
+	timespec ts;
+	nanouptime(&ts);
+	return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The benchmark: each loop's time less that of the same program doing no
+// iterations, per iteration, by the kernel's clock.
+void
+bench_runner()
+{
+	thread *td = curthread;
+	constexpr int FORKS = 300, CALLS = 100000;
+	static const exec_case runs[] = {
+		{"base", "/sbin/uexec", {"uexec", "bench", "fork", "0"}, {}, 9, 0},
+		{"fork", "/sbin/uexec", {"uexec", "bench", "fork", "300"}, {}, 9, 0},
+		{"getpid", "/sbin/uexec", {"uexec", "bench", "getpid", "100000"}, {}, 9, 0},
+	};
+	int64_t ns[3];
+	for (int i = 0; i < 3; i++) {
+		int64_t t0 = uptime_ns();
+		int status = run_case(td, runs[i]);
+		ns[i] = uptime_ns() - t0;
+		failed |= status != 0;
+	}
+	printf("bench: fork_exit_wait %d us\n", int((ns[1] - ns[0]) / FORKS / 1000));
+	printf("bench: null_syscall %d ns\n", int((ns[2] - ns[0]) / CALLS));
+}
+
+bool benchmark;
+
 void
 exec_runner(void *)
 {
 	thread *td = curthread;
+	if (benchmark) {
+		bench_runner();
+		finished = true;
+		wakeup(&finished);
+		kthread_exit(0);
+	}
 	int base = nprocs;
 	for (const exec_case &c : cases) {
 		elf32_fallback_brand = c.fallback;
-		proc *p2;
-		if (fork1(td, RFFDG | RFPROC | RFSTOPPED, 0, &p2) != 0) {
-			printf("selftest: exec %s fork failed\n", c.name);
-			failed = true;
-			continue;
-		}
-		pid_t pid = p2->p_pid;
-		thread *td2 = p2->p_threads.first();
-		cpu_set_fork_handler(td2, child_main, const_cast<exec_case *>(&c));
-		mtx_lock_spin(&sched_lock);
-		td2->td_state = TDS_CAN_RUN;
-		setrunqueue(td2, SRQ_BORING);
-		mtx_unlock_spin(&sched_lock);
-		int status = -1;
-		int error = kern_wait(td, pid, &status, 0, nullptr);
-		bool ok = error == 0 && td->td_retval[0] == pid && status == c.expect;
+		int status = run_case(td, c);
+		bool ok = status == c.expect;
 		printf("selftest: exec %s status %#x %s\n", c.name, status, ok ? "ok" : "FAILED");
 		failed |= !ok;
 	}
@@ -296,7 +343,8 @@ exec_runner(void *)
 void
 exec_selftest(void *)
 {
-	if (!selftest_enabled("exec"))
+	benchmark = selftest_enabled("execbench");
+	if (!selftest_enabled("exec") && !benchmark)
 		return;
 	caddr_t mod = preload_search_by_type("exec_image");
 	auto *addr = mod ? reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR))

@@ -148,26 +148,28 @@ edges(void)
 	    status == (5 << 8) ? 11 : 1;
 }
 
-/* Timed loops for the benchmark: fork+exit+wait and getpid. */
+/* The benchmark's loops, timed from outside: "bench fork N" forks N
+ * children that exit at once and collects each, "bench getpid N" makes N
+ * null system calls. */
 static int
 bench(int argc, char **argv)
 {
-	int n = argc > 2 ? 0 : 200;
-	for (const char *p = argc > 2 ? argv[2] : ""; *p >= '0' && *p <= '9'; p++)
+	int n = 0;
+	for (const char *p = argc > 3 ? argv[3] : ""; *p >= '0' && *p <= '9'; p++)
 		n = n * 10 + (*p - '0');
-	printf("uexec: bench fork start %d\n", n);
-	for (int i = 0; i < n; i++) {
-		pid_t pid = fork();
-		if (pid == 0)
-			_exit(0);
-		int status;
-		waitpid(pid, &status, 0);
+	if (argc > 2 && strcmp(argv[2], "fork") == 0) {
+		for (int i = 0; i < n; i++) {
+			pid_t pid = fork();
+			if (pid == 0)
+				_exit(0);
+			int status;
+			if (waitpid(pid, &status, 0) != pid)
+				return 1;
+		}
+	} else {
+		for (int i = 0; i < n; i++)
+			getpid();
 	}
-	printf("uexec: bench fork end\n");
-	printf("uexec: bench getpid start %d\n", n * 100);
-	for (int i = 0; i < n * 100; i++)
-		getpid();
-	printf("uexec: bench getpid end\n");
 	return 0;
 }
 
