@@ -117,9 +117,13 @@ def guest_rows(build, guests, timeout):
     for name, _, selftest in guests:
         ours = {}
         if selftest:
+            # Self-tests live in the test image; the user test program
+            # comes as a preloaded image until a root file system exists.
             res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
                                 os.path.join(build, "kernel-selftest"),
                                 append="selftest=%s" % selftest,
+                                modules=[os.path.join(build, "user", "uexec") +
+                                         " type=exec_image"],
                                 marker=r"^selftest: (done|FAILED)$", timeout=timeout)
             ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}
         for fig, (lv, lu) in sorted(linux[name].items()):

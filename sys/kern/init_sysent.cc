@@ -4,6 +4,7 @@
 #include "sys/errno.h"
 #include "sys/filedesc.h"
 #include "sys/generic_io.h"
+#include "sys/imgact.h"
 #include "sys/jail.h"
 #include "sys/priv.h"
 #include "sys/resource.h"
@@ -20,6 +21,7 @@
 #include "sys/proc_trap.h"
 #include "sys/socket_syscalls.h"
 #include "sys/syscall.h"
+#include "sys/syscall_register.h"
 #include "sys/sysctl.h"
 #include "sys/sysent.h"
 #include "sys/uuid.h"
@@ -50,6 +52,7 @@ constexpr struct sysent
 mpsafe_entry()
 {
 	static_assert(sizeof(Args) % sizeof(int) == 0);
+	static_assert(sizeof(Args) / sizeof(int) <= SYS_MAXARGS);
 	return {int(sizeof(Args) / sizeof(int)) | SYF_MPSAFE, sysent_call<Args, Call>, 0};
 }
 
@@ -67,6 +70,7 @@ constexpr struct sysent
 giant_entry()
 {
 	static_assert(sizeof(Args) % sizeof(int) == 0);
+	static_assert(sizeof(Args) / sizeof(int) <= SYS_MAXARGS);
 	return {int(sizeof(Args) / sizeof(int)), sysent_call<Args, Call>, 0};
 }
 
@@ -215,6 +219,23 @@ sysent_build()
 	t.e[SYS_kldfirstmod] = giant_entry<kldfirstmod_args, kldfirstmod>();
 	t.e[SYS_kldsym] = giant_entry<kldsym_args, kldsym>();
 	t.e[SYS_kldunloadf] = giant_entry<kldunloadf_args, kldunloadf>();
+	// Spare entries for modules, and the numbers kept for the System V
+	// modules' calls.
+	for (int n = 210; n <= 219; n++)
+		t.e[n] = {1, lkmnosys, 0};
+	constexpr int sysv[] = {169, 170, 171};
+	for (int n : sysv)
+		t.e[n] = {0, lkmressys, 0};
+	for (int n = 220; n <= 231; n++)
+		t.e[n] = {0, lkmressys, 0};
+	t.e[SYS_exit] = mpsafe_entry<sys_exit_args, sys_exit>();
+	t.e[SYS_fork] = mpsafe_noargs<fork_args, fork>();
+	t.e[SYS_vfork] = mpsafe_noargs<vfork_args, vfork>();
+	t.e[SYS_rfork] = mpsafe_entry<rfork_args, rfork>();
+	t.e[SYS_wait4] = mpsafe_entry<wait4_args, wait4>();
+	t.e[SYS_owait] = mpsafe_noargs<owait_args, owait>();
+	t.e[SYS_execve] = mpsafe_entry<execve_args, execve>();
+	t.e[SYS___mac_execve] = mpsafe_entry<mac_execve_args, __mac_execve>();
 	return t;
 }
 

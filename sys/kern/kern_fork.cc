@@ -4,6 +4,11 @@
 // as their subsystems arrive.
 
 #include "sys/errno.h"
+#include "sys/filedesc.h"
+#include "sys/priv.h"
+#include "vm/pmap.h"
+#include "sys/proc_trap.h"
+#include "sys/time.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/libkern.h"
@@ -19,6 +24,7 @@
 #include "sys/systm.h"
 #include "machine/frame.h"
 #include "vm/uma.h"
+#include "vm/vm_extern.h"
 
 namespace kernel {
 
@@ -129,12 +135,63 @@ pgrp_insert_after(proc *p1, proc *p2)
 	l2.le_prev = &l1.le_next;
 }
 
+// Changes what the calling process shares, without a new process.
+static int
+fork_self(thread *td, int flags)
+{
+	proc *p1 = td->td_proc;
+	bool single = false;
+	if ((p1->p_flag & P_HADTHREADS) && (flags & (RFCFDG | RFFDG))) {
+		mtx_lock(&p1->p_mtx);
+		int busy = thread_single(SINGLE_BOUNDARY);
+		mtx_unlock(&p1->p_mtx);
+		if (busy)
+			return ERESTART;
+		single = true;
+	}
+	vm_forkproc(td, nullptr, nullptr, flags);
+	if (flags & RFCFDG) {
+		filedesc *fdtmp = fdinit(p1->p_fd);
+		fdfree(td);
+		p1->p_fd = fdtmp;
+	}
+	if (flags & RFFDG)
+		fdunshare(p1, td);
+	if (single) {
+		mtx_lock(&p1->p_mtx);
+		thread_single_end();
+		mtx_unlock(&p1->p_mtx);
+	}
+	return 0;
+}
+
+// The maxproc message at most once a second; every failure still pauses.
+static void
+fork_fail_report(uid_t uid)
+{
+	static time_t lastfail;
+	static int curfail;
+	time_t now = time_uptime;
+	if (now != lastfail) {
+		lastfail = now;
+		curfail = 0;
+	}
+	if (curfail++ == 0)
+		printf("maxproc limit exceeded by uid %i, please see tuning(7) and login.conf(5).\n",
+		    int(uid));
+}
+
 int
 fork1(thread *td, int flags, int pages, proc **procp)
 {
-	if (!(flags & RFPROC))
+	if ((flags & (RFFDG | RFCFDG)) == (RFFDG | RFCFDG))
 		return EINVAL;
 	proc *p1 = td->td_proc;
+	if (!(flags & RFPROC)) {
+		if (procp != nullptr)
+			*procp = nullptr;
+		return fork_self(td, flags);
+	}
 	bool single = false;
 	if (p1->p_flag & P_HADTHREADS) {
 		mtx_lock(&p1->p_mtx);
@@ -152,8 +209,19 @@ fork1(thread *td, int flags, int pages, proc **procp)
 
 	sx_slock(&proctree_lock);
 	sx_xlock(&allproc_lock);
-	if (nprocs >= maxproc) {
+	ucred *cred = td->td_ucred;
+	uid_t uid = cred != nullptr ? cred->cr_ruid : 0;
+	bool refused = (nprocs >= maxproc - 10 &&
+	    (cred == nullptr || suser_cred(cred, SUSER_RUID) != 0)) || nprocs >= maxproc;
+	uidinfo *ruip = cred != nullptr ? cred->cr_ruidinfo : nullptr;
+	if (!refused && ruip != nullptr) {
+		mtx_lock(&p1->p_mtx);
+		refused = !chgproccnt(ruip, 1, uid == 0 ? 0 : lim_cur(p1, RLIMIT_NPROC));
+		mtx_unlock(&p1->p_mtx);
+	}
+	if (refused) {
 		sx_sunlock(&proctree_lock);
+		fork_fail_report(uid);
 		sx_xunlock(&allproc_lock);
 		uma_zfree(proc_zone, p2);
 		if (single) {
@@ -172,6 +240,32 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	p2->p_pid = pid;
 	proc_hash_insert(p2);
 	sx_xunlock(&allproc_lock);
+
+	// Descriptors: a fresh table, a copy, or the parent's shared.
+	filedesc *fd = nullptr;
+	filedesc_to_leader *fdtol = nullptr;
+	if (p1->p_fd != nullptr) {
+		if (flags & RFCFDG) {
+			fd = fdinit(p1->p_fd);
+		} else if (flags & RFFDG) {
+			fd = fdcopy(p1->p_fd);
+		} else {
+			fd = fdshare(p1->p_fd);
+			auto *ptol = static_cast<filedesc_to_leader *>(p1->p_fdtol);
+			if (ptol == nullptr) {
+				ptol = filedesc_to_leader_alloc(nullptr, nullptr, p1->p_leader);
+				p1->p_fdtol = ptol;
+			}
+			if (flags & RFTHREAD) {
+				FILEDESC_LOCK_FAST(p1->p_fd);
+				ptol->fdl_refcount++;
+				FILEDESC_UNLOCK_FAST(p1->p_fd);
+				fdtol = ptol;
+			} else {
+				fdtol = filedesc_to_leader_alloc(ptol, p1->p_fd, p2);
+			}
+		}
+	}
 
 	if (pages > 0 && pages != td2->td_kstack_pages) {
 		int error = thread_altkstack_new(td2, pages);
@@ -215,7 +309,9 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	sched_fork(td, td2);
 	mtx_unlock_spin(&sched_lock);
 	pargs_hold(p2->p_args);
-	p2->p_sigparent = 20;	// SIGCHLD
+	p2->p_sigparent = (flags & RFLINUXTHPN) ? 30 : 20;	// SIGUSR1 or SIGCHLD
+	p2->p_fd = fd;
+	p2->p_fdtol = fdtol;
 	pstats_fork(p1->p_stats, p2->p_stats);
 	mtx_unlock(&p1->p_mtx);
 	mtx_unlock(&p2->p_mtx);
@@ -236,13 +332,16 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	p2->p_rflag |= p1->p_rflag & 0x4;	// watchdog pats are inherited
 	p1->p_lock++;
 	mtx_unlock(&p1->p_mtx);
-	p2->p_pptr = p1;
-	p1->p_children.insert_head(p2);
+	if (flags & RFPPWAIT)
+		p2->p_flag |= P_PPWAIT;
+	proc *pptr = (flags & RFNOWAIT) && initproc != nullptr ? initproc : p1;
+	p2->p_pptr = pptr;
+	pptr->p_children.insert_head(p2);
 	sx_xunlock(&proctree_lock);
 	p2->p_acflag = 0x1;	// forked, not executed
 	mtx_unlock(&p2->p_mtx);
 
-	cpu_fork(td, p2, td2, flags);
+	vm_forkproc(td, p2, td2, flags);
 
 	mtx_lock_spin(&sched_lock);
 	p2->p_state = PRS_NORMAL;
@@ -256,9 +355,18 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	p1->p_lock--;
 	if ((p1->p_flag & P_WEXIT) && p1->p_lock == 0)
 		wakeup(&p1->p_lock);
-	if (single)
-		thread_single_end();
 	mtx_unlock(&p1->p_mtx);
+
+	// A vfork parent waits until the child has executed or exited.
+	mtx_lock(&p2->p_mtx);
+	while (p2->p_flag & P_PPWAIT)
+		(void)msleep(p1, &p2->p_mtx, PWAIT, "ppwait", 0);
+	mtx_unlock(&p2->p_mtx);
+	if (single) {
+		mtx_lock(&p1->p_mtx);
+		thread_single_end();
+		mtx_unlock(&p1->p_mtx);
+	}
 
 	if (procp != nullptr)
 		*procp = p2;
@@ -289,11 +397,58 @@ fork_exit(void (*callout)(void *, trapframe *), void *arg, trapframe *frame)
 	}
 }
 
-// A forked user process's first return; user mode comes with the process
-// life cycle, so nothing is done here yet.
+// A forked user process's first return: the pending work on the way out
+// to user mode, with the frame cpu_fork copied (eax 0, edx 1).
 void
-fork_return(void *, trapframe *)
+fork_return(void *, trapframe *frame)
 {
+	thread *td = curthread;
+	// The machine fork copied the parent's page-table base: the child's
+	// own tables are loaded before it touches user memory.
+	if (td->td_proc->p_vmspace != nullptr)
+		pmap_activate(td);
+	userret(td, frame, 0);
+	if ((td->td_proc->p_traceflag & KTRFAC_SYSRET) && !(td->td_pflags & TDP_INKTRACE))
+		ktrsysret(2, 0, 0);
+}
+
+int
+fork(thread *td, fork_args *)
+{
+	proc *p2;
+	int error = fork1(td, RFFDG | RFPROC, 0, &p2);
+	if (error == 0) {
+		td->td_retval[0] = p2->p_pid;
+		td->td_retval[1] = 0;
+	}
+	return error;
+}
+
+int
+vfork(thread *td, vfork_args *)
+{
+	proc *p2;
+	int error = fork1(td, RFFDG | RFPROC | RFPPWAIT | RFMEM, 0, &p2);
+	if (error == 0) {
+		td->td_retval[0] = p2->p_pid;
+		td->td_retval[1] = 0;
+	}
+	return error;
+}
+
+int
+rfork(thread *td, rfork_args *uap)
+{
+	// The kernel-only flags are refused from user space.
+	if (uap->flags & (RFSTOPPED | RFHIGHPID | RFPPWAIT))
+		return EINVAL;
+	proc *p2;
+	int error = fork1(td, uap->flags, 0, &p2);
+	if (error == 0) {
+		td->td_retval[0] = p2 != nullptr ? p2->p_pid : 0;
+		td->td_retval[1] = 0;
+	}
+	return error;
 }
 
 } // namespace kernel

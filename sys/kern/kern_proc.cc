@@ -6,6 +6,7 @@
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
+#include "sys/filedesc.h"
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/ucred.h"
@@ -231,6 +232,8 @@ proc0_init(void *)
 	uihashinit();
 	proc0_cred_init(p, td);
 	proc0_limits_init(p);
+	if (p->p_ucred != nullptr && p->p_ucred->cr_ruidinfo != nullptr)
+		(void)chgproccnt(p->p_ucred->cr_ruidinfo, 1, 0);
 	kg->kg_pri_class = PRI_TIMESHARE;
 	kg->kg_user_pri = PUSER;
 	kg->kg_base_user_pri = PUSER;
@@ -244,5 +247,15 @@ proc0_init(void *)
 	sleepinit();
 }
 SYSINIT(p0init, SI_SUB_INTRINSIC, SI_ORDER_FIRST, proc0_init, nullptr);
+
+// Process 0's descriptor table, which kernel processes and init copy. Its
+// own step, so that process tests without the file layer keep none.
+static void
+proc0_fd_init(void *)
+{
+	proc0.p_fd = fdinit(nullptr);
+	proc0.p_fdtol = nullptr;
+}
+SYSINIT(p0fdinit, SI_SUB_INTRINSIC, SI_ORDER_SECOND, proc0_fd_init, nullptr);
 
 } // namespace kernel

@@ -21,6 +21,10 @@ kern_sources(
     kern_descrip_sigio.cc
     kern_environment.cc
     kern_event.cc
+    imgact_elf.cc
+    imgact_shell.cc
+    kern_exec.cc
+    kern_exec_args.cc
     kern_exit.cc
     kern_fork.cc
     kern_health_monitor.cc
@@ -63,6 +67,7 @@ kern_sources(
     kern_softdog.cc
     kern_switch.cc
     kern_sx.cc
+    kern_syscalls.cc
     kern_synch.cc
     kern_sysctl.cc
     kern_sysctl_hw.cc

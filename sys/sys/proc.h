@@ -361,6 +361,8 @@ enum : int {
 // Fork flags.
 enum : int { RFFDG = 0x4, RFPROC = 0x10, RFMEM = 0x20, RFSTOPPED = 0x20000,
 	RFHIGHPID = 0x40000 };
+enum : int { RFNOWAIT = 0x40, RFCFDG = 0x1000, RFTHREAD = 0x2000, RFSIGSHARE = 0x4000,
+	RFLINUXTHPN = 0x10000, RFPPWAIT = int(0x80000000u) };
 
 // The suspend request of kernel threads is the stop signal, 17 (not named
 // SIGSTOP here: host test programs see the C library's macro).
@@ -494,6 +496,42 @@ void maybe_preempt_in_ksegrp(thread *td);
 
 [[nodiscard]] int fork1(thread *td, int flags, int pages, proc **procp);
 [[noreturn]] void exit1(thread *td, int rv);
+
+// Process 1, once create_init has made it.
+extern proc *initproc;
+struct rusage;
+// Wait options.
+enum : int { WAIT_NOHANG = 0x1, WAIT_UNTRACED = 0x2, WAIT_CONTINUED = 0x4,
+	WAIT_LINUXCLONE = int(0x80000000u) };
+[[nodiscard]] int kern_wait(thread *td, pid_t pid, int *status, int options, struct rusage *rusage);
+struct fork_args {
+	int dummy;
+};
+struct vfork_args {
+	int dummy;
+};
+struct rfork_args {
+	int flags;
+};
+struct sys_exit_args {
+	int rval;
+};
+struct wait4_args {
+	int pid;
+	int *status;
+	int options;
+	struct rusage *rusage;
+};
+struct owait_args {
+	int dummy;
+};
+[[nodiscard]] int fork(thread *td, fork_args *uap);
+[[nodiscard]] int vfork(thread *td, vfork_args *uap);
+[[nodiscard]] int rfork(thread *td, rfork_args *uap);
+int sys_exit(thread *td, sys_exit_args *uap);
+[[nodiscard]] int wait4(thread *td, wait4_args *uap);
+[[nodiscard]] int owait(thread *td, owait_args *uap);
+void fork_return(void *arg, trapframe *frame);
 extern "C" void fork_exit(void (*callout)(void *, trapframe *), void *arg, trapframe *frame);
 
 // mi_switch flags

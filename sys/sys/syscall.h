@@ -113,6 +113,12 @@
 #undef SYS_sigaction
 #undef SYS_sigreturn
 #undef SYS_sigwait
+#undef SYS_exit
+#undef SYS_fork
+#undef SYS_wait4
+#undef SYS_execve
+#undef SYS_vfork
+#undef SYS_rfork
 
 namespace kernel {
 
@@ -254,6 +260,15 @@ enum : int {
 	SYS_ogetsockname = 150,
 	SYS_quilmar4_sendfile = 336,
 	SYS_sendfile = 393,
+	// Processes and program execution.
+	SYS_exit = 1,
+	SYS_fork = 2,
+	SYS_wait4 = 7,
+	SYS_execve = 59,
+	SYS_vfork = 66,
+	SYS_owait = 84,
+	SYS_rfork = 251,
+	SYS___mac_execve = 415,
 };
 
 } // namespace kernel

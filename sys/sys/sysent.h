@@ -8,6 +8,7 @@ namespace kernel {
 
 struct thread;
 struct trapframe;
+struct exec_image;
 
 using sy_call_t = int(thread *td, void *args);
 
@@ -45,6 +46,21 @@ struct sysentvec {
 	// Fetches code and argument pointer itself when set.
 	void (*sv_prepsyscall)(trapframe *frame, int *args, u_int *code, caddr_t *params);
 	const char *sv_name;
+	// Program execution (left zero by ABIs that never exec).
+	int (*sv_fixup)(register_t **stack, exec_image *imgp);
+	int (*sv_copyout_strings)(exec_image *imgp, register_t **stack);
+	void (*sv_setregs)(thread *td, u_long entry, u_long stack, u_long ps_strings);
+	void (*sv_fixlimits)(exec_image *imgp);
+	int (*sv_imgact_try)(exec_image *imgp);	// the first-try activator
+	const char *sv_sigcode;		// signal trampoline copied to the new stack
+	int *sv_szsigcode;
+	int sv_minsigstksz;
+	int sv_pagesize;
+	vm_offset_t sv_minuser;
+	vm_offset_t sv_maxuser;
+	vm_offset_t sv_usrstack;
+	vm_offset_t sv_psstrings;
+	int sv_stackprot;
 };
 
 extern struct sysent (&sysent)[SYS_MAXSYSCALL];

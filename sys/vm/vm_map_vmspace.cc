@@ -134,9 +134,11 @@ vm_map_copy_entry(vm_map *src_map, vm_map *dst_map, vm_map_entry *src_entry,
 		return;
 	}
 	// Both sides now see the pages read-only until one of them writes.
-	if (!(src_entry->eflags & MAP_ENTRY_NEEDS_COPY))
-		pmap_protect(src_map->pmap, src_entry->start, src_entry->end,
-		    src_entry->protection & ~VM_PROT_WRITE);
+	// An entry still marked needs-copy can hold pages its own faults made
+	// writable, so it is protected too, or the parent's writes would reach
+	// the child.
+	pmap_protect(src_map->pmap, src_entry->start, src_entry->end,
+	    src_entry->protection & ~VM_PROT_WRITE);
 
 	vm_object *src_object = src_entry->object.vm_object;
 	if (src_object != nullptr) {

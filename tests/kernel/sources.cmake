@@ -7,6 +7,7 @@ kern_sources(
     clock_test.cc
     diskfs_test.cc
     em_test.cc
+    exec_test.cc
     fd_test.cc
     geom_test.cc
     ifstate_test.cc

@@ -28,6 +28,7 @@
 #include "machine/md_var.h"
 #include "machine/pcb.h"
 #include "machine/pmap.h"
+#include "vm/vm_map.h"
 #include "machine/segments.h"
 #include "machine/memsize.h"
 #include "machine/npx.h"
@@ -314,8 +315,22 @@ cpu_switch_md(thread *old, thread *newtd)
 	if (old != nullptr && PCPU_GET(fpcurthread) == old)
 		npxsave(old->td_pcb->pcb_save);
 	pcb *npcb = newtd->td_pcb;
-	if (npcb->pcb_cr3 != IdlePTD && npcb->pcb_cr3 != rcr3())
+	// Kernel threads load the kernel's own tables too, so the tables of a
+	// process that exited are never left loaded while its parent frees
+	// them; the pmap whose tables are loaded is the one marked active.
+	if (npcb->pcb_cr3 != rcr3())
 		load_cr3(npcb->pcb_cr3);
+	proc *np = newtd->td_proc;
+	pmap *npm = np != nullptr && np->p_vmspace != nullptr && npcb->pcb_cr3 != IdlePTD ?
+	    vmspace_pmap(np->p_vmspace) : nullptr;
+	auto *opm = static_cast<pmap *>(PCPU_GET(curpmap));
+	if (opm != npm) {
+		if (opm != nullptr && opm != kernel_pmap)
+			opm->active &= ~PCPU_GET(cpumask);
+		if (npm != nullptr)
+			npm->active |= PCPU_GET(cpumask);
+		PCPU_SET(curpmap, npm);
+	}
 	__pcpu.pc_common_tss.tss_esp0 = va(npcb) - 16;
 	segment_descriptor *fsgs = PCPU_GET(fsgs_gdt);
 	fsgs[0] = *reinterpret_cast<segment_descriptor *>(&npcb->pcb_fsd);

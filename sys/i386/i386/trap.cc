@@ -1,8 +1,12 @@
-// Exception dispatch for kernel-mode traps: recovery addresses, page
-// faults through the virtual-memory system, and the fatal report.
+// Exception dispatch: user traps become signals, kernel traps find their
+// recovery addresses, page faults go through the virtual-memory system,
+// and the rest gets the fatal report.
 
 #include "sys/kdb.h"
 #include "sys/proc.h"
+#include "sys/proc_trap.h"
+#include "sys/sysent.h"
+#include "sys/ucred.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/param.h"
@@ -34,6 +38,8 @@ static_assert(offsetof(pcpu, pc_curpcb) == 16);
 
 u_int cnt_v_trap;
 
+static void log_bad_page_fault(trapframe *frame, vm_offset_t eva);
+
 static inline uint32_t
 addr(void (*f)())
 {
@@ -62,6 +68,7 @@ trap_pfault(trapframe *frame, int usermode, vm_offset_t eva)
 		trap_fatal(frame, eva);
 		return -1;
 	}
+	log_bad_page_fault(frame, eva);
 	frame->tf_err = eva;
 	return rv == KERN_PROTECTION_FAILURE ? 10 : 11;
 }
@@ -103,6 +110,138 @@ kernel_recover(trapframe *frame)
 	return false;
 }
 
+// Signals of the user trap table (the C library's macros are not
+// visible to kernel code, so they are numbered here).
+enum : int { TSIG_ILL = 4, TSIG_TRAP = 5, TSIG_FPE = 8, TSIG_KILL = 9, TSIG_BUS = 10 };
+
+static void
+log_bad_page_fault(trapframe *frame, vm_offset_t eva)
+{
+	thread *td = curthread;
+	proc *p = td->td_proc;
+	kern_log(3, "BAD_PAGE_FAULT: pid %d (%s), uid %d: pc 0x%x got a %s fault at 0x%x, "
+	    "x86 fault flags = 0x%x\n", p->p_pid, p->p_comm,
+	    td->td_ucred != nullptr ? int(td->td_ucred->cr_uid) : -1, frame->tf_eip,
+	    (frame->tf_err & 2) ? "write" : "read", eva, frame->tf_err);
+}
+
+// A trap from user mode (or vm86 mode outside a kernel vm86 call): a
+// signal for the thread, then the way back to user mode.
+static void
+user_trap(thread *td, trapframe *frame, int type, vm_offset_t eva)
+{
+	proc *p = td->td_proc;
+	update_exec_reason(td, EXEC_REASON_TRAP, type);
+	if (cpu_hog_checking_enable)
+		update_exec_start_time();
+	u_int sticks = td->td_sticks;
+	td->td_frame = frame;
+	if (td->td_ucred != p->p_ucred)
+		cred_update_thread(td);
+
+	int sig = 0;
+	u_long code = 0;
+	switch (type) {
+	case T_PRIVINFLT:
+		sig = TSIG_ILL;
+		code = 1;
+		break;
+	case T_BPTFLT:
+	case T_TRCTRAP:
+		enable_intr();
+		frame->tf_eflags &= ~PSL_T;
+		sig = TSIG_TRAP;
+		break;
+	case T_ARITHTRAP: {
+		int c = npxtrap();
+		if (c == -1)
+			return;
+		sig = TSIG_FPE;
+		code = u_long(c);
+		break;
+	}
+	case T_PROTFLT:
+	case T_STKFLT:
+		if (frame->tf_eflags & PSL_VM) {
+			sig = vm86_emulate(reinterpret_cast<vm86frame *>(frame));
+			if (sig == 0)
+				goto out;
+			break;
+		}
+		sig = TSIG_BUS;
+		code = u_long(frame->tf_err + 30);
+		break;
+	case T_PAGEFLT: {
+		if (td->td_pflags & TDP_SA)
+			thread_user_enter(td);
+		int r = trap_pfault(frame, 1, eva);
+		if (r == -1)
+			return;
+		if (r == 0)
+			goto out;
+		sig = r;
+		code = T_PAGEFLT;
+		break;
+	}
+	case T_DIVIDE:
+		sig = TSIG_FPE;
+		code = 2;
+		break;
+	case T_NMI:
+		if (panic_on_watchdog_timeout() != 0)
+			goto out;
+		if (isa_nmi(frame->tf_err) == 0) {
+			if (kdb_on_nmi) {
+				printf("NMI ... going to debugger\n");
+				(void)kdb_trap(type, 0, frame);
+			}
+			return;
+		}
+		if (panic_on_nmi)
+			panic("NMI indicates hardware failure");
+		vlx_re_eccmbe_nmi = 0;
+		kern_log(2, "NMI indicates hardware failure - delivering SIGKILL to pid %lu (%s)\n",
+		    u_long(p->p_pid), p->p_comm);
+		sig = TSIG_KILL;
+		code = T_NMI;
+		break;
+	case T_OFLOW:
+		sig = TSIG_FPE;
+		code = 1;
+		break;
+	case T_BOUND:
+		sig = TSIG_FPE;
+		code = 8;
+		break;
+	case T_DNA:
+		if (npxdna())
+			return;
+		sig = TSIG_FPE;
+		code = 6;
+		break;
+	case T_FPOPFLT:
+		sig = TSIG_ILL;
+		code = T_FPOPFLT;
+		break;
+	case T_XMMFLT:
+		sig = TSIG_FPE;
+		break;
+	default:
+		sig = TSIG_BUS;
+		code = u_long(frame->tf_err + 30);
+		break;
+	}
+	if (p->p_sysent->sv_transtrap != nullptr)
+		sig = p->p_sysent->sv_transtrap(sig, type);
+	trapsignal(td, sig, code);
+	// Without signal actions nothing can catch it: the default action of
+	// every trap signal ends the process.
+	if (p->p_sigacts == nullptr)
+		exit1(td, sig);
+out:
+	userret(td, frame, sticks);
+}
+
 extern "C" void
 trap(trapframe *frame)
 {
@@ -138,12 +277,9 @@ trap(trapframe *frame)
 	bool usertrap = ISPL(frame->tf_cs) == SEL_UPL ||
 	    ((frame->tf_eflags & PSL_VM) && !(PCPU_GET(curpcb)->pcb_flags & PCB_VM86CALL));
 	if (usertrap) {
-		// User mode arrives with the process life cycle; until then a
-		// user trap cannot happen and is reported as fatal.
-		trap_fatal(frame, eva);
+		user_trap(td, frame, type, eva);
 		return;
 	}
-
 	switch (type) {
 	case T_PAGEFLT:
 		(void)trap_pfault(frame, 0, eva);

@@ -1,0 +1,358 @@
+// Program execution: the activator table, the first page of the image,
+// the new address space and stack, and the exec engine behind execve.
+
+#include "sys/errno.h"
+#include "sys/filedesc.h"
+#include "sys/imgact.h"
+#include "sys/imgact_elf.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/mutex.h"
+#include "sys/param.h"
+#include "sys/proc.h"
+#include "sys/shm.h"
+#include "sys/sysctl.h"
+#include "sys/sysent.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+#include "machine/md_var.h"
+#include "vm/pmap.h"
+#include "sys/uaccess.h"
+#include "vm/vm_extern.h"
+#include "vm/vm_map.h"
+
+namespace kernel {
+
+exec_lookup_t *exec_source_lookup;
+const execsw **execsw_table;
+
+u_long ps_arg_cache_limit = 256;
+SYSCTL_ULONG(_kern, OID_AUTO, ps_arg_cache_limit, CTLFLAG_RW, &ps_arg_cache_limit, 0, "");
+
+static int
+sysctl_kern_sysvec_ulong(sysctl_oid *oidp, void *arg1, int, sysctl_req *req)
+{
+	sysentvec *sv = curthread->td_proc->p_sysent;
+	u_long value = reinterpret_cast<uintptr_t>(arg1) == 0 ? sv->sv_psstrings : sv->sv_usrstack;
+	return sysctl_handle_long(oidp, &value, 0, req);
+}
+SYSCTL_PROC(_kern, 32, ps_strings, CTLTYPE_ULONG | CTLFLAG_RD, reinterpret_cast<void *>(0), 0,
+    sysctl_kern_sysvec_ulong, "LU", "");
+SYSCTL_PROC(_kern, 33, usrstack, CTLTYPE_ULONG | CTLFLAG_RD, reinterpret_cast<void *>(1), 0,
+    sysctl_kern_sysvec_ulong, "LU", "");
+
+static int
+sysctl_kern_stackprot(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int prot = curthread->td_proc->p_sysent->sv_stackprot;
+	return sysctl_handle_int(oidp, &prot, 0, req);
+}
+SYSCTL_PROC(_kern, OID_AUTO, stackprot, CTLTYPE_INT | CTLFLAG_RD, nullptr, 0,
+    sysctl_kern_stackprot, "I", "");
+
+int
+exec_register(const execsw *exe)
+{
+	int count = 0;
+	if (execsw_table != nullptr)
+		while (execsw_table[count] != nullptr)
+			count++;
+	auto **table = static_cast<const execsw **>(
+	    malloc(sizeof(execsw *) * size_t(count + 2), M_TEMP, M_WAITOK));
+	if (table == nullptr)
+		return ENOMEM;
+	for (int i = 0; i < count; i++)
+		table[i] = execsw_table[i];
+	table[count] = exe;
+	table[count + 1] = nullptr;
+	if (execsw_table != nullptr)
+		free(execsw_table, M_TEMP);
+	execsw_table = table;
+	return 0;
+}
+
+int
+exec_unregister(const execsw *exe)
+{
+	if (execsw_table == nullptr)
+		panic("unregister with no handlers left?\n");
+	int count = 0, found = -1;
+	for (; execsw_table[count] != nullptr; count++)
+		if (execsw_table[count] == exe)
+			found = count;
+	if (found < 0)
+		return ENOENT;
+	auto **table = static_cast<const execsw **>(
+	    malloc(sizeof(execsw *) * size_t(count), M_TEMP, M_WAITOK));
+	if (table == nullptr)
+		return ENOMEM;
+	int j = 0;
+	for (int i = 0; i < count; i++)
+		if (i != found)
+			table[j++] = execsw_table[i];
+	table[j] = nullptr;
+	free(execsw_table, M_TEMP);
+	execsw_table = table;
+	return 0;
+}
+
+// The activators, ELF first, as their modules register them.
+static void
+exec_register_activators(void *)
+{
+	if (exec_register(&elf32_execsw) != 0)
+		printf("elf32register failed\n");
+	if (exec_register(&shell_execsw) != 0)
+		printf("shellregister failed\n");
+}
+SYSINIT(exec_activators, SI_SUB_EXEC, SI_ORDER_ANY, exec_register_activators, nullptr);
+
+// The first page of the file, zero past its end.
+int
+exec_map_first_page(exec_image *imgp)
+{
+	exec_unmap_first_page(imgp);
+	exec_source *src = imgp->source;
+	if (src == nullptr)
+		return EACCES;
+	char *page = static_cast<char *>(malloc(EXEC_FIRST_PAGE, M_TEMP, M_WAITOK | M_ZERO));
+	size_t len = src->size < EXEC_FIRST_PAGE ? size_t(src->size) : EXEC_FIRST_PAGE;
+	if (src->read(src, 0, page, len) != 0) {
+		free(page, M_TEMP);
+		return EIO;
+	}
+	imgp->first_page_buf = page;
+	imgp->first_page_addr = page;
+	return 0;
+}
+
+void
+exec_unmap_first_page(exec_image *imgp)
+{
+	if (imgp->first_page_buf != nullptr) {
+		free(imgp->first_page_buf, M_TEMP);
+		imgp->first_page_buf = nullptr;
+		imgp->first_page_addr = nullptr;
+	}
+}
+
+int
+exec_new_vmspace(exec_image *imgp, sysentvec *sv)
+{
+	imgp->space_replaced = 1;
+	if (sv->sv_fixlimits != nullptr)
+		sv->sv_fixlimits(imgp);
+	proc *p = imgp->proc;
+	vmspace *vm = p->p_vmspace;
+	if (vm != nullptr && vm->vmspace_refs == 1 && vm_map_min(&vm->vm_map) == sv->sv_minuser &&
+	    vm_map_max(&vm->vm_map) == sv->sv_maxuser) {
+		if (vm->vmspace_shm_state != nullptr)
+			shmexit(vm);
+		pmap_remove_pages(vmspace_pmap(vm), vm_map_min(&vm->vm_map),
+		    vm_map_max(&vm->vm_map));
+		(void)vm_map_remove(&vm->vm_map, vm_map_min(&vm->vm_map), vm_map_max(&vm->vm_map));
+	} else {
+		vmspace_exec(p, sv->sv_minuser, sv->sv_maxuser);
+		vm = p->p_vmspace;
+	}
+	mtx_lock(&p->p_mtx);
+	p->p_rflag &= ~0x2;	// the shared time page is not mapped in the new space
+	mtx_unlock(&p->p_mtx);
+	vm_offset_t stack_addr = sv->sv_usrstack - maxssiz;
+	if (vm_map_stack(&vm->vm_map, stack_addr, maxssiz, vm_prot_t(sv->sv_stackprot),
+	    VM_PROT_ALL, MAP_STACK_GROWS_DOWN) != KERN_SUCCESS)
+		return ENOMEM;
+	vm->vmspace_stack_pages = int32_t(sgrowsiz / PAGE_SIZE);
+	vm->vmspace_stack_limit = stack_addr;
+	return 0;
+}
+
+static void
+exec_release_source(exec_image *imgp)
+{
+	exec_unmap_first_page(imgp);
+	if (imgp->source != nullptr) {
+		if (imgp->source->release != nullptr)
+			imgp->source->release(imgp->source);
+		imgp->source = nullptr;
+	}
+}
+
+// The last component of a path.
+static const char *
+path_tail(const char *path)
+{
+	const char *tail = path;
+	for (const char *cp = path; *cp != '\0'; cp++)
+		if (*cp == '/' && cp[1] != '\0')
+			tail = cp + 1;
+	return tail;
+}
+
+static int
+do_execve(thread *td, exec_args *args)
+{
+	proc *p = td->td_proc;
+	mtx_lock(&p->p_mtx);
+	p->p_flag |= P_INEXEC;
+	mtx_unlock(&p->p_mtx);
+
+	exec_image image{};
+	exec_image *imgp = &image;
+	imgp->proc = p;
+	imgp->interp_path = args->buf + ARG_MAX + EXEC_PATH_MAX;
+	imgp->args = args;
+	const char *path = args->path_copy;
+	pargs *newargs = nullptr;
+	int error;
+
+interpret:
+	error = exec_source_lookup != nullptr ? exec_source_lookup(path, &imgp->source) : ENOENT;
+	if (error != 0)
+		goto done;
+	if (imgp->source->size == 0) {
+		error = ENOEXEC;
+		goto done;
+	}
+	error = exec_map_first_page(imgp);
+	if (error != 0)
+		goto done;
+
+	error = -1;
+	if (p->p_sysent->sv_imgact_try != nullptr)
+		error = p->p_sysent->sv_imgact_try(imgp);
+	for (int i = 0; error == -1 && execsw_table != nullptr && execsw_table[i] != nullptr; i++) {
+		if (execsw_table[i]->ex_imgact == p->p_sysent->sv_imgact_try)
+			continue;
+		error = execsw_table[i]->ex_imgact(imgp);
+	}
+	if (error == -1)
+		error = ENOEXEC;
+	if (error != 0)
+		goto done;
+	if (imgp->interpreted) {
+		exec_release_source(imgp);
+		path = imgp->interp_path;
+		goto interpret;
+	}
+
+	{
+		// The new stack, then argc and the auxiliary vector.
+		sysentvec *sv = p->p_sysent;
+		register_t *stack_base;
+		error = sv->sv_copyout_strings != nullptr ?
+		    sv->sv_copyout_strings(imgp, &stack_base) :
+		    exec_copyout_strings(imgp, &stack_base);
+		if (error == 0) {
+			if (sv->sv_fixup != nullptr) {
+				error = sv->sv_fixup(&stack_base, imgp);
+			} else {
+				stack_base--;
+				if (suword(stack_base, imgp->args->argc) != 0)
+					error = EFAULT;
+			}
+		}
+		if (error != 0)
+			goto done;
+
+		fdunshare(p, td);
+		int arglen = int(args->env_start - args->args_start);
+		if (u_long(arglen) + sizeof(pargs) <= ps_arg_cache_limit) {
+			newargs = pargs_alloc(arglen);
+			bcopy(args->args_start, newargs->ar_args, size_t(arglen));
+		}
+		error = fdcloseexec(td);
+		if (error != 0)
+			goto done;
+
+		mtx_lock(&p->p_mtx);
+		strlcpy(p->p_comm, path_tail(path), sizeof(p->p_comm));
+		p->p_flag |= P_EXEC;
+		if (p->p_flag & P_PPWAIT) {
+			p->p_flag &= ~P_PPWAIT;
+			wakeup(p->p_pptr);
+		}
+		p->p_flag &= ~P_INEXEC;
+		p->p_acflag &= ~0x1;	// no longer a fork that never executed
+		pargs *oldargs = p->p_args;
+		p->p_args = newargs;
+		newargs = nullptr;
+		mtx_unlock(&p->p_mtx);
+		pargs_drop(oldargs);
+
+		if (sv->sv_setregs != nullptr)
+			sv->sv_setregs(td, imgp->entry_point, u_long(reinterpret_cast<uintptr_t>(stack_base)),
+			    imgp->ps_strings);
+		else
+			exec_setregs(td, imgp->entry_point,
+			    u_long(reinterpret_cast<uintptr_t>(stack_base)), imgp->ps_strings);
+	}
+
+done:
+	if (newargs != nullptr)
+		pargs_drop(newargs);
+	if (imgp->aux_values != nullptr) {
+		free(imgp->aux_values, M_TEMP);
+		imgp->aux_values = nullptr;
+	}
+	exec_release_source(imgp);
+	if (error != 0) {
+		mtx_lock(&p->p_mtx);
+		p->p_flag &= ~P_INEXEC;
+		mtx_unlock(&p->p_mtx);
+		// The old image is gone: end as a process killed by SIGABRT.
+		if (imgp->space_replaced) {
+			exec_free_args(args);
+			exit1(td, 6);
+		}
+		return error;
+	}
+	// The new image returns to user mode through the frame just built.
+	return EJUSTRETURN;
+}
+
+int
+kern_execve(thread *td, exec_args *args, void *)
+{
+	proc *p = td->td_proc;
+	bool single = false;
+	if (p->p_flag & P_HADTHREADS) {
+		mtx_lock(&p->p_mtx);
+		if (thread_single(SINGLE_BOUNDARY) != 0) {
+			mtx_unlock(&p->p_mtx);
+			return ERESTART;
+		}
+		mtx_unlock(&p->p_mtx);
+		single = true;
+	}
+	int error = do_execve(td, args);
+	if (single) {
+		mtx_lock(&p->p_mtx);
+		if (error == EJUSTRETURN)
+			(void)thread_single(SINGLE_EXIT);
+		else
+			thread_single_end();
+		mtx_unlock(&p->p_mtx);
+	}
+	return error;
+}
+
+int
+execve(thread *td, execve_args *uap)
+{
+	exec_args args;
+	int error = exec_copyin_args(&args, uap->fname, 0, uap->argv, uap->envv);
+	if (error == 0)
+		error = kern_execve(td, &args, nullptr);
+	exec_free_args(&args);
+	return error;
+}
+
+int
+__mac_execve(thread *, mac_execve_args *)
+{
+	return ENOSYS;
+}
+
+} // namespace kernel

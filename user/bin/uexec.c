@@ -1,0 +1,200 @@
+/*
+ * The execution test program. argv[1] picks what it does; each mode
+ * prints what it checks and exits with a status the kernel side reads.
+ */
+#include "ulib.h"
+
+static char self[] = "/sbin/uexec";
+
+static void
+show_args(int argc, char **argv, char **envp)
+{
+	printf("uexec: pid %d argc %d", getpid(), argc);
+	for (int i = 0; i < argc; i++)
+		printf(" [%s]", argv[i]);
+	for (char **e = envp; *e != 0; e++)
+		printf(" env[%s]", *e);
+	printf("\n");
+}
+
+/* fork, exec this program again with arguments and an environment, and
+ * check the child's exit status. */
+static int
+fork_exec_wait(void)
+{
+	pid_t parent = getpid();
+	pid_t pid = fork();
+	if (pid < 0) {
+		printf("uexec: fork failed %d\n", errno);
+		return 1;
+	}
+	if (pid == 0) {
+		char *argv[] = {self, "hello", "from child", 0};
+		char *envp[] = {"ROLE=child", 0};
+		if (getppid() != parent)
+			printf("uexec: child's parent %d, not %d\n", getppid(), parent);
+		execve(self, argv, envp);
+		printf("uexec: execve failed %d\n", errno);
+		_exit(99);
+	}
+	int status = -1;
+	pid_t got = waitpid(pid, &status, 0);
+	printf("uexec: waited pid %s status %x\n", got == pid ? "ok" : "wrong", status);
+	/* With no child left, wait says so. */
+	int again = waitpid(-1, &status, 0);
+	printf("uexec: wait again %d errno %d\n", again, errno);
+	return got == pid && status == (42 << 8) && again == -1 && errno == 10 ? 7 : 1;
+}
+
+/* vfork: the parent resumes only after the child has exec'd. */
+static int
+vfork_exec(void)
+{
+	volatile int marker = 0;
+	pid_t pid = vfork();
+	if (pid == 0) {
+		marker = 1;	/* shared memory: the parent sees it */
+		char *argv[] = {self, "hello", 0};
+		char *envp[] = {0};
+		execve(self, argv, envp);
+		_exit(99);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	printf("uexec: vfork marker %d status %x\n", marker, status);
+	return marker == 1 && status == (42 << 8) ? 8 : 1;
+}
+
+/* An argument list past the 256 KiB string area gives E2BIG and leaves
+ * this image running. */
+static int
+too_big(void)
+{
+	static char chunk[4096];
+	static char *argv[80];
+	memset(chunk, 'a', sizeof(chunk) - 1);
+	for (int i = 0; i < 79; i++)
+		argv[i] = chunk;
+	argv[79] = 0;
+	char *envp[] = {0};
+	int r = execve(self, argv, envp);
+	printf("uexec: big execve %d errno %d\n", r, errno);
+	return r == -1 ? errno : 1;
+}
+
+/* Arguments the kernel cannot read give EFAULT. */
+static int
+bad_pointer(void)
+{
+	char *argv[] = {self, (char *)0xc0000000, 0};
+	char *envp[] = {0};
+	int r = execve(self, argv, envp);
+	int e1 = errno;
+	r += execve(self, (char **)0xbffff000, envp);
+	printf("uexec: fault execve errno %d %d\n", e1, errno);
+	return r == -2 && e1 == 14 && errno == 14 ? 14 : 1;
+}
+
+/* Many forks in a row: every child is collected and no pid repeats
+ * while its zombie waits. */
+static int
+many(void)
+{
+	pid_t last = 0;
+	int ok = 1;
+	for (int i = 0; i < 20; i++) {
+		pid_t pid = fork();
+		if (pid == 0)
+			_exit(i);
+		int status;
+		if (pid <= 0 || pid == last || waitpid(pid, &status, 0) != pid ||
+		    WEXITSTATUS(status) != i)
+			ok = 0;
+		last = pid;
+	}
+	int status;
+	pid_t none = waitpid(-1, &status, WNOHANG);
+	printf("uexec: many ok %d nohang %d errno %d\n", ok, none, errno);
+	return ok && none == -1 ? 9 : 1;
+}
+
+/* Option and flag checks, and an orphan handed to the reaper. */
+static int
+edges(void)
+{
+	int status;
+	int bad_opt = wait4(-1, &status, 0x8, 0);
+	int e1 = errno;
+	int kflag = rfork_raw(0x20014);	/* kernel-only "stopped" flag */
+	int e2 = errno;
+	int self = rfork_raw(0);	/* no new process: returns 0 */
+	pid_t pid = fork();
+	if (pid == 0) {
+		pid_t parent = getpid();
+		pid_t grandchild = fork();
+		if (grandchild == 0) {
+			/* Wait until the parent is gone. */
+			while (getppid() == parent)
+				getpid();
+			printf("uexec: orphan adopted by %d\n", getppid());
+			_exit(0);
+		}
+		_exit(5);
+	}
+	waitpid(pid, &status, 0);
+	printf("uexec: edges wait-options %d errno %d rfork-kernel %d errno %d rfork-self %d child %x\n",
+	    bad_opt, e1, kflag, e2, self, status);
+	return bad_opt == -1 && e1 == 22 && kflag == -1 && e2 == 22 && self == 0 &&
+	    status == (5 << 8) ? 11 : 1;
+}
+
+/* The benchmark's loops, timed from outside: "bench fork N" forks N
+ * children that exit at once and collects each, "bench getpid N" makes N
+ * null system calls. */
+static int
+bench(int argc, char **argv)
+{
+	int n = 0;
+	for (const char *p = argc > 3 ? argv[3] : ""; *p >= '0' && *p <= '9'; p++)
+		n = n * 10 + (*p - '0');
+	if (argc > 2 && strcmp(argv[2], "fork") == 0) {
+		for (int i = 0; i < n; i++) {
+			pid_t pid = fork();
+			if (pid == 0)
+				_exit(0);
+			int status;
+			if (waitpid(pid, &status, 0) != pid)
+				return 1;
+		}
+	} else {
+		for (int i = 0; i < n; i++)
+			getpid();
+	}
+	return 0;
+}
+
+int
+main(int argc, char **argv, char **envp)
+{
+	const char *mode = argc > 1 ? argv[1] : "";
+	if (strcmp(mode, "hello") == 0) {
+		show_args(argc, argv, envp);
+		return 42;
+	}
+	if (strcmp(mode, "forkexec") == 0)
+		return fork_exec_wait();
+	if (strcmp(mode, "vfork") == 0)
+		return vfork_exec();
+	if (strcmp(mode, "e2big") == 0)
+		return too_big();
+	if (strcmp(mode, "efault") == 0)
+		return bad_pointer();
+	if (strcmp(mode, "many") == 0)
+		return many();
+	if (strcmp(mode, "edges") == 0)
+		return edges();
+	if (strcmp(mode, "bench") == 0)
+		return bench(argc, argv);
+	show_args(argc, argv, envp);
+	return argc;
+}

@@ -1,0 +1,57 @@
+/*
+ * System-call stubs: the number in eax, the arguments where the caller
+ * left them (above the return address), int $0x80; carry set means eax
+ * holds an error number, which goes to errno, and the call returns -1.
+ */
+#define SYSCALL(name, number)			\
+	.globl	name;				\
+	.type	name, @function;		\
+name:						\
+	movl	$number, %eax;			\
+	int	$0x80;				\
+	jc	cerror;				\
+	ret
+
+	.text
+SYSCALL(_exit, 1)
+SYSCALL(read, 3)
+SYSCALL(write, 4)
+SYSCALL(close, 6)
+SYSCALL(wait4, 7)
+SYSCALL(getpid, 20)
+SYSCALL(getppid, 39)
+SYSCALL(execve, 59)
+SYSCALL(rfork_raw, 251)
+SYSCALL(syscall_raw, 0)
+
+/* fork: the child sees edx = 1 and returns 0. */
+	.globl	fork
+	.type	fork, @function
+fork:
+	movl	$2, %eax
+	int	$0x80
+	jc	cerror
+	testl	%edx, %edx
+	jz	1f
+	xorl	%eax, %eax
+1:	ret
+
+	.globl	vfork
+	.type	vfork, @function
+vfork:
+	popl	%ecx		/* the child returns on the parent's stack */
+	movl	$66, %eax
+	int	$0x80
+	pushl	%ecx
+	jc	cerror
+	testl	%edx, %edx
+	jz	1f
+	xorl	%eax, %eax
+1:	ret
+
+cerror:
+	movl	%eax, errno
+	movl	$-1, %eax
+	ret
+
+	.section .note.GNU-stack,"",@progbits

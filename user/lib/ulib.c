@@ -1,0 +1,134 @@
+/* The C side of the user runtime: strings, a small printf and exit. */
+#include <stdarg.h>
+
+#include "ulib.h"
+
+int errno;
+char **environ;
+
+void
+exit(int status)
+{
+	_exit(status);
+}
+
+pid_t
+waitpid(pid_t pid, int *status, int options)
+{
+	return wait4(pid, status, options, 0);
+}
+
+size_t
+strlen(const char *s)
+{
+	size_t n = 0;
+	while (s[n] != '\0')
+		n++;
+	return n;
+}
+
+int
+strcmp(const char *a, const char *b)
+{
+	while (*a != '\0' && *a == *b) {
+		a++;
+		b++;
+	}
+	return (unsigned char)*a - (unsigned char)*b;
+}
+
+void *
+memset(void *dst, int c, size_t len)
+{
+	unsigned char *d = dst;
+	while (len-- > 0)
+		*d++ = (unsigned char)c;
+	return dst;
+}
+
+void *
+memcpy(void *dst, const void *src, size_t len)
+{
+	unsigned char *d = dst;
+	const unsigned char *s = src;
+	while (len-- > 0)
+		*d++ = *s++;
+	return dst;
+}
+
+struct out {
+	char buf[256];
+	size_t len;
+};
+
+static void
+put(struct out *o, char c)
+{
+	if (o->len == sizeof(o->buf)) {
+		write(1, o->buf, o->len);
+		o->len = 0;
+	}
+	o->buf[o->len++] = c;
+}
+
+static void
+put_number(struct out *o, unsigned int v, unsigned int base, int negative)
+{
+	char digits[12];
+	int n = 0;
+	do {
+		digits[n++] = "0123456789abcdef"[v % base];
+		v /= base;
+	} while (v != 0);
+	if (negative)
+		put(o, '-');
+	while (n > 0)
+		put(o, digits[--n]);
+}
+
+int
+printf(const char *fmt, ...)
+{
+	struct out o;
+	o.len = 0;
+	va_list ap;
+	va_start(ap, fmt);
+	for (const char *p = fmt; *p != '\0'; p++) {
+		if (*p != '%') {
+			put(&o, *p);
+			continue;
+		}
+		switch (*++p) {
+		case 'd': {
+			int v = va_arg(ap, int);
+			put_number(&o, v < 0 ? 0u - (unsigned int)v : (unsigned int)v, 10, v < 0);
+			break;
+		}
+		case 'u':
+			put_number(&o, va_arg(ap, unsigned int), 10, 0);
+			break;
+		case 'x':
+			put_number(&o, va_arg(ap, unsigned int), 16, 0);
+			break;
+		case 's': {
+			const char *s = va_arg(ap, const char *);
+			while (*s != '\0')
+				put(&o, *s++);
+			break;
+		}
+		case 'c':
+			put(&o, (char)va_arg(ap, int));
+			break;
+		case '\0':
+			p--;
+			break;
+		default:
+			put(&o, *p);
+			break;
+		}
+	}
+	va_end(ap);
+	if (o.len > 0)
+		write(1, o.buf, o.len);
+	return 0;
+}
