@@ -5,6 +5,8 @@ kern_sources(
     bios_test.cc
     bus_devices.cc
     clock_test.cc
+    devfs_test.cc
+    devfs_test_file.cc
     em_test.cc
     fd_test.cc
     ifstate_test.cc

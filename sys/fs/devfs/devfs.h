@@ -117,6 +117,7 @@ dev_t dev2udev(cdev *dev);
 
 extern tailq_head<cdev_priv, &cdev_priv::cdp_list> cdevp_list;
 extern u_int devfs_generation;	// changes on every create and destroy
+extern u_int devfs_published;	// devices published and not yet withdrawn
 extern unrhdr *devfs_inos;
 extern unrhdr *devfs_unr;
 

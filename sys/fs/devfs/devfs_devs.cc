@@ -23,6 +23,7 @@ MALLOC_DEFINE(M_DEVFS, "DEVFS", "DEVFS");
 
 tailq_head<cdev_priv, &cdev_priv::cdp_list> cdevp_list;
 u_int devfs_generation;
+u_int devfs_published;
 unrhdr *devfs_inos;
 unrhdr *devfs_unr;
 
@@ -102,6 +103,7 @@ devfs_create(cdev *dev)
 	cdp->cdp_inode = ino > 0 ? u_int(ino) : 0;
 	dev_refl(dev);
 	cdevp_list.insert_tail(cdp);
+	devfs_published++;
 	devfs_generation++;
 }
 
@@ -109,6 +111,7 @@ void
 devfs_destroy(cdev *dev)
 {
 	cdev2priv(dev)->cdp_flags &= ~CDP_ACTIVE;
+	devfs_published--;
 	devfs_generation++;
 }
 
