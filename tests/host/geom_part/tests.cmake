@@ -1,10 +1,11 @@
-# The partition-table codecs: the PC boot record with its extended chain
+# GEOM control requests, and the partition-table codecs: the PC boot record with its extended chain
 # and the traditional disklabel, on crafted tables and on tables written by
 # the util-linux tools (sfdisk, fdisk) into image files.
 host_test(NAME geom_part_tests SOURCES
   test_mbr.cc
   test_wlt.cc
-  test_outside_tools.cc)
+  test_outside_tools.cc
+  test_gctl.cc)
 
 # The committed partition-table corpus, replayed through the fuzz target.
 add_executable(geom_part_fuzz_replay
