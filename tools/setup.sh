@@ -25,6 +25,7 @@ zlib1g-dev:i386 libssl-dev:i386 libmd-dev:i386 libbenchmark-dev:i386
 clang libclang-rt-14-dev
 tshark
 fdisk
+libxml2-utils
 "
 
 missing=""

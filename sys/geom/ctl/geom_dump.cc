@@ -3,6 +3,7 @@
 // list of disks and their partitions. Joins the build together with the
 // GEOM core.
 
+#include "geom/ctl/geom_xml.h"
 #include "geom/geom.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -36,7 +37,9 @@ confxml_provider(sbuf *sb, g_provider *pp)
 	sbuf_printf(sb, "\t<provider id=\"%p\">\n", static_cast<void *>(pp));
 	sbuf_printf(sb, "\t  <geom ref=\"%p\"/>\n", static_cast<void *>(pp->geom));
 	sbuf_printf(sb, "\t  <mode>r%dw%de%d</mode>\n", pp->acr, pp->acw, pp->ace);
-	sbuf_printf(sb, "\t  <name>%s</name>\n", pp->name);
+	sbuf_printf(sb, "\t  <name>");
+	g_conf_xml_text(sb, pp->name);
+	sbuf_printf(sb, "</name>\n");
 	sbuf_printf(sb, "\t  <mediasize>%jd</mediasize>\n", intmax_t(pp->mediasize));
 	sbuf_printf(sb, "\t  <sectorsize>%u</sectorsize>\n", pp->sectorsize);
 	if (!(pp->geom->flags & G_GEOM_WITHER) && pp->geom->dumpconf != nullptr) {
@@ -55,12 +58,16 @@ g_confxml(void *arg, int)
 	g_class *mp;
 	G_FOREACH_CLASS(mp) {
 		sbuf_printf(sb, "  <class id=\"%p\">\n", static_cast<void *>(mp));
-		sbuf_printf(sb, "    <name>%s</name>\n", mp->name);
+		sbuf_printf(sb, "    <name>");
+		g_conf_xml_text(sb, mp->name);
+		sbuf_printf(sb, "</name>\n");
 		g_geom *gp;
 		G_FOREACH_GEOM(gp, mp) {
 			sbuf_printf(sb, "    <geom id=\"%p\">\n", static_cast<void *>(gp));
 			sbuf_printf(sb, "      <class ref=\"%p\"/>\n", static_cast<void *>(mp));
-			sbuf_printf(sb, "      <name>%s</name>\n", gp->name);
+			sbuf_printf(sb, "      <name>");
+			g_conf_xml_text(sb, gp->name);
+			sbuf_printf(sb, "</name>\n");
 			sbuf_printf(sb, "      <rank>%d</rank>\n", gp->rank);
 			if (gp->flags & G_GEOM_WITHER) {
 				sbuf_printf(sb, "      <wither/>\n");
