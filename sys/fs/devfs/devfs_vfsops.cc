@@ -73,6 +73,7 @@ devfs_unmount(mount *mp, int, thread *td)
 		return error;
 	sx_xlock(&fmp->dm_lock);
 	devfs_cleanup(fmp);
+	devfs_rules_cleanup(fmp);
 	sx_xunlock(&fmp->dm_lock);
 	mp->mnt_data = nullptr;
 	sx_destroy(&fmp->dm_lock);

@@ -318,9 +318,9 @@ devfs_rioctl(void *v)
 	devfs_mountinfo *dmp = VFSTODEVFS(ap->a_vp->v_mount);
 	sx_xlock(&dmp->dm_lock);
 	devfs_populate(dmp);
+	int error = devfs_rules_ioctl(dmp, ap->a_command, ap->a_data, ap->a_td);
 	sx_xunlock(&dmp->dm_lock);
-	// No rule commands are served yet.
-	return ENOTTY;
+	return error;
 }
 
 } // namespace
@@ -548,19 +548,29 @@ devfs_revoke(void *v)
 	cdev_priv *cdp = cdev2priv(dev);
 	for (;;) {
 		vnode *vp = nullptr;
+		bool busy = false;
 		dev_lock();
 		for (u_int i = 0; i <= cdp->cdp_maxdirent; i++) {
 			devfs_entry *de = cdp->cdp_dirents[i];
 			if (de == nullptr || de->de_vnode == nullptr)
 				continue;
-			vp = de->de_vnode;
+			// The interlock comes before devmtx: only try it here, and
+			// hold the vnode before it is detached.
+			vnode *cand = de->de_vnode;
+			if (!mtx_trylock(&cand->v_interlock)) {
+				busy = true;
+				break;
+			}
+			vholdl(cand);
+			mtx_unlock(&cand->v_interlock);
+			vp = cand;
 			de->de_vnode = nullptr;
 			vp->v_data = nullptr;
 			break;
 		}
-		if (vp != nullptr)
-			vhold(vp);
 		dev_unlock();
+		if (busy)
+			continue;
 		if (vp == nullptr)
 			break;
 		vgone(vp);

@@ -90,7 +90,7 @@ g_ctl_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *)
 {
 	if (cmd != GEOM_CTL)
 		return -3;
-	return gctl_run(reinterpret_cast<gctl_req *>(data), g_ctl_dispatch);
+	return g_ctl_ioctl_ctl(reinterpret_cast<gctl_req *>(data), g_ctl_dispatch);
 }
 
 cdevsw g_ctl_cdevsw = [] {

@@ -83,7 +83,7 @@ void gctl_dump(gctl_req *req);
 // caller and releases every copy. The request record itself is the
 // ioctl's kernel copy.
 using gctl_dispatch_t = void(gctl_req *req);
-[[nodiscard]] int gctl_run(gctl_req *req, gctl_dispatch_t *dispatch);
+[[nodiscard]] int g_ctl_ioctl_ctl(gctl_req *req, gctl_dispatch_t *dispatch);
 
 // Set to print each request as it arrives (the device's debug switch).
 extern bool gctl_debug;

@@ -269,7 +269,7 @@ gctl_set_param(gctl_req *req, const char *param, void const *ptr, int len)
 }
 
 int
-gctl_run(gctl_req *req, gctl_dispatch_t *dispatch)
+g_ctl_ioctl_ctl(gctl_req *req, gctl_dispatch_t *dispatch)
 {
 	req->nerror = 0;
 	req->serror = sbuf_new(nullptr, nullptr, 0, SBUF_AUTOEXTEND);

@@ -53,7 +53,7 @@ struct user_request {
 	{
 		req.narg = u_int(args.size());
 		req.arg = args.data();
-		return gctl_run(&req, dispatch);
+		return g_ctl_ioctl_ctl(&req, dispatch);
 	}
 };
 
@@ -135,7 +135,7 @@ TEST(Gctl, BadRequestsNeverReachTheClass)
 			u.req.narg = u_int(u.args.size());
 			u.req.arg = u.args.data();
 		}
-		int error = gctl_run(&u.req, count_calls);
+		int error = g_ctl_ioctl_ctl(&u.req, count_calls);
 		EXPECT_EQ(error, c.error) << c.what;
 		EXPECT_EQ(calls, 0) << c.what;
 		EXPECT_STREQ(u.error, c.text) << c.what;
