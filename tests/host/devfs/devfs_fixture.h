@@ -72,6 +72,13 @@ inline cdevsw tdev_sw = [] {
 	return s;
 }();
 
+inline cdevsw tdev_disk_sw = [] {
+	cdevsw s = tdev_sw;
+	s.d_name = "tdisk";
+	s.d_flags = 0x2;	// serves a disk
+	return s;
+}();
+
 inline cdevsw tdev_track_sw = [] {
 	cdevsw s = tdev_sw;
 	s.d_name = "tdevtrack";

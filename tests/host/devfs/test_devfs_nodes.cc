@@ -4,6 +4,7 @@
 
 #include "devfs_fileio.h"
 #include "devfs_fixture.h"
+#include "sys/priv.h"
 
 namespace kernel {
 
@@ -155,6 +156,23 @@ TEST_F(DevfsNodes, AnOpenWithADescriptorSwitchesItsFileOperations)
 	EXPECT_EQ(tdev.opens, 2);
 	EXPECT_EQ(vn_close(vp, FREAD, td->td_ucred, td), 0);
 	EXPECT_EQ(tdev.closes, 2);
+}
+
+TEST_F(DevfsNodes, SecureLevelTwoKeepsDisksFromBeingOpenedForWriting)
+{
+	mk("disk0", 0666, 0, 0, &tdev_disk_sw);
+	mk("plain0", 0666);
+	int saved = securelevel;
+	securelevel = 2;
+	vnode *vp;
+	EXPECT_EQ(open_node("/dev/disk0", FREAD | FWRITE, &vp), EPERM);
+	EXPECT_EQ(tdev.opens, 0);
+	ASSERT_EQ(open_node("/dev/disk0", FREAD, &vp), 0);
+	EXPECT_EQ(vn_close(vp, FREAD, td->td_ucred, td), 0);
+	ASSERT_EQ(open_node("/dev/plain0", FREAD | FWRITE, &vp), 0);	// not a disk
+	EXPECT_EQ(vn_close(vp, FREAD | FWRITE, td->td_ucred, td), 0);
+	securelevel = saved;
+	EXPECT_EQ(tdev.opens, 2);
 }
 
 TEST_F(DevfsNodes, AccessFollowsTheNodesMode)
