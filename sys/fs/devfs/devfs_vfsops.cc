@@ -44,7 +44,7 @@ devfs_mount(mount *mp, thread *td)
 	mp->mnt_data = fmp;
 	vfs_getnewfsid(mp);
 
-	fmp->dm_rootdir = devfs_vmkdir(fmp, nullptr, 0, nullptr, DEVFS_ROOTINO);
+	fmp->dm_rootdir = devfs_vmkdir(fmp, "", 0, nullptr, DEVFS_ROOTINO);
 
 	vnode *rvp;
 	int error = devfs_root(mp, LK_EXCLUSIVE, &rvp, td);
