@@ -26,6 +26,8 @@ clang libclang-rt-14-dev
 tshark
 makefs
 xorriso dosfstools mtools
+fdisk
+libxml2-utils
 "
 
 missing=""

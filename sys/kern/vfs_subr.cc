@@ -1,6 +1,7 @@
 // The vnode life cycle: allocation, use and hold references, the free
 // list, inactivation, reclaim, and the flush of a mount's vnodes.
 
+#include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -57,29 +58,44 @@ mntlist(mount *mp)
 	return reinterpret_cast<mnt_vnode_list *>(&mp->mnt_vnodelist_first);
 }
 
+// A device vnode's use references also count as opens of its device.
+void
+v_dev_usecount(vnode *vp, int delta)
+{
+	if (vp->v_type == VCHR && vp->v_rdev != nullptr) {
+		dev_lock();
+		vp->v_rdev->si_usecount += u_long(delta);
+		dev_unlock();
+	}
+}
+
 void
 v_incr_usecount(vnode *vp)
 {
 	vp->v_usecount++;
 	vp->v_holdcnt++;
+	v_dev_usecount(vp, 1);
 }
 
 void
 v_upgrade_usecount(vnode *vp)
 {
 	vp->v_usecount++;
+	v_dev_usecount(vp, 1);
 }
 
 void
 v_decr_useonly(vnode *vp)
 {
 	vp->v_usecount--;
+	v_dev_usecount(vp, -1);
 }
 
 void
 v_decr_usecount(vnode *vp)
 {
 	vp->v_usecount--;
+	v_dev_usecount(vp, -1);
 	vdropl(vp);
 }
 
@@ -565,8 +581,12 @@ loop:
 int
 vcount(vnode *vp)
 {
-	// Device open counts arrive with the device file system; until then a
-	// device vnode counts its own use references.
+	if (vp->v_type == VCHR && vp->v_rdev != nullptr) {
+		dev_lock();
+		int n = int(vp->v_rdev->si_usecount);
+		dev_unlock();
+		return n;
+	}
 	return vrefcnt(vp);
 }
 

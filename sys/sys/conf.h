@@ -98,7 +98,7 @@ constexpr size_t SPECNAMELEN = 63;
 
 // Allocated and freed by the device file system.
 struct cdev {
-	void *si_mountpoint;
+	void *si_priv;		// the device file system's record (cdev_priv)
 	u_int si_flags;
 	devfs_timespec si_atime, si_ctime, si_mtime;
 	uid_t si_owner;

@@ -6,6 +6,8 @@ kern_sources(
     bus_devices.cc
     clock_test.cc
     diskfs_test.cc
+    devfs_test.cc
+    devfs_test_file.cc
     em_test.cc
     exec_test.cc
     fd_test.cc

@@ -1,0 +1,8 @@
+# The device file system over the file-system core: entries and inode
+# numbers, mounts and their lazy catch-up, lookup, listing, attributes and
+# device nodes opened and used through their switch.
+host_test(NAME devfs_tests SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/host/vfs/memfs.cc
+  devfs_fileio.cc
+  test_devfs_tree.cc
+  test_devfs_nodes.cc)
