@@ -101,8 +101,12 @@ exit1(thread *td, int rv)
 	// A vfork parent waiting for this child goes on.
 	bool ppwait = p->p_flag & P_PPWAIT;
 	p->p_flag &= ~(P_TRACED | P_PPWAIT);
-	p->p_siglist = 0;
+	SIGEMPTYSET(p->p_siglist);
+	SIGEMPTYSET(td->td_siglist);
+	// The real timer must not fire into a process that is going away.
+	p->p_realtimer.it_interval = {0, 0};
 	mtx_unlock(&p->p_mtx);
+	callout_drain(&p->p_itcallout);
 	if (ppwait && p->p_pptr != nullptr)
 		wakeup(p->p_pptr);
 	// No object may signal a process that is going away.

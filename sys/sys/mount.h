@@ -152,7 +152,6 @@ enum : int {
 	MNTK_SUSPEND_SECONDARY = 0x4000000, MNTK_SUSPEND = 0x8000000,
 	MNTK_SUSPENDED = 0x10000000, MNTK_MPSAFE = 0x20000000, MNTK_NONOTES = int(0x80000000u),
 };
-enum : int { MNT_LOCAL = 0x1000 };	// the file system's data is on this machine
 enum : int { VFCF_SYNTHETIC = 0x80000 };	// a type without backing store
 // Sync wait modes.
 enum : int { MNT_WAIT = 1, MNT_NOWAIT = 2, MNT_LAZY = 3, MNT_SUSPEND = 4 };
