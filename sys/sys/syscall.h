@@ -58,6 +58,9 @@
 #undef SYS_getresgid
 #undef SYS___setugid
 #undef SYS_jail_attach
+#undef SYS_fstat
+#undef SYS_kqueue
+#undef SYS_kevent
 
 namespace kernel {
 
@@ -142,6 +145,12 @@ enum : int {
 	SYS_getresgid = 361,
 	SYS___setugid = 374,
 	SYS_jail_attach = 436,
+	// Event queues and the descriptor stat calls.
+	SYS_ofstat = 62,
+	SYS_fstat = 189,
+	SYS_nfstat = 279,
+	SYS_kqueue = 362,
+	SYS_kevent = 363,
 };
 
 } // namespace kernel
