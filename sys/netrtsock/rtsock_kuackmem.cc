@@ -119,7 +119,7 @@ filterops ack_filtops = {0, filt_ackattach, filt_ackdetach, filt_ack};
 SYSCTL_PROC(_vm, OID_AUTO, kuackmemrel, CTLTYPE_OPAQUE | CTLFLAG_WR | CTLFLAG_ANYBODY,
     nullptr, 0, sysctl_kuackmem_rel, "IU", "Consume kernel acks");
 
-static void
+void
 kuackmem_hook_init(void *)
 {
 	rts_ifstate_ack_notify_hook = kuackmem_ifstate_notify;

@@ -45,6 +45,8 @@ extern int kuackmem_peruser_max;
 
 // The region's layout (interface-state side).
 void kuackmem_init(proc *p, void *region, size_t length);
+// Start-up: the ifstate queue tells acknowledged entries through this.
+void kuackmem_hook_init(void *);
 int proc_needs_ack(proc *p);
 void clean_ack_mem(proc *p);
 // Entry life, by byte offset: take a free entry (0 when none), mark it

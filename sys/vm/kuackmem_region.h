@@ -20,5 +20,11 @@ struct kuack_region {
 extern mtx kuackmem_mtx;
 // kuackmem_mtx held.
 kuack_region *kuack_region_find(proc *p);
+// Makes va (64 KiB, zeroed by the call) the process's region, counted
+// against ui: EINVAL when it has one, ENOMEM past the per-user bound.
+[[nodiscard]] int kuackmem_install(proc *p, uidinfo *ui, vm_offset_t va, kuack_region *r);
+// Forgets the process's region (its entries' records first); the caller
+// frees the memory and the returned record (its ui still held).
+kuack_region *kuackmem_uninstall(proc *p);
 
 } // namespace kernel

@@ -94,10 +94,44 @@ kuackmem_fork_init(proc *child)
 }
 
 int
+kuackmem_install(proc *p, uidinfo *ui, vm_offset_t va, kuack_region *r)
+{
+	mtx_guard g(&kuackmem_mtx);
+	if (p->p_ack_base != nullptr)
+		return EINVAL;
+	if (kuack_regions_of(ui) >= kuackmem_peruser_max)
+		return ENOMEM;
+	if (ui != nullptr)
+		uihold(ui);
+	r->p = p;
+	r->ui = ui;
+	r->next = kuack_regions;
+	kuack_regions = r;
+	p->p_ack_base = reinterpret_cast<void *>(va);
+	kuackmem_init(p, p->p_ack_base, KUACKMEM_SIZE);
+	return 0;
+}
+
+kuack_region *
+kuackmem_uninstall(proc *p)
+{
+	clean_ack_mem(p);
+	mtx_guard g(&kuackmem_mtx);
+	kuack_region **pp = &kuack_regions;
+	while (*pp != nullptr && (*pp)->p != p)
+		pp = &(*pp)->next;
+	kuack_region *r = *pp;
+	if (r != nullptr)
+		*pp = r->next;
+	p->p_ack_base = nullptr;
+	p->p_ackfree = nullptr;
+	return r;
+}
+
+int
 kuackmem_create(thread *td)
 {
 	proc *p = td->td_proc;
-	uidinfo *ui = td->td_ucred->cr_ruidinfo;
 	if (p->p_ack_base != nullptr)
 		return EINVAL;
 	// A region pins 64 KiB of wired memory: a failure to find it, or a
@@ -111,25 +145,7 @@ kuackmem_create(thread *td)
 		free(r, M_KUACKMEM);
 		return ENOMEM;
 	}
-	int error = 0;
-	{
-		mtx_guard g(&kuackmem_mtx);
-		if (p->p_ack_base != nullptr) {
-			error = EINVAL;
-		} else if (kuack_regions_of(ui) >= kuackmem_peruser_max) {
-			error = ENOMEM;
-		} else {
-			if (ui != nullptr)
-				uihold(ui);
-			r->p = p;
-			r->ui = ui;
-			r->next = kuack_regions;
-			kuack_regions = r;
-			p->p_ack_base = reinterpret_cast<void *>(va);
-			kuackmem_init(p, p->p_ack_base, KUACKMEM_SIZE);
-		}
-	}
-	if (error) {
+	if (int error = kuackmem_install(p, td->td_ucred->cr_ruidinfo, va, r)) {
 		kmem_free(kernel_map, va, KUACKMEM_SIZE);
 		free(r, M_KUACKMEM);
 		return error;
@@ -143,23 +159,11 @@ kuackmem_detach(proc *p)
 {
 	if (!proc_needs_ack(p))
 		return;
-	clean_ack_mem(p);
+	vm_offset_t va = vm_offset_t(p->p_ack_base);
 	if (pmap *pm = proc_pmap(p))
 		pmap_remove(pm, KUACKMEM_VA, KUSHMEM_VA);
-	kuack_region *r;
-	{
-		mtx_guard g(&kuackmem_mtx);
-		kuack_region **pp = &kuack_regions;
-		while (*pp != nullptr && (*pp)->p != p)
-			pp = &(*pp)->next;
-		r = *pp;
-		if (r != nullptr)
-			*pp = r->next;
-		vm_offset_t va = vm_offset_t(p->p_ack_base);
-		p->p_ack_base = nullptr;
-		p->p_ackfree = nullptr;
-		kmem_free(kernel_map, va, KUACKMEM_SIZE);
-	}
+	kuack_region *r = kuackmem_uninstall(p);
+	kmem_free(kernel_map, va, KUACKMEM_SIZE);
 	if (r != nullptr) {
 		if (r->ui != nullptr)
 			uifree(r->ui);
