@@ -7,6 +7,7 @@ kern_sources(
     clock_test.cc
     em_test.cc
     fd_test.cc
+    kqueue_test.cc
     ifstate_test.cc
     intr_apic_test.cc
     intr_mptable_test.cc
