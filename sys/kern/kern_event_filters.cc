@@ -259,6 +259,12 @@ filterops sig_filtops = {0, filt_sigattach, filt_sigdetach, filt_signal};
 filterops timer_filtops = {0, filt_timerattach, filt_timerdetach, filt_timer};
 filterops fs_filtops = {0, filt_fsattach, filt_fsdetach, filt_fsevent};
 
+off_t
+knote_file_offset(struct knote *kn)
+{
+	return kn->kn_fp->f_offset;
+}
+
 MALLOC_DEFINE(M_KNLIST, "knlist", "process note lists");
 
 knlist *

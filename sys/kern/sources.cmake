@@ -19,6 +19,7 @@ kern_sources(
     kern_event.cc
     kern_event_filters.cc
     kern_event_syscalls.cc
+    kern_event_vnode.cc
     kern_exit.cc
     kern_fork.cc
     kern_health_monitor.cc

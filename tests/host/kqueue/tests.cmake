@@ -5,3 +5,7 @@ host_test(NAME kqueue_tests SOURCES
   test_kqueue_filters.cc
   test_kuackmem.cc
   test_stat.cc)
+# Event notes on vnodes, over the test file system of the vfs tests.
+host_test(NAME kqueue_vnode_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  test_kqueue_vnode.cc)
