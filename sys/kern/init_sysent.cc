@@ -2,6 +2,8 @@
 // the calls themselves are filled in as their subsystems arrive.
 
 #include "sys/errno.h"
+#include "sys/event_syscalls.h"
+#include "sys/stat_syscalls.h"
 #include "sys/filedesc.h"
 #include "sys/generic_io.h"
 #include "sys/imgact.h"
@@ -203,6 +205,11 @@ sysent_build()
 	t.e[SYS_ogetsockname] = mpsafe_entry<getsockname_args, ogetsockname>();
 	t.e[SYS_quilmar4_sendfile] = mpsafe_entry<sendfile_args, quilmar4_sendfile>();
 	t.e[SYS_sendfile] = mpsafe_entry<sendfile_args, sendfile>();
+	t.e[SYS_ofstat] = mpsafe_entry<ofstat_args, ofstat>();
+	t.e[SYS_fstat] = mpsafe_entry<fstat_args, fstat>();
+	t.e[SYS_nfstat] = mpsafe_entry<nfstat_args, nfstat>();
+	t.e[SYS_kqueue] = mpsafe_noargs<kqueue_args, kqueue>();
+	t.e[SYS_kevent] = mpsafe_entry<kevent_args, kevent>();
 	// The access-control and audit families exist only as stubs.
 	constexpr int mac_audit[] = {384, 385, 386, 387, 388, 389, 394, 409, 410, 411, 445, 446, 447, 448, 449, 450, 451, 452, 453};
 	for (int n : mac_audit)

@@ -102,14 +102,14 @@ static int enxio_ioctl(cdev *, u_long, caddr_t, int, thread *) { return ENXIO; }
 static int enodev_poll(cdev *, int, thread *) { return ENODEV; }
 static int enodev_mmap(cdev *, vm_offset_t, vm_paddr_t *, int) { return ENODEV; }
 static int enxio_dump(void *, void *, vm_offset_t, off_t, size_t) { return ENXIO; }
-static int enxio_kqfilter(cdev *, knote *) { return ENXIO; }
+static int enxio_kqfilter(cdev *, struct knote *) { return ENXIO; }
 // Defaults for missing entries.
 static int nullop_open(cdev *, int, int, thread *) { return 0; }
 static int nullop_close(cdev *, int, int, thread *) { return 0; }
 static int enodev_rw(cdev *, uio *, int) { return ENODEV; }
 static int enodev_ioctl(cdev *, u_long, caddr_t, int, thread *) { return ENODEV; }
 static int enodev_dump(void *, void *, vm_offset_t, off_t, size_t) { return ENODEV; }
-static int enodev_kqfilter(cdev *, knote *) { return ENODEV; }
+static int enodev_kqfilter(cdev *, struct knote *) { return ENODEV; }
 
 cdevsw dead_cdevsw = {
 	D_VERSION, D_NEEDGIANT, "dead",
@@ -161,7 +161,7 @@ static int giant_poll(cdev *dev, int events, thread *td)
 { return with_giant(giant_sw(dev)->d_poll, dev, events, td); }
 static int giant_mmap(cdev *dev, vm_offset_t offset, vm_paddr_t *paddr, int nprot)
 { return with_giant(giant_sw(dev)->d_mmap, dev, offset, paddr, nprot); }
-static int giant_kqfilter(cdev *dev, knote *kn)
+static int giant_kqfilter(cdev *dev, struct knote *kn)
 { return with_giant(giant_sw(dev)->d_kqfilter, dev, kn); }
 static void
 giant_strategy(bio *bp)

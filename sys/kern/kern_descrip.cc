@@ -38,7 +38,7 @@ uma_zone *file_zone;
 int badfo_readwrite(file *, uio *, ucred *, int, thread *) { return EBADF; }
 int badfo_ioctl(file *, u_long, void *, ucred *, thread *) { return EBADF; }
 int badfo_poll(file *, int, ucred *, thread *) { return 0; }
-int badfo_kqfilter(file *, knote *) { return 0; }
+int badfo_kqfilter(file *, struct knote *) { return 0; }
 int badfo_stat(file *, stat *, ucred *, thread *) { return EBADF; }
 int badfo_close(file *, thread *) { return EBADF; }
 

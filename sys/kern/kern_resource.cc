@@ -3,6 +3,7 @@
 #include "sys/mutex.h"
 #include "sys/pcpu.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
 #include "sys/systm.h"
 #include "sys/time.h"
 
@@ -96,6 +97,29 @@ calcru1(proc *p, rusage_ext *ruxp, timeval *up, timeval *sp)
 	ruxp->rux_iu = iu;
 	usec_to_timeval(uu, up);
 	usec_to_timeval(su, sp);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+void
+ruadd(rusage *ru, rusage_ext *rux, const rusage *ru2, const rusage_ext *rux2)
+{
+	bintime_add(&rux->rux_runtime, &rux2->rux_runtime);
+	rux->rux_uticks += rux2->rux_uticks;
+	rux->rux_sticks += rux2->rux_sticks;
+	rux->rux_iticks += rux2->rux_iticks;
+	rux->rux_uu += rux2->rux_uu;
+	rux->rux_su += rux2->rux_su;
+	rux->rux_iu += rux2->rux_iu;
+	if (ru->ru_maxrss < ru2->ru_maxrss)
+		ru->ru_maxrss = ru2->ru_maxrss;
+	// The 13 counters after the largest resident set, one by one.
+	int32_t *ip = &ru->ru_ixrss;
+	const int32_t *ip2 = &ru2->ru_ixrss;
+	for (int i = 0; i < 13; i++)
+		ip[i] += ip2[i];
 }
 
 } // namespace kernel

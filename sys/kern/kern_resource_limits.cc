@@ -10,8 +10,15 @@
 #include "sys/resource.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
+#include "vm/vm.h"
+#include "vm/vm_map.h"
+#include "machine/param.h"
 
 namespace kernel {
+
+// The native vector's user stack top and stack protection.
+vm_offset_t stack_usrstack = 0xbfbef000;
+vm_prot_t stack_prot = VM_PROT_ALL;
 
 MALLOC_DEFINE(M_PLIMIT, "plimit", "plimit structures");
 
@@ -85,6 +92,30 @@ proc0_limits_init(proc *p)
 	p->p_cpulimit = RLIM_INFINITY;
 }
 
+// The stack region stays mapped at its largest size; only its top
+// soft-limit bytes are accessible.
+void
+stack_limit_reprotect(proc *p, rlim_t oldlim, rlim_t newlim)
+{
+	if (p->p_vmspace == nullptr)
+		return;
+	vm_offset_t addr;
+	vm_size_t size;
+	vm_prot_t prot;
+	if (newlim > oldlim) {
+		addr = vm_offset_t(stack_usrstack - newlim);
+		size = vm_size_t(newlim - oldlim);
+		prot = stack_prot;
+	} else {
+		addr = vm_offset_t(stack_usrstack - oldlim);
+		size = vm_size_t(oldlim - newlim);
+		prot = VM_PROT_NONE;
+	}
+	size = round_page(size + (addr & PAGE_MASK));
+	addr = trunc_page(addr);
+	(void)vm_map_protect(&p->p_vmspace->vm_map, addr, addr + size, prot, false);
+}
+
 int
 kern_setrlimit(thread *td, u_int which, rlimit *limp)
 {
@@ -109,6 +140,7 @@ kern_setrlimit(thread *td, u_int which, rlimit *limp)
 	if (limp->rlim_cur > limp->rlim_max)
 		limp->rlim_cur = limp->rlim_max;
 	lim_copy(newlim, oldlim);
+	rlim_t oldssiz = 0;
 	switch (which) {
 	case RLIMIT_CPU:
 		mtx_lock_spin(&sched_lock);
@@ -120,7 +152,7 @@ kern_setrlimit(thread *td, u_int which, rlimit *limp)
 		limp->rlim_max = rlmin(limp->rlim_max, rlim_t(maxdsiz));
 		break;
 	case RLIMIT_STACK:
-		// The mapped stack itself is adjusted by the execution layer.
+		oldssiz = alimp->rlim_cur;
 		limp->rlim_cur = rlmin(limp->rlim_cur, rlim_t(maxssiz));
 		limp->rlim_max = rlmin(limp->rlim_max, rlim_t(maxssiz));
 		break;
@@ -137,6 +169,8 @@ kern_setrlimit(thread *td, u_int which, rlimit *limp)
 	p->p_limit = newlim;
 	mtx_unlock(&p->p_mtx);
 	lim_free(oldlim);
+	if (which == RLIMIT_STACK && limp->rlim_cur != oldssiz)
+		stack_limit_reprotect(p, oldssiz, limp->rlim_cur);
 	return 0;
 }
 

@@ -19,12 +19,16 @@ kern_sources(
     kern_descrip_life.cc
     kern_dump_listener.cc
     kern_descrip_sigio.cc
+    kern_descrip_stat.cc
     kern_environment.cc
     kern_event.cc
     imgact_elf.cc
     imgact_shell.cc
     kern_exec.cc
     kern_exec_args.cc
+    kern_event_filters.cc
+    kern_event_syscalls.cc
+    kern_event_vnode.cc
     kern_exit.cc
     kern_fork.cc
     kern_health_monitor.cc

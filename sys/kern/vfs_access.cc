@@ -101,8 +101,10 @@ vn_has_watchers(vnode *vp)
 void
 vn_knote(vnode *vp, int hint)
 {
-	if (vn_has_watchers(vp))
+	if (vn_has_watchers(vp)) {
 		vp->v_pollinfo->vpi_hints |= u_int(hint);
+		vn_knote_post(vp, hint);
+	}
 }
 
 void vop_create_post(vop_create_args *a, int rc) { if (rc == 0) vn_knote(a->a_dvp, NOTE_WRITE); }

@@ -194,10 +194,7 @@ int
 vop_stdkqfilter(void *ap)
 {
 	auto *a = static_cast<vop_kqfilter_args *>(ap);
-	(void)a;
-	// The generic event-filter attach needs the note records of the event
-	// queue layer; until then no filter can be attached.
-	return EINVAL;
+	return vfs_kqfilter(a->a_vp, a->a_kn);
 }
 
 constinit vnodeops default_vnodeops = [] {

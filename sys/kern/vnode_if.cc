@@ -439,7 +439,7 @@ VOP_KQFILTER_AP(vop_kqfilter_args *a)
 }
 
 int
-VOP_KQFILTER(vnode *vp, knote *kn)
+VOP_KQFILTER(vnode *vp, struct knote *kn)
 {
 	vop_kqfilter_args a{&vop_kqfilter_desc, vp, kn};
 	return VOP_KQFILTER_APV(vp->v_op, &a);

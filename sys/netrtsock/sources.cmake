@@ -1,1 +1,2 @@
-kern_sources(PORTABLE rtsock_commit.cc rtsock_ifstate_kern.cc)
+kern_sources(PORTABLE rtsock_commit.cc rtsock_ifstate_kern.cc
+  rtsock_kuackmem.cc)

@@ -31,7 +31,7 @@ using d_mmap_t = int(cdev *dev, vm_offset_t offset, vm_paddr_t *paddr, int nprot
 using d_strategy_t = void(bio *bp);
 using dumper_fn_t = int(void *priv, void *virtual_addr, vm_offset_t physical,
     off_t offset, size_t length);
-using d_kqfilter_t = int(cdev *dev, knote *kn);
+using d_kqfilter_t = int(cdev *dev, struct knote *kn);
 using d_purge_t = void(cdev *dev);
 
 // ioflag bits of a driver's read and write entries.

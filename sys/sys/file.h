@@ -40,7 +40,7 @@ constexpr u_int FCNTLFLAGS = FNONBLOCK | FAPPEND | FASYNC | FFSYNC | FNOFOLLOW |
 using fo_rdwr_t = int(file *fp, uio *uio, ucred *active_cred, int flags, thread *td);
 using fo_ioctl_t = int(file *fp, u_long com, void *data, ucred *active_cred, thread *td);
 using fo_poll_t = int(file *fp, int events, ucred *active_cred, thread *td);
-using fo_kqfilter_t = int(file *fp, knote *kn);
+using fo_kqfilter_t = int(file *fp, struct knote *kn);
 using fo_stat_t = int(file *fp, stat *sb, ucred *active_cred, thread *td);
 using fo_close_t = int(file *fp, thread *td);
 
@@ -183,7 +183,7 @@ inline int fo_stat(file *fp, stat *sb, ucred *cred, thread *td)
 {
 	return fp->f_ops->fo_stat(fp, sb, cred, td);
 }
-inline int fo_kqfilter(file *fp, knote *kn)
+inline int fo_kqfilter(file *fp, struct knote *kn)
 {
 	return fp->f_ops->fo_kqfilter(fp, kn);
 }

@@ -44,7 +44,7 @@ struct filedesc {
 	mtx fd_mtx;		// "filedesc structure"
 	int fd_locked;		// 0 free, 1 brief hold, 2 long hold
 	int fd_wanted;		// waiters for fd_locked
-	kqueue *fd_kqlist;	// event queues made on this table
+	struct kqueue *fd_kqlist;	// event queues made on this table
 	int fd_holdleaderscount;	// closes in progress in a leader-shared table
 	int fd_holdleaderswakeup;	// fdfree waits for that count
 	// The first arrays, used until the table grows past NDFILE.

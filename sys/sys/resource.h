@@ -101,6 +101,12 @@ int chgsbsize(uidinfo *uip, u_int *hiwat, u_int to, rlim_t max);
 
 [[nodiscard]] int donice(thread *td, proc *p, int n);
 [[nodiscard]] int kern_getrusage(thread *td, int who, rusage *rup);
+struct rusage_ext;
+// Adds ru2 and rux2 into ru and rux: times and counters summed, the
+// largest resident set the larger of the two.
+void ruadd(rusage *ru, rusage_ext *rux, const rusage *ru2, const rusage_ext *rux2);
+// The stack region's accessible part follows a changed soft RLIMIT_STACK.
+void stack_limit_reprotect(proc *p, rlim_t oldlim, rlim_t newlim);
 
 struct getpriority_args { int which; int who; };
 struct setpriority_args { int which; int who; int prio; };

@@ -7,6 +7,7 @@
 // It nests inside the objects' own locks and outside sched_lock.
 
 #include "sys/condvar.h"
+#include "sys/knlist.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"
 
@@ -17,6 +18,7 @@ struct thread;
 struct selinfo {
 	list_entry<selinfo> si_thrlist;	// on the owning thread's td_selq
 	thread *si_thread;	// the selecting thread, null when none
+	knlist si_note;		// event-queue notes on the object
 	short si_flags;
 };
 

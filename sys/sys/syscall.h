@@ -119,6 +119,9 @@
 #undef SYS_execve
 #undef SYS_vfork
 #undef SYS_rfork
+#undef SYS_fstat
+#undef SYS_kqueue
+#undef SYS_kevent
 
 namespace kernel {
 
@@ -269,6 +272,12 @@ enum : int {
 	SYS_owait = 84,
 	SYS_rfork = 251,
 	SYS___mac_execve = 415,
+	// Event queues and the descriptor stat calls.
+	SYS_ofstat = 62,
+	SYS_fstat = 189,
+	SYS_nfstat = 279,
+	SYS_kqueue = 362,
+	SYS_kevent = 363,
 };
 
 } // namespace kernel

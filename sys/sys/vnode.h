@@ -10,6 +10,7 @@
 #include "sys/buf.h"
 #include "sys/lockmgr.h"
 #include "sys/mutex.h"
+#include "sys/selinfo.h"
 #include "sys/queue.h"
 #include "sys/time.h"
 #include "sys/types.h"
@@ -36,6 +37,7 @@ struct vpollinfo {
 	short vpi_revents;	// pending
 	u_int vpi_hints;	// every note hint posted, for the note list's users
 	thread *vpi_selthread;	// the recorded poller
+	selinfo vpi_selinfo;	// its note list holds the vnode's event notes
 };
 
 struct vnode {
@@ -299,6 +301,10 @@ uint64_t init_va_filerev();
 void vfs_mark_atime(vnode *vp, thread *td);
 int vn_pollrecord(vnode *vp, thread *td, int events);
 void v_addpollinfo(vnode *vp);
+// Event notes of a vnode: 0, EINVAL for a filter vnodes do not serve.
+int vfs_kqfilter(vnode *vp, struct knote *kn);
+// Posts a hint to the vnode's event notes; the vnode is locked.
+void vn_knote_post(vnode *vp, int hint);
 // Posts hint to the vnode's event watchers (a no-op without watchers).
 void vn_knote(vnode *vp, int hint);
 bool vn_has_watchers(vnode *vp);

@@ -222,13 +222,13 @@ int VOP_POLL(vnode *vp, int events, ucred *cred, thread *td);
 struct vop_kqfilter_args {
 	vnodeop_desc *a_desc;
 	vnode * a_vp;
-	knote * a_kn;
+	struct knote * a_kn;
 };
 static_assert(sizeof(vop_kqfilter_args) == 12);
 extern vnodeop_desc vop_kqfilter_desc;
 int VOP_KQFILTER_APV(vnodeops *vop, vop_kqfilter_args *a);
 int VOP_KQFILTER_AP(vop_kqfilter_args *a);
-int VOP_KQFILTER(vnode *vp, knote *kn);
+int VOP_KQFILTER(vnode *vp, struct knote *kn);
 
 struct vop_revoke_args {
 	vnodeop_desc *a_desc;

@@ -15,6 +15,7 @@ kern_sources(
     vm_kern.cc
     vm_ksubmap.cc
     vm_kushmem.cc
+    vm_kuackmem.cc
     vm_map.cc
     vm_map_alloc.cc
     vm_map_lookup.cc

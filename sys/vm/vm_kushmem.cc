@@ -1,12 +1,15 @@
 // The kernel/user shared page: one wired kernel page holding the time
 // state that processes read without a system call.
 
+#include "sys/kuackmem.h"
 #include "sys/systm.h"
 #include "sys/timetc.h"
 #include "vm/vm_kern.h"
 #include "machine/param.h"
 
 namespace kernel {
+
+vm_offset_t ku_shmemp;
 
 void
 kushmem_init()
@@ -16,6 +19,7 @@ kushmem_init()
 		panic("%s: failed to allocate kernel-user shared page", "kushmem_init");
 	// Zero-filled, stamped and loaded with the current time state.
 	tc_shared_page_init(reinterpret_cast<uint8_t *>(va));
+	ku_shmemp = va;
 }
 
 } // namespace kernel

@@ -12,6 +12,7 @@ kern_sources(
     exec_test.cc
     fd_test.cc
     geom_test.cc
+    kqueue_test.cc
     ifstate_test.cc
     intr_apic_test.cc
     intr_mptable_test.cc

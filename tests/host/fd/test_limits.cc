@@ -130,3 +130,46 @@ TEST_F(LimitTest, PerUserCounts)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+TEST(Ruadd, SumsTimesAndCountersAndKeepsTheLargerResidentSet)
+{
+	const struct {
+		int32_t maxrss, maxrss2, want;
+	} cases[] = {{10, 20, 20}, {30, 5, 30}, {0, 0, 0}};
+	for (auto c : cases) {
+		rusage ru = {}, ru2 = {};
+		rusage_ext rux = {}, rux2 = {};
+		ru.ru_maxrss = c.maxrss;
+		ru2.ru_maxrss = c.maxrss2;
+		int32_t *a = &ru.ru_ixrss, *b = &ru2.ru_ixrss;
+		for (int i = 0; i < 13; i++) {
+			a[i] = i;
+			b[i] = 100 * (i + 1);
+		}
+		rux.rux_runtime = {1, 0xc000000000000000ull};
+		rux2.rux_runtime = {2, 0x8000000000000000ull};	// the fractions carry
+		rux.rux_uticks = 1;
+		rux2.rux_uticks = 2;
+		rux2.rux_sticks = 3;
+		rux2.rux_iticks = 4;
+		rux2.rux_uu = 5;
+		rux2.rux_su = 6;
+		rux2.rux_iu = 7;
+		ruadd(&ru, &rux, &ru2, &rux2);
+		EXPECT_EQ(ru.ru_maxrss, c.want);
+		for (int i = 0; i < 13; i++)
+			EXPECT_EQ(a[i], i + 100 * (i + 1)) << i;
+		EXPECT_EQ(ru.ru_nivcsw, 12 + 1300);
+		EXPECT_EQ(rux.rux_runtime.sec, 4);
+		EXPECT_EQ(rux.rux_runtime.frac, 0x4000000000000000ull);
+		EXPECT_EQ(rux.rux_uticks, 3u);
+		EXPECT_EQ(rux.rux_sticks, 3u);
+		EXPECT_EQ(rux.rux_iticks, 4u);
+		EXPECT_EQ(rux.rux_uu + rux.rux_su + rux.rux_iu, 18u);
+		EXPECT_EQ(ru2.ru_maxrss, c.maxrss2);	// the source is left alone
+	}
+}
+
+} // namespace kernel

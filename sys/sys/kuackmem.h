@@ -1,0 +1,73 @@
+#pragma once
+// The kernel/user shared window at the top of every user address space:
+// the per-process acknowledgement region (16 pages at KUACKMEM_VA) and the
+// system-wide time page (one page at KUSHMEM_VA), both mapped read-only
+// straight into the process's physical map, never into its address map.
+//
+// An acknowledgement entry is 8 bytes; entry 0 stands for "none" and is
+// reserved. The kernel keeps the records an entry waits for in a private
+// table of its own: the user's copy of that field always reads 0.
+//
+// Locking: kuackmem_mtx guards every region's entries, its free head and
+// the private tables; the process lock guards the router flag word.
+
+#include <cstddef>
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct proc;
+struct rts_ifstate;
+struct thread;
+
+constexpr uint32_t KUACKMEM_VA = 0xbfbef000;
+constexpr uint32_t KUACKMEM_SIZE = 64 * 1024;
+constexpr uint32_t KUSHMEM_VA = 0xbfbff000;
+constexpr int KUACK_NENTRIES = KUACKMEM_SIZE / 8;
+constexpr int P_RFLAG_KUSHMEM = 0x2;	// p_rflag: the time page is mapped
+
+enum : uint8_t { KUACK_FREE = 0, KUACK_TAKEN = 1, KUACK_AWAITING = 2, KUACK_ACKED = 3,
+	KUACK_RESERVED = 15 };
+
+struct kuackmem_ackentry {
+	uint8_t state;		// low 4 bits; high 4 bits 0
+	uint8_t pad;
+	uint16_t next_free;	// byte offset of the next free entry, 0 = none
+	uint32_t ifstate;	// what the user sees of the awaited record: always 0
+};
+static_assert(sizeof(kuackmem_ackentry) == 8);
+static_assert(offsetof(kuackmem_ackentry, next_free) == 2 &&
+    offsetof(kuackmem_ackentry, ifstate) == 4);
+
+// Regions one user may hold at once; a further request gives ENOMEM.
+extern int kuackmem_peruser_max;
+
+// The region's layout (interface-state side).
+void kuackmem_init(proc *p, void *region, size_t length);
+// Start-up: the ifstate queue tells acknowledged entries through this.
+void kuackmem_hook_init(void *);
+int proc_needs_ack(proc *p);
+void clean_ack_mem(proc *p);
+// Entry life, by byte offset: take a free entry (0 when none), mark it
+// awaiting a record, mark it acknowledged (posting to the process's notes),
+// release acknowledged entries by index (vm.kuackmemrel).
+uint16_t kuackmem_ackentry_take(proc *p);
+[[nodiscard]] int kuackmem_ackentry_wait(proc *p, uint16_t offset, rts_ifstate *record);
+void kuackmem_ackentry_ack(proc *p, uint16_t offset);
+[[nodiscard]] int kuackmem_release(proc *p, const uint32_t *indexes, int count);
+
+// The region's memory and mappings (VM side).
+[[nodiscard]] int kuackmem_create(thread *td);	// the write of 2 to vm.kuackmem
+void kuackmem_attach(proc *p, vm_offset_t kva, vm_offset_t uva, vm_size_t len);
+void kuackmem_reattach(proc *p);
+void kuackmem_fork_init(proc *child);
+void kuackmem_detach(proc *p);
+
+// The time page.
+void kushmem_attach(proc *p, vm_offset_t uva);
+void kushmem_reattach(proc *p);
+void kushmem_fork(proc *parent, proc *child, vm_offset_t uva);
+extern vm_offset_t ku_shmemp;	// the time page's kernel address, 0 until made
+
+} // namespace kernel
