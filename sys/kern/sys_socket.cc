@@ -135,7 +135,7 @@ soo_poll(file *fp, int events, ucred *, thread *td)
 
 // The event-queue filters of sockets arrive with the kernel event queues.
 int
-soo_kqfilter(file *, knote *)
+soo_kqfilter(file *, struct knote *)
 {
 	return EINVAL;
 }

@@ -22,7 +22,7 @@ struct knote;
 
 // The event list of a buffer: the kernel event queues hang their notes here.
 struct sb_knlist {
-	knote *kl_first;
+	struct knote *kl_first;
 };
 
 struct sockbuf {

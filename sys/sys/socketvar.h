@@ -303,7 +303,7 @@ int soo_read(file *fp, uio *uio, ucred *cred, int flags, thread *td);
 int soo_write(file *fp, uio *uio, ucred *cred, int flags, thread *td);
 int soo_ioctl(file *fp, u_long cmd, void *data, ucred *cred, thread *td);
 int soo_poll(file *fp, int events, ucred *cred, thread *td);
-int soo_kqfilter(file *fp, knote *kn);
+int soo_kqfilter(file *fp, struct knote *kn);
 int soo_stat(file *fp, stat *ub, ucred *cred, thread *td);
 int soo_close(file *fp, thread *td);
 

@@ -182,7 +182,7 @@ devfs_poll_f(file *fp, int events, ucred *, thread *td)
 }
 
 int
-devfs_kqfilter_f(file *fp, knote *kn)
+devfs_kqfilter_f(file *fp, struct knote *kn)
 {
 	cdev *dev;
 	cdevsw *dsw;
