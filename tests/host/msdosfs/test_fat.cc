@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "../cd9660/disk_fixture.h"
+#include "../cd9660/diskfs_fixture.h"
 #include "fs/msdosfs/msdosfs.h"
 #include "sys/dirent.h"
 

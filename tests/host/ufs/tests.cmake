@@ -10,6 +10,7 @@ add_custom_target(ufs_images DEPENDS ${UFS_IMAGE_DIR}/ufs1.img ${UFS_IMAGE_DIR}/
 
 host_test(NAME ufs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/disk_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_read.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_damage.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_units.cc
