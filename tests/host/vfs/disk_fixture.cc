@@ -13,6 +13,7 @@
 #include "sys/eventhandler.h"
 #include "sys/libkern.h"
 #include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/vnode.h"
 #include "vfs_boot.h"
@@ -114,11 +115,32 @@ test_disk::attach(const char *name)
 	g_topology_unlock();
 	if (node == nullptr)
 		panic("test_disk: %s has no device node", name);
-	if (getnewvnode("testdisk", nullptr, &test_devvp_ops, &devvp) != 0)
-		panic("test_disk: no vnode");
-	devvp->v_type = VCHR;
-	devvp->v_rdev = node;
+	devvp = test_device_vnode(node);
 	return devvp;
+}
+
+void
+test_disk_settle()
+{
+	for (int round = 0; round < 1000; round++) {
+		g_waitidle();
+		if (g_wither_work == 0)
+			return;
+		static int chan;
+		(void)tsleep(&chan, 0, "settle", 1);
+	}
+	panic("test_disk_settle: the graph never settles");
+}
+
+vnode *
+test_device_vnode(cdev *dev)
+{
+	vnode *vp;
+	if (getnewvnode("testdisk", nullptr, &test_devvp_ops, &vp) != 0)
+		panic("test_disk: no vnode");
+	vp->v_type = VCHR;
+	vp->v_rdev = dev;
+	return vp;
 }
 
 void
@@ -135,7 +157,7 @@ test_disk::detach()
 		g_topology_lock();
 		g_wither_geom(geom, ENXIO);
 		g_topology_unlock();
-		g_waitidle();
+		test_disk_settle();
 		geom = nullptr;
 		provider = nullptr;
 		node = nullptr;

@@ -41,6 +41,11 @@ struct test_disk {
 // Starts the storage graph with its threads, the device-node and
 // attachment classes and the test disk class, once per process.
 void test_disk_boot();
+// Waits until the graph has run every event and withered every geom
+// that was marked for it.
+void test_disk_settle();
+// A new unlocked device vnode on dev, referenced once.
+vnode *test_device_vnode(cdev *dev);
 
 std::vector<uint8_t> read_file(const std::string &path);
 
