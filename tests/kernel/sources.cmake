@@ -6,6 +6,7 @@ kern_sources(
     bus_devices.cc
     clock_test.cc
     diskfs_test.cc
+    diskfs_ufs.cc
     em_test.cc
     fd_test.cc
     geom_test.cc
