@@ -1,11 +1,14 @@
 // Self-test of the disk file systems in the booted kernel: the loader's
-// memory-disk images (an ISO 9660 volume and a FAT volume) are read
-// through small device vnodes; the ISO volume becomes the root, the FAT
-// volume is mounted on one of its directories, files are read from both,
+// memory-disk images (an ISO 9660 volume on md0, a FAT volume on md1 and a
+// UFS volume on md2) are mounted through the storage graph's file-system
+// attachment on their device nodes; the ISO volume becomes the root, the
+// others are mounted on its directories, files are read from all three,
 // one is written on FAT, and everything is unmounted again.
 
 #include "fs/cd9660/iso.h"
 #include "fs/msdosfs/msdosfs.h"
+#include "geom/geom.h"
+#include "geom/geom_dev.h"
 #include "selftest.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
@@ -23,56 +26,40 @@
 
 namespace kernel {
 
+vfsconf *diskfs_ufs_conf();
+int diskfs_ufs_mountfs(vnode *devvp, mount *mp, thread *td);
+
 namespace {
 
-struct image {
-	const uint8_t *base;
-	size_t size;
-};
-
-image images[2];
-cdev disk_dev[2];
-cdevsw disk_sw;
 vnodeops disk_vnodeops;
 
-int
-disk_strategy(void *ap)
+// The device node of a memory disk, once the storage graph has tasted it.
+cdev *
+disk_node(const char *name)
 {
-	auto *a = static_cast<vop_strategy_args *>(ap);
-	buf *bp = a->a_bp;
-	auto *img = static_cast<image *>(a->a_vp->v_data);
-	uint64_t off = uint64_t(bp->b_blkno) * DEV_BSIZE;
-	if (img == nullptr || off + uint64_t(bp->b_bcount) > img->size) {
-		bp->b_error = EIO;
-		bp->b_ioflags |= BIO_ERROR;
-	} else if (bp->b_iocmd == BIO_READ) {
-		memcpy(bp->b_data, img->base + off, size_t(bp->b_bcount));
-		bp->b_resid = 0;
-	} else {
-		memcpy(const_cast<uint8_t *>(img->base) + off, bp->b_data, size_t(bp->b_bcount));
-		bp->b_resid = 0;
-	}
-	bufdone(bp);
-	return 0;
+	g_waitidle();
+	cdev *dev = nullptr;
+	g_topology_lock();
+	for (g_geom *gp = g_dev_class.geom.first(); gp; gp = g_dev_class.geom.next(gp))
+		if (strcmp(gp->name, name) == 0)
+			dev = static_cast<cdev *>(gp->softc);
+	g_topology_unlock();
+	return dev;
 }
 
-int
-disk_reclaim(void *ap)
-{
-	static_cast<vop_reclaim_args *>(ap)->a_vp->v_data = nullptr;
-	return 0;
-}
-
+// A device vnode on a memory disk's node: its blocks go through the
+// file-system attachment, so it needs no operations of its own.
 vnode *
-disk_vnode(int i)
+disk_vnode(const char *name)
 {
+	cdev *dev = disk_node(name);
+	if (dev == nullptr)
+		return nullptr;
 	vnode *vp;
-	(void)getnewvnode("md", nullptr, &disk_vnodeops, &vp);
+	if (getnewvnode("md", nullptr, &disk_vnodeops, &vp) != 0)
+		return nullptr;
 	vp->v_type = VCHR;
-	disk_dev[i].si_devsw = &disk_sw;
-	disk_dev[i].si_drv0 = u_int(i);
-	vp->v_rdev = &disk_dev[i];
-	vp->v_data = &images[i];
+	vp->v_rdev = dev;
 	return vp;
 }
 
@@ -192,29 +179,15 @@ diskfs_selftest(void *)
 		return;
 	thread *td = curthread;
 	bool ok = true;
-	disk_sw.d_version = D_VERSION;
-	disk_sw.d_flags = 0x2;
-	disk_sw.d_name = "md";
 	disk_vnodeops.vop_default = &default_vnodeops;
-	disk_vnodeops.vop_strategy = disk_strategy;
-	disk_vnodeops.vop_reclaim = disk_reclaim;
 	disk_vnodeops.vop_fsync = vop_stdfsync;
+	disk_vnodeops.vop_inactive = vop_null;
+	disk_vnodeops.vop_reclaim = vop_null;
 
-	int found = 0;
-	for (caddr_t mod = preload_search_next_name(nullptr); mod != nullptr && found < 2;
-	    mod = preload_search_next_name(mod)) {
-		auto *type = preload_search_info(mod, MODINFO_TYPE);
-		auto *addr = reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR));
-		auto *size = reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE));
-		if (type == nullptr || addr == nullptr || size == nullptr ||
-		    strcmp(type, "md_image") != 0)
-			continue;
-		images[found].base = reinterpret_cast<const uint8_t *>(*addr);
-		images[found].size = *size;
-		found++;
-	}
-	printf("selftest: diskfs images %d\n", found);
-	if (found < 2) {
+	vnode *isodev = disk_vnode("md0"), *fatdev = disk_vnode("md1"), *ufsdev = disk_vnode("md2");
+	printf("selftest: diskfs disks %d %d %d\n", isodev != nullptr, fatdev != nullptr,
+	    ufsdev != nullptr);
+	if (isodev == nullptr || fatdev == nullptr || ufsdev == nullptr) {
 		printf("selftest: FAILED\n");
 		selftest_exit(false);
 	}
@@ -222,9 +195,10 @@ diskfs_selftest(void *)
 	// The ISO 9660 volume as the root.
 	(void)vfs_register(&cd9660_vfsconf);
 	(void)vfs_register(&msdosfs_vfsconf);
-	vnode *isodev = disk_vnode(0), *fatdev = disk_vnode(1);
+	(void)vfs_register(diskfs_ufs_conf());
 	vref(isodev);
 	vref(fatdev);
+	vref(ufsdev);
 	struct mount *mp = vfs_mount_alloc(nullptr, &cd9660_vfsconf, "/", td);
 	mp->mnt_flag |= MNT_ROOTFS | MNT_RDONLY;
 	mp->mnt_optnew = options("");
@@ -305,12 +279,38 @@ diskfs_selftest(void *)
 		ok &= error == 0 && e2 == 0 && strcmp(text, "kernel was here") == 0;
 	}
 
+	// The UFS volume on /ufs.
+	error = lookup("/ufs", &covered);
+	if (error == 0) {
+		struct mount *ump = vfs_mount_alloc(covered, diskfs_ufs_conf(), "/ufs", td);
+		ump->mnt_flag |= MNT_RDONLY;
+		ump->mnt_optnew = options("");
+		error = diskfs_ufs_mountfs(ufsdev, ump, td);
+		if (error == 0) {
+			ump->mnt_opt = ump->mnt_optnew;
+			ump->mnt_optnew = nullptr;
+			(void)VFS_STATFS(ump, &ump->mnt_stat, td);
+			covered->v_mountedhere = ump;
+			mtx_lock(&mountlist_mtx);
+			mountlist.insert_tail(ump);
+			mtx_unlock(&mountlist_mtx);
+			vfs_unbusy(ump, td);
+		}
+	}
+	printf("selftest: diskfs ufs mount %d\n", error);
+	ok &= error == 0;
+	if (error == 0) {
+		error = read_start("/ufs/dir/hello.txt", text, sizeof(text));
+		printf("selftest: diskfs ufs read %d %s\n", error, text);
+		ok &= error == 0 && strcmp(text, "hello from ufs") == 0;
+	}
+
 	if (bench) {
 		time_read("cd9660", "/big.bin");
 		time_read("msdosfs", "/fat/big.bin");
 	}
 	vfs_unmountall();
-	vnode *devs[2] = {isodev, fatdev};
+	vnode *devs[3] = {isodev, fatdev, ufsdev};
 	for (vnode *dv : devs) {
 		(void)vn_lock(dv, LK_EXCLUSIVE | LK_RETRY, td);
 		vgone(dv);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The disk file systems in the booted kernel: an ISO 9660 volume made by
-xorriso (Rock Ridge) becomes the root and a FAT volume made by mkfs.fat and
-mtools is mounted on one of its directories, both given to the loader as
-memory-disk images; files are read from both, one is written on FAT, and
-everything unmounts cleanly."""
+"""The disk file systems in the booted kernel, mounted from memory disks
+through the storage graph: an ISO 9660 volume made by xorriso (Rock Ridge)
+becomes the root, a FAT volume made by mkfs.fat and mtools and a UFS volume
+made by makefs are mounted on its directories, all three given to the
+loader as memory-disk images; files are read from all, one is written on
+FAT, and everything unmounts cleanly."""
 import os
 import subprocess
 import sys
@@ -15,6 +16,7 @@ import qemu_run
 def make_images(m):
     tree = os.path.join(m.tmp, "isotree")
     os.makedirs(os.path.join(tree, "fat"), exist_ok=True)
+    os.makedirs(os.path.join(tree, "ufs"), exist_ok=True)
     os.makedirs(os.path.join(tree, "Deep Directory Name"), exist_ok=True)
     with open(os.path.join(tree, "README.TXT"), "w") as f:
         f.write("hello from iso\n")
@@ -32,22 +34,31 @@ def make_images(m):
         f.write("hello from fat\n")
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     subprocess.run(["mcopy", "-i", fat, hello, "::/"], check=True, env=env)
-    return iso, fat
+    utree = os.path.join(m.tmp, "ufstree")
+    os.makedirs(os.path.join(utree, "dir"), exist_ok=True)
+    with open(os.path.join(utree, "dir", "hello.txt"), "w") as f:
+        f.write("hello from ufs\n")
+    ufs = os.path.join(m.tmp, "ufs.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", ufs, utree],
+                   check=True, stdout=subprocess.DEVNULL)
+    return iso, fat, ufs
 
 
 def test_diskfs(m):
-    iso, fat = make_images(m)
-    r = m.boot(append="selftest=diskfs", modules=[iso, fat],
+    iso, fat, ufs = make_images(m)
+    r = m.boot(append="selftest=diskfs", modules=[iso, fat, ufs],
                marker=r"^selftest: (done|FAILED)$", timeout=120)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
     lines_in_order(r, [
-        "selftest: diskfs images 2",
+        "selftest: diskfs disks 1 1 1",
         "selftest: diskfs cd9660 root 0 rockridge 1",
         "selftest: diskfs cd9660 read 0 hello from iso",
         "selftest: diskfs cd9660 read long 0 inner",
         "selftest: diskfs msdosfs mount 0",
         "selftest: diskfs msdosfs read 0 hello from fat",
         "selftest: diskfs msdosfs write 0 0 kernel was here",
+        "selftest: diskfs ufs mount 0",
+        "selftest: diskfs ufs read 0 hello from ufs",
         "selftest: diskfs unmounted all: mounts none, vnodes 0",
         "selftest: done",
     ])

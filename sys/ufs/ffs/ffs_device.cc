@@ -1,30 +1,48 @@
-// How UFS reaches its volume. Until the storage graph provides its
-// file-system attachment, the device vnode itself carries the I/O: reads
-// and writes go to its strategy operation, and its buffer object keeps its
-// own operations once the mount is gone.
+// How UFS reaches its volume: through the storage graph's file-system
+// attachment, a private consumer opened exclusively on the provider behind
+// the device vnode. The buffer object of the device vnode sends each block
+// to that consumer.
 
 #include "ufs/ffs/ffs_extern.h"
 
+#include "geom/geom.h"
+#include "geom/geom_vfs.h"
 #include "sys/conf.h"
+#include "sys/buf.h"
 #include "sys/errno.h"
+#include "sys/vnode.h"
 
 namespace kernel {
 
 int
-ffs_dev_open(vnode *devvp, bool, void **consumerp, int64_t *mediasizep)
+ffs_dev_open(vnode *devvp, bool writable, void **consumerp, int64_t *mediasizep)
 {
+	*consumerp = nullptr;
+	*mediasizep = 0;
 	if (devvp->v_rdev == nullptr)
 		return ENXIO;
-	*consumerp = devvp;
-	*mediasizep = 0;	// unknown without a provider
+	g_consumer *cp = nullptr;
+	g_topology_lock();
+	int error = g_vfs_open(devvp, &cp, "ffs", writable ? 1 : 0);
+	g_topology_unlock();
+	if (error != 0)
+		return error;
+	*consumerp = cp;
+	*mediasizep = cp->provider->mediasize;
 	return 0;
 }
 
 void
-ffs_dev_close(vnode *devvp, void *, thread *td)
+ffs_dev_close(vnode *devvp, void *consumer, thread *td)
 {
-	if (vinvalbuf(devvp, V_SAVE, td, 0, 0) != 0)
-		(void)vinvalbuf(devvp, 0, td, 0, 0);
+	if (consumer == nullptr)
+		return;
+	g_topology_lock();
+	g_vfs_close(static_cast<g_consumer *>(consumer), td);
+	g_topology_unlock();
+	// Whatever a failed write left behind is dropped with the consumer.
+	(void)vinvalbuf(devvp, 0, td, 0, 0);
+	// The consumer is gone: the device's buffers go back to the device.
 	devvp->v_bufobj.bo_ops = &buf_ops_bio;
 	devvp->v_bufobj.bo_private = devvp;
 }
@@ -32,7 +50,7 @@ ffs_dev_close(vnode *devvp, void *, thread *td)
 void
 ffs_dev_strategy(bufobj *bo, buf *bp)
 {
-	(void)VOP_STRATEGY(bo->bo_vnode, bp);
+	g_vfs_strategy(bo, bp);
 }
 
 } // namespace kernel

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "disk_fixture.h"
+#include "diskfs_fixture.h"
 #include "fs/cd9660/iso.h"
 
 namespace kernel {

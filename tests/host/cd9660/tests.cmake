@@ -10,6 +10,7 @@ add_custom_target(cd9660_images DEPENDS ${CD9660_IMAGES}/rr.iso)
 
 host_test(NAME cd9660_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/disk_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_names.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_rrip.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_images.cc

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <random>
 
-#include "../cd9660/disk_fixture.h"
+#include "../cd9660/diskfs_fixture.h"
 #include "fs/msdosfs/msdosfs.h"
+#include "geom/geom.h"
+#include "geom/geom_vfs.h"
 #include "sys/dirent.h"
 
 namespace kernel {
@@ -335,6 +337,41 @@ TEST_F(FatTest, ReadOnlyMount)
 	ASSERT_EQ(mount_image("fat16.img", {"win95"}, true), 0);
 	EXPECT_EQ(write_file("/mnt/x", "y"), EROFS);
 	EXPECT_EQ(contents("/mnt/README.TXT"), read_file(src + "README.TXT"));
+}
+
+// The mount holds its disk through the storage graph: exclusively, for
+// writing only while writable, and nobody else may mount the disk
+// meanwhile.
+TEST_F(FatTest, TheMountHoldsItsDiskExclusively)
+{
+	ASSERT_EQ(mount_image("fat16.img"), 0);
+	g_provider *pp = disk.provider;
+	EXPECT_EQ(pp->acr, 1);
+	EXPECT_EQ(pp->acw, 1);
+	EXPECT_EQ(pp->ace, 1);
+	ASSERT_NE(g_vfs_class.geom.first(), nullptr);
+	EXPECT_STREQ(g_vfs_class.geom.first()->name, "msdos.md0");
+
+	vnode *other = test_device_vnode(disk.node);
+	struct mount *m2 = vfs_mount_alloc(nullptr, &msdosfs_vfsconf, "/again", td);
+	m2->mnt_flag |= MNT_RDONLY;
+	m2->mnt_optnew = make_opts({"ro"});
+	EXPECT_EQ(mountmsdosfs(other, m2, td), EPERM);
+	vfs_freeopts(m2->mnt_optnew);
+	m2->mnt_optnew = nullptr;
+	vfs_mount_destroy(m2, td);
+	(void)vn_lock(other, LK_EXCLUSIVE | LK_RETRY, td);
+	vgone(other);
+	vput(other);
+	EXPECT_EQ(contents("/mnt/README.TXT"), read_file(src + "README.TXT"))
+	    << "the first mount is untouched";
+
+	unmount();
+	test_disk_settle();
+	EXPECT_TRUE(g_vfs_class.geom.empty());
+	EXPECT_EQ(pp->acr + pp->acw + pp->ace, 0);
+	ASSERT_EQ(mount_image("fat16.img", {"win95"}, true), 0);
+	EXPECT_EQ(disk.provider->acw, 0) << "read-only mounts do not write";
 }
 
 TEST_F(FatTest, ShortNameMount)

@@ -10,6 +10,7 @@ add_custom_target(msdosfs_images DEPENDS ${MSDOSFS_IMAGES}/fat12.img)
 
 host_test(NAME msdosfs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/disk_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_conv.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_fat.cc)
 target_compile_definitions(msdosfs_tests PRIVATE MSDOSFS_IMAGES="${MSDOSFS_IMAGES}")

@@ -14,11 +14,11 @@ protected:
 	void SetUp() override
 	{
 		UfsTest::SetUp();
-		disk.bytes = read_image(GetParam());
-		ASSERT_FALSE(disk.bytes.empty());
+		disk.image = read_image(GetParam());
+		ASSERT_FALSE(disk.image.empty());
 	}
 
-	superblock *disk_sb() { return reinterpret_cast<superblock *>(disk.bytes.data() + SBLOCK_UFS1); }
+	superblock *disk_sb() { return reinterpret_cast<superblock *>(disk.image.data() + SBLOCK_UFS1); }
 
 	// Byte offset on the disk of a path's dinode, and of a directory's first block.
 	uint64_t dinode_offset(const char *path)
@@ -51,7 +51,7 @@ protected:
 	direct *find_entry(uint64_t off, const std::string &name)
 	{
 		for (int p = 0; p < 4096;) {
-			auto *ep = reinterpret_cast<direct *>(disk.bytes.data() + off + uint64_t(p));
+			auto *ep = reinterpret_cast<direct *>(disk.image.data() + off + uint64_t(p));
 			if (ep->d_reclen == 0)
 				return nullptr;
 			if (ep->d_ino != 0 && std::string(ep->d_name, ep->d_namlen) == name)
@@ -99,17 +99,17 @@ TEST_P(UfsDamageTest, ImpossibleSuperblocksAreRefused)
 	    {"pointers per block disagree", [](superblock *s) { s->fs_ptrs_per_block = 1 << 20; },
 	     "entries per block"},
 	};
-	std::vector<uint8_t> pristine = disk.bytes;
+	std::vector<uint8_t> pristine = disk.image;
 	for (const mutation &m : cases) {
 		SCOPED_TRACE(m.what);
-		disk.bytes = pristine;
+		disk.image = pristine;
 		m.apply(disk_sb());
 		host_console_clear();
 		EXPECT_EQ(mount_disk(), EINVAL);
 		EXPECT_TRUE(console_has("bad superblock")) << host_console_text();
 		EXPECT_TRUE(console_has(m.message)) << host_console_text();
 	}
-	disk.bytes = pristine;
+	disk.image = pristine;
 	EXPECT_EQ(mount_disk(), 0);
 }
 
@@ -117,9 +117,9 @@ TEST_P(UfsDamageTest, AVolumeWithoutASuperblockIsRefused)
 {
 	struct { int32_t block_size; bool ok; } cases[] = {
 	    {1375, false}, {65537, false}, {-4096, false}, {4096, true}};
-	std::vector<uint8_t> pristine = disk.bytes;
+	std::vector<uint8_t> pristine = disk.image;
 	for (auto &c : cases) {
-		disk.bytes = pristine;
+		disk.image = pristine;
 		disk_sb()->fs_block_size = c.block_size;
 		host_console_clear();
 		int error = mount_disk();
@@ -131,17 +131,17 @@ TEST_P(UfsDamageTest, AVolumeWithoutASuperblockIsRefused)
 			EXPECT_TRUE(console_has("no UFS superblock")) << host_console_text();
 		}
 	}
-	disk.bytes = pristine;
+	disk.image = pristine;
 	disk_sb()->fs_magic_number = 0x12345678;
 	EXPECT_EQ(mount_disk(), EINVAL);
-	disk.bytes.resize(4096);	// smaller than any superblock place
+	disk.image.resize(4096);	// smaller than any superblock place
 	EXPECT_EQ(mount_disk(), EIO);
 }
 
 TEST_P(UfsDamageTest, MangledDirectoryEntriesAreSkippedAndReported)
 {
 	uint64_t many = first_block_offset("/many");
-	std::vector<uint8_t> pristine = disk.bytes;
+	std::vector<uint8_t> pristine = disk.image;
 	struct mutation {
 		const char *what;
 		void (*apply)(direct *);
@@ -152,17 +152,17 @@ TEST_P(UfsDamageTest, MangledDirectoryEntriesAreSkippedAndReported)
 	    {"name past the entry", [](direct *ep) { ep->d_namlen = 250; }},
 	};
 	// The third entry of the first chunk, after "." and "..".
-	auto *dot = reinterpret_cast<direct *>(disk.bytes.data() + many);
-	auto *third = reinterpret_cast<direct *>(disk.bytes.data() + many + dot->d_reclen +
-	    reinterpret_cast<direct *>(disk.bytes.data() + many + dot->d_reclen)->d_reclen);
+	auto *dot = reinterpret_cast<direct *>(disk.image.data() + many);
+	auto *third = reinterpret_cast<direct *>(disk.image.data() + many + dot->d_reclen +
+	    reinterpret_cast<direct *>(disk.image.data() + many + dot->d_reclen)->d_reclen);
 	std::string victim = "/many/" + std::string(third->d_name, third->d_namlen);
-	size_t victim_at = size_t(reinterpret_cast<uint8_t *>(third) - disk.bytes.data());
+	size_t victim_at = size_t(reinterpret_cast<uint8_t *>(third) - disk.image.data());
 	std::string last = "/many/entry_0999_" + std::string(39, 'x');
 	ASSERT_NE(victim, last);
 	for (const mutation &m : cases) {
 		SCOPED_TRACE(m.what);
-		disk.bytes = pristine;
-		m.apply(reinterpret_cast<direct *>(disk.bytes.data() + victim_at));
+		disk.image = pristine;
+		m.apply(reinterpret_cast<direct *>(disk.image.data() + victim_at));
 		host_console_clear();
 		ASSERT_EQ(mount_disk(), 0);
 		vnode *vp;
@@ -193,7 +193,7 @@ TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";
 	uint64_t block_ino = dinode_offset("/block");
 	uint64_t indir_ino = dinode_offset("/double_indirect");
-	uint8_t *d = disk.bytes.data();
+	uint8_t *d = disk.image.data();
 	if (ufs2) {
 		reinterpret_cast<ffs2_dinode *>(d + block_ino)->dn_direct[0] = int64_t(1) << 40;
 		reinterpret_cast<ffs2_dinode *>(d + indir_ino)->dn_indirect[1] = -5;
@@ -228,12 +228,12 @@ TEST_P(UfsDamageTest, DamagedGroupBlocksLookFullAndAreReported)
 	    {"rotor past the group", [](cylgroup *g) { g->cg_frag_rotor = 0xffffff00; }},
 	    {"wrong magic", [](cylgroup *g) { g->cg_magic_number = 0; }},
 	};
-	std::vector<uint8_t> pristine = disk.bytes;
+	std::vector<uint8_t> pristine = disk.image;
 	for (auto &m : cases) {
 		SCOPED_TRACE(m.what);
-		disk.bytes = pristine;
+		disk.image = pristine;
 		for (uint64_t h : headers)
-			m.apply(reinterpret_cast<cylgroup *>(disk.bytes.data() + h));
+			m.apply(reinterpret_cast<cylgroup *>(disk.image.data() + h));
 		ASSERT_EQ(mount_disk(true), 0);
 		vnode *vp;
 		ASSERT_EQ(lookup("/one", &vp), 0);
@@ -257,11 +257,11 @@ TEST_P(UfsDamageTest, HolesReadAsZeros)
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";
 	uint64_t off = dinode_offset("/double_indirect");
 	if (ufs2) {
-		auto *dp = reinterpret_cast<ffs2_dinode *>(disk.bytes.data() + off);
+		auto *dp = reinterpret_cast<ffs2_dinode *>(disk.image.data() + off);
 		dp->dn_direct[1] = 0;
 		dp->dn_indirect[0] = 0;
 	} else {
-		auto *dp = reinterpret_cast<ffs1_dinode *>(disk.bytes.data() + off);
+		auto *dp = reinterpret_cast<ffs1_dinode *>(disk.image.data() + off);
 		dp->dn_direct[1] = 0;
 		dp->dn_indirect[0] = 0;
 	}
@@ -288,9 +288,9 @@ TEST_P(UfsDamageTest, ALinkLongerThanItsInodeCannotBeReadFromIt)
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";
 	uint64_t off = dinode_offset("/short_link");
 	if (ufs2)
-		reinterpret_cast<ffs2_dinode *>(disk.bytes.data() + off)->dn_size = 100000;
+		reinterpret_cast<ffs2_dinode *>(disk.image.data() + off)->dn_size = 100000;
 	else
-		reinterpret_cast<ffs1_dinode *>(disk.bytes.data() + off)->dn_size = 100000;
+		reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_size = 100000;
 	ASSERT_EQ(mount_disk(), 0);
 	vnode *vp;
 	ASSERT_EQ(lookup("/short_link", &vp, NOFOLLOW), 0);

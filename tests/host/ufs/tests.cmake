@@ -10,11 +10,13 @@ add_custom_target(ufs_images DEPENDS ${UFS_IMAGE_DIR}/ufs1.img ${UFS_IMAGE_DIR}/
 
 host_test(NAME ufs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/disk_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_read.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_damage.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_units.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_alloc.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_ufs_write.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_ufs_write.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_ufs_disk.cc)
 target_compile_definitions(ufs_tests PRIVATE UFS_IMAGE_DIR="${UFS_IMAGE_DIR}")
 add_dependencies(ufs_tests ufs_images)
 

@@ -1,8 +1,8 @@
 #pragma once
 // Mounts a UFS volume image as the root file system of a test process. The
-// volume sits behind a small disk device vnode whose strategy reads and
-// writes an in-memory copy of the image, so a test can damage the copy
-// before it mounts it.
+// volume sits on the test disk, an in-memory copy of the image behind a
+// storage-graph provider, so a test can damage the copy before it mounts
+// it.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../vfs/disk_fixture.h"
 #include "../vfs/vfs_fixture.h"
 #include "machine/host_console.h"
 #include "machine/md_shutdown.h"
@@ -26,64 +27,6 @@
 #include "ufs/ufs/ufs_extern.h"
 
 namespace kernel {
-
-// The in-memory disk behind the device vnode.
-struct test_disk {
-	std::vector<uint8_t> bytes;
-	int reads = 0;
-	int writes = 0;
-};
-
-inline test_disk *&
-current_disk()
-{
-	static test_disk *d;
-	return d;
-}
-
-inline int
-test_disk_strategy(void *v)
-{
-	auto *ap = static_cast<vop_strategy_args *>(v);
-	buf *bp = ap->a_bp;
-	test_disk *d = current_disk();
-	int64_t off = bp->b_iooffset;
-	if (off < 0 || uint64_t(off) + uint64_t(bp->b_bcount) > d->bytes.size()) {
-		bp->b_error = EIO;
-		bp->b_ioflags |= BIO_ERROR;
-		bp->b_resid = bp->b_bcount;
-		bufdone(bp);
-		return 0;
-	}
-	if (bp->b_iocmd == BIO_READ) {
-		d->reads++;
-		memcpy(bp->b_data, d->bytes.data() + off, size_t(bp->b_bcount));
-	} else {
-		d->writes++;
-		memcpy(d->bytes.data() + off, bp->b_data, size_t(bp->b_bcount));
-	}
-	bp->b_resid = 0;
-	bufdone(bp);
-	return 0;
-}
-
-inline vnodeops test_disk_vnodeops = [] {
-	vnodeops o{};
-	o.vop_default = &default_vnodeops;
-	o.vop_strategy = test_disk_strategy;
-	o.vop_fsync = vop_stdfsync;
-	o.vop_inactive = vop_null;
-	o.vop_reclaim = vop_null;
-	return o;
-}();
-
-inline cdevsw test_disk_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = 0x2;	// a disk
-	c.d_name = "testdisk";
-	return c;
-}();
 
 inline std::vector<uint8_t>
 read_image(const std::string &name)
@@ -130,7 +73,6 @@ class UfsTest : public ::testing::Test {
 protected:
 	thread *td = &thread0;
 	test_disk disk;
-	cdev dev{};
 	vnode *devvp = nullptr;
 	struct mount *mp = nullptr;
 
@@ -142,12 +84,9 @@ protected:
 			registered = true;
 			cninit();
 			ASSERT_EQ(vfs_register(&ufs_vfsconf), 0);
+			test_disk_boot();
 		}
 		host_reset_panic();
-		current_disk() = &disk;
-		dev.si_devsw = &test_disk_cdevsw;
-		std::snprintf(dev.si_namebuf, sizeof(dev.si_namebuf), "md9");
-		dev.si_name = dev.si_namebuf;
 	}
 
 	void TearDown() override
@@ -155,11 +94,8 @@ protected:
 		host_reset_panic();
 		if (mp != nullptr)
 			unmount();
-		if (devvp != nullptr) {
-			vgone(devvp);
-			vrele(devvp);
-			devvp = nullptr;
-		}
+		disk.detach();
+		devvp = nullptr;
 		EXPECT_EQ(numdirtybuffers, 0);
 		EXPECT_EQ(numfreebuffers, nbuf) << "buffers left busy";
 		EXPECT_EQ(td->td_locks, 0) << "locks left held";
@@ -167,17 +103,14 @@ protected:
 
 	void new_devvp()
 	{
-		ASSERT_EQ(getnewvnode("testdisk", nullptr, &test_disk_vnodeops, &devvp), 0);
-		devvp->v_type = VCHR;
-		devvp->v_rdev = &dev;
+		devvp = disk.attach("md9");
 	}
 
 	// Mounts the disk as the root, read-only unless asked; the mount's
 	// error.
 	int mount_disk(bool rw = false)
 	{
-		if (devvp == nullptr)
-			new_devvp();
+		new_devvp();	// sized to the image as it is now
 		mp = vfs_mount_alloc(nullptr, &ufs_vfsconf, "/", td);
 		mp->mnt_flag |= MNT_ROOTFS | (rw ? 0 : MNT_RDONLY);
 		vref(devvp);
@@ -201,8 +134,8 @@ protected:
 
 	int mount_image(const std::string &name, bool rw = false)
 	{
-		disk.bytes = read_image(name);
-		EXPECT_FALSE(disk.bytes.empty()) << name;
+		disk.image = read_image(name);
+		EXPECT_FALSE(disk.image.empty()) << name;
 		return mount_disk(rw);
 	}
 

@@ -1,14 +1,16 @@
 #pragma once
-// A disk device vnode backed by an in-memory image, for the disk file
-// system tests: reads and writes go through the device vnode's buffer
-// object to the image; blocks past its end fail with EIO. Mounts are made
-// on a directory of the test's memfs root, as the mount call would.
+// Mounts of the disk file systems in tests: the volume is an in-memory
+// image on the test disk; mounts are made on a directory of the test's
+// memfs root, as the mount call would.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../vfs/disk_fixture.h"
 #include "../vfs/vfs_fixture.h"
+#include "machine/host_console.h"
+#include "machine/md_shutdown.h"
 #include "sys/conf.h"
 #include "sys/dirent.h"
 #include "sys/errno.h"
@@ -17,94 +19,20 @@
 
 namespace kernel {
 
-struct test_disk {
-	std::vector<uint8_t> image;
-	int reads = 0, writes = 0;
-	bool fail_all = false;
-};
-
-inline test_disk *&
-test_disk_of(vnode *vp)
-{
-	return *reinterpret_cast<test_disk **>(&vp->v_data);
-}
-
-inline int
-test_disk_strategy(void *ap)
-{
-	auto *a = static_cast<vop_strategy_args *>(ap);
-	buf *bp = a->a_bp;
-	test_disk *d = test_disk_of(a->a_vp);
-	uint64_t off = uint64_t(bp->b_blkno) * DEV_BSIZE;
-	uint64_t len = uint64_t(bp->b_bcount);
-	if (d == nullptr || d->fail_all || off + len > d->image.size()) {
-		bp->b_error = EIO;
-		bp->b_ioflags |= BIO_ERROR;
-	} else if (bp->b_iocmd == BIO_READ) {
-		d->reads++;
-		memcpy(bp->b_data, d->image.data() + off, len);
-		bp->b_resid = 0;
-	} else {
-		d->writes++;
-		memcpy(d->image.data() + off, bp->b_data, len);
-		bp->b_resid = 0;
-	}
-	bufdone(bp);
-	return 0;
-}
-
-inline int
-test_disk_reclaim(void *ap)
-{
-	static_cast<vop_reclaim_args *>(ap)->a_vp->v_data = nullptr;
-	return 0;
-}
-
-inline vnodeops test_disk_vnodeops = [] {
-	vnodeops v{};
-	v.vop_default = &default_vnodeops;
-	v.vop_strategy = test_disk_strategy;
-	v.vop_reclaim = test_disk_reclaim;
-	v.vop_fsync = vop_stdfsync;
-	return v;
-}();
-
-inline cdevsw test_disk_cdevsw = [] {
-	cdevsw sw{};
-	sw.d_version = D_VERSION;
-	sw.d_flags = 0x2;	// a disk
-	sw.d_name = "md";
-	return sw;
-}();
-
-inline std::vector<uint8_t>
-read_file(const std::string &path)
-{
-	std::vector<uint8_t> v;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (f == nullptr)
-		return v;
-	int c;
-	while ((c = fgetc(f)) != EOF)
-		v.push_back(uint8_t(c));
-	fclose(f);
-	return v;
-}
-
 class DiskTest : public VfsTest {
 protected:
 	test_disk disk;
-	cdev dev{};
 	vnode *devvp = nullptr;
 	struct mount *mp = nullptr;
 
 	void SetUp() override
 	{
 		VfsTest::SetUp();
-		dev.si_devsw = &test_disk_cdevsw;
-		dev.si_drv0 = 0x1234;
-		strlcpy(dev.si_namebuf, "md0", sizeof(dev.si_namebuf));
-		dev.si_name = dev.si_namebuf;
+		try {
+			test_disk_boot();
+		} catch (const host_panic &p) {
+			FAIL() << "panic: " << p.message << "\n" << host_console_text();
+		}
 		memfs_add(rootmp, root(), "mnt", VDIR);
 	}
 
@@ -146,10 +74,7 @@ protected:
 	    const std::vector<std::string> &opts, bool rdonly = true)
 	{
 		unmount();
-		EXPECT_EQ(getnewvnode("testdisk", nullptr, &test_disk_vnodeops, &devvp), 0);
-		devvp->v_type = VCHR;
-		devvp->v_rdev = &dev;
-		test_disk_of(devvp) = &disk;
+		devvp = disk.attach("md0");
 		nameidata nd;
 		EXPECT_EQ(lookup_path("/mnt", LOOKUP, FOLLOW, &nd), 0);
 		NDFREE(&nd, NDF_ONLY_PNBUF);
@@ -181,11 +106,7 @@ protected:
 
 	void release_dev()
 	{
-		if (devvp == nullptr)
-			return;
-		(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
-		vgone(devvp);
-		vput(devvp);
+		disk.detach();
 		devvp = nullptr;
 	}
 

@@ -1,0 +1,127 @@
+// UFS on its disk through the storage graph: the mount holds the provider
+// exclusively (for writing only when mounted writable), learns the media
+// size from it, refuses anything that is not a disk's device node, and a
+// failed request reaches the reader as EIO with a console report.
+
+#include "ufs_fixture.h"
+
+#include "geom/geom.h"
+#include "geom/geom_vfs.h"
+#include "sys/systm.h"
+
+namespace kernel {
+namespace {
+
+class UfsDiskTest : public UfsTest, public ::testing::WithParamInterface<const char *> {
+protected:
+	void SetUp() override
+	{
+		UfsTest::SetUp();
+		disk.image = read_image(GetParam());
+		ASSERT_FALSE(disk.image.empty());
+	}
+
+	// A second mount of devvp, not the root; its error (it is undone).
+	int mount_second(vnode *vp, bool rw)
+	{
+		struct mount *m2 = vfs_mount_alloc(nullptr, &ufs_vfsconf, "/again", td);
+		if (!rw)
+			m2->mnt_flag |= MNT_RDONLY;
+		vref(vp);
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		int error = ffs_mountfs(vp, m2, td);
+		EXPECT_NE(error, 0) << "mounted twice";
+		vrele(vp);
+		vfs_unbusy(m2, td);
+		vfs_mount_destroy(m2, td);
+		return error;
+	}
+
+	void drop(vnode *vp)
+	{
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		vgone(vp);
+		vput(vp);
+	}
+
+	static bool console_has(const char *text)
+	{
+		return strstr(host_console_text(), text) != nullptr;
+	}
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, UfsDiskTest, ::testing::Values("ufs1.img", "ufs2.img"));
+
+TEST_P(UfsDiskTest, TheMountHoldsTheDiskExclusively)
+{
+	// Readers may share a disk, but nobody writes behind a mount and a
+	// writable mount shares it with nobody.
+	struct { bool rw; int writers; } cases[] = {{false, 0}, {true, 1}};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.rw ? "mounted read-write" : "mounted read-only");
+		ASSERT_EQ(mount_disk(c.rw), 0);
+		g_provider *pp = disk.provider;
+		EXPECT_EQ(pp->acr, 1);
+		EXPECT_EQ(pp->acw, c.writers);
+		EXPECT_EQ(pp->ace, 1);
+		EXPECT_EQ(VFSTOUFS(mp)->ufsm_volume_bytes, int64_t(disk.image.size()));
+		g_geom *gp = g_vfs_class.geom.first();
+		ASSERT_NE(gp, nullptr);
+		EXPECT_STREQ(gp->name, "ffs.md9");
+
+		// The same disk through another vnode on its node.
+		vnode *other = test_device_vnode(disk.node);
+		EXPECT_EQ(mount_second(other, !c.rw), EPERM);
+		drop(other);
+
+		unmount();
+		test_disk_settle();
+		EXPECT_TRUE(g_vfs_class.geom.empty()) << "the attachment outlived the mount";
+		EXPECT_EQ(pp->acr + pp->acw + pp->ace, 0);
+	}
+	EXPECT_EQ(mount_disk(), 0) << "the disk is free again after unmount";
+}
+
+TEST_P(UfsDiskTest, OnlyADisksDeviceNodeCanBeMounted)
+{
+	cdev plain{};
+	strlcpy(plain.si_namebuf, "null", sizeof(plain.si_namebuf));
+	plain.si_name = plain.si_namebuf;
+	vnode *vp = test_device_vnode(&plain);
+	EXPECT_EQ(mount_second(vp, false), ENOENT);
+	drop(vp);
+	EXPECT_TRUE(g_vfs_class.geom.empty());
+}
+
+TEST_P(UfsDiskTest, AVolumeLargerThanItsDiskIsRefused)
+{
+	disk.image.resize(disk.image.size() / 2);
+	host_console_clear();
+	EXPECT_EQ(mount_disk(), EINVAL);
+	EXPECT_TRUE(console_has("volume size")) << host_console_text();
+}
+
+TEST_P(UfsDiskTest, AFailedReadIsReportedAndGivesEio)
+{
+	ASSERT_EQ(mount_disk(), 0);
+	const manifest_entry *file = nullptr;
+	std::vector<manifest_entry> all = read_manifest();
+	for (const manifest_entry &e : all)
+		if (e.kind == 'f' && e.size > 0 && e.extra == "all")
+			file = &e;
+	ASSERT_NE(file, nullptr);
+	vnode *vp;
+	ASSERT_EQ(lookup("/" + file->path, &vp), 0);
+	disk.fail_all = true;
+	host_console_clear();
+	std::vector<uint8_t> data;
+	EXPECT_EQ(read_file(vp, 0, 100, &data), EIO);
+	EXPECT_TRUE(console_has("g_vfs_done():")) << host_console_text();
+	EXPECT_TRUE(console_has("error = 5\n")) << host_console_text();
+	disk.fail_all = false;
+	EXPECT_EQ(read_file(vp, 0, 100, &data), 0) << "a failed block is read again";
+	vrele(vp);
+}
+
+} // namespace
+} // namespace kernel
