@@ -7,6 +7,7 @@ import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, Failure
+import qemu_run
 
 
 def product_image(m):
@@ -35,11 +36,22 @@ def test_product_carries_no_selftest_code(m):
 
 
 def test_product_boots_and_ignores_selftest(m):
-    r = m.boot(kernel=product_image(m), append="selftest=sysinit,clock",
-               timeout=6)
-    check(r.reason == "timeout", r, "the product image should idle after start-up")
-    check("Copyright (c) 2026 The Quilmar Project." in r.output, r, "no banner")
-    check("selftest:" not in r.output, r, "the product image ran a self-test")
+    # Waits for the end of start-up rather than for a fixed time, so a
+    # loaded machine only makes the boot slower, never the test fail.
+    s = qemu_run.Session(m.qemu, m.loader, product_image(m),
+                         append="selftest=sysinit,clock")
+    try:
+        banner = s.expect(r"Copyright \(c\) 2026 The Quilmar Project\.", timeout=120)
+        started = banner and s.expect(r"^Timecounters tick every", timeout=120)
+        after = started and s.expect(r"^selftest:|panic:", timeout=3)
+        idling = s.proc.poll() is None
+    finally:
+        r = s.close()
+    check(banner, r, "no banner")
+    check(started, r, "the product image did not finish start-up")
+    check(not after and "selftest:" not in r.output, r,
+          "the product image ran a self-test or panicked")
+    check(idling, r, "the product image should idle after start-up")
 
 
 if __name__ == "__main__":
