@@ -162,7 +162,7 @@ exit1(thread *td, int rv)
 	if (!kernel_child) {
 		mtx_lock(&pp->p_mtx);
 		bool nozombie = (pp->p_sigacts_flag & PS_NOCLDWAIT) || (pp->p_sigacts != nullptr &&
-		    (pp->p_sigacts->ps_flag & (PS_NOCLDWAIT | PS_CLDSIGIGN)));
+		    (pp->p_sigacts->ps_flag & (int(PS_NOCLDWAIT) | PS_CLDSIGIGN)));
 		if (nozombie && reaper != &proc0) {
 			mtx_unlock(&pp->p_mtx);
 			proc_reparent(p, reaper);

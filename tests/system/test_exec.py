@@ -35,6 +35,18 @@ def test_exec_cases(m):
         "selftest: exec many status 0x900 ok",
         "uexec: edges wait-options -1 errno 22 rfork-kernel -1 errno 22 rfork-self 0 child 500",
         "selftest: exec edges status 0xb00 ok",
+        # Signals: a default-action death, caught with sigreturn back,
+        # ignored, masked then unmasked, stop and continue with SIGCHLD, a
+        # user fault caught on the alternate stack and one left uncaught.
+        "uexec: sending myself SIGTERM",
+        "selftest: exec sigterm status 0xf ok",
+        "uexec: caught 1 mask-restored 1 ignored 1 held 1 pending 1 unmasked 1",
+        "selftest: exec sigcaught status 0xc00 ok",
+        "uexec: stop 117f continue 13 term f sigchld 1 2",
+        "selftest: exec sigstop status 0xd00 ok",
+        "uexec: fault signal 11 info-signo 11 on-altstack 1 ss-onstack 1",
+        "selftest: exec sigsegv status 0xf00 ok",
+        "selftest: exec sigsegv-default status 0xb ok",
         "uexec: big execve -1 errno 7",
         "selftest: exec e2big status 0x700 ok",
         "uexec: fault execve errno 14 14",

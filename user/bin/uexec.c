@@ -148,6 +148,150 @@ edges(void)
 	    status == (5 << 8) ? 11 : 1;
 }
 
+/* Signals. The handlers only note what they saw; the checks run after. */
+static volatile int caught_count, caught_sig, chld_count;
+static volatile unsigned int handler_sp;
+
+static void
+note_signal(int sig, void *code, void *uc)
+{
+	int local;
+	(void)code;
+	(void)uc;
+	caught_count++;
+	caught_sig = sig;
+	handler_sp = (unsigned int)&local;
+}
+
+static void
+note_child(int sig, void *code, void *uc)
+{
+	(void)sig;
+	(void)code;
+	(void)uc;
+	chld_count++;
+}
+
+static int
+catch_with(int sig, void (*handler)(int, void *, void *), int flags)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = handler;
+	sa.sa_flags = flags;
+	return sigaction(sig, &sa, 0);
+}
+
+/* A signal with its default action ends the program: wait reports it. */
+static int
+sig_term(void)
+{
+	printf("uexec: sending myself SIGTERM\n");
+	kill(getpid(), SIGTERM);
+	printf("uexec: still alive after SIGTERM\n");
+	return 1;
+}
+
+/* Caught: the handler runs and sigreturn comes back here with the
+ * registers and the mask as they were. Ignored: nothing happens. Masked:
+ * the signal waits, pending, until it is unblocked. */
+static int
+sig_caught(void)
+{
+	volatile int canary = 0x5a5a;
+	catch_with(SIGUSR1, note_signal, 0);
+	kill(getpid(), SIGUSR1);
+	int caught = caught_count == 1 && caught_sig == SIGUSR1 && canary == 0x5a5a;
+	sigset_t now;
+	sigprocmask(SIG_BLOCK, 0, &now);
+	int mask_back = !sigbit(now, SIGUSR1);
+
+	catch_with(SIGUSR2, SIG_IGN, 0);
+	kill(getpid(), SIGUSR2);
+	int ignored = caught_count == 1;
+
+	sigset_t block, pending;
+	memset(&block, 0, sizeof(block));
+	sigaddbit(block, SIGUSR1);
+	sigprocmask(SIG_BLOCK, &block, 0);
+	kill(getpid(), SIGUSR1);
+	int held = caught_count == 1;
+	memset(&pending, 0, sizeof(pending));
+	sigpending(&pending);
+	int is_pending = sigbit(pending, SIGUSR1) != 0;
+	sigprocmask(SIG_UNBLOCK, &block, 0);
+	int delivered = caught_count == 2;
+	printf("uexec: caught %d mask-restored %d ignored %d held %d pending %d unmasked %d\n",
+	    caught, mask_back, ignored, held, is_pending, delivered);
+	return caught && mask_back && ignored && held && is_pending && delivered ? 12 : 1;
+}
+
+/* Stop and continue as the parent's wait sees them, with SIGCHLD caught
+ * (restarting, so a late SIGCHLD does not cut a wait short). */
+static int
+sig_stop(void)
+{
+	catch_with(SIGCHLD, note_child, SA_RESTART);
+	pid_t pid = fork();
+	if (pid == 0) {
+		for (;;)
+			getpid();
+	}
+	int stopped = -1, continued = -1, ended = -1;
+	kill(pid, SIGSTOP);
+	wait4(pid, &stopped, WUNTRACED, 0);
+	int after_stop = chld_count;
+	kill(pid, SIGCONT);
+	wait4(pid, &continued, WCONTINUED, 0);
+	kill(pid, SIGTERM);
+	wait4(pid, &ended, 0, 0);
+	printf("uexec: stop %x continue %x term %x sigchld %d %d\n", stopped, continued, ended,
+	    after_stop, chld_count);
+	return stopped == ((SIGSTOP << 8) | 0x7f) && continued == SIGCONT && ended == SIGTERM &&
+	    after_stop >= 1 && chld_count >= 2 ? 13 : 1;
+}
+
+/* A user fault caught on the alternate stack. The handler cannot go back
+ * to the faulting load, so it reports and ends the program. */
+static char altstack[16384];
+
+static void
+on_fault(int sig, void *info, void *uc)
+{
+	int local;
+	int *si = info;		/* signo, errno, code, ... */
+	stack_t now;
+	(void)uc;
+	sigaltstack(0, &now);
+	unsigned int sp = (unsigned int)&local;
+	int on_alt = sp >= (unsigned int)altstack && sp < (unsigned int)altstack + sizeof(altstack);
+	printf("uexec: fault signal %d info-signo %d on-altstack %d ss-onstack %d\n", sig, si[0],
+	    on_alt, (now.ss_flags & SS_ONSTACK) != 0);
+	_exit(sig == SIGSEGV && si[0] == SIGSEGV && on_alt && (now.ss_flags & SS_ONSTACK) ? 15 : 1);
+}
+
+static int
+sig_segv(void)
+{
+	stack_t ss = {altstack, sizeof(altstack), 0};
+	if (sigaltstack(&ss, 0) != 0) {
+		printf("uexec: sigaltstack failed %d\n", errno);
+		return 1;
+	}
+	catch_with(SIGSEGV, on_fault, SA_ONSTACK | SA_SIGINFO);
+	volatile int *nowhere = (volatile int *)0x10;
+	printf("uexec: reading address 0x10\n");
+	return *nowhere == 0 ? 2 : 3;
+}
+
+/* A fault with no handler: the default action ends the program. */
+static int
+sig_segv_default(void)
+{
+	volatile int *nowhere = (volatile int *)0x10;
+	return *nowhere == 0 ? 2 : 3;
+}
+
 /* The benchmark's loops, timed from outside: "bench fork N" forks N
  * children that exit at once and collects each, "bench getpid N" makes N
  * null system calls. */
@@ -193,6 +337,16 @@ main(int argc, char **argv, char **envp)
 		return many();
 	if (strcmp(mode, "edges") == 0)
 		return edges();
+	if (strcmp(mode, "sigterm") == 0)
+		return sig_term();
+	if (strcmp(mode, "sigcaught") == 0)
+		return sig_caught();
+	if (strcmp(mode, "sigstop") == 0)
+		return sig_stop();
+	if (strcmp(mode, "sigsegv") == 0)
+		return sig_segv();
+	if (strcmp(mode, "sigsegv-default") == 0)
+		return sig_segv_default();
 	if (strcmp(mode, "bench") == 0)
 		return bench(argc, argv);
 	show_args(argc, argv, envp);

@@ -23,6 +23,11 @@ SYSCALL(getppid, 39)
 SYSCALL(execve, 59)
 SYSCALL(rfork_raw, 251)
 SYSCALL(syscall_raw, 0)
+SYSCALL(kill, 37)
+SYSCALL(sigaltstack, 53)
+SYSCALL(sigprocmask, 340)
+SYSCALL(sigpending, 343)
+SYSCALL(sigaction, 416)
 
 /* fork: the child sees edx = 1 and returns 0. */
 	.globl	fork
