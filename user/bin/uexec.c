@@ -292,6 +292,60 @@ sig_segv_default(void)
 	return *nowhere == 0 ? 2 : 3;
 }
 
+static void (*handler_of(int sig))(int, void *, void *)
+{
+	struct sigaction old;
+	memset(&old, 0, sizeof(old));
+	sigaction(sig, 0, &old);
+	return old.sa_handler;
+}
+
+/* A forked child's action table is its own; with RFSIGSHARE it is the
+ * parent's. */
+static int
+sig_share(void)
+{
+	int status;
+	pid_t pid = fork();
+	if (pid == 0) {
+		catch_with(SIGUSR1, note_signal, 0);
+		_exit(0);
+	}
+	waitpid(pid, &status, 0);
+	int copied = handler_of(SIGUSR1) == SIG_DFL;
+	pid = rfork(RFPROC | RFFDG | RFSIGSHARE);
+	if (pid == 0) {
+		catch_with(SIGUSR2, note_signal, 0);
+		_exit(0);
+	}
+	waitpid(pid, &status, 0);
+	int shared = handler_of(SIGUSR2) == note_signal;
+	printf("uexec: fork copies actions %d rfork shares them %d\n", copied, shared);
+	return copied && shared && pid > 0 ? 16 : 1;
+}
+
+/* exec resets caught signals to their defaults and keeps ignored ones. */
+static int
+sig_exec(void)
+{
+	catch_with(SIGUSR1, note_signal, 0);
+	catch_with(SIGUSR2, SIG_IGN, 0);
+	char *argv[] = {self, "sigexec-after", 0};
+	char *envp[] = {0};
+	execve(self, argv, envp);
+	printf("uexec: execve failed %d\n", errno);
+	return 1;
+}
+
+static int
+sig_exec_after(void)
+{
+	int dfl = handler_of(SIGUSR1) == SIG_DFL;
+	int ign = handler_of(SIGUSR2) == SIG_IGN;
+	printf("uexec: after exec caught-reset %d ignored-kept %d\n", dfl, ign);
+	return dfl && ign ? 17 : 1;
+}
+
 /* The benchmark's loops, timed from outside: "bench fork N" forks N
  * children that exit at once and collects each, "bench getpid N" makes N
  * null system calls. */
@@ -347,6 +401,12 @@ main(int argc, char **argv, char **envp)
 		return sig_segv();
 	if (strcmp(mode, "sigsegv-default") == 0)
 		return sig_segv_default();
+	if (strcmp(mode, "sigshare") == 0)
+		return sig_share();
+	if (strcmp(mode, "sigexec") == 0)
+		return sig_exec();
+	if (strcmp(mode, "sigexec-after") == 0)
+		return sig_exec_after();
 	if (strcmp(mode, "bench") == 0)
 		return bench(argc, argv);
 	show_args(argc, argv, envp);

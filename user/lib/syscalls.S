@@ -41,6 +41,18 @@ fork:
 	xorl	%eax, %eax
 1:	ret
 
+/* rfork with a new process: the child returns 0, as from fork. */
+	.globl	rfork
+	.type	rfork, @function
+rfork:
+	movl	$251, %eax
+	int	$0x80
+	jc	cerror
+	testl	%edx, %edx
+	jz	1f
+	xorl	%eax, %eax
+1:	ret
+
 	.globl	vfork
 	.type	vfork, @function
 vfork:

@@ -15,6 +15,7 @@ int close(int fd);
 pid_t fork(void);
 pid_t vfork(void);
 int rfork_raw(int flags);
+pid_t rfork(int flags);
 int execve(const char *path, char *const argv[], char *const envp[]);
 pid_t wait4(pid_t pid, int *status, int options, void *rusage);
 pid_t waitpid(pid_t pid, int *status, int options);
@@ -50,6 +51,9 @@ typedef struct {
 #define SIGCONT 19
 #define SIGCHLD 20
 #define SIGUSR1 30
+#define RFFDG 0x4
+#define RFPROC 0x10
+#define RFSIGSHARE 0x4000
 #define SIGUSR2 31
 #define sigbit(set, sig) ((set).bits[((sig) - 1) / 32] & (1u << (((sig) - 1) % 32)))
 #define sigaddbit(set, sig) ((set).bits[((sig) - 1) / 32] |= 1u << (((sig) - 1) % 32))
