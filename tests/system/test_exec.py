@@ -47,7 +47,7 @@ def test_exec_cases(m):
         "uexec: fault signal 11 info-signo 11 on-altstack 1 ss-onstack 1",
         "selftest: exec sigsegv status 0xf00 ok",
         "selftest: exec sigsegv-default status 0xb ok",
-        "uexec: fork copies actions 1 rfork shares them 1",
+        "uexec: fork copies actions 1 rfork shares them 1 child 2a00",
         "selftest: exec sigshare status 0x1000 ok",
         "uexec: after exec caught-reset 1 ignored-kept 1",
         "selftest: exec sigexec status 0x1100 ok",

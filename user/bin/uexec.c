@@ -301,7 +301,8 @@ static void (*handler_of(int sig))(int, void *, void *)
 }
 
 /* A forked child's action table is its own; with RFSIGSHARE it is the
- * parent's. */
+ * parent's, until the child executes a program: its reset then works on
+ * a copy and leaves the parent's handlers in place. */
 static int
 sig_share(void)
 {
@@ -316,12 +317,16 @@ sig_share(void)
 	pid = rfork(RFPROC | RFFDG | RFSIGSHARE);
 	if (pid == 0) {
 		catch_with(SIGUSR2, note_signal, 0);
-		_exit(0);
+		char *argv[] = {self, "hello", 0};
+		char *envp[] = {0};
+		execve(self, argv, envp);
+		_exit(99);
 	}
 	waitpid(pid, &status, 0);
 	int shared = handler_of(SIGUSR2) == note_signal;
-	printf("uexec: fork copies actions %d rfork shares them %d\n", copied, shared);
-	return copied && shared && pid > 0 ? 16 : 1;
+	printf("uexec: fork copies actions %d rfork shares them %d child %x\n", copied, shared,
+	    status);
+	return copied && shared && pid > 0 && status == (42 << 8) ? 16 : 1;
 }
 
 /* exec resets caught signals to their defaults and keeps ignored ones. */
