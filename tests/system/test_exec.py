@@ -51,6 +51,8 @@ def test_exec_cases(m):
         "selftest: exec sigshare status 0x1000 ok",
         "uexec: after exec caught-reset 1 ignored-kept 1",
         "selftest: exec sigexec status 0x1100 ok",
+        "uexec: resumed at the context's eip, handler calls 1",
+        "selftest: exec sigresume status 0x1200 ok",
         "uexec: big execve -1 errno 7",
         "selftest: exec e2big status 0x700 ok",
         "uexec: fault execve errno 14 14",

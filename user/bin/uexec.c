@@ -351,6 +351,31 @@ sig_exec_after(void)
 	return dfl && ign ? 17 : 1;
 }
 
+/* A fault handler that moves the saved eip past the fault: sigreturn
+ * resumes wherever the context it is handed says. */
+static void
+recovered(void)
+{
+	printf("uexec: resumed at the context's eip, handler calls %d\n", caught_count);
+	_exit(caught_count == 1 && caught_sig == SIGSEGV ? 18 : 1);
+}
+
+static void
+redirect(int sig, void *code, void *uc)
+{
+	note_signal(sig, code, uc);
+	/* The machine context follows the 16-byte mask; eip is its 16th word. */
+	((unsigned int *)uc)[4 + 15] = (unsigned int)recovered;
+}
+
+static int
+sig_resume(void)
+{
+	catch_with(SIGSEGV, redirect, 0);
+	volatile int *nowhere = (volatile int *)0x10;
+	return *nowhere == 0 ? 2 : 3;
+}
+
 /* The benchmark's loops, timed from outside: "bench fork N" forks N
  * children that exit at once and collects each, "bench getpid N" makes N
  * null system calls. */
@@ -412,6 +437,8 @@ main(int argc, char **argv, char **envp)
 		return sig_exec();
 	if (strcmp(mode, "sigexec-after") == 0)
 		return sig_exec_after();
+	if (strcmp(mode, "sigresume") == 0)
+		return sig_resume();
 	if (strcmp(mode, "bench") == 0)
 		return bench(argc, argv);
 	show_args(argc, argv, envp);
