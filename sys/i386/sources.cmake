@@ -23,6 +23,7 @@ kern_sources(
     i386/segments.cc
     i386/sf_buf.cc
     i386/sig_machdep.cc
+    i386/sigcode.cc
     i386/ptrace_machdep.cc
     i386/sys_machdep.cc
     i386/sys_machdep_ldt.cc

@@ -18,6 +18,7 @@
 #include "sys/systm.h"
 #include "sys/uaccess.h"
 #include "machine/md_var.h"
+#include "machine/sigframe.h"
 #include "vm/vm_map.h"
 
 namespace kernel {
@@ -394,8 +395,6 @@ elf32_quilmar_fixup(register_t **stack, exec_image *imgp)
 	return 0;
 }
 
-static int szsigcode_none = 0;
-
 sysentvec elf32_quilmar_sysvec = {
 	.sv_size = SYS_MAXSYSCALL,
 	.sv_table = nullptr,	// the table's address is set at start-up
@@ -410,9 +409,8 @@ sysentvec elf32_quilmar_sysvec = {
 	.sv_setregs = exec_setregs,
 	.sv_fixlimits = nullptr,
 	.sv_imgact_try = nullptr,
-	// The signal trampoline joins with signal delivery.
-	.sv_sigcode = nullptr,
-	.sv_szsigcode = &szsigcode_none,
+	.sv_sigcode = sigcode,
+	.sv_szsigcode = &sigcode_size,
 	.sv_minsigstksz = 0x800,
 	.sv_pagesize = PAGE_SIZE,
 	.sv_minuser = 0,

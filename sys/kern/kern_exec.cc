@@ -12,6 +12,7 @@
 #include "sys/param.h"
 #include "sys/proc.h"
 #include "sys/shm.h"
+#include "sys/signalvar.h"
 #include "sys/sysctl.h"
 #include "sys/sysent.h"
 #include "sys/synch.h"
@@ -265,6 +266,24 @@ interpret:
 		error = fdcloseexec(td);
 		if (error != 0)
 			goto done;
+
+		// A shared action table is copied first: the reset below is ours alone.
+		if (p->p_sigacts != nullptr) {
+			sigacts *oldsigacts = nullptr;
+			if (sigacts_shared(p->p_sigacts)) {
+				sigacts *copy = sigacts_alloc();
+				sigacts_copy(copy, p->p_sigacts);
+				mtx_lock(&p->p_mtx);
+				oldsigacts = p->p_sigacts;
+				p->p_sigacts = copy;
+				mtx_unlock(&p->p_mtx);
+			}
+			mtx_lock(&p->p_mtx);
+			execsigs(p);
+			mtx_unlock(&p->p_mtx);
+			if (oldsigacts != nullptr)
+				sigacts_free(oldsigacts);
+		}
 
 		mtx_lock(&p->p_mtx);
 		strlcpy(p->p_comm, path_tail(path), sizeof(p->p_comm));

@@ -161,7 +161,9 @@ exit1(thread *td, int rv)
 	bool kernel_child = pp == &proc0;
 	if (!kernel_child) {
 		mtx_lock(&pp->p_mtx);
-		if ((pp->p_sigacts_flag & PS_NOCLDWAIT) && reaper != &proc0) {
+		bool nozombie = (pp->p_sigacts_flag & PS_NOCLDWAIT) || (pp->p_sigacts != nullptr &&
+		    (pp->p_sigacts->ps_flag & (int(PS_NOCLDWAIT) | PS_CLDSIGIGN)));
+		if (nozombie && reaper != &proc0) {
 			mtx_unlock(&pp->p_mtx);
 			proc_reparent(p, reaper);
 			p->p_sigparent = EXIT_SIGCHLD;
@@ -217,6 +219,10 @@ proc_reap(proc *p)
 	}
 	pargs_drop(p->p_args);
 	p->p_args = nullptr;
+	if (p->p_sigacts != nullptr) {
+		sigacts_free(p->p_sigacts);
+		p->p_sigacts = nullptr;
+	}
 	thread *td = p->p_threads.first();
 	if (td != nullptr) {
 		cpu_thread_clean(td);

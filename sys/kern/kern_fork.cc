@@ -16,6 +16,7 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/resource.h"
+#include "sys/signalvar.h"
 #include "sys/ucred.h"
 #include "sys/sched.h"
 #include "sys/synch.h"
@@ -241,6 +242,11 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	proc_hash_insert(p2);
 	sx_xunlock(&allproc_lock);
 
+	// The child's signal actions: the parent's record shared, or a copy.
+	sigacts *newsigacts = nullptr;
+	if (!(flags & RFSIGSHARE) || p1->p_sigacts == nullptr)
+		newsigacts = sigacts_alloc();
+
 	// Descriptors: a fresh table, a copy, or the parent's shared.
 	filedesc *fd = nullptr;
 	filedesc_to_leader *fdtol = nullptr;
@@ -313,6 +319,13 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	p2->p_fd = fd;
 	p2->p_fdtol = fdtol;
 	pstats_fork(p1->p_stats, p2->p_stats);
+	if (newsigacts == nullptr) {
+		p2->p_sigacts = sigacts_hold(p1->p_sigacts);
+	} else {
+		if (p1->p_sigacts != nullptr)
+			sigacts_copy(newsigacts, p1->p_sigacts);
+		p2->p_sigacts = newsigacts;
+	}
 	mtx_unlock(&p1->p_mtx);
 	mtx_unlock(&p2->p_mtx);
 	p2->p_peers = nullptr;
@@ -324,6 +337,7 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	mtx_lock(&p2->p_mtx);
 	mtx_lock(&p1->p_mtx);
 	p2->p_flag |= p1->p_flag & P_SUGID;
+	td2->td_pflags |= td->td_pflags & TDP_ALTSTACK;
 	if ((p1->p_flag & P_CONTROLT) && pg->pg_session->s_ttyvp != nullptr)
 		p2->p_flag |= P_CONTROLT;
 	pgrp_insert_after(p1, p2);

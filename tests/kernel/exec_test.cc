@@ -18,6 +18,7 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
+#include "sys/signal.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/time.h"
@@ -128,6 +129,14 @@ const exec_case cases[] = {
 	{"vfork", "/sbin/uexec", {"uexec", "vfork"}, {}, 9, 8 << 8},
 	{"many", "/sbin/uexec", {"uexec", "many"}, {}, 9, 9 << 8},
 	{"edges", "/sbin/uexec", {"uexec", "edges"}, {}, 9, 11 << 8},
+	{"sigterm", "/sbin/uexec", {"uexec", "sigterm"}, {}, 9, SIGNO_TERM},
+	{"sigcaught", "/sbin/uexec", {"uexec", "sigcaught"}, {}, 9, 12 << 8},
+	{"sigstop", "/sbin/uexec", {"uexec", "sigstop"}, {}, 9, 13 << 8},
+	{"sigsegv", "/sbin/uexec", {"uexec", "sigsegv"}, {}, 9, 15 << 8},
+	{"sigsegv-default", "/sbin/uexec", {"uexec", "sigsegv-default"}, {}, 9, SIGNO_SEGV},
+	{"sigshare", "/sbin/uexec", {"uexec", "sigshare"}, {}, 9, 16 << 8},
+	{"sigexec", "/sbin/uexec", {"uexec", "sigexec"}, {}, 9, 17 << 8},
+	{"sigresume", "/sbin/uexec", {"uexec", "sigresume"}, {}, 9, 18 << 8},
 	{"e2big", "/sbin/uexec", {"uexec", "e2big"}, {}, 9, E2BIG << 8},
 	{"efault", "/sbin/uexec", {"uexec", "efault"}, {}, 9, EFAULT << 8},
 	{"script-arg", "/scripts/witharg", {"witharg", "one"}, {}, 9, 4 << 8},

@@ -148,6 +148,234 @@ edges(void)
 	    status == (5 << 8) ? 11 : 1;
 }
 
+/* Signals. The handlers only note what they saw; the checks run after. */
+static volatile int caught_count, caught_sig, chld_count;
+static volatile unsigned int handler_sp;
+
+static void
+note_signal(int sig, void *code, void *uc)
+{
+	int local;
+	(void)code;
+	(void)uc;
+	caught_count++;
+	caught_sig = sig;
+	handler_sp = (unsigned int)&local;
+}
+
+static void
+note_child(int sig, void *code, void *uc)
+{
+	(void)sig;
+	(void)code;
+	(void)uc;
+	chld_count++;
+}
+
+static int
+catch_with(int sig, void (*handler)(int, void *, void *), int flags)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = handler;
+	sa.sa_flags = flags;
+	return sigaction(sig, &sa, 0);
+}
+
+/* A signal with its default action ends the program: wait reports it. */
+static int
+sig_term(void)
+{
+	printf("uexec: sending myself SIGTERM\n");
+	kill(getpid(), SIGTERM);
+	printf("uexec: still alive after SIGTERM\n");
+	return 1;
+}
+
+/* Caught: the handler runs and sigreturn comes back here with the
+ * registers and the mask as they were. Ignored: nothing happens. Masked:
+ * the signal waits, pending, until it is unblocked. */
+static int
+sig_caught(void)
+{
+	volatile int canary = 0x5a5a;
+	catch_with(SIGUSR1, note_signal, 0);
+	kill(getpid(), SIGUSR1);
+	int caught = caught_count == 1 && caught_sig == SIGUSR1 && canary == 0x5a5a;
+	sigset_t now;
+	sigprocmask(SIG_BLOCK, 0, &now);
+	int mask_back = !sigbit(now, SIGUSR1);
+
+	catch_with(SIGUSR2, SIG_IGN, 0);
+	kill(getpid(), SIGUSR2);
+	int ignored = caught_count == 1;
+
+	sigset_t block, pending;
+	memset(&block, 0, sizeof(block));
+	sigaddbit(block, SIGUSR1);
+	sigprocmask(SIG_BLOCK, &block, 0);
+	kill(getpid(), SIGUSR1);
+	int held = caught_count == 1;
+	memset(&pending, 0, sizeof(pending));
+	sigpending(&pending);
+	int is_pending = sigbit(pending, SIGUSR1) != 0;
+	sigprocmask(SIG_UNBLOCK, &block, 0);
+	int delivered = caught_count == 2;
+	printf("uexec: caught %d mask-restored %d ignored %d held %d pending %d unmasked %d\n",
+	    caught, mask_back, ignored, held, is_pending, delivered);
+	return caught && mask_back && ignored && held && is_pending && delivered ? 12 : 1;
+}
+
+/* Stop and continue as the parent's wait sees them, with SIGCHLD caught
+ * (restarting, so a late SIGCHLD does not cut a wait short). */
+static int
+sig_stop(void)
+{
+	catch_with(SIGCHLD, note_child, SA_RESTART);
+	pid_t pid = fork();
+	if (pid == 0) {
+		for (;;)
+			getpid();
+	}
+	int stopped = -1, continued = -1, ended = -1;
+	kill(pid, SIGSTOP);
+	wait4(pid, &stopped, WUNTRACED, 0);
+	int after_stop = chld_count;
+	kill(pid, SIGCONT);
+	wait4(pid, &continued, WCONTINUED, 0);
+	kill(pid, SIGTERM);
+	wait4(pid, &ended, 0, 0);
+	printf("uexec: stop %x continue %x term %x sigchld %d %d\n", stopped, continued, ended,
+	    after_stop, chld_count);
+	return stopped == ((SIGSTOP << 8) | 0x7f) && continued == SIGCONT && ended == SIGTERM &&
+	    after_stop >= 1 && chld_count >= 2 ? 13 : 1;
+}
+
+/* A user fault caught on the alternate stack. The handler cannot go back
+ * to the faulting load, so it reports and ends the program. */
+static char altstack[16384];
+
+static void
+on_fault(int sig, void *info, void *uc)
+{
+	int local;
+	int *si = info;		/* signo, errno, code, ... */
+	stack_t now;
+	(void)uc;
+	sigaltstack(0, &now);
+	unsigned int sp = (unsigned int)&local;
+	int on_alt = sp >= (unsigned int)altstack && sp < (unsigned int)altstack + sizeof(altstack);
+	printf("uexec: fault signal %d info-signo %d on-altstack %d ss-onstack %d\n", sig, si[0],
+	    on_alt, (now.ss_flags & SS_ONSTACK) != 0);
+	_exit(sig == SIGSEGV && si[0] == SIGSEGV && on_alt && (now.ss_flags & SS_ONSTACK) ? 15 : 1);
+}
+
+static int
+sig_segv(void)
+{
+	stack_t ss = {altstack, sizeof(altstack), 0};
+	if (sigaltstack(&ss, 0) != 0) {
+		printf("uexec: sigaltstack failed %d\n", errno);
+		return 1;
+	}
+	catch_with(SIGSEGV, on_fault, SA_ONSTACK | SA_SIGINFO);
+	volatile int *nowhere = (volatile int *)0x10;
+	printf("uexec: reading address 0x10\n");
+	return *nowhere == 0 ? 2 : 3;
+}
+
+/* A fault with no handler: the default action ends the program. */
+static int
+sig_segv_default(void)
+{
+	volatile int *nowhere = (volatile int *)0x10;
+	return *nowhere == 0 ? 2 : 3;
+}
+
+static void (*handler_of(int sig))(int, void *, void *)
+{
+	struct sigaction old;
+	memset(&old, 0, sizeof(old));
+	sigaction(sig, 0, &old);
+	return old.sa_handler;
+}
+
+/* A forked child's action table is its own; with RFSIGSHARE it is the
+ * parent's, until the child executes a program: its reset then works on
+ * a copy and leaves the parent's handlers in place. */
+static int
+sig_share(void)
+{
+	int status;
+	pid_t pid = fork();
+	if (pid == 0) {
+		catch_with(SIGUSR1, note_signal, 0);
+		_exit(0);
+	}
+	waitpid(pid, &status, 0);
+	int copied = handler_of(SIGUSR1) == SIG_DFL;
+	pid = rfork(RFPROC | RFFDG | RFSIGSHARE);
+	if (pid == 0) {
+		catch_with(SIGUSR2, note_signal, 0);
+		char *argv[] = {self, "hello", 0};
+		char *envp[] = {0};
+		execve(self, argv, envp);
+		_exit(99);
+	}
+	waitpid(pid, &status, 0);
+	int shared = handler_of(SIGUSR2) == note_signal;
+	printf("uexec: fork copies actions %d rfork shares them %d child %x\n", copied, shared,
+	    status);
+	return copied && shared && pid > 0 && status == (42 << 8) ? 16 : 1;
+}
+
+/* exec resets caught signals to their defaults and keeps ignored ones. */
+static int
+sig_exec(void)
+{
+	catch_with(SIGUSR1, note_signal, 0);
+	catch_with(SIGUSR2, SIG_IGN, 0);
+	char *argv[] = {self, "sigexec-after", 0};
+	char *envp[] = {0};
+	execve(self, argv, envp);
+	printf("uexec: execve failed %d\n", errno);
+	return 1;
+}
+
+static int
+sig_exec_after(void)
+{
+	int dfl = handler_of(SIGUSR1) == SIG_DFL;
+	int ign = handler_of(SIGUSR2) == SIG_IGN;
+	printf("uexec: after exec caught-reset %d ignored-kept %d\n", dfl, ign);
+	return dfl && ign ? 17 : 1;
+}
+
+/* A fault handler that moves the saved eip past the fault: sigreturn
+ * resumes wherever the context it is handed says. */
+static void
+recovered(void)
+{
+	printf("uexec: resumed at the context's eip, handler calls %d\n", caught_count);
+	_exit(caught_count == 1 && caught_sig == SIGSEGV ? 18 : 1);
+}
+
+static void
+redirect(int sig, void *code, void *uc)
+{
+	note_signal(sig, code, uc);
+	/* The machine context follows the 16-byte mask; eip is its 16th word. */
+	((unsigned int *)uc)[4 + 15] = (unsigned int)recovered;
+}
+
+static int
+sig_resume(void)
+{
+	catch_with(SIGSEGV, redirect, 0);
+	volatile int *nowhere = (volatile int *)0x10;
+	return *nowhere == 0 ? 2 : 3;
+}
+
 /* The benchmark's loops, timed from outside: "bench fork N" forks N
  * children that exit at once and collects each, "bench getpid N" makes N
  * null system calls. */
@@ -193,6 +421,24 @@ main(int argc, char **argv, char **envp)
 		return many();
 	if (strcmp(mode, "edges") == 0)
 		return edges();
+	if (strcmp(mode, "sigterm") == 0)
+		return sig_term();
+	if (strcmp(mode, "sigcaught") == 0)
+		return sig_caught();
+	if (strcmp(mode, "sigstop") == 0)
+		return sig_stop();
+	if (strcmp(mode, "sigsegv") == 0)
+		return sig_segv();
+	if (strcmp(mode, "sigsegv-default") == 0)
+		return sig_segv_default();
+	if (strcmp(mode, "sigshare") == 0)
+		return sig_share();
+	if (strcmp(mode, "sigexec") == 0)
+		return sig_exec();
+	if (strcmp(mode, "sigexec-after") == 0)
+		return sig_exec_after();
+	if (strcmp(mode, "sigresume") == 0)
+		return sig_resume();
 	if (strcmp(mode, "bench") == 0)
 		return bench(argc, argv);
 	show_args(argc, argv, envp);

@@ -23,12 +23,29 @@ SYSCALL(getppid, 39)
 SYSCALL(execve, 59)
 SYSCALL(rfork_raw, 251)
 SYSCALL(syscall_raw, 0)
+SYSCALL(kill, 37)
+SYSCALL(sigaltstack, 53)
+SYSCALL(sigprocmask, 340)
+SYSCALL(sigpending, 343)
+SYSCALL(sigaction, 416)
 
 /* fork: the child sees edx = 1 and returns 0. */
 	.globl	fork
 	.type	fork, @function
 fork:
 	movl	$2, %eax
+	int	$0x80
+	jc	cerror
+	testl	%edx, %edx
+	jz	1f
+	xorl	%eax, %eax
+1:	ret
+
+/* rfork with a new process: the child returns 0, as from fork. */
+	.globl	rfork
+	.type	rfork, @function
+rfork:
+	movl	$251, %eax
 	int	$0x80
 	jc	cerror
 	testl	%edx, %edx

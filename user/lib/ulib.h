@@ -15,12 +15,53 @@ int close(int fd);
 pid_t fork(void);
 pid_t vfork(void);
 int rfork_raw(int flags);
+pid_t rfork(int flags);
 int execve(const char *path, char *const argv[], char *const envp[]);
 pid_t wait4(pid_t pid, int *status, int options, void *rusage);
 pid_t waitpid(pid_t pid, int *status, int options);
 pid_t getpid(void);
 pid_t getppid(void);
 int syscall_raw(int number, ...);
+
+/* Signals: 128-bit sets, the sigaction record, the alternate stack. */
+typedef struct { unsigned int bits[4]; } sigset_t;
+struct sigaction {
+	void (*sa_handler)(int, void *, void *);	/* or SIG_DFL, SIG_IGN */
+	int sa_flags;
+	sigset_t sa_mask;
+};
+typedef struct {
+	void *ss_sp;
+	size_t ss_size;
+	int ss_flags;
+} stack_t;
+#define SIG_DFL ((void (*)(int, void *, void *))0)
+#define SIG_IGN ((void (*)(int, void *, void *))1)
+#define SA_ONSTACK 0x1
+#define SA_RESTART 0x2
+#define SA_SIGINFO 0x40
+#define SIG_BLOCK 1
+#define SIG_UNBLOCK 2
+#define SIG_SETMASK 3
+#define SS_ONSTACK 0x1
+#define SIGKILL 9
+#define SIGSEGV 11
+#define SIGTERM 15
+#define SIGSTOP 17
+#define SIGCONT 19
+#define SIGCHLD 20
+#define SIGUSR1 30
+#define RFFDG 0x4
+#define RFPROC 0x10
+#define RFSIGSHARE 0x4000
+#define SIGUSR2 31
+#define sigbit(set, sig) ((set).bits[((sig) - 1) / 32] & (1u << (((sig) - 1) % 32)))
+#define sigaddbit(set, sig) ((set).bits[((sig) - 1) / 32] |= 1u << (((sig) - 1) % 32))
+int kill(pid_t pid, int sig);
+int sigaction(int sig, const struct sigaction *act, struct sigaction *oact);
+int sigprocmask(int how, const sigset_t *set, sigset_t *oset);
+int sigpending(sigset_t *set);
+int sigaltstack(const stack_t *ss, stack_t *oss);
 
 size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
@@ -33,3 +74,5 @@ int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define WTERMSIG(s) ((s) & 0x7f)
 #define WIFEXITED(s) (WTERMSIG(s) == 0)
 #define WNOHANG 1
+#define WUNTRACED 2
+#define WCONTINUED 4

@@ -234,10 +234,6 @@ user_trap(thread *td, trapframe *frame, int type, vm_offset_t eva)
 	if (p->p_sysent->sv_transtrap != nullptr)
 		sig = p->p_sysent->sv_transtrap(sig, type);
 	trapsignal(td, sig, code);
-	// Without signal actions nothing can catch it: the default action of
-	// every trap signal ends the process.
-	if (p->p_sigacts == nullptr)
-		exit1(td, sig);
 out:
 	userret(td, frame, sticks);
 }

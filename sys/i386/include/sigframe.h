@@ -65,6 +65,11 @@ constexpr int szsigcode = 96;
 constexpr int szquilmar4_sigcode = 64;
 constexpr int szosigcode = 32;
 
+// The trampoline block exec copies below the process-strings record, and
+// its size as the ABI vector points at it.
+extern const char sigcode[szsigcode];
+extern int sigcode_size;
+
 // The flags a signal return may change (and, for set_mcontext, the same
 // without resume).
 constexpr uint32_t PSL_USERCHANGE = 0x254dd5;
