@@ -18,16 +18,9 @@ namespace kernel {
 struct mbuf;
 struct socket;
 struct thread;
-struct knote;
-
-// The event list of a buffer: the kernel event queues hang their notes here.
-struct sb_knlist {
-	struct knote *kl_first;
-};
 
 struct sockbuf {
-	selinfo sb_sel;
-	sb_knlist sb_note;
+	selinfo sb_sel;		// its note list holds the buffer's event notes (sb_mtx)
 	mtx sb_mtx;
 	uint16_t sb_state;
 	mbuf *sb_mb;		// first record
