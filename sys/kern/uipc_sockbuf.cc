@@ -52,7 +52,8 @@ namespace {
 
 bool counts_as_data(uint16_t type)
 {
-	return type == MT_DATA || type == MT_HEADER || type == MT_OOBDATA;
+	static_assert(MT_DATA == 1 && MT_HEADER == 2 && MT_OOBDATA == 15);
+	return sb_counts_as_data(type);
 }
 
 u_int storage_of(mbuf *m)

@@ -70,6 +70,15 @@ static_assert(sizeof(xsockbuf) == 28);
 // out-of-band data received by a socket.
 enum : uint16_t { MT_SODATA = 24, MT_SOOOB = 27 };
 
+// Whether an mbuf's bytes are data rather than control (sb_ctl counts the
+// rest). The send path's own data is data: counted as control, a stream
+// of sent bytes would read as empty through stat and the read filter.
+inline bool
+sb_counts_as_data(uint16_t type)
+{
+	return type == 1 || type == 2 || type == 15 || type == MT_SODATA;	// data, header, OOB
+}
+
 // Poll: readable even at end of file.
 inline constexpr int POLLINIGNEOF = 0x2000;
 
