@@ -1,8 +1,8 @@
 // Program execution: the activator table, the first page of the image,
 // the new address space and stack, and the exec engine behind execve.
 
-#include "sys/event.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/filedesc.h"
 #include "sys/imgact.h"
 #include "sys/imgact_elf.h"

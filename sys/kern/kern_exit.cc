@@ -3,10 +3,10 @@
 // so its children (kernel processes) are reaped once their thread is off
 // the processor.
 
-#include "sys/event.h"
-#include "sys/kuackmem.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/filedesc.h"
+#include "sys/kuackmem.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/priv.h"

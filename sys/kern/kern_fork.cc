@@ -3,10 +3,10 @@
 // asked. Address spaces, descriptors, credentials and signal actions join
 // as their subsystems arrive.
 
-#include "sys/event.h"
-#include "sys/kuackmem.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/filedesc.h"
+#include "sys/kuackmem.h"
 #include "sys/priv.h"
 #include "vm/pmap.h"
 #include "sys/proc_trap.h"

@@ -6,6 +6,8 @@
 
 namespace kernel {
 
+void vfs_event_signal(void *fsid, u_int event, intptr_t data);
+
 namespace {
 
 void idle(void *) {}
@@ -208,6 +210,11 @@ TEST_F(KqFilters, FileSystemEvents)
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].fflags, 24u);
 	EXPECT_TRUE(collect().empty());
+	// What mount and unmount post reaches the list.
+	vfs_event_signal(nullptr, 16, 0);
+	ev = collect();
+	ASSERT_EQ(ev.size(), 1u);
+	EXPECT_EQ(ev[0].fflags, 16u);
 	EXPECT_EQ(close_fd(kqfd), 0);
 	EXPECT_TRUE(knlist_empty(&fs_knlist));
 }
