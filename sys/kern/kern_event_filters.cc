@@ -265,6 +265,12 @@ knote_file_offset(struct knote *kn)
 	return kn->kn_fp->f_offset;
 }
 
+vnode *
+file_vnode(file *fp)
+{
+	return fp->f_vnode;
+}
+
 MALLOC_DEFINE(M_KNLIST, "knlist", "process note lists");
 
 knlist *

@@ -2,6 +2,7 @@
 // the new address space and stack, and the exec engine behind execve.
 
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/filedesc.h"
 #include "sys/imgact.h"
 #include "sys/imgact_elf.h"
@@ -294,6 +295,8 @@ interpret:
 		}
 		p->p_flag &= ~P_INEXEC;
 		p->p_acflag &= ~0x1;	// no longer a fork that never executed
+		if (p->p_klist != nullptr)
+			knote(p->p_klist, long(NOTE_EXEC), 1);
 		pargs *oldargs = p->p_args;
 		p->p_args = newargs;
 		newargs = nullptr;

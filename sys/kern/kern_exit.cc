@@ -4,7 +4,9 @@
 // the processor.
 
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/filedesc.h"
+#include "sys/kuackmem.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/priv.h"
@@ -113,6 +115,7 @@ exit1(thread *td, int rv)
 	funsetownlst(&p->p_sigiolst);
 	if (p->p_fd != nullptr)
 		fdfree(td);
+	kuackmem_detach(p);
 	exit_vmspace(p);
 
 	sx_xlock(&proctree_lock);
@@ -154,6 +157,10 @@ exit1(thread *td, int rv)
 	p->p_stats->p_ru[RU_NVCSW]++;
 	bcopy(p->p_stats->p_ru, ru, sizeof(*ru));
 	p->p_ru = ru;
+	if (p->p_klist != nullptr) {
+		knote(p->p_klist, long(NOTE_EXIT), 1);
+		knlist_clear(p->p_klist, 1);
+	}
 	mtx_unlock(&p->p_mtx);
 
 	// Notify the parent; one that asked for no zombies hands p to init.
@@ -242,6 +249,7 @@ proc_reap(proc *p)
 		p->p_limit = nullptr;
 	}
 	vm_waitproc(p);
+	proc_knlist_free(p);
 	p->p_state = PRS_NEW;
 	uma_zfree(proc_zone, p);
 }

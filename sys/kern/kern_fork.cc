@@ -4,7 +4,9 @@
 // as their subsystems arrive.
 
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/filedesc.h"
+#include "sys/kuackmem.h"
 #include "sys/priv.h"
 #include "vm/pmap.h"
 #include "sys/proc_trap.h"
@@ -330,6 +332,8 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	mtx_unlock(&p2->p_mtx);
 	p2->p_peers = nullptr;
 	p2->p_leader = p2;
+	p2->p_klist = nullptr;	// made on first use
+	kuackmem_fork_init(p2);	// the acknowledgement region is never inherited
 
 	sx_xlock(&proctree_lock);
 	pgrp *pg = p1->p_pgrp;
@@ -369,6 +373,8 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	p1->p_lock--;
 	if ((p1->p_flag & P_WEXIT) && p1->p_lock == 0)
 		wakeup(&p1->p_lock);
+	if (p1->p_klist != nullptr)
+		knote(p1->p_klist, long(NOTE_FORK | u_int(p2->p_pid)), 1);
 	mtx_unlock(&p1->p_mtx);
 
 	// A vfork parent waits until the child has executed or exited.

@@ -1,7 +1,8 @@
-// Sockets as open files: read, write, ioctl, poll, stat and close through
-// the socket file operations.
+// Sockets as open files: read, write, ioctl, poll, event filters, stat and
+// close through the socket file operations.
 
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/file.h"
 #include "sys/filio.h"
 #include "sys/mutex.h"
@@ -133,11 +134,123 @@ soo_poll(file *fp, int events, ucred *, thread *td)
 	return so->so_proto->pr_usrreqs->pru_sopoll(so, events, fp->f_cred, td);
 }
 
-// The event-queue filters of sockets arrive with the kernel event queues.
-int
-soo_kqfilter(file *, struct knote *)
+int (*rts_ifstate_ready_hook)(socket *so);
+
+namespace {
+
+socket *
+kn_socket(struct knote *kn)
 {
-	return EINVAL;
+	return static_cast<socket *>(kn->kn_fp->f_data);
+}
+
+void
+filt_sodetach(sockbuf *sb, struct knote *kn)
+{
+	SOCKBUF_LOCK(sb);
+	knlist_remove(&sb->sb_sel.si_note, kn, 1);
+	if (knlist_empty(&sb->sb_sel.si_note))
+		sb->sb_flags &= ~SB_KNOTE;
+	SOCKBUF_UNLOCK(sb);
+}
+
+void filt_sordetach(struct knote *kn) { filt_sodetach(&kn_socket(kn)->so_rcv, kn); }
+void filt_sowdetach(struct knote *kn) { filt_sodetach(&kn_socket(kn)->so_snd, kn); }
+
+bool
+so_handshake_held(socket *so)
+{
+	return so->so_kvr != nullptr && is_kvr_initinprogress(so);
+}
+
+int
+filt_soread(struct knote *kn, long)
+{
+	socket *so = kn_socket(kn);
+	kn->kn_data = intptr_t(so->so_rcv.sb_cc) - intptr_t(so->so_rcv.sb_ctl);
+	if (so->so_rcv.sb_state & SBS_CANTRCVMORE) {
+		kn->kn_flags |= EV_EOF;
+		kn->kn_fflags = u_int(so->so_error);
+		return 1;
+	}
+	if (so->so_error)
+		return 1;
+	// A routing socket in ifstate mode is readable while a record waits
+	// for it, even with nothing in its buffer.
+	if ((so->so_options & SO_RTS_ASYNC) && rts_ifstate_ready_hook != nullptr &&
+	    rts_ifstate_ready_hook(so))
+		return 1;
+	if (so_handshake_held(so))
+		return 0;
+	if (kn->kn_sfflags & NOTE_LOWAT)
+		return kn->kn_data >= kn->kn_sdata;
+	return so->so_rcv.sb_cc >= u_int(so->so_rcv.sb_lowat);
+}
+
+int
+filt_sowrite(struct knote *kn, long)
+{
+	socket *so = kn_socket(kn);
+	long space = sbspace(&so->so_snd);
+	if (so->so_kvr != nullptr && (so->so_kvr->kvr_flags & KVR_PRIMARY)) {
+		long reserve = so_kvr_reserve(so);
+		space = reserve > space ? 0 : space - reserve;
+	}
+	kn->kn_data = intptr_t(space);
+	if (so->so_snd.sb_state & SBS_CANTSENDMORE) {
+		kn->kn_flags |= EV_EOF;
+		kn->kn_fflags = u_int(so->so_error);
+		return 1;
+	}
+	if (so->so_error)
+		return 1;
+	if (!(so->so_state & SS_ISCONNECTED) && (so->so_proto->pr_flags & PR_CONNREQUIRED))
+		return 0;
+	if (so_handshake_held(so) || so_kvr_blocked(so))
+		return 0;
+	if (space == 0)
+		return 0;
+	if (kn->kn_sfflags & NOTE_LOWAT)
+		return kn->kn_data >= kn->kn_sdata;
+	return space >= so->so_snd.sb_lowat;
+}
+
+int
+filt_solisten(struct knote *kn, long)
+{
+	socket *so = kn_socket(kn);
+	kn->kn_data = so->so_qlen;
+	return !so->so_comp.empty();
+}
+
+} // namespace
+
+filterops soread_filtops = {1, nullptr, filt_sordetach, filt_soread};
+filterops sowrite_filtops = {1, nullptr, filt_sowdetach, filt_sowrite};
+filterops solisten_filtops = {1, nullptr, filt_sordetach, filt_solisten};
+
+int
+soo_kqfilter(file *fp, struct knote *kn)
+{
+	auto *so = static_cast<socket *>(fp->f_data);
+	sockbuf *sb;
+	switch (kn->kn_filter) {
+	case EVFILT_READ:
+		kn->kn_fop = (so->so_options & SO_ACCEPTCONN) ? &solisten_filtops : &soread_filtops;
+		sb = &so->so_rcv;
+		break;
+	case EVFILT_WRITE:
+		kn->kn_fop = &sowrite_filtops;
+		sb = &so->so_snd;
+		break;
+	default:
+		return EINVAL;
+	}
+	SOCKBUF_LOCK(sb);
+	knlist_add(&sb->sb_sel.si_note, kn, 1);
+	sb->sb_flags |= SB_KNOTE;
+	SOCKBUF_UNLOCK(sb);
+	return 0;
 }
 
 int

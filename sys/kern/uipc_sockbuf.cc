@@ -4,6 +4,7 @@
 
 #include "sys/domain.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/proc.h"
@@ -51,7 +52,8 @@ namespace {
 
 bool counts_as_data(uint16_t type)
 {
-	return type == MT_DATA || type == MT_HEADER || type == MT_OOBDATA;
+	static_assert(MT_DATA == 1 && MT_HEADER == 2 && MT_OOBDATA == 15);
+	return sb_counts_as_data(type);
 }
 
 u_int storage_of(mbuf *m)
@@ -135,7 +137,9 @@ sowakeup(socket *so, sockbuf *sb)
 		sb->sb_flags &= ~SB_WAIT;
 		wakeup(&sb->sb_cc);
 	}
-	// The event list is posted by the event-queue filters once they attach.
+	// The filters read the buffer under its mutex, which the list's lock is.
+	if (sb->sb_flags & SB_KNOTE)
+		knote(&sb->sb_sel.si_note, 0, 1);
 	SOCKBUF_UNLOCK(sb);
 	if ((so->so_state & SS_ASYNC) && so->so_sigio != nullptr)
 		pgsigio(&so->so_sigio, SIGNO_IO, 0);

@@ -3,6 +3,7 @@
 
 #include "sys/domain.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/file.h"
 #include "sys/jail.h"
 #include "sys/kenv.h"
@@ -179,6 +180,8 @@ soalloc(int how)
 		return nullptr;
 	mtx_init(&so->so_rcv.sb_mtx, "so_rcv", nullptr, MTX_DEF | MTX_DUPOK);
 	mtx_init(&so->so_snd.sb_mtx, "so_snd", nullptr, MTX_DEF | MTX_DUPOK);
+	knlist_init(&so->so_rcv.sb_sel.si_note, &so->so_rcv.sb_mtx, nullptr, nullptr, nullptr);
+	knlist_init(&so->so_snd.sb_sel.si_note, &so->so_snd.sb_mtx, nullptr, nullptr, nullptr);
 	so->so_aiojobq = nullptr;
 	so->so_rtblindex = RTBLINDEX_NONE;
 	so->so_incomp.init();
@@ -204,6 +207,8 @@ sodealloc(socket *so)
 		(void)do_setopt_accept_filter(so, nullptr);
 	if (so->so_cred != nullptr)
 		crfree(so->so_cred);
+	knlist_destroy(&so->so_rcv.sb_sel.si_note);
+	knlist_destroy(&so->so_snd.sb_sel.si_note);
 	mtx_destroy(&so->so_rcv.sb_mtx);
 	mtx_destroy(&so->so_snd.sb_mtx);
 	uma_zfree(socket_zone, so);

@@ -488,7 +488,7 @@ dontblock:
 				m->data += len;
 				m->len -= len;
 				so->so_rcv.sb_cc -= len;
-				if (!(m->type == MT_DATA || m->type == MT_HEADER || m->type == MT_OOBDATA))
+				if (!sb_counts_as_data(m->type))
 					so->so_rcv.sb_ctl -= len;
 			}
 		}

@@ -5,6 +5,7 @@
 
 #include "sys/conf.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/kernel.h"
 #include "sys/mount.h"
 #include "sys/proc.h"
@@ -336,9 +337,10 @@ SYSINIT(vfs_events, SI_SUB_VFS, SI_ORDER_ANY, vfs_event_init, nullptr);
 void
 vfs_event_signal(void *, u_int event, intptr_t)
 {
-	// The event queue's note lists arrive with the descriptor layer; the
-	// posted events are kept so that its filter can report them.
 	vfs_events_posted |= event;
+	// The list is set up with the event-queue locks at start-up.
+	if (fs_knlist.kl_lock != nullptr)
+		knote(&fs_knlist, long(event), 0);
 }
 
 } // namespace kernel

@@ -1,5 +1,5 @@
-// Opening and closing vnodes by path, the vnode lock routine, and kernel
-// reads and writes of files.
+// Opening and closing vnodes by path, the vnode lock routine, kernel
+// reads and writes of files, and the event hook of vnode descriptors.
 
 #include "sys/errno.h"
 #include "sys/mount.h"
@@ -387,6 +387,17 @@ vn_extattr_rm(vnode *vp, int ioflg, int attrnamespace, const char *attrname, thr
 		(void)VOP_UNLOCK(vp, 0, td);
 	}
 	return error;
+}
+
+// The vnode of an open file (the file and vnode headers cannot meet in
+// one file).
+vnode *file_vnode(file *fp);
+
+// A note on a vnode descriptor goes to the vnode's own kqfilter operation.
+int
+vn_kqfilter(file *fp, struct knote *kn)
+{
+	return VOP_KQFILTER(file_vnode(fp), kn);
 }
 
 } // namespace kernel

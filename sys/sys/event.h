@@ -52,6 +52,9 @@ enum : u_int { NOTE_EXIT = 0x80000000, NOTE_FORK = 0x40000000, NOTE_EXEC = 0x200
 	NOTE_PCTRLMASK = 0xF0000000, NOTE_PDATAMASK = 0x000FFFFF,
 	NOTE_TRACK = 0x00000001, NOTE_TRACKERR = 0x00000002, NOTE_CHILD = 0x00000004 };
 
+// Read and write filter flag: the note's data is its own low-water mark.
+enum : u_int { NOTE_LOWAT = 0x0001 };
+
 // The user record of kevent, copied in and out unchanged.
 struct kevent {
 	uintptr_t ident;	// descriptor, process ID, signal or timer number

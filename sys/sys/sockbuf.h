@@ -18,16 +18,9 @@ namespace kernel {
 struct mbuf;
 struct socket;
 struct thread;
-struct knote;
-
-// The event list of a buffer: the kernel event queues hang their notes here.
-struct sb_knlist {
-	struct knote *kl_first;
-};
 
 struct sockbuf {
-	selinfo sb_sel;
-	sb_knlist sb_note;
+	selinfo sb_sel;		// its note list holds the buffer's event notes (sb_mtx)
 	mtx sb_mtx;
 	uint16_t sb_state;
 	mbuf *sb_mb;		// first record
@@ -76,6 +69,15 @@ static_assert(sizeof(xsockbuf) == 28);
 // mbuf types of the socket layer: data built by the send path, and
 // out-of-band data received by a socket.
 enum : uint16_t { MT_SODATA = 24, MT_SOOOB = 27 };
+
+// Whether an mbuf's bytes are data rather than control (sb_ctl counts the
+// rest). The send path's own data is data: counted as control, a stream
+// of sent bytes would read as empty through stat and the read filter.
+inline bool
+sb_counts_as_data(uint16_t type)
+{
+	return type == 1 || type == 2 || type == 15 || type == MT_SODATA;	// data, header, OOB
+}
 
 // Poll: readable even at end of file.
 inline constexpr int POLLINIGNEOF = 0x2000;

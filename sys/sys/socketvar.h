@@ -296,7 +296,8 @@ int accept_filt_generic_mod_event(module *mod, int event, void *data);
 [[nodiscard]] int do_getopt_accept_filter(socket *so, sockopt *sopt);
 extern int accept_filt_unloadable;
 
-// File operations (soo_kqfilter: the event-queue filters come with kqueue).
+// File operations. soo_kqfilter hangs read notes (listen notes on a
+// listening socket) on the receive buffer and write notes on the send buffer.
 struct knote;
 struct stat;
 int soo_read(file *fp, uio *uio, ucred *cred, int flags, thread *td);
@@ -306,5 +307,10 @@ int soo_poll(file *fp, int events, ucred *cred, thread *td);
 int soo_kqfilter(file *fp, struct knote *kn);
 int soo_stat(file *fp, stat *ub, ucred *cred, thread *td);
 int soo_close(file *fp, thread *td);
+struct filterops;
+extern filterops soread_filtops, sowrite_filtops, solisten_filtops;
+// The routing socket's ifstate mode answers here whether an interface-state
+// record waits for so; unset, no record ever does.
+extern int (*rts_ifstate_ready_hook)(socket *so);
 
 } // namespace kernel

@@ -266,6 +266,8 @@ struct nameidata;
 [[nodiscard]] int vn_open_cred(nameidata *ndp, int *flagp, int cmode, ucred *cred, int fdidx);
 [[nodiscard]] int vn_writechk(vnode *vp);
 int vn_close(vnode *vp, int flags, ucred *file_cred, thread *td);
+struct file;
+int vn_kqfilter(file *fp, struct knote *kn);	// the vnode descriptors' event hook
 [[nodiscard]] int vn_rdwr(int rw, vnode *vp, void *base, int len, off_t offset,
     int segflg, int ioflg, ucred *active_cred, ucred *file_cred, int *aresid, thread *td);
 [[nodiscard]] int vn_rdwr_inchunks(int rw, vnode *vp, void *base, size_t len, off_t offset,

@@ -6,6 +6,8 @@
 
 namespace kernel {
 
+void vfs_event_signal(void *fsid, u_int event, intptr_t data);
+
 namespace {
 
 void idle(void *) {}
@@ -100,6 +102,39 @@ TEST_F(KqFilters, ExitInterestInAZombieFiresOnce)
 	EXPECT_TRUE(collect().empty());
 }
 
+// A kernel process that really forks and exits: the parent's note hears
+// the fork, the child's note the exit, and reaping frees the child's list.
+TEST_F(KqFilters, ForkAndExitOfAKernelProcessPostTheirNotes)
+{
+	ASSERT_EQ(change(kev(uintptr_t(proc0.p_pid), EVFILT_PROC, EV_ADD, NOTE_FORK)), 0);
+	static int ran;
+	ran = 0;
+	proc *p = nullptr;
+	ASSERT_EQ(kthread_create([](void *) {
+		ran = 1;
+		kthread_exit(0);
+	}, nullptr, &p, RFSTOPPED, 0, "kqexit"), 0);
+	pid_t pid = p->p_pid;
+	auto ev = collect();
+	ASSERT_EQ(ev.size(), 1u);
+	EXPECT_EQ(ev[0].ident, uintptr_t(proc0.p_pid));
+	EXPECT_EQ(ev[0].fflags, NOTE_FORK);
+	ASSERT_EQ(change(kev(uintptr_t(pid), EVFILT_PROC, EV_ADD, NOTE_EXIT)), 0);
+	ASSERT_EQ(change(kev(uintptr_t(proc0.p_pid), EVFILT_PROC, EV_DELETE)), 0);
+	EXPECT_TRUE(collect().empty());
+	mtx_lock_spin(&sched_lock);
+	setrunqueue(p->p_threads.first(), SRQ_BORING);
+	mtx_unlock_spin(&sched_lock);
+	host_yield();
+	ASSERT_EQ(ran, 1);
+	ev = collect();
+	ASSERT_EQ(ev.size(), 1u);
+	EXPECT_EQ(ev[0].ident, uintptr_t(pid));
+	EXPECT_EQ(ev[0].fflags, NOTE_EXIT);
+	EXPECT_EQ(ev[0].flags & (EV_EOF | EV_ONESHOT), EV_EOF | EV_ONESHOT);
+	EXPECT_TRUE(collect().empty());
+}
+
 TEST_F(KqFilters, SignalsAreCountedPerNumber)
 {
 	ASSERT_EQ(change(kev(5, EVFILT_SIGNAL, EV_ADD)), 0);
@@ -175,6 +210,11 @@ TEST_F(KqFilters, FileSystemEvents)
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].fflags, 24u);
 	EXPECT_TRUE(collect().empty());
+	// What mount and unmount post reaches the list.
+	vfs_event_signal(nullptr, 16, 0);
+	ev = collect();
+	ASSERT_EQ(ev.size(), 1u);
+	EXPECT_EQ(ev[0].fflags, 16u);
 	EXPECT_EQ(close_fd(kqfd), 0);
 	EXPECT_TRUE(knlist_empty(&fs_knlist));
 }

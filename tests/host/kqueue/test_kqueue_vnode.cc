@@ -7,6 +7,11 @@
 
 namespace kernel {
 
+struct file;
+file *test_vnode_file(vnode *vp, off_t offset);
+void test_vnode_file_free(file *fp);
+int test_vnode_file_kqfilter(file *fp, struct knote *kn);
+
 namespace {
 
 void kq_globals_once()
@@ -73,6 +78,41 @@ TEST_F(KqVnode, NotesHearOfSuccessfulWrites)
 	wn.kn_fop->f_detach(&wn);
 	EXPECT_EQ(vp->v_pollinfo->vpi_nnotes, 0);
 	EXPECT_TRUE(knlist_empty(&vp->v_pollinfo->vpi_selinfo.si_note));
+	vrele(vp);
+}
+
+// A read note on an open file of a vnode reports the bytes past the file's
+// offset, once a write puts some there.
+TEST_F(KqVnode, ReadNoteOnAnOpenFileCountsBytesPastItsOffset)
+{
+	memfs_add(rootmp, root(), "r", VREG);
+	nameidata nd;
+	ASSERT_EQ(lookup_path("r", LOOKUP, 0, &nd), 0);
+	vnode *vp = nd.ni_vp;
+	char data[100] = {};
+	ASSERT_EQ(vn_rdwr(UIO_WRITE, vp, data, 40, 0, UIO_SYSSPACE, 0, nullptr, nullptr,
+	    nullptr, td), 0);
+	file *fp = test_vnode_file(vp, 40);
+	struct knote kn = note(EVFILT_READ, 0);
+	kn.kn_fp = fp;
+	struct knote bad = note(EVFILT_TIMER, 0);
+	bad.kn_fp = fp;
+	EXPECT_EQ(test_vnode_file_kqfilter(fp, &bad), EINVAL);
+	ASSERT_EQ(test_vnode_file_kqfilter(fp, &kn), 0);
+	EXPECT_EQ(kn.kn_hook, vp);
+	// At the end of the data: not ready.
+	EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);
+	EXPECT_EQ(kn.kn_data, 0);
+	ASSERT_EQ(vn_rdwr(UIO_WRITE, vp, data, 100, 40, UIO_SYSSPACE, 0, nullptr, nullptr,
+	    nullptr, td), 0);
+	EXPECT_EQ(kn.kn_status & KN_QUEUED, KN_QUEUED);
+	EXPECT_EQ(kn.kn_data, 100);
+	// Revocation ends the note.
+	EXPECT_EQ(kn.kn_fop->f_event(&kn, NOTE_REVOKE), 1);
+	EXPECT_EQ(kn.kn_flags & (EV_EOF | EV_ONESHOT), EV_EOF | EV_ONESHOT);
+	kn.kn_fop->f_detach(&kn);
+	EXPECT_TRUE(knlist_empty(&vp->v_pollinfo->vpi_selinfo.si_note));
+	test_vnode_file_free(fp);
 	vrele(vp);
 }
 

@@ -8,4 +8,5 @@ host_test(NAME kqueue_tests SOURCES
 # Event notes on vnodes, over the test file system of the vfs tests.
 host_test(NAME kqueue_vnode_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  vnode_file.cc
   test_kqueue_vnode.cc)

@@ -281,7 +281,6 @@ TEST_F(LocalTest, PollReportsReadiness)
 	EXPECT_EQ(fo_poll(fb, POLLIN, td->td_ucred, td), POLLIN);	// end of file
 	EXPECT_EQ(fo_poll(fb, POLLINIGNEOF, td->td_ucred, td), 0);
 	clear_selinfo_list(td);
-	EXPECT_EQ(fo_kqfilter(fa, nullptr), EINVAL);
 	EXPECT_EQ(do_close(a), 0);
 	EXPECT_EQ(do_close(b), 0);
 }

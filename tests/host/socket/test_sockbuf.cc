@@ -161,9 +161,10 @@ TEST_F(SockbufTest, ControlBytesAreCountedApart)
 	EXPECT_EQ(sb.sb_cc, 10u + CMSG_SPACE(4));
 	EXPECT_EQ(sb.sb_ctl, CMSG_SPACE(4));
 	EXPECT_EQ(mtod<cmsghdr *>(sb.sb_mb)->cmsg_len, CMSG_LEN(4));
-	// Data of the send path's own type counts as control too.
+	// Data of the send path's own type is data, not control.
 	sbappendrecord(&sb, data(7, MT_SODATA));
-	EXPECT_EQ(sb.sb_ctl, CMSG_SPACE(4) + 7);
+	EXPECT_EQ(sb.sb_ctl, CMSG_SPACE(4));
+	EXPECT_EQ(sb.sb_cc, 17u + CMSG_SPACE(4));
 	check_pointers();
 }
 

@@ -6,4 +6,5 @@ host_test(NAME socket_tests SOURCES
   test_sockbuf.cc
   test_local.cc
   test_rights.cc
-  test_sockopt.cc)
+  test_sockopt.cc
+  test_sokq.cc)
