@@ -342,6 +342,10 @@ exec_runner(void *)
 	elf32_fallback_brand = ELFOSABI_QUILMAR;
 	int status;
 	int none = kern_wait(td, -1, &status, 0, nullptr);
+	// The orphan of the "edges" case belongs to process 0 now and may still
+	// be running on a loaded machine: give it time to end and be reaped.
+	for (int tries = 0; nprocs != base && tries < 300; tries++)
+		(void)tsleep(&base, 0, "exsettle", hz / 10 + 1);
 	printf("selftest: exec no children %d procs left %d\n", none, nprocs - base);
 	failed |= none != ECHILD || nprocs != base;
 	finished = true;
