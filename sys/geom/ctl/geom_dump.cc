@@ -49,6 +49,8 @@ confxml_provider(sbuf *sb, g_provider *pp)
 	sbuf_printf(sb, "\t</provider>\n");
 }
 
+} // namespace
+
 void
 g_confxml(void *arg, int)
 {
@@ -124,7 +126,7 @@ g_confdot(void *arg, int)
 	sbuf_finish(sb);
 }
 
-void
+static void
 conftxt_geom(sbuf *sb, g_geom *gp, int level)
 {
 	if (gp->flags & G_GEOM_WITHER)
@@ -156,6 +158,8 @@ g_conftxt(void *arg, int)
 	}
 	sbuf_finish(sb);
 }
+
+namespace {
 
 int
 sysctl_view(sysctl_req *req, g_event_t *view)
