@@ -2,6 +2,7 @@
 // "g_event", "g_up" and "g_down" kernel processes, the shutdown hook and
 // the kern.geom switches.
 
+#include "geom/ctl/geom_ctl.h"
 #include "geom/geom.h"
 #include "geom/geom_int.h"
 #include "sys/eventhandler.h"
@@ -141,6 +142,7 @@ g_init()
 	g_io_init();
 	g_event_init();
 	g_ignited = true;
+	g_ctl_init();
 	if (!g_nothreads) {
 		mtx_lock(&Giant);
 		start_proc(g_event_procbody, "g_event");

@@ -1,6 +1,6 @@
 // The control device "geom.ctl": a request's class is looked up and its
 // control method run in the event thread; the lookups of the objects a
-// request names. Joins the build together with the GEOM core.
+// request names.
 
 #include "geom/ctl/geom_ctl.h"
 #include "geom/geom.h"
@@ -18,7 +18,7 @@ gctl_get_class(gctl_req *req, const char *arg)
 	if (p == nullptr)
 		return nullptr;
 	g_class *cp;
-	G_FOREACH_CLASS(cp)
+	for (cp = g_classes.first(); cp != nullptr; cp = g_classes.next(cp))
 		if (strcmp(p, cp->name) == 0)
 			return cp;
 	(void)gctl_error(req, "Class not found");
@@ -31,11 +31,11 @@ gctl_get_geom(gctl_req *req, g_class *mpr, const char *arg)
 	const char *p = gctl_get_asciiparam(req, arg);
 	if (p != nullptr) {
 		g_class *mp;
-		G_FOREACH_CLASS(mp) {
+		for (mp = g_classes.first(); mp != nullptr; mp = g_classes.next(mp)) {
 			if (mpr != nullptr && mpr != mp)
 				continue;
 			g_geom *gp;
-			G_FOREACH_GEOM(gp, mp)
+			for (gp = mp->geom.first(); gp != nullptr; gp = mp->geom.next(gp))
 				if (strcmp(p, gp->name) == 0)
 					return gp;
 		}
@@ -102,14 +102,12 @@ cdevsw g_ctl_cdevsw = [] {
 	return s;
 }();
 
+} // namespace
+
 void
-g_ctl_init(void *)
+g_ctl_init()
 {
 	(void)make_dev(&g_ctl_cdevsw, 0, 0, 5, 0640, "geom.ctl");
 }
-
-} // namespace
-
-SYSINIT(geom_ctl, SI_SUB_DRIVERS, SI_ORDER_MIDDLE, g_ctl_init, nullptr);
 
 } // namespace kernel

@@ -85,6 +85,15 @@ void gctl_dump(gctl_req *req);
 using gctl_dispatch_t = void(gctl_req *req);
 [[nodiscard]] int g_ctl_ioctl_ctl(gctl_req *req, gctl_dispatch_t *dispatch);
 
+// The objects a request names by an ASCII parameter; null with the error
+// text set when there is none of that name.
+g_class *gctl_get_class(gctl_req *req, const char *arg);
+g_geom *gctl_get_geom(gctl_req *req, g_class *mpr, const char *arg);
+g_provider *gctl_get_provider(gctl_req *req, const char *arg);
+
+// Creates the control device "geom.ctl"; run once by the start-up of GEOM.
+void g_ctl_init();
+
 // Set to print each request as it arrives (the device's debug switch).
 extern bool gctl_debug;
 

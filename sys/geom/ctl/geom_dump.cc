@@ -1,7 +1,6 @@
 // The three read-only views of the GEOM graph, exported as sysctl strings
 // and built in the event thread: XML, the dot graph language, and a flat
-// list of disks and their partitions. Joins the build together with the
-// GEOM core.
+// list of disks and their partitions.
 
 #include "geom/ctl/geom_xml.h"
 #include "geom/geom.h"
@@ -50,19 +49,21 @@ confxml_provider(sbuf *sb, g_provider *pp)
 	sbuf_printf(sb, "\t</provider>\n");
 }
 
+} // namespace
+
 void
 g_confxml(void *arg, int)
 {
 	auto *sb = static_cast<sbuf *>(arg);
 	sbuf_printf(sb, "<mesh>\n");
 	g_class *mp;
-	G_FOREACH_CLASS(mp) {
+	for (mp = g_classes.first(); mp != nullptr; mp = g_classes.next(mp)) {
 		sbuf_printf(sb, "  <class id=\"%p\">\n", static_cast<void *>(mp));
 		sbuf_printf(sb, "    <name>");
 		g_conf_xml_text(sb, mp->name);
 		sbuf_printf(sb, "</name>\n");
 		g_geom *gp;
-		G_FOREACH_GEOM(gp, mp) {
+		for (gp = mp->geom.first(); gp != nullptr; gp = mp->geom.next(gp)) {
 			sbuf_printf(sb, "    <geom id=\"%p\">\n", static_cast<void *>(gp));
 			sbuf_printf(sb, "      <class ref=\"%p\"/>\n", static_cast<void *>(mp));
 			sbuf_printf(sb, "      <name>");
@@ -77,10 +78,10 @@ g_confxml(void *arg, int)
 				sbuf_printf(sb, "      </config>\n");
 			}
 			g_consumer *cp;
-			G_FOREACH_CONSUMER(cp, gp)
+			for (cp = gp->consumer.first(); cp != nullptr; cp = gp->consumer.next(cp))
 				confxml_consumer(sb, cp);
 			g_provider *pp;
-			G_FOREACH_PROVIDER(pp, gp)
+			for (pp = gp->provider.first(); pp != nullptr; pp = gp->provider.next(pp))
 				confxml_provider(sb, pp);
 			sbuf_printf(sb, "    </geom>\n");
 		}
@@ -96,13 +97,13 @@ g_confdot(void *arg, int)
 	auto *sb = static_cast<sbuf *>(arg);
 	sbuf_printf(sb, "digraph geom {\n");
 	g_class *mp;
-	G_FOREACH_CLASS(mp) {
+	for (mp = g_classes.first(); mp != nullptr; mp = g_classes.next(mp)) {
 		g_geom *gp;
-		G_FOREACH_GEOM(gp, mp) {
+		for (gp = mp->geom.first(); gp != nullptr; gp = mp->geom.next(gp)) {
 			sbuf_printf(sb, "z%p [shape=box,label=\"%s\\n%s\\nr#%d\"];\n",
 			    static_cast<void *>(gp), mp->name, gp->name, gp->rank);
 			g_consumer *cp;
-			G_FOREACH_CONSUMER(cp, gp) {
+			for (cp = gp->consumer.first(); cp != nullptr; cp = gp->consumer.next(cp)) {
 				sbuf_printf(sb, "z%p [label=\"r%dw%de%d\"];\n", static_cast<void *>(cp),
 				    cp->acr, cp->acw, cp->ace);
 				if (cp->provider != nullptr)
@@ -112,7 +113,7 @@ g_confdot(void *arg, int)
 				    static_cast<void *>(cp));
 			}
 			g_provider *pp;
-			G_FOREACH_PROVIDER(pp, gp) {
+			for (pp = gp->provider.first(); pp != nullptr; pp = gp->provider.next(pp)) {
 				sbuf_printf(sb, "z%p [shape=hexagon,label=\"%s\\nr%dw%de%d\\nerr#%d\"];\n",
 				    static_cast<void *>(pp), pp->name, pp->acr, pp->acw, pp->ace,
 				    pp->error);
@@ -125,20 +126,20 @@ g_confdot(void *arg, int)
 	sbuf_finish(sb);
 }
 
-void
+static void
 conftxt_geom(sbuf *sb, g_geom *gp, int level)
 {
 	if (gp->flags & G_GEOM_WITHER)
 		return;
 	g_provider *pp;
-	G_FOREACH_PROVIDER(pp, gp) {
-		sbuf_printf(sb, "%d %s %s %ju %u", level, gp->class_->name, pp->name,
+	for (pp = gp->provider.first(); pp != nullptr; pp = gp->provider.next(pp)) {
+		sbuf_printf(sb, "%d %s %s %ju %u", level, gp->geom_class->name, pp->name,
 		    uintmax_t(pp->mediasize), pp->sectorsize);
 		if (gp->dumpconf != nullptr)
 			gp->dumpconf(sb, nullptr, gp, nullptr, pp);
 		sbuf_printf(sb, "\n");
 		g_consumer *cp;
-		G_FOREACH_PROVIDER_CONSUMER(cp, pp)
+		for (cp = pp->consumers.first(); cp != nullptr; cp = pp->consumers.next(cp))
 			conftxt_geom(sb, cp->geom, level + 1);
 	}
 }
@@ -148,15 +149,17 @@ g_conftxt(void *arg, int)
 {
 	auto *sb = static_cast<sbuf *>(arg);
 	g_class *mp;
-	G_FOREACH_CLASS(mp) {
+	for (mp = g_classes.first(); mp != nullptr; mp = g_classes.next(mp)) {
 		if (strcmp(mp->name, "DISK") != 0)
 			continue;
 		g_geom *gp;
-		G_FOREACH_GEOM(gp, mp)
+		for (gp = mp->geom.first(); gp != nullptr; gp = mp->geom.next(gp))
 			conftxt_geom(sb, gp, 0);
 	}
 	sbuf_finish(sb);
 }
+
+namespace {
 
 int
 sysctl_view(sysctl_req *req, g_event_t *view)
@@ -174,7 +177,6 @@ int sysctl_conftxt(sysctl_oid *, void *, int, sysctl_req *req) { return sysctl_v
 
 } // namespace
 
-SYSCTL_DECL(_kern_geom);
 SYSCTL_PROC(_kern_geom, OID_AUTO, confxml, CTLTYPE_STRING | CTLFLAG_RD, nullptr, 0,
     sysctl_confxml, "", "Dump the GEOM config in XML");
 SYSCTL_PROC(_kern_geom, OID_AUTO, confdot, CTLTYPE_STRING | CTLFLAG_RD, nullptr, 0,

@@ -9,7 +9,7 @@
 #include "sys/bio.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
-#include "sys/md5.h"
+#include "geom/part/geom_md5.h"
 #include "sys/sbuf.h"
 #include "sys/systm.h"
 
@@ -55,7 +55,7 @@ mbr_sum(const uint8_t *sec0, uint8_t sum[16])
 int
 g_mbr_modify(g_geom *gp, g_mbr_softc *ms, const uint8_t *sec0)
 {
-	g_provider *below = LIST_FIRST_CONSUMER(gp)->provider;
+	g_provider *below = gp->consumer.first()->provider;
 	mbr_table t;
 	int error = mbr_table_dec(sec0, ms->sectorsize, below->mediasize, &t);
 	if (error != 0)
@@ -118,7 +118,7 @@ g_mbr_dumpconf(sbuf *sb, const char *indent, g_geom *gp, g_consumer *cp, g_provi
 int
 g_mbr_write(g_geom *gp, g_mbr_softc *ms, const uint8_t *data, int len, bool *opened)
 {
-	g_consumer *cp = LIST_FIRST_CONSUMER(gp);
+	g_consumer *cp = gp->consumer.first();
 	*opened = false;
 	if (cp->acw == 0) {
 		int error = g_access(cp, 0, 1, 0);
@@ -153,7 +153,7 @@ g_mbr_ioctl(g_provider *pp, u_long cmd, void *data, int fflag, thread *)
 	bool opened;
 	int error = g_mbr_write(gp, ms, static_cast<uint8_t *>(data), MBR_SECTOR, &opened);
 	if (opened)
-		(void)g_access(LIST_FIRST_CONSUMER(gp), 0, -1, 0);
+		(void)g_access(gp->consumer.first(), 0, -1, 0);
 	g_topology_unlock();
 	while (giant-- > 0)
 		mtx_lock(&Giant);
@@ -179,7 +179,7 @@ g_mbr_config(gctl_req *req, g_class *mp, const char *verb)
 		(void)gctl_error(req, "Wrong request length");
 		return;
 	}
-	g_consumer *cp = LIST_FIRST_CONSUMER(gp);
+	g_consumer *cp = gp->consumer.first();
 	bool opened = false;
 	if (cp->acw == 0) {
 		if (g_access(cp, 0, 1, 0) != 0) {
@@ -206,7 +206,7 @@ g_mbr_taste(g_class *mp, g_provider *pp, int)
 {
 	g_trace(G_T_TOPOLOGY, "mbr_taste(%s,%s)", mp->name, pp->name);
 	g_topology_assert();
-	if (strcmp(pp->geom->class_->name, mp->name) == 0)
+	if (strcmp(pp->geom->geom_class->name, mp->name) == 0)
 		return nullptr;
 	g_consumer *cp;
 	g_mbr_softc *ms;
@@ -227,17 +227,17 @@ g_mbr_taste(g_class *mp, g_provider *pp, int)
 		int len = sizeof(have);
 		if (g_io_getattr("MBR::slicesum", cp, &len, have) == 0 && len == 16 &&
 		    bcmp(have, sum, 16) == 0) {
-			g_free(buf);
+			free(buf, M_GEOM);
 			break;
 		}
 		g_topology_lock();
 		(void)g_mbr_modify(gp, ms, buf);
 		g_topology_unlock();
-		g_free(buf);
+		free(buf, M_GEOM);
 	} while (false);
 	g_topology_lock();
 	(void)g_access(cp, -1, 0, 0);
-	if (LIST_EMPTY_PROVIDERS(gp)) {
+	if (gp->provider.empty()) {
 		g_slice_spoiled(cp);
 		return nullptr;
 	}
@@ -254,7 +254,7 @@ mbrext_read(void *arg, int64_t off, uint8_t *out)
 	if (buf == nullptr)
 		return error != 0 ? error : EIO;
 	bcopy(buf, out, MBR_SECTOR);
-	g_free(buf);
+	free(buf, M_GEOM);
 	return 0;
 }
 
@@ -298,7 +298,7 @@ g_mbrext_taste(g_class *mp, g_provider *pp, int)
 {
 	g_trace(G_T_TOPOLOGY, "g_mbrext_taste(%s,%s)", mp->name, pp->name);
 	g_topology_assert();
-	if (strcmp(pp->geom->class_->name, "MBR") != 0)
+	if (strcmp(pp->geom->geom_class->name, "MBR") != 0)
 		return nullptr;
 	g_consumer *cp;
 	g_mbrext_softc *mx;
@@ -329,7 +329,7 @@ g_mbrext_taste(g_class *mp, g_provider *pp, int)
 	}
 	g_topology_lock();
 	(void)g_access(cp, -1, 0, 0);
-	if (LIST_EMPTY_PROVIDERS(gp)) {
+	if (gp->provider.empty()) {
 		g_slice_spoiled(cp);
 		return nullptr;
 	}
@@ -338,10 +338,20 @@ g_mbrext_taste(g_class *mp, g_provider *pp, int)
 
 } // namespace
 
-g_class g_mbr_class = G_CLASS_INIT("MBR", g_mbr_taste, g_mbr_config, g_mbr_dumpconf,
-    g_mbr_ioctl);
-g_class g_mbrext_class = G_CLASS_INIT("MBREXT", g_mbrext_taste, nullptr, g_mbrext_dumpconf,
-    nullptr);
+g_class g_mbr_class = {
+	.name = "MBR",
+	.version = G_VERSION,
+	.taste = g_mbr_taste,
+	.ctlreq = g_mbr_config,
+	.dumpconf = g_mbr_dumpconf,
+	.ioctl = g_mbr_ioctl,
+};
+g_class g_mbrext_class = {
+	.name = "MBREXT",
+	.version = G_VERSION,
+	.taste = g_mbrext_taste,
+	.dumpconf = g_mbrext_dumpconf,
+};
 DECLARE_GEOM_CLASS(g_mbr_class, g_mbr);
 DECLARE_GEOM_CLASS(g_mbrext_class, g_mbrext);
 

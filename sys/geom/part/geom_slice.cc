@@ -45,7 +45,7 @@ g_slice_access(g_provider *pp, int dr, int dw, int de)
 {
 	g_topology_assert();
 	g_geom *gp = pp->geom;
-	g_consumer *cp = LIST_FIRST_CONSUMER(gp);
+	g_consumer *cp = gp->consumer.first();
 	g_slicer *gsp = slicer_of(gp);
 	if (dr > 0 || dw > 0 || de > 0) {
 		g_slice_view v[64];
@@ -66,7 +66,7 @@ g_slice_start(bio *bp)
 	g_provider *pp = bp->bio_to;
 	g_geom *gp = pp->geom;
 	g_slicer *gsp = slicer_of(gp);
-	g_consumer *cp = LIST_FIRST_CONSUMER(gp);
+	g_consumer *cp = gp->consumer.first();
 	u_int idx = pp->index;
 	g_slice *gsl = &gsp->slices[idx];
 	switch (bp->bio_cmd) {
@@ -154,7 +154,7 @@ g_slice_orphan(g_consumer *cp)
 int
 g_slice_destroy_geom(gctl_req *, g_class *, g_geom *gp)
 {
-	g_slice_spoiled(LIST_FIRST_CONSUMER(gp));
+	g_slice_spoiled(gp->consumer.first());
 	return 0;
 }
 
@@ -235,7 +235,7 @@ g_slice_config(g_geom *gp, u_int idx, int how, off_t offset, off_t length, u_int
 	va_start(ap, fmt);
 	vsnprintf(name, sizeof(name), fmt, ap);
 	va_end(ap);
-	g_provider *below = LIST_FIRST_CONSUMER(gp)->provider;
+	g_provider *below = gp->consumer.first()->provider;
 	pp = g_new_providerf(gp, "%s", name);
 	pp->flags = below->flags & G_PF_CANDELETE;
 	if (below->stripesize > 0) {
@@ -277,7 +277,7 @@ g_slice_finish_hot(bio *bp)
 {
 	g_geom *gp = bp->bio_to->geom;
 	g_slicer *gsp = slicer_of(gp);
-	g_consumer *cp = LIST_FIRST_CONSUMER(gp);
+	g_consumer *cp = gp->consumer.first();
 	g_slice *gsl = &gsp->slices[bp->bio_to->index];
 	bio *bp2 = g_clone_bio(bp);
 	if (bp2 == nullptr) {

@@ -4,16 +4,22 @@
 // below, offered as a provider of its own), optional hot spots over the
 // provider below, and request translation. Its decisions are the pure
 // functions of geom_slice_rules.h.
-//
-// Written against the GEOM core's graph records and calls (the class, geom,
-// provider and consumer records, g_new_geomf, g_attach, g_access,
-// g_new_providerf, g_clone_bio, g_io_request, g_post_event ...); it joins
-// the build together with the core.
 
 #include "geom/geom.h"
 #include "geom/part/geom_slice_rules.h"
 
 namespace kernel {
+
+// How a class is asked to taste: normally, insisting, or as a transparent
+// insert (which the partition classes never take).
+enum : int { G_TF_NORMAL = 0, G_TF_INSIST = 1, G_TF_TRANSPARENT = 2 };
+
+// The "GEOM::kerneldump" attribute: the dump area, narrowed by each slice
+// on its way down.
+struct g_kerneldump {
+	off_t offset;
+	off_t length;
+};
 
 struct g_slice {
 	off_t offset;

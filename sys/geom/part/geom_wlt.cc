@@ -12,7 +12,7 @@
 #include "sys/bio.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
-#include "sys/md5.h"
+#include "geom/part/geom_md5.h"
 #include "sys/sbuf.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
@@ -56,7 +56,7 @@ g_wlt_modify(g_geom *gp, const uint8_t *label)
 {
 	g_topology_assert();
 	g_wlt_softc *ms = softc_of(gp);
-	g_provider *below = LIST_FIRST_CONSUMER(gp)->provider;
+	g_provider *below = gp->consumer.first()->provider;
 	wlt_disklabel dl;
 	int error = wlt_disklabel_le_dec(label, &dl, WLT_MAXPARTITIONS);
 	if (error != 0)
@@ -92,7 +92,7 @@ int
 g_wlt_writelabel(g_geom *gp, uint8_t *bootcode)
 {
 	g_wlt_softc *ms = softc_of(gp);
-	g_consumer *cp = LIST_FIRST_CONSUMER(gp);
+	g_consumer *cp = gp->consumer.first();
 	u_int secsize = cp->provider->sectorsize;
 	off_t s = ms->labeloffset % secsize;
 	if (bootcode != nullptr) {
@@ -110,7 +110,7 @@ g_wlt_writelabel(g_geom *gp, uint8_t *bootcode)
 	if (ms->labeloffset == WLT_SUM64_OFFSET)
 		g_part_le64enc(buf + 504, wlt_sum64(buf));
 	error = g_write_data(cp, at, buf, secsize);
-	g_free(buf);
+	free(buf, M_GEOM);
 	return error;
 }
 
@@ -212,7 +212,7 @@ g_wlt_ioctl(g_provider *pp, u_long cmd, void *data, int fflag, thread *)
 	if (error == 0) {
 		if (ms->labeloffset == WLT_SUM64_OFFSET)
 			g_part_le64enc(bootcode + 504, wlt_sum64(bootcode));
-		error = g_write_data(LIST_FIRST_CONSUMER(gp), 0, bootcode, WLT_BBSIZE);
+		error = g_write_data(gp->consumer.first(), 0, bootcode, WLT_BBSIZE);
 	}
 	free(bootcode, M_GEOM);
 	return error;
@@ -241,7 +241,7 @@ g_wlt_config(gctl_req *req, g_class *mp, const char *verb)
 	    gctl_get_paraml(req, "bootcode", WLT_BBSIZE));
 	if (p == nullptr)
 		return;
-	g_consumer *cp = LIST_FIRST_CONSUMER(gp);
+	g_consumer *cp = gp->consumer.first();
 	if (g_access(cp, 1, 1, 1) != 0) {
 		(void)gctl_error(req, "could not access consumer");
 		return;
@@ -271,7 +271,7 @@ try_label(g_geom *gp, g_consumer *cp)
 	uint8_t raw[WLT_LABEL_SIZE];
 	int64_t off;
 	error = wlt_label_find(head, 2 * secsize, secsize, raw, &off);
-	g_free(head);
+	free(head, M_GEOM);
 	if (error != 0)
 		return error;
 	ms->labeloffset = off;
@@ -316,7 +316,7 @@ g_wlt_taste(g_class *mp, g_provider *pp, int flags)
 	} while (false);
 	g_topology_lock();
 	(void)g_access(cp, -1, 0, 0);
-	if (LIST_EMPTY_PROVIDERS(gp)) {
+	if (gp->provider.empty()) {
 		g_slice_spoiled(cp);
 		return nullptr;
 	}
@@ -328,7 +328,14 @@ g_wlt_taste(g_class *mp, g_provider *pp, int flags)
 
 } // namespace
 
-g_class g_wlt_class = G_CLASS_INIT("WLT", g_wlt_taste, g_wlt_config, g_wlt_dumpconf, g_wlt_ioctl);
+g_class g_wlt_class = {
+	.name = "WLT",
+	.version = G_VERSION,
+	.taste = g_wlt_taste,
+	.ctlreq = g_wlt_config,
+	.dumpconf = g_wlt_dumpconf,
+	.ioctl = g_wlt_ioctl,
+};
 DECLARE_GEOM_CLASS(g_wlt_class, g_wlt);
 
 } // namespace kernel

@@ -7,7 +7,8 @@ host_test(NAME geom_part_tests SOURCES
   test_outside_tools.cc
   test_gctl.cc
   test_slice_rules.cc
-  test_xml_text.cc)
+  test_xml_text.cc
+  test_md5.cc)
 
 # The committed partition-table corpus, replayed through the fuzz target.
 add_executable(geom_part_fuzz_replay
