@@ -2,6 +2,7 @@
 
 #include "fs/cd9660/fs_vfsdev.h"
 
+#include "fs/devfs/devfs.h"
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
 #include "geom/geom_vfs.h"
@@ -60,7 +61,7 @@ fs_vfsdev_udev(vnode *devvp)
 	cdev *dev = devvp->v_rdev;
 	if (dev == nullptr || g_dev_getprovider(dev) == nullptr)
 		return 0;
-	return uint32_t(dev->si_drv0);
+	return uint32_t(dev2udev(dev));
 }
 
 int

@@ -21,7 +21,8 @@ struct g_consumer;
 void fs_vfsdev_close(g_consumer *cp, vnode *devvp);
 // Changes the consumer's write access by delta (+1 or -1).
 [[nodiscard]] int fs_vfsdev_access(g_consumer *cp, vnode *devvp, int delta);
-// The device number reported for the volume.
+// The device number reported for the volume: devfs's number of the
+// storage-graph node, 0 for any other device.
 uint32_t fs_vfsdev_udev(vnode *devvp);
 // The device's largest transfer, 0 when it has none.
 int fs_vfsdev_iosize_max(vnode *devvp);

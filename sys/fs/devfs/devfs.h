@@ -11,6 +11,7 @@
 // Order: vnode lock, then the mount lock, then devmtx.
 
 #include "sys/conf.h"
+#include "sys/dirent.h"
 #include "sys/queue.h"
 #include "sys/sx.h"
 #include "sys/time.h"
@@ -60,11 +61,6 @@ static_assert(sizeof(devfs_dirent_rec) == 8);
 static_assert(offsetof(devfs_dirent_rec, d_reclen) == 4);
 static_assert(offsetof(devfs_dirent_rec, d_type) == 6);
 static_assert(offsetof(devfs_dirent_rec, d_namlen) == 7);
-
-enum : uint8_t { DT_CHR = 2, DT_DIR = 4, DT_LNK = 10 };
-
-// 8 plus the name with its NUL rounded up to a multiple of 4.
-constexpr int GENERIC_DIRSIZ(int namlen) { return 8 + ((namlen + 4) & ~3); }
 
 // One directory entry of one mount; its directory record follows it in the
 // same allocation. Guarded by the mount's lock.

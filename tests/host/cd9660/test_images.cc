@@ -6,6 +6,7 @@
 
 #include "diskfs_fixture.h"
 #include "fs/cd9660/iso.h"
+#include "fs/devfs/devfs.h"
 #include "sys/dirent.h"
 
 namespace kernel {
@@ -77,7 +78,7 @@ TEST_F(IsoTest, RockRidgeVolume)
 	EXPECT_EQ(va.va_size, 12u);
 	EXPECT_EQ(va.va_mtime.tv_sec, 1592224496);
 	EXPECT_EQ(va.va_blocksize, 2048);
-	EXPECT_EQ(va.va_fsid, uint32_t(disk.node->si_drv0)) << "the device number of md0";
+	EXPECT_EQ(va.va_fsid, uint32_t(dev2udev(disk.node))) << "devfs's number of the disk's node";
 	EXPECT_EQ(attrs("/mnt/exec.sh").va_mode, 0750);
 	EXPECT_EQ(attrs("/mnt/sub").va_type, VDIR);
 	EXPECT_EQ(attrs("/mnt/lnk").va_type, VLNK);
