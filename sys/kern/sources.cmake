@@ -166,4 +166,4 @@ kern_sources(
     vfs_vnops.cc
     vnode_if.cc)
 # The root mount.
-kern_sources(PORTABLE vfs_mountroot_spec.cc I386 vfs_mountroot.cc)
+kern_sources(PORTABLE vfs_mountroot_parse.cc I386 vfs_mountroot.cc)

@@ -1,5 +1,5 @@
 // The root mount sequence: wait for the holds and for GEOM to go idle,
-// mount devfs as a temporary root, try the root specifications in their
+// mount devfs as a temporary root, try the root names ("type:device") in their
 // fixed order (operator, compiled-in, CD-ROM, the platform's boot device,
 // "vfs.root.mountfrom", the drivers' names), ask the operator, and finally
 // move devfs onto /dev of the mounted root.
@@ -183,14 +183,14 @@ root_mount_rel(root_hold_token *h)
 }
 
 int
-vfs_mountroot_try(const char *spec)
+vfs_mountroot_try(const char *from)
 {
-	if (spec == nullptr)
+	if (from == nullptr)
 		return EINVAL;
-	printf("Trying to mount root from %s\n", spec);
+	printf("Trying to mount root from %s\n", from);
 	auto *type = static_cast<char *>(malloc(MNAMELEN_TYPE, M_MOUNT, M_WAITOK | M_ZERO));
 	auto *path = static_cast<char *>(malloc(MNAMELEN_PATH, M_MOUNT, M_WAITOK | M_ZERO));
-	int error = vfs_mountroot_parse(spec, type, MNAMELEN_TYPE, path, MNAMELEN_PATH);
+	int error = vfs_mountroot_parse(from, type, MNAMELEN_TYPE, path, MNAMELEN_PATH);
 	if (error == 0)
 		error = kernel_vmount(MNT_RDONLY | MNT_ROOTFS, "fstype", type, "fspath", "/",
 		    "from", path, nullptr);
@@ -265,8 +265,8 @@ vfs_mountroot()
 		if (error == 0)
 			return;
 	}
-	for (const char *spec : rootdevnames)
-		if (spec != nullptr && vfs_mountroot_try(spec) == 0)
+	for (const char *from : rootdevnames)
+		if (from != nullptr && vfs_mountroot_try(from) == 0)
 			return;
 	if (ctrootdevname != nullptr && vfs_mountroot_try(ctrootdevname) == 0)
 		return;

@@ -1,4 +1,4 @@
-// The root specification of the disk the machine booted from.
+// The root name ("type:device") of the disk the machine booted from.
 
 #include "sys/libkern.h"
 #include "sys/mountroot.h"

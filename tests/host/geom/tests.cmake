@@ -3,7 +3,7 @@ host_test(NAME geom_tests SOURCES
   test_io.cc
   test_dev.cc
   test_md.cc
-  test_rootspec.cc
+  test_rootmount_parse.cc
   test_md_vnode.cc
   ${CMAKE_SOURCE_DIR}/tests/host/vfs/memfs.cc)
 

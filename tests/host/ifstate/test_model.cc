@@ -16,7 +16,7 @@ namespace {
 
 enum pend { P_ADD, P_CHG, P_DEL };
 
-struct spec {
+struct model_case {
 	uint32_t type;
 	uint64_t interests;
 	int suppress;
@@ -26,7 +26,7 @@ struct spec {
 };
 
 struct model {
-	spec s;
+	model_case s;
 	std::map<int, pend> pending;
 	std::set<int> known;
 	int delivered = 0;
@@ -39,7 +39,7 @@ class IfstateModel : public IfstateTest, public ::testing::WithParamInterface<un
 TEST_P(IfstateModel, EveryClientSeesWhatTheModelSays)
 {
 	std::mt19937 rng(GetParam());
-	const spec specs[] = {
+	const model_case cases[] = {
 	    {IFSTATE_CLIENT_PFE, ALL_TYPES, 0, 1, 0, 1},
 	    {IFSTATE_CLIENT_PFE, ALL_TYPES, 1, 0, 0, 3},
 	    {IFSTATE_CLIENT_USER_DAEMON, 1ull << T_ENTRY, 0, 0, 0, 2},
@@ -50,7 +50,7 @@ TEST_P(IfstateModel, EveryClientSeesWhatTheModelSays)
 	};
 	std::vector<client *> cls;
 	std::vector<model> models;
-	for (auto &s : specs) {
+	for (auto &s : cases) {
 		cls.push_back(open(s.type, s.interests, s.suppress, 0, s.ack));
 		rts_ifstate_client_update_flags(cls.back()->c, s.flags, 0);
 		models.push_back({s, {}, {}});

@@ -136,7 +136,7 @@ TEST(MsdosfsConv, LongNamePieces)
 
 TEST(MsdosfsConv, Checksum)
 {
-	// The checksum of the FAT specification, computed by hand for one name.
+	// The long-name checksum of one short name, computed by hand.
 	const uint8_t n[11] = {'R', 'E', 'A', 'D', 'M', 'E', ' ', ' ', 'T', 'X', 'T'};
 	uint8_t s = 0;
 	for (uint8_t b : n)

@@ -1,4 +1,4 @@
-// Root-device specifications: "type:device", the type lower-case letters
+// Root names: "type:device", the type lower-case letters
 // and digits, the device everything up to white space.
 
 #include "sys/errno.h"
@@ -12,16 +12,16 @@ namespace kernel {
 const char *rootdevnames[2];
 
 int
-vfs_mountroot_parse(const char *spec, char *type, size_t typelen, char *path, size_t pathlen)
+vfs_mountroot_parse(const char *from, char *type, size_t typelen, char *path, size_t pathlen)
 {
 	type[0] = '\0';
 	path[0] = '\0';
-	if (spec == nullptr)
+	if (from == nullptr)
 		return EINVAL;
 	// The scan stops one short of each buffer, so every string and its
 	// terminator fit.
 	size_t t = 0;
-	const char *p = spec;
+	const char *p = from;
 	while (t + 1 < typelen && ((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')))
 		type[t++] = *p++;
 	type[t] = '\0';

@@ -1,4 +1,4 @@
-// Root-device specifications split into their type and device.
+// Root names ("type:device") split into their type and device.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ TEST(RootSpec, SplitsTypeAndDevice)
 	const std::string long_type(20, 'a');
 	const std::string long_path = "/dev/" + std::string(100, 'x');
 	struct {
-		const char *spec;
+		const char *from;
 		int error;
 		const char *type, *path;
 	} cases[] = {
@@ -30,15 +30,15 @@ TEST(RootSpec, SplitsTypeAndDevice)
 	};
 	for (const auto &c : cases) {
 		char type[MNAMELEN_TYPE], path[MNAMELEN_PATH];
-		EXPECT_EQ(vfs_mountroot_parse(c.spec, type, sizeof type, path, sizeof path), c.error)
-		    << (c.spec ? c.spec : "(null)");
+		EXPECT_EQ(vfs_mountroot_parse(c.from, type, sizeof type, path, sizeof path), c.error)
+		    << (c.from ? c.from : "(null)");
 		if (c.error == 0) {
-			EXPECT_STREQ(type, c.type) << c.spec;
-			EXPECT_STREQ(path, c.path) << c.spec;
+			EXPECT_STREQ(type, c.type) << c.from;
+			EXPECT_STREQ(path, c.path) << c.from;
 		}
 	}
-	std::string spec = "ufs:" + long_path;
+	std::string from = "ufs:" + long_path;
 	char type[MNAMELEN_TYPE], path[MNAMELEN_PATH];
-	ASSERT_EQ(vfs_mountroot_parse(spec.c_str(), type, sizeof type, path, sizeof path), 0);
+	ASSERT_EQ(vfs_mountroot_parse(from.c_str(), type, sizeof type, path, sizeof path), 0);
 	EXPECT_EQ(std::string(path), long_path.substr(0, 87)) << "cut at 87 characters";
 }
