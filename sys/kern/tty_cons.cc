@@ -4,6 +4,7 @@
 #include "sys/cons.h"
 #include "sys/msgbuf.h"
 #include "sys/systm.h"
+#include "machine/atomic.h"
 
 namespace kernel {
 
@@ -84,14 +85,18 @@ cncheckc()
 	return -1;
 }
 
+volatile u_int cn_readers;
+
 int
 cngetc()
 {
 	if (cn_nactive == 0)
 		return -1;
+	atomic_add_int(&cn_readers, 1);
 	int c;
 	while ((c = cncheckc()) == -1)
 		continue;
+	atomic_subtract_int(&cn_readers, 1);
 	return c;
 }
 

@@ -48,6 +48,9 @@ void cninit();
 void cninit_finish();
 void cnputc(int c);
 int cngetc();
+// Threads waiting in cngetc: while one waits, the input is its own, and
+// pollers that watch the console for a break sequence leave it alone.
+extern volatile u_int cn_readers;
 int cncheckc();
 void cndbctl(int on);
 int cnunavailable();

@@ -19,7 +19,7 @@ int sio_break_countdown;
 void
 sio_break_poll()
 {
-	if (kdb_active || kdb_dbbe == nullptr)
+	if (kdb_active || kdb_dbbe == nullptr || cn_readers > 0)
 		return;
 	if (--sio_break_countdown > 0)
 		return;
