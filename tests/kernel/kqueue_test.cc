@@ -100,12 +100,14 @@ kqueue_selftest(void *)
 	printf("selftest: kq timeout %d events %d slept %s\n", error, int(td->td_retval[0]),
 	    waited_ms >= 150 ? "yes" : "no");
 
-	// A 50 ms timer, collected after a wait of up to a second.
+	// A 50 ms timer, collected after a wait of up to ten seconds: the wait
+	// ends as soon as the timer fires, and a host that stalls the guest
+	// for a while must not let both come due in the same tick.
 	struct kevent ch;
 	EV_SET(&ch, 7, EVFILT_TIMER, EV_ADD, 0, 50, nullptr);
 	error = kev_call(kq, &ch, 1, nullptr, 0, nullptr);
-	timespec second = {1, 0};
-	int error2 = kev_call(kq, nullptr, 0, ev, 4, &second);
+	timespec ten_seconds = {10, 0};
+	int error2 = kev_call(kq, nullptr, 0, ev, 4, &ten_seconds);
 	printf("selftest: kq timer add %d wait %d events %d ident %u data>0 %d\n", error, error2,
 	    int(td->td_retval[0]), ev[0].ident, ev[0].data > 0);
 	EV_SET(&ch, 7, EVFILT_TIMER, EV_DELETE, 0, 0, nullptr);
