@@ -56,9 +56,12 @@ intr_selftest(void *)
 	isrc->is_pic->pic_enable_source(isrc);
 	for (int i = 0; i < 7; i++) {
 		(void)tsleep(&handled, PWAIT, "ststray", hz / 50);
+		// The last acknowledgement must not raise an eighth edge before
+		// the periodic interrupt is off, however late this thread runs.
+		if (i == 6)
+			writertc(RTC_STATUSB, u_char(rtc_statusb));
 		(void)rtcin(RTC_INTR);
 	}
-	writertc(RTC_STATUSB, u_char(rtc_statusb));
 	(void)tsleep(&handled, PWAIT, "ststray", hz / 50);
 	(void)rtcin(RTC_INTR);
 	printf("selftest: intr strays %u\n", *isrc->is_straycount);
