@@ -43,9 +43,20 @@ def machine_command(qemu, accel=None, memory_mb=MEMORY_MB):
             "-serial", "stdio", "-monitor", "none"] + DEBUG_EXIT
 
 
+def default_root(kernel, append, modules):
+    """The root file system image built beside the kernel, for a boot that
+    names no modules of its own and runs no self-tests (a self-test boot
+    runs its tests in place of the first program)."""
+    if modules or re.search(r"(^|\s)selftest=", append):
+        return []
+    image = os.path.join(os.path.dirname(os.path.abspath(kernel)), "root.img")
+    return [image] if os.path.exists(image) else []
+
+
 def qemu_command(qemu, loader, kernel, append="", modules=(), accel=None,
                  memory_mb=MEMORY_MB, extra=()):
-    initrd = ",".join([kernel] + list(modules))
+    modules = list(modules) or default_root(kernel, append, modules)
+    initrd = ",".join([kernel] + modules)
     cmd = machine_command(qemu, accel, memory_mb) + [
         "-kernel", loader, "-initrd", initrd]
     if append:

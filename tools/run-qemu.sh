@@ -5,5 +5,5 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 [ -d build/default ] || cmake --preset default >/dev/null
-cmake --build --preset default --target kernel loader >/dev/null
+cmake --build --preset default --target kernel loader rootimage >/dev/null
 exec python3 tools/qemu_run.py "$@"

@@ -53,6 +53,7 @@ g_dev_rw(cdev *dev, uio *uio, int ioflag)
 
 cdevsw g_dev_cdevsw = {
 	.d_version = D_VERSION,
+	.d_flags = D_DISK | D_TRACKCLOSE,
 	.d_name = "g_dev",
 	.d_open = g_dev_open,
 	.d_close = g_dev_close,

@@ -7,6 +7,7 @@
 #include "sys/filedesc.h"
 #include "sys/generic_io.h"
 #include "sys/imgact.h"
+#include "sys/imgact_elf.h"
 #include "sys/jail.h"
 #include "sys/priv.h"
 #include "sys/resource.h"
@@ -252,15 +253,17 @@ constinit sysent_storage sysent_table = sysent_build();
 
 struct sysent (&sysent)[SYS_MAXSYSCALL] = sysent_table.e;
 
+// Process 0's vector. It runs no program of its own, but its user bounds
+// are those of the native ABI: process 1 inherits them and builds its
+// first argument vector at their stack top before it executes anything.
 sysentvec null_sysvec = {
-	SYS_MAXSYSCALL,
-	sysent,
-	0,
-	0,
-	nullptr,
-	nullptr,
-	nullptr,
-	"null",
+	.sv_size = SYS_MAXSYSCALL,
+	.sv_table = sysent,
+	.sv_name = "null",
+	.sv_minuser = 0,
+	.sv_maxuser = QUILMAR_MAXUSER,
+	.sv_usrstack = QUILMAR_USRSTACK,
+	.sv_psstrings = QUILMAR_PS_STRINGS,
 };
 
 } // namespace kernel

@@ -26,6 +26,7 @@ kern_sources(
     imgact_shell.cc
     kern_exec.cc
     kern_exec_args.cc
+    kern_exec_vnode.cc
     kern_event_filters.cc
     kern_event_syscalls.cc
     kern_event_vnode.cc
@@ -167,3 +168,4 @@ kern_sources(
     vnode_if.cc)
 # The root mount.
 kern_sources(PORTABLE vfs_mountroot_parse.cc I386 vfs_mountroot.cc)
+kern_sources(I386 init_first.cc)

@@ -31,7 +31,6 @@ SYSCTL_INT(_vfs, OID_AUTO, timestamp_precision, CTLFLAG_RW, &timestamp_precision
 u_int vfs_events_posted;
 
 namespace {
-constexpr uint32_t D_DISK_FLAG = 0x2;	// the switch serves a disk
 }
 
 int
@@ -317,7 +316,7 @@ vn_isdisk(vnode *vp, int *errp)
 		error = ENOTBLK;
 	else if (vp->v_rdev == nullptr || vp->v_rdev->si_devsw == nullptr)
 		error = ENXIO;
-	else if ((vp->v_rdev->si_devsw->d_flags & D_DISK_FLAG) == 0)
+	else if ((vp->v_rdev->si_devsw->d_flags & D_DISK) == 0)
 		error = ENOTBLK;
 	else
 		error = 0;

@@ -39,7 +39,9 @@ enum : int { IO_NDELAY = 0x0004 };	// the descriptor is non-blocking
 
 constexpr uint32_t D_VERSION = 0x17032005;
 enum : uint32_t {
+	D_DISK = 0x2,		// the switch serves a disk
 	D_TTY = 0x4,
+	D_TRACKCLOSE = 0x80000,	// close is called on every close, not only the last
 	D_NEEDGIANT = 0x400000,
 	D_INIT = 0x80000000,	// prepared by prep_cdevsw
 };

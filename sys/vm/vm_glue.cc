@@ -433,6 +433,10 @@ faultin(proc *p)
 void
 scheduler(void *)
 {
+	// The start-up sequence ran under Giant; this loop needs none, and
+	// process 0 switching away with it held would stall every thread that
+	// wants it from here on (process 1's root mount first).
+	(void)drop_giant();
 	for (;;) {
 		while (cnt.v_free_count + cnt.v_cache_count < cnt.v_free_min) {
 			vm_wait();

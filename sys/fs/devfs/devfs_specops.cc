@@ -20,7 +20,6 @@ namespace kernel {
 
 namespace {
 
-constexpr uint32_t D_TRACKCLOSE = 0x80000;	// the switch wants every close
 constexpr int S_IFCHR = 0x2000;		// the device type passed to open and close
 constexpr int F_FLOCK = 0x20;
 
