@@ -4,6 +4,7 @@
 // the processor.
 
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
 #include "sys/event.h"
 #include "sys/filedesc.h"
 #include "sys/kuackmem.h"
@@ -96,6 +97,9 @@ exit1(thread *td, int rv)
 	while (p->p_lock > 0)
 		(void)msleep(&p->p_lock, &p->p_mtx, PWAIT, "exithold", 0);
 	mtx_unlock(&p->p_mtx);
+	// What the process held elsewhere (semaphore undo records and the
+	// like) is released by those who registered for its exit.
+	EVENTHANDLER_INVOKE(process_exit, p);
 
 	auto *ru = static_cast<rusage *>(malloc(sizeof(rusage), M_ZOMBIE, M_WAITOK | M_ZERO));
 

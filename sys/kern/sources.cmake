@@ -125,6 +125,9 @@ kern_sources(
     sys_generic.cc
     sys_generic_io.cc
     sys_generic_select.cc
+    sysv_ipc.cc
+    sysv_msg.cc
+    sysv_sem.cc
     sysv_shm.cc
     tty.cc
     tty_cons.cc

@@ -5,6 +5,7 @@
 
 #include "sys/time.h"
 #include "sys/types.h"
+#include "sys/vmmeter.h"
 #include "machine/pcpu.h"
 
 namespace kernel {
@@ -34,6 +35,7 @@ struct pcpu {
 		int32_t sec, usec;
 	} pc_cpuhog_start;
 	void *pc_rtsock_ctx;	// routing-socket context, kept per thread by mi_switch
+	vmmeter pc_cnt;		// this processor's share of the VM counters
 };
 
 extern "C" pcpu __pcpu;	// the entry code addresses it by name

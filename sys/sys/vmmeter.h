@@ -69,6 +69,29 @@ static_assert(sizeof(vmmeter) == 196);
 
 extern vmmeter cnt;
 
+// The system totals of vm.vmtotal: threads by what they wait for, then
+// pages of all objects and of objects some process maps.
+struct vmtotal {
+	int16_t t_rq;	// on a run queue or running
+	int16_t t_dw;	// sleeping at a priority of 84 or better
+	int16_t t_pw;	// processes with paging in progress
+	int16_t t_sl;	// sleeping at a worse priority
+	int16_t t_sw;	// runnable but not queued, on a lock, or swapped
+	int16_t t_pad;
+	int32_t t_vm, t_avm, t_rm, t_arm;
+	int32_t t_vmshr, t_avmshr, t_rmshr, t_armshr;
+	int32_t t_free;	// free and cached pages
+};
+static_assert(sizeof(vmtotal) == 48);
+static_assert(offsetof(vmtotal, t_vm) == 12 && offsetof(vmtotal, t_free) == 44);
+
+// vm.loadavg: three fixed-point load averages and their scale.
+struct loadavg {
+	uint32_t ldavg[3];
+	int32_t fscale;
+};
+static_assert(sizeof(loadavg) == 16);
+
 // Pages are short: the test that wakes the pageout daemon from the
 // allocation and queue paths.
 inline bool

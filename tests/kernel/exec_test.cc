@@ -10,6 +10,7 @@
 #include "sys/filedesc.h"
 #include "sys/imgact.h"
 #include "sys/imgact_elf.h"
+#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/libkern.h"
@@ -321,12 +322,45 @@ bench_runner()
 
 bool benchmark;
 
+// "selftest=uprog": one run of the preloaded program with the arguments
+// of "uprog.args" (separated by commas); it passes when the program exits
+// with status 0.
+bool one_program;
+char uprog_args[256];
+exec_case uprog_case = {"uprog", "/sbin/uexec", {"uexec"}, {}, 9, 0};
+
+void
+parse_uprog_args()
+{
+	(void)getenv_string("uprog.args", uprog_args, sizeof(uprog_args));
+	int n = 1;
+	char *cp = uprog_args;
+	while (*cp != '\0' && n < 4) {
+		uprog_case.argv[n++] = cp;
+		while (*cp != '\0' && *cp != ',')
+			cp++;
+		if (*cp == ',')
+			*cp++ = '\0';
+	}
+}
+
+void
+uprog_runner()
+{
+	int status = run_case(curthread, uprog_case);
+	printf("selftest: uprog status %#x\n", status);
+	failed |= status != 0;
+}
+
 void
 exec_runner(void *)
 {
 	thread *td = curthread;
-	if (benchmark) {
-		bench_runner();
+	if (benchmark || one_program) {
+		if (one_program)
+			uprog_runner();
+		else
+			bench_runner();
 		finished = true;
 		wakeup(&finished);
 		kthread_exit(0);
@@ -357,8 +391,11 @@ void
 exec_selftest(void *)
 {
 	benchmark = selftest_enabled("execbench");
-	if (!selftest_enabled("exec") && !benchmark)
+	one_program = selftest_enabled("uprog");
+	if (!selftest_enabled("exec") && !benchmark && !one_program)
 		return;
+	if (one_program)
+		parse_uprog_args();
 	caddr_t mod = preload_search_by_type("exec_image");
 	auto *addr = mod ? reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR))
 			 : nullptr;

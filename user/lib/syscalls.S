@@ -28,6 +28,17 @@ SYSCALL(sigaltstack, 53)
 SYSCALL(sigprocmask, 340)
 SYSCALL(sigpending, 343)
 SYSCALL(sigaction, 416)
+SYSCALL(__semctl, 220)
+SYSCALL(semget, 221)
+SYSCALL(semop, 222)
+SYSCALL(msgctl, 224)
+SYSCALL(msgget, 225)
+SYSCALL(msgsnd, 226)
+SYSCALL(msgrcv, 227)
+SYSCALL(shmat, 228)
+SYSCALL(shmctl, 229)
+SYSCALL(shmdt, 230)
+SYSCALL(shmget, 231)
 
 /* fork: the child sees edx = 1 and returns 0. */
 	.globl	fork

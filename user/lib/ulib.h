@@ -76,3 +76,24 @@ int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define WNOHANG 1
 #define WUNTRACED 2
 #define WCONTINUED 4
+
+/* System V IPC. */
+#define IPC_PRIVATE 0
+#define IPC_CREAT 01000
+#define IPC_EXCL 02000
+#define IPC_NOWAIT 04000
+#define IPC_RMID 0
+#define IPC_SET 1
+#define IPC_STAT 2
+#define IPC_INFO 3
+int msgget(int key, int flags);
+int msgsnd(int id, const void *msg, size_t size, int flags);
+int msgrcv(int id, void *msg, size_t size, long type, int flags);
+int msgctl(int id, int cmd, void *buf);
+int semget(int key, int nsems, int flags);
+int semop(int id, void *sops, unsigned int nsops);
+int __semctl(int id, int num, int cmd, void *arg);
+int shmget(int key, size_t size, int flags);
+void *shmat(int id, const void *addr, int flags);
+int shmdt(const void *addr);
+int shmctl(int id, int cmd, void *buf);

@@ -18,3 +18,5 @@ host_test(NAME vm_glue_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_glue_test.cc)
 host_test(NAME vm_zone_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_zone_test.cc)
+host_test(NAME vm_meter_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_meter_test.cc)
