@@ -1,0 +1,484 @@
+// Routing sockets end to end in one process: framing and the two dispatch
+// tables (form x type x operation x privilege -> result), malformed frames,
+// route requests with replies and reports, and ifstate mode with its
+// replay order, end marker and bounds.
+
+#include <set>
+
+// The routing socket's headers before the socket calls, which name a
+// function socket.
+#include "libifstate/rtsock_ifstate.h"
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netinet/in_rtable.h"
+#include "netrtsock/rtsock_registry.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_var.h"
+#include "netrtsock/rtsock_ifstate_kern.h"
+
+#include "../socket/socket_fixture.h"
+#include "../../../user/librtsock/rtsock_client.h"
+
+namespace kernel {
+
+extern domain routedomain;
+
+namespace {
+
+void
+rtsock_boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	socket_test_boot();
+	if (rts_ifstate_client_types == nullptr)
+		rts_ifstate_init(44, 4);
+	rts_rt_ifstate_init(nullptr);
+	ifinit(nullptr);
+	in_rtable_init(nullptr);
+	net_add_domain(&routedomain);
+}
+
+constexpr uint32_t PLAIN = 0;
+
+struct RtsockTest : SocketTest {
+	unsigned char buf[8192];
+	uint32_t reject = 0;	// the next hop of table 0's default route
+
+	void SetUp() override
+	{
+		rtsock_boot();
+		SocketTest::SetUp();
+		int s = rsock();
+		rtsc_route def = {};
+		def.af = 2;
+		def.rt_type = RT_PERM;
+		rtsc_msg m;
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_GET, 1, def, &m), 0);
+		EXPECT_EQ(m.obj.nh_type, RNH_REJECT);
+		reject = m.obj.nh_idx;
+		ASSERT_NE(reject, 0u);
+		do_close(s);
+	}
+
+	void TearDown() override
+	{
+		rts_msg_unlock(RTM_TYPE_RT);
+		SocketTest::TearDown();
+	}
+
+	int rsock(bool privileged = true)
+	{
+		uid_t saved = td->td_ucred->cr_uid;
+		if (!privileged)
+			td->td_ucred->cr_uid = 1000;
+		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
+		td->td_ucred->cr_uid = saved;
+		return s;
+	}
+
+	rtsc_route route(int i)
+	{
+		rtsc_route r = {};
+		r.af = 2;
+		r.rt_type = RT_DAEMON;
+		r.nh_type = RNH_DISCARD;	// the table's discard next hop
+		r.plen = 32;
+		r.prefix[0] = 10;
+		r.prefix[2] = uint8_t(i >> 8);
+		r.prefix[3] = uint8_t(i);
+		return r;
+	}
+
+	// Sends one request; the error of the write, and the decoded reply
+	// when one is wanted.
+	int request(int s, uint32_t form, int op, uint32_t seq, const rtsc_route &r, rtsc_msg *reply)
+	{
+		int n = rtsc_route_request(form, op, seq, &r, buf, sizeof buf);
+		EXPECT_GT(n, 0);
+		int sent = send_bytes(s, buf, size_t(n));
+		if (sent < 0)
+			return -sent;
+		if (reply != nullptr) {
+			int got = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+			if (got <= 0 || rtsc_decode(buf, got, reply) != 0)
+				return -1;
+		}
+		return 0;
+	}
+
+	int set_flags(int s, uint64_t flags)
+	{
+		return setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags);
+	}
+
+	int set_mode(int s, uint32_t mode)
+	{
+		return setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode);
+	}
+
+	// The messages an ifstate-mode socket reads up to its end marker.
+	std::vector<rtsc_msg> replay(int s)
+	{
+		std::vector<rtsc_msg> out;
+		for (int i = 0; i < 5000; i++) {
+			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+			if (n <= 0)
+				break;
+			rtsc_msg m;
+			EXPECT_EQ(rtsc_decode(buf, n, &m), 0);
+			out.push_back(m);
+			if (m.type == RTM_TYPE_IFSCLI)
+				break;
+		}
+		return out;
+	}
+
+	int drop_all_routes(int s, int n)
+	{
+		int ok = 0;
+		for (int i = 0; i < n; i++)
+			ok += request(s, RTSC_IDR, RTM_DELETE, 1, route(i), nullptr) == 0;
+		return ok;
+	}
+};
+
+// A plain frame: the 24-byte header, padded out to len bytes.
+std::vector<uint8_t>
+plain(uint8_t type, uint8_t op, uint8_t version, uint32_t len, uint32_t stated)
+{
+	std::vector<uint8_t> f(len);
+	if (len >= 24) {
+		rts_msghdr h = {};
+		h.rtm_format = 1;
+		h.rtm_version = version;
+		h.rtm_type = type;
+		h.rtm_op = op;
+		h.rtm_msglen = stated;
+		h.rtm_fixlen = 24;
+		memcpy(f.data(), &h, sizeof h);
+	}
+	return f;
+}
+
+TEST_F(RtsockTest, DispatchTable)
+{
+	struct row {
+		const char *what;
+		uint32_t form;
+		uint8_t type, op;
+		bool privileged;
+		int expect;	// the write's error
+	} rows[] = {
+		{"encoded route get", RTSC_IDR, 2, RTM_GET, true, 0},
+		{"encoded route get, TLV", RTSC_TLV, 2, RTM_GET, true, 0},
+		{"unprivileged get", RTSC_IDR, 2, RTM_GET, false, 0},
+		{"unprivileged get-next reaches the handler", RTSC_TLV, 2, RTM_GETNEXT, false, ENOENT},
+		{"unprivileged add", RTSC_IDR, 2, RTM_ADD, false, EPERM},
+		{"unprivileged add, TLV", RTSC_TLV, 2, RTM_ADD, false, EPERM},
+		{"unprivileged delete", RTSC_IDR, 2, RTM_DELETE, false, EPERM},
+		{"unprivileged bad operation", RTSC_IDR, 2, 10, false, EPERM},
+		{"encoded bad operation", RTSC_IDR, 2, 10, true, EINVAL},
+		{"encoded operation 0", RTSC_TLV, 2, 0, true, EINVAL},
+		{"plain route", PLAIN, 2, RTM_GET, true, EOPNOTSUPP},
+		{"plain type 87", PLAIN, 87, RTM_GET, true, EOPNOTSUPP},
+		{"plain operation 0", PLAIN, 47, 0, true, EOPNOTSUPP},
+		{"plain ifs, too short for its type", PLAIN, 47, RTM_GET, true, EMSGSIZE},
+		{"plain unprivileged update", PLAIN, 47, RTM_ADD, false, EPERM},
+		{"plain unprivileged read", PLAIN, 47, RTM_GET, false, EMSGSIZE},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int s = rsock(c.privileged);
+		ASSERT_GE(s, 0);
+		if (c.form == PLAIN) {
+			auto f = plain(c.type, c.op, 89, 24, 24);
+			int n = send_bytes(s, f.data(), f.size());
+			EXPECT_EQ(n < 0 ? -n : 0, c.expect);
+		} else {
+			rtsc_route def = {};
+			def.af = 2;
+			def.rt_type = RT_PERM;
+			int n = rtsc_route_request(c.form, c.op, 77, &def, buf, sizeof buf);
+			int sent = send_bytes(s, buf, size_t(n));
+			EXPECT_EQ(sent < 0 ? -sent : 0, c.expect);
+			if (c.expect == 0 && c.op == RTM_GET) {
+				rtsc_msg m;
+				int got = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+				ASSERT_GT(got, 0);
+				ASSERT_EQ(rtsc_decode(buf, got, &m), 0);
+				EXPECT_EQ(m.form, uint32_t(RTSC_IDR));	// TLV requests get IDR replies
+				EXPECT_EQ(m.type, 2);
+				EXPECT_EQ(m.op, RTM_GET);
+				EXPECT_EQ(m.seq, 77u);
+			}
+		}
+		EXPECT_EQ(do_close(s), 0);
+	}
+}
+
+TEST_F(RtsockTest, MalformedFrames)
+{
+	int s = rsock();
+	rtsc_route r = route(1);
+	int good = rtsc_route_request(RTSC_IDR, RTM_ADD, 1, &r, buf, sizeof buf);
+	std::vector<uint8_t> idr(buf, buf + good);
+	good = rtsc_route_request(RTSC_TLV, RTM_ADD, 1, &r, buf, sizeof buf);
+	std::vector<uint8_t> tlv(buf, buf + good);
+	auto cut = [](std::vector<uint8_t> v, size_t n) { v.resize(n); return v; };
+	auto poke = [](std::vector<uint8_t> v, size_t at, uint8_t b) { v[at] = b; return v; };
+	auto tail = [](std::vector<uint8_t> v) { v.insert(v.end(), {0, 0, 0, 0}); return v; };
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		int expect;
+	} rows[] = {
+		{"shorter than the header", plain(47, 4, 89, 10, 10), ENOBUFS},
+		{"header alone", plain(47, 4, 89, 24, 24), EMSGSIZE},
+		{"stated length differs", plain(47, 4, 89, 32, 24), EINVAL},
+		{"wrong version is served", plain(47, 4, 7, 56, 56), EOPNOTSUPP},
+		{"IDR cut short", cut(idr, idr.size() - 8), EINVAL},
+		{"IDR with stray bytes", tail(idr), EINVAL},
+		{"IDR envelope type 87", poke(idr, 8, 87), EINVAL},
+		{"IDR header type differs from the envelope", poke(idr, 12 + 5, 5), EINVAL},
+		{"IDR header type 87", poke(poke(idr, 8, 0), 12 + 5, 87), EINVAL},
+		{"TLV cut short", cut(tlv, tlv.size() - 5), EINVAL},
+		{"TLV with stray bytes", tail(tlv), EINVAL},
+		{"TLV body length past the end", poke(tlv, 5, 0x7f), EINVAL},
+		{"envelope only", cut(idr, 12), EINVAL},
+		{"unknown envelope type", poke(idr, 8, 9), EINVAL},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int n = send_bytes(s, c.frame.data(), c.frame.size());
+		EXPECT_EQ(n < 0 ? -n : 0, c.expect);
+	}
+	rtsc_msg m;
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, r, &m), ENOENT) << "a refused add added";
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, RouteRequestsAndChecks)
+{
+	int s = rsock();
+	rtsc_msg m;
+	for (int i = 0; i < 20; i++)
+		ASSERT_EQ(request(s, i & 1 ? RTSC_TLV : RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	for (int i = 0; i < 20; i++) {
+		ASSERT_EQ(request(s, i & 1 ? RTSC_IDR : RTSC_TLV, RTM_GET, 300 + i, route(i), &m), 0);
+		EXPECT_EQ(m.seq, uint32_t(300 + i));
+		EXPECT_EQ(m.obj.prefix[3], i);
+		EXPECT_EQ(m.obj.nh_type, RNH_DISCARD);
+		EXPECT_NE(m.obj.nh_idx, 0u);
+		EXPECT_NE(m.obj.nh_idx, reject);
+	}
+	// add-and-get replies with operation 4.
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD_AND_GET, 9, route(40), &m), 0);
+	EXPECT_EQ(m.op, RTM_GET);
+	EXPECT_EQ(m.seq, 9u);
+	// Prefix lengths past the family's keys, gateways and info kinds.
+	rtsc_route r = route(41);
+	struct row {
+		const char *what;
+		uint16_t plen;
+		uint8_t af;
+		uint16_t table;
+		int expect;
+	} rows[] = {
+		{"plen 33 in IPv4", 33, 2, 0, EINVAL},
+		{"plen 200", 200, 2, 0, EINVAL},
+		{"family 0", 32, 0, 0, ENOPROTOOPT},
+		{"family 59", 32, 59, 0, ENOPROTOOPT},
+		{"no such table", 32, 2, 999, ENOPROTOOPT},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		r.plen = c.plen;
+		r.af = c.af;
+		r.table = c.table;
+		EXPECT_EQ(request(s, RTSC_TLV, RTM_ADD, 1, r, nullptr), c.expect);
+	}
+	// A locked type refuses updates and serves reads.
+	rts_msg_lock(RTM_TYPE_RT);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(42), nullptr), ENOBUFS);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(3), &m), 0);
+	rts_msg_unlock(RTM_TYPE_RT);
+	EXPECT_EQ(drop_all_routes(s, 20), 20);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(40), nullptr), 0);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(3), &m), ENOENT);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, ListenersAndOwnMessages)
+{
+	int s = rsock(), own = rsock(), loop = rsock();
+	ASSERT_EQ(set_flags(own, 1ull << RTS_BIT_RT), 0);
+	ASSERT_EQ(set_flags(loop, (1ull << RTS_BIT_RT) | RTS_LOOPBACK), 0);
+	EXPECT_EQ(rts_rtlisteners, 1u) << "the route reporter registers once";
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(1), nullptr), 0);
+	rtsc_msg m;
+	// Same process: only the loopback socket hears it.
+	EXPECT_LT(recv_bytes(own, buf, sizeof buf, MSG_DONTWAIT), 0);
+	int n = recv_bytes(loop, buf, sizeof buf, MSG_DONTWAIT);
+	ASSERT_GT(n, 0);
+	ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+	EXPECT_EQ(m.type, 2);
+	EXPECT_EQ(m.op, RTM_ADD);
+	EXPECT_EQ(m.obj.prefix[3], 1);
+	// The own-message mask lets the type through too.
+	uint64_t mask = 1ull << RTM_TYPE_RT;
+	ASSERT_EQ(setopt(own, SOL_ROUTE, ROUTE_OWN_MSGS, &mask, sizeof mask), 0);
+	uint32_t seq = 100;
+	ASSERT_EQ(setopt(own, SOL_ROUTE, ROUTE_SEQUENCE, &seq, sizeof seq), 0);
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(1), nullptr), 0);
+	n = recv_bytes(own, buf, sizeof buf, MSG_DONTWAIT);
+	ASSERT_GT(n, 0);
+	ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+	EXPECT_EQ(m.op, RTM_DELETE);
+	EXPECT_EQ(m.seq, 100u);
+	EXPECT_EQ(m.origin, 0u) << "the requester's own process";
+	do_close(own);
+	EXPECT_EQ(rts_rtlisteners, 1u);
+	do_close(loop);
+	EXPECT_EQ(rts_rtlisteners, 0u) << "the last listener unregisters";
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, Registry)
+{
+	int dummy;
+	auto fn = reinterpret_cast<void *>(&rts_rtreporter);
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(rts_mgrregister(0, fn, i == 3 ? &dummy : nullptr), 1);
+	EXPECT_EQ(rts_mgrregister(0, fn, nullptr), 0) << "a ninth slot";
+	EXPECT_EQ(rts_mgrlisteners, 8u);
+	EXPECT_EQ(rts_mgrregister(1, fn, &dummy), 1);
+	EXPECT_EQ(rts_mgrregister(1, fn, &dummy), 0) << "removed once";
+	for (int i = 0; i < 7; i++)
+		EXPECT_EQ(rts_mgrregister(1, fn, nullptr), 1);
+	EXPECT_EQ(rts_mgrlisteners, 0u);
+}
+
+TEST_F(RtsockTest, IfstateReplayOrderAndMarker)
+{
+	int s = rsock();
+	constexpr int N = 12;
+	for (int i = 0; i < N; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	std::vector<std::vector<std::string>> runs;
+	for (int pass = 0; pass < 2; pass++) {
+		int a = rsock();
+		ASSERT_EQ(set_flags(a, (1ull << RTS_BIT_NH) | (1ull << RTS_BIT_RT) |
+		    (1ull << RTS_BIT_RTB)), 0);
+		ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED), 0);
+		std::vector<rtsc_msg> got = replay(a);
+		ASSERT_FALSE(got.empty());
+		EXPECT_EQ(got.back().type, RTM_TYPE_IFSCLI);
+		EXPECT_EQ(got.back().op, 2);
+		std::vector<std::string> seq;
+		std::set<uint32_t> nhs;
+		bool table = false;
+		int routes = 0;
+		uint32_t last_seq = 0;
+		for (const rtsc_msg &m : got) {
+			EXPECT_GT(m.seq, last_seq) << "each delivery advances the sequence";
+			last_seq = m.seq;
+			seq.push_back(std::to_string(m.type) + "/" + std::to_string(m.op) + "/" +
+			    std::to_string(m.obj.nh_idx) + "/" + std::to_string(m.obj.prefix[3]));
+			if (m.type == RTM_TYPE_RTB && m.obj.table == 0 && m.obj.af == 2)
+				table = true;
+			if (m.type == RTM_TYPE_RNH)
+				nhs.insert(m.obj.nh_idx);
+			if (m.type == RTM_TYPE_RT && m.obj.prefix[0] == 10) {
+				routes++;
+				EXPECT_TRUE(table) << "route before its table";
+				EXPECT_TRUE(nhs.count(m.obj.nh_idx)) << "route before its next hop";
+			}
+		}
+		EXPECT_EQ(routes, N);
+		runs.push_back(seq);
+		// Live changes follow the marker.
+		if (pass == 1) {
+			ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(0), nullptr), 0);
+			auto live = replay(a);
+			bool del = false;
+			for (const rtsc_msg &m : live)
+				del |= m.type == RTM_TYPE_RT && m.op == RTM_DELETE && m.obj.prefix[3] == 0;
+			EXPECT_TRUE(del);
+		}
+		EXPECT_EQ(do_close(a), 0);
+	}
+	EXPECT_EQ(runs[0], runs[1]) << "a replay after reconnecting gives the same sequence";
+	EXPECT_EQ(drop_all_routes(s, N), N - 1);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, IfstateModeRules)
+{
+	int a = rsock();
+	EXPECT_EQ(set_mode(a, RTS_ASYNC_TRACE), EINVAL) << "tracing needs ifstate mode";
+	ASSERT_EQ(set_flags(a, 1ull << RTS_BIT_RT), 0);
+	ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE), 0);
+	EXPECT_EQ(rts_rtlisteners, 0u) << "an ifstate socket leaves the classic lists";
+	EXPECT_EQ(set_flags(a, (1ull << RTS_BIT_RT) | (1ull << RTS_BIT_KVR)), EINVAL);
+	ASSERT_EQ(set_mode(a, 0), 0);
+	EXPECT_EQ(rts_rtlisteners, 1u) << "and joins them again";
+	// An unprivileged socket may not take one of the 63 client ids.
+	int u = rsock(false);
+	ASSERT_EQ(set_flags(u, 1ull << RTS_BIT_RT), 0);
+	EXPECT_EQ(set_mode(u, RTS_ASYNC_IFSTATE), EPERM);
+	EXPECT_EQ(do_close(u), 0);
+	EXPECT_EQ(do_close(a), 0);
+}
+
+TEST_F(RtsockTest, IfstateRecordLargerThanTheBufferIsDelivered)
+{
+	int s = rsock();
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(7), nullptr), 0);
+	int a = rsock();
+	int small = 64;
+	ASSERT_EQ(setopt(a, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+	ASSERT_EQ(set_flags(a, 1ull << RTS_BIT_RT), 0);
+	ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED), 0);
+	auto got = replay(a);
+	bool seen = false;
+	for (const rtsc_msg &m : got)
+		seen |= m.type == RTM_TYPE_RT && m.obj.prefix[3] == 7;
+	EXPECT_TRUE(seen) << "the record stalled the queue";
+	ASSERT_FALSE(got.empty());
+	EXPECT_EQ(got.back().type, RTM_TYPE_IFSCLI);
+	EXPECT_EQ(do_close(a), 0);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(7), nullptr), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, IfstateReaderThatNeverReadsIsDropped)
+{
+	int saved = rts_ifstate_client_max_held;
+	int s = rsock(), a = rsock();
+	ASSERT_EQ(set_flags(a, (1ull << RTS_BIT_RT) | (1ull << RTS_BIT_NH)), 0);
+	for (int i = 0; i < 6; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	// The reader takes the adds, then stops reading.
+	ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED), 0);
+	ASSERT_FALSE(replay(a).empty());
+	uint32_t orphans_before = rts_ifs_stats.queued_orphan;
+	EXPECT_EQ(drop_all_routes(s, 6), 6);
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, orphans_before + 6) << "the reader holds the deletes";
+	// Past the bound, the next request drops the reader and what it held.
+	rts_ifstate_client_max_held = 4;
+	rtsc_msg m;
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(1), &m), ENOENT);
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, orphans_before);
+	EXPECT_EQ(recv_bytes(a, buf, sizeof buf, MSG_DONTWAIT), -ENOBUFS);
+	rts_ifstate_client_max_held = saved;
+	EXPECT_EQ(do_close(a), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+} // namespace
+
+} // namespace kernel
