@@ -482,3 +482,65 @@ TEST_F(RtsockTest, IfstateReaderThatNeverReadsIsDropped)
 } // namespace
 
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+// Frames mutated from valid requests (bytes flipped, words overwritten
+// with edge values, cut or extended) go through framing and dispatch from
+// privileged and unprivileged sockets; nothing may crash or leak, and the
+// sockets keep serving valid requests afterwards.
+TEST_F(RtsockTest, MutatedFramesThroughFramingAndDispatch)
+{
+	std::vector<std::vector<uint8_t>> seeds;
+	for (uint32_t form : {uint32_t(RTSC_IDR), uint32_t(RTSC_TLV)})
+		for (int op : {RTM_ADD, RTM_GET, RTM_DELETE, RTM_ADD_AND_GET}) {
+			rtsc_route r = route(200 + op);
+			int n = rtsc_route_request(form, op, 1, &r, buf, sizeof buf);
+			seeds.emplace_back(buf, buf + n);
+		}
+	seeds.push_back(plain(47, 4, 89, 56, 56));
+	uint32_t x = 12345;
+	auto rnd = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+	static const uint32_t edges[] = {0, 1, 24, 87, 0x5011, 0x5022, 0xffffffffu, 0x7fffffff};
+	int s = rsock(), u = rsock(false);
+	for (int i = 0; i < 3000; i++) {
+		std::vector<uint8_t> f = seeds[rnd() % seeds.size()];
+		for (int k = 1 + int(rnd() % 4); k > 0; k--) {
+			switch (rnd() % 4) {
+			case 0:
+				f[rnd() % f.size()] ^= uint8_t(1u << (rnd() % 8));
+				break;
+			case 1: {
+				size_t at = (rnd() % f.size()) & ~size_t(3);
+				uint32_t v = edges[rnd() % 8];
+				if (at + 4 <= f.size())
+					memcpy(&f[at], &v, 4);
+				break;
+			}
+			case 2:
+				f.resize(1 + rnd() % f.size());
+				break;
+			default:
+				f.insert(f.end(), rnd() % 16, uint8_t(rnd()));
+				break;
+			}
+		}
+		int fd = (i & 1) ? u : s;
+		(void)send_bytes(fd, f.data(), f.size());
+		while (recv_bytes(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+		}
+	}
+	rtsc_msg m;
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_ADD_AND_GET, 5, route(250), &m), 0);
+	EXPECT_EQ(m.seq, 5u);
+	EXPECT_EQ(request(u, RTSC_TLV, RTM_GET, 6, route(250), &m), 0);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(250), nullptr), 0);
+	for (int op : {RTM_ADD, RTM_GET, RTM_DELETE, RTM_ADD_AND_GET})
+		(void)request(s, RTSC_IDR, RTM_DELETE, 1, route(200 + op), nullptr);
+	EXPECT_EQ(do_close(u), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+} // namespace
+} // namespace kernel
