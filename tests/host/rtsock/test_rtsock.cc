@@ -14,6 +14,7 @@
 #include "netinet/in_rtable.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_var.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 
@@ -539,6 +540,48 @@ TEST_F(RtsockTest, MutatedFramesThroughFramingAndDispatch)
 	for (int op : {RTM_ADD, RTM_GET, RTM_DELETE, RTM_ADD_AND_GET})
 		(void)request(s, RTSC_IDR, RTM_DELETE, 1, route(200 + op), nullptr);
 	EXPECT_EQ(do_close(u), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A handler that answers with a list of three 12000-byte packets.
+int
+three_packet_reply(void *, mbuf **reply, rtcb *)
+{
+	for (int i = 0; i < 3; i++) {
+		mbuf *m = rts_getbuf(12000, nullptr, M_TRYWAIT);
+		if (m == nullptr)
+			return ENOBUFS;
+		rts_msghdr h = {};
+		h.rtm_type = 84;
+		h.rtm_op = RTM_GET;
+		h.rtm_msglen = 12000;
+		h.rtm_seq = uint32_t(i);
+		m_copyback(m, 0, sizeof h, &h);
+		rtsm_list_append(reply, m);
+	}
+	return -1;
+}
+
+TEST_F(RtsockTest, ReplyListsAreAppendedOnlyWithRoom)
+{
+	rts_msgproc_entry saved = rts_msgproc[84];
+	rts_msgproc[84] = {three_packet_reply, RTS_MP_NONCONTIG, 0};
+	int s = rsock();
+	auto f = plain(84, RTM_GET, 88, 24, 24);
+	// Two packets fit into the 32 KB buffer; the third is refused.
+	EXPECT_EQ(send_bytes(s, f.data(), f.size()), -ENOBUFS);
+	std::vector<uint8_t> big(16384);
+	int got = 0;
+	while (recv_bytes(s, big.data(), big.size(), MSG_DONTWAIT) == 12000)
+		got++;
+	EXPECT_EQ(got, 2);
+	rts_msgproc[84] = saved;
 	EXPECT_EQ(do_close(s), 0);
 }
 
