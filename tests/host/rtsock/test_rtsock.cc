@@ -587,3 +587,52 @@ TEST_F(RtsockTest, ReplyListsAreAppendedOnlyWithRoom)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST_F(RtsockTest, SocketOptions)
+{
+	int s = rsock();
+	struct row {
+		const char *what;
+		int name;
+		uint32_t value;
+		int expect;
+	} rows[] = {
+		{"slave mode 14", ROUTE_SLAVE_MODE, 14, EINVAL},
+		{"slave mode 32", ROUTE_SLAVE_MODE, 32, EINVAL},
+		{"slave mode 31", ROUTE_SLAVE_MODE, 31, 0},
+		{"slave mode 12", ROUTE_SLAVE_MODE, 12, 0},
+		{"versions are read only", ROUTE_VERSIONS, 0, ENOPROTOOPT},
+		{"unknown option", 77, 0, ENOPROTOOPT},
+		{"filters are refused, not ignored", ROUTE_FILTERS, 0, EOPNOTSUPP},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		uint8_t v[192] = {};
+		memcpy(v, &c.value, sizeof c.value);
+		int size = c.name == ROUTE_FILTERS ? 192 : 4;
+		EXPECT_EQ(setopt(s, SOL_ROUTE, c.name, v, size), c.expect);
+	}
+	EXPECT_EQ(setopt(s, 0, ROUTE_FLAGS, rows, 8), EINVAL) << "another level";
+	// The privileged bit stays what attach made it.
+	int u = rsock(false);
+	uint64_t f = ~0ull & ~(1ull << RTS_BIT_KVR) & ~(1ull << RTS_BIT_PFE_DWN_MAP);
+	ASSERT_EQ(set_flags(u, RTS_PRIVILEGED | (1ull << RTS_BIT_RT)), 0);
+	int size = 8;
+	ASSERT_EQ(getopt(u, SOL_ROUTE, ROUTE_FLAGS, &f, &size), 0);
+	EXPECT_EQ(f, 1ull << RTS_BIT_RT);
+	EXPECT_EQ(request(u, RTSC_IDR, RTM_ADD, 1, route(1), nullptr), EPERM);
+	uint8_t versions[88];
+	size = sizeof versions;
+	ASSERT_EQ(getopt(s, SOL_ROUTE, ROUTE_VERSIONS, versions, &size), 0);
+	EXPECT_EQ(versions[0], 87);
+	EXPECT_EQ(versions[1 + RTM_TYPE_RT], 93);
+	EXPECT_EQ(versions[1 + RTM_TYPE_RNH], 96);
+	EXPECT_EQ(do_close(u), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+} // namespace
+} // namespace kernel
