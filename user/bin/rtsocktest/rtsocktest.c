@@ -14,7 +14,7 @@
 #define SYS_recvfrom 29
 #define SYS_setuid 23
 #define MSG_DONTWAIT 0x80
-#define NROUTES 400
+#define NROUTES 1000
 #define LOOPBACK_HI (1u << 30)	/* bit 62 of the report flags */
 
 static unsigned char buf[8192];
