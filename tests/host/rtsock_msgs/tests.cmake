@@ -1,0 +1,4 @@
+host_test(NAME rtsock_msgs_tests SOURCES
+  ../net/test_env.cc
+  test_env.cc
+  test_rtb_msgs.cc)
