@@ -89,6 +89,15 @@ rtsm_info_add(rts_msg_info ***vector, uint32_t *count, rts_msg_info *item, mbuf 
 	return 0;
 }
 
+const rts_msg_info *
+rts_msg_info_find(const rts_hdr *h, uint32_t kind)
+{
+	for (uint32_t i = 0; i < h->rtm_ninfo; i++)
+		if (h->rtm_info[i] != nullptr && h->rtm_info[i]->rmi_kind == kind)
+			return h->rtm_info[i];
+	return nullptr;
+}
+
 void
 rts_msglist_append(mbuf **list, mbuf *msg)
 {

@@ -14,8 +14,8 @@
 
 namespace kernel {
 
+struct rts_hdr;
 struct rts_msg_info;
-struct rtcb;
 
 MALLOC_DECLARE(M_RTSMSG);
 
@@ -38,24 +38,63 @@ void *rtsm_mbuf_alloc(mbuf **chain, uint32_t len, int flags);
 // The message a chain holds.
 template <typename T> inline T *rts_msg_body(mbuf *m) { return mtod<T *>(m); }
 
+// The first info item of the kind, or null.
+const rts_msg_info *rts_msg_info_find(const rts_hdr *h, uint32_t kind);
+
 // Reply lists.
 void rts_msglist_append(mbuf **list, mbuf *msg);
 int rts_msglist_count(mbuf *list);
 void rts_msglist_free(mbuf **list);
 
+// The fields of a routing socket's control block that the message families
+// read and write while a request runs.
+struct rtcb {
+	uint8_t rtcb_rtmid;		// the socket's routing-socket id (default 3)
+	uint8_t rtcb_req_type;		// the request being served: message type,
+	uint8_t rtcb_req_op;		// operation (8 and 9 as 1 and 2)
+	uint8_t rtcb_req_flags;		// and whether it carried index items
+};
+constexpr uint8_t RTCB_DEFAULT_RTMID = 3;
+
+// The socket's id, which is also the adder number of the next hops it adds;
+// a request from inside the kernel (no socket) counts as the default id.
+inline uint8_t
+rts_rtcb_rtmid(const rtcb *cb)
+{
+	return cb ? cb->rtcb_rtmid : RTCB_DEFAULT_RTMID;
+}
+
 // The socket whose request is being served (null outside a handler).
 extern rtcb *current_rtcb;
 
-// Sets current_rtcb for a handler's duration and restores the previous
-// value on every way out.
+// Sets current_rtcb and the request fields for a handler's duration and
+// restores the previous value, clearing the fields, on every way out.
 class rts_request_scope {
 public:
-	explicit rts_request_scope(rtcb *cb) : saved_(current_rtcb) { current_rtcb = cb; }
-	~rts_request_scope() { current_rtcb = saved_; }
+	rts_request_scope(rtcb *cb, uint8_t type, int op, bool index_items)
+	    : cb_(cb), saved_(current_rtcb)
+	{
+		current_rtcb = cb;
+		if (cb) {
+			cb->rtcb_req_type = type;
+			cb->rtcb_req_op = uint8_t(op == 8 ? 1 : op == 9 ? 2 : op);
+			cb->rtcb_req_flags = index_items ? 1 : 0;
+		}
+	}
+	~rts_request_scope()
+	{
+		if (cb_) {
+			cb_->rtcb_req_type = 0;
+			cb_->rtcb_req_op = 0;
+			cb_->rtcb_req_flags = 0;
+		}
+		current_rtcb = saved_;
+	}
 	rts_request_scope(const rts_request_scope &) = delete;
 	rts_request_scope &operator=(const rts_request_scope &) = delete;
 
 private:
+	rtcb *cb_;
 	rtcb *saved_;
 };
 

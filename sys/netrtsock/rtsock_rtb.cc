@@ -207,7 +207,8 @@ rts_rtbmproc(rtb_msg *msg, mbuf **reply, rtcb *cb)
 	rq.lrname = reinterpret_cast<const char *>(msg->rtbm_lr_name);
 	rq.lrnamelen = msg->rtbm_lr_name_len ? int(strlen(rq.lrname)) + 1 : 0;
 
-	rts_request_scope scope(cb);
+	rts_request_scope scope(cb, RTS_RTB_TYPE, op,
+	    rts_msg_info_find(&msg->rtbm_hdr, 104) != nullptr);
 	rtb *t = nullptr;
 	int error = rt_table_request(op, &rq, &t, nullptr);
 	if (error == 0 && t != nullptr && (op == 4 || op == 5 || op == 8 || op == 9))
