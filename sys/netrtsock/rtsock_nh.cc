@@ -4,8 +4,10 @@
 
 #include "net/if_var.h"
 #include "net/rnh.h"
-#include "netrtsock/rtsock_msgmem.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
 
@@ -116,8 +118,9 @@ rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
 		tlv_put(buf, &n, RNH_TLV_ADDERS, nh->rnh_adders, 8);
 	if (n == 0)
 		return 0;
-	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, sizeof(rts_msg_info), 0));
-	auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, n, 0));
+	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)),
+	    0));
+	auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(n), 0));
 	if (info == nullptr || data == nullptr)
 		return ENOBUFS;
 	memcpy(data, buf, n);
@@ -125,7 +128,7 @@ rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
 	info->rmi_kind = 255;
 	info->rmi_u.rmi_generic.itg_data = data;
 	info->rmi_u.rmi_generic.itg_len = n;
-	if (rtsm_info_add(&msg->rnhm_hdr.rtm_info, &msg->rnhm_hdr.rtm_ninfo, info, chain))
+	if (rtsm_info_add(&msg->rnhm_hdr, info, chain))
 		return ENOBUFS;
 	msg->rnhm_tlv_info_flag = 1;
 	return 0;
@@ -134,10 +137,11 @@ rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
 } // namespace
 
 int
-rts_rnhmput(int op, uint32_t seq, rnh *nh, bool for_backup, mbuf **list)
+rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 {
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, sizeof(rnh_msg), RTSM_PKTHDR));
+	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnh_msg)),
+	    RTSM_PKTHDR));
 	if (msg == nullptr)
 		return ENOBUFS;
 	memset(msg, 0, sizeof(*msg));
@@ -173,7 +177,7 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, bool for_backup, mbuf **list)
 	    &msg->rnhm_gateway_len) &&
 	    put_ifa(&chain, nh, &msg->rnhm_local_addr, &msg->rnhm_local_addr_len);
 	if (ok && rnh_has_valid_tag(nh)) {
-		auto *tag = static_cast<uint8_t *>(rtsm_mbuf_alloc(&chain, RNH_TAG_BYTES, 0));
+		auto *tag = static_cast<uint8_t *>(rtsm_mbuf_alloc(&chain, int(RNH_TAG_BYTES), 0));
 		ok = tag != nullptr;
 		if (ok) {
 			memcpy(tag, rnh_get_tag(nh), RNH_TAG_BYTES);
@@ -187,55 +191,43 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, bool for_backup, mbuf **list)
 		m_freem(chain);
 		return ENOBUFS;
 	}
-	rts_msglist_append(list, chain);
+	rtsm_list_append(list, chain);
 	return 0;
 }
 
 int
-rts_rnhmputgeneric(int op, uint32_t seq, rnh *nh, bool for_backup, mbuf **list)
+rts_rnhmputgeneric(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 {
 	int error = rts_rnhmput(op, seq, nh, for_backup, list);
 	if (error != 0)
-		printf("%s : rts_rnhmput returned error code %d\n", "rts_rnhmputgeneric", error);
+		kern_log(LOG_ERR, "%s : rts_rnhmput returned error code %d\n", "rts_rnhmputgeneric",
+		    error);
 	return error;
 }
 
-void
-rts_rnh_delident_fill(const rnh *nh, rts_rnh_delident *id)
-{
-	memset(id, 0, sizeof(*id));
-	id->index = nh->rnh_index;
-	id->type = nh->rnh_type;
-	id->af = nh->rnh_iff ? nh->rnh_iff->iff_af : nh->rnh_af;
-	id->owner = nh->rnh_owner_byte;
-	id->flags = nh->rnh_flags;
-	id->kflags = nh->rnh_kflags;
-	id->comp_word = nh->rnh_table;
-	id->afwords[0] = nh->rnh_afwords1[1];
-	id->afwords[1] = nh->rnh_afwords1[2];
-}
-
 int
-rts_rnhdelmput(const rts_rnh_delident *id, mbuf **list)
+rts_rnhdelmput(rts_ifstate *record, mbuf **list)
 {
-	if (id->type == RNH_COMPOSITE)
-		return rts_rnh_comp_delmput(id, list);
+	const rts_rnh_del_ident *id = &reinterpret_cast<rts_rnh_ifstate *>(record)->del;
+	if (id->rnh_type == RNH_COMPOSITE)
+		return rts_rnh_comp_delmput(record, list);
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, sizeof(rnh_msg), RTSM_PKTHDR));
+	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnh_msg)),
+	    RTSM_PKTHDR));
 	if (msg == nullptr)
 		return ENOBUFS;
 	memset(msg, 0, sizeof(*msg));
 	rnh_hdr_fill(&msg->rnhm_hdr, 3, 0, false);
-	msg->rnhm_nh_idx.nhx_index = id->index;
-	msg->rnhm_type = id->type;
-	msg->rnhm_family = id->af;
-	msg->rnhm_flood_group = id->flood_kind;
-	msg->rnhm_cookie = id->owner;
-	msg->rnhm_flags = id->flags;
-	msg->rnhm_kflags = id->kflags;
+	msg->rnhm_nh_idx.nhx_index = id->rnh_index;
+	msg->rnhm_type = id->rnh_type;
+	msg->rnhm_family = id->rnh_af;
+	msg->rnhm_flood_group = id->flood_count;
+	msg->rnhm_cookie = id->rnh_owner_byte;
+	msg->rnhm_flags = id->rnh_flags;
+	msg->rnhm_kflags = id->rnh_kflags;
 	msg->rnhm_agg_nh_idx.nhx_index = id->afwords[0];
 	msg->rnhm_child_ifl_idx.iflx_index = id->afwords[1];
-	rts_msglist_append(list, chain);
+	rtsm_list_append(list, chain);
 	return 0;
 }
 
@@ -305,8 +297,9 @@ rnh_info_check(const rnh_msg *m, int op)
 } // namespace
 
 int
-rts_rnhmproc(rnh_msg *msg, mbuf **reply, rtcb *cb)
+rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 {
+	auto *msg = static_cast<rnh_msg *>(message);
 	if (!addr_ok(msg->rnhm_gateway, msg->rnhm_gateway_len) ||
 	    !addr_ok(msg->rnhm_local_addr, msg->rnhm_local_addr_len))
 		return EMSGSIZE;

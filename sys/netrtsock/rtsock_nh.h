@@ -5,6 +5,7 @@
 
 #include "idl/rnh_idl.h"
 #include "idl/rnhc_idl.h"
+#include "netrtsock/rtsock_rt_msg.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
@@ -36,32 +37,18 @@ enum : uint16_t {
 	RNH_TLV_ADDERS = 5,
 };
 
-[[nodiscard]] int rts_rnhmput(int op, uint32_t seq, rnh *nh, bool for_backup, mbuf **list);
-[[nodiscard]] int rts_rnhmputgeneric(int op, uint32_t seq, rnh *nh, bool for_backup,
-    mbuf **list);
-
-// What a queued next-hop record keeps to build its deletion message.
-struct rts_rnh_delident {
-	uint32_t index;
-	uint8_t type;
-	uint8_t af;
-	uint8_t flood_kind;
-	uint8_t owner;
-	uint8_t flags;
-	uint16_t kflags;
-	uint16_t comp_word;	// composite next hops
-	uint32_t afwords[2];
-};
-void rts_rnh_delident_fill(const rnh *nh, rts_rnh_delident *id);
-[[nodiscard]] int rts_rnhdelmput(const rts_rnh_delident *id, mbuf **list);
-[[nodiscard]] int rts_rnh_comp_delmput(const rts_rnh_delident *id, mbuf **list);
+// rts_rnhmputgeneric and rts_rnhdelmput (from the deletion identity of a
+// detached next hop's record; composite ones get a type-83 message) are
+// declared with the other builders.
+[[nodiscard]] int rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list);
+[[nodiscard]] int rts_rnh_comp_delmput(rts_ifstate *record, mbuf **list);
 
 // The handler of type 10: 0 (the reply of a get on the list) or an error.
-[[nodiscard]] int rts_rnhmproc(rnh_msg *msg, mbuf **reply, rtcb *cb);
+int rts_rnhmproc(void *message, mbuf **reply, rtcb *cb);
 
 // Composite next hops: the builder (hdr16 is the header word at offset 16).
 [[nodiscard]] int rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int flag,
     mbuf **list);
-[[nodiscard]] int rts_nh_composite_mproc(rnhc_msg *msg, mbuf **reply, rtcb *cb);
+int rts_nh_composite_mproc(void *message, mbuf **reply, rtcb *cb);
 
 } // namespace kernel

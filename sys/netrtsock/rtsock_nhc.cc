@@ -2,7 +2,8 @@
 // the composite data the composite next-hop code lays out.
 
 #include "net/rnh.h"
-#include "netrtsock/rtsock_msgmem.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_nh.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
@@ -33,7 +34,8 @@ rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
 	if (nh == nullptr || nh->rnh_type != RNH_COMPOSITE)
 		return EINVAL;
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, sizeof(rnhc_msg), RTSM_PKTHDR));
+	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnhc_msg)),
+	    RTSM_PKTHDR));
 	if (msg == nullptr)
 		return ENOBUFS;
 	memset(msg, 0, sizeof(*msg));
@@ -46,30 +48,33 @@ rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
 	msg->rnhcm_nh_idx.nhx_index = nh->rnh_index;
 	msg->rnhcm_family = nh->rnh_af;
 	msg->rnhcm_table = nh->rnh_table;
-	rts_msglist_append(list, chain);
+	rtsm_list_append(list, chain);
 	return 0;
 }
 
 int
-rts_rnh_comp_delmput(const rts_rnh_delident *id, mbuf **list)
+rts_rnh_comp_delmput(rts_ifstate *record, mbuf **list)
 {
+	const rts_rnh_del_ident *id = &reinterpret_cast<rts_rnh_ifstate *>(record)->del;
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, sizeof(rnhc_msg), RTSM_PKTHDR));
+	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnhc_msg)),
+	    RTSM_PKTHDR));
 	if (msg == nullptr)
 		return ENOBUFS;
 	memset(msg, 0, sizeof(*msg));
 	nhc_hdr_fill(&msg->rnhcm_hdr, 3, 0, 0, sizeof(rnhc_msg), false);
-	msg->rnhcm_flags = id->flags;
-	msg->rnhcm_table = id->comp_word;
-	msg->rnhcm_nh_idx.nhx_index = id->index;
-	msg->rnhcm_family = id->af;
-	rts_msglist_append(list, chain);
+	msg->rnhcm_flags = id->rnh_flags;
+	msg->rnhcm_table = id->listidx;
+	msg->rnhcm_nh_idx.nhx_index = id->rnh_index;
+	msg->rnhcm_family = id->rnh_af;
+	rtsm_list_append(list, chain);
 	return 0;
 }
 
 int
-rts_nh_composite_mproc(rnhc_msg *msg, mbuf **reply, rtcb *cb)
+rts_nh_composite_mproc(void *message, mbuf **reply, rtcb *cb)
 {
+	auto *msg = static_cast<rnhc_msg *>(message);
 	int op_written = msg->rnhcm_hdr.rtm_op;
 	int op = op_written == 8 ? 1 : op_written == 9 ? 2 : op_written;
 	if (op < 1 || op > 5)

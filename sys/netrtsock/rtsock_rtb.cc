@@ -7,7 +7,8 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
-#include "netrtsock/rtsock_msgmem.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 
@@ -48,9 +49,10 @@ rtb_objarray_fill(const rtb *t, iftlv_type_id_idx_idl *e)
 int
 rtb_objarray_add(const rtb *t, rtb_msg *msg, mbuf **chain)
 {
-	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, sizeof(rts_msg_info), 0));
+	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)),
+	    0));
 	auto *e = static_cast<iftlv_type_id_idx_idl *>(rtsm_mbuf_alloc(chain,
-	    RTB_OBJARRAY_ENTRIES * sizeof(iftlv_type_id_idx_idl), 0));
+	    int(RTB_OBJARRAY_ENTRIES * sizeof(iftlv_type_id_idx_idl)), 0));
 	if (info == nullptr || e == nullptr)
 		return ENOBUFS;
 	rtb_objarray_fill(t, e);
@@ -58,8 +60,7 @@ rtb_objarray_add(const rtb *t, rtb_msg *msg, mbuf **chain)
 	info->rmi_kind = 104;
 	info->rmi_u.rmi_tis.tis_items = e;
 	info->rmi_u.rmi_tis.tis_count = RTB_OBJARRAY_ENTRIES;
-	return rtsm_info_add(&msg->rtbm_hdr.rtm_info, &msg->rtbm_hdr.rtm_ninfo, info, chain)
-	    ? ENOBUFS : 0;
+	return rtsm_info_add(&msg->rtbm_hdr, info, chain) ? ENOBUFS : 0;
 }
 
 uint32_t
@@ -71,10 +72,11 @@ rtb_sender(const rtb *t)
 } // namespace
 
 int
-rts_rtbmput(int op, uint32_t seq, rtb *t, bool for_backup, mbuf **list)
+rts_rtbmput(int op, uint32_t seq, rtb *t, int for_backup, mbuf **list)
 {
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, sizeof(rtb_msg), RTSM_PKTHDR));
+	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rtb_msg)),
+	    RTSM_PKTHDR));
 	if (msg == nullptr)
 		return ENOBUFS;
 	memset(msg, 0, sizeof(*msg));
@@ -96,7 +98,8 @@ rts_rtbmput(int op, uint32_t seq, rtb *t, bool for_backup, mbuf **list)
 	msg->rtbm_filter3 = t->rtb_filters[2];
 	msg->rtbm_filter4 = t->rtb_filters[3];
 	// Later parts that cannot be allocated stay empty.
-	if (auto *f = static_cast<uint16_t *>(rtsm_mbuf_alloc(&chain, sizeof(t->rtb_filters2), 0))) {
+	if (auto *f = static_cast<uint16_t *>(rtsm_mbuf_alloc(&chain, int(sizeof(t->rtb_filters2)),
+	    0))) {
 		memcpy(f, t->rtb_filters2, sizeof(t->rtb_filters2));
 		msg->rtbm_more_filters = f;
 		msg->rtbm_more_filters_count = 3;
@@ -113,30 +116,19 @@ rts_rtbmput(int op, uint32_t seq, rtb *t, bool for_backup, mbuf **list)
 		    &msg->rtbm_lr_name_len);
 	if (for_backup || t->rtb_af == 50)
 		(void)rtb_objarray_add(t, msg, &chain);
-	rts_msglist_append(list, chain);
+	rtsm_list_append(list, chain);
 	return 0;
 }
 
-void
-rts_rtb_delident_fill(const rtb *t, rts_rtb_delident *id)
-{
-	memset(id, 0, sizeof(*id));
-	id->index = t->rtb_index;
-	id->af = t->rtb_af;
-	id->keyoff = t->rtb_keyoff;
-	id->flags = t->rtb_flags;
-	id->options = t->rtb_options;
-	id->lrid = t->rtb_lrid;
-	strlcpy(id->name, t->rtb_name, sizeof(id->name));
-	if (t->rtb_lrname)
-		strlcpy(id->lrname, t->rtb_lrname, sizeof(id->lrname));
-}
-
 int
-rts_rtbdelmput(const rts_rtb_delident *id, mbuf **list)
+rts_rtbdelmput(rts_ifstate *record, mbuf **list)
 {
+	const rts_rtb_del_ident *id = reinterpret_cast<rts_rtb_ifstate *>(record)->del;
+	if (id == nullptr)
+		return EINVAL;
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, sizeof(rtb_msg), RTSM_PKTHDR));
+	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rtb_msg)),
+	    RTSM_PKTHDR));
 	if (msg == nullptr)
 		return ENOBUFS;
 	memset(msg, 0, sizeof(*msg));
@@ -145,43 +137,25 @@ rts_rtbdelmput(const rts_rtb_delident *id, mbuf **list)
 	msg->rtbm_family = id->af;
 	msg->rtbm_table_type = uint8_t(id->keyoff);
 	msg->rtbm_flags = id->flags;
-	msg->rtbm_family_flags = id->options;
-	msg->rtbm_lr_idx = id->lrid;
+	msg->rtbm_family_flags = id->flags2;
+	msg->rtbm_lr_idx = uint8_t(id->lrid);
 	rtsm_put_name(&chain, id->name, RTB_NAMELEN, &msg->rtbm_name, &msg->rtbm_name_len);
 	if (id->lrid != 0)
 		rtsm_put_name(&chain, id->lrname, RTB_NAMELEN, &msg->rtbm_lr_name,
 		    &msg->rtbm_lr_name_len);
-	rts_msglist_append(list, chain);
+	rtsm_list_append(list, chain);
 	return 0;
 }
 
-namespace {
-
-// A name of the request: NUL-terminated within its length and at most the
-// table name's size. Absent is allowed (length 0).
-bool
-rtb_name_ok(const uint8_t *p, uint32_t len)
-{
-	if (len == 0)
-		return true;
-	if (p == nullptr || len > uint32_t(RTB_NAMELEN))
-		return false;
-	for (uint32_t i = 0; i < len; i++)
-		if (p[i] == 0)
-			return true;
-	return false;
-}
-
-} // namespace
-
 int
-rts_rtbmproc(rtb_msg *msg, mbuf **reply, rtcb *cb)
+rts_rtbmproc(void *message, mbuf **reply, rtcb *cb)
 {
+	auto *msg = static_cast<rtb_msg *>(message);
 	int op = msg->rtbm_hdr.rtm_op;
 	if (op < 1 || op > 9)
 		return EINVAL;
-	if (!rtb_name_ok(msg->rtbm_name, msg->rtbm_name_len) ||
-	    !rtb_name_ok(msg->rtbm_lr_name, msg->rtbm_lr_name_len))
+	if (!rts_msg_name_ok(msg->rtbm_name, msg->rtbm_name_len, RTB_NAMELEN) ||
+	    !rts_msg_name_ok(msg->rtbm_lr_name, msg->rtbm_lr_name_len, RTB_NAMELEN))
 		return EINVAL;
 	if (msg->rtbm_more_filters_count != 0 && msg->rtbm_more_filters_count != 3)
 		return EINVAL;

@@ -12,7 +12,8 @@
 #include "../idl/idl_test_util.h"
 #include "../net/net_fixture.h"
 #include "idl/envelope_idl.h"
-#include "netrtsock/rtsock_msgmem.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
 
 namespace msgtest {
 
@@ -54,7 +55,7 @@ roundtrip(mbuf *m, decoded &out)
 // A reply list freed at the end of the scope.
 struct msglist {
 	mbuf *head = nullptr;
-	~msglist() { rts_msglist_free(&head); }
+	~msglist() { rts_free_mbuf_pktlist(head); }
 	int count() const { return rts_msglist_count(head); }
 	mbuf *at(int i) const
 	{

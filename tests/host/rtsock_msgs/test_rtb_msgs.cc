@@ -127,9 +127,15 @@ TEST(RouteTableMessages, BackupCopyCarriesPermanentNextHopsAndDeletionMessage)
 	ASSERT_NE(t, nullptr);
 	msglist list;
 	ASSERT_EQ(rts_rtbmput(1, 5, t, true, &list.head), 0);
-	rts_rtb_delident id;
-	rts_rtb_delident_fill(t, &id);
-	ASSERT_EQ(rts_rtbdelmput(&id, &list.head), 0);
+	// A detached table's record keeps its identity.
+	rts_rtb_del_ident id{};
+	id.index = t->rtb_index;
+	id.af = t->rtb_af;
+	id.flags = t->rtb_flags;
+	strcpy(id.name, t->rtb_name);
+	rts_rtb_ifstate rec{};
+	rec.del = &id;
+	ASSERT_EQ(rts_rtbdelmput(&rec.ifs, &list.head), 0);
 	ASSERT_EQ(list.count(), 2);
 
 	decoded add;

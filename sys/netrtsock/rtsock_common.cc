@@ -1,0 +1,426 @@
+// The routing socket: its domain and protocol, the plain request path
+// with replies, classic delivery of reports to listener lists, the
+// per-type message lock and the buffer helpers.
+
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/domain.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/protosw.h"
+#include "sys/socketvar.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+MALLOC_DEFINE(M_RTSMSG, "rtsmsg", "routing-socket message parts");
+
+u_long rts_sendspace = 32768;
+u_long rts_recvspace = 32768;
+int (*rts_veto)(const rts_msghdr *hdr);
+rts_global_stats_t rts_global_stats;
+uint32_t rtcb_global;
+rtcb *current_rtcb;
+rtcb_list_t routecb_list;
+rts_list rts_lists[RTS_NLISTS];
+
+// The serving thread's update mark: requests run one at a time under the
+// network serialisation, so one word serves.
+static bool rts_update_mark;
+
+rtcb *
+sotortcb(socket *so)
+{
+	return static_cast<rtcb *>(so->so_pcb);
+}
+
+void
+rts_mark_update(const rts_msghdr *hdr)
+{
+	rts_update_mark = rtm_op_is_update(hdr->rtm_op);
+}
+
+bool
+rts_thread_serving_update()
+{
+	return rts_update_mark;
+}
+
+bool
+rts_msg_supports_input_noncontig(int type)
+{
+	return type >= 1 && type < RTM_N_TYPES && (rts_msgproc[type].flags & RTS_MP_NONCONTIG);
+}
+
+void
+rts_msg_lock(int type)
+{
+	if (type >= 0 && type < RTM_N_TYPES)
+		rts_msgproc[type].lockcnt++;
+}
+
+void
+rts_msg_unlock(int type)
+{
+	if (type >= 0 && type < RTM_N_TYPES && rts_msgproc[type].lockcnt != 0)
+		rts_msgproc[type].lockcnt--;
+}
+
+int
+rts_msg_locked(int type)
+{
+	if (type < 0 || type >= RTM_N_TYPES)
+		return -1;
+	return rts_msgproc[type].lockcnt != 0;
+}
+
+long
+rts_sbspace(rtcb *cb)
+{
+	return sbspace(&cb->rtcb_socket->so_rcv);
+}
+
+int
+rts_input_checkspace(rtcb *cb, int len)
+{
+	return rts_sbspace(cb) >= len ? 0 : ENOBUFS;
+}
+
+void
+rts_sockappend(rtcb *cb, mbuf *m)
+{
+	socket *so = cb->rtcb_socket;
+	m->flags |= M_EOR;
+	SOCKBUF_LOCK(&so->so_rcv);
+	sbappendrecord_locked(&so->so_rcv, m);
+	sorwakeup_locked(so);
+}
+
+uint32_t
+rts_origin_for(rtcb *cb)
+{
+	rtcb *req = current_rtcb;
+	if (req == nullptr)
+		return 1;
+	if (req->rtcb_pid == cb->rtcb_pid)
+		return 0;
+	return req->rtcb_rtmid;
+}
+
+bool
+rts_own_suppressed(rtcb *cb, int type)
+{
+	rtcb *req = current_rtcb;
+	if (req == nullptr || req->rtcb_pid != cb->rtcb_pid)
+		return false;
+	return !((cb->rtcb_ownmsgs >> (type % 64)) & 1) && !(cb->rtcb_flags & RTS_LOOPBACK);
+}
+
+mbuf *
+rts_getbuf(int len, mbuf *reuse, int how)
+{
+	mbuf *m = reuse;
+	bool fresh = m == nullptr;
+	if (fresh) {
+		m = m_gethdr(how, MT_DATA);
+		if (m == nullptr)
+			return nullptr;
+	} else {
+		if (m->next != nullptr) {
+			m_freem(m->next);
+			m->next = nullptr;
+		}
+	}
+	if (len > MHLEN && !(m->flags & M_EXT)) {
+		m_clget(m, how);
+		if (!(m->flags & M_EXT)) {
+			if (fresh)
+				m_free(m);
+			return nullptr;
+		}
+	}
+	m->data = m_storage(m);
+	int first = len < int(m_capacity(m)) ? len : int(m_capacity(m));
+	m->len = first;
+	mbuf *last = m;
+	for (int left = len - first; left > 0;) {
+		mbuf *n = left > MLEN ? m_getcl(how, MT_DATA, 0) : m_get(how, MT_DATA);
+		if (n == nullptr) {
+			if (fresh)
+				m_freem(m);
+			else {
+				m_freem(m->next);
+				m->next = nullptr;
+			}
+			return nullptr;
+		}
+		n->len = left < int(m_capacity(n)) ? left : int(m_capacity(n));
+		left -= n->len;
+		last->next = n;
+		last = n;
+	}
+	m_pkthdr(m).len = len;
+	return m;
+}
+
+void *
+rts_chain_alloc(mbuf **last, int *room)
+{
+	mbuf *n = m_getcl(M_DONTWAIT, MT_DATA, 0);
+	if (n == nullptr)
+		return nullptr;
+	(*last)->len -= *room;
+	(*last)->next = n;
+	*last = n;
+	n->len = MCLBYTES;
+	*room = MCLBYTES;
+	return n->data;
+}
+
+void
+rts_free_mbuf_pktlist(mbuf *list)
+{
+	while (list != nullptr) {
+		mbuf *n = list->nextpkt;
+		list->nextpkt = nullptr;
+		m_freem(list);
+		list = n;
+	}
+}
+
+// Copies a request spread over several mbufs into one buffer (a chain
+// whose first mbuf holds 2048 bytes when it is longer).
+static int
+rts_make_contiguous(mbuf **mp, int len)
+{
+	mbuf *m = *mp;
+	if (m->next == nullptr)
+		return 0;
+	if (len > RTS_MAX_CONTIG && m->len > 1023)
+		return 0;
+	mbuf *n = rts_getbuf(len, nullptr, M_DONTWAIT);
+	if (n == nullptr)
+		return ENOBUFS;
+	char tmp[256];
+	for (int off = 0; off < len;) {
+		int k = len - off < int(sizeof tmp) ? len - off : int(sizeof tmp);
+		if (m_copydata_nopanic(m, off, k, tmp) != 0) {
+			m_freem(n);
+			return EINVAL;
+		}
+		m_copyback(n, off, k, tmp);
+		off += k;
+	}
+	m_freem(m);
+	*mp = n;
+	return 0;
+}
+
+// Hands a reply (or each packet of a list) back to the writer. A packet
+// that does not fit is refused, and so is the rest of a list: nothing is
+// appended beyond the buffer's room.
+static int
+rts_reply(rtcb *cb, mbuf *reply)
+{
+	int error = 0;
+	while (reply != nullptr) {
+		mbuf *next = reply->nextpkt;
+		reply->nextpkt = nullptr;
+		int len = m_pkthdr(reply).len;
+		auto *h = mtod<rts_msghdr *>(reply);
+		if (len > RTS_MAX_CONTIG && !rts_msg_supports_input_noncontig(h->rtm_type))
+			panic("%s: %d mput function cannot deal with non-contiguous mbuf",
+			    "rts_output", h->rtm_type);
+		if (error == 0 && rts_input_checkspace(cb, len) != 0)
+			error = ENOBUFS;
+		if (error != 0) {
+			m_freem(reply);
+		} else {
+			h->rtm_format = 0;
+			rts_sockappend(cb, reply);
+		}
+		reply = next;
+	}
+	return error;
+}
+
+static void
+rts_free_dfwbuf(rtcb *cb)
+{
+	if (cb->rtcb_dfwbuf != nullptr) {
+		m_freem(cb->rtcb_dfwbuf);
+		cb->rtcb_dfwbuf = nullptr;
+	}
+}
+
+int
+rts_output(mbuf *m, socket *so)
+{
+	if (rts_is_idl_msg(m))
+		return rts_output_idl(m, so);
+	if (m->len < int(sizeof(rts_msghdr))) {
+		m = m_pullup(m, sizeof(rts_msghdr));
+		if (m == nullptr)
+			return ENOBUFS;
+	}
+	rtcb *cb = sotortcb(so);
+	if (!(m->flags & M_PKTHDR) || cb == nullptr)
+		panic("rts_output");
+	auto *h = mtod<rts_msghdr *>(m);
+	int len = m_pkthdr(m).len;
+	int error = 0;
+	mbuf *reply = nullptr;
+	rts_msgproc_entry *e;
+	if (h->rtm_msglen != uint32_t(len)) {
+		error = EINVAL;
+		goto out;
+	}
+	if (h->rtm_type >= RTM_N_TYPES) {
+		error = EOPNOTSUPP;
+		goto out;
+	}
+	if (h->rtm_version != rts_versions[1 + h->rtm_type])
+		kern_log(LOG_WARNING,
+		    "rtsock: received msg %d with version %u, expected %u, a reboot or upgrade may be required\n",
+		    h->rtm_type, h->rtm_version, rts_versions[1 + h->rtm_type]);
+	e = &rts_msgproc[h->rtm_type];
+	if (h->rtm_op < 1 || h->rtm_op >= RTM_N_OPS || e->mproc == nullptr) {
+		error = EOPNOTSUPP;
+		goto out;
+	}
+	if (len > RTS_MAX_CONTIG && !(e->flags & RTS_MP_LONG)) {
+		error = EMSGSIZE;
+		goto out;
+	}
+	if (!rtm_op_is_read(h->rtm_op) && !(cb->rtcb_flags & RTS_PRIVILEGED) &&
+	    !(h->rtm_type == RTM_TYPE_GENCFG && cb->rtcb_policy != nullptr)) {
+		error = EPERM;
+		goto out;
+	}
+	if (e->lockcnt != 0 && !rtm_op_is_read(h->rtm_op)) {
+		error = ENOBUFS;
+		goto out;
+	}
+	if (!(e->flags & RTS_MP_OWNPERM) && !rts_rtcb_op_ok(cb, 0, h->rtm_op)) {
+		error = EPERM;
+		goto out;
+	}
+	if ((error = rts_make_contiguous(&m, len)) != 0)
+		goto out;
+	h = mtod<rts_msghdr *>(m);
+	if (rts_veto != nullptr && (error = rts_veto(h)) != 0) {
+		if (error == ENOBUFS)
+			rts_global_stats.vetoed_nobufs++;
+		else
+			rts_global_stats.vetoed_other++;
+		goto out;
+	}
+	if (h->rtm_type != RTM_TYPE_DFW)
+		rts_free_dfwbuf(cb);
+	cb->rtcb_curmsg = m;
+	cb->rtcb_origin = uint8_t(h->rtm_origin);
+	cb->rtcb_serial = ++rtcb_global;
+	rts_mark_update(h);
+	error = e->mproc(m, &reply, cb);
+	rts_update_mark = false;
+	cb->rtcb_curmsg = nullptr;
+	if (error > 0) {
+		if (reply != nullptr && reply != m)
+			rts_free_mbuf_pktlist(reply);
+		goto out;
+	}
+	cb->rtcb_sync_update = 0;
+	rts_reap_overruns();
+	if (error < 0) {
+		if (reply == nullptr)
+			reply = m;
+		if (reply != m)
+			m_freem(m);
+		m = nullptr;
+		error = rts_reply(cb, reply);
+	} else if (reply != nullptr && reply != m) {
+		rts_free_mbuf_pktlist(reply);
+	}
+out:
+	if (error != 0 && error != ENOBUFS && error != ENOMEM)
+		rts_free_dfwbuf(cb);
+	if (m != nullptr)
+		m_freem(m);
+	return error;
+}
+
+// Steps shared by both delivery paths: family, own messages, subtypes,
+// logical router and the read permission.
+bool
+rts_listener_accepts(rts_listener *e, int family, int type, uint8_t lrid, const uint8_t *msg,
+    bool priv)
+{
+	rtcb *cb = e->rl_rtcb;
+	if (family != 0 && e->rl_proto != 0 && family != e->rl_proto)
+		return false;
+	if (rts_own_suppressed(cb, type))
+		return false;
+	if (e->rl_subtypes != 0 && !rts_wants_subtype(e, type, msg))
+		return false;
+	uint16_t sl = cb->rtcb_socket->so_rtblindex;
+	if (sl != RTBLINDEX_NONE && lrid < 255 && sl != lrid)
+		return false;
+	return rts_rtcb_op_ok(cb, priv, RTM_GET) != 0;
+}
+
+int
+rts_input(mbuf *m, rts_list *list, int family, uint8_t lrid, int, void *)
+{
+	auto *h = mtod<rts_msghdr *>(m);
+	h->rtm_format = 0;
+	int len = m_pkthdr(m).len;
+	if (len > RTS_MAX_CONTIG && !rts_msg_supports_input_noncontig(h->rtm_type))
+		panic("%s: %d mput function cannot deal with non-contiguous mbuf", "rts_input",
+		    h->rtm_type);
+	rtcb *last = nullptr;
+	auto deliver = [&](rtcb *cb, mbuf *msg) {
+		auto *mh = mtod<rts_msghdr *>(msg);
+		mh->rtm_seq = cb->rtcb_seq;
+		mh->rtm_origin = rts_origin_for(cb);
+		rts_sockappend(cb, msg);
+	};
+	for (rts_listener *e = list->head.first(); e != nullptr; e = list->head.next(e)) {
+		if (!rts_listener_accepts(e, family, h->rtm_type, lrid, mtod<uint8_t *>(m),
+		    h->rtm_flags & RTM_F_PRIVATE))
+			continue;
+		rtcb *cb = e->rl_rtcb;
+		cb->rtcb_seq++;
+		if (rts_sbspace(cb) < len)
+			continue;
+		if (last != nullptr) {
+			mbuf *copy = m_copypacket(m, M_DONTWAIT);
+			if (copy != nullptr && copy->len < int(sizeof(rts_msghdr)))
+				copy = m_pullup(copy, sizeof(rts_msghdr));
+			if (copy != nullptr)
+				deliver(last, copy);
+		}
+		last = cb;
+	}
+	if (last != nullptr)
+		deliver(last, m);
+	else
+		m_freem(m);
+	return 0;
+}
+
+void
+rts_bumpseq(rts_list *list, int family, int type)
+{
+	for (rts_listener *e = list->head.first(); e != nullptr; e = list->head.next(e)) {
+		if (family != 0 && e->rl_proto != 0 && family != e->rl_proto)
+			continue;
+		if (rts_own_suppressed(e->rl_rtcb, type))
+			continue;
+		e->rl_rtcb->rtcb_seq++;
+	}
+}
+
+} // namespace kernel

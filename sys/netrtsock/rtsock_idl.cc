@@ -1,0 +1,386 @@
+// Encoded requests: permission first, then decode and dispatch through
+// the encoded table; IDR delivery of built messages to listeners and to
+// ifstate-mode sockets; the memory of messages under construction.
+
+#include "idl/idl_kernel.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/socketvar.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+bool
+rts_is_idl_msg(mbuf *m)
+{
+	uint32_t marker;
+	if (m_copydata_nopanic(m, 0, sizeof marker, &marker) != 0)
+		return false;
+	return marker == RTS_TLV_MARKER || marker == RTS_IDR_MARKER;
+}
+
+// The envelope member that carries a header type.
+static uint32_t
+rts_env_type(uint8_t type)
+{
+	return type == RTM_TYPE_RT_DATA ? uint32_t(RTM_TYPE_RT) : type;
+}
+
+static bool
+peek(mbuf *m, int off, int len, void *out)
+{
+	return off >= 0 && m_copydata_nopanic(m, off, len, out) == 0;
+}
+
+// The operation of an encoded request, read without decoding it (no
+// allocation on behalf of a writer that may not be allowed to write).
+// False when the request is too malformed to tell.
+static bool
+rts_idl_peek_op(mbuf *m, uint32_t marker, int len, uint8_t *op)
+{
+	uint32_t h[3];
+	if (len < 12 || !peek(m, 0, 12, h) || h[1] > uint32_t(len) - 12)
+		return false;
+	int body = 12, end = 12 + int(h[1]);
+	if (marker == RTS_IDR_MARKER)
+		return body + 7 <= end && peek(m, body + 6, 1, op);
+	// TLV: the header is element 0 of the body, its operation element 3.
+	for (int pos = body; pos + 8 <= end;) {
+		uint32_t el[2];
+		if (!peek(m, pos, 8, el) || el[1] > uint32_t(end - pos - 8))
+			return false;
+		if (el[0] == 0) {
+			int iend = pos + 8 + int(el[1]);
+			for (int ip = pos + 8; ip + 8 <= iend;) {
+				uint32_t ie[2];
+				if (!peek(m, ip, 8, ie) || ie[1] > uint32_t(iend - ip - 8))
+					return false;
+				if (ie[0] == 3)
+					return ie[1] >= 1 && peek(m, ip + 8, 1, op);
+				ip += (8 + int(ie[1]) + 3) & ~3;
+			}
+			return false;
+		}
+		pos += (8 + int(el[1]) + 3) & ~3;
+	}
+	return false;
+}
+
+static bool
+rts_may_update(rtcb *cb, int type)
+{
+	return (cb->rtcb_flags & RTS_PRIVILEGED) ||
+	    (type == RTM_TYPE_GENCFG && cb->rtcb_policy != nullptr);
+}
+
+int
+rts_output_idl(mbuf *m, socket *so)
+{
+	rtcb *cb = sotortcb(so);
+	uint32_t marker = 0;
+	(void)peek(m, 0, 4, &marker);
+	int len = m_pkthdr(m).len;
+	if (marker != RTS_TLV_MARKER && marker != RTS_IDR_MARKER) {
+		m_freem(m);
+		return EOPNOTSUPP;
+	}
+	// A writer without the privileged bit may only read: refuse anything
+	// else before the decoder allocates for it.
+	if (!(cb->rtcb_flags & RTS_PRIVILEGED)) {
+		uint8_t op = 0;
+		uint32_t type = 0;
+		(void)peek(m, 8, 4, &type);
+		if (!rts_idl_peek_op(m, marker, len, &op) ||
+		    (!rtm_op_is_read(op) && !(type == RTM_TYPE_GENCFG && cb->rtcb_policy))) {
+			m_freem(m);
+			return EPERM;
+		}
+	}
+	rts_msg env = {};
+	int32_t rv = marker == RTS_TLV_MARKER
+	    ? tlv_decode_rts_msg_0(&env, nullptr, m, 0, len, kernel_idl_alloc, nullptr)
+	    : idr_decode_rts_msg_0(&env, m, 0, len, kernel_idl_alloc, nullptr);
+	auto release = [&] {
+		if (marker == RTS_TLV_MARKER)
+			tlv_release_rts_msg_0(&env, nullptr, kernel_idl_free, nullptr);
+		else
+			idr_release_rts_msg_0(&env, kernel_idl_free, nullptr);
+	};
+	m_freem(m);
+	auto *hdr = static_cast<rts_hdr *>(env.rmsg_body);
+	if (rv != len || hdr == nullptr) {
+		const char *comm = curthread && curthread->td_proc ? curthread->td_proc->p_comm : "";
+		kern_log(LOG_ERR, "%s: Failed to decode rtsock message %d (proc = %s)\n",
+		    "rts_output_idl", rv, comm);
+		release();
+		return EINVAL;
+	}
+	int error = 0;
+	mbuf *replies = nullptr;
+	rts_msgproc_entry *e;
+	if (hdr->rtm_type >= RTM_N_TYPES || rts_env_type(hdr->rtm_type) != env.rmsg_type) {
+		error = EINVAL;
+		goto out;
+	}
+	if (hdr->rtm_version != rts_versions[1 + hdr->rtm_type]) {
+		const char *comm = curthread && curthread->td_proc ? curthread->td_proc->p_comm : "";
+		kern_log(LOG_WARNING,
+		    "rtsock: received msg %d with version %u, expected %u, a reboot or upgrade may be required (proc = %s)\n",
+		    hdr->rtm_type, hdr->rtm_version, rts_versions[1 + hdr->rtm_type], comm);
+	}
+	e = &rts_msgproc_idl[hdr->rtm_type];
+	if (hdr->rtm_op < 1 || hdr->rtm_op >= RTM_N_OPS || e->mproc == nullptr) {
+		error = EINVAL;
+		goto out;
+	}
+	if (!rtm_op_is_read(hdr->rtm_op) && !rts_may_update(cb, hdr->rtm_type)) {
+		error = EPERM;
+		goto out;
+	}
+	if (rts_msgproc[hdr->rtm_type].lockcnt != 0 && !rtm_op_is_read(hdr->rtm_op)) {
+		error = ENOBUFS;
+		goto out;
+	}
+	if (!(e->flags & RTS_MP_OWNPERM) && !rts_rtcb_op_ok(cb, 0, hdr->rtm_op)) {
+		error = EPERM;
+		goto out;
+	}
+	if (rts_veto != nullptr) {
+		rts_msghdr flat = {hdr->rtm_format, hdr->rtm_version, hdr->rtm_type, hdr->rtm_op,
+		    hdr->rtm_flags, hdr->rtm_msglen, hdr->rtm_seq, hdr->rtm_origin, hdr->rtm_fixlen,
+		    hdr->rtm_aux, 0};
+		if ((error = rts_veto(&flat)) != 0)
+			goto out;
+	}
+	if (hdr->rtm_type != RTM_TYPE_DFW && cb->rtcb_dfwbuf != nullptr) {
+		m_freem(cb->rtcb_dfwbuf);
+		cb->rtcb_dfwbuf = nullptr;
+	}
+	cb->rtcb_curhdr = hdr;
+	cb->rtcb_serial = ++rtcb_global;
+	{
+		rts_msghdr mark = {};
+		mark.rtm_op = hdr->rtm_op;
+		rts_mark_update(&mark);
+	}
+	error = e->mproc(hdr, &replies, cb);
+	{
+		rts_msghdr none = {};
+		rts_mark_update(&none);
+	}
+	cb->rtcb_curhdr = nullptr;
+	if (error <= 0) {
+		cb->rtcb_sync_update = 0;
+		for (mbuf *r = replies; r != nullptr; r = r->nextpkt)
+			(void)rts_sockappendmsg(r, 0, cb);
+		error = 0;
+	}
+	rts_free_mbuf_pktlist(replies);
+out:
+	if (error != 0 && error != ENOBUFS && error != ENOMEM && cb->rtcb_dfwbuf != nullptr) {
+		m_freem(cb->rtcb_dfwbuf);
+		cb->rtcb_dfwbuf = nullptr;
+	}
+	release();
+	return error;
+}
+
+int32_t
+rts_msg_idr_len(mbuf *msg)
+{
+	rts_hdr *hdr = rtsm_hdr(msg);
+	rts_msg env = {rts_env_type(hdr->rtm_type), hdr};
+	return idr_encode_rts_msg_0(&env, nullptr, 0);
+}
+
+// Encodes msg into a new record; null without memory.
+static mbuf *
+rts_idr_record(mbuf *msg, int32_t len)
+{
+	rts_hdr *hdr = rtsm_hdr(msg);
+	rts_msg env = {rts_env_type(hdr->rtm_type), hdr};
+	mbuf *n = rts_getbuf(len, nullptr, M_DONTWAIT);
+	if (n == nullptr)
+		return nullptr;
+	if (n->next == nullptr) {
+		(void)idr_encode_rts_msg_0(&env, n->data, uint32_t(len));
+		return n;
+	}
+	void *buf = malloc(uint32_t(len), M_IDL, M_NOWAIT);
+	if (buf == nullptr) {
+		m_freem(n);
+		return nullptr;
+	}
+	(void)idr_encode_rts_msg_0(&env, buf, uint32_t(len));
+	m_copyback(n, 0, len, buf);
+	free(buf, M_IDL);
+	return n;
+}
+
+// Appends msg; an oversized record may go into an empty buffer, so that a
+// record larger than the whole buffer is still delivered.
+static int
+rts_append_encoded(mbuf *msg, int bump, rtcb *cb, bool oversize_ok)
+{
+	rts_hdr *hdr = rtsm_hdr(msg);
+	int32_t len = rts_msg_idr_len(msg);
+	socket *so = cb->rtcb_socket;
+	bool empty = so->so_rcv.sb_cc == 0 && so->so_rcv.sb_mb == nullptr;
+	if (rts_sbspace(cb) < len && !(oversize_ok && empty))
+		return ENOMEM;
+	if (bump)
+		hdr->rtm_seq = cb->rtcb_seq;
+	if (hdr->rtm_origin == 0)
+		hdr->rtm_origin = rts_origin_for(cb);
+	hdr->rtm_format = 0;
+	hdr->rtm_msglen = uint32_t(len);
+	mbuf *n = rts_idr_record(msg, len);
+	if (n == nullptr)
+		return ENOMEM;
+	rts_sockappend(cb, n);
+	return len;
+}
+
+int
+rts_sockappendmsg(mbuf *msg, int bump, rtcb *cb)
+{
+	return rts_append_encoded(msg, bump, cb, false);
+}
+
+int
+rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int, void *)
+{
+	rts_hdr *hdr = rtsm_hdr(msg);
+	for (rts_listener *e = list->head.first(); e != nullptr; e = list->head.next(e)) {
+		if (!rts_listener_accepts(e, family, hdr->rtm_type, lrid, mtod<uint8_t *>(msg),
+		    hdr->rtm_flags & RTM_F_PRIVATE))
+			continue;
+		rtcb *cb = e->rl_rtcb;
+		cb->rtcb_seq++;
+		uint32_t origin = hdr->rtm_origin;
+		hdr->rtm_origin = 0;
+		(void)rts_sockappendmsg(msg, 1, cb);
+		hdr->rtm_origin = origin;
+	}
+	rts_free_mbuf_pktlist(msg);
+	return 0;
+}
+
+int rts_ifstrace_after(rts_ifstate_ident *ident, rtcb *cb, uint32_t origin);
+
+int
+rts_inputifstate_idl(mbuf *msg, rts_ifstate_ident *ident, rtcb *cb)
+{
+	cb->rtcb_seq++;
+	int r = rts_append_encoded(msg, 1, cb, true);
+	if (r < 0 || r == ENOMEM) {
+		cb->rtcb_seq--;
+		return ENOMEM;
+	}
+	if (ident != nullptr && (cb->rtcb_async & RTS_ASYNC_TRACE))
+		(void)rts_ifstrace_after(ident, cb, rtsm_hdr(msg)->rtm_origin);
+	rts_free_mbuf_pktlist(msg);
+	return 0;
+}
+
+// ----- message memory
+
+void *
+rts_m_alloc(uint32_t size)
+{
+	return malloc(size, M_RTSMSG, M_NOWAIT);
+}
+
+void
+rts_m_free(void *p)
+{
+	free(p, M_RTSMSG);
+}
+
+static void
+rts_m_extfree(void *buf, void *)
+{
+	rts_m_free(buf);
+}
+
+static long
+rtsm_room(mbuf *m)
+{
+	char *end = (m->flags & M_EXT) ? m_ext_of(m).ext_buf + m_ext_of(m).ext_size
+	    : m_storage(m) + m_capacity(m);
+	return end - (m->data + m->len);
+}
+
+void *
+rtsm_mbuf_alloc(mbuf **chain, int len, int flags)
+{
+	len = (len + 3) & ~3;
+	mbuf *last = nullptr;
+	for (mbuf *m = *chain; m != nullptr; m = m->next) {
+		if (rtsm_room(m) >= len) {
+			char *p = m->data + m->len;
+			m->len += len;
+			return p;
+		}
+		last = m;
+	}
+	mbuf *n = (flags & RTSM_PKTHDR) ? m_gethdr(M_DONTWAIT, MT_DATA) : m_get(M_DONTWAIT, MT_DATA);
+	if (n == nullptr)
+		return nullptr;
+	if (len > int(m_capacity(n))) {
+		if (len >= MCLBYTES) {
+			void *buf = rts_m_alloc(uint32_t(len));
+			if (buf == nullptr) {
+				m_free(n);
+				return nullptr;
+			}
+			m_extadd(n, static_cast<caddr_t>(buf), uint32_t(len), rts_m_extfree, nullptr, 0,
+			    EXT_EXTREF);
+		} else {
+			m_clget(n, M_DONTWAIT);
+		}
+		if (!(n->flags & M_EXT)) {
+			m_free(n);
+			return nullptr;
+		}
+	}
+	n->data = m_storage(n);
+	__builtin_memset(n->data, 0, size_t(len));
+	n->len = len;
+	if (last == nullptr)
+		*chain = n;
+	else
+		last->next = n;
+	return n->data;
+}
+
+int
+rtsm_info_add(rts_hdr *hdr, rts_msg_info *item, mbuf **chain)
+{
+	constexpr uint32_t RTSM_MAX_INFO = 32;
+	if (hdr->rtm_info == nullptr) {
+		hdr->rtm_info = static_cast<rts_msg_info **>(
+		    rtsm_mbuf_alloc(chain, RTSM_MAX_INFO * sizeof(rts_msg_info *), 0));
+		if (hdr->rtm_info == nullptr)
+			return ENOMEM;
+		hdr->rtm_ninfo = 0;
+	}
+	if (hdr->rtm_ninfo >= RTSM_MAX_INFO)
+		panic("can't add info");
+	hdr->rtm_info[hdr->rtm_ninfo++] = item;
+	return 0;
+}
+
+void
+rtsm_list_append(mbuf **list, mbuf *msg)
+{
+	while (*list != nullptr)
+		list = &(*list)->nextpkt;
+	*list = msg;
+}
+
+} // namespace kernel

@@ -1,0 +1,48 @@
+#pragma once
+// Encoded routing-socket messages: the decode-and-dispatch path of TLV and
+// IDR requests, IDR delivery of built messages, and the memory builders
+// carve unencoded messages from.
+//
+// An unencoded message lives in one mbuf chain that its builder owns: the
+// family's record (beginning with the decoded header rts_hdr) at the start
+// of the first mbuf's data, and every variable part carved from the same
+// chain. Several messages form a list through m_nextpkt.
+
+#include "netrtsock/rtsock_var.h"
+#include "sys/mbuf.h"
+
+namespace kernel {
+
+struct mbuf;
+struct rts_hdr;
+struct rts_msg_info;
+struct rts_ifstate_ident;
+
+bool rts_is_idl_msg(mbuf *m);
+[[nodiscard]] int rts_output_idl(mbuf *m, socket *so);
+int rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int filter,
+    void *object);
+[[nodiscard]] int rts_inputifstate_idl(mbuf *msg, rts_ifstate_ident *ident, rtcb *cb);
+// Encodes one unencoded message as IDR and appends it; the encoded length,
+// or 12 when it does not fit or no buffer is left. The message stays the
+// caller's.
+int rts_sockappendmsg(mbuf *msg, int bump, rtcb *cb);
+// The IDR-encoded length of one unencoded message.
+int32_t rts_msg_idr_len(mbuf *msg);
+
+void *rts_m_alloc(uint32_t size);
+void rts_m_free(void *p);
+enum : int { RTSM_PKTHDR = 0x2 };
+void *rtsm_mbuf_alloc(mbuf **chain, int len, int flags);
+[[nodiscard]] int rtsm_info_add(rts_hdr *hdr, rts_msg_info *item, mbuf **chain);
+// Appends msg at the end of the message list *list.
+void rtsm_list_append(mbuf **list, mbuf *msg);
+
+// The decoded header of a message being built or a request being served.
+inline rts_hdr *
+rtsm_hdr(mbuf *msg)
+{
+	return reinterpret_cast<rts_hdr *>(msg->data);
+}
+
+} // namespace kernel

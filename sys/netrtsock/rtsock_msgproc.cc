@@ -1,0 +1,207 @@
+// The message types' layout versions and the two dispatch tables. A
+// family whose handler is not built yet keeps its flags and a null handler:
+// its requests are refused as unknown until it lands.
+
+#include "netrtsock/rtsock_handlers.h"
+#include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_rtb.h"
+#include "netrtsock/rtsock_var.h"
+
+namespace kernel {
+
+const char *const rtm_op_names[RTM_N_OPS] = {"none", "add", "change", "delete", "get",
+    "get-next", "clear", "delete-all", "add-and-get", "change-and-get"};
+
+constinit const uint8_t rts_versions[RTM_N_TYPES + 1] = {RTM_N_TYPES,
+    88, 88, 93, 93, 91, 93, 95, 90, 90, 0, 96, 89, 89, 89, 89, 89, 90, 89, 89, 90, 90,
+    91, 91, 91, 89, 90, 89, 101, 89, 90, 88, 88, 88, 89, 88, 89, 88, 89, 88, 88, 89, 89,
+    89, 91, 89, 89, 89, 89, 89, 89, 89, 91, 91, 91, 89, 88, 92, 90, 90, 89, 89, 89, 89,
+    89, 89, 89, 89, 89, 89, 90, 90, 88, 91, 90, 90, 90, 90, 90, 89, 88, 88, 88, 88, 88,
+    88, 88, 91,
+};
+
+// Plain requests; the flags 0x2 of every type are read here.
+constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
+    /*  0 -               */ {nullptr, 0, 0},
+    /*  1 rtb             */ {nullptr, 0, 0},
+    /*  2 rt              */ {nullptr, 7, 0},
+    /*  3 rt_data         */ {nullptr, 2, 0},
+    /*  4 rts             */ {nullptr, 4, 0},  // rts_rtsmproc
+    /*  5 ifd             */ {nullptr, 7, 0},
+    /*  6 ifl             */ {nullptr, 7, 0},
+    /*  7 iff             */ {nullptr, 0, 0},
+    /*  8 ifa             */ {nullptr, 0, 0},
+    /*  9 -               */ {nullptr, 0, 0},
+    /* 10 rnh             */ {nullptr, 0, 0},
+    /* 11 -               */ {nullptr, 2, 0},
+    /* 12 rtm             */ {nullptr, 2, 0},
+    /* 13 mgr             */ {nullptr, 0, 0},
+    /* 14 dfw             */ {nullptr, 1, 0},
+    /* 15 ifds            */ {nullptr, 6, 0},  // rts_ifdsmproc
+    /* 16 ifls            */ {nullptr, 6, 0},  // rts_iflsmproc
+    /* 17 ifda            */ {nullptr, 0, 0},  // rts_ifdamproc
+    /* 18 ifdst           */ {nullptr, 0, 0},
+    /* 19 ifmm            */ {nullptr, 2, 0},
+    /* 20 ifdalm          */ {nullptr, 4, 0},  // rts_ifdalmproc
+    /* 21 rnhs            */ {nullptr, 4, 0},  // rts_rnhsmproc
+    /* 22 dfws            */ {nullptr, 2, 0},  // rts_dfwsmproc
+    /* 23 dfwl            */ {nullptr, 2, 0},  // rts_dfwlmproc
+    /* 24 pfei            */ {nullptr, 6, 0},  // rts_pfeimproc
+    /* 25 pfes            */ {nullptr, 0, 0},  // rts_pfesmproc
+    /* 26 rtstats         */ {nullptr, 0, 0},  // rts_rtstatsmproc
+    /* 27 ifvc            */ {nullptr, 0, 0},  // rts_ifvcmproc
+    /* 28 ntbl            */ {nullptr, 0, 0},
+    /* 29 rtcs            */ {nullptr, 2, 0},  // rts_rtcsmproc
+    /* 30 ifrtb           */ {nullptr, 0, 0},  // rts_ifrtbmproc
+    /* 31 cosinfo         */ {nullptr, 0, 0},  // rts_cosinfomproc
+    /* 32 cosfabric       */ {nullptr, 0, 0},  // rts_cosfabricmproc
+    /* 33 cosfqstats      */ {nullptr, 0, 0},
+    /* 34 cosclass        */ {nullptr, 0, 0},  // rts_cosclassmproc
+    /* 35 cospolicy       */ {nullptr, 0, 0},  // rts_cospolicymproc
+    /* 36 cosred          */ {nullptr, 0, 0},  // rts_cosredmproc
+    /* 37 cosrewrt        */ {nullptr, 0, 0},  // rts_cosrewrtmproc
+    /* 38 cospolicer      */ {nullptr, 0, 0},  // rts_cospolicermproc
+    /* 39 cosshaper       */ {nullptr, 0, 0},  // rts_cosshapermproc
+    /* 40 sample          */ {nullptr, 0, 0},
+    /* 41 sadb            */ {nullptr, 4, 0},  // rts_sadbmproc
+    /* 42 pkcsreq         */ {nullptr, 0, 0},  // rts_pkcsreqmproc
+    /* 43 monitor         */ {nullptr, 0, 0},  // rts_monitormproc
+    /* 44 mon_state       */ {nullptr, 0, 0},  // rts_mon_statemproc
+    /* 45 pkcsreply       */ {nullptr, 0, 0},
+    /* 46 ifvp            */ {nullptr, 0, 0},
+    /* 47 ifs             */ {rts_ifsmproc, 0, 0},
+    /* 48 sysconf         */ {nullptr, 0, 0},
+    /* 49 commit_proposal */ {nullptr, 0, 0},
+    /* 50 sadbs           */ {nullptr, 0, 0},  // rts_sadbsmproc
+    /* 51 mac_db          */ {nullptr, 6, 0},  // rts_mac_dbmproc
+    /* 52 mac_stats       */ {nullptr, 4, 0},  // rts_mac_statsmproc
+    /* 53 kelvad          */ {nullptr, 0, 0},  // rts_kelvadmproc
+    /* 54 kelvad_ipsec    */ {nullptr, 0, 0},
+    /* 55 cosglobal       */ {nullptr, 0, 0},  // rts_cosglobalmproc
+    /* 56 l2tp            */ {nullptr, 0, 0},  // rts_l2tpmproc
+    /* 57 l2tp_async      */ {nullptr, 0, 0},
+    /* 58 cp_params       */ {nullptr, 0, 0},  // rts_cp_paramsmproc
+    /* 59 iif_cp_map      */ {nullptr, 1, 0},  // rts_iif_cp_mapmproc
+    /* 60 cp_fspec        */ {nullptr, 1, 0},  // rts_cp_fspecmproc
+    /* 61 iif_fspec_map   */ {nullptr, 0, 0},  // rts_iif_fspec_mapmproc
+    /* 62 cp_dst_unavail  */ {nullptr, 0, 0},
+    /* 63 cp_file_fail    */ {nullptr, 0, 0},
+    /* 64 cp_ovload       */ {nullptr, 0, 0},
+    /* 65 cp_mem_ovload   */ {nullptr, 0, 0},
+    /* 66 cp_stats        */ {nullptr, 0, 0},  // rts_cp_statsmproc
+    /* 67 cp_file_stats   */ {nullptr, 0, 0},  // rts_cp_file_statsmproc
+    /* 68 pic             */ {nullptr, 0, 0},
+    /* 69 ksync           */ {nullptr, 0, 0},
+    /* 70 iffs            */ {nullptr, 6, 0},  // rts_iffsmproc
+    /* 71 cosfragmap      */ {nullptr, 0, 0},  // rts_cosfragmapmproc
+    /* 72 gencfg          */ {nullptr, 0, 0},
+    /* 73 aggr_hist       */ {nullptr, 0, 0},  // rts_aggr_histmproc
+    /* 74 aggr_inst       */ {nullptr, 0, 0},  // rts_aggr_instmproc
+    /* 75 aggr_flt        */ {nullptr, 0, 0},  // rts_aggr_fltmproc
+    /* 76 aggr_flft       */ {nullptr, 0, 0},  // rts_aggr_flftmproc
+    /* 77 aggr_cfg        */ {nullptr, 0, 0},  // rts_aggr_cfgmproc
+    /* 78 aggr_stats      */ {nullptr, 0, 0},  // rts_aggr_statsmproc
+    /* 79 async_opaque    */ {nullptr, 0, 0},  // rts_async_opaqueproc
+    /* 80 kvr             */ {nullptr, 4, 0},  // rts_kvrmproc
+    /* 81 pfe_dwn_map     */ {nullptr, 0, 0},  // rts_pfe_dwn_map_proc
+    /* 82 stp             */ {nullptr, 0, 0},
+    /* 83 nh_composite    */ {nullptr, 0, 0},
+    /* 84 -               */ {nullptr, 0, 0},
+    /* 85 ifscli          */ {nullptr, 0, 0},
+    /* 86 gencfg_stats    */ {nullptr, 2, 0},  // rts_gencfg_statsmproc
+    {nullptr, 0, 0},
+};
+
+// Requests that arrive TLV- or IDR-encoded and are decoded first.
+constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
+    /*  0 -               */ {nullptr, 0, 0},
+    /*  1 rtb             */ {rts_rtbmproc, 0, 0},
+    /*  2 rt              */ {rts_rtmproc, 4, 0},
+    /*  3 rt_data         */ {nullptr, 0, 0},
+    /*  4 rts             */ {nullptr, 0, 0},
+    /*  5 ifd             */ {nullptr, 4, 0},  // rts_ifdmproc
+    /*  6 ifl             */ {nullptr, 4, 0},  // rts_iflmproc
+    /*  7 iff             */ {nullptr, 4, 0},  // rts_iffmproc
+    /*  8 ifa             */ {nullptr, 4, 0},  // rts_ifamproc
+    /*  9 -               */ {nullptr, 0, 0},
+    /* 10 rnh             */ {rts_rnhmproc, 4, 0},
+    /* 11 -               */ {nullptr, 0, 0},
+    /* 12 rtm             */ {rts_rtmmproc, 0, 0},
+    /* 13 mgr             */ {nullptr, 0, 0},  // rts_mgrmproc
+    /* 14 dfw             */ {nullptr, 0, 0},  // rts_dfwmproc
+    /* 15 ifds            */ {nullptr, 0, 0},
+    /* 16 ifls            */ {nullptr, 0, 0},
+    /* 17 ifda            */ {nullptr, 0, 0},
+    /* 18 ifdst           */ {nullptr, 0, 0},  // rts_ifdstmproc
+    /* 19 ifmm            */ {nullptr, 0, 0},
+    /* 20 ifdalm          */ {nullptr, 0, 0},
+    /* 21 rnhs            */ {nullptr, 0, 0},
+    /* 22 dfws            */ {nullptr, 0, 0},
+    /* 23 dfwl            */ {nullptr, 0, 0},
+    /* 24 pfei            */ {nullptr, 0, 0},
+    /* 25 pfes            */ {nullptr, 0, 0},
+    /* 26 rtstats         */ {nullptr, 0, 0},
+    /* 27 ifvc            */ {nullptr, 0, 0},
+    /* 28 ntbl            */ {nullptr, 0, 0},  // rts_ntblmproc
+    /* 29 rtcs            */ {nullptr, 0, 0},
+    /* 30 ifrtb           */ {nullptr, 0, 0},
+    /* 31 cosinfo         */ {nullptr, 0, 0},
+    /* 32 cosfabric       */ {nullptr, 0, 0},
+    /* 33 cosfqstats      */ {nullptr, 0, 0},  // rts_cosfqstatsmproc
+    /* 34 cosclass        */ {nullptr, 0, 0},
+    /* 35 cospolicy       */ {nullptr, 0, 0},
+    /* 36 cosred          */ {nullptr, 0, 0},
+    /* 37 cosrewrt        */ {nullptr, 0, 0},
+    /* 38 cospolicer      */ {nullptr, 0, 0},
+    /* 39 cosshaper       */ {nullptr, 0, 0},
+    /* 40 sample          */ {nullptr, 0, 0},  // rts_samplemproc
+    /* 41 sadb            */ {nullptr, 0, 0},
+    /* 42 pkcsreq         */ {nullptr, 0, 0},
+    /* 43 monitor         */ {nullptr, 0, 0},
+    /* 44 mon_state       */ {nullptr, 0, 0},
+    /* 45 pkcsreply       */ {nullptr, 0, 0},
+    /* 46 ifvp            */ {nullptr, 0, 0},  // rts_ifvpmproc
+    /* 47 ifs             */ {nullptr, 0, 0},
+    /* 48 sysconf         */ {nullptr, 0, 0},  // rts_sysconfmproc
+    /* 49 commit_proposal */ {nullptr, 0, 0},  // rts_commit_proposalmproc
+    /* 50 sadbs           */ {nullptr, 0, 0},
+    /* 51 mac_db          */ {nullptr, 0, 0},
+    /* 52 mac_stats       */ {nullptr, 0, 0},
+    /* 53 kelvad          */ {nullptr, 0, 0},
+    /* 54 kelvad_ipsec    */ {nullptr, 0, 0},
+    /* 55 cosglobal       */ {nullptr, 0, 0},
+    /* 56 l2tp            */ {nullptr, 0, 0},
+    /* 57 l2tp_async      */ {nullptr, 0, 0},
+    /* 58 cp_params       */ {nullptr, 0, 0},
+    /* 59 iif_cp_map      */ {nullptr, 0, 0},
+    /* 60 cp_fspec        */ {nullptr, 0, 0},
+    /* 61 iif_fspec_map   */ {nullptr, 0, 0},
+    /* 62 cp_dst_unavail  */ {nullptr, 0, 0},
+    /* 63 cp_file_fail    */ {nullptr, 0, 0},
+    /* 64 cp_ovload       */ {nullptr, 0, 0},
+    /* 65 cp_mem_ovload   */ {nullptr, 0, 0},
+    /* 66 cp_stats        */ {nullptr, 0, 0},
+    /* 67 cp_file_stats   */ {nullptr, 0, 0},
+    /* 68 pic             */ {nullptr, 0, 0},  // rts_picmproc
+    /* 69 ksync           */ {nullptr, 0, 0},  // rts_ksyncmproc
+    /* 70 iffs            */ {nullptr, 0, 0},
+    /* 71 cosfragmap      */ {nullptr, 0, 0},
+    /* 72 gencfg          */ {nullptr, 3, 0},  // rts_gencfgmproc
+    /* 73 aggr_hist       */ {nullptr, 0, 0},
+    /* 74 aggr_inst       */ {nullptr, 0, 0},
+    /* 75 aggr_flt        */ {nullptr, 0, 0},
+    /* 76 aggr_flft       */ {nullptr, 0, 0},
+    /* 77 aggr_cfg        */ {nullptr, 0, 0},
+    /* 78 aggr_stats      */ {nullptr, 0, 0},
+    /* 79 async_opaque    */ {nullptr, 0, 0},
+    /* 80 kvr             */ {nullptr, 0, 0},
+    /* 81 pfe_dwn_map     */ {nullptr, 0, 0},
+    /* 82 stp             */ {nullptr, 0, 0},  // rts_stpmproc
+    /* 83 nh_composite    */ {rts_nh_composite_mproc, 0, 0},
+    /* 84 -               */ {nullptr, 0, 0},
+    /* 85 ifscli          */ {nullptr, 0, 0},
+    /* 86 gencfg_stats    */ {nullptr, 0, 0},
+    {nullptr, 0, 0},
+};
+
+} // namespace kernel

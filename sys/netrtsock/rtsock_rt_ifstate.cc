@@ -1,0 +1,588 @@
+// Route tables, routes and next hops in the ifstate queue: their records,
+// the owners' attach, change and detach, the dependency rules that hold a
+// record back until its parents reached a client, delayed unreferences of
+// replaced next hops, and the hooks through which the route and next-hop
+// layer publishes and reports its changes.
+
+#include "libifstate/rtsock_ifstate.h"
+#include "net/if_var.h"
+#include "net/nhid.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_registry.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_rt_msg.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+template <class T, class O>
+static T *
+owner_of(rts_ifstate *record, rts_ifstate *O::*field)
+{
+	if (record->rts_ifs_ptr == nullptr)
+		return nullptr;
+	auto off = reinterpret_cast<size_t>(&(static_cast<O *>(nullptr)->*field));
+	return reinterpret_cast<T *>(reinterpret_cast<char *>(record->rts_ifs_ptr) - off);
+}
+
+rtb *rts_rtb_of(rts_ifstate *r) { return owner_of<rtb>(r, &rtb::rtb_ifstate); }
+rt *rts_rt_of(rts_ifstate *r) { return owner_of<rt>(r, &rt::rt_ifstate); }
+rnh *rts_rnh_of(rts_ifstate *r) { return owner_of<rnh>(r, &rnh::rnh_ifstate); }
+
+uint32_t
+rts_iff_ifl_index(const iff *f)
+{
+	return f != nullptr && f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
+}
+
+uint8_t
+rts_iff_af(const iff *f)
+{
+	return f != nullptr ? f->iff_af : 0;
+}
+
+uint32_t
+rts_nh_outgoing_ifl(const rt *r, const rnh *nh)
+{
+	if (nh == nullptr || (nh->rnh_flags & 0x4))
+		return 0;
+	if (nh->rnh_type == RNH_COMPOSITE)
+		return 0;
+	if (nh->rnh_type == RNH_LOCAL && (nh->rnh_flags & 0x8))
+		return r->rt_ifindex;
+	return rts_iff_ifl_index(nh->rnh_iff);
+}
+
+// Hands a built message list to an ifstate-mode socket.
+static int
+rts_ifs_deliver(int error, mbuf *msg, rts_ifstate_ident *ident, rtcb *cb)
+{
+	if (error != 0)
+		return error;
+	error = rts_inputifstate_idl(msg, ident, cb);
+	if (error != 0)
+		rts_free_mbuf_pktlist(msg);
+	return error;
+}
+
+// ----- route tables
+
+static int
+rts_rtbasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
+{
+	auto *cb = static_cast<rtcb *>(owner);
+	auto *rec = reinterpret_cast<rts_rtb_ifstate *>(record);
+	rtb *t = rts_rtb_of(record);
+	uint8_t lrid = t != nullptr ? t->rtb_lrid : uint8_t(rec->del ? rec->del->lrid : 255);
+	if (!lr_rtcb_match(cb, lrid))
+		return -1;
+	mbuf *msg = nullptr;
+	if (op == IFS_OP_DEL)
+		return rts_ifs_deliver(rts_rtbdelmput(record, &msg), msg, ident, cb);
+	if (t == nullptr)
+		return EINVAL;
+	return rts_ifs_deliver(rts_rtbmput(op, 0, t, 0, &msg), msg, ident, cb);
+}
+
+static void
+rts_rtb_ifstate_free(rts_ifstate *record)
+{
+	auto *rec = reinterpret_cast<rts_rtb_ifstate *>(record);
+	free(rec->del, M_IFSTATE);
+	free(rec, M_IFSTATE);
+}
+
+static int
+rts_rtb_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
+{
+	if (buf != nullptr) {
+		auto *rec = reinterpret_cast<rts_rtb_ifstate *>(record);
+		rts_rtb_del_ident id = {};
+		if (rtb *t = rts_rtb_of(record)) {
+			id.index = t->rtb_index;
+			id.af = t->rtb_af;
+			id.lrid = t->rtb_lrid;
+			strlcpy(id.name, t->rtb_name, sizeof id.name);
+		} else if (rec->del != nullptr) {
+			id = *rec->del;
+		}
+		__builtin_memcpy(buf, &id, sizeof id);
+	}
+	return sizeof(rts_rtb_del_ident);
+}
+
+static void *
+rts_rtb_get_handle(rts_ifstate *record, int which)
+{
+	return which == IFS_HANDLE_ACKMASK ? &reinterpret_cast<rts_rtb_ifstate *>(record)->ackmask
+	    : nullptr;
+}
+
+static const rts_ifstate_methods rts_rtb_methods = {rts_rtbasyncmsg, nullptr, nullptr,
+    rts_rtb_ifstate_free, rts_rtb_ifstate_info, nullptr, rts_rtb_get_handle, nullptr, nullptr};
+
+void
+rts_rtb_ifstate_attach(rtb *t)
+{
+	if (t->rtb_ifstate != nullptr)
+		return;
+	auto *rec = static_cast<rts_rtb_ifstate *>(malloc(sizeof(rts_rtb_ifstate), M_IFSTATE,
+	    M_WAITOK | M_ZERO));
+	rts_ifstate_new(&rec->ifs, IFS_TYPE_RTB, &t->rtb_ifstate, nullptr, 0, IFS_MODE_TAIL);
+}
+
+void
+rts_rtb_ifstate_change(rtb *t)
+{
+	if (t->rtb_ifstate != nullptr)
+		rts_ifstate_chg(t->rtb_ifstate, nullptr, 0);
+}
+
+void
+rts_rtb_ifstate_detach(rtb *t)
+{
+	rts_ifstate *record = t->rtb_ifstate;
+	if (record == nullptr)
+		return;
+	auto *rec = reinterpret_cast<rts_rtb_ifstate *>(record);
+	auto *id = static_cast<rts_rtb_del_ident *>(malloc(sizeof(rts_rtb_del_ident), M_IFSTATE,
+	    M_WAITOK | M_ZERO));
+	id->index = t->rtb_index;
+	id->flags = t->rtb_flags;
+	id->flags2 = t->rtb_options;
+	id->af = t->rtb_af;
+	id->keyoff = t->rtb_keyoff;
+	id->lrid = t->rtb_lrid;
+	strlcpy(id->name, t->rtb_name, sizeof id->name);
+	if (t->rtb_lrname != nullptr)
+		strlcpy(id->lrname, t->rtb_lrname, sizeof id->lrname);
+	rec->del = id;
+	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+}
+
+// ----- routes
+
+static int
+rts_rtasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
+{
+	auto *cb = static_cast<rtcb *>(owner);
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	rt *r = rts_rt_of(record);
+	uint8_t lrid = r != nullptr ? r->rt_lrid : (rec->del ? rec->del->rt_lrid : 255);
+	if (!lr_rtcb_match(cb, lrid))
+		return -1;
+	mbuf *msg = nullptr;
+	if (op == IFS_OP_DEL)
+		return rts_ifs_deliver(rts_rtdelmput(record, &msg), msg, ident, cb);
+	if (r == nullptr)
+		return EINVAL;
+	return rts_ifs_deliver(rts_rtmput(op, 0, rec->family, rec->tableid, r, nullptr, 0, &msg),
+	    msg, ident, cb);
+}
+
+static rts_ifstate *
+rts_rt_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
+{
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	rt *r = rts_rt_of(record);
+	if (r == nullptr)
+		return nullptr;
+	rtb *t = rt_table_find(rec->family, rec->tableid);
+	if (t != nullptr)
+		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, t->rtb_ifstate, 1))
+			return d;
+	if (r->rt_nh != nullptr)
+		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, r->rt_nh->rnh_ifstate, 0))
+			return d;
+	if (r->rt_rpfnh != nullptr)
+		return rts_ifstate_chk_if_interesting(client, r->rt_rpfnh->rnh_ifstate, 1);
+	return nullptr;
+}
+
+static void
+rts_rt_ifstate_free(rts_ifstate *record)
+{
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	free(rec->del, M_IFSTATE);
+	free(rec, M_IFSTATE);
+}
+
+struct rts_rt_info {
+	uint8_t family;
+	uint8_t rt_type;
+	uint16_t plen;
+	uint16_t tableid;
+	uint16_t flags;
+	uint32_t nhidx;
+	uint32_t ifindex;
+	uint8_t prefix[16];
+	uint32_t value;
+	uint32_t spare[2];
+};
+static_assert(sizeof(rts_rt_info) == 44);
+
+static int
+rts_rt_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
+{
+	if (buf == nullptr)
+		return sizeof(rts_rt_info);
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	rts_rt_info in = {};
+	in.family = rec->family;
+	in.tableid = rec->tableid;
+	if (rt *r = rts_rt_of(record)) {
+		in.rt_type = r->rt_type;
+		in.plen = r->rt_plen;
+		in.flags = r->rt_flags;
+		in.nhidx = r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0;
+		in.ifindex = r->rt_ifindex;
+		in.value = r->rt_value;
+		uint32_t n = (r->rt_plen + 7u) / 8u;
+		__builtin_memcpy(in.prefix, r->rt_key, n < 16 ? n : 16);
+	} else if (rts_rt_del_ident *id = rec->del) {
+		in.rt_type = id->rt_type;
+		in.plen = id->rt_plen;
+		in.flags = id->rt_flags;
+		in.nhidx = id->nhidx;
+		in.ifindex = id->rt_ifindex;
+		in.value = id->rt_value;
+		uint32_t n = (id->rt_plen + 7u) / 8u;
+		__builtin_memcpy(in.prefix, id->prefix, n < 16 ? n : 16);
+	}
+	__builtin_memcpy(buf, &in, sizeof in);
+	return sizeof in;
+}
+
+static void *
+rts_rt_get_handle(rts_ifstate *record, int which)
+{
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	switch (which) {
+	case IFS_HANDLE_SUBSTRUCT: return &rec->subs;
+	case IFS_HANDLE_ACKMASK: return &rec->ackmask;
+	}
+	return nullptr;
+}
+
+static const rts_ifstate_methods rts_rt_methods = {rts_rtasyncmsg, rts_rt_ifstate_depend,
+    nullptr, rts_rt_ifstate_free, rts_rt_ifstate_info, nullptr, rts_rt_get_handle, nullptr,
+    nullptr};
+
+// Routes reach routing sockets and forwarding engines; each prefix here
+// has one route, which is the one the engines forward by.
+constexpr uint64_t RTS_RT_CLIENTS = RTS_IFS_CL_SOCKETS | RTS_IFS_CL_PFE;
+
+void
+rts_rt_ifstate_attach(rtb *t, rt *r)
+{
+	if (r->rt_ifstate != nullptr)
+		return;
+	auto *rec = static_cast<rts_rt_ifstate *>(malloc(sizeof(rts_rt_ifstate), M_IFSTATE,
+	    M_WAITOK | M_ZERO));
+	rec->family = t->rtb_af;
+	rec->tableid = t->rtb_index;
+	r->rt_flags |= RTF_PFE;
+	rts_ifstate_selective_add_with_mode(&rec->ifs, IFS_TYPE_RT, &r->rt_ifstate, nullptr,
+	    RTS_RT_CLIENTS, 1, rt_is_private(r) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
+}
+
+void
+rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route)
+{
+	rts_ifstate *record = r->rt_ifstate;
+	rnh *oldnh = nullptr;
+	if (old_route != nullptr && old_route != r) {
+		record = old_route->rt_ifstate;
+		if (record == nullptr) {
+			rts_rt_ifstate_attach(t, r);
+			return;
+		}
+		rts_ifstate_replace_parent(record, &r->rt_ifstate);
+		r->rt_flags |= RTF_PFE;
+		if (old_route->rt_nh != r->rt_nh)
+			oldnh = old_route->rt_nh;
+	}
+	if (record == nullptr) {
+		rts_rt_ifstate_attach(t, r);
+		return;
+	}
+	rts_ifstate_selective_chg(record, nullptr, RTS_RT_CLIENTS, 0, IFS_TYPE_RT);
+	if (oldnh != nullptr)
+		rt_delay_ifs_unref(record, oldnh);
+}
+
+void
+rts_rt_ifstate_detach(rtb *, rt *r)
+{
+	rts_ifstate *record = r->rt_ifstate;
+	if (record == nullptr)
+		return;
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	uint32_t keybytes = (r->rt_plen + 7u) / 8u;
+	auto *id = static_cast<rts_rt_del_ident *>(malloc(sizeof(rts_rt_del_ident) + keybytes,
+	    M_IFSTATE, M_WAITOK | M_ZERO));
+	id->rt_type = r->rt_type;
+	id->rt_pfeproto = r->rt_pfeproto;
+	id->nhtype = r->rt_nh != nullptr ? r->rt_nh->rnh_type : 0;
+	id->rt_lrid = r->rt_lrid;
+	id->nhidx = r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0;
+	id->rt_ifindex = r->rt_ifindex;
+	id->rt_plen = r->rt_plen;
+	id->rt_tableid = rec->tableid;
+	id->rt_value = r->rt_value;
+	id->rt_flags = r->rt_flags;
+	id->rt_kflags = r->rt_kflags;
+	__builtin_memcpy(id->prefix, r->rt_key, keybytes);
+	rec->del = id;
+	r->rt_flags &= ~RTF_PFE;
+	(void)rts_ifstate_selective_del(record, RTS_RT_CLIENTS, 1);
+}
+
+// The replaced next hop stays referenced until every client has passed
+// the change that left it.
+struct rt_delay_unref {
+	rts_ifstate_substruct subs;
+	rnh *nh;
+};
+enum : uint8_t { RTS_SUBS_DELAY_UNREF = 13 };
+
+static void
+rt_delay_unref_op_done(rts_ifstate_substruct *node, int, int)
+{
+	auto *d = reinterpret_cast<rt_delay_unref *>(node);
+	if (d->nh == nullptr)
+		return;
+	if (d->nh->rnh_refcnt < 1)
+		panic("rtsf->id.rts_oldrnh->rnh_refcnt >= 1");
+	rnh *nh = d->nh;
+	d->nh = nullptr;
+	rnh_unref(nh);
+}
+
+void
+rt_delay_ifs_unref(rts_ifstate *record, rnh *nh)
+{
+	if (nh == nullptr || rnh_is_private(nh))
+		return;
+	auto *d = static_cast<rt_delay_unref *>(malloc(sizeof(rt_delay_unref), M_IFSTATE,
+	    M_WAITOK | M_ZERO));
+	rnh_ref(nh);
+	d->nh = nh;
+	d->subs.subtype = RTS_SUBS_DELAY_UNREF;
+	d->subs.free_on_release = 1;
+	d->subs.rts_subs_op_done = rt_delay_unref_op_done;
+	rts_ifstate_substruct_request(record, &d->subs, IFS_OP_ADD);
+}
+
+// ----- next hops
+
+static int
+rts_rnhasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
+{
+	auto *cb = static_cast<rtcb *>(owner);
+	mbuf *msg = nullptr;
+	if (op == IFS_OP_DEL)
+		return rts_ifs_deliver(rts_rnhdelmput(record, &msg), msg, ident, cb);
+	rnh *nh = rts_rnh_of(record);
+	if (nh == nullptr)
+		return EINVAL;
+	return rts_ifs_deliver(rts_rnhmputgeneric(op, 0, nh, 0, &msg), msg, ident, cb);
+}
+
+static rts_ifstate *
+rts_rnh_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
+{
+	rnh *nh = rts_rnh_of(record);
+	if (nh == nullptr || nh->rnh_iff == nullptr)
+		return nullptr;
+	return rts_ifstate_chk_if_interesting(client, nh->rnh_iff->iff_ifstate, 1);
+}
+
+static void
+rts_rnh_ifstate_free(rts_ifstate *record)
+{
+	auto *rec = reinterpret_cast<rts_rnh_ifstate *>(record);
+	// Only now may the index name another next hop.
+	if (rec->deleted && rec->del.rnh_index != 0)
+		nhid_remove_idx(rec->del.rnh_index);
+	free(rec, M_IFSTATE);
+}
+
+struct rts_rnh_info {
+	uint32_t index;
+	uint8_t type;
+	uint8_t af;
+	uint8_t flags;
+	uint8_t owner;
+	uint32_t ifl;
+	uint32_t refcnt;
+	uint16_t kflags;
+	uint16_t table;
+	uint32_t spare[2];
+};
+static_assert(sizeof(rts_rnh_info) == 28);
+
+static int
+rts_rnh_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
+{
+	if (buf == nullptr)
+		return sizeof(rts_rnh_info);
+	auto *rec = reinterpret_cast<rts_rnh_ifstate *>(record);
+	rts_rnh_info in = {};
+	if (rnh *nh = rts_rnh_of(record)) {
+		in.index = nh->rnh_index;
+		in.type = nh->rnh_type;
+		in.af = nh->rnh_af;
+		in.flags = nh->rnh_flags;
+		in.owner = nh->rnh_owner_byte;
+		in.ifl = nh->rnh_iff && nh->rnh_iff->iff_ifl ? nh->rnh_iff->iff_ifl->ifl_index : 0;
+		in.refcnt = nh->rnh_refcnt;
+		in.kflags = nh->rnh_kflags;
+		in.table = nh->rnh_table;
+	} else {
+		in.index = rec->del.rnh_index;
+		in.type = rec->del.rnh_type;
+		in.af = rec->del.rnh_af;
+		in.flags = rec->del.rnh_flags;
+		in.kflags = rec->del.rnh_kflags;
+	}
+	__builtin_memcpy(buf, &in, sizeof in);
+	return sizeof in;
+}
+
+static void *
+rts_rnh_get_handle(rts_ifstate *record, int which)
+{
+	auto *rec = reinterpret_cast<rts_rnh_ifstate *>(record);
+	return which == IFS_HANDLE_ACKMASK ? &rec->ackmask : nullptr;
+}
+
+static const rts_ifstate_methods rts_rnh_methods = {rts_rnhasyncmsg, rts_rnh_ifstate_depend,
+    nullptr, rts_rnh_ifstate_free, rts_rnh_ifstate_info, nullptr, rts_rnh_get_handle, nullptr,
+    nullptr};
+
+void
+rts_rnh_ifstate_attach(rnh *nh)
+{
+	if (nh->rnh_ifstate != nullptr)
+		return;
+	auto *rec = static_cast<rts_rnh_ifstate *>(malloc(sizeof(rts_rnh_ifstate), M_IFSTATE,
+	    M_WAITOK | M_ZERO));
+	rts_ifstate_new(&rec->ifs, IFS_TYPE_RNH, &nh->rnh_ifstate, nullptr,
+	    rnh_is_private(nh) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
+}
+
+void
+rts_rnh_ifstate_change(rnh *nh)
+{
+	if (nh->rnh_ifstate == nullptr)
+		panic("rnh->rnh_ifstate");
+	rts_ifstate_chg(nh->rnh_ifstate, nullptr, 0);
+}
+
+void
+rts_rnh_ifstate_detach(rnh *nh)
+{
+	rts_ifstate *record = nh->rnh_ifstate;
+	if (record == nullptr)
+		panic("rnh->rnh_ifstate");
+	auto *rec = reinterpret_cast<rts_rnh_ifstate *>(record);
+	rts_rnh_del_ident &id = rec->del;
+	id.rnh_type = nh->rnh_type;
+	id.rnh_pfe = nh->rnh_pfe;
+	id.rnh_af = nh->rnh_af;
+	id.rnh_owner_byte = nh->rnh_owner_byte;
+	id.rnh_index = nh->rnh_index;
+	id.afwords[0] = nh->rnh_afwords1[0];
+	id.afwords[1] = nh->rnh_afwords1[1];
+	id.listidx = 0xffff;
+	id.rnh_flags = nh->rnh_flags;
+	id.rnh_kflags = nh->rnh_kflags;
+	id.afword = nh->rnh_afwords3[0];
+	id.afbyte = uint8_t(nh->rnh_afwords3[1]);
+	rec->deleted = 1;
+	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+}
+
+// ----- the route and next-hop layer's hooks
+
+static void
+hook_rtreport(rtb *t, int op, rt *r, rt *old_route)
+{
+	switch (op) {
+	case 1: rts_rt_ifstate_attach(t, r); break;
+	case 2: rts_rt_ifstate_change(t, r, old_route); break;
+	case 3: rts_rt_ifstate_detach(t, r); break;
+	}
+	if (rts_rtlisteners != 0)
+		rts_rtreport(t, r, op, old_route ? old_route->rt_nh : nullptr, r->rt_nh, nullptr);
+}
+
+static void
+hook_rtifreport(rtb *t, int op, rt *r, rt *old_route)
+{
+	switch (op) {
+	case 1: rts_rt_ifstate_attach(t, r); break;
+	case 2: rts_rt_ifstate_change(t, r, old_route); break;
+	case 3: rts_rt_ifstate_detach(t, r); break;
+	}
+	if (rts_rtiflisteners != 0)
+		rts_rtifreport(t, r, op, old_route ? old_route->rt_nh : nullptr, r->rt_nh);
+}
+
+static void
+hook_rtcreport(rtb *t, int op, rt *r)
+{
+	if (rts_rtclisteners != 0)
+		rts_rtcreport(t, r, op, r->rt_nh);
+}
+
+static void
+hook_rtbreport(int op, rtb *t)
+{
+	switch (op) {
+	case 1: rts_rtb_ifstate_attach(t); break;
+	case 2: rts_rtb_ifstate_change(t); break;
+	case 3:
+		if (rt_table_ops[t->rtb_af].ifstate_detach == nullptr)
+			rts_rtb_ifstate_detach(t);
+		break;
+	}
+	if (rts_rtblisteners != 0)
+		rts_rtbreport(t, op);
+}
+
+static void
+hook_rnhreport(int op, rnh *nh)
+{
+	if (rts_nhlisteners != 0 || rts_nh_comp_listeners != 0)
+		rts_nhreport(op, nh);
+}
+
+static const rt_report_hooks rts_rt_hooks = {hook_rtreport, hook_rtifreport, hook_rtcreport,
+    hook_rtbreport};
+static const rnh_report_hooks rts_rnh_hooks = {hook_rnhreport, rts_rnh_ifstate_attach,
+    rts_rnh_ifstate_change, rts_rnh_ifstate_detach};
+
+void
+rts_rt_ifstate_init(void *)
+{
+	int ret = rts_ifstate_register(IFS_TYPE_RTB, &rts_rtb_methods, 0);
+	if (ret == 0)
+		ret = rts_ifstate_register(IFS_TYPE_RT, &rts_rt_methods, 0);
+	if (ret == 0)
+		ret = rts_ifstate_register(IFS_TYPE_RNH, &rts_rnh_methods, 0);
+	if (ret != 0)
+		panic("ret == 0");
+	rt_reports = &rts_rt_hooks;
+	rnh_reports = &rts_rnh_hooks;
+}
+SYSINIT(rts_rt_ifstate_init, SI_SUB_IFSTATE, SI_ORDER_SECOND, rts_rt_ifstate_init, nullptr);
+
+} // namespace kernel

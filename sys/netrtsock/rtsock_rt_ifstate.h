@@ -1,0 +1,120 @@
+#pragma once
+// Ifstate records of route tables (type 4), routes (type 5) and next hops
+// (type 6). Each record is the queue's common head with a tail of its own;
+// the object points at its record, and the record's owner slot points back
+// into the object until detach. A detached record keeps the deletion
+// identity its deletion message is built from, until the queue frees it.
+
+#include "libifstate/rtsock_ifstate.h"
+#include "net/route.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct iff;
+struct rnh;
+struct rt;
+struct rtb;
+
+enum : int { IFS_TYPE_RTB = 4, IFS_TYPE_RT = 5 };
+
+// Client classes, as masks of client types.
+constexpr uint64_t RTS_IFS_CL_SOCKETS = 0x1;
+constexpr uint64_t RTS_IFS_CL_BACKUP = 0x2;
+constexpr uint64_t RTS_IFS_CL_PFE = 0x4 | 0x8;
+
+struct rts_rtb_del_ident {
+	uint16_t index;
+	uint16_t flags;
+	uint16_t flags2;
+	uint8_t af;
+	int8_t keyoff;
+	uint16_t lrid;
+	char name[RTB_NAMELEN];
+	char lrname[RTB_NAMELEN];
+};
+static_assert(sizeof(rts_rtb_del_ident) == 266);
+
+struct rts_rtb_ifstate {
+	rts_ifstate ifs;
+	uint64_t ackmask;
+	rts_rtb_del_ident *del;
+};
+
+struct rts_rt_del_ident {
+	uint8_t rt_type;
+	uint8_t rt_pfeproto;
+	uint8_t nhtype;
+	uint8_t rt_lrid;
+	uint32_t nhidx;
+	uint32_t rt_ifindex;
+	uint16_t rt_plen;
+	uint16_t rt_tableid;
+	uint32_t rt_value;
+	uint16_t rt_flags;
+	uint16_t rt_kflags;
+	void *rt_data;
+	uint8_t prefix[];
+};
+static_assert(sizeof(rts_rt_del_ident) == 28);
+
+struct rts_rt_ifstate {
+	rts_ifstate ifs;
+	uint8_t family;
+	uint16_t tableid;
+	rts_rt_del_ident *del;
+	uint64_t ackmask;
+	rts_ifstate_substruct_list subs;	// delayed next-hop unreferences
+};
+
+struct rts_rnh_del_ident {
+	uint8_t rnh_type;
+	uint8_t rnh_pfe;
+	uint8_t rnh_af;
+	uint8_t rnh_owner_byte;
+	uint32_t word;
+	uint32_t rnh_index;
+	uint32_t afwords[2];
+	uint16_t listidx;
+	uint8_t flood_count;
+	uint8_t rnh_flags;
+	uint16_t rnh_kflags;
+	uint16_t pad;
+	uint32_t afword;
+	uint8_t afbyte;
+};
+static_assert(sizeof(rts_rnh_del_ident) == 36);
+
+struct rts_rnh_ifstate {
+	rts_ifstate ifs;
+	uint64_t ackmask;
+	rts_rnh_del_ident del;
+	uint8_t deleted;
+};
+
+// The object behind a live record, or null once it was detached.
+rtb *rts_rtb_of(rts_ifstate *record);
+rt *rts_rt_of(rts_ifstate *record);
+rnh *rts_rnh_of(rts_ifstate *record);
+
+void rts_rtb_ifstate_attach(rtb *t);
+void rts_rtb_ifstate_change(rtb *t);
+void rts_rtb_ifstate_detach(rtb *t);
+void rts_rt_ifstate_attach(rtb *t, rt *r);
+void rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route);
+void rts_rt_ifstate_detach(rtb *t, rt *r);
+void rts_rnh_ifstate_attach(rnh *nh);
+void rts_rnh_ifstate_change(rnh *nh);
+void rts_rnh_ifstate_detach(rnh *nh);
+void rt_delay_ifs_unref(rts_ifstate *record, rnh *nh);
+
+// What messages take of a next hop's interface family (0 without one).
+uint32_t rts_iff_ifl_index(const iff *f);
+uint8_t rts_iff_af(const iff *f);
+// The outgoing logical interface a route message names for r.
+uint32_t rts_nh_outgoing_ifl(const rt *r, const rnh *nh);
+
+// Registers the three types and installs the owners' hooks (start-up).
+void rts_rt_ifstate_init(void *);
+
+} // namespace kernel

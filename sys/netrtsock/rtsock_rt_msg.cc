@@ -1,0 +1,300 @@
+// Route messages: the builder of type-2 messages, the deletion message,
+// the route handler and the route lookup handler of type 12.
+
+#include "idl/rt_idl.h"
+#include "idl/rtm_idl.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netrtsock/rtsock_handlers.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_rt_msg.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+constexpr uint16_t RT_MSG_LEN = 164;
+constexpr uint16_t RTS_MAX_PLEN = 160;	// longest key of any family, in bits
+
+static uint8_t *
+rtsm_bytes(mbuf **chain, const void *src, uint32_t n)
+{
+	auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(n), 0));
+	if (p != nullptr && src != nullptr)
+		__builtin_memcpy(p, src, n);
+	return p;
+}
+
+// Fills the prefix as whole 32-bit words of the key.
+static bool
+rts_put_prefix(prefix *p, uint16_t plen, const uint8_t *key, mbuf **chain)
+{
+	p->pfx_plen = plen;
+	uint32_t words = (plen + 31u) / 32u;
+	p->pfx_addrlen = 4 * words;
+	if (words == 0)
+		return true;
+	uint8_t *b = rtsm_bytes(chain, nullptr, 4 * words);
+	if (b == nullptr)
+		return false;
+	__builtin_memcpy(b, key, (plen + 7u) / 8u);
+	p->pfx_addr = b;
+	return true;
+}
+
+int
+rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data, int,
+    mbuf **chain)
+{
+	mbuf *m = nullptr;
+	auto *msg = static_cast<rt_msg *>(rtsm_mbuf_alloc(&m, sizeof(rt_msg), RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	rnh *nh = r->rt_nh;
+	rts_hdr &h = msg->rtm_hdr;
+	h.rtm_version = rts_versions[1 + RTM_TYPE_RT];
+	h.rtm_type = data != nullptr ? RTM_TYPE_RT_DATA : RTM_TYPE_RT;
+	h.rtm_op = uint8_t(op);
+	h.rtm_flags = rt_is_private(r) ? RTM_F_PRIVATE : 0;
+	h.rtm_seq = seq;
+	h.rtm_origin = r->rt_ifstate != nullptr ? r->rt_ifstate->ifs_ident.rtsid : 0;
+	h.rtm_fixlen = RT_MSG_LEN;
+	msg->rtm_table_idx = tindex;
+	msg->rtm_af = uint8_t(af);
+	msg->rtm_rt_kind = r->rt_type;
+	msg->rtm_nh_type = nh != nullptr ? nh->rnh_type : 0;
+	msg->rtm_nh_flags = nh != nullptr ? nh->rnh_flags : 0;
+	msg->rtm_rt_attr = r->rt_lrid;
+	msg->rtm_ext_type = r->rt_data != nullptr && r->rt_data->rtd_kind != 9
+	    ? uint8_t(r->rt_data->rtd_kind) : 0;
+	msg->rtm_ifl.iflx_index = r->rt_ifindex;
+	msg->rtm_nh_idx.nhx_index = nh != nullptr ? nh->rnh_index : 0;
+	msg->rtm_list_nh_idx.nhx_index = r->rt_rpfnh != nullptr ? r->rt_rpfnh->rnh_index : 0;
+	msg->rtm_nh_ifl.ri_ifl.iflx_index = rts_nh_outgoing_ifl(r, nh);
+	msg->rtm_rt_flags = r->rt_flags;
+	msg->rtm_rt_aux1 = r->rt_clonerefs;
+	msg->rtm_nh_aux = nh != nullptr ? nh->rnh_token : 0;
+	msg->rtm_rt_aux2 = r->rt_word1;
+	msg->rtm_rt_aux3 = r->rt_word2;
+	msg->rtm_rt_aux4 = r->rt_value;
+	bool ok = rts_put_prefix(&msg->rtm_prefix, r->rt_plen, r->rt_key, &m);
+	if (ok && nh != nullptr && nh->rnh_addr != nullptr) {
+		auto *gw = static_cast<const uint8_t *>(nh->rnh_addr);
+		msg->rtm_gateway = rtsm_bytes(&m, gw, gw[0]);
+		msg->rtm_gateway_len = gw[0];
+		ok = msg->rtm_gateway != nullptr;
+	}
+	if (ok && data != nullptr) {
+		msg->rtm_src_addr = rtsm_bytes(&m, data, data[0]);
+		msg->rtm_src_addr_len = data[0];
+		ok = msg->rtm_src_addr != nullptr;
+	}
+	if (!ok) {
+		m_freem(m);
+		return ENOBUFS;
+	}
+	rtsm_list_append(chain, m);
+	return 0;
+}
+
+int
+rts_rtmputgeneric(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
+    int for_backup, mbuf **chain)
+{
+	return rts_rtmput(op, seq, af, tindex, r, data, for_backup, chain);
+}
+
+int
+rts_rtdelmput(rts_ifstate *record, mbuf **chain)
+{
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	rts_rt_del_ident *id = rec->del;
+	if (id == nullptr)
+		return EINVAL;
+	mbuf *m = nullptr;
+	auto *msg = static_cast<rt_msg *>(rtsm_mbuf_alloc(&m, sizeof(rt_msg), RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	msg->rtm_hdr.rtm_version = rts_versions[1 + RTM_TYPE_RT];
+	msg->rtm_hdr.rtm_type = RTM_TYPE_RT;
+	msg->rtm_hdr.rtm_op = RTM_DELETE;
+	msg->rtm_hdr.rtm_fixlen = RT_MSG_LEN;
+	msg->rtm_af = rec->family;
+	msg->rtm_table_idx = id->rt_tableid;
+	msg->rtm_rt_attr = id->rt_lrid;
+	msg->rtm_rt_kind = id->rt_type;
+	msg->rtm_nh_type = id->nhtype;
+	msg->rtm_nh_idx.nhx_index = id->nhidx;
+	msg->rtm_nh_ifl.ri_ifl.iflx_index = id->rt_ifindex;
+	msg->rtm_rt_flags = id->rt_flags;
+	if (!rts_put_prefix(&msg->rtm_prefix, id->rt_plen, id->prefix, &m)) {
+		m_freem(m);
+		return ENOBUFS;
+	}
+	rtsm_list_append(chain, m);
+	return 0;
+}
+
+// Sets current_rtcb and the request fields for a handler's duration.
+struct rts_request_scope {
+	rtcb *saved;
+	rtcb *cb;
+	rts_request_scope(rtcb *block, int type, int op, bool addi) : saved(current_rtcb), cb(block)
+	{
+		current_rtcb = cb;
+		cb->rtcb_type = uint8_t(type);
+		cb->rtcb_op = uint8_t(op);
+		cb->rtcb_reqflags = addi;
+	}
+	~rts_request_scope()
+	{
+		cb->rtcb_type = 0;
+		cb->rtcb_op = 0;
+		cb->rtcb_reqflags = 0;
+		current_rtcb = saved;
+	}
+};
+
+static uint16_t
+rts_family_max_plen(rtb *t)
+{
+	uint16_t m = t->rtb_rtprocs != nullptr ? t->rtb_rtprocs->max_plen : RTS_MAX_PLEN;
+	return m < RTS_MAX_PLEN ? m : RTS_MAX_PLEN;
+}
+
+static const iftlv_generic *
+rts_find_info(const rts_hdr *h, uint32_t kind)
+{
+	for (uint32_t i = 0; i < h->rtm_ninfo && h->rtm_info != nullptr; i++)
+		if (h->rtm_info[i] != nullptr && h->rtm_info[i]->rmi_kind == kind)
+			return &h->rtm_info[i]->rmi_u.rmi_generic;
+	return nullptr;
+}
+
+int
+rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<rt_msg *>(message);
+	int op = msg->rtm_hdr.rtm_op;
+	if (op == RTM_ADD_AND_GET)
+		op = RTM_ADD;
+	else if (op == RTM_CHANGE_AND_GET)
+		op = RTM_CHANGE;
+	if (msg->rtm_rt_aux4 != 0 && !rtm_op_is_read(op))
+		return EOPNOTSUPP;
+	const iftlv_generic *opts = rts_find_info(&msg->rtm_hdr, 255);
+	if (msg->rtm_af < 1 || msg->rtm_af > AF_MAX_RT)
+		return ENOPROTOOPT;
+	rtb *t = rt_table_find(msg->rtm_af, msg->rtm_table_idx);
+	if (t == nullptr || (t->rtb_flags & RTBF_DELETED))
+		return ENOPROTOOPT;
+	if (msg->rtm_gateway_len != 0) {
+		if (msg->rtm_gateway[0] == 0)
+			return EDESTADDRREQ;
+		if (msg->rtm_gateway[0] > msg->rtm_gateway_len)
+			return EMSGSIZE;
+	}
+	// A prefix longer than the family's keys, or shorter in bytes than
+	// its length says, is refused.
+	uint16_t plen = msg->rtm_prefix.pfx_plen;
+	if (plen > rts_family_max_plen(t) || msg->rtm_prefix.pfx_addrlen < (plen + 7u) / 8u)
+		return EINVAL;
+	bool update = op == RTM_ADD || op == RTM_CHANGE;
+	uint32_t nlen = msg->rtm_nhinfo_len;
+	switch (msg->rtm_nhinfo_kind) {
+	case 0:
+		if (nlen != 0)
+			return EINVAL;
+		break;
+	case 2:
+		if (nlen != 4 || msg->rtm_nh_type != RNH_RESOLVE)
+			return EINVAL;
+		return EOPNOTSUPP;	// resolve routes bound to a socket are not built
+	case 3:
+		if (nlen == 0 || msg->rtm_nh_type != RNH_UNILIST)
+			return EINVAL;
+		break;
+	case 4:
+		if (nlen == 0 || msg->rtm_nh_type != RNH_INDEXED)
+			return EINVAL;
+		break;
+	case 8:
+	case 9:
+		if (nlen != 0 || msg->rtm_nh_type != RNH_UNICAST ||
+		    (msg->rtm_nh_ifl.ri_ifl.iflx_index == 0 && msg->rtm_gateway_len == 0))
+			return EINVAL;
+		break;
+	default:
+		return EINVAL;
+	}
+	if (update && msg->rtm_nh_type == RNH_RESOLVE)
+		return EINVAL;
+	if (msg->rtm_ifl_list_count != 0 || (update && msg->rtm_list_nh_idx.nhx_index != 0)) {
+		if (!rts_rtcb_op_ok(cb, 0, op))
+			return ENOENT;
+		return EOPNOTSUPP;	// reverse-path interface lists are not built
+	}
+	uint8_t key[RTS_MAX_PLEN / 8] = {};
+	__builtin_memcpy(key, msg->rtm_prefix.pfx_addr, (plen + 7u) / 8u);
+	rt_req rq = {};
+	rq.plen = plen;
+	rq.prefix = key;
+	rq.type = msg->rtm_rt_kind;
+	rq.nhtype = msg->rtm_nh_type;
+	rq.nhflags = msg->rtm_nh_flags;
+	rq.infokind = msg->rtm_nhinfo_kind;
+	rq.datakind = msg->rtm_ext_type;
+	rq.ifindex = msg->rtm_ifl.iflx_index;
+	rq.nhindex = msg->rtm_nh_idx.nhx_index;
+	rq.nhiflidx = msg->rtm_nh_ifl.ri_ifl.iflx_index;
+	rq.flags = msg->rtm_rt_flags;
+	rq.gateway = msg->rtm_gateway_len != 0 ? msg->rtm_gateway : nullptr;
+	rq.word1 = msg->rtm_rt_aux2;
+	rq.word2 = msg->rtm_rt_aux3;
+	rq.list = msg->rtm_nhinfo;
+	rq.listlen = uint16_t(nlen);
+	rts_request_scope scope(cb, RTM_TYPE_RT, op, false);
+	rt *r = nullptr;
+	int error = rt_request(t, op, &rq, nullptr, &r, 0, 0, opts);
+	if (error != 0)
+		return error;
+	int asked = msg->rtm_hdr.rtm_op;
+	if (asked == RTM_GET || asked == RTM_GETNEXT || asked == RTM_ADD_AND_GET ||
+	    asked == RTM_CHANGE_AND_GET) {
+		if (r == nullptr)
+			return ENOENT;
+		error = rts_rtmput(RTM_GET, msg->rtm_hdr.rtm_seq, t->rtb_af, t->rtb_index, r, nullptr, 0,
+		    reply);
+		return error != 0 ? error : -1;
+	}
+	return 0;
+}
+
+int
+rts_rtmmproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<rtm_msg *>(message);
+	if (msg->rtmm_af < 1 || msg->rtmm_af > AF_MAX_RT)
+		return ENOPROTOOPT;
+	rtb *t = rt_table_find(msg->rtmm_af, msg->rtmm_table_idx);
+	if (t == nullptr)
+		return ENOPROTOOPT;
+	if (msg->rtmm_hdr.rtm_op != RTM_GET || msg->rtmm_match > 5)
+		return EOPNOTSUPP;
+	uint16_t plen = msg->rtmm_prefix.pfx_plen;
+	if (plen > rts_family_max_plen(t) || msg->rtmm_prefix.pfx_addrlen < (plen + 7u) / 8u)
+		return EINVAL;
+	uint8_t key[RTS_MAX_PLEN / 8] = {};
+	__builtin_memcpy(key, msg->rtmm_prefix.pfx_addr, (plen + 7u) / 8u);
+	rts_request_scope scope(cb, RTM_TYPE_RTM, RTM_GET, false);
+	rt *r = t->rtb_ops->rn_match(t, msg->rtmm_match, plen, key, msg->rtmm_ifl.iflx_index);
+	if (r == nullptr)
+		return ENOENT;
+	int error = rts_rtmput(RTM_GET, msg->rtmm_hdr.rtm_seq, t->rtb_af, t->rtb_index, r, nullptr,
+	    0, reply);
+	return error != 0 ? error : -1;
+}
+
+} // namespace kernel
