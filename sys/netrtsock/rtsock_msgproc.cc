@@ -3,6 +3,7 @@
 // its requests are refused as unknown until it lands.
 
 #include "netrtsock/rtsock_handlers.h"
+#include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rtb.h"
 #include "netrtsock/rtsock_var.h"
@@ -119,10 +120,10 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /*  2 rt              */ {rts_rtmproc, 4, 0},
     /*  3 rt_data         */ {nullptr, 0, 0},
     /*  4 rts             */ {nullptr, 0, 0},
-    /*  5 ifd             */ {nullptr, 4, 0},  // rts_ifdmproc
-    /*  6 ifl             */ {nullptr, 4, 0},  // rts_iflmproc
-    /*  7 iff             */ {nullptr, 4, 0},  // rts_iffmproc
-    /*  8 ifa             */ {nullptr, 4, 0},  // rts_ifamproc
+    /*  5 ifd             */ {rts_ifdmproc, 4, 0},
+    /*  6 ifl             */ {rts_iflmproc, 4, 0},
+    /*  7 iff             */ {rts_iffmproc, 4, 0},
+    /*  8 ifa             */ {rts_ifamproc, 4, 0},
     /*  9 -               */ {nullptr, 0, 0},
     /* 10 rnh             */ {rts_rnhmproc, 4, 0},
     /* 11 -               */ {nullptr, 0, 0},

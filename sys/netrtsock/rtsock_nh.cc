@@ -315,6 +315,9 @@ rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 		return e;
 	if (msg->rnhm_nh_info_len % 4 != 0)
 		return EINVAL;
+	// The dispatcher leaves the socket operation test to this handler.
+	if (cb != nullptr && !rts_rtcb_op_ok(cb, msg->rnhm_hdr.rtm_flags & RTM_F_PRIVATE, op))
+		return EPERM;
 	// The current request is a route-level update: message type 2 by the
 	// record's convention.
 	rts_request_scope scope(cb, 2, op_written, msg->rnhm_addi_flag != 0);

@@ -1,5 +1,6 @@
 host_test(NAME rtsock_msgs_tests SOURCES
   ../net/test_env.cc
   test_env.cc
+  test_if_msgs.cc
   test_nh_msgs.cc
   test_rtb_msgs.cc)
