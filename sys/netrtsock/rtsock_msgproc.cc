@@ -5,6 +5,7 @@
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_rnhs.h"
 #include "netrtsock/rtsock_rtb.h"
 #include "netrtsock/rtsock_var.h"
 
@@ -44,7 +45,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 18 ifdst           */ {nullptr, 0, 0},
     /* 19 ifmm            */ {nullptr, 2, 0},
     /* 20 ifdalm          */ {nullptr, 4, 0},  // rts_ifdalmproc
-    /* 21 rnhs            */ {nullptr, 4, 0},  // rts_rnhsmproc
+    /* 21 rnhs            */ {rts_rnhsmproc, 4, 0},
     /* 22 dfws            */ {nullptr, 2, 0},  // rts_dfwsmproc
     /* 23 dfwl            */ {nullptr, 2, 0},  // rts_dfwlmproc
     /* 24 pfei            */ {nullptr, 6, 0},  // rts_pfeimproc

@@ -3,4 +3,5 @@ host_test(NAME rtsock_msgs_tests SOURCES
   test_env.cc
   test_if_msgs.cc
   test_nh_msgs.cc
+  test_rnhs_msgs.cc
   test_rtb_msgs.cc)
