@@ -161,6 +161,8 @@ rts_setasyncmode(rtcb *cb, uint32_t mode)
 	if (mode == 0) {
 		cb->rtcb_async = 0;
 		rts_client_close(cb);
+		// Back on the classic lists of the bits it holds.
+		cb->rtcb_flags &= ~RTS_REPORT_BITS;
 		if (flags & RTS_REPORT_BITS)
 			rts_setflags_classic(cb, flags);
 		so->so_options &= ~SO_RTS_ASYNC;
@@ -373,12 +375,27 @@ rts_client_overrun(rtcb *cb)
 	sorwakeup(so);
 }
 
+// Counts the deleted records each reader holds back, once the queue holds
+// more than one reader may; runs after each request, outside the queue's
+// own code.
 void
 rts_reap_overruns()
 {
-	for (rtcb *cb = routecb_list.first(); cb != nullptr; cb = routecb_list.next(cb))
-		if (cb->rtcb_overrun)
+	uint32_t max = uint32_t(rts_ifstate_client_max_held);
+	if (rts_ifs_stats.queued_orphan <= max)
+		return;
+	for (rtcb *cb = routecb_list.first(); cb != nullptr; cb = routecb_list.next(cb)) {
+		if (cb->rtcb_ifsclient == nullptr)
+			continue;
+		uint32_t held = 0;
+		uint64_t bit = rts_ifs_bit(cb->rtcb_ifsclient);
+		for (rts_ifstate *r = rts_ifstate_head; r != nullptr; r = r->next)
+			if (r->rts_ifs_ptr == nullptr && (r->rts_ifs_ops.del & bit))
+				held++;
+		cb->rtcb_held = held;
+		if (held > max)
 			rts_client_overrun(cb);
+	}
 }
 
 // Pulls records for an ifstate-mode socket into its empty receive buffer.
@@ -491,24 +508,10 @@ sock_run(void *, int, void *)
 	return 1;
 }
 
-// Counts the deleted records this reader holds back; past the bound the
-// socket is marked to be dropped outside the queue's own code.
 static void
 sock_wakeup(void *p)
 {
-	auto *cb = static_cast<rtcb *>(p);
-	if (rts_ifs_stats.queued_orphan > uint32_t(rts_ifstate_client_max_held) &&
-	    cb->rtcb_ifsclient != nullptr && !cb->rtcb_overrun) {
-		uint32_t held = 0;
-		uint64_t bit = rts_ifs_bit(cb->rtcb_ifsclient);
-		for (rts_ifstate *r = cb->rtcb_ifsclient->cursor; r != nullptr; r = r->next)
-			if (r->rts_ifs_ptr == nullptr && (r->rts_ifs_ops.del & bit))
-				held++;
-		cb->rtcb_held = held;
-		if (held > uint32_t(rts_ifstate_client_max_held))
-			cb->rtcb_overrun = 1;
-	}
-	sorwakeup(cb->rtcb_socket);
+	sorwakeup(static_cast<rtcb *>(p)->rtcb_socket);
 }
 
 static rts_ifstate_client *

@@ -4,6 +4,7 @@
 
 #include "idl/idl_kernel.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -181,6 +182,7 @@ rts_output_idl(mbuf *m, socket *so)
 	}
 	rts_free_mbuf_pktlist(replies);
 out:
+	rts_reap_overruns();
 	if (error != 0 && error != ENOBUFS && error != ENOMEM && cb->rtcb_dfwbuf != nullptr) {
 		m_freem(cb->rtcb_dfwbuf);
 		cb->rtcb_dfwbuf = nullptr;

@@ -50,7 +50,7 @@ rts_iff_af(const iff *f)
 uint32_t
 rts_nh_outgoing_ifl(const rt *r, const rnh *nh)
 {
-	if (nh == nullptr || (nh->rnh_flags & 0x4))
+	if (nh == nullptr || (nh->rnh_kflags & RNHKF_DELETE_PENDING))
 		return 0;
 	if (nh->rnh_type == RNH_COMPOSITE)
 		return 0;
@@ -61,7 +61,7 @@ rts_nh_outgoing_ifl(const rt *r, const rnh *nh)
 
 // Hands a built message list to an ifstate-mode socket.
 static int
-rts_ifs_deliver(int error, mbuf *msg, rts_ifstate_ident *ident, rtcb *cb)
+rts_ifs_deliver(int error, mbuf *&msg, rts_ifstate_ident *ident, rtcb *cb)
 {
 	if (error != 0)
 		return error;

@@ -85,7 +85,7 @@ struct rtcb {
 	tailq_entry<rtcb> rtcb_link;		// routecb_list
 	rts_cblisteners rtcb_listeners;		// one entry per report bit set
 	void *rtcb_resolutions;			// next-hop resolution entries
-	socket *rtcb_socket;
+	struct socket *rtcb_socket;
 	void *rtcb_ifmulti;			// interface-multicast membership
 	mbuf *rtcb_dfwbuf;			// firewall program being assembled
 	uint32_t rtcb_seq;			// advanced once per delivery
@@ -123,7 +123,7 @@ extern rtcb_list_t routecb_list;
 // The control block of the request being served (one processor).
 extern rtcb *current_rtcb;
 
-rtcb *sotortcb(socket *so);
+rtcb *sotortcb(struct socket *so);
 
 // Dispatch entries: two tables, plain and encoded, indexed by type.
 enum : uint32_t {
@@ -155,7 +155,7 @@ extern uint32_t rtcb_global;
 extern u_long rts_sendspace, rts_recvspace;
 
 // Framing, replies and classic delivery.
-[[nodiscard]] int rts_output(mbuf *m, socket *so);
+[[nodiscard]] int rts_output(mbuf *m, struct socket *so);
 int rts_input(mbuf *m, rts_list *list, int family, uint8_t lrid, int filter, void *object);
 // The per-socket tests of both delivery paths (family, own messages,
 // subtypes, logical router, read permission).
@@ -183,7 +183,7 @@ long rts_sbspace(rtcb *cb);
 
 // Control block, options and listener lists.
 [[nodiscard]] int rts_setflags(rtcb *cb, uint64_t flags);
-[[nodiscard]] int rts_ctloutput(socket *so, sockopt *sopt);
+[[nodiscard]] int rts_ctloutput(struct socket *so, sockopt *sopt);
 int rts_rtcb_op_ok(rtcb *cb, int priv, int op);
 bool lr_rtcb_match(rtcb *cb, uint8_t lrid);
 bool rts_wants_subtype(rts_listener *e, int type, const uint8_t *msg);

@@ -33,6 +33,7 @@ kern_sources(
     proc_test.cc
     route_test.cc
     rtsock_msgs_test.cc
+    rtsock_test.cc
     savectx_test.cc
     socket_bench.cc
     socket_test.cc

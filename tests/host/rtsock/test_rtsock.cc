@@ -1,0 +1,638 @@
+// Routing sockets end to end in one process: framing and the two dispatch
+// tables (form x type x operation x privilege -> result), malformed frames,
+// route requests with replies and reports, and ifstate mode with its
+// replay order, end marker and bounds.
+
+#include <set>
+
+// The routing socket's headers before the socket calls, which name a
+// function socket.
+#include "libifstate/rtsock_ifstate.h"
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netinet/in_rtable.h"
+#include "netrtsock/rtsock_registry.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_var.h"
+#include "netrtsock/rtsock_ifstate_kern.h"
+
+#include "../socket/socket_fixture.h"
+#include "../../../user/librtsock/rtsock_client.h"
+
+namespace kernel {
+
+extern domain routedomain;
+
+namespace {
+
+void
+rtsock_boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	socket_test_boot();
+	if (rts_ifstate_client_types == nullptr)
+		rts_ifstate_init(44, 4);
+	rts_rt_ifstate_init(nullptr);
+	ifinit(nullptr);
+	in_rtable_init(nullptr);
+	net_add_domain(&routedomain);
+}
+
+constexpr uint32_t PLAIN = 0;
+
+struct RtsockTest : SocketTest {
+	unsigned char buf[8192];
+	uint32_t reject = 0;	// the next hop of table 0's default route
+
+	void SetUp() override
+	{
+		rtsock_boot();
+		SocketTest::SetUp();
+		int s = rsock();
+		rtsc_route def = {};
+		def.af = 2;
+		def.rt_type = RT_PERM;
+		rtsc_msg m;
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_GET, 1, def, &m), 0);
+		EXPECT_EQ(m.obj.nh_type, RNH_REJECT);
+		reject = m.obj.nh_idx;
+		ASSERT_NE(reject, 0u);
+		do_close(s);
+	}
+
+	void TearDown() override
+	{
+		rts_msg_unlock(RTM_TYPE_RT);
+		SocketTest::TearDown();
+	}
+
+	int rsock(bool privileged = true)
+	{
+		uid_t saved = td->td_ucred->cr_uid;
+		if (!privileged)
+			td->td_ucred->cr_uid = 1000;
+		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
+		td->td_ucred->cr_uid = saved;
+		return s;
+	}
+
+	rtsc_route route(int i)
+	{
+		rtsc_route r = {};
+		r.af = 2;
+		r.rt_type = RT_DAEMON;
+		r.nh_type = RNH_DISCARD;	// the table's discard next hop
+		r.plen = 32;
+		r.prefix[0] = 10;
+		r.prefix[2] = uint8_t(i >> 8);
+		r.prefix[3] = uint8_t(i);
+		return r;
+	}
+
+	// Sends one request; the error of the write, and the decoded reply
+	// when one is wanted.
+	int request(int s, uint32_t form, int op, uint32_t seq, const rtsc_route &r, rtsc_msg *reply)
+	{
+		int n = rtsc_route_request(form, op, seq, &r, buf, sizeof buf);
+		EXPECT_GT(n, 0);
+		int sent = send_bytes(s, buf, size_t(n));
+		if (sent < 0)
+			return -sent;
+		if (reply != nullptr) {
+			int got = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+			if (got <= 0 || rtsc_decode(buf, got, reply) != 0)
+				return -1;
+		}
+		return 0;
+	}
+
+	int set_flags(int s, uint64_t flags)
+	{
+		return setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags);
+	}
+
+	int set_mode(int s, uint32_t mode)
+	{
+		return setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode);
+	}
+
+	// The messages an ifstate-mode socket reads up to its end marker.
+	std::vector<rtsc_msg> replay(int s)
+	{
+		std::vector<rtsc_msg> out;
+		for (int i = 0; i < 5000; i++) {
+			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+			if (n <= 0)
+				break;
+			rtsc_msg m;
+			EXPECT_EQ(rtsc_decode(buf, n, &m), 0);
+			out.push_back(m);
+			if (m.type == RTM_TYPE_IFSCLI)
+				break;
+		}
+		return out;
+	}
+
+	int drop_all_routes(int s, int n)
+	{
+		int ok = 0;
+		for (int i = 0; i < n; i++)
+			ok += request(s, RTSC_IDR, RTM_DELETE, 1, route(i), nullptr) == 0;
+		return ok;
+	}
+};
+
+// A plain frame: the 24-byte header, padded out to len bytes.
+std::vector<uint8_t>
+plain(uint8_t type, uint8_t op, uint8_t version, uint32_t len, uint32_t stated)
+{
+	std::vector<uint8_t> f(len);
+	if (len >= 24) {
+		rts_msghdr h = {};
+		h.rtm_format = 1;
+		h.rtm_version = version;
+		h.rtm_type = type;
+		h.rtm_op = op;
+		h.rtm_msglen = stated;
+		h.rtm_fixlen = 24;
+		memcpy(f.data(), &h, sizeof h);
+	}
+	return f;
+}
+
+TEST_F(RtsockTest, DispatchTable)
+{
+	struct row {
+		const char *what;
+		uint32_t form;
+		uint8_t type, op;
+		bool privileged;
+		int expect;	// the write's error
+	} rows[] = {
+		{"encoded route get", RTSC_IDR, 2, RTM_GET, true, 0},
+		{"encoded route get, TLV", RTSC_TLV, 2, RTM_GET, true, 0},
+		{"unprivileged get", RTSC_IDR, 2, RTM_GET, false, 0},
+		{"unprivileged get-next reaches the handler", RTSC_TLV, 2, RTM_GETNEXT, false, ENOENT},
+		{"unprivileged add", RTSC_IDR, 2, RTM_ADD, false, EPERM},
+		{"unprivileged add, TLV", RTSC_TLV, 2, RTM_ADD, false, EPERM},
+		{"unprivileged delete", RTSC_IDR, 2, RTM_DELETE, false, EPERM},
+		{"unprivileged bad operation", RTSC_IDR, 2, 10, false, EPERM},
+		{"encoded bad operation", RTSC_IDR, 2, 10, true, EINVAL},
+		{"encoded operation 0", RTSC_TLV, 2, 0, true, EINVAL},
+		{"plain route", PLAIN, 2, RTM_GET, true, EOPNOTSUPP},
+		{"plain type 87", PLAIN, 87, RTM_GET, true, EOPNOTSUPP},
+		{"plain operation 0", PLAIN, 47, 0, true, EOPNOTSUPP},
+		{"plain ifs, too short for its type", PLAIN, 47, RTM_GET, true, EMSGSIZE},
+		{"plain unprivileged update", PLAIN, 47, RTM_ADD, false, EPERM},
+		{"plain unprivileged read", PLAIN, 47, RTM_GET, false, EMSGSIZE},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int s = rsock(c.privileged);
+		ASSERT_GE(s, 0);
+		if (c.form == PLAIN) {
+			auto f = plain(c.type, c.op, 89, 24, 24);
+			int n = send_bytes(s, f.data(), f.size());
+			EXPECT_EQ(n < 0 ? -n : 0, c.expect);
+		} else {
+			rtsc_route def = {};
+			def.af = 2;
+			def.rt_type = RT_PERM;
+			int n = rtsc_route_request(c.form, c.op, 77, &def, buf, sizeof buf);
+			int sent = send_bytes(s, buf, size_t(n));
+			EXPECT_EQ(sent < 0 ? -sent : 0, c.expect);
+			if (c.expect == 0 && c.op == RTM_GET) {
+				rtsc_msg m;
+				int got = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+				ASSERT_GT(got, 0);
+				ASSERT_EQ(rtsc_decode(buf, got, &m), 0);
+				EXPECT_EQ(m.form, uint32_t(RTSC_IDR));	// TLV requests get IDR replies
+				EXPECT_EQ(m.type, 2);
+				EXPECT_EQ(m.op, RTM_GET);
+				EXPECT_EQ(m.seq, 77u);
+			}
+		}
+		EXPECT_EQ(do_close(s), 0);
+	}
+}
+
+TEST_F(RtsockTest, MalformedFrames)
+{
+	int s = rsock();
+	rtsc_route r = route(1);
+	int good = rtsc_route_request(RTSC_IDR, RTM_ADD, 1, &r, buf, sizeof buf);
+	std::vector<uint8_t> idr(buf, buf + good);
+	good = rtsc_route_request(RTSC_TLV, RTM_ADD, 1, &r, buf, sizeof buf);
+	std::vector<uint8_t> tlv(buf, buf + good);
+	auto cut = [](std::vector<uint8_t> v, size_t n) { v.resize(n); return v; };
+	auto poke = [](std::vector<uint8_t> v, size_t at, uint8_t b) { v[at] = b; return v; };
+	auto tail = [](std::vector<uint8_t> v) { v.insert(v.end(), {0, 0, 0, 0}); return v; };
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		int expect;
+	} rows[] = {
+		{"shorter than the header", plain(47, 4, 89, 10, 10), ENOBUFS},
+		{"header alone", plain(47, 4, 89, 24, 24), EMSGSIZE},
+		{"stated length differs", plain(47, 4, 89, 32, 24), EINVAL},
+		{"wrong version is served", plain(47, 4, 7, 56, 56), EOPNOTSUPP},
+		{"IDR cut short", cut(idr, idr.size() - 8), EINVAL},
+		{"IDR with stray bytes", tail(idr), EINVAL},
+		{"IDR envelope type 87", poke(idr, 8, 87), EINVAL},
+		{"IDR header type differs from the envelope", poke(idr, 12 + 5, 5), EINVAL},
+		{"IDR header type 87", poke(poke(idr, 8, 0), 12 + 5, 87), EINVAL},
+		{"TLV cut short", cut(tlv, tlv.size() - 5), EINVAL},
+		{"TLV with stray bytes", tail(tlv), EINVAL},
+		{"TLV body length past the end", poke(tlv, 5, 0x7f), EINVAL},
+		{"envelope only", cut(idr, 12), EINVAL},
+		{"unknown envelope type", poke(idr, 8, 9), EINVAL},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int n = send_bytes(s, c.frame.data(), c.frame.size());
+		EXPECT_EQ(n < 0 ? -n : 0, c.expect);
+	}
+	rtsc_msg m;
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, r, &m), ENOENT) << "a refused add added";
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, RouteRequestsAndChecks)
+{
+	int s = rsock();
+	rtsc_msg m;
+	for (int i = 0; i < 20; i++)
+		ASSERT_EQ(request(s, i & 1 ? RTSC_TLV : RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	for (int i = 0; i < 20; i++) {
+		ASSERT_EQ(request(s, i & 1 ? RTSC_IDR : RTSC_TLV, RTM_GET, 300 + i, route(i), &m), 0);
+		EXPECT_EQ(m.seq, uint32_t(300 + i));
+		EXPECT_EQ(m.obj.prefix[3], i);
+		EXPECT_EQ(m.obj.nh_type, RNH_DISCARD);
+		EXPECT_NE(m.obj.nh_idx, 0u);
+		EXPECT_NE(m.obj.nh_idx, reject);
+	}
+	// add-and-get replies with operation 4.
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD_AND_GET, 9, route(40), &m), 0);
+	EXPECT_EQ(m.op, RTM_GET);
+	EXPECT_EQ(m.seq, 9u);
+	// Prefix lengths past the family's keys, gateways and info kinds.
+	rtsc_route r = route(41);
+	struct row {
+		const char *what;
+		uint16_t plen;
+		uint8_t af;
+		uint16_t table;
+		int expect;
+	} rows[] = {
+		{"plen 33 in IPv4", 33, 2, 0, EINVAL},
+		{"plen 200", 200, 2, 0, EINVAL},
+		{"family 0", 32, 0, 0, ENOPROTOOPT},
+		{"family 59", 32, 59, 0, ENOPROTOOPT},
+		{"no such table", 32, 2, 999, ENOPROTOOPT},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		r.plen = c.plen;
+		r.af = c.af;
+		r.table = c.table;
+		EXPECT_EQ(request(s, RTSC_TLV, RTM_ADD, 1, r, nullptr), c.expect);
+	}
+	// A locked type refuses updates and serves reads.
+	rts_msg_lock(RTM_TYPE_RT);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(42), nullptr), ENOBUFS);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(3), &m), 0);
+	rts_msg_unlock(RTM_TYPE_RT);
+	EXPECT_EQ(drop_all_routes(s, 20), 20);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(40), nullptr), 0);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(3), &m), ENOENT);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, ListenersAndOwnMessages)
+{
+	int s = rsock(), own = rsock(), loop = rsock();
+	ASSERT_EQ(set_flags(own, 1ull << RTS_BIT_RT), 0);
+	ASSERT_EQ(set_flags(loop, (1ull << RTS_BIT_RT) | RTS_LOOPBACK), 0);
+	EXPECT_EQ(rts_rtlisteners, 1u) << "the route reporter registers once";
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(1), nullptr), 0);
+	rtsc_msg m;
+	// Same process: only the loopback socket hears it.
+	EXPECT_LT(recv_bytes(own, buf, sizeof buf, MSG_DONTWAIT), 0);
+	int n = recv_bytes(loop, buf, sizeof buf, MSG_DONTWAIT);
+	ASSERT_GT(n, 0);
+	ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+	EXPECT_EQ(m.type, 2);
+	EXPECT_EQ(m.op, RTM_ADD);
+	EXPECT_EQ(m.obj.prefix[3], 1);
+	// The own-message mask lets the type through too.
+	uint64_t mask = 1ull << RTM_TYPE_RT;
+	ASSERT_EQ(setopt(own, SOL_ROUTE, ROUTE_OWN_MSGS, &mask, sizeof mask), 0);
+	uint32_t seq = 100;
+	ASSERT_EQ(setopt(own, SOL_ROUTE, ROUTE_SEQUENCE, &seq, sizeof seq), 0);
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(1), nullptr), 0);
+	n = recv_bytes(own, buf, sizeof buf, MSG_DONTWAIT);
+	ASSERT_GT(n, 0);
+	ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+	EXPECT_EQ(m.op, RTM_DELETE);
+	EXPECT_EQ(m.seq, 100u);
+	EXPECT_EQ(m.origin, 0u) << "the requester's own process";
+	do_close(own);
+	EXPECT_EQ(rts_rtlisteners, 1u);
+	do_close(loop);
+	EXPECT_EQ(rts_rtlisteners, 0u) << "the last listener unregisters";
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, Registry)
+{
+	int dummy;
+	auto fn = reinterpret_cast<void *>(&rts_rtreporter);
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(rts_mgrregister(0, fn, i == 3 ? &dummy : nullptr), 1);
+	EXPECT_EQ(rts_mgrregister(0, fn, nullptr), 0) << "a ninth slot";
+	EXPECT_EQ(rts_mgrlisteners, 8u);
+	EXPECT_EQ(rts_mgrregister(1, fn, &dummy), 1);
+	EXPECT_EQ(rts_mgrregister(1, fn, &dummy), 0) << "removed once";
+	for (int i = 0; i < 7; i++)
+		EXPECT_EQ(rts_mgrregister(1, fn, nullptr), 1);
+	EXPECT_EQ(rts_mgrlisteners, 0u);
+}
+
+TEST_F(RtsockTest, IfstateReplayOrderAndMarker)
+{
+	int s = rsock();
+	constexpr int N = 12;
+	for (int i = 0; i < N; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	std::vector<std::vector<std::string>> runs;
+	for (int pass = 0; pass < 2; pass++) {
+		int a = rsock();
+		ASSERT_EQ(set_flags(a, (1ull << RTS_BIT_NH) | (1ull << RTS_BIT_RT) |
+		    (1ull << RTS_BIT_RTB)), 0);
+		ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED), 0);
+		std::vector<rtsc_msg> got = replay(a);
+		ASSERT_FALSE(got.empty());
+		EXPECT_EQ(got.back().type, RTM_TYPE_IFSCLI);
+		EXPECT_EQ(got.back().op, 2);
+		std::vector<std::string> seq;
+		std::set<uint32_t> nhs;
+		bool table = false;
+		int routes = 0;
+		uint32_t last_seq = 0;
+		for (const rtsc_msg &m : got) {
+			EXPECT_GT(m.seq, last_seq) << "each delivery advances the sequence";
+			last_seq = m.seq;
+			seq.push_back(std::to_string(m.type) + "/" + std::to_string(m.op) + "/" +
+			    std::to_string(m.obj.nh_idx) + "/" + std::to_string(m.obj.prefix[3]));
+			if (m.type == RTM_TYPE_RTB && m.obj.table == 0 && m.obj.af == 2)
+				table = true;
+			if (m.type == RTM_TYPE_RNH)
+				nhs.insert(m.obj.nh_idx);
+			if (m.type == RTM_TYPE_RT && m.obj.prefix[0] == 10) {
+				routes++;
+				EXPECT_TRUE(table) << "route before its table";
+				EXPECT_TRUE(nhs.count(m.obj.nh_idx)) << "route before its next hop";
+			}
+		}
+		EXPECT_EQ(routes, N);
+		runs.push_back(seq);
+		// Live changes follow the marker.
+		if (pass == 1) {
+			ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(0), nullptr), 0);
+			auto live = replay(a);
+			bool del = false;
+			for (const rtsc_msg &m : live)
+				del |= m.type == RTM_TYPE_RT && m.op == RTM_DELETE && m.obj.prefix[3] == 0;
+			EXPECT_TRUE(del);
+		}
+		EXPECT_EQ(do_close(a), 0);
+	}
+	EXPECT_EQ(runs[0], runs[1]) << "a replay after reconnecting gives the same sequence";
+	EXPECT_EQ(drop_all_routes(s, N), N - 1);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, IfstateModeRules)
+{
+	int a = rsock();
+	EXPECT_EQ(set_mode(a, RTS_ASYNC_TRACE), EINVAL) << "tracing needs ifstate mode";
+	ASSERT_EQ(set_flags(a, 1ull << RTS_BIT_RT), 0);
+	ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE), 0);
+	EXPECT_EQ(rts_rtlisteners, 0u) << "an ifstate socket leaves the classic lists";
+	EXPECT_EQ(set_flags(a, (1ull << RTS_BIT_RT) | (1ull << RTS_BIT_KVR)), EINVAL);
+	ASSERT_EQ(set_mode(a, 0), 0);
+	EXPECT_EQ(rts_rtlisteners, 1u) << "and joins them again";
+	// An unprivileged socket may not take one of the 63 client ids.
+	int u = rsock(false);
+	ASSERT_EQ(set_flags(u, 1ull << RTS_BIT_RT), 0);
+	EXPECT_EQ(set_mode(u, RTS_ASYNC_IFSTATE), EPERM);
+	EXPECT_EQ(do_close(u), 0);
+	EXPECT_EQ(do_close(a), 0);
+}
+
+TEST_F(RtsockTest, IfstateRecordLargerThanTheBufferIsDelivered)
+{
+	int s = rsock();
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(7), nullptr), 0);
+	int a = rsock();
+	int small = 64;
+	ASSERT_EQ(setopt(a, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+	ASSERT_EQ(set_flags(a, 1ull << RTS_BIT_RT), 0);
+	ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED), 0);
+	auto got = replay(a);
+	bool seen = false;
+	for (const rtsc_msg &m : got)
+		seen |= m.type == RTM_TYPE_RT && m.obj.prefix[3] == 7;
+	EXPECT_TRUE(seen) << "the record stalled the queue";
+	ASSERT_FALSE(got.empty());
+	EXPECT_EQ(got.back().type, RTM_TYPE_IFSCLI);
+	EXPECT_EQ(do_close(a), 0);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(7), nullptr), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, IfstateReaderThatNeverReadsIsDropped)
+{
+	int saved = rts_ifstate_client_max_held;
+	int s = rsock(), a = rsock();
+	ASSERT_EQ(set_flags(a, (1ull << RTS_BIT_RT) | (1ull << RTS_BIT_NH)), 0);
+	for (int i = 0; i < 6; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	// The reader takes the adds, then stops reading.
+	ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED), 0);
+	ASSERT_FALSE(replay(a).empty());
+	uint32_t orphans_before = rts_ifs_stats.queued_orphan;
+	EXPECT_EQ(drop_all_routes(s, 6), 6);
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, orphans_before + 6) << "the reader holds the deletes";
+	// Past the bound, the next request drops the reader and what it held.
+	rts_ifstate_client_max_held = 4;
+	rtsc_msg m;
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(1), &m), ENOENT);
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, orphans_before);
+	EXPECT_EQ(recv_bytes(a, buf, sizeof buf, MSG_DONTWAIT), -ENOBUFS);
+	rts_ifstate_client_max_held = saved;
+	EXPECT_EQ(do_close(a), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+} // namespace
+
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// Frames mutated from valid requests (bytes flipped, words overwritten
+// with edge values, cut or extended) go through framing and dispatch from
+// privileged and unprivileged sockets; nothing may crash or leak, and the
+// sockets keep serving valid requests afterwards.
+TEST_F(RtsockTest, MutatedFramesThroughFramingAndDispatch)
+{
+	std::vector<std::vector<uint8_t>> seeds;
+	for (uint32_t form : {uint32_t(RTSC_IDR), uint32_t(RTSC_TLV)})
+		for (int op : {RTM_ADD, RTM_GET, RTM_DELETE, RTM_ADD_AND_GET}) {
+			rtsc_route r = route(200 + op);
+			int n = rtsc_route_request(form, op, 1, &r, buf, sizeof buf);
+			seeds.emplace_back(buf, buf + n);
+		}
+	seeds.push_back(plain(47, 4, 89, 56, 56));
+	uint32_t x = 12345;
+	auto rnd = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+	static const uint32_t edges[] = {0, 1, 24, 87, 0x5011, 0x5022, 0xffffffffu, 0x7fffffff};
+	int s = rsock(), u = rsock(false);
+	for (int i = 0; i < 3000; i++) {
+		std::vector<uint8_t> f = seeds[rnd() % seeds.size()];
+		for (int k = 1 + int(rnd() % 4); k > 0; k--) {
+			switch (rnd() % 4) {
+			case 0:
+				f[rnd() % f.size()] ^= uint8_t(1u << (rnd() % 8));
+				break;
+			case 1: {
+				size_t at = (rnd() % f.size()) & ~size_t(3);
+				uint32_t v = edges[rnd() % 8];
+				if (at + 4 <= f.size())
+					memcpy(&f[at], &v, 4);
+				break;
+			}
+			case 2:
+				f.resize(1 + rnd() % f.size());
+				break;
+			default:
+				f.insert(f.end(), rnd() % 16, uint8_t(rnd()));
+				break;
+			}
+		}
+		int fd = (i & 1) ? u : s;
+		(void)send_bytes(fd, f.data(), f.size());
+		while (recv_bytes(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+		}
+	}
+	rtsc_msg m;
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_ADD_AND_GET, 5, route(250), &m), 0);
+	EXPECT_EQ(m.seq, 5u);
+	EXPECT_EQ(request(u, RTSC_TLV, RTM_GET, 6, route(250), &m), 0);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(250), nullptr), 0);
+	for (int op : {RTM_ADD, RTM_GET, RTM_DELETE, RTM_ADD_AND_GET})
+		(void)request(s, RTSC_IDR, RTM_DELETE, 1, route(200 + op), nullptr);
+	EXPECT_EQ(do_close(u), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A handler that answers with a list of three 12000-byte packets.
+int
+three_packet_reply(void *, mbuf **reply, rtcb *)
+{
+	for (int i = 0; i < 3; i++) {
+		mbuf *m = rts_getbuf(12000, nullptr, M_TRYWAIT);
+		if (m == nullptr)
+			return ENOBUFS;
+		rts_msghdr h = {};
+		h.rtm_type = 84;
+		h.rtm_op = RTM_GET;
+		h.rtm_msglen = 12000;
+		h.rtm_seq = uint32_t(i);
+		m_copyback(m, 0, sizeof h, &h);
+		rtsm_list_append(reply, m);
+	}
+	return -1;
+}
+
+TEST_F(RtsockTest, ReplyListsAreAppendedOnlyWithRoom)
+{
+	rts_msgproc_entry saved = rts_msgproc[84];
+	rts_msgproc[84] = {three_packet_reply, RTS_MP_NONCONTIG, 0};
+	int s = rsock();
+	auto f = plain(84, RTM_GET, 88, 24, 24);
+	// Two packets fit into the 32 KB buffer; the third is refused.
+	EXPECT_EQ(send_bytes(s, f.data(), f.size()), -ENOBUFS);
+	std::vector<uint8_t> big(16384);
+	int got = 0;
+	while (recv_bytes(s, big.data(), big.size(), MSG_DONTWAIT) == 12000)
+		got++;
+	EXPECT_EQ(got, 2);
+	rts_msgproc[84] = saved;
+	EXPECT_EQ(do_close(s), 0);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST_F(RtsockTest, SocketOptions)
+{
+	int s = rsock();
+	struct row {
+		const char *what;
+		int name;
+		uint32_t value;
+		int expect;
+	} rows[] = {
+		{"slave mode 14", ROUTE_SLAVE_MODE, 14, EINVAL},
+		{"slave mode 32", ROUTE_SLAVE_MODE, 32, EINVAL},
+		{"slave mode 31", ROUTE_SLAVE_MODE, 31, 0},
+		{"slave mode 12", ROUTE_SLAVE_MODE, 12, 0},
+		{"versions are read only", ROUTE_VERSIONS, 0, ENOPROTOOPT},
+		{"unknown option", 77, 0, ENOPROTOOPT},
+		{"filters are refused, not ignored", ROUTE_FILTERS, 0, EOPNOTSUPP},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		uint8_t v[192] = {};
+		memcpy(v, &c.value, sizeof c.value);
+		int size = c.name == ROUTE_FILTERS ? 192 : 4;
+		EXPECT_EQ(setopt(s, SOL_ROUTE, c.name, v, size), c.expect);
+	}
+	EXPECT_EQ(setopt(s, 0, ROUTE_FLAGS, rows, 8), EINVAL) << "another level";
+	// The privileged bit stays what attach made it.
+	int u = rsock(false);
+	uint64_t f = ~0ull & ~(1ull << RTS_BIT_KVR) & ~(1ull << RTS_BIT_PFE_DWN_MAP);
+	ASSERT_EQ(set_flags(u, RTS_PRIVILEGED | (1ull << RTS_BIT_RT)), 0);
+	int size = 8;
+	ASSERT_EQ(getopt(u, SOL_ROUTE, ROUTE_FLAGS, &f, &size), 0);
+	EXPECT_EQ(f, 1ull << RTS_BIT_RT);
+	EXPECT_EQ(request(u, RTSC_IDR, RTM_ADD, 1, route(1), nullptr), EPERM);
+	uint8_t versions[88];
+	size = sizeof versions;
+	ASSERT_EQ(getopt(s, SOL_ROUTE, ROUTE_VERSIONS, versions, &size), 0);
+	EXPECT_EQ(versions[0], 87);
+	EXPECT_EQ(versions[1 + RTM_TYPE_RT], 93);
+	EXPECT_EQ(versions[1 + RTM_TYPE_RNH], 96);
+	EXPECT_EQ(do_close(u), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+} // namespace
+} // namespace kernel

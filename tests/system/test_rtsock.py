@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""The routing socket from user programs: routes added in IDR and TLV
+form, read back and deleted; a listening socket hears the reports; two
+ifstate-mode sockets in turn replay the route table, next hops and routes
+in dependency order, end with the end-of-replay marker and replay the same
+sequence; an unprivileged process may read but not change."""
+import os
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "rtsocktest")
+
+
+def test_rtsock_user(m):
+    r = m.boot(append="selftest=rtsock", modules=[program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=280)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, [
+        "rtsocktest: open ok",
+        "rtsocktest: default route ok",
+        "rtsocktest: listener reports ok",
+        "rtsocktest: added 400",
+        "rtsocktest: adds ok",
+        "rtsocktest: prefix longer than the family's ok",
+        "rtsocktest: read back 400",
+        "rtsocktest: read back ok",
+        "rtsocktest: replay order and marker ok",
+        "rtsocktest: replay repeats ok",
+        "rtsocktest: unprivileged status 0",
+        "rtsocktest: unprivileged ok",
+        "rtsocktest: deletes ok",
+        "rtsocktest: gone after delete ok",
+        "rtsocktest: replay after deletes ok",
+        "rtsocktest: passed",
+        "selftest: rtsock status 0 ok",
+    ])
+    check("FAILED" not in r.output, r, "a step failed")
+
+
+if __name__ == "__main__":
+    main([test_rtsock_user])

@@ -1,0 +1,243 @@
+/*
+ * The routing-socket test program: adds routes in IDR and TLV form, reads
+ * them back and deletes them; a listening socket hears the reports; two
+ * ifstate-mode sockets, one after the other, see the route table, the next
+ * hops and the routes in dependency order and then the end-of-replay
+ * marker, twice the same; an unprivileged process may read but not write.
+ * Each step prints one line; the exit status is 0 when every step held.
+ */
+#include "rtsock_client.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define SYS_setsockopt 105
+#define SYS_recvfrom 29
+#define SYS_setuid 23
+#define MSG_DONTWAIT 0x80
+#define NROUTES 400
+#define LOOPBACK_HI (1u << 30)	/* bit 62 of the report flags */
+
+static unsigned char buf[8192];
+static int failures;
+
+static void
+expect(int ok, const char *what)
+{
+	printf("rtsocktest: %s %s\n", what, ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+static int
+rsock(void)
+{
+	return syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+}
+
+static int
+setflags(int s, unsigned int lo, unsigned int hi)
+{
+	unsigned int v[2] = {lo, hi};
+	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8);
+}
+
+static int
+setmode(int s, unsigned int mode)
+{
+	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_ASYNC_MODE, &mode, 4);
+}
+
+static int
+recv_nowait(int s, void *b, int len)
+{
+	return syscall_raw(SYS_recvfrom, s, b, len, MSG_DONTWAIT, 0, 0);
+}
+
+static void
+route_of(struct rtsc_route *r, int i, unsigned int nh_ifl)
+{
+	(void)nh_ifl;
+	memset(r, 0, sizeof *r);
+	r->table = 0;
+	r->af = 2;
+	r->rt_type = 1;
+	r->nh_type = 0;	/* the table's discard next hop */
+	r->plen = 32;
+	r->prefix[0] = 10;
+	r->prefix[1] = (unsigned char)(i >> 16);
+	r->prefix[2] = (unsigned char)(i >> 8);
+	r->prefix[3] = (unsigned char)i;
+}
+
+/* One request and, for reads, its reply; the reply's decoded form. */
+static int
+request(int s, unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
+    struct rtsc_msg *reply)
+{
+	int n = rtsc_route_request(form, op, seq, r, buf, sizeof buf);
+	if (n < 0 || write(s, buf, n) != n)
+		return errno ? errno : -1;
+	if (reply == 0)
+		return 0;
+	n = read(s, buf, sizeof buf);
+	if (n <= 0 || rtsc_decode(buf, n, reply) != 0)
+		return -1;
+	return 0;
+}
+
+static int
+route_index(const struct rtsc_route *o)
+{
+	if (o->af != 2 || o->plen != 32 || o->prefix[0] != 10)
+		return -1;
+	return (o->prefix[1] << 16) | (o->prefix[2] << 8) | o->prefix[3];
+}
+
+/* Reads one replay to its end marker: checks the order and returns a
+ * fingerprint of the sequence, or 0 on a fault. */
+static unsigned int
+replay(const char *name, int *routes_seen)
+{
+	int s = rsock();
+	int ok = s >= 0 && setflags(s, (1u << RTSC_BIT_NH) | (1u << RTSC_BIT_RT) |
+	    (1u << RTSC_BIT_RTB), 0) == 0 && setmode(s, 0x19) == 0;
+	static unsigned int seen_nh[4096];
+	int nseen = 0, table_seen = 0, order_ok = 1, marker = 0, count = 0;
+	unsigned int fp = 2166136261u;
+	*routes_seen = 0;
+	while (ok && !marker && count < 20000) {
+		int n = read(s, buf, sizeof buf);
+		struct rtsc_msg m;
+		if (n <= 0 || rtsc_decode(buf, n, &m) != 0) {
+			ok = 0;
+			break;
+		}
+		count++;
+		fp = (fp ^ m.type) * 16777619u;
+		fp = (fp ^ m.op) * 16777619u;
+		if (m.type == 85) {
+			marker = m.op == 2 && m.value == 0;
+		} else if (m.type == 1) {
+			fp = (fp ^ m.obj.table) * 16777619u;
+			if (m.obj.table == 0 && m.obj.af == 2)
+				table_seen = 1;
+		} else if (m.type == 10) {
+			fp = (fp ^ m.obj.nh_idx) * 16777619u;
+			if (nseen < 4096)
+				seen_nh[nseen++] = m.obj.nh_idx;
+		} else if (m.type == 2 && route_index(&m.obj) >= 0) {
+			fp = (fp ^ (unsigned int)route_index(&m.obj)) * 16777619u;
+			int found = 0;
+			for (int i = nseen - 1; i >= 0 && !found; i--)
+				found = seen_nh[i] == m.obj.nh_idx;
+			if (!table_seen || !found)
+				order_ok = 0;
+			(*routes_seen)++;
+		}
+	}
+	printf("rtsocktest: %s records %d routes %d marker %d in order %d\n", name, count,
+	    *routes_seen, marker, order_ok);
+	if (s >= 0)
+		close(s);
+	return ok && marker && order_ok ? fp : 0;
+}
+
+int
+main(void)
+{
+	int s = rsock(), l = rsock();
+	expect(s >= 0 && l >= 0, "open");
+	/* The listener hears its own process's changes through the loopback bit. */
+	expect(setflags(l, 1u << RTSC_BIT_RT, LOOPBACK_HI) == 0, "listener flags");
+
+	/* The table's permanent default route and its reject next hop. */
+	struct rtsc_route def, r;
+	struct rtsc_msg m;
+	memset(&def, 0, sizeof def);
+	def.af = 2;
+	def.rt_type = 5;
+	int e = request(s, RTSC_IDR, 4, 7, &def, &m);
+	unsigned int local = 0, reject = m.obj.nh_idx;
+	expect(e == 0 && m.type == 2 && m.op == 4 && m.seq == 7 && m.obj.nh_type == 1 && reject != 0,
+	    "default route");
+
+	/* Adds: even routes IDR-encoded, odd ones TLV-encoded. */
+	int adds = 0;
+	for (int i = 0; i < NROUTES; i++) {
+		route_of(&r, i, local);
+		adds += request(s, (i & 1) ? RTSC_TLV : RTSC_IDR, 1, 100 + i, &r, 0) == 0;
+		if (i == 9) {
+			int heard = 0;
+			for (int k = 0; k < 10; k++) {
+				int n = recv_nowait(l, buf, sizeof buf);
+				if (n > 0 && rtsc_decode(buf, n, &m) == 0 && m.type == 2 && m.op == 1 &&
+				    route_index(&m.obj) == k)
+					heard++;
+			}
+			expect(heard == 10, "listener reports");
+			expect(setflags(l, 0, 0) == 0, "listener off");
+		}
+	}
+	printf("rtsocktest: added %d\n", adds);
+	expect(adds == NROUTES, "adds");
+	route_of(&r, 3, local);
+	r.plen = 33;
+	expect(request(s, RTSC_TLV, 1, 1, &r, 0) == 22, "prefix longer than the family's");
+
+	/* Read back, in both forms; the reply carries the request's sequence. */
+	int back = 0;
+	unsigned int nh_first = 0;
+	for (int i = 0; i < NROUTES; i++) {
+		route_of(&r, i, local);
+		if (request(s, (i & 1) ? RTSC_TLV : RTSC_IDR, 4, 5000 + i, &r, &m) == 0 &&
+		    m.type == 2 && m.op == 4 && m.seq == (unsigned int)(5000 + i) &&
+		    route_index(&m.obj) == i && m.obj.nh_type == 0 && m.obj.nh_idx != reject)
+			back++;
+		if (i == 0)
+			nh_first = m.obj.nh_idx;
+	}
+	printf("rtsocktest: read back %d\n", back);
+	expect(back == NROUTES && nh_first != 0, "read back");
+
+	/* Replays: dependency order, the marker, and the same sequence twice. */
+	int n1 = 0, n2 = 0;
+	unsigned int f1 = replay("replay 1", &n1);
+	unsigned int f2 = replay("replay 2", &n2);
+	expect(f1 != 0 && n1 == NROUTES, "replay order and marker");
+	expect(f1 == f2 && n1 == n2, "replay repeats");
+
+	/* An unprivileged process reads but may not change or take a client. */
+	pid_t pid = fork();
+	if (pid == 0) {
+		syscall_raw(SYS_setuid, 1000);
+		int u = rsock();
+		int bad = 0;
+		route_of(&r, 1, local);
+		if (request(u, RTSC_IDR, 4, 9, &r, &m) != 0 || m.type != 2)
+			bad |= 1;
+		route_of(&r, NROUTES + 1, local);
+		if (request(u, RTSC_TLV, 1, 9, &r, 0) != 1)
+			bad |= 2;
+		if (setflags(u, 1u << RTSC_BIT_RT, 0) != 0 || setmode(u, 1) != -1 || errno != 1)
+			bad |= 4;
+		_exit(bad);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	printf("rtsocktest: unprivileged status %x\n", status);
+	expect(status == 0, "unprivileged");
+
+	/* Deletes, in both forms; a get afterwards finds nothing. */
+	int dels = 0;
+	for (int i = 0; i < NROUTES; i++) {
+		route_of(&r, i, local);
+		dels += request(s, (i & 1) ? RTSC_IDR : RTSC_TLV, 3, 9000 + i, &r, 0) == 0;
+	}
+	route_of(&r, 5, local);
+	expect(dels == NROUTES, "deletes");
+	expect(request(s, RTSC_IDR, 4, 1, &r, &m) == 2, "gone after delete");
+	int n3 = 0;
+	expect(replay("replay 3", &n3) != 0 && n3 == 0, "replay after deletes");
+	printf("rtsocktest: %s\n", failures == 0 ? "passed" : "FAILED");
+	return failures == 0 ? 0 : 1;
+}

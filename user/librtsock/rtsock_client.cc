@@ -1,0 +1,166 @@
+// The routing-socket client library over the generated codecs. Requests
+// are encoded into the caller's buffer; decoded parts live in a small
+// arena that each decode starts afresh.
+
+#include "rtsock_client.h"
+
+#include "idl/envelope_idl.h"
+#include "idl/rnh_idl.h"
+#include "idl/rt_idl.h"
+#include "idl/rtb_idl.h"
+
+using namespace kernel;
+
+namespace {
+
+alignas(8) unsigned char arena[16384];
+uint32_t arena_used;
+
+void *
+arena_alloc(uint32_t size, void *)
+{
+	uint32_t at = (arena_used + 7) & ~7u;
+	if (size > sizeof arena || at > sizeof arena - size)
+		return nullptr;
+	arena_used = at + size;
+	return arena + at;
+}
+
+// One mbuf over a flat buffer: its storage for the encoders, its data
+// for the decoders.
+void
+flat_mbuf(mbuf *m, void *buf, int len, bool filled)
+{
+	__builtin_memset(m, 0, sizeof *m);
+	m->flags = M_EXT;
+	m->M_dat.ext.ext_buf = static_cast<caddr_t>(buf);
+	m->M_dat.ext.ext_size = uint32_t(len);
+	m->data = static_cast<caddr_t>(buf);
+	m->len = filled ? len : 0;
+}
+
+void
+copy_prefix(rtsc_route *o, const prefix &p)
+{
+	o->plen = p.pfx_plen;
+	uint32_t n = p.pfx_addrlen < sizeof o->prefix ? p.pfx_addrlen : sizeof o->prefix;
+	if (p.pfx_addr != nullptr)
+		__builtin_memcpy(o->prefix, p.pfx_addr, n);
+}
+
+} // namespace
+
+extern "C" int
+rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
+    void *buf, int len)
+{
+	rt_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	msg.rtm_hdr.rtm_format = form;
+	msg.rtm_hdr.rtm_version = 93;
+	msg.rtm_hdr.rtm_type = 2;
+	msg.rtm_hdr.rtm_op = uint8_t(op);
+	msg.rtm_hdr.rtm_seq = seq;
+	msg.rtm_hdr.rtm_fixlen = 164;
+	msg.rtm_table_idx = r->table;
+	msg.rtm_af = r->af;
+	msg.rtm_rt_kind = r->rt_type;
+	msg.rtm_nh_type = r->nh_type;
+	msg.rtm_nh_flags = r->nh_flags;
+	msg.rtm_ifl.iflx_index = r->ifl;
+	msg.rtm_nh_idx.nhx_index = r->nh_idx;
+	msg.rtm_nh_ifl.ri_ifl.iflx_index = r->nh_ifl;
+	msg.rtm_rt_flags = r->rt_flags;
+	msg.rtm_prefix.pfx_plen = r->plen;
+	unsigned char key[16];
+	__builtin_memcpy(key, r->prefix, sizeof key);
+	msg.rtm_prefix.pfx_addr = key;
+	msg.rtm_prefix.pfx_addrlen = (r->plen + 31u) / 32u * 4u;
+	rts_msg env = {2, &msg};
+	int32_t need = form == RTSC_TLV ? tlv_encode_rts_msg_0(&env, nullptr, nullptr, 0, -1)
+	    : idr_encode_rts_msg_0(&env, nullptr, 0);
+	if (need > len)
+		return -1;
+	msg.rtm_hdr.rtm_msglen = uint32_t(need);
+	if (form == RTSC_TLV) {
+		mbuf m;
+		flat_mbuf(&m, buf, len, false);
+		(void)tlv_encode_rts_msg_0(&env, nullptr, &m, 0, need);
+	} else {
+		(void)idr_encode_rts_msg_0(&env, buf, uint32_t(len));
+	}
+	return need;
+}
+
+extern "C" int
+rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
+{
+	__builtin_memset(out, 0, sizeof *out);
+	if (len < 24)
+		return -1;
+	const auto *w = static_cast<const uint32_t *>(buf);
+	if (w[0] == 0) {
+		// A plain message: the 24-byte header and its fixed part.
+		const auto *b = static_cast<const uint8_t *>(buf);
+		out->version = b[4];
+		out->type = b[5];
+		out->op = b[6];
+		out->flags = b[7];
+		out->seq = w[3];
+		out->origin = w[4];
+		if (out->type == 85 && len >= 28)
+			out->value = w[6];
+		return 0;
+	}
+	if (w[0] != RTSC_IDR)
+		return -1;
+	arena_used = 0;
+	mbuf m;
+	flat_mbuf(&m, const_cast<void *>(buf), len, true);
+	rts_msg env = {};
+	if (idr_decode_rts_msg_0(&env, &m, 0, len, arena_alloc, nullptr) != len ||
+	    env.rmsg_body == nullptr)
+		return -1;
+	auto *h = static_cast<rts_hdr *>(env.rmsg_body);
+	out->form = RTSC_IDR;
+	out->version = h->rtm_version;
+	out->type = h->rtm_type;
+	out->op = h->rtm_op;
+	out->flags = h->rtm_flags;
+	out->seq = h->rtm_seq;
+	out->origin = h->rtm_origin;
+	rtsc_route *o = &out->obj;
+	switch (env.rmsg_type) {
+	case 1: {
+		auto *t = static_cast<rtb_msg *>(env.rmsg_body);
+		o->table = t->rtbm_table_idx;
+		o->af = t->rtbm_family;
+		break;
+	}
+	case 2: {
+		auto *r = static_cast<rt_msg *>(env.rmsg_body);
+		o->table = r->rtm_table_idx;
+		o->af = r->rtm_af;
+		o->rt_type = r->rtm_rt_kind;
+		o->nh_type = r->rtm_nh_type;
+		o->nh_flags = r->rtm_nh_flags;
+		o->nh_ifl = r->rtm_nh_ifl.ri_ifl.iflx_index;
+		o->nh_idx = r->rtm_nh_idx.nhx_index;
+		o->ifl = r->rtm_ifl.iflx_index;
+		o->rt_flags = r->rtm_rt_flags;
+		copy_prefix(o, r->rtm_prefix);
+		break;
+	}
+	case 10: {
+		auto *n = static_cast<rnh_msg *>(env.rmsg_body);
+		o->nh_idx = n->rnhm_nh_idx.nhx_index;
+		o->nh_type = n->rnhm_type;
+		o->af = n->rnhm_family;
+		o->nh_ifl = n->rnhm_ifl_idx.iflx_index;
+		break;
+	}
+	default:
+		break;
+	}
+	return 0;
+}

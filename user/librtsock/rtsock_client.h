@@ -1,0 +1,60 @@
+/*
+ * The routing-socket client library: requests built in TLV or IDR form and
+ * delivered messages decoded, through the message codecs the kernel uses.
+ * A C interface, for test programs and benchmarks.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RTSC_TLV 0x5011
+#define RTSC_IDR 0x5022
+#define RTSC_AF_ROUTE 17
+#define RTSC_SOCK_SEQPACKET 5
+#define RTSC_SOL_ROUTE 17
+#define RTSC_ROUTE_FLAGS 1
+#define RTSC_ROUTE_ASYNC_MODE 7
+#define RTSC_BIT_NH 6
+#define RTSC_BIT_RT 7
+#define RTSC_BIT_RTB 13
+
+/* One route, or the identity of a table or next hop a message names. */
+struct rtsc_route {
+	unsigned short table;
+	unsigned char af;
+	unsigned char rt_type;
+	unsigned char nh_type;
+	unsigned char nh_flags;
+	unsigned short plen;
+	unsigned char prefix[16];
+	unsigned int nh_ifl;
+	unsigned int nh_idx;
+	unsigned int ifl;
+	unsigned short rt_flags;
+};
+
+/* What a delivered message says. */
+struct rtsc_msg {
+	unsigned int form;	/* RTSC_IDR, or 0 for a plain message */
+	unsigned char version;
+	unsigned char type;
+	unsigned char op;
+	unsigned char flags;
+	unsigned int seq;
+	unsigned int origin;
+	unsigned int value;	/* ifscli: its value */
+	struct rtsc_route obj;	/* routes (2), tables (1), next hops (10) */
+};
+
+/* Builds a route request (type 2) in the given form into buf; the length,
+ * or -1 when buf is too small. */
+int rtsc_route_request(unsigned int form, int op, unsigned int seq,
+    const struct rtsc_route *r, void *buf, int len);
+/* Decodes a message read from a routing socket; 0, or -1 when malformed. */
+int rtsc_decode(const void *buf, int len, struct rtsc_msg *out);
+
+#ifdef __cplusplus
+}
+#endif
