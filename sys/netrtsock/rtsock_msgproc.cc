@@ -3,6 +3,10 @@
 // its requests are refused as unknown until it lands.
 
 #include "netrtsock/rtsock_handlers.h"
+#include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_rnhs.h"
+#include "netrtsock/rtsock_rtb.h"
 #include "netrtsock/rtsock_var.h"
 
 namespace kernel {
@@ -41,7 +45,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 18 ifdst           */ {nullptr, 0, 0},
     /* 19 ifmm            */ {nullptr, 2, 0},
     /* 20 ifdalm          */ {nullptr, 4, 0},  // rts_ifdalmproc
-    /* 21 rnhs            */ {nullptr, 4, 0},  // rts_rnhsmproc
+    /* 21 rnhs            */ {rts_rnhsmproc, 4, 0},
     /* 22 dfws            */ {nullptr, 2, 0},  // rts_dfwsmproc
     /* 23 dfwl            */ {nullptr, 2, 0},  // rts_dfwlmproc
     /* 24 pfei            */ {nullptr, 6, 0},  // rts_pfeimproc
@@ -113,16 +117,16 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
 // Requests that arrive TLV- or IDR-encoded and are decoded first.
 constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /*  0 -               */ {nullptr, 0, 0},
-    /*  1 rtb             */ {nullptr, 0, 0},  // rts_rtbmproc
+    /*  1 rtb             */ {rts_rtbmproc, 0, 0},
     /*  2 rt              */ {rts_rtmproc, 4, 0},
     /*  3 rt_data         */ {nullptr, 0, 0},
     /*  4 rts             */ {nullptr, 0, 0},
-    /*  5 ifd             */ {nullptr, 4, 0},  // rts_ifdmproc
-    /*  6 ifl             */ {nullptr, 4, 0},  // rts_iflmproc
-    /*  7 iff             */ {nullptr, 4, 0},  // rts_iffmproc
-    /*  8 ifa             */ {nullptr, 4, 0},  // rts_ifamproc
+    /*  5 ifd             */ {rts_ifdmproc, 4, 0},
+    /*  6 ifl             */ {rts_iflmproc, 4, 0},
+    /*  7 iff             */ {rts_iffmproc, 4, 0},
+    /*  8 ifa             */ {rts_ifamproc, 4, 0},
     /*  9 -               */ {nullptr, 0, 0},
-    /* 10 rnh             */ {nullptr, 4, 0},  // rts_rnhmproc
+    /* 10 rnh             */ {rts_rnhmproc, 4, 0},
     /* 11 -               */ {nullptr, 0, 0},
     /* 12 rtm             */ {rts_rtmmproc, 0, 0},
     /* 13 mgr             */ {nullptr, 0, 0},  // rts_mgrmproc
@@ -195,7 +199,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 80 kvr             */ {nullptr, 0, 0},
     /* 81 pfe_dwn_map     */ {nullptr, 0, 0},
     /* 82 stp             */ {nullptr, 0, 0},  // rts_stpmproc
-    /* 83 nh_composite    */ {nullptr, 0, 0},  // rts_nh_composite_mproc
+    /* 83 nh_composite    */ {rts_nh_composite_mproc, 0, 0},
     /* 84 -               */ {nullptr, 0, 0},
     /* 85 ifscli          */ {nullptr, 0, 0},
     /* 86 gencfg_stats    */ {nullptr, 0, 0},

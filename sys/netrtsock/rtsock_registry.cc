@@ -6,6 +6,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_if_report.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_var.h"
@@ -32,7 +33,7 @@ rts_reporter_slot rts_rtclass_reporters[RTS_MAX_REPORTERS];
 uint32_t rts_rtclass_listeners;
 void (*rts_ifmmregister_callback)(int flag);
 
-static int
+int
 rts_register(rts_reporter_slot *slots, uint32_t *count, int flag, void *fn, void *arg)
 {
 	if (flag == 0) {
@@ -226,6 +227,8 @@ rts_bit_registrations_init()
 	row(RTS_BIT_RTIF, rts_rtifregister, rts_rtreporter);
 	row(RTS_BIT_RTC, rts_rtcregister, rts_rtreporter);
 	row(RTS_BIT_RTB, rts_rtbregister, rts_rtbreporter);
+	rts_if_bit_registrations_init();
+	rts_if_reports_install();
 }
 
 } // namespace kernel

@@ -40,6 +40,9 @@ extern uint32_t rts_nh_comp_listeners;
 extern rts_reporter_slot rts_rtclass_reporters[RTS_MAX_REPORTERS];
 extern uint32_t rts_rtclass_listeners;
 
+// One registry's register(flag, fn, arg) over its slots and count.
+int rts_register(rts_reporter_slot *slots, uint32_t *count, int flag, void *fn, void *arg);
+
 // register(flag, fn, arg): flag 0 adds (0 when full), any other removes the
 // first equal pair (0 when none); 1 on success.
 int rts_rtbregister(int flag, void *fn, void *arg);

@@ -32,6 +32,7 @@ kern_sources(
     preload_report.cc
     proc_test.cc
     route_test.cc
+    rtsock_msgs_test.cc
     rtsock_test.cc
     savectx_test.cc
     socket_bench.cc

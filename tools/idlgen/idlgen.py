@@ -363,6 +363,12 @@ def emit_struct(r, out):
         out.append("};")
         out.append("static_assert(sizeof(%s) == %d);" % (r.name, r.size))
         return
+    if "native" in r.opts:
+        # The kernel defines the record itself; pin that it matches.
+        out.append("static_assert(sizeof(%s) == %d);" % (r.name, r.size))
+        for f in r.fields:
+            out.append("static_assert(offsetof(%s, %s) == %d);" % (r.name, f.name, f.off))
+        return
     out.append("struct %s {" % r.name)
     for f in r.fields:
         if f.name in r.gaps:
@@ -1299,6 +1305,9 @@ def write_module(mod, outdir, src):
     h = [guard_note + "#pragma once", '#include "idl/idl.h"']
     for imp in mod.imports:
         h.append('#include "idl/%s_idl.h"' % imp)
+    for r in mod.records:
+        if "native" in getattr(r, "opts", {}):
+            h.append('#include "%s"' % r.opts["native"])
     h.append("\nnamespace kernel {\n")
     for r in mod.records:
         h.append("struct %s;" % r.name)

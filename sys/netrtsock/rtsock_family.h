@@ -1,0 +1,72 @@
+#pragma once
+// Helpers shared by the message families' builders and handlers: the
+// request scope every handler runs in, names and info items of messages,
+// and reply lists (unencoded messages linked through nextpkt, rtsock_idl.h).
+
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/mbuf.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct rts_hdr;
+struct rts_msg_info;
+
+// The socket's id, which is also the adder number of the next hops it adds;
+// a request from inside the kernel (no socket) counts as the default id.
+inline uint8_t
+rts_rtcb_rtmid(const rtcb *cb)
+{
+	return cb ? cb->rtcb_rtmid : RTS_RTM_ID_DEFAULT;
+}
+
+// Sets current_rtcb and the control block's request fields for a handler's
+// duration, and restores the previous value, clearing the fields, on every
+// way out.
+class rts_request_scope {
+public:
+	rts_request_scope(rtcb *cb, uint8_t type, int op, bool index_items)
+	    : cb_(cb), saved_(current_rtcb)
+	{
+		current_rtcb = cb;
+		if (cb) {
+			cb->rtcb_type = type;
+			cb->rtcb_op = uint8_t(op == RTM_ADD_AND_GET ? RTM_ADD
+			    : op == RTM_CHANGE_AND_GET ? RTM_CHANGE : op);
+			cb->rtcb_reqflags = index_items ? 1 : 0;
+		}
+	}
+	~rts_request_scope()
+	{
+		if (cb_) {
+			cb_->rtcb_type = 0;
+			cb_->rtcb_op = 0;
+			cb_->rtcb_reqflags = 0;
+		}
+		current_rtcb = saved_;
+	}
+	rts_request_scope(const rts_request_scope &) = delete;
+	rts_request_scope &operator=(const rts_request_scope &) = delete;
+
+private:
+	rtcb *cb_;
+	rtcb *saved_;
+};
+
+// Copies a NUL-terminated name of at most max bytes (with the NUL) into the
+// chain; the length stored counts the NUL. A longer name is cut. Null
+// pointer and length 0 for an empty name or a failed allocation.
+void rtsm_put_name(mbuf **chain, const char *name, uint32_t max, uint8_t **out,
+    uint32_t *outlen);
+
+// The first info item of the kind, or null.
+const rts_msg_info *rts_msg_info_find(const rts_hdr *h, uint32_t kind);
+
+// A request's name field: absent (length 0), or NUL-terminated within its
+// length and at most max bytes.
+bool rts_msg_name_ok(const uint8_t *p, uint32_t len, uint32_t max);
+
+int rts_msglist_count(mbuf *list);
+
+} // namespace kernel

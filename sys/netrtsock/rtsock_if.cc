@@ -1,0 +1,435 @@
+// Interface messages: devices, logical interfaces, families and addresses
+// to and from their messages.
+
+#include "netrtsock/rtsock_if.h"
+
+#include "net/if_ksdb.h"
+#include "net/if_var.h"
+#include "netrtsock/rtsock_family.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+template <typename M>
+M *
+if_msg_alloc(mbuf **chain, uint8_t type, uint8_t version, int op, uint32_t seq, bool priv)
+{
+	auto *m = static_cast<M *>(rtsm_mbuf_alloc(chain, int(sizeof(M)), RTSM_PKTHDR));
+	if (m == nullptr)
+		return nullptr;
+	memset(m, 0, sizeof(*m));
+	rts_hdr *h = reinterpret_cast<rts_hdr *>(m);
+	h->rtm_version = version;
+	h->rtm_type = type;
+	h->rtm_op = uint8_t(op);
+	h->rtm_flags = priv ? RTM_F_PRIVATE : 0;
+	h->rtm_seq = seq;
+	h->rtm_fixlen = uint16_t(sizeof(M));
+	return m;
+}
+
+// Copies n bytes into the chain; false when it cannot.
+bool
+put_bytes(mbuf **chain, const void *src, uint32_t n, uint8_t **out, uint32_t *outlen)
+{
+	*out = nullptr;
+	*outlen = 0;
+	if (src == nullptr || n == 0)
+		return true;
+	auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(n), 0));
+	if (p == nullptr)
+		return false;
+	memcpy(p, src, n);
+	*out = p;
+	*outlen = n;
+	return true;
+}
+
+// A socket address whose first byte is its length.
+bool
+put_sockaddr(mbuf **chain, const void *sa, uint8_t **out, uint32_t *outlen)
+{
+	auto *b = static_cast<const uint8_t *>(sa);
+	return put_bytes(chain, b, b ? b[0] : 0, out, outlen);
+}
+
+// A request's length-prefixed block: absent, or a first byte within it.
+bool
+block_ok(const uint8_t *p, uint32_t len)
+{
+	return len == 0 || (p != nullptr && p[0] != 0 && p[0] <= len);
+}
+
+int
+map_op(int op)
+{
+	return op == RTM_ADD_AND_GET ? RTM_ADD : op == RTM_CHANGE_AND_GET ? RTM_CHANGE : op;
+}
+
+bool
+replies(int op)
+{
+	return op == RTM_GET || op == RTM_GETNEXT || op == RTM_ADD_AND_GET ||
+	    op == RTM_CHANGE_AND_GET;
+}
+
+int
+reply_op(int op)
+{
+	return op == RTM_ADD_AND_GET || op == RTM_CHANGE_AND_GET ? RTM_GET : op;
+}
+
+// The request's name: characters without the NUL, or none.
+int
+msg_name(const uint8_t *p, uint32_t len, const char **name)
+{
+	*name = len ? reinterpret_cast<const char *>(p) : nullptr;
+	return len ? int(strlen(*name)) : 0;
+}
+
+// The longest prefix of an address family.
+uint32_t
+af_max_plen(int af)
+{
+	switch (af) {
+	case 2: return 32;
+	case 28: return 128;
+	default: return 160;
+	}
+}
+
+// An address prefix of a request: absent, or a length the family allows
+// with the bytes it needs.
+int
+prefix_check(const prefix &p, int af)
+{
+	if (p.pfx_plen == 0 && p.pfx_addrlen == 0)
+		return 0;
+	if (p.pfx_plen > af_max_plen(af))
+		return EINVAL;
+	if (p.pfx_addr == nullptr || p.pfx_addrlen < (p.pfx_plen + 7u) / 8)
+		return EMSGSIZE;
+	return 0;
+}
+
+// An address in (plen + 31) / 32 words: its leading bytes, zeros after.
+bool
+put_prefix(mbuf **chain, uint16_t plen, const uint8_t *addr, prefix *out)
+{
+	out->pfx_plen = plen;
+	uint32_t words = (plen + 31u) / 32;
+	if (words == 0)
+		return true;
+	auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(4 * words), 0));
+	if (p == nullptr)
+		return false;
+	memset(p, 0, 4 * words);
+	memcpy(p, addr, (plen + 7u) / 8);
+	if (plen % 8)
+		p[plen / 8] &= uint8_t(0xff << (8 - plen % 8));
+	out->pfx_addr = p;
+	out->pfx_addrlen = 4 * words;
+	return true;
+}
+
+// The dispatcher leaves the socket operation test to these handlers.
+bool
+rts_if_op_ok(rtcb *cb, const rts_hdr &h, int op)
+{
+	return cb == nullptr || rts_rtcb_op_ok(cb, h.rtm_flags & RTM_F_PRIVATE, map_op(op));
+}
+
+} // namespace
+
+// ----- builders
+
+int
+rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t, mbuf **list)
+{
+	mbuf *chain = nullptr;
+	auto *m = if_msg_alloc<ifdev_msg>(&chain, RTS_IFD_TYPE, RTS_IFD_VERSION, op, seq,
+	    d->ifd_kflags & 1);
+	if (m == nullptr)
+		return ENOMEM;
+	m->ifdm_index = d->ifd_index;
+	m->ifdm_flags = d->ifd_devflags;
+	m->ifdm_state = d->ifd_ifflags;
+	m->ifdm_change_time = d->ifd_chtime;
+	m->ifdm_generation = d->ifd_gen;
+	m->ifdm_ctlr_level = d->ifd_level;
+	m->ifdm_ctlr_index = d->ifd_controller ? d->ifd_controller->ifd_index : 0;
+	m->ifdm_snmp_index.iflx_index = d->ifd_snmp;
+	m->ifdm_updown_count = d->ifd_flaps;
+	// Later parts that cannot be allocated stay empty.
+	rtsm_put_name(&chain, d->ifd_name, RTS_IF_NAMEMAX, &m->ifdm_name, &m->ifdm_name_len);
+	(void)put_sockaddr(&chain, d->ifd_lladdr, &m->ifdm_lladdr, &m->ifdm_lladdr_len);
+	(void)put_bytes(&chain, d->ifd_media_rec, d->ifd_media_rec ? RTS_IFD_MEDIA_LEN : 0,
+	    &m->ifdm_media, &m->ifdm_media_len);
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t, mbuf **list)
+{
+	mbuf *chain = nullptr;
+	auto *m = if_msg_alloc<ifl_msg>(&chain, RTS_IFL_TYPE, RTS_IFL_VERSION, op, seq,
+	    l->ifl_kflags & 1);
+	if (m == nullptr)
+		return ENOMEM;
+	ifd *d = l->ifl_ifd;
+	m->iflm_unit = l->ifl_unit;
+	m->iflm_ifd_index = d ? d->ifd_index : 0;
+	m->iflm_index.iflx_index = l->ifl_index;
+	m->iflm_flags = l->ifl_flags;
+	m->iflm_snmp_index.iflx_index = l->ifl_snmp;
+	m->iflm_change_time = l->ifl_chtime;
+	m->iflm_link_time = l->ifl_statetime;
+	m->iflm_generation = l->ifl_gen;
+	m->iflm_updown_count = l->ifl_flaps;
+	m->iflm_lr_index = l->ifl_lrid;
+	m->iflm_aux = l->ifl_localch;
+	if (d)
+		rtsm_put_name(&chain, d->ifd_name, RTS_IF_NAMEMAX, &m->iflm_name, &m->iflm_name_len);
+	// The encapsulation block: the device word, then the encapsulation.
+	uint8_t encaps[8] = {};
+	memcpy(encaps, &l->ifl_devword, 4);
+	encaps[4] = l->ifl_encaps;
+	(void)put_bytes(&chain, encaps, sizeof(encaps), &m->iflm_link_params,
+	    &m->iflm_link_params_len);
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+uint32_t
+rts_iffmlen(int, iff *f, uint32_t, int)
+{
+	ifd *d = f->iff_ifl ? f->iff_ifl->ifl_ifd : nullptr;
+	uint32_t namelen = d ? uint32_t(strlen(d->ifd_name)) + 1 : 0;
+	uint32_t words = namelen >= RTS_IF_NAMEMAX ? 16 : (namelen + 4) / 4;
+	bool filters = false;
+	for (uint8_t b : f->iff_filters)
+		filters |= b != 0;
+	if (filters)
+		words += 15;
+	return uint32_t(sizeof(iff_msg)) + 4 * words;
+}
+
+int
+rts_iffmput(int op, uint32_t seq, iff *f, uint32_t, int, mbuf **list)
+{
+	ifl *l = f->iff_ifl;
+	ifd *d = l ? l->ifl_ifd : nullptr;
+	mbuf *chain = nullptr;
+	auto *m = if_msg_alloc<iff_msg>(&chain, RTS_IFF_TYPE, RTS_IFF_VERSION, op, seq,
+	    l && (l->ifl_kflags & 1));
+	if (m == nullptr)
+		return ENOBUFS;
+	m->iffm_subunit = l ? l->ifl_unit : 0;
+	m->iffm_ifd_index = d ? d->ifd_index : 0;
+	m->iffm_ifl.iflx_index = l ? l->ifl_index : 0;
+	m->iffm_flags = f->iff_flags;
+	m->iffm_generation = f->iff_gen;
+	m->iffm_rtb_index = f->iff_rtbindex;
+	m->iffm_af = f->iff_af;
+	bool ok = true;
+	if (d) {
+		rtsm_put_name(&chain, d->ifd_name, RTS_IF_NAMEMAX, &m->iffm_ifd_name,
+		    &m->iffm_ifd_name_len);
+		ok = m->iffm_ifd_name_len != 0;
+	}
+	bool filters = false;
+	for (uint8_t b : f->iff_filters)
+		filters |= b != 0;
+	if (filters) {
+		static_assert(sizeof(m->iffm_filter) == sizeof(f->iff_filters));
+		memcpy(&m->iffm_filter, f->iff_filters, sizeof(f->iff_filters));
+		m->iffm_filter_len = sizeof(f->iff_filters);
+	}
+	// The object-index slots and the TLV blob, zeroed for the device's
+	// and the media's items.
+	auto *obj = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(&chain, int(sizeof(rts_msg_info)), 0));
+	auto *slots = static_cast<iftlv_type_id_idx_idl *>(rtsm_mbuf_alloc(&chain,
+	    int(RTS_IFF_OBJSLOTS * sizeof(iftlv_type_id_idx_idl)), 0));
+	uint32_t bloblen = rts_iffmlen(op, f, 1, 0);
+	auto *blob = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(&chain, int(sizeof(rts_msg_info)), 0));
+	auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(&chain, int(bloblen), 0));
+	ok = ok && obj && slots && blob && data;
+	if (ok) {
+		memset(obj, 0, sizeof(*obj));
+		memset(slots, 0, RTS_IFF_OBJSLOTS * sizeof(*slots));
+		obj->rmi_kind = 104;
+		obj->rmi_u.rmi_tis.tis_items = slots;
+		obj->rmi_u.rmi_tis.tis_count = RTS_IFF_OBJSLOTS;
+		memset(blob, 0, sizeof(*blob));
+		memset(data, 0, bloblen);
+		blob->rmi_kind = 255;
+		blob->rmi_u.rmi_generic.itg_data = data;
+		blob->rmi_u.rmi_generic.itg_len = bloblen;
+		ok = rtsm_info_add(&m->iffm_hdr, obj, &chain) == 0 &&
+		    rtsm_info_add(&m->iffm_hdr, blob, &chain) == 0;
+	}
+	if (!ok) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_ifamput(int op, uint32_t seq, ifa *a, int, mbuf **list)
+{
+	iff *f = a->ifa_iff;
+	ifl *l = f ? f->iff_ifl : nullptr;
+	ifd *d = l ? l->ifl_ifd : nullptr;
+	mbuf *chain = nullptr;
+	auto *m = if_msg_alloc<ifa_msg>(&chain, RTS_IFA_TYPE, RTS_IFA_VERSION, op, seq,
+	    l && (l->ifl_kflags & 1));
+	if (m == nullptr)
+		return ENOBUFS;
+	uint8_t af = f ? f->iff_af : 0;
+	m->ifam_unit = uint16_t(l ? l->ifl_unit : 0);
+	m->ifam_devindex = d ? d->ifd_index : 0;
+	m->ifam_ifl_idx.iflx_index = l ? l->ifl_index : 0;
+	m->ifam_generation = a->ifa_gen;
+	m->ifam_family = af;
+	m->ifam_flags = a->ifa_flags;
+	uint16_t host = uint16_t(af_max_plen(af) > 128 ? 128 : af_max_plen(af));
+	bool ok = put_prefix(&chain, host, a->ifa_addr, &m->ifam_local) &&
+	    put_prefix(&chain, a->ifa_plen, a->ifa_dest, &m->ifam_dest);
+	if (ok && d) {
+		rtsm_put_name(&chain, d->ifd_name, RTS_IF_NAMEMAX, &m->ifam_devname,
+		    &m->ifam_devname_len);
+		ok = m->ifam_devname_len != 0;
+	}
+	if (!ok) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+// ----- handlers
+
+int
+rts_ifdmproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<ifdev_msg *>(message);
+	int op = msg->ifdm_hdr.rtm_op;
+	if (!rts_msg_name_ok(msg->ifdm_name, msg->ifdm_name_len, RTS_IF_NAMEMAX))
+		return EINVAL;
+	if (!block_ok(msg->ifdm_lladdr, msg->ifdm_lladdr_len))
+		return EMSGSIZE;
+	const char *name;
+	int namelen = msg_name(msg->ifdm_name, msg->ifdm_name_len, &name);
+	if (!rts_if_op_ok(cb, msg->ifdm_hdr, op))
+		return EPERM;
+	rts_request_scope scope(cb, RTS_IFD_TYPE, op, false);
+	ifd *d = nullptr;
+	int error = ifd_request(map_op(op), msg->ifdm_index, namelen, name, msg, &d);
+	if (error == 0 && d != nullptr && replies(op))
+		return rts_ifdmput(reply_op(op), msg->ifdm_hdr.rtm_seq, d, 0x7f8f, reply);
+	return error;
+}
+
+int
+rts_iflmproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<ifl_msg *>(message);
+	int op = msg->iflm_hdr.rtm_op;
+	if (!rts_msg_name_ok(msg->iflm_name, msg->iflm_name_len, RTS_IF_NAMEMAX))
+		return EINVAL;
+	if (!block_ok(msg->iflm_lladdr, msg->iflm_lladdr_len))
+		return EMSGSIZE;
+	const char *name;
+	int namelen = msg_name(msg->iflm_name, msg->iflm_name_len, &name);
+	ifd *d = msg->iflm_ifd_index ? ifd_by_index(msg->iflm_ifd_index)
+	    : namelen ? ifd_find(name, namelen) : nullptr;
+	if (d == nullptr)
+		return ENOENT;
+	if (!rts_if_op_ok(cb, msg->iflm_hdr, op))
+		return EPERM;
+	rts_request_scope scope(cb, RTS_IFL_TYPE, op, false);
+	ifl *l = nullptr;
+	int error = ifl_request(map_op(op), d, msg->iflm_unit, msg, &l);
+	if (error == 0 && map_op(op) == RTM_DELETE && msg->iflm_index.iflx_index != 0)
+		(void)ksdb_client_session_delete_by_ifl_idx(msg->iflm_index.iflx_index);
+	if (error == 0 && l != nullptr && replies(op)) {
+		error = rts_iflmput(reply_op(op), msg->iflm_hdr.rtm_seq, l, 0x7f, reply);
+		return error ? error : -1;
+	}
+	return error;
+}
+
+int
+rts_iffmproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<iff_msg *>(message);
+	int op = msg->iffm_hdr.rtm_op;
+	if (!rts_msg_name_ok(msg->iffm_ifd_name, msg->iffm_ifd_name_len, RTS_IF_NAMEMAX))
+		return EINVAL;
+	if (!block_ok(msg->iffm_sockaddr, msg->iffm_sockaddr_len))
+		return EMSGSIZE;
+	const char *name;
+	int namelen = msg_name(msg->iffm_ifd_name, msg->iffm_ifd_name_len, &name);
+	iff_req rq = {};
+	rq.af = msg->iffm_af;
+	rq.rtbindex = msg->iffm_rtb_index;
+	rq.flags = msg->iffm_flags;
+	rq.reqflags = uint16_t(msg->iffm_change_options);
+	if (!rts_if_op_ok(cb, msg->iffm_hdr, op))
+		return EPERM;
+	rts_request_scope scope(cb, RTS_IFF_TYPE, op, false);
+	iff *f = nullptr;
+	int error = iff_request(map_op(op), msg->iffm_ifl.iflx_index, msg->iffm_ifd_index, namelen,
+	    name, msg->iffm_subunit, msg->iffm_filter_len ? &msg->iffm_filter : nullptr, &rq, &f, msg);
+	if (error == 0 && f != nullptr && replies(op))
+		return rts_iffmput(reply_op(op), msg->iffm_hdr.rtm_seq, f, 1, 0, reply);
+	return error;
+}
+
+int
+rts_ifamproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<ifa_msg *>(message);
+	int op = msg->ifam_hdr.rtm_op;
+	int af = msg->ifam_family;
+	if (!rts_msg_name_ok(msg->ifam_devname, msg->ifam_devname_len, RTS_IF_NAMEMAX))
+		return EINVAL;
+	const prefix *pfx[4] = {&msg->ifam_local, &msg->ifam_dest, &msg->ifam_bcast,
+	    &msg->ifam_lladdr};
+	for (int i = 0; i < 3; i++)
+		if (int e = prefix_check(*pfx[i], af))
+			return e;
+	const char *name;
+	int namelen = msg_name(msg->ifam_devname, msg->ifam_devname_len, &name);
+	ifa_req rq = {};
+	for (int i = 0; i < 3; i++) {
+		rq.a[i].len = uint8_t(pfx[i]->pfx_plen);
+		rq.a[i].addr = pfx[i]->pfx_addrlen ? pfx[i]->pfx_addr : nullptr;
+	}
+	rq.a[4].len = uint8_t(msg->ifam_lladdr.pfx_addrlen);
+	rq.a[4].addr = msg->ifam_lladdr.pfx_addrlen ? msg->ifam_lladdr.pfx_addr : nullptr;
+	rq.word = msg->ifam_plen;
+	rq.flags = msg->ifam_flags;
+	if (!rts_if_op_ok(cb, msg->ifam_hdr, op))
+		return EPERM;
+	rts_request_scope scope(cb, RTS_IFA_TYPE, op, false);
+	ifa *a = nullptr;
+	int error = ifa_request(map_op(op), msg->ifam_ifl_idx.iflx_index, msg->ifam_devindex,
+	    namelen, name, msg->ifam_unit, af, &rq, &a);
+	if (error == 0 && replies(op)) {
+		// An owner that finds nothing to return answers like a miss.
+		if (a == nullptr)
+			return ENOENT;
+		return rts_ifamput(reply_op(op), msg->ifam_hdr.rtm_seq, a, 0, reply);
+	}
+	return error;
+}
+
+} // namespace kernel

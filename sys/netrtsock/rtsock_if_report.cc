@@ -1,0 +1,208 @@
+// Reports of the interface families to classic listeners.
+
+#include "netrtsock/rtsock_if_report.h"
+
+#include "net/if_var.h"
+#include "net/route.h"
+#include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_registry.h"
+#include "netrtsock/rtsock_var.h"
+
+namespace kernel {
+
+namespace {
+
+struct if_registry {
+	rts_reporter_slot slots[RTS_MAX_REPORTERS];
+	uint32_t count;
+};
+if_registry rts_ifdreg, rts_iflreg, rts_iffreg, rts_ifflreg, rts_ifareg, rts_ifalreg;
+
+// Filter kinds of the interface families.
+enum : int { IFD_FILTER = 0, IFL_FILTER = 1, IFF_FILTER = 2, IFA_FILTER = 3 };
+
+// The first entry that qualifies: of the family (when the family counts)
+// and not the sender's own message unless it asked for those.
+bool
+if_list_wants(rts_list *list, int family, int type, bool by_family)
+{
+	for (rts_listener *e = list->head.first(); e != nullptr; e = list->head.next(e))
+		if ((!by_family || family == 0 || e->rl_proto == 0 || e->rl_proto == family) &&
+		    !rts_own_suppressed(e->rl_rtcb, type))
+			return true;
+	return false;
+}
+
+bool
+on_local(const ifl *l)
+{
+	return l != nullptr && l->ifl_ifd == &ifd_local;
+}
+
+} // namespace
+
+int rts_ifdregister(int flag, void *fn, void *arg) { return rts_register(rts_ifdreg.slots, &rts_ifdreg.count, flag, fn, arg); }
+int rts_iflregister(int flag, void *fn, void *arg) { return rts_register(rts_iflreg.slots, &rts_iflreg.count, flag, fn, arg); }
+int rts_iffregister(int flag, void *fn, void *arg) { return rts_register(rts_iffreg.slots, &rts_iffreg.count, flag, fn, arg); }
+int rts_ifflocalregister(int flag, void *fn, void *arg) { return rts_register(rts_ifflreg.slots, &rts_ifflreg.count, flag, fn, arg); }
+int rts_ifaregister(int flag, void *fn, void *arg) { return rts_register(rts_ifareg.slots, &rts_ifareg.count, flag, fn, arg); }
+int rts_ifalocalregister(int flag, void *fn, void *arg) { return rts_register(rts_ifalreg.slots, &rts_ifalreg.count, flag, fn, arg); }
+
+void
+rts_ifdreport(int op, ifd *d, uint32_t flags)
+{
+	for (uint32_t i = 0; i < rts_ifdreg.count; i++)
+		reinterpret_cast<rts_ifd_reporter_t>(rts_ifdreg.slots[i].fn)(rts_ifdreg.slots[i].arg, op, d, flags);
+}
+
+void
+rts_iflreport(int op, ifl *l, uint32_t flags)
+{
+	for (uint32_t i = 0; i < rts_iflreg.count; i++)
+		reinterpret_cast<rts_ifl_reporter_t>(rts_iflreg.slots[i].fn)(rts_iflreg.slots[i].arg, op, l, flags);
+}
+
+static void
+iff_report_to(if_registry &r, int op, iff *f)
+{
+	for (uint32_t i = 0; i < r.count; i++)
+		reinterpret_cast<rts_iff_reporter_t>(r.slots[i].fn)(r.slots[i].arg, op, f);
+}
+
+static void
+ifa_report_to(if_registry &r, int op, ifa *a)
+{
+	for (uint32_t i = 0; i < r.count; i++)
+		reinterpret_cast<rts_ifa_reporter_t>(r.slots[i].fn)(r.slots[i].arg, op, a);
+}
+
+void rts_iffreport(int op, iff *f) { iff_report_to(rts_iffreg, op, f); }
+void rts_ifflreport(int op, iff *f) { iff_report_to(rts_ifflreg, op, f); }
+void rts_ifareport(int op, ifa *a) { ifa_report_to(rts_ifareg, op, a); }
+void rts_ifalreport(int op, ifa *a) { ifa_report_to(rts_ifalreg, op, a); }
+
+void
+rts_ifdreporter(void *arg, int op, ifd *d, uint32_t flags)
+{
+	auto *list = static_cast<rts_list *>(arg);
+	if (!if_list_wants(list, 0, RTS_IFD_TYPE, false))
+		return;
+	mbuf *msg = nullptr;
+	if (rts_ifdmput(op, 0, d, flags, &msg) != 0) {
+		rts_bumpseq(list, 0, RTS_IFD_TYPE);
+		return;
+	}
+	rts_input_idl(msg, 0, list, LR_ID_UNSPEC, IFD_FILTER, d);
+}
+
+void
+rts_iflreporter(void *arg, int op, ifl *l, uint32_t flags)
+{
+	auto *list = static_cast<rts_list *>(arg);
+	if (on_local(l) || !if_list_wants(list, 0, RTS_IFL_TYPE, false))
+		return;
+	mbuf *msg = nullptr;
+	if (rts_iflmput(op, 0, l, flags, &msg) != 0) {
+		rts_bumpseq(list, 0, RTS_IFL_TYPE);
+		return;
+	}
+	rts_input_idl(msg, 0, list, LR_ID_UNSPEC, IFL_FILTER, l);
+}
+
+// A builder that runs out of buffers loses the report, and the listeners
+// see the gap in their sequence; the system goes on.
+void
+rts_iffreporter(void *arg, int op, iff *f)
+{
+	auto *list = static_cast<rts_list *>(arg);
+	if (f->iff_ifl == nullptr || !if_list_wants(list, f->iff_af, RTS_IFF_TYPE, true))
+		return;
+	mbuf *msg = nullptr;
+	if (rts_iffmput(op, 0, f, 1, 0, &msg) != 0) {
+		rts_bumpseq(list, f->iff_af, RTS_IFF_TYPE);
+		return;
+	}
+	rts_input_idl(msg, f->iff_af, list, LR_ID_UNSPEC, IFF_FILTER, f);
+}
+
+void
+rts_ifareporter(void *arg, int op, ifa *a)
+{
+	auto *list = static_cast<rts_list *>(arg);
+	int af = a->ifa_iff ? a->ifa_iff->iff_af : 0;
+	if (!if_list_wants(list, af, RTS_IFA_TYPE, true))
+		return;
+	mbuf *msg = nullptr;
+	if (rts_ifamput(op, 0, a, 0, &msg) != 0) {
+		rts_bumpseq(list, af, RTS_IFA_TYPE);
+		return;
+	}
+	rts_input_idl(msg, af, list, LR_ID_UNSPEC, IFA_FILTER, a);
+}
+
+void
+rts_if_bit_registrations_init()
+{
+	auto row = [](int bit, rts_register_t reg, auto reporter) {
+		rts_bit_registrations[bit] = {reg, reinterpret_cast<void *>(reporter)};
+	};
+	row(0, rts_ifdregister, rts_ifdreporter);
+	row(1, rts_iflregister, rts_iflreporter);
+	row(2, rts_iffregister, rts_iffreporter);
+	row(3, rts_ifaregister, rts_ifareporter);
+	row(4, rts_ifflocalregister, rts_iffreporter);
+	row(5, rts_ifalocalregister, rts_ifareporter);
+}
+
+namespace {
+
+// The model's report points: the families and addresses of the local
+// device go to the local registries. Logical interfaces are reported with
+// the flags their attach uses.
+constexpr uint32_t IFL_REPORT_FLAGS = 0x7b;
+
+void
+hook_ifd(int op, ifd *d, uint32_t mask)
+{
+	if (rts_ifdreg.count)
+		rts_ifdreport(op, d, mask);
+}
+
+void
+hook_ifl(int op, ifl *l)
+{
+	if (rts_iflreg.count)
+		rts_iflreport(op, l, IFL_REPORT_FLAGS);
+}
+
+void
+hook_iff(int op, iff *f)
+{
+	if (on_local(f->iff_ifl)) {
+		if (rts_ifflreg.count)
+			rts_ifflreport(op, f);
+	} else if (rts_iffreg.count) {
+		rts_iffreport(op, f);
+	}
+}
+
+void
+hook_ifa(int op, ifa *a, uint32_t)
+{
+	bool local = a->ifa_iff && on_local(a->ifa_iff->iff_ifl);
+	if (local ? rts_ifalreg.count : rts_ifareg.count)
+		(local ? rts_ifalreport : rts_ifareport)(op, a);
+}
+
+const if_report_hooks rts_if_hooks = {hook_ifd, hook_ifl, hook_iff, hook_ifa};
+
+} // namespace
+
+void
+rts_if_reports_install()
+{
+	if_reports = &rts_if_hooks;
+}
+
+} // namespace kernel

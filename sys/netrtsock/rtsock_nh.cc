@@ -1,0 +1,366 @@
+// Next-hop messages: a next hop to and from its message.
+
+#include "netrtsock/rtsock_nh.h"
+
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "sys/errno.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+namespace {
+
+// Next-hop flags as the message carries them.
+constexpr uint8_t RNHM_FLAG_DELETE_PENDING = 0x4;
+constexpr uint8_t RNHM_TAG_MAXLEN = 9;
+constexpr uint16_t RNHRQ_KFLAG_KEEP = 0x400;
+
+bool
+rnh_is_indirect_like(uint8_t type)
+{
+	return type == RNH_INDIRECT || type == RNH_FLOOD || type == RNH_SERVICE;
+}
+
+void
+rnh_hdr_fill(rts_hdr *h, int op, uint32_t seq, bool priv)
+{
+	h->rtm_format = 0;
+	h->rtm_version = RTS_RNH_VERSION;
+	h->rtm_type = RTS_RNH_TYPE;
+	h->rtm_op = uint8_t(op);
+	h->rtm_flags = priv ? 1 : 0;
+	h->rtm_seq = seq;
+	h->rtm_origin = 0;
+	h->rtm_fixlen = sizeof(rnh_msg);
+}
+
+// Copies a length-prefixed address (first byte its length) into the chain.
+bool
+put_addr(mbuf **chain, const uint8_t *a, uint8_t **out, uint32_t *outlen)
+{
+	*out = nullptr;
+	*outlen = 0;
+	if (a == nullptr || a[0] == 0)
+		return true;
+	auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, a[0], 0));
+	if (p == nullptr)
+		return false;
+	memcpy(p, a, a[0]);
+	*out = p;
+	*outlen = a[0];
+	return true;
+}
+
+// The gateway the message reports: the next hop's own address; for the
+// backup engine a next hop without one that still names a family gets a
+// two-byte {length, family} address, unless its kind has members instead.
+bool
+rts_rnh_good_addr(rnh *nh, bool for_backup, mbuf **chain, uint8_t **out, uint32_t *outlen)
+{
+	auto *a = static_cast<const uint8_t *>(nh->rnh_addr);
+	if (a != nullptr && a[0] != 0)
+		return put_addr(chain, a, out, outlen);
+	*out = nullptr;
+	*outlen = 0;
+	switch (nh->rnh_type) {
+	case RNH_UNILIST: case RNH_INDEXED: case RNH_INDIRECT: case RNH_RESOLVE: case RNH_MULTIRT:
+		return true;
+	}
+	if (!for_backup || nh->rnh_iff == nullptr)
+		return true;
+	const uint8_t two[2] = {2, nh->rnh_iff->iff_af};
+	return put_addr(chain, two, out, outlen);
+}
+
+// The interface address as a length-prefixed {length, family, bytes}.
+bool
+put_ifa(mbuf **chain, rnh *nh, uint8_t **out, uint32_t *outlen)
+{
+	*out = nullptr;
+	*outlen = 0;
+	const ifa *a = nh->rnh_ifa;
+	if (a == nullptr || a->ifa_iff == nullptr)
+		return true;
+	uint8_t af = a->ifa_iff->iff_af;
+	uint8_t n = af == 28 ? 16 : 4;
+	uint8_t buf[18] = {uint8_t(n + 2), af};
+	memcpy(buf + 2, a->ifa_addr, n);
+	return put_addr(chain, buf, out, outlen);
+}
+
+// Appends one {u16 type, u16 length with the head, value padded to 4}.
+void
+tlv_put(uint8_t *buf, uint32_t *at, uint16_t type, const void *v, uint16_t len)
+{
+	uint16_t total = uint16_t(4 + len);
+	memcpy(buf + *at, &type, 2);
+	memcpy(buf + *at + 2, &total, 2);
+	memcpy(buf + *at + 4, v, len);
+	*at += (total + 3u) & ~3u;
+}
+
+int
+rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
+{
+	uint8_t buf[64] = {};
+	uint32_t n = 0;
+	if (for_backup && op != 3 && (nh->rnh_kflags & RNHKF_AF_FIXED)) {
+		tlv_put(buf, &n, RNH_TLV_AF, &nh->rnh_af, 1);
+		if (nh->rnh_iflidx != 0)
+			tlv_put(buf, &n, RNH_TLV_IFL, &nh->rnh_iflidx, 4);
+	}
+	if (nh->rnh_kflags & RNHKF_DECOUPLED)
+		tlv_put(buf, &n, RNH_TLV_ADDERS, nh->rnh_adders, 8);
+	if (n == 0)
+		return 0;
+	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)),
+	    0));
+	auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(n), 0));
+	if (info == nullptr || data == nullptr)
+		return ENOBUFS;
+	memcpy(data, buf, n);
+	memset(info, 0, sizeof(*info));
+	info->rmi_kind = 255;
+	info->rmi_u.rmi_generic.itg_data = data;
+	info->rmi_u.rmi_generic.itg_len = n;
+	if (rtsm_info_add(&msg->rnhm_hdr, info, chain))
+		return ENOBUFS;
+	msg->rnhm_tlv_info_flag = 1;
+	return 0;
+}
+
+} // namespace
+
+int
+rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
+{
+	mbuf *chain = nullptr;
+	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnh_msg)),
+	    RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	memset(msg, 0, sizeof(*msg));
+	rnh_hdr_fill(&msg->rnhm_hdr, op, seq, rnh_is_private(nh));
+	msg->rnhm_nh_idx.nhx_index = nh->rnh_index;
+	iff *f = nh->rnh_iff;
+	ifl *l = f ? f->iff_ifl : nullptr;
+	msg->rnhm_ifl_idx.iflx_index = l ? l->ifl_index : 0;
+	msg->rnhm_refcount = nh->rnh_refcnt;
+	msg->rnhm_family = f ? f->iff_af : 0;
+	msg->rnhm_type = nh->rnh_type;
+	msg->rnhm_flags = nh->rnh_flags;
+	if (rnh_is_indirect_like(nh->rnh_type) && (nh->rnh_kflags & RNHKF_DELETE_PENDING))
+		msg->rnhm_flags |= RNHM_FLAG_DELETE_PENDING;
+	if (l && l->ifl_ifd) {
+		msg->rnhm_media16 = l->ifl_ifd->ifd_media[0];
+		msg->rnhm_media17 = uint8_t(l->ifl_ifd->ifd_encaps);
+	}
+	msg->rnhm_info_kind = RNH_INFO_NONE;
+	msg->rnhm_cookie = nh->rnh_owner_byte;
+	switch (nh->rnh_type) {
+	case RNH_RESOLVE: case RNH_LOCAL: case RNH_RECEIVE: case RNH_MGROUP: case RNH_FLOOD:
+		msg->rnhm_table = nh->rnh_table;
+		break;
+	}
+	msg->rnhm_aux_index = nh->rnh_token;
+	msg->rnhm_kflags = nh->rnh_kflags;
+	msg->rnhm_agg_nh_idx.nhx_index = nh->rnh_afwords1[1];
+	msg->rnhm_child_ifl_idx.iflx_index = nh->rnh_afwords1[2];
+	msg->rnhm_sub_ifl_idx.iflx_index = nh->rnh_afword2;
+	msg->rnhm_mcast_flags = uint8_t(nh->rnh_afwords3[1]);
+	bool ok = rts_rnh_good_addr(nh, for_backup, &chain, &msg->rnhm_gateway,
+	    &msg->rnhm_gateway_len) &&
+	    put_ifa(&chain, nh, &msg->rnhm_local_addr, &msg->rnhm_local_addr_len);
+	if (ok && rnh_has_valid_tag(nh)) {
+		auto *tag = static_cast<uint8_t *>(rtsm_mbuf_alloc(&chain, int(RNH_TAG_BYTES), 0));
+		ok = tag != nullptr;
+		if (ok) {
+			memcpy(tag, rnh_get_tag(nh), RNH_TAG_BYTES);
+			msg->rnhm_tag = tag;
+			msg->rnhm_tag_len = RNH_TAG_BYTES;
+		}
+	}
+	if (ok)
+		ok = rnh_put_tlv_info(op, nh, for_backup, msg, &chain) == 0;
+	if (!ok) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_rnhmputgeneric(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
+{
+	int error = rts_rnhmput(op, seq, nh, for_backup, list);
+	if (error != 0)
+		kern_log(LOG_ERR, "%s : rts_rnhmput returned error code %d\n", "rts_rnhmputgeneric",
+		    error);
+	return error;
+}
+
+int
+rts_rnhdelmput(rts_ifstate *record, mbuf **list)
+{
+	const rts_rnh_del_ident *id = &reinterpret_cast<rts_rnh_ifstate *>(record)->del;
+	if (id->rnh_type == RNH_COMPOSITE)
+		return rts_rnh_comp_delmput(record, list);
+	mbuf *chain = nullptr;
+	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnh_msg)),
+	    RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	memset(msg, 0, sizeof(*msg));
+	rnh_hdr_fill(&msg->rnhm_hdr, 3, 0, false);
+	msg->rnhm_nh_idx.nhx_index = id->rnh_index;
+	msg->rnhm_type = id->rnh_type;
+	msg->rnhm_family = id->rnh_af;
+	msg->rnhm_flood_group = id->flood_count;
+	msg->rnhm_cookie = id->rnh_owner_byte;
+	msg->rnhm_flags = id->rnh_flags;
+	msg->rnhm_kflags = id->rnh_kflags;
+	msg->rnhm_agg_nh_idx.nhx_index = id->afwords[0];
+	msg->rnhm_child_ifl_idx.iflx_index = id->afwords[1];
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+namespace {
+
+// A request's address: absent, or a length byte within its buffer.
+bool
+addr_ok(const uint8_t *a, uint32_t len)
+{
+	return len == 0 || (a != nullptr && a[0] != 0 && a[0] <= len);
+}
+
+template <typename... Ops>
+bool
+op_in(int op, Ops... ops)
+{
+	return ((op == ops) || ...);
+}
+
+// The info kind against the next-hop type and the op; 0 or the error.
+int
+rnh_info_check(const rnh_msg *m, int op)
+{
+	uint8_t type = m->rnhm_type;
+	bool info = m->rnhm_nh_info_len != 0;
+	switch (m->rnhm_info_kind) {
+	case RNH_INFO_NONE:
+		return 0;
+	case RNH_INFO_IFLIST:
+		if (type == RNH_MULTIRT || (type == RNH_INDIRECT && m->rnhm_fwd_type == RNH_MULTIRT)) {
+			// Interface lists are not kept by this kernel's model.
+			if (op == 1 || op == 2)
+				return EOPNOTSUPP;
+			return 0;
+		}
+		if (!info) {
+			if (op == 4 && m->rnhm_nh_idx.nhx_index == 0)
+				return EINVAL;
+			if (op == 3)
+				return EINVAL;
+		}
+		if (op == 3)
+			return vlx_cap(VLX_CAP_REPLICATED) ? 0 : EOPNOTSUPP;
+		return op == 4 || op == 5 ? 0 : EOPNOTSUPP;
+	case RNH_INFO_LIST:
+	case RNH_INFO_INDEXED:
+		if (!info)
+			return EINVAL;
+		if (type == RNH_INDIRECT && !(op >= 1 && op <= 5))
+			return EINVAL;
+		if (type == RNH_SAMPLE && !op_in(op, 1, 3, 4, 5))
+			return EINVAL;
+		return 0;
+	case RNH_INFO_SERVICE:
+		if (!info || type != RNH_SERVICE)
+			return EINVAL;
+		return op_in(op, 1, 3, 4, 5) ? 0 : EINVAL;
+	case RNH_INFO_FLOOD:
+		if (type != RNH_FLOOD || m->rnhm_flood_group > 3)
+			return EINVAL;
+		return op >= 1 && op <= 5 ? 0 : EINVAL;
+	default:
+		return op == 4 || op == 5 ? 0 : EINVAL;
+	}
+}
+
+} // namespace
+
+int
+rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<rnh_msg *>(message);
+	if (!addr_ok(msg->rnhm_gateway, msg->rnhm_gateway_len) ||
+	    !addr_ok(msg->rnhm_local_addr, msg->rnhm_local_addr_len))
+		return EMSGSIZE;
+	const uint8_t *tag = msg->rnhm_tag;
+	if (tag != nullptr && (msg->rnhm_tag_len < RNH_TAG_BYTES || tag[0] == 0 ||
+	    tag[0] > RNHM_TAG_MAXLEN))
+		tag = nullptr;
+	int op_written = msg->rnhm_hdr.rtm_op;
+	int op = op_written == 8 ? 1 : op_written == 9 ? 2 : op_written;
+	if (op < 1 || op > 7)
+		return EINVAL;
+	if (int e = rnh_info_check(msg, op))
+		return e;
+	if (msg->rnhm_nh_info_len % 4 != 0)
+		return EINVAL;
+	// The dispatcher leaves the socket operation test to this handler.
+	if (cb != nullptr && !rts_rtcb_op_ok(cb, msg->rnhm_hdr.rtm_flags & RTM_F_PRIVATE, op))
+		return EPERM;
+	// The current request is a route-level update: message type 2 by the
+	// record's convention.
+	rts_request_scope scope(cb, 2, op_written, msg->rnhm_addi_flag != 0);
+	// Options the kinds read: {owner byte, spare, kernel flags}.
+	uint8_t opts[4] = {msg->rnhm_cookie, 0, uint8_t(msg->rnhm_kflags),
+	    uint8_t(msg->rnhm_kflags >> 8)};
+	rnh *res = nullptr;
+	rnh_req rq = {};
+	rq.rnh_req_op = uint32_t(op);
+	rq.index = msg->rnhm_nh_idx.nhx_index;
+	rq.ifindex = msg->rnhm_ifl_idx.iflx_index;
+	rq.af = msg->rnhm_family;
+	rq.type = msg->rnhm_type;
+	rq.subtype = msg->rnhm_flood_group;
+	rq.reqflags = msg->rnhm_flags;
+	rq.rewrite = msg->rnhm_gateway_len ? msg->rnhm_gateway : nullptr;
+	rq.nwords = uint8_t(msg->rnhm_nh_info_len / 4);
+	rq.words = reinterpret_cast<const uint32_t *>(msg->rnhm_nh_info);
+	rq.table = msg->rnhm_table;
+	rq.list = msg->rnhm_nh_info_len ? msg->rnhm_nh_info : nullptr;
+	rq.listkind = msg->rnhm_info_kind;
+	rq.listlen = uint16_t(msg->rnhm_nh_info_len);
+	rq.fwdtype = msg->rnhm_fwd_type;
+	rq.tag = tag;
+	rq.token = msg->rnhm_aux_index;
+	rq.agg_member = msg->rnhm_agg_nh_idx.nhx_index;
+	rq.agg_index = msg->rnhm_child_ifl_idx.iflx_index;
+	rq.result = &res;
+	rq.header = opts;
+	rq.adder = rts_rtcb_rtmid(cb);
+	rq.include_composite = (msg->rnhm_kflags & RNHRQ_KFLAG_KEEP) != 0;
+	int error = rnh_request(&rq, msg);
+	// The same socket adding it again is told EACCES, another EEXIST;
+	// either way the get-ops answer with the next hop that exists.
+	bool exists = (error == EEXIST || error == EACCES) && res != nullptr;
+	if ((error == 0 || exists) && res != nullptr && op_in(op_written, 4, 5, 8, 9)) {
+		int rop = op_written == 5 ? 5 : 4;
+		uint32_t seq = msg->rnhm_hdr.rtm_seq;
+		return res->rnh_type == RNH_COMPOSITE
+		    ? rts_nhc_mput(rop, seq, msg->rnhm_hdr.rtm_origin, res, 0, reply)
+		    : rts_rnhmputgeneric(rop, seq, res, false, reply);
+	}
+	return error;
+}
+
+} // namespace kernel

@@ -1,0 +1,54 @@
+#pragma once
+// Next-hop messages (type 10) and composite next-hop messages (type 83):
+// builders, handlers and deletion messages. Builders append one message
+// chain to the caller's list and return 0, or ENOBUFS leaving it as it was.
+
+#include "idl/rnh_idl.h"
+#include "idl/rnhc_idl.h"
+#include "netrtsock/rtsock_rt_msg.h"
+#include "sys/mbuf.h"
+
+namespace kernel {
+
+struct rnh;
+struct rtcb;
+
+constexpr uint8_t RTS_RNH_TYPE = 10;
+constexpr uint8_t RTS_RNH_VERSION = 96;
+constexpr uint8_t RTS_NHC_TYPE = 83;
+constexpr uint8_t RTS_NHC_VERSION = 88;
+
+// Info kinds of a next-hop message's info block.
+enum : uint8_t {
+	RNH_INFO_NONE = 0,
+	RNH_INFO_IFLIST = 1,
+	RNH_INFO_LIST = 3,
+	RNH_INFO_INDEXED = 4,
+	RNH_INFO_SERVICE = 5,
+	RNH_INFO_FLOOD = 6,
+};
+
+// Generic info TLVs of the kind-255 item.
+enum : uint16_t {
+	RNH_TLV_OPAQUE = 1,
+	RNH_TLV_HOLD_TIME = 2,
+	RNH_TLV_AF = 3,
+	RNH_TLV_IFL = 4,
+	RNH_TLV_ADDERS = 5,
+};
+
+// rts_rnhmputgeneric and rts_rnhdelmput (from the deletion identity of a
+// detached next hop's record; composite ones get a type-83 message) are
+// declared with the other builders.
+[[nodiscard]] int rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list);
+[[nodiscard]] int rts_rnh_comp_delmput(rts_ifstate *record, mbuf **list);
+
+// The handler of type 10: 0 (the reply of a get on the list) or an error.
+int rts_rnhmproc(void *message, mbuf **reply, rtcb *cb);
+
+// Composite next hops: the builder (hdr16 is the header word at offset 16).
+[[nodiscard]] int rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int flag,
+    mbuf **list);
+int rts_nh_composite_mproc(void *message, mbuf **reply, rtcb *cb);
+
+} // namespace kernel

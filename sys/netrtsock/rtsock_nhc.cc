@@ -1,0 +1,111 @@
+// Composite next-hop messages: their own message type, since the body is
+// the composite data the composite next-hop code lays out.
+
+#include "net/rnh.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_nh.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+void
+nhc_hdr_fill(rts_hdr *h, int op, uint32_t seq, uint32_t hdr16, uint32_t msglen, bool priv)
+{
+	h->rtm_format = 0;
+	h->rtm_version = RTS_NHC_VERSION;
+	h->rtm_type = RTS_NHC_TYPE;
+	h->rtm_op = uint8_t(op);
+	h->rtm_flags = priv ? 1 : 0;
+	h->rtm_msglen = msglen;
+	h->rtm_seq = seq;
+	h->rtm_origin = hdr16;
+	h->rtm_fixlen = sizeof(rnhc_msg);
+}
+
+} // namespace
+
+int
+rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
+{
+	if (nh == nullptr || nh->rnh_type != RNH_COMPOSITE)
+		return EINVAL;
+	mbuf *chain = nullptr;
+	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnhc_msg)),
+	    RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	memset(msg, 0, sizeof(*msg));
+	// The composite body belongs to the composite kind; until it lays one
+	// out the message carries the fixed part alone.
+	nhc_hdr_fill(&msg->rnhcm_hdr, op, seq, hdr16, sizeof(rnhc_msg), rnh_is_private(nh));
+	msg->rnhcm_flags = nh->rnh_flags;
+	msg->rnhcm_kflags = nh->rnh_kflags;
+	msg->rnhcm_refcount = nh->rnh_refcnt;
+	msg->rnhcm_nh_idx.nhx_index = nh->rnh_index;
+	msg->rnhcm_family = nh->rnh_af;
+	msg->rnhcm_table = nh->rnh_table;
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_rnh_comp_delmput(rts_ifstate *record, mbuf **list)
+{
+	const rts_rnh_del_ident *id = &reinterpret_cast<rts_rnh_ifstate *>(record)->del;
+	mbuf *chain = nullptr;
+	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnhc_msg)),
+	    RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	memset(msg, 0, sizeof(*msg));
+	nhc_hdr_fill(&msg->rnhcm_hdr, 3, 0, 0, sizeof(rnhc_msg), false);
+	msg->rnhcm_flags = id->rnh_flags;
+	msg->rnhcm_table = id->listidx;
+	msg->rnhcm_nh_idx.nhx_index = id->rnh_index;
+	msg->rnhcm_family = id->rnh_af;
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_nh_composite_mproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<rnhc_msg *>(message);
+	int op_written = msg->rnhcm_hdr.rtm_op;
+	int op = op_written == 8 ? 1 : op_written == 9 ? 2 : op_written;
+	if (op < 1 || op > 5)
+		return EOPNOTSUPP;
+	uint32_t index = msg->rnhcm_nh_idx.nhx_index;
+	if (op >= 2 && index == 0)
+		return EINVAL;
+	rts_request_scope scope(cb, RTS_NHC_TYPE, op, false);
+	uint8_t opts[4] = {0, 0, uint8_t(msg->rnhcm_kflags), uint8_t(msg->rnhcm_kflags >> 8)};
+	rnh *res = nullptr;
+	rnh_req rq = {};
+	rq.rnh_req_op = uint32_t(op);
+	rq.index = index;
+	rq.af = msg->rnhcm_family;
+	rq.type = RNH_COMPOSITE;
+	rq.fwdtype = RNH_COMPOSITE;
+	rq.table = msg->rnhcm_table;
+	rq.result = &res;
+	rq.header = opts;
+	rq.adder = rts_rtcb_rtmid(cb);
+	rq.include_composite = 1;
+	int error = rnh_request(&rq, msg);
+	if (error != 0)
+		return error;
+	if (res != nullptr && (op == 4 || op == 5 || op_written == 8 || op_written == 9)) {
+		if (res->rnh_type != RNH_COMPOSITE)
+			return ENOENT;
+		return rts_nhc_mput(op_written, msg->rnhcm_hdr.rtm_seq, msg->rnhcm_hdr.rtm_origin,
+		    res, 0, reply);
+	}
+	return 0;
+}
+
+} // namespace kernel

@@ -1,0 +1,51 @@
+#pragma once
+// Next-hop statistics (plain message type 21): a daemon reads the traffic
+// counters of a next hop. This kernel has no forwarding engines to ask, so
+// the counters are the kernel's own and the reply is immediate.
+
+#include <cstddef>
+
+#include "netrtsock/rtsock_msg.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct rnh;
+struct rtcb;
+
+struct rts_rnhsm {
+	rts_msghdr hdr;		// version 91, type 21, op 4, fixlen 68
+	uint32_t nh_index;	// request: the next hop (0: look it up by address)
+	uint32_t key2;
+	uint64_t bytes;
+	uint64_t packets;
+	uint16_t zero;
+	uint8_t source;		// bits 0-1: 1 kernel, 2 forwarding engines, 3 both
+	uint8_t af;
+	uint8_t nh_type;
+	uint8_t lookup;		// reply: the next hop's flag byte
+	uint8_t info_kind;	// 0 one next hop, 3 a member list, 4 indexed
+	uint8_t pad;
+	uint16_t addr_len;
+	uint16_t info_len;
+	uint16_t tag_len;
+	uint16_t req_seq;
+	uint16_t mask;
+	uint16_t req_flags;
+};
+static_assert(sizeof(rts_rnhsm) == 68);
+static_assert(offsetof(rts_rnhsm, nh_index) == 24 && offsetof(rts_rnhsm, bytes) == 32);
+static_assert(offsetof(rts_rnhsm, packets) == 40 && offsetof(rts_rnhsm, source) == 50);
+static_assert(offsetof(rts_rnhsm, info_kind) == 54 && offsetof(rts_rnhsm, addr_len) == 56);
+static_assert(offsetof(rts_rnhsm, req_seq) == 62 && offsetof(rts_rnhsm, req_flags) == 66);
+
+constexpr uint8_t RTS_RNHS_TYPE = 21;
+constexpr uint8_t RTS_RNHS_VERSION = 91;
+
+// The plain handler of type 21: -1 with the reply, or the error.
+int rts_rnhsmproc(void *message, mbuf **reply, rtcb *cb);
+// A reply for nh with the sums; null without a buffer.
+mbuf *rts_rnhsmput(rnh *nh, uint64_t packets, uint64_t bytes, uint32_t seq);
+
+} // namespace kernel

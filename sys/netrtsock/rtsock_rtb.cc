@@ -1,0 +1,193 @@
+// Route-table messages: a table to and from its message.
+
+#include "netrtsock/rtsock_rtb.h"
+
+#include "libifstate/rtsock_ifstate.h"
+#include "net/if_var.h"
+#include "net/radix.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int RTB_OBJARRAY_ENTRIES = 16;
+constexpr uint32_t RTB_OBJ_TYPE_NH = 2;
+
+void
+rtb_hdr_fill(rts_hdr *h, int op, uint32_t seq, uint32_t origin)
+{
+	h->rtm_format = 0;
+	h->rtm_version = RTS_RTB_VERSION;
+	h->rtm_type = RTS_RTB_TYPE;
+	h->rtm_op = uint8_t(op);
+	h->rtm_flags = 0;
+	h->rtm_seq = seq;
+	h->rtm_origin = origin;
+	h->rtm_fixlen = sizeof(rtb_msg);
+}
+
+// The permanent next hops in the slots of the backup engine's object array.
+void
+rtb_objarray_fill(const rtb *t, iftlv_type_id_idx_idl *e)
+{
+	const rnh *perm[8] = {t->rtb_nh_mcast, t->rtb_nh_bcast, t->rtb_nh_receive,
+	    t->rtb_nh_discard, t->rtb_nh_mdiscard, t->rtb_nh_reject, t->rtb_nh_local,
+	    t->rtb_nh_type16};
+	for (int i = 0; i < RTB_OBJARRAY_ENTRIES; i++) {
+		e[i].tii_type = RTB_OBJ_TYPE_NH;
+		e[i].tii_id = uint32_t(i);
+		e[i].tii_idx = i < 8 && perm[i] ? perm[i]->rnh_index : 0;
+	}
+}
+
+int
+rtb_objarray_add(const rtb *t, rtb_msg *msg, mbuf **chain)
+{
+	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)),
+	    0));
+	auto *e = static_cast<iftlv_type_id_idx_idl *>(rtsm_mbuf_alloc(chain,
+	    int(RTB_OBJARRAY_ENTRIES * sizeof(iftlv_type_id_idx_idl)), 0));
+	if (info == nullptr || e == nullptr)
+		return ENOBUFS;
+	rtb_objarray_fill(t, e);
+	memset(info, 0, sizeof(*info));
+	info->rmi_kind = 104;
+	info->rmi_u.rmi_tis.tis_items = e;
+	info->rmi_u.rmi_tis.tis_count = RTB_OBJARRAY_ENTRIES;
+	return rtsm_info_add(&msg->rtbm_hdr, info, chain) ? ENOBUFS : 0;
+}
+
+uint32_t
+rtb_sender(const rtb *t)
+{
+	return t->rtb_ifstate ? t->rtb_ifstate->ifs_ident.rtsid : 0;
+}
+
+} // namespace
+
+int
+rts_rtbmput(int op, uint32_t seq, rtb *t, int for_backup, mbuf **list)
+{
+	mbuf *chain = nullptr;
+	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rtb_msg)),
+	    RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	memset(msg, 0, sizeof(*msg));
+	rtb_hdr_fill(&msg->rtbm_hdr, op, seq, rtb_sender(t));
+	msg->rtbm_table_idx = t->rtb_index;
+	msg->rtbm_family = t->rtb_af;
+	msg->rtbm_table_type = uint8_t(t->rtb_keyoff);
+	msg->rtbm_flags = t->rtb_flags;
+	if (for_backup && (op == 1 || op == 2))
+		msg->rtbm_apply_mask |= 1;
+	msg->rtbm_family_flags = t->rtb_options;
+	msg->rtbm_family_flags_mask = 1;
+	msg->rtbm_refcount = t->rtb_refs;
+	msg->rtbm_table_nh.nhx_index = t->rtb_tablenh ? t->rtb_tablenh->rnh_index : 0;
+	msg->rtbm_def_nh_type = rtb_get_def_rt_nh_type(t);
+	msg->rtbm_lr_idx = t->rtb_lrid;
+	msg->rtbm_filter1 = t->rtb_filters[0];
+	msg->rtbm_filter2 = t->rtb_filters[1];
+	msg->rtbm_filter3 = t->rtb_filters[2];
+	msg->rtbm_filter4 = t->rtb_filters[3];
+	// Later parts that cannot be allocated stay empty.
+	if (auto *f = static_cast<uint16_t *>(rtsm_mbuf_alloc(&chain, int(sizeof(t->rtb_filters2)),
+	    0))) {
+		memcpy(f, t->rtb_filters2, sizeof(t->rtb_filters2));
+		msg->rtbm_more_filters = f;
+		msg->rtbm_more_filters_count = 3;
+	}
+	if (ifl *l = iflocal_find(t->rtb_index)) {
+		msg->rtbm_local_ifl.iflx_index = l->ifl_index;
+		msg->rtbm_local_ifl_chan = l->ifl_localch;
+	}
+	if (t->rtb_primary_iff && t->rtb_primary_iff->iff_ifl)
+		msg->rtbm_bound_ifl.iflx_index = t->rtb_primary_iff->iff_ifl->ifl_index;
+	rtsm_put_name(&chain, t->rtb_name, RTB_NAMELEN, &msg->rtbm_name, &msg->rtbm_name_len);
+	if (t->rtb_lrid != 0)
+		rtsm_put_name(&chain, t->rtb_lrname, RTB_NAMELEN, &msg->rtbm_lr_name,
+		    &msg->rtbm_lr_name_len);
+	if (for_backup || t->rtb_af == 50)
+		(void)rtb_objarray_add(t, msg, &chain);
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_rtbdelmput(rts_ifstate *record, mbuf **list)
+{
+	const rts_rtb_del_ident *id = reinterpret_cast<rts_rtb_ifstate *>(record)->del;
+	if (id == nullptr)
+		return EINVAL;
+	mbuf *chain = nullptr;
+	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rtb_msg)),
+	    RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	memset(msg, 0, sizeof(*msg));
+	rtb_hdr_fill(&msg->rtbm_hdr, 3, 0, 0);
+	msg->rtbm_table_idx = id->index;
+	msg->rtbm_family = id->af;
+	msg->rtbm_table_type = uint8_t(id->keyoff);
+	msg->rtbm_flags = id->flags;
+	msg->rtbm_family_flags = id->flags2;
+	msg->rtbm_lr_idx = uint8_t(id->lrid);
+	rtsm_put_name(&chain, id->name, RTB_NAMELEN, &msg->rtbm_name, &msg->rtbm_name_len);
+	if (id->lrid != 0)
+		rtsm_put_name(&chain, id->lrname, RTB_NAMELEN, &msg->rtbm_lr_name,
+		    &msg->rtbm_lr_name_len);
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_rtbmproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<rtb_msg *>(message);
+	int op = msg->rtbm_hdr.rtm_op;
+	if (op < 1 || op > 9)
+		return EINVAL;
+	if (!rts_msg_name_ok(msg->rtbm_name, msg->rtbm_name_len, RTB_NAMELEN) ||
+	    !rts_msg_name_ok(msg->rtbm_lr_name, msg->rtbm_lr_name_len, RTB_NAMELEN))
+		return EINVAL;
+	if (msg->rtbm_more_filters_count != 0 && msg->rtbm_more_filters_count != 3)
+		return EINVAL;
+	rtb_request rq = {};
+	rq.index = msg->rtbm_table_idx;
+	rq.af = msg->rtbm_family;
+	rq.keyoff = int8_t(msg->rtbm_table_type);
+	rq.flags = msg->rtbm_flags;
+	rq.chgflags = msg->rtbm_apply_mask;
+	rq.options = msg->rtbm_family_flags;
+	rq.chgmask = msg->rtbm_family_flags_mask;
+	rq.tablenh_index = msg->rtbm_table_nh.nhx_index;
+	rq.defrt_flags = msg->rtbm_def_route_arg;
+	rq.defrt_nhtype = msg->rtbm_def_nh_type;
+	rq.lrid = msg->rtbm_lr_idx;
+	rq.filters[0] = msg->rtbm_filter1;
+	rq.filters[1] = msg->rtbm_filter2;
+	rq.filters[2] = msg->rtbm_filter3;
+	rq.filters[3] = msg->rtbm_filter4;
+	rq.filters2 = msg->rtbm_more_filters_count ? msg->rtbm_more_filters : nullptr;
+	rq.name = reinterpret_cast<const char *>(msg->rtbm_name);
+	rq.namelen = msg->rtbm_name_len ? int(strlen(rq.name)) + 1 : 0;
+	rq.lrname = reinterpret_cast<const char *>(msg->rtbm_lr_name);
+	rq.lrnamelen = msg->rtbm_lr_name_len ? int(strlen(rq.lrname)) + 1 : 0;
+
+	rts_request_scope scope(cb, RTS_RTB_TYPE, op,
+	    rts_msg_info_find(&msg->rtbm_hdr, 104) != nullptr);
+	rtb *t = nullptr;
+	int error = rt_table_request(op, &rq, &t, nullptr);
+	if (error == 0 && t != nullptr && (op == 4 || op == 5 || op == 8 || op == 9))
+		(void)rts_rtbmput(4 + (op == 5), msg->rtbm_hdr.rtm_seq, t, false, reply);
+	return error;
+}
+
+} // namespace kernel

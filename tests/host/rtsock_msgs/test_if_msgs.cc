@@ -1,0 +1,383 @@
+// Device, logical-interface, family and address messages over a media
+// module of the test: (request, state) -> (error, replies, state after),
+// bad input refused with nothing changed.
+
+#include "msgs_fixture.h"
+#include "net/if_var.h"
+#include "netrtsock/rtsock_if.h"
+#include "sys/errno.h"
+
+namespace msgtest {
+namespace {
+
+ifa test_addr;
+bool test_addr_live;
+
+int
+media_ifa_proc(iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	switch (op) {
+	case 1:
+		test_addr = {};
+		test_addr.ifa_iff = f;
+		test_addr.ifa_flags = rq->flags;
+		test_addr.ifa_plen = 24;
+		memcpy(test_addr.ifa_addr, rq->a[0].addr, 4);
+		memcpy(test_addr.ifa_dest, rq->a[0].addr, 4);
+		test_addr_live = true;
+		*out = &test_addr;
+		return 0;
+	case 3:
+		test_addr_live = false;
+		return 0;
+	case 4:
+		if (!test_addr_live)
+			return ENOENT;
+		*out = &test_addr;
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+const iff_procs media_procs = {nullptr, nullptr, nullptr, nullptr, media_ifa_proc};
+
+int
+media_ifdconfig(ifd *, int, const void *)
+{
+	return 0;
+}
+
+// Units live on the heap; the request record is the decoded message.
+int
+media_iflconfig(ifd *d, ifl *l, int op, const void *rqp, ifl **out)
+{
+	const auto *m = static_cast<const ifl_msg *>(rqp);
+	if (op == 1) {
+		auto *n = new ifl{};
+		n->ifl_unit = m->iflm_unit;
+		n->ifl_flags = m->iflm_flags;
+		if (int e = ifl_attach(d, n, 0)) {
+			delete n;
+			return e;
+		}
+		*out = n;
+		return 0;
+	}
+	if (op == 3) {
+		ifl_detach(l);
+		delete l;
+	}
+	return 0;
+}
+
+int
+media_iffconfig(ifl *l, iff *f, int op, const void *rqp, iff **out, void *)
+{
+	const auto *rq = static_cast<const iff_req *>(rqp);
+	if (op == 1) {
+		auto *n = new iff{};
+		n->iff_af = rq->af;
+		n->iff_rtbindex = rq->rtbindex;
+		n->iff_proc = &media_procs;
+		if (int e = iff_attach(l, n)) {
+			delete n;
+			return e;
+		}
+		*out = n;
+		return 0;
+	}
+	if (op == 3) {
+		iff_detach(f);
+		delete f;
+	}
+	return 0;
+}
+
+struct media_dev {
+	ifd dev = {};
+	media_dev()
+	{
+		strcpy(dev.ifd_name, "xe-2/0/1");
+		dev.ifd_m.ifdconfig = media_ifdconfig;
+		dev.ifd_m.iflconfig = media_iflconfig;
+		dev.ifd_m.iffconfig = media_iffconfig;
+		EXPECT_EQ(ifd_attach(&dev), 0);
+	}
+	~media_dev() { ifd_detach(&dev); }
+};
+
+std::string devname = "xe-2/0/1";
+
+ifl_msg
+ifl_req(int op, uint32_t unit, uint16_t dev)
+{
+	ifl_msg m{};
+	m.iflm_hdr.rtm_type = 6;
+	m.iflm_hdr.rtm_op = uint8_t(op);
+	m.iflm_hdr.rtm_seq = 61;
+	m.iflm_unit = unit;
+	m.iflm_ifd_index = dev;
+	return m;
+}
+
+iff_msg
+iff_req_msg(int op, uint32_t unit, uint16_t dev, uint8_t af)
+{
+	iff_msg m{};
+	m.iffm_hdr.rtm_type = 7;
+	m.iffm_hdr.rtm_op = uint8_t(op);
+	m.iffm_hdr.rtm_seq = 71;
+	m.iffm_subunit = unit;
+	m.iffm_ifd_index = dev;
+	m.iffm_af = af;
+	return m;
+}
+
+uint8_t addr4[4] = {192, 0, 2, 9};
+
+ifa_msg
+ifa_req_msg(int op, uint32_t unit, uint16_t dev, uint8_t af, uint16_t plen)
+{
+	ifa_msg m{};
+	m.ifam_hdr.rtm_type = 8;
+	m.ifam_hdr.rtm_op = uint8_t(op);
+	m.ifam_hdr.rtm_seq = 81;
+	m.ifam_unit = uint16_t(unit);
+	m.ifam_devindex = dev;
+	m.ifam_family = af;
+	m.ifam_local.pfx_plen = plen;
+	m.ifam_local.pfx_addr = addr4;
+	m.ifam_local.pfx_addrlen = 4;
+	return m;
+}
+
+TEST(InterfaceMessages, DeviceUnitFamilyAddressLifecycle)
+{
+	media_dev d;
+	uint16_t di = d.dev.ifd_index;
+	struct step {
+		const char *what;
+		int (*run)(uint16_t di, mbuf **reply);
+		int result;
+		int replies;
+	} steps[] = {
+	    {"device get by index",
+		[](uint16_t di, mbuf **r) {
+			ifdev_msg m{};
+			m.ifdm_hdr.rtm_op = 4;
+			m.ifdm_index = di;
+			return rts_ifdmproc(&m, r, nullptr);
+		},
+		0, 1},
+	    {"device get by name",
+		[](uint16_t, mbuf **r) {
+			ifdev_msg m{};
+			m.ifdm_hdr.rtm_op = 4;
+			m.ifdm_name = reinterpret_cast<uint8_t *>(devname.data());
+			m.ifdm_name_len = uint32_t(devname.size() + 1);
+			return rts_ifdmproc(&m, r, nullptr);
+		},
+		0, 1},
+	    {"device add of an existing name",
+		[](uint16_t, mbuf **r) {
+			ifdev_msg m{};
+			m.ifdm_hdr.rtm_op = 1;
+			m.ifdm_name = reinterpret_cast<uint8_t *>(devname.data());
+			m.ifdm_name_len = uint32_t(devname.size() + 1);
+			return rts_ifdmproc(&m, r, nullptr);
+		},
+		EEXIST, 0},
+	    {"device get of a missing index",
+		[](uint16_t, mbuf **r) {
+			ifdev_msg m{};
+			m.ifdm_hdr.rtm_op = 4;
+			m.ifdm_index = 4000;
+			return rts_ifdmproc(&m, r, nullptr);
+		},
+		ENOENT, 0},
+	    {"unit add-and-get", [](uint16_t di, mbuf **r) { auto m = ifl_req(8, 7, di); return rts_iflmproc(&m, r, nullptr); }, -1, 1},
+	    {"unit add again", [](uint16_t di, mbuf **r) { auto m = ifl_req(1, 7, di); return rts_iflmproc(&m, r, nullptr); }, EEXIST, 0},
+	    {"unit get", [](uint16_t di, mbuf **r) { auto m = ifl_req(4, 7, di); return rts_iflmproc(&m, r, nullptr); }, -1, 1},
+	    {"unit on a missing device", [](uint16_t, mbuf **r) { auto m = ifl_req(4, 7, 4000); return rts_iflmproc(&m, r, nullptr); }, ENOENT, 0},
+	    {"family add-and-get", [](uint16_t di, mbuf **r) { auto m = iff_req_msg(8, 7, di, 2); return rts_iffmproc(&m, r, nullptr); }, 0, 1},
+	    {"family get of another family", [](uint16_t di, mbuf **r) { auto m = iff_req_msg(4, 7, di, 28); return rts_iffmproc(&m, r, nullptr); }, ENOENT, 0},
+	    {"address add-and-get", [](uint16_t di, mbuf **r) { auto m = ifa_req_msg(8, 7, di, 2, 32); return rts_ifamproc(&m, r, nullptr); }, 0, 1},
+	    {"address delete", [](uint16_t di, mbuf **r) { auto m = ifa_req_msg(3, 7, di, 2, 32); return rts_ifamproc(&m, r, nullptr); }, 0, 0},
+	    {"address get after delete", [](uint16_t di, mbuf **r) { auto m = ifa_req_msg(4, 7, di, 2, 32); return rts_ifamproc(&m, r, nullptr); }, ENOENT, 0},
+	    {"unit delete while it has a family", [](uint16_t di, mbuf **r) { auto m = ifl_req(3, 7, di); return rts_iflmproc(&m, r, nullptr); }, EBUSY, 0},
+	    {"family delete", [](uint16_t di, mbuf **r) { auto m = iff_req_msg(3, 7, di, 2); return rts_iffmproc(&m, r, nullptr); }, 0, 0},
+	    {"unit delete", [](uint16_t di, mbuf **r) { auto m = ifl_req(3, 7, di); return rts_iflmproc(&m, r, nullptr); }, 0, 0},
+	    {"unit get after delete", [](uint16_t di, mbuf **r) { auto m = ifl_req(4, 7, di); return rts_iflmproc(&m, r, nullptr); }, ENOENT, 0},
+	};
+	for (auto &s : steps) {
+		msglist reply;
+		EXPECT_EQ(s.run(di, &reply.head), s.result) << s.what;
+		ASSERT_EQ(reply.count(), s.replies) << s.what;
+		if (s.replies == 0)
+			continue;
+		decoded dm;
+		ASSERT_TRUE(roundtrip(reply.head, dm)) << s.what;
+		auto *h = dm.body<rts_hdr>();
+		EXPECT_EQ(h->rtm_op, 4) << s.what;
+		ifl *unit = ifl_find(&d.dev, 7);
+		switch (dm.msg.rmsg_type) {
+		case 5: {
+			auto *m = dm.body<ifdev_msg>();
+			EXPECT_EQ(h->rtm_version, 93);
+			EXPECT_EQ(m->ifdm_index, di) << s.what;
+			EXPECT_EQ(str(m->ifdm_name, m->ifdm_name_len), devname) << s.what;
+			break;
+		}
+		case 6: {
+			auto *m = dm.body<ifl_msg>();
+			EXPECT_EQ(h->rtm_version, 95);
+			EXPECT_EQ(h->rtm_seq, 61u);
+			EXPECT_EQ(m->iflm_unit, 7u) << s.what;
+			EXPECT_EQ(m->iflm_ifd_index, di) << s.what;
+			ASSERT_NE(unit, nullptr);
+			EXPECT_EQ(m->iflm_index.iflx_index, unit->ifl_index) << s.what;
+			EXPECT_EQ(m->iflm_link_params_len, 8u);
+			EXPECT_EQ(str(m->iflm_name, m->iflm_name_len), devname) << s.what;
+			break;
+		}
+		case 7: {
+			auto *m = dm.body<iff_msg>();
+			EXPECT_EQ(h->rtm_version, 90);
+			EXPECT_EQ(m->iffm_af, 2) << s.what;
+			EXPECT_EQ(m->iffm_subunit, 7u);
+			ASSERT_NE(unit, nullptr);
+			EXPECT_EQ(m->iffm_ifl.iflx_index, unit->ifl_index);
+			EXPECT_EQ(m->iffm_filter_len, 0) << "no filters, no filter block";
+			ASSERT_EQ(h->rtm_ninfo, 2u);
+			EXPECT_EQ(h->rtm_info[0]->rmi_kind, 104u);
+			EXPECT_EQ(h->rtm_info[0]->rmi_u.rmi_tis.tis_count, RTS_IFF_OBJSLOTS);
+			EXPECT_EQ(h->rtm_info[1]->rmi_kind, 255u);
+			// 180 and the name's words: "xe-2/0/1" and its NUL, 9 bytes.
+			EXPECT_EQ(h->rtm_info[1]->rmi_u.rmi_generic.itg_len, 180u + 4 * 3);
+			break;
+		}
+		case 8: {
+			auto *m = dm.body<ifa_msg>();
+			EXPECT_EQ(m->ifam_family, 2);
+			EXPECT_EQ(m->ifam_local.pfx_plen, 32);
+			ASSERT_EQ(m->ifam_local.pfx_addrlen, 4u);
+			EXPECT_EQ(0, memcmp(m->ifam_local.pfx_addr, addr4, 4));
+			EXPECT_EQ(m->ifam_dest.pfx_plen, 24);
+			ASSERT_EQ(m->ifam_dest.pfx_addrlen, 4u);
+			const uint8_t net[4] = {192, 0, 2, 0};
+			EXPECT_EQ(0, memcmp(m->ifam_dest.pfx_addr, net, 4)) << "host bits cleared";
+			EXPECT_EQ(str(m->ifam_devname, m->ifam_devname_len), devname);
+			break;
+		}
+		default:
+			ADD_FAILURE() << s.what << ": type " << dm.msg.rmsg_type;
+		}
+	}
+	EXPECT_EQ(ifl_find(&d.dev, 7), nullptr);
+}
+
+TEST(InterfaceMessages, BadInputIsRefusedBeforeAnyChange)
+{
+	media_dev d;
+	uint16_t di = d.dev.ifd_index;
+	static uint8_t zero_len[6] = {0, 18};
+	static uint8_t long_len[6] = {9, 18};
+	static uint8_t no_nul[4] = {'x', 'e', '-', '2'};
+	static uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8};
+	struct {
+		const char *what;
+		int (*run)(uint16_t di);
+		int error;
+	} cases[] = {
+	    {"device name without its NUL",
+		[](uint16_t) {
+			ifdev_msg m{};
+			m.ifdm_hdr.rtm_op = 4;
+			m.ifdm_name = no_nul;
+			m.ifdm_name_len = 4;
+			msglist r;
+			return rts_ifdmproc(&m, &r.head, nullptr);
+		},
+		EINVAL},
+	    {"unit link address of length 0",
+		[](uint16_t di) {
+			auto m = ifl_req(1, 9, di);
+			m.iflm_lladdr = zero_len;
+			m.iflm_lladdr_len = 6;
+			msglist r;
+			return rts_iflmproc(&m, &r.head, nullptr);
+		},
+		EMSGSIZE},
+	    {"unit link address longer than its buffer",
+		[](uint16_t di) {
+			auto m = ifl_req(1, 9, di);
+			m.iflm_lladdr = long_len;
+			m.iflm_lladdr_len = 6;
+			msglist r;
+			return rts_iflmproc(&m, &r.head, nullptr);
+		},
+		EMSGSIZE},
+	    {"family address block longer than its buffer",
+		[](uint16_t di) {
+			auto m = iff_req_msg(1, 9, di, 2);
+			m.iffm_sockaddr = long_len;
+			m.iffm_sockaddr_len = 6;
+			msglist r;
+			return rts_iffmproc(&m, &r.head, nullptr);
+		},
+		EMSGSIZE},
+	    {"IPv4 prefix of 33 bits",
+		[](uint16_t di) {
+			auto m = ifa_req_msg(1, 9, di, 2, 33);
+			msglist r;
+			return rts_ifamproc(&m, &r.head, nullptr);
+		},
+		EINVAL},
+	    {"IPv6 prefix of 129 bits",
+		[](uint16_t di) {
+			auto m = ifa_req_msg(1, 9, di, 28, 129);
+			m.ifam_local.pfx_addr = v6;
+			m.ifam_local.pfx_addrlen = 16;
+			msglist r;
+			return rts_ifamproc(&m, &r.head, nullptr);
+		},
+		EINVAL},
+	    {"prefix of an unknown family over 160 bits",
+		[](uint16_t di) {
+			auto m = ifa_req_msg(1, 9, di, 50, 161);
+			m.ifam_local.pfx_addr = v6;
+			m.ifam_local.pfx_addrlen = 16;
+			msglist r;
+			return rts_ifamproc(&m, &r.head, nullptr);
+		},
+		EINVAL},
+	    {"prefix with fewer bytes than its length",
+		[](uint16_t di) {
+			auto m = ifa_req_msg(1, 9, di, 28, 64);
+			m.ifam_local.pfx_addr = v6;
+			m.ifam_local.pfx_addrlen = 4;
+			msglist r;
+			return rts_ifamproc(&m, &r.head, nullptr);
+		},
+		EMSGSIZE},
+	    {"destination prefix over the maximum",
+		[](uint16_t di) {
+			auto m = ifa_req_msg(1, 9, di, 2, 32);
+			m.ifam_dest.pfx_plen = 40;
+			m.ifam_dest.pfx_addr = v6;
+			m.ifam_dest.pfx_addrlen = 8;
+			msglist r;
+			return rts_ifamproc(&m, &r.head, nullptr);
+		},
+		EINVAL},
+	};
+	for (auto &c : cases) {
+		test_addr_live = false;
+		EXPECT_EQ(c.run(di), c.error) << c.what;
+		EXPECT_EQ(ifl_find(&d.dev, 9), nullptr) << c.what;
+		EXPECT_FALSE(test_addr_live) << c.what;
+	}
+}
+
+} // namespace
+} // namespace msgtest

@@ -1,0 +1,239 @@
+// Next-hop and composite next-hop messages: (request, state) -> (error,
+// replies, state after), bad input refused with nothing changed, and the
+// built messages as a daemon decodes them.
+
+#include "msgs_fixture.h"
+#include "net/rnh.h"
+#include "netrtsock/rtsock_nh.h"
+#include "sys/errno.h"
+
+namespace msgtest {
+namespace {
+
+rnh_msg
+nh_msg(int op, uint8_t type, uint32_t index)
+{
+	rnh_msg m{};
+	m.rnhm_hdr.rtm_type = 10;
+	m.rnhm_hdr.rtm_version = 96;
+	m.rnhm_hdr.rtm_op = uint8_t(op);
+	m.rnhm_hdr.rtm_seq = 41;
+	m.rnhm_family = 2;
+	m.rnhm_type = type;
+	m.rnhm_nh_idx.nhx_index = index;
+	m.rnhm_ifl_idx.iflx_index = 1;	// .local..1 in IPv4
+	return m;
+}
+
+int
+count_nexthops()
+{
+	int n = 0;
+	rnh_walk([](void *arg, rnh *) { ++*static_cast<int *>(arg); return 0; }, 0, &n);
+	return n;
+}
+
+TEST(NextHopMessages, RequestsAndReplies)
+{
+	// The index is learnt from the first reply.
+	uint32_t idx = 0;
+	struct step {
+		const char *what;
+		int op;
+		bool named;		// the request names the next hop's index
+		int error;
+		int reply_op;		// 0: no reply
+		bool exists_after;
+	} steps[] = {
+	    {"add-and-get", 8, false, 0, 4, true},
+	    {"add-and-get of the existing one", 8, true, 0, 4, true},
+	    {"add of the existing one", 1, true, EEXIST, 0, true},
+	    {"get", 4, true, 0, 4, true},
+	    {"delete", 3, true, 0, 0, false},
+	    {"get after delete", 4, true, ENOENT, 0, false},
+	    {"delete again", 3, true, ENOENT, 0, false},
+	};
+	for (auto &s : steps) {
+		rnh_msg m = nh_msg(s.op, RNH_UNICAST, s.named ? idx : 0);
+		msglist reply;
+		EXPECT_EQ(rts_rnhmproc(&m, &reply.head, nullptr), s.error) << s.what;
+		ASSERT_EQ(reply.count(), s.reply_op ? 1 : 0) << s.what;
+		if (s.reply_op) {
+			decoded d;
+			ASSERT_TRUE(roundtrip(reply.head, d)) << s.what;
+			auto *r = d.body<rnh_msg>();
+			EXPECT_EQ(d.msg.rmsg_type, 10u);
+			EXPECT_EQ(r->rnhm_hdr.rtm_op, s.reply_op) << s.what;
+			EXPECT_EQ(r->rnhm_hdr.rtm_version, 96) << s.what;
+			EXPECT_EQ(r->rnhm_hdr.rtm_seq, 41u) << s.what;
+			EXPECT_EQ(r->rnhm_type, RNH_UNICAST) << s.what;
+			EXPECT_EQ(r->rnhm_family, 2) << s.what;
+			EXPECT_EQ(r->rnhm_ifl_idx.iflx_index, 1u) << s.what;
+			if (idx == 0)
+				idx = r->rnhm_nh_idx.nhx_index;
+			EXPECT_EQ(r->rnhm_nh_idx.nhx_index, idx) << s.what;
+			rnh *nh = rnh_lookup(idx);
+			ASSERT_NE(nh, nullptr);
+			EXPECT_EQ(r->rnhm_refcount, nh->rnh_refcnt);
+			EXPECT_EQ(r->rnhm_kflags, nh->rnh_kflags);
+		}
+		ASSERT_NE(idx, 0u) << s.what;
+		EXPECT_EQ(rnh_lookup(idx) != nullptr, s.exists_after) << s.what;
+	}
+}
+
+TEST(NextHopMessages, BadInputIsRefusedBeforeAnyChange)
+{
+	static uint8_t good_gw[8] = {8, 2, 0, 0, 192, 0, 2, 1};
+	static uint8_t zero_len[8] = {0, 2};
+	static uint8_t long_len[8] = {12, 2};
+	static uint8_t info6[8] = {};
+	struct {
+		const char *what;
+		void (*spoil)(rnh_msg &);
+		int error;
+	} cases[] = {
+	    {"gateway length byte 0", [](rnh_msg &m) { m.rnhm_gateway = zero_len; m.rnhm_gateway_len = 8; }, EMSGSIZE},
+	    {"gateway longer than its buffer", [](rnh_msg &m) { m.rnhm_gateway = long_len; m.rnhm_gateway_len = 8; }, EMSGSIZE},
+	    {"gateway pointer missing", [](rnh_msg &m) { m.rnhm_gateway_len = 8; }, EMSGSIZE},
+	    {"second address longer than its buffer",
+		[](rnh_msg &m) {
+			m.rnhm_gateway = good_gw;
+			m.rnhm_gateway_len = 8;
+			m.rnhm_local_addr = long_len;
+			m.rnhm_local_addr_len = 8;
+		},
+		EMSGSIZE},
+	    {"op 0", [](rnh_msg &m) { m.rnhm_hdr.rtm_op = 0; }, EINVAL},
+	    {"op 10", [](rnh_msg &m) { m.rnhm_hdr.rtm_op = 10; }, EINVAL},
+	    {"list info without info", [](rnh_msg &m) { m.rnhm_info_kind = RNH_INFO_LIST; }, EINVAL},
+	    {"service info on a unicast", [](rnh_msg &m) { m.rnhm_info_kind = RNH_INFO_SERVICE; m.rnhm_nh_info = info6; m.rnhm_nh_info_len = 8; }, EINVAL},
+	    {"flood kind 4",
+		[](rnh_msg &m) {
+			m.rnhm_type = RNH_FLOOD;
+			m.rnhm_info_kind = RNH_INFO_FLOOD;
+			m.rnhm_flood_group = 4;
+		},
+		EINVAL},
+	    {"unknown info kind on an add", [](rnh_msg &m) { m.rnhm_info_kind = 9; }, EINVAL},
+	    {"interface list on a unicast add", [](rnh_msg &m) { m.rnhm_info_kind = RNH_INFO_IFLIST; m.rnhm_nh_info = info6; m.rnhm_nh_info_len = 4; }, EOPNOTSUPP},
+	    {"info not in whole words",
+		[](rnh_msg &m) {
+			m.rnhm_info_kind = RNH_INFO_LIST;
+			m.rnhm_nh_info = info6;
+			m.rnhm_nh_info_len = 6;
+		},
+		EINVAL},
+	};
+	int before = count_nexthops();
+	for (auto &c : cases) {
+		rnh_msg m = nh_msg(8, RNH_UNICAST, 0);
+		c.spoil(m);
+		msglist reply;
+		EXPECT_EQ(rts_rnhmproc(&m, &reply.head, nullptr), c.error) << c.what;
+		EXPECT_EQ(reply.count(), 0) << c.what;
+		EXPECT_EQ(count_nexthops(), before) << c.what;
+	}
+}
+
+TEST(NextHopMessages, BuiltMessageCarriesTagAddersAndDeletion)
+{
+	rnh *nh = nullptr;
+	{
+		rnh_msg m = nh_msg(8, RNH_UNICAST, 0);
+		msglist reply;
+		ASSERT_EQ(rts_rnhmproc(&m, &reply.head, nullptr), 0);
+		decoded d;
+		ASSERT_TRUE(roundtrip(reply.head, d));
+		nh = rnh_lookup(d.body<rnh_msg>()->rnhm_nh_idx.nhx_index);
+		ASSERT_NE(nh, nullptr);
+	}
+	uint16_t saved = nh->rnh_kflags;
+	uint32_t saved_adders[2] = {nh->rnh_adders[0], nh->rnh_adders[1]};
+	nh->rnh_kflags |= RNHKF_DECOUPLED;
+	nh->rnh_adders[0] = 0x11223344;
+	nh->rnh_adders[1] = 0x55;
+	msglist list;
+	ASSERT_EQ(rts_rnhmput(4, 9, nh, false, &list.head), 0);
+	rts_rnh_ifstate rec{};
+	rec.del.rnh_index = nh->rnh_index;
+	rec.del.rnh_type = nh->rnh_type;
+	rec.del.rnh_af = 2;
+	rec.del.rnh_kflags = nh->rnh_kflags;
+	ASSERT_EQ(rts_rnhdelmput(&rec.ifs, &list.head), 0);
+	nh->rnh_kflags = saved;
+	nh->rnh_adders[0] = saved_adders[0];
+	nh->rnh_adders[1] = saved_adders[1];
+	ASSERT_EQ(list.count(), 2);
+
+	decoded d;
+	ASSERT_TRUE(roundtrip(list.at(0), d));
+	auto *m = d.body<rnh_msg>();
+	EXPECT_EQ(m->rnhm_tlv_info_flag, 1);
+	ASSERT_EQ(m->rnhm_hdr.rtm_ninfo, 1u);
+	const rts_msg_info *item = m->rnhm_hdr.rtm_info[0];
+	ASSERT_EQ(item->rmi_kind, 255u);
+	ASSERT_EQ(item->rmi_u.rmi_generic.itg_len, 12u);
+	const uint8_t *t = item->rmi_u.rmi_generic.itg_data;
+	const uint8_t want[12] = {5, 0, 12, 0, 0x44, 0x33, 0x22, 0x11, 0x55, 0, 0, 0};
+	EXPECT_EQ(0, memcmp(t, want, 12)) << "TLV 5: the adder set";
+
+	decoded del;
+	ASSERT_TRUE(roundtrip(list.at(1), del));
+	auto *dm = del.body<rnh_msg>();
+	EXPECT_EQ(dm->rnhm_hdr.rtm_op, 3);
+	EXPECT_EQ(dm->rnhm_hdr.rtm_seq, 0u);
+	EXPECT_EQ(dm->rnhm_nh_idx.nhx_index, nh->rnh_index);
+	EXPECT_EQ(dm->rnhm_type, RNH_UNICAST);
+	EXPECT_EQ(dm->rnhm_info_kind, 0);
+	EXPECT_EQ(dm->rnhm_refcount, 0u);
+
+	rnh_msg rm = nh_msg(3, RNH_UNICAST, nh->rnh_index);
+	msglist none;
+	EXPECT_EQ(rts_rnhmproc(&rm, &none.head, nullptr), 0);
+}
+
+TEST(CompositeNextHopMessages, RefusedRequests)
+{
+	struct {
+		const char *what;
+		int op;
+		uint32_t index;
+		int error;
+	} cases[] = {
+	    {"op 0", 0, 5, EOPNOTSUPP},
+	    {"clear", 6, 5, EOPNOTSUPP},
+	    {"get without an index", 4, 0, EINVAL},
+	    {"change without an index", 2, 0, EINVAL},
+	    {"delete without an index", 3, 0, EINVAL},
+	};
+	for (auto &c : cases) {
+		rnhc_msg m{};
+		m.rnhcm_hdr.rtm_type = 83;
+		m.rnhcm_hdr.rtm_op = uint8_t(c.op);
+		m.rnhcm_nh_idx.nhx_index = c.index;
+		m.rnhcm_family = 2;
+		msglist reply;
+		EXPECT_EQ(rts_nh_composite_mproc(&m, &reply.head, nullptr), c.error) << c.what;
+		EXPECT_EQ(reply.count(), 0) << c.what;
+	}
+	// Only composite next hops are built as composite messages.
+	rnh plain{};
+	plain.rnh_type = RNH_UNICAST;
+	msglist l;
+	EXPECT_EQ(rts_nhc_mput(4, 1, 0, &plain, 0, &l.head), EINVAL);
+	EXPECT_EQ(l.count(), 0);
+	rts_rnh_ifstate rec{};
+	rec.del.rnh_type = RNH_COMPOSITE;
+	rec.del.rnh_index = 4242;
+	rec.del.rnh_af = 2;
+	ASSERT_EQ(rts_rnhdelmput(&rec.ifs, &l.head), 0);
+	decoded d;
+	ASSERT_TRUE(roundtrip(l.head, d));
+	EXPECT_EQ(d.msg.rmsg_type, 83u);
+	EXPECT_EQ(d.body<rnhc_msg>()->rnhcm_nh_idx.nhx_index, 4242u);
+	EXPECT_EQ(d.body<rnhc_msg>()->rnhcm_hdr.rtm_op, 3);
+}
+
+} // namespace
+} // namespace msgtest

@@ -1,0 +1,116 @@
+// Next-hop statistics requests: the plain type-21 message against the
+// kernel's counters, and the malformed requests refused.
+
+#include "msgs_fixture.h"
+#include "net/rnh.h"
+#include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_rnhs.h"
+#include "sys/errno.h"
+
+namespace msgtest {
+namespace {
+
+rts_rnhsm
+stats_req(uint32_t index)
+{
+	rts_rnhsm r{};
+	r.hdr.rtm_version = RTS_RNHS_VERSION;
+	r.hdr.rtm_type = RTS_RNHS_TYPE;
+	r.hdr.rtm_op = 4;
+	r.hdr.rtm_msglen = sizeof(r);
+	r.hdr.rtm_seq = 515;
+	r.hdr.rtm_fixlen = sizeof(r);
+	r.nh_index = index;
+	r.source = 1;
+	r.af = 2;
+	return r;
+}
+
+// The request as the plain path hands it over: one packet-header mbuf.
+int
+send_stats(const rts_rnhsm &r, int len, msglist &reply)
+{
+	mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
+	memcpy(m->data, &r, sizeof(r));
+	m->len = len;
+	m_pkthdr(m).len = len;
+	int res = rts_rnhsmproc(m, &reply.head, nullptr);
+	m_freem(m);
+	return res;
+}
+
+TEST(NextHopStatistics, KernelCountersAndRefusedRequests)
+{
+	rnh *nh = nullptr;
+	{
+		rnh_msg add{};
+		add.rnhm_hdr.rtm_op = 8;
+		add.rnhm_family = 2;
+		add.rnhm_type = RNH_UNICAST;
+		add.rnhm_ifl_idx.iflx_index = 1;
+		msglist r;
+		ASSERT_EQ(rts_rnhmproc(&add, &r.head, nullptr), 0);
+		decoded d;
+		ASSERT_TRUE(roundtrip(r.head, d));
+		nh = rnh_lookup(d.body<rnh_msg>()->rnhm_nh_idx.nhx_index);
+		ASSERT_NE(nh, nullptr);
+	}
+	nh->rnh_bytes = 0x100000005ull;
+	nh->rnh_packets = 77;
+	struct {
+		const char *what;
+		void (*spoil)(rts_rnhsm &, int &len);
+		int result;
+	} cases[] = {
+	    {"kernel counters", [](rts_rnhsm &, int &) {}, -1},
+	    {"both sources, answered from the kernel", [](rts_rnhsm &r, int &) { r.source = 3; }, -1},
+	    {"forwarding-engine counters alone", [](rts_rnhsm &r, int &) { r.source = 2; }, EOPNOTSUPP},
+	    {"no source", [](rts_rnhsm &r, int &) { r.source = 0; }, EINVAL},
+	    {"a source bit outside 0x13", [](rts_rnhsm &r, int &) { r.source = 0x5; }, EINVAL},
+	    {"get-next", [](rts_rnhsm &r, int &) { r.hdr.rtm_op = 5; }, EOPNOTSUPP},
+	    {"family 0", [](rts_rnhsm &r, int &) { r.af = 0; }, EPFNOSUPPORT},
+	    {"family 59", [](rts_rnhsm &r, int &) { r.af = 59; }, EPFNOSUPPORT},
+	    {"length under the header length", [](rts_rnhsm &r, int &) { r.hdr.rtm_msglen = 60; }, EMSGSIZE},
+	    {"packet shorter than its length", [](rts_rnhsm &, int &len) { len = 40; }, EMSGSIZE},
+	    {"header under 24", [](rts_rnhsm &r, int &) { r.hdr.rtm_fixlen = 20; }, EINVAL},
+	    {"address beyond the message", [](rts_rnhsm &r, int &) { r.addr_len = 8; }, EMSGSIZE},
+	    {"unknown info kind", [](rts_rnhsm &r, int &) { r.info_kind = 5; }, EINVAL},
+	    {"member list without info", [](rts_rnhsm &r, int &) { r.info_kind = 3; }, EINVAL},
+	    {"masked request with an empty mask", [](rts_rnhsm &r, int &) { r.req_flags = 2; r.mask = 0x400; }, EINVAL},
+	    {"missing next hop", [](rts_rnhsm &r, int &) { r.nh_index = 999999; }, ENOENT},
+	};
+	for (auto &c : cases) {
+		rts_rnhsm r = stats_req(nh->rnh_index);
+		int len = int(sizeof(r));
+		c.spoil(r, len);
+		msglist reply;
+		EXPECT_EQ(send_stats(r, len, reply), c.result) << c.what;
+		ASSERT_EQ(reply.count(), c.result == -1 ? 1 : 0) << c.what;
+		if (c.result != -1)
+			continue;
+		ASSERT_EQ(m_pkthdr(reply.head).len, 68) << c.what;
+		rts_rnhsm got;
+		m_copydata(reply.head, 0, sizeof(got), &got);
+		EXPECT_EQ(got.hdr.rtm_type, 21) << c.what;
+		EXPECT_EQ(got.hdr.rtm_version, 91) << c.what;
+		EXPECT_EQ(got.hdr.rtm_msglen, 68u) << c.what;
+		EXPECT_EQ(got.hdr.rtm_seq, 515u) << c.what;
+		EXPECT_EQ(got.nh_index, nh->rnh_index) << c.what;
+		EXPECT_EQ(got.bytes, 0x100000005ull) << c.what;
+		EXPECT_EQ(got.packets, 77u) << c.what;
+		EXPECT_EQ(got.source, r.source) << "the counter source comes back";
+		EXPECT_EQ(got.nh_type, RNH_UNICAST);
+	}
+	nh->rnh_bytes = 0;
+	nh->rnh_packets = 0;
+	rnh_msg del{};
+	del.rnhm_hdr.rtm_op = 3;
+	del.rnhm_family = 2;
+	del.rnhm_type = RNH_UNICAST;
+	del.rnhm_nh_idx.nhx_index = nh->rnh_index;
+	msglist none;
+	EXPECT_EQ(rts_rnhmproc(&del, &none.head, nullptr), 0);
+}
+
+} // namespace
+} // namespace msgtest
