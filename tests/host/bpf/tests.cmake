@@ -1,0 +1,2 @@
+host_test(NAME bpf_tests SOURCES test_bpf_filter.cc test_bpf_oracle.cc pcap_oracle.cc
+          LIBS pcap)
