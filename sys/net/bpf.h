@@ -87,4 +87,108 @@ int bpf_validate(const bpf_insn *f, int len);
 uint32_t m_xword(const mbuf *m, uint32_t k, int *err);
 uint32_t m_xhalf(const mbuf *m, uint32_t k, int *err);
 
+// ----- capture devices: user records and requests
+
+struct bpf_timeval {
+	int32_t tv_sec;
+	int32_t tv_usec;
+};
+
+// One capture record in a buffer; packet bytes start bh_hdrlen bytes from
+// the record's start, and the next record at the next multiple of 4.
+struct bpf_hdr {
+	bpf_timeval bh_tstamp;
+	uint32_t bh_caplen;
+	uint32_t bh_datalen;
+	uint16_t bh_hdrlen;
+};
+static_assert(offsetof(bpf_hdr, bh_caplen) == 8);
+static_assert(offsetof(bpf_hdr, bh_datalen) == 12);
+static_assert(offsetof(bpf_hdr, bh_hdrlen) == 16);
+constexpr uint32_t BPF_HDR_WRITTEN = 18;	// bytes of bpf_hdr a record carries
+
+constexpr uint32_t BPF_WORDALIGN(uint32_t x) { return (x + 3) & ~3u; }
+
+struct bpf_stat {
+	uint32_t bs_recv;
+	uint32_t bs_drop;
+};
+static_assert(sizeof(bpf_stat) == 8);
+
+struct bpf_version {
+	uint16_t bv_major;
+	uint16_t bv_minor;
+};
+static_assert(sizeof(bpf_version) == 4);
+
+struct bpf_dltlist {
+	uint32_t bfl_len;
+	uint32_t *bfl_list;
+};
+static_assert(sizeof(bpf_dltlist) == 8);
+
+// The interface request of BIOCSETIF, BIOCGETIF and SIOCGIFADDR.
+struct bpf_ifreq {
+	char ifr_name[60];
+	uint8_t ifr_data[16];
+};
+static_assert(sizeof(bpf_ifreq) == 76);
+
+// One descriptor in net.bpf.stats.
+struct xbpf_d {
+	uint8_t bd_promisc;
+	uint8_t bd_immediate;
+	uint8_t bd_pad[2];
+	int32_t bd_hdrcmplt;
+	int32_t bd_seesent;
+	int32_t bd_async;
+	uint32_t bd_rcount;
+	uint32_t bd_dcount;
+	uint32_t bd_fcount;
+	int32_t bd_sig;
+	int32_t bd_slen;
+	int32_t bd_hlen;
+	int32_t bd_bufsize;
+	int32_t bd_pid;
+	char bd_ifname[60];
+	char bd_pcomm[20];
+	int32_t bd_locked;
+};
+static_assert(sizeof(xbpf_d) == 132);
+static_assert(offsetof(xbpf_d, bd_hdrcmplt) == 4);
+static_assert(offsetof(xbpf_d, bd_rcount) == 16);
+static_assert(offsetof(xbpf_d, bd_fcount) == 24);
+static_assert(offsetof(xbpf_d, bd_slen) == 32);
+static_assert(offsetof(xbpf_d, bd_bufsize) == 40);
+static_assert(offsetof(xbpf_d, bd_ifname) == 48);
+static_assert(offsetof(xbpf_d, bd_pcomm) == 108);
+static_assert(offsetof(xbpf_d, bd_locked) == 128);
+
+constexpr u_long BIOCGBLEN = 0x40044266;
+constexpr u_long BIOCSBLEN = 0xc0044266;
+constexpr u_long BIOCSETF = 0x80084267;
+constexpr u_long BIOCFLUSH = 0x20004268;
+constexpr u_long BIOCPROMISC = 0x20004269;
+constexpr u_long BIOCGDLT = 0x4004426a;
+constexpr u_long BIOCGETIF = 0x404c426b;
+constexpr u_long BIOCSETIF = 0x804c426c;
+constexpr u_long BIOCSRTIMEOUT = 0x8008426d;
+constexpr u_long BIOCGRTIMEOUT = 0x4008426e;
+constexpr u_long BIOCGSTATS = 0x4008426f;
+constexpr u_long BIOCIMMEDIATE = 0x80044270;
+constexpr u_long BIOCVERSION = 0x40044271;
+constexpr u_long BIOCGRSIG = 0x40044272;
+constexpr u_long BIOCSRSIG = 0x80044273;
+constexpr u_long BIOCGHDRCMPLT = 0x40044274;
+constexpr u_long BIOCSHDRCMPLT = 0x80044275;
+constexpr u_long BIOCGSEESENT = 0x40044276;
+constexpr u_long BIOCSSEESENT = 0x80044277;
+constexpr u_long BIOCSDLT = 0x80044278;
+constexpr u_long BIOCGDLTLIST = 0xc0084279;
+constexpr u_long BIOCLOCK = 0x2000427a;
+constexpr u_long BIOCSETWF = 0x8008427b;
+constexpr u_long BPF_SIOCGIFADDR = 0xc04c6921;
+constexpr uint16_t BPF_MAJOR_VERSION = 1;
+constexpr uint16_t BPF_MINOR_VERSION = 1;
+
 } // namespace kernel

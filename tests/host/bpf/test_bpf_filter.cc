@@ -77,8 +77,10 @@ TEST(BpfFilter, PacketLoads)
 		if (c.cuts.empty()) {
 			got = bpf_filter(prog, pkt.data(), 60, 60);
 		} else {
-			test_chain ch(pkt.data(), 60, c.cuts);
-			got = bpf_filter(prog, ch.head(), 60, 0);
+			ASSERT_LE(c.cuts.size(), 2u);
+			const uint32_t c0 = c.cuts[0], c1 = c.cuts.size() > 1 ? c.cuts[1] : 0;
+			test_chain one(pkt.data(), 60, {c0}), two(pkt.data(), 60, {c0, c1});
+			got = bpf_filter(prog, (c1 ? two : one).head(), 60, 0);
 		}
 		EXPECT_EQ(got, c.want) << c.what;
 	}
