@@ -392,7 +392,9 @@ bpfread(cdev *dev, uio *uio, int ioflag)
 	mtx_lock(&d->bd_mtx);
 	const bool timed_out = cancel_timeout(d);
 	while (d->bd_hbuf == nullptr) {
-		if ((d->bd_immediate || timed_out) && d->bd_slen != 0) {
+		// A time-out that fired while this reader slept counts too.
+		if ((d->bd_immediate || timed_out || d->bd_state == BPF_TIMED_OUT) &&
+		    d->bd_slen != 0) {
 			rotate(d);
 			break;
 		}
