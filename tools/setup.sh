@@ -24,6 +24,7 @@ qemu-system-x86 qemu-user googletest
 zlib1g-dev:i386 libssl-dev:i386 libmd-dev:i386 libbenchmark-dev:i386
 clang libclang-rt-14-dev
 tshark
+libpcap-dev:i386
 makefs
 xorriso dosfstools mtools
 fdisk

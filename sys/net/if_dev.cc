@@ -2,6 +2,7 @@
 // requests, promiscuous mode, the hard-down reset and the one-second
 // interface timer.
 
+#include "net/bpfdesc.h"
 #include "net/if_var.h"
 #include "net/pic.h"
 #include "sys/callout.h"
@@ -79,6 +80,8 @@ ifd_attach(ifd *d)
 		d->ifd_level = uint8_t(d->ifd_controller->ifd_level + 1);
 	ifd_add(d);
 	ifd_count++;
+	if (int e = bpfifdattach(d); e != 0)
+		printf("%s: no capture attach point (error %d)\n", d->ifd_name, e);
 	ifd_report(1, d, IFD_REPORT_MASK);
 	return 0;
 }
@@ -90,6 +93,7 @@ ifd_detach(ifd *d)
 		panic("ifd_detach still configured");
 	if (d->ifd_children.root != nullptr)
 		panic("ifd_detach controller downtree still configured");
+	bpfifddetach(d);
 	ifd_report(3, d, IFD_REPORT_MASK);
 	// The index stays taken until the deletion has reached every client.
 	ift_invalidate(&ifdevtable, d->ifd_index);
@@ -133,6 +137,8 @@ ifl_attach(ifd *d, ifl *l, uint32_t index)
 	l->ifl_index = index;
 	ifl_add(d, l);
 	ifl_count++;
+	if (int e = bpfiflattach(l); e != 0)
+		printf("%s.%u: no capture attach point (error %d)\n", d->ifd_name, l->ifl_unit, e);
 	if (if_reports != nullptr && if_reports->ifl != nullptr)
 		if_reports->ifl(1, l);
 	return 0;
@@ -147,6 +153,7 @@ ifl_detach(ifl *l)
 		(void)itable32_invalidate(iftable[0], l->ifl_index);
 	else
 		itable32_remove(iftable[0], 0);
+	bpfifldetach(l);
 	ifl_remove(l);
 	ifl_count--;
 }

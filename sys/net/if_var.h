@@ -156,6 +156,7 @@ struct ifd {
 	uint16_t ifd_flaps;
 	uint8_t ifd_vp_capable;
 	int32_t ifd_words[3];
+	void *ifd_bpf;			// capture attach point while listened to
 };
 
 struct ifl {
@@ -189,6 +190,8 @@ struct ifl {
 	void *ifl_polstats_base;
 	rts_ifstate *ifl_ifstate;
 	uint8_t ifl_lrid;		// .local. units: the table's logical router
+	uint8_t ifl_enctype;		// type byte of its encapsulation message
+	void *ifl_bpf;			// capture attach point while listened to
 };
 
 // What a family offers the route and next-hop layers (its procedures).

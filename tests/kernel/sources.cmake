@@ -9,6 +9,7 @@ kern_sources(
     devfs_test.cc
     devfs_test_file.cc
     diskfs_ufs.cc
+    bpf_test.cc
     em_test.cc
     exec_test.cc
     fd_test.cc

@@ -5,6 +5,7 @@
 
 #include "dev/em/if_em.h"
 #include "dev/pci/pcivar.h"
+#include "net/bpfdesc.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
 #include "sys/kernel.h"
@@ -91,10 +92,13 @@ em_late_attaches(void *)
 
 SYSINIT(em_late_attaches, SI_SUB_LATE_ATTACH, SI_ORDER_ANY, em_late_attaches, nullptr);
 
-// Packet taps join with the interface model; until then nothing listens.
+// Frames go to the capture attach point of the port's model device while
+// a descriptor listens there (direction 1 received, 0 sent).
 void
-em_bpf_tap(adapter *, mbuf *, int)
+em_bpf_tap(adapter *a, mbuf *m, int direction)
 {
+	if (a->in_model && a->ifd_model.ifd_bpf != nullptr)
+		bpf_ifdmtap(&a->ifd_model, m, uint16_t(direction));
 }
 
 // The Ethernet diagnostics engine's receive hook: it takes no frame while
@@ -143,6 +147,10 @@ em_join_interface_model(adapter *a)
 	d->ifd_picslot = 0;
 	d->ifd_lladdr = a->ifd.ifd_lladdr;
 	d->ifd_m.output = em_model_output;
+	// An Ethernet port of the routing engine: its media class gives it a
+	// capture attach point; 14 bytes of link header.
+	d->ifd_media[0] = 3;
+	d->ifd_media[2] = 14;
 	d->ifd_m.ifdconfig = em_model_ifdconfig;
 	int error = ifd_attach(d);
 	if (error != 0) {

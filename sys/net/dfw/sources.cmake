@@ -1,0 +1,1 @@
+kern_sources(PORTABLE dfw_sanitize.cc dfw_match.cc dfw_police.cc dfw_store.cc)

@@ -1,0 +1,219 @@
+// Attach points on host: the link types of media classes, the TLV area's
+// limit, and taps of mbuf chains through a point into a descriptor's
+// buffers (extension header, rotation, drops, the encapsulation-44 trim).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/bpfdesc.h"
+#include "net/if_var.h"
+#include "sys/event.h"
+#include "sys/mbuf.h"
+#include "sys/sysctl.h"
+
+using namespace kernel;
+
+namespace {
+
+constexpr int K_EOPNOTSUPP = 45;	// the kernel's numbers (the host's differ)
+constexpr int K_ENXIO = 6;
+
+struct BpfEnv : ::testing::Environment {
+	void SetUp() override
+	{
+		host_kernel_init();
+		host_mbuf_boot();
+		sysctl_register_all(nullptr);
+		ifinit(nullptr);
+	}
+};
+const auto *env = ::testing::AddGlobalTestEnvironment(new BpfEnv);
+
+TEST(BpfPoint, LinkTypesOfMediaClasses)
+{
+	const struct {
+		uint8_t mclass, enc;
+		uint16_t type;
+		bool none;
+		uint32_t dlt;
+	} cases[] = {
+		{1, 0, 0, false, 0}, {3, 0, 0, false, 178}, {4, 0, 0, false, 10},
+		{6, 4, 0, false, 179}, {6, 6, 0, false, 181}, {6, 48, 0, false, 180},
+		{6, 7, 0, true, 0}, {7, 0, 0, false, 179}, {7, 6, 0, true, 0},
+		{8, 0, 0, false, 8}, {9, 0, 608, false, 135}, {9, 0, 609, false, 137},
+		{15, 19, 0, false, 130}, {15, 18, 0, true, 0}, {20, 39, 0, false, 134},
+		{22, 0, 0, false, 136}, {27, 40, 0, false, 130}, {28, 0, 1596, false, 194},
+		{28, 0, 1, false, 174}, {31, 0, 0, false, 200},
+		{0, 0, 0, true, 0}, {5, 0, 0, true, 0}, {29, 0, 0, true, 0}, {32, 0, 0, true, 0},
+	};
+	for (const auto &c : cases) {
+		ifd d{};
+		d.ifd_media[0] = c.mclass;
+		d.ifd_media[1] = c.enc;
+		d.ifd_type = c.type;
+		bool none = false;
+		uint32_t dlt = bpf_media_dlt(&d, nullptr, &none);
+		EXPECT_EQ(none, c.none) << int(c.mclass) << "/" << int(c.enc);
+		if (!c.none)
+			EXPECT_EQ(dlt, c.dlt) << int(c.mclass) << "/" << int(c.enc);
+	}
+	// A logical interface whose type byte is 16 on class 15 gets 131.
+	ifd d{};
+	d.ifd_media[0] = 15;
+	d.ifd_media[1] = 19;
+	ifl l{};
+	l.ifl_enctype = 16;
+	bool none;
+	EXPECT_EQ(bpf_media_dlt(&d, &l, &none), 131u);
+}
+
+TEST(BpfPoint, TlvAreaStopsAt64Bytes)
+{
+	uint8_t area[64] = {};
+	uint32_t pos = 0, v = 0x01020304;
+	for (int i = 0; i < 12; i++)
+		pos = gen_vbe_tlv(4, 4, &v, area, pos);	// 6 bytes each: ten fit
+	EXPECT_EQ(pos, 60u);
+	EXPECT_EQ(gen_vbe_tlv(3, 1, &v, area, pos), 63u);	// 3 more still fit
+	EXPECT_EQ(gen_vbe_tlv(3, 1, &v, area, 63), 63u);	// 66 would not
+	EXPECT_EQ(area[2], 0x04);	// least significant byte first
+	EXPECT_EQ(area[5], 0x01);
+	uint8_t b[3];
+	write_vbe_le(0xaabbcc, b, 3);	// other lengths are copied as they are
+	EXPECT_EQ(b[0], 0xcc);
+}
+
+struct tap_dev {
+	ifd d{};
+	explicit tap_dev(const char *name, uint8_t enc = 0, uint8_t mclass = 3)
+	{
+		strncpy(d.ifd_name, name, sizeof(d.ifd_name) - 1);
+		d.ifd_media[0] = mclass;
+		d.ifd_media[1] = enc;
+		d.ifd_media[2] = 14;
+		EXPECT_EQ(ifd_attach(&d), 0);
+	}
+	~tap_dev() { ifd_detach(&d); }
+};
+
+bpf_d *
+new_d(int bufsize)
+{
+	auto *d = static_cast<bpf_d *>(malloc(sizeof(bpf_d), M_BPF, M_WAITOK | M_ZERO));
+	d->bd_bufsize = bufsize;
+	mtx_init(&d->bd_mtx, "bpf test", "bpf cdev lock", MTX_DEF);
+	callout_init_mtx(&d->bd_callout, &d->bd_mtx, 0);
+	knlist_init(&d->bd_sel.si_note, &d->bd_mtx, nullptr, nullptr, nullptr);
+	return d;
+}
+
+void
+drop_d(bpf_d *d)
+{
+	{
+		mtx_guard g(&bpf_mtx);
+		bpf_detachd(d);
+	}
+	knlist_destroy(&d->bd_sel.si_note);
+	bpf_freed(d);
+	free(d, M_BPF);
+}
+
+mbuf *
+chain(int n, int cut)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA), *t = m_get(M_DONTWAIT, MT_DATA);
+	for (int i = 0; i < n; i++)
+		(i < cut ? m->data[i] : t->data[i - cut]) = char(i);
+	m->len = cut;
+	t->len = n - cut;
+	m->next = t;
+	m_pkthdr(m).len = n;
+	return m;
+}
+
+std::vector<std::vector<uint8_t>>
+records(const caddr_t buf, int len)
+{
+	std::vector<std::vector<uint8_t>> out;
+	for (int off = 0; off < len;) {
+		const auto *h = reinterpret_cast<const bpf_hdr *>(buf + off);
+		const auto *p = reinterpret_cast<const uint8_t *>(buf + off + h->bh_hdrlen);
+		out.emplace_back(p, p + h->bh_caplen);
+		off += int(BPF_WORDALIGN(h->bh_hdrlen + h->bh_caplen));
+	}
+	return out;
+}
+
+TEST(BpfTap, ChainsBehindTheExtensionHeader)
+{
+	tap_dev dev("hst0");
+	ASSERT_NE(bpf_find_point(&dev.d), nullptr);
+	EXPECT_EQ(dev.d.ifd_bpf, nullptr);	// nobody listens yet
+	bpf_d *d = new_d(512);
+	ASSERT_EQ(bpf_setif(d, "hst0"), 0);
+	EXPECT_EQ(dev.d.ifd_bpf, bpf_find_point(&dev.d));
+	EXPECT_EQ(d->bd_bif->bif_hdrlen, 62u);
+
+	mbuf *m = chain(100, 30);
+	bpf_ifdmtap(&dev.d, m, 1);
+	auto r = records(d->bd_sbuf, d->bd_slen);
+	ASSERT_EQ(r.size(), 1u);
+	// "MGC", received + TLVs, 7 bytes of TLVs (encapsulation, index).
+	ASSERT_EQ(r[0].size(), 6u + 7 + 100);
+	EXPECT_EQ(std::string(r[0].begin(), r[0].begin() + 3), "MGC");
+	EXPECT_EQ(r[0][3], 0x81);
+	EXPECT_EQ(r[0][5], 7);
+	EXPECT_EQ(r[0][6], 3);
+	EXPECT_EQ(r[0][9], 1);
+	EXPECT_EQ(r[0][11] | r[0][12] << 8, dev.d.ifd_index);
+	for (int i = 0; i < 100; i++)
+		ASSERT_EQ(r[0][13 + i], uint8_t(i)) << i;
+	// 62 + 113 = 175 bytes a record, 176 aligned: two fit in 512; the
+	// third rotates into the hold buffer, the fifth and sixth find no
+	// free buffer and are dropped.
+	for (int i = 0; i < 5; i++)
+		bpf_ifdmtap(&dev.d, m, 1);
+	EXPECT_NE(d->bd_hbuf, nullptr);
+	EXPECT_EQ(d->bd_rcount, 6u);
+	EXPECT_EQ(d->bd_dcount, 2u);
+	EXPECT_EQ(d->bd_fcount, 6u);
+	m_freem(m);
+	drop_d(d);
+	EXPECT_EQ(dev.d.ifd_bpf, nullptr);
+}
+
+TEST(BpfTap, Encapsulation44)
+{
+	tap_dev dev("hst1", 44);
+	bpf_d *d = new_d(4096);
+	EXPECT_EQ(bpf_setif(d, "hst1"), K_EOPNOTSUPP);	// needs a logical interface
+	ASSERT_EQ(d->bd_bif, bpf_find_point(&dev.d));	// attached all the same
+	mbuf *m = chain(40, 10);
+	bpf_ifdmtap(&dev.d, m, 0);	// sent: tapped without its first 4 bytes
+	bpf_ifdmtap(&dev.d, m, 1);	// received: whole
+	auto r = records(d->bd_sbuf, d->bd_slen);
+	ASSERT_EQ(r.size(), 2u);
+	EXPECT_EQ(r[0].size(), 6u + 7 + 36);
+	EXPECT_EQ(r[0][13], 4);
+	EXPECT_EQ(r[1].size(), 6u + 7 + 40);
+	EXPECT_EQ(m_pkthdr(m).len, 40);	// the caller's chain is untouched
+	m_freem(m);
+	drop_d(d);
+}
+
+TEST(BpfTap, NoPointNoAttach)
+{
+	tap_dev dev("hst2", 0, 5);	// media class 5: never captured
+	EXPECT_EQ(bpf_find_point(&dev.d), nullptr);
+	bpf_d *d = new_d(4096);
+	EXPECT_EQ(bpf_setif(d, "hst2"), K_ENXIO);
+	EXPECT_EQ(bpf_setif(d, "nosuch9"), K_ENXIO);
+	drop_d(d);
+}
+
+} // namespace
