@@ -27,6 +27,8 @@
 #include "sys/sysctl.h"
 #include "sys/sysent.h"
 #include "sys/uuid.h"
+// Last: its calls named stat and statfs hide the records for what follows.
+#include "sys/fs_syscalls.h"
 
 namespace kernel {
 
@@ -243,6 +245,9 @@ sysent_build()
 	t.e[SYS_owait] = mpsafe_noargs<owait_args, owait>();
 	t.e[SYS_execve] = mpsafe_entry<execve_args, execve>();
 	t.e[SYS___mac_execve] = mpsafe_entry<mac_execve_args, __mac_execve>();
+	// The file-system calls, from their own table.
+	for (const fs_syscall &c : fs_syscall_table)
+		t.e[c.number] = c.entry;
 	return t;
 }
 
