@@ -436,7 +436,9 @@ kern_rename(thread *td, const char *from, const char *to, int pathseg)
 			else if (fvp->v_type != VDIR && tvp->v_type == VDIR)
 				error = EISDIR;
 		}
-		if (error == 0 && fvp == tdvp)
+		// The source is the target's parent, or the target names its own
+		// directory (a final dot, which the lookup lets through).
+		if (error == 0 && (fvp == tdvp || (tvp != nullptr && tvp == tdvp)))
 			error = EINVAL;
 		// Two links to one file: nothing to do.
 		if (error == 0 && fvp == tvp)
