@@ -318,4 +318,18 @@ inline constexpr fs_syscall fs_syscall_table[] = {
 	fs_call<extattr_list_file_args, extattr_list_link>(439, "extattr_list_link"),
 };
 
+// The number of a call by its name, or -1.
+constexpr int
+fs_call_number(const char *name)
+{
+	for (const fs_syscall &c : fs_syscall_table) {
+		int i = 0;
+		while (c.name[i] != 0 && c.name[i] == name[i])
+			i++;
+		if (c.name[i] == name[i])
+			return c.number;
+	}
+	return -1;
+}
+
 } // namespace kernel

@@ -12,6 +12,7 @@
 #include "sys/file.h"
 #include "sys/filedesc.h"
 #include "sys/generic_io.h"
+#include "sys/stat_syscalls.h"
 #include "sys/resource.h"
 #include "sys/syscall.h"
 #include "sys/sysent.h"

@@ -5,6 +5,7 @@
 // descriptors, the numbering of the calls, handles, statistics and the
 // dead-vnode operations.
 
+#include <set>
 #include <vector>
 
 #include "fs_calls_fixture.h"
@@ -310,6 +311,213 @@ TEST_F(FsCalls, EachCallMeetsItsErrorAndLeavesItsState)
 			EXPECT_TRUE(c.after(*this)) << "state after";
 		EXPECT_TRUE(vnodes_released()) << "vnode references or locks left behind";
 	}
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST(FsSyscallTable, EveryCallHasItsOwnNumberAndIsInTheTable)
+{
+	std::set<int> numbers;
+	std::set<std::string> names;
+	for (const fs_syscall &c : fs_syscall_table) {
+		SCOPED_TRACE(c.name);
+		EXPECT_TRUE(numbers.insert(c.number).second) << "number " << c.number << " shared";
+		EXPECT_TRUE(names.insert(c.name).second) << "name listed twice";
+		ASSERT_GT(c.number, 0);
+		ASSERT_LT(c.number, SYS_MAXSYSCALL);
+		// Nothing entered later took the number over.
+		EXPECT_EQ(reinterpret_cast<void *>(sysent[c.number].sy_call),
+		    reinterpret_cast<void *>(c.entry.sy_call));
+		EXPECT_EQ(sysent[c.number].sy_narg, c.entry.sy_narg);
+	}
+	// None of the numbers the other subsystems hold.
+	const int others[] = {SYS_read, SYS_write, SYS_close, SYS_fstat, SYS_mount, SYS_unmount,
+		SYS___getcwd, SYS_nmount, SYS_kqueue, SYS_sendfile, SYS___sysctl, SYS_execve};
+	for (int n : others)
+		EXPECT_EQ(numbers.count(n), 0u) << n;
+	EXPECT_EQ(fs_call_number("open"), 5);
+	EXPECT_EQ(fs_call_number("lseek"), 199);
+}
+
+// A file written, read back, sought and stat'ed through its descriptor.
+TEST_F(FsCalls, DescriptorReadsWritesSeeksAndStats)
+{
+	int fd = open_fd("/n", O_CREAT | O_RDWR, 0640);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(rw(fd, const_cast<char *>("0123456789"), 10, true), 10);
+	EXPECT_EQ(sc("lseek", lseek_args{fd, 0, 2, SEEK_SET}), 0);
+	EXPECT_EQ(ret(), 2);
+	char buf[16] = {};
+	EXPECT_EQ(rw(fd, buf, 4, false), 4);
+	EXPECT_STREQ(buf, "2345");
+	EXPECT_EQ(sc("lseek", lseek_args{fd, 0, -3, SEEK_END}), 0);
+	EXPECT_EQ(ret(), 7);
+	EXPECT_EQ(sc("lseek", lseek_args{fd, 0, 20, SEEK_SET}), 0);
+	int avail = 1;
+	ioctl_args ia{fd, 0x4004667f, reinterpret_cast<char *>(&avail)};	// bytes readable
+	EXPECT_EQ(sysent[SYS_ioctl].sy_call(td, &ia), 0);
+	EXPECT_EQ(avail, -10);
+	struct stat sb;
+	fstat_args fa{fd, &sb};
+	EXPECT_EQ(sysent[SYS_fstat].sy_call(td, &fa), 0);
+	EXPECT_EQ(sb.st_mode, S_IFREG | 0640);
+	EXPECT_EQ(sb.st_size, 10);
+	EXPECT_EQ(sb.st_blksize, 4096u);
+	EXPECT_EQ(sb.st_blocks, 0);	// 10 bytes >> 9
+	EXPECT_EQ(sb.st_gen, 7u);	// the super-user sees the generation
+	EXPECT_EQ(close_fd(fd), 0);
+	EXPECT_EQ(as_user(5, [&] { struct stat s; int e = kern_stat(td, "/n", UIO_SYSSPACE, &s);
+		return e != 0 ? e : int(s.st_gen); }), 0);
+	struct stat ls;
+	EXPECT_EQ(sc("lstat", stat_args{"/l", &ls}), 0);
+	EXPECT_EQ(ls.st_mode, 0xa1ff);
+	EXPECT_EQ(sc("stat", stat_args{"/l", &ls}), 0);
+	EXPECT_EQ(ls.st_mode, S_IFREG | 0644);
+	EXPECT_EQ(ls.st_size, 5);
+	char target[8] = {};
+	EXPECT_EQ(sc("readlink", readlink_args{"/l", target, 8}), 0);
+	EXPECT_EQ(ret(), 1);
+	EXPECT_STREQ(target, "f");
+}
+
+TEST_F(FsCalls, SequentialCountGrowsAlongARunAndDropsOnAJump)
+{
+	char big[40000] = {};
+	int fd = open_fd("/f", O_RDWR);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(rw(fd, big, 40000, true), 40000);
+	file *fp = proc0.p_fd->fd_ofiles[fd];
+	EXPECT_EQ(fp->f_seqcount, 1 + 3);
+	ASSERT_EQ(sc("lseek", lseek_args{fd, 0, 0, SEEK_SET}), 0);
+	EXPECT_EQ(rw(fd, big, 20000, false), 20000);
+	EXPECT_EQ(fp->f_seqcount, 4 + 2);
+	EXPECT_EQ(rw(fd, big, 20000, false), 20000);
+	EXPECT_EQ(fp->f_seqcount, 8);
+	ASSERT_EQ(sc("lseek", lseek_args{fd, 0, 5, SEEK_SET}), 0);
+	EXPECT_EQ(rw(fd, big, 10, false), 10);
+	EXPECT_EQ(fp->f_seqcount, 1);
+	for (int i = 0; i < 100; i++)
+		(void)rw(fd, big, 40000, true);
+	EXPECT_EQ(fp->f_seqcount, 127);
+	EXPECT_EQ(close_fd(fd), 0);
+}
+
+TEST_F(FsCalls, DirectoryListsItsEntriesAndTheOldFormKeepsNameLengths)
+{
+	int fd = open_fd("/d", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	char buf[512];
+	long base = -1;
+	ASSERT_EQ(sc("getdirentries", getdirentries_args{fd, buf, sizeof(buf), &base}), 0);
+	int len = ret();
+	EXPECT_EQ(base, 0);
+	std::vector<std::string> names;
+	for (int at = 0; at < len;) {
+		auto *de = reinterpret_cast<dirent *>(buf + at);
+		names.emplace_back(de->d_name, de->d_namlen);
+		at += de->d_reclen;
+	}
+	EXPECT_EQ(names, (std::vector<std::string>{".", "..", "f"}));
+	// At the end: nothing more, the base is where the read began.
+	ASSERT_EQ(sc("getdirentries", getdirentries_args{fd, buf, sizeof(buf), &base}), 0);
+	EXPECT_EQ(ret(), 0);
+	EXPECT_EQ(base, 3);
+	ASSERT_EQ(sc("lseek", lseek_args{fd, 0, 0, SEEK_SET}), 0);
+	ASSERT_EQ(sc("ogetdirentries", getdirentries_args{fd, buf, sizeof(buf), &base}), 0);
+	uint16_t namlen;
+	memcpy(&namlen, buf + 6, 2);
+	EXPECT_EQ(namlen, 1);	// "."
+	EXPECT_EQ(close_fd(fd), 0);
+}
+
+TEST_F(FsCalls, CreationMaskAndChrootRules)
+{
+	EXPECT_EQ(sc("umask", umask_args{070077}), 0);
+	EXPECT_EQ(ret(), 022);
+	EXPECT_EQ(proc0.p_fd->fd_cmask, 077);
+	EXPECT_EQ(sc("mkdir", mkdir_args{"/m", 0777}), 0);
+	EXPECT_EQ(node_of("/m")->mode, 0700);
+	// An open directory stops a second chroot (the default rule).
+	int dfd = open_fd("/d", O_RDONLY);
+	ASSERT_GE(dfd, 0);
+	EXPECT_EQ(sc("chroot", path_args{"/d"}), 0);
+	EXPECT_EQ(proc0.p_fd->fd_jdir, proc0.p_fd->fd_rdir);
+	vnode *jail = proc0.p_fd->fd_jdir;
+	EXPECT_EQ(sc("chroot", path_args{"/"}), EPERM);	// "/" is /d now
+	EXPECT_EQ(close_fd(dfd), 0);
+	EXPECT_EQ(sc("chroot", path_args{"/"}), 0);
+	EXPECT_EQ(proc0.p_fd->fd_jdir, jail);	// set only the first time
+	// Paths now resolve below /d.
+	EXPECT_EQ(sc("access", access_args{"/f", 0}), 0);
+	EXPECT_EQ(sc("access", access_args{"/e", 0}), ENOENT);
+}
+
+TEST_F(FsCalls, StatisticsHandlesAndSync)
+{
+	ASSERT_EQ(sc("getfsstat", getfsstat_args{nullptr, 0, MNT_NOWAIT}), 0);
+	EXPECT_EQ(ret(), 1);
+	struct statfs sf[2];
+	ASSERT_EQ(sc("getfsstat", getfsstat_args{sf, sizeof(sf), MNT_WAIT}), 0);
+	EXPECT_EQ(ret(), 1);
+	EXPECT_EQ(sf[0].f_version, STATFS_VERSION);
+	EXPECT_EQ(sf[0].f_namemax, 255u);
+	EXPECT_EQ(sf[0].f_bsize, uint64_t(MEMFS_BSIZE));
+	EXPECT_NE(sf[0].f_fsid.val[0], 0);
+	EXPECT_STREQ(sf[0].f_mntfromname, "memfs");
+	// Unprivileged callers see no file-system id.
+	EXPECT_EQ(as_user(5, [&] { return sc("statfs", statfs_args{"/d/f", &sf[1]}); }), 0);
+	EXPECT_EQ(sf[1].f_fsid.val[0], 0);
+	ostatfs osf;
+	ASSERT_EQ(sc("quilmar4_statfs", ostatfs_args{"/", &osf}), 0);
+	EXPECT_EQ(osf.f_bsize, MEMFS_BSIZE);
+	EXPECT_STREQ(osf.f_mntfromname, "memfs");
+	int calls = memfs_of(rootmp)->sync_calls;
+	EXPECT_EQ(sc("sync", sync_args{0}), 0);
+	EXPECT_EQ(memfs_of(rootmp)->sync_calls, calls + 1);
+
+	fhandle fh, lfh;
+	ASSERT_EQ(sc("getfh", getfh_args{"/l", &fh}), 0);
+	ASSERT_EQ(sc("lgetfh", getfh_args{"/l", &lfh}), 0);
+	EXPECT_NE(memcmp(&fh, &lfh, sizeof(fh)), 0);	// the link itself
+	struct stat sb;
+	ASSERT_EQ(sc("fhstat", fhstat_args{&fh, &sb}), 0);
+	EXPECT_EQ(sb.st_ino, f->ino);
+	ASSERT_EQ(sc("fhopen", fhopen_args{&fh, O_RDONLY}), 0);
+	int fd = ret();
+	char buf[8] = {};
+	EXPECT_EQ(rw(fd, buf, 8, false), 5);
+	EXPECT_STREQ(buf, "hello");
+	EXPECT_EQ(sc("fhopen", fhopen_args{&lfh, O_RDONLY}), EMLINK);
+	EXPECT_EQ(close_fd(fd), 0);
+	EXPECT_EQ(sc("fhstatfs", fhstatfs_args{&fh, &sf[1]}), 0);
+	EXPECT_EQ(sf[1].f_fsid.val[0], sf[0].f_fsid.val[0]);
+}
+
+TEST_F(FsCalls, DeadVnodeFailsEveryUseButATerminalRead)
+{
+	int fd = open_fd("/f", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	vnode *vp = proc0.p_fd->fd_ofiles[fd]->f_vnode;
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+	vgone(vp);
+	(void)VOP_UNLOCK(vp, 0, td);
+	ASSERT_EQ(vp->v_op, &dead_vnodeops);
+	char buf[4];
+	EXPECT_EQ(rw(fd, buf, 4, false), -EIO);
+	EXPECT_EQ(VOP_POLL(vp, POLLIN, nullptr, td), POLLHUP);
+	EXPECT_EQ(VOP_OPEN(vp, FREAD, nullptr, td, -1), ENXIO);
+	struct stat sb;
+	fstat_args fa{fd, &sb};
+	EXPECT_EQ(sysent[SYS_fstat].sy_call(td, &fa), EBADF);
+	struct statfs sf;
+	EXPECT_EQ(sc("fstatfs", fstatfs_args{fd, &sf}), EBADF);
+	vp->v_vflag |= VV_ISTTY;
+	EXPECT_EQ(rw(fd, buf, 4, false), 0);
+	EXPECT_EQ(close_fd(fd), 0);
 }
 
 } // namespace
