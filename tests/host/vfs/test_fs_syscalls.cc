@@ -522,3 +522,71 @@ TEST_F(FsCalls, DeadVnodeFailsEveryUseButATerminalRead)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+struct export_case {
+	const char *name;
+	int flags;
+	u_int cred_version;
+	u_char addrlen;
+	const char *index;
+	int error;		// of vfs_export
+	int checkexp;		// what the export check answers afterwards
+	int mnt_flags;		// export bits of the mount afterwards
+};
+
+TEST_F(FsCalls, ExportsKeepOnlyTheDefaultEntry)
+{
+	constexpr int EXP = MNT_EXPORTED, DEF = MNT_DEFEXPORTED, PUB = MNT_EXPUBLIC;
+	const export_case cases[] = {
+		{"addresses only", EXP, 0, 16, nullptr, 0, EACCES, EXP},
+		{"default", EXP, 0, 0, nullptr, 0, 0, EXP | DEF},
+		{"bad credential version", EXP, 1, 0, nullptr, EINVAL, EACCES, 0},
+		{"address too long", EXP, 0, 233, nullptr, EINVAL, EACCES, 0},
+		{"delete without an export", MNT_DELEXPORT, 0, 0, nullptr, ENOENT, EACCES, 0},
+		{"public", EXP | PUB, 0, 0, "index.html", 0, 0, EXP | DEF | PUB},
+		{"public index with a slash", EXP | PUB, 0, 0, "a/b", EINVAL, EACCES, 0},
+	};
+	for (const export_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		export_args ea{};
+		ea.ex_flags = c.flags;
+		ea.ex_anon.cr_version = c.cred_version;
+		ea.ex_anon.cr_uid = 65534;
+		ea.ex_anon.cr_ngroups = 1;
+		ea.ex_anon.cr_groups[0] = 65533;
+		ea.ex_addrlen = c.addrlen;
+		ea.ex_indexfile = const_cast<char *>(c.index);
+		EXPECT_EQ(vfs_export(rootmp, &ea), c.error);
+		int exflags = 0;
+		ucred *anon = nullptr;
+		EXPECT_EQ(rootmp->mnt_op->vfs_checkexp(rootmp, nullptr, &exflags, &anon), c.checkexp);
+		if (c.checkexp == 0) {
+			EXPECT_EQ(exflags, c.flags);
+			EXPECT_EQ(anon->cr_uid, 65534u);
+			EXPECT_EQ(anon->cr_groups[0], 65533u);
+		}
+		EXPECT_EQ(rootmp->mnt_flag & (EXP | DEF | PUB), c.mnt_flags);
+		// Back to no export for the next case.
+		if (rootmp->mnt_export != nullptr) {
+			export_args del{};
+			del.ex_flags = MNT_DELEXPORT;
+			EXPECT_EQ(vfs_export(rootmp, &del), 0);
+		}
+		EXPECT_EQ(rootmp->mnt_flag & (EXP | DEF | PUB), 0);
+	}
+	// The same mount may be made public again; deleting clears it.
+	export_args pub{};
+	pub.ex_flags = EXP | PUB;
+	EXPECT_EQ(vfs_export(rootmp, &pub), 0);
+	EXPECT_EQ(vfs_export(rootmp, &pub), 0);
+	export_args del{};
+	del.ex_flags = MNT_DELEXPORT;
+	EXPECT_EQ(vfs_export(rootmp, &del), 0);
+	EXPECT_EQ(rootmp->mnt_flag & PUB, 0);
+}
+
+} // namespace
+} // namespace kernel
