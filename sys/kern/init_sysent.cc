@@ -28,6 +28,8 @@
 #include "sys/sysctl.h"
 #include "sys/sysent.h"
 #include "sys/uuid.h"
+// Last: its calls named stat and statfs hide the records for what follows.
+#include "sys/fs_syscalls.h"
 
 namespace kernel {
 
@@ -78,6 +80,9 @@ giant_entry()
 }
 
 namespace {
+
+// Never defined: reached only while building the table at compile time.
+void fs_syscall_number_taken();
 
 struct sysent_storage {
 	struct sysent e[SYS_MAXSYSCALL];
@@ -244,6 +249,13 @@ sysent_build()
 	t.e[SYS_owait] = mpsafe_noargs<owait_args, owait>();
 	t.e[SYS_execve] = mpsafe_entry<execve_args, execve>();
 	t.e[SYS___mac_execve] = mpsafe_entry<mac_execve_args, __mac_execve>();
+	// The file-system calls, from their own table; a number already taken
+	// stops the build.
+	for (const fs_syscall &c : fs_syscall_table) {
+		if (t.e[c.number].sy_call != nosys)
+			fs_syscall_number_taken();
+		t.e[c.number] = c.entry;
+	}
 	return t;
 }
 

@@ -169,6 +169,18 @@ kern_sources(
     vfs_syscalls_mount.cc
     vfs_vnops.cc
     vnode_if.cc)
+# The file-system system calls, vnode descriptors, extended attributes
+# and exports.
+kern_sources(
+  PORTABLE
+    vfs_export.cc
+    vfs_extattr.cc
+    vfs_syscalls_attr.cc
+    vfs_syscalls_dir.cc
+    vfs_syscalls_fh.cc
+    vfs_syscalls_names.cc
+    vfs_syscalls_open.cc
+    vfs_syscalls_statfs.cc)
 # The root mount.
 kern_sources(PORTABLE vfs_mountroot_parse.cc I386 vfs_mountroot.cc)
 kern_sources(I386 init_first.cc)

@@ -245,13 +245,6 @@ vfs_stdextattrctl(mount *, int, vnode *filename_vp, int, const char *, thread *t
 }
 
 int
-vfs_stdcheckexp(mount *, void *, int *, ucred **)
-{
-	// Export lists arrive with the network file server.
-	return EOPNOTSUPP;
-}
-
-int
 vfs_stdsync(mount *mp, int waitfor, thread *td)
 {
 	int lockreq = LK_EXCLUSIVE | LK_INTERLOCK;

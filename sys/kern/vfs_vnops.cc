@@ -1,15 +1,21 @@
 // Opening and closing vnodes by path, the vnode lock routine, kernel
-// reads and writes of files, and the event hook of vnode descriptors.
+// reads and writes of files, the open-file operations of vnode descriptors
+// and the stat record of a vnode.
 
 #include "sys/errno.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/kernel.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/priv.h"
+#include "sys/stat.h"
 #include "sys/proc.h"
 #include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "sys/vfs_giant.h"
 #include "sys/vnode.h"
 #include "sys/vnode_veriexec.h"
 
@@ -389,15 +395,264 @@ vn_extattr_rm(vnode *vp, int ioflg, int attrnamespace, const char *attrname, thr
 	return error;
 }
 
-// The vnode of an open file (the file and vnode headers cannot meet in
-// one file).
-vnode *file_vnode(file *fp);
-
 // A note on a vnode descriptor goes to the vnode's own kqfilter operation.
 int
 vn_kqfilter(file *fp, struct knote *kn)
 {
-	return VOP_KQFILTER(file_vnode(fp), kn);
+	vnode *vp = fp->f_vnode;
+	mtx_lock(&Giant);
+	int error = VOP_KQFILTER(vp, kn);
+	mtx_unlock(&Giant);
+	return error;
 }
+
+namespace {
+
+constexpr int IO_NDELAY = 0x4;
+constexpr u_long FIONREAD = 0x4004667f;
+constexpr u_long FIONBIO = 0x8004667e;
+constexpr u_long FIOASYNC = 0x8004667d;
+constexpr int SEQ_UNIT = 16384;	// bytes per step of the sequential count
+constexpr int IO_SEQMAX = 127;
+constexpr int IO_SEQSHIFT = 16;	// the count's place in the I/O flags
+
+// Read-ahead hint for the file system: a run of transfers each starting
+// where the last ended grows the count, anything else resets it.
+int
+sequential_heuristic(uio *uio, file *fp)
+{
+	if ((uio->uio_offset == 0 && fp->f_seqcount > 0) || uio->uio_offset == fp->f_nextoff) {
+		fp->f_seqcount += (uio->uio_resid + SEQ_UNIT - 1) / SEQ_UNIT;
+		if (fp->f_seqcount > IO_SEQMAX)
+			fp->f_seqcount = IO_SEQMAX;
+		return fp->f_seqcount << IO_SEQSHIFT;
+	}
+	fp->f_seqcount = fp->f_seqcount > 1 ? 1 : 0;
+	return 0;
+}
+
+uint16_t
+vtype_mode_bits(vtype type)
+{
+	switch (type) {
+	case VREG: return S_IFREG;
+	case VDIR: return S_IFDIR;
+	case VBLK: return S_IFBLK;
+	case VCHR: return S_IFCHR;
+	case VLNK: return S_IFLNK;
+	case VSOCK: return S_IFSOCK;
+	case VFIFO: return S_IFIFO;
+	default: return 0;
+	}
+}
+
+} // namespace
+
+int
+vn_read(file *fp, uio *uio, ucred *active_cred, int flags, thread *td)
+{
+	vnode *vp = fp->f_vnode;
+	int ioflag = 0;
+	if (fp->f_flag & FNONBLOCK)
+		ioflag |= IO_NDELAY;
+	if (fp->f_flag & O_DIRECT)
+		ioflag |= IO_DIRECT;
+	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
+	(void)VOP_LEASE(vp, td, fp->f_cred, LEASE_READ);
+	if ((flags & FOF_OFFSET) == 0) {
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		uio->uio_offset = fp->f_offset;
+	} else {
+		(void)vn_lock(vp, LK_SHARED | LK_RETRY, td);
+	}
+	ioflag |= sequential_heuristic(uio, fp);
+	int error = VOP_READ(vp, uio, ioflag, fp->f_cred);
+	if ((flags & FOF_OFFSET) == 0)
+		fp->f_offset = uio->uio_offset;
+	fp->f_nextoff = uio->uio_offset;
+	(void)VOP_UNLOCK(vp, 0, td);
+	VFS_UNLOCK_GIANT(vfslocked);
+	(void)active_cred;
+	return error;
+}
+
+int
+vn_write(file *fp, uio *uio, ucred *active_cred, int flags, thread *td)
+{
+	vnode *vp = fp->f_vnode;
+	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
+	if (vp->v_type == VREG && bwillwrite != nullptr)
+		bwillwrite();
+	int ioflag = IO_UNIT;
+	if (vp->v_type == VREG && (fp->f_flag & O_APPEND))
+		ioflag |= IO_APPEND;
+	if (fp->f_flag & FNONBLOCK)
+		ioflag |= IO_NDELAY;
+	if (fp->f_flag & O_DIRECT)
+		ioflag |= IO_DIRECT;
+	if ((fp->f_flag & O_FSYNC) || (vp->v_mount != nullptr && (vp->v_mount->mnt_flag & MNT_SYNC)))
+		ioflag |= IO_SYNC;
+	mount *mp = nullptr;
+	if (vp->v_type != VCHR) {
+		int error = vn_start_write(vp, &mp, V_WAIT | PCATCH_SUSP);
+		if (error != 0) {
+			VFS_UNLOCK_GIANT(vfslocked);
+			return error;
+		}
+	}
+	(void)VOP_LEASE(vp, td, fp->f_cred, LEASE_WRITE);
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+	if ((flags & FOF_OFFSET) == 0)
+		uio->uio_offset = fp->f_offset;
+	ioflag |= sequential_heuristic(uio, fp);
+	int error = VOP_WRITE(vp, uio, ioflag, fp->f_cred);
+	if ((flags & FOF_OFFSET) == 0)
+		fp->f_offset = uio->uio_offset;
+	fp->f_nextoff = uio->uio_offset;
+	(void)VOP_UNLOCK(vp, 0, td);
+	if (mp != nullptr)
+		vn_finished_write(mp);
+	VFS_UNLOCK_GIANT(vfslocked);
+	(void)active_cred;
+	return error;
+}
+
+int
+vn_ioctl(file *fp, u_long com, void *data, ucred *active_cred, thread *td)
+{
+	vnode *vp = fp->f_vnode;
+	if (vp->v_type != VREG && vp->v_type != VDIR)
+		return ENOTTY;
+	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
+	int error;
+	if (com == FIONREAD) {
+		vattr va;
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		error = VOP_GETATTR(vp, &va, active_cred, td);
+		(void)VOP_UNLOCK(vp, 0, td);
+		if (error == 0)
+			*static_cast<int *>(data) = int(int64_t(va.va_size) - fp->f_offset);
+	} else if (com == FIONBIO || com == FIOASYNC) {
+		error = 0;
+	} else {
+		error = VOP_IOCTL(vp, com, data, int(fp->f_flag), active_cred, td);
+	}
+	VFS_UNLOCK_GIANT(vfslocked);
+	return error;
+}
+
+int
+vn_poll(file *fp, int events, ucred *, thread *td)
+{
+	mtx_lock(&Giant);
+	int revents = VOP_POLL(fp->f_vnode, events, fp->f_cred, td);
+	mtx_unlock(&Giant);
+	return revents;
+}
+
+int
+vn_statfile(file *fp, struct stat *sb, ucred *active_cred, thread *td)
+{
+	vnode *vp = fp->f_vnode;
+	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+	int error = vn_stat(vp, sb, active_cred, fp->f_cred, td);
+	(void)VOP_UNLOCK(vp, 0, td);
+	VFS_UNLOCK_GIANT(vfslocked);
+	return error;
+}
+
+int
+vn_stat(vnode *vp, struct stat *sb, ucred *active_cred, ucred *, thread *td)
+{
+	vattr va;
+	int error = VOP_GETATTR(vp, &va, active_cred, td);
+	if (error != 0)
+		return error;
+	bzero(sb, sizeof(*sb));
+	if (int32_t(va.va_fsid) != VNOVAL)
+		sb->st_dev = va.va_fsid;
+	else if (vp->v_mount != nullptr)
+		sb->st_dev = uint32_t(vp->v_mount->mnt_stat.f_fsid.val[0]);
+	sb->st_ino = va.va_fileid;
+	uint16_t type = vtype_mode_bits(vp->v_type);
+	if (type == 0)
+		return EBADF;
+	uint16_t mode = uint16_t(va.va_mode | type);
+	if (vp->v_type == VLNK) {
+		if (vp->v_mount != nullptr && (vp->v_mount->mnt_flag & MNT_NOSYMFOLLOW))
+			mode &= uint16_t(~0777);
+		else
+			mode |= 0777;
+	}
+	sb->st_mode = mode;
+	sb->st_nlink = uint16_t(va.va_nlink);
+	sb->st_uid = va.va_uid;
+	sb->st_gid = va.va_gid;
+	sb->st_rdev = va.va_rdev;
+	if (int64_t(va.va_size) < 0)
+		return EOVERFLOW;
+	sb->st_size = int64_t(va.va_size);
+	sb->st_atimespec = va.va_atime;
+	sb->st_mtimespec = va.va_mtime;
+	sb->st_ctimespec = va.va_ctime;
+	sb->st_birthtimespec = va.va_birthtime;
+	sb->st_blksize = PAGE_SIZE;
+	sb->st_flags = va.va_flags;
+	sb->st_gen = suser(td) == 0 ? va.va_gen : 0;
+	sb->st_blocks = int64_t(va.va_bytes >> 9);
+	return 0;
+}
+
+int
+vn_closefile(file *fp, thread *td)
+{
+	vnode *vp = fp->f_vnode;
+	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
+	if (fp->f_type == DTYPE_VNODE && (fp->f_flag & FHASLOCK)) {
+		struct flock lf{};
+		lf.l_whence = SEEK_SET;
+		lf.l_type = F_UNLCK;
+		(void)VOP_ADVLOCK(vp, fp, F_UNLCK, &lf, F_FLOCK);
+	}
+	fp->f_ops = &badfileops;
+	int error = vn_close(vp, int(fp->f_flag), fp->f_cred, td);
+	VFS_UNLOCK_GIANT(vfslocked);
+	return error;
+}
+
+fileops vnops = {vn_read, vn_write, vn_ioctl, vn_poll, vn_kqfilter, vn_statfile, vn_closefile,
+	DFLAG_PASSABLE | DFLAG_SEEKABLE};
+
+namespace {
+
+// The services the descriptor layer asks of vnodes.
+void fdv_vref(vnode *vp) { vref(vp); }
+void fdv_vrele(vnode *vp) { vrele(vp); }
+int fdv_advlock(vnode *vp, void *owner, int op, struct flock *fl, int flags)
+{
+	return VOP_ADVLOCK(vp, owner, op, fl, flags);
+}
+int fdv_pathconf(vnode *vp, int name, register_t *retval)
+{
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, curthread);
+	int error = VOP_PATHCONF(vp, name, retval);
+	(void)VOP_UNLOCK(vp, 0, curthread);
+	return error;
+}
+bool fdv_is_chr(vnode *vp) { return vp->v_type == VCHR; }
+
+} // namespace
+
+void
+vn_fileops_init(void *)
+{
+	fd_vnode.vref = fdv_vref;
+	fd_vnode.vrele = fdv_vrele;
+	fd_vnode.advlock = fdv_advlock;
+	fd_vnode.pathconf = fdv_pathconf;
+	fd_vnode.is_chr = fdv_is_chr;
+}
+SYSINIT(vn_fileops, SI_SUB_VFS, SI_ORDER_ANY, vn_fileops_init, nullptr);
 
 } // namespace kernel

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "sys/fcntl.h"
 #include "sys/queue.h"
 #include "sys/sx.h"
 #include "sys/types.h"
@@ -31,9 +32,6 @@ enum : short { DTYPE_NONE = 0, DTYPE_VNODE = 1, DTYPE_SOCKET = 2, DTYPE_PIPE = 3
 
 // Kernel form of the open flags (the user form is one less in its access
 // bits: FFLAGS/OFLAGS).
-enum : u_int { FREAD = 0x1, FWRITE = 0x2, FNONBLOCK = 0x4, FAPPEND = 0x8,
-	FASYNC = 0x40, FFSYNC = 0x80, FNOFOLLOW = 0x100, FHASLOCK = 0x4000,
-	FDIRECT = 0x10000 };
 // The flags F_SETFL may change.
 constexpr u_int FCNTLFLAGS = FNONBLOCK | FAPPEND | FASYNC | FFSYNC | FNOFOLLOW | FDIRECT;
 

@@ -10,6 +10,7 @@
 #include "sys/mutex.h"
 #include "sys/queue.h"
 #include "sys/types.h"
+#include "sys/ucred.h"
 
 namespace kernel {
 
@@ -28,10 +29,10 @@ struct fsid_t {
 constexpr int MFSNAMELEN = 16;
 constexpr int MNAMELEN = 88;
 
-// The statistics a mount caches (the fields this layer and the file
-// systems fill).
+// The statistics a mount caches and the statistics calls return (the
+// layout is part of the system-call interface).
 struct statfs {
-	uint32_t f_version;
+	uint32_t f_version;	// STATFS_VERSION
 	uint32_t f_type;
 	uint64_t f_flags;
 	uint64_t f_bsize;
@@ -41,13 +42,93 @@ struct statfs {
 	int64_t f_bavail;
 	uint64_t f_files;
 	int64_t f_ffree;
+	uint64_t f_syncwrites;
+	uint64_t f_asyncwrites;
+	uint64_t f_syncreads;
+	uint64_t f_asyncreads;
+	uint64_t f_spare[10];
 	uint32_t f_namemax;
 	uid_t f_owner;
 	fsid_t f_fsid;
+	char f_charspare[80];
 	char f_fstypename[MFSNAMELEN];
 	char f_mntfromname[MNAMELEN];
 	char f_mntonname[MNAMELEN];
 };
+static_assert(sizeof(statfs) == 472);
+static_assert(offsetof(statfs, f_syncwrites) == 72 && offsetof(statfs, f_spare) == 104 &&
+    offsetof(statfs, f_namemax) == 184 && offsetof(statfs, f_fsid) == 192 &&
+    offsetof(statfs, f_fstypename) == 280 && offsetof(statfs, f_mntfromname) == 296 &&
+    offsetof(statfs, f_mntonname) == 384);
+constexpr uint32_t STATFS_VERSION = 0x20030518;
+
+// The older 256-byte statistics record; counts are capped at INT32_MAX.
+constexpr int OMFSNAMELEN = 16;
+constexpr int OMNAMELEN = 80;
+struct ostatfs {
+	int32_t f_spare2;
+	int32_t f_bsize;
+	int32_t f_iosize;
+	int32_t f_blocks;
+	int32_t f_bfree;
+	int32_t f_bavail;
+	int32_t f_files;
+	int32_t f_ffree;
+	fsid_t f_fsid;
+	uid_t f_owner;
+	int32_t f_type;
+	int32_t f_flags;
+	int32_t f_syncwrites;
+	int32_t f_asyncwrites;
+	char f_fstypename[OMFSNAMELEN];
+	char f_mntonname[OMNAMELEN];
+	int32_t f_syncreads;
+	int32_t f_asyncreads;
+	int16_t f_spares1;
+	char f_mntfromname[OMNAMELEN];
+	int16_t f_spares2;
+	int32_t f_spare[2];
+} __attribute__((packed, aligned(4)));
+static_assert(sizeof(ostatfs) == 256);
+static_assert(offsetof(ostatfs, f_fsid) == 32 && offsetof(ostatfs, f_owner) == 40 &&
+    offsetof(ostatfs, f_fstypename) == 60 && offsetof(ostatfs, f_mntonname) == 76 &&
+    offsetof(ostatfs, f_syncreads) == 156 && offsetof(ostatfs, f_spares1) == 164 &&
+    offsetof(ostatfs, f_mntfromname) == 166 && offsetof(ostatfs, f_spares2) == 246 &&
+    offsetof(ostatfs, f_spare) == 248);
+
+// A file handle: the mount's id and the file system's identifier of the
+// file (what the vnode-to-handle operation writes into fh_fid).
+constexpr int MAXFIDSZ = 16;
+struct fid {
+	uint16_t fid_len;
+	uint16_t fid_reserved;
+	char fid_data[MAXFIDSZ];
+};
+struct fhandle {
+	fsid_t fh_fsid;
+	fid fh_fid;
+};
+static_assert(sizeof(fhandle) == 28 && offsetof(fhandle, fh_fid) == 8);
+
+// An export request of a file system's mount arguments.
+struct export_args {
+	int ex_flags;		// MNT_EXPORTED, MNT_DELEXPORT, MNT_EXPUBLIC ...
+	uid_t ex_root;		// root is mapped to this user
+	xucred ex_anon;	// anonymous users are mapped to this
+	void *ex_addr;		// client address
+	u_char ex_addrlen;
+	void *ex_mask;
+	u_char ex_masklen;
+	char *ex_indexfile;	// user-space name of the public index file, or null
+};
+
+// Exports and the public file system (the default export only).
+[[nodiscard]] int vfs_export(mount *mp, export_args *argp);
+[[nodiscard]] int vfs_setpublicfs(mount *mp, struct netexport *nep, export_args *argp);
+struct netcred *vfs_export_lookup(mount *mp, void *nam);
+
+// The mount flags the statistics calls show.
+constexpr uint32_t MNT_VISFLAGMASK = 0xfef0ffef;
 
 struct vfsopt {
 	tailq_entry<vfsopt> link;
@@ -136,7 +217,8 @@ struct mount {
 
 enum : int {
 	MNT_RDONLY = 0x1, MNT_SYNC = 0x2, MNT_NOEXEC = 0x4, MNT_NOSUID = 0x8,
-	MNT_UNION = 0x20, MNT_ASYNC = 0x40, MNT_EXPORTED = 0x100, MNT_ROOTFS = 0x4000,
+	MNT_UNION = 0x20, MNT_ASYNC = 0x40, MNT_EXPORTED = 0x100, MNT_DEFEXPORTED = 0x200,
+	MNT_ROOTFS = 0x4000, MNT_DELEXPORT = 0x20000,
 	MNT_USER = 0x8000, MNT_UPDATE = 0x10000, MNT_RELOAD = 0x40000, MNT_FORCE = 0x80000,
 	MNT_SUIDDIR = 0x100000, MNT_NOSYMFOLLOW = 0x400000, MNT_SNAPSHOT = 0x1000000,
 	MNT_MULTILABEL = 0x4000000, MNT_BYFSID = 0x8000000, MNT_NOATIME = 0x10000000,

@@ -8,6 +8,7 @@
 // interlock, then vnode interlock, then "vnode_free_list".
 
 #include "sys/buf.h"
+#include "sys/fcntl.h"
 #include "sys/lockmgr.h"
 #include "sys/mutex.h"
 #include "sys/selinfo.h"
@@ -135,11 +136,6 @@ enum : int { NOTE_DELETE = 0x1, NOTE_WRITE = 0x2, NOTE_EXTEND = 0x4, NOTE_ATTRIB
 // Lease kinds.
 enum : int { LEASE_READ = 1, LEASE_WRITE = 2 };
 
-// Open-mode word.
-enum : int { FREAD = 0x1, FWRITE = 0x2, O_NONBLOCK = 0x4, O_APPEND = 0x8,
-	O_SHLOCK = 0x10, O_EXLOCK = 0x20, O_ASYNC = 0x40, O_FSYNC = 0x80,
-	O_NOFOLLOW = 0x100, O_CREAT = 0x200, O_TRUNC = 0x400, O_EXCL = 0x800,
-	FHASLOCK = 0x4000, O_DIRECT = 0x10000, O_FINGERPRINTED = 0x40000000 };
 
 // Verified-exec status of a vnode.
 enum : uint8_t { FINGERPRINT_INVALID = 0, FINGERPRINT_VALID = 1, FINGERPRINT_INDIRECT = 2,
@@ -268,6 +264,22 @@ struct nameidata;
 int vn_close(vnode *vp, int flags, ucred *file_cred, thread *td);
 struct file;
 int vn_kqfilter(file *fp, struct knote *kn);	// the vnode descriptors' event hook
+// The open-file operations of vnode descriptors, and the stat record of a
+// locked vnode.
+struct fileops;
+extern fileops vnops;
+struct uio;
+struct stat;
+int vn_read(file *fp, uio *uio, ucred *active_cred, int flags, thread *td);
+int vn_write(file *fp, uio *uio, ucred *active_cred, int flags, thread *td);
+int vn_ioctl(file *fp, u_long com, void *data, ucred *active_cred, thread *td);
+int vn_poll(file *fp, int events, ucred *active_cred, thread *td);
+int vn_statfile(file *fp, struct stat *sb, ucred *active_cred, thread *td);
+int vn_closefile(file *fp, thread *td);
+[[nodiscard]] int vn_stat(vnode *vp, struct stat *sb, ucred *active_cred, ucred *file_cred,
+    thread *td);
+// Gives the descriptor layer its vnode services (start-up).
+void vn_fileops_init(void *);
 [[nodiscard]] int vn_rdwr(int rw, vnode *vp, void *base, int len, off_t offset,
     int segflg, int ioflg, ucred *active_cred, ucred *file_cred, int *aresid, thread *td);
 [[nodiscard]] int vn_rdwr_inchunks(int rw, vnode *vp, void *base, size_t len, off_t offset,

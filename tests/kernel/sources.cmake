@@ -13,6 +13,7 @@ kern_sources(
     em_test.cc
     exec_test.cc
     fd_test.cc
+    fs_syscalls_test.cc
     geom_test.cc
     kqueue_test.cc
     ifstate_test.cc

@@ -37,6 +37,16 @@ strcmp(const char *a, const char *b)
 	return (unsigned char)*a - (unsigned char)*b;
 }
 
+int
+memcmp(const void *a, const void *b, size_t len)
+{
+	const unsigned char *x = a, *y = b;
+	for (; len > 0; len--, x++, y++)
+		if (*x != *y)
+			return *x - *y;
+	return 0;
+}
+
 void *
 memset(void *dst, int c, size_t len)
 {

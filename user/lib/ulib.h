@@ -63,8 +63,61 @@ int sigprocmask(int how, const sigset_t *set, sigset_t *oset);
 int sigpending(sigset_t *set);
 int sigaltstack(const stack_t *ss, stack_t *oss);
 
+/* Files: the kernel's stat record (96 bytes) and directory entries. */
+struct stat {
+	unsigned int st_dev, st_ino;
+	unsigned short st_mode, st_nlink;
+	unsigned int st_uid, st_gid, st_rdev;
+	int st_atime[2], st_mtime[2], st_ctime[2];
+	long long st_size, st_blocks;
+	unsigned int st_blksize, st_flags, st_gen;
+	int st_lspare;
+	int st_birthtime[2];
+	unsigned char st_pad[8];
+} __attribute__((packed, aligned(4)));
+struct dirent {
+	unsigned int d_fileno;
+	unsigned short d_reclen;
+	unsigned char d_type, d_namlen;
+	char d_name[256];
+};
+#define O_RDONLY 0x0
+#define O_WRONLY 0x1
+#define O_RDWR 0x2
+#define O_APPEND 0x8
+#define O_CREAT 0x200
+#define O_TRUNC 0x400
+#define O_EXCL 0x800
+#define S_IFMT 0xf000
+#define S_IFDIR 0x4000
+#define S_IFREG 0x8000
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
+int open(const char *path, int flags, ...);
+int unlink(const char *path);
+int chdir(const char *path);
+int chmod(const char *path, int mode);
+int access(const char *path, int mode);
+int umask(int mask);
+int fsync(int fd);
+int rename(const char *from, const char *to);
+int mkdir(const char *path, int mode);
+int rmdir(const char *path);
+int stat(const char *path, struct stat *sb);
+int fstat(int fd, struct stat *sb);
+int getdirentries(int fd, char *buf, unsigned int count, long *basep);
+/* The low 32 bits of the new offset, or -1. */
+int lseek_raw(int fd, int pad, long long offset, int whence);
+#define lseek(fd, off, whence) lseek_raw((fd), 0, (off), (whence))
+int ftruncate_raw(int fd, int pad, long long length);
+#define ftruncate(fd, len) ftruncate_raw((fd), 0, (len))
+int getfsstat(void *buf, long size, int flags);
+int statfs(const char *path, void *buf);
+
 size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
+int memcmp(const void *a, const void *b, size_t len);
 void *memset(void *dst, int c, size_t len);
 void *memcpy(void *dst, const void *src, size_t len);
 /* printf with %d, %u, %x, %s and %c to descriptor 1. */

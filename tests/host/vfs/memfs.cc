@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "sys/dirent.h"
 #include "sys/errno.h"
 #include "sys/uio.h"
 #include "sys/ucred.h"
@@ -131,6 +132,13 @@ memfs_getattr(void *ap)
 	    a->a_vp->v_mount->mnt_stat.f_fsid.val[0] : 0);
 	va->va_size = n->size;
 	va->va_blocksize = MEMFS_BSIZE;
+	va->va_flags = n->flags;
+	va->va_rdev = n->rdev;
+	va->va_atime = n->atime;
+	va->va_mtime = n->mtime;
+	va->va_birthtime = n->birthtime;
+	va->va_bytes = n->size;
+	va->va_gen = 7;
 	return 0;
 }
 
@@ -141,6 +149,18 @@ memfs_setattr(void *ap)
 	memfs_node *n = memfs_node_of(a->a_vp);
 	if (a->a_vap->va_mode != uint16_t(VNOVAL))
 		n->mode = a->a_vap->va_mode;
+	if (a->a_vap->va_uid != uid_t(VNOVAL))
+		n->uid = a->a_vap->va_uid;
+	if (a->a_vap->va_gid != gid_t(VNOVAL))
+		n->gid = a->a_vap->va_gid;
+	if (a->a_vap->va_flags != uint32_t(VNOVAL))
+		n->flags = a->a_vap->va_flags;
+	if (a->a_vap->va_atime.tv_sec != VNOVAL)
+		n->atime = a->a_vap->va_atime;
+	if (a->a_vap->va_mtime.tv_sec != VNOVAL)
+		n->mtime = a->a_vap->va_mtime;
+	if (a->a_vap->va_birthtime.tv_sec != VNOVAL)
+		n->birthtime = a->a_vap->va_birthtime;
 	if (a->a_vap->va_size != uint64_t(VNOVAL)) {
 		vnode *vp = a->a_vp;
 		n->size = a->a_vap->va_size;
@@ -214,6 +234,118 @@ memfs_remove(void *ap)
 	dn->entries.erase(it);
 	cache_purge(a->a_vp);
 	return 0;
+}
+
+int
+memfs_mknod(void *ap)
+{
+	auto *a = static_cast<vop_mknod_args *>(ap);
+	int error = make_node(a->a_dvp, a->a_vpp, a->a_cnp, a->a_vap, a->a_vap->va_type);
+	if (error == 0)
+		memfs_node_of(*a->a_vpp)->rdev = a->a_vap->va_rdev;
+	return error;
+}
+
+int
+memfs_link(void *ap)
+{
+	auto *a = static_cast<vop_link_args *>(ap);
+	memfs_node *dn = memfs_node_of(a->a_tdvp);
+	std::string name(a->a_cnp->cn_nameptr, size_t(a->a_cnp->cn_namelen));
+	if (dn->entries.count(name))
+		return EEXIST;
+	memfs_node *n = memfs_node_of(a->a_vp);
+	dn->entries[name] = n;
+	n->nlink++;
+	return 0;
+}
+
+int
+memfs_rmdir(void *ap)
+{
+	auto *a = static_cast<vop_rmdir_args *>(ap);
+	memfs_node *dn = memfs_node_of(a->a_dvp);
+	memfs_node *n = memfs_node_of(a->a_vp);
+	if (!n->entries.empty())
+		return ENOTEMPTY;
+	std::string name(a->a_cnp->cn_nameptr, size_t(a->a_cnp->cn_namelen));
+	if (dn->entries.erase(name) == 0)
+		return ENOENT;
+	n->nlink = 0;
+	cache_purge(a->a_vp);
+	cache_purge(a->a_dvp);
+	return 0;
+}
+
+// Consumes the references and locks of all four vnodes.
+int
+memfs_rename(void *ap)
+{
+	auto *a = static_cast<vop_rename_args *>(ap);
+	memfs_node *fdn = memfs_node_of(a->a_fdvp), *tdn = memfs_node_of(a->a_tdvp);
+	std::string fname(a->a_fcnp->cn_nameptr, size_t(a->a_fcnp->cn_namelen));
+	std::string tname(a->a_tcnp->cn_nameptr, size_t(a->a_tcnp->cn_namelen));
+	int error = 0;
+	auto it = fdn->entries.find(fname);
+	if (it == fdn->entries.end()) {
+		error = ENOENT;
+	} else if (a->a_tvp != nullptr && !memfs_node_of(a->a_tvp)->entries.empty()) {
+		error = ENOTEMPTY;
+	} else {
+		memfs_node *n = it->second;
+		if (a->a_tvp != nullptr) {
+			memfs_node_of(a->a_tvp)->nlink--;
+			cache_purge(a->a_tvp);
+		}
+		fdn->entries.erase(it);
+		tdn->entries[tname] = n;
+		if (n->type == VDIR)
+			n->parent = tdn;
+		cache_purge(a->a_fvp);
+		cache_purge(a->a_fdvp);
+		cache_purge(a->a_tdvp);
+	}
+	if (a->a_tdvp == a->a_tvp)
+		vrele(a->a_tdvp);
+	else
+		vput(a->a_tdvp);
+	if (a->a_tvp != nullptr)
+		vput(a->a_tvp);
+	vrele(a->a_fdvp);
+	vrele(a->a_fvp);
+	return error;
+}
+
+// Entries ".", ".." and the names, the offset counting entries.
+int
+memfs_readdir(void *ap)
+{
+	auto *a = static_cast<vop_readdir_args *>(ap);
+	memfs_node *dn = memfs_node_of(a->a_vp);
+	uio *uio = a->a_uio;
+	std::vector<std::pair<std::string, memfs_node *>> all;
+	all.emplace_back(".", dn);
+	all.emplace_back("..", dn->parent != nullptr ? dn->parent : dn);
+	for (auto &kv : dn->entries)
+		all.emplace_back(kv.first, kv.second);
+	off_t i = uio->uio_offset;
+	int error = 0;
+	for (; i >= 0 && i < off_t(all.size()); i++) {
+		dirent d{};
+		d.d_fileno = all[size_t(i)].second->ino;
+		d.d_namlen = uint8_t(all[size_t(i)].first.size());
+		d.d_reclen = GENERIC_DIRSIZ(d.d_namlen);
+		d.d_type = all[size_t(i)].second->type == VDIR ? DT_DIR : DT_REG;
+		memcpy(d.d_name, all[size_t(i)].first.data(), d.d_namlen);
+		if (d.d_reclen > uio->uio_resid)
+			break;
+		if ((error = uiomove(&d, d.d_reclen, uio)) != 0)
+			break;
+	}
+	uio->uio_offset = i;
+	if (a->a_eofflag != nullptr)
+		*a->a_eofflag = i >= off_t(all.size());
+	return error;
 }
 
 int
@@ -412,6 +544,29 @@ memfs_sync(struct mount *mp, int waitfor, thread *td)
 	return vfs_stdsync(mp, waitfor, td);
 }
 
+int
+memfs_vptofh(vnode *vp, void *fhp)
+{
+	auto *f = static_cast<fid *>(fhp);
+	f->fid_len = sizeof(uint32_t);
+	memcpy(f->fid_data, &memfs_node_of(vp)->ino, sizeof(uint32_t));
+	return 0;
+}
+
+int
+memfs_fhtovp(struct mount *mp, void *fhp, vnode **vpp)
+{
+	auto *f = static_cast<fid *>(fhp);
+	uint32_t ino;
+	memcpy(&ino, f->fid_data, sizeof(ino));
+	auto it = memfs_of(mp)->nodes.find(ino);
+	if (f->fid_len != sizeof(uint32_t) || it == memfs_of(mp)->nodes.end()) {
+		*vpp = nullptr;
+		return ESTALE;
+	}
+	return memfs_vget_node(mp, it->second, LK_EXCLUSIVE, vpp);
+}
+
 vfsops memfs_vfsops = [] {
 	vfsops o{};
 	o.vfs_mount = memfs_mount_op;
@@ -419,6 +574,8 @@ vfsops memfs_vfsops = [] {
 	o.vfs_root = memfs_root;
 	o.vfs_statfs = memfs_statfs;
 	o.vfs_sync = memfs_sync;
+	o.vfs_vptofh = memfs_vptofh;
+	o.vfs_fhtovp = memfs_fhtovp;
 	return o;
 }();
 
@@ -447,6 +604,11 @@ vnodeops memfs_vnodeops = [] {
 	v.vop_symlink = memfs_symlink;
 	v.vop_remove = memfs_remove;
 	v.vop_readlink = memfs_readlink;
+	v.vop_mknod = memfs_mknod;
+	v.vop_link = memfs_link;
+	v.vop_rmdir = memfs_rmdir;
+	v.vop_rename = memfs_rename;
+	v.vop_readdir = memfs_readdir;
 	v.vop_read = memfs_read;
 	v.vop_write = memfs_write;
 	v.vop_strategy = memfs_strategy;

@@ -28,6 +28,9 @@ struct memfs_node {
 	std::map<std::string, memfs_node *> entries;
 	std::string target;
 	std::vector<uint8_t> disk;	// the blocks behind the buffers
+	uint32_t flags = 0;
+	dev_t rdev = 0;
+	timespec atime{}, mtime{}, birthtime{};
 	int inactive_calls = 0;
 };
 

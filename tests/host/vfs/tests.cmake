@@ -3,3 +3,7 @@ host_test(NAME vfs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_buf.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_core.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_lookup.cc)
+# The file-system calls through the system-call table.
+host_test(NAME fs_syscalls_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_fs_syscalls.cc)

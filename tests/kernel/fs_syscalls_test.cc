@@ -1,0 +1,237 @@
+// Self-test of the file-system calls from user mode: the FAT volume the
+// loader preloaded as the first memory disk becomes a writable root, and
+// a child of a kernel process executes the preloaded user program, which
+// creates, writes, reads back, renames, stats, lists and removes files
+// and directories there and checks the calls' errors.
+
+#include "fs/msdosfs/msdosfs.h"
+#include "geom/geom.h"
+#include "geom/geom_dev.h"
+#include "selftest.h"
+#include "sys/errno.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/imgact.h"
+#include "sys/kernel.h"
+#include "sys/kthread.h"
+#include "sys/libkern.h"
+#include "sys/linker.h"
+#include "sys/malloc.h"
+#include "sys/mount.h"
+#include "sys/mutex.h"
+#include "sys/namei.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+
+namespace kernel {
+
+namespace {
+
+vnodeops disk_vnodeops;
+const char *program;
+size_t program_size;
+
+// The preloaded program, as the only file exec can find.
+struct mem_source {
+	exec_source src;
+};
+
+int
+mem_read(exec_source *, uint64_t offset, void *dst, size_t len)
+{
+	if (offset > program_size || len > program_size - offset)
+		return EIO;
+	bcopy(program + offset, dst, len);
+	return 0;
+}
+
+void mem_release(exec_source *src) { free(src, M_TEMP); }
+
+int
+mem_lookup(const char *path, exec_source **srcp)
+{
+	if (strcmp(path, "/sbin/ufscalls") != 0)
+		return ENOENT;
+	auto *ms = static_cast<mem_source *>(malloc(sizeof(mem_source), M_TEMP, M_WAITOK | M_ZERO));
+	ms->src.size = program_size;
+	ms->src.read = mem_read;
+	ms->src.release = mem_release;
+	*srcp = &ms->src;
+	return 0;
+}
+
+// Descriptors 0-2 of the child: what it writes goes to the console.
+int
+sink_write(file *, uio *uio, ucred *, int, thread *)
+{
+	char buf[128];
+	while (uio->uio_resid > 0) {
+		int n = uio->uio_resid < int(sizeof(buf)) ? uio->uio_resid : int(sizeof(buf));
+		if (int error = uiomove(buf, n, uio))
+			return error;
+		printf("%.*s", n, buf);
+	}
+	return 0;
+}
+int sink_read(file *, uio *, ucred *, int, thread *) { return 0; }
+int sink_close(file *, thread *) { return 0; }
+fileops sink_ops = {sink_read, sink_write, nullptr, nullptr, nullptr, nullptr, sink_close, 0};
+
+void
+child_main(void *, trapframe *)
+{
+	thread *td = curthread;
+	for (;;) {
+		file *fp;
+		int fd;
+		if (falloc(td, &fp, &fd) != 0)
+			break;
+		fp->f_flag = FREAD | FWRITE;
+		fp->f_type = DTYPE_NONE;
+		fp->f_ops = &sink_ops;
+		fdrop(fp, td);
+		if (fd >= 2)
+			break;
+	}
+	exec_args args;
+	bzero(&args, sizeof(args));
+	int error = exec_alloc_args(&args);
+	if (error == 0) {
+		args.path_copy = args.buf + ARG_MAX;
+		strlcpy(args.path_copy, "/sbin/ufscalls", EXEC_PATH_MAX);
+		args.args_start = args.strings_end = args.buf;
+		args.space_left = ARG_MAX;
+		static const char name[] = "ufscalls";
+		bcopy(name, args.strings_end, sizeof(name));
+		args.strings_end += sizeof(name);
+		args.space_left -= int(sizeof(name));
+		args.argc = 1;
+		args.env_start = args.strings_end;
+		error = kern_execve(td, &args, nullptr);
+	}
+	exec_free_args(&args);
+	if (error == EJUSTRETURN)
+		return;
+	printf("selftest: fssys exec error %d\n", error);
+	exit1(td, error << 8);
+}
+
+bool finished;
+int child_status = -1;
+
+void
+runner(void *)
+{
+	thread *td = curthread;
+	proc *p2;
+	if (fork1(td, RFFDG | RFPROC | RFSTOPPED, 0, &p2) == 0) {
+		pid_t pid = p2->p_pid;
+		thread *td2 = p2->p_threads.first();
+		cpu_set_fork_handler(td2, child_main, nullptr);
+		mtx_lock_spin(&sched_lock);
+		td2->td_state = TDS_CAN_RUN;
+		setrunqueue(td2, SRQ_BORING);
+		mtx_unlock_spin(&sched_lock);
+		if (kern_wait(td, pid, &child_status, 0, nullptr) != 0)
+			child_status = -1;
+	}
+	finished = true;
+	wakeup(&finished);
+	kthread_exit(0);
+}
+
+// The FAT volume on md0 as a writable root.
+int
+mount_root(thread *td)
+{
+	g_waitidle();
+	cdev *dev = nullptr;
+	g_topology_lock();
+	for (g_geom *gp = g_dev_class.geom.first(); gp; gp = g_dev_class.geom.next(gp))
+		if (strcmp(gp->name, "md0") == 0)
+			dev = static_cast<cdev *>(gp->softc);
+	g_topology_unlock();
+	if (dev == nullptr)
+		return ENXIO;
+	disk_vnodeops.vop_default = &default_vnodeops;
+	disk_vnodeops.vop_fsync = vop_stdfsync;
+	disk_vnodeops.vop_inactive = vop_null;
+	disk_vnodeops.vop_reclaim = vop_null;
+	vnode *devvp;
+	if (int error = getnewvnode("md", nullptr, &disk_vnodeops, &devvp))
+		return error;
+	devvp->v_type = VCHR;
+	devvp->v_rdev = dev;
+	(void)vfs_register(&msdosfs_vfsconf);
+	struct mount *mp = vfs_mount_alloc(nullptr, &msdosfs_vfsconf, "/", td);
+	mp->mnt_flag |= MNT_ROOTFS;
+	static const char win95[] = "win95";
+	iovec iov[2] = {{const_cast<char *>(win95), sizeof(win95)}, {nullptr, 0}};
+	uio auio{};
+	auio.uio_iov = iov;
+	auio.uio_iovcnt = 2;
+	auio.uio_segflg = UIO_SYSSPACE;
+	(void)vfs_buildopts(&auio, &mp->mnt_optnew);
+	int error = mountmsdosfs(devvp, mp, td);
+	if (error == 0)
+		error = msdosfs_update_mp(mp, td);
+	if (error != 0)
+		return error;
+	mp->mnt_opt = mp->mnt_optnew;
+	mp->mnt_optnew = nullptr;
+	(void)VFS_STATFS(mp, &mp->mnt_stat, td);
+	mtx_lock(&mountlist_mtx);
+	mountlist.insert_tail(mp);
+	mtx_unlock(&mountlist_mtx);
+	vnode *rvp;
+	error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
+	if (error == 0) {
+		rootvnode = rvp;
+		(void)VOP_UNLOCK(rvp, 0, td);
+	}
+	vfs_unbusy(mp, td);
+	return error;
+}
+
+void
+fs_syscalls_selftest(void *)
+{
+	if (!selftest_enabled("fssys"))
+		return;
+	caddr_t mod = preload_search_by_type("exec_image");
+	auto *addr = mod ? reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR))
+			 : nullptr;
+	auto *size = mod ? reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE))
+			 : nullptr;
+	if (addr == nullptr || size == nullptr) {
+		printf("selftest: fssys no preloaded program\n");
+		selftest_exit(false);
+	}
+	program = reinterpret_cast<const char *>(*addr);
+	program_size = *size;
+	int error = mount_root(curthread);
+	printf("selftest: fssys root mount %d\n", error);
+	if (error != 0) {
+		printf("selftest: FAILED\n");
+		selftest_exit(false);
+	}
+	exec_source_lookup = mem_lookup;
+	proc *p;
+	if (kthread_create(runner, nullptr, &p, 0, 0, "stfssys") != 0)
+		selftest_exit(false);
+	while (!finished)
+		(void)tsleep(&finished, PVM, "stfssys", 0);
+	printf("selftest: fssys program status %#x\n", child_status);
+	bool ok = child_status == 0;
+	printf("selftest: %s\n", ok ? "done" : "FAILED");
+	selftest_exit(ok);
+}
+SYSINIT(fs_syscalls_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, fs_syscalls_selftest, nullptr);
+
+} // namespace
+
+} // namespace kernel

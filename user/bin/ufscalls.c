@@ -1,0 +1,115 @@
+/*
+ * The file-system calls from user mode, on a writable volume at the root:
+ * files and directories are created, written, read back, renamed, stat'ed,
+ * listed and removed, and the calls' errors are checked. One line per
+ * step; the last says how many steps failed.
+ */
+#include "ulib.h"
+
+static int failures;
+
+static void
+step(const char *what, int ok)
+{
+	printf("ufscalls: %s %s\n", what, ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+/* A call that must fail with err. */
+static void
+fails(const char *what, int r, int err)
+{
+	int ok = r == -1 && errno == err;
+	printf("ufscalls: %s -> %d errno %d %s\n", what, r, r == -1 ? errno : 0,
+	    ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+/* Whether the directory lists name. */
+static int
+lists(const char *dir, const char *name)
+{
+	char buf[2048];
+	long base;
+	int fd = open(dir, O_RDONLY);
+	if (fd < 0)
+		return 0;
+	int found = 0, n;
+	while ((n = getdirentries(fd, buf, sizeof(buf), &base)) > 0) {
+		for (int at = 0; at < n;) {
+			struct dirent *d = (struct dirent *)(buf + at);
+			if (d->d_reclen == 0)
+				break;
+			if (d->d_namlen == strlen(name) && memcmp(d->d_name, name, d->d_namlen) == 0)
+				found = 1;
+			at += d->d_reclen;
+		}
+	}
+	close(fd);
+	return found;
+}
+
+int
+main(void)
+{
+	struct stat sb;
+	char buf[64];
+
+	umask(022);
+	step("mkdir", mkdir("/work", 0777) == 0);
+	step("stat directory", stat("/work", &sb) == 0 && (sb.st_mode & S_IFMT) == S_IFDIR);
+	int fd = open("/work/first.txt", O_CREAT | O_EXCL | O_RDWR, 0644);
+	step("create", fd >= 0);
+	step("write", write(fd, "hello, file", 11) == 11);
+	step("seek", lseek(fd, 7, SEEK_SET) == 7);
+	memset(buf, 0, sizeof(buf));
+	step("read at offset", read(fd, buf, sizeof(buf)) == 4 && strcmp(buf, "file") == 0);
+	step("fstat size", fstat(fd, &sb) == 0 && sb.st_size == 11 &&
+	    (sb.st_mode & S_IFMT) == S_IFREG);
+	step("fsync", fsync(fd) == 0);
+	step("ftruncate", ftruncate(fd, 5) == 0 && fstat(fd, &sb) == 0 && sb.st_size == 5);
+	step("close", close(fd) == 0);
+
+	fd = open("/work/first.txt", O_RDONLY);
+	memset(buf, 0, sizeof(buf));
+	step("read back", fd >= 0 && read(fd, buf, sizeof(buf)) == 5 && strcmp(buf, "hello") == 0);
+	close(fd);
+	fd = open("/work/first.txt", O_WRONLY | O_APPEND);
+	step("append", fd >= 0 && write(fd, "!", 1) == 1 && close(fd) == 0 &&
+	    stat("/work/first.txt", &sb) == 0 && sb.st_size == 6);
+
+	step("rename", rename("/work/first.txt", "/work/second.txt") == 0);
+	fails("stat old name", stat("/work/first.txt", &sb), 2);
+	step("stat new name", stat("/work/second.txt", &sb) == 0 && sb.st_size == 6);
+	step("list", lists("/work", "second.txt") && !lists("/work", "first.txt"));
+	step("mkdir inner", mkdir("/work/inner", 0755) == 0);
+	step("rename into directory", rename("/work/second.txt", "/work/inner/third.txt") == 0);
+	step("chdir", chdir("/work/inner") == 0);
+	step("relative access", access("third.txt", 0) == 0);
+	step("chdir back", chdir("/") == 0);
+
+	fails("open missing", open("/work/none.txt", O_RDONLY), 2);
+	fails("mkdir existing", mkdir("/work", 0777), 17);
+	fails("create exclusive existing",
+	    open("/work/inner/third.txt", O_CREAT | O_EXCL | O_WRONLY, 0644), 17);
+	fails("open through a file", open("/work/inner/third.txt/x", O_RDONLY), 20);
+	fails("open directory for writing", open("/work", O_WRONLY), 21);
+	fails("read bad descriptor", read(57, buf, 1), 9);
+	fails("stat bad buffer", stat("/work", (struct stat *)16), 14);
+	fails("open bad path", open((const char *)16, O_RDONLY), 14);
+	fails("rmdir not empty", rmdir("/work/inner"), 66);
+	fails("rmdir a file", rmdir("/work/inner/third.txt"), 20);
+	fails("unlink a directory", unlink("/work/inner"), 1);
+	fails("lseek negative", lseek(0 + open("/work/inner/third.txt", O_RDONLY), -1, SEEK_SET), 22);
+
+	step("unlink", unlink("/work/inner/third.txt") == 0);
+	fails("unlink again", unlink("/work/inner/third.txt"), 2);
+	step("rmdir inner", rmdir("/work/inner") == 0);
+	step("rmdir", rmdir("/work") == 0);
+	fails("stat removed", stat("/work", &sb), 2);
+	step("getfsstat count", getfsstat(0, 0, 2) >= 1);
+	printf("ufscalls: done, %d failed\n", failures);
+	return failures;
+}
