@@ -103,6 +103,7 @@ tty_list_init()
 	if (tty_list_ready)
 		return;
 	tty_list_ready = true;
+	tty_list.init();
 	mtx_init(&tty_list_mtx, "ttylist", nullptr, MTX_DEF);
 	tty_unit = new_unrhdr(0, 0xffff, nullptr);
 }

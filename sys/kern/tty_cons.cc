@@ -57,6 +57,8 @@ int cn_dbctl_depth;
 cn_device *
 find_active(consdev *cn)
 {
+	if (cn_devlist.tqh_last == nullptr)
+		cn_devlist.init();
 	for (cn_device *cnd = cn_devlist.first(); cnd != nullptr; cnd = cn_devlist.next(cnd))
 		if (cnd->cnd_cn == cn)
 			return cnd;
@@ -116,6 +118,8 @@ cnadd(consdev *cn)
 		cn_device *cnd = &cn_devtab[i];
 		if (cnd->cnd_cn != nullptr)
 			continue;
+		if (cn_devlist.tqh_last == nullptr)
+			cn_devlist.init();
 		cnd->cnd_cn = cn;
 		cnd->cnd_vp = nullptr;
 		if (cn->cn_name[0] == '\0')

@@ -83,19 +83,21 @@ ttypend(tty *tp)
 {
 	tp->t_lflag &= ~PENDIN;
 	tp->t_state |= TS_TYPEN;
+	// The held characters leave from tq, which owns their blocks, and
+	// come back through the empty raw queue, which keeps the reservation.
 	clist tq = tp->t_rawq;
+	tq.c_cbreserved = 0;
 	int reserved = tp->t_rawq.c_cbreserved;
-	// The replayed characters take blocks as new ones; the blocks they
-	// leave are returned by tq under the reservation they came from.
+	int held = tq.c_cbcount;
 	tp->t_rawq.c_cc = 0;
 	tp->t_rawq.c_cf = tp->t_rawq.c_cl = nullptr;
 	tp->t_rawq.c_cbcount = 0;
-	tp->t_rawq.c_cbreserved = 0;
 	int c;
 	while ((c = getc(&tq)) >= 0)
 		(void)ttyinput(c, tp);
-	tp->t_rawq.c_cbreserved = reserved;
-	clist_adjust_slush(MIN(tp->t_rawq.c_cbcount, reserved));
+	// tq returned every block to the surplus; those the reservation
+	// covered were never the surplus's.
+	clist_adjust_slush(-MIN(held, reserved));
 	tp->t_state &= ~TS_TYPEN;
 }
 

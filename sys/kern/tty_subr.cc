@@ -110,10 +110,12 @@ give_block(clist *q, cblock *blk)
 		cslushcount++;
 }
 
+// ceiling((chars + 107) / 108): one block more than the characters need
+// whenever they do not end a block exactly.
 int
 blocks_for(int chars)
 {
-	return chars <= 0 ? 0 : (chars + CBSIZE - 1) / CBSIZE;
+	return chars <= 0 ? 0 : (chars + 2 * CBSIZE - 2) / CBSIZE;
 }
 
 bool
