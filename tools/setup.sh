@@ -28,6 +28,7 @@ makefs
 xorriso dosfstools mtools
 fdisk
 libxml2-utils
+python3-pexpect
 "
 
 missing=""
