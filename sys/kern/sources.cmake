@@ -128,6 +128,7 @@ kern_sources(
     tty.cc
     tty_cons.cc
     tty_subr.cc
+    tty_tty.cc
     tty_compat.cc
     tty_conf.cc
     tty_device.cc

@@ -309,6 +309,9 @@ int ttcompatgetflags(tty *tp);
 // in the background on tp.
 bool isbackground(struct proc *p, tty *tp);
 
+// Registers the "tty" lookup and makes "ctty" (start-up; tests call it once).
+void ctty_drvinit(void *);
+
 // Device entries.
 int ttyopen(cdev *dev, int flag, int mode, thread *td);
 int ttyclose(cdev *dev, int flag, int mode, thread *td);
