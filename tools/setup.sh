@@ -29,6 +29,7 @@ makefs
 xorriso dosfstools mtools
 fdisk
 libxml2-utils
+python3-pexpect
 "
 
 missing=""

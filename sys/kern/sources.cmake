@@ -132,6 +132,14 @@ kern_sources(
     tty.cc
     tty_cons.cc
     tty_subr.cc
+    tty_tty.cc
+    tty_compat.cc
+    tty_conf.cc
+    tty_device.cc
+    tty_input.cc
+    tty_ioctl.cc
+    tty_output.cc
+    tty_read.cc
     uipc_domain.cc
     uipc_mbuf.cc
     uipc_mbuf_conv.cc

@@ -25,7 +25,7 @@ enum : uint16_t {
 	CN_REMOTE = 4,	// high
 };
 
-enum : int { CN_FLAG_NODEBUG = 0x1, CN_FLAG_NOAVAIL = 0x4 };
+enum : int { CN_FLAG_NODEBUG = 0x1, CN_FLAG_NOAVAIL = 0x2 };
 
 struct consdev {
 	cn_probe_t *cn_probe;
@@ -42,7 +42,10 @@ struct consdev {
 };
 
 struct tty;
+// The terminal that receives console output instead of the consoles, or
+// null; kernel messages reach it through consmsgbuf.
 extern struct tty *constty;
+extern int cn_mute;
 
 void cninit();
 void cninit_finish();
@@ -55,6 +58,12 @@ int cncheckc();
 void cndbctl(int on);
 int cnunavailable();
 void cnavailable(consdev *cn, int available);
+// The active console list: at most four, the first is the primary.
+[[nodiscard]] int cnadd(consdev *cn);
+void cnremove(consdev *cn);
+void cnselect(consdev *cn);
+void constty_set(struct tty *tp);
+void constty_clear();
 
 } // namespace kernel
 

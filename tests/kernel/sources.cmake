@@ -42,6 +42,7 @@ kern_sources(
     selftest.cc
     signal_test.cc
     syscall_test.cc
+    tty_test.cc
     sysctl_read.cc
     sysinit_order.cc
     trap_test.cc

@@ -1,5 +1,5 @@
-// The console break sequence without an interrupt-driven serial driver:
-// the clock interrupt polls the console for received characters and feeds
+// The console break sequence while no serial terminal owns the console
+// port: the clock interrupt polls the console for received characters and feeds
 // them to the debugger's break recogniser, as the serial interrupt would.
 
 #include "sys/cons.h"
@@ -10,6 +10,7 @@
 namespace kernel {
 
 extern void (*hardclock_console_poll)();
+struct tty *sio_console_tty();
 
 namespace {
 
@@ -36,6 +37,8 @@ sio_break_poll()
 void
 sio_break_start(void *)
 {
+	if (sio_console_tty() != nullptr)
+		return;	// the console terminal's poll watches for breaks itself
 	hardclock_console_poll = sio_break_poll;
 }
 

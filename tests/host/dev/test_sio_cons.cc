@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sys/cons.h"
+#include "sys/reboot.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/host_console.h"
@@ -64,11 +65,22 @@ const host_port_handler handler = {uart_in, uart_out};
 
 } // namespace
 
+// Both the host console and the serial console are candidates; the
+// multiple-console boot flag makes every candidate active, not only the best.
+void
+cninit_all()
+{
+	unsigned saved = boothowto;
+	boothowto |= 0x20000000;
+	cninit();
+	boothowto = saved;
+}
+
 TEST(SioConsole, CarriesKernelOutputWhenTheUartExists)
 {
 	uart = FakeUart{};
 	host_set_port_handler(&handler);
-	cninit();
+	cninit_all();
 	kernel::printf("up\n");
 	host_set_port_handler(nullptr);
 	EXPECT_EQ(uart.sent, "up\r\n");
@@ -81,7 +93,7 @@ TEST(SioConsole, ReadsInput)
 	uart = FakeUart{};
 	uart.input = "k";
 	host_set_port_handler(&handler);
-	cninit();
+	cninit_all();
 	host_console_input("");
 	int c = cncheckc();
 	host_set_port_handler(nullptr);
