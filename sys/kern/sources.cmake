@@ -124,6 +124,9 @@ kern_sources(
     sys_generic.cc
     sys_generic_io.cc
     sys_generic_select.cc
+    sys_pipe.cc
+    sys_pipe_direct.cc
+    sys_pipe_ops.cc
     sysv_shm.cc
     tty.cc
     tty_cons.cc

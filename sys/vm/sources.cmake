@@ -10,6 +10,7 @@ kern_sources(
     uma_obj.cc
     uma_stats.cc
     vm_fault.cc
+    vm_fault_quick.cc
     vm_glue.cc
     vm_init.cc
     vm_kern.cc

@@ -28,6 +28,7 @@ kern_sources(
     malloc_test.cc
     mbuf_test.cc
     physio_test.cc
+    pipe_test.cc
     pmap_test.cc
     preload_report.cc
     proc_test.cc

@@ -28,6 +28,20 @@ SYSCALL(sigaltstack, 53)
 SYSCALL(sigprocmask, 340)
 SYSCALL(sigpending, 343)
 SYSCALL(sigaction, 416)
+SYSCALL(poll, 209)
+
+/* pipe: the two descriptors come back in eax and edx. */
+	.globl	pipe
+	.type	pipe, @function
+pipe:
+	movl	$42, %eax
+	int	$0x80
+	jc	cerror
+	movl	4(%esp), %ecx
+	movl	%eax, (%ecx)
+	movl	%edx, 4(%ecx)
+	xorl	%eax, %eax
+	ret
 
 /* fork: the child sees edx = 1 and returns 0. */
 	.globl	fork
