@@ -43,6 +43,7 @@ kern_sources(
     kern_linker_preload.cc
     kern_linker_syscalls.cc
     kern_lock.cc
+    kern_lockf.cc
     link_elf.cc
     link_elf_load.cc
     kern_malloc.cc
