@@ -15,6 +15,9 @@
 #include "sys/time.h"
 #include "sys/types.h"
 
+// Host test programs also see the C library's macro of this name.
+#undef PIPE_BUF
+
 namespace kernel {
 
 struct file;
