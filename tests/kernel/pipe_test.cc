@@ -18,8 +18,15 @@
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "sys/priv.h"
+#include "fs/devfs/devfs.h"
 
 namespace kernel {
+
+int devnodes_mount_root(thread *td);
+int devnodes_open(thread *td, const char *path, int fmode, vnode **vpp, cdev **devp);
+int devnodes_close(thread *td, vnode *vp, int fmode);
+int devfs_selftest_read(vnode *vp, cdev *dev, char *buf, int len, int *done);
 
 namespace {
 
@@ -78,11 +85,45 @@ int console_close(file *, thread *) { return 0; }
 fileops console_ops = {console_read, console_write, nullptr, nullptr, nullptr, nullptr,
 	console_close, 0};
 
-const char *const child_argv[] = {"upipe", "all", nullptr};
+// The device nodes the "devices" case gets as descriptors 3 and up.
+struct node_fd {
+	const char *path;
+	u_int flags;
+};
+const node_fd device_fds[] = {
+	{"/null", FREAD | FWRITE}, {"/zero", FREAD}, {"/fido", FREAD | FWRITE},
+	{"/random", FREAD | FWRITE},
+};
 
 void
-child_main(void *, trapframe *)
+give_device_fds(thread *td)
 {
+	for (const node_fd &n : device_fds) {
+		vnode *vp;
+		cdev *dev;
+		int error = devnodes_open(td, n.path, int(n.flags), &vp, &dev);
+		file *fp;
+		int fd;
+		if (error == 0)
+			error = falloc(td, &fp, &fd);
+		if (error != 0) {
+			printf("selftest: pipe open %s error %d\n", n.path, error);
+			return;
+		}
+		fp->f_flag = n.flags;
+		fp->f_vnode = vp;
+		fp->f_data = dev;
+		fp->f_type = DTYPE_VNODE;
+		fp->f_ops = &devfs_ops_f;
+		(void)fdrop(fp, td);
+	}
+}
+
+void
+child_main(void *arg, trapframe *)
+{
+	auto *mode = static_cast<const char *>(arg);
+	const char *const child_argv[] = {"upipe", mode, nullptr};
 	thread *td = curthread;
 	for (int i = 0; i < 3; i++) {
 		file *fp;
@@ -94,6 +135,8 @@ child_main(void *, trapframe *)
 		fp->f_ops = &console_ops;
 		(void)fdrop(fp, td);
 	}
+	if (strcmp(mode, "devices") == 0)
+		give_device_fds(td);
 	exec_args args;
 	bzero(&args, sizeof(args));
 	int error = exec_alloc_args(&args);
@@ -121,16 +164,15 @@ child_main(void *, trapframe *)
 
 bool finished, failed;
 
-void
-pipe_runner(void *)
+int
+run_program(thread *td, const char *mode)
 {
-	thread *td = curthread;
 	proc *p2;
 	int status = -1;
 	if (fork1(td, RFFDG | RFPROC | RFSTOPPED, 0, &p2) == 0) {
 		pid_t pid = p2->p_pid;
 		thread *td2 = p2->p_threads.first();
-		cpu_set_fork_handler(td2, child_main, nullptr);
+		cpu_set_fork_handler(td2, child_main, const_cast<char *>(mode));
 		mtx_lock_spin(&sched_lock);
 		td2->td_state = TDS_CAN_RUN;
 		setrunqueue(td2, SRQ_BORING);
@@ -138,8 +180,39 @@ pipe_runner(void *)
 		if (kern_wait(td, pid, &status, 0, nullptr) != 0)
 			status = -1;
 	}
-	printf("selftest: pipe program status %#x\n", status);
-	failed = status != 0;
+	printf("selftest: pipe program %s status %#x\n", mode, status);
+	return status;
+}
+
+void
+pipe_runner(void *)
+{
+	thread *td = curthread;
+	failed = run_program(td, "all") != 0;
+	// The memory devices refuse writers above security level 0.
+	int saved = securelevel;
+	securelevel = 1;
+	vnode *vp;
+	cdev *dev;
+	int mem_w = devnodes_open(td, "/mem", FREAD | FWRITE, &vp, &dev);
+	int kmem_w = devnodes_open(td, "/kmem", FREAD | FWRITE, &vp, &dev);
+	securelevel = saved;
+	printf("selftest: pipe mem write-open at level 1: %d kmem %d\n", mem_w, kmem_w);
+	failed |= mem_w != EPERM || kmem_w != EPERM;
+	failed |= run_program(td, "devices") != 0;
+	// Seeded by the program's close: the other node gives bytes now.
+	char rnd[64] = {};
+	int got = 0, zeros = 0;
+	int error = devnodes_open(td, "/urandom", FREAD, &vp, &dev);
+	if (error == 0) {
+		error = devfs_selftest_read(vp, dev, rnd, sizeof(rnd), &got);
+		(void)devnodes_close(td, vp, FREAD);
+	}
+	for (char c : rnd)
+		zeros += c == 0;
+	printf("selftest: pipe urandom after the reseed: error %d bytes %d zeros %s\n", error,
+	    got, zeros < 8 ? "few" : "many");
+	failed |= error != 0 || got != 64 || zeros >= 8;
 	finished = true;
 	wakeup(&finished);
 	kthread_exit(0);
@@ -157,6 +230,10 @@ pipe_selftest(void *)
 			 : nullptr;
 	if (addr == nullptr || size == nullptr) {
 		printf("selftest: pipe no preloaded program\n");
+		selftest_exit(false);
+	}
+	if (int error = devnodes_mount_root(curthread)) {
+		printf("selftest: pipe devfs mount %d\n", error);
 		selftest_exit(false);
 	}
 	image = reinterpret_cast<const char *>(*addr);

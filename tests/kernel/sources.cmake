@@ -8,6 +8,7 @@ kern_sources(
     diskfs_test.cc
     devfs_test.cc
     devfs_test_file.cc
+    devnodes_vnode.cc
     diskfs_ufs.cc
     em_test.cc
     exec_test.cc

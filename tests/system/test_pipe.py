@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Pipes from user mode: the preloaded test program forks and talks to its
+"""Pipes and the small devices from user mode: the preloaded test program forks and talks to its
 child over pipes (1 MiB through the direct-write path, end of file, EPIPE
 with SIGPIPE caught and by default, poll readiness, a non-blocking fill,
-fstat)."""
+fstat), then the null, zero, watchdog and random devices through
+descriptors, and the memory devices' refusal of writers above level 0."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,7 +27,15 @@ def test_pipe_user(m):
         "upipe: poll empty 0 writable 4 data 1 woke 1/1 hangup 11",
         "upipe: nonblocking filled 65536 then errno 35; fstat 0 mode 1000 size 65536 blksize 4096",
         "upipe: all failures 0",
-        "selftest: pipe program status 0",
+        "selftest: pipe program all status 0",
+        "selftest: pipe mem write-open at level 1: 1 kmem 1",
+        "upipe: null write 1048576 read 0",
+        "upipe: zero read 10000 nonzero 0 next 5a",
+        "upipe: fido 22 22 45 null-ioctl 25",
+        "upipe: random before -1 errno 35; wrote 33; closed 0",
+        "upipe: devices failures 0",
+        "selftest: pipe program devices status 0",
+        "selftest: pipe urandom after the reseed: error 0 bytes 64 zeros few",
     ])
 
 

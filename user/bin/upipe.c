@@ -201,6 +201,54 @@ nonblocking(void)
 	close(fds[1]);
 }
 
+#define SYS_ioctl 54
+#define WDIOCPATPAT 0x8004572a
+#define FIONREAD 0x4004667f
+
+static int
+ioctl_int(int fd, unsigned int cmd, unsigned int value)
+{
+	return syscall_raw(SYS_ioctl, fd, cmd, &value);
+}
+
+/* The small devices through descriptors 3 (null), 4 (zero), 5 (fido),
+ * 6 (random, read-write). */
+static void
+devices(void)
+{
+	static char big[1 << 20];
+	int w = write(3, big, sizeof(big));
+	int r = read(3, big, 10);
+	printf("upipe: null write %d read %d\n", w, r);
+	expect(w == (int)sizeof(big) && r == 0, "null");
+	memset(big, 0x5a, 10001);
+	int z = read(4, big, 10000);
+	int nonzero = 0;
+	for (int i = 0; i < 10000; i++)
+		nonzero += big[i] != 0;
+	printf("upipe: zero read %d nonzero %d next %x\n", z, nonzero, big[10000]);
+	expect(z == 10000 && nonzero == 0 && big[10000] == 0x5a, "zero");
+	int e1 = ioctl_int(5, WDIOCPATPAT, 0x8400005) < 0 ? errno : 0;
+	int e2 = ioctl_int(5, WDIOCPATPAT, 0x100) < 0 ? errno : 0;
+	int e3 = ioctl_int(5, WDIOCPATPAT, 0x8000005) < 0 ? errno : 0;
+	int e4 = ioctl_int(3, FIONREAD, 0) < 0 ? errno : 0;
+	printf("upipe: fido %d %d %d null-ioctl %d\n", e1, e2, e3, e4);
+	expect(e1 == 22 && e2 == 22 && e3 == 45 && e4 == 25, "device ioctls");
+	/* Not seeded yet: a non-blocking read says so. The close of this root
+	 * writer (the device's last) reseeds; the kernel side reads after. */
+	int fl = syscall_raw(SYS_fcntl, 6, F_GETFL, 0);
+	syscall_raw(SYS_fcntl, 6, F_SETFL, fl | O_NONBLOCK);
+	char rnd[64];
+	int before = read(6, rnd, sizeof(rnd));
+	int before_errno = errno;
+	int wr = write(6, "some words to stir the pools with", 33);
+	int closed = close(6);
+	printf("upipe: random before %d errno %d; wrote %d; closed %d\n", before,
+	    before_errno, wr, closed);
+	expect(before == -1 && before_errno == EAGAIN && wr == 33 && closed == 0,
+	    "random device");
+}
+
 int
 main(int argc, char **argv)
 {
@@ -211,6 +259,8 @@ main(int argc, char **argv)
 		broken();
 		readiness();
 		nonblocking();
+	} else if (strcmp(argv[1], "devices") == 0) {
+		devices();
 	}
 	printf("upipe: %s failures %d\n", argv[1], failures);
 	return failures ? 1 : 0;
