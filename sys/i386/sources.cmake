@@ -62,6 +62,7 @@ kern_sources(
     i386/pmap_pv.cc
     i386/pmap_range.cc
     i386/random_machdep.cc
+    i386/mem.cc
     i386/pmap_user.cc
     i386/setjmp.S
     i386/support.S

@@ -19,6 +19,7 @@
 #include "sys/kld_syscalls.h"
 #include "sys/mount_syscalls.h"
 #include "sys/namei.h"
+#include "sys/pipe.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
@@ -108,6 +109,7 @@ sysent_build()
 	t.e[SYS_geteuid] = mpsafe_noargs<nosys_args, geteuid>();
 	t.e[SYS_getppid] = mpsafe_noargs<nosys_args, getppid>();
 	t.e[SYS_dup] = mpsafe_entry<dup_args, dup>();
+	t.e[SYS_pipe] = mpsafe_noargs<pipe_args, pipe>();
 	t.e[SYS_getegid] = mpsafe_noargs<nosys_args, getegid>();
 	t.e[SYS_getgid] = mpsafe_noargs<nosys_args, getgid>();
 	t.e[SYS_getlogin] = mpsafe_entry<getlogin_args, getlogin>();

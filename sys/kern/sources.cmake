@@ -44,6 +44,7 @@ kern_sources(
     kern_linker_preload.cc
     kern_linker_syscalls.cc
     kern_lock.cc
+    kern_lockf.cc
     link_elf.cc
     link_elf_load.cc
     kern_malloc.cc
@@ -128,6 +129,9 @@ kern_sources(
     sysv_ipc.cc
     sysv_msg.cc
     sysv_sem.cc
+    sys_pipe.cc
+    sys_pipe_direct.cc
+    sys_pipe_ops.cc
     sysv_shm.cc
     tty.cc
     tty_cons.cc

@@ -43,6 +43,8 @@ enum : uint32_t {
 	D_TTY = 0x4,
 	D_TRACKCLOSE = 0x80000,	// close is called on every close, not only the last
 	D_NEEDGIANT = 0x400000,
+	D_MEM = 0x10000,	// physical or kernel memory
+	D_MMAP_ANON = 0x100000,	// mapping it gives zero-filled anonymous memory
 	D_INIT = 0x80000000,	// prepared by prep_cdevsw
 };
 

@@ -36,6 +36,7 @@
 #undef SYS_geteuid
 #undef SYS_getppid
 #undef SYS_dup
+#undef SYS_pipe
 #undef SYS_getegid
 #undef SYS_getgid
 #undef SYS_getlogin
@@ -159,6 +160,7 @@ enum : int {
 	SYS_geteuid = 25,
 	SYS_getppid = 39,
 	SYS_dup = 41,
+	SYS_pipe = 42,
 	SYS_getegid = 43,
 	SYS_getgid = 47,
 	SYS_getlogin = 49,

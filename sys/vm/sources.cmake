@@ -10,6 +10,7 @@ kern_sources(
     uma_obj.cc
     uma_stats.cc
     vm_fault.cc
+    vm_fault_quick.cc
     vm_glue.cc
     vm_init.cc
     vm_kern.cc
@@ -33,6 +34,4 @@ kern_sources(
     vm_page_state.cc
     vm_pageout.cc
     vm_pager.cc
-    vm_zeroidle.cc
-  I386
-    vm_fault_quick.cc)
+    vm_zeroidle.cc)

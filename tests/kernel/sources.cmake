@@ -8,6 +8,7 @@ kern_sources(
     diskfs_test.cc
     devfs_test.cc
     devfs_test_file.cc
+    devnodes_vnode.cc
     diskfs_ufs.cc
     bpf_test.cc
     em_test.cc
@@ -30,6 +31,7 @@ kern_sources(
     malloc_test.cc
     mbuf_test.cc
     physio_test.cc
+    pipe_test.cc
     pmap_test.cc
     preload_report.cc
     proc_test.cc

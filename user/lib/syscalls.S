@@ -57,6 +57,20 @@ SYSCALL(lseek_raw, 199)
 SYSCALL(ftruncate_raw, 201)
 SYSCALL(getfsstat, 395)
 SYSCALL(statfs, 396)
+SYSCALL(poll, 209)
+
+/* pipe: the two descriptors come back in eax and edx. */
+	.globl	pipe
+	.type	pipe, @function
+pipe:
+	movl	$42, %eax
+	int	$0x80
+	jc	cerror
+	movl	4(%esp), %ecx
+	movl	%eax, (%ecx)
+	movl	%edx, 4(%ecx)
+	xorl	%eax, %eax
+	ret
 
 /* fork: the child sees edx = 1 and returns 0. */
 	.globl	fork

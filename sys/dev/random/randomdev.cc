@@ -1,11 +1,16 @@
-// The random device's kernel entry points, least form: harvested samples
-// (the machine's boot-time sources, later interrupt timings) are folded
-// into a small pool, and a hardware generator, when the machine has one,
-// is read as well. Every harvest asks the RC4 generator to stir again.
+// The random device's kernel entry points. Until the Yarrow generator is
+// seeded, harvested samples (the machine's boot-time sources, later
+// interrupt timings) are folded into a small pool that read_random draws
+// from, with a hardware generator when the machine has one; the generator's
+// output is never handed out before its first reseed. Once the harvester
+// runs, samples are queued for it as well. Every harvest asks the RC4
+// generator to stir again.
 
 #include "sys/libkern.h"
 #include "sys/mutex.h"
 #include "dev/random/randomdev.h"
+#include "dev/random/yarrow.h"
+#include "machine/cpufunc.h"
 
 namespace kernel {
 
@@ -32,6 +37,10 @@ random_pool_init()
 
 } // namespace
 
+void (*random_reap_func)(uint64_t counter, const void *entropy, u_int count, u_int bits,
+    u_int frac, int source);
+int random_generator_seeded;
+
 void
 random_set_hardware(random_adaptor *ra)
 {
@@ -43,7 +52,7 @@ random_set_hardware(random_adaptor *ra)
 }
 
 void
-random_harvest(const void *entropy, u_int count, u_int, u_int, int)
+random_harvest(const void *entropy, u_int count, u_int bits, u_int frac, int source)
 {
 	random_pool_init();
 	const auto *b = static_cast<const uint8_t *>(entropy);
@@ -60,6 +69,8 @@ random_harvest(const void *entropy, u_int count, u_int, u_int, int)
 		if (random_pool_harvested < 0x10000000)
 			random_pool_harvested += count;
 	}
+	if (random_reap_func != nullptr)
+		random_reap_func(rdtsc(), entropy, count, bits, frac, source);
 	if (count != 0)
 		arc4_entropy_arrived();
 }
@@ -69,6 +80,12 @@ read_random(void *buf, int count)
 {
 	if (count <= 0)
 		return 0;
+	if (random_generator_seeded && random_hw == nullptr) {
+		int done = 0;
+		while (done < count)
+			done += random_yarrow_read(static_cast<uint8_t *>(buf) + done, count - done);
+		return done;
+	}
 	random_pool_init();
 	auto *out = static_cast<uint8_t *>(buf);
 	int n = 0;

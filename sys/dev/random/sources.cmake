@@ -1,1 +1,1 @@
-kern_sources(PORTABLE randomdev.cc)
+kern_sources(PORTABLE randomdev.cc yarrow.cc randomdev_dev.cc)

@@ -3,6 +3,7 @@
 // links, attributes, access, block mapping, path limits; every change is
 // refused.
 
+#include "sys/lockf.h"
 #include "fs/cd9660/iso.h"
 #include "sys/buf.h"
 #include "sys/dirent.h"
@@ -480,6 +481,15 @@ cd9660_bmap(void *ap)
 	return 0;
 }
 
+// Advisory locks: the lock manager over the node's anchor.
+int
+cd9660_advlock(void *ap)
+{
+	auto *a = static_cast<vop_advlock_args *>(ap);
+	iso_node *ip = VTOI(a->a_vp);
+	return lf_advlock(a, &ip->i_lockf, ip->i_size);
+}
+
 int
 cd9660_pathconf(void *ap)
 {
@@ -526,6 +536,7 @@ vnodeops cd9660_vnodeops = [] {
 	v.vop_bmap = cd9660_bmap;
 	v.vop_strategy = cd9660_strategy;
 	v.vop_pathconf = cd9660_pathconf;
+	v.vop_advlock = cd9660_advlock;
 	return v;
 }();
 

@@ -3,6 +3,7 @@
 // and the operations FAT cannot do. File buffers are one cluster each,
 // indexed by file cluster; directory data is read through the device.
 
+#include "sys/lockf.h"
 #include "fs/msdosfs/msdosfs.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
@@ -501,6 +502,15 @@ msdosfs_print(void *ap)
 	return 0;
 }
 
+// Advisory locks: the lock manager over the denode's anchor.
+int
+msdosfs_advlock(void *ap)
+{
+	auto *a = static_cast<vop_advlock_args *>(ap);
+	denode *dep = VTODE(a->a_vp);
+	return lf_advlock(a, &dep->de_lockf, dep->de_FileSize);
+}
+
 int
 msdosfs_pathconf(void *ap)
 {
@@ -557,6 +567,7 @@ vnodeops msdosfs_vnodeops = [] {
 	v.vop_strategy = msdosfs_strategy;
 	v.vop_print = msdosfs_print;
 	v.vop_pathconf = msdosfs_pathconf;
+	v.vop_advlock = msdosfs_advlock;
 	return v;
 }();
 

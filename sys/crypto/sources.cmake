@@ -1,0 +1,1 @@
+kern_sources(PORTABLE sha256.cc rijndael.cc)

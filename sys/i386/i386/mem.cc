@@ -1,0 +1,144 @@
+// The memory devices: "mem" reads and writes physical memory, "kmem"
+// kernel virtual memory. Opening either for writing is refused above
+// security level 0, except "mem" for a program the verified-exec tables
+// mark as allowed to.
+
+#include "sys/conf.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/module.h"
+#include "sys/priv.h"
+#include "sys/proc.h"
+#include "sys/systm.h"
+#include "sys/uio.h"
+#include "sys/file.h"
+#include "vm/pmap.h"
+#include "vm/vm_extern.h"
+#include "vm/vm_kern.h"
+#include "machine/memsize.h"
+
+namespace kernel {
+
+// Set by verified execution: non-zero when p's program file carries the
+// mark that lets it write physical memory. Null: no program has it.
+int (*mem_veriexec_write_allowed)(proc *p);
+
+namespace {
+
+constexpr int DEV_NOT_HANDLED = -3;
+enum : int { MEM_MINOR = 0, KMEM_MINOR = 1 };
+
+cdev *memdev, *kmemdev;
+vm_offset_t mem_window;	// one page of kernel address space for /dev/mem
+
+int
+memopen(cdev *dev, int flags, int, thread *td)
+{
+	if (!(flags & FWRITE))
+		return 0;
+	if (minor(dev) == MEM_MINOR && mem_veriexec_write_allowed != nullptr &&
+	    mem_veriexec_write_allowed(td->td_proc))
+		return 0;
+	if (minor(dev) == MEM_MINOR || minor(dev) == KMEM_MINOR)
+		return securelevel_gt(td->td_ucred, 0);
+	return 0;
+}
+
+int
+memrw(cdev *dev, uio *uio, int)
+{
+	int error = 0;
+	while (uio->uio_resid > 0 && error == 0) {
+		iovec *iov = uio->uio_iov;
+		if (iov->iov_len == 0) {
+			uio->uio_iov++;
+			uio->uio_iovcnt--;
+			continue;
+		}
+		if (minor(dev) == MEM_MINOR) {
+			vm_paddr_t pa = vm_paddr_t(uio->uio_offset);
+			if (uio->uio_offset < 0 || pa >= vm_paddr_t(Maxmem) * PAGE_SIZE)
+				return EFAULT;
+			u_int off = u_int(pa & PAGE_MASK);
+			int c = int(PAGE_SIZE - off);
+			if (c > int(iov->iov_len))
+				c = int(iov->iov_len);
+			pmap_kenter(mem_window, trunc_page(pa));
+			error = uiomove(reinterpret_cast<caddr_t>(mem_window + off), c, uio);
+			pmap_kremove(mem_window);
+		} else {
+			auto va = vm_offset_t(uio->uio_offset);
+			int c = int(iov->iov_len);
+			if (c > int(PAGE_SIZE - (va & PAGE_MASK)))
+				c = int(PAGE_SIZE - (va & PAGE_MASK));
+			if (!kernacc(reinterpret_cast<void *>(va), c,
+			    uio->uio_rw == UIO_READ ? VM_PROT_READ : VM_PROT_WRITE))
+				return EFAULT;
+			error = uiomove(reinterpret_cast<caddr_t>(va), c, uio);
+		}
+	}
+	return error;
+}
+
+int
+memioctl(cdev *, u_long, caddr_t, int, thread *)
+{
+	return DEV_NOT_HANDLED;	// no memory-range registers on this machine
+}
+
+int
+memmmap(cdev *dev, vm_offset_t offset, vm_paddr_t *paddr, int)
+{
+	if (minor(dev) == MEM_MINOR) {
+		*paddr = offset;
+		return 0;
+	}
+	vm_paddr_t pa = pmap_extract(kernel_pmap, offset);
+	if (pa == 0)
+		return -1;
+	*paddr = pa;
+	return 0;
+}
+
+cdevsw mem_cdevsw = [] {
+	cdevsw c{};
+	c.d_version = D_VERSION;
+	c.d_flags = D_MEM | D_NEEDGIANT;
+	c.d_name = "mem";
+	c.d_open = memopen;
+	c.d_read = memrw;
+	c.d_write = memrw;
+	c.d_ioctl = memioctl;
+	c.d_mmap = memmmap;
+	return c;
+}();
+
+int
+mem_modevent(module_t, int type, void *)
+{
+	switch (type) {
+	case MOD_LOAD:
+		if (bootverbose)
+			printf("mem: <memory>\n");
+		mem_window = kmem_alloc_nofault(kernel_map, PAGE_SIZE);
+		memdev = make_dev(&mem_cdevsw, MEM_MINOR, 0, 2, 0640, "mem");
+		kmemdev = make_dev(&mem_cdevsw, KMEM_MINOR, 0, 2, 0640, "kmem");
+		return 0;
+	case MOD_UNLOAD:
+		destroy_dev(memdev);
+		destroy_dev(kmemdev);
+		return 0;
+	case MOD_SHUTDOWN:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+moduledata_t mem_mod = {"mem", mem_modevent, nullptr};
+
+} // namespace
+
+DECLARE_MODULE(mem, mem_mod, SI_SUB_DRIVERS, SI_ORDER_MIDDLE);
+
+} // namespace kernel
