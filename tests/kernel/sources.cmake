@@ -31,6 +31,7 @@ kern_sources(
     pmap_test.cc
     preload_report.cc
     proc_test.cc
+    netisr_test.cc
     route_test.cc
     savectx_test.cc
     socket_bench.cc
