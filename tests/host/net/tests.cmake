@@ -10,4 +10,5 @@ host_test(NAME net_tests SOURCES
 # The next-hop kinds and netisr, also run under the sanitizers.
 host_test(NAME nexthop_tests SOURCES
   test_env.cc
-  test_netisr.cc)
+  test_netisr.cc
+  test_nh_kinds.cc)
