@@ -11,4 +11,5 @@ host_test(NAME net_tests SOURCES
 host_test(NAME nexthop_tests SOURCES
   test_env.cc
   test_netisr.cc
-  test_nh_kinds.cc)
+  test_nh_kinds.cc
+  test_rt_cos.cc)
