@@ -138,7 +138,6 @@ rnhidxd_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 	if (used > rnhidxd_board_slots)
 		return E2BIG;
 
-	rnhidxd rec_probe = {};
 	rnh *members[RNHIDXD_MAXSLOTS + 1] = {};
 	int error = 0;
 	for (int k = 0; k <= RNHIDXD_MAXSLOTS && error == 0; k++) {
@@ -184,21 +183,24 @@ rnhidxd_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 		return error;
 	}
 	// Slots ascending, each with its member index.
+	uint32_t slots[RNHIDXD_MAXSLOTS + 1];
+	rnh *sorted[RNHIDXD_MAXSLOTS + 1];
+	uint64_t key[RNHIDXD_MAXSLOTS + 2] = {};
 	int c = 0;
 	for (int k = 0; k <= RNHIDXD_MAXSLOTS; k++) {
 		if (members[k] == nullptr)
 			continue;
-		rec_probe.ix_slots[c] = uint32_t(k);
-		rec_probe.ix_members[c] = members[k];
-		rec_probe.ix_key[c] = uint64_t(k) << 32 | members[k]->rnh_index;
+		slots[c] = uint32_t(k);
+		sorted[c] = members[k];
+		key[c] = uint64_t(k) << 32 | members[k]->rnh_index;
 		c++;
 	}
-	uint16_t keylen = uint16_t(c * sizeof(uint64_t) + sizeof(uint64_t));
+	uint16_t keylen = uint16_t((c + 1) * sizeof(uint64_t));
 	if (!rnh_idxd_root_initialized) {
-		(void)patricia_root_init(&rnh_idxd_root, false, 0, 0);
+		(void)patricia_root_init(&rnh_idxd_root, true, 0, 0);
 		rnh_idxd_root_initialized = true;
 	}
-	if (patnode *x = patricia_get(&rnh_idxd_root, keylen, rec_probe.ix_key)) {
+	if (patnode *x = patricia_get(&rnh_idxd_root, keylen, key)) {
 		rnhidxd *found = idxd_of(x);
 		if (vlx_cap(VLX_CAP_REPLICATED) && index != 0 && index != found->base.rnh_index)
 			panic("%s:indexed mismatch %d %d\n", "rnhidxd_request", int(index),
@@ -207,7 +209,8 @@ rnhidxd_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 		*result = &found->base;
 		return 0;
 	}
-	auto *ix = static_cast<rnhidxd *>(malloc(sizeof(rnhidxd), M_RTNEXTHOP, M_NOWAIT | M_ZERO));
+	size_t size = sizeof(rnhidxd) + size_t(c) * sizeof(rnh *) + keylen;
+	auto *ix = static_cast<rnhidxd *>(malloc(size, M_RTNEXTHOP, M_NOWAIT | M_ZERO));
 	if (ix == nullptr) {
 		release_members();
 		return ENOMEM;
@@ -218,9 +221,11 @@ rnhidxd_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 		release_members();
 		return error;
 	}
-	memcpy(ix->ix_key, rec_probe.ix_key, sizeof(ix->ix_key));
-	memcpy(ix->ix_slots, rec_probe.ix_slots, sizeof(ix->ix_slots));
-	memcpy(ix->ix_members, rec_probe.ix_members, sizeof(ix->ix_members));
+	auto *keyp = reinterpret_cast<uint64_t *>(&ix->ix_members[c]);
+	memcpy(keyp, key, keylen);
+	ix->ix_key = keyp;
+	memcpy(ix->ix_slots, slots, sizeof(uint32_t) * size_t(c));
+	memcpy(ix->ix_members, sorted, sizeof(rnh *) * size_t(c));
 	ix->ix_count = uint16_t(c);
 	patricia_node_init_length(&ix->ix_node, keylen);
 	if (!patricia_add(&rnh_idxd_root, &ix->ix_node))

@@ -44,14 +44,16 @@ constexpr int RNHIDXD_MAXSLOTS = 16;
 constexpr uint32_t RNHIDXD_DEFAULT_SLOT = 0x7fff;
 constexpr int RNHIDXD_ENTRY_LEN = 116;
 
+// Followed by the member pointers, one per used slot, and the tree key:
+// one word (slot << 32 | member index) per member, sorted, then a zero word.
 struct rnhidxd {
 	rnh base;
-	patnode ix_node;			// key: ix_key, then 8 zero bytes
-	uint64_t ix_key[RNHIDXD_MAXSLOTS + 1];	// slot << 32 | member index, sorted
+	patnode ix_node;
+	const uint64_t *ix_key;
 	uint16_t ix_count;
 	uint8_t ix_spare;
 	uint32_t ix_slots[RNHIDXD_MAXSLOTS];
-	rnh *ix_members[RNHIDXD_MAXSLOTS];
+	rnh *ix_members[];
 };
 
 // Numbered slots of this board model (4, or 8 on the models that have them).

@@ -42,7 +42,7 @@ pkt(int mark, int len = 100)
 
 class Netisr : public ::testing::Test {
 protected:
-	ifqueue q2, q9;
+	ifqueue q2, q9, small;
 	u_int mbufs_before;
 	void SetUp() override
 	{
@@ -95,7 +95,6 @@ TEST_F(Netisr, QueueResultsAndCounters)
 	EXPECT_EQ(isrstat.isrs_queued, 3u);
 	EXPECT_EQ(netisr, 1u << NETISR_IP);
 	// The packet limit counts as well.
-	ifqueue small;
 	ifq_init(&small, "small", 100000, 1, 10);
 	netisr_register(NETISR_TAG, record<9>, &small, 0);
 	EXPECT_EQ(netisr_queue(NETISR_TAG, pkt(1)), 0);
