@@ -12,4 +12,5 @@ host_test(NAME nexthop_tests SOURCES
   test_env.cc
   test_netisr.cc
   test_nh_kinds.cc
-  test_rt_cos.cc)
+  test_rt_cos.cc
+  test_raw_cb.cc)
