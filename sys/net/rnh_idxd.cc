@@ -163,7 +163,7 @@ rnhidxd_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 			free(buf, M_TEMP);
 		} else {
 			const uint8_t *f = first[k];
-			rnh_member_spec s = {f[2], f[3], rd32(f + 4), rd32(f + 8),
+			rnh_member_ref s = {f[2], f[3], rd32(f + 4), rd32(f + 8),
 			    rd16(f) > RNHIDXD_ENTRY_LEN ? f + RNHIDXD_ENTRY_LEN : nullptr, f + 28};
 			error = rnh_member_find(t, s, (1u << RNH_UNICAST) | (1u << RNH_HOLD) |
 			    (1u << RNH_UNILIST), af, &m);

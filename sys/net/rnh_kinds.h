@@ -1,8 +1,7 @@
 #pragma once
 // The next-hop kinds that hold other next hops: indexed (slot to member),
-// indirect (a stable handle over a forwarding next hop), sample (copies to
-// every member), flood (members by index for the forwarding engines) and
-// composite (a function over component next hops). Each record is the
+// indirect (a stable handle over a forwarding next hop) and sample (copies
+// to every member). Each record is the
 // base part of net/rnh.h followed by its own part; each kind is created,
 // changed and deleted through rnh_request. No locks of their own: every
 // change runs serialised by the network stack's lock.
@@ -17,7 +16,7 @@ struct rt;
 // ----- members named by request entries
 
 // What one request entry says about a member next hop.
-struct rnh_member_spec {
+struct rnh_member_ref {
 	uint8_t type;		// 0: an existing next hop by index
 	uint8_t kind;		// link-level kind for the lookup
 	uint32_t iflidx;
@@ -30,7 +29,7 @@ struct rnh_member_spec {
 // types in `accept` (a bit per type) by index, else the route layer's
 // lookup. EPERM for a private member while routing on private next hops
 // is off. Takes no reference.
-[[nodiscard]] int rnh_member_find(rtb *t, const rnh_member_spec &s, uint32_t accept, int af,
+[[nodiscard]] int rnh_member_find(rtb *t, const rnh_member_ref &s, uint32_t accept, int af,
     rnh **out);
 // Calls rnh_traverse's callback on nh and on every next hop below it.
 int rnh_traverse(rnh *nh, void *ctx, int (*fn)(rnh *nh, void *ctx));
@@ -111,57 +110,5 @@ rnh *rnh_sample_get_minmtu_rnh(rnh *nh);
 int rnh_sample_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));
 // The instance name, never longer than its area.
 size_t rnh_sample_name(const rnh *nh, char *buf, size_t size);
-
-// ----- flood next hops (type 21)
-
-constexpr int RNH_FLOOD_ENTRY_LEN = 112;
-constexpr int RNH_FLOOD_POLICERS = 8;
-
-struct rnh_flood_policer {
-	uint32_t word;
-	uint8_t b1, b2;
-};
-
-struct rnh_flood {
-	rnh base;
-	uint16_t fl_count;
-	uint32_t *fl_members;	// next-hop indexes, one reference each
-	uint8_t fl_subtype;
-	rnh_flood_policer fl_policers[RNH_FLOOD_POLICERS];
-	uint16_t fl_opaque_type;
-	uint16_t fl_opaque_len;
-	uint8_t *fl_opaque;
-};
-
-[[nodiscard]] int rnh_flood_request(int op, const rnh_req *rq, rnh *nh, rnh **result);
-void rnh_flood_free(rnh *nh);
-int rnh_flood_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));
-
-// ----- composite next hops (type 24)
-
-struct rnh_comp_list {
-	uint16_t count;
-	uint16_t unused;
-	uint32_t index[];
-};
-
-struct rnh_comp {
-	rnh base;
-	uint16_t *rnh_comp_func;
-	rnh_comp_list *rnh_comp_nh_list;
-	uint8_t *rnh_comp_opaque;	// u16 length, then the bytes
-	rnh_comp_list *rnh_comp_derived_nh_list;
-	uint16_t *rnh_comp_format;
-};
-
-[[nodiscard]] int rnh_comp_request(const rnh_req *rq, rnh *nh, rnh **result);
-void rnh_comp_free(rnh *nh);
-int rnh_comp_output(rnh *nh, void *m, int flags);
-int rnh_comp_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));
-[[nodiscard]] int nh_comp_subnh_ref(int n_ref, const uint32_t *ref_ids, int n_unref,
-    const uint32_t *unref_ids);
-bool is_diff_nhids(const rnh_comp_list *a, const rnh_comp_list *b);
-[[nodiscard]] int check_nh_ids(const rnh_comp_list *l);
-[[nodiscard]] int rnh_comp_buf_prep(int op, rnh *nh, uint8_t *buf, int *len, int format);
 
 } // namespace kernel

@@ -174,7 +174,7 @@ rnhlist_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 	for (int i = 0; i < n; i++) {
 		uint16_t el = rd16(e);
 		rnh *m = nullptr;
-		rnh_member_spec s = {e[2], e[3], rd32(e + 4), rd32(e + 8),
+		rnh_member_ref s = {e[2], e[3], rd32(e + 4), rd32(e + 8),
 		    el > RNHLIST_ENTRY_LEN ? e + RNHLIST_ENTRY_LEN : nullptr, nullptr};
 		error = rnh_member_find(t, s, (1u << RNH_UNICAST) | (1u << RNH_INDIRECT) |
 		    (1u << RNH_HOLD) | (1u << RNH_LOCAL), af, &m);

@@ -9,7 +9,7 @@
 namespace kernel {
 
 int
-rnh_member_find(rtb *t, const rnh_member_spec &s, uint32_t accept, int af, rnh **out)
+rnh_member_find(rtb *t, const rnh_member_ref &s, uint32_t accept, int af, rnh **out)
 {
 	*out = nullptr;
 	rnh *m = nullptr;

@@ -117,7 +117,7 @@ rnh_sample_request(int op, rtb *t, int listkind, int len, const void *entries,
 	int error = 0;
 	for (int i = 0; i < n; i++) {
 		uint16_t el = rd16(e);
-		rnh_member_spec s = {e[2], e[3], rd32(e + 4), rd32(e + 8),
+		rnh_member_ref s = {e[2], e[3], rd32(e + 4), rd32(e + 8),
 		    el > RNH_SAMPLE_ENTRY_LEN ? e + RNH_SAMPLE_ENTRY_LEN : nullptr, e + 16};
 		rnh *m = s.index != 0 && s.rewrite == nullptr ? rnh_lookup(s.index) : nullptr;
 		if (m != nullptr && m->rnh_type != RNH_UNICAST && !(backup && (m->rnh_flags & 0x2)))
