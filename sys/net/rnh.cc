@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
+#include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -481,6 +482,13 @@ rnh_request(rnh_req *rq, const void *)
 			error = rnh_unicast_request(2, rq->table, rq->af, rq->index, rq->ifindex,
 			    rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq->header);
 			break;
+		case RNH_INDEXED:
+			error = rnh_idxd_handle_request(2, rq->table, rq->af, rq->index, rq->list,
+			    rq->listkind, rq->listlen, 0, rq->adder, found, &res, rq->header);
+			break;
+		case RNH_INDIRECT:
+			error = rnhindr_request(2, rq, found, &res);
+			break;
 		default:
 			error = EOPNOTSUPP;
 		}
@@ -503,6 +511,13 @@ rnh_request(rnh_req *rq, const void *)
 			error = rnh_unilist_request(3, rq->table, rq->af, rq->index, nullptr, 3, 0, 0,
 			    rq->adder, found, &res, rq->header);
 			break;
+		case RNH_INDEXED:
+			error = rnh_idxd_handle_request(3, rq->table, rq->af, rq->index, nullptr, 4, 0,
+			    0, rq->adder, found, &res, rq->header);
+			break;
+		case RNH_INDIRECT:
+			error = rnhindr_request(3, rq, found, &res);
+			break;
 		default:
 			if (!(found->rnh_kflags & RNHKF_DECOUPLED))
 				return EOPNOTSUPP;
@@ -510,6 +525,12 @@ rnh_request(rnh_req *rq, const void *)
 		}
 		break;
 	case 4:
+		if (found == nullptr && type == RNH_SAMPLE && rq->index == 0) {
+			// Found by what it contains.
+			error = rnh_sample_request(4, rt_table_find(rq->af, rq->table), rq->listkind,
+			    rq->listlen, rq->list, 0, rq->af, rq->name_words, rq->name, &res);
+			break;
+		}
 		if (found == nullptr)
 			return ENOENT;
 		error = 0;
@@ -536,6 +557,18 @@ rnh_request(rnh_req *rq, const void *)
 			error = rnh_unilist_request(1, rq->table, rq->af, rq->index, rq->list,
 			    rq->listkind, rq->listlen, rq->header ? rq->header[0] : 0, rq->adder,
 			    nullptr, &res, rq->header);
+			break;
+		case RNH_INDEXED:
+			error = rnh_idxd_handle_request(1, rq->table, rq->af, rq->index, rq->list,
+			    rq->listkind, rq->listlen, rq->header ? rq->header[0] : 0, rq->adder,
+			    nullptr, &res, rq->header);
+			break;
+		case RNH_INDIRECT:
+			error = rnhindr_request(1, rq, nullptr, &res);
+			break;
+		case RNH_SAMPLE:
+			error = rnh_sample_request(1, rt_table_find(rq->af, rq->table), rq->listkind,
+			    rq->listlen, rq->list, rq->index, rq->af, rq->name_words, rq->name, &res);
 			break;
 		default:
 			error = EOPNOTSUPP;

@@ -111,6 +111,8 @@ struct rnh_req {
 	rnh **result;
 	const uint8_t *header;
 	uint8_t include_composite;
+	uint8_t name_words;	// sample next hops: the instance name
+	const char *name;
 };
 
 // Table next hop: the base part and the table it looks up in.
@@ -172,6 +174,9 @@ struct rnh_report_hooks {
 	void (*ifstate_attach)(rnh *nh);
 	void (*ifstate_change)(rnh *nh);
 	void (*ifstate_detach)(rnh *nh);	// the record's deletion is queued
+	// Drops holder's reference on old once every client has passed
+	// holder's queued change (null: the reference goes at once).
+	void (*delay_unref)(rnh *holder, rnh *old);
 };
 extern const rnh_report_hooks *rnh_reports;
 

@@ -4,6 +4,7 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
+#include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -173,32 +174,12 @@ rnhlist_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 	for (int i = 0; i < n; i++) {
 		uint16_t el = rd16(e);
 		rnh *m = nullptr;
-		uint32_t midx = rd32(e + 8);
-		if (midx != 0 && el == RNHLIST_ENTRY_LEN) {
-			m = rnh_lookup(midx);
-			if (m != nullptr && m->rnh_type != 2 && m->rnh_type != 5 && m->rnh_type != 6 &&
-			    m->rnh_type != 8)
-				m = nullptr;
-			if (m != nullptr && m->rnh_type == RNH_INDIRECT &&
-			    (m->rnh_kflags & RNHKF_DELETE_PENDING)) {
-				error = ENOENT;
-				break;
-			}
-		}
-		if (m == nullptr) {
-			const uint8_t *rw = el > RNHLIST_ENTRY_LEN ? e + RNHLIST_ENTRY_LEN : nullptr;
-			error = rt_nhfind(t, rd32(e + 4), rw, e[3], midx, 0, 0, &m, nullptr, af);
-			if (error != 0)
-				break;
-			if (m == nullptr) {
-				error = ENOENT;
-				break;
-			}
-		}
-		if (rnh_is_private(m) && !route_private_rnh) {
-			error = EPERM;
+		rnh_member_ref s = {e[2], e[3], rd32(e + 4), rd32(e + 8),
+		    el > RNHLIST_ENTRY_LEN ? e + RNHLIST_ENTRY_LEN : nullptr, nullptr};
+		error = rnh_member_find(t, s, (1u << RNH_UNICAST) | (1u << RNH_INDIRECT) |
+		    (1u << RNH_HOLD) | (1u << RNH_LOCAL), af, &m);
+		if (error != 0)
 			break;
-		}
 		l->rl_members[i] = {m, rd16(e + 92), rd16(e + 94)};
 		e += (el + 3) & ~3;
 	}

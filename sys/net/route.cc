@@ -4,6 +4,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "net/rt_cos.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -65,6 +66,7 @@ rt_free(rt *r)
 		if (r->rt_data->rtd_kind == 9)
 			free(r->rt_data, M_RTDATA);
 	}
+	rt_cos_delete_rtdata(r);
 	rnh_unref(r->rt_nh);
 	rnh_unref(r->rt_rpfnh);
 	free(r, M_RTABLE);

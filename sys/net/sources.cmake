@@ -1,4 +1,6 @@
 kern_sources(PORTABLE if_stp_ifstate.cc
   if.cc if_dev.cc if_fam.cc if_gen.cc if_ift.cc nhid.cc radix.cc rnh.cc rnh_list.cc rnh_unicast.cc
   route.cc route_lookup.cc route_table.cc pic.cc if_ksdb.cc
-  bpf_filter.cc bpf_if.cc bpf.cc)
+  bpf_filter.cc bpf_if.cc bpf.cc
+  netisr.cc netdaemon.cc rnh_members.cc rnh_idxd.cc rnh_indr.cc rnh_sample.cc
+  rt_cos.cc raw_cb.cc)

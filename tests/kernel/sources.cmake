@@ -35,6 +35,7 @@ kern_sources(
     pmap_test.cc
     preload_report.cc
     proc_test.cc
+    netisr_test.cc
     route_test.cc
     rtsock_msgs_test.cc
     rtsock_test.cc

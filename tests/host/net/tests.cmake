@@ -6,3 +6,11 @@ host_test(NAME net_tests SOURCES
   test_radix_chains.cc
   test_radix_model.cc
   test_requests.cc)
+
+# The next-hop kinds and netisr, also run under the sanitizers.
+host_test(NAME nexthop_tests SOURCES
+  test_env.cc
+  test_netisr.cc
+  test_nh_kinds.cc
+  test_rt_cos.cc
+  test_raw_cb.cc)

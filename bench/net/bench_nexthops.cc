@@ -1,0 +1,214 @@
+// Next-hop kinds: 10^5 next hops of one kind (0 unicast, 1 indexed,
+// 2 indirect, 3 sample) created and then deleted through the request
+// dispatcher, against a plain index map of the same number of records in
+// the same run (Reference).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+#include <benchmark/benchmark.h>
+
+#include "net/if_var.h"
+#include "net/nhid.h"
+#include "net/rnh_kinds.h"
+#include "net/route.h"
+#include "netinet/in_rtable.h"
+#include "machine/host_sched.h"
+
+using namespace kernel;
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+constexpr int COUNT = 100000;
+constexpr uint32_t ADDER = 7;
+
+void
+env()
+{
+	static bool done = [] {
+		host_kernel_init();
+		ifinit(nullptr);
+		in_rtable_init(nullptr);
+		// Room for 10^5 regular indexes beside the members.
+		nhid_set_maxidx(2 * NHID_DEFAULT_MAXIDX);
+		return true;
+	}();
+	(void)done;
+}
+
+void
+put(uint8_t *p, const void *v, size_t n)
+{
+	memcpy(p, v, n);
+}
+
+rnh *
+unicast()
+{
+	rnh *m = nullptr;
+	rnh_req rq = {};
+	rq.rnh_req_op = 1;
+	rq.af = 2;
+	rq.type = RNH_UNICAST;
+	rq.ifindex = 1;
+	rq.adder = ADDER;
+	rq.result = &m;
+	(void)rnh_request(&rq, nullptr);
+	return m;
+}
+
+std::vector<rnh *> &
+members()
+{
+	static std::vector<rnh *> v = [] {
+		std::vector<rnh *> m;
+		for (int i = 0; i < 90; i++)
+			m.push_back(unicast());
+		return m;
+	}();
+	return v;
+}
+
+// Entries of next hop i of a kind: distinct mappings or member sets.
+std::vector<uint8_t>
+entries(int kind, int i)
+{
+	auto &m = members();
+	std::vector<uint8_t> b;
+	if (kind == RNH_INDEXED) {
+		b.resize(4 * RNHIDXD_ENTRY_LEN);
+		for (int s = 0; s < 4; s++) {
+			uint8_t *p = b.data() + s * RNHIDXD_ENTRY_LEN;
+			uint16_t len = RNHIDXD_ENTRY_LEN;
+			uint32_t slot = uint32_t(s), member = m[size_t(i % 20)]->rnh_index;
+			i /= 20;
+			put(p, &len, 2);
+			put(p + 8, &member, 4);
+			put(p + 20, &slot, 4);
+		}
+	} else if (kind == RNH_SAMPLE) {
+		// The i-th triple of 90 members.
+		int a = 0, c = i;
+		while (c >= (89 - a) * (88 - a) / 2) {
+			c -= (89 - a) * (88 - a) / 2;
+			a++;
+		}
+		int bb = a + 1;
+		while (c >= 88 - bb + 1) {
+			c -= 88 - bb + 1;
+			bb++;
+		}
+		int idx[3] = {a, bb, bb + 1 + c};
+		b.resize(3 * RNH_SAMPLE_ENTRY_LEN);
+		for (int k = 0; k < 3; k++) {
+			uint8_t *p = b.data() + k * RNH_SAMPLE_ENTRY_LEN;
+			uint16_t len = RNH_SAMPLE_ENTRY_LEN;
+			uint32_t member = m[size_t(idx[k])]->rnh_index;
+			put(p, &len, 2);
+			put(p + 8, &member, 4);
+		}
+	} else if (kind == RNH_INDIRECT) {
+		b.resize(2 * RNHLIST_ENTRY_LEN);
+		for (int k = 0; k < 2; k++) {
+			uint8_t *p = b.data() + k * RNHLIST_ENTRY_LEN;
+			uint16_t len = RNHLIST_ENTRY_LEN;
+			uint32_t member = m[size_t(k)]->rnh_index;
+			put(p, &len, 2);
+			put(p + 8, &member, 4);
+		}
+	}
+	return b;
+}
+
+const uint8_t kinds[] = {RNH_UNICAST, RNH_INDEXED, RNH_INDIRECT, RNH_SAMPLE};
+
+void
+Kinds(benchmark::State &state)
+{
+	env();
+	uint8_t kind = kinds[state.range(0)];
+	// Sample next hops need a device that carries sampled traffic.
+	members()[0]->rnh_iff->iff_ifl->ifl_ifd->ifd_type = 1;
+	std::vector<std::vector<uint8_t>> ents;
+	for (int i = 0; i < COUNT; i++)
+		ents.push_back(entries(kind, i));
+	std::vector<rnh *> made(COUNT);
+	for (auto _ : state) {
+		auto a = clk::now();
+		for (int i = 0; i < COUNT; i++) {
+			rnh_req rq = {};
+			rq.rnh_req_op = 1;
+			rq.af = 2;
+			rq.type = kind;
+			rq.ifindex = 1;
+			rq.adder = ADDER;
+			rq.fwdtype = RNH_UNILIST;
+			rq.list = ents[size_t(i)].data();
+			rq.listlen = uint16_t(ents[size_t(i)].size());
+			rq.listkind = kind == RNH_SAMPLE || kind == RNH_INDIRECT ? RNH_UNILIST : kind;
+			rq.result = &made[size_t(i)];
+			if (int e = rnh_request(&rq, nullptr)) {
+				static char why[64];
+				snprintf(why, sizeof(why), "create %d failed: %d", i, e);
+				state.SkipWithError(why);
+				return;
+			}
+			if (kind == RNH_SAMPLE)
+				rnh_ref(made[size_t(i)]);	// as a route would
+		}
+		for (int i = 0; i < COUNT; i++) {
+			rnh *nh = made[size_t(i)];
+			if (kind == RNH_SAMPLE) {
+				rnh_unref(nh);
+				continue;
+			}
+			rnh_req rq = {};
+			rq.rnh_req_op = 3;
+			rq.af = 2;
+			rq.type = kind;
+			rq.index = nh->rnh_index;
+			rq.adder = ADDER;
+			(void)rnh_request(&rq, nullptr);
+		}
+		state.SetIterationTime(std::chrono::duration<double>(clk::now() - a).count());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * 2 * COUNT);
+}
+
+// The same number of records put into and taken out of an index map.
+void
+Reference(benchmark::State &state)
+{
+	std::unordered_map<uint32_t, void *> map;
+	for (auto _ : state) {
+		auto a = clk::now();
+		for (uint32_t i = 0; i < COUNT; i++)
+			map.emplace(i + 448, std::calloc(1, sizeof(rnh) + 64));
+		for (uint32_t i = 0; i < COUNT; i++) {
+			auto it = map.find(i + 448);
+			std::free(it->second);
+			map.erase(it);
+		}
+		state.SetIterationTime(std::chrono::duration<double>(clk::now() - a).count());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * 2 * COUNT);
+}
+
+} // namespace
+
+// Sample records take the 512-byte size class: their 10^5 fill most of the
+// host machine's page region alone, so they run in a program of their own.
+#ifdef NEXTHOP_BENCH_SAMPLE
+constexpr int FIRST_KIND = 3, LAST_KIND = 3;
+#else
+constexpr int FIRST_KIND = 0, LAST_KIND = 2;
+#endif
+BENCHMARK(Kinds)->DenseRange(FIRST_KIND, LAST_KIND)->UseManualTime()->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Reference)->DenseRange(FIRST_KIND, LAST_KIND)->UseManualTime()->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

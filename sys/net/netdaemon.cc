@@ -1,0 +1,134 @@
+// The net daemon: a kernel process that runs the netisrs which overran
+// their per-run quota, under a CPU budget, sleeping a tick whenever the
+// budget is spent, so one protocol's packet rate cannot starve the rest.
+// It holds Giant for its whole life and lets go only while asleep.
+
+#include "net/netisr.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/callout.h"
+#include "sys/kthread.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
+#include "sys/sysctl.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+int netdaemon_enabled = 1;
+int netdaemon_maxrun = 100;
+uint32_t netdaemon_stats[NETISR_NNAMES + 1];
+static int netdaemon_slept_at;		// ticks when the daemon last slept
+static uint32_t netdaemon_log_next;	// rate-limit sleeps before the next warning
+static int netdaemon_rl_chan;
+static proc *netdaemon_proc;
+
+static int
+hardclock_ticks()
+{
+	return ticks;
+}
+int (*netdaemon_ticks)() = hardclock_ticks;
+
+int
+sysctl_net_netdaemon_enabled(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
+{
+	int error = sysctl_handle_int(oidp, arg1, arg2, req);
+	if (error == 0 && req->newptr != nullptr)
+		// 29 is past every named netisr: none is handed over.
+		netdaemon_prio = netdaemon_enabled ? NETISR_IP : NETISR_NNAMES;
+	return error;
+}
+SYSCTL_PROC(_net, OID_AUTO, netdaemon_enabled, CTLTYPE_INT | CTLFLAG_RW,
+    &netdaemon_enabled, 0, sysctl_net_netdaemon_enabled, "I",
+    "hand rate-limited netisrs to the net daemon");
+SYSCTL_INT(_net, OID_AUTO, netdaemon_maxrun, CTLFLAG_RW, &netdaemon_maxrun, 0,
+    "net daemon budget between rate-limit sleeps, in ticks");
+
+int
+sysctl_netdaemon_stats(sysctl_oid *, void *, int, sysctl_req *req)
+{
+	char line[256];
+	snprintf(line, sizeof(line), "\nRate limited\t%d ticks\n",
+	    int(netdaemon_stats[NETISR_NNAMES]));
+	int error = SYSCTL_OUT(req, line, strlen(line));
+	for (int i = 0; error == 0 && i < NETISR_NNAMES; i++) {
+		snprintf(line, sizeof(line), "Netisr %s handler\t%d calls\n", netisrname[i],
+		    int(netdaemon_stats[i]));
+		error = SYSCTL_OUT(req, line, strlen(line));
+	}
+	if (error == 0)
+		error = SYSCTL_OUT(req, "", 1);
+	return error;
+}
+SYSCTL_PROC(_net, OID_AUTO, netdaemon_stats, CTLTYPE_STRING | CTLFLAG_RD, nullptr, 0,
+    sysctl_netdaemon_stats, "A", "net daemon counters");
+
+bool
+netdaemon_pass()
+{
+	while (netdaemon_isr != 0) {
+		int n = __builtin_ctz(netdaemon_isr);
+		netdaemon_isr &= ~(1u << n);
+		netratelimit &= ~(1u << n);
+		netisr_proc_isr(n);
+		if (n < NETISR_NNAMES)
+			netdaemon_stats[n]++;
+		if (netdaemon_maxrun > 0 && netdaemon_ticks() - netdaemon_slept_at > netdaemon_maxrun)
+			return true;
+	}
+	return false;
+}
+
+int
+netdaemon_after_pass(bool exceeded)
+{
+	uint32_t &sleeps = netdaemon_stats[NETISR_NNAMES];
+	if (exceeded) {
+		sleeps++;
+		return 1;
+	}
+	if (sleeps > netdaemon_log_next) {
+		kern_log(LOG_WARNING, "netdaemon: excessive interrupt rate, slept %d ticks",
+		    int(sleeps));
+		netdaemon_log_next = sleeps + 500;
+	}
+	return 0;
+}
+
+void
+netdaemon(void *)
+{
+	if (debug_mpsafenet)
+		panic("%s:debug_mpsafenet set %d\n", "netdaemon", debug_mpsafenet);
+	mtx_lock(&Giant);
+	if (netdaemon_enabled)
+		netdaemon_prio = NETISR_IP;
+	netdaemon_slept_at = netdaemon_ticks();
+	for (;;) {
+		if (netdaemon_after_pass(netdaemon_pass())) {
+			(void)msleep(&netdaemon_rl_chan, &Giant, PSOCK, "ratelimit", 1);
+			netdaemon_slept_at = netdaemon_ticks();
+			continue;
+		}
+		if (netdaemon_isr == 0) {
+			netdaemon_wchan = 1;
+			(void)msleep(&netdaemon_wchan, &Giant, PSOCK, "sleep", 0);
+			netdaemon_wchan = 0;
+			netdaemon_slept_at = netdaemon_ticks();
+		}
+	}
+}
+
+static const kproc_desc netdaemon_kp = {"netdaemon", netdaemon, &netdaemon_proc};
+
+void
+start_netdaemon(void *)
+{
+	if (!netisr_direct)
+		kproc_start(&netdaemon_kp);
+}
+SYSINIT(netdaemon, SI_SUB_KTHREAD_ROUTER, SI_ORDER_FIRST, start_netdaemon, nullptr);
+
+} // namespace kernel

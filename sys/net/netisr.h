@@ -1,0 +1,117 @@
+#pragma once
+// Network software interrupts: numbered handlers, usually with an input
+// queue, run by the software-interrupt thread "net", or by the kernel
+// process "netdaemon" for rate-limited ones that overran their per-run
+// quota. Each queue has its own mutex, held only to link or unlink
+// packets; netdaemon_isr and netdaemon_wchan change under Giant.
+
+#include "sys/mutex.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct sysctl_oid;
+struct sysctl_req;
+
+// An input queue: packets linked through their next-packet pointers, with
+// byte and packet limits and a per-run quota.
+struct ifqueue {
+	mbuf *ifq_head;
+	mbuf *ifq_tail;
+	int ifq_len;		// bytes: sum of the packets' total lengths
+	int ifq_maxlen;		// byte limit
+	int ifq_drops;
+	int ifq_count;		// packets
+	int ifq_maxcount;	// packet limit
+	int ifq_quota;		// packets per run with NETISR_QUOTA
+	mtx ifq_mtx;
+};
+
+// Creates the queue's mutex and sets its limits.
+void ifq_init(ifqueue *q, const char *name, int maxbytes, int maxpackets, int quota);
+
+enum : int {
+	NETISR_HPTIMER = 0, NETISR_TNP = 1, NETISR_IP = 2, NETISR_IPV6 = 3, NETISR_ISO = 4,
+	NETISR_ARP = 5, NETISR_PPP = 6, NETISR_LMI = 7, NETISR_OAM = 8, NETISR_TAG = 9,
+	NETISR_ATM = 10, NETISR_RAW = 11, NETISR_NS = 12, NETISR_CCITT = 13,
+	NETISR_ATALK = 14, NETISR_IPX = 15, NETISR_MFR = 16, NETISR_VPLS = 17,
+	NETISR_LACP = 18, NETISR_ISDN = 19, NETISR_PPPOE = 20, NETISR_CLNP = 21,
+	NETISR_SNA = 22, NETISR_STP = 23, NETISR_ETHOAMLFM = 24, NETISR_ETHOAMCFM = 25,
+	NETISR_MODEM = 26, NETISR_L2PROT = 27, NETISR_BRIDGE = 28,
+	NETISR_NNAMES = 29,
+	NETISR_MAX = 32,
+};
+
+enum : int {
+	NETISR_MPSAFE = 0x1,	// runs without Giant (only while debug.mpsafenet)
+	NETISR_DRAINS = 0x2,	// the handler empties its own queue
+	NETISR_QUOTA = 0x4,	// the queue is run with a per-run quota
+};
+
+using netisr_t = void (*)(mbuf *m);
+
+struct netisr_entry {
+	netisr_t handler;
+	ifqueue *queue;
+	int flags;
+};
+
+// Counters, exported as net.isr.count ... net.isr.swi_count.
+struct isrstat_t {
+	uint32_t isrs_count;
+	uint32_t isrs_directed;
+	uint32_t isrs_deferred;
+	uint32_t isrs_queued;
+	uint32_t isrs_drop;
+	uint32_t isrs_swi_count;
+};
+static_assert(sizeof(isrstat_t) == 24);
+
+extern const char *const netisrname[NETISR_NNAMES];
+extern netisr_entry netisrs[NETISR_MAX];
+extern volatile u_int netisr;
+extern u_int netdaemon_isr;
+extern u_int netratelimit;
+extern int netdaemon_prio;
+extern int netdaemon_wchan;
+extern int netdaemon_enabled;
+extern int netdaemon_maxrun;
+extern uint32_t netdaemon_stats[NETISR_NNAMES + 1];
+extern isrstat_t isrstat;
+extern int debug_mpsafenet;
+extern int netisr_direct;
+extern void *net_ih;
+
+void netisr_register(int n, netisr_t handler, ifqueue *q, int flags);
+void netisr_unregister(int n);
+void netisr_dispatch(int n, mbuf *m);
+// 0, ENXIO when no handler is registered, ENOBUFS when the queue is full;
+// the packet is consumed in every case.
+[[nodiscard]] int netisr_queue(int n, mbuf *m);
+void netisr_proc_isr(int n);
+void netisr_processqueue(netisr_entry *ni, int n);
+// Marks netisr n pending for the software interrupt or the net daemon.
+void schednetisr(int n);
+void legacy_setsoftnet();
+void swi_net(void *arg);
+void start_netisr(void *arg);
+void start_netdaemon(void *arg);
+[[noreturn]] void netdaemon(void *arg);
+// One pass of the daemon over its pending netisrs, under Giant: true when
+// the CPU budget since its last sleep ran out (the caller sleeps).
+bool netdaemon_pass();
+// After a pass: counts the rate-limit sleep when the budget ran out,
+// otherwise logs the excessive-rate warning when due. Returns what the
+// daemon should do: 1 sleep a tick, 0 carry on.
+int netdaemon_after_pass(bool exceeded);
+void net_warn_not_mpsafe(const char *component);
+void net_mpsafe_toolate(void *arg);
+int sysctl_netdaemon_stats(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
+int sysctl_net_netdaemon_enabled(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
+// The daemon's clock for its budget: the statistics clock charges no
+// process ticks here, so it counts hardclock ticks since its last sleep
+// (it does not yield while it runs); tests install their own.
+extern int (*netdaemon_ticks)();
+
+} // namespace kernel

@@ -1,0 +1,48 @@
+#pragma once
+// Raw protocol control blocks: a datagram service for socket families
+// whose sockets take every packet of their family and protocol. Each
+// socket's block is on one global list, guarded by rawcb_mtx during
+// attach, detach and input; deliveries take each socket's buffer lock.
+
+#include "sys/malloc.h"
+#include "sys/mutex.h"
+#include "sys/queue.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct socket;
+struct sockaddr;
+
+MALLOC_DECLARE(M_PCB);
+
+struct sockproto {
+	uint16_t sp_family;
+	uint16_t sp_protocol;	// 0 takes every protocol of the family
+};
+
+// Owned by its socket's protocol control-block pointer (malloc "pcb").
+struct rawcb {
+	list_entry<rawcb> list;
+	socket *rcb_socket;
+	sockaddr *rcb_faddr;	// foreign address, or null
+	sockaddr *rcb_laddr;	// local address, or null
+	sockproto rcb_proto;
+};
+
+extern list_head<rawcb, &rawcb::list> rawcb_list;
+extern mtx rawcb_mtx;
+constexpr u_long raw_sendspace = 8192;
+constexpr u_long raw_recvspace = 8192;
+
+void raw_init();
+// The family has put its block in so_pcb; ENOBUFS otherwise.
+[[nodiscard]] int raw_attach(socket *so, int proto);
+void raw_detach(rawcb *rp);
+void raw_disconnect(rawcb *rp);
+// Delivers to every matching block: copies to all but the last, the
+// packet itself to the last; released when none matches.
+void raw_input(mbuf *m, const sockproto *proto, const sockaddr *src, const sockaddr *dst);
+
+} // namespace kernel

@@ -1,0 +1,226 @@
+// Netisr queues, the software-interrupt pass and the net daemon's pass:
+// what is delivered, where a rate-limited netisr goes, the counters, and
+// the daemon's budget and warning.
+
+#include <cstring>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "net/netisr.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/cons.h"
+#include "sys/sysctl.h"
+#include "machine/host_console.h"
+#include "machine/host_mbuf.h"
+
+namespace nettest {
+namespace {
+
+using namespace kernel;
+
+std::vector<std::pair<int, int>> seen;	// (netisr, packet mark)
+
+template <int N>
+void
+record(mbuf *m)
+{
+	seen.push_back({N, m != nullptr ? int(m_pkthdr(m).proto_word1) : -1});
+	if (m != nullptr)
+		m_freem(m);
+}
+
+mbuf *
+pkt(int mark, int len = 100)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_pkthdr(m).len = len;
+	m_pkthdr(m).proto_word1 = uint32_t(mark);
+	return m;
+}
+
+class Netisr : public ::testing::Test {
+protected:
+	ifqueue q2, q9, small;
+	u_int mbufs_before;
+	void SetUp() override
+	{
+		host_mbuf_boot();
+		seen.clear();
+		netisr = netdaemon_isr = netratelimit = 0;
+		netdaemon_prio = NETISR_IP;	// as the running daemon sets it
+		netdaemon_maxrun = 100;
+		isrstat = {};
+		ifq_init(&q2, "ipintrq", 1000, 4, 2);
+		ifq_init(&q9, "tagintrq", 1000, 50, 50);
+		mbufs_before = mbstat.m_mbufs;
+	}
+	void TearDown() override
+	{
+		for (int n = 0; n < NETISR_MAX; n++)
+			netisr_unregister(n);
+		EXPECT_EQ(mbstat.m_mbufs, mbufs_before) << "a packet leaked or was freed twice";
+		netdaemon_ticks = saved_clock;
+	}
+	int (*saved_clock)() = netdaemon_ticks;
+};
+
+TEST_F(Netisr, QueueResultsAndCounters)
+{
+	netisr_register(NETISR_IP, record<2>, &q2, NETISR_QUOTA);
+	netisr_register(NETISR_ARP, record<5>, nullptr, 0);
+	struct {
+		const char *what;
+		int n;
+		int len;
+		int want;
+		uint32_t drops, queue_drops;
+	} cases[] = {
+	    {"unregistered number", 7, 100, ENXIO, 1, 0},
+	    {"number out of range", 40, 100, ENXIO, 2, 0},
+	    {"handler without a queue", NETISR_ARP, 100, ENXIO, 3, 0},
+	    {"first packet", NETISR_IP, 600, 0, 3, 0},
+	    {"second packet", NETISR_IP, 600, 0, 3, 0},
+	    {"byte length at its limit", NETISR_IP, 10, ENOBUFS, 3, 1},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(netisr_queue(c.n, pkt(0, c.len)), c.want) << c.what;
+		EXPECT_EQ(isrstat.isrs_drop, c.drops) << c.what;
+		EXPECT_EQ(uint32_t(q2.ifq_drops), c.queue_drops) << c.what;
+	}
+	EXPECT_EQ(q2.ifq_len, 1200);
+	EXPECT_EQ(q2.ifq_count, 2);
+	EXPECT_EQ(isrstat.isrs_count, 6u);
+	EXPECT_EQ(isrstat.isrs_queued, 3u);
+	EXPECT_EQ(netisr, 1u << NETISR_IP);
+	// The packet limit counts as well.
+	ifq_init(&small, "small", 100000, 1, 10);
+	netisr_register(NETISR_TAG, record<9>, &small, 0);
+	EXPECT_EQ(netisr_queue(NETISR_TAG, pkt(1)), 0);
+	EXPECT_EQ(netisr_queue(NETISR_TAG, pkt(2)), ENOBUFS);
+	EXPECT_EQ(small.ifq_drops, 1);
+	// Dispatch drops what has no handler and counts it deferred otherwise.
+	netisr_dispatch(12, pkt(3));
+	netisr_dispatch(NETISR_ARP, pkt(4));
+	EXPECT_EQ(isrstat.isrs_drop, 4u);
+	EXPECT_EQ(isrstat.isrs_deferred, 1u);
+	EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{5, 4}}));
+}
+
+TEST_F(Netisr, SoftwareInterruptRunsLowestFirstInArrivalOrder)
+{
+	netisr_register(NETISR_IP, record<2>, &q2, 0);
+	netisr_register(NETISR_TAG, record<9>, &q9, 0);
+	ASSERT_EQ(netisr_queue(NETISR_TAG, pkt(90)), 0);
+	ASSERT_EQ(netisr_queue(NETISR_IP, pkt(20)), 0);
+	ASSERT_EQ(netisr_queue(NETISR_IP, pkt(21)), 0);
+	swi_net(nullptr);
+	EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{2, 20}, {2, 21}, {9, 90}}));
+	EXPECT_EQ(netisr, 0u);
+	EXPECT_EQ(isrstat.isrs_swi_count, 2u);
+	EXPECT_EQ(q2.ifq_len, 0);
+	EXPECT_EQ(q2.ifq_head, nullptr);
+	// A handler that drains its own queue is called once with nothing.
+	netisr_register(NETISR_TAG, record<9>, &q9, NETISR_DRAINS);
+	netisr = 1u << NETISR_TAG;
+	swi_net(nullptr);
+	EXPECT_EQ(seen.back(), std::make_pair(9, -1));
+}
+
+TEST_F(Netisr, QuotaOverrunGoesToTheDaemonOrBackToTheSoftwareInterrupt)
+{
+	netisr_register(NETISR_IP, record<2>, &q2, NETISR_QUOTA);
+	for (int i = 0; i < 4; i++)
+		ASSERT_EQ(netisr_queue(NETISR_IP, pkt(i)), 0);
+	swi_net(nullptr);
+	// Quota 2: three packets, then the rest is the daemon's.
+	EXPECT_EQ(seen.size(), 3u);
+	EXPECT_EQ(netratelimit, 1u << NETISR_IP);
+	EXPECT_EQ(netdaemon_isr, 1u << NETISR_IP);
+	EXPECT_EQ(netisr, 0u);
+	uint32_t runs = netdaemon_stats[NETISR_IP];
+	netdaemon_maxrun = 0;	// no budget
+	EXPECT_FALSE(netdaemon_pass());
+	EXPECT_EQ(seen.size(), 4u);
+	EXPECT_EQ(netdaemon_stats[NETISR_IP], runs + 1);
+	EXPECT_EQ(netratelimit, 0u);
+	// Disabled, the daemon takes no named netisr: the overrun is run again
+	// by the software interrupt.
+	int off = 0;
+	size_t len = sizeof(off);
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.netdaemon_enabled", nullptr, nullptr, &off,
+	    sizeof(off), nullptr, 0), 0);
+	EXPECT_EQ(netdaemon_prio, NETISR_NNAMES);
+	for (int i = 0; i < 4; i++)
+		ASSERT_EQ(netisr_queue(NETISR_IP, pkt(10 + i)), 0);
+	swi_net(nullptr);
+	EXPECT_EQ(netisr, 1u << NETISR_IP);
+	EXPECT_EQ(netdaemon_isr, 0u);
+	swi_net(nullptr);
+	EXPECT_EQ(seen.size(), 8u);
+	int on = 1;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.netdaemon_enabled", nullptr, nullptr, &on,
+	    sizeof(on), nullptr, 0), 0);
+	EXPECT_EQ(netdaemon_prio, NETISR_IP);
+	(void)len;
+}
+
+int fake_now;
+int
+fake_clock()
+{
+	return fake_now += 3;
+}
+
+TEST_F(Netisr, DaemonBudgetAndExcessiveRateWarning)
+{
+	netisr_register(NETISR_IP, record<2>, &q2, 0);
+	netisr_register(NETISR_TAG, record<9>, &q9, 0);
+	netdaemon_ticks = fake_clock;
+	netdaemon_maxrun = 1;
+	netdaemon_isr = (1u << NETISR_IP) | (1u << NETISR_TAG);
+	// Each run costs 3 ticks: the budget is spent after the first.
+	EXPECT_TRUE(netdaemon_pass());
+	EXPECT_EQ(netdaemon_isr, 1u << NETISR_TAG);
+	netdaemon_maxrun = 0;
+	EXPECT_FALSE(netdaemon_pass());
+	EXPECT_EQ(netdaemon_isr, 0u);
+
+	auto warnings = [] {
+		std::string s = host_console_text();
+		int n = 0;
+		for (size_t p = 0; (p = s.find("netdaemon: excessive interrupt rate", p)) !=
+		    std::string::npos; p++)
+			n++;
+		return n;
+	};
+	cninit();	// kern_log reaches the console while no one reads the log
+	host_console_clear();
+	uint32_t &sleeps = netdaemon_stats[NETISR_NNAMES];
+	uint32_t start = sleeps;
+	EXPECT_EQ(netdaemon_after_pass(true), 1);
+	EXPECT_EQ(sleeps, start + 1);
+	EXPECT_EQ(netdaemon_after_pass(false), 0);
+	EXPECT_EQ(warnings(), 1);
+	EXPECT_EQ(netdaemon_after_pass(false), 0);
+	EXPECT_EQ(warnings(), 1) << "logged again without new sleeps";
+	for (int i = 0; i < 500; i++)
+		(void)netdaemon_after_pass(true);
+	(void)netdaemon_after_pass(false);
+	EXPECT_EQ(warnings(), 1) << "logged before 500 more sleeps";
+	(void)netdaemon_after_pass(true);
+	(void)netdaemon_after_pass(false);
+	EXPECT_EQ(warnings(), 2);
+	// The counters' text names the sleeps and every netisr.
+	char buf[4096];
+	size_t len = sizeof(buf);
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.netdaemon_stats", buf, &len, nullptr, 0,
+	    nullptr, 0), 0);
+	std::string text(buf);
+	EXPECT_EQ(text.rfind("\nRate limited\t" + std::to_string(sleeps) + " ticks\n", 0), 0u);
+	EXPECT_NE(text.find("Netisr bridge handler\t"), std::string::npos);
+}
+
+} // namespace
+} // namespace nettest

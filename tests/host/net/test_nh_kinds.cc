@@ -1,0 +1,498 @@
+// Indexed, indirect and sample next hops through the request dispatcher:
+// result, error number, the state after and the publications queued, and
+// references across create, derive and delete sequences (no leak, no
+// early free: the program also runs under ASan).
+
+#include "net_fixture.h"
+#include "net/rnh_kinds.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "machine/host_mbuf.h"
+
+namespace nettest {
+namespace {
+
+constexpr uint32_t ADDER = 9;
+
+void
+put16(uint8_t *p, uint16_t v)
+{
+	memcpy(p, &v, 2);
+}
+
+void
+put32(uint8_t *p, uint32_t v)
+{
+	memcpy(p, &v, 4);
+}
+
+// Unicast members held by an adder, released again at the end.
+struct members {
+	std::vector<rnh *> nh;
+	explicit members(int n)
+	{
+		for (int i = 0; i < n; i++) {
+			rnh *m = nullptr;
+			rnh_req rq = {};
+			rq.rnh_req_op = 1;
+			rq.af = 2;
+			rq.type = RNH_UNICAST;
+			rq.ifindex = 1;
+			rq.adder = ADDER;
+			rq.result = &m;
+			EXPECT_EQ(rnh_request(&rq, nullptr), 0);
+			nh.push_back(m);
+		}
+	}
+	~members()
+	{
+		for (rnh *m : nh) {
+			EXPECT_EQ(m->rnh_refcnt, 1u) << "member " << m->rnh_index << " still held";
+			EXPECT_EQ(rnh_dc_delete_processing(ADDER, m), 0);
+		}
+	}
+	rnh *operator[](int i) const { return nh[size_t(i)]; }
+	std::vector<uint32_t> refs() const
+	{
+		std::vector<uint32_t> v;
+		for (rnh *m : nh)
+			v.push_back(m->rnh_refcnt);
+		return v;
+	}
+};
+
+// Indexed request entries: (slot, member index, type, list index).
+struct idx_ent {
+	uint32_t slot;
+	uint32_t member;
+	uint8_t type = 0;
+	uint32_t list = 0;
+	uint16_t word24 = 0;
+	uint16_t len = RNHIDXD_ENTRY_LEN;
+};
+
+std::vector<uint8_t>
+idx_entries(const std::vector<idx_ent> &es)
+{
+	std::vector<uint8_t> b;
+	for (auto &e : es) {
+		size_t at = b.size();
+		b.resize(at + ((e.len + 3) & ~3u));
+		uint8_t *p = b.data() + at;
+		put16(p, e.len);
+		p[2] = e.type;
+		put32(p + 8, e.member);
+		put32(p + 16, e.list);
+		put32(p + 20, e.slot);
+		put16(p + 24, e.word24);
+	}
+	return b;
+}
+
+rnh_req
+kind_req(uint32_t op, uint8_t type, const std::vector<uint8_t> &list, rnh **res)
+{
+	rnh_req rq = {};
+	rq.rnh_req_op = op;
+	rq.af = 2;
+	rq.type = type;
+	rq.list = list.data();
+	rq.listlen = uint16_t(list.size());
+	rq.listkind = type == RNH_SAMPLE ? RNH_UNILIST : type;
+	rq.adder = ADDER;
+	rq.result = res;
+	return rq;
+}
+
+// Frees an unreferenced shared next hop the way its last holder would.
+void
+let_go(rnh *nh)
+{
+	rnh_ref(nh);
+	rnh_unref(nh);
+}
+
+TEST(IndexedNextHops, RequestTable)
+{
+	members m(5);
+	uint32_t a = m[0]->rnh_index, b = m[1]->rnh_index, c = m[2]->rnh_index,
+	    d = m[3]->rnh_index, e = m[4]->rnh_index;
+	constexpr uint32_t DEF = RNHIDXD_DEFAULT_SLOT;
+	struct {
+		const char *what;
+		int board;
+		std::vector<idx_ent> ents;
+		int want;
+		std::vector<uint32_t> refs_after;	// the members' while it lives
+	} cases[] = {
+	    {"four slots on a 4-slot board", 4, {{0, a}, {1, b}, {2, c}, {3, d}}, 0,
+		{2, 2, 2, 2, 1}},
+	    {"three slots, no default", 4, {{0, a}, {1, b}, {2, c}}, EINVAL, {1, 1, 1, 1, 1}},
+	    {"two slots and a default", 4, {{0, a}, {1, b}, {DEF, e}}, 0, {2, 2, 1, 1, 2}},
+	    {"slot equal to the board's count", 4, {{0, a}, {1, b}, {2, c}, {4, d}}, EINVAL,
+		{1, 1, 1, 1, 1}},
+	    {"four slots and a default", 4, {{0, a}, {1, b}, {2, c}, {3, d}, {DEF, e}}, E2BIG,
+		{1, 1, 1, 1, 1}},
+	    {"a default alone", 4, {{DEF, a}}, EINVAL, {1, 1, 1, 1, 1}},
+	    {"non-zero word at 24", 4, {{0, a, 0, 0, 1}, {DEF, b}}, EINVAL, {1, 1, 1, 1, 1}},
+	    {"member type 5", 4, {{0, a, 5}, {DEF, b}}, EINVAL, {1, 1, 1, 1, 1}},
+	    {"short entry", 4, {{0, a, 0, 0, 0, 112}, {DEF, b}}, EINVAL, {1, 1, 1, 1, 1}},
+	    {"missing member", 4, {{0, a}, {DEF, 999999}}, ENOENT, {1, 1, 1, 1, 1}},
+	    {"five slots on an 8-slot board", 8, {{0, a}, {1, b}, {2, c}, {7, d}, {DEF, e}}, 0,
+		{2, 2, 2, 2, 2}},
+	    {"slot 8 on an 8-slot board", 8, {{0, a}, {8, b}, {DEF, e}}, EINVAL,
+		{1, 1, 1, 1, 1}},
+	};
+	for (auto &cs : cases) {
+		rnhidxd_board_slots = cs.board;
+		auto list = idx_entries(cs.ents);
+		rnh *ix = nullptr;
+		recorder rec;
+		rnh_req rq = kind_req(1, RNH_INDEXED, list, &ix);
+		EXPECT_EQ(rnh_request(&rq, nullptr), cs.want) << cs.what;
+		EXPECT_EQ(m.refs(), cs.refs_after) << cs.what;
+		auto ev = rec.take();
+		if (cs.want != 0) {
+			EXPECT_TRUE(ev.empty()) << cs.what;
+			continue;
+		}
+		ASSERT_NE(ix, nullptr) << cs.what;
+		// Attached, then taken by its adder.
+		EXPECT_EQ(ev, (std::vector<std::string>{"nh 1 4", "nh 2 4"})) << cs.what;
+		EXPECT_EQ(ix->rnh_type, RNH_INDEXED);
+		EXPECT_EQ(rnh_lookup(ix->rnh_index), ix);
+		auto *rec_ix = reinterpret_cast<rnhidxd *>(ix);
+		EXPECT_EQ(rec_ix->ix_count, cs.ents.size()) << cs.what;
+		EXPECT_EQ(rtnhidxd_get_default_fwd_nh(nullptr, ix), rnh_lookup(cs.ents[0].member));
+		uint32_t idx = ix->rnh_index;
+		rnh_req del = kind_req(3, RNH_INDEXED, {}, nullptr);
+		del.index = idx;
+		EXPECT_EQ(rnh_request(&del, nullptr), 0) << cs.what;
+		EXPECT_EQ(rnh_lookup(idx), nullptr) << cs.what;
+		EXPECT_EQ(m.refs(), (std::vector<uint32_t>{1, 1, 1, 1, 1})) << cs.what;
+	}
+	rnhidxd_board_slots = 4;
+	rnh *out;
+	auto list = idx_entries({{0, a}, {DEF, b}});
+	EXPECT_EQ(rnhidxd_request(nullptr, RNH_INDEXED, int(list.size()), list.data(), 0, 2, &out),
+	    ENOPROTOOPT);
+	EXPECT_EQ(rnhidxd_request(rt_table_find(2, 0), RNH_UNILIST, int(list.size()), list.data(),
+	    0, 2, &out), EINVAL);
+}
+
+TEST(IndexedNextHops, SharedMappingAndSlotLists)
+{
+	members m(4);
+	rtb *t = rt_table_find(2, 0);
+	uint32_t a = m[0]->rnh_index, b = m[1]->rnh_index, c = m[2]->rnh_index;
+	auto list = idx_entries({{0, a}, {1, b}, {RNHIDXD_DEFAULT_SLOT, c}});
+	rnh *x1, *x2;
+	ASSERT_EQ(rnhidxd_request(t, RNH_INDEXED, int(list.size()), list.data(), 0, 2, &x1), 0);
+	ASSERT_EQ(rnhidxd_request(t, RNH_INDEXED, int(list.size()), list.data(), 0, 2, &x2), 0);
+	EXPECT_EQ(x1, x2);
+	EXPECT_EQ(m.refs(), (std::vector<uint32_t>{2, 2, 2, 1}));
+	// Two entries in slot 1: that slot's member is a unicast list of both.
+	auto two = idx_entries({{0, a}, {1, b}, {1, m[3]->rnh_index}, {RNHIDXD_DEFAULT_SLOT, c}});
+	rnh *x3;
+	ASSERT_EQ(rnhidxd_request(t, RNH_INDEXED, int(two.size()), two.data(), 0, 2, &x3), 0);
+	EXPECT_NE(x3, x1);
+	auto *r3 = reinterpret_cast<rnhidxd *>(x3);
+	ASSERT_EQ(r3->ix_count, 3);
+	EXPECT_EQ(r3->ix_slots[1], 1u);
+	rnh *slot_list = r3->ix_members[1];
+	EXPECT_EQ(slot_list->rnh_type, RNH_UNILIST);
+	EXPECT_EQ(slot_list->rnh_refcnt, 1u);
+	EXPECT_EQ(r3->ix_slots[2], uint32_t(RNHIDXD_MAXSLOTS));	// the default sorts last
+	// The first member forwards by default; output picks a member.
+	EXPECT_EQ(rtnhidxd_get_default_fwd_nh(nullptr, x3), m[0]);
+	let_go(x1);
+	let_go(x3);	// the list goes with it, then its members' references
+	EXPECT_EQ(m.refs(), (std::vector<uint32_t>{1, 1, 1, 1}));
+}
+
+// Indirect next hops.
+
+rnh_req
+indr_req(uint32_t op, uint32_t index, uint8_t fwdtype, const std::vector<uint8_t> &list,
+    rnh **res)
+{
+	rnh_req rq = {};
+	rq.rnh_req_op = op;
+	rq.af = 2;
+	rq.type = RNH_INDIRECT;
+	rq.index = index;
+	rq.ifindex = 1;
+	rq.fwdtype = fwdtype;
+	rq.list = list.data();
+	rq.listlen = uint16_t(list.size());
+	rq.listkind = fwdtype;
+	rq.result = res;
+	return rq;
+}
+
+std::vector<uint8_t>
+list_entries(const std::vector<uint32_t> &idx)
+{
+	std::vector<uint8_t> b(idx.size() * RNHLIST_ENTRY_LEN);
+	for (size_t i = 0; i < idx.size(); i++) {
+		uint8_t *p = b.data() + i * RNHLIST_ENTRY_LEN;
+		put16(p, RNHLIST_ENTRY_LEN);
+		put32(p + 8, idx[i]);
+	}
+	return b;
+}
+
+// Holds delayed unreferences until the test lets the clients pass.
+struct delayed {
+	static std::vector<std::pair<rnh *, rnh *>> held;
+	static void hold(rnh *holder, rnh *old) { held.push_back({holder, old}); }
+	rnh_report_hooks hooks = {nullptr, nullptr, nullptr, nullptr, hold};
+	delayed() { rnh_reports = &hooks; }
+	~delayed()
+	{
+		pass_all();
+		rnh_reports = nullptr;
+	}
+	static void pass_all()
+	{
+		auto h = held;
+		held.clear();
+		for (auto &p : h)
+			rnh_unref(p.second);
+	}
+};
+std::vector<std::pair<rnh *, rnh *>> delayed::held;
+
+TEST(IndirectNextHops, ChangeLoopDeleteAndDelayedRelease)
+{
+	members m(3);
+	delayed d;
+	rnh *ind = nullptr;
+	auto l01 = list_entries({m[0]->rnh_index, m[1]->rnh_index});
+	rnh_req add = indr_req(1, 0, RNH_UNILIST, l01, &ind);
+	ASSERT_EQ(rnh_request(&add, nullptr), 0);
+	ASSERT_NE(ind, nullptr);
+	auto *ri = reinterpret_cast<rnhindr *>(ind);
+	rnh *list = ri->ind_fwd;
+	ASSERT_EQ(list->rnh_type, RNH_UNILIST);
+	EXPECT_EQ(list->rnh_refcnt, 1u);
+	EXPECT_EQ(ind->rnh_refcnt, 1u);	// the daemon's
+	EXPECT_GE(ind->rnh_index, nhid_get_extended_base());
+	uint32_t idx = ind->rnh_index;
+	// A route through it forwards through whatever it points at.
+	rtb *t = rt_table_find(2, 0);
+	static const uint8_t k[4] = {203, 0, 113, 0};
+	rt_req rr = {};
+	rr.plen = 24;
+	rr.prefix = k;
+	rr.type = 1;
+	rr.nhtype = RNH_INDIRECT;
+	rr.nhindex = idx;
+	rt *r;
+	ASSERT_EQ(rt_request(t, 1, &rr, nullptr, &r, 0, 0, nullptr), 0);
+	EXPECT_EQ(r->rt_nh, ind);
+	EXPECT_EQ(ind->rnh_refcnt, 2u);
+
+	auto with_missing = list_entries({m[0]->rnh_index, 999999});
+	struct {
+		const char *what;
+		rnh_req rq;
+		int want;
+	} cases[] = {
+	    {"unknown forwarding type", indr_req(2, idx, 17, {}, nullptr), EINVAL},
+	    {"family 0", [&] { auto q = indr_req(2, idx, RNH_UNILIST, l01, nullptr); q.af = 0;
+		return q; }(), EINVAL},
+	    {"missing list member", indr_req(2, idx, RNH_UNILIST, with_missing, nullptr), ENOENT},
+	};
+	for (auto &c : cases) {
+		rnh *res = nullptr;
+		c.rq.result = &res;
+		EXPECT_EQ(rnh_request(&c.rq, nullptr), c.want) << c.what;
+		EXPECT_EQ(ri->ind_fwd, list) << c.what;
+	}
+	// A list with the indirect next hop itself in it would loop.
+	auto loop = list_entries({idx, m[2]->rnh_index});
+	rnh *res;
+	rnh_req chg = indr_req(2, idx, RNH_UNILIST, loop, &res);
+	EXPECT_EQ(rnh_request(&chg, nullptr), EINVAL);
+	EXPECT_EQ(ri->ind_fwd, list);
+	EXPECT_EQ(ind->rnh_refcnt, 2u) << "the refused list left a reference behind";
+	// Swapped: the route follows at once; the old list waits for the clients.
+	recorder rec;
+	rnh_report_hooks with_delay = {recorder::nh, nullptr, nullptr, nullptr, delayed::hold};
+	rnh_reports = &with_delay;
+	auto l12 = list_entries({m[1]->rnh_index, m[2]->rnh_index});
+	chg = indr_req(2, idx, RNH_UNILIST, l12, &res);
+	ASSERT_EQ(rnh_request(&chg, nullptr), 0);
+	rnh *list2 = ri->ind_fwd;
+	EXPECT_NE(list2, list);
+	int depth = 0;
+	EXPECT_EQ(rnhindr_get_minmtu_rnh(r->rt_nh, &depth), list2);
+	ASSERT_EQ(delayed::held.size(), 1u);
+	EXPECT_EQ(delayed::held[0].second, list);
+	EXPECT_EQ(list->rnh_refcnt, 1u) << "released before the clients passed the change";
+	EXPECT_EQ(m.refs(), (std::vector<uint32_t>{2, 3, 2}));
+	EXPECT_EQ(rec.take(), (std::vector<std::string>{"nh 1 3", "nh 2 5"}));
+	delayed::pass_all();
+	EXPECT_EQ(m.refs(), (std::vector<uint32_t>{1, 2, 2}));
+	// Deleted by the daemon, kept by the route; a second delete is refused.
+	rnh_req del = indr_req(3, idx, 0, {}, nullptr);
+	EXPECT_EQ(rnh_request(&del, nullptr), 0);
+	EXPECT_EQ(rnh_lookup(idx), ind);
+	EXPECT_TRUE(ind->rnh_kflags & RNHKF_DELETE_PENDING);
+	EXPECT_EQ(rnh_request(&del, nullptr), ENOENT);
+	chg = indr_req(2, idx, RNH_UNILIST, l01, &res);
+	EXPECT_EQ(rnh_request(&chg, nullptr), ENOENT);
+	rt_req rd = rr;
+	rd.nhtype = 0;
+	EXPECT_EQ(rt_request(t, 3, &rd, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_EQ(rnh_lookup(idx), nullptr);
+	rnh_reports = &d.hooks;
+	EXPECT_EQ(m.refs(), (std::vector<uint32_t>{1, 1, 1}));
+}
+
+TEST(IndirectNextHops, SmallestMtuStopsAtTheFifthLevel)
+{
+	members m(1);
+	auto l = list_entries({m[0]->rnh_index, m[0]->rnh_index});
+	std::vector<rnh *> chain;
+	for (int i = 0; i < 6; i++) {
+		rnh *ind = nullptr;
+		rnh_req add = indr_req(1, 0, RNH_UNILIST, l, &ind);
+		ASSERT_EQ(rnh_request(&add, nullptr), 0);
+		if (!chain.empty())
+			rnh_unref(rnhindr_set_fwdnh(ind, chain.back()));
+		chain.push_back(ind);
+	}
+	rnh *list = reinterpret_cast<rnhindr *>(chain[0])->ind_fwd;
+	int depth = 0;
+	// chain[5] -> ... -> chain[0] -> list: four levels reach the list, five
+	// end at the fifth.
+	EXPECT_EQ(rnhindr_get_minmtu_rnh(chain[3], &depth), list);
+	depth = 0;
+	EXPECT_EQ(rnhindr_get_minmtu_rnh(chain[4], &depth), chain[0]);
+	EXPECT_EQ(depth, 5);
+	depth = 0;
+	EXPECT_EQ(rnhindr_get_minmtu_rnh(chain[5], &depth), chain[1]);
+	EXPECT_EQ(rnhindr_get_minmtu_rnh(m[0], &depth), m[0]);
+	for (int i = 5; i >= 0; i--) {
+		uint32_t idx = chain[size_t(i)]->rnh_index;
+		rnh_req del = indr_req(3, idx, 0, {}, nullptr);
+		EXPECT_EQ(rnh_request(&del, nullptr), 0);
+		EXPECT_EQ(rnh_lookup(idx), nullptr) << "level " << i;
+	}
+}
+
+// Sample next hops.
+
+std::vector<uint8_t>
+sample_entries(const std::vector<uint32_t> &idx)
+{
+	std::vector<uint8_t> b(idx.size() * RNH_SAMPLE_ENTRY_LEN);
+	for (size_t i = 0; i < idx.size(); i++) {
+		uint8_t *p = b.data() + i * RNH_SAMPLE_ENTRY_LEN;
+		put16(p, RNH_SAMPLE_ENTRY_LEN);
+		put32(p + 8, idx[i]);
+	}
+	return b;
+}
+
+std::vector<mbuf *> outputs;
+int
+count_output(rnh *, void *m, int)
+{
+	outputs.push_back(static_cast<mbuf *>(m));
+	m_freem(static_cast<mbuf *>(m));
+	return 0;
+}
+
+TEST(SampleNextHops, RequestsOutputAndName)
+{
+	members m(17);
+	std::vector<uint32_t> ids;
+	for (rnh *x : m.nh)
+		ids.push_back(x->rnh_index);
+	char name[200];
+	memset(name, 'n', sizeof(name));
+	auto req = [&](uint32_t op, std::vector<uint32_t> which, uint8_t words, rnh **res) {
+		static std::vector<uint8_t> buf;
+		buf = sample_entries(which);
+		rnh_req rq = kind_req(op, RNH_SAMPLE, buf, res);
+		rq.name_words = words;
+		rq.name = name;
+		return rq;
+	};
+	std::vector<uint32_t> ones(17, 1);
+	// The members' device (.local.) is of type 0, which carries no sampled
+	// traffic; as a device of type 1 it does.
+	ifd *dev = m[0]->rnh_iff->iff_ifl->ifl_ifd;
+	uint16_t devtype = dev->ifd_type;
+	ASSERT_EQ(devtype, 0);
+	rnh *none = nullptr;
+	rnh_req refused = req(1, {ids[0], ids[1]}, 0, &none);
+	EXPECT_EQ(rnh_request(&refused, nullptr), EINVAL);
+	EXPECT_EQ(m.refs(), ones);
+	dev->ifd_type = 1;
+	struct {
+		const char *what;
+		uint32_t op;
+		std::vector<uint32_t> which;
+		uint8_t words;
+		int want;
+	} cases[] = {
+	    {"one member", 1, {ids[0]}, 0, EINVAL},
+	    {"seventeen members", 1, ids, 0, E2BIG},
+	    {"a member twice", 1, {ids[0], ids[1], ids[0]}, 0, EINVAL},
+	    {"a missing member", 1, {ids[0], 999999}, 0, ENOENT},
+	    {"a name longer than its area", 1, {ids[0], ids[1]}, 33, EINVAL},
+	    {"get of members without one", 4, {ids[0], ids[1]}, 0, ENOENT},
+	    {"delete", 3, {ids[0], ids[1]}, 0, ENOENT},
+	};
+	for (auto &c : cases) {
+		rnh *res = nullptr;
+		rnh_req rq = req(c.op, c.which, c.words, &res);
+		EXPECT_EQ(rnh_request(&rq, nullptr), c.want) << c.what;
+		EXPECT_EQ(res, nullptr) << c.what;
+		EXPECT_EQ(m.refs(), ones) << c.what;
+	}
+	rnh *s = nullptr, *again = nullptr, *got = nullptr;
+	rnh_req add = req(1, {ids[2], ids[0], ids[1]}, 32, &s);
+	ASSERT_EQ(rnh_request(&add, nullptr), 0);
+	ASSERT_NE(s, nullptr);
+	// Same members in another order: the same sample next hop.
+	rnh_req dup = req(1, {ids[1], ids[2], ids[0]}, 0, &again);
+	EXPECT_EQ(rnh_request(&dup, nullptr), EEXIST);
+	EXPECT_EQ(again, s);
+	rnh_req get = req(4, {ids[0], ids[1], ids[2]}, 0, &got);
+	EXPECT_EQ(rnh_request(&get, nullptr), 0);
+	EXPECT_EQ(got, s);
+	auto *rs = reinterpret_cast<rnh_sample *>(s);
+	EXPECT_EQ(rs->rs_members[0], m[0]);
+	EXPECT_EQ(rs->rs_members[3], nullptr);
+	char back[RNH_SAMPLE_NAMELEN + 8];
+	EXPECT_EQ(rnh_sample_name(s, back, sizeof(back)), 128u);
+	EXPECT_EQ(m.refs(), (std::vector<uint32_t>{2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+	    1}));
+	// Every member's output gets a packet of its own.
+	host_mbuf_boot();
+	for (int i = 0; i < 3; i++)
+		m[i]->rnh_output = count_output;
+	u_int before = mbstat.m_mbufs;
+	mbuf *p = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_pkthdr(p).len = 0;
+	outputs.clear();
+	EXPECT_EQ(s->rnh_output(s, p, 0), 0);
+	ASSERT_EQ(outputs.size(), 3u);
+	EXPECT_NE(outputs[0], outputs[1]);
+	EXPECT_NE(outputs[1], outputs[2]);
+	EXPECT_EQ(outputs[2], p);	// the last takes the original
+	EXPECT_EQ(mbstat.m_mbufs, before);
+	EXPECT_EQ(m[1]->rnh_packets, 1u);
+	for (int i = 0; i < 3; i++)
+		m[i]->rnh_output = ifoutput_discard;
+	let_go(s);
+	dev->ifd_type = devtype;
+}
+
+} // namespace
+} // namespace nettest
