@@ -15,6 +15,8 @@
 
 namespace kernel {
 
+MALLOC_DEFINE(M_PCB, "pcb", "protocol control blocks");
+
 SYSCTL_NODE(_kern, KERN_IPC, ipc, CTLFLAG_RW, nullptr, "IPC");
 
 domain *domains;

@@ -22,6 +22,7 @@
 #include "sys/systm.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/fs_syscalls.h"
 
 namespace kernel {
 
@@ -99,9 +100,9 @@ devfs_first()
 	mountlist.insert_head(mp);
 	mtx_unlock(&mountlist_mtx);
 	set_rootvnode(td);
-	// The "dev" -> "/" link that keeps /dev paths working while devfs is
-	// the root needs the name-space calls, which come with the name-space
-	// system calls.
+	// Paths under /dev keep working while devfs is the root.
+	if (int error = kern_symlink(td, "/", "dev", UIO_SYSSPACE))
+		printf("kern_symlink /dev -> / returns %d\n", error);
 }
 
 void

@@ -15,7 +15,6 @@
 
 namespace kernel {
 
-MALLOC_DEFINE(M_PCB, "pcb", "protocol control blocks");
 
 list_head<rawcb, &rawcb::list> rawcb_list;
 mtx rawcb_mtx;

@@ -4,6 +4,7 @@
 // socket's block is on one global list, guarded by rawcb_mtx during
 // attach, detach and input; deliveries take each socket's buffer lock.
 
+#include "sys/domain.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"
@@ -15,7 +16,6 @@ struct mbuf;
 struct socket;
 struct sockaddr;
 
-MALLOC_DECLARE(M_PCB);
 
 struct sockproto {
 	uint16_t sp_family;

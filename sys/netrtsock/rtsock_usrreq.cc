@@ -20,7 +20,6 @@
 
 namespace kernel {
 
-MALLOC_DEFINE(M_PCB, "pcb", "protocol control blocks");
 
 int rts_rtcb_filter_fail_log;
 static int last_filter_install_duration;

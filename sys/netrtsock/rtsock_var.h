@@ -7,6 +7,7 @@
 // orders the two. A socket buffer's own mutex is taken only to append and
 // wake its readers.
 
+#include "sys/domain.h"
 #include "netrtsock/rtsock_msg.h"
 #include "sys/malloc.h"
 #include "sys/queue.h"
@@ -22,7 +23,6 @@ struct socket;
 struct sockopt;
 struct thread;
 
-MALLOC_DECLARE(M_PCB);
 MALLOC_DECLARE(M_RTSMSG);
 
 constexpr int RTS_NLISTS = 42;		// report bits 0..41

@@ -4,11 +4,15 @@
 
 #include "sys/types.h"
 #include "sys/kernel.h"
+#include "sys/malloc.h"
 
 namespace kernel {
 
 struct mbuf;
 struct protosw;
+
+// Protocol control blocks of every domain.
+MALLOC_DECLARE(M_PCB);
 
 struct domain {
 	int dom_family;

@@ -5,20 +5,18 @@
  */
 #include "ulib.h"
 
-#define SYS_open 5
-#define O_RDWR 2
 #define SIGSYS 12
 #define SYS_sigsuspend 341
 
 static void
 take_console(void)
 {
-	int fd = syscall_raw(SYS_open, "/dev/console", O_RDWR);
+	int fd = open("/dev/console", O_RDWR);
 	if (fd < 0)
 		return;
 	/* A fresh process 1 has no descriptors, so these are 0, 1 and 2. */
 	while (fd < 2)
-		fd = syscall_raw(SYS_open, "/dev/console", O_RDWR);
+		fd = open("/dev/console", O_RDWR);
 }
 
 int
