@@ -18,6 +18,9 @@ kern_sources(
     vm_kuackmem.cc
     vm_map.cc
     vm_map_alloc.cc
+    vm_mmap.cc
+    vm_mmap_calls.cc
+    vm_mmap_vnode.cc
     vm_map_lookup.cc
     vm_map_print.cc
     vm_map_range.cc
@@ -34,5 +37,6 @@ kern_sources(
     vm_pageout.cc
     vm_pager.cc
     vm_zeroidle.cc
+    vnode_pager.cc
   I386
     vm_fault_quick.cc)
