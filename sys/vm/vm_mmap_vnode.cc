@@ -134,6 +134,7 @@ vm_mmap_vnode(thread *td, vm_size_t size, vm_prot_t prot, vm_prot_t *maxprotp, i
 		error = EINVAL;
 		goto done;
 	}
+	bzero(&va, sizeof(va));
 	if ((error = VOP_GETATTR(vp, &va, td->td_ucred, td)) != 0)
 		goto done;
 	if ((flags & MAP_SHARED) && (va.va_flags & NOWRITE_FILE_FLAGS)) {
