@@ -14,6 +14,7 @@ kern_sources(
     fd_test.cc
     geom_test.cc
     kqueue_test.cc
+    mmap_test.cc
     ifstate_test.cc
     intr_apic_test.cc
     intr_mptable_test.cc
