@@ -2,4 +2,5 @@ host_test(NAME vfs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_buf.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_core.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_lookup.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_lookup.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_syncer.cc)
