@@ -17,6 +17,7 @@
 #include "sys/ucred.h"
 #include "sys/kenv.h"
 #include "sys/kld_syscalls.h"
+#include "sys/mman.h"
 #include "sys/mount_syscalls.h"
 #include "sys/namei.h"
 #include "sys/pipe.h"
@@ -251,6 +252,24 @@ sysent_build()
 	t.e[SYS_owait] = mpsafe_noargs<owait_args, owait>();
 	t.e[SYS_execve] = mpsafe_entry<execve_args, execve>();
 	t.e[SYS___mac_execve] = mpsafe_entry<mac_execve_args, __mac_execve>();
+	t.e[SYS_obreak] = mpsafe_entry<obreak_args, obreak>();
+	t.e[SYS_ogetpagesize] = mpsafe_noargs<ogetpagesize_args, ogetpagesize>();
+	t.e[SYS_msync] = mpsafe_entry<msync_args, msync>();
+	t.e[SYS_msync277] = mpsafe_entry<msync_args, msync>();
+	t.e[SYS_sbrk] = mpsafe_entry<sbrk_args, sbrk>();
+	t.e[SYS_sstk] = mpsafe_entry<sstk_args, sstk>();
+	t.e[SYS_ommap] = mpsafe_entry<ommap_args, ommap>();
+	t.e[SYS_ovadvise] = mpsafe_entry<ovadvise_args, ovadvise>();
+	t.e[SYS_munmap] = mpsafe_entry<munmap_args, munmap>();
+	t.e[SYS_mprotect] = mpsafe_entry<mprotect_args, mprotect>();
+	t.e[SYS_madvise] = mpsafe_entry<madvise_args, madvise>();
+	t.e[SYS_mincore] = mpsafe_entry<mincore_args, mincore>();
+	t.e[SYS_mmap] = mpsafe_entry<mmap_args, mmap>();
+	t.e[SYS_mlock] = mpsafe_entry<mlock_args, mlock>();
+	t.e[SYS_munlock] = mpsafe_entry<munlock_args, munlock>();
+	t.e[SYS_minherit] = mpsafe_entry<minherit_args, minherit>();
+	t.e[SYS_mlockall] = mpsafe_entry<mlockall_args, mlockall>();
+	t.e[SYS_munlockall] = mpsafe_noargs<munlockall_args, munlockall>();
 	// The file-system calls, from their own table; a number already taken
 	// stops the build.
 	for (const fs_syscall &c : fs_syscall_table) {

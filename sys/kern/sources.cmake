@@ -177,6 +177,7 @@ kern_sources(
     vfs_mountopt.cc
     vfs_subr.cc
     vfs_subr_buf.cc
+    vfs_syncer.cc
     vfs_suspend.cc
     vfs_syscalls_mount.cc
     vfs_vnops.cc

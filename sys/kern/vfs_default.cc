@@ -10,6 +10,8 @@
 #include "sys/systm.h"
 #include "sys/vnode.h"
 
+#include "vm/vnode_pager.h"
+
 namespace kernel {
 
 int vop_eopnotsupp(void *) { return EOPNOTSUPP; }
@@ -175,19 +177,18 @@ loop2:
 }
 
 int
-vop_stdgetpages(void *)
+vop_stdgetpages(void *ap)
 {
-	// The vnode pager's generic page-in arrives with the vnode pager.
-	return EOPNOTSUPP;
+	auto *a = static_cast<vop_getpages_args *>(ap);
+	return vnode_pager_generic_getpages(a->a_vp, a->a_m, a->a_count, a->a_reqpage);
 }
 
 int
 vop_stdputpages(void *ap)
 {
 	auto *a = static_cast<vop_putpages_args *>(ap);
-	for (int i = 0; i < a->a_count / 4096; i++)
-		a->a_rtvals[i] = 2;	// VM_PAGER_ERROR until the vnode pager arrives
-	return EOPNOTSUPP;
+	return vnode_pager_generic_putpages(a->a_vp, a->a_m, a->a_count, a->a_sync,
+	    a->a_rtvals);
 }
 
 int

@@ -15,6 +15,7 @@
 #include "sys/vnode.h"
 #include "vm/uma.h"
 #include "vm/vm_object.h"
+#include "vm/vnode_pager.h"
 #include "vm/vm_param.h"
 #include "sys/vmmeter.h"
 
@@ -478,6 +479,9 @@ vgonel(vnode *vp)
 	}
 	if (VOP_RECLAIM(vp, td) != 0)
 		panic("vgone: cannot reclaim");
+	// A file system that left the VM object behind loses it here.
+	if (vp->v_bufobj.bo_object != nullptr)
+		vnode_destroy_vobject(vp);
 	if (mp != nullptr)
 		vn_finished_secondary_write(mp);
 	delmntque(vp);

@@ -123,6 +123,23 @@
 #undef SYS_fstat
 #undef SYS_kqueue
 #undef SYS_kevent
+#undef SYS_mmap
+#undef SYS_munmap
+#undef SYS_mprotect
+#undef SYS_madvise
+#undef SYS_mincore
+#undef SYS_msync
+#undef SYS_mlock
+#undef SYS_munlock
+#undef SYS_mlockall
+#undef SYS_munlockall
+#undef SYS_minherit
+#undef SYS_obreak
+#undef SYS_sbrk
+#undef SYS_sstk
+#undef SYS_ommap
+#undef SYS_ovadvise
+#undef SYS_ogetpagesize
 
 namespace kernel {
 
@@ -280,6 +297,25 @@ enum : int {
 	SYS_nfstat = 279,
 	SYS_kqueue = 362,
 	SYS_kevent = 363,
+	// Memory mapping and the data segment.
+	SYS_obreak = 17,
+	SYS_ogetpagesize = 64,
+	SYS_msync = 65,
+	SYS_sbrk = 69,
+	SYS_sstk = 70,
+	SYS_ommap = 71,
+	SYS_ovadvise = 72,
+	SYS_munmap = 73,
+	SYS_mprotect = 74,
+	SYS_madvise = 75,
+	SYS_mincore = 78,
+	SYS_mmap = 197,
+	SYS_mlock = 203,
+	SYS_munlock = 204,
+	SYS_minherit = 250,
+	SYS_msync277 = 277,
+	SYS_mlockall = 324,
+	SYS_munlockall = 325,
 };
 
 } // namespace kernel

@@ -23,4 +23,12 @@ void vn_syncer_add_to_worklist(bufobj *bo, int delay);
 // Takes bo off the wheel; bo's lock held.
 void vn_syncer_remove(bufobj *bo);
 
+// Rounds the syncer is to run at once, at most syncdelay / 2 pending;
+// counted in stat_rush_requests (sync_mtx).
+extern int rushjob, stat_rush_requests, syncdelay;
+// Syncer vnodes on the wheel (sync_mtx).
+extern int sync_vnode_count;
+// Asks the syncer to hurry: 1 when a rush was granted.
+int speedup_syncer();
+
 } // namespace kernel

@@ -19,6 +19,9 @@ kern_sources(
     vm_kuackmem.cc
     vm_map.cc
     vm_map_alloc.cc
+    vm_mmap.cc
+    vm_mmap_calls.cc
+    vm_mmap_vnode.cc
     vm_map_lookup.cc
     vm_map_print.cc
     vm_map_range.cc
@@ -34,4 +37,5 @@ kern_sources(
     vm_page_state.cc
     vm_pageout.cc
     vm_pager.cc
-    vm_zeroidle.cc)
+    vm_zeroidle.cc
+    vnode_pager.cc)

@@ -17,6 +17,7 @@ kern_sources(
     fs_syscalls_test.cc
     geom_test.cc
     kqueue_test.cc
+    mmap_test.cc
     ifstate_test.cc
     intr_apic_test.cc
     intr_mptable_test.cc

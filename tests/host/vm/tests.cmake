@@ -20,3 +20,8 @@ host_test(NAME vm_zone_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_zone_test.cc)
 host_test(NAME vm_meter_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_meter_test.cc)
+host_test(NAME vm_mmap_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vm_mmap_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vnode_pager_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vnode_fixture_fd.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc)
