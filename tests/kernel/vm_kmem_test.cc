@@ -122,18 +122,32 @@ check_buckets()
 	}
 }
 
-void
-check_large()
+// One large malloc and free; the free-space figures must move by exactly
+// its pages unless another thread allocated meanwhile.
+bool
+large_once(bool *accounted)
 {
 	u_int free0 = vm_kmem_map_free;
 	void *p = malloc(3 * PAGE_SIZE + 1, M_KMEMTEST, M_WAITOK | M_ZERO);
 	uma_slab_t slab = vtoslab(p);
 	bool ok = in_kmem_map(p) && slab != nullptr && (slab->us_flags & UMA_SLAB_MALLOC) &&
-	    slab->us_size == 4 * PAGE_SIZE && page_says_slab(p, slab) &&
-	    vm_kmem_map_free == free0 - 4 * PAGE_SIZE;
+	    slab->us_size == 4 * PAGE_SIZE && page_says_slab(p, slab);
+	bool taken = vm_kmem_map_free == free0 - 4 * PAGE_SIZE;
 	vm_page *m = PHYS_TO_VM_PAGE(kvtop(reinterpret_cast<vm_offset_t>(p)));
 	free(p, M_KMEMTEST);
-	ok = ok && vm_kmem_map_free == free0 && !(m->flags & PG_SLAB);
+	*accounted = taken && vm_kmem_map_free == free0;
+	return ok && !(m->flags & PG_SLAB);
+}
+
+void
+check_large()
+{
+	// Background threads (the entropy harvester, the software interrupts)
+	// may allocate between the reads: a few tries find a quiet moment.
+	bool ok = true, accounted = false;
+	for (int tries = 0; ok && !accounted && tries < 5; tries++)
+		ok = large_once(&accounted);
+	ok = ok && accounted;
 	report("large malloc in kmem_map", ok);
 }
 

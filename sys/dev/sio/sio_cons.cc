@@ -2,6 +2,7 @@
 // until the serial driver takes the port over.
 
 #include "sys/cons.h"
+#include "sys/systm.h"
 #include "machine/cpufunc.h"
 
 namespace kernel {
@@ -31,6 +32,8 @@ siocnprobe(consdev *cp)
 		return;
 	cp->cn_pri = CN_NORMAL;
 	cp->cn_unit = 0;
+	// /dev/console opens the port's terminal by this name.
+	snprintf(cp->cn_name, sizeof(cp->cn_name), "ttyd%d", cp->cn_unit);
 }
 
 void
