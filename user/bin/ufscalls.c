@@ -58,9 +58,9 @@ main(void)
 	char buf[64];
 
 	umask(022);
-	step("mkdir", mkdir("/work", 0777) == 0);
-	step("stat directory", stat("/work", &sb) == 0 && (sb.st_mode & S_IFMT) == S_IFDIR);
-	int fd = open("/work/first.txt", O_CREAT | O_EXCL | O_RDWR, 0644);
+	step("mkdir", mkdir("/scratch", 0777) == 0);
+	step("stat directory", stat("/scratch", &sb) == 0 && (sb.st_mode & S_IFMT) == S_IFDIR);
+	int fd = open("/scratch/first.txt", O_CREAT | O_EXCL | O_RDWR, 0644);
 	step("create", fd >= 0);
 	step("write", write(fd, "hello, file", 11) == 11);
 	step("seek", lseek(fd, 7, SEEK_SET) == 7);
@@ -72,43 +72,43 @@ main(void)
 	step("ftruncate", ftruncate(fd, 5) == 0 && fstat(fd, &sb) == 0 && sb.st_size == 5);
 	step("close", close(fd) == 0);
 
-	fd = open("/work/first.txt", O_RDONLY);
+	fd = open("/scratch/first.txt", O_RDONLY);
 	memset(buf, 0, sizeof(buf));
 	step("read back", fd >= 0 && read(fd, buf, sizeof(buf)) == 5 && strcmp(buf, "hello") == 0);
 	close(fd);
-	fd = open("/work/first.txt", O_WRONLY | O_APPEND);
+	fd = open("/scratch/first.txt", O_WRONLY | O_APPEND);
 	step("append", fd >= 0 && write(fd, "!", 1) == 1 && close(fd) == 0 &&
-	    stat("/work/first.txt", &sb) == 0 && sb.st_size == 6);
+	    stat("/scratch/first.txt", &sb) == 0 && sb.st_size == 6);
 
-	step("rename", rename("/work/first.txt", "/work/second.txt") == 0);
-	fails("stat old name", stat("/work/first.txt", &sb), 2);
-	step("stat new name", stat("/work/second.txt", &sb) == 0 && sb.st_size == 6);
-	step("list", lists("/work", "second.txt") && !lists("/work", "first.txt"));
-	step("mkdir inner", mkdir("/work/inner", 0755) == 0);
-	step("rename into directory", rename("/work/second.txt", "/work/inner/third.txt") == 0);
-	step("chdir", chdir("/work/inner") == 0);
+	step("rename", rename("/scratch/first.txt", "/scratch/second.txt") == 0);
+	fails("stat old name", stat("/scratch/first.txt", &sb), 2);
+	step("stat new name", stat("/scratch/second.txt", &sb) == 0 && sb.st_size == 6);
+	step("list", lists("/scratch", "second.txt") && !lists("/scratch", "first.txt"));
+	step("mkdir inner", mkdir("/scratch/inner", 0755) == 0);
+	step("rename into directory", rename("/scratch/second.txt", "/scratch/inner/third.txt") == 0);
+	step("chdir", chdir("/scratch/inner") == 0);
 	step("relative access", access("third.txt", 0) == 0);
 	step("chdir back", chdir("/") == 0);
 
-	fails("open missing", open("/work/none.txt", O_RDONLY), 2);
-	fails("mkdir existing", mkdir("/work", 0777), 17);
+	fails("open missing", open("/scratch/none.txt", O_RDONLY), 2);
+	fails("mkdir existing", mkdir("/scratch", 0777), 17);
 	fails("create exclusive existing",
-	    open("/work/inner/third.txt", O_CREAT | O_EXCL | O_WRONLY, 0644), 17);
-	fails("open through a file", open("/work/inner/third.txt/x", O_RDONLY), 20);
-	fails("open directory for writing", open("/work", O_WRONLY), 21);
+	    open("/scratch/inner/third.txt", O_CREAT | O_EXCL | O_WRONLY, 0644), 17);
+	fails("open through a file", open("/scratch/inner/third.txt/x", O_RDONLY), 20);
+	fails("open directory for writing", open("/scratch", O_WRONLY), 21);
 	fails("read bad descriptor", read(57, buf, 1), 9);
-	fails("stat bad buffer", stat("/work", (struct stat *)16), 14);
+	fails("stat bad buffer", stat("/scratch", (struct stat *)16), 14);
 	fails("open bad path", open((const char *)16, O_RDONLY), 14);
-	fails("rmdir not empty", rmdir("/work/inner"), 66);
-	fails("rmdir a file", rmdir("/work/inner/third.txt"), 20);
-	fails("unlink a directory", unlink("/work/inner"), 1);
-	fails("lseek negative", lseek(0 + open("/work/inner/third.txt", O_RDONLY), -1, SEEK_SET), 22);
+	fails("rmdir not empty", rmdir("/scratch/inner"), 66);
+	fails("rmdir a file", rmdir("/scratch/inner/third.txt"), 20);
+	fails("unlink a directory", unlink("/scratch/inner"), 1);
+	fails("lseek negative", lseek(0 + open("/scratch/inner/third.txt", O_RDONLY), -1, SEEK_SET), 22);
 
-	step("unlink", unlink("/work/inner/third.txt") == 0);
-	fails("unlink again", unlink("/work/inner/third.txt"), 2);
-	step("rmdir inner", rmdir("/work/inner") == 0);
-	step("rmdir", rmdir("/work") == 0);
-	fails("stat removed", stat("/work", &sb), 2);
+	step("unlink", unlink("/scratch/inner/third.txt") == 0);
+	fails("unlink again", unlink("/scratch/inner/third.txt"), 2);
+	step("rmdir inner", rmdir("/scratch/inner") == 0);
+	step("rmdir", rmdir("/scratch") == 0);
+	fails("stat removed", stat("/scratch", &sb), 2);
 	step("getfsstat count", getfsstat(0, 0, 2) >= 1);
 	printf("ufscalls: done, %d failed\n", failures);
 	return failures;
