@@ -5,6 +5,7 @@
 // Files come from a table in memory, the stand-in for a root file system.
 
 #include "selftest.h"
+#include "uprog.h"
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -86,35 +87,6 @@ mem_lookup(const char *path, exec_source **srcp)
 	return ENOENT;
 }
 
-// Descriptors 0-2 of the test children: what they write goes to the
-// console.
-int
-sink_write(file *, uio *uio, ucred *, int, thread *)
-{
-	char buf[128];
-	while (uio->uio_resid > 0) {
-		int n = uio->uio_resid < int(sizeof(buf)) ? uio->uio_resid : int(sizeof(buf));
-		if (int error = uiomove(buf, n, uio))
-			return error;
-		printf("%.*s", n, buf);
-	}
-	return 0;
-}
-
-int
-sink_read(file *, uio *, ucred *, int, thread *)
-{
-	return 0;
-}
-
-int
-sink_close(file *, thread *)
-{
-	return 0;
-}
-
-fileops sink_ops = {sink_read, sink_write, nullptr, nullptr, nullptr, nullptr, sink_close, 0};
-
 struct exec_case {
 	const char *name;
 	const char *path;
@@ -155,33 +127,6 @@ const exec_case cases[] = {
 	{"absent", "/no/such/file", {"absent"}, {}, 9, ENOENT << 8},
 };
 
-// The kernel's own exec arguments, as execve would have copied them in.
-int
-kernel_args(exec_args *args, const char *path, const char *const *argv,
-    const char *const *envv)
-{
-	bzero(args, sizeof(*args));
-	if (int error = exec_alloc_args(args))
-		return error;
-	args->path_copy = args->buf + ARG_MAX;
-	strlcpy(args->path_copy, path, EXEC_PATH_MAX);
-	args->args_start = args->strings_end = args->buf;
-	args->space_left = ARG_MAX;
-	for (int pass = 0; pass < 2; pass++) {
-		const char *const *vec = pass == 0 ? argv : envv;
-		for (int i = 0; vec[i] != nullptr; i++) {
-			size_t len = strlen(vec[i]) + 1;
-			bcopy(vec[i], args->strings_end, len);
-			args->strings_end += len;
-			args->space_left -= int(len);
-			(pass == 0 ? args->argc : args->envc)++;
-		}
-		if (pass == 0)
-			args->env_start = args->strings_end;
-	}
-	return 0;
-}
-
 // First code of a test child: standard descriptors, then the exec. On
 // success it returns into the new image through the frame exec built.
 void
@@ -189,20 +134,9 @@ child_main(void *arg, trapframe *)
 {
 	auto *c = static_cast<const exec_case *>(arg);
 	thread *td = curthread;
-	for (;;) {
-		file *fp;
-		int fd;
-		if (falloc(td, &fp, &fd) != 0)
-			break;
-		fp->f_flag = FREAD | FWRITE;
-		fp->f_type = DTYPE_NONE;
-		fp->f_ops = &sink_ops;
-		fdrop(fp, td);
-		if (fd >= 2)
-			break;
-	}
+	uprog_console_fds(td);
 	exec_args args;
-	int error = kernel_args(&args, c->path, c->argv, c->envv);
+	int error = uprog_kernel_args(&args, c->path, c->argv, c->envv);
 	if (error == 0)
 		error = kern_execve(td, &args, nullptr);
 	exec_free_args(&args);

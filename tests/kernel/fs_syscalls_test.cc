@@ -8,6 +8,7 @@
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
 #include "selftest.h"
+#include "uprog.h"
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -32,88 +33,13 @@ namespace kernel {
 namespace {
 
 vnodeops disk_vnodeops;
-const char *program;
-size_t program_size;
-
-// The preloaded program, as the only file exec can find.
-struct mem_source {
-	exec_source src;
-};
-
-int
-mem_read(exec_source *, uint64_t offset, void *dst, size_t len)
-{
-	if (offset > program_size || len > program_size - offset)
-		return EIO;
-	bcopy(program + offset, dst, len);
-	return 0;
-}
-
-void mem_release(exec_source *src) { free(src, M_TEMP); }
-
-int
-mem_lookup(const char *path, exec_source **srcp)
-{
-	if (strcmp(path, "/sbin/ufscalls") != 0)
-		return ENOENT;
-	auto *ms = static_cast<mem_source *>(malloc(sizeof(mem_source), M_TEMP, M_WAITOK | M_ZERO));
-	ms->src.size = program_size;
-	ms->src.read = mem_read;
-	ms->src.release = mem_release;
-	*srcp = &ms->src;
-	return 0;
-}
-
-// Descriptors 0-2 of the child: what it writes goes to the console.
-int
-sink_write(file *, uio *uio, ucred *, int, thread *)
-{
-	char buf[128];
-	while (uio->uio_resid > 0) {
-		int n = uio->uio_resid < int(sizeof(buf)) ? uio->uio_resid : int(sizeof(buf));
-		if (int error = uiomove(buf, n, uio))
-			return error;
-		printf("%.*s", n, buf);
-	}
-	return 0;
-}
-int sink_read(file *, uio *, ucred *, int, thread *) { return 0; }
-int sink_close(file *, thread *) { return 0; }
-fileops sink_ops = {sink_read, sink_write, nullptr, nullptr, nullptr, nullptr, sink_close, 0};
-
+// The child: the console as descriptors 0-2, then the program.
 void
 child_main(void *, trapframe *)
 {
 	thread *td = curthread;
-	for (;;) {
-		file *fp;
-		int fd;
-		if (falloc(td, &fp, &fd) != 0)
-			break;
-		fp->f_flag = FREAD | FWRITE;
-		fp->f_type = DTYPE_NONE;
-		fp->f_ops = &sink_ops;
-		fdrop(fp, td);
-		if (fd >= 2)
-			break;
-	}
-	exec_args args;
-	bzero(&args, sizeof(args));
-	int error = exec_alloc_args(&args);
-	if (error == 0) {
-		args.path_copy = args.buf + ARG_MAX;
-		strlcpy(args.path_copy, "/sbin/ufscalls", EXEC_PATH_MAX);
-		args.args_start = args.strings_end = args.buf;
-		args.space_left = ARG_MAX;
-		static const char name[] = "ufscalls";
-		bcopy(name, args.strings_end, sizeof(name));
-		args.strings_end += sizeof(name);
-		args.space_left -= int(sizeof(name));
-		args.argc = 1;
-		args.env_start = args.strings_end;
-		error = kern_execve(td, &args, nullptr);
-	}
-	exec_free_args(&args);
+	static const char *const argv[] = {"ufscalls", nullptr};
+	int error = uprog_exec(td, "/sbin/ufscalls", argv);
 	if (error == EJUSTRETURN)
 		return;
 	printf("selftest: fssys exec error %d\n", error);
@@ -211,15 +137,13 @@ fs_syscalls_selftest(void *)
 		printf("selftest: fssys no preloaded program\n");
 		selftest_exit(false);
 	}
-	program = reinterpret_cast<const char *>(*addr);
-	program_size = *size;
 	int error = mount_root(curthread);
 	printf("selftest: fssys root mount %d\n", error);
 	if (error != 0) {
 		printf("selftest: FAILED\n");
 		selftest_exit(false);
 	}
-	exec_source_lookup = mem_lookup;
+	uprog_image("/sbin/ufscalls", reinterpret_cast<const char *>(*addr), *size);
 	proc *p;
 	if (kthread_create(runner, nullptr, &p, 0, 0, "stfssys") != 0)
 		selftest_exit(false);

@@ -4,6 +4,7 @@
 // the system calls, and reports the child's exit status.
 
 #include "selftest.h"
+#include "uprog.h"
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -23,102 +24,13 @@ namespace kernel {
 
 namespace {
 
-const char *image;
-size_t image_size;
-
-struct mem_source {
-	exec_source src;
-};
-
-int
-mem_read(exec_source *, uint64_t offset, void *dst, size_t len)
-{
-	if (offset > image_size || len > image_size - offset)
-		return EIO;
-	bcopy(image + offset, dst, len);
-	return 0;
-}
-
-void
-mem_release(exec_source *src)
-{
-	free(src, M_TEMP);
-}
-
-int
-mem_lookup(const char *path, exec_source **srcp)
-{
-	if (strcmp(path, "/sbin/ummap") != 0)
-		return ENOENT;
-	auto *ms = static_cast<mem_source *>(malloc(sizeof(mem_source), M_TEMP,
-	    M_WAITOK | M_ZERO));
-	ms->src.size = image_size;
-	ms->src.read = mem_read;
-	ms->src.release = mem_release;
-	*srcp = &ms->src;
-	return 0;
-}
-
-// What the program writes goes to the console.
-int
-sink_write(file *, uio *uio, ucred *, int, thread *)
-{
-	char buf[128];
-	while (uio->uio_resid > 0) {
-		int n = uio->uio_resid < int(sizeof(buf)) ? uio->uio_resid : int(sizeof(buf));
-		if (int error = uiomove(buf, n, uio))
-			return error;
-		printf("%.*s", n, buf);
-	}
-	return 0;
-}
-
-int
-sink_read(file *, uio *, ucred *, int, thread *)
-{
-	return 0;
-}
-
-int
-sink_close(file *, thread *)
-{
-	return 0;
-}
-
-fileops sink_ops = {sink_read, sink_write, nullptr, nullptr, nullptr, nullptr, sink_close, 0};
-
+// The child: the console as descriptors 0-2, then the program.
 void
 child_main(void *, trapframe *)
 {
 	thread *td = curthread;
-	for (;;) {
-		file *fp;
-		int fd;
-		if (falloc(td, &fp, &fd) != 0)
-			break;
-		fp->f_flag = FREAD | FWRITE;
-		fp->f_type = DTYPE_NONE;
-		fp->f_ops = &sink_ops;
-		fdrop(fp, td);
-		if (fd >= 2)
-			break;
-	}
-	exec_args args;
-	bzero(&args, sizeof(args));
-	int error = exec_alloc_args(&args);
-	if (error == 0) {
-		args.path_copy = args.buf + ARG_MAX;
-		strlcpy(args.path_copy, "/sbin/ummap", EXEC_PATH_MAX);
-		static const char arg0[] = "ummap";
-		bcopy(arg0, args.buf, sizeof(arg0));
-		args.args_start = args.buf;
-		args.strings_end = args.buf + sizeof(arg0);
-		args.env_start = args.strings_end;
-		args.space_left = ARG_MAX - int(sizeof(arg0));
-		args.argc = 1;
-		error = kern_execve(td, &args, nullptr);
-	}
-	exec_free_args(&args);
+	static const char *const argv[] = {"ummap", nullptr};
+	int error = uprog_exec(td, "/sbin/ummap", argv);
 	if (error == EJUSTRETURN)
 		return;
 	printf("selftest: mmap exec error %d\n", error);
@@ -164,9 +76,7 @@ mmap_selftest(void *)
 		printf("selftest: mmap no preloaded program\n");
 		selftest_exit(false);
 	}
-	image = reinterpret_cast<const char *>(*addr);
-	image_size = *size;
-	exec_source_lookup = mem_lookup;
+	uprog_image("/sbin/ummap", reinterpret_cast<const char *>(*addr), *size);
 	proc *p;
 	if (kthread_create(mmap_runner, nullptr, &p, 0, 0, "stmmap") != 0)
 		selftest_exit(false);

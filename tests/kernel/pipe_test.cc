@@ -3,6 +3,7 @@
 // its child over pipes. The program reports on descriptor 1 (the console)
 // and exits with 0 when every check held.
 #include "selftest.h"
+#include "uprog.h"
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -29,61 +30,6 @@ int devnodes_close(thread *td, vnode *vp, int fmode);
 int devfs_selftest_read(vnode *vp, cdev *dev, char *buf, int len, int *done);
 
 namespace {
-
-const char *image;
-size_t image_size;
-
-struct image_source {
-	exec_source src;
-};
-
-int
-image_read(exec_source *, uint64_t offset, void *dst, size_t len)
-{
-	if (offset > image_size || len > image_size - offset)
-		return EIO;
-	bcopy(image + offset, dst, len);
-	return 0;
-}
-
-void
-image_release(exec_source *src)
-{
-	free(src, M_TEMP);
-}
-
-int
-image_lookup(const char *path, exec_source **srcp)
-{
-	if (strcmp(path, "/sbin/upipe") != 0)
-		return ENOENT;
-	auto *is = static_cast<image_source *>(malloc(sizeof(image_source), M_TEMP,
-	    M_WAITOK | M_ZERO));
-	is->src.size = image_size;
-	is->src.read = image_read;
-	is->src.release = image_release;
-	*srcp = &is->src;
-	return 0;
-}
-
-int
-console_write(file *, uio *uio, ucred *, int, thread *)
-{
-	char buf[128];
-	while (uio->uio_resid > 0) {
-		int n = uio->uio_resid < int(sizeof(buf)) ? uio->uio_resid : int(sizeof(buf));
-		if (int error = uiomove(buf, n, uio))
-			return error;
-		printf("%.*s", n, buf);
-	}
-	return 0;
-}
-
-int console_read(file *, uio *, ucred *, int, thread *) { return 0; }
-int console_close(file *, thread *) { return 0; }
-
-fileops console_ops = {console_read, console_write, nullptr, nullptr, nullptr, nullptr,
-	console_close, 0};
 
 // The device nodes the "devices" case gets as descriptors 3 and up.
 struct node_fd {
@@ -125,36 +71,13 @@ child_main(void *arg, trapframe *)
 	auto *mode = static_cast<const char *>(arg);
 	const char *const child_argv[] = {"upipe", mode, nullptr};
 	thread *td = curthread;
-	for (int i = 0; i < 3; i++) {
-		file *fp;
-		int fd;
-		if (falloc(td, &fp, &fd) != 0)
-			break;
-		fp->f_flag = FREAD | FWRITE;
-		fp->f_type = DTYPE_NONE;
-		fp->f_ops = &console_ops;
-		(void)fdrop(fp, td);
-	}
+	uprog_console_fds(td);
 	if (strcmp(mode, "devices") == 0)
 		give_device_fds(td);
 	exec_args args;
-	bzero(&args, sizeof(args));
-	int error = exec_alloc_args(&args);
-	if (error == 0) {
-		args.path_copy = args.buf + ARG_MAX;
-		strlcpy(args.path_copy, "/sbin/upipe", EXEC_PATH_MAX);
-		args.args_start = args.strings_end = args.buf;
-		args.space_left = ARG_MAX;
-		for (int i = 0; child_argv[i] != nullptr; i++) {
-			size_t len = strlen(child_argv[i]) + 1;
-			bcopy(child_argv[i], args.strings_end, len);
-			args.strings_end += len;
-			args.space_left -= int(len);
-			args.argc++;
-		}
-		args.env_start = args.strings_end;
+	int error = uprog_kernel_args(&args, "/sbin/upipe", child_argv, nullptr);
+	if (error == 0)
 		error = kern_execve(td, &args, nullptr);
-	}
 	exec_free_args(&args);
 	if (error == EJUSTRETURN)
 		return;
@@ -236,9 +159,7 @@ pipe_selftest(void *)
 		printf("selftest: pipe devfs mount %d\n", error);
 		selftest_exit(false);
 	}
-	image = reinterpret_cast<const char *>(*addr);
-	image_size = *size;
-	exec_source_lookup = image_lookup;
+	uprog_image("/sbin/upipe", reinterpret_cast<const char *>(*addr), *size);
 	proc *p;
 	if (kthread_create(pipe_runner, nullptr, &p, 0, 0, "stpipe") != 0)
 		selftest_exit(false);

@@ -1,0 +1,136 @@
+// Running a user program from a boot self-test.
+
+#include "uprog.h"
+
+#include "sys/errno.h"
+#include "sys/filedesc.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/proc.h"
+#include "sys/systm.h"
+#include "sys/uio.h"
+
+namespace kernel {
+
+namespace {
+
+const char *image_path;
+const char *image_data;
+size_t image_size;
+
+int
+image_read(exec_source *, uint64_t offset, void *dst, size_t len)
+{
+	if (offset > image_size || len > image_size - offset)
+		return EIO;
+	bcopy(image_data + offset, dst, len);
+	return 0;
+}
+
+void
+image_release(exec_source *src)
+{
+	free(src, M_TEMP);
+}
+
+int
+image_lookup(const char *path, exec_source **srcp)
+{
+	if (image_path == nullptr || strcmp(path, image_path) != 0)
+		return ENOENT;
+	auto *src = static_cast<exec_source *>(malloc(sizeof(exec_source), M_TEMP,
+	    M_WAITOK | M_ZERO));
+	src->size = image_size;
+	src->read = image_read;
+	src->release = image_release;
+	*srcp = src;
+	return 0;
+}
+
+int
+console_write(file *, uio *uio, ucred *, int, thread *)
+{
+	char buf[128];
+	while (uio->uio_resid > 0) {
+		int n = uio->uio_resid < int(sizeof(buf)) ? uio->uio_resid : int(sizeof(buf));
+		if (int error = uiomove(buf, n, uio))
+			return error;
+		printf("%.*s", n, buf);
+	}
+	return 0;
+}
+
+int console_read(file *, uio *, ucred *, int, thread *) { return 0; }
+int console_close(file *, thread *) { return 0; }
+
+} // namespace
+
+fileops uprog_console_ops = {console_read, console_write, nullptr, nullptr, nullptr, nullptr,
+	console_close, 0};
+
+void
+uprog_image(const char *path, const char *data, size_t size)
+{
+	image_path = path;
+	image_data = data;
+	image_size = size;
+	exec_source_lookup = image_lookup;
+}
+
+void
+uprog_console_fds(thread *td)
+{
+	for (;;) {
+		file *fp;
+		int fd;
+		if (falloc(td, &fp, &fd) != 0)
+			break;
+		fp->f_flag = FREAD | FWRITE;
+		fp->f_type = DTYPE_NONE;
+		fp->f_ops = &uprog_console_ops;
+		fdrop(fp, td);
+		if (fd >= 2)
+			break;
+	}
+}
+
+int
+uprog_kernel_args(exec_args *args, const char *path, const char *const *argv,
+    const char *const *envv)
+{
+	bzero(args, sizeof(*args));
+	if (int error = exec_alloc_args(args))
+		return error;
+	args->path_copy = args->buf + ARG_MAX;
+	strlcpy(args->path_copy, path, EXEC_PATH_MAX);
+	args->args_start = args->strings_end = args->buf;
+	args->space_left = ARG_MAX;
+	static const char *const none[] = {nullptr};
+	for (int pass = 0; pass < 2; pass++) {
+		const char *const *vec = pass == 0 ? argv : envv != nullptr ? envv : none;
+		for (int i = 0; vec[i] != nullptr; i++) {
+			size_t len = strlen(vec[i]) + 1;
+			bcopy(vec[i], args->strings_end, len);
+			args->strings_end += len;
+			args->space_left -= int(len);
+			(pass == 0 ? args->argc : args->envc)++;
+		}
+		if (pass == 0)
+			args->env_start = args->strings_end;
+	}
+	return 0;
+}
+
+int
+uprog_exec(thread *td, const char *path, const char *const *argv)
+{
+	uprog_console_fds(td);
+	exec_args args;
+	int error = uprog_kernel_args(&args, path, argv, nullptr);
+	if (error == 0)
+		error = kern_execve(td, &args, nullptr);
+	exec_free_args(&args);
+	return error;
+}
+
+} // namespace kernel

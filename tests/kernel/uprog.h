@@ -1,0 +1,27 @@
+#pragma once
+// Running a user program from a boot self-test: the preloaded image as the
+// file exec finds, the console as the program's standard descriptors, and
+// the arguments exec would have copied in.
+
+#include "sys/file.h"
+#include "sys/imgact.h"
+
+namespace kernel {
+
+struct thread;
+
+// exec finds data (size bytes) under path and nothing else.
+void uprog_image(const char *path, const char *data, size_t size);
+// Descriptors whose writes print on the console and whose reads see none.
+extern fileops uprog_console_ops;
+// Gives td descriptors 0, 1 and 2 on the console.
+void uprog_console_fds(thread *td);
+// exec's arguments for path, argv and envv (null-terminated), as execve
+// would have copied them in; 0 or the allocation's error.
+[[nodiscard]] int uprog_kernel_args(exec_args *args, const char *path,
+    const char *const *argv, const char *const *envv);
+// In a fresh child: the console descriptors, then exec of path with argv
+// and no environment. EJUSTRETURN when the new image runs, else the error.
+[[nodiscard]] int uprog_exec(thread *td, const char *path, const char *const *argv);
+
+} // namespace kernel
