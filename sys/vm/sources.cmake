@@ -37,5 +37,6 @@ kern_sources(
     vm_page_state.cc
     vm_pageout.cc
     vm_pager.cc
+    vm_contig.cc
     vm_zeroidle.cc
     vnode_pager.cc)

@@ -80,10 +80,8 @@ kmem_suballoc(vm_map *parent, vm_offset_t *min, vm_offset_t *max, vm_size_t size
 }
 
 vm_offset_t
-kmem_alloc(vm_map *map, vm_size_t size)
+kmem_alloc_range(vm_map *map, vm_size_t size)
 {
-	if (!kmem_round(&size))
-		return 0;
 	vm_offset_t addr;
 	vm_map_lock(map);
 	if (vm_map_findspace(map, vm_map_min(map), size, &addr)) {
@@ -99,7 +97,18 @@ kmem_alloc(vm_map *map, vm_size_t size)
 		return 0;
 	}
 	vm_map_unlock(map);
+	return addr;
+}
 
+vm_offset_t
+kmem_alloc(vm_map *map, vm_size_t size)
+{
+	if (!kmem_round(&size))
+		return 0;
+	vm_offset_t addr = kmem_alloc_range(map, size);
+	if (addr == 0)
+		return 0;
+	vm_ooffset_t offset = addr - VM_MIN_KERNEL_ADDRESS;
 	VM_OBJECT_LOCK(kernel_object);
 	for (vm_size_t i = 0; i < size; i += PAGE_SIZE) {
 		vm_page *mem = vm_page_grab(kernel_object, OFF_TO_IDX(offset + i),

@@ -31,6 +31,9 @@ struct kva_md_info {
 void kmem_init(vm_offset_t start, vm_offset_t end);
 vm_map *kmem_suballoc(vm_map *parent, vm_offset_t *min, vm_offset_t *max,
     vm_size_t size);
+// Address space of size bytes backed by the kernel object at the offset of
+// its address, with no pages yet; 0 when the map has no room.
+vm_offset_t kmem_alloc_range(vm_map *map, vm_size_t size);
 // Wired, zero-filled memory; 0 when no address space is left.
 vm_offset_t kmem_alloc(vm_map *map, vm_size_t size);
 void kmem_free(vm_map *map, vm_offset_t addr, vm_size_t size);

@@ -16,6 +16,7 @@
 #include "sys/time.h"
 #include "sys/timetc.h"
 #include "machine/clock.h"
+#include "machine/cpufunc.h"
 
 namespace kernel {
 
@@ -226,8 +227,12 @@ softdog_selftest(void *)
 {
 	if (!selftest_enabled("softdog"))
 		return;
+	// Read the countdown before a clock tick can take one off it.
+	register_t ef = intr_disable();
 	dogreset(1);
-	printf("selftest: softdog countdown %d stathz %d\n", int(wdog_countdown), stathz);
+	int countdown = int(wdog_countdown);
+	intr_restore(ef);
+	printf("selftest: softdog countdown %d stathz %d\n", countdown, stathz);
 	int pats = 0;
 	for (int i = 0; i < 8; i++) {
 		(void)tsleep(&pats, PWAIT, "stpat", hz / 4);

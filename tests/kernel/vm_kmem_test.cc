@@ -10,6 +10,8 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/sf_buf.h"
+#include "sys/synch.h"
+#include "sys/sx.h"
 #include "sys/systm.h"
 #include "sys/time.h"
 #include "machine/pmap.h"
@@ -20,7 +22,9 @@
 #include "vm/vm_extern.h"
 #include "vm/vm_kern.h"
 #include "vm/vm_map.h"
+#include "vm/vm_contig.h"
 #include "vm/vm_page.h"
+#include "vm/vm_zeroidle.h"
 #include "selftest.h"
 
 namespace kernel {
@@ -195,6 +199,47 @@ bench_malloc_free()
 	printf("selftest: kmem malloc/free %d ns per pair\n", int(ns / PAIRS));
 }
 
+// Five pages below 16 MiB that stay inside one 64 KiB block, as an ISA
+// DMA buffer needs: physically one run, writable, and given back whole.
+void
+check_contig()
+{
+	constexpr u_long SIZE = 5 * PAGE_SIZE;
+	u_int free0 = cnt.v_free_count;
+	auto *p = static_cast<uint8_t *>(contigmalloc(SIZE, M_KMEMTEST, M_ZERO, 0, 0x1000000,
+	    PAGE_SIZE, 0x10000));
+	bool ok = p != nullptr;
+	vm_paddr_t first = ok ? kvtop(reinterpret_cast<vm_offset_t>(p)) : 0;
+	for (u_long off = 0; ok && off < SIZE; off += PAGE_SIZE)
+		ok = kvtop(reinterpret_cast<vm_offset_t>(p) + off) == first + off && p[off] == 0;
+	ok = ok && first + SIZE <= 0x1000000 && (first >> 16) == ((first + SIZE - 1) >> 16);
+	if (ok) {
+		memset(p, 0x5a, SIZE);
+		ok = p[SIZE - 1] == 0x5a;
+	}
+	if (p != nullptr)
+		contigfree(p, SIZE, M_KMEMTEST);
+	report("contigmalloc run below 16 MiB in one 64 KiB block", ok);
+	report("contigfree gives the pages back", cnt.v_free_count + 2 >= free0);
+}
+
+// The idle process clears free pages while the machine has nothing to do.
+void
+check_pagezero()
+{
+	bool found = false;
+	sx_slock(&allproc_lock);
+	for (proc *q = allproc.first(); q != nullptr; q = allproc.next(q))
+		if (strcmp(q->p_comm, "pagezero") == 0 && (q->p_flag & P_NOLOAD))
+			found = true;
+	sx_sunlock(&allproc_lock);
+	report("pagezero process", found);
+	int chan;
+	for (int i = 0; i < 50 && cnt_prezero == 0; i++)
+		(void)tsleep(&chan, PWAIT, "stzero", hz / 10);
+	report("idle time zeroes free pages", cnt_prezero > 0 && vm_page_zero_count > 0);
+}
+
 void
 vm_kmem_selftest(void *)
 {
@@ -215,6 +260,8 @@ vm_kmem_selftest(void *)
 	check_buckets();
 	check_large();
 	check_sf_buf();
+	check_contig();
+	check_pagezero();
 	bench_malloc_free();
 	selftest_exit(!failed);
 }

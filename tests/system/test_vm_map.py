@@ -34,7 +34,11 @@ def test_zones_and_malloc_live_in_kmem_map(m):
     lines_in_order(r, ["selftest: kmem %s ok" % c for c in KMEM_CHECKS] +
                    ["selftest: kmem bucket %d ok" % b for b in BUCKETS] +
                    ["selftest: kmem large malloc in kmem_map ok",
-                    "selftest: kmem sf_buf reads back what was written ok"])
+                    "selftest: kmem sf_buf reads back what was written ok",
+                    "selftest: kmem contigmalloc run below 16 MiB in one 64 KiB block ok",
+                    "selftest: kmem contigfree gives the pages back ok",
+                    "selftest: kmem pagezero process ok",
+                    "selftest: kmem idle time zeroes free pages ok"])
     # The cost of a pair is a figure for the reader, not a verdict.
     got = re.search(r"^selftest: kmem malloc/free (\d+) ns per pair$", r.output, re.M)
     check(got, r, "no malloc/free figure")

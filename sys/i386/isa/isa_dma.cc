@@ -5,6 +5,7 @@
 #include "sys/malloc.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
+#include "vm/vm_contig.h"
 
 namespace kernel {
 
@@ -67,12 +68,10 @@ isa_dma_init(int chan, u_int bouncebufsize, int flag)
 	if (dma_bouncebuf[chan] != nullptr)
 		return 0;
 	dma_bouncebufsize[chan] = bouncebufsize;
-	auto *buf = static_cast<caddr_t>(malloc(bouncebufsize, M_DEVBUF, flag));
-	if (buf != nullptr && isa_dmarangecheck(buf, bouncebufsize, chan) != 0) {
-		// No allocator of contiguous low memory exists yet.
-		free(buf, M_DEVBUF);
-		buf = nullptr;
-	}
+	// Below 16 MiB, within one 64 KiB (8-bit channels) or 128 KiB (16-bit
+	// channels) block, as the controller counts.
+	auto *buf = static_cast<caddr_t>(contigmalloc(bouncebufsize, M_DEVBUF, flag, 0,
+	    0x1000000, 1, (chan & 4) ? 0x20000 : 0x10000));
 	if (buf == nullptr)
 		return ENOMEM;
 	dma_bouncebuf[chan] = buf;

@@ -1,7 +1,8 @@
 host_test(NAME vm_page_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_alloc.cc
   ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_startup.cc
-  ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_state.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_state.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vm_zeroidle_test.cc)
 host_test(NAME vm_object_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_object_test.cc)
 host_test(NAME vm_pager_tests SOURCES
@@ -13,7 +14,8 @@ host_test(NAME vm_map_tests SOURCES
 host_test(NAME vm_fault_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_fault_test.cc)
 host_test(NAME vm_kern_tests SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/vm_kern_test.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/vm_kern_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vm_contig_test.cc)
 host_test(NAME vm_glue_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_glue_test.cc)
 host_test(NAME vm_zone_tests SOURCES
