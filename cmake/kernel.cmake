@@ -57,6 +57,14 @@ set(KERN_I386_FLAGS
   -fno-tree-loop-distribute-patterns -O2 -g)
 
 set(KERN_HOST_FLAGS -g)
+# Host programs each link the whole host object library with its debug
+# information; gold does that in about a third of the time of the default
+# linker. Directories of host programs add these with add_link_options.
+set(KERN_HOST_LINK_FLAGS)
+find_program(KERN_GOLD ld.gold)
+if(KERN_GOLD)
+  list(APPEND KERN_HOST_LINK_FLAGS -fuse-ld=gold)
+endif()
 if(KERN_SANITIZE)
   list(APPEND KERN_HOST_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
