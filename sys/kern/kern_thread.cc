@@ -11,6 +11,7 @@
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/turnstile.h"
+#include "sys/umtx.h"
 #include "sys/unr.h"
 #include "machine/early_alloc.h"
 #include "machine/param.h"
@@ -139,7 +140,7 @@ thread_init(void *mem, int size, int)
 	cpu_thread_setup(td);
 	td->td_sleepqueue = sleepq_alloc();
 	td->td_turnstile = turnstile_alloc();
-	td->td_umtxq = nullptr;
+	td->td_umtxq = umtxq_alloc();
 	td->td_sched = reinterpret_cast<kse *>(td + 1);
 	sched_newthread(td);
 	return 0;
@@ -149,6 +150,7 @@ static void
 thread_fini(void *mem, int)
 {
 	auto *td = static_cast<thread *>(mem);
+	umtxq_free(static_cast<umtx_q *>(td->td_umtxq));
 	turnstile_free(td->td_turnstile);
 	sleepq_free(td->td_sleepqueue);
 	thread_kstack_free(td);
