@@ -10,6 +10,7 @@
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
+#include "sys/mount.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "sys/vnode.h"
@@ -114,6 +115,11 @@ acl_fs_selftest(void *)
 		printf("selftest: FAILED\n");
 		selftest_exit(false);
 	}
+	// Files 0644 and directories 0755, so that users other than root
+	// reach them and the ACL decides.
+	msdosfsmount *pmp = VFSTOMSDOSFS(rootvnode->v_mount);
+	pmp->pm_mask = 0644;
+	pmp->pm_dirmask = 0755;
 	fat_access = msdosfs_vnodeops.vop_access;
 	msdosfs_vnodeops.vop_access = fixture_access;
 	msdosfs_vnodeops.vop_getacl = fixture_getacl;

@@ -174,7 +174,7 @@ worker_main(void *arg)
 	for (int i = 0; i < ITERS; i++) {
 		mutex_lock(id, w->index);
 		int c = counter;
-		if (i % 200 == 0)
+		if (i % 50 == 0)
 			nap(2);
 		counter = c + 1;
 		mutex_unlock(id);
@@ -406,7 +406,10 @@ access_as(unsigned int uid, const char *path, int mode)
 {
 	pid_t pid = fork();
 	if (pid == 0) {
-		if (syscall_raw(23, uid) != 0)
+		/* setgroups, setgid, setuid: no group of root's left. */
+		unsigned int groups[1] = {uid};
+		if (syscall_raw(80, 1, groups) != 0 || syscall_raw(181, uid) != 0 ||
+		    syscall_raw(23, uid) != 0)
 			_exit(100);
 		if (access(path, mode) == 0)
 			_exit(0);

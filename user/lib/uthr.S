@@ -12,9 +12,26 @@ name:						\
 	ret
 
 	.text
-SYSCALL(getcontext, 421)
 SYSCALL(setcontext, 422)
-SYSCALL(swapcontext, 423)
+
+/*
+ * getcontext and swapcontext resume a second time from the saved context,
+ * when the stack slot of their return address may hold another call's by
+ * then: the return address rides in ecx, which the context keeps.
+ */
+#define SAVECONTEXT(name, number)		\
+	.globl	name;				\
+	.type	name, @function;		\
+name:						\
+	movl	(%esp), %ecx;			\
+	movl	$number, %eax;			\
+	int	$0x80;				\
+	jc	uthr_cerror;			\
+	addl	$4, %esp;			\
+	jmp	*%ecx
+
+SAVECONTEXT(getcontext, 421)
+SAVECONTEXT(swapcontext, 423)
 SYSCALL(thr_create, 430)
 SYSCALL(thr_exit, 431)
 SYSCALL(thr_self, 432)
