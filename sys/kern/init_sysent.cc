@@ -35,6 +35,7 @@
 #include "sys/thr.h"
 #include "sys/ucontext.h"
 #include "sys/umtx.h"
+#include "sys/kse.h"
 // Last: its calls named stat and statfs hide the records for what follows.
 #include "sys/fs_syscalls.h"
 
@@ -258,6 +259,12 @@ sysent_build()
 	t.e[SYS_thr_wake] = mpsafe_entry<thr_wake_args, thr_wake>();
 	t.e[SYS__umtx_op] = mpsafe_entry<_umtx_op_args, _umtx_op>();
 	t.e[SYS_thr_new] = mpsafe_entry<thr_new_args, thr_new>();
+	t.e[SYS_kse_exit] = mpsafe_noargs<kse_exit_args, kse_exit>();
+	t.e[SYS_kse_wakeup] = mpsafe_entry<kse_wakeup_args, kse_wakeup>();
+	t.e[SYS_kse_create] = mpsafe_entry<kse_create_args, kse_create>();
+	t.e[SYS_kse_thr_interrupt] = mpsafe_entry<kse_thr_interrupt_args, kse_thr_interrupt>();
+	t.e[SYS_kse_release] = mpsafe_entry<kse_release_args, kse_release>();
+	t.e[SYS_kse_switchin] = mpsafe_entry<kse_switchin_args, kse_switchin>();
 	// The access-control and audit families exist only as stubs.
 	constexpr int mac_audit[] = {384, 385, 386, 387, 388, 389, 394, 409, 410, 411, 445, 446, 447, 448, 449, 450, 451, 452, 453};
 	for (int n : mac_audit)

@@ -12,6 +12,7 @@
 #include "sys/systm.h"
 #include "sys/turnstile.h"
 #include "sys/umtx.h"
+#include "sys/kse.h"
 #include "sys/unr.h"
 #include "machine/early_alloc.h"
 #include "machine/param.h"
@@ -385,6 +386,7 @@ thread_exit()
 		if (P_SHOULDSTOP(p) == P_STOPPED_SINGLE &&
 		    p->p_numthreads == p->p_suspcount + 1 && p->p_singlethread != nullptr)
 			thread_unsuspend_one(p->p_singlethread);
+		upcall_remove(td);
 		td->td_upcall = nullptr;
 		if (kg->kg_numthreads == 0) {
 			sched_exit_ksegrp(p->p_ksegrps.first(), td);

@@ -3,6 +3,12 @@
 
 // Host test programs may see the C library's numbers of the same names.
 #undef SYS_read
+#undef SYS_kse_exit
+#undef SYS_kse_wakeup
+#undef SYS_kse_create
+#undef SYS_kse_thr_interrupt
+#undef SYS_kse_release
+#undef SYS_kse_switchin
 #undef SYS_sched_setparam
 #undef SYS_sched_getparam
 #undef SYS_sched_setscheduler
@@ -383,6 +389,12 @@ enum : int {
 	SYS_thr_wake = 443,
 	SYS__umtx_op = 454,
 	SYS_thr_new = 455,
+	SYS_kse_exit = 379,
+	SYS_kse_wakeup = 380,
+	SYS_kse_create = 381,
+	SYS_kse_thr_interrupt = 382,
+	SYS_kse_release = 383,
+	SYS_kse_switchin = 440,
 };
 
 } // namespace kernel

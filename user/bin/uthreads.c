@@ -470,6 +470,120 @@ acl_store(const char *path)
 	    __acl_delete_file(path, ACL_TYPE_ACCESS) == 0);
 }
 
+/* Upcall threading, in a child of its own: registration limits, parking
+ * and waking, interrupts, a bound thread that runs its entry and exits. */
+struct kse_mailbox {
+	unsigned int km_version, km_curthread, km_completed;
+	sigset_t km_sigscaught;
+	unsigned int km_flags;
+	void (*km_func)(struct kse_mailbox *);
+	stack_t km_stack;
+	unsigned int km_udata;
+	int km_timeofday[2];
+	unsigned int km_quantum, km_lwp, km_cpu, km_spare[6];
+};
+_Static_assert(sizeof(struct kse_mailbox) == 96, "process mailbox");
+struct kse_thr_mailbox {
+	ucontext_t tm_context;
+	unsigned int tm_flags, tm_next, tm_udata, tm_uticks, tm_sticks, tm_syncsig[16];
+	unsigned int tm_dflags, tm_lwp, tm_spare[9];
+};
+_Static_assert(sizeof(struct kse_thr_mailbox) == 832, "thread mailbox");
+#define KMF_DONE 0x4
+#define KMF_BOUND 0x8
+#define KMF_CPU_REQUEST 0x80000000u
+
+static struct kse_mailbox kmb, kmb2, kmb_bound;
+static struct kse_thr_mailbox ktm;
+static volatile int bound_ran;
+static volatile long bound_tid;
+
+static void
+bound_entry(struct kse_mailbox *mbx)
+{
+	bound_ran = mbx == &kmb_bound;
+	bound_tid = self_id();
+	syscall_raw(379);
+	_exit(98);
+}
+
+static void
+kse_child(void)
+{
+	check("kse_wakeup before upcall threading gives EINVAL", fails(syscall_raw(380, 0), EINVAL));
+	check("kse_thr_interrupt before upcall threading gives EINVAL",
+	    fails(syscall_raw(382, 0, 1, 0), EINVAL));
+	check("kse_release without an upcall gives EINVAL", fails(syscall_raw(383, 0), EINVAL));
+	check("kse_exit without an upcall gives EINVAL", fails(syscall_raw(379), EINVAL));
+	memset(&kmb, 0, sizeof(kmb));
+	kmb.km_flags = KMF_BOUND;
+	check("a bound kse_create without a thread mailbox gives EINVAL",
+	    fails(syscall_raw(381, &kmb, 0), EINVAL));
+	kmb.km_flags = KMF_CPU_REQUEST;
+	kmb.km_cpu = 5;
+	check("kse_create asking for an absent CPU gives EPERM",
+	    fails(syscall_raw(381, &kmb, 0), EPERM));
+	check("kse_create from an unreadable mailbox gives EFAULT",
+	    fails(syscall_raw(381, (void *)16, 0), EFAULT));
+	memset(&kmb, 0, sizeof(kmb));
+	long me = self_id();
+	check("the first multiplexed kse_create makes the caller the owner",
+	    syscall_raw(381, &kmb, 0) == 0 && kmb.km_lwp == (unsigned int)me);
+	memset(&kmb2, 0, sizeof(kmb2));
+	check("an upcall beyond the CPU count gives EPROCLIM",
+	    fails(syscall_raw(381, &kmb2, 0), EPROCLIM));
+	check("kse_wakeup of an unknown mailbox gives ESRCH", fails(syscall_raw(380, &kmb2), ESRCH));
+	check("kse_wakeup marks the caller's upcall due", syscall_raw(380, 0) == 0);
+	int t0 = now_ms();
+	check("kse_release with an upcall due returns at once",
+	    syscall_raw(383, 0) == 0 && now_ms() - t0 < 1000);
+	struct timespec tenth = {0, 100000000};
+	t0 = now_ms();
+	int r = syscall_raw(383, &tenth);
+	check("kse_release with a time-out sleeps for it", r == 0 && now_ms() - t0 >= 80);
+	check("kse_thr_interrupt command 0 gives EINVAL", fails(syscall_raw(382, &ktm, 0, 0), EINVAL));
+	check("kse_thr_interrupt command 7 gives EINVAL", fails(syscall_raw(382, &ktm, 7, 0), EINVAL));
+	check("kse_thr_interrupt signal 200 gives EINVAL",
+	    fails(syscall_raw(382, &ktm, 3, 200), EINVAL));
+	check("kse_thr_interrupt of an unknown thread mailbox gives ESRCH",
+	    fails(syscall_raw(382, &ktm, 3, 0), ESRCH));
+	check("kse_thr_interrupt signal exit 0 gives EINVAL", fails(syscall_raw(382, &ktm, 4, 0), EINVAL));
+
+	memset(&kmb_bound, 0, sizeof(kmb_bound));
+	memset(&ktm, 0, sizeof(ktm));
+	kmb_bound.km_flags = KMF_BOUND;
+	kmb_bound.km_curthread = (unsigned int)&ktm;
+	kmb_bound.km_func = bound_entry;
+	kmb_bound.km_stack.ss_sp = stacks[0];
+	kmb_bound.km_stack.ss_size = sizeof(stacks[0]);
+	check("a bound kse_create in a new group succeeds", syscall_raw(381, &kmb_bound, 1) == 0);
+	for (int i = 0; i < 100 && !(kmb_bound.km_flags & KMF_DONE); i++)
+		nap(20);
+	check("the bound thread ran its entry with its mailbox", bound_ran == 1);
+	check("the bound thread's id is in both mailboxes",
+	    bound_tid != me && kmb_bound.km_lwp == (unsigned int)bound_tid && bound_tid >= 100000);
+	check("kse_exit marked the mailbox done and cleared the thread mailbox's id",
+	    (kmb_bound.km_flags & KMF_DONE) && ktm.tm_lwp == 0);
+	nap(20);
+	check("the last upcall's kse_exit leaves a plain thread", syscall_raw(379) == 0 &&
+	    (kmb.km_flags & KMF_DONE));
+	check("after it upcall threading is off", fails(syscall_raw(380, 0), EINVAL));
+}
+
+static void
+kse_calls(void)
+{
+	int before = failures;
+	pid_t pid = fork();
+	if (pid == 0) {
+		kse_child();
+		_exit(failures - before);
+	}
+	int status = -1;
+	check("the upcall-threading child passes",
+	    waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -481,6 +595,7 @@ main(int argc, char **argv)
 		acl_store(acl_path);
 	}
 	posix_sched();
+	kse_calls();
 	umtx_rules();
 	thread_calls();
 	umtx_contention();
