@@ -104,6 +104,8 @@ timeout_ticks(const void *utimeout, int *ticks)
 		return EINVAL;
 	timeval tv = {ts.tv_sec, ts.tv_nsec / 1000};
 	*ticks = tvtohz(&tv);
+	if (*ticks < 1)
+		*ticks = 1;	// 0 would mean no limit
 	return 0;
 }
 

@@ -270,6 +270,8 @@ thr_suspend(thread *td, thr_suspend_args *uap)
 			return ETIMEDOUT;
 		timeval tv = {ts.tv_sec, ts.tv_nsec / 1000};
 		ticks = tvtohz(&tv);
+		if (ticks < 1)
+			ticks = 1;	// 0 would mean no limit
 	}
 	proc *p = td->td_proc;
 	int error = 0;

@@ -156,7 +156,8 @@ ticks_until(const timespec *deadline, const timespec *now)
 	timespec ts = *deadline;
 	timespecsub(&ts, now);
 	timeval tv = {ts.tv_sec, ts.tv_nsec / 1000};
-	return tvtohz(&tv);
+	int n = tvtohz(&tv);
+	return n > 0 ? n : 1;	// 0 would mean no limit
 }
 
 bool
