@@ -218,5 +218,48 @@ TEST_F(Umtx, OneWaiterUnlockLeavesTheWordUnowned)
 	EXPECT_EQ(counter, 1);
 }
 
+struct cond_waiter {
+	uint32_t *u;
+	vmspace *vm;
+	int error;
+	bool done;
+};
+
+void
+cond_wait(void *arg)
+{
+	auto *w = static_cast<cond_waiter *>(arg);
+	thread *td = curthread;
+	vmspace *own = td->td_proc->p_vmspace;
+	td->td_proc->p_vmspace = w->vm;
+	w->error = do_wait(td, w->u, 5, nullptr);
+	w->done = true;
+	td->td_proc->p_vmspace = own;
+	kthread_exit(0);
+}
+
+TEST_F(Umtx, WaitSleepsUntilWokenOnTheSameWord)
+{
+	uint32_t *u = uaddr(SHARED + 0xc0);
+	word(SHARED + 0xc0) = 5;
+	cond_waiter w = {u, vm, -1, false};
+	proc *p;
+	ASSERT_EQ(kthread_create(cond_wait, &w, &p, 0, 0, "ucondw"), 0);
+	host_yield();
+	EXPECT_FALSE(w.done);
+	umtx_key key;
+	ASSERT_EQ(umtx_key_get(&thread0, u, &key), 0);
+	EXPECT_EQ(umtxq_count(&key), 1);
+	// A wake on another word leaves it asleep.
+	EXPECT_EQ(kern_umtx_wake(&thread0, uaddr(SHARED + 0xc4), 1), 0);
+	EXPECT_EQ(umtxq_count(&key), 1);
+	EXPECT_EQ(kern_umtx_wake(&thread0, u, 0), 0) << "a count of 0 still wakes one";
+	EXPECT_EQ(umtxq_count(&key), 0);
+	host_run_threads();
+	EXPECT_TRUE(w.done);
+	EXPECT_EQ(w.error, 0);
+	umtx_key_release(&key);
+}
+
 } // namespace
 } // namespace kernel
