@@ -151,6 +151,30 @@ casuptr(intptr_t *p, intptr_t old, intptr_t nw)
 }
 
 int
+fueword32(const void *base, int32_t *val)
+{
+	char *q = user_range(base, sizeof(int32_t));
+	if (q == nullptr)
+		return -1;
+	std::memcpy(val, q, sizeof(*val));
+	return 0;
+}
+
+int
+casueword32(volatile uint32_t *base, uint32_t old, uint32_t *oldp, uint32_t nw)
+{
+	char *q = user_range(const_cast<uint32_t *>(base), sizeof(uint32_t));
+	if (q == nullptr)
+		return -1;
+	uint32_t cur;
+	std::memcpy(&cur, q, sizeof(cur));
+	if (cur == old)
+		std::memcpy(q, &nw, sizeof(nw));
+	*oldp = cur;
+	return 0;
+}
+
+int
 copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done)
 {
 	auto *from = static_cast<const char *>(kfaddr);

@@ -67,6 +67,7 @@ kern_sources(
     i386/setjmp.S
     i386/support.S
     i386/support_page.S
+    i386/support_fueword.S
     i386/swtch.S
     i386/sys_machdep_cpu.cc
     i386/syscall_entry.S

@@ -30,6 +30,12 @@
 #include "sys/sysctl.h"
 #include "sys/sysent.h"
 #include "sys/uuid.h"
+#include "sys/acl.h"
+#include "sys/sched.h"
+#include "sys/thr.h"
+#include "sys/ucontext.h"
+#include "sys/umtx.h"
+#include "sys/kse.h"
 // Last: its calls named stat and statfs hide the records for what follows.
 #include "sys/fs_syscalls.h"
 
@@ -219,6 +225,46 @@ sysent_build()
 	t.e[SYS_nfstat] = mpsafe_entry<nfstat_args, nfstat>();
 	t.e[SYS_kqueue] = mpsafe_noargs<kqueue_args, kqueue>();
 	t.e[SYS_kevent] = mpsafe_entry<kevent_args, kevent>();
+	// Threads, user mutexes, user contexts, POSIX scheduling and ACLs.
+	t.e[SYS_sched_setparam] = mpsafe_entry<sched_setparam_args, sched_setparam>();
+	t.e[SYS_sched_getparam] = mpsafe_entry<sched_getparam_args, sched_getparam>();
+	t.e[SYS_sched_setscheduler] = mpsafe_entry<sched_setscheduler_args, sched_setscheduler>();
+	t.e[SYS_sched_getscheduler] = mpsafe_entry<sched_getscheduler_args, sched_getscheduler>();
+	t.e[SYS_sched_yield] = mpsafe_noargs<sched_yield_args, sched_yield>();
+	t.e[SYS_sched_get_priority_max] = mpsafe_entry<sched_get_priority_args, sched_get_priority_max>();
+	t.e[SYS_sched_get_priority_min] = mpsafe_entry<sched_get_priority_args, sched_get_priority_min>();
+	t.e[SYS_sched_rr_get_interval] = mpsafe_entry<sched_rr_get_interval_args, sched_rr_get_interval>();
+	t.e[SYS___acl_get_file] = mpsafe_entry<__acl_file_args, __acl_get_file>();
+	t.e[SYS___acl_set_file] = mpsafe_entry<__acl_file_args, __acl_set_file>();
+	t.e[SYS___acl_get_fd] = mpsafe_entry<__acl_fd_args, __acl_get_fd>();
+	t.e[SYS___acl_set_fd] = mpsafe_entry<__acl_fd_args, __acl_set_fd>();
+	t.e[SYS___acl_delete_file] = mpsafe_entry<__acl_delete_file_args, __acl_delete_file>();
+	t.e[SYS___acl_delete_fd] = mpsafe_entry<__acl_delete_fd_args, __acl_delete_fd>();
+	t.e[SYS___acl_aclcheck_file] = mpsafe_entry<__acl_file_args, __acl_aclcheck_file>();
+	t.e[SYS___acl_aclcheck_fd] = mpsafe_entry<__acl_fd_args, __acl_aclcheck_fd>();
+	t.e[SYS___acl_get_link] = mpsafe_entry<__acl_file_args, __acl_get_link>();
+	t.e[SYS___acl_set_link] = mpsafe_entry<__acl_file_args, __acl_set_link>();
+	t.e[SYS___acl_delete_link] = mpsafe_entry<__acl_delete_file_args, __acl_delete_link>();
+	t.e[SYS___acl_aclcheck_link] = mpsafe_entry<__acl_file_args, __acl_aclcheck_link>();
+	t.e[SYS_getcontext] = mpsafe_entry<getcontext_args, getcontext>();
+	t.e[SYS_setcontext] = mpsafe_entry<setcontext_args, setcontext>();
+	t.e[SYS_swapcontext] = mpsafe_entry<swapcontext_args, swapcontext>();
+	t.e[SYS_thr_create] = mpsafe_entry<thr_create_args, thr_create>();
+	t.e[SYS_thr_exit] = mpsafe_entry<thr_exit_args, thr_exit>();
+	t.e[SYS_thr_self] = mpsafe_entry<thr_self_args, thr_self>();
+	t.e[SYS_thr_kill] = mpsafe_entry<thr_kill_args, thr_kill>();
+	t.e[SYS__umtx_lock] = mpsafe_entry<_umtx_lock_args, _umtx_lock>();
+	t.e[SYS__umtx_unlock] = mpsafe_entry<_umtx_unlock_args, _umtx_unlock>();
+	t.e[SYS_thr_suspend] = mpsafe_entry<thr_suspend_args, thr_suspend>();
+	t.e[SYS_thr_wake] = mpsafe_entry<thr_wake_args, thr_wake>();
+	t.e[SYS__umtx_op] = mpsafe_entry<_umtx_op_args, _umtx_op>();
+	t.e[SYS_thr_new] = mpsafe_entry<thr_new_args, thr_new>();
+	t.e[SYS_kse_exit] = mpsafe_noargs<kse_exit_args, kse_exit>();
+	t.e[SYS_kse_wakeup] = mpsafe_entry<kse_wakeup_args, kse_wakeup>();
+	t.e[SYS_kse_create] = mpsafe_entry<kse_create_args, kse_create>();
+	t.e[SYS_kse_thr_interrupt] = mpsafe_entry<kse_thr_interrupt_args, kse_thr_interrupt>();
+	t.e[SYS_kse_release] = mpsafe_entry<kse_release_args, kse_release>();
+	t.e[SYS_kse_switchin] = mpsafe_entry<kse_switchin_args, kse_switchin>();
 	// The access-control and audit families exist only as stubs.
 	constexpr int mac_audit[] = {384, 385, 386, 387, 388, 389, 394, 409, 410, 411, 445, 446, 447, 448, 449, 450, 451, 452, 453};
 	for (int n : mac_audit)

@@ -11,6 +11,8 @@
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/turnstile.h"
+#include "sys/umtx.h"
+#include "sys/kse.h"
 #include "sys/unr.h"
 #include "machine/early_alloc.h"
 #include "machine/param.h"
@@ -139,7 +141,7 @@ thread_init(void *mem, int size, int)
 	cpu_thread_setup(td);
 	td->td_sleepqueue = sleepq_alloc();
 	td->td_turnstile = turnstile_alloc();
-	td->td_umtxq = nullptr;
+	td->td_umtxq = umtxq_alloc();
 	td->td_sched = reinterpret_cast<kse *>(td + 1);
 	sched_newthread(td);
 	return 0;
@@ -149,6 +151,7 @@ static void
 thread_fini(void *mem, int)
 {
 	auto *td = static_cast<thread *>(mem);
+	umtxq_free(static_cast<umtx_q *>(td->td_umtxq));
 	turnstile_free(td->td_turnstile);
 	sleepq_free(td->td_sleepqueue);
 	thread_kstack_free(td);
@@ -383,6 +386,7 @@ thread_exit()
 		if (P_SHOULDSTOP(p) == P_STOPPED_SINGLE &&
 		    p->p_numthreads == p->p_suspcount + 1 && p->p_singlethread != nullptr)
 			thread_unsuspend_one(p->p_singlethread);
+		upcall_remove(td);
 		td->td_upcall = nullptr;
 		if (kg->kg_numthreads == 0) {
 			sched_exit_ksegrp(p->p_ksegrps.first(), td);

@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/kse.h"
 #include "sys/sched.h"
 #include "sys/signalvar.h"
 #include "sys/sleepqueue.h"
@@ -212,6 +213,7 @@ void
 thread_unthread(thread *td)
 {
 	proc *p = td->td_proc;
+	upcall_remove(td);
 	td->td_upcall = nullptr;
 	p->p_flag &= ~(P_SA | P_HADTHREADS);
 	td->td_mailbox = 0;

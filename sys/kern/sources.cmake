@@ -38,6 +38,12 @@ kern_sources(
     kern_jail.cc
     kern_kenv_syscall.cc
     kern_kse.cc
+    kern_umtx.cc
+    kern_thr.cc
+    kern_context.cc
+    p1003_1b.cc
+    kern_acl.cc
+    vfs_acl.cc
     kern_kthread.cc
     kern_linker.cc
     kern_linker_load.cc

@@ -68,4 +68,63 @@ extern runq runq;
 extern int sched_quantum;
 extern int sched_tdcnt;
 
+// The POSIX.1b option table (option numbers 1..25) and the real-time
+// scheduling calls, which log their use and fail with ENOSYS.
+enum : int {
+	CTL_P1003_1B_ASYNCHRONOUS_IO = 1, CTL_P1003_1B_MAPPED_FILES = 2,
+	CTL_P1003_1B_MEMLOCK = 3, CTL_P1003_1B_MEMLOCK_RANGE = 4,
+	CTL_P1003_1B_MEMORY_PROTECTION = 5, CTL_P1003_1B_MESSAGE_PASSING = 6,
+	CTL_P1003_1B_PRIORITIZED_IO = 7, CTL_P1003_1B_PRIORITY_SCHEDULING = 8,
+	CTL_P1003_1B_REALTIME_SIGNALS = 9, CTL_P1003_1B_SEMAPHORES = 10,
+	CTL_P1003_1B_FSYNC = 11, CTL_P1003_1B_SHARED_MEMORY_OBJECTS = 12,
+	CTL_P1003_1B_SYNCHRONIZED_IO = 13, CTL_P1003_1B_TIMERS = 14,
+	CTL_P1003_1B_AIO_LISTIO_MAX = 15, CTL_P1003_1B_AIO_MAX = 16,
+	CTL_P1003_1B_AIO_PRIO_DELTA_MAX = 17, CTL_P1003_1B_DELAYTIMER_MAX = 18,
+	CTL_P1003_1B_MQ_OPEN_MAX = 19, CTL_P1003_1B_PAGESIZE = 20,
+	CTL_P1003_1B_RTSIG_MAX = 21, CTL_P1003_1B_SEM_NSEMS_MAX = 22,
+	CTL_P1003_1B_SEM_VALUE_MAX = 23, CTL_P1003_1B_SIGQUEUE_MAX = 24,
+	CTL_P1003_1B_TIMER_MAX = 25,
+};
+constexpr int P31B_OPTIONS = 25;
+extern int facility[P31B_OPTIONS];
+extern int facility_initialized[P31B_OPTIONS];
+void p31b_setcfg(int num, int value);
+int p31b_getcfg(int num);
+int p31b_iscfg(int num);
+int sched_attach();
+int syscall_not_present(thread *td, const char *name);
+
+struct sched_setparam_args {
+	pid_t pid;
+	const void *param;
+};
+struct sched_getparam_args {
+	pid_t pid;
+	void *param;
+};
+struct sched_setscheduler_args {
+	pid_t pid;
+	int policy;
+	const void *param;
+};
+struct sched_getscheduler_args {
+	pid_t pid;
+};
+struct sched_yield_args {};
+struct sched_get_priority_args {
+	int policy;
+};
+struct sched_rr_get_interval_args {
+	pid_t pid;
+	void *interval;
+};
+[[nodiscard]] int sched_setparam(thread *td, sched_setparam_args *uap);
+[[nodiscard]] int sched_getparam(thread *td, sched_getparam_args *uap);
+[[nodiscard]] int sched_setscheduler(thread *td, sched_setscheduler_args *uap);
+[[nodiscard]] int sched_getscheduler(thread *td, sched_getscheduler_args *uap);
+[[nodiscard]] int sched_yield(thread *td, sched_yield_args *uap);
+[[nodiscard]] int sched_get_priority_max(thread *td, sched_get_priority_args *uap);
+[[nodiscard]] int sched_get_priority_min(thread *td, sched_get_priority_args *uap);
+[[nodiscard]] int sched_rr_get_interval(thread *td, sched_rr_get_interval_args *uap);
+
 } // namespace kernel

@@ -3,6 +3,45 @@
 
 // Host test programs may see the C library's numbers of the same names.
 #undef SYS_read
+#undef SYS_kse_exit
+#undef SYS_kse_wakeup
+#undef SYS_kse_create
+#undef SYS_kse_thr_interrupt
+#undef SYS_kse_release
+#undef SYS_kse_switchin
+#undef SYS_sched_setparam
+#undef SYS_sched_getparam
+#undef SYS_sched_setscheduler
+#undef SYS_sched_getscheduler
+#undef SYS_sched_yield
+#undef SYS_sched_get_priority_max
+#undef SYS_sched_get_priority_min
+#undef SYS_sched_rr_get_interval
+#undef SYS___acl_get_file
+#undef SYS___acl_set_file
+#undef SYS___acl_get_fd
+#undef SYS___acl_set_fd
+#undef SYS___acl_delete_file
+#undef SYS___acl_delete_fd
+#undef SYS___acl_aclcheck_file
+#undef SYS___acl_aclcheck_fd
+#undef SYS___acl_get_link
+#undef SYS___acl_set_link
+#undef SYS___acl_delete_link
+#undef SYS___acl_aclcheck_link
+#undef SYS_getcontext
+#undef SYS_setcontext
+#undef SYS_swapcontext
+#undef SYS_thr_create
+#undef SYS_thr_exit
+#undef SYS_thr_self
+#undef SYS_thr_kill
+#undef SYS__umtx_lock
+#undef SYS__umtx_unlock
+#undef SYS_thr_suspend
+#undef SYS_thr_wake
+#undef SYS__umtx_op
+#undef SYS_thr_new
 #undef SYS_recvmsg
 #undef SYS_sendmsg
 #undef SYS_recvfrom
@@ -316,6 +355,46 @@ enum : int {
 	SYS_msync277 = 277,
 	SYS_mlockall = 324,
 	SYS_munlockall = 325,
+	// Threads, user mutexes, user contexts, POSIX scheduling and ACLs.
+	SYS_sched_setparam = 327,
+	SYS_sched_getparam = 328,
+	SYS_sched_setscheduler = 329,
+	SYS_sched_getscheduler = 330,
+	SYS_sched_yield = 331,
+	SYS_sched_get_priority_max = 332,
+	SYS_sched_get_priority_min = 333,
+	SYS_sched_rr_get_interval = 334,
+	SYS___acl_get_file = 347,
+	SYS___acl_set_file = 348,
+	SYS___acl_get_fd = 349,
+	SYS___acl_set_fd = 350,
+	SYS___acl_delete_file = 351,
+	SYS___acl_delete_fd = 352,
+	SYS___acl_aclcheck_file = 353,
+	SYS___acl_aclcheck_fd = 354,
+	SYS___acl_get_link = 425,
+	SYS___acl_set_link = 426,
+	SYS___acl_delete_link = 427,
+	SYS___acl_aclcheck_link = 428,
+	SYS_getcontext = 421,
+	SYS_setcontext = 422,
+	SYS_swapcontext = 423,
+	SYS_thr_create = 430,
+	SYS_thr_exit = 431,
+	SYS_thr_self = 432,
+	SYS_thr_kill = 433,
+	SYS__umtx_lock = 434,
+	SYS__umtx_unlock = 435,
+	SYS_thr_suspend = 442,
+	SYS_thr_wake = 443,
+	SYS__umtx_op = 454,
+	SYS_thr_new = 455,
+	SYS_kse_exit = 379,
+	SYS_kse_wakeup = 380,
+	SYS_kse_create = 381,
+	SYS_kse_thr_interrupt = 382,
+	SYS_kse_release = 383,
+	SYS_kse_switchin = 440,
 };
 
 } // namespace kernel

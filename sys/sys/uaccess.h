@@ -24,6 +24,11 @@ int suword32(void *base, int32_t word);
 int suword16(void *base, int word);
 // The word found at p (old when the swap happened), or -1 on a fault.
 intptr_t casuptr(intptr_t *p, intptr_t old, intptr_t nw);
+// Fault-reporting forms, for words where -1 is a legal value: 0 with the
+// word in *val (casueword32: the word seen, old when swapped), or -1.
+[[nodiscard]] int fueword32(const void *base, int32_t *val);
+[[nodiscard]] int casueword32(volatile uint32_t *base, uint32_t old, uint32_t *oldp,
+    uint32_t nw);
 // Kernel-to-kernel string copy: 0 or ENAMETOOLONG.
 int copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done);
 }

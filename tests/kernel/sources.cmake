@@ -16,6 +16,8 @@ kern_sources(
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc
+    fat_root.cc
+    acl_fs_test.cc
     geom_test.cc
     kqueue_test.cc
     mmap_test.cc
