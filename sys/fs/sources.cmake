@@ -10,3 +10,6 @@ kern_sources(PORTABLE msdosfs/msdosfs_conv.cc msdosfs/msdosfs_fat.cc msdosfs/msd
 kern_sources(PORTABLE devfs/devfs_rule.cc)
 kern_sources(PORTABLE pseudofs/pseudofs.cc pseudofs/pseudofs_fileno.cc pseudofs/pseudofs_vncache.cc
   pseudofs/pseudofs_vnops.cc)
+kern_sources(PORTABLE procfs/procfs.cc procfs/procfs_status.cc procfs/procfs_map.cc
+  procfs/procfs_ctl.cc procfs/procfs_dbg.cc)
+kern_sources(PORTABLE nullfs/null_subr.cc nullfs/null_vfsops.cc nullfs/null_vnops.cc)

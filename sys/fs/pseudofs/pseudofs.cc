@@ -196,10 +196,12 @@ pfs_init(pfs_fsinfo *pi, vfsconf *vfc)
 int
 pfs_uninit(pfs_fsinfo *pi, vfsconf *vfc)
 {
-	pfs_fileno_uninit(pi);
+	// The tree goes first: its nodes give their numbers back, and the
+	// allocator may only be deleted empty.
 	if (pi->pi_root != nullptr)
 		(void)pfs_destroy(pi->pi_root);
 	pi->pi_root = nullptr;
+	pfs_fileno_uninit(pi);
 	mtx_destroy(&pi->pi_mutex);
 	if (bootverbose)
 		printf("%s unregistered\n", pi->pi_name);
