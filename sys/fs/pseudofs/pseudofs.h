@@ -120,7 +120,7 @@ int pfs_uninit(pfs_fsinfo *pi, vfsconf *vfc);
 [[nodiscard]] int pfs_mount(pfs_fsinfo *pi, mount *mp, thread *td);
 [[nodiscard]] int pfs_unmount(mount *mp, int mntflags, thread *td);
 [[nodiscard]] int pfs_root(mount *mp, int flags, vnode **vpp, thread *td);
-int pfs_statfs(mount *mp, statfs *sbp, thread *td);
+int pfs_statfs(mount *mp, struct statfs *sbp, thread *td);
 
 // File numbers.
 void pfs_fileno_init(pfs_fsinfo *pi);

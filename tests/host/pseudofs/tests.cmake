@@ -2,4 +2,5 @@
 # of the tests' own; the process file system on the host's process table.
 host_test(NAME pseudofs_tests SOURCES
   ${CMAKE_SOURCE_DIR}/tests/host/vfs/memfs.cc
-  test_pseudofs.cc)
+  test_pseudofs.cc
+  test_procfs.cc)
