@@ -122,7 +122,7 @@ int pfs_uninit(pfs_fsinfo *pi, vfsconf *vfc);
 [[nodiscard]] int pfs_root(mount *mp, int flags, vnode **vpp, thread *td);
 int pfs_statfs(mount *mp, struct statfs *sbp, thread *td);
 
-// File numbers.
+// File numbers; pfs_fileno_alloc with the info's mutex held.
 void pfs_fileno_init(pfs_fsinfo *pi);
 void pfs_fileno_uninit(pfs_fsinfo *pi);
 void pfs_fileno_alloc(pfs_fsinfo *pi, pfs_tree_node *pn);

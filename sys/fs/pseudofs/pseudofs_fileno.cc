@@ -27,6 +27,7 @@ pfs_fileno_uninit(pfs_fsinfo *pi)
 		delete_unrhdr(up);
 }
 
+// The info mutex is held: it is the allocator's lock.
 void
 pfs_fileno_alloc(pfs_fsinfo *pi, pfs_tree_node *pn)
 {
@@ -38,7 +39,7 @@ pfs_fileno_alloc(pfs_fsinfo *pi, pfs_tree_node *pn)
 	case pfstype_file:
 	case pfstype_symlink:
 	case pfstype_procdir: {
-		int n = alloc_unr(pi->pi_unrhdr);
+		int n = alloc_unrl(pi->pi_unrhdr);
 		pn->pn_fileno = n > 0 ? uint32_t(n) : 0;
 		break;
 	}

@@ -49,12 +49,18 @@ void tree_body()
 	EXPECT_EQ(pf->pn_fileno, 0u);
 	pfs_tree_node *ddot = pfs_find_node(d, ".");
 	pfs_tree_node *ddotdot = pfs_find_node(d, "..");
+	mtx_lock(&info.pi_mutex);
 	pfs_fileno_alloc(&info, ddot);
+	mtx_unlock(&info.pi_mutex);
 	EXPECT_GE(d->pn_fileno, 3u);
 	EXPECT_EQ(ddot->pn_fileno, d->pn_fileno);
+	mtx_lock(&info.pi_mutex);
 	pfs_fileno_alloc(&info, ddotdot);
+	mtx_unlock(&info.pi_mutex);
 	EXPECT_EQ(ddotdot->pn_fileno, 2u);
+	mtx_lock(&info.pi_mutex);
 	pfs_fileno_alloc(&info, pf);
+	mtx_unlock(&info.pi_mutex);
 	EXPECT_NE(pf->pn_fileno, 0u);
 	EXPECT_NE(pf->pn_fileno, pd->pn_fileno);
 	EXPECT_NE(pd->pn_fileno, 0u) << "the parent is numbered first";
