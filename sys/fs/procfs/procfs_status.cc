@@ -148,7 +148,7 @@ procfs_doproccmdline(thread *td, proc *p, pfs_tree_node *, sbuf *sb, uio *)
 	    n * sizeof(uint32_t));
 	char arg[256];
 	for (size_t i = 0; error == 0 && i < n; i++) {
-		// Strings longer than the chunk are taken in pieces.
+		// Strings longer than the chunk are taken a chunk at a time.
 		const char *up = reinterpret_cast<const char *>(uintptr_t(ps_argvstr[i]));
 		for (;;) {
 			size_t done = 0;

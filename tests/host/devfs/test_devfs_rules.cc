@@ -13,7 +13,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 devfs_rule_spec
-spec(devfs_rid id, const char *pattern = nullptr)
+new_rule(devfs_rid id, const char *pattern = nullptr)
 {
 	devfs_rule_spec dr{};
 	dr.dr_magic = DEVFS_MAGIC;
@@ -28,7 +28,7 @@ spec(devfs_rid id, const char *pattern = nullptr)
 devfs_rule_spec
 hide(devfs_rid id, const char *pattern)
 {
-	devfs_rule_spec dr = spec(id, pattern);
+	devfs_rule_spec dr = new_rule(id, pattern);
 	dr.dr_iacts = DRA_BACTS;
 	dr.dr_bacts = DRB_HIDE;
 	return dr;
@@ -52,7 +52,7 @@ protected:
 	std::vector<int> rules_of(devfs_rsnum rsnum)
 	{
 		std::vector<int> r;
-		devfs_rule_spec dr = spec(mkrid(rsnum, 0));
+		devfs_rule_spec dr = new_rule(mkrid(rsnum, 0));
 		while (req(DEVFSRULE_GETNEXT, &dr) == 0)
 			r.push_back(rid2rn(dr.dr_id));
 		return r;
@@ -110,7 +110,7 @@ TEST_F(DevfsRulesTest, MatcherTable)
 		{dev_disk, DRC_DSWFLAGS | DRC_PATHPTRN, 0x2, "tty*", 0},
 	};
 	for (auto &c : cases) {
-		devfs_rule_spec dr = spec(0);
+		devfs_rule_spec dr = new_rule(0);
 		dr.dr_icond = c.cond;
 		dr.dr_dswflags = c.dswflags;
 		snprintf(dr.dr_pathptrn, sizeof(dr.dr_pathptrn), "%s", c.pattern);
@@ -119,7 +119,7 @@ TEST_F(DevfsRulesTest, MatcherTable)
 	}
 	// A destroyed device no longer matches by its switch flags.
 	destroy(disk);
-	devfs_rule_spec dr = spec(0);
+	devfs_rule_spec dr = new_rule(0);
 	dr.dr_icond = DRC_DSWFLAGS;
 	dr.dr_dswflags = 0x2;
 	EXPECT_EQ(devfs_rule_match(&dr, dev_disk), 0);
@@ -202,7 +202,7 @@ TEST_F(DevfsRulesTest, HidingByRuleAndUnhidingAgain)
 	EXPECT_EQ(look_err("/dev/secret0"), ENOENT);
 	EXPECT_EQ(look_err("/dev/plain"), 0);
 	EXPECT_EQ(names("/dev"), (Strings{".", "..", "plain"}));
-	devfs_rule_spec un = spec(0, "secret*");
+	devfs_rule_spec un = new_rule(0, "secret*");
 	un.dr_iacts = DRA_BACTS;
 	un.dr_bacts = DRB_UNHIDE;
 	ASSERT_EQ(req(DEVFSRULE_APPLY, &un), 0);
@@ -216,7 +216,7 @@ TEST_F(DevfsRulesTest, HidingByRuleAndUnhidingAgain)
 TEST_F(DevfsRulesTest, OwnerGroupAndModeByStoredRule)
 {
 	mk("owned", 0600);
-	devfs_rule_spec dr = spec(mkrid(44, 10), "owned");
+	devfs_rule_spec dr = new_rule(mkrid(44, 10), "owned");
 	dr.dr_iacts = DRA_UID | DRA_GID | DRA_MODE;
 	dr.dr_uid = 12;
 	dr.dr_gid = 34;
@@ -240,12 +240,12 @@ TEST_F(DevfsRulesTest, MountsSetRunsOnNewDevicesAndIncludesAreBounded)
 	// Set 45 hides "inc*" and is included by set 46, which the mount uses.
 	devfs_rule_spec inner = hide(mkrid(45, 0), "inc*");
 	ASSERT_EQ(req(DEVFSRULE_ADD, &inner), 0);
-	devfs_rule_spec missing = spec(mkrid(46, 0));
+	devfs_rule_spec missing = new_rule(mkrid(46, 0));
 	missing.dr_iacts = DRA_INCSET;
 	missing.dr_incset = 99;
 	EXPECT_EQ(req(DEVFSRULE_ADD, &missing), ESRCH);
 	EXPECT_EQ(req(DEVFSRULE_APPLY, &missing), ESRCH);
-	devfs_rule_spec outer = spec(mkrid(46, 0));
+	devfs_rule_spec outer = new_rule(mkrid(46, 0));
 	outer.dr_iacts = DRA_INCSET;
 	outer.dr_incset = 45;
 	ASSERT_EQ(req(DEVFSRULE_ADD, &outer), 0);
@@ -261,7 +261,7 @@ TEST_F(DevfsRulesTest, MountsSetRunsOnNewDevicesAndIncludesAreBounded)
 	EXPECT_EQ(look_err("/dev/inc1"), 0);
 	devfs_rule_depth = 1;
 	// A set including itself stops after the configured depth.
-	devfs_rule_spec self = spec(mkrid(46, 0));
+	devfs_rule_spec self = new_rule(mkrid(46, 0));
 	self.dr_iacts = DRA_INCSET;
 	self.dr_incset = 46;
 	ASSERT_EQ(req(DEVFSRULE_ADD, &self), 0);
