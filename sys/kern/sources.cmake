@@ -203,3 +203,4 @@ kern_sources(
 # The root mount.
 kern_sources(PORTABLE vfs_mountroot_parse.cc I386 vfs_mountroot.cc)
 kern_sources(I386 init_first.cc)
+kern_sources(PORTABLE sys_process_rw.cc)

@@ -18,6 +18,7 @@ kern_sources(
     fs_syscalls_test.cc
     fat_root.cc
     acl_fs_test.cc
+    pseudofs_test.cc
     geom_test.cc
     kqueue_test.cc
     mmap_test.cc

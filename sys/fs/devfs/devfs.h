@@ -16,6 +16,7 @@
 #include "sys/sx.h"
 #include "sys/time.h"
 #include "sys/types.h"
+#include "fs/devfs/devfs_rule.h"
 
 namespace kernel {
 
@@ -130,11 +131,6 @@ void devfs_purge(devfs_mountinfo *dm, devfs_entry *dd);
 void devfs_metoo(cdev_priv *cdp, devfs_mountinfo *dm);
 void devfs_devs_init(void *);
 
-// Rule sets. No rules are kept yet: every entry keeps the owner, group and
-// mode its device was made with, and no rule command is served.
-inline void devfs_rules_apply(devfs_mountinfo *, devfs_entry *) {}
-inline void devfs_rules_cleanup(devfs_mountinfo *) {}
-inline int devfs_rules_ioctl(devfs_mountinfo *, u_long, void *, thread *) { return 25; }	// ENOTTY
 
 // Vnodes of entries (devfs_vnops.cc).
 extern vnodeops devfs_vnodeops;

@@ -320,6 +320,8 @@ devfs_rioctl(void *v)
 	devfs_populate(dmp);
 	int error = devfs_rules_ioctl(dmp, ap->a_command, ap->a_data, ap->a_td);
 	sx_xunlock(&dmp->dm_lock);
+	if (error == -3)	// not a rule command
+		error = ENOTTY;
 	return error;
 }
 

@@ -5,4 +5,5 @@ host_test(NAME devfs_tests SOURCES
   ${CMAKE_SOURCE_DIR}/tests/host/vfs/memfs.cc
   devfs_fileio.cc
   test_devfs_tree.cc
-  test_devfs_nodes.cc)
+  test_devfs_nodes.cc
+  test_devfs_rules.cc)
