@@ -4,9 +4,7 @@
 // and a child of a kernel process executes the preloaded user program,
 // which checks what they show.
 
-#include "fs/msdosfs/msdosfs.h"
-#include "geom/geom.h"
-#include "geom/geom_dev.h"
+#include "fat_root.h"
 #include "selftest.h"
 #include "uprog.h"
 #include "sys/errno.h"
@@ -26,8 +24,6 @@
 namespace kernel {
 
 namespace {
-
-vnodeops pfs_disk_vnodeops;
 
 void
 child_main(void *, trapframe *)
@@ -65,59 +61,6 @@ runner(void *)
 	kthread_exit(0);
 }
 
-// The FAT volume on md0 as a writable root.
-int
-mount_root(thread *td)
-{
-	g_waitidle();
-	cdev *dev = nullptr;
-	g_topology_lock();
-	for (g_geom *gp = g_dev_class.geom.first(); gp; gp = g_dev_class.geom.next(gp))
-		if (strcmp(gp->name, "md0") == 0)
-			dev = static_cast<cdev *>(gp->softc);
-	g_topology_unlock();
-	if (dev == nullptr)
-		return ENXIO;
-	pfs_disk_vnodeops.vop_default = &default_vnodeops;
-	pfs_disk_vnodeops.vop_fsync = vop_stdfsync;
-	pfs_disk_vnodeops.vop_inactive = vop_null;
-	pfs_disk_vnodeops.vop_reclaim = vop_null;
-	vnode *devvp;
-	if (int error = getnewvnode("md", nullptr, &pfs_disk_vnodeops, &devvp))
-		return error;
-	devvp->v_type = VCHR;
-	devvp->v_rdev = dev;
-	(void)vfs_register(&msdosfs_vfsconf);
-	struct mount *mp = vfs_mount_alloc(nullptr, &msdosfs_vfsconf, "/", td);
-	mp->mnt_flag |= MNT_ROOTFS;
-	static const char win95[] = "win95";
-	iovec iov[2] = {{const_cast<char *>(win95), sizeof(win95)}, {nullptr, 0}};
-	uio auio{};
-	auio.uio_iov = iov;
-	auio.uio_iovcnt = 2;
-	auio.uio_segflg = UIO_SYSSPACE;
-	(void)vfs_buildopts(&auio, &mp->mnt_optnew);
-	int error = mountmsdosfs(devvp, mp, td);
-	if (error == 0)
-		error = msdosfs_update_mp(mp, td);
-	if (error != 0)
-		return error;
-	mp->mnt_opt = mp->mnt_optnew;
-	mp->mnt_optnew = nullptr;
-	(void)VFS_STATFS(mp, &mp->mnt_stat, td);
-	mtx_lock(&mountlist_mtx);
-	mountlist.insert_tail(mp);
-	mtx_unlock(&mountlist_mtx);
-	vnode *rvp;
-	error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
-	if (error == 0) {
-		rootvnode = rvp;
-		(void)VOP_UNLOCK(rvp, 0, td);
-	}
-	vfs_unbusy(mp, td);
-	return error;
-}
-
 void
 pseudofs_selftest(void *)
 {
@@ -133,7 +76,7 @@ pseudofs_selftest(void *)
 		selftest_exit(false);
 	}
 	thread *td = curthread;
-	int error = mount_root(td);
+	int error = fat_root_mount(td);
 	printf("selftest: pseudofs root mount %d\n", error);
 	bool ok = error == 0;
 	if (ok) {
