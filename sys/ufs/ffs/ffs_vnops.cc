@@ -247,6 +247,13 @@ ffs_syncvnode(vnode *vp, int waitfor)
 			(void)bufobj_wwait(bo, 0, 0);
 		mtx_unlock(bo->bo_mtx);
 	}
+	// The data first, then the inode that points to it.
+	if (VTOI(vp) != nullptr && VTOI(vp)->i_dinode.any != nullptr &&
+	    (vp->v_mount->mnt_flag & MNT_RDONLY) == 0) {
+		int e = ffs_update(vp, waitfor == MNT_WAIT);
+		if (e != 0 && error == 0)
+			error = e;
+	}
 	return error;
 }
 
