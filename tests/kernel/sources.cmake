@@ -16,6 +16,7 @@ kern_sources(
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc
+    ufsrw_test.cc
     geom_test.cc
     kqueue_test.cc
     mmap_test.cc

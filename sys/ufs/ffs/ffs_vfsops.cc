@@ -451,6 +451,7 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 	ump->ufsm_ptr_shift = uint32_t(fs->fs_frag_to_sector_shift);
 	ump->ufsm_seq_step = uint32_t(fs->fs_frags_per_block);
 	ump->ufsm_volume_bytes = mediasize;
+	ump->ufsm_sblock_found = loc;
 	bzero(fs->fs_mount_point, sizeof(fs->fs_mount_point));
 	strlcpy(fs->fs_mount_point, mp->mnt_stat.f_mntonname, sizeof(fs->fs_mount_point));
 	if (mp->mnt_flag & MNT_ROOTFS)
@@ -637,7 +638,10 @@ ffs_sbupdate(ufsmount *ump, int waitfor, int suspended)
 		return allerror;
 	}
 	int64_t standard = fs->fs_magic_number == FS_UFS1_MAGIC ? SBLOCK_UFS1 : SBLOCK_UFS2;
-	if ((fs->fs_feature_flags & FSF_FLAGS_MOVED) == 0 && fs->fs_sblockloc != standard) {
+	// A wrong location field is put right only where the superblock really
+	// is at the standard place: elsewhere that place may hold file data.
+	if ((fs->fs_feature_flags & FSF_FLAGS_MOVED) == 0 && fs->fs_sblockloc != standard &&
+	    ump->ufsm_sblock_found == standard) {
 		printf("%s: correcting fs_sblockloc from %jd to %d\n", fs->fs_mount_point,
 		    intmax_t(fs->fs_sblockloc), int(standard));
 		fs->fs_sblockloc = standard;

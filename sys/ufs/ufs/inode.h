@@ -110,6 +110,8 @@ struct ufsmount {
 	ufs_ifree_t *ufsm_ifree;
 	// Bytes of the volume, when the device reports them (0: unknown).
 	int64_t ufsm_volume_bytes;
+	// Where the superblock was found on the volume.
+	int64_t ufsm_sblock_found;
 };
 
 inline inode *VTOI(vnode *vp);

@@ -477,3 +477,31 @@ TEST_P(UfsNsTest, RunningOutOfInodesAndBlocksGivesEnospcAndLeavesTheVolumeConsis
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A volume whose superblock is not at its variant's standard place (makefs
+// puts the UFS2 one at 8192) keeps it there: the standard place lies in
+// the data area and may belong to a file.
+TEST_P(UfsNsTest, TheSuperblockIsWrittenWhereItWasFound)
+{
+	int64_t found = VFSTOUFS(mp)->ufsm_sblock_found;
+	int64_t standard = I_IS_UFS2(VTOI(rootvnode)) ? SBLOCK_UFS2 : SBLOCK_UFS1;
+	ASSERT_EQ(create("/sb"), 0);
+	ASSERT_EQ(write_at("/sb", 0, 200000, 9), 0);
+	std::vector<uint8_t> before(disk.image.begin() + standard,
+	    disk.image.begin() + standard + SBLOCKSIZE);
+	remount_ro();
+	if (found != standard) {
+		std::vector<uint8_t> after(disk.image.begin() + standard,
+		    disk.image.begin() + standard + SBLOCKSIZE);
+		EXPECT_TRUE(before == after) << "the standard place was written over";
+	}
+	auto *sb = reinterpret_cast<const superblock *>(disk.image.data() + found);
+	EXPECT_EQ(sb->fs_clean_flag, 1) << "the superblock where it was found is marked clean";
+	EXPECT_TRUE(check_content("/sb", 200000, 9));
+}
+
+} // namespace
+} // namespace kernel
