@@ -1,4 +1,4 @@
-// Self-test of UFS written from user mode: each UFS volume the loader
+// Self-test (and benchmark) of UFS written from user mode: each UFS volume the loader
 // preloaded (md0, md1, ...) becomes in turn a read-write root, a user
 // program changes it, and it is unmounted again. The test prints where
 // each image lies in physical memory, so that the test driver can take
@@ -33,6 +33,7 @@ bool finished;
 int child_status = -1;
 
 bool checking;
+bool benching;
 
 void
 child_main(void *, trapframe *)
@@ -40,7 +41,9 @@ child_main(void *, trapframe *)
 	thread *td = curthread;
 	static const char *const argv[] = {"ufsrw", nullptr};
 	static const char *const check_argv[] = {"ufsrw", "check", nullptr};
-	int error = uprog_exec(td, "/sbin/ufsrw", checking ? check_argv : argv);
+	static const char *const bench_argv[] = {"ufsbench", nullptr};
+	int error = uprog_exec(td, "/sbin/ufsrw",
+	    benching ? bench_argv : checking ? check_argv : argv);
 	if (error == EJUSTRETURN)
 		return;
 	printf("selftest: ufsrw exec error %d\n", error);
@@ -140,7 +143,8 @@ report_image(int n)
 void
 ufsrw_selftest(void *)
 {
-	if (!selftest_enabled("ufsrw"))
+	benching = selftest_enabled("ufsbench");
+	if (!selftest_enabled("ufsrw") && !benching)
 		return;
 	caddr_t mod = preload_search_by_type("exec_image");
 	auto *addr = mod ? reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR))
@@ -156,7 +160,8 @@ ufsrw_selftest(void *)
 	bool ok = true;
 	// Each volume written read-write, then checked on a fresh read-only
 	// mount.
-	for (int pass = 0; pass < 4 && ok; pass++) {
+	// The benchmark writes one volume once.
+	for (int pass = 0; pass < (benching ? 1 : 4) && ok; pass++) {
 		int unit = pass / 2;
 		checking = (pass % 2) == 1;
 		const char *how = checking ? "ro" : "rw";
