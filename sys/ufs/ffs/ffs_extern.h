@@ -19,6 +19,9 @@ extern int ffs_dobkgrdwrite;	// debug.dobkgrdwrite
 int ffs_mount(mount *mp, thread *td);
 int ffs_cmount(mntarg *ma, void *data, int flags, thread *td);
 [[nodiscard]] int ffs_mountfs(vnode *devvp, mount *mp, thread *td);
+// An update between read-only and read-write (nothing when the mount is
+// already as asked).
+[[nodiscard]] int ffs_mount_update(mount *mp, bool wantro, thread *td);
 int ffs_unmount(mount *mp, int mntflags, thread *td);
 [[nodiscard]] int ffs_flushfiles(mount *mp, int flags, thread *td);
 int ffs_statfs(mount *mp, statfs *sbp, thread *td);

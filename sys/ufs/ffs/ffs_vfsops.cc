@@ -256,6 +256,17 @@ ffs_upgrade(mount *mp, thread *td)
 } // namespace
 
 int
+ffs_mount_update(mount *mp, bool wantro, thread *td)
+{
+	superblock *fs = VFSTOUFS(mp)->ufsm_super;
+	if (fs->fs_read_only == 0 && wantro)
+		return ffs_downgrade(mp, td);
+	if (fs->fs_read_only != 0 && !wantro)
+		return ffs_upgrade(mp, td);
+	return 0;
+}
+
+int
 ffs_mount(mount *mp, thread *td)
 {
 	if (vfs_filteropt(mp->mnt_optnew, ffs_opts) != 0)
@@ -269,13 +280,9 @@ ffs_mount(mount *mp, thread *td)
 		ufsmount *ump = VFSTOUFS(mp);
 		superblock *fs = ump->ufsm_super;
 		bool wantro = vfs_flagopt(mp->mnt_optnew, "ro", nullptr, 0) != 0;
-		if (fs->fs_read_only == 0 && wantro) {
-			if ((error = ffs_downgrade(mp, td)) != 0)
-				return error;
-		} else if (fs->fs_read_only != 0 && !wantro) {
-			if ((error = ffs_upgrade(mp, td)) != 0)
-				return error;
-		}
+		(void)fs;
+		if ((error = ffs_mount_update(mp, wantro, td)) != 0)
+			return error;
 		if (vfs_getopt(mp->mnt_optnew, "export", nullptr, nullptr) == 0) {
 			void *exp;
 			int len;

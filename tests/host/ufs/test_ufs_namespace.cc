@@ -505,3 +505,39 @@ TEST_P(UfsNsTest, TheSuperblockIsWrittenWhereItWasFound)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST_P(UfsNsTest, AMountSwitchesBetweenReadOnlyAndReadWrite)
+{
+	ASSERT_EQ(create("/before"), 0);
+	// Read-write to read-only: written out, marked clean, writes refused.
+	ASSERT_EQ(ffs_mount_update(mp, true, td), 0);
+	EXPECT_TRUE(mp->mnt_flag & MNT_RDONLY);
+	EXPECT_EQ(fs()->fs_read_only, 1);
+	int64_t found = VFSTOUFS(mp)->ufsm_sblock_found;
+	EXPECT_EQ(reinterpret_cast<const superblock *>(disk.image.data() + found)->fs_clean_flag, 1);
+	EXPECT_EQ(create("/during"), EROFS);
+	EXPECT_EQ(kern_unlink(td, "/before", UIO_SYSSPACE), EROFS);
+	// Back to read-write: the volume is marked in use again.
+	ASSERT_EQ(ffs_mount_update(mp, false, td), 0);
+	EXPECT_FALSE(mp->mnt_flag & MNT_RDONLY);
+	EXPECT_EQ(reinterpret_cast<const superblock *>(disk.image.data() + found)->fs_clean_flag, 0);
+	EXPECT_EQ(create("/after"), 0);
+	EXPECT_EQ(kern_unlink(td, "/before", UIO_SYSSPACE), 0);
+	EXPECT_EQ(kern_unlink(td, "/after", UIO_SYSSPACE), 0);
+	expect_counts_restored("after the round trip");
+	// A volume not marked clean is not made writable unless forced.
+	ASSERT_EQ(ffs_mount_update(mp, true, td), 0);
+	fs()->fs_clean_flag = 0;
+	EXPECT_EQ(ffs_mount_update(mp, false, td), EPERM);
+	EXPECT_TRUE(mp->mnt_flag & MNT_RDONLY);
+	mp->mnt_flag |= MNT_FORCE;
+	EXPECT_EQ(ffs_mount_update(mp, false, td), 0);
+	mp->mnt_flag &= ~MNT_FORCE;
+	EXPECT_FALSE(mp->mnt_flag & MNT_RDONLY);
+}
+
+} // namespace
+} // namespace kernel
