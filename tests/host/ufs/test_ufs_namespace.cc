@@ -465,6 +465,28 @@ TEST_P(UfsNsTest, RunningOutOfInodesAndBlocksGivesEnospcAndLeavesTheVolumeConsis
 		EXPECT_EQ(f->fs_totals.cs_nifree, nifree);
 	}
 	expect_groups_sum_to_totals();
+	// A write that must be whole gives back what it took when it fails.
+	ASSERT_EQ(kern_truncate(td, "/full/blob", UIO_SYSSPACE, off_t(off - 65536)), 0);
+	ASSERT_EQ(create("/full/unit"), 0);
+	int64_t nbfree = f->fs_totals.cs_nbfree;
+	nffree = f->fs_totals.cs_nffree;
+	{
+		vnode *uvp;
+		ASSERT_EQ(lookup("/full/unit", &uvp), 0);
+		std::vector<uint8_t> data(size_t(chunk), 1);
+		(void)vn_lock(uvp, LK_EXCLUSIVE | LK_RETRY, td);
+		iovec iov = {data.data(), data.size()};
+		struct uio u = {&iov, 1, 0, int(data.size()), UIO_SYSSPACE, UIO_WRITE, td};
+		EXPECT_EQ(VOP_WRITE(uvp, &u, IO_UNIT, td->td_ucred), ENOSPC);
+		EXPECT_EQ(u.uio_resid, int(data.size()));
+		EXPECT_EQ(VTOI(uvp)->i_size, 0u);
+		EXPECT_EQ(DIP_blocks(VTOI(uvp)), 0u);
+		VOP_UNLOCK_VP(uvp, td);
+		vrele(uvp);
+	}
+	EXPECT_EQ(f->fs_totals.cs_nbfree, nbfree);
+	EXPECT_EQ(f->fs_totals.cs_nffree, nffree);
+	EXPECT_EQ(kern_unlink(td, "/full/unit", UIO_SYSSPACE), 0);
 	for (int i = 0; i < made; i++) {
 		snprintf(name, sizeof(name), "/full/%d", i);
 		EXPECT_EQ(kern_unlink(td, name, UIO_SYSSPACE), 0);
