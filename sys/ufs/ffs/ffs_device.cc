@@ -32,6 +32,17 @@ ffs_dev_open(vnode *devvp, bool writable, void **consumerp, int64_t *mediasizep)
 	return 0;
 }
 
+int
+ffs_dev_access(void *consumer, int delta)
+{
+	if (consumer == nullptr)
+		return ENXIO;
+	g_topology_lock();
+	int error = g_access(static_cast<g_consumer *>(consumer), 0, delta, 0);
+	g_topology_unlock();
+	return error;
+}
+
 void
 ffs_dev_close(vnode *devvp, void *consumer, thread *td)
 {

@@ -19,6 +19,9 @@ extern int ffs_dobkgrdwrite;	// debug.dobkgrdwrite
 int ffs_mount(mount *mp, thread *td);
 int ffs_cmount(mntarg *ma, void *data, int flags, thread *td);
 [[nodiscard]] int ffs_mountfs(vnode *devvp, mount *mp, thread *td);
+// An update between read-only and read-write (nothing when the mount is
+// already as asked).
+[[nodiscard]] int ffs_mount_update(mount *mp, bool wantro, thread *td);
 int ffs_unmount(mount *mp, int mntflags, thread *td);
 [[nodiscard]] int ffs_flushfiles(mount *mp, int flags, thread *td);
 int ffs_statfs(mount *mp, statfs *sbp, thread *td);
@@ -46,6 +49,8 @@ void ffs_geom_strategy(bufobj *bo, buf *bp);
 [[nodiscard]] int ffs_dev_open(vnode *devvp, bool writable, void **consumerp,
     int64_t *mediasizep);
 void ffs_dev_close(vnode *devvp, void *consumer, thread *td);
+// Gains (1) or gives up (-1) write access to the volume.
+[[nodiscard]] int ffs_dev_access(void *consumer, int delta);
 void ffs_dev_strategy(bufobj *bo, buf *bp);
 
 // Allocation flags of a write request.
@@ -57,6 +62,14 @@ enum : int { BA_FILLBUF = 0x10000, BA_METAONLY = 0x20000, IO_EXT_FLAG = 0x400 };
     int flags, buf **bpp);
 // Writes the in-core dinode into its inode block (the update hook).
 int ffs_update(vnode *vp, int waitfor);
+// The flags of a truncation: the normal data, and synchronous writes.
+enum : int { IOF_SYNC = 0x80, IOF_NORMAL = 0x800 };
+// Sets a file's length, freeing the blocks past it (the truncate hook).
+int ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td);
+// Frees the blocks below the indirect block lbn (device sector dbn) past
+// index lastbn (-1: all of them); *countp gets the sectors released.
+int ffs_indirtrunc(inode *ip, int64_t lbn, int64_t dbn, int64_t lastbn, int level,
+    int64_t *countp);
 // Zeroes a buffer's contents and marks them valid.
 void ffs_clrbuf(buf *bp);
 

@@ -171,6 +171,101 @@ ffs_oldfscompat_write(superblock *fs, ufsmount *ump)
 	}
 }
 
+namespace {
+
+// Read-write to read-only: everything written, the volume marked clean
+// unless it needs a check, and the write access given back.
+int
+ffs_downgrade(mount *mp, thread *td)
+{
+	ufsmount *ump = VFSTOUFS(mp);
+	superblock *fs = ump->ufsm_super;
+	int error = ffs_sync(mp, MNT_WAIT, td);
+	if (error != 0)
+		return error;
+	int flags = WRITECLOSE | ((mp->mnt_flag & MNT_FORCE) ? FORCECLOSE : 0);
+	if ((error = ffs_flushfiles(mp, flags, td)) != 0)
+		return error;
+	{
+		mtx_guard g(&ump->ufsm_lock);
+		if (fs->fs_pending_blocks != 0 || fs->fs_pending_inodes != 0) {
+			printf("%s: %s: blocks %jd files %d\n", fs->fs_mount_point, "update error",
+			    intmax_t(fs->fs_pending_blocks), fs->fs_pending_inodes);
+			fs->fs_pending_blocks = 0;
+			fs->fs_pending_inodes = 0;
+		}
+	}
+	if ((fs->fs_feature_flags & (FSF_UNCLEAN | FSF_NEEDS_FSCK)) == 0)
+		fs->fs_clean_flag = 1;
+	if ((error = ffs_sbupdate(ump, MNT_WAIT, 0)) != 0) {
+		fs->fs_read_only = 0;
+		fs->fs_clean_flag = 0;
+		return error;
+	}
+	(void)ffs_dev_access(ump->ufsm_consumer, -1);
+	fs->fs_read_only = 1;
+	mp->mnt_flag |= MNT_RDONLY;
+	return 0;
+}
+
+// Read-only to read-write: refused on a volume that needs a check unless
+// forced; the superblock goes out marked not clean.
+int
+ffs_upgrade(mount *mp, thread *td)
+{
+	ufsmount *ump = VFSTOUFS(mp);
+	superblock *fs = ump->ufsm_super;
+	vnode *devvp = ump->ufsm_devvnode;
+	int error;
+	if (suser(td) != 0) {
+		(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
+		error = VOP_ACCESS(devvp, VREAD | VWRITE, td->td_ucred, td);
+		VOP_UNLOCK_VP(devvp, td);
+		if (error != 0)
+			return error;
+	}
+	fs->fs_feature_flags &= ~FSF_UNCLEAN;
+	if (fs->fs_clean_flag == 0) {
+		fs->fs_feature_flags |= FSF_UNCLEAN;
+		if ((mp->mnt_flag & MNT_FORCE) ||
+		    ((fs->fs_feature_flags & FSF_NEEDS_FSCK) == 0 &&
+		     (fs->fs_feature_flags & FSF_SOFTDEP) != 0)) {
+			printf("WARNING: %s was not %s\n", fs->fs_mount_point, "properly dismounted");
+		} else {
+			printf("WARNING: R/W mount of %s denied.  Filesystem is not clean - run fsck\n",
+			    fs->fs_mount_point);
+			return EPERM;
+		}
+	}
+	if ((error = ffs_dev_access(ump->ufsm_consumer, 1)) != 0)
+		return error;
+	fs->fs_read_only = 0;
+	mp->mnt_flag &= ~MNT_RDONLY;
+	fs->fs_clean_flag = 0;
+	fs->fs_modified = 1;
+	if ((error = ffs_sbupdate(ump, MNT_WAIT, 0)) != 0) {
+		fs->fs_read_only = 1;
+		fs->fs_modified = 0;
+		mp->mnt_flag |= MNT_RDONLY;
+		(void)ffs_dev_access(ump->ufsm_consumer, -1);
+		return error;
+	}
+	return 0;
+}
+
+} // namespace
+
+int
+ffs_mount_update(mount *mp, bool wantro, thread *td)
+{
+	superblock *fs = VFSTOUFS(mp)->ufsm_super;
+	if (fs->fs_read_only == 0 && wantro)
+		return ffs_downgrade(mp, td);
+	if (fs->fs_read_only != 0 && !wantro)
+		return ffs_upgrade(mp, td);
+	return 0;
+}
+
 int
 ffs_mount(mount *mp, thread *td)
 {
@@ -182,16 +277,21 @@ ffs_mount(mount *mp, thread *td)
 	if (error != 0)
 		return error;
 	if (mp->mnt_flag & MNT_UPDATE) {
-		// The write path is not built: an update may only keep a
-		// read-only mount read-only.
-		if (mp->mnt_flag & MNT_RDONLY)
-			return 0;
-		printf("%s: read-write mounts of UFS are not supported\n", from);
-		return EROFS;
-	}
-	if ((mp->mnt_flag & MNT_RDONLY) == 0) {
-		printf("%s: read-write mounts of UFS are not supported\n", from);
-		return EROFS;
+		ufsmount *ump = VFSTOUFS(mp);
+		superblock *fs = ump->ufsm_super;
+		bool wantro = vfs_flagopt(mp->mnt_optnew, "ro", nullptr, 0) != 0;
+		(void)fs;
+		if ((error = ffs_mount_update(mp, wantro, td)) != 0)
+			return error;
+		if (vfs_getopt(mp->mnt_optnew, "export", nullptr, nullptr) == 0) {
+			void *exp;
+			int len;
+			if (vfs_getopt(mp->mnt_optnew, "export", &exp, &len) == 0 && len >= 4 &&
+			    *static_cast<int *>(exp) != 0)
+				return EOPNOTSUPP;	// no export lists in this kernel
+		}
+		if (mp->mnt_flag & MNT_SNAPSHOT)
+			return EOPNOTSUPP;
 	}
 	nameidata nd;
 	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, from, td);
@@ -211,6 +311,11 @@ ffs_mount(mount *mp, thread *td)
 			vput(devvp);
 			return error;
 		}
+	}
+	if (mp->mnt_flag & MNT_UPDATE) {
+		bool same = devvp->v_rdev == VFSTOUFS(mp)->ufsm_device;
+		vput(devvp);
+		return same ? 0 : EINVAL;
 	}
 	if ((error = ffs_mountfs(devvp, mp, td)) != 0) {
 		vrele(devvp);
@@ -353,6 +458,7 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 	ump->ufsm_ptr_shift = uint32_t(fs->fs_frag_to_sector_shift);
 	ump->ufsm_seq_step = uint32_t(fs->fs_frags_per_block);
 	ump->ufsm_volume_bytes = mediasize;
+	ump->ufsm_sblock_found = loc;
 	bzero(fs->fs_mount_point, sizeof(fs->fs_mount_point));
 	strlcpy(fs->fs_mount_point, mp->mnt_stat.f_mntonname, sizeof(fs->fs_mount_point));
 	if (mp->mnt_flag & MNT_ROOTFS)
@@ -451,8 +557,39 @@ ffs_sync(mount *mp, int waitfor, thread *td)
 		panic("ffs_sync: rofs mod");
 	}
 	int allerror = 0;
-	// A read-only mount changes nothing but access marks, which are not
-	// written; only the device's own buffers may need pushing.
+	int lockreq = int(LK_EXCLUSIVE | LK_INTERLOCK) | (waitfor == MNT_WAIT ? 0 : int(LK_NOWAIT));
+	vnode *mvp;
+	if (fs->fs_read_only == 0) {
+	loop:
+		mtx_lock(&mp->mnt_mtx);
+		for (vnode *vp = __mnt_vnode_first(&mvp, mp); vp != nullptr;
+		    vp = __mnt_vnode_next(&mvp, mp)) {
+			mtx_lock(&vp->v_interlock);
+			inode *ip = VTOI(vp);
+			if (vp->v_type == VNON || (vp->v_iflag & VI_DOOMED) || ip == nullptr ||
+			    ((ip->i_state & (INF_ACCESS | INF_CHANGE | INF_MODIFIED | INF_UPDATE)) == 0 &&
+			     vp->v_bufobj.bo_dirty.bv_cnt == 0)) {
+				mtx_unlock(&vp->v_interlock);
+				continue;
+			}
+			mtx_unlock(&mp->mnt_mtx);
+			int error = vget(vp, lockreq, td);
+			if (error != 0) {
+				mtx_lock(&mp->mnt_mtx);
+				if (error == ENOENT || error == ENOLCK) {
+					__mnt_vnode_markerfree(&mvp, mp);
+					mtx_unlock(&mp->mnt_mtx);
+					goto loop;
+				}
+				continue;
+			}
+			if ((error = ffs_syncvnode(vp, waitfor)) != 0)
+				allerror = error;
+			vput(vp);
+			mtx_lock(&mp->mnt_mtx);
+		}
+		mtx_unlock(&mp->mnt_mtx);
+	}
 	vnode *devvp = ump->ufsm_devvnode;
 	if (waitfor != MNT_LAZY && (devvp->v_bufobj.bo_numoutput > 0 ||
 	    devvp->v_bufobj.bo_dirty.bv_cnt > 0)) {
@@ -508,7 +645,10 @@ ffs_sbupdate(ufsmount *ump, int waitfor, int suspended)
 		return allerror;
 	}
 	int64_t standard = fs->fs_magic_number == FS_UFS1_MAGIC ? SBLOCK_UFS1 : SBLOCK_UFS2;
-	if ((fs->fs_feature_flags & FSF_FLAGS_MOVED) == 0 && fs->fs_sblockloc != standard) {
+	// A wrong location field is put right only where the superblock really
+	// is at the standard place: elsewhere that place may hold file data.
+	if ((fs->fs_feature_flags & FSF_FLAGS_MOVED) == 0 && fs->fs_sblockloc != standard &&
+	    ump->ufsm_sblock_found == standard) {
 		printf("%s: correcting fs_sblockloc from %jd to %d\n", fs->fs_mount_point,
 		    intmax_t(fs->fs_sblockloc), int(standard));
 		fs->fs_sblockloc = standard;

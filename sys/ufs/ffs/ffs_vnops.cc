@@ -203,13 +203,10 @@ ffs_write(void *v)
 	}
 	if (error != 0) {
 		if (ioflag & IO_UNIT) {
-			// Without truncation the allocated blocks stay; the size and
-			// the request are put back.
-			ip->i_size = osize;
-			if (I_IS_UFS2(ip))
-				ip->i_dinode.din2->dn_size = osize;
-			else
-				ip->i_dinode.din1->dn_size = osize;
+			// All or nothing: the blocks past the old end go back with the
+			// size, and the request is put back.
+			(void)ffs_truncate(vp, off_t(osize), int(IOF_NORMAL) | (ioflag & IO_SYNC),
+			    ap->a_cred, uio->uio_td);
 			uio->uio_offset -= resid - uio->uio_resid;
 			uio->uio_resid = resid;
 		}
@@ -246,6 +243,13 @@ ffs_syncvnode(vnode *vp, int waitfor)
 		while (bo->bo_numoutput > 0)
 			(void)bufobj_wwait(bo, 0, 0);
 		mtx_unlock(bo->bo_mtx);
+	}
+	// The data first, then the inode that points to it.
+	if (VTOI(vp) != nullptr && VTOI(vp)->i_dinode.any != nullptr &&
+	    (vp->v_mount->mnt_flag & MNT_RDONLY) == 0) {
+		int e = ffs_update(vp, waitfor == MNT_WAIT);
+		if (e != 0 && error == 0)
+			error = e;
 	}
 	return error;
 }

@@ -26,7 +26,7 @@ struct ufsmount;
 
 // Bits of i_state.
 enum : uint32_t { INF_ACCESS = 0x01, INF_CHANGE = 0x02, INF_UPDATE = 0x04,
-	INF_MODIFIED = 0x08, INF_LAZYMOD = 0x40, INF_SPACECOUNTED = 0x80 };
+	INF_MODIFIED = 0x08, INF_RENAME = 0x10, INF_LAZYMOD = 0x40, INF_SPACECOUNTED = 0x80 };
 
 struct inode {
 	inode *i_snap_next;	// snapshot list
@@ -110,6 +110,8 @@ struct ufsmount {
 	ufs_ifree_t *ufsm_ifree;
 	// Bytes of the volume, when the device reports them (0: unknown).
 	int64_t ufsm_volume_bytes;
+	// Where the superblock was found on the volume.
+	int64_t ufsm_sblock_found;
 };
 
 inline inode *VTOI(vnode *vp);
@@ -136,6 +138,88 @@ inline uint64_t
 DIP_blocks(const inode *ip)
 {
 	return I_IS_UFS2(ip) ? ip->i_dinode.din2->dn_blocks : uint64_t(uint32_t(ip->i_dinode.din1->dn_blocks));
+}
+
+// Setters that keep the in-core copy and the dinode in step.
+inline void
+DIP_set_size(inode *ip, uint64_t size)
+{
+	ip->i_size = size;
+	if (I_IS_UFS2(ip))
+		ip->i_dinode.din2->dn_size = size;
+	else
+		ip->i_dinode.din1->dn_size = size;
+}
+inline void
+DIP_set_direct(inode *ip, int i, int64_t v)
+{
+	if (I_IS_UFS2(ip))
+		ip->i_dinode.din2->dn_direct[i] = v;
+	else
+		ip->i_dinode.din1->dn_direct[i] = int32_t(v);
+}
+inline void
+DIP_set_indirect(inode *ip, int i, int64_t v)
+{
+	if (I_IS_UFS2(ip))
+		ip->i_dinode.din2->dn_indirect[i] = v;
+	else
+		ip->i_dinode.din1->dn_indirect[i] = int32_t(v);
+}
+inline void
+DIP_set_blocks(inode *ip, uint64_t v)
+{
+	if (I_IS_UFS2(ip))
+		ip->i_dinode.din2->dn_blocks = v;
+	else
+		ip->i_dinode.din1->dn_blocks = int32_t(v);
+}
+inline void
+DIP_set_links(inode *ip, int16_t n)
+{
+	ip->i_links = n;
+	if (I_IS_UFS2(ip))
+		ip->i_dinode.din2->dn_link_count = n;
+	else
+		ip->i_dinode.din1->dn_link_count = n;
+}
+inline void
+DIP_set_mode(inode *ip, uint16_t mode)
+{
+	ip->i_mode_bits = mode;
+	if (I_IS_UFS2(ip))
+		ip->i_dinode.din2->dn_mode = mode;
+	else
+		ip->i_dinode.din1->dn_mode = mode;
+}
+inline void
+DIP_set_owner(inode *ip, uint32_t uid, uint32_t gid)
+{
+	ip->i_owner = uid;
+	ip->i_group = gid;
+	if (I_IS_UFS2(ip)) {
+		ip->i_dinode.din2->dn_uid = uid;
+		ip->i_dinode.din2->dn_gid = gid;
+	} else {
+		ip->i_dinode.din1->dn_uid = uid;
+		ip->i_dinode.din1->dn_gid = gid;
+	}
+}
+inline void
+DIP_set_flags(inode *ip, uint32_t flags)
+{
+	ip->i_file_flags = flags;
+	if (I_IS_UFS2(ip))
+		ip->i_dinode.din2->dn_flags = flags;
+	else
+		ip->i_dinode.din1->dn_flags = flags;
+}
+// The start of the block-pointer area, where a short link target lives.
+inline char *
+DIP_shortlink(inode *ip)
+{
+	return I_IS_UFS2(ip) ? reinterpret_cast<char *>(ip->i_dinode.din2->dn_direct) :
+	    reinterpret_cast<char *>(ip->i_dinode.din1->dn_direct);
 }
 
 } // namespace kernel

@@ -40,6 +40,32 @@ int ufs_dirbadentry(vnode *dvp, const direct *ep, int entryoffsetinblock);
 // the first damaged entry, or -1 when every entry is sound.
 int ufs_dirblock_check(const uint8_t *block, int size, bool oldfmt);
 
+// Directory editors, after a lookup of the same caller left its results
+// in the directory inode.
+void ufs_makedirentry(inode *ip, componentname *cnp, direct *newdirp);
+// Compacts the count bytes of entries at region so that dirp fits, and
+// enters it (the room is known to be there).
+void ufs_dircompact(char *region, int count, direct *dirp, bool oldfmt);
+int ufs_direnter(vnode *dvp, vnode *tvp, direct *dirp, componentname *cnp, buf *newdirbp);
+int ufs_dirremove(vnode *dvp, inode *ip, int flags, int isrmdir);
+int ufs_dirrewrite(inode *dp, inode *oip, uint32_t newinum, int newtype, int isrmdir);
+int ufs_dirempty(inode *ip, uint32_t parentino, ucred *cred);
+int ufs_checkpath(inode *source, inode *target, ucred *cred);
+
+// Name-space operations.
+int ufs_makeinode(int mode, vnode *dvp, vnode **vpp, componentname *cnp);
+int ufs_create(void *ap);
+int ufs_mknod(void *ap);
+int ufs_symlink(void *ap);
+int ufs_mkdir(void *ap);
+int ufs_link(void *ap);
+int ufs_remove(void *ap);
+int ufs_rmdir(void *ap);
+int ufs_whiteout(void *ap);
+int ufs_rename(void *ap);
+int ufs_chmod(vnode *vp, int mode, ucred *cred, thread *td);
+int ufs_chown(vnode *vp, uid_t uid, gid_t gid, ucred *cred, thread *td);
+
 // Vnode operations of the UFS layer.
 int ufs_open(void *ap);
 int ufs_close(void *ap);

@@ -46,7 +46,7 @@ ufs_set_hooks(ufsmount *ump)
 {
 	ump->ufsm_balloc = ump->ufsm_variant == 1 ? ffs_balloc_ufs1 : ffs_balloc_ufs2;
 	ump->ufsm_blkatoff = ffs_blkatoff;
-	ump->ufsm_truncate = nullptr;	// truncation is not built
+	ump->ufsm_truncate = ffs_truncate;
 	ump->ufsm_update = ffs_update;
 	ump->ufsm_valloc = ffs_valloc;
 	ump->ufsm_vfree = ffs_vfree;
@@ -249,34 +249,6 @@ ufs_getattr(void *v)
 }
 
 int
-ufs_setattr(void *v)
-{
-	auto *ap = static_cast<vop_setattr_args *>(v);
-	vnode *vp = ap->a_vp;
-	vattr *vap = ap->a_vap;
-	if (vap->va_type != VNON || vap->va_nlink != VNOVAL || vap->va_fsid != uint32_t(VNOVAL) ||
-	    vap->va_fileid != uint32_t(VNOVAL) || vap->va_blocksize != VNOVAL ||
-	    vap->va_rdev != dev_t(VNOVAL) || vap->va_bytes != uint64_t(VNOVAL) ||
-	    vap->va_gen != uint32_t(VNOVAL))
-		return EINVAL;
-	if (vap->va_vaflags & VA_MARK_ATIME) {
-		VTOI(vp)->i_state |= INF_ACCESS;
-		return 0;
-	}
-	bool change = vap->va_flags != uint32_t(VNOVAL) || vap->va_uid != uid_t(VNOVAL) ||
-	    vap->va_gid != gid_t(VNOVAL) || vap->va_size != uint64_t(VNOVAL) ||
-	    vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL ||
-	    vap->va_birthtime.tv_sec != VNOVAL || vap->va_mode != uint16_t(VNOVAL);
-	if (!change)
-		return 0;
-	if (vap->va_size != uint64_t(VNOVAL) && vp->v_type == VDIR)
-		return EISDIR;
-	// Every other change writes the volume, and only read-only mounts
-	// exist so far.
-	return EROFS;
-}
-
-int
 ufs_readdir(void *v)
 {
 	auto *ap = static_cast<vop_readdir_args *>(v);
@@ -453,10 +425,23 @@ ufs_inactive(void *v)
 		(void)vrecycle(vp, ap->a_td);
 		return 0;
 	}
+	int error = 0;
+	ufsmount *ump = ip->i_mount_rec;
+	if (ip->i_links <= 0 && !mount_rdonly(vp)) {
+		// The last name is gone: give back the blocks, then the inode.
+		error = ump->ufsm_truncate(vp, 0, int(IO_EXT_FLAG) | int(IOF_NORMAL), nullptr, ap->a_td);
+		DIP_set_direct(ip, 0, 0);
+		uint16_t mode = ip->i_mode_bits;
+		DIP_set_mode(ip, 0);
+		ip->i_state |= INF_CHANGE | INF_UPDATE;
+		(void)ump->ufsm_vfree(vp, ip->i_inum, mode);
+	}
 	if ((ip->i_state & (INF_ACCESS | INF_CHANGE | INF_MODIFIED | INF_UPDATE)) &&
 	    !mount_rdonly(vp))
-		(void)ip->i_mount_rec->ufsm_update(vp, 0);
-	return 0;
+		(void)ump->ufsm_update(vp, 0);
+	if (ip->i_mode_bits == 0)
+		(void)vrecycle(vp, ap->a_td);
+	return error;
 }
 
 int
@@ -480,6 +465,9 @@ constinit vnodeops ufs_vnodeops = [] {
 	o.vop_default = &default_vnodeops;
 	o.vop_lookup = vfs_cache_lookup;
 	o.vop_cachedlookup = ufs_lookup;
+	o.vop_create = ufs_create;
+	o.vop_whiteout = ufs_whiteout;
+	o.vop_mknod = ufs_mknod;
 	o.vop_open = ufs_open;
 	o.vop_close = ufs_close;
 	o.vop_access = ufs_access;
@@ -490,6 +478,12 @@ constinit vnodeops ufs_vnodeops = [] {
 	o.vop_fsync = vop_panic;
 	o.vop_reallocblks = vop_panic;
 	o.vop_poll = vop_stdpoll;
+	o.vop_remove = ufs_remove;
+	o.vop_link = ufs_link;
+	o.vop_rename = ufs_rename;
+	o.vop_mkdir = ufs_mkdir;
+	o.vop_rmdir = ufs_rmdir;
+	o.vop_symlink = ufs_symlink;
 	o.vop_readdir = ufs_readdir;
 	o.vop_readlink = ufs_readlink;
 	o.vop_inactive = ufs_inactive;

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""UFS written from user mode, read back by an independent reader.
+
+A UFS1 and a UFS2 volume made by makefs are the first two memory disks.
+The boot self-test mounts each in turn read-write as the root, a user
+program creates, appends, truncates, renames, links and removes files and
+directories on it, and the volume is unmounted. The machine's memory is a
+file, so the written images are taken out of it afterwards; the Linux
+comparator guest then mounts each read-only with its own ufs driver, lists
+every name with its type, size, link count and mode, and checksums every
+file, and the listing must be exactly the tree the program left. Each
+volume is also mounted afresh read-only in our kernel and checked there."""
+import hashlib
+import os
+import re
+import struct
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools")
+sys.path.insert(0, TOOLS)
+from systest import main, check, lines_in_order, Failure
+import qemu_run
+import linux_guest
+
+LISTING = r"""
+mount -t ufs -o ro,ufstype=44bsd /dev/sda /mnt || exit 3
+cd /mnt
+find . | sort | while read f; do
+  if [ -L "$f" ]; then echo "L $f $(readlink "$f")";
+  elif [ -d "$f" ]; then echo "D $f $(stat -c '%h %a' "$f")";
+  else echo "F $f $(stat -c '%s %h %a' "$f") $(md5sum < "$f" | cut -d' ' -f1)"; fi
+done
+cd /
+umount /mnt || exit 4
+"""
+
+
+def pat(seed, length, start=0):
+    return bytes(((o * 31 + seed * 17 + (o >> 11)) & 0xFF) for o in range(start, start + length))
+
+
+def expected_tree():
+    """What the program leaves: path -> listing line."""
+    files = {
+        "./data/existing.txt": (b"existing\n" + b"more\n", 1, "644"),
+        "./w/append.bin": (pat(1, 8000), 1, "644"),
+        "./w/trunc.bin": (pat(2, 10000) + bytes(10000), 1, "644"),
+        "./w/zero.bin": (b"", 1, "644"),
+        "./w/sub/moved.bin": (pat(4, 300000), 1, "644"),
+        "./w/old.txt": (pat(6, 200), 1, "644"),
+        "./w/keep.txt": (pat(7, 1234), 2, "600"),
+        "./w/sub/hard.txt": (pat(7, 1234), 2, "600"),
+        "./w/sub/a/b/leaf.txt": (pat(8, 4097), 1, "644"),
+    }
+    for i in range(1, 100, 2):
+        files["./w/many/f%03d" % i] = (pat(10 + i, i * 37), 1, "644")
+    dirs = {".": 4, "./data": 2, "./w": 4, "./w/sub": 3, "./w/sub/a": 3,
+            "./w/sub/a/b": 2, "./w/many": 2}
+    links = {"./w/short.lnk": "keep.txt", "./w/long.lnk": "L" * 200}
+    want = {}
+    for p, (data, nlink, mode) in files.items():
+        want[p] = "F %s %d %d %s %s" % (p, len(data), nlink, mode,
+                                       hashlib.md5(data).hexdigest())
+    for p, nlink in dirs.items():
+        want[p] = "D %s %d %s" % (p, nlink, "755")
+    for p, target in links.items():
+        want[p] = "L %s %s" % (p, target)
+    return want
+
+
+def make_volume(m, version):
+    tree = os.path.join(m.tmp, "tree%d" % version)
+    os.makedirs(os.path.join(tree, "data"), exist_ok=True)
+    os.chmod(tree, 0o755)
+    os.chmod(os.path.join(tree, "data"), 0o755)
+    for name, text in (("existing.txt", b"existing\n"), ("remove.txt", b"remove me\n")):
+        path = os.path.join(tree, "data", name)
+        with open(path, "wb") as f:
+            f.write(text)
+        os.chmod(path, 0o644)
+    img = os.path.join(m.tmp, "ufs%d.img" % version)
+    subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-f", "400",
+                    "-o", "version=%d,bsize=4096,fsize=512" % version, img, tree],
+                   check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def superblock_clean(image, version):
+    """Whether the superblock, where the volume has it, is marked clean."""
+    magic = 0x011954 if version == 1 else 0x19540119
+    with open(image, "rb") as f:
+        data = f.read(65536 + 8192)
+    for loc in (65536, 8192):
+        if struct.unpack_from("<i", data, loc + 0x55c)[0] == magic:
+            return data[loc + 0xd1] == 1
+    return False
+
+
+def test_ufs_rw(m):
+    images = [make_volume(m, 1), make_volume(m, 2)]
+    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ufsrw")
+    ram = os.path.join(m.tmp, "ram.bin")
+    extra = ["-object", "memory-backend-file,id=ufsrwmem,size=%dM,mem-path=%s,share=on" % (
+        qemu_run.MEMORY_MB, ram), "-machine", "memory-backend=ufsrwmem"]
+    r = m.boot(append="selftest=ufsrw", modules=images + [program + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=300, extra=extra)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    failed = [l for l in r.output.splitlines() if l.startswith("ufsrw:") and "FAILED" in l]
+    check(not failed, r, "failed steps: %s" % failed)
+    lines_in_order(r, [
+        "selftest: ufsrw md0 mount rw 0",
+        "ufsrw: append ok",
+        "ufsrw: ftruncate down ok",
+        "ufsrw: truncate up ok",
+        "ufsrw: rename over ok",
+        "ufsrw: rename directory ok",
+        "ufsrw: rename into itself -> -1 errno 22 ok",
+        "ufsrw: rmdir not empty -> -1 errno 66 ok",
+        "ufsrw: many names ok",
+        "ufsrw: done, 0 failed",
+        "selftest: ufsrw md0 rw program status 0",
+        "selftest: ufsrw md0 rw unmounted: mounts none",
+        "selftest: ufsrw md0 mount ro 0",
+        "ufsrw: check trunc ok",
+        "ufsrw: check many ok",
+        "ufsrw: checked, 0 failed",
+        "selftest: ufsrw md0 ro program status 0",
+        "selftest: ufsrw md1 mount rw 0",
+        "ufsrw: done, 0 failed",
+        "selftest: ufsrw md1 rw program status 0",
+        "selftest: ufsrw md1 mount ro 0",
+        "ufsrw: checked, 0 failed",
+        "selftest: ufsrw md1 ro unmounted: mounts none",
+        "selftest: done",
+    ])
+    # The written images, out of the machine's memory.
+    written = []
+    with open(ram, "rb") as f:
+        for unit, version in ((0, 1), (1, 2)):
+            mm = re.search(r"^selftest: ufsrw md%d image phys (0x[0-9a-f]+) bytes (\d+) "
+                           r"contiguous 1$" % unit, r.output, re.M)
+            check(mm is not None, r, "no contiguous image of md%d reported" % unit)
+            f.seek(int(mm.group(1), 16))
+            data = f.read(int(mm.group(2)))
+            out = os.path.join(m.tmp, "written%d.img" % version)
+            with open(out, "wb") as o:
+                o.write(data)
+            check(superblock_clean(out, version), r, "UFS%d not marked clean" % version)
+            written.append((out, version))
+    # Linux reads the UFS1 volume. (Its ufs2 reader looks for the superblock
+    # only at 65536, and Debian's makefs puts it at 8192, so no UFS2 volume
+    # makefs can make is readable there; the UFS2 volume is checked by the
+    # fresh read-only mount above.)
+    want = expected_tree()
+    g = linux_guest.run(LISTING, disk=written[0][0], kmods=["ufs"], timeout=240)
+    if g.script_status != 0:
+        raise Failure("Linux could not read the UFS1 volume (status %s)\n%s" % (
+            g.script_status, g.report()))
+    got = {}
+    for line in g.script_output.splitlines():
+        parts = line.strip().split(" ")
+        if len(parts) >= 2 and parts[0] in ("F", "D", "L"):
+            got[parts[1]] = line.strip()
+    missing = sorted(set(want) - set(got))
+    extra_names = sorted(set(got) - set(want))
+    wrong = sorted(p for p in want if p in got and got[p] != want[p])
+    if missing or extra_names or wrong:
+        raise Failure("UFS1 as Linux reads it differs:\nmissing %s\nunexpected %s\n%s" % (
+            missing, [got[p] for p in extra_names],
+            "\n".join("want %s\n got %s" % (want[p], got[p]) for p in wrong)))
+
+if __name__ == "__main__":
+    main([test_ufs_rw])

@@ -1,0 +1,236 @@
+/*
+ * Writes a UFS volume mounted read-write at the root: files are created,
+ * appended, truncated down and up, renamed (also over existing names and
+ * into other directories), linked, removed; directories are made, moved
+ * and removed. What is left is a known tree that an independent reader
+ * checks. One line per step; the last says how many steps failed.
+ */
+#include "ulib.h"
+
+static int failures;
+
+static void
+step(const char *what, int ok)
+{
+	printf("ufsrw: %s %s\n", what, ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+static void
+fails(const char *what, int r, int err)
+{
+	int ok = r == -1 && errno == err;
+	printf("ufsrw: %s -> %d errno %d %s\n", what, r, r == -1 ? errno : 0, ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+static int link_(const char *from, const char *to) { return syscall_raw(9, from, to); }
+static int symlink_(const char *target, const char *path) { return syscall_raw(57, target, path); }
+static int sync_(void) { return syscall_raw(36); }
+static int truncate_(const char *path, long long len) { return syscall_raw(200, path, 0, len); }
+
+/* The byte at offset o of a file written with seed s. */
+static unsigned char
+pat(int s, unsigned int o)
+{
+	return (unsigned char)(o * 31 + (unsigned int)s * 17 + (o >> 11));
+}
+
+static char chunk[8192];
+
+/* Writes len bytes of pattern s at the file's offset off. */
+static int
+put(int fd, int s, unsigned int off, unsigned int len)
+{
+	while (len > 0) {
+		unsigned int n = len < sizeof(chunk) ? len : sizeof(chunk);
+		for (unsigned int i = 0; i < n; i++)
+			chunk[i] = (char)pat(s, off + i);
+		if (write(fd, chunk, n) != (int)n)
+			return 0;
+		off += n;
+		len -= n;
+	}
+	return 1;
+}
+
+static int
+make(const char *path, int s, unsigned int len)
+{
+	int fd = open(path, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+	if (fd < 0)
+		return 0;
+	int ok = put(fd, s, 0, len);
+	return close(fd) == 0 && ok;
+}
+
+static long long
+size_of(const char *path)
+{
+	struct stat sb;
+	return stat(path, &sb) == 0 ? sb.st_size : -1;
+}
+
+static int
+nlink_of(const char *path)
+{
+	struct stat sb;
+	return stat(path, &sb) == 0 ? sb.st_nlink : -1;
+}
+
+static int readlink_(const char *path, char *buf, int len) { return syscall_raw(58, path, buf, len); }
+
+/* The file holds len bytes of pattern s from offset 0, zeros past zeros_from. */
+static int
+holds(const char *path, int s, unsigned int len, unsigned int zeros_from)
+{
+	int fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return 0;
+	unsigned int off = 0;
+	int ok = 1, n;
+	while (ok && (n = read(fd, chunk, sizeof(chunk))) > 0) {
+		for (int i = 0; i < n && ok; i++, off++)
+			ok = (unsigned char)chunk[i] == (off < zeros_from ? pat(s, off) : 0);
+	}
+	close(fd);
+	return ok && off == len;
+}
+
+static int
+mode_of(const char *path)
+{
+	struct stat sb;
+	return stat(path, &sb) == 0 ? sb.st_mode & 07777 : -1;
+}
+
+static int
+link_is(const char *path, const char *target)
+{
+	char buf[256];
+	int n = readlink_(path, buf, sizeof(buf));
+	return n == (int)strlen(target) && memcmp(buf, target, (size_t)n) == 0;
+}
+
+/* On a fresh mount, read-only: the tree the writing pass left. */
+static int
+check(void)
+{
+	char name[64];
+	static char longtarget[201];
+	memset(longtarget, 'L', 200);
+	step("check append", holds("/w/append.bin", 1, 8000, 8000));
+	step("check trunc", holds("/w/trunc.bin", 2, 20000, 10000));
+	step("check zero", holds("/w/zero.bin", 3, 0, 0));
+	step("check moved", holds("/w/sub/moved.bin", 4, 300000, 300000));
+	step("check renamed over", holds("/w/old.txt", 6, 200, 200));
+	step("check keep", holds("/w/keep.txt", 7, 1234, 1234) && nlink_of("/w/keep.txt") == 2 &&
+	    mode_of("/w/keep.txt") == 0600 && holds("/w/sub/hard.txt", 7, 1234, 1234));
+	step("check links", link_is("/w/short.lnk", "keep.txt") && link_is("/w/long.lnk", longtarget));
+	step("check leaf", holds("/w/sub/a/b/leaf.txt", 8, 4097, 4097));
+	step("check directories", nlink_of("/w") == 4 && nlink_of("/w/sub") == 3 &&
+	    nlink_of("/w/sub/a") == 3 && nlink_of("/w/many") == 2 && mode_of("/w/sub") == 0755);
+	fails("check gone", open("/w/gone", O_RDONLY), 2);
+	fails("check tree gone", open("/w/tree", O_RDONLY), 2);
+	fails("check removed", open("/data/remove.txt", O_RDONLY), 2);
+	int ok = 1;
+	for (int i = 0; i < 100 && ok; i++) {
+		memcpy(name, "/w/many/f000", 13);
+		name[10] = (char)('0' + i / 10 % 10);
+		name[11] = (char)('0' + i % 10);
+		ok = (i % 2 == 0) ? open(name, O_RDONLY) == -1 : holds(name, 10 + i,
+		    (unsigned int)i * 37, (unsigned int)i * 37);
+	}
+	step("check many", ok);
+	fails("check read-only", open("/w/new", O_CREAT | O_WRONLY, 0644), 30);
+	printf("ufsrw: checked, %d failed\n", failures);
+	return failures;
+}
+
+int
+main(int argc, char **argv)
+{
+	char name[64];
+	if (argc > 1 && strcmp(argv[1], "check") == 0)
+		return check();
+	umask(022);
+	step("mkdir w", mkdir("/w", 0755) == 0);
+	step("mkdir w/sub", mkdir("/w/sub", 0755) == 0);
+
+	/* Appends: 3000 bytes, then 5000 more through O_APPEND. */
+	step("create append", make("/w/append.bin", 1, 3000));
+	int fd = open("/w/append.bin", O_WRONLY | O_APPEND);
+	step("append", fd >= 0 && put(fd, 1, 3000, 5000) && close(fd) == 0 &&
+	    size_of("/w/append.bin") == 8000);
+
+	/* Truncation: 70000 bytes reach the single indirect block; down to
+	 * 10000, then up to 20000 (a hole of zeros after 10000). */
+	step("create trunc", make("/w/trunc.bin", 2, 70000));
+	fd = open("/w/trunc.bin", O_RDWR);
+	step("ftruncate down", fd >= 0 && ftruncate(fd, 10000) == 0 && close(fd) == 0 &&
+	    size_of("/w/trunc.bin") == 10000);
+	step("truncate up", truncate_("/w/trunc.bin", 20000) == 0 &&
+	    size_of("/w/trunc.bin") == 20000);
+	step("truncate to zero", make("/w/zero.bin", 3, 50000) &&
+	    truncate_("/w/zero.bin", 0) == 0 && size_of("/w/zero.bin") == 0);
+
+	/* A larger file, moved into another directory. */
+	step("create big", make("/w/big.bin", 4, 300000));
+	step("rename into sub", rename("/w/big.bin", "/w/sub/moved.bin") == 0);
+	fails("old name gone", open("/w/big.bin", O_RDONLY), 2);
+
+	/* Rename over an existing file: the old one's inode goes. */
+	step("create old", make("/w/old.txt", 5, 100));
+	step("create new", make("/w/new.txt", 6, 200));
+	step("rename over", rename("/w/new.txt", "/w/old.txt") == 0 &&
+	    size_of("/w/old.txt") == 200);
+
+	/* Links. */
+	step("create keep", make("/w/keep.txt", 7, 1234));
+	step("hard link", link_("/w/keep.txt", "/w/sub/hard.txt") == 0 &&
+	    nlink_of("/w/keep.txt") == 2);
+	step("short symlink", symlink_("keep.txt", "/w/short.lnk") == 0);
+	static char longtarget[201];
+	memset(longtarget, 'L', 200);
+	step("long symlink", symlink_(longtarget, "/w/long.lnk") == 0);
+	step("chmod", chmod("/w/keep.txt", 0600) == 0);
+
+	/* A directory tree made, moved and partly removed. */
+	step("mkdir tree", mkdir("/w/tree", 0755) == 0 && mkdir("/w/tree/a", 0755) == 0 &&
+	    mkdir("/w/tree/a/b", 0755) == 0 && make("/w/tree/a/b/leaf.txt", 8, 4097));
+	step("rename directory", rename("/w/tree/a", "/w/sub/a") == 0 &&
+	    nlink_of("/w/tree") == 2 && nlink_of("/w/sub") == 3);
+	fails("rename into itself", rename("/w/sub", "/w/sub/a/b/x"), 22);
+	step("mkdir gone", mkdir("/w/gone", 0755) == 0 && make("/w/gone/f", 9, 10));
+	fails("rmdir not empty", rmdir("/w/gone"), 66);
+	step("remove gone", unlink("/w/gone/f") == 0 && rmdir("/w/gone") == 0);
+	step("rmdir tree", rmdir("/w/tree") == 0);
+
+	/* Many names in one directory, every other one removed. */
+	int ok = mkdir("/w/many", 0755) == 0;
+	for (int i = 0; i < 100 && ok; i++) {
+		memcpy(name, "/w/many/f000", 13);
+		name[9] = (char)('0' + i / 100);
+		name[10] = (char)('0' + i / 10 % 10);
+		name[11] = (char)('0' + i % 10);
+		ok = make(name, 10 + i, (unsigned int)i * 37);
+	}
+	for (int i = 0; i < 100 && ok; i += 2) {
+		memcpy(name, "/w/many/f000", 13);
+		name[10] = (char)('0' + i / 10 % 10);
+		name[11] = (char)('0' + i % 10);
+		ok = unlink(name) == 0;
+	}
+	step("many names", ok);
+
+	/* The volume's own file, changed in place. */
+	fd = open("/data/existing.txt", O_WRONLY | O_APPEND);
+	step("append existing", fd >= 0 && write(fd, "more\n", 5) == 5 && close(fd) == 0);
+	step("remove existing", unlink("/data/remove.txt") == 0);
+
+	step("sync", sync_() == 0);
+	printf("ufsrw: done, %d failed\n", failures);
+	return failures;
+}
