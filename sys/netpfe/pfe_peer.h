@@ -106,7 +106,7 @@ struct pfe_peer {
 	pfe_peer **pfe_listener_slot;
 	uint32_t pfe_tnpaddr;
 	sockaddr *pfe_peer_addr;
-	socket *pfe_so;
+	struct socket *pfe_so;
 	timeval pfe_start_time;
 	uint32_t pfe_mgmt_state;
 	uint32_t pfe_ifs_type_counts[IFSTATE_TYPES];

@@ -92,7 +92,7 @@ enum : int {
 	RDPS_CONNECTS, RDPS_RCVRST, RDPS_KAANSWERED, RDPS_KASENT, RDPS_NCOUNTERS,
 };
 extern uint64_t rdpstat[RDPS_NCOUNTERS];
-extern socket *replication_sock;
+extern struct socket *replication_sock;
 extern int rdp_trace;
 
 inline constexpr uint16_t RDP_MAX_OUTSTANDING = 16;
@@ -106,7 +106,7 @@ void rdp_fasttimo();
 void rdp_slowtimo();
 void rdp_hpri_timo();
 void rdp_hpri_fast_timo();
-int rdp_ctloutput(socket *so, sockopt *sopt);
+int rdp_ctloutput(struct socket *so, sockopt *sopt);
 void rdp_open(rdp_conn *rc, uint16_t max_outstanding, uint16_t segsize, bool passive);
 void rdp_close(rdp_conn *rc);
 void rdp_conn_destroy(rdp_conn *rc);
@@ -124,7 +124,7 @@ int rdp_send_nul(rdp_conn *rc, uint32_t seq, uint32_t ack, bool with_ack);
 int rdp_send_keepalive(rdp_conn *rc);
 mbuf *rdp_addhdr(mbuf *data, uint8_t flags);
 void tnp_rdp_input(mbuf *m);
-int rdp_sb_winfull(socket *so);
+int rdp_sb_winfull(struct socket *so);
 bool rdp_rcv_seq_is_valid(const rdp_conn *rc, uint32_t seq, int state);
 void rdp_print(const uint8_t *hdr, const char *label);
 // A fresh initial sequence number (the microseconds of the current time).

@@ -18,7 +18,7 @@ struct tcb {
 	tcb *tcb_prev;
 	sockaddr_tnp tcb_raddr;
 	sockaddr_tnp tcb_laddr;
-	socket *tcb_socket;
+	struct socket *tcb_socket;
 	uint32_t tcb_flags;
 	rdp_conn *tcb_conn;	// RDP sockets only
 	uint8_t tcb_proto;
@@ -32,16 +32,16 @@ extern tcb *tcblist;
 extern uint16_t tnp_port_ephemeral_lo, tnp_port_ephemeral_hi, tnp_port_ephemeral_last;
 extern u_long tcb_sendspace, tcb_recvspace;
 
-inline tcb *sototcb(socket *so);
+inline tcb *sototcb(struct socket *so);
 
-[[nodiscard]] int tcb_attach(socket *so, int proto);
+[[nodiscard]] int tcb_attach(struct socket *so, int proto);
 void tcb_detach(tcb *cb);
 [[nodiscard]] int tcb_bind(tcb *cb, const sockaddr_tnp *addr);
 [[nodiscard]] int tcb_connect(tcb *cb, const sockaddr_tnp *addr);
 [[nodiscard]] int tcb_disconnect(tcb *cb);
 sockaddr_tnp *tcb_getaddr(uint16_t port, uint32_t addr);
 [[nodiscard]] int tcb_output(tcb *cb, mbuf *m);
-[[nodiscard]] int tcb_register_destructor(socket *so, void (*fn)(void *), void *arg);
+[[nodiscard]] int tcb_register_destructor(struct socket *so, void (*fn)(void *), void *arg);
 tcb *tnp_tcblookup(uint16_t lport, uint32_t raddr, uint16_t rport, int proto, bool wildcard);
 tcb *tnp_tcblookforport(tcb *cb, uint16_t port, int proto);
 // An ephemeral port in network order, or 0 when every one is taken.
@@ -77,5 +77,5 @@ extern uint32_t tudpstat[TUDPS_NCOUNTERS];
 #include "sys/socketvar.h"
 
 namespace kernel {
-inline tcb *sototcb(socket *so) { return static_cast<tcb *>(so->so_pcb); }
+inline tcb *sototcb(struct socket *so) { return static_cast<tcb *>(so->so_pcb); }
 } // namespace kernel

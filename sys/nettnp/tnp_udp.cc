@@ -68,8 +68,19 @@ tnp_udp_input(mbuf *m)
 		return;
 	}
 	socket *so = cb->tcb_socket;
+	// The datagram's own length comes from the peer: one that claims more
+	// than arrived is cut short and dropped; extra bytes are trimmed.
+	int have = m_pkthdr(m).len - int(sizeof(tnp_udphdr));
+	int claimed = be16_get(m->data + 4);
+	if (claimed > have) {
+		tudpstat[TUDPS_SHORT]++;
+		m_freem(m);
+		return;
+	}
 	sockaddr_tnp from = {8, AF_TNP, sport, h.src};
 	m_adj(m, sizeof(tnp_udphdr));
+	if (claimed < have)
+		m_adj(m, claimed - have);
 	mbuf *control = nullptr;
 	if (so->so_options & SO_TIMESTAMP) {
 		// The arrival time travels in front of the data.
