@@ -142,20 +142,20 @@ int
 peer_send_ipc(pfe_peer *peer, const uint8_t *frame, uint32_t total_len)
 {
 	uint32_t max = MAX_IPC_SEND(peer);
-	uint32_t piece = total_len < max ? total_len : max;
+	uint32_t chunk = total_len < max ? total_len : max;
 	bool re = peer->pfe_class == PFE_PEER_CLASS_RE;
 	if (total_len > max && !re)
 		return EMSGSIZE;	// the build limits exclude it
 	if (peer->pfe_batch != nullptr &&
 	    (peer->pfe_batch->next != nullptr ||
-		write_pos(peer) + piece > peer->pfe_batch_limit))
+		write_pos(peer) + chunk > peer->pfe_batch_limit))
 		peer_real_flush(peer);
 	if (peer->pfe_batch == nullptr) {
 		if (int e = unit_open(peer, total_len))
 			return e;
 	}
 	if (!re) {
-		if (!unit_append(peer, frame, piece))
+		if (!unit_append(peer, frame, chunk))
 			return 0;
 		peer_flusher_enable(peer);
 		return 0;
@@ -169,9 +169,9 @@ peer_send_ipc(pfe_peer *peer, const uint8_t *frame, uint32_t total_len)
 	uint32_t payload_total = s->total_len;
 	bool segmented = total_len > max;
 	if (segmented) {
-		h->length = bs16(uint16_t(piece - 8));
+		h->length = bs16(uint16_t(chunk - 8));
 		s->more_frags = 1;
-		s->frag_len = piece - 24;
+		s->frag_len = chunk - 24;
 	}
 	s->version = bs16(s->version);
 	s->more_frags = bs16(s->more_frags);
@@ -179,9 +179,9 @@ peer_send_ipc(pfe_peer *peer, const uint8_t *frame, uint32_t total_len)
 	s->frag_len = bs32(s->frag_len);
 	s->frag_offset = bs32(s->frag_offset);
 	if (!unit_append(peer, head, sizeof(head)) ||
-	    !unit_append(peer, frame + sizeof(head), piece - sizeof(head)))
+	    !unit_append(peer, frame + sizeof(head), chunk - sizeof(head)))
 		return 0;
-	uint32_t sent = piece;
+	uint32_t sent = chunk;
 	while (sent < total_len) {
 		uint32_t remaining = total_len - sent;
 		uint32_t next = remaining + 24 < max ? remaining + 24 : max;

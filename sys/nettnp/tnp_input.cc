@@ -226,8 +226,9 @@ tnp_reassemble(mbuf *m)
 	int index = h.frag & TNP_FRAG_INDEX;
 	if (q->ifq_head != nullptr) {
 		tnp_hdr_info f = first_of(q);
-		// The reassembled length must still fit the 16-bit field.
-		uint32_t have = uint32_t(q->ifq_len) + h.len;
+		// The reassembled length must still fit the 16-bit field; each
+		// queued fragment was trimmed to its header and payload.
+		uint32_t have = uint32_t(q->ifq_len - q->ifq_count * f.hdrlen) + h.len;
 		if (h.seq == f.seq && h.proto == f.proto && index == q->ifq_count &&
 		    q->ifq_len < q->ifq_maxlen && index < q->ifq_maxcount && have <= 0xffff) {
 			(void)tnp_ifq_enqueue(q, m, false);

@@ -230,6 +230,35 @@ TEST_F(PfeTest, RoutingEngineMessageIsSegmented)
 	}
 }
 
+TEST_F(PfeTest, LastFragmentOfExactlyOneChunkSaysNoMore)
+{
+	// After the first fragment exactly one fragment's worth remains: it
+	// is the last, so it must not announce more.
+	pfe_peer *re = peer(PFE_PEER_CLASS_RE, 7, 0, 1);
+	ASSERT_EQ(peer_send(re, msg(re, 20, 3, 2 * 17376)), 0);
+	ASSERT_EQ(peer_flush(re), 0);
+	ASSERT_EQ(units.size(), 2u);
+	EXPECT_EQ(rd16(units[0].second.data() + 8 + 8 + 2), 1);
+	EXPECT_EQ(rd16(units[1].second.data() + 8 + 8 + 2), 0);
+	EXPECT_EQ(rd32(units[1].second.data() + 8 + 8 + 8), 17376u);
+}
+
+TEST_F(PfeTest, RoundUpBytesAreZeroOnTheWire)
+{
+	pfe_peer *p = peer(PFE_PEER_CLASS_PFE, 11, 0, 0);
+	void *m = peer_build_ipc(p, 9, 1, 5);
+	ASSERT_NE(m, nullptr);
+	memset(m, 0xff, 5);
+	ASSERT_EQ(peer_send(p, m), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(units.size(), 1u);
+	const unit &u = units[0].second;
+	ASSERT_EQ(u.size(), 8u + 8 + 8);
+	EXPECT_EQ(u[16 + 4], 0xff);
+	EXPECT_EQ(u[16 + 5], 0);
+	EXPECT_EQ(u[16 + 7], 0);
+}
+
 TEST_F(PfeTest, SendToAMaskSkipsInactivePeersAndFramesForTheRe)
 {
 	pfe_peer *a = peer(PFE_PEER_CLASS_PFE, 11, 0, 0);

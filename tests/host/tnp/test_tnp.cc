@@ -150,6 +150,26 @@ TEST_F(TnpLayer, ReassemblyTable)
 	do_close(r);
 }
 
+TEST_F(TnpLayer, ReassemblyNeverOverflowsTheLengthField)
+{
+	// 46 fragments of 1460 bytes stay within the queue's byte limit but
+	// would make a payload longer than its 16-bit length can say.
+	int r = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(bind_tnp(r, 0, 9), 0);
+	nbio(r);
+	for (int i = 0; i < 46; i++) {
+		std::vector<uint8_t> p(1460, uint8_t(i));
+		if (i == 0)
+			p = udp_payload(5, 9, 1452);
+		feed(board_packet(TNP_PROTO_UDP, uint8_t(i | (i < 45 ? 0x80 : 0)), 21, p));
+		pump();
+	}
+	char buf[64];
+	EXPECT_EQ(recv_bytes(r, buf, sizeof(buf)), -EAGAIN);
+	EXPECT_GE(tnpstat.in[TNPS_REASS_FLUSH], 1u);
+	do_close(r);
+}
+
 TEST_F(TnpLayer, MalformedHeadersAreDroppedWithoutHarm)
 {
 	int r = sock(AF_TNP, SOCK_DGRAM);
