@@ -1,6 +1,7 @@
 // The peer layer's side of the ifstate queue, in its least form.
 
 #include "netpfe/pfe_peer_ifstate.h"
+#include "netpfe/pfe_peer.h"
 #include "libifstate/rtsock_ifstate.h"
 #include "net/if_stp_ifstate.h"
 #include "sys/kernel.h"
@@ -10,7 +11,7 @@ namespace kernel {
 bool
 slave_peer_exists()
 {
-	return false;
+	return slave_peer != nullptr;
 }
 
 bool

@@ -13,6 +13,7 @@ kern_sources(
     bpf_test.cc
     em_test.cc
     exec_test.cc
+    tnp_test.cc
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc

@@ -1,0 +1,16 @@
+kern_sources(PORTABLE
+  tnp_subr.cc
+  tnp_output.cc
+  tnp_input.cc
+  tnp_neighbor.cc
+  tnp_hello.cc
+  tnp_iff.cc
+  tnp_ether.cc
+  tnp_pcb.cc
+  tnp_udp.cc
+  tnp_usrreq.cc
+  tnp_sysctl.cc
+  rdp_output.cc
+  rdp_input.cc
+  rdp_timer.cc
+  rdp_usrreq.cc)

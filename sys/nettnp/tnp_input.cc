@@ -1,0 +1,293 @@
+// TNP input: the software interrupt, link-header removal, header checks,
+// the destination filter, reassembly and the demultiplexing by protocol;
+// the echo service of the control protocol and the chassis setters.
+
+#include "net/if_var.h"
+#include "nettnp/rdp_var.h"
+#include "nettnp/tnp_pcb.h"
+#include "nettnp/tnp_subr.h"
+#include "nettnp/tnp_var.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+uint32_t tnp_local_addr;
+uint32_t tnp_addr_chassis_server;
+uint32_t tnp_chassis_id;
+int tnp_master_re = -1;
+ifqueue tnpintrq;
+ifqueue tnplocalq;
+int tnp_max_intr_pkts = 50;
+uint32_t tnp_bogus_packets;
+tnp_cluster_ctx tnp_cluster;
+static uint32_t tnp_bogus_mask = 1;
+
+// Protocol-5 packets go to the forwarding-engine interface core, or to
+// the local TTP socket on a secondary cluster node; neither is built yet,
+// so these hooks stay empty and the packets are dropped.
+void (*tnp_ttp_input_hook)(mbuf *m);
+
+void
+tnp_init()
+{
+	tnp_seq = 0;
+	tcblist = nullptr;
+	int pkts = vlx_get_nmbclusters() / 4;
+	if (pkts > 4166 || pkts <= 0)
+		pkts = 4166;
+	ifq_init(&tnpintrq, "tnpintrq", 1250000, pkts, tnp_max_intr_pkts);
+	ifq_init(&tnplocalq, "tnplocalq", 1250000, pkts, tnp_max_intr_pkts);
+	netisr_register(NETISR_TNP, tnpintr, &tnpintrq, NETISR_DRAINS);
+	if (tnp_cluster.cluster != 0)
+		tnp_addr_chassis_server = ((tnp_cluster.node_index & 0x3f) << 24) |
+		    ((tnp_cluster.cluster & 0xf) << 20) | 1;
+}
+
+void
+tnpintr(mbuf *)
+{
+	int n = 0;
+	while (mbuf *m = tnp_ifq_dequeue(&tnpintrq)) {
+		tnp_receive(m);
+		if (++n > tnp_max_intr_pkts) {
+			netratelimit |= 1u << NETISR_TNP;
+			schednetisr(NETISR_TNP);
+			break;
+		}
+	}
+	n = 0;
+	while (mbuf *m = tnp_ifq_dequeue(&tnplocalq)) {
+		tnp_loopback(m);
+		if (++n > tnp_max_intr_pkts) {
+			netratelimit |= 1u << NETISR_TNP;
+			schednetisr(NETISR_TNP);
+			break;
+		}
+	}
+}
+
+void
+tnp_receive(mbuf *m)
+{
+	ifl *ifp = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
+	if (ifp == nullptr || tnp_local_addr == 0 ||
+	    tnp_neighbor_lookup(tnp_local_addr, ifp) == nullptr) {
+		tnp_bogus_packets++;
+		if ((tnp_bogus_packets & 0xfff) == tnp_bogus_mask) {
+			const char *name = ifp != nullptr && ifp->ifl_ifd != nullptr ?
+			    ifp->ifl_ifd->ifd_name : "";
+			kern_log(LOG_WARNING,
+			    "%s received %d tnp packet(s) with no tnp family configured\n", name,
+			    int(tnp_bogus_packets));
+			tnp_bogus_mask <<= 1;
+			if (tnp_bogus_mask > 4095)
+				tnp_bogus_mask = 1;
+		}
+		m_freem(m);
+		return;
+	}
+	if (m_pkthdr(m).len < 14) {
+		m_freem(m);
+		return;
+	}
+	uint8_t linkhdr[14];
+	m_copydata(m, 0, 14, linkhdr);
+	m_adj(m, 14);
+	static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	if (memcmp(linkhdr, bcast, 6) == 0)
+		m->flags |= M_LINK_BCAST;
+	tnp_input(m, linkhdr);
+}
+
+void
+tnp_loopback(mbuf *m)
+{
+	tnp_input(m, nullptr);
+}
+
+void
+tnp_input(mbuf *m, const uint8_t *linkhdr)
+{
+	if (m_pkthdr(m).len < 8 || (m->len < 8 && (m = m_pullup(m, 8)) == nullptr)) {
+		if (m != nullptr)
+			m_freem(m);
+		return;
+	}
+	uint8_t b0 = uint8_t(m->data[0]);
+	if (((b0 >> 4) & 3) == 0) {
+		tnpstat.in[TNPS_VERS0 + ((b0 >> 4) & 3)]++;
+		m_freem(m);
+		return;
+	}
+	int hdrlen = tnp_hdrlen_of(b0);
+	if (m_pkthdr(m).len < hdrlen) {
+		m_freem(m);
+		return;
+	}
+	if (m->len < hdrlen && (m = m_pullup(m, hdrlen)) == nullptr)
+		return;
+	tnp_dostats(reinterpret_cast<uint8_t *>(m->data), 0);
+	tnp_hdr_info h = tnp_hdr_parse(reinterpret_cast<uint8_t *>(m->data));
+	int want = hdrlen + h.len;
+	if (m_pkthdr(m).len > want)
+		m_adj(m, want - m_pkthdr(m).len);
+	if (!tnp_addressed_to_me(h.dst)) {
+		m_freem(m);
+		return;
+	}
+	m = tnp_reassemble(m);
+	if (m == nullptr)
+		return;
+	switch (h.proto) {
+	case TNP_PROTO_HELLO:
+		if (linkhdr != nullptr) {
+			tnp_hello_input(m, linkhdr);
+			return;
+		}
+		// A looped-back hello carries no sender MAC for the table.
+		m_freem(m);
+		return;
+	case TNP_PROTO_CONTROL:
+		tnp_control_input(m);
+		return;
+	case TNP_PROTO_RDP:
+		tnp_rdp_input(m);
+		return;
+	case TNP_PROTO_UDP:
+		tnp_udp_input(m);
+		return;
+	case TNP_PROTO_TTP:
+		if (tnp_ttp_input_hook != nullptr) {
+			tnp_ttp_input_hook(m);
+			return;
+		}
+		m_freem(m);
+		return;
+	default:
+		m_freem(m);
+		return;
+	}
+}
+
+void
+tnp_dropQ(ifqueue *q)
+{
+	while (mbuf *m = tnp_ifq_dequeue(q))
+		m_freem(m);
+	tnpstat.in[TNPS_REASS_FLUSH]++;
+}
+
+namespace {
+
+// The queued first fragment's header.
+tnp_hdr_info
+first_of(ifqueue *q)
+{
+	return tnp_hdr_parse(reinterpret_cast<uint8_t *>(q->ifq_head->data));
+}
+
+mbuf *
+tnp_join(ifqueue *q)
+{
+	mbuf *first = tnp_ifq_dequeue(q);
+	uint8_t *fh = reinterpret_cast<uint8_t *>(first->data);
+	uint32_t total = be16_get(fh + 2);
+	while (mbuf *f = tnp_ifq_dequeue(q)) {
+		int hl = tnp_hdrlen_of(uint8_t(f->data[0]));
+		uint16_t flen = be16_get(f->data + 2);
+		m_adj(f, hl);
+		int data = m_pkthdr(f).len;
+		m_cat(first, f);
+		m_pkthdr(first).len += data;
+		total += flen;
+	}
+	be16_put(fh + 2, uint16_t(total));
+	return first;
+}
+
+} // namespace
+
+mbuf *
+tnp_reassemble(mbuf *m)
+{
+	tnp_hdr_info h = tnp_hdr_parse(reinterpret_cast<uint8_t *>(m->data));
+	if (h.frag == 0)
+		return m;
+	tnp_neighbor *nb = tnp_neighbor_lookup(h.src, nullptr);
+	if (nb == nullptr || !nb->fraq_ready) {
+		tnpstat.in[TNPS_FRAG_DROPS]++;
+		m_freem(m);
+		return nullptr;
+	}
+	ifqueue *q = &nb->fraq;
+	int index = h.frag & TNP_FRAG_INDEX;
+	if (q->ifq_head != nullptr) {
+		tnp_hdr_info f = first_of(q);
+		// The reassembled length must still fit the 16-bit field; each
+		// queued fragment was trimmed to its header and payload.
+		uint32_t have = uint32_t(q->ifq_len - q->ifq_count * f.hdrlen) + h.len;
+		if (h.seq == f.seq && h.proto == f.proto && index == q->ifq_count &&
+		    q->ifq_len < q->ifq_maxlen && index < q->ifq_maxcount && have <= 0xffff) {
+			(void)tnp_ifq_enqueue(q, m, false);
+			if (h.frag & TNP_FRAG_MORE)
+				return nullptr;
+			return tnp_join(q);
+		}
+		tnp_dropQ(q);
+	}
+	if (h.frag == TNP_FRAG_MORE) {
+		(void)tnp_ifq_enqueue(q, m, false);
+		return nullptr;
+	}
+	tnpstat.in[TNPS_FRAG_DROPS]++;
+	m_freem(m);
+	return nullptr;
+}
+
+void
+tnp_control_input(mbuf *m)
+{
+	tnp_hdr_info h = tnp_hdr_parse(reinterpret_cast<uint8_t *>(m->data));
+	m_adj(m, h.hdrlen);
+	if (m_pkthdr(m).len < 8 || (m->len < 8 && (m = m_pullup(m, 8)) == nullptr)) {
+		if (m != nullptr)
+			m_freem(m);
+		return;
+	}
+	uint16_t type = be16_get(m->data + 2);
+	if (type == TNP_ECHO_REQUEST) {
+		be16_put(m->data + 2, TNP_ECHO_REPLY);
+		m->flags &= ~M_LINK_BCAST;
+		(void)tnp_output(m, h.src, TNP_PROTO_CONTROL, nullptr, nullptr, 0);
+	} else if (type == TNP_ECHO_REPLY) {
+		tnp_rawinput(m, h.src, TNP_PROTO_CONTROL);
+	} else {
+		m_freem(m);
+	}
+}
+
+// The platform code's hook for its system state; nothing listens yet.
+void (*vlx_update_system_state_hook)();
+
+void
+tnp_sys_set_cid(uint32_t cid)
+{
+	tnp_chassis_id = cid;
+	if ((cid & 0xff) != 0)
+		printf("INFO: Forcing the TNP chassis ID to be %d\n", int(cid & 0xff));
+	if (vlx_update_system_state_hook != nullptr)
+		vlx_update_system_state_hook();
+}
+
+void
+tnp_set_master_re(int re)
+{
+	tnp_master_re = re & 0xff;
+	if (vlx_update_system_state_hook != nullptr)
+		vlx_update_system_state_hook();
+}
+
+} // namespace kernel

@@ -1,0 +1,115 @@
+// Small helpers of the TNP layer: header views, the queue operations, the
+// header prepend and the Internet checksum over a packet chain.
+
+#include "nettnp/tnp_subr.h"
+#include "nettnp/tnp_var.h"
+#include "sys/in_cksum.h"
+#include "sys/mbuf.h"
+#include "sys/mutex.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+tnp_hdr_info
+tnp_hdr_parse(const uint8_t *p)
+{
+	tnp_hdr_info h{};
+	h.version = tnp_hdr_version(p[0]);
+	h.proto = tnp_hdr_proto(p[0]);
+	h.hdrlen = tnp_hdrlen_of(p[0]);
+	h.frag = p[1];
+	h.len = be16_get(p + 2);
+	h.seq = be16_get(p + 4);
+	if (h.version == 2 || h.version == 3) {
+		h.dst = be32_get(p + 8);
+		h.src = be32_get(p + 12);
+	} else {
+		// The 32-bit address fields are read only for versions 2 and
+		// 3; any other version has its addresses in the short form.
+		h.dst = p[6] == TNP_ADDR_BCAST_V1 ? TNP_ADDR_BCAST : p[6];
+		h.src = p[7];
+	}
+	return h;
+}
+
+void
+tnp_hdr_set_frag(uint8_t *p, uint8_t frag, uint16_t len)
+{
+	p[1] = frag;
+	be16_put(p + 2, len);
+}
+
+bool
+tnp_ifq_enqueue(ifqueue *q, mbuf *m, bool check_limits)
+{
+	mtx_guard g(&q->ifq_mtx);
+	if (check_limits && (q->ifq_len >= q->ifq_maxlen || q->ifq_count >= q->ifq_maxcount)) {
+		q->ifq_drops++;
+		return false;
+	}
+	m->nextpkt = nullptr;
+	if (q->ifq_tail != nullptr)
+		q->ifq_tail->nextpkt = m;
+	else
+		q->ifq_head = m;
+	q->ifq_tail = m;
+	q->ifq_len += m_pkthdr(m).len;
+	q->ifq_count++;
+	return true;
+}
+
+mbuf *
+tnp_ifq_dequeue(ifqueue *q)
+{
+	mtx_guard g(&q->ifq_mtx);
+	mbuf *m = q->ifq_head;
+	if (m == nullptr)
+		return nullptr;
+	q->ifq_head = m->nextpkt;
+	if (q->ifq_head == nullptr)
+		q->ifq_tail = nullptr;
+	m->nextpkt = nullptr;
+	q->ifq_len -= m_pkthdr(m).len;
+	if (q->ifq_len < 0) {
+		printf("ifq_len? %d\n", q->ifq_len);
+		q->ifq_len = 0;
+	}
+	q->ifq_count--;
+	return m;
+}
+
+mbuf *
+tnp_mprepend(mbuf *m, int len)
+{
+	if (m_leadingspace(m) >= len && m_writable(m)) {
+		m->data -= len;
+		m->len += len;
+	} else {
+		m = m_prepend(m, len, M_DONTWAIT);
+		if (m == nullptr)
+			return nullptr;
+	}
+	if (m->flags & M_PKTHDR)
+		m_pkthdr(m).len += len;
+	return m;
+}
+
+uint16_t
+tnp_cksum(mbuf *m, int off, int len)
+{
+	in_cksum_state st = {0, false};
+	for (; m != nullptr && off >= m->len; m = m->next)
+		off -= m->len;
+	for (; m != nullptr && len > 0; m = m->next, off = 0) {
+		int n = m->len - off;
+		if (n <= 0)
+			continue;
+		if (n > len)
+			n = len;
+		in_cksum_add(&st, m->data + off, n);
+		len -= n;
+	}
+	return in_cksum_finish(&st);
+}
+
+} // namespace kernel

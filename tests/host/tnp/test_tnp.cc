@@ -1,0 +1,413 @@
+// The TNP packet layer, neighbours and datagram sockets end to end: what
+// leaves on the fake interface, what a board's frames do on the way in.
+
+#include "tnp_fixture.h"
+#include "sys/time.h"
+
+namespace kernel {
+namespace tnptest {
+namespace {
+
+std::vector<uint8_t>
+udp_payload(uint16_t sport, uint16_t dport, size_t n, uint8_t fill = 0x5a)
+{
+	std::vector<uint8_t> p(8 + n, fill);
+	be16_put(p.data(), sport);
+	be16_put(p.data() + 2, dport);
+	be16_put(p.data() + 4, uint16_t(n));
+	be16_put(p.data() + 6, 0);
+	return p;
+}
+
+// The frame with its TNP addresses swapped: what the board would answer
+// with the same payload. The checksum is a sum of the same words.
+frame
+mirror(frame f)
+{
+	memcpy(f.data(), own_mac, 6);
+	memcpy(f.data() + 6, board_mac, 6);
+	uint8_t *h = f.data() + 14;
+	uint8_t t[4];
+	memcpy(t, h + 8, 4);
+	memcpy(h + 8, h + 12, 4);
+	memcpy(h + 12, t, 4);
+	return f;
+}
+
+using TnpLayer = TnpTest;
+
+TEST_F(TnpLayer, HelloTeachesTheBoardAndItsMtu)
+{
+	tnp_neighbor *nb = tnp_neighbor_lookup(BOARD, nullptr);
+	ASSERT_NE(nb, nullptr);
+	EXPECT_EQ(nb->mtu, 1486);
+	EXPECT_EQ(nb->version, 3);
+	EXPECT_EQ(nb->interface, &lif);
+	EXPECT_EQ(memcmp(nb->linkhdr, board_mac, 6), 0);
+	EXPECT_EQ(memcmp(nb->linkhdr + 6, own_mac, 6), 0);
+	EXPECT_EQ(nb->linkhdr[12], 0x88);
+	EXPECT_EQ(nb->linkhdr[13], 0x50);
+	EXPECT_EQ(nb->expiry, uint32_t(time_uptime) + 3);
+	EXPECT_EQ(tnp_neighbor_count[3], 1u);
+}
+
+TEST_F(TnpLayer, LargeDatagramLeavesAsFragmentsAndIsReassembled)
+{
+	int s = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_GE(s, 0);
+	std::vector<uint8_t> data(3012);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = uint8_t(i * 7);
+	ASSERT_EQ(sendto_tnp(s, data.data(), data.size(), BOARD, 7), int(data.size()));
+	auto frags = sent_proto(TNP_PROTO_UDP);
+	ASSERT_EQ(frags.size(), 3u);
+	const uint8_t want_frag[] = {0x80, 0x81, 0x02};
+	const uint16_t want_len[] = {1470, 1470, 80};
+	for (int i = 0; i < 3; i++) {
+		const uint8_t *h = frags[i].data() + 14;
+		EXPECT_EQ(h[0], 0x34);
+		EXPECT_EQ(h[1], want_frag[i]) << i;
+		EXPECT_EQ(be16_get(h + 2), want_len[i]) << i;
+		EXPECT_EQ(be16_get(h + 4), be16_get(frags[0].data() + 18)) << "one sequence number";
+		EXPECT_EQ(be32_get(h + 8), BOARD);
+		EXPECT_EQ(be32_get(h + 12), LOCAL);
+		EXPECT_EQ(frags[i].size(), 14u + 16 + want_len[i]);
+	}
+	EXPECT_EQ(tnpstat.out[TNPS_FRAGS], 1u) << "a fragmented packet counts once";
+
+	// The same fragments coming back reach a socket on port 7 whole.
+	int r = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(bind_tnp(r, 0, 7), 0);
+	for (auto &f : frags)
+		feed(mirror(f));
+	pump();
+	std::vector<uint8_t> got(4000);
+	nbio(r);
+	ASSERT_EQ(recv_bytes(r, got.data(), got.size()), int(data.size()));
+	got.resize(data.size());
+	EXPECT_EQ(got, data);
+	EXPECT_EQ(tudpstat[TUDPS_DELIVERED], 1u);
+	EXPECT_EQ(tnpstat.in[TNPS_FRAGS], 3u);
+	do_close(r);
+	do_close(s);
+}
+
+struct frag_case {
+	const char *name;
+	std::vector<std::pair<uint8_t, uint16_t>> frags;	// fragment byte, sequence
+	int datagrams;
+	uint64_t drops, flushes;
+};
+
+TEST_F(TnpLayer, ReassemblyTable)
+{
+	std::vector<std::pair<uint8_t, uint16_t>> many;
+	for (int i = 0; i <= 50; i++)
+		many.push_back({uint8_t((i == 0 ? 0x80 : 0x80 | i)), 9});
+	const frag_case cases[] = {
+	    {"in order", {{0x80, 1}, {0x81, 1}, {0x02, 1}}, 1, 0, 0},
+	    {"second before first", {{0x81, 1}, {0x80, 1}, {0x02, 1}}, 0, 2, 1},
+	    {"first repeated restarts", {{0x80, 1}, {0x80, 1}, {0x01, 1}}, 1, 0, 1},
+	    {"sequence changes", {{0x80, 1}, {0x01, 2}}, 0, 1, 1},
+	    {"unfragmented in between", {{0x80, 1}, {0x00, 3}, {0x01, 1}}, 2, 0, 0},
+	    {"last alone", {{0x03, 1}}, 0, 1, 0},
+	    {"past the packet limit", many, 0, 1, 1},
+	};
+	int r = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(bind_tnp(r, 0, 9), 0);
+	nbio(r);
+	for (const frag_case &c : cases) {
+		tnpstat = {};
+		memset(tudpstat, 0, sizeof(tudpstat));
+		int delivered = 0;
+		size_t later = 0;
+		for (auto [fb, seq] : c.frags)
+			later += fb != 0 && (fb & 0x7f) != 0;
+		for (auto [fb, seq] : c.frags) {
+			// The first fragment carries the UDP header of 8 + 30 bytes
+			// in all; every later one 10 bytes of data.
+			std::vector<uint8_t> p;
+			if ((fb & 0x7f) == 0 && fb != 0)
+				p = udp_payload(5, 9, 30 + 10 * later);
+			else if (fb == 0)
+				p = udp_payload(5, 9, 4);
+			else
+				p.assign(10, uint8_t(fb));
+			feed(board_packet(TNP_PROTO_UDP, fb, seq, p));
+			pump();
+		}
+		char buf[2048];
+		while (recv_bytes(r, buf, sizeof(buf)) > 0)
+			delivered++;
+		EXPECT_EQ(delivered, c.datagrams) << c.name;
+		EXPECT_EQ(tnpstat.in[TNPS_FRAG_DROPS], c.drops) << c.name;
+		EXPECT_EQ(tnpstat.in[TNPS_REASS_FLUSH], c.flushes) << c.name;
+		// Whatever is left half-done goes with the next start.
+		tnp_neighbor *nb = tnp_neighbor_lookup(BOARD, nullptr);
+		if (nb->fraq.ifq_head != nullptr)
+			tnp_dropQ(&nb->fraq);
+	}
+	do_close(r);
+}
+
+TEST_F(TnpLayer, ReassemblyNeverOverflowsTheLengthField)
+{
+	// 46 fragments of 1460 bytes stay within the queue's byte limit but
+	// would make a payload longer than its 16-bit length can say.
+	int r = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(bind_tnp(r, 0, 9), 0);
+	nbio(r);
+	for (int i = 0; i < 46; i++) {
+		std::vector<uint8_t> p(1460, uint8_t(i));
+		if (i == 0)
+			p = udp_payload(5, 9, 1452);
+		feed(board_packet(TNP_PROTO_UDP, uint8_t(i | (i < 45 ? 0x80 : 0)), 21, p));
+		pump();
+	}
+	char buf[64];
+	EXPECT_EQ(recv_bytes(r, buf, sizeof(buf)), -EAGAIN);
+	EXPECT_GE(tnpstat.in[TNPS_REASS_FLUSH], 1u);
+	do_close(r);
+}
+
+TEST_F(TnpLayer, MalformedHeadersAreDroppedWithoutHarm)
+{
+	int r = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(bind_tnp(r, 0, 9), 0);
+	nbio(r);
+	// Declared payload past the frame; short frames; version 0; not for
+	// us; a UDP header cut short.
+	std::vector<uint8_t> claim = udp_payload(5, 9, 20);
+	be16_put(claim.data() + 4, 4000);
+	feed(board_packet(TNP_PROTO_UDP, 0, 1, claim, LOCAL, 4000));
+	frame tiny = board_packet(TNP_PROTO_UDP, 0, 1, {});
+	tiny.resize(14 + 5);
+	feed(tiny);
+	frame v0 = board_packet(TNP_PROTO_UDP, 0, 1, udp_payload(5, 9, 4));
+	v0[14] = 0x04;
+	feed(v0);
+	feed(board_packet(TNP_PROTO_UDP, 0, 1, udp_payload(5, 9, 4), 0x33));
+	feed(board_packet(TNP_PROTO_UDP, 0, 1, {0, 5, 0}));
+	feed(board_packet(TNP_PROTO_RDP, 0, 1, {0x42, 10, 0}));
+	feed(board_packet(TNP_PROTO_CONTROL, 0, 1, {0, 1}));
+	feed(board_packet(9, 0, 1, {1, 2, 3, 4}));
+	pump();
+	char buf[64];
+	EXPECT_EQ(recv_bytes(r, buf, sizeof(buf)), -EAGAIN);
+	EXPECT_EQ(tnpstat.in[TNPS_VERS0], 1u);
+	EXPECT_EQ(tudpstat[TUDPS_SHORT], 2u) << "the long claim and the cut header";
+	EXPECT_EQ(tnpstat.in[TNPS_RDP_SHORT], 1u);
+	// Trailing bytes past the declared length are trimmed, not delivered.
+	frame longer = board_packet(TNP_PROTO_UDP, 0, 1, udp_payload(5, 9, 4));
+	longer.insert(longer.end(), 10, 0xee);
+	feed(longer);
+	pump();
+	EXPECT_EQ(recv_bytes(r, buf, sizeof(buf)), 4);
+	do_close(r);
+}
+
+TEST_F(TnpLayer, UdpChecksumsAreCheckedWhenPresent)
+{
+	int s = sock(AF_TNP, SOCK_DGRAM);
+	int r = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(bind_tnp(r, 0, 40), 0);
+	nbio(r);
+	ASSERT_EQ(sendto_tnp(s, "hello", 5, BOARD, 40), 5);
+	auto out = sent_proto(TNP_PROTO_UDP);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_NE(be16_get(out[0].data() + 14 + 16 + 6), 0) << "the sender fills the checksum";
+	frame good = mirror(out[0]);
+	frame bad = good;
+	bad.back() ^= 0x01;
+	feed(bad);
+	feed(good);
+	pump();
+	char buf[16];
+	EXPECT_EQ(recv_bytes(r, buf, sizeof(buf)), 5);
+	EXPECT_EQ(recv_bytes(r, buf, sizeof(buf)), -EAGAIN);
+	EXPECT_EQ(tudpstat[TUDPS_BADSUM], 1u);
+	do_close(r);
+	do_close(s);
+}
+
+TEST_F(TnpLayer, EchoRequestsAreAnsweredAndRepliesReachOneRawSocket)
+{
+	std::vector<uint8_t> echo = {0, 0, 0, TNP_ECHO_REQUEST, 1, 2, 3, 4};
+	feed(board_packet(TNP_PROTO_CONTROL, 0, 5, echo));
+	pump();
+	auto out = sent_proto(TNP_PROTO_CONTROL);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(be16_get(out[0].data() + 14 + 16 + 2), TNP_ECHO_REPLY);
+	EXPECT_EQ(out[0][14 + 16 + 7], 4);
+	EXPECT_EQ(be32_get(out[0].data() + 14 + 8), BOARD);
+
+	int a = sock(AF_TNP, SOCK_RAW, TNPPROTO_CONTROL);
+	int b = sock(AF_TNP, SOCK_RAW, TNPPROTO_CONTROL);
+	ASSERT_GE(a, 0);
+	ASSERT_GE(b, 0);
+	nbio(a);
+	nbio(b);
+	echo[3] = TNP_ECHO_REPLY;
+	feed(board_packet(TNP_PROTO_CONTROL, 0, 6, echo));
+	pump();
+	char buf[16];
+	// The newest block is first on the list: only it hears the reply.
+	EXPECT_EQ(recv_bytes(b, buf, sizeof(buf)), 8);
+	EXPECT_EQ(recv_bytes(a, buf, sizeof(buf)), -EAGAIN);
+	do_close(a);
+	do_close(b);
+}
+
+TEST_F(TnpLayer, LoopbackNeverReachesTheDevice)
+{
+	int s = sock(AF_TNP, SOCK_DGRAM);
+	int r = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(bind_tnp(r, LOCAL, 41), 0);
+	nbio(r);
+	ASSERT_EQ(sendto_tnp(s, "ping", 4, LOCAL, 41), 4);
+	EXPECT_TRUE(sent_proto(TNP_PROTO_UDP).empty());
+	pump();
+	char buf[8];
+	sockaddr_tnp from{};
+	int fromlen = sizeof(from);
+	recvfrom_args a{r, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fromlen};
+	ASSERT_EQ(kernel::recvfrom(td, &a), 0);
+	EXPECT_EQ(td->td_retval[0], 4);
+	EXPECT_EQ(from.stnp_family, AF_TNP);
+	EXPECT_EQ(from.stnp_addr, LOCAL);
+	EXPECT_EQ(tnp_ntohs(from.stnp_port), local_port(s));
+	do_close(r);
+	do_close(s);
+}
+
+TEST_F(TnpLayer, PortsBindAndEphemeralAllocation)
+{
+	int a = sock(AF_TNP, SOCK_DGRAM), b = sock(AF_TNP, SOCK_DGRAM);
+	EXPECT_EQ(bind_tnp(a, 0, 5000), 0);
+	EXPECT_EQ(bind_tnp(b, 0, 5000), EADDRNOTAVAIL);
+	EXPECT_EQ(bind_tnp(b, 0x99, 5001), EADDRNOTAVAIL) << "not an address of ours";
+	// getsockname of a block bound to address 0 is refused.
+	sockaddr_tnp sa{};
+	int len = sizeof(sa);
+	getsockname_args g{a, reinterpret_cast<sockaddr *>(&sa), &len};
+	EXPECT_EQ(kernel::getsockname(td, &g), EINVAL);
+	do_close(a);
+	do_close(b);
+
+	tnp_port_ephemeral_last = 1024;
+	int c = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(sendto_tnp(c, "x", 1, BOARD, 9), 1);
+	EXPECT_EQ(local_port(c), 1024);
+	do_close(c);
+	tnp_port_ephemeral_last = 65534;
+	int d = sock(AF_TNP, SOCK_DGRAM), e = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(connect_tnp(d, BOARD, 9), 0);
+	EXPECT_EQ(local_port(d), 65534);
+	ASSERT_EQ(bind_tnp(e, 0, 0), 0);
+	EXPECT_EQ(local_port(e), 1024) << "the search starts again at 1024";
+	do_close(d);
+	do_close(e);
+}
+
+TEST_F(TnpLayer, NeighbourTableRules)
+{
+	tnp_neighbor *nb = tnp_neighbor_lookup(BOARD, nullptr);
+	ASSERT_NE(nb, nullptr);
+	// A record of higher preference changes nothing, not even the expiry.
+	uint32_t expiry = nb->expiry;
+	time_uptime += 1;
+	feed(board_hello(1200, 5));
+	pump();
+	EXPECT_EQ(nb->mtu, 1486);
+	EXPECT_EQ(nb->expiry, expiry);
+	// Ten records: the whole hello is ignored.
+	std::vector<uint8_t> p(4 + 10 * 8, 0);
+	be16_put(p.data() + 2, 3000);
+	for (int i = 0; i < 10; i++) {
+		be16_put(p.data() + 4 + 8 * i, 1400);
+		be32_put(p.data() + 4 + 8 * i + 4, 0x40 + i);
+	}
+	feed(board_packet(TNP_PROTO_HELLO, 0, 0, p, TNP_ADDR_BCAST));
+	pump();
+	EXPECT_EQ(tnp_neighbor_lookup(0x40, nullptr), nullptr);
+	// Routing engine 1 of chassis 2: present from its second hello on.
+	uint32_t re1 = (2u << 24) | 5;
+	feed(board_hello(1486, 1, re1));
+	pump();
+	EXPECT_EQ(re_presence_bitmap & (1u << 18), 0u);
+	feed(board_hello(1486, 1, re1));
+	pump();
+	EXPECT_NE(re_presence_bitmap & (1u << 18), 0u);
+	// Expiry: kept at the hold time, gone once it has passed.
+	time_uptime += 3;
+	tnp_expire_timeout(&lif);
+	EXPECT_NE(tnp_neighbor_lookup(re1, nullptr), nullptr);
+	time_uptime += 1;
+	tnp_expire_timeout(&lif);
+	EXPECT_EQ(tnp_neighbor_lookup(re1, nullptr), nullptr);
+	EXPECT_EQ(re_presence_bitmap & (1u << 18), 0u);
+	// Local entries never expire.
+	EXPECT_NE(tnp_neighbor_lookup(LOCAL, &lif), nullptr);
+	EXPECT_NE(tnp_neighbor_lookup(TNP_ADDR_BCAST, &lif), nullptr);
+}
+
+TEST_F(TnpLayer, VersionOneNeighbourLowersTheBroadcastVersion)
+{
+	EXPECT_EQ(tnp_neighbor_lookup(TNP_ADDR_BCAST, &lif)->version, 3);
+	tnp_hello_rec rec{1486, 1, 0x21};
+	tnp_neighbor *old = tnp_neighbor_add(&rec, 1, board_mac, uint32_t(time_uptime) + 3, &lif, 0);
+	ASSERT_NE(old, nullptr);
+	EXPECT_EQ(tnp_neighbor_lookup(TNP_ADDR_BCAST, &lif)->version, 1);
+	EXPECT_EQ(tnp_neighbor_lookup(LOCAL, &lif)->version, 1);
+	tnp_neighbor_delete(old);
+	EXPECT_EQ(tnp_neighbor_lookup(TNP_ADDR_BCAST, &lif)->version, 3);
+}
+
+TEST_F(TnpLayer, FullTableAddsNothingAndSnapshotIsDistinctAscending)
+{
+	std::vector<tnp_neighbor *> added;
+	for (uint32_t a = 0x1000;; a++) {
+		tnp_hello_rec rec{1486, 1, a};
+		tnp_neighbor *nb = tnp_neighbor_add(&rec, 3, board_mac, uint32_t(time_uptime) + 3,
+		    &lif, 0);
+		if (nb == nullptr)
+			break;
+		added.push_back(nb);
+		ASSERT_LT(added.size(), size_t(TNP_NEIGHBOR_MAX));
+	}
+	EXPECT_EQ(tnp_neighbor_lookup_free(), nullptr);
+	uint32_t snap[TNP_NEIGHBOR_MAX];
+	tnp_neighbors_snapshot(snap);
+	for (int i = 1; i < TNP_NEIGHBOR_MAX && snap[i] != 0; i++)
+		EXPECT_LT(snap[i - 1], snap[i]);
+	for (tnp_neighbor *nb : added)
+		tnp_neighbor_delete(nb);
+}
+
+TEST_F(TnpLayer, ChecksumOfZeroTravelsAsAllOnes)
+{
+	// A UDP payload whose sum comes out as 0 before complementing: the
+	// field is stored as 0xffff and the receiver accepts it.
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	m->data += 40;
+	uint8_t *h = reinterpret_cast<uint8_t *>(m->data);
+	memset(h, 0, 24);
+	h[0] = 0x34;
+	be16_put(h + 2, 8);
+	// Addresses and payload words that add up to 0xffff.
+	be32_put(h + 8, 0);
+	be32_put(h + 12, 0);
+	be16_put(h + 16, 0xffff);
+	m->len = 24;
+	m_pkthdr(m).len = 24;
+	ASSERT_EQ(tnp_setsum(TNP_PROTO_UDP, &m, 8), 0);
+	h = reinterpret_cast<uint8_t *>(m->data);
+	EXPECT_EQ(be16_get(h + 16 + 6), 0xffff);
+	EXPECT_EQ(tnp_checksum(m), 0);
+	m_freem(m);
+}
+
+} // namespace
+} // namespace tnptest
+} // namespace kernel
