@@ -140,6 +140,10 @@
 #undef SYS_ommap
 #undef SYS_ovadvise
 #undef SYS_ogetpagesize
+#undef SYS_ptrace
+#undef SYS_ktrace
+#undef SYS_acct
+#undef SYS_utrace
 
 namespace kernel {
 
@@ -316,6 +320,11 @@ enum : int {
 	SYS_msync277 = 277,
 	SYS_mlockall = 324,
 	SYS_munlockall = 325,
+	// Tracing and accounting.
+	SYS_ptrace = 26,
+	SYS_ktrace = 45,
+	SYS_acct = 51,
+	SYS_utrace = 335,
 };
 
 } // namespace kernel
