@@ -63,7 +63,8 @@ ktrops(thread *td, proc *p, int ops, int facs, vnode *vp)
 	vnode *oldvp = nullptr;
 	ucred *oldcred = nullptr;
 	mtx_lock(&p->p_mtx);
-	if (!ktrcanset(td, p)) {
+	// An exiting process has already let its tracing go.
+	if ((p->p_flag & P_WEXIT) || !ktrcanset(td, p)) {
 		mtx_unlock(&p->p_mtx);
 		return 0;
 	}
@@ -254,6 +255,13 @@ utrace(thread *td, utrace_args *uap)
 void
 ktrace_fork(proc *parent, proc *child)
 {
+	// The child is not yet visible to tracing changes: only an inherited
+	// setting needs the parent's fields read under the mutex.
+	child->p_traceflag = 0;
+	child->p_tracevp = nullptr;
+	child->p_tracecred = nullptr;
+	if (!(parent->p_traceflag & KTRFAC_INHERIT))
+		return;
 	mtx_lock(&ktrace_mtx);
 	if (parent->p_traceflag & KTRFAC_INHERIT) {
 		child->p_traceflag = parent->p_traceflag;
@@ -262,10 +270,6 @@ ktrace_fork(proc *parent, proc *child)
 			vref(child->p_tracevp);
 		child->p_tracecred = parent->p_tracecred != nullptr ?
 		    crhold(parent->p_tracecred) : nullptr;
-	} else {
-		child->p_traceflag = 0;
-		child->p_tracevp = nullptr;
-		child->p_tracecred = nullptr;
 	}
 	mtx_unlock(&ktrace_mtx);
 }
@@ -274,6 +278,10 @@ void
 ktrprocexit(thread *td)
 {
 	proc *p = td->td_proc;
+	// The process is exiting, so ktrops no longer sets up its tracing:
+	// an untraced one has nothing to drop.
+	if (p->p_tracevp == nullptr && p->p_tracecred == nullptr && p->p_traceflag == 0)
+		return;
 	vnode *vp;
 	ucred *cred;
 	td->td_pflags |= TDP_INKTRACE;
