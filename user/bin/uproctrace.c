@@ -217,6 +217,17 @@ test_ptrace(void)
 	check_err("unknown thread ID", ptrace(PT_READ_D, 999999, (void *)&marker, 0), 3);
 }
 
+/* The numeric name of a sysctl; its length in words, or -1. */
+static int
+sysctl_oid(const char *name, int *oid, int max)
+{
+	int n2o[2] = {0, 3};
+	size_t len = (size_t)max * 4;
+	if (sysctl(n2o, 2, oid, &len, name, strlen(name)) != 0)
+		return -1;
+	return (int)(len / 4);
+}
+
 /* ---- Kernel tracing ---- */
 
 #define KTR_SYSCALL 1
@@ -268,6 +279,25 @@ test_ktrace(void)
 	check_err("ktrace to a directory", ktrace("/", 0, KTRFAC_ALL, getpid()), 13);
 	check_err("ktrace of a missing process", ktrace(file, 0, KTRFAC_ALL, 99998), 3);
 	check("utrace without tracing records nothing", syscall_raw(SYS_utrace, "x", 1) == 0);
+
+	int pool[8];
+	int plen = sysctl_oid("kern.ktrace.request_pool", pool, 8);
+	unsigned int size = 0, old = 0, want = 150;
+	size_t len = sizeof(size);
+	check("kern.ktrace.request_pool is 100", plen > 0 &&
+	    sysctl(pool, plen, &size, &len, 0, 0) == 0 && size == 100);
+	len = sizeof(old);
+	check("growing the pool reports the old size", plen > 0 &&
+	    sysctl(pool, plen, &old, &len, &want, sizeof(want)) == 0 && old == 100);
+	len = sizeof(size);
+	check("the pool grew", sysctl(pool, plen, &size, &len, 0, 0) == 0 && size == 150);
+	want = 100;
+	check("shrinking the pool", sysctl(pool, plen, 0, 0, &want, sizeof(want)) == 0);
+	int gio[8];
+	int glen = sysctl_oid("kern.ktrace.genio_size", gio, 8);
+	len = sizeof(size);
+	check("kern.ktrace.genio_size is 4096", glen > 0 &&
+	    sysctl(gio, glen, &size, &len, 0, 0) == 0 && size == 4096);
 
 	struct sigaction sa = {on_usr1, 0, {{0, 0, 0, 0}}};
 	sigaction(SIGUSR1, &sa, 0);
@@ -520,13 +550,15 @@ test_acct(void)
 	    n >= 48 && strneq(recs[0].ac_comm, "uproctrace", 11) &&
 	    recs[0].ac_uid == (unsigned int)getuid() && recs[0].ac_tty == 0xffffffffu &&
 	    recs[0].ac_btime > 0);
-	/* kern.acct_chkfreq by name: 0 is refused. */
-	int n2o[2] = {0, 3}, oid[8];
-	size_t olen = sizeof(oid);
-	const char *name = "kern.acct_chkfreq";
-	int zero = 0;
-	check("kern.acct_chkfreq found", sysctl(n2o, 2, oid, &olen, name, strlen(name)) == 0);
-	check_err("kern.acct_chkfreq of 0", sysctl(oid, olen / 4, 0, 0, &zero, 4), 22);
+	/* kern.acct_chkfreq: 0 and negative intervals are refused. */
+	int oid[8];
+	int olen = sysctl_oid("kern.acct_chkfreq", oid, 8);
+	int zero = 0, neg = -3, freq = 0;
+	size_t flen = sizeof(freq);
+	check("kern.acct_chkfreq is 15", olen > 0 &&
+	    sysctl(oid, olen, &freq, &flen, 0, 0) == 0 && freq == 15);
+	check_err("kern.acct_chkfreq of 0", sysctl(oid, olen, 0, 0, &zero, 4), 22);
+	check_err("kern.acct_chkfreq of -3", sysctl(oid, olen, 0, 0, &neg, 4), 22);
 	(void)unlink(file);
 }
 
