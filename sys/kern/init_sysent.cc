@@ -1,7 +1,10 @@
 // The system-call table. Every number starts as the no-such-call entry;
 // the calls themselves are filled in as their subsystems arrive.
 
+#include "sys/acct.h"
 #include "sys/errno.h"
+#include "sys/ktrace.h"
+#include "sys/ptrace.h"
 #include "sys/event_syscalls.h"
 #include "sys/stat_syscalls.h"
 #include "sys/filedesc.h"
@@ -316,6 +319,10 @@ sysent_build()
 	t.e[SYS_minherit] = mpsafe_entry<minherit_args, minherit>();
 	t.e[SYS_mlockall] = mpsafe_entry<mlockall_args, mlockall>();
 	t.e[SYS_munlockall] = mpsafe_noargs<munlockall_args, munlockall>();
+	t.e[SYS_ptrace] = giant_entry<ptrace_args, ptrace>();
+	t.e[SYS_ktrace] = giant_entry<ktrace_args, ktrace>();
+	t.e[SYS_acct] = giant_entry<acct_args, acct>();
+	t.e[SYS_utrace] = mpsafe_entry<utrace_args, utrace>();
 	// The file-system calls, from their own table; a number already taken
 	// stops the build.
 	for (const fs_syscall &c : fs_syscall_table) {

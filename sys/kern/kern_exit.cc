@@ -3,10 +3,12 @@
 // so its children (kernel processes) are reaped once their thread is off
 // the processor.
 
+#include "sys/acct.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
 #include "sys/event.h"
 #include "sys/filedesc.h"
+#include "sys/ktrace.h"
 #include "sys/kuackmem.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
@@ -133,6 +135,8 @@ exit1(thread *td, int rv)
 	if (pg != nullptr)
 		fixjobc(p, pg, 0);
 	sx_xunlock(&proctree_lock);
+	(void)acct_process(td);
+	ktrprocexit(td);
 
 	sx_xlock(&allproc_lock);
 	allproc.remove(p);
@@ -345,7 +349,8 @@ kern_wait(thread *td, pid_t pid, int *status, int options, rusage *rusage)
 				sx_xunlock(&allproc_lock);
 				return 0;
 			}
-			if ((p->p_flag & P_STOPPED_SIG) && p->p_suspcount == p->p_numthreads &&
+			if ((p->p_flag & (P_STOPPED_SIG | P_STOPPED_TRACE)) &&
+			    p->p_suspcount == p->p_numthreads &&
 			    !(p->p_flag & P_WAITED) &&
 			    ((p->p_flag & P_TRACED) || (options & WAIT_UNTRACED))) {
 				p->p_flag |= P_WAITED;

@@ -4,6 +4,7 @@
 // as their subsystems arrive.
 
 #include "sys/errno.h"
+#include "sys/ktrace.h"
 #include "sys/event.h"
 #include "sys/filedesc.h"
 #include "sys/kuackmem.h"
@@ -333,6 +334,14 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	p2->p_peers = nullptr;
 	p2->p_leader = p2;
 	p2->p_klist = nullptr;	// made on first use
+	ktrace_fork(p1, p2);
+	{
+		// The child starts now, for its accounting record and listings.
+		timeval now;
+		microuptime(&now);
+		p2->p_stats->p_start[0] = uint32_t(now.tv_sec);
+		p2->p_stats->p_start[1] = uint32_t(now.tv_usec);
+	}
 	kuackmem_fork_init(p2);	// the acknowledgement region is never inherited
 
 	sx_xlock(&proctree_lock);

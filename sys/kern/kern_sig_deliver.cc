@@ -3,6 +3,8 @@
 // (postsig): the handler through the machine's frame builder, or the
 // default action that ends the process.
 
+#include "sys/ktrace.h"
+#include "machine/reg.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
@@ -85,6 +87,7 @@ issignal(thread *td)
 			// delivered instead (by default the signal itself).
 			mtx_unlock(&ps->ps_mtx);
 			td->td_xsig = sig;
+			(void)ptrace_clear_single_step(td);
 			ptracestop(td, sig);
 			mtx_lock(&ps->ps_mtx);
 			SIGDELSET(td->td_siglist, sig);
@@ -141,6 +144,9 @@ postsig(int sig)
 	sigacts *ps = p->p_sigacts;
 	SIGDELSET(td->td_siglist, sig);
 	uintptr_t action = ps->ps_sigact[sig - 1];
+	if (KTRPOINT(td, KTR_PSIG))
+		ktrpsig(sig, action, ((td->td_pflags & TDP_OLDMASK) ? td->td_oldsigmask :
+		    td->td_sigmask).__bits, 0);
 	if (p->p_stops & S_SIG) {
 		mtx_unlock(&ps->ps_mtx);
 		stopevent(p, S_SIG, u_int(sig));

@@ -1,5 +1,6 @@
-// Least forms of the process-side services the trap and system-call paths
-// call, until tracing, procfs and thread libraries exist.
+// The return to user mode, and the least forms of the process-side
+// services the trap and system-call paths call until thread libraries
+// exist.
 
 #include "sys/callout.h"
 #include "sys/kernel.h"
@@ -10,22 +11,23 @@
 
 namespace kernel {
 
-// Nothing is due yet on the way out: signals are never pending and no
-// thread is ever suspended.
+// A thread whose process should stop (a stop signal for another thread,
+// a debugger stop, single-threading) suspends here before it reaches user
+// mode; the rest of the way out has no work yet.
 void
-userret(thread *, trapframe *, u_int)
+userret(thread *td, trapframe *, u_int)
 {
+	proc *p = td->td_proc;
+	if (P_SHOULDSTOP(p) || ((p->p_flag & P_TRACED) && (td->td_flags & TDF_DBSUSPEND))) {
+		mtx_lock(&p->p_mtx);
+		(void)thread_suspend_check(0);
+		mtx_unlock(&p->p_mtx);
+	}
 }
 
 void
 thread_user_enter(thread *)
 {
 }
-
-// No trace files, no procfs controller and no debugger attach yet.
-void ktrsyscall(int, int, register_t[]) {}
-void ktrsysret(int, int, register_t) {}
-void stopevent(proc *, u_int, u_int) {}
-void ptracestop(thread *, int) {}
 
 } // namespace kernel

@@ -91,6 +91,16 @@ kern_sources(
     kern_thread_single.cc
     kern_timeout.cc
     kern_trap_least.cc
+    kern_ktrace.cc
+    kern_ktrace_calls.cc
+    kern_ktrace_record.cc
+    sys_process.cc
+    sys_process_regs.cc
+    sys_process_rwmem.cc
+    sys_process_stop.cc
+    kern_proc_export.cc
+    kern_proc_export_sysctl.cc
+    kern_acct.cc
     kern_uidinfo.cc
     kern_uuid.cc
     kern_vlsx.cc
@@ -203,4 +213,3 @@ kern_sources(
 # The root mount.
 kern_sources(PORTABLE vfs_mountroot_parse.cc I386 vfs_mountroot.cc)
 kern_sources(I386 init_first.cc)
-kern_sources(PORTABLE sys_process_rw.cc)

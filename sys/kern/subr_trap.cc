@@ -2,6 +2,7 @@
 // the thread was in the kernel (timer signals, rescheduling, pending
 // signals) runs here before userret.
 
+#include "sys/ktrace.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
@@ -70,10 +71,14 @@ ast(trapframe *framep)
 		mtx_unlock(&p->p_mtx);
 	}
 	if (flags & TDF_NEEDRESCHED) {
+		if (KTRPOINT(td, KTR_CSW))
+			ktrcsw(1, 1);
 		mtx_lock_spin(&sched_lock);
 		sched_prio(td, td->td_ksegrp->kg_user_pri);
 		mi_switch(SW_INVOL, nullptr);
 		mtx_unlock_spin(&sched_lock);
+		if (KTRPOINT(td, KTR_CSW))
+			ktrcsw(0, 1);
 	}
 	if ((flags & TDF_NEEDSIGCHK) && p->p_sigacts != nullptr) {
 		mtx_lock(&p->p_mtx);

@@ -2,6 +2,7 @@
 // up with a reference, the request goes to the record's operations and the
 // reference is given back.
 
+#include "sys/ktrace.h"
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -32,7 +33,7 @@ partial_ok(int error, const uio *auio, int cnt)
 }
 
 int
-dofileread(thread *td, int, file *fp, uio *auio, off_t offset, int flags)
+dofileread(thread *td, int fd, file *fp, uio *auio, off_t offset, int flags)
 {
 	if (auio->uio_resid == 0) {
 		td->td_retval[0] = 0;
@@ -41,20 +42,30 @@ dofileread(thread *td, int, file *fp, uio *auio, off_t offset, int flags)
 	auio->uio_rw = UIO_READ;
 	auio->uio_offset = offset;
 	auio->uio_td = td;
+	uio *ktruio = KTRPOINT(td, KTR_GENIO) ? ktr_cloneuio(auio) : nullptr;
 	int cnt = auio->uio_resid;
 	int error = partial_ok(fo_read(fp, auio, td->td_ucred, flags, td), auio, cnt);
 	td->td_retval[0] = cnt - auio->uio_resid;
+	if (ktruio != nullptr) {
+		ktruio->uio_resid = cnt - auio->uio_resid;
+		ktrgenio(fd, UIO_READ, ktruio, error);
+	}
 	return error;
 }
 
 int
-dofilewrite(thread *td, int, file *fp, uio *auio, off_t offset, int flags)
+dofilewrite(thread *td, int fd, file *fp, uio *auio, off_t offset, int flags)
 {
 	auio->uio_rw = UIO_WRITE;
 	auio->uio_offset = offset;
 	auio->uio_td = td;
+	uio *ktruio = KTRPOINT(td, KTR_GENIO) ? ktr_cloneuio(auio) : nullptr;
 	int cnt = auio->uio_resid;
 	int error = partial_ok(fo_write(fp, auio, td->td_ucred, flags, td), auio, cnt);
+	if (ktruio != nullptr) {
+		ktruio->uio_resid = cnt - auio->uio_resid;
+		ktrgenio(fd, UIO_WRITE, ktruio, error);
+	}
 	if (error == EPIPE) {
 		proc *p = td->td_proc;
 		mtx_lock(&p->p_mtx);

@@ -4,6 +4,7 @@
 // locked and referenced exactly as the caller's flags ask. Vnodes are
 // locked parent before child; only a directory and its child at a time.
 
+#include "sys/ktrace.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -104,6 +105,8 @@ namei(nameidata *ndp)
 		ndp->ni_vp = nullptr;
 		return error;
 	}
+	if (td != nullptr && KTRPOINT(td, KTR_NAMEI))
+		ktrnamei(cnp->cn_pnbuf);
 	ndp->ni_loopcnt = 0;
 	vnode *dp, *jdir;
 	lookup_dirs(td, &dp, &ndp->ni_rootdir, &jdir);

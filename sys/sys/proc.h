@@ -255,6 +255,8 @@ struct proc {
 	int p_sigdepth;		// signal handlers being run
 	u_int p_stops;		// stop events (S_*)
 	int p_traceflag;	// trace facilities (KTRFAC_*)
+	vnode *p_tracevp;	// trace file (ktrace mutex), or null
+	ucred *p_tracecred;	// credential the trace file is written with
 	u_char p_pfsflags;	// process-file-system flags (PF_*)
 	knlist *p_klist;	// notes watching this process (p_mtx), or null
 	// Signals and interval timers.

@@ -179,6 +179,10 @@
 #undef SYS_ommap
 #undef SYS_ovadvise
 #undef SYS_ogetpagesize
+#undef SYS_ptrace
+#undef SYS_ktrace
+#undef SYS_acct
+#undef SYS_utrace
 
 namespace kernel {
 
@@ -395,6 +399,11 @@ enum : int {
 	SYS_kse_thr_interrupt = 382,
 	SYS_kse_release = 383,
 	SYS_kse_switchin = 440,
+	// Tracing and accounting.
+	SYS_ptrace = 26,
+	SYS_ktrace = 45,
+	SYS_acct = 51,
+	SYS_utrace = 335,
 };
 
 } // namespace kernel

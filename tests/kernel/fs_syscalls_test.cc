@@ -14,6 +14,7 @@
 #include "sys/file.h"
 #include "sys/filedesc.h"
 #include "sys/imgact.h"
+#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/libkern.h"
@@ -33,13 +34,16 @@ namespace kernel {
 
 namespace {
 
+// The program to run: "fssys.program" names another one than ufscalls.
+char fssys_program[32] = "ufscalls";
+char fssys_path[48];
 // The child: the console as descriptors 0-2, then the program.
 void
 child_main(void *, trapframe *)
 {
 	thread *td = curthread;
-	static const char *const argv[] = {"ufscalls", nullptr};
-	int error = uprog_exec(td, "/sbin/ufscalls", argv);
+	const char *const argv[] = {fssys_program, nullptr};
+	int error = uprog_exec(td, fssys_path, argv);
 	if (error == EJUSTRETURN)
 		return;
 	printf("selftest: fssys exec error %d\n", error);
@@ -90,7 +94,9 @@ fs_syscalls_selftest(void *)
 		printf("selftest: FAILED\n");
 		selftest_exit(false);
 	}
-	uprog_image("/sbin/ufscalls", reinterpret_cast<const char *>(*addr), *size);
+	(void)getenv_string("fssys.program", fssys_program, sizeof(fssys_program));
+	snprintf(fssys_path, sizeof(fssys_path), "/sbin/%s", fssys_program);
+	uprog_image(fssys_path, reinterpret_cast<const char *>(*addr), *size);
 	proc *p;
 	if (kthread_create(runner, nullptr, &p, 0, 0, "stfssys") != 0)
 		selftest_exit(false);

@@ -104,6 +104,7 @@ def test_break_sequence_enters_and_continue_resumes(m):
         expect(s, r"KDB: enter: Break sequence on console", "entry by the break sequence")
         expect(s, PROMPT, "prompt")
         run(s, "show threads", r"^\s+\d+ \(0x[0-9a-f]+\)")
+        run(s, "set $lines = 0")	# the process list outgrows one page
         run(s, "ps", r"^  pid   proc     uid  ppid  pgrp  flag   stat  wmesg    wchan  cmd\n"
                      r"(\s+\d+ [0-9a-f]{8} .*\n)+\s+0 [0-9a-f]{8} .* swapper$")
         s.send("c\r")

@@ -7,7 +7,7 @@
 #include "sys/mutex.h"
 #include "sys/priv.h"
 #include "sys/proc.h"
-#include "sys/proc_rwmem.h"
+#include "sys/ptrace.h"
 #include "sys/proc_trap.h"
 #include "sys/signalvar.h"
 #include "sys/synch.h"
