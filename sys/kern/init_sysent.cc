@@ -16,6 +16,7 @@
 #include "sys/resource.h"
 #include "sys/signalvar.h"
 #include "sys/time_calls.h"
+#include "sys/timex.h"
 #include "machine/sigframe.h"
 #include "sys/ucred.h"
 #include "sys/kenv.h"
@@ -182,6 +183,9 @@ sysent_build()
 	t.e[SYS_osigstack] = mpsafe_entry<osigstack_args, osigstack>();
 	t.e[SYS_gettimeofday] = mpsafe_entry<gettimeofday_args, gettimeofday>();
 	t.e[SYS_settimeofday] = mpsafe_entry<settimeofday_args, settimeofday>();
+	t.e[SYS_adjtime] = mpsafe_entry<adjtime_args, adjtime>();
+	t.e[SYS_ntp_adjtime] = mpsafe_entry<ntp_adjtime_args, ntp_adjtime>();
+	t.e[SYS_ntp_gettime] = mpsafe_entry<ntp_gettime_args, ntp_gettime>();
 	t.e[SYS_okillpg] = mpsafe_entry<okillpg_args, okillpg>();
 	t.e[SYS_clock_gettime] = mpsafe_entry<clock_gettime_args, clock_gettime>();
 	t.e[SYS_clock_settime] = mpsafe_entry<clock_settime_args, clock_settime>();

@@ -138,6 +138,9 @@
 #undef SYS_osigstack
 #undef SYS_gettimeofday
 #undef SYS_settimeofday
+#undef SYS_adjtime
+#undef SYS_ntp_adjtime
+#undef SYS_ntp_gettime
 #undef SYS_okillpg
 #undef SYS_clock_gettime
 #undef SYS_clock_settime
@@ -284,6 +287,9 @@ enum : int {
 	SYS_osigstack = 112,
 	SYS_gettimeofday = 116,
 	SYS_settimeofday = 122,
+	SYS_adjtime = 140,
+	SYS_ntp_adjtime = 176,
+	SYS_ntp_gettime = 248,
 	SYS_okillpg = 146,
 	SYS_clock_gettime = 232,
 	SYS_clock_settime = 233,
