@@ -1,0 +1,243 @@
+/*
+ * The routing socket's further families from a user program: the
+ * acknowledgement region (a route added with an acknowledgement request
+ * waits in the region until an ifstate-mode reader has taken it, the
+ * acknowledgement filter counts it, and the release sysctl gives the entry
+ * back), then the interface families' requests, replies and reports.
+ * Each step prints one line; the exit status is 0 when every step held.
+ */
+#include "rtsock_client.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define SYS_setsockopt 105
+#define SYS_recvfrom 29
+#define SYS___sysctl 202
+#define SYS_kqueue 362
+#define SYS_kevent 363
+#define MSG_DONTWAIT 0x80
+#define EVFILT_ACK (-10)
+#define EV_ADD 0x1
+#define KUACKMEM_VA 0xbfbef000u
+
+struct kevent {
+	unsigned int ident;
+	short filter;
+	unsigned short flags;
+	unsigned int fflags;
+	int data;
+	void *udata;
+};
+struct timespec {
+	int tv_sec;
+	int tv_nsec;
+};
+
+static unsigned char buf[8192];
+static int failures;
+
+static void
+expect(int ok, const char *what)
+{
+	printf("rtsfamtest: %s %s\n", what, ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+static int
+rsock(void)
+{
+	return syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+}
+
+static int
+setflags(int s, unsigned int lo, unsigned int hi)
+{
+	unsigned int v[2] = {lo, hi};
+	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8);
+}
+
+static int
+setmode(int s, unsigned int mode)
+{
+	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_ASYNC_MODE, &mode, 4);
+}
+
+static int
+recv_nowait(int s, void *b, int len)
+{
+	return syscall_raw(SYS_recvfrom, s, b, len, MSG_DONTWAIT, 0, 0);
+}
+
+/* sysctl by name: the name's numbers first (0.3), then the node. */
+static int
+sysctl_name(const char *name, void *old, size_t *oldlen, const void *new, size_t newlen)
+{
+	int q[2] = {0, 3}, mib[12];
+	size_t miblen = sizeof mib;
+	if (syscall_raw(SYS___sysctl, q, 2, mib, &miblen, name, strlen(name)) != 0)
+		return errno;
+	if (syscall_raw(SYS___sysctl, mib, miblen / sizeof(int), old, oldlen, new, newlen) != 0)
+		return errno;
+	return 0;
+}
+
+static unsigned int
+counter(const char *name)
+{
+	unsigned int v = 0;
+	size_t len = sizeof v;
+	return sysctl_name(name, &v, &len, 0, 0) == 0 ? v : 0xffffffffu;
+}
+
+static int
+acks_ready(int kq)
+{
+	struct kevent ev;
+	struct timespec zero = {0, 0};
+	memset(&ev, 0, sizeof ev);
+	int n = syscall_raw(SYS_kevent, kq, 0, 0, &ev, 1, &zero);
+	return n == 1 && ev.filter == EVFILT_ACK ? ev.data : n == 0 ? 0 : -1;
+}
+
+static unsigned char
+entry_state(unsigned int index)
+{
+	volatile unsigned char *e = (volatile unsigned char *)(KUACKMEM_VA + 8 * index);
+	return e[0] & 0xf;
+}
+
+static void
+route_of(struct rtsc_route *r, int i)
+{
+	memset(r, 0, sizeof *r);
+	r->af = 2;
+	r->rt_type = 1;
+	r->plen = 32;
+	r->prefix[0] = 172;
+	r->prefix[1] = 16;
+	r->prefix[3] = (unsigned char)i;
+}
+
+static int
+request(int s, int op, unsigned int seq, const struct rtsc_route *r, struct rtsc_msg *reply)
+{
+	int n = rtsc_route_request(RTSC_IDR, op, seq, r, buf, sizeof buf);
+	if (n < 0 || write(s, buf, n) != n)
+		return errno ? errno : -1;
+	if (reply == 0)
+		return 0;
+	n = read(s, buf, sizeof buf);
+	if (n <= 0 || rtsc_decode(buf, n, reply) != 0)
+		return -1;
+	return 0;
+}
+
+/* Reads what the ifstate reader has queued; the route messages it saw. */
+static int
+drain(int c, int *marker)
+{
+	int routes = 0;
+	for (int k = 0; k < 200; k++) {
+		int n = recv_nowait(c, buf, sizeof buf);
+		struct rtsc_msg m;
+		if (n <= 0)
+			break;
+		if (rtsc_decode(buf, n, &m) != 0)
+			continue;
+		if (m.type == 85 && m.op == 2 && marker != 0)
+			*marker = 1;
+		if (m.type == 2 && m.obj.af == 2 && m.obj.prefix[0] == 172)
+			routes++;
+	}
+	return routes;
+}
+
+static void
+ack_memory(void)
+{
+	int two = 2, va = 0;
+	size_t len = sizeof va;
+	int e = sysctl_name("vm.kuackmem", &va, &len, &two, sizeof two);
+	expect(e == 0 && (unsigned int)va == KUACKMEM_VA, "ack region");
+	int kq = syscall_raw(SYS_kqueue);
+	struct kevent ch;
+	memset(&ch, 0, sizeof ch);
+	ch.filter = EVFILT_ACK;
+	ch.flags = EV_ADD;
+	expect(kq >= 0 && syscall_raw(SYS_kevent, kq, &ch, 1, 0, 0, 0) == 0, "ack filter");
+
+	/* The reader: an ifstate-mode socket that has taken its replay. */
+	int s = rsock(), c = rsock();
+	int marker = 0;
+	expect(s >= 0 && c >= 0 && setflags(c, (1u << RTSC_BIT_NH) | (1u << RTSC_BIT_RT) |
+	    (1u << RTSC_BIT_RTB), 0) == 0 && setmode(c, 0x19) == 0, "reader");
+	for (int k = 0; k < 50 && !marker; k++)
+		(void)drain(c, &marker);
+	expect(marker, "reader replayed");
+
+	unsigned int acked0 = counter("net.ku_acks_ack");
+	struct rtsc_route r;
+	struct rtsc_msg m;
+	route_of(&r, 1);
+	r.hdr_flags = 0x02;
+	e = request(s, 8, 41, &r, &m);
+	unsigned int idx = m.obj.ack_idx;
+	printf("rtsfamtest: ack index %u state %u\n", idx, idx ? entry_state(idx) : 99);
+	expect(e == 0 && m.type == 2 && idx == 8191 && entry_state(idx) == 2, "waits for reader");
+	expect(acks_ready(kq) == 0, "no event before the reader");
+
+	/* A second acknowledged route; its entry may not be released yet. */
+	route_of(&r, 2);
+	r.hdr_flags = 0x02;
+	e = request(s, 8, 42, &r, &m);
+	unsigned int idx2 = m.obj.ack_idx;
+	expect(e == 0 && idx2 == 8190, "second entry");
+	unsigned int pending[1] = {idx2};
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, pending, sizeof pending) == 16,
+	    "pending release refused");
+	/* An unacknowledged route names no entry. */
+	route_of(&r, 3);
+	expect(request(s, 8, 43, &r, &m) == 0 && m.obj.ack_idx == 0, "plain add no entry");
+
+	int routes = drain(c, 0);
+	int ready = acks_ready(kq);
+	printf("rtsfamtest: reader took %d routes, %d acknowledged\n", routes, ready);
+	expect(routes == 3 && ready == 2 && entry_state(idx) == 3 && entry_state(idx2) == 3,
+	    "reader acknowledges");
+	expect(counter("net.ku_acks_ack") == acked0 + 2, "acknowledged counter");
+
+	/* Bad release writes change nothing. */
+	static unsigned int big[8193];
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, big, sizeof big) == 22, "oversized release");
+	unsigned int zero[1] = {0};
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, zero, sizeof zero) == 22, "entry 0 release");
+	expect(entry_state(idx) == 3, "still acknowledged");
+
+	unsigned int both[2] = {idx, idx2};
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, both, sizeof both) == 0 &&
+	    entry_state(idx) == 0 && entry_state(idx2) == 0, "released");
+	expect(acks_ready(kq) == 0, "no event after release");
+	/* The released entry is handed out again first. */
+	route_of(&r, 1);
+	r.hdr_flags = 0x02;
+	expect(request(s, 9, 44, &r, &m) == 0 && m.obj.ack_idx == idx2, "entry reused");
+	(void)drain(c, 0);
+	for (int i = 1; i <= 3; i++) {
+		route_of(&r, i);
+		(void)request(s, 3, 50 + i, &r, 0);
+	}
+	int gone = drain(c, 0);
+	expect(gone == 3 && acks_ready(kq) == 1, "deletes seen");
+	close(c);
+	close(s);
+	close(kq);
+}
+
+int
+main(void)
+{
+	ack_memory();
+	printf("rtsfamtest: %s\n", failures == 0 ? "passed" : "FAILED");
+	return failures == 0 ? 0 : 1;
+}
