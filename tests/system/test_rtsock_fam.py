@@ -21,7 +21,7 @@ def test_rtsock_families(m):
     lines = r.output.splitlines()
     steps = [l for l in lines if l.startswith("rtsfamtest: ") and l.endswith((" ok", " FAILED"))]
     failed = [l for l in steps if l.endswith(" FAILED")]
-    check(len(steps) >= 18 and not failed, r, "failed steps: %r" % failed)
+    check(len(steps) >= 33 and not failed, r, "failed steps: %r" % failed)
     check("rtsfamtest: ack index 8191 state 2" in lines, r, "the first entry handed out")
     check("rtsfamtest: passed" in lines, r, "the program's summary")
     check("panic" not in r.output, r, "unexpected panic")

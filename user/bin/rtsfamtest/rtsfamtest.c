@@ -234,10 +234,110 @@ ack_memory(void)
 	close(kq);
 }
 
+/* A plain statistics request: the header, the fixed part, the name. */
+static int
+stats_request(int s, int type, int version, int op, unsigned int seq, int fixlen,
+    const unsigned char *fixed, const char *name, unsigned char *rbuf, int *rlen)
+{
+	static unsigned char q[256];
+	int nlen = name ? (int)strlen(name) + 1 : 0;
+	int len = fixlen + ((nlen + 3) & ~3);
+	memset(q, 0, sizeof q);
+	memcpy(q + 24, fixed + 24, (size_t)(fixlen - 24));
+	q[4] = (unsigned char)version;
+	q[5] = (unsigned char)type;
+	q[6] = (unsigned char)op;
+	*(unsigned int *)(q + 8) = (unsigned int)len;
+	*(unsigned int *)(q + 12) = seq;
+	*(unsigned short *)(q + 20) = (unsigned short)fixlen;
+	if (name)
+		memcpy(q + fixlen, name, (size_t)nlen);
+	if (write(s, q, (size_t)len) != len)
+		return errno ? errno : -1;
+	if (rbuf == 0)
+		return 0;
+	*rlen = read(s, rbuf, 2048);
+	return *rlen > 24 ? 0 : -1;
+}
+
+static void
+interface_stats(void)
+{
+	int s = rsock();
+	unsigned char f[64], *r = buf;
+	int rl = 0;
+	/* Device statistics of the local device, by name. */
+	memset(f, 0, sizeof f);
+	f[31] = 8;	/* ".local." and its NUL */
+	int e = stats_request(s, 15, 89, 4, 61, 52, f, ".local.", r, &rl);
+	printf("rtsfamtest: device stats %d len %d type %u op %u name %s blocks %u %u %u %u\n",
+	    e, rl, r[5], r[6], (char *)r + 52, r[32], r[33], r[34], r[36]);
+	expect(e == 0 && r[5] == 15 && r[6] == 4 && *(unsigned int *)(r + 12) == 61 &&
+	    *(unsigned int *)(r + 8) == (unsigned int)rl && strcmp((char *)r + 52, ".local.") == 0 &&
+	    r[31] == 8 && r[32] == 140 && r[33] == 0 && r[34] == 48 && r[36] == 24,
+	    "device stats reply");
+	unsigned short local_index = *(unsigned short *)(r + 26);
+	/* A clear keeps a baseline, which later reads carry. */
+	e = stats_request(s, 15, 89, 6, 62, 52, f, ".local.", 0, 0);
+	int e2 = stats_request(s, 15, 89, 4, 63, 52, f, ".local.", r, &rl);
+	expect(e == 0 && e2 == 0 && rl == 52 + 4 * (2 + 70 + 24 + 12) && r[33] == 140 &&
+	    r[35] == 48 && r[37] == 24, "device stats clear and baseline");
+	/* By index, and get-next from nothing gives the first device. */
+	memset(f, 0, sizeof f);
+	*(unsigned short *)(f + 26) = local_index;
+	e = stats_request(s, 15, 89, 4, 64, 52, f, 0, r, &rl);
+	expect(e == 0 && *(unsigned short *)(r + 26) == local_index, "device stats by index");
+	e = stats_request(s, 15, 89, 5, 65, 52, f, 0, r, &rl);
+	expect(e == 0 && r[6] == 5 && r[5] == 15, "device stats get-next");
+	/* Bad requests. */
+	memset(f, 0, sizeof f);
+	f[31] = 8;
+	f[48] = 2;	/* counted without the masked bit */
+	expect(stats_request(s, 15, 89, 4, 66, 52, f, ".local.", 0, 0) == 22, "stats flags refused");
+	f[48] = 3;
+	f[46] = 0;	/* masked with a count of 0 */
+	expect(stats_request(s, 15, 89, 4, 66, 52, f, ".local.", 0, 0) == 22, "stats count refused");
+	f[48] = 0;
+	expect(stats_request(s, 15, 89, 2, 67, 52, f, ".local.", 0, 0) == 45, "stats change refused");
+	f[32] = 200;	/* a block longer than the message */
+	expect(stats_request(s, 15, 89, 4, 68, 52, f, ".local.", 0, 0) == 40, "stats length refused");
+	f[32] = 0;
+	/* A whole message whose fixed part is short of the version's. */
+	expect(stats_request(s, 15, 89, 4, 69, 48, f, ".local.", 0, 0) == 22,
+	    "stats short fixed part");
+	memset(f, 0, sizeof f);
+	f[31] = 5;
+	expect(stats_request(s, 15, 89, 4, 70, 52, f, "none", 0, 0) == 2, "stats unknown device");
+
+	/* Logical-interface statistics of local unit 1, by ifl index. */
+	memset(f, 0, sizeof f);
+	*(unsigned int *)(f + 32) = 1;
+	e = stats_request(s, 16, 90, 4, 71, 64, f, 0, r, &rl);
+	printf("rtsfamtest: unit stats %d len %d type %u ifl %u name %s block %u\n", e, rl, r[5],
+	    *(unsigned int *)(r + 32), (char *)r + 64, r[42]);
+	expect(e == 0 && r[5] == 16 && *(unsigned int *)(r + 32) == 1 &&
+	    strcmp((char *)r + 64, ".local.") == 0 && r[42] == 140 &&
+	    *(unsigned int *)(r + 8) == (unsigned int)rl, "unit stats reply");
+	e = stats_request(s, 16, 90, 5, 72, 64, f, 0, r, &rl);
+	expect(e == 0 && r[5] == 16 && *(unsigned int *)(r + 32) != 1, "unit stats get-next");
+	f[38] = 3;	/* nothing of kind 3 to clear */
+	expect(stats_request(s, 16, 90, 6, 73, 64, f, 0, 0, 0) == 0, "unit stats clear kind 3");
+	f[38] = 2;	/* media counters that no module keeps */
+	expect(stats_request(s, 16, 90, 4, 74, 64, f, 0, 0, 0) == 43, "unit media stats refused");
+
+	/* Family statistics read only. */
+	memset(f, 0, sizeof f);
+	*(unsigned int *)(f + 32) = 1;
+	f[41] = 50;
+	expect(stats_request(s, 70, 90, 6, 75, 48, f, 0, 0, 0) == 45, "family stats clear refused");
+	close(s);
+}
+
 int
 main(void)
 {
 	ack_memory();
+	interface_stats();
 	printf("rtsfamtest: %s\n", failures == 0 ? "passed" : "FAILED");
 	return failures == 0 ? 0 : 1;
 }
