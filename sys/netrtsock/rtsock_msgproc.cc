@@ -4,6 +4,7 @@
 
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rnhs.h"
@@ -55,7 +56,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 27 ifvc            */ {nullptr, 0, 0},  // rts_ifvcmproc
     /* 28 ntbl            */ {nullptr, 0, 0},
     /* 29 rtcs            */ {nullptr, 2, 0},  // rts_rtcsmproc
-    /* 30 ifrtb           */ {nullptr, 0, 0},  // rts_ifrtbmproc
+    /* 30 ifrtb           */ {rts_ifrtbmproc, 0, 0},
     /* 31 cosinfo         */ {nullptr, 0, 0},  // rts_cosinfomproc
     /* 32 cosfabric       */ {nullptr, 0, 0},  // rts_cosfabricmproc
     /* 33 cosfqstats      */ {nullptr, 0, 0},

@@ -333,11 +333,59 @@ interface_stats(void)
 	close(s);
 }
 
+/* Interface route-table bindings: the 36-byte record both ways. */
+static int
+binding_request(int s, int op, int version, int fixlen, unsigned int ifl, unsigned short table,
+    unsigned char family, unsigned char *r)
+{
+	unsigned char q[36];
+	memset(q, 0, sizeof q);
+	q[4] = (unsigned char)version;
+	q[5] = 30;
+	q[6] = (unsigned char)op;
+	*(unsigned int *)(q + 8) = 36;
+	*(unsigned int *)(q + 12) = 900u + (unsigned int)op;
+	*(unsigned short *)(q + 20) = (unsigned short)fixlen;
+	*(unsigned int *)(q + 24) = ifl;
+	*(unsigned short *)(q + 28) = table;
+	q[30] = family;
+	if (write(s, q, sizeof q) != (int)sizeof q)
+		return errno ? errno : -1;
+	if (r == 0)
+		return 0;
+	return read(s, r, 64) == 36 ? 0 : -1;
+}
+
+static void
+table_bindings(void)
+{
+	int s = rsock();
+	unsigned char r[64];
+	expect(binding_request(s, 1, 88, 36, 1, 0, 2, 0) == 0, "binding add");
+	memset(r, 0, sizeof r);
+	int e = binding_request(s, 4, 88, 36, 1, 0, 2, r);
+	printf("rtsfamtest: binding get %d type %u version %u fixlen %u ifl %u table %u af %u\n",
+	    e, r[5], r[4], *(unsigned short *)(r + 20), *(unsigned int *)(r + 24),
+	    *(unsigned short *)(r + 28), r[30]);
+	expect(e == 0 && r[5] == 30 && r[4] == 88 && *(unsigned int *)(r + 8) == 36 &&
+	    *(unsigned short *)(r + 20) == 36 && *(unsigned int *)(r + 12) == 904 &&
+	    *(unsigned int *)(r + 24) == 1 && *(unsigned short *)(r + 28) == 0 && r[30] == 2,
+	    "binding reply");
+	expect(binding_request(s, 4, 88, 24, 1, 0, 2, 0) == 22, "binding short fixed part");
+	expect(binding_request(s, 8, 88, 36, 1, 0, 2, 0) == 45, "binding add-and-get refused");
+	expect(binding_request(s, 4, 88, 36, 1, 0, 0, 0) == 42, "binding family refused");
+	expect(binding_request(s, 1, 88, 36, 1, 77, 2, 0) == 39, "binding unknown table");
+	expect(binding_request(s, 3, 88, 36, 1, 0, 2, 0) == 0, "binding delete");
+	expect(binding_request(s, 4, 88, 36, 1, 0, 2, 0) == 2, "binding gone");
+	close(s);
+}
+
 int
 main(void)
 {
 	ack_memory();
 	interface_stats();
+	table_bindings();
 	printf("rtsfamtest: %s\n", failures == 0 ? "passed" : "FAILED");
 	return failures == 0 ? 0 : 1;
 }
