@@ -3,6 +3,8 @@
 // acknowledgement filter (-10), and the release of entries by the daemon.
 
 #include "libifstate/rtsock_ifstate.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/syslog.h"
 #include "sys/errno.h"
 #include "sys/event.h"
 #include "sys/kernel.h"
@@ -15,6 +17,19 @@
 #include "vm/kuackmem_region.h"
 
 namespace kernel {
+
+ku_ack_stats_t ku_ack_stats;
+
+SYSCTL_UINT(_net, OID_AUTO, ku_acks_req, CTLFLAG_RD, &ku_ack_stats.ku_acks_req, 0,
+    "Acknowledgement entries handed out");
+SYSCTL_UINT(_net, OID_AUTO, ku_acks_ack, CTLFLAG_RD, &ku_ack_stats.ku_acks_ack, 0,
+    "Acknowledgement entries acknowledged");
+SYSCTL_UINT(_net, OID_AUTO, ku_acks_ind_sent, CTLFLAG_RD, &ku_ack_stats.ku_acks_ind_sent, 0,
+    "Acknowledgement indexes given to daemons");
+SYSCTL_UINT(_net, OID_AUTO, ku_acks_del, CTLFLAG_RD, &ku_ack_stats.ku_acks_del, 0,
+    "Records deleted while their acknowledgement was pending");
+SYSCTL_UINT(_net, OID_AUTO, ku_acks_errors, CTLFLAG_RD, &ku_ack_stats.ku_acks_errors, 0,
+    "Acknowledgement entry state errors");
 
 namespace {
 
@@ -34,6 +49,9 @@ offset_ok(uint32_t offset)
 void
 kuackmem_ifstate_notify(rts_ifstate *record)
 {
+	// A client still to take the add or change holds the acknowledgement.
+	if ((record->rts_ifs_ops.add & RTS_IFS_CLIENT_BITS) != 0 || record->rts_ifs_ops.chg != 0)
+		return;
 	proc *p = pfind(pid_t(record->ifs_ident.pid));
 	if (p == nullptr)
 		return;
@@ -78,7 +96,7 @@ filt_ackdetach(struct knote *kn)
 }
 
 int
-filt_ack(struct knote *kn, long hint)
+filt_ackevent(struct knote *kn, long hint)
 {
 	if (u_int(hint) & NOTE_ACK) {
 		int delta = int16_t(uint16_t(hint & 0xffff));
@@ -103,18 +121,25 @@ sysctl_kuackmem_rel(sysctl_oid *, void *, int, sysctl_req *req)
 	if (len == 0 || len % sizeof(uint32_t) != 0 ||
 	    len > KUACK_NENTRIES * sizeof(uint32_t))
 		return EINVAL;
+	proc *p = req->td->td_proc;
+	if (p->p_ack_base == nullptr) {
+		kern_log(LOG_ERR, "%s: p_ack_base NULL!!\n", __func__);
+		return EINVAL;
+	}
 	int count = int(len / sizeof(uint32_t));
-	auto *idx = static_cast<uint32_t *>(malloc(len, M_TEMP, M_WAITOK));
-	int error = SYSCTL_IN(req, idx, len);
+	// Each writer copies into a buffer of its own: concurrent writers
+	// never see each other's indexes.
+	auto *ackbuf = static_cast<uint32_t *>(malloc(len, M_TEMP, M_WAITOK));
+	int error = SYSCTL_IN(req, ackbuf, len);
 	if (error == 0)
-		error = kuackmem_release(req->td->td_proc, idx, count);
-	free(idx, M_TEMP);
+		error = kuackmem_release(p, ackbuf, count);
+	free(ackbuf, M_TEMP);
 	return error;
 }
 
 } // namespace
 
-filterops ack_filtops = {0, filt_ackattach, filt_ackdetach, filt_ack};
+filterops ack_filtops = {0, filt_ackattach, filt_ackdetach, filt_ackevent};
 
 SYSCTL_PROC(_vm, OID_AUTO, kuackmemrel, CTLTYPE_OPAQUE | CTLFLAG_WR | CTLFLAG_ANYBODY,
     nullptr, 0, sysctl_kuackmem_rel, "IU", "Consume kernel acks");
@@ -167,8 +192,12 @@ kuackmem_ackentry_wait(proc *p, uint16_t offset, rts_ifstate *record)
 	if (r == nullptr || !offset_ok(offset))
 		return EINVAL;
 	kuackmem_ackentry *e = entry_at(p, offset);
-	if (e->state != KUACK_TAKEN)
+	if (e->state == KUACK_FREE || e->state == KUACK_RESERVED || e->state == KUACK_AWAITING) {
+		kern_log(LOG_ERR, "pid %d ackptr %p in unexpected state %d\n", p->p_pid, e,
+		    e->state);
+		ku_ack_stats.ku_acks_errors++;
 		return EINVAL;
+	}
 	e->state = KUACK_AWAITING;
 	e->ifstate = 0;	// the record's address stays in the kernel
 	r->refs[offset / 8] = record;
@@ -184,10 +213,17 @@ kuackmem_ackentry_ack(proc *p, uint16_t offset)
 		if (r == nullptr || !offset_ok(offset))
 			return;
 		kuackmem_ackentry *e = entry_at(p, offset);
-		if (e->state != KUACK_AWAITING)
+		if (e->state == KUACK_ACKED)
+			return;	// a repeated acknowledgement is harmless
+		if (e->state != KUACK_AWAITING) {
+			kern_log(LOG_ERR, "%s: Attempt to ACK an ifstate in state %d\n", __func__,
+			    e->state);
+			ku_ack_stats.ku_acks_errors++;
 			return;
+		}
+		// The record keeps its entry until the daemon releases it.
 		e->state = KUACK_ACKED;
-		r->refs[offset / 8] = nullptr;
+		ku_ack_stats.ku_acks_ack++;
 	}
 	knote(p->p_klist, long(NOTE_ACK | 1), 0);
 }
@@ -198,22 +234,32 @@ kuackmem_release(proc *p, const uint32_t *indexes, int count)
 	int released = 0;
 	{
 		mtx_guard g(&kuackmem_mtx);
-		if (p->p_ack_base == nullptr)
+		kuack_region *r = kuack_region_find(p);
+		if (p->p_ack_base == nullptr || r == nullptr)
 			return EINVAL;
 		// Check every index first: a bad one changes nothing.
 		for (int i = 0; i < count; i++) {
 			uint32_t ix = indexes[i];
 			if (ix == 0 || ix >= uint32_t(KUACK_NENTRIES))
 				return EINVAL;
-			uint8_t st = entry_at(p, uint16_t(ix * 8))->state;
-			if (st == KUACK_AWAITING || st == KUACK_RESERVED)
+			kuackmem_ackentry *e = entry_at(p, uint16_t(ix * 8));
+			if (e->state == KUACK_AWAITING || e->state == KUACK_RESERVED) {
+				kern_log(LOG_ERR, "%s: Attempt to free a pending request!! "
+				    "ackptr %p\n", __func__, e);
+				ku_ack_stats.ku_acks_errors++;
 				return EBUSY;
+			}
 		}
 		for (int i = 0; i < count; i++) {
 			auto off = uint16_t(indexes[i] * 8);
 			kuackmem_ackentry *e = entry_at(p, off);
 			if (e->state == KUACK_FREE)
 				continue;	// named twice, or never taken
+			if (rts_ifstate *record = r->refs[off / 8]) {
+				if (record->ifs_ident.ack_offset == off)
+					ackmem_update(record);
+				r->refs[off / 8] = nullptr;
+			}
 			bool was_acked = e->state == KUACK_ACKED;
 			e->state = KUACK_FREE;
 			auto *head = static_cast<kuackmem_ackentry *>(p->p_ackfree);
@@ -244,6 +290,99 @@ clean_ack_mem(proc *p)
 		record->ifs_ident.ack_offset = 0;
 		r->refs[i] = nullptr;
 	}
+}
+
+bool
+kuackmem_ackentry_alloc_check(proc *p)
+{
+	mtx_guard g(&kuackmem_mtx);
+	return p->p_ack_base == nullptr || p->p_ackfree == nullptr;
+}
+
+int
+set_ack_expected(proc *p, rts_ifstate *record)
+{
+	if (record->ifs_ident.ack_offset != 0) {
+		kern_log(LOG_DEBUG, "%s: Ifstate %p NH index %d already requested ACK..\n",
+		    __func__, record, 0);
+		return 0;
+	}
+	uint16_t offset = kuackmem_ackentry_take(p);
+	if (offset == 0) {
+		kern_log(LOG_ERR, "%s: pid %d could not allocate ack ent\n", __func__, p->p_pid);
+		return 2;
+	}
+	if (kuackmem_ackentry_wait(p, offset, record) != 0)
+		panic("ifs_ident->ack_offset is 0!");
+	record->ifs_ident.ack_offset = offset;
+	if (rtcb *cb = current_rtcb) {
+		// One entry per request, and the engines are updated before it returns.
+		cb->rtcb_ack_wanted = 0;
+		cb->rtcb_ack_nhtype = 0;
+		cb->rtcb_sync_update = 1;
+	}
+	mtx_guard g(&kuackmem_mtx);
+	ku_ack_stats.ku_acks_req++;
+	return 0;
+}
+
+uint16_t
+ifstate_ack_index_get(rts_ifstate_ident *ident)
+{
+	if (ident == nullptr || ident->ack_offset == 0)
+		return 0;
+	mtx_guard g(&kuackmem_mtx);
+	ku_ack_stats.ku_acks_ind_sent++;
+	return uint16_t(ident->ack_offset / 8);
+}
+
+void
+ackmem_update(rts_ifstate *record)
+{
+	record->ifs_ident.ack_offset = 0;
+}
+
+void
+ku_ackentry_clear(rts_ifstate *record)
+{
+	uint16_t offset = record->ifs_ident.ack_offset;
+	if (offset == 0)
+		return;
+	// The entry lives in the region of the process that asked for it,
+	// which need not be the one deleting the object.
+	proc *p = pfind(pid_t(record->ifs_ident.pid));
+	bool pending = false;
+	if (p != nullptr) {
+		{
+			mtx_guard g(&kuackmem_mtx);
+			kuack_region *r = kuack_region_find(p);
+			if (r != nullptr && offset_ok(offset) && r->refs[offset / 8] == record) {
+				pending = entry_at(p, offset)->state == KUACK_AWAITING;
+				r->refs[offset / 8] = nullptr;
+				if (pending)
+					ku_ack_stats.ku_acks_del++;
+			}
+		}
+		mtx_unlock(&p->p_mtx);
+	}
+	ackmem_update(record);
+	if (pending)
+		kuackmem_ackentry_ack(p, offset);
+}
+
+int
+rts_ack_expect(rts_ifstate *record, int nhtype)
+{
+	rtcb *cb = current_rtcb;
+	proc *p = curproc;
+	if (cb == nullptr || !cb->rtcb_ack_wanted || !proc_needs_ack(p))
+		return 0;
+	if (nhtype >= 0 && cb->rtcb_ack_nhtype != nhtype)
+		return 0;
+	int error = set_ack_expected(p, record);
+	if (error == 0)
+		rts_ifstate_ack_notify(record);	// no client left to wait for
+	return error;
 }
 
 } // namespace kernel

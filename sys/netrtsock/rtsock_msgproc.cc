@@ -4,6 +4,8 @@
 
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_ifrtb.h"
+#include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rnhs.h"
 #include "netrtsock/rtsock_rtb.h"
@@ -39,8 +41,8 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 12 rtm             */ {nullptr, 2, 0},
     /* 13 mgr             */ {nullptr, 0, 0},
     /* 14 dfw             */ {nullptr, 1, 0},
-    /* 15 ifds            */ {nullptr, 6, 0},  // rts_ifdsmproc
-    /* 16 ifls            */ {nullptr, 6, 0},  // rts_iflsmproc
+    /* 15 ifds            */ {rts_ifdsmproc, 6, 0},
+    /* 16 ifls            */ {rts_iflsmproc, 6, 0},
     /* 17 ifda            */ {nullptr, 0, 0},  // rts_ifdamproc
     /* 18 ifdst           */ {nullptr, 0, 0},
     /* 19 ifmm            */ {nullptr, 2, 0},
@@ -54,7 +56,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 27 ifvc            */ {nullptr, 0, 0},  // rts_ifvcmproc
     /* 28 ntbl            */ {nullptr, 0, 0},
     /* 29 rtcs            */ {nullptr, 2, 0},  // rts_rtcsmproc
-    /* 30 ifrtb           */ {nullptr, 0, 0},  // rts_ifrtbmproc
+    /* 30 ifrtb           */ {rts_ifrtbmproc, 0, 0},
     /* 31 cosinfo         */ {nullptr, 0, 0},  // rts_cosinfomproc
     /* 32 cosfabric       */ {nullptr, 0, 0},  // rts_cosfabricmproc
     /* 33 cosfqstats      */ {nullptr, 0, 0},
@@ -94,7 +96,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 67 cp_file_stats   */ {nullptr, 0, 0},  // rts_cp_file_statsmproc
     /* 68 pic             */ {nullptr, 0, 0},
     /* 69 ksync           */ {nullptr, 0, 0},
-    /* 70 iffs            */ {nullptr, 6, 0},  // rts_iffsmproc
+    /* 70 iffs            */ {rts_iffsmproc, 6, 0},
     /* 71 cosfragmap      */ {nullptr, 0, 0},  // rts_cosfragmapmproc
     /* 72 gencfg          */ {nullptr, 0, 0},
     /* 73 aggr_hist       */ {nullptr, 0, 0},  // rts_aggr_histmproc

@@ -7,6 +7,8 @@
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
+#include "sys/kuackmem.h"
+#include "sys/proc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
@@ -136,6 +138,10 @@ rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
 
 } // namespace
 
+// Set while the reply to the writer's own request is built: only that
+// reply names the writer's acknowledgement entry.
+static bool rts_rnh_reply_to_writer;
+
 int
 rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 {
@@ -173,6 +179,8 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 	msg->rnhm_child_ifl_idx.iflx_index = nh->rnh_afwords1[2];
 	msg->rnhm_sub_ifl_idx.iflx_index = nh->rnh_afword2;
 	msg->rnhm_mcast_flags = uint8_t(nh->rnh_afwords3[1]);
+	if (rts_rnh_reply_to_writer && nh->rnh_ifstate != nullptr && proc_needs_ack(curproc))
+		msg->rnhm_ack_index = ifstate_ack_index_get(&nh->rnh_ifstate->ifs_ident);
 	bool ok = rts_rnh_good_addr(nh, for_backup, &chain, &msg->rnhm_gateway,
 	    &msg->rnhm_gateway_len) &&
 	    put_ifa(&chain, nh, &msg->rnhm_local_addr, &msg->rnhm_local_addr_len);
@@ -320,7 +328,16 @@ rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 		return EPERM;
 	// The current request is a route-level update: message type 2 by the
 	// record's convention.
+	// An acknowledged change needs a free entry in the writer's region;
+	// only a next hop of the requested type takes it.
+	bool ack = (msg->rnhm_hdr.rtm_flags & RTM_F_ACK) != 0 && (op == 1 || op == 2);
+	if (ack && kuackmem_ackentry_alloc_check(curproc))
+		return ENOENT;
 	rts_request_scope scope(cb, 2, op_written, msg->rnhm_addi_flag != 0);
+	if (cb != nullptr) {
+		cb->rtcb_ack_wanted = ack;
+		cb->rtcb_ack_nhtype = msg->rnhm_type;
+	}
 	// Options the kinds read: {owner byte, spare, kernel flags}.
 	uint8_t opts[4] = {msg->rnhm_cookie, 0, uint8_t(msg->rnhm_kflags),
 	    uint8_t(msg->rnhm_kflags >> 8)};
@@ -350,15 +367,22 @@ rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.adder = rts_rtcb_rtmid(cb);
 	rq.include_composite = (msg->rnhm_kflags & RNHRQ_KFLAG_KEEP) != 0;
 	int error = rnh_request(&rq, msg);
+	if (cb != nullptr)
+		cb->rtcb_ack_wanted = 0;
 	// The same socket adding it again is told EACCES, another EEXIST;
 	// either way the get-ops answer with the next hop that exists.
 	bool exists = (error == EEXIST || error == EACCES) && res != nullptr;
 	if ((error == 0 || exists) && res != nullptr && op_in(op_written, 4, 5, 8, 9)) {
 		int rop = op_written == 5 ? 5 : 4;
 		uint32_t seq = msg->rnhm_hdr.rtm_seq;
-		return res->rnh_type == RNH_COMPOSITE
-		    ? rts_nhc_mput(rop, seq, msg->rnhm_hdr.rtm_origin, res, 0, reply)
-		    : rts_rnhmputgeneric(rop, seq, res, false, reply);
+		int ret = res->rnh_type == RNH_COMPOSITE
+		    ? rts_nhc_mput(rop, seq, msg->rnhm_hdr.rtm_origin, res, 0, reply) : 0;
+		if (res->rnh_type == RNH_COMPOSITE)
+			return ret;
+		rts_rnh_reply_to_writer = true;
+		ret = rts_rnhmputgeneric(rop, seq, res, false, reply);
+		rts_rnh_reply_to_writer = false;
+		return ret;
 	}
 	return error;
 }

@@ -5,6 +5,7 @@
 // layer publishes and reports its changes.
 
 #include "libifstate/rtsock_ifstate.h"
+#include "libifstate/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
@@ -16,6 +17,7 @@
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/kuackmem.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
@@ -290,6 +292,17 @@ rts_rt_ifstate_attach(rtb *t, rt *r)
 	r->rt_flags |= RTF_PFE;
 	rts_ifstate_selective_add_with_mode(&rec->ifs, IFS_TYPE_RT, &r->rt_ifstate, nullptr,
 	    RTS_RT_CLIENTS, 1, rt_is_private(r) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
+	(void)rts_ack_expect(&rec->ifs, -1);
+}
+
+// A change by another process ends the earlier requester's wait: the
+// record names one sender at a time.
+static void
+rts_ack_handover(rts_ifstate *record)
+{
+	if (record->ifs_ident.ack_offset != 0 &&
+	    record->ifs_ident.pid != rts_ifstate_sender_pid())
+		ku_ackentry_clear(record);
 }
 
 void
@@ -312,7 +325,9 @@ rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route)
 		rts_rt_ifstate_attach(t, r);
 		return;
 	}
+	rts_ack_handover(record);
 	rts_ifstate_selective_chg(record, nullptr, RTS_RT_CLIENTS, 0, IFS_TYPE_RT);
+	(void)rts_ack_expect(record, -1);
 	if (oldnh != nullptr)
 		rt_delay_ifs_unref(record, oldnh);
 }
@@ -341,6 +356,7 @@ rts_rt_ifstate_detach(rtb *, rt *r)
 	__builtin_memcpy(id->prefix, r->rt_key, keybytes);
 	rec->del = id;
 	r->rt_flags &= ~RTF_PFE;
+	ku_ackentry_clear(record);
 	(void)rts_ifstate_selective_del(record, RTS_RT_CLIENTS, 1);
 }
 
@@ -476,6 +492,7 @@ rts_rnh_ifstate_attach(rnh *nh)
 	    M_WAITOK | M_ZERO));
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_RNH, &nh->rnh_ifstate, nullptr,
 	    rnh_is_private(nh) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
+	(void)rts_ack_expect(&rec->ifs, nh->rnh_type);
 }
 
 void
@@ -483,7 +500,9 @@ rts_rnh_ifstate_change(rnh *nh)
 {
 	if (nh->rnh_ifstate == nullptr)
 		panic("rnh->rnh_ifstate");
+	rts_ack_handover(nh->rnh_ifstate);
 	rts_ifstate_chg(nh->rnh_ifstate, nullptr, 0);
+	(void)rts_ack_expect(nh->rnh_ifstate, nh->rnh_type);
 }
 
 void
@@ -507,6 +526,7 @@ rts_rnh_ifstate_detach(rnh *nh)
 	id.afword = nh->rnh_afwords3[0];
 	id.afbyte = uint8_t(nh->rnh_afwords3[1]);
 	rec->deleted = 1;
+	ku_ackentry_clear(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 

@@ -11,12 +11,18 @@
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
+#include "sys/kuackmem.h"
+#include "sys/proc.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
 constexpr uint16_t RT_MSG_LEN = 164;
 constexpr uint16_t RTS_MAX_PLEN = 160;	// longest key of any family, in bits
+
+// Set while the reply to the writer's own request is built: only that
+// reply names the writer's acknowledgement entry.
+static bool rts_rt_reply_to_writer;
 
 static uint8_t *
 rtsm_bytes(mbuf **chain, const void *src, uint32_t n)
@@ -79,6 +85,8 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 	msg->rtm_rt_aux2 = r->rt_word1;
 	msg->rtm_rt_aux3 = r->rt_word2;
 	msg->rtm_rt_aux4 = r->rt_value;
+	if (rts_rt_reply_to_writer && r->rt_ifstate != nullptr && proc_needs_ack(curproc))
+		msg->rtm_ack_idx = ifstate_ack_index_get(&r->rt_ifstate->ifs_ident);
 	bool ok = rts_put_prefix(&msg->rtm_prefix, r->rt_plen, r->rt_key, &m);
 	if (ok && nh != nullptr && nh->rnh_addr != nullptr) {
 		auto *gw = static_cast<const uint8_t *>(nh->rnh_addr);
@@ -255,9 +263,15 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.word2 = msg->rtm_rt_aux3;
 	rq.list = msg->rtm_nhinfo;
 	rq.listlen = uint16_t(nlen);
+	// An acknowledged change needs a free entry in the writer's region.
+	bool ack = (msg->rtm_hdr.rtm_flags & RTM_F_ACK) != 0 && update;
+	if (ack && kuackmem_ackentry_alloc_check(curproc))
+		return ENOENT;
 	rts_request_scope scope(cb, RTM_TYPE_RT, op, false);
+	cb->rtcb_ack_wanted = ack;
 	rt *r = nullptr;
 	int error = rt_request(t, op, &rq, nullptr, &r, 0, 0, opts);
+	cb->rtcb_ack_wanted = 0;
 	if (error != 0)
 		return error;
 	int asked = msg->rtm_hdr.rtm_op;
@@ -265,8 +279,10 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	    asked == RTM_CHANGE_AND_GET) {
 		if (r == nullptr)
 			return ENOENT;
+		rts_rt_reply_to_writer = true;
 		error = rts_rtmput(RTM_GET, msg->rtm_hdr.rtm_seq, t->rtb_af, t->rtb_index, r, nullptr, 0,
 		    reply);
+		rts_rt_reply_to_writer = false;
 		return error != 0 ? error : -1;
 	}
 	return 0;

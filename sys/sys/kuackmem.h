@@ -57,6 +57,32 @@ uint16_t kuackmem_ackentry_take(proc *p);
 void kuackmem_ackentry_ack(proc *p, uint16_t offset);
 [[nodiscard]] int kuackmem_release(proc *p, const uint32_t *indexes, int count);
 
+struct rts_ifstate_ident;
+// Counters of the acknowledgement entries (net.ku_acks_*), under kuackmem_mtx.
+struct ku_ack_stats_t {
+	u_int ku_acks_req;
+	u_int ku_acks_ack;
+	u_int ku_acks_ind_sent;
+	u_int ku_acks_del;
+	u_int ku_acks_errors;
+};
+extern ku_ack_stats_t ku_ack_stats;
+// True when the process has no free entry (or no region).
+bool kuackmem_ackentry_alloc_check(proc *p);
+// Gives the record an entry awaiting its acknowledgement: 0, or 2 when the
+// region is full.
+[[nodiscard]] int set_ack_expected(proc *p, rts_ifstate *record);
+// The entry index a reply names, 0 for none.
+uint16_t ifstate_ack_index_get(rts_ifstate_ident *ident);
+// The record forgets its entry.
+void ackmem_update(rts_ifstate *record);
+// A deleted record lets its entry go, acknowledged.
+void ku_ackentry_clear(rts_ifstate *record);
+// The owners' attach and change: when the current request asked for an
+// acknowledgement (of this next-hop type; -1 for other objects), the
+// record takes the entry. 0, or 2 when none is free.
+int rts_ack_expect(rts_ifstate *record, int nhtype);
+
 // The region's memory and mappings (VM side).
 [[nodiscard]] int kuackmem_create(thread *td);	// the write of 2 to vm.kuackmem
 void kuackmem_attach(proc *p, vm_offset_t kva, vm_offset_t uva, vm_size_t len);

@@ -61,6 +61,7 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 	msg.rtm_hdr.rtm_type = 2;
 	msg.rtm_hdr.rtm_op = uint8_t(op);
 	msg.rtm_hdr.rtm_seq = seq;
+	msg.rtm_hdr.rtm_flags = r->hdr_flags;
 	msg.rtm_hdr.rtm_fixlen = 164;
 	msg.rtm_table_idx = r->table;
 	msg.rtm_af = r->af;
@@ -148,6 +149,7 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		o->nh_idx = r->rtm_nh_idx.nhx_index;
 		o->ifl = r->rtm_ifl.iflx_index;
 		o->rt_flags = r->rtm_rt_flags;
+		o->ack_idx = r->rtm_ack_idx;
 		copy_prefix(o, r->rtm_prefix);
 		break;
 	}
@@ -157,6 +159,7 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		o->nh_type = n->rnhm_type;
 		o->af = n->rnhm_family;
 		o->nh_ifl = n->rnhm_ifl_idx.iflx_index;
+		o->ack_idx = n->rnhm_ack_index;
 		break;
 	}
 	default:

@@ -33,6 +33,8 @@ struct rtsc_route {
 	unsigned int nh_idx;
 	unsigned int ifl;
 	unsigned short rt_flags;
+	unsigned char hdr_flags;	/* request header flags: 0x02 asks for an ack */
+	unsigned short ack_idx;		/* a reply's acknowledgement entry index */
 };
 
 /* What a delivered message says. */

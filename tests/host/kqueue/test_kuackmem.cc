@@ -87,11 +87,16 @@ TEST_F(Kuackmem, AnEntryIsAcknowledgedWithoutShowingTheRecord)
 	ASSERT_NE(rts_ifstate_ack_notify_hook, nullptr);
 	rts_ifstate_ack_notify_hook(&record);
 	EXPECT_EQ(entry(off / 8)->state, KUACK_ACKED);
-	EXPECT_EQ(rec->refs[off / 8], nullptr);
+	// The record keeps its entry until the daemon releases it.
+	EXPECT_EQ(rec->refs[off / 8], &record);
 	rts_ifstate_ack_notify_hook(&record);	// a second notice changes nothing
 	auto ev = collect();
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].data, 1);
+	uint32_t ix = off / 8;
+	ASSERT_EQ(kuackmem_release(&proc0, &ix, 1), 0);
+	EXPECT_EQ(rec->refs[off / 8], nullptr);
+	EXPECT_EQ(record.ifs_ident.ack_offset, 0);
 	EXPECT_EQ(change(kev(0, EVFILT_ACK, EV_DELETE)), 0);
 }
 
@@ -145,6 +150,107 @@ TEST_F(Kuackmem, ReleasingEntries)
 	clean_ack_mem(&proc0);
 	EXPECT_EQ(rec->refs[b / 8], nullptr);
 	EXPECT_EQ(record.ifs_ident.ack_offset, 0);
+	EXPECT_EQ(change(kev(0, EVFILT_ACK, EV_DELETE)), 0);
+}
+
+TEST_F(Kuackmem, ARequestGivesItsRecordOneEntry)
+{
+	ku_ack_stats_t before = ku_ack_stats;
+	rts_ifstate a{}, b{};
+	a.ifs_ident.pid = b.ifs_ident.pid = uint32_t(proc0.p_pid);
+	ASSERT_EQ(set_ack_expected(&proc0, &a), 0);
+	EXPECT_EQ(a.ifs_ident.ack_offset, 0xfff8);
+	EXPECT_EQ(entry(8191)->state, KUACK_AWAITING);
+	EXPECT_EQ(ifstate_ack_index_get(&a.ifs_ident), 8191);
+	EXPECT_EQ(ifstate_ack_index_get(&b.ifs_ident), 0);
+	// A record that has an entry takes no second one.
+	ASSERT_EQ(set_ack_expected(&proc0, &a), 0);
+	EXPECT_EQ(a.ifs_ident.ack_offset, 0xfff8);
+	EXPECT_EQ(entry(8190)->state, KUACK_FREE);
+	EXPECT_EQ(ku_ack_stats.ku_acks_req, before.ku_acks_req + 1);
+	EXPECT_EQ(ku_ack_stats.ku_acks_ind_sent, before.ku_acks_ind_sent + 1);
+	// With every entry taken the request goes on without one.
+	while (kuackmem_ackentry_take(&proc0) != 0) {
+	}
+	EXPECT_TRUE(kuackmem_ackentry_alloc_check(&proc0));
+	EXPECT_EQ(set_ack_expected(&proc0, &b), 2);
+	EXPECT_EQ(b.ifs_ident.ack_offset, 0);
+}
+
+TEST_F(Kuackmem, APendingClientHoldsTheAcknowledgement)
+{
+	rts_ifstate record{};
+	record.ifs_ident.pid = uint32_t(proc0.p_pid);
+	ASSERT_EQ(set_ack_expected(&proc0, &record), 0);
+	record.rts_ifs_ops.chg = 1;	// one client still to take the change
+	rts_ifstate_ack_notify_hook(&record);
+	EXPECT_EQ(entry(8191)->state, KUACK_AWAITING);
+	record.rts_ifs_ops.chg = 0;
+	rts_ifstate_ack_notify_hook(&record);
+	EXPECT_EQ(entry(8191)->state, KUACK_ACKED);
+}
+
+TEST_F(Kuackmem, StateErrorsAreCountedAndChangeNothing)
+{
+	rts_ifstate record{};
+	record.ifs_ident.pid = uint32_t(proc0.p_pid);
+	ASSERT_EQ(set_ack_expected(&proc0, &record), 0);
+	u_int errors = ku_ack_stats.ku_acks_errors;
+	// Releasing an entry still awaited is refused; the entry stays.
+	uint32_t ix = 8191;
+	EXPECT_EQ(kuackmem_release(&proc0, &ix, 1), EBUSY);
+	EXPECT_EQ(entry(8191)->state, KUACK_AWAITING);
+	EXPECT_EQ(record.ifs_ident.ack_offset, 0xfff8);
+	// Acknowledging an entry never handed out.
+	kuackmem_ackentry_ack(&proc0, 8 * 5);
+	EXPECT_EQ(entry(5)->state, KUACK_FREE);
+	EXPECT_EQ(ku_ack_stats.ku_acks_errors, errors + 2);
+	// An update for a process without a region is refused.
+	proc other{};
+	EXPECT_EQ(kuackmem_ackentry_wait(&other, 0xfff0, &record), EINVAL);
+	EXPECT_EQ(kuackmem_release(&other, &ix, 1), EINVAL);
+	EXPECT_TRUE(kuackmem_ackentry_alloc_check(&other));
+}
+
+TEST_F(Kuackmem, ADeletedRecordLetsItsEntryGoAcknowledged)
+{
+	ASSERT_EQ(change(kev(0, EVFILT_ACK, EV_ADD)), 0);
+	rts_ifstate record{};
+	record.ifs_ident.pid = uint32_t(proc0.p_pid);
+	ASSERT_EQ(set_ack_expected(&proc0, &record), 0);
+	u_int dels = ku_ack_stats.ku_acks_del;
+	ku_ackentry_clear(&record);
+	EXPECT_EQ(record.ifs_ident.ack_offset, 0);
+	EXPECT_EQ(entry(8191)->state, KUACK_ACKED);
+	EXPECT_EQ(rec->refs[8191], nullptr);
+	EXPECT_EQ(ku_ack_stats.ku_acks_del, dels + 1);
+	auto ev = collect();
+	ASSERT_EQ(ev.size(), 1u);
+	EXPECT_EQ(ev[0].data, 1);
+	ku_ackentry_clear(&record);	// nothing left to clear
+	EXPECT_EQ(ku_ack_stats.ku_acks_del, dels + 1);
+	EXPECT_EQ(change(kev(0, EVFILT_ACK, EV_DELETE)), 0);
+}
+
+TEST_F(Kuackmem, TheWatcherCountsThreeAndThenNone)
+{
+	ASSERT_EQ(change(kev(0, EVFILT_ACK, EV_ADD)), 0);
+	rts_ifstate records[3] = {};
+	uint32_t idx[3];
+	for (int i = 0; i < 3; i++) {
+		records[i].ifs_ident.pid = uint32_t(proc0.p_pid);
+		ASSERT_EQ(set_ack_expected(&proc0, &records[i]), 0);
+		idx[i] = ifstate_ack_index_get(&records[i].ifs_ident);
+		rts_ifstate_ack_notify_hook(&records[i]);
+		rts_ifstate_ack_notify_hook(&records[i]);	// acknowledged once only
+	}
+	auto ev = collect();
+	ASSERT_EQ(ev.size(), 1u);
+	EXPECT_EQ(ev[0].data, 3);
+	ASSERT_EQ(kuackmem_release(&proc0, idx, 3), 0);
+	EXPECT_TRUE(collect().empty());
+	for (auto &r : records)
+		EXPECT_EQ(r.ifs_ident.ack_offset, 0);
 	EXPECT_EQ(change(kev(0, EVFILT_ACK, EV_DELETE)), 0);
 }
 

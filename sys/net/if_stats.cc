@@ -1,0 +1,234 @@
+// Device and logical-interface counters: reads fill a descriptor with the
+// kernel's blocks (no media module here offers its own), clears copy the
+// current counters into a baseline.
+
+#include "net/if_stats.h"
+
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/systm.h"
+#include "sys/time.h"
+
+namespace kernel {
+
+namespace {
+
+bool
+visible(int priv, int op)
+{
+	return current_rtcb == nullptr || rts_rtcb_op_ok(current_rtcb, priv, op);
+}
+
+ifd *
+first_ifd()
+{
+	struct first_of {
+		ifd *d = nullptr;
+	} f;
+	ifd_walk([](void *arg, ifd *d) {
+		auto *p = static_cast<first_of *>(arg);
+		if (p->d == nullptr)
+			p->d = d;
+	}, &f);
+	return f.d;
+}
+
+ifd *
+find_ifd(uint16_t index, int namelen, const char *name)
+{
+	if (index == 0 && namelen > 0 && name != nullptr)
+		return ifd_find(name, namelen);
+	return ifd_by_index(index);
+}
+
+bool
+ifd_private(const ifd *d)
+{
+	return (d->ifd_kflags & IFDKF_PRIVATE) != 0;
+}
+
+bool
+ifl_private(const ifl *l)
+{
+	return (l->ifl_kflags & IFLKF_PRIVATE) != 0;
+}
+
+// The next unit in device order after l (the first for null).
+ifl *
+next_ifl(ifl *l)
+{
+	ifd *d = l != nullptr ? l->ifl_ifd : first_ifd();
+	ifl *n = l != nullptr ? ifl_findnext(d, l) : (d ? ifl_findnext(d, nullptr) : nullptr);
+	while (n == nullptr && d != nullptr) {
+		d = ifd_findnext(d);
+		n = d != nullptr ? ifl_findnext(d, nullptr) : nullptr;
+	}
+	return n;
+}
+
+// Copies src (len bytes) into *base, allocating it when missing.
+int
+copy_baseline(void **base, const void *src, uint32_t len)
+{
+	if (*base == nullptr) {
+		*base = malloc(len, M_IFSTAT, M_NOWAIT | M_ZERO);
+		if (*base == nullptr)
+			return ENOMEM;
+	}
+	memcpy(*base, src, len);
+	return 0;
+}
+
+} // namespace
+
+ifd *
+ifd_rtcb_getnext_ifd(ifd *d)
+{
+	for (ifd *n = d != nullptr ? ifd_findnext(d) : first_ifd(); n != nullptr;
+	    n = ifd_findnext(n))
+		if (visible(ifd_private(n), RTM_GET))
+			return n;
+	return nullptr;
+}
+
+int
+ifd_getstats(int op, uint16_t index, int namelen, const char *name, int kind,
+    if_stats_desc *desc, ifd **out)
+{
+	ifd *d;
+	if (op == RTM_GETNEXT) {
+		ifd *from = index != 0 || namelen > 0 ? find_ifd(index, namelen, name) : nullptr;
+		if (from == nullptr && (index != 0 || namelen > 0))
+			return ENOENT;
+		d = ifd_rtcb_getnext_ifd(from);
+	} else if (op == RTM_GET || op == RTM_CLEAR) {
+		d = find_ifd(index, namelen, name);
+	} else {
+		return EOPNOTSUPP;
+	}
+	if (d == nullptr || !visible(ifd_private(d), op))
+		return ENOENT;
+	if (op == RTM_CLEAR) {
+		auto *snap = static_cast<uint8_t *>(d->ifd_snapshot);
+		if (snap == nullptr) {
+			snap = static_cast<uint8_t *>(malloc(IFSTAT_SNAPSHOT_LEN, M_IFSTAT,
+			    M_NOWAIT | M_ZERO));
+			if (snap == nullptr)
+				return ENOMEM;
+		}
+		memcpy(snap, d->ifd_counters, IFSTAT_BASE_LEN);
+		memcpy(snap + IFSTAT_BASE_LEN, d->ifd_counters1, IFSTAT_EXTRA1_LEN);
+		memcpy(snap + IFSTAT_BASE_LEN + IFSTAT_EXTRA1_LEN, d->ifd_counters2,
+		    IFSTAT_EXTRA2_LEN);
+		// The last eight bytes of the base copy say when it was taken.
+		timeval now;
+		getmicrotime(&now);
+		uint32_t when[2] = {uint32_t(now.tv_sec), uint32_t(now.tv_usec)};
+		memcpy(snap + 132, when, sizeof(when));
+		d->ifd_snapshot = snap;
+		*out = d;
+		return 0;
+	}
+	*desc = {};
+	// No media module here keeps counters of its own.
+	if (kind == IFSTAT_KIND_MEDIA)
+		return EPROTONOSUPPORT;
+	desc->kernel_filled = 1;
+	desc->counters = d->ifd_counters;
+	auto *snap = static_cast<const uint8_t *>(d->ifd_snapshot);
+	desc->baseline = snap;
+	if (kind != IFSTAT_KIND_BASE) {
+		desc->extra1 = d->ifd_counters1;
+		desc->extra2 = d->ifd_counters2;
+		if (snap != nullptr) {
+			desc->extra1_base = snap + IFSTAT_BASE_LEN;
+			desc->extra2_base = snap + IFSTAT_BASE_LEN + IFSTAT_EXTRA1_LEN;
+		}
+	}
+	*out = d;
+	return 0;
+}
+
+int
+ifl_clearpolstats(ifl *l)
+{
+	if (l->ifl_polstats == nullptr)
+		return 0;
+	return copy_baseline(&l->ifl_polstats_base, l->ifl_polstats, IFSTAT_POLICER_LEN);
+}
+
+int
+ifl_clearstats(ifd *, int, ifl *l, int kind)
+{
+	void *cur, **base;
+	if (kind == IFSTAT_KIND_KERNEL) {
+		cur = l->ifl_counters;
+		base = &l->ifl_counters_base;
+	} else if (kind == IFSTAT_KIND_MEDIA) {
+		if (int error = ifl_clearpolstats(l))
+			return error;
+		cur = l->ifl_counters2;
+		base = &l->ifl_counters2_base;
+	} else {
+		return EINVAL;
+	}
+	if (cur == nullptr)
+		return EOPNOTSUPP;
+	return copy_baseline(base, cur, IFSTAT_BASE_LEN);
+}
+
+int
+ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char *name,
+    uint32_t unit, int kind, uint32_t, uint32_t, if_stats_desc *desc, ifl **out)
+{
+	ifl *l = nullptr;
+	if (op == RTM_GETNEXT) {
+		ifl *from = iflidx != 0 ? ifl_by_index(iflidx) : nullptr;
+		if (iflidx != 0 && from == nullptr)
+			return ENOENT;
+		for (l = next_ifl(from); l != nullptr && !visible(ifl_private(l), RTM_GET);
+		    l = next_ifl(l)) {
+		}
+	} else if (op == RTM_GET || op == RTM_CLEAR) {
+		if (iflidx != 0) {
+			l = ifl_by_index(iflidx);
+		} else if (ifd *d = find_ifd(devindex, namelen, name)) {
+			l = ifl_find(d, unit);
+		}
+	} else {
+		return EOPNOTSUPP;
+	}
+	if (l == nullptr || !visible(ifl_private(l), op))
+		return ENOENT;
+	if (op == RTM_CLEAR) {
+		int error;
+		if (kind == IFSTAT_KIND_ALL) {
+			error = ifl_clearstats(l->ifl_ifd, op, l, IFSTAT_KIND_KERNEL);
+			if (error == 0 || error == EOPNOTSUPP)
+				error = ifl_clearstats(l->ifl_ifd, op, l, IFSTAT_KIND_MEDIA);
+		} else if (kind == IFSTAT_KIND_KERNEL || kind == IFSTAT_KIND_MEDIA) {
+			error = ifl_clearstats(l->ifl_ifd, op, l, kind);
+		} else {
+			error = -1;
+		}
+		if (error == 0)
+			*out = l;
+		return error;
+	}
+	*desc = {};
+	if (kind == IFSTAT_KIND_MEDIA)
+		return EPROTONOSUPPORT;
+	desc->kernel_filled = 1;
+	if (l->ifl_counters != nullptr) {
+		desc->counters = l->ifl_counters;
+		desc->baseline = l->ifl_counters_base;
+	} else if (ifd *d = l->ifl_ifd) {
+		desc->counters = d->ifd_counters;
+		desc->baseline = d->ifd_snapshot;
+	}
+	*out = l;
+	return 0;
+}
+
+} // namespace kernel

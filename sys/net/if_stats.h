@@ -1,0 +1,50 @@
+#pragma once
+// Interface counters for the statistics requests: the owners find the
+// device or logical interface, check the requesting socket's permission and
+// fill a descriptor of counter blocks; a clear keeps a baseline copy that
+// readers subtract. Devices without media counters get the kernel's own.
+
+#include "net/if_var.h"
+
+namespace kernel {
+
+constexpr uint32_t IFSTAT_BASE_LEN = 140;	// base counters
+constexpr uint32_t IFSTAT_EXTRA1_LEN = 48;
+constexpr uint32_t IFSTAT_EXTRA2_LEN = 24;
+constexpr uint32_t IFSTAT_POLICER_LEN = 88;
+constexpr uint32_t IFSTAT_SNAPSHOT_LEN = IFSTAT_BASE_LEN + IFSTAT_EXTRA1_LEN + IFSTAT_EXTRA2_LEN;
+static_assert(IFSTAT_SNAPSHOT_LEN == 212);
+
+// Kind byte of a request.
+enum : int { IFSTAT_KIND_ALL = 0, IFSTAT_KIND_KERNEL = 1, IFSTAT_KIND_MEDIA = 2,
+	IFSTAT_KIND_BASE = 3 };
+
+// What a reader gets: pointers into the owner's blocks (valid while the
+// caller holds Giant), null for absent blocks.
+struct if_stats_desc {
+	uint8_t kernel_filled;	// 1 when the kernel's defaults were used
+	uint8_t byte1, byte2;	// the media module's; 0 here
+	uint16_t tlv_len;
+	uint16_t a_len, b_len;	// lengths of the media module's A and B blocks
+	const void *counters, *baseline;		// 140 bytes each
+	const void *extra1, *extra1_base;		// 48 bytes each
+	const void *extra2, *extra2_base;		// 24 bytes each
+	const void *a, *a_base, *b, *b_base;
+	const void *tlv;
+};
+
+// The next device after d (the first for null) that the current request's
+// socket may see.
+ifd *ifd_rtcb_getnext_ifd(ifd *d);
+// Operations 4, 5 and 6; 45 for others, 2 when the device is missing or
+// hidden, 43 when kind 2 asks for media counters that do not exist, 12
+// when a first clear cannot allocate its snapshot.
+[[nodiscard]] int ifd_getstats(int op, uint16_t index, int namelen, const char *name, int kind,
+    if_stats_desc *desc, ifd **out);
+[[nodiscard]] int ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen,
+    const char *name, uint32_t unit, int kind, uint32_t ses_lo, uint32_t ses_hi,
+    if_stats_desc *desc, ifl **out);
+[[nodiscard]] int ifl_clearstats(ifd *d, int op, ifl *l, int kind);
+[[nodiscard]] int ifl_clearpolstats(ifl *l);
+
+} // namespace kernel

@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""The routing socket's further families from a user program: routes
+added with an acknowledgement request wait in the process's acknowledgement
+region until an ifstate-mode reader takes them, the acknowledgement filter
+counts them and the release sysctl hands the entries back; then the
+interface families' requests, replies and reports."""
+import os
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import qemu_run
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "rtsfamtest")
+
+
+def test_rtsock_families(m):
+    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=240)
+    lines = r.output.splitlines()
+    steps = [l for l in lines if l.startswith("rtsfamtest: ") and l.endswith((" ok", " FAILED"))]
+    failed = [l for l in steps if l.endswith(" FAILED")]
+    check(len(steps) >= 41 and not failed, r, "failed steps: %r" % failed)
+    check("rtsfamtest: ack index 8191 state 2" in lines, r, "the first entry handed out")
+    check("rtsfamtest: binding get 0 type 30 version 88 fixlen 36 ifl 1 table 0 af 2" in lines,
+          r, "the binding record's header")
+    check("rtsfamtest: passed" in lines, r, "the program's summary")
+    check("panic" not in r.output, r, "unexpected panic")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
+if __name__ == "__main__":
+    main([test_rtsock_families])

@@ -1,0 +1,391 @@
+/*
+ * The routing socket's further families from a user program: the
+ * acknowledgement region (a route added with an acknowledgement request
+ * waits in the region until an ifstate-mode reader has taken it, the
+ * acknowledgement filter counts it, and the release sysctl gives the entry
+ * back), then the interface families' requests, replies and reports.
+ * Each step prints one line; the exit status is 0 when every step held.
+ */
+#include "rtsock_client.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define SYS_setsockopt 105
+#define SYS_recvfrom 29
+#define SYS___sysctl 202
+#define SYS_kqueue 362
+#define SYS_kevent 363
+#define MSG_DONTWAIT 0x80
+#define EVFILT_ACK (-10)
+#define EV_ADD 0x1
+#define KUACKMEM_VA 0xbfbef000u
+
+struct kevent {
+	unsigned int ident;
+	short filter;
+	unsigned short flags;
+	unsigned int fflags;
+	int data;
+	void *udata;
+};
+struct timespec {
+	int tv_sec;
+	int tv_nsec;
+};
+
+static unsigned char buf[8192];
+static int failures;
+
+static void
+expect(int ok, const char *what)
+{
+	printf("rtsfamtest: %s %s\n", what, ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+static int
+rsock(void)
+{
+	return syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+}
+
+static int
+setflags(int s, unsigned int lo, unsigned int hi)
+{
+	unsigned int v[2] = {lo, hi};
+	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8);
+}
+
+static int
+setmode(int s, unsigned int mode)
+{
+	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_ASYNC_MODE, &mode, 4);
+}
+
+static int
+recv_nowait(int s, void *b, int len)
+{
+	return syscall_raw(SYS_recvfrom, s, b, len, MSG_DONTWAIT, 0, 0);
+}
+
+/* sysctl by name: the name's numbers first (0.3), then the node. */
+static int
+sysctl_name(const char *name, void *old, size_t *oldlen, const void *new, size_t newlen)
+{
+	int q[2] = {0, 3}, mib[12];
+	size_t miblen = sizeof mib;
+	if (syscall_raw(SYS___sysctl, q, 2, mib, &miblen, name, strlen(name)) != 0)
+		return errno;
+	if (syscall_raw(SYS___sysctl, mib, miblen / sizeof(int), old, oldlen, new, newlen) != 0)
+		return errno;
+	return 0;
+}
+
+static unsigned int
+counter(const char *name)
+{
+	unsigned int v = 0;
+	size_t len = sizeof v;
+	return sysctl_name(name, &v, &len, 0, 0) == 0 ? v : 0xffffffffu;
+}
+
+static int
+acks_ready(int kq)
+{
+	struct kevent ev;
+	struct timespec zero = {0, 0};
+	memset(&ev, 0, sizeof ev);
+	int n = syscall_raw(SYS_kevent, kq, 0, 0, &ev, 1, &zero);
+	return n == 1 && ev.filter == EVFILT_ACK ? ev.data : n == 0 ? 0 : -1;
+}
+
+static unsigned char
+entry_state(unsigned int index)
+{
+	volatile unsigned char *e = (volatile unsigned char *)(KUACKMEM_VA + 8 * index);
+	return e[0] & 0xf;
+}
+
+static void
+route_of(struct rtsc_route *r, int i)
+{
+	memset(r, 0, sizeof *r);
+	r->af = 2;
+	r->rt_type = 1;
+	r->plen = 32;
+	r->prefix[0] = 172;
+	r->prefix[1] = 16;
+	r->prefix[3] = (unsigned char)i;
+}
+
+static int
+request(int s, int op, unsigned int seq, const struct rtsc_route *r, struct rtsc_msg *reply)
+{
+	int n = rtsc_route_request(RTSC_IDR, op, seq, r, buf, sizeof buf);
+	if (n < 0 || write(s, buf, n) != n)
+		return errno ? errno : -1;
+	if (reply == 0)
+		return 0;
+	n = read(s, buf, sizeof buf);
+	if (n <= 0 || rtsc_decode(buf, n, reply) != 0)
+		return -1;
+	return 0;
+}
+
+/* Reads what the ifstate reader has queued; the route messages it saw. */
+static int
+drain(int c, int *marker)
+{
+	int routes = 0;
+	for (int k = 0; k < 200; k++) {
+		int n = recv_nowait(c, buf, sizeof buf);
+		struct rtsc_msg m;
+		if (n <= 0)
+			break;
+		if (rtsc_decode(buf, n, &m) != 0)
+			continue;
+		if (m.type == 85 && m.op == 2 && marker != 0)
+			*marker = 1;
+		if (m.type == 2 && m.obj.af == 2 && m.obj.prefix[0] == 172)
+			routes++;
+	}
+	return routes;
+}
+
+static void
+ack_memory(void)
+{
+	int two = 2, va = 0;
+	size_t len = sizeof va;
+	int e = sysctl_name("vm.kuackmem", &va, &len, &two, sizeof two);
+	expect(e == 0 && (unsigned int)va == KUACKMEM_VA, "ack region");
+	int kq = syscall_raw(SYS_kqueue);
+	struct kevent ch;
+	memset(&ch, 0, sizeof ch);
+	ch.filter = EVFILT_ACK;
+	ch.flags = EV_ADD;
+	expect(kq >= 0 && syscall_raw(SYS_kevent, kq, &ch, 1, 0, 0, 0) == 0, "ack filter");
+
+	/* The reader: an ifstate-mode socket that has taken its replay. */
+	int s = rsock(), c = rsock();
+	int marker = 0;
+	expect(s >= 0 && c >= 0 && setflags(c, (1u << RTSC_BIT_NH) | (1u << RTSC_BIT_RT) |
+	    (1u << RTSC_BIT_RTB), 0) == 0 && setmode(c, 0x19) == 0, "reader");
+	for (int k = 0; k < 50 && !marker; k++)
+		(void)drain(c, &marker);
+	expect(marker, "reader replayed");
+
+	unsigned int acked0 = counter("net.ku_acks_ack");
+	struct rtsc_route r;
+	struct rtsc_msg m;
+	route_of(&r, 1);
+	r.hdr_flags = 0x02;
+	e = request(s, 8, 41, &r, &m);
+	unsigned int idx = m.obj.ack_idx;
+	printf("rtsfamtest: ack index %u state %u\n", idx, idx ? entry_state(idx) : 99);
+	expect(e == 0 && m.type == 2 && idx == 8191 && entry_state(idx) == 2, "waits for reader");
+	expect(acks_ready(kq) == 0, "no event before the reader");
+
+	/* A second acknowledged route; its entry may not be released yet. */
+	route_of(&r, 2);
+	r.hdr_flags = 0x02;
+	e = request(s, 8, 42, &r, &m);
+	unsigned int idx2 = m.obj.ack_idx;
+	expect(e == 0 && idx2 == 8190, "second entry");
+	unsigned int pending[1] = {idx2};
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, pending, sizeof pending) == 16,
+	    "pending release refused");
+	/* An unacknowledged route names no entry. */
+	route_of(&r, 3);
+	expect(request(s, 8, 43, &r, &m) == 0 && m.obj.ack_idx == 0, "plain add no entry");
+
+	int routes = drain(c, 0);
+	int ready = acks_ready(kq);
+	printf("rtsfamtest: reader took %d routes, %d acknowledged\n", routes, ready);
+	expect(routes == 3 && ready == 2 && entry_state(idx) == 3 && entry_state(idx2) == 3,
+	    "reader acknowledges");
+	expect(counter("net.ku_acks_ack") == acked0 + 2, "acknowledged counter");
+
+	/* Bad release writes change nothing. */
+	static unsigned int big[8193];
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, big, sizeof big) == 22, "oversized release");
+	unsigned int zero[1] = {0};
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, zero, sizeof zero) == 22, "entry 0 release");
+	expect(entry_state(idx) == 3, "still acknowledged");
+
+	unsigned int both[2] = {idx, idx2};
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, both, sizeof both) == 0 &&
+	    entry_state(idx) == 0 && entry_state(idx2) == 0, "released");
+	expect(acks_ready(kq) == 0, "no event after release");
+	/* The released entry is handed out again first. */
+	route_of(&r, 1);
+	r.hdr_flags = 0x02;
+	expect(request(s, 9, 44, &r, &m) == 0 && m.obj.ack_idx == idx2, "entry reused");
+	(void)drain(c, 0);
+	for (int i = 1; i <= 3; i++) {
+		route_of(&r, i);
+		(void)request(s, 3, 50 + i, &r, 0);
+	}
+	int gone = drain(c, 0);
+	expect(gone == 3 && acks_ready(kq) == 1, "deletes seen");
+	close(c);
+	close(s);
+	close(kq);
+}
+
+/* A plain statistics request: the header, the fixed part, the name. */
+static int
+stats_request(int s, int type, int version, int op, unsigned int seq, int fixlen,
+    const unsigned char *fixed, const char *name, unsigned char *rbuf, int *rlen)
+{
+	static unsigned char q[256];
+	int nlen = name ? (int)strlen(name) + 1 : 0;
+	int len = fixlen + ((nlen + 3) & ~3);
+	memset(q, 0, sizeof q);
+	memcpy(q + 24, fixed + 24, (size_t)(fixlen - 24));
+	q[4] = (unsigned char)version;
+	q[5] = (unsigned char)type;
+	q[6] = (unsigned char)op;
+	*(unsigned int *)(q + 8) = (unsigned int)len;
+	*(unsigned int *)(q + 12) = seq;
+	*(unsigned short *)(q + 20) = (unsigned short)fixlen;
+	if (name)
+		memcpy(q + fixlen, name, (size_t)nlen);
+	if (write(s, q, (size_t)len) != len)
+		return errno ? errno : -1;
+	if (rbuf == 0)
+		return 0;
+	*rlen = read(s, rbuf, 2048);
+	return *rlen > 24 ? 0 : -1;
+}
+
+static void
+interface_stats(void)
+{
+	int s = rsock();
+	unsigned char f[64], *r = buf;
+	int rl = 0;
+	/* Device statistics of the local device, by name. */
+	memset(f, 0, sizeof f);
+	f[31] = 8;	/* ".local." and its NUL */
+	int e = stats_request(s, 15, 89, 4, 61, 52, f, ".local.", r, &rl);
+	printf("rtsfamtest: device stats %d len %d type %u op %u name %s blocks %u %u %u %u\n",
+	    e, rl, r[5], r[6], (char *)r + 52, r[32], r[33], r[34], r[36]);
+	expect(e == 0 && r[5] == 15 && r[6] == 4 && *(unsigned int *)(r + 12) == 61 &&
+	    *(unsigned int *)(r + 8) == (unsigned int)rl && strcmp((char *)r + 52, ".local.") == 0 &&
+	    r[31] == 8 && r[32] == 140 && r[33] == 0 && r[34] == 48 && r[36] == 24,
+	    "device stats reply");
+	unsigned short local_index = *(unsigned short *)(r + 26);
+	/* A clear keeps a baseline, which later reads carry. */
+	e = stats_request(s, 15, 89, 6, 62, 52, f, ".local.", 0, 0);
+	int e2 = stats_request(s, 15, 89, 4, 63, 52, f, ".local.", r, &rl);
+	expect(e == 0 && e2 == 0 && rl == 52 + 4 * (2 + 70 + 24 + 12) && r[33] == 140 &&
+	    r[35] == 48 && r[37] == 24, "device stats clear and baseline");
+	/* By index, and get-next from nothing gives the first device. */
+	memset(f, 0, sizeof f);
+	*(unsigned short *)(f + 26) = local_index;
+	e = stats_request(s, 15, 89, 4, 64, 52, f, 0, r, &rl);
+	expect(e == 0 && *(unsigned short *)(r + 26) == local_index, "device stats by index");
+	e = stats_request(s, 15, 89, 5, 65, 52, f, 0, r, &rl);
+	expect(e == 0 && r[6] == 5 && r[5] == 15, "device stats get-next");
+	/* Bad requests. */
+	memset(f, 0, sizeof f);
+	f[31] = 8;
+	f[48] = 2;	/* counted without the masked bit */
+	expect(stats_request(s, 15, 89, 4, 66, 52, f, ".local.", 0, 0) == 22, "stats flags refused");
+	f[48] = 3;
+	f[46] = 0;	/* masked with a count of 0 */
+	expect(stats_request(s, 15, 89, 4, 66, 52, f, ".local.", 0, 0) == 22, "stats count refused");
+	f[48] = 0;
+	expect(stats_request(s, 15, 89, 2, 67, 52, f, ".local.", 0, 0) == 45, "stats change refused");
+	f[32] = 200;	/* a block longer than the message */
+	expect(stats_request(s, 15, 89, 4, 68, 52, f, ".local.", 0, 0) == 40, "stats length refused");
+	f[32] = 0;
+	/* A whole message whose fixed part is short of the version's. */
+	expect(stats_request(s, 15, 89, 4, 69, 48, f, ".local.", 0, 0) == 22,
+	    "stats short fixed part");
+	memset(f, 0, sizeof f);
+	f[31] = 5;
+	expect(stats_request(s, 15, 89, 4, 70, 52, f, "none", 0, 0) == 2, "stats unknown device");
+
+	/* Logical-interface statistics of local unit 1, by ifl index. */
+	memset(f, 0, sizeof f);
+	*(unsigned int *)(f + 32) = 1;
+	e = stats_request(s, 16, 90, 4, 71, 64, f, 0, r, &rl);
+	printf("rtsfamtest: unit stats %d len %d type %u ifl %u name %s block %u\n", e, rl, r[5],
+	    *(unsigned int *)(r + 32), (char *)r + 64, r[42]);
+	expect(e == 0 && r[5] == 16 && *(unsigned int *)(r + 32) == 1 &&
+	    strcmp((char *)r + 64, ".local.") == 0 && r[42] == 140 &&
+	    *(unsigned int *)(r + 8) == (unsigned int)rl, "unit stats reply");
+	e = stats_request(s, 16, 90, 5, 72, 64, f, 0, r, &rl);
+	expect(e == 0 && r[5] == 16 && *(unsigned int *)(r + 32) != 1, "unit stats get-next");
+	f[38] = 3;	/* nothing of kind 3 to clear */
+	expect(stats_request(s, 16, 90, 6, 73, 64, f, 0, 0, 0) == 0, "unit stats clear kind 3");
+	f[38] = 2;	/* media counters that no module keeps */
+	expect(stats_request(s, 16, 90, 4, 74, 64, f, 0, 0, 0) == 43, "unit media stats refused");
+
+	/* Family statistics read only. */
+	memset(f, 0, sizeof f);
+	*(unsigned int *)(f + 32) = 1;
+	f[41] = 50;
+	expect(stats_request(s, 70, 90, 6, 75, 48, f, 0, 0, 0) == 45, "family stats clear refused");
+	close(s);
+}
+
+/* Interface route-table bindings: the 36-byte record both ways. */
+static int
+binding_request(int s, int op, int version, int fixlen, unsigned int ifl, unsigned short table,
+    unsigned char family, unsigned char *r)
+{
+	unsigned char q[36];
+	memset(q, 0, sizeof q);
+	q[4] = (unsigned char)version;
+	q[5] = 30;
+	q[6] = (unsigned char)op;
+	*(unsigned int *)(q + 8) = 36;
+	*(unsigned int *)(q + 12) = 900u + (unsigned int)op;
+	*(unsigned short *)(q + 20) = (unsigned short)fixlen;
+	*(unsigned int *)(q + 24) = ifl;
+	*(unsigned short *)(q + 28) = table;
+	q[30] = family;
+	if (write(s, q, sizeof q) != (int)sizeof q)
+		return errno ? errno : -1;
+	if (r == 0)
+		return 0;
+	return read(s, r, 64) == 36 ? 0 : -1;
+}
+
+static void
+table_bindings(void)
+{
+	int s = rsock();
+	unsigned char r[64];
+	expect(binding_request(s, 1, 88, 36, 1, 0, 2, 0) == 0, "binding add");
+	memset(r, 0, sizeof r);
+	int e = binding_request(s, 4, 88, 36, 1, 0, 2, r);
+	printf("rtsfamtest: binding get %d type %u version %u fixlen %u ifl %u table %u af %u\n",
+	    e, r[5], r[4], *(unsigned short *)(r + 20), *(unsigned int *)(r + 24),
+	    *(unsigned short *)(r + 28), r[30]);
+	expect(e == 0 && r[5] == 30 && r[4] == 88 && *(unsigned int *)(r + 8) == 36 &&
+	    *(unsigned short *)(r + 20) == 36 && *(unsigned int *)(r + 12) == 904 &&
+	    *(unsigned int *)(r + 24) == 1 && *(unsigned short *)(r + 28) == 0 && r[30] == 2,
+	    "binding reply");
+	expect(binding_request(s, 4, 88, 24, 1, 0, 2, 0) == 22, "binding short fixed part");
+	expect(binding_request(s, 8, 88, 36, 1, 0, 2, 0) == 45, "binding add-and-get refused");
+	expect(binding_request(s, 4, 88, 36, 1, 0, 0, 0) == 42, "binding family refused");
+	expect(binding_request(s, 1, 88, 36, 1, 77, 2, 0) == 39, "binding unknown table");
+	expect(binding_request(s, 3, 88, 36, 1, 0, 2, 0) == 0, "binding delete");
+	expect(binding_request(s, 4, 88, 36, 1, 0, 2, 0) == 2, "binding gone");
+	close(s);
+}
+
+int
+main(void)
+{
+	ack_memory();
+	interface_stats();
+	table_bindings();
+	printf("rtsfamtest: %s\n", failures == 0 ? "passed" : "FAILED");
+	return failures == 0 ? 0 : 1;
+}
