@@ -12,6 +12,7 @@ kern_sources(
     diskfs_ufs.cc
     bpf_test.cc
     em_test.cc
+    ether_test.cc
     exec_test.cc
     uprog.cc
     fd_test.cc
