@@ -13,6 +13,7 @@ kern_sources(
     bpf_test.cc
     em_test.cc
     ether_test.cc
+    pci_user_test.cc
     exec_test.cc
     uprog.cc
     fd_test.cc
