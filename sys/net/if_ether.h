@@ -188,6 +188,12 @@ inline ether_ifd *ether_of(const ifd *d) { return d->ifd_ether; }
 int ether_input(ifd *d, mbuf *m);
 constexpr int ETHER_INPUT_NOIFL = 50;
 
+// The device's logical-unit method: op 1 adds unit 0 (the only unit of an
+// untagged device; EEXIST when it exists, EINVAL for another unit), op 2
+// changes its flags, op 3 deletes it (56 while it has families); other
+// operations EOPNOTSUPP. The request is the routing socket's unit message.
+[[nodiscard]] int ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+
 // ----- protocol inputs
 
 enum : uint8_t {

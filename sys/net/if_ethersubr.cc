@@ -132,9 +132,11 @@ ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr)
 	d->ifd_lladdr = &e->ed_lladdr;
 	d->ifd_ether = e;
 	d->ifd_input = ether_input;
+	d->ifd_m.iflconfig = ether_iflconfig;
 	error = ifd_attach(d);
 	if (error != 0) {
 		d->ifd_input = nullptr;
+		d->ifd_m.iflconfig = nullptr;
 		d->ifd_ether = nullptr;
 		d->ifd_lladdr = nullptr;
 		i802_filter_free(&e->ed_filter);
@@ -150,6 +152,7 @@ ether_ifdetach(ifd *d)
 	if (e == nullptr)
 		return;
 	d->ifd_input = nullptr;
+	d->ifd_m.iflconfig = nullptr;
 	d->ifd_ether = nullptr;
 	d->ifd_lladdr = nullptr;
 	i802_filter_free(&e->ed_filter);

@@ -1,12 +1,14 @@
 // Boot self-test of the Ethernet attach layer on the emulator's e1000
 // ports: em0 is brought up through its configuration method (after the
-// requests a gigabit port refuses), gets its unit 0, and an input of a
-// test Ethernet type answers every frame of that type through the send
-// path. em1 is detached and must leave nothing on the interface timer.
+// requests a gigabit port refuses), gets its unit 0 through the unit
+// request, and an input of a test Ethernet type answers every frame of
+// that type through the send path. em1 is detached and must leave nothing
+// on the interface timer.
 
 #include "selftest.h"
 #include "dev/em/if_em.h"
 #include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
 #include "net/if_ether.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
@@ -161,9 +163,10 @@ ether_selftest(void *)
 	for (int i = 0; i < 100 && !a->link_active; i++)
 		ether_test_sleep(hz / 10);
 	ether_test_config(a);
-	static ifl unit0;
-	unit0.ifl_unit = 0;
-	int error = ifl_attach(ether_test_dev, &unit0, 0);
+	// Unit 0 as the routing socket's unit request makes it.
+	static ifl_msg unit_msg;
+	ifl *unit0 = nullptr;
+	int error = ifl_request(1, ether_test_dev, 0, &unit_msg, &unit0);
 	printf("selftest: ether unit %d\n", error);
 	error = ether_register_input(&ether_test_reg);
 	int again = ether_register_input(&ether_test_reg);
