@@ -37,6 +37,7 @@ kern_sources(
     isa/rtc_time.cc
   I386
     i386/bios.cc
+    i386/bios32.cc
     isa/isa_dma_md.cc
     i386/apic_vector.S
     i386/atomic.S

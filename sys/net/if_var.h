@@ -23,6 +23,7 @@ struct itable32;
 struct itable16;
 struct rts_ifstate;
 struct mbuf;
+struct ether_ifd;
 
 MALLOC_DECLARE(M_IFTABLE);
 MALLOC_DECLARE(M_IFDEVICE);
@@ -157,6 +158,10 @@ struct ifd {
 	uint8_t ifd_vp_capable;
 	int32_t ifd_words[3];
 	void *ifd_bpf;			// capture attach point while listened to
+	// Set by the link-layer attach (Ethernet: net/if_ether.h): the
+	// receive method the driver hands frames to, and the layer's state.
+	int (*ifd_input)(ifd *d, mbuf *m);
+	ether_ifd *ifd_ether;
 };
 
 struct ifl {

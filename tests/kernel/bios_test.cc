@@ -16,6 +16,16 @@ bios_selftest(void *)
 	printf("selftest: bios bios32 %s pnp %s smbios %s structures %d\n",
 	    bios32_SDCI != 0 ? "yes" : "no", PnPBIOStable_ptr != nullptr ? "yes" : "no",
 	    SMBIOStable != nullptr ? "yes" : "no", SMBIOSnb_struct);
+	// The BIOS32 directory answers for the PCI BIOS and refuses a service
+	// it does not have; the PCI BIOS answers for its version.
+	if (bios32_SDCI != 0) {
+		bios32_entry none = {0x5a59582a, 0, 0, 0, 0};	// "*XYZ"
+		printf("selftest: bios pcibios found %d base %#x version %#x unknown service %d\n",
+		    PCIbios.ventry != 0, PCIbios.base, pcibios_get_version(),
+		    bios32_SDlookup(&none));
+	} else {
+		printf("selftest: bios no BIOS32 directory\n");
+	}
 	const char *maker = smbios_whomadeit(), *version = smbios_biosversion(),
 		   *date = smbios_biosdate();
 	printf("selftest: bios maker \"%s\"\n", maker != nullptr ? maker : "(none)");

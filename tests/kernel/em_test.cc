@@ -7,6 +7,7 @@
 
 #include "selftest.h"
 #include "dev/em/if_em.h"
+#include "net/if_ether.h"
 #include "net/if_var.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
@@ -65,10 +66,11 @@ em_selftest(void *)
 		// index and the adapter's MAC address.
 		const char *name = a->ifd.ifd_name;
 		ifd *d = ifd_find(name, int(strlen(name)));
+		const auto *sdl = d != nullptr ? static_cast<const sockaddr_dl *>(d->ifd_lladdr) : nullptr;
 		bool found = d == &a->ifd_model && d->ifd_index != 0 &&
-		    ifd_by_index(d->ifd_index) == d && d->ifd_lladdr != nullptr &&
-		    bcmp(d->ifd_lladdr, a->hw.mac_addr, 6) == 0;
-		const uint8_t *e = found ? static_cast<const uint8_t *>(d->ifd_lladdr) : a->hw.mac_addr;
+		    ifd_by_index(d->ifd_index) == d && sdl != nullptr &&
+		    bcmp(sdl->sdl_data, a->hw.mac_addr, 6) == 0;
+		const uint8_t *e = found ? sdl->sdl_data : a->hw.mac_addr;
 		printf("selftest: em %s in model %d index %u address "
 		    "%02x:%02x:%02x:%02x:%02x:%02x\n", name, found,
 		    d != nullptr ? unsigned(d->ifd_index) : 0u, e[0], e[1], e[2], e[3], e[4], e[5]);

@@ -12,6 +12,8 @@ kern_sources(
     diskfs_ufs.cc
     bpf_test.cc
     em_test.cc
+    ether_test.cc
+    pci_user_test.cc
     exec_test.cc
     tnp_test.cc
     uprog.cc

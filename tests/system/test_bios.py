@@ -25,7 +25,32 @@ def test_smbios_strings(m):
     ])
     found = [l for l in r.output.splitlines() if l.startswith("selftest: bios bios32 ")]
     check(found and " smbios yes " in found[0], r, "SMBIOS not found")
+    # The emulator's firmware publishes a BIOS32 directory with a PCI BIOS
+    # of version 2.10 or later; a firmware without one must say so.
+    lines = r.output.splitlines()
+    if found[0].startswith("selftest: bios bios32 yes "):
+        pcib = [l for l in lines if l.startswith("selftest: bios pcibios found ")]
+        check(pcib, r, "no PCI BIOS line")
+        words = pcib[0].split()
+        check(words[4] == "1" and words[-1] == "1", r, "PCI BIOS lookup: %r" % pcib[0])
+        check(int(words[8], 16) >= 0x210, r, "PCI BIOS version: %r" % pcib[0])
+        check("pcibios: BIOS version %x.%02x" % (int(words[8], 16) >> 8,
+                                                  int(words[8], 16) & 0xff) in lines,
+              r, "pci_cfgregopen did not report the BIOS version")
+    else:
+        check("selftest: bios no BIOS32 directory" in lines, r, "no BIOS32 line")
+
+
+def test_pci_bios_disabled(m):
+    r = m.boot(append="-v selftest=bios machdep.bios.pci=disable",
+               marker=r"^selftest: (done|FAILED)$", timeout=90)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines = r.output.splitlines()
+    check(not any(l.startswith("pcibios: BIOS version") for l in lines), r,
+          "the PCI BIOS was used although disabled")
+    pcib = [l for l in lines if l.startswith("selftest: bios pcibios found ")]
+    check(not pcib or pcib[0].split()[4] == "0", r, "PCI BIOS looked up: %r" % pcib)
 
 
 if __name__ == "__main__":
-    main([test_smbios_strings])
+    main([test_smbios_strings, test_pci_bios_disabled])

@@ -363,7 +363,15 @@ em_detach(device_t dev)
 	a->in_detach = true;
 	em_stop(a);
 	(void)em_phy_hw_reset(&a->hw);
+	// Nothing may reach the adapter once its memory is gone: the slow
+	// timer's watchdog, the neighbour-deletion timer, the shutdown hook.
+	em_iftimer_remove(&a->iftimer);
+	callout_stop(&a->tnp_timer);
 	mtx_unlock(&a->mtx);
+	if (a->shutdown_tag != nullptr) {
+		EVENTHANDLER_DEREGISTER(shutdown_post_sync, a->shutdown_tag);
+		a->shutdown_tag = nullptr;
+	}
 	em_leave_interface_model(a);
 	em_free_pci_resources(a);
 	(void)bus_generic_detach(dev);

@@ -12,6 +12,7 @@
 #include "sys/bus.h"
 #include "sys/bus_dma.h"
 #include "sys/callout.h"
+#include "sys/eventhandler.h"
 #include "sys/mutex.h"
 
 namespace kernel {
@@ -170,6 +171,7 @@ struct adapter {
 	callout timer;
 	callout tx_fifo_timer;
 	callout tnp_timer;
+	eventhandler_tag shutdown_tag;	// the late attach's shutdown handler
 	// Test hook: fail this many receive-buffer allocations.
 	int rx_alloc_fail_inject;
 };
@@ -243,6 +245,14 @@ void em_set_promisc(adapter *a);
 void em_disable_promisc(adapter *a);
 void em_tnp_neighbor_delete(void *arg);
 void em_ifd_change(adapter *a, uint32_t mask);
+// The interface slow timer's list of port watchdogs.
+void em_iftimer_remove(em_iftimer *t);
+bool em_iftimer_registered(const em_iftimer *t);
+// The configuration method, and the model's entry to it.
+struct ifd_config_req;
+[[nodiscard]] int em_ifdconfig(adapter *a, int op, const ifd_config_req *rq);
+int em_model_ifdconfig(kernel::ifd *d, int op, const void *msg);
+bool em_diag_active(const adapter *a);
 // Joins the port to the interface model as an Ethernet device.
 void em_join_interface_model(adapter *a);
 void em_leave_interface_model(adapter *a);

@@ -6,6 +6,7 @@
 #include "dev/em/if_em.h"
 #include "dev/pci/pcivar.h"
 #include "net/bpfdesc.h"
+#include "net/if_ether.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
 #include "sys/kernel.h"
@@ -23,11 +24,16 @@ namespace {
 constexpr uint32_t EM_SNDQ_BYTES = 12500000;
 constexpr uint32_t EM_SNDQ_PACKETS_MAX = 41666;
 
-// Frames received while no interface model takes them are counted and
-// given back.
+// Received frames go to the model device's input method (the Ethernet
+// layer's); while there is none they are counted and given back.
 void
-em_input_unclaimed(em_ifd *ifdp, mbuf *m)
+em_input_to_model(em_ifd *ifdp, mbuf *m)
 {
+	adapter *a = em_adapter_of(ifdp);
+	if (a->in_model && a->ifd_model.ifd_input != nullptr) {
+		(void)a->ifd_model.ifd_input(&a->ifd_model, m);
+		return;
+	}
 	ifdp->ifd_iqdrops++;
 	m_freem(m);
 }
@@ -57,6 +63,7 @@ em_iftimer_tick(void *)
 void
 em_iftimer_add(em_iftimer *t)
 {
+	em_iftimer_remove(t);
 	t->next = em_iftimers;
 	em_iftimers = t;
 	if (!em_iftimer_started) {
@@ -65,6 +72,31 @@ em_iftimer_add(em_iftimer *t)
 		em_iftimer_started = true;
 	}
 }
+
+} // namespace
+
+void
+em_iftimer_remove(em_iftimer *t)
+{
+	for (em_iftimer **pp = &em_iftimers; *pp != nullptr; pp = &(*pp)->next) {
+		if (*pp == t) {
+			*pp = t->next;
+			t->next = nullptr;
+			return;
+		}
+	}
+}
+
+bool
+em_iftimer_registered(const em_iftimer *t)
+{
+	for (const em_iftimer *o = em_iftimers; o != nullptr; o = o->next)
+		if (o == t)
+			return true;
+	return false;
+}
+
+namespace {
 
 void
 em_shutdown_event(adapter *a, int)
@@ -115,8 +147,13 @@ em_ifd_change(adapter *a, uint32_t mask)
 	// The console line keeps the report visible on a verbose boot.
 	if (bootverbose)
 		printf("%s: ifd change %#x\n", a->ifd.ifd_name, mask);
-	if (a->in_model)
+	if (a->in_model) {
+		// The model reads the port's down reasons and flags from its own
+		// record.
+		a->ifd_model.ifd_ifflags = a->ifd.ifd_down_reason;
+		a->ifd_model.ifd_devflags = a->ifd.ifd_flags;
 		ifd_change(&a->ifd_model, mask);
+	}
 }
 
 // The model's output method: its record is the adapter's first member.
@@ -126,33 +163,22 @@ em_model_output(kernel::ifd *d, mbuf *m)
 	return em_devoutput(&reinterpret_cast<adapter *>(d)->ifd, m);
 }
 
-// Configuration requests need the routing socket's device messages; until
-// they reach em every request is refused.
-int
-em_model_ifdconfig(kernel::ifd *, int, const void *)
-{
-	return EOPNOTSUPP;
-}
-
 void
 em_join_interface_model(adapter *a)
 {
 	if (a->ifd.ifd_input == nullptr)
-		a->ifd.ifd_input = em_input_unclaimed;
-	a->ifd.ifd_mtu = 1514;
+		a->ifd.ifd_input = em_input_to_model;
+	a->ifd.ifd_mtu = ETHER_MAX_FRAME;
 	kernel::ifd *d = &a->ifd_model;
 	strlcpy(d->ifd_name, a->ifd.ifd_name, sizeof(d->ifd_name));
 	d->ifd_index = a->ifd.ifd_index;
 	d->ifd_fpc = a->ifd.ifd_fpc_slot;
 	d->ifd_picslot = 0;
-	d->ifd_lladdr = a->ifd.ifd_lladdr;
+	d->ifd_ifflags = a->ifd.ifd_down_reason;
+	d->ifd_devflags = a->ifd.ifd_flags;
 	d->ifd_m.output = em_model_output;
-	// An Ethernet port of the routing engine: its media class gives it a
-	// capture attach point; 14 bytes of link header.
-	d->ifd_media[0] = 3;
-	d->ifd_media[2] = 14;
 	d->ifd_m.ifdconfig = em_model_ifdconfig;
-	int error = ifd_attach(d);
+	int error = ether_ifattach(d, a->ifd.ifd_lladdr, a->ifd.ifd_hwaddr);
 	if (error != 0) {
 		printf("%s: interface model attach failed, error %d\n", d->ifd_name, error);
 		d->ifd_index = 0;
@@ -167,8 +193,9 @@ em_leave_interface_model(adapter *a)
 {
 	if (!a->in_model)
 		return;
-	ifd_detach(&a->ifd_model);
 	a->in_model = false;
+	ifd_detach(&a->ifd_model);
+	ether_ifdetach(&a->ifd_model);
 }
 
 void
@@ -210,7 +237,7 @@ em_late_attach(adapter *a, int unit)
 	a->iftimer.func = em_watchdog;
 	a->iftimer.ifd_index = a->ifd.ifd_index;
 	em_iftimer_add(&a->iftimer);
-	(void)EVENTHANDLER_REGISTER(shutdown_post_sync, em_shutdown_event, a, 20000);
+	a->shutdown_tag = EVENTHANDLER_REGISTER(shutdown_post_sync, em_shutdown_event, a, 20000);
 	mtx_unlock(&a->mtx);
 	em_init(a);
 	em_diags(a);

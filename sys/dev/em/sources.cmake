@@ -1,5 +1,6 @@
 kern_sources(PORTABLE
   if_em.cc
+  if_em_config.cc
   if_em_filter.cc
   if_em_link.cc
   if_em_mac.cc

@@ -5,4 +5,5 @@ kern_sources(PORTABLE
   pci_list.cc
   pci_map.cc
   pci_pci.cc
-  pci_power.cc)
+  pci_power.cc
+  pci_user.cc)

@@ -145,6 +145,8 @@ bios32_init(void *)
 				printf("bios32: Entry = 0x%x (%x)  Rev = %d  Len = %d\n", sdh->entry,
 				    unsigned(bios32_SDCI), sdh->revision, sdh->len);
 			}
+			if (!env_disabled("machdep.bios.pci"))
+				pcibios_init();
 		}
 	}
 	if (!env_disabled("machdep.bios.pnp")) {

@@ -59,6 +59,43 @@ static_assert(sizeof(smbios_eps) == 31);
 static_assert(offsetof(smbios_eps, table_address) == 24);
 static_assert(offsetof(smbios_eps, nstructs) == 28);
 
+// The registers a BIOS call reads and writes back.
+struct bios_regs {
+	u_int r_eax, r_ebx, r_ecx, r_edx, r_esi, r_edi;
+};
+
+// The far pointer every BIOS call goes through.
+struct bios_vector {
+	uint32_t vec_offset;
+	uint16_t vec_segment;
+} __attribute__((packed));
+static_assert(sizeof(bios_vector) == 6);
+
+// A service of the BIOS32 directory.
+struct bios32_entry {
+	uint32_t ident;		// "$PCI" and the like
+	uint32_t base;		// physical
+	uint32_t len;
+	uint32_t entry;		// offset from base
+	uintptr_t ventry;	// virtual entry point
+};
+constexpr uint32_t PCI_BIOS_ID = 0x49435024;	// "$PCI"
+
+extern bios_vector bioscall_vector;
+extern bios32_entry PCIbios;
+
+// Far-calls segment:offset with the six registers; 1 when the BIOS
+// returned with carry set, else 0.
+int bios32(bios_regs *br, u_int offset, u_short segment);
+// 0 when the directory has the service of ent->ident (the rest filled
+// in), 1 otherwise.
+int bios32_SDlookup(bios32_entry *ent);
+// The PCI BIOS: looked up at start-up, then the version (0 without a
+// PCI BIOS) and interrupt-router programming (0 success).
+void pcibios_init();
+int pcibios_get_version();
+int pcibios_route_interrupt(int bus, int device, int func, int pin, int irq);
+
 extern uintptr_t bios32_SDCI;
 extern PnPBIOStable *PnPBIOStable_ptr;
 extern caddr_t SMBIOStable;

@@ -1,0 +1,231 @@
+#pragma once
+// The Ethernet attach layer: what makes an interface device an Ethernet
+// device (its link-level address records, its 802 destination filter and
+// its input method), the demultiplexer that hands received frames to the
+// protocol inputs by Ethernet type, and the send path back to the device.
+//
+// Protocol inputs join the demultiplexer at run time:
+//
+//	static const ether_input_reg tnp_reg = {
+//		ETHERTYPE_TNP, AF_TNP, ETHER_IN_NETISR, nullptr, NETISR_TNP};
+//	int error = ether_register_input(&tnp_reg);
+//
+// A registration names one Ethernet type. The input is reached only for
+// frames of that type on a logical interface that has a family of `af`
+// (0: no family needed). A function input gets the frame with its link
+// header (or without it under ETHER_IN_STRIP) and owns it from then on; a
+// netisr input has the frame queued on that netisr with the link header
+// kept and the header length in the packet header's first protocol word.
+//
+// Sending: ether_send() puts the link header in front of a payload and
+// hands the frame to the device's output method; ether_output_frame()
+// sends a frame that already has its header. Both consume the packet.
+//
+// Registrations change under the network stack's lock; ether_input reads
+// the table without a lock (an entry is filled before it is published).
+
+#include "net/ethernet.h"
+#include "net/if_var.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+
+// ----- link-level address records
+
+constexpr uint8_t AF_LINK_SDL = 18;	// family of link-level addresses
+constexpr uint8_t IFT_ETHER = 6;	// interface type in the record
+constexpr uint8_t IFM_ETHER = 3;	// media type of an Ethernet device
+constexpr uint16_t IFE_ETHER = 1;	// device encapsulation of Ethernet
+constexpr int SDL_HEAD_LEN = 12;	// the record's head before name and address
+
+// {length, family, 0, ifl index, type, name length, address length,
+// selector length}, then the name and the address.
+struct sockaddr_dl {
+	uint8_t sdl_len;
+	uint8_t sdl_family;
+	uint16_t sdl_zero;
+	uint32_t sdl_index;
+	uint8_t sdl_type;
+	uint8_t sdl_nlen;
+	uint8_t sdl_alen;
+	uint8_t sdl_slen;
+	uint8_t sdl_data[ETHER_ADDR_LEN];
+} __attribute__((packed));
+static_assert(sizeof(sockaddr_dl) == 18);
+static_assert(offsetof(sockaddr_dl, sdl_index) == 4);
+static_assert(offsetof(sockaddr_dl, sdl_type) == 8);
+static_assert(offsetof(sockaddr_dl, sdl_nlen) == 9);
+static_assert(offsetof(sockaddr_dl, sdl_alen) == 10);
+static_assert(offsetof(sockaddr_dl, sdl_data) == SDL_HEAD_LEN);
+
+// The 18-byte record of an Ethernet address (no name).
+void ether_sdl_init(sockaddr_dl *sdl, const uint8_t *addr);
+
+// Checks a link-level address record of len bytes from a configuration
+// request: at least 18 bytes, family 18, address length 6, and the name
+// and the address inside the record. On success *addr points at the
+// address. EINVAL otherwise.
+[[nodiscard]] int ether_lladdr_check(const uint8_t *rec, uint32_t len, const uint8_t **addr);
+
+// ----- device configuration requests
+
+// The head of the routing socket's media record: the fields the drivers
+// validate.
+struct ifd_media_req {
+	uint64_t im_speed;	// bits per second
+	uint32_t im_mtu;
+	uint8_t im_mode_a;
+	uint8_t im_pad1;
+	uint8_t im_duplex;	// 0 automatic, 1 half, 2 full
+	uint8_t im_pad2;
+	uint8_t im_mode_b;
+	uint8_t im_mode_c;
+	uint8_t im_pad3[2];
+	uint16_t im_flags;	// 0x4 auto-negotiation
+} __attribute__((packed));
+static_assert(sizeof(ifd_media_req) == 22);
+static_assert(offsetof(ifd_media_req, im_mtu) == 8);
+static_assert(offsetof(ifd_media_req, im_duplex) == 14);
+static_assert(offsetof(ifd_media_req, im_mode_b) == 16);
+static_assert(offsetof(ifd_media_req, im_mode_c) == 17);
+static_assert(offsetof(ifd_media_req, im_flags) == 20);
+
+// A device change request as the port drivers read it.
+struct ifd_config_req {
+	const ifd_media_req *media;	// null: none
+	const uint8_t *lladdr;		// link-level address record, or null
+	uint32_t lladdr_len;
+	const void *info;		// information list, or null
+	uint32_t down_reason;		// the requested down-reason word
+	uint32_t snmp;			// 0: none
+};
+
+// Decodes the routing socket's device message (what ifd_request hands
+// the configuration method) into a request. EINVAL when its media record
+// is shorter than the fields read.
+[[nodiscard]] int ifd_config_req_decode(const void *msg, ifd_config_req *rq);
+
+// ----- 802 destination filter
+
+enum : uint8_t {
+	I802FF_BCAST = 0x01,	// the broadcast entry (permanent)
+	I802FF_MCAST = 0x02,	// a group prefix
+	I802FF_SA = 0x04,
+	I802FF_DEVICE = 0x20,	// a station address
+	I802FF_FLAGS = 0x40,
+	I802FF_USER = 0x80,
+	I802FF_CLAIMS = I802FF_SA | I802FF_DEVICE | I802FF_FLAGS | I802FF_USER,
+};
+enum : uint16_t {
+	I802F_MATCH_ALL = 0x1,	// a length-0 entry exists
+	I802F_ALL_GROUP = 0x2,	// the all-group entry (length 1, group bit)
+	I802F_PART_UCAST = 0x4,	// a partial unicast prefix exists
+	I802F_SOFTWARE = 0x8000,	// owned by the driver
+};
+
+struct i802_entry {
+	i802_entry *next;	// the filter's list, longest prefix first
+	uint16_t refs;		// plain references
+	int16_t hwindex;	// -1: none
+	uint8_t flags;
+	uint8_t len;		// prefix length in bits, 0 to 48
+	uint8_t addr[ETHER_ADDR_LEN];	// bits beyond the length cleared
+	uint32_t cookie;
+};
+
+struct i802_filter {
+	i802_entry *root;	// null before initialisation
+	uint16_t full_ucast;
+	uint16_t part_ucast;
+	uint16_t full_group;
+	uint16_t part_group;
+	uint16_t station;
+	uint16_t flags;
+};
+
+// Bit b of an address in transmission order: bit 0 is the group bit.
+bool i802_addr_bit(const uint8_t *addr, int b);
+[[nodiscard]] int i802_filter_init(i802_filter *f, const uint8_t *station, int wait);
+// Adds a plain reference (claim 0) or claims on the prefix. 0, EINVAL
+// (station claim on a group address or a zero length, length past 48),
+// 49 (no root), EEXIST (claim already held), ENOMEM.
+[[nodiscard]] int i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
+    int wait, int *uncovered, i802_entry **new_entry);
+// Drops a reference or claims. 0, or ENOENT when no entry of exactly this
+// prefix exists or a claim is not held.
+[[nodiscard]] int i802_filter_remove(i802_filter *f, int len, const uint8_t *addr,
+    uint8_t claim, int *uncovered, int16_t *hwindex, uint32_t *cookie);
+void i802_filter_free(i802_filter *f);
+// The longest prefix entry covering a 48-bit destination, or null.
+const i802_entry *i802_filter_lookup(const i802_filter *f, const uint8_t *addr);
+
+// ----- the Ethernet part of a device
+
+struct ether_ifd {
+	sockaddr_dl ed_lladdr;		// current address
+	sockaddr_dl ed_hwaddr;		// permanent address
+	i802_filter ed_filter;
+	uint8_t ed_hdrlen;		// link header length: 14, 18 or 22
+	uint32_t ed_noifl;		// input drops: no logical interface
+	uint32_t ed_badtag;		// input drops: tagging the device does not take
+	uint64_t ed_unknown;		// input drops: unknown protocol
+};
+
+// Makes d an Ethernet device (media type 3, encapsulation 1, 14-byte
+// header, its current and permanent link-level addresses, the 802 filter
+// with the current address, the input method) and attaches it to the
+// interface model. On failure nothing stays allocated.
+[[nodiscard]] int ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr);
+// Releases the Ethernet part after the device left the model.
+void ether_ifdetach(ifd *d);
+inline ether_ifd *ether_of(const ifd *d) { return d->ifd_ether; }
+
+// The device's input method. Consumes m. 0 when the frame was delivered,
+// queued or dropped for a protocol reason; 50 when no logical interface
+// took it.
+int ether_input(ifd *d, mbuf *m);
+constexpr int ETHER_INPUT_NOIFL = 50;
+
+// The device's logical-unit method: op 1 adds unit 0 (the only unit of an
+// untagged device; EEXIST when it exists, EINVAL for another unit), op 2
+// changes its flags, op 3 deletes it (56 while it has families); other
+// operations EOPNOTSUPP. The request is the routing socket's unit message.
+[[nodiscard]] int ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+
+// ----- protocol inputs
+
+enum : uint8_t {
+	ETHER_IN_STRIP = 0x1,	// the function gets the frame without its link header
+	ETHER_IN_NETISR = 0x2,	// queue on the netisr instead of calling
+};
+
+struct ether_input_reg {
+	uint16_t type;		// above 1500 and not the LLC type 0x8870
+	uint8_t af;		// family the logical interface needs, 0 none
+	uint8_t flags;
+	// Owns m; hdrlen is the link header's length (0 after stripping).
+	int (*input)(ifl *l, mbuf *m, int hdrlen);
+	int netisr;
+};
+
+constexpr int ETHER_INPUT_SLOTS = 16;
+// 0; EINVAL for a bad registration, EEXIST when the type has an input,
+// ENOSPC when the table is full. The record must outlive the registration.
+[[nodiscard]] int ether_register_input(const ether_input_reg *r);
+// 0, or ENOENT when the type has no input.
+[[nodiscard]] int ether_unregister_input(uint16_t type);
+const ether_input_reg *ether_input_lookup(uint16_t type);
+
+// ----- sending
+
+// Sends a complete frame (14 to 1514 bytes) through the device's output
+// method; EINVAL for a frame of another length, ENXIO for a device that
+// is not Ethernet. Consumes m.
+[[nodiscard]] int ether_output_frame(ifd *d, mbuf *m);
+// Puts {dst, the device's current address, type} in front of the payload
+// m and sends it. ENOBUFS when the header has no room. Consumes m.
+[[nodiscard]] int ether_send(ifd *d, const uint8_t *dst, uint16_t type, mbuf *m);
+
+} // namespace kernel

@@ -1,0 +1,268 @@
+// The 802 destination filter of an Ethernet device: the station address,
+// the broadcast address and every address prefix the device must accept,
+// reference-counted, with the claims of their owners. Each add and remove
+// says whether the change is visible, that is whether no shorter prefix
+// already covers the address, so the caller knows when to reprogram the
+// hardware filter. The entries are kept longest prefix first, so the first
+// entry that covers a destination is its longest match.
+
+#include "net/if_ether.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+#include "sys/malloc.h"
+
+namespace kernel {
+
+MALLOC_DEFINE(M_IFMADDR, "ifmaddr", "802 filter entries");
+
+namespace {
+
+constexpr int I802_ENOROOT = 49;	// the filter was never initialised
+constexpr int I802_MAXLEN = 48;
+
+// Masks of the partial first byte (bit 0 of the address is 0x01, then
+// 0x80 down to 0x04, then 0x02) and of a partial later byte.
+constexpr uint8_t i802f_masks_first_byte[8] = {0x00, 0x01, 0x81, 0xC1, 0xE1, 0xF1, 0xF9, 0xFD};
+constexpr uint8_t i802f_masks[8] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+constexpr uint8_t i802n_bits[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+
+void
+i802_mask(const uint8_t *addr, int len, uint8_t *out)
+{
+	memset(out, 0, ETHER_ADDR_LEN);
+	if (len < 8) {
+		out[0] = uint8_t(addr[0] & i802f_masks_first_byte[len]);
+		return;
+	}
+	int whole = len / 8;
+	memcpy(out, addr, size_t(whole));
+	if (whole < ETHER_ADDR_LEN)
+		out[whole] = uint8_t(addr[whole] & i802f_masks[len % 8]);
+}
+
+bool
+i802_covers(const i802_entry *e, const uint8_t *addr)
+{
+	uint8_t m[ETHER_ADDR_LEN];
+	i802_mask(addr, e->len, m);
+	return memcmp(m, e->addr, ETHER_ADDR_LEN) == 0;
+}
+
+bool
+i802_is_group(const i802_entry *e)
+{
+	return e->len > 0 && (e->addr[0] & 0x01);
+}
+
+void
+i802_count(i802_filter *f, const i802_entry *e, int delta)
+{
+	bool group = i802_is_group(e);
+	if (e->len == I802_MAXLEN)
+		(group ? f->full_group : f->full_ucast) += uint16_t(delta);
+	else
+		(group ? f->part_group : f->part_ucast) += uint16_t(delta);
+	if (e->flags & I802FF_DEVICE)
+		f->station += uint16_t(delta);
+	// The summary flags follow the entries that remain.
+	f->flags &= I802F_SOFTWARE;
+	for (const i802_entry *o = f->root; o != nullptr; o = o->next) {
+		if (o->len == 0)
+			f->flags |= I802F_MATCH_ALL;
+		else if (o->len == 1 && (o->addr[0] & 0x01))
+			f->flags |= I802F_ALL_GROUP;
+		else if (o->len < I802_MAXLEN && !(o->addr[0] & 0x01))
+			f->flags |= I802F_PART_UCAST;
+	}
+}
+
+i802_entry *
+i802_find(const i802_filter *f, int len, const uint8_t *masked)
+{
+	for (i802_entry *e = f->root; e != nullptr; e = e->next)
+		if (e->len == len && memcmp(e->addr, masked, ETHER_ADDR_LEN) == 0)
+			return e;
+	return nullptr;
+}
+
+// No shorter prefix covers the entry.
+bool
+i802_uncovered(const i802_filter *f, const i802_entry *e)
+{
+	for (const i802_entry *o = f->root; o != nullptr; o = o->next)
+		if (o != e && o->len < e->len && i802_covers(o, e->addr))
+			return false;
+	return true;
+}
+
+void
+i802_link(i802_filter *f, i802_entry *e)
+{
+	i802_entry **pp = &f->root;
+	while (*pp != nullptr && (*pp)->len >= e->len)
+		pp = &(*pp)->next;
+	e->next = *pp;
+	*pp = e;
+	i802_count(f, e, 1);
+}
+
+void
+i802_unlink(i802_filter *f, i802_entry *e)
+{
+	for (i802_entry **pp = &f->root; *pp != nullptr; pp = &(*pp)->next) {
+		if (*pp == e) {
+			*pp = e->next;
+			break;
+		}
+	}
+	e->next = nullptr;
+	i802_count(f, e, -1);
+}
+
+i802_entry *
+i802_new(int len, const uint8_t *masked, uint8_t flags, int wait)
+{
+	auto *e = static_cast<i802_entry *>(malloc(sizeof(i802_entry), M_IFMADDR, wait | M_ZERO));
+	if (e == nullptr)
+		return nullptr;
+	e->len = uint8_t(len);
+	memcpy(e->addr, masked, ETHER_ADDR_LEN);
+	e->flags = flags;
+	e->hwindex = -1;
+	return e;
+}
+
+} // namespace
+
+bool
+i802_addr_bit(const uint8_t *addr, int b)
+{
+	uint8_t mask = b < 8 ? i802n_bits[(b + 7) % 8] : i802n_bits[b % 8];
+	return addr[b / 8] & mask;
+}
+
+int
+i802_filter_init(i802_filter *f, const uint8_t *station, int wait)
+{
+	memset(f, 0, sizeof(*f));
+	if (ether_is_group(station))
+		return EINVAL;
+	static const uint8_t bcast[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	i802_entry *s = i802_new(I802_MAXLEN, station, I802FF_DEVICE, wait);
+	i802_entry *b = i802_new(I802_MAXLEN, bcast, I802FF_BCAST, wait);
+	if (s == nullptr || b == nullptr) {
+		if (s != nullptr)
+			free(s, M_IFMADDR);
+		if (b != nullptr)
+			free(b, M_IFMADDR);
+		return ENOMEM;
+	}
+	i802_link(f, s);
+	i802_link(f, b);
+	return 0;
+}
+
+int
+i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim, int wait,
+    int *uncovered, i802_entry **new_entry)
+{
+	if (new_entry != nullptr)
+		*new_entry = nullptr;
+	if (uncovered != nullptr)
+		*uncovered = 0;
+	if (f->root == nullptr)
+		return I802_ENOROOT;
+	if (len < 0 || len > I802_MAXLEN || (claim & ~I802FF_CLAIMS) != 0)
+		return EINVAL;
+	if ((claim & I802FF_DEVICE) && (len == 0 || ether_is_group(addr)))
+		return EINVAL;
+	uint8_t masked[ETHER_ADDR_LEN];
+	i802_mask(addr, len, masked);
+	i802_entry *e = i802_find(f, len, masked);
+	if (e != nullptr) {
+		if (claim & e->flags)
+			return EEXIST;
+		if (claim == 0)
+			e->refs++;
+		else {
+			if (claim & I802FF_DEVICE)
+				f->station++;
+			e->flags |= claim;
+		}
+	} else {
+		uint8_t flags = claim;
+		if (len > 0 && (masked[0] & 0x01))
+			flags |= I802FF_MCAST;
+		e = i802_new(len, masked, flags, wait);
+		if (e == nullptr)
+			return ENOMEM;
+		e->refs = claim == 0 ? 1 : 0;
+		i802_link(f, e);
+		if (new_entry != nullptr)
+			*new_entry = e;
+	}
+	if (uncovered != nullptr)
+		*uncovered = i802_uncovered(f, e) ? 1 : 0;
+	return 0;
+}
+
+int
+i802_filter_remove(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
+    int *uncovered, int16_t *hwindex, uint32_t *cookie)
+{
+	if (uncovered != nullptr)
+		*uncovered = 0;
+	if (f->root == nullptr || len < 0 || len > I802_MAXLEN)
+		return ENOENT;
+	uint8_t masked[ETHER_ADDR_LEN];
+	i802_mask(addr, len, masked);
+	i802_entry *e = i802_find(f, len, masked);
+	if (e == nullptr)
+		return ENOENT;
+	if (claim != 0) {
+		if ((e->flags & claim) != claim)
+			return ENOENT;
+		e->flags &= uint8_t(~claim);
+		if (claim & I802FF_DEVICE)
+			f->station--;
+	} else {
+		if (e->refs == 0)
+			return ENOENT;
+		e->refs--;
+	}
+	if (e->refs != 0 || (e->flags & (I802FF_CLAIMS | I802FF_BCAST)) != 0)
+		return 0;
+	if (uncovered != nullptr)
+		*uncovered = i802_uncovered(f, e) ? 1 : 0;
+	if (hwindex != nullptr)
+		*hwindex = e->hwindex;
+	if (cookie != nullptr)
+		*cookie = e->cookie;
+	i802_unlink(f, e);
+	free(e, M_IFMADDR);
+	return 0;
+}
+
+void
+i802_filter_free(i802_filter *f)
+{
+	i802_entry *e = f->root;
+	while (e != nullptr) {
+		i802_entry *next = e->next;
+		free(e, M_IFMADDR);
+		e = next;
+	}
+	memset(f, 0, sizeof(*f));
+}
+
+const i802_entry *
+i802_filter_lookup(const i802_filter *f, const uint8_t *addr)
+{
+	for (const i802_entry *e = f->root; e != nullptr; e = e->next)
+		if (i802_covers(e, addr))
+			return e;
+	return nullptr;
+}
+
+} // namespace kernel

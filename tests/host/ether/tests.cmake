@@ -1,0 +1,1 @@
+host_test(NAME ether_tests SOURCES test_ether.cc)

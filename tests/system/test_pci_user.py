@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""The PCI user device from a user program: the listing shows the
+emulator's functions (host bridge, ISA bridge, the e1000) with their
+vendor, device and class, configuration reads agree with it, and the
+device refuses what it must (read-only descriptors, bad widths, too many
+patterns, writes to missing functions)."""
+import os
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import qemu_run
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "upci")
+
+
+def test_pci_listing_from_user_mode(m):
+    r = m.boot(append="selftest=pcidev", modules=[program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=180,
+               extra=["-device", "e1000"])
+    lines = r.output.splitlines()
+    checks = [l for l in lines if l.startswith("upci: ") and l.endswith((" ok", " FAILED"))]
+    failed = [l for l in checks if l.endswith(" FAILED")]
+    check(len(checks) >= 14 and not failed, r, "failed checks: %r" % failed)
+    check("upci: 0 failed" in lines, r, "the program's summary")
+    listed = [l for l in lines if "@pci" in l and l.startswith("upci: ")]
+    check(any("vendor 0x8086 device 0x1237 class 0x60000" in l for l in listed), r,
+          "no host bridge in %r" % listed)
+    check(any(l.startswith("upci: em0@pci0:") and "vendor 0x8086 device 0x100e class 0x20000" in l
+              for l in listed), r, "no e1000 bound to em0 in %r" % listed)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
+if __name__ == "__main__":
+    main([test_pci_listing_from_user_mode])

@@ -1,0 +1,160 @@
+/*
+ * The PCI user device from a user program: lists every PCI function with
+ * its vendor, device and class, reads configuration registers, and checks
+ * the device's refusals (a read-only descriptor may list but not read,
+ * bad widths and listing arguments, a missing function). The device path
+ * is the first argument. Prints one line per function and per check and
+ * exits with the number of failed checks.
+ */
+#include "ulib.h"
+
+#define EPERM 1
+#define ENODEV 19
+#define EINVAL 22
+#define ENOTTY 25
+#define O_RDONLY 0
+#define O_RDWR 2
+#define SYS_ioctl 54
+
+struct pci_bsf { unsigned char bus, slot, func; };
+struct pci_conf_entry {
+	struct pci_bsf pc_sel;
+	unsigned char pc_hdr;
+	unsigned short pc_subvendor, pc_subdevice;
+	unsigned short pc_vendor, pc_device;
+	unsigned char pc_class, pc_subclass, pc_progif, pc_revid;
+	char pd_name[17];
+	unsigned int pd_unit __attribute__((aligned(4)));
+};
+struct pci_match_conf {
+	struct pci_bsf pc_sel;
+	char pd_name[17];
+	unsigned int pd_unit __attribute__((aligned(4)));
+	unsigned short pc_vendor, pc_device;
+	unsigned char pc_class, pad[3];
+	unsigned int flags;
+};
+struct pci_getconf_req {
+	unsigned int pat_buf_len, num_patterns;
+	struct pci_match_conf *patterns;
+	unsigned int match_buf_len, num_matches;
+	struct pci_conf_entry *matches;
+	unsigned int offset, generation, status;
+};
+struct pci_cfg_io {
+	struct pci_bsf pi_sel;
+	int pi_reg;
+	int pi_width;
+	unsigned int pi_data;
+};
+_Static_assert(sizeof(struct pci_conf_entry) == 40, "entry");
+_Static_assert(sizeof(struct pci_match_conf) == 36, "pattern");
+_Static_assert(sizeof(struct pci_getconf_req) == 36, "request");
+_Static_assert(sizeof(struct pci_cfg_io) == 16, "config io");
+
+#define IOWR(n, size) (0xc0000000u | ((unsigned)(size) << 16) | ('p' << 8) | (n))
+#define PCI_IOC_GETCONF IOWR(1, sizeof(struct pci_getconf_req))
+#define PCI_IOC_READ IOWR(2, sizeof(struct pci_cfg_io))
+#define PCI_IOC_WRITE IOWR(3, sizeof(struct pci_cfg_io))
+
+static int failures;
+
+static void
+check(const char *what, int ok)
+{
+	printf("upci: %s %s\n", what, ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+static int
+pioctl(int fd, unsigned int cmd, void *data)
+{
+	return syscall_raw(SYS_ioctl, fd, cmd, data) < 0 ? errno : 0;
+}
+
+static struct pci_conf_entry list[64];
+
+int
+main(int argc, char **argv)
+{
+	const char *path = argc > 1 ? argv[1] : "/dev/pci";
+	int fd = open(path, O_RDWR);
+	check("open read-write", fd >= 0);
+	if (fd < 0)
+		return 1;
+	struct pci_getconf_req rq;
+	memset(&rq, 0, sizeof(rq));
+	rq.match_buf_len = sizeof(list);
+	rq.matches = list;
+	int error = pioctl(fd, PCI_IOC_GETCONF, &rq);
+	check("list", error == 0 && rq.status == 0 && rq.num_matches > 0);
+	unsigned int n = rq.num_matches, total = rq.offset;
+	for (unsigned int i = 0; i < n; i++) {
+		struct pci_conf_entry *e = &list[i];
+		printf("upci: %s%u@pci%u:%u:%u vendor 0x%x device 0x%x class 0x%x\n",
+		    e->pd_name[0] ? e->pd_name : "none", e->pd_name[0] ? e->pd_unit : 0,
+		    e->pc_sel.bus, e->pc_sel.slot, e->pc_sel.func, e->pc_vendor, e->pc_device,
+		    (unsigned)e->pc_class << 16 | (unsigned)e->pc_subclass << 8 | e->pc_progif);
+	}
+	/* Register 0 of each function holds its vendor and device. */
+	int same = n > 0;
+	for (unsigned int i = 0; i < n; i++) {
+		struct pci_cfg_io io = {list[i].pc_sel, 0, 4, 0};
+		if (pioctl(fd, PCI_IOC_READ, &io) != 0 ||
+		    io.pi_data != (list[i].pc_vendor | (unsigned)list[i].pc_device << 16))
+			same = 0;
+	}
+	check("register 0 matches the listing", same);
+	struct pci_cfg_io io = {list[0].pc_sel, 0, 2, 0};
+	check("16-bit read", pioctl(fd, PCI_IOC_READ, &io) == 0 && io.pi_data == list[0].pc_vendor);
+	io.pi_width = 3;
+	check("width 3 refused", pioctl(fd, PCI_IOC_READ, &io) == EINVAL);
+	io.pi_width = 4;
+	io.pi_reg = 256;
+	check("register past the space refused", pioctl(fd, PCI_IOC_READ, &io) == EINVAL);
+	struct pci_cfg_io none = {{0, 31, 7}, 0, 4, 0};
+	check("missing function reads all ones",
+	    pioctl(fd, PCI_IOC_READ, &none) == 0 && none.pi_data == 0xffffffffu);
+	check("missing function write refused", pioctl(fd, PCI_IOC_WRITE, &none) == ENODEV);
+	/* A pattern per function is more than the device takes. */
+	static struct pci_match_conf pats[64];
+	memset(&rq, 0, sizeof(rq));
+	rq.match_buf_len = sizeof(list);
+	rq.matches = list;
+	rq.patterns = pats;
+	rq.num_patterns = total;
+	rq.pat_buf_len = total * sizeof(struct pci_match_conf);
+	check("as many patterns as functions refused", pioctl(fd, PCI_IOC_GETCONF, &rq) == EINVAL);
+	rq.num_patterns = total - 1;
+	check("pattern buffer of another size refused", pioctl(fd, PCI_IOC_GETCONF, &rq) == EINVAL);
+	/* Patterns by vendor: flag 0x20 matches the vendor field. */
+	pats[0].pc_vendor = 0x8086;
+	pats[0].flags = 0x20;
+	memset(&rq, 0, sizeof(rq));
+	rq.match_buf_len = sizeof(list);
+	rq.matches = list;
+	rq.patterns = pats;
+	rq.num_patterns = 1;
+	rq.pat_buf_len = sizeof(struct pci_match_conf);
+	error = pioctl(fd, PCI_IOC_GETCONF, &rq);
+	int all = error == 0 && rq.num_matches > 0;
+	for (unsigned int i = 0; i < rq.num_matches; i++)
+		all = all && list[i].pc_vendor == 0x8086;
+	check("vendor pattern", all);
+	printf("upci: vendor 0x8086 functions %u\n", rq.num_matches);
+	check("unknown request", pioctl(fd, IOWR(9, 4), &io) == ENOTTY);
+	close(fd);
+
+	fd = open(path, O_RDONLY);
+	check("open read-only", fd >= 0);
+	memset(&rq, 0, sizeof(rq));
+	rq.match_buf_len = sizeof(list);
+	rq.matches = list;
+	check("read-only lists", pioctl(fd, PCI_IOC_GETCONF, &rq) == 0 && rq.num_matches == n);
+	io.pi_reg = 0;
+	check("read-only may not read", pioctl(fd, PCI_IOC_READ, &io) == EPERM);
+	close(fd);
+	printf("upci: %d failed\n", failures);
+	return failures;
+}
