@@ -16,6 +16,7 @@
 #include "sys/systm.h"
 #include "sys/timetc.h"
 #include "sys/timex.h"
+#include "sys/uaccess.h"
 
 namespace kernel {
 
@@ -118,7 +119,7 @@ ntp_init(void *)
 SYSINIT(ntpclocks, SI_SUB_CLOCKS, SI_ORDER_MIDDLE, ntp_init, nullptr);
 
 int
-sysctl_ntp_gettime(SYSCTL_HANDLER_ARGS)
+sysctl_ntp_gettime(sysctl_oid *, void *, int, sysctl_req *req)
 {
 	ntptimeval ntv;
 	ntp_gettime1(&ntv);
@@ -247,8 +248,8 @@ kern_adjtime(thread *td, const timeval *delta, timeval *olddelta)
 		return error;
 	mtx_lock(&Giant);
 	if (olddelta != nullptr) {
-		olddelta->tv_sec = time_t(time_adjtime / 1000000);
-		olddelta->tv_usec = suseconds_t(time_adjtime % 1000000);
+		olddelta->tv_sec = decltype(olddelta->tv_sec)(time_adjtime / 1000000);
+		olddelta->tv_usec = int32_t(time_adjtime % 1000000);
 		if (olddelta->tv_usec < 0) {
 			olddelta->tv_usec += 1000000;
 			olddelta->tv_sec--;

@@ -5,6 +5,51 @@
 #include "sys/time.h"
 #include "sys/types.h"
 
+// Host test programs may see the C library's macros of the same names.
+#undef STA_PLL
+#undef STA_PPSFREQ
+#undef STA_PPSTIME
+#undef STA_FLL
+#undef STA_INS
+#undef STA_DEL
+#undef STA_UNSYNC
+#undef STA_FREQHOLD
+#undef STA_PPSSIGNAL
+#undef STA_PPSJITTER
+#undef STA_PPSWANDER
+#undef STA_PPSERROR
+#undef STA_CLOCKERR
+#undef STA_NANO
+#undef STA_MODE
+#undef STA_CLK
+#undef STA_RONLY
+#undef MOD_OFFSET
+#undef MOD_FREQUENCY
+#undef MOD_MAXERROR
+#undef MOD_ESTERROR
+#undef MOD_STATUS
+#undef MOD_TIMECONST
+#undef MOD_PPSMAX
+#undef MOD_TAI
+#undef MOD_MICRO
+#undef MOD_NANO
+#undef MOD_CLKB
+#undef MOD_CLKA
+#undef TIME_OK
+#undef TIME_INS
+#undef TIME_DEL
+#undef TIME_OOP
+#undef TIME_WAIT
+#undef TIME_ERROR
+#undef TIME_BAD
+#undef MAXPHASE
+#undef MAXFREQ
+#undef MAXTC
+#undef SHIFT_PLL
+#undef SHIFT_FLL
+#undef MINSEC
+#undef MAXSEC
+
 namespace kernel {
 
 struct thread;

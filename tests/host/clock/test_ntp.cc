@@ -6,15 +6,13 @@
 
 #include "sys/errno.h"
 #include "sys/proc.h"
-#include "sys/resourcevar.h"
 #include "sys/time.h"
 #include "sys/timetc.h"
 #include "sys/timex.h"
 #include "sys/ucred.h"
 #include "machine/host_sched.h"
 
-using namespace kernel;
-
+namespace kernel {
 namespace {
 
 constexpr int64_t ONE = int64_t(1) << 32;	// 1 ns/s in the adjustment's fixed point
@@ -225,30 +223,46 @@ TEST_F(Ntp, DeletedLeapSecondSkipsTheLastSecondOfTheDay)
 
 TEST_F(Ntp, AdjtimeSlewsAtTheRatesOfItsRemainder)
 {
-	timeval delta = {3, 0};
-	ASSERT_EQ(kern_adjtime(&thread0, &delta, nullptr), 0);
-	int steps_fast = 0, steps_slow = 0, last = 0;
-	while (ntp_state_get().adjtime != 0 && steps_fast + steps_slow + last < 10000) {
-		int64_t before = ntp_state_get().adjtime;
-		int64_t adj = seconds(1);
-		int64_t rate = before - ntp_state_get().adjtime;
-		EXPECT_EQ(adj, rate * 1000 * ONE);
-		if (rate == 5000)
-			steps_fast++;
-		else if (rate == 500)
-			steps_slow++;
-		else
-			last++;
+	struct {
+		timeval delta;
+		int fast, slow, last;	// seconds at 5000 us, at 500 us, and the rest
+		int64_t rest;
+	} cases[] = {
+		// 2 s at 5000 us/s, then 500 us/s; the last 500 us is a whole step.
+		{{3, 0}, 400, 2000, 0, 0},
+		{{3, 250}, 401, 1990, 1, 250},
+		{{-1, 999700}, 0, 0, 1, -300},
+		{{-2, 0}, 200, 2000, 0, 0},
+	};
+	for (const auto &c : cases) {
+		ntp_reset();
+		ASSERT_EQ(kern_adjtime(&thread0, &c.delta, nullptr), 0);
+		int fast = 0, slow = 0, last = 0;
+		int64_t rest = 0;
+		while (ntp_state_get().adjtime != 0 && fast + slow + last < 10000) {
+			int64_t before = ntp_state_get().adjtime;
+			int64_t adj = seconds(1);
+			int64_t rate = before - ntp_state_get().adjtime;
+			EXPECT_EQ(adj, rate * 1000 * ONE);
+			if (rate == 5000 || rate == -5000)
+				fast++;
+			else if (rate == 500 || rate == -500)
+				slow++;
+			else {
+				last++;
+				rest = rate;
+			}
+		}
+		EXPECT_EQ(fast, c.fast) << c.delta.tv_sec;
+		EXPECT_EQ(slow, c.slow) << c.delta.tv_sec;
+		EXPECT_EQ(last, c.last) << c.delta.tv_sec;
+		EXPECT_EQ(rest, c.rest) << c.delta.tv_sec;
 	}
-	// 2 s at 5000 us/s, then 500 us/s down to 500 us, then the remainder.
-	EXPECT_EQ(steps_fast, 400);
-	EXPECT_EQ(steps_slow, 1999);
-	EXPECT_EQ(last, 1);
 }
 
 TEST_F(Ntp, OldDeltaBorrowsToAPositiveMicrosecondPart)
 {
-	struct { timeval set; time_t sec; suseconds_t usec; } cases[] = {
+	struct { timeval set; int64_t sec; int64_t usec; } cases[] = {
 		{{-2, 500000}, -2, 500000},	// -1.5 s
 		{{1, 250000}, 1, 250000},
 		{{0, -1}, -1, 999999},
@@ -338,3 +352,4 @@ TEST_F(Ntp, ChangesNeedTheSuperUserButReadsDoNot)
 }
 
 } // namespace
+} // namespace kernel
