@@ -7,3 +7,4 @@ kern_sources(PORTABLE cd9660/fs_vfsdev.cc cd9660/cd9660_util.cc cd9660/cd9660_no
 kern_sources(PORTABLE msdosfs/msdosfs_conv.cc msdosfs/msdosfs_fat.cc msdosfs/msdosfs_denode.cc
   msdosfs/msdosfs_lookup.cc msdosfs/msdosfs_vfsops.cc msdosfs/msdosfs_vnops.cc
   msdosfs/msdosfs_dirops.cc)
+kern_sources(PORTABLE fifofs/fifo_vnops.cc fifofs/fifo_fileops.cc)
