@@ -12,22 +12,25 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
 
 
-def root_with_fifo(m):
-    tree = os.path.join(m.tmp, "tree")
+def root_with_program(m, name, fifos=()):
+    """A UFS2 root made by makefs: the user program name as /sbin/name, an
+    empty /dev for devfs, and FIFO nodes at the paths in fifos."""
+    tree = os.path.join(m.tmp, name + "-tree")
     for d in ("sbin", "dev", "etc"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ufifo")
-    shutil.copy(prog, os.path.join(tree, "sbin", "ufifo"))
-    os.chmod(os.path.join(tree, "sbin", "ufifo"), 0o555)
-    os.mkfifo(os.path.join(tree, "etc", "fifo"), 0o666)
-    img = os.path.join(m.tmp, "fifo-root.img")
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", name)
+    shutil.copy(prog, os.path.join(tree, "sbin", name))
+    os.chmod(os.path.join(tree, "sbin", name), 0o555)
+    for f in fifos:
+        os.mkfifo(os.path.join(tree, f), 0o666)
+    img = os.path.join(m.tmp, name + "-root.img")
     subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
                     img, tree], check=True, stdout=subprocess.DEVNULL)
     return img
 
 
 def test_fifo_between_processes(m):
-    r = m.boot(append="init_path=/sbin/ufifo", modules=[root_with_fifo(m)],
+    r = m.boot(append="init_path=/sbin/ufifo", modules=[root_with_program(m, "ufifo", ["etc/fifo"])],
                marker=r"^ufifo: done, \d+ failed$", timeout=180)
     failed = [l for l in r.output.splitlines() if l.startswith("ufifo: FAILED")]
     check(not failed, r, "failed checks: %s" % failed)
