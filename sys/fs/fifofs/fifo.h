@@ -23,8 +23,8 @@ struct vnodeops;
 // Hung from the vnode's v_fifoinfo while the FIFO is open (malloc type
 // "vnodes").
 struct fifo_state {
-	socket *fi_readsock;
-	socket *fi_writesock;
+	struct socket *fi_readsock;
+	struct socket *fi_writesock;
 	long fi_readers;
 	long fi_writers;
 };
