@@ -121,6 +121,11 @@ siocnprobe(consdev *cp)
 		    resource_int_value("sio", unit, "port", &port) != 0)
 			continue;
 		u_int iobase = u_int(port);
+		// A port that does not keep what is written to its scratch
+		// register is not there: polling it would cost every message.
+		outb(iobase + com_scr, 0xa5);
+		if (inb(iobase + com_scr) != 0xa5)
+			continue;
 		if (boothowto & RB_SERIAL) {
 			int speed = siocngetspeed(iobase, comdefaultrclk);
 			if (speed != 0)
