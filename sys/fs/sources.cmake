@@ -13,3 +13,4 @@ kern_sources(PORTABLE pseudofs/pseudofs.cc pseudofs/pseudofs_fileno.cc pseudofs/
 kern_sources(PORTABLE procfs/procfs.cc procfs/procfs_status.cc procfs/procfs_map.cc
   procfs/procfs_ctl.cc procfs/procfs_dbg.cc)
 kern_sources(PORTABLE nullfs/null_subr.cc nullfs/null_vfsops.cc nullfs/null_vnops.cc)
+kern_sources(PORTABLE fifofs/fifo_vnops.cc fifofs/fifo_fileops.cc)

@@ -22,6 +22,13 @@ enum : int {
 	ISA_IVAR_CONFIGATTR = 16,
 };
 
+// Orders of ISA children: sensitive legacy devices first, then the
+// speculative ones, then plug-and-play cards.
+enum : int { ISA_ORDER_SENSITIVE = 20, ISA_ORDER_SPECULATIVE = 30, ISA_ORDER_PNP = 40 };
+
+// Configuration attributes of a child.
+enum : u_int { ISACFGATTR_HINTS = 0x8 };	// configured from hints
+
 // Rids of each resource type are below this.
 constexpr int ISA_NRES = 50;
 
@@ -58,5 +65,9 @@ int isa_pnp_probe(device_t bus, device_t child, isa_pnp_id *ids);
 void isa_probe_children(device_t dev);
 
 extern driver_t isa_driver;
+
+// Adds the ISA child the hints describe as name and unit, with its
+// resources; the "hint" driver's identify method calls it for each one.
+void isahint_add_device(device_t parent, const char *name, int unit);
 
 } // namespace kernel

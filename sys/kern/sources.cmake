@@ -153,6 +153,7 @@ kern_sources(
     tty_cons.cc
     tty_subr.cc
     tty_tty.cc
+    tty_pty.cc
     tty_compat.cc
     tty_conf.cc
     tty_device.cc

@@ -9,6 +9,8 @@
 #include "sys/poll.h"
 #include "sys/priv.h"
 #include "sys/proc.h"
+#include "sys/sched.h"
+#include "vm/vm_map.h"
 #include "sys/signalvar.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
@@ -327,8 +329,17 @@ ttyinfo(tty *tp)
 				    : TD_ON_RUNQ(td) ? "runnable"
 				    : td->td_wmesg != nullptr ? td->td_wmesg
 				    : td->td_wchan == nullptr ? "sleeping without queue" : "unknown";
-				ttyprintf(tp, " cmd: %s %d [%s] 0.00u 0.00s 0%% 0k\n", pick->p_comm,
-				    pick->p_pid, state);
+				timeval utime{}, stime{};
+				calcru(pick, &utime, &stime);
+				u_int pctcpu = (sched_pctcpu(td) * 10000 + 1024) / 204800;
+				long rss = 0;
+				if (pick->p_state != PRS_NEW && pick->p_state != PRS_ZOMBIE &&
+				    pick->p_vmspace != nullptr)
+					rss = 4 * vmspace_resident_count(pick->p_vmspace);
+				ttyprintf(tp, " cmd: %s %d [%s] %ld.%02ldu %ld.%02lds %d%% %ldk\n",
+				    pick->p_comm, pick->p_pid, state, long(utime.tv_sec),
+				    long(utime.tv_usec / 10000), long(stime.tv_sec),
+				    long(stime.tv_usec / 10000), int(pctcpu), rss);
 			}
 		}
 		mtx_unlock(&pg->pg_mtx);

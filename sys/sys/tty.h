@@ -311,6 +311,9 @@ bool isbackground(struct proc *p, tty *tp);
 
 // Registers the "tty" lookup and makes "ctty" (start-up; tests call it once).
 void ctty_drvinit(void *);
+// Registers the "pty%c%c" lookup that makes pseudo-terminal masters
+// (start-up; tests call it once).
+void ptc_drvinit(void *);
 
 // Device entries.
 int ttyopen(cdev *dev, int flag, int mode, thread *td);

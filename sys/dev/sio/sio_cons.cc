@@ -1,85 +1,240 @@
-// The smallest polled 16550 console on COM1: enough to carry kernel output
-// until the serial driver takes the port over.
+// The low-level serial console: the port the hints mark as the console,
+// polled for output and input before and without the serial driver, from
+// the debugger and from panics. Every access opens a bracket that programs
+// the console's speed and masks the port's interrupts, and restores both.
 
+#include "dev/sio/siovar.h"
 #include "sys/cons.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/reboot.h"
+#include "sys/resource_hints.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/tty.h"
 #include "machine/cpufunc.h"
 
 namespace kernel {
 
+mtx sio_lock;
+bool sio_lock_created;
+int comconsole = -1;
+int siocniobase;
+int siocnunit = -1;
+int comdefaultrate = 9600;
+u_long comdefaultrclk = DEFAULT_RCLK;
+int break_to_debugger;
+int breakpending;
+int (*rtl_intercept_break)();
+devclass_t sio_devclass;
+
+SYSCTL_INT(_machdep, OID_AUTO, break_to_debugger, CTLFLAG_RW, &break_to_debugger, 0, "");
+SYSCTL_LONG(_machdep, OID_AUTO, conrclk, CTLFLAG_RW, &comdefaultrclk, 0, "");
+
 namespace {
 
-constexpr u_int COM1 = 0x3f8;
-enum : u_int {
-	com_data = 0, com_ier = 1, com_fifo = 2, com_cfcr = 3, com_mcr = 4,
-	com_lsr = 5, com_scr = 7,
-	com_dlbl = 0, com_dlbh = 1,
-};
-enum : u_char {
-	CFCR_DLAB = 0x80, CFCR_8BITS = 0x03,
-	LSR_RXRDY = 0x01, LSR_TXRDY = 0x20,
-	FIFO_ENABLE = 0x01, FIFO_RCV_RST = 0x02, FIFO_XMT_RST = 0x04,
-	MCR_DTR = 0x01, MCR_RTS = 0x02,
-};
-constexpr u_int COMBRD_115200 = 1;
+// Reads line status until both transmitter bits are set, at most 100000
+// times: a wedged UART must not hang the kernel.
+void
+siocntxwait(u_int iobase)
+{
+	for (int timo = 0; timo < 100000; timo++)
+		if ((inb(iobase + com_lsr) & (LSR_TSRE | LSR_TXRDY)) == (LSR_TSRE | LSR_TXRDY))
+			return;
+}
+
+} // namespace
+
+com_s *
+sio_com(int unit)
+{
+	if (sio_devclass == nullptr)
+		return nullptr;
+	return static_cast<com_s *>(devclass_get_softc(sio_devclass, unit));
+}
+
+void
+siocnopen(siocnstate *sp, u_int iobase, int speed)
+{
+	sp->ier = inb(iobase + com_ier);
+	outb(iobase + com_ier, 0);
+	siocntxwait(iobase);
+	sp->cfcr = inb(iobase + com_cfcr);
+	outb(iobase + com_cfcr, CFCR_DLAB | CFCR_8BITS);
+	sp->dlbl = inb(iobase + com_dlbl);
+	sp->dlbh = inb(iobase + com_dlbh);
+	int divisor = siodivisor(comdefaultrclk, speed_t(speed));
+	u_char dlbl = u_char(divisor), dlbh = u_char(divisor >> 8);
+	if (dlbl != sp->dlbl)
+		outb(iobase + com_dlbl, dlbl);
+	if (dlbh != sp->dlbh)
+		outb(iobase + com_dlbh, dlbh);
+	outb(iobase + com_cfcr, CFCR_8BITS);
+	sp->mcr = inb(iobase + com_mcr);
+	outb(iobase + com_mcr, (sp->mcr & MCR_IENABLE) | MCR_DTR | MCR_RTS);
+}
+
+void
+siocnclose(siocnstate *sp, u_int iobase)
+{
+	siocntxwait(iobase);
+	outb(iobase + com_cfcr, CFCR_DLAB | CFCR_8BITS);
+	if (sp->dlbl != inb(iobase + com_dlbl))
+		outb(iobase + com_dlbl, sp->dlbl);
+	if (sp->dlbh != inb(iobase + com_dlbh))
+		outb(iobase + com_dlbh, sp->dlbh);
+	outb(iobase + com_cfcr, sp->cfcr);
+	outb(iobase + com_mcr, sp->mcr | MCR_DTR | MCR_RTS);
+	outb(iobase + com_ier, sp->ier);
+}
+
+namespace {
+
+// The speed the UART is programmed for.
+int
+siocngetspeed(u_int iobase, u_long rclk)
+{
+	u_char cfcr = inb(iobase + com_cfcr);
+	outb(iobase + com_cfcr, CFCR_DLAB | cfcr);
+	int divisor = inb(iobase + com_dlbl) | (inb(iobase + com_dlbh) << 8);
+	outb(iobase + com_cfcr, cfcr);
+	return divisor == 0 ? 9600 : int(rclk / (16 * u_long(divisor)));
+}
+
+void
+siocnset(consdev *cd, int unit)
+{
+	cd->cn_unit = unit;
+	// /dev/console opens the port's terminal by this name.
+	snprintf(cd->cn_name, sizeof(cd->cn_name), "ttyd%d", unit);
+}
 
 void
 siocnprobe(consdev *cp)
 {
-	// A port that keeps what is written to its scratch register exists.
-	outb(COM1 + com_scr, 0xa5);
-	if (inb(COM1 + com_scr) != 0xa5)
-		return;
-	cp->cn_pri = CN_NORMAL;
-	cp->cn_unit = 0;
-	// /dev/console opens the port's terminal by this name.
-	snprintf(cp->cn_name, sizeof(cp->cn_name), "ttyd%d", cp->cn_unit);
+	cp->cn_pri = CN_DEAD;
+	for (int unit = 0; unit < 16; unit++) {
+		int flags, port;
+		if (resource_disabled("sio", unit) ||
+		    resource_int_value("sio", unit, "flags", &flags) != 0 ||
+		    !(flags & (COM_CONSOLE | COM_DEBUGGER)) ||
+		    resource_int_value("sio", unit, "port", &port) != 0)
+			continue;
+		u_int iobase = u_int(port);
+		// A port that does not keep what is written to its scratch
+		// register is not there: polling it would cost every message.
+		outb(iobase + com_scr, 0xa5);
+		if (inb(iobase + com_scr) != 0xa5)
+			continue;
+		if (boothowto & RB_SERIAL) {
+			int speed = siocngetspeed(iobase, comdefaultrclk);
+			if (speed != 0)
+				comdefaultrate = speed;
+		}
+		int divisor = siodivisor(comdefaultrclk, speed_t(comdefaultrate));
+		u_char cfcr = inb(iobase + com_cfcr);
+		outb(iobase + com_cfcr, CFCR_DLAB | cfcr);
+		outb(iobase + com_dlbl, u_char(divisor));
+		outb(iobase + com_dlbh, u_char(divisor >> 8));
+		outb(iobase + com_cfcr, cfcr);
+		siocnstate sp;
+		siocnopen(&sp, iobase, comdefaultrate);
+		if ((flags & COM_CONSOLE) && !(flags & COM_LLCONSOLE)) {
+			siocnset(cp, unit);
+			cp->cn_pri = (flags & COM_FORCECONSOLE) || (boothowto & RB_SERIAL) ?
+			    CN_REMOTE : CN_NORMAL;
+			siocniobase = port;
+			siocnunit = unit;
+		}
+	}
 }
 
 void
-siocninit(consdev *)
+siocninit(consdev *cp)
 {
-	outb(COM1 + com_ier, 0);
-	outb(COM1 + com_cfcr, CFCR_DLAB);
-	outb(COM1 + com_dlbl, COMBRD_115200 & 0xff);
-	outb(COM1 + com_dlbh, COMBRD_115200 >> 8);
-	outb(COM1 + com_cfcr, CFCR_8BITS);
-	outb(COM1 + com_fifo, FIFO_ENABLE | FIFO_RCV_RST | FIFO_XMT_RST);
-	outb(COM1 + com_mcr, MCR_DTR | MCR_RTS);
+	comconsole = cp->cn_unit;
 }
 
 void
 siocnterm(consdev *)
 {
+	comconsole = -1;
 }
 
 void
 siocnputc(consdev *, int c)
 {
-	// Bounded wait: a wedged UART must not hang the kernel.
-	for (int i = 0; i < 100000 && !(inb(COM1 + com_lsr) & LSR_TXRDY); i++)
-		ia32_pause();
-	outb(COM1 + com_data, c);
+	bool locked = !kdb_active && sio_lock_created && !mtx_owned(&sio_lock);
+	if (locked)
+		mtx_lock_spin(&sio_lock);
+	siocnstate sp;
+	u_int iobase = u_int(siocniobase);
+	siocnopen(&sp, iobase, comdefaultrate);
+	siocntxwait(iobase);
+	outb(iobase + com_data, u_char(c));
+	siocnclose(&sp, iobase);
+	if (locked)
+		mtx_unlock_spin(&sio_lock);
 }
 
 int
 siocncheckc(consdev *)
 {
-	if (inb(COM1 + com_lsr) & LSR_RXRDY)
-		return inb(COM1 + com_data);
-	return -1;
-}
-
-int
-siocngetc(consdev *cp)
-{
-	int c;
-	while ((c = siocncheckc(cp)) == -1)
-		ia32_pause();
+	siocnstate sp;
+	u_int iobase = u_int(siocniobase);
+	siocnopen(&sp, iobase, comdefaultrate);
+	int c = -1;
+	if (inb(iobase + com_lsr) & LSR_RXRDY)
+		c = inb(iobase + com_data);
+	siocnclose(&sp, iobase);
 	return c;
 }
 
+int
+siocngetc(consdev *)
+{
+	siocnstate sp;
+	u_int iobase = u_int(siocniobase);
+	siocnopen(&sp, iobase, comdefaultrate);
+	while (!(inb(iobase + com_lsr) & LSR_RXRDY))
+		ia32_pause();
+	int c = inb(iobase + com_data);
+	siocnclose(&sp, iobase);
+	return c;
+}
+
+// The console's speed: the initial and locked speeds of its terminal, and
+// the current ones while it is open.
+int
+sysctl_machdep_comdefaultrate(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int newspeed = comdefaultrate;
+	int error = sysctl_handle_opaque(oidp, &newspeed, sizeof(newspeed), req);
+	if (error != 0 || req->newptr == nullptr)
+		return error;
+	comdefaultrate = newspeed;
+	if (comconsole < 0)
+		return 0;
+	com_s *com = sio_com(comconsole);
+	if (com == nullptr || com->tp == nullptr)
+		return ENXIO;
+	tty *tp = com->tp;
+	tp->t_init_in.c_ispeed = tp->t_init_in.c_ospeed = speed_t(comdefaultrate);
+	tp->t_init_out.c_ispeed = tp->t_init_out.c_ospeed = speed_t(comdefaultrate);
+	tp->t_lock_in.c_ispeed = tp->t_lock_in.c_ospeed = speed_t(comdefaultrate);
+	tp->t_lock_out.c_ispeed = tp->t_lock_out.c_ospeed = speed_t(comdefaultrate);
+	if (tp->t_state & TS_ISOPEN) {
+		tp->t_ispeed = tp->t_ospeed = speed_t(comdefaultrate);
+		if (tp->t_param != nullptr)
+			return tp->t_param(tp, &tp->t_termios);
+	}
+	return 0;
+}
+
 } // namespace
+
+SYSCTL_PROC(_machdep, OID_AUTO, conspeed, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
+    sysctl_machdep_comdefaultrate, "I", "");
 
 CONS_DRIVER(sio, siocnprobe, siocninit, siocnterm, siocngetc, siocncheckc,
     siocnputc, nullptr);

@@ -1,1 +1,1 @@
-kern_sources(PORTABLE sio_cons.cc I386 sio_break.cc sio_gdb.cc sio_tty.cc)
+kern_sources(PORTABLE sio_calc.cc sio_cons.cc I386 sio.cc sio_break.cc sio_gdb.cc sio_isa.cc sio_swi.cc)

@@ -4,6 +4,7 @@
 
 #include "ufs/ufs/ufs_extern.h"
 
+#include "fs/fifofs/fifo.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -495,10 +496,18 @@ constinit vnodeops ufs_vnodeops = [] {
 	return o;
 }();
 
+// A FIFO's close keeps its times and then leaves the FIFO layer.
+static int
+ufsfifo_close(void *ap)
+{
+	(void)ufs_close(ap);
+	return fifo_specops.vop_close(ap);
+}
+
 constinit vnodeops ufs_fifoops = [] {
 	vnodeops o{};
-	o.vop_default = &default_vnodeops;
-	o.vop_close = ufs_close;
+	o.vop_default = &fifo_specops;
+	o.vop_close = ufsfifo_close;
 	o.vop_access = ufs_access;
 	o.vop_getattr = ufs_getattr;
 	o.vop_setattr = ufs_setattr;

@@ -26,12 +26,16 @@ uart_in(u_int port, int)
 		return 0xff;
 	switch (port - 0x3f8) {
 	case 0:
+		if (uart.lcr & 0x80)
+			return uart.divisor_lo;
 		if (!uart.input.empty()) {
 			int c = uart.input.front();
 			uart.input.erase(0, 1);
 			return c;
 		}
 		return 0;
+	case 3:
+		return uart.lcr;
 	case 5:
 		return 0x60 | (uart.input.empty() ? 0 : 1);	// transmitter ready
 	case 7:
@@ -84,7 +88,7 @@ TEST(SioConsole, CarriesKernelOutputWhenTheUartExists)
 	kernel::printf("up\n");
 	host_set_port_handler(nullptr);
 	EXPECT_EQ(uart.sent, "up\r\n");
-	EXPECT_EQ(uart.divisor_lo, 1);	// 115200 baud
+	EXPECT_EQ(uart.divisor_lo, 12);	// 9600 baud, the console speed
 	EXPECT_EQ(uart.lcr, 0x03);	// 8 bits, divisor latch closed
 }
 

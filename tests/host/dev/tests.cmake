@@ -1,1 +1,1 @@
-host_test(NAME dev_tests SOURCES test_sio_cons.cc)
+host_test(NAME dev_tests SOURCES test_sio_cons.cc test_sio_calc.cc)

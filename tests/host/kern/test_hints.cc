@@ -78,8 +78,10 @@ TEST(Hints, EnvironmentHintsAndInvalidOnes)
 	StaticEnv env({"hint.foo.x.port=1", "hint.foo.0.port=7", "hint.bar.-1.irq=9",
 	    "hint.baz.0.val="});
 	HintMode mode(0);
-	cninit();
+	// The serial console's probe reads the hints: the complaint may come
+	// while the consoles start.
 	host_console_clear();
+	cninit();
 	int v = 0;
 	EXPECT_EQ(resource_int_value("foo", 0, "port", &v), 0);
 	EXPECT_EQ(v, 7);

@@ -7,3 +7,7 @@ host_test(NAME devnull_tests SOURCES
 # generator's output, gate and reseed rules.
 host_test(NAME yarrow_tests SOURCES
   test_yarrow.cc)
+
+# The generator's sysctls and their ranges.
+host_test(NAME random_sysctl_tests SOURCES
+  test_random_sysctl.cc)

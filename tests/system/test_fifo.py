@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Named pipes from user mode: a UFS2 root made by Debian's makefs holds
+a FIFO node and the test program as process 1, which checks the
+non-blocking open rules, poll without a writer, data through the FIFO,
+the blocking rendezvous of a reader with a forked writer, end of file,
+and the broken pipe after the last reader closed."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+
+
+def root_with_program(m, name, fifos=()):
+    """A UFS2 root made by makefs: the user program name as /sbin/name, an
+    empty /dev for devfs, and FIFO nodes at the paths in fifos."""
+    tree = os.path.join(m.tmp, name + "-tree")
+    for d in ("sbin", "dev", "etc"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", name)
+    shutil.copy(prog, os.path.join(tree, "sbin", name))
+    os.chmod(os.path.join(tree, "sbin", name), 0o555)
+    for f in fifos:
+        os.mkfifo(os.path.join(tree, f), 0o666)
+    img = os.path.join(m.tmp, name + "-root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def test_fifo_between_processes(m):
+    r = m.boot(append="init_path=/sbin/ufifo", modules=[root_with_program(m, "ufifo", ["etc/fifo"])],
+               marker=r"^ufifo: done, \d+ failed$", timeout=180)
+    failed = [l for l in r.output.splitlines() if l.startswith("ufifo: FAILED")]
+    check(not failed, r, "failed checks: %s" % failed)
+    lines_in_order(r, [
+        "ufifo: start",
+        "ufifo: nonblocking write open -1 errno 6",
+        "ufifo: no writer: read 0 poll 0/0 ignoring eof 1/1",
+        "ufifo: same process: wrote 3 readable 3 read 3",
+        "ufifo: reader got \"hello through the fifo\" then 0; writer status 0",
+        "ufifo: broken pipe: first byte 1 writer status 0",
+        "ufifo: done, 0 failed",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_fifo_between_processes])
