@@ -260,7 +260,6 @@ int
 ttwrite(tty *tp, uio *uio, int flag)
 {
 	char obuf[OBUFSIZ];
-	int cnt = 0;
 	int error = 0;
 	int hiwat = tp->t_ohiwat;
 	int cc = 0;

@@ -37,54 +37,15 @@ namespace {
 // The program to run: "fssys.program" names another one than ufscalls.
 char fssys_program[32] = "ufscalls";
 char fssys_path[48];
-// The child: the console as descriptors 0-2, then the program.
-void
-child_main(void *, trapframe *)
-{
-	thread *td = curthread;
-	const char *const argv[] = {fssys_program, nullptr};
-	int error = uprog_exec(td, fssys_path, argv);
-	if (error == EJUSTRETURN)
-		return;
-	printf("selftest: fssys exec error %d\n", error);
-	exit1(td, error << 8);
-}
-
-bool finished;
-int child_status = -1;
-
-void
-runner(void *)
-{
-	thread *td = curthread;
-	proc *p2;
-	if (fork1(td, RFFDG | RFPROC | RFSTOPPED, 0, &p2) == 0) {
-		pid_t pid = p2->p_pid;
-		thread *td2 = p2->p_threads.first();
-		cpu_set_fork_handler(td2, child_main, nullptr);
-		mtx_lock_spin(&sched_lock);
-		td2->td_state = TDS_CAN_RUN;
-		setrunqueue(td2, SRQ_BORING);
-		mtx_unlock_spin(&sched_lock);
-		if (kern_wait(td, pid, &child_status, 0, nullptr) != 0)
-			child_status = -1;
-	}
-	finished = true;
-	wakeup(&finished);
-	kthread_exit(0);
-}
 
 void
 fs_syscalls_selftest(void *)
 {
 	if (!selftest_enabled("fssys"))
 		return;
-	caddr_t mod = preload_search_by_type("exec_image");
-	auto *addr = mod ? reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR))
-			 : nullptr;
-	auto *size = mod ? reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE))
-			 : nullptr;
-	if (addr == nullptr || size == nullptr) {
+	const char *data;
+	size_t size;
+	if (!uprog_preloaded(&data, &size)) {
 		printf("selftest: fssys no preloaded program\n");
 		selftest_exit(false);
 	}
@@ -96,12 +57,9 @@ fs_syscalls_selftest(void *)
 	}
 	(void)getenv_string("fssys.program", fssys_program, sizeof(fssys_program));
 	snprintf(fssys_path, sizeof(fssys_path), "/sbin/%s", fssys_program);
-	uprog_image(fssys_path, reinterpret_cast<const char *>(*addr), *size);
-	proc *p;
-	if (kthread_create(runner, nullptr, &p, 0, 0, "stfssys") != 0)
-		selftest_exit(false);
-	while (!finished)
-		(void)tsleep(&finished, PVM, "stfssys", 0);
+	uprog_image(fssys_path, data, size);
+	const char *const argv[] = {fssys_program, nullptr};
+	int child_status = uprog_run("fssys", fssys_path, argv);
 	printf("selftest: fssys program status %#x\n", child_status);
 	bool ok = child_status == 0;
 	printf("selftest: %s\n", ok ? "done" : "FAILED");

@@ -22,42 +22,6 @@ namespace kernel {
 
 namespace {
 
-void
-pcidev_child(void *, trapframe *)
-{
-	thread *td = curthread;
-	static const char *const argv[] = {"upci", "/pci", nullptr};
-	int error = uprog_exec(td, "/sbin/upci", argv);
-	if (error == EJUSTRETURN)
-		return;
-	printf("selftest: pcidev exec error %d\n", error);
-	exit1(td, error << 8);
-}
-
-bool pcidev_finished;
-int pcidev_status = -1;
-
-void
-pcidev_runner(void *)
-{
-	thread *td = curthread;
-	proc *p2;
-	if (fork1(td, RFFDG | RFPROC | RFSTOPPED, 0, &p2) == 0) {
-		pid_t pid = p2->p_pid;
-		thread *td2 = p2->p_threads.first();
-		cpu_set_fork_handler(td2, pcidev_child, nullptr);
-		mtx_lock_spin(&sched_lock);
-		td2->td_state = TDS_CAN_RUN;
-		setrunqueue(td2, SRQ_BORING);
-		mtx_unlock_spin(&sched_lock);
-		if (kern_wait(td, pid, &pcidev_status, 0, nullptr) != 0)
-			pcidev_status = -1;
-	}
-	pcidev_finished = true;
-	wakeup(&pcidev_finished);
-	kthread_exit(0);
-}
-
 int
 pcidev_mount_devfs(thread *td)
 {
@@ -82,12 +46,9 @@ pcidev_selftest(void *)
 {
 	if (!selftest_enabled("pcidev"))
 		return;
-	caddr_t mod = preload_search_by_type("exec_image");
-	auto *addr = mod ? reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR))
-			 : nullptr;
-	auto *size = mod ? reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE))
-			 : nullptr;
-	if (addr == nullptr || size == nullptr) {
+	const char *data;
+	size_t size;
+	if (!uprog_preloaded(&data, &size)) {
 		printf("selftest: pcidev no preloaded program\n");
 		selftest_exit(false);
 	}
@@ -95,12 +56,9 @@ pcidev_selftest(void *)
 	printf("selftest: pcidev devfs root %d\n", error);
 	if (error != 0)
 		selftest_exit(false);
-	uprog_image("/sbin/upci", reinterpret_cast<const char *>(*addr), *size);
-	proc *p;
-	if (kthread_create(pcidev_runner, nullptr, &p, 0, 0, "stpcidev") != 0)
-		selftest_exit(false);
-	while (!pcidev_finished)
-		(void)tsleep(&pcidev_finished, PVM, "stpcidev", 0);
+	uprog_image("/sbin/upci", data, size);
+	static const char *const argv[] = {"upci", "/pci", nullptr};
+	int pcidev_status = uprog_run("pcidev", "/sbin/upci", argv);
 	printf("selftest: pcidev program status %#x\n", pcidev_status);
 	bool ok = pcidev_status == 0;
 	printf("selftest: %s\n", ok ? "done" : "FAILED");

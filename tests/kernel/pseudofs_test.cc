@@ -26,52 +26,13 @@ namespace kernel {
 namespace {
 
 void
-child_main(void *, trapframe *)
-{
-	thread *td = curthread;
-	static const char *const argv[] = {"upseudofs", nullptr};
-	int error = uprog_exec(td, "/sbin/upseudofs", argv);
-	if (error == EJUSTRETURN)
-		return;
-	printf("selftest: pseudofs exec error %d\n", error);
-	exit1(td, error << 8);
-}
-
-bool finished;
-int child_status = -1;
-
-void
-runner(void *)
-{
-	thread *td = curthread;
-	proc *p2;
-	if (fork1(td, RFFDG | RFPROC | RFSTOPPED, 0, &p2) == 0) {
-		pid_t pid = p2->p_pid;
-		thread *td2 = p2->p_threads.first();
-		cpu_set_fork_handler(td2, child_main, nullptr);
-		mtx_lock_spin(&sched_lock);
-		td2->td_state = TDS_CAN_RUN;
-		setrunqueue(td2, SRQ_BORING);
-		mtx_unlock_spin(&sched_lock);
-		if (kern_wait(td, pid, &child_status, 0, nullptr) != 0)
-			child_status = -1;
-	}
-	finished = true;
-	wakeup(&finished);
-	kthread_exit(0);
-}
-
-void
 pseudofs_selftest(void *)
 {
 	if (!selftest_enabled("pseudofs"))
 		return;
-	caddr_t mod = preload_search_by_type("exec_image");
-	auto *addr = mod ? reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR))
-			 : nullptr;
-	auto *size = mod ? reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE))
-			 : nullptr;
-	if (addr == nullptr || size == nullptr) {
+	const char *data;
+	size_t size;
+	if (!uprog_preloaded(&data, &size)) {
 		printf("selftest: pseudofs no preloaded program\n");
 		selftest_exit(false);
 	}
@@ -97,12 +58,9 @@ pseudofs_selftest(void *)
 		printf("selftest: FAILED\n");
 		selftest_exit(false);
 	}
-	uprog_image("/sbin/upseudofs", reinterpret_cast<const char *>(*addr), *size);
-	proc *p;
-	if (kthread_create(runner, nullptr, &p, 0, 0, "stpfs") != 0)
-		selftest_exit(false);
-	while (!finished)
-		(void)tsleep(&finished, PVM, "stpfs", 0);
+	uprog_image("/sbin/upseudofs", data, size);
+	static const char *const argv[] = {"upseudofs", nullptr};
+	int child_status = uprog_run("pseudofs", "/sbin/upseudofs", argv);
 	printf("selftest: pseudofs program status %#x\n", child_status);
 	ok = child_status == 0;
 	printf("selftest: %s\n", ok ? "done" : "FAILED");

@@ -29,47 +29,8 @@ namespace kernel {
 namespace {
 
 vnodeops disk_vnodeops;
-bool finished;
-int child_status = -1;
-
 bool checking;
 bool benching;
-
-void
-child_main(void *, trapframe *)
-{
-	thread *td = curthread;
-	static const char *const argv[] = {"ufsrw", nullptr};
-	static const char *const check_argv[] = {"ufsrw", "check", nullptr};
-	static const char *const bench_argv[] = {"ufsbench", nullptr};
-	int error = uprog_exec(td, "/sbin/ufsrw",
-	    benching ? bench_argv : checking ? check_argv : argv);
-	if (error == EJUSTRETURN)
-		return;
-	printf("selftest: ufsrw exec error %d\n", error);
-	exit1(td, error << 8);
-}
-
-void
-runner(void *)
-{
-	thread *td = curthread;
-	proc *p2;
-	if (fork1(td, RFFDG | RFPROC | RFSTOPPED, 0, &p2) == 0) {
-		pid_t pid = p2->p_pid;
-		thread *td2 = p2->p_threads.first();
-		cpu_set_fork_handler(td2, child_main, nullptr);
-		mtx_lock_spin(&sched_lock);
-		td2->td_state = TDS_CAN_RUN;
-		setrunqueue(td2, SRQ_BORING);
-		mtx_unlock_spin(&sched_lock);
-		if (kern_wait(td, pid, &child_status, 0, nullptr) != 0)
-			child_status = -1;
-	}
-	finished = true;
-	wakeup(&finished);
-	kthread_exit(0);
-}
 
 // The volume on md<unit> as a read-write root.
 int
@@ -146,16 +107,13 @@ ufsrw_selftest(void *)
 	benching = selftest_enabled("ufsbench");
 	if (!selftest_enabled("ufsrw") && !benching)
 		return;
-	caddr_t mod = preload_search_by_type("exec_image");
-	auto *addr = mod ? reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR))
-			 : nullptr;
-	auto *size = mod ? reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE))
-			 : nullptr;
-	if (addr == nullptr || size == nullptr) {
+	const char *data;
+	size_t size;
+	if (!uprog_preloaded(&data, &size)) {
 		printf("selftest: ufsrw no preloaded program\n");
 		selftest_exit(false);
 	}
-	uprog_image("/sbin/ufsrw", reinterpret_cast<const char *>(*addr), *size);
+	uprog_image("/sbin/ufsrw", data, size);
 	g_waitidle();
 	bool ok = true;
 	// Each volume written read-write, then checked on a fresh read-only
@@ -171,13 +129,11 @@ ufsrw_selftest(void *)
 			ok = false;
 			break;
 		}
-		finished = false;
-		child_status = -1;
-		proc *p;
-		if (kthread_create(runner, nullptr, &p, 0, 0, "stufsrw") != 0)
-			selftest_exit(false);
-		while (!finished)
-			(void)tsleep(&finished, PVM, "stufsrw", 0);
+		static const char *const argv[] = {"ufsrw", nullptr};
+		static const char *const check_argv[] = {"ufsrw", "check", nullptr};
+		static const char *const bench_argv[] = {"ufsbench", nullptr};
+		int child_status = uprog_run("ufsrw", "/sbin/ufsrw",
+		    benching ? bench_argv : checking ? check_argv : argv);
 		printf("selftest: ufsrw md%d %s program status %#x\n", unit, how, child_status);
 		ok &= child_status == 0;
 		vfs_unmountall();

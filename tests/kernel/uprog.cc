@@ -4,9 +4,13 @@
 
 #include "sys/errno.h"
 #include "sys/filedesc.h"
+#include "sys/kthread.h"
+#include "sys/linker.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
 
@@ -131,6 +135,82 @@ uprog_exec(thread *td, const char *path, const char *const *argv)
 		error = kern_execve(td, &args, nullptr);
 	exec_free_args(&args);
 	return error;
+}
+
+bool
+uprog_preloaded(const char **data, size_t *size)
+{
+	caddr_t mod = preload_search_by_type("exec_image");
+	auto *addr = mod ? reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR))
+			 : nullptr;
+	auto *len = mod ? reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE))
+			: nullptr;
+	if (addr == nullptr || len == nullptr)
+		return false;
+	*data = reinterpret_cast<const char *>(*addr);
+	*size = *len;
+	return true;
+}
+
+namespace {
+
+struct run_request {
+	const char *name;
+	const char *path;
+	const char *const *argv;
+	int status;
+	bool finished;
+};
+
+void
+run_child(void *arg, trapframe *)
+{
+	auto *rq = static_cast<run_request *>(arg);
+	thread *td = curthread;
+	int error = uprog_exec(td, rq->path, rq->argv);
+	if (error == EJUSTRETURN)
+		return;
+	printf("selftest: %s exec error %d\n", rq->name, error);
+	exit1(td, error << 8);
+}
+
+// A kernel process forks the child, so the child has a parent to be
+// reaped by that is not the self-test's own thread.
+void
+run_parent(void *arg)
+{
+	auto *rq = static_cast<run_request *>(arg);
+	thread *td = curthread;
+	proc *p2;
+	if (fork1(td, RFFDG | RFPROC | RFSTOPPED, 0, &p2) == 0) {
+		pid_t pid = p2->p_pid;
+		thread *td2 = p2->p_threads.first();
+		cpu_set_fork_handler(td2, run_child, rq);
+		mtx_lock_spin(&sched_lock);
+		td2->td_state = TDS_CAN_RUN;
+		setrunqueue(td2, SRQ_BORING);
+		mtx_unlock_spin(&sched_lock);
+		int status = -1;
+		if (kern_wait(td, pid, &status, 0, nullptr) == 0 && td->td_retval[0] == pid)
+			rq->status = status;
+	}
+	rq->finished = true;
+	wakeup(rq);
+	kthread_exit(0);
+}
+
+} // namespace
+
+int
+uprog_run(const char *name, const char *path, const char *const *argv)
+{
+	run_request rq = {name, path, argv, -1, false};
+	proc *p;
+	if (kthread_create(run_parent, &rq, &p, 0, 0, "st%s", name) != 0)
+		return -1;
+	while (!rq.finished)
+		(void)tsleep(&rq, PVM, "stuprog", 0);
+	return rq.status;
 }
 
 } // namespace kernel

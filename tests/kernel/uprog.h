@@ -23,5 +23,11 @@ void uprog_console_fds(thread *td);
 // In a fresh child: the console descriptors, then exec of path with argv
 // and no environment. EJUSTRETURN when the new image runs, else the error.
 [[nodiscard]] int uprog_exec(thread *td, const char *path, const char *const *argv);
+// The bytes of the preloaded "exec_image" module; false when there is none.
+[[nodiscard]] bool uprog_preloaded(const char **data, size_t *size);
+// Runs path with argv as the child of a new kernel process called name
+// and waits for it to end: its wait status, or -1 when it did not start.
+// The child's exec error is printed as "selftest: NAME exec error N".
+int uprog_run(const char *name, const char *path, const char *const *argv);
 
 } // namespace kernel
