@@ -12,7 +12,6 @@
 namespace kernel {
 
 int vlx_product_type;
-bool pfe_hw_firewall;
 
 // No class-of-service shaping rates exist yet.
 uint64_t

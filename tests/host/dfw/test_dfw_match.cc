@@ -2,6 +2,7 @@
 // continue loops, accounting, policers and the log ring.
 
 #include "dfw_fixture.h"
+#include "netpfe/pfe_peer.h"
 #include "net/if_var.h"
 
 using namespace kernel;
@@ -175,7 +176,7 @@ TEST(DfwMatch, AccountingOnForwardingHardware)
 	ifl lif{};
 	lif.ifl_ifd = &dev;
 	dev.ifd_fpc = 0;
-	pfe_hw_firewall = true;
+	pfe_peer_has_hw_firewall = 1;
 	for (uint8_t k : {1, 2, 3})
 		run(h, packet({k}), &lif);
 	EXPECT_EQ(counter(h, 0, DFW_C_PACKETS), 0u);	// the hardware counts it
@@ -186,7 +187,7 @@ TEST(DfwMatch, AccountingOnForwardingHardware)
 	dev.ifd_fpc = 255;				// the routing engine's own port
 	run(h, packet({1}), &lif);
 	EXPECT_EQ(counter(h, 0, DFW_C_PACKETS), 2u);
-	pfe_hw_firewall = false;
+	pfe_peer_has_hw_firewall = 0;
 	run(h, packet({1}), &lif);
 	EXPECT_EQ(counter(h, 0, DFW_C_PACKETS), 3u);
 }
