@@ -15,6 +15,7 @@
 #include "sys/uio.h"
 #include "sys/vfs_giant.h"
 #include "sys/vnode.h"
+#include "sys/vnode_work.h"
 
 namespace kernel {
 
@@ -75,123 +76,87 @@ vacl_aclcheck(thread *td, vnode *vp, int type, const acl *aclp)
 	return VOP_ACLCHECK(vp, type, &inkernelacl, td->td_ucred, td);
 }
 
-namespace {
-
-template <typename Work>
-int
-acl_on_path(thread *td, const char *path, bool follow, Work work)
-{
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, (follow ? FOLLOW : 0) | MPSAFE, UIO_USERSPACE, path, td);
-	int error = namei(&nd);
-	if (error != 0)
-		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	int vfslocked = VFS_LOCK_GIANT(nd.ni_vp->v_mount);
-	error = work(nd.ni_vp);
-	vrele(nd.ni_vp);
-	VFS_UNLOCK_GIANT(vfslocked);
-	return error;
-}
-
-template <typename Work>
-int
-acl_on_fd(thread *td, int fd, Work work)
-{
-	file *fp;
-	int error = getvnode(td->td_proc->p_fd, fd, &fp);
-	if (error != 0)
-		return error;
-	int vfslocked = VFS_LOCK_GIANT(fp->f_vnode->v_mount);
-	error = work(fp->f_vnode);
-	fdrop(fp, td);
-	VFS_UNLOCK_GIANT(vfslocked);
-	return error;
-}
-
-} // namespace
-
 int
 __acl_get_file(thread *td, __acl_file_args *uap)
 {
-	return acl_on_path(td, uap->path, true,
+	return vnode_work_on_path(td, uap->path, true,
 	    [&](vnode *vp) { return vacl_get_acl(td, vp, uap->type, uap->aclp); });
 }
 
 int
 __acl_get_link(thread *td, __acl_file_args *uap)
 {
-	return acl_on_path(td, uap->path, false,
+	return vnode_work_on_path(td, uap->path, false,
 	    [&](vnode *vp) { return vacl_get_acl(td, vp, uap->type, uap->aclp); });
 }
 
 int
 __acl_get_fd(thread *td, __acl_fd_args *uap)
 {
-	return acl_on_fd(td, uap->filedes,
+	return vnode_work_on_fd(td, uap->filedes,
 	    [&](vnode *vp) { return vacl_get_acl(td, vp, uap->type, uap->aclp); });
 }
 
 int
 __acl_set_file(thread *td, __acl_file_args *uap)
 {
-	return acl_on_path(td, uap->path, true,
+	return vnode_work_on_path(td, uap->path, true,
 	    [&](vnode *vp) { return vacl_set_acl(td, vp, uap->type, uap->aclp); });
 }
 
 int
 __acl_set_link(thread *td, __acl_file_args *uap)
 {
-	return acl_on_path(td, uap->path, false,
+	return vnode_work_on_path(td, uap->path, false,
 	    [&](vnode *vp) { return vacl_set_acl(td, vp, uap->type, uap->aclp); });
 }
 
 int
 __acl_set_fd(thread *td, __acl_fd_args *uap)
 {
-	return acl_on_fd(td, uap->filedes,
+	return vnode_work_on_fd(td, uap->filedes,
 	    [&](vnode *vp) { return vacl_set_acl(td, vp, uap->type, uap->aclp); });
 }
 
 int
 __acl_delete_file(thread *td, __acl_delete_file_args *uap)
 {
-	return acl_on_path(td, uap->path, true,
+	return vnode_work_on_path(td, uap->path, true,
 	    [&](vnode *vp) { return vacl_delete(td, vp, uap->type); });
 }
 
 int
 __acl_delete_link(thread *td, __acl_delete_file_args *uap)
 {
-	return acl_on_path(td, uap->path, false,
+	return vnode_work_on_path(td, uap->path, false,
 	    [&](vnode *vp) { return vacl_delete(td, vp, uap->type); });
 }
 
 int
 __acl_delete_fd(thread *td, __acl_delete_fd_args *uap)
 {
-	return acl_on_fd(td, uap->filedes,
+	return vnode_work_on_fd(td, uap->filedes,
 	    [&](vnode *vp) { return vacl_delete(td, vp, uap->type); });
 }
 
 int
 __acl_aclcheck_file(thread *td, __acl_file_args *uap)
 {
-	return acl_on_path(td, uap->path, true,
+	return vnode_work_on_path(td, uap->path, true,
 	    [&](vnode *vp) { return vacl_aclcheck(td, vp, uap->type, uap->aclp); });
 }
 
 int
 __acl_aclcheck_link(thread *td, __acl_file_args *uap)
 {
-	return acl_on_path(td, uap->path, false,
+	return vnode_work_on_path(td, uap->path, false,
 	    [&](vnode *vp) { return vacl_aclcheck(td, vp, uap->type, uap->aclp); });
 }
 
 int
 __acl_aclcheck_fd(thread *td, __acl_fd_args *uap)
 {
-	return acl_on_fd(td, uap->filedes,
+	return vnode_work_on_fd(td, uap->filedes,
 	    [&](vnode *vp) { return vacl_aclcheck(td, vp, uap->type, uap->aclp); });
 }
 

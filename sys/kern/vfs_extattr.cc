@@ -14,6 +14,7 @@
 #include "sys/uio.h"
 #include "sys/vfs_giant.h"
 #include "sys/vnode.h"
+#include "sys/vnode_work.h"
 
 namespace kernel {
 
@@ -115,40 +116,6 @@ extattr_delete_vp(vnode *vp, int attrnamespace, const char *attrname, thread *td
 	return error;
 }
 
-// Runs a worker on the unlocked vnode of a path (follow or not) or of a
-// descriptor.
-template <typename Work>
-int
-on_path(thread *td, const char *path, bool follow, Work work)
-{
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, (follow ? FOLLOW : 0) | MPSAFE, UIO_USERSPACE, path, td);
-	int error = namei(&nd);
-	if (error != 0)
-		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	int vfslocked = VFS_LOCK_GIANT(nd.ni_vp->v_mount);
-	error = work(nd.ni_vp);
-	vrele(nd.ni_vp);
-	VFS_UNLOCK_GIANT(vfslocked);
-	return error;
-}
-
-template <typename Work>
-int
-on_fd(thread *td, int fd, Work work)
-{
-	file *fp;
-	int error = getvnode(td->td_proc->p_fd, fd, &fp);
-	if (error != 0)
-		return error;
-	int vfslocked = VFS_LOCK_GIANT(fp->f_vnode->v_mount);
-	error = work(fp->f_vnode);
-	fdrop(fp, td);
-	VFS_UNLOCK_GIANT(vfslocked);
-	return error;
-}
-
 template <typename Find>
 int
 set_common(thread *td, const char *uname, int ns, void *data, size_t nbytes, Find find)
@@ -182,8 +149,8 @@ delete_common(thread *td, const char *uname, int ns, Find find)
 } // namespace
 
 // The path finders of the _file and _link forms.
-#define BY_FILE [&](auto work) { return on_path(td, uap->path, true, work); }
-#define BY_LINK [&](auto work) { return on_path(td, uap->path, false, work); }
+#define BY_FILE [&](auto work) { return vnode_work_on_path(td, uap->path, true, work); }
+#define BY_LINK [&](auto work) { return vnode_work_on_path(td, uap->path, false, work); }
 
 int
 extattr_set_file(thread *td, extattr_set_file_args *uap)
@@ -201,7 +168,7 @@ int
 extattr_set_fd(thread *td, extattr_set_fd_args *uap)
 {
 	return set_common(td, uap->attrname, uap->attrnamespace, uap->data, uap->nbytes,
-	    [&](auto work) { return on_fd(td, uap->fd, work); });
+	    [&](auto work) { return vnode_work_on_fd(td, uap->fd, work); });
 }
 
 int
@@ -220,7 +187,7 @@ int
 extattr_get_fd(thread *td, extattr_set_fd_args *uap)
 {
 	return get_common(td, uap->attrname, uap->attrnamespace, uap->data, uap->nbytes,
-	    [&](auto work) { return on_fd(td, uap->fd, work); });
+	    [&](auto work) { return vnode_work_on_fd(td, uap->fd, work); });
 }
 
 int
@@ -239,13 +206,13 @@ int
 extattr_delete_fd(thread *td, extattr_delete_fd_args *uap)
 {
 	return delete_common(td, uap->attrname, uap->attrnamespace,
-	    [&](auto work) { return on_fd(td, uap->fd, work); });
+	    [&](auto work) { return vnode_work_on_fd(td, uap->fd, work); });
 }
 
 int
 extattr_list_file(thread *td, extattr_list_file_args *uap)
 {
-	return on_path(td, uap->path, true, [&](vnode *vp) {
+	return vnode_work_on_path(td, uap->path, true, [&](vnode *vp) {
 		return extattr_read_vp(vp, uap->attrnamespace, nullptr, uap->data, uap->nbytes, td);
 	});
 }
@@ -253,7 +220,7 @@ extattr_list_file(thread *td, extattr_list_file_args *uap)
 int
 extattr_list_link(thread *td, extattr_list_file_args *uap)
 {
-	return on_path(td, uap->path, false, [&](vnode *vp) {
+	return vnode_work_on_path(td, uap->path, false, [&](vnode *vp) {
 		return extattr_read_vp(vp, uap->attrnamespace, nullptr, uap->data, uap->nbytes, td);
 	});
 }
@@ -261,7 +228,7 @@ extattr_list_link(thread *td, extattr_list_file_args *uap)
 int
 extattr_list_fd(thread *td, extattr_list_fd_args *uap)
 {
-	return on_fd(td, uap->fd, [&](vnode *vp) {
+	return vnode_work_on_fd(td, uap->fd, [&](vnode *vp) {
 		return extattr_read_vp(vp, uap->attrnamespace, nullptr, uap->data, uap->nbytes, td);
 	});
 }
