@@ -10,6 +10,8 @@
 
 #include "sys/systm.h"
 #include "machine/host_pmap.h"
+#include "sys/errno.h"
+#include "sys/ptrace.h"
 
 namespace kernel {
 
@@ -165,6 +167,13 @@ pmap_map(vm_offset_t *virt, vm_paddr_t start, vm_paddr_t end, int prot)
 }
 
 void pmap_activate(thread *) {}
+
+// The host machine knows no machine-dependent trace requests either.
+int
+cpu_ptrace(thread *, int, void *, int)
+{
+	return EINVAL;
+}
 
 vm_offset_t
 pmap_addr_hint(vm_object_t, vm_offset_t addr, vm_size_t)

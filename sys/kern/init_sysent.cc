@@ -324,6 +324,10 @@ sysent_build()
 	t.e[SYS_mlockall] = mpsafe_entry<mlockall_args, mlockall>();
 	t.e[SYS_munlockall] = mpsafe_noargs<munlockall_args, munlockall>();
 	t.e[SYS_ptrace] = giant_entry<ptrace_args, ptrace>();
+	// Mounting and unmounting run under the global kernel lock.
+	t.e[SYS_mount] = giant_entry<mount_args, mount>();
+	t.e[SYS_unmount] = giant_entry<unmount_args, unmount>();
+	t.e[SYS_nmount] = giant_entry<nmount_args, nmount>();
 	t.e[SYS_ktrace] = giant_entry<ktrace_args, ktrace>();
 	t.e[SYS_acct] = giant_entry<acct_args, acct>();
 	t.e[SYS_utrace] = mpsafe_entry<utrace_args, utrace>();

@@ -367,8 +367,7 @@ kern_ptrace(thread *td, int req, pid_t pid, void *addr, int data)
 		error = proc_write_dbregs(td2, static_cast<const dbreg *>(addr));
 		break;
 	default:
-		// No machine-dependent requests on this machine.
-		error = EINVAL;
+		error = req >= PT_FIRSTMACH ? cpu_ptrace(td2, req, addr, data) : EINVAL;
 		break;
 	}
 

@@ -127,4 +127,9 @@ ptrace_copyout_size(int req, int data)
 	}
 }
 
+struct thread;
+// The machine's own requests, numbered PT_FIRSTMACH and up: EINVAL for
+// every number the machine does not know.
+int cpu_ptrace(thread *td, int req, void *addr, int data);
+
 } // namespace kernel

@@ -5,7 +5,8 @@ by mkfs.fat and filled by mtools is the writable root; devfs is mounted on
 checks /proc/N/status and /proc/N/map of a child against what the child
 reports about itself, /proc/curproc, the memory and register files and a
 refused read of another user's memory; files written through /upper appear
-in /lower; devfs rules hide a node and show it again."""
+in /lower; devfs rules hide a node and show it again; the program mounts
+and unmounts a null view itself through nmount, mount and unmount."""
 import os
 import subprocess
 import sys

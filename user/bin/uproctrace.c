@@ -173,6 +173,8 @@ test_ptrace(void)
 	    pl.pl_lwpid >= 100000 && pl.pl_event == -1);
 	check_err("thread information of 13 bytes", ptrace(PT_LWPINFO, pid, &pl, 13), 22);
 	check("number of threads", ptrace(PT_GETNUMLWPS, pid, 0, 0) == 1);
+	check_err("machine request 64", ptrace(64, pid, 0, 0), 22);
+	check_err("unknown request 30", ptrace(30, pid, 0, 0), 22);
 	check_err("continue with signal 129", ptrace(PT_CONTINUE, pid, (void *)1, 129), 22);
 	check_err("unknown request 3", ptrace(3, pid, 0, 0), 22);
 

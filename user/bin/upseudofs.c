@@ -4,7 +4,8 @@
  * mount of /lower on /upper. A forked child reports about itself and the
  * parent checks what /proc says about it; a child of another user may not
  * read the parent's memory; files written through /upper appear in
- * /lower; devfs rules hide a node and show it again. One line per step;
+ * /lower; devfs rules hide a node and show it again; the program mounts and
+ * unmounts a null view itself through the mount calls. One line per step;
  * the last says how many steps failed.
  */
 #include "ulib.h"
@@ -13,6 +14,8 @@
 #define ENOENT 2
 #define EFAULT 14
 #define EBUSY 16
+#define ENODEV 19
+#define EINVAL 22
 #define EOPNOTSUPP 45
 #define ERPCMISMATCH 73
 
@@ -40,6 +43,17 @@ int pipe(int fds[2]);
 static int ioctl(int fd, unsigned long cmd, void *data) { return syscall_raw(54, fd, cmd, data); }
 static int setuid(int uid) { return syscall_raw(23, uid); }
 static int readlink(const char *p, char *b, int n) { return syscall_raw(58, p, b, n); }
+
+struct uiovec {
+	const void *base;
+	unsigned int len;
+};
+static int nmount(struct uiovec *iov, unsigned int n, int flags) { return syscall_raw(378, iov, n, flags); }
+static int omount(const char *type, const char *path, int flags, void *data)
+{
+	return syscall_raw(21, type, path, flags, data);
+}
+static int unmount(const char *path, int flags) { return syscall_raw(22, path, flags); }
 
 static void
 fmt_path(char *out, int pid, const char *leaf)
@@ -307,6 +321,73 @@ check_procfs(void)
 	fails("status of a reaped child", stat(path, &sb), ENOENT);
 }
 
+#define MNT_ROOTFS 0x4000
+#define MNT_BYFSID 0x8000000
+
+static unsigned int
+slen(const char *p)
+{
+	unsigned int n = 0;
+	while (p[n] != 0)
+		n++;
+	return n;
+}
+
+/* Name/value pairs for nmount; each string counts its terminating zero. */
+static unsigned int
+mount_opts(struct uiovec *iov, const char *const *pairs)
+{
+	unsigned int n = 0;
+	for (; pairs[n] != 0; n++) {
+		iov[n].base = pairs[n];
+		iov[n].len = slen(pairs[n]) + 1;
+	}
+	return n;
+}
+
+static void
+check_mount_calls(void)
+{
+	static const char *const view[] = {"fstype", "nullfs", "fspath", "/mnt", "target", "/lower", 0};
+	struct uiovec iov[8];
+	unsigned int n = mount_opts(iov, view);
+	struct stat sb;
+	step("make the mount point", mkdir("/mnt", 0755) == 0);
+	fails("nmount of a root flag", nmount(iov, n, MNT_ROOTFS), EINVAL);
+	fails("nmount of an odd option count", nmount(iov, n - 1, 0), EINVAL);
+	fails("nmount of too few options", nmount(iov, 2, 0), EINVAL);
+	static const char *const notype[] = {"fspath", "/mnt", "target", "/lower", 0};
+	struct uiovec bad[8];
+	unsigned int nb = mount_opts(bad, notype);
+	fails("nmount without a type", nmount(bad, nb, 0), EINVAL);
+	fails("mount without data", omount("nullfs", "/mnt", 0, 0), EINVAL);
+	int data = 0;
+	fails("mount of an unknown type", omount("nosuchfs", "/mnt", 0, &data), ENODEV);
+	fails("unmount of a directory nothing is mounted on", unmount("/mnt", 0), EINVAL);
+	fails("unmount by a malformed id", unmount("FSID:x", MNT_BYFSID), EINVAL);
+	fails("unmount by an unknown id", unmount("FSID:12345:678", MNT_BYFSID), ENOENT);
+	fails("unmount of the root", unmount("/", 0), EINVAL);
+
+	/* Another user may neither mount nor unmount. */
+	int child = fork();
+	if (child == 0) {
+		if (setuid(1002) != 0)
+			_exit(9);
+		int m = nmount(iov, n, 0) == -1 && errno == EPERM;
+		int u = unmount("/upper", 0) == -1 && errno == EPERM;
+		_exit((m ? 0 : 1) | (u ? 0 : 2));
+	}
+	int st = -1;
+	waitpid(child, &st, 0);
+	step("another user's nmount and unmount give EPERM", st == 0);
+
+	step("nmount a null view on /mnt", nmount(iov, n, 0) == 0);
+	step("the view shows the lower file", stat("/mnt/a.txt", &sb) == 0 && sb.st_size > 0);
+	step("unmount the view", unmount("/mnt", 0) == 0);
+	fails("the view is gone", stat("/mnt/a.txt", &sb), ENOENT);
+	step("remove the mount point", rmdir("/mnt") == 0);
+}
+
 static void
 check_nullfs(void)
 {
@@ -399,6 +480,7 @@ main(void)
 	check_procfs();
 	check_nullfs();
 	check_devfs_rules();
+	check_mount_calls();
 	printf("upseudofs: done, %d failed\n", failures);
 	return failures == 0 ? 0 : 1;
 }

@@ -16,6 +16,8 @@
 #include "vm/vm_object.h"
 #include "vm/vm_page.h"
 #include "vm/vm_pager.h"
+#include "sys/errno.h"
+#include "sys/ptrace.h"
 
 namespace kernel {
 
@@ -450,7 +452,7 @@ pmap_addr_hint(vm_object *obj, vm_offset_t addr, vm_size_t size)
 int
 cpu_ptrace(thread *, int, void *, int)
 {
-	return 22;
+	return EINVAL;
 }
 
 } // namespace kernel

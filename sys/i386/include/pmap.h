@@ -147,7 +147,6 @@ void *pmap_mapdev(vm_paddr_t pa, vm_size_t size);
 void pmap_unmapdev(vm_offset_t va, vm_size_t size);
 // Loads pm for td; pmap_activate passes the pmap of td's address space.
 void pmap_activate_pmap(thread *td, pmap *pm);
-int cpu_ptrace(thread *td, int req, void *addr, int data);
 
 // Shared by the pmap files. Page-table pages: flags PT_WAITOK may drop and
 // retake the page-queue and pmap locks to wait for memory.
