@@ -16,6 +16,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "machine/reg.h"
+#include "vm/vm_extern.h"
 
 namespace kernel {
 
@@ -171,8 +172,10 @@ kern_ptrace(thread *td, int req, pid_t pid, void *addr, int data)
 		break;
 	}
 
-	// Hold the target so it cannot be freed while its lock is dropped.
+	// Hold the target so it cannot be freed while its lock is dropped, and
+	// bring it back into memory if it was swapped out.
 	p->p_lock++;
+	faultin(p);
 	td->td_retval[0] = 0;
 	bool signal_step = false;
 	int sig = 0;

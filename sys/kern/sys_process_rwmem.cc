@@ -7,8 +7,8 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/ptrace.h"
-#include "sys/sf_buf.h"
 #include "sys/uio.h"
+#include "vm/vm_uiomove_phys.h"
 #include "vm/vm.h"
 #include "vm/vm_fault.h"
 #include "vm/vm_map.h"
@@ -90,9 +90,7 @@ proc_rwmem(proc *p, uio *uio)
 			error = EFAULT;
 			break;
 		}
-		sf_buf *sf = sf_buf_alloc(m, 0);
-		error = uiomove(reinterpret_cast<char *>(sf_buf_kva(sf)) + page_offset, int(len), uio);
-		sf_buf_free(sf);
+		error = uiomove_fromphys(&m, page_offset, int(len), uio);
 		mtx_lock(&vm_page_queue_mtx);
 		vm_page_unhold(m);
 		mtx_unlock(&vm_page_queue_mtx);

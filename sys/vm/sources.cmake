@@ -38,5 +38,6 @@ kern_sources(
     vm_pageout.cc
     vm_pager.cc
     vm_contig.cc
+    vm_uiomove_phys.cc
     vm_zeroidle.cc
     vnode_pager.cc)

@@ -53,22 +53,22 @@ extern const namemap signames[];
 
 // The stop-event requests on mem, and their status record.
 enum : u_long {
-	PIOCBIS = 0x80007001, PIOCBIC = 0x80007002, PIOCSFL = 0x80007003, PIOCCONT = 0x80007005,
-	PIOCBIS_OLD = 0x20007001, PIOCBIC_OLD = 0x20007002, PIOCSFL_OLD = 0x20007003,
-	PIOCCONT_OLD = 0x20007005,
-	PIOCGFL = 0x40047007, PIOCWAIT = 0x40147004, PIOCSTATUS = 0x40147006,
+	PROCFS_STOP_SET = 0x80007001, PROCFS_STOP_CLEAR = 0x80007002, PROCFS_SET_FLAGS = 0x80007003, PROCFS_CONTINUE = 0x80007005,
+	PROCFS_STOP_SET_OLD = 0x20007001, PROCFS_STOP_CLEAR_OLD = 0x20007002, PROCFS_SET_FLAGS_OLD = 0x20007003,
+	PROCFS_CONTINUE_OLD = 0x20007005,
+	PROCFS_GET_FLAGS = 0x40047007, PROCFS_WAIT = 0x40147004, PROCFS_STATUS = 0x40147006,
 };
 // Stop flags.
 enum : u_char { PF_LINGER = 0x1, PF_ISUGID_OK = 0x2 };
 
-struct procfs_status {
+struct procfs_stop_status {
 	int state;	// 1 while not stopped at an event
 	int flags;
 	uint32_t events;
 	int why;
 	uint32_t val;
 };
-static_assert(sizeof(procfs_status) == 20);
+static_assert(sizeof(procfs_stop_status) == 20);
 
 int procfs_ioctl(thread *td, proc *p, pfs_tree_node *pn, u_long cmd, void *data);
 int procfs_close(thread *td, proc *p, pfs_tree_node *pn);

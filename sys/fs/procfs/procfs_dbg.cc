@@ -53,7 +53,7 @@ procfs_rwregs(thread *td, proc *p, uio *uio)
 }
 
 void
-procfs_fill_status(proc *p, procfs_status *ps)
+procfs_fill_status(proc *p, procfs_stop_status *ps)
 {
 	ps->state = p->p_step == 0;
 	ps->flags = 0;
@@ -103,38 +103,38 @@ procfs_ioctl(thread *td, proc *p, pfs_tree_node *, u_long cmd, void *data)
 	int error = 0;
 	mtx_lock(&p->p_mtx);
 	switch (cmd) {
-	case PIOCBIS:
-	case PIOCBIS_OLD:
+	case PROCFS_STOP_SET:
+	case PROCFS_STOP_SET_OLD:
 		p->p_stops |= *static_cast<uint32_t *>(data);
 		break;
-	case PIOCBIC:
-	case PIOCBIC_OLD:
+	case PROCFS_STOP_CLEAR:
+	case PROCFS_STOP_CLEAR_OLD:
 		p->p_stops &= ~*static_cast<uint32_t *>(data);
 		break;
-	case PIOCSFL:
-	case PIOCSFL_OLD: {
+	case PROCFS_SET_FLAGS:
+	case PROCFS_SET_FLAGS_OLD: {
 		int flags = *static_cast<int *>(data) & 0xff;
 		if ((flags & PF_ISUGID_OK) && (error = suser(td)) != 0)
 			break;
 		p->p_pfsflags = u_char(flags);
 		break;
 	}
-	case PIOCGFL:
+	case PROCFS_GET_FLAGS:
 		*static_cast<int *>(data) = p->p_pfsflags;
 		break;
-	case PIOCWAIT:
+	case PROCFS_WAIT:
 		while (p->p_step == 0) {
 			error = msleep(&p->p_stype, &p->p_mtx, PWAIT | PCATCH, "pioctl", 0);
 			if (error != 0)
 				break;
 		}
-		procfs_fill_status(p, static_cast<procfs_status *>(data));
+		procfs_fill_status(p, static_cast<procfs_stop_status *>(data));
 		break;
-	case PIOCSTATUS:
-		procfs_fill_status(p, static_cast<procfs_status *>(data));
+	case PROCFS_STATUS:
+		procfs_fill_status(p, static_cast<procfs_stop_status *>(data));
 		break;
-	case PIOCCONT:
-	case PIOCCONT_OLD: {
+	case PROCFS_CONTINUE:
+	case PROCFS_CONTINUE_OLD: {
 		if (p->p_step == 0)
 			break;
 		int sig = *static_cast<int *>(data);

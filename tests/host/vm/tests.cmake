@@ -2,7 +2,8 @@ host_test(NAME vm_page_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_alloc.cc
   ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_startup.cc
   ${CMAKE_CURRENT_LIST_DIR}/vm_page_test_state.cc
-  ${CMAKE_CURRENT_LIST_DIR}/vm_zeroidle_test.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/vm_zeroidle_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vm_uiomove_phys_test.cc)
 host_test(NAME vm_object_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_object_test.cc)
 host_test(NAME vm_pager_tests SOURCES
