@@ -1,6 +1,7 @@
 kern_sources(
   HOST
     host_alloc.cc
+    host_kstack.cc
     host_busdma.cc
     host_delay.cc
     host_machdep.cc

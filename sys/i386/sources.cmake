@@ -49,6 +49,7 @@ kern_sources(
     i386/db_trace.cc
     i386/dbregs.S
     i386/early_alloc.cc
+    i386/md_kstack.cc
     i386/exception.S
     i386/fips_clear.cc
     i386/identblue.cc

@@ -171,12 +171,8 @@ kmeminit(void *)
 	init_param3(long(vm_kmem_size / PAGE_SIZE));
 
 	// From here on zones and large mallocs take their pages from the
-	// kernel memory map. The host's early region stands for it instead.
-	if (!early_region_is_kmem_map && kmem_map == nullptr && kernel_map != nullptr) {
-		kmem_map = kmem_suballoc(kernel_map, &kmembase, &kmemlimit, vm_kmem_size);
-		kmem_map->system_map = 1;
-		uma_backend_attach(kmem_map);
-	}
+	// kernel memory map, wherever the machine keeps it.
+	md_kmem_map_attach(vm_kmem_size);
 
 	uma_startup2();
 }
@@ -276,8 +272,7 @@ malloc(unsigned long size, malloc_type *type, int flags)
 {
 	if (!kmem_zones_ready) {
 		kmem_zones_init();
-		if (early_region_is_kmem_map)
-			kmeminit(nullptr);
+		early_malloc_bringup();
 	}
 	if (early_malloc_fail())
 		return malloc_fail(size, type, flags);

@@ -21,7 +21,6 @@
 
 namespace kernel {
 
-MALLOC_DEFINE(M_KSTACK, "kstack", "kernel stacks");
 
 proc proc0;
 ksegrp ksegrp0;
@@ -85,29 +84,6 @@ thread_tid_free(int tid)
 		free_unr(tid_unrhdr, tid);
 }
 
-// Kernel stacks come from the VM, each with an unmapped guard page below
-// it so that an overflow faults instead of running over other memory. The
-// host machine has no kernel map of real memory: its stacks are malloc'd.
-static bool
-thread_kstack_new(thread *td, int pages)
-{
-	if (!early_region_is_kmem_map)
-		return vm_thread_new(td, pages);
-	td->td_kstack = reinterpret_cast<vm_offset_t>(malloc(u_long(pages) * PAGE_SIZE,
-	    M_KSTACK, M_WAITOK));
-	td->td_kstack_pages = pages;
-	return true;
-}
-
-static void
-thread_kstack_free(thread *td)
-{
-	if (!early_region_is_kmem_map)
-		vm_thread_dispose(td);
-	else
-		free(reinterpret_cast<void *>(td->td_kstack), M_KSTACK);
-}
-
 static int
 thread_ctor(void *mem, int, void *, int)
 {
@@ -136,7 +112,8 @@ thread_init(void *mem, int size, int)
 {
 	auto *td = static_cast<thread *>(mem);
 	bzero(td, size_t(size));
-	if (!thread_kstack_new(td, KSTACK_PAGES))
+	// The stack comes from wherever the machine keeps kernel stacks.
+	if (!md_kstack_new(td, KSTACK_PAGES))
 		return ENOMEM;
 	cpu_thread_setup(td);
 	td->td_sleepqueue = sleepq_alloc();
@@ -154,7 +131,7 @@ thread_fini(void *mem, int)
 	umtxq_free(static_cast<umtx_q *>(td->td_umtxq));
 	turnstile_free(td->td_turnstile);
 	sleepq_free(td->td_sleepqueue);
-	thread_kstack_free(td);
+	md_kstack_dispose(td);
 }
 
 static int
@@ -214,14 +191,8 @@ thread_altkstack_new(thread *td, int pages)
 {
 	if (pages <= 0)
 		return EINVAL;
-	if (!early_region_is_kmem_map) {
-		if (!vm_thread_new_altkstack(td, pages))
-			return ENOMEM;
-	} else {
-		td->td_altkstack = td->td_kstack;
-		td->td_altkstack_pages = td->td_kstack_pages;
-		(void)thread_kstack_new(td, pages);
-	}
+	if (!md_altkstack_new(td, pages))
+		return ENOMEM;
 	cpu_thread_setup(td);
 	return 0;
 }
@@ -229,15 +200,7 @@ thread_altkstack_new(thread *td, int pages)
 void
 thread_altkstack_dispose(thread *td)
 {
-	if (!early_region_is_kmem_map) {
-		vm_thread_dispose_altkstack(td);
-	} else {
-		thread_kstack_free(td);
-		td->td_kstack = td->td_altkstack;
-		td->td_kstack_pages = td->td_altkstack_pages;
-		td->td_altkstack = 0;
-		td->td_altkstack_pages = 0;
-	}
+	md_altkstack_dispose(td);
 	cpu_thread_setup(td);
 }
 

@@ -1,17 +1,27 @@
 #pragma once
-// Host machine: the page region behind the zone allocator, and failure
-// injection so that tests can reach every allocation-failure path.
+// Host machine: the page region behind the zone allocator, where kernel
+// stacks and the kernel memory map come from, and failure injection so
+// that tests can reach every allocation-failure path.
 #include "sys/types.h"
 namespace kernel {
+struct thread;
 // The region of page-aligned memory the zone allocator takes pages from.
 void early_page_region(uint8_t **base, int *npages);
-// The host region stands for the kernel memory map from the first
-// allocation on: malloc before kmeminit brings malloc up whole.
-constexpr bool early_region_is_kmem_map = true;
 // True when this request for pages must fail (see host_pages_fail_after).
 bool early_pages_fail();
 // True when this kernel malloc must fail (see host_malloc_fail_after).
 bool early_malloc_fail();
+// The host region stands for the kernel memory map from the first
+// allocation on: malloc before kmeminit brings malloc up whole.
+void early_malloc_bringup();
+// The region already is the kernel memory map: nothing to carve.
+inline void md_kmem_map_attach(vm_size_t) {}
+// The host has no kernel map of real memory to run threads on: kernel
+// stacks are host memory from kernel malloc.
+bool md_kstack_new(thread *td, int pages);
+void md_kstack_dispose(thread *td);
+bool md_altkstack_new(thread *td, int pages);
+void md_altkstack_dispose(thread *td);
 }
 namespace kernel {
 // The next n kernel mallocs succeed, then every one fails until reset
