@@ -9,6 +9,7 @@ kern_sources(
     db_misc.cc
     db_output.cc
     db_ps.cc
+    db_show_files.cc
     db_show_kmem.cc
     db_show_msgbuf.cc
     db_show_pcpu.cc

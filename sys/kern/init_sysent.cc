@@ -156,7 +156,7 @@ sysent_build()
 	t.e[SYS_setrlimit] = mpsafe_entry<__setrlimit_args, setrlimit>();
 	t.e[SYS_getpgid] = mpsafe_entry<getpgid_args, getpgid>();
 	t.e[SYS_poll] = mpsafe_entry<poll_args, poll>();
-	t.e[SYS_openwlt_poll] = mpsafe_entry<poll_args, poll>();
+	t.e[SYS_openwlt_poll] = mpsafe_entry<poll_args, openwlt_poll>();
 	t.e[SYS_issetugid] = mpsafe_noargs<nosys_args, issetugid>();
 	t.e[SYS_preadv] = mpsafe_entry<preadv_args, preadv>();
 	t.e[SYS_pwritev] = mpsafe_entry<pwritev_args, pwritev>();
@@ -273,9 +273,8 @@ sysent_build()
 	t.e[SYS_kse_release] = mpsafe_entry<kse_release_args, kse_release>();
 	t.e[SYS_kse_switchin] = mpsafe_entry<kse_switchin_args, kse_switchin>();
 	// The access-control and audit families exist only as stubs.
-	constexpr int mac_audit[] = {384, 385, 386, 387, 388, 389, 394, 409, 410, 411, 445, 446, 447, 448, 449, 450, 451, 452, 453};
-	for (int n : mac_audit)
-		t.e[n] = {SYF_MPSAFE, mac_audit_nosys, 0};
+	for (const mac_audit_stub &stub : mac_audit_stubs)
+		t.e[stub.number] = {SYF_MPSAFE, stub.call, 0};
 	t.e[SYS_modnext] = giant_entry<modnext_args, modnext>();
 	t.e[SYS_modstat] = giant_entry<modstat_args, modstat>();
 	t.e[SYS_modfnext] = giant_entry<modfnext_args, modfnext>();

@@ -107,7 +107,11 @@ dupfdopen(thread *, filedesc *fdp, int indx, int dfd, int mode, int error)
 {
 	FILEDESC_LOCK(fdp);
 	file *wfp;
-	if (dfd < 0 || dfd >= fdp->fd_nfiles || (wfp = fdp->fd_ofiles[dfd]) == nullptr) {
+	// The slot being opened, or a record another open is still building,
+	// is not an open descriptor to copy: with the lowest-free rule,
+	// opening fd/N while N is closed reserves N itself.
+	if (dfd < 0 || dfd >= fdp->fd_nfiles || dfd == indx ||
+	    (wfp = fdp->fd_ofiles[dfd]) == nullptr || wfp->f_ops == &badfileops) {
 		FILEDESC_UNLOCK(fdp);
 		return EBADF;
 	}

@@ -34,6 +34,7 @@ int lastprid;
 int (*jail_lookup_root)(thread *td, const char *path, vnode **vpp);
 // Releases a jail's root vnode; set together with jail_lookup_root.
 void (*jail_release_root)(vnode *vp);
+int (*jail_enter_root)(thread *td, vnode *vp);
 
 void
 init_prison(void *)
@@ -212,6 +213,12 @@ jail_attach(thread *td, jail_attach_args *uap)
 	mtx_unlock(&pr->pr_mtx);
 	mtx_unlock(&allprison_mtx);
 	// The current and root directories move with the file-system layer.
+	if (pr->pr_root != nullptr && jail_enter_root != nullptr) {
+		if (int error = jail_enter_root(td, pr->pr_root)) {
+			prison_free(pr);
+			return error;
+		}
+	}
 	proc *p = td->td_proc;
 	ucred *newcred = crget();
 	mtx_lock(&p->p_mtx);

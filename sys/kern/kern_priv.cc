@@ -254,4 +254,27 @@ mac_audit_nosys(thread *, void *)
 	return ENOSYS;
 }
 
+// Each call of the access-control and audit families has its own entry
+// point, so that traces and the call table name it; none looks at its
+// arguments.
+int __mac_get_proc(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int __mac_set_proc(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int __mac_get_fd(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int __mac_get_file(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int __mac_set_fd(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int __mac_set_file(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int mac_syscall(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int __mac_get_pid(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int __mac_get_link(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int __mac_set_link(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int audit(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int auditon(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int getauid(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int setauid(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int getaudit(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int setaudit(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int getaudit_addr(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int setaudit_addr(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+int auditctl(thread *td, void *uap) { return mac_audit_nosys(td, uap); }
+
 } // namespace kernel

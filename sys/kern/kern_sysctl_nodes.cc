@@ -1,9 +1,12 @@
 // The top-level sysctl nodes, the internal nodes under "sysctl" (name and
 // number conversions, the depth-first walk) and the kernel's own leaves.
 
+#include "sys/errno.h"
+#include "sys/jail.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
+#include "sys/proc.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 
@@ -259,8 +262,31 @@ mtx securelevel_mtx;
 int regression_securelevel_nonmonotonic = 0;
 int secureconsole = 1;
 
-SYSCTL_STRING(_kern, KERN_HOSTNAME, hostname, CTLFLAG_RW | CTLFLAG_PRISON, hostname,
-    sizeof(hostname), "Hostname");
+// A jailed process reads and, when its jail allows, writes its jail's
+// host name instead of the system's.
+static int
+sysctl_hostname(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	ucred *cred = req->td != nullptr ? req->td->td_ucred : nullptr;
+	if (cred == nullptr || !jailed(cred))
+		return sysctl_handle_string(oidp, hostname, sizeof(hostname), req);
+	if (req->newptr != nullptr && jail_set_hostname_allowed == 0)
+		return EPERM;
+	prison *pr = cred->cr_prison;
+	char buf[sizeof(hostname)];
+	mtx_lock(&pr->pr_mtx);
+	strlcpy(buf, pr->pr_host, sizeof(buf));
+	mtx_unlock(&pr->pr_mtx);
+	int error = sysctl_handle_string(oidp, buf, sizeof(buf), req);
+	if (error == 0 && req->newptr != nullptr) {
+		mtx_lock(&pr->pr_mtx);
+		strlcpy(pr->pr_host, buf, sizeof(pr->pr_host));
+		mtx_unlock(&pr->pr_mtx);
+	}
+	return error;
+}
+SYSCTL_PROC(_kern, KERN_HOSTNAME, hostname, CTLTYPE_STRING | CTLFLAG_RW | CTLFLAG_PRISON, nullptr,
+    0, sysctl_hostname, "A", "Hostname");
 
 static int
 sysctl_kern_securelvl(sysctl_oid *oidp, void *, int, sysctl_req *req)

@@ -15,6 +15,7 @@ kern_sources(
     kern_conf.cc
     kern_descrip.cc
     kern_descrip_calls.cc
+    kern_descrip_dev.cc
     kern_descrip_export.cc
     kern_descrip_life.cc
     kern_dump_listener.cc
@@ -36,6 +37,8 @@ kern_sources(
     kern_idle.cc
     kern_intr.cc
     kern_jail.cc
+    kern_jail_mount.cc
+    kern_jail_vfs.cc
     kern_kenv_syscall.cc
     kern_kse.cc
     kern_umtx.cc

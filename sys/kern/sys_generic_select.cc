@@ -303,4 +303,10 @@ poll(thread *td, poll_args *uap)
 	return error;
 }
 
+int
+openwlt_poll(thread *td, poll_args *uap)
+{
+	return poll(td, uap);
+}
+
 } // namespace kernel

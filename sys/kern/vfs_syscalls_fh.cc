@@ -3,6 +3,7 @@
 // super-user.
 
 #include "sys/errno.h"
+#include "sys/jail.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
 #include "sys/fs_syscalls.h"
@@ -18,8 +19,6 @@
 #include "sys/vnode.h"
 
 namespace kernel {
-
-int prison_canseemount(ucred *cred, mount *mp);
 
 namespace {
 

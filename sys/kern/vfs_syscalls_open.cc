@@ -44,10 +44,18 @@ kern_open(thread *td, const char *path, int pathseg, int flags, int mode)
 	FILEDESC_UNLOCK_FAST(fdp);
 	nameidata nd;
 	NDINIT(&nd, LOOKUP, FOLLOW, pathseg, path, td);
+	td->td_dupfd = -1;
 	error = vn_open(&nd, &flags, cmode, indx);
 	if (error != 0) {
 		// A device that installed its own operations owns the slot now.
 		if (error == ENXIO && fp->f_ops != &badfileops) {
+			fdrop(fp, td);
+			td->td_retval[0] = indx;
+			return 0;
+		}
+		// An fd/N device asked for descriptor N in the reserved slot.
+		if ((error == ENODEV || error == ENXIO) && td->td_dupfd >= 0 &&
+		    (error = dupfdopen(td, fdp, indx, td->td_dupfd, flags, error)) == 0) {
 			fdrop(fp, td);
 			td->td_retval[0] = indx;
 			return 0;
@@ -58,6 +66,7 @@ kern_open(thread *td, const char *path, int pathseg, int flags, int mode)
 			error = EINTR;
 		return error;
 	}
+	td->td_dupfd = 0;
 	NDFREE(&nd, NDF_ONLY_PNBUF);
 	vnode *vp = nd.ni_vp;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);

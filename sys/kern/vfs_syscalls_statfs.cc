@@ -21,14 +21,6 @@
 
 namespace kernel {
 
-// Jails that hide mounts and rewrite their names are not built: every
-// mount is visible and its names stay as they are.
-int
-prison_canseemount(ucred *, mount *)
-{
-	return 0;
-}
-
 namespace {
 
 
@@ -49,10 +41,12 @@ fill_statfs(mount *mp, struct statfs *sbp, bool refresh, thread *td)
 
 // What an unprivileged caller may see of a record.
 void
-privilege_rule(thread *td, struct statfs *sbp)
+privilege_rule(thread *td, mount *mp, struct statfs *sbp)
 {
-	if (suser(td) != 0)
+	if (suser(td) != 0) {
 		sbp->f_fsid = fsid_t{{0, 0}};
+		prison_enforce_statfs(td->td_ucred, mp, sbp);
+	}
 }
 
 int
@@ -62,7 +56,7 @@ mount_statfs(thread *td, mount *mp, struct statfs *buf)
 	int error = fill_statfs(mp, &sb, true, td);
 	if (error != 0)
 		return error;
-	privilege_rule(td, &sb);
+	privilege_rule(td, mp, &sb);
 	*buf = sb;
 	return 0;
 }
@@ -195,7 +189,7 @@ kern_getfsstat(thread *td, struct statfs **buf, size_t bufsize, int bufseg, int 
 				vfs_unbusy(mp, td);
 				continue;
 			}
-			privilege_rule(td, &sb);
+			privilege_rule(td, mp, &sb);
 			if (bufseg == UIO_SYSSPACE) {
 				*sfsp = sb;
 			} else if (int error = copyout(&sb, sfsp, sizeof(sb))) {

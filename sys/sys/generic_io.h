@@ -58,5 +58,6 @@ int pwritev(thread *td, pwritev_args *uap);
 int ioctl(thread *td, ioctl_args *uap);
 int select(thread *td, select_args *uap);
 int poll(thread *td, poll_args *uap);
+int openwlt_poll(thread *td, poll_args *uap);	// poll under its second number
 
 } // namespace kernel

@@ -13,7 +13,9 @@
 
 namespace kernel {
 
+struct mount;
 struct sockaddr;
+struct statfs;
 struct thread;
 struct ucred;
 struct vnode;
@@ -71,6 +73,9 @@ extern int jail_chflags_allowed;
 // vnode (its path is still recorded).
 extern int (*jail_lookup_root)(thread *td, const char *path, vnode **vpp);
 extern void (*jail_release_root)(vnode *vp);
+// Makes vp the calling process's root and current directory (jail_attach);
+// an error changes neither.
+extern int (*jail_enter_root)(thread *td, vnode *vp);
 
 void init_prison(void *);
 inline int jailed(const ucred *cred);
@@ -84,6 +89,14 @@ int prison_if(ucred *cred, sockaddr *sa);
 [[nodiscard]] int prison_check(ucred *cred1, ucred *cred2);
 [[nodiscard]] int prison_priv_check(ucred *cred, int priv);
 void getcredhostname(ucred *cred, char *buf, size_t size);
+// 0 when the credential's jail may see the mount, else ENOENT
+// ("security.jail.enforce_statfs" 1: mounts at or below the jail path;
+// 2: only the mount of the jail's root).
+[[nodiscard]] int prison_canseemount(ucred *cred, struct mount *mp);
+// Rewrites the mounted-on name of sp, a copy of mp's record, as the jail
+// sees it: relative to the jail path, "/" for the jail root's mount and
+// "[restricted]" for a mount it may not see.
+void prison_enforce_statfs(ucred *cred, struct mount *mp, struct statfs *sp);
 
 struct jail_args { jail_req *jail; };
 struct jail_attach_args { int jid; };

@@ -94,6 +94,7 @@ void kuackmem_detach(proc *p);
 void kushmem_attach(proc *p, vm_offset_t uva);
 void kushmem_reattach(proc *p);
 void kushmem_fork(proc *parent, proc *child, vm_offset_t uva);
+void kushmem_time_init();
 extern vm_offset_t ku_shmemp;	// the time page's kernel address, 0 until made
 
 } // namespace kernel

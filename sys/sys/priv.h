@@ -61,5 +61,49 @@ extern int securelevel;
 
 // The mandatory-access-control and audit calls: ENOSYS.
 int mac_audit_nosys(thread *td, void *uap);
+int __mac_get_proc(thread *td, void *uap);
+int __mac_set_proc(thread *td, void *uap);
+int __mac_get_fd(thread *td, void *uap);
+int __mac_get_file(thread *td, void *uap);
+int __mac_set_fd(thread *td, void *uap);
+int __mac_set_file(thread *td, void *uap);
+int mac_syscall(thread *td, void *uap);
+int __mac_get_pid(thread *td, void *uap);
+int __mac_get_link(thread *td, void *uap);
+int __mac_set_link(thread *td, void *uap);
+int audit(thread *td, void *uap);
+int auditon(thread *td, void *uap);
+int getauid(thread *td, void *uap);
+int setauid(thread *td, void *uap);
+int getaudit(thread *td, void *uap);
+int setaudit(thread *td, void *uap);
+int getaudit_addr(thread *td, void *uap);
+int setaudit_addr(thread *td, void *uap);
+int auditctl(thread *td, void *uap);
+struct mac_audit_stub {
+	int number;	// fixed system-call number
+	int (*call)(thread *td, void *uap);
+};
+inline constexpr mac_audit_stub mac_audit_stubs[] = {
+	{384, __mac_get_proc},
+	{385, __mac_set_proc},
+	{386, __mac_get_fd},
+	{387, __mac_get_file},
+	{388, __mac_set_fd},
+	{389, __mac_set_file},
+	{394, mac_syscall},
+	{409, __mac_get_pid},
+	{410, __mac_get_link},
+	{411, __mac_set_link},
+	{445, audit},
+	{446, auditon},
+	{447, getauid},
+	{448, setauid},
+	{449, getaudit},
+	{450, setaudit},
+	{451, getaudit_addr},
+	{452, setaudit_addr},
+	{453, auditctl},
+};
 
 } // namespace kernel

@@ -118,6 +118,7 @@ struct thread {
 	sigset_t td_oldsigmask;	// mask to restore after sigsuspend (TDP_OLDMASK)
 	stack_t td_sigstk;	// alternate signal stack (TDP_ALTSTACK)
 	int td_xsig;		// signal exchanged with the tracer
+	int td_dupfd;		// descriptor an fd/N device open asks to duplicate, -1 none
 };
 
 // td_state

@@ -17,9 +17,16 @@ kushmem_init()
 	vm_offset_t va = kmem_alloc(kernel_map, PAGE_SIZE);
 	if (va == 0)
 		panic("%s: failed to allocate kernel-user shared page", "kushmem_init");
-	// Zero-filled, stamped and loaded with the current time state.
-	tc_shared_page_init(reinterpret_cast<uint8_t *>(va));
 	ku_shmemp = va;
+	kushmem_time_init();
+}
+
+// Zero-fills the page, stamps it and loads the current time state.
+void
+kushmem_time_init()
+{
+	KASSERT(ku_shmemp != 0, ("ku_shmemp"));
+	tc_shared_page_init(reinterpret_cast<uint8_t *>(ku_shmemp));
 }
 
 } // namespace kernel

@@ -41,7 +41,7 @@ COMMANDS = [
     ("wa", r"^Ambiguous$"),
     ("frobnicate", r"^No such command$"),
     ("help", r"DDB Quick Help(.|\n)*watchdog"),
-    ("show", r"^all\s+registers\s+breaks\s+threads\s+uma\s+malloc\s+msgbuf\s+allpcpu\s+pcpu\s+"
+    ("show", r"^all\s+registers\s+breaks\s+threads\s+files\s+uma\s+malloc\s+msgbuf\s+allpcpu\s+pcpu\s+"
              r"watches\s+idt"),
     ("x/x " + PROC0_INIT, PROC0_INIT + r":\s+[0-9a-f]+"),
     ("set $radix = 0t10", None),

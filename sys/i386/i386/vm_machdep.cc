@@ -2,6 +2,7 @@
 // blocks, the switch bookkeeping around the register swap, and spin-lock
 // sections.
 
+#include "sys/kuackmem.h"
 #include "sys/malloc.h"
 #include "sys/proc.h"
 #include "sys/sigstack.h"
@@ -99,6 +100,8 @@ cpu_fork(thread *td1, proc *p2, thread *td2, int flags)
 	td2->td_md.md_spinlock_count = 1;
 	td2->td_md.md_saved_flags = PSL_I | 0x2;
 	td2->td_critnest = 1;
+	// A child of a process that maps the time page maps it too.
+	kushmem_fork(td1->td_proc, p2, KUSHMEM_VA);
 }
 
 void

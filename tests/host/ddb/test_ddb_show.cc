@@ -2,7 +2,10 @@
 // buffer, the allocators' counts and the per-CPU records.
 #include "ddb_fixture.h"
 #include "sys/malloc.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
 #include "sys/msgbuf.h"
+#include "sys/proc.h"
 #include "vm/uma.h"
 
 using namespace kernel;
@@ -67,4 +70,40 @@ TEST_F(DdbFixture, ShowPcpuTakesTheAddressAsDecimalDigits)
 	EXPECT_EQ(run("show pcpu 0").rfind("cpuid        = 0\n", 0), 0u);
 	std::string all = run("show allpcpu");
 	EXPECT_EQ(all.rfind("Current CPU: 0\n\ncpuid        = 0\n", 0), 0u) << all;
+}
+
+// One line per open-file record: its type name, counts and the first
+// process holding it; a record in no table shows pid -1 and "-".
+TEST_F(DdbFixture, ShowFilesListsEveryOpenFileRecord)
+{
+	filelistinit(nullptr);
+	filedesc *saved = proc0.p_fd;
+	proc0.p_fd = fdinit(nullptr);
+	file *held;
+	int fd;
+	ASSERT_EQ(falloc(&thread0, &held, &fd), 0);
+	held->f_type = DTYPE_PIPE;
+	held->f_flag = FREAD | FWRITE;
+	file *loose;
+	ASSERT_EQ(falloc(&thread0, &loose, &fd), 0);
+	loose->f_type = DTYPE_KQUEUE;
+	fdclose(proc0.p_fd, loose, fd, &thread0);	// off the table, still referenced
+	std::string out = run("show files");
+	EXPECT_EQ(out.rfind("    File Type     Data     Flag GCFl Count MCount    Vnode  FPID         FCmd\n", 0),
+	    0u) << out;
+	char want[160];
+	// The kernel's %8p is the bare hexadecimal number, right-aligned.
+	::snprintf(want, sizeof(want), "%8x pipe %8x %08x %04x %5d %6d %8x %5d %12s\n",
+	    unsigned(uintptr_t(held)), unsigned(uintptr_t(held->f_data)), 3u, 0, 2, 0, 0u,
+	    proc0.p_pid, proc0.p_comm);
+	EXPECT_NE(out.find(want), std::string::npos) << want << out;
+	::snprintf(want, sizeof(want), "%8x unkn ", unsigned(uintptr_t(loose)));
+	size_t at = out.find(want);
+	ASSERT_NE(at, std::string::npos) << out;
+	std::string line = out.substr(at, out.find('\n', at) - at);
+	EXPECT_EQ(line.substr(line.size() - 19), "    -1            -") << line;	// " %5d %12s"
+	fdrop(loose, &thread0);
+	fdrop(held, &thread0);
+	fdfree(&thread0);
+	proc0.p_fd = saved;
 }

@@ -191,6 +191,22 @@ TEST_F(GenericIoTest, PollEntriesAndBounds)
 	EXPECT_EQ(poll(&thread0, &pa), EFAULT);
 }
 
+// The second number of poll runs the same call.
+TEST_F(GenericIoTest, PollUnderItsSecondNumber)
+{
+	test_object r;
+	int rfd = open_test(&r);
+	r.ready = POLLOUT;
+	pollfd fds[2] = {{rfd, POLLIN | POLLOUT, 0}, {12, POLLIN, 0}};
+	poll_args pa = {fds, 2, 0};
+	ASSERT_EQ(openwlt_poll(&thread0, &pa), 0);
+	EXPECT_EQ(thread0.td_retval[0], 2);
+	EXPECT_EQ(fds[0].revents, POLLOUT);
+	EXPECT_EQ(fds[1].revents, POLLNVAL);
+	pa = {reinterpret_cast<pollfd *>(0x50), 2, 0};
+	EXPECT_EQ(openwlt_poll(&thread0, &pa), EFAULT);
+}
+
 // A thread polling a not-ready object sleeps until the object's wake-up.
 TEST_F(GenericIoTest, PollSleepsUntilTheObjectWakesIt)
 {

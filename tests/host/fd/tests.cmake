@@ -4,4 +4,5 @@ host_test(NAME fd_tests SOURCES
   test_cred.cc
   test_descrip.cc
   test_generic_io.cc
-  test_limits.cc)
+  test_limits.cc
+  test_jail_view.cc)
