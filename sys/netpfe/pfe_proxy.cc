@@ -86,6 +86,7 @@ peer_proxy(void *arg)
 void
 peer_master_work(pfe_peer *peer)
 {
+	bool left_queued = false;
 	for (;;) {
 		peer->pfe_proxy_counters[PFE_PC_MASTER_LOOPS]++;
 		if (!master_rule_holds(peer)) {
@@ -98,7 +99,8 @@ peer_master_work(pfe_peer *peer)
 			return;
 		}
 		// Only a look: peer_update takes the record.
-		bool updatable = peer_updatable_probe(peer);
+		bool updatable = !left_queued && peer_updatable_probe(peer);
+		left_queued = false;
 		if (!updatable)
 			pfe_proxy_hooks.sel_record(peer, true);
 		bool input = peer_input_pending(peer);
@@ -121,7 +123,7 @@ peer_master_work(pfe_peer *peer)
 			continue;
 		}
 		peer_inputs(peer);
-		peer_update(peer);
+		left_queued = peer_update_round(peer);
 	}
 }
 

@@ -95,6 +95,8 @@ bool peer_updatable(pfe_peer *peer, rts_ifstate **recordp);
 // mark, no record.
 bool peer_updatable_probe(pfe_peer *peer);
 void peer_update(pfe_peer *peer);
+// peer_update's round; true when it ended on a record left queued.
+bool peer_update_round(pfe_peer *peer);
 bool peer_deliver_msg(pfe_peer *peer, rts_ifstate *record);
 void peer_update_synchronous(int flag);
 void peer_prod(pfe_peer *peer, int flag);

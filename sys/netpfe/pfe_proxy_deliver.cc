@@ -222,15 +222,27 @@ peer_updatable(pfe_peer *peer, rts_ifstate **recordp)
 	return true;
 }
 
-void
-peer_update(pfe_peer *peer)
+// A record its function left queued ends the round: offering it again at
+// once would spin; the proxy offers it after its next sleep (a second, or
+// the pause the function asked for).
+bool
+peer_update_round(pfe_peer *peer)
 {
 	uint32_t gen = peer->pfe_generation;
 	rts_ifstate *r;
 	while (peer->pfe_generation == gen && peer_updatable(peer, &r)) {
-		(void)deliver_and_dispose(peer, r);
+		bool done = deliver_and_dispose(peer, r);
 		pfe_proxy_hooks.yield();
+		if (!done)
+			return true;
 	}
+	return false;
+}
+
+void
+peer_update(pfe_peer *peer)
+{
+	(void)peer_update_round(peer);
 }
 
 bool
