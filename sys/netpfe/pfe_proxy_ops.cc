@@ -141,15 +141,17 @@ yield()
 	uio_yield();
 }
 
-} // namespace
-
-constinit const pfe_proxy_ops pfe_proxy_default_ops = {
+constexpr pfe_proxy_ops default_ops = {
 	least_peer_close, least_socket_close, least_listener_disconnect, nothing,
 	not_connected, not_connected2, not_connected,
 	no_ack_work, no_forward, seen, no_cp_enqueue,
 	readable, writable, peek, receive, sel_record, sleep_sel, sleep_work, cur_pid,
 	in_interrupt, yield,
 };
-constinit pfe_proxy_ops pfe_proxy_hooks = pfe_proxy_default_ops;
+
+} // namespace
+
+constinit const pfe_proxy_ops pfe_proxy_default_ops = default_ops;
+constinit pfe_proxy_ops pfe_proxy_hooks = default_ops;
 
 } // namespace kernel
