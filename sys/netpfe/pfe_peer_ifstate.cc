@@ -67,14 +67,20 @@ pfe_peer_ifclient_is_slave(uint32_t client_id)
 pfe_peer *
 peer_from_ifs_client(rts_ifstate_client **owner)
 {
-	return reinterpret_cast<pfe_peer *>(reinterpret_cast<char *>(owner) -
-	    offsetof(pfe_peer, pfe_ifs_client));
+	// Only a peer's own field counts: other owners of peer client types
+	// (tests, pseudo clients) have no peer behind them.
+	for (pfe_peer *p : pfe_listeners)
+		if (p != nullptr && &p->pfe_ifs_client == owner)
+			return p;
+	return nullptr;
 }
 
 void
 peer_ifstate_wakeup(rts_ifstate_client **owner)
 {
 	pfe_peer *peer = peer_from_ifs_client(owner);
+	if (peer == nullptr && slave_peer == nullptr)
+		return;
 	// Writers of the routing socket deliver what they queued themselves.
 	int flag = pfe_proxy_hooks.in_interrupt() || !rts_thread_serving_update() ? 1 : 0;
 	peer_prod(slave_peer != nullptr ? slave_peer : peer, flag);

@@ -17,7 +17,8 @@ bool slave_peer_exists();
 bool pfe_peer_ifclient_is_slave(uint32_t client_id);
 
 // Client methods of peer client types 1, 2 and 3. The client's owner slot
-// is the peer's pfe_ifs_client field, so the peer is found from it.
+// is the peer's pfe_ifs_client field, so the peer is found from it; an
+// owner that is no peer's field is woken by nobody.
 extern const rts_ifstate_client_methods peer_client_methods;
 void peer_ifstate_wakeup(rts_ifstate_client **owner);
 void peer_ifstate_handle_client_open(rts_ifstate_client **owner, uint64_t *interests);

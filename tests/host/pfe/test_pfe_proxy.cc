@@ -675,3 +675,24 @@ TEST_F(ProxyTest, MasterLoopSleepsThenHonoursCloseMarks)
 
 } // namespace
 } // namespace ifstest
+
+namespace ifstest {
+namespace {
+
+TEST_F(ProxyTest, ClientOfAPeerTypeWithoutAPeerIsWokenByNobody)
+{
+	pfe_peer *p = peer(0);
+	rts_ifstate_client *loose = nullptr;
+	ASSERT_EQ(rts_ifstate_client_open(&loose, IFSTATE_CLIENT_PFE, ALL_TYPES, 0, 0, 0, "loose"), 0);
+	EXPECT_EQ(peer_from_ifs_client(&loose), nullptr);
+	EXPECT_EQ(peer_from_ifs_client(&p->pfe_ifs_client), p);
+	rts_msghdr add = {};
+	add.rtm_op = 1;
+	rts_mark_update(&add);
+	make(T_TABLE);	// wakes both clients
+	EXPECT_EQ(p->pfe_sync_pending, 1);
+	rts_ifstate_client_close(loose);
+}
+
+} // namespace
+} // namespace ifstest
