@@ -5,6 +5,7 @@
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_var.h"
+#include "netpfe/pfe_proxy.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -325,6 +326,7 @@ rts_output(mbuf *m, socket *so)
 	cb->rtcb_serial = ++rtcb_global;
 	rts_mark_update(h);
 	error = e->mproc(m, &reply, cb);
+	peer_update_synchronous(0);	// the peers take what this request queued
 	rts_update_mark = false;
 	cb->rtcb_curmsg = nullptr;
 	if (error > 0) {

@@ -4,6 +4,7 @@
 
 #include "idl/idl_kernel.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netpfe/pfe_proxy.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -169,6 +170,7 @@ rts_output_idl(mbuf *m, socket *so)
 		rts_mark_update(&mark);
 	}
 	error = e->mproc(hdr, &replies, cb);
+	peer_update_synchronous(0);	// the peers take what this request queued
 	{
 		rts_msghdr none = {};
 		rts_mark_update(&none);

@@ -40,6 +40,7 @@ kern_sources(
     malloc_test.cc
     mbuf_test.cc
     physio_test.cc
+    pfe_proxy_test.cc
     pipe_test.cc
     pmap_test.cc
     preload_report.cc

@@ -1,3 +1,19 @@
 # Peer records and PFE IPC messages: registry, tables, building, batching
 # with the flusher, segmentation, send rules and received-unit walks.
 host_test(NAME pfe_tests SOURCES test_pfe.cc)
+# The statistics request table on the host clock.
+host_test(NAME pfe_stats_req_tests SOURCES test_pfe_stats_req.cc)
+# The peer proxy on a fresh ifstate queue with fake peers and sockets.
+host_test(NAME pfe_proxy_tests SOURCES test_pfe_proxy.cc)
+
+# The committed receive-side corpus of the peer proxy, replayed through
+# its fuzz target.
+add_executable(pfe_proxy_fuzz_replay
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/pfe_proxy_fuzz.cc
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(pfe_proxy_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+add_test(NAME pfe_proxy_fuzz_replay
+  COMMAND pfe_proxy_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfe_proxy)
+set_tests_properties(pfe_proxy_fuzz_replay PROPERTIES LABELS host)

@@ -1,0 +1,9 @@
+// The peer manager's sysctl node.
+
+#include "sys/sysctl.h"
+
+namespace kernel {
+
+SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
+
+} // namespace kernel

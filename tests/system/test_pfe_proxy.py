@@ -1,0 +1,26 @@
+#!/usr/bin/env python3
+"""The peer proxy in the booted kernel: a peer's proxy thread sleeps in
+"proxy_work", honours a close request and sleeps again; the statistics
+request table's blocking wait times out on the real clock and ends early
+when the last expected reply comes."""
+import sys
+import os
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def test_pfe_proxy(m):
+    r = m.boot(append="selftest=pfeproxy", marker=r"^selftest: (done|FAILED)$")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    check("panic" not in r.output, r, "unexpected panic")
+    lines_in_order(r, [
+        "selftest: pfeproxy sleeps in proxy_work",
+        "selftest: pfeproxy closes 1 own 1 then sleeps in proxy_work",
+        "selftest: pfeproxy blocking wait 60 after enough ticks, timeouts 1",
+        "selftest: pfeproxy answered wait 0 before the timeout",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_pfe_proxy])
