@@ -15,6 +15,7 @@
 #include "sys/kdb.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/ptrace.h"
 #include "sys/rman.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -86,6 +87,8 @@ sio_console_tty()
 void
 sio_console_break(const char *why)
 {
+	if (fips_level != 0)
+		return;
 	if (rtl_intercept_break != nullptr && rtl_intercept_break() != 0) {
 		breakpending = 1;
 		return;

@@ -24,8 +24,6 @@ int siocnunit = -1;
 int comdefaultrate = 9600;
 u_long comdefaultrclk = DEFAULT_RCLK;
 int break_to_debugger;
-int breakpending;
-int (*rtl_intercept_break)();
 devclass_t sio_devclass;
 
 SYSCTL_INT(_machdep, OID_AUTO, break_to_debugger, CTLFLAG_RW, &break_to_debugger, 0, "");

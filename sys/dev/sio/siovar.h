@@ -125,8 +125,12 @@ extern int siocnunit;
 extern int comdefaultrate;
 extern u_long comdefaultrclk;
 extern int break_to_debugger;
-extern int breakpending;
+// The machine's words the interrupt entries read (the 8259 entries run
+// handle_deferred_break while breakpending is set).
+extern "C" {
+extern volatile int breakpending;
 extern int (*rtl_intercept_break)();
+}
 
 [[nodiscard]] int sioprobe(device_t dev, int xrid, u_long rclk, int noprobe);
 [[nodiscard]] int sioattach(device_t dev, int xrid, u_long rclk);
@@ -149,7 +153,8 @@ struct siocnstate {
 };
 void siocnopen(siocnstate *sp, u_int iobase, int speed);
 void siocnclose(siocnstate *sp, u_int iobase);
-// The console break action: enters the debugger unless held off.
+// The console break action: nothing in FIPS mode; deferred (breakpending)
+// while the real-time layer's hook holds breaks; else enters the debugger.
 void sio_console_break(const char *why);
 // The port record of a unit, or null.
 com_s *sio_com(int unit);
