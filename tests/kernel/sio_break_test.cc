@@ -9,6 +9,7 @@
 #include "sys/kernel.h"
 #include "sys/ptrace.h"
 #include "sys/synch.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "machine/clock.h"
 
@@ -39,6 +40,16 @@ sio_break_selftest(void *)
 	if (!selftest_enabled("siobreak"))
 		return;
 	bool ok = true;
+
+	// The debugger port's speed as a read-write sysctl.
+	u_int speed = 0, nspeed = 19200;
+	size_t len = sizeof(speed);
+	int error = kernel_sysctlbyname(nullptr, "machdep.gdbspeed", &speed, &len, &nspeed,
+	    sizeof(nspeed), nullptr, 0);
+	printf("selftest: siobreak gdbspeed error %d was %u now %u\n", error, speed,
+	    gdbdefaultrate);
+	ok &= error == 0 && speed == 9600 && gdbdefaultrate == 19200;
+	gdbdefaultrate = speed;
 
 	fips_level = 1;
 	sio_console_break("Line break on console");

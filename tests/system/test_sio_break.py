@@ -3,7 +3,8 @@
 the real-time layer's hook returns non-zero, with the clock's 8259
 interrupts leaving it pending; and taken into the debugger by the first
 8259 interrupt after the hook lets go. The test continues the debugger
-and the self-test sees the break no longer pending."""
+and the self-test sees the break no longer pending. The debugger port's
+speed reads and writes as machdep.gdbspeed."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -14,7 +15,8 @@ import qemu_run
 def test_deferred_console_break(m):
     s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="selftest=siobreak")
     try:
-        for want in [r"^selftest: siobreak fips pending 0$",
+        for want in [r"^selftest: siobreak gdbspeed error 0 was 9600 now 19200$",
+                     r"^selftest: siobreak fips pending 0$",
                      r"^selftest: siobreak held pending 1$",
                      r"^selftest: siobreak after interrupts pending 1$",
                      r"^selftest: siobreak releasing$"]:

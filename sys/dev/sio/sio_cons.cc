@@ -24,9 +24,11 @@ int siocnunit = -1;
 int comdefaultrate = 9600;
 u_long comdefaultrclk = DEFAULT_RCLK;
 int break_to_debugger;
+u_int gdbdefaultrate = 9600;
 devclass_t sio_devclass;
 
 SYSCTL_INT(_machdep, OID_AUTO, break_to_debugger, CTLFLAG_RW, &break_to_debugger, 0, "");
+SYSCTL_UINT(_machdep, OID_AUTO, gdbspeed, CTLFLAG_RW, &gdbdefaultrate, 0, "");
 SYSCTL_LONG(_machdep, OID_AUTO, conrclk, CTLFLAG_RW, &comdefaultrclk, 0, "");
 
 namespace {

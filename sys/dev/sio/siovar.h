@@ -125,6 +125,9 @@ extern int siocnunit;
 extern int comdefaultrate;
 extern u_long comdefaultrclk;
 extern int break_to_debugger;
+// The debugger port's speed, machdep.gdbspeed: programmed when the
+// debugger port starts.
+extern u_int gdbdefaultrate;
 // The machine's words the interrupt entries read (the 8259 entries run
 // handle_deferred_break while breakpending is set).
 extern "C" {
