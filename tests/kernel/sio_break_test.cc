@@ -51,6 +51,15 @@ sio_break_selftest(void *)
 	ok &= error == 0 && speed == 9600 && gdbdefaultrate == 19200;
 	gdbdefaultrate = speed;
 
+	// No timestamp unit: the timestamp report reads, and is empty.
+	char stamps[64] = "x";
+	len = sizeof(stamps);
+	error = kernel_sysctlbyname(nullptr, "machdep.siots", stamps, &len, nullptr, 0,
+	    nullptr, 0);
+	printf("selftest: siobreak siots error %d unit %d length %u\n", error, siotsunit,
+	    u_int(strlen(stamps)));
+	ok &= error == 0 && siotsunit == -1 && stamps[0] == '\0';
+
 	fips_level = 1;
 	sio_console_break("Line break on console");
 	printf("selftest: siobreak fips pending %d\n", breakpending);

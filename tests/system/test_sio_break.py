@@ -16,6 +16,7 @@ def test_deferred_console_break(m):
     s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="selftest=siobreak")
     try:
         for want in [r"^selftest: siobreak gdbspeed error 0 was 9600 now 19200$",
+                     r"^selftest: siobreak siots error 0 unit -1 length 0$",
                      r"^selftest: siobreak fips pending 0$",
                      r"^selftest: siobreak held pending 1$",
                      r"^selftest: siobreak after interrupts pending 1$",

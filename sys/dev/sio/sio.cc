@@ -532,6 +532,11 @@ siointr1(com_s *com)
 			u_int ocount = u_int(com->obufq.l_tail - ioptr);
 			if (ocount > com->tx_fifo_size)
 				ocount = com->tx_fifo_size;
+			// The timestamp unit sends a byte at a time, each stamped.
+			if (com->unit == siotsunit && ocount > 1)
+				ocount = 1;
+			if (com->unit == siotsunit && ocount > 0 && siotso < SIO_NTIMESTAMPS)
+				nanouptime(&siots[siotso++]);
 			com->bytes_out += ocount;
 			while (ocount-- > 0)
 				outb(com->data_port, *ioptr++);

@@ -10,6 +10,7 @@
 #include "sys/bus.h"
 #include "sys/mutex.h"
 #include "sys/termios.h"
+#include "sys/time.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -150,6 +151,15 @@ int siodivisor(u_long rclk, speed_t speed);
 // Input buffer characters for a speed at hz ticks a second: 128 doubled
 // while below four ticks' worth.
 int sio_ibufsize(speed_t speed, int hz);
+// machdep.siots: for each pair of consecutive timestamps the difference in
+// nanoseconds, with the later stamp after it when above 109999 ns; the
+// last newline dropped. Whole lines into buf (NUL-terminated); the length.
+size_t sio_format_timestamps(const timespec *ts, int n, char *buf, size_t len);
+constexpr int SIO_NTIMESTAMPS = 8;
+// The timestamp unit (-1 none), its stamps and their count.
+extern int siotsunit;
+extern timespec siots[SIO_NTIMESTAMPS];
+extern int siotso;
 // The polled console bracket's saved port state.
 struct siocnstate {
 	u_char dlbl, dlbh, ier, cfcr, mcr;
