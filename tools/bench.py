@@ -97,26 +97,49 @@ def parse_bench_lines(text):
             for m in BENCH_LINE.finditer(text)]
 
 
+def root_with_program(build, name):
+    """A UFS2 root made by makefs with the user program name as /sbin/name
+    and an empty /dev for devfs."""
+    tree = os.path.join(build, "bench", name + "-tree")
+    for d in ("sbin", "dev", "etc"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    shutil.copy(os.path.join(build, "user", name), os.path.join(tree, "sbin", name))
+    os.chmod(os.path.join(tree, "sbin", name), 0o555)
+    img = os.path.join(build, "bench", name + "-root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
 def guest_rows(build, guests, timeout):
     rows = []
     if not guests:
         return rows
     # Every Linux-side program in one boot: each emulator start costs.
-    progs = [src for _, src, _ in guests]
+    progs = [src for _, src, _, _ in guests]
     script = "".join("echo '== %s'; %s || echo '== %s failed'\n" % (
         name, os.path.splitext(os.path.basename(src))[0], name)
-        for name, src, _ in guests)
+        for name, src, _, _ in guests)
     r = linux_guest.run(script, progs, timeout=timeout)
     if r.script_status is None:
         raise RuntimeError("Linux guest did not finish:\n%s" % r.report())
     linux = {}
-    for name, _, _ in guests:
+    for name, _, _, _ in guests:
         part = r.script_output.split("== %s\n" % name, 1)[-1].split("\n== ", 1)[0]
         linux[name] = {n: (v, u) for n, v, u in parse_bench_lines(part)}
     qemu = shutil.which("qemu-system-i386") or "qemu-system-i386"
-    for name, _, selftest in guests:
+    for name, _, selftest, user in guests:
         ours = {}
-        if selftest:
+        if user:
+            # The same program as the Linux side, the first program on a
+            # root file system of its own.
+            res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
+                                os.path.join(build, "kernel"),
+                                append="init_path=/sbin/%s" % user,
+                                modules=[root_with_program(build, user)],
+                                marker=r"^bench: \S+ done", timeout=timeout)
+            ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}
+        elif selftest:
             # Self-tests live in the test image; the user test program
             # comes as a preloaded image until a root file system exists.
             res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
@@ -172,12 +195,12 @@ def main():
             entries = [l.rstrip("\n").split("\t") for l in f if l.strip()]
     except OSError:
         sys.exit("bench: %s is missing: configure and build first" % listing)
-    entries = [e + [""] * (4 - len(e)) for e in entries]
+    entries = [e + [""] * (5 - len(e)) for e in entries]
     if a.k:
         entries = [e for e in entries if a.k in e[1]]
     rows, errors = [], []
     started = time.time()
-    for kind, name, path, ref in entries:
+    for kind, name, path, ref, _ in entries:
         if kind != "host":
             continue
         print("bench: running %s" % name, file=sys.stderr)
@@ -185,7 +208,8 @@ def main():
             rows += host_rows(a.build, name, path, ref)
         except (RuntimeError, ValueError, KeyError) as e:
             errors.append(str(e))
-    guests = [(name, path, st) for kind, name, path, st in entries if kind == "guest"]
+    guests = [(name, path, st, user) for kind, name, path, st, user in entries
+              if kind == "guest"]
     if guests:
         print("bench: running %s in the guests" % ", ".join(g[0] for g in guests),
               file=sys.stderr)

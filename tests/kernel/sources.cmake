@@ -56,6 +56,7 @@ kern_sources(
     signal_test.cc
     syscall_test.cc
     tty_test.cc
+    sio_break_test.cc
     sysctl_read.cc
     sysinit_order.cc
     trap_test.cc

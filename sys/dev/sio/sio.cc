@@ -15,6 +15,7 @@
 #include "sys/kdb.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/ptrace.h"
 #include "sys/rman.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -86,6 +87,8 @@ sio_console_tty()
 void
 sio_console_break(const char *why)
 {
+	if (fips_level != 0)
+		return;
 	if (rtl_intercept_break != nullptr && rtl_intercept_break() != 0) {
 		breakpending = 1;
 		return;
@@ -529,6 +532,11 @@ siointr1(com_s *com)
 			u_int ocount = u_int(com->obufq.l_tail - ioptr);
 			if (ocount > com->tx_fifo_size)
 				ocount = com->tx_fifo_size;
+			// The timestamp unit sends a byte at a time, each stamped.
+			if (com->unit == siotsunit && ocount > 1)
+				ocount = 1;
+			if (com->unit == siotsunit && ocount > 0 && siotso < SIO_NTIMESTAMPS)
+				nanouptime(&siots[siotso++]);
 			com->bytes_out += ocount;
 			while (ocount-- > 0)
 				outb(com->data_port, *ioptr++);

@@ -1,7 +1,8 @@
-// The serial driver's arithmetic: baud-rate divisors and the size of the
-// interrupt-level input buffer.
+// The serial driver's arithmetic: baud-rate divisors, the size of the
+// interrupt-level input buffer and the timestamp report.
 
 #include "dev/sio/siovar.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -29,6 +30,32 @@ sio_ibufsize(speed_t speed, int hz)
 	while (size < cp4ticks)
 		size <<= 1;
 	return size;
+}
+
+size_t
+sio_format_timestamps(const timespec *ts, int n, char *buf, size_t len)
+{
+	size_t used = 0;
+	if (len == 0)
+		return 0;
+	buf[0] = '\0';
+	for (int i = 1; i < n; i++) {
+		long long delta = (long long)(ts[i].tv_sec - ts[i - 1].tv_sec) * 1000000000LL +
+		    (ts[i].tv_nsec - ts[i - 1].tv_nsec);
+		char line[64];
+		int w = snprintf(line, sizeof(line), "%lld\n", delta);
+		if (delta > 109999)
+			w += snprintf(line + w, sizeof(line) - size_t(w), ": *** %ld.%09ld\n",
+			    long(ts[i].tv_sec), long(ts[i].tv_nsec));
+		if (used + size_t(w) >= len)
+			break;	// whole lines only
+		memcpy(buf + used, line, size_t(w));
+		used += size_t(w);
+		buf[used] = '\0';
+	}
+	if (used > 0 && buf[used - 1] == '\n')
+		buf[--used] = '\0';
+	return used;
 }
 
 } // namespace kernel

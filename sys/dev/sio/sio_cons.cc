@@ -24,11 +24,14 @@ int siocnunit = -1;
 int comdefaultrate = 9600;
 u_long comdefaultrclk = DEFAULT_RCLK;
 int break_to_debugger;
-int breakpending;
-int (*rtl_intercept_break)();
+u_int gdbdefaultrate = 9600;
+int siotsunit = -1;
+timespec siots[SIO_NTIMESTAMPS];
+int siotso;
 devclass_t sio_devclass;
 
 SYSCTL_INT(_machdep, OID_AUTO, break_to_debugger, CTLFLAG_RW, &break_to_debugger, 0, "");
+SYSCTL_UINT(_machdep, OID_AUTO, gdbspeed, CTLFLAG_RW, &gdbdefaultrate, 0, "");
 SYSCTL_LONG(_machdep, OID_AUTO, conrclk, CTLFLAG_RW, &comdefaultrclk, 0, "");
 
 namespace {
@@ -233,6 +236,20 @@ sysctl_machdep_comdefaultrate(sysctl_oid *oidp, void *, int, sysctl_req *req)
 
 } // namespace
 
+namespace {
+
+int
+sysctl_machdep_siots(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	char buf[SIO_NTIMESTAMPS * 48];
+	(void)sio_format_timestamps(siots, siotso, buf, sizeof(buf));
+	return sysctl_handle_string(oidp, buf, sizeof(buf), req);
+}
+
+} // namespace
+
+SYSCTL_PROC(_machdep, OID_AUTO, siots, CTLTYPE_STRING | CTLFLAG_RD, nullptr, 0,
+    sysctl_machdep_siots, "A", "sio timestamps");
 SYSCTL_PROC(_machdep, OID_AUTO, conspeed, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
     sysctl_machdep_comdefaultrate, "I", "");
 

@@ -2,6 +2,7 @@
 // debug-port flag (0x80), driven by polling as the console is.
 
 #include "gdb/gdb.h"
+#include "sys/termios.h"
 #include "sys/resource_hints.h"
 #include "machine/cpufunc.h"
 
@@ -14,6 +15,14 @@ enum : u_int { com_data = 0, com_ier = 1, com_fifo = 2, com_cfcr = 3, com_mcr = 
 enum : u_char { LSR_RXRDY = 0x01, LSR_TXRDY = 0x20, CFCR_DLAB = 0x80, CFCR_8BITS = 0x03 };
 
 int siogdbiobase;
+
+} // namespace
+
+extern u_int gdbdefaultrate;
+extern u_long comdefaultrclk;
+int siodivisor(u_long rclk, speed_t speed);
+
+namespace {
 
 int
 siogdbprobe()
@@ -37,12 +46,15 @@ siogdbprobe()
 void
 siogdbinit()
 {
-	// 115200 baud, 8 bits, no interrupts: the port is only polled.
+	// machdep.gdbspeed, 8 bits, no interrupts: the port is only polled.
 	u_int b = u_int(siogdbiobase);
+	int divisor = siodivisor(comdefaultrclk, speed_t(gdbdefaultrate));
+	if (divisor == 0)
+		divisor = siodivisor(comdefaultrclk, 9600);
 	outb(b + com_ier, 0);
 	outb(b + com_cfcr, CFCR_DLAB);
-	outb(b + 0, 1);
-	outb(b + 1, 0);
+	outb(b + 0, u_char(divisor));
+	outb(b + 1, u_char(divisor >> 8));
 	outb(b + com_cfcr, CFCR_8BITS);
 	outb(b + com_fifo, 0x07);
 	outb(b + com_mcr, 0x03);

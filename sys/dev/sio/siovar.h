@@ -10,6 +10,7 @@
 #include "sys/bus.h"
 #include "sys/mutex.h"
 #include "sys/termios.h"
+#include "sys/time.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -125,8 +126,15 @@ extern int siocnunit;
 extern int comdefaultrate;
 extern u_long comdefaultrclk;
 extern int break_to_debugger;
-extern int breakpending;
+// The debugger port's speed, machdep.gdbspeed: programmed when the
+// debugger port starts.
+extern u_int gdbdefaultrate;
+// The machine's words the interrupt entries read (the 8259 entries run
+// handle_deferred_break while breakpending is set).
+extern "C" {
+extern volatile int breakpending;
 extern int (*rtl_intercept_break)();
+}
 
 [[nodiscard]] int sioprobe(device_t dev, int xrid, u_long rclk, int noprobe);
 [[nodiscard]] int sioattach(device_t dev, int xrid, u_long rclk);
@@ -143,13 +151,23 @@ int siodivisor(u_long rclk, speed_t speed);
 // Input buffer characters for a speed at hz ticks a second: 128 doubled
 // while below four ticks' worth.
 int sio_ibufsize(speed_t speed, int hz);
+// machdep.siots: for each pair of consecutive timestamps the difference in
+// nanoseconds, with the later stamp after it when above 109999 ns; the
+// last newline dropped. Whole lines into buf (NUL-terminated); the length.
+size_t sio_format_timestamps(const timespec *ts, int n, char *buf, size_t len);
+constexpr int SIO_NTIMESTAMPS = 8;
+// The timestamp unit (-1 none), its stamps and their count.
+extern int siotsunit;
+extern timespec siots[SIO_NTIMESTAMPS];
+extern int siotso;
 // The polled console bracket's saved port state.
 struct siocnstate {
 	u_char dlbl, dlbh, ier, cfcr, mcr;
 };
 void siocnopen(siocnstate *sp, u_int iobase, int speed);
 void siocnclose(siocnstate *sp, u_int iobase);
-// The console break action: enters the debugger unless held off.
+// The console break action: nothing in FIPS mode; deferred (breakpending)
+// while the real-time layer's hook holds breaks; else enters the debugger.
 void sio_console_break(const char *why);
 // The port record of a unit, or null.
 com_s *sio_com(int unit);

@@ -1,0 +1,129 @@
+/*
+ * Pipes between two processes, timed by the guest's own clock:
+ * throughput of 64 KiB writes to a child that reads them (the clock stops
+ * when the child says it has read everything), and one-byte ping-pong
+ * round trips over a pair of pipes. Prints "bench: NAME FIGURE UNIT"
+ * lines for tools/bench.sh. The same source builds against the Linux C
+ * library for the comparator guest and against our own user runtime.
+ */
+#if __has_include("ulib.h")
+#include "ulib.h"
+#define SYS_clock_gettime 232
+#define CLOCK_MONOTONIC 4
+struct timespec {
+	long tv_sec;
+	long tv_nsec;
+};
+int pipe(int fds[2]);
+static int
+clock_gettime(int clock, struct timespec *ts)
+{
+	return syscall_raw(SYS_clock_gettime, clock, ts);
+}
+/* Run as the first program, it starts without descriptors. */
+static void
+console(void)
+{
+	int fd = open("/dev/console", O_RDWR);
+	while (fd >= 0 && fd < 2)
+		fd = open("/dev/console", O_RDWR);
+}
+#else
+#include <stdio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+static void
+console(void)
+{
+}
+#endif
+
+enum { CHUNK = 65536, CHUNKS = 512, ROUNDS = 5000 };
+
+static char buf[CHUNK];
+
+static long long
+now_ns(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+/* Writes all of len, however the pipe splits it. */
+static int
+write_all(int fd, const char *p, int len)
+{
+	while (len > 0) {
+		int n = write(fd, p, len);
+		if (n <= 0)
+			return -1;
+		p += n;
+		len -= n;
+	}
+	return 0;
+}
+
+static void
+child(int in, int out)
+{
+	long long left = (long long)CHUNK * CHUNKS;
+	while (left > 0) {
+		int n = read(in, buf, CHUNK);
+		if (n <= 0)
+			_exit(1);
+		left -= n;
+	}
+	char c = 'r';
+	if (write(out, &c, 1) != 1)
+		_exit(1);
+	for (int i = 0; i < ROUNDS; i++) {
+		if (read(in, &c, 1) != 1 || write(out, &c, 1) != 1)
+			_exit(1);
+	}
+	_exit(0);
+}
+
+int
+main(void)
+{
+	console();
+	int down[2], up[2];
+	if (pipe(down) != 0 || pipe(up) != 0) {
+		printf("bench: pipe failed\n");
+		return 1;
+	}
+	int pid = fork();
+	if (pid == 0) {
+		close(down[1]);
+		close(up[0]);
+		child(down[0], up[1]);
+	}
+	close(down[0]);
+	close(up[1]);
+	long long t0 = now_ns();
+	for (int i = 0; i < CHUNKS; i++)
+		if (write_all(down[1], buf, CHUNK) != 0)
+			return 1;
+	char c;
+	if (read(up[0], &c, 1) != 1)
+		return 1;
+	long long t1 = now_ns();
+	for (int i = 0; i < ROUNDS; i++) {
+		c = 'p';
+		if (write(down[1], &c, 1) != 1 || read(up[0], &c, 1) != 1)
+			return 1;
+	}
+	long long t2 = now_ns();
+	int status = 0;
+	waitpid(pid, &status, 0);
+	long long stream_ns = t1 - t0 > 0 ? t1 - t0 : 1;
+	long long ping_ns = t2 - t1 > 0 ? t2 - t1 : 1;
+	unsigned int kib_s = (unsigned int)((long long)CHUNK / 1024 * CHUNKS * 1000000000LL / stream_ns);
+	unsigned int rt_s = (unsigned int)(ROUNDS * 1000000000LL / ping_ns);
+	printf("bench: pipe_stream_64k %u KiB/s\n", kib_s);
+	printf("bench: pipe_pingpong_1 %u round-trips/s\n", rt_s);
+	printf("bench: pipe done, child status %d\n", status);
+	return 0;
+}
