@@ -184,6 +184,9 @@ device_set_unit(device_t dev, int unit)
 	if (unit >= 0 && unit < dc->maxunit && dc->devices[unit] != nullptr &&
 	    dc->devices[unit] != dev)
 		return EBUSY;
+	// The device's sysctl node is named after its unit: it moves along.
+	bool had_sysctl = dev->sysctl_tree != nullptr;
+	device_sysctl_fini(dev);
 	int error = devclass_delete_device(dc, dev);
 	if (error != 0)
 		return error;
@@ -191,6 +194,8 @@ device_set_unit(device_t dev, int unit)
 	error = devclass_add_device(dc, dev);
 	if (error != 0)
 		return error;
+	if (had_sysctl)
+		device_sysctl_init(dev);
 	bus_data_generation_update();
 	return 0;
 }

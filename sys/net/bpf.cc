@@ -5,6 +5,7 @@
 
 #include "net/bpfdesc.h"
 
+#include "net/if_ether.h"
 #include "net/if_var.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
@@ -491,21 +492,11 @@ bpfioctl(cdev *dev, u_long cmd, caddr_t addr, int, thread *td)
 		*ip = d->bd_slen + (d->bd_hbuf != nullptr ? d->bd_hlen : 0);
 		return 0;
 	}
-	case BPF_SIOCGIFADDR: {
+	case BPF_SIOCGIFADDR:
 		if (d->bd_bif == nullptr)
 			return EINVAL;
-		// The link-level socket address: length, family, index (2),
-		// type, name length, address length, selector length, then the
-		// name and the address.
-		const auto *sdl = static_cast<const uint8_t *>(bpf_point_ifd(d->bd_bif)->ifd_lladdr);
-		if (sdl != nullptr) {
-			uint32_t alen = sdl[6];
-			if (alen > sizeof(bpf_ifreq))
-				alen = sizeof(bpf_ifreq);
-			bcopy(sdl + 8 + sdl[5], addr, alen);
-		}
+		bpf_copy_ifaddr(bpf_point_ifd(d->bd_bif)->ifd_lladdr, addr);
 		return 0;
-	}
 	case BIOCGBLEN:
 		*ip = d->bd_bufsize;
 		return 0;
@@ -742,6 +733,30 @@ bpf_stats_sysctl(sysctl_oid *, void *, int, sysctl_req *req)
 }
 
 } // namespace
+
+uint32_t
+bpf_copy_ifaddr(const void *lladdr, void *out)
+{
+	if (lladdr == nullptr)
+		return 0;
+	// The link-level socket address: length, family, zero (2), index (4),
+	// type, name length, address length, selector length, then the name
+	// and the address.
+	const auto *sdl = static_cast<const uint8_t *>(lladdr);
+	uint32_t nlen = sdl[offsetof(sockaddr_dl, sdl_nlen)];
+	uint32_t alen = sdl[offsetof(sockaddr_dl, sdl_alen)];
+	uint32_t reclen = sdl[offsetof(sockaddr_dl, sdl_len)];
+	uint32_t head = offsetof(sockaddr_dl, sdl_data);
+	// Never read past the record, nor write past the request.
+	if (head + nlen >= reclen)
+		return 0;
+	if (alen > reclen - head - nlen)
+		alen = reclen - head - nlen;
+	if (alen > sizeof(bpf_ifreq))
+		alen = sizeof(bpf_ifreq);
+	bcopy(sdl + head + nlen, out, alen);
+	return alen;
+}
 
 uint32_t
 bpf_rtimeout_ticks(const timeval *tv)

@@ -88,6 +88,10 @@ void bpf_wakeup(bpf_d *d);
 void bpf_timed_out(void *arg);
 // Read time-out in ticks of a time value (0 = forever; never 0 otherwise).
 uint32_t bpf_rtimeout_ticks(const timeval *tv);
+// Copies the address bytes of a link-level socket address record to the
+// start of out (at most the size of an interface request) and returns
+// how many; 0 for no record or a record too short to hold its name.
+uint32_t bpf_copy_ifaddr(const void *lladdr, void *out);
 
 // Attach points and taps (bpf_if.cc).
 [[nodiscard]] int bpfattach(ifd *d, ifl *l);

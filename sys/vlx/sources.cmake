@@ -1,1 +1,2 @@
 kern_sources(PORTABLE vlx_board.cc vlx_bootdev.cc vlx_caps.cc vlx_rootdev.cc)
+kern_sources(PORTABLE vlx_re.cc)

@@ -14,6 +14,7 @@
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_re.h"
 
 namespace kernel {
 
@@ -114,13 +115,32 @@ em_diags(adapter *a)
 void
 em_late_attaches(void *)
 {
-	// No routing-engine descriptor gives an em slot map here, so every
-	// adapter keeps its bus unit, in list order.
-	for (adapter *a = em_adapter_list; a != nullptr; a = a->next)
-		em_late_attach(a, a->unit);
+	// Without a slot map every adapter keeps its bus unit, in list order;
+	// with one, only the ports the chassis enabled become interfaces, with
+	// the map's units.
+	const re_slot_map *map = this_re != nullptr ? this_re->re_em_map : nullptr;
+	for (adapter *a = em_adapter_list; a != nullptr; a = a->next) {
+		if (map == nullptr) {
+			em_late_attach(a, a->unit);
+			continue;
+		}
+		int unit = em_slot_map_unit(map, uint8_t(pci_get_bus(a->dev)),
+		    uint8_t(pci_get_slot(a->dev)), uint8_t(pci_get_function(a->dev)));
+		if (unit >= 0)
+			em_late_attach(a, unit);
+	}
 }
 
 } // namespace
+
+int
+em_slot_map_unit(const re_slot_map *map, uint8_t bus, uint8_t slot, uint8_t function)
+{
+	for (const re_slot_map *e = map; e != nullptr && e->location != RE_SLOT_MAP_END; e++)
+		if (e->bus == bus && e->slot == slot && e->function == function && e->enable != 0)
+			return e->unit;
+	return -1;
+}
 
 SYSINIT(em_late_attaches, SI_SUB_LATE_ATTACH, SI_ORDER_ANY, em_late_attaches, nullptr);
 
@@ -227,6 +247,15 @@ em_late_attach(adapter *a, int unit)
 {
 	mtx_lock(&a->mtx);
 	snprintf(a->ifd.ifd_name, sizeof(a->ifd.ifd_name), "em%d", unit);
+	if (re_has_feature(RE_F_INTERNAL_MAC)) {
+		// The platform owns the internal ports' addresses; one it cannot
+		// form leaves the port with the zero address rather than the
+		// EEPROM's.
+		bzero(a->hw.perm_mac_addr, 6);
+		if (vlx_form_re_mac_addr(a->ifd.ifd_name, a->hw.perm_mac_addr) == 0)
+			printf("%s: Unable to form MAC address !\n", a->ifd.ifd_name);
+		bcopy(a->hw.perm_mac_addr, a->hw.mac_addr, 6);
+	}
 	bcopy(a->hw.mac_addr, a->ifd.ifd_lladdr, 6);
 	bcopy(a->ifd.ifd_lladdr, a->ifd.ifd_hwaddr, 6);
 	const uint8_t *e = a->ifd.ifd_lladdr;

@@ -10,6 +10,7 @@
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/bpfdesc.h"
+#include "net/if_ether.h"
 #include "net/if_var.h"
 #include "sys/event.h"
 #include "sys/mbuf.h"
@@ -217,3 +218,55 @@ TEST(BpfTap, NoPointNoAttach)
 }
 
 } // namespace
+
+namespace {
+
+struct IfaddrCase {
+	const char *what;
+	uint8_t len, nlen, alen;
+	uint32_t want;		// address bytes copied
+	uint32_t from;		// offset of the first copied byte in the record
+};
+
+} // namespace
+
+TEST(BpfIfaddr, CopiesTheAddressBehindTheTwelveByteHead)
+{
+	const IfaddrCase cases[] = {
+		{"Ethernet record, no name", 18, 0, 6, 6, 12},
+		{"named record", 22, 4, 6, 6, 16},
+		{"address cut by the record length", 20, 4, 6, 4, 16},
+		{"name fills the record", 16, 4, 6, 0, 0},
+		{"name runs past the record", 14, 4, 6, 0, 0},
+		{"no address", 12, 0, 0, 0, 0},
+		{"address longer than a request", 255, 0, 200, 76, 12},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		uint8_t rec[256];
+		for (int i = 0; i < 256; i++)
+			rec[i] = uint8_t(0xa0 + i);
+		rec[0] = c.len;
+		rec[1] = 18;
+		rec[9] = c.nlen;
+		rec[10] = c.alen;
+		rec[11] = 0;
+		uint8_t out[80];
+		memset(out, 0xee, sizeof(out));
+		EXPECT_EQ(kernel::bpf_copy_ifaddr(rec, out), c.want);
+		for (uint32_t i = 0; i < c.want; i++)
+			EXPECT_EQ(out[i], rec[c.from + i]) << "byte " << i;
+		EXPECT_EQ(out[c.want], 0xee);
+	}
+}
+
+TEST(BpfIfaddr, EthernetRecordOfTheModel)
+{
+	const uint8_t mac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+	kernel::sockaddr_dl sdl;
+	kernel::ether_sdl_init(&sdl, mac);
+	uint8_t out[76] = {};
+	ASSERT_EQ(kernel::bpf_copy_ifaddr(&sdl, out), 6u);
+	EXPECT_EQ(memcmp(out, mac, 6), 0);
+	EXPECT_EQ(kernel::bpf_copy_ifaddr(nullptr, out), 0u);
+}

@@ -63,6 +63,31 @@ TEST_F(BusTest, DeviceNodesLiveWhileAttached)
 	EXPECT_EQ(read_sysctl_string((base + ".%parent").c_str(), v), 0);
 }
 
+TEST_F(BusTest, RenumberedDeviceTakesItsNodeAlong)
+{
+	TestDriver &d = driver("sm", 0);
+	d.desc = "Moved widget";
+	device_t moved = child(nullptr);
+	ASSERT_EQ(device_probe_and_attach(moved), 0);
+	ASSERT_EQ(device_get_unit(moved), 0);
+	ASSERT_EQ(device_set_unit(moved, 4), 0);
+	std::string base = std::string("dev.") + d.cls.name;
+	std::string v;
+	EXPECT_EQ(read_sysctl_string((base + ".4.%desc").c_str(), v), 0);
+	EXPECT_EQ(v, "Moved widget");
+	EXPECT_EQ(read_sysctl_string((base + ".0.%desc").c_str(), v), ENOENT);
+	// The freed unit gets a node of its own for the next device.
+	device_t next = child(d.cls.name, 0);
+	ASSERT_EQ(device_probe_and_attach(next), 0);
+	EXPECT_EQ(read_sysctl_string((base + ".0.%desc").c_str(), v), 0);
+	EXPECT_EQ(read_sysctl_string((base + ".4.%driver").c_str(), v), 0);
+	EXPECT_EQ(v, d.cls.name);
+	// A device that never attached has no node to move.
+	device_t bare = child(d.cls.name, 6);
+	ASSERT_EQ(device_set_unit(bare, 7), 0);
+	EXPECT_EQ(read_sysctl_string((base + ".7.%desc").c_str(), v), ENOENT);
+}
+
 TEST_F(BusTest, DevclassParentNode)
 {
 	std::string sub = busname + "p";

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""A 16550 on PCI (QEMU's pci-serial): the serial driver's PCI attachment
+recognises it, moves it past the units the hints keep for the built-in
+ports (sio0 to sio3 to sio4), and a user program talks through it: a line
+it writes reaches the peer on the port's socket, and a line the peer sends
+back is read through the port's interrupt."""
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, Failure
+from test_fifo import root_with_program
+import qemu_run
+
+
+def test_pci_serial_port(m):
+    sock_path = os.path.join(m.tmp, "pci-serial-%d.sock" % os.getpid())
+    cmd = qemu_run.qemu_command(
+        m.qemu, m.loader, m.kernel, append="init_path=/sbin/usioport",
+        modules=[root_with_program(m, "usioport")],
+        extra=["-chardev", "socket,id=ps0,path=%s,server=on,wait=off" % sock_path,
+               "-device", "pci-serial,chardev=ps0"])
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    out = []
+    reader = threading.Thread(target=lambda: out.extend(iter(proc.stdout.readline, b"")),
+                              daemon=True)
+    reader.start()
+
+    def console():
+        return b"".join(out).decode("latin-1").replace("\r", "")
+
+    def fail(what):
+        raise Failure("%s\ncommand: %s\n---- console ----\n%s---- end ----"
+                      % (what, " ".join(cmd), console()))
+
+    def wait_console(line, timeout):
+        end = time.time() + timeout
+        while time.time() < end:
+            if line in console().splitlines():
+                return
+            if proc.poll() is not None:
+                break
+            time.sleep(0.2)
+        fail("missing console line %r" % line)
+
+    try:
+        peer = None
+        for _ in range(100):
+            try:
+                peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                peer.connect(sock_path)
+                break
+            except OSError:
+                peer.close()
+                peer = None
+                time.sleep(0.1)
+        if peer is None:
+            fail("the port's socket never appeared")
+        peer.settimeout(1.0)
+        wait_console("usioport: wrote 24", 240)
+        got = b""
+        end = time.time() + 30
+        while b"hello from the pci port\r\n" not in got and time.time() < end:
+            try:
+                chunk = peer.recv(4096)
+            except socket.timeout:
+                continue
+            if not chunk:
+                break
+            got += chunk
+        if b"hello from the pci port\r\n" not in got:
+            fail("the peer received %r" % got)
+        peer.sendall(b"answer from the peer\n")
+        wait_console("usioport: read \"answer from the peer\"", 60)
+        wait_console("usioport: done, 0 failed", 60)
+        text = console().splitlines()
+        for want in ("sio0: <QEMU PCI 16550A> port 0xc010-0xc017 irq 11 at device 3.0 on pci0",
+                     "sio0: moving to sio4",
+                     "sio4: type 16550A",
+                     "sio0 at port 0x3f8-0x3ff irq 4 flags 0x90 on isa0",
+                     "usioport: read \"answer from the peer\""):
+            if want not in text:
+                fail("missing %r" % want)
+        if any("panic" in l for l in text):
+            fail("panic")
+        # The moved port's sysctl node moved with it, so the ISA sio0 gets
+        # its own.
+        if any("can't re-use a leaf" in l for l in text):
+            fail("a sysctl node was left at the old unit")
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+if __name__ == "__main__":
+    main([test_pci_serial_port])
