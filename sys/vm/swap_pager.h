@@ -25,10 +25,11 @@ struct vnode;
 struct swap_device;
 struct vmspace;
 
-// Moves npages pages between data and device-relative block blk of sp;
-// waits for the transfer. 0 or an error number.
-using swap_strategy_t = int(swap_device *sp, int cmd, daddr_t blk, caddr_t data,
-    int npages);
+struct buf;
+// Moves the pages of bp (b_pages, b_npages; mapped at b_data) between
+// memory and device-relative block blk of sp; waits for the transfer.
+// 0 or an error number.
+using swap_strategy_t = int(swap_device *sp, int cmd, daddr_t blk, buf *bp);
 using swap_close_t = void(thread *td, swap_device *sp);
 
 enum : int {

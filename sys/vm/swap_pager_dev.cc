@@ -4,6 +4,7 @@
 // and swap on a local file system's file could deadlock its allocator.
 
 #include "sys/bio.h"
+#include "sys/buf.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/namei.h"
@@ -44,7 +45,7 @@ swapgeom_orphan(g_consumer *cp)
 }
 
 int
-swapgeom_strategy(swap_device *sp, int cmd, daddr_t blk, caddr_t data, int npages)
+swapgeom_strategy(swap_device *sp, int cmd, daddr_t blk, buf *b)
 {
 	auto *cp = static_cast<g_consumer *>(sp->sw_id);
 	if (cp == nullptr)
@@ -55,8 +56,8 @@ swapgeom_strategy(swap_device *sp, int cmd, daddr_t blk, caddr_t data, int npage
 	bp->bio_cmd = static_cast<uint8_t>(cmd);
 	bp->bio_done = nullptr;
 	bp->bio_offset = off_t(blk) * PAGE_SIZE;
-	bp->bio_length = off_t(npages) * PAGE_SIZE;
-	bp->bio_data = data;
+	bp->bio_length = off_t(b->b_npages) * PAGE_SIZE;
+	bp->bio_data = b->b_data;
 	g_io_request(bp, cp);
 	int error = biowait(bp, "swapio");
 	g_destroy_bio(bp);

@@ -53,8 +53,13 @@ swp_pager_io(int cmd, daddr_t blk, vm_page_t *pages, int npages, int *pfreecnt)
 		return ENXIO;
 	buf *bp = getpbuf(pfreecnt);
 	pmap_qenter(vm_offset_t(bp->b_data), pages, npages);
-	int error = sp->sw_strategy(sp, cmd, blk - sp->sw_first, bp->b_data, npages);
+	for (int i = 0; i < npages; i++)
+		bp->b_pages[i] = pages[i];
+	bp->b_npages = npages;
+	bp->b_bcount = bp->b_bufsize = npages * int(PAGE_SIZE);
+	int error = sp->sw_strategy(sp, cmd, blk - sp->sw_first, bp);
 	pmap_qremove(vm_offset_t(bp->b_data), npages);
+	bp->b_npages = 0;
 	relpbuf(bp, pfreecnt);
 	if (error != 0)
 		printf("swap_pager: I/O error - %s failed; blkno %ld,size %ld, error %d\n",
