@@ -321,11 +321,10 @@ swap_pager_alloc(void *handle, vm_ooffset_t size, vm_prot_t, vm_ooffset_t offset
 void
 swap_pager_dealloc(vm_object_t object)
 {
+	// Called by termination with the object locked.
 	unlist_named(object);
-	VM_OBJECT_LOCK(object);
 	vm_object_pip_wait(object, "swpdea");
 	swp_pager_meta_free_all(object);
-	VM_OBJECT_UNLOCK(object);
 }
 
 void

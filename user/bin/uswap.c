@@ -88,6 +88,98 @@ swapoff(const char *path)
 	return syscall_raw(SYS_swapoff, path);
 }
 
+/* Swap-backed memory disks through the control device. */
+struct md_ioctl {
+	unsigned int md_version, md_unit, md_type;
+	char *md_file;
+	long long md_mediasize;
+	unsigned int md_sectorsize, md_options;
+	unsigned long long md_base;
+	int md_fwheads, md_fwsectors;
+	long long md_image_base;
+	int md_pad[95];
+};
+_Static_assert(sizeof(struct md_ioctl) == 436, "md_ioctl layout");
+#define MDIOCATTACH 0xc1b46d00u
+#define MDIOCDETACH 0xc1b46d01u
+#define MD_SWAP 3
+#define MD_RESERVE 0x02
+#define MD_AUTOUNIT 0x04
+#define MD_BYTES (256 * 1024)
+
+static int
+ioctl(int fd, unsigned long cmd, void *data)
+{
+	return syscall_raw(54, fd, cmd, data);
+}
+
+/* A new swap unit of size bytes; its number, or -1 with errno. */
+static int
+md_swap_attach(long long size, unsigned int options)
+{
+	struct md_ioctl mdio;
+	memset(&mdio, 0, sizeof(mdio));
+	mdio.md_type = MD_SWAP;
+	mdio.md_mediasize = size;
+	mdio.md_options = MD_AUTOUNIT | options;
+	int fd = open("/dev/mdctl", O_RDWR);
+	if (fd < 0)
+		return -1;
+	int r = ioctl(fd, MDIOCATTACH, &mdio);
+	int e = errno;
+	close(fd);
+	errno = e;
+	return r == 0 ? (int)mdio.md_unit : -1;
+}
+
+static int
+md_detach(int unit)
+{
+	struct md_ioctl mdio;
+	memset(&mdio, 0, sizeof(mdio));
+	mdio.md_unit = (unsigned int)unit;
+	int fd = open("/dev/mdctl", O_RDWR);
+	if (fd < 0)
+		return -1;
+	int r = ioctl(fd, MDIOCDETACH, &mdio);
+	close(fd);
+	return r;
+}
+
+static char md_buf[MD_BYTES];
+
+static void
+md_path(char *path, int unit)
+{
+	memcpy(path, "/dev/md", 7);
+	path[7] = (char)('0' + unit);
+	path[8] = 0;
+}
+
+/* Writes (or, with verify, checks) the unit's whole contents. */
+static int
+md_fill(int unit, int verify)
+{
+	char path[12];
+	md_path(path, unit);
+	int fd = open(path, O_RDWR);
+	if (fd < 0)
+		return 0;
+	int ok = 1;
+	if (verify) {
+		memset(md_buf, 0, sizeof(md_buf));
+		ok = read(fd, md_buf, sizeof(md_buf)) == MD_BYTES;
+		for (int i = 0; ok && i < MD_BYTES; i++)
+			ok = md_buf[i] == (char)(i * 7 + i / 4096);
+	} else {
+		for (int i = 0; i < MD_BYTES; i++)
+			md_buf[i] = (char)(i * 7 + i / 4096);
+		ok = write(fd, md_buf, sizeof(md_buf)) == MD_BYTES;
+	}
+	close(fd);
+	return ok;
+}
+
 static unsigned int
 pattern(unsigned int word)
 {
@@ -119,6 +211,8 @@ int
 main(void)
 {
 	struct xswdev xs;
+	check("swap unit of a size that is not whole pages", fails(md_swap_attach(10000, 0), 33));
+	check("swap unit reserved without swap", fails(md_swap_attach(MD_BYTES, MD_RESERVE), 33));
 	check("swapon md1", swapon("/dev/md1") == 0);
 	check("swapon md1 again is busy", fails(swapon("/dev/md1"), 16));
 	check("swapon of a character device", fails(swapon("/dev/null"), 15));
@@ -132,6 +226,18 @@ main(void)
 	check("swap_info of device 0", ok && xs.version == 1 && xs.nblks == 4096 &&
 	    xs.flags == 0);
 	check("swap_info past the last device", fails(swap_info(5, &xs), 2));
+
+	int before = swap_used();
+	int reserved = md_swap_attach(MD_BYTES, MD_RESERVE);
+	check("swap unit reserved with swap", reserved >= 0 &&
+	    swap_used() == before + MD_BYTES / PAGE);
+	check("reserved unit detached gives its swap back", reserved >= 0 &&
+	    md_detach(reserved) == 0 && swap_used() == before);
+	int unit = md_swap_attach(MD_BYTES, 0);
+	printf("uswap: swap unit md%d\n", unit);
+	check("swap unit attached", unit > 2 && unit < 10);
+	check("swap unit written", unit > 0 && md_fill(unit, 0));
+	check("swap unit read back", unit > 0 && md_fill(unit, 1));
 
 	int free_pages = sysctl_int("vm.stats.vm.v_free_count");
 	int npages = free_pages + 3072;	/* 12 MiB more than is free */
@@ -157,6 +263,9 @@ main(void)
 	bad = bad_words(npages);
 	printf("uswap: %u bad words after swapoff\n", bad);
 	check("every word read back after swapoff", bad == 0);
+
+	check("swap unit read back after the pressure", unit > 0 && md_fill(unit, 1));
+	check("swap unit detached", unit > 0 && md_detach(unit) == 0);
 
 	/* The last device's pages fit in memory or the removal is refused. */
 	ok = swap_info(0, &xs) == 0;

@@ -74,7 +74,6 @@ mdstart_swap(md_s *sc, bio *bp)
 		p += len;
 		offset += len;
 	}
-	vm_object_pip_subtract(object, 1);
 	vm_object_pip_wakeup(object);
 	VM_OBJECT_UNLOCK(object);
 	bp->bio_resid = end - offset;
