@@ -22,6 +22,7 @@
 #include "sys/kenv.h"
 #include "sys/kld_syscalls.h"
 #include "sys/mman.h"
+#include "sys/swap_syscalls.h"
 #include "sys/mount_syscalls.h"
 #include "sys/namei.h"
 #include "sys/pipe.h"
@@ -305,6 +306,8 @@ sysent_build()
 	t.e[SYS_execve] = mpsafe_entry<execve_args, execve>();
 	t.e[SYS___mac_execve] = mpsafe_entry<mac_execve_args, __mac_execve>();
 	t.e[SYS_obreak] = mpsafe_entry<obreak_args, obreak>();
+	t.e[SYS_swapon] = mpsafe_entry<swapon_args, swapon>();
+	t.e[SYS_swapoff] = mpsafe_entry<swapoff_args, swapoff>();
 	t.e[SYS_ogetpagesize] = mpsafe_noargs<ogetpagesize_args, ogetpagesize>();
 	t.e[SYS_msync] = mpsafe_entry<msync_args, msync>();
 	t.e[SYS_msync277] = mpsafe_entry<msync_args, msync>();

@@ -21,6 +21,7 @@
 #include "sys/ucred.h"
 #include "vm/vm_map.h"
 #include "vm/vm_object.h"
+#include "vm/vm_pager.h"
 #include "vm/vm_param.h"
 
 namespace kernel {
@@ -542,8 +543,9 @@ shmget_allocate_segment(thread *td, shmget_args *uap, int mode)
 	seg->u.shm_perm.mode = SHMSEG_ALLOCATED | SHMSEG_REMOVED;
 	seg->u.shm_perm.key = uap->key;
 	seg->u.shm_perm.seq = uint16_t((seg->u.shm_perm.seq + 1) & 0x7fff);
-	vm_object *obj = vm_object_allocate(shm_use_phys ? OBJT_PHYS : OBJT_DEFAULT,
-	    vm_pindex_t(pages));
+	// Segments are anonymous memory the swap pager backs.
+	vm_object *obj = shm_use_phys ? vm_object_allocate(OBJT_PHYS, vm_pindex_t(pages)) :
+	    vm_pager_allocate(OBJT_SWAP, nullptr, vm_ooffset_t(pages) * PAGE_SIZE, VM_PROT_ALL, 0);
 	VM_OBJECT_LOCK(obj);
 	obj->flags = uint16_t((obj->flags & ~OBJ_ONEMAPPING) | OBJ_NOSPLIT);
 	VM_OBJECT_UNLOCK(obj);

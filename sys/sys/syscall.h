@@ -32,6 +32,8 @@
 #undef SYS_getcontext
 #undef SYS_setcontext
 #undef SYS_swapcontext
+#undef SYS_swapon
+#undef SYS_swapoff
 #undef SYS_thr_create
 #undef SYS_thr_exit
 #undef SYS_thr_self
@@ -389,6 +391,8 @@ enum : int {
 	SYS_getcontext = 421,
 	SYS_setcontext = 422,
 	SYS_swapcontext = 423,
+	SYS_swapon = 85,
+	SYS_swapoff = 424,
 	SYS_thr_create = 430,
 	SYS_thr_exit = 431,
 	SYS_thr_self = 432,

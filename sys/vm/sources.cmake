@@ -36,8 +36,15 @@ kern_sources(
     vm_page_obj.cc
     vm_page_state.cc
     vm_pageout.cc
+    vm_pageout_scan.cc
+    swap_pager_io.cc
+    swap_pager_meta.cc
+    swap_pager_space.cc
     vm_pager.cc
     vm_contig.cc
     vm_uiomove_phys.cc
     vm_zeroidle.cc
-    vnode_pager.cc)
+    vnode_pager.cc
+    swap_pager_dev.cc
+  I386
+    vm_pageout_daemon.cc)

@@ -31,4 +31,14 @@ void vm_page_zero_idle_wakeup();
 // pager; returns the number written or pending.
 int vm_pageout_flush(vm_page_t *mc, int count, int flags);
 
+// The paging thresholds in cnt, from the page and free counts.
+void vm_pageout_set_targets();
+// Pages short of the free target (negative when above it).
+int vm_paging_target();
+// Whether free and cached pages are below the reserve the daemon keeps.
+bool vm_paging_needed();
+// One scan of the page queues; pass counts scans that left pages short.
+// Returns the pages freed, cached or sent to their pager.
+int vm_pageout_scan(int pass);
+
 } // namespace kernel

@@ -22,6 +22,7 @@ kern_sources(
     fat_root.cc
     acl_fs_test.cc
     pseudofs_test.cc
+    swap_test.cc
     ufsrw_test.cc
     geom_test.cc
     kqueue_test.cc

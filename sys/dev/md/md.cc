@@ -24,6 +24,7 @@
 #include "sys/ucred.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "vm/vm_object.h"
 
 namespace kernel {
 
@@ -101,12 +102,6 @@ mdstart_vnode(md_s *sc, bio *bp)
 	}
 	bp->bio_resid = resid;
 	return error;
-}
-
-int
-mdstart_swap_unused(md_s *, bio *)
-{
-	return EOPNOTSUPP;
 }
 
 void
@@ -228,7 +223,7 @@ mdnew(int unit, u_int type, md_s **scp)
 	mtx_init(&sc->queue_mtx, "md bio queue", nullptr, MTX_DEF);
 	snprintf(sc->name, sizeof(sc->name), "md%d", unit);
 	sc->start = type == MD_VNODE ? mdstart_vnode : type == MD_PRELOAD ? mdstart_preload :
-	    type == MD_MALLOC ? mdstart_malloc : mdstart_swap_unused;
+	    type == MD_MALLOC ? mdstart_malloc : mdstart_swap;
 	md_softc_list.insert_head(sc);
 	int error = 0;
 	if (!md_nothreads)
@@ -282,6 +277,8 @@ mddestroy(md_s *sc, thread *td)
 	}
 	if (sc->cred != nullptr)
 		crfree(sc->cred);
+	if (sc->object != nullptr)
+		vm_object_deallocate(sc->object);
 	md_free_sectors(sc);
 	vn_free_compression(sc);
 	md_softc_list.remove(sc);
@@ -405,18 +402,6 @@ mdcreate_vnode(md_s *sc, md_ioctl *mdio, thread *td)
 }
 
 int
-mdcreate_swap(md_s *sc, md_ioctl *mdio)
-{
-	if (sc->mediasize == 0 || (sc->mediasize % 4096) != 0)
-		return EDOM;
-	// Swap-backed units need a swap pager; this kernel has none yet.
-	printf("%s: swap-backed memory disks need swap, which this system does not have\n",
-	    sc->name);
-	(void)mdio;
-	return ENOMEM;
-}
-
-int
 mdcreate(md_s *sc, md_ioctl *mdio, thread *td)
 {
 	switch (sc->type) {
@@ -430,8 +415,8 @@ mdcreate(md_s *sc, md_ioctl *mdio, thread *td)
 		sc->start = mdstart_vnode;
 		return mdcreate_vnode(sc, mdio, td);
 	case MD_SWAP:
-		sc->start = mdstart_swap_unused;
-		return mdcreate_swap(sc, mdio);
+		sc->start = mdstart_swap;
+		return mdcreate_swap(sc, mdio, td);
 	default:
 		return EINVAL;
 	}

@@ -20,6 +20,9 @@ void mddestroy(md_s *sc, thread *td);
 // Malloc backing: the sector tree.
 [[nodiscard]] int mdcreate_malloc(md_s *sc, md_ioctl *mdio);
 int mdstart_malloc(md_s *sc, bio *bp);
+// Swap-backed units: the sectors are pages of a swap object.
+[[nodiscard]] int mdcreate_swap(md_s *sc, md_ioctl *mdio, thread *td);
+int mdstart_swap(md_s *sc, bio *bp);
 void md_free_sectors(md_s *sc);
 // What the tree holds for a sector: 0, the fill byte, or a buffer address.
 uintptr_t md_sector_value(md_s *sc, off_t secno);

@@ -5,6 +5,7 @@ kern_sources(
     md_cmpr.cc
     md_ctl.cc
     md_malloc.cc
+    md_swap.cc
   I386
     zlib_libc.cc
   HOST

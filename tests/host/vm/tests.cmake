@@ -28,3 +28,5 @@ host_test(NAME vm_mmap_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vnode_pager_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/vnode_fixture_fd.cc
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc)
+host_test(NAME swap_pager_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/swap_pager_test.cc)

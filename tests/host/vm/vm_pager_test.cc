@@ -73,9 +73,12 @@ TEST_F(VmPager, DefaultPagerSizesInPagesAndRefusesHandles)
 	EXPECT_EQ(vm_panic_of([&] {
 		(void)vm_pager_allocate(OBJT_DEFAULT, &token, PAGE_SIZE, VM_PROT_ALL, 0);
 	}), "default_pager_alloc: handle specified");
-	// Pagers that are not linked in make no objects (the vnode pager is,
-	// and has tests of its own).
-	EXPECT_EQ(vm_pager_allocate(OBJT_SWAP, nullptr, PAGE_SIZE, VM_PROT_ALL, 0), nullptr);
+	// The swap pager makes anonymous swap objects (its own tests cover it);
+	// pagers without an allocator make no objects.
+	vm_object_t swp = vm_pager_allocate(OBJT_SWAP, nullptr, PAGE_SIZE, VM_PROT_ALL, 0);
+	ASSERT_NE(swp, nullptr);
+	EXPECT_EQ(swp->type, OBJT_SWAP);
+	vm_object_deallocate(swp);
 	EXPECT_EQ(vm_pager_allocate(OBJT_DEAD, &token, PAGE_SIZE, VM_PROT_ALL, 0), nullptr);
 }
 

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Swap from user mode on a machine with little memory: two preloaded
+memory disks become swap devices, a program writes more anonymous memory
+than is free and checks every word, removes the first device while pages
+are on it (they come back in) and checks every word again; swapon and
+swapoff refuse a busy disk, a character device, a missing name and a
+name that is not swap; vm.swap_info and vm.nswapdev follow the devices."""
+import os
+import re
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+SWAP_DISK = 16 * 1024 * 1024
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uswap")
+
+
+def make_root(m):
+    fat = os.path.join(m.tmp, "root.img")
+    subprocess.run(["mkfs.fat", "-C", "-F", "12", fat, "1440"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["mmd", "-i", fat, "::/dev"], check=True)
+    return fat
+
+
+def test_swap_devices_under_memory_pressure(m):
+    fat = make_root(m)
+    disks = [m.file("swap%d.img" % i, bytes(SWAP_DISK)) for i in (1, 2)]
+    r = m.boot(append="selftest=swap",
+               modules=[fat] + [d + " type=md_image" for d in disks] +
+                       [program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=280)
+    lines = r.output.splitlines()
+    checks = [l for l in lines if l.startswith("uswap: ") and l.endswith((" ok", " FAILED"))]
+    failed = [l for l in checks if l.endswith(" FAILED")]
+    check(len(checks) >= 16 and not failed, r,
+          "failed checks: %r (%d run)" % (failed, len(checks)))
+    lines_in_order(r, [
+        "selftest: swap root mount 0",
+        "selftest: swap mount devfs 0",
+        "uswap: swapon md1 ok",
+        "uswap: every word read back ok",
+        "uswap: swapoff md1 while pages are on it ok",
+        "uswap: every word read back after swapoff ok",
+        "uswap: 0 failed",
+        "selftest: swap program status 0",
+        "selftest: done",
+    ])
+    written = [l for l in lines if re.match(r"^uswap: \d+ pages free, writing \d+$", l)]
+    check(len(written) == 1, r, "the program reports what it wrote")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
+if __name__ == "__main__":
+    main([test_swap_devices_under_memory_pressure])
