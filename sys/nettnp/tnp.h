@@ -3,6 +3,7 @@
 // the two header forms, protocol numbers and the statistics. All
 // multi-byte wire fields are big-endian.
 
+#include "net/ethernet.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -38,7 +39,7 @@ inline void be32_put(void *p, uint32_t v)
 inline constexpr uint16_t tnp_htons(uint16_t v) { return __builtin_bswap16(v); }
 inline constexpr uint16_t tnp_ntohs(uint16_t v) { return __builtin_bswap16(v); }
 
-inline constexpr uint16_t ETHERTYPE_TNP = 0x8850;
+// ETHERTYPE_TNP (0x8850) comes from the Ethernet definitions.
 
 // Board identities (low bits of an address).
 enum : uint32_t {

@@ -41,6 +41,7 @@ tnp_init()
 	ifq_init(&tnpintrq, "tnpintrq", 1250000, pkts, tnp_max_intr_pkts);
 	ifq_init(&tnplocalq, "tnplocalq", 1250000, pkts, tnp_max_intr_pkts);
 	netisr_register(NETISR_TNP, tnpintr, &tnpintrq, NETISR_DRAINS);
+	(void)tnp_ether_attach();
 	if (tnp_cluster.cluster != 0)
 		tnp_addr_chassis_server = ((tnp_cluster.node_index & 0x3f) << 24) |
 		    ((tnp_cluster.cluster & 0xf) << 20) | 1;

@@ -150,7 +150,13 @@ extern tnp_link_send_t tnp_link_send;
 // Hands a received frame (Ethernet header in front, pkthdr's receiving
 // interface index set) to the TNP input queue; consumes it.
 void tnp_ether_input(mbuf *frame);
-// The link-layer address of a device (6 bytes), or null.
+// The link-layer address of a device (6 bytes, read from its link-level
+// address record), or null.
 const uint8_t *tnp_ifl_lladdr(ifl *ifp);
+// Joins TNP to the Ethernet layer: frames of type 0x8850 on units with a
+// TNP family go to the TNP input, and TNP output leaves through the
+// device of the neighbour's logical interface. 0 or the registration's
+// error.
+[[nodiscard]] int tnp_ether_attach();
 
 } // namespace kernel

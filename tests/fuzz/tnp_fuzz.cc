@@ -11,6 +11,7 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
+#include "net/if_ether.h"
 #include "net/if_var.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
@@ -72,7 +73,9 @@ boot()
 	ifinit(nullptr);
 	tnp_init();
 	strcpy(dev.ifd_name, "fxp0");
-	dev.ifd_lladdr = const_cast<uint8_t *>(own_mac);
+	static sockaddr_dl sdl;
+	ether_sdl_init(&sdl, own_mac);
+	dev.ifd_lladdr = &sdl;
 	lif.ifl_index = IFL_INDEX;
 	lif.ifl_ifd = &dev;
 	if (itable32_insert(iftable[0], &lif, IFL_INDEX) != 0)

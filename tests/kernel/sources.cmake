@@ -16,6 +16,7 @@ kern_sources(
     pci_user_test.cc
     exec_test.cc
     tnp_test.cc
+    pfe_test.cc
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc

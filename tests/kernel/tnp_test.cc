@@ -3,6 +3,7 @@
 // can run TNP sockets over the loopback path. Frames for other boards
 // have no device here and are dropped.
 
+#include "net/if_ether.h"
 #include "net/if_var.h"
 #include "nettnp/tnp_var.h"
 #include "selftest.h"
@@ -31,7 +32,9 @@ tnp_selftest(void *)
 	if (!selftest_enabled("tnp"))
 		return;
 	strcpy(tnp_test_dev.ifd_name, "tnptest0");
-	tnp_test_dev.ifd_lladdr = const_cast<uint8_t *>(tnp_test_mac);
+	static sockaddr_dl sdl;
+	ether_sdl_init(&sdl, tnp_test_mac);
+	tnp_test_dev.ifd_lladdr = &sdl;
 	tnp_test_ifl.ifl_index = 4000;
 	tnp_test_ifl.ifl_ifd = &tnp_test_dev;
 	iff *f = nullptr;

@@ -17,3 +17,6 @@ target_compile_options(pfe_proxy_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
 add_test(NAME pfe_proxy_fuzz_replay
   COMMAND pfe_proxy_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfe_proxy)
 set_tests_properties(pfe_proxy_fuzz_replay PROPERTIES LABELS host)
+# Peer life cycle, the control messages of the peer manager and their
+# dispatch.
+host_test(NAME pfe_life_tests SOURCES test_pfe_life.cc)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../socket/socket_fixture.h"
+#include "net/if_ether.h"
 #include "net/if_var.h"
 #include "nettnp/rdp_var.h"
 #include "nettnp/tnp_pcb.h"
@@ -116,7 +117,9 @@ struct TnpTest : SocketTest {
 		ifinit(nullptr);
 		net_add_domain(&tnpdomain);
 		strcpy(dev.ifd_name, "fxp0");
-		dev.ifd_lladdr = const_cast<uint8_t *>(own_mac);
+		static sockaddr_dl sdl;
+		ether_sdl_init(&sdl, own_mac);
+		dev.ifd_lladdr = &sdl;
 		lif.ifl_index = IFL_INDEX;
 		lif.ifl_ifd = &dev;
 		ASSERT_EQ(itable32_insert(iftable[0], &lif, IFL_INDEX), 0);

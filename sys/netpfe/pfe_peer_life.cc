@@ -1,0 +1,555 @@
+// The life of a peer record: creation or reuse, the peer-information
+// message, attach and detach, closing the peer or only its socket, the
+// reconnect timer and close requests from other threads.
+
+#include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_ctrl.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_proxy.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/kthread.h"
+#include "sys/malloc.h"
+#include "sys/mutex.h"
+#include "sys/proc.h"
+#include "sys/socketvar.h"
+#include "sys/synch.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "sys/time.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_PFEPEER);
+MALLOC_DECLARE(M_SONAME);
+
+extern int pfe_re_is_master;
+extern int hw_re_issu_state;
+extern int pfe_failover_state;
+
+int pfe_reconnect_hz = 15;
+uint32_t pfe_re_slotid;
+int pfe_multi_chassis;
+int pfe_is_replicated;
+
+bool
+pfe_replicated()
+{
+	return pfe_is_replicated != 0;
+}
+void (*pfe_peer_commit_seqs)(pfe_peer *peer, uint32_t *marker, uint32_t *proposal);
+
+namespace {
+
+int
+spawn_proxy(pfe_peer *peer)
+{
+	proc *p = nullptr;
+	int error = kthread_create(peer_proxy, peer, &p, 0, 0, "peer proxy");
+	if (error != 0)
+		return error;
+	peer->pfe_proxy = p != nullptr ? p->p_threads.first() : nullptr;
+	return 0;
+}
+
+uint32_t
+get32(const uint8_t *p)
+{
+	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool
+upgrade_window()
+{
+	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+}
+
+bool
+failover_transition()
+{
+	return pfe_failover_state == 1 || pfe_failover_state == 3;
+}
+
+int32_t
+now_seconds()
+{
+	return time_second;
+}
+
+} // namespace
+
+pfe_proxy_spawn_t pfe_proxy_spawn = spawn_proxy;
+int (*pfe_socket_close)(socket *so) = soclose;
+
+uint32_t
+pfe_peer_listener_index(const pfe_peer *peer)
+{
+	if (peer == nullptr || peer->pfe_listener_slot == nullptr)
+		return PFE_LISTENERS;
+	return uint32_t(peer->pfe_listener_slot - pfe_listeners);
+}
+
+int
+pfe_peer_info_decode(const uint8_t *payload, uint32_t len, pfe_peer_info *info)
+{
+	if (payload == nullptr || len < PFE_PEER_INFO_LEN)
+		return EINVAL;
+	memcpy(info, payload, sizeof(*info));
+	info->uptime_ms = uint64_t(get32(payload)) << 32 | get32(payload + 4);
+	uint32_t *words[] = {&info->info_word1, &info->info_word2, &info->type, &info->index,
+		&info->slot, &info->pclass, &info->ack_capable, &info->reconnect_seq,
+		&info->reserved};
+	for (int i = 0; i < 9; i++)
+		*words[i] = get32(payload + 8 + 4 * i);
+	const uint8_t *ri = payload + offsetof(pfe_peer_info, rcv_info);
+	info->rcv_info.ifs_mask = uint64_t(get32(ri)) << 32 | get32(ri + 4);
+	info->rcv_info.slot_mask = get32(ri + 8);
+	return 0;
+}
+
+void
+pfe_peer_set_state(pfe_peer *peer, uint32_t state)
+{
+	if (peer->pfe_mgmt_state == state)
+		return;
+	kern_log(LOG_DEBUG, "pfe peer %u (type %u index %u): state %s -> %s\n",
+	    pfe_peer_listener_index(peer), peer->pfe_type, peer->pfe_index,
+	    pfe_mgmt_state_strings[peer->pfe_mgmt_state & 7], pfe_mgmt_state_strings[state & 7]);
+	peer->pfe_mgmt_state = state;
+}
+
+pfe_peer *
+pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr, bool by_type)
+{
+	if (so == nullptr && !pfe_replicated())
+		panic("IS_REPLICATED() || so");
+	kern_log(LOG_DEBUG, "pfe_peer_alloc: addr = %u\n", tnpaddr);
+	pfe_peer **slot = pfe_listener_alloc(type, index, tnpaddr, by_type);
+	if (slot == nullptr)
+		return nullptr;
+	pfe_peer *peer = *slot;
+	bool fresh = peer == nullptr;
+	if (!fresh) {
+		peer->pfe_proxy_work = 1;
+		peer->pfe_deliver_pid = 0;
+	} else {
+		peer = pfe_peer_alloc(PFE_PEER_CLASS_PFE, type, index);
+		if (peer == nullptr) {
+			kern_log(LOG_ERR, "pfe_peer_alloc: memory alloc failed for (addr = %u)\n",
+			    tnpaddr);
+			return nullptr;
+		}
+		peer->pfe_by_type = by_type;
+		peer->pfe_listener_slot = slot;
+		peer->pfe_tnpaddr = tnpaddr;
+		peer->pfe_proxy_work = 1;
+		*slot = peer;
+	}
+	if (peer->pfe_so != nullptr) {
+		kern_log(LOG_ERR, "%s: Connection request when there is a pending connection for "
+		    "peer index %d, type %d\n", "pfe_peer_alloc", int(index), int(type));
+		return nullptr;
+	}
+	memset(peer->pfe_proxy_counters, 0, sizeof(peer->pfe_proxy_counters));
+	memset(peer->pfe_ifs_delivered, 0, sizeof(peer->pfe_ifs_delivered));
+	memset(peer->pfe_more_counters, 0, sizeof(peer->pfe_more_counters));
+	peer->pfe_close_reason = PFE_CLOSE_NONE;
+	peer->pfe_issu_peer = 0;
+	getmicrotime(&peer->pfe_start_time);
+	peer->pfe_so = so;
+	peer->pfe_generation++;
+	if (so == nullptr)
+		pfe_peer_set_state(peer, PFE_STATE_VALID);
+	else if (peer->pfe_mgmt_state == PFE_STATE_VALID) {
+		pfe_peer_set_state(peer, PFE_STATE_REOPENING);
+		pfe_peer_clear_timeout(peer);
+	} else
+		pfe_peer_set_state(peer, PFE_STATE_OPENING);
+	if (peer->pfe_proxy == nullptr) {
+		int error = pfe_proxy_spawn(peer);
+		if (error != 0 || peer->pfe_proxy == nullptr) {
+			kern_log(LOG_ERR, error != 0 ?
+			    "PFE: fork failed, could not start proxy process\n" :
+			    "PFE: could not get proxy thread from process\n");
+			// The connection is refused; its socket stays the caller's.
+			peer->pfe_so = nullptr;
+			*slot = nullptr;
+			pfe_peer_free(peer);
+			if (error == 0)
+				panic("unable to create pfe_proxy_thread");
+			return nullptr;
+		}
+	}
+	wakeup(peer);
+	kern_log(LOG_DEBUG, "pfe_peer_alloc: done addr = %u\n", tnpaddr);
+	return peer;
+}
+
+void
+pfe_peer_update_peerinfo(pfe_peer *peer, const pfe_peer_info *info)
+{
+	peer->pfe_type = info->type;
+	peer->pfe_index = info->index;
+	peer->pfe_slot = info->slot;
+	peer->pfe_class = info->pclass;
+	peer->pfe_ack_capable = info->ack_capable == 1;
+	pfe_peer_msg_type_rcv_clear(&peer->pfe_rcv_info_eff);
+	pfe_peer_msg_type_rcv_copy(&info->rcv_info, &peer->pfe_rcv_info);
+	peer->pfe_compressed_ack = info->compressed_ack;
+	peer_ifstate_register(peer);
+	peer->pic_delete = info->pic_delete;
+}
+
+int
+pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index, const pfe_peer_info *info)
+{
+	kern_log(LOG_DEBUG, "%s: attaching peer=%p, type=%u, index=%u\n", "pfe_peer_attach",
+	    static_cast<void *>(peer), type, index);
+	if (type >= PFE_PEER_TYPES) {
+		kern_log(LOG_ERR, "pfe_peer_attach: unknown peer type=%u\n", type);
+		return EINVAL;
+	}
+	uint32_t max = pfe_type_max_index(type);
+	if (index >= max) {
+		kern_log(LOG_ERR, "pfe_peer_attach: invalid index=%u, maxindex=%u, type=%u\n", index,
+		    max, type);
+		return EINVAL;
+	}
+	if (peer->pfe_attach_state == 1 && peer->pfe_mgmt_state != PFE_STATE_REOPENING)
+		kern_log(LOG_WARNING, "conflicting ATTACH type=%d, index=%d\n", int(type),
+		    int(index));
+	if (pfe_peers[type] == nullptr) {
+		pfe_peers[type] = static_cast<pfe_peer **>(
+		    malloc(sizeof(pfe_peer *) * max, M_PFEPEER, M_NOWAIT | M_ZERO));
+		if (pfe_peers[type] == nullptr) {
+			kern_log(LOG_ERR, "%s: memory alloc failed peer type=%u, index=%u\n",
+			    "pfe_peer_attach", type, index);
+			return ENOMEM;
+		}
+	}
+	pfe_peer *&entry = pfe_peers[type][index];
+	if (entry == nullptr) {
+		entry = peer;
+		peer->pfe_type = type;
+		peer->pfe_index = index;
+	} else if (entry != peer || peer->pfe_type != type || peer->pfe_index != index) {
+		kern_log(LOG_WARNING, "%s: Overwriting existing entry mismatch. Exists peer=%p, "
+		    "type=%u, index=%u; attaching peer=%p, type=%u, index=%u\n", "pfe_peer_attach",
+		    static_cast<void *>(entry), entry->pfe_type, entry->pfe_index,
+		    static_cast<void *>(peer), type, index);
+		// The attach goes on with the record the entry holds.
+		peer = entry;
+		peer->pfe_type = type;
+		peer->pfe_index = index;
+	}
+	if (int error = peertype_init(peer)) {
+		kern_log(LOG_ERR, "error initializing peer type %d module\n", int(type));
+		return error;
+	}
+	kern_log(LOG_DEBUG, "%s: attached peer=%p, type=%u, index=%u\n", "pfe_peer_attach",
+	    static_cast<void *>(peer), type, index);
+	if (peer->pfe_so != nullptr && peer->pfe_peertype != nullptr &&
+	    peer->pfe_peertype->sndbuf != 0)
+		(void)soreserve(peer->pfe_so, peer->pfe_peertype->sndbuf,
+		    peer->pfe_so->so_rcv.sb_hiwat);
+	peer->pfe_attach_state = 1;
+	if (info != nullptr) {
+		peer->pfe_boot_time = uint32_t(now_seconds() - int32_t(info->uptime_ms / 1000));
+		peer->pfe_attach_time = uint32_t(now_seconds());
+		peer->pfe_info_word1 = info->info_word1;
+		peer->pfe_info_word2 = info->info_word2;
+	}
+	peer->pfe_attach_count++;
+	return 0;
+}
+
+void
+pfe_peer_detach(pfe_peer *peer)
+{
+	if (peer == nullptr || peer->pfe_attach_state != 1)
+		return;
+	peer->pfe_attach_state = 2;
+	peer->pfe_boot_time = uint32_t(now_seconds());
+	peer->pfe_detach_count++;
+	peer->pfe_down_count++;
+}
+
+void
+pfe_peer_reconnect_attach(pfe_peer *peer, const pfe_peer_info *info)
+{
+	if (info == nullptr)
+		return;
+	peer->pfe_boot_time = uint32_t(now_seconds() - int32_t(info->uptime_ms / 1000));
+	peer->pfe_attach_time = uint32_t(now_seconds());
+	peer->pfe_info_word1 = info->info_word1;
+	peer->pfe_info_word2 = info->info_word2;
+	peer->pfe_ack_capable = info->ack_capable == 1;
+	if (peer->pfe_class == PFE_PEER_CLASS_PIC)
+		peer->pic_delete = info->pic_delete;
+}
+
+int
+pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i)
+{
+	pfe_peer *peer = pfe_listener_index_to_peer(i);
+	if (peer == nullptr)
+		return EINVAL;
+	pfe_peer_info info;
+	if (int error = pfe_peer_info_decode(payload, len, &info)) {
+		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: short message (%u bytes)\n", int(i),
+		    len);
+		return error;
+	}
+	kern_log(LOG_DEBUG, "pfe_msg_peer_info: idx = %d\n", int(i));
+	if (!pfe_multi_chassis && info.type == 7 && info.slot == pfe_re_slotid) {
+		// The record learns the slot it claimed, so that the close
+		// takes it off this engine's own slot.
+		peer->pfe_type = info.type;
+		peer->pfe_slot = info.slot;
+		peer->pfe_close_reason = PFE_CLOSE_MASTER_RE;
+		pfe_peer_close(peer);
+		return 0;
+	}
+	uint32_t cm_seq = 0, cp_seq = 0;
+	if (pfe_peer_commit_seqs != nullptr)
+		pfe_peer_commit_seqs(peer, &cm_seq, &cp_seq);
+	if (info.reconnect_seq != 0 && peer->pfe_mgmt_state == PFE_STATE_REOPENING)
+		pfe_peer_reconnect_attach(peer, &info);
+	else {
+		pfe_peer_update_peerinfo(peer, &info);
+		pfe_peer_msg_type_rcv_update();
+		if (int error = pfe_peer_attach(peer, info.type, info.index, &info))
+			return error;
+	}
+	if (info.reconnect_seq == 0 && peertype_is_capab(info.type, PEERTYPE_CAPAB_RESYNC))
+		return 0;
+	uint32_t was = peer->pfe_mgmt_state;
+	pfe_peer_set_state(peer, PFE_STATE_ONLINE);
+	pfe_peer_clear_timeout(peer);
+	pfe_peer_msg_type_rcv_copy(&peer->pfe_rcv_info, &peer->pfe_rcv_info_eff);
+	if (was != PFE_STATE_REOPENING ||
+	    (info.reconnect_seq != cm_seq && info.reconnect_seq != cp_seq)) {
+		kern_log(LOG_NOTICE, "Ignoring reconnect...don't know peer (index %d type %d state %d "
+		    "cm seq 0x%x, cp seq 0x%x, seq recvd 0x%x)\n", int(peer->pfe_index),
+		    int(peer->pfe_type), int(was), cm_seq, cp_seq, info.reconnect_seq);
+		(void)pfe_msg_resync_ack(peer, PFE_RESYNC_ACK_UNKNOWN);
+		(void)peer_flush(peer);
+		return 0;
+	}
+	int error = pfe_msg_resync_ack(peer, PFE_RESYNC_ACK_KNOWN);
+	if (error != 0) {
+		kern_log(LOG_ERR, "peer resync ack failed(index %d, type %d), err=%d\n",
+		    int(peer->pfe_index), int(peer->pfe_type), error);
+		peer->pfe_close_reason = PFE_CLOSE_SOCKET_ERROR;
+		pfe_peer_close(peer);
+		return error;
+	}
+	if ((failover_transition() || pfe_multi_chassis > 0) && peer->pfe_ack_capable) {
+		peer->pfe_switchover = 1;
+		error = pfe_msg_switchover_state(peer, 1, 0);
+		if (error != 0)
+			kern_log(LOG_ERR, "pfe_msg_switchover_state: state is transition failed "
+			    "(index %d, type %d) err=%d\n", int(peer->pfe_index),
+			    int(peer->pfe_type), error);
+	}
+	return error;
+}
+
+void
+pfe_peer_close(pfe_peer *peer)
+{
+	if (peer == nullptr)
+		return;
+	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_SOCKET_CLOSE);
+	peer->pfe_pause_ctx = nullptr;
+	peer->pic_delete = 0;
+	pfe_peer_detach(peer);
+	pfe_listener_disconnect(peer);
+	pfe_peer_msg_type_rcv_update();
+	if (peer->pfe_peertype != nullptr && peer->pfe_peertype->on_close != nullptr)
+		peer->pfe_peertype->on_close(peer);
+}
+
+void
+pfe_listener_disconnect(pfe_peer *peer)
+{
+	uint32_t reason = peer->pfe_close_reason;
+	kern_log(LOG_WARNING, "pfe_listener_disconnect: conn dropped: listener idx=%d, "
+	    "tnpaddr=0x%x, reason: %s\n", int(pfe_peer_listener_index(peer)), peer->pfe_tnpaddr,
+	    reason > 9 ? "UNKNOWN" : pfe_peer_close_reason_string(reason));
+	bool keep = pfe_re_is_master && upgrade_window() && failover_transition();
+	pfe_peer_clear_timeout(peer);
+	bool re7 = peer->pfe_class == PFE_PEER_CLASS_RE && peer->pfe_type == 7;
+	if (keep && reason != PFE_CLOSE_PSEUDO && !re7) {
+		peer_socket_close(peer);
+		peer->pfe_ifs_interests = 0;
+		return;
+	}
+	if (peer->pfe_so != nullptr) {
+		peer_flusher_untimeout(peer);
+		peer_batch_free(peer);
+		(void)pfe_socket_close(peer->pfe_so);
+		peer->pfe_so = nullptr;
+	}
+	if (peer->pfe_peer_addr != nullptr) {
+		free(peer->pfe_peer_addr, M_SONAME);
+		peer->pfe_peer_addr = nullptr;
+	}
+	pfe_peer_retire(peer);
+}
+
+void
+pfe_peer_retire(pfe_peer *peer)
+{
+	kern_log(LOG_DEBUG, "pfe peer %u: reason for close %s\n", pfe_peer_listener_index(peer),
+	    pfe_peer_close_reason_string(peer->pfe_close_reason));
+	pfe_peer_set_state(peer, PFE_STATE_CLOSED);
+	peer->pfe_proxy_work = 0;
+	peer->pfe_ifs_interests = 0;
+	peer_batch_free(peer);
+	pfe_peer_msg_type_rcv_clear(&peer->pfe_rcv_info);
+	pfe_peer_msg_type_rcv_clear(&peer->pfe_rcv_info_eff);
+	pfe_ipc_stats_clear(peer);
+	peer->pfe_tokens = 0;
+	peer->pfe_token_time = {};
+	peer->pfe_update_ctx = nullptr;
+	// Outside a cluster the backup routing engine on this engine's own
+	// slot leaves its entry; every other record waits in its entry, with
+	// its thread, for the next connection of the slot.
+	if (!pfe_multi_chassis && peer->pfe_type == 7 && peer->pfe_slot == pfe_re_slotid &&
+	    peer->pfe_listener_slot != nullptr) {
+		*peer->pfe_listener_slot = nullptr;
+		peer->pfe_listener_slot = nullptr;
+		if (peer->pfe_type < PFE_PEER_TYPES && pfe_peers[peer->pfe_type] != nullptr &&
+		    peer->pfe_index < pfe_type_max_index(peer->pfe_type) &&
+		    pfe_peers[peer->pfe_type][peer->pfe_index] == peer)
+			pfe_peers[peer->pfe_type][peer->pfe_index] = nullptr;
+		// The proxy thread sees the cleared slot and frees the record.
+		return;
+	}
+	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_CLOSE);
+}
+
+void
+peer_socket_close(pfe_peer *peer)
+{
+	pfe_peer_clear_timeout(peer);
+	peer->pfe_update_ctx = nullptr;
+	if (peer->pfe_so != nullptr) {
+		(void)peer_flush(peer);
+		peer_flusher_untimeout(peer);
+		(void)pfe_socket_close(peer->pfe_so);
+		peer->pfe_so = nullptr;
+	}
+	if (peer->pfe_peer_addr != nullptr) {
+		free(peer->pfe_peer_addr, M_SONAME);
+		peer->pfe_peer_addr = nullptr;
+	}
+	pfe_peer_set_state(peer, PFE_STATE_VALID);
+	peer->pfe_proxy_work = 0;
+}
+
+namespace {
+
+void
+wake_socket(pfe_peer *peer)
+{
+	if (peer->pfe_so != nullptr) {
+		sorwakeup(peer->pfe_so);
+		sowwakeup(peer->pfe_so);
+	}
+}
+
+} // namespace
+
+void
+pfe_peer_mark_close(pfe_peer *peer)
+{
+	if (peer == nullptr || peer->pfe_proxy == nullptr)
+		return;
+	proc *p = peer->pfe_proxy->td_proc;
+	if (p != nullptr)
+		mtx_lock(&p->p_mtx);
+	peer->pfe_mark_flags |= PFE_MARK_CLOSE;
+	if (p != nullptr)
+		mtx_unlock(&p->p_mtx);
+	wake_socket(peer);
+	wakeup(peer);
+}
+
+void
+pfe_peer_mark_socket_close(pfe_peer *peer)
+{
+	if (peer == nullptr)
+		return;
+	peer->pfe_mark_flags |= PFE_MARK_SOCKET_CLOSE;
+	wake_socket(peer);
+}
+
+void
+pfe_peer_mark_close_all()
+{
+	for (pfe_peer *peer : pfe_listeners) {
+		if (peer == nullptr)
+			continue;
+		peer->pfe_close_reason = PFE_CLOSE_TO_SLAVE;
+		pfe_peer_mark_close(peer);
+	}
+}
+
+void
+pfe_peer_set_timeout(pfe_peer *peer, void (*fn)(void *), void *arg, int seconds)
+{
+	if (fn == nullptr) {
+		kern_log(LOG_WARNING, "%s: No timo specified\n", "pfe_peer_set_timeout");
+		return;
+	}
+	if (peer->pfe_timo_func != nullptr) {
+		kern_log(LOG_WARNING, "Found a pending timeout entry! Peer type=%d, index=%d timo %p\n",
+		    int(peer->pfe_type), int(peer->pfe_index), reinterpret_cast<void *>(peer->pfe_timo_func));
+		pfe_peer_clear_timeout(peer);
+	}
+	kern_log(LOG_DEBUG, "%s: set timeout %p\n", "pfe_peer_set_timeout",
+	    reinterpret_cast<void *>(fn));
+	peer->pfe_timo_func = fn;
+	(void)callout_reset(&peer->pfe_timo, seconds * hz, fn, arg);
+}
+
+void
+pfe_peer_clear_timeout(pfe_peer *peer)
+{
+	if (peer->pfe_timo_func == nullptr)
+		return;
+	kern_log(LOG_DEBUG, "%s: clearing timo %p\n", "pfe_peer_clear_timeout",
+	    reinterpret_cast<void *>(peer->pfe_timo_func));
+	callout_stop(&peer->pfe_timo);
+	peer->pfe_timo_func = nullptr;
+}
+
+void
+pfe_peer_reconnect_timeout(pfe_peer *peer)
+{
+	pfe_peer_set_timeout(peer, pfe_peer_reconnect_timeout_func, peer, pfe_reconnect_hz);
+}
+
+void
+pfe_peer_reconnect_timeout_func(void *arg)
+{
+	auto *peer = static_cast<pfe_peer *>(arg);
+	peer->pfe_timo_func = nullptr;	// this run is the pending timeout
+	if (peer->pfe_so != nullptr || peer->pfe_mgmt_state != PFE_STATE_VALID) {
+		kern_log(LOG_WARNING, "%s: reconnect timeout: peer in unexpected state %d\n",
+		    "pfe_peer_reconnect_timeout_func", int(peer->pfe_mgmt_state));
+		return;
+	}
+	if (pfe_re_is_master && upgrade_window() && failover_transition()) {
+		pfe_peer_reconnect_timeout(peer);
+		return;
+	}
+	kern_log(LOG_INFO, "%s: reconnect timeout: closing socket\n",
+	    "pfe_peer_reconnect_timeout_func");
+	peer->pfe_close_reason = PFE_CLOSE_RECONNECT_TIMEOUT;
+	pfe_peer_mark_close(peer);
+}
+
+} // namespace kernel

@@ -1,0 +1,491 @@
+// Peer life cycle and PFE-manager control messages: record creation and
+// reuse, the peer-information message (first connection, known and
+// unknown reconnects, resync-capable types, the master RE refusal),
+// attach limits, close and socket close, the reconnect timer and close
+// requests; the fixed control payloads in both directions, bad lengths,
+// and the dispatcher by subtype.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "netpfe/pfe_ctrl.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_peer_life.h"
+#include "sys/callout.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/mutex.h"
+#include "sys/proc.h"
+#include "sys/socketvar.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct sent_msg {
+	uint16_t type, subtype;
+	bytes payload;
+};
+std::vector<sent_msg> sent;
+
+uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// Splits each unit the peer layer writes into its messages.
+int
+capture_unit(pfe_peer *, mbuf *m)
+{
+	bytes u(m_pkthdr(m).len);
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	EXPECT_EQ(pfe_ipc_unit_walk(u.data(), uint32_t(u.size()),
+	    [](void *, const ipc_msg_hdr *h, const uint8_t *p, uint32_t n) {
+		    sent.push_back({h->type, h->subtype, bytes(p, p + n)});
+		    return 0;
+	    }, nullptr), 0);
+	return 0;
+}
+
+alignas(8) uint8_t sock_a[sizeof(socket)];
+alignas(8) uint8_t sock_b[sizeof(socket)];
+socket *so_a = reinterpret_cast<socket *>(sock_a);
+socket *so_b = reinterpret_cast<socket *>(sock_b);
+std::vector<socket *> closed;
+int close_fake(socket *so) { closed.push_back(so); return 0; }
+
+int spawned;
+int spawn_fake(pfe_peer *p)
+{
+	static thread fake_thread;
+	spawned++;
+	p->pfe_proxy = &fake_thread;
+	return 0;
+}
+
+uint32_t cm_seq, cp_seq;
+void commit_seqs(pfe_peer *, uint32_t *cm, uint32_t *cp) { *cm = cm_seq; *cp = cp_seq; }
+
+peertype_attr pfpc_attr = {0x1c & ~PEERTYPE_CAPAB_RESYNC, 3};
+peertype_attr re_attr = {PEERTYPE_CAPAB_RESYNC, 4};
+peertype_t shared_type = {&pfpc_attr, "PFPC", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
+	nullptr};
+int type_init(pfe_peer *p) { p->pfe_peertype = &shared_type; return 0; }
+
+void put32(uint8_t *p, uint32_t v) { p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v); }
+
+// A peer-information payload as a board sends it.
+bytes
+peer_info(uint32_t type, uint32_t index, uint32_t slot, uint32_t reconnect_seq,
+    uint32_t ack_capable = 0, uint64_t uptime_ms = 5000)
+{
+	bytes b(PFE_PEER_INFO_LEN);
+	put32(b.data(), uint32_t(uptime_ms >> 32));
+	put32(b.data() + 4, uint32_t(uptime_ms));
+	put32(b.data() + 8, 0x11111111);
+	put32(b.data() + 12, 0x22222222);
+	put32(b.data() + 16, type);
+	put32(b.data() + 20, index);
+	put32(b.data() + 24, slot);
+	put32(b.data() + 28, PFE_PEER_CLASS_PFE);
+	put32(b.data() + 32, ack_capable);
+	put32(b.data() + 36, reconnect_seq);
+	put32(b.data() + 48, 0x00000001);	// ifs_mask high word
+	put32(b.data() + 52, 0x80000020);	// ifs_mask low word
+	return b;
+}
+
+struct LifeTest : ::testing::Test {
+	static void SetUpTestSuite()
+	{
+		static bool done;
+		if (done)
+			return;
+		done = true;
+		host_kernel_init();
+		host_mbuf_boot();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+		// Close requests wake the sleepers of both socket buffers.
+		for (socket *so : {so_a, so_b}) {
+			mtx_init(&so->so_rcv.sb_mtx, "so_rcv", nullptr, MTX_DEF);
+			mtx_init(&so->so_snd.sb_mtx, "so_snd", nullptr, MTX_DEF);
+		}
+	}
+
+	void SetUp() override
+	{
+		sent.clear();
+		closed.clear();
+		spawned = 0;
+		cm_seq = cp_seq = 0;
+		pfe_unit_send = capture_unit;
+		pfe_socket_close = close_fake;
+		pfe_proxy_spawn = spawn_fake;
+		pfe_peer_commit_seqs = commit_seqs;
+		pfe_re_slotid = 0;
+		pfe_multi_chassis = 0;
+		pfe_listener_init();
+		pfe_peer_init();
+		for (auto &t : pfe_peers)
+			t = nullptr;
+		ASSERT_EQ(peertype_register(11, type_init, &pfpc_attr), 11);
+		ASSERT_EQ(peertype_register(7, type_init, &re_attr), 7);
+		pfe_ctrl_init();
+	}
+
+	void TearDown() override
+	{
+		for (pfe_peer *&p : pfe_listeners) {
+			if (p != nullptr) {
+				p->pfe_so = nullptr;
+				pfe_peer_clear_timeout(p);
+				pfe_peer_free(p);
+				p = nullptr;
+			}
+		}
+		for (auto &t : pfe_peers)
+			if (t != nullptr) {
+				free(t, M_PFEPEER);
+				t = nullptr;
+			}
+	}
+
+	// Sends the information message as the peer's first input.
+	int deliver(pfe_peer *p, const bytes &info)
+	{
+		return pfe_msg_peer_info(info.data(), uint32_t(info.size()),
+		    pfe_peer_listener_index(p));
+	}
+
+	void flush(pfe_peer *p) { (void)peer_flush(p); }
+
+	// The status of the last resync acknowledgement sent, or -1.
+	int last_resync_ack()
+	{
+		for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+			if (it->type == IPC_MSG_TYPE_PFEMAN && it->subtype == PFE_MSG_RESYNC_ACK)
+				return it->payload[8];
+		return -1;
+	}
+};
+
+TEST_F(LifeTest, FirstConnectionCreatesRecordAndThread)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 2, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+	EXPECT_EQ(spawned, 1);
+	EXPECT_EQ(p->pfe_generation, 1u);
+	EXPECT_EQ(pfe_peer_listener_index(p), 0u);
+	EXPECT_EQ(p->pfe_tnpaddr, 0x10u);
+
+	EXPECT_EQ(deliver(p, peer_info(11, 2, 2, 0, 1, 7000)), 0);
+	flush(p);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	EXPECT_EQ(p->pfe_attach_state, 1u);
+	EXPECT_EQ(pfe_peer_lookup(11, 2), p);
+	EXPECT_EQ(p->pfe_rcv_info.ifs_mask, 0x0000000180000020ull) << "converted to host order";
+	EXPECT_EQ(p->pfe_info_word1, 0x11111111u);
+	EXPECT_TRUE(p->pfe_ack_capable);
+	EXPECT_EQ(p->pfe_boot_time, uint32_t(time_second - 7));
+	EXPECT_EQ(memcmp(&p->pfe_rcv_info, &p->pfe_rcv_info_eff, sizeof(p->pfe_rcv_info)), 0);
+	// A fresh start is not a known reconnect: full download asked for.
+	EXPECT_EQ(last_resync_ack(), PFE_RESYNC_ACK_UNKNOWN);
+}
+
+TEST_F(LifeTest, ReconnectOutcomes)
+{
+	struct {
+		const char *what;
+		uint32_t seq, cm, cp;
+		bool through_valid;
+		int ack;
+	} cases[] = {
+	    {"known by the commit marker", 0x42, 0x42, 0, true, PFE_RESYNC_ACK_KNOWN},
+	    {"known by the commit proposal", 0x43, 0, 0x43, true, PFE_RESYNC_ACK_KNOWN},
+	    {"unknown sequence", 0x44, 0x42, 0x43, true, PFE_RESYNC_ACK_UNKNOWN},
+	    {"sequence without a waiting record", 0x42, 0x42, 0, false, PFE_RESYNC_ACK_UNKNOWN},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TearDown();
+		SetUp();
+		pfe_peer *p = pfe_peer_alloc(so_a, 11, 1, 0x11, true);
+		ASSERT_NE(p, nullptr);
+		ASSERT_EQ(deliver(p, peer_info(11, 1, 1, 0)), 0);
+		flush(p);
+		if (c.through_valid) {
+			peer_socket_close(p);
+			EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_VALID));
+			EXPECT_EQ(p->pfe_attach_state, 1u) << "a socket close keeps the attach";
+			pfe_peer_reconnect_timeout(p);
+			EXPECT_TRUE(callout_pending(&p->pfe_timo));
+		} else {
+			pfe_peer_close(p);
+		}
+		sent.clear();
+		cm_seq = c.cm;
+		cp_seq = c.cp;
+		pfe_peer *again = pfe_peer_alloc(so_b, 11, 1, 0x11, true);
+		ASSERT_EQ(again, p) << "the slot's record is reused";
+		EXPECT_EQ(spawned, 1) << "and keeps its thread";
+		EXPECT_EQ(p->pfe_generation, 2u);
+		EXPECT_EQ(p->pfe_mgmt_state, uint32_t(c.through_valid ? PFE_STATE_REOPENING
+								    : PFE_STATE_OPENING));
+		EXPECT_FALSE(callout_pending(&p->pfe_timo)) << "the reconnect timer is cancelled";
+		EXPECT_EQ(deliver(p, peer_info(11, 1, 1, c.seq)), 0);
+		flush(p);
+		EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+		EXPECT_EQ(last_resync_ack(), c.ack);
+	}
+}
+
+TEST_F(LifeTest, ResyncTypeStaysOpeningAndMasterReIsRefused)
+{
+	pfe_re_slotid = 1;
+	pfe_peer *re = pfe_peer_alloc(so_a, 7, 0, 0x5, true);
+	ASSERT_NE(re, nullptr);
+	EXPECT_EQ(deliver(re, peer_info(7, 0, 0, 0)), 0);
+	EXPECT_EQ(re->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING))
+	    << "the resync exchange brings this type online";
+	EXPECT_EQ(re->pfe_attach_state, 1u);
+	EXPECT_EQ(last_resync_ack(), -1);
+
+	pfe_peer *self = pfe_peer_alloc(so_b, 7, 1, 0x4, true);
+	ASSERT_NE(self, nullptr);
+	EXPECT_EQ(deliver(self, peer_info(7, 1, 1, 0)), 0);
+	EXPECT_EQ(self->pfe_close_reason, PFE_CLOSE_MASTER_RE);
+	EXPECT_EQ(closed, std::vector<socket *>{so_b});
+	EXPECT_EQ(pfe_listeners[1], nullptr)
+	    << "the record on this engine's own slot leaves its entry";
+	pfe_peer_free(self);
+}
+
+TEST_F(LifeTest, AttachLimitsAndBadInfo)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(pfe_peer_attach(p, 11, 3, nullptr), EINVAL) << "index at the type's maximum";
+	EXPECT_EQ(pfe_peer_attach(p, 24, 0, nullptr), EINVAL) << "type past the table";
+	EXPECT_EQ(pfe_peer_attach(p, 5, 0, nullptr), EINVAL) << "unregistered type";
+	EXPECT_EQ(p->pfe_attach_state, 0u);
+	bytes info = peer_info(11, 0, 0, 0);
+	EXPECT_EQ(pfe_msg_peer_info(info.data(), PFE_PEER_INFO_LEN - 1, 0), EINVAL);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING)) << "nothing changed";
+	EXPECT_EQ(pfe_msg_peer_info(info.data(), PFE_PEER_INFO_LEN, 7), EINVAL)
+	    << "no peer on that listener";
+	EXPECT_EQ(pfe_peer_attach(p, 11, 2, nullptr), 0);
+	EXPECT_EQ(pfe_peer_lookup(11, 2), p);
+	EXPECT_EQ(p->pfe_attach_count, 1u);
+	pfe_peer_detach(p);
+	pfe_peer_detach(p);
+	EXPECT_EQ(p->pfe_detach_count, 1u) << "a detached peer is not detached twice";
+}
+
+TEST_F(LifeTest, SecondConnectionWhileSocketHeldIsRefused)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(pfe_peer_alloc(so_b, 11, 0, 0x10, true), nullptr);
+	EXPECT_EQ(p->pfe_so, so_a);
+	EXPECT_EQ(p->pfe_generation, 1u);
+}
+
+TEST_F(LifeTest, ReconnectTimerClosesValidPeer)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(deliver(p, peer_info(11, 0, 0, 0)), 0);
+	peer_socket_close(p);
+	pfe_peer_reconnect_timeout(p);
+	pfe_peer_reconnect_timeout_func(p);
+	EXPECT_EQ(p->pfe_close_reason, PFE_CLOSE_RECONNECT_TIMEOUT);
+	EXPECT_TRUE(p->pfe_mark_flags & PFE_MARK_CLOSE) << "the proxy is asked to close";
+	pfe_peer_close(p);	// what the proxy does next
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
+	EXPECT_EQ(pfe_listeners[0], p) << "the record is parked in its entry";
+	EXPECT_FALSE(p->pfe_mark_flags & PFE_MARK_CLOSE);
+	EXPECT_EQ(p->pfe_attach_state, 2u);
+
+	// A timer that finds its peer connected again does nothing.
+	ASSERT_EQ(pfe_peer_alloc(so_b, 11, 0, 0x10, true), p);
+	pfe_peer_reconnect_timeout_func(p);
+	EXPECT_FALSE(p->pfe_mark_flags & PFE_MARK_CLOSE);
+}
+
+TEST_F(LifeTest, CloseRequests)
+{
+	pfe_peer *a = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	pfe_peer *b = pfe_peer_alloc(so_b, 11, 1, 0x11, true);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	pfe_peer_mark_socket_close(a);
+	EXPECT_EQ(a->pfe_mark_flags, PFE_MARK_SOCKET_CLOSE);
+	pfe_peer_mark_close_all();
+	for (pfe_peer *p : {a, b}) {
+		EXPECT_TRUE(p->pfe_mark_flags & PFE_MARK_CLOSE);
+		EXPECT_EQ(p->pfe_close_reason, PFE_CLOSE_TO_SLAVE);
+	}
+	pfe_peer_close(a);
+	EXPECT_EQ(a->pfe_mark_flags, 0) << "the close clears both marks";
+	EXPECT_EQ(a->pfe_so, nullptr);
+	EXPECT_EQ(closed, std::vector<socket *>{so_a});
+}
+
+TEST_F(LifeTest, TimeoutWithoutFunctionDoesNothing)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	pfe_peer_set_timeout(p, nullptr, p, 1);
+	EXPECT_FALSE(callout_pending(&p->pfe_timo));
+	pfe_peer_reconnect_timeout(p);
+	pfe_peer_reconnect_timeout(p);	// replaces the pending one
+	EXPECT_TRUE(callout_pending(&p->pfe_timo));
+	pfe_peer_clear_timeout(p);
+	EXPECT_FALSE(callout_pending(&p->pfe_timo));
+	EXPECT_EQ(p->pfe_timo_func, nullptr);
+}
+
+// ----- control messages
+
+TEST(PfeCtrlCodec, FixedPayloadsBothWays)
+{
+	struct {
+		uint16_t subtype;
+		pfe_ctrl_fields f;
+		bytes wire;
+	} cases[] = {
+	    {PFE_MSG_STATS_REQ, {0x1234, 0, 0}, {0x12, 0x34, 0, 0}},
+	    {PFE_MSG_ICMP6_STATS_REQ, {0xfffe, 0, 0}, {0xff, 0xfe, 0, 0}},
+	    {PFE_MSG_RESYNC_ACK, {11, 3, 1}, {0, 0, 0, 11, 0, 0, 0, 3, 1, 0, 0, 0}},
+	    {PFE_MSG_SET_KNOB, {1, 0x01020304}, {0, 0, 0, 1, 1, 2, 3, 4}},
+	    {PFE_MSG_IFSTATE_RECORD, {2, 0}, {0, 0, 0, 2, 0, 0, 0, 0}},
+	    {PFE_MSG_PEER_ACK, {0xdeadbeef, 5, 0x77}, {0xde, 0xad, 0xbe, 0xef, 0, 0, 0, 5, 0, 0, 0, 0x77}},
+	    {PFE_MSG_SWITCHOVER_STATE, {1, 0}, {0, 0, 0, 1, 0, 0, 0, 0}},
+	    {PFE_MSG_LINK_STATE, {0x00abcdef}, {0, 0xab, 0xcd, 0xef}},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.subtype);
+		uint8_t buf[16];
+		memset(buf, 0x5a, sizeof(buf));
+		ASSERT_EQ(pfe_ctrl_encode(c.subtype, c.f, buf, sizeof(buf)), int(c.wire.size()));
+		EXPECT_EQ(bytes(buf, buf + c.wire.size()), c.wire);
+		pfe_ctrl_fields back{};
+		ASSERT_EQ(pfe_ctrl_decode(c.subtype, c.wire.data(), uint32_t(c.wire.size()), &back),
+		    int(c.wire.size()));
+		EXPECT_EQ(back.a, c.f.a);
+		EXPECT_EQ(back.b, c.f.b);
+		EXPECT_EQ(back.c, c.f.c);
+		// One byte short is refused both ways.
+		EXPECT_EQ(pfe_ctrl_decode(c.subtype, c.wire.data(), uint32_t(c.wire.size() - 1),
+		    &back), -1);
+		EXPECT_EQ(pfe_ctrl_encode(c.subtype, c.f, buf, uint32_t(c.wire.size() - 1)), -1);
+	}
+	pfe_ctrl_fields f{};
+	uint8_t buf[16] = {};
+	for (uint16_t st : {0, 1, 2, 4, 9, 17, 29, 30, 0xffff})
+		EXPECT_EQ(pfe_ctrl_decode(st, buf, sizeof(buf), &f), -1) << st;
+	EXPECT_EQ(pfe_ctrl_stats_reply_subtype(7), 8);
+	EXPECT_EQ(pfe_ctrl_stats_reply_subtype(15), 16);
+	EXPECT_EQ(pfe_ctrl_stats_reply_subtype(12), 12);
+}
+
+uint32_t link_kind, link_index;
+int link_caller;
+int link_fake(uint32_t kind, int caller, uint32_t index)
+{
+	link_kind = kind;
+	link_caller = caller;
+	link_index = index;
+	return 0;
+}
+
+TEST_F(LifeTest, DispatcherBySubtype)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	pfe_pppoe_link_state_handler = link_fake;
+	pfe_dod_link_state_handler = nullptr;
+	uint8_t idx[4] = {0, 0, 0x01, 0x02};
+	struct {
+		uint16_t type, subtype;
+		uint8_t marker;
+		uint32_t len;
+		int want;
+	} cases[] = {
+	    {IPC_MSG_TYPE_PFEMAN, PFE_MSG_LINK_STATE, 3, 4, 0},
+	    {IPC_MSG_TYPE_PFEMAN, PFE_MSG_LINK_STATE, 0, 4, EOPNOTSUPP},
+	    {IPC_MSG_TYPE_PFEMAN, PFE_MSG_LINK_STATE, 5, 4, EOPNOTSUPP},
+	    {IPC_MSG_TYPE_PFEMAN, PFE_MSG_LINK_STATE, 1, 4, EOPNOTSUPP},	// no dial handler
+	    {IPC_MSG_TYPE_PFEMAN, PFE_MSG_LINK_STATE, 3, 3, EINVAL},
+	    {IPC_MSG_TYPE_PFEMAN, PFE_MSG_PEER_INFO, 0, 4, EINVAL},
+	    {IPC_MSG_TYPE_PFEMAN, PFE_MSG_RESYNC_ACK, 0, 4, EOPNOTSUPP},
+	    {IPC_MSG_TYPE_PFEMAN, 2, 0, 4, EOPNOTSUPP},
+	    {IPC_MSG_TYPE_PFEMAN, 30, 0, 4, EOPNOTSUPP},
+	    {IPC_MSG_TYPE_ROUTE, PFE_MSG_LINK_STATE, 3, 4, EOPNOTSUPP},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.subtype << " marker " << int(c.marker));
+		link_kind = 0;
+		ipc_msg_hdr h{c.type, c.subtype, uint16_t(c.len), c.marker, 0};
+		EXPECT_EQ(pfe_msg_handler(p, &h, idx, c.len), c.want);
+		if (c.want == 0) {
+			EXPECT_EQ(link_kind, 3u);
+			EXPECT_EQ(link_caller, 1);
+			EXPECT_EQ(link_index, 0x102u);
+		}
+	}
+	pfe_pppoe_link_state_handler = nullptr;
+}
+
+TEST_F(LifeTest, SendersFollowTheSendPolicy)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(deliver(p, peer_info(11, 0, 0, 0, 0)), 0);
+	flush(p);
+	sent.clear();
+	EXPECT_EQ(pfe_msg_ifstate_record(p, PFE_IFSTATE_SESSION_START, 0), 0);
+	flush(p);
+	EXPECT_TRUE(sent.empty()) << "a peer that does not acknowledge gets no session marker";
+	EXPECT_EQ(pfe_msg_ifstate_record(nullptr, 1, 0), 0);
+	EXPECT_EQ(pfe_msg_resync_ack(p, 0), 0);
+	flush(p);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].subtype, PFE_MSG_RESYNC_ACK);
+	EXPECT_EQ(sent[0].payload, (bytes{0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(LifeTest, DispatchedUnitReachesPeerInfo)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 1, 0x11, true);
+	ASSERT_NE(p, nullptr);
+	bytes info = peer_info(11, 1, 1, 0);
+	bytes unit(16 + info.size());
+	unit[1] = IPC_MSG_TYPE_HEADER;
+	unit[4] = uint8_t((8 + info.size()) >> 8);
+	unit[5] = uint8_t(8 + info.size());
+	unit[9] = IPC_MSG_TYPE_PFEMAN;
+	unit[11] = PFE_MSG_PEER_INFO;
+	unit[12] = uint8_t(info.size() >> 8);
+	unit[13] = uint8_t(info.size());
+	unit[14] = IPC_MSG_MARKER;
+	memcpy(unit.data() + 16, info.data(), info.size());
+	EXPECT_EQ(pfe_ipc_dispatch_unit(p, unit.data(), uint32_t(unit.size())), 0);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	EXPECT_EQ(rd16(unit.data() + 8), IPC_MSG_TYPE_PFEMAN);
+}
+
+} // namespace
+
+} // namespace kernel

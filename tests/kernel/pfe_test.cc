@@ -1,0 +1,99 @@
+// "selftest=pfe": the routing engine on the internal Ethernet. em0 is
+// brought up, gets unit 0 and a TNP family with this engine's TNP
+// address 4, so that it sends hellos every second and learns the boards
+// whose hellos it hears; every second the learned neighbours are listed
+// on the console for the test engine outside.
+
+#include "selftest.h"
+#include "dev/em/if_em.h"
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "net/if_ether.h"
+#include "net/if_var.h"
+#include "netpfe/pfe_ctrl.h"
+#include "nettnp/tnp_var.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+int pfe_test_wait;
+
+void
+pfe_test_sleep(int ticks)
+{
+	(void)tsleep(&pfe_test_wait, PWAIT, "pfetest", ticks > 0 ? ticks : 1);
+}
+
+adapter *
+pfe_test_adapter(const char *name)
+{
+	for (adapter *a = em_adapter_list; a != nullptr; a = a->next)
+		if (strcmp(a->ifd.ifd_name, name) == 0)
+			return a;
+	return nullptr;
+}
+
+// Brings the device up as the routing socket's device message does.
+int
+pfe_test_up(adapter *a)
+{
+	static ifdev_msg msg;
+	static uint8_t media[92];
+	static sockaddr_dl sdl;
+	memset(&msg, 0, sizeof(msg));
+	auto *mr = reinterpret_cast<ifd_media_req *>(media);
+	mr->im_speed = 1000000000ull;
+	mr->im_duplex = 2;
+	mr->im_flags = 0x4;
+	msg.ifdm_media = media;
+	msg.ifdm_media_len = sizeof(media);
+	ether_sdl_init(&sdl, a->ifd.ifd_lladdr);
+	msg.ifdm_lladdr = reinterpret_cast<uint8_t *>(&sdl);
+	msg.ifdm_lladdr_len = sizeof(sdl);
+	return ifd_request(2, a->ifd_model.ifd_index, 0, nullptr, &msg, nullptr);
+}
+
+void
+pfe_selftest(void *)
+{
+	if (!selftest_enabled("pfe"))
+		return;
+	adapter *a = pfe_test_adapter("em0");
+	if (a == nullptr || !a->in_model) {
+		printf("selftest: pfe no em0\n");
+		selftest_exit(false);
+	}
+	for (int i = 0; i < 100 && !a->link_active; i++)
+		pfe_test_sleep(hz / 10);
+	int up = pfe_test_up(a);
+	static ifl_msg unit_msg;
+	ifl *unit0 = nullptr;
+	int unit = ifl_request(1, &a->ifd_model, 0, &unit_msg, &unit0);
+	iff *f = nullptr;
+	int fam = unit0 != nullptr ? tnp_ether_iffconfig(unit0, nullptr, 1, 1500, 0, 0, 0, &f)
+				   : ENXIO;
+	int addr = f != nullptr ? tnp_ifarequest(f, 1, 4, 32, 0) : ENXIO;
+	pfe_ctrl_init();
+	printf("selftest: pfe em0 up %d unit %d family %d address %d local %u\n", up, unit, fam,
+	    addr, tnp_local_addr);
+	printf("selftest: pfe ready\n");
+	for (;;) {
+		pfe_test_sleep(hz);
+		for (const tnp_neighbor &nb : tnp_neighbor_table)
+			if (nb.address != 0 && !nb.local)
+				printf("selftest: pfe neighbor %#x version %u mtu %u\n", nb.address,
+				    nb.version, nb.mtu);
+	}
+}
+
+} // namespace
+
+SYSINIT(pfe_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_ANY, pfe_selftest, nullptr);
+
+} // namespace kernel
