@@ -427,7 +427,7 @@ pfe_peer_retire(pfe_peer *peer)
 		// The proxy thread sees the cleared slot and frees the record.
 		return;
 	}
-	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_CLOSE);
+	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_CLOSE_REQUEST);
 }
 
 void
@@ -470,7 +470,7 @@ pfe_peer_mark_close(pfe_peer *peer)
 	proc *p = peer->pfe_proxy->td_proc;
 	if (p != nullptr)
 		mtx_lock(&p->p_mtx);
-	peer->pfe_mark_flags |= PFE_MARK_CLOSE;
+	peer->pfe_mark_flags |= PFE_MARK_CLOSE_REQUEST;
 	if (p != nullptr)
 		mtx_unlock(&p->p_mtx);
 	wake_socket(peer);

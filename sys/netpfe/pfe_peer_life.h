@@ -47,7 +47,7 @@ inline constexpr uint32_t PFE_PEER_INFO_LEN = 1592;
 
 // Close-request mark (kept in pfe_mark_flags beside the socket-close bit).
 inline constexpr uint8_t PFE_MARK_SOCKET_CLOSE = 0x1;
-inline constexpr uint8_t PFE_MARK_CLOSE = 0x2;
+inline constexpr uint8_t PFE_MARK_CLOSE_REQUEST = 0x2;
 
 // Close reasons.
 enum : uint8_t {

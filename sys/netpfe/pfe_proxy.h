@@ -10,6 +10,7 @@
 
 #include "libifstate/rtsock_ifstate.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_update.h"
 #include "sys/types.h"
 
@@ -17,15 +18,6 @@ namespace kernel {
 
 struct mbuf;
 struct socket;
-
-// pfe_mark_flags bits.
-enum : uint8_t {
-	PFE_MARK_SOCKET_CLOSE = 0x1,	// close the socket, keep the record
-	PFE_MARK_CLOSE_REQUEST = 0x2,	// close the peer (set by other threads)
-};
-
-// Close reasons the proxy gives.
-enum : uint8_t { PFE_CLOSE_TO_SLAVE = 1, PFE_CLOSE_SOCKET_ERROR = 5 };
 
 // Settings of the peer manager the proxy reads.
 extern int pfe_pause_hz;

@@ -310,17 +310,17 @@ TEST_F(LifeTest, ReconnectTimerClosesValidPeer)
 	pfe_peer_reconnect_timeout(p);
 	pfe_peer_reconnect_timeout_func(p);
 	EXPECT_EQ(p->pfe_close_reason, PFE_CLOSE_RECONNECT_TIMEOUT);
-	EXPECT_TRUE(p->pfe_mark_flags & PFE_MARK_CLOSE) << "the proxy is asked to close";
+	EXPECT_TRUE(p->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST) << "the proxy is asked to close";
 	pfe_peer_close(p);	// what the proxy does next
 	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
 	EXPECT_EQ(pfe_listeners[0], p) << "the record is parked in its entry";
-	EXPECT_FALSE(p->pfe_mark_flags & PFE_MARK_CLOSE);
+	EXPECT_FALSE(p->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST);
 	EXPECT_EQ(p->pfe_attach_state, 2u);
 
 	// A timer that finds its peer connected again does nothing.
 	ASSERT_EQ(pfe_peer_alloc(so_b, 11, 0, 0x10, true), p);
 	pfe_peer_reconnect_timeout_func(p);
-	EXPECT_FALSE(p->pfe_mark_flags & PFE_MARK_CLOSE);
+	EXPECT_FALSE(p->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST);
 }
 
 TEST_F(LifeTest, CloseRequests)
@@ -333,7 +333,7 @@ TEST_F(LifeTest, CloseRequests)
 	EXPECT_EQ(a->pfe_mark_flags, PFE_MARK_SOCKET_CLOSE);
 	pfe_peer_mark_close_all();
 	for (pfe_peer *p : {a, b}) {
-		EXPECT_TRUE(p->pfe_mark_flags & PFE_MARK_CLOSE);
+		EXPECT_TRUE(p->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST);
 		EXPECT_EQ(p->pfe_close_reason, PFE_CLOSE_TO_SLAVE);
 	}
 	pfe_peer_close(a);
