@@ -182,6 +182,7 @@ kern_sources(
     uipc_usrreq.cc
     uipc_usrreq_rights.cc
     uipc_syscalls.cc
+    kern_sendfile.cc
     vfs_bio.cc
     vfs_bio_strategy.cc)
 # The file-system core.

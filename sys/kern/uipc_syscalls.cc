@@ -9,11 +9,11 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/mutex.h"
-#include "sys/sf_buf.h"
 #include "sys/proc.h"
 #include "sys/protosw.h"
 #include "sys/signalvar.h"
 #include "sys/sigio.h"
+#include "sys/socket_giant.h"
 #include "sys/socket_syscalls.h"
 #include "sys/socketvar.h"
 #include "sys/synch.h"
@@ -21,7 +21,6 @@
 #include "sys/uaccess.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
-#include "vm/vm_page.h"
 
 namespace kernel {
 
@@ -30,13 +29,6 @@ MALLOC_DECLARE(M_IOV);
 extern int debug_mpsafenet;
 
 namespace {
-
-// Giant around the socket-layer work unless the stack is MP-safe.
-struct net_giant {
-	bool held;
-	net_giant() : held(!debug_mpsafenet) { if (held) mtx_lock(&Giant); }
-	~net_giant() { if (held) mtx_unlock(&Giant); }
-};
 
 struct socket *sock_of(file *fp) { return static_cast<struct socket *>(fp->f_data); }
 
@@ -948,37 +940,5 @@ int getsockname(thread *td, getsockname_args *uap) { return getsockname1(td, uap
 int ogetsockname(thread *td, getsockname_args *uap) { return getsockname1(td, uap, 1); }
 int getpeername(thread *td, getpeername_args *uap) { return getpeername1(td, uap, 0); }
 int ogetpeername(thread *td, getpeername_args *uap) { return getpeername1(td, uap, 1); }
-
-// The free routine of the page storage sendfile attaches to mbufs: the
-// window goes back, and the page too once nothing else holds it.
-void
-sf_buf_mext(void *, void *args)
-{
-	auto *sf = static_cast<sf_buf *>(args);
-	vm_page *m = sf_buf_page(sf);
-	sf_buf_free(sf);
-	mtx_lock(&vm_page_queue_mtx);
-	vm_page_unwire(m, 0);
-	if (m->wire_count == 0 && m->object == nullptr)
-		vm_page_free(m);
-	mtx_unlock(&vm_page_queue_mtx);
-}
-
-// sendfile sends a file's pages from its VM object; vnodes get VM objects
-// with the vnode pager, so until then every file is refused as having none.
-static int
-do_sendfile(thread *td, sendfile_args *uap, bool)
-{
-	vnode *vp;
-	int error = fgetvp_read(td, uap->fd, &vp);
-	if (error)
-		return error;
-	if (fd_vnode.vrele != nullptr)
-		fd_vnode.vrele(vp);
-	return EINVAL;
-}
-
-int sendfile(thread *td, sendfile_args *uap) { return do_sendfile(td, uap, false); }
-int quilmar4_sendfile(thread *td, sendfile_args *uap) { return do_sendfile(td, uap, true); }
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 //
 // Lock order: unp_mtx, then accept_mtx, then socket and buffer locks.
 
+#include "net/raw_cb.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/filedesc.h"
@@ -832,6 +833,9 @@ static protosw localsw[] = {
 	    &uipc_usrreqs},
 	{SOCK_DGRAM, &localdomain, 0, PR_ATOMIC | PR_ADDR | PR_RIGHTS, nullptr, nullptr, nullptr,
 	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &uipc_usrreqs},
+	// The raw entry brings up the raw control-block layer with the domain.
+	{0, &localdomain, 0, 0, nullptr, nullptr, raw_ctlinput, nullptr, nullptr, raw_init,
+	    nullptr, nullptr, nullptr, &raw_usrreqs},
 };
 
 void

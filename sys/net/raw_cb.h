@@ -15,6 +15,7 @@ namespace kernel {
 struct mbuf;
 struct socket;
 struct sockaddr;
+struct pr_usrreqs;
 
 
 struct sockproto {
@@ -44,5 +45,9 @@ void raw_disconnect(rawcb *rp);
 // Delivers to every matching block: copies to all but the last, the
 // packet itself to the last; released when none matches.
 void raw_input(mbuf *m, const sockproto *proto, const sockaddr *src, const sockaddr *dst);
+// Control input: raw sockets take no notices.
+void raw_ctlinput(int cmd, sockaddr *sa, void *arg);
+// The user requests of raw sockets.
+extern pr_usrreqs raw_usrreqs;
 
 } // namespace kernel

@@ -3,6 +3,6 @@ kern_sources(PORTABLE if_stp_ifstate.cc
   route.cc route_lookup.cc route_table.cc pic.cc if_ksdb.cc
   bpf_filter.cc bpf_if.cc bpf.cc
   netisr.cc netdaemon.cc rnh_members.cc rnh_idxd.cc rnh_indr.cc rnh_sample.cc
-  rt_cos.cc raw_cb.cc)
+  rt_cos.cc raw_cb.cc raw_usrreq.cc)
 kern_sources(PORTABLE if_stats.cc)
 kern_sources(PORTABLE if_ethersubr.cc if_ether_filter.cc if_ether_req.cc if_ether_ifl.cc)

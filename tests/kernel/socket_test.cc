@@ -4,6 +4,10 @@
 // points from the boot process.
 
 #include "selftest.h"
+#include "uprog.h"
+#include "geom/geom.h"
+#include "sys/mount.h"
+#include "sys/mountroot.h"
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -151,6 +155,45 @@ socket_selftest(void *)
 	printf("selftest: sock all closed open %d\n", numopensockets - base);
 }
 SYSINIT(socket_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_ANY, socket_selftest, nullptr);
+
+// The UFS volume on md0 as a writable root: local sockets are bound in
+// it and sendfile sends its files.
+int
+writable_root()
+{
+	g_waitidle();
+	// The boot path's root mount (read-only), then made writable.
+	vfs_mountroot();
+	return kernel_vmount(MNT_UPDATE, "fstype", "ufs", "fspath", "/", "from", "/dev/md0",
+	    nullptr);
+}
+
+// The preloaded socket program, run from user mode over that root.
+void
+usock_selftest(void *)
+{
+	if (!selftest_enabled("usock"))
+		return;
+	const char *data;
+	size_t size;
+	if (!uprog_preloaded(&data, &size)) {
+		printf("selftest: usock no preloaded program\n");
+		selftest_exit(false);
+	}
+	int error = writable_root();
+	printf("selftest: usock root mount %d\n", error);
+	if (error != 0) {
+		printf("selftest: FAILED\n");
+		selftest_exit(false);
+	}
+	uprog_image("/sbin/usock", data, size);
+	static const char *const argv[] = {"usock", nullptr};
+	int status = uprog_run("usock", "/sbin/usock", argv);
+	printf("selftest: usock program status %#x\n", status);
+	printf("selftest: %s\n", status == 0 ? "done" : "FAILED");
+	selftest_exit(status == 0);
+}
+SYSINIT(usock_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, usock_selftest, nullptr);
 
 } // namespace
 

@@ -7,4 +7,5 @@ host_test(NAME socket_tests SOURCES
   test_local.cc
   test_rights.cc
   test_sockopt.cc
-  test_sokq.cc)
+  test_sokq.cc
+  test_raw_usrreq.cc)
