@@ -3,7 +3,10 @@
 volume made by Debian's makefs holding /sbin/init, the empty /dev that
 devfs is mounted on, and /etc with a file that is not a program.
 
-    tools/mkroot.py OUTPUT INIT
+    tools/mkroot.py [--iso] OUTPUT INIT
+
+With --iso the same tree becomes an ISO 9660 volume with Rock Ridge,
+made by Debian's xorriso, for a "cd9660:/dev/md0" root.
 """
 import os
 import shutil
@@ -13,7 +16,11 @@ import tempfile
 
 
 def main():
-    out, init = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    iso = args[:1] == ["--iso"]
+    if iso:
+        args = args[1:]
+    out, init = args[0], args[1]
     with tempfile.TemporaryDirectory() as tree:
         for d in ("sbin", "dev", "etc"):
             os.makedirs(os.path.join(tree, d))
@@ -23,9 +30,15 @@ def main():
         with open(motd, "w") as f:
             f.write("This file is read, never run.\n")
         os.chmod(motd, 0o644)
-        subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2",
-                        "-o", "minfree=0", out, tree],
-                       check=True, stdout=subprocess.DEVNULL)
+        if iso:
+            if os.path.exists(out):
+                os.remove(out)
+            subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", out, tree],
+                           check=True, stderr=subprocess.DEVNULL)
+        else:
+            subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2",
+                            "-o", "minfree=0", out, tree],
+                           check=True, stdout=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":

@@ -109,6 +109,9 @@ vfs_mount_alloc(vnode *vp, vfsconf *vfsp, const char *fspath, thread *td)
 	vfsp->vfc_refcount++;
 	mp->mnt_stat.f_type = uint32_t(vfsp->vfc_typenum);
 	mp->mnt_flag |= vfsp->vfc_flags & int(0xfef0ffef);
+	// The read-only and loopback type flags share their bit with
+	// MNT_SUIDDIR: they say what the type is, not how this mount behaves.
+	mp->mnt_flag &= ~VFCF_READONLY;
 	strlcpy(mp->mnt_stat.f_fstypename, vfsp->vfc_name, MFSNAMELEN);
 	mp->mnt_vnodecovered = vp;
 	if (td->td_ucred != nullptr) {

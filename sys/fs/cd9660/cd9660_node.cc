@@ -8,6 +8,7 @@
 #include "sys/malloc.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
+#include "vm/vnode_pager.h"
 
 namespace kernel {
 
@@ -349,6 +350,7 @@ cd9660_reclaim(void *ap)
 	vnode *vp = a->a_vp;
 	if (prtactive && vp->v_usecount != 0)
 		vn_printf(vp, "cd9660_reclaim: pushing active ");
+	vnode_destroy_vobject(vp);
 	vfs_hash_remove(vp);
 	iso_node *ip = VTOI(vp);
 	if (ip != nullptr) {

@@ -23,6 +23,7 @@ MALLOC_DEFINE(M_ISOFSMNT, "ISOFS mount", "ISO 9660 mount records");
 namespace {
 
 constexpr int EXPORT_ARGS_LEN = 108;
+static_assert(sizeof(export_args) <= size_t(EXPORT_ARGS_LEN));
 
 int
 log2_of(int v)
@@ -285,7 +286,7 @@ cd9660_mount(struct mount *mp, thread *td)
 		int len;
 		if (vfs_getopt(mp->mnt_optnew, "export", &exp, &len) == 0 &&
 		    len == EXPORT_ARGS_LEN && *static_cast<int *>(exp) != 0)
-			return EOPNOTSUPP;	// no export list in this kernel yet
+			return vfs_export(mp, static_cast<export_args *>(exp));
 	}
 
 	nameidata nd;

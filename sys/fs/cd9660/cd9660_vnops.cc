@@ -157,7 +157,7 @@ cd9660_ioctl(void *ap)
 int
 cd9660_open(void *)
 {
-	// The VM object of the node arrives with the vnode pager.
+	// The VM object is made by the first mapping or exec (the vnode pager).
 	return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "sys/malloc.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
+#include "vm/vnode_pager.h"
 
 namespace kernel {
 
@@ -268,6 +269,7 @@ detrunc(denode *dep, uint32_t length, int flags, ucred *cred, thread *td)
 	dep->de_FileSize = length;
 	if (!isadir)
 		dep->de_flag |= DE_UPDATE | DE_MODIFIED;
+	vnode_pager_setsize(vp, off_t(length));
 	int allerror = vtruncbuf(vp, cred, td, length, int(pmp->pm_bpcluster));
 	error = deupdat(dep, 1);
 	if (error != 0 && allerror == 0)
@@ -325,6 +327,7 @@ deextend(denode *dep, uint32_t length, ucred *cred)
 	}
 	dep->de_FileSize = length;
 	dep->de_flag |= DE_UPDATE | DE_MODIFIED;
+	vnode_pager_setsize(dep->de_vnode, off_t(length));
 	return deupdat(dep, 1);
 }
 
@@ -365,6 +368,7 @@ msdosfs_reclaim(void *ap)
 	vnode *vp = a->a_vp;
 	if (prtactive && vp->v_usecount != 0)
 		vn_printf(vp, "msdosfs_reclaim(): pushing active ");
+	vnode_destroy_vobject(vp);
 	vfs_hash_remove(vp);
 	denode *dep = VTODE(vp);
 	if (dep != nullptr)

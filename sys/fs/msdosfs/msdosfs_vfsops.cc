@@ -24,6 +24,7 @@ MALLOC_DEFINE(M_MSDOSFSFAT, "MSDOSFS FAT", "FAT in-use maps");
 namespace {
 
 constexpr int EXPORT_ARGS_LEN = 108;
+static_assert(sizeof(export_args) <= size_t(EXPORT_ARGS_LEN));
 
 const char *msdosfs_opts[] = {"from", "export", "uid", "gid", "mask", "dirmask", "shortname",
 	"longname", "win95", "kiconv", "cs_win", "cs_dos", "cs_local", nullptr};
@@ -343,7 +344,7 @@ msdosfs_mount(struct mount *mp, thread *td)
 		int len;
 		if (vfs_getopt(mp->mnt_optnew, "export", &exp, &len) == 0 &&
 		    len == EXPORT_ARGS_LEN && *static_cast<int *>(exp) != 0)
-			return EOPNOTSUPP;	// no export list in this kernel yet
+			return vfs_export(mp, static_cast<export_args *>(exp));
 		bool wantro = vfs_flagopt(mp->mnt_optnew, "ro", nullptr, 0);
 		if (!MSDOSFS_RONLY(pmp) && wantro) {
 			if ((error = VFS_SYNC(mp, MNT_WAIT, td)) != 0)

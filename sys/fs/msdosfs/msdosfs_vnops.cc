@@ -16,6 +16,7 @@
 #include "sys/systm.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
+#include "vm/vnode_pager.h"
 
 namespace kernel {
 
@@ -80,6 +81,7 @@ msdosfs_mknod(void *)
 int
 msdosfs_open(void *)
 {
+	// The VM object is made by the first mapping or exec (the vnode pager).
 	return 0;
 }
 
@@ -381,8 +383,10 @@ msdosfs_write(void *ap)
 		int n = int(pmp->pm_bpcluster - croffset);
 		if (n > uio->uio_resid)
 			n = uio->uio_resid;
-		if (uint64_t(uio->uio_offset) + uint64_t(n) > dep->de_FileSize)
+		if (uint64_t(uio->uio_offset) + uint64_t(n) > dep->de_FileSize) {
 			dep->de_FileSize = uint32_t(uio->uio_offset) + uint32_t(n);
+			vnode_pager_setsize(vp, off_t(dep->de_FileSize));
+		}
 		buf *bp;
 		if (croffset == 0 && (n == int(pmp->pm_bpcluster) ||
 		    uint64_t(uio->uio_offset) + uint64_t(n) >= dep->de_FileSize)) {

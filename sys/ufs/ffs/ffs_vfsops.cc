@@ -283,13 +283,11 @@ ffs_mount(mount *mp, thread *td)
 		(void)fs;
 		if ((error = ffs_mount_update(mp, wantro, td)) != 0)
 			return error;
-		if (vfs_getopt(mp->mnt_optnew, "export", nullptr, nullptr) == 0) {
-			void *exp;
-			int len;
-			if (vfs_getopt(mp->mnt_optnew, "export", &exp, &len) == 0 && len >= 4 &&
-			    *static_cast<int *>(exp) != 0)
-				return EOPNOTSUPP;	// no export lists in this kernel
-		}
+		void *exp;
+		int len;
+		if (vfs_getopt(mp->mnt_optnew, "export", &exp, &len) == 0 && len == 108 &&
+		    *static_cast<int *>(exp) != 0)
+			return vfs_export(mp, static_cast<export_args *>(exp));
 		if (mp->mnt_flag & MNT_SNAPSHOT)
 			return EOPNOTSUPP;
 	}

@@ -23,6 +23,7 @@ struct bufobj;
 struct ucred;
 struct thread;
 struct ufsmount;
+struct lockf;
 
 // Bits of i_state.
 enum : uint32_t { INF_ACCESS = 0x01, INF_CHANGE = 0x02, INF_UPDATE = 0x04,
@@ -40,7 +41,7 @@ struct inode {
 	superblock *i_super;
 	void *i_quota[2];
 	uint64_t i_revision;
-	void *i_locks;
+	lockf *i_locks;	// advisory byte-range locks
 	// Side results of the last directory lookup.
 	int32_t i_lookup_count;
 	int32_t i_lookup_end;

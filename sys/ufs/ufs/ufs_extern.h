@@ -77,6 +77,7 @@ int ufs_readlink(void *ap);
 int ufs_strategy(void *ap);
 int ufs_print(void *ap);
 int ufs_pathconf(void *ap);
+int ufs_advlock(void *ap);
 int ufs_inactive(void *ap);
 int ufs_reclaim(void *ap);
 void ufs_itimes(vnode *vp);

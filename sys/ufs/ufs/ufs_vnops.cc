@@ -8,6 +8,7 @@
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/lockf.h"
 #include "sys/malloc.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
@@ -387,6 +388,15 @@ ufs_print(void *v)
 	return 0;
 }
 
+// Advisory locks: the lock manager over the inode's anchor.
+int
+ufs_advlock(void *v)
+{
+	auto *ap = static_cast<vop_advlock_args *>(v);
+	inode *ip = VTOI(ap->a_vp);
+	return lf_advlock(ap, &ip->i_locks, ip->i_size);
+}
+
 int
 ufs_pathconf(void *v)
 {
@@ -493,6 +503,7 @@ constinit vnodeops ufs_vnodeops = [] {
 	o.vop_strategy = ufs_strategy;
 	o.vop_print = ufs_print;
 	o.vop_pathconf = ufs_pathconf;
+	o.vop_advlock = ufs_advlock;
 	return o;
 }();
 

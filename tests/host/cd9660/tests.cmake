@@ -14,7 +14,8 @@ host_test(NAME cd9660_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_names.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_rrip.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_images.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_fuzz.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_fuzz.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_export_locks.cc)
 target_compile_definitions(cd9660_tests PRIVATE CD9660_IMAGES="${CD9660_IMAGES}")
 add_dependencies(cd9660_tests cd9660_images)
 
