@@ -5,6 +5,7 @@
 // requests; the fixed control payloads in both directions, bad lengths,
 // and the dispatcher by subtype.
 
+#include "../ifstate/ifstate_fixture.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_peer_ifstate.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -104,7 +106,9 @@ peer_info(uint32_t type, uint32_t index, uint32_t slot, uint32_t reconnect_seq,
 	return b;
 }
 
-struct LifeTest : ::testing::Test {
+// A fresh ifstate queue under each case: attaching a peer opens its
+// client there.
+struct LifeTest : ifstest::IfstateTest {
 	static void SetUpTestSuite()
 	{
 		static bool done;
@@ -124,6 +128,9 @@ struct LifeTest : ::testing::Test {
 
 	void SetUp() override
 	{
+		ifstest::IfstateTest::SetUp();
+		for (uint32_t t = IFSTATE_CLIENT_RE; t <= IFSTATE_CLIENT_PIC; t++)
+			rts_ifstate_client_types[t] = &peer_client_methods;
 		sent.clear();
 		closed.clear();
 		spawned = 0;
@@ -146,6 +153,8 @@ struct LifeTest : ::testing::Test {
 	void TearDown() override
 	{
 		for (pfe_peer *&p : pfe_listeners) {
+			if (p != nullptr && p->pfe_ifs_client != nullptr)
+				rts_ifstate_client_close(p->pfe_ifs_client);
 			if (p != nullptr) {
 				p->pfe_so = nullptr;
 				pfe_peer_clear_timeout(p);
@@ -158,6 +167,7 @@ struct LifeTest : ::testing::Test {
 				free(t, M_PFEPEER);
 				t = nullptr;
 			}
+		ifstest::IfstateTest::TearDown();
 	}
 
 	// Sends the information message as the peer's first input.
