@@ -51,6 +51,7 @@ def test_jail_and_descriptor_devices(m):
         "ujail: in jail: list 0 length 0; jail again -1 errno 1; /sbin/ujail -1 errno 2; /etc/data 7 inside",
         "ujail: jailed child status 0; outsider alive 0; list after 0 bytes",
         "ujail: time page at bfbff000: forked child status 0",
+        "ujail: stack limit 128 KiB: signal 11; raised to 1 MiB: status 0",
         "ujail: done, 0 failed",
     ])
     check("id 1 path /jail host cell1 ip a000001; jailed 0 hostname host0" in r.output, r,

@@ -12,6 +12,8 @@
 #define ESRCH 3
 #define EBADF 9
 #define EACCES 13
+#define SYS_getrlimit 194
+#define SYS_setrlimit 195
 #define SYS_sysctl 202
 #define SYS_jail 338
 #define SYS_kqueue 362
@@ -354,6 +356,55 @@ time_page_after_fork(void)
 	expect(r == 0 && at == (int)0xbfbff000 && status == 0, "a forked child reads the time page");
 }
 
+/* The stack soft limit: lowered, the stack beyond it faults; raised
+ * again, the same depth runs. */
+struct rlim64 {
+	long long cur, max;
+};
+
+static int
+deep(int n)
+{
+	volatile char frame[1024];
+	frame[0] = (char)n;
+	frame[1023] = (char)n;
+	return n == 0 ? 0 : deep(n - 1) + frame[0] - frame[1023];
+}
+
+static int
+stack_child(long long lowered, long long raised)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		struct rlim64 r;
+		if (syscall_raw(SYS_getrlimit, 3, &r) != 0)
+			_exit(20);
+		r.cur = lowered;
+		if (syscall_raw(SYS_setrlimit, 3, &r) != 0)
+			_exit(21);
+		if (raised != 0) {
+			r.cur = raised;
+			if (syscall_raw(SYS_setrlimit, 3, &r) != 0)
+				_exit(22);
+		}
+		_exit(deep(512) == 0 ? 0 : 23);	/* about 512 KiB of stack */
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	return status;
+}
+
+static void
+stack_limit(void)
+{
+	int low = stack_child(128 * 1024, 0);
+	int again = stack_child(128 * 1024, 1024 * 1024);
+	printf("ujail: stack limit 128 KiB: signal %d; raised to 1 MiB: status %d\n", low & 0x7f,
+	    again);
+	expect((low & 0x7f) == 11, "a stack past a lowered limit faults");
+	expect(again == 0, "a raised limit gives the stack back");
+}
+
 int
 main(void)
 {
@@ -363,6 +414,7 @@ main(void)
 	vnode_events();
 	jail_checks();
 	time_page_after_fork();
+	stack_limit();
 	printf("ujail: done, %d failed\n", failures);
 	/* Process 1 stays: sleep until the machine is stopped. */
 	for (;;) {
