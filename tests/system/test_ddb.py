@@ -99,6 +99,10 @@ def test_commands_at_boot_and_a_breakpoint(m):
 def test_break_sequence_enters_and_continue_resumes(m):
     s = session(m, "")
     expect(s, r"Timecounters tick every", "boot")
+    # Process 1 opens the console port and resets its receive FIFO; a
+    # sequence typed across that moment can lose its first key, so both
+    # entries are made once the port is the terminal's.
+    expect(s, r"init: /sbin/init started as pid 1", "process 1 on the console")
     for _ in range(2):
         s.send("\r~\x02")
         expect(s, r"KDB: enter: Break sequence on console", "entry by the break sequence")
