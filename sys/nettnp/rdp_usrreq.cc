@@ -175,23 +175,13 @@ rdp_usr_detach(socket *so)
 int
 rdp_usr_peeraddr(socket *so, sockaddr **nam)
 {
-	tcb *cb = sototcb(so);
-	if (cb == nullptr)
-		return EINVAL;
-	*nam = reinterpret_cast<sockaddr *>(
-	    tcb_getaddr(cb->tcb_raddr.stnp_port, cb->tcb_raddr.stnp_addr));
-	return *nam != nullptr ? 0 : ENOMEM;
+	return tcb_sockaddr(so, true, nam);
 }
 
 int
 rdp_usr_sockaddr(socket *so, sockaddr **nam)
 {
-	tcb *cb = sototcb(so);
-	if (cb == nullptr)
-		return EINVAL;
-	*nam = reinterpret_cast<sockaddr *>(
-	    tcb_getaddr(cb->tcb_laddr.stnp_port, cb->tcb_laddr.stnp_addr));
-	return *nam != nullptr ? 0 : ENOMEM;
+	return tcb_sockaddr(so, false, nam);
 }
 
 int

@@ -247,6 +247,17 @@ tcb_getaddr(uint16_t port, uint32_t addr)
 }
 
 int
+tcb_sockaddr(socket *so, bool remote, sockaddr **nam)
+{
+	tcb *cb = sototcb(so);
+	if (cb == nullptr)
+		return EINVAL;
+	const sockaddr_tnp &a = remote ? cb->tcb_raddr : cb->tcb_laddr;
+	*nam = reinterpret_cast<sockaddr *>(tcb_getaddr(a.stnp_port, a.stnp_addr));
+	return *nam != nullptr ? 0 : ENOMEM;
+}
+
+int
 tcb_output(tcb *cb, mbuf *m)
 {
 	switch (cb->tcb_socket->so_type) {

@@ -40,6 +40,9 @@ void tcb_detach(tcb *cb);
 [[nodiscard]] int tcb_connect(tcb *cb, const sockaddr_tnp *addr);
 [[nodiscard]] int tcb_disconnect(tcb *cb);
 sockaddr_tnp *tcb_getaddr(uint16_t port, uint32_t addr);
+// The socket's remote (or local) address as a new record: 0, EINVAL
+// without a control block, ENOMEM.
+[[nodiscard]] int tcb_sockaddr(struct socket *so, bool remote, struct sockaddr **nam);
 [[nodiscard]] int tcb_output(tcb *cb, mbuf *m);
 [[nodiscard]] int tcb_register_destructor(struct socket *so, void (*fn)(void *), void *arg);
 tcb *tnp_tcblookup(uint16_t lport, uint32_t raddr, uint16_t rport, int proto, bool wildcard);

@@ -147,12 +147,7 @@ tnp_usr_abort(socket *so)
 int
 tnp_usr_accept(socket *so, sockaddr **nam)
 {
-	tcb *cb = sototcb(so);
-	if (cb == nullptr)
-		return EINVAL;
-	*nam = reinterpret_cast<sockaddr *>(
-	    tcb_getaddr(cb->tcb_raddr.stnp_port, cb->tcb_raddr.stnp_addr));
-	return *nam != nullptr ? 0 : ENOMEM;
+	return tcb_sockaddr(so, true, nam);
 }
 
 int
@@ -172,9 +167,7 @@ tnp_usr_sockaddr(socket *so, sockaddr **nam)
 	tcb *cb = sototcb(so);
 	if (cb == nullptr || cb->tcb_laddr.stnp_addr == 0)
 		return EINVAL;
-	*nam = reinterpret_cast<sockaddr *>(
-	    tcb_getaddr(cb->tcb_laddr.stnp_port, cb->tcb_laddr.stnp_addr));
-	return *nam != nullptr ? 0 : ENOMEM;
+	return tcb_sockaddr(so, false, nam);
 }
 
 int
