@@ -319,6 +319,17 @@ void pmap_kenter(vm_offset_t va, vm_paddr_t pa)
 	calls.push_back({host_pmap_op::kenter, kernel_pmap, va, 0, pa, 0, 0});
 }
 
+void *
+pmap_kenter_temporary(vm_paddr_t pa, int i)
+{
+	constexpr int slots = 16;
+	alignas(PAGE_SIZE) static uint8_t window[slots * PAGE_SIZE];
+	if (i < 0 || i >= slots)
+		panic("pmap_kenter_temporary: slot %d", i);
+	std::memcpy(window + size_t(i) * PAGE_SIZE, host_phys_addr(pa), PAGE_SIZE);
+	return window;
+}
+
 void pmap_kremove(vm_offset_t va)
 {
 	record(host_pmap_op::kremove, kernel_pmap, va, 0, nullptr);

@@ -6,6 +6,7 @@ kern_sources(
     host_delay.cc
     host_machdep.cc
     host_mbuf.cc
+    host_minidump.cc
     host_pmap.cc
     host_reset.cc
     host_sanitizer.cc

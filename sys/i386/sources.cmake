@@ -6,6 +6,7 @@ kern_sources(
     i386/cpu_bus.cc
     i386/db_disasm.cc
     i386/db_machdep.cc
+    i386/dump_machdep.cc
     i386/elf_machdep.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
@@ -50,6 +51,7 @@ kern_sources(
     i386/dbregs.S
     i386/early_alloc.cc
     i386/md_kstack.cc
+    i386/minidump_machdep.cc
     i386/exception.S
     i386/fips_clear.cc
     i386/identblue.cc

@@ -13,25 +13,21 @@ dump_listener_register(dump_listener_t listener)
 {
 	if (listener == nullptr)
 		return EINVAL;
-	int free_slot = -1;
-	for (int i = 0; i < DUMP_LISTENERS_MAX; i++) {
-		if (dump_listeners[i] == listener)
+	for (dump_listener_t &slot : dump_listeners) {
+		if (slot == nullptr) {
+			slot = listener;
 			return 0;
-		if (dump_listeners[i] == nullptr && free_slot < 0)
-			free_slot = i;
+		}
 	}
-	if (free_slot < 0)
-		return ENOSPC;
-	dump_listeners[free_slot] = listener;
-	return 0;
+	return ENOMEM;
 }
 
 void
-dump_listeners_notify(int event, int flags)
+dump_report(int starting, int reason)
 {
 	for (dump_listener_t l : dump_listeners)
 		if (l != nullptr)
-			l(event, flags);
+			l(starting, reason);
 }
 
 } // namespace kernel

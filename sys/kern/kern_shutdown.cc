@@ -142,8 +142,8 @@ boot(int howto)
 
 	if ((howto & (RB_HALT | RB_DUMP)) == RB_DUMP && !cold && dumping == 0)
 		doadump(&dumper, 0);
-	// Without the dump flag the dump writer leaves its reboot record
-	// here, once it exists.
+	if (!(howto & RB_DUMP))
+		mark_shutdown(&dumper);
 
 	EVENTHANDLER_INVOKE(shutdown_final, howto);
 	for (;;)

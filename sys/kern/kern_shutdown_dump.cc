@@ -124,8 +124,7 @@ doadump(dumperinfo *di, int live)
 	if (!live)
 		dumping++;
 	dumptid = curthread != nullptr ? curthread->td_tid : 0;
-	// The dump writers (full dump and minidump) start here once they
-	// exist.
+	dumpsys(di, live);
 }
 
 } // namespace kernel

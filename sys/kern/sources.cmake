@@ -19,6 +19,7 @@ kern_sources(
     kern_descrip_export.cc
     kern_descrip_life.cc
     kern_dump_listener.cc
+    kern_live_dump.cc
     kern_descrip_sigio.cc
     kern_descrip_stat.cc
     kern_environment.cc

@@ -68,14 +68,62 @@ extern int dumptid;
 int pre_dump_checks();
 void doadump(dumperinfo *di, int live);
 
-// Live-dump listeners: told when a live kernel dump starts and ends.
-enum : int { DUMP_EVENT_START = 1, DUMP_EVENT_END = 2 };
-// The dump must hold the ifstate queue still while it runs.
+// Live-dump listeners: called with (1, reason) before and (0, reason) after
+// every live dump, so that subsystems can hold their state still while it is
+// copied. Reason 1 is a dump that must hold the ifstate queue still.
+enum : int { DUMP_EVENT_END = 0, DUMP_EVENT_START = 1 };
 enum : int { DUMP_FLAG_IFSTATE = 0x1 };
-using dump_listener_t = void (*)(int event, int flags);
-constexpr int DUMP_LISTENERS_MAX = 8;
-// Registering a listener twice keeps one; ENOSPC when the table is full.
+using dump_listener_t = void (*)(int starting, int reason);
+constexpr int DUMP_LISTENERS_MAX = 16;
+// Takes the first empty slot; ENOMEM when all are taken. Never removed.
 [[nodiscard]] int dump_listener_register(dump_listener_t listener);
-void dump_listeners_notify(int event, int flags);
+void dump_report(int starting, int reason);
+
+// The dump writers (machine layer). dumpsys chooses the minidump while
+// machdep.do_minidump is set; both report on the console.
+void dumpsys(dumperinfo *di, int live);
+void minidumpsys(dumperinfo *di, int live);
+// The reboot record of a clean shutdown, in the last block of the area.
+void mark_shutdown(dumperinfo *di);
+extern int do_minidump;
+// The space a dump leaves free at the start of its area, plus the two
+// headers: a dump needs its length and this much.
+constexpr int64_t DUMP_AREA_SLACK = 65536 + 1024;
+
+// The bitmap of physical pages a minidump writes.
+void dump_add_page(vm_paddr_t pa);
+void dump_drop_page(vm_paddr_t pa);
+bool dump_page_marked(vm_paddr_t pa);
+// Physical ranges that may be dumped (from dump_avail).
+bool is_dumpable(vm_paddr_t pa);
+struct md_pa {
+	uint32_t md_start;
+	uint32_t md_size;
+};
+constexpr int DUMP_MAP_MAX = 10;
+void md_pa_init();
+md_pa *md_pa_first();
+md_pa *md_pa_next(md_pa *mdp);
+
+// Shared by the two writers: the device offset, the console poll between
+// pieces (ECANCELED on Ctrl-C) and the failure report.
+extern int64_t dumplo;
+int dump_poll_console();
+void dump_report_failure(int error);
+// Where a dump of dumplen bytes starts (a live dump also sizes its record,
+// logging as who); ENOSPC when the area is too small.
+int dump_start_offset(dumperinfo *di, uint64_t dumplen, int live, const char *who);
+
+// Live dumps into "/var/crash/dump.live", served by "kern_dump_proc".
+extern int live_dump_state;	// 0 idle, 1 running, 2 completed
+extern int live_dump_min_interval;
+[[nodiscard]] int kern_request_live_dump_proc(const char *reason);
+[[nodiscard]] int kern_can_do_live_dump();
+int kern_do_live_dump(int reason);
+void dump_live(int reason);
+[[nodiscard]] int file_dumper_init(dumperinfo *di, const char *path);
+int file_dumper(void *priv, void *virtual_addr, vm_offset_t physical, int64_t offset,
+    size_t length);
+[[nodiscard]] int file_dumper_close(dumperinfo *di);
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 // "/pci", which lists the functions and checks the device's refusals.
 
 #include "selftest.h"
+#include "test_roots.h"
 #include "uprog.h"
 #include "sys/errno.h"
 #include "sys/imgact.h"
@@ -22,25 +23,6 @@ namespace kernel {
 
 namespace {
 
-int
-pcidev_mount_devfs(thread *td)
-{
-	vfsconf *vfsp = vfs_byname("devfs");
-	struct mount *mp = vfsp != nullptr ? vfs_mount_alloc(nullptr, vfsp, "/", td) : nullptr;
-	int error = mp != nullptr ? mp->mnt_op->vfs_mount(mp, td) : ENODEV;
-	if (error != 0)
-		return error;
-	mountlist.insert_tail(mp);
-	vnode *rvp = nullptr;
-	error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
-	if (error == 0) {
-		rootvnode = rvp;
-		(void)VOP_UNLOCK(rvp, 0, td);
-	}
-	vfs_unbusy(mp, td);
-	return error;
-}
-
 void
 pcidev_selftest(void *)
 {
@@ -52,7 +34,7 @@ pcidev_selftest(void *)
 		printf("selftest: pcidev no preloaded program\n");
 		selftest_exit(false);
 	}
-	int error = pcidev_mount_devfs(curthread);
+	int error = selftest_devfs_root(curthread);
 	printf("selftest: pcidev devfs root %d\n", error);
 	if (error != 0)
 		selftest_exit(false);

@@ -24,7 +24,9 @@ kern_sources(
     acl_fs_test.cc
     pseudofs_test.cc
     swap_test.cc
+    test_roots.cc
     ufsrw_test.cc
+    dump_test.cc
     geom_test.cc
     kqueue_test.cc
     mmap_test.cc

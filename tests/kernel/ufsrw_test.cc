@@ -8,6 +8,7 @@
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
 #include "selftest.h"
+#include "test_roots.h"
 #include "uprog.h"
 #include "machine/pmap.h"
 #include "sys/errno.h"
@@ -28,55 +29,8 @@ namespace kernel {
 
 namespace {
 
-vnodeops disk_vnodeops;
 bool checking;
 bool benching;
-
-// The volume on md<unit> as a read-write root.
-int
-mount_root(thread *td, int unit, bool ronly)
-{
-	char want[8] = {'m', 'd', char('0' + unit), 0};
-	cdev *dev = nullptr;
-	g_topology_lock();
-	for (g_geom *gp = g_dev_class.geom.first(); gp; gp = g_dev_class.geom.next(gp))
-		if (strcmp(gp->name, want) == 0)
-			dev = static_cast<cdev *>(gp->softc);
-	g_topology_unlock();
-	if (dev == nullptr)
-		return ENXIO;
-	disk_vnodeops.vop_default = &default_vnodeops;
-	disk_vnodeops.vop_fsync = vop_stdfsync;
-	disk_vnodeops.vop_inactive = vop_null;
-	disk_vnodeops.vop_reclaim = vop_null;
-	vnode *devvp;
-	if (int error = getnewvnode("md", nullptr, &disk_vnodeops, &devvp))
-		return error;
-	devvp->v_type = VCHR;
-	devvp->v_rdev = dev;
-	(void)vfs_register(&ufs_vfsconf);
-	struct mount *mp = vfs_mount_alloc(nullptr, &ufs_vfsconf, "/", td);
-	mp->mnt_flag |= MNT_ROOTFS | (ronly ? MNT_RDONLY : 0);
-	(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
-	int error = ffs_mountfs(devvp, mp, td);
-	if (error != 0) {
-		vfs_unbusy(mp, td);
-		vfs_mount_destroy(mp, td);
-		return error;
-	}
-	(void)VFS_STATFS(mp, &mp->mnt_stat, td);
-	mtx_lock(&mountlist_mtx);
-	mountlist.insert_tail(mp);
-	mtx_unlock(&mountlist_mtx);
-	vnode *rvp;
-	error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
-	if (error == 0) {
-		rootvnode = rvp;
-		(void)VOP_UNLOCK(rvp, 0, td);
-	}
-	vfs_unbusy(mp, td);
-	return error;
-}
 
 // Where the n-th preloaded disk image lies in physical memory.
 void
@@ -123,7 +77,8 @@ ufsrw_selftest(void *)
 		int unit = pass / 2;
 		checking = (pass % 2) == 1;
 		const char *how = checking ? "ro" : "rw";
-		int error = mount_root(curthread, unit, checking);
+		char name[8] = {'m', 'd', char('0' + unit), 0};
+		int error = selftest_ufs_root(curthread, name, checking);
 		printf("selftest: ufsrw md%d mount %s %d\n", unit, how, error);
 		if (error != 0) {
 			ok = false;

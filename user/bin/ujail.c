@@ -14,7 +14,6 @@
 #define EACCES 13
 #define SYS_getrlimit 194
 #define SYS_setrlimit 195
-#define SYS_sysctl 202
 #define SYS_jail 338
 #define SYS_kqueue 362
 #define SYS_kevent 363
@@ -78,33 +77,11 @@ take_console(void)
 }
 
 static int
-name_to_oid(const char *name, int *oid)
-{
-	int q[2] = {0, 3};
-	size_t len = 8 * sizeof(int);
-	if (syscall_raw(SYS_sysctl, q, 2, oid, &len, name, strlen(name)) != 0)
-		return -1;
-	return (int)(len / sizeof(int));
-}
-
-/* Reads (and with new, writes) a sysctl by name; the old value's length
- * comes back through len. */
-static int
-sysctl_name(const char *name, void *old, size_t *len, const void *new, size_t newlen)
-{
-	int oid[8];
-	int n = name_to_oid(name, oid);
-	if (n < 0)
-		return -1;
-	return syscall_raw(SYS_sysctl, oid, n, old, len, new, newlen);
-}
-
-static int
 read_int(const char *name)
 {
 	int v = -1;
 	size_t len = sizeof(v);
-	if (sysctl_name(name, &v, &len, 0, 0) != 0)
+	if (sysctlbyname(name, &v, &len, 0, 0) != 0)
 		return -100 - errno;
 	return v;
 }
@@ -114,7 +91,7 @@ read_hostname(char *buf, size_t size)
 {
 	size_t len = size;
 	memset(buf, 0, size);
-	if (sysctl_name("kern.hostname", buf, &len, 0, 0) != 0)
+	if (sysctlbyname("kern.hostname", buf, &len, 0, 0) != 0)
 		buf[0] = '\0';
 }
 
@@ -232,7 +209,7 @@ jailed_child(pid_t outsider, int up, int down, int devdir)
 	printf("ujail: in jail %d: jailed %d hostname %s\n", jid, jailed, host);
 	expect(jailed == 1 && strcmp(host, "cell1") == 0, "jail's own host name");
 	static const char rename[] = "cell2";
-	int rn = sysctl_name("kern.hostname", 0, 0, rename, sizeof(rename));
+	int rn = sysctlbyname("kern.hostname", 0, 0, rename, sizeof(rename));
 	int rn_err = errno;
 	printf("ujail: in jail: rename %d errno %d\n", rn, rn_err);
 	expect(rn == -1 && rn_err == EPERM, "renaming needs a privilege no jail has");
@@ -266,7 +243,7 @@ jailed_child(pid_t outsider, int up, int down, int devdir)
 	expect(k_own == 0, "own child visible");
 
 	size_t len = 0;
-	int l = sysctl_name("security.jail.list", 0, &len, 0, 0);
+	int l = sysctlbyname("security.jail.list", 0, &len, 0, 0);
 	/* "/" is the jail's own root: the lookup passes, the attach is refused. */
 	struct jail_req inner = {0, "/", "cell9", 0};
 	int again = syscall_raw(SYS_jail, &inner);
@@ -293,7 +270,7 @@ static void
 jail_checks(void)
 {
 	static const char name[] = "host0";
-	expect(sysctl_name("kern.hostname", 0, 0, name, sizeof(name)) == 0, "set host name");
+	expect(sysctlbyname("kern.hostname", 0, 0, name, sizeof(name)) == 0, "set host name");
 	struct fsstat fs[8];
 	int outside = count_mounts(fs, 8);
 	expect(outside >= 2, "at least the root and /dev are mounted");
@@ -313,7 +290,7 @@ jail_checks(void)
 	struct xprison xp[2];
 	size_t len = sizeof(xp);
 	memset(xp, 0, sizeof(xp));
-	int l = sysctl_name("security.jail.list", xp, &len, 0, 0);
+	int l = sysctlbyname("security.jail.list", xp, &len, 0, 0);
 	char host[256];
 	read_hostname(host, sizeof(host));
 	int jailed = read_int("security.jail.jailed");
@@ -330,7 +307,7 @@ jail_checks(void)
 	kill(outsider, SIGKILL);
 	waitpid(outsider, 0, 0);
 	len = sizeof(xp);
-	l = sysctl_name("security.jail.list", xp, &len, 0, 0);
+	l = sysctlbyname("security.jail.list", xp, &len, 0, 0);
 	printf("ujail: jailed child status %d; outsider alive %d; list after %d bytes\n", status,
 	    alive, (int)len);
 	expect(status == 0, "the jailed child's checks");
@@ -344,7 +321,7 @@ time_page_after_fork(void)
 {
 	int one = 1, at = 0;
 	size_t len = sizeof(at);
-	int r = sysctl_name("vm.kushmem", &at, &len, &one, sizeof(one));
+	int r = sysctlbyname("vm.kushmem", &at, &len, &one, sizeof(one));
 	pid_t pid = fork();
 	if (pid == 0) {
 		volatile unsigned short *magic = (volatile unsigned short *)0xbfbff000;

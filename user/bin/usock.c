@@ -282,11 +282,16 @@ recv_fd(int s)
 static void
 pass_descriptor(void)
 {
-	int sv[2];
+	int sv[2], go[2];
 	pair(SOCK_STREAM, sv);
+	/* The child takes the descriptor only once the parent has counted it
+	 * in flight. */
+	pair(SOCK_STREAM, go);
 	pid_t pid = fork();
 	if (pid == 0) {
 		close(sv[0]);
+		char token;
+		(void)read(go[1], &token, 1);
 		int fd = recv_fd(sv[1]);
 		char magic[4] = {0};
 		int n = fd >= 0 ? read(fd, magic, 4) : -1;
@@ -300,6 +305,9 @@ pass_descriptor(void)
 	int before = sysctl_int("net.local.inflight");
 	int r = send_fds(sv[0], &f, 1, 0);
 	int during = sysctl_int("net.local.inflight");
+	(void)write(go[0], "g", 1);
+	close(go[0]);
+	close(go[1]);
 	close(f);
 	int st = -1;
 	waitpid(pid, &st, 0);

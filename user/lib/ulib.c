@@ -142,3 +142,14 @@ printf(const char *fmt, ...)
 		write(1, o.buf, o.len);
 	return 0;
 }
+
+int
+sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new, size_t newlen)
+{
+	int query[2] = {0, 3};	/* name to number */
+	int oid[12];
+	size_t len = sizeof(oid);
+	if (syscall_raw(202, query, 2, oid, &len, name, strlen(name)) != 0)
+		return -1;
+	return syscall_raw(202, oid, (int)(len / sizeof(int)), old, oldlen, new, newlen);
+}

@@ -22,6 +22,9 @@ pid_t waitpid(pid_t pid, int *status, int options);
 pid_t getpid(void);
 pid_t getppid(void);
 int syscall_raw(int number, ...);
+/* A sysctl by its name: 0, or -1 with errno. */
+int sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new,
+    size_t newlen);
 
 /* Signals: 128-bit sets, the sigaction record, the alternate stack. */
 typedef struct { unsigned int bits[4]; } sigset_t;

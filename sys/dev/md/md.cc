@@ -139,6 +139,8 @@ md_kthread(void *arg)
 				if (!g_handleattr_int(bp, "GEOM::fwsectors", int(sc->fwsectors)))
 					(void)g_handleattr_int(bp, "GEOM::fwheads", int(sc->fwheads));
 				error = -1;
+			} else if (strcmp(bp->bio_attribute, "GEOM::kerneldump") == 0) {
+				error = md_kerneldump(sc, bp);
 			} else {
 				error = EOPNOTSUPP;
 			}

@@ -27,6 +27,9 @@ void md_free_sectors(md_s *sc);
 // What the tree holds for a sector: 0, the fill byte, or a buffer address.
 uintptr_t md_sector_value(md_s *sc, off_t secno);
 
+// Answers "GEOM::kerneldump": registers the unit as the dump device.
+[[nodiscard]] int md_kerneldump(md_s *sc, bio *bp);
+
 void md_ctl_create();
 void md_ctl_destroy();
 

@@ -4,6 +4,7 @@ kern_sources(
     md.cc
     md_cmpr.cc
     md_ctl.cc
+    md_dump.cc
     md_malloc.cc
     md_swap.cc
   I386

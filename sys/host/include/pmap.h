@@ -25,6 +25,10 @@ struct pmap {
 	int pm_id;	// identifies the pmap in the call record
 };
 
+// The crash-dump window: slot i shows a copy of the physical page entered
+// there (the host has no page tables to alias it with).
+void *pmap_kenter_temporary(vm_paddr_t pa, int i);
+
 inline long pmap_resident_count(const pmap *pm) { return pm->pm_stats.resident_count; }
 inline long pmap_wired_count(const pmap *pm) { return pm->pm_stats.wired_count; }
 

@@ -357,9 +357,9 @@ TEST_F(IfstateTest, DumpCountsAndHoldsTraces)
 	rts_ifstate_log_set(IFS_LOG_TRACE);
 	client *cl = open(IFSTATE_CLIENT_PFE);
 	// The queue's start-up registered its listener with the dump.
-	dump_listeners_notify(DUMP_EVENT_START, 0);	// not an ifstate-sensitive dump
+	dump_report(DUMP_EVENT_START, 0);	// not an ifstate-sensitive dump
 	EXPECT_EQ(rts_ifs_dump_in_progress, 0);
-	dump_listeners_notify(DUMP_EVENT_START, DUMP_FLAG_IFSTATE);
+	dump_report(DUMP_EVENT_START, DUMP_FLAG_IFSTATE);
 	EXPECT_EQ(rts_ifs_dump_in_progress, 1);
 	make(T_TABLE);
 	drain(cl);
@@ -370,7 +370,7 @@ TEST_F(IfstateTest, DumpCountsAndHoldsTraces)
 	EXPECT_EQ(rts_ifstate_traces.count, 0);
 	int held = rts_ifstate_dump_traces.count;
 	EXPECT_GT(held, 0);
-	dump_listeners_notify(DUMP_EVENT_END, DUMP_FLAG_IFSTATE);
+	dump_report(DUMP_EVENT_END, DUMP_FLAG_IFSTATE);
 	EXPECT_EQ(rts_ifs_dump_in_progress, 0);
 	rts_ifstate_wait_dump_end();	// returns at once
 	make(T_TABLE);

@@ -354,28 +354,27 @@ TEST_F(ShutdownTest, KernelProcessShutdownWaitsForTheSuspension)
 namespace dumplisten {
 
 std::vector<std::pair<int, int>> heard;
-void first(int event, int flags) { heard.push_back({event, flags}); }
-void second(int event, int) { heard.push_back({-event, 0}); }
+void first(int starting, int reason) { heard.push_back({starting, reason}); }
+void second(int starting, int) { heard.push_back({starting + 10, 0}); }
 template <int N> void filler(int, int) {}
 
-TEST(DumpListeners, EachRegisteredOnceAndAllTold)
+TEST(DumpListeners, SixteenSlotsToldInOrder)
 {
 	EXPECT_EQ(kernel::dump_listener_register(nullptr), EINVAL);
 	EXPECT_EQ(kernel::dump_listener_register(first), 0);
-	EXPECT_EQ(kernel::dump_listener_register(first), 0) << "a second registration is kept once";
 	EXPECT_EQ(kernel::dump_listener_register(second), 0);
-	kernel::dump_listeners_notify(kernel::DUMP_EVENT_START, kernel::DUMP_FLAG_IFSTATE);
-	EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{1, 1}, {-1, 0}}));
-	// Six more fill the table; the next is refused and nothing changes.
+	kernel::dump_report(1, kernel::DUMP_FLAG_IFSTATE);
+	EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{1, 1}, {11, 0}}));
+	// Fourteen more fill the table; the seventeenth is refused.
 	kernel::dump_listener_t more[] = {filler<0>, filler<1>, filler<2>, filler<3>, filler<4>,
-	    filler<5>};
+	    filler<5>, filler<6>, filler<7>, filler<8>, filler<9>, filler<10>, filler<11>,
+	    filler<12>, filler<13>};
 	for (auto l : more)
 		EXPECT_EQ(kernel::dump_listener_register(l), 0);
-	EXPECT_EQ(kernel::dump_listener_register(filler<6>), ENOSPC);
-	EXPECT_EQ(kernel::dump_listener_register(first), 0) << "an existing one is still found";
+	EXPECT_EQ(kernel::dump_listener_register(filler<14>), ENOMEM);
 	heard.clear();
-	kernel::dump_listeners_notify(kernel::DUMP_EVENT_END, 0);
-	EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{2, 0}, {-2, 0}}));
+	kernel::dump_report(0, 1);
+	EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{0, 1}, {10, 0}}));
 }
 
 } // namespace dumplisten

@@ -16,6 +16,7 @@ host_test(NAME kern_tests SOURCES
 host_test(NAME kernsvc_tests SOURCES
   test_conf.cc
   test_devstat.cc
+  test_dump.cc
   test_eventhandler.cc
   test_physio.cc
   test_shutdown.cc
