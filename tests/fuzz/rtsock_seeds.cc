@@ -40,8 +40,8 @@ main(int argc, char **argv)
 		for (int op : {1, 2, 3, 4, 5}) {
 			rtsc_route r = {};
 			r.af = 2;
-			r.rt_type = 3;
-			r.nh_type = 3;
+			r.rt_type = 1;
+			r.nh_type = 0;		// the table's discard next hop
 			r.plen = 24;
 			r.prefix[0] = 10;
 			r.prefix[1] = uint8_t(op);
