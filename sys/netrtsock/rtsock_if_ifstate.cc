@@ -319,10 +319,8 @@ rts_iflasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *reco
 		rts_ifl_del_ident *id = rec->del;
 		if (id == nullptr || id->devindex == 0 || !lr_rtcb_match(cb, id->lrid))
 			return -1;
-		int error = rts_ifldelmput(record, &msg);
-		if (error != 0)
-			panic("rts_ifldelmput length mismatch");
-		return rts_ifs_deliver(error, msg, ident, cb);
+		// Out of buffers the client reads the delete again later.
+		return rts_ifs_deliver(rts_ifldelmput(record, &msg), msg, ident, cb);
 	}
 	ifl *l = rts_ifl_of(record);
 	if (l == nullptr)
@@ -517,10 +515,7 @@ rts_iffasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *reco
 	if (rts_iff_ignore(c, f->iff_af) || l->ifl_ifd == &ifd_local ||
 	    !lr_rtcb_match(cb, l->ifl_lrid))
 		return -1;
-	int error = rts_iffmput(op, 0, f, 1, 0, &msg);
-	if (error == ENOBUFS)
-		return error;	// out of buffers: the client reads it again later
-	return rts_ifs_deliver(error, msg, ident, cb);
+	return rts_ifs_deliver(rts_iffmput(op, 0, f, 1, 0, &msg), msg, ident, cb);
 }
 
 static rts_ifstate *
@@ -689,10 +684,7 @@ rts_ifaasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *reco
 	ifl *l = a->ifa_iff->iff_ifl;
 	if (l->ifl_ifd == &ifd_local || !lr_rtcb_match(cb, l->ifl_lrid))
 		return -1;
-	int error = rts_ifamput(op, 0, a, 0, &msg);
-	if (error == ENOBUFS)
-		return error;
-	return rts_ifs_deliver(error, msg, ident, cb);
+	return rts_ifs_deliver(rts_ifamput(op, 0, a, 0, &msg), msg, ident, cb);
 }
 
 static rts_ifstate *
