@@ -147,12 +147,14 @@ ifl_attach(ifd *d, ifl *l, uint32_t index)
 void
 ifl_detach(ifl *l)
 {
-	if (if_reports != nullptr && if_reports->ifl != nullptr)
-		if_reports->ifl(3, l);
+	// Invalidated first: the index is released when the deletion has
+	// reached every ifstate client, which can be at once.
 	if (l->ifl_index != 0)
 		(void)itable32_invalidate(iftable[0], l->ifl_index);
 	else
 		itable32_remove(iftable[0], 0);
+	if (if_reports != nullptr && if_reports->ifl != nullptr)
+		if_reports->ifl(3, l);
 	bpfifldetach(l);
 	ifl_remove(l);
 	ifl_count--;

@@ -6,6 +6,7 @@
 #include "net/if_ksdb.h"
 #include "net/if_var.h"
 #include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_if_ifstate.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 
@@ -306,6 +307,104 @@ rts_ifamput(int op, uint32_t seq, ifa *a, int, mbuf **list)
 		    &m->ifam_devname_len);
 		ok = m->ifam_devname_len != 0;
 	}
+	if (!ok) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+// ----- delete messages, from the deletion identities alone
+
+int
+rts_ifddelmput(rts_ifstate *record, mbuf **list)
+{
+	auto *id = reinterpret_cast<rts_ifd_ifstate *>(record)->del;
+	mbuf *chain = nullptr;
+	auto *m = if_msg_alloc<ifdev_msg>(&chain, RTS_IFD_TYPE, RTS_IFD_VERSION, RTM_DELETE, 0,
+	    false);
+	if (m == nullptr || id == nullptr) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	m->ifdm_index = id->index;
+	m->ifdm_generation = id->gen;
+	m->ifdm_snmp_index.iflx_index = id->snmp;
+	rtsm_put_name(&chain, id->name, RTS_IF_NAMEMAX, &m->ifdm_name, &m->ifdm_name_len);
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_ifldelmput(rts_ifstate *record, mbuf **list)
+{
+	auto *id = reinterpret_cast<rts_ifl_ifstate *>(record)->del;
+	mbuf *chain = nullptr;
+	auto *m = if_msg_alloc<ifl_msg>(&chain, RTS_IFL_TYPE, RTS_IFL_VERSION, RTM_DELETE, 0,
+	    false);
+	if (m == nullptr || id == nullptr) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	m->iflm_index.iflx_index = id->index;
+	m->iflm_generation = id->gen;
+	m->iflm_ifd_index = id->devindex;
+	m->iflm_unit = id->subunit;
+	m->iflm_lr_index = id->lrid;
+	m->iflm_options = id->reqword;
+	rtsm_put_name(&chain, id->devname, RTS_IF_NAMEMAX, &m->iflm_name, &m->iflm_name_len);
+	(void)put_sockaddr(&chain, id->lladdr, &m->iflm_lladdr, &m->iflm_lladdr_len);
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_iffdelmput(rts_ifstate *record, mbuf **list)
+{
+	auto *id = reinterpret_cast<rts_iff_ifstate *>(record)->del;
+	mbuf *chain = nullptr;
+	auto *m = if_msg_alloc<iff_msg>(&chain, RTS_IFF_TYPE, RTS_IFF_VERSION, RTM_DELETE, 0,
+	    false);
+	if (m == nullptr || id == nullptr) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	m->iffm_ifl.iflx_index = id->iflindex;
+	m->iffm_ifd_index = id->devindex;
+	m->iffm_subunit = id->subunit;
+	m->iffm_generation = id->gen;
+	m->iffm_mtu = id->mtu;
+	m->iffm_flags = id->flags;
+	m->iffm_rtb_index = id->rtbindex;
+	m->iffm_af = id->af;
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
+int
+rts_ifadelmput(rts_ifstate *record, mbuf **list)
+{
+	auto *id = reinterpret_cast<rts_ifa_ifstate *>(record)->del;
+	mbuf *chain = nullptr;
+	auto *m = if_msg_alloc<ifa_msg>(&chain, RTS_IFA_TYPE, RTS_IFA_VERSION, RTM_DELETE, 0,
+	    false);
+	if (m == nullptr || id == nullptr) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	m->ifam_ifl_idx.iflx_index = id->iflindex;
+	m->ifam_generation = id->gen;
+	m->ifam_devindex = id->devindex;
+	m->ifam_unit = uint16_t(id->subunit);
+	m->ifam_flags = id->flags;
+	m->ifam_family = id->af;
+	bool ok = put_prefix(&chain, id->dest_plen > 160 ? 160 : id->dest_plen, id->dest,
+	    &m->ifam_dest) &&
+	    put_prefix(&chain, id->local_plen > 160 ? 160 : id->local_plen, id->local,
+	    &m->ifam_local) &&
+	    put_prefix(&chain, id->bcast_plen > 160 ? 160 : id->bcast_plen, id->bcast,
+	    &m->ifam_bcast);
 	if (!ok) {
 		m_freem(chain);
 		return ENOBUFS;

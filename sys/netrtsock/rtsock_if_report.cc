@@ -5,6 +5,7 @@
 #include "net/if_var.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_if_ifstate.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_var.h"
@@ -157,14 +158,20 @@ rts_if_bit_registrations_init()
 
 namespace {
 
-// The model's report points: the families and addresses of the local
-// device go to the local registries. Logical interfaces are reported with
+// The model's report points publish the object in the ifstate queue, then
+// report it; the families and addresses of the local device go to the
+// local registries. Logical interfaces are reported with
 // the flags their attach uses.
 constexpr uint32_t IFL_REPORT_FLAGS = 0x7b;
 
 void
 hook_ifd(int op, ifd *d, uint32_t mask)
 {
+	switch (op) {
+	case 1: rts_ifd_ifstate_attach(d); break;
+	case 2: rts_ifd_ifstate_change(d, mask, nullptr); break;
+	case 3: rts_ifd_ifstate_detach(d); break;
+	}
 	if (rts_ifdreg.count)
 		rts_ifdreport(op, d, mask);
 }
@@ -172,6 +179,11 @@ hook_ifd(int op, ifd *d, uint32_t mask)
 void
 hook_ifl(int op, ifl *l)
 {
+	switch (op) {
+	case 1: rts_ifl_ifstate_attach(l); break;
+	case 2: rts_ifl_ifstate_change(l, IFL_REPORT_FLAGS); break;
+	case 3: rts_ifl_ifstate_detach(l); break;
+	}
 	if (rts_iflreg.count)
 		rts_iflreport(op, l, IFL_REPORT_FLAGS);
 }
@@ -179,6 +191,11 @@ hook_ifl(int op, ifl *l)
 void
 hook_iff(int op, iff *f)
 {
+	switch (op) {
+	case 1: rts_iff_ifstate_attach(f); break;
+	case 2: rts_iff_ifstate_change(f); break;
+	case 3: rts_iff_ifstate_detach(f); break;
+	}
 	if (on_local(f->iff_ifl)) {
 		if (rts_ifflreg.count)
 			rts_ifflreport(op, f);
@@ -188,8 +205,13 @@ hook_iff(int op, iff *f)
 }
 
 void
-hook_ifa(int op, ifa *a, uint32_t)
+hook_ifa(int op, ifa *a, uint32_t mask)
 {
+	switch (op) {
+	case 1: rts_ifa_ifstate_attach(a); break;
+	case 2: rts_ifa_ifstate_change(a, mask); break;
+	case 3: rts_ifa_ifstate_detach(a); break;
+	}
 	bool local = a->ifa_iff && on_local(a->ifa_iff->iff_ifl);
 	if (local ? rts_ifalreg.count : rts_ifareg.count)
 		(local ? rts_ifalreport : rts_ifareport)(op, a);
@@ -203,6 +225,7 @@ void
 rts_if_reports_install()
 {
 	if_reports = &rts_if_hooks;
+	rts_if_ifstate_publish();
 }
 
 } // namespace kernel

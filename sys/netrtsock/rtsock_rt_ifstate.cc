@@ -61,8 +61,7 @@ rts_nh_outgoing_ifl(const rt *r, const rnh *nh)
 	return rts_iff_ifl_index(nh->rnh_iff);
 }
 
-// Hands a built message list to an ifstate-mode socket.
-static int
+int
 rts_ifs_deliver(int error, mbuf *&msg, rts_ifstate_ident *ident, rtcb *cb)
 {
 	if (error != 0)

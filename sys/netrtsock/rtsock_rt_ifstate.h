@@ -15,6 +15,8 @@ struct iff;
 struct rnh;
 struct rt;
 struct rtb;
+struct rtcb;
+struct mbuf;
 
 enum : int { IFS_TYPE_RTB = 4, IFS_TYPE_RT = 5 };
 
@@ -113,6 +115,10 @@ uint32_t rts_iff_ifl_index(const iff *f);
 uint8_t rts_iff_af(const iff *f);
 // The outgoing logical interface a route message names for r.
 uint32_t rts_nh_outgoing_ifl(const rt *r, const rnh *nh);
+
+// Hands a built message list to an ifstate-mode socket; frees it when the
+// delivery fails.
+int rts_ifs_deliver(int error, mbuf *&msg, rts_ifstate_ident *ident, rtcb *cb);
 
 // Registers the three types and installs the owners' hooks (start-up).
 void rts_rt_ifstate_init(void *);

@@ -3,7 +3,8 @@
 form, read back and deleted; a listening socket hears the reports; two
 ifstate-mode sockets in turn replay the route table, next hops and routes
 in dependency order, end with the end-of-replay marker and replay the same
-sequence; an unprivileged process may read but not change."""
+sequence; the interface types replay every device before what it
+carries; an unprivileged process may read but not change."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,6 +31,7 @@ def test_rtsock_user(m):
         "rtsocktest: read back ok",
         "rtsocktest: replay order and marker ok",
         "rtsocktest: replay repeats ok",
+        "rtsocktest: interface replay ok",
         "rtsocktest: unprivileged status 0",
         "rtsocktest: unprivileged ok",
         "rtsocktest: deletes ok",

@@ -5,6 +5,10 @@
 #include "rtsock_client.h"
 
 #include "idl/envelope_idl.h"
+#include "idl/ifa_idl.h"
+#include "idl/ifdev_idl.h"
+#include "idl/iff_idl.h"
+#include "idl/ifl_idl.h"
 #include "idl/rnh_idl.h"
 #include "idl/rt_idl.h"
 #include "idl/rtb_idl.h"
@@ -46,6 +50,15 @@ copy_prefix(rtsc_route *o, const prefix &p)
 	uint32_t n = p.pfx_addrlen < sizeof o->prefix ? p.pfx_addrlen : sizeof o->prefix;
 	if (p.pfx_addr != nullptr)
 		__builtin_memcpy(o->prefix, p.pfx_addr, n);
+}
+
+void
+copy_name(rtsc_iface *o, const uint8_t *name, uint32_t len)
+{
+	uint32_t n = len < sizeof o->name - 1 ? len : sizeof o->name - 1;
+	if (name != nullptr)
+		__builtin_memcpy(o->name, name, n);
+	o->name[n] = '\0';
 }
 
 } // namespace
@@ -160,6 +173,47 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		o->af = n->rnhm_family;
 		o->nh_ifl = n->rnhm_ifl_idx.iflx_index;
 		o->ack_idx = n->rnhm_ack_index;
+		break;
+	}
+	case 5: {
+		auto *d = static_cast<ifdev_msg *>(env.rmsg_body);
+		out->ifc.devindex = d->ifdm_index;
+		out->ifc.index = d->ifdm_index;
+		out->ifc.gen = d->ifdm_generation;
+		copy_name(&out->ifc, d->ifdm_name, d->ifdm_name_len);
+		break;
+	}
+	case 6: {
+		auto *l = static_cast<ifl_msg *>(env.rmsg_body);
+		out->ifc.index = l->iflm_index.iflx_index;
+		out->ifc.devindex = l->iflm_ifd_index;
+		out->ifc.unit = l->iflm_unit;
+		out->ifc.gen = l->iflm_generation;
+		copy_name(&out->ifc, l->iflm_name, l->iflm_name_len);
+		break;
+	}
+	case 7: {
+		auto *f = static_cast<iff_msg *>(env.rmsg_body);
+		out->ifc.index = f->iffm_ifl.iflx_index;
+		out->ifc.devindex = f->iffm_ifd_index;
+		out->ifc.unit = f->iffm_subunit;
+		out->ifc.gen = f->iffm_generation;
+		out->ifc.af = f->iffm_af;
+		copy_name(&out->ifc, f->iffm_ifd_name, f->iffm_ifd_name_len);
+		break;
+	}
+	case 8: {
+		auto *a = static_cast<ifa_msg *>(env.rmsg_body);
+		out->ifc.index = a->ifam_ifl_idx.iflx_index;
+		out->ifc.devindex = a->ifam_devindex;
+		out->ifc.unit = a->ifam_unit;
+		out->ifc.gen = a->ifam_generation;
+		out->ifc.af = a->ifam_family;
+		out->ifc.plen = uint8_t(a->ifam_dest.pfx_plen);
+		if (a->ifam_local.pfx_addr != nullptr)
+			__builtin_memcpy(out->ifc.addr, a->ifam_local.pfx_addr,
+			    a->ifam_local.pfx_addrlen < 16 ? a->ifam_local.pfx_addrlen : 16);
+		copy_name(&out->ifc, a->ifam_devname, a->ifam_devname_len);
 		break;
 	}
 	default:

@@ -19,6 +19,10 @@ extern "C" {
 #define RTSC_BIT_NH 6
 #define RTSC_BIT_RT 7
 #define RTSC_BIT_RTB 13
+#define RTSC_BIT_IFD 0
+#define RTSC_BIT_IFL 1
+#define RTSC_BIT_IFF 2
+#define RTSC_BIT_IFA 3
 
 /* One route, or the identity of a table or next hop a message names. */
 struct rtsc_route {
@@ -37,6 +41,19 @@ struct rtsc_route {
 	unsigned short ack_idx;		/* a reply's acknowledgement entry index */
 };
 
+/* The interface object a device (5), logical-interface (6), family (7) or
+ * address (8) message names. */
+struct rtsc_iface {
+	unsigned int index;		/* logical interface, or the device's own */
+	unsigned short devindex;
+	unsigned int unit;
+	unsigned int gen;
+	unsigned char af;
+	unsigned char plen;		/* address: destination prefix length */
+	unsigned char addr[16];		/* address: local address */
+	char name[60];			/* device name */
+};
+
 /* What a delivered message says. */
 struct rtsc_msg {
 	unsigned int form;	/* RTSC_IDR, or 0 for a plain message */
@@ -48,6 +65,7 @@ struct rtsc_msg {
 	unsigned int origin;
 	unsigned int value;	/* ifscli: its value */
 	struct rtsc_route obj;	/* routes (2), tables (1), next hops (10) */
+	struct rtsc_iface ifc;	/* interface messages (5-8) */
 };
 
 /* Builds a route request (type 2) in the given form into buf; the length,

@@ -6,3 +6,29 @@ host_test(NAME rtsock_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
   test_rtsock.cc)
+# The interface model published in the ifstate queue and read by
+# routing sockets in ifstate mode.
+host_test(NAME rtsock_if_ifstate_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
+  test_rtsock_if_ifstate.cc)
+# The committed routing-socket corpus, replayed through the fuzz target;
+# and the program that writes its seeds (run by hand).
+add_executable(rtsock_fuzz_replay
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/rtsock_fuzz.cc
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(rtsock_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
+  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+add_test(NAME rtsock_fuzz_replay
+  COMMAND rtsock_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/rtsock)
+set_tests_properties(rtsock_fuzz_replay PROPERTIES LABELS host)
+add_executable(rtsock_seeds
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/rtsock_seeds.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(rtsock_seeds PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
+  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")

@@ -3,7 +3,9 @@
  * them back and deletes them; a listening socket hears the reports; two
  * ifstate-mode sockets, one after the other, see the route table, the next
  * hops and the routes in dependency order and then the end-of-replay
- * marker, twice the same; an unprivileged process may read but not write.
+ * marker, twice the same; a third one, for the interface types, sees every
+ * device before its logical interfaces, families and addresses; an
+ * unprivileged process may read but not write.
  * Each step prints one line; the exit status is 0 when every step held.
  */
 #include "rtsock_client.h"
@@ -142,6 +144,45 @@ replay(const char *name, int *routes_seen)
 	return ok && marker && order_ok ? fp : 0;
 }
 
+/* Reads the interface types' replay to its end marker: every unit, family
+ * and address comes after the device it names. The number of devices, or
+ * -1 on a fault. */
+static int
+if_replay(void)
+{
+	int s = rsock();
+	int ok = s >= 0 && setflags(s, (1u << RTSC_BIT_IFD) | (1u << RTSC_BIT_IFL) |
+	    (1u << RTSC_BIT_IFF) | (1u << RTSC_BIT_IFA), 0) == 0 && setmode(s, 0x19) == 0;
+	static unsigned short devs[256];
+	int ndev = 0, others = 0, order_ok = 1, marker = 0, named = 1;
+	for (int count = 0; ok && !marker && count < 4096; count++) {
+		int n = read(s, buf, sizeof buf);
+		struct rtsc_msg m;
+		if (n <= 0 || rtsc_decode(buf, n, &m) != 0) {
+			ok = 0;
+			break;
+		}
+		if (m.type == 85) {
+			marker = m.op == 2 && m.value == 0;
+		} else if (m.type == 5) {
+			if (ndev < 256)
+				devs[ndev++] = m.ifc.devindex;
+			named &= m.ifc.name[0] != 0;
+		} else if (m.type >= 6 && m.type <= 8) {
+			int found = 0;
+			for (int i = 0; i < ndev && !found; i++)
+				found = devs[i] == m.ifc.devindex;
+			order_ok &= found;
+			others++;
+		}
+	}
+	printf("rtsocktest: interface replay devices %d others %d marker %d in order %d\n", ndev,
+	    others, marker, order_ok);
+	if (s >= 0)
+		close(s);
+	return ok && marker && order_ok && named ? ndev : -1;
+}
+
 int
 main(void)
 {
@@ -205,6 +246,7 @@ main(void)
 	unsigned int f2 = replay("replay 2", &n2);
 	expect(f1 != 0 && n1 == NROUTES, "replay order and marker");
 	expect(f1 == f2 && n1 == n2, "replay repeats");
+	expect(if_replay() >= 1, "interface replay");
 
 	/* An unprivileged process reads but may not change or take a client. */
 	pid_t pid = fork();

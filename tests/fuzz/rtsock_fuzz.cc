@@ -1,0 +1,154 @@
+// Fuzz target for what a daemon writes to a routing socket: one frame per
+// input, through the socket's send path (framing checks, the permission
+// test, decoding in TLV or IDR form and the family handlers). The first
+// byte picks the sender: bit 0 an unprivileged socket, bit 1 a second
+// frame cut from the same bytes. A privileged socket in ifstate mode and
+// a classic listener read everything that was published; after every
+// input every receive buffer is emptied again.
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "libifstate/rtsock_ifstate.h"
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_var.h"
+#include "netinet/in_rtable.h"
+#include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/domain.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/protosw.h"
+#include "sys/resource.h"
+#include "sys/socketvar.h"
+#include "sys/ucred.h"
+#include "sys/uio.h"
+
+using namespace kernel;
+
+namespace kernel {
+extern domain routedomain;
+MALLOC_DECLARE(M_SONAME);
+MALLOC_DECLARE(M_SECA);
+MALLOC_DECLARE(M_ACCF);
+}
+
+namespace {
+
+socket *priv_so, *user_so, *ifs_so, *listen_so;
+
+socket *
+open_as(uid_t uid)
+{
+	uid_t saved = thread0.td_ucred->cr_uid;
+	thread0.td_ucred->cr_uid = uid;
+	socket *so = nullptr;
+	int error = socreate(AF_ROUTE, &so, SOCK_SEQPACKET, 0, thread0.td_ucred, &thread0);
+	thread0.td_ucred->cr_uid = saved;
+	if (error != 0)
+		__builtin_trap();
+	return so;
+}
+
+void
+boot()
+{
+	host_kernel_init();
+	host_mbuf_boot();
+	ucred *cr = crget();
+	cr->cr_ngroups = 1;
+	cr->cr_uidinfo = uifind(0);
+	cr->cr_ruidinfo = uifind(0);
+	thread0.td_ucred = cr;
+	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF})
+		malloc_init(t);
+	domaininit(nullptr);
+	rts_ifstate_init(44, 4);
+	rts_rt_ifstate_init(nullptr);
+	rts_if_ifstate_init(nullptr);
+	ifinit(nullptr);
+	in_rtable_init(nullptr);
+	net_add_domain(&routedomain);
+	priv_so = open_as(0);
+	user_so = open_as(1000);
+	ifs_so = open_as(0);
+	listen_so = open_as(0);
+	rtcb *cb = sotortcb(ifs_so);
+	uint64_t all = 0xffffffffull & ~((1ull << RTS_BIT_KVR) | (1ull << RTS_BIT_PFE_DWN_MAP));
+	if (rts_setflags(cb, all) != 0 ||
+	    rts_setasyncmode(cb, RTS_ASYNC_IFSTATE | RTS_ASYNC_END_WANTED) != 0)
+		__builtin_trap();
+	if (rts_setflags(sotortcb(listen_so), all) != 0)
+		__builtin_trap();
+}
+
+void
+send_frame(socket *so, const uint8_t *data, size_t size)
+{
+	if (size == 0)
+		return;
+	mbuf *m = m_devget(reinterpret_cast<const char *>(data), int(size), 0, 0, nullptr);
+	if (m == nullptr)
+		return;
+	(void)rts_output(m, so);
+}
+
+// Reads what an ifstate-mode socket has pending, as a reader would.
+void
+drain(socket *so)
+{
+	for (int i = 0; i < 64; i++) {
+		if (so->so_rcv.sb_cc == 0 && !rts_ifstate_ready(so))
+			break;
+		if (so->so_rcv.sb_cc == 0) {
+			// The socket fills its buffer from the queue when read.
+			char buf[256];
+			iovec iov = {buf, sizeof buf};
+			uio u = {};
+			u.uio_iov = &iov;
+			u.uio_iovcnt = 1;
+			u.uio_resid = sizeof buf;
+			u.uio_segflg = UIO_SYSSPACE;
+			u.uio_rw = UIO_READ;
+			u.uio_td = &thread0;
+			int flags = MSG_DONTWAIT;
+			if (so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &u, nullptr, nullptr,
+			    &flags) != 0)
+				break;
+			continue;
+		}
+		sorflush(so);
+	}
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		boot();
+	}
+	if (size < 1)
+		return 0;
+	uint8_t pick = data[0];
+	socket *so = (pick & 1) ? user_so : priv_so;
+	data++;
+	size--;
+	if ((pick & 2) && size >= 2) {
+		size_t cut = size / 2;
+		send_frame(so, data, cut);
+		send_frame(so, data + cut, size - cut);
+	} else {
+		send_frame(so, data, size);
+	}
+	for (socket *s : {priv_so, user_so, listen_so})
+		sorflush(s);
+	drain(ifs_so);
+	return 0;
+}

@@ -1,0 +1,68 @@
+// Writes the seed corpus of the routing-socket fuzz target: route requests
+// of every operation in TLV and IDR form from the client library, each
+// for the privileged and the unprivileged sender, and plain frames of the
+// queue's own message types. Run by hand when the message formats change:
+//   rtsock_seeds DIR   (built by the rtsock_seeds target of the host tests)
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../user/librtsock/rtsock_client.h"
+
+namespace {
+
+int n;
+
+void
+put(const char *dir, unsigned char pick, const void *frame, int len)
+{
+	std::string path = std::string(dir) + "/seed-" + std::to_string(n++);
+	FILE *f = std::fopen(path.c_str(), "wb");
+	if (f == nullptr)
+		return;
+	std::fputc(pick, f);
+	std::fwrite(frame, 1, size_t(len), f);
+	std::fclose(f);
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+	if (argc != 2) {
+		std::fprintf(stderr, "usage: rtsock_seeds DIR\n");
+		return 2;
+	}
+	unsigned char buf[4096];
+	for (unsigned form : {RTSC_TLV, RTSC_IDR})
+		for (int op : {1, 2, 3, 4, 5}) {
+			rtsc_route r = {};
+			r.af = 2;
+			r.rt_type = 1;
+			r.nh_type = 0;		// the table's discard next hop
+			r.plen = 24;
+			r.prefix[0] = 10;
+			r.prefix[1] = uint8_t(op);
+			int len = rtsc_route_request(form, op, 1, &r, buf, sizeof buf);
+			if (len <= 0)
+				return 1;
+			put(argv[1], 0, buf, len);
+			put(argv[1], 1, buf, len);
+		}
+	// Plain frames: the 24-byte header of the ifs (47) and ifscli (85)
+	// types and of a route, padded to 64 bytes.
+	for (unsigned char type : {47, 85, 2})
+		for (unsigned char op : {1, 4}) {
+			unsigned char f[64] = {};
+			f[0] = 1;		// plain format
+			f[4] = 89;		// version
+			f[5] = type;
+			f[6] = op;
+			f[8] = sizeof f;	// stated length
+			f[20] = 24;		// fixed length
+			put(argv[1], 0, f, sizeof f);
+		}
+	return 0;
+}
