@@ -337,3 +337,78 @@ class RdpConn:
                 self.retransmit()
                 last_rx = time.time()
         return until() if until is not None else True
+
+
+class LossyLink:
+    """A link that loses, duplicates and reorders RDP frames in both
+    directions by a seeded pattern; other frames (hellos) pass."""
+
+    def __init__(self, link, seed, drop=0.0, dup=0.0, reorder=0.0):
+        import random
+        self.link, self.rng = link, random.Random(seed)
+        self.drop, self.dup, self.reorder = drop, dup, reorder
+        self.held_out = None
+        self.inbox = []
+        self.counts = {"dropped": 0, "duplicated": 0, "reordered": 0}
+
+    @staticmethod
+    def _is_rdp(frame):
+        return len(frame) > 14 and frame[12:14] == b"\x88\x50" and frame[14] & 0xF == PROTO_RDP
+
+    def _fate(self):
+        r = self.rng.random()
+        if r < self.drop:
+            return "drop"
+        if r < self.drop + self.dup:
+            return "dup"
+        if r < self.drop + self.dup + self.reorder:
+            return "reorder"
+        return "pass"
+
+    def send(self, frame):
+        if not self._is_rdp(frame):
+            return self.link.send(frame)
+        fate = self._fate()
+        if fate == "drop":
+            self.counts["dropped"] += 1
+            return None
+        if fate == "reorder" and self.held_out is None:
+            self.counts["reordered"] += 1
+            self.held_out = frame
+            return None
+        self.link.send(frame)
+        if fate == "dup":
+            self.counts["duplicated"] += 1
+            self.link.send(frame)
+        if self.held_out is not None:
+            held, self.held_out = self.held_out, None
+            self.link.send(held)
+        return None
+
+    def recv(self, timeout):
+        while True:
+            if self.inbox:
+                return self.inbox.pop(0)
+            frame = self.link.recv(timeout)
+            if frame is None:
+                if self.held_out is not None:
+                    held, self.held_out = self.held_out, None
+                    self.link.send(held)
+                return None
+            if not self._is_rdp(frame):
+                return frame
+            fate = self._fate()
+            if fate == "drop":
+                self.counts["dropped"] += 1
+                continue
+            if fate == "dup":
+                self.counts["duplicated"] += 1
+                self.inbox.append(frame)
+                return frame
+            if fate == "reorder":
+                nxt = self.link.recv(0.05)
+                if nxt is not None:
+                    self.counts["reordered"] += 1
+                    self.inbox.append(frame)
+                    return nxt
+            return frame

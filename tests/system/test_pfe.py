@@ -200,6 +200,41 @@ def peer_sessions(g, eng, guest_mac):
     wait_has(g, "selftest: pfe listener errors 0 rejected 1", 20)
     check(not any(l.startswith("selftest: pfe peer 1 ") for l in g.text().splitlines()), g,
           "garbage made a peer record")
+    lossy_sessions(g, eng, guest_mac)
+
+
+# Loss patterns of the link, seeded: (name, seed, drop, duplicate, reorder).
+LOSS_PATTERNS = [
+    ("drops", 11, 0.25, 0.0, 0.0),
+    ("duplicates", 12, 0.0, 0.3, 0.0),
+    ("reordering", 13, 0.0, 0.0, 0.3),
+    ("all three", 14, 0.15, 0.15, 0.15),
+]
+
+
+def lossy_sessions(g, eng, guest_mac):
+    """Whole sessions over a link that loses, doubles and reorders RDP
+    segments: the engine still identifies itself once, resynchronises once
+    and receives exactly one acknowledgement; the record counts one attach
+    and one resync per session, nothing lost or doubled."""
+    wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed socket 0 attach 3 resyncs 3",
+             20)
+    plain = eng.link
+    for n, (name, seed, drop, dup, reorder) in enumerate(LOSS_PATTERNS):
+        lossy = pfe_engine.LossyLink(plain, seed, drop, dup, reorder)
+        eng.link = lossy
+        try:
+            conn = start_peer(g, eng, guest_mac, 0x4500 + n)
+            conn.run(3)    # late duplicates and retransmissions settle
+        finally:
+            eng.link = plain
+        acks = control_msgs(conn, 10)
+        check(sum(lossy.counts.values()) > 0, g, "%s: the link harmed nothing" % name)
+        check(len(acks) == 1 and acks[0][8] == 0, g,
+              "%s (%r): acknowledgements %r" % (name, lossy.counts, acks))
+        wait_has(g, "state Online socket 1 attach %d resyncs %d" % (4 + n, 4 + n), 20)
+        conn.close()
+        wait_has(g, "state Closed socket 0 attach %d resyncs %d" % (4 + n, 4 + n), 20)
 
 
 if __name__ == "__main__":
