@@ -106,7 +106,11 @@ sel_record(socket *so)
 	mtx_lock_spin(&sched_lock);
 	td->td_flags |= TDF_SELECT;
 	mtx_unlock_spin(&sched_lock);
+	// SB_SEL makes the socket's wake-ups reach the select channel.
+	SOCKBUF_LOCK(&so->so_rcv);
 	selrecord(td, &so->so_rcv.sb_sel);
+	so->so_rcv.sb_flags |= SB_SEL;
+	SOCKBUF_UNLOCK(&so->so_rcv);
 }
 
 // The select-style wait over the listening socket and every pending one;

@@ -93,7 +93,12 @@ sel_record(pfe_peer *peer, bool send)
 	td->td_flags |= TDF_SELECT;
 	mtx_unlock_spin(&sched_lock);
 	socket *so = peer->pfe_so;
-	selrecord(td, send ? &so->so_snd.sb_sel : &so->so_rcv.sb_sel);
+	sockbuf *sb = send ? &so->so_snd : &so->so_rcv;
+	// SB_SEL makes the socket's wake-ups reach the select channel.
+	SOCKBUF_LOCK(sb);
+	selrecord(td, &sb->sb_sel);
+	sb->sb_flags |= SB_SEL;
+	SOCKBUF_UNLOCK(sb);
 }
 
 // The system select channel, as select(2) sleeps on it: a wake-up that came
