@@ -13,6 +13,7 @@
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_peertype_mods.h"
 #include "netpfe/pfe_proxy.h"
+#include "libifstate/rtsock_ifstate.h"
 #include "sys/module.h"
 #include "tnp_fixture.h"
 
@@ -453,6 +454,58 @@ TEST_F(ModuleTest, ResyncRequestMovesThePeerToResync)
 	EXPECT_EQ(pfe_msg_handler(p, &h, msg, 8), ENOENT) << "no listener entry";
 	pfe_listeners[0] = nullptr;
 	pfe_peers[PEER_TYPE_PFPC][2] = nullptr;
+	pfe_peer_free(p);
+}
+
+// ----- accessors for routing-socket replies and the ifstate queue
+
+TEST_F(ModuleTest, StatisticsFillsStopAtTheirBlock)
+{
+	pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, PEER_TYPE_PFPC, 0);
+	memset(p->pfe_traffic_stats, 0x11, sizeof(p->pfe_traffic_stats));
+	memset(p->pfe_icmp6_stats, 0x66, sizeof(p->pfe_icmp6_stats));
+	struct {
+		void (*fill)(const pfe_peer *, void *, size_t);
+		size_t block;
+		uint8_t byte;
+	} cases[] = {
+		{pfe_peer_fill_traffic_stats, 320, 0x11},
+		{pfe_peer_fill_option_stats, 128, 0},
+		{pfe_peer_fill_icmp_stats, 168, 0},
+		{pfe_peer_fill_icmp6_stats, 176, 0x66},
+	};
+	for (auto &k : cases) {
+		bytes dst(400, 0xEE);
+		k.fill(p, dst.data(), 16);
+		EXPECT_EQ(dst[15], k.byte);
+		EXPECT_EQ(dst[16], 0xEE) << "exactly len bytes";
+		dst.assign(400, 0xEE);
+		k.fill(p, dst.data(), dst.size());
+		EXPECT_EQ(dst[k.block - 1], k.byte);
+		EXPECT_EQ(dst[k.block], 0xEE) << "never past the block of " << k.block;
+	}
+	pfe_peer_free(p);
+}
+
+TEST_F(ModuleTest, IfstateClientLeadsToItsPeer)
+{
+	pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PIC, PEER_TYPE_PFPC, 0);
+	rts_ifstate_client client{};
+	pfe_listeners[2] = p;
+	p->pfe_ifs_client = &client;
+	client.owner = &p->pfe_ifs_client;
+	p->pfe_issu_peer = 1;
+	EXPECT_EQ(pfe_get_peer_class_from_ifstate_client(&client), PFE_PEER_CLASS_PIC);
+	EXPECT_EQ(pfe_get_peer_type_from_ifstate_client(&client), PEER_TYPE_PFPC);
+	EXPECT_EQ(pfe_get_is_issu_peer_from_ifstate_client(&client), 1u);
+	rts_ifstate_client other{};
+	rts_ifstate_client *field = &other;
+	other.owner = &field;	// a client whose owner is no peer
+	EXPECT_EQ(pfe_get_peer_class_from_ifstate_client(&other), PFE_PEER_CLASS_INVALID);
+	EXPECT_EQ(pfe_get_peer_type_from_ifstate_client(&other), 0u);
+	EXPECT_EQ(pfe_get_is_issu_peer_from_ifstate_client(nullptr), 0u);
+	pfe_listeners[2] = nullptr;
+	p->pfe_ifs_client = nullptr;
 	pfe_peer_free(p);
 }
 
