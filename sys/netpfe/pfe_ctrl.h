@@ -93,6 +93,10 @@ using pfe_ctrl_rx_t = int (*)(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint
     uint32_t plen);
 extern pfe_ctrl_rx_t pfe_stats_msg_handler_hook;	// 4, 6, 8, 16
 extern pfe_ctrl_rx_t pfe_resync_msg_handler_hook;	// 9
+// A resync request: the peer passes to Resync; 0, ENOENT for an unknown
+// peer or one without a listener entry, EINVAL for a short payload.
+int pfe_resync_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
+    uint32_t plen);
 extern pfe_ctrl_rx_t rts_pfe_ack_handler_hook;		// 13
 // Link state events: (kind, caller 1 = "PFE", logical-interface index).
 using pfe_link_state_fn = int (*)(uint32_t kind, int caller, uint32_t ifl_index);

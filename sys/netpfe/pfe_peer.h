@@ -242,4 +242,16 @@ void pfe_peer_msg_type_rcv_update();
 bool pfe_hw_has_firewall();
 [[nodiscard]] int pfe_msg_peer_receive_info(const uint8_t *msg, uint32_t len, uint32_t i);
 
+// Statistics blocks for routing-socket replies: len bytes of the stored
+// block, never more than the block holds.
+void pfe_peer_fill_traffic_stats(const pfe_peer *peer, void *dst, size_t len);
+void pfe_peer_fill_option_stats(const pfe_peer *peer, void *dst, size_t len);
+void pfe_peer_fill_icmp_stats(const pfe_peer *peer, void *dst, size_t len);
+void pfe_peer_fill_icmp6_stats(const pfe_peer *peer, void *dst, size_t len);
+// From an ifstate client: the class of the peer that owns it (3 for none),
+// its type (0) and its upgrade-window mark (0).
+uint32_t pfe_get_peer_class_from_ifstate_client(rts_ifstate_client *client);
+uint32_t pfe_get_peer_type_from_ifstate_client(rts_ifstate_client *client);
+uint32_t pfe_get_is_issu_peer_from_ifstate_client(rts_ifstate_client *client);
+
 } // namespace kernel

@@ -180,7 +180,7 @@ pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr, bool
 			return nullptr;
 		}
 	}
-	wakeup(peer);
+	wakeup(&peer->pfe_proxy);	// the channel the proxy sleeps on for work
 	kern_log(LOG_DEBUG, "pfe_peer_alloc: done addr = %u\n", tnpaddr);
 	return peer;
 }
@@ -474,7 +474,7 @@ pfe_peer_mark_close(pfe_peer *peer)
 	if (p != nullptr)
 		mtx_unlock(&p->p_mtx);
 	wake_socket(peer);
-	wakeup(peer);
+	wakeup(&peer->pfe_proxy);
 }
 
 void

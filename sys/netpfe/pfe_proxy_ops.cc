@@ -1,8 +1,10 @@
-// The proxy's default operations on the socket layer and the scheduler,
-// and the least forms of what the life cycle, the control messages and the
-// backup routing engine's acknowledgement code provide once they exist.
+// The proxy's default operations: the peer life cycle, the control
+// messages, the socket layer and the scheduler, and the least forms of
+// what the backup routing engine's acknowledgement code provides once it
+// exists.
 
 #include "netpfe/pfe_proxy.h"
+#include "netpfe/pfe_ctrl.h"
 #include "sys/condvar.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -20,30 +22,25 @@ namespace kernel {
 
 namespace {
 
-// Without the life cycle a peer that must close just stops being served.
-void
-least_peer_close(pfe_peer *peer)
+// The control messages the proxy sends around deliveries.
+int
+resync_ack(pfe_peer *peer, int status)
 {
-	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_CLOSE_REQUEST);
-	peer->pfe_proxy_work = 0;
-	peer->pfe_mgmt_state = PFE_STATE_CLOSED;
+	return pfe_msg_resync_ack(peer, uint8_t(status));
 }
 
-void
-least_socket_close(pfe_peer *peer)
+int
+switchover_state(pfe_peer *peer, int state, int reserved)
 {
-	peer->pfe_proxy_work = 0;
+	return pfe_msg_switchover_state(peer, uint32_t(state), uint32_t(reserved));
 }
 
-void
-least_listener_disconnect(pfe_peer *peer)
+int
+ifstate_record(pfe_peer *peer, int marker)
 {
-	peer->pfe_proxy_work = 0;
+	return pfe_msg_ifstate_record(peer, uint32_t(marker), 0);
 }
 
-void nothing(pfe_peer *) {}
-int not_connected(pfe_peer *, int) { return ENOTCONN; }
-int not_connected2(pfe_peer *, int, int) { return ENOTCONN; }
 rts_ifstate *no_ack_work(pfe_peer *) { return nullptr; }
 void no_forward(pfe_peer *, rts_ifstate *) {}
 // Without a backup routing engine's acknowledgement code nothing waits.
@@ -96,7 +93,12 @@ sel_record(pfe_peer *peer, bool send)
 	td->td_flags |= TDF_SELECT;
 	mtx_unlock_spin(&sched_lock);
 	socket *so = peer->pfe_so;
-	selrecord(td, send ? &so->so_snd.sb_sel : &so->so_rcv.sb_sel);
+	sockbuf *sb = send ? &so->so_snd : &so->so_rcv;
+	// SB_SEL makes the socket's wake-ups reach the select channel.
+	SOCKBUF_LOCK(sb);
+	selrecord(td, &sb->sb_sel);
+	sb->sb_flags |= SB_SEL;
+	SOCKBUF_UNLOCK(sb);
 }
 
 // The system select channel, as select(2) sleeps on it: a wake-up that came
@@ -142,8 +144,8 @@ yield()
 }
 
 constexpr pfe_proxy_ops default_ops = {
-	least_peer_close, least_socket_close, least_listener_disconnect, nothing,
-	not_connected, not_connected2, not_connected,
+	pfe_peer_close, peer_socket_close, pfe_listener_disconnect, pfe_peer_reconnect_timeout,
+	resync_ack, switchover_state, ifstate_record,
 	no_ack_work, no_forward, seen, no_cp_enqueue,
 	readable, writable, peek, receive, sel_record, sleep_sel, sleep_work, cur_pid,
 	in_interrupt, yield,

@@ -10,7 +10,9 @@
 #include "idl/ifl_idl.h"
 #include "net/if_ether.h"
 #include "net/if_var.h"
-#include "netpfe/pfe_ctrl.h"
+#include "netpfe/pfe_listener.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_proxy.h"
 #include "nettnp/tnp_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -79,16 +81,45 @@ pfe_selftest(void *)
 	int fam = unit0 != nullptr ? tnp_ether_iffconfig(unit0, nullptr, 1, 1500, 0, 0, 0, &f)
 				   : ENXIO;
 	int addr = f != nullptr ? tnp_ifarequest(f, 1, 4, 32, 0) : ENXIO;
-	pfe_ctrl_init();
 	printf("selftest: pfe em0 up %d unit %d family %d address %d local %u\n", up, unit, fam,
 	    addr, tnp_local_addr);
+	printf("selftest: pfe listener %s\n", pfe_mgmt_bind != nullptr ? "open" : "closed");
 	printf("selftest: pfe ready\n");
+	uint32_t last_errors = 0, last_rejected = 0;
+	uint32_t last_state[16];
+	for (uint32_t &st : last_state)
+		st = ~0u;
 	for (;;) {
-		pfe_test_sleep(hz);
-		for (const tnp_neighbor &nb : tnp_neighbor_table)
-			if (nb.address != 0 && !nb.local)
-				printf("selftest: pfe neighbor %#x version %u mtu %u\n", nb.address,
-				    nb.version, nb.mtu);
+		pfe_test_sleep(hz / 4);
+		static int quarter;
+		if (++quarter % 4 == 0)
+			for (const tnp_neighbor &nb : tnp_neighbor_table)
+				if (nb.address != 0 && !nb.local)
+					printf("selftest: pfe neighbor %#x version %u mtu %u\n",
+					    nb.address, nb.version, nb.mtu);
+		// Peer records and the listener's counters, whenever they change.
+		for (int i = 0; i < 16; i++) {
+			pfe_peer *peer = pfe_listeners[i];
+			uint32_t st = peer == nullptr ? ~0u :
+			    (peer->pfe_mgmt_state | (peer->pfe_so != nullptr ? 0x100u : 0u) |
+			    (peer->pfe_attach_count & 0xff) << 12 | (peer->pfe_resync_count & 0xff) << 20);
+			if (st == last_state[i])
+				continue;
+			last_state[i] = st;
+			if (peer == nullptr)
+				continue;
+			printf("selftest: pfe peer %d type %u index %u state %s socket %d "
+			    "attach %u resyncs %u\n", i, peer->pfe_type, peer->pfe_index,
+			    pfe_mgmt_state_strings[peer->pfe_mgmt_state & 7],
+			    peer->pfe_so != nullptr, peer->pfe_attach_count, peer->pfe_resync_count);
+		}
+		if (if_pfe_listener_stats[PFE_LSTAT_CONN_ERRORS] != last_errors ||
+		    if_pfe_listener_stats[PFE_LSTAT_REJECTED] != last_rejected) {
+			last_errors = if_pfe_listener_stats[PFE_LSTAT_CONN_ERRORS];
+			last_rejected = if_pfe_listener_stats[PFE_LSTAT_REJECTED];
+			printf("selftest: pfe listener errors %u rejected %u\n", last_errors,
+			    last_rejected);
+		}
 	}
 }
 

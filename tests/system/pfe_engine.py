@@ -67,6 +67,7 @@ class Engine:
         self.addr = addr
         self.version = version
         self.seq = 0
+        self.last_hello = 0.0
 
     def packet(self, dst_mac, proto, dst, payload):
         self.seq = (self.seq + 1) & 0xFFFF
@@ -76,6 +77,8 @@ class Engine:
         return frame + bytes(max(0, 60 - len(frame)))
 
     def send_hello(self):
+        import time
+        self.last_hello = time.time()
         self.link.send(self.packet(BCAST_MAC, PROTO_HELLO, BROADCAST,
                                    hello_payload(self.addr)))
 
@@ -95,3 +98,317 @@ class Engine:
             p = parse_tnp(frame)
             if p is not None:
                 return p, frame
+
+
+# ----- TNP fragments
+
+def fragment(version, proto, seq, dst, src, payload, mtu=1500):
+    """TNP packets (header + payload) carrying payload to a neighbour of
+    the given MTU: fragment byte 0 when it fits, else index | 0x80 on every
+    fragment but the last, which carries its index alone."""
+    per = mtu - 16
+    if len(payload) <= per:
+        return [tnp_header(version, proto, len(payload), seq, dst, src) + payload]
+    pieces = [payload[i:i + per] for i in range(0, len(payload), per)]
+    out = []
+    for i, piece in enumerate(pieces):
+        frag = i | (0x80 if i + 1 < len(pieces) else 0)
+        out.append(tnp_header(version, proto, len(piece), seq, dst, src, frag) + piece)
+    return out
+
+
+class Reassembly:
+    """In-order reassembly of one neighbour's fragments, as the receiver
+    of the TNP layer does it: a new packet starts at fragment byte 0x80."""
+
+    def __init__(self):
+        self.parts = None
+
+    def add(self, p):
+        ver, proto, frag, length, seq, dst, src, payload = p
+        if frag == 0:
+            self.parts = None
+            return p
+        if self.parts is not None:
+            first = self.parts[0]
+            if (seq, proto) == (first[4], first[1]) and (frag & 0x7F) == len(self.parts):
+                self.parts.append(p)
+                if frag & 0x80:
+                    return None
+                whole = b"".join(x[7] for x in self.parts)
+                self.parts = None
+                return ver, proto, 0x80, len(whole), seq, dst, src, whole
+        self.parts = [p] if frag == 0x80 else None
+        return None
+
+
+# ----- RDP
+
+RDP_SYN, RDP_ACK, RDP_EACK, RDP_RST, RDP_NUL, RDP_KEEPALIVE = 0x80, 0x40, 0x20, 0x10, 0x08, 0x04
+RDP_VERSION = 2
+
+
+def rdp_header(flags, sport, dport, dlen, seq, ack, syn_opts=None):
+    """The 20-byte header, 24 with SYN (outstanding segments, segment size,
+    options 3); the checksum is left 0 (none)."""
+    if flags & RDP_SYN:
+        maxout, segsize = syn_opts
+        return struct.pack("!BBHHHIIHHHH", flags | RDP_VERSION, 12, sport, dport, dlen, seq,
+                           ack, 0, maxout, segsize, 3)
+    return struct.pack("!BBHHHIIHH", flags | RDP_VERSION, 10, sport, dport, dlen, seq, ack, 0, 0)
+
+
+def parse_rdp(payload):
+    """(flags, hlen bytes, sport, dport, dlen, seq, ack, data) or None."""
+    if len(payload) < 20:
+        return None
+    b0, hl, sport, dport, dlen, seq, ack = struct.unpack("!BBHHHII", payload[:16])
+    hlen = hl * 2
+    if hlen < 20 or len(payload) < hlen + dlen:
+        return None
+    return b0 & 0xFC, hlen, sport, dport, dlen, seq, ack, payload[hlen:hlen + dlen]
+
+
+# ----- PFE IPC units
+
+IPC_MARKER = 0xA1
+
+
+def ipc_msg(mtype, subtype, payload, error=0):
+    pad = (-len(payload)) % 4
+    return struct.pack("!HHHBB", mtype, subtype, len(payload) + pad, IPC_MARKER,
+                       error) + payload + bytes(pad)
+
+
+def ipc_unit(*msgs):
+    body = b"".join(msgs)
+    return struct.pack("!HHHBB", 1, 0, len(body), 0, 0) + body
+
+
+def parse_unit(data):
+    """[(type, subtype, error, payload)] of a unit, or None when it is not
+    a well-formed unit."""
+    if len(data) < 8:
+        return None
+    t, st, length, _, _ = struct.unpack("!HHHBB", data[:8])
+    if t != 1 or 8 + length > len(data):
+        return None
+    out, off, end = [], 8, 8 + length
+    while off + 8 <= end:
+        t, st, ml, mark, err = struct.unpack("!HHHBB", data[off:off + 8])
+        if off + 8 + ml > end:
+            return None
+        out.append((t, st, err, data[off + 8:off + 8 + ml]))
+        off += 8 + ml
+    return out
+
+
+def peer_info_payload(ptype, index, slot=0, pclass=0, ack_capable=0, reconnect_seq=0,
+                      ifs_mask=(1 << 44) - 1, uptime_ms=5000):
+    """The 1592-byte peer-information payload: uptime, two info words, type,
+    index, slot, class, ack capability, reconnect sequence, a reserved word,
+    two flag bytes and padding, then the 1544-byte interest record (mask of
+    ifstate types, slot mask, the subtype rules left empty)."""
+    head = struct.pack("!QIIIIIIIII", uptime_ms, 0, 0, ptype, index, slot, pclass, ack_capable,
+                       reconnect_seq, 0) + bytes(4)
+    rcv = struct.pack("!QI", ifs_mask, 0xFFFFFFFF)
+    rcv += bytes(1544 - len(rcv))
+    body = head + rcv
+    assert len(body) == 1592
+    return body
+
+
+class RdpConn:
+    """An RDP connection from the engine to the guest, over TNP frames on
+    the engine's link; in-order delivery, one record per data segment,
+    retransmission of the oldest unacknowledged record."""
+
+    def __init__(self, eng, dst_mac, dst, dport=1020, sport=0x4100, iss=1000):
+        self.eng, self.dst_mac, self.dst = eng, dst_mac, dst
+        self.sport, self.dport = sport, dport
+        self.iss = iss
+        self.snd_nxt = iss + 1
+        self.snd_una = iss + 1
+        self.unacked = {}
+        self.rcv_cur = None
+        self.records = []
+        self.state = "closed"
+        self.reasm = Reassembly()
+        self.resets = 0
+        self.other = []      # TNP packets that are not this connection's
+
+    def _send(self, flags, seq, ack, data=b"", syn_opts=None):
+        body = rdp_header(flags, self.sport, self.dport, len(data), seq, ack, syn_opts) + data
+        self.eng.seq = (self.eng.seq + 1) & 0xFFFF
+        for pkt in fragment(self.eng.version, PROTO_RDP, self.eng.seq, self.dst,
+                            self.eng.addr, body):
+            frame = self.dst_mac + self.eng.mac + struct.pack("!H", ETHERTYPE_TNP) + pkt
+            self.eng.link.send(frame + bytes(max(0, 60 - len(frame))))
+
+    def send_raw(self, flags, seq, ack, data=b""):
+        self._send(flags, seq, ack, data)
+
+    def connect(self, timeout=10):
+        import time
+        deadline = time.time() + timeout
+        while time.time() < deadline and self.state != "open":
+            self._send(RDP_SYN, self.iss, 0, syn_opts=(16, 1500))
+            self.state = "syn-sent"
+            end = time.time() + 0.5
+            while time.time() < end and self.state != "open":
+                self.poll(0.1)
+        return self.state == "open"
+
+    def send_record(self, data):
+        seq = self.snd_nxt
+        self.snd_nxt += 1
+        self.unacked[seq] = data
+        self._send(RDP_ACK, seq, self.rcv_cur or 0, data)
+        return seq
+
+    def retransmit(self):
+        if self.unacked:
+            seq = min(self.unacked)
+            self._send(RDP_ACK, seq, self.rcv_cur or 0, self.unacked[seq])
+
+    def close(self):
+        self._send(RDP_RST, self.snd_nxt, 0)
+        self.state = "closed"
+
+    def poll(self, timeout):
+        """Takes one TNP packet from the link and runs it through the
+        connection; False when nothing arrived. The engine's hellos keep
+        going meanwhile, so that the guest keeps it as a neighbour."""
+        import time
+        if time.time() - self.eng.last_hello > 0.8:
+            self.eng.send_hello()
+        got = self.eng.recv_tnp(timeout)
+        if got is None:
+            return False
+        p, frame = got
+        if p[1] != PROTO_RDP or p[6] != self.dst:
+            self.other.append(p)
+            return True
+        p = self.reasm.add(p)
+        if p is None:
+            return True
+        seg = parse_rdp(p[7])
+        if seg is None or seg[3] != self.sport or seg[2] != self.dport:
+            return True
+        flags, hlen, sport, dport, dlen, seq, ack, data = seg
+        if flags & RDP_RST:
+            self.resets += 1
+            self.state = "closed"
+            return True
+        if self.state == "syn-sent":
+            if flags & RDP_SYN and flags & RDP_ACK and ack == self.iss:
+                self.rcv_cur = seq
+                self.state = "open"
+                self._send(RDP_ACK, self.snd_nxt, self.rcv_cur)
+            return True
+        if self.state != "open":
+            return True
+        if flags & RDP_ACK:
+            for s in [s for s in self.unacked if s <= ack]:
+                del self.unacked[s]
+        if flags & RDP_KEEPALIVE:
+            self._send(RDP_ACK, self.snd_nxt, self.rcv_cur)
+            return True
+        if dlen > 0 or flags & RDP_NUL:
+            if seq == self.rcv_cur + 1:
+                self.rcv_cur = seq
+                if dlen > 0:
+                    self.records.append(data)
+            self._send(RDP_ACK, self.snd_nxt, self.rcv_cur)
+        return True
+
+    def run(self, seconds, until=None):
+        """Polls for a while (retransmitting what is not acknowledged),
+        until the predicate holds."""
+        import time
+        deadline = time.time() + seconds
+        last_rx = time.time()
+        while time.time() < deadline:
+            if until is not None and until():
+                return True
+            if self.poll(0.1):
+                continue
+            if self.unacked and time.time() - last_rx > 0.3:
+                self.retransmit()
+                last_rx = time.time()
+        return until() if until is not None else True
+
+
+class LossyLink:
+    """A link that loses, duplicates and reorders RDP frames in both
+    directions by a seeded pattern; other frames (hellos) pass."""
+
+    def __init__(self, link, seed, drop=0.0, dup=0.0, reorder=0.0):
+        import random
+        self.link, self.rng = link, random.Random(seed)
+        self.drop, self.dup, self.reorder = drop, dup, reorder
+        self.held_out = None
+        self.inbox = []
+        self.counts = {"dropped": 0, "duplicated": 0, "reordered": 0}
+
+    @staticmethod
+    def _is_rdp(frame):
+        return len(frame) > 14 and frame[12:14] == b"\x88\x50" and frame[14] & 0xF == PROTO_RDP
+
+    def _fate(self):
+        r = self.rng.random()
+        if r < self.drop:
+            return "drop"
+        if r < self.drop + self.dup:
+            return "dup"
+        if r < self.drop + self.dup + self.reorder:
+            return "reorder"
+        return "pass"
+
+    def send(self, frame):
+        if not self._is_rdp(frame):
+            return self.link.send(frame)
+        fate = self._fate()
+        if fate == "drop":
+            self.counts["dropped"] += 1
+            return None
+        if fate == "reorder" and self.held_out is None:
+            self.counts["reordered"] += 1
+            self.held_out = frame
+            return None
+        self.link.send(frame)
+        if fate == "dup":
+            self.counts["duplicated"] += 1
+            self.link.send(frame)
+        if self.held_out is not None:
+            held, self.held_out = self.held_out, None
+            self.link.send(held)
+        return None
+
+    def recv(self, timeout):
+        while True:
+            if self.inbox:
+                return self.inbox.pop(0)
+            frame = self.link.recv(timeout)
+            if frame is None:
+                if self.held_out is not None:
+                    held, self.held_out = self.held_out, None
+                    self.link.send(held)
+                return None
+            if not self._is_rdp(frame):
+                return frame
+            fate = self._fate()
+            if fate == "drop":
+                self.counts["dropped"] += 1
+                continue
+            if fate == "dup":
+                self.counts["duplicated"] += 1
+                self.inbox.append(frame)
+                return frame
+            if fate == "reorder":
+                nxt = self.link.recv(0.05)
+                if nxt is not None:
+                    self.counts["reordered"] += 1
+                    self.inbox.append(frame)
+                    return nxt
+            return frame

@@ -20,6 +20,7 @@ import pfe_engine
 from test_em import Guest, MAC0, PEER_MAC
 
 ENGINE_ADDR = 0x10
+PFPC = 11
 GUEST_ADDR = 4
 
 
@@ -83,6 +84,7 @@ def test_engine_meets_the_routing_engine(m):
             check(frame[0:6] == PEER_MAC, g, "echo reply went to %r" % frame[0:6])
             want = body[:2] + struct.pack("!H", 2) + body[4:]
             check(pl == want, g, "echo reply %r, want %r" % (pl[:24], want[:24]))
+        peer_sessions(g, eng, guest_mac)
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()
@@ -108,6 +110,131 @@ def test_engine_meets_the_routing_engine(m):
         check(struct.unpack("!I", tnp[12:16])[0] == GUEST_ADDR, g,
               "guest frame from TNP address %#x" % struct.unpack("!I", tnp[12:16])[0])
     check(guest_frames >= 3, g, "capture has %d guest frames" % guest_frames)
+
+
+def wait_has(g, text, timeout):
+    """Waits for a console line that contains the text."""
+    if not em_peer.wait_for(lambda: any(text in l for l in g.text().splitlines()), timeout):
+        check(False, g, "no console line with %r" % text)
+
+
+def control_msgs(conn, subtype):
+    """The PFE-manager control messages of one subtype the engine has
+    received so far, as payloads."""
+    out = []
+    for rec in conn.records:
+        unit = pfe_engine.parse_unit(rec)
+        if unit is None:
+            raise AssertionError("malformed unit from the guest: %r" % rec[:32])
+        out += [pl for (t, st, err, pl) in unit if t == 10 and st == subtype]
+    return out
+
+
+def start_peer(g, eng, guest_mac, sport, reconnect_seq=0):
+    """Connects to port 1020, identifies as PFPC 0 and asks for a resync;
+    the connection once the resync acknowledgement has arrived."""
+    conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7)
+    check(conn.connect(10), g, "RDP to port 1020 did not open")
+    info = pfe_engine.peer_info_payload(PFPC, 0, reconnect_seq=reconnect_seq)
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
+    if reconnect_seq == 0:
+        conn.send_record(pfe_engine.ipc_unit(
+            pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    conn.run(15, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+    return conn
+
+
+def peer_sessions(g, eng, guest_mac):
+    """The boot-time listener on RDP port 1020: a forwarding engine
+    identifies itself, resynchronises and goes online; it drops and comes
+    back; a reconnect the kernel cannot place is answered as unknown;
+    garbage as a first unit is refused and counted; garbage from a peer is
+    dropped without harm to it."""
+    check("selftest: pfe listener open" in g.text().splitlines(), g,
+          "the listener is not open at boot")
+    conn = start_peer(g, eng, guest_mac, 0x4100)
+    acks = control_msgs(conn, 10)
+    check(len(acks) == 1 and acks[0][:9] == struct.pack("!IIB", PFPC, 0, 0), g,
+          "resync acknowledgement %r" % acks)
+    wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Online socket 1 attach 1 "
+                "resyncs 1", 20)
+
+    # Garbage from the peer: a message running past its unit, an unknown
+    # control subtype. The peer stays and still answers a resync.
+    conn.send_record(struct.pack("!HHHBB", 1, 0, 40, 0, 0) + struct.pack("!HHHBB", 10, 9, 200,
+                                                                            0xA1, 0))
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 77, b"\0" * 8)))
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    conn.run(15, until=lambda: len(control_msgs(conn, 10)) == 2 and not conn.unacked)
+    check(len(control_msgs(conn, 10)) == 2, g, "no second resync acknowledgement")
+    wait_has(g, "resyncs 2", 20)
+
+    # The engine disappears: the record loses its socket and is closed.
+    conn.close()
+    wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed socket 0", 20)
+
+    # It comes back fresh: attached again and online after its resync.
+    conn = start_peer(g, eng, guest_mac, 0x4200)
+    acks = control_msgs(conn, 10)
+    check(len(acks) == 1 and acks[0][8] == 0, g, "resync acknowledgement %r" % acks)
+    wait_has(g, "state Online socket 1 attach 2 resyncs 3", 20)
+    conn.close()
+    wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed socket 0 attach 2", 20)
+
+    # A reconnect with a commit sequence the kernel never gave: unknown.
+    conn = start_peer(g, eng, guest_mac, 0x4300, reconnect_seq=7)
+    acks = control_msgs(conn, 10)
+    check(len(acks) == 1 and acks[0][8] == 1, g, "unknown reconnect answered %r" % acks)
+    conn.close()
+
+    # A first unit that is not the peer information: refused, counted and
+    # the connection reset.
+    bad = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4400, iss=99)
+    check(bad.connect(10), g, "second RDP connection did not open")
+    unit = bytearray(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, pfe_engine.peer_info_payload(
+        PFPC, 1))))
+    unit[0:2] = b"\0\2"
+    bad.send_record(bytes(unit))
+    bad.run(15, until=lambda: bad.resets > 0)
+    check(bad.resets > 0, g, "the garbage connection was not reset")
+    wait_has(g, "selftest: pfe listener errors 0 rejected 1", 20)
+    check(not any(l.startswith("selftest: pfe peer 1 ") for l in g.text().splitlines()), g,
+          "garbage made a peer record")
+    lossy_sessions(g, eng, guest_mac)
+
+
+# Loss patterns of the link, seeded: (name, seed, drop, duplicate, reorder).
+LOSS_PATTERNS = [
+    ("drops", 11, 0.25, 0.0, 0.0),
+    ("duplicates", 12, 0.0, 0.3, 0.0),
+    ("reordering", 13, 0.0, 0.0, 0.3),
+    ("all three", 14, 0.15, 0.15, 0.15),
+]
+
+
+def lossy_sessions(g, eng, guest_mac):
+    """Whole sessions over a link that loses, doubles and reorders RDP
+    segments: the engine still identifies itself once, resynchronises once
+    and receives exactly one acknowledgement; the record counts one attach
+    and one resync per session, nothing lost or doubled."""
+    wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed socket 0 attach 3 resyncs 3",
+             20)
+    plain = eng.link
+    for n, (name, seed, drop, dup, reorder) in enumerate(LOSS_PATTERNS):
+        lossy = pfe_engine.LossyLink(plain, seed, drop, dup, reorder)
+        eng.link = lossy
+        try:
+            conn = start_peer(g, eng, guest_mac, 0x4500 + n)
+            conn.run(3)    # late duplicates and retransmissions settle
+        finally:
+            eng.link = plain
+        acks = control_msgs(conn, 10)
+        check(sum(lossy.counts.values()) > 0, g, "%s: the link harmed nothing" % name)
+        check(len(acks) == 1 and acks[0][8] == 0, g,
+              "%s (%r): acknowledgements %r" % (name, lossy.counts, acks))
+        wait_has(g, "state Online socket 1 attach %d resyncs %d" % (4 + n, 4 + n), 20)
+        conn.close()
+        wait_has(g, "state Closed socket 0 attach %d resyncs %d" % (4 + n, 4 + n), 20)
 
 
 if __name__ == "__main__":

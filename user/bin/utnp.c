@@ -68,13 +68,16 @@ static char big[3000], got[4000];
 static void
 rdp_records(void)
 {
+	/* Port 1020 belongs to the kernel's PFE listener from start-up. */
 	struct sockaddr_tnp a = tnp_addr(0, 1020);
 	int l = syscall_raw(SYS_socket, AF_TNP, SOCK_SEQPACKET, TNPPROTO_RDP);
 	expect(l >= 0, "rdp socket");
-	expect(syscall_raw(SYS_bind, l, &a, 8) == 0, "rdp bind 1020");
+	expect(syscall_raw(SYS_bind, l, &a, 8) == -1, "rdp bind 1020 refused: the PFE listener has it");
+	a = tnp_addr(0, 1030);
+	expect(syscall_raw(SYS_bind, l, &a, 8) == 0, "rdp bind 1030");
 	expect(syscall_raw(SYS_listen, l, 4) == 0, "rdp listen");
 	int c = syscall_raw(SYS_socket, AF_TNP, SOCK_SEQPACKET, TNPPROTO_RDP);
-	a = tnp_addr(LOCAL, 1020);
+	a = tnp_addr(LOCAL, 1030);
 	expect(syscall_raw(SYS_connect, c, &a, 8) == 0, "rdp connect");
 	int s = syscall_raw(SYS_accept, l, 0, 0);
 	expect(s >= 0, "rdp accept");

@@ -17,3 +17,10 @@ target_compile_options(tnp_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
 add_test(NAME tnp_fuzz_replay
   COMMAND tnp_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/tnp)
 set_tests_properties(tnp_fuzz_replay PROPERTIES LABELS host)
+
+# The PFE listener over real RDP sockets on the loopback path, the
+# peer-type modules and the resync request.
+host_test(NAME pfe_listener_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  test_pfe_listener.cc)

@@ -1,0 +1,51 @@
+// A peer's request for a resynchronisation (control subtype 9): the peer
+// passes to Resync, its proxy walks the whole queue to it, and the resync
+// acknowledgement follows once the queue is drained.
+
+#include "netpfe/pfe_ctrl.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_peer_life.h"
+#include "sys/errno.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+uint32_t
+get32(const uint8_t *p)
+{
+	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+} // namespace
+
+int
+pfe_resync_msg_handler(pfe_peer *, const ipc_msg_hdr *, const uint8_t *payload, uint32_t plen)
+{
+	if (payload == nullptr || plen < 8)
+		return EINVAL;
+	uint32_t type = get32(payload), index = get32(payload + 4);
+	pfe_peer *peer = pfe_peer_lookup(type & 0xffff, index & 0xffff);
+	if (peer == nullptr) {
+		kern_log(LOG_ERR, "PFE: Resync for peer, invalid type(%d) or index(%d)\n", int(type),
+		    int(index));
+		return ENOENT;
+	}
+	if (peer->pfe_listener_slot == nullptr) {
+		kern_log(LOG_ERR, "PFE: Resync for peer (type %u, index %u) with no listener\n", type,
+		    index);
+		return ENOENT;
+	}
+	if (!peertype_is_capab(type & 0xff, PEERTYPE_CAPAB_RESYNC))
+		return 0;
+	pfe_peer_clear_timeout(peer);
+	pfe_peer_set_state(peer, PFE_STATE_RESYNC);
+	return 0;
+}
+
+pfe_ctrl_rx_t pfe_resync_msg_handler_hook = pfe_resync_msg_handler;
+
+} // namespace kernel
