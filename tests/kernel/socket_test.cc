@@ -5,6 +5,7 @@
 
 #include "selftest.h"
 #include "uprog.h"
+#include "netpfe/pfe_listener.h"
 #include "geom/geom.h"
 #include "sys/mount.h"
 #include "sys/mountroot.h"
@@ -187,6 +188,10 @@ usock_selftest(void *)
 		selftest_exit(false);
 	}
 	uprog_image("/sbin/usock", data, size);
+	// The program counts open sockets: let the forwarding-engine listener,
+	// which opens its socket from its own process at boot, do so first.
+	for (int i = 0; i < 100 && pfe_mgmt_bind == nullptr; i++)
+		(void)tsleep(&pfe_mgmt_bind, PWAIT, "pfewait", hz / 10);
 	static const char *const argv[] = {"usock", nullptr};
 	int status = uprog_run("usock", "/sbin/usock", argv);
 	printf("selftest: usock program status %#x\n", status);
