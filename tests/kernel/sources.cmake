@@ -25,6 +25,8 @@ kern_sources(
     pseudofs_test.cc
     swap_test.cc
     ufsrw_test.cc
+    ufs_volume.cc
+    vfsflush_test.cc
     geom_test.cc
     kqueue_test.cc
     mmap_test.cc
