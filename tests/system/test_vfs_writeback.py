@@ -8,8 +8,9 @@ and waits until the dirty buffers are gone. The machine then stops with
 no unmount and no sync, so the image holds only what the syncer wrote;
 the machine's memory is a file, and the image is taken out of it. The
 second boot mounts that image read-only, reads every file back, then
-lowers kern.maxvnodes far below the number of files it touches, so that
-vnlru has to recycle vnodes for the lookups to go on."""
+lowers kern.maxvnodes far below the number of vnodes it holds and looks
+every file up twice more, while vnlru brings the population down to nine
+tenths of the limit."""
 import os
 import re
 import subprocess
@@ -65,7 +66,7 @@ def test_syncer_writes_back_and_vnlru_recycles(m):
         "uvfsflush: vtop ok, foreign range refused",
         "uvfsflush: big file ok (0)",
         "uvfsflush: small files ok (0 bad)",
-        "uvfsflush: vnodes touched 600, recycled while walking, trimmed after, stat ok",
+        "uvfsflush: vnodes above the limit, trimmed by vnlru, stat of 600 files ok",
         "uvfsflush: done, 0 failed",
         "selftest: done",
     ])

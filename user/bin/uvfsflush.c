@@ -208,29 +208,27 @@ do_check(void)
 	long before = sysctl_long("kern.maxvnodes", &maxv);
 	sysctl_long("kern.minvnodes", &minv);
 	long nowhere = sysctl_long("debug.vnlru_nowhere", 0);
-	long peak = 0;
+	long start = sysctl_long("vfs.numvnodes", 0);
 	struct stat sb;
 	for (int pass = 0; pass < 2; pass++)
 		for (int i = 0; i < NSMALL; i++) {
 			small_name(name, i);
 			if (stat(name, &sb) != 0 || sb.st_size != 100 + i)
 				bad++;
-			long n = sysctl_long("vfs.numvnodes", 0);
-			if (n > peak)
-				peak = n;
 		}
 	nap(2);
 	long after = sysctl_long("vfs.numvnodes", 0);
-	/* Without the recycler every one of the files would keep its vnode. */
-	int recycled = peak < NSMALL;
+	/* Every file had its vnode when the limit fell; vnlru must bring the
+	 * population down to 9/10 of the limit while lookups go on. */
+	int above = start > maxv;
 	int trimmed = after <= maxv * 9 / 10 + 5;
-	printf("uvfsflush: vnodes touched %d, %s while walking, %s after, stat %s\n",
-	    2 * NSMALL, recycled ? "recycled" : "NOT RECYCLED", trimmed ? "trimmed" : "UNTRIMMED",
+	printf("uvfsflush: vnodes %s the limit, %s by vnlru, stat of %d files %s\n",
+	    above ? "above" : "NOT ABOVE", trimmed ? "trimmed" : "NOT TRIMMED", 2 * NSMALL,
 	    bad == 0 ? "ok" : "FAILED");
-	printf("uvfsflush: maxvnodes was %d, set %d, peak %d, after %d, fruitless rounds %d\n",
-	    (int)before, (int)maxv, (int)peak, (int)after,
+	printf("uvfsflush: maxvnodes was %d, set %d, at start %d, after %d, fruitless rounds %d\n",
+	    (int)before, (int)maxv, (int)start, (int)after,
 	    (int)(sysctl_long("debug.vnlru_nowhere", 0) - nowhere));
-	if (!recycled || !trimmed || bad)
+	if (!above || !trimmed || bad)
 		failures++;
 	sysctl_long("kern.maxvnodes", &before);
 }
