@@ -154,7 +154,9 @@ waitrunningbufspace()
 void
 bwillwrite()
 {
-	if (numdirtybuffers < hidirtybuffers)
+	// Without the daemon (early start-up, host tests) nobody would drain
+	// the dirty buffers for us; getnewbuf writes them out itself then.
+	if (numdirtybuffers < hidirtybuffers || bufdaemonproc == nullptr)
 		return;
 	mtx_guard g(&nblock);
 	while (numdirtybuffers >= hidirtybuffers) {
