@@ -185,7 +185,9 @@ kern_sources(
     uipc_syscalls.cc
     kern_sendfile.cc
     vfs_bio.cc
-    vfs_bio_strategy.cc)
+    vfs_bio_daemon.cc
+    vfs_bio_strategy.cc
+    vfs_cluster.cc)
 # The file-system core.
 kern_sources(
   PORTABLE
@@ -199,7 +201,9 @@ kern_sources(
     vfs_mountopt.cc
     vfs_subr.cc
     vfs_subr_buf.cc
+    vfs_subr_vnlru.cc
     vfs_syncer.cc
+    vfs_syncer_proc.cc
     vfs_suspend.cc
     vfs_syscalls_mount.cc
     vfs_vnops.cc

@@ -8,6 +8,7 @@
 // buffers and the buffer map arrive with the VM side of the cache.
 
 #include "sys/buf.h"
+#include "vfs_bio_queues.h"
 
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -43,7 +44,7 @@ SYSCTL_INT(_vfs, OID_AUTO, numfreebuffers, CTLFLAG_RD, &numfreebuffers, 0,
 SYSCTL_INT(_vfs, OID_AUTO, numdirtybuffers, CTLFLAG_RD, &numdirtybuffers, 0,
     "Number of buffers that are dirty (has unwritten changes) at the moment");
 SYSCTL_LONG(_vfs, OID_AUTO, bufspace, CTLFLAG_RD, &bufspace, 0,
-    "Virtual memory used for buffers");
+    "KVA memory used for bufs");
 SYSCTL_INT(_vfs, OID_AUTO, getnewbufcalls, CTLFLAG_RW, &getnewbufcalls, 0,
     "Number of calls to getnewbuf");
 
@@ -71,12 +72,12 @@ kern_vfs_bio_buffer_alloc(vm_offset_t base, long physmem_pages)
 	return base + vm_offset_t(nswbuf) * sizeof(buf);
 }
 
-namespace {
-
-using bufqueue = tailq_head<buf, &buf::b_freelist>;
 bufqueue bufqueues[BUFFER_QUEUES];
 mtx bqlock;
 mtx nblock;
+
+namespace {
+
 bool defrag;
 bool flushing;
 
@@ -135,13 +136,17 @@ binsfree_tail(buf *bp, int q)
 	bufqueues[q].insert_tail(bp);
 }
 
-// Writes out one dirty buffer in place of the buffer daemon, so that a
-// cache full of delayed writes frees itself. Returns 1 when it started one.
+// Writes out one dirty buffer while no buffer daemon runs (early start-up,
+// host tests), so that a cache full of delayed writes frees itself.
+// Returns 1 when it started one.
 int
 flush_one_dirty()
 {
 	mtx_lock(&bqlock);
 	for (buf *bp = bufqueues[QUEUE_DIRTY].first(); bp != nullptr; bp = bufqueue::next(bp)) {
+		// A flushing pass's marker has no vnode.
+		if (bp->b_vp == nullptr)
+			continue;
 		if (BUF_LOCK(bp, LK_EXCLUSIVE | LK_NOWAIT, nullptr) != 0)
 			continue;
 		mtx_unlock(&bqlock);
@@ -245,8 +250,12 @@ restart:
 			waitmsg = "newbuf";
 		}
 		mtx_unlock(&bqlock);
-		if (numdirtybuffers > 0 && flush_one_dirty())
-			goto restart;
+		if (bufdaemonproc == nullptr) {
+			if (numdirtybuffers > 0 && flush_one_dirty())
+				goto restart;
+		} else {
+			bd_speedup();
+		}
 		mtx_lock(&nblock);
 		needsbuffer |= flags;
 		while (needsbuffer & flags) {
@@ -323,6 +332,27 @@ restart:
 } // namespace
 
 void
+bufinit_limits()
+{
+	maxbufspace = long(nbuf) * BKVASIZE;
+	hibufspace = maxbufspace - MAXBSIZE * 10;
+	if (hibufspace < 3 * maxbufspace / 4)
+		hibufspace = 3 * maxbufspace / 4;
+	lobufspace = hibufspace - MAXBSIZE;
+	maxbufmallocspace = hibufspace / 20;
+	lorunningspace = 512 * 1024;
+	hirunningspace = 1024 * 1024;
+	hidirtybuffers = nbuf / 4 + 20;
+	dirtybufthresh = hidirtybuffers * 9 / 10;
+	// Dirty buffers must not take more than three quarters of the space.
+	while (long(hidirtybuffers) * BKVASIZE > 3 * hibufspace / 4)
+		hidirtybuffers >>= 1;
+	lodirtybuffers = hidirtybuffers / 2;
+	lofreebuffers = nbuf / 18 + 5;
+	hifreebuffers = 2 * lofreebuffers;
+}
+
+void
 bufinit()
 {
 	mtx_init(&bqlock, "buf queue lock", nullptr, MTX_DEF);
@@ -340,19 +370,14 @@ bufinit()
 		lockinit(&bp->b_lock, 80, "bufwait", 0, 0);
 		bufqueues[QUEUE_EMPTY].insert_tail(bp);
 	}
-	maxbufspace = long(nbuf) * BKVASIZE;
-	hibufspace = maxbufspace - MAXBSIZE * 10;
-	if (hibufspace < 3 * maxbufspace / 4)
-		hibufspace = 3 * maxbufspace / 4;
-	lobufspace = hibufspace - MAXBSIZE;
-	maxbufmallocspace = hibufspace / 20;
+	bufinit_limits();
 	numfreebuffers = nbuf;
-	hidirtybuffers = nbuf / 4 + 20;
-	lodirtybuffers = hidirtybuffers / 2;
-	dirtybufthresh = hidirtybuffers * 9 / 10;
 	numdirtybuffers = 0;
 	bufspace = bufmallocspace = runningbufspace = 0;
 	needsbuffer = 0;
+	runningbufreq = 0;
+	bd_request = 0;
+	bufdaemon_locks_init();
 	defrag = flushing = false;
 }
 

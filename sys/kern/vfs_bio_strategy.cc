@@ -4,6 +4,7 @@
 
 #include "sys/bio.h"
 #include "sys/buf.h"
+#include "vfs_bio_queues.h"
 #include "sys/conf.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"
@@ -16,8 +17,6 @@
 #include "sys/vnode.h"
 
 namespace kernel {
-
-void runningbufwakeup(buf *bp);
 
 namespace {
 
@@ -108,15 +107,6 @@ bufdone(buf *bp)
 	}
 	if (dropobj != nullptr)
 		bufobj_wdrop(dropobj);
-}
-
-void
-runningbufwakeup(buf *bp)
-{
-	if (bp->b_runningbufspace != 0) {
-		runningbufspace -= bp->b_runningbufspace;
-		bp->b_runningbufspace = 0;
-	}
 }
 
 int
@@ -229,7 +219,8 @@ bufwrite(buf *bp)
 		brelse(bp);
 		return rtval;
 	}
-	// The running-space throttle arrives with the buffer daemon.
+	if (curthread != nullptr && (curthread->td_pflags & TDP_NORUNNINGBUF) == 0)
+		waitrunningbufspace();
 	return 0;
 }
 
@@ -245,16 +236,6 @@ bawrite(buf *bp)
 	bp->b_flags |= B_ASYNC;
 	(void)bwrite(bp);
 }
-
-namespace {
-
-void
-bd_wakeup_midpoint()
-{
-	// The buffer daemon arrives with the space limits; nothing to wake.
-}
-
-} // namespace
 
 void
 bdwrite(buf *bp)
@@ -339,8 +320,36 @@ bundirty(buf *bp)
 int
 vfs_bio_awrite(buf *bp)
 {
-	// Clustered writes arrive with the cluster code; a buffer is written
-	// alone.
+	vnode *vp = bp->b_vp;
+	int64_t lblkno = bp->b_lblkno;
+	// A delayed write of a regular file goes out with its dirty
+	// neighbours when they sit next to it on the device.
+	if (vp != nullptr && vp->v_type == VREG && vp->v_mount != nullptr &&
+	    (bp->b_flags & (B_CLUSTEROK | B_INVAL)) == B_CLUSTEROK &&
+	    vp->v_mount->mnt_stat.f_iosize > 0) {
+		int size = int(vp->v_mount->mnt_stat.f_iosize);
+		int maxcl = 131072 / size;
+		bufobj *bo = &vp->v_bufobj;
+		mtx_lock(bo->bo_mtx);
+		int i;
+		for (i = 1; i < maxcl; i++)
+			if (!vfs_bio_clcheck(vp, size, lblkno + i,
+			    bp->b_blkno + (int64_t(i) * size) / DEV_BSIZE))
+				break;
+		int j;
+		for (j = 1; i + j <= maxcl && j <= lblkno; j++)
+			if (!vfs_bio_clcheck(vp, size, lblkno - j,
+			    bp->b_blkno - (int64_t(j) * size) / DEV_BSIZE))
+				break;
+		--j;
+		int ncl = i + j;
+		mtx_unlock(bo->bo_mtx);
+		if (ncl != 1 && bp->b_bcount == size) {
+			// The cluster code takes every buffer of the run itself.
+			BUF_UNLOCK(bp);
+			return cluster_wbuild(vp, size, lblkno - j, ncl);
+		}
+	}
 	bremfree(bp);
 	bp->b_flags |= B_ASYNC;
 	int nwritten = int(bp->b_bufsize);

@@ -2,7 +2,10 @@
 // standard operations file systems put in their own vectors, and the
 // standard file-system operations the registry fills empty slots with.
 
+#include "sys/dirent.h"
 #include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/uio.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/poll.h"
@@ -280,6 +283,34 @@ loop:
 	}
 	mtx_unlock(&mp->mnt_mtx);
 	return allerror;
+}
+
+int
+vfs_read_dirent(vop_readdir_args *ap, dirent *dp, u_long off)
+{
+	uio *uio = ap->a_uio;
+	if (uio->uio_resid < dp->d_reclen)
+		return ENAMETOOLONG;
+	int error = uiomove(dp, dp->d_reclen, uio);
+	bool cookies = ap->a_ncookies != nullptr && ap->a_cookies != nullptr;
+	if (error != 0) {
+		if (cookies) {
+			if (*ap->a_cookies != nullptr)
+				free(*ap->a_cookies, M_TEMP);
+			*ap->a_cookies = nullptr;
+			*ap->a_ncookies = 0;
+		}
+		return error;
+	}
+	if (cookies) {
+		int n = *ap->a_ncookies;
+		auto *grown = static_cast<u_long *>(realloc(*ap->a_cookies,
+		    sizeof(u_long) * u_long(n + 1), M_TEMP, M_WAITOK | M_ZERO));
+		grown[n] = off;
+		*ap->a_cookies = grown;
+		*ap->a_ncookies = n + 1;
+	}
+	return 0;
 }
 
 } // namespace kernel

@@ -199,8 +199,66 @@ sysctl_vfs_ctl(sysctl_oid *, void *, int, sysctl_req *req)
 	return mp->mnt_op->vfs_sysctl(mp, int(vc.vc_op), req);
 }
 
+// The legacy record of a type in the numeric vfs.generic list.
+struct ovfsconf {
+	uint32_t vfc_vfsops;	// the operations table's address
+	char vfc_name[32];
+	int32_t vfc_index;	// type number
+	int32_t vfc_refcount;
+	int32_t vfc_flags;
+};
+static_assert(sizeof(ovfsconf) == 48);
+
+constexpr int VFS_MAXTYPENUM = 1;
+constexpr int VFS_CONF = 2;
+
+// vfs.generic: the deprecated numeric interface to the type registry.
+int
+sysctl_vfs_generic(sysctl_oid *, void *arg1, int arg2, sysctl_req *req)
+{
+	printf("WARNING: userland calling deprecated sysctl, please rebuild world\n");
+	const int *name = static_cast<const int *>(arg1);
+	u_int namelen = u_int(arg2);
+	if (namelen == 0) {
+		for (vfsconf *v = vfsconf_list.first(); v != nullptr; v = vfsconf_list.next(v)) {
+			ovfsconf o{};
+			o.vfc_vfsops = uint32_t(uintptr_t(v->vfc_vfsops));
+			strlcpy(o.vfc_name, v->vfc_name, sizeof(o.vfc_name));
+			o.vfc_index = v->vfc_typenum;
+			o.vfc_refcount = v->vfc_refcount;
+			o.vfc_flags = v->vfc_flags;
+			if (int error = SYSCTL_OUT(req, &o, sizeof(o)))
+				return error;
+		}
+		return 0;
+	}
+	switch (name[0]) {
+	case VFS_MAXTYPENUM:
+		if (namelen != 1)
+			return ENOTDIR;
+		return SYSCTL_OUT(req, &maxvfsconf, sizeof(int));
+	case VFS_CONF:
+		if (namelen != 2)
+			return ENOTDIR;
+		for (vfsconf *v = vfsconf_list.first(); v != nullptr; v = vfsconf_list.next(v)) {
+			if (v->vfc_typenum != name[1])
+				continue;
+			xvfsconf x{};
+			strlcpy(x.vfc_name, v->vfc_name, sizeof(x.vfc_name));
+			x.vfc_typenum = v->vfc_typenum;
+			x.vfc_refcount = v->vfc_refcount;
+			x.vfc_flags = v->vfc_flags;
+			return SYSCTL_OUT(req, &x, sizeof(x));
+		}
+		return EOPNOTSUPP;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
 } // namespace
 
+SYSCTL_NODE(_vfs, 0, generic, CTLFLAG_RD, sysctl_vfs_generic, "Generic filesystem");
 SYSCTL_PROC(_vfs, OID_AUTO, conflist, CTLTYPE_OPAQUE | CTLFLAG_RD, nullptr, 0,
     sysctl_vfs_conflist, "S,xvfsconf", "List of all configured filesystems");
 SYSCTL_PROC(_vfs, OID_AUTO, ctl, CTLTYPE_OPAQUE | CTLFLAG_WR, nullptr, 0, sysctl_vfs_ctl, "",

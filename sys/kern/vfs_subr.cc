@@ -13,6 +13,8 @@
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/vnode.h"
+#include "sys/vfs_giant.h"
+#include "sys/vnode_syncer.h"
 #include "vm/uma.h"
 #include "vm/vm_object.h"
 #include "vm/vnode_pager.h"
@@ -47,10 +49,11 @@ namespace {
 tailq_head<vnode, &vnode::v_freelink> vnode_free_list;
 uma_zone_t vnode_zone;
 uma_zone_t vnodepoll_zone;
-int vnlruproc_sig;
-using mnt_vnode_list = tailq_head<vnode, &vnode::v_mntlink>;
 
-// The mount's vnode list, viewed as a tail queue over its head fields.
+} // namespace
+
+int vnlruproc_sig;
+
 mnt_vnode_list *
 mntlist(mount *mp)
 {
@@ -58,6 +61,8 @@ mntlist(mount *mp)
 	    offsetof(mount, mnt_vnodelist_first) + sizeof(void *));
 	return reinterpret_cast<mnt_vnode_list *>(&mp->mnt_vnodelist_first);
 }
+
+namespace {
 
 // A device vnode's use references also count as opens of its device.
 void
@@ -163,13 +168,10 @@ vnlru_free(int count)
 		vp->v_iflag &= ~(VI_FREE | VI_AGED);
 		vp->v_holdcnt++;	// vholdl without the list operation
 		mtx_unlock(&vnode_free_list_mtx);
-		if (vn_lock(vp, LK_EXCLUSIVE | LK_INTERLOCK, curthread) == 0) {
-			mtx_lock(&vp->v_interlock);
-			if (vp->v_usecount == 0)
-				vgonel(vp);
-			mtx_unlock(&vp->v_interlock);
-			(void)VOP_UNLOCK(vp, 0, curthread);
-		}
+		mtx_unlock(&vp->v_interlock);
+		int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
+		(void)vtryrecycle(vp);
+		VFS_UNLOCK_GIANT(vfslocked);
 		vdrop(vp);
 		mtx_lock(&vnode_free_list_mtx);
 	}
@@ -221,7 +223,8 @@ getnewvnode(const char *tag, mount *mp, vnodeops *vops, vnode **vpp)
 	if (numvnodes > u_long(desiredvnodes)) {
 		if (vnlruproc_sig == 0) {
 			vnlruproc_sig = 1;
-			wakeup(&vnlruproc_sig);
+			if (vnlruproc != nullptr)
+				wakeup(vnlruproc);
 		}
 		(void)msleep(&vnlruproc_sig, &vnode_free_list_mtx, 80, "vlruwk", hz);
 	}

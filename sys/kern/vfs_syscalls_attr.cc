@@ -19,6 +19,7 @@
 #include "sys/uio.h"
 #include "sys/vfs_giant.h"
 #include "sys/vnode.h"
+#include "vm/vm_object.h"
 
 namespace kernel {
 
@@ -594,6 +595,12 @@ fsync(thread *td, fd_args *uap)
 		if (error != 0)
 			return error;
 		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		// Pages written through mappings reach the buffers first.
+		if (auto *obj = static_cast<vm_object_t>(vp->v_bufobj.bo_object)) {
+			VM_OBJECT_LOCK(obj);
+			vm_object_page_clean(obj, 0, 0, OBJPC_SYNC);
+			VM_OBJECT_UNLOCK(obj);
+		}
 		error = VOP_FSYNC(vp, MNT_WAIT, td);
 		(void)VOP_UNLOCK(vp, 0, td);
 		vn_finished_write(mp);

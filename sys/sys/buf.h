@@ -24,6 +24,9 @@ struct thread;
 
 constexpr int MAXBSIZE = 65536;
 constexpr int BKVASIZE = 16384;
+// Thread flag (td_pflags) of the threads that drain writes themselves and
+// must not wait in waitrunningbufspace: the buffer daemon and the syncer.
+constexpr int TDP_NORUNNINGBUF = 0x40000;
 constexpr int XIO_MAXPAGES = 32 + 1;	// pages of the largest physical I/O, plus one
 
 // One of a buffer object's two lists: sorted by block and a splay tree of
@@ -98,6 +101,13 @@ struct buf {
 	void *b_dep;		// dependency list, empty
 	vm_page_t b_pages[XIO_MAXPAGES];
 	int b_npages;
+	// A cluster buffer heads the list of its component buffers, which are
+	// linked through their own b_cluster.
+	struct {
+		buf *cl_first;
+		buf **cl_last;
+		buf *cl_next;
+	} b_cluster;
 };
 
 // b_flags.
@@ -145,9 +155,36 @@ extern long bufspace, maxbufspace, hibufspace, lobufspace, bufmallocspace,
 extern int needsbuffer;
 extern int getnewbufcalls, getnewbufrestarts, bufdefragcnt, buffreekvacnt, bufreusecnt;
 extern int altbufferflushes, dirtybufferflushes, recursiveflushes, reassignbufcalls;
+// In-flight write marks (bytes), the free-buffer marks, and the words the
+// throttled writers and the buffer daemon sleep on.
+extern long lorunningspace, hirunningspace;
+extern int lofreebuffers, hifreebuffers, flushwithdeps;
+extern int runningbufreq;	// writers waiting in waitrunningbufspace
+extern int bd_request;		// 1 while a wake-up of the daemon is pending
+extern int nswbuf;
+extern buf *swbuf;
+// The page that stands in for valid pages during a read; wired, of no object.
+extern vm_page_t bogus_page;
 
 // Builds nbuf headers on the empty queue and the cache's locks.
 void bufinit();
+// Sets the space, dirty-buffer, running-space and free-buffer marks from nbuf.
+void bufinit_limits();
+
+// The in-flight write accounting: a finished write gives back its running
+// space and wakes throttled writers once runningbufspace <= lorunningspace;
+// waitrunningbufspace sleeps ("wdrain") while it is above hirunningspace.
+void runningbufwakeup(buf *bp);
+void waitrunningbufspace();
+// Called before a writer dirties more buffers: sleeps ("flswai") while
+// numdirtybuffers >= hidirtybuffers, with the daemon woken.
+void bwillwrite();
+// 1 when numdirtybuffers >= hidirtybuffers.
+int buf_dirty_count_severe();
+// The body of the kernel process "bufdaemon".
+void buf_daemon(void *);
+// One flushing pass over the dirty queue; returns the buffers flushed.
+int flushbufqueues(int flushdeps);
 
 // Buffer lock helpers: a buffer is busy while its lock is held.
 [[nodiscard]] int BUF_LOCK(buf *bp, u_int locktype, mtx *interlock);
@@ -184,6 +221,17 @@ void bdwrite(buf *bp);
 void bdirty(buf *bp);
 void bundirty(buf *bp);
 int vfs_bio_awrite(buf *bp);
+// Whether the buffer of lblkno in vp is a delayed write that can join a
+// write cluster with bp at the matching device block: 1 or 0. Called with
+// vp's interlock held.
+int vfs_bio_clcheck(vnode *vp, int size, int64_t lblkno, int64_t blkno);
+
+// Clustered reads and writes.
+[[nodiscard]] int cluster_read(vnode *vp, uint64_t filesize, int64_t lblkno, long size,
+    ucred *cred, long totread, int seqcount, buf **bpp);
+void cluster_write(vnode *vp, buf *bp, uint64_t filesize, int seqcount);
+int cluster_wbuild(vnode *vp, long size, int64_t start_lblkno, int len);
+extern int read_max, write_behind;
 [[nodiscard]] int bufwait(buf *bp);
 void bufstrategy(bufobj *bo, buf *bp);
 int bufsync(bufobj *bo, int waitfor, thread *td);

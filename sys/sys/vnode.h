@@ -323,6 +323,10 @@ void vn_knote_post(vnode *vp, int hint);
 void vn_knote(vnode *vp, int hint);
 bool vn_has_watchers(vnode *vp);
 int vn_isdisk(vnode *vp, int *errp);
+struct dirent;
+// Copies one directory entry to a readdir's I/O and, when the caller asked
+// for cookies, appends off to them: ENAMETOOLONG when it does not fit.
+[[nodiscard]] int vfs_read_dirent(vop_readdir_args *ap, dirent *dp, u_long off);
 // The file-system event list: mount 8, unmount 16.
 enum : int { VQ_MOUNT = 8, VQ_UNMOUNT = 16 };
 void vfs_event_init(void *);

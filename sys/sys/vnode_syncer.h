@@ -1,11 +1,12 @@
 #pragma once
-// The syncer's work list, least form: buffer objects with dirty buffers
-// wait on a wheel of one-second slots. The syncer process that turns the
-// wheel arrives with the syncer.
+// The syncer's work list: buffer objects with dirty buffers wait on a
+// wheel of one-second slots that the "syncer" process turns; the "vnlru"
+// process keeps the vnode population near kern.maxvnodes.
 
 #include "sys/buf.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"
+#include "sys/vnode.h"
 
 namespace kernel {
 
@@ -30,5 +31,40 @@ extern int rushjob, stat_rush_requests, syncdelay;
 extern int sync_vnode_count;
 // Asks the syncer to hurry: 1 when a rush was granted.
 int speedup_syncer();
+
+// Syncer states.
+enum : int { SYNCER_RUNNING = 0, SYNCER_SHUTTING_DOWN = 1, SYNCER_FINAL_DELAY = 2 };
+// Quick rounds, a quarter second each, after the wheel has emptied at shutdown.
+constexpr int SYNCER_SHUTDOWN_SPEEDUP = 4;
+extern int syncer_maxdelay;
+extern int syncer_state;
+extern vnodeops sync_vnodeops;
+struct proc;
+struct thread;
+struct mount;
+struct vnodeops;
+extern proc *updateproc;
+extern proc *vnlruproc;
+extern int vnlru_nowhere;
+// Creates mp's syncer vnode and puts it on the wheel, spread over it.
+[[nodiscard]] int vfs_allocate_syncvnode(mount *mp);
+// Flushes one object of the wheel (sync_mtx held): 1 when it must wait.
+int sync_vnode(bufobj *bo, thread *td);
+// The body of the "syncer" process, and its shutdown hook.
+void sched_sync(void *);
+void syncer_shutdown(void *arg, int howto);
+// The body of the "vnlru" process; a reclaim pass over one mount's
+// vnodes (returns the count reclaimed); a try to recycle one held vnode:
+// 0, EWOULDBLOCK or EBUSY.
+void vnlru_proc(void *);
+int vlrureclaim(mount *mp);
+[[nodiscard]] int vtryrecycle(vnode *vp);
+// Recycles up to count vnodes from the free-list head (its mutex held).
+void vnlru_free(int count);
+// Set by allocators waiting for the recycler, which they sleep on.
+extern int vnlruproc_sig;
+// The mount's vnode list as a tail queue over its head fields.
+using mnt_vnode_list = tailq_head<vnode, &vnode::v_mntlink>;
+mnt_vnode_list *mntlist(mount *mp);
 
 } // namespace kernel

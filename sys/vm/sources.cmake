@@ -22,6 +22,7 @@ kern_sources(
     vm_mmap.cc
     vm_mmap_calls.cc
     vm_mmap_vnode.cc
+    vm_mmap_vtop.cc
     vm_map_lookup.cc
     vm_map_print.cc
     vm_map_range.cc

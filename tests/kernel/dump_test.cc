@@ -12,7 +12,8 @@
 #include "dev/md/md_int.h"
 #include "geom/geom.h"
 #include "selftest.h"
-#include "test_roots.h"
+#include "devfs_root.h"
+#include "ufs_volume.h"
 #include "uprog.h"
 #include "sys/bio.h"
 #include "sys/errno.h"
@@ -131,10 +132,8 @@ livedump_selftest()
 		printf("selftest: livedump volume error %d\n", error);
 		selftest_exit(false);
 	}
-	char name[8];
-	snprintf(name, sizeof(name), "md%d", unit);
-	error = selftest_ufs_root(curthread, name, false);
-	printf("selftest: livedump root %s rw %d\n", name, error);
+	error = ufs_volume_mount_root(curthread, unit, false);
+	printf("selftest: livedump root md%d rw %d\n", unit, error);
 	if (error != 0 || !program_image())
 		selftest_exit(false);
 	static const char *const argv[] = {"udump", "live", nullptr};

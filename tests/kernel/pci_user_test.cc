@@ -4,7 +4,7 @@
 // "/pci", which lists the functions and checks the device's refusals.
 
 #include "selftest.h"
-#include "test_roots.h"
+#include "devfs_root.h"
 #include "uprog.h"
 #include "sys/errno.h"
 #include "sys/imgact.h"

@@ -24,9 +24,11 @@ kern_sources(
     acl_fs_test.cc
     pseudofs_test.cc
     swap_test.cc
-    test_roots.cc
+    devfs_root.cc
     ufsrw_test.cc
     dump_test.cc
+    ufs_volume.cc
+    vfsflush_test.cc
     geom_test.cc
     kqueue_test.cc
     mmap_test.cc

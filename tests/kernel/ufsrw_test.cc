@@ -8,8 +8,8 @@
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
 #include "selftest.h"
-#include "test_roots.h"
 #include "uprog.h"
+#include "ufs_volume.h"
 #include "machine/pmap.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -31,29 +31,6 @@ namespace {
 
 bool checking;
 bool benching;
-
-// Where the n-th preloaded disk image lies in physical memory.
-void
-report_image(int n)
-{
-	int i = 0;
-	for (caddr_t mod = preload_search_next_name(nullptr); mod != nullptr;
-	    mod = preload_search_next_name(mod)) {
-		auto *type = reinterpret_cast<const char *>(preload_search_info(mod, MODINFO_TYPE));
-		if (type == nullptr || strcmp(type, "md_image") != 0)
-			continue;
-		if (i++ != n)
-			continue;
-		auto *addrp = reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR));
-		auto *lenp = reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE));
-		if (addrp == nullptr || lenp == nullptr)
-			return;
-		vm_paddr_t first = pmap_kextract(*addrp);
-		vm_paddr_t last = pmap_kextract(*addrp + *lenp - 1);
-		printf("selftest: ufsrw md%d image phys %#lx bytes %lu contiguous %d\n", n,
-		    u_long(first), u_long(*lenp), last - first == *lenp - 1);
-	}
-}
 
 void
 ufsrw_selftest(void *)
@@ -77,8 +54,7 @@ ufsrw_selftest(void *)
 		int unit = pass / 2;
 		checking = (pass % 2) == 1;
 		const char *how = checking ? "ro" : "rw";
-		char name[8] = {'m', 'd', char('0' + unit), 0};
-		int error = selftest_ufs_root(curthread, name, checking);
+		int error = ufs_volume_mount_root(curthread, unit, checking);
 		printf("selftest: ufsrw md%d mount %s %d\n", unit, how, error);
 		if (error != 0) {
 			ok = false;
@@ -96,7 +72,7 @@ ufsrw_selftest(void *)
 		    mountlist.empty() ? "none" : "left");
 		ok &= mountlist.empty();
 		if (checking)
-			report_image(unit);
+			ufs_volume_report_image("ufsrw", unit);
 	}
 	printf("selftest: %s\n", ok ? "done" : "FAILED");
 	selftest_exit(ok);

@@ -192,8 +192,7 @@ cd9660_read(void *ap)
 		int64_t rablock = lbn + 1;
 		buf *bp;
 		if ((a->a_ioflag >> 24) > 1 && (rablock << imp->im_bshift) < int64_t(ip->i_size)) {
-			int rasize = size;
-			error = breadn(vp, lbn, size, &rablock, &rasize, 1, nullptr, &bp);
+			error = cluster_read(vp, ip->i_size, lbn, size, nullptr, uio->uio_resid, a->a_ioflag >> 24, &bp);
 		} else {
 			error = bread(vp, lbn, size, nullptr, &bp);
 		}

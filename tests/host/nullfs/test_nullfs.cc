@@ -38,12 +38,13 @@ protected:
 		bool ok = td->td_locks == 0;
 		vnode *nullroot = MOUNTTONULLMOUNT(nullmp)->nullm_rootvp;
 		vnode *lowerroot = NULLVPTOLOWERVP(nullroot);
-		// The covered directory is held by the mount.
+		// The covered directory is held by the mount, and a writable
+		// mount's syncer vnode by the syncer.
 		for (struct mount *mp : {rootmp, nullmp}) {
 			for (vnode *vp = mp->mnt_vnodelist_first; vp != nullptr;
 			    vp = vp->v_mntlink.tqe_next) {
 				int want = vp == rootvnode || vp == nullroot || vp == lowerroot ||
-				    vp == nullmp->mnt_vnodecovered ? 1 : 0;
+				    vp == nullmp->mnt_vnodecovered || vp == mp->mnt_syncer ? 1 : 0;
 				bool good = vp->v_usecount == want && lockcount(vp->v_vnlock) == 0;
 				if (!good)
 					ADD_FAILURE() << vp->v_tag << " vnode type " << vp->v_type

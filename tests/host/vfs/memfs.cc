@@ -374,7 +374,12 @@ memfs_read(void *ap)
 		if (len > uio->uio_resid)
 			len = uio->uio_resid;
 		buf *bp;
-		int error = bread(vp, lbn, MEMFS_BSIZE, a->a_cred, &bp);
+		int error;
+		if (memfs_of(vp->v_mount)->cluster_io)
+			error = cluster_read(vp, n->size, lbn, MEMFS_BSIZE, a->a_cred,
+			    on + uio->uio_resid, a->a_ioflag >> 16, &bp);
+		else
+			error = bread(vp, lbn, MEMFS_BSIZE, a->a_cred, &bp);
 		if (error != 0) {
 			brelse(bp);
 			return error;
@@ -419,14 +424,37 @@ memfs_write(void *ap)
 			brelse(bp);
 			return error;
 		}
-		if (a->a_ioflag & IO_SYNC)
+		if (a->a_ioflag & IO_SYNC) {
 			error = bwrite(bp);
-		else
+		} else if (memfs_of(vp->v_mount)->cluster_io && on + len == MEMFS_BSIZE) {
+			// Mapped, as a disk file system's block allocation leaves it.
+			if (bp->b_blkno == bp->b_lblkno)
+				(void)VOP_BMAP(vp, lbn, nullptr, &bp->b_blkno, nullptr, nullptr);
+			bp->b_flags |= B_CLUSTEROK;
+			cluster_write(vp, bp, n->size, a->a_ioflag >> 16);
+		} else {
 			bdwrite(bp);
+		}
 		if (error != 0)
 			return error;
 	}
 	return 0;
+}
+
+// Blocks map one to one onto the node's disk; bmap_run says how many
+// follow each block contiguously.
+int
+memfs_bmap(void *ap)
+{
+	auto *a = static_cast<vop_bmap_args *>(ap);
+	int error = vop_stdbmap(ap);
+	if (error == 0 && a->a_runp != nullptr) {
+		// Like a disk file system, never more than the largest transfer.
+		int maxrun = a->a_vp->v_mount->mnt_iosize_max / MEMFS_BSIZE - 1;
+		int run = memfs_of(a->a_vp->v_mount)->bmap_run;
+		*a->a_runp = run < maxrun ? run : maxrun;
+	}
+	return error;
 }
 
 int
@@ -442,6 +470,7 @@ memfs_strategy(void *ap)
 		bp->b_iooffset = bp->b_blkno * DEV_BSIZE;
 	}
 	size_t off = size_t(bp->b_iooffset);
+	fs->transfers.push_back({bp->b_iocmd, long(off), bp->b_bcount});
 	if (n->disk.size() < off + size_t(bp->b_bcount))
 		n->disk.resize(off + size_t(bp->b_bcount));
 	if (bp->b_iocmd == BIO_READ) {
@@ -612,6 +641,7 @@ vnodeops memfs_vnodeops = [] {
 	v.vop_read = memfs_read;
 	v.vop_write = memfs_write;
 	v.vop_strategy = memfs_strategy;
+	v.vop_bmap = memfs_bmap;
 	v.vop_inactive = memfs_inactive;
 	v.vop_reclaim = memfs_reclaim;
 	v.vop_fsync = vop_stdfsync;

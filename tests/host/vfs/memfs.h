@@ -45,6 +45,17 @@ struct memfs_mount {
 	bool strategy_async_hold = false;	// keep async I/O pending
 	std::vector<buf *> held;
 	int sync_calls = 0;
+	// Clustering: blocks reported contiguous after each mapped block (0:
+	// none), and whether reads and full-block writes go through the
+	// cluster code.
+	int bmap_run = 0;
+	bool cluster_io = false;
+	struct transfer {
+		int cmd;	// BIO_READ or BIO_WRITE
+		long offset, bytes;
+		bool operator==(const transfer &) const = default;
+	};
+	std::vector<transfer> transfers;	// every strategy call, in order
 };
 
 constexpr int MEMFS_BSIZE = 1024;

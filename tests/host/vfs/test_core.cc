@@ -190,6 +190,11 @@ TEST_F(Core, FlushOfAMountWithRootReferencesAndBusyVnodes)
 	memfs_add(rootmp, root(), "m", VDIR);
 	ASSERT_EQ(kernel_vmount(0, "fstype", "memfs", "fspath", "/m", nullptr), 0);
 	struct mount *mp = mountlist.last();
+	// As unmount does before its flush: the writable mount's syncer vnode
+	// goes first, and its last release reclaims it at once.
+	ASSERT_NE(mp->mnt_syncer, nullptr);
+	vrele(mp->mnt_syncer);
+	EXPECT_EQ(mp->mnt_syncer, nullptr);
 	memfs_add(mp, memfs_of(mp)->root, "busy", VREG);
 	vnode *rvp;
 	ASSERT_EQ(VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td), 0);

@@ -1,10 +1,15 @@
-// Roots for boot self-tests that run user programs.
+// Boot self-tests on the UFS volumes the loader preloaded as memory
+// disks: mounting one as the root, and telling the test driver where its
+// image lies in physical memory.
 
-#include "test_roots.h"
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
+#include "ufs_volume.h"
+#include "machine/pmap.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/libkern.h"
+#include "sys/linker.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
@@ -18,32 +23,15 @@ namespace {
 vnodeops disk_vnodeops;
 } // namespace
 
+// The volume on md<unit> as a read-write root.
 int
-selftest_devfs_root(thread *td)
+ufs_volume_mount_root(thread *td, int unit, bool ronly)
 {
-	vfsconf *vfsp = vfs_byname("devfs");
-	struct mount *mp = vfsp != nullptr ? vfs_mount_alloc(nullptr, vfsp, "/", td) : nullptr;
-	int error = mp != nullptr ? mp->mnt_op->vfs_mount(mp, td) : ENODEV;
-	if (error != 0)
-		return error;
-	mountlist.insert_tail(mp);
-	vnode *rvp = nullptr;
-	error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
-	if (error == 0) {
-		rootvnode = rvp;
-		(void)VOP_UNLOCK(rvp, 0, td);
-	}
-	vfs_unbusy(mp, td);
-	return error;
-}
-
-int
-selftest_ufs_root(thread *td, const char *devname, bool ronly)
-{
+	char want[8] = {'m', 'd', char('0' + unit), 0};
 	cdev *dev = nullptr;
 	g_topology_lock();
 	for (g_geom *gp = g_dev_class.geom.first(); gp; gp = g_dev_class.geom.next(gp))
-		if (strcmp(gp->name, devname) == 0)
+		if (strcmp(gp->name, want) == 0)
 			dev = static_cast<cdev *>(gp->softc);
 	g_topology_unlock();
 	if (dev == nullptr)
@@ -79,6 +67,29 @@ selftest_ufs_root(thread *td, const char *devname, bool ronly)
 	}
 	vfs_unbusy(mp, td);
 	return error;
+}
+
+// Where the n-th preloaded disk image lies in physical memory.
+void
+ufs_volume_report_image(const char *tag, int n)
+{
+	int i = 0;
+	for (caddr_t mod = preload_search_next_name(nullptr); mod != nullptr;
+	    mod = preload_search_next_name(mod)) {
+		auto *type = reinterpret_cast<const char *>(preload_search_info(mod, MODINFO_TYPE));
+		if (type == nullptr || strcmp(type, "md_image") != 0)
+			continue;
+		if (i++ != n)
+			continue;
+		auto *addrp = reinterpret_cast<vm_offset_t *>(preload_search_info(mod, MODINFO_ADDR));
+		auto *lenp = reinterpret_cast<size_t *>(preload_search_info(mod, MODINFO_SIZE));
+		if (addrp == nullptr || lenp == nullptr)
+			return;
+		vm_paddr_t first = pmap_kextract(*addrp);
+		vm_paddr_t last = pmap_kextract(*addrp + *lenp - 1);
+		printf("selftest: %s md%d image phys %#lx bytes %lu contiguous %d\n", tag, n,
+		    u_long(first), u_long(*lenp), last - first == *lenp - 1);
+	}
 }
 
 } // namespace kernel

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Write-back by the syncer, and the vnode recycler, from user mode.
+
+A UFS2 volume made by makefs is the first memory disk. The first boot
+mounts it read-write as the root; a user program shortens the syncer's
+delays, writes a 1 MiB file and 300 small ones with no fsync and no sync,
+and waits until the dirty buffers are gone. The machine then stops with
+no unmount and no sync, so the image holds only what the syncer wrote;
+the machine's memory is a file, and the image is taken out of it. The
+second boot mounts that image read-only, reads every file back, then
+lowers kern.maxvnodes far below the number of vnodes it holds and looks
+every file up twice more, while vnlru brings the population down to nine
+tenths of the limit."""
+import os
+import re
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools")
+sys.path.insert(0, TOOLS)
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def make_volume(m):
+    tree = os.path.join(m.tmp, "tree")
+    os.makedirs(tree, exist_ok=True)
+    os.chmod(tree, 0o755)
+    img = os.path.join(m.tmp, "wb.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "16m", "-f", "1000",
+                    "-o", "version=2,bsize=16384,fsize=2048", img, tree],
+                   check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def test_syncer_writes_back_and_vnlru_recycles(m):
+    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uvfsflush")
+    ram = os.path.join(m.tmp, "ram.bin")
+    extra = ["-object", "memory-backend-file,id=wbmem,size=%dM,mem-path=%s,share=on" % (
+        qemu_run.MEMORY_MB, ram), "-machine", "memory-backend=wbmem"]
+    r = m.boot(append="selftest=vfsflush", modules=[make_volume(m), program + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=280, extra=extra)
+    check(r.status == qemu_run.EXIT_PASSED, r, "write boot did not pass")
+    lines_in_order(r, [
+        "selftest: vfsflush mount rw 0",
+        "uvfsflush: written, dirty buffers some",
+        "uvfsflush: flushed by the syncer ok",
+        "uvfsflush: done, 0 failed",
+        "selftest: vfsflush program status 0",
+        "selftest: done",
+    ])
+    mm = re.search(r"^selftest: vfsflush md0 image phys (0x[0-9a-f]+) bytes (\d+) "
+                   r"contiguous 1$", r.output, re.M)
+    check(mm is not None, r, "no contiguous image reported")
+    written = os.path.join(m.tmp, "written.img")
+    with open(ram, "rb") as f, open(written, "wb") as o:
+        f.seek(int(mm.group(1), 16))
+        o.write(f.read(int(mm.group(2))))
+
+    r = m.boot(append="selftest=vfscheck", modules=[written, program + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=280)
+    check(r.status == qemu_run.EXIT_PASSED, r, "check boot did not pass")
+    lines_in_order(r, [
+        "selftest: vfsflush mount ro 0",
+        "uvfsflush: vtop ok, foreign range refused",
+        "uvfsflush: big file ok (0)",
+        "uvfsflush: small files ok (0 bad)",
+        "uvfsflush: vnodes above the limit, trimmed by vnlru, stat of 600 files ok",
+        "uvfsflush: done, 0 failed",
+        "selftest: done",
+    ])
+    check("panic" not in r.output, r, "unexpected panic")
+
+
+if __name__ == "__main__":
+    main([test_syncer_writes_back_and_vnlru_recycles])
