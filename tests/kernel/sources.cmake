@@ -26,6 +26,7 @@ kern_sources(
     swap_test.cc
     ufsrw_test.cc
     geom_test.cc
+    geom_slices_test.cc
     kqueue_test.cc
     mmap_test.cc
     ifstate_test.cc
