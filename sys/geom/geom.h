@@ -212,6 +212,10 @@ void g_print_bio(bio *bp);
 // The kernel's threads loop over them; host tests drive them directly.
 bool g_io_schedule_down_one();
 bool g_io_schedule_up_one();
+// The "g_down" and "g_up" threads' bodies: the steps above, forever,
+// sleeping a tenth of a second at most on an empty queue.
+[[noreturn]] void g_io_schedule_down(thread *tp);
+[[noreturn]] void g_io_schedule_up(thread *tp);
 extern g_bioq g_bio_run_down, g_bio_run_up, g_bio_run_task;
 extern int pace;
 

@@ -292,6 +292,24 @@ g_io_schedule_up_one()
 }
 
 void
+g_io_schedule_down(thread *)
+{
+	for (;;) {
+		if (!g_io_schedule_down_one())
+			(void)tsleep(&g_wait_down, G_PRI, "-", tenth());
+	}
+}
+
+void
+g_io_schedule_up(thread *)
+{
+	for (;;) {
+		if (!g_io_schedule_up_one())
+			(void)tsleep(&g_wait_up, G_PRI, "-", tenth());
+	}
+}
+
+void
 bio_taskqueue(bio *bp, void (*func)(void *), void *arg)
 {
 	bp->bio_task = func;

@@ -99,20 +99,14 @@ g_event_procbody(void *)
 g_up_procbody(void *)
 {
 	set_own_priority();
-	for (;;) {
-		if (!g_io_schedule_up_one())
-			(void)tsleep(&g_wait_up, G_PRI, "-", tenth());
-	}
+	g_io_schedule_up(curthread);
 }
 
 [[noreturn]] void
 g_down_procbody(void *)
 {
 	set_own_priority();
-	for (;;) {
-		if (!g_io_schedule_down_one())
-			(void)tsleep(&g_wait_down, G_PRI, "-", tenth());
-	}
+	g_io_schedule_down(curthread);
 }
 
 void

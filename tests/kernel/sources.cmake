@@ -30,6 +30,7 @@ kern_sources(
     ufs_volume.cc
     vfsflush_test.cc
     geom_test.cc
+    geom_slices_test.cc
     kqueue_test.cc
     mmap_test.cc
     ifstate_test.cc

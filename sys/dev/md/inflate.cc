@@ -3,6 +3,7 @@
 // time the 32 KiB window fills and once at the end.
 
 #include "dev/md/inflate.h"
+#include "machine/stack_guard.h"
 #include "sys/malloc.h"
 #include "sys/systm.h"
 
@@ -72,7 +73,12 @@ inflate(struct inflate *inf)
 	zs.zalloc = z_alloc;
 	zs.zfree = z_free;
 	int result = 0;
-	if (inflateInit2_(&zs, RAW_DEFLATE, Z_VERSION, int(sizeof zs)) != Z_OK) {
+	int init;
+	{
+		stack_guard_scope guard;
+		init = inflateInit2_(&zs, RAW_DEFLATE, Z_VERSION, int(sizeof zs));
+	}
+	if (init != Z_OK) {
 		result = 3;
 		goto out;
 	}
@@ -97,7 +103,11 @@ inflate(struct inflate *inf)
 			result = 1;
 			break;
 		}
-		int z = ::inflate(&zs, Z_NO_FLUSH);
+		int z;
+		{
+			stack_guard_scope guard;
+			z = ::inflate(&zs, Z_NO_FLUSH);
+		}
 		if (zs.avail_out == 0 || z == Z_STREAM_END) {
 			u_long count = GZ_WSIZE - zs.avail_out;
 			if (count > 0) {
@@ -125,7 +135,10 @@ inflate(struct inflate *inf)
 			break;
 		}
 	}
-	(void)inflateEnd(&zs);
+	{
+		stack_guard_scope guard;
+		(void)inflateEnd(&zs);
+	}
 out:
 	if (own_slide)
 		free(slide, M_GZIP);

@@ -18,11 +18,6 @@ struct inflate {
 	u_char *gz_slide;	// window; allocated by the decoder when null
 };
 
-// Gives the calling thread what zlib's stack protector reads (a stable
-// canary at %gs:0x14 on i386). Every thread that decodes calls it once
-// before its first inflate.
-void inflate_thread_init();
-
 // 0 on success; 1 exhausted input or bad data, 2 a block of type 3,
 // 3 no memory for the code tables, or the output function's non-zero result.
 [[nodiscard]] int inflate(struct inflate *inf);

@@ -111,10 +111,8 @@ md_kthread(void *arg)
 	mtx_lock_spin(&sched_lock);
 	sched_prio(curthread, MD_PRI);
 	mtx_unlock_spin(&sched_lock);
-	if (sc->type == MD_VNODE) {
-		inflate_thread_init();
+	if (sc->type == MD_VNODE)
 		mtx_lock(&Giant);
-	}
 	for (;;) {
 		mtx_lock(&sc->queue_mtx);
 		if (sc->flags & MD_SHUTDOWN) {

@@ -8,6 +8,4 @@ kern_sources(
     md_malloc.cc
     md_swap.cc
   I386
-    zlib_libc.cc
-  HOST
-    inflate_host.cc)
+    zlib_libc.cc)

@@ -215,8 +215,35 @@ extern vnodeops msdosfs_vnodeops;
 
 // Volume mount (tests bring their own device vnode).
 [[nodiscard]] int mountmsdosfs(vnode *devvp, struct mount *mp, thread *td);
-// Applies the options of mp->mnt_optnew to a mounted volume.
-[[nodiscard]] int msdosfs_update_mp(struct mount *mp, thread *td);
+// Applies the options of mp->mnt_optnew to a mounted volume, opening the
+// conversion handles when "kiconv" is asked for and the hook is present.
+[[nodiscard]] int update_mp(struct mount *mp, thread *td);
+[[nodiscard]] inline int msdosfs_update_mp(struct mount *mp, thread *td)
+{
+	return update_mp(mp, td);
+}
+
+// Character-set conversion ("kiconv"): a table of operations that a module
+// outside the system may supply; none by default, and then every name goes
+// through the fixed tables. The Unicode side is UCS-2, high byte first.
+// Each operation converts from *inbuf into *outbuf, advancing both and
+// lowering the counts left; the _chr forms convert one character at most.
+enum : int { KICONV_LOWER = 1, KICONV_UPPER = 2 };
+struct iconv_functions {
+	int (*open)(const char *to, const char *from, void **handle);
+	int (*close)(void *handle);
+	int (*conv)(void *handle, const char **inbuf, size_t *inbytesleft, char **outbuf,
+	    size_t *outbytesleft);
+	int (*conv_case)(void *handle, const char **inbuf, size_t *inbytesleft, char **outbuf,
+	    size_t *outbytesleft, int casetype);
+	int (*convchr)(void *handle, const char **inbuf, size_t *inbytesleft, char **outbuf,
+	    size_t *outbytesleft);
+	int (*convchr_case)(void *handle, const char **inbuf, size_t *inbytesleft,
+	    char **outbuf, size_t *outbytesleft, int casetype);
+};
+extern iconv_functions *msdosfs_iconv;
+// Whether names of this mount go through the hook.
+bool msdosfs_kiconv(const msdosfsmount *pmp);
 
 // Name and time conversion.
 void unix2dostime(const timespec *tsp, uint16_t *ddp, uint16_t *dtp, uint8_t *dhp);
@@ -233,6 +260,17 @@ int winLenFixup(const uint8_t *un, int unlen);
 void mbnambuf_init();
 void mbnambuf_write(const char *name, int len, int id);
 char *mbnambuf_flush(dirent *dp);
+// One character each way; *instr and *ilen advance past what was used.
+// Two-byte results are returned high byte first.
+uint16_t unix2doschr(const uint8_t **instr, size_t *ilen, msdosfsmount *pmp);
+uint16_t dos2unixchr(const uint8_t **instr, size_t *ilen, int lower, msdosfsmount *pmp);
+uint16_t unix2winchr(const uint8_t **instr, size_t *ilen, int lower, msdosfsmount *pmp);
+uint16_t win2unixchr(uint16_t wc, msdosfsmount *pmp);
+// Moves *instr past outlen characters of weight bytes each in the form
+// handle converts to (one byte each without conversion); returns the
+// input bytes left.
+size_t mbsadjpos(const uint8_t **instr, size_t inlen, size_t outlen, int weight, int flag,
+    void *handle);
 
 // The FAT.
 enum : int { FAT_GET = 1, FAT_SET = 2, FAT_GET_AND_SET = 3 };

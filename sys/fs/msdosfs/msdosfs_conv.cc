@@ -6,9 +6,12 @@
 #include "fs/msdosfs/msdosfs.h"
 #include "fs/msdosfs/msdosfs_tables.h"
 #include "sys/dirent.h"
+#include "sys/malloc.h"
 #include "sys/systm.h"
 
 namespace kernel {
+
+MALLOC_DECLARE(M_MSDOSFSMNT);
 
 namespace {
 
@@ -23,12 +26,160 @@ u_int lastdosdate;
 uint32_t lastseconds;
 bool lastdosdate_valid;
 
-// The long-name buffer; byte 255 stays NUL.
-char nambuf[WIN_MAXLEN + 1];
+} // namespace
+
+// The long-name buffer, allocated at its first use; byte 255 stays NUL.
+char *nambuf_ptr;
 int nambuf_len;
 int nambuf_last_id = -1;
 
+iconv_functions *msdosfs_iconv;
+
+bool
+msdosfs_kiconv(const msdosfsmount *pmp)
+{
+	return pmp != nullptr && (pmp->pm_flags & MSDOSFSMNT_KICONV) && msdosfs_iconv != nullptr;
+}
+
+namespace {
+
+// One character through handle: the bytes produced (0-2), packed high
+// byte first into *out; *instr and *ilen advance past what was used.
+size_t
+convchr(void *handle, const uint8_t **instr, size_t *ilen, int casetype, uint16_t *out)
+{
+	const char *in = reinterpret_cast<const char *>(*instr);
+	char buf[2];
+	char *o = buf;
+	size_t olen = sizeof(buf);
+	if (casetype != 0)
+		(void)msdosfs_iconv->convchr_case(handle, &in, ilen, &o, &olen, casetype);
+	else
+		(void)msdosfs_iconv->convchr(handle, &in, ilen, &o, &olen);
+	*instr = reinterpret_cast<const uint8_t *>(in);
+	size_t got = sizeof(buf) - olen;
+	*out = got == 2 ? uint16_t(uint8_t(buf[0]) << 8 | uint8_t(buf[1])) :
+	    got == 1 ? uint8_t(buf[0]) : 0;
+	return got;
+}
+
+// Advances past one byte: what a character that converts to nothing uses.
+void
+skip_byte(const uint8_t **instr, size_t *ilen)
+{
+	(*instr)++;
+	(*ilen)--;
+}
+
 } // namespace
+
+uint16_t
+unix2doschr(const uint8_t **instr, size_t *ilen, msdosfsmount *pmp)
+{
+	if (!msdosfs_kiconv(pmp)) {
+		uint8_t c = unix2dos[**instr];
+		skip_byte(instr, ilen);
+		return c;
+	}
+	// How many bytes the character takes, from its Unicode form.
+	const uint8_t *p = *instr;
+	size_t left = *ilen;
+	uint16_t wc;
+	(void)convchr(pmp->pm_u2w, &p, &left, 0, &wc);
+	size_t clen = *ilen - left;
+	if (clen == 0) {
+		skip_byte(instr, ilen);
+		return 0;
+	}
+	if (clen == 1 && **instr < 0x80 && unix2dos[**instr] <= 2) {
+		uint8_t c = unix2dos[**instr];
+		skip_byte(instr, ilen);
+		return c;
+	}
+	p = *instr;
+	left = clen;
+	uint16_t dc;
+	size_t got = convchr(pmp->pm_u2d, &p, &left, KICONV_UPPER, &dc);
+	*instr += clen;
+	*ilen -= clen;
+	return got == 0 ? 1 : dc;
+}
+
+uint16_t
+dos2unixchr(const uint8_t **instr, size_t *ilen, int lower, msdosfsmount *pmp)
+{
+	if (!msdosfs_kiconv(pmp)) {
+		uint8_t c = dos2unix[**instr];
+		if (lower)
+			c = u2l[c];
+		skip_byte(instr, ilen);
+		return c;
+	}
+	size_t before = *ilen;
+	uint16_t c;
+	size_t got = convchr(pmp->pm_d2u, instr, ilen, lower ? KICONV_LOWER : 0, &c);
+	if (*ilen == before) {
+		skip_byte(instr, ilen);
+		return '?';
+	}
+	return got == 0 ? '?' : c;
+}
+
+uint16_t
+unix2winchr(const uint8_t **instr, size_t *ilen, int lower, msdosfsmount *pmp)
+{
+	if (*ilen == 0)
+		return 0;
+	if (!msdosfs_kiconv(pmp)) {
+		uint8_t c = **instr;
+		if (lower)
+			c = u2l[c];
+		skip_byte(instr, ilen);
+		return c;
+	}
+	size_t before = *ilen;
+	uint16_t wc;
+	size_t got = convchr(pmp->pm_u2w, instr, ilen, lower ? KICONV_LOWER : 0, &wc);
+	if (*ilen == before) {
+		skip_byte(instr, ilen);
+		return 0;
+	}
+	return got == 2 ? wc : 0;
+}
+
+uint16_t
+win2unixchr(uint16_t wc, msdosfsmount *pmp)
+{
+	if (!msdosfs_kiconv(pmp))
+		return wc > 0xff ? uint16_t('?') : wc;
+	const uint8_t in[2] = {uint8_t(wc >> 8), uint8_t(wc)};
+	const uint8_t *p = in;
+	size_t left = sizeof(in);
+	uint16_t c;
+	return convchr(pmp->pm_w2u, &p, &left, 0, &c) == 0 ? uint16_t('?') : c;
+}
+
+size_t
+mbsadjpos(const uint8_t **instr, size_t inlen, size_t outlen, int weight, int flag, void *handle)
+{
+	if (!(flag & MSDOSFSMNT_KICONV) || msdosfs_iconv == nullptr) {
+		size_t n = inlen < outlen ? inlen : outlen;
+		*instr += n;
+		return inlen - n;
+	}
+	// Convert into a scratch area as large as outlen characters; what the
+	// conversion used is what those characters take.
+	char scratch[2 * (WIN_MAXLEN + 1)];
+	size_t room = outlen * size_t(weight);
+	if (room > sizeof(scratch))
+		room = sizeof(scratch);
+	const char *in = reinterpret_cast<const char *>(*instr);
+	char *o = scratch;
+	(void)msdosfs_iconv->conv(handle, &in, &inlen, &o, &room);
+	*instr = reinterpret_cast<const uint8_t *>(in);
+	return inlen;
+}
+
 
 void
 unix2dostime(const timespec *tsp, uint16_t *ddp, uint16_t *dtp, uint8_t *dhp)
@@ -102,28 +253,36 @@ dos2unixtime(u_int dd, u_int dt, u_int dh, timespec *tsp)
 }
 
 int
-dos2unixfn(const uint8_t dn[11], uint8_t *un, int lower, msdosfsmount *)
+dos2unixfn(const uint8_t dn[11], uint8_t *un, int lower, msdosfsmount *pmp)
 {
 	int len = 0;
-	auto put = [&](uint8_t c) {
-		c = dos2unix[c];
-		if (lower & (LCASE_BASE | LCASE_EXT))
-			c = u2l[c];
-		un[len++] = c;
+	uint8_t name[11];
+	memcpy(name, dn, sizeof(name));
+	if (name[0] == SLOT_E5)
+		name[0] = SLOT_DELETED;
+	lower &= LCASE_BASE | LCASE_EXT;
+	auto put = [&](uint16_t c) {
+		if (c > 0xff)
+			un[len++] = uint8_t(c >> 8);
+		un[len++] = uint8_t(c);
 	};
-	for (int i = 0; i < 8 && dn[i] != ' '; i++)
-		put(i == 0 && dn[0] == SLOT_E5 ? uint8_t(SLOT_DELETED) : dn[i]);
-	if (dn[8] != ' ') {
+	const uint8_t *p = name;
+	size_t left = 8;
+	while (left > 0 && *p != ' ')
+		put(dos2unixchr(&p, &left, lower, pmp));
+	if (name[8] != ' ') {
 		un[len++] = '.';
-		for (int i = 8; i < 11 && dn[i] != ' '; i++)
-			put(dn[i]);
+		p = name + 8;
+		left = 3;
+		while (left > 0 && *p != ' ')
+			put(dos2unixchr(&p, &left, lower, pmp));
 	}
 	un[len] = 0;
 	return len;
 }
 
 int
-unix2dosfn(const uint8_t *un, uint8_t dn[12], int unlen, u_int gen, msdosfsmount *)
+unix2dosfn(const uint8_t *un, uint8_t dn[12], int unlen, u_int gen, msdosfsmount *pmp)
 {
 	memset(dn, ' ', 11);
 	dn[11] = 0;
@@ -140,9 +299,13 @@ unix2dosfn(const uint8_t *un, uint8_t dn[12], int unlen, u_int gen, msdosfsmount
 		;
 	if (i == unlen)
 		return 0;
-	for (i = 0; i < unlen; i++)
-		if (unix2dos[un[i]] == 0)
-			return 0;
+	{
+		const uint8_t *p = un;
+		size_t left = size_t(unlen);
+		while (left > 0)
+			if (unix2doschr(&p, &left, pmp) == 0)
+				return 0;
+	}
 
 	// The extension follows the last dot that some other character
 	// follows.
@@ -158,10 +321,20 @@ unix2dosfn(const uint8_t *un, uint8_t dn[12], int unlen, u_int gen, msdosfsmount
 	}
 
 	int conv = 1;
+	// Second bytes of two-byte characters in the base, which a generation
+	// number must not split.
+	bool second[8] = {};
 	auto store = [&](const uint8_t *from, const uint8_t *to, int at, int room) {
 		int j = 0;
-		for (; from < to && j < room; from++) {
-			uint8_t c = unix2dos[*from];
+		const uint8_t *p = from;
+		size_t left = size_t(to - from);
+		while (left > 0) {
+			if (j >= room) {
+				conv = 3;	// characters left over
+				break;
+			}
+			uint8_t in = *p;
+			uint16_t c = unix2doschr(&p, &left, pmp);
 			if (c == 2) {
 				conv = 3;
 				continue;
@@ -169,14 +342,25 @@ unix2dosfn(const uint8_t *un, uint8_t dn[12], int unlen, u_int gen, msdosfsmount
 			if (c == 1) {
 				c = '_';
 				conv = 3;
-			} else if ((c & 0x80) || c != *from) {
+			}
+			if (c > 0xff) {
+				if (j + 2 > room) {
+					dn[at + j] = ' ';
+					conv = 3;
+					break;
+				}
+				dn[at + j++] = uint8_t(c >> 8);
+				if (at == 0)
+					second[j] = true;
+				dn[at + j++] = uint8_t(c);
 				if (conv < 2)
 					conv = 2;
+				continue;
 			}
-			dn[at + j++] = c;
+			if (((c & 0x80) || c != in) && conv < 2)
+				conv = 2;
+			dn[at + j++] = uint8_t(c);
 		}
-		if (from < to)
-			conv = 3;	// characters left over
 		return j;
 	};
 	const uint8_t *baseend;
@@ -209,6 +393,8 @@ unix2dosfn(const uint8_t *un, uint8_t dn[12], int unlen, u_int gen, msdosfsmount
 			at--;
 		if (at + glen > 8)
 			at = 8 - glen;
+		if (at > 0 && second[at])
+			at--;
 		memcpy(dn + at, gentext, size_t(glen));
 		for (at += glen; at < 8; at++)
 			dn[at] = ' ';
@@ -226,13 +412,29 @@ winLenFixup(const uint8_t *un, int unlen)
 	return unlen;
 }
 
+namespace {
+
+// The 13 character places of a long-name entry, in order.
+template <typename W, typename P>
+void
+win_slots(W *wep, P *slots[WIN_CHARS])
+{
+	for (int i = 0; i < 5; i++)
+		slots[i] = wep->wePart1 + 2 * i;
+	for (int i = 0; i < 6; i++)
+		slots[5 + i] = wep->wePart2 + 2 * i;
+	for (int i = 0; i < 2; i++)
+		slots[11 + i] = wep->wePart3 + 2 * i;
+}
+
+} // namespace
+
 int
-unix2winfn(const uint8_t *un, int unlen, winentry *wep, int cnt, int chksum, msdosfsmount *)
+unix2winfn(const uint8_t *un, int unlen, winentry *wep, int cnt, int chksum, msdosfsmount *pmp)
 {
 	unlen = winLenFixup(un, unlen);
-	int skip = (cnt - 1) * WIN_CHARS;
-	un += skip;
-	unlen -= skip;
+	size_t left = mbsadjpos(&un, size_t(unlen), size_t(cnt - 1) * WIN_CHARS, 2,
+	    pmp != nullptr ? int(pmp->pm_flags) : 0, pmp != nullptr ? pmp->pm_u2w : nullptr);
 	memset(wep, 0xff, sizeof(*wep));
 	wep->weCnt = uint8_t(cnt);
 	wep->weAttributes = ATTR_WIN95;
@@ -240,24 +442,17 @@ unix2winfn(const uint8_t *un, int unlen, winentry *wep, int cnt, int chksum, msd
 	wep->weChksum = uint8_t(chksum);
 	wep->weReserved2[0] = wep->weReserved2[1] = 0;
 	uint8_t *slots[WIN_CHARS];
-	for (int i = 0; i < 5; i++)
-		slots[i] = wep->wePart1 + 2 * i;
-	for (int i = 0; i < 6; i++)
-		slots[5 + i] = wep->wePart2 + 2 * i;
-	for (int i = 0; i < 2; i++)
-		slots[11 + i] = wep->wePart3 + 2 * i;
+	win_slots(wep, slots);
 	bool ended = false;
 	for (int i = 0; i < WIN_CHARS; i++) {
-		if (unlen > 0) {
-			putushort(slots[i], *un++);
-			unlen--;
-		} else {
-			putushort(slots[i], 0);
+		uint16_t code = left > 0 ? unix2winchr(&un, &left, 0, pmp) : 0;
+		putushort(slots[i], code);
+		if (code == 0) {
 			ended = true;
 			break;
 		}
 	}
-	if (ended || unlen <= 0) {
+	if (ended || left == 0) {
 		wep->weCnt |= WIN_LAST;
 		return 0;
 	}
@@ -265,7 +460,7 @@ unix2winfn(const uint8_t *un, int unlen, winentry *wep, int cnt, int chksum, msd
 }
 
 int
-win2unixfn(const winentry *wep, int chksum, msdosfsmount *)
+win2unixfn(const winentry *wep, int chksum, msdosfsmount *pmp)
 {
 	int order = wep->weCnt & ~WIN_LAST;
 	if (order == 0 || order > WIN_MAXSLOTS)
@@ -277,13 +472,8 @@ win2unixfn(const winentry *wep, int chksum, msdosfsmount *)
 		return -1;
 	}
 	const uint8_t *slots[WIN_CHARS];
-	for (int i = 0; i < 5; i++)
-		slots[i] = wep->wePart1 + 2 * i;
-	for (int i = 0; i < 6; i++)
-		slots[5 + i] = wep->wePart2 + 2 * i;
-	for (int i = 0; i < 2; i++)
-		slots[11 + i] = wep->wePart3 + 2 * i;
-	char piece[WIN_CHARS];
+	win_slots(wep, slots);
+	char piece[2 * WIN_CHARS];
 	int len = 0;
 	for (int i = 0; i < WIN_CHARS; i++) {
 		uint16_t code = getushort(slots[i]);
@@ -291,7 +481,10 @@ win2unixfn(const winentry *wep, int chksum, msdosfsmount *)
 			break;
 		if (code == '/')
 			return -1;
-		piece[len++] = code > 0xff ? '?' : char(code);
+		uint16_t c = win2unixchr(code, pmp);
+		if (c > 0xff)
+			piece[len++] = char(c >> 8);
+		piece[len++] = char(c);
 	}
 	if (wep->weCnt & WIN_LAST)
 		mbnambuf_init();
@@ -300,19 +493,22 @@ win2unixfn(const winentry *wep, int chksum, msdosfsmount *)
 }
 
 int
-winChkName(const uint8_t *un, int unlen, int chksum, msdosfsmount *)
+winChkName(const uint8_t *un, int unlen, int chksum, msdosfsmount *pmp)
 {
 	dirent d;
 	bool whole = nambuf_last_id == 0;
 	if (mbnambuf_flush(&d) == nullptr || !whole || d.d_namlen == 0)
 		return -1;
 	unlen = winLenFixup(un, unlen);
-	if (unlen != d.d_namlen)
+	if (!msdosfs_kiconv(pmp) && unlen != d.d_namlen)
 		return -2;
-	for (int i = 0; i < unlen; i++)
-		if (u2l[un[i]] != u2l[uint8_t(d.d_name[i])])
+	// Both sides lowered, a character at a time.
+	const uint8_t *a = un, *b = reinterpret_cast<const uint8_t *>(d.d_name);
+	size_t aleft = size_t(unlen), bleft = d.d_namlen;
+	while (aleft > 0 && bleft > 0)
+		if (unix2winchr(&a, &aleft, 1, pmp) != unix2winchr(&b, &bleft, 1, pmp))
 			return -2;
-	return chksum;
+	return aleft == 0 && bleft == 0 ? chksum : -2;
 }
 
 uint8_t
@@ -325,30 +521,53 @@ winChksum(const uint8_t *name)
 }
 
 int
-winSlotCnt(const uint8_t *un, int unlen, msdosfsmount *)
+winSlotCnt(const uint8_t *un, int unlen, msdosfsmount *pmp)
 {
 	unlen = winLenFixup(un, unlen);
-	if (unlen > WIN_MAXLEN)
+	if (!msdosfs_kiconv(pmp)) {
+		if (unlen > WIN_MAXLEN)
+			return 0;
+		return (unlen + WIN_CHARS - 1) / WIN_CHARS;
+	}
+	char wide[2 * WIN_MAXLEN];
+	const char *in = reinterpret_cast<const char *>(un);
+	size_t inleft = size_t(unlen);
+	char *o = wide;
+	size_t room = sizeof(wide);
+	(void)msdosfs_iconv->conv(pmp->pm_u2w, &in, &inleft, &o, &room);
+	if (inleft != 0)
 		return 0;
-	return (unlen + WIN_CHARS - 1) / WIN_CHARS;
+	int chars = int((sizeof(wide) - room) / 2);
+	return (chars + WIN_CHARS - 1) / WIN_CHARS;
 }
 
 void
 mbnambuf_init()
 {
+	if (nambuf_ptr == nullptr)
+		nambuf_ptr = static_cast<char *>(malloc(WIN_MAXLEN + 1, M_MSDOSFSMNT, M_WAITOK));
 	nambuf_len = 0;
 	nambuf_last_id = -1;
-	nambuf[WIN_MAXLEN] = 0;
+	nambuf_ptr[WIN_MAXLEN] = 0;
 }
 
 void
 mbnambuf_write(const char *name, int len, int id)
 {
-	if (nambuf_len + len > WIN_MAXLEN || id * WIN_CHARS + len > WIN_MAXLEN) {
+	if (nambuf_ptr == nullptr)
+		mbnambuf_init();
+	// A piece longer than its 13 places (characters that took two bytes)
+	// moves the tail gathered so far up.
+	int shift = len > WIN_CHARS && nambuf_len > 0 ? len - WIN_CHARS : 0;
+	if (nambuf_len + len > WIN_MAXLEN || id * WIN_CHARS + len > WIN_MAXLEN ||
+	    (shift > 0 && (id + 1) * WIN_CHARS + nambuf_len + shift > WIN_MAXLEN)) {
 		printf("msdosfs: file name %ld too long\n", long(nambuf_len + len));
 		return;
 	}
-	memcpy(nambuf + id * WIN_CHARS, name, size_t(len));
+	if (shift > 0)
+		memmove(nambuf_ptr + (id + 1) * WIN_CHARS + shift, nambuf_ptr + (id + 1) * WIN_CHARS,
+		    size_t(nambuf_len));
+	memcpy(nambuf_ptr + id * WIN_CHARS, name, size_t(len));
 	nambuf_len += len;
 	nambuf_last_id = id;
 }
@@ -356,11 +575,12 @@ mbnambuf_write(const char *name, int len, int id)
 char *
 mbnambuf_flush(dirent *dp)
 {
-	if (nambuf_len > WIN_MAXLEN || nambuf_last_id != 0) {
-		mbnambuf_init();
+	if (nambuf_ptr == nullptr || nambuf_len > WIN_MAXLEN || nambuf_last_id != 0) {
+		if (nambuf_ptr != nullptr)
+			mbnambuf_init();
 		return nullptr;
 	}
-	memcpy(dp->d_name, nambuf, size_t(nambuf_len));
+	memcpy(dp->d_name, nambuf_ptr, size_t(nambuf_len));
 	dp->d_name[nambuf_len] = 0;
 	dp->d_namlen = uint8_t(nambuf_len);
 	mbnambuf_init();

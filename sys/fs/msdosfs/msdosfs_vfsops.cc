@@ -37,11 +37,56 @@ is_pow2(uint32_t v)
 
 } // namespace
 
+namespace {
+
+// The four conversion handles of a mount: local to Unicode, Unicode to
+// local, local to DOS and DOS to local.
+void
+close_iconv(msdosfsmount *pmp)
+{
+	void **handles[] = {&pmp->pm_u2w, &pmp->pm_w2u, &pmp->pm_u2d, &pmp->pm_d2u};
+	for (void **h : handles) {
+		if (*h != nullptr && msdosfs_iconv != nullptr)
+			(void)msdosfs_iconv->close(*h);
+		*h = nullptr;
+	}
+}
+
 int
-msdosfs_update_mp(struct mount *mp, thread *td)
+open_iconv(struct mount *mp, msdosfsmount *pmp)
+{
+	close_iconv(pmp);
+	if (msdosfs_iconv == nullptr)
+		return 0;
+	char *cs_win, *cs_local, *cs_dos;
+	int error;
+	if ((error = vfs_getopt(mp->mnt_optnew, "cs_win", reinterpret_cast<void **>(&cs_win),
+	    nullptr)) != 0 ||
+	    (error = vfs_getopt(mp->mnt_optnew, "cs_local", reinterpret_cast<void **>(&cs_local),
+	    nullptr)) != 0 ||
+	    (error = vfs_getopt(mp->mnt_optnew, "cs_dos", reinterpret_cast<void **>(&cs_dos),
+	    nullptr)) != 0)
+		return error;
+	// A character set the hook does not know is the hook's to report.
+	(void)msdosfs_iconv->open(cs_win, cs_local, &pmp->pm_u2w);
+	(void)msdosfs_iconv->open(cs_local, cs_win, &pmp->pm_w2u);
+	(void)msdosfs_iconv->open(cs_dos, cs_local, &pmp->pm_u2d);
+	(void)msdosfs_iconv->open(cs_local, cs_dos, &pmp->pm_d2u);
+	return 0;
+}
+
+} // namespace
+
+int
+update_mp(struct mount *mp, thread *td)
 {
 	msdosfsmount *pmp = VFSTOMSDOSFS(mp);
 	int v;
+	if (vfs_getopt(mp->mnt_optnew, "kiconv", nullptr, nullptr) == 0) {
+		int error = open_iconv(mp, pmp);
+		if (error != 0)
+			return error;
+	}
 	if (vfs_scanopt(mp->mnt_optnew, "gid", "%d", &v) == 1)
 		pmp->pm_gid = gid_t(v);
 	if (vfs_scanopt(mp->mnt_optnew, "uid", "%d", &v) == 1)
@@ -309,6 +354,8 @@ msdosfs_unmount(struct mount *mp, int mntflags, thread *td)
 		if (error != 0 && (mntflags & MNT_FORCE) == 0)
 			return error;
 	}
+	if (pmp->pm_flags & MSDOSFSMNT_KICONV)
+		close_iconv(pmp);
 	fs_vfsdev_close(pmp->pm_cp, pmp->pm_devvp);
 	vrele(pmp->pm_devvp);
 	free(pmp->pm_inusemap, M_MSDOSFSFAT);
@@ -405,13 +452,13 @@ msdosfs_mount(struct mount *mp, thread *td)
 		error = mountmsdosfs(devvp, mp, td);
 	} else {
 		vput(devvp);
-		return devvp != pmp->pm_devvp ? EINVAL : msdosfs_update_mp(mp, td);
+		return devvp != pmp->pm_devvp ? EINVAL : update_mp(mp, td);
 	}
 	if (error != 0) {
 		vrele(devvp);
 		return error;
 	}
-	if ((error = msdosfs_update_mp(mp, td)) != 0) {
+	if ((error = update_mp(mp, td)) != 0) {
 		(void)msdosfs_unmount(mp, MNT_FORCE, td);
 		return error;
 	}

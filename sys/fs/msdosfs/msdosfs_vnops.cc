@@ -78,6 +78,19 @@ msdosfs_mknod(void *)
 	return EINVAL;
 }
 
+// FAT has neither hard links nor symbolic links.
+int
+msdosfs_link(void *)
+{
+	return EOPNOTSUPP;
+}
+
+int
+msdosfs_symlink(void *)
+{
+	return EOPNOTSUPP;
+}
+
 int
 msdosfs_open(void *)
 {
@@ -559,11 +572,11 @@ vnodeops msdosfs_vnodeops = [] {
 	v.vop_write = msdosfs_write;
 	v.vop_fsync = msdosfs_fsync;
 	v.vop_remove = msdosfs_remove;
-	v.vop_link = vop_eopnotsupp;
+	v.vop_link = msdosfs_link;
 	v.vop_rename = msdosfs_rename;
 	v.vop_mkdir = msdosfs_mkdir;
 	v.vop_rmdir = msdosfs_rmdir;
-	v.vop_symlink = vop_eopnotsupp;
+	v.vop_symlink = msdosfs_symlink;
 	v.vop_readdir = msdosfs_readdir;
 	v.vop_inactive = msdosfs_inactive;
 	v.vop_reclaim = msdosfs_reclaim;

@@ -2,4 +2,4 @@
 # traditional disklabel, as pure codecs, and the slicer's decisions.
 kern_sources(PORTABLE geom_mbr_table.cc geom_wlt_label.cc geom_slice_rules.cc)
 # The slicer engine and the "MBR", "MBREXT" and "WLT" classes on it.
-kern_sources(PORTABLE geom_slice.cc geom_mbr.cc geom_wlt.cc geom_md5.cc)
+kern_sources(PORTABLE geom_slice.cc geom_mbr.cc geom_wlt.cc)

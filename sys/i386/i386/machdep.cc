@@ -30,6 +30,7 @@
 #include "machine/pmap.h"
 #include "vm/vm_map.h"
 #include "machine/segments.h"
+#include "machine/stack_guard.h"
 #include "machine/memsize.h"
 #include "machine/npx.h"
 #include "machine/trap.h"
@@ -68,6 +69,10 @@ int cpu_idle_hlt = 1;
 void cpu_idle_default();
 void (*cpu_idle_hook)() = cpu_idle_default;
 
+// What %gs points at while the kernel calls Debian's stack-protected
+// objects; the canary is the word at byte 0x14.
+alignas(64) u_int stack_guard_block[STACK_GUARD_WORDS];
+
 // The descriptor tables in soft form; bases filled in by init386.
 static soft_segment_descriptor gdt_segs[NGDT] = {
 	/* 0 null */ {0, 0, SDT_SYSNULL, 0, 0, 0, 0, 0, 0},
@@ -88,7 +93,8 @@ static soft_segment_descriptor gdt_segs[NGDT] = {
 	/* 15 BIOS data */ {0, 0xfffff, SDT_MEMRWA, 0, 1, 0, 0, 1, 1},
 	/* 16 BIOS util */ {0, 0xfffff, SDT_MEMRWA, 0, 1, 0, 0, 0, 1},
 	/* 17 BIOS args */ {0, 0xfffff, SDT_MEMRWA, 0, 1, 0, 0, 0, 1},
-	/* 18 null */ {0, 0, SDT_SYSNULL, 0, 0, 0, 0, 0, 0},
+	/* 18 stack-protector canary block (machine/stack_guard.h) */
+	{0, sizeof(stack_guard_block) - 1, SDT_MEMRWA, SEL_KPL, 1, 0, 0, 1, 0},
 };
 
 static soft_segment_descriptor ldt_segs[] = {
@@ -204,6 +210,8 @@ init386(uint32_t first)
 	gdt_segs[GLDT_SEL].ssd_base = va(ldt);
 	gdt_segs[GUSERLDT_SEL].ssd_base = va(ldt);
 	gdt_segs[GPANIC_SEL].ssd_base = va(&dblfault_tss);
+	gdt_segs[GSTACKGUARD_SEL].ssd_base = va(stack_guard_block);
+	stack_guard_block[0x14 / sizeof(u_int)] = u_int(rdtsc()) | 0x0100u;
 	for (int x = 0; x < NGDT; x++)
 		ssdtosd(&gdt_segs[x], &gdt[x]);
 	region_descriptor r_gdt = {NGDT * sizeof(gdt[0]) - 1, va(gdt)};

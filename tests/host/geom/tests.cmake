@@ -17,3 +17,10 @@ target_compile_options(cmpr_index_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
 add_test(NAME cmpr_index_fuzz_replay
   COMMAND cmpr_index_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/cmpr_index)
 set_tests_properties(cmpr_index_fuzz_replay PROPERTIES LABELS host)
+
+# The partition classes in the live graph (with the GEOM threads) on a disk
+# partitioned by the util-linux tools.
+host_test(NAME geom_taste_tests SOURCES
+  test_part_taste.cc
+  ${CMAKE_SOURCE_DIR}/tests/host/vfs/memfs.cc
+  ${CMAKE_SOURCE_DIR}/tests/host/vfs/disk_fixture.cc)

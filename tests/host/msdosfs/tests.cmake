@@ -12,6 +12,7 @@ host_test(NAME msdosfs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/disk_fixture.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_conv.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_iconv.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_fat.cc)
 target_compile_definitions(msdosfs_tests PRIVATE MSDOSFS_IMAGES="${MSDOSFS_IMAGES}")
 add_dependencies(msdosfs_tests msdosfs_images)
