@@ -7,6 +7,7 @@ kern_sources(
     i386/db_disasm.cc
     i386/db_machdep.cc
     i386/elf_machdep.cc
+    i386/i386_mem.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
     i386/io_apic_pin.cc
@@ -65,6 +66,8 @@ kern_sources(
     i386/pmap_range.cc
     i386/random_machdep.cc
     i386/mem.cc
+    i386/i386_mem_md.cc
+    i386/iodev.cc
     i386/pmap_user.cc
     i386/setjmp.S
     i386/support.S

@@ -164,6 +164,7 @@ kern_sources(
     tty_ioctl.cc
     tty_output.cc
     tty_read.cc
+    tty_sysctl.cc
     uipc_domain.cc
     uipc_mbuf.cc
     uipc_mbuf_conv.cc
