@@ -165,6 +165,7 @@ kern_sources(
     tty_output.cc
     tty_read.cc
     tty_sysctl.cc
+    kern_vlrnsys.cc
     uipc_domain.cc
     uipc_mbuf.cc
     uipc_mbuf_conv.cc

@@ -12,6 +12,7 @@
 #define SYS_setuid 23
 #define SYS_sysctl 202
 #define SYS_sigsuspend 341
+#define SYS_vlrnsys 159
 #define EPERM 1
 #define ENOENT 2
 #define EACCES 13
@@ -321,6 +322,35 @@ terminals(void)
 	check("the opened terminals carry their device and speed", ours >= 1);
 }
 
+struct fips_report {
+	int code, len;
+	const char *msg;
+};
+
+static int
+fips_report_child(void)
+{
+	struct fips_report r = {42, 0, 0};
+	syscall_raw(SYS_vlrnsys, 6, &r);
+	return 0;	/* not reached: the report ends the process */
+}
+
+/* The router's system call: the FIPS level, a FIPS error ending the
+ * reporter by SIGABRT, an unknown command. */
+static void
+router_call(void)
+{
+	int level = syscall_raw(SYS_vlrnsys, 8, 0);
+	check("the FIPS level reads 0", level == 0);
+	check("raising it without enforced verified execution is refused",
+	    syscall_raw(SYS_vlrnsys, 7, 1) == -1 && errno == EPERM);
+	int status = in_child(fips_report_child);
+	printf("umemdev: FIPS reporter status %x\n", status);
+	check("a FIPS error report ends the reporter by SIGABRT", WTERMSIG(status) == 6);
+	check("an unknown router command gives ENOENT",
+	    syscall_raw(SYS_vlrnsys, 10, 0) == -1 && errno == ENOENT);
+}
+
 static void
 secure_level(void)
 {
@@ -339,6 +369,7 @@ main(void)
 	memory_ranges();
 	io_ports();
 	terminals();
+	router_call();
 	secure_level();
 	printf("umemdev: done, %d failed\n", failures);
 	sigset_t none = {{0}};
