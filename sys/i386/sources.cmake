@@ -8,6 +8,7 @@ kern_sources(
     i386/db_machdep.cc
     i386/dump_machdep.cc
     i386/elf_machdep.cc
+    i386/i386_mem.cc
     i386/identcpu.cc
     i386/intr_machdep.cc
     i386/io_apic_pin.cc
@@ -67,6 +68,8 @@ kern_sources(
     i386/pmap_range.cc
     i386/random_machdep.cc
     i386/mem.cc
+    i386/i386_mem_md.cc
+    i386/iodev.cc
     i386/pmap_user.cc
     i386/setjmp.S
     i386/support.S

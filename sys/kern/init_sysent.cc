@@ -41,6 +41,7 @@
 #include "sys/ucontext.h"
 #include "sys/umtx.h"
 #include "sys/kse.h"
+#include "sys/vlrnsys.h"
 // Last: its calls named stat and statfs hide the records for what follows.
 #include "sys/fs_syscalls.h"
 
@@ -187,6 +188,7 @@ sysent_build()
 	t.e[SYS_adjtime] = mpsafe_entry<adjtime_args, adjtime>();
 	t.e[SYS_ntp_adjtime] = mpsafe_entry<ntp_adjtime_args, ntp_adjtime>();
 	t.e[SYS_ntp_gettime] = mpsafe_entry<ntp_gettime_args, ntp_gettime>();
+	t.e[SYS_vlrnsys] = giant_entry<vlrnsys_args, vlrnsys>();
 	t.e[SYS_okillpg] = mpsafe_entry<okillpg_args, okillpg>();
 	t.e[SYS_clock_gettime] = mpsafe_entry<clock_gettime_args, clock_gettime>();
 	t.e[SYS_clock_settime] = mpsafe_entry<clock_settime_args, clock_settime>();

@@ -165,6 +165,9 @@ kern_sources(
     tty_ioctl.cc
     tty_output.cc
     tty_read.cc
+    tty_sysctl.cc
+    kern_vlrnsys.cc
+    subr_mbpool.cc
     uipc_domain.cc
     uipc_mbuf.cc
     uipc_mbuf_conv.cc

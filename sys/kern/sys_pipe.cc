@@ -214,6 +214,23 @@ pipespace_new(pipe_end *cpipe, int size)
 }
 
 int
+pipespace(pipe_end *cpipe, int size)
+{
+	return pipespace_new(cpipe, size);
+}
+
+// Sets an endpoint up; with backing it gets its first buffer, a small one
+// once half of kern.ipc.maxpipekva is in use.
+int
+pipe_create(pipe_end *cpipe, bool backing)
+{
+	if (!backing)
+		return 0;
+	return pipespace_new(cpipe,
+	    amountpipekva > maxpipekva / 2 ? int(SMALL_PIPE_SIZE) : int(PIPE_SIZE));
+}
+
+int
 pipelock(pipe_end *cpipe, int catch_signals)
 {
 	while (cpipe->pipe_state & PIPE_LOCKFL) {
@@ -292,8 +309,7 @@ kern_pipe(thread *td, int fildes[2])
 	for (pipe_end *p : ends)
 		knlist_init(&p->pipe_sel.si_note, PIPE_MTX(p), pipe_knlist_lock,
 		    pipe_knlist_unlock, pipe_knlist_locked);
-	int error = pipespace_new(rpipe,
-	    amountpipekva > maxpipekva / 2 ? int(SMALL_PIPE_SIZE) : int(PIPE_SIZE));
+	int error = pipe_create(rpipe, true);
 	if (error != 0) {
 		pipeclose(rpipe);
 		pipeclose(wpipe);

@@ -145,6 +145,30 @@ ttyref(tty *tp)
 	return i;
 }
 
+tty *
+tty_list_ref_first()
+{
+	if (!tty_list_ready)
+		return nullptr;
+	mtx_lock(&tty_list_mtx);
+	tty *tp = tty_list.first();
+	if (tp != nullptr)
+		ttyref(tp);
+	mtx_unlock(&tty_list_mtx);
+	return tp;
+}
+
+tty *
+tty_list_ref_next(tty *tp)
+{
+	mtx_lock(&tty_list_mtx);
+	tty *next = tty_list_t::next(tp);
+	if (next != nullptr)
+		ttyref(next);
+	mtx_unlock(&tty_list_mtx);
+	return next;
+}
+
 int
 ttyrel(tty *tp)
 {

@@ -22,15 +22,27 @@ constexpr int compatspcodes[MAX_SPEED_CODE + 1] = {
 	19200, 38400, 57600, 115200,
 };
 
+// Old speed code of each speed, the largest speed first; the code for a
+// speed is that of the first speed not above it.
+struct speedtab {
+	int sp_speed;
+	int sp_code;
+};
+constexpr speedtab compatspeeds[] = {
+	{115200, 17}, {57600, 16}, {38400, 15}, {19200, 14}, {9600, 13}, {4800, 12},
+	{2400, 11}, {1800, 10}, {1200, 9}, {600, 8}, {300, 7}, {200, 6}, {150, 5},
+	{134, 4}, {110, 3}, {75, 2}, {50, 1}, {0, 0}, {-1, -1},
+};
+
 int
-ttcompatspeedtab(int speed)
+ttcompatspeedtab(int speed, const speedtab *table)
 {
 	if (speed == 0)
 		return 0;
-	for (int code = MAX_SPEED_CODE; code >= 1; code--)
-		if (compatspcodes[code] <= speed)
-			return code;
-	return 1;
+	for (; table->sp_speed > 0; table++)
+		if (table->sp_speed <= speed)
+			return table->sp_code;
+	return 1;	// below 50
 }
 
 void
@@ -155,11 +167,11 @@ ttsetcompat(tty *tp, u_long *com, caddr_t data, termios *term)
 		int ispeed = u_char(sg->sg_ispeed), ospeed = u_char(sg->sg_ospeed);
 		if (ispeed > MAX_SPEED_CODE || ospeed > MAX_SPEED_CODE)
 			return EINVAL;
-		if (ispeed != ttcompatspeedtab(int(tp->t_ispeed)))
+		if (ispeed != ttcompatspeedtab(int(tp->t_ispeed), compatspeeds))
 			term->c_ispeed = speed_t(compatspcodes[ispeed]);
 		else
 			term->c_ispeed = tp->t_ispeed;
-		if (ospeed != ttcompatspeedtab(int(tp->t_ospeed)))
+		if (ospeed != ttcompatspeedtab(int(tp->t_ospeed), compatspeeds))
 			term->c_ospeed = speed_t(compatspcodes[ospeed]);
 		else
 			term->c_ospeed = tp->t_ospeed;
@@ -290,9 +302,9 @@ ttcompat(tty *tp, u_long com, caddr_t data, int flag)
 	case TIOCGETP: {
 		auto *sg = reinterpret_cast<sgttyb *>(data);
 		cc_t *cc = tp->t_cc;
-		sg->sg_ospeed = char(ttcompatspeedtab(int(tp->t_ospeed)));
+		sg->sg_ospeed = char(ttcompatspeedtab(int(tp->t_ospeed), compatspeeds));
 		sg->sg_ispeed = tp->t_ispeed == 0 ? sg->sg_ospeed
-						  : char(ttcompatspeedtab(int(tp->t_ispeed)));
+						  : char(ttcompatspeedtab(int(tp->t_ispeed), compatspeeds));
 		sg->sg_erase = char(cc[VERASE]);
 		sg->sg_kill = char(cc[VKILL]);
 		tp->t_flags = ttcompatgetflags(tp);

@@ -11,7 +11,8 @@ namespace {
 
 int l_noopen(cdev *, tty *) { return ENODEV; }
 int l_noclose(tty *, int) { return ENODEV; }
-int l_norw(tty *, uio *, int) { return ENODEV; }
+int l_noread(tty *, uio *, int) { return ENODEV; }
+int l_nowrite(tty *, uio *, int) { return ENODEV; }
 int l_norint(int, tty *) { return 0; }
 int l_nostart(tty *) { return ENODEV; }
 int ttylclose_disc(tty *tp, int flag) { return ttylclose(tp, flag); }
@@ -27,7 +28,8 @@ l_nullioctl(tty *, u_long, caddr_t, int, thread *)
 }
 
 linesw termios_disc = {tty_open, ttylclose_disc, ttread, ttwrite, l_nullioctl, ttyinput, ttstart, ttymodem};
-linesw nodisc = {l_noopen, l_noclose, l_norw, l_norw, l_nullioctl, l_norint, l_nostart, ttymodem};
+linesw nodisc = {l_noopen, l_noclose, l_noread, l_nowrite, l_nullioctl, l_norint, l_nostart,
+    ttymodem};
 
 linesw *linesw_table[MAXLDISC] = {
 	&termios_disc, &nodisc, &termios_disc, &nodisc, &nodisc,

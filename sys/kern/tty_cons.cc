@@ -25,8 +25,11 @@ namespace kernel {
 
 struct tty *constty;
 msgbuf consmsgbuf;
-static char consmsgbuf_area[8192];
-int consmsgbuf_size = sizeof(consmsgbuf_area);
+static char consbuf[8192];	// the memory behind consmsgbuf
+int consmsgbuf_size = sizeof(consbuf);
+// With the pause boot flag, console output stops after every line until a
+// key is pressed ('.' ends it), until cninit_finish.
+u_char console_pausing;
 int constty_wakeups_per_second = 5;
 int cn_mute;
 static bool consbuf_ready;
@@ -101,12 +104,15 @@ cninit()
 		if (cnadd(best) == 0)
 			best->cn_init(best);
 	}
+	if (boothowto & RB_PAUSE)
+		console_pausing = 1;
 	cnselect(best);
 }
 
 void
 cninit_finish()
 {
+	console_pausing = 0;
 }
 
 int
@@ -178,6 +184,27 @@ cnunavailable()
 	return cons_avail_mask == 0;
 }
 
+namespace {
+
+// Holds console output after a line until a key is pressed.
+void
+cnpause()
+{
+	static const char prompt[] =
+	    "<pause; press any key to proceed to next line or '.' to end pause mode>";
+	console_pausing = 0;	// the prompt itself must not pause
+	for (const char *cp = prompt; *cp != '\0'; cp++)
+		cnputc(*cp);
+	int key = cngetc();
+	cnputc('\r');
+	for (size_t i = 0; i < sizeof(prompt) - 1; i++)
+		cnputc(' ');
+	cnputc('\r');
+	console_pausing = key != '.';
+}
+
+} // namespace
+
 void
 cnputc(int c)
 {
@@ -191,6 +218,8 @@ cnputc(int c)
 			cn->cn_putc(cn, '\r');
 		cn->cn_putc(cn, c);
 	}
+	if (console_pausing && c == '\n' && !kdb_active)
+		cnpause();
 }
 
 int
@@ -259,7 +288,7 @@ constty_set(tty *tp)
 {
 	if (!consbuf_ready) {
 		consbuf_ready = true;
-		msgbuf_init(&consmsgbuf, consmsgbuf_area, sizeof(consmsgbuf_area));
+		msgbuf_init(&consmsgbuf, consbuf, sizeof(consbuf));
 		callout_init(&conscallout, 0);
 	}
 	constty = tp;

@@ -127,7 +127,8 @@ ttyclose(cdev *dev, int flag, int, thread *)
 	ttyldoptim(tp);
 	if (tp->t_close != nullptr)
 		tp->t_close(tp);
-	tp->t_pps_mode = 0;
+	if (tp->t_pps != nullptr)
+		tp->t_pps->ppsparam.mode = 0;	// capture ends with the last close
 	if (tp->t_actout) {
 		tp->t_actout = 0;
 		wakeup(&tp->t_actout);

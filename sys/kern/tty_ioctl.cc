@@ -192,6 +192,12 @@ ttioctl(tty *tp, u_long cmd, void *data, int flag)
 		}
 	}
 
+	if (tp->t_pps != nullptr) {
+		int error = pps_ioctl(cmd, data, tp->t_pps);
+		if (error != -3)
+			return error;
+	}
+
 	switch (cmd) {
 	case FIOASYNC:
 		if (*static_cast<int *>(data))

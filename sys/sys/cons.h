@@ -50,6 +50,8 @@ extern int cn_mute;
 void cninit();
 void cninit_finish();
 void cnputc(int c);
+// Set by the pause boot flag: output waits for a key after each line.
+extern u_char console_pausing;
 int cngetc();
 // Threads waiting in cngetc: while one waits, the input is its own, and
 // pollers that watch the console for a break sequence leave it alone.

@@ -22,11 +22,13 @@ enum modeventtype : int {
 
 using modeventhand_t = int (*)(module_t mod, int what, void *arg);
 
-struct moduledata_t {
+// Module data, static in the object file that declares the module.
+struct moduledata {
 	const char *name;
 	modeventhand_t evhand;	// null: modevent_nop
 	void *priv;
 };
+using moduledata_t = moduledata;
 
 union modspecific_t {
 	int intval;

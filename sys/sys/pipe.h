@@ -129,6 +129,8 @@ int pipe(thread *td, pipe_args *uap);
 // Buffer (re)allocation, exported for the tests: 0 or ENOMEM; the old
 // buffer stays on failure. Called without the pair mutex.
 [[nodiscard]] int pipespace_new(pipe_end *cpipe, int size);
+[[nodiscard]] int pipespace(pipe_end *cpipe, int size);	// the same call
+[[nodiscard]] int pipe_create(pipe_end *cpipe, bool backing);
 
 // The direct-write path (sys_pipe_direct.cc); called with the pair mutex.
 int pipe_direct_write(file *fp, pipe_end *wpipe, struct uio *uio);

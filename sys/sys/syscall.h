@@ -292,6 +292,7 @@ enum : int {
 	SYS_adjtime = 140,
 	SYS_ntp_adjtime = 176,
 	SYS_ntp_gettime = 248,
+	SYS_vlrnsys = 159,
 	SYS_okillpg = 146,
 	SYS_clock_gettime = 232,
 	SYS_clock_settime = 233,

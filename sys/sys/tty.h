@@ -144,7 +144,7 @@ struct tty {
 	int t_refcnt;
 	int t_hotchar;
 	int t_dtr_wait;		// ticks
-	int t_pps_mode;
+	pps_state *t_pps;	// the driver's pulse-per-second state, if any
 	t_oproc_t *t_oproc;
 	t_stop_t *t_stop;
 	t_param_t *t_param;
@@ -248,6 +248,30 @@ tty *ttymalloc(tty *tp);
 tty *ttyalloc();
 int ttyref(tty *tp);
 int ttyrel(tty *tp);
+// The first terminal on the list, and the one after tp, each returned with
+// a reference the caller drops with ttyrel; null at the end.
+tty *tty_list_ref_first();
+tty *tty_list_ref_next(tty *tp);
+
+// The status record of one terminal in "kern.ttys" (136 bytes).
+struct xtty {
+	int xt_size;
+	int xt_rawcc, xt_cancc, xt_outcc;
+	int xt_line;
+	uint32_t xt_dev;
+	int xt_state, xt_flags, xt_timeout;
+	pid_t xt_pgid, xt_sid;
+	termios xt_termios;
+	winsize xt_winsize;
+	int xt_column, xt_rocount, xt_rocol;
+	int xt_ififosize, xt_ihiwat, xt_ilowat, xt_ispeedwat;
+	int xt_ohiwat, xt_olowat, xt_ospeedwat;
+};
+static_assert(sizeof(xtty) == 136);
+static_assert(offsetof(xtty, xt_termios) == 44);
+static_assert(offsetof(xtty, xt_winsize) == 88);
+static_assert(offsetof(xtty, xt_column) == 96);
+static_assert(offsetof(xtty, xt_ospeedwat) == 132);
 [[nodiscard]] int ttycreate(tty *tp, cdevsw *csw, int unit, int flags, const char *fmt, ...);
 void ttygone(tty *tp);
 void ttyfree(tty *tp);

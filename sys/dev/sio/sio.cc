@@ -379,6 +379,10 @@ sioattach(device_t dev, int xrid, u_long rclk)
 
 	sio_swi_setup();
 	com->flags = int(flags);
+	com->pps.ppscap = PPS_CAPTUREASSERT | PPS_CAPTURECLEAR;
+	com->pps_bit = (flags & COM_PPSCTS) ? MSR_CTS : MSR_DCD;
+	pps_init(&com->pps);
+	tp->t_pps = &com->pps;
 
 	int irqrid = 0;
 	com->irqres = bus_alloc_resource(dev, SYS_RES_IRQ, &irqrid, 0, ~0UL, 1, RF_ACTIVE);
@@ -452,6 +456,8 @@ siointr1(com_s *com)
 	u_char int_ctl = inb(com->int_ctl_port);
 	u_char int_ctl_new = int_ctl;
 	while (!com->gone) {
+		if (com->pps.ppsparam.mode & PPS_CAPTUREBOTH)
+			sio_pps_check(com, inb(com->modem_status_port));
 		u_char line_status = inb(com->line_status_port);
 		if (line_status == 0xff) {
 			sio_invalid_lsr++;

@@ -6,6 +6,7 @@
 #include "dev/sio/siovar.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
+#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/reboot.h"
 #include "sys/resource_hints.h"
@@ -250,10 +251,47 @@ sysctl_machdep_siots(sysctl_oid *oidp, void *, int, sysctl_req *req)
 
 SYSCTL_PROC(_machdep, OID_AUTO, siots, CTLTYPE_STRING | CTLFLAG_RD, nullptr, 0,
     sysctl_machdep_siots, "A", "sio timestamps");
+
+// The unit whose output is timestamped (-1: none), from the loader or set
+// later; a new unit starts a fresh series of stamps.
+TUNABLE_INT("machdep.siotsunit", &siotsunit);
+
+int
+sio_set_tsunit(int unit)
+{
+	if (unit < -1)
+		return EINVAL;
+	if (sio_lock_created)
+		mtx_lock_spin(&sio_lock);
+	siotsunit = unit;
+	siotso = 0;
+	if (sio_lock_created)
+		mtx_unlock_spin(&sio_lock);
+	return 0;
+}
+
+namespace {
+
+int
+sysctl_machdep_siotsunit(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int unit = siotsunit;
+	int error = sysctl_handle_int(oidp, &unit, 0, req);
+	if (error != 0 || req->newptr == nullptr)
+		return error;
+	return sio_set_tsunit(unit);
+}
+
+} // namespace
+
+SYSCTL_PROC(_machdep, OID_AUTO, siotsunit, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
+    sysctl_machdep_siotsunit, "I", "sio unit whose output is timestamped");
 SYSCTL_PROC(_machdep, OID_AUTO, conspeed, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
     sysctl_machdep_comdefaultrate, "I", "");
 
-CONS_DRIVER(sio, siocnprobe, siocninit, siocnterm, siocngetc, siocncheckc,
-    siocnputc, nullptr);
+// The serial console in the console set; siocnset names its unit.
+consdev sio_consdev = {siocnprobe, siocninit, siocnterm, siocngetc, siocncheckc, siocnputc,
+    nullptr, 0, 0, 0, "sio"};
+DATA_SET(cons_set, sio_consdev);
 
 } // namespace kernel

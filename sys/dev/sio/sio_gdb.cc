@@ -94,6 +94,9 @@ siogdbgetc()
 
 } // namespace
 
-GDB_DBGPORT(sio, siogdbprobe, siogdbinit, siogdbterm, siogdbcheckc, siogdbgetc, siogdbputc);
+// The serial debugger port in the debugger-port set.
+gdb_dbgport sio_gdb_dbgport = {"sio", siogdbcheckc, siogdbgetc, siogdbinit, siogdbprobe,
+    siogdbputc, siogdbterm, 0};
+DATA_SET(gdb_dbgport_set, sio_gdb_dbgport);
 
 } // namespace kernel

@@ -10,6 +10,7 @@
 #include "sys/bus.h"
 #include "sys/mutex.h"
 #include "sys/termios.h"
+#include "sys/timepps.h"
 #include "sys/time.h"
 #include "sys/types.h"
 
@@ -101,6 +102,8 @@ struct com_s {
 	u_int data_port, int_ctl_port, int_id_port, modem_ctl_port, line_status_port,
 	    modem_status_port;
 	tty *tp;
+	pps_state pps;		// pulse-per-second capture
+	u_char pps_bit;		// the modem-status bit the pulse arrives on
 	int alt_brk_state;
 	u_long bytes_in;
 	u_long bytes_out;
@@ -114,6 +117,11 @@ struct com_s {
 	u_char obuf1[256];
 	u_char obuf2[256];
 };
+
+// The pulse-per-second step of the interrupt: with capture on and the
+// pulse's modem-status bit changed from the last status seen, capture the
+// counter and post an assert (bit now set) or clear event.
+void sio_pps_check(com_s *com, u_char modem_status);
 
 extern mtx sio_lock;
 extern bool sio_lock_created;
@@ -158,6 +166,9 @@ size_t sio_format_timestamps(const timespec *ts, int n, char *buf, size_t len);
 constexpr int SIO_NTIMESTAMPS = 8;
 // The timestamp unit (-1 none), its stamps and their count.
 extern int siotsunit;
+// Chooses the timestamp unit (-1: none) and restarts its stamps; EINVAL
+// below -1.
+[[nodiscard]] int sio_set_tsunit(int unit);
 extern timespec siots[SIO_NTIMESTAMPS];
 extern int siotso;
 // The polled console bracket's saved port state.

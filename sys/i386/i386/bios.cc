@@ -177,3 +177,14 @@ bios32_init(void *)
 SYSINIT(bios32, SI_SUB_CPU, SI_ORDER_ANY, bios32_init, nullptr);
 
 } // namespace kernel
+
+namespace kernel {
+
+int
+bios_oem_strings(const bios_oem *oem, char *buffer, size_t size)
+{
+	return bios_oem_strings_in(reinterpret_cast<const uint8_t *>(BIOS_VA + BIOS_OEM_LOW), oem,
+	    buffer, size);
+}
+
+} // namespace kernel

@@ -77,4 +77,52 @@ smbios_struct_string(const uint8_t *st, const uint8_t *table_end, int num)
 	return nullptr;
 }
 
+int
+bios_oem_strings_in(const uint8_t *area, const bios_oem *oem, char *buffer, size_t size)
+{
+	if (oem == nullptr || buffer == nullptr || size < 2)
+		return -1;
+	if (oem->signature == nullptr)
+		return -2;
+	u_int from = oem->range.from, to = oem->range.to;
+	if (from >= to || from < BIOS_OEM_LOW || to > BIOS_OEM_HIGH)
+		return -3;
+	int tot = 0;
+	for (const bios_oem_signature *sig = oem->signature; sig->anchor != nullptr; sig++) {
+		long lo = long(from) + sig->offset, hi = long(to) + sig->offset;
+		if (lo < long(BIOS_OEM_LOW) || hi > long(BIOS_OEM_HIGH) || sig->totlen < 0) {
+			printf("sys/i386/i386/bios: sig '%s' from 0x%0x to 0x%0x offset %d out of "
+			    "BIOS bounds 0x%0x - 0x%0x\n", sig->anchor, from, to, sig->offset,
+			    BIOS_OEM_LOW, BIOS_OEM_HIGH);
+			return -4;
+		}
+		if (size_t(tot) + size_t(sig->totlen) > size - 1) {
+			printf("sys/i386/i386/bios: sig '%s' idx %d + tot %d = %d > maxlen-1 %d\n",
+			    sig->anchor, sig->totlen, tot, sig->totlen + tot, int(size - 1));
+			return -5;
+		}
+		size_t alen = strlen(sig->anchor);
+		for (u_int pa = from; pa + alen < to; pa++) {
+			if (memcmp(area + (pa - BIOS_OEM_LOW), sig->anchor, alen) != 0)
+				continue;
+			// Past the area's end nothing is taken (the range check above
+			// covers the start; the count may still reach beyond).
+			long text = long(pa) + sig->offset;
+			for (int i = 0; i < sig->totlen && text + i < long(BIOS_OEM_HIGH); i++) {
+				char c = char(area[text + i - long(BIOS_OEM_LOW)]);
+				if (c < 0x20 || c > 0x7e)
+					c = ' ';
+				if (c == ' ' && (tot == 0 || buffer[tot - 1] == ' '))
+					continue;
+				buffer[tot++] = c;
+			}
+			break;
+		}
+	}
+	if (tot > 1 && buffer[tot - 1] == ' ')
+		tot--;
+	buffer[tot] = '\0';
+	return tot;
+}
+
 } // namespace kernel

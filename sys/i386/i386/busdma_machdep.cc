@@ -39,7 +39,7 @@ struct bounce_page {
 
 struct bounce_zone {
 	bounce_zone *next;
-	bounce_page *free_first;	// used as a LIFO
+	bounce_page *bounce_pages;	// used as a LIFO
 	int total_bpages;
 	int free_bpages;
 	int reserved_bpages;
@@ -58,8 +58,8 @@ struct bounce_zone {
 struct bus_dmamap {
 	bounce_page *bpages_first;
 	bounce_page **bpages_last;
-	int pagesneeded;
-	int pagesreserved;
+	int pages_needed;
+	int pages_reserved;
 	bus_dma_tag_t dmat;
 	void *buf;
 	bus_size_t buflen;
@@ -73,8 +73,15 @@ namespace {
 mtx bounce_lock;
 bool bounce_lock_ready;
 bounce_zone *bounce_zone_list;
-bus_dmamap *waiting_first, **waiting_last = &waiting_first;
-bus_dmamap *callback_first, **callback_last = &callback_first;
+// A first-in first-out list of maps, linked through their next field.
+struct map_fifo {
+	bus_dmamap *first;
+	bus_dmamap **last;
+};
+// Maps waiting for bounce pages, and maps whose pages are reserved and
+// wait for the software interrupt to run their callback.
+map_fifo bounce_map_waitinglist = {nullptr, &bounce_map_waitinglist.first};
+map_fifo bounce_map_callbacklist = {nullptr, &bounce_map_callbacklist.first};
 int busdma_zonecount;
 int total_bpages;
 bus_dmamap nobounce_dmamap;
@@ -182,8 +189,8 @@ alloc_bounce_pages(bus_dma_tag_t dmat, u_int numpages)
 		bpage->vaddr = vm_offset_t(reinterpret_cast<uintptr_t>(va));
 		bpage->busaddr = busdma_kvtop(bpage->vaddr);
 		lock_bounce();
-		bpage->next = bz->free_first;
-		bz->free_first = bpage;
+		bpage->next = bz->bounce_pages;
+		bz->bounce_pages = bpage;
 		total_bpages++;
 		bz->total_bpages++;
 		bz->free_bpages++;
@@ -200,29 +207,29 @@ reserve_bounce_pages(bus_dma_tag_t dmat, bus_dmamap_t map, int commit)
 {
 	bounce_zone *bz = dmat->bounce_zone;
 	int pages = bz->free_bpages;
-	if (pages > map->pagesneeded - map->pagesreserved)
-		pages = map->pagesneeded - map->pagesreserved;
-	if (commit == 0 && map->pagesneeded > map->pagesreserved + pages)
-		return map->pagesneeded - (map->pagesreserved + pages);
+	if (pages > map->pages_needed - map->pages_reserved)
+		pages = map->pages_needed - map->pages_reserved;
+	if (commit == 0 && map->pages_needed > map->pages_reserved + pages)
+		return map->pages_needed - (map->pages_reserved + pages);
 	bz->free_bpages -= pages;
 	bz->reserved_bpages += pages;
-	map->pagesreserved += pages;
-	return map->pagesneeded - map->pagesreserved;
+	map->pages_reserved += pages;
+	return map->pages_needed - map->pages_reserved;
 }
 
 bus_addr_t
 add_bounce_page(bus_dma_tag_t dmat, bus_dmamap_t map, vm_offset_t vaddr, bus_size_t size)
 {
 	bounce_zone *bz = dmat->bounce_zone;
-	if (map->pagesneeded == 0 || map->pagesreserved == 0)
+	if (map->pages_needed == 0 || map->pages_reserved == 0)
 		panic("add_bounce_page: map doesn't need any pages");
-	map->pagesneeded--;
-	map->pagesreserved--;
+	map->pages_needed--;
+	map->pages_reserved--;
 	lock_bounce();
-	bounce_page *bpage = bz->free_first;
+	bounce_page *bpage = bz->bounce_pages;
 	if (bpage == nullptr)
 		panic("add_bounce_page: free page list is empty");
-	bz->free_first = bpage->next;
+	bz->bounce_pages = bpage->next;
 	bz->reserved_bpages--;
 	bz->active_bpages++;
 	unlock_bounce();
@@ -241,18 +248,18 @@ free_bounce_page(bus_dma_tag_t dmat, bounce_page *bpage)
 	bpage->datavaddr = 0;
 	bpage->datacount = 0;
 	lock_bounce();
-	bpage->next = bz->free_first;
-	bz->free_first = bpage;
+	bpage->next = bz->bounce_pages;
+	bz->bounce_pages = bpage;
 	bz->free_bpages++;
 	bz->active_bpages--;
-	bus_dmamap_t map = waiting_first;
+	bus_dmamap_t map = bounce_map_waitinglist.first;
 	if (map != nullptr && reserve_bounce_pages(map->dmat, map, 1) == 0) {
-		waiting_first = map->next;
-		if (waiting_first == nullptr)
-			waiting_last = &waiting_first;
+		bounce_map_waitinglist.first = map->next;
+		if (bounce_map_waitinglist.first == nullptr)
+			bounce_map_waitinglist.last = &bounce_map_waitinglist.first;
 		map->next = nullptr;
-		*callback_last = map;
-		callback_last = &map->next;
+		*bounce_map_callbacklist.last = map;
+		bounce_map_callbacklist.last = &map->next;
 		busdma_swi_pending = 1;
 		bz->total_deferred++;
 		if (vm_ih != nullptr)
@@ -280,19 +287,19 @@ _bus_dmamap_load_buffer(bus_dma_tag_t dmat, bus_dmamap_t map, void *buf,
 		map = &nobounce_dmamap;
 	bool bounced = false;
 	vm_offset_t vaddr = vm_offset_t(reinterpret_cast<uintptr_t>(buf));
-	if (map != &nobounce_dmamap && map->pagesneeded == 0 &&
+	if (map != &nobounce_dmamap && map->pages_needed == 0 &&
 	    (dmat->flags & BUS_DMA_COULD_BOUNCE)) {
 		vm_offset_t va = vaddr & ~(PAGE - 1);
 		vm_offset_t end = vaddr + buflen;
 		for (; va < end; va += PAGE) {
 			bus_addr_t paddr = pm != nullptr ? busdma_uvtop(pm, va) : busdma_kvtop(va);
 			if (run_filter(dmat, paddr) != 0) {
-				map->pagesneeded++;
+				map->pages_needed++;
 				bounced = true;
 			}
 		}
 	}
-	if (map != &nobounce_dmamap && map->pagesneeded != 0) {
+	if (map != &nobounce_dmamap && map->pages_needed != 0) {
 		bounced = true;
 		lock_bounce();
 		if (flags & BUS_DMA_NOWAIT) {
@@ -305,8 +312,8 @@ _bus_dmamap_load_buffer(bus_dma_tag_t dmat, bus_dmamap_t map, void *buf,
 			map->buf = buf;
 			map->buflen = buflen;
 			map->next = nullptr;
-			*waiting_last = map;
-			waiting_last = &map->next;
+			*bounce_map_waitinglist.last = map;
+			bounce_map_waitinglist.last = &map->next;
 			unlock_bounce();
 			return EINPROGRESS;
 		}
@@ -327,7 +334,7 @@ _bus_dmamap_load_buffer(bus_dma_tag_t dmat, bus_dmamap_t map, void *buf,
 			if (sgsize > baddr - curaddr)
 				sgsize = baddr - curaddr;
 		}
-		if (map->pagesneeded != 0 && run_filter(dmat, curaddr))
+		if (map->pages_needed != 0 && run_filter(dmat, curaddr))
 			curaddr = add_bounce_page(dmat, map, vaddr, sgsize);
 		if (first) {
 			segs[seg].ds_addr = curaddr;
@@ -698,10 +705,10 @@ void
 busdma_swi()
 {
 	lock_bounce();
-	while (bus_dmamap_t map = callback_first) {
-		callback_first = map->next;
-		if (callback_first == nullptr)
-			callback_last = &callback_first;
+	while (bus_dmamap_t map = bounce_map_callbacklist.first) {
+		bounce_map_callbacklist.first = map->next;
+		if (bounce_map_callbacklist.first == nullptr)
+			bounce_map_callbacklist.last = &bounce_map_callbacklist.first;
 		unlock_bounce();
 		bus_dma_tag_t dmat = map->dmat;
 		dmat->lockfunc(dmat->lockfuncarg, BUS_DMA_LOCK);
@@ -718,10 +725,10 @@ init_bounce_pages(void *)
 {
 	total_bpages = 0;
 	bounce_zone_list = nullptr;
-	waiting_first = nullptr;
-	waiting_last = &waiting_first;
-	callback_first = nullptr;
-	callback_last = &callback_first;
+	bounce_map_waitinglist.first = nullptr;
+	bounce_map_waitinglist.last = &bounce_map_waitinglist.first;
+	bounce_map_callbacklist.first = nullptr;
+	bounce_map_callbacklist.last = &bounce_map_callbacklist.first;
 	mtx_init(&bounce_lock, "bounce pages lock", nullptr, MTX_DEF);
 	bounce_lock_ready = true;
 }

@@ -16,6 +16,8 @@
 #include "vm/vm_extern.h"
 #include "vm/vm_kern.h"
 #include "machine/memsize.h"
+#include "sys/malloc.h"
+#include "sys/memrange.h"
 
 namespace kernel {
 
@@ -25,7 +27,6 @@ int (*mem_veriexec_write_allowed)(proc *p);
 
 namespace {
 
-constexpr int DEV_NOT_HANDLED = -3;
 enum : int { MEM_MINOR = 0, KMEM_MINOR = 1 };
 
 cdev *memdev, *kmemdev;
@@ -80,10 +81,44 @@ memrw(cdev *dev, uio *uio, int)
 	return error;
 }
 
+// The memory-range ioctls: read the descriptor table, or change one range.
 int
-memioctl(cdev *, u_long, caddr_t, int, thread *)
+memioctl(cdev *, u_long cmd, caddr_t data, int, thread *)
 {
-	return DEV_NOT_HANDLED;	// no memory-range registers on this machine
+	if (cmd != MEMRANGE_GET && cmd != MEMRANGE_SET)
+		return ENOTTY;
+	if (mem_range_softc.mr_op == nullptr)
+		return EOPNOTSUPP;
+	if (mem_range_softc.mr_ndesc == 0)
+		return ENXIO;
+	auto *mo = reinterpret_cast<mem_range_op *>(data);
+	auto *udesc = reinterpret_cast<void *>(uintptr_t(mo->mo_desc));
+	int error = 0;
+	if (cmd == MEMRANGE_GET) {
+		int n = mo->mo_arg[0] < mem_range_softc.mr_ndesc ? mo->mo_arg[0]
+								   : mem_range_softc.mr_ndesc;
+		if (n <= 0) {
+			mo->mo_arg[0] = mem_range_softc.mr_ndesc;
+			return 0;
+		}
+		auto *md = static_cast<mem_range_desc *>(
+		    malloc(size_t(n) * sizeof(mem_range_desc), M_MEMDESC, M_WAITOK));
+		error = mem_range_attr_get(md, &n);
+		if (error == 0)
+			error = copyout(md, udesc, size_t(n) * sizeof(mem_range_desc));
+		free(md, M_MEMDESC);
+		if (error == 0)
+			mo->mo_arg[0] = n;
+		return error;
+	}
+	auto *md = static_cast<mem_range_desc *>(malloc(sizeof(mem_range_desc), M_MEMDESC,
+	    M_WAITOK));
+	error = copyin(udesc, md, sizeof(*md));
+	md->mr_owner[sizeof(md->mr_owner) - 1] = '\0';
+	if (error == 0)
+		error = mem_range_attr_set(md, &mo->mo_arg[0]);
+	free(md, M_MEMDESC);
+	return error;
 }
 
 int
@@ -121,6 +156,7 @@ mem_modevent(module_t, int type, void *)
 		if (bootverbose)
 			printf("mem: <memory>\n");
 		mem_window = kmem_alloc_nofault(kernel_map, PAGE_SIZE);
+		dev_mem_md_init();
 		memdev = make_dev(&mem_cdevsw, MEM_MINOR, 0, 2, 0640, "mem");
 		kmemdev = make_dev(&mem_cdevsw, KMEM_MINOR, 0, 2, 0640, "kmem");
 		return 0;

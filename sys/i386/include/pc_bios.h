@@ -114,6 +114,31 @@ const uint8_t *smbios_find_struct(const uint8_t *table, size_t len, int count, i
 // or one that runs past the table's end.
 const char *smbios_struct_string(const uint8_t *st, const uint8_t *table_end, int num);
 
+// An OEM string search: a physical range and the signatures to look for
+// in it, each an anchor string, the offset of the text from the anchor and
+// the number of bytes to take; the list ends with a null anchor.
+struct bios_oem_signature {
+	const char *anchor;
+	int offset;
+	int totlen;
+};
+struct bios_oem_range {
+	u_int from;
+	u_int to;
+};
+struct bios_oem {
+	bios_oem_range range;
+	const bios_oem_signature *signature;
+};
+constexpr u_int BIOS_OEM_LOW = 0xe0000, BIOS_OEM_HIGH = 0x100000;
+// The search over area, the bytes of physical [BIOS_OEM_LOW, BIOS_OEM_HIGH):
+// the characters stored in buffer (NUL-terminated), or -1 (no search or
+// buffer, or size below 2), -2 (no signatures), -3 (an empty range or one
+// outside the area), -4 (a signature's range leaves the area), -5 (no room).
+int bios_oem_strings_in(const uint8_t *area, const bios_oem *oem, char *buffer, size_t size);
+// The same over the BIOS area itself.
+int bios_oem_strings(const bios_oem *oem, char *buffer, size_t size);
+
 // The scan of the BIOS area, under the kernel's fixed mapping.
 vm_offset_t bios_sigsearch(vm_offset_t start, const void *sig, int siglen, int paralen,
     int sigofs);
