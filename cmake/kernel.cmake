@@ -82,6 +82,8 @@ endfunction()
 
 # Debian's zlib (deflate), static and 32-bit, for the kernel and the hosts.
 find_library(KERN_ZLIB NAMES libz.a REQUIRED)
+# Debian's libmd (SHA-1 of verified execution), static and 32-bit.
+find_library(KERN_LIBMD NAMES libmd.a REQUIRED)
 
 function(kern_finish_targets)
   get_property(portable GLOBAL PROPERTY KERN_PORTABLE)
@@ -121,7 +123,7 @@ function(kern_finish_targets)
       target_link_options(${image} PRIVATE -nostdlib -static -no-pie
         -Wl,-T,${ldscript} -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--orphan-handling=error
         -Wl,-Map,${CMAKE_BINARY_DIR}/${image}.map)
-      target_link_libraries(${image} PRIVATE ${KERN_ZLIB} gcc)
+      target_link_libraries(${image} PRIVATE ${KERN_ZLIB} ${KERN_LIBMD} gcc)
       set_target_properties(${image} PROPERTIES LINK_DEPENDS ${ldscript}
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} LINKER_LANGUAGE CXX)
     endforeach()

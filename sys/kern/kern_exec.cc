@@ -18,6 +18,7 @@
 #include "sys/sysent.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "sys/vnode.h"
 #include "machine/md_var.h"
 #include "vm/pmap.h"
 #include "sys/uaccess.h"
@@ -179,6 +180,8 @@ exec_release_source(exec_image *imgp)
 			imgp->source->release(imgp->source);
 		imgp->source = nullptr;
 	}
+	imgp->vp = nullptr;
+	imgp->attr = nullptr;
 }
 
 // The last component of a path.
@@ -213,6 +216,11 @@ interpret:
 	error = exec_source_lookup != nullptr ? exec_source_lookup(path, &imgp->source) : ENOENT;
 	if (error != 0)
 		goto done;
+	if (imgp->source->check != nullptr) {
+		error = imgp->source->check(imgp->source, imgp);
+		if (error != 0)
+			goto done;
+	}
 	if (imgp->source->size == 0) {
 		error = ENOEXEC;
 		goto done;
@@ -286,6 +294,8 @@ interpret:
 				sigacts_free(oldsigacts);
 		}
 
+		if (imgp->vp != nullptr)
+			vref(imgp->vp);
 		mtx_lock(&p->p_mtx);
 		strlcpy(p->p_comm, path_tail(path), sizeof(p->p_comm));
 		p->p_flag |= P_EXEC;
@@ -300,8 +310,13 @@ interpret:
 		pargs *oldargs = p->p_args;
 		p->p_args = newargs;
 		newargs = nullptr;
+		// The program file the process now runs.
+		vnode *oldtextvp = p->p_textvp;
+		p->p_textvp = imgp->vp;
 		mtx_unlock(&p->p_mtx);
 		pargs_drop(oldargs);
+		if (oldtextvp != nullptr)
+			vrele(oldtextvp);
 
 		if (sv->sv_setregs != nullptr)
 			sv->sv_setregs(td, imgp->entry_point, u_long(reinterpret_cast<uintptr_t>(stack_base)),
