@@ -10,6 +10,8 @@
 #define SYS_setrlimit 195
 #define SYS_sysctl 202
 #define RLIMIT_CORE 4
+#define SYS_nmount 378
+#define MNT_UPDATE 0x10000
 
 static int failures;
 static unsigned char chunk[4096];
@@ -42,6 +44,16 @@ sysctl_int(const char *name, int *old, const int *new)
 	size_t olen = sizeof(int);
 	return syscall_raw(SYS_sysctl, oid, (int)(len / sizeof(int)), old, old ? &olen : 0, new,
 	    new ? sizeof(int) : 0);
+}
+
+/* The root is mounted read-only at start-up: the cores need it writable. */
+static int
+remount_root_rw(void)
+{
+	struct { const char *base; size_t len; } iov[] = {
+		{"fstype", 7}, {"ufs", 4}, {"fspath", 7}, {"/", 2}, {"from", 5}, {"/dev/md0", 9},
+	};
+	return syscall_raw(SYS_nmount, iov, 6, MNT_UPDATE);
 }
 
 __attribute__((noinline)) void
@@ -111,6 +123,7 @@ main(void)
 {
 	take_console();
 	printf("ucore: start\n");
+	expect(remount_root_rw() == 0, "remount / read-write");
 	int status = crash_child(-1);
 	printf("ucore: child signal %d core %d\n", WTERMSIG(status), (status & 0x80) != 0);
 	dump_file("/ucore.core.0.gz");
