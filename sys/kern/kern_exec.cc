@@ -9,6 +9,7 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "sys/mutex.h"
 #include "sys/param.h"
 #include "sys/proc.h"
@@ -100,14 +101,51 @@ exec_unregister(const execsw *exe)
 	return 0;
 }
 
+namespace {
+
+int
+activator_modevent(int event, const execsw *exe, const char *load_msg, const char *unload_msg)
+{
+	switch (event) {
+	case MOD_LOAD:
+		if (exec_register(exe) != 0) {
+			printf("%s", load_msg);
+			return ENOMEM;
+		}
+		return 0;
+	case MOD_UNLOAD:
+		if (int error = exec_unregister(exe)) {
+			printf("%s", unload_msg);
+			return error;
+		}
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+} // namespace
+
+int
+elf32_modevent(module_t, int event, void *arg)
+{
+	return activator_modevent(event, static_cast<const execsw *>(arg),
+	    "elf32register failed\n", "elf32 unregister failed\n");
+}
+
+int
+shell_modevent(module_t, int event, void *arg)
+{
+	return activator_modevent(event, static_cast<const execsw *>(arg),
+	    "shellregister failed\n", "shell unregister failed\n");
+}
+
 // The activators, ELF first, as their modules register them.
 static void
 exec_register_activators(void *)
 {
-	if (exec_register(&elf32_execsw) != 0)
-		printf("elf32register failed\n");
-	if (exec_register(&shell_execsw) != 0)
-		printf("shellregister failed\n");
+	(void)elf32_modevent(nullptr, MOD_LOAD, const_cast<execsw *>(&elf32_execsw));
+	(void)shell_modevent(nullptr, MOD_LOAD, const_cast<execsw *>(&shell_execsw));
 }
 SYSINIT(exec_activators, SI_SUB_EXEC, SI_ORDER_ANY, exec_register_activators, nullptr);
 

@@ -109,6 +109,7 @@ kern_sources(
     kern_coredump.cc
     kern_coredump_elf.cc
     kern_coredump_gz.cc
+    kern_userret_work.cc
     kern_veriexec.cc
     kern_veriexec_dev.cc
     kern_xxx.cc

@@ -129,6 +129,12 @@ extern u_long ps_arg_cache_limit;
 // reading, or the error the exec fails with.
 [[nodiscard]] int exec_check_permissions(exec_image *imgp);
 
+// The module events of the two activators: load registers, unload
+// unregisters the execsw passed as arg.
+struct module;
+[[nodiscard]] int elf32_modevent(struct module *mod, int event, void *arg);
+[[nodiscard]] int shell_modevent(struct module *mod, int event, void *arg);
+
 // The script activator.
 [[nodiscard]] int exec_shell_imgact(exec_image *imgp);
 extern const execsw shell_execsw;

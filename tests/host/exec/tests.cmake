@@ -2,4 +2,4 @@ host_test(NAME exec_tests SOURCES test_elf.cc test_shell.cc test_exec_args.cc
           test_syscall_register.cc)
 # Verified execution over the file-system core's in-memory file system.
 host_test(NAME veriexec_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
-          test_veriexec.cc test_identity.cc)
+          test_veriexec.cc test_identity.cc test_userret_work.cc)
