@@ -82,7 +82,8 @@ endfunction()
 
 # Debian's zlib (deflate), static and 32-bit, for the kernel and the hosts.
 find_library(KERN_ZLIB NAMES libz.a REQUIRED)
-# Debian's libmd (MD5 for the partition classes), likewise.
+# Debian's libmd (MD5 for the partition classes, SHA-1 for verified
+# execution), static and 32-bit.
 find_library(KERN_LIBMD NAMES libmd.a REQUIRED)
 
 function(kern_finish_targets)

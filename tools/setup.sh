@@ -30,6 +30,7 @@ xorriso dosfstools mtools
 fdisk
 libxml2-utils
 python3-pexpect
+gdb
 "
 
 missing=""

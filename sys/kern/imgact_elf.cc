@@ -5,6 +5,7 @@
 #include "sys/errno.h"
 #include "sys/imgact.h"
 #include "sys/imgact_elf.h"
+#include "sys/coredump.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -25,7 +26,6 @@ namespace kernel {
 
 int elf32_fallback_brand = ELFOSABI_QUILMAR;
 static int elf32_trace;
-int elf32_legacy_coredump;
 
 SYSCTL_NODE(_kern, OID_AUTO, elf32, CTLFLAG_RW, nullptr, "");
 SYSCTL_INT(_kern_elf32, OID_AUTO, fallback_brand, CTLFLAG_RW, &elf32_fallback_brand, 0,
@@ -33,7 +33,6 @@ SYSCTL_INT(_kern_elf32, OID_AUTO, fallback_brand, CTLFLAG_RW, &elf32_fallback_br
 SYSCTL_INT(_kern, OID_AUTO, fallback_elf_brand, CTLFLAG_RW, &elf32_fallback_brand, 0,
     "compatibility for kern.fallback_elf_brand");
 SYSCTL_INT(_debug, OID_AUTO, elf32_trace, CTLFLAG_RW, &elf32_trace, 0, "");
-SYSCTL_INT(_debug, OID_AUTO, elf32_legacy_coredump, CTLFLAG_RW, &elf32_legacy_coredump, 0, "");
 
 Elf32_Brandinfo *elf_brand_list[MAX_BRANDS];
 
@@ -418,6 +417,7 @@ sysentvec elf32_quilmar_sysvec = {
 	.sv_usrstack = QUILMAR_USRSTACK,
 	.sv_psstrings = QUILMAR_PS_STRINGS,
 	.sv_stackprot = VM_PROT_ALL,
+	.sv_coredump = elf32_coredump,
 };
 
 Elf32_Brandinfo quilmar_brand_info = {

@@ -9,6 +9,7 @@
 #include "sys/stat_syscalls.h"
 #include "sys/filedesc.h"
 #include "sys/generic_io.h"
+#include "sys/host_identity.h"
 #include "sys/imgact.h"
 #include "sys/imgact_elf.h"
 #include "sys/jail.h"
@@ -113,6 +114,14 @@ sysent_build()
 	t.e[SYS___sysctl] = mpsafe_entry<sysctl_args, __sysctl>();
 	t.e[SYS_kenv] = mpsafe_entry<kenv_args, kenv>();
 	t.e[SYS_uuidgen] = mpsafe_entry<uuidgen_args, uuidgen>();
+	t.e[SYS_ogethostname] = mpsafe_entry<ogethostname_args, ogethostname>();
+	t.e[SYS_osethostname] = mpsafe_entry<osethostname_args, osethostname>();
+	t.e[SYS_ogethostid] = mpsafe_noargs<nosys_args, ogethostid>();
+	t.e[SYS_osethostid] = mpsafe_entry<osethostid_args, osethostid>();
+	t.e[SYS_oquota] = mpsafe_noargs<nosys_args, oquota>();
+	t.e[SYS_getdomainname] = mpsafe_entry<getdomainname_args, getdomainname>();
+	t.e[SYS_setdomainname] = mpsafe_entry<setdomainname_args, setdomainname>();
+	t.e[SYS_uname] = mpsafe_entry<uname_args, uname>();
 	t.e[SYS_read] = mpsafe_entry<read_args, read>();
 	t.e[SYS_write] = mpsafe_entry<write_args, write>();
 	t.e[SYS_close] = mpsafe_entry<close_args, close>();

@@ -9,6 +9,7 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "sys/mutex.h"
 #include "sys/param.h"
 #include "sys/proc.h"
@@ -18,6 +19,7 @@
 #include "sys/sysent.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "sys/vnode.h"
 #include "machine/md_var.h"
 #include "vm/pmap.h"
 #include "sys/uaccess.h"
@@ -99,14 +101,51 @@ exec_unregister(const execsw *exe)
 	return 0;
 }
 
+namespace {
+
+int
+activator_modevent(int event, const execsw *exe, const char *load_msg, const char *unload_msg)
+{
+	switch (event) {
+	case MOD_LOAD:
+		if (exec_register(exe) != 0) {
+			printf("%s", load_msg);
+			return ENOMEM;
+		}
+		return 0;
+	case MOD_UNLOAD:
+		if (int error = exec_unregister(exe)) {
+			printf("%s", unload_msg);
+			return error;
+		}
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+} // namespace
+
+int
+elf32_modevent(module_t, int event, void *arg)
+{
+	return activator_modevent(event, static_cast<const execsw *>(arg),
+	    "elf32register failed\n", "elf32 unregister failed\n");
+}
+
+int
+shell_modevent(module_t, int event, void *arg)
+{
+	return activator_modevent(event, static_cast<const execsw *>(arg),
+	    "shellregister failed\n", "shell unregister failed\n");
+}
+
 // The activators, ELF first, as their modules register them.
 static void
 exec_register_activators(void *)
 {
-	if (exec_register(&elf32_execsw) != 0)
-		printf("elf32register failed\n");
-	if (exec_register(&shell_execsw) != 0)
-		printf("shellregister failed\n");
+	(void)elf32_modevent(nullptr, MOD_LOAD, const_cast<execsw *>(&elf32_execsw));
+	(void)shell_modevent(nullptr, MOD_LOAD, const_cast<execsw *>(&shell_execsw));
 }
 SYSINIT(exec_activators, SI_SUB_EXEC, SI_ORDER_ANY, exec_register_activators, nullptr);
 
@@ -179,6 +218,8 @@ exec_release_source(exec_image *imgp)
 			imgp->source->release(imgp->source);
 		imgp->source = nullptr;
 	}
+	imgp->vp = nullptr;
+	imgp->attr = nullptr;
 }
 
 // The last component of a path.
@@ -213,6 +254,11 @@ interpret:
 	error = exec_source_lookup != nullptr ? exec_source_lookup(path, &imgp->source) : ENOENT;
 	if (error != 0)
 		goto done;
+	if (imgp->source->check != nullptr) {
+		error = imgp->source->check(imgp->source, imgp);
+		if (error != 0)
+			goto done;
+	}
 	if (imgp->source->size == 0) {
 		error = ENOEXEC;
 		goto done;
@@ -286,6 +332,8 @@ interpret:
 				sigacts_free(oldsigacts);
 		}
 
+		if (imgp->vp != nullptr)
+			vref(imgp->vp);
 		mtx_lock(&p->p_mtx);
 		strlcpy(p->p_comm, path_tail(path), sizeof(p->p_comm));
 		p->p_flag |= P_EXEC;
@@ -300,8 +348,13 @@ interpret:
 		pargs *oldargs = p->p_args;
 		p->p_args = newargs;
 		newargs = nullptr;
+		// The program file the process now runs.
+		vnode *oldtextvp = p->p_textvp;
+		p->p_textvp = imgp->vp;
 		mtx_unlock(&p->p_mtx);
 		pargs_drop(oldargs);
+		if (oldtextvp != nullptr)
+			vrele(oldtextvp);
 
 		if (sv->sv_setregs != nullptr)
 			sv->sv_setregs(td, imgp->entry_point, u_long(reinterpret_cast<uintptr_t>(stack_base)),

@@ -1,6 +1,7 @@
 // Where exec finds its files once a root file system is mounted: the path
 // is looked up from the calling process, the file passes the checks every
-// executable passes, and the activators read it through the vnode.
+// executable passes (verified execution last), and the activators read it
+// through the vnode.
 
 #include "sys/errno.h"
 #include "sys/imgact.h"
@@ -14,6 +15,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "sys/vnode_if.h"
+#include "sys/veriexec.h"
 
 namespace kernel {
 
@@ -21,8 +23,10 @@ namespace {
 
 struct vnode_source {
 	exec_source src;
-	vnode *vp;		// referenced, open for reading, unlocked
+	vnode *vp;		// referenced, unlocked; open for reading once checked
 	ucred *cred;		// the credential the file was opened with
+	vattr va;
+	bool opened;		// the checks passed and the vnode is open
 	bool text_was_set;	// the text flag was on before this exec
 };
 
@@ -30,7 +34,7 @@ int
 vnode_source_read(exec_source *src, uint64_t offset, void *dst, size_t len)
 {
 	auto *vs = reinterpret_cast<vnode_source *>(src);
-	if (offset > src->size || len > src->size - offset)
+	if (!vs->opened || offset > src->size || len > src->size - offset)
 		return EIO;
 	thread *td = curthread;
 	int resid = 0;
@@ -46,65 +50,92 @@ vnode_source_release(exec_source *src)
 {
 	auto *vs = reinterpret_cast<vnode_source *>(src);
 	thread *td = curthread;
-	if (!vs->text_was_set) {
-		(void)vn_lock(vs->vp, LK_EXCLUSIVE | LK_RETRY, td);
-		vs->vp->v_vflag &= ~VV_TEXT;
-		(void)VOP_UNLOCK(vs->vp, 0, td);
+	if (vs->opened) {
+		if (!vs->text_was_set) {
+			(void)vn_lock(vs->vp, LK_EXCLUSIVE | LK_RETRY, td);
+			vs->vp->v_vflag &= ~VV_TEXT;
+			(void)VOP_UNLOCK(vs->vp, 0, td);
+		}
+		(void)vn_close(vs->vp, FREAD, vs->cred, td);
+	} else {
+		vrele(vs->vp);
 	}
-	(void)vn_close(vs->vp, FREAD, vs->cred, td);
 	crfree(vs->cred);
 	free(vs, M_TEMP);
 }
 
-// The file checks of an executable, on the locked vnode: 0, or the error
-// the exec fails with. On success the vnode is open for reading.
 int
-check_executable(vnode *vp, const vattr &va, ucred *cred, thread *td)
+vnode_source_check(exec_source *src, exec_image *imgp)
 {
-	if ((vp->v_mount->mnt_flag & MNT_NOEXEC) != 0 || (va.va_mode & 0111) == 0 ||
-	    vp->v_type != VREG)
-		return EACCES;
-	if (va.va_size == 0)
-		return ENOEXEC;
-	if (int error = VOP_ACCESS(vp, VEXEC, cred, td))
-		return error;
-	if (vp->v_writecount != 0)
-		return ETXTBSY;
-	return VOP_OPEN(vp, FREAD, cred, td, -1);
+	auto *vs = reinterpret_cast<vnode_source *>(src);
+	thread *td = curthread;
+	imgp->vp = vs->vp;
+	imgp->attr = &vs->va;
+	(void)vn_lock(vs->vp, LK_EXCLUSIVE | LK_RETRY, td);
+	int error = exec_check_permissions(imgp);
+	if (error == 0) {
+		vs->opened = true;
+		vs->text_was_set = (vs->vp->v_vflag & VV_TEXT) != 0;
+		vs->vp->v_vflag |= VV_TEXT;
+		src->size = vs->va.va_size;
+	}
+	(void)VOP_UNLOCK(vs->vp, 0, td);
+	return error;
 }
 
 int
 exec_vnode_lookup(const char *path, exec_source **srcp)
 {
 	thread *td = curthread;
-	ucred *cred = td->td_ucred;
 	nameidata nd;
 	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, path, td);
 	if (int error = namei(&nd))
 		return error;
 	NDFREE(&nd, NDF_ONLY_PNBUF);
 	vnode *vp = nd.ni_vp;
-	vattr va;
-	int error = VOP_GETATTR(vp, &va, cred, td);
-	if (error == 0)
-		error = check_executable(vp, va, cred, td);
-	if (error != 0) {
-		vput(vp);
-		return error;
-	}
 	auto *vs = static_cast<vnode_source *>(malloc(sizeof(vnode_source), M_TEMP,
 	    M_WAITOK | M_ZERO));
-	vs->src.size = va.va_size;
 	vs->src.read = vnode_source_read;
 	vs->src.release = vnode_source_release;
+	vs->src.check = vnode_source_check;
+	vs->src.priv = vp;
 	vs->vp = vp;
-	vs->cred = crhold(cred);
-	vs->text_was_set = (vp->v_vflag & VV_TEXT) != 0;
-	vp->v_vflag |= VV_TEXT;
+	vs->cred = crhold(td->td_ucred);
 	(void)VOP_UNLOCK(vp, 0, td);
 	*srcp = &vs->src;
 	return 0;
 }
+
+} // namespace
+
+int
+exec_check_permissions(exec_image *imgp)
+{
+	vnode *vp = imgp->vp;
+	vattr *va = imgp->attr;
+	thread *td = curthread;
+	ucred *cred = td->td_ucred;
+	if (int error = VOP_GETATTR(vp, va, cred, td))
+		return error;
+	if ((vp->v_mount->mnt_flag & MNT_NOEXEC) != 0 || (va->va_mode & 0111) == 0 ||
+	    vp->v_type != VREG)
+		return EACCES;
+	if (va->va_size == 0)
+		return ENOEXEC;
+	if (int error = VOP_ACCESS(vp, VEXEC, cred, td))
+		return error;
+	if (vp->v_writecount != 0)
+		return ETXTBSY;
+	if (int error = VOP_OPEN(vp, FREAD, cred, td, -1))
+		return error;
+	if (int error = check_veriexec(imgp, 0, td)) {
+		(void)VOP_CLOSE(vp, FREAD, cred, td);
+		return error;
+	}
+	return 0;
+}
+
+namespace {
 
 void
 exec_vnode_init(void *)

@@ -18,6 +18,8 @@
 #include "sys/shm.h"
 #include "sys/signalvar.h"
 #include "sys/ucred.h"
+#include "sys/vfs_giant.h"
+#include "sys/vnode.h"
 #include "sys/sched.h"
 #include "sys/synch.h"
 #include "sys/sx.h"
@@ -30,6 +32,11 @@
 #include "vm/vm_map.h"
 
 namespace kernel {
+
+// Set by the lock daemon's support: releases what it keeps for a process.
+void (*nlminfo_release_p)(proc *p);
+// The real-time executive's exit hook, called with the exit status word.
+void (*rtl_do_exit_handler)(int rv);
 
 MALLOC_DEFINE(M_ZOMBIE, "zombie", "zombie proc status");
 
@@ -119,8 +126,12 @@ exit1(thread *td, int rv)
 		wakeup(p->p_pptr);
 	// No object may signal a process that is going away.
 	funsetownlst(&p->p_sigiolst);
+	if (nlminfo_release_p != nullptr)
+		nlminfo_release_p(p);
 	if (p->p_fd != nullptr)
 		fdfree(td);
+	if (rtl_do_exit_handler != nullptr)
+		rtl_do_exit_handler(rv);
 	kuackmem_detach(p);
 	exit_vmspace(p);
 
@@ -137,6 +148,12 @@ exit1(thread *td, int rv)
 	sx_xunlock(&proctree_lock);
 	(void)acct_process(td);
 	ktrprocexit(td);
+	if (vnode *textvp = p->p_textvp) {
+		p->p_textvp = nullptr;
+		int vfslocked = VFS_LOCK_GIANT(textvp->v_mount);
+		vrele(textvp);
+		VFS_UNLOCK_GIANT(vfslocked);
+	}
 
 	sx_xlock(&allproc_lock);
 	allproc.remove(p);

@@ -18,6 +18,7 @@
 #include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/vnode.h"
 #include "sys/resource.h"
 #include "sys/signalvar.h"
 #include "sys/ucred.h"
@@ -331,6 +332,10 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	}
 	mtx_unlock(&p1->p_mtx);
 	mtx_unlock(&p2->p_mtx);
+	// The child runs the parent's program file.
+	p2->p_textvp = p1->p_textvp;
+	if (p2->p_textvp != nullptr)
+		vref(p2->p_textvp);
 	p2->p_peers = nullptr;
 	p2->p_leader = p2;
 	p2->p_klist = nullptr;	// made on first use

@@ -7,6 +7,9 @@
 #include "machine/reg.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/ucred.h"
+#include "sys/syslog.h"
+#include "sys/coredump.h"
 #include "sys/proc_trap.h"
 #include "sys/sched.h"
 #include "sys/signalvar.h"
@@ -182,14 +185,25 @@ postsig(int sig)
 	sendsig(action, sig, &returnmask, code);
 }
 
-// The exit status of a signal death is the signal number itself (no
-// core dump flag until core files are written).
+// The exit status of a signal death is the signal number, with 0x80 when
+// a core file was written.
 void
 sigexit(thread *td, int sig)
 {
 	proc *p = td->td_proc;
 	p->p_acflag |= AXSIG;
-	mtx_unlock(&p->p_mtx);
+	if ((sigprop(sig) & SIGPROP_CORE) && thread_single(SINGLE_NO_EXIT) == 0) {
+		p->p_sig = sig;
+		// The credential is read before the dump releases the process lock.
+		int uid = td->td_ucred != nullptr ? int(td->td_ucred->cr_uid) : -1;
+		if (coredump(td) == 0)
+			sig |= WCOREFLAG;
+		if (kern_logsigexit)
+			kern_log(LOG_INFO, "pid %d (%s), uid %d: exited on signal %d%s\n", p->p_pid,
+			    p->p_comm, uid, sig & ~WCOREFLAG, (sig & WCOREFLAG) ? " (core dumped)" : "");
+	} else {
+		mtx_unlock(&p->p_mtx);
+	}
 	exit1(td, sig);
 }
 

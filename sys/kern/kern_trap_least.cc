@@ -8,6 +8,7 @@
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
 #include "sys/time.h"
+#include "sys/userret_work.h"
 
 namespace kernel {
 
@@ -23,6 +24,7 @@ userret(thread *td, trapframe *, u_int)
 		(void)thread_suspend_check(0);
 		mtx_unlock(&p->p_mtx);
 	}
+	userret_platform_work(td);
 }
 
 void

@@ -107,6 +107,13 @@ kern_sources(
     kern_acct.cc
     kern_uidinfo.cc
     kern_uuid.cc
+    kern_coredump.cc
+    kern_coredump_elf.cc
+    kern_coredump_gz.cc
+    kern_userret_work.cc
+    kern_veriexec.cc
+    kern_veriexec_dev.cc
+    kern_xxx.cc
     kern_vlsx.cc
     sched_4bsd.cc
     subr_blist.cc

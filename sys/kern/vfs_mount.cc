@@ -21,6 +21,7 @@
 #include "sys/ucred.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/veriexec.h"
 
 namespace kernel {
 
@@ -615,6 +616,9 @@ dounmount(mount *mp, int flags, thread *td)
 		vput(coveredvp);
 	}
 	vfs_event_signal(nullptr, VQ_UNMOUNT, 0);
+	// Fingerprints of the file system's files go with it.
+	if (veriexec_state != 0)
+		(void)veriexec_unmounted(uint32_t(mp->mnt_stat.f_fsid.val[0]), td);
 	// The drained busy lock is released by the destroy.
 	vfs_mount_destroy(mp, td);
 	return 0;

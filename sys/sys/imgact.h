@@ -16,6 +16,7 @@ struct vm_object;
 struct vattr;
 struct sf_buf;
 struct sysentvec;
+struct exec_image;
 
 // The string area of one exec: argument and environment strings back to
 // back ("kern.argmax"), then the program path, then the interpreter name.
@@ -45,6 +46,9 @@ struct exec_source {
 	[[nodiscard]] int (*read)(exec_source *src, uint64_t offset, void *dst, size_t len);
 	void (*release)(exec_source *src);
 	void *priv;
+	// Optional: the file checks every executable passes, run once the
+	// working record names the source (0, or the error the exec fails with).
+	int (*check)(exec_source *src, exec_image *imgp);
 };
 
 // Finds the file an exec names: 0 and a source the caller releases, or an
@@ -119,6 +123,17 @@ struct mac_execve_args {
 [[nodiscard]] int __mac_execve(thread *td, mac_execve_args *uap);
 
 extern u_long ps_arg_cache_limit;
+
+// The file checks of an executable on the locked vnode of imgp (its
+// attributes are read into imgp->attr): 0 with the vnode open for
+// reading, or the error the exec fails with.
+[[nodiscard]] int exec_check_permissions(exec_image *imgp);
+
+// The module events of the two activators: load registers, unload
+// unregisters the execsw passed as arg.
+struct module;
+[[nodiscard]] int elf32_modevent(struct module *mod, int event, void *arg);
+[[nodiscard]] int shell_modevent(struct module *mod, int event, void *arg);
 
 // The script activator.
 [[nodiscard]] int exec_shell_imgact(exec_image *imgp);

@@ -21,6 +21,7 @@ struct Elf32_Brandinfo {
 	sysentvec *sysvec;
 	const char *interp_newpath;
 };
+using brandinfo = Elf32_Brandinfo;
 
 constexpr int MAX_BRANDS = 8;
 constexpr int ELFOSABI_QUILMAR = 9;

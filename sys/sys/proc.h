@@ -499,6 +499,9 @@ void maybe_preempt_in_ksegrp(thread *td);
 
 [[nodiscard]] int fork1(thread *td, int flags, int pages, proc **procp);
 [[noreturn]] void exit1(thread *td, int rv);
+// Optional exit hooks of other subsystems (null when absent).
+extern void (*nlminfo_release_p)(proc *p);
+extern void (*rtl_do_exit_handler)(int rv);
 
 // Process 1, once create_init has made it.
 extern proc *initproc;

@@ -3,6 +3,14 @@
 
 // Host test programs may see the C library's numbers of the same names.
 #undef SYS_read
+#undef SYS_ogethostname
+#undef SYS_osethostname
+#undef SYS_ogethostid
+#undef SYS_osethostid
+#undef SYS_oquota
+#undef SYS_getdomainname
+#undef SYS_setdomainname
+#undef SYS_uname
 #undef SYS_kse_exit
 #undef SYS_kse_wakeup
 #undef SYS_kse_create
@@ -229,6 +237,14 @@ enum : int {
 	SYS_getegid = 43,
 	SYS_getgid = 47,
 	SYS_getlogin = 49,
+	SYS_ogethostname = 87,
+	SYS_osethostname = 88,
+	SYS_ogethostid = 142,
+	SYS_osethostid = 143,
+	SYS_oquota = 149,
+	SYS_getdomainname = 162,
+	SYS_setdomainname = 163,
+	SYS_uname = 164,
 	SYS_setlogin = 50,
 	SYS_ioctl = 54,
 	SYS_getgroups = 79,

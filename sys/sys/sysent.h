@@ -9,6 +9,7 @@ namespace kernel {
 struct thread;
 struct trapframe;
 struct exec_image;
+struct vnode;
 
 using sy_call_t = int(thread *td, void *args);
 
@@ -61,6 +62,8 @@ struct sysentvec {
 	vm_offset_t sv_usrstack;
 	vm_offset_t sv_psstrings;
 	int sv_stackprot;
+	// Writes the core file of the current process into vp (null: none).
+	int (*sv_coredump)(thread *td, vnode *vp, off_t limit);
 };
 
 extern struct sysent (&sysent)[SYS_MAXSYSCALL];

@@ -12,6 +12,8 @@
 #include "sys/systm.h"
 #include "sys/uio.h"
 #include "sys/file.h"
+#include "sys/veriexec.h"
+#include "sys/vnode.h"
 #include "vm/pmap.h"
 #include "vm/vm_extern.h"
 #include "vm/vm_kern.h"
@@ -21,9 +23,14 @@
 
 namespace kernel {
 
-// Set by verified execution: non-zero when p's program file carries the
-// mark that lets it write physical memory. Null: no program has it.
-int (*mem_veriexec_write_allowed)(proc *p);
+// Whether p's program file carries the mark verified execution gives a
+// matching fingerprint entry that lets its program write physical memory.
+int
+mem_veriexec_write_allowed(proc *p)
+{
+	vnode *vp = p->p_textvp;
+	return vp != nullptr && (vp->v_vflag & VV_MEMWRITE_EXEC) != 0;
+}
 
 namespace {
 
@@ -37,8 +44,7 @@ memopen(cdev *dev, int flags, int, thread *td)
 {
 	if (!(flags & FWRITE))
 		return 0;
-	if (minor(dev) == MEM_MINOR && mem_veriexec_write_allowed != nullptr &&
-	    mem_veriexec_write_allowed(td->td_proc))
+	if (minor(dev) == MEM_MINOR && mem_veriexec_write_allowed(td->td_proc))
 		return 0;
 	if (minor(dev) == MEM_MINOR || minor(dev) == KMEM_MINOR)
 		return securelevel_gt(td->td_ucred, 0);

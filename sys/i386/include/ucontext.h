@@ -11,19 +11,20 @@
 
 namespace kernel {
 
-struct mcontext_t {
+struct mcontext {
 	int mc_onstack;		// 1 when the signal stack was in use
 	int mc_gs;
 	// The trap-frame image, in the trap frame's order.
 	int mc_fs, mc_es, mc_ds, mc_edi, mc_esi, mc_ebp, mc_isp, mc_ebx, mc_edx, mc_ecx,
 	    mc_eax, mc_trapno, mc_err, mc_eip, mc_cs, mc_eflags, mc_esp, mc_ss;
-	int mc_len;		// must be sizeof(mcontext_t)
+	int mc_len;		// must be sizeof(mcontext)
 	int mc_fpformat;
 	int mc_ownedfp;
 	int mc_spare1[1];
 	int mc_fpstate[128] __attribute__((aligned(16)));
 	int mc_spare2[8];	// zeroed when the FPU state had to be realigned
 };
+using mcontext_t = mcontext;
 static_assert(sizeof(mcontext_t) == 640);
 static_assert(offsetof(mcontext_t, mc_gs) == 4);
 static_assert(offsetof(mcontext_t, mc_fs) == 8);

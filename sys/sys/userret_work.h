@@ -1,0 +1,33 @@
+#pragma once
+// The deferred work that runs on a thread's way back to user mode because
+// it needs a thread context and Giant: the routing engine's mastership
+// requests, the reboot asked for after a disk failure, and the profiling
+// ticks charged to the user's sample buffer.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct thread;
+struct uprof;
+
+// Set by the platform's timeouts; each work function clears its own.
+extern volatile int vlx_timo_master_refresh;
+extern volatile int vlx_timo_master_relinquish;
+extern volatile int vlx_timo_master_relinquish_reason;
+extern volatile int vlx_reboot_on_disk_failure;
+
+void mastership_refresh_work(int arg);
+void mastership_relinquish_work(int reason);
+// The reason text of a relinquish request.
+const char *mastership_relinquish_reason_text(int reason);
+
+// Steps of the return to user mode that belong to the platform.
+void userret_platform_work(thread *td);
+
+// The byte index of pc's counter in the sample buffer, or -1 for none.
+long profil_counter_index(const uprof &pr, uint32_t pc);
+// Adds ticks to pc's counter in the process's sample buffer.
+void addupc_task(thread *td, uint32_t pc, u_int ticks);
+
+} // namespace kernel

@@ -1,0 +1,91 @@
+// The platform work of the return to user mode and the profiling ticks
+// charged to a process's sample buffer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "../vfs/vfs_fixture.h"
+#include "machine/host_console.h"
+#include "sys/cons.h"
+#include "sys/userret_work.h"
+
+namespace kernel {
+namespace {
+
+TEST(ProfilIndex, Table)
+{
+	struct {
+		uint32_t off, scale, size, pc;
+		long index;
+	} cases[] = {
+		{0x1000, 65536, 64, 0x1000 + 10, 10},	// one counter per 2 bytes
+		{0x1000, 65536, 64, 0x1000 + 11, 10},	// rounded down to even
+		{0x1000, 65536, 64, 0x0fff, -1},	// below the offset
+		{0x1000, 65536, 64, 0x1000 + 64, -1},	// past the buffer
+		{0x1000, 32768, 64, 0x1000 + 40, 20},	// half scale
+		{0, 65536, 0x10000, 0xffffffff, -1},	// the product needs 64 bits
+	};
+	for (auto &c : cases) {
+		uprof pr{0, c.size, c.off, c.scale};
+		EXPECT_EQ(profil_counter_index(pr, c.pc), c.index) << std::hex << c.pc;
+	}
+}
+
+class UserretWork : public VfsTest {};
+
+TEST_F(UserretWork, TicksGoToTheCounterAndABadBufferEndsProfiling)
+{
+	proc *p = td->td_proc;
+	alignas(2) static uint16_t samples[16];
+	memset(samples, 0, sizeof(samples));
+	p->p_stats->p_prof = {uint32_t(reinterpret_cast<uintptr_t>(samples)), sizeof(samples),
+	    0x2000, 65536};
+	p->p_flag |= P_PROFIL;
+	addupc_task(td, 0x2000 + 6, 3);
+	addupc_task(td, 0x2000 + 6, 2);
+	addupc_task(td, 0x2000 + 6, 0);
+	EXPECT_EQ(samples[3], 5);
+	addupc_task(td, 0x2000 + 100, 1);	// outside the buffer: nothing
+	EXPECT_EQ(std::count(samples, samples + 16, 0), 15);
+	EXPECT_NE(p->p_flag & P_PROFIL, 0);
+	p->p_stats->p_prof.pr_base = 0;	// the null page faults
+	addupc_task(td, 0x2000 + 6, 1);
+	EXPECT_EQ(p->p_flag & P_PROFIL, 0);
+	addupc_task(td, 0x2000 + 6, 1);	// no longer profiling
+	EXPECT_EQ(samples[3], 5);
+	p->p_stats->p_prof = {};
+}
+
+TEST_F(UserretWork, MastershipRequestsRunInOrderAndClearThemselves)
+{
+	static bool console;
+	if (!console)
+		cninit();
+	console = true;
+	host_console_clear();
+	vlx_timo_master_refresh = 1;
+	vlx_timo_master_relinquish = 1;
+	vlx_timo_master_relinquish_reason = 1;
+	userret_platform_work(td);
+	EXPECT_EQ(vlx_timo_master_refresh, 0);
+	EXPECT_EQ(vlx_timo_master_relinquish, 0);
+	EXPECT_EQ(vlx_timo_master_relinquish_reason, 0);
+	EXPECT_NE(strstr(host_console_text(),
+	    "mastership: routing engine 0 relinquishing as master: keepalive timer expired"),
+	    nullptr) << host_console_text();
+	struct {
+		int reason;
+		const char *text;
+	} reasons[] = {{1, "keepalive timer expired"}, {2, "RE component failure"},
+		{3, "Shutdown"}, {0, "unknown reason"}, {9, "unknown reason"}};
+	for (auto &r : reasons)
+		EXPECT_STREQ(mastership_relinquish_reason_text(r.reason), r.text);
+	host_console_clear();
+	userret_platform_work(td);	// nothing requested: nothing done
+	EXPECT_STREQ(host_console_text(), "");
+}
+
+} // namespace
+} // namespace kernel

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""The host identity calls from user mode: process 1 sets the host name,
+domain name and host id and reads them back with the old calls and
+uname; a child that gave up the super-user gets EPERM for every change,
+and the values stay as they were."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+
+
+def identity_root(m):
+    tree = os.path.join(m.tmp, "uhostname-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uhostname")
+    shutil.copy(prog, os.path.join(tree, "sbin", "uhostname"))
+    os.chmod(os.path.join(tree, "sbin", "uhostname"), 0o555)
+    img = os.path.join(m.tmp, "uhostname-root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def test_host_identity(m):
+    r = m.boot(append="init_path=/sbin/uhostname", modules=[identity_root(m)],
+               marker=r"^uhostname: done, \d+ failed$", timeout=240)
+    failed = [l for l in r.output.splitlines() if l.startswith("uhostname: FAILED")]
+    check(not failed, r, "failed checks: %s" % failed)
+    lines_in_order(r, [
+        "uhostname: start",
+        "uhostname: hostname router-a",
+        "uhostname: domainname lab.example",
+        "uhostname: domainname of 256 bytes -1 errno 22",
+        "uhostname: hostid 5eed",
+        "uhostname: oquota -1 errno 78",
+        "uhostname: uname node router-a machine i386 version starts #",
+        "uhostname: user: sethostname -1 errno 1; setdomainname -1 errno 1; "
+        "sethostid -1 errno 1; getdomainname 0 lab.example",
+        "uhostname: after user: hostname router-a hostid 5eed",
+        "uhostname: done, 0 failed",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_host_identity])
