@@ -112,6 +112,8 @@ statclock(trapframe *frame)
 	thread *td = curthread;
 	proc *p = td->td_proc;
 	mtx_spin_guard g(&sched_lock);
+	if (p != nullptr && (p->p_flag & P_SA))
+		thread_statclock(clkfrm_usermode(frame));
 	if (clkfrm_usermode(frame)) {
 		cp_time[p != nullptr && p->p_nice > 0 ? CP_NICE : CP_USER]++;
 	} else if ((td->td_pflags & TDP_ITHREAD) || td->td_intr_nesting_level >= 2) {

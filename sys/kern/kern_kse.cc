@@ -483,6 +483,27 @@ kse_wakeup(thread *td, kse_wakeup_args *uap)
 	return 0;
 }
 
+// A traced process resumed by its debugger: every upcall of a multiplexed
+// group is due, so the user scheduler sees the threads again (p_mtx held).
+void
+thread_continued(proc *p)
+{
+	if ((p->p_flag & (P_SA | P_TRACED)) != (P_SA | P_TRACED))
+		return;
+	for (ksegrp *kg = p->p_ksegrps.first(); kg != nullptr; kg = p->p_ksegrps.next(kg)) {
+		thread *first = kg->kg_threads.first();
+		if (first == nullptr || !(first->td_pflags & TDP_SA))
+			continue;
+		mtx_lock_spin(&sched_lock);
+		for (kse_upcall *ku = all_upcalls.first(); ku != nullptr; ku = all_upcalls.next(ku))
+			if (ku->ku_ksegrp == kg)
+				ku->ku_flags |= KUF_DOUPCALL;
+		mtx_unlock_spin(&sched_lock);
+		if (kg->kg_upsleeps != 0)
+			wakeup(&kg->kg_completed);
+	}
+}
+
 namespace {
 
 // The thread of p running the thread mailbox tmbx (p_mtx held).

@@ -294,4 +294,26 @@ ktrprocexit(thread *td)
 	td->td_pflags &= ~TDP_INKTRACE;
 }
 
+// A set-id image keeps tracing only for a privileged caller or a trace the
+// superuser set up; otherwise nobody watches the new identity at work.
+bool
+ktrace_setid_exec(proc *p, ucred *oldcred, vnode **vpp, ucred **credp)
+{
+	*vpp = nullptr;
+	*credp = nullptr;
+	if (p->p_tracevp == nullptr || ktrace_isroot(p) ||
+	    suser_cred(oldcred, SUSER_ALLOWJAIL) == 0)
+		return false;
+	mtx_lock(&ktrace_mtx);
+	ktr_detach_locked(p, vpp, credp);
+	mtx_unlock(&ktrace_mtx);
+	return true;
+}
+
+void
+ktrace_release_detached(vnode *vp, ucred *cred)
+{
+	ktr_release(vp, cred);
+}
+
 } // namespace kernel

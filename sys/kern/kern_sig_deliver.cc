@@ -182,7 +182,10 @@ postsig(int sig)
 		p->p_code = 0;
 		p->p_sig = 0;
 	}
-	sendsig(action, sig, &returnmask, code);
+	if (td->td_pflags & TDP_SA)
+		thread_signal_add(td, sig);
+	else
+		sendsig(action, sig, &returnmask, code);
 }
 
 // The exit status of a signal death is the signal number, with 0x80 when

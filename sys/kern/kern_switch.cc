@@ -215,13 +215,4 @@ critical_exit()
 	curthread->td_critnest--;
 }
 
-// The thread library of a threaded process chooses the next thread at a
-// voluntary switch; it has no scheduler of its own yet, so the choice
-// stays the caller's.
-thread *
-thread_switchout(thread *, int, thread *nextthread)
-{
-	return nextthread;
-}
-
 } // namespace kernel

@@ -132,7 +132,7 @@ mi_switch(int flags, thread *newtd)
 	cnt_v_swtch++;
 	PCPU_SET(switchtime, now);
 	PCPU_SET(switchticks, ticks);
-	if ((flags & SW_VOL) && (p->p_flag & P_SA))
+	if (p->p_flag & P_SA)
 		newtd = thread_switchout(td, flags, newtd);
 	sched_switch(td, newtd, flags);
 	if (PCPU_GET(switchtime.sec) == 0) {

@@ -16,7 +16,7 @@ namespace kernel {
 // a debugger stop, single-threading) suspends here before it reaches user
 // mode; the rest of the way out has no work yet.
 void
-userret(thread *td, trapframe *, u_int)
+userret(thread *td, trapframe *frame, u_int)
 {
 	proc *p = td->td_proc;
 	if (P_SHOULDSTOP(p) || ((p->p_flag & P_TRACED) && (td->td_flags & TDF_DBSUSPEND))) {
@@ -25,11 +25,8 @@ userret(thread *td, trapframe *, u_int)
 		mtx_unlock(&p->p_mtx);
 	}
 	userret_platform_work(td);
-}
-
-void
-thread_user_enter(thread *)
-{
+	if (p->p_flag & P_SA)
+		(void)thread_userret(td, frame);
 }
 
 } // namespace kernel

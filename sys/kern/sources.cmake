@@ -42,6 +42,7 @@ kern_sources(
     kern_jail_vfs.cc
     kern_kenv_syscall.cc
     kern_kse.cc
+    kern_kse_hooks.cc
     kern_umtx.cc
     kern_thr.cc
     kern_context.cc

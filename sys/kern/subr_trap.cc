@@ -23,6 +23,8 @@ ast(trapframe *framep)
 	proc *p = td->td_proc;
 	td->td_frame = framep;
 	u_int sticks = td->td_sticks;
+	if ((p->p_flag & P_SA) && td->td_mailbox == 0)
+		thread_user_enter(td);
 
 	// Copy and clear the requests at once: one arriving later sets
 	// AST pending again and brings us back.

@@ -386,6 +386,7 @@ kern_ptrace(thread *td, int req, pid_t pid, void *addr, int data)
 		p->p_xstat = u_short(sig);
 		p->p_xthread = nullptr;
 		if (P_SHOULDSTOP(p) & (P_STOPPED_SIG | P_STOPPED_TRACE)) {
+			thread_continued(p);
 			// The stopped thread takes the signal as the one to deliver.
 			mtx_lock_spin(&sched_lock);
 			if (req == PT_DETACH) {

@@ -94,6 +94,14 @@ void upcall_remove(thread *td);
 void upcall_stash(kse_upcall *ku);
 void thread_alloc_spare(thread *td);
 thread *thread_schedule_upcall(thread *td, kse_upcall *ku);
+// Saves td's user context in its thread mailbox and queues that mailbox
+// on the group's completed list; with will_exit every signal is masked.
+int thread_export_context(thread *td, int will_exit);
+// Hands the group's completed list to the user scheduler.
+int thread_link_mboxes(ksegrp *kg, kse_upcall *ku);
+// Adds the counted ticks to the thread mailbox: -1 without a mailbox,
+// -2 when user memory refused.
+int thread_update_usr_ticks(thread *td);
 
 struct kse_create_args {
 	kse_mailbox *mbx;

@@ -114,6 +114,12 @@ void ktrcsw(int out, int user);
 
 // Exec asks whether tracing was set up by the superuser.
 bool ktrace_isroot(proc *p);
+// Exec of a set-id image, process lock held: tracing stops unless oldcred
+// is privileged or the superuser set it up (true when it stopped). The
+// trace vnode and credential come back detached; the exec releases them
+// with ktrace_release_detached once it holds no locks.
+bool ktrace_setid_exec(proc *p, ucred *oldcred, vnode **vpp, ucred **credp);
+void ktrace_release_detached(vnode *vp, ucred *cred);
 // Fork: the child takes the parent's tracing when it is inherited.
 void ktrace_fork(proc *parent, proc *child);
 // Exit: the process stops tracing and drops its file and credential.

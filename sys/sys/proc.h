@@ -119,6 +119,9 @@ struct thread {
 	stack_t td_sigstk;	// alternate signal stack (TDP_ALTSTACK)
 	int td_xsig;		// signal exchanged with the tracer
 	int td_dupfd;		// descriptor an fd/N device open asks to duplicate, -1 none
+	// Upcall threading: statistics ticks not yet added to the thread mailbox.
+	u_int td_uuticks;
+	u_int td_usticks;
 };
 
 // td_state
@@ -260,6 +263,7 @@ struct proc {
 	ucred *p_tracecred;	// credential the trace file is written with
 	u_char p_pfsflags;	// process-file-system flags (PF_*)
 	knlist *p_klist;	// notes watching this process (p_mtx), or null
+	int p_maxthrwaits;	// threads waiting for the thread limit to drop
 	// Signals and interval timers.
 	int p_stype;		// stop-event class being stopped at
 	u_int p_step;		// single-stepping through stop events
@@ -487,6 +491,12 @@ void adjustrunqueue(thread *td, int newpri);
 thread *choosethread();
 void mi_switch(int flags, thread *newtd);
 thread *thread_switchout(thread *td, int flags, thread *nextthread);
+// Upcall threading's hooks in the return-to-user, clock, signal and
+// tracing paths.
+int thread_userret(thread *td, trapframe *frame);
+void thread_statclock(int user);
+void thread_signal_add(thread *td, int sig);
+void thread_continued(proc *p);
 // User and system time of p (calcru) or of its reaped children (calccru);
 // calcru1 splits one extension's run time by its ticks and keeps the
 // reported values from going backwards.

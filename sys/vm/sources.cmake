@@ -37,7 +37,9 @@ kern_sources(
     vm_page_obj.cc
     vm_page_state.cc
     vm_pageout.cc
+    vm_pageout_kill.cc
     vm_pageout_scan.cc
+    vm_pageout_uncache.cc
     swap_pager_io.cc
     swap_pager_meta.cc
     swap_pager_space.cc

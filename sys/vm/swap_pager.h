@@ -27,9 +27,14 @@ struct vmspace;
 
 struct buf;
 // Moves the pages of bp (b_pages, b_npages; mapped at b_data) between
-// memory and device-relative block blk of sp; waits for the transfer.
-// 0 or an error number.
+// memory and device-relative block blk of sp. Without a completion
+// routine (b_iodone) it waits for the transfer: 0 or an error number.
+// With one it only starts it, and the routine runs when it ends.
 using swap_strategy_t = int(swap_device *sp, int cmd, daddr_t blk, buf *bp);
+// Hands bp to the device holding its first global block (b_blkno).
+int swp_pager_strategy(buf *bp);
+// Completes an asynchronous page-out buffer.
+void swp_pager_async_iodone(buf *bp);
 using swap_close_t = void(thread *td, swap_device *sp);
 
 enum : int {

@@ -44,6 +44,22 @@ swapgeom_orphan(g_consumer *cp)
 			sp->sw_id = nullptr;
 }
 
+// An asynchronous transfer's end, in the storage completion thread.
+void
+swapgeom_done(bio *bp2)
+{
+	auto *bp = static_cast<buf *>(bp2->bio_caller2);
+	bp->b_ioflags = bp2->bio_flags;
+	if (bp2->bio_error != 0)
+		bp->b_ioflags |= BIO_ERROR;
+	bp->b_resid = long(bp->b_bcount) - long(bp2->bio_completed);
+	bp->b_error = bp2->bio_error;
+	g_destroy_bio(bp2);
+	bufdone(bp);
+}
+
+// A buffer with a completion routine is only started; otherwise the
+// transfer is waited for.
 int
 swapgeom_strategy(swap_device *sp, int cmd, daddr_t blk, buf *b)
 {
@@ -58,6 +74,12 @@ swapgeom_strategy(swap_device *sp, int cmd, daddr_t blk, buf *b)
 	bp->bio_offset = off_t(blk) * PAGE_SIZE;
 	bp->bio_length = off_t(b->b_npages) * PAGE_SIZE;
 	bp->bio_data = b->b_data;
+	if (b->b_iodone != nullptr) {
+		bp->bio_done = swapgeom_done;
+		bp->bio_caller2 = b;
+		g_io_request(bp, cp);
+		return 0;
+	}
 	g_io_request(bp, cp);
 	int error = biowait(bp, "swapio");
 	g_destroy_bio(bp);

@@ -4,8 +4,9 @@
 // everything on it paged back in.
 //
 // The transfers go through a pool buffer's window to the device's
-// strategy, which waits for the device; the completion then runs in the
-// issuer's context.
+// strategy. Reads and other callers' writes wait for the device and are
+// finished in the issuer's context; the pageout daemon's writes only
+// start, and are finished by the device's completion.
 
 #include "sys/buf.h"
 #include "sys/errno.h"
@@ -38,33 +39,52 @@ namespace {
 constexpr int MAX_CLUSTER = 32;
 constexpr int HASPAGE_MAX = 7;
 
-// Runs one transfer of npages pages starting at global block blk.
-int
-swp_pager_io(int cmd, daddr_t blk, vm_page_t *pages, int npages, int *pfreecnt)
+void
+report_io_error(int cmd, daddr_t blk, int npages, int error)
 {
-	swap_device *sp;
-	{
-		mtx_guard g(&sw_dev_mtx);
-		sp = swp_pager_find_dev(blk);
-	}
-	if (sp == nullptr)
-		panic("Swapdev not found");
-	if (sp->sw_id == nullptr || sp->sw_strategy == nullptr)
-		return ENXIO;
+	printf("swap_pager: I/O error - %s failed; blkno %ld,size %ld, error %d\n",
+	    cmd == BIO_READ ? "pagein" : "pageout", long(blk), long(npages) * PAGE_SIZE, error);
+}
+
+// A pool buffer against pfreecnt with pages mapped into its window, for
+// a transfer at global block blk.
+buf *
+swap_buf(int cmd, daddr_t blk, vm_page_t *pages, int npages, int *pfreecnt)
+{
 	buf *bp = getpbuf(pfreecnt);
 	pmap_qenter(vm_offset_t(bp->b_data), pages, npages);
 	for (int i = 0; i < npages; i++)
 		bp->b_pages[i] = pages[i];
 	bp->b_npages = npages;
 	bp->b_bcount = bp->b_bufsize = npages * int(PAGE_SIZE);
-	int error = sp->sw_strategy(sp, cmd, blk - sp->sw_first, bp);
-	pmap_qremove(vm_offset_t(bp->b_data), npages);
+	bp->b_iocmd = cmd;
+	bp->b_blkno = blk;
+	bp->b_flags |= B_PAGING;
+	bp->b_error = 0;
+	bp->b_ioflags = 0;
+	return bp;
+}
+
+void
+swap_buf_release(buf *bp, int *pfreecnt)
+{
+	pmap_qremove(vm_offset_t(bp->b_data), bp->b_npages);
 	bp->b_npages = 0;
+	bp->b_flags &= ~(B_PAGING | B_ASYNC);
 	relpbuf(bp, pfreecnt);
+}
+
+// Runs one transfer of npages pages starting at global block blk and
+// waits for it.
+int
+swp_pager_io(int cmd, daddr_t blk, vm_page_t *pages, int npages, int *pfreecnt)
+{
+	buf *bp = swap_buf(cmd, blk, pages, npages, pfreecnt);
+	bp->b_iodone = nullptr;
+	int error = swp_pager_strategy(bp);
+	swap_buf_release(bp, pfreecnt);
 	if (error != 0)
-		printf("swap_pager: I/O error - %s failed; blkno %ld,size %ld, error %d\n",
-		    cmd == BIO_READ ? "pagein" : "pageout", long(blk), long(npages) * PAGE_SIZE,
-		    error);
+		report_io_error(cmd, blk, npages, error);
 	return error;
 }
 
@@ -149,6 +169,54 @@ adjust_async_share()
 } // namespace
 
 int
+swp_pager_strategy(buf *bp)
+{
+	swap_device *sp;
+	{
+		mtx_guard g(&sw_dev_mtx);
+		sp = swp_pager_find_dev(daddr_t(bp->b_blkno));
+	}
+	if (sp == nullptr)
+		panic("Swapdev not found");
+	int error = 0;
+	if (sp->sw_id == nullptr || sp->sw_strategy == nullptr)
+		error = ENXIO;
+	else
+		error = sp->sw_strategy(sp, bp->b_iocmd, daddr_t(bp->b_blkno) - sp->sw_first, bp);
+	if (error != 0 && bp->b_iodone != nullptr) {
+		// Nothing was started: the completion still owns the buffer.
+		bp->b_error = error;
+		bp->b_ioflags |= BIO_ERROR;
+		bufdone(bp);
+		return 0;
+	}
+	return error;
+}
+
+// Finishes an asynchronous page-out from the device's completion: the
+// pages are clean (or dirty and active again after an error) and the
+// buffer goes back to the asynchronous share.
+void
+swp_pager_async_iodone(buf *bp)
+{
+	int n = bp->b_npages;
+	vm_page_t pages[MAX_CLUSTER];
+	for (int k = 0; k < n; k++)
+		pages[k] = bp->b_pages[k];
+	int error = (bp->b_ioflags & BIO_ERROR) ? (bp->b_error != 0 ? bp->b_error : EIO) : 0;
+	daddr_t blk = daddr_t(bp->b_blkno);
+	swap_buf_release(bp, &nsw_wcount_async);
+	if (error != 0)
+		report_io_error(BIO_WRITE, blk, n, error);
+	if (n == 0)
+		return;
+	vm_object_t object = pages[0]->object;
+	VM_OBJECT_LOCK(object);
+	write_done(object, pages, n, error);
+	VM_OBJECT_UNLOCK(object);
+}
+
+int
 swap_pager_getpages(vm_object_t object, vm_page_t *m, int count, int reqpage)
 {
 	vm_page_t mreq = m[reqpage];
@@ -193,8 +261,11 @@ swap_pager_getpages(vm_object_t object, vm_page_t *m, int count, int reqpage)
 }
 
 void
-swap_pager_putpages(vm_object_t object, vm_page_t *m, int count, int, int *rtvals)
+swap_pager_putpages(vm_object_t object, vm_page_t *m, int count, int flags, int *rtvals)
 {
+	// Only the pageout daemon writes without waiting.
+	bool sync = (flags & VM_PAGER_PUT_SYNC) || curthread == nullptr ||
+	    curthread->td_proc != pageproc;
 	if (count > 0 && m[0]->object != object)
 		panic("swap_pager_getpages: object mismatch %p/%p",
 		    static_cast<void *>(object), static_cast<void *>(m[0]->object));
@@ -231,6 +302,17 @@ swap_pager_putpages(vm_object_t object, vm_page_t *m, int count, int, int *rtval
 		cnt.v_swapout++;
 		cnt.v_swappgsout += n;
 
+		if (!sync) {
+			buf *bp = swap_buf(BIO_WRITE, blk, m + i, n, &nsw_wcount_async);
+			bp->b_flags |= B_ASYNC;
+			bp->b_iodone = swp_pager_async_iodone;
+			// The completion, in another thread, releases the buffer.
+			BUF_KERNPROC(bp);
+			for (int k = 0; k < n; k++)
+				rtvals[i + k] = VM_PAGER_PEND;
+			(void)swp_pager_strategy(bp);
+			continue;
+		}
 		int error = swp_pager_io(BIO_WRITE, blk, m + i, n, &nsw_wcount_sync);
 		// The completion ran: every page of the cluster is finished.
 		for (int k = 0; k < n; k++)

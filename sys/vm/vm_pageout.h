@@ -9,6 +9,8 @@
 
 namespace kernel {
 
+struct proc;
+
 extern int vm_pageout_page_count;	// pages per laundering cluster
 // Most pages one request may wire; 0 until sized.
 extern int vm_page_max_wired;
@@ -22,6 +24,10 @@ extern struct proc *vmuncacheproc;
 
 // Wakes the pageout daemon unless it was already asked or is the caller.
 void pagedaemon_wakeup();
+// The uncache daemon's interval clamped to 1 .. hz runs a second, and one
+// run (queues locked) from the colour after *colourp: the pages freed.
+int vm_uncache_clamp_interval(int interval, int hz_);
+int vm_uncache_run(int *colourp);
 // Wakes the uncache daemon unless it was already asked or is the caller.
 void vmuncachedaemon_wakeup();
 // Called by page freeing with the free-queue lock held.
@@ -40,5 +46,22 @@ bool vm_paging_needed();
 // One scan of the page queues; pass counts scans that left pages short.
 // Returns the pages freed, cached or sent to their pager.
 int vm_pageout_scan(int pass);
+
+// The low-memory notice: signal 16 to init, at most once per
+// vm.low_mem_sig_interval seconds (0 counts as 1), with a warning at most
+// every 180 seconds.
+extern int low_mem_sig_enabled;
+extern int low_mem_sig_interval;
+extern int low_mem_sig_count;
+extern int32_t low_mem_sig_last;
+bool signal_low_mem_due(int32_t now);
+void signal_low_mem();
+// The out-of-swap kill (vm.vmkill_bigprocs, off by default): whether a
+// scan of this pass should kill, which processes are never chosen, and
+// the kill of the largest of the rest by swap plus resident pages.
+extern int vm_pageout_kill_bigprocs;
+bool vm_pageout_kill_wanted(int pass);
+bool vm_pageout_kill_exempt(const proc *p, bool swap_left);
+void vm_pageout_kill_largest();
 
 } // namespace kernel

@@ -208,18 +208,24 @@ scan_active(int shortage)
 int
 vm_pageout_scan(int pass)
 {
-	mtx_guard g(&vm_page_queue_mtx);
-	int target = vm_paging_target() + vm_pageout_deficit;
-	vm_pageout_deficit = 0;
 	int done = 0;
-	if (target > 0)
-		done = scan_inactive(target);
-	int shortage = vm_paging_target() + int(cnt.v_inactive_target) -
-	    int(cnt.v_inactive_count);
-	if (pass > 0 && shortage < int(cnt.v_active_count / 8))
-		shortage = int(cnt.v_active_count / 8);
-	if (shortage > 0)
-		scan_active(shortage);
+	{
+		mtx_guard g(&vm_page_queue_mtx);
+		int target = vm_paging_target() + vm_pageout_deficit;
+		vm_pageout_deficit = 0;
+		if (target > 0)
+			done = scan_inactive(target);
+		int shortage = vm_paging_target() + int(cnt.v_inactive_target) -
+		    int(cnt.v_inactive_count);
+		if (pass > 0 && shortage < int(cnt.v_active_count / 8))
+			shortage = int(cnt.v_active_count / 8);
+		if (shortage > 0)
+			scan_active(shortage);
+	}
+	if (vm_paging_target() > 0 && low_mem_sig_enabled)
+		signal_low_mem();
+	if (vm_pageout_kill_wanted(pass))
+		vm_pageout_kill_largest();
 	return done;
 }
 

@@ -18,7 +18,8 @@ namespace {
 void
 swap_selftest(void *)
 {
-	if (!selftest_enabled("swap"))
+	bool oom = selftest_enabled("swapoom");
+	if (!oom && !selftest_enabled("swap"))
 		return;
 	const char *data;
 	size_t size;
@@ -38,7 +39,8 @@ swap_selftest(void *)
 	}
 	uprog_image("/sbin/uswap", data, size);
 	static const char *const argv[] = {"uswap", nullptr};
-	int status = uprog_run("swap", "/sbin/uswap", argv);
+	static const char *const oom_argv[] = {"uswap", "oom", nullptr};
+	int status = uprog_run("swap", "/sbin/uswap", oom ? oom_argv : argv);
 	printf("selftest: swap program status %#x\n", status);
 	bool ok = status == 0;
 	printf("selftest: %s\n", ok ? "done" : "FAILED");

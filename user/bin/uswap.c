@@ -207,10 +207,64 @@ swap_used(void)
 	return used;
 }
 
+static int
+sysctl_set_int(const char *name, int v)
+{
+	int oid[16];
+	int n = sysctl_oid(name, oid, 16);
+	return n < 0 ? -1 : sysctl(oid, (unsigned)n, 0, 0, &v, sizeof(v));
+}
+
+/* Swap runs out: with the out-of-swap kill enabled, a child that keeps
+ * writing more anonymous memory than memory and swap together hold is
+ * killed, and the parent (smaller) lives on. */
+static int
+out_of_swap(void)
+{
+	check("swapon md1", swapon("/dev/md1") == 0);
+	check("vm.vmkill_bigprocs is off by default", sysctl_int("vm.vmkill_bigprocs") == 0);
+	check("vm.vmkill_bigprocs set", sysctl_set_int("vm.vmkill_bigprocs", 1) == 0 &&
+	    sysctl_int("vm.vmkill_bigprocs") == 1);
+	struct xswdev xs;
+	int swap_pages = swap_info(0, &xs) == 0 ? xs.nblks : 0;
+	int free_pages = sysctl_int("vm.stats.vm.v_free_count");
+	int npages = free_pages + swap_pages + 4096;
+	printf("uswap: %d pages free, %d of swap, the child writes %d\n", free_pages,
+	    swap_pages, npages);
+	/* Processes below pid 48 are spared while any swap is free: the big
+	 * child gets a higher one. */
+	pid_t pid;
+	do {
+		pid = fork();
+		if (pid == 0)
+			_exit(0);
+		waitpid(pid, 0, 0);
+	} while (pid > 0 && pid < 60);
+	pid = fork();
+	if (pid == 0) {
+		unsigned int *big = (unsigned int *)syscall_raw(197, 0, (size_t)npages * PAGE,
+		    3, 0x1000 | 0x2, -1, 0, 0, 0);
+		if (big == (unsigned int *)-1)
+			_exit(2);
+		for (unsigned int w = 0; w < (unsigned)npages * (PAGE / 4); w += PAGE / 4)
+			big[w] = w;
+		_exit(3);
+	}
+	int status = -1;
+	check("the big child is waited for", pid > 0 && waitpid(pid, &status, 0) == pid);
+	printf("uswap: big child status %x\n", status);
+	check("the big child was killed with SIGKILL", WTERMSIG(status) == 9);
+	check("the parent lives on", getpid() > 0);
+	printf("uswap: %d failed\n", failures);
+	return failures;
+}
+
 int
-main(void)
+main(int argc, char **argv)
 {
 	struct xswdev xs;
+	if (argc > 1 && strcmp(argv[1], "oom") == 0)
+		return out_of_swap();
 	check("swap unit of a size that is not whole pages", fails(md_swap_attach(10000, 0), 33));
 	check("swap unit reserved without swap", fails(md_swap_attach(MD_BYTES, MD_RESERVE), 33));
 	check("swapon md1", swapon("/dev/md1") == 0);

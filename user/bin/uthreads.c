@@ -504,6 +504,7 @@ struct kse_thr_mailbox {
 	unsigned int tm_dflags, tm_lwp, tm_spare[9];
 };
 _Static_assert(sizeof(struct kse_thr_mailbox) == 832, "thread mailbox");
+#define KMF_NOUPCALL 0x1
 #define KMF_DONE 0x4
 #define KMF_BOUND 0x8
 #define KMF_CPU_REQUEST 0x80000000u
@@ -544,6 +545,9 @@ kse_child(void)
 	long me = self_id();
 	check("the first multiplexed kse_create makes the caller the owner",
 	    syscall_raw(381, &kmb, 0) == 0 && kmb.km_lwp == (unsigned int)me);
+	/* No user scheduler runs here: the returns from kse_release stay
+	 * with the caller instead of entering an upcall. */
+	kmb.km_flags = KMF_NOUPCALL;
 	memset(&kmb2, 0, sizeof(kmb2));
 	check("an upcall beyond the CPU count gives EPROCLIM",
 	    fails(syscall_raw(381, &kmb2, 0), EPROCLIM));

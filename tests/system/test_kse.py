@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Upcalls from a user program, in one boot: a user thread of a
+multiplexed KSE group blocks in the kernel and the user scheduler is
+entered on another kernel thread while it sleeps; when the call completes
+its saved context comes back on the process mailbox's completed list and
+kse_switchin resumes it with the call's result. A thread mailbox marked
+"no upcall" blocks without one, and a process mailbox the return to user
+mode cannot write ends the process with SIGSEGV."""
+import os
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import qemu_run
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ukse")
+
+
+def test_kse_upcalls(m):
+    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=200)
+    lines = r.output.splitlines()
+    checks = [l for l in lines if l.startswith("ukse: ") and l.endswith((" ok", " FAILED"))]
+    failed = [l for l in checks if l.endswith(" FAILED")]
+    check(len(checks) >= 11 and not failed, r, "failed checks: %r (of %d)" % (failed, len(checks)))
+    for needed in ("ukse: the blocked thread's upcall ran while it slept ok",
+                   "ukse: the completed mailbox came back through the process mailbox ok",
+                   "ukse: the resumed call returns its result after the sleep ok",
+                   "ukse: a thread mailbox marked no-upcall blocks without an upcall ok",
+                   "ukse: an unwritable process mailbox ends the process with SIGSEGV ok"):
+        check(needed in lines, r, "missing: " + needed)
+    check("ukse: 0 failed" in lines, r, "the program's summary")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
+if __name__ == "__main__":
+    main([test_kse_upcalls])
