@@ -1,6 +1,5 @@
 // Devices and logical interfaces entering and leaving the model, device
-// requests, promiscuous mode, the hard-down reset and the one-second
-// interface timer.
+// requests, promiscuous mode and the hard-down reset.
 
 #include "net/bpfdesc.h"
 #include "net/if_var.h"
@@ -317,23 +316,5 @@ sysctl_ifd_reset_harddown(sysctl_oid *oidp, void *, int, sysctl_req *req)
 }
 SYSCTL_PROC(_net, OID_AUTO, ifd_reset_harddown, CTLTYPE_STRING | CTLFLAG_RW, nullptr, 0,
     sysctl_ifd_reset_harddown, "A", "clear a device's hard-down latch");
-
-// The one-second interface timer.
-uint32_t if_slowtimo_ticks;
-static callout if_slowtimo_ch;
-
-static void
-if_slowtimo(void *)
-{
-	if_slowtimo_ticks++;
-	(void)callout_reset(&if_slowtimo_ch, hz, if_slowtimo, nullptr);
-}
-
-void
-if_slowtimo_start()
-{
-	callout_init(&if_slowtimo_ch, 0);
-	(void)callout_reset(&if_slowtimo_ch, hz, if_slowtimo, nullptr);
-}
 
 } // namespace kernel

@@ -397,6 +397,39 @@ void ifa_assign_gen_num(ifa *a, uint32_t replicated);
 [[nodiscard]] int ifpromisc(ifd *d, int on);
 extern uint32_t if_slowtimo_ticks;
 
+// An interface timer, owned by its media module: each second a non-zero
+// countdown drops by one, and on reaching 0 the callback runs with the
+// device of the timer's device index.
+struct iftimer {
+	iftimer *it_next;
+	void (*it_func)(ifd *d);
+	uint16_t it_ifdindex;
+	uint16_t it_timer;	// seconds left
+};
+extern iftimer *iftimer_list;
+void iftimer_add(iftimer *t);
+void iftimer_remove(iftimer *t);
+// One second of the interface timer (the callout calls it).
+void if_slowtimo_tick();
+
+// Small predicates on devices, units and next hops; false for null
+// arguments and units without a device.
+bool ifl_can_span_fes(const ifl *l);
+bool is_aggregate_ether_ifl(const ifl *l);
+bool is_aggregate_ifl(const ifl *l);
+bool is_pseudo_ifl(const ifl *l);
+bool ifl_is_dialer(const ifl *l);
+bool is_internal_link(const ifd *d);
+bool ifd_is_unidirectional_parent(const ifd *d);
+bool ifd_is_unidirectional_tx(const ifd *d);
+bool ifd_is_unidirectional_rx(const ifd *d);
+bool rnh_net_is_device_from_nh_pseudo(const rnh *nh);
+// The FPC slot of a next hop's device; 255 for none.
+uint8_t rnh_net_get_slot_from_nh(const rnh *nh);
+bool if_nh_is_pfe(const rnh *nh);
+// Sums the lengths and counts the packets of a packet list.
+void ifget_pkt_counts_from_mbuf(mbuf *m, uint64_t *bytes, uint64_t *packets);
+
 // Interface-object listeners and ifstate hooks; the routing socket
 // installs them.
 struct if_report_hooks {
