@@ -120,6 +120,42 @@ ifioctl_is_set(u_long cmd)
 	return false;
 }
 
+// Splits a request name into its device and unit. Device names may hold
+// dots (".local."), so a whole name that names a device is that device,
+// and a unit is the digits after the last dot of a name whose head names
+// one; any other name is split as everywhere else.
+int
+ifioctl_name(const char *name, ifd **d, bool *has_unit, uint32_t *unit)
+{
+	int len = int(strnlen(name, IFREQ_NAMSIZ));
+	*has_unit = false;
+	*unit = 0;
+	if (len > 0 && (*d = ifd_find(name, len)) != nullptr)
+		return 0;
+	int dot = len - 1;
+	while (dot > 0 && name[dot] != '.')
+		dot--;
+	if (dot > 0 && dot < len - 1) {
+		uint64_t u = 0;
+		int i = dot + 1;
+		for (; i < len && name[i] >= '0' && name[i] <= '9' && u <= 0xffffffffu; i++)
+			u = u * 10 + uint64_t(name[i] - '0');
+		if (i == len && u <= 0xffffffffu && (*d = ifd_find(name, dot)) != nullptr) {
+			*has_unit = true;
+			*unit = uint32_t(u);
+			return 0;
+		}
+	}
+	int devlen;
+	if (int error = if_fullname(name, len, &devlen, unit))
+		return error;
+	*d = ifd_find(name, devlen);
+	if (*d == nullptr)
+		return ENXIO;
+	*has_unit = devlen < len && name[devlen] == '.';
+	return 0;
+}
+
 uint16_t
 ifioctl_flags(const ifd *d, const ifl *l)
 {
@@ -214,16 +250,12 @@ ifioctl(socket *so, u_long cmd, caddr_t data, thread *td)
 	if (IOCPARM_LEN(cmd) < sizeof(ifreq))
 		return EINVAL;
 	auto *r = reinterpret_cast<ifreq *>(data);
-	int namelen = int(strnlen(r->ifr_name, IFREQ_NAMSIZ));
-	int devlen;
+	ifd *d;
+	bool has_unit;
 	uint32_t unit;
-	if (int error = if_fullname(r->ifr_name, namelen, &devlen, &unit))
+	if (int error = ifioctl_name(r->ifr_name, &d, &has_unit, &unit))
 		return error;
-	ifd *d = ifd_find(r->ifr_name, devlen);
-	if (d == nullptr)
-		return ENXIO;
-	ifl *l = devlen < namelen && r->ifr_name[devlen] == '.' ? ifl_find(d, unit)
-	    : ifl_findnext(d, nullptr);
+	ifl *l = has_unit ? ifl_find(d, unit) : ifl_findnext(d, nullptr);
 	if (l == nullptr)
 		r->ifr_ifru.ifru_flags = 0;
 	if (ifioctl_is_set(cmd) && td != nullptr) {

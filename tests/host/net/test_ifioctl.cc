@@ -125,8 +125,15 @@ TEST(IfIoctl, GetFlags)
 		EXPECT_EQ(get_flags(&s.so, "tfl0.0", &f), 0) << c.what;
 		EXPECT_EQ(f, c.want) << c.what;
 	}
-	dev_fixture d("tfl0", false, IFD_RUNNING);
+	// The local device's name holds dots; its units follow the last one.
 	uint16_t f;
+	EXPECT_EQ(get_flags(&s.so, ".local.", &f), 0);
+	EXPECT_EQ(f, IFF_UP | IFF_RUNNING | IFF_LOOPBACK | IFF_MULTICAST | IFF_SIMPLEX);
+	EXPECT_EQ(get_flags(&s.so, ".local..1", &f), 0);
+	EXPECT_EQ(f, IFF_UP | IFF_RUNNING | IFF_LOOPBACK | IFF_MULTICAST | IFF_SIMPLEX);
+	EXPECT_EQ(get_flags(&s.so, ".local..77", &f), 0);
+	EXPECT_EQ(f, 0) << "a unit the local device does not have";
+	dev_fixture d("tfl0", false, IFD_RUNNING);
 	EXPECT_EQ(get_flags(&s.so, "tfl0", &f), 0) << "a device without units";
 	EXPECT_EQ(f, 0);
 	d.add_units();
