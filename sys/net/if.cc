@@ -4,6 +4,7 @@
 #include "net/if_ioctl.h"
 #include "net/if_ksdb.h"
 #include "net/if_list.h"
+#include "net/if_unnum.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
@@ -587,6 +588,7 @@ ifinit(void *)
 	iflocal_reserved_ifls_create();
 	ksdb_init();
 	iflt_init();
+	iff_unnum_init(16382);
 	ifinit_done = 1;
 	so_ifioctl = ifioctl;
 	if_slowtimo_start();

@@ -234,7 +234,9 @@ struct iff {
 	uint32_t iff_gen;
 	uint64_t iff_flags;
 	uint8_t iff_af;
+	uint8_t iff_unnum_flags;	// IFF_UNNUM_DONOR while it lends its addresses
 	uint16_t iff_rtbindex;
+	struct iff_unnum_borrower *iff_borrow;	// an unnumbered family's part, or null
 	void *iff_classstats;
 	void *iff_rstats[2];
 	void *iff_ext;

@@ -3,6 +3,7 @@ host_test(NAME net_tests SOURCES
   test_family_requests.cc
   test_ifioctl.cc
   test_iflist.cc
+  test_unnum.cc
   test_index_spaces.cc
   test_pic_ksdb.cc
   test_radix_chains.cc
