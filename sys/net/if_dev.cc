@@ -180,10 +180,18 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 	if (out)
 		*out = d;
 	switch (op) {
-	case 1:
-		// Devices are built by their media module or driver, which calls
-		// ifd_attach; no pseudo-device creator is registered here yet.
-		return d != nullptr ? EEXIST : EINVAL;
+	case 1: {
+		if (d != nullptr)
+			return EEXIST;
+		ifd_creator *c = ifd_add_find(namelen, name);
+		if (c == nullptr)
+			return EINVAL;
+		ifd *n = nullptr;
+		int error = c->ifc_create(nullptr, 1, namelen, name, rq, &n);
+		if (out)
+			*out = error == 0 ? n : nullptr;
+		return error;
+	}
 	case 2:
 		if (d == nullptr)
 			return ENOENT;
@@ -260,9 +268,14 @@ ifpromisc(ifd *d, int on)
 {
 	if (d->ifd_m.ifdconfig == nullptr)
 		return EOPNOTSUPP;
+	// Promiscuous by configuration: nobody needs to count.
+	if ((d->ifd_ifflags & IFF_PROMISC) && d->ifd_promisc == 0)
+		return 0;
 	uint32_t old_flags = d->ifd_ifflags;
 	uint16_t old_count = d->ifd_promisc;
 	if (on) {
+		if (d->ifd_ifflags & IFF_DOWN_BITS)
+			return ENETDOWN;
 		if (d->ifd_promisc++ != 0)
 			return 0;
 		d->ifd_ifflags |= IFF_PROMISC;
@@ -278,6 +291,8 @@ ifpromisc(ifd *d, int on)
 		d->ifd_promisc = old_count;
 		return error;
 	}
+	kern_log(LOG_INFO, on ? "%s: promiscuous mode enabled\n" : "%s: promiscuous mode disabled\n",
+	    d->ifd_name);
 	ifd_change(d, 0x2);
 	return 0;
 }

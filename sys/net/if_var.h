@@ -312,6 +312,21 @@ void ifd_change(ifd *d, uint32_t mask);
 [[nodiscard]] int ifd_request(int op, uint16_t index, int namelen, const char *name,
     const void *rq, ifd **out);
 extern char ifd_reset_harddown_name[64];
+
+// A device creator (76 bytes), owned by the module that registers it.
+using ifd_create_fn = int (*)(ifd *d, int op, int namelen, const char *name, const void *rq,
+    ifd **out);
+struct ifd_creator {
+	patnode ifc_node;		// in ifd_addroot; key = ifc_name
+	char ifc_name[IFNAMSIZ_IFD];	// NUL-terminated name prefix
+	ifd_create_fn ifc_create;
+};
+static_assert(sizeof(ifd_creator) == 76);
+void ifd_add_register(ifd_creator *c);
+void ifd_add_unregister(ifd_creator *c);
+ifd_creator *ifd_add_find(int namelen, const char *name);
+ifd_creator *ifd_add_getnext(int namelen, const char *name);
+[[nodiscard]] int ifd_add_request(int op, int namelen, const char *name, ifd_creator **out);
 [[nodiscard]] int ifd_reset_harddown(const char *name);
 
 // Logical interfaces and families.
@@ -431,6 +446,13 @@ uint8_t rnh_net_get_slot_from_nh(const rnh *nh);
 bool if_nh_is_pfe(const rnh *nh);
 // Sums the lengths and counts the packets of a packet list.
 void ifget_pkt_counts_from_mbuf(mbuf *m, uint64_t *bytes, uint64_t *packets);
+
+// Interface settings: net.transit_re and net.kernel_debug_flags (bit 2:
+// generation-number diagnostics). The routing socket installs the hook
+// that publishes a change of the system configuration.
+extern int rt_pfe_transit_host;
+extern int kernel_debug_flags;
+extern void (*rts_sysconf_ifstate_change_hook)(uint32_t mask);
 
 // Interface-object listeners and ifstate hooks; the routing socket
 // installs them.

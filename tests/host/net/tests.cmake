@@ -4,6 +4,7 @@ host_test(NAME net_tests SOURCES
   test_ifioctl.cc
   test_iflist.cc
   test_unnum.cc
+  test_if_creator.cc
   test_index_spaces.cc
   test_pic_ksdb.cc
   test_radix_chains.cc
