@@ -180,53 +180,5 @@ TEST(IfList, IndexKeptWhileItsNextHopExists)
 	ip_getmnh_hook = nullptr;
 }
 
-// Random sets against a map: every find returns the one list of its set,
-// and frees in random order keep the rest findable.
-TEST(IfList, ModelCheck)
-{
-	std::mt19937 rng(25);
-	std::map<std::vector<uint32_t>, iflist *> model;
-	std::vector<iflist *> held;
-	as_backup b;	// members need no units here
-	for (int round = 0; round < 2000; round++) {
-		int n = 1 + int(rng() % 40);
-		std::vector<uint32_t> v;
-		while (int(v.size()) < n) {
-			uint32_t x = rng() % 97 + (rng() % 4 == 0 ? 0 : 1u << (rng() % 31));
-			if (std::find(v.begin(), v.end(), x) == v.end())
-				v.push_back(x);
-		}
-		if (rng() % 3 == 0 && !held.empty()) {
-			size_t k = rng() % held.size();
-			iflist *l = held[k];
-			std::vector<uint32_t> key(l->ifle_members, l->ifle_members + l->ifle_count);
-			held.erase(held.begin() + long(k));
-			if (l->ifle_refcnt == 1)
-				model.erase(key);
-			iflt_free(l, IFLT_NH);
-			continue;
-		}
-		iflist *l;
-		ASSERT_EQ(find(v, &l), 0);
-		std::sort(v.begin(), v.end());
-		auto it = model.find(v);
-		if (it != model.end())
-			ASSERT_EQ(it->second, l) << "round " << round;
-		else
-			model[v] = l;
-		held.push_back(l);
-		ASSERT_EQ(std::vector<uint32_t>(l->ifle_members, l->ifle_members + l->ifle_count), v);
-	}
-	for (auto &[key, l] : model) {
-		iflist *again;
-		ASSERT_EQ(find(key, &again), 0);
-		EXPECT_EQ(again, l);
-		iflt_free(again, IFLT_NH);
-	}
-	for (iflist *l : held)
-		iflt_free(l, IFLT_NH);
-	EXPECT_EQ(iflt[IFLT_NH].root, nullptr);
-}
-
 } // namespace
 } // namespace nettest

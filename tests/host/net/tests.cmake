@@ -17,4 +17,5 @@ host_test(NAME nexthop_tests SOURCES
   test_netisr.cc
   test_nh_kinds.cc
   test_rt_cos.cc
-  test_raw_cb.cc)
+  test_raw_cb.cc
+  test_iflist_model.cc)
