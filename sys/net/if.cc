@@ -1,7 +1,10 @@
 // Interface records: name and unit trees, lookups by name, index and unit,
 // the local device ".local." with its reserved units, and ifinit.
 
+#include "net/if_ioctl.h"
 #include "net/if_ksdb.h"
+#include "net/if_list.h"
+#include "net/if_unnum.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
@@ -531,7 +534,8 @@ ifd_local_fill()
 }
 
 void if_slowtimo_start();
-void if_slowtimo_stop();
+// The socket layer's entry for interface ioctls, served from here on.
+extern int (*so_ifioctl)(socket *so, u_long cmd, caddr_t data, thread *td);
 
 void
 ifinit(void *)
@@ -583,7 +587,10 @@ ifinit(void *)
 	itable16_set_maxindex(iflocal_ch_tbl, 8192);
 	iflocal_reserved_ifls_create();
 	ksdb_init();
+	iflt_init();
+	iff_unnum_init(16382);
 	ifinit_done = 1;
+	so_ifioctl = ifioctl;
 	if_slowtimo_start();
 }
 SYSINIT(ifinit, SI_SUB_CONFIGURE, SI_ORDER_FIRST, ifinit, nullptr);

@@ -1,6 +1,5 @@
 // Devices and logical interfaces entering and leaving the model, device
-// requests, promiscuous mode, the hard-down reset and the one-second
-// interface timer.
+// requests, promiscuous mode and the hard-down reset.
 
 #include "net/bpfdesc.h"
 #include "net/if_var.h"
@@ -183,10 +182,18 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 	if (out)
 		*out = d;
 	switch (op) {
-	case 1:
-		// Devices are built by their media module or driver, which calls
-		// ifd_attach; no pseudo-device creator is registered here yet.
-		return d != nullptr ? EEXIST : EINVAL;
+	case 1: {
+		if (d != nullptr)
+			return EEXIST;
+		ifd_creator *c = ifd_add_find(namelen, name);
+		if (c == nullptr)
+			return EINVAL;
+		ifd *n = nullptr;
+		int error = c->ifc_create(nullptr, 1, namelen, name, rq, &n);
+		if (out)
+			*out = error == 0 ? n : nullptr;
+		return error;
+	}
 	case 2:
 		if (d == nullptr)
 			return ENOENT;
@@ -263,9 +270,14 @@ ifpromisc(ifd *d, int on)
 {
 	if (d->ifd_m.ifdconfig == nullptr)
 		return EOPNOTSUPP;
+	// Promiscuous by configuration: nobody needs to count.
+	if ((d->ifd_ifflags & IFF_PROMISC) && d->ifd_promisc == 0)
+		return 0;
 	uint32_t old_flags = d->ifd_ifflags;
 	uint16_t old_count = d->ifd_promisc;
 	if (on) {
+		if (d->ifd_ifflags & IFF_DOWN_BITS)
+			return ENETDOWN;
 		if (d->ifd_promisc++ != 0)
 			return 0;
 		d->ifd_ifflags |= IFF_PROMISC;
@@ -281,6 +293,8 @@ ifpromisc(ifd *d, int on)
 		d->ifd_promisc = old_count;
 		return error;
 	}
+	kern_log(LOG_INFO, on ? "%s: promiscuous mode enabled\n" : "%s: promiscuous mode disabled\n",
+	    d->ifd_name);
 	ifd_change(d, 0x2);
 	return 0;
 }
@@ -319,23 +333,5 @@ sysctl_ifd_reset_harddown(sysctl_oid *oidp, void *, int, sysctl_req *req)
 }
 SYSCTL_PROC(_net, OID_AUTO, ifd_reset_harddown, CTLTYPE_STRING | CTLFLAG_RW, nullptr, 0,
     sysctl_ifd_reset_harddown, "A", "clear a device's hard-down latch");
-
-// The one-second interface timer.
-uint32_t if_slowtimo_ticks;
-static callout if_slowtimo_ch;
-
-static void
-if_slowtimo(void *)
-{
-	if_slowtimo_ticks++;
-	(void)callout_reset(&if_slowtimo_ch, hz, if_slowtimo, nullptr);
-}
-
-void
-if_slowtimo_start()
-{
-	callout_init(&if_slowtimo_ch, 0);
-	(void)callout_reset(&if_slowtimo_ch, hz, if_slowtimo, nullptr);
-}
 
 } // namespace kernel

@@ -234,7 +234,9 @@ struct iff {
 	uint32_t iff_gen;
 	uint64_t iff_flags;
 	uint8_t iff_af;
+	uint8_t iff_unnum_flags;	// IFF_UNNUM_DONOR while it lends its addresses
 	uint16_t iff_rtbindex;
+	struct iff_unnum_borrower *iff_borrow;	// an unnumbered family's part, or null
 	void *iff_classstats;
 	void *iff_rstats[2];
 	void *iff_ext;
@@ -310,6 +312,21 @@ void ifd_change(ifd *d, uint32_t mask);
 [[nodiscard]] int ifd_request(int op, uint16_t index, int namelen, const char *name,
     const void *rq, ifd **out);
 extern char ifd_reset_harddown_name[64];
+
+// A device creator (76 bytes), owned by the module that registers it.
+using ifd_create_fn = int (*)(ifd *d, int op, int namelen, const char *name, const void *rq,
+    ifd **out);
+struct ifd_creator {
+	patnode ifc_node;		// in ifd_addroot; key = ifc_name
+	char ifc_name[IFNAMSIZ_IFD];	// NUL-terminated name prefix
+	ifd_create_fn ifc_create;
+};
+static_assert(sizeof(ifd_creator) == 76);
+void ifd_add_register(ifd_creator *c);
+void ifd_add_unregister(ifd_creator *c);
+ifd_creator *ifd_add_find(int namelen, const char *name);
+ifd_creator *ifd_add_getnext(int namelen, const char *name);
+[[nodiscard]] int ifd_add_request(int op, int namelen, const char *name, ifd_creator **out);
 [[nodiscard]] int ifd_reset_harddown(const char *name);
 
 // Logical interfaces and families.
@@ -396,6 +413,46 @@ void ifa_assign_gen_num(ifa *a, uint32_t replicated);
 // Promiscuous mode and the interface timer.
 [[nodiscard]] int ifpromisc(ifd *d, int on);
 extern uint32_t if_slowtimo_ticks;
+
+// An interface timer, owned by its media module: each second a non-zero
+// countdown drops by one, and on reaching 0 the callback runs with the
+// device of the timer's device index.
+struct iftimer {
+	iftimer *it_next;
+	void (*it_func)(ifd *d);
+	uint16_t it_ifdindex;
+	uint16_t it_timer;	// seconds left
+};
+extern iftimer *iftimer_list;
+void iftimer_add(iftimer *t);
+void iftimer_remove(iftimer *t);
+// One second of the interface timer (the callout calls it).
+void if_slowtimo_tick();
+
+// Small predicates on devices, units and next hops; false for null
+// arguments and units without a device.
+bool ifl_can_span_fes(const ifl *l);
+bool is_aggregate_ether_ifl(const ifl *l);
+bool is_aggregate_ifl(const ifl *l);
+bool is_pseudo_ifl(const ifl *l);
+bool ifl_is_dialer(const ifl *l);
+bool is_internal_link(const ifd *d);
+bool ifd_is_unidirectional_parent(const ifd *d);
+bool ifd_is_unidirectional_tx(const ifd *d);
+bool ifd_is_unidirectional_rx(const ifd *d);
+bool rnh_net_is_device_from_nh_pseudo(const rnh *nh);
+// The FPC slot of a next hop's device; 255 for none.
+uint8_t rnh_net_get_slot_from_nh(const rnh *nh);
+bool if_nh_is_pfe(const rnh *nh);
+// Sums the lengths and counts the packets of a packet list.
+void ifget_pkt_counts_from_mbuf(mbuf *m, uint64_t *bytes, uint64_t *packets);
+
+// Interface settings: net.transit_re and net.kernel_debug_flags (bit 2:
+// generation-number diagnostics). The routing socket installs the hook
+// that publishes a change of the system configuration.
+extern int rt_pfe_transit_host;
+extern int kernel_debug_flags;
+extern void (*rts_sysconf_ifstate_change_hook)(uint32_t mask);
 
 // Interface-object listeners and ifstate hooks; the routing socket
 // installs them.

@@ -68,7 +68,7 @@ netisr_register(int n, netisr_t handler, ifqueue *q, int flags)
 	netisrs[n] = {handler, q, flags};
 }
 
-static mbuf *
+mbuf *
 ifq_dequeue(ifqueue *q)
 {
 	mtx_guard g(&q->ifq_mtx);

@@ -30,6 +30,8 @@ struct ifqueue {
 
 // Creates the queue's mutex and sets its limits.
 void ifq_init(ifqueue *q, const char *name, int maxbytes, int maxpackets, int quota);
+// Unlinks the first packet under the queue's mutex; null when empty.
+mbuf *ifq_dequeue(ifqueue *q);
 
 enum : int {
 	NETISR_HPTIMER = 0, NETISR_TNP = 1, NETISR_IP = 2, NETISR_IPV6 = 3, NETISR_ISO = 4,
@@ -84,6 +86,8 @@ extern int netisr_direct;
 extern void *net_ih;
 
 void netisr_register(int n, netisr_t handler, ifqueue *q, int flags);
+// The link-layer handlers without a queue; raw_init registers them.
+void link_netisrs_register();
 void netisr_unregister(int n);
 void netisr_dispatch(int n, mbuf *m);
 // 0, ENXIO when no handler is registered, ENOBUFS when the queue is full;

@@ -14,6 +14,7 @@ kern_sources(
     em_test.cc
     ether_test.cc
     pci_user_test.cc
+    ifioctl_test.cc
     exec_test.cc
     tnp_test.cc
     pfe_test.cc

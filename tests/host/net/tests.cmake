@@ -1,6 +1,10 @@
 host_test(NAME net_tests SOURCES
   test_env.cc
   test_family_requests.cc
+  test_ifioctl.cc
+  test_iflist.cc
+  test_unnum.cc
+  test_if_creator.cc
   test_index_spaces.cc
   test_pic_ksdb.cc
   test_radix_chains.cc
@@ -13,4 +17,5 @@ host_test(NAME nexthop_tests SOURCES
   test_netisr.cc
   test_nh_kinds.cc
   test_rt_cos.cc
-  test_raw_cb.cc)
+  test_raw_cb.cc
+  test_iflist_model.cc)

@@ -1,0 +1,49 @@
+// The link-layer netisrs without a queue (ATM, OAM, frame-relay LMI, PPP,
+// ARP, LACP, Ethernet OAM, multilink frame relay). Their protocols have no
+// module in this system yet, so each handler releases what it is handed;
+// the registrations stand, so the slots are taken and counted as in a
+// system with those modules.
+
+#include "net/netisr.h"
+#include "sys/mbuf.h"
+
+namespace kernel {
+
+namespace {
+
+void
+link_isr_release(mbuf *m)
+{
+	if (m != nullptr)
+		m_freem(m);
+}
+
+} // namespace
+
+void atm_oam_intr(mbuf *m) { link_isr_release(m); }
+void atm_intr(mbuf *m) { link_isr_release(m); }
+void fr_recv_LMI(mbuf *m) { link_isr_release(m); }
+void sppp_softintr(mbuf *m) { link_isr_release(m); }
+void arpintr(mbuf *m) { link_isr_release(m); }
+void lacp_softintr(mbuf *m) { link_isr_release(m); }
+void ethoam_lfm_softintr(mbuf *m) { link_isr_release(m); }
+void ethoam_cfm_softintr(mbuf *m) { link_isr_release(m); }
+void mfr_softintr(mbuf *m) { link_isr_release(m); }
+
+void
+link_netisrs_register()
+{
+	static const struct {
+		int n;
+		netisr_t handler;
+	} regs[] = {
+	    {NETISR_OAM, atm_oam_intr}, {NETISR_ATM, atm_intr}, {NETISR_LMI, fr_recv_LMI},
+	    {NETISR_PPP, sppp_softintr}, {NETISR_ARP, arpintr}, {NETISR_LACP, lacp_softintr},
+	    {NETISR_ETHOAMLFM, ethoam_lfm_softintr}, {NETISR_ETHOAMCFM, ethoam_cfm_softintr},
+	    {NETISR_MFR, mfr_softintr},
+	};
+	for (const auto &r : regs)
+		netisr_register(r.n, r.handler, nullptr, 0);
+}
+
+} // namespace kernel
