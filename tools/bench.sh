@@ -8,5 +8,5 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 [ -d build/default ] || cmake --preset default >/dev/null
-cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench >/dev/null
+cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench usockbench >/dev/null
 exec python3 tools/bench.py "$@"

@@ -1,9 +1,9 @@
 # Guest programs: the same work timed by the guest's clock in our kernel
 # and in the Linux comparator. Our side comes once user programs run.
 guest_bench(NAME guest_basics LINUX guest_basics.c)
-# Local stream sockets: our figures from the boot self-test, between the
-# boot process and a kernel thread, until user programs run.
-guest_bench(NAME local_socket LINUX local_socket.c SELFTEST socketbench)
+# Local stream sockets between two processes: the same program runs in the
+# Linux comparator and, as the user program usockbench, on our kernel.
+guest_bench(NAME local_socket LINUX local_socket.c USER usockbench)
 # fork+exit+wait and getpid; our side is the "execbench" boot self-test,
 # which runs the user test program from the loader's preloaded image.
 guest_bench(NAME guest_proc LINUX guest_proc.c SELFTEST execbench)

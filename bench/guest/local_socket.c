@@ -1,80 +1,144 @@
 /*
- * Local stream sockets seen by a user program, timed by the guest's own
- * clock: throughput of 64 KiB writes to a peer process that reads them,
- * and 64-byte ping-pong round trips with a peer that echoes them.
- * Prints "bench: NAME FIGURE UNIT" lines for tools/bench.sh.
+ * Local stream sockets between two processes, timed by the guest's own
+ * clock: throughput of 64 KiB writes to a child that reads them (the clock
+ * stops when the child says it has read everything), and 64-byte ping-pong
+ * round trips with the child echoing. Prints "bench: NAME FIGURE UNIT"
+ * lines for tools/bench.sh. The same source builds against the Linux C
+ * library for the comparator guest and against our own user runtime.
  */
+#if __has_include("ulib.h")
+#include "ulib.h"
+#define SYS_socketpair 135
+#define SYS_clock_gettime 232
+#define CLOCK_MONOTONIC 4
+#define AF_UNIX 1
+#define SOCK_STREAM 1
+struct timespec {
+	long tv_sec;
+	long tv_nsec;
+};
+static int
+clock_gettime(int clock, struct timespec *ts)
+{
+	return syscall_raw(SYS_clock_gettime, clock, ts);
+}
+static int
+socketpair(int domain, int type, int protocol, int sv[2])
+{
+	return syscall_raw(SYS_socketpair, domain, type, protocol, sv);
+}
+/* Run as the first program, it starts without descriptors. */
+static void
+console(void)
+{
+	int fd = open("/dev/console", O_RDWR);
+	while (fd >= 0 && fd < 2)
+		fd = open("/dev/console", O_RDWR);
+}
+#else
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+static void
+console(void)
+{
+}
+#endif
 
 enum { CHUNK = 65536, CHUNKS = 256, ROUNDS = 2000, PING = 64 };
 
-static double
-now_s(void)
+static char buf[CHUNK];
+
+static long long
+now_ns(void)
 {
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec + ts.tv_nsec / 1e9;
+	return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 static int
-read_full(int fd, char *buf, int len)
+read_full(int fd, char *p, int len)
 {
-	int got = 0;
-	while (got < len) {
-		ssize_t n = read(fd, buf + got, len - got);
+	while (len > 0) {
+		int n = read(fd, p, len);
 		if (n <= 0)
 			return -1;
-		got += n;
+		p += n;
+		len -= n;
 	}
-	return got;
+	return 0;
+}
+
+static int
+write_all(int fd, const char *p, int len)
+{
+	while (len > 0) {
+		int n = write(fd, p, len);
+		if (n <= 0)
+			return -1;
+		p += n;
+		len -= n;
+	}
+	return 0;
+}
+
+static void
+child(int s)
+{
+	long long left = (long long)CHUNK * CHUNKS;
+	while (left > 0) {
+		int n = read(s, buf, CHUNK);
+		if (n <= 0)
+			_exit(1);
+		left -= n;
+	}
+	char c = 'r';
+	if (write(s, &c, 1) != 1)
+		_exit(1);
+	for (int i = 0; i < ROUNDS; i++)
+		if (read_full(s, buf, PING) != 0 || write_all(s, buf, PING) != 0)
+			_exit(1);
+	_exit(0);
 }
 
 int
 main(void)
 {
-	static char buf[CHUNK];
+	console();
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-		perror("socketpair");
+		printf("bench: socketpair failed\n");
 		return 1;
 	}
-	pid_t pid = fork();
+	int pid = fork();
 	if (pid == 0) {
 		close(sv[0]);
-		long long left = (long long)CHUNK * CHUNKS;
-		while (left > 0) {
-			ssize_t n = read(sv[1], buf, CHUNK);
-			if (n <= 0)
-				_exit(1);
-			left -= n;
-		}
-		for (int i = 0; i < ROUNDS; i++) {
-			if (read_full(sv[1], buf, PING) < 0)
-				_exit(1);
-			if (write(sv[1], buf, PING) != PING)
-				_exit(1);
-		}
-		_exit(0);
+		child(sv[1]);
 	}
 	close(sv[1]);
-	double t0 = now_s();
+	long long t0 = now_ns();
 	for (int i = 0; i < CHUNKS; i++)
-		if (write(sv[0], buf, CHUNK) != CHUNK)
+		if (write_all(sv[0], buf, CHUNK) != 0)
 			return 1;
-	double t1 = now_s();
-	for (int i = 0; i < ROUNDS; i++) {
-		if (write(sv[0], buf, PING) != PING || read_full(sv[0], buf, PING) < 0)
+	char c;
+	if (read(sv[0], &c, 1) != 1)
+		return 1;
+	long long t1 = now_ns();
+	for (int i = 0; i < ROUNDS; i++)
+		if (write_all(sv[0], buf, PING) != 0 || read_full(sv[0], buf, PING) != 0)
 			return 1;
-	}
-	double t2 = now_s();
-	waitpid(pid, NULL, 0);
-	printf("bench: local_stream_64k %.0f MiB/s\n",
-	    (double)CHUNK * CHUNKS / (t1 - t0) / (1024 * 1024));
-	printf("bench: local_pingpong_64 %.0f round-trips/s\n", ROUNDS / (t2 - t1));
+	long long t2 = now_ns();
+	int status = 0;
+	waitpid(pid, &status, 0);
+	long long stream_ns = t1 - t0 > 0 ? t1 - t0 : 1;
+	long long ping_ns = t2 - t1 > 0 ? t2 - t1 : 1;
+	unsigned int kib_s = (unsigned int)((long long)CHUNK / 1024 * CHUNKS * 1000000000LL / stream_ns);
+	unsigned int rt_s = (unsigned int)(ROUNDS * 1000000000LL / ping_ns);
+	printf("bench: local_stream_64k %u KiB/s\n", kib_s);
+	printf("bench: local_pingpong_64 %u round-trips/s\n", rt_s);
+	printf("bench: local_socket done, child status %d\n", status);
 	return 0;
 }

@@ -54,6 +54,15 @@ kread(thread *td, int fd, char *buf, int len)
 	return error ? -error : int(td->td_retval[0]);
 }
 
+// Both tests count open sockets: let the forwarding-engine listener, which
+// opens its socket from its own process at boot, do so first.
+void
+wait_for_pfe_listener()
+{
+	for (int i = 0; i < 100 && pfe_mgmt_bind == nullptr; i++)
+		(void)tsleep(&pfe_mgmt_bind, PWAIT, "pfewait", hz / 10);
+}
+
 void
 socket_selftest(void *)
 {
@@ -63,6 +72,7 @@ socket_selftest(void *)
 	proc *p = td->td_proc;
 	filedesc *oldfd = p->p_fd;
 	p->p_fd = fdinit(nullptr);
+	wait_for_pfe_listener();
 	int base = numopensockets;
 	int n = 0;
 	const int codes[] = {SYS_socket, SYS_socketpair, SYS_sendmsg, SYS_recvmsg, SYS_accept,
@@ -188,10 +198,7 @@ usock_selftest(void *)
 		selftest_exit(false);
 	}
 	uprog_image("/sbin/usock", data, size);
-	// The program counts open sockets: let the forwarding-engine listener,
-	// which opens its socket from its own process at boot, do so first.
-	for (int i = 0; i < 100 && pfe_mgmt_bind == nullptr; i++)
-		(void)tsleep(&pfe_mgmt_bind, PWAIT, "pfewait", hz / 10);
+	wait_for_pfe_listener();
 	static const char *const argv[] = {"usock", nullptr};
 	int status = uprog_run("usock", "/sbin/usock", argv);
 	printf("selftest: usock program status %#x\n", status);

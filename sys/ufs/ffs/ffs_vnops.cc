@@ -78,7 +78,9 @@ ffs_read(void *v)
 		if (uint64_t(lbn_to_offset(fs, nextlbn)) >= ip->i_size || seqcount <= 1) {
 			error = bread(vp, lbn, size, nullptr, &bp);
 		} else {
-			error = cluster_read(vp, ip->i_size, lbn, size, nullptr, blkoffset + uio->uio_resid, seqcount, &bp);
+			int64_t ra = nextlbn;
+			int rasize = int(logical_block_size(fs, ip->i_size, nextlbn));
+			error = breadn(vp, lbn, size, &ra, &rasize, 1, nullptr, &bp);
 		}
 		if (error != 0) {
 			brelse(bp);
@@ -183,7 +185,7 @@ ffs_write(void *v)
 			(void)bwrite(bp);
 		} else if (xfersize + blkoffset == fs->fs_block_size) {
 			bp->b_flags |= B_CLUSTEROK;
-			cluster_write(vp, bp, ip->i_size, ioflag >> 16);
+			bawrite(bp);
 		} else {
 			bp->b_flags |= B_CLUSTEROK;
 			bdwrite(bp);
