@@ -4,6 +4,7 @@ counted and logged four times and then once more; a device handler runs in
 its interrupt thread, whose name and counter carry the handler's name."""
 import sys
 import os
+import re
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
 import qemu_run
@@ -12,8 +13,10 @@ import qemu_run
 def test_strays_and_interrupt_threads(m):
     r = m.boot(append="selftest=intr", marker=r"^selftest: (done|FAILED)$", timeout=60)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines = r.output.splitlines()
-    check(lines.count("stray irq8") == 4, r, "stray irq8 must be logged exactly four times")
+    # Counted in the whole output: another thread's console line (the
+    # forwarding-engine listener's, at start-up) may split one.
+    strays = len(re.findall(r"stray irq8(?!\d)", r.output))
+    check(strays == 4, r, "stray irq8 must be logged exactly four times, not %d" % strays)
     lines_in_order(r, [
         "stray irq8",
         "too many stray irq 8's: not logging anymore",
