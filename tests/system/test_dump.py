@@ -71,7 +71,8 @@ def test_live_dump(m):
     # The dump process says why it refused: too soon, then the file left.
     refusals = re.findall(r"kern_do_live_dump: Request for live dump refused - error (\d+)",
                           r.output)
-    check(refusals[:2] == ["16", "17"], r, "refusals were %r" % refusals)
+    # A second request that found the first already served is refused too.
+    check(refusals in (["16", "17"], ["16", "16", "17"]), r, "refusals were %r" % refusals)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 
