@@ -8,11 +8,14 @@
 
 #include "sys/clock.h"
 #include "sys/cons.h"
+#include "sys/errno.h"
+#include "sys/gmon.h"
 #include "sys/pcpu.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/host_console.h"
 #include "machine/md_shutdown.h"
+#include "machine/md_var.h"
 #include "machine/npx.h"
 
 namespace kernel {
@@ -171,6 +174,28 @@ cpu_initclocks()
 void
 cpu_startprofclock()
 {
+}
+
+// The host has no time-stamp counter to measure: tests choose the rate.
+uint64_t host_cpu_clockrate = 1000000000;
+
+int
+cpu_est_clockrate(int cpu_id, uint64_t *rate)
+{
+	if (rate == nullptr || cpu_id < 0 || pcpu_find(u_int(cpu_id)) == nullptr)
+		return EINVAL;
+	*rate = host_cpu_clockrate;
+	return 0;
+}
+
+// A pretend kernel text for the profiler; tests move its end.
+uintptr_t host_gmon_text[2] = {0x00100000, 0x00140000};
+
+void
+gmon_text_bounds(uintptr_t *lowpc, uintptr_t *highpc)
+{
+	*lowpc = host_gmon_text[0];
+	*highpc = host_gmon_text[1];
 }
 
 void

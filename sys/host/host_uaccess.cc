@@ -132,6 +132,7 @@ long fuword(const void *base) { return fetch<int32_t>(base); }
 long fuword32(const void *base) { return fetch<int32_t>(base); }
 int fuword16(const void *base) { return static_cast<int>(fetch<uint16_t>(base)); }
 int fuswintr(const void *) { return -1; }
+int suswintr(void *, int) { return -1; }
 int subyte(void *base, int byte) { return store<uint8_t>(base, byte); }
 int suword(void *base, long word) { return store<int32_t>(base, word); }
 int suword32(void *base, int32_t word) { return store<int32_t>(base, word); }

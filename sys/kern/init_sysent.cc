@@ -8,6 +8,7 @@
 #include "sys/event_syscalls.h"
 #include "sys/stat_syscalls.h"
 #include "sys/filedesc.h"
+#include "sys/gmon.h"
 #include "sys/generic_io.h"
 #include "sys/host_identity.h"
 #include "sys/imgact.h"
@@ -133,6 +134,7 @@ sysent_build()
 	t.e[SYS_dup] = mpsafe_entry<dup_args, dup>();
 	t.e[SYS_pipe] = mpsafe_noargs<pipe_args, pipe>();
 	t.e[SYS_getegid] = mpsafe_noargs<nosys_args, getegid>();
+	t.e[SYS_profil] = mpsafe_entry<profil_args, profil>();
 	t.e[SYS_getgid] = mpsafe_noargs<nosys_args, getgid>();
 	t.e[SYS_getlogin] = mpsafe_entry<getlogin_args, getlogin>();
 	t.e[SYS_setlogin] = mpsafe_entry<setlogin_args, setlogin>();

@@ -4,11 +4,13 @@
 
 #include "sys/callout.h"
 #include "sys/clock.h"
+#include "sys/gmon.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
+#include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/time.h"
@@ -129,11 +131,21 @@ statclock(trapframe *frame)
 	sched_clock(td);
 }
 
-// Kernel profiling and profiled processes do not exist yet: nothing is
-// sampled.
+// A user-mode tick goes to a profiled process's sample buffer (at its
+// next AST); a kernel-mode tick to the kernel's histogram.
 void
-profclock(trapframe *)
+profclock(trapframe *frame)
 {
+	if (frame == nullptr)
+		return;
+	if (clkfrm_usermode(frame)) {
+		thread *td = curthread;
+		proc *p = td->td_proc;
+		if (p != nullptr && (p->p_flag & P_PROFIL) && !(p->p_rflag & PR_NOPROF))
+			addupc_intr(td, uint32_t(frame->tf_eip), 1);
+	} else {
+		kprof_tick(uint32_t(frame->tf_eip));
+	}
 }
 
 int
@@ -162,14 +174,35 @@ tvtohz(const timeval *tv)
 	return int(ticks_);
 }
 
+// Called with the process locked.
 void
-startprofclock(proc *)
+startprofclock(proc *p)
 {
+	if (p->p_flag & (P_STOPPROF | P_PROFIL))
+		return;
+	mtx_spin_guard g(&sched_lock);
+	p->p_flag |= P_PROFIL;
+	if (++profprocs == 1)
+		cpu_startprofclock();
 }
 
+// Called with the process locked; waits for the threads still adding a
+// tick to the sample buffer.
 void
-stopprofclock(proc *)
+stopprofclock(proc *p)
 {
+	if ((p->p_flag & P_PROFIL) && p->p_profthreads != 0) {
+		p->p_flag |= P_STOPPROF;
+		while (p->p_profthreads != 0)
+			(void)msleep(&p->p_profthreads, &p->p_mtx, 104, "stopprof", 0);
+		p->p_flag &= ~P_STOPPROF;
+	}
+	if ((p->p_flag & P_PROFIL) == 0)
+		return;
+	mtx_spin_guard g(&sched_lock);
+	p->p_flag &= ~P_PROFIL;
+	if (--profprocs == 0)
+		cpu_stopprofclock();
 }
 
 } // namespace kernel

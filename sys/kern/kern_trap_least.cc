@@ -3,12 +3,15 @@
 // exist.
 
 #include "sys/callout.h"
+#include "sys/clock.h"
+#include "sys/gmon.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
 #include "sys/time.h"
 #include "sys/userret_work.h"
+#include "machine/frame.h"
 
 namespace kernel {
 
@@ -16,7 +19,7 @@ namespace kernel {
 // a debugger stop, single-threading) suspends here before it reaches user
 // mode; the rest of the way out has no work yet.
 void
-userret(thread *td, trapframe *frame, u_int)
+userret(thread *td, trapframe *frame, u_int oticks)
 {
 	proc *p = td->td_proc;
 	if (P_SHOULDSTOP(p) || ((p->p_flag & P_TRACED) && (td->td_flags & TDF_DBSUSPEND))) {
@@ -25,6 +28,10 @@ userret(thread *td, trapframe *frame, u_int)
 		mtx_unlock(&p->p_mtx);
 	}
 	userret_platform_work(td);
+	// A profiled process is charged the system time of this entry at the
+	// place it entered from.
+	if ((p->p_flag & P_PROFIL) && frame != nullptr)
+		addupc_task(td, uint32_t(frame->tf_eip), (td->td_sticks - oticks) * u_int(psratio));
 	if (p->p_flag & P_SA)
 		(void)thread_userret(td, frame);
 }

@@ -1,5 +1,4 @@
-// The platform work of the return to user mode and the profiling ticks
-// charged from the AST path. This board has no second routing engine, so
+// The platform work of the return to user mode. This board has no second routing engine, so
 // the mastership work only answers and clears the requests.
 
 #include "sys/clock.h"
@@ -68,47 +67,6 @@ userret_platform_work(thread *)
 		boot(RB_NOSYNC);
 		vlx_reboot_on_disk_failure = 0;
 	}
-}
-
-long
-profil_counter_index(const uprof &pr, uint32_t pc)
-{
-	if (pc < pr.pr_off)
-		return -1;
-	uint64_t index = ((uint64_t(pc - pr.pr_off) * pr.pr_scale) >> 16) & ~uint64_t(1);
-	if (index >= pr.pr_size)
-		return -1;
-	return long(index);
-}
-
-void
-addupc_task(thread *td, uint32_t pc, u_int ticks)
-{
-	proc *p = td->td_proc;
-	if (ticks == 0)
-		return;
-	mtx_lock(&p->p_mtx);
-	if ((p->p_flag & P_PROFIL) == 0 || p->p_stats == nullptr) {
-		mtx_unlock(&p->p_mtx);
-		return;
-	}
-	uprof pr = p->p_stats->p_prof;
-	mtx_unlock(&p->p_mtx);
-	long index = profil_counter_index(pr, pc);
-	if (index < 0)
-		return;
-	auto *addr = reinterpret_cast<uint16_t *>(uintptr_t(pr.pr_base + uint32_t(index)));
-	uint16_t count;
-	if (copyin(addr, &count, sizeof(count)) == 0) {
-		count = uint16_t(count + ticks);
-		if (copyout(&count, addr, sizeof(count)) == 0)
-			return;
-	}
-	// A buffer that cannot be read or written ends the process's profiling.
-	mtx_lock(&p->p_mtx);
-	stopprofclock(p);
-	p->p_flag &= ~P_PROFIL;
-	mtx_unlock(&p->p_mtx);
 }
 
 } // namespace kernel

@@ -4,7 +4,9 @@ kern_sources(
     device_if.cc
     init_main.cc
     init_sysent.cc
+    cpufreq_if.cc
     kern_clock.cc
+    kern_cpu.cc
     kern_itimer.cc
     kern_sig_calls.cc
     kern_sig_deliver.cc
@@ -141,6 +143,8 @@ kern_sources(
     subr_pcpu.cc
     subr_prf.cc
     subr_prf_format.cc
+    subr_power.cc
+    subr_prof.cc
     subr_rman.cc
     subr_rman_sysctl.cc
     subr_sleepqueue.cc

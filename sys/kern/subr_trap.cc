@@ -2,6 +2,7 @@
 // the thread was in the kernel (timer signals, rescheduling, pending
 // signals) runs here before userret.
 
+#include "sys/gmon.h"
 #include "sys/ktrace.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
@@ -37,6 +38,11 @@ ast(trapframe *framep)
 
 	if (td->td_ucred != p->p_ucred)
 		cred_update_thread(td);
+	if ((td->td_pflags & TDP_OWEUPC) && (p->p_flag & P_PROFIL)) {
+		addupc_task(td, td->td_profil_addr, td->td_profil_ticks);
+		td->td_profil_ticks = 0;
+		td->td_pflags &= ~TDP_OWEUPC;
+	}
 	if (sflag & PS_ALRMPEND) {
 		mtx_lock(&p->p_mtx);
 		psignal(p, SIGNO_VTALRM);

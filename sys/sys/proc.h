@@ -122,6 +122,10 @@ struct thread {
 	// Upcall threading: statistics ticks not yet added to the thread mailbox.
 	u_int td_uuticks;
 	u_int td_usticks;
+	// A profiling tick taken in interrupt context, charged at the AST
+	// (TDP_OWEUPC).
+	uint32_t td_profil_addr;
+	u_int td_profil_ticks;
 };
 
 // td_state
@@ -140,7 +144,8 @@ enum : int {
 };
 // td_pflags
 enum : int { TDP_OLDMASK = 0x1, TDP_INKTRACE = 0x4, TDP_UPCALLING = 0x8, TDP_ALTSTACK = 0x20,
-	TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80, TDP_NOSLEEPING = 0x100, TDP_ITHREAD = 0x400,
+	TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80, TDP_NOSLEEPING = 0x100, TDP_OWEUPC = 0x200,
+	TDP_ITHREAD = 0x400,
 	TDP_CAN_UNBIND = 0x800 };
 
 inline bool TD_IS_SUSPENDED(const thread *td) { return td->td_inhibitors & TDI_SUSPENDED; }
@@ -234,6 +239,7 @@ struct proc {
 	int p_suspcount;
 	thread *p_xthread;
 	int p_boundary_count;
+	int p_profthreads;	// threads adding a tick to the sample buffer (p_mtx)
 	sigiolst p_sigiolst;	// SIGIO records naming this process (p_mtx)
 	ksegrp *p_procscopegrp;
 	// Copied at fork from here through p_nice.
@@ -282,7 +288,8 @@ enum : int { P_CONTROLT = 0x2, P_KTHREAD = 0x4, P_NOLOAD = 0x8, P_PPWAIT = 0x10,
 	P_STATCHILD = 0x4000000 };
 inline int P_SHOULDSTOP(const proc *p) { return p->p_flag & P_STOPPED; }
 // p_rflag: the watchdog is patted on each system call (inherited by fork).
-enum : int { PR_RTL = 0x1, PR_WDOGPAT = 0x4 };	// PR_RTL: runs under the real-time layer
+// PR_RTL: runs under the real-time layer; PR_NOPROF: takes no profiling ticks.
+enum : int { PR_RTL = 0x1, PR_WDOGPAT = 0x4, PR_NOPROF = 0x10 };
 // p_stops
 enum : u_int { S_SIG = 0x2, S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 };
 // p_traceflag

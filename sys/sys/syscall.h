@@ -11,6 +11,7 @@
 #undef SYS_getdomainname
 #undef SYS_setdomainname
 #undef SYS_uname
+#undef SYS_profil
 #undef SYS_kse_exit
 #undef SYS_kse_wakeup
 #undef SYS_kse_create
@@ -235,6 +236,7 @@ enum : int {
 	SYS_dup = 41,
 	SYS_pipe = 42,
 	SYS_getegid = 43,
+	SYS_profil = 44,
 	SYS_getgid = 47,
 	SYS_getlogin = 49,
 	SYS_ogethostname = 87,

@@ -18,6 +18,7 @@ long fuword(const void *base);
 long fuword32(const void *base);
 int fuword16(const void *base);
 int fuswintr(const void *base);	// always -1: not from interrupt context
+int suswintr(void *base, int word);	// always -1: not from interrupt context
 int subyte(void *base, int byte);
 int suword(void *base, long word);
 int suword32(void *base, int32_t word);

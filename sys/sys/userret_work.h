@@ -1,15 +1,13 @@
 #pragma once
 // The deferred work that runs on a thread's way back to user mode because
 // it needs a thread context and Giant: the routing engine's mastership
-// requests, the reboot asked for after a disk failure, and the profiling
-// ticks charged to the user's sample buffer.
+// requests and the reboot asked for after a disk failure.
 
 #include "sys/types.h"
 
 namespace kernel {
 
 struct thread;
-struct uprof;
 
 // Set by the platform's timeouts; each work function clears its own.
 extern volatile int vlx_timo_master_refresh;
@@ -24,10 +22,5 @@ const char *mastership_relinquish_reason_text(int reason);
 
 // Steps of the return to user mode that belong to the platform.
 void userret_platform_work(thread *td);
-
-// The byte index of pc's counter in the sample buffer, or -1 for none.
-long profil_counter_index(const uprof &pr, uint32_t pc);
-// Adds ticks to pc's counter in the process's sample buffer.
-void addupc_task(thread *td, uint32_t pc, u_int ticks);
 
 } // namespace kernel

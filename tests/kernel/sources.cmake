@@ -5,6 +5,7 @@ kern_sources(
     bios_test.cc
     bus_devices.cc
     clock_test.cc
+    cpufreq_test.cc
     diskfs_test.cc
     devfs_test.cc
     devfs_test_file.cc

@@ -3,6 +3,7 @@
 
 #include "sys/bus_private.h"
 #include "sys/bus_if.h"
+#include "sys/cpu.h"
 #include "sys/errno.h"
 #include "sys/pcpu.h"
 #include "sys/systm.h"
@@ -10,8 +11,6 @@
 namespace kernel {
 
 namespace {
-
-enum : int { CPU_IVAR_PCPU = 1 };
 
 struct cpu_device {
 	resource_list cd_rl;

@@ -322,6 +322,12 @@ fuswintr:
 	movl	$-1, %eax
 	ret
 
+	.globl	suswintr
+	.type	suswintr, @function
+suswintr:
+	movl	$-1, %eax
+	ret
+
 	.p2align 2
 fusufault:
 	movl	__pcpu+PC_CURPCB, %ecx

@@ -10,6 +10,7 @@
 #include "sys/clock.h"
 #include "sys/interrupt.h"
 #include "sys/kernel.h"
+#include "sys/power.h"
 #include "sys/mutex.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
@@ -404,7 +405,12 @@ init_TSC()
 void
 init_TSC_tc()
 {
-	// No APM power management here: the TSC keeps its quality.
+	// Under APM the CPU clock may change behind the counter's back.
+	if (power_pm_get_type() == POWER_PM_TYPE_APM) {
+		tsc_timecounter.tc_quality = -1000;
+		if (bootverbose)
+			printf("TSC timecounter disabled: APM enabled.\n");
+	}
 	if (tsc_present && tsc_freq != 0 && !tsc_is_broken) {
 		tsc_timecounter.tc_frequency = tsc_freq;
 		tc_init(&tsc_timecounter);

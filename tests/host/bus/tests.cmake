@@ -1,5 +1,6 @@
 host_test(NAME bus_tests SOURCES
   bus_fixture.cc
+  test_cpufreq.cc
   test_bus_sysctl.cc
   test_devctl.cc
   test_devctl_wait.cc

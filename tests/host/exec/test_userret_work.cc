@@ -9,6 +9,7 @@
 #include "../vfs/vfs_fixture.h"
 #include "machine/host_console.h"
 #include "sys/cons.h"
+#include "sys/gmon.h"
 #include "sys/userret_work.h"
 
 namespace kernel {
@@ -40,9 +41,8 @@ TEST_F(UserretWork, TicksGoToTheCounterAndABadBufferEndsProfiling)
 	proc *p = td->td_proc;
 	alignas(2) static uint16_t samples[16];
 	memset(samples, 0, sizeof(samples));
-	p->p_stats->p_prof = {uint32_t(reinterpret_cast<uintptr_t>(samples)), sizeof(samples),
-	    0x2000, 65536};
-	p->p_flag |= P_PROFIL;
+	profil_args on{samples, sizeof(samples), 0x2000, 65536};
+	ASSERT_EQ(profil(td, &on), 0);
 	addupc_task(td, 0x2000 + 6, 3);
 	addupc_task(td, 0x2000 + 6, 2);
 	addupc_task(td, 0x2000 + 6, 0);
