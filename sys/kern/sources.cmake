@@ -29,6 +29,7 @@ kern_sources(
     kern_exec.cc
     kern_exec_args.cc
     kern_exec_vnode.cc
+    kern_exec_setid.cc
     kern_event_filters.cc
     kern_event_syscalls.cc
     kern_event_vnode.cc
