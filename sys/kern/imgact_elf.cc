@@ -265,18 +265,17 @@ elf32_map_anon(vm_map *map, vm_offset_t start, vm_offset_t end)
 	return 0;
 }
 
-// One load segment: anonymous pages filled with the file's bytes (the
-// rest stays zero), then given the segment's protection.
-static int
-elf32_load_section(exec_image *imgp, vmspace *vm, const Elf32_Phdr &p)
+int
+elf32_load_section(exec_image *imgp, vmspace *vm, const Elf32_Phdr &p, vm_offset_t base)
 {
-	vm_offset_t start = trunc_page(p.p_vaddr);
-	vm_offset_t end = round_page(vm_offset_t(p.p_vaddr) + p.p_memsz);
+	vm_offset_t vaddr = base + p.p_vaddr;
+	vm_offset_t start = trunc_page(vaddr);
+	vm_offset_t end = round_page(vaddr + p.p_memsz);
 	int error = elf32_map_anon(&vm->vm_map, start, end);
 	if (error != 0)
 		return error;
 	if (p.p_filesz != 0) {
-		error = elf32_copy_from_file(imgp, p.p_offset, p.p_vaddr, p.p_filesz);
+		error = elf32_copy_from_file(imgp, p.p_offset, vaddr, p.p_filesz);
 		if (error != 0)
 			return error;
 	}
@@ -293,8 +292,6 @@ exec_elf32_imgact(exec_image *imgp)
 	auto *hdr = reinterpret_cast<const Elf32_Ehdr *>(first_page);
 	if (elf32_check_header(hdr) != 0 || (hdr->e_type != ET_EXEC && hdr->e_type != ET_DYN))
 		return -1;
-	// Interpreters (the run-time linker) load from a file system, which
-	// the image source of a preloaded program does not offer.
 	elf32_plan plan;
 	int error = elf32_plan_image(first_page, imgp->source->size, QUILMAR_MAXUSER, &plan);
 	if (error != 0)
@@ -309,37 +306,52 @@ exec_elf32_imgact(exec_image *imgp)
 	const char *interp = plan.interp;
 	if (interp != nullptr && brand->interp_newpath != nullptr)
 		interp = brand->interp_newpath;
-	if (interp != nullptr) {
-		uprintf("ELF interpreter %s not found\n", interp);
-		return ENOEXEC;
-	}
 	proc *p = imgp->proc;
 	mtx_lock(&p->p_mtx);
 	bool too_big = plan.data_size > lim_cur(p, RLIMIT_DATA) || plan.text_size > maxtsiz ||
 	    plan.total_size > lim_cur(p, RLIMIT_VMEM);
+	// Where an anonymous mapping would go: room for the heap to reach its
+	// limit. A position-independent interpreter loads there.
+	uint64_t base_addr = round_page(uint64_t(plan.data_addr) + lim_max(p, RLIMIT_DATA));
 	mtx_unlock(&p->p_mtx);
 	if (too_big)
 		return ENOMEM;
+	// The interpreter is opened and checked while the old image can still
+	// take the error; it is mapped once the new address space exists.
+	elf32_interp *ip = nullptr;
+	if (interp != nullptr) {
+		error = elf32_open_interp(imgp, brand, interp, base_addr, &ip);
+		if (error != 0) {
+			uprintf("ELF interpreter %s not found\n", interp);
+			return error;
+		}
+	}
 
 	// The point of no return: from here a failure ends the process.
 	error = exec_new_vmspace(imgp, brand->sysvec);
-	if (error != 0)
-		return error;
 	vmspace *vm = p->p_vmspace;
 	const Elf32_Phdr *ph = phdrs_of(first_page);
-	for (int i = 0; i < hdr->e_phnum; i++) {
+	for (int i = 0; error == 0 && i < hdr->e_phnum; i++) {
 		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
 			continue;
-		error = elf32_load_section(imgp, vm, ph[i]);
-		if (error != 0)
-			return error;
+		error = elf32_load_section(imgp, vm, ph[i], 0);
 	}
+	u_long interp_base = u_long(base_addr), interp_entry = 0;
+	if (ip != nullptr) {
+		if (error == 0)
+			error = elf32_map_interp(ip, vm, &interp_base, &interp_entry);
+		elf32_close_interp(ip);
+		if (error != 0)
+			uprintf("ELF interpreter %s not found\n", interp);
+	}
+	if (error != 0)
+		return error;
 	vm->vmspace_text_pages = int32_t(plan.text_size / PAGE_SIZE);
 	vm->vmspace_text_addr = plan.text_addr;
 	vm->vmspace_data_pages = int32_t(plan.data_size / PAGE_SIZE);
 	vm->vmspace_data_addr = plan.data_addr;
 
-	imgp->entry_point = plan.entry;
+	imgp->entry_point = interp != nullptr ? interp_entry : plan.entry;
 	p->p_sysent = brand->sysvec;
 	auto *aux = static_cast<elf_aux_info *>(malloc(sizeof(elf_aux_info), M_TEMP, M_WAITOK));
 	aux->execfd = -1;
@@ -347,7 +359,7 @@ exec_elf32_imgact(exec_image *imgp)
 	aux->phent = hdr->e_phentsize;
 	aux->phnum = hdr->e_phnum;
 	aux->pagesz = PAGE_SIZE;
-	aux->base = round_page(plan.data_addr + lim_max(p, RLIMIT_DATA));
+	aux->base = interp_base;
 	aux->flags = 0;
 	aux->entry = plan.entry;
 	aux->trace = elf32_trace;

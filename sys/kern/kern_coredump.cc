@@ -28,7 +28,7 @@ extern char hostname[256];
 
 int do_coredump = 1;
 int sugid_coredump = 1;
-int nodump_coredump;
+int nodump_coredump = 1;
 int compress_user_cores = 1;
 int sugid_core_uid;
 int sugid_core_gid;

@@ -13,6 +13,8 @@
 #include "sys/mutex.h"
 #include "sys/param.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/ucred.h"
 #include "sys/shm.h"
 #include "sys/signalvar.h"
 #include "sys/sysctl.h"
@@ -248,6 +250,7 @@ do_execve(thread *td, exec_args *args)
 	imgp->args = args;
 	const char *path = args->path_copy;
 	pargs *newargs = nullptr;
+	exec_setid_state setid{};
 	int error;
 
 interpret:
@@ -305,6 +308,9 @@ interpret:
 			goto done;
 
 		fdunshare(p, td);
+		setid.newcred = crget();
+		if (imgp->attr != nullptr)
+			setid.file_uip = uifind(imgp->attr->va_uid);
 		int arglen = int(args->env_start - args->args_start);
 		if (u_long(arglen) + sizeof(pargs) <= ps_arg_cache_limit) {
 			newargs = pargs_alloc(arglen);
@@ -341,6 +347,13 @@ interpret:
 			p->p_flag &= ~P_PPWAIT;
 			wakeup(p->p_pptr);
 		}
+		error = exec_setid(td, imgp, &setid);
+		if (error != 0) {
+			mtx_unlock(&p->p_mtx);
+			if (imgp->vp != nullptr)
+				vrele(imgp->vp);	// the text reference taken above
+			goto done;
+		}
 		p->p_flag &= ~P_INEXEC;
 		p->p_acflag &= ~0x1;	// no longer a fork that never executed
 		if (p->p_klist != nullptr)
@@ -351,6 +364,9 @@ interpret:
 		// The program file the process now runs.
 		vnode *oldtextvp = p->p_textvp;
 		p->p_textvp = imgp->vp;
+		// A debugger sees the new image before its first instruction.
+		if (p->p_flag & P_TRACED)
+			tdsignal(td, SIGNO_TRAP, SIGTARGET_THREAD);
 		mtx_unlock(&p->p_mtx);
 		pargs_drop(oldargs);
 		if (oldtextvp != nullptr)
@@ -365,6 +381,7 @@ interpret:
 	}
 
 done:
+	exec_setid_release(&setid);
 	if (newargs != nullptr)
 		pargs_drop(newargs);
 	if (imgp->aux_values != nullptr) {

@@ -27,10 +27,12 @@ kern_sources(
     kern_environment.cc
     kern_event.cc
     imgact_elf.cc
+    imgact_elf_interp.cc
     imgact_shell.cc
     kern_exec.cc
     kern_exec_args.cc
     kern_exec_vnode.cc
+    kern_exec_setid.cc
     kern_event_filters.cc
     kern_event_syscalls.cc
     kern_event_vnode.cc

@@ -129,6 +129,32 @@ extern u_long ps_arg_cache_limit;
 // reading, or the error the exec fails with.
 [[nodiscard]] int exec_check_permissions(exec_image *imgp);
 
+// The identity step of exec. The mode bits that ask for the owner's
+// user or group id.
+constexpr u_int EXEC_MODE_SETUID = 0x800, EXEC_MODE_SETGID = 0x400;
+struct ucred;
+struct uidinfo;
+// True when an image of this mode and owner changes the identity of a
+// process with cred: a set-id bit naming another id, a mount that allows
+// it, and no debugger attached (p_flag without P_TRACED).
+[[nodiscard]] bool exec_wants_setid(const ucred *cred, u_int mode, uid_t file_uid,
+    gid_t file_gid, uint64_t mnt_flag, int p_flag);
+// Gives an unpublished copy the file's ids and saves the new effective ones.
+void exec_setid_apply(ucred *newcred, u_int mode, uidinfo *file_uip, gid_t file_gid);
+// What the identity step holds until exec's clean-up: a fresh credential
+// (or, once installed, the old one), the file owner's per-user record and
+// a trace file the step detached.
+struct exec_setid_state {
+	ucred *newcred;
+	uidinfo *file_uip;
+	vnode *tracevp;
+	ucred *tracecred;
+};
+// The identity step, process lock held (dropped and retaken around the
+// descriptor checks of a set-id image): 0, or the error that fails the exec.
+[[nodiscard]] int exec_setid(thread *td, exec_image *imgp, exec_setid_state *st);
+void exec_setid_release(exec_setid_state *st);
+
 // The module events of the two activators: load registers, unload
 // unregisters the execsw passed as arg.
 struct module;

@@ -10,6 +10,8 @@
 namespace kernel {
 
 struct sysentvec;
+struct proc;
+struct vmspace;
 
 // One ABI an ELF file may be branded for.
 struct Elf32_Brandinfo {
@@ -73,6 +75,28 @@ struct elf_aux_info {
 };
 enum : int { AT_NULL = 0, AT_EXECFD = 2, AT_PHDR = 3, AT_PHENT = 4, AT_PHNUM = 5,
 	AT_PAGESZ = 6, AT_BASE = 7, AT_FLAGS = 8, AT_ENTRY = 9, AT_DEBUG = 11 };
+
+// One load segment at base + p_vaddr: anonymous pages filled with the
+// file's bytes (the rest stays zero), then given the segment's protection.
+[[nodiscard]] int elf32_load_section(exec_image *imgp, vmspace *vm, const Elf32_Phdr &p,
+    vm_offset_t base);
+
+// The interpreter (run-time linker) of an image, in two steps so that
+// every check runs before the old image is given up: open looks the file
+// up (the brand's emulation path first), passes it through the checks of
+// any executable and plans its segments at base (a position-independent
+// file) or at its own addresses; map puts them into vm and gives the base
+// used and the entry point. close always follows open's success.
+struct elf32_interp;
+[[nodiscard]] int elf32_open_interp(exec_image *imgp, Elf32_Brandinfo *brand, const char *path,
+    uint64_t base, elf32_interp **ipp);
+[[nodiscard]] int elf32_map_interp(elf32_interp *ip, vmspace *vm, u_long *addr, u_long *entry);
+void elf32_close_interp(elf32_interp *ip);
+// Both steps into the calling process's address space. On entry *addr is
+// the preferred base of a position-independent file; on return the base
+// used, and *entry the file's entry point.
+[[nodiscard]] int elf32_load_file(proc *p, const char *path, u_long *addr, u_long *entry,
+    size_t pagesize);
 
 [[nodiscard]] int exec_elf32_imgact(exec_image *imgp);
 [[nodiscard]] int elf32_quilmar_fixup(register_t **stack, exec_image *imgp);

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""The edges of core dumping, from user mode (ucoreedge as process 1,
+cores in /cores): five dumps fill the numbered slots and the sixth
+reuses the last; a core limit below the dump's size leaves an empty
+file; a symbolic link at the core name is not followed; a set-id
+process gets no core while set-id dumps are off, and otherwise a core
+owned by kern.sugid_core_uid/gid with the no-dump flag."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+
+
+def edge_root(m):
+    tree = os.path.join(m.tmp, "ucoreedge-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ucoreedge")
+    shutil.copy(prog, os.path.join(tree, "sbin", "ucoreedge"))
+    os.chmod(os.path.join(tree, "sbin", "ucoreedge"), 0o555)
+    img = os.path.join(m.tmp, "ucoreedge-root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "16m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def test_core_edges(m):
+    img = edge_root(m)
+    r = m.boot(append="init_path=/sbin/ucoreedge", modules=[img],
+               marker=r"^ucoreedge: done$", timeout=280)
+    check("FAILED" not in r.output, r, "a preparation step failed")
+    lines_in_order(r, ["ucoreedge: start"] + [
+        "ucoreedge: dump %d core 1, slot %d written" % (i + 1, i) for i in range(5)] + [
+        "ucoreedge: dump 6 core 1, slot 4 size grew after 0, slot 5 absent",
+        "ucoreedge: limit 1000 uncompressed: core 0, file size 0",
+        "ucoreedge: limit 1000 compressed: core 0, file holds no core",
+        "ucoreedge: symlink made: core 0, victim absent, link kept",
+        "ucoreedge: set-id with sugid_coredump 0: core 0, file absent",
+        "ucoreedge: set-id: core 1, owner 7 group 8 mode 0x1b0 nodump 1",
+        "ucoreedge: plain with nodump_coredump 0: core 1, owner 0, nodump 0",
+        "ucoreedge: done",
+    ])
+    check("exited on signal 11 (core dumped)" in r.output, r, "the signal-exit log line")
+
+
+if __name__ == "__main__":
+    main([test_core_edges])
