@@ -1,6 +1,7 @@
 kern_sources(
   PORTABLE
     i386/bios_parse.cc
+    i386/bios16_args.cc
     i386/bootinfo_copy.cc
     i386/busdma_machdep.cc
     i386/cpu_bus.cc
@@ -40,6 +41,7 @@ kern_sources(
   I386
     i386/bios.cc
     i386/bios32.cc
+    i386/bios16.cc
     isa/isa_dma_md.cc
     i386/apic_vector.S
     i386/atomic.S

@@ -1,12 +1,12 @@
 // The ISA bus driver "isa": per-child resource lists and identifiers, the
 // plug-and-play identifier matcher, and the late probe of the children.
-// Plug-and-play configurations (several possible resource sets per card)
-// are not kept yet: every child is probed as a device without them.
+// Placing plug-and-play cards in one of their configurations is in
+// isa_config.cc.
 
 #include "sys/bus_private.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
-#include "isa/isavar.h"
+#include "isa/isa_config.h"
 
 namespace kernel {
 
@@ -17,10 +17,10 @@ int isa_running;
 
 namespace {
 
-isa_device *
+isa_child_info *
 isa_ivars(device_t child)
 {
-	return static_cast<isa_device *>(device_get_ivars(child));
+	return static_cast<isa_child_info *>(device_get_ivars(child));
 }
 
 bool
@@ -37,15 +37,15 @@ isa_valid_rid(int type, int rid)
 void
 isa_claim_resources(device_t bus, device_t child)
 {
-	isa_device *idev = isa_ivars(child);
-	if (idev == nullptr || idev->id_vendorid == 0)
+	isa_child_info *idev = isa_ivars(child);
+	if (idev == nullptr || idev->vendor_id == 0)
 		return;
-	for (resource_list_entry *rle = idev->id_resources.first; rle != nullptr;
+	for (resource_list_entry *rle = idev->resources.first; rle != nullptr;
 	    rle = rle->link) {
 		if (rle->res != nullptr)
 			continue;
 		int rid = rle->rid;
-		(void)resource_list_alloc(&idev->id_resources, bus, child, rle->type, &rid, 0,
+		(void)resource_list_alloc(&idev->resources, bus, child, rle->type, &rid, 0,
 		    ~0UL, 1, 0);
 	}
 }
@@ -53,13 +53,13 @@ isa_claim_resources(device_t bus, device_t child)
 void
 isa_release_resources(device_t bus, device_t child)
 {
-	isa_device *idev = isa_ivars(child);
+	isa_child_info *idev = isa_ivars(child);
 	if (idev == nullptr)
 		return;
-	for (resource_list_entry *rle = idev->id_resources.first; rle != nullptr;
+	for (resource_list_entry *rle = idev->resources.first; rle != nullptr;
 	    rle = rle->link)
 		if (rle->res != nullptr)
-			(void)resource_list_release(&idev->id_resources, bus, child, rle->type,
+			(void)resource_list_release(&idev->resources, bus, child, rle->type,
 			    rle->rid, rle->res);
 }
 
@@ -81,11 +81,12 @@ isa_attach(device_t dev)
 device_t
 isa_add_child(device_t bus, int order, const char *name, int unit)
 {
-	auto *idev = static_cast<isa_device *>(malloc(sizeof(isa_device), M_ISADEV,
+	auto *idev = static_cast<isa_child_info *>(malloc(sizeof(isa_child_info), M_ISADEV,
 	    M_NOWAIT | M_ZERO));
 	if (idev == nullptr)
 		return nullptr;
-	resource_list_init(&idev->id_resources);
+	resource_list_init(&idev->resources);
+	idev->configs.init();
 	device_t child = device_add_child_ordered(bus, order, name, unit);
 	if (child == nullptr) {
 		free(idev, M_ISADEV);
@@ -114,7 +115,7 @@ int
 isa_print_child(device_t bus, device_t child)
 {
 	int retval = bus_print_child_header(bus, child);
-	retval += isa_print_resources(&isa_ivars(child)->id_resources, child);
+	retval += isa_print_resources(&isa_ivars(child)->resources, child);
 	retval += bus_print_child_footer(bus, child);
 	return retval;
 }
@@ -126,14 +127,14 @@ isa_probe_nomatch(device_t bus, device_t child)
 		return;
 	bus_print_child_header(bus, child);
 	printf(" failed to probe");
-	isa_print_resources(&isa_ivars(child)->id_resources, child);
+	isa_print_resources(&isa_ivars(child)->resources, child);
 	bus_print_child_footer(bus, child);
 }
 
 int
 isa_read_ivar(device_t, device_t child, int index, uintptr_t *result)
 {
-	isa_device *idev = isa_ivars(child);
+	isa_child_info *idev = isa_ivars(child);
 	static constexpr struct { int type; bool count; } ranges[] = {
 		{SYS_RES_IOPORT, false}, {SYS_RES_IOPORT, true},
 		{SYS_RES_MEMORY, false}, {SYS_RES_MEMORY, true},
@@ -141,7 +142,7 @@ isa_read_ivar(device_t, device_t child, int index, uintptr_t *result)
 	};
 	if (index >= ISA_IVAR_PORT_0 && index <= ISA_IVAR_DRQ_1) {
 		auto &r = ranges[index / 2];
-		resource_list_entry *rle = resource_list_find(&idev->id_resources, r.type,
+		resource_list_entry *rle = resource_list_find(&idev->resources, r.type,
 		    index % 2);
 		if (r.count)
 			*result = rle != nullptr ? rle->count : 0;
@@ -150,11 +151,11 @@ isa_read_ivar(device_t, device_t child, int index, uintptr_t *result)
 		return 0;
 	}
 	switch (index) {
-	case ISA_IVAR_VENDORID: *result = idev->id_vendorid; return 0;
-	case ISA_IVAR_SERIAL: *result = idev->id_serial; return 0;
-	case ISA_IVAR_LOGICALID: *result = idev->id_logicalid; return 0;
-	case ISA_IVAR_COMPATID: *result = idev->id_compatid; return 0;
-	case ISA_IVAR_CONFIGATTR: *result = idev->id_config_attr; return 0;
+	case ISA_IVAR_VENDORID: *result = idev->vendor_id; return 0;
+	case ISA_IVAR_SERIAL: *result = idev->serial; return 0;
+	case ISA_IVAR_LOGICALID: *result = idev->logical_id; return 0;
+	case ISA_IVAR_COMPATID: *result = idev->compat_id; return 0;
+	case ISA_IVAR_CONFIGATTR: *result = idev->config_attributes; return 0;
 	default: return ENOENT;
 	}
 }
@@ -162,16 +163,16 @@ isa_read_ivar(device_t, device_t child, int index, uintptr_t *result)
 int
 isa_write_ivar(device_t, device_t child, int index, uintptr_t value)
 {
-	isa_device *idev = isa_ivars(child);
+	isa_child_info *idev = isa_ivars(child);
 	if (index >= ISA_IVAR_PORT_0 && index <= ISA_IVAR_DRQ_1)
 		return EINVAL;	// ranges are set as resources
 	auto v = static_cast<uint32_t>(value);
 	switch (index) {
-	case ISA_IVAR_VENDORID: idev->id_vendorid = v; return 0;
-	case ISA_IVAR_SERIAL: idev->id_serial = v; return 0;
-	case ISA_IVAR_LOGICALID: idev->id_logicalid = v; return 0;
-	case ISA_IVAR_COMPATID: idev->id_compatid = v; return 0;
-	case ISA_IVAR_CONFIGATTR: idev->id_config_attr = v; return 0;
+	case ISA_IVAR_VENDORID: idev->vendor_id = v; return 0;
+	case ISA_IVAR_SERIAL: idev->serial = v; return 0;
+	case ISA_IVAR_LOGICALID: idev->logical_id = v; return 0;
+	case ISA_IVAR_COMPATID: idev->compat_id = v; return 0;
+	case ISA_IVAR_CONFIGATTR: idev->config_attributes = v; return 0;
 	default: return ENOENT;
 	}
 }
@@ -194,6 +195,8 @@ isa_driver_added(device_t bus, driver_t *driver)
 		if (device_get_state(child) != DS_NOTPRESENT || !device_is_enabled(child))
 			continue;
 		isa_release_resources(bus, child);
+		if (!isa_ivars(child)->configs.empty() && !isa_assign_resources(child))
+			continue;
 		device_probe_and_attach(child);
 		isa_claim_resources(bus, child);
 	}
@@ -202,8 +205,8 @@ isa_driver_added(device_t bus, driver_t *driver)
 resource_list *
 isa_get_resource_list(device_t, device_t child)
 {
-	isa_device *idev = isa_ivars(child);
-	return idev != nullptr ? &idev->id_resources : nullptr;
+	isa_child_info *idev = isa_ivars(child);
+	return idev != nullptr ? &idev->resources : nullptr;
 }
 
 int
@@ -211,7 +214,7 @@ isa_set_resource(device_t, device_t child, int type, int rid, u_long start, u_lo
 {
 	if (!isa_valid_rid(type, rid))
 		return EINVAL;
-	resource_list_add(&isa_ivars(child)->id_resources, type, rid, start,
+	resource_list_add(&isa_ivars(child)->resources, type, rid, start,
 	    start + count - 1, count);
 	return 0;
 }
@@ -225,7 +228,7 @@ isa_alloc_resource(device_t bus, device_t child, int type, int *rid, u_long star
 	if (passthrough)
 		return resource_list_alloc(nullptr, bus, child, type, rid, start, end, count,
 		    flags);
-	resource_list *rl = &isa_ivars(child)->id_resources;
+	resource_list *rl = &isa_ivars(child)->resources;
 	// A driver naming its own range records it first.
 	if (!isdefault && resource_list_find(rl, type, *rid) == nullptr) {
 		if (!isa_valid_rid(type, *rid))
@@ -236,10 +239,23 @@ isa_alloc_resource(device_t bus, device_t child, int type, int *rid, u_long star
 }
 
 int
+isa_setup_intr(device_t bus, device_t child, resource *irq, int flags, driver_intr_t intr,
+    void *arg, void **cookiep)
+{
+	return BUS_SETUP_INTR(device_get_parent(bus), child, irq, flags, intr, arg, cookiep);
+}
+
+int
+isa_teardown_intr(device_t bus, device_t child, resource *irq, void *cookie)
+{
+	return BUS_TEARDOWN_INTR(device_get_parent(bus), child, irq, cookie);
+}
+
+int
 isa_release_resource(device_t bus, device_t child, int type, int rid, resource *r)
 {
 	resource_list *rl = device_get_parent(child) == bus ?
-	    &isa_ivars(child)->id_resources : nullptr;
+	    &isa_ivars(child)->resources : nullptr;
 	return resource_list_release(rl, bus, child, type, rid, r);
 }
 
@@ -257,8 +273,8 @@ kobj_method isa_methods[] = {
 	KOBJMETHOD(bus_write_ivar, isa_write_ivar),
 	KOBJMETHOD(bus_child_detached, isa_child_detached),
 	KOBJMETHOD(bus_driver_added, isa_driver_added),
-	KOBJMETHOD(bus_setup_intr, bus_generic_setup_intr),
-	KOBJMETHOD(bus_teardown_intr, bus_generic_teardown_intr),
+	KOBJMETHOD(bus_setup_intr, isa_setup_intr),
+	KOBJMETHOD(bus_teardown_intr, isa_teardown_intr),
 	KOBJMETHOD(bus_get_resource_list, isa_get_resource_list),
 	KOBJMETHOD(bus_alloc_resource, isa_alloc_resource),
 	KOBJMETHOD(bus_release_resource, isa_release_resource),
@@ -268,6 +284,8 @@ kobj_method isa_methods[] = {
 	KOBJMETHOD(bus_activate_resource, bus_generic_activate_resource),
 	KOBJMETHOD(bus_deactivate_resource, bus_generic_deactivate_resource),
 	KOBJMETHOD(isa_pnp_probe, isa_pnp_probe),
+	KOBJMETHOD(isa_add_config, isa_add_config),
+	KOBJMETHOD(isa_set_config_callback, isa_set_config_callback),
 	KOBJMETHOD_END,
 };
 
@@ -276,11 +294,11 @@ kobj_method isa_methods[] = {
 int
 isa_pnp_probe(device_t, device_t child, isa_pnp_id *ids)
 {
-	isa_device *idev = isa_ivars(child);
-	if (idev == nullptr || idev->id_vendorid == 0)
+	isa_child_info *idev = isa_ivars(child);
+	if (idev == nullptr || idev->vendor_id == 0)
 		return ENOENT;
 	for (; ids->ip_id != 0; ids++) {
-		if (idev->id_logicalid == ids->ip_id || idev->id_compatid == ids->ip_id) {
+		if (idev->logical_id == ids->ip_id || idev->compat_id == ids->ip_id) {
 			if (ids->ip_desc != nullptr)
 				device_set_desc(child, ids->ip_desc);
 			return 0;
@@ -297,18 +315,45 @@ isa_probe_children(device_t dev)
 	int nchildren;
 	if (device_get_children(dev, &children, &nchildren) != 0)
 		return;
-	// Without kept configurations no plug-and-play card needs switching
-	// off, and every child is probed with the legacy devices.
+	// Plug-and-play cards are switched off first, so that the legacy
+	// probes do not find them answering on a port.
 	if (bootverbose)
 		printf("isa_probe_children: disabling PnP devices\n");
+	auto *off = static_cast<isa_configuration *>(malloc(sizeof(isa_configuration), M_TEMP,
+	    M_NOWAIT | M_ZERO));
+	if (off == nullptr) {
+		free(children, M_TEMP);
+		return;
+	}
+	for (int i = 0; i < nchildren; i++) {
+		isa_child_info *info = isa_ivars(children[i]);
+		if (info->config_callback != nullptr)
+			info->config_callback(info->config_argument, off, 0);
+	}
+	free(off, M_TEMP);
+
 	if (bootverbose)
 		printf("isa_probe_children: probing non-PnP devices\n");
 	for (int i = 0; i < nchildren; i++) {
+		if (!isa_ivars(children[i])->configs.empty())
+			continue;
 		device_probe_and_attach(children[i]);
+		// Plug-and-play nodes with fixed resources (and no
+		// configurations to choose from) keep them claimed too.
 		isa_claim_resources(dev, children[i]);
 	}
+
 	if (bootverbose)
 		printf("isa_probe_children: probing PnP devices\n");
+	for (int i = 0; i < nchildren; i++) {
+		device_t child = children[i];
+		if (isa_ivars(child)->configs.empty() || !device_is_enabled(child))
+			continue;
+		if (!isa_assign_resources(child))
+			continue;
+		device_probe_and_attach(child);
+		isa_claim_resources(dev, child);
+	}
 	free(children, M_TEMP);
 	isa_running = 1;
 }

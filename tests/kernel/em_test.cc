@@ -15,6 +15,7 @@
 #include "sys/mbuf.h"
 #include "sys/proc.h"
 #include "sys/synch.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -40,6 +41,32 @@ void
 em_test_sleep(int ticks)
 {
 	(void)tsleep(&em_test_wait, PWAIT, "emtest", ticks > 0 ? ticks : 1);
+}
+
+// The first port's printing sysctls: a read gives -1, writing 2 prints
+// nothing, writing 1 prints; the console lines between the markers show it.
+bool
+em_test_print_sysctls()
+{
+	int value = 0;
+	size_t len = sizeof(value);
+	int error = kernel_sysctlbyname(curthread, "dev.em.0.stats", &value, &len, nullptr, 0,
+	    nullptr, 0);
+	printf("selftest: em sysctl stats read error %d value %d\n", error, value);
+	bool ok = error == 0 && value == -1;
+	static const struct { const char *name; int value; } writes[] = {
+		{"dev.em.0.stats", 2}, {"dev.em.0.debug_info", 2},
+		{"dev.em.0.stats", 1}, {"dev.em.0.debug_info", 1},
+	};
+	for (auto &w : writes) {
+		printf("selftest: em sysctl write %s %d\n", w.name, w.value);
+		int v = w.value;
+		error = kernel_sysctlbyname(curthread, w.name, nullptr, nullptr, &v, sizeof(v),
+		    nullptr, 0);
+		ok = ok && error == 0;
+	}
+	printf("selftest: em sysctl writes done error %d\n", error);
+	return ok;
 }
 
 void
@@ -88,6 +115,7 @@ em_selftest(void *)
 	for (adapter *a = em_adapter_list; a != nullptr; a = a->next)
 		printf("selftest: em %s link %s speed %d duplex %d\n", a->ifd.ifd_name,
 		    a->link_active ? "up" : "down", a->link_speed, a->link_duplex);
+	ok = em_test_print_sysctls() && ok;
 	printf("selftest: em %s\n", ok ? "ready" : "FAILED");
 	if (!ok)
 		selftest_exit(false);

@@ -39,6 +39,25 @@ def test_smbios_strings(m):
               r, "pci_cfgregopen did not report the BIOS version")
     else:
         check("selftest: bios no BIOS32 directory" in lines, r, "no BIOS32 line")
+    # 16-bit calls: bad arguments are refused before the BIOS is called,
+    # and the PnP BIOS answers through its protected-mode entry.
+    check("selftest: bios bios16 bad format 22 pointers apart 13" in lines, r,
+          "bios16 argument checks")
+    if "pnp yes" in found[0]:
+        calls = {}
+        for l in lines:
+            if l.startswith("selftest: bios bios16 pnp function "):
+                w = l.split()
+                calls[int(w[5], 16)] = (int(w[7]), int(w[9], 16), int(w[11], 16),
+                                        int(w[13], 16))
+        # The firmware answers function 0x60 with success and a word stored
+        # through the far pointer (nothing past it), and refuses function 0
+        # as not supported (0x82) without writing; so the function number
+        # and the pointer reached it where the 16-bit caller puts them.
+        check(0x60 in calls and calls[0x60][:2] == (0, 0) and calls[0x60][2] != 0xeeee
+              and calls[0x60][3] == 0xeeee, r, "PnP function 0x60: %r" % (calls.get(0x60),))
+        check(calls.get(0) == (0, 0x82, 0xeeee, 0xeeee), r,
+              "PnP function 0: %r" % (calls.get(0),))
 
 
 def test_pci_bios_disabled(m):

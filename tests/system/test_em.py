@@ -119,6 +119,27 @@ def echo_all_sizes(g, peer, guest_mac, sizes):
     return bad
 
 
+def check_print_sysctls(g, lines):
+    """The port's stats and debug_info sysctls read as -1, print nothing
+    for 2 and their report for 1."""
+    check("selftest: em sysctl stats read error 0 value -1" in lines, g, "stats read")
+    check("selftest: em sysctl writes done error 0" in lines, g, "sysctl writes failed")
+    marks = [i for i, l in enumerate(lines) if l.startswith("selftest: em sysctl write")]
+    check(len(marks) == 5, g, "sysctl markers: %r" % [lines[i] for i in marks])
+
+    def printed(k):
+        return [l for l in lines[marks[k] + 1:marks[k + 1]]
+                if l.startswith("em0: ") and "Link" not in l]
+    check(printed(0) == [] and printed(1) == [], g,
+          "writing 2 printed: %r" % (printed(0) + printed(1)))
+    stats = printed(2)
+    check(len(stats) == 19 and stats[0].startswith("em0: Excessive collisions = ")
+          and stats[-1].startswith("em0: Good Packets Xmtd = "), g, "stats: %r" % stats)
+    debug = printed(3)
+    check(len(debug) >= 10 and debug[1].startswith("em0: CTRL = 0x")
+          and debug[-1].startswith("em0: Driver dropped packets = "), g, "debug: %r" % debug)
+
+
 def test_two_ports_echo_link_and_capture(m):
     dump = os.path.join(m.tmp, "em0.pcap")
     g = Guest(m, "selftest=em", [(MAC0, dump), (MAC1, None)])
@@ -136,6 +157,7 @@ def test_two_ports_echo_link_and_capture(m):
         check(any(l.startswith("em0: <Intel(R) PRO/1000 Network Connection Version - 3.2.18>")
                   for l in text.splitlines()), g, "no probe description")
         check("panic" not in text, g, "panic")
+        check_print_sysctls(g, text.splitlines())
 
         bad = echo_all_sizes(g, g.peers[0], MAC0, range(60, 1515))
         check(bad == [], g, "frames not echoed intact by em0: %r" % bad[:10])

@@ -17,6 +17,9 @@
 
 namespace kernel {
 
+struct sysctl_oid;
+struct sysctl_req;
+
 constexpr int EM_DEFAULT_TXD = 256;
 constexpr int EM_DEFAULT_RXD = 256;
 constexpr int EM_MAX_TXD_82543 = 256;
@@ -234,6 +237,10 @@ void em_print_debug_info(adapter *a);
 void em_tbi_adjust_stats(em_hw *hw, em_hw_stats *stats, uint32_t frame_len,
     const uint8_t *mac_addr);
 void em_add_stats_sysctls(adapter *a);
+// The "stats" and "debug_info" sysctls of a port: each reads as -1, and
+// writing 1 prints the hardware statistics or the driver's state.
+int em_sysctl_stats(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
+int em_sysctl_debug_info(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
 
 // Router-port hooks.
 void em_setup_interface(device_t dev, adapter *a);

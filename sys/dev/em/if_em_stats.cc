@@ -47,24 +47,37 @@ constexpr stat_reg em_stat_regs_later[] = {
 	{0x40f8, &em_hw_stats::tsctc}, {0x40fc, &em_hw_stats::tsctfc},
 };
 
+// Both sysctls read as -1; writing 1 prints, any other value does nothing.
 int
-em_sysctl_print(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
+em_sysctl_request(sysctl_oid *oidp, sysctl_req *req, bool *print)
 {
 	int result = -1;
 	int error = sysctl_handle_int(oidp, &result, 0, req);
-	if (error != 0 || req->newptr == nullptr)
-		return error;
-	if (result == 1) {
-		auto *a = static_cast<adapter *>(arg1);
-		if (arg2 == 0)
-			em_print_debug_info(a);
-		else
-			em_print_hw_stats(a);
-	}
-	return 0;
+	*print = error == 0 && req->newptr != nullptr && result == 1;
+	return error;
 }
 
 } // namespace
+
+int
+em_sysctl_stats(sysctl_oid *oidp, void *arg1, int, sysctl_req *req)
+{
+	bool print;
+	int error = em_sysctl_request(oidp, req, &print);
+	if (print)
+		em_print_hw_stats(static_cast<adapter *>(arg1));
+	return error;
+}
+
+int
+em_sysctl_debug_info(sysctl_oid *oidp, void *arg1, int, sysctl_req *req)
+{
+	bool print;
+	int error = em_sysctl_request(oidp, req, &print);
+	if (print)
+		em_print_debug_info(static_cast<adapter *>(arg1));
+	return error;
+}
 
 void
 em_update_stats_counters(adapter *a)
@@ -180,9 +193,9 @@ em_add_stats_sysctls(adapter *a)
 	sysctl_ctx_list *ctx = device_get_sysctl_ctx(a->dev);
 	sysctl_oid_list *kids = SYSCTL_CHILDREN(device_get_sysctl_tree(a->dev));
 	SYSCTL_ADD_PROC(ctx, kids, OID_AUTO, "debug_info", CTLTYPE_INT | CTLFLAG_RW, a, 0,
-	    em_sysctl_print, "I", "Debug Information");
-	SYSCTL_ADD_PROC(ctx, kids, OID_AUTO, "stats", CTLTYPE_INT | CTLFLAG_RW, a, 1,
-	    em_sysctl_print, "I", "Statistics");
+	    em_sysctl_debug_info, "I", "Debug Information");
+	SYSCTL_ADD_PROC(ctx, kids, OID_AUTO, "stats", CTLTYPE_INT | CTLFLAG_RW, a, 0,
+	    em_sysctl_stats, "I", "Statistics");
 }
 
 } // namespace kernel

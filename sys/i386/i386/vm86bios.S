@@ -106,4 +106,86 @@ vm86_biosret:
 	popl	%ebx
 	ret
 
+/*
+ * bios16_call(regs, stack, vector): a 16-bit protected-mode BIOS call. The
+ * far pointer vector names the entry; stack is the (low) address of
+ * the arguments. The BIOS returns with a 16-bit far return, so the return
+ * address pushed here is an offset into the 0x68 segment, which is based
+ * at this page. Returns the carry flag.
+ */
+#define BIOS16_CODE32_SEL	0x68
+#define BIOS16_KCSEL		0x20
+#define BIOS16_KDSEL		0x28
+
+	.text
+	.p2align 12
+	.globl	bios16_stub_page
+bios16_stub_page:
+	.globl	bios16_call
+	.type	bios16_call, @function
+bios16_call:
+	pushl	%ebp
+	pushl	%ebx
+	pushl	%esi
+	pushl	%edi
+	pushl	%ds
+	pushl	%es
+	pushl	%fs
+	pushl	%gs
+	movl	44(%esp), %ecx
+	movl	(%ecx), %edx
+	movl	%edx, bios16_vector
+	movw	4(%ecx), %dx
+	movw	%dx, bios16_vector+4
+	movl	36(%esp), %eax
+	movl	%eax, bios16_regs
+	movl	%esp, bios16_saved_esp
+	movl	40(%esp), %esp
+	pushw	$BIOS16_CODE32_SEL
+	pushw	$(1f - bios16_stub_page)
+	movl	4(%eax), %ebx
+	movl	8(%eax), %ecx
+	movl	12(%eax), %edx
+	movl	16(%eax), %esi
+	movl	20(%eax), %edi
+	movl	0(%eax), %eax
+	ljmp	*bios16_vector
+1:	/* Back from the BIOS, in the stub's own segment. */
+	pushfl
+	pushl	%eax
+	movl	$BIOS16_KDSEL, %eax
+	movw	%ax, %ds
+	movw	%ax, %es
+	ljmp	$BIOS16_KCSEL, $2f
+2:
+	movl	bios16_regs, %eax
+	movl	%ebx, 4(%eax)
+	movl	%ecx, 8(%eax)
+	movl	%edx, 12(%eax)
+	movl	%esi, 16(%eax)
+	movl	%edi, 20(%eax)
+	popl	%ecx
+	movl	%ecx, 0(%eax)
+	popl	%ecx
+	andl	$1, %ecx
+	movl	bios16_saved_esp, %esp
+	popl	%gs
+	popl	%fs
+	popl	%es
+	popl	%ds
+	popl	%edi
+	popl	%esi
+	popl	%ebx
+	popl	%ebp
+	movl	%ecx, %eax
+	ret
+	.size	bios16_call, . - bios16_call
+
+	.data
+	.p2align 2
+bios16_regs:		.long 0
+bios16_saved_esp:	.long 0
+bios16_vector:		.long 0
+			.word 0
+
 	.section .note.GNU-stack,"",@progbits

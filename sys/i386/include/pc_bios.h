@@ -4,6 +4,7 @@
 // SMBIOS entry point with its structure table.
 
 #include "sys/types.h"
+#include "sys/stdarg.h"
 
 namespace kernel {
 
@@ -95,6 +96,53 @@ int bios32_SDlookup(bios32_entry *ent);
 void pcibios_init();
 int pcibios_get_version();
 int pcibios_route_interrupt(int bus, int device, int func, int pin, int irq);
+
+// 16-bit protected-mode BIOS calls. A segment's base is a linear (kernel
+// virtual) address.
+struct bios_segment {
+	u_int base;
+	u_int limit;
+};
+struct bios_segments {
+	bios_segment code32;	// the page of the return stub
+	bios_segment code16;	// the BIOS's 16-bit code
+	bios_segment data;	// the BIOS's data
+	bios_segment util;	// a utility segment the caller chooses
+	bios_segment args;	// spans the pointer arguments
+};
+// What a 16-bit call is given: the entry's offset in the 16-bit code
+// segment, the segments, and the registers loaded before the call and
+// stored after it.
+struct bios_args {
+	u_int entry;
+	bios_segments seg;
+	bios_regs r;
+};
+// Which descriptors set_bios_selectors loads.
+enum : int { BIOSCODE_FLAG = 1, BIOSDATA_FLAG = 2, BIOSUTIL_FLAG = 4, BIOSARGS_FLAG = 8 };
+// The farthest a pointer argument may lie above the lowest one: its
+// offset in the argument segment must fit 16 bits.
+constexpr uintptr_t BIOS16_ARGS_SPAN = 0xffff;
+
+// The stack arguments of a 16-bit call as bios16_layout lays them out.
+struct bios16_frame {
+	uint8_t bytes[64];
+	size_t len;
+	int flags;		// descriptors the call needs
+	uintptr_t args_base;	// the lowest pointer argument
+	u_int args_limit;
+};
+// Lays out the arguments fmt describes ('p' pointer, 'i' 32-bit integer,
+// 's' 16-bit integer, 'U', 'D', 'C' the utility, data and 16-bit code
+// selectors): 0, EINVAL for another character or too many arguments,
+// EACCES when a pointer lies more than BIOS16_ARGS_SPAN above the lowest.
+[[nodiscard]] int bios16_layout(const char *fmt, va_list ap, bios16_frame *f);
+// Calls the 16-bit entry args->entry with the arguments fmt describes:
+// 0 when the BIOS returned with carry clear, 1 with carry set; EINVAL or
+// EACCES (as bios16_layout) without calling it.
+int bios16(bios_args *args, const char *fmt, ...);
+// Loads the BIOS descriptor-table slots that flags name.
+void set_bios_selectors(bios_segments *seg, int flags);
 
 extern uintptr_t bios32_SDCI;
 extern PnPBIOStable *PnPBIOStable_ptr;
