@@ -1,7 +1,8 @@
 // "selftest=pfe,pferoutes": routes for the forwarding engines. Once two
 // engines are online (the "pfe" self-test brings em0 and its TNP family
 // up), the preloaded program adds, changes and deletes routes through the
-// routing socket (its count from the loader variable "pferoutes.count").
+// routing socket (its count from the loader variable "pferoutes.count",
+// and with "pferoutes.mode=veto" a last phase that meets the write veto).
 // Then the routes the engines must carry, those of 10/8 in the IPv4 table
 // 0 with RTF_PFE, are printed as a count and an order-free fingerprint of
 // (prefix, next-hop index), for the test engines outside to compare with
@@ -73,7 +74,9 @@ pfe_routes_runner(void *)
 	uprog_image("/bin/upferoutes", data, size);
 	static char count[12] = "1000";
 	(void)getenv_string("pferoutes.count", count, sizeof(count));
-	const char *const argv[] = {"upferoutes", count, nullptr};
+	static char mode[8];
+	(void)getenv_string("pferoutes.mode", mode, sizeof(mode));
+	const char *const argv[] = {"upferoutes", count, mode[0] != '\0' ? mode : nullptr, nullptr};
 	int status = uprog_run("pferoutes", "/bin/upferoutes", argv);
 	printf("selftest: pferoutes program status %#x\n", status);
 	print_kernel_routes("kernel");

@@ -7,7 +7,11 @@ engines receive decodes and applies cleanly (no add of a held prefix, no
 change or delete of an unknown one); engine 1 is dropped halfway through
 the adds and comes back, and after its replay both engines hold exactly
 the routes the kernel keeps for them, prefix by prefix (count and a
-fingerprint of prefix and next-hop index, as the guest prints them)."""
+fingerprint of prefix and next-hop index, as the guest prints them).
+Last, with the pending next-hop releases the routing socket tolerates
+lowered to 20, the program keeps changing routes while the engines stop
+reading: a write is refused with ENOBUFS, and accepted again once the
+engines read on."""
 import os
 import re
 import struct
@@ -74,7 +78,8 @@ def line_match(g, pattern):
 
 
 def test_routes_reach_two_engines(m):
-    g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d" % ROUTES)
+    g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.mode=veto"
+                          % ROUTES)
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
         g.wait_line("selftest: pfe ready", 240)
@@ -103,7 +108,7 @@ def test_routes_reach_two_engines(m):
               "the guest did not see both engines online")
 
         # Engine 1 drops out halfway through the adds and comes back.
-        check(pump_until(lambda: len(sb.prefixes) >= ROUTES // 2, 120), g,
+        check(pump_until(lambda: len(sb.prefixes) >= ROUTES // 10, 120), g,
               "engine 1 got %d prefixes" % len(sb.prefixes))
         b.close()
         mux.remove(b)
@@ -112,6 +117,12 @@ def test_routes_reach_two_engines(m):
         check(b is not None, g, "engine 1 did not reconnect")
         sb = pfe_engine.RouteState()
 
+        # The write veto: the engines fall silent once it is armed, until
+        # the kernel refuses a write; then they read on and it lifts.
+        check(pump_until(lambda: "upferoutes: veto armed 0" in g.text(), 120), g,
+              "the veto phase did not start")
+        check(em_peer.wait_for(lambda: "upferoutes: veto refused" in g.text(), 90), g,
+              "no veto verdict while the engines were silent")
         check(pump_until(lambda: line_match(g, r"selftest: pferoutes kernel routes"), 180), g,
               "the program did not finish")
         km = line_match(g, r"selftest: pferoutes kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$")
@@ -132,6 +143,11 @@ def test_routes_reach_two_engines(m):
         for phase in ("add", "change", "delete"):
             pm = line_match(g, r"upferoutes: %s (\d+) errors (\d+) " % phase)
             check(pm is not None and pm.group(2) == "0", g, "program phase %s" % phase)
+        vm = line_match(g, r"upferoutes: veto refused (\d) after (\d+) writes error (\d+)$")
+        check(vm is not None and vm.group(1) == "1" and vm.group(3) == "55", g,
+              "the veto did not refuse a write with ENOBUFS")
+        check(line_match(g, r"upferoutes: veto lifted 1 after \d+ retries$"), g,
+              "the veto did not lift")
         check("selftest: pferoutes program status 0" in g.text(), g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:

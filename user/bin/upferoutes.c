@@ -5,13 +5,20 @@
  * the other next hop and deletes every fifth. Each phase prints one line
  * with its error count and the guest time it took; the routes the kernel
  * keeps are then the engines' reference.
- * Usage: upferoutes N
+ * With a second argument "veto", the pending next-hop releases the
+ * routing socket tolerates are then lowered to 20 and routes changed over
+ * and over while the engines stop reading, until a write is refused with
+ * ENOBUFS; the refused write is retried until the engines have caught up
+ * and it is accepted.
+ * Usage: upferoutes N [veto]
  */
 #include "rtsock_client.h"
 #include "ulib.h"
 
 #define SYS_socket 97
 #define SYS_clock_gettime 232
+#define SYS_nanosleep 240
+#define ENOBUFS 55
 
 static unsigned char buf[2048];
 
@@ -66,6 +73,58 @@ phase(const char *name, int count, int errors, int first_error, long long us)
 	    first_error, (unsigned int)us);
 }
 
+static void
+pause_ms(int ms)
+{
+	struct {
+		long sec;
+		long nsec;
+	} ts = {ms / 1000, (ms % 1000) * 1000000L};
+	(void)syscall_raw(SYS_nanosleep, &ts, 0);
+}
+
+static int
+set_release_limit(unsigned int v)
+{
+	return sysctlbyname("net.rt_nh_max_delayed_unrefs", 0, 0, &v, sizeof v);
+}
+
+/* Changes routes that still exist (those not a multiple of 5) until the
+ * kernel refuses one, then retries that one until it is accepted. */
+static void
+veto(int s, int n, unsigned int *seq)
+{
+	struct rtsc_route r;
+	int e = set_release_limit(20);
+	printf("upferoutes: veto armed %d\n", e);
+	int writes = 0, refused = 0, i = 1, turn = 0;
+	for (; writes < 50000; writes++) {
+		if (i % 5 == 0)
+			i++;
+		route_of(&r, i, (i + turn) % 2);
+		e = request(s, 2, (*seq)++, &r);
+		if (e == ENOBUFS) {
+			refused = 1;
+			break;
+		}
+		if (++i >= n) {
+			i = 1;
+			turn++;
+		}
+	}
+	printf("upferoutes: veto refused %d after %d writes error %d\n", refused, writes, e);
+	int retries = 0;
+	while (refused && retries < 600) {
+		pause_ms(100);
+		retries++;
+		e = request(s, 2, (*seq)++, &r);
+		if (e == 0)
+			break;
+	}
+	printf("upferoutes: veto lifted %d after %d retries\n", e == 0, retries);
+	(void)set_release_limit(10000);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -106,6 +165,8 @@ main(int argc, char **argv)
 			first = e;
 	}
 	phase("delete", count, errors, first, now_us() - t0);
+	if (argc > 2 && strcmp(argv[2], "veto") == 0)
+		veto(s, n, &seq);
 	close(s);
 	printf("upferoutes: done\n");
 	return 0;
