@@ -26,7 +26,9 @@ constinit peer_update_fn re_peer_update_vector[IFSTATE_TYPES] = {
 constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
 	nullptr, nullptr, nullptr, nullptr, rtb_pfe_update, rt_pfe_prefix_update,
 };
-constinit peer_update_fn pfe_slave_update_vector[IFSTATE_TYPES] = {};
+constinit peer_update_fn pfe_slave_update_vector[IFSTATE_TYPES] = {
+	nullptr, nullptr, nullptr, nullptr, nullptr, rt_slave_re_update,
+};
 
 int
 peer_update_vector_register(uint32_t pclass, peer_update_fn *vector)

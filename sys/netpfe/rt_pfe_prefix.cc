@@ -200,6 +200,9 @@ rt_pfe_prefix_update(pfe_peer *peer, int op, void *object, void *)
 	return error == 0 ? 1 : 0;
 }
 
+// On a replicating backup the routes come in routing-socket form; here only
+// multicast-route next hops would count a simulated engine acknowledgement,
+// and that kind does not exist yet. The record is never held back.
 int
 rt_slave_re_update(pfe_peer *, int, void *, void *)
 {

@@ -410,6 +410,7 @@ TEST(RtPfeModule, LoadInstallsTheVetoUnloadIsRefused)
 	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_RE, 20), &rtcos_re_update);
 	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 4), &rtb_pfe_update);
 	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 8), nullptr) << "PICs take no classes";
+	EXPECT_EQ(peer_get_slave_update_vector(5), &rt_slave_re_update);
 }
 
 // ----- route messages
