@@ -35,6 +35,7 @@ u_int vm_kmem_mt_max;
 u_int vm_kmem_map_free;
 u_int vm_kmem_des_free;
 u_int vm_kmem_mt_used_max_percent;
+int malloc_gc_enabled;
 // Mbuf clusters the kernel memory map is sized for.
 int nmbclusters = 1024;
 

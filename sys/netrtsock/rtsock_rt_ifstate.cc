@@ -10,6 +10,8 @@
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netpfe/rt_pfe.h"
+#include "netpfe/rt_pfe_msg.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
@@ -289,6 +291,7 @@ rts_rt_ifstate_attach(rtb *t, rt *r)
 	rec->family = t->rtb_af;
 	rec->tableid = t->rtb_index;
 	r->rt_flags |= RTF_PFE;
+	r->rt_pfeproto = rt_msg_set_proto(r->rt_plen, rt_pfe_af_to_proto(t->rtb_af), r->rt_key);
 	rts_ifstate_selective_add_with_mode(&rec->ifs, IFS_TYPE_RT, &r->rt_ifstate, nullptr,
 	    RTS_RT_CLIENTS, 1, rt_is_private(r) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
 	(void)rts_ack_expect(&rec->ifs, -1);
@@ -325,6 +328,7 @@ rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route)
 		return;
 	}
 	rts_ack_handover(record);
+	r->rt_pfeproto = rt_msg_set_proto(r->rt_plen, rt_pfe_af_to_proto(t->rtb_af), r->rt_key);
 	rts_ifstate_selective_chg(record, nullptr, RTS_RT_CLIENTS, 0, IFS_TYPE_RT);
 	(void)rts_ack_expect(record, -1);
 	if (oldnh != nullptr)
@@ -361,6 +365,8 @@ rts_rt_ifstate_detach(rtb *, rt *r)
 
 // The replaced next hop stays referenced until every client has passed
 // the change that left it.
+rts_ifs_unref_stats_t rts_ifs_unref_stats;
+
 struct rt_delay_unref {
 	rts_ifstate_substruct subs;
 	rnh *nh;
@@ -377,6 +383,7 @@ rt_delay_unref_op_done(rts_ifstate_substruct *node, int, int)
 		panic("rtsf->id.rts_oldrnh->rnh_refcnt >= 1");
 	rnh *nh = d->nh;
 	d->nh = nullptr;
+	rts_ifs_unref_stats.completed[0]++;
 	rnh_unref(nh);
 }
 
@@ -392,6 +399,7 @@ rt_delay_ifs_unref(rts_ifstate *record, rnh *nh)
 	d->subs.subtype = RTS_SUBS_DELAY_UNREF;
 	d->subs.free_on_release = 1;
 	d->subs.rts_subs_op_done = rt_delay_unref_op_done;
+	rts_ifs_unref_stats.queued[0]++;
 	rts_ifstate_substruct_request(record, &d->subs, IFS_OP_ADD);
 }
 

@@ -60,6 +60,14 @@ struct rts_rt_del_ident {
 };
 static_assert(sizeof(rts_rt_del_ident) == 28);
 
+// Deferred next-hop releases, queued and completed, per kind: 0 the next
+// hop a route change replaced, 1 the members of a changed next hop.
+struct rts_ifs_unref_stats_t {
+	uint32_t queued[2];
+	uint32_t completed[2];
+};
+extern rts_ifs_unref_stats_t rts_ifs_unref_stats;
+
 struct rts_rt_ifstate {
 	rts_ifstate ifs;
 	uint8_t family;

@@ -108,6 +108,8 @@ extern u_int vm_kmem_mt_max, vm_kmem_map_free, vm_kmem_des_free;
 // Bounds of kmem_map, the submap zones and large mallocs take pages from.
 extern vm_offset_t kmembase, kmemlimit;
 extern u_int vm_kmem_mt_used_max_percent;
+// Memory reclamation of idle allocations: 0 while it is off.
+extern int malloc_gc_enabled;
 
 } // namespace kernel
 

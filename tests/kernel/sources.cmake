@@ -19,6 +19,7 @@ kern_sources(
     exec_test.cc
     tnp_test.cc
     pfe_test.cc
+    pfe_routes_test.cc
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc

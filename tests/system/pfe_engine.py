@@ -236,6 +236,7 @@ class RdpConn:
         self.reasm = Reassembly()
         self.resets = 0
         self.other = []      # TNP packets that are not this connection's
+        self.mux = None      # set when an RdpMux feeds this connection
 
     def _send(self, flags, seq, ack, data=b"", syn_opts=None):
         body = rdp_header(flags, self.sport, self.dport, len(data), seq, ack, syn_opts) + data
@@ -280,6 +281,8 @@ class RdpConn:
         connection; False when nothing arrived. The engine's hellos keep
         going meanwhile, so that the guest keeps it as a neighbour."""
         import time
+        if self.mux is not None:
+            return self.mux.poll(timeout)
         if time.time() - self.eng.last_hello > 0.8:
             self.eng.send_hello()
         got = self.eng.recv_tnp(timeout)
@@ -295,6 +298,10 @@ class RdpConn:
         seg = parse_rdp(p[7])
         if seg is None or seg[3] != self.sport or seg[2] != self.dport:
             return True
+        return self.segment(seg)
+
+    def segment(self, seg):
+        """Runs one RDP segment of this connection through it."""
         flags, hlen, sport, dport, dlen, seq, ack, data = seg
         if flags & RDP_RST:
             self.resets += 1
@@ -412,3 +419,202 @@ class LossyLink:
                     self.inbox.append(frame)
                     return nxt
             return frame
+
+
+class RdpMux:
+    """Several RDP connections of one engine (one TNP address) to the
+    guest: each segment goes to the connection of its port."""
+
+    def __init__(self, eng, dst):
+        self.eng, self.dst = eng, dst
+        self.conns = {}
+        self.reasm = Reassembly()
+
+    def add(self, conn):
+        self.conns[conn.sport] = conn
+        conn.mux = self
+        return conn
+
+    def remove(self, conn):
+        self.conns.pop(conn.sport, None)
+        conn.mux = None
+
+    def poll(self, timeout):
+        import time
+        if time.time() - self.eng.last_hello > 0.8:
+            self.eng.send_hello()
+        got = self.eng.recv_tnp(timeout)
+        if got is None:
+            return False
+        p, frame = got
+        if p[1] != PROTO_RDP or p[6] != self.dst:
+            return True
+        p = self.reasm.add(p)
+        if p is None:
+            return True
+        seg = parse_rdp(p[7])
+        if seg is None:
+            return True
+        conn = self.conns.get(seg[3])
+        if conn is not None and seg[2] == conn.dport:
+            conn.segment(seg)
+        return True
+
+    def run(self, seconds, until=None):
+        """Polls every connection for a while, retransmitting what is not
+        acknowledged, until the predicate holds."""
+        import time
+        deadline = time.time() + seconds
+        last_rx = time.time()
+        while time.time() < deadline:
+            if until is not None and until():
+                return True
+            if self.poll(0.1):
+                continue
+            if time.time() - last_rx > 0.3:
+                for c in list(self.conns.values()):
+                    c.retransmit()
+                last_rx = time.time()
+        return until() if until is not None else True
+
+
+# ----- route messages (IPC type 9)
+
+IPC_ROUTE = 9
+PREFIX_ADD, PREFIX_DELETE, PREFIX_CHANGE = 1, 2, 3
+COS_ADD, COS_DELETE = 7, 8
+TABLE_ADD, TABLE_CHANGE, TABLE_DELETE = 9, 10, 11
+CLASS_ADD, CLASS_DELETE = 12, 13
+
+
+def route_rules(subtypes=range(1, 14)):
+    """The interest record's rules for IPC type 9: rule 4 (always) on the
+    given subtypes, as (offset in the 1544-byte record, value) pairs."""
+    base = 12 + IPC_ROUTE * 41
+    return [(base + st, 4) for st in subtypes]
+
+
+def peer_info_with_rules(ptype, index, rules, **kw):
+    """The peer-information payload with subtype rules set."""
+    body = bytearray(peer_info_payload(ptype, index, **kw))
+    for off, val in rules:
+        body[48 + off] = val
+    return bytes(body)
+
+
+def decode_route_msg(subtype, pl):
+    """One type-9 message from the guest as a dict; raises ValueError when
+    it is shorter than its subtype's fixed part or its key."""
+    def need(n):
+        if len(pl) < n:
+            raise ValueError("subtype %d: %d bytes, want %d" % (subtype, len(pl), n))
+    if subtype in (PREFIX_ADD, PREFIX_CHANGE):
+        need(32)
+        (nh, ifindex, list_id, cos, plen, table, aux2, aux3, flags, _, kind, proto, vflags,
+         aux4) = struct.unpack("!IIIHHHHHHBBBBI", pl[:32])
+        need(32 + (plen + 7) // 8)
+        key = pl[32:32 + (plen + 7) // 8]
+        return dict(nh=nh, ifindex=ifindex, list_id=list_id, cos=cos, plen=plen, table=table,
+                    aux2=aux2, aux3=aux3, rt_flags=flags, kind=kind, proto=proto,
+                    vardata=vflags & 1, aux4=aux4, key=key)
+    if subtype == PREFIX_DELETE:
+        need(16)
+        ifindex, plen, table, proto, vflags, _, aux4 = struct.unpack("!IHHBBHI", pl[:16])
+        need(16 + (plen + 7) // 8)
+        return dict(ifindex=ifindex, plen=plen, table=table, proto=proto, aux4=aux4,
+                    key=pl[16:16 + (plen + 7) // 8])
+    if subtype == TABLE_ADD:
+        need(192)
+        n = min(pl[58], 127)
+        return dict(ifindex=struct.unpack("!I", pl[0:4])[0],
+                    id=struct.unpack("!H", pl[12:14])[0], proto=pl[59],
+                    name=pl[61:61 + n].decode("latin-1"))
+    if subtype == TABLE_CHANGE:
+        need(192)
+        n = min(pl[30], 127)
+        return dict(id=struct.unpack("!H", pl[8:10])[0], proto=pl[31],
+                    name=pl[33:33 + n].decode("latin-1"))
+    if subtype == TABLE_DELETE:
+        need(8)
+        return dict(id=struct.unpack("!H", pl[0:2])[0], proto=pl[2])
+    if subtype == COS_ADD:
+        need(12)
+        return dict(index=struct.unpack("!H", pl[0:2])[0], value=struct.unpack("!H", pl[2:4])[0],
+                    queues=list(pl[4:12]))
+    if subtype == COS_DELETE:
+        need(4)
+        return dict(index=struct.unpack("!H", pl[0:2])[0])
+    if subtype == CLASS_ADD:
+        need(68)
+        return dict(table=pl[0], name=pl[1:65].split(b"\0")[0].decode("latin-1"),
+                    index=struct.unpack("!H", pl[66:68])[0])
+    if subtype == CLASS_DELETE:
+        need(4)
+        return dict(table=pl[0], index=struct.unpack("!H", pl[2:4])[0])
+    return dict()
+
+
+class RouteState:
+    """The tables an engine was sent: route tables by (proto, id), prefixes
+    by (proto, table, plen, key) with their next-hop index, CoS entries and
+    classes; counts of each message kind and of faults."""
+
+    def __init__(self):
+        self.tables, self.prefixes, self.cos, self.classes = {}, {}, {}, {}
+        self.counts = {}
+        self.faults = []
+        self.seen = 0     # records of the connection already applied
+
+    def apply_records(self, records):
+        for rec in records[self.seen:]:
+            unit = parse_unit(rec)
+            if unit is None:
+                self.faults.append("malformed unit %r" % rec[:16])
+                continue
+            for (t, st, err, pl) in unit:
+                if t == IPC_ROUTE:
+                    self.apply(st, pl)
+        self.seen = len(records)
+
+    def apply(self, st, pl):
+        try:
+            m = decode_route_msg(st, pl)
+        except ValueError as e:
+            self.faults.append(str(e))
+            return
+        self.counts[st] = self.counts.get(st, 0) + 1
+        if st in (PREFIX_ADD, PREFIX_CHANGE):
+            k = (m["proto"], m["table"], m["plen"], m["key"])
+            if st == PREFIX_ADD and k in self.prefixes:
+                self.faults.append("add of a prefix held: %r" % (k,))
+            if st == PREFIX_CHANGE and k not in self.prefixes:
+                self.faults.append("change of a prefix not held: %r" % (k,))
+            self.prefixes[k] = m["nh"]
+        elif st == PREFIX_DELETE:
+            k = (m["proto"], m["table"], m["plen"], m["key"])
+            if self.prefixes.pop(k, None) is None:
+                self.faults.append("delete of a prefix not held: %r" % (k,))
+        elif st in (TABLE_ADD, TABLE_CHANGE):
+            self.tables[(m["proto"], m["id"])] = m["name"]
+        elif st == TABLE_DELETE:
+            self.tables.pop((m["proto"], m["id"]), None)
+        elif st == COS_ADD:
+            self.cos[m["index"]] = m
+        elif st == COS_DELETE:
+            self.cos.pop(m["index"], None)
+        elif st == CLASS_ADD:
+            self.classes[(m["table"], m["index"])] = m["name"]
+        elif st == CLASS_DELETE:
+            self.classes.pop((m["table"], m["index"]), None)
+
+    def fingerprint(self, proto=2, table=0, first_byte=10, plen=32):
+        """(count, fingerprint) of the host routes under first_byte/8, as
+        the guest's self-test prints them for its own table."""
+        n, fp = 0, 0
+        for (pr, tb, pl, key), nh in self.prefixes.items():
+            if pr != proto or tb != table or pl != plen or key[0] != first_byte:
+                continue
+            k = struct.unpack("!I", key)[0]
+            fp = (fp + (((k * 2654435761) & 0xFFFFFFFF) ^ nh)) & 0xFFFFFFFF
+            n += 1
+        return n, fp

@@ -1,0 +1,147 @@
+// Which families, next-hop types and next hops the forwarding engines
+// care about, and the engines' protocol code of a family.
+
+#include "netpfe/rt_pfe.h"
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/route.h"
+
+namespace kernel {
+
+extern int vlx_product_type;
+
+bool
+rt_pfe_af_interesting(int family)
+{
+	switch (family) {
+	case 2: case 28: case 37: case 40: case 47: case 50:
+		return true;
+	case 7:	// ISO forwarding exists only on some products
+		return (vlx_product_type >= 16 && vlx_product_type <= 18) ||
+		    (vlx_product_type >= 22 && vlx_product_type <= 32);
+	default:
+		return false;
+	}
+}
+
+bool
+rt_pfe_nhtype_interesting(int type)
+{
+	return type != RNH_PROHIBIT;
+}
+
+namespace {
+
+struct af_proto {
+	uint8_t family;
+	uint8_t proto;
+	const char *name;
+};
+constexpr af_proto af_protos[] = {
+	{2, 2, "IPv4"}, {7, 10, "ISO"}, {28, 6, "IPv6"}, {37, 5, "MPLS"}, {38, 1, "TNP"},
+	{40, 14, "Unknown"}, {43, 1, "MLPPP"}, {44, 1, "MLFR"}, {45, 1, "AENET"},
+	{47, 23, "Unknown"}, {50, 27, "VPLS"}, {51, 36, "Unknown"}, {52, 1, "RLSQ"},
+	{54, 39, "Unknown"},
+};
+
+const af_proto *
+af_proto_find(int family)
+{
+	for (const af_proto &e : af_protos)
+		if (e.family == family)
+			return &e;
+	return nullptr;
+}
+
+} // namespace
+
+uint8_t
+rt_pfe_af_to_proto(int family)
+{
+	const af_proto *e = af_proto_find(family);
+	return e != nullptr ? e->proto : 1;
+}
+
+const char *
+rt_pfe_af_to_string(int family)
+{
+	const af_proto *e = af_proto_find(family);
+	return e != nullptr ? e->name : "Unknown";
+}
+
+bool
+rt_pfe_rnh_interesing_for_pfe(const rnh *nh)
+{
+	if (nh == nullptr || !rt_pfe_nhtype_interesting(nh->rnh_type))
+		return false;
+	int family = nh->rnh_af;
+	if (family == 0 && nh->rnh_iff != nullptr)
+		family = nh->rnh_iff->iff_af;
+	if (family == 0)
+		return true;
+	return family <= AF_MAX_RT && rt_pfe_af_interesting(family);
+}
+
+// The kinds that hold other next hops (crypto, flood, service, composite)
+// keep their members in records of their own; until those exist they are
+// left to `force` from the code that creates them.
+void
+rt_pfe_set_rnh_interesting(rnh *nh, int force)
+{
+	if (nh == nullptr || nh->rnh_pfe != 0)
+		return;
+	if (force != 0) {
+		nh->rnh_pfe = 1;
+		return;
+	}
+	switch (nh->rnh_type) {
+	case RNH_UNICAST: {
+		iff *f = nh->rnh_iff;
+		if (f == nullptr)
+			break;
+		if (f->iff_af == 50)
+			nh->rnh_pfe = 1;
+		ifl *l = f->iff_ifl;
+		if (l == nullptr)
+			break;
+		if (l->ifl_encaps == 24 || l->ifl_encaps == 27 ||
+		    (l->ifl_encaps == 36 && l->ifl_unit == 0))
+			nh->rnh_pfe = 1;
+		break;
+	}
+	case RNH_TABLE:
+	case RNH_IFLIST:
+	case RNH_SAMPLE:
+		nh->rnh_pfe = 1;
+		break;
+	default:
+		break;
+	}
+}
+
+uint8_t
+rt_pfe_get_slot_from_ifindex(uint32_t ifl_index)
+{
+	ifl *l = ifl_by_index(ifl_index);
+	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_ifd->ifd_type == 0)
+		return 255;
+	return l->ifl_ifd->ifd_fpc;
+}
+
+bool
+rt_pfe_is_device_from_ifindex_pseudo(uint32_t ifl_index)
+{
+	ifl *l = ifl_by_index(ifl_index);
+	if (l == nullptr || l->ifl_ifd == nullptr)
+		return false;
+	switch (l->ifl_ifd->ifd_type) {
+	case 29: case 104:	// aggregated devices
+	case 30: case 37: case 97:
+	case 79: case 80:	// integrated routing and bridging
+		return true;
+	default:
+		return false;
+	}
+}
+
+} // namespace kernel

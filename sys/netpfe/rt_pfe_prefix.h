@@ -1,0 +1,43 @@
+#pragma once
+// Routes to the forwarding engines: the one route per prefix they carry,
+// the peer update routine of route records (ifstate type 5), and the
+// engines' prefix-statistics replies.
+
+#include "netpfe/pfe_stats_req.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ipc_msg_hdr;
+struct pfe_peer;
+struct rt;
+struct rtb;
+
+// A prefix-statistics request: the table's request head, then the route
+// it asks about and the sums of the engines' counters.
+struct rtps {
+	pfestat_req head;
+	rtb *table;
+	uint16_t plen;
+	uint8_t key[36];
+	uint32_t seq;
+	void *request_copy;
+	uint64_t first[2];
+	uint64_t second[2];
+};
+
+int rt_pfe_prefix_is_candidate(const rt *r, int family);
+void rt_pfe_prefix_proc_compute(int op, int family, rt *r, rt *replaced, rt **new_route,
+    rt **old_route);
+int rt_pfe_prefix_update(pfe_peer *peer, int op, void *record, void *handle);
+[[nodiscard]] int rt_pfe_prefix_add_with_ifstate(pfe_peer *peer, rt *r, int family,
+    uint16_t table);
+[[nodiscard]] int rt_pfe_prefix_change_with_ifstate(pfe_peer *peer, rt *r, int family,
+    uint16_t table);
+int rt_slave_re_update(pfe_peer *peer, int op, void *record, void *handle);
+int rt_pfe_prefix_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
+    uint32_t plen);
+// Registers the type-9 reply handler.
+void rt_pfe_prefix_init();
+
+} // namespace kernel

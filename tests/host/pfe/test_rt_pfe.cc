@@ -1,0 +1,1061 @@
+// Route propagation to the forwarding engines: the family and next-hop
+// filters, the reported flag, the routing-socket write veto under each
+// pressure condition, every route message of IPC type 9 as it leaves on
+// the wire, and the update routines of the table-level records.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_update.h"
+#include "netpfe/rt_pfe.h"
+#include "netpfe/rt_pfe_msg.h"
+#include "netpfe/rt_pfe_prefix.h"
+#include "netpfe/pfe_stats_req.h"
+#include "net/radix.h"
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "net/rt_cos.h"
+#include "netrtsock/rtsock_msg.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+#include "sys/itable.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/module.h"
+#include "sys/socketvar.h"
+#include "sys/vmmeter.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+extern int vlx_product_type;
+
+namespace {
+
+uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// One message as it left on the wire.
+struct wire_msg {
+	uint16_t type, subtype, length;
+	std::vector<uint8_t> payload;
+};
+std::vector<wire_msg> sent;
+
+int
+capture_unit(pfe_peer *, mbuf *m)
+{
+	std::vector<uint8_t> u(m_pkthdr(m).len);
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size();) {
+		wire_msg w{rd16(&u[off]), rd16(&u[off + 2]), rd16(&u[off + 4]), {}};
+		w.payload.assign(u.begin() + off + 8, u.begin() + off + 8 + w.length);
+		off += 8 + w.length;
+		sent.push_back(w);
+	}
+	return 0;
+}
+
+alignas(8) uint8_t fake_socket[sizeof(socket)];
+peertype_attr pfe_attr = {0x1c, 16};
+peertype_t pfe_type = {&pfe_attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
+	nullptr};
+int pfe_init(pfe_peer *p) { p->pfe_peertype = &pfe_type; return 0; }
+
+struct RtPfeTest : ::testing::Test {
+	pfe_peer *p = nullptr;
+
+	static void SetUpTestSuite()
+	{
+		static bool done;
+		if (done)
+			return;
+		done = true;
+		host_kernel_init();
+		host_mbuf_boot();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+		malloc_init(M_IFSTATE);
+		malloc_init(M_RTNEXTHOP);
+		resync_class_pfe_init();
+		resync_class_re_init();
+		peer_update_pic_register();
+	}
+
+	void SetUp() override
+	{
+		sent.clear();
+		pfe_unit_send = capture_unit;
+		pfe_listener_init();
+		pfe_peer_init();
+		ASSERT_EQ(peertype_register(11, pfe_init, &pfe_attr), 11);
+		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		ASSERT_NE(p, nullptr);
+		ASSERT_EQ(peertype_init(p), 0);
+		p->pfe_so = reinterpret_cast<socket *>(fake_socket);
+		p->pfe_mgmt_state = PFE_STATE_ONLINE;
+		pfe_listeners[0] = p;
+		p->pfe_listener_slot = &pfe_listeners[0];
+		take_all(4);
+	}
+
+	void TearDown() override
+	{
+		pfe_peer_free(p);
+		pfe_listener_init();
+		sent.clear();
+	}
+
+	void take_all(uint8_t rule)
+	{
+		for (int st = 0; st < 14; st++)
+			p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_ROUTE].rule[st] = rule;
+	}
+
+	// Flushes the peer and returns the one message it sent.
+	wire_msg one()
+	{
+		EXPECT_EQ(peer_flush(p), 0);
+		EXPECT_EQ(sent.size(), 1u);
+		wire_msg w = sent.empty() ? wire_msg{} : sent[0];
+		sent.clear();
+		return w;
+	}
+};
+
+// ----- filters
+
+TEST(RtPfeFilters, FamiliesProtocolsAndNames)
+{
+	struct row {
+		int family;
+		bool interesting;	// on a product without ISO forwarding
+		uint8_t proto;
+		const char *name;
+	};
+	const row rows[] = {
+	    {2, true, 2, "IPv4"}, {7, false, 10, "ISO"}, {28, true, 6, "IPv6"},
+	    {37, true, 5, "MPLS"}, {38, false, 1, "TNP"}, {40, true, 14, "Unknown"},
+	    {43, false, 1, "MLPPP"}, {44, false, 1, "MLFR"}, {45, false, 1, "AENET"},
+	    {47, true, 23, "Unknown"}, {50, true, 27, "VPLS"}, {51, false, 36, "Unknown"},
+	    {52, false, 1, "RLSQ"}, {54, false, 39, "Unknown"}, {0, false, 1, "Unknown"},
+	    {1, false, 1, "Unknown"}, {58, false, 1, "Unknown"}, {200, false, 1, "Unknown"},
+	};
+	vlx_product_type = 5;
+	for (const row &r : rows) {
+		EXPECT_EQ(rt_pfe_af_interesting(r.family), r.interesting) << r.family;
+		EXPECT_EQ(rt_pfe_af_to_proto(r.family), r.proto) << r.family;
+		EXPECT_STREQ(rt_pfe_af_to_string(r.family), r.name) << r.family;
+	}
+	struct iso_row {
+		int product;
+		bool want;
+	};
+	const iso_row iso[] = {{15, false}, {16, true}, {18, true}, {19, false}, {21, false},
+	    {22, true}, {32, true}, {33, false}};
+	for (const iso_row &r : iso) {
+		vlx_product_type = r.product;
+		EXPECT_EQ(rt_pfe_af_interesting(7), r.want) << "product " << r.product;
+	}
+	vlx_product_type = 0;
+	for (int t = 0; t < RNH_NTYPES; t++)
+		EXPECT_EQ(rt_pfe_nhtype_interesting(t), t != 16) << t;
+}
+
+TEST(RtPfeFilters, NextHopOfInterestAndTheReportedFlag)
+{
+	ifd dev = {};
+	ifl unit = {};
+	iff fam = {};
+	unit.ifl_ifd = &dev;
+	fam.iff_ifl = &unit;
+	struct row {
+		const char *name;
+		uint8_t type, af, iff_af, encaps;
+		uint32_t unitno;
+		int force;
+		bool interesting, reported;
+	};
+	const row rows[] = {
+	    {"unicast IPv4", RNH_UNICAST, 2, 2, 0, 0, 0, true, false},
+	    {"unicast over VPLS", RNH_UNICAST, 0, 50, 0, 0, 0, true, true},
+	    {"encapsulation 24", RNH_UNICAST, 2, 2, 24, 3, 0, true, true},
+	    {"encapsulation 27", RNH_UNICAST, 2, 2, 27, 3, 0, true, true},
+	    {"encapsulation 36 unit 0", RNH_UNICAST, 2, 2, 36, 0, 0, true, true},
+	    {"encapsulation 36 unit 1", RNH_UNICAST, 2, 2, 36, 1, 0, true, false},
+	    {"own family TNP", RNH_UNICAST, 38, 2, 0, 0, 0, false, false},
+	    {"family from the interface", RNH_DISCARD, 0, 38, 0, 0, 0, false, false},
+	    {"no family at all", RNH_REJECT, 0, 0, 0, 0, 0, true, false},
+	    {"family above 58", RNH_REJECT, 59, 0, 0, 0, 0, false, false},
+	    {"type 16", RNH_PROHIBIT, 2, 2, 0, 0, 0, false, false},
+	    {"table", RNH_TABLE, 2, 2, 0, 0, 0, true, true},
+	    {"interface list", RNH_IFLIST, 2, 2, 0, 0, 0, true, true},
+	    {"sample", RNH_SAMPLE, 2, 2, 0, 0, 0, true, true},
+	    {"indirect", RNH_INDIRECT, 2, 2, 0, 0, 0, true, false},
+	    {"indirect forced", RNH_INDIRECT, 2, 2, 0, 0, 1, true, true},
+	};
+	for (const row &r : rows) {
+		rnh nh = {};
+		nh.rnh_type = r.type;
+		nh.rnh_af = r.af;
+		fam.iff_af = r.iff_af;
+		unit.ifl_encaps = r.encaps;
+		unit.ifl_unit = r.unitno;
+		nh.rnh_iff = &fam;
+		EXPECT_EQ(rt_pfe_rnh_interesing_for_pfe(&nh), r.interesting) << r.name;
+		rt_pfe_set_rnh_interesting(&nh, r.force);
+		EXPECT_EQ(nh.rnh_pfe != 0, r.reported) << r.name;
+	}
+	EXPECT_FALSE(rt_pfe_rnh_interesing_for_pfe(nullptr));
+	rnh nh = {};
+	nh.rnh_type = RNH_UNICAST;
+	nh.rnh_pfe = 1;
+	nh.rnh_iff = &fam;
+	unit.ifl_encaps = 0;
+	fam.iff_af = 2;
+	rt_pfe_set_rnh_interesting(&nh, 0);
+	EXPECT_EQ(nh.rnh_pfe, 1) << "never cleared";
+}
+
+TEST(RtPfeFilters, SlotAndPseudoDeviceOfAnInterface)
+{
+	itable32 *saved = iftable[0];
+	iftable[0] = itable32_create(0, 0);
+	ASSERT_NE(iftable[0], nullptr);
+	ifd dev = {};
+	ifl unit = {};
+	unit.ifl_ifd = &dev;
+	ASSERT_EQ(itable32_insert(iftable[0], &unit, 70), 0);
+	dev.ifd_fpc = 3;
+	struct row {
+		uint16_t type;
+		uint8_t slot;
+		bool pseudo;
+	};
+	const row rows[] = {{0, 255, false}, {1, 3, false}, {29, 3, true}, {104, 3, true},
+	    {30, 3, true}, {37, 3, true}, {79, 3, true}, {80, 3, true}, {97, 3, true},
+	    {98, 3, false}};
+	for (const row &r : rows) {
+		dev.ifd_type = r.type;
+		EXPECT_EQ(rt_pfe_get_slot_from_ifindex(70), r.slot) << r.type;
+		EXPECT_EQ(rt_pfe_is_device_from_ifindex_pseudo(70), r.pseudo) << r.type;
+	}
+	EXPECT_EQ(rt_pfe_get_slot_from_ifindex(71), 255) << "no such interface";
+	EXPECT_FALSE(rt_pfe_is_device_from_ifindex_pseudo(71));
+	itable32_remove(iftable[0], 70);
+	(void)itable32_destroy(iftable[0]);
+	iftable[0] = saved;
+}
+
+// ----- the write veto
+
+struct VetoTest : ::testing::Test {
+	uint32_t per_type[IFSTATE_TYPES] = {};
+	vmmeter saved_cnt = cnt;
+	u_int saved_mt_max = vm_kmem_mt_max;
+	void *ifs_block = nullptr;
+
+	void SetUp() override
+	{
+		static bool done;
+		if (!done) {
+			host_kernel_init();
+			malloc_init(M_IFSTATE);
+			malloc_init(M_RTNEXTHOP);
+			done = true;
+		}
+		cnt.v_free_count = 1000;
+		cnt.v_cache_count = 0;
+		cnt.v_free_severe = 10;
+		rts_ifs_stats = {};
+		memset(per_type, 0, sizeof(per_type));
+		rts_ifs_stats.per_type_owned = per_type;
+		rts_ifs_stats.queued_owned = 800;
+		rts_ifs_unref_stats = {};
+		rts_ifsds_stats = {};
+		rts_global_stats = {};
+		rts_ifs_dump_in_progress = 0;
+		malloc_gc_enabled = 0;
+		rt_pfe_veto_max_routes = 100;
+		rt_nh_max_delayed_unrefs = 10000;
+		vm_kmem_mt_max = 1u << 30;
+		ifs_block = malloc(64, M_IFSTATE, M_WAITOK);
+	}
+
+	void TearDown() override
+	{
+		free(ifs_block, M_IFSTATE);
+		cnt = saved_cnt;
+		vm_kmem_mt_max = saved_mt_max;
+		rts_ifs_stats = {};
+		rts_ifs_unref_stats = {};
+	}
+
+	static int veto(uint8_t type, uint8_t op)
+	{
+		rts_msghdr h = {};
+		h.rtm_type = type;
+		h.rtm_op = op;
+		return rt_pfe_veto(&h);
+	}
+};
+
+TEST_F(VetoTest, EachConditionAndWhatLiftsIt)
+{
+	struct row {
+		const char *name;
+		void (*set)(VetoTest *);
+		uint8_t type, op;
+		int want;
+	};
+	const row rows[] = {
+	    {"no pressure", [](VetoTest *) {}, 2, 1, 0},
+	    {"pages short", [](VetoTest *) { cnt.v_free_count = 9; }, 2, 4, ENOBUFS},
+	    {"pages and cache enough", [](VetoTest *) { cnt.v_free_count = 5; cnt.v_cache_count = 5; },
+		2, 1, 0},
+	    {"ifstate short, many deleted",
+		[](VetoTest *) { vm_kmem_mt_max = 0; rts_ifs_stats.queued_orphan = 101; }, 3, 1,
+		ENOBUFS},
+	    {"ifstate short, deleted one eighth",
+		[](VetoTest *) { vm_kmem_mt_max = 0; rts_ifs_stats.queued_orphan = 100; }, 3, 1, 0},
+	    {"ifstate short, a read",
+		[](VetoTest *) { vm_kmem_mt_max = 0; rts_ifs_stats.queued_orphan = 101; }, 3, 4, 0},
+	    {"dump in progress", [](VetoTest *) { rts_ifs_dump_in_progress = 1; }, 3, 2, ENOBUFS},
+	    {"dump in progress, a read", [](VetoTest *) { rts_ifs_dump_in_progress = 1; }, 2, 5, 0},
+	    {"routes at the limit", [](VetoTest *t) { t->per_type[IFS_TYPE_RT] = 100; }, 2, 1, 0},
+	    {"routes past the limit", [](VetoTest *t) { t->per_type[IFS_TYPE_RT] = 101; }, 2, 1,
+		ENOMEM},
+	    {"routes past the limit, op 8", [](VetoTest *t) { t->per_type[IFS_TYPE_RT] = 101; }, 2,
+		8, ENOMEM},
+	    {"routes past the limit, a change", [](VetoTest *t) { t->per_type[IFS_TYPE_RT] = 101; },
+		2, 2, 0},
+	    {"routes past the limit, reclaiming",
+		[](VetoTest *t) { t->per_type[IFS_TYPE_RT] = 101; malloc_gc_enabled = 1; }, 2, 1, 0},
+	    {"releases at the limit",
+		[](VetoTest *) { rts_ifs_unref_stats.queued[0] = 6000; rts_ifs_unref_stats.queued[1] = 4000; },
+		10, 9, ENOBUFS},
+	    {"releases one short",
+		[](VetoTest *) { rts_ifs_unref_stats.queued[0] = 6000; rts_ifs_unref_stats.queued[1] = 4001;
+		    rts_ifs_unref_stats.completed[1] = 2; }, 2, 1, 0},
+	    {"releases at the limit, check off",
+		[](VetoTest *) { rts_ifs_unref_stats.queued[0] = 20000; rt_nh_max_delayed_unrefs = 0; },
+		2, 1, 0},
+	    {"releases at the limit, another type",
+		[](VetoTest *) { rts_ifs_unref_stats.queued[0] = 20000; }, 3, 1, 0},
+	    {"releases at the limit, a read",
+		[](VetoTest *) { rts_ifs_unref_stats.queued[0] = 20000; }, 2, 4, 0},
+	    {"next-hop memory short", [](VetoTest *) { vm_kmem_mt_max = 0; }, 10, 1, ENOMEM},
+	};
+	for (const row &r : rows) {
+		TearDown();
+		SetUp();
+		void *nh_block = malloc(64, M_RTNEXTHOP, M_WAITOK);
+		r.set(this);
+		EXPECT_EQ(veto(r.type, r.op), r.want) << r.name;
+		free(nh_block, M_RTNEXTHOP);
+	}
+}
+
+TEST_F(VetoTest, CountsWhatItRefuses)
+{
+	rts_ifs_dump_in_progress = 1;
+	EXPECT_EQ(veto(2, 1), ENOBUFS);
+	EXPECT_EQ(rts_ifsds_stats.vetoed, 1u);
+	rts_ifs_dump_in_progress = 0;
+	rts_ifs_unref_stats.queued[0] = 10000;
+	EXPECT_EQ(veto(2, 1), ENOBUFS);
+	EXPECT_EQ(rts_global_stats.spare, 1u) << "pending releases, the third word";
+	rts_ifs_unref_stats.completed[0] = 1;
+	EXPECT_EQ(veto(2, 1), 0) << "lifts once a release completes";
+}
+
+TEST(RtPfeVetoInit, RouteLimitFromTheAllocatorBuckets)
+{
+	host_kernel_init();
+	u_int saved = vm_kmem_size;
+	vm_kmem_size = 64u << 20;
+	unsigned long s = malloc_size_in_bucket(20) + malloc_size_in_bucket(56) +
+	    malloc_size_in_bucket(64) + malloc_size_in_bucket(28);
+	EXPECT_EQ(s, 192u);
+	rt_pfe_veto_init();
+	EXPECT_EQ(rt_pfe_veto_max_routes, ((64u << 20) - (8u << 20)) / 192u);
+	vm_kmem_size = saved;
+}
+
+TEST(RtPfeModule, LoadInstallsTheVetoUnloadIsRefused)
+{
+	resync_class_pfe_init();
+	resync_class_re_init();
+	peer_update_pic_register();
+	rts_veto = nullptr;
+	EXPECT_EQ(rt_pfe_modevent(nullptr, MOD_LOAD, reinterpret_cast<void *>(rt_pfe_attach)), 0);
+	EXPECT_EQ(rts_veto, &rt_pfe_veto);
+	EXPECT_EQ(rt_pfe_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_EQ(rt_pfe_modevent(nullptr, 7, nullptr), EOPNOTSUPP);
+	rts_veto = nullptr;
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PFE, 4), &rtb_pfe_update);
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PFE, 8), &rt_class_pfe_update);
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PFE, 20), &rtcos_pfe_update);
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_RE, 20), &rtcos_re_update);
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 4), &rtb_pfe_update);
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 8), nullptr) << "PICs take no classes";
+	EXPECT_EQ(peer_get_slave_update_vector(5), &rt_slave_re_update);
+}
+
+// ----- route messages
+
+TEST(RtPfeMsg, SubtypeNames)
+{
+	const char *want[] = {"Unknown", "PREFIX ADD", "PREFIX DELETE", "PREFIX CHANGE",
+	    "GET PREFIX STATS", "PREFIX STATS REPLY", "DISCARD SAMPLE CMD", "COS ADD", "COS DELETE",
+	    "Undefined", "Undefined", "Undefined", "Undefined", "Undefined", "Undefined"};
+	for (uint32_t i = 0; i < 15; i++)
+		EXPECT_STREQ(rt_ipc_get_subtype_string(i), want[i]) << i;
+}
+
+// A route record with room for its key and an opaque data block.
+struct route_fixture {
+	alignas(8) uint8_t mem[sizeof(rt) + 16] = {};
+	alignas(8) uint8_t data_mem[sizeof(rtdata) + 16] = {};
+	rt *r = reinterpret_cast<rt *>(mem);
+	rtdata *d = reinterpret_cast<rtdata *>(data_mem);
+};
+
+TEST_F(RtPfeTest, PrefixAddLayoutsAndVariableData)
+{
+	rnh nh = {};
+	nh.rnh_type = RNH_UNICAST;
+	nh.rnh_index = 0x1234;
+	rt_cos_data cos = {};
+	cos.index = 77;
+	struct row {
+		const char *name;
+		uint16_t plen;
+		int data_len;	// -1: no route data; -2: data not for the engines
+		uint32_t total;
+		uint32_t block_at;
+	};
+	const row rows[] = {
+	    {"/0 has no key", 0, -1, 32, 0},
+	    {"/0 with a block", 0, 5, 32 + 12, 32},
+	    {"/25 key of 4", 25, -1, 36, 0},
+	    {"/25 with a block of 5", 25, 5, 32 + 4 + 12, 36},
+	    {"/17 key of 3, block padded", 17, 8, 32 + 4 + 12, 36},
+	    {"/32 data not sent", 32, -2, 36, 0},
+	};
+	for (const row &c : rows) {
+		route_fixture f;
+		f.r->rt_plen = c.plen;
+		f.r->rt_key[0] = 10;
+		f.r->rt_key[1] = 1;
+		f.r->rt_key[2] = 2;
+		f.r->rt_key[3] = 0x80;
+		f.r->rt_ifindex = 9;
+		f.r->rt_word1 = 0x2222;
+		f.r->rt_word2 = 0x3333;
+		f.r->rt_value = 0xdeadbeef;
+		f.r->rt_flags = 0xffff;
+		f.r->rt_type = RT_DAEMON;
+		f.r->rt_pfeproto = 2;
+		f.r->rt_cosinfo = &cos;
+		f.r->rt_nh = &nh;
+		if (c.data_len != -1) {
+			f.d->rtd_kind = 9;
+			f.d->rtd_subtype = c.data_len == -2 ? 0x0123 : 0xf123;
+			f.d->rtd_word = c.data_len < 0 ? 4 : uint32_t(c.data_len);
+			memset(f.d->rtd_payload, 0xab, 16);
+			f.r->rt_data = f.d;
+		}
+		ASSERT_EQ(rt_msg_prefix_add(p, 99, f.r, &nh, 5), 0) << c.name;
+		wire_msg w = one();
+		ASSERT_EQ(w.payload.size(), ipc_round4(c.total)) << c.name;
+		const uint8_t *m = w.payload.data();
+		EXPECT_EQ(w.subtype, RT_IPC_PREFIX_ADD);
+		EXPECT_EQ(rd32(m), 0x1234u) << c.name;
+		EXPECT_EQ(rd32(m + 4), 9u);
+		EXPECT_EQ(rd32(m + 8), 0u);
+		EXPECT_EQ(rd16(m + 12), 77);
+		EXPECT_EQ(rd16(m + 14), c.plen);
+		EXPECT_EQ(rd16(m + 16), 5);
+		EXPECT_EQ(rd16(m + 18), 0x2222);
+		EXPECT_EQ(rd16(m + 20), 0x3333);
+		EXPECT_EQ(rd16(m + 22), 0xae7f) << "RTF_PFE, 0x100, 0x1000 and 0x4000 stay home";
+		EXPECT_EQ(m[24], 0);
+		EXPECT_EQ(m[25], RT_DAEMON);
+		EXPECT_EQ(m[26], 2) << "the route's own protocol, not the argument";
+		EXPECT_EQ(rd32(m + 28), 0xdeadbeefu);
+		uint32_t keylen = (c.plen + 7u) / 8;
+		EXPECT_EQ(memcmp(m + 32, f.r->rt_key, keylen), 0) << c.name;
+		if (c.block_at != 0) {
+			EXPECT_EQ(m[27], 1) << c.name;
+			for (uint32_t i = 32 + keylen; i < c.block_at; i++)
+				EXPECT_EQ(m[i], 0) << c.name << " pad " << i;
+			EXPECT_EQ(rd16(m + c.block_at), 0x123) << "high bits of the type not sent";
+			EXPECT_EQ(rd16(m + c.block_at + 2), c.data_len);
+			for (int i = 0; i < c.data_len; i++)
+				EXPECT_EQ(m[c.block_at + 4 + i], 0xab);
+			for (uint32_t i = c.block_at + 4 + c.data_len; i < w.payload.size(); i++)
+				EXPECT_EQ(m[i], 0) << c.name << " tail " << i;
+		} else {
+			EXPECT_EQ(m[27], 0) << c.name;
+		}
+	}
+}
+
+TEST_F(RtPfeTest, PrefixSecondNextHopChangeAndDelete)
+{
+	rnh nh = {}, ind = {}, list = {};
+	nh.rnh_type = RNH_INDIRECT;
+	nh.rnh_index = 40;
+	ind.rnh_type = RNH_INDIRECT;
+	ind.rnh_index = 41;
+	list.rnh_type = RNH_IFLIST;
+	route_fixture f;
+	f.r->rt_plen = 8;
+	f.r->rt_key[0] = 10;
+	f.r->rt_ifindex = 3;
+	f.r->rt_pfeproto = 2;
+	f.r->rt_value = 7;
+	f.r->rt_rpfnh = &ind;
+	p->pfe_flush_mark = 0;
+	ASSERT_EQ(rt_msg_prefix_add(p, 2, f.r, &nh, 1), 0);
+	EXPECT_EQ(p->pfe_flush_mark, 0) << "an add waits for the batch";
+	EXPECT_EQ(peer_flush(p), 0);
+	sent.clear();
+	ASSERT_EQ(rt_msg_prefix_change(p, 2, f.r, &nh, 1), 0);
+	EXPECT_EQ(p->pfe_flush_mark, 1) << "a change over an indirect next hop goes at once";
+	EXPECT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_CHANGE);
+	EXPECT_EQ(rd32(sent[0].payload.data()), 41u) << "the indirect second next hop's index";
+	sent.clear();
+	f.r->rt_rpfnh = &list;
+	EXPECT_EQ(rt_msg_prefix_add(p, 2, f.r, &nh, 1), EINVAL);
+	f.r->rt_rpfnh = &nh;
+	nh.rnh_type = RNH_UNICAST;
+	EXPECT_EQ(rt_msg_prefix_add(p, 2, f.r, &nh, 1), EINVAL) << "a unicast second next hop";
+	f.r->rt_rpfnh = nullptr;
+	EXPECT_EQ(rt_msg_prefix_add(p, 2, f.r, &nh, 1), 0);
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, RT_IPC_PREFIX_ADD) << "only the refused message went missing";
+	ASSERT_EQ(rt_msg_prefix_delete(p, 9, f.r, 1), 0);
+	w = one();
+	ASSERT_EQ(w.payload.size(), 20u);
+	const uint8_t *m = w.payload.data();
+	EXPECT_EQ(w.subtype, RT_IPC_PREFIX_DELETE);
+	EXPECT_EQ(rd32(m), 3u);
+	EXPECT_EQ(rd16(m + 4), 8);
+	EXPECT_EQ(rd16(m + 6), 1);
+	EXPECT_EQ(m[8], 2);
+	EXPECT_EQ(rd32(m + 12), 7u);
+	EXPECT_EQ(m[16], 10);
+
+	// From the deletion identity of a detached record.
+	alignas(8) uint8_t idmem[sizeof(rts_rt_del_ident) + 4] = {};
+	auto *id = reinterpret_cast<rts_rt_del_ident *>(idmem);
+	id->rt_pfeproto = 6;
+	id->rt_ifindex = 12;
+	id->rt_plen = 16;
+	id->rt_tableid = 4;
+	id->rt_value = 5;
+	id->prefix[0] = 0x20;
+	id->prefix[1] = 0x01;
+	rts_rt_ifstate rec = {};
+	rec.del = id;
+	ASSERT_EQ(rt_msg_prefix_delete_with_ifstate(p, &rec.ifs), 0);
+	w = one();
+	m = w.payload.data();
+	EXPECT_EQ(rd32(m), 12u);
+	EXPECT_EQ(rd16(m + 6), 4);
+	EXPECT_EQ(m[8], 6);
+	EXPECT_EQ(rd16(m + 16), 0x2001);
+	id->rt_flags = RTF_DELETE_MARK;
+	ASSERT_EQ(rt_msg_prefix_delete_with_ifstate(p, &rec.ifs), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "a delete-marked route is never sent";
+}
+
+TEST_F(RtPfeTest, TablesWithLongNamesAndTheLocalInterface)
+{
+	rtb t = {};
+	t.rtb_index = 3;
+	t.rtb_af = 2;
+	t.rtb_flags = 0x102;
+	t.rtb_options = 0x55;
+	for (int i = 0; i < 4; i++)
+		t.rtb_filters[i] = uint16_t(0x100 + i);
+	for (int i = 0; i < 3; i++)
+		t.rtb_filters2[i] = uint16_t(0x200 + i);
+	struct row {
+		size_t namelen;
+		uint8_t sent_len;
+		char last;	// the byte after the sent name
+	};
+	const row rows[] = {{5, 5, 0}, {126, 126, 0}, {127, 127, 0}, {128, 127, 'x'}};
+	for (const row &r : rows) {
+		memset(t.rtb_name, 0, sizeof(t.rtb_name));
+		memset(t.rtb_name, 'n', r.namelen < RTB_NAMELEN ? r.namelen : RTB_NAMELEN);
+		if (r.namelen == 128)
+			t.rtb_name[127] = 'x';
+		ASSERT_EQ(rt_msg_table_add(p, 2, &t), 0);
+		wire_msg w = one();
+		const uint8_t *m = w.payload.data();
+		ASSERT_EQ(w.payload.size(), 192u);
+		EXPECT_EQ(w.subtype, RT_IPC_TABLE_ADD);
+		EXPECT_EQ(rd32(m), 0u) << "no local interface";
+		EXPECT_EQ(rd16(m + 12), 3);
+		EXPECT_EQ(rd16(m + 14), 0x102);
+		EXPECT_EQ(rd16(m + 16), 0x55);
+		EXPECT_EQ(rd16(m + 18), 0x100);
+		EXPECT_EQ(rd16(m + 24), 0x103);
+		EXPECT_EQ(rd16(m + 52), 0x200);
+		EXPECT_EQ(rd16(m + 56), 0x202);
+		EXPECT_EQ(m[58], r.sent_len) << r.namelen;
+		EXPECT_EQ(m[59], 2);
+		EXPECT_EQ(m[61 + r.sent_len - 1], 'n');
+		EXPECT_EQ(m[61 + r.sent_len], uint8_t(r.last)) << r.namelen;
+		for (size_t i = 61 + r.sent_len + 1; i < 192; i++)
+			ASSERT_EQ(m[i], 0) << i;
+
+		ASSERT_EQ(rt_msg_table_change(p, 2, &t), 0);
+		w = one();
+		m = w.payload.data();
+		EXPECT_EQ(w.subtype, RT_IPC_TABLE_CHANGE);
+		EXPECT_EQ(rd16(m + 8), 3);
+		EXPECT_EQ(rd16(m + 14), 0x100);
+		EXPECT_EQ(rd16(m + 24), 0x200);
+		EXPECT_EQ(m[30], r.sent_len);
+		EXPECT_EQ(m[31], 2);
+		EXPECT_EQ(m[33 + r.sent_len], uint8_t(r.last));
+	}
+	ASSERT_EQ(rt_msg_table_delete(p, 27, 300), 0);
+	wire_msg w = one();
+	ASSERT_EQ(w.payload.size(), 8u);
+	EXPECT_EQ(rd16(w.payload.data()), 300);
+	EXPECT_EQ(w.payload[2], 27);
+}
+
+TEST_F(RtPfeTest, CosAndClassMessages)
+{
+	rt_cos_data cos = {};
+	cos.index = 9;
+	cos.key.value = 0x4142;
+	for (int c = 0; c < 4; c++)
+		for (int l = 0; l < 2; l++)
+			cos.key.queue[c][l] = uint8_t(c * 10 + l);
+	cos.key.queue[3][1] = RT_COS_NOQUEUE;
+	ASSERT_EQ(rt_msg_cos_add(p, &cos), 0);
+	wire_msg w = one();
+	ASSERT_EQ(w.payload.size(), 12u);
+	const uint8_t want_q[8] = {0, 1, 10, 11, 20, 21, 30, 0xff};
+	EXPECT_EQ(rd16(w.payload.data()), 9);
+	EXPECT_EQ(rd16(w.payload.data() + 2), 0x4142);
+	EXPECT_EQ(memcmp(w.payload.data() + 4, want_q, 8), 0);
+	ASSERT_EQ(rt_msg_cos_delete(p, 9), 0);
+	w = one();
+	ASSERT_EQ(w.payload.size(), 4u);
+	EXPECT_EQ(w.subtype, RT_IPC_COS_DELETE);
+	EXPECT_EQ(rd16(w.payload.data()), 9);
+
+	std::string full(64, 'c');
+	ASSERT_EQ(rt_msg_class_add(p, 2, full.c_str(), 513), 0);
+	w = one();
+	ASSERT_EQ(w.payload.size(), 68u);
+	EXPECT_EQ(w.payload[0], 2);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(&w.payload[1]), 64), full)
+	    << "a 64-byte name has no NUL";
+	EXPECT_EQ(w.payload[65], 0);
+	EXPECT_EQ(rd16(&w.payload[66]), 513);
+	ASSERT_EQ(rt_msg_class_add(p, 1, "gold", 1), 0);
+	w = one();
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(&w.payload[1])), "gold");
+	ASSERT_EQ(rt_msg_class_delete(p, 1, 513), 0);
+	w = one();
+	ASSERT_EQ(w.payload.size(), 4u);
+	EXPECT_EQ(w.payload[0], 1);
+	EXPECT_EQ(rd16(&w.payload[2]), 513);
+}
+
+TEST_F(RtPfeTest, PeerThatDoesNotTakeASubtypeGetsNothing)
+{
+	take_all(0);
+	rtb t = {};
+	rt_cos_data cos = {};
+	route_fixture f;
+	rnh nh = {};
+	EXPECT_EQ(rt_msg_table_add(p, 2, &t), 0);
+	EXPECT_EQ(rt_msg_table_change(p, 2, &t), 0);
+	EXPECT_EQ(rt_msg_table_delete(p, 2, 1), 0);
+	EXPECT_EQ(rt_msg_prefix_add(p, 2, f.r, &nh, 1), 0);
+	EXPECT_EQ(rt_msg_prefix_delete(p, 2, f.r, 1), 0);
+	EXPECT_EQ(rt_msg_cos_add(p, &cos), 0);
+	EXPECT_EQ(rt_msg_class_add(p, 1, "x", 1), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(RtPfeTest, MplsProtocolRefinement)
+{
+	itable32 *saved[3] = {iftable[40], iftable[47], iftable[50]};
+	for (int af : {40, 47, 50})
+		iftable[af] = itable32_create(0, 0);
+	int dummy;
+	ASSERT_EQ(itable32_insert(iftable[40], &dummy, 100), 0);
+	ASSERT_EQ(itable32_insert(iftable[50], &dummy, 100), 0);
+	ASSERT_EQ(itable32_insert(iftable[50], &dummy, 101), 0);
+	ASSERT_EQ(itable32_insert(iftable[47], &dummy, 102), 0);
+	ASSERT_EQ(itable32_insert(iftable[40], &dummy, 102), 0);
+	struct row {
+		uint16_t plen;
+		uint8_t proto;
+		uint32_t label;
+		uint8_t want;
+	};
+	const row rows[] = {{32, 5, 100, 14}, {32, 5, 101, 27}, {32, 5, 102, 23},
+	    {32, 5, 103, 5}, {20, 5, 100, 5}, {32, 2, 100, 2}};
+	for (const row &r : rows) {
+		uint8_t key[4] = {uint8_t(r.label >> 24), uint8_t(r.label >> 16),
+		    uint8_t(r.label >> 8), uint8_t(r.label)};
+		EXPECT_EQ(rt_msg_set_proto(r.plen, r.proto, key), r.want) << r.label;
+	}
+	for (int af : {40, 47, 50}) {
+		for (uint32_t i = 100; i <= 102; i++)
+			itable32_remove(iftable[af], i);
+		(void)itable32_destroy(iftable[af]);
+	}
+	iftable[40] = saved[0];
+	iftable[47] = saved[1];
+	iftable[50] = saved[2];
+}
+
+// ----- update routines
+
+TEST_F(RtPfeTest, TableRecordsReachTheEngines)
+{
+	rtb t = {};
+	t.rtb_index = 6;
+	strcpy(t.rtb_name, "inet.6");
+	rts_rtb_ifstate rec = {};
+	rec.ifs.rts_ifs_ptr = &t.rtb_ifstate;
+	t.rtb_ifstate = &rec.ifs;
+	struct row {
+		const char *name;
+		uint8_t af;
+		int product, op;
+		int subtype;	// 0: nothing sent
+	};
+	const row rows[] = {
+	    {"IPv4 add", 2, 0, IFS_OP_ADD, RT_IPC_TABLE_ADD},
+	    {"IPv4 change", 2, 0, IFS_OP_CHG, RT_IPC_TABLE_CHANGE},
+	    {"TNP not of interest", 38, 0, IFS_OP_ADD, 0},
+	    {"ISO elsewhere", 7, 5, IFS_OP_ADD, 0},
+	    {"ISO on product 17", 7, 17, IFS_OP_ADD, RT_IPC_TABLE_ADD},
+	    {"unknown op", 2, 0, 7, 0},
+	};
+	for (const row &r : rows) {
+		t.rtb_af = r.af;
+		vlx_product_type = r.product;
+		EXPECT_EQ(rtb_pfe_update(p, r.op, &rec.ifs, rec.ifs.rts_ifs_ptr), 1) << r.name;
+		EXPECT_EQ(peer_flush(p), 0);
+		EXPECT_EQ(sent.size(), r.subtype != 0 ? 1u : 0u) << r.name;
+		if (!sent.empty()) {
+			EXPECT_EQ(sent[0].subtype, r.subtype) << r.name;
+			EXPECT_EQ(sent[0].payload[r.subtype == RT_IPC_TABLE_ADD ? 59 : 31],
+			    rt_pfe_af_to_proto(r.af)) << r.name;
+		}
+		sent.clear();
+	}
+	vlx_product_type = 0;
+	rts_rtb_del_ident del = {};
+	del.index = 6;
+	del.af = 28;
+	rec.ifs.rts_ifs_ptr = nullptr;
+	rec.del = &del;
+	EXPECT_EQ(rtb_pfe_update(p, IFS_OP_DEL, &rec.ifs, nullptr), 1);
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, RT_IPC_TABLE_DELETE);
+	EXPECT_EQ(rd16(w.payload.data()), 6);
+	EXPECT_EQ(w.payload[2], 6) << "IPv6";
+	// A message the peer cannot take yet stays queued.
+	pfe_type.max_msg = 64;
+	rec.ifs.rts_ifs_ptr = &t.rtb_ifstate;
+	t.rtb_af = 2;
+	EXPECT_EQ(rtb_pfe_update(p, IFS_OP_ADD, &rec.ifs, nullptr), 0);
+	pfe_type.max_msg = 16376;
+}
+
+TEST_F(RtPfeTest, ClassAndCosRecords)
+{
+	rt_class_entry e = {};
+	e.nt_index = 4;
+	strcpy(e.nt_name, "silver");
+	rt_class_ifstate crec = {};
+	crec.ifs.rts_ifs_ptr = &e.nt_ifstate;
+	e.nt_ifstate = &crec.ifs;
+	for (uint8_t table : {1, 2, 3}) {
+		e.nt_table = table;
+		EXPECT_EQ(rt_class_pfe_update(p, IFS_OP_ADD, &crec.ifs, nullptr), 1);
+		EXPECT_EQ(peer_flush(p), 0);
+		EXPECT_EQ(sent.size(), table == 3 ? 0u : 1u) << "table " << int(table);
+		sent.clear();
+	}
+	e.nt_table = 1;
+	EXPECT_EQ(rt_class_pfe_update(p, IFS_OP_CHG, &crec.ifs, nullptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "a change is an invalid operation";
+	crec.ifs.rts_ifs_ptr = nullptr;
+	crec.del_table = 2;
+	crec.del_index = 4;
+	EXPECT_EQ(rt_class_pfe_update(p, IFS_OP_DEL, &crec.ifs, nullptr), 1);
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, RT_IPC_CLASS_DELETE);
+	EXPECT_EQ(w.payload[0], 2);
+
+	rt_cos_data cos = {};
+	cos.index = 3;
+	rt_cos_ifstate rec = {};
+	rec.ifs.rts_ifs_ptr = &cos.ifstate;
+	EXPECT_EQ(rtcos_pfe_update(p, IFS_OP_ADD, &rec.ifs, nullptr), 1);
+	EXPECT_EQ(one().subtype, RT_IPC_COS_ADD);
+	EXPECT_EQ(rtcos_pfe_update(p, IFS_OP_CHG, &rec.ifs, nullptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "a change sends nothing";
+	rec.ifs.rts_ifs_ptr = nullptr;
+	EXPECT_EQ(rtcos_pfe_update(p, IFS_OP_ADD, &rec.ifs, nullptr), 1) << "entry gone";
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+	rec.del_index = 3;
+	EXPECT_EQ(rtcos_pfe_update(p, IFS_OP_DEL, &rec.ifs, nullptr), 1);
+	w = one();
+	EXPECT_EQ(w.subtype, RT_IPC_COS_DELETE);
+	EXPECT_EQ(rd16(w.payload.data()), 3);
+	EXPECT_EQ(rtcos_re_update(p, IFS_OP_ADD, &rec.ifs, nullptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "nothing to the routing engine";
+}
+
+// ----- prefixes
+
+// A prefix of up to three routes, each published, chained in preference
+// order under one tree node.
+struct prefix_fixture {
+	rnode node = {};
+	route_fixture f[3];
+	rts_rt_ifstate rec[3] = {};
+	rnh nh = {};
+
+	prefix_fixture(int n)
+	{
+		node.rn_flags = RNF_ROUTES;
+		node.rn_bit = 24;
+		nh.rnh_type = RNH_UNICAST;
+		nh.rnh_index = 500;
+		for (int i = 0; i < 3; i++) {
+			rt *r = f[i].r;
+			r->rt_node = &node;
+			r->rt_plen = 24;
+			r->rt_key[0] = 192;
+			r->rt_key[1] = 168;
+			r->rt_key[2] = uint8_t(i);
+			r->rt_type = RT_DAEMON;
+			r->rt_nh = &nh;
+			r->rt_ifstate = &rec[i].ifs;
+			rec[i].ifs.rts_ifs_ptr = &r->rt_ifstate;
+			rec[i].family = 2;
+			r->rt_next = i + 1 < n ? f[i + 1].r : nullptr;
+		}
+		node.rn_routes = f[0].r;
+	}
+	rt *r(int i) { return i < 0 ? nullptr : f[i].r; }
+};
+
+TEST(RtPfePrefix, ChoosingTheRouteOfAPrefix)
+{
+	struct row {
+		const char *name;
+		int routes, op, route, replaced;
+		uint8_t carried;	// bit i: route i carries RTF_PFE
+		int want_new, want_old;	// -1: none
+	};
+	const row rows[] = {
+	    {"add the only route", 1, 1, 0, -1, 0, 0, -1},
+	    {"add a new head over a carried route", 2, 1, 0, -1, 2, 0, 1},
+	    {"add a new head over an uncarried route", 2, 1, 0, -1, 0, 0, -1},
+	    {"add a less preferred route", 2, 1, 1, -1, 1, -1, -1},
+	    {"change in place", 1, 2, 0, -1, 1, 0, 0},
+	    {"change of the head, next carried", 2, 2, 0, -1, 2, 0, 1},
+	    {"change replacing another route", 2, 2, 0, 1, 2, 0, 1},
+	    {"change replacing, not the head", 2, 2, 1, 0, 1, -1, -1},
+	    {"change behind a carried head", 2, 2, 1, -1, 1, -1, -1},
+	    {"change behind an uncarried head", 2, 2, 1, -1, 2, 0, 1},
+	    {"delete the head", 2, 3, 0, -1, 1, 1, 0},
+	    {"delete the only route", 1, 3, 0, -1, 1, -1, 0},
+	    {"delete behind the head", 2, 3, 1, -1, 3, -1, -1},
+	    {"unknown op", 1, 9, 0, -1, 1, -1, -1},
+	};
+	for (const row &c : rows) {
+		prefix_fixture p(c.routes);
+		for (int i = 0; i < 3; i++)
+			if (c.carried & (1 << i))
+				p.r(i)->rt_flags |= RTF_PFE;
+		rt *nw = reinterpret_cast<rt *>(1), *old = reinterpret_cast<rt *>(1);
+		rt_pfe_prefix_proc_compute(c.op, 2, p.r(c.route), p.r(c.replaced), &nw, &old);
+		EXPECT_EQ(nw, p.r(c.want_new)) << c.name;
+		EXPECT_EQ(old, p.r(c.want_old)) << c.name;
+	}
+	prefix_fixture p(1);
+	rt *nw, *old;
+	rt_pfe_prefix_proc_compute(1, 38, p.r(0), nullptr, &nw, &old);
+	EXPECT_EQ(nw, nullptr) << "family not of interest";
+	p.r(0)->rt_ifstate = nullptr;
+	rt_pfe_prefix_proc_compute(1, 2, p.r(0), nullptr, &nw, &old);
+	EXPECT_EQ(nw, nullptr) << "not published";
+	p.r(0)->rt_ifstate = &p.rec[0].ifs;
+	p.r(0)->rt_type = 10;
+	rt_pfe_prefix_proc_compute(1, 2, p.r(0), nullptr, &nw, &old);
+	EXPECT_EQ(nw, nullptr) << "not a candidate";
+}
+
+TEST(RtPfePrefix, Candidates)
+{
+	itable32 *saved0 = iftable[0], *saved50 = iftable[50];
+	iftable[0] = itable32_create(0, 0);
+	iftable[50] = itable32_create(0, 0);
+	ifd dev = {};
+	ifl unit = {};
+	unit.ifl_ifd = &dev;
+	ASSERT_EQ(itable32_insert(iftable[0], &unit, 30), 0);
+	ASSERT_EQ(itable32_insert(iftable[50], &unit, 31), 0);
+	struct row {
+		const char *name;
+		uint8_t kind, nhtype, nhflags;
+		uint16_t devtype;
+		int family;
+		uint32_t label;
+		int want;
+	};
+	const row rows[] = {
+	    {"daemon route", 1, RNH_UNICAST, 0, 1, 2, 0, 1},
+	    {"kind 2", 2, RNH_UNICAST, 0, 1, 2, 0, 0},
+	    {"kind 10", 10, RNH_UNICAST, 0, 1, 2, 0, 0},
+	    {"kind 12", 12, RNH_UNICAST, 0, 1, 2, 0, 0},
+	    {"kind 14", 14, RNH_UNICAST, 0, 1, 2, 0, 0},
+	    {"interface host route on a slot", 9, RNH_UNICAST, 0x08, 1, 2, 0, 1},
+	    {"interface host route, no slot", 9, RNH_UNICAST, 0x08, 0, 2, 0, 0},
+	    {"interface host route, aggregate", 9, RNH_UNICAST, 0x08, 29, 2, 0, 1},
+	    {"multicast group route, group next hop", 13, RNH_MGROUP, 0, 1, 2, 0, 1},
+	    {"multicast group route, other", 13, RNH_UNICAST, 0, 1, 2, 0, 0},
+	    {"MPLS label of a VPLS interface", 1, RNH_UNICAST, 0, 1, 37, 31, 0},
+	    {"MPLS label of another", 1, RNH_UNICAST, 0, 1, 37, 30, 1},
+	};
+	for (const row &c : rows) {
+		route_fixture f;
+		rnh nh = {};
+		nh.rnh_type = c.nhtype;
+		nh.rnh_flags = c.nhflags;
+		dev.ifd_type = c.devtype;
+		f.r->rt_type = c.kind;
+		f.r->rt_nh = &nh;
+		f.r->rt_ifindex = 30;
+		f.r->rt_plen = 32;
+		f.r->rt_key[3] = uint8_t(c.label);
+		EXPECT_EQ(rt_pfe_prefix_is_candidate(f.r, c.family), c.want) << c.name;
+	}
+	itable32_remove(iftable[0], 30);
+	itable32_remove(iftable[50], 31);
+	(void)itable32_destroy(iftable[0]);
+	(void)itable32_destroy(iftable[50]);
+	iftable[0] = saved0;
+	iftable[50] = saved50;
+}
+
+TEST_F(RtPfeTest, RouteRecordsReachTheEngine)
+{
+	prefix_fixture pf(1);
+	rt *r = pf.r(0);
+	rts_ifstate *rec = &pf.rec[0].ifs;
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PFE, IFS_TYPE_RT), &rt_pfe_prefix_update);
+	EXPECT_EQ(rt_pfe_prefix_update(p, IFS_OP_ADD, rec, nullptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "a route the engines do not carry";
+	r->rt_flags |= RTF_PFE;
+	r->rt_pfeproto = 2;
+	EXPECT_EQ(rt_pfe_prefix_update(p, IFS_OP_ADD, rec, nullptr), 1);
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, RT_IPC_PREFIX_ADD);
+	EXPECT_EQ(rd32(w.payload.data()), 500u);
+	EXPECT_EQ(w.payload[32], 192);
+	EXPECT_EQ(w.payload[33], 168);
+	EXPECT_EQ(rt_pfe_prefix_update(p, IFS_OP_CHG, rec, nullptr), 1);
+	EXPECT_EQ(one().subtype, RT_IPC_PREFIX_CHANGE);
+	EXPECT_EQ(rt_pfe_prefix_update(p, IFS_OP_DEL, rec, nullptr), 1);
+	EXPECT_EQ(one().subtype, RT_IPC_PREFIX_DELETE);
+	// The peer cannot take the message yet: offered again later.
+	pfe_type.max_msg = 40;
+	EXPECT_EQ(rt_pfe_prefix_update(p, IFS_OP_ADD, rec, nullptr), 0);
+	pfe_type.max_msg = 16376;
+}
+
+TEST_F(RtPfeTest, StatisticsRepliesAreCheckedAndSummed)
+{
+	pfestat_init();
+	pfestat_info info = {};
+	pfestat_hooks hooks = {};
+	pfestat_req *req = pfestat_req_create(sizeof(rtps), &info, &hooks);
+	ASSERT_NE(req, nullptr);
+	auto *rq = reinterpret_cast<rtps *>(req);
+	ASSERT_EQ(pfestat_req_expect(req, 9, 5, 0, 1), 0);
+	uint8_t reply[40] = {};
+	auto put64 = [&](int off, uint64_t v) {
+		for (int i = 0; i < 8; i++)
+			reply[off + i] = uint8_t(v >> (56 - 8 * i));
+	};
+	put64(0, 0x100000002ull);	// second counter of entry 0
+	put64(8, 3);
+	put64(16, 4);		// first counter of entry 0
+	put64(24, 5);
+	reply[32] = uint8_t(req->id >> 8);
+	reply[33] = uint8_t(req->id);
+	ipc_msg_hdr h = {9, 5, 40, IPC_MSG_MARKER, 0};
+	struct row {
+		const char *name;
+		uint16_t type, subtype;
+		uint8_t error;
+		uint32_t len;
+		int want;
+	};
+	const row rows[] = {
+	    {"error byte set: logged only", 9, 5, 3, 40, 0},
+	    {"another type", 10, 5, 0, 40, 0},
+	    {"another subtype", 9, 4, 0, 40, EOPNOTSUPP},
+	    {"short reply", 9, 5, 0, 39, EINVAL},
+	};
+	for (const row &c : rows) {
+		ipc_msg_hdr x = {c.type, c.subtype, 40, IPC_MSG_MARKER, c.error};
+		EXPECT_EQ(rt_pfe_prefix_msg_handler(p, &x, reply, c.len), c.want) << c.name;
+	}
+	EXPECT_EQ(rq->second[0], 0u) << "nothing summed from refused replies";
+	EXPECT_EQ(rt_pfe_prefix_msg_handler(p, &h, reply, 40), 0);
+	EXPECT_EQ(rq->second[0], 0x100000002ull);
+	EXPECT_EQ(rq->second[1], 3u);
+	EXPECT_EQ(rq->first[0], 4u);
+	EXPECT_EQ(rq->first[1], 5u);
+	reply[33] ^= 0x40;
+	EXPECT_EQ(rt_pfe_prefix_msg_handler(p, &h, reply, 40), ENOENT) << "unknown request id";
+	pfestat_req_destroy(req);
+	pfestat_init();
+}
+
+} // namespace
+} // namespace kernel

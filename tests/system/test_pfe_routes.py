@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Routes reach two forwarding engines. Two test engines outside the guest
+connect to RDP port 1020 as forwarding engines 0 and 1, asking for every
+route message; a user program then adds routes through the routing
+socket, changes a third of them and deletes a fifth. Every message the
+engines receive decodes and applies cleanly (no add of a held prefix, no
+change or delete of an unknown one); engine 1 is dropped halfway through
+the adds and comes back, and after its replay both engines hold exactly
+the routes the kernel keeps for them, prefix by prefix (count and a
+fingerprint of prefix and next-hop index, as the guest prints them).
+Last, with the pending next-hop releases the routing socket tolerates
+lowered to 20, the program keeps changing routes while the engines stop
+reading: a write is refused with ENOBUFS, and accepted again once the
+engines read on."""
+import os
+import re
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import em_peer
+import pfe_engine
+import test_em
+from test_em import Guest, MAC0, PEER_MAC
+
+ENGINE_ADDR = 0x10
+GUEST_ADDR = 4
+PFPC = 11
+ROUTES = 2000
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "upferoutes")
+
+
+def boot_with_program(m, append):
+    """A Guest whose boot modules include the route program."""
+    orig = test_em.qemu_run.qemu_command
+
+    def with_program(*a, **kw):
+        kw["modules"] = [program(m) + " type=exec_image"]
+        return orig(*a, **kw)
+    test_em.qemu_run.qemu_command = with_program
+    try:
+        return Guest(m, append, [(MAC0, None)])
+    finally:
+        test_em.qemu_run.qemu_command = orig
+
+
+def control_msgs(conn, subtype):
+    out = []
+    for rec in conn.records:
+        unit = pfe_engine.parse_unit(rec) or []
+        out += [pl for (t, st, err, pl) in unit if t == 10 and st == subtype]
+    return out
+
+
+def start_engine(mux, eng, guest_mac, index, sport):
+    """Connects one engine, identifies it and asks for a resync."""
+    conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
+    if not conn.connect(10):
+        return None
+    info = pfe_engine.peer_info_with_rules(PFPC, index, pfe_engine.route_rules())
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
+                                                                               index))))
+    return conn
+
+
+def line_match(g, pattern):
+    for l in g.text().splitlines():
+        mm = re.match(pattern, l)
+        if mm:
+            return mm
+    return None
+
+
+def test_routes_reach_two_engines(m):
+    g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.mode=veto"
+                          % ROUTES)
+    guest_mac = em_peer.mac_bytes(MAC0)
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        for _ in range(3):
+            eng.send_hello()
+            time.sleep(0.3)
+        g.wait_line("selftest: pfe neighbor 0x10 version 3 mtu 1500", 20)
+        mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
+        a = start_engine(mux, eng, guest_mac, 0, 0x4100)
+        check(a is not None, g, "engine 0 did not connect")
+        b = start_engine(mux, eng, guest_mac, 1, 0x4200)
+        check(b is not None, g, "engine 1 did not connect")
+        sa, sb = pfe_engine.RouteState(), pfe_engine.RouteState()
+
+        def pump_until(pred, seconds):
+            def step():
+                sa.apply_records(a.records)
+                sb.apply_records(b.records)
+                return pred()
+            return mux.run(seconds, until=step)
+
+        check(pump_until(lambda: control_msgs(a, 10) and control_msgs(b, 10), 30), g,
+              "no resync acknowledgements")
+        check(pump_until(lambda: "selftest: pferoutes engines online" in g.text(), 30), g,
+              "the guest did not see both engines online")
+
+        # Engine 1 drops out halfway through the adds and comes back.
+        check(pump_until(lambda: len(sb.prefixes) >= ROUTES // 10, 120), g,
+              "engine 1 got %d prefixes" % len(sb.prefixes))
+        b.close()
+        mux.remove(b)
+        pump_until(lambda: False, 2)
+        b = start_engine(mux, eng, guest_mac, 1, 0x4300)
+        check(b is not None, g, "engine 1 did not reconnect")
+        sb = pfe_engine.RouteState()
+
+        # The write veto: the engines fall silent once it is armed, until
+        # the kernel refuses a write; then they read on and it lifts.
+        check(pump_until(lambda: "upferoutes: veto armed 0" in g.text(), 120), g,
+              "the veto phase did not start")
+        check(em_peer.wait_for(lambda: "upferoutes: veto refused" in g.text(), 90), g,
+              "no veto verdict while the engines were silent")
+        check(pump_until(lambda: line_match(g, r"selftest: pferoutes kernel routes"), 180), g,
+              "the program did not finish")
+        km = line_match(g, r"selftest: pferoutes kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$")
+        check(km is not None, g, "no kernel route summary")
+        want = (int(km.group(1)), int(km.group(2), 16))
+        check(want[0] == ROUTES - (ROUTES + 4) // 5, g, "kernel keeps %d routes" % want[0])
+        pump_until(lambda: sa.fingerprint() == want and sb.fingerprint() == want, 60)
+        for name, st in (("engine 0", sa), ("engine 1", sb)):
+            check(not st.faults, g, "%s: faults %r" % (name, st.faults[:5]))
+            check(st.fingerprint() == want, g, "%s holds %r, the kernel %r" %
+                  (name, st.fingerprint(), want))
+            check((2, 0) in st.tables, g, "%s has no IPv4 table 0: %r" % (name, st.tables))
+        # The queue may fold an add and a later change or delete of one
+        # route into one record: every kind arrives, not every request.
+        for kind in (pfe_engine.PREFIX_ADD, pfe_engine.PREFIX_CHANGE, pfe_engine.PREFIX_DELETE):
+            check(sa.counts.get(kind, 0) > 0, g, "engine 0 got no subtype %d: %r" %
+                  (kind, sa.counts))
+        for phase in ("add", "change", "delete"):
+            pm = line_match(g, r"upferoutes: %s (\d+) errors (\d+) " % phase)
+            check(pm is not None and pm.group(2) == "0", g, "program phase %s" % phase)
+        vm = line_match(g, r"upferoutes: veto refused (\d) after (\d+) writes error (\d+)$")
+        check(vm is not None and vm.group(1) == "1" and vm.group(3) == "55", g,
+              "the veto did not refuse a write with ENOBUFS")
+        check(line_match(g, r"upferoutes: veto lifted 1 after \d+ retries$"), g,
+              "the veto did not lift")
+        check("selftest: pferoutes program status 0" in g.text(), g, "program status")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_routes_reach_two_engines])

@@ -1,0 +1,173 @@
+/*
+ * Routes for the forwarding engines: adds N IPv4 host routes 10.x.y.z/32
+ * through the routing socket, each over one of the table's built-in next
+ * hops (discard or reject, alternating), then changes every third route to
+ * the other next hop and deletes every fifth. Each phase prints one line
+ * with its error count and the guest time it took; the routes the kernel
+ * keeps are then the engines' reference.
+ * With a second argument "veto", the pending next-hop releases the
+ * routing socket tolerates are then lowered to 20 and routes changed over
+ * and over while the engines stop reading, until a write is refused with
+ * ENOBUFS; the refused write is retried until the engines have caught up
+ * and it is accepted.
+ * Usage: upferoutes N [veto]
+ */
+#include "rtsock_client.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define SYS_clock_gettime 232
+#define SYS_nanosleep 240
+#define ENOBUFS 55
+
+static unsigned char buf[2048];
+
+static long long
+now_us(void)
+{
+	struct {
+		long sec;
+		long nsec;
+	} ts = {0, 0};
+	(void)syscall_raw(SYS_clock_gettime, 4, &ts);
+	return (long long)ts.sec * 1000000 + ts.nsec / 1000;
+}
+
+static int
+atoi_simple(const char *s)
+{
+	int v = 0;
+	while (*s >= '0' && *s <= '9')
+		v = v * 10 + (*s++ - '0');
+	return v;
+}
+
+static void
+route_of(struct rtsc_route *r, int i, int nh_type)
+{
+	memset(r, 0, sizeof *r);
+	r->table = 0;
+	r->af = 2;
+	r->rt_type = 1;
+	r->nh_type = (unsigned char)nh_type;
+	r->plen = 32;
+	r->prefix[0] = 10;
+	r->prefix[1] = (unsigned char)(i >> 16);
+	r->prefix[2] = (unsigned char)(i >> 8);
+	r->prefix[3] = (unsigned char)i;
+}
+
+static int
+request(int s, int op, unsigned int seq, const struct rtsc_route *r)
+{
+	int n = rtsc_route_request(RTSC_IDR, op, seq, r, buf, sizeof buf);
+	if (n < 0)
+		return -1;
+	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+}
+
+static void
+phase(const char *name, int count, int errors, int first_error, long long us)
+{
+	printf("upferoutes: %s %d errors %d first %d us %u\n", name, count, errors,
+	    first_error, (unsigned int)us);
+}
+
+static void
+pause_ms(int ms)
+{
+	struct {
+		long sec;
+		long nsec;
+	} ts = {ms / 1000, (ms % 1000) * 1000000L};
+	(void)syscall_raw(SYS_nanosleep, &ts, 0);
+}
+
+static int
+set_release_limit(unsigned int v)
+{
+	return sysctlbyname("net.rt_nh_max_delayed_unrefs", 0, 0, &v, sizeof v);
+}
+
+/* Changes routes that still exist (those not a multiple of 5) until the
+ * kernel refuses one, then retries that one until it is accepted. */
+static void
+veto(int s, int n, unsigned int *seq)
+{
+	struct rtsc_route r;
+	int e = set_release_limit(20);
+	printf("upferoutes: veto armed %d\n", e);
+	int writes = 0, refused = 0, i = 1, turn = 0;
+	for (; writes < 50000; writes++) {
+		if (i % 5 == 0)
+			i++;
+		route_of(&r, i, (i + turn) % 2);
+		e = request(s, 2, (*seq)++, &r);
+		if (e == ENOBUFS) {
+			refused = 1;
+			break;
+		}
+		if (++i >= n) {
+			i = 1;
+			turn++;
+		}
+	}
+	printf("upferoutes: veto refused %d after %d writes error %d\n", refused, writes, e);
+	int retries = 0;
+	while (refused && retries < 600) {
+		pause_ms(100);
+		retries++;
+		e = request(s, 2, (*seq)++, &r);
+		if (e == 0)
+			break;
+	}
+	printf("upferoutes: veto lifted %d after %d retries\n", e == 0, retries);
+	(void)set_release_limit(10000);
+}
+
+int
+main(int argc, char **argv)
+{
+	int n = argc > 1 ? atoi_simple(argv[1]) : 1000;
+	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (s < 0) {
+		printf("upferoutes: socket error %d\n", errno);
+		return 1;
+	}
+	struct rtsc_route r;
+	unsigned int seq = 1;
+	int errors = 0, first = 0, count = 0;
+	long long t0 = now_us();
+	for (int i = 0; i < n; i++) {
+		route_of(&r, i, i % 2);
+		int e = request(s, 1, seq++, &r);
+		if (e != 0 && errors++ == 0)
+			first = e;
+	}
+	phase("add", n, errors, first, now_us() - t0);
+
+	errors = first = count = 0;
+	t0 = now_us();
+	for (int i = 0; i < n; i += 3, count++) {
+		route_of(&r, i, 1 - i % 2);
+		int e = request(s, 2, seq++, &r);
+		if (e != 0 && errors++ == 0)
+			first = e;
+	}
+	phase("change", count, errors, first, now_us() - t0);
+
+	errors = first = count = 0;
+	t0 = now_us();
+	for (int i = 0; i < n; i += 5, count++) {
+		route_of(&r, i, 0);
+		int e = request(s, 3, seq++, &r);
+		if (e != 0 && errors++ == 0)
+			first = e;
+	}
+	phase("delete", count, errors, first, now_us() - t0);
+	if (argc > 2 && strcmp(argv[2], "veto") == 0)
+		veto(s, n, &seq);
+	close(s);
+	printf("upferoutes: done\n");
+	return 0;
+}
