@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
+#include "net/rnh_comp.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "sys/errno.h"
@@ -397,6 +398,84 @@ rnh_is_private(const rnh *nh)
 	return nh == nullptr || (nh->rnh_kflags & RNHKF_PRIVATE);
 }
 
+void
+rnh_set_pfe(rnh *nh, uint8_t pfe)
+{
+	// The ifstate layer re-offers the record to the forwarding-engine
+	// clients when it sees the change.
+	if (nh == nullptr || pfe == 0 || nh->rnh_pfe != 0)
+		return;
+	nh->rnh_pfe = pfe;
+}
+
+const uint8_t *
+rnh_opt_find(const uint8_t *opts, uint16_t optlen, uint16_t type, uint16_t *vlen)
+{
+	uint32_t at = 0;
+	while (opts != nullptr && optlen - at >= 4) {
+		uint16_t t, l;
+		memcpy(&t, opts + at, 2);
+		memcpy(&l, opts + at + 2, 2);
+		if (l < 4 || l > optlen - at)
+			return nullptr;
+		if (t == type) {
+			*vlen = uint16_t(l - 4);
+			return opts + at + 4;
+		}
+		at += (l + 3u) & ~3u;
+	}
+	return nullptr;
+}
+
+int
+rnh_set_af_flags_and_pfe(rnh *nh, const rnh_af_info *info)
+{
+	if (nh == nullptr || info == nullptr)
+		return EINVAL;
+	bool changed = false;
+	if (info->af != 0 && nh->rnh_af != info->af) {
+		nh->rnh_af = info->af;
+		changed = true;
+	}
+	if (info->iflidx != 0 && nh->rnh_iflidx != info->iflidx) {
+		nh->rnh_iflidx = info->iflidx;
+		changed = true;
+	}
+	if (changed)
+		rnh_change(nh);
+	if (info->pfe != 0)
+		rnh_set_pfe(nh, info->pfe);
+	return 0;
+}
+
+static int
+rnh_apply_af_info(rnh *nh, void *ctx)
+{
+	return rnh_set_af_flags_and_pfe(nh, static_cast<const rnh_af_info *>(ctx));
+}
+
+int
+fixup_nh_af_iflidx_and_pfe(rnh *nh, const uint8_t *opts, uint16_t optlen, uint16_t af_tlv,
+    uint16_t ifl_tlv, uint8_t pfe)
+{
+	rnh_af_info info = {0, 0, pfe};
+	uint16_t vlen;
+	if (const uint8_t *v = rnh_opt_find(opts, optlen, af_tlv, &vlen)) {
+		if (vlen != 1)
+			return EINVAL;
+		info.af = v[0];
+		nh->rnh_kflags |= RNHKF_AF_FIXED;
+	}
+	if (const uint8_t *v = rnh_opt_find(opts, optlen, ifl_tlv, &vlen)) {
+		if (vlen != 4)
+			return EINVAL;
+		memcpy(&info.iflidx, v, 4);
+	}
+	if (info.af == 0 && info.iflidx == 0 && pfe == 0)
+		return 0;
+	return rnh_traverse(nh, &info, rnh_apply_af_info) != 0 ? EINVAL : 0;
+}
+
 void rnh_freeze() { rnh_frozen = 1; }
 void rnh_unfreeze() { rnh_frozen = 0; }
 
@@ -489,6 +568,9 @@ rnh_request(rnh_req *rq, const void *)
 		case RNH_INDIRECT:
 			error = rnhindr_request(2, rq, found, &res);
 			break;
+		case RNH_COMPOSITE:
+			error = rnh_comp_request(rq, found, &res);
+			break;
 		default:
 			error = EOPNOTSUPP;
 		}
@@ -517,6 +599,9 @@ rnh_request(rnh_req *rq, const void *)
 			break;
 		case RNH_INDIRECT:
 			error = rnhindr_request(3, rq, found, &res);
+			break;
+		case RNH_COMPOSITE:
+			error = rnh_comp_request(rq, found, &res);
 			break;
 		default:
 			if (!(found->rnh_kflags & RNHKF_DECOUPLED))
@@ -569,6 +654,9 @@ rnh_request(rnh_req *rq, const void *)
 		case RNH_SAMPLE:
 			error = rnh_sample_request(1, rt_table_find(rq->af, rq->table), rq->listkind,
 			    rq->listlen, rq->list, rq->index, rq->af, rq->name_words, rq->name, &res);
+			break;
+		case RNH_COMPOSITE:
+			error = rnh_comp_request(rq, nullptr, &res);
 			break;
 		default:
 			error = EOPNOTSUPP;

@@ -113,6 +113,8 @@ struct rnh_req {
 	uint8_t include_composite;
 	uint8_t name_words;	// sample next hops: the instance name
 	const char *name;
+	const uint8_t *options;	// the option TLV block, or null
+	uint16_t optlen;
 };
 
 // Table next hop: the base part and the table it looks up in.
@@ -151,6 +153,20 @@ int count_nh_adders(const rnh *nh);
 [[nodiscard]] int rnh_dc_delete_processing(uint32_t adder, rnh *nh);
 int rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg);
 bool rnh_is_private(const rnh *nh);
+// Marks nh as of forwarding-engine interest the first time pfe is given.
+void rnh_set_pfe(rnh *nh, uint8_t pfe);
+// What the family, interface and pfe options say, applied over a tree.
+struct rnh_af_info {
+	uint8_t af;
+	uint32_t iflidx;
+	uint8_t pfe;
+};
+[[nodiscard]] int rnh_set_af_flags_and_pfe(rnh *nh, const rnh_af_info *info);
+[[nodiscard]] int fixup_nh_af_iflidx_and_pfe(rnh *nh, const uint8_t *opts, uint16_t optlen,
+    uint16_t af_tlv, uint16_t ifl_tlv, uint8_t pfe);
+// Finds one option TLV's value; null when absent.
+const uint8_t *rnh_opt_find(const uint8_t *opts, uint16_t optlen, uint16_t type,
+    uint16_t *vlen);
 void rnh_freeze();
 void rnh_unfreeze();
 void rnh_rusage_init();

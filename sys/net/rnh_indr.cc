@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh_kinds.h"
+#include "net/rnh_mnh.h"
 #include "net/route.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -28,6 +29,9 @@ static int
 rnhindr_get_nhs(const rnh_req *rq, rtb *t, rnh **fwd)
 {
 	*fwd = nullptr;
+	// A multicast route next hop named by its outgoing interfaces.
+	if (rq->fwdtype == RNH_MULTIRT && rq->listkind == 1 && rq->list != nullptr)
+		return mnh_request_by_idl(rq->af, rq->list, rq->listlen, fwd);
 	switch (rq->fwdtype) {
 	case RNH_DISCARD: case RNH_REJECT: case RNH_RECEIVE: case RNH_BCAST: case RNH_MCAST:
 	case RNH_MDISCARD: case RNH_PROHIBIT: case RNH_MULTIRT: case RNH_TABLE: {
@@ -68,6 +72,9 @@ rnhindr_set_fwdnh(rnh *indirect, rnh *fwd)
 	rnh_ref(fwd);
 	rnh *old = indr(indirect)->ind_fwd;
 	indr(indirect)->ind_fwd = fwd;
+	if (old != fwd)
+		mnh_clear_indirect(old, indirect);
+	mnh_set_active(fwd, indirect);
 	return old;
 }
 
@@ -137,6 +144,7 @@ rnhindr_free(rnh *nh)
 	rnh_delete(nh);
 	rnh *fwd = r->ind_fwd;
 	r->ind_fwd = nullptr;
+	mnh_clear_indirect(fwd, nh);
 	rnh_unref(fwd);
 	if (nh->rnh_ifstate == nullptr)
 		free(r, M_RTNEXTHOP);
@@ -180,6 +188,13 @@ rnhindr_add(const rnh_req *rq, rnh **result)
 	(void)rnhindr_set_fwdnh(nh, fwd);
 	rnh_ref(nh);	// the routing daemon's, dropped at delete
 	rnh_attach(nh);
+	if (rq->fwdtype == RNH_MULTIRT || rq->fwdtype == RNH_MDISCARD) {
+		error = fixup_nh_af_iflidx_and_pfe(nh, rq->options, rq->optlen, 3, 4, 1);
+		if (error != 0) {
+			rnh_unref(nh);
+			return error;
+		}
+	}
 	*result = nh;
 	return 0;
 }

@@ -2,6 +2,7 @@
 // request entry names, walking every next hop below one, and references
 // that must outlive a change until the ifstate clients have seen it.
 
+#include "net/rnh_comp.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "sys/errno.h"
@@ -59,6 +60,8 @@ rnh_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *))
 		return rnhindr_traverse(nh, ctx, fn);
 	case RNH_SAMPLE:
 		return rnh_sample_traverse(nh, ctx, fn);
+	case RNH_COMPOSITE:
+		return rnh_comp_traverse(nh, ctx, fn);
 	default:
 		return 0;
 	}

@@ -4,6 +4,8 @@
 
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_kinds.h"
+#include "net/rnh_mnh.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
@@ -179,6 +181,17 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 	msg->rnhm_child_ifl_idx.iflx_index = nh->rnh_afwords1[2];
 	msg->rnhm_sub_ifl_idx.iflx_index = nh->rnh_afword2;
 	msg->rnhm_mcast_flags = uint8_t(nh->rnh_afwords3[1]);
+	// A multicast next hop, or an indirect one over it: its children.
+	rnh *mc = nh->rnh_type == RNH_INDIRECT && rnh_is_indr_multirt(nh)
+	    ? reinterpret_cast<rnhindr *>(nh)->ind_fwd : nh;
+	if (mc->rnh_type == RNH_MULTIRT) {
+		const mnh *m = reinterpret_cast<const mnh *>(mc);
+		for (uint32_t i = 0; i < m->mnh_nchildren && i < MAX_MNH_CHILDREN; i++)
+			msg->rnhm_members[i].nhx_index = m->mnh_children[i]->rnh_index;
+		msg->rnhm_member_count = m->mnh_nchildren;
+		if (mc != nh)
+			msg->rnhm_fwd_nh_idx.nhx_index = mc->rnh_index;
+	}
 	if (rts_rnh_reply_to_writer && nh->rnh_ifstate != nullptr && proc_needs_ack(curproc))
 		msg->rnhm_ack_index = ifstate_ack_index_get(&nh->rnh_ifstate->ifs_ident);
 	bool ok = rts_rnh_good_addr(nh, for_backup, &chain, &msg->rnhm_gateway,
@@ -265,8 +278,15 @@ rnh_info_check(const rnh_msg *m, int op)
 	case RNH_INFO_NONE:
 		return 0;
 	case RNH_INFO_IFLIST:
-		if (type == RNH_MULTIRT || (type == RNH_INDIRECT && m->rnhm_fwd_type == RNH_MULTIRT)) {
-			// Interface lists are not kept by this kernel's model.
+		if (type == RNH_INDIRECT && m->rnhm_fwd_type == RNH_MULTIRT) {
+			// The multicast next hop of these interfaces: u32 indexes.
+			if (op == 1 || op == 2)
+				return info && m->rnhm_nh_info_len % 4 == 0 &&
+				    (m->rnhm_family == 2 || m->rnhm_family == 28) ? 0 : EINVAL;
+			return 0;
+		}
+		if (type == RNH_MULTIRT) {
+			// Made only through indirect next hops on this engine.
 			if (op == 1 || op == 2)
 				return EOPNOTSUPP;
 			return 0;

@@ -2,6 +2,7 @@
 // the composite data the composite next-hop code lays out.
 
 #include "net/rnh.h"
+#include "net/rnh_comp.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_nh.h"
@@ -33,21 +34,48 @@ rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
 {
 	if (nh == nullptr || nh->rnh_type != RNH_COMPOSITE)
 		return EINVAL;
+	// The composite code lays the body out: sized first, then written.
+	uint32_t body = 0;
+	if (rnh_comp_buf_prep(op, nh, nullptr, &body, 0) != 0)
+		panic("!error");
 	mbuf *chain = nullptr;
 	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnhc_msg)),
 	    RTSM_PKTHDR));
 	if (msg == nullptr)
 		return ENOBUFS;
 	memset(msg, 0, sizeof(*msg));
-	// The composite body belongs to the composite kind; until it lays one
-	// out the message carries the fixed part alone.
-	nhc_hdr_fill(&msg->rnhcm_hdr, op, seq, hdr16, sizeof(rnhc_msg), rnh_is_private(nh));
+	nhc_hdr_fill(&msg->rnhcm_hdr, op, seq, hdr16, body, rnh_is_private(nh));
 	msg->rnhcm_flags = nh->rnh_flags;
 	msg->rnhcm_kflags = nh->rnh_kflags;
 	msg->rnhcm_refcount = nh->rnh_refcnt;
 	msg->rnhcm_nh_idx.nhx_index = nh->rnh_index;
 	msg->rnhcm_family = nh->rnh_af;
 	msg->rnhcm_table = nh->rnh_table;
+	uint32_t tlvs = body - RNH_COMP_RTS_HDRLEN;
+	if (tlvs != 0) {
+		auto *flat = static_cast<uint8_t *>(malloc(body, M_TEMP, M_NOWAIT));
+		auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(&chain,
+		    int(sizeof(rts_msg_info)), 0));
+		auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(&chain, int(tlvs), 0));
+		bool ok = flat != nullptr && info != nullptr && data != nullptr;
+		if (ok) {
+			uint32_t len = body;
+			if (rnh_comp_buf_prep(op, nh, flat, &len, 0) != 0 || len != body)
+				panic("!error");
+			memcpy(data, flat + RNH_COMP_RTS_HDRLEN, tlvs);
+			memset(info, 0, sizeof(*info));
+			info->rmi_kind = 255;
+			info->rmi_u.rmi_generic.itg_data = data;
+			info->rmi_u.rmi_generic.itg_len = tlvs;
+			ok = !rtsm_info_add(&msg->rnhcm_hdr, info, &chain);
+		}
+		if (flat != nullptr)
+			free(flat, M_TEMP);
+		if (!ok) {
+			m_freem(chain);
+			return ENOBUFS;
+		}
+	}
 	rtsm_list_append(list, chain);
 	return 0;
 }
@@ -96,6 +124,13 @@ rts_nh_composite_mproc(void *message, mbuf **reply, rtcb *cb)
 	rq.header = opts;
 	rq.adder = rts_rtcb_rtmid(cb);
 	rq.include_composite = 1;
+	// Add and change carry their parameters in the generic info item.
+	if (op == 1 || op == 2) {
+		if (const rts_msg_info *gi = rts_msg_info_find(&msg->rnhcm_hdr, 255)) {
+			rq.options = gi->rmi_u.rmi_generic.itg_data;
+			rq.optlen = uint16_t(gi->rmi_u.rmi_generic.itg_len);
+		}
+	}
 	int error = rnh_request(&rq, msg);
 	if (error != 0)
 		return error;

@@ -16,6 +16,13 @@ host_test(NAME nexthop_tests SOURCES
   test_env.cc
   test_netisr.cc
   test_nh_kinds.cc
+  test_nh_composite.cc
   test_rt_cos.cc
   test_raw_cb.cc
   test_iflist_model.cc)
+
+# Multicast next hops in their own process: their interface units change
+# the interface-index layout the list model check above runs on.
+host_test(NAME nexthop_mcast_tests SOURCES
+  test_env.cc
+  test_nh_mcast.cc)

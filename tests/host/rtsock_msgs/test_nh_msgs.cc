@@ -117,6 +117,9 @@ TEST(NextHopMessages, BadInputIsRefusedBeforeAnyChange)
 		EINVAL},
 	    {"unknown info kind on an add", [](rnh_msg &m) { m.rnhm_info_kind = 9; }, EINVAL},
 	    {"interface list on a unicast add", [](rnh_msg &m) { m.rnhm_info_kind = RNH_INFO_IFLIST; m.rnhm_nh_info = info6; m.rnhm_nh_info_len = 4; }, EOPNOTSUPP},
+	    {"multicast interface list not in words", [](rnh_msg &m) { m.rnhm_type = RNH_INDIRECT; m.rnhm_fwd_type = RNH_MULTIRT; m.rnhm_info_kind = RNH_INFO_IFLIST; m.rnhm_nh_info = info6; m.rnhm_nh_info_len = 6; }, EINVAL},
+	    {"multicast interface list of a missing interface", [](rnh_msg &m) { static uint32_t missing = 0xfffff0; m.rnhm_type = RNH_INDIRECT; m.rnhm_fwd_type = RNH_MULTIRT; m.rnhm_info_kind = RNH_INFO_IFLIST; m.rnhm_nh_info = reinterpret_cast<uint8_t *>(&missing); m.rnhm_nh_info_len = 4; }, EINVAL},
+	    {"multicast next hop added directly", [](rnh_msg &m) { m.rnhm_type = RNH_MULTIRT; m.rnhm_info_kind = RNH_INFO_IFLIST; m.rnhm_nh_info = info6; m.rnhm_nh_info_len = 4; }, EOPNOTSUPP},
 	    {"info not in whole words",
 		[](rnh_msg &m) {
 			m.rnhm_info_kind = RNH_INFO_LIST;
