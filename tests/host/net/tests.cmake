@@ -3,6 +3,7 @@ host_test(NAME net_tests SOURCES
   test_family_requests.cc
   test_ifioctl.cc
   test_iflist.cc
+  test_iflist_model.cc
   test_unnum.cc
   test_if_creator.cc
   test_index_spaces.cc
@@ -17,5 +18,4 @@ host_test(NAME nexthop_tests SOURCES
   test_netisr.cc
   test_nh_kinds.cc
   test_rt_cos.cc
-  test_raw_cb.cc
-  test_iflist_model.cc)
+  test_raw_cb.cc)
