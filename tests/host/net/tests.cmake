@@ -10,7 +10,8 @@ host_test(NAME net_tests SOURCES
   test_pic_ksdb.cc
   test_radix_chains.cc
   test_radix_model.cc
-  test_requests.cc)
+  test_requests.cc
+  test_route_stats.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
 host_test(NAME nexthop_tests SOURCES
