@@ -241,6 +241,7 @@ struct iff {
 	void *iff_rstats[2];
 	void *iff_ext;
 	rts_ifstate *iff_ifstate;
+	uint32_t iff_mtu;	// the family's MTU, as its configuration sets it
 };
 
 struct ifa {

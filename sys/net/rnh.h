@@ -229,6 +229,9 @@ struct rnhlist {
     const void *entries, int type, int len, uint8_t owner, uint32_t adder, rnh *nh,
     rnh **result, const uint8_t *hdr);
 void rnhlist_free(rnh *list);
+// The active member with the smallest MTU of its interface family (each
+// resolved through its own routine); the list itself when none has one.
+rnh *rnhlist_get_minmtu_rnh(rnh *nh);
 int rnhlist_output(rnh *list, void *m, int flags);
 rnh *rnhlist_get_final_nh(const uint8_t *key, uint16_t plen, rnh *list, int *multipath);
 void rnhlist_get_low_weights(const rnh *list, uint16_t *weight, int *count);

@@ -319,6 +319,7 @@ void rt_redirect(rtb *t, uint16_t plen, const uint8_t *dst, uint32_t arrival,
     const uint8_t *gw, const uint8_t *sender);
 rnh *rt_get_final_nexthop(rt *r, int pick_first);
 rnh *rnh_get_final_nh(rt *r, rnh *nh, int pick_first);
+rnh *rt_get_minmtu_nexthop(rt *r, rnh *nh);
 
 // Reverse-path information (rt_rpfnh). Op 3 drops it (through ctx's
 // delayed release when given); other ops make it when missing. With walk,

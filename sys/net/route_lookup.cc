@@ -109,6 +109,16 @@ rt_get_final_nexthop(rt *r, int pick_first)
 	return nh;
 }
 
+rnh *
+rt_get_minmtu_nexthop(rt *r, rnh *nh)
+{
+	if (r != nullptr)
+		nh = rt_get_final_nexthop(r, 1);
+	if (nh != nullptr && nh->rnh_minmtu_fn != nullptr)
+		return nh->rnh_minmtu_fn(nh);
+	return nh;
+}
+
 void
 rt_redirect(rtb *t, uint16_t plen, const uint8_t *dst, uint32_t arrival, const uint8_t *gw,
     const uint8_t *sender)

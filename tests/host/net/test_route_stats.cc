@@ -318,5 +318,69 @@ TEST(UnicastRequests, AggregateMembersOnTheBackup)
 	rnhagg_request_hook = nullptr;
 }
 
+// A list of four members over families of the given MTUs (0: no family).
+struct mtu_list {
+	iff fams[4] = {};
+	rnh members[4] = {};
+	alignas(rnhlist) uint8_t store[sizeof(rnhlist) + 4 * sizeof(rnhlist_member)] = {};
+	rnhlist *l = reinterpret_cast<rnhlist *>(store);
+	mtu_list(std::vector<uint32_t> mtus, std::vector<uint16_t> weights)
+	{
+		l->base.rnh_type = RNH_UNILIST;
+		l->base.rnh_minmtu_fn = rnhlist_get_minmtu_rnh;	// as rnhlist_request sets it
+		l->rl_count = 4;
+		for (int i = 0; i < 4; i++) {
+			fams[i].iff_mtu = mtus[i];
+			members[i].rnh_type = RNH_UNICAST;
+			members[i].rnh_iff = mtus[i] ? &fams[i] : nullptr;
+			l->rl_members[i].nh = &members[i];
+			l->rl_members[i].weight = weights[i];
+		}
+	}
+};
+
+rnh *mtu_redirect_target;
+rnh *
+mtu_redirect(rnh *)
+{
+	return mtu_redirect_target;
+}
+
+TEST(UnicastLists, SmallestMtuMember)
+{
+	struct {
+		const char *what;
+		std::vector<uint32_t> mtus;
+		std::vector<uint16_t> weights;
+		int want;	// member index, -1 the list itself
+	} cases[] = {
+	    {"all active", {1500, 9000, 1400, 4470}, {0, 0, 0, 0}, 2},
+	    {"first of equal ones", {1500, 1500, 9000, 1500}, {0, 0, 0, 0}, 0},
+	    {"standby members do not count", {1500, 9000, 1400, 4470}, {1, 1, 2, 1}, 0},
+	    {"members without a family are skipped", {0, 9000, 0, 4470}, {0, 0, 0, 0}, 3},
+	    {"none qualifies", {0, 0, 0, 0}, {0, 0, 0, 0}, -1},
+	};
+	for (auto &c : cases) {
+		mtu_list x(c.mtus, c.weights);
+		rnh *want = c.want < 0 ? &x.l->base : &x.members[c.want];
+		EXPECT_EQ(rnhlist_get_minmtu_rnh(&x.l->base), want) << c.what;
+	}
+	// A member resolves through its own routine first.
+	mtu_list x({1500, 9000, 1400, 4470}, {0, 0, 0, 0});
+	iff small = {};
+	small.iff_mtu = 576;
+	rnh inner = {};
+	inner.rnh_iff = &small;
+	mtu_redirect_target = &inner;
+	x.members[1].rnh_minmtu_fn = mtu_redirect;
+	EXPECT_EQ(rnhlist_get_minmtu_rnh(&x.l->base), &inner);
+	mtu_redirect_target = nullptr;
+	EXPECT_EQ(rnhlist_get_minmtu_rnh(&x.l->base), &x.members[2]) << "no result: skipped";
+	EXPECT_EQ(rnhlist_get_minmtu_rnh(&x.members[0]), &x.members[0]) << "not a list";
+	EXPECT_EQ(rt_get_minmtu_nexthop(nullptr, &x.members[0]), &x.members[0]);
+	EXPECT_EQ(rt_get_minmtu_nexthop(nullptr, &x.members[1]), nullptr) << "the routine's answer";
+	EXPECT_EQ(rt_get_minmtu_nexthop(nullptr, &x.l->base), &x.members[2]);
+}
+
 } // namespace
 } // namespace nettest
