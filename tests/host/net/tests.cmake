@@ -11,7 +11,8 @@ host_test(NAME net_tests SOURCES
   test_radix_chains.cc
   test_radix_model.cc
   test_requests.cc
-  test_route_stats.cc)
+  test_route_stats.cc
+  test_if_vc.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
 host_test(NAME nexthop_tests SOURCES
