@@ -6,6 +6,7 @@
 // PATRICIA tree over the member arrays. Changed only under Giant.
 
 #include "net/if_var.h"
+#include "net/rnh.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -55,6 +56,19 @@ void iflist_free(iflist *l, iflist **root, ift *table, int kind);
 void iflt_free(iflist *l, int kind);
 void iflist_table_index_free(ift *table, uint16_t index, int kind);
 rnh *iflt_getnh(uint16_t index);
+
+// The interface-list next hop of a reverse-path list.
+struct iflt_nh {
+	rnh iflnh_base;
+	iflist *iflnh_list;
+};
+// Op 0 finds the next hop at an index (22 for index 0, 39 when it is not
+// an interface-list next hop); op 1 finds or makes the one of a list,
+// taking a list reference for it. Others give 22.
+[[nodiscard]] int iflt_nhrequest(uint32_t index, int op, iflist *list, rnh **out,
+    uint8_t lrid);
+// Releases an interface-list next hop with its list reference.
+void iflt_nhfree(rnh *nh);
 
 // Next hops that still use a list index of the multicast tables; the
 // multicast next hops install these when they exist.

@@ -14,6 +14,8 @@ namespace kernel {
 
 struct ifd;
 struct ifl;
+struct ifvc;
+struct ifvp;
 struct iff;
 struct ifa;
 struct rnh;
@@ -96,9 +98,23 @@ struct ifd_methods {
 	void *linfo;
 	int (*iffconfig)(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 	int (*iffpointchange)(ifl *l, iff *f, const void *rq);
-	void *slots_20_30[11];
+	void *slots_20_23[4];
+	// Circuits: statistics fill or clear, and the media module's circuit
+	// information (it adds, changes and finds circuits itself).
+	int (*vcstats)(ifl *l, int op, ifvc *vc, uint8_t kind);
+	int (*vcinfo)(ifvc *vc, uint8_t kind, ifl *l, uint8_t *result, int op,
+	    const void *rq);
+	void *ifvc_update;
+	void *slots_27_28[2];
+	// Paths: the module finds or makes the path of a request.
+	int (*vpinfo)(ifd *d, ifvp **out, int, void *arg, int op, uint32_t num,
+	    uint8_t *result, int *error, int);
+	void *slot_30;
 };
 static_assert(sizeof(ifd_methods) == 31 * sizeof(void *));
+static_assert(offsetof(ifd_methods, vcstats) == 24 * sizeof(void *));
+static_assert(offsetof(ifd_methods, vcinfo) == 25 * sizeof(void *));
+static_assert(offsetof(ifd_methods, vpinfo) == 29 * sizeof(void *));
 
 constexpr int IFNAMSIZ_IFD = 60;
 
@@ -241,6 +257,7 @@ struct iff {
 	void *iff_rstats[2];
 	void *iff_ext;
 	rts_ifstate *iff_ifstate;
+	uint32_t iff_mtu;	// the family's MTU, as its configuration sets it
 };
 
 struct ifa {

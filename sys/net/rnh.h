@@ -178,11 +178,33 @@ int ifoutput_discard(rnh *nh, void *m, int flags);
 int discard_output(rnh *nh, void *m, int flags);
 
 // Kinds.
+// Unicast requests: 1 add, 2 change (backup only), 3 delete. On the
+// backup, members of an aggregate (aggindex non-zero) go to rnhagg_request.
 [[nodiscard]] int rnh_unicast_request(int op, uint16_t table, int af, uint32_t index,
     uint32_t ifindex, const uint8_t *rewrite, const uint8_t *tag, uint8_t owner,
-    uint32_t adder, rnh *nh, rnh **result, const uint8_t *hdr);
+    uint32_t adder, rnh *nh, rnh **result, const uint8_t *hdr, uint32_t aggmember = 0,
+    uint32_t aggindex = 0);
+[[nodiscard]] int rnh_unicast_add(rtb *t, uint32_t index, int af, uint32_t ifindex,
+    const uint8_t *rewrite, const uint8_t *tag, uint32_t aggmember, uint32_t aggindex,
+    uint8_t owner, uint32_t adder, rnh **result, const uint8_t *hdr);
+[[nodiscard]] int rnh_unicast_change(rnh *nh, const uint8_t *hdr);
+[[nodiscard]] int rnh_unicast_delete(uint32_t index, uint32_t aggmember, uint32_t aggindex,
+    uint32_t adder, rnh *nh);
+// Discard requests exist only on the backup, for next hops the master
+// replicates (request flag 0x2).
 [[nodiscard]] int rnh_discard_request(int op, uint16_t table, int af, uint32_t adder,
     uint32_t index, uint8_t reqflags, rnh *nh, rnh **result, const uint8_t *hdr);
+[[nodiscard]] int rnh_discard_add(rtb *t, uint32_t adder, uint32_t index, uint8_t reqflags,
+    const uint8_t *hdr, rnh **result);
+[[nodiscard]] int rnh_discard_change(uint8_t reqflags, rnh *nh, const uint8_t *hdr);
+[[nodiscard]] int rnh_discard_delete(uint32_t adder, rnh *nh);
+// The backup's stand-in for a master's next hop of that index: found, or
+// made as a discard next hop. 22 on the master or for index 0.
+[[nodiscard]] int rnh_alloc_dead_nexthop(rtb *t, uint32_t index, rnh **out);
+// Aggregate member requests of the forwarding-engine layer, which sets the
+// hook; without it 45.
+extern int (*rnhagg_request_hook)(int op, uint32_t index, uint32_t member, uint32_t aggindex);
+[[nodiscard]] int rnhagg_request(int op, uint32_t index, uint32_t member, uint32_t aggindex);
 
 // Next-hop listeners and ifstate hooks; the routing socket installs them.
 struct rnh_report_hooks {
@@ -223,6 +245,9 @@ struct rnhlist {
     const void *entries, int type, int len, uint8_t owner, uint32_t adder, rnh *nh,
     rnh **result, const uint8_t *hdr);
 void rnhlist_free(rnh *list);
+// The active member with the smallest MTU of its interface family (each
+// resolved through its own routine); the list itself when none has one.
+rnh *rnhlist_get_minmtu_rnh(rnh *nh);
 int rnhlist_output(rnh *list, void *m, int flags);
 rnh *rnhlist_get_final_nh(const uint8_t *key, uint16_t plen, rnh *list, int *multipath);
 void rnhlist_get_low_weights(const rnh *list, uint16_t *weight, int *count);

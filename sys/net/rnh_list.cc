@@ -145,10 +145,28 @@ rnhlist_get_final_nh(const uint8_t *key, uint16_t plen, rnh *nh, int *multipath)
 	return l->rl_members[0].nh;
 }
 
-static rnh *
-rnhlist_minmtu(rnh *nh)
+rnh *
+rnhlist_get_minmtu_rnh(rnh *nh)
 {
-	return nh;
+	if (nh == nullptr || nh->rnh_type != RNH_UNILIST)
+		return nh;
+	auto *l = reinterpret_cast<rnhlist *>(nh);
+	uint16_t w;
+	int n;
+	rnhlist_get_low_weights(nh, &w, &n);
+	rnh *best = nullptr;
+	for (int i = 0; i < l->rl_count; i++) {
+		if (w != 0 && l->rl_members[i].weight != w)
+			continue;
+		rnh *m = l->rl_members[i].nh;
+		if (m != nullptr && m->rnh_minmtu_fn != nullptr)
+			m = m->rnh_minmtu_fn(m);
+		if (m == nullptr || m->rnh_iff == nullptr)
+			continue;
+		if (best == nullptr || m->rnh_iff->iff_mtu < best->rnh_iff->iff_mtu)
+			best = m;
+	}
+	return best != nullptr ? best : nh;
 }
 
 int
@@ -211,7 +229,7 @@ rnhlist_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 	l->base.rnh_type = RNH_UNILIST;
 	l->base.rnh_flags = RNHF_REFCOUNTED;
 	l->base.rnh_output = rnhlist_output;
-	l->base.rnh_minmtu_fn = rnhlist_minmtu;
+	l->base.rnh_minmtu_fn = rnhlist_get_minmtu_rnh;
 	l->base.rnh_freefn = rnhlist_free;
 	l->base.rnh_iff = (af > 0 && af <= AF_MAX_RT) ? iff_by_index(0, af) : nullptr;
 	for (int i = 0; i < n; i++)

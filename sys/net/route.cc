@@ -13,7 +13,7 @@ namespace kernel {
 
 MALLOC_DEFINE(M_RTDATA, "rtdata", "route data");
 
-static void
+void
 rt_report(rtb *t, int op, rt *r, rt *old_route)
 {
 	if (rt_reports == nullptr)
@@ -429,6 +429,42 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 	}
 	if (out)
 		*out = r;
+	return 0;
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+int
+rt_unicast_request_is_private(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t infokind,
+    const void *tag, bool *priv)
+{
+	*priv = false;
+	if (t == nullptr)
+		return 0;
+	if (iflidx != 0) {
+		if (iff_by_index(iflidx, t->rtb_af) != nullptr) {
+			ifl *l = ifl_by_index(iflidx);
+			*priv = l != nullptr && (l->ifl_kflags & IFLKF_PRIVATE);
+			return 0;
+		}
+	}
+	uint16_t off = t->rtb_rtprocs != nullptr ? t->rtb_rtprocs->addr_offset : 2;
+	if (gw == nullptr || gw[0] <= off || infokind != 0)
+		return 0;
+	uint16_t plen = uint16_t(8 * (gw[0] - off));
+	rt *r = t->rtb_ops->rn_match(t, 3, plen, gw + off, 0);
+	if (r == nullptr || r->rt_nh == nullptr)
+		return 0;
+	rnh *nh = r->rt_nh;
+	bool counts = nh->rnh_type == RNH_RESOLVE || nh->rnh_type == RNH_UNICAST ||
+	    nh->rnh_type == RNH_HOLD ||
+	    (tag != nullptr && rnh_has_valid_tag(nh) &&
+	    memcmp(rnh_get_tag(nh), tag, RNH_TAG_BYTES) == 0) ||
+	    (nh->rnh_type <= RNH_REJECT && r->rt_plen == plen);
+	if (counts)
+		*priv = rnh_is_private(nh);
 	return 0;
 }
 

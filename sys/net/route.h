@@ -298,6 +298,10 @@ struct rt_req {
     int opta, int optb, const void *optblock);
 [[nodiscard]] int rt_nhfind(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t nhflags,
     uint32_t nhindex, uint8_t infokind, int option, rnh **out, const void *tag, int af);
+// Whether a unicast request names a private next hop: the interface's
+// private flag, or the covering interface route of the gateway.
+[[nodiscard]] int rt_unicast_request_is_private(rtb *t, uint32_t iflidx, const uint8_t *gw,
+    uint8_t infokind, const void *tag, bool *priv);
 [[nodiscard]] int rnh_lookup_chk_nhtype(uint32_t index, uint8_t type, rnh **out);
 rt *rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type,
     uint32_t ifindex, uint16_t dkind, uint16_t dsubtype);
@@ -315,6 +319,18 @@ void rt_redirect(rtb *t, uint16_t plen, const uint8_t *dst, uint32_t arrival,
     const uint8_t *gw, const uint8_t *sender);
 rnh *rt_get_final_nexthop(rt *r, int pick_first);
 rnh *rnh_get_final_nh(rt *r, rnh *nh, int pick_first);
+rnh *rt_get_minmtu_nexthop(rt *r, rnh *nh);
+
+// Reverse-path information (rt_rpfnh). Op 3 drops it (through ctx's
+// delayed release when given); other ops make it when missing. With walk,
+// the interface routes below the route follow and the change is queued.
+void rt_rpf_info_update(int op, rt *r, iff *f, int walk);
+void rt_rpf_info_update_work(int op, rt *r, iff *f, int walk, void *ctx);
+int rt_rpf_info_update_if_rt(void *arg, rt *r);
+void rt_rpf_get_ifle_nhlist_index(rt *r, uint16_t *listindex, uint32_t *nhindex);
+void rnh_delay_ifs_unref(void *ctx, rnh *nh);
+// Reports a route change to listeners and the ifstate layer by its type.
+void rt_report(rtb *t, int op, rt *r, rt *old_route);
 
 // Route reports to listeners; the routing socket installs them.
 struct rt_report_hooks {

@@ -4,6 +4,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "net/route_stats.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -89,6 +90,7 @@ rnh_get_final_nh(rt *r, rnh *nh, int pick_first)
 			if ((r->rt_flags & RTF_USE_LIST) || !pick_first)
 				return nh;
 			m = reinterpret_cast<rnhlist *>(nh)->rl_members[0].nh;
+			rt_update_used_first_nh_stats(r->rt_pfeproto);
 		}
 		nh = m;
 	}
@@ -104,6 +106,16 @@ rt_get_final_nexthop(rt *r, int pick_first)
 	if (nh->rnh_type == RNH_UNILIST || (r->rt_flags & RTF_USE_LIST) ||
 	    (nh->rnh_type == RNH_INDIRECT && pick_first))
 		return rnh_get_final_nh(r, nh, pick_first);
+	return nh;
+}
+
+rnh *
+rt_get_minmtu_nexthop(rt *r, rnh *nh)
+{
+	if (r != nullptr)
+		nh = rt_get_final_nexthop(r, 1);
+	if (nh != nullptr && nh->rnh_minmtu_fn != nullptr)
+		return nh->rnh_minmtu_fn(nh);
 	return nh;
 }
 

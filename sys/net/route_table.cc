@@ -747,8 +747,11 @@ rt_table_request(int op, const rtb_request *rq, rtb **out, void *ext)
 		if (t == nullptr || (t->rtb_flags & RTBF_DELETED))
 			return ENOENT;
 		if (rnh *nh = t->rtb_tablenh) {
-			rnh_unref(nh);
+			// Detach while the table's reference keeps the record; the
+			// reference's release then frees it once. The other order
+			// freed it and then detached (and freed) it again.
 			rnh_table_free(nh);
+			rnh_unref(nh);
 		}
 		error = rt_table_ops[rq->af].op(t, 3, 0, 0);
 		if (error == 0 || error == EBUSY) {

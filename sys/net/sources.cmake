@@ -1,9 +1,9 @@
 kern_sources(PORTABLE if_stp_ifstate.cc
   if.cc if_dev.cc if_fam.cc if_gen.cc if_ift.cc nhid.cc radix.cc rnh.cc rnh_list.cc rnh_unicast.cc
-  route.cc route_lookup.cc route_table.cc pic.cc if_ksdb.cc
+  route.cc route_lookup.cc route_rpf.cc route_stats.cc route_table.cc pic.cc if_ksdb.cc
   bpf_filter.cc bpf_if.cc bpf.cc
   netisr.cc netdaemon.cc rnh_members.cc rnh_idxd.cc rnh_indr.cc rnh_sample.cc rnh_comp.cc rnh_mnh.cc
   rt_cos.cc raw_cb.cc raw_usrreq.cc)
-kern_sources(PORTABLE if_stats.cc)
-kern_sources(PORTABLE if_ioctl.cc if_timer.cc if_pred.cc if_linkisr.cc if_list.cc if_unnum.cc if_creator.cc if_sysctl.cc)
+kern_sources(PORTABLE if_stats.cc if_vc.cc)
+kern_sources(PORTABLE if_ioctl.cc if_timer.cc if_pred.cc if_linkisr.cc if_list.cc if_list_nh.cc if_unnum.cc if_creator.cc if_sysctl.cc)
 kern_sources(PORTABLE if_ethersubr.cc if_ether_filter.cc if_ether_req.cc if_ether_ifl.cc)

@@ -327,7 +327,8 @@ TEST(IndirectNextHops, ChangeLoopDeleteAndDelayedRelease)
 	rnh *list2 = ri->ind_fwd;
 	EXPECT_NE(list2, list);
 	int depth = 0;
-	EXPECT_EQ(rnhindr_get_minmtu_rnh(r->rt_nh, &depth), list2);
+	EXPECT_EQ(rnhindr_get_minmtu_rnh(r->rt_nh, &depth), rnhlist_get_minmtu_rnh(list2))
+	    << "the list answers for its members";
 	ASSERT_EQ(delayed::held.size(), 1u);
 	EXPECT_EQ(delayed::held[0].second, list);
 	EXPECT_EQ(list->rnh_refcnt, 1u) << "released before the clients passed the change";
@@ -368,7 +369,7 @@ TEST(IndirectNextHops, SmallestMtuStopsAtTheFifthLevel)
 	int depth = 0;
 	// chain[5] -> ... -> chain[0] -> list: four levels reach the list, five
 	// end at the fifth.
-	EXPECT_EQ(rnhindr_get_minmtu_rnh(chain[3], &depth), list);
+	EXPECT_EQ(rnhindr_get_minmtu_rnh(chain[3], &depth), rnhlist_get_minmtu_rnh(list));
 	depth = 0;
 	EXPECT_EQ(rnhindr_get_minmtu_rnh(chain[4], &depth), chain[0]);
 	EXPECT_EQ(depth, 5);

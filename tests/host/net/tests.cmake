@@ -3,13 +3,16 @@ host_test(NAME net_tests SOURCES
   test_family_requests.cc
   test_ifioctl.cc
   test_iflist.cc
+  test_iflist_model.cc
   test_unnum.cc
   test_if_creator.cc
   test_index_spaces.cc
   test_pic_ksdb.cc
   test_radix_chains.cc
   test_radix_model.cc
-  test_requests.cc)
+  test_requests.cc
+  test_route_stats.cc
+  test_if_vc.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
 host_test(NAME nexthop_tests SOURCES
@@ -19,10 +22,4 @@ host_test(NAME nexthop_tests SOURCES
   test_nh_composite.cc
   test_rt_cos.cc
   test_raw_cb.cc
-  test_iflist_model.cc)
-
-# Multicast next hops in their own process: their interface units change
-# the interface-index layout the list model check above runs on.
-host_test(NAME nexthop_mcast_tests SOURCES
-  test_env.cc
   test_nh_mcast.cc)

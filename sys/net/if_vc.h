@@ -1,0 +1,71 @@
+#pragma once
+// Virtual circuits of a logical interface (an ATM circuit or a
+// frame-relay DLCI), kept in the unit's circuit tree by number, and the
+// virtual paths of ATM devices. The media modules own the records; this
+// layer files, reports and serves requests for them. Changed only under
+// the network stack's lock.
+
+#include "net/if_var.h"
+#include "sys/patricia.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+constexpr int IFVC_STATS_BYTES = 44;
+enum : uint8_t { IFVC_DOWN = 0x2 };
+enum : uint8_t { IFVC_STATE_UP = 0x1 };
+constexpr uint32_t IFVC_NUM_NONE = 0xffffffff;
+
+struct ifvc {
+	patnode ifvc_node;	// key: ifvc_key, the number big-endian
+	uint8_t ifvc_key[4];
+	ifl *ifvc_ifl;		// null once removed
+	uint32_t ifvc_num;
+	uint32_t ifvc_vcdlci;
+	void *ifvc_stats[5];	// M_IFSTAT blocks; [2] current, [3] baseline
+	uint32_t ifvc_statword;
+	void *ifvc_stats2[4];
+	uint8_t ifvc_flags;
+	uint8_t ifvc_state;
+	uint16_t ifvc_flaps;
+};
+static_assert(offsetof(ifvc, ifvc_ifl) == 16 && offsetof(ifvc, ifvc_stats) == 28);
+static_assert(offsetof(ifvc, ifvc_flags) == 68 && sizeof(ifvc) == 72);
+
+// Circuit and path listeners and ifstate records; the routing socket
+// installs them.
+struct ifvc_report_hooks {
+	void (*vcreport)(int op, ifvc *vc, int flag);
+	void (*vc_ifstate_change)(ifvc *vc);
+	void (*vc_ifstate_detach)(ifvc *vc);
+	void (*vpreport)(int op, ifvp *vp, int flag);
+	void (*vp_ifstate_change)(ifvp *vp);
+};
+extern const ifvc_report_hooks *ifvc_reports;
+// The platform's circuit hook (forwarding-engine interface core).
+extern void (*ifvc_platform_hook)(ifvc *vc, int op);
+
+void ifvc_add(ifl *l, ifvc *vc, uint32_t num);
+void ifvc_remove(ifvc *vc);
+ifvc *ifvc_get(ifl *l, uint32_t num);
+ifvc *ifvc_find(ifl *l, uint32_t num);
+ifvc *ifvc_getnext(ifl *l, uint32_t num);
+ifvc *ifvc_findnext(ifl *l, ifvc *vc);
+void ifvc_walk(ifl *l, void (*fn)(void *arg, ifvc *vc), void *arg);
+void ifvc_free_stats(ifvc *vc);
+void ifvc_attached(ifvc *vc);
+void ifvc_detaching(ifvc *vc);
+void ifvc_changed(ifvc *vc);
+void ifvp_attached(ifvp *vp);
+void ifvp_detaching(ifvp *vp);
+void ifvp_changed(ifvp *vp);
+
+// Circuit requests: add and change are the media module's (through
+// vcinfo); get, get-next and clear return the circuit with its counters.
+[[nodiscard]] int ifvc_request(int op, uint32_t iflidx, uint32_t ifdidx, int namelen,
+    const char *name, uint32_t unit, uint32_t num, uint8_t kind, const void *rq,
+    ifvc **out);
+[[nodiscard]] int ifvp_request(int op, uint32_t ifdidx, uint32_t num, int namelen,
+    const char *name, void *arg, ifvp **out);
+
+} // namespace kernel
