@@ -10,6 +10,7 @@
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ufs/ufs_extern.h"
 
 namespace kernel {
@@ -75,12 +76,17 @@ ffs_read(void *v)
 			xfersize = uio->uio_resid;
 		if (bytesinfile < xfersize)
 			xfersize = bytesinfile;
-		if (uint64_t(lbn_to_offset(fs, nextlbn)) >= ip->i_size || seqcount <= 1) {
+		if (uint64_t(lbn_to_offset(fs, nextlbn)) >= ip->i_size) {
 			error = bread(vp, lbn, size, nullptr, &bp);
-		} else {
+		} else if ((vp->v_mount->mnt_flag & MNT_NOCLUSTERR) == 0) {
+			error = cluster_read(vp, ip->i_size, lbn, size, nullptr, blkoffset + uio->uio_resid,
+			    seqcount, &bp);
+		} else if (seqcount > 1) {
 			int64_t ra = nextlbn;
 			int rasize = int(logical_block_size(fs, ip->i_size, nextlbn));
 			error = breadn(vp, lbn, size, &ra, &rasize, 1, nullptr, &bp);
+		} else {
+			error = bread(vp, lbn, size, nullptr, &bp);
 		}
 		if (error != 0) {
 			brelse(bp);
@@ -185,7 +191,10 @@ ffs_write(void *v)
 			(void)bwrite(bp);
 		} else if (xfersize + blkoffset == fs->fs_block_size) {
 			bp->b_flags |= B_CLUSTEROK;
-			bawrite(bp);
+			if (vp->v_mount->mnt_flag & MNT_NOCLUSTERW)
+				bawrite(bp);
+			else
+				cluster_write(vp, bp, ip->i_size, ioflag >> 16);
 		} else {
 			bp->b_flags |= B_CLUSTEROK;
 			bdwrite(bp);
@@ -276,9 +285,13 @@ ffs_getpages(void *v)
 namespace {
 
 int
-ffs_reallocblks(void *)
+ffs_reallocblks(void *v)
 {
-	return ENOSPC;	// cluster reallocation is off
+	auto *ap = static_cast<vop_reallocblks_args *>(v);
+	auto *buflist = static_cast<cluster_save *>(ap->a_buflist);
+	if (VTOI(ap->a_vp)->i_mount_rec->ufsm_variant == 2)
+		return ffs_reallocblks_ufs2(ap->a_vp, buflist);
+	return ffs_reallocblks_ufs1(ap->a_vp, buflist);
 }
 
 } // namespace
