@@ -572,7 +572,7 @@ TEST_P(UfsNsTest, InterleavedAppendsAreMovedIntoOneContiguousRun)
 		int doreallocblks;
 		bool contiguous;
 	} const cases[] = {{1, true}, {0, false}};
-	const int nblocks = 10;
+	const int nblocks = 20;
 	const size_t bsize = size_t(fs()->fs_block_size);
 	int64_t fpb = fs()->fs_frags_per_block;
 	for (size_t c = 0; c < std::size(cases); c++) {
@@ -596,14 +596,25 @@ TEST_P(UfsNsTest, InterleavedAppendsAreMovedIntoOneContiguousRun)
 				ASSERT_EQ(VOP_WRITE(vp, &u, 8 << 16, td->td_ucred), 0);
 				VOP_UNLOCK_VP(vp, td);
 			}
-		inode *ip = VTOI(va);
-		auto db = [ip](int i) -> int64_t {
-			return I_IS_UFS2(ip) ? ip->i_dinode.din2->dn_direct[i] : ip->i_dinode.din1->dn_direct[i];
-		};
+		// Runs are cut at the largest transfer or the longest counted
+		// cluster; the first one crosses from the direct blocks into the
+		// indirect block.
+		int run = int(std::min<int64_t>({mp->mnt_iosize_max / int64_t(bsize),
+		    MAXPHYS / int64_t(bsize), fs()->fs_cluster_summary_size}));
 		bool contiguous = true;
-		for (int i = 1; i < nblocks; i++)
-			contiguous &= db(i) == db(i - 1) + fpb;
-		EXPECT_EQ(contiguous, cases[c].contiguous) << "doreallocblks " << cases[c].doreallocblks;
+		int64_t prev = 0;
+		std::string where = "run " + std::to_string(run) + ":";
+		(void)vn_lock(va, LK_SHARED | LK_RETRY, td);
+		for (int i = 0; i < nblocks; i++) {
+			int64_t daddr;
+			ASSERT_EQ(ufs_bmaparray(va, i, &daddr, nullptr, nullptr, nullptr), 0);
+			if (i % run != 0)
+				contiguous &= daddr == prev + frag_to_sector(fs(), fpb);
+			prev = daddr;
+			where += " " + std::to_string(daddr);
+		}
+		VOP_UNLOCK_VP(va, td);
+		EXPECT_EQ(contiguous, cases[c].contiguous) << "doreallocblks " << cases[c].doreallocblks << where;
 		vrele(va);
 		vrele(vb);
 	}
