@@ -46,12 +46,6 @@ SYSCTL_INT(_vfs, OID_AUTO, read_max, CTLFLAG_RW, &read_max, 0,
 SYSCTL_INT(_vfs, OID_AUTO, write_behind, CTLFLAG_RW, &write_behind, 0,
     "Cluster write-behind; 0: disable, 1: enable, 2: backed off");
 
-// The buffers of a run collected for reallocation: room for the run plus one.
-struct cluster_save {
-	long bs_nchildren;
-	buf **bs_children;
-};
-
 namespace {
 
 // The largest transfer the vnode's mount allows.

@@ -231,6 +231,12 @@ int vfs_bio_clcheck(vnode *vp, int size, int64_t lblkno, int64_t blkno);
     ucred *cred, long totread, int seqcount, buf **bpp);
 void cluster_write(vnode *vp, buf *bp, uint64_t filesize, int seqcount);
 int cluster_wbuild(vnode *vp, long size, int64_t start_lblkno, int len);
+// The buffers of a run that cluster_write hands to VOP_REALLOCBLKS: room
+// for the run plus one.
+struct cluster_save {
+	long bs_nchildren;
+	buf **bs_children;
+};
 extern int read_max, write_behind;
 [[nodiscard]] int bufwait(buf *bp);
 void bufstrategy(bufobj *bo, buf *bp);

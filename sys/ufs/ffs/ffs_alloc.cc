@@ -677,3 +677,84 @@ ffs_fserr(superblock *fs, uint32_t inum, const char *cp)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+// Lock held on entry; held on a refusal (0), released on success.
+int64_t
+ffs_clusteralloc(inode *ip, uint32_t cg, int64_t bpref, int len)
+{
+	superblock *fs = ip->i_super;
+	ufsmount *ump = ip->i_mount_rec;
+	if (fs->fs_max_cluster == nullptr || len <= 0 || fs->fs_max_cluster[cg] < len)
+		return 0;
+	mtx_unlock(&ump->ufsm_lock);
+	buf *bp;
+	if (ffs_read_cg(ump, cg, &bp) != 0) {
+		mtx_lock(&ump->ufsm_lock);
+		return 0;
+	}
+	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+	bp->b_xflags |= BX_BKGRDWRITE;
+	// The group's counts say whether a run this long exists at all; when
+	// not, remember the longest there is so the group is not read again.
+	int32_t *sump = cg_clustersum(cgp);
+	int csize = fs->fs_cluster_summary_size;
+	int i;
+	for (i = len; i <= csize; i++)
+		if (sump[i] > 0)
+			break;
+	if (i > csize) {
+		for (i = len - 1; i > 0; i--)
+			if (sump[i] > 0)
+				break;
+		mtx_lock(&ump->ufsm_lock);
+		fs->fs_max_cluster[cg] = i;
+		brelse(bp);
+		return 0;
+	}
+	int64_t start = 0;
+	if (bpref != 0 && frag_to_cg(fs, bpref) == int64_t(cg))
+		start = frags_to_blocks(fs, frag_in_cg(fs, block_start_frag(fs, bpref)));
+	const uint8_t *clustermap = cg_clustermap(cgp);
+	int64_t nblocks = cgp->cg_cluster_block_count;
+	int run = 0;
+	int64_t got;
+	for (got = start; got < nblocks; got++) {
+		if ((clustermap[got / 8] >> (got % 8)) & 1) {
+			if (++run == len)
+				break;
+		} else {
+			run = 0;
+		}
+	}
+	if (got >= nblocks) {
+		mtx_lock(&ump->ufsm_lock);
+		brelse(bp);
+		return 0;
+	}
+	int64_t first = got - run + 1;
+	uint8_t *blksfree = cg_freemap(cgp);
+	for (int64_t b = first; b <= got; b++)
+		if (!ffs_isblock(fs, blksfree, b)) {
+			mtx_lock(&ump->ufsm_lock);
+			cg_damaged(fs, cg, "cluster map says free where the block map does not");
+			brelse(bp);
+			return 0;
+		}
+	int64_t bno = cg_first_frag(fs, cg) + blocks_to_frags(fs, first);
+	if (frag_to_cg(fs, bno) != int64_t(cg))
+		panic("ffs_clusteralloc: allocated out of group");
+	mtx_lock(&ump->ufsm_lock);
+	for (int k = 0; k < len; k++) {
+		int64_t want = bno + blocks_to_frags(fs, k);
+		if (ffs_alloccgblk(ip, bp, want) != want)
+			panic("ffs_clusteralloc: lost block");
+	}
+	clear_active(fs, cg);
+	mtx_unlock(&ump->ufsm_lock);
+	bdwrite(bp);
+	return bno;
+}
+
+} // namespace kernel

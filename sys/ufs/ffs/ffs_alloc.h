@@ -31,6 +31,8 @@ bool ffs_reserve_refuses(superblock *fs, ucred *cred, int64_t frags);
 int64_t ffs_hashalloc(inode *ip, uint32_t cg, int64_t pref, int size, ffs_allocator_t *allocator);
 int64_t ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size);
 int64_t ffs_alloccgblk(inode *ip, buf *bp, int64_t bpref);
+// A run of len whole blocks in group cg, for cluster reallocation.
+int64_t ffs_clusteralloc(inode *ip, uint32_t cg, int64_t bpref, int len);
 int64_t ffs_mapsearch(superblock *fs, cylgroup *cgp, int64_t bpref, int allocsiz);
 void ffs_clusteracct(ufsmount *ump, superblock *fs, cylgroup *cgp, int64_t blkno, int cnt);
 int ffs_isfreeblock(const superblock *fs, const uint8_t *cp, int64_t h);
@@ -45,6 +47,12 @@ int64_t ffs_fragextend(inode *ip, uint32_t cg, int64_t bprev, int osize, int nsi
 void ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
     uint32_t inum);
 void ffs_fserr(superblock *fs, uint32_t inum, const char *cp);
+// Moves the blocks of a run of buffers (a cluster_save) to one contiguous
+// run; 0 or ENOSPC, the buffers untouched on ENOSPC. Lock not held.
+extern int ffs_doreallocblks;
+extern int ffs_doasyncfree;
+[[nodiscard]] int ffs_reallocblks_ufs1(vnode *vp, cluster_save *buflist);
+[[nodiscard]] int ffs_reallocblks_ufs2(vnode *vp, cluster_save *buflist);
 
 } // namespace kernel
 

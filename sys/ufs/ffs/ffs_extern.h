@@ -62,8 +62,12 @@ enum : int { BA_FILLBUF = 0x10000, BA_METAONLY = 0x20000, IO_EXT_FLAG = 0x400 };
     int flags, buf **bpp);
 // Writes the in-core dinode into its inode block (the update hook).
 int ffs_update(vnode *vp, int waitfor);
-// The flags of a truncation: the normal data, and synchronous writes.
-enum : int { IOF_SYNC = 0x80, IOF_NORMAL = 0x800 };
+// The I/O flags of a request; bits 16-31 carry the caller's sequential
+// count. Those the generic layer also names keep its values.
+enum : int { IOF_UNIT = 0x1, IOF_APPEND = 0x2, IOF_ASYNC = 0x10, IOF_VMIO = 0x20,
+	IOF_INVAL = 0x40, IOF_SYNC = 0x80, IOF_DIRECT = 0x100, IOF_NORMAL = 0x800 };
+static_assert(IOF_UNIT == IO_UNIT && IOF_APPEND == IO_APPEND && IOF_SYNC == IO_SYNC &&
+    IOF_DIRECT == IO_DIRECT);
 // Sets a file's length, freeing the blocks past it (the truncate hook).
 int ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td);
 // Frees the blocks below the indirect block lbn (device sector dbn) past

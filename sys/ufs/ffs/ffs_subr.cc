@@ -34,25 +34,29 @@ runs_in_fields(int b, int f, int shift)
 	return out;
 }
 
-struct fragtables {
-	uint8_t t8[256];
-	uint8_t t124[256];
-};
-
-constexpr fragtables
-make_fragtables()
+// Each byte of the free map against the free runs it holds, for blocks
+// of 8 fragments and of 1, 2 or 4.
+constexpr auto make_fragtbl8()
 {
-	fragtables t{};
-	for (int b = 0; b < 256; b++) {
-		t.t8[b] = runs_in_fields(b, 8, 0);
-		t.t124[b] = uint8_t(runs_in_fields(b, 1, 1) | runs_in_fields(b, 2, 2) |
-		    runs_in_fields(b, 4, 4));
-	}
-	return t;
+	struct { uint8_t t[256]; } out{};
+	for (int b = 0; b < 256; b++)
+		out.t[b] = runs_in_fields(b, 8, 0);
+	return out;
 }
 
-constexpr fragtables tables = make_fragtables();
-static_assert(tables.t8[0xff] == 0x80 && tables.t8[0x06] == 0x02 && tables.t8[0x05] == 0x01);
+constexpr auto make_fragtbl124()
+{
+	struct { uint8_t t[256]; } out{};
+	for (int b = 0; b < 256; b++)
+		out.t[b] = uint8_t(runs_in_fields(b, 1, 1) | runs_in_fields(b, 2, 2) |
+		    runs_in_fields(b, 4, 4));
+	return out;
+}
+
+constexpr auto fragtbl8_data = make_fragtbl8();
+constexpr auto fragtbl124_data = make_fragtbl124();
+static_assert(fragtbl8_data.t[0xff] == 0x80 && fragtbl8_data.t[0x06] == 0x02 &&
+    fragtbl8_data.t[0x05] == 0x01);
 
 constexpr int around[9] = {3, 7, 15, 31, 63, 127, 255, 511, 1023};
 constexpr int inside[9] = {0, 2, 6, 14, 30, 62, 126, 254, 510};
@@ -74,8 +78,10 @@ log2_of(int64_t v)
 
 } // namespace
 
-const uint8_t *const fragtbl[9] = {nullptr, tables.t124, tables.t124, nullptr, tables.t124,
-    nullptr, nullptr, nullptr, tables.t8};
+const uint8_t *const fragtbl8 = fragtbl8_data.t;
+const uint8_t *const fragtbl124 = fragtbl124_data.t;
+const uint8_t *const fragtbl[9] = {nullptr, fragtbl124_data.t, fragtbl124_data.t, nullptr,
+    fragtbl124_data.t, nullptr, nullptr, nullptr, fragtbl8_data.t};
 
 int
 ffs_isblock(const superblock *fs, const uint8_t *cp, int64_t h)

@@ -10,6 +10,7 @@
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ufs/ufs_extern.h"
 
 namespace kernel {
@@ -75,19 +76,24 @@ ffs_read(void *v)
 			xfersize = uio->uio_resid;
 		if (bytesinfile < xfersize)
 			xfersize = bytesinfile;
-		if (uint64_t(lbn_to_offset(fs, nextlbn)) >= ip->i_size || seqcount <= 1) {
+		if (uint64_t(lbn_to_offset(fs, nextlbn)) >= ip->i_size) {
 			error = bread(vp, lbn, size, nullptr, &bp);
-		} else {
+		} else if ((vp->v_mount->mnt_flag & MNT_NOCLUSTERR) == 0) {
+			error = cluster_read(vp, ip->i_size, lbn, size, nullptr, blkoffset + uio->uio_resid,
+			    seqcount, &bp);
+		} else if (seqcount > 1) {
 			int64_t ra = nextlbn;
 			int rasize = int(logical_block_size(fs, ip->i_size, nextlbn));
 			error = breadn(vp, lbn, size, &ra, &rasize, 1, nullptr, &bp);
+		} else {
+			error = bread(vp, lbn, size, nullptr, &bp);
 		}
 		if (error != 0) {
 			brelse(bp);
 			bp = nullptr;
 			break;
 		}
-		if (ioflag & IO_DIRECT)
+		if (ioflag & IOF_DIRECT)
 			bp->b_flags |= B_DIRECT;
 		int64_t avail = size - bp->b_resid;
 		if (avail < xfersize) {
@@ -99,7 +105,7 @@ ffs_read(void *v)
 			}
 		}
 		error = uiomove(bp->b_data + blkoffset, int(xfersize), uio);
-		if ((ioflag & IO_DIRECT) && bp->b_dep == nullptr) {
+		if ((ioflag & (IOF_VMIO | IOF_DIRECT)) && bp->b_dep == nullptr) {
 			bp->b_flags |= B_RELBUF;
 			brelse(bp);
 		} else {
@@ -130,7 +136,7 @@ ffs_write(void *v)
 		panic("ffs_write+IO_EXT");
 	switch (vp->v_type) {
 	case VREG:
-		if (ioflag & IO_APPEND)
+		if (ioflag & IOF_APPEND)
 			uio->uio_offset = off_t(ip->i_size);
 		if ((ip->i_file_flags & APPEND) && uint64_t(uio->uio_offset) != ip->i_size)
 			return EPERM;
@@ -151,8 +157,8 @@ ffs_write(void *v)
 	int resid = uio->uio_resid;
 	uint64_t osize = ip->i_size;
 	int flags = 0;
-	if ((ioflag & IO_SYNC) && (vp->v_mount->mnt_flag & MNT_ASYNC) == 0)
-		flags |= IO_SYNC;
+	if ((ioflag & IOF_SYNC) && (vp->v_mount->mnt_flag & MNT_ASYNC) == 0)
+		flags |= IOF_SYNC;
 	int error = 0;
 	while (uio->uio_resid > 0) {
 		int64_t lbn = lbn_of_offset(fs, uio->uio_offset);
@@ -181,9 +187,24 @@ ffs_write(void *v)
 		if (size < xfersize)
 			xfersize = size;
 		error = uiomove(bp->b_data + blkoffset, xfersize, uio);
-		if (flags & IO_SYNC) {
+		if (ioflag & IOF_DIRECT)
+			bp->b_flags |= B_DIRECT;
+		if ((ioflag & (IOF_SYNC | IOF_INVAL)) == (IOF_SYNC | IOF_INVAL))
+			bp->b_flags |= B_NOCACHE;
+		if ((ioflag & (IOF_VMIO | IOF_DIRECT)) && bp->b_dep == nullptr)
+			bp->b_flags |= B_RELBUF;
+		if (flags & IOF_SYNC) {
 			(void)bwrite(bp);
+		} else if (ioflag & IOF_ASYNC) {
+			bp->b_flags |= B_CLUSTEROK;
+			bawrite(bp);
 		} else if (xfersize + blkoffset == fs->fs_block_size) {
+			bp->b_flags |= B_CLUSTEROK;
+			if (vp->v_mount->mnt_flag & MNT_NOCLUSTERW)
+				bawrite(bp);
+			else
+				cluster_write(vp, bp, ip->i_size, ioflag >> 16);
+		} else if (ioflag & IOF_DIRECT) {
 			bp->b_flags |= B_CLUSTEROK;
 			bawrite(bp);
 		} else {
@@ -202,15 +223,15 @@ ffs_write(void *v)
 			ip->i_dinode.din1->dn_mode = ip->i_mode_bits;
 	}
 	if (error != 0) {
-		if (ioflag & IO_UNIT) {
+		if (ioflag & IOF_UNIT) {
 			// All or nothing: the blocks past the old end go back with the
 			// size, and the request is put back.
-			(void)ffs_truncate(vp, off_t(osize), int(IOF_NORMAL) | (ioflag & IO_SYNC),
+			(void)ffs_truncate(vp, off_t(osize), int(IOF_NORMAL) | (ioflag & IOF_SYNC),
 			    ap->a_cred, uio->uio_td);
 			uio->uio_offset -= resid - uio->uio_resid;
 			uio->uio_resid = resid;
 		}
-	} else if (resid > uio->uio_resid && (ioflag & IO_SYNC)) {
+	} else if (resid > uio->uio_resid && (ioflag & IOF_SYNC)) {
 		error = ffs_update(vp, 1);
 	}
 	return error;
@@ -276,9 +297,13 @@ ffs_getpages(void *v)
 namespace {
 
 int
-ffs_reallocblks(void *)
+ffs_reallocblks(void *v)
 {
-	return ENOSPC;	// cluster reallocation is off
+	auto *ap = static_cast<vop_reallocblks_args *>(v);
+	auto *buflist = static_cast<cluster_save *>(ap->a_buflist);
+	if (VTOI(ap->a_vp)->i_mount_rec->ufsm_variant == 2)
+		return ffs_reallocblks_ufs2(ap->a_vp, buflist);
+	return ffs_reallocblks_ufs1(ap->a_vp, buflist);
 }
 
 } // namespace

@@ -244,6 +244,8 @@ int ffs_isblock(const superblock *fs, const uint8_t *map, int64_t block);
 void ffs_setblock(const superblock *fs, uint8_t *map, int64_t block);
 void ffs_clrblock(const superblock *fs, uint8_t *map, int64_t block);
 void ffs_fragacct(const superblock *fs, int map_byte, uint32_t run_counts[8], int delta);
+extern const uint8_t *const fragtbl8;
+extern const uint8_t *const fragtbl124;
 extern const uint8_t *const fragtbl[9];
 
 // Superblock candidates: accepted as a UFS superblock read at byte offset

@@ -21,6 +21,8 @@ int ufs_root(mount *mp, int flags, vnode **vpp, thread *td);
 int ufs_quotactl(mount *mp, int cmds, uid_t uid, void *arg, thread *td);
 int ufs_fhtovp(mount *mp, ufid *ufhp, vnode **vpp);
 int ufs_init(vfsconf *vfc);
+// A FIFO's event filter: the FIFO layer's, else the vnode's own.
+int ufsfifo_kqfilter(void *ap);
 int ufs_uninit(vfsconf *vfc);
 int ufs_vinit(mount *mp, vnodeops *fifoops, vnode **vpp);
 

@@ -515,10 +515,23 @@ ufsfifo_close(void *ap)
 	return fifo_specops.vop_close(ap);
 }
 
+// A FIFO's events come from the FIFO layer; what it does not serve, the
+// vnode's own events may.
+int
+ufsfifo_kqfilter(void *v)
+{
+	auto *ap = static_cast<vop_kqfilter_args *>(v);
+	int error = fifo_specops.vop_kqfilter(ap);
+	if (error != 0)
+		error = vfs_kqfilter(ap->a_vp, ap->a_kn);
+	return error;
+}
+
 constinit vnodeops ufs_fifoops = [] {
 	vnodeops o{};
 	o.vop_default = &fifo_specops;
 	o.vop_close = ufsfifo_close;
+	o.vop_kqfilter = ufsfifo_kqfilter;
 	o.vop_access = ufs_access;
 	o.vop_getattr = ufs_getattr;
 	o.vop_setattr = ufs_setattr;

@@ -136,6 +136,67 @@ TEST_P(UfsAllocTest, BlocksAndFragmentsKeepEveryCountInStep)
 	expect_totals_consistent();
 }
 
+// A run of whole blocks comes from the first stretch of free blocks long
+// enough, walking from the preference; the cluster map keeps mirroring the
+// free map. A run of 8 with holes of 1, 2 and 1 blocks punched into it
+// serves requests of 2 and 1 from its holes, and one of 3 from elsewhere.
+TEST_P(UfsAllocTest, ClusterAllocationTakesTheFirstFreeRunLongEnough)
+{
+	superblock *f = fs();
+	int64_t fpb = f->fs_frags_per_block;
+	auto cluster = [&](int64_t pref, int len) {
+		mtx_lock(&ump()->ufsm_lock);
+		int64_t r = ffs_clusteralloc(ip(), 0, pref, len);
+		if (r == 0)
+			mtx_unlock(&ump()->ufsm_lock);
+		return r;
+	};
+	auto expect_maps_agree = [&]() {
+		buf *bp;
+		ASSERT_EQ(ffs_read_cg(ump(), 0, &bp), 0);
+		auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+		for (int64_t b = 0; b < int64_t(cgp->cg_cluster_block_count); b++)
+			ASSERT_EQ((cg_clustermap(cgp)[b / 8] >> (b % 8)) & 1,
+			    ffs_isblock(f, cg_freemap(cgp), b)) << "block " << b;
+		brelse(bp);
+	};
+	int64_t r = cluster(0, 8);
+	ASSERT_NE(r, 0);
+	for (int i = 0; i < 8; i++)
+		EXPECT_FALSE(frag_free(r + i * fpb)) << i;
+	for (int hole : {1, 3, 4, 6})
+		ffs_blkfree(ump(), f, ump()->ufsm_devvnode, r + hole * fpb, f->fs_block_size, 0);
+	expect_maps_agree();
+	struct {
+		int len;
+		int64_t at;	// blocks from r; -1: past the run
+	} const cases[] = {{2, 3}, {1, 1}, {3, -1}, {1, 6}};
+	std::vector<std::pair<int64_t, int>> taken;
+	for (auto c : cases) {
+		int64_t got = cluster(r, c.len);
+		ASSERT_NE(got, 0) << c.len;
+		if (c.at >= 0)
+			EXPECT_EQ(got, r + c.at * fpb) << c.len;
+		else
+			EXPECT_GE(got, r + 8 * fpb) << c.len;
+		for (int i = 0; i < c.len; i++)
+			EXPECT_FALSE(frag_free(got + i * fpb));
+		taken.push_back({got, c.len});
+	}
+	expect_maps_agree();
+	expect_totals_consistent();
+	// The run can be asked no longer than the longest counted cluster.
+	EXPECT_EQ(cluster(0, f->fs_cluster_summary_size + 1), 0);
+	taken.push_back({r, 1});
+	for (int i : {2, 5, 7})
+		taken.push_back({r + i * fpb, 1});
+	for (auto [bno, len] : taken)
+		for (int i = 0; i < len; i++)
+			ffs_blkfree(ump(), f, ump()->ufsm_devvnode, bno + i * fpb, f->fs_block_size, 0);
+	expect_maps_agree();
+	expect_totals_consistent();
+}
+
 TEST_P(UfsAllocTest, ReleasingTheLastFragmentOfABlockFreesTheBlock)
 {
 	superblock *f = fs();

@@ -6,6 +6,7 @@
 #include "ufs_fixture.h"
 
 #include "ufs/ffs/ffs_alloc.h"
+#include "sys/sysctl.h"
 
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -559,6 +560,72 @@ TEST_P(UfsNsTest, AMountSwitchesBetweenReadOnlyAndReadWrite)
 	EXPECT_EQ(ffs_mount_update(mp, false, td), 0);
 	mp->mnt_flag &= ~MNT_FORCE;
 	EXPECT_FALSE(mp->mnt_flag & MNT_RDONLY);
+}
+
+// Two files appended to block by block in turn get interleaved blocks;
+// cluster reallocation moves each file's run to one contiguous stretch as
+// it grows, so the run can go out in one transfer. With reallocation off
+// the blocks stay interleaved. Either way every byte reaches the disk.
+TEST_P(UfsNsTest, InterleavedAppendsAreMovedIntoOneContiguousRun)
+{
+	struct {
+		int doreallocblks;
+		bool contiguous;
+	} const cases[] = {{1, true}, {0, false}};
+	const int nblocks = 20;
+	const size_t bsize = size_t(fs()->fs_block_size);
+	int64_t fpb = fs()->fs_frags_per_block;
+	for (size_t c = 0; c < std::size(cases); c++) {
+		ffs_doreallocblks = cases[c].doreallocblks;
+		std::string a = "/ra" + std::to_string(c), b = "/rb" + std::to_string(c);
+		ASSERT_EQ(create(a.c_str()), 0);
+		ASSERT_EQ(create(b.c_str()), 0);
+		vnode *va, *vb;
+		ASSERT_EQ(lookup(a, &va), 0);
+		ASSERT_EQ(lookup(b, &vb), 0);
+		for (int i = 0; i < nblocks; i++)
+			for (auto [vp, seed] : {std::pair{va, 3}, std::pair{vb, 4}}) {
+				std::vector<uint8_t> data(bsize);
+				for (size_t k = 0; k < bsize; k++)
+					data[k] = pattern_byte(seed, uint64_t(i) * bsize + k);
+				(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+				iovec iov = {data.data(), bsize};
+				struct uio u = {&iov, 1, off_t(uint64_t(i) * bsize), int(bsize), UIO_SYSSPACE,
+				    UIO_WRITE, td};
+				// A sequential writer: the count rides in the high bits.
+				ASSERT_EQ(VOP_WRITE(vp, &u, 8 << 16, td->td_ucred), 0);
+				VOP_UNLOCK_VP(vp, td);
+			}
+		// Runs are cut at the largest transfer or the longest counted
+		// cluster; the first one crosses from the direct blocks into the
+		// indirect block.
+		int run = int(std::min<int64_t>({mp->mnt_iosize_max / int64_t(bsize),
+		    MAXPHYS / int64_t(bsize), fs()->fs_cluster_summary_size}));
+		bool contiguous = true;
+		int64_t prev = 0;
+		std::string where = "run " + std::to_string(run) + ":";
+		(void)vn_lock(va, LK_SHARED | LK_RETRY, td);
+		for (int i = 0; i < nblocks; i++) {
+			int64_t daddr;
+			ASSERT_EQ(ufs_bmaparray(va, i, &daddr, nullptr, nullptr, nullptr), 0);
+			if (i % run != 0)
+				contiguous &= daddr == prev + frag_to_sector(fs(), fpb);
+			prev = daddr;
+			where += " " + std::to_string(daddr);
+		}
+		VOP_UNLOCK_VP(va, td);
+		EXPECT_EQ(contiguous, cases[c].contiguous) << "doreallocblks " << cases[c].doreallocblks << where;
+		vrele(va);
+		vrele(vb);
+	}
+	ffs_doreallocblks = 1;
+	expect_groups_sum_to_totals();
+	unmount();
+	ASSERT_EQ(mount_disk(), 0);
+	for (size_t c = 0; c < std::size(cases); c++) {
+		EXPECT_TRUE(check_content(("/ra" + std::to_string(c)).c_str(), nblocks * bsize, 3)) << c;
+		EXPECT_TRUE(check_content(("/rb" + std::to_string(c)).c_str(), nblocks * bsize, 4)) << c;
+	}
 }
 
 } // namespace

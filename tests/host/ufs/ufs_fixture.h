@@ -23,6 +23,7 @@
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/uio.h"
+#include "vm/vm_pager.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ufs/ufs_extern.h"
 
@@ -85,6 +86,14 @@ protected:
 			cninit();
 			ASSERT_EQ(vfs_register(&ufs_vfsconf), 0);
 			test_disk_boot();
+			// The pager-buffer pool that cluster transfers come from;
+			// their windows come from the heap.
+			if (swbuf == nullptr) {
+				nswbuf = 16;
+				swbuf = new buf[16]();
+			}
+			static char window[1];
+			pbuf_pool_init(reinterpret_cast<vm_offset_t>(window));
 		}
 		host_reset_panic();
 	}
