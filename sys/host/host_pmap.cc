@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,31 @@ namespace {
 
 uint8_t *phys_mem;
 vm_paddr_t phys_size;
+// Physical memory lives in a memory file, so that buffer windows can map
+// its pages at a second address as the real machine's page tables do.
+int phys_fd = -1;
+
+// The buffer-window arena: address space reserved once, handed out in
+// whole pages, with pages of phys_fd mapped into it by pmap_qenter.
+constexpr size_t window_arena_pages = 16384;	// 64 MiB
+uint8_t *window_arena;
+std::vector<bool> window_used;
+
+bool
+in_window_arena(vm_offset_t va)
+{
+	auto *p = reinterpret_cast<uint8_t *>(va);
+	return window_arena != nullptr && p >= window_arena &&
+	    p < window_arena + window_arena_pages * PAGE_SIZE;
+}
+
+void
+window_unmap(vm_offset_t va, size_t len)
+{
+	if (mmap(reinterpret_cast<void *>(va), len, PROT_NONE,
+	    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
+		std::abort();
+}
 std::vector<host_pmap_call> calls;
 
 struct mapping {
@@ -68,12 +95,23 @@ unmap_page(vm_page_t m)
 void
 host_phys_init(vm_paddr_t size)
 {
-	std::free(phys_mem);
-	phys_mem = static_cast<uint8_t *>(std::aligned_alloc(PAGE_SIZE, size));
-	if (phys_mem == nullptr)
+	if (phys_mem != nullptr) {
+		munmap(phys_mem, phys_size);
+		close(phys_fd);
+	}
+	phys_fd = memfd_create("host-phys", 0);
+	if (phys_fd < 0 || ftruncate(phys_fd, off_t(size)) != 0)
 		std::abort();
-	std::memset(phys_mem, 0, size);
+	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, phys_fd, 0);
+	if (p == MAP_FAILED)
+		std::abort();
+	phys_mem = static_cast<uint8_t *>(p);
 	phys_size = size;
+	// Windows onto the old memory are gone with it.
+	if (window_arena != nullptr)
+		window_unmap(reinterpret_cast<vm_offset_t>(window_arena),
+		    window_arena_pages * PAGE_SIZE);
+	window_used.assign(window_arena_pages, false);
 	calls.clear();
 	mappings.clear();
 }
@@ -338,14 +376,57 @@ void pmap_kremove(vm_offset_t va)
 void
 pmap_qenter(vm_offset_t va, vm_page_t *pages, int count)
 {
-	for (int i = 0; i < count; i++)
+	for (int i = 0; i < count; i++) {
 		record(host_pmap_op::qenter, kernel_pmap, va + i * PAGE_SIZE, count, pages[i]);
+		if (in_window_arena(va) && mmap(reinterpret_cast<void *>(va + i * PAGE_SIZE),
+		    PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, phys_fd,
+		    off_t(pages[i]->phys_addr)) == MAP_FAILED)
+			std::abort();
+	}
 }
 
 void
 pmap_qremove(vm_offset_t va, int count)
 {
 	record(host_pmap_op::qremove, kernel_pmap, va, count, nullptr);
+	if (in_window_arena(va))
+		window_unmap(va, size_t(count) * PAGE_SIZE);
+}
+
+caddr_t
+buf_window_alloc(int size)
+{
+	if (window_arena == nullptr) {
+		void *p = mmap(nullptr, window_arena_pages * PAGE_SIZE, PROT_NONE,
+		    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		if (p == MAP_FAILED)
+			std::abort();
+		window_arena = static_cast<uint8_t *>(p);
+		window_used.resize(window_arena_pages, false);
+	}
+	size_t n = (size_t(size) + PAGE_SIZE - 1) / PAGE_SIZE;
+	for (size_t i = 0; i + n <= window_arena_pages; i++) {
+		size_t j = 0;
+		while (j < n && !window_used[i + j])
+			j++;
+		if (j == n) {
+			for (j = 0; j < n; j++)
+				window_used[i + j] = true;
+			return reinterpret_cast<caddr_t>(window_arena + i * PAGE_SIZE);
+		}
+		i += j;
+	}
+	return nullptr;
+}
+
+void
+buf_window_free(caddr_t va, int size)
+{
+	size_t n = (size_t(size) + PAGE_SIZE - 1) / PAGE_SIZE;
+	auto first = size_t(reinterpret_cast<uint8_t *>(va) - window_arena) / PAGE_SIZE;
+	window_unmap(reinterpret_cast<vm_offset_t>(va), n * PAGE_SIZE);
+	for (size_t j = 0; j < n; j++)
+		window_used[first + j] = false;
 }
 
 void

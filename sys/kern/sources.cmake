@@ -204,6 +204,7 @@ kern_sources(
     vfs_bio.cc
     vfs_bio_daemon.cc
     vfs_bio_strategy.cc
+    vfs_bio_vmio.cc
     vfs_cluster.cc)
 # The file-system core.
 kern_sources(

@@ -4,8 +4,9 @@
 //
 // Locks: "buf queue lock" (queues, numfreebuffers, the getnewbuf scan)
 // before "needsbuffer lock"; under the queue lock buffer locks are only
-// tried. A buffer's window is its own heap block here: the pages behind
-// buffers and the buffer map arrive with the VM side of the cache.
+// tried. A buffer of a vnode with a VM object is VMIO: its window is
+// buffer-map space over the object's pages (vfs_bio_vmio.cc); any other
+// buffer's window is a heap block.
 
 #include "sys/buf.h"
 #include "vfs_bio_queues.h"
@@ -21,6 +22,8 @@
 #include "sys/ucred.h"
 #include "sys/vnode.h"
 #include "machine/param.h"
+#include "machine/buf_window.h"
+#include "vm/vm_object.h"
 #include "vm/vm_pager.h"
 
 namespace kernel {
@@ -76,6 +79,16 @@ bufqueue bufqueues[BUFFER_QUEUES];
 mtx bqlock;
 mtx nblock;
 
+void
+bufspacewakeup()
+{
+	mtx_guard g(&nblock);
+	if (needsbuffer & 0x8) {
+		needsbuffer &= ~0x8;
+		wakeup(&needsbuffer);
+	}
+}
+
 namespace {
 
 bool defrag;
@@ -85,16 +98,6 @@ bool
 valid_delwri(const buf *bp)
 {
 	return (bp->b_flags & (B_DELWRI | B_INVAL)) == B_DELWRI;
-}
-
-void
-bufspacewakeup()
-{
-	mtx_guard g(&nblock);
-	if (needsbuffer & 0x8) {
-		needsbuffer &= ~0x8;
-		wakeup(&needsbuffer);
-	}
 }
 
 void
@@ -115,9 +118,13 @@ bfreekva(buf *bp)
 		return;
 	buffreekvacnt++;
 	bufspace -= bp->b_kvasize;
-	free(bp->b_kvabase, M_BUFKVA);
+	if (bp->b_kvamap)
+		buf_window_free(bp->b_kvabase, bp->b_kvasize);
+	else
+		free(bp->b_kvabase, M_BUFKVA);
 	bp->b_kvabase = nullptr;
 	bp->b_kvasize = 0;
+	bp->b_kvamap = false;
 	bufspacewakeup();
 }
 
@@ -191,7 +198,7 @@ reset_header(buf *bp)
 }
 
 buf *
-getnewbuf(int slpflag, int slptimeo, int size, int maxsize)
+getnewbuf(int slpflag, int slptimeo, int size, int maxsize, bool vmio)
 {
 	(void)size;
 	getnewbufcalls++;
@@ -267,6 +274,8 @@ restart:
 	}
 	mtx_unlock(&bqlock);
 	if (qindex == QUEUE_CLEAN) {
+		if (bp->b_flags & B_VMIO)
+			vfs_vmio_release(bp);
 		if (bp->b_vp != nullptr)
 			brelvp(bp);
 	}
@@ -309,9 +318,12 @@ restart:
 		goto restart;
 	}
 	maxsize = (maxsize + BKVASIZE - 1) & ~(BKVASIZE - 1);
-	if (maxsize != bp->b_kvasize) {
+	// VMIO buffers map pages into buffer-map space; the others copy
+	// through a heap block.
+	if (maxsize != bp->b_kvasize || vmio != bp->b_kvamap) {
 		bfreekva(bp);
-		auto *kva = static_cast<caddr_t>(malloc(u_long(maxsize), M_BUFKVA, M_NOWAIT));
+		auto *kva = vmio ? buf_window_alloc(maxsize) :
+		    static_cast<caddr_t>(malloc(u_long(maxsize), M_BUFKVA, M_NOWAIT));
 		if (kva == nullptr) {
 			bufdefragcnt++;
 			defrag = true;
@@ -321,6 +333,7 @@ restart:
 		}
 		bp->b_kvabase = kva;
 		bp->b_kvasize = maxsize;
+		bp->b_kvamap = vmio;
 		bufspace += maxsize;
 		bufreusecnt++;
 	}
@@ -371,6 +384,7 @@ bufinit()
 		bufqueues[QUEUE_EMPTY].insert_tail(bp);
 	}
 	bufinit_limits();
+	bogus_page_init();
 	numfreebuffers = nbuf;
 	numdirtybuffers = 0;
 	bufspace = bufmallocspace = runningbufspace = 0;
@@ -431,6 +445,35 @@ BUF_KERNPROC(buf *bp)
 	bp->b_lock.lk_lockholder = LK_KERNPROC;
 }
 
+namespace {
+
+// Clears the valid bits of the range a failed read covered.
+void
+vmio_invalidate_read(buf *bp)
+{
+	auto *obj = static_cast<vm_object_t>(bp->b_bufobj->bo_object);
+	int64_t foff = bp->b_offset;
+	long resid = bp->b_bufsize;
+	VM_OBJECT_LOCK(obj);
+	mtx_lock(&vm_page_queue_mtx);
+	for (int i = 0; i < bp->b_npages && resid > 0; i++) {
+		int poff = int(foff & PAGE_MASK);
+		long chunk = PAGE_SIZE - poff < resid ? PAGE_SIZE - poff : resid;
+		vm_page_t m = bp->b_pages[i];
+		if (m != bogus_page && m->dirty == 0) {
+			vm_page_set_invalid(m, poff, int(chunk));
+			if (m->valid == 0)
+				pmap_remove_all(m);
+		}
+		foff += chunk;
+		resid -= chunk;
+	}
+	mtx_unlock(&vm_page_queue_mtx);
+	VM_OBJECT_UNLOCK(obj);
+}
+
+} // namespace
+
 void
 bremfree(buf *bp)
 {
@@ -473,8 +516,25 @@ inmem(vnode *vp, int64_t blkno)
 {
 	if (incore(&vp->v_bufobj, blkno) != nullptr)
 		return 1;
-	// Without VM objects behind buffers nothing else holds file data.
-	return 0;
+	// Pages of the vnode's object hold file data too.
+	auto *obj = static_cast<vm_object_t>(vp->v_bufobj.bo_object);
+	if (obj == nullptr || vp->v_mount == nullptr)
+		return 0;
+	int size = int(vp->v_mount->mnt_stat.f_iosize);
+	vm_ooffset_t off = vm_ooffset_t(blkno) * vm_ooffset_t(size);
+	int ret = 1;
+	VM_OBJECT_LOCK(obj);
+	for (int toff = 0; toff < size; toff += PAGE_SIZE) {
+		vm_page_t m = vm_page_lookup(obj, OFF_TO_IDX(off + vm_ooffset_t(toff)));
+		int tinc = size - toff < PAGE_SIZE ? size - toff : PAGE_SIZE;
+		if (m == nullptr || !vm_page_is_valid(m, int((off + vm_ooffset_t(toff)) & PAGE_MASK),
+		    tinc)) {
+			ret = 0;
+			break;
+		}
+	}
+	VM_OBJECT_UNLOCK(obj);
+	return ret;
 }
 
 int
@@ -482,6 +542,8 @@ allocbuf(buf *bp, int size)
 {
 	if (BUF_REFCNT(bp) == 0)
 		panic("allocbuf: buffer not busy");
+	if (bp->b_flags & B_VMIO)
+		return allocbuf_vmio(bp, size);
 	if (bp->b_kvasize < size)
 		panic("allocbuf: buffer too small");
 	int newbsize;
@@ -567,7 +629,8 @@ loop:
 			bp->b_flags |= B_CACHE;
 		bremfree(bp);
 		if (bp->b_bcount != size) {
-			if ((bp->b_flags & B_VMIO) && size <= bp->b_kvasize) {
+			if ((bp->b_flags & B_VMIO) &&
+			    int(bp->b_offset & PAGE_MASK) + size <= bp->b_kvasize) {
 				(void)allocbuf(bp, size);
 			} else {
 				if (bp->b_flags & B_DELWRI) {
@@ -594,13 +657,16 @@ loop:
 	mtx_unlock(bo->bo_mtx);
 	if (flags & GB_NOCREAT)
 		return nullptr;
-	int bsize = bo->bo_bsize > 0 ? bo->bo_bsize : DEV_BSIZE;
+	// A disk's blocks are numbered in DEV_BSIZE units whatever its
+	// sector size, so that is where a VMIO buffer's pages start.
+	int bsize = bo->bo_bsize > 0 && !vn_isdisk(vp, nullptr) ? bo->bo_bsize : DEV_BSIZE;
 	int64_t offset = blkno * bsize;
-	bool vmio = bo->bo_object != nullptr;
+	// Metadata blocks (negative block numbers) stay out of the object.
+	bool vmio = bo->bo_object != nullptr && blkno >= 0;
 	int maxsize = size + (vmio ? int(offset & PAGE_MASK) : 0);
 	if (maxsize < bsize)
 		maxsize = bsize;
-	bp = getnewbuf(slpflag, slptimeo, size, maxsize);
+	bp = getnewbuf(slpflag, slptimeo, size, maxsize, vmio);
 	if (bp == nullptr) {
 		if (slpflag || slptimeo)
 			return nullptr;
@@ -617,10 +683,12 @@ loop:
 	bp->b_offset = offset;
 	bgetvp(vp, bp);
 	mtx_unlock(bo->bo_mtx);
-	if (vmio)
+	if (vmio) {
 		bp->b_flags |= B_VMIO;
-	else
+		bp->b_data = bp->b_kvabase + (offset & PAGE_MASK);
+	} else {
 		bp->b_flags &= ~B_VMIO;
+	}
 	(void)allocbuf(bp, size);
 	bp->b_flags &= ~B_DONE;
 	return bp;
@@ -631,7 +699,7 @@ geteblk(int size)
 {
 	buf *bp;
 	int maxsize = (size + BKVASIZE - 1) & ~(BKVASIZE - 1);
-	while ((bp = getnewbuf(0, 0, size, maxsize)) == nullptr)
+	while ((bp = getnewbuf(0, 0, size, maxsize, false)) == nullptr)
 		continue;
 	(void)allocbuf(bp, size);
 	bp->b_flags |= B_INVAL;
@@ -674,6 +742,13 @@ brelse(buf *bp)
 	}
 	if (bp->b_flags & B_DELWRI)
 		bp->b_flags &= ~B_RELBUF;
+	if (bp->b_flags & B_VMIO) {
+		// What a failed read left in the pages is not file data.
+		if (bp->b_iocmd == BIO_READ && (bp->b_ioflags & BIO_ERROR))
+			vmio_invalidate_read(bp);
+		if (bp->b_flags & (B_INVAL | B_RELBUF))
+			vfs_vmio_release(bp);
+	}
 	if ((bp->b_flags & B_VMIO) == 0 && (bp->b_flags & (B_INVAL | B_RELBUF))) {
 		if (bp->b_bufsize != 0)
 			(void)allocbuf(bp, 0);

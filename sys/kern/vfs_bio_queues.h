@@ -24,5 +24,7 @@ void bufdaemon_locks_init();
 // dirty marks, or at once (bd_speedup).
 void bd_wakeup_midpoint();
 void bd_speedup();
+// Wakes the writers waiting for buffer space (needsbuffer 0x8).
+void bufspacewakeup();
 
 } // namespace kernel

@@ -94,6 +94,7 @@ bufdone(buf *bp)
 	}
 	if (bp->b_dep != nullptr && bioops.io_complete != nullptr)
 		bioops.io_complete(bp);
+	vfs_vmio_iodone(bp);
 	if (bp->b_iocmd == BIO_READ && (bp->b_ioflags & BIO_ERROR) == 0 &&
 	    (bp->b_flags & (B_INVAL | B_NOCACHE)) == 0)
 		bp->b_flags |= B_CACHE;
@@ -154,6 +155,7 @@ start_read(buf *bp, ucred *cred)
 	if (bp->b_rcred == nullptr && cred != nullptr)
 		bp->b_rcred = crhold(cred);
 	bp->b_iooffset = bp->b_blkno * DEV_BSIZE;
+	vfs_busy_pages(bp, 0);
 }
 
 } // namespace
@@ -213,6 +215,7 @@ bufwrite(buf *bp)
 	if (oldflags & B_ASYNC)
 		BUF_KERNPROC(bp);
 	bp->b_iooffset = bp->b_blkno * DEV_BSIZE;
+	vfs_busy_pages(bp, 1);
 	bstrategy(bp);
 	if ((oldflags & B_ASYNC) == 0) {
 		int rtval = bufwait(bp);
@@ -283,6 +286,10 @@ bdwrite(buf *bp)
 	bp->b_flags |= B_CACHE;
 	if (vp->v_type != VCHR && bp->b_lblkno == bp->b_blkno)
 		(void)VOP_BMAP(vp, bp->b_lblkno, nullptr, &bp->b_blkno, nullptr, nullptr);
+	// The pages hold the new data: the buffer writes it out, so to the VM
+	// system they are valid and clean.
+	vfs_setdirty(bp);
+	vfs_clean_pages(bp);
 	bqrelse(bp);
 	if (numdirtybuffers >= (lodirtybuffers + hidirtybuffers) / 2)
 		bd_wakeup_midpoint();

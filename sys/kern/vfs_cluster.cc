@@ -118,6 +118,8 @@ cluster_startread(buf *bp)
 	if ((bp->b_flags & B_ASYNC) || bp->b_iodone != nullptr)
 		BUF_KERNPROC(bp);
 	bp->b_iooffset = bp->b_blkno * DEV_BSIZE;
+	if ((bp->b_flags & B_CLUSTER) == 0)
+		vfs_busy_pages(bp, 0);
 	bstrategy(bp);
 }
 
@@ -195,6 +197,9 @@ cluster_rbuild(vnode *vp, uint64_t filesize, int64_t lbn, int64_t blkno, long si
 			}
 		}
 		BUF_KERNPROC(tbp);
+		// Valid pages of the component stand aside for the bogus page,
+		// so the copy-back cannot overwrite them.
+		vfs_busy_pages(tbp, 0);
 		cluster_append(bp, tbp);
 		bp->b_bcount += size;
 		bp->b_bufsize += size;
@@ -432,6 +437,7 @@ cluster_wbuild(vnode *vp, long size, int64_t start_lbn, int len)
 				bremfree(tbp);
 				tbp->b_flags &= ~B_DONE;
 			}
+			vfs_busy_pages(tbp, 1);
 			bcopy(tbp->b_data, bp->b_data + bp->b_bcount, size_t(size));
 			bp->b_bcount += size;
 			bp->b_bufsize += size;

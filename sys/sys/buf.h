@@ -89,6 +89,7 @@ struct buf {
 	long b_runningbufspace;
 	caddr_t b_kvabase;
 	int b_kvasize;
+	bool b_kvamap;		// the window is buffer-map space, not a heap block
 	int64_t b_lblkno;	// logical block in the file
 	vnode *b_vp;
 	int b_dirtyoff;
@@ -121,7 +122,10 @@ enum : u_int {
 	B_REMFREE = 0x80000000,
 };
 enum : int { BX_VNDIRTY = 0x1, BX_VNCLEAN = 0x2, BX_BKGRDWRITE = 0x10,
-	BX_BKGRDMARKER = 0x20, BX_ALTDATA = 0x40 };
+	BX_BKGRDMARKER = 0x20, BX_ALTDATA = 0x40,
+	// The pages are busy for this buffer's I/O (vfs_busy_pages), so its
+	// completion finishes them; buffers started without it leave them be.
+	BX_PAGESBUSY = 0x80 };
 enum : u_int { BV_SCANNED = 0x1, BV_BKGRDINPROG = 0x2 };
 
 // Buffer queues.
@@ -267,6 +271,38 @@ void bwait(buf *bp, int pri, const char *wmesg);
 void dev_strategy(cdev *dev, buf *bp);
 // Sets up the lock bdone and bwait share (a start-up registration).
 void bdonelock_init(void *);
+
+// Pages behind buffers. A VMIO buffer's window maps the pages of its
+// vnode's VM object, so the buffer and the page cache share one copy;
+// page validity and dirtiness are kept per 512-byte sector. All of these
+// take a locked buffer.
+//
+// Before I/O: waits for busy pages, raises their busy and the object's
+// paging counts, and for a write (clear_modify 1) marks the buffer's part
+// of every page valid and clean; for a read, fully valid pages of a buffer
+// without B_CACHE are replaced by bogus_page so the transfer cannot
+// overwrite them.
+void vfs_busy_pages(buf *bp, int clear_modify);
+// Undoes vfs_busy_pages when the I/O is abandoned.
+void vfs_unbusy_pages(buf *bp);
+// Completion of the pages of a buffer whose I/O ends (called by bufdone).
+void vfs_vmio_iodone(buf *bp);
+// Marks the buffer's part of page pageno, from file offset off to the next
+// page boundary or the buffer's end, valid and clean.
+void vfs_page_set_valid(buf *bp, int64_t off, int pageno, vm_page_t m);
+void vfs_clean_pages(buf *bp);
+void vfs_bio_set_validclean(buf *bp, int base, int size);
+// Zeroes what of the buffer is not valid and marks it valid.
+void vfs_bio_clrbuf(buf *bp);
+// Widens b_dirtyoff/b_dirtyend to the pages the VM system knows dirty.
+void vfs_setdirty(buf *bp);
+// Gives the pages back to the VM system and leaves an empty non-VMIO
+// buffer, detached from its vnode.
+void vfs_vmio_release(buf *bp);
+// Allocates bogus_page once the VM has pages (from bufinit).
+void bogus_page_init();
+// The VMIO half of allocbuf.
+int allocbuf_vmio(buf *bp, int size);
 
 // Raw I/O through a user buffer: map the current process's pages under
 // b_data, b_bufsize into the buffer's window, and undo it. vmapbuf

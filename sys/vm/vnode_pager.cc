@@ -148,6 +148,10 @@ vnode_create_vobject_off(vnode *vp, off_t size, thread *td)
 	if (!vn_isdisk(vp, nullptr) && vp->v_type != VREG &&
 	    !(vp->v_type == VDIR && vmiodirenable))
 		return 0;
+	// Without a VM (host processes that run a file system alone) there is
+	// nothing to make the object of.
+	if (obj_zone == nullptr || cnt.v_page_count == 0)
+		return 0;
 	vm_object_t object;
 	while ((object = object_of(vp)) != nullptr) {
 		VM_OBJECT_LOCK(object);

@@ -32,6 +32,7 @@ kern_sources(
     dump_test.cc
     ufs_volume.cc
     vfsflush_test.cc
+    vmio_test.cc
     geom_test.cc
     geom_slices_test.cc
     kqueue_test.cc

@@ -13,6 +13,7 @@
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "vm/vnode_pager.h"
 
 namespace kernel {
 
@@ -155,9 +156,11 @@ cd9660_ioctl(void *ap)
 }
 
 int
-cd9660_open(void *)
+cd9660_open(void *ap)
 {
-	// The VM object is made by the first mapping or exec (the vnode pager).
+	auto *a = static_cast<vop_open_args *>(ap);
+	if (a->a_vp->v_type == VREG)
+		(void)vnode_create_vobject(a->a_vp, 0, a->a_td);
 	return 0;
 }
 

@@ -92,9 +92,11 @@ msdosfs_symlink(void *)
 }
 
 int
-msdosfs_open(void *)
+msdosfs_open(void *ap)
 {
-	// The VM object is made by the first mapping or exec (the vnode pager).
+	auto *a = static_cast<vop_open_args *>(ap);
+	if (a->a_vp->v_type == VREG)
+		(void)vnode_create_vobject(a->a_vp, 0, a->a_td);
 	return 0;
 }
 

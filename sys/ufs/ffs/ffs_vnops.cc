@@ -12,6 +12,7 @@
 #include "sys/uio.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "vm/vnode_pager.h"
 
 namespace kernel {
 
@@ -182,6 +183,7 @@ ffs_write(void *v)
 				ip->i_dinode.din2->dn_size = ip->i_size;
 			else
 				ip->i_dinode.din1->dn_size = ip->i_size;
+			vnode_pager_setsize(vp, off_t(ip->i_size));
 		}
 		int size = int(logical_block_size(fs, ip->i_size, lbn)) - int(bp->b_resid);
 		if (size < xfersize)

@@ -15,6 +15,7 @@
 #include "sys/uio.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "vm/vnode_pager.h"
 
 namespace kernel {
 
@@ -169,6 +170,8 @@ ufs_open(void *v)
 		return EOPNOTSUPP;
 	if ((VTOI(vp)->i_file_flags & APPEND) && (ap->a_mode & (FWRITE | O_APPEND)) == FWRITE)
 		return EPERM;
+	if (vp->v_type == VREG)
+		(void)vnode_create_vobject(vp, 0, ap->a_td);
 	return 0;
 }
 

@@ -11,3 +11,8 @@ host_test(NAME vfs_tests SOURCES
 host_test(NAME fs_syscalls_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_fs_syscalls.cc)
+# Buffers over the pages of vnode objects, over the host page array.
+host_test(NAME vmio_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_vmio.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../vm/vnode_fixture_fd.cc)

@@ -1,0 +1,14 @@
+#pragma once
+// Kernel address space for the windows of buffers whose memory is the
+// pages of a VM object: pmap_qenter maps the pages there. The host machine
+// reserves an arena of its own address space for them.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+// A window of size bytes (whole pages), or null when the arena is full.
+caddr_t buf_window_alloc(int size);
+void buf_window_free(caddr_t va, int size);
+
+} // namespace kernel
