@@ -21,6 +21,8 @@
 #include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_service_registry.h"
+#include "netrtsock/rtsock_sysctl.h"
+#include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
 
 #include "../socket/socket_fixture.h"
@@ -29,6 +31,7 @@
 namespace kernel {
 
 extern domain routedomain;
+void sysctl_register_all(void *);
 
 namespace {
 
@@ -46,6 +49,7 @@ rtsock_boot()
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
 	net_add_domain(&routedomain);
+	sysctl_register_all(nullptr);
 }
 
 constexpr uint32_t PLAIN = 0;
@@ -949,6 +953,124 @@ TEST_F(RtsockTest, RouteStatistics)
 	EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0) << "no socket, no reply";
 	m_freem(req);
 	EXPECT_EQ(drop_all_routes(s, 2), 1);
+	do_close(s);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+extern sysctl_oid sysctl___net_routetable;
+namespace {
+
+// Runs one net.routetable request: the error, and the decoded messages.
+int
+dump(thread *td, std::vector<int> words, std::vector<rtsc_msg> *out, bool probe_first = true)
+{
+	std::vector<int> name = {CTL_NET, sysctl___net_routetable.oid_number};
+	name.insert(name.end(), words.begin(), words.end());
+	size_t len = 0;
+	if (probe_first) {
+		int e = kernel_sysctl(td, name.data(), u_int(name.size()), nullptr, nullptr, nullptr, 0,
+		    &len, 0);
+		if (e != 0)
+			return e;
+	} else {
+		len = 1 << 20;
+	}
+	std::vector<uint8_t> b(len + 1);
+	size_t got = 0;
+	int e = kernel_sysctl(td, name.data(), u_int(name.size()), b.data(), &len, nullptr, 0,
+	    &got, 0);
+	if (e != 0)
+		return e;
+	EXPECT_TRUE(!probe_first || got == len) << "the size probe gives the copy's size";
+	for (size_t off = 0; off + 24 <= got;) {
+		int mlen = rtsc_record_len(b.data() + off, int(got - off));
+		if (mlen < 24)
+			return -1;
+		rtsc_msg m;
+		if (rtsc_decode(b.data() + off, int(mlen), &m) != 0)
+			return -2;
+		out->push_back(m);
+		off += mlen;
+	}
+	return 0;
+}
+
+TEST_F(RtsockTest, SysctlDumps)
+{
+	int s = rsock();
+	for (int i = 1; i <= 3; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	std::vector<rtsc_msg> m;
+	// The tables of family 2 followed by their routes.
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_TABLES, 0x2080}, &m), 0);
+	ASSERT_GE(m.size(), 5u);
+	EXPECT_EQ(m[0].type, RTM_TYPE_RTB);
+	int routes = 0, tables = 0;	// routes: those following table 0
+	std::set<int> ours;
+	for (size_t i = 0; i < m.size(); i++) {
+		EXPECT_EQ(m[i].op, RTM_GET);
+		EXPECT_EQ(m[i].seq, i + 1) << "sequence = count + 1";
+		tables += m[i].type == RTM_TYPE_RTB;
+		routes += m[i].type == RTM_TYPE_RT && tables == 1;
+		if (m[i].type == RTM_TYPE_RT && m[i].obj.prefix[0] == 10)
+			ours.insert(m[i].obj.prefix[3]);
+	}
+	EXPECT_GE(tables, 1);
+	EXPECT_EQ(ours, (std::set<int>{1, 2, 3}));
+	// Routes of table 0 only; and the flags' default for tables only.
+	std::vector<rtsc_msg> r, t;
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, RTS_DUMP_RT_PLAIN, 0}, &r), 0);
+	EXPECT_EQ(int(r.size()), routes);
+	std::vector<rtsc_msg> all;
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, 0}, &all), 0);
+	EXPECT_GE(all.size(), r.size()) << "no flags: every route class";
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_TABLES, 0}, &t), 0);
+	EXPECT_EQ(int(t.size()), tables);
+	// Next hops: the discard next hop of our routes is among them.
+	std::vector<rtsc_msg> n;
+	ASSERT_EQ(dump(td, {0, 0, RTS_DUMP_NEXTHOPS, 0, 0, 0}, &n, false), 0);
+	EXPECT_GT(n.size(), 0u);
+	bool reject_seen = false;
+	for (const rtsc_msg &x : n) {
+		EXPECT_EQ(x.type, RTM_TYPE_RNH);
+		reject_seen |= x.obj.nh_idx == reject;
+	}
+	EXPECT_TRUE(reject_seen);
+	// Interface devices, logical interfaces, families and addresses.
+	std::vector<rtsc_msg> i;
+	ASSERT_EQ(dump(td, {0, 0, RTS_DUMP_IFLIST, 0x3f}, &i, false), 0);
+	EXPECT_FALSE(i.empty()) << "the local device and its logical interfaces";
+	for (const rtsc_msg &x : i)
+		EXPECT_TRUE(x.type >= RTM_TYPE_IFD && x.type <= 8) << int(x.type);
+	struct row {
+		const char *what;
+		std::vector<int> words;
+		int expect;
+	} rows[] = {
+		{"three words", {0, 2, RTS_DUMP_ROUTES}, EINVAL},
+		{"routes with six words", {0, 2, RTS_DUMP_ROUTES, 0, 0, 0}, EINVAL},
+		{"tables with five words", {0, 2, RTS_DUMP_TABLES, 0, 0}, EINVAL},
+		{"next hops with four words", {0, 2, RTS_DUMP_NEXTHOPS, 0}, EINVAL},
+		{"routes of family 0", {0, 0, RTS_DUMP_ROUTES, 0}, EPFNOSUPPORT},
+		{"tables of family 59", {0, 59, RTS_DUMP_TABLES, 0}, EPFNOSUPPORT},
+		{"table 0xffff", {0, 2, RTS_DUMP_ROUTES, 0, 0xffff}, EINVAL},
+		{"unknown table", {0, 2, RTS_DUMP_ROUTES, 0, 0xfff0}, ENOENT},
+		{"adder 55", {0, 2, RTS_DUMP_NEXTHOPS, 0, 55, 0}, EINVAL},
+		{"unknown request", {0, 2, 9, 0}, EOPNOTSUPP},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		std::vector<rtsc_msg> none;
+		EXPECT_EQ(dump(td, c.words, &none), c.expect);
+	}
+	// Read only.
+	int name[] = {CTL_NET, sysctl___net_routetable.oid_number, 0, 2, RTS_DUMP_TABLES, 0};
+	int v = 0;
+	EXPECT_EQ(kernel_sysctl(td, name, 6, nullptr, nullptr, &v, sizeof v, nullptr, 0), EPERM);
+	EXPECT_EQ(drop_all_routes(s, 4), 3);
 	do_close(s);
 }
 
