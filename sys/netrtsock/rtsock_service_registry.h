@@ -4,8 +4,8 @@
 // sampling, monitoring, security, L2TP, PIC, kernel synchronisation,
 // generic and aggregation configuration, opaque replies, kvr events, the
 // PFE down map, STP and interface statistics. Such a family builds its
-// plain message once and calls its report function; every registered
-// reporter hands a copy to its listener list.
+// plain message once and hands it to its report function, which frees it
+// after every registered reporter gave a copy to its listener list.
 
 #include "netrtsock/rtsock_registry.h"
 
