@@ -201,6 +201,16 @@ rts_msg_idr_len(mbuf *msg)
 	return idr_encode_rts_msg_0(&env, nullptr, 0);
 }
 
+int32_t
+rts_msg_idr_encode(mbuf *msg, void *buf, uint32_t len)
+{
+	rts_hdr *hdr = rtsm_hdr(msg);
+	hdr->rtm_format = 0;
+	hdr->rtm_msglen = len;
+	rts_msg env = {rts_env_type(hdr->rtm_type), hdr};
+	return idr_encode_rts_msg_0(&env, buf, len);
+}
+
 // Encodes msg into a new record; null without memory.
 static mbuf *
 rts_idr_record(mbuf *msg, int32_t len)

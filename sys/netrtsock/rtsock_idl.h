@@ -29,6 +29,8 @@ int rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int filte
 int rts_sockappendmsg(mbuf *msg, int bump, rtcb *cb);
 // The IDR-encoded length of one unencoded message.
 int32_t rts_msg_idr_len(mbuf *msg);
+// Encodes one unencoded message into buf (len from rts_msg_idr_len).
+int32_t rts_msg_idr_encode(mbuf *msg, void *buf, uint32_t len);
 
 void *rts_m_alloc(uint32_t size);
 void rts_m_free(void *p);

@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rnhs.h"
 #include "netrtsock/rtsock_rtb.h"
+#include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_var.h"
 
 namespace kernel {
@@ -30,7 +31,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /*  1 rtb             */ {nullptr, 0, 0},
     /*  2 rt              */ {nullptr, 7, 0},
     /*  3 rt_data         */ {nullptr, 2, 0},
-    /*  4 rts             */ {nullptr, 4, 0},  // rts_rtsmproc
+    /*  4 rts             */ {rts_rtsmproc, 4, 0},
     /*  5 ifd             */ {nullptr, 7, 0},
     /*  6 ifl             */ {nullptr, 7, 0},
     /*  7 iff             */ {nullptr, 0, 0},

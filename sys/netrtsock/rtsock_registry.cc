@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_if_report.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_msg.h"
+#include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
@@ -228,6 +229,7 @@ rts_bit_registrations_init()
 	row(RTS_BIT_RTC, rts_rtcregister, rts_rtreporter);
 	row(RTS_BIT_RTB, rts_rtbregister, rts_rtbreporter);
 	rts_if_bit_registrations_init();
+	rts_service_bit_registrations_init();
 	rts_if_reports_install();
 }
 

@@ -34,7 +34,7 @@ rtb_hdr_fill(rts_hdr *h, int op, uint32_t seq, uint32_t origin)
 
 // The permanent next hops in the slots of the backup engine's object array.
 void
-rtb_objarray_fill(const rtb *t, iftlv_type_id_idx_idl *e)
+rtb_rep_info(const rtb *t, iftlv_type_id_idx_idl *e)
 {
 	const rnh *perm[8] = {t->rtb_nh_mcast, t->rtb_nh_bcast, t->rtb_nh_receive,
 	    t->rtb_nh_discard, t->rtb_nh_mdiscard, t->rtb_nh_reject, t->rtb_nh_local,
@@ -55,7 +55,7 @@ rtb_objarray_add(const rtb *t, rtb_msg *msg, mbuf **chain)
 	    int(RTB_OBJARRAY_ENTRIES * sizeof(iftlv_type_id_idx_idl)), 0));
 	if (info == nullptr || e == nullptr)
 		return ENOBUFS;
-	rtb_objarray_fill(t, e);
+	rtb_rep_info(t, e);
 	memset(info, 0, sizeof(*info));
 	info->rmi_kind = 104;
 	info->rmi_u.rmi_tis.tis_items = e;

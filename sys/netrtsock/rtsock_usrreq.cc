@@ -6,6 +6,8 @@
 #include "libifstate/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
+#include "netrtsock/rtsock_resolve.h"
+#include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
@@ -69,12 +71,20 @@ rts_wants_subtype(rts_listener *e, int type, const uint8_t *msg)
 	return sub < 64 && ((e->rl_subtypes >> sub) & 1);
 }
 
+void rts_async_close(rtcb *cb);
+
 // ----- listener lists
+
+// Bits set in each nibble value.
+const uint8_t rts_bitcnt[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 static int
 popcount64(uint64_t v)
 {
-	return __builtin_popcountll(v);
+	int n = 0;
+	for (; v != 0; v >>= 4)
+		n += rts_bitcnt[v & 0xf];
+	return n;
 }
 
 static void
@@ -92,6 +102,10 @@ static void
 rts_listener_remove(rtcb *cb, rts_listener *e)
 {
 	rts_list *l = &rts_lists[e->rl_bit];
+	if (e->rl_bit == RTS_BIT_KVR)
+		rts_kvrsetevents(e, 0, 0);
+	else if (e->rl_bit == RTS_BIT_PFE_DWN_MAP)
+		rts_pfe_dwn_map_delete_listener(cb);
 	l->head.remove(e);
 	cb->rtcb_listeners.remove(e);
 	if (--l->count == 0)
@@ -177,10 +191,36 @@ rts_setsubtypes(rtcb *cb, const rts_subtype_req *rq)
 		    rq->rsr_bit, (unsigned long long)rq->rsr_mask);
 		return EINVAL;
 	}
-	if (rq->rsr_action == 1)
+	if (rq->rsr_bit == RTS_BIT_KVR) {
+		if (rq->rsr_action == 1 || rq->rsr_action == 2)
+			rts_kvrsetevents(e, rq->rsr_action, rq->rsr_mask);
+	} else if (rq->rsr_action == 1) {
 		e->rl_subtypes |= rq->rsr_mask;
-	else if (rq->rsr_action == 2)
+	} else if (rq->rsr_action == 2) {
 		e->rl_subtypes &= ~rq->rsr_mask;
+	}
+	return 0;
+}
+
+int
+rts_getsubtypes(rtcb *cb, rts_subtype_req *rq)
+{
+	rts_listener *e = rq->rsr_bit < RTS_NLISTS ? rts_entry_of(cb, rq->rsr_bit) : nullptr;
+	if (e == nullptr)
+		return EINVAL;
+	rq->rsr_mask = e->rl_subtypes;
+	return 0;
+}
+
+int
+rts_set_filter_flags(rtcb *cb, const void *filters)
+{
+	if (filters != nullptr)
+		return EOPNOTSUPP;	// filter programs: refused until they are built
+	rts_async_close(cb);
+	rts_set_lists(cb, 0);
+	cb->rtcb_flags &= RTS_PRIVILEGED;
+	cb->rtcb_filters = nullptr;
 	return 0;
 }
 
@@ -282,11 +322,7 @@ rts_ctloutput(socket *so, sockopt *sopt)
 			break;
 		if (set) {
 			error = rts_setsubtypes(cb, &rq);
-		} else {
-			rts_listener *e = rq.rsr_bit < RTS_NLISTS ? rts_entry_of(cb, rq.rsr_bit) : nullptr;
-			if (e == nullptr)
-				return EINVAL;
-			rq.rsr_mask = e->rl_subtypes;
+		} else if ((error = rts_getsubtypes(cb, &rq)) == 0) {
 			error = sooptcopyout(sopt, &rq, sizeof rq);
 		}
 		break;
@@ -342,17 +378,14 @@ rts_usr_attach(socket *so, int proto, thread *td)
 	return 0;
 }
 
-void rts_async_close(rtcb *cb);
-
 static int
 rts_usr_detach(socket *so)
 {
 	rtcb *cb = sotortcb(so);
 	if (cb == nullptr)
 		return EINVAL;
-	rts_async_close(cb);
-	rts_set_lists(cb, 0);
-	cb->rtcb_flags &= RTS_PRIVILEGED;
+	(void)rts_set_filter_flags(cb, nullptr);
+	rtcb_delete_allroutes(cb);
 	if (cb->rtcb_dfwbuf != nullptr)
 		m_freem(cb->rtcb_dfwbuf);
 	so->so_pcb = nullptr;

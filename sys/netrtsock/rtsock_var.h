@@ -84,7 +84,7 @@ constexpr uint8_t RTS_RTM_ID_DEFAULT = 3;
 struct rtcb {
 	tailq_entry<rtcb> rtcb_link;		// routecb_list
 	rts_cblisteners rtcb_listeners;		// one entry per report bit set
-	void *rtcb_resolutions;			// next-hop resolution entries
+	struct rtcb_route *rtcb_routes;		// next-hop resolution entries
 	struct socket *rtcb_socket;
 	void *rtcb_ifmulti;			// interface-multicast membership
 	mbuf *rtcb_dfwbuf;			// firewall program being assembled
@@ -187,6 +187,12 @@ long rts_sbspace(rtcb *cb);
 int rts_rtcb_op_ok(rtcb *cb, int priv, int op);
 bool lr_rtcb_match(rtcb *cb, uint8_t lrid);
 bool rts_wants_subtype(rts_listener *e, int type, const uint8_t *msg);
+// The subtype mask of the socket's entry for rq's report bit, or 22.
+[[nodiscard]] int rts_getsubtypes(rtcb *cb, rts_subtype_req *rq);
+// Replaces the socket's filter programs; null clears them together with
+// every report flag (and closes an ifstate client).
+[[nodiscard]] int rts_set_filter_flags(rtcb *cb, const void *filters);
+extern const uint8_t rts_bitcnt[16];
 extern int rts_rtcb_filter_fail_log;
 
 // The register functions of the report bits, in bit order; null where no

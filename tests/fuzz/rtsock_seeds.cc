@@ -64,5 +64,25 @@ main(int argc, char **argv)
 			f[20] = 24;		// fixed length
 			put(argv[1], 0, f, sizeof f);
 		}
+	// Route statistics (type 4): the 48-byte fixed part and a /32 prefix,
+	// as get and get-next, and with a counter mask.
+	for (unsigned char op : {4, 5})
+		for (unsigned char flags : {0, 2}) {
+			unsigned char f[52] = {};
+			f[0] = 1;
+			f[4] = 91;
+			f[5] = 4;
+			f[6] = op;
+			f[8] = sizeof f;
+			f[20] = 48;
+			f[28] = 2;		// family
+			f[29] = 1;		// daemon route
+			f[34] = 32;		// prefix length
+			f[42] = 1;		// counter mask
+			f[44] = flags;
+			f[48] = 10;
+			f[51] = 1;
+			put(argv[1], 0, f, sizeof f);
+		}
 	return 0;
 }

@@ -4,7 +4,8 @@ form, read back and deleted; a listening socket hears the reports; two
 ifstate-mode sockets in turn replay the route table, next hops and routes
 in dependency order, end with the end-of-replay marker and replay the same
 sequence; the interface types replay every device before what it
-carries; an unprivileged process may read but not change."""
+carries; an unprivileged process may read but not change; route
+statistics and the net.routetable dumps of routes and tables."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,6 +30,12 @@ def test_rtsock_user(m):
         "rtsocktest: prefix longer than the family's ok",
         "rtsocktest: read back 1000",
         "rtsocktest: read back ok",
+        "rtsocktest: route statistics ok",
+        "rtsocktest: statistics of a missing route ok",
+        "rtsocktest: dump routes 1000 tables 0",
+        "rtsocktest: route dump ok",
+        "rtsocktest: table dump ok",
+        "rtsocktest: short dump name ok",
         "rtsocktest: replay order and marker ok",
         "rtsocktest: replay repeats ok",
         "rtsocktest: interface replay ok",

@@ -107,6 +107,20 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 }
 
 extern "C" int
+rtsc_record_len(const void *buf, int len)
+{
+	if (len < 24)
+		return -1;
+	const auto *w = static_cast<const uint32_t *>(buf);
+	// Plain: the header's length at 8. Encoded: the header follows the
+	// 16-byte envelope, so its length sits at 20.
+	uint32_t n = w[0] == 0 ? w[2] : w[0] == RTSC_IDR ? w[5] : 0;
+	if (n < 24 || n > uint32_t(len))
+		return -1;
+	return int(n);
+}
+
+extern "C" int
 rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 {
 	__builtin_memset(out, 0, sizeof *out);

@@ -72,6 +72,9 @@ struct rtsc_msg {
  * or -1 when buf is too small. */
 int rtsc_route_request(unsigned int form, int op, unsigned int seq,
     const struct rtsc_route *r, void *buf, int len);
+/* The length of the first record of a run of messages (a sysctl dump), or
+ * -1 when it does not fit in len. */
+int rtsc_record_len(const void *buf, int len);
 /* Decodes a message read from a routing socket; 0, or -1 when malformed. */
 int rtsc_decode(const void *buf, int len, struct rtsc_msg *out);
 

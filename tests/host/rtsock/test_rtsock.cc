@@ -17,6 +17,13 @@
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_var.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
+#include "netrtsock/rtsock_ifrtb.h"
+#include "netrtsock/rtsock_resolve.h"
+#include "netrtsock/rtsock_rts.h"
+#include "netrtsock/rtsock_service_registry.h"
+#include "netrtsock/rtsock_sysctl.h"
+#include "sys/sysctl.h"
+#include "vlx/vlx_caps.h"
 
 #include "../socket/socket_fixture.h"
 #include "../../../user/librtsock/rtsock_client.h"
@@ -24,6 +31,7 @@
 namespace kernel {
 
 extern domain routedomain;
+void sysctl_register_all(void *);
 
 namespace {
 
@@ -41,6 +49,7 @@ rtsock_boot()
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
 	net_add_domain(&routedomain);
+	sysctl_register_all(nullptr);
 }
 
 constexpr uint32_t PLAIN = 0;
@@ -632,6 +641,437 @@ TEST_F(RtsockTest, SocketOptions)
 	EXPECT_EQ(versions[1 + RTM_TYPE_RNH], 96);
 	EXPECT_EQ(do_close(u), 0);
 	EXPECT_EQ(do_close(s), 0);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A plain message of the given type, as a family builds it for a report.
+mbuf *
+report_msg(uint8_t type, uint8_t aux = 0, size_t len = 32)
+{
+	mbuf *m = rts_getbuf(int(len), nullptr, M_WAITOK);
+	std::vector<uint8_t> b(len);
+	rts_msghdr h = {};
+	h.rtm_type = type;
+	h.rtm_msglen = uint32_t(len);
+	h.rtm_fixlen = 24;
+	h.rtm_aux = aux;
+	memcpy(b.data(), &h, sizeof h);
+	m_copyback(m, 0, int(len), b.data());
+	return m;
+}
+
+TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
+{
+	struct row {
+		int bit;
+		uint32_t *listeners;
+		void (*report)(mbuf *, int);
+		uint8_t type;
+	} rows[] = {
+		{12, &rts_ifdalmlisteners, rts_ifdalmreport, 20},
+		{15, &rts_dfwmlisteners, rts_dfwmreport, 14},
+		{18, &rts_ifvclisteners, rts_ifvcreport, 27},
+		{22, &rts_ifvplisteners, rts_ifvpreport, 46},
+		{26, &rts_sadblisteners, rts_sadbreport, 41},
+		{36, &rts_kvrlisteners, rts_kvrreport, 80},
+		{38, &rts_stp_listeners, rts_stp_report, 82},
+		{41, &rts_iflslisteners, rts_iflsreport, 16},
+		{14, &rts_ifrtblisteners, nullptr, 30},
+		{16, &rts_coslisteners, rts_cosreport, 31},
+		{RTS_BIT_NH_COMP, &rts_nh_comp_listeners, nullptr, 83},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.bit);
+		int a = rsock(), b = rsock();
+		ASSERT_EQ(set_flags(a, 1ull << c.bit), 0);
+		ASSERT_EQ(set_flags(b, 1ull << c.bit), 0);
+		EXPECT_EQ(*c.listeners, 1u) << "registered once for the list";
+		if (c.report != nullptr) {
+			c.report(report_msg(c.type), 0);
+			// Bit 16 has no classic reporter: nothing arrives.
+			int want = c.bit == 16 ? -1 : 32;
+			int ga = recv_bytes(a, buf, sizeof buf, MSG_DONTWAIT);
+			EXPECT_EQ(ga < 0 ? -1 : ga, want);
+			if (ga > 0)
+				EXPECT_EQ(buf[5], c.type);
+			int gb = recv_bytes(b, buf, sizeof buf, MSG_DONTWAIT);
+			EXPECT_EQ(gb < 0 ? -1 : gb, want);
+		}
+		do_close(a);
+		EXPECT_EQ(*c.listeners, 1u);
+		do_close(b);
+		EXPECT_EQ(*c.listeners, 0u) << "the last one unregisters";
+	}
+	// An interface binding reaches its listener as the 36-byte record.
+	int l = rsock();
+	ASSERT_EQ(set_flags(l, 1ull << 14), 0);
+	rts_ifrtbreport(RTM_ADD, 2, 77, nullptr);
+	ASSERT_EQ(recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT), 36);
+	rts_ifrtbm rec;
+	memcpy(&rec, buf, sizeof rec);
+	EXPECT_EQ(rec.hdr.rtm_type, RTS_IFRTB_TYPE);
+	EXPECT_EQ(rec.ifl_index, 77u);
+	EXPECT_EQ(rec.table, RTS_IFRTB_NOTABLE);
+	do_close(l);
+}
+
+TEST_F(RtsockTest, SubtypeMasksFilterOpaqueReplies)
+{
+	int s = rsock();
+	rts_subtype_req rq = {35, 1, {}, 1ull << 5};
+	EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_SUBTYPES, &rq, sizeof rq), EINVAL)
+	    << "not registered for bit 35";
+	ASSERT_EQ(set_flags(s, 1ull << 35), 0);
+	ASSERT_EQ(setopt(s, SOL_ROUTE, ROUTE_SUBTYPES, &rq, sizeof rq), 0);
+	rts_subtype_req got = {35, 0, {}, 0};
+	int size = sizeof got;
+	ASSERT_EQ(getopt(s, SOL_ROUTE, ROUTE_SUBTYPES, &got, &size), 0);
+	EXPECT_EQ(got.rsr_mask, 1ull << 5);
+	struct row {
+		uint8_t type, subtype;
+		bool arrives;
+	} rows[] = {{79, 5, true}, {79, 6, false}, {79, 64 + 5, false}, {80, 5, false}};
+	for (const row &c : rows) {
+		SCOPED_TRACE(int(c.subtype));
+		rts_async_opaque_report(report_msg(c.type, c.subtype), 0);
+		EXPECT_EQ(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT) > 0, c.arrives);
+	}
+	do_close(s);
+}
+
+struct resolver_log {
+	std::vector<void *> deleted, detached;
+};
+resolver_log rlog;
+void *private_object;
+
+const rtr_hooks test_resolver = {
+	[](rtb *, void *o) { rlog.deleted.push_back(o); return 0; },
+	[](void *o) { rlog.detached.push_back(o); },
+	[](void *o) { return o == private_object; },
+};
+
+TEST_F(RtsockTest, ResolutionEntriesAreDeletedAtClose)
+{
+	int a = rsock();
+	rtcb *cb = sotortcb(so_of(a));
+	int objs[4];
+	EXPECT_EQ(rtcb_add_route(nullptr, &objs[0], nullptr), EINVAL);
+	EXPECT_EQ(rtcb_add_route(cb, nullptr, nullptr), EINVAL);
+	for (int &o : objs)
+		EXPECT_EQ(rtcb_add_route(cb, &o, nullptr), 0);
+	EXPECT_EQ(rtcb_add_route(cb, &objs[1], nullptr), EEXIST);
+	rtcb_delete_route(&objs[2], cb);
+	EXPECT_EQ(rtcb_route_count(cb), 3);
+	rts_rtr_hooks = &test_resolver;
+	rlog = {};
+	do_close(a);
+	EXPECT_EQ(rlog.deleted, (std::vector<void *>{&objs[3], &objs[1], &objs[0]}));
+	EXPECT_TRUE(rlog.detached.empty());
+	// A backup engine detaches shared objects and deletes private ones.
+	int b = rsock();
+	cb = sotortcb(so_of(b));
+	ASSERT_EQ(rtcb_add_route(cb, &objs[0], nullptr), 0);
+	ASSERT_EQ(rtcb_add_route(cb, &objs[1], nullptr), 0);
+	private_object = &objs[1];
+	vlx_kernel_caps caps = {};
+	caps.word[VLX_CAP_REPLICATED] = 1;
+	rlog = {};
+	vlx_cap_p = &caps;
+	do_close(b);
+	vlx_cap_p = nullptr;
+	rts_rtr_hooks = nullptr;
+	EXPECT_EQ(rlog.deleted, (std::vector<void *>{&objs[1]}));
+	EXPECT_EQ(rlog.detached, (std::vector<void *>{&objs[0]}));
+}
+
+TEST_F(RtsockTest, ResolveRequests)
+{
+	int s = rsock();
+	rtcb *cb = sotortcb(so_of(s));
+	rnh *nh = rnh_lookup(reject);
+	ASSERT_NE(nh, nullptr);
+	const uint8_t addr[4] = {192, 168, 0xab, 0xff};
+	int standin;
+	rt *route = reinterpret_cast<rt *>(&standin);	// any object stands for the route
+	ASSERT_EQ(rtcb_add_route(cb, route, nullptr), 0);
+	// A null address takes the route off the socket's list.
+	EXPECT_EQ(rts_resolve(cb, nh, 0, 0, nullptr, &route), 0);
+	EXPECT_EQ(rtcb_route_count(cb), 0);
+	static bool red;
+	rnh_rusage_red_mark_hook = [](int) { return red; };
+	vlx_kernel_caps caps = {};
+	struct row {
+		const char *what;
+		rtcb *cb;
+		uint32_t bits;
+		bool replicated, red;
+		int expect;
+	} rows[] = {
+		{"no socket", nullptr, 20, false, false, EINVAL},
+		{"replicated engine", cb, 20, true, false, EINVAL},
+		{"red zone", cb, 20, false, true, ENOMEM},
+		{"longer than any family", cb, 161, false, false, EINVAL},
+		{"20 bits", cb, 20, false, false, 0},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		vlx_cap_p = c.replicated ? &caps : nullptr;
+		red = c.red;
+		rt *out = route;
+		EXPECT_EQ(rts_resolve(c.cb, nh, 9, c.bits, addr, &out), c.expect);
+		EXPECT_EQ(out, nullptr) << "the route out-value is cleared";
+	}
+	vlx_cap_p = nullptr;
+	rnh_rusage_red_mark_hook = nullptr;
+	ASSERT_EQ(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 44);
+	rts_resolvem m;
+	memcpy(&m, buf, sizeof m);
+	EXPECT_EQ(m.hdr.rtm_type, RTS_RESOLVE_TYPE);
+	EXPECT_EQ(m.hdr.rtm_version, RTS_RESOLVE_VERSION);
+	EXPECT_EQ(m.hdr.rtm_msglen, 44u);
+	EXPECT_EQ(m.nh_index, reject);
+	EXPECT_EQ(m.ifindex, 9u);
+	EXPECT_EQ(m.addr_bits, 20u);
+	EXPECT_EQ(buf[40], 192);
+	EXPECT_EQ(buf[42], 0xa0) << "the last byte is masked to the length";
+	EXPECT_EQ(buf[43], 0);
+	EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0) << "refusals queue nothing";
+	// No room in the receive buffer: 55.
+	int sent = 0;
+	while (rts_resolve(cb, nh, 9, 32, addr, nullptr) == 0)
+		sent++;
+	EXPECT_EQ(rts_resolve(cb, nh, 9, 32, addr, nullptr), ENOBUFS);
+	EXPECT_GT(sent, 100);
+	do_close(s);
+}
+
+// A type-4 request for a prefix of table 0 of family 2.
+std::vector<uint8_t>
+rts_request(uint8_t op, uint16_t plen, const uint8_t *prefix, uint16_t flags = 0,
+    uint16_t mask = 0, uint8_t af = 2, uint32_t stated = 0)
+{
+	uint32_t words = (plen + 31) / 32;
+	std::vector<uint8_t> f(48 + 4 * words);
+	rts_rtsm rq = {};
+	rq.hdr.rtm_format = 1;
+	rq.hdr.rtm_version = RTS_RTS_VERSION;
+	rq.hdr.rtm_type = RTS_RTS_TYPE;
+	rq.hdr.rtm_op = op;
+	rq.hdr.rtm_msglen = stated ? stated : uint32_t(f.size());
+	rq.hdr.rtm_seq = 7;
+	rq.hdr.rtm_fixlen = 48;
+	rq.hdr.rtm_aux = 3;
+	rq.af = af;
+	rq.rt_type = RT_DAEMON;
+	rq.plen = plen;
+	rq.req_flags = flags;
+	rq.mask = mask;
+	memcpy(f.data(), &rq, sizeof rq);
+	if (plen)
+		memcpy(f.data() + 48, prefix, plen > 32 ? 4 : (plen + 7) / 8);
+	if (stated)
+		f.resize(stated);
+	return f;
+}
+
+TEST_F(RtsockTest, RouteStatistics)
+{
+	int s = rsock();
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(1), nullptr), 0);
+	const uint8_t p1[4] = {10, 0, 0, 1}, p9[4] = {10, 0, 0, 9};
+	auto ok = rts_request(RTM_GET, 32, p1);
+	ASSERT_EQ(send_bytes(s, ok.data(), ok.size()), int(ok.size()));
+	ASSERT_EQ(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 48 + 4 + 28);
+	rts_rtsm r;
+	memcpy(&r, buf, sizeof r);
+	EXPECT_EQ(r.hdr.rtm_type, RTS_RTS_TYPE);
+	EXPECT_EQ(r.hdr.rtm_op, RTM_GET);
+	EXPECT_EQ(r.hdr.rtm_seq, 7u);
+	EXPECT_EQ(r.hdr.rtm_aux, 3) << "the selector is echoed";
+	EXPECT_EQ(r.stats_len, 28);
+	EXPECT_EQ(r.plen, 32);
+	EXPECT_EQ(buf[51], 1);
+	rts_rts_block blk;
+	memcpy(&blk, buf + 52, sizeof blk);
+	EXPECT_EQ(blk.two, 2);
+	EXPECT_EQ(blk.three, 3);
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		int expect;
+	} rows[] = {
+		{"missing route", rts_request(RTM_GET, 32, p9), -ENOENT},
+		{"not a read", rts_request(RTM_ADD, 32, p1), -EOPNOTSUPP},
+		{"family above 58", rts_request(RTM_GET, 32, p1, 0, 0, 59), -EPFNOSUPPORT},
+		{"family without table 0", rts_request(RTM_GET, 32, p1, 0, 0, 57), -EPFNOSUPPORT},
+		{"masked without counters", rts_request(RTM_GET, 32, p1, 2, 0x400), -EINVAL},
+		{"masked with a counter", rts_request(RTM_GET, 32, p1, 2, 0x001), 52 + 28},
+		{"prefix beyond the length", rts_request(RTM_GET, 64, p1, 0, 0, 2, 52), -EMSGSIZE},
+		{"prefix over 160 bits", rts_request(RTM_GET, 192, p1), -EINVAL},
+	};
+	for (row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int sent = send_bytes(s, c.frame.data(), c.frame.size());
+		if (c.expect < 0) {
+			EXPECT_EQ(sent, c.expect);
+		} else {
+			EXPECT_EQ(sent, int(c.frame.size()));
+			EXPECT_EQ(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), c.expect);
+		}
+	}
+	// The route after 10.0.0.0/32 with get-next.
+	const uint8_t p0[4] = {10, 0, 0, 0};
+	auto next = rts_request(RTM_GETNEXT, 32, p0);
+	ASSERT_EQ(send_bytes(s, next.data(), next.size()), int(next.size()));
+	ASSERT_GT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0);
+	EXPECT_EQ(buf[51], 1);
+	// A late reply for a route of forwarding protocol 27 has two blocks.
+	rtb *t = rt_table_find(2, 0);
+	rt *route = t->rtb_ops->rn_find(t, 32, p1, RT_DAEMON, 0, 0, 0);
+	ASSERT_NE(route, nullptr);
+	mbuf *req = rts_getbuf(int(ok.size()), nullptr, M_WAITOK);
+	m_copyback(req, 0, int(ok.size()), ok.data());
+	rts_pfe_stats_req late = {so_of(s), req, route, {{5, 6}, {7, 8}}};
+	uint8_t saved = route->rt_pfeproto;
+	route->rt_pfeproto = RTS_RTS_TWO_BLOCK_PROTO;
+	rt_pfe_rts_reply(route, &late);
+	route->rt_pfeproto = saved;
+	ASSERT_EQ(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 48 + 4 + 56);
+	memcpy(&r, buf, sizeof r);
+	EXPECT_EQ(r.stats_len, 56);
+	memcpy(&blk, buf + 52 + 28, sizeof blk);
+	EXPECT_EQ(blk.first, 7u);
+	EXPECT_EQ(blk.second, 8u);
+	late.so = nullptr;
+	rt_pfe_rts_reply(route, &late);
+	EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0) << "no socket, no reply";
+	m_freem(req);
+	EXPECT_EQ(drop_all_routes(s, 2), 1);
+	do_close(s);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+extern sysctl_oid sysctl___net_routetable;
+namespace {
+
+// Runs one net.routetable request: the error, and the decoded messages.
+int
+dump(thread *td, std::vector<int> words, std::vector<rtsc_msg> *out, bool probe_first = true)
+{
+	std::vector<int> name = {CTL_NET, sysctl___net_routetable.oid_number};
+	name.insert(name.end(), words.begin(), words.end());
+	size_t len = 0;
+	if (probe_first) {
+		int e = kernel_sysctl(td, name.data(), u_int(name.size()), nullptr, nullptr, nullptr, 0,
+		    &len, 0);
+		if (e != 0)
+			return e;
+	} else {
+		len = 1 << 20;
+	}
+	std::vector<uint8_t> b(len + 1);
+	size_t got = 0;
+	int e = kernel_sysctl(td, name.data(), u_int(name.size()), b.data(), &len, nullptr, 0,
+	    &got, 0);
+	if (e != 0)
+		return e;
+	EXPECT_TRUE(!probe_first || got == len) << "the size probe gives the copy's size";
+	for (size_t off = 0; off + 24 <= got;) {
+		int mlen = rtsc_record_len(b.data() + off, int(got - off));
+		if (mlen < 24)
+			return -1;
+		rtsc_msg m;
+		if (rtsc_decode(b.data() + off, int(mlen), &m) != 0)
+			return -2;
+		out->push_back(m);
+		off += mlen;
+	}
+	return 0;
+}
+
+TEST_F(RtsockTest, SysctlDumps)
+{
+	int s = rsock();
+	for (int i = 1; i <= 3; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	std::vector<rtsc_msg> m;
+	// The tables of family 2 followed by their routes.
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_TABLES, 0x2080}, &m), 0);
+	ASSERT_GE(m.size(), 5u);
+	EXPECT_EQ(m[0].type, RTM_TYPE_RTB);
+	int routes = 0, tables = 0;	// routes: those following table 0
+	std::set<int> ours;
+	for (size_t i = 0; i < m.size(); i++) {
+		EXPECT_EQ(m[i].op, RTM_GET);
+		EXPECT_EQ(m[i].seq, i + 1) << "sequence = count + 1";
+		tables += m[i].type == RTM_TYPE_RTB;
+		routes += m[i].type == RTM_TYPE_RT && tables == 1;
+		if (m[i].type == RTM_TYPE_RT && m[i].obj.prefix[0] == 10)
+			ours.insert(m[i].obj.prefix[3]);
+	}
+	EXPECT_GE(tables, 1);
+	EXPECT_EQ(ours, (std::set<int>{1, 2, 3}));
+	// Routes of table 0 only; and the flags' default for tables only.
+	std::vector<rtsc_msg> r, t;
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, RTS_DUMP_RT_PLAIN, 0}, &r), 0);
+	EXPECT_EQ(int(r.size()), routes);
+	std::vector<rtsc_msg> all;
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, 0}, &all), 0);
+	EXPECT_GE(all.size(), r.size()) << "no flags: every route class";
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_TABLES, 0}, &t), 0);
+	EXPECT_EQ(int(t.size()), tables);
+	// Next hops: the discard next hop of our routes is among them.
+	std::vector<rtsc_msg> n;
+	ASSERT_EQ(dump(td, {0, 0, RTS_DUMP_NEXTHOPS, 0, 0, 0}, &n, false), 0);
+	EXPECT_GT(n.size(), 0u);
+	bool reject_seen = false;
+	for (const rtsc_msg &x : n) {
+		EXPECT_EQ(x.type, RTM_TYPE_RNH);
+		reject_seen |= x.obj.nh_idx == reject;
+	}
+	EXPECT_TRUE(reject_seen);
+	// Interface devices, logical interfaces, families and addresses.
+	std::vector<rtsc_msg> i;
+	ASSERT_EQ(dump(td, {0, 0, RTS_DUMP_IFLIST, 0x3f}, &i, false), 0);
+	EXPECT_FALSE(i.empty()) << "the local device and its logical interfaces";
+	for (const rtsc_msg &x : i)
+		EXPECT_TRUE(x.type >= RTM_TYPE_IFD && x.type <= 8) << int(x.type);
+	struct row {
+		const char *what;
+		std::vector<int> words;
+		int expect;
+	} rows[] = {
+		{"three words", {0, 2, RTS_DUMP_ROUTES}, EINVAL},
+		{"routes with six words", {0, 2, RTS_DUMP_ROUTES, 0, 0, 0}, EINVAL},
+		{"tables with five words", {0, 2, RTS_DUMP_TABLES, 0, 0}, EINVAL},
+		{"next hops with four words", {0, 2, RTS_DUMP_NEXTHOPS, 0}, EINVAL},
+		{"routes of family 0", {0, 0, RTS_DUMP_ROUTES, 0}, EPFNOSUPPORT},
+		{"tables of family 59", {0, 59, RTS_DUMP_TABLES, 0}, EPFNOSUPPORT},
+		{"table 0xffff", {0, 2, RTS_DUMP_ROUTES, 0, 0xffff}, EINVAL},
+		{"unknown table", {0, 2, RTS_DUMP_ROUTES, 0, 0xfff0}, ENOENT},
+		{"adder 55", {0, 2, RTS_DUMP_NEXTHOPS, 0, 55, 0}, EINVAL},
+		{"unknown request", {0, 2, 9, 0}, EOPNOTSUPP},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		std::vector<rtsc_msg> none;
+		EXPECT_EQ(dump(td, c.words, &none), c.expect);
+	}
+	// Read only.
+	int name[] = {CTL_NET, sysctl___net_routetable.oid_number, 0, 2, RTS_DUMP_TABLES, 0};
+	int v = 0;
+	EXPECT_EQ(kernel_sysctl(td, name, 6, nullptr, nullptr, &v, sizeof v, nullptr, 0), EPERM);
+	EXPECT_EQ(drop_all_routes(s, 4), 3);
+	do_close(s);
 }
 
 } // namespace

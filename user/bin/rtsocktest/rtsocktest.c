@@ -5,7 +5,8 @@
  * hops and the routes in dependency order and then the end-of-replay
  * marker, twice the same; a third one, for the interface types, sees every
  * device before its logical interfaces, families and addresses; an
- * unprivileged process may read but not write.
+ * unprivileged process may read but not write. Route statistics come back
+ * for one route, and net.routetable dumps the routes and the tables.
  * Each step prints one line; the exit status is 0 when every step held.
  */
 #include "rtsock_client.h"
@@ -69,6 +70,61 @@ route_of(struct rtsc_route *r, int i, unsigned int nh_ifl)
 	r->prefix[1] = (unsigned char)(i >> 16);
 	r->prefix[2] = (unsigned char)(i >> 8);
 	r->prefix[3] = (unsigned char)i;
+}
+
+static unsigned char dumpbuf[1 << 20];
+
+/* One net.routetable request {0, family, request, flags, more...}: the
+ * bytes it gave, or -1; *routes counts routes in 10/8, *tables tables. */
+static int
+dump(const int *words, int nwords, int *routes, int *tables)
+{
+	int query[2] = {0, 3};
+	int oid[16];
+	size_t len = sizeof(oid);
+	const char *name = "net.routetable";
+	if (syscall_raw(202, query, 2, oid, &len, name, strlen(name)) != 0)
+		return -1;
+	int n = (int)(len / sizeof(int));
+	for (int i = 0; i < nwords; i++)
+		oid[n + i] = words[i];
+	size_t need = 0;
+	if (syscall_raw(202, oid, n + nwords, 0, &need, 0, 0) != 0 || need > sizeof dumpbuf)
+		return -1;
+	size_t got = sizeof dumpbuf;
+	if (syscall_raw(202, oid, n + nwords, dumpbuf, &got, 0, 0) != 0 || got != need)
+		return -1;
+	*routes = *tables = 0;
+	for (size_t off = 0; off < got;) {
+		int rl = rtsc_record_len(dumpbuf + off, (int)(got - off));
+		struct rtsc_msg m;
+		if (rl < 0 || rtsc_decode(dumpbuf + off, rl, &m) != 0)
+			return -1;
+		if (m.type == 2 && m.obj.prefix[0] == 10)
+			(*routes)++;
+		*tables += m.type == 1;
+		off += (size_t)rl;
+	}
+	return (int)got;
+}
+
+/* A route-statistics request (plain type 4) for 10.0.0.i/32 in table 0. */
+static int
+route_stats(int s, int i, unsigned int seq, unsigned char *reply, int len)
+{
+	unsigned char f[52];
+	memset(f, 0, sizeof f);
+	unsigned int w;
+	w = 1;  memcpy(f, &w, 4);		/* a request */
+	f[4] = 91; f[5] = 4; f[6] = 4;		/* version, type, get */
+	w = sizeof f; memcpy(f + 8, &w, 4);
+	memcpy(f + 12, &seq, 4);
+	f[20] = 48;				/* the fixed part */
+	f[28] = 2; f[29] = 1; f[34] = 32;	/* family, daemon route, /32 */
+	f[48] = 10; f[50] = (unsigned char)(i >> 8); f[51] = (unsigned char)i;
+	if (write(s, f, sizeof f) != (int)sizeof f)
+		return -1;
+	return recv_nowait(s, reply, len);
 }
 
 /* One request and, for reads, its reply; the reply's decoded form. */
@@ -239,6 +295,26 @@ main(void)
 	}
 	printf("rtsocktest: read back %d\n", back);
 	expect(back == NROUTES && nh_first != 0, "read back");
+
+	/* Route statistics: one 28-byte block after the /32 prefix. */
+	int sl = route_stats(s, 5, 77, buf, sizeof buf);
+	unsigned int sseq;
+	memcpy(&sseq, buf + 12, 4);
+	expect(sl == 80 && buf[5] == 4 && buf[6] == 4 && sseq == 77 && buf[40] == 28 &&
+	    buf[51] == 5 && buf[52 + 24] == 2 && buf[52 + 25] == 3, "route statistics");
+	expect(route_stats(s, NROUTES + 5, 78, buf, sizeof buf) < 0, "statistics of a missing route");
+
+	/* Dumps: the routes of table 0, then the tables with their routes. */
+	int routes = 0, tables = 0;
+	int rq1[] = {0, 2, 1, 0x80, 0};
+	int got = dump(rq1, 5, &routes, &tables);
+	printf("rtsocktest: dump routes %d tables %d\n", routes, tables);
+	expect(got > 0 && routes == NROUTES && tables == 0, "route dump");
+	int rq5[] = {0, 2, 5, 0x2080};
+	got = dump(rq5, 4, &routes, &tables);
+	expect(got > 0 && routes == NROUTES && tables >= 1, "table dump");
+	int bad[] = {0, 2, 1};
+	expect(dump(bad, 3, &routes, &tables) < 0 && errno == 22, "short dump name");
 
 	/* Replays: dependency order, the marker, and the same sequence twice. */
 	int n1 = 0, n2 = 0;

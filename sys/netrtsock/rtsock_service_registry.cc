@@ -1,0 +1,197 @@
+// Registries and reporters of the report bits whose families build their
+// own plain messages, and the report-bit rows that bind them.
+
+#include "netrtsock/rtsock_service_registry.h"
+
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifrtb.h"
+#include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+// Hands a copy of msg to the list's classic delivery.
+void
+rts_msg_deliver(void *list, const mbuf *msg, int family)
+{
+	if (msg == nullptr)
+		return;
+	mbuf *copy = m_copypacket(const_cast<mbuf *>(msg), M_DONTWAIT);
+	if (copy != nullptr && copy->len < int(sizeof(rts_msghdr)))
+		copy = m_pullup(copy, sizeof(rts_msghdr));
+	if (copy == nullptr) {
+		rts_bumpseq(static_cast<rts_list *>(list), family,
+		    reinterpret_cast<const rts_msghdr *>(msg->data)->rtm_type);
+		return;
+	}
+	(void)rts_input(copy, static_cast<rts_list *>(list), family, LR_ID_UNSPEC, RTS_FILTER_NONE,
+	    nullptr);
+}
+
+void
+rts_msg_report_all(rts_reporter_slot *slots, uint32_t count, mbuf *msg, int family)
+{
+	for (uint32_t i = 0; i < count; i++)
+		if (slots[i].fn != nullptr)
+			reinterpret_cast<rts_msg_reporter_t>(slots[i].fn)(slots[i].arg, msg, family);
+	m_freem(msg);
+}
+
+} // namespace
+
+#define RTS_SERVICE_DEFINE(name, regname)                                     \
+	rts_reporter_slot rts_##name##reporters[RTS_MAX_REPORTERS];            \
+	uint32_t rts_##name##listeners;                                         \
+	int regname(int flag, void *fn, void *arg)                              \
+	{                                                                      \
+		return rts_register(rts_##name##reporters, &rts_##name##listeners, \
+		    flag, fn, arg);                                            \
+	}                                                                      \
+	void rts_##name##report(mbuf *msg, int family)                         \
+	{                                                                      \
+		rts_msg_report_all(rts_##name##reporters, rts_##name##listeners,   \
+		    msg, family);                                              \
+	}
+RTS_SERVICE_DEFINE(ifdalm, rts_ifdalmregister)
+RTS_SERVICE_DEFINE(dfwm, rts_dfwmregister)
+RTS_SERVICE_DEFINE(cos, rts_cosregister)
+RTS_SERVICE_DEFINE(pkcsreply, rts_pkcsreplyregister)
+RTS_SERVICE_DEFINE(ifvc, rts_ifvcregister)
+RTS_SERVICE_DEFINE(samp_, rts_samp_register)
+RTS_SERVICE_DEFINE(mon_, rts_mon_register)
+RTS_SERVICE_DEFINE(ifvp, rts_ifvpregister)
+RTS_SERVICE_DEFINE(mon_state_, rts_mon_state_register)
+RTS_SERVICE_DEFINE(kelvad_ipsec, rts_kelvad_ipsecregister)
+RTS_SERVICE_DEFINE(sadb, rts_sadbregister)
+RTS_SERVICE_DEFINE(l2tp_, rts_l2tp_register)
+RTS_SERVICE_DEFINE(cp_pic_, rts_cp_pic_register)
+RTS_SERVICE_DEFINE(cp_config_, rts_cp_config_register)
+RTS_SERVICE_DEFINE(pic_, rts_pic_register)
+RTS_SERVICE_DEFINE(ksync_, rts_ksync_register)
+RTS_SERVICE_DEFINE(gencfg_, rts_gencfg_register)
+RTS_SERVICE_DEFINE(aggr_config_, rts_aggr_config_register)
+RTS_SERVICE_DEFINE(kelvad_cfg, rts_kelvad_cfgregister)
+RTS_SERVICE_DEFINE(async_opaque_, rts_async_opaque_register)
+RTS_SERVICE_DEFINE(kvr, rts_kvrregister)
+RTS_SERVICE_DEFINE(pfe_dwn_map_, rts_pfe_dwn_map_register)
+RTS_SERVICE_DEFINE(stp_, rts_stp_register)
+RTS_SERVICE_DEFINE(ifls, rts_stats_register)
+#undef RTS_SERVICE_DEFINE
+
+#define RTS_MSG_REPORTER(fname)                                               \
+	void fname(void *list, const mbuf *msg, int family)                     \
+	{                                                                      \
+		rts_msg_deliver(list, msg, family);                             \
+	}
+RTS_MSG_REPORTER(rts_ifdalmreporter)
+RTS_MSG_REPORTER(rts_dfwmreporter)
+RTS_MSG_REPORTER(rts_pkcsreplyreporter)
+RTS_MSG_REPORTER(rts_ifvcreporter)
+RTS_MSG_REPORTER(rts_samp_reporter)
+RTS_MSG_REPORTER(rts_mon_reporter)
+RTS_MSG_REPORTER(rts_ifvpreporter)
+RTS_MSG_REPORTER(rts_mon_state_reporter)
+RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
+RTS_MSG_REPORTER(rts_sadbreporter)
+RTS_MSG_REPORTER(rts_l2tp_reporter)
+RTS_MSG_REPORTER(rts_pic_reporter)
+RTS_MSG_REPORTER(rts_ksync_reporter)
+RTS_MSG_REPORTER(rts_gencfg_reporter)
+RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
+RTS_MSG_REPORTER(rts_async_opaque_reporter)
+RTS_MSG_REPORTER(rts_kvrreporter)
+RTS_MSG_REPORTER(rts_stp_reporter)
+RTS_MSG_REPORTER(rts_iflsreporter)
+#undef RTS_MSG_REPORTER
+
+void
+rts_ifrtbreporter(void *arg, int op, uint8_t family, uint32_t iflidx, rtb *t)
+{
+	auto *list = static_cast<rts_list *>(arg);
+	mbuf *m = rts_getbuf(int(rts_ifrtbmlen()), nullptr, M_NOWAIT);
+	if (m == nullptr) {
+		rts_bumpseq(list, family, RTS_IFRTB_TYPE);
+		return;
+	}
+	uint8_t rec[sizeof(rts_ifrtbm)];
+	rts_ifrtbmput(op, 0, family, iflidx, t != nullptr ? t->rtb_index : RTS_IFRTB_NOTABLE, rec);
+	m_copyback(m, 0, int(sizeof rec), rec);
+	(void)rts_input(m, list, family, LR_ID_UNSPEC, RTS_FILTER_NONE, t);
+}
+
+void
+rts_nh_comp_reporter(void *arg, int op, rnh *nh)
+{
+	auto *list = static_cast<rts_list *>(arg);
+	mbuf *msg = nullptr;
+	if (rts_nhc_mput(op, 0, 0, nh, 0, &msg) != 0) {
+		rts_bumpseq(list, nh->rnh_af, RTM_TYPE_NH_COMPOSITE);
+		return;
+	}
+	rts_input_idl(msg, nh->rnh_af, list, LR_ID_UNSPEC, RTS_BIT_NH_COMP, nh);
+}
+
+// The kvr daemon's event interest rides on the entry's subtype mask: the
+// delivery test reads the subtype byte of type-80 messages.
+void
+rts_kvrsetevents(rts_listener *e, int action, uint64_t mask)
+{
+	if (action == 1)
+		e->rl_subtypes |= mask;
+	else if (action == 2)
+		e->rl_subtypes &= ~mask;
+	else if (action == 0)
+		e->rl_subtypes = 0;
+}
+
+// The down map keeps no per-socket state of its own yet: the report list
+// is its only listener record.
+void
+rts_pfe_dwn_map_delete_listener(rtcb *)
+{
+}
+
+void
+rts_service_bit_registrations_init()
+{
+	auto row = [](int bit, rts_register_t reg, void *reporter) {
+		rts_bit_registrations[bit] = {reg, reporter};
+	};
+	auto fn = [](auto f) { return reinterpret_cast<void *>(f); };
+	row(12, rts_ifdalmregister, fn(rts_ifdalmreporter));
+	row(14, rts_ifrtbregister, fn(rts_ifrtbreporter));
+	row(15, rts_dfwmregister, fn(rts_dfwmreporter));
+	row(16, rts_cosregister, nullptr);
+	row(17, rts_pkcsreplyregister, fn(rts_pkcsreplyreporter));
+	row(18, rts_ifvcregister, fn(rts_ifvcreporter));
+	row(19, rts_samp_register, fn(rts_samp_reporter));
+	row(20, rts_mon_register, fn(rts_mon_reporter));
+	row(22, rts_ifvpregister, fn(rts_ifvpreporter));
+	row(23, rts_mon_state_register, fn(rts_mon_state_reporter));
+	row(25, rts_kelvad_ipsecregister, fn(rts_kelvad_ipsecreporter));
+	row(26, rts_sadbregister, fn(rts_sadbreporter));
+	row(27, rts_l2tp_register, fn(rts_l2tp_reporter));
+	row(28, rts_cp_pic_register, nullptr);
+	row(29, rts_cp_config_register, nullptr);
+	row(30, rts_pic_register, fn(rts_pic_reporter));
+	row(31, rts_ksync_register, fn(rts_ksync_reporter));
+	row(32, rts_gencfg_register, fn(rts_gencfg_reporter));
+	row(33, rts_aggr_config_register, nullptr);
+	row(34, rts_kelvad_cfgregister, fn(rts_kelvad_cfgreporter));
+	row(35, rts_async_opaque_register, fn(rts_async_opaque_reporter));
+	row(36, rts_kvrregister, fn(rts_kvrreporter));
+	row(37, rts_pfe_dwn_map_register, nullptr);
+	row(38, rts_stp_register, fn(rts_stp_reporter));
+	row(RTS_BIT_NH_COMP, rts_nh_comp_register, fn(rts_nh_comp_reporter));
+	row(41, rts_stats_register, fn(rts_iflsreporter));
+}
+
+} // namespace kernel

@@ -1,0 +1,112 @@
+#pragma once
+// Listener registries of the report bits whose messages other families
+// build: alarms, circuits and paths, firewall filters, class of service,
+// sampling, monitoring, security, L2TP, PIC, kernel synchronisation,
+// generic and aggregation configuration, opaque replies, kvr events, the
+// PFE down map, STP and interface statistics. Such a family builds its
+// plain message once and hands it to its report function, which frees it
+// after every registered reporter gave a copy to its listener list.
+
+#include "netrtsock/rtsock_registry.h"
+
+namespace kernel {
+
+struct mbuf;
+
+// Reporter of a prebuilt message: the list, the message (the caller's) and
+// its address family (0: every socket).
+using rts_msg_reporter_t = void (*)(void *list, const mbuf *msg, int family);
+
+#define RTS_SERVICE_FAMILY(name)                                               \
+	extern rts_reporter_slot rts_##name##reporters[RTS_MAX_REPORTERS];      \
+	extern uint32_t rts_##name##listeners;                                  \
+	void rts_##name##report(mbuf *msg, int family)
+RTS_SERVICE_FAMILY(ifdalm);
+RTS_SERVICE_FAMILY(dfwm);
+RTS_SERVICE_FAMILY(cos);
+RTS_SERVICE_FAMILY(pkcsreply);
+RTS_SERVICE_FAMILY(ifvc);
+RTS_SERVICE_FAMILY(samp_);
+RTS_SERVICE_FAMILY(mon_);
+RTS_SERVICE_FAMILY(ifvp);
+RTS_SERVICE_FAMILY(mon_state_);
+RTS_SERVICE_FAMILY(kelvad_ipsec);
+RTS_SERVICE_FAMILY(sadb);
+RTS_SERVICE_FAMILY(l2tp_);
+RTS_SERVICE_FAMILY(cp_pic_);
+RTS_SERVICE_FAMILY(cp_config_);
+RTS_SERVICE_FAMILY(pic_);
+RTS_SERVICE_FAMILY(ksync_);
+RTS_SERVICE_FAMILY(gencfg_);
+RTS_SERVICE_FAMILY(aggr_config_);
+RTS_SERVICE_FAMILY(kelvad_cfg);
+RTS_SERVICE_FAMILY(async_opaque_);
+RTS_SERVICE_FAMILY(kvr);
+RTS_SERVICE_FAMILY(pfe_dwn_map_);
+RTS_SERVICE_FAMILY(stp_);
+RTS_SERVICE_FAMILY(ifls);
+#undef RTS_SERVICE_FAMILY
+
+int rts_ifdalmregister(int flag, void *fn, void *arg);
+int rts_dfwmregister(int flag, void *fn, void *arg);
+int rts_cosregister(int flag, void *fn, void *arg);
+int rts_pkcsreplyregister(int flag, void *fn, void *arg);
+int rts_ifvcregister(int flag, void *fn, void *arg);
+int rts_samp_register(int flag, void *fn, void *arg);
+int rts_mon_register(int flag, void *fn, void *arg);
+int rts_ifvpregister(int flag, void *fn, void *arg);
+int rts_mon_state_register(int flag, void *fn, void *arg);
+int rts_kelvad_ipsecregister(int flag, void *fn, void *arg);
+int rts_sadbregister(int flag, void *fn, void *arg);
+int rts_l2tp_register(int flag, void *fn, void *arg);
+int rts_cp_pic_register(int flag, void *fn, void *arg);
+int rts_cp_config_register(int flag, void *fn, void *arg);
+int rts_pic_register(int flag, void *fn, void *arg);
+int rts_ksync_register(int flag, void *fn, void *arg);
+int rts_gencfg_register(int flag, void *fn, void *arg);
+int rts_aggr_config_register(int flag, void *fn, void *arg);
+int rts_kelvad_cfgregister(int flag, void *fn, void *arg);
+int rts_async_opaque_register(int flag, void *fn, void *arg);
+int rts_kvrregister(int flag, void *fn, void *arg);
+int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
+int rts_stp_register(int flag, void *fn, void *arg);
+int rts_stats_register(int flag, void *fn, void *arg);
+
+// The reporters of those bits (the class-of-service, CP and aggregation
+// bits have none: their families report through the ifstate queue).
+void rts_ifdalmreporter(void *list, const mbuf *msg, int family);
+void rts_dfwmreporter(void *list, const mbuf *msg, int family);
+void rts_pkcsreplyreporter(void *list, const mbuf *msg, int family);
+void rts_ifvcreporter(void *list, const mbuf *msg, int family);
+void rts_samp_reporter(void *list, const mbuf *msg, int family);
+void rts_mon_reporter(void *list, const mbuf *msg, int family);
+void rts_ifvpreporter(void *list, const mbuf *msg, int family);
+void rts_mon_state_reporter(void *list, const mbuf *msg, int family);
+void rts_kelvad_ipsecreporter(void *list, const mbuf *msg, int family);
+void rts_sadbreporter(void *list, const mbuf *msg, int family);
+void rts_l2tp_reporter(void *list, const mbuf *msg, int family);
+void rts_pic_reporter(void *list, const mbuf *msg, int family);
+void rts_ksync_reporter(void *list, const mbuf *msg, int family);
+void rts_gencfg_reporter(void *list, const mbuf *msg, int family);
+void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
+void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);
+void rts_kvrreporter(void *list, const mbuf *msg, int family);
+void rts_stp_reporter(void *list, const mbuf *msg, int family);
+void rts_iflsreporter(void *list, const mbuf *msg, int family);
+
+// Reporters of route-level families registered here.
+void rts_ifrtbreporter(void *list, int op, uint8_t family, uint32_t iflidx, rtb *t);
+void rts_nh_comp_reporter(void *list, int op, rnh *nh);
+
+// Interest of a socket's kvr entry (report bit 36) in event subtypes:
+// action 1 adds the mask, 2 removes it.
+struct rts_listener;
+void rts_kvrsetevents(rts_listener *e, int action, uint64_t mask);
+// A socket leaving report bit 37 stops being a PFE down-map listener.
+struct rtcb;
+void rts_pfe_dwn_map_delete_listener(rtcb *cb);
+
+// Rows of the report-bit table for these families.
+void rts_service_bit_registrations_init();
+
+} // namespace kernel
