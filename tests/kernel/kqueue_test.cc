@@ -4,6 +4,7 @@
 // window's acknowledgement region and time page behind their sysctls.
 
 #include "selftest.h"
+#include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/event_syscalls.h"
 #include "sys/file.h"
@@ -89,16 +90,16 @@ kqueue_selftest(void *)
 	printf("selftest: kq kevent bad timeout pointer %d\n", table_call(SYS_kevent,
 	    kevent_args{kq, nullptr, 0, nullptr, 1, reinterpret_cast<timespec *>(0x10)}));
 
-	// A time-out with nothing pending sleeps and ends without error.
+	// A time-out with nothing pending sleeps and ends without error. The
+	// sleep is counted in clock ticks: under a loaded emulator the ticks
+	// can arrive in bursts, so the time-stamp clock may see less.
 	struct kevent ev[4];
 	timespec wait = {0, 200 * 1000 * 1000};
-	timeval t0, t1;
-	microuptime(&t0);
+	int t0 = ticks;
 	int error = kev_call(kq, nullptr, 0, ev, 4, &wait);
-	microuptime(&t1);
-	int waited_ms = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_usec - t0.tv_usec) / 1000;
+	int waited_ticks = ticks - t0;
 	printf("selftest: kq timeout %d events %d slept %s\n", error, int(td->td_retval[0]),
-	    waited_ms >= 150 ? "yes" : "no");
+	    waited_ticks >= hz * 150 / 1000 ? "yes" : "no");
 
 	// A 50 ms timer, collected after a wait of up to ten seconds: the wait
 	// ends as soon as the timer fires, and a host that stalls the guest

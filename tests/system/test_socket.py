@@ -42,7 +42,8 @@ def test_local_socket_pairs(m):
 
 
 def user_root(m):
-    """A UFS2 volume made by makefs: /sbin/init (the file sendfile sends)
+    """A UFS2 volume made by makefs: /sbin/init (the file passed between
+    processes), a copy of it that nothing reads before sendfile sends it,
     and an empty /tmp where the program binds its listener."""
     tree = os.path.join(m.tmp, "usock-tree")
     for d in ("sbin", "dev", "tmp"):
@@ -50,6 +51,7 @@ def user_root(m):
     os.chmod(os.path.join(tree, "tmp"), 0o777)
     build = os.path.dirname(os.path.abspath(m.kernel))
     shutil.copy(os.path.join(build, "user", "init"), os.path.join(tree, "sbin", "init"))
+    shutil.copy(os.path.join(build, "user", "init"), os.path.join(tree, "sbin", "sendfile.data"))
     img = os.path.join(m.tmp, "usock-root.img")
     subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
                     img, tree], check=True, stdout=subprocess.DEVNULL)

@@ -447,7 +447,7 @@ sendfile_through(int fd, long long off, unsigned int nbytes, struct sf_hdtr *h,
 static void
 sendfile_checks(void)
 {
-	int fd = open("/sbin/init", O_RDONLY);
+	int fd = open("/sbin/sendfile.data", O_RDONLY);
 	struct stat st;
 	fstat(fd, &st);
 	int size = (int)st.st_size;
@@ -460,7 +460,7 @@ sendfile_checks(void)
 	printf("usock: sendfile without disk I/O on a cold file errno %d sent %d\n", err, n);
 	expect(err == EBUSY && n == 0, "cold file without disk I/O");
 
-	int rfd = open("/sbin/init", O_RDONLY);
+	int rfd = open("/sbin/sendfile.data", O_RDONLY);
 	int rd = read_full(rfd, (char *)file, size);
 	close(rfd);
 
