@@ -41,6 +41,7 @@ kern_sources(
     kern_health_monitor.cc
     kern_idle.cc
     kern_intr.cc
+    kern_intr_db.cc
     kern_jail.cc
     kern_jail_mount.cc
     kern_jail_vfs.cc

@@ -92,6 +92,10 @@ enum : int { SWI_DELAY = 0x2 };
 
 using event_list_t = tailq_head<intr_event, &intr_event::ie_list>;
 extern event_list_t event_list;
+
+// The debugger's lines for an event (and with handlers, one per handler).
+void db_dump_intr_event(intr_event *ie, int handlers);
+void db_dump_intrhand(intr_handler *ih);
 extern int intr_storm_threshold;
 extern intr_event *clk_ithd;
 extern void *softclock_ih;

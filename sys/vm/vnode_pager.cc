@@ -429,6 +429,13 @@ vnode_pager_input_old(vm_object_t object, vm_page_t m)
 	if (IDX_TO_OFF(m->pindex) + size > vnp_size)
 		size = int(vnp_size - IDX_TO_OFF(m->pindex));
 	auto *vp = static_cast<vnode *>(object->handle);
+	// The read may go through buffers over this object's pages, this one
+	// among them: while it runs the page is held by its paging count
+	// rather than busy, so that the buffer can take it.
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_io_start(m);
+	vm_page_wakeup(m);
+	mtx_unlock(&vm_page_queue_mtx);
 	VM_OBJECT_UNLOCK(object);
 	page_window w;
 	caddr_t kva = page_window_map(m, &w);
@@ -453,6 +460,11 @@ vnode_pager_input_old(vm_object_t object, vm_page_t m)
 	page_window_unmap(&w);
 	VM_OBJECT_LOCK(object);
 	mtx_lock(&vm_page_queue_mtx);
+	// A buffer may still hold the page: wait for it, then take it back.
+	while (vm_page_sleep_if_busy(m, 0, "vnpold"))
+		mtx_lock(&vm_page_queue_mtx);
+	vm_page_busy(m);
+	vm_page_io_finish(m);
 	pmap_clear_modify(m);
 	m->dirty = 0;
 	mtx_unlock(&vm_page_queue_mtx);

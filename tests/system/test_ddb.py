@@ -42,7 +42,7 @@ COMMANDS = [
     ("frobnicate", r"^No such command$"),
     ("help", r"DDB Quick Help(.|\n)*watchdog"),
     ("show", r"^all\s+registers\s+breaks\s+threads\s+files\s+uma\s+malloc\s+msgbuf\s+allpcpu\s+pcpu\s+"
-             r"watches\s+idt"),
+             r"watches\s+intrcnt\s+irqs\s+intr\s+idt"),
     ("x/x " + PROC0_INIT, PROC0_INIT + r":\s+[0-9a-f]+"),
     ("set $radix = 0t10", None),
     ("p/r 0x64", r"^\s+100$"),
@@ -59,6 +59,14 @@ COMMANDS = [
     ("show allpcpu", r"^Current CPU: 0\n\ncpuid        = 0\n"),
     ("set $lines = 0", None),	# whole listings without the pager's stops
     ("show idt", r"^  0\s+Xdiv\n  1\s+Xdbg\n  2\s+Xnmi\n  3\s+Xbpt\n"),
+]
+
+# Once the system runs: the interrupt sources, events and counters.
+INTERRUPT_VIEWS = [
+    ("show irqs", r"^irq0: clk \(no thread\)$"),
+    ("show irqs/v", r"^irq0: clk \(no thread\)\n\s+clk\s+CLK  \S*clkintr\S*\(0\) \{FAST\}$"),
+    ("show intr", r"^irq0: clk \(no thread\)\n(.|\n)*^swi6: vm \(pid \d+\) \{SOFT\}$"),
+    ("show intrcnt", r"^irq0: clk\s+[1-9]\d*\nirq4: sio0\s+[1-9]\d*$"),
 ]
 
 # At the breakpoint in proc0_init, after the allocators have started.
@@ -103,10 +111,13 @@ def test_break_sequence_enters_and_continue_resumes(m):
     # sequence typed across that moment can lose its first key, so both
     # entries are made once the port is the terminal's.
     expect(s, r"init: /sbin/init started as pid 1", "process 1 on the console")
-    for _ in range(2):
+    for entry in range(2):
         s.send("\r~\x02")
         expect(s, r"KDB: enter: Break sequence on console", "entry by the break sequence")
         expect(s, PROMPT, "prompt")
+        if entry == 0:
+            for command, pattern in INTERRUPT_VIEWS:
+                run(s, command, pattern)
         run(s, "show threads", r"^\s+\d+ \(0x[0-9a-f]+\)")
         run(s, "set $lines = 0")	# the process list outgrows one page
         run(s, "ps", r"^  pid   proc     uid  ppid  pgrp  flag   stat  wmesg    wchan  cmd\n"

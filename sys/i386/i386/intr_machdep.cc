@@ -1,6 +1,7 @@
 // Interrupt sources: registration, handlers, dispatch and the counters
 // behind hw.intrcnt and hw.intrnames.
 
+#include "ddb/ddb.h"
 #include "sys/interrupt.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"
@@ -231,6 +232,37 @@ intrcnt_add(const char *name, u_int **countp)
 	*countp = &intrcnt[intrcnt_index];
 	intrcnt_setname(name, intrcnt_index);
 	intrcnt_index++;
+}
+
+// The debugger's views: "show irqs" (with "v" the handlers too) and
+// "show intrcnt", the non-zero counters by name.
+DB_SHOW_COMMAND(irqs, db_show_irqs);
+static void
+db_show_irqs(db_expr_t, bool, db_expr_t, const char *modif)
+{
+	int verbose = strcmp(modif, "v") == 0;
+	int quit = 0;
+	db_setup_paging(db_simple_pager, &quit, db_lines_per_page);
+	for (int i = 0; i < NUM_IO_INTS && !quit; i++) {
+		intsrc *isrc = interrupt_sources[i];
+		if (isrc != nullptr && isrc->is_event != nullptr)
+			db_dump_intr_event(isrc->is_event, verbose);
+	}
+}
+
+DB_SHOW_COMMAND(intrcnt, db_show_intrcnt);
+static void
+db_show_intrcnt(db_expr_t, bool, db_expr_t, const char *)
+{
+	int quit = 0;
+	db_setup_paging(db_simple_pager, &quit, db_lines_per_page);
+	for (int i = 0; i < INTRCNT_COUNT && !quit; i++) {
+		const char *name = intrnames + i * (MAXCOMLEN_INTR + 1);
+		if (*name == '\0')
+			break;
+		if (intrcnt[i] != 0)
+			db_printf("%s\t%lu\n", name, u_long(intrcnt[i]));
+	}
 }
 
 } // namespace kernel
