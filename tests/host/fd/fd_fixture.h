@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "../kern/sysctl_fixture.h"
 #include "../sched/sched_fixture.h"
 #include "sys/file.h"
@@ -134,7 +136,13 @@ protected:
 	static void set_nofile(rlim_t n) { proc0.p_limit->pl_rlimit[RLIMIT_NOFILE] = {n, n}; }
 	static filedesc *fdp() { return proc0.p_fd; }
 
+	// A test object that lives as long as the fixture: the files a test
+	// leaves open on it are closed by TearDown, after the test body's own
+	// locals are gone.
+	test_object &object() { return objects.emplace_back(); }
+
 	plimit *saved_limit = nullptr;
+	std::deque<test_object> objects;
 };
 
 } // namespace kernel

@@ -39,7 +39,7 @@ sys_fcntl(int fd, int cmd, intptr_t arg)
 
 TEST_F(DescTest, LowestFreeSlotFirstAndReused)
 {
-	test_object o;
+	test_object &o = object();
 	for (int i = 0; i < 4; i++)
 		EXPECT_EQ(open_test(&o), i);
 	EXPECT_EQ(sys_close(1), 0);
@@ -52,7 +52,7 @@ TEST_F(DescTest, LowestFreeSlotFirstAndReused)
 
 TEST_F(DescTest, TableGrowsToMultiplesOf32AndStopsAtTheProcessMaximum)
 {
-	test_object o;
+	test_object &o = object();
 	for (int i = 0; i < 21; i++)
 		ASSERT_EQ(open_test(&o), i);
 	EXPECT_EQ(fdp()->fd_nfiles, 64);
@@ -96,7 +96,7 @@ TEST_F(DescTest, LookupsRefuseHalfBuiltAndWrongAccess)
 	fdrop(fp, &thread0);
 	EXPECT_EQ(fdp()->fd_ofiles[fd], nullptr);
 
-	test_object o;
+	test_object &o = object();
 	int ro = open_test(&o, FREAD), wo = open_test(&o, FWRITE);
 	EXPECT_EQ(fget_write(&thread0, ro, &got), EINVAL);
 	EXPECT_EQ(fget_read(&thread0, wo, &got), EBADF);
@@ -111,7 +111,7 @@ TEST_F(DescTest, LookupsRefuseHalfBuiltAndWrongAccess)
 
 TEST_F(DescTest, Dup2Table)
 {
-	test_object o;
+	test_object &o = object();
 	int a = open_test(&o), b = open_test(&o);
 	set_nofile(100);
 	fdp()->fd_ofileflags[a] = UF_EXCLOSE;
@@ -142,7 +142,7 @@ TEST_F(DescTest, Dup2Table)
 
 TEST_F(DescTest, FcntlCommands)
 {
-	test_object o;
+	test_object &o = object();
 	int fd = open_test(&o);
 	EXPECT_EQ(sys_fcntl(fd, F_GETFL, 0), 0);
 	EXPECT_EQ(thread0.td_retval[0], 2);	// read-write in the user form
@@ -181,7 +181,8 @@ TEST_F(DescTest, FcntlCommands)
 
 TEST_F(DescTest, CopyLeavesEventQueuesOutAndCloseOnExecClosesExactlyThoseMarked)
 {
-	test_object o, q;
+	test_object &o = object();
+	test_object &q = object();
 	open_test(&o);
 	open_test(&q, FREAD | FWRITE, &test_fileops, DTYPE_KQUEUE);
 	open_test(&o);
@@ -206,7 +207,7 @@ TEST_F(DescTest, CopyLeavesEventQueuesOutAndCloseOnExecClosesExactlyThoseMarked)
 
 TEST_F(DescTest, SharedTableOutlivesOneSharer)
 {
-	test_object o;
+	test_object &o = object();
 	open_test(&o);
 	filedesc *shared = fdshare(fdp());
 	EXPECT_EQ(shared->fd_refcnt, 2);
@@ -291,7 +292,7 @@ TEST_F(DescTest, RandomSequencesMatchAModel)
 
 TEST_F(DescTest, SystemLimitKeepsTheLastTwentiethForTheSuperUser)
 {
-	test_object o;
+	test_object &o = object();
 	int saved = maxfiles;
 	maxfiles = openfiles + 40;	// user limit: maxfiles - 2
 	ucred *root = proc0.p_ucred;
@@ -318,7 +319,7 @@ namespace kernel {
 
 TEST_F(DescTest, DescriptorDeviceOpenDuplicatesOrMoves)
 {
-	test_object o;
+	test_object &o = object();
 	int ro = open_test(&o, FREAD);
 	int rw = open_test(&o);
 	EXPECT_EQ(dupfdopen(&thread0, fdp(), 5, ro, FREAD | FWRITE, ENODEV), EACCES);
@@ -337,7 +338,7 @@ TEST_F(DescTest, DescriptorDeviceOpenDuplicatesOrMoves)
 
 TEST_F(DescTest, FileExportSizesAndRecords)
 {
-	test_object o;
+	test_object &o = object();
 	open_test(&o);
 	open_test(&o);
 	int refs = 0;

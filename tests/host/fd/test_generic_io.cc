@@ -18,7 +18,7 @@ class GenericIoTest : public FdTest {};
 
 TEST_F(GenericIoTest, ReadAndWriteReachTheObject)
 {
-	test_object o;
+	test_object &o = object();
 	int fd = open_test(&o);
 	char buf[8] = "abcdefg";
 	write_args wa = {fd, buf, 7};
@@ -45,7 +45,7 @@ TEST_F(GenericIoTest, ReadAndWriteReachTheObject)
 
 TEST_F(GenericIoTest, AccessModeErrors)
 {
-	test_object o;
+	test_object &o = object();
 	int ro = open_test(&o, FREAD), wo = open_test(&o, FWRITE);
 	char c = 0;
 	write_args wa = {ro, &c, 1};
@@ -58,7 +58,7 @@ TEST_F(GenericIoTest, AccessModeErrors)
 
 TEST_F(GenericIoTest, PartialWritesAndBrokenPipes)
 {
-	test_object o;
+	test_object &o = object();
 	int fd = open_test(&o);
 	char buf[10] = {};
 	o.write_limit = 4;
@@ -77,7 +77,7 @@ TEST_F(GenericIoTest, PartialWritesAndBrokenPipes)
 
 TEST_F(GenericIoTest, VectorsAndPositionedTransfers)
 {
-	test_object o;
+	test_object &o = object();
 	int pipe_fd = open_test(&o);
 	int file_fd = open_test(&o, FREAD | FWRITE, &test_seekable_ops, DTYPE_VNODE);
 	char a[3] = {'x', 'y', 'z'}, b[2] = {'1', '2'};
@@ -103,7 +103,7 @@ TEST_F(GenericIoTest, VectorsAndPositionedTransfers)
 
 TEST_F(GenericIoTest, IoctlCommandWord)
 {
-	test_object o;
+	test_object &o = object();
 	int fd = open_test(&o);
 	struct {
 		u_long com;
@@ -142,7 +142,8 @@ TEST_F(GenericIoTest, IoctlCommandWord)
 
 TEST_F(GenericIoTest, SelectScans)
 {
-	test_object r, w;
+	test_object &r = object();
+	test_object &w = object();
 	int rfd = open_test(&r), wfd = open_test(&w);
 	r.ready = POLLRDNORM;
 	uint32_t in = 1u << rfd | 1u << wfd, ou = 1u << wfd;
@@ -169,7 +170,7 @@ TEST_F(GenericIoTest, SelectScans)
 
 TEST_F(GenericIoTest, PollEntriesAndBounds)
 {
-	test_object r;
+	test_object &r = object();
 	int rfd = open_test(&r);
 	r.ready = POLLIN;
 	pollfd fds[4] = {{rfd, POLLIN, 0}, {-1, POLLIN, 0}, {7, POLLIN, 0}, {9999, POLLIN, 0}};
@@ -194,7 +195,7 @@ TEST_F(GenericIoTest, PollEntriesAndBounds)
 // The second number of poll runs the same call.
 TEST_F(GenericIoTest, PollUnderItsSecondNumber)
 {
-	test_object r;
+	test_object &r = object();
 	int rfd = open_test(&r);
 	r.ready = POLLOUT;
 	pollfd fds[2] = {{rfd, POLLIN | POLLOUT, 0}, {12, POLLIN, 0}};

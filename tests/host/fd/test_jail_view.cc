@@ -200,7 +200,7 @@ TEST_F(FdTest, DescriptorDevicesAreNamedAndTheirOpenAsksForADuplicate)
 // there is not a descriptor to copy.
 TEST_F(FdTest, DuplicatingTheReservedOrAHalfBuiltSlotIsBadDescriptor)
 {
-	test_object o;
+	test_object &o = object();
 	int ro = open_test(&o, FREAD);
 	file *fp;
 	int indx;

@@ -297,7 +297,7 @@ TEST_F(LocalTest, SocketCreationErrors)
 	EXPECT_EQ(recv_bytes(s, buf, sizeof buf), -ENOTCONN);
 	EXPECT_EQ(send_bytes(s, buf, sizeof buf), -ENOTCONN);
 	// A descriptor that is no socket.
-	test_object o;
+	test_object &o = object();
 	int f = open_test(&o);
 	EXPECT_EQ(send_bytes(f, buf, 1), -ENOTSOCK);
 	EXPECT_EQ(send_bytes(1000, buf, 1), -EBADF);

@@ -91,7 +91,7 @@ TEST_F(RightsTest, RefusedControlMessagesLeakNothing)
 {
 	auto [a, b] = pair(SOCK_STREAM);
 	auto [x, y] = pair(SOCK_STREAM);
-	test_object o;
+	test_object &o = object();
 	int plain = open_test(&o);
 	file *fx = fp_of(x);
 	int count = fx->f_count;
