@@ -94,7 +94,7 @@ function(kern_finish_targets)
 
   # The banners are generated at build time.
   add_custom_command(OUTPUT ${KERN_GEN}/vers.cc
-    COMMAND ${CMAKE_COMMAND} -E env python3 ${CMAKE_SOURCE_DIR}/tools/newvers.py
+    COMMAND ${CMAKE_COMMAND} -E env ${KERN_PYTHON} ${CMAKE_SOURCE_DIR}/tools/newvers.py
             ${KERN_GEN}/vers.cc ${CMAKE_SOURCE_DIR}
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/newvers.py ${portable} ${i386}
     COMMENT "Generating version banner")
@@ -130,7 +130,7 @@ function(kern_finish_targets)
     endforeach()
     target_sources(kernel-selftest PRIVATE $<TARGET_OBJECTS:kern_selftest>)
     add_custom_target(check-freestanding ALL
-      COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_freestanding.py ${CMAKE_SOURCE_DIR}
+      COMMAND ${KERN_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check_freestanding.py ${CMAKE_SOURCE_DIR}
               ${CMAKE_SOURCE_DIR}/tests/kernel ${CMAKE_SOURCE_DIR}/lib
       COMMENT "Checking that kernel sources stay freestanding")
   endif()

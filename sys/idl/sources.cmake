@@ -9,7 +9,7 @@ set(IDL_OUTPUTS)
 foreach(mod ${IDL_MODULES})
   add_custom_command(
     OUTPUT ${IDL_GEN}/${mod}_idl.h ${IDL_GEN}/${mod}_idl.cc
-    COMMAND python3 ${IDL_GENERATOR} ${IDL_GEN} ${CMAKE_CURRENT_LIST_DIR}/${mod}.idl
+    COMMAND ${KERN_PYTHON} ${IDL_GENERATOR} ${IDL_GEN} ${CMAKE_CURRENT_LIST_DIR}/${mod}.idl
     DEPENDS ${IDL_GENERATOR} ${IDL_DESCRIPTIONS}
     COMMENT "Generating message codecs of ${mod}")
   list(APPEND IDL_OUTPUTS ${IDL_GEN}/${mod}_idl.cc)

@@ -3,11 +3,15 @@
 
 #include "vlx/vlx_re.h"
 #include "nettnp/tnp_var.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
 const re_desc *this_re = nullptr;
+
+// The routing engine's own sysctl node.
+SYSCTL_NODE(_hw, OID_AUTO, re, CTLFLAG_RD, nullptr, "");
 
 namespace {
 

@@ -155,6 +155,17 @@ main(int argc, char **argv)
 	io.pi_reg = 0;
 	check("read-only may not read", pioctl(fd, PCI_IOC_READ, &io) == EPERM);
 	close(fd);
+
+	/* The emulator's host bridge is none of the memory controllers the
+	   kernel sets up, so no multi-bit error was counted; the count is
+	   read-only. */
+	int mbe = -1;
+	size_t len = sizeof(mbe);
+	check("memory error count", sysctlbyname("hw.re.eccmbecount", &mbe, &len, 0, 0) == 0 &&
+	    mbe == 0 && len == sizeof(mbe));
+	int one = 1;
+	check("memory error count read-only",
+	    sysctlbyname("hw.re.eccmbecount", 0, 0, &one, sizeof(one)) != 0);
 	printf("upci: %d failed\n", failures);
 	return failures;
 }

@@ -13,6 +13,7 @@
 #include "machine/pcb.h"
 #include "machine/npx.h"
 #include "machine/trap.h"
+#include "i386/pci/pci_ecc.h"
 #include "machine/vm86.h"
 #include "vm/vm_fault.h"
 #include "vlx/vlx_board.h"

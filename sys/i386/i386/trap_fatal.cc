@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/trap.h"
+#include "i386/pci/pci_ecc.h"
 
 namespace kernel {
 
@@ -55,8 +56,6 @@ find_trapframe(thread *td)
 }
 
 int panic_on_nmi = 1;
-int vlx_re_eccmbe_nmi;
-char vlx_re_eccmbe_buf[VLX_ECCMBE_BUFSIZE];
 int kdb_on_nmi = 1;
 
 extern "C" {

@@ -15,15 +15,8 @@ extern segment_descriptor gdt[NGDT];
 extern int debugger_on_panic;
 extern int panic_on_nmi;
 extern int kdb_on_nmi;
-// Set with a report in the buffer by the memory-controller checks when an
-// uncorrectable memory error raised the NMI.
-constexpr int VLX_ECCMBE_BUFSIZE = 256;
-extern int vlx_re_eccmbe_nmi;
-extern char vlx_re_eccmbe_buf[VLX_ECCMBE_BUFSIZE];
 // 1 when the motherboard reports a hardware error behind the NMI.
 int isa_nmi(int cd);
-// The memory-controller check isa_nmi runs on a parity error, if any.
-extern void (*ecc_mbe_check)();
 
 extern "C" void trap(trapframe *frame);
 // Prints the report and panics (returns only when a debugger resumes).

@@ -5,10 +5,9 @@
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/trap.h"
+#include "i386/pci/pci_ecc.h"
 
 namespace kernel {
-
-void (*ecc_mbe_check)();
 
 int
 isa_nmi(int)

@@ -4,6 +4,7 @@
 
 #include "dev/pci/pcib_private.h"
 #include "i386/pci/pci_cfgreg.h"
+#include "i386/pci/pci_ecc.h"
 #include "sys/bus_if.h"
 #include "sys/errno.h"
 #include "sys/kenv.h"
@@ -42,6 +43,7 @@ legacy_pcib_is_host_bridge(int bus, int slot, int func, uint32_t id, uint8_t cla
 {
 	const char *s = nullptr;
 	*busnum = 0;
+	ecc_identify_start();
 	switch (id) {
 	case 0x12258086:
 		s = "Intel 824?? host to PCI bridge";
@@ -142,6 +144,7 @@ legacy_pcib_is_host_bridge(int bus, int slot, int func, uint32_t id, uint8_t cla
 			s = "Host to PCI bridge";
 		break;
 	}
+	ecc_setup(bus, slot, func, id, *busnum);
 	return s;
 }
 

@@ -18,6 +18,7 @@ struct FakeFunction {
 struct FakePci {
 	std::map<std::tuple<int, int, int>, FakeFunction> funcs;
 	uint32_t addr = 0;
+	uint8_t nmi_sc = 0;	// the motherboard's NMI status and control port, 0x61
 
 	static FakePci *current;
 
@@ -36,6 +37,8 @@ struct FakePci {
 		FakePci *p = current;
 		if (port == 0xcf8 && width == 4)
 			return p->addr;
+		if (port == 0x61 && width == 1)
+			return p->nmi_sc;
 		if (port >= 0xcfc && port < 0xd00) {
 			FakeFunction *fn = p->at();
 			if (fn == nullptr || !(p->addr & 0x80000000))
@@ -51,6 +54,10 @@ struct FakePci {
 		FakePci *p = current;
 		if (port == 0xcf8 && width == 4) {
 			p->addr = data;
+			return;
+		}
+		if (port == 0x61 && width == 1) {
+			p->nmi_sc = uint8_t(data);
 			return;
 		}
 		if (port >= 0xcfc && port < 0xd00) {

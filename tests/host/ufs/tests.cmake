@@ -3,7 +3,7 @@ set(UFS_IMAGE_DIR ${CMAKE_BINARY_DIR}/ufs-images)
 add_custom_command(OUTPUT ${UFS_IMAGE_DIR}/ufs1.img ${UFS_IMAGE_DIR}/ufs2.img
     ${UFS_IMAGE_DIR}/manifest.txt
   COMMAND ${CMAKE_COMMAND} -E make_directory ${UFS_IMAGE_DIR}
-  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/make_images.py ${UFS_IMAGE_DIR}
+  COMMAND ${KERN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make_images.py ${UFS_IMAGE_DIR}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_images.py
   COMMENT "Building UFS test volumes with makefs")
 add_custom_target(ufs_images DEPENDS ${UFS_IMAGE_DIR}/ufs1.img ${UFS_IMAGE_DIR}/ufs2.img)
