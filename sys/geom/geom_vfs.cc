@@ -11,6 +11,7 @@
 #include "sys/mutex.h"
 #include "sys/systm.h"
 #include "sys/vnode.h"
+#include "vm/vnode_pager.h"
 
 namespace kernel {
 
@@ -90,6 +91,7 @@ g_vfs_open(vnode *vp, g_consumer **cpp, const char *fsname, int wr)
 		return error;
 	}
 	*cpp = cp;
+	vnode_pager_size_disk(vp, off_t(pp->mediasize), curthread);
 	bufobj *bo = &vp->v_bufobj;
 	bo->bo_ops = &g_vfs_bufops;
 	bo->bo_private = cp;

@@ -5,15 +5,14 @@
 // one go.
 //
 // A cluster transfer is a pager buffer from the clustering pool with the
-// component buffers on its b_cluster list. Buffers here have no pages
-// behind their windows, so the cluster buffer carries a window of its own:
-// a write copies the components into it when the cluster is built, a read
-// copies it out to the components when the transfer completes. Every
+// component buffers on its b_cluster list. When the components have pages
+// behind them (VMIO buffers), the pager buffer's own window maps those
+// pages in file order, a page two components share once, and the device
+// moves the data straight into or out of them. Components without pages
+// (file systems run without a VM) get a heap window instead: a write
+// copies them into it, a read copies it out to them at completion. Every
 // component of a read cluster was invalid when it joined, so the copy
 // never covers data someone else made valid meanwhile.
-//
-// Since the transfer copies, a component's size is its byte count: how
-// much memory stands behind its own window does not matter.
 //
 // Locks: every buffer lock is tried without waiting, except getblk of a
 // block being read and bread in cluster_collectbufs. Neighbours are looked
@@ -31,6 +30,8 @@
 #include "sys/ucred.h"
 #include "sys/vmmeter.h"
 #include "sys/vnode.h"
+#include "vm/pmap.h"
+#include "vm/vm_page.h"
 #include "vm/vm_pager.h"
 #include "vm/vm_param.h"
 
@@ -79,11 +80,20 @@ cluster_append(buf *bp, buf *tbp)
 // bytes, bound to vp; null when none can be had without waiting (wait
 // false).
 buf *
-cluster_getbuf(vnode *vp, long len, bool wait)
+cluster_getbuf(vnode *vp, long len, bool wait, bool pages)
 {
 	buf *bp = wait ? getpbuf(&cluster_pbuf_freecnt) : trypbuf(&cluster_pbuf_freecnt);
 	if (bp == nullptr)
 		return nullptr;
+	if (pages) {
+		// The pool buffer's own window will map the components' pages.
+		bp->b_bcount = bp->b_bufsize = 0;
+		bp->b_npages = 0;
+		bp->b_resid = 0;
+		cluster_list_init(bp);
+		pbgetvp(vp, bp);
+		return bp;
+	}
 	auto *window = static_cast<caddr_t>(malloc(u_long(len), M_CLUSTERDATA,
 	    wait ? M_WAITOK : M_NOWAIT));
 	if (window == nullptr) {
@@ -103,7 +113,12 @@ cluster_getbuf(vnode *vp, long len, bool wait)
 void
 cluster_putbuf(buf *bp)
 {
-	free(bp->b_kvabase, M_CLUSTERDATA);
+	if (bp->b_npages > 0) {
+		pmap_qremove(vm_offset_t(bp->b_kvabase), bp->b_npages);
+		bp->b_npages = 0;
+	} else {
+		free(bp->b_kvabase, M_CLUSTERDATA);
+	}
 	bp->b_kvabase = bp->b_data = bp->b_saveaddr = nullptr;
 	pbrelvp(bp);
 	relpbuf(bp, &cluster_pbuf_freecnt);
@@ -121,6 +136,60 @@ cluster_startread(buf *bp)
 	if ((bp->b_flags & B_CLUSTER) == 0)
 		vfs_busy_pages(bp, 0);
 	bstrategy(bp);
+}
+
+bool
+has_pages(const buf *bp)
+{
+	return (bp->b_flags & (B_VMIO | B_MALLOC)) == B_VMIO && bp->b_npages > 0;
+}
+
+// Index in the cluster's page array of page j of component tbp.
+int
+cluster_page_index(const buf *bp, const buf *tbp, int j)
+{
+	int64_t from = bp->b_offset & ~int64_t(PAGE_MASK);
+	return int(((tbp->b_offset & ~int64_t(PAGE_MASK)) - from) >> PAGE_SHIFT) + j;
+}
+
+// Pages the cluster would hold with tbp added.
+int
+cluster_pages_with(const buf *bp, const buf *tbp)
+{
+	int last = cluster_page_index(bp, tbp, tbp->b_npages - 1) + 1;
+	return last > bp->b_npages ? last : bp->b_npages;
+}
+
+// Appends the pages of tbp that the cluster does not have yet; bogus
+// slots of the component stay bogus in the cluster.
+void
+cluster_add_pages(buf *bp, buf *tbp)
+{
+	for (int j = 0; j < tbp->b_npages; j++)
+		if (cluster_page_index(bp, tbp, j) >= bp->b_npages)
+			bp->b_pages[bp->b_npages++] = tbp->b_pages[j];
+}
+
+// Maps the gathered pages into the pool buffer's window.
+void
+cluster_map_pages(buf *bp)
+{
+	bp->b_data = bp->b_kvabase + (bp->b_offset & PAGE_MASK);
+	pmap_qenter(vm_offset_t(bp->b_kvabase), bp->b_pages, bp->b_npages);
+}
+
+// Whether a page of tbp holds valid data, or (busy set) is busy for a
+// pager; the I/O counts other components of this cluster raised on a
+// shared page do not count.
+bool
+any_page(const buf *tbp, bool busy)
+{
+	for (int j = 0; j < tbp->b_npages; j++) {
+		vm_page_t m = tbp->b_pages[j];
+		if (busy ? (m->flags & PG_BUSY) != 0 : m->valid != 0)
+			return true;
+	}
+	return false;
 }
 
 // Blocks a buffer returned by cluster_rbuild covers.
@@ -161,7 +230,9 @@ cluster_rbuild(vnode *vp, uint64_t filesize, int64_t lbn, int64_t blkno, long si
 	if ((tbp->b_flags & B_MALLOC) || run <= 1 || tbp->b_bcount != size)
 		return tbp;
 	int max = iosize_max(vp);
-	buf *bp = cluster_getbuf(vp, long(run) * size < max ? long(run) * size : max, false);
+	bool pages = has_pages(tbp);
+	buf *bp = cluster_getbuf(vp, long(run) * size < max ? long(run) * size : max, false,
+	    pages);
 	if (bp == nullptr)
 		return tbp;
 	bp->b_flags |= B_ASYNC | B_CLUSTER | B_VMIO;
@@ -173,15 +244,17 @@ cluster_rbuild(vnode *vp, uint64_t filesize, int64_t lbn, int64_t blkno, long si
 	for (int i = 0; i < run; i++) {
 		int64_t bn = blkno + int64_t(i) * (size / DEV_BSIZE);
 		if (i != 0) {
-			if (bp->b_bcount + size > bp->b_kvasize)
+			if (pages ? bp->b_bcount + size > max : bp->b_bcount + size > bp->b_kvasize)
 				break;
 			tbp = getblk(vp, lbn + i, int(size), 0, 0, GB_LOCK_NOWAIT);
 			if (tbp == nullptr)
 				break;
-			// A background write, valid contents or a small heap
-			// buffer end the run.
+			// A background write, valid contents, a small heap buffer,
+			// or a page someone made valid meanwhile end the run.
 			if ((tbp->b_vflags & BV_BKGRDINPROG) || (tbp->b_flags & (B_CACHE | B_MALLOC)) ||
-			    (tbp->b_flags & B_DELWRI) || tbp->b_bcount != size) {
+			    (tbp->b_flags & B_DELWRI) || tbp->b_bcount != size ||
+			    pages != has_pages(tbp) || (pages && (any_page(tbp, false) ||
+			    cluster_pages_with(bp, tbp) > max / PAGE_SIZE))) {
 				bqrelse(tbp);
 				break;
 			}
@@ -200,6 +273,8 @@ cluster_rbuild(vnode *vp, uint64_t filesize, int64_t lbn, int64_t blkno, long si
 		// Valid pages of the component stand aside for the bogus page,
 		// so the copy-back cannot overwrite them.
 		vfs_busy_pages(tbp, 0);
+		if (pages)
+			cluster_add_pages(bp, tbp);
 		cluster_append(bp, tbp);
 		bp->b_bcount += size;
 		bp->b_bufsize += size;
@@ -207,6 +282,8 @@ cluster_rbuild(vnode *vp, uint64_t filesize, int64_t lbn, int64_t blkno, long si
 	if (bp->b_bufsize > bp->b_kvasize)
 		panic("cluster_rbuild: b_bufsize(%ld) > b_kvasize(%d)\n", bp->b_bufsize,
 		    bp->b_kvasize);
+	if (pages)
+		cluster_map_pages(bp);
 	return bp;
 }
 
@@ -334,7 +411,7 @@ cluster_callback(buf *bp)
 			tbp->b_ioflags |= BIO_ERROR;
 			tbp->b_error = error;
 		} else {
-			if (bp->b_iocmd == BIO_READ)
+			if (bp->b_iocmd == BIO_READ && bp->b_npages == 0)
 				bcopy(bp->b_data + off, tbp->b_data, size_t(len));
 			// What the device did not move is the component's residue.
 			long left = moved - off;
@@ -406,7 +483,8 @@ cluster_wbuild(vnode *vp, long size, int64_t start_lbn, int len)
 			continue;
 		}
 		long want = long(len) * size < max ? long(len) * size : max;
-		buf *bp = cluster_getbuf(vp, want, true);
+		bool pages = has_pages(tbp);
+		buf *bp = cluster_getbuf(vp, want, true, pages);
 		bp->b_wcred = tbp->b_wcred != nullptr ? crhold(tbp->b_wcred) : nullptr;
 		bp->b_blkno = tbp->b_blkno;
 		bp->b_lblkno = tbp->b_lblkno;
@@ -416,7 +494,7 @@ cluster_wbuild(vnode *vp, long size, int64_t start_lbn, int len)
 		int i;
 		for (i = 0; i < len; ++i, ++start_lbn) {
 			if (i != 0) {
-				if (bp->b_bcount + size > bp->b_kvasize)
+				if (pages ? bp->b_bcount + size > max : bp->b_bcount + size > bp->b_kvasize)
 					break;
 				mtx_lock(bo->bo_mtx);
 				tbp = gbincore(bo, start_lbn);
@@ -430,15 +508,25 @@ cluster_wbuild(vnode *vp, long size, int64_t start_lbn, int len)
 				    B_NEEDCOMMIT | B_MALLOC)) != (B_DELWRI | B_CLUSTEROK |
 				    (bp->b_flags & (B_VMIO | B_NEEDCOMMIT))) ||
 				    tbp->b_wcred != bp->b_wcred || tbp->b_bcount != size ||
-				    bp->b_blkno + (int64_t(i) * size) / DEV_BSIZE != tbp->b_blkno) {
+				    bp->b_blkno + (int64_t(i) * size) / DEV_BSIZE != tbp->b_blkno ||
+				    pages != has_pages(tbp) ||
+				    (pages && cluster_pages_with(bp, tbp) > max / PAGE_SIZE)) {
 					BUF_UNLOCK(tbp);
 					break;
 				}
 				bremfree(tbp);
 				tbp->b_flags &= ~B_DONE;
+				// A page under other I/O ends the cluster.
+				if (pages && any_page(tbp, true)) {
+					bqrelse(tbp);
+					break;
+				}
 			}
 			vfs_busy_pages(tbp, 1);
-			bcopy(tbp->b_data, bp->b_data + bp->b_bcount, size_t(size));
+			if (pages)
+				cluster_add_pages(bp, tbp);
+			else
+				bcopy(tbp->b_data, bp->b_data + bp->b_bcount, size_t(size));
 			bp->b_bcount += size;
 			bp->b_bufsize += size;
 			bundirty(tbp);
@@ -453,6 +541,8 @@ cluster_wbuild(vnode *vp, long size, int64_t start_lbn, int len)
 		if (bp->b_bufsize > bp->b_kvasize)
 			panic("cluster_wbuild: b_bufsize(%ld) > b_kvasize(%d)\n", bp->b_bufsize,
 			    bp->b_kvasize);
+		if (pages)
+			cluster_map_pages(bp);
 		totalwritten += int(bp->b_bufsize);
 		bp->b_dirtyoff = 0;
 		bp->b_dirtyend = int(bp->b_bufsize);

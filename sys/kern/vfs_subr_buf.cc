@@ -10,6 +10,7 @@
 #include "sys/systm.h"
 #include "sys/vnode.h"
 #include "sys/vnode_syncer.h"
+#include "vm/vm_object.h"
 
 namespace kernel {
 
@@ -334,6 +335,19 @@ flushbuflist(bufv *bufv_, int flags, bufobj *bo, int slpflag, int slptimeo)
 
 } // namespace
 
+namespace {
+
+bool
+bo_is_disk(bufobj *bo)
+{
+	auto *obj = static_cast<vm_object_t>(bo->bo_object);
+	auto *vp = obj != nullptr && obj->type == OBJT_VNODE ? static_cast<vnode *>(obj->handle) :
+	    nullptr;
+	return vp != nullptr && vn_isdisk(vp, nullptr);
+}
+
+} // namespace
+
 int
 bufobj_invalbuf(bufobj *bo, int flags, thread *td, int slpflag, int slptimeo)
 {
@@ -363,10 +377,28 @@ bufobj_invalbuf(bufobj *bo, int flags, thread *td, int slpflag, int slptimeo)
 			return error;
 		}
 	} while (error != 0);
+	auto *obj = static_cast<vm_object_t>(bo->bo_object);
 	do {
 		(void)bufobj_wwait(bo, 0, 0);
+		if (obj != nullptr) {
+			mtx_unlock(bo->bo_mtx);
+			VM_OBJECT_LOCK(obj);
+			vm_object_pip_wait(obj, "bovlbx");
+			VM_OBJECT_UNLOCK(obj);
+			mtx_lock(bo->bo_mtx);
+		}
 	} while (bo->bo_numoutput > 0);
 	mtx_unlock(bo->bo_mtx);
+	// A disk's VM copy goes too, or a later reader would find pages the
+	// device has since been written under (its device node writes around
+	// the cache). A file's clean pages stay: all its I/O goes through them.
+	// Only the alternate (extended-attribute) blocks, or only the normal
+	// ones, leave the pages alone.
+	if (obj != nullptr && (flags & (V_ALT | V_NORMAL)) == 0 && bo_is_disk(bo)) {
+		VM_OBJECT_LOCK(obj);
+		vm_object_page_remove(obj, 0, 0, (flags & V_SAVE) != 0);
+		VM_OBJECT_UNLOCK(obj);
+	}
 	return 0;
 }
 

@@ -39,6 +39,7 @@ kern_sources(
     vm_pageout.cc
     vm_pageout_kill.cc
     vm_pageout_scan.cc
+    vm_pageout_stats.cc
     vm_pageout_uncache.cc
     swap_pager_io.cc
     swap_pager_meta.cc

@@ -47,6 +47,17 @@ bool vm_paging_needed();
 // Returns the pages freed, cached or sent to their pager.
 int vm_pageout_scan(int pass);
 
+// The statistics scan between paging runs (queues locked): ages up to a
+// share of the active queue (all of it once per full interval) while free,
+// inactive and cached pages fall short of the reserve; the pages examined.
+extern int vm_pageout_stats_max;		// vm.pageout_stats_max
+extern int vm_pageout_stats_interval;		// vm.pageout_stats_interval, seconds
+extern int vm_pageout_full_stats_interval;	// vm.pageout_full_stats_interval
+extern int vm_pageout_stats_accum;		// seconds towards the full interval
+// The settings left at 0 take their defaults (after the paging targets).
+void vm_pageout_stats_init();
+int vm_pageout_page_stats();
+
 // The low-memory notice: signal 16 to init, at most once per
 // vm.low_mem_sig_interval seconds (0 counts as 1), with a warning at most
 // every 180 seconds.

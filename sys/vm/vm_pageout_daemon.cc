@@ -20,6 +20,7 @@ void
 vm_pageout(void *)
 {
 	vm_pageout_set_targets();
+	vm_pageout_stats_init();
 	vm_page_max_wired_init();
 	swap_pager_swap_init();
 	int pass = 0;
@@ -35,8 +36,16 @@ vm_pageout(void *)
 			pass++;
 			(void)msleep(&vm_pages_needed, &vm_page_queue_mtx, PVM, "psleep", hz / 20 + 1);
 		} else {
-			pass = 0;
-			(void)msleep(&vm_pages_needed, &vm_page_queue_mtx, PVM, "psleep", hz);
+			pass = pass > 1 ? 1 : 0;
+			int error = msleep(&vm_pages_needed, &vm_page_queue_mtx, PVM, "psleep",
+			    vm_pageout_stats_interval * hz);
+			if (error != 0 && !vm_pages_needed) {
+				// A quiet interval: age the active queue, sleep again.
+				pass = 0;
+				(void)vm_pageout_page_stats();
+				mtx_unlock(&vm_page_queue_mtx);
+				continue;
+			}
 		}
 		if (vm_pages_needed)
 			cnt.v_pdwakeups++;

@@ -191,6 +191,17 @@ vnode_create_vobject(vnode *vp, off_t, thread *td)
 }
 
 void
+vnode_pager_size_disk(vnode *vp, off_t mediasize, thread *td)
+{
+	if (mediasize <= 0)
+		return;
+	if (object_of(vp) == nullptr)
+		(void)vnode_create_vobject_off(vp, mediasize, td);
+	else
+		vnode_pager_setsize(vp, mediasize);
+}
+
+void
 vnode_destroy_vobject(vnode *vp)
 {
 	vm_object_t obj = object_of(vp);

@@ -30,6 +30,9 @@ enum : int { IO_ASYNC_PAGER = 0x10, IO_VMIO = 0x20, IO_INVAL = 0x40, IO_SEQSHIFT
 // Gives vp (locked exclusively) its object; size 0: from the vnode.
 int vnode_create_vobject_off(vnode *vp, off_t size, thread *td);
 int vnode_create_vobject(vnode *vp, off_t size, thread *td);
+// A disk vnode that a file system attaches to: its object created, or
+// resized, to the provider's media size.
+void vnode_pager_size_disk(vnode *vp, off_t mediasize, thread *td);
 // Detaches the object of a vnode being reclaimed.
 void vnode_destroy_vobject(vnode *vp);
 

@@ -159,8 +159,7 @@ int
 cd9660_open(void *ap)
 {
 	auto *a = static_cast<vop_open_args *>(ap);
-	if (a->a_vp->v_type == VREG)
-		(void)vnode_create_vobject(a->a_vp, 0, a->a_td);
+	(void)vnode_create_vobject(a->a_vp, 0, a->a_td);
 	return 0;
 }
 

@@ -170,8 +170,7 @@ ufs_open(void *v)
 		return EOPNOTSUPP;
 	if ((VTOI(vp)->i_file_flags & APPEND) && (ap->a_mode & (FWRITE | O_APPEND)) == FWRITE)
 		return EPERM;
-	if (vp->v_type == VREG)
-		(void)vnode_create_vobject(vp, 0, ap->a_td);
+	(void)vnode_create_vobject_off(vp, off_t(VTOI(vp)->i_size), ap->a_td);
 	return 0;
 }
 

@@ -15,4 +15,5 @@ host_test(NAME fs_syscalls_tests SOURCES
 host_test(NAME vmio_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_vmio.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_vmio_dev.cc
   ${CMAKE_CURRENT_LIST_DIR}/../vm/vnode_fixture_fd.cc)

@@ -18,6 +18,7 @@
 #include "sys/mman.h"
 #include "sys/resource.h"
 #include "machine/host_pmap.h"
+#include "machine/buf_window.h"
 #include "machine/md_shutdown.h"
 #include "vm/vm_pager.h"
 #include "vm/vnode_pager.h"
@@ -140,6 +141,7 @@ protected:
 	disk_script disk;
 	int saved_iosize = 0;
 	std::vector<buf> pbufs;
+	caddr_t pbuf_windows = nullptr;
 
 	void SetUp() override
 	{
@@ -147,11 +149,25 @@ protected:
 		vfs_test_boot();
 		host_reset_panic();
 		g_disk = &disk;
-		// The pager buffers, over a window nothing maps on this machine.
+		// The pager buffers, over windows in the host's buffer arena, so
+		// that pages entered there can be read and written through them.
 		pbufs.resize(8);
 		swbuf = pbufs.data();
 		nswbuf = 8;
-		pbuf_pool_init(0xd0000000);
+		// The arena starts empty with each test's physical memory, but the
+		// buffer headers live on from earlier tests: windows they still
+		// name are no longer theirs.
+		for (int i = 0; i < nbuf; i++) {
+			buf *bp = &buf_hdrs[i];
+			if (bp->b_kvamap) {
+				bufspace -= bp->b_kvasize;
+				bp->b_kvabase = bp->b_data = nullptr;
+				bp->b_kvasize = 0;
+				bp->b_kvamap = false;
+			}
+		}
+		pbuf_windows = buf_window_alloc(8 * int(MAXPHYS));
+		pbuf_pool_init(vm_offset_t(pbuf_windows));
 		rootmp = vfs_mount_alloc(nullptr, &memfs_vfsconf, "/", td);
 		rootmp->mnt_flag |= MNT_ROOTFS;
 		ASSERT_EQ(rootmp->mnt_op->vfs_mount(rootmp, td), 0);
