@@ -190,19 +190,34 @@ item_at(rts_filter_prog *p, uint32_t off)
 	return reinterpret_cast<rts_filter_item *>(reinterpret_cast<uint8_t *>(p) + off);
 }
 
-// Whether off is the start of an item of p (walking from the first).
+// Items start on 16-byte boundaries: one bit per boundary of the largest
+// program.
+constexpr uint32_t MAX_ITEMS = (sizeof(rts_filter_prog) + 0xffff) / 16 + 1;
+using item_starts = uint8_t[(MAX_ITEMS + 7) / 8];
+
+// Marks where p's items start; false when an item is shorter than its
+// header or reaches beyond the program.
 bool
-is_item_start(rts_filter_prog *p, uint32_t off)
+mark_item_starts(rts_filter_prog *p, item_starts &starts)
 {
+	memset(starts, 0, sizeof starts);
 	uint32_t total = prog_total(p);
-	for (uint32_t pos = sizeof(rts_filter_prog); pos + sizeof(rts_filter_item) <= total;
-	    pos += item_size(item_at(p, pos)->rfi_len)) {
-		if (pos == off)
-			return true;
-		if (pos > off || item_at(p, pos)->rfi_len < sizeof(rts_filter_item))
+	for (uint32_t pos = sizeof(rts_filter_prog); pos < total;) {
+		if (total - pos < sizeof(rts_filter_item))
 			return false;
+		uint32_t len = item_at(p, pos)->rfi_len;
+		if (len < sizeof(rts_filter_item) || len > total - pos)
+			return false;
+		starts[pos / 16 / 8] |= uint8_t(1u << (pos / 16 % 8));
+		pos += item_size(len);
 	}
-	return false;
+	return true;
+}
+
+bool
+is_item_start(const item_starts &starts, uint32_t off)
+{
+	return off % 16 == 0 && off / 16 < MAX_ITEMS && ((starts[off / 16 / 8] >> (off / 16 % 8)) & 1);
 }
 
 // ----- evaluation
@@ -548,6 +563,9 @@ rts_filter_prep_fields(const char *base, rts_filter_prog *p)
 	if (!offsets_ready)
 		rts_filter_kern_init(nullptr);
 	uint32_t total = prog_total(p);
+	item_starts starts;
+	if (!mark_item_starts(p, starts))
+		return nullptr;
 	rec_id cur = REC_NONE;
 	rec_id base_rec = rec_by_name(base);
 	int strings = 0;
@@ -560,7 +578,7 @@ rts_filter_prep_fields(const char *base, rts_filter_prog *p)
 		if (len < sizeof(rts_filter_item) || len > total - pos)
 			return nullptr;
 		if (it->rfi_skip != 0 &&
-		    (it->rfi_skip < 0 || !is_item_start(p, pos + uint32_t(it->rfi_skip))))
+		    (it->rfi_skip <= 0 || !is_item_start(starts, pos + uint32_t(it->rfi_skip))))
 			return nullptr;
 		uint32_t vlen = len - sizeof(rts_filter_item);
 		auto *val = reinterpret_cast<char *>(it) + sizeof(rts_filter_item);
