@@ -99,13 +99,12 @@ struct rts_filter_msgset {
 	};
 };
 
-// What the policy attachment's first words hold (usage counters and the
-// program's device id).
+// What the socket's application policy attachment (rtcb_policy) holds
+// first: its usage counters and the program's device id. Programs reach
+// it as rts_policy_t through rts_stats and as rts_proc_t through rts_proc.
 struct rts_policy_t {
 	uint32_t gencfg_total_size;
 	uint32_t route_count;
-};
-struct rts_proc_t {
 	uint16_t dev_id;
 };
 // The head of a generic-configuration blob.

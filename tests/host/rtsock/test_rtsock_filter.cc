@@ -155,6 +155,35 @@ TEST_F(FilterProgram, ChainsOfRecordsAndTheRequestingSocket)
 	EXPECT_EQ(run(c, "rtentry_t", route), 0);
 	EXPECT_EQ(rts_filter(route, reinterpret_cast<rts_filter_prog *>(prog.data()), nullptr), -1)
 	    << "no socket to read";
+
+	// The socket's policy attachment: rts_stats.route_count < 10 and
+	// rts_proc.dev_id == 4.
+	rtsc_filter pol;
+	rtsc_filter_init(&pol);
+	rtsc_filter_context(&pol);
+	rtsc_filter_field(&pol, "rts_stats");
+	rtsc_filter_op(&pol, RTSC_FOP_RVALUE, 0);
+	rtsc_filter_field(&pol, "route_count");
+	rtsc_filter_op(&pol, RTSC_FOP_RVALUE, 0);
+	rtsc_filter_int(&pol, 10);
+	rtsc_filter_op(&pol, RTSC_FOP_LT, 0);
+	rtsc_filter_context(&pol);
+	rtsc_filter_field(&pol, "rts_proc");
+	rtsc_filter_op(&pol, RTSC_FOP_RVALUE, 0);
+	rtsc_filter_field(&pol, "dev_id");
+	rtsc_filter_op(&pol, RTSC_FOP_RVALUE, 0);
+	rtsc_filter_int(&pol, 4);
+	rtsc_filter_op(&pol, RTSC_FOP_EQ, 0);
+	rtsc_filter_op(&pol, RTSC_FOP_AND, 0);
+	EXPECT_EQ(run(pol, "rtentry_t", route), -1) << "no policy attached";
+	rts_policy_t usage{};
+	usage.route_count = 9;
+	usage.dev_id = 4;
+	cb.rtcb_policy = &usage;
+	EXPECT_EQ(run(pol, "rtentry_t", route), 1);
+	usage.route_count = 10;
+	EXPECT_EQ(run(pol, "rtentry_t", route), 0);
+	cb.rtcb_policy = nullptr;
 }
 
 // rt_prefix <op> addr, with the comparison's word count.
