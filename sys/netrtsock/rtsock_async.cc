@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
+#include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -491,21 +492,32 @@ sock_may_read(void *p, rts_ifstate *record)
 }
 
 static bool
-sock_has_filters(void *)
+sock_has_filters(void *p)
 {
-	return false;
+	auto *t = static_cast<rts_filter_table *>(static_cast<rtcb *>(p)->rtcb_filters);
+	return t != nullptr && t->rft_mask != 0;
 }
 
 static bool
-sock_has_program(void *, int)
+sock_has_program(void *p, int index)
 {
-	return false;
+	return rts_filter_of(static_cast<rtcb *>(p), index) != nullptr;
 }
 
+// A malformed program rejects: a socket that asked to be filtered never
+// receives what its program could not judge.
 static int
-sock_run(void *, int, void *)
+sock_run(void *p, int index, void *object)
 {
-	return 1;
+	auto *cb = static_cast<rtcb *>(p);
+	rts_filter_prog *prog = rts_filter_of(cb, index);
+	if (prog == nullptr)
+		return 1;
+	int r = rts_filter(object, prog, cb);
+	if (r < 0)
+		kern_log(LOG_ERR, "rts_filter: malformed filter on report bit %d, pid %d\n", index,
+		    int(cb->rtcb_pid));
+	return r > 0 ? 1 : 0;
 }
 
 static void

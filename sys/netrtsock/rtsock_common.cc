@@ -4,6 +4,7 @@
 
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
 #include "netpfe/pfe_proxy.h"
 #include "sys/domain.h"
@@ -374,7 +375,7 @@ rts_listener_accepts(rts_listener *e, int family, int type, uint8_t lrid, const 
 }
 
 int
-rts_input(mbuf *m, rts_list *list, int family, uint8_t lrid, int, void *)
+rts_input(mbuf *m, rts_list *list, int family, uint8_t lrid, int filter, void *object)
 {
 	auto *h = mtod<rts_msghdr *>(m);
 	h->rtm_format = 0;
@@ -394,6 +395,8 @@ rts_input(mbuf *m, rts_list *list, int family, uint8_t lrid, int, void *)
 		    h->rtm_flags & RTM_F_PRIVATE))
 			continue;
 		rtcb *cb = e->rl_rtcb;
+		if (filter != RTS_FILTER_NONE && !rts_filter_accepts(cb, filter, object))
+			continue;
 		cb->rtcb_seq++;
 		if (rts_sbspace(cb) < len)
 			continue;

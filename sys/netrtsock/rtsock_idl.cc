@@ -6,6 +6,7 @@
 #include "netrtsock/rtsock_idl.h"
 #include "netpfe/pfe_proxy.h"
 #include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -266,7 +267,7 @@ rts_sockappendmsg(mbuf *msg, int bump, rtcb *cb)
 }
 
 int
-rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int, void *)
+rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int filter, void *object)
 {
 	rts_hdr *hdr = rtsm_hdr(msg);
 	for (rts_listener *e = list->head.first(); e != nullptr; e = list->head.next(e)) {
@@ -274,6 +275,8 @@ rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int, void *)
 		    hdr->rtm_flags & RTM_F_PRIVATE))
 			continue;
 		rtcb *cb = e->rl_rtcb;
+		if (filter != RTS_FILTER_NONE && !rts_filter_accepts(cb, filter, object))
+			continue;
 		cb->rtcb_seq++;
 		uint32_t origin = hdr->rtm_origin;
 		hdr->rtm_origin = 0;

@@ -4,6 +4,7 @@
 
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/rtsock_ifstate_log.h"
+#include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "netrtsock/rtsock_resolve.h"
@@ -215,12 +216,18 @@ rts_getsubtypes(rtcb *cb, rts_subtype_req *rq)
 int
 rts_set_filter_flags(rtcb *cb, const void *filters)
 {
-	if (filters != nullptr)
-		return EOPNOTSUPP;	// filter programs: refused until they are built
+	if (filters != nullptr) {
+		auto *opt = static_cast<const rts_filter_opt *>(filters);
+		if (int error = rts_setflags(cb, opt->rfo_flags)) {
+			printf("Err = %d\n", error);
+			return error;
+		}
+		return rts_setfilter(cb, opt);
+	}
 	rts_async_close(cb);
 	rts_set_lists(cb, 0);
 	cb->rtcb_flags &= RTS_PRIVILEGED;
-	cb->rtcb_filters = nullptr;
+	rts_filter_free(cb);
 	return 0;
 }
 
@@ -327,10 +334,14 @@ rts_ctloutput(socket *so, sockopt *sopt)
 		}
 		break;
 	}
-	case ROUTE_FILTERS:
-		// Filter programs are not built: refuse them rather than run
-		// without them.
-		return set ? EOPNOTSUPP : ENOPROTOOPT;
+	case ROUTE_FILTERS: {
+		if (!set)
+			return ENOPROTOOPT;
+		rts_filter_opt v;
+		if ((error = sooptcopyin(sopt, &v, sizeof v, sizeof v)) == 0)
+			error = rts_set_filter_flags(cb, &v);
+		break;
+	}
 	default:
 		return ENOPROTOOPT;
 	}

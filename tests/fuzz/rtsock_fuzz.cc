@@ -4,7 +4,9 @@
 // byte picks the sender: bit 0 an unprivileged socket, bit 1 a second
 // frame cut from the same bytes. A privileged socket in ifstate mode and
 // a classic listener read everything that was published; after every
-// input every receive buffer is emptied again.
+// input every receive buffer is emptied again. Bit 2 makes the rest of the
+// input a filter program instead: installed over one of four records
+// (bits 3-4) and, when installation accepts it, run on a sample object.
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -14,6 +16,9 @@
 #include "machine/host_sched.h"
 #include "net/if_var.h"
 #include "netinet/in_rtable.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -124,6 +129,44 @@ drain(socket *so)
 	}
 }
 
+// Sample objects, linked the way the model links them.
+struct samples {
+	ifd dev{};
+	ifl unit{};
+	iff fam{};
+	rnh nh{};
+	alignas(8) uint8_t route_mem[sizeof(rt) + 16] = {};
+} sample;
+
+void
+run_program(uint8_t pick, const uint8_t *data, size_t size)
+{
+	if (size < sizeof(rts_filter_prog) || size > 0xffff)
+		return;
+	alignas(8) static uint8_t buf[0x10000 + 16];
+	memcpy(buf, data, size);
+	auto *p = reinterpret_cast<rts_filter_prog *>(buf);
+	p->rfp_len = uint16_t(size - sizeof(rts_filter_prog));	// what the input holds
+	samples &o = sample;
+	strcpy(o.dev.ifd_name, "ge-0/0/1");
+	o.dev.ifd_index = 5;
+	o.unit.ifl_ifd = &o.dev;
+	o.fam.iff_ifl = &o.unit;
+	o.fam.iff_af = 2;
+	o.nh.rnh_iff = &o.fam;
+	auto *r = reinterpret_cast<rt *>(o.route_mem);
+	r->rt_nh = &o.nh;
+	r->rt_plen = 24;
+	static const char *const bases[4] = {"ifd_t", "rtentry_t", "rnh_t", "ifl_t"};
+	void *objects[4] = {&o.dev, r, &o.nh, &o.unit};
+	int which = (pick >> 3) & 3;
+	if (rts_filter_prep_fields(bases[which], p) == nullptr)
+		return;
+	int v = rts_filter(objects[which], p, sotortcb(priv_so));
+	if (v < -1 || v > 1)
+		__builtin_trap();
+}
+
 } // namespace
 
 extern "C" int
@@ -137,6 +180,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size < 1)
 		return 0;
 	uint8_t pick = data[0];
+	if (pick & 4) {
+		run_program(pick, data + 1, size - 1);
+		return 0;
+	}
 	socket *so = (pick & 1) ? user_so : priv_so;
 	data++;
 	size--;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../user/librtsock/rtsock_client.h"
+#include "../../user/librtsock/rtsc_filter.h"
 
 namespace {
 
@@ -84,5 +85,39 @@ main(int argc, char **argv)
 			f[51] = 1;
 			put(argv[1], 0, f, sizeof f);
 		}
+	// Filter programs (pick bit 2; bits 3-4 the record): a device index
+	// test, a name prefix, an or with its skip, a route prefix against an
+	// address, and a chain from a next hop to its family.
+	{
+		rtsc_filter f;
+		rtsc_filter_init(&f);
+		rtsc_filter_load(&f, "ifd_index");
+		rtsc_filter_int(&f, 5);
+		int left = rtsc_filter_op(&f, RTSC_FOP_EQ, 0);
+		put(argv[1], 4, f.buf, int(f.len));
+		rtsc_filter_load(&f, "ifd_name");
+		rtsc_filter_string(&f, "ge-");
+		rtsc_filter_op(&f, RTSC_FOP_REGEX, 0);
+		int orr = rtsc_filter_op(&f, RTSC_FOP_OR, 0);
+		rtsc_filter_skip(&f, left, orr, 1);
+		put(argv[1], 4, f.buf, int(f.len));
+		const unsigned char a[4] = {10, 0, 0, 0};
+		rtsc_filter_init(&f);
+		rtsc_filter_load(&f, "rt_prefix");
+		rtsc_filter_item(&f, RTSC_FI_ADDR4, a, 4, 0);
+		rtsc_filter_op(&f, RTSC_FOP_IPV4_EQ, 1);
+		put(argv[1], 4 | 8, f.buf, int(f.len));
+		rtsc_filter_init(&f);
+		rtsc_filter_struct(&f);
+		rtsc_filter_field(&f, "rnh_iff");
+		rtsc_filter_op(&f, RTSC_FOP_RVALUE, 0);
+		rtsc_filter_field(&f, "iff_af");
+		rtsc_filter_op(&f, RTSC_FOP_RVALUE, 0);
+		rtsc_filter_context(&f);
+		rtsc_filter_field(&f, "rtm_type");
+		rtsc_filter_op(&f, RTSC_FOP_RVALUE, 0);
+		rtsc_filter_op(&f, RTSC_FOP_PLUS, 0);
+		put(argv[1], 4 | 16, f.buf, int(f.len));
+	}
 	return 0;
 }

@@ -3,7 +3,7 @@
 form, read back and deleted; a listening socket hears the reports; two
 ifstate-mode sockets in turn replay the route table, next hops and routes
 in dependency order, end with the end-of-replay marker and replay the same
-sequence; the interface types replay every device before what it
+sequence; a listener's filter program takes only the route it names; the interface types replay every device before what it
 carries; an unprivileged process may read but not change; route
 statistics and the net.routetable dumps of routes and tables."""
 import os
@@ -23,8 +23,11 @@ def test_rtsock_user(m):
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
     lines_in_order(r, [
         "rtsocktest: open ok",
+        "rtsocktest: filter with an unknown field refused ok",
+        "rtsocktest: filter installed ok",
         "rtsocktest: default route ok",
         "rtsocktest: listener reports ok",
+        "rtsocktest: filtered listener reports ok",
         "rtsocktest: added 1000",
         "rtsocktest: adds ok",
         "rtsocktest: prefix longer than the family's ok",

@@ -15,6 +15,7 @@
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "netrtsock/rtsock_ifrtb.h"
@@ -27,6 +28,7 @@
 
 #include "../socket/socket_fixture.h"
 #include "../../../user/librtsock/rtsock_client.h"
+#include "../../../user/librtsock/rtsc_filter.h"
 
 namespace kernel {
 
@@ -357,6 +359,56 @@ TEST_F(RtsockTest, ListenersAndOwnMessages)
 	EXPECT_EQ(do_close(s), 0);
 }
 
+// A listener's program on the route bit: only routes it accepts reach it;
+// a refused program installs nothing; removal lets everything through.
+TEST_F(RtsockTest, FilterProgramsChooseTheReportsAListenerHears)
+{
+	int s = rsock(), l = rsock();
+	static rtsc_filter plen24, bad;
+	rtsc_filter_init(&plen24);
+	rtsc_filter_load(&plen24, "rt_plen");
+	rtsc_filter_int(&plen24, 24);
+	rtsc_filter_op(&plen24, RTSC_FOP_EQ, 0);
+	rtsc_filter_init(&bad);
+	rtsc_filter_load(&bad, "rt_colour");
+	rts_filter_opt opt = {};
+	opt.rfo_flags = (1ull << RTS_BIT_RT) | RTS_LOOPBACK;
+	opt.rfo_progs = 1ull << RTS_BIT_RT;
+	opt.rfo_addr[RTS_BIT_RT] = uint32_t(uintptr_t(bad.buf));
+	EXPECT_EQ(setopt(l, SOL_ROUTE, ROUTE_FILTERS, &opt, sizeof opt), EINVAL);
+	EXPECT_EQ(rts_filter_of(sotortcb(so_of(l)), RTS_BIT_RT), nullptr);
+	opt.rfo_addr[RTS_BIT_RT] = uint32_t(uintptr_t(plen24.buf));
+	opt.rfo_progs = 1ull << 50;
+	EXPECT_EQ(setopt(l, SOL_ROUTE, ROUTE_FILTERS, &opt, sizeof opt), EINVAL)
+	    << "a bit beyond the report bits";
+	opt.rfo_progs = 1ull << RTS_BIT_RT;
+	ASSERT_EQ(setopt(l, SOL_ROUTE, ROUTE_FILTERS, &opt, sizeof opt), 0);
+	auto heard = [&]() {
+		std::vector<int> plens;
+		for (;;) {
+			int n = recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT);
+			rtsc_msg m;
+			if (n <= 0 || rtsc_decode(buf, n, &m) != 0)
+				return plens;
+			plens.push_back(m.obj.plen);
+		}
+	};
+	rtsc_route r24 = route(1), r32 = route(2);
+	r24.plen = 24;
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, r32, nullptr), 0);
+	ASSERT_EQ(request(s, RTSC_TLV, RTM_ADD, 2, r24, nullptr), 0);
+	EXPECT_EQ(heard(), std::vector<int>{24});
+	// Remove the program: both deletes are heard.
+	opt.rfo_progs = 0;
+	opt.rfo_remove = 1ull << RTS_BIT_RT;
+	ASSERT_EQ(setopt(l, SOL_ROUTE, ROUTE_FILTERS, &opt, sizeof opt), 0);
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 3, r32, nullptr), 0);
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 4, r24, nullptr), 0);
+	EXPECT_EQ(heard(), (std::vector<int>{32, 24}));
+	do_close(l);
+	do_close(s);
+}
+
 TEST_F(RtsockTest, Registry)
 {
 	int dummy;
@@ -615,7 +667,7 @@ TEST_F(RtsockTest, SocketOptions)
 		{"slave mode 12", ROUTE_SLAVE_MODE, 12, 0},
 		{"versions are read only", ROUTE_VERSIONS, 0, ENOPROTOOPT},
 		{"unknown option", 77, 0, ENOPROTOOPT},
-		{"filters are refused, not ignored", ROUTE_FILTERS, 0, EOPNOTSUPP},
+		{"filters without programs set the report flags", ROUTE_FILTERS, 0, 0},
 	};
 	for (const row &c : rows) {
 		SCOPED_TRACE(c.what);

@@ -18,6 +18,7 @@
 
 #include "../socket/socket_fixture.h"
 #include "../../../user/librtsock/rtsock_client.h"
+#include "../../../user/librtsock/rtsc_filter.h"
 
 namespace kernel {
 
@@ -155,6 +156,43 @@ TEST_F(IfIfstateTest, ReplayInDependencyOrderThenDeletes)
 	EXPECT_EQ(ift_slot(&ifdevtable, devidx), 0u) << "released once every client saw the delete";
 	EXPECT_EQ(itable32_lookup(iftable[0], iflidx), nullptr);
 	EXPECT_EQ(do_close(s), 0);
+}
+
+// An ifstate-mode socket whose device program takes names beginning
+// "ge-" receives that device and not the other one.
+TEST_F(IfIfstateTest, DeviceProgramChoosesTheDevicesReplayed)
+{
+	Stack ge, xe;
+	ge.attach("ge-1/1/0", 3);
+	xe.attach("xe-1/1/0", 3);
+	static rtsc_filter prefix;
+	rtsc_filter_init(&prefix);
+	rtsc_filter_load(&prefix, "ifd_name");
+	rtsc_filter_string(&prefix, "ge-");
+	rtsc_filter_op(&prefix, RTSC_FOP_REGEX, 0);
+	int s = sock(AF_ROUTE, SOCK_SEQPACKET);
+	rtsc_filter_opt opt = {};
+	opt.flags = IF_BITS;
+	opt.progs = 1ull << RTSC_BIT_IFD;
+	opt.addr[RTSC_BIT_IFD] = uint32_t(uintptr_t(prefix.buf));
+	ASSERT_EQ(setopt(s, SOL_ROUTE, RTSC_ROUTE_FILTERS, &opt, sizeof opt), 0);
+	uint32_t mode = RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED;
+	ASSERT_EQ(setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+	std::vector<std::string> all;
+	uint16_t gi = ge.dev.ifd_index, xi = xe.dev.ifd_index;
+	for (int n = 0; n < 1000; n++) {
+		int len = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+		if (len <= 0)
+			break;
+		rtsc_msg m;
+		ASSERT_EQ(rtsc_decode(buf, len, &m), 0);
+		if (m.type == 5 && (m.ifc.devindex == gi || m.ifc.devindex == xi))
+			all.push_back(m.ifc.devindex == gi ? "ge" : "xe");
+	}
+	EXPECT_EQ(all, std::vector<std::string>{"ge"});
+	EXPECT_EQ(do_close(s), 0);
+	xe.detach();
+	ge.detach();
 }
 
 TEST_F(IfIfstateTest, DeleteSuppressionAndChangeWord)

@@ -11,6 +11,7 @@
  */
 #include "rtsock_client.h"
 #include "ulib.h"
+#include "rtsc_filter.h"
 
 #define SYS_socket 97
 #define SYS_setsockopt 105
@@ -48,6 +49,26 @@ static int
 setmode(int s, unsigned int mode)
 {
 	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_ASYNC_MODE, &mode, 4);
+}
+
+/* A listener of route reports whose program takes only 10.0.0.3; a
+ * program naming an unknown field is refused. */
+static struct rtsc_filter prefix3, badprog;
+
+static int
+set_route_filter(int s, struct rtsc_filter *f)
+{
+	static const unsigned char three[4] = {10, 0, 0, 3};
+	rtsc_filter_init(f);
+	rtsc_filter_load(f, f == &badprog ? "rt_colour" : "rt_prefix");
+	rtsc_filter_item(f, RTSC_FI_ADDR4, three, 4, 0);
+	rtsc_filter_op(f, RTSC_FOP_IPV4_EQ, 1);
+	struct rtsc_filter_opt o;
+	memset(&o, 0, sizeof o);
+	o.flags = (1ull << RTSC_BIT_RT) | (1ull << 62);
+	o.progs = 1ull << RTSC_BIT_RT;
+	o.addr[RTSC_BIT_RT] = (unsigned int)f->buf;
+	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FILTERS, &o, sizeof o);
 }
 
 static int
@@ -242,8 +263,10 @@ if_replay(void)
 int
 main(void)
 {
-	int s = rsock(), l = rsock();
-	expect(s >= 0 && l >= 0, "open");
+	int s = rsock(), l = rsock(), fl = rsock();
+	expect(s >= 0 && l >= 0 && fl >= 0, "open");
+	expect(set_route_filter(fl, &badprog) != 0, "filter with an unknown field refused");
+	expect(set_route_filter(fl, &prefix3) == 0, "filter installed");
 	/* The listener hears its own process's changes through the loopback bit. */
 	expect(setflags(l, 1u << RTSC_BIT_RT, LOOPBACK_HI) == 0, "listener flags");
 
@@ -272,6 +295,16 @@ main(void)
 					heard++;
 			}
 			expect(heard == 10, "listener reports");
+			int fheard = 0, fthree = 0;
+			for (int k = 0; k < 10; k++) {
+				int n = recv_nowait(fl, buf, sizeof buf);
+				if (n > 0 && rtsc_decode(buf, n, &m) == 0) {
+					fheard++;
+					fthree += m.type == 2 && route_index(&m.obj) == 3;
+				}
+			}
+			expect(fheard == 1 && fthree == 1, "filtered listener reports");
+			close(fl);
 			expect(setflags(l, 0, 0) == 0, "listener off");
 		}
 	}
