@@ -129,6 +129,42 @@ TEST_F(ElfInterpTest, OpenChecksTheInterpreterBeforeTheOldImageGoes)
 	EXPECT_EQ(open("/libexec/none", 0x48000000), ENOENT);
 }
 
+// An interpreter whose pages would land on the program's is refused
+// while the old image can still take the error.
+TEST_F(ElfInterpTest, InterpreterOverTheProgramIsRefused)
+{
+	elf_file prog;
+	image.first_page_addr = prog.page();
+	struct ocase {
+		const char *what;
+		bool fixed;
+		vm_offset_t at;
+		uint64_t base;
+		int error;
+	};
+	const ocase cases[] = {
+		{"fixed, on the program's text", true, 0x8048000, 0, ENOEXEC},
+		{"fixed, on the program's bss page", true, 0x804a000, 0, ENOEXEC},
+		{"fixed, right after the program", true, 0x804b000, 0, 0},
+		{"fixed, far above", true, 0x28000000, 0, 0},
+		{"position independent, at the base", false, 0, 0x48000000, 0},
+	};
+	for (const ocase &c : cases) {
+		std::vector<char> f = pic_interp();
+		if (c.fixed) {
+			auto *eh = reinterpret_cast<Elf32_Ehdr *>(f.data());
+			auto *ph = reinterpret_cast<Elf32_Phdr *>(f.data() + eh->e_phoff);
+			eh->e_type = ET_EXEC;
+			eh->e_entry = c.at + 0x100;
+			ph[0].p_vaddr = ph[0].p_paddr = c.at;
+			ph[1].p_vaddr = ph[1].p_paddr = c.at + 0x1000;
+		}
+		interp_files["/libexec/ld-elf.so.1"] = f;
+		EXPECT_EQ(open("/libexec/ld-elf.so.1", c.base), c.error) << c.what;
+	}
+	image.first_page_addr = nullptr;
+}
+
 TEST_F(ElfInterpTest, EmulationPathIsTriedFirst)
 {
 	Elf32_Brandinfo emul = quilmar_brand_info;
