@@ -25,12 +25,13 @@ VARIANTS = {
 
 def interp_root(m):
     tree = os.path.join(m.tmp, "uinterp-tree")
-    for d in ("sbin", "dev", "bin", "libexec"):
+    for d in ("sbin", "dev", "bin", "libexec", "proc"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
     user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
     shutil.copy(os.path.join(user, "uinterprun"), os.path.join(tree, "sbin", "uinterprun"))
-    shutil.copy(os.path.join(user, "ushare"), os.path.join(tree, "bin", "ushare"))
-    os.chmod(os.path.join(tree, "bin", "ushare"), 0o555)
+    for prog_name in ("ushare", "uexecstop"):
+        shutil.copy(os.path.join(user, prog_name), os.path.join(tree, "bin", prog_name))
+        os.chmod(os.path.join(tree, "bin", prog_name), 0o555)
     prog = open(os.path.join(user, "uinterpd"), "rb").read()
     check(prog.count(NATIVE) == 1, None, "the program names its interpreter once")
     files = {"bin/uinterpd": (prog, 0o555)}
@@ -73,6 +74,13 @@ SHARE = [
     "ushare: child status 0",
 ]
 
+EXEC_STOP = [
+    "uexecstop: child stopped 1, asked to stop at exec 0",
+    "uexecstop: stopped at the exec event 0 why 1 events 1",
+    "uexecstop: the new image runs",
+    "uexecstop: continued 0, child status 1792",
+]
+
 
 def test_exec_interp(m):
     img = interp_root(m)
@@ -86,7 +94,10 @@ def test_exec_interp(m):
     want += [l.replace("%s", "runs-again") for l in RUNS]
     # Two processes running one program share the file's pages until one
     # writes; the bss reads zeros from its mid-page start.
-    want += SHARE + ["uinterprun: share status 0", "uinterprun: done"]
+    want += SHARE + ["uinterprun: share status 0"]
+    # A controller that asked for the exec event sees the child stop there
+    # before the new image runs.
+    want += EXEC_STOP + ["uinterprun: exec-stop status 0", "uinterprun: done"]
     lines_in_order(r, want)
 
 

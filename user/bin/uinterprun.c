@@ -28,6 +28,7 @@ main(void)
 		{"interpreter-truncated", "/bin/uinterpd-trunc"},
 		{"runs-again", "/bin/uinterpd"},
 		{"share", "/bin/ushare"},
+		{"exec-stop", "/bin/uexecstop"},
 	};
 	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		pid_t pid = fork();
