@@ -19,6 +19,9 @@ struct elf32_interp {
 	exec_image image;	// the interpreter's own working record
 	elf32_plan plan;	// its segments, checked against the file
 	vm_offset_t base;	// added to every address of the file
+	// Only the path: the checks name the file by it in their messages.
+	exec_args args;
+	char path[EXEC_PATH_MAX];
 };
 
 namespace {
@@ -40,6 +43,10 @@ elf32_open_one(proc *p, const char *path, uint64_t base, elf32_interp *ip)
 	exec_image *ii = &ip->image;
 	*ii = exec_image{};
 	ii->proc = p;
+	ip->args = exec_args{};
+	strlcpy(ip->path, path, sizeof(ip->path));
+	ip->args.path_copy = ip->path;
+	ii->args = &ip->args;
 	int error = exec_source_lookup != nullptr ? exec_source_lookup(path, &ii->source) : ENOENT;
 	if (error != 0)
 		return error;
