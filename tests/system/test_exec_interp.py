@@ -66,6 +66,7 @@ RUNS = [
 
 SHARE = [
     "ushare: bss starts mid-page yes, reads zeros yes",
+    "ushare: own file busy yes",
     "ushare: child text pages shared yes",
     "ushare: child data page shared until written yes",
     "ushare: child write gets its own page yes",

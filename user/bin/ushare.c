@@ -99,6 +99,11 @@ main(int argc, char **argv)
 	to_hex(phys_of(shared_data), data_hex);
 	printf("ushare: bss starts mid-page %s, reads zeros %s\n", yes(mid_page),
 	    yes(bss_is_zero()));
+	/* The file behind the running pages cannot be opened for writing. */
+	int wfd = open(argv[0], O_WRONLY);
+	printf("ushare: own file busy %s\n", yes(wfd < 0 && errno == 26));
+	if (wfd >= 0)
+		close(wfd);
 	pid_t pid = fork();
 	if (pid == 0) {
 		char *cargv[] = {argv[0], "child", text_hex, data_hex, 0};
