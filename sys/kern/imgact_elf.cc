@@ -167,6 +167,19 @@ elf32_plan_image(const char *first_page, uint64_t file_size, vm_offset_t maxuser
 		plan->interp = path;
 		break;
 	}
+	// Load segments whose memory overlaps would overwrite each other.
+	for (int i = 0; i < hdr->e_phnum; i++) {
+		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
+			continue;
+		uint64_t lo = ph[i].p_vaddr, hi = lo + ph[i].p_memsz;
+		for (int j = i + 1; j < hdr->e_phnum; j++) {
+			if (ph[j].p_type != PT_LOAD || ph[j].p_memsz == 0)
+				continue;
+			uint64_t jlo = ph[j].p_vaddr, jhi = jlo + ph[j].p_memsz;
+			if (jlo < hi && lo < jhi)
+				return ENOEXEC;
+		}
+	}
 	bool have_text = false, have_data = false;
 	for (int i = 0; i < hdr->e_phnum; i++) {
 		switch (ph[i].p_type) {
@@ -266,9 +279,19 @@ elf32_map_anon(vm_map *map, vm_offset_t start, vm_offset_t end)
 }
 
 int
-elf32_load_section(exec_image *imgp, vmspace *vm, const Elf32_Phdr &p, vm_offset_t base)
+elf32_load_section(exec_image *imgp, vmspace *vm, int index, vm_offset_t base)
 {
+	const char *first_page = imgp->first_page_addr;
+	auto *hdr = reinterpret_cast<const Elf32_Ehdr *>(first_page);
+	const Elf32_Phdr *ph = phdrs_of(first_page);
+	const Elf32_Phdr &p = ph[index];
 	vm_offset_t vaddr = base + p.p_vaddr;
+	// Mapped from the file unless its addresses and offsets disagree
+	// within a page or another segment holds one of its pages.
+	if (imgp->object != nullptr && ((p.p_offset ^ vaddr) & PAGE_MASK) == 0 &&
+	    !elf32_segment_shares_page(ph, hdr->e_phnum, index, base))
+		return elf32_load_section(vm, imgp->object, p.p_offset, vaddr, p.p_memsz,
+		    p.p_filesz, elf32_trans_prot(p.p_flags), PAGE_SIZE);
 	vm_offset_t start = trunc_page(vaddr);
 	vm_offset_t end = round_page(vaddr + p.p_memsz);
 	int error = elf32_map_anon(&vm->vm_map, start, end);
@@ -334,7 +357,7 @@ exec_elf32_imgact(exec_image *imgp)
 	for (int i = 0; error == 0 && i < hdr->e_phnum; i++) {
 		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
 			continue;
-		error = elf32_load_section(imgp, vm, ph[i], 0);
+		error = elf32_load_section(imgp, vm, i, 0);
 	}
 	u_long interp_base = u_long(base_addr), interp_entry = 0;
 	if (ip != nullptr) {

@@ -19,6 +19,9 @@ struct elf32_interp {
 	exec_image image;	// the interpreter's own working record
 	elf32_plan plan;	// its segments, checked against the file
 	vm_offset_t base;	// added to every address of the file
+	// Only the path: the checks name the file by it in their messages.
+	exec_args args;
+	char path[EXEC_PATH_MAX];
 };
 
 namespace {
@@ -40,6 +43,10 @@ elf32_open_one(proc *p, const char *path, uint64_t base, elf32_interp *ip)
 	exec_image *ii = &ip->image;
 	*ii = exec_image{};
 	ii->proc = p;
+	ip->args = exec_args{};
+	strlcpy(ip->path, path, sizeof(ip->path));
+	ip->args.path_copy = ip->path;
+	ii->args = &ip->args;
 	int error = exec_source_lookup != nullptr ? exec_source_lookup(path, &ii->source) : ENOENT;
 	if (error != 0)
 		return error;
@@ -67,6 +74,37 @@ elf32_open_one(proc *p, const char *path, uint64_t base, elf32_interp *ip)
 	return error;
 }
 
+// True when a load segment of the interpreter, moved by base, shares a
+// page with one of the program's.
+bool
+elf32_interp_overlaps(const char *prog_page, const char *interp_page, vm_offset_t base)
+{
+	auto *ph_hdr = reinterpret_cast<const Elf32_Ehdr *>(prog_page);
+	auto *ih_hdr = reinterpret_cast<const Elf32_Ehdr *>(interp_page);
+	auto *pph = reinterpret_cast<const Elf32_Phdr *>(prog_page + ph_hdr->e_phoff);
+	auto *iph = reinterpret_cast<const Elf32_Phdr *>(interp_page + ih_hdr->e_phoff);
+	auto pages = [](const Elf32_Phdr &p, uint64_t off, uint64_t *lo, uint64_t *hi) {
+		uint64_t va = off + p.p_vaddr;
+		*lo = va & ~uint64_t(PAGE_MASK);
+		*hi = (va + p.p_memsz + PAGE_MASK) & ~uint64_t(PAGE_MASK);
+	};
+	for (int i = 0; i < ih_hdr->e_phnum; i++) {
+		if (iph[i].p_type != PT_LOAD || iph[i].p_memsz == 0)
+			continue;
+		uint64_t ilo, ihi;
+		pages(iph[i], base, &ilo, &ihi);
+		for (int j = 0; j < ph_hdr->e_phnum; j++) {
+			if (pph[j].p_type != PT_LOAD || pph[j].p_memsz == 0)
+				continue;
+			uint64_t plo, phi;
+			pages(pph[j], 0, &plo, &phi);
+			if (plo < ihi && ilo < phi)
+				return true;
+		}
+	}
+	return false;
+}
+
 } // namespace
 
 int
@@ -88,6 +126,12 @@ elf32_open_interp(exec_image *imgp, Elf32_Brandinfo *brand, const char *path, ui
 		free(ip, M_TEMP);
 		return error;
 	}
+	// An interpreter placed over the program would overwrite it.
+	if (imgp->first_page_addr != nullptr &&
+	    elf32_interp_overlaps(imgp->first_page_addr, ip->image.first_page_addr, ip->base)) {
+		elf32_close_interp(ip);
+		return ENOEXEC;
+	}
 	*ipp = ip;
 	return 0;
 }
@@ -103,7 +147,7 @@ elf32_map_interp(elf32_interp *ip, vmspace *vm, u_long *addr, u_long *entry)
 	for (int i = 0; i < hdr->e_phnum; i++) {
 		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
 			continue;
-		if (int error = elf32_load_section(&ip->image, vm, ph[i], ip->base))
+		if (int error = elf32_load_section(&ip->image, vm, i, ip->base))
 			return error;
 		if (!mapped) {
 			first = trunc_page(ip->base + ph[i].p_vaddr);

@@ -13,6 +13,7 @@
 #include "sys/mutex.h"
 #include "sys/param.h"
 #include "sys/proc.h"
+#include "sys/proc_trap.h"
 #include "sys/resource.h"
 #include "sys/ucred.h"
 #include "sys/shm.h"
@@ -400,6 +401,12 @@ done:
 		}
 		return error;
 	}
+	// A controller asked to see each exec: the process waits for it here,
+	// before the new image's first instruction.
+	mtx_lock(&p->p_mtx);
+	if (p->p_stops & S_EXEC)
+		stopevent(p, S_EXEC, 0);
+	mtx_unlock(&p->p_mtx);
 	// The new image returns to user mode through the frame just built.
 	return EJUSTRETURN;
 }

@@ -16,6 +16,7 @@
 #include "sys/vnode.h"
 #include "sys/vnode_if.h"
 #include "sys/veriexec.h"
+#include "vm/vm_object.h"
 
 namespace kernel {
 
@@ -51,7 +52,10 @@ vnode_source_release(exec_source *src)
 	auto *vs = reinterpret_cast<vnode_source *>(src);
 	thread *td = curthread;
 	if (vs->opened) {
-		if (!vs->text_was_set) {
+		// While mappings of the image hold its object the file stays
+		// text; the last one going clears the flag.
+		auto *obj = static_cast<vm_object *>(vs->vp->v_bufobj.bo_object);
+		if (!vs->text_was_set && (obj == nullptr || obj->ref_count == 0)) {
 			(void)vn_lock(vs->vp, LK_EXCLUSIVE | LK_RETRY, td);
 			vs->vp->v_vflag &= ~VV_TEXT;
 			(void)VOP_UNLOCK(vs->vp, 0, td);
@@ -78,6 +82,8 @@ vnode_source_check(exec_source *src, exec_image *imgp)
 		vs->text_was_set = (vs->vp->v_vflag & VV_TEXT) != 0;
 		vs->vp->v_vflag |= VV_TEXT;
 		src->size = vs->va.va_size;
+		// The segments are mapped from the file's pages.
+		imgp->object = static_cast<vm_object *>(vs->vp->v_bufobj.bo_object);
 	}
 	(void)VOP_UNLOCK(vs->vp, 0, td);
 	return error;
@@ -133,6 +139,14 @@ exec_check_permissions(exec_image *imgp)
 		return error;
 	}
 	return 0;
+}
+
+// The last mapping of a file's object is gone: no program runs from it.
+void vm_object_vnode_clear_text(vnode *vp);
+void
+vm_object_vnode_clear_text(vnode *vp)
+{
+	vp->v_vflag &= ~VV_TEXT;
 }
 
 namespace {

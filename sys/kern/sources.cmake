@@ -28,6 +28,7 @@ kern_sources(
     kern_event.cc
     imgact_elf.cc
     imgact_elf_interp.cc
+    imgact_elf_map.cc
     imgact_shell.cc
     kern_exec.cc
     kern_exec_args.cc

@@ -76,9 +76,61 @@ struct elf_aux_info {
 enum : int { AT_NULL = 0, AT_EXECFD = 2, AT_PHDR = 3, AT_PHENT = 4, AT_PHNUM = 5,
 	AT_PAGESZ = 6, AT_BASE = 7, AT_FLAGS = 8, AT_ENTRY = 9, AT_DEBUG = 11 };
 
-// One load segment at base + p_vaddr: anonymous pages filled with the
-// file's bytes (the rest stays zero), then given the segment's protection.
-[[nodiscard]] int elf32_load_section(exec_image *imgp, vmspace *vm, const Elf32_Phdr &p,
+// One load segment at base + p_vaddr. From a file with a VM object the
+// segment's whole pages are mapped from the object, copy-on-write, and
+// only the page at the file's end is copied into anonymous memory that
+// zero-fills the rest; otherwise (a preloaded image, addresses not
+// congruent with file offsets, a page shared with another segment) the
+// bytes are copied into anonymous pages. The segment gets its protection.
+// index names the load header in the image's first page.
+[[nodiscard]] int elf32_load_section(exec_image *imgp, vmspace *vm, int index,
+    vm_offset_t base);
+
+// Where the pieces of one segment go, in pages of pagesize (a power of
+// two): [map_start, map_start + map_len) is mapped from the file at
+// map_offset; [anon_start, anon_end) is anonymous memory (empty when the
+// memory size equals the file size) whose first copy_len bytes are the
+// file's from copy_offset. 0, or ENOEXEC when filsz exceeds memsz.
+struct elf32_section_map {
+	vm_ooffset_t map_offset;
+	vm_offset_t map_start;
+	vm_size_t map_len;
+	vm_offset_t anon_start, anon_end;
+	vm_ooffset_t copy_offset;
+	vm_size_t copy_len;
+};
+[[nodiscard]] int elf32_section_layout(vm_ooffset_t offset, vm_offset_t vaddr,
+    vm_size_t memsz, vm_size_t filsz, vm_size_t pagesize, elf32_section_map *out);
+
+// The pieces elf32_map_insert makes of [start, end) at file offset: a
+// partial page copied at an unaligned start or end, and the whole pages
+// between mapped from the object (offset page aligned) or copied into
+// anonymous memory (offset unaligned). Gives the number of pieces (0-3).
+struct elf32_map_piece {
+	enum kind_t : int { PARTIAL, DIRECT, COPY } kind;
+	vm_ooffset_t offset;
+	vm_offset_t start, end;
+};
+int elf32_map_split(vm_ooffset_t offset, vm_offset_t start, vm_offset_t end,
+    elf32_map_piece pieces[3]);
+
+// The segment mapping steps over a map. Both return 0 or an error: a map
+// result code from elf32_map_insert's direct mapping, EIO when a page of
+// the file cannot be had or copied.
+struct vm_map;
+struct vm_object;
+[[nodiscard]] int elf32_map_insert(vm_map *map, vm_object *object, vm_ooffset_t offset,
+    vm_offset_t start, vm_offset_t end, vm_prot_t prot, int cow);
+[[nodiscard]] int elf32_map_partial(vm_map *map, vm_object *object, vm_ooffset_t offset,
+    vm_offset_t start, vm_offset_t end, vm_prot_t prot);
+// One segment from the file's object: 0, ENOEXEC (the file is shorter than
+// the segment's file bytes), EINVAL (a mapping failed) or EIO.
+[[nodiscard]] int elf32_load_section(vmspace *vm, vm_object *object, vm_ooffset_t offset,
+    vm_offset_t vaddr, vm_size_t memsz, vm_size_t filsz, vm_prot_t prot,
+    vm_size_t pagesize);
+// True when load header i of the image shares a page with another load
+// header: such segments are copied, never mapped from the file.
+[[nodiscard]] bool elf32_segment_shares_page(const Elf32_Phdr *ph, int phnum, int i,
     vm_offset_t base);
 
 // The interpreter (run-time linker) of an image, in two steps so that

@@ -292,6 +292,7 @@ inline int P_SHOULDSTOP(const proc *p) { return p->p_flag & P_STOPPED; }
 enum : int { PR_RTL = 0x1, PR_WDOGPAT = 0x4, PR_NOPROF = 0x10 };
 // p_stops
 enum : u_int { S_SIG = 0x2, S_SCE = 0x4, S_SCX = 0x8, S_PT_SCE = 0x10000, S_PT_SCX = 0x20000 };
+enum : u_int { S_EXEC = 0x1 };
 // p_traceflag
 enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag

@@ -62,7 +62,11 @@ def test_core_dump(m):
     phdrs = subprocess.run(["readelf", "-h", "-l", core], capture_output=True, text=True,
                            check=True).stdout
     check("CORE (Core file)" in phdrs and "Intel 80386" in phdrs, r, "readelf -h:\n" + phdrs)
-    check("NOTE" in phdrs and phdrs.count("LOAD") >= 3, r, "readelf -l:\n" + phdrs)
+    # The writable data and the stack; the program's read-only pages are
+    # the file's own and stay out of the core.
+    loads = [l for l in phdrs.splitlines() if l.strip().startswith("LOAD")]
+    check("NOTE" in phdrs and len(loads) >= 2 and all(" RW" in l for l in loads), r,
+          "readelf -l:\n" + phdrs)
     notes = subprocess.run(["readelf", "-n", core], capture_output=True, text=True,
                            check=True).stdout
     for kind in ("NT_PRSTATUS", "NT_FPREGSET", "NT_PRPSINFO"):

@@ -3,7 +3,9 @@
 stand-in run-time linker, position independent, at the base above the
 heap's room, and starts it; it starts the program at AT_ENTRY. The same
 program patched to name a missing, non-ELF, non-executable or truncated
-interpreter fails in exec with the old image still running."""
+interpreter fails in exec with the old image still running. Programs run
+from the file's pages: two processes of one program share them until one
+writes."""
 import os
 import shutil
 import subprocess
@@ -23,10 +25,13 @@ VARIANTS = {
 
 def interp_root(m):
     tree = os.path.join(m.tmp, "uinterp-tree")
-    for d in ("sbin", "dev", "bin", "libexec"):
+    for d in ("sbin", "dev", "bin", "libexec", "proc"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
     user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
     shutil.copy(os.path.join(user, "uinterprun"), os.path.join(tree, "sbin", "uinterprun"))
+    for prog_name in ("ushare", "uexecstop"):
+        shutil.copy(os.path.join(user, prog_name), os.path.join(tree, "bin", prog_name))
+        os.chmod(os.path.join(tree, "bin", prog_name), 0o555)
     prog = open(os.path.join(user, "uinterpd"), "rb").read()
     check(prog.count(NATIVE) == 1, None, "the program names its interpreter once")
     files = {"bin/uinterpd": (prog, 0o555)}
@@ -59,6 +64,24 @@ RUNS = [
     "uinterprun: %s status 0",
 ]
 
+SHARE = [
+    "ushare: bss starts mid-page yes, reads zeros yes",
+    "ushare: own file busy yes",
+    "ushare: child text pages shared yes",
+    "ushare: child data page shared until written yes",
+    "ushare: child write gets its own page yes",
+    "ushare: child bss from mid-page reads zeros yes",
+    "ushare: parent data unchanged by the child's write yes",
+    "ushare: child status 0",
+]
+
+EXEC_STOP = [
+    "uexecstop: child stopped 1, asked to stop at exec 0",
+    "uexecstop: stopped at the exec event 0 why 1 events 1",
+    "uexecstop: the new image runs",
+    "uexecstop: continued 0, child status 1792",
+]
+
 
 def test_exec_interp(m):
     img = interp_root(m)
@@ -69,7 +92,13 @@ def test_exec_interp(m):
                       ("interpreter-not-executable", 13), ("interpreter-truncated", 8)):
         want += ["uinterprun: %s exec error %d" % (case, err),
                  "uinterprun: %s status %d" % (case, 100 << 8)]
-    want += [l.replace("%s", "runs-again") for l in RUNS] + ["uinterprun: done"]
+    want += [l.replace("%s", "runs-again") for l in RUNS]
+    # Two processes running one program share the file's pages until one
+    # writes; the bss reads zeros from its mid-page start.
+    want += SHARE + ["uinterprun: share status 0"]
+    # A controller that asked for the exec event sees the child stop there
+    # before the new image runs.
+    want += EXEC_STOP + ["uinterprun: exec-stop status 0", "uinterprun: done"]
     lines_in_order(r, want)
 
 

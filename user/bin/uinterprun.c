@@ -27,6 +27,8 @@ main(void)
 		{"interpreter-not-executable", "/bin/uinterpd-noex"},
 		{"interpreter-truncated", "/bin/uinterpd-trunc"},
 		{"runs-again", "/bin/uinterpd"},
+		{"share", "/bin/ushare"},
+		{"exec-stop", "/bin/uexecstop"},
 	};
 	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		pid_t pid = fork();

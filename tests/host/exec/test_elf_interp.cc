@@ -34,6 +34,17 @@ vec_release(exec_source *src)
 	delete reinterpret_cast<vec_source *>(src);
 }
 
+// The path the file checks of each opened file saw.
+std::vector<std::string> checked_paths;
+
+int
+vec_check(exec_source *, exec_image *imgp)
+{
+	checked_paths.push_back(imgp->args != nullptr && imgp->args->path_copy != nullptr ?
+	    imgp->args->path_copy : "");
+	return 0;
+}
+
 int
 vec_lookup(const char *path, exec_source **srcp)
 {
@@ -46,6 +57,7 @@ vec_lookup(const char *path, exec_source **srcp)
 	vs->src.size = it->second.size();
 	vs->src.read = vec_read;
 	vs->src.release = vec_release;
+	vs->src.check = vec_check;
 	*srcp = &vs->src;
 	return 0;
 }
@@ -59,6 +71,7 @@ protected:
 		exec_source_lookup = vec_lookup;
 		interp_files.clear();
 		interp_lookups.clear();
+		checked_paths.clear();
 		image.proc = &proc0;
 	}
 	void TearDown() override
@@ -127,6 +140,57 @@ TEST_F(ElfInterpTest, OpenChecksTheInterpreterBeforeTheOldImageGoes)
 		EXPECT_EQ(open("/libexec/ld-elf.so.1", c.base), c.error) << c.what;
 	}
 	EXPECT_EQ(open("/libexec/none", 0x48000000), ENOENT);
+}
+
+// An interpreter whose pages would land on the program's is refused
+// while the old image can still take the error.
+TEST_F(ElfInterpTest, InterpreterOverTheProgramIsRefused)
+{
+	elf_file prog;
+	image.first_page_addr = prog.page();
+	struct ocase {
+		const char *what;
+		bool fixed;
+		vm_offset_t at;
+		uint64_t base;
+		int error;
+	};
+	const ocase cases[] = {
+		{"fixed, on the program's text", true, 0x8048000, 0, ENOEXEC},
+		{"fixed, on the program's bss page", true, 0x804a000, 0, ENOEXEC},
+		{"fixed, right after the program", true, 0x804b000, 0, 0},
+		{"fixed, far above", true, 0x28000000, 0, 0},
+		{"position independent, at the base", false, 0, 0x48000000, 0},
+	};
+	for (const ocase &c : cases) {
+		std::vector<char> f = pic_interp();
+		if (c.fixed) {
+			auto *eh = reinterpret_cast<Elf32_Ehdr *>(f.data());
+			auto *ph = reinterpret_cast<Elf32_Phdr *>(f.data() + eh->e_phoff);
+			eh->e_type = ET_EXEC;
+			eh->e_entry = c.at + 0x100;
+			ph[0].p_vaddr = ph[0].p_paddr = c.at;
+			ph[1].p_vaddr = ph[1].p_paddr = c.at + 0x1000;
+		}
+		interp_files["/libexec/ld-elf.so.1"] = f;
+		EXPECT_EQ(open("/libexec/ld-elf.so.1", c.base), c.error) << c.what;
+	}
+	image.first_page_addr = nullptr;
+}
+
+// Verified execution names the interpreter by its own path in what it
+// logs, the emulation path's copy included.
+TEST_F(ElfInterpTest, ChecksSeeTheInterpretersPath)
+{
+	Elf32_Brandinfo emul = quilmar_brand_info;
+	emul.emul_path = "/compat/x";
+	interp_files["/compat/x/libexec/ld-elf.so.1"] = pic_interp();
+	EXPECT_EQ(open("/libexec/ld-elf.so.1", 0x48000000, &emul), 0);
+	interp_files["/libexec/ld-elf.so.1"] = pic_interp();
+	EXPECT_EQ(open("/libexec/ld-elf.so.1", 0x48000000), 0);
+	ASSERT_EQ(checked_paths.size(), 2u);
+	EXPECT_EQ(checked_paths[0], "/compat/x/libexec/ld-elf.so.1");
+	EXPECT_EQ(checked_paths[1], "/libexec/ld-elf.so.1");
 }
 
 TEST_F(ElfInterpTest, EmulationPathIsTriedFirst)
