@@ -389,7 +389,8 @@ rt_pfe_nh_update(pfe_peer *peer, int op, void *object, void *)
 		    "rt_pfe_nh_update", op);
 		return 1;
 	}
-	if (op != IFS_OP_DEL && kind_not_propagated(type)) {
+	// Never added, so never deleted either.
+	if (kind_not_propagated(type)) {
 		kern_log(LOG_ERR, "%s: nh type %u is not sent to the engines\n", "rt_pfe_nh_update",
 		    type);
 		return 1;

@@ -1285,6 +1285,16 @@ TEST_F(RtPfeNhTest, KindsOfOtherLayersAreRefusedWithoutStallingTheQueue)
 		EXPECT_EQ(peer_flush(p), 0);
 		EXPECT_TRUE(sent.empty()) << int(type);
 	}
+	nh_fixture d(RNH_HOLD);
+	d.rec.ifs.rts_ifs_ptr = nullptr;
+	d.rec.deleted = 1;
+	d.rec.del.rnh_type = RNH_HOLD;
+	d.rec.del.rnh_af = 2;
+	d.rec.del.rnh_pfe = 1;
+	d.rec.del.listidx = 0xffff;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_DEL, d.record(), nullptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "nor is its delete";
 	nh_fixture f(RNH_MCHILD);
 	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 0) << "unknown type";
 	EXPECT_EQ(rt_pfe_nh_update_change(p, f.nh, nullptr, 2), EINVAL);
