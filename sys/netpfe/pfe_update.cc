@@ -4,6 +4,7 @@
 
 #include "netpfe/pfe_update.h"
 #include "netpfe/rt_pfe.h"
+#include "netpfe/rt_pfe_nh.h"
 #include "netpfe/rt_pfe_prefix.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -11,11 +12,11 @@
 namespace kernel {
 
 peer_update_fn *peer_update_vectors[PFE_UPDATE_VECTORS];
-// Slots by ifstate type: 4 route tables, 5 routes, 8 name-table classes,
+// Slots by ifstate type: 4 route tables, 5 routes, 6 next hops, 8 name-table classes,
 // 20 route class-of-service entries.
 constinit peer_update_fn pfe_peer_update_vector[IFSTATE_TYPES] = {
-	nullptr, nullptr, nullptr, nullptr, rtb_pfe_update, rt_pfe_prefix_update, nullptr, nullptr,
-	rt_class_pfe_update, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, nullptr, rtb_pfe_update, rt_pfe_prefix_update, rt_pfe_nh_update,
+	nullptr, rt_class_pfe_update, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr, nullptr, nullptr, nullptr, rtcos_pfe_update,
 };
 constinit peer_update_fn re_peer_update_vector[IFSTATE_TYPES] = {
@@ -27,7 +28,7 @@ constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
 	nullptr, nullptr, nullptr, nullptr, rtb_pfe_update, rt_pfe_prefix_update,
 };
 constinit peer_update_fn pfe_slave_update_vector[IFSTATE_TYPES] = {
-	nullptr, nullptr, nullptr, nullptr, nullptr, rt_slave_re_update,
+	nullptr, nullptr, nullptr, nullptr, nullptr, rt_slave_re_update, rnh_slave_re_update,
 };
 
 int

@@ -5,6 +5,7 @@
 #include "netpfe/rt_pfe.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/rt_pfe_msg.h"
+#include "netpfe/rt_pfe_nh.h"
 #include "netpfe/rt_pfe_prefix.h"
 #include "libifstate/rtsock_ifstate_log.h"
 #include "net/route.h"
@@ -122,6 +123,7 @@ void
 rt_pfe_init()
 {
 	rt_pfe_prefix_init();
+	rt_pfe_nh_init();
 	rt_pfe_veto_init();
 	rts_veto = rt_pfe_veto;
 }

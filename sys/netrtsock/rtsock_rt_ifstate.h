@@ -100,6 +100,8 @@ struct rts_rnh_ifstate {
 	uint64_t ackmask;
 	rts_rnh_del_ident del;
 	uint8_t deleted;
+	uint32_t has_nh_mask;	// forwarding-engine peers holding it, by listener index % 32
+	uint32_t home_mask;	// line-card chassis peers, by index within the type % 32
 };
 
 // The object behind a live record, or null once it was detached.

@@ -564,6 +564,8 @@ class RouteState:
         self.counts = {}
         self.faults = []
         self.seen = 0     # records of the connection already applied
+        self.nexthops = {}    # next-hop index -> decoded add or change
+        self.nh_counts = {}
 
     def apply_records(self, records):
         for rec in records[self.seen:]:
@@ -574,6 +576,8 @@ class RouteState:
             for (t, st, err, pl) in unit:
                 if t == IPC_ROUTE:
                     self.apply(st, pl)
+                elif t == IPC_NHDB:
+                    self.apply_nh(st, pl)
         self.seen = len(records)
 
     def apply(self, st, pl):
@@ -607,6 +611,23 @@ class RouteState:
         elif st == CLASS_DELETE:
             self.classes.pop((m["table"], m["index"]), None)
 
+    def apply_nh(self, st, pl):
+        """Keeps the next hops an engine holds: adds and changes by index,
+        deletes drop them; a delete of a next hop not held is a fault."""
+        try:
+            m = decode_nh_msg(st, pl)
+        except ValueError as e:
+            self.faults.append(str(e))
+            return
+        self.nh_counts[st] = self.nh_counts.get(st, 0) + 1
+        if m["index"] is None:
+            return
+        if st == NH_DELETE:
+            if self.nexthops.pop(m["index"], None) is None:
+                self.faults.append("delete of a next hop not held: %d" % m["index"])
+        else:
+            self.nexthops[m["index"]] = dict(m, subtype=st)
+
     def fingerprint(self, proto=2, table=0, first_byte=10, plen=32):
         """(count, fingerprint) of the host routes under first_byte/8, as
         the guest's self-test prints them for its own table."""
@@ -618,3 +639,80 @@ class RouteState:
             fp = (fp + (((k * 2654435761) & 0xFFFFFFFF) ^ nh)) & 0xFFFFFFFF
             n += 1
         return n, fp
+
+
+# ----- next-hop messages (IPC type 6)
+
+IPC_NHDB = 6
+NH_ADD, NH_CHANGE, NH_ADD_MCAST, NH_CHANGE_MCAST, NH_ADD_UNILIST = 1, 2, 5, 6, 7
+NH_DELETE, NH_ADD_IFL_LIST, NH_DELETE_IFL_LIST, NH_ADD_IDXD = 11, 18, 19, 21
+NH_ADD_TABLE, NH_CHANGE_TABLE, NH_ADD_INDIRECT, NH_CHANGE_INDIRECT = 23, 24, 28, 29
+NH_ADD_SAMPLE, NH_COMPOSITE = 33, 40
+
+
+def nh_rules(subtypes=range(1, 41)):
+    """The interest record's rules for IPC type 6 (rule 4 on the given
+    subtypes), as (offset, value) pairs like route_rules."""
+    base = 12 + IPC_NHDB * 41
+    return [(base + st, 4) for st in subtypes]
+
+
+def decode_nh_msg(subtype, pl):
+    """One type-6 message from the guest as a dict with at least its
+    next-hop index ("index"); raises ValueError when it is shorter than
+    its subtype's fixed part or its counted entries."""
+    def need(n):
+        if len(pl) < n:
+            raise ValueError("nh subtype %d: %d bytes, want %d" % (subtype, len(pl), n))
+    if subtype in (NH_ADD, NH_CHANGE):
+        need(279)
+        nmem = struct.unpack("!H", pl[68:70])[0]
+        if nmem > 16:
+            raise ValueError("nh subtype %d: %d members" % (subtype, nmem))
+        bits = struct.unpack("!H", pl[272:274])[0]
+        need(279 + pl[276])
+        return dict(index=struct.unpack("!I", pl[44:48])[0],
+                    ifl=struct.unpack("!I", pl[52:56])[0], bits=bits,
+                    addr=pl[12:12 + min(32, (bits + 9) // 8)] if bits else b"",
+                    members=nmem, type=pl[274], proto=pl[275], values=pl[277])
+    if subtype in (NH_ADD_MCAST, NH_CHANGE_MCAST):
+        need(144)
+        return dict(index=struct.unpack("!I", pl[0:4])[0],
+                    members=struct.unpack("!I", pl[140:144])[0])
+    if subtype == NH_ADD_UNILIST:
+        need(12)
+        n = struct.unpack("!H", pl[4:6])[0]
+        need(12 + 8 * n)
+        return dict(index=struct.unpack("!I", pl[0:4])[0], proto=pl[8],
+                    members=[struct.unpack("!I", pl[12 + 8 * i:16 + 8 * i])[0]
+                             for i in range(n)])
+    if subtype == NH_ADD_IDXD:
+        need(1032)
+        n = struct.unpack("!H", pl[4:6])[0]
+        need(1032 + 4 * n)
+        return dict(index=struct.unpack("!I", pl[0:4])[0], members=n)
+    if subtype in (NH_ADD_INDIRECT, NH_CHANGE_INDIRECT):
+        need(16)
+        return dict(index=struct.unpack("!I", pl[0:4])[0],
+                    target=struct.unpack("!I", pl[4:8])[0])
+    if subtype in (NH_ADD_TABLE, NH_CHANGE_TABLE):
+        need(12)
+        return dict(index=struct.unpack("!I", pl[0:4])[0],
+                    table=struct.unpack("!H", pl[4:6])[0], proto=pl[6])
+    if subtype == NH_DELETE:
+        need(4)
+        return dict(index=struct.unpack("!I", pl[0:4])[0])
+    if subtype in (NH_ADD_IFL_LIST, NH_DELETE_IFL_LIST):
+        need(8)
+        return dict(index=None, kind=struct.unpack("!H", pl[0:2])[0],
+                    id=struct.unpack("!H", pl[2:4])[0])
+    if subtype == NH_ADD_SAMPLE:
+        need(140)
+        n = struct.unpack("!H", pl[4:6])[0]
+        need(140 + 4 * n)
+        return dict(index=struct.unpack("!I", pl[0:4])[0], members=n)
+    if subtype == NH_COMPOSITE:
+        need(12)
+        return dict(index=struct.unpack("!I", pl[0:4])[0],
+                    length=struct.unpack("!H", pl[4:6])[0])
+    return dict(index=None)

@@ -7,7 +7,9 @@ engines receive decodes and applies cleanly (no add of a held prefix, no
 change or delete of an unknown one); engine 1 is dropped halfway through
 the adds and comes back, and after its replay both engines hold exactly
 the routes the kernel keeps for them, prefix by prefix (count and a
-fingerprint of prefix and next-hop index, as the guest prints them).
+fingerprint of prefix and next-hop index, as the guest prints them); the
+engines also ask for next-hop messages (type 6), and the discard and
+reject next hops of the routes are never sent.
 Last, with the pending next-hop releases the routing socket tolerates
 lowered to 20, the program keeps changing routes while the engines stop
 reading: a write is refused with ENOBUFS, and accepted again once the
@@ -62,7 +64,8 @@ def start_engine(mux, eng, guest_mac, index, sport):
     conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
     if not conn.connect(10):
         return None
-    info = pfe_engine.peer_info_with_rules(PFPC, index, pfe_engine.route_rules())
+    info = pfe_engine.peer_info_with_rules(PFPC, index,
+                                           pfe_engine.route_rules() + pfe_engine.nh_rules())
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
                                                                                index))))
@@ -135,6 +138,11 @@ def test_routes_reach_two_engines(m):
             check(st.fingerprint() == want, g, "%s holds %r, the kernel %r" %
                   (name, st.fingerprint(), want))
             check((2, 0) in st.tables, g, "%s has no IPv4 table 0: %r" % (name, st.tables))
+        # The routes use their tables' discard and reject next hops, which
+        # are never given to the engines: both ask for next-hop messages,
+        # and neither is sent one.
+        check(sa.nexthops == sb.nexthops == {}, g, "next hops sent: %r %r" %
+              (sorted(sa.nexthops)[:5], sorted(sb.nexthops)[:5]))
         # The queue may fold an add and a later change or delete of one
         # route into one record: every kind arrives, not every request.
         for kind in (pfe_engine.PREFIX_ADD, pfe_engine.PREFIX_CHANGE, pfe_engine.PREFIX_DELETE):

@@ -12,9 +12,13 @@
 #include "machine/host_sched.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_update.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_msg.h"
+#include "netpfe/rt_pfe_nh.h"
+#include "netpfe/pfe_commit.h"
+#include "net/rnh_kinds.h"
 #include "netpfe/rt_pfe_prefix.h"
 #include "netpfe/pfe_stats_req.h"
 #include "net/radix.h"
@@ -1055,6 +1059,409 @@ TEST_F(RtPfeTest, StatisticsRepliesAreCheckedAndSummed)
 	EXPECT_EQ(rt_pfe_prefix_msg_handler(p, &h, reply, 40), ENOENT) << "unknown request id";
 	pfestat_req_destroy(req);
 	pfestat_init();
+}
+
+} // namespace
+} // namespace kernel
+
+// ----- next hops
+
+namespace kernel {
+namespace {
+
+TEST(RtPfeNhProto, ProtocolByFamilyInterfaceFamilyAndTag)
+{
+	struct row {
+		const char *name;
+		uint8_t af, iff_af, op, byte1, want;
+	};
+	const row rows[] = {
+	    {"inet untagged", 2, 2, 0, 0, 2},
+	    {"inet push", 2, 2, 2, 0, 4},
+	    {"inet operation 5", 2, 2, 5, 0, 1},
+	    {"inet operation 1 is untagged", 2, 2, 1, 0, 2},
+	    {"iso tagged", 7, 7, 3, 0, 32},
+	    {"inet6", 28, 28, 0, 0, 6},
+	    {"mpls on vpls untagged", 37, 50, 0, 0, 28},
+	    {"mpls on vpls tagged", 37, 50, 3, 0, 28},
+	    {"mpls on ccc", 37, 40, 3, 0, 15},
+	    {"mpls untagged", 37, 2, 0, 0, 5},
+	    {"mpls push kind 2", 37, 2, 2, 0x02, 19},
+	    {"mpls push", 37, 2, 3, 0x01, 4},
+	    {"mpls operation 6", 37, 2, 6, 0, 5},
+	    {"mpls operation 8 without members", 37, 2, 8, 0, 1},
+	    {"mpls operation 9", 37, 2, 9, 0, 18},
+	    {"vpls operation 8", 50, 50, 8, 0, 28},
+	    {"vpls operation 3", 50, 50, 3, 0, 29},
+	    {"vpls untagged", 50, 50, 0, 0, 27},
+	    {"tcc tagged", 47, 47, 2, 0, 25},
+	    {"other family", 38, 0, 2, 0, 1},
+	};
+	for (const row &r : rows) {
+		uint8_t tag[RNH_TAG_BYTES] = {r.op, r.byte1};
+		EXPECT_EQ(rt_pfe_nh_af_to_proto(r.af, r.iff_af, r.op ? tag : nullptr, nullptr), r.want)
+		    << r.name;
+	}
+}
+
+TEST(RtPfeNhProto, LabelWordsAndTagFlags)
+{
+	EXPECT_EQ(nh_gen_tag_label(0x1fffff, 9, true, 0x1ff), 0xfffff000u | 1u << 9 | 0x100 | 0xff);
+	auto tag_with = [](uint8_t op, uint8_t byte1, uint8_t exp, uint64_t word,
+			    uint8_t out[RNH_TAG_BYTES]) {
+		memset(out, 0, RNH_TAG_BYTES);
+		out[0] = op;
+		out[1] = byte1;
+		out[2] = exp;
+		for (int i = 0; i < 8; i++)
+			out[4 + i] = uint8_t(word >> (8 * i));
+	};
+	uint8_t tag[RNH_TAG_BYTES];
+	uint32_t w[3] = {};
+	uint8_t count = 9;
+	uint16_t flags = 0;
+	tag_with(3, 0x10, 5, 100 | uint64_t(200) << 20, tag);
+	rt_pfe_gen_tags(tag, w, &count, &flags);
+	EXPECT_EQ(count, 2);
+	EXPECT_EQ(w[0], 200u << 12 | 5u << 9 | 255u);
+	EXPECT_EQ(w[1], 100u << 12 | 0x100u | 255u);
+	EXPECT_EQ(flags, 0);
+	// No explicit exp: flag 0x01 and exp 0; label kind 2 and field 4.
+	flags = 0;
+	tag_with(4, 0x02, 7, 1 | uint64_t(2) << 20 | uint64_t(3) << 40 | uint64_t(4) << 60, tag);
+	rt_pfe_gen_tags(tag, w, &count, &flags);
+	EXPECT_EQ(count, 3);
+	EXPECT_EQ(w[0], 3u << 12 | 255u);
+	EXPECT_EQ(w[1], 2u << 12 | 255u);
+	EXPECT_EQ(w[2], 1u << 12 | 0x100u | 255u);
+	EXPECT_EQ(flags, 0x01 | 0x04 | 0x40);
+	flags = 0;
+	tag_with(9, 0x10, 0, 0, tag);
+	rt_pfe_gen_tags(tag, w, &count, &flags);
+	EXPECT_EQ(count, 0);
+	EXPECT_EQ(flags, 0x02);
+	flags = 0;
+	rt_pfe_gen_tags(nullptr, w, &count, &flags);
+	EXPECT_EQ(count, 0);
+	EXPECT_EQ(flags, 0);
+}
+
+TEST(RtPfeNhMsg, SubtypeNames)
+{
+	EXPECT_STREQ(nh_ipc_get_subtype_string(1), "ADD NEXTHOP");
+	EXPECT_STREQ(nh_ipc_get_subtype_string(11), "DELETE NEXTHOP");
+	EXPECT_STREQ(nh_ipc_get_subtype_string(40), "COMPOSITE NEXT HOP");
+	for (uint32_t s : {0u, 12u, 21u, 24u, 41u})
+		EXPECT_STREQ(nh_ipc_get_subtype_string(s), "Undefined") << s;
+}
+
+// A unicast next hop on an interface, with its ifstate record.
+struct nh_fixture {
+	ifd dev = {};
+	ifl unit = {};
+	iff fam = {};
+	alignas(8) uint8_t store[sizeof(rnh) + RNH_TAG_BYTES + 32] = {};
+	rnh *nh = reinterpret_cast<rnh *>(store);
+	rts_rnh_ifstate rec = {};
+	uint8_t gw[8] = {8, 2, 0, 0, 10, 1, 2, 3};
+
+	nh_fixture(uint8_t type = RNH_UNICAST)
+	{
+		unit.ifl_ifd = &dev;
+		unit.ifl_index = 77;
+		fam.iff_ifl = &unit;
+		fam.iff_af = 2;
+		nh->rnh_type = type;
+		nh->rnh_index = 1234;
+		nh->rnh_af = 2;
+		nh->rnh_iff = &fam;
+		nh->rnh_addr = gw;
+		nh->rnh_pfe = 1;
+		nh->rnh_ifstate = &rec.ifs;
+		rec.ifs.rts_ifs_ptr = &nh->rnh_ifstate;
+	}
+	rts_ifstate *record() { return &rec.ifs; }
+};
+
+struct RtPfeNhTest : RtPfeTest {
+	void SetUp() override
+	{
+		RtPfeTest::SetUp();
+		take_nh(p);
+	}
+	static void take_nh(pfe_peer *q)
+	{
+		for (int st = 0; st < 41; st++)
+			q->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_NHDB].rule[st] = 4;
+	}
+};
+
+TEST_F(RtPfeNhTest, UnicastAddLayoutAndTheHasNextHopBit)
+{
+	nh_fixture f;
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PFE, 6), &rt_pfe_nh_update);
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1);
+	wire_msg w = one();
+	ASSERT_EQ(w.type, IPC_MSG_TYPE_NHDB);
+	EXPECT_EQ(w.subtype, NH_IPC_ADD);
+	ASSERT_GE(w.payload.size(), NH_IPC_UNICAST_LEN);
+	const uint8_t *m = w.payload.data();
+	EXPECT_EQ(rd32(m + 44), 1234u);
+	EXPECT_EQ(rd32(m + 52), 77u);
+	EXPECT_EQ(rd16(m + 272), 32) << "IPv4 address bits";
+	EXPECT_EQ(m[12], 10);
+	EXPECT_EQ(m[15], 3);
+	EXPECT_EQ(m[16], 0) << "one byte beyond the address, zero";
+	EXPECT_EQ(m[274], RNH_UNICAST);
+	EXPECT_EQ(m[275], 2) << "inet protocol";
+	EXPECT_EQ(m[276], 0);
+	EXPECT_EQ(f.rec.has_nh_mask, 1u);
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_CHG, f.record(), nullptr), 1);
+	EXPECT_EQ(one().subtype, NH_IPC_CHANGE);
+	// A next hop without an address sends none.
+	f.nh->rnh_addr = nullptr;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1);
+	w = one();
+	EXPECT_EQ(rd16(w.payload.data() + 272), 0);
+	EXPECT_EQ(w.payload[12], 0);
+}
+
+TEST_F(RtPfeNhTest, SkippedRecordsAndTheDeleteIdentity)
+{
+	nh_fixture f;
+	struct row {
+		const char *name;
+		uint8_t af, pfe, type;
+	};
+	const row rows[] = {
+	    {"never reported", 2, 0, RNH_UNICAST},
+	    {"family 59", 59, 1, RNH_UNICAST},
+	    {"type 16", 2, 1, RNH_PROHIBIT},
+	};
+	for (const row &r : rows) {
+		f.nh->rnh_af = r.af;
+		f.nh->rnh_pfe = r.pfe;
+		f.nh->rnh_type = r.type;
+		EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1) << r.name;
+		EXPECT_EQ(peer_flush(p), 0);
+		EXPECT_TRUE(sent.empty()) << r.name;
+	}
+	// A delete of a never-reported next hop asks for an acknowledgement.
+	f.rec.ifs.rts_ifs_ptr = nullptr;
+	f.rec.deleted = 1;
+	f.rec.del = {};
+	f.rec.del.rnh_type = RNH_UNICAST;
+	f.rec.del.rnh_af = 2;
+	f.rec.del.rnh_index = 99;
+	f.rec.del.listidx = 0xffff;
+	p->pfe_ack_required = 0;
+	const int saved = pfe_platform_ack_required;
+	pfe_platform_ack_required = 1;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_DEL, f.record(), nullptr), 1);
+	pfe_platform_ack_required = saved;
+	EXPECT_EQ(p->pfe_ack_required, 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+	f.rec.del.rnh_pfe = 1;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_DEL, f.record(), nullptr), 1);
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_DELETE);
+	EXPECT_EQ(rd32(w.payload.data()), 99u);
+	// An interface-list next hop sends only its list delete.
+	f.rec.del.rnh_type = RNH_IFLIST;
+	f.rec.del.listidx = 7;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_DEL, f.record(), nullptr), 1);
+	w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_DELETE_IFL_LIST);
+	EXPECT_EQ(rd16(w.payload.data()), 4);
+	EXPECT_EQ(rd16(w.payload.data() + 2), 7);
+}
+
+TEST_F(RtPfeNhTest, KindsOfOtherLayersAreRefusedWithoutStallingTheQueue)
+{
+	for (uint8_t type : {RNH_HOLD, RNH_RESOLVE, RNH_CRYPTO, RNH_FLOOD, RNH_SERVICE}) {
+		nh_fixture f(type);
+		EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1) << int(type);
+		EXPECT_EQ(peer_flush(p), 0);
+		EXPECT_TRUE(sent.empty()) << int(type);
+	}
+	nh_fixture d(RNH_HOLD);
+	d.rec.ifs.rts_ifs_ptr = nullptr;
+	d.rec.deleted = 1;
+	d.rec.del.rnh_type = RNH_HOLD;
+	d.rec.del.rnh_af = 2;
+	d.rec.del.rnh_pfe = 1;
+	d.rec.del.listidx = 0xffff;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_DEL, d.record(), nullptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "nor is its delete";
+	nh_fixture f(RNH_MCHILD);
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 0) << "unknown type";
+	EXPECT_EQ(rt_pfe_nh_update_change(p, f.nh, nullptr, 2), EINVAL);
+}
+
+TEST_F(RtPfeNhTest, ListIndirectAndTableNextHops)
+{
+	// A unilist of 17 members goes out with 16.
+	alignas(8) uint8_t lstore[sizeof(rnhlist) + 17 * sizeof(rnhlist_member)] = {};
+	auto *list = reinterpret_cast<rnhlist *>(lstore);
+	rnh members[17] = {};
+	list->base.rnh_type = RNH_UNILIST;
+	list->base.rnh_index = 300;
+	list->rl_count = 17;
+	for (int i = 0; i < 17; i++) {
+		members[i].rnh_index = 400 + i;
+		list->rl_members[i] = {&members[i], uint16_t(i + 1), uint16_t(2 * i)};
+	}
+	EXPECT_EQ(rt_pfe_nh_update_add(p, &list->base, nullptr, 2), 0);
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_ADD_UNILIST);
+	ASSERT_EQ(w.payload.size(), 12u + 16 * 8);
+	EXPECT_EQ(rd32(w.payload.data()), 300u);
+	EXPECT_EQ(rd16(w.payload.data() + 4), 16);
+	EXPECT_EQ(w.payload[8], 2);
+	EXPECT_EQ(rd32(w.payload.data() + 12 + 8 * 15), 415u);
+	EXPECT_EQ(rd16(w.payload.data() + 12 + 8 * 15 + 4), 16);
+	EXPECT_EQ(rd16(w.payload.data() + 12 + 8 * 15 + 6), 30);
+	EXPECT_EQ(rt_pfe_nh_update_change(p, &list->base, nullptr, 2), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "a unilist change sends nothing";
+
+	rnhindr ind = {};
+	ind.base.rnh_type = RNH_INDIRECT;
+	ind.base.rnh_index = 500;
+	ind.base.rnh_flags = 0x80;
+	ind.base.rnh_afword2 = 0xabcd;
+	ind.ind_fwd = &members[0];
+	EXPECT_EQ(rt_pfe_nh_update_change(p, &ind.base, nullptr, 2), 0);
+	w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_CHANGE_INDIRECT);
+	EXPECT_EQ(rd32(w.payload.data() + 4), 400u);
+	EXPECT_EQ(rd32(w.payload.data() + 8), 0xabcdu);
+	EXPECT_EQ(rd16(w.payload.data() + 12), 0x0800);
+
+	rtb t = {};
+	t.rtb_index = 9;
+	t.rtb_af = 28;
+	rnh_table_nh tn = {};
+	tn.base.rnh_type = RNH_TABLE;
+	tn.base.rnh_index = 600;
+	tn.rnht_table = &t;
+	EXPECT_EQ(rt_pfe_nh_update_add(p, &tn.base, nullptr, 28), 0);
+	w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_ADD_TABLE);
+	EXPECT_EQ(rd16(w.payload.data() + 4), 9);
+	EXPECT_EQ(w.payload[6], rt_pfe_af_to_proto(28));
+}
+
+// Two engines of a type that waits for the home engine of a port.
+TEST_F(RtPfeNhTest, UnicastWaitsForTheHomeEngine)
+{
+	pfe_peer *home = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 1);
+	ASSERT_NE(home, nullptr);
+	ASSERT_EQ(peertype_init(home), 0);
+	home->pfe_so = reinterpret_cast<socket *>(fake_socket);
+	home->pfe_mgmt_state = PFE_STATE_ONLINE;
+	home->pfe_slot = 3;
+	pfe_listeners[1] = home;
+	home->pfe_listener_slot = &pfe_listeners[1];
+	take_nh(home);
+	nh_fixture f;
+	f.dev.ifd_fpc = 3;
+	ASSERT_TRUE(peertype_is_capab(11, 8));
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 0) << "held back";
+	EXPECT_EQ(p->pfe_pause_ctx, home);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(rt_pfe_nh_update(home, IFS_OP_ADD, f.record(), nullptr), 1);
+	EXPECT_EQ(f.rec.has_nh_mask, 2u);
+	EXPECT_EQ(peer_flush(home), 0);
+	EXPECT_EQ(sent.size(), 1u);
+	sent.clear();
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1) << "the home has it";
+	EXPECT_EQ(p->pfe_pause_ctx, nullptr);
+	EXPECT_EQ(one().subtype, NH_IPC_ADD);
+	EXPECT_EQ(f.rec.has_nh_mask, 3u);
+
+	// Each waiting for the other: the second finds itself and goes on.
+	nh_fixture g;
+	g.dev.ifd_fpc = 3;
+	home->pfe_pause_ctx = p;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, g.record(), nullptr), 1);
+	EXPECT_EQ(one().subtype, NH_IPC_ADD);
+	// A tagged next hop needs no home check.
+	nh_fixture h;
+	h.dev.ifd_fpc = 3;
+	home->pfe_pause_ctx = nullptr;
+	h.nh->rnh_kflags |= RNHKF_IS_TAG;
+	reinterpret_cast<uint8_t *>(h.nh + 1)[0] = 2;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, h.record(), nullptr), 1);
+	{
+		wire_msg w = one();
+		EXPECT_EQ(w.payload[275], 4) << "inet push";
+		EXPECT_EQ(rd32(w.payload.data()), 0x1ffu) << "the label word as the first value";
+		EXPECT_EQ(w.payload[277], 1);
+	}
+	pfe_listeners[1] = nullptr;
+	pfe_peer_free(home);
+}
+
+TEST_F(RtPfeNhTest, EngineMessagesAreChecked)
+{
+	ipc_msg_hdr h = {IPC_MSG_TYPE_NHDB, NH_IPC_BULK_STATS, 0, 0, 0};
+	uint8_t payload[64] = {};
+	EXPECT_EQ(rt_pfe_nh_msg_handler(p, &h, payload, 16), EINVAL) << "short reply";
+	payload[8] = 0x7f;
+	EXPECT_EQ(rt_pfe_nh_msg_handler(p, &h, payload, 32), ENOENT) << "unknown request";
+	h.error = 3;
+	h.subtype = NH_IPC_ADD;
+	EXPECT_EQ(rt_pfe_nh_msg_handler(p, &h, payload, 8), 0) << "a failure report, logged";
+	h.error = 0;
+	h.subtype = 22;
+	EXPECT_EQ(rt_pfe_nh_msg_handler(nullptr, &h, payload, 0), 0);
+	h.type = IPC_MSG_TYPE_ROUTE;
+	EXPECT_EQ(rt_pfe_nh_msg_handler(p, &h, payload, 0), EOPNOTSUPP);
+}
+
+} // namespace
+} // namespace kernel
+
+// ----- commit proposal numbers
+
+namespace kernel {
+namespace {
+
+TEST(PfeCommitSeq, EpochsCountersAndTheirWraps)
+{
+	pfe_peer peer = {};
+	uint32_t s = pfe_peer_get_next_cp_seqno(&peer, 1, 0);
+	EXPECT_EQ(s, 0x00010002u) << "a fresh peer's first proposal";
+	s = pfe_peer_get_next_cp_seqno(&peer, 0, s);
+	EXPECT_EQ(s, 0x00010003u);
+	EXPECT_EQ(pfe_peer_get_next_cp_seqno(&peer, 0, 0x0001ffffu), 0x00010002u)
+	    << "0 and 1 are skipped";
+	EXPECT_EQ(pfe_peer_get_next_cp_seqno(&peer, 0, 0x0007fffeu), 0x0007ffffu)
+	    << "the epoch comes from the previous number";
+	EXPECT_EQ(peer.pfe_cp_seq, 1);
+	peer.pfe_cp_seq = 0xffff;
+	EXPECT_EQ(pfe_peer_get_next_cp_seqno(&peer, 1, 0x12345678u), 0x00010002u)
+	    << "epoch 0 never occurs";
+	EXPECT_EQ(pfe_peer_get_next_cm_seqno(0x00030009u), 0x00030009u);
+}
+
+TEST(PfeCommitSeq, ReproposalIntervals)
+{
+	pfe_peer peer = {};
+	const int saved[2] = {ifs_commit_pfe_frequency, ifs_commit_backupre_frequency};
+	EXPECT_EQ(pfe_commit_interval_ticks(&peer, 100), 10);
+	peer.pfe_type = 7;
+	EXPECT_EQ(pfe_commit_interval_ticks(&peer, 100), 2) << "the backup routing engine's rate";
+	ifs_commit_backupre_frequency = 0;
+	EXPECT_EQ(pfe_commit_interval_ticks(&peer, 100), 100) << "at least once a second";
+	ifs_commit_backupre_frequency = 1000;
+	EXPECT_EQ(pfe_commit_interval_ticks(&peer, 100), 1) << "at most once a tick";
+	ifs_commit_pfe_frequency = saved[0];
+	ifs_commit_backupre_frequency = saved[1];
 }
 
 } // namespace

@@ -1,0 +1,248 @@
+#pragma once
+// Next hops to the forwarding engines: the engines' protocol code, flags
+// and MPLS label words of a next hop; the next-hop messages (PFE IPC type
+// 6) and their builders; the peer update routine of next-hop records
+// (ifstate type 6), which holds a unicast next hop back from a peer until
+// the engine owning its outgoing port has it; and the handler of the
+// next-hop messages the engines send back.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ipc_msg_hdr;
+struct iflist;
+struct pfe_peer;
+struct rnh;
+struct rts_ifstate;
+struct rts_rnh_del_ident;
+
+// ----- protocol, flags and label words
+
+uint8_t rt_pfe_nh_af_to_proto(uint8_t family, uint8_t iff_family, const uint8_t *tag, rnh *nh);
+uint32_t nh_gen_tag_label(uint32_t label, uint32_t exp, bool bottom, uint32_t ttl);
+void rt_pfe_gen_tags(const uint8_t *tag, uint32_t labels[3], uint8_t *count, uint16_t *flags);
+uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
+uint16_t rt_pfe_get_tcc_nh_flags(rnh *nh);
+void rt_pfe_set_unilist_nh_flags(rnh *unilist, rnh *member);
+
+// ----- messages
+
+enum : uint16_t {
+	NH_IPC_ADD = 1, NH_IPC_CHANGE = 2, NH_IPC_ADD_RESOLVE = 3, NH_IPC_ADD_MCAST = 5,
+	NH_IPC_CHANGE_MCAST = 6, NH_IPC_ADD_UNILIST = 7, NH_IPC_DELETE = 11,
+	NH_IPC_RESOLVE_ADDR = 14, NH_IPC_RESOLVE_TO_HOLD = 15, NH_IPC_RESOLVE_FWD = 17,
+	NH_IPC_ADD_IFL_LIST = 18, NH_IPC_DELETE_IFL_LIST = 19, NH_IPC_ADD_IDXD = 21,
+	NH_IPC_ADD_TABLE = 23, NH_IPC_CHANGE_TABLE = 24, NH_IPC_ADD_INDIRECT = 28,
+	NH_IPC_CHANGE_INDIRECT = 29, NH_IPC_BULK_STATS = 30, NH_IPC_ADD_SAMPLE = 33,
+	NH_IPC_L2ADDR = 36, NH_IPC_STATS = 38, NH_IPC_PROBE = 39, NH_IPC_COMPOSITE = 40,
+};
+
+constexpr int NH_IPC_MAX_MEMBERS = 16;
+
+struct nh_ipc_member {
+	uint32_t index;
+	uint32_t flags;
+};
+static_assert(sizeof(nh_ipc_member) == 8);
+
+struct nh_ipc_label {
+	uint32_t word;
+	uint8_t b0, b1;
+	uint8_t reserved[2];
+};
+static_assert(sizeof(nh_ipc_label) == 8);
+
+// Unicast add and change; the variable part follows.
+struct nh_ipc_unicast {
+	uint32_t values[3];
+	uint8_t addr[32];
+	uint32_t index;
+	uint32_t value32;
+	uint32_t ifl_index;
+	uint32_t sub_ifl_index;
+	uint16_t channel;
+	uint16_t flags;
+	uint16_t fwd_word;
+	uint16_t label_op;
+	uint16_t member_count;
+	uint16_t fwd_word2;
+	uint32_t tag_word1;
+	uint32_t tag_word2;
+	nh_ipc_member members[16];
+	nh_ipc_label labels[8];
+	uint16_t addr_bits;
+	uint8_t nh_type;
+	uint8_t proto;
+	uint8_t var_len;
+	uint8_t value_count;
+	uint8_t tag_kind;
+	uint8_t var[1];
+};
+static_assert(offsetof(nh_ipc_unicast, addr) == 12 && offsetof(nh_ipc_unicast, index) == 44);
+static_assert(offsetof(nh_ipc_unicast, ifl_index) == 52 && offsetof(nh_ipc_unicast, channel) == 60);
+static_assert(offsetof(nh_ipc_unicast, member_count) == 68 && offsetof(nh_ipc_unicast, tag_word1) == 72);
+static_assert(offsetof(nh_ipc_unicast, members) == 80 && offsetof(nh_ipc_unicast, labels) == 208);
+static_assert(offsetof(nh_ipc_unicast, addr_bits) == 272 && offsetof(nh_ipc_unicast, var) == 279);
+constexpr uint32_t NH_IPC_UNICAST_LEN = 279;
+
+struct nh_ipc_mcast {
+	uint32_t index;
+	uint32_t members[32];
+	uint16_t proto;
+	uint16_t has_source;
+	uint16_t list_id;
+	uint16_t reserved;
+	uint32_t member_count;
+};
+static_assert(sizeof(nh_ipc_mcast) == 144 && offsetof(nh_ipc_mcast, proto) == 132);
+
+struct nh_ipc_list_entry {
+	uint32_t index;
+	uint16_t param1;
+	uint16_t param2;
+};
+static_assert(sizeof(nh_ipc_list_entry) == 8);
+
+struct nh_ipc_unilist {
+	uint32_t index;
+	uint16_t count;
+	uint16_t flags;
+	uint8_t proto;
+	uint8_t reserved[3];
+	nh_ipc_list_entry entries[];
+};
+static_assert(sizeof(nh_ipc_unilist) == 12);
+
+struct nh_ipc_idxd {
+	uint32_t index;
+	uint16_t count;
+	uint8_t proto;
+	uint8_t selector;
+	uint32_t selectors[256];
+	uint32_t members[];
+};
+static_assert(sizeof(nh_ipc_idxd) == 1032);
+
+struct nh_ipc_indirect {
+	uint32_t index;
+	uint32_t target;
+	uint32_t attribute;
+	uint16_t flags;
+	uint8_t proto;
+	uint8_t reserved;
+};
+static_assert(sizeof(nh_ipc_indirect) == 16);
+
+struct nh_ipc_ifl_list {
+	uint16_t kind;
+	uint16_t id;
+	uint16_t count;
+	uint16_t reserved;
+	uint32_t ifls[];
+};
+static_assert(sizeof(nh_ipc_ifl_list) == 8);
+
+struct nh_ipc_ifl_list_delete {
+	uint16_t kind;
+	uint16_t id;
+	uint8_t proto;
+	uint8_t reserved[3];
+};
+static_assert(sizeof(nh_ipc_ifl_list_delete) == 8);
+
+struct nh_ipc_table {
+	uint32_t index;
+	uint16_t table_id;
+	uint8_t proto;
+	uint8_t reserved[5];
+};
+static_assert(sizeof(nh_ipc_table) == 12);
+
+struct nh_ipc_sample {
+	uint32_t index;
+	uint16_t count;
+	uint8_t proto;
+	uint8_t reserved0;
+	uint8_t param;
+	char name[128];
+	uint8_t reserved1[3];
+	uint32_t members[];
+};
+static_assert(sizeof(nh_ipc_sample) == 140 && offsetof(nh_ipc_sample, name) == 9);
+
+struct nh_ipc_comp_head {
+	uint32_t index;
+	uint16_t length;
+	uint8_t op;
+	uint8_t proto;
+	uint16_t table_id;
+	uint16_t reserved;
+};
+static_assert(sizeof(nh_ipc_comp_head) == 12);
+
+const char *nh_ipc_get_subtype_string(uint32_t subtype);
+
+// Builders: 0 when sent, or when the peer does not take the subtype;
+// ENOMEM when the message cannot be built; otherwise peer_send's result.
+[[nodiscard]] int rt_msg_nh_internal(pfe_peer *peer, uint16_t subtype, uint8_t proto,
+    uint8_t l2_len, const uint8_t *l2_header, rnh *nh, uint8_t nh_type, uint32_t ifl,
+    const uint32_t *values, uint8_t value_count, uint16_t flags, uint32_t value32,
+    uint16_t member_count, const nh_ipc_member *members);
+[[nodiscard]] int rt_msg_add_nh(pfe_peer *peer, uint8_t proto, rnh *nh, uint8_t nh_type,
+    uint32_t ifl, uint16_t member_count, const nh_ipc_member *members);
+[[nodiscard]] int rt_msg_change_nh(pfe_peer *peer, uint8_t proto, rnh *nh, uint8_t nh_type,
+    uint32_t ifl, uint16_t member_count, const nh_ipc_member *members);
+[[nodiscard]] int rt_msg_add_l2_nh(pfe_peer *peer, uint8_t proto, uint8_t l2_len,
+    const uint8_t *l2_header, rnh *nh, uint32_t ifl, const uint32_t *values,
+    uint8_t value_count, uint16_t flags, uint16_t member_count, const nh_ipc_member *members);
+[[nodiscard]] int rt_msg_change_l2_nh(pfe_peer *peer, uint8_t proto, uint8_t l2_len,
+    const uint8_t *l2_header, rnh *nh, uint32_t ifl, const uint32_t *values,
+    uint8_t value_count, uint16_t flags, uint16_t member_count, const nh_ipc_member *members);
+[[nodiscard]] int rt_msg_add_mgroup_nh(pfe_peer *peer, rnh *nh, uint32_t ifl, uint32_t group);
+[[nodiscard]] int rt_msg_change_mgroup_nh(pfe_peer *peer, rnh *nh, uint32_t ifl,
+    uint32_t group);
+[[nodiscard]] int rt_msg_add_mcast_nh(pfe_peer *peer, int op, rnh *nh, uint8_t proto);
+[[nodiscard]] int rt_msg_add_unilist_nh(pfe_peer *peer, uint32_t index, uint16_t n, rnh *nh);
+[[nodiscard]] int rt_msg_add_unilist_nh2(pfe_peer *peer, uint32_t index, uint16_t n,
+    const uint32_t *member_indexes, const uint16_t *parameter2s, const uint16_t *parameter1s);
+[[nodiscard]] int rt_msg_add_idxd_nh(pfe_peer *peer, uint32_t index, uint16_t n, rnh *nh);
+[[nodiscard]] int rt_msg_add_indirect_nh(pfe_peer *peer, uint32_t index, uint32_t target,
+    uint8_t flags, uint32_t attribute);
+[[nodiscard]] int rt_msg_change_indirect_nh(pfe_peer *peer, uint32_t index, uint32_t target,
+    uint8_t flags, uint32_t attribute);
+[[nodiscard]] int rt_msg_delete_nh(pfe_peer *peer, uint32_t index);
+[[nodiscard]] int rt_msg_add_ifl_list(pfe_peer *peer, const iflist *list, rnh *nh,
+    uint16_t kind);
+[[nodiscard]] int rt_msg_delete_ifl_list(pfe_peer *peer, uint8_t proto, uint16_t list_id,
+    uint16_t kind);
+[[nodiscard]] int rt_msg_add_table_nh(pfe_peer *peer, rnh *nh);
+[[nodiscard]] int rt_msg_change_table_nh(pfe_peer *peer, rnh *nh);
+[[nodiscard]] int rt_msg_add_sample_nh(pfe_peer *peer, uint32_t index, uint16_t n, rnh *nh);
+[[nodiscard]] int rt_msg_send_comp_nh(pfe_peer *peer, int op, rnh *nh);
+bool rt_pfe_can_send_num_ifls(uint32_t n);
+
+// ----- propagation
+
+extern int rnh_home_fpc_deadlock_detect;
+extern int rnh_unicast_pause_interval;
+extern int rnh_lcc_unicast_pause_interval;
+// The platform's home engine of a peer type and slot; null: no home waits.
+extern pfe_peer *(*rt_pfe_nh_home_peer)(uint32_t type, uint32_t slot);
+
+int rt_pfe_nh_update(pfe_peer *peer, int op, void *record, void *handle);
+[[nodiscard]] int rt_pfe_nh_update_add(pfe_peer *peer, rnh *nh, void *owner, uint8_t family);
+[[nodiscard]] int rt_pfe_nh_update_change(pfe_peer *peer, rnh *nh, void *owner,
+    uint8_t family);
+[[nodiscard]] int rt_pfe_nh_delete(pfe_peer *peer, const rts_rnh_del_ident *ident);
+[[nodiscard]] int rt_pfe_multirt_nh_update(pfe_peer *peer, int op, rnh *nh, uint8_t family);
+[[nodiscard]] int rt_pfe_nh_home_fpc_check(pfe_peer *peer, rnh *nh, uint32_t slot);
+void rt_pfe_set_has_nh(pfe_peer *peer, rnh *nh);
+bool rt_pfe_peer_has_nh(const pfe_peer *peer, rnh *nh);
+int rnh_slave_re_update(pfe_peer *peer, int op, void *record, void *handle);
+int rt_pfe_nh_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
+    uint32_t plen);
+// Registers the type-6 handler.
+void rt_pfe_nh_init();
+
+} // namespace kernel
