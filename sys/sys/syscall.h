@@ -433,6 +433,8 @@ enum : int {
 	SYS_ktrace = 45,
 	SYS_acct = 51,
 	SYS_utrace = 335,
+	// Shutdown.
+	SYS_reboot = 55,
 };
 
 } // namespace kernel
