@@ -115,14 +115,14 @@ run_pre_sync(int howto)
 }
 
 // A buffer still to be written: locked by a writer, or delayed-write.
-// After a panic locks are no longer taken, so a buffer whose I/O has not
-// completed counts instead.
+// After a panic locks are no longer taken, so a buffer with a write in
+// flight counts instead.
 static bool
 isbufbusy(buf *bp)
 {
 	if ((bp->b_flags & (B_INVAL | B_PERSISTENT)) == 0) {
 		if (panicstr == nullptr ? lockstatus(&bp->b_lock, nullptr) != 0
-		                        : bp->b_vp != nullptr && (bp->b_flags & B_DONE) == 0)
+		                        : bp->b_runningbufspace != 0)
 			return true;
 	}
 	return (bp->b_flags & (B_INVAL | B_DELWRI)) == B_DELWRI;
@@ -137,6 +137,9 @@ count_busy_buffers()
 	for (int i = nbuf - 1; i >= 0; i--)
 		if (isbufbusy(&buf_hdrs[i]))
 			busy++;
+	// Clustered writes run in buffers of their own, outside the array.
+	if (busy == 0 && panicstr != nullptr && runningbufspace != 0)
+		busy = 1;
 	return busy;
 }
 

@@ -197,6 +197,7 @@
 #undef SYS_ktrace
 #undef SYS_acct
 #undef SYS_utrace
+#undef SYS_reboot
 
 namespace kernel {
 
