@@ -100,6 +100,7 @@ struct rts_rnh_ifstate {
 	uint64_t ackmask;
 	rts_rnh_del_ident del;
 	uint8_t deleted;
+	rts_ifstate_substruct_list subs;	// delayed sub-next-hop releases
 };
 
 // The object behind a live record, or null once it was detached.
