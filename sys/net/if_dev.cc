@@ -3,6 +3,7 @@
 
 #include "net/bpfdesc.h"
 #include "net/if_var.h"
+#include "net/if_pointchange.h"
 #include "net/pic.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
@@ -75,6 +76,12 @@ ifd_attach(ifd *d)
 			return error;
 		d->ifd_index = idx;
 	}
+	if (d->ifd_m.ifdpointchange == nullptr)
+		d->ifd_m.ifdpointchange = if_generic_ifdpointchange;
+	if (d->ifd_m.iflpointchange == nullptr)
+		d->ifd_m.iflpointchange = if_generic_iflpointchange;
+	if (d->ifd_m.iffpointchange == nullptr)
+		d->ifd_m.iffpointchange = if_generic_iffpointchange;
 	if (d->ifd_level == 0 && d->ifd_controller != nullptr)
 		d->ifd_level = uint8_t(d->ifd_controller->ifd_level + 1);
 	ifd_add(d);

@@ -344,7 +344,7 @@ iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 				    "iff_request", d->ifd_name, int(l->ifl_unit));
 				return EOPNOTSUPP;
 			}
-			error = d->ifd_m.iffpointchange(l, f, rq);
+			error = d->ifd_m.iffpointchange(l, f, rq->pc);
 		} else {
 			error = d->ifd_m.iffconfig(l, f, 2, rq, &res, extra);
 		}

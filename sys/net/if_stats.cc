@@ -14,11 +14,6 @@ namespace kernel {
 
 namespace {
 
-bool
-visible(int priv, int op)
-{
-	return current_rtcb == nullptr || rts_rtcb_op_ok(current_rtcb, priv, op);
-}
 
 ifd *
 first_ifd()
@@ -34,13 +29,6 @@ first_ifd()
 	return f.d;
 }
 
-ifd *
-find_ifd(uint16_t index, int namelen, const char *name)
-{
-	if (index == 0 && namelen > 0 && name != nullptr)
-		return ifd_find(name, namelen);
-	return ifd_by_index(index);
-}
 
 bool
 ifd_private(const ifd *d)
@@ -82,12 +70,26 @@ copy_baseline(void **base, const void *src, uint32_t len)
 
 } // namespace
 
+bool
+ifstats_visible(int priv, int op)
+{
+	return current_rtcb == nullptr || rts_rtcb_op_ok(current_rtcb, priv, op);
+}
+
+ifd *
+ifstats_find_ifd(uint16_t index, int namelen, const char *name)
+{
+	if (index == 0 && namelen > 0 && name != nullptr)
+		return ifd_find(name, namelen);
+	return ifd_by_index(index);
+}
+
 ifd *
 ifd_rtcb_getnext_ifd(ifd *d)
 {
 	for (ifd *n = d != nullptr ? ifd_findnext(d) : first_ifd(); n != nullptr;
 	    n = ifd_findnext(n))
-		if (visible(ifd_private(n), RTM_GET))
+		if (ifstats_visible(ifd_private(n), RTM_GET))
 			return n;
 	return nullptr;
 }
@@ -98,24 +100,34 @@ ifd_getstats(int op, uint16_t index, int namelen, const char *name, int kind,
 {
 	ifd *d;
 	if (op == RTM_GETNEXT) {
-		ifd *from = index != 0 || namelen > 0 ? find_ifd(index, namelen, name) : nullptr;
+		ifd *from = index != 0 || namelen > 0 ? ifstats_find_ifd(index, namelen, name)
+		    : nullptr;
 		if (from == nullptr && (index != 0 || namelen > 0))
 			return ENOENT;
 		d = ifd_rtcb_getnext_ifd(from);
 	} else if (op == RTM_GET || op == RTM_CLEAR) {
-		d = find_ifd(index, namelen, name);
+		d = ifstats_find_ifd(index, namelen, name);
 	} else {
 		return EOPNOTSUPP;
 	}
-	if (d == nullptr || !visible(ifd_private(d), op))
+	if (d == nullptr || !ifstats_visible(ifd_private(d), op))
 		return ENOENT;
 	if (op == RTM_CLEAR) {
 		auto *snap = static_cast<uint8_t *>(d->ifd_snapshot);
-		if (snap == nullptr) {
+		bool fresh = snap == nullptr;
+		if (fresh) {
 			snap = static_cast<uint8_t *>(malloc(IFSTAT_SNAPSHOT_LEN, M_IFSTAT,
 			    M_NOWAIT | M_ZERO));
 			if (snap == nullptr)
 				return ENOMEM;
+		}
+		int error = d->ifd_m.stat != nullptr ? d->ifd_m.stat(d, RTM_CLEAR, nullptr, kind,
+		    nullptr) : 0;
+		if (error == ENOENT || error == EAGAIN) {
+			// The module refused: the previous baseline stays.
+			if (fresh)
+				free(snap, M_IFSTAT);
+			return error;
 		}
 		memcpy(snap, d->ifd_counters, IFSTAT_BASE_LEN);
 		memcpy(snap + IFSTAT_BASE_LEN, d->ifd_counters1, IFSTAT_EXTRA1_LEN);
@@ -131,10 +143,17 @@ ifd_getstats(int op, uint16_t index, int namelen, const char *name, int kind,
 		return 0;
 	}
 	*desc = {};
-	// No media module here keeps counters of its own.
-	if (kind == IFSTAT_KIND_MEDIA)
+	int error = d->ifd_m.stat != nullptr ? d->ifd_m.stat(d, op, nullptr, kind, desc) : -1;
+	if (error == -1 && kind == IFSTAT_KIND_MEDIA)
 		return EPROTONOSUPPORT;
-	desc->kernel_filled = 1;
+	if (error != -1 && error != 0)
+		return error;
+	if (error == 0 && desc->counters != nullptr) {
+		*out = d;
+		return 0;
+	}
+	// The kernel's own counters; marked when the module had none at all.
+	desc->kernel_filled = error == -1 ? 1 : 0;
 	desc->counters = d->ifd_counters;
 	auto *snap = static_cast<const uint8_t *>(d->ifd_snapshot);
 	desc->baseline = snap;
@@ -187,19 +206,19 @@ ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char
 		ifl *from = iflidx != 0 ? ifl_by_index(iflidx) : nullptr;
 		if (iflidx != 0 && from == nullptr)
 			return ENOENT;
-		for (l = next_ifl(from); l != nullptr && !visible(ifl_private(l), RTM_GET);
+		for (l = next_ifl(from); l != nullptr && !ifstats_visible(ifl_private(l), RTM_GET);
 		    l = next_ifl(l)) {
 		}
 	} else if (op == RTM_GET || op == RTM_CLEAR) {
 		if (iflidx != 0) {
 			l = ifl_by_index(iflidx);
-		} else if (ifd *d = find_ifd(devindex, namelen, name)) {
+		} else if (ifd *d = ifstats_find_ifd(devindex, namelen, name)) {
 			l = ifl_find(d, unit);
 		}
 	} else {
 		return EOPNOTSUPP;
 	}
-	if (l == nullptr || !visible(ifl_private(l), op))
+	if (l == nullptr || !ifstats_visible(ifl_private(l), op))
 		return ENOENT;
 	if (op == RTM_CLEAR) {
 		int error;

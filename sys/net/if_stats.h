@@ -33,6 +33,11 @@ struct if_stats_desc {
 	const void *tlv;
 };
 
+// Whether the current request's socket may see an object of that privacy.
+bool ifstats_visible(int priv, int op);
+// A device by name (index 0 and a name) or by index.
+ifd *ifstats_find_ifd(uint16_t index, int namelen, const char *name);
+
 // The next device after d (the first for null) that the current request's
 // socket may see.
 ifd *ifd_rtcb_getnext_ifd(ifd *d);
@@ -46,5 +51,31 @@ ifd *ifd_rtcb_getnext_ifd(ifd *d);
     if_stats_desc *desc, ifl **out);
 [[nodiscard]] int ifl_clearstats(ifd *d, int op, ifl *l, int kind);
 [[nodiscard]] int ifl_clearpolstats(ifl *l);
+
+} // namespace kernel
+
+namespace kernel {
+
+// MAC statistics and learned MAC databases through the device's slots.
+[[nodiscard]] int ifd_getmacstats(int op, uint32_t iflidx, int kind, void *desc, ifd **out);
+[[nodiscard]] int ifd_getmacdb(int op, uint16_t index, int namelen, const char *name, int kind,
+    void *rq, uint32_t rqflags, uint32_t iflidx, ifd **out);
+constexpr uint32_t IFMACDB_BY_IFL = 0x20;
+[[nodiscard]] int ifd_clearmacstats(uint16_t index, uint32_t iflidx, int namelen,
+    const char *name, uint32_t unit, int devonly);
+[[nodiscard]] int ifd_clearmacdb(uint16_t index, uint32_t iflidx, int namelen, const char *name,
+    uint32_t unit, const uint32_t words[3], int devonly);
+
+// Device alarms: the kind and bits the media module's statistics TLVs
+// carry, and the change that alarm listeners and ifstate clients hear.
+[[nodiscard]] int ifdalarm_request(int op, uint16_t index, int namelen, const char *name,
+    uint8_t *kind, uint32_t *alarms, ifd **out);
+void ifdalarm_change(ifd *d, uint8_t kind, uint32_t alarms, uint32_t changed);
+
+// Cached forwarding-engine statistics: 1 when they must be fetched again.
+extern uint32_t stats_agging_delta_time;	// tenths of a second
+extern uint32_t stats_cache_hit, stats_cache_miss;
+constexpr uint8_t RTCB_REQ_FRESH_STATS = 0x2;
+int stats_need_refresh(uint32_t timestamp);
 
 } // namespace kernel

@@ -85,19 +85,27 @@ ift_lookup(const ift *t, uint32_t index)
 
 // ----- device method vector
 
+struct if_stats_desc;
+struct if_pointchange;
 using ifd_method_t = int (*)(...);
 struct ifd_methods {
 	int (*output)(ifd *d, mbuf *m);
 	int (*ifdconfig)(ifd *d, int op, const void *rq);
-	int (*ifdpointchange)(ifd *d, const void *rq);
+	int (*ifdpointchange)(ifd *d, const if_pointchange *rq);
 	int (*mfilter)(ifd *d, const void *rq, int op);
-	void *slots_4_13[10];
+	// Media counters: -1 when the module has none to give.
+	int (*stat)(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+	int (*mac_stats)(ifd *d, int op, ifl *l, int kind, void *desc);
+	int (*mac_db)(ifd *d, int op, ifl *l, int kind, void *rq);
+	int (*clear_mac_db)(ifd *d, ifl *l, const uint32_t words[3], int devonly);
+	int (*clear_mac_stats)(ifd *d, ifl *l, int devonly);
+	void *slots_9_13[5];
 	int (*iflconfig)(ifd *d, ifl *l, int op, const void *rq, ifl **out);
-	int (*iflpointchange)(ifd *d, ifl *l, const void *rq);
+	int (*iflpointchange)(ifd *d, ifl *l, const if_pointchange *rq);
 	int (*pfe_iflconfig)(ifl *l, int op, const void *rq);
 	void *linfo;
 	int (*iffconfig)(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
-	int (*iffpointchange)(ifl *l, iff *f, const void *rq);
+	int (*iffpointchange)(ifl *l, iff *f, const if_pointchange *rq);
 	void *slots_20_23[4];
 	// Circuits: statistics fill or clear, and the media module's circuit
 	// information (it adds, changes and finds circuits itself).
@@ -112,6 +120,10 @@ struct ifd_methods {
 	void *slot_30;
 };
 static_assert(sizeof(ifd_methods) == 31 * sizeof(void *));
+static_assert(offsetof(ifd_methods, stat) == 4 * sizeof(void *));
+static_assert(offsetof(ifd_methods, clear_mac_stats) == 8 * sizeof(void *));
+static_assert(offsetof(ifd_methods, iflpointchange) == 15 * sizeof(void *));
+static_assert(offsetof(ifd_methods, iffpointchange) == 19 * sizeof(void *));
 static_assert(offsetof(ifd_methods, vcstats) == 24 * sizeof(void *));
 static_assert(offsetof(ifd_methods, vcinfo) == 25 * sizeof(void *));
 static_assert(offsetof(ifd_methods, vpinfo) == 29 * sizeof(void *));
@@ -386,6 +398,7 @@ struct iff_req {
 	uint16_t reqflags;
 	uint64_t flags;
 	const void *info;	// object-index TLVs, or null
+	const if_pointchange *pc;	// what a point change changes (null: nothing)
 };
 // Decoded address request.
 struct ifa_req {
@@ -478,6 +491,8 @@ struct if_report_hooks {
 	void (*ifl)(int op, ifl *l);
 	void (*iff)(int op, iff *f);
 	void (*ifa)(int op, ifa *a, uint32_t mask);
+	// Alarm listeners and the device's ifstate record (alarm change).
+	void (*ifd_alarm)(struct ifd *d, uint8_t kind, uint32_t alarms, uint32_t changed);
 };
 extern const if_report_hooks *if_reports;
 

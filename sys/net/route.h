@@ -328,7 +328,12 @@ void rt_rpf_info_update(int op, rt *r, iff *f, int walk);
 void rt_rpf_info_update_work(int op, rt *r, iff *f, int walk, void *ctx);
 int rt_rpf_info_update_if_rt(void *arg, rt *r);
 void rt_rpf_get_ifle_nhlist_index(rt *r, uint16_t *listindex, uint32_t *nhindex);
-void rnh_delay_ifs_unref(void *ctx, rnh *nh);
+// Keeps a reference on nh until every ifstate client has passed what is
+// pending on record (null, private or without substructures: nothing).
+void rnh_delay_ifs_unref(rts_ifstate *record, rnh *nh);
+// Drops holder's reference on old once every client has passed holder's
+// queued change: the next-hop hook of the ifstate layer.
+void rnh_delay_holder_unref(rnh *holder, rnh *old);
 // Reports a route change to listeners and the ifstate layer by its type.
 void rt_report(rtb *t, int op, rt *r, rt *old_route);
 

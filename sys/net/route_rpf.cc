@@ -117,10 +117,8 @@ rt_rpf_info_update_work(int op, rt *r, iff *f, int walk, void *ctx)
 	if (op == 3) {
 		if (rnh *nh = r->rt_rpfnh) {
 			r->rt_rpfnh = nullptr;
-			if (ctx != nullptr)
-				rnh_delay_ifs_unref(ctx, nh);
-			else
-				rnh_unref(nh);
+			rnh_delay_ifs_unref(static_cast<rts_ifstate *>(ctx), nh);
+			rnh_unref(nh);
 		}
 	} else if (r->rt_rpfnh == nullptr) {
 		if (rt_rpf_make(r, t) != 0)
@@ -139,17 +137,8 @@ rt_rpf_info_update(int op, rt *r, iff *f, int walk)
 {
 	void *ctx = nullptr;
 	if (op == 3 && f != nullptr)
-		ctx = f;
+		ctx = f->iff_ifstate;
 	rt_rpf_info_update_work(op, r, f, walk, ctx);
-}
-
-// The delayed release of the ifstate layer: the reference goes once every
-// client has passed the family's queued change.
-void
-rnh_delay_ifs_unref(void *ctx, rnh *nh)
-{
-	(void)ctx;
-	rnh_unref(nh);
 }
 
 } // namespace kernel

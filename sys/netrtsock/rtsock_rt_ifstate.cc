@@ -483,6 +483,8 @@ static void *
 rts_rnh_get_handle(rts_ifstate *record, int which)
 {
 	auto *rec = reinterpret_cast<rts_rnh_ifstate *>(record);
+	if (which == IFS_HANDLE_SUBSTRUCT)
+		return &rec->subs;
 	return which == IFS_HANDLE_ACKMASK ? &rec->ackmask : nullptr;
 }
 
@@ -595,7 +597,7 @@ hook_rnhreport(int op, rnh *nh)
 static const rt_report_hooks rts_rt_hooks = {hook_rtreport, hook_rtifreport, hook_rtcreport,
     hook_rtbreport};
 static const rnh_report_hooks rts_rnh_hooks = {hook_rnhreport, rts_rnh_ifstate_attach,
-    rts_rnh_ifstate_change, rts_rnh_ifstate_detach};
+    rts_rnh_ifstate_change, rts_rnh_ifstate_detach, rnh_delay_holder_unref};
 
 void
 rts_rt_ifstate_init(void *)

@@ -102,6 +102,7 @@ struct rts_rnh_ifstate {
 	uint8_t deleted;
 	uint32_t has_nh_mask;	// forwarding-engine peers holding it, by listener index % 32
 	uint32_t home_mask;	// line-card chassis peers, by index within the type % 32
+	rts_ifstate_substruct_list subs;	// delayed sub-next-hop releases
 };
 
 // The object behind a live record, or null once it was detached.

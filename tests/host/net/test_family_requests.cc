@@ -2,6 +2,7 @@
 // election of the primary family, class counters and generation numbers.
 
 #include "net_fixture.h"
+#include "net/if_pointchange.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "vlx/vlx_caps.h"
@@ -117,6 +118,8 @@ TEST(FamilyRequests, Cases)
 	ASSERT_EQ(ifl_attach(&bare, &bare_unit, 0), 0);
 	iff_req pc = fam_req(2, t->rtb_index);
 	pc.reqflags = IFFRQ_POINTCHANGE;
+	static const if_pointchange refused = {0x4, 0, nullptr, 0, nullptr};
+	pc.pc = &refused;
 	struct {
 		const char *what;
 		int op;
@@ -133,7 +136,7 @@ TEST(FamilyRequests, Cases)
 	    {"add without iffconfig", 1, bare.ifd_index, 0, fam_req(2, 0), EOPNOTSUPP},
 	    {"add to a missing table", 1, d.dev.ifd_index, 1, fam_req(2, 999), ENOENT},
 	    {"change of a missing family", 2, d.dev.ifd_index, 1, fam_req(2, 0), ENOENT},
-	    {"point change unsupported", 2, d.dev.ifd_index, 0, pc, EOPNOTSUPP},
+	    {"point change of a field nobody applies", 2, d.dev.ifd_index, 0, pc, EOPNOTSUPP},
 	    {"delete of a missing family", 3, d.dev.ifd_index, 1, fam_req(28, 0), ENOENT},
 	    {"get of a missing family", 4, d.dev.ifd_index, 0, fam_req(28, 0), ENOENT},
 	    {"get-next past the last", 5, d.dev.ifd_index, 0, fam_req(2, 0), ENOENT},

@@ -12,7 +12,9 @@ host_test(NAME net_tests SOURCES
   test_radix_model.cc
   test_requests.cc
   test_route_stats.cc
-  test_if_vc.cc)
+  test_if_vc.cc
+  test_pointchange.cc
+  test_if_stats_mac.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
 host_test(NAME nexthop_tests SOURCES
@@ -22,4 +24,5 @@ host_test(NAME nexthop_tests SOURCES
   test_nh_composite.cc
   test_rt_cos.cc
   test_raw_cb.cc
-  test_nh_mcast.cc)
+  test_nh_mcast.cc
+  test_delay_unref.cc)

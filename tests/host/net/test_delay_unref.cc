@@ -1,0 +1,235 @@
+// Delayed releases of sub next hops: a holder that stops using a next hop
+// keeps its reference until every ifstate client has passed the holder's
+// queued change. A random sequence of changes, releases, client reads and
+// holder deletes is checked against a model after every step.
+
+#include "../ifstate/ifstate_fixture.h"
+
+#include <random>
+#include <set>
+
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+
+namespace ifstest {
+
+namespace {
+
+class DelayUnref : public IfstateTest {
+protected:
+	void SetUp() override
+	{
+		IfstateTest::SetUp();
+		before = rts_ifs_unref_stats;
+	}
+	uint32_t outstanding() const
+	{
+		return (rts_ifs_unref_stats.queued[1] - before.queued[1]) -
+		    (rts_ifs_unref_stats.completed[1] - before.completed[1]);
+	}
+	// A next hop whose ifstate record is o's.
+	static void bind(rnh *holder, obj *o) { holder->rnh_ifstate = &o->ifs; }
+	rts_ifs_unref_stats_t before;
+};
+
+class DelayUnrefModel : public DelayUnref, public ::testing::WithParamInterface<unsigned> {};
+
+} // namespace
+
+TEST_F(DelayUnref, WithoutClientsTheReferenceGoesAtOnce)
+{
+	obj *h = make(T_TABLE);
+	rnh holder = {}, sub = {};
+	bind(&holder, h);
+	sub.rnh_refcnt = 2;
+	rnh_delay_holder_unref(&holder, &sub);
+	EXPECT_EQ(sub.rnh_refcnt, 1u);
+	EXPECT_EQ(outstanding(), 0u);
+}
+
+TEST_F(DelayUnref, HeldUntilEveryClientPassedTheChange)
+{
+	client *a = open(IFSTATE_CLIENT_PFE), *b = open(IFSTATE_CLIENT_USER_DAEMON);
+	obj *h = make(T_TABLE);
+	drain(a);
+	drain(b);
+	rnh holder = {}, sub = {};
+	bind(&holder, h);
+	sub.rnh_refcnt = 2;	// the holder's and one other
+	chg(h);
+	rnh_delay_holder_unref(&holder, &sub);
+	EXPECT_EQ(sub.rnh_refcnt, 2u);
+	EXPECT_EQ(outstanding(), 1u);
+	EXPECT_EQ(drain(a), (V{"c" + std::to_string(h->id)}));
+	EXPECT_EQ(sub.rnh_refcnt, 2u) << "released before the second client passed";
+	drain(b);
+	EXPECT_EQ(sub.rnh_refcnt, 1u);
+	EXPECT_EQ(outstanding(), 0u);
+}
+
+TEST_F(DelayUnref, NothingToDelayOn)
+{
+	client *a = open(IFSTATE_CLIENT_PFE);
+	obj *h = make(T_TABLE);
+	static const rts_ifstate_methods plain_methods = {
+	    nullptr, nullptr, nullptr, t_free, t_info, nullptr, nullptr, nullptr, nullptr};
+	ASSERT_EQ(rts_ifstate_register(T_PLAIN, &plain_methods, 0), 0);
+	obj *plain = make(T_PLAIN);	// a type without substructures
+	rnh nobody = {}, on_plain = {}, holder = {}, priv = {};
+	bind(&on_plain, plain);
+	bind(&holder, h);
+	priv.rnh_kflags = RNHKF_PRIVATE;
+	priv.rnh_refcnt = 1;
+	rnh sub = {};
+	sub.rnh_refcnt = 3;
+	rnh_delay_holder_unref(&nobody, &sub);
+	rnh_delay_holder_unref(&on_plain, &sub);
+	EXPECT_EQ(sub.rnh_refcnt, 1u);
+	rnh_delay_holder_unref(&holder, &priv);	// private next hops are not published
+	EXPECT_EQ(priv.rnh_refcnt, 0u);
+	rnh_delay_holder_unref(&holder, nullptr);
+	EXPECT_EQ(outstanding(), 0u);
+	drain(a);
+}
+
+TEST_F(DelayUnref, DeletedHolderReleasesOnceTheDeleteIsPassed)
+{
+	client *a = open(IFSTATE_CLIENT_PFE);
+	obj *h = make(T_TABLE);
+	drain(a);
+	rnh holder = {}, sub = {};
+	bind(&holder, h);
+	sub.rnh_refcnt = 1;
+	chg(h);
+	rnh_delay_holder_unref(&holder, &sub);
+	int id = h->id;
+	EXPECT_FALSE(del(h));
+	EXPECT_EQ(sub.rnh_refcnt, 1u);
+	EXPECT_EQ(drain(a), (V{"d" + std::to_string(id)}));
+	EXPECT_EQ(sub.rnh_refcnt, 0u);
+	EXPECT_EQ(freed, (std::vector<int>{id}));
+	EXPECT_EQ(outstanding(), 0u);
+}
+
+TEST_F(DelayUnref, ClosingTheLastWaitingClientReleases)
+{
+	client *a = open(IFSTATE_CLIENT_PFE);
+	obj *h = make(T_TABLE);
+	drain(a);
+	rnh holder = {}, sub = {};
+	bind(&holder, h);
+	sub.rnh_refcnt = 1;
+	chg(h);
+	rnh_delay_holder_unref(&holder, &sub);
+	EXPECT_EQ(sub.rnh_refcnt, 1u);
+	close(a);
+	EXPECT_EQ(sub.rnh_refcnt, 0u);
+	EXPECT_EQ(outstanding(), 0u);
+}
+
+// The model: each holder has the set of clients it is still pending for;
+// a release waits on its holder and completes once that set is empty.
+TEST_P(DelayUnrefModel, ReferencesDropOnlyAfterEveryClientPassed)
+{
+	std::mt19937 rng(GetParam());
+	constexpr int NCL = 3, NH = 4, NS = 5;
+	std::vector<client *> cls;
+	for (int c = 0; c < NCL; c++)
+		cls.push_back(open(uint32_t(c % 3), ALL_TYPES));
+	struct holder_m {
+		obj *o;
+		rts_ifstate *rec;	// stays known after the delete
+		rnh nh;
+		std::set<int> pending;	// client positions
+		std::vector<int> waiting;	// sub next hops released through it
+	};
+	std::vector<holder_m> hs(NH);
+	for (auto &h : hs) {
+		h.o = make(T_TABLE);
+		h.rec = &h.o->ifs;
+		h.nh = {};
+		bind(&h.nh, h.o);
+	}
+	for (client *c : cls)
+		drain(c);
+	rnh subs[NS] = {};
+	uint32_t expect[NS];
+	for (int s = 0; s < NS; s++)
+		expect[s] = subs[s].rnh_refcnt = 1;	// a holder that never lets go
+	auto settle = [&](holder_m &h) {
+		if (!h.pending.empty())
+			return;
+		for (int s : h.waiting)
+			expect[s]--;
+		h.waiting.clear();
+	};
+	auto check = [&](int step) {
+		uint32_t waiting = 0;
+		for (auto &h : hs)
+			waiting += uint32_t(h.waiting.size());
+		ASSERT_EQ(outstanding(), waiting) << "step " << step;
+		for (int s = 0; s < NS; s++)
+			ASSERT_EQ(subs[s].rnh_refcnt, expect[s]) << "step " << step << " sub " << s;
+	};
+	int deleted = 0;
+	for (int step = 0; step < 3000; step++) {
+		int what = int(rng() % 10);
+		holder_m &h = hs[rng() % NH];
+		if (what < 3 && h.o != nullptr) {
+			// The holder moves to another next hop: it took a
+			// reference on the old one when it started to use it.
+			int s = int(rng() % NS);
+			subs[s].rnh_refcnt++;
+			chg(h.o);
+			for (int c = 0; c < NCL; c++)
+				h.pending.insert(c);
+			rnh_delay_holder_unref(&h.nh, &subs[s]);
+			h.waiting.push_back(s);
+			expect[s]++;
+		} else if (what < 4 && h.o != nullptr) {
+			chg(h.o);
+			for (int c = 0; c < NCL; c++)
+				h.pending.insert(c);
+		} else if (what < 5 && h.o != nullptr && step > 2000) {
+			bool at_once = del(h.o);
+			ASSERT_FALSE(at_once);
+			h.o = nullptr;
+			for (int c = 0; c < NCL; c++)
+				h.pending.insert(c);
+			deleted++;
+		} else {
+			// One client reads one record.
+			int c = int(rng() % NCL);
+			rts_ifstate *r = rts_ifstate_get_next(cls[c]->c);
+			if (r != nullptr) {
+				holder_m *m = nullptr;
+				for (auto &x : hs)
+					if (x.rec == r)
+						m = &x;
+				ASSERT_NE(m, nullptr);
+				rts_ifstate_dispose(r, cls[c]->c);
+				m->pending.erase(c);
+				settle(*m);
+			}
+		}
+		ASSERT_NO_FATAL_FAILURE(check(step));
+	}
+	// Every client reads what is left; every delayed reference goes.
+	for (int c = 0; c < NCL; c++)
+		drain(cls[c]);
+	for (auto &h : hs) {
+		h.pending.clear();
+		settle(h);
+	}
+	ASSERT_NO_FATAL_FAILURE(check(-1));
+	for (int s = 0; s < NS; s++)
+		EXPECT_EQ(subs[s].rnh_refcnt, 1u);
+	EXPECT_EQ(int(freed.size()), deleted);
+	std::set<int> once(freed.begin(), freed.end());
+	EXPECT_EQ(once.size(), freed.size()) << "a record freed twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DelayUnrefModel, ::testing::Values(1u, 7u, 42u, 2026u));
+
+} // namespace ifstest
