@@ -5,7 +5,10 @@
 #include "net_fixture.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
+#include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_idl.h"
 #include "sys/errno.h"
+#include "sys/mbuf.h"
 
 namespace nettest {
 namespace {
@@ -339,6 +342,44 @@ TEST_F(FloodNextHops, GroupLimitAndPolicers)
 	put32(tag + 12, 0x2);
 	put32(tag + 28 + 6, 0xabc);
 	EXPECT_FALSE(rnh_policer_is_equal(tag, f));
+	del(f);
+}
+
+TEST_F(FloodNextHops, MessageCarriesMemberRecords)
+{
+	rnh *f = nullptr;
+	ASSERT_EQ(req(1, 2, {{ix(0), 0}, {ix(1), 1}, {ix(2), 1}}, &f), 0);
+	mbuf *list = nullptr;
+	ASSERT_EQ(rts_rnhmput(4, 3, f, false, &list), 0);
+	ASSERT_NE(list, nullptr);
+	auto *msg = mtod<rnh_msg *>(list);
+	EXPECT_EQ(msg->rnhm_type, RNH_FLOOD);
+	EXPECT_EQ(msg->rnhm_flood_group, 2) << "the flood kind";
+	EXPECT_EQ(msg->rnhm_table, TABLE);
+	EXPECT_EQ(msg->rnhm_info_kind, 6);
+	// One record for the single member, one per entry of the group's list.
+	ASSERT_EQ(msg->rnhm_nh_info_len, 3u * RNH_FLOOD_ENTRY_LEN);
+	const uint8_t *p = msg->rnhm_nh_info;
+	uint32_t list_index = members_of(f)[1];
+	struct want {
+		uint32_t member, list;
+		uint16_t group;
+	} wants[] = {{ix(0), 0, 0}, {ix(1), list_index, 1}, {ix(2), list_index, 1}};
+	for (auto &w : wants) {
+		uint16_t len, group;
+		uint32_t member, li;
+		memcpy(&len, p, 2);
+		memcpy(&member, p + 8, 4);
+		memcpy(&li, p + 16, 4);
+		memcpy(&group, p + 20, 2);
+		EXPECT_EQ(len, RNH_FLOOD_ENTRY_LEN);
+		EXPECT_EQ(p[2], RNH_UNICAST);
+		EXPECT_EQ(member, w.member);
+		EXPECT_EQ(li, w.list);
+		EXPECT_EQ(group, w.group);
+		p += RNH_FLOOD_ENTRY_LEN;
+	}
+	rts_free_mbuf_pktlist(list);
 	del(f);
 }
 
