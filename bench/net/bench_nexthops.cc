@@ -1,5 +1,5 @@
 // Next-hop kinds: 10^5 next hops of one kind (0 unicast, 1 indexed,
-// 2 indirect, 3 sample) created and then deleted through the request
+// 2 indirect, 3 sample, 4 flood) created and then deleted through the request
 // dispatcher, against a plain index map of the same number of records in
 // the same run (Reference).
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include "net/if_var.h"
 #include "net/nhid.h"
+#include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
@@ -24,6 +25,8 @@ namespace {
 using clk = std::chrono::steady_clock;
 constexpr int COUNT = 100000;
 constexpr uint32_t ADDER = 7;
+constexpr int AF_FLOOD = 55;
+constexpr uint16_t FLOOD_TABLE = 90;
 
 void
 env()
@@ -34,6 +37,19 @@ env()
 		in_rtable_init(nullptr);
 		// Room for 10^5 regular indexes beside the members.
 		nhid_set_maxidx(2 * NHID_DEFAULT_MAXIDX);
+		// A table of a flood family for the flood next hops.
+		rt_table_register(AF_FLOOD, rt_table_alloc, in_rt_table_op, nullptr, nullptr);
+		rtb_request rq = {};
+		rq.index = FLOOD_TABLE;
+		rq.af = AF_FLOOD;
+		rq.keyoff = 12;
+		rq.options = 1;
+		rq.defrt_nhtype = RNH_REJECT;
+		rq.name = "flood-bench";
+		rq.namelen = int(strlen(rq.name)) + 1;
+		rtb *t = nullptr;
+		if (rt_table_request(1, &rq, &t, nullptr) != 0)
+			std::abort();
 		return true;
 	}();
 	(void)done;
@@ -110,6 +126,17 @@ entries(int kind, int i)
 			put(p, &len, 2);
 			put(p + 8, &member, 4);
 		}
+	} else if (kind == RNH_FLOOD) {
+		// Two single members.
+		b.resize(2 * RNH_FLOOD_ENTRY_LEN);
+		for (int k = 0; k < 2; k++) {
+			uint8_t *p = b.data() + k * RNH_FLOOD_ENTRY_LEN;
+			uint16_t len = RNH_FLOOD_ENTRY_LEN, group = uint16_t(k);
+			uint32_t member = m[size_t((i + k) % 90)]->rnh_index;
+			put(p, &len, 2);
+			put(p + 8, &member, 4);
+			put(p + 20, &group, 2);
+		}
 	} else if (kind == RNH_INDIRECT) {
 		b.resize(2 * RNHLIST_ENTRY_LEN);
 		for (int k = 0; k < 2; k++) {
@@ -123,7 +150,7 @@ entries(int kind, int i)
 	return b;
 }
 
-const uint8_t kinds[] = {RNH_UNICAST, RNH_INDEXED, RNH_INDIRECT, RNH_SAMPLE};
+const uint8_t kinds[] = {RNH_UNICAST, RNH_INDEXED, RNH_INDIRECT, RNH_SAMPLE, RNH_FLOOD};
 
 void
 Kinds(benchmark::State &state)
@@ -141,14 +168,19 @@ Kinds(benchmark::State &state)
 		for (int i = 0; i < COUNT; i++) {
 			rnh_req rq = {};
 			rq.rnh_req_op = 1;
-			rq.af = 2;
+			rq.af = kind == RNH_FLOOD ? AF_FLOOD : 2;
 			rq.type = kind;
 			rq.ifindex = 1;
 			rq.adder = ADDER;
 			rq.fwdtype = RNH_UNILIST;
+			if (kind == RNH_FLOOD) {
+				rq.subtype = 2;
+				rq.table = FLOOD_TABLE;
+			}
 			rq.list = ents[size_t(i)].data();
 			rq.listlen = uint16_t(ents[size_t(i)].size());
-			rq.listkind = kind == RNH_SAMPLE || kind == RNH_INDIRECT ? RNH_UNILIST : kind;
+			rq.listkind = kind == RNH_SAMPLE || kind == RNH_INDIRECT ? RNH_UNILIST
+			    : kind == RNH_FLOOD ? RNH_FLOOD_LISTKIND : kind;
 			rq.result = &made[size_t(i)];
 			if (int e = rnh_request(&rq, nullptr)) {
 				static char why[64];
@@ -167,7 +199,7 @@ Kinds(benchmark::State &state)
 			}
 			rnh_req rq = {};
 			rq.rnh_req_op = 3;
-			rq.af = 2;
+			rq.af = kind == RNH_FLOOD ? AF_FLOOD : 2;
 			rq.type = kind;
 			rq.index = nh->rnh_index;
 			rq.adder = ADDER;
@@ -201,14 +233,19 @@ Reference(benchmark::State &state)
 
 // Sample records take the 512-byte size class: their 10^5 fill most of the
 // host machine's page region alone, so they run in a program of their own.
+static void
+kind_args(benchmark::internal::Benchmark *b)
+{
 #ifdef NEXTHOP_BENCH_SAMPLE
-constexpr int FIRST_KIND = 3, LAST_KIND = 3;
+	b->Arg(3);
 #else
-constexpr int FIRST_KIND = 0, LAST_KIND = 2;
+	for (int k : {0, 1, 2, 4})
+		b->Arg(k);
 #endif
-BENCHMARK(Kinds)->DenseRange(FIRST_KIND, LAST_KIND)->UseManualTime()->Iterations(2)
+}
+BENCHMARK(Kinds)->Apply(kind_args)->UseManualTime()->Iterations(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(Reference)->DenseRange(FIRST_KIND, LAST_KIND)->UseManualTime()->Iterations(2)
+BENCHMARK(Reference)->Apply(kind_args)->UseManualTime()->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/rnh_comp.h"
+#include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "sys/errno.h"
@@ -506,6 +507,15 @@ rnh_set_tag(rnh *nh, const uint8_t *tag)
 	memcpy(reinterpret_cast<uint8_t *>(nh + 1), tag, RNH_TAG_BYTES);
 }
 
+// Flood requests carry their subtype, token, tag and option block.
+static int
+rnh_flood_dispatch(int op, const rnh_req *rq, rnh *found, rnh **res)
+{
+	return rnh_flood_request(op, rq->af, rq->index, rq->list, rq->listkind, rq->listlen,
+	    rq->header ? rq->header[0] : 0, found, res, rq->table, rq->subtype, rq->token,
+	    rq->tag, rq->options, rq->optlen);
+}
+
 // Types a change may move between.
 static bool
 rnh_basic_type(int t)
@@ -571,6 +581,9 @@ rnh_request(rnh_req *rq, const void *)
 		case RNH_COMPOSITE:
 			error = rnh_comp_request(rq, found, &res);
 			break;
+		case RNH_FLOOD:
+			error = rnh_flood_dispatch(2, rq, found, &res);
+			break;
 		default:
 			error = EOPNOTSUPP;
 		}
@@ -602,6 +615,9 @@ rnh_request(rnh_req *rq, const void *)
 			break;
 		case RNH_COMPOSITE:
 			error = rnh_comp_request(rq, found, &res);
+			break;
+		case RNH_FLOOD:
+			error = rnh_flood_dispatch(3, rq, found, &res);
 			break;
 		default:
 			if (!(found->rnh_kflags & RNHKF_DECOUPLED))
@@ -657,6 +673,9 @@ rnh_request(rnh_req *rq, const void *)
 			break;
 		case RNH_COMPOSITE:
 			error = rnh_comp_request(rq, nullptr, &res);
+			break;
+		case RNH_FLOOD:
+			error = rnh_flood_dispatch(1, rq, nullptr, &res);
 			break;
 		default:
 			error = EOPNOTSUPP;

@@ -3,6 +3,7 @@
 // that must outlive a change until the ifstate clients have seen it.
 
 #include "net/rnh_comp.h"
+#include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "sys/errno.h"
@@ -62,6 +63,8 @@ rnh_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *))
 		return rnh_sample_traverse(nh, ctx, fn);
 	case RNH_COMPOSITE:
 		return rnh_comp_traverse(nh, ctx, fn);
+	case RNH_FLOOD:
+		return rnh_flood_traverse(nh, ctx, fn);
 	default:
 		return 0;
 	}

@@ -4,6 +4,7 @@
 
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "netrtsock/rtsock_family.h"
@@ -140,6 +141,91 @@ rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
 
 } // namespace
 
+// A flood next hop's members as 112-byte records, each followed by the
+// member's address: one record per entry of a list member.
+namespace {
+
+uint32_t
+flood_record_len(const rnh *m)
+{
+	auto *a = static_cast<const uint8_t *>(m->rnh_addr);
+	return (RNH_FLOOD_ENTRY_LEN + (a != nullptr ? a[0] : 0u) + 3u) & ~3u;
+}
+
+uint8_t *
+flood_record_put(uint8_t *p, const rnh *m, uint16_t group, uint32_t list_index,
+    const rnhlist_member *lm)
+{
+	uint32_t len = flood_record_len(m);
+	auto *a = static_cast<const uint8_t *>(m->rnh_addr);
+	uint16_t el = uint16_t(RNH_FLOOD_ENTRY_LEN + (a != nullptr ? a[0] : 0u));
+	uint32_t ifl_index = m->rnh_iff != nullptr && m->rnh_iff->iff_ifl != nullptr
+	    ? m->rnh_iff->iff_ifl->ifl_index : 0;
+	memset(p, 0, len);
+	memcpy(p, &el, 2);
+	p[2] = m->rnh_type;
+	memcpy(p + 4, &ifl_index, 4);
+	memcpy(p + 8, &m->rnh_index, 4);
+	memcpy(p + 16, &list_index, 4);
+	memcpy(p + 20, &group, 2);
+	if (m->rnh_kflags & RNHKF_IS_TAG)
+		memcpy(p + 24, reinterpret_cast<const uint8_t *>(m + 1), RNH_TAG_BYTES);
+	if (lm != nullptr) {
+		memcpy(p + 100, &lm->weight, 2);
+		memcpy(p + 102, &lm->balance, 2);
+	}
+	memcpy(p + 104, &m->rnh_token, 2);
+	if (a != nullptr && a[0] != 0)
+		memcpy(p + RNH_FLOOD_ENTRY_LEN, a, a[0]);
+	return p + len;
+}
+
+bool
+rnh_flood_info_put(rnh *nh, rnh_msg *msg, mbuf **chain)
+{
+	auto *f = reinterpret_cast<rnh_flood *>(nh);
+	msg->rnhm_flood_group = f->rf_subtype;
+	if (f->rf_subtype > RNH_FLOOD_MAX_SUBTYPE || f->rf_count == 0)
+		return true;
+	uint32_t size = 0;
+	for (uint16_t i = 0; i < f->rf_count; i++) {
+		rnh *m = rnh_lookup(f->rf_members[i]);
+		if (m == nullptr)
+			continue;
+		if (m->rnh_type != RNH_UNILIST) {
+			size += flood_record_len(m);
+			continue;
+		}
+		auto *l = reinterpret_cast<rnhlist *>(m);
+		for (int j = 0; j < l->rl_count; j++)
+			size += flood_record_len(l->rl_members[j].nh);
+	}
+	if (size == 0)
+		return true;
+	auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(size), 0));
+	if (p == nullptr)
+		return false;
+	msg->rnhm_nh_info = p;
+	msg->rnhm_nh_info_len = size;
+	msg->rnhm_info_kind = RNH_INFO_FLOOD;
+	for (uint16_t i = 0; i < f->rf_count; i++) {
+		rnh *m = rnh_lookup(f->rf_members[i]);
+		if (m == nullptr)
+			continue;
+		if (m->rnh_type != RNH_UNILIST) {
+			p = flood_record_put(p, m, i, 0, nullptr);
+			continue;
+		}
+		auto *l = reinterpret_cast<rnhlist *>(m);
+		for (int j = 0; j < l->rl_count; j++)
+			p = flood_record_put(p, l->rl_members[j].nh, i, m->rnh_index,
+			    &l->rl_members[j]);
+	}
+	return true;
+}
+
+} // namespace
+
 // Set while the reply to the writer's own request is built: only that
 // reply names the writer's acknowledgement entry.
 static bool rts_rnh_reply_to_writer;
@@ -197,6 +283,8 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 	bool ok = rts_rnh_good_addr(nh, for_backup, &chain, &msg->rnhm_gateway,
 	    &msg->rnhm_gateway_len) &&
 	    put_ifa(&chain, nh, &msg->rnhm_local_addr, &msg->rnhm_local_addr_len);
+	if (ok && nh->rnh_type == RNH_FLOOD)
+		ok = rnh_flood_info_put(nh, msg, &chain);
 	if (ok && rnh_has_valid_tag(nh)) {
 		auto *tag = static_cast<uint8_t *>(rtsm_mbuf_alloc(&chain, int(RNH_TAG_BYTES), 0));
 		ok = tag != nullptr;

@@ -25,4 +25,6 @@ host_test(NAME nexthop_tests SOURCES
   test_rt_cos.cc
   test_raw_cb.cc
   test_nh_mcast.cc
-  test_delay_unref.cc)
+  test_delay_unref.cc
+  test_nh_resolve.cc
+  test_nh_flood.cc)
