@@ -65,8 +65,9 @@ find_program(KERN_GOLD ld.gold)
 if(KERN_GOLD)
   list(APPEND KERN_HOST_LINK_FLAGS -fuse-ld=gold)
 endif()
+set(KERN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 if(KERN_SANITIZE)
-  list(APPEND KERN_HOST_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  list(APPEND KERN_HOST_FLAGS ${KERN_SAN_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -107,6 +108,20 @@ function(kern_finish_targets)
     "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
     "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
   target_compile_definitions(kern_host PRIVATE _KERNEL)
+
+  # The same sources under ASan and UBSan, for the sanitized twins of the
+  # CI's sanitizer set (tests/host/CMakeLists.txt). Unoptimised, as a
+  # sanitizer build usually is, and with line tables only: the reports name
+  # files and lines, and full debug information of 600 objects would double
+  # their compile time.
+  if(KERN_SANITIZE_TWINS)
+    add_library(kern_host_san OBJECT ${portable} ${host})
+    target_compile_options(kern_host_san PRIVATE ${KERN_COMMON_FLAGS} -O0 -g1 ${KERN_SAN_FLAGS})
+    target_compile_options(kern_host_san PUBLIC
+      "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
+      "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+    target_compile_definitions(kern_host_san PRIVATE _KERNEL)
+  endif()
 
   if(KERN_BUILD_I386)
     # One set of objects, two links: the product and the test image.

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Installs every package, builds everything and runs every test: host tests
-# (GoogleTest), system tests (the kernel booted in QEMU), and the host tests
-# again built with AddressSanitizer and UndefinedBehaviorSanitizer (the
-# programs labelled "sanitize": see tests/host/CMakeLists.txt).
+# (GoogleTest), system tests (the kernel booted in QEMU), and the sanitizer
+# set: twins of some host test programs whose kernel code is built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (label "sanitize": see
+# tests/host/CMakeLists.txt).
 # Arguments go to every ctest run (for example -R name). KERN_NO_ASAN=1
-# leaves out the sanitizer build. Each stage's wall-clock and CPU time is
+# leaves out the sanitizer set. Each stage's wall-clock and CPU time is
 # printed at the end and kept in build/test-times.txt.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,12 +63,14 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     stage set-up sudo tools/setup.sh || exit
 fi
-stage configure cmake --preset default || exit
+twins=ON
+if [ "${KERN_NO_ASAN:-0}" = 1 ]; then
+    twins=OFF
+fi
+stage configure cmake --preset default -DKERN_SANITIZE_TWINS=$twins || exit
 stage build cmake --build --preset default -- -j "$jobs" || exit
-stage host-tests ctest --preset default -j "$jobs" -LE system "$@" || true
+stage host-tests ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
 stage system-tests ctest --preset default -j "$jobs" -L system "$@" || true
-if [ "${KERN_NO_ASAN:-0}" != 1 ]; then
-    stage asan-build sh -c 'cmake --preset asan >/dev/null &&
-        cmake --build --preset asan --target sanitize_tests -- -j "$1"' sh "$jobs" || exit
-    stage asan-tests ctest --preset asan -j "$jobs" -L sanitize "$@" || true
+if [ "$twins" = ON ]; then
+    stage asan-tests ctest --preset default -j "$jobs" -L sanitize "$@" || true
 fi

@@ -2,6 +2,7 @@
 machine description; a failure shows the console log of the boot."""
 import argparse
 import os
+import shutil
 import sys
 import tempfile
 import traceback
@@ -58,16 +59,24 @@ def main(tests):
     args = ap.parse_args()
     machine = Machine(args)
     failed = 0
-    for test in tests:
-        if args.k and args.k not in test.__name__:
-            continue
-        try:
-            test(machine)
-            print("PASS %s" % test.__name__)
-        except Failure as e:
-            failed += 1
-            print("FAIL %s\n%s" % (test.__name__, e))
-        except Exception:
-            failed += 1
-            print("FAIL %s\n%s" % (test.__name__, traceback.format_exc()))
+    try:
+        for test in tests:
+            if args.k and args.k not in test.__name__:
+                continue
+            try:
+                test(machine)
+                print("PASS %s" % test.__name__)
+            except Failure as e:
+                failed += 1
+                print("FAIL %s\n%s" % (test.__name__, e))
+            except Exception:
+                failed += 1
+                print("FAIL %s\n%s" % (test.__name__, traceback.format_exc()))
+    finally:
+        # Disk images and RAM files of a run are hundreds of megabytes:
+        # SYSTEST_KEEP=1 keeps them for a look after a failure.
+        if os.environ.get("SYSTEST_KEEP") == "1":
+            print("kept %s" % machine.tmp)
+        else:
+            shutil.rmtree(machine.tmp, ignore_errors=True)
     sys.exit(1 if failed else 0)
