@@ -759,7 +759,7 @@ em_watchdog(em_ifd *ifdp)
 		mtx_unlock(&a->mtx);
 		return;
 	}
-	if (a->diag_mode != 0 || (a->ifd.ifd_down_reason & (IFD_DOWN_LINK | IFD_DOWN_ADMIN))) {
+	if (em_diag_active(a) || (a->ifd.ifd_down_reason & (IFD_DOWN_LINK | IFD_DOWN_ADMIN))) {
 		mtx_unlock(&a->mtx);
 		return;
 	}

@@ -281,7 +281,7 @@ em_devoutput(em_ifd *ifdp, mbuf *m)
 {
 	adapter *a = em_adapter_of(ifdp);
 	mtx_lock(&a->mtx);
-	if (em_in_diags || a->diag_mode != 0) {
+	if (em_in_diags || em_diag_active(a)) {
 		mtx_unlock(&a->mtx);
 		m_freem(m);
 		return EBUSY;
