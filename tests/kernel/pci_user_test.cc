@@ -39,7 +39,7 @@ pcidev_selftest(void *)
 	if (error != 0)
 		selftest_exit(false);
 	uprog_image("/sbin/upci", data, size);
-	static const char *const argv[] = {"upci", "/pci", nullptr};
+	static const char *const argv[] = {"upci", "/pci", "/em0", nullptr};
 	int pcidev_status = uprog_run("pcidev", "/sbin/upci", argv);
 	printf("selftest: pcidev program status %#x\n", pcidev_status);
 	bool ok = pcidev_status == 0;

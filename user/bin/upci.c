@@ -5,6 +5,11 @@
  * bad widths and listing arguments, a missing function). The device path
  * is the first argument. Prints one line per function and per check and
  * exits with the number of failed checks.
+ *
+ * With a second argument, the gigabit port's diagnostics device of that
+ * path: configuration and register reads with their offset checks, the
+ * modes excluding each other, and trains of test frames that come back
+ * through the port's loopback byte for byte.
  */
 #include "ulib.h"
 
@@ -15,6 +20,9 @@
 #define O_RDONLY 0
 #define O_RDWR 2
 #define SYS_ioctl 54
+#define SYS_nanosleep 240
+#define EBUSY 16
+#define EOPNOTSUPP 45
 
 struct pci_bsf { unsigned char bus, slot, func; };
 struct pci_conf_entry {
@@ -74,6 +82,77 @@ pioctl(int fd, unsigned int cmd, void *data)
 }
 
 static struct pci_conf_entry list[64];
+
+/* The port's diagnostics commands: group 'z'. */
+#define ZIO(dir, size, n) ((dir) | ((unsigned)(size) << 16) | ('z' << 8) | (n))
+#define ZIN 0x80000000u
+#define ZINOUT 0xc0000000u
+#define ZVOID 0x20000000u
+struct diag_rw { unsigned int offset, value; };
+struct diag_send { unsigned int tx, rx, len; };
+
+static void
+nap(long ms)
+{
+	struct { long sec, nsec; } ts = {ms / 1000, (ms % 1000) * 1000000};
+	syscall_raw(SYS_nanosleep, &ts, 0);
+}
+
+static unsigned char tx_buf[3001], rx_buf[3001 + 16];
+
+static void
+em_diag_checks(const char *path)
+{
+	int fd = open(path, O_RDWR);
+	check("diagnostics device open", fd >= 0);
+	if (fd < 0)
+		return;
+	struct diag_rw rw = {0, 0};
+	check("diagnostics configuration read",
+	    pioctl(fd, ZIO(ZINOUT, 8, 1), &rw) == 0 && rw.value == 0x100e8086u);
+	rw.offset = 2;
+	check("unaligned configuration offset refused", pioctl(fd, ZIO(ZINOUT, 8, 1), &rw) == EINVAL);
+	rw.offset = 0x1fffc;
+	check("last register accepted", pioctl(fd, ZIO(ZINOUT, 8, 3), &rw) == 0);
+	rw.offset = 0x20000;
+	check("register past the window refused", pioctl(fd, ZIO(ZINOUT, 8, 3), &rw) == EINVAL);
+	rw.offset = 0x30000;
+	check("device window hole refused", pioctl(fd, ZIO(ZINOUT, 8, 5), &rw) == EINVAL);
+	check("unknown diagnostics command", pioctl(fd, ZIO(ZVOID, 0, 15), 0) == EOPNOTSUPP);
+	/* The driver sends only once it has seen the link. */
+	for (int i = 0; i < 20; i++) {
+		rw.offset = 8;
+		if (pioctl(fd, ZIO(ZINOUT, 8, 3), &rw) == 0 && (rw.value & 2))
+			break;
+		nap(250);
+	}
+	nap(1500);
+	int on = 1, off = 0;
+	check("loopback on", pioctl(fd, ZIO(ZIN, 4, 7), &on) == 0);
+	check("promiscuous refused during loopback", pioctl(fd, ZIO(ZIN, 4, 10), &on) == EBUSY);
+	check("reset refused during loopback", pioctl(fd, ZIO(ZVOID, 0, 9), 0) == EBUSY);
+	for (unsigned i = 0; i < sizeof(tx_buf); i++)
+		tx_buf[i] = (unsigned char)(i * 7 + i / 251);
+	memset(rx_buf, 0xee, sizeof(rx_buf));
+	struct diag_send rq = {(unsigned)tx_buf, (unsigned)rx_buf, 45};
+	check("short send refused", pioctl(fd, ZIO(ZIN, 12, 8), &rq) == EINVAL);
+	rq.len = sizeof(tx_buf);
+	int error = pioctl(fd, ZIO(ZIN, 12, 8), &rq);
+	printf("upci: loopback send error %d\n", error);
+	check("three frames come back in order",
+	    error == 0 && memcmp(rx_buf, tx_buf, sizeof(tx_buf)) == 0 &&
+	    rx_buf[sizeof(tx_buf)] == 0xee);
+	rq.len = 46;
+	memset(rx_buf, 0xee, sizeof(rx_buf));
+	error = pioctl(fd, ZIO(ZIN, 12, 8), &rq);
+	check("one short frame comes back",
+	    error == 0 && memcmp(rx_buf, tx_buf, 46) == 0 && rx_buf[46] == 0xee);
+	check("loopback off", pioctl(fd, ZIO(ZIN, 4, 7), &off) == 0);
+	check("send outside the mode refused", pioctl(fd, ZIO(ZIN, 12, 8), &rq) == EINVAL);
+	check("hold all ports", pioctl(fd, ZIO(ZVOID, 0, 13), 0) == 0);
+	check("release all ports", pioctl(fd, ZIO(ZVOID, 0, 14), 0) == 0);
+	close(fd);
+}
 
 int
 main(int argc, char **argv)
@@ -166,6 +245,8 @@ main(int argc, char **argv)
 	int one = 1;
 	check("memory error count read-only",
 	    sysctlbyname("hw.re.eccmbecount", 0, 0, &one, sizeof(one)) != 0);
+	if (argc > 2)
+		em_diag_checks(argv[2]);
 	printf("upci: %d failed\n", failures);
 	return failures;
 }

@@ -43,35 +43,56 @@ struct em_vendor_info {
 	int index;
 };
 constexpr uint16_t PCI_ANY_ID = 0xffff;
-constexpr uint16_t em_device_ids[] = {
-	0x100e, 0x1015, 0x1017, 0x1016, 0x101e, 0x1013, 0x1078, 0x1014, 0x1018, 0x1076,
-	0x107c, 0x1077, 0x1000, 0x1001, 0x1004, 0x1008, 0x1009, 0x100c, 0x100d, 0x100f,
-	0x1011, 0x1026, 0x1027, 0x1028, 0x1010, 0x1012, 0x101d, 0x1079, 0x107a, 0x107b,
-	0x108a, 0x1099, 0x1019, 0x101a, 0x1075, 0x105e, 0x105f, 0x1060, 0x107d, 0x107e,
-	0x107f, 0x108b, 0x108c, 0x109a,
+#define EM_DEV(id) {0x8086, id, PCI_ANY_ID, PCI_ANY_ID, 0}
+// Every controller the driver knows, ended by a zero vendor.
+constexpr em_vendor_info em_vendor_info_array[] = {
+	EM_DEV(0x100e), EM_DEV(0x1015), EM_DEV(0x1017), EM_DEV(0x1016), EM_DEV(0x101e),
+	EM_DEV(0x1013), EM_DEV(0x1078), EM_DEV(0x1014), EM_DEV(0x1018), EM_DEV(0x1076),
+	EM_DEV(0x107c), EM_DEV(0x1077), EM_DEV(0x1000), EM_DEV(0x1001), EM_DEV(0x1004),
+	EM_DEV(0x1008), EM_DEV(0x1009), EM_DEV(0x100c), EM_DEV(0x100d), EM_DEV(0x100f),
+	EM_DEV(0x1011), EM_DEV(0x1026), EM_DEV(0x1027), EM_DEV(0x1028), EM_DEV(0x1010),
+	EM_DEV(0x1012), EM_DEV(0x101d), EM_DEV(0x1079), EM_DEV(0x107a), EM_DEV(0x107b),
+	EM_DEV(0x108a), EM_DEV(0x1099), EM_DEV(0x1019), EM_DEV(0x101a), EM_DEV(0x1075),
+	EM_DEV(0x105e), EM_DEV(0x105f), EM_DEV(0x1060), EM_DEV(0x107d), EM_DEV(0x107e),
+	EM_DEV(0x107f), EM_DEV(0x108b), EM_DEV(0x108c), EM_DEV(0x109a),
+	{0, 0, 0, 0, 0},
 };
-static_assert(sizeof(em_device_ids) / sizeof(em_device_ids[0]) == 44);
+#undef EM_DEV
+static_assert(sizeof(em_vendor_info_array) / sizeof(em_vendor_info_array[0]) == 44 + 1);
+
+} // namespace
+
+int
+em_probe_ids(uint16_t vendor, uint16_t device, uint16_t subvendor, uint16_t subdevice)
+{
+	if (vendor != 0x8086)
+		return -1;
+	for (const em_vendor_info *ent = em_vendor_info_array; ent->vendor_id != 0; ent++) {
+		if (vendor != ent->vendor_id || device != ent->device_id)
+			continue;
+		if ((subvendor != ent->subvendor_id && ent->subvendor_id != PCI_ANY_ID) ||
+		    (subdevice != ent->subdevice_id && ent->subdevice_id != PCI_ANY_ID))
+			continue;
+		return ent->index;
+	}
+	return -1;
+}
+
+namespace {
 
 int
 em_probe(device_t dev)
 {
 	if (pci_get_vendor(dev) != 0x8086)
 		return ENXIO;
-	uint16_t device = pci_get_device(dev);
-	uint16_t subvendor = pci_get_subvendor(dev), subdevice = pci_get_subdevice(dev);
-	for (uint16_t id : em_device_ids) {
-		em_vendor_info ent = {0x8086, id, PCI_ANY_ID, PCI_ANY_ID, 0};
-		if (device != ent.device_id)
-			continue;
-		if ((subvendor != ent.subvendor_id && ent.subvendor_id != PCI_ANY_ID) ||
-		    (subdevice != ent.subdevice_id && ent.subdevice_id != PCI_ANY_ID))
-			continue;
-		char desc[80];
-		snprintf(desc, sizeof(desc), "%s %s", em_strings[ent.index], em_driver_version);
-		device_set_desc_copy(dev, desc);
-		return -20;
-	}
-	return ENXIO;
+	int index = em_probe_ids(pci_get_vendor(dev), pci_get_device(dev),
+	    pci_get_subvendor(dev), pci_get_subdevice(dev));
+	if (index < 0)
+		return ENXIO;
+	char desc[80];
+	snprintf(desc, sizeof(desc), "%s %s", em_strings[index], em_driver_version);
+	device_set_desc_copy(dev, desc);
+	return -20;
 }
 
 void
@@ -372,6 +393,7 @@ em_detach(device_t dev)
 		EVENTHANDLER_DEREGISTER(shutdown_post_sync, a->shutdown_tag);
 		a->shutdown_tag = nullptr;
 	}
+	em_diag_detach(a);
 	em_leave_interface_model(a);
 	em_free_pci_resources(a);
 	(void)bus_generic_detach(dev);
@@ -737,7 +759,7 @@ em_watchdog(em_ifd *ifdp)
 		mtx_unlock(&a->mtx);
 		return;
 	}
-	if (a->diag_mode != 0 || (a->ifd.ifd_down_reason & (IFD_DOWN_LINK | IFD_DOWN_ADMIN))) {
+	if (em_diag_active(a) || (a->ifd.ifd_down_reason & (IFD_DOWN_LINK | IFD_DOWN_ADMIN))) {
 		mtx_unlock(&a->mtx);
 		return;
 	}

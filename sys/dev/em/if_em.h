@@ -9,6 +9,7 @@
 
 #include "dev/em/if_em_hw.h"
 #include "dev/em/if_em_ifd.h"
+#include "dev/fxp/fxp_diag.h"
 #include "sys/bus.h"
 #include "sys/bus_dma.h"
 #include "sys/callout.h"
@@ -167,7 +168,7 @@ struct adapter {
 	em_hw_stats stats;
 	em_iftimer iftimer;
 	uint32_t diag_mode;
-	uint8_t diag_dest[6];
+	fxp_diag_state diag;	// the diagnostics device's block
 	uint8_t hw_init_done;
 	uint8_t late_attached;
 	bool in_model;		// attached to the interface model
@@ -191,6 +192,9 @@ extern int em_tx_int_delay_dflt, em_rx_int_delay_dflt, em_tx_abs_int_delay_dflt,
 static inline adapter *em_adapter_of(em_ifd *i) { return static_cast<adapter *>(i->ifd_softc); }
 
 // Core.
+// The string index of the identification table's entry for a PCI
+// function, or -1 when the driver does not serve it.
+int em_probe_ids(uint16_t vendor, uint16_t device, uint16_t subvendor, uint16_t subdevice);
 void em_init(adapter *a);
 void em_init_locked(adapter *a);
 void em_stop(adapter *a);
@@ -265,6 +269,19 @@ struct ifd_config_req;
 [[nodiscard]] int em_ifdconfig(adapter *a, int op, const ifd_config_req *rq);
 int em_model_ifdconfig(kernel::ifd *d, int op, const void *msg);
 bool em_diag_active(const adapter *a);
+
+// Diagnostics: the modes the shared engine switches, and the device.
+struct cdev;
+struct thread;
+extern const fxp_diag_callbacks em_diag_callbacks;
+int is_em_mode(void *adapter, int mode);
+void set_em_mode(void *adapter, int mode, int on);
+void em_set_loopback(adapter *a);
+void em_disable_loopback(adapter *a);
+int em_ioctl(cdev *dev, u_long cmd, caddr_t data, int flags, thread *td);
+// Makes the port's diagnostics node "em" + unit (owner 0, group 0, 0640).
+void em_diag_attach(adapter *a, int unit);
+void em_diag_detach(adapter *a);
 // Joins the port to the interface model as an Ethernet device.
 void em_join_interface_model(adapter *a);
 void em_leave_interface_model(adapter *a);

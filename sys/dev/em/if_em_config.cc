@@ -44,9 +44,7 @@ em_media_ok(const ifd_media_req *m)
 bool
 em_diag_active(const adapter *a)
 {
-	if (a->diag_mode & EM_DIAG_LOOPBACK)
-		return true;
-	return !vlx_bevrin_simulation && (a->ifd.ifd_down_reason & IFD_DOWN_PROMISC);
+	return is_em_mode(const_cast<adapter *>(a), FXP_DIAG_ANY) != 0;
 }
 
 int

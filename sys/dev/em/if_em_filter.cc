@@ -2,6 +2,7 @@
 // manageability firmware's host interface.
 
 #include "dev/em/if_em_hw.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -182,13 +183,11 @@ em_enable_tx_pkt_filtering(em_hw *hw)
 	return filtering;
 }
 
-namespace {
-
 int32_t
 em_mng_host_if_write(em_hw *hw, const uint8_t *buffer, uint16_t length, uint16_t offset,
     uint8_t *sum)
 {
-	if (length == 0 || offset + length > 1784)
+	if (length == 0 || offset + length > E1000_HI_MAX_MNG_DATA_LENGTH)
 		return E1000_ERR_PARAM;
 	uint32_t word = offset >> 2;
 	uint16_t prev = offset & 3;
@@ -217,28 +216,42 @@ em_mng_host_if_write(em_hw *hw, const uint8_t *buffer, uint16_t length, uint16_t
 	return E1000_SUCCESS;
 }
 
-} // namespace
+void
+em_mng_write_cmd_header(em_hw *hw, em_host_mng_command_header *hdr)
+{
+	uint8_t sum = hdr->checksum;
+	hdr->checksum = 0;
+	const auto *bytes = reinterpret_cast<const uint8_t *>(hdr);
+	for (size_t k = 0; k < sizeof(*hdr); k++)
+		sum = uint8_t(sum + bytes[k]);
+	hdr->checksum = uint8_t(0 - sum);
+	uint32_t words[2];
+	memcpy(words, hdr, sizeof(words));
+	em_write_reg(hw, E1000_HOST_IF, words[0]);
+	em_write_reg(hw, E1000_HOST_IF + 4, words[1]);
+}
+
+int32_t
+em_mng_write_commit(em_hw *hw)
+{
+	em_write_reg(hw, E1000_HICR, em_read_reg(hw, E1000_HICR) | 0x2);
+	return E1000_SUCCESS;
+}
 
 int32_t
 em_mng_write_dhcp_info(em_hw *hw, const uint8_t *buffer, uint16_t length)
 {
-	uint8_t hdr[8] = {0x40, 0, 0, 0, 0, 0, uint8_t(length), uint8_t(length >> 8)};
+	em_host_mng_command_header hdr = {};
+	hdr.command_id = E1000_MNG_DHCP_TX_PAYLOAD_CMD;
+	hdr.command_length = length;
 	int32_t r = em_mng_enable_host_if(hw);
 	if (r)
 		return r;
-	uint8_t sum = 0;
-	r = em_mng_host_if_write(hw, buffer, length, 8, &sum);
+	r = em_mng_host_if_write(hw, buffer, length, sizeof(hdr), &hdr.checksum);
 	if (r)
 		return r;
-	hdr[1] = 0;
-	uint8_t total = sum;
-	for (uint8_t b : hdr)
-		total = uint8_t(total + b);
-	hdr[1] = uint8_t(0 - total);
-	em_write_reg(hw, E1000_HOST_IF, uint32_t(hdr[0]) | uint32_t(hdr[1]) << 8);
-	em_write_reg(hw, E1000_HOST_IF + 4, uint32_t(hdr[6]) << 16 | uint32_t(hdr[7]) << 24);
-	em_write_reg(hw, E1000_HICR, em_read_reg(hw, E1000_HICR) | 0x2);
-	return E1000_SUCCESS;
+	em_mng_write_cmd_header(hw, &hdr);
+	return em_mng_write_commit(hw);
 }
 
 bool

@@ -157,10 +157,19 @@ constexpr int E1000_MC_TBL_SIZE = 128;
 constexpr int E1000_VLAN_FILTER_TBL_SIZE = 128;
 constexpr uint32_t E1000_RAH_AV = 0x80000000;
 
+// A model of the controller's registers that stands in for the memory
+// window, so that code which talks to a PHY or to firmware through
+// registers can run without the controller.
+struct em_reg_model {
+	uint32_t (*read)(em_reg_model *model, uint32_t reg);
+	void (*write)(em_reg_model *model, uint32_t reg, uint32_t value);
+};
+
 struct em_osdep {
 	uintptr_t mem_bus_space_handle;	// register window's kernel address
 	uintptr_t io_bus_space_handle;	// I/O window's port base
 	struct device *dev;
+	em_reg_model *model;		// null on a real controller
 };
 
 struct em_eeprom_info {
@@ -187,6 +196,37 @@ struct em_host_mng_dhcp_cookie {
 static_assert(sizeof(em_host_mng_dhcp_cookie) == 16);
 static_assert(offsetof(em_host_mng_dhcp_cookie, vlan_id) == 6);
 static_assert(offsetof(em_host_mng_dhcp_cookie, checksum) == 15);
+
+// The header of a host interface command, written first into its RAM.
+struct em_host_mng_command_header {
+	uint8_t command_id;
+	uint8_t checksum;
+	uint16_t reserved1;
+	uint16_t reserved2;
+	uint16_t command_length;
+};
+static_assert(sizeof(em_host_mng_command_header) == 8);
+static_assert(offsetof(em_host_mng_command_header, command_length) == 6);
+
+constexpr uint8_t E1000_MNG_DHCP_TX_PAYLOAD_CMD = 0x40;
+constexpr uint16_t E1000_HI_MAX_MNG_DATA_LENGTH = 1784;
+
+// What the PHY reports of the link (255 in a field: not available).
+enum : uint32_t {
+	em_cable_length_50 = 0, em_cable_length_50_80, em_cable_length_80_110,
+	em_cable_length_110_140, em_cable_length_140, em_phy_info_undefined = 0xff,
+};
+struct em_phy_info {
+	uint32_t cable_length;
+	uint32_t extended_10bt_distance;
+	uint32_t cable_polarity;
+	uint32_t downshift;
+	uint32_t polarity_correction;
+	uint32_t mdix_mode;
+	uint32_t local_rx;
+	uint32_t remote_rx;
+};
+static_assert(sizeof(em_phy_info) == 32);
 
 struct em_hw {
 	uintptr_t *hw_addr;
@@ -332,10 +372,17 @@ int32_t em_check_downshift(em_hw *hw);
 int32_t em_check_polarity(em_hw *hw, uint16_t *polarity);
 int32_t em_get_cable_length(em_hw *hw, uint16_t *min_length, uint16_t *max_length);
 int32_t em_polarity_reversal_workaround(em_hw *hw);
+// Parts of the layer's interface that the driver itself does not call.
+int32_t em_phy_get_info(em_hw *hw, em_phy_info *phy_info);
+int32_t em_phy_igp_get_info(em_hw *hw, em_phy_info *phy_info);
+int32_t em_phy_m88_get_info(em_hw *hw, em_phy_info *phy_info);
+int32_t em_validate_mdi_setting(em_hw *hw);
 
 // Link.
 int32_t em_setup_link(em_hw *hw);
 int32_t em_phy_setup_autoneg(em_hw *hw);
+int32_t em_copper_link_preconfig(em_hw *hw);
+int32_t em_copper_link_autoneg(em_hw *hw);
 int32_t em_check_for_link(em_hw *hw);
 int32_t em_get_speed_and_duplex(em_hw *hw, uint16_t *speed, uint16_t *duplex);
 void em_config_collision_dist(em_hw *hw);
@@ -358,6 +405,12 @@ int32_t em_mng_enable_host_if(em_hw *hw);
 int32_t em_host_if_read_cookie(em_hw *hw, uint8_t *buffer);
 uint8_t em_calculate_mng_checksum(const uint8_t *buffer, uint32_t length);
 bool em_enable_tx_pkt_filtering(em_hw *hw);
+int32_t em_mng_host_if_write(em_hw *hw, const uint8_t *buffer, uint16_t length,
+    uint16_t offset, uint8_t *sum);
+// Takes the data's sum from the header's checksum byte and writes the
+// header with the checksum of the whole command.
+void em_mng_write_cmd_header(em_hw *hw, em_host_mng_command_header *hdr);
+int32_t em_mng_write_commit(em_hw *hw);
 int32_t em_mng_write_dhcp_info(em_hw *hw, const uint8_t *buffer, uint16_t length);
 bool em_enable_mng_pass_thru(em_hw *hw);
 bool em_arc_subsystem_valid(em_hw *hw);

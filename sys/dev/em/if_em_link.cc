@@ -329,8 +329,11 @@ em_copper_link_postconfig(em_hw *hw)
 	return E1000_SUCCESS;
 }
 
+} // namespace
+
+// The MAC side of a copper link and the PHY's identity and class.
 int32_t
-em_setup_copper_link(em_hw *hw)
+em_copper_link_preconfig(em_hw *hw)
 {
 	uint32_t ctrl = em_read_reg(hw, E1000_CTRL);
 	if (hw->mac_type > em_82543) {
@@ -350,8 +353,8 @@ em_setup_copper_link(em_hw *hw)
 	ret = em_set_phy_mode(hw);
 	if (ret)
 		return ret;
-	uint16_t data;
 	if (hw->mac_type == em_82545_rev_3 || hw->mac_type == em_82546_rev_3) {
+		uint16_t data;
 		if (em_read_phy_reg(hw, M88E1000_PHY_SPEC_CTRL, &data) ||
 		    em_write_phy_reg(hw, M88E1000_PHY_SPEC_CTRL, data | 0x0008))
 			return E1000_ERR_PHY;
@@ -359,7 +362,41 @@ em_setup_copper_link(em_hw *hw)
 	if (hw->mac_type <= em_82543 || (hw->mac_type >= em_82541 &&
 	    hw->mac_type <= em_82547_rev_2))
 		hw->phy_reset_disable = 0;
+	return E1000_SUCCESS;
+}
 
+// Advertises what the port supports of the configured speeds and
+// restarts negotiation.
+int32_t
+em_copper_link_autoneg(em_hw *hw)
+{
+	hw->autoneg_advertised &= AUTONEG_ADVERTISE_SPEED_DEFAULT;
+	if (hw->autoneg_advertised == 0)
+		hw->autoneg_advertised = AUTONEG_ADVERTISE_SPEED_DEFAULT;
+	int32_t ret = em_phy_setup_autoneg(hw);
+	if (ret)
+		return ret;
+	uint16_t data;
+	if (em_read_phy_reg(hw, PHY_CTRL, &data) ||
+	    em_write_phy_reg(hw, PHY_CTRL, data | MII_CR_AUTO_NEG_EN | MII_CR_RESTART_AUTO_NEG))
+		return E1000_ERR_PHY;
+	if (hw->wait_autoneg_complete) {
+		ret = em_wait_autoneg(hw);
+		if (ret)
+			return ret;
+	}
+	hw->get_link_status = 1;
+	return E1000_SUCCESS;
+}
+
+namespace {
+
+int32_t
+em_setup_copper_link(em_hw *hw)
+{
+	int32_t ret = em_copper_link_preconfig(hw);
+	if (ret)
+		return ret;
 	if (hw->phy_type == em_phy_igp || hw->phy_type == em_phy_igp_2)
 		ret = em_copper_link_igp_setup(hw);
 	else if (hw->phy_type == em_phy_m88)
@@ -367,28 +404,10 @@ em_setup_copper_link(em_hw *hw)
 	if (ret)
 		return ret;
 
-	if (hw->autoneg) {
-		hw->autoneg_advertised &= AUTONEG_ADVERTISE_SPEED_DEFAULT;
-		if (hw->autoneg_advertised == 0)
-			hw->autoneg_advertised = AUTONEG_ADVERTISE_SPEED_DEFAULT;
-		ret = em_phy_setup_autoneg(hw);
-		if (ret)
-			return ret;
-		if (em_read_phy_reg(hw, PHY_CTRL, &data) ||
-		    em_write_phy_reg(hw, PHY_CTRL, data | MII_CR_AUTO_NEG_EN |
-		    MII_CR_RESTART_AUTO_NEG))
-			return E1000_ERR_PHY;
-		if (hw->wait_autoneg_complete) {
-			ret = em_wait_autoneg(hw);
-			if (ret)
-				return ret;
-		}
-		hw->get_link_status = 1;
-	} else {
-		ret = em_phy_force_speed_duplex(hw);
-		if (ret)
-			return ret;
-	}
+	ret = hw->autoneg ? em_copper_link_autoneg(hw) : em_phy_force_speed_duplex(hw);
+	if (ret)
+		return ret;
+	uint16_t data;
 	for (int i = 0; i < 10; i++) {
 		if (em_phy_status(hw, &data))
 			return E1000_ERR_PHY;

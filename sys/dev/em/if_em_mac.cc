@@ -38,12 +38,16 @@ em_reg(em_hw *hw, uint32_t reg)
 uint32_t
 em_read_reg(em_hw *hw, uint32_t reg)
 {
+	if (em_reg_model *m = hw->back->model)
+		return m->read(m, reg);
 	return *reinterpret_cast<volatile uint32_t *>(hw->back->mem_bus_space_handle + reg);
 }
 
 void
 em_write_reg(em_hw *hw, uint32_t reg, uint32_t value)
 {
+	if (em_reg_model *m = hw->back->model)
+		return m->write(m, reg, value);
 	*reinterpret_cast<volatile uint32_t *>(hw->back->mem_bus_space_handle + reg) = value;
 }
 

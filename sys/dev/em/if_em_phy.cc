@@ -142,7 +142,10 @@ em_read_phy_reg(em_hw *hw, uint32_t reg_addr, uint16_t *phy_data)
 		if (r)
 			return r;
 	}
-	return em_read_phy_reg_ex(hw, reg_addr & MAX_PHY_REG_ADDRESS, phy_data);
+	// Only paged PHYs fold the number into one page; on the others a
+	// number past the page is refused rather than aliasing register 0.
+	return em_read_phy_reg_ex(hw, is_igp(hw) ? reg_addr & MAX_PHY_REG_ADDRESS : reg_addr,
+	    phy_data);
 }
 
 int32_t
@@ -153,7 +156,10 @@ em_write_phy_reg(em_hw *hw, uint32_t reg_addr, uint16_t phy_data)
 		if (r)
 			return r;
 	}
-	return em_write_phy_reg_ex(hw, reg_addr & MAX_PHY_REG_ADDRESS, phy_data);
+	// Only paged PHYs fold the number into one page; on the others a
+	// number past the page is refused rather than aliasing register 0.
+	return em_write_phy_reg_ex(hw, is_igp(hw) ? reg_addr & MAX_PHY_REG_ADDRESS : reg_addr,
+	    phy_data);
 }
 
 int32_t

@@ -153,12 +153,14 @@ em_bpf_tap(adapter *a, mbuf *m, int direction)
 		bpf_ifdmtap(&a->ifd_model, m, uint16_t(direction));
 }
 
-// The Ethernet diagnostics engine's receive hook: it takes no frame while
-// no diagnostics run is active.
+// The Ethernet diagnostics engine's receive hook: in a diagnostics mode
+// it takes every frame, so that nothing reaches the interface model.
 bool
-em_diag_recv(adapter *, mbuf *)
+em_diag_recv(adapter *a, mbuf *m)
 {
-	return false;
+	if (a->diag.lock == nullptr)
+		return false;	// not late-attached: no diagnostics
+	return fxp_diag_recv(a, &a->diag, &em_diag_callbacks, m) != 0;
 }
 
 void
@@ -270,9 +272,7 @@ em_late_attach(adapter *a, int unit)
 	mtx_unlock(&a->mtx);
 	em_init(a);
 	em_diags(a);
-	a->diag_dest[0] = 0x02;
-	a->diag_dest[4] = 0xff;
-	a->diag_dest[5] = 0x01;
+	em_diag_attach(a, unit);
 	a->late_attached = 1;
 }
 
@@ -281,7 +281,7 @@ em_devoutput(em_ifd *ifdp, mbuf *m)
 {
 	adapter *a = em_adapter_of(ifdp);
 	mtx_lock(&a->mtx);
-	if (em_in_diags || a->diag_mode != 0) {
+	if (em_in_diags || em_diag_active(a)) {
 		mtx_unlock(&a->mtx);
 		m_freem(m);
 		return EBUSY;

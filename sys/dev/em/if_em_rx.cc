@@ -275,7 +275,7 @@ em_process_receive_interrupts(adapter *a, int count)
 			a->next_rx_desc_to_check = i;
 			mtx_unlock(&a->mtx);
 			if (!em_diag_recv(a, complete)) {
-				if (a->diag_mode == 0)
+				if (!em_diag_active(a))
 					em_bpf_tap(a, complete, 1);
 				if (a->ifd.ifd_input != nullptr)
 					a->ifd.ifd_input(&a->ifd, complete);

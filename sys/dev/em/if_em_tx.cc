@@ -358,7 +358,7 @@ em_start_locked(em_ifd *ifdp)
 			break;
 		}
 		ifdp->ifd_obytes += uint64_t(len);
-		if (a->diag_mode == 0)
+		if (!em_diag_active(a))
 			em_bpf_tap(a, m, 0);
 		a->iftimer.countdown = EM_TX_TIMEOUT;
 	}

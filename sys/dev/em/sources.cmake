@@ -1,11 +1,13 @@
 kern_sources(PORTABLE
   if_em.cc
   if_em_config.cc
+  if_em_diag.cc
   if_em_filter.cc
   if_em_link.cc
   if_em_mac.cc
   if_em_nvm.cc
   if_em_phy.cc
+  if_em_phy_info.cc
   if_em_port.cc
   if_em_rx.cc
   if_em_stats.cc

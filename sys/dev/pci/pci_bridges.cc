@@ -11,6 +11,8 @@
 
 namespace kernel {
 
+device_t bios_dev;
+
 namespace {
 
 constexpr uint32_t isab_odd_ids[] = {
@@ -40,8 +42,10 @@ isab_probe(device_t dev)
 	switch (devid) {
 	case 0x24408086: case 0x24808086: case 0x24c08086: case 0x24d08086:
 	case 0x25a18086: case 0x26408086: case 0x71108086:
-		// The platform's LPC bridge: its watchdog restarts with the last
+		// The platform's LPC bridge: its GPIO and BIOS-window code reach
+		// the chipset through it, and its watchdog restarts with the last
 		// interval.
+		bios_dev = dev;
 		if (dogreset != nullptr)
 			dogreset(-1);
 		break;

@@ -15,6 +15,13 @@ null_route_interrupt(device_t, device_t, int)
 	return PCI_INVALID_IRQ;
 }
 
+// Firmware without an opinion leaves the proposed sleep state.
+int
+keep_sleep_state(device_t, device_t, int *)
+{
+	return 0;
+}
+
 } // namespace
 
 #define PCI_IF_METHOD(NAME, DEFAULT)                                          \
@@ -37,5 +44,7 @@ PCI_IF_METHOD(pci_disable_io, kobj_error_method);
 PCI_IF_METHOD(pci_get_powerstate, kobj_error_method);
 PCI_IF_METHOD(pci_set_powerstate, kobj_error_method);
 PCI_IF_METHOD(pci_assign_interrupt, kobj_error_method);
+
+PCI_IF_METHOD(acpi_pwr_for_sleep, keep_sleep_state);
 
 } // namespace kernel

@@ -231,6 +231,21 @@ pci_print_verbose(pci_dev_record *dinfo)
 		    (cfg->msi_ctrl & PCIM_MSICTRL_VECTOR) ? ", vector masks" : "");
 }
 
+namespace {
+
+// The power-management firmware device, only while power is managed
+// across suspend.
+device_t
+pci_power_firmware()
+{
+	if (!pci_do_power_resume)
+		return nullptr;
+	devclass_t dc = devclass_find("acpi");
+	return dc != nullptr ? devclass_get_device(dc, 0) : nullptr;
+}
+
+} // namespace
+
 int
 pci_suspend(device_t dev)
 {
@@ -242,10 +257,23 @@ pci_suspend(device_t dev)
 	for (int i = 0; i < numdevs; i++)
 		pci_cfg_save(devlist[i], dinfo_of(devlist[i]), 0);
 	error = bus_generic_suspend(dev);
+	if (error) {
+		free(devlist, M_TEMP);
+		return error;
+	}
+	// With power-management firmware, ordinary functions sleep in the
+	// state it chooses.
+	device_t acpi = pci_power_firmware();
+	for (int i = 0; acpi != nullptr && i < numdevs; i++) {
+		device_t child = devlist[i];
+		if (!device_is_attached(child) || dinfo_of(child)->cfg.hdrtype != 0)
+			continue;
+		int dstate = PCI_POWERSTATE_D3;
+		(void)acpi_pwr_for_sleep(acpi, child, &dstate);
+		(void)pci_set_powerstate(child, dstate);
+	}
 	free(devlist, M_TEMP);
-	// No power-management firmware device exists here to choose sleep
-	// states; the saved configuration is all suspend keeps.
-	return error;
+	return 0;
 }
 
 int
@@ -256,8 +284,13 @@ pci_resume(device_t dev)
 	int error = device_get_children(dev, &devlist, &numdevs);
 	if (error)
 		return error;
-	for (int i = 0; i < numdevs; i++)
-		pci_cfg_restore(devlist[i], dinfo_of(devlist[i]));
+	device_t acpi = pci_power_firmware();
+	for (int i = 0; i < numdevs; i++) {
+		device_t child = devlist[i];
+		if (acpi != nullptr && device_is_attached(child) && dinfo_of(child)->cfg.hdrtype == 0)
+			(void)pci_set_powerstate(child, PCI_POWERSTATE_D0);
+		pci_cfg_restore(child, dinfo_of(child));
+	}
 	free(devlist, M_TEMP);
 	return bus_generic_resume(dev);
 }

@@ -23,6 +23,8 @@ struct pcib_softc {
 };
 
 extern driver_t pcib_driver;
+// The platform's LPC bridge, once the ISA bridge probe has met it.
+extern device_t bios_dev;
 extern devclass_t pcib_devclass;
 
 // A window is open when its base is non-zero and below its limit.

@@ -115,7 +115,7 @@ struct pci_cfg_io {
 static_assert(sizeof(pci_cfg_io) == 16);
 
 // The configuration snapshot of one function.
-struct pcicfgregs {
+struct pci_cfg {
 	device_t dev;
 	uint32_t bar[6];
 	uint32_t bios;
@@ -150,10 +150,13 @@ struct pcicfgregs {
 	uint8_t msi_data;
 };
 
+// The snapshot's older name, kept for the code that still spells it so.
+using pcicfgregs = pci_cfg;
+
 struct pci_dev_record {
 	pci_dev_record *pci_links;
 	resource_list resources;
-	pcicfgregs cfg;
+	pci_cfg cfg;
 	pci_conf_entry conf;
 };
 
@@ -232,6 +235,13 @@ using pci_write_config_t = void(device_t dev, device_t child, int reg, uint32_t 
 using pci_child_op_t = int(device_t dev, device_t child);
 using pci_io_op_t = int(device_t dev, device_t child, int space);
 using pci_set_powerstate_t = int(device_t dev, device_t child, int state);
+
+// The power-management firmware's choice of a child's state during
+// sleep: *dstate comes in with the proposal and goes out with the choice.
+extern kobjop_desc acpi_pwr_for_sleep_desc;
+using acpi_pwr_for_sleep_t = int(device_t acpi, device_t child, int *dstate);
+static inline int acpi_pwr_for_sleep(device_t acpi, device_t child, int *dstate)
+{ return device_call<acpi_pwr_for_sleep_t>(acpi, &acpi_pwr_for_sleep_desc, child, dstate); }
 
 // Calls a driver makes on itself; each goes to its parent bus.
 static inline uint32_t pci_read_config(device_t dev, int reg, int width)

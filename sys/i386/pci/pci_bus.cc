@@ -14,7 +14,7 @@
 
 namespace kernel {
 
-int pci_pir_probe(int bus, int require_parse);
+int pci_pir_probe(int bus, int parsed_only);
 int pci_pir_route_interrupt(int bus, int device, int func, int pin);
 
 u_long legacy_host_mem_start = 0x80000000;

@@ -13,7 +13,7 @@ namespace kernel {
 int cfgmech;
 int devmax;
 uint32_t pciebar;
-constinit pcie_cfg_ops pcie_cfg = {nullptr, nullptr, nullptr};
+constinit pcie_cfg_ops pcie_cfg = {pciereg_cfgopen, pciereg_cfgread, pciereg_cfgwrite};
 int (*pcibios_get_version_hook)() = nullptr;
 
 void pci_pir_open();

@@ -248,11 +248,11 @@ pci_pir_open()
 }
 
 int
-pci_pir_probe(int bus, int require_parse)
+pci_pir_probe(int bus, int parsed_only)
 {
 	if (pci_route_table == nullptr)
 		return 0;
-	if (require_parse && !pir_parsed)
+	if (parsed_only && !pir_parsed)
 		return 0;
 	for (int i = 0; i < pci_route_count; i++)
 		if (pci_route_table->pt_entry[i].pe_bus == bus)

@@ -77,7 +77,7 @@ uint8_t pir_checksum(const uint8_t *p, size_t len);
 [[nodiscard]] int pci_pir_check_table(const uint8_t *p, size_t room);
 void pci_pir_open();
 void pci_pir_parse();
-int pci_pir_probe(int bus, int require_parse);
+int pci_pir_probe(int bus, int parsed_only);
 uint8_t pci_pir_choose_irq(pir_link *l, int irqmask);
 int pci_pir_route_interrupt(int bus, int device, int func, int pin);
 void pci_pir_reset();

@@ -10,4 +10,5 @@ host_test(NAME bus_tests SOURCES
   test_nexus.cc
   test_probe.cc
   test_resources.cc
-  test_units.cc)
+  test_units.cc
+  test_sio_pccard.cc)

@@ -6,6 +6,8 @@
 #include "fake_pci.h"
 #include "i386/pci/pci_cfgreg.h"
 #include "machine/host_sched.h"
+#include "machine/host_pmap.h"
+#include "sys/proc.h"
 
 using namespace kernel;
 
@@ -81,3 +83,51 @@ TEST(CfgRegOpen, NoDeviceMeansNoMechanism)
 }
 
 } // namespace
+
+namespace {
+
+int
+count_calls(kernel::host_pmap_op op)
+{
+	int n = 0;
+	for (const auto &c : kernel::host_pmap_calls())
+		n += c.op == op;
+	return n;
+}
+
+} // namespace
+
+TEST(CfgRegPcie, EachAccessMapsItsFunctionsPageKeepingTheEightLatest)
+{
+	host_kernel_init();
+	pci_cfgreg_reset();
+	constexpr uint32_t base = 0xe0000000;
+	// Kernel addresses that are only handed out, never touched here.
+	static pcie_cfg_elem elems[PCIE_CACHE];
+	pciereg_cache_setup(elems, 0xd0000000);
+	pciebar = base;
+	host_pmap_clear_calls();
+	critical_enter();
+	// Bus, slot and function select the page; the register is the offset.
+	vm_offset_t first = pciereg_findaddr(1, 2, 3, 0x44);
+	ASSERT_EQ(host_pmap_calls().size(), 1u);
+	EXPECT_EQ(host_pmap_calls()[0].op, host_pmap_op::kenter);
+	EXPECT_EQ(host_pmap_calls()[0].pa, base + (1u << 20) + (2u << 15) + (3u << 12));
+	EXPECT_EQ(first & 0xfff, 0x44u);
+	vm_offset_t page[8] = {first & ~0xfffu};
+	for (int f = 1; f < 8; f++)
+		page[f] = pciereg_findaddr(0, 0, f, 0) & ~0xfffu;
+	EXPECT_EQ(count_calls(host_pmap_op::kenter), 8);
+	EXPECT_EQ(pciereg_findaddr(1, 2, 3, 0x100), page[0] + 0x100);	// still mapped
+	EXPECT_EQ(count_calls(host_pmap_op::kenter), 8);
+	// A ninth page replaces the least recently used: function 1's.
+	vm_offset_t ninth = pciereg_findaddr(0, 1, 0, 0);
+	EXPECT_EQ(ninth, page[1]);
+	EXPECT_EQ(count_calls(host_pmap_op::kenter), 9);
+	ASSERT_EQ(count_calls(host_pmap_op::qremove), 1);
+	EXPECT_EQ(host_pmap_calls().back().pa, base + (1u << 15));
+	critical_exit();
+	for (const auto &e : elems)	// every page is one of the eight
+		EXPECT_TRUE(e.vapage >= 0xd0000000 && e.vapage < 0xd0008000 && e.papage != 0);
+	pci_cfgreg_reset();
+}

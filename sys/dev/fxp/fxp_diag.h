@@ -1,0 +1,72 @@
+#pragma once
+// The Ethernet diagnostics engine the routing engine's ports share: test
+// modes, and trains of test frames sent from a user buffer that must come
+// back, in order, into another. A driver reaches it through its own
+// diagnostics device and plugs in through three callbacks.
+//
+// Locking: the port's adapter lock (the block's `lock`) is held by the
+// caller of every entry but fxp_diag_recv, which the receive path calls
+// with it released and which takes it itself. A sender sleeps with it as
+// interlock.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct em_ifd;
+struct mbuf;
+struct mtx;
+
+constexpr int FXP_DIAG_MAX_FRAMES = 500;
+constexpr uint32_t FXP_DIAG_MIN_LEN = 46;
+constexpr uint32_t FXP_DIAG_MAX_LEN = 524288;
+constexpr uint32_t FXP_DIAG_PAYLOAD = 1500;
+constexpr int FXP_DIAG_HDR = 14;
+constexpr uint16_t MT_DIAG = 91;
+constexpr uint8_t FXP_DIAG_TYPE0 = 0xad, FXP_DIAG_TYPE1 = 0xde;
+
+// Mode kinds: loopback, promiscuous diagnostics, and (query only) either.
+enum : int { FXP_DIAG_LOOPBACK = 1, FXP_DIAG_PROMISC = 2, FXP_DIAG_ANY = 3 };
+
+struct fxp_diag_callbacks {
+	int (*is_mode)(void *adapter, int kind);
+	void (*set_mode)(void *adapter, int kind, int on);
+	void (*start)(em_ifd *ifdp);	// adapter lock held
+};
+
+// One per port, inside the adapter record.
+struct fxp_diag_state {
+	uint32_t busy;		// a send waits for its frames
+	mtx *lock;		// the adapter lock
+	em_ifd *ifd;		// the port: its address and its send queue
+	uint8_t dest_addr[6];
+	mbuf *recv[FXP_DIAG_MAX_FRAMES];
+	uint32_t expected;	// frames still to come back
+	uint32_t sent;		// frames of the running send
+};
+
+// The user's send request.
+struct fxp_diag_send_req {
+	uint32_t tx_buf;
+	uint32_t rx_buf;
+	uint32_t len;
+};
+static_assert(sizeof(fxp_diag_send_req) == 12);
+static_assert(offsetof(fxp_diag_send_req, len) == 8);
+
+// Prepares a port's block: its lock, its port and the first destination.
+void fxp_diag_init(fxp_diag_state *d, mtx *lock, em_ifd *ifdp);
+[[nodiscard]] int fxp_diag_set_mode(void *adapter, fxp_diag_state *d,
+    const fxp_diag_callbacks *cb, int kind, int on);
+[[nodiscard]] int fxp_diag_send(void *adapter, fxp_diag_state *d, const fxp_diag_callbacks *cb,
+    int kind, const fxp_diag_send_req *rq);
+[[nodiscard]] int fxp_diag_send_buf(void *adapter, fxp_diag_state *d,
+    const fxp_diag_callbacks *cb, const fxp_diag_send_req *rq, bool use_dest);
+// 1 when the engine took the frame (in a diagnostics mode it takes every
+// frame), 0 when the port should deliver it.
+int fxp_diag_recv(void *adapter, fxp_diag_state *d, const fxp_diag_callbacks *cb, mbuf *m);
+int fxp_diag_recv_locked(void *adapter, fxp_diag_state *d, const fxp_diag_callbacks *cb,
+    mbuf *m);
+[[nodiscard]] int fxp_diag_set_dest_addr(fxp_diag_state *d, const uint8_t *addr);
+
+} // namespace kernel

@@ -1,0 +1,2 @@
+kern_sources(PORTABLE
+  fxp_diag.cc)
