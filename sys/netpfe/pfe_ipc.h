@@ -13,6 +13,7 @@ namespace kernel {
 
 struct mbuf;
 struct pfe_peer;
+struct rts_hdr;
 
 struct ipc_msg_hdr {
 	uint16_t type;
@@ -82,6 +83,14 @@ ipc_msg_hdr *peer_ipc_hdr(void *payload);
 [[nodiscard]] int peer_send(pfe_peer *peer, void *payload);
 [[nodiscard]] int peer_send_multi(uint32_t mask_lo, uint32_t mask_hi, void *payload);
 [[nodiscard]] int peer_send_ipc(pfe_peer *peer, const uint8_t *frame, uint32_t total_len);
+// A routing-socket message record (in its mbuf, freed here) as the
+// payload of one message to one peer: 1 when peer_send gave 0, else 0.
+int peer_send_idl(pfe_peer *peer, uint16_t type, uint16_t subtype, mbuf *rtmsg);
+// The same message, held in memory and left to the caller, encoded once
+// for the peers of the statistics mask (stored at mask_ptr), which are
+// flushed: 0, ENOMEM, or the error of the mask or the send.
+[[nodiscard]] int peer_send_multi_stats_idl(rts_hdr *msg, uint16_t type, uint16_t subtype,
+    uint16_t slot, uint8_t class_mask, uint64_t *mask_ptr, void *ifstate);
 int peer_flush(pfe_peer *peer);
 int peer_flush_multi(uint32_t mask_lo, uint32_t mask_hi);
 void peer_mark_flush(pfe_peer *peer);

@@ -29,6 +29,8 @@ extern int pfe_failover_state;
 
 int pfe_reconnect_hz = 15;
 uint32_t pfe_re_slotid;
+void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);
+void (*pic_pfe_peer_op_hook)(pfe_peer *peer, uint32_t index, int op);
 int pfe_multi_chassis;
 int pfe_is_replicated;
 
@@ -185,6 +187,32 @@ pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr, bool
 	return peer;
 }
 
+pfe_peer *
+peer_alloc_slave(uint32_t type, uint32_t index, uint32_t tnpaddr, uint32_t slot,
+    uint32_t pclass, const pfe_peer_rcv_info *rcv_info, uint32_t boot_time, int range)
+{
+	pfe_peer *peer = pfe_peer_alloc(nullptr, type, index, tnpaddr, range != 2);
+	if (peer == nullptr) {
+		kern_log(LOG_ERR, "%s Error allocating peer type %d index %d\n", "peer_alloc_slave",
+		    int(type), int(index));
+		return nullptr;
+	}
+	peer->pfe_type = type;
+	peer->pfe_index = index;
+	peer->pfe_slot = slot;
+	peer->pfe_class = pclass;
+	peer->pfe_boot_time = boot_time;
+	pfe_peer_msg_type_rcv_clear(&peer->pfe_rcv_info_eff);
+	if (rcv_info != nullptr)
+		pfe_peer_msg_type_rcv_copy(rcv_info, &peer->pfe_rcv_info);
+	peer_ifstate_register(peer);
+	pfe_peer_msg_type_rcv_update();
+	if (pfe_peer_attach(peer, type, index, nullptr) != 0)
+		kern_log(LOG_ERR, "%s Error attaching peer type %d index %d tnp %d\n",
+		    "peer_alloc_slave", int(type), int(index), int(tnpaddr));
+	return peer;
+}
+
 void
 pfe_peer_update_peerinfo(pfe_peer *peer, const pfe_peer_info *info)
 {
@@ -285,7 +313,29 @@ pfe_peer_reconnect_attach(pfe_peer *peer, const pfe_peer_info *info)
 	peer->pfe_info_word2 = info->info_word2;
 	peer->pfe_ack_capable = info->ack_capable == 1;
 	if (peer->pfe_class == PFE_PEER_CLASS_PIC)
-		peer->pic_delete = info->pic_delete;
+		pfe_pic_peer_reconnect_attach(peer, info);
+}
+
+void
+pfe_pic_peer_reconnect_attach(pfe_peer *peer, const pfe_peer_info *info)
+{
+	peer->pic_delete = info->pic_delete;
+	if (peer->pic_delete != 0 && pic_pfe_peer_op_hook != nullptr)
+		pic_pfe_peer_op_hook(peer, peer->pfe_index, 1);
+}
+
+uint32_t
+vlx_get_re_slotid()
+{
+	return pfe_re_slotid;
+}
+
+void
+pfe_peer_adjust_state(pfe_peer *peer)
+{
+	uint32_t i = pfe_peer_listener_index(peer);
+	if (i < uint32_t(if_pfe_max_listeners) && agg_ptree_adjust_state_hook != nullptr)
+		agg_ptree_adjust_state_hook(i);
 }
 
 int
@@ -301,7 +351,7 @@ pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i)
 		return error;
 	}
 	kern_log(LOG_DEBUG, "pfe_msg_peer_info: idx = %d\n", int(i));
-	if (!pfe_multi_chassis && info.type == 7 && info.slot == pfe_re_slotid) {
+	if (!pfe_multi_chassis && info.type == 7 && info.slot == vlx_get_re_slotid()) {
 		// The record learns the slot it claimed, so that the close
 		// takes it off this engine's own slot.
 		peer->pfe_type = info.type;
@@ -363,6 +413,7 @@ pfe_peer_close(pfe_peer *peer)
 	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_SOCKET_CLOSE);
 	peer->pfe_pause_ctx = nullptr;
 	peer->pic_delete = 0;
+	pfe_peer_adjust_state(peer);
 	pfe_peer_detach(peer);
 	pfe_listener_disconnect(peer);
 	pfe_peer_msg_type_rcv_update();
@@ -416,7 +467,7 @@ pfe_peer_retire(pfe_peer *peer)
 	// Outside a cluster the backup routing engine on this engine's own
 	// slot leaves its entry; every other record waits in its entry, with
 	// its thread, for the next connection of the slot.
-	if (!pfe_multi_chassis && peer->pfe_type == 7 && peer->pfe_slot == pfe_re_slotid &&
+	if (!pfe_multi_chassis && peer->pfe_type == 7 && peer->pfe_slot == vlx_get_re_slotid() &&
 	    peer->pfe_listener_slot != nullptr) {
 		*peer->pfe_listener_slot = nullptr;
 		peer->pfe_listener_slot = nullptr;

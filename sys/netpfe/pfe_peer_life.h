@@ -61,6 +61,13 @@ extern int pfe_reconnect_hz;
 // This routing engine's slot, and whether it sits in a multi-chassis
 // cluster; set by the platform code.
 extern uint32_t pfe_re_slotid;
+// This routing engine's slot in the chassis (0 or 1).
+uint32_t vlx_get_re_slotid();
+// Installed by the aggregated-interface layer: re-evaluates member state
+// when the engine at a type-keyed listener index is lost.
+extern void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);
+// Installed by the PIC layer: operation 1 deletes what a PIC peer held.
+extern void (*pic_pfe_peer_op_hook)(pfe_peer *peer, uint32_t index, int op);
 extern int pfe_multi_chassis;
 // A replicating backup or a line-card chassis master keeps pseudo peers.
 extern int pfe_is_replicated;
@@ -85,6 +92,14 @@ void pfe_peer_update_peerinfo(pfe_peer *peer, const pfe_peer_info *info);
     const pfe_peer_info *info);
 void pfe_peer_detach(pfe_peer *peer);
 void pfe_peer_reconnect_attach(pfe_peer *peer, const pfe_peer_info *info);
+// A pseudo peer on a replicating backup: no socket, Valid, attached
+// without peer information; range 2 puts it in the address-keyed range.
+pfe_peer *peer_alloc_slave(uint32_t type, uint32_t index, uint32_t tnpaddr, uint32_t slot,
+    uint32_t pclass, const pfe_peer_rcv_info *rcv_info, uint32_t boot_time, int range);
+// A PIC peer's reconnect: takes its delete request and acts on it.
+void pfe_pic_peer_reconnect_attach(pfe_peer *peer, const pfe_peer_info *info);
+// Before a close: lets the aggregates re-evaluate the lost engine's links.
+void pfe_peer_adjust_state(pfe_peer *peer);
 void pfe_peer_close(pfe_peer *peer);
 void pfe_listener_disconnect(pfe_peer *peer);
 // The record's last step of a close: state Closed, everything the

@@ -1,8 +1,9 @@
-// Class update vectors. Each slot is filled by the layer that propagates
-// that kind of state; until a layer exists its slots stay empty, and its
-// records are consumed without a message.
+// Class update vectors. Each slot belongs to the layer that propagates
+// that kind of state; the class vectors are laid out from their slot lists
+// when their modules load.
 
 #include "netpfe/pfe_update.h"
+#include "netpfe/pfe_update_slots.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_nh.h"
 #include "netpfe/rt_pfe_prefix.h"
@@ -12,23 +13,105 @@
 namespace kernel {
 
 peer_update_fn *peer_update_vectors[PFE_UPDATE_VECTORS];
-// Slots by ifstate type: 4 route tables, 5 routes, 6 next hops, 8 name-table classes,
-// 20 route class-of-service entries.
-constinit peer_update_fn pfe_peer_update_vector[IFSTATE_TYPES] = {
-	nullptr, nullptr, nullptr, nullptr, rtb_pfe_update, rt_pfe_prefix_update, rt_pfe_nh_update,
-	nullptr, rt_class_pfe_update, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, nullptr, rtcos_pfe_update,
+peer_update_fn pfe_peer_update_vector[IFSTATE_TYPES];
+peer_update_fn re_peer_update_vector[IFSTATE_TYPES];
+
+namespace {
+
+struct update_slot {
+	int type;
+	peer_update_fn fn;
 };
-constinit peer_update_fn re_peer_update_vector[IFSTATE_TYPES] = {
-	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, nullptr, rtcos_re_update,
+
+// The forwarding-engine class's slots, by ifstate type.
+constexpr update_slot pfe_class_slots[] = {
+	{0, ifd_pfe_update},
+	{1, ifl_pfe_update},
+	{2, iff_pfe_update},
+	{3, ifa_pfe_update},
+	{4, rtb_pfe_update},
+	{5, rt_pfe_prefix_update},
+	{6, rt_pfe_nh_update},
+	{7, dfw_pfe_update},
+	{8, rt_class_pfe_update},
+	{9, cos_fabric_pfe_update},
+	{10, cos_policy_pfe_update},
+	{11, cos_red_pfe_update},
+	{12, cos_rewrt_table_pfe_update},
+	{13, cos_rewrt_iflmap_pfe_update},
+	{14, cos_class_table_pfe_update},
+	{15, cos_class_iflmap_pfe_update},
+	{16, cos_policer_pfe_update},
+	{17, cos_shaper_pfe_update},
+	{18, sample_pfe_update},
+	{19, monitor_pfe_update},
+	{20, rtcos_pfe_update},
+	{21, sysconf_pfe_update},
+	{22, ifvp_pfe_update},
+	{23, sadb_pfe_update},
+	{24, ifvc_pfe_update},
+	{29, cos_global_pfe_update},
+	{35, ksync_pfe_update},
+	{37, cos_fragmap_table_pfe_update},
+	{38, cos_fragmap_iflmap_pfe_update},
+	{39, gencfg_pfe_update},
+	{41, stp_pfe_update},
 };
+
+// The routing-engine class's slots, by ifstate type.
+constexpr update_slot re_class_slots[] = {
+	{0, ifd_re_update},
+	{1, ifl_re_update},
+	{2, iff_re_update},
+	{3, ifa_re_update},
+	{4, rtb_re_update},
+	{5, rt_re_update},
+	{6, rnh_re_update},
+	{7, dfw_re_update},
+	{8, ntbl_re_update},
+	{9, cos_fabric_re_update},
+	{10, cos_policy_re_update},
+	{11, cos_red_re_update},
+	{12, cos_rewrt_table_re_update},
+	{13, cos_rewrt_iflmap_re_update},
+	{14, cos_class_table_re_update},
+	{15, cos_class_iflmap_re_update},
+	{16, cos_policer_re_update},
+	{17, cos_shaper_re_update},
+	{18, sample_re_update},
+	{19, monitor_re_update},
+	{20, rtcos_re_update},
+	{21, sysconf_re_update},
+	{22, ifvp_re_update},
+	{23, sadb_re_update},
+	{24, ifvc_re_update},
+	{29, cos_global_re_update},
+	{34, pic_state_re_update},
+	{35, ksync_re_update},
+	{37, cos_fragmap_table_re_update},
+	{38, cos_fragmap_iflmap_re_update},
+	{39, gencfg_re_update},
+	{41, stp_re_update},
+};
+
+template <size_t N>
+void
+fill_vector(peer_update_fn *vector, const update_slot (&slots)[N])
+{
+	for (int i = 0; i < IFSTATE_TYPES; i++)
+		vector[i] = nullptr;
+	for (const update_slot &s : slots)
+		vector[s.type] = s.fn;
+}
+
+} // namespace
+
 constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
 	nullptr, nullptr, nullptr, nullptr, rtb_pfe_update, rt_pfe_prefix_update,
 };
 constinit peer_update_fn pfe_slave_update_vector[IFSTATE_TYPES] = {
-	nullptr, nullptr, nullptr, nullptr, nullptr, rt_slave_re_update, rnh_slave_re_update,
+	nullptr, ifl_slave_re_update, iff_slave_re_update, nullptr, nullptr, rt_slave_re_update,
+	rnh_slave_re_update,
 };
 
 int
@@ -66,12 +149,14 @@ slave_update_vector_exists_for_ifstate(int type)
 void
 resync_class_pfe_init()
 {
+	fill_vector(pfe_peer_update_vector, pfe_class_slots);
 	(void)peer_update_vector_register(PFE_PEER_CLASS_PFE, pfe_peer_update_vector);
 }
 
 void
 resync_class_re_init()
 {
+	fill_vector(re_peer_update_vector, re_class_slots);
 	(void)peer_update_vector_register(PFE_PEER_CLASS_RE, re_peer_update_vector);
 }
 

@@ -496,6 +496,73 @@ TEST_F(LifeTest, DispatchedUnitReachesPeerInfo)
 	EXPECT_EQ(rd16(unit.data() + 8), IPC_MSG_TYPE_PFEMAN);
 }
 
+
+namespace {
+std::vector<uint32_t> adjusted;
+std::vector<std::pair<uint32_t, int>> pic_ops;
+void adjust_fake(uint32_t i) { adjusted.push_back(i); }
+void pic_op_fake(pfe_peer *, uint32_t index, int op) { pic_ops.push_back({index, op}); }
 } // namespace
 
+TEST_F(LifeTest, PseudoPeerOnABackupIsValidAttachedAndSocketless)
+{
+	pfe_is_replicated = 1;
+	pfe_peer_rcv_info rcv = {};
+	rcv.ifs_mask = 0x21;
+	struct row {
+		int range;
+		uint32_t index;
+		bool by_type;
+	};
+	for (const row &r : {row{1, 2, true}, row{2, 1, false}}) {
+		pfe_peer *p = peer_alloc_slave(11, r.index, 0x30 + r.index, 3, PFE_PEER_CLASS_PFE, &rcv,
+		    1234, r.range);
+		ASSERT_NE(p, nullptr) << "range " << r.range;
+		EXPECT_EQ(p->pfe_so, nullptr);
+		EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_VALID));
+		EXPECT_EQ(p->pfe_by_type, r.by_type);
+		EXPECT_EQ(p->pfe_slot, 3u);
+		EXPECT_EQ(p->pfe_boot_time, 1234u) << "the master's boot time, not now";
+		EXPECT_EQ(p->pfe_rcv_info.ifs_mask, 0x21u);
+		EXPECT_NE(p->pfe_ifs_client, nullptr) << "registered with the queue";
+		EXPECT_EQ(p->pfe_attach_state, 1u);
+		EXPECT_EQ(pfe_peer_lookup(11, r.index), p);
+	}
+	EXPECT_EQ(spawned, 2);
+	pfe_is_replicated = 0;
+}
+
+TEST_F(LifeTest, CloseLetsTheAggregatesReevaluateAndPicReconnectDeletes)
+{
+	adjusted.clear();
+	pic_ops.clear();
+	agg_ptree_adjust_state_hook = adjust_fake;
+	pic_pfe_peer_op_hook = pic_op_fake;
+	pfe_peer *a = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(a, nullptr);
+	uint32_t i = pfe_peer_listener_index(a);
+	pfe_peer_close(a);
+	EXPECT_EQ(adjusted, std::vector<uint32_t>{i}) << "a type-keyed engine's links";
+	pfe_peer *b = pfe_peer_alloc(so_b, 11, 1, 0x11, false);
+	ASSERT_NE(b, nullptr);
+	ASSERT_GE(pfe_peer_listener_index(b), uint32_t(if_pfe_max_listeners));
+	pfe_peer_close(b);
+	EXPECT_EQ(adjusted.size(), 1u) << "address-keyed peers hold no aggregate links";
+
+	pfe_peer_info info = {};
+	b->pfe_class = PFE_PEER_CLASS_PIC;
+	b->pfe_index = 5;
+	for (uint8_t del : {0, 1}) {
+		info.pic_delete = del;
+		pfe_peer_reconnect_attach(b, &info);
+		EXPECT_EQ(b->pic_delete, del);
+	}
+	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{5, 1}}))
+	    << "only a reconnect asking for it deletes";
+	agg_ptree_adjust_state_hook = nullptr;
+	pic_pfe_peer_op_hook = nullptr;
+	EXPECT_EQ(vlx_get_re_slotid(), pfe_re_slotid);
+}
+
+} // namespace
 } // namespace kernel

@@ -37,6 +37,11 @@
 #include "sys/module.h"
 #include "sys/socketvar.h"
 #include "sys/vmmeter.h"
+#include "../idl/idl_test_util.h"
+#include "idl/envelope_idl.h"
+#include "idl/rtb_idl.h"
+#include "netpfe/pfe_update_slots.h"
+#include "netrtsock/rtsock_commit.h"
 
 namespace kernel {
 
@@ -1462,6 +1467,222 @@ TEST(PfeCommitSeq, ReproposalIntervals)
 	EXPECT_EQ(pfe_commit_interval_ticks(&peer, 100), 1) << "at most once a tick";
 	ifs_commit_pfe_frequency = saved[0];
 	ifs_commit_backupre_frequency = saved[1];
+}
+
+
+// ----- the class update vectors and the routing-engine class
+
+TEST(PfeUpdateVectors, EverySlotSitsAtItsIfstateType)
+{
+	resync_class_pfe_init();
+	resync_class_re_init();
+	struct row {
+		int type;
+		peer_update_fn pfe, re;
+	};
+	const row rows[] = {
+	    {0, ifd_pfe_update, ifd_re_update},
+	    {1, ifl_pfe_update, ifl_re_update},
+	    {2, iff_pfe_update, iff_re_update},
+	    {3, ifa_pfe_update, ifa_re_update},
+	    {4, rtb_pfe_update, rtb_re_update},
+	    {5, rt_pfe_prefix_update, rt_re_update},
+	    {6, rt_pfe_nh_update, rnh_re_update},
+	    {7, dfw_pfe_update, dfw_re_update},
+	    {8, rt_class_pfe_update, ntbl_re_update},
+	    {9, cos_fabric_pfe_update, cos_fabric_re_update},
+	    {10, cos_policy_pfe_update, cos_policy_re_update},
+	    {11, cos_red_pfe_update, cos_red_re_update},
+	    {12, cos_rewrt_table_pfe_update, cos_rewrt_table_re_update},
+	    {13, cos_rewrt_iflmap_pfe_update, cos_rewrt_iflmap_re_update},
+	    {14, cos_class_table_pfe_update, cos_class_table_re_update},
+	    {15, cos_class_iflmap_pfe_update, cos_class_iflmap_re_update},
+	    {16, cos_policer_pfe_update, cos_policer_re_update},
+	    {17, cos_shaper_pfe_update, cos_shaper_re_update},
+	    {18, sample_pfe_update, sample_re_update},
+	    {19, monitor_pfe_update, monitor_re_update},
+	    {20, rtcos_pfe_update, rtcos_re_update},
+	    {21, sysconf_pfe_update, sysconf_re_update},
+	    {22, ifvp_pfe_update, ifvp_re_update},
+	    {23, sadb_pfe_update, sadb_re_update},
+	    {24, ifvc_pfe_update, ifvc_re_update},
+	    {25, nullptr, nullptr},
+	    {26, nullptr, nullptr},
+	    {28, nullptr, nullptr},
+	    {29, cos_global_pfe_update, cos_global_re_update},
+	    {30, nullptr, nullptr},
+	    {33, nullptr, nullptr},
+	    {34, nullptr, pic_state_re_update},
+	    {35, ksync_pfe_update, ksync_re_update},
+	    {36, nullptr, nullptr},
+	    {37, cos_fragmap_table_pfe_update, cos_fragmap_table_re_update},
+	    {38, cos_fragmap_iflmap_pfe_update, cos_fragmap_iflmap_re_update},
+	    {39, gencfg_pfe_update, gencfg_re_update},
+	    {40, nullptr, nullptr},
+	    {41, stp_pfe_update, stp_re_update},
+	    {42, nullptr, nullptr},
+	    {43, nullptr, nullptr},
+	    {44, nullptr, nullptr},
+	};
+	for (const row &r : rows) {
+		EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PFE, r.type), r.pfe) << "type " << r.type;
+		EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_RE, r.type), r.re) << "type " << r.type;
+		EXPECT_EQ(slave_update_vector_exists_for_ifstate(r.type), r.re != nullptr) << r.type;
+	}
+	EXPECT_EQ(peer_get_slave_update_vector(1), &ifl_slave_re_update);
+	EXPECT_EQ(peer_get_slave_update_vector(2), &iff_slave_re_update);
+	EXPECT_EQ(peer_get_slave_update_vector(6), &rnh_slave_re_update);
+	EXPECT_EQ(peer_get_slave_update_vector(3), nullptr);
+}
+
+// Decodes the IDR routing-socket message that follows a routing-engine
+// message's shim; the table record, or an empty one.
+rtb_msg
+decode_rtb(const wire_msg &w, uint32_t *marker)
+{
+	rtb_msg out = {};
+	*marker = 0;
+	if (w.payload.size() < sizeof(ipc_re_shim) + 12)
+		return out;
+	idltest::bytes b(w.payload.begin() + sizeof(ipc_re_shim), w.payload.end());
+	memcpy(marker, b.data(), 4);
+	uint32_t total = 0;
+	memcpy(&total, b.data() + 4, 4);
+	if (*marker != 0x5022)
+		return out;
+	mbuf *m = idltest::chain(b);
+	rts_msg env = {};
+	idltest::counting_alloc a;
+	int32_t n = idr_decode_rts_msg_0(&env, m, 0, int32_t(total + 12), idltest::counting_alloc::alloc,
+	    &a);
+	if (n > 0 && env.rmsg_type == RTM_TYPE_RTB && env.rmsg_body != nullptr)
+		out = *static_cast<rtb_msg *>(env.rmsg_body);
+	idr_release_rts_msg_0(&env, idltest::counting_alloc::release, &a);
+	idltest::drop(m);
+	return out;
+}
+
+TEST_F(RtPfeTest, RoutingEngineTakesTablesAsRoutingSocketMessagesWithTheCookie)
+{
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	rtb t = {};
+	t.rtb_index = 6;
+	t.rtb_af = 2;
+	strcpy(t.rtb_name, "inet.6");
+	rts_rtb_ifstate rec = {};
+	rec.ifs.rts_ifs_ptr = &t.rtb_ifstate;
+	t.rtb_ifstate = &rec.ifs;
+	rts_rtb_del_ident del = {};
+	del.index = 6;
+	del.af = 2;
+	struct row {
+		const char *name;
+		int op, issu;
+		bool gone;
+		uint32_t marker;	// 0: nothing sent
+	};
+	const row rows[] = {
+	    {"add, IDR", IFS_OP_ADD, 0, false, 0x5022},
+	    {"change, IDR", IFS_OP_CHG, 0, false, 0x5022},
+	    {"add during an upgrade, TLV", IFS_OP_ADD, 5, false, 0x5011},
+	    {"upgrade window ends at 11", IFS_OP_ADD, 12, false, 0x5022},
+	    {"delete from the identity", IFS_OP_DEL, 0, true, 0x5022},
+	    {"change of a table that is gone", IFS_OP_CHG, 0, true, 0},
+	};
+	for (const row &r : rows) {
+		hw_re_issu_state = r.issu;
+		rec.ifs.rts_ifs_ptr = r.gone ? nullptr : &t.rtb_ifstate;
+		rec.del = r.gone ? &del : nullptr;
+		EXPECT_EQ(rtb_re_update(p, r.op, &rec.ifs, nullptr), 1) << r.name;
+		EXPECT_EQ(peer_flush(p), 0);
+		ASSERT_EQ(sent.size(), r.marker != 0 ? 1u : 0u) << r.name;
+		if (sent.empty())
+			continue;
+		EXPECT_EQ(sent[0].type, 9) << r.name;
+		EXPECT_EQ(sent[0].subtype, 14) << r.name;
+		uint32_t marker = 0;
+		rtb_msg m = decode_rtb(sent[0], &marker);
+		EXPECT_EQ(marker, r.marker) << r.name;
+		if (marker == 0x5022) {
+			EXPECT_EQ(m.rtbm_handle, uint32_t(uintptr_t(&rec.ifs))) << r.name;
+			EXPECT_EQ(m.rtbm_hdr.rtm_op, r.op) << r.name;
+			EXPECT_EQ(m.rtbm_table_idx, 6) << r.name;
+		}
+		sent.clear();
+	}
+	hw_re_issu_state = 0;
+}
+
+TEST_F(RtPfeTest, RecordsNotSentToTheBackupAreAcknowledgedAtOnce)
+{
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	rtb t = {};
+	t.rtb_index = 3;
+	t.rtb_af = 2;
+	rts_rtb_ifstate rec = {}, after = {};
+	rec.ifs.rts_ifs_ptr = &t.rtb_ifstate;
+	t.rtb_ifstate = &rec.ifs;
+	rec.ifs.next = &after.ifs;
+	struct row {
+		const char *name;
+		peer_update_fn fn;
+		bool is_private, slave;
+		bool advances;
+	};
+	const row rows[] = {
+	    {"private record to the backup", rtb_re_update, true, true, true},
+	    {"private record to a chassis engine", rtb_re_update, true, false, false},
+	    {"kind without objects here", dfw_re_update, false, true, true},
+	    {"class-of-service table", cos_shaper_re_update, false, true, true},
+	};
+	for (const row &r : rows) {
+		rec.ifs.ifs_ident.flags = r.is_private ? RTS_IFS_FLAG_PRIVATE : 0;
+		slave_peer = r.slave ? p : nullptr;
+		rts_slave_ack_ptr = &rec.ifs;
+		EXPECT_EQ(r.fn(p, IFS_OP_ADD, &rec.ifs, nullptr), 1) << r.name;
+		EXPECT_EQ(peer_flush(p), 0);
+		EXPECT_TRUE(sent.empty()) << r.name;
+		EXPECT_EQ(rts_slave_ack_ptr, r.advances ? &after.ifs : &rec.ifs) << r.name;
+		sent.clear();
+	}
+	slave_peer = nullptr;
+	rts_slave_ack_ptr = nullptr;
+	// The forwarding-engine class consumes the kinds it has no message
+	// for without sending anything.
+	p->pfe_class = PFE_PEER_CLASS_PFE;
+	rec.ifs.ifs_ident.flags = 0;
+	for (peer_update_fn fn : {ifd_pfe_update, cos_global_pfe_update, stp_pfe_update}) {
+		EXPECT_EQ(fn(p, IFS_OP_ADD, &rec.ifs, nullptr), 1);
+		EXPECT_EQ(peer_flush(p), 0);
+		EXPECT_TRUE(sent.empty());
+	}
+}
+
+TEST_F(RtPfeTest, StatisticsQuestionInRoutingSocketFormReachesTheMaskAndIsFlushed)
+{
+	rtb_msg m = {};
+	m.rtbm_hdr.rtm_type = RTM_TYPE_RTB;
+	m.rtbm_hdr.rtm_op = 4;
+	m.rtbm_table_idx = 9;
+	uint64_t mask = 0;
+	ASSERT_EQ(peer_send_multi_stats_idl(&m.rtbm_hdr, IPC_MSG_TYPE_ROUTE, 4, 255, 1, &mask,
+	    nullptr), 0);
+	EXPECT_EQ(mask, 1u) << "the one engine, at listener 0";
+	ASSERT_EQ(sent.size(), 1u) << "sent and flushed without a flush of our own";
+	EXPECT_EQ(sent[0].subtype, 4);
+	uint32_t marker = 0;
+	memcpy(&marker, sent[0].payload.data(), 4);
+	EXPECT_EQ(marker, 0x5022u);
+	EXPECT_EQ(m.rtbm_table_idx, 9) << "the caller keeps its message";
+	sent.clear();
+	take_all(0);
+	mask = 7;
+	ASSERT_EQ(peer_send_multi_stats_idl(&m.rtbm_hdr, IPC_MSG_TYPE_ROUTE, 4, 255, 1, &mask,
+	    nullptr), 0);
+	EXPECT_EQ(mask, 0u) << "a peer that does not take the subtype is not asked";
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(peer_send_multi_stats_idl(nullptr, IPC_MSG_TYPE_ROUTE, 4, 255, 1, &mask, nullptr),
+	    EINVAL);
 }
 
 } // namespace
