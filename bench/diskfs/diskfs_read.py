@@ -19,7 +19,7 @@ def main():
     tmp = guestbench.scratch("diskfs-bench-")
     try:
         volumes = guestbench.diskfs_volumes(tmp, big_on_iso=True)
-        r = guestbench.boot_selftest(a.build, "diskfsbench", volumes)
+        r = guestbench.boot_selftest(a.build, "diskfsbench", volumes, memory_mb=256)
     finally:
         shutil.rmtree(tmp)
     return guestbench.print_figures(r, 2)

@@ -21,7 +21,7 @@ FIGURE = re.compile(r"^bench: msdosfs_seqread (\d+) KB/s \((\d+) bytes\)$", re.M
 
 
 def ours(build, volumes):
-    r = guestbench.boot_selftest(build, "diskfsbench", volumes)
+    r = guestbench.boot_selftest(build, "diskfsbench", volumes, memory_mb=256)
     m = FIGURE.search(r.output)
     if not m:
         print(r.report())
