@@ -393,6 +393,8 @@ pmap_qremove(vm_offset_t va, int count)
 		window_unmap(va, size_t(count) * PAGE_SIZE);
 }
 
+bool host_buf_private_pages;
+
 caddr_t
 buf_window_alloc(int size)
 {

@@ -207,6 +207,7 @@ kern_sources(
     vfs_bio_daemon.cc
     vfs_bio_strategy.cc
     vfs_bio_vmio.cc
+    vfs_bio_hold.cc
     vfs_cluster.cc)
 # The file-system core.
 kern_sources(

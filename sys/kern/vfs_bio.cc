@@ -118,6 +118,10 @@ bfreekva(buf *bp)
 		return;
 	buffreekvacnt++;
 	bufspace -= bp->b_kvasize;
+	// Private pages never outlive their window.
+	if (bp->b_kvamap && (bp->b_flags & B_VMIO) == 0 && bp->b_npages > 0)
+		vm_hold_free_pages(bp, vm_offset_t(bp->b_kvabase),
+		    vm_offset_t(bp->b_kvabase) + vm_offset_t(bp->b_kvasize));
 	if (bp->b_kvamap)
 		buf_window_free(bp->b_kvabase, bp->b_kvasize);
 	else
@@ -318,11 +322,13 @@ restart:
 		goto restart;
 	}
 	maxsize = (maxsize + BKVASIZE - 1) & ~(BKVASIZE - 1);
-	// VMIO buffers map pages into buffer-map space; the others copy
-	// through a heap block.
-	if (maxsize != bp->b_kvasize || vmio != bp->b_kvamap) {
+	// VMIO buffers map their object's pages into buffer-map space, and so
+	// do the others where the machine gives them private pages; elsewhere
+	// those copy through a heap block.
+	bool mapped = vmio || buf_window_private_pages();
+	if (maxsize != bp->b_kvasize || mapped != bp->b_kvamap) {
 		bfreekva(bp);
-		auto *kva = vmio ? buf_window_alloc(maxsize) :
+		auto *kva = mapped ? buf_window_alloc(maxsize) :
 		    static_cast<caddr_t>(malloc(u_long(maxsize), M_BUFKVA, M_NOWAIT));
 		if (kva == nullptr) {
 			bufdefragcnt++;
@@ -333,7 +339,7 @@ restart:
 		}
 		bp->b_kvabase = kva;
 		bp->b_kvasize = maxsize;
-		bp->b_kvamap = vmio;
+		bp->b_kvamap = mapped;
 		bufspace += maxsize;
 		bufreusecnt++;
 	}
@@ -568,7 +574,11 @@ allocbuf(buf *bp, int size)
 			bp->b_flags &= ~B_MALLOC;
 			return 1;
 		}
-		// Page-backed: the window keeps its memory; only the size falls.
+		// Page-backed: a heap window keeps its memory; a buffer-map
+		// window gives back the private pages above the new size.
+		if (bp->b_kvamap)
+			vm_hold_free_pages(bp, vm_offset_t(bp->b_kvabase) + vm_offset_t(newbsize),
+			    vm_offset_t(bp->b_kvabase) + vm_offset_t(bp->b_bufsize));
 	} else if (newbsize > bp->b_bufsize) {
 		int msize = (size + DEV_BSIZE - 1) & ~(DEV_BSIZE - 1);
 		if (bufmallocspace < maxbufmallocspace && bp->b_bufsize == 0 && msize <= 2048) {
@@ -579,16 +589,25 @@ allocbuf(buf *bp, int size)
 			bufmallocspace += msize;
 			return 1;
 		}
+		caddr_t old = nullptr;
+		long oldsize = 0;
+		long origbufsize = bp->b_bufsize;
 		if (bp->b_flags & B_MALLOC) {
-			caddr_t old = bp->b_data;
-			long oldsize = bp->b_bufsize;
+			old = bp->b_data;
+			oldsize = bp->b_bufsize;
 			bp->b_data = bp->b_kvabase;
-			bcopy(old, bp->b_data, size_t(oldsize));
-			free(old, M_BIOBUF);
 			bufmallocspace -= oldsize;
 			bufspacewakeup();
 			bp->b_flags &= ~B_MALLOC;
 			newbsize = (newbsize + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+			origbufsize = 0;
+		}
+		if (bp->b_kvamap)
+			vm_hold_load_pages(bp, vm_offset_t(bp->b_kvabase) + vm_offset_t(origbufsize),
+			    vm_offset_t(bp->b_kvabase) + vm_offset_t(newbsize));
+		if (old != nullptr) {
+			bcopy(old, bp->b_data, size_t(oldsize));
+			free(old, M_BIOBUF);
 		}
 	}
 	if (shrank)

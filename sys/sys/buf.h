@@ -303,6 +303,11 @@ void vfs_vmio_release(buf *bp);
 void bogus_page_init();
 // The VMIO half of allocbuf.
 int allocbuf_vmio(buf *bp, int size);
+// Private pages for the window of a non-VMIO buffer, from address from to
+// address to (both rounded up to pages): wired pages of the kernel object
+// are entered there, or unmapped and freed.
+void vm_hold_load_pages(buf *bp, vm_offset_t from, vm_offset_t to);
+void vm_hold_free_pages(buf *bp, vm_offset_t from, vm_offset_t to);
 
 // Raw I/O through a user buffer: map the current process's pages under
 // b_data, b_bufsize into the buffer's window, and undo it. vmapbuf

@@ -192,11 +192,21 @@ cd9660_read(void *ap)
 			n = long(diff);
 		int size = imp->logical_block_size;
 		int64_t rablock = lbn + 1;
+		int seqcount = a->a_ioflag >> IO_SEQSHIFT;
+		bool next_in_file = (rablock << imp->im_bshift) < int64_t(ip->i_size);
 		buf *bp;
-		if ((a->a_ioflag >> 24) > 1 && (rablock << imp->im_bshift) < int64_t(ip->i_size)) {
-			error = cluster_read(vp, ip->i_size, lbn, size, nullptr, uio->uio_resid, a->a_ioflag >> 24, &bp);
-		} else {
+		if (vp->v_mount->mnt_flag & MNT_NOCLUSTERR) {
+			// Without clustering, one block of read-ahead for a
+			// sequential reader.
+			if (seqcount > 1 && next_in_file)
+				error = breadn(vp, lbn, size, &rablock, &size, 1, nullptr, &bp);
+			else
+				error = bread(vp, lbn, size, nullptr, &bp);
+		} else if (!next_in_file) {
 			error = bread(vp, lbn, size, nullptr, &bp);
+		} else {
+			error = cluster_read(vp, ip->i_size, lbn, size, nullptr, uio->uio_resid,
+			    seqcount, &bp);
 		}
 		if (error != 0) {
 			brelse(bp);

@@ -306,7 +306,7 @@ msdosfs_read(void *ap)
 			if (error != 0)
 				break;
 			error = bread(pmp->pm_devvp, bn, blsize, nullptr, &bp);
-		} else if ((a->a_ioflag >> 24) > 1 &&
+		} else if ((a->a_ioflag >> IO_SEQSHIFT) > 1 &&
 		    (uint64_t(lbn) + 1) << pmp->pm_cnshift < dep->de_FileSize) {
 			int64_t rablock = lbn + 1;
 			int rasize = int(pmp->pm_bpcluster);

@@ -21,4 +21,11 @@ buf_window_free(caddr_t va, int size)
 	kmem_free(buffer_map, reinterpret_cast<vm_offset_t>(va), vm_size_t(size));
 }
 
+// Buffers without a VM object hold private pages in buffer-map windows.
+inline bool
+buf_window_private_pages()
+{
+	return true;
+}
+
 } // namespace kernel

@@ -16,6 +16,7 @@
 #include "sys/errno.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "vm/vm_pager.h"
 
 namespace kernel {
 
@@ -34,6 +35,18 @@ protected:
 			FAIL() << "panic: " << p.message << "\n" << host_console_text();
 		}
 		memfs_add(rootmp, root(), "mnt", VDIR);
+		// The clustering pool, as the pager-buffer start-up sets it, for
+		// sequential readers; cluster windows come from the heap.
+		static bool pool;
+		if (!pool) {
+			pool = true;
+			if (swbuf == nullptr) {
+				nswbuf = 16;
+				swbuf = new buf[16]();
+			}
+			static char window[1];
+			pbuf_pool_init(reinterpret_cast<vm_offset_t>(window));
+		}
 	}
 
 	void TearDown() override

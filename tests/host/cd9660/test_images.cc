@@ -8,6 +8,8 @@
 #include "fs/cd9660/iso.h"
 #include "fs/devfs/devfs.h"
 #include "sys/dirent.h"
+#include "sys/mount.h"
+#include "vm/vnode_pager.h"
 
 namespace kernel {
 namespace {
@@ -149,6 +151,44 @@ TEST_F(IsoTest, ReadEdges)
 	fh.ifid_ino = 0x7ffff000;
 	EXPECT_EQ(mp->mnt_op->vfs_fhtovp(mp, &fh, &fvp), ESTALE);
 	EXPECT_EQ(fvp, nullptr);
+}
+
+// A sequential reader of a 100-block file: with read clustering the
+// blocks come from the disk in a few large requests; with it turned off,
+// block by block, the next one read ahead. The bytes are the same.
+TEST_F(IsoTest, SequentialReadsClusterUnlessTheMountSaysNot)
+{
+	// Blocks of heap-backed buffers never cluster, so every buffer takes
+	// a window.
+	long saved_malloc_space = maxbufmallocspace;
+	maxbufmallocspace = 0;
+	struct { bool noclusterr; int min_reads, max_reads; } cases[] = {
+		{false, 1, 12},
+		{true, 100, 101},
+	};
+	for (auto c : cases) {
+		ASSERT_EQ(mount_image("rr.iso"), 0);
+		if (c.noclusterr)
+			mp->mnt_flag |= MNT_NOCLUSTERR;
+		vnode *vp = vn("/mnt/big.bin");
+		ASSERT_NE(vp, nullptr);
+		int before = disk.reads;
+		std::vector<uint32_t> w(2048);
+		for (off_t off = 0; off < 204800; off += 8192) {
+			int resid = 0;
+			ASSERT_EQ(vn_rdwr(UIO_READ, vp, w.data(), 8192, off, UIO_SYSSPACE,
+			    IO_NODELOCKED | (127 << IO_SEQSHIFT), td->td_ucred, nullptr, &resid, td), 0);
+			ASSERT_EQ(resid, 0);
+			for (int i = 0; i < 2048; i++)
+				ASSERT_EQ(w[size_t(i)], uint32_t(off) + 4 * uint32_t(i)) << off;
+		}
+		int reads = disk.reads - before;
+		EXPECT_GE(reads, c.min_reads) << c.noclusterr;
+		EXPECT_LE(reads, c.max_reads) << c.noclusterr;
+		vput(vp);
+		unmount();
+	}
+	maxbufmallocspace = saved_malloc_space;
 }
 
 TEST_F(IsoTest, ReadOnlyRefusals)

@@ -10,7 +10,9 @@
 #include "fs/msdosfs/msdosfs.h"
 #include "geom/geom.h"
 #include "geom/geom_vfs.h"
+#include "sys/buf.h"
 #include "sys/dirent.h"
+#include "vm/vnode_pager.h"
 
 namespace kernel {
 namespace {
@@ -254,6 +256,31 @@ TEST_F(FatTest, FloppyGeometry)
 	EXPECT_EQ(pmp()->pm_firstcluster, 33u);
 	EXPECT_EQ(pmp()->pm_maxcluster, 2848u);
 	EXPECT_EQ(pmp()->pm_fatblocksize, 1536u);
+}
+
+// A sequential reader (the count in the I/O flags above 1) has the next
+// cluster read ahead; a reader that says nothing does not.
+TEST_F(FatTest, SequentialReaderGetsTheNextClusterReadAhead)
+{
+	for (int seqcount : {0, 1, 127}) {
+		SCOPED_TRACE(seqcount);
+		ASSERT_EQ(mount_image("fat16.img"), 0);
+		vnode *vp = vn("/mnt/big.bin");
+		ASSERT_NE(vp, nullptr);
+		int csize = int(pmp()->pm_bpcluster);
+		ASSERT_GT(VTODE(vp)->de_FileSize, 2u * u_long(csize));
+		std::vector<unsigned char> data(static_cast<size_t>(csize));
+		int resid = 0;
+		ASSERT_EQ(vn_rdwr(UIO_READ, vp, data.data(), csize, 0, UIO_SYSSPACE,
+		    IO_NODELOCKED | (seqcount << IO_SEQSHIFT), td->td_ucred, nullptr, &resid, td), 0);
+		EXPECT_EQ(resid, 0);
+		auto want = read_file(src + "big.bin");
+		want.resize(size_t(csize));
+		EXPECT_EQ(data, want);
+		EXPECT_EQ(incore(&vp->v_bufobj, 1) != nullptr, seqcount > 1);
+		vput(vp);
+		unmount();
+	}
 }
 
 class FatWriteTest : public FatTest, public ::testing::WithParamInterface<const char *> {};

@@ -326,6 +326,98 @@ TEST_F(VmioBuf, AFailedReadLeavesThePagesInvalid)
 	EXPECT_EQ(incore(&vp->v_bufobj, 0), nullptr);
 }
 
+// Buffers of no object whose windows hold private pages of the kernel
+// object: wired pages appear as the buffer grows, keep their bytes, and
+// go back to the free queue as it shrinks and when it is released.
+class HeldPages : public VmioBuf {
+protected:
+	void SetUp() override
+	{
+		VmioBuf::SetUp();
+		host_buf_private_pages = true;
+	}
+	void TearDown() override
+	{
+		host_buf_private_pages = false;
+		VmioBuf::TearDown();
+	}
+	static bool holds(const buf *bp, int npages)
+	{
+		if (bp->b_npages != npages)
+			return false;
+		for (int i = 0; i < npages; i++) {
+			const vm_page *m = bp->b_pages[i];
+			if (m == nullptr || m->object != kernel_object || m->wire_count != 1 ||
+			    m->valid != VM_PAGE_BITS_ALL)
+				return false;
+		}
+		return true;
+	}
+	static void fill(buf *bp, size_t len)
+	{
+		for (size_t i = 0; i < len; i++)
+			bp->b_data[i] = char(pattern(i));
+	}
+	static bool kept(const buf *bp, size_t len)
+	{
+		for (size_t i = 0; i < len; i++)
+			if (uint8_t(bp->b_data[i]) != pattern(i))
+				return false;
+		return true;
+	}
+};
+
+TEST_F(HeldPages, GrowingAndShrinkingHoldsAndFreesWholePages)
+{
+	u_int before = cnt.v_free_count;
+	buf *bp = geteblk(16384);
+	ASSERT_TRUE(bp->b_kvamap);
+	ASSERT_EQ(bp->b_flags & (B_MALLOC | B_VMIO), 0u);
+	EXPECT_TRUE(holds(bp, 4));
+	EXPECT_EQ(cnt.v_free_count, before - 4);
+	// The window is the pages: a byte written through it is in the page.
+	fill(bp, 16384);
+	EXPECT_EQ(static_cast<uint8_t *>(host_phys_addr(bp->b_pages[2]->phys_addr))[5],
+	    pattern(2 * 4096 + 5));
+	struct step { int size; int npages; };
+	for (step s : {step{6000, 2}, step{12000, 3}, step{4096, 1}, step{4097, 2}}) {
+		long keep = bp->b_bcount < s.size ? bp->b_bcount : s.size;
+		(void)allocbuf(bp, s.size);
+		EXPECT_TRUE(holds(bp, s.npages)) << s.size;
+		EXPECT_EQ(bp->b_bufsize, s.npages * 4096) << s.size;
+		EXPECT_EQ(cnt.v_free_count, before - u_int(s.npages)) << s.size;
+		// What the buffer had below the smaller size survives; pages
+		// gained anew start from scratch.
+		EXPECT_TRUE(kept(bp, size_t(keep < 4096 ? keep : 4096))) << s.size;
+		fill(bp, size_t(s.size));
+	}
+	bp->b_flags |= B_INVAL;
+	brelse(bp);
+	EXPECT_EQ(bp->b_npages, 0);
+	EXPECT_EQ(cnt.v_free_count, before);
+}
+
+TEST_F(HeldPages, AHeapBufferThatGrowsMovesIntoPagesWithItsBytes)
+{
+	u_int before = cnt.v_free_count;
+	long heap = bufmallocspace;
+	buf *bp = geteblk(1024);
+	ASSERT_TRUE(bp->b_flags & B_MALLOC);
+	EXPECT_EQ(bp->b_npages, 0);
+	EXPECT_EQ(bufmallocspace, heap + 1024);
+	fill(bp, 1024);
+	(void)allocbuf(bp, 5000);
+	EXPECT_EQ(bp->b_flags & B_MALLOC, 0u);
+	EXPECT_EQ(bp->b_data, bp->b_kvabase);
+	EXPECT_EQ(bufmallocspace, heap);
+	EXPECT_TRUE(holds(bp, 2));
+	EXPECT_TRUE(kept(bp, 1024));
+	EXPECT_EQ(cnt.v_free_count, before - 2);
+	bp->b_flags |= B_INVAL;
+	brelse(bp);
+	EXPECT_EQ(cnt.v_free_count, before);
+}
+
 } // namespace
 
 } // namespace kernel
