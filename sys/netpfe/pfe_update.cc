@@ -3,6 +3,7 @@
 // records are consumed without a message.
 
 #include "netpfe/pfe_update.h"
+#include "netpfe/pfe_commit.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_nh.h"
 #include "netpfe/rt_pfe_prefix.h"
@@ -67,12 +68,14 @@ void
 resync_class_pfe_init()
 {
 	(void)peer_update_vector_register(PFE_PEER_CLASS_PFE, pfe_peer_update_vector);
+	pfe_peer_update_vector[IFS_TYPE_COMMIT_PROPOSAL] = commit_proposal_pfe_update;
 }
 
 void
 resync_class_re_init()
 {
 	(void)peer_update_vector_register(PFE_PEER_CLASS_RE, re_peer_update_vector);
+	re_peer_update_vector[IFS_TYPE_COMMIT_PROPOSAL] = commit_proposal_re_update;
 }
 
 void

@@ -7,3 +7,5 @@ kern_sources(PORTABLE pfe_listener.cc pfe_peertype_mods.cc pfe_resync.cc)
 kern_sources(PORTABLE pfe_peer_access.cc pfe_commit_seq.cc)
 kern_sources(PORTABLE rt_pfe_filter.cc rt_pfe_veto.cc rt_pfe_msg.cc rt_pfe_table.cc
   rt_pfe_prefix.cc rt_pfe_nh.cc rt_pfe_nh_msg.cc rt_pfe_nh_proto.cc)
+kern_sources(PORTABLE rt_pfe_nh_msg_kinds.cc)
+kern_sources(PORTABLE pfe_commit.cc pfe_commit_pseudo.cc pfe_commit_update.cc)
