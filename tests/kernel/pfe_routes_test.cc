@@ -6,9 +6,10 @@
 // Then the routes the engines must carry, those of 10/8 in the IPv4 table
 // 0 with RTF_PFE, are printed as a count and an order-free fingerprint of
 // (prefix, next-hop index), for the test engines outside to compare with
-// the tables they were sent. Before the program runs, em0's unit 0 gains
-// an IPv4 family, over which the program adds routes of 11/8 with unicast
-// next hops; their next hops are printed too.
+// the tables they were sent. With "pferoutes.unicast=1", em0's unit 0
+// gains an IPv4 family before the program runs, over which the program
+// adds routes of 11/8 with unicast next hops; their next hops are printed
+// too.
 
 #include "selftest.h"
 #include "uprog.h"
@@ -114,7 +115,9 @@ pfe_routes_runner(void *)
 	(void)getenv_string("pferoutes.count", count, sizeof(count));
 	static char mode[8];
 	(void)getenv_string("pferoutes.mode", mode, sizeof(mode));
-	uint32_t uni_ifl = em_inet_attach();
+	static char with_unicast[4];
+	(void)getenv_string("pferoutes.unicast", with_unicast, sizeof(with_unicast));
+	uint32_t uni_ifl = with_unicast[0] == '1' ? em_inet_attach() : 0;
 	static char uni[24];
 	(void)snprintf(uni, sizeof(uni), "uni=%u", uni_ifl);
 	const char *const argv[] = {"upferoutes", count, uni, mode[0] != '\0' ? mode : nullptr,

@@ -83,7 +83,8 @@ def line_match(g, pattern):
 
 
 def test_routes_reach_two_engines(m):
-    g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.mode=veto"
+    g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.mode=veto "
+                          "pferoutes.unicast=1"
                           % ROUTES)
     guest_mac = em_peer.mac_bytes(MAC0)
     try:

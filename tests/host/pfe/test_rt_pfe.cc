@@ -18,6 +18,7 @@
 #include "netpfe/rt_pfe_msg.h"
 #include "netpfe/rt_pfe_nh.h"
 #include "netpfe/pfe_commit.h"
+#include "net/rnh_comp.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "netpfe/rt_pfe_prefix.h"
@@ -231,6 +232,28 @@ TEST(RtPfeFilters, NextHopOfInterestAndTheReportedFlag)
 	fam.iff_af = 2;
 	rt_pfe_set_rnh_interesting(&nh, 0);
 	EXPECT_EQ(nh.rnh_pfe, 1) << "never cleared";
+
+	// Flood next hops by their kind, composites by their function.
+	struct kind_row {
+		uint8_t type;
+		uint16_t value;		// flood kind or composite function; 0xffff: none
+		bool reported;
+	};
+	const kind_row kinds[] = {{RNH_FLOOD, 2, true}, {RNH_FLOOD, 1, false},
+	    {RNH_COMPOSITE, 3, true}, {RNH_COMPOSITE, 5, true}, {RNH_COMPOSITE, 2, false},
+	    {RNH_COMPOSITE, 6, false}, {RNH_COMPOSITE, 0xffff, false}};
+	for (const kind_row &k : kinds) {
+		alignas(8) uint8_t store[sizeof(rnh_flood) + sizeof(rnh_comp)] = {};
+		auto *x = reinterpret_cast<rnh *>(store);
+		x->rnh_type = k.type;
+		uint16_t func = k.value;
+		if (k.type == RNH_FLOOD)
+			reinterpret_cast<rnh_flood *>(x)->rf_subtype = uint8_t(k.value);
+		else if (k.value != 0xffff)
+			reinterpret_cast<rnh_comp *>(x)->rnh_comp_func = &func;
+		rt_pfe_set_rnh_interesting(x, 0);
+		EXPECT_EQ(x->rnh_pfe != 0, k.reported) << int(k.type) << " " << k.value;
+	}
 }
 
 TEST(RtPfeFilters, SlotAndPseudoDeviceOfAnInterface)
@@ -1562,6 +1585,71 @@ TEST_F(RtPfeNhTest, UnicastWaitsForTheHomeEngine)
 	}
 	pfe_listeners[1] = nullptr;
 	pfe_peer_free(home);
+}
+
+// Line-card chassis (type 12) wait for the chassis serving the next hop's
+// slot; their bits are their indexes within the type.
+TEST_F(RtPfeNhTest, LineCardChassisWaitForTheHomeChassis)
+{
+	static peertype_attr lcc_attr = {0x1c, 16};
+	ASSERT_EQ(peertype_register(12, pfe_init, &lcc_attr), 12);
+	pfe_peer *home = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 12, 0);
+	pfe_peer *other = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 12, 1);
+	ASSERT_NE(home, nullptr);
+	ASSERT_NE(other, nullptr);
+	for (auto [q, i] : {std::pair{home, 1}, std::pair{other, 2}}) {
+		q->pfe_type = 12;
+		q->pfe_index = uint32_t(i - 1);
+		q->pfe_slot = q == home ? 3 : 4;
+		q->pfe_mgmt_state = PFE_STATE_ONLINE;
+		q->pfe_so = reinterpret_cast<socket *>(fake_socket);
+		pfe_listeners[i] = q;
+		q->pfe_listener_slot = &pfe_listeners[i];
+	}
+	nh_fixture f;
+	f.dev.ifd_fpc = 3;
+	ASSERT_EQ(peer_type_slot_to_peer(12, 3), home);
+	const int saved = rnh_lcc_unicast_pause_interval;
+	struct step {
+		const char *name;
+		pfe_peer *peer;
+		int result;
+		uint32_t mask;
+		pfe_peer *waits_for;
+	};
+	const step steps[] = {
+	    {"not the home, home lacks it", other, EWOULDBLOCK, 0, home},
+	    {"the home itself", home, 0, 1, nullptr},
+	    {"home has it: one pause", other, EWOULDBLOCK, 3, nullptr},
+	    {"then it goes", other, 0, 3, nullptr},
+	    {"an engine of another type", p, 0, 3, nullptr},
+	};
+	for (const step &s : steps) {
+		s.peer->pfe_pause_ctx = nullptr;
+		EXPECT_EQ(rt_pfe_nh_home_lcc_check(s.peer, f.nh), s.result) << s.name;
+		EXPECT_EQ(f.rec.has_nh_mask, s.mask) << s.name;
+		EXPECT_EQ(s.peer->pfe_pause_ctx, s.waits_for) << s.name;
+	}
+	// Without a pause interval, the home holding it is enough.
+	nh_fixture g;
+	g.dev.ifd_fpc = 3;
+	rnh_lcc_unicast_pause_interval = 0;
+	EXPECT_EQ(rt_pfe_nh_home_lcc_check(home, g.nh), 0);
+	EXPECT_EQ(rt_pfe_nh_home_lcc_check(other, g.nh), 0);
+	EXPECT_EQ(g.rec.has_nh_mask, 3u);
+	// Waiting for each other: the walk finds the ring and goes on.
+	nh_fixture h;
+	h.dev.ifd_fpc = 3;
+	home->pfe_pause_ctx = other;
+	EXPECT_EQ(rt_pfe_nh_home_lcc_check(other, h.nh), 0);
+	// A slot past the platform's limit needs no home.
+	h.dev.ifd_fpc = 250;
+	EXPECT_EQ(rt_pfe_nh_home_lcc_check(other, h.nh), 0);
+	rnh_lcc_unicast_pause_interval = saved;
+	pfe_listeners[1] = pfe_listeners[2] = nullptr;
+	pfe_peer_free(home);
+	pfe_peer_free(other);
+	(void)peertype_unregister(12);
 }
 
 TEST_F(RtPfeNhTest, EngineMessagesAreChecked)
