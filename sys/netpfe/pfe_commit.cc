@@ -10,7 +10,9 @@
 #include "netpfe/pfe_peer_ifstate.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
+#include "netrtsock/rtsock_commit.h"
 #include "netrtsock/rtsock_commit_ifstate.h"
+#include "sys/errno.h"
 #include "sys/callout.h"
 #include "sys/kernel.h"
 #include "sys/syslog.h"
@@ -85,13 +87,67 @@ pfe_peer_update_cp_seq_on_slave(pfe_peer *peer, uint32_t seqno)
 	peer->pfe_cp_seq = uint16_t(seqno >> 16);
 }
 
+// ----- the queue records of a peer's two pairs
+
 void
-rts_commit_proposal_attach(pfe_peer *peer, uint32_t seqno)
+rts_commit_ifstate_attach(pfe_peer *peer, uint32_t seqno)
 {
 	rts_commit_record_attach(&peer->pfe_commit_ifstate, IFS_TYPE_COMMIT, peer->pfe_type,
 	    peer->pfe_index, seqno, 0);
+}
+
+void
+rts_commit_proposal_ifstate_attach(pfe_peer *peer, uint32_t seqno)
+{
 	rts_commit_record_attach(&peer->pfe_commit_proposal_ifstate, IFS_TYPE_COMMIT_PROPOSAL,
 	    peer->pfe_type, peer->pfe_index, seqno, 0);
+}
+
+void
+rts_commit_ifstate_detach(pfe_peer *peer)
+{
+	rts_commit_record_detach(&peer->pfe_commit_ifstate);
+}
+
+void
+rts_commit_proposal_ifstate_detach(pfe_peer *peer)
+{
+	rts_commit_record_detach(&peer->pfe_commit_proposal_ifstate);
+}
+
+void
+rts_slave_ack_ifstate_attach(pfe_peer *peer, uint32_t seqno)
+{
+	rts_commit_record_attach(&peer->pfe_slave_ack_commit_ifstate, IFS_TYPE_COMMIT,
+	    peer->pfe_type, peer->pfe_index, seqno, 1);
+}
+
+void
+rts_slave_ack_proposal_ifstate_attach(pfe_peer *peer, uint32_t seqno)
+{
+	rts_commit_record_attach(&peer->pfe_slave_ack_proposal_ifstate, IFS_TYPE_COMMIT_PROPOSAL,
+	    peer->pfe_type, peer->pfe_index, seqno, 1);
+}
+
+void
+rts_slave_ack_commit_ifstate_detach(pfe_peer *peer)
+{
+	rts_commit_record_detach(&peer->pfe_slave_ack_commit_ifstate);
+}
+
+void
+rts_slave_ack_proposal_ifstate_detach(pfe_peer *peer)
+{
+	rts_commit_record_detach(&peer->pfe_slave_ack_proposal_ifstate);
+}
+
+// ----- pairs
+
+void
+rts_commit_proposal_attach(pfe_peer *peer, uint32_t seqno)
+{
+	rts_commit_ifstate_attach(peer, seqno);
+	rts_commit_proposal_ifstate_attach(peer, seqno);
 	if (rts_ifs_client_ack_enabled && peer->pfe_ifs_client != nullptr && acks_expected(peer))
 		rts_ifstate_client_update_flags(peer->pfe_ifs_client, IFCL_FLAG_ACK, 0);
 	if (rts_ifstate_trace_enabled)
@@ -103,8 +159,8 @@ void
 rts_commit_proposal_detach(pfe_peer *peer)
 {
 	callout_stop(&peer->pfe_periodic_ack_timo);
-	rts_commit_record_detach(&peer->pfe_commit_ifstate);
-	rts_commit_record_detach(&peer->pfe_commit_proposal_ifstate);
+	rts_commit_ifstate_detach(peer);
+	rts_commit_proposal_ifstate_detach(peer);
 	if (rts_ifs_client_ack_enabled && peer->pfe_ifs_client != nullptr)
 		rts_ifstate_client_update_flags(peer->pfe_ifs_client, 0, IFCL_FLAG_ACK);
 	if (rts_ifstate_trace_enabled)
@@ -115,10 +171,8 @@ rts_commit_proposal_detach(pfe_peer *peer)
 void
 rts_slave_ack_proposal_attach(pfe_peer *peer, uint32_t seqno)
 {
-	rts_commit_record_attach(&peer->pfe_slave_ack_commit_ifstate, IFS_TYPE_COMMIT,
-	    peer->pfe_type, peer->pfe_index, seqno, 1);
-	rts_commit_record_attach(&peer->pfe_slave_ack_proposal_ifstate, IFS_TYPE_COMMIT_PROPOSAL,
-	    peer->pfe_type, peer->pfe_index, seqno, 1);
+	rts_slave_ack_ifstate_attach(peer, seqno);
+	rts_slave_ack_proposal_ifstate_attach(peer, seqno);
 	if (rts_ifstate_trace_enabled)
 		kern_log(LOG_INFO,
 		    "+++ rts_slave_ack_proposal_attach, type = %d, idx = %d: seqno 0x%x\n",
@@ -128,8 +182,8 @@ rts_slave_ack_proposal_attach(pfe_peer *peer, uint32_t seqno)
 void
 rts_slave_ack_proposal_detach(pfe_peer *peer)
 {
-	rts_commit_record_detach(&peer->pfe_slave_ack_commit_ifstate);
-	rts_commit_record_detach(&peer->pfe_slave_ack_proposal_ifstate);
+	rts_slave_ack_commit_ifstate_detach(peer);
+	rts_slave_ack_proposal_ifstate_detach(peer);
 	if (rts_ifstate_trace_enabled)
 		kern_log(LOG_INFO, "+++ rts_slave_ack_proposal_detach, type = %d, idx = %d\n",
 		    int(peer->pfe_type), int(peer->pfe_index));
@@ -215,6 +269,82 @@ rts_pfe_ack_handler(pfe_peer *peer, const ipc_msg_hdr *, const uint8_t *payload,
 		    "PFE_MSG_PEER_ACK from peer type %d index %d cookie 0x%x flags %d, seq 0x%x\n",
 		    int(peer->pfe_type), int(peer->pfe_index), cookie, int(flags), seqno);
 	return rts_handle_periodic_pfe_ack(peer, cookie, seqno);
+}
+
+int
+rts_slave_ack_handler(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
+{
+	if (peer == nullptr || peer != get_slave_peer() || plen < 8)
+		return EINVAL;
+	uint32_t cookie, flags;
+	memcpy(&cookie, payload, 4);
+	memcpy(&flags, payload + 4, 4);
+	bool compressed = flags & 0x1;
+	// An acknowledgement of the other mode is counted by the caller and
+	// changes nothing.
+	if (compressed != slave_peer_compressed_ack())
+		return 0;
+	if (!compressed) {
+		// Per-record mode: the pointer passes the acknowledged record.
+		auto *r = reinterpret_cast<rts_ifstate *>(uintptr_t(cookie));
+		if (rts_slave_ack_ptr == r)
+			rts_advance_slave_ack_ptr(r);
+		return 0;
+	}
+	bool normal = flags & 0x2;
+	rts_ifstate *cp = normal ? peer->pfe_commit_proposal_ifstate :
+				   peer->pfe_slave_ack_proposal_ifstate;
+	rts_ifstate *cm = normal ? peer->pfe_commit_ifstate : peer->pfe_slave_ack_commit_ifstate;
+	if (cp == nullptr || cm == nullptr || cookie != uint32_t(uintptr_t(cp)) ||
+	    !rts_ifstate_is_queued(cp))
+		return 0;
+	rts_commit_marker_advance(cm, cp, peer->pfe_ifs_client);
+	rts_commit_record_unqueue(cp);
+	return 0;
+}
+
+void
+rts_commit_proposal_cleanup(pfe_peer *peer)
+{
+	rts_commit_ifs *cp = cp_of(peer);
+	if (cp == nullptr)
+		return;
+	cp->flags &= uint8_t(~RTS_CP_RENUMBERED);
+	if (cp->flags & RTS_CP_ACKED) {
+		cp->flags &= uint8_t(~RTS_CP_ACKED);
+		if (rts_ifstate_is_queued(&cp->ifs))
+			rts_commit_record_unqueue(&cp->ifs);
+		rts_install_periodic_ack_timer(peer);
+	}
+}
+
+void
+rts_cleanup_slave()
+{
+	if (pfe_peer *s = get_slave_peer()) {
+		if (s->pfe_slave_ack_proposal_ifstate != nullptr) {
+			rts_ifstate_clear_client_ack(s->pfe_ifs_client, s->pfe_slave_ack_commit_ifstate);
+			rts_slave_ack_proposal_detach(s);
+		}
+		if (s->pfe_commit_proposal_ifstate != nullptr) {
+			rts_ifstate_clear_client_ack(s->pfe_ifs_client, s->pfe_commit_ifstate);
+			rts_commit_proposal_detach(s);
+		}
+	}
+	clear_slave_peer();
+	// In a multi-chassis system the pairs stay and stop waiting for the
+	// backup; otherwise they existed for it alone and go.
+	for (pfe_peer *p : pfe_listeners) {
+		if (p == nullptr || p->pfe_commit_proposal_ifstate == nullptr)
+			continue;
+		if (pfe_multi_chassis > 0) {
+			rts_commit_proposal_cleanup(p);
+		} else {
+			rts_ifstate_clear_client_ack(p->pfe_ifs_client, p->pfe_commit_ifstate);
+			rts_commit_proposal_detach(p);
+		}
+	}
+	peer_prod_all();
 }
 
 namespace {

@@ -41,6 +41,24 @@ void rts_commit_proposal_detach(pfe_peer *peer);
 void rts_slave_ack_proposal_attach(pfe_peer *peer, uint32_t seqno);
 void rts_slave_ack_proposal_detach(pfe_peer *peer);
 
+// The queue records of the pairs, one by one.
+void rts_commit_ifstate_attach(pfe_peer *peer, uint32_t seqno);
+void rts_commit_proposal_ifstate_attach(pfe_peer *peer, uint32_t seqno);
+void rts_commit_ifstate_detach(pfe_peer *peer);
+void rts_commit_proposal_ifstate_detach(pfe_peer *peer);
+void rts_slave_ack_ifstate_attach(pfe_peer *peer, uint32_t seqno);
+void rts_slave_ack_proposal_ifstate_attach(pfe_peer *peer, uint32_t seqno);
+void rts_slave_ack_commit_ifstate_detach(pfe_peer *peer);
+void rts_slave_ack_proposal_ifstate_detach(pfe_peer *peer);
+
+// The backup routing engine's acknowledgement (cookie and flags in host
+// order: bit 0 compressed, bit 1 the normal pair): EINVAL from any other
+// peer; one of the other mode changes nothing.
+int rts_slave_ack_handler(pfe_peer *peer, const uint8_t *payload, uint32_t plen);
+// The backup went away: its pairs go, and proposals stop waiting for it.
+void rts_cleanup_slave();
+void rts_commit_proposal_cleanup(pfe_peer *peer);
+
 // Re-proposals: the timer puts an acknowledged proposal at the tail again,
 // with the next number of its epoch, once the peer has new state.
 void rts_install_periodic_ack_timer(pfe_peer *peer);
@@ -59,6 +77,12 @@ int rts_pfe_ack_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *p
 // Slot 27 of the engines' and of the routing engine's update vectors.
 int commit_proposal_pfe_update(pfe_peer *peer, int op, void *record, void *handle);
 int commit_proposal_re_update(pfe_peer *peer, int op, void *record, void *handle);
+
+// A pseudo peer's proposal out of the queue, at its tail again, and its
+// marker moved after it (the proposal then leaves the queue).
+void rts_ifstate_reset_commit_point_on_slave(pfe_peer *peer);
+void rts_ifstate_propose_commit_point_on_slave(pfe_peer *peer);
+void rts_ifstate_commit_point_on_slave(pfe_peer *peer);
 
 // Pseudo PFE peers (a replicating backup only; EINVAL elsewhere).
 struct pfe_peer_rcv_info;

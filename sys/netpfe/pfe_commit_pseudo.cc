@@ -42,6 +42,29 @@ rts_set_pfe_peer_nextptr_to_commit_marker(pfe_peer *peer)
 
 } // namespace
 
+void
+rts_ifstate_reset_commit_point_on_slave(pfe_peer *peer)
+{
+	rts_ifstate *cp = peer->pfe_commit_proposal_ifstate;
+	if (rts_ifstate_is_queued(cp))
+		rts_commit_record_unqueue(cp);
+}
+
+void
+rts_ifstate_propose_commit_point_on_slave(pfe_peer *peer)
+{
+	rts_commit_record_requeue(peer->pfe_commit_proposal_ifstate);
+}
+
+void
+rts_ifstate_commit_point_on_slave(pfe_peer *peer)
+{
+	rts_ifstate *cp = peer->pfe_commit_proposal_ifstate;
+	rts_commit_marker_advance(peer->pfe_commit_ifstate, cp, peer->pfe_ifs_client);
+	if (rts_ifstate_is_queued(cp))
+		rts_commit_record_unqueue(cp);
+}
+
 pfe_peer *
 peer_alloc_slave(uint32_t type, uint32_t index, uint32_t tnp_addr, uint32_t slot,
     uint32_t pclass, const pfe_peer_rcv_info *rcv_info, uint32_t boot_time, uint8_t family)
@@ -75,16 +98,13 @@ rts_pseudo_pfe_peer_change(uint32_t type, uint32_t index, uint8_t change_flags, 
 	if (f != RTS_COMMIT_ADVANCE_MARKER && f != RTS_COMMIT_PROPOSAL_ENQUEUE &&
 	    f != (RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_RESET))
 		return EINVAL;
-	rts_ifstate *cp = peer->pfe_commit_proposal_ifstate;
 	if (f & RTS_COMMIT_PROPOSAL_ENQUEUE) {
-		if ((f & RTS_COMMIT_RESET) && rts_ifstate_is_queued(cp))
-			rts_commit_record_unqueue(cp);
-		rts_commit_record_requeue(cp);
+		if (f & RTS_COMMIT_RESET)
+			rts_ifstate_reset_commit_point_on_slave(peer);
+		rts_ifstate_propose_commit_point_on_slave(peer);
 		pfe_peer_update_cp_seq_on_slave(peer, seqno);
 	} else {
-		rts_commit_marker_advance(peer->pfe_commit_ifstate, cp, peer->pfe_ifs_client);
-		if (rts_ifstate_is_queued(cp))
-			rts_commit_record_unqueue(cp);
+		rts_ifstate_commit_point_on_slave(peer);
 		peer_slave_sweep(peer);
 		peer_prod(peer, 0);
 	}

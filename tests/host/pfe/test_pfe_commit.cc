@@ -4,6 +4,7 @@
 // pseudo peers of a replicating backup routing engine.
 
 #include "../ifstate/ifstate_fixture.h"
+#include <cstring>
 #include <vector>
 #include "machine/host_mbuf.h"
 #include "netpfe/pfe_commit.h"
@@ -231,6 +232,61 @@ TEST_F(CommitTest, OnlyThePeersOwnProposalIsSentAndDeletesPass)
 	EXPECT_EQ(q->pfe_commit_ifstate, nullptr);
 	EXPECT_FALSE(q->pfe_ifs_client->flags & IFCL_FLAG_ACK);
 	drop_peer(q);
+}
+
+// With a backup routing engine, an acknowledged proposal waits in the
+// queue until the backup's proxy has passed it.
+TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
+{
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	slave_peer = re;
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	EXPECT_EQ(queue(), (V{"CP", "CM"})) << "the marker moved, the proposal stays";
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_ACKED, RTS_CP_ACKED);
+	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
+	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0) << "acknowledged already";
+	EXPECT_EQ(pfe_peer_get_cm_seqno(p), 0x00010002u);
+	// The backup's proxy reaching it lets it go and arms the re-proposal.
+	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_CHG, cp, cp->rts_ifs_ptr), 1);
+	EXPECT_EQ(queue(), (V{"CM"}));
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_ACKED, 0);
+	EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+	// A proposal not yet acknowledged is left alone.
+	rts_commit_proposal_reinsert(p, 0);
+	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_CHG, cp, cp->rts_ifs_ptr), 1);
+	EXPECT_EQ(queue(), (V{"CM", "CP"}));
+	// A reconnect renumbers a re-proposed one and marks it for the backup.
+	rts_commit_proposal_update_reconnect_seqno(p);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_RENUMBERED, RTS_CP_RENUMBERED);
+	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010004u);
+
+	// The backup's acknowledgements: only from the backup, in its mode.
+	re->pfe_compressed_ack = 1;
+	rts_slave_ack_proposal_attach(re, 0x00050002);
+	rts_ifstate *scp = re->pfe_slave_ack_proposal_ifstate;
+	auto slave_ack = [](pfe_peer *q, uint32_t cookie, uint32_t flags) {
+		uint8_t pl[8];
+		memcpy(pl, &cookie, 4);
+		memcpy(pl + 4, &flags, 4);
+		return rts_slave_ack_handler(q, pl, 8);
+	};
+	EXPECT_EQ(slave_ack(p, uint32_t(uintptr_t(scp)), 1), EINVAL) << "not the backup";
+	EXPECT_EQ(slave_ack(re, uint32_t(uintptr_t(scp)), 0), 0) << "the other mode";
+	EXPECT_TRUE(rts_ifstate_is_queued(scp));
+	EXPECT_EQ(slave_ack(re, uint32_t(uintptr_t(scp)), 1), 0);
+	EXPECT_FALSE(rts_ifstate_is_queued(scp)) << "its marker moved past it";
+	EXPECT_EQ(rts_commit_of(re->pfe_slave_ack_commit_ifstate)->seqno, 0x00050002u);
+
+	// When the backup goes, its pair goes, and so do the pairs that
+	// existed for it alone.
+	rts_cleanup_slave();
+	EXPECT_EQ(slave_peer, nullptr);
+	EXPECT_EQ(re->pfe_slave_ack_proposal_ifstate, nullptr);
+	EXPECT_EQ(p->pfe_commit_proposal_ifstate, nullptr);
+	drop_peer(re);
 }
 
 TEST_F(CommitTest, PseudoPeersOfAReplicatingBackup)
