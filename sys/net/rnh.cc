@@ -2,6 +2,7 @@
 // detach and delete with their reports, references, adders, walks, tags
 // and resource usage.
 
+#include "libifstate/rtsock_ifstate.h"
 #include "libifstate/vlx_ratelimit.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
@@ -10,6 +11,8 @@
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
+#include "netpfe/rt_pfe.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -180,6 +183,7 @@ void
 rnh_attach(rnh *nh)
 {
 	nh->rnh_af = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_af : 0;
+	rt_pfe_set_rnh_interesting(nh, 0);
 	rnh_report(1, nh);
 	if (nh->rnh_type == RNH_HOLD)
 		nh->rnh_kflags |= RNHKF_HOLD;
@@ -402,11 +406,14 @@ rnh_is_private(const rnh *nh)
 void
 rnh_set_pfe(rnh *nh, uint8_t pfe)
 {
-	// The ifstate layer re-offers the record to the forwarding-engine
-	// clients when it sees the change.
 	if (nh == nullptr || pfe == 0 || nh->rnh_pfe != 0)
 		return;
 	nh->rnh_pfe = pfe;
+	// The engines' clients may have passed the record while it was of no
+	// interest to them: offer it to them again as an add.
+	if (nh->rnh_ifstate != nullptr)
+		rts_ifstate_selective_add_with_mode(nh->rnh_ifstate, IFS_TYPE_RNH, &nh->rnh_ifstate,
+		    nullptr, RTS_IFS_CL_PFE, 0, 0, IFS_MODE_TAIL);
 }
 
 const uint8_t *

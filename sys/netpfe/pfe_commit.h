@@ -6,7 +6,9 @@
 
 namespace kernel {
 
+struct ipc_msg_hdr;
 struct pfe_peer;
+struct rts_ifstate;
 
 extern int ifs_commit_pfe_frequency;
 extern int ifs_commit_backupre_frequency;
@@ -23,5 +25,76 @@ uint32_t pfe_peer_get_next_cm_seqno(uint32_t seqno);
 // Ticks between re-proposals: hz / frequency, the frequency held to 1 .. hz
 // (the backup routing engine's peer has its own).
 int pfe_commit_interval_ticks(const pfe_peer *peer, int hz_ticks);
+
+// The numbers of the peer's proposal and marker; 0 when it has none.
+uint32_t pfe_peer_get_cp_seqno(const pfe_peer *peer);
+uint32_t pfe_peer_get_cm_seqno(const pfe_peer *peer);
+void pfe_peer_update_cm_seqno(rts_ifstate *marker, rts_ifstate *proposal);
+void pfe_peer_update_cp_seq_on_slave(pfe_peer *peer, uint32_t seqno);
+
+// The peer's pair, numbered seqno: the marker at the queue's head, the
+// proposal at its tail. Detaching queues both deletes and stops the
+// re-proposals.
+void rts_commit_proposal_attach(pfe_peer *peer, uint32_t seqno);
+void rts_commit_proposal_detach(pfe_peer *peer);
+// The backup routing engine's second pair, for compressed acknowledgements.
+void rts_slave_ack_proposal_attach(pfe_peer *peer, uint32_t seqno);
+void rts_slave_ack_proposal_detach(pfe_peer *peer);
+
+// The queue records of the pairs, one by one.
+void rts_commit_ifstate_attach(pfe_peer *peer, uint32_t seqno);
+void rts_commit_proposal_ifstate_attach(pfe_peer *peer, uint32_t seqno);
+void rts_commit_ifstate_detach(pfe_peer *peer);
+void rts_commit_proposal_ifstate_detach(pfe_peer *peer);
+void rts_slave_ack_ifstate_attach(pfe_peer *peer, uint32_t seqno);
+void rts_slave_ack_proposal_ifstate_attach(pfe_peer *peer, uint32_t seqno);
+void rts_slave_ack_commit_ifstate_detach(pfe_peer *peer);
+void rts_slave_ack_proposal_ifstate_detach(pfe_peer *peer);
+
+// The backup routing engine's acknowledgement (cookie and flags in host
+// order: bit 0 compressed, bit 1 the normal pair): EINVAL from any other
+// peer; one of the other mode changes nothing.
+int rts_slave_ack_handler(pfe_peer *peer, const uint8_t *payload, uint32_t plen);
+// The backup went away: its pairs go, and proposals stop waiting for it.
+void rts_cleanup_slave();
+void rts_commit_proposal_cleanup(pfe_peer *peer);
+
+// Re-proposals: the timer puts an acknowledged proposal at the tail again,
+// with the next number of its epoch, once the peer has new state.
+void rts_install_periodic_ack_timer(pfe_peer *peer);
+void rts_commit_proposal_reinsert(pfe_peer *peer, int unused);
+// A reconnecting peer that keeps its proposal: next number, timer armed.
+void rts_commit_proposal_update_reconnect_seqno(pfe_peer *peer);
+
+// An engine's acknowledgement of its proposal (cookie: the proposal's
+// address as the request carried it). Anything but the current queued
+// proposal is logged and dropped; a differing number is counted in
+// pfe_periodic_ack_count and still taken. Always 0.
+int rts_handle_periodic_pfe_ack(pfe_peer *peer, uint32_t cookie, uint32_t seqno);
+int rts_pfe_ack_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
+    uint32_t plen);
+
+// Slot 27 of the engines' and of the routing engine's update vectors.
+int commit_proposal_pfe_update(pfe_peer *peer, int op, void *record, void *handle);
+int commit_proposal_re_update(pfe_peer *peer, int op, void *record, void *handle);
+
+// A pseudo peer's proposal out of the queue, at its tail again, and its
+// marker moved after it (the proposal then leaves the queue).
+void rts_ifstate_reset_commit_point_on_slave(pfe_peer *peer);
+void rts_ifstate_propose_commit_point_on_slave(pfe_peer *peer);
+void rts_ifstate_commit_point_on_slave(pfe_peer *peer);
+
+// Pseudo PFE peers (a replicating backup only; EINVAL elsewhere).
+struct pfe_peer_rcv_info;
+[[nodiscard]] int rts_pseudo_pfe_peer_attach(uint32_t type, uint32_t index, uint32_t tnp_addr,
+    uint32_t slot, uint32_t pclass, const pfe_peer_rcv_info *rcv_info, uint32_t boot_time,
+    uint32_t seqno, uint8_t change_flags, uint8_t family);
+[[nodiscard]] int rts_pseudo_pfe_peer_change(uint32_t type, uint32_t index,
+    uint8_t change_flags, uint32_t seqno);
+[[nodiscard]] int rts_pseudo_pfe_peer_detach(uint32_t type, uint32_t index);
+[[nodiscard]] int rts_pseudo_pfe_peer_detach_all();
+
+// Installs the commit protocol's hooks into the peer layer.
+void pfe_commit_init(void *);
 
 } // namespace kernel

@@ -45,7 +45,7 @@ attach_proposal(pfe_peer *p)
 	const peer_commit_ops &c = peer_commit_hooks;
 	if (c.commit_proposal_attach == nullptr)
 		return;
-	uint16_t seq = c.next_cp_seqno != nullptr ? c.next_cp_seqno(p, 1, 0) : 0;
+	uint32_t seq = c.next_cp_seqno != nullptr ? c.next_cp_seqno(p, 1, 0) : 0;
 	c.commit_proposal_attach(p, seq);
 }
 

@@ -40,9 +40,9 @@ struct peer_commit_ops {
 	void (*slave_ack_proposal_detach)(pfe_peer *peer);
 	void (*slave_ack_proposal_attach)(pfe_peer *peer, int arg);
 	void (*commit_proposal_detach)(pfe_peer *peer);
-	void (*commit_proposal_attach)(pfe_peer *peer, uint16_t seq);
+	void (*commit_proposal_attach)(pfe_peer *peer, uint32_t seq);
 	void (*commit_proposal_reinsert)(pfe_peer *peer, int arg);
-	uint16_t (*next_cp_seqno)(pfe_peer *peer, int a, int b);
+	uint32_t (*next_cp_seqno)(pfe_peer *peer, int new_epoch, int previous);
 	void (*init_slave_ack_ptr)();
 	void (*system_state_changed)();
 	void (*backup_alive)(int alive);

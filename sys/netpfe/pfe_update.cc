@@ -3,6 +3,7 @@
 // when their modules load.
 
 #include "netpfe/pfe_update.h"
+#include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_update_slots.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_nh.h"
@@ -50,6 +51,7 @@ constexpr update_slot pfe_class_slots[] = {
 	{22, ifvp_pfe_update},
 	{23, sadb_pfe_update},
 	{24, ifvc_pfe_update},
+	{IFS_TYPE_COMMIT_PROPOSAL, commit_proposal_pfe_update},
 	{29, cos_global_pfe_update},
 	{35, ksync_pfe_update},
 	{37, cos_fragmap_table_pfe_update},
@@ -85,6 +87,7 @@ constexpr update_slot re_class_slots[] = {
 	{22, ifvp_re_update},
 	{23, sadb_re_update},
 	{24, ifvc_re_update},
+	{IFS_TYPE_COMMIT_PROPOSAL, commit_proposal_re_update},
 	{29, cos_global_re_update},
 	{34, pic_state_re_update},
 	{35, ksync_re_update},

@@ -4,6 +4,8 @@
 #include "netpfe/rt_pfe.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_comp.h"
+#include "net/rnh_flood.h"
 #include "net/route.h"
 
 namespace kernel {
@@ -82,9 +84,8 @@ rt_pfe_rnh_interesing_for_pfe(const rnh *nh)
 	return family <= AF_MAX_RT && rt_pfe_af_interesting(family);
 }
 
-// The kinds that hold other next hops (crypto, flood, service, composite)
-// keep their members in records of their own; until those exist they are
-// left to `force` from the code that creates them.
+// Crypto and service next hops have no records of their own yet; until
+// they do, the code that creates them marks them with `force`.
 void
 rt_pfe_set_rnh_interesting(rnh *nh, int force)
 {
@@ -114,6 +115,16 @@ rt_pfe_set_rnh_interesting(rnh *nh, int force)
 	case RNH_SAMPLE:
 		nh->rnh_pfe = 1;
 		break;
+	case RNH_FLOOD:
+		if (reinterpret_cast<rnh_flood *>(nh)->rf_subtype == 2)
+			nh->rnh_pfe = 1;
+		break;
+	case RNH_COMPOSITE: {
+		const uint16_t *func = reinterpret_cast<rnh_comp *>(nh)->rnh_comp_func;
+		if (func != nullptr && *func >= 3 && *func <= 5)
+			nh->rnh_pfe = 1;
+		break;
+	}
 	default:
 		break;
 	}

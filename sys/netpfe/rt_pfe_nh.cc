@@ -39,6 +39,7 @@ pfe_peer *(*rt_pfe_nh_home_peer)(uint32_t type, uint32_t slot) = peer_type_slot_
 namespace {
 
 constexpr uint32_t PEER_CAPAB_HOME_FPC = 8;
+constexpr uint32_t PFE_TYPE_LCC = 12;
 constexpr int AF_LIMIT = 58;
 
 int
@@ -99,13 +100,12 @@ pseudo_device(const ifl *l)
 	    (l->ifl_ifd->ifd_type == 67 || l->ifl_ifd->ifd_type == 68);
 }
 
-// Kinds whose own layers are not in this system yet: their records are
+// Kinds whose own records are not in this system yet: their records are
 // consumed without a message, and the refusal says so.
 bool
 kind_not_propagated(uint8_t type)
 {
-	return type == RNH_HOLD || type == RNH_RESOLVE || type == RNH_CRYPTO ||
-	    type == RNH_FLOOD || type == RNH_SERVICE;
+	return type == RNH_CRYPTO || type == RNH_SERVICE;
 }
 
 int
@@ -184,6 +184,29 @@ indirect(pfe_peer *peer, rnh *nh, bool change)
 			    nh->rnh_afword2);
 }
 
+// Whether waiting for home would close a ring of peers waiting for each
+// other (or a chain too long to follow): then the peer goes on at once.
+bool
+home_wait_deadlocks(const pfe_peer *peer, const pfe_peer *home, const char *fn,
+    const char *met_self_what)
+{
+	if (!rnh_home_fpc_deadlock_detect)
+		return false;
+	const pfe_peer *p = home;
+	for (int steps = 0; p != nullptr && steps < if_pfe_max_listeners; steps++) {
+		if (p == peer) {
+			kern_log(LOG_WARNING, "%s-1: Not waiting for home %s\n", fn, met_self_what);
+			return true;
+		}
+		p = static_cast<const pfe_peer *>(p->pfe_pause_ctx);
+	}
+	if (p != nullptr) {
+		kern_log(LOG_WARNING, "%s-2: Not waiting for home fpc\n", fn);
+		return true;
+	}
+	return false;
+}
+
 } // namespace
 
 void
@@ -209,25 +232,46 @@ rt_pfe_nh_home_fpc_check(pfe_peer *peer, rnh *nh, uint32_t slot)
 	pfe_peer *home = rt_pfe_nh_home_peer(peer->pfe_type, slot);
 	if (home == nullptr || home == peer || rt_pfe_peer_has_nh(home, nh))
 		return 0;
-	if (rnh_home_fpc_deadlock_detect) {
-		const pfe_peer *p = home;
-		int steps = 0;
-		for (; p != nullptr && steps < if_pfe_max_listeners; steps++) {
-			if (p == peer) {
-				kern_log(LOG_WARNING, "%s-1: Not waiting for home peer\n",
-				    "rt_pfe_nh_home_fpc_check");
-				return 0;
-			}
-			p = static_cast<const pfe_peer *>(p->pfe_pause_ctx);
-		}
-		if (p != nullptr) {
-			kern_log(LOG_WARNING, "%s-2: Not waiting for home fpc\n",
-			    "rt_pfe_nh_home_fpc_check");
-			return 0;
-		}
-	}
+	if (home_wait_deadlocks(peer, home, "rt_pfe_nh_home_fpc_check",
+		"peer"))
+		return 0;
 	peer->pfe_pause_ctx = home;
 	peer_set_pause_retry(peer, uint32_t(rnh_unicast_pause_interval));
+	return EWOULDBLOCK;
+}
+
+int
+rt_pfe_nh_home_lcc_check(pfe_peer *peer, rnh *nh)
+{
+	if (peer->pfe_type != PFE_TYPE_LCC)
+		return 0;
+	ifl *l = nh_ifl(nh);
+	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_ifd->ifd_fpc >= vlx_router_max_fpc_slots ||
+	    nh->rnh_ifstate == nullptr)
+		return 0;
+	pfe_peer *home = peer_type_slot_to_peer(PFE_TYPE_LCC, l->ifl_ifd->ifd_fpc);
+	if (home == nullptr)
+		return 0;
+	uint32_t &mask = record_of(nh)->has_nh_mask;
+	uint32_t mine = 1u << (peer->pfe_index % 32);
+	if (home == peer) {
+		mask |= mine;
+		return 0;
+	}
+	if (mask & (1u << (home->pfe_index % 32))) {
+		if (mask & mine)
+			return 0;
+		mask |= mine;
+		if (rnh_lcc_unicast_pause_interval == 0)
+			return 0;
+		peer_set_pause_retry(peer, uint32_t(rnh_lcc_unicast_pause_interval));
+		return EWOULDBLOCK;
+	}
+	if (home_wait_deadlocks(peer, home, "rt_pfe_nh_home_lcc_check",
+		"fpc"))
+		return 0;
+	peer->pfe_pause_ctx = home;
+	peer_set_pause_retry(peer, 1);
 	return EWOULDBLOCK;
 }
 
@@ -266,7 +310,7 @@ rt_pfe_nh_update_add(pfe_peer *peer, rnh *nh, void *, uint8_t family)
 {
 	switch (nh->rnh_type) {
 	case RNH_DISCARD: case RNH_REJECT: case RNH_RECEIVE: case RNH_BCAST: case RNH_MCAST:
-	case RNH_MDISCARD:
+	case RNH_MDISCARD: case RNH_HOLD:
 		return rt_msg_add_nh(peer, rt_pfe_nh_af_to_proto(family, iff_family(nh), nullptr, nh),
 		    nh, nh->rnh_type, nh_ifl_index(nh), 0, nullptr);
 	case RNH_UNICAST:
@@ -298,6 +342,10 @@ rt_pfe_nh_update_add(pfe_peer *peer, rnh *nh, void *, uint8_t family)
 		    cap16(reinterpret_cast<rnh_sample *>(nh)->rs_count,
 			"Sampling nexthop with %u nexthops: truncating to %u.\n"),
 		    nh);
+	case RNH_RESOLVE:
+		return 0;	// no resolve next hop names its resolve route here
+	case RNH_FLOOD:
+		return rt_msg_send_flood_nh(peer, 1, nh);
 	case RNH_COMPOSITE:
 		return rt_msg_send_comp_nh(peer, 1, nh);
 	default:
@@ -311,14 +359,16 @@ rt_pfe_nh_update_change(pfe_peer *peer, rnh *nh, void *, uint8_t family)
 {
 	switch (nh->rnh_type) {
 	case RNH_DISCARD: case RNH_REJECT: case RNH_RECEIVE: case RNH_BCAST: case RNH_MCAST:
-	case RNH_MDISCARD:
+	case RNH_MDISCARD: case RNH_HOLD:
 		return rt_msg_change_nh(peer,
 		    rt_pfe_nh_af_to_proto(family, iff_family(nh), nullptr, nh), nh, nh->rnh_type,
 		    nh_ifl_index(nh), 0, nullptr);
 	case RNH_UNICAST:
 		return unicast(peer, nh, family, true);
-	case RNH_UNILIST: case RNH_INDEXED: case RNH_PROHIBIT:
+	case RNH_UNILIST: case RNH_INDEXED: case RNH_PROHIBIT: case RNH_RESOLVE:
 		return 0;
+	case RNH_FLOOD:
+		return rt_msg_send_flood_nh(peer, 2, nh);
 	case RNH_INDIRECT:
 		return indirect(peer, nh, true);
 	case RNH_LOCAL:

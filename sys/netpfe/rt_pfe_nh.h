@@ -14,6 +14,7 @@ struct ipc_msg_hdr;
 struct iflist;
 struct pfe_peer;
 struct rnh;
+struct rt;
 struct rts_ifstate;
 struct rts_rnh_del_ident;
 
@@ -36,6 +37,9 @@ enum : uint16_t {
 	NH_IPC_ADD_TABLE = 23, NH_IPC_CHANGE_TABLE = 24, NH_IPC_ADD_INDIRECT = 28,
 	NH_IPC_CHANGE_INDIRECT = 29, NH_IPC_BULK_STATS = 30, NH_IPC_ADD_SAMPLE = 33,
 	NH_IPC_L2ADDR = 36, NH_IPC_STATS = 38, NH_IPC_PROBE = 39, NH_IPC_COMPOSITE = 40,
+	NH_IPC_ADD_AGGREGATE = 25, NH_IPC_DELETE_AGGREGATE = 26, NH_IPC_CHANGE_AGGREGATE = 27,
+	NH_IPC_ADD_CRYPTO = 31, NH_IPC_ADD_FLOOD = 34, NH_IPC_CHANGE_FLOOD = 35,
+	NH_IPC_ADD_SERVICE = 37,
 };
 
 constexpr int NH_IPC_MAX_MEMBERS = 16;
@@ -181,6 +185,71 @@ struct nh_ipc_comp_head {
 };
 static_assert(sizeof(nh_ipc_comp_head) == 12);
 
+// Resolve next hop; the route's key follows, rounded up to 4 bytes.
+struct nh_ipc_resolve {
+	uint32_t index;
+	uint32_t ifl_index;
+	uint16_t resolve_word;
+	uint16_t plen;
+	uint16_t fwd_word;
+	uint8_t proto;
+	uint8_t reserved;
+	uint8_t key[];
+};
+static_assert(sizeof(nh_ipc_resolve) == 16 && offsetof(nh_ipc_resolve, fwd_word) == 12);
+
+// The answers to an engine's address request; the key follows.
+struct nh_ipc_resolve_fwd {
+	uint32_t index;
+	uint16_t plen;
+	uint8_t key[];
+};
+static_assert(offsetof(nh_ipc_resolve_fwd, key) == 6);
+
+struct nh_ipc_resolve_hold {
+	uint32_t index;
+	uint32_t hold_index;
+	uint16_t reserved;
+	uint16_t plen;
+	uint8_t key[];
+};
+static_assert(sizeof(nh_ipc_resolve_hold) == 12 && offsetof(nh_ipc_resolve_hold, plen) == 10);
+
+struct nh_ipc_aggregate {
+	uint32_t ifl_index;
+	uint32_t index;
+	uint16_t count;
+	uint8_t proto;
+	uint8_t reserved;
+	nh_ipc_list_entry entries[];
+};
+static_assert(sizeof(nh_ipc_aggregate) == 12);
+
+struct nh_ipc_aggregate_delete {
+	uint32_t index;
+	uint16_t count;
+	uint16_t reserved;
+	uint32_t members[];
+};
+static_assert(sizeof(nh_ipc_aggregate_delete) == 8);
+
+struct nh_ipc_flood {
+	uint32_t index;
+	uint16_t count;
+	uint16_t fwd_word2;
+	nh_ipc_label labels[8];
+	uint32_t members[];
+};
+static_assert(sizeof(nh_ipc_flood) == 72 && offsetof(nh_ipc_flood, labels) == 8);
+
+// One entry of a layer-2 address request, as the caller gives it.
+struct nh_l2addr_entry {
+	uint32_t key;
+	uint16_t len;
+	uint8_t kind;
+	const uint8_t *data;
+};
+
 const char *nh_ipc_get_subtype_string(uint32_t subtype);
 
 // Builders: 0 when sent, or when the peer does not take the subtype;
@@ -221,6 +290,25 @@ const char *nh_ipc_get_subtype_string(uint32_t subtype);
 [[nodiscard]] int rt_msg_add_sample_nh(pfe_peer *peer, uint32_t index, uint16_t n, rnh *nh);
 [[nodiscard]] int rt_msg_send_comp_nh(pfe_peer *peer, int op, rnh *nh);
 bool rt_pfe_can_send_num_ifls(uint32_t n);
+[[nodiscard]] int rt_msg_add_resolve_nh(pfe_peer *peer, uint8_t proto, rt *r, rnh *nh);
+[[nodiscard]] int rt_msg_resolve_to_forward(pfe_peer *peer, rt *r, uint32_t index);
+[[nodiscard]] int rt_msg_resolve_to_hold(pfe_peer *peer, rt *r, rnh *hold, uint32_t index);
+[[nodiscard]] int rt_msg_add_aggregate_nh(pfe_peer *peer, uint32_t index, uint16_t n,
+    uint32_t agg_ifl, uint8_t proto, const uint32_t *members, const uint16_t *p1,
+    const uint16_t *p2);
+[[nodiscard]] int rt_msg_change_aggregate_nh(pfe_peer *peer, uint32_t index, uint16_t n,
+    uint32_t agg_ifl, uint8_t proto, const uint32_t *members, const uint16_t *p1,
+    const uint16_t *p2);
+[[nodiscard]] int rt_msg_delete_agg_nh(pfe_peer *peer, uint32_t index, uint16_t n,
+    const uint32_t *members);
+// Nothing is sent (0) for a flood next hop without components, or an op
+// other than 1 and 2.
+[[nodiscard]] int rt_msg_send_flood_nh(pfe_peer *peer, int op, rnh *nh);
+// Packs entries in order while the message stays below the IPC limit;
+// *sent says how many, also when there is no peer (EINVAL).
+[[nodiscard]] int rt_msg_send_l2addr_nhmsg(pfe_peer *peer, const nh_l2addr_entry *entries,
+    uint32_t count, uint32_t *sent);
+extern int vpls_debug;
 
 // ----- propagation
 
@@ -237,6 +325,9 @@ int rt_pfe_nh_update(pfe_peer *peer, int op, void *record, void *handle);
 [[nodiscard]] int rt_pfe_nh_delete(pfe_peer *peer, const rts_rnh_del_ident *ident);
 [[nodiscard]] int rt_pfe_multirt_nh_update(pfe_peer *peer, int op, rnh *nh, uint8_t family);
 [[nodiscard]] int rt_pfe_nh_home_fpc_check(pfe_peer *peer, rnh *nh, uint32_t slot);
+// For line-card-chassis peers: 0 to send, 35 while the chassis serving the
+// next hop's slot has not got it (or, once it has, for one pause).
+[[nodiscard]] int rt_pfe_nh_home_lcc_check(pfe_peer *peer, rnh *nh);
 void rt_pfe_set_has_nh(pfe_peer *peer, rnh *nh);
 bool rt_pfe_peer_has_nh(const pfe_peer *peer, rnh *nh);
 int rnh_slave_re_update(pfe_peer *peer, int op, void *record, void *handle);

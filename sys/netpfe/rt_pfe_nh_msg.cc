@@ -3,6 +3,7 @@
 // first, so bytes no field names are 0.
 
 #include "netpfe/rt_pfe_nh.h"
+#include "netpfe/rt_pfe_nh_msg_var.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/rt_pfe.h"
@@ -20,24 +21,10 @@ namespace kernel {
 
 namespace {
 
-constexpr uint16_t be16(uint16_t v) { return __builtin_bswap16(v); }
-constexpr uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
-
-bool
-takes(pfe_peer *peer, uint16_t subtype)
-{
-	return peer_need_send(peer, IPC_MSG_TYPE_NHDB, subtype, 255, 0, 0);
-}
-
-template <typename T>
-T *
-build(pfe_peer *peer, uint16_t subtype, uint32_t size)
-{
-	void *m = peer_build_ipc(peer, IPC_MSG_TYPE_NHDB, subtype, size);
-	if (m != nullptr)
-		memset(m, 0, ipc_round4(size));
-	return static_cast<T *>(m);
-}
+using nh_msg::be16;
+using nh_msg::be32;
+using nh_msg::build;
+using nh_msg::takes;
 
 // The destination address of a next hop: its bytes and length in bits.
 uint32_t

@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
+#include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_msg.h"
@@ -281,6 +282,22 @@ static const rts_ifstate_methods rts_rt_methods = {rts_rtasyncmsg, rts_rt_ifstat
 // has one route, which is the one the engines forward by.
 constexpr uint64_t RTS_RT_CLIENTS = RTS_IFS_CL_SOCKETS | RTS_IFS_CL_PFE;
 
+// The engines learn a forwarding route's next hops before the route: a
+// next hop not yet marked for them is marked with everything below it.
+static int
+rts_rnh_mark_pfe(rnh *nh, void *)
+{
+	rnh_set_pfe(nh, 1);
+	return 0;
+}
+
+static void
+rts_rt_mark_nh_pfe(rt *r)
+{
+	if (r->rt_nh != nullptr && r->rt_nh->rnh_pfe == 0)
+		(void)rnh_traverse(r->rt_nh, nullptr, rts_rnh_mark_pfe);
+}
+
 void
 rts_rt_ifstate_attach(rtb *t, rt *r)
 {
@@ -291,6 +308,7 @@ rts_rt_ifstate_attach(rtb *t, rt *r)
 	rec->family = t->rtb_af;
 	rec->tableid = t->rtb_index;
 	r->rt_flags |= RTF_PFE;
+	rts_rt_mark_nh_pfe(r);
 	r->rt_pfeproto = rt_msg_set_proto(r->rt_plen, rt_pfe_af_to_proto(t->rtb_af), r->rt_key);
 	rts_ifstate_selective_add_with_mode(&rec->ifs, IFS_TYPE_RT, &r->rt_ifstate, nullptr,
 	    RTS_RT_CLIENTS, 1, rt_is_private(r) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
@@ -328,6 +346,7 @@ rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route)
 		return;
 	}
 	rts_ack_handover(record);
+	rts_rt_mark_nh_pfe(r);
 	r->rt_pfeproto = rt_msg_set_proto(r->rt_plen, rt_pfe_af_to_proto(t->rtb_af), r->rt_key);
 	rts_ifstate_selective_chg(record, nullptr, RTS_RT_CLIENTS, 0, IFS_TYPE_RT);
 	(void)rts_ack_expect(record, -1);

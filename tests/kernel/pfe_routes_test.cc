@@ -6,11 +6,15 @@
 // Then the routes the engines must carry, those of 10/8 in the IPv4 table
 // 0 with RTF_PFE, are printed as a count and an order-free fingerprint of
 // (prefix, next-hop index), for the test engines outside to compare with
-// the tables they were sent.
+// the tables they were sent. With "pferoutes.unicast=1", em0's unit 0
+// gains an IPv4 family before the program runs, over which the program
+// adds routes of 11/8 with unicast next hops; their next hops are printed
+// too.
 
 #include "selftest.h"
 #include "uprog.h"
 #include "devfs_root.h"
+#include "net/if_var.h"
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
@@ -25,9 +29,26 @@
 
 namespace kernel {
 
+extern const iff_procs *rt_local_iff_procs[RT_NAF];
+
 namespace {
 
 int pfe_routes_wait;
+iff em_inet;
+
+// The IPv4 family the unicast routes leave through; 0 when em0 has none.
+uint32_t
+em_inet_attach()
+{
+	ifd *d = ifd_find("em0", 3);
+	ifl *l = d != nullptr ? ifl_find(d, 0) : nullptr;
+	if (l == nullptr)
+		return 0;
+	em_inet.iff_af = 2;
+	em_inet.iff_filterword = -1;
+	em_inet.iff_proc = rt_local_iff_procs[2];
+	return iff_attach(l, &em_inet) == 0 ? l->ifl_index : 0;
+}
 
 int
 online_engines()
@@ -37,6 +58,24 @@ online_engines()
 		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr)
 			n++;
 	return n;
+}
+
+// The next hops of the unicast routes in the order of their prefixes.
+void
+print_unicast_next_hops(uint32_t ifl_index)
+{
+	rtb *t = rt_table_find(2, 0);
+	char line[160];
+	int at = snprintf(line, sizeof(line), "selftest: pferoutes unicast ifl %u nh", ifl_index);
+	for (rt *r = t != nullptr ? t->rtb_ops->rn_getnext(t, nullptr, 0) : nullptr; r != nullptr;
+	     r = t->rtb_ops->rn_getnext(t, r, 0)) {
+		if (r->rt_plen != 32 || r->rt_key[0] != 11 || r->rt_nh == nullptr ||
+		    at >= int(sizeof(line)) - 12)
+			continue;
+		at += snprintf(line + at, sizeof(line) - at, " %u/%u", r->rt_nh->rnh_index,
+		    r->rt_nh->rnh_type);
+	}
+	printf("%s\n", line);
 }
 
 void
@@ -76,9 +115,16 @@ pfe_routes_runner(void *)
 	(void)getenv_string("pferoutes.count", count, sizeof(count));
 	static char mode[8];
 	(void)getenv_string("pferoutes.mode", mode, sizeof(mode));
-	const char *const argv[] = {"upferoutes", count, mode[0] != '\0' ? mode : nullptr, nullptr};
+	static char with_unicast[4];
+	(void)getenv_string("pferoutes.unicast", with_unicast, sizeof(with_unicast));
+	uint32_t uni_ifl = with_unicast[0] == '1' ? em_inet_attach() : 0;
+	static char uni[24];
+	(void)snprintf(uni, sizeof(uni), "uni=%u", uni_ifl);
+	const char *const argv[] = {"upferoutes", count, uni, mode[0] != '\0' ? mode : nullptr,
+	    nullptr};
 	int status = uprog_run("pferoutes", "/bin/upferoutes", argv);
 	printf("selftest: pferoutes program status %#x\n", status);
+	print_unicast_next_hops(uni_ifl);
 	print_kernel_routes("kernel");
 	kthread_exit(0);
 }

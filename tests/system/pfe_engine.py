@@ -648,6 +648,9 @@ NH_ADD, NH_CHANGE, NH_ADD_MCAST, NH_CHANGE_MCAST, NH_ADD_UNILIST = 1, 2, 5, 6, 7
 NH_DELETE, NH_ADD_IFL_LIST, NH_DELETE_IFL_LIST, NH_ADD_IDXD = 11, 18, 19, 21
 NH_ADD_TABLE, NH_CHANGE_TABLE, NH_ADD_INDIRECT, NH_CHANGE_INDIRECT = 23, 24, 28, 29
 NH_ADD_SAMPLE, NH_COMPOSITE = 33, 40
+NH_ADD_RESOLVE, NH_RESOLVE_TO_HOLD, NH_RESOLVE_FWD = 3, 15, 17
+NH_ADD_AGGREGATE, NH_DELETE_AGGREGATE, NH_CHANGE_AGGREGATE = 25, 26, 27
+NH_ADD_FLOOD, NH_CHANGE_FLOOD, NH_L2ADDR = 34, 35, 36
 
 
 def nh_rules(subtypes=range(1, 41)):
@@ -715,4 +718,67 @@ def decode_nh_msg(subtype, pl):
         need(12)
         return dict(index=struct.unpack("!I", pl[0:4])[0],
                     length=struct.unpack("!H", pl[4:6])[0])
+    if subtype == NH_ADD_RESOLVE:
+        need(16)
+        index, ifl, word, plen, fwd, proto = struct.unpack("!IIHHHB", pl[:15])
+        need(16 + (plen + 7) // 8)
+        return dict(index=index, ifl=ifl, plen=plen, proto=proto,
+                    key=pl[16:16 + (plen + 7) // 8])
+    if subtype == NH_RESOLVE_FWD:
+        need(6)
+        index, plen = struct.unpack("!IH", pl[:6])
+        need(6 + (plen + 7) // 8)
+        return dict(index=None, resolved=index, plen=plen, key=pl[6:6 + (plen + 7) // 8])
+    if subtype == NH_RESOLVE_TO_HOLD:
+        need(12)
+        index, hold, _, plen = struct.unpack("!IIHH", pl[:12])
+        need(12 + (plen + 7) // 8)
+        return dict(index=None, resolved=index, hold=hold, plen=plen,
+                    key=pl[12:12 + (plen + 7) // 8])
+    if subtype in (NH_ADD_AGGREGATE, NH_CHANGE_AGGREGATE):
+        need(12)
+        ifl, index, n, proto = struct.unpack("!IIHB", pl[:11])
+        need(12 + 8 * n)
+        return dict(index=index, ifl=ifl, proto=proto,
+                    members=[struct.unpack("!I", pl[12 + 8 * i:16 + 8 * i])[0]
+                             for i in range(n)])
+    if subtype == NH_DELETE_AGGREGATE:
+        need(8)
+        index, n = struct.unpack("!IH", pl[:6])
+        need(8 + 4 * n)
+        # The aggregate itself goes with its own DELETE NEXTHOP.
+        return dict(index=None, aggregate=index,
+                    members=list(struct.unpack("!%dI" % n, pl[8:8 + 4 * n])))
+    if subtype in (NH_ADD_FLOOD, NH_CHANGE_FLOOD):
+        need(72)
+        index, n = struct.unpack("!IH", pl[:6])
+        need(72 + 4 * n)
+        return dict(index=index, members=list(struct.unpack("!%dI" % n, pl[72:72 + 4 * n])))
+    if subtype == NH_L2ADDR:
+        need(4)
+        n, at, entries = struct.unpack("!H", pl[:2])[0], 4, []
+        for _ in range(n):
+            need(at + 8)
+            key, dlen, kind = struct.unpack("!IHB", pl[at:at + 7])
+            need(at + 8 + dlen)
+            entries.append((key, kind, pl[at + 8:at + 8 + dlen]))
+            at += 8 + (dlen + 3) // 4 * 4
+        return dict(index=None, entries=entries)
     return dict(index=None)
+
+
+# ----- commit proposals (IPC type 10, subtype 13)
+
+PFE_MSG_PEER_ACK = 13
+
+
+def commit_acks(unit):
+    """The acknowledgements an engine answers the acknowledgement requests
+    of a received unit with: the same cookie, flags and number, as
+    ipc_msg tuples ready for ipc_unit."""
+    out = []
+    for (t, st, err, pl) in unit:
+        if t == 10 and st == PFE_MSG_PEER_ACK and len(pl) >= 12:
+            cookie, flags, seq = struct.unpack("!III", pl[:12])
+            out.append(ipc_msg(10, PFE_MSG_PEER_ACK, struct.pack("!III", cookie, flags, seq)))
+    return out

@@ -8,8 +8,10 @@ change or delete of an unknown one); engine 1 is dropped halfway through
 the adds and comes back, and after its replay both engines hold exactly
 the routes the kernel keeps for them, prefix by prefix (count and a
 fingerprint of prefix and next-hop index, as the guest prints them); the
-engines also ask for next-hop messages (type 6), and the discard and
-reject next hops of the routes are never sent.
+engines also ask for next-hop messages (type 6) and hold the next hop of
+every prefix they were sent: the table's discard and reject next hops,
+and the unicast next hops of routes of 11/8 that leave through em0's
+IPv4 family, of which those whose routes were deleted are deleted again.
 Last, with the pending next-hop releases the routing socket tolerates
 lowered to 20, the program keeps changing routes while the engines stop
 reading: a write is refused with ENOBUFS, and accepted again once the
@@ -81,7 +83,8 @@ def line_match(g, pattern):
 
 
 def test_routes_reach_two_engines(m):
-    g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.mode=veto"
+    g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.mode=veto "
+                          "pferoutes.unicast=1"
                           % ROUTES)
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
@@ -138,11 +141,31 @@ def test_routes_reach_two_engines(m):
             check(st.fingerprint() == want, g, "%s holds %r, the kernel %r" %
                   (name, st.fingerprint(), want))
             check((2, 0) in st.tables, g, "%s has no IPv4 table 0: %r" % (name, st.tables))
-        # The routes use their tables' discard and reject next hops, which
-        # are never given to the engines: both ask for next-hop messages,
-        # and neither is sent one.
-        check(sa.nexthops == sb.nexthops == {}, g, "next hops sent: %r %r" %
-              (sorted(sa.nexthops)[:5], sorted(sb.nexthops)[:5]))
+        um = line_match(g, r"selftest: pferoutes unicast ifl (\d+) nh((?: \d+/\d+)*)$")
+        check(um is not None and um.group(1) != "0", g, "no unicast next hops in the kernel")
+        uni_ifl = int(um.group(1))
+        kernel_uni = [tuple(int(x) for x in e.split("/")) for e in um.group(2).split()]
+        check(len(kernel_uni) == 4 and all(t == 2 for _, t in kernel_uni), g,
+              "kernel unicast next hops %r" % kernel_uni)
+        check(line_match(g, r"upferoutes: unicast 12 errors 0 "), g, "unicast route phase")
+        for name, st in (("engine 0", sa), ("engine 1", sb)):
+            missing = sorted({nh for nh in st.prefixes.values() if nh not in st.nexthops})
+            check(not missing, g, "%s lacks the next hops %r of its prefixes" %
+                  (name, missing[:5]))
+            held = {i: m for i, m in st.nexthops.items() if m.get("type") == 2}
+            check(sorted(held) == sorted(i for i, _ in kernel_uni), g,
+                  "%s holds unicast next hops %r, the kernel %r" %
+                  (name, sorted(held), kernel_uni))
+            for i, m in held.items():
+                check(m["subtype"] in (pfe_engine.NH_ADD, pfe_engine.NH_CHANGE) and
+                      m["ifl"] == uni_ifl and m["proto"] == 2 and m["bits"] == 0, g,
+                      "%s: unicast next hop %d is %r" % (name, i, m))
+            uni_prefixes = sorted(nh for (pr, tb, pl, key), nh in st.prefixes.items()
+                                  if key[0] == 11)
+            check(uni_prefixes == sorted(i for i, _ in kernel_uni), g,
+                  "%s: prefixes of 11/8 over %r" % (name, uni_prefixes))
+        check(sa.nh_counts.get(pfe_engine.NH_DELETE, 0) >= 4, g,
+              "engine 0 saw no deletes of unicast next hops: %r" % sa.nh_counts)
         # The queue may fold an add and a later change or delete of one
         # route into one record: every kind arrives, not every request.
         for kind in (pfe_engine.PREFIX_ADD, pfe_engine.PREFIX_CHANGE, pfe_engine.PREFIX_DELETE):

@@ -10,7 +10,10 @@
  * and over while the engines stop reading, until a write is refused with
  * ENOBUFS; the refused write is retried until the engines have caught up
  * and it is accepted.
- * Usage: upferoutes N [veto]
+ * With "uni=IFL" (IFL non-zero), 8 routes 11.0.0.i/32 are added after the
+ * deletes, each over a unicast next hop of its own leaving through the
+ * logical interface IFL, and the odd ones deleted again.
+ * Usage: upferoutes N [uni=IFL] [veto]
  */
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -125,6 +128,34 @@ veto(int s, int n, unsigned int *seq)
 	(void)set_release_limit(10000);
 }
 
+/* Adds 8 routes over unicast next hops through ifl, deletes the odd ones. */
+static void
+unicast_routes(int s, unsigned int ifl, unsigned int *seq)
+{
+	struct rtsc_route r;
+	int errors = 0, first = 0;
+	for (int i = 0; i < 8; i++) {
+		route_of(&r, i, 2);
+		r.prefix[0] = 11;
+		r.nh_ifl = ifl;
+		int e = request(s, 1, (*seq)++, &r);
+		if (e != 0 && errors++ == 0)
+			first = e;
+	}
+	/* Long enough for the engines to be sent the next hops, so that
+	 * their deletes reach them too. */
+	pause_ms(2000);
+	for (int i = 1; i < 8; i += 2) {
+		route_of(&r, i, 2);
+		r.prefix[0] = 11;
+		r.nh_ifl = ifl;
+		int e = request(s, 3, (*seq)++, &r);
+		if (e != 0 && errors++ == 0)
+			first = e;
+	}
+	printf("upferoutes: unicast 12 errors %d first %d\n", errors, first);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -165,7 +196,14 @@ main(int argc, char **argv)
 			first = e;
 	}
 	phase("delete", count, errors, first, now_us() - t0);
-	if (argc > 2 && strcmp(argv[2], "veto") == 0)
+	int do_veto = 0;
+	for (int a = 2; a < argc; a++) {
+		if (memcmp(argv[a], "uni=", 4) == 0 && atoi_simple(argv[a] + 4) != 0)
+			unicast_routes(s, (unsigned int)atoi_simple(argv[a] + 4), &seq);
+		else if (strcmp(argv[a], "veto") == 0)
+			do_veto = 1;
+	}
+	if (do_veto)
 		veto(s, n, &seq);
 	close(s);
 	printf("upferoutes: done\n");

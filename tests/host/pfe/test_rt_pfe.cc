@@ -18,6 +18,8 @@
 #include "netpfe/rt_pfe_msg.h"
 #include "netpfe/rt_pfe_nh.h"
 #include "netpfe/pfe_commit.h"
+#include "net/rnh_comp.h"
+#include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "netpfe/rt_pfe_prefix.h"
 #include "netpfe/pfe_stats_req.h"
@@ -235,6 +237,28 @@ TEST(RtPfeFilters, NextHopOfInterestAndTheReportedFlag)
 	fam.iff_af = 2;
 	rt_pfe_set_rnh_interesting(&nh, 0);
 	EXPECT_EQ(nh.rnh_pfe, 1) << "never cleared";
+
+	// Flood next hops by their kind, composites by their function.
+	struct kind_row {
+		uint8_t type;
+		uint16_t value;		// flood kind or composite function; 0xffff: none
+		bool reported;
+	};
+	const kind_row kinds[] = {{RNH_FLOOD, 2, true}, {RNH_FLOOD, 1, false},
+	    {RNH_COMPOSITE, 3, true}, {RNH_COMPOSITE, 5, true}, {RNH_COMPOSITE, 2, false},
+	    {RNH_COMPOSITE, 6, false}, {RNH_COMPOSITE, 0xffff, false}};
+	for (const kind_row &k : kinds) {
+		alignas(8) uint8_t store[sizeof(rnh_flood) + sizeof(rnh_comp)] = {};
+		auto *x = reinterpret_cast<rnh *>(store);
+		x->rnh_type = k.type;
+		uint16_t func = k.value;
+		if (k.type == RNH_FLOOD)
+			reinterpret_cast<rnh_flood *>(x)->rf_subtype = uint8_t(k.value);
+		else if (k.value != 0xffff)
+			reinterpret_cast<rnh_comp *>(x)->rnh_comp_func = &func;
+		rt_pfe_set_rnh_interesting(x, 0);
+		EXPECT_EQ(x->rnh_pfe != 0, k.reported) << int(k.type) << " " << k.value;
+	}
 }
 
 TEST(RtPfeFilters, SlotAndPseudoDeviceOfAnInterface)
@@ -1284,16 +1308,32 @@ TEST_F(RtPfeNhTest, SkippedRecordsAndTheDeleteIdentity)
 
 TEST_F(RtPfeNhTest, KindsOfOtherLayersAreRefusedWithoutStallingTheQueue)
 {
-	for (uint8_t type : {RNH_HOLD, RNH_RESOLVE, RNH_CRYPTO, RNH_FLOOD, RNH_SERVICE}) {
-		nh_fixture f(type);
-		EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1) << int(type);
+	// A hold next hop goes out as itself; a resolve next hop names no
+	// resolve route and a flood next hop no members, so they send nothing;
+	// crypto and service next hops have no records of their own yet.
+	struct row {
+		uint8_t type;
+		uint16_t subtype;	// 0: nothing sent
+	};
+	const row rows[] = {{RNH_HOLD, NH_IPC_ADD}, {RNH_RESOLVE, 0}, {RNH_CRYPTO, 0},
+	    {RNH_FLOOD, 0}, {RNH_SERVICE, 0}};
+	for (const row &r : rows) {
+		nh_fixture f(r.type);
+		EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1) << int(r.type);
 		EXPECT_EQ(peer_flush(p), 0);
-		EXPECT_TRUE(sent.empty()) << int(type);
+		if (r.subtype == 0) {
+			EXPECT_TRUE(sent.empty()) << int(r.type);
+		} else {
+			ASSERT_EQ(sent.size(), 1u) << int(r.type);
+			EXPECT_EQ(sent[0].subtype, r.subtype);
+			EXPECT_EQ(sent[0].payload[274], r.type);
+		}
+		sent.clear();
 	}
-	nh_fixture d(RNH_HOLD);
+	nh_fixture d(RNH_CRYPTO);
 	d.rec.ifs.rts_ifs_ptr = nullptr;
 	d.rec.deleted = 1;
-	d.rec.del.rnh_type = RNH_HOLD;
+	d.rec.del.rnh_type = RNH_CRYPTO;
 	d.rec.del.rnh_af = 2;
 	d.rec.del.rnh_pfe = 1;
 	d.rec.del.listidx = 0xffff;
@@ -1303,6 +1343,147 @@ TEST_F(RtPfeNhTest, KindsOfOtherLayersAreRefusedWithoutStallingTheQueue)
 	nh_fixture f(RNH_MCHILD);
 	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 0) << "unknown type";
 	EXPECT_EQ(rt_pfe_nh_update_change(p, f.nh, nullptr, 2), EINVAL);
+}
+
+// The resolution exchange, aggregate and flood messages, field by field.
+TEST_F(RtPfeNhTest, ResolveAggregateAndFloodLayouts)
+{
+	nh_fixture f(RNH_RESOLVE);
+	f.nh->rnh_token = 0x1234;
+	f.nh->rnh_afword0 = 0xbeef;
+	ifa a = {};
+	a.ifa_iff = &f.fam;
+	f.nh->rnh_ifa = &a;
+	rt r = {};
+	r.rt_plen = 20;
+	r.rt_key[0] = 10;
+	r.rt_key[1] = 20;
+	r.rt_key[2] = 0x30;
+	rnh hold = {};
+	hold.rnh_index = 4321;
+	const uint32_t members[3] = {11, 12, 13};
+	const uint16_t p1[3] = {1, 2, 3}, p2[3] = {7, 8, 9};
+	alignas(8) uint8_t fstore[sizeof(rnh_flood)] = {};
+	auto *fl = reinterpret_cast<rnh_flood *>(fstore);
+	uint32_t comps[2] = {51, 52};
+	fl->base.rnh_type = RNH_FLOOD;
+	fl->base.rnh_index = 50;
+	fl->base.rnh_afword2 = 0x77;
+	fl->rf_count = 2;
+	fl->rf_members = comps;
+	fl->rf_policers[7] = {0xabcdef, 5, 6};
+
+	struct row {
+		const char *name;
+		int (*send)(pfe_peer *, nh_fixture &, rt &, rnh &, rnh_flood &, const uint32_t *,
+		    const uint16_t *, const uint16_t *);
+		uint16_t subtype;
+		uint32_t size;
+		std::vector<std::pair<uint32_t, uint32_t>> u32s;	// offset, value
+		std::vector<std::pair<uint32_t, uint16_t>> u16s;
+		std::vector<std::pair<uint32_t, uint8_t>> u8s;
+	};
+	const row rows[] = {
+	    {"resolve",
+		[](pfe_peer *q, nh_fixture &x, rt &rr, rnh &, rnh_flood &, const uint32_t *,
+		    const uint16_t *, const uint16_t *) {
+			return rt_msg_add_resolve_nh(q, 2, &rr, x.nh);
+		},
+		NH_IPC_ADD_RESOLVE, 20, {{0, 1234}, {4, 77}}, {{8, 0xbeef}, {10, 20}, {12, 0x1234}},
+		{{14, 2}, {16, 10}, {17, 20}, {18, 0x30}, {19, 0}}},
+	    {"resolve to forward",
+		[](pfe_peer *q, nh_fixture &, rt &rr, rnh &, rnh_flood &, const uint32_t *,
+		    const uint16_t *, const uint16_t *) {
+			return rt_msg_resolve_to_forward(q, &rr, 99);
+		},
+		NH_IPC_RESOLVE_FWD, 12, {{0, 99}}, {{4, 20}}, {{6, 10}, {8, 0x30}}},
+	    {"resolve to hold",
+		[](pfe_peer *q, nh_fixture &, rt &rr, rnh &h, rnh_flood &, const uint32_t *,
+		    const uint16_t *, const uint16_t *) {
+			return rt_msg_resolve_to_hold(q, &rr, &h, 98);
+		},
+		NH_IPC_RESOLVE_TO_HOLD, 16, {{0, 98}, {4, 4321}}, {{8, 0}, {10, 20}},
+		{{12, 10}, {14, 0x30}}},
+	    {"aggregate add",
+		[](pfe_peer *q, nh_fixture &, rt &, rnh &, rnh_flood &, const uint32_t *m,
+		    const uint16_t *a1, const uint16_t *a2) {
+			return rt_msg_add_aggregate_nh(q, 60, 3, 88, 6, m, a1, a2);
+		},
+		NH_IPC_ADD_AGGREGATE, 36, {{0, 88}, {4, 60}, {12, 11}, {28, 13}}, {{8, 3}, {32, 3},
+		    {34, 9}}, {{10, 6}}},
+	    {"aggregate change",
+		[](pfe_peer *q, nh_fixture &, rt &, rnh &, rnh_flood &, const uint32_t *m,
+		    const uint16_t *a1, const uint16_t *a2) {
+			return rt_msg_change_aggregate_nh(q, 60, 1, 88, 2, m, a1, a2);
+		},
+		NH_IPC_CHANGE_AGGREGATE, 20, {{4, 60}, {12, 11}}, {{16, 1}, {18, 7}}, {}},
+	    {"aggregate delete",
+		[](pfe_peer *q, nh_fixture &, rt &, rnh &, rnh_flood &, const uint32_t *m,
+		    const uint16_t *, const uint16_t *) {
+			return rt_msg_delete_agg_nh(q, 60, 3, m);
+		},
+		NH_IPC_DELETE_AGGREGATE, 20, {{0, 60}, {8, 11}, {16, 13}}, {{4, 3}}, {}},
+	    {"flood add",
+		[](pfe_peer *q, nh_fixture &, rt &, rnh &, rnh_flood &x, const uint32_t *,
+		    const uint16_t *, const uint16_t *) {
+			return rt_pfe_nh_update_add(q, &x.base, nullptr, 50);
+		},
+		NH_IPC_ADD_FLOOD, 80, {{0, 50}, {64, 0xabcdef}, {72, 51}, {76, 52}},
+		{{4, 2}, {6, 0x77}}, {{68, 5}, {69, 6}}},
+	    {"flood change",
+		[](pfe_peer *q, nh_fixture &, rt &, rnh &, rnh_flood &x, const uint32_t *,
+		    const uint16_t *, const uint16_t *) {
+			return rt_pfe_nh_update_change(q, &x.base, nullptr, 50);
+		},
+		NH_IPC_CHANGE_FLOOD, 80, {{0, 50}}, {{4, 2}}, {}},
+	};
+	for (const row &c : rows) {
+		ASSERT_EQ(c.send(p, f, r, hold, *fl, members, p1, p2), 0) << c.name;
+		wire_msg w = one();
+		EXPECT_EQ(w.subtype, c.subtype) << c.name;
+		ASSERT_EQ(w.payload.size(), c.size) << c.name << " (rounded up to 4)";
+		for (auto [off, v] : c.u32s)
+			EXPECT_EQ(rd32(w.payload.data() + off), v) << c.name << " @" << off;
+		for (auto [off, v] : c.u16s)
+			EXPECT_EQ(rd16(w.payload.data() + off), v) << c.name << " @" << off;
+		for (auto [off, v] : c.u8s)
+			EXPECT_EQ(w.payload[off], v) << c.name << " @" << off;
+	}
+	// A flood next hop without components, or another op, sends nothing.
+	fl->rf_members = nullptr;
+	EXPECT_EQ(rt_msg_send_flood_nh(p, 1, &fl->base), 0);
+	fl->rf_members = comps;
+	EXPECT_EQ(rt_msg_send_flood_nh(p, 3, &fl->base), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(RtPfeNhTest, LayerTwoAddressRequestPacksWhatFits)
+{
+	static uint8_t data[8000] = {};
+	data[0] = 0xaa;
+	// 4 + (8 + 8000) * 2 = 16020 fits; the third entry would reach the limit.
+	const nh_l2addr_entry entries[] = {{0x01020304, 8000, 7, data}, {5, 8000, 8, data},
+	    {6, 400, 9, data}, {7, 1, 1, data}};
+	uint32_t n = 0;
+	EXPECT_EQ(rt_msg_send_l2addr_nhmsg(nullptr, entries, 4, &n), EINVAL);
+	EXPECT_EQ(n, 2u) << "counted before the peer check";
+	ASSERT_EQ(rt_msg_send_l2addr_nhmsg(p, entries, 4, &n), 0);
+	EXPECT_EQ(n, 2u);
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_L2ADDR);
+	ASSERT_EQ(w.payload.size(), 4u + 2 * 8008);
+	EXPECT_EQ(rd16(w.payload.data()), 2);
+	EXPECT_EQ(rd32(w.payload.data() + 4), 0x01020304u);
+	EXPECT_EQ(rd16(w.payload.data() + 8), 8000);
+	EXPECT_EQ(w.payload[10], 7);
+	EXPECT_EQ(w.payload[12], 0xaa);
+	EXPECT_EQ(rd32(w.payload.data() + 4 + 8008), 5u);
+	// The rest goes in the next message; a 1-byte entry pads to 4.
+	ASSERT_EQ(rt_msg_send_l2addr_nhmsg(p, entries + 2, 2, &n), 0);
+	EXPECT_EQ(n, 2u);
+	w = one();
+	EXPECT_EQ(w.payload.size(), 4u + 408 + 12);
 }
 
 TEST_F(RtPfeNhTest, ListIndirectAndTableNextHops)
@@ -1409,6 +1590,71 @@ TEST_F(RtPfeNhTest, UnicastWaitsForTheHomeEngine)
 	}
 	pfe_listeners[1] = nullptr;
 	pfe_peer_free(home);
+}
+
+// Line-card chassis (type 12) wait for the chassis serving the next hop's
+// slot; their bits are their indexes within the type.
+TEST_F(RtPfeNhTest, LineCardChassisWaitForTheHomeChassis)
+{
+	static peertype_attr lcc_attr = {0x1c, 16};
+	ASSERT_EQ(peertype_register(12, pfe_init, &lcc_attr), 12);
+	pfe_peer *home = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 12, 0);
+	pfe_peer *other = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 12, 1);
+	ASSERT_NE(home, nullptr);
+	ASSERT_NE(other, nullptr);
+	for (auto [q, i] : {std::pair{home, 1}, std::pair{other, 2}}) {
+		q->pfe_type = 12;
+		q->pfe_index = uint32_t(i - 1);
+		q->pfe_slot = q == home ? 3 : 4;
+		q->pfe_mgmt_state = PFE_STATE_ONLINE;
+		q->pfe_so = reinterpret_cast<socket *>(fake_socket);
+		pfe_listeners[i] = q;
+		q->pfe_listener_slot = &pfe_listeners[i];
+	}
+	nh_fixture f;
+	f.dev.ifd_fpc = 3;
+	ASSERT_EQ(peer_type_slot_to_peer(12, 3), home);
+	const int saved = rnh_lcc_unicast_pause_interval;
+	struct step {
+		const char *name;
+		pfe_peer *peer;
+		int result;
+		uint32_t mask;
+		pfe_peer *waits_for;
+	};
+	const step steps[] = {
+	    {"not the home, home lacks it", other, EWOULDBLOCK, 0, home},
+	    {"the home itself", home, 0, 1, nullptr},
+	    {"home has it: one pause", other, EWOULDBLOCK, 3, nullptr},
+	    {"then it goes", other, 0, 3, nullptr},
+	    {"an engine of another type", p, 0, 3, nullptr},
+	};
+	for (const step &s : steps) {
+		s.peer->pfe_pause_ctx = nullptr;
+		EXPECT_EQ(rt_pfe_nh_home_lcc_check(s.peer, f.nh), s.result) << s.name;
+		EXPECT_EQ(f.rec.has_nh_mask, s.mask) << s.name;
+		EXPECT_EQ(s.peer->pfe_pause_ctx, s.waits_for) << s.name;
+	}
+	// Without a pause interval, the home holding it is enough.
+	nh_fixture g;
+	g.dev.ifd_fpc = 3;
+	rnh_lcc_unicast_pause_interval = 0;
+	EXPECT_EQ(rt_pfe_nh_home_lcc_check(home, g.nh), 0);
+	EXPECT_EQ(rt_pfe_nh_home_lcc_check(other, g.nh), 0);
+	EXPECT_EQ(g.rec.has_nh_mask, 3u);
+	// Waiting for each other: the walk finds the ring and goes on.
+	nh_fixture h;
+	h.dev.ifd_fpc = 3;
+	home->pfe_pause_ctx = other;
+	EXPECT_EQ(rt_pfe_nh_home_lcc_check(other, h.nh), 0);
+	// A slot past the platform's limit needs no home.
+	h.dev.ifd_fpc = 250;
+	EXPECT_EQ(rt_pfe_nh_home_lcc_check(other, h.nh), 0);
+	rnh_lcc_unicast_pause_interval = saved;
+	pfe_listeners[1] = pfe_listeners[2] = nullptr;
+	pfe_peer_free(home);
+	pfe_peer_free(other);
+	(void)peertype_unregister(12);
 }
 
 TEST_F(RtPfeNhTest, EngineMessagesAreChecked)

@@ -1,0 +1,32 @@
+#pragma once
+// What the next-hop message builders share: byte order, the subtype test
+// and the zero-filled payload.
+
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_proxy.h"
+#include "netpfe/rt_pfe_nh.h"
+#include "sys/systm.h"
+
+namespace kernel::nh_msg {
+
+constexpr uint16_t be16(uint16_t v) { return __builtin_bswap16(v); }
+constexpr uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
+
+inline bool
+takes(pfe_peer *peer, uint16_t subtype)
+{
+	return peer_need_send(peer, IPC_MSG_TYPE_NHDB, subtype, 255, 0, 0);
+}
+
+// A payload of size bytes for the peer, zero-filled; null without memory.
+template <typename T>
+T *
+build(pfe_peer *peer, uint16_t subtype, uint32_t size)
+{
+	void *m = peer_build_ipc(peer, IPC_MSG_TYPE_NHDB, subtype, size);
+	if (m != nullptr)
+		memset(m, 0, ipc_round4(size));
+	return static_cast<T *>(m);
+}
+
+} // namespace kernel::nh_msg
