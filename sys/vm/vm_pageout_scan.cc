@@ -99,6 +99,20 @@ vm_pageout_clean(vm_page_t m)
 	return vm_pageout_flush(mc, n, 0);
 }
 
+// Locks m's object, waiting if it must; false (nothing locked) when m
+// moved or was held meanwhile. *next follows m's place either way.
+bool
+lock_page_object(vm_page_t m, vm_page_t *next)
+{
+	vm_object_t object = m->object;
+	if (VM_OBJECT_TRYLOCK(object))
+		return true;
+	if (vm_pageout_fallback_object_lock(m, next) && m->hold_count == 0)
+		return true;
+	VM_OBJECT_UNLOCK(object);
+	return false;
+}
+
 // One pass over the inactive queue; the pages freed or started.
 int
 scan_inactive(int shortage)
@@ -106,16 +120,25 @@ scan_inactive(int shortage)
 	int done = 0;
 	int maxscan = cnt.v_inactive_count;
 	vm_pagelist &pl = vm_page_queues[PQ_INACTIVE].pl;
+	vm_page marker;
+	vm_pageout_init_marker(&marker, PQ_INACTIVE);
 rescan:
 	for (vm_page_t m = pl.first(), next; m != nullptr && maxscan-- > 0 && shortage > 0;
 	     m = next) {
-		next = vm_pagelist::next(m);
 		cnt.v_pdpages++;
+		if (m->queue != PQ_INACTIVE)
+			goto rescan;
+		next = vm_pagelist::next(m);
+		if (pageout_yield(&vm_page_queue_mtx, m, &marker, &next,
+			&vm_pageout_yield_inactive) != 0)
+			continue;
 		if (!page_idle(m))
 			continue;
 		vm_object_t object = m->object;
-		if (!VM_OBJECT_TRYLOCK(object)) {
-			vm_pageq_requeue(m);
+		if (!lock_page_object(m, &next))
+			continue;
+		if (m->busy != 0 || (m->flags & PG_BUSY) != 0) {
+			VM_OBJECT_UNLOCK(object);
 			continue;
 		}
 		if (object->ref_count != 0 &&
@@ -165,13 +188,18 @@ scan_active(int shortage)
 {
 	int maxscan = cnt.v_active_count;
 	vm_pagelist &pl = vm_page_queues[PQ_ACTIVE].pl;
+	vm_page marker;
+	vm_pageout_init_marker(&marker, PQ_ACTIVE);
 	for (vm_page_t m = pl.first(), next; m != nullptr && maxscan-- > 0 && shortage > 0;
 	     m = next) {
 		next = vm_pagelist::next(m);
+		if (pageout_yield(&vm_page_queue_mtx, m, &marker, &next,
+			&vm_pageout_yield_active) != 0)
+			continue;
 		if (m->flags & PG_MARKER)
 			continue;
 		vm_object_t object = m->object;
-		if (!VM_OBJECT_TRYLOCK(object))
+		if (!lock_page_object(m, &next))
 			continue;
 		if ((m->flags & PG_BUSY) || m->busy || m->hold_count) {
 			vm_pageq_requeue(m);
@@ -209,6 +237,7 @@ int
 vm_pageout_scan(int pass)
 {
 	int done = 0;
+	vm_pageout_pmap_collect();
 	{
 		mtx_guard g(&vm_page_queue_mtx);
 		int target = vm_paging_target() + vm_pageout_deficit;

@@ -293,6 +293,21 @@ main(int argc, char **argv)
 	check("swap unit written", unit > 0 && md_fill(unit, 0));
 	check("swap unit read back", unit > 0 && md_fill(unit, 1));
 
+	/* The page daemon gave the statistics scan and the yields their
+	 * defaults when it started; the settings take new values. */
+	int target = sysctl_int("vm.stats.vm.v_free_target");
+	check("vm.pageout_stats_max is the free target", target > 0 &&
+	    sysctl_int("vm.pageout_stats_max") == target);
+	check("vm.pageout_stats_interval is 5 s", sysctl_int("vm.pageout_stats_interval") == 5);
+	check("vm.pageout_full_stats_interval is 20 s",
+	    sysctl_int("vm.pageout_full_stats_interval") == 20);
+	check("vm.pageout_hogticks is a tenth of a second", sysctl_int("vm.pageout_hogticks") > 0);
+	check("vm.pageout_stats_interval set", sysctl_set_int("vm.pageout_stats_interval", 1) == 0 &&
+	    sysctl_int("vm.pageout_stats_interval") == 1);
+	check("yield counters read", sysctl_int("vm.yield_inactive") >= 0 &&
+	    sysctl_int("vm.yield_active") >= 0 && sysctl_int("vm.yield_page_stat") >= 0);
+	check("vm.pmap_msg_interval is 180 s", sysctl_int("vm.pmap_msg_interval") == 180);
+
 	int free_pages = sysctl_int("vm.stats.vm.v_free_count");
 	int npages = free_pages + 3072;	/* 12 MiB more than is free */
 	if (npages > AREA_PAGES)
