@@ -46,6 +46,13 @@ bool vm_paging_needed();
 // One scan of the page queues; pass counts scans that left pages short.
 // Returns the pages freed, cached or sent to their pager.
 int vm_pageout_scan(int pass);
+// Whether dirty anonymous pages may go to swap under the settings
+// vm.defer_swapspace_pageouts and vm.disable_swapspace_pageouts (on by
+// default: anonymous memory stays in memory unless an operator allows
+// swap pageouts).
+extern int defer_swap_pageouts;
+extern int disable_swap_pageouts;
+bool vm_pageout_swap_allowed(bool below_min);
 
 // The statistics scan between paging runs (queues locked): ages up to a
 // share of the active queue (all of it once per full interval) while free,

@@ -44,6 +44,8 @@ def test_swap_devices_under_memory_pressure(m):
     lines_in_order(r, [
         "selftest: swap root mount 0",
         "selftest: swap mount devfs 0",
+        "uswap: swap pageouts are off by default ok",
+        "uswap: swap pageouts allowed ok",
         "uswap: swapon md1 ok",
         "uswap: vm.pageout_stats_max is the free target ok",
         "uswap: vm.pageout_stats_interval set ok",

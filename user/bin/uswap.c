@@ -218,9 +218,21 @@ sysctl_set_int(const char *name, int v)
 /* Swap runs out: with the out-of-swap kill enabled, a child that keeps
  * writing more anonymous memory than memory and swap together hold is
  * killed, and the parent (smaller) lives on. */
+/* Anonymous memory goes to swap only once an operator allows it. */
+static void
+allow_swap_pageouts(void)
+{
+	check("swap pageouts are off by default",
+	    sysctl_int("vm.disable_swapspace_pageouts") == 1 &&
+	    sysctl_int("vm.defer_swapspace_pageouts") == 0);
+	check("swap pageouts allowed", sysctl_set_int("vm.disable_swapspace_pageouts", 0) == 0 &&
+	    sysctl_int("vm.disable_swapspace_pageouts") == 0);
+}
+
 static int
 out_of_swap(void)
 {
+	allow_swap_pageouts();
 	check("swapon md1", swapon("/dev/md1") == 0);
 	check("vm.vmkill_bigprocs is off by default", sysctl_int("vm.vmkill_bigprocs") == 0);
 	check("vm.vmkill_bigprocs set", sysctl_set_int("vm.vmkill_bigprocs", 1) == 0 &&
@@ -265,6 +277,7 @@ main(int argc, char **argv)
 	struct xswdev xs;
 	if (argc > 1 && strcmp(argv[1], "oom") == 0)
 		return out_of_swap();
+	allow_swap_pageouts();
 	check("swap unit of a size that is not whole pages", fails(md_swap_attach(10000, 0), 33));
 	check("swap unit reserved without swap", fails(md_swap_attach(MD_BYTES, MD_RESERVE), 33));
 	check("swapon md1", swapon("/dev/md1") == 0);

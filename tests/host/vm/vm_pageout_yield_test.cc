@@ -1,8 +1,9 @@
 // The pageout scans' place-keeping and last resorts over a fresh page
 // array: yielding after the hog ticks with a marker that survives the
 // queue lock being let go, the fallback object lock, the pv-entry
-// collection with its rate-limited warning, and the out-of-swap kill's
-// choice of the largest process.
+// collection with its rate-limited warning, the first pass's second
+// chance for dirty pages, the swap-pageout settings, and the out-of-swap
+// kill's choice of the largest process.
 
 #include "vm_map_fixture.h"
 
@@ -214,6 +215,44 @@ TEST_F(PageoutPlace, PvCollectionWarningIsRateLimited)
 		EXPECT_EQ(vm_pageout_pmap_msg_due(r.count, 5000 + r.since_last), r.due);
 		EXPECT_EQ(vm_pageout_pmap_msg_interval, r.interval_after);
 	}
+}
+
+TEST_F(PageoutPlace, ADirtyPageGetsASecondChanceOnlyOnTheFirstPass)
+{
+	for (int pass : {0, 1}) {
+		SCOPED_TRACE(pass);
+		vm_page_t m = pages[0];
+		m->valid = VM_PAGE_BITS_ALL;
+		m->dirty = VM_PAGE_BITS_ALL;
+		vm_page_flag_clear(m, PG_SECOND_PASS | PG_REFERENCED);
+		drain_free_to(10);	// well short of the free target
+		(void)vm_pageout_scan(pass);
+		// Never laundered (no swap), so still inactive and dirty.
+		EXPECT_EQ(m->queue, PQ_INACTIVE);
+		EXPECT_EQ(m->dirty, VM_PAGE_BITS_ALL);
+		EXPECT_EQ((m->flags & PG_SECOND_PASS) != 0, pass == 0);
+	}
+}
+
+TEST(SwapPageouts, FollowTheDeferAndDisableSettings)
+{
+	struct row { int defer, disable; bool below_min, allowed; } rows[] = {
+		{0, 1, true, false},	// the default: never
+		{0, 0, false, true},
+		{0, 0, true, true},
+		{1, 0, false, false},	// deferred until memory is below minimum
+		{1, 0, true, true},
+		{1, 1, true, false},
+	};
+	int saved_defer = defer_swap_pageouts, saved_disable = disable_swap_pageouts;
+	for (const row &r : rows) {
+		defer_swap_pageouts = r.defer;
+		disable_swap_pageouts = r.disable;
+		EXPECT_EQ(vm_pageout_swap_allowed(r.below_min), r.allowed)
+		    << r.defer << r.disable << r.below_min;
+	}
+	defer_swap_pageouts = saved_defer;
+	disable_swap_pageouts = saved_disable;
 }
 
 // Candidates for the out-of-swap kill, each with an address space whose
