@@ -58,6 +58,15 @@ sysctl_int(const char *name)
 	return v;
 }
 
+/* A record-valued setting: 0, or -1 with errno. */
+static int
+sysctl_struct(const char *name, void *buf, size_t *len)
+{
+	int oid[16];
+	int n = sysctl_oid(name, oid, 16);
+	return n < 0 ? -1 : sysctl(oid, (unsigned)n, buf, len, 0, 0);
+}
+
 struct xswdev {
 	unsigned int version, dev;
 	int flags, nblks, used;
@@ -334,6 +343,22 @@ main(int argc, char **argv)
 	printf("uswap: %u bad words, %d pages on swap\n", bad, used);
 	check("every word read back", bad == 0);
 	check("pages went to swap", used > 0);
+
+	/* The memory totals count this process running and its pages. */
+	int total[12] = {0};
+	size_t total_len = sizeof(total);
+	ok = sysctl_struct("vm.vmtotal", total, &total_len) == 0;
+	short runnable = (short)(total[0] & 0xffff);
+	printf("uswap: vmtotal %u bytes, %d runnable, %d active virtual, %d free\n",
+	    (unsigned)total_len, runnable, total[4], total[11]);
+	check("vm.vmtotal counts this process and its memory", ok && total_len == 48 &&
+	    runnable >= 1 && total[4] >= npages);
+	unsigned int la[4] = {0};
+	size_t la_len = sizeof(la);
+	ok = sysctl_struct("vm.loadavg", la, &la_len) == 0;
+	printf("uswap: loadavg %u/%u scale %u\n", la[0], la[1], la[3]);
+	check("vm.loadavg shows the load of this run", ok && la_len == 16 && la[3] == 2048 &&
+	    la[0] > 0);
 
 	ok = swap_info(0, &xs) == 0;
 	printf("uswap: md1 holds %d pages\n", ok ? xs.used : -1);
