@@ -1,7 +1,8 @@
 /*
  * Process costs seen by a user program, timed by the guest's own clock:
- * fork of a child that exits at once, collected by wait, and the null
- * system call getpid. Prints "bench: NAME FIGURE UNIT" lines.
+ * fork of a child that exits at once, collected by wait; fork of a child
+ * that runs this program again to exit at once; and the null system call
+ * getpid. Prints "bench: NAME FIGURE UNIT" lines.
  */
 #include <stdio.h>
 #include <sys/syscall.h>
@@ -18,9 +19,12 @@ now_ns(void)
 }
 
 int
-main(void)
+main(int argc, char **argv)
 {
-	enum { FORKS = 300, CALLS = 100000 };
+	enum { FORKS = 300, EXECS = 100, CALLS = 100000 };
+	(void)argv;
+	if (argc > 1)
+		return 0;	/* the exec'd child */
 	double t0 = now_ns();
 	for (int i = 0; i < FORKS; i++) {
 		pid_t pid = fork();
@@ -36,5 +40,17 @@ main(void)
 		syscall(SYS_getpid);	/* not the C library's cached value */
 	t1 = now_ns();
 	printf("bench: null_syscall %d ns\n", (int)((t1 - t0) / CALLS));
+	t0 = now_ns();
+	for (int i = 0; i < EXECS; i++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			execl("/proc/self/exe", "guest_proc", "exit", (char *)0);
+			_exit(99);
+		}
+		int status;
+		waitpid(pid, &status, 0);
+	}
+	t1 = now_ns();
+	printf("bench: fork_exec_exit_wait %d us\n", (int)((t1 - t0) / EXECS / 1000));
 	return 0;
 }

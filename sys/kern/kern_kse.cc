@@ -253,7 +253,7 @@ kse_create(thread *td, kse_create_args *uap)
 		mtx_unlock(&p->p_mtx);
 		return EINVAL;
 	}
-	if (!uap->newgroup && td->td_ksegrp->kg_numupcalls >= ncpus) {
+	if (!uap->new_group && td->td_ksegrp->kg_numupcalls >= ncpus) {
 		mtx_unlock(&p->p_mtx);
 		return EPROCLIM;
 	}
@@ -261,12 +261,12 @@ kse_create(thread *td, kse_create_args *uap)
 	if (first)
 		p->p_flag |= P_SA | P_HADTHREADS;
 	mtx_unlock(&p->p_mtx);
-	if (!sa && !first && !uap->newgroup)
+	if (!sa && !first && !uap->new_group)
 		return EINVAL;
 
 	ksegrp *kg = td->td_ksegrp;
 	ksegrp *newkg = nullptr;
-	if (uap->newgroup) {
+	if (uap->new_group) {
 		newkg = ksegrp_alloc();
 		bzero(&newkg->kg_estcpu, offsetof(ksegrp, kg_upquantum) +
 		    sizeof(newkg->kg_upquantum) - offsetof(ksegrp, kg_estcpu));
@@ -524,7 +524,7 @@ kse_thr_interrupt(thread *td, kse_thr_interrupt_args *uap)
 	proc *p = td->td_proc;
 	if (!(p->p_flag & P_SA))
 		return EINVAL;
-	auto tmbx = reinterpret_cast<uint32_t>(uap->tmbx);
+	auto tmbx = reinterpret_cast<uint32_t>(uap->thread_mailbox);
 	switch (uap->cmd) {
 	case KSE_INTR_INTERRUPT:
 	case KSE_INTR_RESTART: {
@@ -592,10 +592,10 @@ kse_switchin(thread *td, kse_switchin_args *uap)
 	kse_upcall *ku = upcall_of(td);
 	if (ku == nullptr || can_unbind(td))
 		return EINVAL;
-	auto tmbx = reinterpret_cast<uint32_t>(uap->tmbx);
+	auto tmbx = reinterpret_cast<uint32_t>(uap->thread_mailbox);
 	kse_thr_mailbox *tm = static_cast<kse_thr_mailbox *>(
 	    malloc(sizeof(kse_thr_mailbox), M_TEMP, M_WAITOK));
-	int error = copyin(uap->tmbx, tm, sizeof(*tm));
+	int error = copyin(uap->thread_mailbox, tm, sizeof(*tm));
 	if (error == 0 && (uap->flags & 0x1) &&
 	    suword(reinterpret_cast<void *>(ku->ku_mailbox + KM_CURTHREAD), long(tmbx)) != 0)
 		error = EINVAL;

@@ -186,7 +186,7 @@ thr_create(thread *td, thr_create_args *uap)
 int
 thr_new(thread *td, thr_new_args *uap)
 {
-	if (uap->param_size < int(sizeof(thr_param)))
+	if (uap->param_len < int(sizeof(thr_param)))
 		return EINVAL;
 	thr_param param;
 	if (int error = copyin(uap->param, &param, sizeof(param)))

@@ -105,7 +105,7 @@ int thread_update_usr_ticks(thread *td);
 
 struct kse_create_args {
 	kse_mailbox *mbx;
-	int newgroup;
+	int new_group;
 };
 struct kse_exit_args {};
 struct kse_release_args {
@@ -115,12 +115,12 @@ struct kse_wakeup_args {
 	kse_mailbox *mbx;
 };
 struct kse_thr_interrupt_args {
-	kse_thr_mailbox *tmbx;
+	kse_thr_mailbox *thread_mailbox;
 	int cmd;
 	long data;
 };
 struct kse_switchin_args {
-	kse_thr_mailbox *tmbx;
+	kse_thr_mailbox *thread_mailbox;
 	int flags;
 };
 [[nodiscard]] int kse_create(thread *td, kse_create_args *uap);

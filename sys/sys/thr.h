@@ -45,7 +45,7 @@ struct thr_create_args {
 };
 struct thr_new_args {
 	thr_param *param;
-	int param_size;
+	int param_len;
 };
 struct thr_self_args {
 	long *id;

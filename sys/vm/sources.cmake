@@ -41,6 +41,8 @@ kern_sources(
     vm_pageout_scan.cc
     vm_pageout_stats.cc
     vm_pageout_uncache.cc
+    vm_pageout_pmap.cc
+    vm_pageout_yield.cc
     swap_pager_io.cc
     swap_pager_meta.cc
     swap_pager_space.cc

@@ -5,6 +5,7 @@
 
 #include "sys/errno.h"
 #include "sys/lock.h"
+#include "sys/sx.h"
 #include "sys/systm.h"
 #include "sys/vmmeter.h"
 #include "vm/swap_pager.h"
@@ -22,7 +23,7 @@ bool swap_pager_sized;
 namespace {
 
 mtx sw_alloc_mtx;
-mtx sw_alloc_create_mtx;	// serialises creation of named swap objects
+sx sw_alloc_sx;	// serialises creation of named swap objects
 vm_pager_object_list_t swap_pager_object_list[8];
 
 swap_meta_block **swhash;
@@ -116,7 +117,7 @@ swap_pager_init()
 	for (auto &l : swap_pager_object_list)
 		l.init();
 	mtx_init(&sw_alloc_mtx, "swap_pager list", nullptr, MTX_DEF);
-	mtx_init(&sw_alloc_create_mtx, "swap_pager create", nullptr, MTX_DEF);
+	sx_init(&sw_alloc_sx, "swap_pager create");
 	mtx_init(&sw_dev_mtx, "swapdev", nullptr, MTX_DEF);
 	mtx_init(&swhash_mtx, "swap_pager swhash", nullptr, MTX_DEF);
 	swtailq.init();
@@ -301,13 +302,14 @@ swap_pager_alloc(void *handle, vm_ooffset_t size, vm_prot_t, vm_ooffset_t offset
 		VM_OBJECT_UNLOCK(object);
 		return object;
 	}
-	mtx_guard create(&sw_alloc_create_mtx);
+	sx_xlock(&sw_alloc_sx);
 	{
 		mtx_guard g(&sw_alloc_mtx);
 		object = vm_pager_object_lookup(&named_list(handle), handle);
 	}
 	if (object != nullptr) {
 		vm_object_reference(object);
+		sx_xunlock(&sw_alloc_sx);
 		return object;
 	}
 	object = vm_object_allocate(OBJT_DEFAULT, pages);
@@ -315,6 +317,7 @@ swap_pager_alloc(void *handle, vm_ooffset_t size, vm_prot_t, vm_ooffset_t offset
 	VM_OBJECT_LOCK(object);
 	swp_pager_meta_build(object, 0, SWAPBLK_NONE);
 	VM_OBJECT_UNLOCK(object);
+	sx_xunlock(&sw_alloc_sx);
 	return object;
 }
 

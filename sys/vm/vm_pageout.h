@@ -46,6 +46,13 @@ bool vm_paging_needed();
 // One scan of the page queues; pass counts scans that left pages short.
 // Returns the pages freed, cached or sent to their pager.
 int vm_pageout_scan(int pass);
+// Whether dirty anonymous pages may go to swap under the settings
+// vm.defer_swapspace_pageouts and vm.disable_swapspace_pageouts (on by
+// default: anonymous memory stays in memory unless an operator allows
+// swap pageouts).
+extern int defer_swap_pageouts;
+extern int disable_swap_pageouts;
+bool vm_pageout_swap_allowed(bool below_min);
 
 // The statistics scan between paging runs (queues locked): ages up to a
 // share of the active queue (all of it once per full interval) while free,
@@ -73,6 +80,33 @@ void signal_low_mem();
 extern int vm_pageout_kill_bigprocs;
 bool vm_pageout_kill_wanted(int pass);
 bool vm_pageout_kill_exempt(const proc *p, bool swap_left);
+// The process the kill would choose, returned locked (none: null);
+// listing logs every candidate.
+proc *vm_pageout_kill_choose(bool listing);
 void vm_pageout_kill_largest();
+
+// Place-keeping in a page queue while its lock is let go. A marker is a
+// page record that no scan takes for a real page.
+void vm_pageout_init_marker(vm_page_t marker, int queue);
+// Locks m's object, waiting with the queue lock dropped; *next becomes the
+// page now after m's place. True when m stayed in its queue and object.
+bool vm_pageout_fallback_object_lock(vm_page_t m, vm_page_t *next);
+// After pageout_hogticks ticks on the processor (0 or less: hz / 10),
+// gives it up with lock dropped, counting in *counter. With a page, marker
+// keeps its place and *next becomes the page after it; 1 when the page
+// moved meanwhile, else 0.
+extern int pageout_hogticks;
+extern int vm_pageout_yield_inactive;	// vm.yield_inactive
+extern int vm_pageout_yield_active;	// vm.yield_active
+extern int vm_pageout_yield_page_stat;	// vm.yield_page_stat
+int pageout_yield(struct mtx *lock, vm_page_t m, vm_page_t marker, vm_page_t *next,
+    int *counter);
+// Takes every unpinned page's mappings away when the physical-map layer
+// asked for entries back, with a rate-limited warning.
+extern int vm_pageout_pmap_msg_interval;	// vm.pmap_msg_interval
+extern int vm_pageout_pmap_collections;
+extern int32_t vm_pageout_pmap_msg_last;
+bool vm_pageout_pmap_msg_due(int count, int32_t now);
+void vm_pageout_pmap_collect();
 
 } // namespace kernel

@@ -21,6 +21,7 @@ vm_pageout(void *)
 {
 	vm_pageout_set_targets();
 	vm_pageout_stats_init();
+	pageout_hogticks = hz / 10 > 0 ? hz / 10 : 1;
 	vm_page_max_wired_init();
 	swap_pager_swap_init();
 	int pass = 0;

@@ -104,15 +104,9 @@ threads_killable(proc *p)
 
 } // namespace
 
-void
-vm_pageout_kill_largest()
+proc *
+vm_pageout_kill_choose(bool listing)
 {
-	bool listing = time_uptime - kill_listing_last >= 21;
-	if (listing) {
-		kill_listing_last = time_uptime;
-		kern_log(LOG_ERR, "All together now...Somebody please give me some more memory!\n");
-		kern_log(LOG_ERR, "List of processes ....\n");
-	}
 	bool swap_left = swap_pager_avail > 0;
 	proc *bigproc = nullptr;
 	long bigsize = 0;
@@ -150,6 +144,19 @@ vm_pageout_kill_largest()
 		}
 	}
 	sx_sunlock(&allproc_lock);
+	return bigproc;
+}
+
+void
+vm_pageout_kill_largest()
+{
+	bool listing = time_uptime - kill_listing_last >= 21;
+	if (listing) {
+		kill_listing_last = time_uptime;
+		kern_log(LOG_ERR, "All together now...Somebody please give me some more memory!\n");
+		kern_log(LOG_ERR, "List of processes ....\n");
+	}
+	proc *bigproc = vm_pageout_kill_choose(listing);
 	if (bigproc == nullptr)
 		return;
 	killproc(bigproc, "out of swap space");

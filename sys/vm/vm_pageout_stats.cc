@@ -58,13 +58,23 @@ vm_pageout_page_stats()
 	}
 	int examined = 0;
 	vm_pagelist &pl = vm_page_queues[PQ_ACTIVE].pl;
+	vm_page marker;
+	vm_pageout_init_marker(&marker, PQ_ACTIVE);
 	for (vm_page_t m = pl.first(), next; m != nullptr && pcount-- > 0; m = next) {
 		next = vm_pagelist::next(m);
+		if (pageout_yield(&vm_page_queue_mtx, m, &marker, &next,
+			&vm_pageout_yield_page_stat) != 0)
+			continue;
 		if (m->flags & PG_MARKER)
 			continue;
 		vm_object_t object = m->object;
-		if (object == nullptr || !VM_OBJECT_TRYLOCK(object))
+		if (object == nullptr)
 			continue;
+		if (!VM_OBJECT_TRYLOCK(object) &&
+		    (!vm_pageout_fallback_object_lock(m, &next) || m->hold_count != 0)) {
+			VM_OBJECT_UNLOCK(object);
+			continue;
+		}
 		examined++;
 		if ((m->flags & PG_BUSY) || m->busy != 0 || m->hold_count != 0) {
 			vm_pageq_requeue(m);

@@ -237,14 +237,15 @@ void
 bench_runner()
 {
 	thread *td = curthread;
-	constexpr int FORKS = 300, CALLS = 100000;
+	constexpr int FORKS = 300, EXECS = 100, CALLS = 100000;
 	static const exec_case runs[] = {
 		{"base", "/sbin/uexec", {"uexec", "bench", "fork", "0"}, {}, 9, 0},
 		{"fork", "/sbin/uexec", {"uexec", "bench", "fork", "300"}, {}, 9, 0},
 		{"getpid", "/sbin/uexec", {"uexec", "bench", "getpid", "100000"}, {}, 9, 0},
+		{"forkexec", "/sbin/uexec", {"uexec", "bench", "forkexec", "100"}, {}, 9, 0},
 	};
-	int64_t ns[3];
-	for (int i = 0; i < 3; i++) {
+	int64_t ns[4];
+	for (int i = 0; i < 4; i++) {
 		int64_t t0 = uptime_ns();
 		int status = run_case(td, runs[i]);
 		ns[i] = uptime_ns() - t0;
@@ -252,6 +253,7 @@ bench_runner()
 	}
 	printf("bench: fork_exit_wait %d us\n", int((ns[1] - ns[0]) / FORKS / 1000));
 	printf("bench: null_syscall %d ns\n", int((ns[2] - ns[0]) / CALLS));
+	printf("bench: fork_exec_exit_wait %d us\n", int((ns[3] - ns[0]) / EXECS / 1000));
 }
 
 bool benchmark;

@@ -4,7 +4,9 @@ memory disks become swap devices, a program writes more anonymous memory
 than is free and checks every word, removes the first device while pages
 are on it (they come back in) and checks every word again; swapon and
 swapoff refuse a busy disk, a character device, a missing name and a
-name that is not swap; vm.swap_info and vm.nswapdev follow the devices."""
+name that is not swap; vm.swap_info and vm.nswapdev follow the devices;
+the page daemon's statistics-scan and yield settings have their defaults;
+vm.vmtotal and vm.loadavg count the running program."""
 import os
 import re
 import subprocess
@@ -43,8 +45,14 @@ def test_swap_devices_under_memory_pressure(m):
     lines_in_order(r, [
         "selftest: swap root mount 0",
         "selftest: swap mount devfs 0",
+        "uswap: swap pageouts are off by default ok",
+        "uswap: swap pageouts allowed ok",
         "uswap: swapon md1 ok",
+        "uswap: vm.pageout_stats_max is the free target ok",
+        "uswap: vm.pageout_stats_interval set ok",
         "uswap: every word read back ok",
+        "uswap: vm.vmtotal counts this process and its memory ok",
+        "uswap: vm.loadavg shows the load of this run ok",
         "uswap: swapoff md1 while pages are on it ok",
         "uswap: every word read back after swapoff ok",
         "uswap: 0 failed",

@@ -377,8 +377,9 @@ sig_resume(void)
 }
 
 /* The benchmark's loops, timed from outside: "bench fork N" forks N
- * children that exit at once and collects each, "bench getpid N" makes N
- * null system calls. */
+ * children that exit at once and collects each, "bench forkexec N" forks
+ * N children that each run this program again to exit at once, "bench
+ * getpid N" makes N null system calls. */
 static int
 bench(int argc, char **argv)
 {
@@ -392,6 +393,19 @@ bench(int argc, char **argv)
 				_exit(0);
 			int status;
 			if (waitpid(pid, &status, 0) != pid)
+				return 1;
+		}
+	} else if (argc > 2 && strcmp(argv[2], "forkexec") == 0) {
+		for (int i = 0; i < n; i++) {
+			pid_t pid = fork();
+			if (pid == 0) {
+				char *args[] = {self, "bench", "fork", "0", 0};
+				char *envp[] = {0};
+				execve(self, args, envp);
+				_exit(99);
+			}
+			int status;
+			if (waitpid(pid, &status, 0) != pid || status != 0)
 				return 1;
 		}
 	} else {

@@ -58,6 +58,15 @@ sysctl_int(const char *name)
 	return v;
 }
 
+/* A record-valued setting: 0, or -1 with errno. */
+static int
+sysctl_struct(const char *name, void *buf, size_t *len)
+{
+	int oid[16];
+	int n = sysctl_oid(name, oid, 16);
+	return n < 0 ? -1 : sysctl(oid, (unsigned)n, buf, len, 0, 0);
+}
+
 struct xswdev {
 	unsigned int version, dev;
 	int flags, nblks, used;
@@ -218,9 +227,21 @@ sysctl_set_int(const char *name, int v)
 /* Swap runs out: with the out-of-swap kill enabled, a child that keeps
  * writing more anonymous memory than memory and swap together hold is
  * killed, and the parent (smaller) lives on. */
+/* Anonymous memory goes to swap only once an operator allows it. */
+static void
+allow_swap_pageouts(void)
+{
+	check("swap pageouts are off by default",
+	    sysctl_int("vm.disable_swapspace_pageouts") == 1 &&
+	    sysctl_int("vm.defer_swapspace_pageouts") == 0);
+	check("swap pageouts allowed", sysctl_set_int("vm.disable_swapspace_pageouts", 0) == 0 &&
+	    sysctl_int("vm.disable_swapspace_pageouts") == 0);
+}
+
 static int
 out_of_swap(void)
 {
+	allow_swap_pageouts();
 	check("swapon md1", swapon("/dev/md1") == 0);
 	check("vm.vmkill_bigprocs is off by default", sysctl_int("vm.vmkill_bigprocs") == 0);
 	check("vm.vmkill_bigprocs set", sysctl_set_int("vm.vmkill_bigprocs", 1) == 0 &&
@@ -265,6 +286,7 @@ main(int argc, char **argv)
 	struct xswdev xs;
 	if (argc > 1 && strcmp(argv[1], "oom") == 0)
 		return out_of_swap();
+	allow_swap_pageouts();
 	check("swap unit of a size that is not whole pages", fails(md_swap_attach(10000, 0), 33));
 	check("swap unit reserved without swap", fails(md_swap_attach(MD_BYTES, MD_RESERVE), 33));
 	check("swapon md1", swapon("/dev/md1") == 0);
@@ -293,6 +315,21 @@ main(int argc, char **argv)
 	check("swap unit written", unit > 0 && md_fill(unit, 0));
 	check("swap unit read back", unit > 0 && md_fill(unit, 1));
 
+	/* The page daemon gave the statistics scan and the yields their
+	 * defaults when it started; the settings take new values. */
+	int target = sysctl_int("vm.stats.vm.v_free_target");
+	check("vm.pageout_stats_max is the free target", target > 0 &&
+	    sysctl_int("vm.pageout_stats_max") == target);
+	check("vm.pageout_stats_interval is 5 s", sysctl_int("vm.pageout_stats_interval") == 5);
+	check("vm.pageout_full_stats_interval is 20 s",
+	    sysctl_int("vm.pageout_full_stats_interval") == 20);
+	check("vm.pageout_hogticks is a tenth of a second", sysctl_int("vm.pageout_hogticks") > 0);
+	check("vm.pageout_stats_interval set", sysctl_set_int("vm.pageout_stats_interval", 1) == 0 &&
+	    sysctl_int("vm.pageout_stats_interval") == 1);
+	check("yield counters read", sysctl_int("vm.yield_inactive") >= 0 &&
+	    sysctl_int("vm.yield_active") >= 0 && sysctl_int("vm.yield_page_stat") >= 0);
+	check("vm.pmap_msg_interval is 180 s", sysctl_int("vm.pmap_msg_interval") == 180);
+
 	int free_pages = sysctl_int("vm.stats.vm.v_free_count");
 	int npages = free_pages + 3072;	/* 12 MiB more than is free */
 	if (npages > AREA_PAGES)
@@ -306,6 +343,22 @@ main(int argc, char **argv)
 	printf("uswap: %u bad words, %d pages on swap\n", bad, used);
 	check("every word read back", bad == 0);
 	check("pages went to swap", used > 0);
+
+	/* The memory totals count this process running and its pages. */
+	int total[12] = {0};
+	size_t total_len = sizeof(total);
+	ok = sysctl_struct("vm.vmtotal", total, &total_len) == 0;
+	short runnable = (short)(total[0] & 0xffff);
+	printf("uswap: vmtotal %u bytes, %d runnable, %d active virtual, %d free\n",
+	    (unsigned)total_len, runnable, total[4], total[11]);
+	check("vm.vmtotal counts this process and its memory", ok && total_len == 48 &&
+	    runnable >= 1 && total[4] >= npages);
+	unsigned int la[4] = {0};
+	size_t la_len = sizeof(la);
+	ok = sysctl_struct("vm.loadavg", la, &la_len) == 0;
+	printf("uswap: loadavg %u/%u scale %u\n", la[0], la[1], la[3]);
+	check("vm.loadavg shows the load of this run", ok && la_len == 16 && la[3] == 2048 &&
+	    la[0] > 0);
 
 	ok = swap_info(0, &xs) == 0;
 	printf("uswap: md1 holds %d pages\n", ok ? xs.used : -1);

@@ -32,4 +32,5 @@ host_test(NAME swap_pager_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/swap_pager_test.cc)
 host_test(NAME vm_pageout_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vm_pageout_kill_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/vm_pageout_stats_test.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/vm_pageout_stats_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vm_pageout_yield_test.cc)
