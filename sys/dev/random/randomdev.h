@@ -80,6 +80,11 @@ const harvest *random_harvest_peek(int source, int n);	// the n-th queued, or nu
 int random_harvest_free_count();
 int random_kthread_pass();
 
+// Harvest sources, by the value producers pass.
+enum : int {
+	RANDOM_WRITE = 0, RANDOM_KEYBOARD = 1, RANDOM_MOUSE = 2, RANDOM_INTERRUPT = 4,
+};
+
 // Which entropy sources the producers harvest; non-zero means yes.
 struct harvest_select {
 	int ethernet;
