@@ -122,7 +122,7 @@ TEST_F(RandomDevTest, WrittenDataIsOfferedSixteenBytesAtATimeWithNoEntropy)
 		EXPECT_EQ(h->entropy[0], data[16 * i]);
 		EXPECT_EQ(memcmp(h->entropy, data + 16 * i, size_t(sizes[i])), 0);
 	}
-	EXPECT_EQ(random_harvest_peek(0, 2)->entropy[8], 0) << "a short piece is not padded from the rest";
+	EXPECT_EQ(random_harvest_peek(0, 2)->entropy[8], 0) << "a short tail is not padded from the rest";
 }
 
 TEST_F(RandomDevTest, ReadsWaitForTheFirstReseedWhateverTheSeededFlagSays)
@@ -220,7 +220,7 @@ TEST_F(RandomDevTest, AGeneratorWithoutBlockOrPollIsAlwaysReady)
 	fake_reads = 0;
 	std::vector<uint8_t> buf(10000);
 	EXPECT_EQ(dev_read(buf, IO_NDELAY), 0);
-	EXPECT_EQ(fake_reads, 3) << "4096-byte pieces";
+	EXPECT_EQ(fake_reads, 3) << "4096 bytes at a time";
 	EXPECT_EQ(buf[9999], 0x77);
 	EXPECT_EQ(poll_read(), POLLIN);
 	uint8_t data[8] = {};
