@@ -144,4 +144,11 @@ extern driver_t isa_driver;
 // resources; the "hint" driver's identify method calls it for each one.
 void isahint_add_device(device_t parent, const char *name, int unit);
 
+// The option-ROM device's methods (its identify scans the memory hole).
+void orm_identify(driver_t *driver, device_t isa);
+int orm_probe(device_t dev);
+int orm_attach(device_t dev);
+int orm_detach(device_t dev);
+extern driver_t orm_driver;
+
 } // namespace kernel

@@ -1,6 +1,8 @@
 // Interrupt events, interrupt threads and software interrupts.
 
 #include "sys/interrupt.h"
+#include "sys/libkern.h"
+#include "dev/random/randomdev.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -378,6 +380,11 @@ intr_event_schedule_thread(intr_event *ie)
 		return EINVAL;
 	intr_thread *it = ie->ie_thread;
 	thread *td = it->it_thread;
+	if (harvest_switches.interrupt && (ie->ie_flags & IE_ENTROPY)) {
+		// Which thread the interrupt found running, and from which source.
+		const void *sample[2] = {curthread, ie};
+		random_harvest(sample, sizeof(sample), 2, 0, RANDOM_INTERRUPT);
+	}
 	it->it_need = 1;
 	mtx_spin_guard g(&sched_lock);
 	if (td->td_inhibitors & TDI_IWAIT) {

@@ -60,6 +60,7 @@ kern_sources(
     kern_linker_load.cc
     kern_linker_preload.cc
     kern_linker_syscalls.cc
+    kern_linker_vfs.cc
     kern_lock.cc
     kern_lockf.cc
     link_elf.cc

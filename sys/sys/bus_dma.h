@@ -65,17 +65,17 @@ struct bus_dma_tag {
 	bus_addr_t lowaddr;
 	bus_addr_t highaddr;
 	bus_dma_filter_t *filter;
-	void *filterarg;
-	bus_size_t maxsize;
-	u_int nsegments;
-	bus_size_t maxsegsz;
+	void *filter_arg;
+	bus_size_t max_size;
+	u_int max_segments;
+	bus_size_t max_seg_size;
 	int flags;
 	int ref_count;
 	int map_count;
-	bus_dma_lock_t *lockfunc;
-	void *lockfuncarg;
+	bus_dma_lock_t *lock_func;	// taken around a deferred load's callback
+	void *lock_arg;
 	bus_dma_segment_t *segments;
-	kernel::bounce_zone *bounce_zone;
+	kernel::bounce_zone *zone;
 };
 
 [[nodiscard]] int bus_dma_tag_create(bus_dma_tag_t parent, bus_size_t alignment,

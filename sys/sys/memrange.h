@@ -62,7 +62,7 @@ struct mem_range_softc;
 struct mem_range_ops {
 	void (*init)(mem_range_softc *sc);
 	int (*set)(mem_range_softc *sc, mem_range_desc *mrd, int *arg);
-	void (*initAP)(mem_range_softc *sc);
+	void (*init_ap)(mem_range_softc *sc);
 };
 
 struct mem_range_softc {

@@ -17,6 +17,20 @@ def test_smbios_strings(m):
                extra=extra)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
     check("bios32: Bad BIOS32 Service Directory" not in r.output, r, "directory refused")
+    # The option-ROM scan holds the ROMs the firmware placed in the hole
+    # (QEMU's video BIOS has a length that is no multiple of 2 KiB and is
+    # skipped, as is any such ROM): each range starts on a 2 KiB boundary
+    # and lies inside 0xa0000-0xfffff.
+    orm = [l for l in r.output.splitlines() if l.startswith("orm0: <ISA Option ROM")]
+    check(orm and orm[0].endswith(" on isa0") and " at iomem 0x" in orm[0], r,
+          "option-ROM device line: %r" % orm)
+    spans = orm[0].split(" at iomem ")[1].split(" on ")[0].split(",")
+    for span in spans:
+        lo, hi = (int(x, 16) for x in span.split("-"))
+        check(lo % 0x800 == 0 and 0xa0000 <= lo < hi < 0x100000 and (hi + 1 - lo) % 0x800 == 0,
+              r, "option-ROM range %r" % span)
+    check(("orm0: <ISA Option ROMs>" in orm[0]) == (len(spans) > 1), r,
+          "description and count: %r" % orm[0])
     check("smbios: Bad SMBIOS data checksum" not in r.output, r, "SMBIOS refused")
     lines_in_order(r, [
         "selftest: bios maker \"Board Works Ltd\"",

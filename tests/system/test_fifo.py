@@ -12,9 +12,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
 
 
-def root_with_program(m, name, fifos=()):
+def root_with_program(m, name, fifos=(), files=()):
     """A UFS2 root made by makefs: the user program name as /sbin/name, an
-    empty /dev for devfs, and FIFO nodes at the paths in fifos."""
+    empty /dev for devfs, FIFO nodes at the paths in fifos, and copies of
+    the (source, path in the tree) pairs in files."""
     tree = os.path.join(m.tmp, name + "-tree")
     for d in ("sbin", "dev", "etc"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
@@ -23,6 +24,9 @@ def root_with_program(m, name, fifos=()):
     os.chmod(os.path.join(tree, "sbin", name), 0o555)
     for f in fifos:
         os.mkfifo(os.path.join(tree, f), 0o666)
+    for src, dst in files:
+        os.makedirs(os.path.dirname(os.path.join(tree, dst)), exist_ok=True)
+        shutil.copy(src, os.path.join(tree, dst))
     img = os.path.join(m.tmp, name + "-root.img")
     subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
                     img, tree], check=True, stdout=subprocess.DEVNULL)

@@ -3,7 +3,8 @@
  * the memory-range attributes read and changed through the /dev/mem
  * ioctls (fixed and variable ranges, their refusals), /dev/io refused to
  * an ordinary user and granting the superuser IN and OUT (the century
- * byte of the CMOS clock), and the "kern.ttys" listing. Prints one line
+ * byte of the CMOS clock), the "kern.ttys" listing, and a module file
+ * loaded from /boot/kernel and unloaded again. Prints one line
  * per check and "umemdev: done, N failed" at the end.
  */
 #include "ulib.h"
@@ -13,6 +14,11 @@
 #define SYS_sysctl 202
 #define SYS_sigsuspend 341
 #define SYS_vlrnsys 159
+#define SYS_kldload 304
+#define SYS_kldunload 305
+#define SYS_kldfind 306
+#define ENOEXEC 8
+#define EEXIST 17
 #define EPERM 1
 #define ENOENT 2
 #define EACCES 13
@@ -351,6 +357,30 @@ router_call(void)
 	    syscall_raw(SYS_vlrnsys, 10, 0) == -1 && errno == ENOENT);
 }
 
+/* A module file from the root file system: loaded by name through the
+ * search path, its sysctl registered, refused twice and unloaded. */
+static void
+module_files(void)
+{
+	int fid = syscall_raw(SYS_kldload, "kldtest_a");
+	printf("umemdev: kldload kldtest_a file id %d\n", fid);
+	check("kldload finds the module in /boot/kernel", fid > 0);
+	int v = 0;
+	size_t len = sizeof(v);
+	check("the loaded module's sysctl reads 42",
+	    sysctl_name("debug.kldtest_a", &v, &len, 0, 0) == 0 && v == 42);
+	check("kldfind names the loaded file", syscall_raw(SYS_kldfind, "kldtest_a.ko") == fid);
+	check("loading it again gives EEXIST",
+	    syscall_raw(SYS_kldload, "kldtest_a") == -1 && errno == EEXIST);
+	check("kldunload of the file succeeds", syscall_raw(SYS_kldunload, fid) == 0);
+	check("then kldfind no longer finds it",
+	    syscall_raw(SYS_kldfind, "kldtest_a.ko") == -1 && errno == ENOENT);
+	check("a module no directory holds gives ENOENT",
+	    syscall_raw(SYS_kldload, "kldtest_nowhere") == -1 && errno == ENOENT);
+	check("a program file is no module: ENOEXEC",
+	    syscall_raw(SYS_kldload, "/sbin/umemdev") == -1 && errno == ENOEXEC);
+}
+
 static void
 secure_level(void)
 {
@@ -370,6 +400,7 @@ main(void)
 	io_ports();
 	terminals();
 	router_call();
+	module_files();
 	secure_level();
 	printf("umemdev: done, %d failed\n", failures);
 	sigset_t none = {{0}};

@@ -8,13 +8,7 @@
 
 namespace kernel {
 
-// Which entropy sources are harvested; non-zero means yes.
-struct harvest_select {
-	int ethernet;
-	int point_to_point;
-	int interrupt;
-	int swi;
-} harvest_switches;
+harvest_select harvest_switches = {1, 1, 1, 0};
 
 namespace {
 
@@ -85,7 +79,7 @@ SYSCTL_PROC(_kern_random_yarrow, OID_AUTO, slowoverthresh, CTLTYPE_INT | CTLFLAG
     0, sysctl_slowoverthresh, "I", "Slow over-threshold reseed");
 SYSCTL_NODE(_kern_random, OID_AUTO, sys, CTLFLAG_RW, nullptr, "Entropy Device Parameters");
 SYSCTL_PROC(_kern_random_sys, OID_AUTO, seeded, CTLTYPE_INT | CTLFLAG_RW,
-    &random_generator_seeded, 0, random_check_boolean, "I", "Seeded State");
+    &random_systat.seeded, 0, random_check_boolean, "I", "Seeded State");
 SYSCTL_NODE(_kern_random_sys, OID_AUTO, harvest, CTLFLAG_RW, nullptr, "Entropy Sources");
 SYSCTL_PROC(_kern_random_sys_harvest, OID_AUTO, ethernet, CTLTYPE_INT | CTLFLAG_RW,
     &harvest_switches.ethernet, 0, random_check_boolean, "I", "Harvest NIC entropy");

@@ -60,11 +60,12 @@ struct bus_dmamap {
 	bounce_page **bpages_last;
 	int pages_needed;
 	int pages_reserved;
-	bus_dma_tag_t dmat;
-	void *buf;
-	bus_size_t buflen;
-	bus_dmamap_callback_t *callback;
-	void *callback_arg;
+	// A deferred load: what to load again once the pages are reserved.
+	bus_dma_tag_t load_tag;
+	void *load_buf;
+	bus_size_t load_len;
+	bus_dmamap_callback_t *load_callback;
+	void *load_arg;
 	bus_dmamap *next;	// waiting or callback list
 };
 
@@ -110,7 +111,7 @@ run_filter(bus_dma_tag_t dmat, bus_addr_t paddr)
 	do {
 		if (((paddr > dmat->lowaddr && paddr <= dmat->highaddr) ||
 		    (paddr & (dmat->alignment - 1)) != 0) &&
-		    (dmat->filter == nullptr || dmat->filter(dmat->filterarg, paddr) != 0))
+		    (dmat->filter == nullptr || dmat->filter(dmat->filter_arg, paddr) != 0))
 			return 1;
 		dmat = dmat->parent;
 	} while (dmat != nullptr);
@@ -124,7 +125,7 @@ alloc_bounce_zone(bus_dma_tag_t dmat)
 	for (bounce_zone *bz = bounce_zone_list; bz != nullptr; bz = bz->next) {
 		if (dmat->alignment <= bz->alignment && dmat->boundary <= bz->boundary &&
 		    dmat->lowaddr >= bz->lowaddr) {
-			dmat->bounce_zone = bz;
+			dmat->zone = bz;
 			return 0;
 		}
 		lastp = &bz->next;
@@ -140,7 +141,7 @@ alloc_bounce_zone(bus_dma_tag_t dmat)
 	busdma_zonecount++;
 	snprintf(bz->lowaddrid, sizeof(bz->lowaddrid), "%#jx", uintmax_t(bz->lowaddr));
 	*lastp = bz;
-	dmat->bounce_zone = bz;
+	dmat->zone = bz;
 
 	sysctl_ctx_init(&bz->sysctl_tree);
 	bz->sysctl_tree_top = SYSCTL_ADD_NODE(&bz->sysctl_tree,
@@ -174,7 +175,7 @@ alloc_bounce_zone(bus_dma_tag_t dmat)
 int
 alloc_bounce_pages(bus_dma_tag_t dmat, u_int numpages)
 {
-	bounce_zone *bz = dmat->bounce_zone;
+	bounce_zone *bz = dmat->zone;
 	int count = 0;
 	while (numpages > 0) {
 		auto *bpage = static_cast<bounce_page *>(malloc(sizeof(bounce_page), M_DEVBUF,
@@ -205,7 +206,7 @@ alloc_bounce_pages(bus_dma_tag_t dmat, u_int numpages)
 int
 reserve_bounce_pages(bus_dma_tag_t dmat, bus_dmamap_t map, int commit)
 {
-	bounce_zone *bz = dmat->bounce_zone;
+	bounce_zone *bz = dmat->zone;
 	int pages = bz->free_bpages;
 	if (pages > map->pages_needed - map->pages_reserved)
 		pages = map->pages_needed - map->pages_reserved;
@@ -220,7 +221,7 @@ reserve_bounce_pages(bus_dma_tag_t dmat, bus_dmamap_t map, int commit)
 bus_addr_t
 add_bounce_page(bus_dma_tag_t dmat, bus_dmamap_t map, vm_offset_t vaddr, bus_size_t size)
 {
-	bounce_zone *bz = dmat->bounce_zone;
+	bounce_zone *bz = dmat->zone;
 	if (map->pages_needed == 0 || map->pages_reserved == 0)
 		panic("add_bounce_page: map doesn't need any pages");
 	map->pages_needed--;
@@ -244,7 +245,7 @@ add_bounce_page(bus_dma_tag_t dmat, bus_dmamap_t map, vm_offset_t vaddr, bus_siz
 void
 free_bounce_page(bus_dma_tag_t dmat, bounce_page *bpage)
 {
-	bounce_zone *bz = dmat->bounce_zone;
+	bounce_zone *bz = dmat->zone;
 	bpage->datavaddr = 0;
 	bpage->datacount = 0;
 	lock_bounce();
@@ -253,7 +254,7 @@ free_bounce_page(bus_dma_tag_t dmat, bounce_page *bpage)
 	bz->free_bpages++;
 	bz->active_bpages--;
 	bus_dmamap_t map = bounce_map_waitinglist.first;
-	if (map != nullptr && reserve_bounce_pages(map->dmat, map, 1) == 0) {
+	if (map != nullptr && reserve_bounce_pages(map->load_tag, map, 1) == 0) {
 		bounce_map_waitinglist.first = map->next;
 		if (bounce_map_waitinglist.first == nullptr)
 			bounce_map_waitinglist.last = &bounce_map_waitinglist.first;
@@ -308,9 +309,9 @@ _bus_dmamap_load_buffer(bus_dma_tag_t dmat, bus_dmamap_t map, void *buf,
 				return ENOMEM;
 			}
 		} else if (reserve_bounce_pages(dmat, map, 1) != 0) {
-			map->dmat = dmat;
-			map->buf = buf;
-			map->buflen = buflen;
+			map->load_tag = dmat;
+			map->load_buf = buf;
+			map->load_len = buflen;
 			map->next = nullptr;
 			*bounce_map_waitinglist.last = map;
 			bounce_map_waitinglist.last = &map->next;
@@ -341,12 +342,12 @@ _bus_dmamap_load_buffer(bus_dma_tag_t dmat, bus_dmamap_t map, void *buf,
 			segs[seg].ds_len = sgsize;
 			first = 0;
 		} else if (!bounced && curaddr == lastaddr &&
-		    segs[seg].ds_len + sgsize <= dmat->maxsegsz &&
+		    segs[seg].ds_len + sgsize <= dmat->max_seg_size &&
 		    (dmat->boundary == 0 ||
 		     (segs[seg].ds_addr & bmask) == (curaddr & bmask))) {
 			segs[seg].ds_len += sgsize;
 		} else {
-			if (++seg >= int(dmat->nsegments))
+			if (++seg >= int(dmat->max_segments))
 				break;
 			segs[seg].ds_addr = curaddr;
 			segs[seg].ds_len = sgsize;
@@ -366,7 +367,7 @@ load_mbuf_common(bus_dma_tag_t dmat, bus_dmamap_t map, mbuf *m0, bus_dma_segment
 {
 	int error = 0;
 	*nsegs = 0;
-	if (m0->M_dat.mh.hdr.len > int(dmat->maxsize))
+	if (m0->M_dat.mh.hdr.len > int(dmat->max_size))
 		return EINVAL;
 	int first = 1;
 	bus_addr_t lastaddr = 0;
@@ -423,19 +424,19 @@ bus_dma_tag_create(bus_dma_tag_t parent, bus_size_t alignment, bus_size_t bounda
 	newtag->lowaddr = lowaddr | (PAGE - 1);
 	newtag->highaddr = highaddr | (PAGE - 1);
 	newtag->filter = filter;
-	newtag->filterarg = filterarg;
-	newtag->maxsize = maxsize;
-	newtag->nsegments = u_int(nsegments);
-	newtag->maxsegsz = maxsegsz;
+	newtag->filter_arg = filterarg;
+	newtag->max_size = maxsize;
+	newtag->max_segments = u_int(nsegments);
+	newtag->max_seg_size = maxsegsz;
 	newtag->flags = flags;
 	newtag->ref_count = 1;
 	newtag->map_count = 0;
 	if (lockfunc != nullptr) {
-		newtag->lockfunc = lockfunc;
-		newtag->lockfuncarg = lockfuncarg;
+		newtag->lock_func = lockfunc;
+		newtag->lock_arg = lockfuncarg;
 	} else {
-		newtag->lockfunc = dflt_lock;
-		newtag->lockfuncarg = nullptr;
+		newtag->lock_func = dflt_lock;
+		newtag->lock_arg = nullptr;
 	}
 	if (parent != nullptr) {
 		if (parent->lowaddr < newtag->lowaddr)
@@ -448,7 +449,7 @@ bus_dma_tag_create(bus_dma_tag_t parent, bus_size_t alignment, bus_size_t bounda
 			newtag->boundary = parent->boundary;
 		if (newtag->filter == nullptr) {
 			newtag->filter = parent->filter;
-			newtag->filterarg = parent->filterarg;
+			newtag->filter_arg = parent->filter_arg;
 			newtag->parent = parent->parent;
 		}
 		if (newtag->parent != nullptr)
@@ -463,7 +464,7 @@ bus_dma_tag_create(bus_dma_tag_t parent, bus_size_t alignment, bus_size_t bounda
 			tag_release(newtag);
 			return error;
 		}
-		bounce_zone *bz = newtag->bounce_zone;
+		bounce_zone *bz = newtag->zone;
 		if (uint64_t(bz->total_bpages) * PAGE < maxsize) {
 			int pages = int(maxsize / PAGE) - bz->total_bpages;
 			if (pages > 0 && alloc_bounce_pages(newtag, u_int(pages)) < pages)
@@ -502,7 +503,7 @@ bus_dmamap_create(bus_dma_tag_t dmat, int, bus_dmamap_t *mapp)
 {
 	if (dmat->segments == nullptr) {
 		dmat->segments = static_cast<bus_dma_segment_t *>(malloc(
-		    sizeof(bus_dma_segment_t) * dmat->nsegments, M_DEVBUF, M_NOWAIT));
+		    sizeof(bus_dma_segment_t) * dmat->max_segments, M_DEVBUF, M_NOWAIT));
 		if (dmat->segments == nullptr)
 			return ENOMEM;
 	}
@@ -511,12 +512,12 @@ bus_dmamap_create(bus_dma_tag_t dmat, int, bus_dmamap_t *mapp)
 		dmat->map_count++;
 		return 0;
 	}
-	if (dmat->bounce_zone == nullptr) {
+	if (dmat->zone == nullptr) {
 		int error = alloc_bounce_zone(dmat);
 		if (error != 0)
 			return error;
 	}
-	bounce_zone *bz = dmat->bounce_zone;
+	bounce_zone *bz = dmat->zone;
 	auto *map = static_cast<bus_dmamap *>(malloc(sizeof(bus_dmamap), M_DEVBUF,
 	    M_NOWAIT | M_ZERO));
 	*mapp = map;
@@ -536,7 +537,7 @@ bus_dmamap_create(bus_dma_tag_t dmat, int, bus_dmamap_t *mapp)
 	int error = 0;
 	if (!(dmat->flags & BUS_DMA_MIN_ALLOC_COMP) ||
 	    (dmat->map_count > 0 && bz->total_bpages < maxpages)) {
-		int pages = int(dmat->maxsize / PAGE);
+		int pages = int(dmat->max_size / PAGE);
 		if (pages < 1)
 			pages = 1;
 		if (maxpages - bz->total_bpages < pages)
@@ -578,14 +579,14 @@ bus_dmamem_alloc(bus_dma_tag_t dmat, void **vaddr, int flags, bus_dmamap_t *mapp
 	*mapp = nullptr;
 	if (dmat->segments == nullptr) {
 		dmat->segments = static_cast<bus_dma_segment_t *>(malloc(
-		    sizeof(bus_dma_segment_t) * dmat->nsegments, M_DEVBUF, mflags & ~M_ZERO));
+		    sizeof(bus_dma_segment_t) * dmat->max_segments, M_DEVBUF, mflags & ~M_ZERO));
 		if (dmat->segments == nullptr)
 			return ENOMEM;
 	}
-	if (dmat->maxsize <= PAGE && uint64_t(dmat->lowaddr) >= busdma_physmem_top())
-		*vaddr = malloc(dmat->maxsize, M_DEVBUF, mflags);
+	if (dmat->max_size <= PAGE && uint64_t(dmat->lowaddr) >= busdma_physmem_top())
+		*vaddr = malloc(dmat->max_size, M_DEVBUF, mflags);
 	else
-		*vaddr = busdma_contig_alloc(dmat->maxsize, mflags, 0, dmat->lowaddr,
+		*vaddr = busdma_contig_alloc(dmat->max_size, mflags, 0, dmat->lowaddr,
 		    dmat->alignment ? dmat->alignment : 1, dmat->boundary);
 	return *vaddr == nullptr ? ENOMEM : 0;
 }
@@ -595,10 +596,10 @@ bus_dmamem_free(bus_dma_tag_t dmat, void *vaddr, bus_dmamap_t map)
 {
 	if (map != nullptr)
 		panic("bus_dmamem_free: Invalid map freed\n");
-	if (dmat->maxsize <= PAGE && uint64_t(dmat->lowaddr) >= busdma_physmem_top())
+	if (dmat->max_size <= PAGE && uint64_t(dmat->lowaddr) >= busdma_physmem_top())
 		free(vaddr, M_DEVBUF);
 	else
-		busdma_contig_free(vaddr, dmat->maxsize);
+		busdma_contig_free(vaddr, dmat->max_size);
 }
 
 int
@@ -606,8 +607,8 @@ bus_dmamap_load(bus_dma_tag_t dmat, bus_dmamap_t map, void *buf, bus_size_t bufl
     bus_dmamap_callback_t *callback, void *callback_arg, int flags)
 {
 	if (map != nullptr) {
-		map->callback = callback;
-		map->callback_arg = callback_arg;
+		map->load_callback = callback;
+		map->load_arg = callback_arg;
 	}
 	bus_addr_t lastaddr = 0;
 	int nsegs = 0;
@@ -690,7 +691,7 @@ _bus_dmamap_sync(bus_dma_tag_t dmat, bus_dmamap_t map, int op)
 {
 	if (map->bpages_first == nullptr)
 		return;
-	dmat->bounce_zone->total_bounced++;
+	dmat->zone->total_bounced++;
 	for (bounce_page *b = map->bpages_first; b != nullptr; b = b->next) {
 		if (op & BUS_DMASYNC_PREWRITE)
 			bcopy(reinterpret_cast<void *>(uintptr_t(b->datavaddr)),
@@ -710,11 +711,11 @@ busdma_swi()
 		if (bounce_map_callbacklist.first == nullptr)
 			bounce_map_callbacklist.last = &bounce_map_callbacklist.first;
 		unlock_bounce();
-		bus_dma_tag_t dmat = map->dmat;
-		dmat->lockfunc(dmat->lockfuncarg, BUS_DMA_LOCK);
-		(void)bus_dmamap_load(map->dmat, map, map->buf, map->buflen, map->callback,
-		    map->callback_arg, 0);
-		dmat->lockfunc(dmat->lockfuncarg, BUS_DMA_UNLOCK);
+		bus_dma_tag_t dmat = map->load_tag;
+		dmat->lock_func(dmat->lock_arg, BUS_DMA_LOCK);
+		(void)bus_dmamap_load(map->load_tag, map, map->load_buf, map->load_len, map->load_callback,
+		    map->load_arg, 0);
+		dmat->lock_func(dmat->lock_arg, BUS_DMA_UNLOCK);
 		lock_bounce();
 	}
 	unlock_bounce();
@@ -743,7 +744,7 @@ busdma_total_bpages()
 int
 bounce_zone_free_bpages(bus_dma_tag_t dmat)
 {
-	return dmat->bounce_zone != nullptr ? dmat->bounce_zone->free_bpages : -1;
+	return dmat->zone != nullptr ? dmat->zone->free_bpages : -1;
 }
 
 } // namespace kernel

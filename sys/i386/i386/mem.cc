@@ -20,6 +20,7 @@
 #include "machine/memsize.h"
 #include "sys/malloc.h"
 #include "sys/memrange.h"
+#include "sys/sx.h"
 
 namespace kernel {
 
@@ -38,6 +39,9 @@ enum : int { MEM_MINOR = 0, KMEM_MINOR = 1 };
 
 cdev *memdev, *kmemdev;
 vm_offset_t mem_window;	// one page of kernel address space for /dev/mem
+// Serialises the readers and writers of both devices over the one window.
+sx memsxlock;
+sx_args memsxlock_args = {&memsxlock, "/dev/mem lock"};
 
 int
 memopen(cdev *dev, int flags, int, thread *td)
@@ -70,9 +74,11 @@ memrw(cdev *dev, uio *uio, int)
 			int c = int(PAGE_SIZE - off);
 			if (c > int(iov->iov_len))
 				c = int(iov->iov_len);
+			sx_xlock(&memsxlock);
 			pmap_kenter(mem_window, trunc_page(pa));
 			error = uiomove(reinterpret_cast<caddr_t>(mem_window + off), c, uio);
 			pmap_kremove(mem_window);
+			sx_xunlock(&memsxlock);
 		} else {
 			auto va = vm_offset_t(uio->uio_offset);
 			int c = int(iov->iov_len);
@@ -182,5 +188,6 @@ moduledata_t mem_mod = {"mem", mem_modevent, nullptr};
 } // namespace
 
 DECLARE_MODULE(mem, mem_mod, SI_SUB_DRIVERS, SI_ORDER_MIDDLE);
+SYSINIT(memsxlock, SI_SUB_LOCK, SI_ORDER_ANY, sx_sysinit, &memsxlock_args);
 
 } // namespace kernel

@@ -83,9 +83,6 @@ random_nehemiah_read(void *buf, int count)
 	return n;
 }
 
-static void random_nehemiah_write(void *, int) {}
-static void random_nehemiah_reseed() {}
-
 // The generator is there when the processor (class 586 or later, stepping
 // above 2) has the extended leaf 0xC0000001 and its EDX reports the
 // generator present and enabled (bits 2 and 3).
@@ -102,9 +99,10 @@ random_nehemiah_probe()
 	return (regs[3] & 0xc) == 0xc;
 }
 
+// No blocking and no polling: the generator is usable at once.
 random_adaptor random_nehemiah = {
-	"Hardware, VIA Nehemiah", 1, random_nehemiah_init, random_nehemiah_deinit,
-	random_nehemiah_read, random_nehemiah_write, random_nehemiah_reseed,
+	{}, "Hardware, VIA Nehemiah", 1, random_nehemiah_init, random_nehemiah_deinit, nullptr,
+	random_nehemiah_read, random_null_func, nullptr, random_null_func,
 };
 
 } // namespace kernel

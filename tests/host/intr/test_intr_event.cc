@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sys/errno.h"
+#include "dev/random/randomdev.h"
 #include "sys/interrupt.h"
 #include "sys/callout.h"
 #include "sys/cons.h"
@@ -197,6 +199,37 @@ TEST_F(IntrEvent, AStormingSourceIsThrottledToOnePassPerTick)
 		ASSERT_EQ(storm_ticks[i] - storm_ticks[i - 1], 1) << i;
 	EXPECT_STREQ(host_console_text(),
 	    "Interrupt storm detected on \"irq12:\"; throttling interrupt source\n");
+}
+
+std::vector<std::tuple<u_int, u_int, int>> harvested;	// (count, bits, source)
+
+void
+record_harvest(uint64_t, const void *, u_int count, u_int bits, u_int, int source)
+{
+	harvested.emplace_back(count, bits, source);
+}
+
+TEST_F(IntrEvent, EntropyHandlersFeedTheHarvesterWhenInterruptsAreHarvested)
+{
+	intr_event *plain = make("irq11:");
+	add(plain, "quiet", PI_NET, INTR_MPSAFE);
+	intr_event *noisy = make("irq12:");
+	add(noisy, "noisy", PI_NET, INTR_MPSAFE | INTR_ENTROPY);
+	random_yarrow_init_harvester(record_harvest, read_random_phony);
+	harvested.clear();
+	int saved = harvest_switches.interrupt;
+	harvest_switches.interrupt = 1;
+	ASSERT_EQ(intr_event_schedule_thread(plain), 0);
+	EXPECT_TRUE(harvested.empty()) << "no handler asked for it";
+	ASSERT_EQ(intr_event_schedule_thread(noisy), 0);
+	ASSERT_EQ(harvested.size(), 1u);
+	EXPECT_EQ(harvested[0], std::make_tuple(u_int(2 * sizeof(void *)), 2u, RANDOM_INTERRUPT));
+	harvest_switches.interrupt = 0;
+	ASSERT_EQ(intr_event_schedule_thread(noisy), 0);
+	EXPECT_EQ(harvested.size(), 1u) << "the switch turns it off";
+	harvest_switches.interrupt = saved;
+	random_yarrow_deinit_harvester();
+	host_run_threads();
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 
 #include "../bus/bus_fixture.h"
 #include "isa/isa_config.h"
+#include "sys/malloc.h"
 #include "sys/rman.h"
 
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +19,11 @@ namespace {
 
 // A bus above ISA that owns every resource type, as the nexus does.
 rman owner_mem, owner_ports, owner_irqs, owner_drqs;
+
+// What the ISA memory hole (0xa0000-0xfffff) holds, as an active mapping
+// of it shows.
+constexpr u_long HOLE_START = 0xa0000, HOLE_END = 0x100000;
+uint8_t isa_hole[HOLE_END - HOLE_START];
 
 rman *
 owner_rman(int type)
@@ -40,6 +47,9 @@ owner_alloc(device_t, device_t child, int type, int *rid, u_long start, u_long e
 	resource *r = rman_reserve_resource(rm, start, end, count, flags, child);
 	if (r != nullptr)
 		rman_set_rid(r, *rid);
+	if (r != nullptr && type == SYS_RES_MEMORY && (flags & RF_ACTIVE) &&
+	    rman_get_start(r) >= HOLE_START && rman_get_end(r) < HOLE_END)
+		rman_set_virtual(r, isa_hole + (rman_get_start(r) - HOLE_START));
 	return r;
 }
 
@@ -383,4 +393,119 @@ TEST_F(IsaPnp, AcpiIdentifierProbeMatchesNothingWithoutAcpi)
 	char id[] = "PNP0501";
 	char *ids[] = {id, nullptr};
 	EXPECT_EQ(ACPI_ID_PROBE(isa, c, ids), nullptr);
+}
+
+namespace {
+
+// A ROM image at addr: the signature and the length byte (512-byte units).
+void
+place_rom(u_long addr, uint8_t blocks, bool signature = true)
+{
+	uint8_t *p = isa_hole + (addr - HOLE_START);
+	p[0] = 0x55;
+	p[1] = signature ? 0xaa : 0xab;
+	p[2] = blocks;
+}
+
+// The memory ranges the option-ROM device holds, as (start, size).
+std::vector<std::pair<u_long, u_long>>
+orm_ranges(device_t orm)
+{
+	std::vector<std::pair<u_long, u_long>> v;
+	resource_list *rl = BUS_GET_RESOURCE_LIST(isa, orm);
+	for (resource_list_entry *rle = rl->first; rle != nullptr; rle = rle->link)
+		if (rle->type == SYS_RES_MEMORY)
+			v.push_back({rle->start, rle->count});
+	return v;
+}
+
+device_t
+find_orm()
+{
+	device_t *kids;
+	int n;
+	if (device_get_children(isa, &kids, &n) != 0)
+		return nullptr;
+	device_t found = nullptr;
+	for (int i = 0; i < n; i++)
+		if (strcmp(device_get_name(kids[i]), "orm") == 0)
+			found = kids[i];
+	free(kids, M_TEMP);
+	return found;
+}
+
+using Ranges = std::vector<std::pair<u_long, u_long>>;
+
+} // namespace
+
+TEST_F(IsaPnp, OptionRomScanReservesEachRomItFinds)
+{
+	struct {
+		const char *what;
+		std::vector<std::tuple<u_long, uint8_t, bool>> roms;
+		Ranges held;
+		const char *desc;
+	} cases[] = {
+		{"none", {}, {}, nullptr},
+		{"a 32 KiB video ROM, the scan going on after it",
+		    {{0xc0000, 0x40, true}, {0xc4000, 0x04, true}, {0xc8000, 0x04, true}},
+		    {{0xc0000, 0x8000}, {0xc8000, 0x800}}, "ISA Option ROMs"},
+		{"a length not a multiple of 2 KiB is skipped by one step",
+		    {{0xc0000, 0x41, true}, {0xc0800, 0x08, true}}, {{0xc0800, 0x1000}},
+		    "ISA Option ROM"},
+		{"a bad signature", {{0xd0000, 0x04, false}}, {}, nullptr},
+		{"a zero length is no ROM", {{0xe0000, 0x00, true}}, {}, nullptr},
+		{"the last chunk, and one running past the hole",
+		    {{0xef800, 0x04, true}, {0xff800, 0x08, true}}, {{0xef800, 0x800}},
+		    "ISA Option ROM"},
+	};
+	for (auto &c : cases) {
+		memset(isa_hole, 0xff, sizeof(isa_hole));
+		for (auto [addr, blocks, sig] : c.roms)
+			place_rom(addr, blocks, sig);
+		orm_identify(&orm_driver, isa);
+		device_t orm = find_orm();
+		if (c.desc == nullptr) {
+			EXPECT_EQ(orm, nullptr) << c.what << ": no ROM, no device";
+			continue;
+		}
+		ASSERT_NE(orm, nullptr) << c.what;
+		EXPECT_EQ(orm_ranges(orm), c.held) << c.what;
+		EXPECT_STREQ(device_get_desc(orm), c.desc) << c.what;
+		EXPECT_EQ(orm_probe(orm), 0) << "answers to its own identifier";
+		// Held: nobody else gets the ROM's memory while it is attached.
+		device_t other = child(0);
+		int rid = 0;
+		u_long at = c.held.back().first;
+		EXPECT_EQ(bus_alloc_resource(other, SYS_RES_MEMORY, &rid, at, at + 0x7ff, 0x800, 0),
+		    nullptr) << c.what;
+		EXPECT_EQ(orm_detach(orm), 0);
+		resource *r = bus_alloc_resource(other, SYS_RES_MEMORY, &rid, at, at + 0x7ff, 0x800,
+		    0);
+		EXPECT_NE(r, nullptr) << c.what << ": released at detach";
+		if (r != nullptr)
+			EXPECT_EQ(bus_release_resource(other, SYS_RES_MEMORY, rid, r), 0);
+		EXPECT_EQ(device_delete_child(isa, orm), 0);
+	}
+}
+
+TEST_F(IsaPnp, OptionRomDeviceHoldsSixteenRomsAndTheScanGoesOn)
+{
+	memset(isa_hole, 0xff, sizeof(isa_hole));
+	for (int i = 0; i < 20; i++)
+		place_rom(0xc0000 + u_long(i) * 0x800, 0x04);
+	orm_identify(&orm_driver, isa);
+	device_t orm = find_orm();
+	ASSERT_NE(orm, nullptr);
+	made.push_back(orm);
+	Ranges held = orm_ranges(orm);
+	ASSERT_EQ(held.size(), 16u);
+	EXPECT_EQ(held.back(), (std::pair<u_long, u_long>{0xc7800, 0x800}));
+	device_t other = child(0);
+	int rid = 0;
+	resource *r = bus_alloc_resource(other, SYS_RES_MEMORY, &rid, 0xc8000, 0xc87ff, 0x800, 0);
+	EXPECT_NE(r, nullptr) << "the seventeenth ROM is not held";
+	if (r != nullptr)
+		EXPECT_EQ(bus_release_resource(other, SYS_RES_MEMORY, rid, r), 0);
+	EXPECT_EQ(orm_detach(orm), 0);
 }

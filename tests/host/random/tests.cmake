@@ -8,6 +8,7 @@ host_test(NAME devnull_tests SOURCES
 host_test(NAME yarrow_tests SOURCES
   test_yarrow.cc)
 
-# The generator's sysctls and their ranges.
+# The generator's sysctls and their ranges; the device over its adaptor.
 host_test(NAME random_sysctl_tests SOURCES
-  test_random_sysctl.cc)
+  test_random_sysctl.cc
+  test_randomdev.cc)
