@@ -7,4 +7,4 @@ kern_sources(PORTABLE rtsock_family.cc rtsock_rtb.cc rtsock_nh.cc rtsock_nhc.cc 
 kern_sources(PORTABLE rtsock_ifstats.cc rtsock_ifrtb.cc)
 kern_sources(PORTABLE rtsock_if_ifstate.cc)
 kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc rtsock_sysctl.cc)
-kern_sources(PORTABLE rtsock_filter.cc)
+kern_sources(PORTABLE rtsock_filter.cc rtsock_policy.cc)
