@@ -324,7 +324,14 @@ fa_policy(int fd, const char *path, struct rtsc_filter *route_prog)
 static void
 fileassoc_steps(void)
 {
-	int fd = open("/dev/fileassoc", O_RDWR);
+	/* The device file system is mounted at /dev, or is the root. */
+	const char *dev = "/dev/fileassoc", *dir = "/dev";
+	int fd = open(dev, O_RDWR);
+	if (fd < 0) {
+		dev = "/fileassoc";
+		dir = "/";
+		fd = open(dev, O_RDWR);
+	}
 	expect(fd >= 0, "fileassoc open");
 	if (fd < 0)
 		return;
@@ -334,19 +341,19 @@ fileassoc_steps(void)
 	struct fa_table_req t;
 	memset(&t, 0, sizeof t);
 	t.buckets = 8;
-	memcpy(t.path, "/dev", 5);
+	memcpy(t.path, dir, strlen(dir) + 1);
 	int e1 = fa_ioctl(fd, FA_TABLE_ADD, &t), e2 = fa_ioctl(fd, FA_TABLE_ADD, &t);
 	expect(e1 == 0 && e2 == EEXIST, "fileassoc table");
-	expect(fa_hook(fd, FA_SET, "/dev/fileassoc", "nope", "x", 1) == EINVAL,
+	expect(fa_hook(fd, FA_SET, dev, "nope", "x", 1) == EINVAL,
 	    "fileassoc unknown hook refused");
-	expect(fa_policy(fd, "/dev/fileassoc", &badprog) == EINVAL, "fileassoc bad policy refused");
-	e1 = fa_policy(fd, "/dev/fileassoc", &prefix3);
-	e2 = fa_policy(fd, "/dev/fileassoc", &prefix3);
+	expect(fa_policy(fd, dev, &badprog) == EINVAL, "fileassoc bad policy refused");
+	e1 = fa_policy(fd, dev, &prefix3);
+	e2 = fa_policy(fd, dev, &prefix3);
 	expect(e1 == 0 && e2 == EEXIST, "fileassoc policy set");
-	e1 = fa_hook(fd, FA_GET, "/dev/fileassoc", "rtsock", 0, 0);
+	e1 = fa_hook(fd, FA_GET, dev, "rtsock", 0, 0);
 	expect(e1 == 0 && fareq.length == 560, "fileassoc policy read back");
-	e1 = fa_hook(fd, FA_SET_UNGATED, "/dev/fileassoc", "rtsock", 0, 0);
-	e2 = fa_hook(fd, FA_GET, "/dev/fileassoc", "rtsock", 0, 0);
+	e1 = fa_hook(fd, FA_SET_UNGATED, dev, "rtsock", 0, 0);
+	e2 = fa_hook(fd, FA_GET, dev, "rtsock", 0, 0);
 	expect(e1 == 0 && e2 == ENOENT, "fileassoc policy cleared");
 	close(fd);
 }
