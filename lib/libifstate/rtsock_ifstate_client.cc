@@ -273,7 +273,7 @@ rts_ifs_filter(rts_ifstate_client *client, rts_ifstate *record, void *cb)
 	int index = RTS_IFS_NO_FILTER;
 	void *object = m != nullptr && m->filter_object != nullptr ?
 	    m->filter_object(record, &index) : nullptr;
-	if (index == RTS_IFS_NO_FILTER || !rts_ifstate_sock->has_program(cb, index))
+	if (!rts_ifstate_sock->has_program(cb, index))
 		return 1;
 	if (object == nullptr)
 		return 0;

@@ -121,6 +121,8 @@ kern_sources(
     kern_userret_work.cc
     kern_veriexec.cc
     kern_veriexec_dev.cc
+    kern_fileassoc.cc
+    kern_fileassoc_dev.cc
     kern_xxx.cc
     kern_vlsx.cc
     sched_4bsd.cc

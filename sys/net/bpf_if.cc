@@ -746,8 +746,16 @@ bpfifddetach(ifd *d)
 	mtx_unlock(&bpf_mtx);
 	if (bp != nullptr && d->ifd_bpf != nullptr)
 		bpfclosed(bp);
-	ifl_walk(d, [](void *, ifl *l) { bpfifldetach(l); }, nullptr);
+	ifl_walk(d, bpfiflwalk, nullptr);
 	bpfifpremove(d);
+}
+
+// One logical interface of a device going away: its listeners closed, its
+// point removed.
+void
+bpfiflwalk(void *, ifl *l)
+{
+	bpfifldetach(l);
 }
 
 } // namespace kernel

@@ -100,6 +100,7 @@ uint32_t bpf_copy_ifaddr(const void *lladdr, void *out);
 void bpfifdchange(ifd *d);
 void bpfifddetach(ifd *d);
 void bpfifldetach(ifl *l);
+void bpfiflwalk(void *arg, ifl *l);
 void bpfclosed(bpf_if *bp);
 void bpfifpremove(void *owner);
 bpf_if *bpf_find_point(void *owner);

@@ -5,6 +5,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
+#include "netrtsock/rtsock_filter.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -201,8 +202,12 @@ rt *
 rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex,
     uint16_t dkind, uint16_t dsub)
 {
-	// Every route is visible until routing sockets carry permissions.
-	return t->rtb_ops->rn_findnext(t, plen, key, type, ifindex, dkind, dsub);
+	// Routes the requesting socket may not see are stepped over.
+	rt *r = t->rtb_ops->rn_findnext(t, plen, key, type, ifindex, dkind, dsub);
+	while (r != nullptr && !rts_current_sync_op_ok(rt_is_private(r), 5, r, 2))
+		r = t->rtb_ops->rn_findnext(t, r->rt_plen, r->rt_key, r->rt_type, r->rt_ifindex,
+		    r->rt_data ? r->rt_data->rtd_kind : 0, r->rt_data ? r->rt_data->rtd_subtype : 0);
+	return r;
 }
 
 // The interface family a request's logical-interface index names.
@@ -334,6 +339,8 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 	if (op == 4) {
 		rt *r = ops->rn_find(t, rq->plen, rq->prefix, rq->type, rq->ifindex, rq->datakind,
 		    rq->datasubtype);
+		if (r != nullptr && !rts_current_sync_op_ok(rt_is_private(r), 4, r, 2))
+			r = nullptr;
 		if (out)
 			*out = r;
 		return r ? 0 : ENOENT;
@@ -362,6 +369,8 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			return ENOENT;
 		if (old->rt_type > 3)
 			return EPERM;
+		if (!rts_current_sync_op_ok(rt_is_private(old), 3, old, 2))
+			return ENOENT;
 		if (old->rt_nh != nullptr && old->rt_nh->rnh_iff != nullptr &&
 		    (old->rt_nh->rnh_iff->iff_flags & IFFF_P2MP) && old->rt_nh->rnh_link == old &&
 		    old->rt_nh->rnh_refcnt > 1)
@@ -404,6 +413,10 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 	if (rpfnh != nullptr) {
 		r->rt_rpfnh = rpfnh;
 		rnh_ref(rpfnh);
+	}
+	if (!rts_current_filter_sync(r, 2)) {
+		rt_free(r);
+		return old == nullptr ? EPERM : ENOENT;
 	}
 	if (old == nullptr) {
 		error = ops->rn_add(t, r);

@@ -10,6 +10,7 @@
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "netrtsock/rtsock_filter.h"
+#include "netrtsock/rtsock_policy.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -494,14 +495,18 @@ sock_may_read(void *p, rts_ifstate *record)
 static bool
 sock_has_filters(void *p)
 {
-	auto *t = static_cast<rts_filter_table *>(static_cast<rtcb *>(p)->rtcb_filters);
-	return t != nullptr && t->rft_mask != 0;
+	auto *cb = static_cast<rtcb *>(p);
+	auto *t = static_cast<rts_filter_table *>(cb->rtcb_filters);
+	return cb->rtcb_policy != nullptr || (t != nullptr && t->rft_mask != 0);
 }
 
+// Whether any program judges records of this filter index: under a policy
+// every index does (one without a policy program is refused).
 static bool
 sock_has_program(void *p, int index)
 {
-	return rts_filter_of(static_cast<rtcb *>(p), index) != nullptr;
+	auto *cb = static_cast<rtcb *>(p);
+	return cb->rtcb_policy != nullptr || rts_filter_of(cb, index) != nullptr;
 }
 
 // A malformed program rejects: a socket that asked to be filtered never
@@ -510,6 +515,18 @@ static int
 sock_run(void *p, int index, void *object)
 {
 	auto *cb = static_cast<rtcb *>(p);
+	bool has_policy = false;
+	rts_filter_prog *pp = rts_policy_prog(cb, index, &has_policy);
+	if (has_policy) {
+		if (pp == nullptr)
+			return 0;
+		int r = rts_filter(object, pp, cb);
+		if (r < 0)
+			kern_log(LOG_ERR, "rts_filter: malformed policy filter on report bit %d, pid %d\n",
+			    index, int(cb->rtcb_pid));
+		if (r <= 0)
+			return 0;
+	}
 	rts_filter_prog *prog = rts_filter_of(cb, index);
 	if (prog == nullptr)
 		return 1;
@@ -572,6 +589,8 @@ rts_init()
 	}
 	if (rts_ifstate_client_types != nullptr && rts_ifstate_client_types[0] == nullptr)
 		rts_ifstate_client_type_register(IFSTATE_CLIENT_USER_DAEMON, &rtsock_client_methods);
+	if (rts_fileassoc_handle < 0)
+		(void)rts_policy_register();
 	rts_ifstate_sock = &rts_sockops;
 	rts_ifstate_current_request = rts_current_request;
 	rts_ifstate_ready_hook = rts_ready_hook;

@@ -395,7 +395,7 @@ rts_input(mbuf *m, rts_list *list, int family, uint8_t lrid, int filter, void *o
 		    h->rtm_flags & RTM_F_PRIVATE))
 			continue;
 		rtcb *cb = e->rl_rtcb;
-		if (filter != RTS_FILTER_NONE && !rts_filter_accepts(cb, filter, object))
+		if (!rts_filter_accepts(cb, filter, object))
 			continue;
 		cb->rtcb_seq++;
 		if (rts_sbspace(cb) < len)

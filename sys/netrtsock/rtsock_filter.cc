@@ -11,6 +11,7 @@
 // from the record it belongs to.
 
 #include "netrtsock/rtsock_filter.h"
+#include "netrtsock/rtsock_policy.h"
 #include "net/dfw/dfw.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
@@ -961,6 +962,20 @@ rts_setfilter(rtcb *cb, const rts_filter_opt *opt)
 bool
 rts_filter_accepts(rtcb *cb, int filter, void *object)
 {
+	// A socket under an application policy sees only what a policy
+	// program accepts; a report with no program is not for it.
+	bool has_policy = false;
+	rts_filter_prog *pp = rts_policy_prog(cb, filter, &has_policy);
+	if (has_policy) {
+		if (pp == nullptr || object == nullptr)
+			return false;
+		int r = rts_filter(object, pp, cb);
+		if (r < 0)
+			kern_log(LOG_ERR, "%s : Malformed policy filter for obj_type %x\n",
+			    "rts_filter_accepts", unsigned(filter));
+		if (r <= 0)
+			return false;
+	}
 	rts_filter_prog *p = rts_filter_of(cb, filter);
 	if (p == nullptr)
 		return true;
@@ -1036,12 +1051,6 @@ rts_filter_msg_free(rts_filter_msgset *set, const uint8_t *bits)
 
 // ----- the request check
 
-rts_filter_msgset *
-rts_policy_filters(rtcb *)
-{
-	return nullptr;
-}
-
 namespace {
 
 // The report bit whose socket program judges requests of a message type:
@@ -1099,6 +1108,18 @@ rts_rtcb_sync_op_ok(rtcb *cb, int priv, int op, void *object, int type)
 	if (!rts_rtcb_op_ok(cb, priv, op))
 		return 0;
 	return rts_filter_sync(cb, object, type);
+}
+
+int
+rts_current_sync_op_ok(int priv, int op, void *object, int type)
+{
+	return current_rtcb == nullptr || rts_rtcb_sync_op_ok(current_rtcb, priv, op, object, type);
+}
+
+int
+rts_current_filter_sync(void *object, int type)
+{
+	return current_rtcb == nullptr || rts_filter_sync(current_rtcb, object, type);
 }
 
 } // namespace kernel

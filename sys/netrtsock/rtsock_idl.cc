@@ -275,7 +275,7 @@ rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int filter, v
 		    hdr->rtm_flags & RTM_F_PRIVATE))
 			continue;
 		rtcb *cb = e->rl_rtcb;
-		if (filter != RTS_FILTER_NONE && !rts_filter_accepts(cb, filter, object))
+		if (!rts_filter_accepts(cb, filter, object))
 			continue;
 		cb->rtcb_seq++;
 		uint32_t origin = hdr->rtm_origin;

@@ -6,6 +6,7 @@
 #include "net/if_ksdb.h"
 #include "net/if_var.h"
 #include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
@@ -431,6 +432,9 @@ rts_ifdmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_request_scope scope(cb, RTS_IFD_TYPE, op, false);
 	ifd *d = nullptr;
 	int error = ifd_request(map_op(op), msg->ifdm_index, namelen, name, msg, &d);
+	if (error == 0 && d != nullptr && map_op(op) == RTM_GET &&
+	    !rts_rtcb_sync_op_ok(cb, d->ifd_kflags & 1, RTM_GET, d, RTS_IFD_TYPE))
+		return ENOENT;
 	if (error == 0 && d != nullptr && replies(op))
 		return rts_ifdmput(reply_op(op), msg->ifdm_hdr.rtm_seq, d, 0x7f8f, reply);
 	return error;
@@ -456,6 +460,9 @@ rts_iflmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_request_scope scope(cb, RTS_IFL_TYPE, op, false);
 	ifl *l = nullptr;
 	int error = ifl_request(map_op(op), d, msg->iflm_unit, msg, &l);
+	if (error == 0 && l != nullptr && map_op(op) == RTM_GET &&
+	    !rts_rtcb_sync_op_ok(cb, l->ifl_kflags & 1, RTM_GET, l, RTS_IFL_TYPE))
+		return ENOENT;
 	if (error == 0 && map_op(op) == RTM_DELETE && msg->iflm_index.iflx_index != 0)
 		(void)ksdb_client_session_delete_by_ifl_idx(msg->iflm_index.iflx_index);
 	if (error == 0 && l != nullptr && replies(op)) {
@@ -487,6 +494,8 @@ rts_iffmproc(void *message, mbuf **reply, rtcb *cb)
 	iff *f = nullptr;
 	int error = iff_request(map_op(op), msg->iffm_ifl.iflx_index, msg->iffm_ifd_index, namelen,
 	    name, msg->iffm_subunit, msg->iffm_filter_len ? &msg->iffm_filter : nullptr, &rq, &f, msg);
+	if (error == 0 && f != nullptr && map_op(op) == RTM_GET && !rts_filter_sync(cb, f, RTS_IFF_TYPE))
+		return ENOENT;
 	if (error == 0 && f != nullptr && replies(op))
 		return rts_iffmput(reply_op(op), msg->iffm_hdr.rtm_seq, f, 1, 0, reply);
 	return error;

@@ -5,6 +5,7 @@
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_filter.h"
+#include "netrtsock/rtsock_policy.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "netrtsock/rtsock_resolve.h"
@@ -378,8 +379,14 @@ rts_usr_attach(socket *so, int proto, thread *td)
 	cb->rtcb_proto = uint8_t(proto);
 	cb->rtcb_rtmid = RTS_RTM_ID_DEFAULT;
 	cb->rtcb_slave_perms = RTS_SLAVE_PERMS_DEFAULT;
-	int error = soreserve(so, rts_sendspace, rts_recvspace);
+	int error = rts_policy_attach(cb, td);
 	if (error != 0) {
+		free(cb, M_PCB);
+		return error;
+	}
+	error = soreserve(so, rts_sendspace, rts_recvspace);
+	if (error != 0) {
+		rts_policy_detach(cb);
 		free(cb, M_PCB);
 		return error;
 	}
@@ -396,6 +403,7 @@ rts_usr_detach(socket *so)
 	if (cb == nullptr)
 		return EINVAL;
 	(void)rts_set_filter_flags(cb, nullptr);
+	rts_policy_detach(cb);
 	rtcb_delete_allroutes(cb);
 	if (cb->rtcb_dfwbuf != nullptr)
 		m_freem(cb->rtcb_dfwbuf);

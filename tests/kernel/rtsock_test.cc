@@ -2,6 +2,7 @@
 // child that executes the preloaded routing-socket test program and waits
 // for it; the program prints its steps on the console.
 
+#include "devfs_root.h"
 #include "selftest.h"
 #include "uprog.h"
 #include "sys/errno.h"
@@ -19,6 +20,7 @@
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "sys/vnode.h"
 
 namespace kernel {
 
@@ -33,6 +35,11 @@ rtsock_selftest(void *)
 	size_t size;
 	if (!uprog_preloaded(&data, &size)) {
 		printf("selftest: rtsock no preloaded program\n");
+		selftest_exit(false);
+	}
+	// The device file system as the root, for the file-association device.
+	if (rootvnode == nullptr && selftest_devfs_root(curthread) != 0) {
+		printf("selftest: rtsock no device root\n");
 		selftest_exit(false);
 	}
 	uprog_image("/sbin/rtsocktest", data, size);

@@ -5,7 +5,9 @@ ifstate-mode sockets in turn replay the route table, next hops and routes
 in dependency order, end with the end-of-replay marker and replay the same
 sequence; a listener's filter program takes only the route it names; the interface types replay every device before what it
 carries; an unprivileged process may read but not change; route
-statistics and the net.routetable dumps of routes and tables."""
+statistics and the net.routetable dumps of routes and tables; an application
+policy set on a file through the file-association device, read back and
+cleared, with the device's refusals."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -47,6 +49,15 @@ def test_rtsock_user(m):
         "rtsocktest: deletes ok",
         "rtsocktest: gone after delete ok",
         "rtsocktest: replay after deletes ok",
+        "rtsocktest: fileassoc open ok",
+        "rtsocktest: fileassoc unknown command refused ok",
+        "rtsocktest: fileassoc debug level ok",
+        "rtsocktest: fileassoc table ok",
+        "rtsocktest: fileassoc unknown hook refused ok",
+        "rtsocktest: fileassoc bad policy refused ok",
+        "rtsocktest: fileassoc policy set ok",
+        "rtsocktest: fileassoc policy read back ok",
+        "rtsocktest: fileassoc policy cleared ok",
         "rtsocktest: passed",
         "selftest: rtsock status 0 ok",
     ])

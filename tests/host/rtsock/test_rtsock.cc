@@ -16,6 +16,7 @@
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_filter.h"
+#include "netrtsock/rtsock_policy.h"
 #include "netrtsock/rtsock_var.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "netrtsock/rtsock_ifrtb.h"
@@ -23,7 +24,12 @@
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_sysctl.h"
+#include "sys/fileassoc.h"
+#include "sys/namei.h"
+#include "sys/vnode.h"
+#include "sys/priv.h"
 #include "sys/sysctl.h"
+#include "sys/veriexec.h"
 #include "vlx/vlx_caps.h"
 
 #include "../socket/socket_fixture.h"
@@ -407,6 +413,271 @@ TEST_F(RtsockTest, FilterProgramsChooseTheReportsAListenerHears)
 	EXPECT_EQ(heard(), (std::vector<int>{32, 24}));
 	do_close(l);
 	do_close(s);
+}
+
+// Application policies: a program set put on the daemon's file through
+// the file-association device restricts what its routing sockets hear,
+// and cannot be removed while one of them is open.
+struct PolicyTest : RtsockTest {
+	static inline rtsc_filter plen24, bad;
+	rts_filter_msgset set{};
+	fileassoc_req req{};
+	vnode *daemon = nullptr, *other = nullptr;
+	vnode *saved_text = nullptr;
+
+	void SetUp() override
+	{
+		RtsockTest::SetUp();
+		rtsc_filter_init(&plen24);
+		rtsc_filter_load(&plen24, "rt_plen");
+		rtsc_filter_int(&plen24, 24);
+		rtsc_filter_op(&plen24, RTSC_FOP_EQ, 0);
+		rtsc_filter_init(&bad);
+		rtsc_filter_load(&bad, "rt_colour");
+		socket_add_plain_file(rootmp, "daemon");
+		socket_add_plain_file(rootmp, "other");
+		daemon = vnode_at("/daemon");
+		other = vnode_at("/other");
+		saved_text = td->td_proc->p_textvp;
+		fileassoc_table_req t{};
+		t.buckets = 16;
+		strcpy(t.path, "/");
+		ASSERT_EQ(fileassocioctl(nullptr, FILEASSOC_TABLE_ADD, caddr_t(&t), 0, td), 0);
+		EXPECT_EQ(fileassocioctl(nullptr, FILEASSOC_TABLE_ADD, caddr_t(&t), 0, td), EEXIST);
+	}
+
+	void TearDown() override
+	{
+		td->td_proc->p_textvp = saved_text;
+		EXPECT_EQ(fileassoc_table_delete(rootmp), 0);
+		if (daemon != nullptr)
+			vrele(daemon);
+		if (other != nullptr)
+			vrele(other);
+		RtsockTest::TearDown();
+	}
+
+	vnode *vnode_at(const char *path)
+	{
+		nameidata nd;
+		NDINIT(&nd, LOOKUP, FOLLOW, UIO_SYSSPACE, path, td);
+		if (namei(&nd) != 0)
+			return nullptr;
+		NDFREE(&nd, NDF_ONLY_PNBUF);
+		return nd.ni_vp;
+	}
+
+	// Command cmd on the hook's data of the file at path.
+	int hook_cmd(u_long cmd, const char *path, const char *hook, const void *data, size_t len)
+	{
+		req = fileassoc_req{};
+		strcpy(req.path, path);
+		strcpy(req.hook, hook);
+		req.length = uint32_t(len);
+		if (data != nullptr)
+			memcpy(req.data, data, len < sizeof req.data ? len : sizeof req.data);
+		return fileassocioctl(nullptr, cmd, caddr_t(&req), 0, td);
+	}
+
+	int set_policy(const char *path, rtsc_filter *route_prog)
+	{
+		set = rts_filter_msgset{};
+		set.rfm_bits[RTM_TYPE_RT >> 3] |= uint8_t(1u << (RTM_TYPE_RT & 7));
+		set.rfm_addr[RTM_TYPE_RT] = uint32_t(uintptr_t(route_prog->buf));
+		return hook_cmd(FILEASSOC_SET_UNGATED, path, "rtsock", &set, sizeof set);
+	}
+
+	// A routing socket opened by a process running the daemon.
+	int daemon_sock()
+	{
+		td->td_proc->p_textvp = daemon;
+		int s = rsock();
+		td->td_proc->p_textvp = saved_text;
+		return s;
+	}
+
+	std::vector<int> heard(int l)
+	{
+		std::vector<int> plens;
+		for (;;) {
+			int n = recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT);
+			rtsc_msg m;
+			if (n <= 0 || rtsc_decode(buf, n, &m) != 0)
+				return plens;
+			plens.push_back(m.obj.plen);
+		}
+	}
+};
+
+TEST_F(PolicyTest, ThePolicyChoosesWhatTheDaemonsSocketsHear)
+{
+	ASSERT_GE(rts_fileassoc_handle, 0) << "the routing socket registers its hook";
+	EXPECT_EQ(set_policy("/other", &bad), EINVAL) << "a program that does not resolve";
+	EXPECT_EQ(hook_cmd(FILEASSOC_GET, "/other", "rtsock", nullptr, 0), ENOENT);
+	ASSERT_EQ(set_policy("/daemon", &plen24), 0);
+	EXPECT_EQ(set_policy("/daemon", &plen24), EEXIST);
+	ASSERT_EQ(hook_cmd(FILEASSOC_GET, "/daemon", "rtsock", nullptr, 0), 0);
+	EXPECT_EQ(req.length, sizeof(rts_policy_block));
+	int s = rsock();
+	int plain = rsock();
+	int l = daemon_sock();
+	ASSERT_GE(l, 0);
+	rtcb *cb = sotortcb(so_of(l));
+	ASSERT_NE(cb->rtcb_policy, nullptr);
+	EXPECT_EQ(sotortcb(so_of(plain))->rtcb_policy, nullptr);
+	auto *a = static_cast<rts_policy_attachment *>(cb->rtcb_policy);
+	EXPECT_EQ(a->rpa_usage.dev_id, 0) << "no dev-id hook";
+	EXPECT_EQ(a->rpa_block->rpb_inuse, 1u);
+	EXPECT_EQ(a->rpa_block->rpb_mask, 1ull << RTS_BIT_RT) << "only bit 7 maps to type 2";
+	ASSERT_EQ(set_flags(l, (1ull << RTS_BIT_RT) | RTS_LOOPBACK), 0);
+	ASSERT_EQ(set_flags(plain, (1ull << RTS_BIT_RT) | RTS_LOOPBACK), 0);
+	rtsc_route r24 = route(1), r32 = route(2);
+	r24.plen = 24;
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, r32, nullptr), 0);
+	ASSERT_EQ(request(s, RTSC_TLV, RTM_ADD, 2, r24, nullptr), 0);
+	EXPECT_EQ(heard(l), std::vector<int>{24});
+	EXPECT_EQ(heard(plain), (std::vector<int>{32, 24}));
+	// The policy stays while its socket is open.
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "rtsock", nullptr, 0), EBUSY);
+	EXPECT_EQ(do_close(l), 0);
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "rtsock", nullptr, 0), 0);
+	EXPECT_EQ(hook_cmd(FILEASSOC_GET, "/daemon", "rtsock", nullptr, 0), ENOENT);
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "rtsock", nullptr, 0), ENOENT);
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 3, r32, nullptr), 0);
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 4, r24, nullptr), 0);
+	do_close(plain);
+	do_close(s);
+}
+
+// The daemon's own requests pass the policy's route program: it may add
+// and see only /24 routes; others it cannot add, read, step onto or delete.
+TEST_F(PolicyTest, TheDaemonsRequestsArePassedByThePolicy)
+{
+	ASSERT_EQ(set_policy("/daemon", &plen24), 0);
+	int s = rsock();
+	int d = daemon_sock();
+	ASSERT_GE(d, 0);
+	rtsc_route r24 = route(1), r32 = route(2), r24b = route(0x100);
+	r24.plen = 24;
+	r24b.plen = 24;
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, r32, nullptr), 0);
+	struct row {
+		const char *what;
+		int op;
+		rtsc_route r;
+		int expect;
+	} rows[] = {
+		{"add a /32", RTM_ADD, route(3), EPERM},
+		{"add a /24", RTM_ADD, r24, 0},
+		{"get the /24", RTM_GET, r24, 0},
+		{"get the other socket's /32", RTM_GET, r32, ENOENT},
+		{"delete the /32", RTM_DELETE, r32, ENOENT},
+		{"delete the /24", RTM_DELETE, r24, 0},
+	};
+	for (row &c : rows) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(request(d, RTSC_IDR, c.op, 5, c.r, nullptr), c.expect);
+		(void)recv_bytes(d, buf, sizeof buf, MSG_DONTWAIT);
+	}
+	// Get-next steps over the /32 it may not see onto the next /24.
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 2, r24b, nullptr), 0);
+	rtsc_msg m;
+	rtsc_route from = r32;
+	from.plen = 0;
+	ASSERT_EQ(request(d, RTSC_IDR, RTM_GETNEXT, 6, from, &m), 0);
+	EXPECT_EQ(m.obj.plen, 24);
+	EXPECT_EQ(m.obj.prefix[2], 1);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 3, r32, nullptr), 0) << "the owner still can";
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 4, r24b, nullptr), 0);
+	do_close(d);
+	do_close(s);
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "rtsock", nullptr, 0), 0);
+}
+
+TEST_F(PolicyTest, TheDeviceIdComesFromTheDevIdHook)
+{
+	int slot = fileassoc_register("dev-id", nullptr, nullptr);
+	ASSERT_GE(slot, 0);
+	ASSERT_EQ(set_policy("/daemon", &plen24), 0);
+	const uint16_t id = 0x1234;
+	ASSERT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "dev-id", &id, 2), 0);
+	int l = daemon_sock();
+	ASSERT_GE(l, 0);
+	auto *a = static_cast<rts_policy_attachment *>(sotortcb(so_of(l))->rtcb_policy);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->rpa_usage.dev_id, 0x1234);
+	EXPECT_EQ(do_close(l), 0);
+	// A device id of any other length refuses the socket.
+	ASSERT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "dev-id", nullptr, 0), 0);
+	ASSERT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "dev-id", "abc", 3), 0);
+	td->td_proc->p_textvp = daemon;
+	EXPECT_LT(sock(AF_ROUTE, SOCK_SEQPACKET), 0);
+	td->td_proc->p_textvp = saved_text;
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "dev-id", nullptr, 0), 0);
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "rtsock", nullptr, 0), 0)
+	    << "the refused socket left no use behind";
+	EXPECT_EQ(fileassoc_deregister(slot), 0);
+	rts_dev_id_handle = -1;
+}
+
+TEST_F(PolicyTest, DeviceRequestsAndTheirRefusals)
+{
+	int big = fileassoc_register("big", nullptr, nullptr);
+	ASSERT_GE(big, 0);
+	struct row {
+		const char *what;
+		u_long cmd;
+		const char *path, *hook;
+		size_t len;
+		int expect;
+	} rows[] = {
+		{"unknown hook", FILEASSOC_SET_UNGATED, "/daemon", "nope", 4, EINVAL},
+		{"unknown hook on look-up", FILEASSOC_GET, "/daemon", "nope", 0, EINVAL},
+		{"too long", FILEASSOC_SET_UNGATED, "/daemon", "big", 2049, EINVAL},
+		{"no such file", FILEASSOC_SET_UNGATED, "/missing", "big", 4, ENOENT},
+		{"no data yet", FILEASSOC_GET, "/daemon", "big", 0, ENOENT},
+		{"clearing nothing", FILEASSOC_SET_UNGATED, "/daemon", "big", 0, ENOENT},
+		{"set", FILEASSOC_SET, "/daemon", "big", 4, 0},
+		{"set twice", FILEASSOC_SET, "/daemon", "big", 4, EEXIST},
+		{"clear", FILEASSOC_SET, "/daemon", "big", 0, 0},
+		{"unknown command", 0xc0045399, "/daemon", "big", 0, ENODEV},
+	};
+	for (row &c : rows) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(hook_cmd(c.cmd, c.path, c.hook, "data", c.len), c.expect);
+	}
+	// The verified-execution gate: command 1 needs a low secure level
+	// while enforcement is active; a lock stops both.
+	int saved_state = veriexec_state, saved_level = securelevel;
+	veriexec_state = VERIEXEC_LOADED | VERIEXEC_ACTIVE;
+	securelevel = 1;
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET, "/daemon", "big", "x", 1), EPERM);
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "big", "x", 1), 0);
+	veriexec_state |= VERIEXEC_LOCKED;
+	securelevel = 0;
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "big", nullptr, 0), EPERM);
+	veriexec_state = saved_state;
+	securelevel = saved_level;
+	EXPECT_EQ(hook_cmd(FILEASSOC_SET_UNGATED, "/daemon", "big", nullptr, 0), 0);
+	// More than 2048 bytes stored: a look-up returns the first 2048.
+	void *d = malloc(3000, M_TEMP, M_WAITOK);
+	memset(d, 0xab, 3000);
+	ASSERT_EQ(fileassoc_add(daemon, big, d, 3000), 0);
+	ASSERT_EQ(hook_cmd(FILEASSOC_GET, "/daemon", "big", nullptr, 0), 0);
+	EXPECT_EQ(req.length, 2048u);
+	EXPECT_EQ(req.data[2047], 0xab);
+	EXPECT_EQ(fileassoc_clear(daemon, big), 0);
+	free(d, M_TEMP);
+	// The debug level.
+	int level = 0;
+	ASSERT_EQ(fileassocioctl(nullptr, FILEASSOC_DEBUG_ON, caddr_t(&level), 0, td), 0);
+	EXPECT_EQ(level, 1);
+	level = 3;
+	ASSERT_EQ(fileassocioctl(nullptr, FILEASSOC_DEBUG_ON, caddr_t(&level), 0, td), 0);
+	EXPECT_EQ(fileassoc_debug, 3);
+	ASSERT_EQ(fileassocioctl(nullptr, FILEASSOC_DEBUG_OFF, nullptr, 0, td), 0);
+	EXPECT_EQ(fileassoc_debug, 0);
+	EXPECT_EQ(fileassoc_deregister(big), 0);
 }
 
 TEST_F(RtsockTest, Registry)

@@ -6,7 +6,9 @@
  * marker, twice the same; a third one, for the interface types, sees every
  * device before its logical interfaces, families and addresses; an
  * unprivileged process may read but not write. Route statistics come back
- * for one route, and net.routetable dumps the routes and the tables.
+ * for one route, and net.routetable dumps the routes and the tables. The
+ * file-association device takes an application policy on a file, reads it
+ * back and clears it, and refuses what it cannot use.
  * Each step prints one line; the exit status is 0 when every step held.
  */
 #include "rtsock_client.h"
@@ -17,6 +19,7 @@
 #define SYS_setsockopt 105
 #define SYS_recvfrom 29
 #define SYS_setuid 23
+#define SYS_ioctl 54
 #define MSG_DONTWAIT 0x80
 #define NROUTES 1000
 #define LOOPBACK_HI (1u << 30)	/* bit 62 of the report flags */
@@ -260,6 +263,101 @@ if_replay(void)
 	return ok && marker && order_ok && named ? ndev : -1;
 }
 
+/* The file-association device's requests. */
+struct fa_req {
+	char path[1024];
+	char hook[256];
+	unsigned int length;
+	unsigned char data[2048];
+};
+struct fa_table_req {
+	unsigned int buckets;
+	char path[1024];
+};
+#define FA_SET 0x8d045301u
+#define FA_GET 0xcd045302u
+#define FA_DEBUG_ON 0xc0045303u
+#define FA_SET_UNGATED 0x8d045305u
+#define FA_TABLE_ADD 0x84045306u
+#define EEXIST 17
+#define ENODEV 19
+#define EINVAL 22
+#define ENOENT 2
+
+/* An application policy: the message types with a program, then one
+ * program address per type (87 of them). */
+struct policy_set {
+	unsigned char bits[24];
+	unsigned int addr[87];
+};
+static struct fa_req fareq;
+static struct policy_set pset;
+
+static int
+fa_ioctl(int fd, unsigned int cmd, void *data)
+{
+	return syscall_raw(SYS_ioctl, fd, cmd, data) < 0 ? errno : 0;
+}
+
+static int
+fa_hook(int fd, unsigned int cmd, const char *path, const char *hook, const void *data,
+    unsigned int len)
+{
+	memset(&fareq, 0, sizeof fareq);
+	memcpy(fareq.path, path, strlen(path) + 1);
+	memcpy(fareq.hook, hook, strlen(hook) + 1);
+	fareq.length = len;
+	if (data)
+		memcpy(fareq.data, data, len);
+	return fa_ioctl(fd, cmd, &fareq);
+}
+
+static int
+fa_policy(int fd, const char *path, struct rtsc_filter *route_prog)
+{
+	memset(&pset, 0, sizeof pset);
+	pset.bits[0] = 1u << 2;	/* type 2: routes */
+	pset.addr[2] = (unsigned int)(unsigned long)route_prog->buf;
+	return fa_hook(fd, FA_SET_UNGATED, path, "rtsock", &pset, sizeof pset);
+}
+
+static void
+fileassoc_steps(void)
+{
+	/* The device file system is mounted at /dev, or is the root. */
+	const char *dev = "/dev/fileassoc", *dir = "/dev";
+	int fd = open(dev, O_RDWR);
+	if (fd < 0) {
+		dev = "/fileassoc";
+		dir = "/";
+		fd = open(dev, O_RDWR);
+	}
+	expect(fd >= 0, "fileassoc open");
+	if (fd < 0)
+		return;
+	int level = 0;
+	expect(fa_ioctl(fd, 0xc0045399u, &level) == ENODEV, "fileassoc unknown command refused");
+	expect(fa_ioctl(fd, FA_DEBUG_ON, &level) == 0 && level == 1, "fileassoc debug level");
+	struct fa_table_req t;
+	memset(&t, 0, sizeof t);
+	t.buckets = 8;
+	memcpy(t.path, dir, strlen(dir) + 1);
+	int e1 = fa_ioctl(fd, FA_TABLE_ADD, &t), e2 = fa_ioctl(fd, FA_TABLE_ADD, &t);
+	expect(e1 == 0 && e2 == EEXIST, "fileassoc table");
+	expect(fa_hook(fd, FA_SET, dev, "nope", "x", 1) == EINVAL,
+	    "fileassoc unknown hook refused");
+	expect(fa_policy(fd, dev, &badprog) == EINVAL, "fileassoc bad policy refused");
+	e1 = fa_policy(fd, dev, &prefix3);
+	e2 = fa_policy(fd, dev, &prefix3);
+	expect(e1 == 0 && e2 == EEXIST, "fileassoc policy set");
+	e1 = fa_hook(fd, FA_GET, dev, "rtsock", 0, 0);
+	expect(e1 == 0 && fareq.length == 560, "fileassoc policy read back");
+	e1 = fa_hook(fd, FA_SET_UNGATED, dev, "rtsock", 0, 0);
+	e2 = fa_hook(fd, FA_GET, dev, "rtsock", 0, 0);
+	expect(e1 == 0 && e2 == ENOENT, "fileassoc policy cleared");
+	close(fd);
+}
+
 int
 main(void)
 {
@@ -389,6 +487,7 @@ main(void)
 	expect(request(s, RTSC_IDR, 4, 1, &r, &m) == 2, "gone after delete");
 	int n3 = 0;
 	expect(replay("replay 3", &n3) != 0 && n3 == 0, "replay after deletes");
+	fileassoc_steps();
 	printf("rtsocktest: %s\n", failures == 0 ? "passed" : "FAILED");
 	return failures == 0 ? 0 : 1;
 }
