@@ -22,6 +22,9 @@ int ffs_cmount(mntarg *ma, void *data, int flags, thread *td);
 // An update between read-only and read-write (nothing when the mount is
 // already as asked).
 [[nodiscard]] int ffs_mount_update(mount *mp, bool wantro, thread *td);
+[[nodiscard]] int ffs_reload(mount *mp, thread *td);
+// Panics when another valid buffer covers any sector bp covers.
+void ffs_checkoverlap(buf *bp, inode *ip);
 int ffs_unmount(mount *mp, int mntflags, thread *td);
 [[nodiscard]] int ffs_flushfiles(mount *mp, int flags, thread *td);
 int ffs_statfs(mount *mp, statfs *sbp, thread *td);
