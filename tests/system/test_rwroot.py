@@ -100,9 +100,10 @@ def test_rwroot(m):
     img2 = os.path.join(m.tmp, "rwroot2.img")
     take_image(r, ram, int(mm.group(1), 16), int(mm.group(2)), img2)
 
-    # 3: the files and the trace read back.
+    # 3: the files and the trace read back. The boot stops at the marker,
+    # so it takes init's whole line, not just its start.
     r = m.boot(append="init_path=/sbin/rwroot", modules=[img2],
-               marker=r"^init: / (stays|mounted)", timeout=240)
+               marker=r"^init: / (stays|mounted)[^\n]*\n", timeout=240)
     lines_in_order(r, [
         "rwroot: /rw/small.txt ok",
         "rwroot: /rw/block.bin ok",
