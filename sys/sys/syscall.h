@@ -197,7 +197,6 @@
 #undef SYS_ktrace
 #undef SYS_acct
 #undef SYS_utrace
-#undef SYS_reboot
 
 namespace kernel {
 
@@ -434,8 +433,6 @@ enum : int {
 	SYS_ktrace = 45,
 	SYS_acct = 51,
 	SYS_utrace = 335,
-	// Shutdown.
-	SYS_reboot = 55,
 };
 
 } // namespace kernel
