@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Builds the root file system image the default boot mounts: a UFS2
 volume made by Debian's makefs holding /sbin/init, the empty /dev that
-devfs is mounted on, and /etc with a file that is not a program.
+devfs is mounted on, /etc with a file that is not a program, and the
+world-writable /var/tmp where the kernel keeps its panic trace.
 
-    tools/mkroot.py [--iso] OUTPUT INIT
+    tools/mkroot.py [--iso] OUTPUT INIT [PROGRAM=PATH ...]
+
+Each PROGRAM=PATH adds the program file at PATH in the tree (mode 0555).
 
 With --iso the same tree becomes an ISO 9660 volume with Rock Ridge,
 made by Debian's xorriso, for a "cd9660:/dev/md0" root.
@@ -20,12 +23,19 @@ def main():
     iso = args[:1] == ["--iso"]
     if iso:
         args = args[1:]
-    out, init = args[0], args[1]
+    out, init, extra = args[0], args[1], args[2:]
     with tempfile.TemporaryDirectory() as tree:
-        for d in ("sbin", "dev", "etc"):
+        for d in ("sbin", "dev", "etc", "var/tmp"):
             os.makedirs(os.path.join(tree, d))
+        os.chmod(os.path.join(tree, "var", "tmp"), 0o1777)
         shutil.copy(init, os.path.join(tree, "sbin", "init"))
         os.chmod(os.path.join(tree, "sbin", "init"), 0o555)
+        for item in extra:
+            program, _, path = item.partition("=")
+            dest = os.path.join(tree, path.lstrip("/"))
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            shutil.copy(program, dest)
+            os.chmod(dest, 0o555)
         motd = os.path.join(tree, "etc", "motd")
         with open(motd, "w") as f:
             f.write("This file is read, never run.\n")

@@ -19,4 +19,5 @@ kern_sources(
     db_variables.cc
     db_watch.cc
   I386
+    db_log_trace.cc
     db_main.cc)

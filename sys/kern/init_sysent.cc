@@ -17,6 +17,7 @@
 #include "sys/priv.h"
 #include "sys/resource.h"
 #include "sys/signalvar.h"
+#include "sys/shutdown.h"
 #include "sys/time_calls.h"
 #include "sys/timex.h"
 #include "machine/sigframe.h"
@@ -345,6 +346,7 @@ sysent_build()
 	t.e[SYS_nmount] = giant_entry<nmount_args, nmount>();
 	t.e[SYS_ktrace] = giant_entry<ktrace_args, ktrace>();
 	t.e[SYS_acct] = giant_entry<acct_args, acct>();
+	t.e[SYS_reboot] = mpsafe_entry<reboot_args, reboot>();
 	t.e[SYS_utrace] = mpsafe_entry<utrace_args, utrace>();
 	// The file-system calls, from their own table; a number already taken
 	// stops the build.

@@ -6,6 +6,10 @@
 // step says where it goes.
 
 #include "sys/shutdown.h"
+#include "sys/buf.h"
+#include "sys/fs_syscalls.h"
+#include "sys/lockmgr.h"
+#include "sys/mount.h"
 #include "sys/callout.h"
 #include "sys/clock.h"
 #include "sys/cons.h"
@@ -110,15 +114,84 @@ run_pre_sync(int howto)
 	}
 }
 
+// A buffer still to be written: locked by a writer, or delayed-write.
+// After a panic locks are no longer taken, so a buffer with a write in
+// flight counts instead.
+static bool
+isbufbusy(buf *bp)
+{
+	if ((bp->b_flags & (B_INVAL | B_PERSISTENT)) == 0) {
+		if (panicstr == nullptr ? lockstatus(&bp->b_lock, nullptr) != 0
+		                        : bp->b_runningbufspace != 0)
+			return true;
+	}
+	return (bp->b_flags & (B_INVAL | B_DELWRI)) == B_DELWRI;
+}
+
+static int
+count_busy_buffers()
+{
+	int busy = 0;
+	if (buf_hdrs == nullptr)
+		return 0;
+	for (int i = nbuf - 1; i >= 0; i--)
+		if (isbufbusy(&buf_hdrs[i]))
+			busy++;
+	// Clustered writes run in buffers of their own, outside the array.
+	if (busy == 0 && panicstr != nullptr && runningbufspace != 0)
+		busy = 1;
+	return busy;
+}
+
 void
 boot_sync_disk(int howto)
 {
 	run_pre_sync(howto);
 	printf("\nsyncing disks... ");
-	// No buffer cache yet: nothing is ever busy, nothing to unmount.
-	if (first_buffer_printed)
-		printf("All buffers synced.");
+	sync_args none{};
+	(void)sync(&thread0, &none);
+	int last = 0;
+	for (int round = 0; round < 20; round++) {
+		int busy = count_busy_buffers();
+		if (busy == 0) {
+			if (first_buffer_printed)
+				printf("All buffers synced.");
+			break;
+		}
+		if (first_buffer_printed) {
+			printf("Syncing disks, buffers remaining... ");
+			first_buffer_printed = 0;
+		}
+		printf("%d ", busy);
+		if (busy < last)
+			round = 0;
+		last = busy;
+		(void)sync(&thread0, &none);
+		// Let the writes finish: the disk threads need the processor
+		// and Giant.
+		int depth = 0;
+		while (mtx_owned(&Giant)) {
+			mtx_unlock(&Giant);
+			depth++;
+		}
+		for (int i = 0; i < 50 * round; i++) {
+			uio_yield();
+			shutdown_delay_ms(1);
+		}
+		while (depth-- > 0)
+			mtx_lock(&Giant);
+	}
 	printf("\n");
+	int busy = count_busy_buffers();
+	if (busy != 0) {
+		printf("Giving up on %d buffers\n", busy);
+		shutdown_delay_ms(5000);
+	} else {
+		if (!first_buffer_printed)
+			printf("Final sync complete\n");
+		if (panicstr == nullptr)
+			vfs_unmountall();
+	}
 	shutdown_delay_ms(100);
 }
 

@@ -439,6 +439,10 @@ BUF_UNLOCK(buf *bp)
 int
 BUF_REFCNT(buf *bp)
 {
+	// Locks are not taken after a panic, yet the panic trace still
+	// writes its file: every buffer counts as held then.
+	if (panicstr != nullptr)
+		return 1;
 	return lockcount(&bp->b_lock);
 }
 

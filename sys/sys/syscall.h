@@ -197,6 +197,7 @@
 #undef SYS_ktrace
 #undef SYS_acct
 #undef SYS_utrace
+#undef SYS_reboot
 
 namespace kernel {
 
@@ -433,6 +434,8 @@ enum : int {
 	SYS_ktrace = 45,
 	SYS_acct = 51,
 	SYS_utrace = 335,
+	// Shutdown.
+	SYS_reboot = 55,
 };
 
 } // namespace kernel

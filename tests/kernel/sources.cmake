@@ -29,6 +29,7 @@ kern_sources(
     swap_test.cc
     devfs_root.cc
     ufsrw_test.cc
+    kpanic_test.cc
     dump_test.cc
     ufs_volume.cc
     vfsflush_test.cc

@@ -7,6 +7,26 @@
 
 #define SIGSYS 12
 #define SYS_sigsuspend 341
+#define SYS_nmount 378
+#define MNT_RDONLY 0x1
+#define MNT_UPDATE 0x10000
+
+struct uiovec {
+	const void *base;
+	unsigned int len;
+};
+
+/* Whether the boot options (as "-sv" or "--") ask for single-user. */
+static int
+single_user(int argc, char **argv)
+{
+	if (argc < 2 || argv[1][0] != '-')
+		return 0;
+	for (const char *c = argv[1] + 1; *c != 0; c++)
+		if (*c == 's')
+			return 1;
+	return 0;
+}
 
 static void
 take_console(void)
@@ -19,6 +39,37 @@ take_console(void)
 		fd = open("/dev/console", O_RDWR);
 }
 
+/*
+ * The kernel mounts the root read-only; a multi-user start makes it
+ * writable, as the start-up scripts of a full system would. A single-user
+ * start leaves it read-only, for repairs.
+ */
+static void
+remount_root(void)
+{
+	static unsigned char sfs[472];
+	if (statfs("/", sfs) != 0) {
+		printf("init: statfs /: errno %d\n", errno);
+		return;
+	}
+	if ((sfs[8] & MNT_RDONLY) == 0)
+		return;
+	char *type = (char *)sfs + 280;
+	char *from = (char *)sfs + 296;
+	type[15] = 0;
+	from[87] = 0;
+	const char *opts[] = {"fstype", type, "fspath", "/", "from", from};
+	struct uiovec iov[6];
+	for (int i = 0; i < 6; i++) {
+		iov[i].base = opts[i];
+		iov[i].len = strlen(opts[i]) + 1;
+	}
+	if (syscall_raw(SYS_nmount, iov, 6, MNT_UPDATE) != 0)
+		printf("init: / stays read-only: errno %d\n", errno);
+	else
+		printf("init: / mounted read-write from %s\n", from);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -28,6 +79,8 @@ main(int argc, char **argv)
 	take_console();
 	printf("init: %s started as pid %d with option %s\n", argv[0], getpid(),
 	    argc > 1 ? argv[1] : "(none)");
+	if (!single_user(argc, argv))
+		remount_root();
 	for (;;) {
 		int status;
 		if (wait4(-1, &status, 0, 0) < 0) {

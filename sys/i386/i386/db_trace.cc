@@ -251,19 +251,3 @@ db_trace_thread(thread *td, int count)
 }
 
 } // namespace kernel
-
-namespace kernel {
-
-
-// The panic trace. The trace file needs a root file system, which this
-// kernel does not mount yet, so the trace goes to the console.
-int
-db_log_stack_trace_cmd(const char *)
-{
-	db_trace_self();
-	return 0;
-}
-
-int (*do_db_log_stack_trace_cmd)(const char *msg) = db_log_stack_trace_cmd;
-
-} // namespace kernel

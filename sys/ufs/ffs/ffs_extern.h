@@ -22,6 +22,9 @@ int ffs_cmount(mntarg *ma, void *data, int flags, thread *td);
 // An update between read-only and read-write (nothing when the mount is
 // already as asked).
 [[nodiscard]] int ffs_mount_update(mount *mp, bool wantro, thread *td);
+[[nodiscard]] int ffs_reload(mount *mp, thread *td);
+// Panics when another valid buffer covers any sector bp covers.
+void ffs_checkoverlap(buf *bp, inode *ip);
 int ffs_unmount(mount *mp, int mntflags, thread *td);
 [[nodiscard]] int ffs_flushfiles(mount *mp, int flags, thread *td);
 int ffs_statfs(mount *mp, statfs *sbp, thread *td);
@@ -43,6 +46,10 @@ void ffs_oldfscompat_write(superblock *fs, ufsmount *ump);
 int ffs_blkatoff(vnode *vp, off_t offset, char **res, buf **bpp);
 int ffs_bufwrite(buf *bp);
 void ffs_geom_strategy(bufobj *bo, buf *bp);
+void ffs_backgroundwritedone(buf *bp);
+// A buffer-object flag beside BV_BKGRDINPROG: a synchronous writer sleeps
+// on the buffer until its background copy is out.
+inline constexpr u_int BV_BKGRDWAIT = 0x4;
 
 // The attachment to the storage layer: the only place that knows how a
 // device vnode's provider is opened, read and closed.

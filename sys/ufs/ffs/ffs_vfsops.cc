@@ -255,12 +255,144 @@ ffs_upgrade(mount *mp, thread *td)
 
 } // namespace
 
+// The bytes of the in-core superblock copy: at least the whole record,
+// never more than one superblock read.
+static int
+ffs_sb_copy_size(const superblock *fs)
+{
+	int sbsize = fs->fs_sb_size;
+	if (sbsize < int(sizeof(superblock)))
+		sbsize = int(sizeof(superblock));
+	if (sbsize > SBLOCKSIZE)
+		sbsize = SBLOCKSIZE;
+	return sbsize;
+}
+
+// Re-reads a read-only mount's metadata after the volume was changed
+// underneath it (by a checker, say): the superblock, the summary area and
+// every in-core inode. The volume is outside input: a superblock that no
+// longer passes the mount-time checks, or whose geometry changed under
+// the mount, leaves the old metadata in place.
+int
+ffs_reload(mount *mp, thread *td)
+{
+	ufsmount *ump = VFSTOUFS(mp);
+	superblock *fs = ump->ufsm_super;
+	if (fs->fs_read_only == 0)
+		return EINVAL;
+	vnode *devvp = ump->ufsm_devvnode;
+	(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
+	if (vinvalbuf(devvp, 0, td, 0, 0) != 0)
+		panic("ffs_reload: dirty1");
+	VOP_UNLOCK_VP(devvp, td);
+	int64_t loc = fs->fs_sblockloc;
+	buf *bp;
+	int error = bread(devvp, loc / DEV_BSIZE, SBLOCKSIZE, nullptr, &bp);
+	if (error != 0) {
+		brelse(bp);
+		return error;
+	}
+	int sbsize = ffs_sb_copy_size(fs);
+	auto *nfs = static_cast<superblock *>(malloc(u_long(sbsize), M_UFSMNT, M_WAITOK));
+	memcpy(nfs, bp->b_data, size_t(sbsize));
+	bp->b_flags |= B_INVAL | B_NOCACHE;
+	brelse(bp);
+	const char *devname = fs->fs_mount_point;
+	bool same_shape = (nfs->fs_magic_number == FS_UFS2_MAGIC ? 2 : 1) == ump->ufsm_variant &&
+	    nfs->fs_ptrs_per_block == fs->fs_ptrs_per_block &&
+	    nfs->fs_frag_to_sector_shift == fs->fs_frag_to_sector_shift &&
+	    nfs->fs_frags_per_block == fs->fs_frags_per_block &&
+	    nfs->fs_block_size == fs->fs_block_size && nfs->fs_frag_size == fs->fs_frag_size;
+	if (!ffs_sb_candidate(nfs, ump->ufsm_sblock_found) || !same_shape) {
+		printf("%s: reload: superblock unusable\n", devname);
+		free(nfs, M_UFSMNT);
+		return EIO;
+	}
+	// The in-core pointers and state survive; the rest comes from disk.
+	nfs->fs_summaries = fs->fs_summaries;
+	nfs->fs_max_cluster = fs->fs_max_cluster;
+	nfs->fs_contig_dirs = fs->fs_contig_dirs;
+	nfs->fs_active_map = fs->fs_active_map;
+	nfs->fs_read_only = 1;
+	nfs->fs_modified = 0;
+	memcpy(nfs->fs_mount_point, fs->fs_mount_point, sizeof(nfs->fs_mount_point));
+	ffs_oldfscompat_read(nfs, ump, loc);
+	if ((error = ffs_sbcheck(nfs, ump->ufsm_volume_bytes, devname)) != 0) {
+		free(nfs, M_UFSMNT);
+		return EIO;
+	}
+	// The summary area of the new superblock, before anything is replaced.
+	cg_summary *old_summaries = fs->fs_summaries;
+	if ((error = ffs_read_summaries(devvp, nfs)) != 0) {
+		free(nfs, M_UFSMNT);
+		return error;
+	}
+	{
+		mtx_guard g(&ump->ufsm_lock);
+		memcpy(fs, nfs, size_t(sbsize));
+		if (fs->fs_pending_blocks != 0 || fs->fs_pending_inodes != 0) {
+			printf("%s: reload pending error: blocks %jd files %d\n", fs->fs_mount_point,
+			    intmax_t(fs->fs_pending_blocks), fs->fs_pending_inodes);
+			fs->fs_pending_blocks = 0;
+			fs->fs_pending_inodes = 0;
+		}
+	}
+	free(nfs, M_UFSMNT);
+	free(old_summaries, M_UFSMNT);
+	mp->mnt_maxsymlinklen = fs->fs_max_symlink_len;
+	// Every in-core inode again from its block.
+	vnode *mvp;
+loop:
+	mtx_lock(&mp->mnt_mtx);
+	for (vnode *vp = __mnt_vnode_first(&mvp, mp); vp != nullptr;
+	    vp = __mnt_vnode_next(&mvp, mp)) {
+		mtx_lock(&vp->v_interlock);
+		if ((vp->v_iflag & VI_DOOMED) || VTOI(vp) == nullptr) {
+			mtx_unlock(&vp->v_interlock);
+			continue;
+		}
+		mtx_unlock(&mp->mnt_mtx);
+		if (vget(vp, int(LK_EXCLUSIVE | LK_INTERLOCK), td) != 0) {
+			mtx_lock(&mp->mnt_mtx);
+			__mnt_vnode_markerfree(&mvp, mp);
+			mtx_unlock(&mp->mnt_mtx);
+			goto loop;
+		}
+		if (vinvalbuf(vp, 0, td, 0, 0) != 0)
+			panic("ffs_reload: dirty2");
+		inode *ip = VTOI(vp);
+		error = bread(devvp, frag_to_sector(fs, ino_to_frag(fs, ip->i_inum)),
+		    fs->fs_block_size, nullptr, &bp);
+		if (error != 0) {
+			brelse(bp);
+			vput(vp);
+			mtx_lock(&mp->mnt_mtx);
+			__mnt_vnode_markerfree(&mvp, mp);
+			mtx_unlock(&mp->mnt_mtx);
+			return error;
+		}
+		ffs_load_inode(bp, ip, fs, ip->i_inum);
+		ip->i_eff_links = ip->i_links;
+		brelse(bp);
+		vput(vp);
+		mtx_lock(&mp->mnt_mtx);
+	}
+	mtx_unlock(&mp->mnt_mtx);
+	return 0;
+}
+
 int
 ffs_mount_update(mount *mp, bool wantro, thread *td)
 {
 	superblock *fs = VFSTOUFS(mp)->ufsm_super;
-	if (fs->fs_read_only == 0 && wantro)
-		return ffs_downgrade(mp, td);
+	if (fs->fs_read_only == 0 && wantro) {
+		if (int error = ffs_downgrade(mp, td); error != 0)
+			return error;
+	}
+	if (mp->mnt_flag & MNT_RELOAD) {
+		if (int error = ffs_reload(mp, td); error != 0)
+			return error;
+	}
 	if (fs->fs_read_only != 0 && !wantro)
 		return ffs_upgrade(mp, td);
 	return 0;

@@ -11,6 +11,7 @@
 #include "sys/eventhandler.h"
 #include "sys/kerneldump.h"
 #include "sys/kthread.h"
+#include "sys/mount.h"
 #include "sys/reboot.h"
 #include "sys/shutdown.h"
 #include "sys/sysctl.h"
@@ -43,6 +44,8 @@ protected:
 		if (!registered) {
 			if (!eventhandler_lists_initted)
 				eventhandler_init(nullptr);
+			// The halt's sync walks the (empty) mount list.
+			vfs_mountinit(nullptr);
 			EVENTHANDLER_REGISTER(shutdown_pre_sync, pre_sync,
 			    static_cast<void *>(nullptr), SHUTDOWN_PRI_DEFAULT);
 			EVENTHANDLER_REGISTER(shutdown_post_sync, post_sync,
