@@ -229,30 +229,37 @@ def build_initramfs(root, path, script, programs, kmods):
 
 
 def command(qemu, kernel, initramfs, disk=None, accel=None,
-            memory_mb=qemu_run.MEMORY_MB):
+            memory_mb=qemu_run.MEMORY_MB, extra=()):
     cmd = qemu_run.machine_command(qemu, accel, memory_mb) + [
         "-kernel", kernel, "-initrd", initramfs,
         "-append", "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init"]
     if disk:
         cmd += ["-drive", "file=%s,format=raw,if=ide,index=0" % disk]
-    return cmd
+    return cmd + list(extra)
+
+
+def prepare(tmp, script, programs=(), disk=None, kmods=(), work=None,
+            qemu=None, accel=None, memory_mb=qemu_run.MEMORY_MB, extra=()):
+    """The QEMU command that boots the guest on an initramfs made in tmp,
+    for callers that watch the guest themselves (extra: more QEMU
+    arguments, a network device for example)."""
+    work = work or DEFAULT_WORK
+    qemu = qemu or shutil.which("qemu-system-i386") or "qemu-system-i386"
+    root = fetch(work)
+    wanted = list(kmods) + (DISK_KMODS if disk else [])
+    progs = [compile_program(p, tmp) if p.endswith(".c") else p
+             for p in programs]
+    initramfs = os.path.join(tmp, "initramfs.cpio")
+    build_initramfs(root, initramfs, script, progs, module_order(root, wanted))
+    return command(qemu, vmlinuz(root), initramfs, disk, accel, memory_mb, extra)
 
 
 def run(script, programs=(), disk=None, kmods=(), timeout=300, work=None,
         qemu=None, accel=None, memory_mb=qemu_run.MEMORY_MB):
     """Boots the guest, runs the shell script in /work with the programs in
     /bin (C sources are compiled first) and the disk image as /dev/sda."""
-    work = work or DEFAULT_WORK
-    qemu = qemu or shutil.which("qemu-system-i386") or "qemu-system-i386"
-    root = fetch(work)
-    wanted = list(kmods) + (DISK_KMODS if disk else [])
     with tempfile.TemporaryDirectory(prefix="linux-guest-") as tmp:
-        progs = [compile_program(p, tmp) if p.endswith(".c") else p
-                 for p in programs]
-        initramfs = os.path.join(tmp, "initramfs.cpio")
-        build_initramfs(root, initramfs, script, progs,
-                        module_order(root, wanted))
-        cmd = command(qemu, vmlinuz(root), initramfs, disk, accel, memory_mb)
+        cmd = prepare(tmp, script, programs, disk, kmods, work, qemu, accel, memory_mb)
         result = qemu_run.watch(cmd, marker=END.pattern, timeout=timeout,
                                 stop_on_panic=False)
     out = result.output

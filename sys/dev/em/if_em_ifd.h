@@ -6,6 +6,7 @@
 // record first and this one beside it.
 
 #include "net/if_var.h"
+#include "sys/mbuf.h"
 #include "sys/mutex.h"
 #include "sys/types.h"
 
@@ -47,6 +48,23 @@ struct ifd_sndq {
 	uint32_t ifq_drops;
 	mtx ifq_mtx;
 };
+
+// Appends one packet to the send queue under the queue's own lock; limits
+// are the caller's to check.
+inline void
+ifd_sndq_enqueue(ifd_sndq *q, mbuf *m)
+{
+	mtx_lock(&q->ifq_mtx);
+	m->nextpkt = nullptr;
+	if (q->ifq_tail != nullptr)
+		q->ifq_tail->nextpkt = m;
+	else
+		q->ifq_head = m;
+	q->ifq_tail = m;
+	q->ifq_len += uint32_t(m->M_dat.mh.hdr.len);
+	q->ifq_packets++;
+	mtx_unlock(&q->ifq_mtx);
+}
 
 struct em_ifd {
 	char ifd_name[16];

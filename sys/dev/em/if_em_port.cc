@@ -298,16 +298,7 @@ em_devoutput(em_ifd *ifdp, mbuf *m)
 		}
 		ifdp->ifd_flags |= IFD_OACTIVE;
 	}
-	mtx_lock(&q->ifq_mtx);
-	m->nextpkt = nullptr;
-	if (q->ifq_tail != nullptr)
-		q->ifq_tail->nextpkt = m;
-	else
-		q->ifq_head = m;
-	q->ifq_tail = m;
-	q->ifq_len += uint32_t(m->M_dat.mh.hdr.len);
-	q->ifq_packets++;
-	mtx_unlock(&q->ifq_mtx);
+	ifd_sndq_enqueue(q, m);
 	if (ifdp->ifd_flags & IFD_RUNNING)
 		em_start_locked(ifdp);
 	mtx_unlock(&a->mtx);

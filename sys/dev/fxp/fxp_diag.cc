@@ -41,17 +41,7 @@ fxp_diag_flush_sndq(em_ifd *ifdp)
 void
 fxp_diag_enqueue(em_ifd *ifdp, mbuf *m)
 {
-	ifd_sndq *q = &ifdp->ifd_snd;
-	mtx_lock(&q->ifq_mtx);
-	m->nextpkt = nullptr;
-	if (q->ifq_tail != nullptr)
-		q->ifq_tail->nextpkt = m;
-	else
-		q->ifq_head = m;
-	q->ifq_tail = m;
-	q->ifq_len += uint32_t(m->M_dat.mh.hdr.len);
-	q->ifq_packets++;
-	mtx_unlock(&q->ifq_mtx);
+	ifd_sndq_enqueue(&ifdp->ifd_snd, m);
 }
 
 void

@@ -126,9 +126,14 @@ TEST(BaseBuses, AttachUnderTheRootBus)
 	device_t cpu = device_find_child(legacy, "cpu", 0);
 	ASSERT_NE(cpu, nullptr);
 	EXPECT_EQ(device_get_state(cpu), DS_ATTACHED);
-	// Connection points for EISA and ISA exist even without their drivers.
+	// Connection points for EISA and ISA exist even without their drivers:
+	// unit 0 of each, added here unless another bus made it first (the ISA
+	// cases of this program make isa0 under a bus of their own).
 	EXPECT_NE(device_find_child(legacy, "eisa", 0), nullptr);
-	EXPECT_NE(device_find_child(legacy, "isa", 0), nullptr);
+	device_t isa0 = devclass_get_device(devclass_find("isa"), 0);
+	ASSERT_NE(isa0, nullptr);
+	if (device_get_parent(isa0) != legacy)
+		EXPECT_STREQ(device_get_name(device_get_parent(isa0)), "isaowner");
 	// Only the CPU speaks; the nexus and the legacy bus are quiet.
 	static std::string boot = host_console_text();
 	EXPECT_NE(boot.find("cpu0 on motherboard\n"), std::string::npos) << boot;

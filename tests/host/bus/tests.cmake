@@ -11,4 +11,5 @@ host_test(NAME bus_tests SOURCES
   test_probe.cc
   test_resources.cc
   test_units.cc
-  test_sio_pccard.cc)
+  test_sio_pccard.cc
+  test_pci_map.cc)
