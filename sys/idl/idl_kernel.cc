@@ -7,18 +7,18 @@
 
 namespace kernel {
 
-MALLOC_DEFINE(M_IDL, "idl", "encoded message codecs");
+MALLOC_DEFINE(M_IDL_DECODE, "idl", "encoded message codecs");
 
 void *
 kernel_idl_alloc(uint32_t size, void *)
 {
-	return malloc(size, M_IDL, M_NOWAIT);
+	return malloc(size, M_IDL_DECODE, M_NOWAIT);
 }
 
 void
 kernel_idl_free(void *block, void *)
 {
-	free(block, M_IDL);
+	free(block, M_IDL_DECODE);
 }
 
 int32_t
@@ -26,7 +26,7 @@ rts_idr_encode_rts_msg(const rts_msg *msg, mbuf *m, uint32_t off, uint32_t size)
 {
 	if (m == nullptr || size == 0)
 		return idr_encode_rts_msg_0(msg, nullptr, 0);
-	void *buf = malloc(size, M_IDL, M_NOWAIT);
+	void *buf = malloc(size, M_IDL_DECODE, M_NOWAIT);
 	if (buf == nullptr) {
 		kern_log(LOG_ERR, "%s: Failed to allocate space (%d bytes) for encoding",
 		    "rts_idr_encode_rts_msg", static_cast<int>(size));
@@ -35,7 +35,7 @@ rts_idr_encode_rts_msg(const rts_msg *msg, mbuf *m, uint32_t off, uint32_t size)
 	int32_t n = idr_encode_rts_msg_0(msg, buf, size);
 	uint32_t copy = static_cast<uint32_t>(n) < size ? static_cast<uint32_t>(n) : size;
 	m_copyback(m, static_cast<int>(off), static_cast<int>(copy), buf);
-	free(buf, M_IDL);
+	free(buf, M_IDL_DECODE);
 	return n;
 }
 

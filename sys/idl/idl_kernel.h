@@ -7,7 +7,7 @@
 
 namespace kernel {
 
-MALLOC_DECLARE(M_IDL);
+MALLOC_DECLARE(M_IDL_DECODE);
 
 // Kernel malloc from the type "idl", allowed to sleep; null on failure.
 // Neither reads the cookie.

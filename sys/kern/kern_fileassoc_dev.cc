@@ -24,16 +24,6 @@ cdev *fileassoc_dev;
 
 namespace {
 
-template <size_t N>
-bool
-terminated(const char (&s)[N])
-{
-	for (char c : s)
-		if (c == '\0')
-			return true;
-	return false;
-}
-
 // The referenced, unlocked vnode at path (symbolic links followed).
 int
 lookup_path(const char *path, thread *td, vnode **vpp)
@@ -48,6 +38,32 @@ lookup_path(const char *path, thread *td, vnode **vpp)
 	return 0;
 }
 
+// The hook's slot and the file of a data request: takes Giant and returns
+// the referenced vnode, or the error with Giant not held.
+int
+request_vnode(fileassoc_req *req, thread *td, int *slot, vnode **vpp)
+{
+	if (!ioctl_string_ok(req->hook))
+		return EINVAL;
+	*slot = fileassoc_lookup_id(req->hook);
+	if (*slot < 0)
+		return EINVAL;
+	if (!ioctl_string_ok(req->path))
+		return ENAMETOOLONG;
+	mtx_lock(&Giant);
+	int error = lookup_path(req->path, td, vpp);
+	if (error != 0)
+		mtx_unlock(&Giant);
+	return error;
+}
+
+void
+request_done(vnode *vp)
+{
+	vrele(vp);
+	mtx_unlock(&Giant);
+}
+
 int
 set_data(fileassoc_req *req, u_long cmd, thread *td)
 {
@@ -55,65 +71,51 @@ set_data(fileassoc_req *req, u_long cmd, thread *td)
 		return EPERM;
 	if (veriexec_state & VERIEXEC_LOCKED)
 		return EPERM;
-	if (!terminated(req->hook) || req->length > FILEASSOC_DATA_MAX)
+	if (req->length > FILEASSOC_DATA_MAX)
 		return EINVAL;
-	int slot = fileassoc_lookup_id(req->hook);
-	if (slot < 0)
-		return EINVAL;
-	if (!terminated(req->path))
-		return ENAMETOOLONG;
-	mtx_lock(&Giant);
+	int slot;
 	vnode *vp;
-	int error = lookup_path(req->path, td, &vp);
-	if (error == 0) {
-		if (req->length == 0) {
-			error = fileassoc_clear(vp, slot);
-		} else {
-			void *copy = malloc(req->length, M_TEMP, M_WAITOK);
-			memcpy(copy, req->data, req->length);
-			error = fileassoc_add(vp, slot, copy, req->length);
-			if (error != 0)
-				free(copy, M_TEMP);
-		}
-		vrele(vp);
+	int error = request_vnode(req, td, &slot, &vp);
+	if (error != 0)
+		return error;
+	if (req->length == 0) {
+		error = fileassoc_clear(vp, slot);
+	} else {
+		void *copy = malloc(req->length, M_TEMP, M_WAITOK);
+		memcpy(copy, req->data, req->length);
+		error = fileassoc_add(vp, slot, copy, req->length);
+		if (error != 0)
+			free(copy, M_TEMP);
 	}
-	mtx_unlock(&Giant);
+	request_done(vp);
 	return error;
 }
 
 int
 get_data(fileassoc_req *req, thread *td)
 {
-	if (!terminated(req->hook))
-		return EINVAL;
-	int slot = fileassoc_lookup_id(req->hook);
-	if (slot < 0)
-		return EINVAL;
-	if (!terminated(req->path))
-		return ENAMETOOLONG;
-	mtx_lock(&Giant);
+	int slot;
 	vnode *vp;
-	int error = lookup_path(req->path, td, &vp);
-	if (error == 0) {
-		size_t length = 0;
-		void *data = fileassoc_lookup(vp, slot, &length);
-		if (data == nullptr) {
-			error = ENOENT;
-		} else {
-			size_t n = length < FILEASSOC_DATA_MAX ? length : FILEASSOC_DATA_MAX;
-			memcpy(req->data, data, n);
-			req->length = uint32_t(n);
-		}
-		vrele(vp);
+	int error = request_vnode(req, td, &slot, &vp);
+	if (error != 0)
+		return error;
+	size_t length = 0;
+	void *data = fileassoc_lookup(vp, slot, &length);
+	if (data == nullptr) {
+		error = ENOENT;
+	} else {
+		size_t n = length < FILEASSOC_DATA_MAX ? length : FILEASSOC_DATA_MAX;
+		memcpy(req->data, data, n);
+		req->length = uint32_t(n);
 	}
-	mtx_unlock(&Giant);
+	request_done(vp);
 	return error;
 }
 
 int
 add_table(fileassoc_table_req *req, thread *td)
 {
-	if (!terminated(req->path))
+	if (!ioctl_string_ok(req->path))
 		return ENAMETOOLONG;
 	mtx_lock(&Giant);
 	vnode *vp;

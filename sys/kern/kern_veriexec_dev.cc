@@ -81,15 +81,6 @@ add_entry(const veriexec_params *params, u_long cmd, uint32_t device, uint32_t i
 		free(spare_file, M_TEMP);
 }
 
-bool
-path_terminated(const char (&path)[VERIEXEC_PATH_MAX])
-{
-	for (char c : path)
-		if (c == '\0')
-			return true;
-	return false;
-}
-
 } // namespace
 
 int
@@ -101,7 +92,7 @@ veriexec_load(const veriexec_params *params, u_long cmd, thread *td)
 		return EPERM;
 	if (veriexec_state & VERIEXEC_LOCKED)
 		return EPERM;
-	if (!path_terminated(params->file))
+	if (!ioctl_string_ok(params->file))
 		return ENAMETOOLONG;
 	nameidata nd;
 	NDINIT(&nd, LOOKUP, FOLLOW, UIO_SYSSPACE, params->file, td);

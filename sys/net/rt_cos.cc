@@ -16,7 +16,7 @@ namespace kernel {
 const rt_cos_report_hooks *rt_cos_reports;
 static patroot rt_cos_data_root;
 static bool rt_cos_initialized;
-static itable32 *rt_cos_data_iftable;
+itable32 *rt_cos_data_iftable;
 constexpr int MTAG_LOCAL_TRAFFIC = 28;
 
 int lt_feature_status, lt_dscp, lt_output_queue, lt_output_restricted_queue;
@@ -111,9 +111,14 @@ rt_cos_delete_rtdata(rt *route)
 		return;
 	if (!patricia_delete(&rt_cos_data_root, &d->node))
 		panic("COS rtdata not in tree");
-	if (rt_cos_reports != nullptr && rt_cos_reports->ifstate_detach != nullptr)
+	if (rt_cos_reports != nullptr && rt_cos_reports->ifstate_detach != nullptr) {
+		// The index stays taken, finding nothing, until the record's
+		// free gives it back.
+		(void)itable32_invalidate(rt_cos_data_iftable, d->index);
 		rt_cos_reports->ifstate_detach(d);
-	itable32_remove(rt_cos_data_iftable, d->index);
+	} else {
+		itable32_remove(rt_cos_data_iftable, d->index);
+	}
 	free(d, M_RTDATA);
 }
 

@@ -62,10 +62,14 @@ struct rt_cos_info {
 static_assert(sizeof(rt_cos_info) == 16);
 
 // The routing socket publishes records through these (null: nothing).
+// With a detach hook, a deleted record's index stays invalidated in
+// rt_cos_data_iftable until the hook's side removes it.
 struct rt_cos_report_hooks {
 	void (*ifstate_attach)(rt_cos_data *d);
 	void (*ifstate_detach)(rt_cos_data *d);
 };
+struct itable32;
+extern itable32 *rt_cos_data_iftable;
 extern const rt_cos_report_hooks *rt_cos_reports;
 extern int lt_feature_status, lt_dscp, lt_output_queue, lt_output_restricted_queue;
 

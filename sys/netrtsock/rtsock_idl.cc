@@ -225,14 +225,14 @@ rts_idr_record(mbuf *msg, int32_t len)
 		(void)idr_encode_rts_msg_0(&env, n->data, uint32_t(len));
 		return n;
 	}
-	void *buf = malloc(uint32_t(len), M_IDL, M_NOWAIT);
+	void *buf = malloc(uint32_t(len), M_IDL_DECODE, M_NOWAIT);
 	if (buf == nullptr) {
 		m_freem(n);
 		return nullptr;
 	}
 	(void)idr_encode_rts_msg_0(&env, buf, uint32_t(len));
 	m_copyback(n, 0, len, buf);
-	free(buf, M_IDL);
+	free(buf, M_IDL_DECODE);
 	return n;
 }
 

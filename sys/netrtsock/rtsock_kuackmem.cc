@@ -185,7 +185,7 @@ kuackmem_ackentry_take(proc *p)
 }
 
 int
-kuackmem_ackentry_wait(proc *p, uint16_t offset, rts_ifstate *record)
+kuackmem_ackentry_set_await(proc *p, uint16_t offset, rts_ifstate *record)
 {
 	mtx_guard g(&kuackmem_mtx);
 	kuack_region *r = kuack_region_find(p);
@@ -312,7 +312,7 @@ set_ack_expected(proc *p, rts_ifstate *record)
 		kern_log(LOG_ERR, "%s: pid %d could not allocate ack ent\n", __func__, p->p_pid);
 		return 2;
 	}
-	if (kuackmem_ackentry_wait(p, offset, record) != 0)
+	if (kuackmem_ackentry_set_await(p, offset, record) != 0)
 		panic("ifs_ident->ack_offset is 0!");
 	record->ifs_ident.ack_offset = offset;
 	if (rtcb *cb = current_rtcb) {

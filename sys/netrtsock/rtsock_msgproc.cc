@@ -7,6 +7,7 @@
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rnhs.h"
 #include "netrtsock/rtsock_rtb.h"
 #include "netrtsock/rtsock_rts.h"
@@ -147,7 +148,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 25 pfes            */ {nullptr, 0, 0},
     /* 26 rtstats         */ {nullptr, 0, 0},
     /* 27 ifvc            */ {nullptr, 0, 0},
-    /* 28 ntbl            */ {nullptr, 0, 0},  // rts_ntblmproc
+    /* 28 ntbl            */ {rts_ntblmproc, 0, 0},
     /* 29 rtcs            */ {nullptr, 0, 0},
     /* 30 ifrtb           */ {nullptr, 0, 0},
     /* 31 cosinfo         */ {nullptr, 0, 0},

@@ -7,6 +7,7 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_if_report.h"
+#include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_service_registry.h"
@@ -228,6 +229,7 @@ rts_bit_registrations_init()
 	row(RTS_BIT_RTIF, rts_rtifregister, rts_rtreporter);
 	row(RTS_BIT_RTC, rts_rtcregister, rts_rtreporter);
 	row(RTS_BIT_RTB, rts_rtbregister, rts_rtbreporter);
+	row(RTS_BIT_RTCLASS, rts_rtclass_register, rts_rtclass_reporter);
 	rts_if_bit_registrations_init();
 	rts_service_bit_registrations_init();
 	rts_if_reports_install();

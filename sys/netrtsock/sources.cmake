@@ -10,3 +10,4 @@ kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc
 kern_sources(PORTABLE rtsock_filter.cc)
 kern_sources(PORTABLE rtsock_commit_ifstate.cc)
 kern_sources(PORTABLE rtsock_filter.cc rtsock_policy.cc)
+kern_sources(PORTABLE rtsock_ntbl.cc rtsock_ntbl_ifstate.cc rtsock_rtcos_ifstate.cc)

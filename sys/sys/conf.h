@@ -201,6 +201,18 @@ constexpr int CLONE_FLAG0 = CLONE_UNITMASK + 1;
 // maximum I/O size and one physical buffer's window.
 [[nodiscard]] int physio(cdev *dev, uio *uio, int ioflag);
 
+// A string field of an ioctl record, copied in whole by the ioctl layer:
+// usable only when its NUL lies within the field.
+template <size_t N>
+constexpr bool
+ioctl_string_ok(const char (&field)[N])
+{
+	for (char c : field)
+		if (c == '\0')
+			return true;
+	return false;
+}
+
 int pmc_cpu_is_disabled(int cpu);
 int pmc_cpu_is_logical(int cpu);
 

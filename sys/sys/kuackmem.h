@@ -53,7 +53,7 @@ void clean_ack_mem(proc *p);
 // awaiting a record, mark it acknowledged (posting to the process's notes),
 // release acknowledged entries by index (vm.kuackmemrel).
 uint16_t kuackmem_ackentry_take(proc *p);
-[[nodiscard]] int kuackmem_ackentry_wait(proc *p, uint16_t offset, rts_ifstate *record);
+[[nodiscard]] int kuackmem_ackentry_set_await(proc *p, uint16_t offset, rts_ifstate *record);
 void kuackmem_ackentry_ack(proc *p, uint16_t offset);
 [[nodiscard]] int kuackmem_release(proc *p, const uint32_t *indexes, int count);
 

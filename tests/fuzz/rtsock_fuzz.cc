@@ -20,6 +20,7 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
@@ -74,6 +75,7 @@ boot()
 	rts_ifstate_init(44, 4);
 	rts_rt_ifstate_init(nullptr);
 	rts_if_ifstate_init(nullptr);
+	rts_ntbl_ifstate_init(nullptr);
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
 	net_add_domain(&routedomain);

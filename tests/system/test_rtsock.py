@@ -7,7 +7,9 @@ sequence; a listener's filter program takes only the route it names; the interfa
 carries; an unprivileged process may read but not change; route
 statistics and the net.routetable dumps of routes and tables; an application
 policy set on a file through the file-association device, read back and
-cleared, with the device's refusals."""
+cleared, with the device's refusals; name-table entries added, read,
+reported and deleted, their indexes held until an ifstate reader passed
+the delete."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -49,6 +51,17 @@ def test_rtsock_user(m):
         "rtsocktest: deletes ok",
         "rtsocktest: gone after delete ok",
         "rtsocktest: replay after deletes ok",
+        "rtsocktest: name table add ok",
+        "rtsocktest: name table listener add ok",
+        "rtsocktest: name table duplicate refused ok",
+        "rtsocktest: name table 5 refused ok",
+        "rtsocktest: name table get ok",
+        "rtsocktest: name table get-next past the last ok",
+        "rtsocktest: name table ifstate replay ok",
+        "rtsocktest: name table delete ok",
+        "rtsocktest: name table index held ok",
+        "rtsocktest: name table index given back ok",
+        "rtsocktest: name table cleanup ok",
         "rtsocktest: fileassoc open ok",
         "rtsocktest: fileassoc unknown command refused ok",
         "rtsocktest: fileassoc debug level ok",

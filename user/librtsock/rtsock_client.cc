@@ -9,6 +9,7 @@
 #include "idl/ifdev_idl.h"
 #include "idl/iff_idl.h"
 #include "idl/ifl_idl.h"
+#include "idl/ntbl_idl.h"
 #include "idl/rnh_idl.h"
 #include "idl/rt_idl.h"
 #include "idl/rtb_idl.h"
@@ -61,6 +62,25 @@ copy_name(rtsc_iface *o, const uint8_t *name, uint32_t len)
 	o->name[n] = '\0';
 }
 
+// Encodes one request into buf in the given form; its length, or -1.
+int
+encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len)
+{
+	int32_t need = form == RTSC_TLV ? tlv_encode_rts_msg_0(env, nullptr, nullptr, 0, -1)
+	    : idr_encode_rts_msg_0(env, nullptr, 0);
+	if (need < 0 || need > len)
+		return -1;
+	hdr->rtm_msglen = uint32_t(need);
+	if (form == RTSC_TLV) {
+		mbuf m;
+		flat_mbuf(&m, buf, len, false);
+		(void)tlv_encode_rts_msg_0(env, nullptr, &m, 0, need);
+	} else {
+		(void)idr_encode_rts_msg_0(env, buf, uint32_t(len));
+	}
+	return need;
+}
+
 } // namespace
 
 extern "C" int
@@ -91,19 +111,32 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 	msg.rtm_prefix.pfx_addr = key;
 	msg.rtm_prefix.pfx_addrlen = (r->plen + 31u) / 32u * 4u;
 	rts_msg env = {2, &msg};
-	int32_t need = form == RTSC_TLV ? tlv_encode_rts_msg_0(&env, nullptr, nullptr, 0, -1)
-	    : idr_encode_rts_msg_0(&env, nullptr, 0);
-	if (need > len)
-		return -1;
-	msg.rtm_hdr.rtm_msglen = uint32_t(need);
-	if (form == RTSC_TLV) {
-		mbuf m;
-		flat_mbuf(&m, buf, len, false);
-		(void)tlv_encode_rts_msg_0(&env, nullptr, &m, 0, need);
-	} else {
-		(void)idr_encode_rts_msg_0(&env, buf, uint32_t(len));
+	return encode(form, &env, &msg.rtm_hdr, buf, len);
+}
+
+extern "C" int
+rtsc_ntbl_request(unsigned int form, int op, unsigned int seq, unsigned int table,
+    unsigned int index, const char *name, const void *data, unsigned int data_len,
+    void *buf, int len)
+{
+	ntbl_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	msg.ntblm_hdr.rtm_format = form;
+	msg.ntblm_hdr.rtm_version = 89;
+	msg.ntblm_hdr.rtm_type = 28;
+	msg.ntblm_hdr.rtm_op = uint8_t(op);
+	msg.ntblm_hdr.rtm_seq = seq;
+	msg.ntblm_hdr.rtm_fixlen = 56;
+	msg.ntblm_index = uint16_t(index);
+	msg.ntblm_tableid = uint8_t(table);
+	if (name != nullptr) {
+		msg.ntblm_name = reinterpret_cast<uint8_t *>(const_cast<char *>(name));
+		msg.ntblm_name_len = uint32_t(__builtin_strlen(name)) + 1;
 	}
-	return need;
+	msg.ntblm_data = static_cast<uint8_t *>(const_cast<void *>(data));
+	msg.ntblm_data_len = data_len;
+	rts_msg env = {28, &msg};
+	return encode(form, &env, &msg.ntblm_hdr, buf, len);
 }
 
 extern "C" int
@@ -228,6 +261,22 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 			__builtin_memcpy(out->ifc.addr, a->ifam_local.pfx_addr,
 			    a->ifam_local.pfx_addrlen < 16 ? a->ifam_local.pfx_addrlen : 16);
 		copy_name(&out->ifc, a->ifam_devname, a->ifam_devname_len);
+		break;
+	}
+	case 28: {
+		auto *t = static_cast<ntbl_msg *>(env.rmsg_body);
+		out->ntbl.index = t->ntblm_index;
+		out->ntbl.table = t->ntblm_tableid;
+		uint32_t n = t->ntblm_name_len < sizeof out->ntbl.name - 1 ? t->ntblm_name_len
+		    : uint32_t(sizeof out->ntbl.name - 1);
+		if (t->ntblm_name != nullptr)
+			__builtin_memcpy(out->ntbl.name, t->ntblm_name, n);
+		out->ntbl.name[n] = '\0';
+		out->ntbl.data_len = t->ntblm_data_len;
+		n = t->ntblm_data_len < sizeof out->ntbl.data ? t->ntblm_data_len
+		    : uint32_t(sizeof out->ntbl.data);
+		if (t->ntblm_data != nullptr)
+			__builtin_memcpy(out->ntbl.data, t->ntblm_data, n);
 		break;
 	}
 	default:

@@ -19,6 +19,7 @@ extern "C" {
 #define RTSC_BIT_NH 6
 #define RTSC_BIT_RT 7
 #define RTSC_BIT_RTB 13
+#define RTSC_BIT_RTCLASS 21
 #define RTSC_BIT_IFD 0
 #define RTSC_BIT_IFL 1
 #define RTSC_BIT_IFF 2
@@ -54,6 +55,15 @@ struct rtsc_iface {
 	char name[60];			/* device name */
 };
 
+/* A name-table entry (28). */
+struct rtsc_ntbl {
+	unsigned short index;
+	unsigned char table;
+	char name[255];
+	unsigned int data_len;
+	unsigned char data[16];		/* the first bytes of the data */
+};
+
 /* What a delivered message says. */
 struct rtsc_msg {
 	unsigned int form;	/* RTSC_IDR, or 0 for a plain message */
@@ -66,12 +76,18 @@ struct rtsc_msg {
 	unsigned int value;	/* ifscli: its value */
 	struct rtsc_route obj;	/* routes (2), tables (1), next hops (10) */
 	struct rtsc_iface ifc;	/* interface messages (5-8) */
+	struct rtsc_ntbl ntbl;	/* name-table messages (28) */
 };
 
 /* Builds a route request (type 2) in the given form into buf; the length,
  * or -1 when buf is too small. */
 int rtsc_route_request(unsigned int form, int op, unsigned int seq,
     const struct rtsc_route *r, void *buf, int len);
+/* Builds a name-table request (type 28); name may be null, data may be
+ * null with data_len 0. The length, or -1 when buf is too small. */
+int rtsc_ntbl_request(unsigned int form, int op, unsigned int seq, unsigned int table,
+    unsigned int index, const char *name, const void *data, unsigned int data_len,
+    void *buf, int len);
 /* The length of the first record of a run of messages (a sysctl dump), or
  * -1 when it does not fit in len. */
 int rtsc_record_len(const void *buf, int len);

@@ -73,10 +73,10 @@ TEST_F(Kuackmem, AnEntryIsAcknowledgedWithoutShowingTheRecord)
 	EXPECT_TRUE(collect().empty());
 	rts_ifstate record{};
 	uint16_t off = kuackmem_ackentry_take(&proc0);
-	EXPECT_EQ(kuackmem_ackentry_wait(&proc0, 0, &record), EINVAL);
-	EXPECT_EQ(kuackmem_ackentry_wait(&proc0, uint16_t(off + 3), &record), EINVAL);
-	ASSERT_EQ(kuackmem_ackentry_wait(&proc0, off, &record), 0);
-	EXPECT_EQ(kuackmem_ackentry_wait(&proc0, off, &record), EINVAL);	// not taken any more
+	EXPECT_EQ(kuackmem_ackentry_set_await(&proc0, 0, &record), EINVAL);
+	EXPECT_EQ(kuackmem_ackentry_set_await(&proc0, uint16_t(off + 3), &record), EINVAL);
+	ASSERT_EQ(kuackmem_ackentry_set_await(&proc0, off, &record), 0);
+	EXPECT_EQ(kuackmem_ackentry_set_await(&proc0, off, &record), EINVAL);	// not taken any more
 	EXPECT_EQ(entry(off / 8)->state, KUACK_AWAITING);
 	EXPECT_EQ(entry(off / 8)->ifstate, 0u);	// no kernel address in user memory
 	EXPECT_EQ(rec->refs[off / 8], &record);
@@ -129,8 +129,8 @@ TEST_F(Kuackmem, ReleasingEntries)
 	ASSERT_EQ(change(kev(0, EVFILT_ACK, EV_ADD)), 0);
 	rts_ifstate record{};
 	uint16_t a = kuackmem_ackentry_take(&proc0), b = kuackmem_ackentry_take(&proc0);
-	ASSERT_EQ(kuackmem_ackentry_wait(&proc0, a, &record), 0);
-	ASSERT_EQ(kuackmem_ackentry_wait(&proc0, b, &record), 0);
+	ASSERT_EQ(kuackmem_ackentry_set_await(&proc0, a, &record), 0);
+	ASSERT_EQ(kuackmem_ackentry_set_await(&proc0, b, &record), 0);
 	kuackmem_ackentry_ack(&proc0, a);
 	// Bad index lists change nothing.
 	const struct { std::vector<uint32_t> idx; int error; } bad[] = {
@@ -207,7 +207,7 @@ TEST_F(Kuackmem, StateErrorsAreCountedAndChangeNothing)
 	EXPECT_EQ(ku_ack_stats.ku_acks_errors, errors + 2);
 	// An update for a process without a region is refused.
 	proc other{};
-	EXPECT_EQ(kuackmem_ackentry_wait(&other, 0xfff0, &record), EINVAL);
+	EXPECT_EQ(kuackmem_ackentry_set_await(&other, 0xfff0, &record), EINVAL);
 	EXPECT_EQ(kuackmem_release(&other, &ix, 1), EINVAL);
 	EXPECT_TRUE(kuackmem_ackentry_alloc_check(&other));
 }

@@ -12,6 +12,9 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "netrtsock/rtsock_ntbl.h"
+#include "netrtsock/rtsock_rtcos_ifstate.h"
+#include "net/rt_cos.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_idl.h"
@@ -54,6 +57,8 @@ rtsock_boot()
 	if (rts_ifstate_client_types == nullptr)
 		rts_ifstate_init(44, 4);
 	rts_rt_ifstate_init(nullptr);
+	rts_ntbl_ifstate_init(nullptr);
+	rts_rtcos_ifstate_init(nullptr);
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
 	net_add_domain(&routedomain);
@@ -819,6 +824,30 @@ TEST_F(RtsockTest, IfstateReaderThatNeverReadsIsDropped)
 namespace kernel {
 namespace {
 
+int dump(thread *td, std::vector<int> words, std::vector<rtsc_msg> *out,
+    bool probe_first = true);
+
+// Every route of the IPv4 and IPv6 tables, as the dump gives them.
+std::vector<rtsc_msg>
+all_routes(thread *td)
+{
+	std::vector<rtsc_msg> tables, out;
+	for (int af : {AF_INET_RT, AF_INET6_RT})
+		EXPECT_EQ(dump(td, {0, af, RTS_DUMP_TABLES, 0x2080}, &tables), 0);
+	for (const rtsc_msg &m : tables)
+		if (m.type == RTM_TYPE_RT)
+			out.push_back(m);
+	return out;
+}
+
+std::string
+route_key(const rtsc_msg &m)
+{
+	return std::to_string(m.obj.af) + "/" + std::to_string(m.obj.table) + "/" +
+	    std::to_string(m.obj.plen) + "/" +
+	    std::string(reinterpret_cast<const char *>(m.obj.prefix), sizeof m.obj.prefix);
+}
+
 // Frames mutated from valid requests (bytes flipped, words overwritten
 // with edge values, cut or extended) go through framing and dispatch from
 // privileged and unprivileged sockets; nothing may crash or leak, and the
@@ -836,6 +865,9 @@ TEST_F(RtsockTest, MutatedFramesThroughFramingAndDispatch)
 	uint32_t x = 12345;
 	auto rnd = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
 	static const uint32_t edges[] = {0, 1, 24, 87, 0x5011, 0x5022, 0xffffffffu, 0x7fffffff};
+	std::set<std::string> before;
+	for (const rtsc_msg &m : all_routes(td))
+		before.insert(route_key(m));
 	int s = rsock(), u = rsock(false);
 	for (int i = 0; i < 3000; i++) {
 		std::vector<uint8_t> f = seeds[rnd() % seeds.size()];
@@ -869,8 +901,16 @@ TEST_F(RtsockTest, MutatedFramesThroughFramingAndDispatch)
 	EXPECT_EQ(m.seq, 5u);
 	EXPECT_EQ(request(u, RTSC_TLV, RTM_GET, 6, route(250), &m), 0);
 	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(250), nullptr), 0);
-	for (int op : {RTM_ADD, RTM_GET, RTM_DELETE, RTM_ADD_AND_GET})
-		(void)request(s, RTSC_IDR, RTM_DELETE, 1, route(200 + op), nullptr);
+	// Whatever the mutated adds left goes, so that later cases see the
+	// tables as they were.
+	for (const rtsc_msg &m : all_routes(td))
+		if (!before.count(route_key(m)))
+			EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, m.obj, nullptr), 0)
+			    << route_key(m);
+	std::set<std::string> after;
+	for (const rtsc_msg &m : all_routes(td))
+		after.insert(route_key(m));
+	EXPECT_EQ(after, before);
 	EXPECT_EQ(do_close(u), 0);
 	EXPECT_EQ(do_close(s), 0);
 }
@@ -1288,7 +1328,7 @@ namespace {
 
 // Runs one net.routetable request: the error, and the decoded messages.
 int
-dump(thread *td, std::vector<int> words, std::vector<rtsc_msg> *out, bool probe_first = true)
+dump(thread *td, std::vector<int> words, std::vector<rtsc_msg> *out, bool probe_first)
 {
 	std::vector<int> name = {CTL_NET, sysctl___net_routetable.oid_number};
 	name.insert(name.end(), words.begin(), words.end());
@@ -1395,6 +1435,222 @@ TEST_F(RtsockTest, SysctlDumps)
 	EXPECT_EQ(kernel_sysctl(td, name, 6, nullptr, nullptr, &v, sizeof v, nullptr, 0), EPERM);
 	EXPECT_EQ(drop_all_routes(s, 4), 3);
 	do_close(s);
+}
+
+
+// Name tables through the routing socket: requests with their replies and
+// refusals, the route-class listener's reports, and an index that stays
+// taken until an ifstate-mode reader has passed the deletion of its entry.
+struct NameTableTest : RtsockTest {
+	// One request; its error, and the decoded reply when one is wanted.
+	int ntbl(int s, int op, int table, int index, const char *name, rtsc_msg *reply = nullptr,
+	    const char *data = nullptr)
+	{
+		int n = rtsc_ntbl_request(RTSC_IDR, op, 55, unsigned(table), unsigned(index), name,
+		    data, data ? unsigned(strlen(data)) : 0, buf, sizeof buf);
+		EXPECT_GT(n, 0);
+		int sent = send_bytes(s, buf, size_t(n));
+		if (sent < 0)
+			return -sent;
+		if (reply != nullptr) {
+			int got = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+			if (got <= 0 || rtsc_decode(buf, got, reply) != 0)
+				return -1;
+		}
+		return 0;
+	}
+
+	// The entries of a table in get-next order, as "index name".
+	std::vector<std::string> walk(int s, int table)
+	{
+		std::vector<std::string> out;
+		int index = 0;
+		rtsc_msg m;
+		while (ntbl(s, RTM_GETNEXT, table, index, nullptr, &m) == 0 && out.size() < 200) {
+			out.push_back(std::to_string(m.ntbl.index) + " " + m.ntbl.name);
+			index = m.ntbl.index;
+		}
+		return out;
+	}
+};
+
+TEST_F(NameTableTest, RequestsRepliesAndRefusals)
+{
+	int s = rsock();
+	rtsc_msg m;
+	ASSERT_EQ(ntbl(s, RTM_GET, 1, 129, nullptr), ENOENT) << "no table before its first add";
+	ASSERT_EQ(ntbl(s, RTM_ADD_AND_GET, 1, 0, "gold", &m, "au"), 0);
+	EXPECT_EQ(m.type, 28);
+	EXPECT_EQ(m.op, RTM_GET);
+	EXPECT_EQ(m.seq, 55u);
+	EXPECT_EQ(m.ntbl.index, 129) << "table 1 hands out 129 first";
+	EXPECT_EQ(std::string(m.ntbl.name), "gold");
+	EXPECT_EQ(m.ntbl.data_len, 2u);
+	EXPECT_EQ(memcmp(m.ntbl.data, "au", 2), 0);
+	ASSERT_EQ(ntbl(s, RTM_ADD, 1, 0, "silver"), 0);
+	ASSERT_EQ(ntbl(s, RTM_ADD, 1, 200, "bronze"), 0);
+	ASSERT_EQ(ntbl(s, RTM_ADD, 2, 0, "east"), 0);
+	struct row {
+		const char *what;
+		int op, table, index;
+		const char *name;
+		int expect;
+	} rows[] = {
+		{"a name that exists", RTM_ADD, 1, 0, "gold", EEXIST},
+		{"an index that is taken", RTM_ADD, 1, 200, "tin", EEXIST},
+		{"an index outside the table's range", RTM_ADD, 1, 300, "tin", EINVAL},
+		{"an add without a name", RTM_ADD, 1, 0, nullptr, EINVAL},
+		{"table 0", RTM_ADD, 0, 0, "tin", EINVAL},
+		{"table 5", RTM_GET, 5, 1, nullptr, EINVAL},
+		{"a table never added to", RTM_GET, 3, 1, nullptr, ENOENT},
+		{"a missing index", RTM_GET, 1, 131, nullptr, ENOENT},
+		{"a missing name", RTM_DELETE, 1, 0, "tin", ENOENT},
+		{"change on a master engine", RTM_CHANGE, 1, 129, nullptr, EOPNOTSUPP},
+		{"clear", 6, 1, 129, nullptr, EOPNOTSUPP},
+	};
+	for (const row &c : rows)
+		EXPECT_EQ(ntbl(s, c.op, c.table, c.index, c.name), c.expect) << c.what;
+	EXPECT_EQ(walk(s, 1), (std::vector<std::string>{"129 gold", "130 silver", "200 bronze"}))
+	    << "refused requests leave the table as it was";
+	EXPECT_EQ(walk(s, 2), (std::vector<std::string>{"1 east"}));
+	ASSERT_EQ(ntbl(s, RTM_GET, 1, 0, "silver", &m), 0) << "by name when no index is given";
+	EXPECT_EQ(m.ntbl.index, 130);
+	ASSERT_EQ(ntbl(s, RTM_GETNEXT, 1, 0, "gold", &m), 0) << "the next name after gold";
+	EXPECT_EQ(std::string(m.ntbl.name), "silver");
+	// A name whose NUL is not its last byte, and a name of 255 bytes.
+	ntbl_msg raw = {};
+	raw.ntblm_hdr.rtm_op = RTM_ADD;
+	raw.ntblm_tableid = 1;
+	uint8_t inner[] = {'a', 0, 'b', 0};
+	raw.ntblm_name = inner;
+	raw.ntblm_name_len = sizeof inner;
+	mbuf *reply = nullptr;
+	EXPECT_EQ(rts_ntblmproc(&raw, &reply, nullptr), EINVAL);
+	std::string lng(254, 'x');
+	raw.ntblm_name = reinterpret_cast<uint8_t *>(lng.data());
+	raw.ntblm_name_len = 255;
+	EXPECT_EQ(rts_ntblmproc(&raw, &reply, nullptr), EINVAL);
+	EXPECT_EQ(reply, nullptr);
+	// Readers may read, not write.
+	int u = rsock(false);
+	EXPECT_EQ(ntbl(u, RTM_GET, 1, 129, nullptr, &m), 0);
+	EXPECT_EQ(ntbl(u, RTM_DELETE, 1, 129, nullptr), EPERM);
+	EXPECT_EQ(do_close(u), 0);
+	for (const char *n : {"gold", "silver", "bronze"})
+		EXPECT_EQ(ntbl(s, RTM_DELETE, 1, 0, n), 0) << n;
+	EXPECT_EQ(ntbl(s, RTM_DELETE, 2, 1, nullptr), 0);
+	EXPECT_TRUE(walk(s, 1).empty());
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(NameTableTest, ListenersHearAddsAndDeletes)
+{
+	int s = rsock(), l = rsock();
+	ASSERT_EQ(set_flags(l, (1ull << RTS_BIT_RTCLASS) | RTS_LOOPBACK), 0);
+	EXPECT_EQ(rts_rtclass_listeners, 1u);
+	ASSERT_EQ(ntbl(s, RTM_ADD, 2, 0, "west"), 0);
+	ASSERT_EQ(ntbl(s, RTM_DELETE, 2, 0, "west"), 0);
+	std::vector<std::string> heard;
+	rtsc_msg m;
+	for (int n; (n = recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+		ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+		heard.push_back(std::to_string(m.type) + "/" + std::to_string(m.op) + "/" +
+		    std::to_string(m.ntbl.table) + "/" + std::to_string(m.ntbl.index) + "/" +
+		    m.ntbl.name);
+	}
+	EXPECT_EQ(heard, (std::vector<std::string>{"28/1/2/1/west", "28/3/2/1/west"}));
+	EXPECT_EQ(do_close(l), 0);
+	EXPECT_EQ(rts_rtclass_listeners, 0u);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(NameTableTest, AnIndexReturnsOnlyAfterEveryReaderPassedItsDeletion)
+{
+	int s = rsock(), a = rsock();
+	ASSERT_EQ(ntbl(s, RTM_ADD, 1, 0, "gold"), 0);
+	ASSERT_EQ(set_flags(a, 1ull << RTS_BIT_RTCLASS), 0);
+	ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED), 0);
+	auto names = [](const std::vector<rtsc_msg> &v) {
+		std::vector<std::string> out;
+		for (const rtsc_msg &m : v)
+			if (m.type == 28)
+				out.push_back(std::to_string(m.op) + "/" + std::to_string(m.ntbl.index) +
+				    "/" + m.ntbl.name);
+		return out;
+	};
+	EXPECT_EQ(names(replay(a)), (std::vector<std::string>{"1/129/gold"}));
+	ASSERT_EQ(ntbl(s, RTM_DELETE, 1, 0, "gold"), 0);
+	rtsc_msg m;
+	ASSERT_EQ(ntbl(s, RTM_ADD_AND_GET, 1, 0, "lead", &m), 0);
+	EXPECT_EQ(m.ntbl.index, 130) << "129 is held while the reader has not seen its delete";
+	EXPECT_EQ(names(replay(a)), (std::vector<std::string>{"3/129/gold", "1/130/lead"}));
+	ASSERT_EQ(ntbl(s, RTM_ADD_AND_GET, 1, 0, "zinc", &m), 0);
+	EXPECT_EQ(m.ntbl.index, 129) << "given back once the reader passed the delete";
+	EXPECT_EQ(do_close(a), 0);
+	EXPECT_EQ(ntbl(s, RTM_DELETE, 1, 0, "lead"), 0);
+	EXPECT_EQ(ntbl(s, RTM_DELETE, 1, 0, "zinc"), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+
+// A route's class-of-service record reaches the engines' clients, and its
+// index is not handed out again until every client has passed its delete.
+TEST_F(RtsockTest, RouteCosIndexIsHeldUntilEveryReaderPassedTheDelete)
+{
+	static const rts_ifstate_client_methods quiet = {};
+	if (rts_ifstate_client_types[IFSTATE_CLIENT_PIC] == nullptr)
+		rts_ifstate_client_type_register(IFSTATE_CLIENT_PIC, &quiet);
+	rts_ifstate_client *c = nullptr;
+	ASSERT_EQ(rts_ifstate_client_open(&c, IFSTATE_CLIENT_PIC, 1ull << IFS_TYPE_RTCOS, 0, 0, 0,
+	    "cos"), 0);
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	const uint8_t k1[4] = {10, 99, 1, 0}, k2[4] = {10, 99, 2, 0};
+	rt *r1 = rt_add(t, 24, k1, 0, RT_DAEMON, 0, 0, t->rtb_nh_discard, nullptr);
+	rt *r2 = rt_add(t, 24, k2, 0, RT_DAEMON, 0, 0, t->rtb_nh_discard, nullptr);
+	ASSERT_TRUE(r1 && r2);
+	const rt_cos_entry one[] = {{1, 0, 3}};
+	rt_cos_block b = {1, 0x21, 0, one, 1};
+	ASSERT_EQ(rt_cos_add_rtdata(r1, &b), 0);
+	auto *d = static_cast<rt_cos_data *>(r1->rt_cosinfo);
+	ASSERT_NE(d, nullptr);
+	uint16_t idx = d->index;
+	ASSERT_NE(d->ifstate, nullptr) << "published at once";
+	// The client reads the add, with the index first in its information.
+	auto read_one = [&](bool deleted) {
+		rts_ifstate *rec = rts_ifstate_get_next(c);
+		ASSERT_NE(rec, nullptr);
+		EXPECT_EQ(rec->ifs_ident.type, IFS_TYPE_RTCOS);
+		EXPECT_EQ(bool(rec->ifs_ident.flags & RTS_IFS_FLAG_DELETED), deleted);
+		uint16_t info[6] = {};
+		EXPECT_EQ(rts_ifstate_info(rec, info), 12);
+		EXPECT_EQ(info[0], idx);
+		rts_ifstate_dispose(rec, c);
+	};
+	read_one(false);
+	rt_cos_delete_rtdata(r1);
+	EXPECT_EQ(rt_cos_data_find_by_index(idx), nullptr) << "the index finds nothing";
+	rt_cos_block other = {1, 0x22, 0, one, 1};
+	ASSERT_EQ(rt_cos_add_rtdata(r2, &other), 0);
+	auto *d2 = static_cast<rt_cos_data *>(r2->rt_cosinfo);
+	EXPECT_NE(d2->index, idx) << "still held: the client has not seen the delete";
+	read_one(true);
+	rt_cos_block again = {1, 0x23, idx, one, 1};
+	EXPECT_EQ(rt_cos_add_rtdata(r1, &again), 0) << "given back once the client passed it";
+	EXPECT_EQ(static_cast<rt_cos_data *>(r1->rt_cosinfo)->index, idx);
+	rts_ifstate_client_close(c);
+	rt_cos_delete_rtdata(r1);
+	rt_cos_delete_rtdata(r2);
+	int s = rsock();
+	for (const uint8_t *k : {k1, k2}) {
+		rtsc_route r = {};
+		r.af = 2;
+		r.rt_type = RT_DAEMON;
+		r.plen = 24;
+		memcpy(r.prefix, k, 4);
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, r, nullptr), 0);
+	}
+	EXPECT_EQ(do_close(s), 0);
 }
 
 } // namespace

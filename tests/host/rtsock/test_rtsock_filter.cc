@@ -32,6 +32,8 @@ struct FilterProgram : ::testing::Test {
 
 	void SetUp() override
 	{
+		// The filter machine comes up at start-up, before any program.
+		rts_filter_kern_init(nullptr);
 		dev.ifd_index = 5;
 		strcpy(dev.ifd_name, "ge-0/0/1");
 		unit.ifl_ifd = &dev;

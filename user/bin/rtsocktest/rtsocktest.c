@@ -8,7 +8,9 @@
  * unprivileged process may read but not write. Route statistics come back
  * for one route, and net.routetable dumps the routes and the tables. The
  * file-association device takes an application policy on a file, reads it
- * back and clears it, and refuses what it cannot use.
+ * back and clears it, and refuses what it cannot use. Name tables take
+ * entries, answer for them, tell a route-class listener, and hold a
+ * deleted entry's index until an ifstate-mode reader has seen the delete.
  * Each step prints one line; the exit status is 0 when every step held.
  */
 #include "rtsock_client.h"
@@ -263,6 +265,76 @@ if_replay(void)
 	return ok && marker && order_ok && named ? ndev : -1;
 }
 
+static int
+ntbl(int s, unsigned int form, int op, unsigned int table, unsigned int index,
+    const char *name, struct rtsc_msg *reply)
+{
+	int n = rtsc_ntbl_request(form, op, 31, table, index, name, "cu", 2, buf, sizeof buf);
+	if (n < 0 || write(s, buf, n) != n)
+		return errno ? errno : -1;
+	if (reply == 0)
+		return 0;
+	n = read(s, buf, sizeof buf);
+	if (n <= 0 || rtsc_decode(buf, n, reply) != 0)
+		return -1;
+	return 0;
+}
+
+/* The name-table messages the socket has to read now, as a count; *last
+ * keeps the last of them. */
+static int
+ntbl_heard(int s, struct rtsc_msg *last)
+{
+	int count = 0;
+	struct rtsc_msg m;
+	for (int k = 0; k < 64; k++) {
+		int n = recv_nowait(s, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		if (rtsc_decode(buf, n, &m) == 0 && m.type == 28) {
+			*last = m;
+			count++;
+		}
+	}
+	return count;
+}
+
+static void
+ntbl_steps(int s)
+{
+	struct rtsc_msg m, heard;
+	int l = rsock();
+	int e = setflags(l, 1u << RTSC_BIT_RTCLASS, LOOPBACK_HI);
+	e |= ntbl(s, RTSC_TLV, 8, 1, 0, "copper", &m);
+	expect(e == 0 && m.type == 28 && m.op == 4 && m.seq == 31 && m.ntbl.index == 129 &&
+	    m.ntbl.table == 1 && m.ntbl.data_len == 2, "name table add");
+	expect(ntbl_heard(l, &heard) == 1 && heard.op == 1 && heard.ntbl.index == 129,
+	    "name table listener add");
+	expect(ntbl(s, RTSC_IDR, 1, 1, 0, "copper", 0) == 17, "name table duplicate refused");
+	expect(ntbl(s, RTSC_IDR, 1, 5, 0, "tin", 0) == 22, "name table 5 refused");
+	e = ntbl(s, RTSC_IDR, 4, 1, 0, "copper", &m);
+	expect(e == 0 && m.ntbl.index == 129 && strcmp(m.ntbl.name, "copper") == 0 &&
+	    m.ntbl.data[0] == 'c', "name table get");
+	expect(ntbl(s, RTSC_IDR, 5, 1, 129, 0, &m) == 2, "name table get-next past the last");
+	/* A reader in ifstate mode; the index stays taken until it read the delete. */
+	int a = rsock();
+	e = setflags(a, 1u << RTSC_BIT_RTCLASS, 0) | setmode(a, 0x19);
+	struct rtsc_msg first;
+	expect(e == 0 && ntbl_heard(a, &first) == 1 && first.ntbl.index == 129,
+	    "name table ifstate replay");
+	e = ntbl(s, RTSC_IDR, 3, 1, 0, "copper", 0);
+	expect(e == 0 && ntbl_heard(l, &heard) == 1 && heard.op == 3, "name table delete");
+	e = ntbl(s, RTSC_IDR, 8, 1, 0, "nickel", &m);
+	expect(e == 0 && m.ntbl.index == 130, "name table index held");
+	int n = ntbl_heard(a, &heard);
+	e = ntbl(s, RTSC_IDR, 8, 1, 0, "zinc", &m);
+	expect(n == 2 && e == 0 && m.ntbl.index == 129, "name table index given back");
+	e = ntbl(s, RTSC_IDR, 3, 1, 130, 0, 0) | ntbl(s, RTSC_IDR, 3, 1, 129, 0, 0);
+	expect(e == 0, "name table cleanup");
+	close(a);
+	close(l);
+}
+
 /* The file-association device's requests. */
 struct fa_req {
 	char path[1024];
@@ -487,6 +559,7 @@ main(void)
 	expect(request(s, RTSC_IDR, 4, 1, &r, &m) == 2, "gone after delete");
 	int n3 = 0;
 	expect(replay("replay 3", &n3) != 0 && n3 == 0, "replay after deletes");
+	ntbl_steps(s);
 	fileassoc_steps();
 	printf("rtsocktest: %s\n", failures == 0 ? "passed" : "FAILED");
 	return failures == 0 ? 0 : 1;
