@@ -1,15 +1,43 @@
 #!/usr/bin/env python3
 """Sequential read of a 16 MiB file from ISO 9660 and from FAT, on the
-memory disk of the booted kernel (QEMU), in KB/s by the guest's clock.
+memory disk of the booted kernel (QEMU), in KB/s by the guest's clock, beside
+the Linux comparator guest (tools/linux_guest.py) reading the same two images
+through loop devices over its in-memory root, with the same 64 KiB requests,
+in the same run; the ratios are ours to Linux's.
 Run by hand: python3 bench/diskfs/diskfs_read.py [--build build/default].
 The images are those of the diskfs self-test, with a 16 MiB file added."""
 import argparse
 import os
+import re
 import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import guestbench  # noqa: E402
+import linux_guest  # noqa: E402
+
+FIGURE = re.compile(r"^bench: (cd9660|msdosfs)_seqread (\d+) KB/s \((\d+) bytes\)$", re.M)
+READER = os.path.join(guestbench.TOP, "bench", "msdosfs", "fat_read.c")
+
+
+def figures(text):
+    return {m.group(1): (int(m.group(2)), int(m.group(3))) for m in FIGURE.finditer(text)}
+
+
+def linux(iso, fat):
+    script = ("mkdir -p /iso /fat\n"
+              "mount -o loop,ro -t iso9660 /bin/%s /iso || exit 1\n"
+              "mount -o loop,ro -t vfat /bin/%s /fat || exit 1\n"
+              "fat_read /iso/big.bin cd9660\n"
+              "fat_read /fat/big.bin msdosfs\n"
+              "umount /iso; umount /fat\n") % (os.path.basename(iso), os.path.basename(fat))
+    g = linux_guest.run(script, programs=[READER, iso, fat],
+                        kmods=["loop", "isofs", "vfat", "nls_cp437", "nls_ascii"],
+                        timeout=600, memory_mb=256)
+    got = figures(g.script_output or "")
+    if len(got) != 2:
+        print(g.report())
+    return got
 
 
 def main():
@@ -20,9 +48,22 @@ def main():
     try:
         volumes = guestbench.diskfs_volumes(tmp, big_on_iso=True)
         r = guestbench.boot_selftest(a.build, "diskfsbench", volumes, memory_mb=256)
+        ours = figures(r.output)
+        if len(ours) != 2:
+            print(r.report())
+        ref = linux(volumes[0], volumes[1])
     finally:
         shutil.rmtree(tmp)
-    return guestbench.print_figures(r, 2)
+    status = 0
+    for fs in ("cd9660", "msdosfs"):
+        if fs not in ours or fs not in ref:
+            status = 1
+            continue
+        (ko, bo), (kl, bl) = ours[fs], ref[fs]
+        print("%-8s ours  %8d KB/s (%d bytes)" % (fs, ko, bo))
+        print("%-8s linux %8d KB/s (%d bytes)" % (fs, kl, bl))
+        print("%-8s ratio %.2f" % (fs, ko / kl if kl else 0.0))
+    return status
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
-/* The Linux side of the FAT read benchmark: reads a file sequentially in
- * 64 KiB requests and prints the rate by the guest's monotonic clock, in
- * the form our kernel's self-test prints. */
+/* The Linux side of the disk file-system read benchmarks: reads a file
+ * sequentially in 64 KiB requests and prints the rate by the guest's
+ * monotonic clock, in the form our kernel's self-test prints, under the
+ * file system's name (argument 2; "msdosfs" by default). */
 #include <fcntl.h>
 #include <stdio.h>
 #include <time.h>
@@ -28,6 +29,7 @@ main(int argc, char **argv)
 	long long us = (t1.tv_sec - t0.tv_sec) * 1000000LL + (t1.tv_nsec - t0.tv_nsec) / 1000;
 	if (us <= 0)
 		us = 1;
-	printf("bench: msdosfs_seqread %lld KB/s (%lld bytes)\n", total * 1000000LL / 1024 / us, total);
+	printf("bench: %s_seqread %lld KB/s (%lld bytes)\n", argc > 2 ? argv[2] : "msdosfs",
+	    total * 1000000LL / 1024 / us, total);
 	return n < 0;
 }

@@ -192,6 +192,23 @@ any_page(const buf *tbp, bool busy)
 	return false;
 }
 
+// A block that does not join a read cluster: a buffer without pages
+// counts as valid whenever getblk finds it in memory, so one that was
+// never read (made here, or invalid) must not stay there, its memory
+// holding whatever the last owner left. Such a buffer is invalidated and
+// released (true); others are left to the caller.
+bool
+cluster_drop_unread(buf *tbp)
+{
+	if ((tbp->b_flags & (B_VMIO | B_CACHE | B_DELWRI)) != 0 ||
+	    (tbp->b_vflags & BV_BKGRDINPROG) != 0)
+		return false;
+	tbp->b_flags &= ~(B_ASYNC | B_RAM);
+	tbp->b_flags |= B_INVAL;
+	brelse(tbp);
+	return true;
+}
+
 // Blocks a buffer returned by cluster_rbuild covers.
 int64_t
 blocks_of(const buf *bp, long size)
@@ -255,7 +272,8 @@ cluster_rbuild(vnode *vp, uint64_t filesize, int64_t lbn, int64_t blkno, long si
 			    (tbp->b_flags & B_DELWRI) || tbp->b_bcount != size ||
 			    pages != has_pages(tbp) || (pages && (any_page(tbp, false) ||
 			    cluster_pages_with(bp, tbp) > max / PAGE_SIZE))) {
-				bqrelse(tbp);
+				if (!cluster_drop_unread(tbp))
+					bqrelse(tbp);
 				break;
 			}
 			if ((fbp != nullptr && i == 1) || i == run - 1)
@@ -265,7 +283,8 @@ cluster_rbuild(vnode *vp, uint64_t filesize, int64_t lbn, int64_t blkno, long si
 			if (tbp->b_blkno == tbp->b_lblkno) {
 				tbp->b_blkno = bn;
 			} else if (tbp->b_blkno != bn) {
-				brelse(tbp);
+				if (!cluster_drop_unread(tbp))
+					brelse(tbp);
 				break;
 			}
 		}

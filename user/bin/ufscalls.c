@@ -2,9 +2,11 @@
  * The file-system calls from user mode, on a writable volume at the root:
  * files and directories are created, written, read back, renamed, stat'ed,
  * listed and removed, and the calls' errors are checked. One line per
- * step; the last says how many steps failed.
+ * step; the last says how many steps failed. Then the volumes on the
+ * further memory disks are checked (uvolcheck.c).
  */
 #include "ulib.h"
+#include "uvolcheck.h"
 
 static int failures;
 
@@ -111,5 +113,5 @@ main(void)
 	fails("stat removed", stat("/scratch", &sb), 2);
 	step("getfsstat count", getfsstat(0, 0, 2) >= 1);
 	printf("ufscalls: done, %d failed\n", failures);
-	return failures;
+	return failures + uvolcheck();
 }

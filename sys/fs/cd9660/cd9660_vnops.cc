@@ -195,14 +195,19 @@ cd9660_read(void *ap)
 		int seqcount = a->a_ioflag >> IO_SEQSHIFT;
 		bool next_in_file = (rablock << imp->im_bshift) < int64_t(ip->i_size);
 		buf *bp;
-		// One block of read-ahead for a sequential reader. The volume's
-		// 2048-byte blocks would cluster two to a page, and clusters of
-		// such blocks read in one call have come back with another
-		// block's bytes: until that is mended, reads do not cluster.
-		if (seqcount > 1 && next_in_file)
-			error = breadn(vp, lbn, size, &rablock, &size, 1, nullptr, &bp);
-		else
+		if (vp->v_mount->mnt_flag & MNT_NOCLUSTERR) {
+			// Without clustering, one block of read-ahead for a
+			// sequential reader.
+			if (seqcount > 1 && next_in_file)
+				error = breadn(vp, lbn, size, &rablock, &size, 1, nullptr, &bp);
+			else
+				error = bread(vp, lbn, size, nullptr, &bp);
+		} else if (!next_in_file) {
 			error = bread(vp, lbn, size, nullptr, &bp);
+		} else {
+			error = cluster_read(vp, ip->i_size, lbn, size, nullptr, uio->uio_resid,
+			    seqcount, &bp);
+		}
 		if (error != 0) {
 			brelse(bp);
 			return error;

@@ -448,10 +448,12 @@ msdosfs_mount(struct mount *mp, thread *td)
 			return error;
 		}
 	}
+	// mountmsdosfs locks the device vnode itself while it opens it.
+	(void)VOP_UNLOCK(devvp, 0, td);
 	if (!(mp->mnt_flag & MNT_UPDATE)) {
 		error = mountmsdosfs(devvp, mp, td);
 	} else {
-		vput(devvp);
+		vrele(devvp);
 		return devvp != pmp->pm_devvp ? EINVAL : update_mp(mp, td);
 	}
 	if (error != 0) {

@@ -156,16 +156,19 @@ TEST_F(IsoTest, ReadEdges)
 // A sequential reader of a 100-block file: with read clustering the
 // blocks come from the disk in a few large requests; with it turned off,
 // block by block, the next one read ahead. The bytes are the same.
-TEST_F(IsoTest, SequentialReadsGetEveryByteWithReadAheadWhateverTheMountSays)
+TEST_F(IsoTest, SequentialReadsClusterUnlessTheMountSaysNot)
 {
 	// Blocks of heap-backed buffers never cluster, so every buffer takes
-	// a window; reads stay block by block until clusters of sub-page
-	// blocks are mended.
+	// a window.
 	long saved_malloc_space = maxbufmallocspace;
 	maxbufmallocspace = 0;
-	for (bool noclusterr : {false, true}) {
+	struct { bool noclusterr; int min_reads, max_reads; } cases[] = {
+		{false, 1, 12},
+		{true, 100, 101},
+	};
+	for (auto c : cases) {
 		ASSERT_EQ(mount_image("rr.iso"), 0);
-		if (noclusterr)
+		if (c.noclusterr)
 			mp->mnt_flag |= MNT_NOCLUSTERR;
 		vnode *vp = vn("/mnt/big.bin");
 		ASSERT_NE(vp, nullptr);
@@ -179,10 +182,10 @@ TEST_F(IsoTest, SequentialReadsGetEveryByteWithReadAheadWhateverTheMountSays)
 			for (int i = 0; i < 2048; i++)
 				ASSERT_EQ(w[size_t(i)], uint32_t(off) + 4 * uint32_t(i)) << off;
 		}
-		// Every block once: the read-ahead block is not read again.
+		// Every block once: a read-ahead block is not read again.
 		int reads = disk.reads - before;
-		EXPECT_GE(reads, 100) << noclusterr;
-		EXPECT_LE(reads, 101) << noclusterr;
+		EXPECT_GE(reads, c.min_reads) << c.noclusterr;
+		EXPECT_LE(reads, c.max_reads) << c.noclusterr;
 		vput(vp);
 		unmount();
 	}

@@ -447,6 +447,8 @@ int
 memfs_bmap(void *ap)
 {
 	auto *a = static_cast<vop_bmap_args *>(ap);
+	if (memfs_of(a->a_vp->v_mount)->on_bmap != nullptr)
+		memfs_of(a->a_vp->v_mount)->on_bmap();
 	int error = vop_stdbmap(ap);
 	if (error == 0 && a->a_runp != nullptr) {
 		// Like a disk file system, never more than the largest transfer.

@@ -50,6 +50,9 @@ struct memfs_mount {
 	// cluster code.
 	int bmap_run = 0;
 	bool cluster_io = false;
+	// Called at every mapping, so a test can change the buffer cache's
+	// state between a read's first block and the rest of its cluster.
+	void (*on_bmap)() = nullptr;
 	struct transfer {
 		int cmd;	// BIO_READ or BIO_WRITE
 		long offset, bytes;

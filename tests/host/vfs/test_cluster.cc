@@ -164,6 +164,28 @@ TEST_F(Cluster, ReadClusterStopsAtABlockAlreadyValid)
 	EXPECT_EQ(fs->transfers[0], (transfer{BIO_READ, 0, 3 * BS}));
 }
 
+// A block that cannot join the cluster (here: its new buffer comes from
+// the heap, because heap space for small buffers opened up after the first
+// block's buffer was made) is read on its own later, never taken for a
+// cached block with the bytes its memory last held.
+TEST_F(Cluster, ABlockLeftOutOfAReadClusterIsReadLater)
+{
+	std::vector<uint8_t> want = make_file(8);
+	fs->cluster_io = true;
+	fs->bmap_run = 63;
+	fs->on_bmap = [] { maxbufmallocspace = bufmallocspace + 64 * BS; };
+	std::vector<uint8_t> got(8 * BS);
+	EXPECT_EQ(rw(UIO_READ, 0, got.data(), 8 * BS), 8 * BS);
+	fs->on_bmap = nullptr;
+	for (int b = 0; b < 8; b++)
+		EXPECT_EQ(memcmp(got.data() + b * BS, want.data() + b * BS, BS), 0) << "block " << b;
+	// Every block came from the disk.
+	long covered = 0;
+	for (const transfer &t : of(BIO_READ))
+		covered += t.bytes;
+	EXPECT_EQ(covered, 8 * BS);
+}
+
 TEST_F(Cluster, WriteBehindAsSet)
 {
 	struct Case {

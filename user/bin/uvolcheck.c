@@ -1,0 +1,201 @@
+/*
+ * Volumes other tools made, on the memory disks after the root's: devfs
+ * goes on /dev, each volume is mounted read-only through nmount, its whole
+ * tree is walked, and one line per entry gives its path, type, mode and,
+ * for a file, its size, modification time and the CRC-32 of every byte
+ * read back (in pieces that straddle the blocks). The test compares the
+ * lines with the source trees. Then everything is unmounted again.
+ */
+#include "ulib.h"
+#include "uvolcheck.h"
+
+#define MNT_RDONLY 0x1
+
+struct uiovec {
+	const void *base;
+	unsigned int len;
+};
+
+static int
+nmount(struct uiovec *iov, unsigned int n, int flags)
+{
+	return syscall_raw(378, iov, n, flags);
+}
+
+static int
+unmount(const char *path, int flags)
+{
+	return syscall_raw(22, path, flags);
+}
+
+static int failures;
+
+/* Mounts with the name/value pairs (null-terminated); 0 or errno. */
+static int
+mount_pairs(const char *const *pairs, int flags)
+{
+	struct uiovec iov[16];
+	unsigned int n = 0;
+	for (; pairs[n] != 0 && n < 16; n++) {
+		iov[n].base = pairs[n];
+		iov[n].len = strlen(pairs[n]) + 1;
+	}
+	return nmount(iov, n, flags) == 0 ? 0 : errno;
+}
+
+static unsigned int crc_table[256];
+
+static void
+crc_init(void)
+{
+	for (unsigned int i = 0; i < 256; i++) {
+		unsigned int c = i;
+		for (int k = 0; k < 8; k++)
+			c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+		crc_table[i] = c;
+	}
+}
+
+static unsigned int
+crc_add(unsigned int crc, const unsigned char *p, int n)
+{
+	for (int i = 0; i < n; i++)
+		crc = crc_table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+	return crc;
+}
+
+static void
+join(char *out, const char *dir, const char *name, unsigned int namlen)
+{
+	size_t d = strlen(dir);
+	memcpy(out, dir, d);
+	out[d] = '/';
+	memcpy(out + d + 1, name, namlen);
+	out[d + 1 + namlen] = 0;
+}
+
+static void
+check_file(const char *path, const struct stat *sb)
+{
+	static unsigned char buf[3000];
+	int fd = open(path, O_RDONLY);
+	if (fd < 0) {
+		printf("uvol: open %s errno %d FAILED\n", path, errno);
+		failures++;
+		return;
+	}
+	unsigned int crc = 0xffffffffu, total = 0;
+	int n;
+	while ((n = read(fd, buf, sizeof(buf))) > 0) {
+		crc = crc_add(crc, buf, n);
+		total += (unsigned int)n;
+	}
+	close(fd);
+	if (n < 0 || (long long)total != sb->st_size) {
+		printf("uvol: read %s got %u of %u errno %d FAILED\n", path, total,
+		    (unsigned int)sb->st_size, n < 0 ? errno : 0);
+		failures++;
+	}
+	printf("uvol: f %s mode %x size %u mtime %d crc %x\n", path, sb->st_mode & 07777,
+	    (unsigned int)sb->st_size, sb->st_mtime[0], crc ^ 0xffffffffu);
+}
+
+static void
+walk(const char *dir, int depth)
+{
+	char buf[4096];
+	long base;
+	int fd = open(dir, O_RDONLY);
+	if (fd < 0 || depth > 8) {
+		printf("uvol: open %s errno %d FAILED\n", dir, errno);
+		failures++;
+		return;
+	}
+	int n;
+	while ((n = getdirentries(fd, buf, sizeof(buf), &base)) > 0) {
+		for (int at = 0; at < n;) {
+			struct dirent *d = (struct dirent *)(buf + at);
+			if (d->d_reclen == 0)
+				break;
+			at += d->d_reclen;
+			if ((d->d_namlen == 1 && d->d_name[0] == '.') ||
+			    (d->d_namlen == 2 && d->d_name[0] == '.' && d->d_name[1] == '.'))
+				continue;
+			char path[512];
+			struct stat sb;
+			join(path, dir, d->d_name, d->d_namlen);
+			if (stat(path, &sb) != 0) {
+				printf("uvol: stat %s errno %d FAILED\n", path, errno);
+				failures++;
+			} else if ((sb.st_mode & S_IFMT) == S_IFDIR) {
+				printf("uvol: d %s mode %x\n", path, sb.st_mode & 07777);
+				walk(path, depth + 1);
+			} else {
+				check_file(path, &sb);
+			}
+		}
+	}
+	if (n < 0) {
+		printf("uvol: list %s errno %d FAILED\n", dir, errno);
+		failures++;
+	}
+	close(fd);
+}
+
+static const struct {
+	const char *disk, *fstype, *dir;
+} volumes[] = {
+	{"/dev/md1", "cd9660", "/vol/joliet"},
+	{"/dev/md2", "cd9660", "/vol/plain"},
+	{"/dev/md3", "msdosfs", "/vol/fat16"},
+	{"/dev/md4", "msdosfs", "/vol/fat32"},
+};
+#define NVOLUMES (sizeof(volumes) / sizeof(volumes[0]))
+
+int
+uvolcheck(void)
+{
+	struct stat sb;
+	crc_init();
+	failures = 0;
+	(void)mkdir("/dev", 0755);
+	int error = mount_pairs((const char *const[]){"fstype", "devfs", "fspath", "/dev", 0}, 0);
+	printf("uvol: devfs %d\n", error);
+	if (error != 0)
+		return 1;
+	if (stat(volumes[0].disk, &sb) != 0) {
+		printf("uvol: no volumes\n");
+		return unmount("/dev", 0) == 0 ? 0 : 1;
+	}
+	(void)mkdir("/vol", 0755);
+	for (unsigned int i = 0; i < NVOLUMES; i++) {
+		(void)mkdir(volumes[i].dir, 0755);
+		/* FAT: Windows 95 entries (long names, as the roots hold them),
+		 * and masks in decimal: 0755 for files and directories alike. */
+		const char *pairs[] = {"fstype", volumes[i].fstype, "fspath", volumes[i].dir,
+		    "from", volumes[i].disk, "mask", "493", "dirmask", "493", "win95", "", 0};
+		if (strcmp(volumes[i].fstype, "msdosfs") != 0)
+			pairs[6] = 0;
+		error = mount_pairs(pairs, MNT_RDONLY);
+		printf("uvol: mount %s %s %d\n", volumes[i].fstype, volumes[i].dir, error);
+		if (error != 0) {
+			failures++;
+			continue;
+		}
+		walk(volumes[i].dir, 0);
+	}
+	for (unsigned int i = 0; i < NVOLUMES; i++) {
+		error = unmount(volumes[i].dir, 0) == 0 ? 0 : errno;
+		printf("uvol: unmount %s %d\n", volumes[i].dir, error);
+		if (error != 0)
+			failures++;
+		(void)rmdir(volumes[i].dir);
+	}
+	(void)rmdir("/vol");
+	error = unmount("/dev", 0) == 0 ? 0 : errno;
+	printf("uvol: unmount /dev %d\n", error);
+	if (error != 0)
+		failures++;
+	printf("uvol: done, %d failed\n", failures);
+	return failures;
+}
