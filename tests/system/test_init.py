@@ -5,9 +5,10 @@ the memory disk the loader preloaded, process 1 walks the init path
 and executes the first program it finds with the boot options as its
 argument; with nothing executable on the path the kernel reports it and
 panics. The default root's /sbin/preinit, first on the path, opens the
-console itself, forks and runs /bin/uargs with arguments and an
-environment, checks an exit status, a death by signal and the adoption
-of an orphan, and halts the machine; /sbin/init, named on the path, stays up."""
+console itself, forks and runs /bin/uargs with arguments, an environment
+and a close-on-exec descriptor, checks an exit status, a death by signal
+and the adoption of an orphan, and halts the machine; /sbin/init, named
+on the path, stays up."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,7 +31,9 @@ CASES = [
       "preinit: /sbin/preinit started as pid 1 with option --",
       "preinit: no descriptors at start ok",
       "preinit: process 1, child of process 0 ok",
+      "preinit: descriptors 3 and 4, 4 close-on-exec ok",
       "uargs: parent 1 argc 4 [uargs] [exit] [42] [two words] env[PREINIT=1] env[EMPTY=]",
+      "uargs: descriptor 3 open 1, close-on-exec descriptor 4 closed 1",
       "preinit: fork ok",
       "preinit: child status 0x2a00",
       "preinit: exit status 42 ok",

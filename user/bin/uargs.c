@@ -1,11 +1,14 @@
 /*
  * The program the first program runs: it prints its arguments and its
  * environment, checks that they arrived as sent, and ends as they ask:
- *    uargs exit N "two words"   exits with status N
+ *    uargs exit N "two words"   checks descriptors 3 (open) and 4 (closed
+ *                               on exec), exits with status N
  *    uargs signal N             sends itself signal N
  * Arguments or an environment not as sent give exit status 1.
  */
 #include "ulib.h"
+
+#define EBADF 9
 
 static int
 number(const char *s)
@@ -49,5 +52,13 @@ main(int argc, char **argv, char **envp)
 		printf("uargs: arguments not as sent\n");
 		return 1;
 	}
+	/* The exit mode's parent left descriptor 3 open and marked 4
+	 * close-on-exec. */
+	struct stat sb;
+	int kept = fstat(3, &sb) == 0;
+	int closed = fstat(4, &sb) == -1 && errno == EBADF;
+	printf("uargs: descriptor 3 open %d, close-on-exec descriptor 4 closed %d\n", kept, closed);
+	if (!kept || !closed)
+		return 1;
 	return n;
 }

@@ -2,7 +2,7 @@
  * The first program of a plain boot: it checks the process basics from
  * user mode and then stops the machine cleanly. Process 1 starts with no
  * descriptors, so it opens the console itself; it forks and runs a second
- * program with arguments and an environment, waits for it and checks how
+ * program with arguments, an environment and a close-on-exec descriptor, waits for it and checks how
  * it ended, once by an exit status and once by a signal, sees an orphan
  * become its child, and asks for a halt. Every check prints one line; the last line says how many failed.
  */
@@ -11,6 +11,9 @@
 #define SYS_reboot 55
 #define RB_HALT 0x8
 #define SYS_sigsuspend 341
+#define SYS_fcntl 92
+#define F_SETFD 2
+#define FD_CLOEXEC 1
 #define EBADF 9
 #define ECHILD 10
 #define WCOREFLAG 0x80
@@ -74,6 +77,13 @@ main(int argc, char **argv)
 	    argc > 1 ? argv[1] : "(none)");
 	check("no descriptors at start", early == -1 && early_errno == EBADF);
 	check("process 1, child of process 0", getpid() == 1 && getppid() == 0);
+
+	/* Two descriptors for the child: 3 stays open across the exec, 4 is
+	 * marked close-on-exec. */
+	int kept = open("/etc/motd", O_RDONLY);
+	int marked = open("/etc/motd", O_RDONLY);
+	check("descriptors 3 and 4, 4 close-on-exec", kept == 3 && marked == 4 &&
+	    syscall_raw(SYS_fcntl, marked, F_SETFD, FD_CLOEXEC) == 0);
 
 	char *exit_argv[] = {"uargs", "exit", "42", "two words", 0};
 	char *envp[] = {"PREINIT=1", "EMPTY=", 0};
