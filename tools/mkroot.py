@@ -6,7 +6,8 @@ world-writable /var/tmp where the kernel keeps its panic trace.
 
     tools/mkroot.py [--iso] OUTPUT INIT [PROGRAM=PATH ...]
 
-Each PROGRAM=PATH adds the program file at PATH in the tree (mode 0555).
+Each PROGRAM=PATH adds the program file at PATH in the tree (mode 0555);
+the default image adds /sbin/preinit, first on the init path, this way.
 
 With --iso the same tree becomes an ISO 9660 volume with Rock Ridge,
 made by Debian's xorriso, for a "cd9660:/dev/md0" root.

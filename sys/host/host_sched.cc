@@ -76,6 +76,8 @@ host_kernel_init()
 	if (mtxpool_sleep == nullptr)
 		mtxpool_sleep = mtx_pool_create("sleep mtxpool", 128, MTX_DEF);
 	proc0_init(nullptr);
+	// Host tests give process 0 the user address space each one needs.
+	proc0.p_vmspace = nullptr;
 	init_turnstile0(nullptr);
 	sched_setup(nullptr);
 	idle_setup(nullptr);

@@ -89,11 +89,8 @@ start_init(void *, trapframe *)
 	mtx_lock(&Giant);
 	vfs_mountroot();
 
-	// Process 0 has no user address space to inherit: process 1 gets one
-	// of its own for the argument page.
+	// Process 1's address space is its own copy of process 0's, empty.
 	sysentvec *sv = p->p_sysent;
-	if (p->p_vmspace == nullptr)
-		vmspace_exec(p, sv->sv_minuser, sv->sv_maxuser);
 	vm_offset_t page = sv->sv_usrstack - PAGE_SIZE;
 	if (vm_map_find(&p->p_vmspace->vm_map, nullptr, 0, &page, PAGE_SIZE, false, VM_PROT_ALL,
 		VM_PROT_ALL, 0) != KERN_SUCCESS)

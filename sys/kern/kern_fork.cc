@@ -421,6 +421,12 @@ fork_exit(void (*callout)(void *, trapframe *), void *arg, trapframe *frame)
 		thread_stash(dead);
 	}
 	mtx_unlock_spin(&sched_lock);
+	// The machine fork copied the parent's page-table base: a process
+	// with an address space of its own loads its tables before it runs.
+	// Kernel processes keep the kernel's, which is process 0's.
+	proc *p = td->td_proc;
+	if (p->p_vmspace != nullptr && p->p_vmspace != &vmspace0)
+		pmap_activate(td);
 	callout(arg, frame);
 	// A kernel process must end through kthread_exit(); one that returns
 	// from its body is ended here instead of running off its stack.
@@ -437,10 +443,6 @@ void
 fork_return(void *, trapframe *frame)
 {
 	thread *td = curthread;
-	// The machine fork copied the parent's page-table base: the child's
-	// own tables are loaded before it touches user memory.
-	if (td->td_proc->p_vmspace != nullptr)
-		pmap_activate(td);
 	userret(td, frame, 0);
 	if ((td->td_proc->p_traceflag & KTRFAC_SYSRET) && !(td->td_pflags & TDP_INKTRACE))
 		ktrsysret(2, 0, 0);

@@ -16,7 +16,9 @@
 #include "sys/sysctl.h"
 #include "sys/sysent.h"
 #include "sys/systm.h"
+#include "vm/pmap.h"
 #include "vm/uma.h"
+#include "vm/vm_map.h"
 
 namespace kernel {
 
@@ -36,6 +38,7 @@ list_head<pgrp, &pgrp::pg_hash> *pgrphashtbl;
 u_long pgrphash;
 uma_zone *proc_zone;
 int nprocs = 1;		// process 0
+vmspace vmspace0;
 int lastpid;
 
 SYSCTL_INT(_kern, OID_AUTO, lastpid, CTLFLAG_RD, &lastpid, 0, "Last used PID");
@@ -232,6 +235,14 @@ proc0_init(void *)
 	uihashinit();
 	proc0_cred_init(p, td);
 	proc0_limits_init(p);
+	// Process 0's address space: the kernel's own page tables and no user
+	// mappings. Kernel processes share it; process 1 starts from a copy.
+	pmap_pinit0(vmspace_pmap(&vmspace0));
+	vm_map_zinit(&vmspace0.vm_map);
+	_vm_map_init(&vmspace0.vm_map, p->p_sysent->sv_minuser, p->p_sysent->sv_maxuser);
+	vmspace0.vm_map.pmap = vmspace_pmap(&vmspace0);
+	vmspace0.vmspace_refs = 1;
+	p->p_vmspace = &vmspace0;
 	if (p->p_ucred != nullptr && p->p_ucred->cr_ruidinfo != nullptr)
 		(void)chgproccnt(p->p_ucred->cr_ruidinfo, 1, 0);
 	kg->kg_pri_class = PRI_TIMESHARE;

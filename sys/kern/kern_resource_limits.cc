@@ -10,6 +10,7 @@
 #include "sys/resource.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
+#include "sys/vmmeter.h"
 #include "vm/vm.h"
 #include "vm/vm_map.h"
 #include "machine/param.h"
@@ -86,8 +87,11 @@ proc0_limits_init(proc *p)
 		rl = {RLIM_INFINITY, RLIM_INFINITY};
 	limp->pl_rlimit[RLIMIT_NOFILE] = {maxfiles, maxfiles};
 	limp->pl_rlimit[RLIMIT_NPROC] = {maxproc, maxproc};
-	limp->pl_rlimit[RLIMIT_DATA] = {rlim_t(dfldsiz), rlim_t(maxdsiz)};
-	limp->pl_rlimit[RLIMIT_STACK] = {rlim_t(dflssiz), rlim_t(maxssiz)};
+	// Resident and locked memory are bounded by the memory free now; the
+	// stack, data and resident-set defaults follow in vm_init_limits.
+	rlim_t freemem = rlim_t(cnt.v_free_count) * PAGE_SIZE;
+	limp->pl_rlimit[RLIMIT_RSS].rlim_max = freemem;
+	limp->pl_rlimit[RLIMIT_MEMLOCK] = {freemem / 3, freemem};
 	p->p_limit = limp;
 	p->p_cpulimit = RLIM_INFINITY;
 }

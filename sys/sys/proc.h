@@ -385,6 +385,7 @@ enum : int { KTHREAD_SUSPEND_SIG = 17 };
 constexpr u_int sig_bit(int sig) { return 1u << (sig - 1); }
 
 extern proc proc0;
+extern vmspace vmspace0;
 extern ksegrp ksegrp0;
 extern thread thread0;
 extern mtx sched_lock;

@@ -45,6 +45,8 @@ void vm_waitproc(proc *p);
 void vmspace_exitfree(proc *p);
 void vmspace_exec(proc *p, vm_offset_t minuser, vm_offset_t maxuser);
 void vmspace_unshare(proc *p);
+// Start-up: process 0's stack, data and resident-set limits.
+void vm_init_limits(void *p);
 void faultin(proc *p);
 void kick_proc0();
 void scheduler(void *);

@@ -305,6 +305,20 @@ vm_thread_swapin(thread *td)
 
 // --- processes ---------------------------------------------------------------
 
+// Process 0's memory limits, which every later process inherits: stack and
+// data sizes from the start-up tunables, and a resident-set soft limit of
+// the memory free now, never under 512 pages.
+void
+vm_init_limits(void *arg)
+{
+	plimit *limp = static_cast<proc *>(arg)->p_limit;
+	limp->pl_rlimit[RLIMIT_STACK] = {rlim_t(dflssiz), rlim_t(maxssiz)};
+	limp->pl_rlimit[RLIMIT_DATA] = {rlim_t(dfldsiz), rlim_t(maxdsiz)};
+	uint64_t pages = cnt.v_free_count > 512 ? cnt.v_free_count : 512;
+	limp->pl_rlimit[RLIMIT_RSS] = {rlim_t(pages * PAGE_SIZE), RLIM_INFINITY};
+}
+SYSINIT(vm_limits, SI_SUB_VM_CONF, SI_ORDER_FIRST, vm_init_limits, &proc0);
+
 void
 vm_forkproc(thread *td, proc *p2, thread *td2, int flags)
 {

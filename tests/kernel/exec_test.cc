@@ -110,6 +110,7 @@ const exec_case cases[] = {
 	{"sigshare", "/sbin/uexec", {"uexec", "sigshare"}, {}, 9, 16 << 8},
 	{"sigexec", "/sbin/uexec", {"uexec", "sigexec"}, {}, 9, 17 << 8},
 	{"sigresume", "/sbin/uexec", {"uexec", "sigresume"}, {}, 9, 18 << 8},
+	{"sigwait", "/sbin/uexec", {"uexec", "sigwait"}, {}, 9, 19 << 8},
 	{"e2big", "/sbin/uexec", {"uexec", "e2big"}, {}, 9, E2BIG << 8},
 	{"efault", "/sbin/uexec", {"uexec", "efault"}, {}, 9, EFAULT << 8},
 	{"script-arg", "/scripts/witharg", {"witharg", "one"}, {}, 9, 4 << 8},

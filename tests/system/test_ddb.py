@@ -105,7 +105,8 @@ def test_commands_at_boot_and_a_breakpoint(m):
 
 
 def test_break_sequence_enters_and_continue_resumes(m):
-    s = session(m, "")
+    # /sbin/init stays up (the default path's /sbin/preinit halts).
+    s = session(m, "init_path=/sbin/init")
     expect(s, r"Timecounters tick every", "boot")
     # Process 1 opens the console port and resets its receive FIFO; a
     # sequence typed across that moment can lose its first key, so both

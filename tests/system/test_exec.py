@@ -53,6 +53,11 @@ def test_exec_cases(m):
         "selftest: exec sigexec status 0x1100 ok",
         "uexec: resumed at the context's eip, handler calls 1",
         "selftest: exec sigresume status 0x1200 ok",
+        # Waiting: sigsuspend ended by the interval timer, sigwait on a
+        # signal to the group, sigtimedwait on one to the thread and
+        # running out, and the clocks across it.
+        "uexec: itimer 1 sigsuspend 1 group-sigwait 1 thread-sigtimedwait 1 timeout 1 clocks 1",
+        "selftest: exec sigwait status 0x1300 ok",
         "uexec: big execve -1 errno 7",
         "selftest: exec e2big status 0x700 ok",
         "uexec: fault execve errno 14 14",

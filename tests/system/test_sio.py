@@ -17,7 +17,8 @@ INIT_UP = r"^init: /sbin/init started as pid 1 with option .*\n"
 
 
 def test_sio_from_hints(m):
-    r = m.boot(append="-v", modules=[root_image(m)], marker=INIT_UP, timeout=120,
+    r = m.boot(append="-v init_path=/sbin/init", modules=[root_image(m)], marker=INIT_UP,
+               timeout=120,
                extra=["-serial", "null"])
     lines_in_order(r, [
         "sio0 at port 0x3f8-0x3ff irq 4 flags 0x90 on isa0",

@@ -415,6 +415,90 @@ bench(int argc, char **argv)
 	return 0;
 }
 
+/* Waiting for signals: sigsuspend ended by the real interval timer's
+ * SIGALRM with the mask put back, a signal to the process group taken by
+ * sigwait, one to this thread taken by sigtimedwait, a timed wait that
+ * runs out, and the clocks moving on across the wait. */
+#define SYS_setpgid 82
+#define SYS_setitimer 83
+#define SYS_getitimer 86
+#define SYS_gettimeofday 116
+#define SYS_clock_gettime 232
+#define SYS_sigsuspend 341
+#define SYS_sigtimedwait 345
+#define SYS_sigwait 429
+#define SYS_thr_self 432
+#define SYS_thr_kill 433
+#define SIGALRM 14
+#define CLOCK_MONOTONIC 4
+#define EINTR 4
+#define EAGAIN 35
+
+struct utimeval {
+	int sec, usec;
+};
+struct uitimerval {
+	struct utimeval interval, value;
+};
+struct utimespec {
+	int sec, nsec;
+};
+
+static int
+sig_wait(void)
+{
+	struct utimespec t0, t1;
+	struct utimeval tv0, tv1;
+	syscall_raw(SYS_clock_gettime, CLOCK_MONOTONIC, &t0);
+	syscall_raw(SYS_gettimeofday, &tv0, 0);
+	catch_with(SIGALRM, note_signal, 0);
+	sigset_t block = {{0}}, old, now;
+	sigaddbit(block, SIGALRM);
+	sigaddbit(block, SIGUSR1);
+	sigaddbit(block, SIGUSR2);
+	sigprocmask(SIG_BLOCK, &block, &old);
+
+	struct uitimerval it = {{0, 0}, {0, 20000}}, left;
+	int armed = syscall_raw(SYS_setitimer, 0, &it, 0) == 0 &&
+	    syscall_raw(SYS_getitimer, 0, &left) == 0 && left.value.usec > 0 &&
+	    left.value.usec <= 20000 && left.interval.usec == 0;
+	sigset_t none = {{0}};
+	int suspended = syscall_raw(SYS_sigsuspend, &none);
+	int suspend_errno = errno;
+	sigprocmask(SIG_BLOCK, 0, &now);
+	int alarm = suspended == -1 && suspend_errno == EINTR && caught_count == 1 &&
+	    caught_sig == SIGALRM && sigbit(now, SIGALRM) != 0;
+
+	sigset_t want = {{0}};
+	sigaddbit(want, SIGUSR1);
+	int got = 0;
+	int group = syscall_raw(SYS_setpgid, 0, 0) == 0 && kill(0, SIGUSR1) == 0 && syscall_raw(SYS_sigwait, &want, &got) == 0 &&
+	    got == SIGUSR1;
+
+	long tid = 0;
+	sigset_t want2 = {{0}};
+	sigaddbit(want2, SIGUSR2);
+	struct utimespec zero = {0, 0}, short_wait = {0, 10000000};
+	int info[16];
+	int thread = syscall_raw(SYS_thr_self, &tid) == 0 &&
+	    syscall_raw(SYS_thr_kill, tid, SIGUSR2) == 0 &&
+	    syscall_raw(SYS_sigtimedwait, &want2, info, &zero) == SIGUSR2 && info[0] == SIGUSR2;
+	int timed = syscall_raw(SYS_sigtimedwait, &want2, info, &short_wait);
+	int timed_out = timed == -1 && errno == EAGAIN;
+
+	syscall_raw(SYS_clock_gettime, CLOCK_MONOTONIC, &t1);
+	syscall_raw(SYS_gettimeofday, &tv1, 0);
+	long long mono_us = (long long)(t1.sec - t0.sec) * 1000000 + (t1.nsec - t0.nsec) / 1000;
+	long long wall_us = (long long)(tv1.sec - tv0.sec) * 1000000 + (tv1.usec - tv0.usec);
+	/* At least the timer's 20 ms passed; the wall clock moved on too. */
+	int clocks = mono_us >= 20000 && wall_us > 0 && tv1.usec >= 0 && tv1.usec < 1000000;
+	if (!clocks)
+		printf("uexec: monotonic %d us, wall %d us\n", (int)mono_us, (int)wall_us);
+	printf("uexec: itimer %d sigsuspend %d group-sigwait %d thread-sigtimedwait %d "
+	    "timeout %d clocks %d\n", armed, alarm, group, thread, timed_out, clocks);
+	return armed && alarm && group && thread && timed_out && clocks ? 19 : 1;
+}
+
 int
 main(int argc, char **argv, char **envp)
 {
@@ -453,6 +537,8 @@ main(int argc, char **argv, char **envp)
 		return sig_exec_after();
 	if (strcmp(mode, "sigresume") == 0)
 		return sig_resume();
+	if (strcmp(mode, "sigwait") == 0)
+		return sig_wait();
 	if (strcmp(mode, "bench") == 0)
 		return bench(argc, argv);
 	show_args(argc, argv, envp);

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/sysent.h"
+#include "vm/vm_extern.h"
 #include "vm_map_fixture.h"
 
 namespace kernel {
@@ -104,6 +108,13 @@ TEST_F(VmGlue, AccessChecksAndUserWiring)
 	EXPECT_EQ(useracc(u(UMAX - 0x10), 0x20, VM_PROT_READ), 0);	// ends above the map
 	EXPECT_EQ(kernacc(u(0xfffff000u), 0x2000, VM_PROT_READ), 0);	// wraps
 
+	// Wiring counts against the locked-memory limit (process 0's starts
+	// at a third of the memory free when it is set up).
+	rlimit *memlock = &proc0.p_limit->pl_rlimit[RLIMIT_MEMLOCK];
+	rlimit saved = *memlock;
+	memlock->rlim_cur = PAGE_SIZE;
+	EXPECT_EQ(vslock(u(0x20000), 0x2000), ENOMEM);
+	memlock->rlim_cur = 2 * PAGE_SIZE;
 	EXPECT_EQ(vslock(u(0xfffff000u), 0x2000), EINVAL);
 	EXPECT_EQ(vslock(u(0x30000), 0x1000), EFAULT);
 	// No more pages at once than the wired-page limit, sized from the
@@ -123,6 +134,7 @@ TEST_F(VmGlue, AccessChecksAndUserWiring)
 	vsunlock(u(0x20010), 0x1ff0);
 	EXPECT_EQ(at(0x20000)->wired_count, 0);
 	EXPECT_EQ(cnt.v_wire_count, wired0);
+	*memlock = saved;
 }
 
 TEST_F(VmGlue, VmspaceReferencesAndExit)
@@ -142,6 +154,56 @@ TEST_F(VmGlue, VmspaceReferencesAndExit)
 		vmspace v{};
 		vmspace_free(&v);
 	}), "vmspace_free: attempt to free already freed vmspace");
+}
+
+TEST_F(VmGlue, ProcessZeroLimitsFollowTheFreeMemory)
+{
+	struct {
+		u_int free_pages;
+		rlim_t rss_cur;
+	} cases[] = {{786432, 3221225472LL}, {100, 2097152}, {512, 2097152}};
+	u_int free0 = cnt.v_free_count;
+	for (auto &c : cases) {
+		proc p{};
+		cnt.v_free_count = c.free_pages;
+		proc0_limits_init(&p);
+		rlimit *rl = p.p_limit->pl_rlimit;
+		rlim_t freemem = rlim_t(c.free_pages) * PAGE_SIZE;
+		EXPECT_EQ(rl[RLIMIT_MEMLOCK].rlim_cur, freemem / 3) << c.free_pages;
+		EXPECT_EQ(rl[RLIMIT_MEMLOCK].rlim_max, freemem);
+		EXPECT_EQ(rl[RLIMIT_RSS].rlim_max, freemem);
+		EXPECT_EQ(rl[RLIMIT_NOFILE].rlim_cur, maxfiles);
+		EXPECT_EQ(rl[RLIMIT_NPROC].rlim_max, maxproc);
+		EXPECT_EQ(rl[RLIMIT_CPU].rlim_cur, RLIM_INFINITY);
+		vm_init_limits(&p);
+		EXPECT_EQ(rl[RLIMIT_RSS].rlim_cur, c.rss_cur) << c.free_pages;
+		EXPECT_EQ(rl[RLIMIT_RSS].rlim_max, RLIM_INFINITY);
+		EXPECT_EQ(rl[RLIMIT_STACK].rlim_cur, rlim_t(dflssiz));
+		EXPECT_EQ(rl[RLIMIT_STACK].rlim_max, rlim_t(maxssiz));
+		EXPECT_EQ(rl[RLIMIT_DATA].rlim_cur, rlim_t(dfldsiz));
+		EXPECT_EQ(rl[RLIMIT_DATA].rlim_max, rlim_t(maxdsiz));
+		EXPECT_EQ(rl[RLIMIT_MEMLOCK].rlim_cur, freemem / 3);
+		lim_free(p.p_limit);
+	}
+	cnt.v_free_count = free0;
+}
+
+// Process 0's address space has the user bounds and nothing mapped; a
+// copy of it (what process 1 starts from) has its own count.
+TEST_F(VmGlue, ProcessZeroHasAnEmptyUserAddressSpaceThatForkCopies)
+{
+	EXPECT_EQ(vmspace0.vmspace_refs, 1);
+	EXPECT_EQ(vmspace0.vm_map.pmap, vmspace_pmap(&vmspace0));
+	EXPECT_EQ(vm_map_min(&vmspace0.vm_map), null_sysvec.sv_minuser);
+	EXPECT_EQ(vm_map_max(&vmspace0.vm_map), null_sysvec.sv_maxuser);
+	EXPECT_EQ(vmspace0.vm_map.nentries, 0);
+	vmspace *copy = vmspace_fork(&vmspace0);
+	ASSERT_NE(copy, &vmspace0);
+	EXPECT_EQ(copy->vmspace_refs, 1);
+	EXPECT_EQ(vmspace0.vmspace_refs, 1);
+	EXPECT_EQ(vm_map_max(&copy->vm_map), null_sysvec.sv_maxuser);
+	EXPECT_EQ(copy->vm_map.nentries, 0);
+	vmspace_free(copy);
 }
 
 TEST_F(VmGlue, KickWhileTheSwapperScansAsksForAnotherScan)
