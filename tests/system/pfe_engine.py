@@ -854,7 +854,9 @@ class IfState:
                 self.fault("subtype %d for a device not held: %d" % (st, index))
         elif st == IFL_ADD:
             dev, unit, number = struct.unpack("!III", pl[4:16])
-            if dev not in self.devices:
+            # Device index 0 is the routing engine's own local device,
+            # which is never announced.
+            if dev != 0 and dev not in self.devices:
                 self.fault("unit %d on a device not held: %d" % (unit, dev))
             if unit in self.units:
                 self.fault("add of a unit held: %d" % unit)
