@@ -5,6 +5,9 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_stats_req.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/mbuf.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -231,6 +234,69 @@ pfe_msg_ifstate_record(pfe_peer *peer, uint32_t marker, uint32_t reserved)
 	if (send_fixed(peer, PFE_MSG_IFSTATE_RECORD, {marker, reserved, 0}) == ENOMEM)
 		return ENOMEM;
 	return 0;
+}
+
+namespace {
+
+// Books the answer the request now waits for from the peer.
+int
+expect_from(pfe_peer *peer, pfestat_req *req, uint16_t type, uint16_t subtype)
+{
+	uint32_t i = listener_index(peer);
+	uint64_t mask = i < PFE_LISTENERS ? 1ull << i : 0;
+	return pfestat_req_expect(req, type, subtype, 0, mask);
+}
+
+} // namespace
+
+int
+pfe_msg_pfestats_cmd(pfe_peer *peer, pfestat_req *req, uint16_t subtype)
+{
+	uint16_t reply = pfe_ctrl_stats_reply_subtype(subtype);
+	if (reply == subtype)
+		kern_log(LOG_ERR, "%s: unexpected ipc_subtype %d\n", "pfe_msg_pfestats_cmd",
+		    int(subtype));
+	auto *payload = static_cast<uint8_t *>(
+	    peer_build_ipc(peer, IPC_MSG_TYPE_PFEMAN, subtype, PFE_STATS_REQ_LEN));
+	if (payload == nullptr)
+		return ENOMEM;
+	memset(payload, 0, PFE_STATS_REQ_LEN);
+	payload[0] = uint8_t(req->id >> 8);
+	payload[1] = uint8_t(req->id);
+	if (int error = peer_send(peer, payload))
+		return error;
+	if (int error = peer_flush(peer))
+		return error;
+	return expect_from(peer, req, IPC_MSG_TYPE_PFEMAN, reply);
+}
+
+int
+pfe_msg_re_pfestats(pfe_peer *re_peer, pfestat_req *req)
+{
+	mbuf *m = current_rtcb != nullptr ? current_rtcb->rtcb_curmsg : nullptr;
+	if (m == nullptr || !(m->flags & M_PKTHDR) || m_pkthdr(m).len < 34) {
+		kern_log(LOG_ERR, "%s: req id %d type %d subtype %d: no rtsock mbuf\n",
+		    "pfe_msg_re_pfestats", int(req->id), int(req->type), int(req->subtype));
+		return EINVAL;
+	}
+	uint32_t len = uint32_t(m_pkthdr(m).len);
+	if (!pfe_ipc_sz_ok_to_send(len))
+		return EMSGSIZE;
+	auto *payload = static_cast<uint8_t *>(
+	    peer_build_ipc(re_peer, IPC_MSG_TYPE_PFEMAN, PFE_MSG_RE_PFESTATS, len));
+	if (payload == nullptr)
+		return ENOMEM;
+	m_copydata(m, 0, int(len), payload);
+	// The request's own fields, in its own byte order: non-blocking and
+	// relayed, under the asking request's id.
+	uint16_t cflags = 3, relay = req->id;
+	memcpy(payload + 30, &cflags, 2);
+	memcpy(payload + 32, &relay, 2);
+	if (int error = peer_send(re_peer, payload))
+		return error;
+	if (int error = peer_flush(re_peer))
+		return error;
+	return expect_from(re_peer, req, 20, 7);
 }
 
 int

@@ -13,6 +13,7 @@ namespace kernel {
 
 struct ipc_msg_hdr;
 struct pfe_peer;
+struct pfestat_req;
 
 enum pfe_ctrl_subtype : uint16_t {
 	PFE_MSG_PEER_INFO = 1,
@@ -78,6 +79,15 @@ uint16_t pfe_ctrl_stats_reply_subtype(uint16_t request);
 [[nodiscard]] int pfe_msg_peer_ack(pfe_peer *peer, uint32_t cookie, uint32_t sequence,
     uint32_t flags);
 int pfe_msg_ifstate_record(pfe_peer *peer, uint32_t marker, uint32_t reserved);
+// Statistics questions on behalf of a request of the statistics table:
+// sent and flushed, then the answer the request must wait for is booked
+// (the reply subtype from this peer). On a send or flush error nothing is
+// booked and the error is returned.
+[[nodiscard]] int pfe_msg_pfestats_cmd(pfe_peer *peer, pfestat_req *req, uint16_t subtype);
+// The routing-socket request being served, relayed whole to a
+// routing-engine peer as a non-blocking relayed request under req's id;
+// EINVAL without a request message.
+[[nodiscard]] int pfe_msg_re_pfestats(pfe_peer *re_peer, pfestat_req *req);
 
 // ----- the dispatcher
 

@@ -153,6 +153,8 @@ struct pfe_peer {
 	uint8_t pfe_ack_required;
 	uint8_t pfe_paused;
 	uint32_t pfe_pause_ticks;
+	// Tick at which the socket was first found full, 0 while it takes data.
+	int pfe_stall_since;
 	uint32_t pfe_input_len;
 	uint32_t pfe_proxy_counters[PFE_PC_COUNT];
 	uint32_t pfe_ifs_delivered[IFSTATE_TYPES];
@@ -207,6 +209,14 @@ bool if_pfe_state_active(const pfe_peer *peer);
 bool if_pfe_state_open(const pfe_peer *peer);
 bool if_pfe_state_ttp_ready(const pfe_peer *peer);
 bool peer_receives_ifl(const pfe_peer *peer);
+// Whether the peer may be sent a device's message that the peer of type
+// and index originated (not to be echoed back to it).
+bool peer_split_send_ok(ifd *d, pfe_peer *peer, uint32_t type, uint32_t index);
+// Clears from the mask (two words) every peer whose type says it does not
+// hold the device.
+void peer_update_mask_need_send_ifd_ipc(uint32_t *mask, ifd *d);
+// The ifstate flags the peer's client holds for a record.
+uint32_t peer_ifs_flags_get(pfe_peer *peer, void *record);
 uint32_t pfe_peer_count_nexthop_interests();
 pfe_peer *get_slave_peer();
 bool peer_is_slave(const pfe_peer *peer);

@@ -1,9 +1,13 @@
-// What routing-socket replies and the ifstate queue ask of a peer record:
-// its stored statistics blocks, and its class, type and upgrade mark from
-// the ifstate client it owns.
+// What routing-socket replies, the ifstate queue and the interface
+// messages ask of a peer record: its stored statistics blocks; its class,
+// type and upgrade mark from the ifstate client it owns; whether it takes
+// a device's messages.
 
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_ifstate.h"
+#include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_proxy.h"
+#include "netpfe/pfe_stats_req.h"
 #include "libifstate/rtsock_ifstate.h"
 #include "sys/systm.h"
 
@@ -75,6 +79,43 @@ pfe_get_is_issu_peer_from_ifstate_client(rts_ifstate_client *client)
 {
 	pfe_peer *peer = client_peer(client);
 	return peer != nullptr ? peer->pfe_issu_peer : 0;
+}
+
+bool
+peer_split_send_ok(ifd *d, pfe_peer *peer, uint32_t type, uint32_t index)
+{
+	bool lcc_master = pfe_multi_chassis && pfe_re_is_master &&
+	    pfestat_chassis_is_lcc != nullptr && pfestat_chassis_is_lcc();
+	if (!lcc_master)
+		return peer != nullptr && type != 0 &&
+		    (type != peer->pfe_type || index != peer->pfe_index);
+	if (peer == nullptr || peer->pfe_peertype == nullptr ||
+	    peer->pfe_peertype->split_send_ok == nullptr)
+		return false;
+	return peer->pfe_peertype->split_send_ok(peer, d);
+}
+
+void
+peer_update_mask_need_send_ifd_ipc(uint32_t *mask, ifd *d)
+{
+	for (int i = 0; i < PFE_LISTENERS; i++) {
+		uint32_t &w = mask[i / 32];
+		uint32_t bit = 1u << (i % 32);
+		if (!(w & bit))
+			continue;
+		pfe_peer *p = pfe_listeners[i];
+		if (p != nullptr && p->pfe_peertype != nullptr && p->pfe_peertype->holds_ifd != nullptr &&
+		    !p->pfe_peertype->holds_ifd(p, d))
+			w &= ~bit;
+	}
+}
+
+uint32_t
+peer_ifs_flags_get(pfe_peer *peer, void *record)
+{
+	if (peer == nullptr || peer->pfe_ifs_client == nullptr || record == nullptr)
+		return 0;
+	return rts_ifstate_flags_get(static_cast<rts_ifstate *>(record), peer->pfe_ifs_client);
 }
 
 } // namespace kernel

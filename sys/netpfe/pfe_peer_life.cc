@@ -3,9 +3,11 @@
 // reconnect timer and close requests from other threads.
 
 #include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_proxy.h"
+#include "libifstate/rtsock_ifstate.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -421,6 +423,30 @@ pfe_peer_close(pfe_peer *peer)
 		peer->pfe_peertype->on_close(peer);
 }
 
+namespace {
+
+void
+close_client(pfe_peer *peer, bool backup, bool pseudo)
+{
+	if (peer->pfe_ifs_client == nullptr)
+		return;
+	const peer_commit_ops &c = peer_commit_hooks;
+	if (backup) {
+		rts_cleanup_slave();
+		if (c.backup_alive != nullptr)
+			c.backup_alive(0);
+	} else if (peer->pfe_commit_proposal_ifstate != nullptr) {
+		if (!pseudo || rts_ifs_client_ack_enabled)
+			rts_ifstate_clear_client_ack(peer->pfe_ifs_client, peer->pfe_commit_ifstate);
+		if (c.commit_proposal_detach != nullptr)
+			c.commit_proposal_detach(peer);
+	}
+	rts_ifstate_client_close(peer->pfe_ifs_client);
+	peer->pfe_ifs_client = nullptr;
+}
+
+} // namespace
+
 void
 pfe_listener_disconnect(pfe_peer *peer)
 {
@@ -431,6 +457,10 @@ pfe_listener_disconnect(pfe_peer *peer)
 	bool keep = pfe_re_is_master && upgrade_window() && failover_transition();
 	pfe_peer_clear_timeout(peer);
 	bool re7 = peer->pfe_class == PFE_PEER_CLASS_RE && peer->pfe_type == 7;
+	// The client goes with the connection: the queue keeps nothing for a
+	// peer that is gone, and the next connection registers afresh with a
+	// full replay.
+	close_client(peer, re7 && reason != PFE_CLOSE_PSEUDO, reason == PFE_CLOSE_PSEUDO);
 	if (keep && reason != PFE_CLOSE_PSEUDO && !re7) {
 		peer_socket_close(peer);
 		peer->pfe_ifs_interests = 0;
@@ -457,6 +487,7 @@ pfe_peer_retire(pfe_peer *peer)
 	pfe_peer_set_state(peer, PFE_STATE_CLOSED);
 	peer->pfe_proxy_work = 0;
 	peer->pfe_ifs_interests = 0;
+	peer->pfe_stall_since = 0;
 	peer_batch_free(peer);
 	pfe_peer_msg_type_rcv_clear(&peer->pfe_rcv_info);
 	pfe_peer_msg_type_rcv_clear(&peer->pfe_rcv_info_eff);

@@ -109,6 +109,11 @@ peer_master_work(pfe_peer *peer)
 		if (rts_ifs_dump_in_progress || (!updatable && !input)) {
 			(void)pfe_proxy_hooks.sleep_sel(peer, peer_pause_timeout(peer));
 			rts_ifstate_wait_dump_end();
+			if (peer_stalled(peer)) {
+				peer->pfe_close_reason = PFE_CLOSE_SOCKET_ERROR;
+				pfe_proxy_hooks.peer_close(peer);
+				return;
+			}
 			if (close_requested(peer)) {
 				pfe_proxy_hooks.peer_close(peer);
 				return;

@@ -117,6 +117,13 @@ void pfe_session_start(pfe_peer *peer, int type);
 void pfe_session_end(pfe_peer *peer, rts_ifstate *record);
 
 // Pauses.
+// A peer that takes no data keeps every deleted record it has not been
+// given in the queue. Once its socket has stayed full for a second while
+// more than pfe_stall_orphans deleted records wait, it is reset (closed
+// with a log line) so that the queue can let them go; the engine
+// reconnects and is replayed the current state.
+extern uint32_t pfe_stall_orphans;
+bool peer_stalled(pfe_peer *peer);
 void peer_set_pause_retry(pfe_peer *peer, uint32_t ticks);
 void peer_clear_pause(pfe_peer *peer);
 int peer_pause_timeout(pfe_peer *peer);

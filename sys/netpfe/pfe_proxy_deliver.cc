@@ -6,6 +6,7 @@
 #include "netpfe/pfe_ipc.h"
 #include "libifstate/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_var.h"
+#include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -25,6 +26,7 @@ int pfe_new_ack_method = 1;
 int peer_try_synchronous = 1;
 uint64_t pfe_update_single_ifstate;
 int pfe_platform_ack_required;
+uint32_t pfe_stall_orphans = 8192;
 
 namespace {
 
@@ -75,8 +77,11 @@ may_update(pfe_peer *peer, bool count)
 	if (!socket_writable(peer) && !socket_broken(so)) {
 		if (count)
 			peer->pfe_proxy_counters[PFE_PC_NOTUPD_SOFULL]++;
+		if (peer->pfe_stall_since == 0)
+			peer->pfe_stall_since = ticks != 0 ? ticks : 1;
 		return false;
 	}
+	peer->pfe_stall_since = 0;
 	if (socket_broken(so) || !if_pfe_state_active(peer))
 		return false;
 	return true;
@@ -482,6 +487,19 @@ pfe_free_update_context(pfe_peer *peer)
 	if (peer->pfe_update_ctx != nullptr)
 		free(peer->pfe_update_ctx, M_PFEPEER);
 	peer->pfe_update_ctx = nullptr;
+}
+
+bool
+peer_stalled(pfe_peer *peer)
+{
+	if (peer->pfe_stall_since == 0 || ticks - peer->pfe_stall_since < hz ||
+	    rts_ifs_stats.queued_orphan <= pfe_stall_orphans)
+		return false;
+	kern_log(LOG_ERR, "%s: peer type %d index %d takes no data while %u deleted records "
+	    "wait, resetting it\n", "peer_master_work", int(peer->pfe_type), int(peer->pfe_index),
+	    unsigned(rts_ifs_stats.queued_orphan));
+	peer->pfe_stall_since = 0;
+	return true;
 }
 
 } // namespace kernel

@@ -294,10 +294,6 @@ pfe_update_unbuilt(pfe_peer *peer, int op, void *object, const char *name)
 
 #define PFE_UPDATE_UNBUILT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return pfe_update_unbuilt(p, op, o, #name); }
-PFE_UPDATE_UNBUILT(ifd_pfe_update)
-PFE_UPDATE_UNBUILT(ifl_pfe_update)
-PFE_UPDATE_UNBUILT(iff_pfe_update)
-PFE_UPDATE_UNBUILT(ifa_pfe_update)
 PFE_UPDATE_UNBUILT(dfw_pfe_update)
 PFE_UPDATE_UNBUILT(cos_fabric_pfe_update)
 PFE_UPDATE_UNBUILT(cos_policy_pfe_update)

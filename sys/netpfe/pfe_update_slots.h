@@ -49,13 +49,15 @@ int stp_re_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifl_slave_re_update(pfe_peer *peer, int op, void *object, void *handle);
 int iff_slave_re_update(pfe_peer *peer, int op, void *object, void *handle);
 
-// Forwarding-engine class: the kinds of state whose engine messages this
-// kernel does not build yet. Each consumes its record for the peer with a
-// consumer log line naming the routine, so the queue never stalls on them.
+// Forwarding-engine class: the interface slots (if_pfe.cc).
 int ifd_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifl_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int iff_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifa_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
+
+// Forwarding-engine class: the kinds of state whose engine messages this
+// kernel does not build yet. Each consumes its record for the peer with a
+// consumer log line naming the routine, so the queue never stalls on them.
 int dfw_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int cos_fabric_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int cos_policy_pfe_update(pfe_peer *peer, int op, void *object, void *handle);

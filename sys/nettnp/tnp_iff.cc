@@ -84,7 +84,45 @@ devname(iff *f)
 	return ifp != nullptr && ifp->ifl_ifd != nullptr ? ifp->ifl_ifd->ifd_name : "";
 }
 
+// An address request of the interface layer: the local address as a
+// prefix of its length in bits.
+int
+tnp_ifa_proc(iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (rq == nullptr)
+		return EINVAL;
+	int bits = rq->a[0].addr != nullptr ? rq->a[0].len : 0;
+	if (bits > 32)
+		return EINVAL;
+	uint8_t b[4] = {};
+	if (rq->a[0].addr != nullptr)
+		memcpy(b, rq->a[0].addr, size_t(bits + 7) / 8);
+	int error = tnp_ifarequest(f, op, be32_get(b), bits, rq->flags);
+	if (error == 1)
+		return EEXIST;	// the family holds its one address already
+	if (error == 0 && out != nullptr && op != TNP_OP_DELETE)
+		*out = f->iff_addrs;
+	return error;
+}
+
 } // namespace
+
+const iff_procs tnp_procs = {nullptr, nullptr, nullptr, nullptr, tnp_ifa_proc};
+
+int
+tnp_ifchange(iff *f, uint32_t chg)
+{
+	if (f == nullptr || f->iff_ext == nullptr || !(chg & (0x4 | 0x8)))
+		return 0;
+	auto *x = static_cast<tnp_iff_ext *>(f->iff_ext);
+	ifl *ifp = f->iff_ifl;
+	if (x->mtu <= device_mtu(ifp) - 14 && !(chg & 0x8))
+		return 0;
+	return tnp_ether_iffconfig(ifp, f, TNP_OP_CHANGE, x->mtu, f->iff_flags, x->flags2,
+	    f->iff_rtbindex, nullptr);
+}
 
 int
 tnp_ether_iffconfig(ifl *ifp, iff *f, int op, uint32_t mtu, uint64_t flags, uint32_t flags2,
@@ -107,6 +145,7 @@ tnp_ether_iffconfig(ifl *ifp, iff *f, int op, uint32_t mtu, uint64_t flags, uint
 			return ENOMEM;
 		}
 		nf->iff_af = AF_TNP;
+		nf->iff_proc = &tnp_procs;
 		nf->iff_flags = flags;
 		nf->iff_rtbindex = rtbindex;
 		nf->iff_ext = x;

@@ -16,6 +16,7 @@ namespace kernel {
 
 struct ifl;
 struct iff;
+struct iff_procs;
 struct mbuf;
 struct tcb;
 
@@ -141,6 +142,13 @@ uint16_t tnp_iff_mtu(iff *f);
 [[nodiscard]] int tnp_ether_iffconfig(ifl *ifp, iff *f, int op, uint32_t mtu,
     uint64_t flags, uint32_t flags2, uint16_t rtbindex, iff **out);
 [[nodiscard]] int tnp_ifarequest(iff *f, int op, uint32_t addr, int addrbits, uint16_t ifa_flags);
+// The family's procedures: address requests of the interface layer reach
+// tnp_ifarequest through them.
+extern const iff_procs tnp_procs;
+// An interface change under the family (change flags 0x4 and 0x8) is a
+// family change when the family's MTU no longer fits the device or the
+// device changed (0x8); 0 or the change's error.
+[[nodiscard]] int tnp_ifchange(iff *f, uint32_t chg);
 
 // ----- link glue (Ethernet type 0x8850); see tnp_ether.cc
 // The device transmit hook: sends a complete Ethernet frame on the

@@ -782,3 +782,121 @@ def commit_acks(unit):
             cookie, flags, seq = struct.unpack("!III", pl[:12])
             out.append(ipc_msg(10, PFE_MSG_PEER_ACK, struct.pack("!III", cookie, flags, seq)))
     return out
+
+
+# ----- interface state (IPC type 3)
+
+IPC_IFM = 3
+IFD_ADD, IFD_REMOVE, IFD_MUP, IFD_MDOWN = 3, 4, 8, 9
+IFD_CONFIG, IFD_FCONFIG, IFD_MCONFIG = 11, 12, 13
+IFL_ADD, IFL_REMOVE, IFL_ADDR_ADD, IFL_ADDR_DELETE = 23, 24, 29, 30
+IFL_CONFIG_FLAGS, IFL_CONFIG_ENCAP = 33, 34
+IFL_FAMILY_ADD, IFL_FAMILY_DELETE, IFL_FAMILY_CHANGE = 35, 36, 37
+IFM_SIZES = {IFD_ADD: 116, IFD_REMOVE: 4, IFD_MUP: 4, IFD_MDOWN: 4, IFD_CONFIG: 124,
+             IFD_FCONFIG: 8, IFD_MCONFIG: 36, IFL_ADD: 32, IFL_REMOVE: 4, IFL_ADDR_ADD: 52,
+             IFL_ADDR_DELETE: 52, IFL_CONFIG_FLAGS: 12, IFL_CONFIG_ENCAP: 12,
+             IFL_FAMILY_ADD: 96, IFL_FAMILY_DELETE: 96, IFL_FAMILY_CHANGE: 96}
+
+
+def ifm_rules(subtypes=tuple(IFM_SIZES)):
+    """The interest record's rules for the IF-management subtypes (rule 4,
+    always), as (offset, value) pairs like route_rules: the subtype bytes
+    of type 3 start at offset 1365 of the record."""
+    return [(1365 + st, 4) for st in subtypes]
+
+
+class IfState:
+    """The devices, units, families and addresses an engine was sent, with
+    every message that names something not yet held (or adds what is
+    held) recorded as a fault: a replay must come device before unit
+    before family before address."""
+
+    def __init__(self):
+        self.devices = {}     # device index -> name
+        self.units = {}       # unit index -> (device index, unit number)
+        self.families = {}    # (unit index, engine family) -> flags
+        self.addrs = set()    # (unit index, family, local, plen)
+        self.counts = {}
+        self.faults = []
+        self.seen = 0
+
+    def apply_records(self, records):
+        for rec in records[self.seen:]:
+            for (t, st, err, pl) in parse_unit(rec) or []:
+                if t == IPC_IFM:
+                    self.apply(st, pl)
+        self.seen = len(records)
+
+    def fault(self, text):
+        self.faults.append(text)
+
+    def apply(self, st, pl):
+        self.counts[st] = self.counts.get(st, 0) + 1
+        want = IFM_SIZES.get(st)
+        if want is None or len(pl) != want:
+            self.fault("subtype %d of %d bytes" % (st, len(pl)))
+            return
+        if st == IFD_ADD:
+            index, nlen = struct.unpack("!I", pl[16:20])[0], struct.unpack("!H", pl[50:52])[0]
+            name = pl[52:52 + min(nlen, 60)].decode("ascii", "replace")
+            if index in self.devices:
+                self.fault("add of a device held: %d" % index)
+            self.devices[index] = name
+        elif st == IFD_REMOVE:
+            index = struct.unpack("!I", pl[:4])[0]
+            if self.devices.pop(index, None) is None:
+                self.fault("remove of a device not held: %d" % index)
+            elif any(d == index for d, _ in self.units.values()):
+                self.fault("device %d removed before its units" % index)
+        elif st in (IFD_CONFIG, IFD_FCONFIG, IFD_MCONFIG, IFD_MUP, IFD_MDOWN):
+            index = struct.unpack("!I", pl[:4])[0]
+            if index not in self.devices:
+                self.fault("subtype %d for a device not held: %d" % (st, index))
+        elif st == IFL_ADD:
+            dev, unit, number = struct.unpack("!III", pl[4:16])
+            # Device index 0 is the routing engine's own local device,
+            # which is never announced.
+            if dev != 0 and dev not in self.devices:
+                self.fault("unit %d on a device not held: %d" % (unit, dev))
+            if unit in self.units:
+                self.fault("add of a unit held: %d" % unit)
+            self.units[unit] = (dev, number)
+        elif st == IFL_REMOVE:
+            unit = struct.unpack("!I", pl[:4])[0]
+            if self.units.pop(unit, None) is None:
+                self.fault("remove of a unit not held: %d" % unit)
+        elif st in (IFL_CONFIG_FLAGS, IFL_CONFIG_ENCAP):
+            unit = struct.unpack("!I", pl[:4])[0]
+            if unit not in self.units:
+                self.fault("subtype %d for a unit not held: %d" % (st, unit))
+        elif st in (IFL_FAMILY_ADD, IFL_FAMILY_CHANGE, IFL_FAMILY_DELETE):
+            flags = struct.unpack("!Q", pl[:8])[0]
+            unit, fam = struct.unpack("!I", pl[12:16])[0], struct.unpack("!H", pl[24:26])[0]
+            key = (unit, fam)
+            if unit not in self.units:
+                self.fault("family %d on a unit not held: %d" % (fam, unit))
+            if st == IFL_FAMILY_ADD:
+                if key in self.families:
+                    self.fault("add of a family held: %r" % (key,))
+                self.families[key] = flags
+            elif st == IFL_FAMILY_CHANGE:
+                if key not in self.families:
+                    self.fault("change of a family not held: %r" % (key,))
+                self.families[key] = flags
+            elif self.families.pop(key, None) is None:
+                self.fault("delete of a family not held: %r" % (key,))
+        elif st in (IFL_ADDR_ADD, IFL_ADDR_DELETE):
+            unit, _, lplen, dplen, fam = struct.unpack("!IHHHB", pl[:11])
+            if lplen > 160 or dplen > 160:
+                self.fault("address prefix of %d/%d bits" % (lplen, dplen))
+                return
+            local = pl[11:11 + (lplen + 7) // 8]
+            key = (unit, fam, local, dplen)
+            if not any(u == unit for u, _ in self.families):
+                self.fault("address on a unit without a family: %d" % unit)
+            if st == IFL_ADDR_ADD:
+                self.addrs.add(key)
+            elif key not in self.addrs:
+                self.fault("delete of an address not held: %r" % (key,))
+            else:
+                self.addrs.discard(key)

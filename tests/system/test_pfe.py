@@ -5,7 +5,9 @@ family with address 4. A test forwarding engine outside the guest
 hellos reach it with its address and MTU; an echo request to the guest
 comes back as an echo reply with its bytes unchanged. tshark, decoding the
 capture, shows every frame the guest sent as Ethernet type 0x8850 with a
-TNP header of version 2 or 3 whose length fits the frame."""
+TNP header of version 2 or 3 whose length fits the frame. An engine that
+asks for interface messages is replayed em0, its unit and the units'
+families in dependency order."""
 import os
 import shutil
 import struct
@@ -235,6 +237,32 @@ def lossy_sessions(g, eng, guest_mac):
         wait_has(g, "state Online socket 1 attach %d resyncs %d" % (4 + n, 4 + n), 20)
         conn.close()
         wait_has(g, "state Closed socket 0 attach %d resyncs %d" % (4 + n, 4 + n), 20)
+    interface_session(g, eng, guest_mac, 3 + len(LOSS_PATTERNS))
+
+
+def interface_session(g, eng, guest_mac, attaches):
+    """An engine that asks for the IF-management messages is replayed the
+    interface state with its resynchronisation: em0 as a device and its
+    unit 0 on that device, the families of the units held, each after
+    what it depends on, nothing added twice."""
+    conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4600, iss=0x4600 * 7)
+    check(conn.connect(10), g, "RDP to port 1020 did not open")
+    info = pfe_engine.peer_info_with_rules(PFPC, 0, pfe_engine.ifm_rules())
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    conn.run(20, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+    check(len(control_msgs(conn, 10)) == 1, g, "no resync acknowledgement")
+    st = pfe_engine.IfState()
+    st.apply_records(conn.records)
+    check(not st.faults, g, "interface replay faults %r" % st.faults[:5])
+    em0 = [i for i, name in st.devices.items() if name == "em0"]
+    check(len(em0) == 1, g, "devices %r" % st.devices)
+    units = [u for u, (d, n) in st.units.items() if d == em0[0] and n == 0]
+    check(len(units) == 1, g, "units of em0 %r" % st.units)
+    check(st.families and all(u in st.units for u, _ in st.families), g,
+          "families %r" % st.families)
+    wait_has(g, "state Online socket 1 attach %d" % (attaches + 1), 20)
+    conn.close()
 
 
 if __name__ == "__main__":

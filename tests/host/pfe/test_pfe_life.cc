@@ -17,6 +17,7 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_peer_ifstate.h"
+#include "netpfe/pfe_stats_req.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -321,7 +322,9 @@ TEST_F(LifeTest, ReconnectTimerClosesValidPeer)
 	pfe_peer_reconnect_timeout_func(p);
 	EXPECT_EQ(p->pfe_close_reason, PFE_CLOSE_RECONNECT_TIMEOUT);
 	EXPECT_TRUE(p->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST) << "the proxy is asked to close";
+	EXPECT_NE(p->pfe_ifs_client, nullptr) << "a waiting record keeps its place in the queue";
 	pfe_peer_close(p);	// what the proxy does next
+	EXPECT_EQ(p->pfe_ifs_client, nullptr) << "the queue keeps nothing for a closed peer";
 	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
 	EXPECT_EQ(pfe_listeners[0], p) << "the record is parked in its entry";
 	EXPECT_FALSE(p->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST);
@@ -474,6 +477,42 @@ TEST_F(LifeTest, SendersFollowTheSendPolicy)
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].subtype, PFE_MSG_RESYNC_ACK);
 	EXPECT_EQ(sent[0].payload, (bytes{0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(LifeTest, StatisticsQuestionsGoOutFlushedAndBookTheirAnswers)
+{
+	static bool once;
+	if (!once) {
+		once = true;
+		malloc_init(M_PFESTAT);
+	}
+	pfestat_init();
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(deliver(p, peer_info(11, 0, 0, 0, 0)), 0);
+	flush(p);
+	sent.clear();
+	static const pfestat_hooks none = {};
+	pfestat_info info = {0, 77, 25, 3};
+	pfestat_req *r = pfestat_req_create(sizeof(pfestat_req), &info, &none);
+	ASSERT_NE(r, nullptr);
+	ASSERT_EQ(pfe_msg_pfestats_cmd(p, r, PFE_MSG_ICMP_STATS_REQ), 0);
+	ASSERT_EQ(sent.size(), 1u) << "flushed by the sender";
+	EXPECT_EQ(sent[0].subtype, PFE_MSG_ICMP_STATS_REQ);
+	EXPECT_EQ(sent[0].payload, (bytes{uint8_t(r->id >> 8), uint8_t(r->id), 0, 0}));
+	ASSERT_EQ(r->inuse, 1);
+	pfestat_expect *e = r->expect.first();
+	EXPECT_EQ(e->ipc_type, IPC_MSG_TYPE_PFEMAN);
+	EXPECT_EQ(e->ipc_subtype, PFE_MSG_ICMP_STATS_REPLY);
+	EXPECT_EQ(e->sendmask, 1ull << pfe_peer_listener_index(p));
+	// Relaying needs the routing-socket request being served.
+	sent.clear();
+	EXPECT_EQ(pfe_msg_re_pfestats(p, r), EINVAL);
+	flush(p);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(r->inuse, 1) << "nothing booked";
+	pfestat_req_destroy(r);
+	pfestat_init();
 }
 
 TEST_F(LifeTest, DispatchedUnitReachesPeerInfo)

@@ -673,6 +673,52 @@ TEST_F(ProxyTest, MasterLoopSleepsThenHonoursCloseMarks)
 	EXPECT_EQ(log_, (V{"p0 close 1"})) << "transition to slave";
 }
 
+int stall_sleeps;
+
+TEST_F(ProxyTest, PeerThatTakesNoDataIsResetOnceDeletedRecordsPileUp)
+{
+	pfe_peer *p = peer(0);
+	make(T_TABLE);
+	writable = false;
+	ticks = 1000;
+	uint32_t saved = rts_ifs_stats.queued_orphan;
+	struct row {
+		uint32_t orphans;
+		V want;
+	};
+	const row rows[] = {
+	    // At the bound the peer is only slow: it sleeps on until closed.
+	    {pfe_stall_orphans, {"p0 sleep " + std::to_string(hz), "p0 sleep " + std::to_string(hz),
+		"p0 close 0"}},
+	    // Past it, a second of a full socket resets it (socket error).
+	    {pfe_stall_orphans + 1, {"p0 sleep " + std::to_string(hz), "p0 close 5"}},
+	};
+	for (const row &r : rows) {
+		rts_ifs_stats.queued_orphan = r.orphans;
+		stall_sleeps = 0;
+		p->pfe_mark_flags = 0;
+		p->pfe_stall_since = 0;
+		log_.clear();
+		during_sleep = [](pfe_peer *q) {
+			ticks += hz;
+			if (++stall_sleeps == 2)
+				q->pfe_mark_flags |= PFE_MARK_CLOSE_REQUEST;
+		};
+		peer_master_work(p);
+		EXPECT_EQ(log_, r.want) << r.orphans;
+	}
+	// A socket that takes data again ends the stall.
+	rts_ifs_stats.queued_orphan = pfe_stall_orphans + 1;
+	p->pfe_mark_flags = 0;
+	EXPECT_FALSE(peer_updatable_probe(p));
+	EXPECT_NE(p->pfe_stall_since, 0);
+	writable = true;
+	EXPECT_TRUE(peer_updatable_probe(p));
+	EXPECT_EQ(p->pfe_stall_since, 0);
+	EXPECT_FALSE(peer_stalled(p));
+	rts_ifs_stats.queued_orphan = saved;
+}
+
 } // namespace
 } // namespace ifstest
 

@@ -1897,7 +1897,7 @@ TEST_F(RtPfeTest, RecordsNotSentToTheBackupAreAcknowledgedAtOnce)
 	// for without sending anything.
 	p->pfe_class = PFE_PEER_CLASS_PFE;
 	rec.ifs.ifs_ident.flags = 0;
-	for (peer_update_fn fn : {ifd_pfe_update, cos_global_pfe_update, stp_pfe_update}) {
+	for (peer_update_fn fn : {dfw_pfe_update, cos_global_pfe_update, stp_pfe_update}) {
 		EXPECT_EQ(fn(p, IFS_OP_ADD, &rec.ifs, nullptr), 1);
 		EXPECT_EQ(peer_flush(p), 0);
 		EXPECT_TRUE(sent.empty());

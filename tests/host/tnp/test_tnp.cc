@@ -408,6 +408,45 @@ TEST_F(TnpLayer, ChecksumOfZeroTravelsAsAllOnes)
 	m_freem(m);
 }
 
+TEST_F(TnpLayer, FamilyProceduresServeAddressRequests)
+{
+	ASSERT_EQ(fam->iff_proc, &tnp_procs);
+	uint8_t own[4], other[4];
+	be32_put(own, LOCAL);
+	be32_put(other, LOCAL + 1);
+	struct row {
+		int op;
+		uint8_t bits;
+		const uint8_t *addr;
+		int want;
+		bool found;
+	};
+	const row rows[] = {
+	    {4, 32, own, 0, true},		// find: the family's one address
+	    {5, 0, nullptr, 0, true},		// get
+	    {4, 32, other, ENOENT, false},
+	    {1, 32, own, EEXIST, false},	// a second add
+	    {1, 40, own, EINVAL, false},	// longer than an address
+	    {3, 24, own, ENOENT, false},	// delete needs the whole address
+	    {9, 32, own, EOPNOTSUPP, false},
+	};
+	for (const row &r : rows) {
+		ifa_req rq = {};
+		rq.a[0].len = r.bits;
+		rq.a[0].addr = r.addr;
+		ifa *a = reinterpret_cast<ifa *>(1);
+		EXPECT_EQ(tnp_procs.ifa_proc(fam, r.op, &rq, &a), r.want) << r.op << "/" << int(r.bits);
+		EXPECT_EQ(a, r.found ? fam->iff_addrs : nullptr) << r.op;
+	}
+	EXPECT_NE(fam->iff_addrs, nullptr) << "the address stays";
+	// Interface changes other than MTU and device ones leave the family.
+	uint16_t mtu = tnp_iff_mtu(fam);
+	EXPECT_EQ(tnp_ifchange(fam, 0x2), 0);
+	EXPECT_EQ(tnp_ifchange(fam, 0x8), 0);
+	EXPECT_EQ(tnp_iff_mtu(fam), mtu);
+	EXPECT_EQ(tnp_ifchange(nullptr, 0x8), 0);
+}
+
 } // namespace
 } // namespace tnptest
 } // namespace kernel

@@ -1,0 +1,268 @@
+// The interface slots of the forwarding-engine class's update vector: one
+// ifstate record of a device, unit, family or address becomes the
+// IF-management messages of that one peer. The slots only read the
+// objects; what a peer was sent is implied by the queue's client bits.
+//
+// The media-specific parts (channels, multipoint entries, alias channels,
+// tunnels, bundles and the media modules' device and unit methods) belong
+// to media this kernel does not model; their steps find nothing to send.
+
+#include "netpfe/if_pfe.h"
+#include "netpfe/pfe_proxy.h"
+#include "netpfe/pfe_update_slots.h"
+#include "libifstate/rtsock_ifstate.h"
+#include "libifstate/rtsock_ifstate_log.h"
+#include "net/if_var.h"
+#include "netrtsock/rtsock_if_ifstate.h"
+#include "sys/errno.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+extern int vlx_product_type;
+
+namespace {
+
+int
+client_id(const pfe_peer *peer)
+{
+	return peer->pfe_ifs_client != nullptr ? int(peer->pfe_ifs_client->id) : -1;
+}
+
+// Device add flags by port type and device flags.
+uint32_t
+ifd_add_flags(const ifd *d)
+{
+	uint32_t f = 0;
+	switch (d->ifd_type) {
+	case 29: case 30: case 79: case 104:
+		f |= 2;	// aggregate kinds
+		break;
+	default:
+		break;
+	}
+	if (d->ifd_ifflags & 0x00800000)
+		f |= 8;
+	return f;
+}
+
+uint16_t
+host_plen(int af)
+{
+	return af == 28 ? 128 : af == 2 ? 32 : 0;
+}
+
+// Families whose addresses an engine is told about.
+bool
+ifa_family_sent(int af)
+{
+	if (af == 2 || af == 28)
+		return true;
+	if (af == 7)
+		return (vlx_product_type >= 16 && vlx_product_type <= 18) ||
+		    (vlx_product_type >= 22 && vlx_product_type <= 32);
+	return false;
+}
+
+} // namespace
+
+int
+if_pfe_ifd_mstate_update(ifd *d, pfe_peer *peer, uint32_t otype, uint32_t oindex)
+{
+	if (!peer_split_send_ok(d, peer, otype, oindex))
+		return 0;
+	bool down = (d->ifd_ifflags & 0x0001) != 0;
+	int error = down ? if_msg_ifd_mdown_resync(d, peer) : if_msg_ifd_mup_resync(d, peer);
+	if (error != 0)
+		kern_log(LOG_DEBUG, down ? "%s: if_msg_ifd_mdown ret %x \n" : "%s: if_msg_ifd_mup ret %x \n",
+		    "if_pfe_ifd_mstate_update", unsigned(error));
+	return error;
+}
+
+void
+if_pfe_ifl_addr_add(ifl *l, uint32_t parts, pfe_peer *peer, int force)
+{
+	ifd *d = l->ifl_ifd;
+	if (d == nullptr)
+		return;
+	// The unit's link-level address (parts 0x02) is kept by the media
+	// layers of units that have one; plain units have none to send.
+	if (force || (parts & 0x08)) {
+		uint32_t mtu = 0;
+		if (d->ifd_media_rec != nullptr)
+			memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, sizeof(mtu));
+		(void)if_msg_ifl_config_encap(l, mtu, 0, l->ifl_enctype, l->ifl_encaps, peer);
+	}
+	if (force || (parts & 0x01))
+		(void)if_msg_ifl_config_flags(l, l->ifl_flags, peer);
+}
+
+int
+ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
+{
+	if (peer == nullptr || record == nullptr)
+		return 0;
+	auto *rec = static_cast<rts_ifd_ifstate *>(record);
+	if (op == IFS_OP_DEL) {
+		const rts_ifd_del_ident *del = rec->del;
+		if (del == nullptr || del->index == 0)
+			return 0;
+		uint16_t key = peer->pfe_class == PFE_PEER_CLASS_PIC ? uint16_t(del->fpc << 2 | del->pic)
+								      : del->fpc;
+		return if_msg_ifd_remove_peer_slot(peer, del->index, key);
+	}
+	ifd *d = rts_ifd_of(&rec->ifs);
+	if (d == nullptr || d->ifd_index == 0)
+		return 0;
+	int error = 0;
+	if (op == IFS_OP_ADD) {
+		error = if_msg_ifd_add(d, peer, ifd_add_flags(d));
+		if (error != 0) {
+			kern_log(LOG_DEBUG, "%s: op=%d, ifstate_ptr=0x%p, ifd is NULL\n",
+			    "ifd_pfe_update_ifstate", op, record);
+			return error;
+		}
+	}
+	uint32_t f = peer_ifs_flags_get(peer, record) & 0x3f;
+	uint32_t flags = d->ifd_ifflags & IFD_PFE_FLAG_MASK;
+	if ((f & IFD_PFE_CHG_FULL) == IFD_PFE_CHG_FULL) {
+		error = if_msg_ifd_config(d, flags, peer);
+		if (error != 0)
+			kern_log(LOG_DEBUG, "%s: op=%d, ifstate_ptr=0x%p, if_msg_ifd_config ret %x \n",
+			    "ifd_pfe_update_ifstate", op, record, unsigned(error));
+	} else {
+		if (f & IFD_PFE_CHG_FLAGS)
+			error = if_msg_ifd_fconfig(d, flags, peer);
+		if (error == 0 && (f & IFD_PFE_CHG_MEDIA))
+			error = if_msg_ifd_mconfig(d, peer);
+		if (error != 0)
+			kern_log(LOG_DEBUG, "%s: op=%d, ifstate_ptr=0x%p, if_msg_ifd_fonfig ret %x \n",
+			    "ifd_pfe_update_ifstate", op, record, unsigned(error));
+	}
+	if (error == 0 && (f & IFD_PFE_CHG_FLAGS))
+		error = if_pfe_ifd_mstate_update(d, peer, rec->mbyte, rec->mstate);
+	if (error == 0)
+		return 0;
+	if (op != IFS_OP_ADD)
+		return error;
+	// A device half-sent to the peer is taken back, so that a later
+	// resynchronisation starts clean.
+	return if_msg_ifd_remove_peer_slot(peer, d->ifd_index,
+	    peer->pfe_class == PFE_PEER_CLASS_PIC ? uint16_t(d->ifd_fpc << 2 | d->ifd_picslot)
+						  : d->ifd_fpc);
+}
+
+int
+ifd_pfe_update(pfe_peer *peer, int op, void *record, void *handle)
+{
+	int error = ifd_pfe_update_ifstate(peer, op, record, handle);
+	auto *r = static_cast<rts_ifstate *>(record);
+	if (error != 0) {
+		kern_log(LOG_ERR, "%s:ifd_pfe_update_ifstate(0x%p,0x%x,0x%p) return %d\n",
+		    "ifd_pfe_update", static_cast<void *>(peer), unsigned(op), record, error);
+		if (r != nullptr)
+			rts_ifstate_log_consumer(client_id(peer), &r->ifs_ident, "%s: op %d error=%d",
+			    "ifd_pfe_update", op, error);
+		return 0;
+	}
+	if (r != nullptr)
+		rts_ifstate_log_consumer(client_id(peer), &r->ifs_ident, "%s: op %d", "ifd_pfe_update",
+		    op);
+	return 1;
+}
+
+int
+ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
+{
+	auto *rec = static_cast<rts_ifl_ifstate *>(record);
+	if (peer == nullptr || rec == nullptr)
+		return 1;
+	bool r = peer_receives_ifl(peer);
+	int result = 0;
+	if (op == IFS_OP_DEL) {
+		const rts_ifl_del_ident *del = rec->del;
+		if (del != nullptr && del->index != 0) {
+			if (r)
+				result = if_msg_ifl_remove(del->index, del->fpc, del->pic, peer);
+			else
+				peer_set_ack_required(peer);
+		}
+	} else if (r) {
+		ifl *l = rts_ifl_of(&rec->ifs);
+		if (l != nullptr && l->ifl_index != 0 && l->ifl_ifd != nullptr) {
+			if (op == IFS_OP_ADD)
+				result = if_msg_ifl_add(l, peer);
+			if (result == 0)
+				if_pfe_ifl_addr_add(l, 0x7f, peer, 0);
+		}
+	}
+	rts_ifstate_log_consumer(client_id(peer), &rec->ifs.ifs_ident, "%s: op %d", "ifl_pfe_update",
+	    op);
+	return result == 0;
+}
+
+int
+iff_pfe_update(pfe_peer *peer, int op, void *record, void *)
+{
+	auto *rec = static_cast<rts_iff_ifstate *>(record);
+	if (peer == nullptr || rec == nullptr)
+		return 1;
+	if (op == IFS_OP_DEL) {
+		const rts_iff_del_ident *del = rec->del;
+		// Families the aggregate layer owns are its to announce.
+		if (del != nullptr && del->iflindex != 0 && !iff_ignore(del->af))
+			(void)if_msg_ifl_family_delete(del->iflindex, del->fpc, del->pic, peer, del->af,
+			    del->rtbindex);
+	} else {
+		iff *f = rts_iff_of(&rec->ifs);
+		if (f != nullptr && f->iff_ifl != nullptr && f->iff_ifl->ifl_index != 0 &&
+		    !iff_ignore(f->iff_af))
+			(void)(op == IFS_OP_ADD ? if_msg_ifl_family_add(f, peer)
+						: if_msg_ifl_family_change(f, peer));
+	}
+	rts_ifstate_log_consumer(client_id(peer), &rec->ifs.ifs_ident, "%s: op %d", "iff_pfe_update",
+	    op);
+	return 1;
+}
+
+int
+ifa_pfe_update(pfe_peer *peer, int op, void *record, void *)
+{
+	auto *rec = static_cast<rts_ifa_ifstate *>(record);
+	if (peer == nullptr || rec == nullptr)
+		return 1;
+	int id = client_id(peer);
+	if (op == IFS_OP_DEL) {
+		const rts_ifa_del_ident *del = rec->del;
+		if (del == nullptr || del->iflindex == 0)
+			return 1;
+		if (!ifa_family_sent(del->af)) {
+			rts_ifstate_log_consumer(id, &rec->ifs.ifs_ident, "%s: op %d Skip",
+			    "ifa_pfe_update", op);
+			return 1;
+		}
+		uint16_t flags = uint16_t(((del->flags & 0x0040) ? 1 : 0) | ((del->flags & 0x0080) ? 2 : 0));
+		(void)if_msg_ifl_addr_delete(del->iflindex, del->fpc, del->pic, del->af, del->local,
+		    del->local_plen, del->dest, del->dest_plen, flags, peer);
+	} else {
+		ifa *a = rts_ifa_of(&rec->ifs);
+		iff *f = a != nullptr ? a->ifa_iff : nullptr;
+		ifl *l = f != nullptr ? f->iff_ifl : nullptr;
+		if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_index == 0)
+			return 1;
+		if (!ifa_family_sent(f->iff_af)) {
+			rts_ifstate_log_consumer(id, &rec->ifs.ifs_ident, "%s: op %d Skip",
+			    "ifa_pfe_update", op);
+			return 1;
+		}
+		uint16_t flags = uint16_t(((a->ifa_flags & 0x0040) ? 1 : 0) |
+		    ((a->ifa_flags & 0x0080) ? 2 : 0) | ((a->ifa_flags & 0x0400) ? 4 : 0));
+		(void)if_msg_ifl_addr_add(l, f->iff_af, a->ifa_addr, host_plen(f->iff_af), a->ifa_dest,
+		    a->ifa_plen, flags, peer);
+	}
+	rts_ifstate_log_consumer(id, &rec->ifs.ifs_ident, "%s: op %d", "ifa_pfe_update", op);
+	return 1;
+}
+
+} // namespace kernel

@@ -1,0 +1,357 @@
+// Interface state to a forwarding engine: the device, unit, family and
+// address slots of the engine class turn ifstate records into
+// IF-management messages (type 3), as they leave on the wire.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_ether.h"
+#include "net/if_var.h"
+#include "netpfe/if_pfe.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_update.h"
+#include "netpfe/pfe_update_slots.h"
+#include "netrtsock/rtsock_if_ifstate.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+extern int vlx_product_type;
+
+namespace {
+
+uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+struct wire {
+	uint16_t type, subtype;
+	std::vector<uint8_t> pl;
+};
+std::vector<wire> wires;
+
+int
+capture(pfe_peer *, mbuf *m)
+{
+	std::vector<uint8_t> u(m_pkthdr(m).len);
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size();) {
+		uint16_t len = be16(&u[off + 4]);
+		wires.push_back({be16(&u[off]), be16(&u[off + 2]),
+		    std::vector<uint8_t>(u.begin() + off + 8, u.begin() + off + 8 + len)});
+		off += 8 + len;
+	}
+	return 0;
+}
+
+alignas(8) uint8_t fake_so[sizeof(socket)];
+peertype_attr attr = {0x1c, 16};
+peertype_t ptype = {&attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr, nullptr};
+int ptype_init(pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
+
+struct IfPfeTest : ::testing::Test {
+	pfe_peer *p = nullptr;
+	ifd d{};
+	ifl l{};
+	iff f{};
+	ifa a{};
+	rts_ifd_ifstate drec{};
+	rts_ifl_ifstate lrec{};
+	rts_iff_ifstate frec{};
+	rts_ifa_ifstate arec{};
+	uint8_t media[92]{};
+
+	static void SetUpTestSuite()
+	{
+		static bool done;
+		if (done)
+			return;
+		done = true;
+		host_kernel_init();
+		host_mbuf_boot();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+	}
+
+	void SetUp() override
+	{
+		wires.clear();
+		pfe_unit_send = capture;
+		pfe_listener_init();
+		pfe_peer_init();
+		ASSERT_EQ(peertype_register(11, ptype_init, &attr), 11);
+		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		ASSERT_NE(p, nullptr);
+		ASSERT_EQ(peertype_init(p), 0);
+		p->pfe_so = reinterpret_cast<socket *>(fake_so);
+		p->pfe_mgmt_state = PFE_STATE_ONLINE;
+		p->pfe_slot = 2;
+		pfe_listeners[0] = p;
+		p->pfe_listener_slot = &pfe_listeners[0];
+		rules(4);
+
+		strcpy(d.ifd_name, "em0");
+		d.ifd_index = 7;
+		d.ifd_gen = 0x11223344;
+		d.ifd_fpc = 2;
+		d.ifd_picslot = 1;
+		d.ifd_type = 5;
+		d.ifd_media[0] = IFM_ETHER;
+		uint32_t mtu = 1514;
+		memcpy(media + 8, &mtu, 4);
+		d.ifd_media_rec = media;
+		link(&drec.ifs, &d.ifd_ifstate);
+		l.ifl_ifd = &d;
+		l.ifl_unit = 3;
+		l.ifl_index = 70;
+		l.ifl_gen = 5;
+		l.ifl_flags = 0x8001;
+		l.ifl_encaps = 9;
+		l.ifl_enctype = 4;
+		link(&lrec.ifs, &l.ifl_ifstate);
+		f.iff_ifl = &l;
+		f.iff_af = 2;
+		f.iff_flags = 0x100000080ull;
+		f.iff_gen = 9;
+		link(&frec.ifs, &f.iff_ifstate);
+		a.ifa_iff = &f;
+		a.ifa_flags = 0x0440;
+		a.ifa_plen = 24;
+		const uint8_t local[] = {10, 1, 2, 3}, dest[] = {10, 1, 2, 0};
+		memcpy(a.ifa_addr, local, 4);
+		memcpy(a.ifa_dest, dest, 4);
+		link(&arec.ifs, &a.ifa_ifstate);
+	}
+
+	void TearDown() override
+	{
+		pfe_peer_free(p);
+		pfe_listener_init();
+		wires.clear();
+	}
+
+	static void link(rts_ifstate *rec, rts_ifstate **field)
+	{
+		rec->rts_ifs_ptr = field;
+		*field = rec;
+	}
+
+	void rules(uint8_t rule)
+	{
+		for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+			r = rule;
+	}
+
+	std::vector<wire> flushed()
+	{
+		EXPECT_EQ(peer_flush(p), 0);
+		std::vector<wire> w = wires;
+		wires.clear();
+		return w;
+	}
+
+	static std::vector<uint16_t> subtypes(const std::vector<wire> &w)
+	{
+		std::vector<uint16_t> s;
+		for (const wire &x : w) {
+			EXPECT_EQ(x.type, IPC_MSG_TYPE_IFM);
+			s.push_back(x.subtype);
+		}
+		return s;
+	}
+};
+
+TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
+{
+	EXPECT_EQ(ifd_pfe_update(p, IFS_OP_ADD, &drec.ifs, nullptr), 1);
+	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
+	EXPECT_EQ(iff_pfe_update(p, IFS_OP_ADD, &frec.ifs, nullptr), 1);
+	EXPECT_EQ(ifa_pfe_update(p, IFS_OP_ADD, &arec.ifs, nullptr), 1);
+	std::vector<wire> w = flushed();
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFD_ADD, IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
+	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_FAMILY_ADD, IFM_IFL_ADDR_ADD}));
+
+	const std::vector<uint8_t> &dev = w[0].pl;
+	ASSERT_EQ(dev.size(), IFM_IFD_ADD_LEN);
+	EXPECT_EQ(be32(&dev[0]), 0x11223344u);
+	EXPECT_EQ(dev[4], 2) << "FPC slot";
+	EXPECT_EQ(dev[6], 1) << "PIC slot";
+	EXPECT_EQ(be32(&dev[16]), 7u);
+	EXPECT_EQ(be32(&dev[20]), 0u) << "no parent";
+	EXPECT_EQ(be16(&dev[48]), 5) << "port type";
+	EXPECT_EQ(be16(&dev[50]), 3);
+	EXPECT_EQ(memcmp(&dev[52], "em0\0", 4), 0);
+
+	const std::vector<uint8_t> &unit = w[1].pl;
+	ASSERT_EQ(unit.size(), IFM_IFL_ADD_LEN);
+	EXPECT_EQ(be32(&unit[0]), 5u);
+	EXPECT_EQ(be32(&unit[4]), 7u);
+	EXPECT_EQ(be32(&unit[8]), 70u);
+	EXPECT_EQ(be32(&unit[12]), 3u);
+	EXPECT_EQ(be32(&unit[24]), 0xffffu);
+	EXPECT_EQ(be16(&unit[28]), 0x8001);
+	EXPECT_EQ(be32(&w[2].pl[0]), 70u);
+	EXPECT_EQ(be32(&w[2].pl[4]), 1514u) << "the device MTU";
+	EXPECT_EQ(w[2].pl[10], 4);
+	EXPECT_EQ(w[2].pl[11], 9);
+	EXPECT_EQ(be32(&w[3].pl[4]), 0x8001u);
+
+	const std::vector<uint8_t> &fam = w[4].pl;
+	ASSERT_EQ(fam.size(), IFM_IFL_FAMILY_LEN);
+	EXPECT_EQ(be32(&fam[0]), 1u);
+	EXPECT_EQ(be32(&fam[4]), 0x80u);
+	EXPECT_EQ(be32(&fam[12]), 70u);
+	EXPECT_EQ(be32(&fam[20]), 9u);
+	EXPECT_EQ(be16(&fam[24]), 2);
+
+	const std::vector<uint8_t> &addr = w[5].pl;
+	ASSERT_EQ(addr.size(), IFM_IFL_ADDR_LEN);
+	EXPECT_EQ(be32(&addr[0]), 70u);
+	EXPECT_EQ(be16(&addr[4]), 5) << "flags 0x40 and 0x400";
+	EXPECT_EQ(be16(&addr[6]), 32);
+	EXPECT_EQ(be16(&addr[8]), 24);
+	EXPECT_EQ(addr[10], 2);
+	EXPECT_EQ(memcmp(&addr[11], a.ifa_addr, 4), 0);
+	EXPECT_EQ(memcmp(&addr[31], "\x0a\x01\x02\x00", 4), 0);
+	EXPECT_EQ(addr[34], 0) << "only the prefix's own bytes";
+}
+
+TEST_F(IfPfeTest, DeletesGoOutFromTheDeletionIdentity)
+{
+	d.ifd_ifstate = nullptr;
+	drec.ifs.rts_ifs_ptr = nullptr;
+	rts_ifd_del_ident dd{};
+	dd.index = 7;
+	dd.fpc = 2;
+	drec.del = &dd;
+	lrec.ifs.rts_ifs_ptr = frec.ifs.rts_ifs_ptr = arec.ifs.rts_ifs_ptr = nullptr;
+	rts_ifl_del_ident ld{};
+	ld.index = 70;
+	ld.fpc = 2;
+	lrec.del = &ld;
+	rts_iff_del_ident fd{};
+	fd.iflindex = 70;
+	fd.fpc = 2;
+	fd.af = 28;
+	fd.rtbindex = 6;
+	frec.del = &fd;
+	rts_ifa_del_ident ad{};
+	ad.iflindex = 70;
+	ad.fpc = 2;
+	ad.af = 28;
+	ad.flags = 0x00c0;
+	ad.local_plen = 128;
+	ad.dest_plen = 64;
+	ad.local[0] = 0xfe;
+	ad.dest[7] = 0x99;
+	arec.del = &ad;
+
+	EXPECT_EQ(ifa_pfe_update(p, IFS_OP_DEL, &arec.ifs, nullptr), 1);
+	EXPECT_EQ(iff_pfe_update(p, IFS_OP_DEL, &frec.ifs, nullptr), 1);
+	p->pfe_ack_required = 0;
+	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_DEL, &lrec.ifs, nullptr), 1);
+	EXPECT_EQ(p->pfe_ack_required, 0) << "the platform asks for no acknowledgements";
+	EXPECT_EQ(ifd_pfe_update(p, IFS_OP_DEL, &drec.ifs, nullptr), 1);
+	std::vector<wire> w = flushed();
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADDR_DELETE, IFM_IFL_FAMILY_DELETE,
+	    IFM_IFL_REMOVE, IFM_IFD_REMOVE}));
+	EXPECT_EQ(be32(&w[0].pl[0]), 70u);
+	EXPECT_EQ(be16(&w[0].pl[4]), 3);
+	EXPECT_EQ(be16(&w[0].pl[6]), 128);
+	EXPECT_EQ(be16(&w[0].pl[8]), 64);
+	EXPECT_EQ(w[0].pl[10], 6) << "IPv6 as the engine's family";
+	EXPECT_EQ(w[0].pl[11], 0xfe);
+	EXPECT_EQ(w[0].pl[31 + 7], 0x99);
+	EXPECT_EQ(be32(&w[1].pl[12]), 70u);
+	EXPECT_EQ(be16(&w[1].pl[24]), 6);
+	EXPECT_EQ(be16(&w[1].pl[38]), 6);
+	EXPECT_EQ(w[2].pl.size(), 4u);
+	EXPECT_EQ(be32(&w[2].pl[0]), 70u);
+	EXPECT_EQ(w[3].pl.size(), 4u);
+	EXPECT_EQ(be32(&w[3].pl[0]), 7u);
+}
+
+TEST_F(IfPfeTest, WhatIsNotSentIsStillConsumed)
+{
+	struct row {
+		const char *name;
+		void (*arrange)(IfPfeTest *t);
+		peer_update_fn fn;
+		int op;
+		int result;
+	};
+	const row rows[] = {
+	    {"device index 0", [](IfPfeTest *t) { t->d.ifd_index = 0; }, ifd_pfe_update, IFS_OP_ADD,
+		1},
+	    {"engine takes no device adds", [](IfPfeTest *t) { t->rules(0); }, ifd_pfe_update,
+		IFS_OP_ADD, 1},
+	    {"slot-bound rule, other slot",
+		[](IfPfeTest *t) { t->rules(1); t->d.ifd_fpc = 5; }, ifd_pfe_update, IFS_OP_ADD, 1},
+	    {"engine takes no unit messages", [](IfPfeTest *t) { t->rules(0); }, ifl_pfe_update,
+		IFS_OP_ADD, 1},
+	    {"ISO address on a product without ISO",
+		[](IfPfeTest *t) { vlx_product_type = 5; t->f.iff_af = 7; }, ifa_pfe_update,
+		IFS_OP_ADD, 1},
+	    {"family of the aggregate layer", [](IfPfeTest *t) { t->f.iff_af = 45; },
+		iff_pfe_update, IFS_OP_ADD, 1},
+	    {"unit of index 0", [](IfPfeTest *t) { t->l.ifl_index = 0; }, ifa_pfe_update,
+		IFS_OP_ADD, 1},
+	    {"address prefix past 20 bytes", [](IfPfeTest *t) { t->a.ifa_plen = 168; },
+		ifa_pfe_update, IFS_OP_ADD, 1},
+	};
+	for (const row &r : rows) {
+		r.arrange(this);
+		void *rec = r.fn == ifd_pfe_update ? static_cast<void *>(&drec.ifs)
+			  : r.fn == ifl_pfe_update ? static_cast<void *>(&lrec.ifs)
+			  : r.fn == iff_pfe_update ? static_cast<void *>(&frec.ifs)
+						   : static_cast<void *>(&arec.ifs);
+		EXPECT_EQ(r.fn(p, r.op, rec, nullptr), r.result) << r.name;
+		EXPECT_TRUE(flushed().empty()) << r.name;
+		TearDown();
+		SetUp();
+	}
+}
+
+TEST_F(IfPfeTest, SlotBoundRulesTakeTheDevicesOfTheirSlot)
+{
+	rules(1);
+	EXPECT_EQ(ifd_pfe_update(p, IFS_OP_ADD, &drec.ifs, nullptr), 1);
+	EXPECT_EQ(subtypes(flushed()), std::vector<uint16_t>{IFM_IFD_ADD});
+}
+
+TEST(IfPfeBuilders, FamilyCodesAndPrefixLimits)
+{
+	const int fams[][2] = {{2, 2}, {7, 10}, {28, 6}, {37, 5}, {40, 14}, {47, 23}, {50, 27},
+	    {51, 36}, {54, 39}, {0, 1}, {38, 1}, {255, 1}};
+	for (const auto &r : fams)
+		EXPECT_EQ(if_pfe_family(r[0]), r[1]) << r[0];
+	uint8_t big[21] = {};
+	EXPECT_EQ(if_msg_ifl_addr_delete(1, 0, 0, 2, big, 168, big, 8, 0, nullptr), 0);
+	EXPECT_EQ(if_msg_ifl_remove(1, 0, 0, nullptr), 0);
+	EXPECT_EQ(if_pfe_msg_ifd_present(nullptr), ENOENT);
+}
+
+TEST(IfPfeBuilders, SplitSendKeepsAStateFromItsOwnReporter)
+{
+	pfe_peer peer{};
+	peer.pfe_type = 11;
+	peer.pfe_index = 3;
+	EXPECT_TRUE(peer_split_send_ok(nullptr, &peer, 7, 255));
+	EXPECT_TRUE(peer_split_send_ok(nullptr, &peer, 11, 4));
+	EXPECT_FALSE(peer_split_send_ok(nullptr, &peer, 11, 3));
+	EXPECT_FALSE(peer_split_send_ok(nullptr, &peer, 0, 0));
+	EXPECT_FALSE(peer_split_send_ok(nullptr, nullptr, 7, 255));
+}
+
+} // namespace
+} // namespace kernel
