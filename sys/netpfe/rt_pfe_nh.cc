@@ -530,6 +530,7 @@ void
 rt_pfe_nh_init()
 {
 	pfe_ipc_handler_register(IPC_MSG_TYPE_NHDB, rt_pfe_nh_msg_handler);
+	rt_pfe_nh_derived_init();
 }
 
 } // namespace kernel

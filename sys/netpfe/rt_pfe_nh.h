@@ -27,6 +27,26 @@ uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
 uint16_t rt_pfe_get_tcc_nh_flags(rnh *nh);
 void rt_pfe_set_unilist_nh_flags(rnh *unilist, rnh *member);
 
+// ----- derived next hops of composites
+
+struct rnh_comp_list;
+// The chip's derived next hops of a composite (requested indices in ids,
+// or null): *derived gets the new list, each entry holding one reference;
+// *required tells whether the composite must have one. EOPNOTSUPP on a
+// product without them.
+[[nodiscard]] int rt_pfe_rnh_comp_alloc_derived_nh(int op, rnh *comp,
+    const rnh_comp_list *ids, uint8_t *required, rnh_comp_list **derived);
+[[nodiscard]] int rnh_comp_ulmet_derived_nh_alloc(int op, rnh *comp, const rnh_comp_list *ids,
+    uint8_t *required, rnh_comp_list **derived);
+[[nodiscard]] int rnh_comp_fabric_distr_nh_alloc(int op, rnh *comp, const rnh_comp_list *ids,
+    uint8_t *required, rnh_comp_list **derived);
+[[nodiscard]] int rnh_comp_quenn_derived_nh_alloc(int op, rnh *comp, const rnh_comp_list *ids,
+    uint8_t *required, rnh_comp_list **derived);
+[[nodiscard]] int rnh_comp_ostrik_derived_nh_alloc(int op, rnh *comp, const rnh_comp_list *ids,
+    uint8_t *required, rnh_comp_list **derived);
+// Installs the derivation as the composite layer's hook.
+void rt_pfe_nh_derived_init();
+
 // ----- messages
 
 enum : uint16_t {

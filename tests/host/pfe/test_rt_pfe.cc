@@ -28,6 +28,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
+#include "net/route_stats.h"
 #include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -37,6 +38,8 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/module.h"
+#include "sys/pcpu.h"
+#include "sys/proc.h"
 #include "sys/socketvar.h"
 #include "sys/vmmeter.h"
 #include "../idl/idl_test_util.h"
@@ -1088,6 +1091,96 @@ TEST_F(RtPfeTest, StatisticsRepliesAreCheckedAndSummed)
 	EXPECT_EQ(rt_pfe_prefix_msg_handler(p, &h, reply, 40), ENOENT) << "unknown request id";
 	pfestat_req_destroy(req);
 	pfestat_init();
+}
+
+// The table the statistics request looks its route up in again.
+rt *stats_route;
+rt *
+stats_find(rtb *, uint16_t, const uint8_t *, uint8_t, uint32_t, uint16_t, uint16_t)
+{
+	return stats_route;
+}
+
+TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
+{
+	pfestat_init();
+	static rn_table_ops ops = {};
+	ops.rn_find = stats_find;
+	rtb t = {};
+	t.rtb_af = 2;
+	t.rtb_ops = &ops;
+	prefix_fixture pf(1);
+	rt *r = pf.r(0);
+	rt_stats_reply own = {};
+	own.rsr_bytes = 7;
+	own.rsr_packets = 9;
+	rtcb *saved = current_rtcb;
+	current_rtcb = nullptr;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), EINVAL)
+	    << "no routing-socket request being served";
+	EXPECT_EQ(pfestat_stats.created, 0u);
+	// A user process's request (the host's thread is the kernel's own).
+	proc *pp = curthread->td_proc;
+	int saved_flags = pp->p_flag;
+	pp->p_flag &= ~P_SYSTEM;
+	rtcb cb = {};
+	cb.rtcb_seq = 41;
+	cb.rtcb_socket = reinterpret_cast<socket *>(fake_socket);	// not a routing socket
+	current_rtcb = &cb;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ENOMEM)
+	    << "no request message to keep";
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	m->len = m_pkthdr(m).len = 48;
+	cb.rtcb_curmsg = m;
+	// No engine has the route: the kernel's own counters answer at once,
+	// whether the route is still there or has gone.
+	for (rt *found : {r, static_cast<rt *>(nullptr)}) {
+		stats_route = found;
+		take_all(0);
+		uint32_t created = pfestat_stats.created;
+		EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), 0);
+		EXPECT_EQ(pfestat_stats.created, created + 1);
+		EXPECT_EQ(pfestat_stats.in_table, 0u) << "destroyed after its wait";
+		EXPECT_TRUE(sent.empty());
+	}
+	// The engine takes route messages: the question goes out and, with no
+	// answer, the request times out and is gone.
+	take_all(4);
+	int lifetime = pfestat_timo_lifetime;
+	pfestat_timo_lifetime = 5;
+	stats_route = r;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ETIMEDOUT);
+	pfestat_timo_lifetime = lifetime;
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].type, IPC_MSG_TYPE_ROUTE);
+	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_STATS);
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	// A route whose key cannot be held is refused before anything is made.
+	route_fixture big;
+	big.r->rt_plen = 300;
+	uint32_t created = pfestat_stats.created;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, big.r, 0, 0, &own), EINVAL);
+	EXPECT_EQ(pfestat_stats.created, created);
+	pp->p_flag |= P_SYSTEM;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), EINVAL) << "a kernel-only thread";
+	pp->p_flag = saved_flags;
+	m_freem(m);
+	current_rtcb = saved;
+	pfestat_init();
+}
+
+TEST(RtPfePrefixStats, RegisteredForTheFamiliesOfInterest)
+{
+	rt_table_stats_fn saved[RT_NAF];
+	memcpy(saved, rt_table_stats, sizeof(saved));
+	memset(rt_table_stats, 0, sizeof(rt_table_stats));
+	rt_pfe_prefix_stats_init();
+	for (int af = 1; af <= AF_MAX_RT; af++)
+		EXPECT_EQ(rt_table_stats[af] == rt_pfe_prefix_get_stats, rt_pfe_af_interesting(af))
+		    << af;
+	memcpy(rt_table_stats, saved, sizeof(saved));
 }
 
 } // namespace
