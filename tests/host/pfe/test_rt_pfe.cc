@@ -23,6 +23,7 @@
 #include "net/rnh_kinds.h"
 #include "netpfe/rt_pfe_prefix.h"
 #include "netpfe/pfe_stats_req.h"
+#include "net/nhid.h"
 #include "net/radix.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -1765,6 +1766,100 @@ TEST_F(RtPfeNhTest, EngineMessagesAreChecked)
 	EXPECT_EQ(rt_pfe_nh_msg_handler(nullptr, &h, payload, 0), 0);
 	h.type = IPC_MSG_TYPE_ROUTE;
 	EXPECT_EQ(rt_pfe_nh_msg_handler(p, &h, payload, 0), EOPNOTSUPP);
+}
+
+TEST_F(RtPfeNhTest, BulkStatisticsAskInNumberedMessagesAndSumTheTotals)
+{
+	pfestat_init();
+	nhid_init(256, 192);
+	nhid_set_maxidx(NHID_DEFAULT_MAXIDX);
+	const uint32_t per_msg = (pfe_ipc_unfrag_max_size() - 33) / 24;
+	std::vector<rnh *> nhs;
+	std::vector<uint32_t> idx;
+	for (uint32_t i = 0; i < per_msg + 2; i++) {
+		rnh *x = rnh_alloc2(sizeof(rnh), 0, 0);
+		ASSERT_NE(x, nullptr);
+		x->rnh_type = RNH_UNICAST;
+		nhs.push_back(x);
+		idx.push_back(x->rnh_index);
+	}
+	rnh *nh = nhs[0];
+	rtcb *saved = current_rtcb;
+	current_rtcb = nullptr;
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 1, nh, idx.data(), 0, 0), EINVAL)
+	    << "no routing-socket request being served";
+	rtcb cb = {};
+	current_rtcb = &cb;
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 1, nullptr, idx.data(), 0, 0), ENOENT);
+	nh->rnh_type = RNH_DISCARD;
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 1, nh, idx.data(), 0, 0), EINVAL);
+	nh->rnh_type = RNH_UNICAST;
+	// An index that names no next hop: nothing sent, the request gone.
+	uint32_t bad[2] = {idx[0], 999999};
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 2, nh, bad, 0, 0), ENOENT);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	// More next hops than one message holds: two numbered messages, and
+	// without answers the request times out.
+	int lifetime = pfestat_timo_lifetime;
+	pfestat_timo_lifetime = 5;
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 7, uint16_t(idx.size()), nh, idx.data(), 1, 2),
+	    ETIMEDOUT);
+	pfestat_timo_lifetime = lifetime;
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	ASSERT_EQ(sent.size(), 2u);
+	for (uint32_t k = 0; k < 2; k++) {
+		const wire_msg &w = sent[k];
+		uint32_t n = k == 0 ? per_msg : 2;
+		EXPECT_EQ(w.subtype, NH_IPC_BULK_STATS);
+		ASSERT_EQ(w.length, 12 + 4 * n);
+		EXPECT_EQ(rd16(&w.payload[0]), n);
+		EXPECT_EQ(rd16(&w.payload[2]), 1);
+		EXPECT_EQ(rd32(&w.payload[4]), k + 1) << "numbered from 1";
+		EXPECT_EQ(rd32(&w.payload[12]), idx[k * per_msg]);
+		EXPECT_EQ(rd32(&w.payload[12 + 4 * (n - 1)]), idx[k * per_msg + n - 1]);
+	}
+	sent.clear();
+	// The engines' answers, each message's totals summed once.
+	rnhs_req *rq = nullptr;
+	ASSERT_EQ(nh_pfestats_req_alloc(&rq), 0);
+	rq->index = nh->rnh_index;
+	rq->counter_a = 10;
+	rq->counter_b = 20;
+	rq->last_msgno = 2;
+	ASSERT_EQ(pfestat_req_expect(&rq->head, IPC_MSG_TYPE_NHDB, NH_IPC_BULK_STATS, 1, 1), 0);
+	ASSERT_EQ(pfestat_req_expect(&rq->head, IPC_MSG_TYPE_NHDB, NH_IPC_BULK_STATS, 2, 1), 0);
+	auto answer = [&](uint32_t msgno, uint16_t id, uint64_t a, uint64_t b, uint32_t len = 32) {
+		uint8_t pl[32] = {};
+		for (int i = 0; i < 4; i++)
+			pl[4 + i] = uint8_t(msgno >> (24 - 8 * i));
+		pl[8] = uint8_t(id >> 8);
+		pl[9] = uint8_t(id);
+		for (int i = 0; i < 8; i++) {
+			pl[16 + i] = uint8_t(a >> (56 - 8 * i));
+			pl[24 + i] = uint8_t(b >> (56 - 8 * i));
+		}
+		ipc_msg_hdr h = {IPC_MSG_TYPE_NHDB, NH_IPC_BULK_STATS, uint16_t(len), 0, 0};
+		return rt_pfe_nh_msg_handler(p, &h, pl, len);
+	};
+	uint16_t id = rq->head.id;
+	EXPECT_EQ(answer(1, id, 5, 6, 31), EINVAL) << "short";
+	EXPECT_EQ(answer(0, id, 5, 6), 0) << "message 0 is no message of ours";
+	EXPECT_EQ(answer(3, id, 5, 6), 0) << "nor one above the last sent";
+	EXPECT_EQ(answer(1, uint16_t(id ^ 0x200), 5, 6), ENOENT) << "another id";
+	EXPECT_EQ(rq->counter_a, 10u);
+	EXPECT_EQ(answer(1, id, 0x100000000ull, 6), 0);
+	EXPECT_EQ(pfestat_req_state(&rq->head), PFESTAT_STATE_WAITING);
+	EXPECT_EQ(answer(2, id, 1, 2), 0);
+	EXPECT_EQ(rq->counter_a, 0x10000000bull);
+	EXPECT_EQ(rq->counter_b, 28u);
+	EXPECT_EQ(pfestat_req_state(&rq->head), PFESTAT_STATE_COMPLETE);
+	pfestat_req_destroy(&rq->head);
+	current_rtcb = saved;
+	for (rnh *x : nhs)
+		rnh_free(x);
+	nhid_fini();
+	pfestat_init();
 }
 
 } // namespace
