@@ -32,7 +32,7 @@ from test_em import Guest, MAC0, PEER_MAC
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
 PFPC = 11
-ROUTES = 2000
+ROUTES = 10000
 
 
 def program(m):
@@ -129,9 +129,9 @@ def test_routes_reach_two_engines(m):
               "the veto phase did not start")
         check(em_peer.wait_for(lambda: "upferoutes: veto refused" in g.text(), 90), g,
               "no veto verdict while the engines were silent")
-        check(pump_until(lambda: line_match(g, r"selftest: pferoutes kernel routes"), 180), g,
-              "the program did not finish")
-        km = line_match(g, r"selftest: pferoutes kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$")
+        summary = r"selftest: pferoutes kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$"
+        check(pump_until(lambda: line_match(g, summary), 180), g, "the program did not finish")
+        km = line_match(g, summary)
         check(km is not None, g, "no kernel route summary")
         want = (int(km.group(1)), int(km.group(2), 16))
         check(want[0] == ROUTES - (ROUTES + 4) // 5, g, "kernel keeps %d routes" % want[0])
