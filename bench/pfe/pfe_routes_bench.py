@@ -69,10 +69,9 @@ def main():
                 first[0] = time.time()
             return pred()
 
-        mux.run(1800, until=lambda: step(lambda: tpr.line_match(
-            g, r"selftest: pferoutes kernel routes")))
-        km = tpr.line_match(g, r"selftest: pferoutes kernel routes (\d+) fingerprint "
-                               r"(0x[0-9a-f]+|0)$")
+        summary = r"selftest: pferoutes kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$"
+        mux.run(1800, until=lambda: step(lambda: tpr.line_match(g, summary)))
+        km = tpr.line_match(g, summary)
         pm = tpr.line_match(g, r"upferoutes: add (\d+) errors (\d+) first -?\d+ us (\d+)")
         if km is None or pm is None:
             sys.exit("the program did not finish:\n" + "\n".join(

@@ -445,6 +445,7 @@ rnh_comp_add(const rnh_req *rq, const rnh_comp_params *p, rnh **result)
 	nh->rnh_iff = iff_find(iflocal_find(rq->table), rq->af);
 	nh->rnh_output = rnh_comp_output;
 	nh->rnh_freefn = rnh_comp_free;
+	nh->rnh_af = rq->af;	// the derived next hops take it
 	if ((error = comp_derive(nh)) != 0) {
 		rnh_comp_free(nh);
 		return error;

@@ -509,17 +509,8 @@ rt_pfe_nh_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 			return 0;
 	}
 	switch (hdr->subtype) {
-	case NH_IPC_BULK_STATS: {
-		if (plen < 32)
-			return EINVAL;
-		uint16_t id = uint16_t(payload[8] << 8 | payload[9]);
-		pfestat_req *req = nullptr;
-		if (pfestat_req_get(id, &req) != 0 || req == nullptr)
-			return ENOENT;
-		// No next-hop statistics query is made by this system yet, so no
-		// request of the table waits for these replies.
-		return ENOENT;
-	}
+	case NH_IPC_BULK_STATS:
+		return rt_pfe_nh_stats_reply(hdr, payload, plen, peer ? peer_index(peer) : 0);
 	default:
 		kern_log(LOG_INFO, "rt_pfe_nh: Unexpected message %d\n", int(hdr->subtype));
 		return 0;
@@ -530,6 +521,7 @@ void
 rt_pfe_nh_init()
 {
 	pfe_ipc_handler_register(IPC_MSG_TYPE_NHDB, rt_pfe_nh_msg_handler);
+	rt_pfe_nh_derived_init();
 }
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 // the engine owning its outgoing port has it; and the handler of the
 // next-hop messages the engines send back.
 
+#include "netpfe/pfe_stats_req.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -26,6 +27,51 @@ void rt_pfe_gen_tags(const uint8_t *tag, uint32_t labels[3], uint8_t *count, uin
 uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
 uint16_t rt_pfe_get_tcc_nh_flags(rnh *nh);
 void rt_pfe_set_unilist_nh_flags(rnh *unilist, rnh *member);
+
+// ----- derived next hops of composites
+
+struct rnh_comp_list;
+// The chip's derived next hops of a composite (requested indices in ids,
+// or null): *derived gets the new list, each entry holding one reference;
+// *required tells whether the composite must have one. EOPNOTSUPP on a
+// product without them.
+[[nodiscard]] int rt_pfe_rnh_comp_alloc_derived_nh(int op, rnh *comp,
+    const rnh_comp_list *ids, uint8_t *required, rnh_comp_list **derived);
+[[nodiscard]] int rnh_comp_ulmet_derived_nh_alloc(int op, rnh *comp, const rnh_comp_list *ids,
+    uint8_t *required, rnh_comp_list **derived);
+[[nodiscard]] int rnh_comp_fabric_distr_nh_alloc(int op, rnh *comp, const rnh_comp_list *ids,
+    uint8_t *required, rnh_comp_list **derived);
+[[nodiscard]] int rnh_comp_quenn_derived_nh_alloc(int op, rnh *comp, const rnh_comp_list *ids,
+    uint8_t *required, rnh_comp_list **derived);
+[[nodiscard]] int rnh_comp_ostrik_derived_nh_alloc(int op, rnh *comp, const rnh_comp_list *ids,
+    uint8_t *required, rnh_comp_list **derived);
+// Installs the derivation as the composite layer's hook.
+void rt_pfe_nh_derived_init();
+
+// ----- bulk statistics
+
+struct pfestat_req;
+struct socket;
+// A next-hop statistics request: the table's request head, then what the
+// reply needs and the sums of the engines' totals.
+struct rnhs_req {
+	pfestat_req head;
+	uint32_t index;		// the next hop asked about
+	socket *so;		// the asking socket, checked again before the reply
+	uint32_t seq;
+	uint64_t counter_b;
+	uint64_t counter_a;
+	uint16_t last_msgno;	// of the messages sent, numbered from 1
+};
+[[nodiscard]] int rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh,
+    const uint32_t *indices, uint64_t counter_a, uint64_t counter_b);
+[[nodiscard]] int nh_pfestats_req_alloc(rnhs_req **request);
+void rnh_pfestat_postprocess(pfestat_req *req, void *arg);
+void rnh_pfestat_destroy(pfestat_req *req, void *arg);
+// An engine's reply to one message of a request: 0, or ENOENT when no
+// request has its id, EINVAL when it is short.
+int rt_pfe_nh_stats_reply(const ipc_msg_hdr *hdr, const uint8_t *payload, uint32_t plen,
+    uint32_t peer_index);
 
 // ----- messages
 

@@ -24,6 +24,7 @@ namespace {
 using nh_msg::be16;
 using nh_msg::be32;
 using nh_msg::build;
+using nh_msg::build_list;
 using nh_msg::takes;
 
 // The destination address of a next hop: its bytes and length in bits.
@@ -224,12 +225,9 @@ rt_msg_add_unilist_nh2(pfe_peer *peer, uint32_t index, uint16_t n,
 {
 	if (!takes(peer, NH_IPC_ADD_UNILIST))
 		return 0;
-	auto *m = build<nh_ipc_unilist>(peer, NH_IPC_ADD_UNILIST,
-	    uint32_t(sizeof(nh_ipc_unilist) + 8u * n));
+	auto *m = build_list<nh_ipc_unilist>(peer, NH_IPC_ADD_UNILIST, index, &n, n, 8);
 	if (m == nullptr)
 		return ENOMEM;
-	m->index = be32(index);
-	m->count = be16(n);
 	m->proto = 2;
 	for (uint16_t i = 0; i < n; i++)
 		m->entries[i] = {be32(member_indexes[i]), be16(parameter1s[i]), be16(parameter2s[i])};
@@ -242,14 +240,10 @@ rt_msg_add_unilist_nh(pfe_peer *peer, uint32_t index, uint16_t n, rnh *nh)
 	if (!takes(peer, NH_IPC_ADD_UNILIST))
 		return 0;
 	auto *list = reinterpret_cast<rnhlist *>(nh);
-	if (n > list->rl_count)
-		n = list->rl_count;
-	auto *m = build<nh_ipc_unilist>(peer, NH_IPC_ADD_UNILIST,
-	    uint32_t(sizeof(nh_ipc_unilist) + 8u * n));
+	auto *m = build_list<nh_ipc_unilist>(peer, NH_IPC_ADD_UNILIST, index, &n, list->rl_count,
+	    8);
 	if (m == nullptr)
 		return ENOMEM;
-	m->index = be32(index);
-	m->count = be16(n);
 	m->flags = be16(nh->rnh_pfe_flags);
 	m->proto = 2;
 	for (uint16_t i = 0; i < n; i++) {
@@ -265,13 +259,9 @@ rt_msg_add_idxd_nh(pfe_peer *peer, uint32_t index, uint16_t n, rnh *nh)
 	if (!takes(peer, NH_IPC_ADD_IDXD))
 		return 0;
 	auto *ix = reinterpret_cast<rnhidxd *>(nh);
-	if (n > ix->ix_count)
-		n = ix->ix_count;
-	auto *m = build<nh_ipc_idxd>(peer, NH_IPC_ADD_IDXD, uint32_t(sizeof(nh_ipc_idxd) + 4u * n));
+	auto *m = build_list<nh_ipc_idxd>(peer, NH_IPC_ADD_IDXD, index, &n, ix->ix_count, 4);
 	if (m == nullptr)
 		return ENOMEM;
-	m->index = be32(index);
-	m->count = be16(n);
 	m->proto = 2;
 	m->selector = ix->ix_spare;
 	for (uint16_t i = 0; i < n; i++) {
@@ -410,14 +400,9 @@ rt_msg_add_sample_nh(pfe_peer *peer, uint32_t index, uint16_t n, rnh *nh)
 	if (!takes(peer, NH_IPC_ADD_SAMPLE))
 		return 0;
 	auto *s = reinterpret_cast<rnh_sample *>(nh);
-	if (n > s->rs_count)
-		n = s->rs_count;
-	auto *m = build<nh_ipc_sample>(peer, NH_IPC_ADD_SAMPLE,
-	    uint32_t(sizeof(nh_ipc_sample) + 4u * n));
+	auto *m = build_list<nh_ipc_sample>(peer, NH_IPC_ADD_SAMPLE, index, &n, s->rs_count, 4);
 	if (m == nullptr)
 		return ENOMEM;
-	m->index = be32(index);
-	m->count = be16(n);
 	m->proto = rt_pfe_af_to_proto(nh->rnh_af);
 	m->param = s->rs_name_words;
 	(void)rnh_sample_name(nh, m->name, sizeof(m->name));

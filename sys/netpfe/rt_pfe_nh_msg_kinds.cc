@@ -21,6 +21,7 @@ namespace {
 using nh_msg::be16;
 using nh_msg::be32;
 using nh_msg::build;
+using nh_msg::build_list;
 using nh_msg::takes;
 
 uint32_t
@@ -156,11 +157,9 @@ rt_msg_send_flood_nh(pfe_peer *peer, int op, rnh *nh)
 	if (f->rf_members == nullptr || !takes(peer, subtype))
 		return 0;
 	uint16_t n = f->rf_count;
-	auto *m = build<nh_ipc_flood>(peer, subtype, uint32_t(sizeof(nh_ipc_flood) + 4u * n));
+	auto *m = build_list<nh_ipc_flood>(peer, subtype, nh->rnh_index, &n, n, 4);
 	if (m == nullptr)
 		return ENOMEM;
-	m->index = be32(nh->rnh_index);
-	m->count = be16(n);
 	m->fwd_word2 = be16(uint16_t(nh->rnh_afword2));
 	for (int i = 0; i < RNH_FLOOD_NPOLICERS; i++) {
 		m->labels[i].word = be32(f->rf_policers[i].rfp_id);

@@ -29,4 +29,22 @@ build(pfe_peer *peer, uint16_t subtype, uint32_t size)
 	return static_cast<T *>(m);
 }
 
+// A list message: the head T, then n entries of entry_size bytes, n cut
+// to the have entries the next hop holds; the head's index and count are
+// set. Null without memory.
+template <typename T>
+T *
+build_list(pfe_peer *peer, uint16_t subtype, uint32_t index, uint16_t *n, uint32_t have,
+    uint32_t entry_size)
+{
+	if (*n > have)
+		*n = uint16_t(have);
+	T *m = build<T>(peer, subtype, uint32_t(sizeof(T) + entry_size * *n));
+	if (m != nullptr) {
+		m->index = be32(index);
+		m->count = be16(*n);
+	}
+	return m;
+}
+
 } // namespace kernel::nh_msg

@@ -12,6 +12,8 @@ struct ipc_msg_hdr;
 struct pfe_peer;
 struct rt;
 struct rtb;
+struct rt_stats_reply;
+struct socket;
 
 // A prefix-statistics request: the table's request head, then the route
 // it asks about and the sums of the engines' counters.
@@ -21,7 +23,8 @@ struct rtps {
 	uint16_t plen;
 	uint8_t key[36];
 	uint32_t seq;
-	void *request_copy;
+	socket *so;		// the asking socket, checked again before the reply
+	void *request_copy;	// the request message (an mbuf chain), or null
 	uint64_t first[2];
 	uint64_t second[2];
 };
@@ -37,6 +40,13 @@ int rt_pfe_prefix_update(pfe_peer *peer, int op, void *record, void *handle);
 int rt_slave_re_update(pfe_peer *peer, int op, void *record, void *handle);
 int rt_pfe_prefix_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
     uint32_t plen);
+// Route statistics from the engines: the getter registered for every
+// family of interest, its request and the request's hooks.
+int rt_pfe_prefix_get_stats(rtb *t, rt *r, int dkind, int dsubtype, rt_stats_reply *rec);
+[[nodiscard]] int rt_pfestats_req_alloc(uint16_t *id, rtps **request);
+void rt_pfestat_postprocess(pfestat_req *req, void *arg);
+void rt_pfestat_destroy(pfestat_req *req, void *arg);
+void rt_pfe_prefix_stats_init();
 // Registers the type-9 reply handler.
 void rt_pfe_prefix_init();
 

@@ -123,6 +123,7 @@ void
 rt_pfe_init()
 {
 	rt_pfe_prefix_init();
+	rt_pfe_prefix_stats_init();
 	rt_pfe_nh_init();
 	rt_pfe_veto_init();
 	rts_veto = rt_pfe_veto;

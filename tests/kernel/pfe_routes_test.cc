@@ -65,7 +65,7 @@ void
 print_unicast_next_hops(uint32_t ifl_index)
 {
 	rtb *t = rt_table_find(2, 0);
-	char line[160];
+	static char line[1200];
 	int at = snprintf(line, sizeof(line), "selftest: pferoutes unicast ifl %u nh", ifl_index);
 	for (rt *r = t != nullptr ? t->rtb_ops->rn_getnext(t, nullptr, 0) : nullptr; r != nullptr;
 	     r = t->rtb_ops->rn_getnext(t, r, 0)) {

@@ -32,7 +32,8 @@ from test_em import Guest, MAC0, PEER_MAC
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
 PFPC = 11
-ROUTES = 2000
+ROUTES = 10000
+UNICAST = 100     # unicast next hops the kernel keeps at the end
 
 
 def program(m):
@@ -129,9 +130,9 @@ def test_routes_reach_two_engines(m):
               "the veto phase did not start")
         check(em_peer.wait_for(lambda: "upferoutes: veto refused" in g.text(), 90), g,
               "no veto verdict while the engines were silent")
-        check(pump_until(lambda: line_match(g, r"selftest: pferoutes kernel routes"), 180), g,
-              "the program did not finish")
-        km = line_match(g, r"selftest: pferoutes kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$")
+        summary = r"selftest: pferoutes kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$"
+        check(pump_until(lambda: line_match(g, summary), 180), g, "the program did not finish")
+        km = line_match(g, summary)
         check(km is not None, g, "no kernel route summary")
         want = (int(km.group(1)), int(km.group(2), 16))
         check(want[0] == ROUTES - (ROUTES + 4) // 5, g, "kernel keeps %d routes" % want[0])
@@ -145,9 +146,10 @@ def test_routes_reach_two_engines(m):
         check(um is not None and um.group(1) != "0", g, "no unicast next hops in the kernel")
         uni_ifl = int(um.group(1))
         kernel_uni = [tuple(int(x) for x in e.split("/")) for e in um.group(2).split()]
-        check(len(kernel_uni) == 4 and all(t == 2 for _, t in kernel_uni), g,
+        check(len(kernel_uni) == UNICAST and all(t == 2 for _, t in kernel_uni), g,
               "kernel unicast next hops %r" % kernel_uni)
-        check(line_match(g, r"upferoutes: unicast 12 errors 0 "), g, "unicast route phase")
+        check(line_match(g, r"upferoutes: unicast %d errors 0 " % (3 * UNICAST)), g,
+              "unicast route phase")
         for name, st in (("engine 0", sa), ("engine 1", sb)):
             missing = sorted({nh for nh in st.prefixes.values() if nh not in st.nexthops})
             check(not missing, g, "%s lacks the next hops %r of its prefixes" %
@@ -164,7 +166,7 @@ def test_routes_reach_two_engines(m):
                                   if key[0] == 11)
             check(uni_prefixes == sorted(i for i, _ in kernel_uni), g,
                   "%s: prefixes of 11/8 over %r" % (name, uni_prefixes))
-        check(sa.nh_counts.get(pfe_engine.NH_DELETE, 0) >= 4, g,
+        check(sa.nh_counts.get(pfe_engine.NH_DELETE, 0) >= UNICAST, g,
               "engine 0 saw no deletes of unicast next hops: %r" % sa.nh_counts)
         # The queue may fold an add and a later change or delete of one
         # route into one record: every kind arrives, not every request.

@@ -10,8 +10,8 @@
  * and over while the engines stop reading, until a write is refused with
  * ENOBUFS; the refused write is retried until the engines have caught up
  * and it is accepted.
- * With "uni=IFL" (IFL non-zero), 8 routes 11.0.0.i/32 are added after the
- * deletes, each over a unicast next hop of its own leaving through the
+ * With "uni=IFL" (IFL non-zero), 200 routes 11.0.0.i/32 are added after
+ * the deletes, each over a unicast next hop of its own leaving through the
  * logical interface IFL, and the odd ones deleted again.
  * Usage: upferoutes N [uni=IFL] [veto]
  */
@@ -128,13 +128,16 @@ veto(int s, int n, unsigned int *seq)
 	(void)set_release_limit(10000);
 }
 
-/* Adds 8 routes over unicast next hops through ifl, deletes the odd ones. */
+#define UNICAST_ROUTES 200
+
+/* Adds UNICAST_ROUTES routes over unicast next hops through ifl, deletes
+ * the odd ones. */
 static void
 unicast_routes(int s, unsigned int ifl, unsigned int *seq)
 {
 	struct rtsc_route r;
 	int errors = 0, first = 0;
-	for (int i = 0; i < 8; i++) {
+	for (int i = 0; i < UNICAST_ROUTES; i++) {
 		route_of(&r, i, 2);
 		r.prefix[0] = 11;
 		r.nh_ifl = ifl;
@@ -145,7 +148,7 @@ unicast_routes(int s, unsigned int ifl, unsigned int *seq)
 	/* Long enough for the engines to be sent the next hops, so that
 	 * their deletes reach them too. */
 	pause_ms(2000);
-	for (int i = 1; i < 8; i += 2) {
+	for (int i = 1; i < UNICAST_ROUTES; i += 2) {
 		route_of(&r, i, 2);
 		r.prefix[0] = 11;
 		r.nh_ifl = ifl;
@@ -153,7 +156,8 @@ unicast_routes(int s, unsigned int ifl, unsigned int *seq)
 		if (e != 0 && errors++ == 0)
 			first = e;
 	}
-	printf("upferoutes: unicast 12 errors %d first %d\n", errors, first);
+	printf("upferoutes: unicast %d errors %d first %d\n", UNICAST_ROUTES * 3 / 2, errors,
+	    first);
 }
 
 int

@@ -23,11 +23,13 @@
 #include "net/rnh_kinds.h"
 #include "netpfe/rt_pfe_prefix.h"
 #include "netpfe/pfe_stats_req.h"
+#include "net/nhid.h"
 #include "net/radix.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
+#include "net/route_stats.h"
 #include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -37,6 +39,8 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/module.h"
+#include "sys/pcpu.h"
+#include "sys/proc.h"
 #include "sys/socketvar.h"
 #include "sys/vmmeter.h"
 #include "../idl/idl_test_util.h"
@@ -1090,6 +1094,96 @@ TEST_F(RtPfeTest, StatisticsRepliesAreCheckedAndSummed)
 	pfestat_init();
 }
 
+// The table the statistics request looks its route up in again.
+rt *stats_route;
+rt *
+stats_find(rtb *, uint16_t, const uint8_t *, uint8_t, uint32_t, uint16_t, uint16_t)
+{
+	return stats_route;
+}
+
+TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
+{
+	pfestat_init();
+	static rn_table_ops ops = {};
+	ops.rn_find = stats_find;
+	rtb t = {};
+	t.rtb_af = 2;
+	t.rtb_ops = &ops;
+	prefix_fixture pf(1);
+	rt *r = pf.r(0);
+	rt_stats_reply own = {};
+	own.rsr_bytes = 7;
+	own.rsr_packets = 9;
+	rtcb *saved = current_rtcb;
+	current_rtcb = nullptr;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), EINVAL)
+	    << "no routing-socket request being served";
+	EXPECT_EQ(pfestat_stats.created, 0u);
+	// A user process's request (the host's thread is the kernel's own).
+	proc *pp = curthread->td_proc;
+	int saved_flags = pp->p_flag;
+	pp->p_flag &= ~P_SYSTEM;
+	rtcb cb = {};
+	cb.rtcb_seq = 41;
+	cb.rtcb_socket = reinterpret_cast<socket *>(fake_socket);	// not a routing socket
+	current_rtcb = &cb;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ENOMEM)
+	    << "no request message to keep";
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	m->len = m_pkthdr(m).len = 48;
+	cb.rtcb_curmsg = m;
+	// No engine has the route: the kernel's own counters answer at once,
+	// whether the route is still there or has gone.
+	for (rt *found : {r, static_cast<rt *>(nullptr)}) {
+		stats_route = found;
+		take_all(0);
+		uint32_t created = pfestat_stats.created;
+		EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), 0);
+		EXPECT_EQ(pfestat_stats.created, created + 1);
+		EXPECT_EQ(pfestat_stats.in_table, 0u) << "destroyed after its wait";
+		EXPECT_TRUE(sent.empty());
+	}
+	// The engine takes route messages: the question goes out and, with no
+	// answer, the request times out and is gone.
+	take_all(4);
+	int lifetime = pfestat_timo_lifetime;
+	pfestat_timo_lifetime = 5;
+	stats_route = r;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ETIMEDOUT);
+	pfestat_timo_lifetime = lifetime;
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].type, IPC_MSG_TYPE_ROUTE);
+	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_STATS);
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	// A route whose key cannot be held is refused before anything is made.
+	route_fixture big;
+	big.r->rt_plen = 300;
+	uint32_t created = pfestat_stats.created;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, big.r, 0, 0, &own), EINVAL);
+	EXPECT_EQ(pfestat_stats.created, created);
+	pp->p_flag |= P_SYSTEM;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), EINVAL) << "a kernel-only thread";
+	pp->p_flag = saved_flags;
+	m_freem(m);
+	current_rtcb = saved;
+	pfestat_init();
+}
+
+TEST(RtPfePrefixStats, RegisteredForTheFamiliesOfInterest)
+{
+	rt_table_stats_fn saved[RT_NAF];
+	memcpy(saved, rt_table_stats, sizeof(saved));
+	memset(rt_table_stats, 0, sizeof(rt_table_stats));
+	rt_pfe_prefix_stats_init();
+	for (int af = 1; af <= AF_MAX_RT; af++)
+		EXPECT_EQ(rt_table_stats[af] == rt_pfe_prefix_get_stats, rt_pfe_af_interesting(af))
+		    << af;
+	memcpy(rt_table_stats, saved, sizeof(saved));
+}
+
 } // namespace
 } // namespace kernel
 
@@ -1672,6 +1766,100 @@ TEST_F(RtPfeNhTest, EngineMessagesAreChecked)
 	EXPECT_EQ(rt_pfe_nh_msg_handler(nullptr, &h, payload, 0), 0);
 	h.type = IPC_MSG_TYPE_ROUTE;
 	EXPECT_EQ(rt_pfe_nh_msg_handler(p, &h, payload, 0), EOPNOTSUPP);
+}
+
+TEST_F(RtPfeNhTest, BulkStatisticsAskInNumberedMessagesAndSumTheTotals)
+{
+	pfestat_init();
+	nhid_init(256, 192);
+	nhid_set_maxidx(NHID_DEFAULT_MAXIDX);
+	const uint32_t per_msg = (pfe_ipc_unfrag_max_size() - 33) / 24;
+	std::vector<rnh *> nhs;
+	std::vector<uint32_t> idx;
+	for (uint32_t i = 0; i < per_msg + 2; i++) {
+		rnh *x = rnh_alloc2(sizeof(rnh), 0, 0);
+		ASSERT_NE(x, nullptr);
+		x->rnh_type = RNH_UNICAST;
+		nhs.push_back(x);
+		idx.push_back(x->rnh_index);
+	}
+	rnh *nh = nhs[0];
+	rtcb *saved = current_rtcb;
+	current_rtcb = nullptr;
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 1, nh, idx.data(), 0, 0), EINVAL)
+	    << "no routing-socket request being served";
+	rtcb cb = {};
+	current_rtcb = &cb;
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 1, nullptr, idx.data(), 0, 0), ENOENT);
+	nh->rnh_type = RNH_DISCARD;
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 1, nh, idx.data(), 0, 0), EINVAL);
+	nh->rnh_type = RNH_UNICAST;
+	// An index that names no next hop: nothing sent, the request gone.
+	uint32_t bad[2] = {idx[0], 999999};
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 2, nh, bad, 0, 0), ENOENT);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	// More next hops than one message holds: two numbered messages, and
+	// without answers the request times out.
+	int lifetime = pfestat_timo_lifetime;
+	pfestat_timo_lifetime = 5;
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 7, uint16_t(idx.size()), nh, idx.data(), 1, 2),
+	    ETIMEDOUT);
+	pfestat_timo_lifetime = lifetime;
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	ASSERT_EQ(sent.size(), 2u);
+	for (uint32_t k = 0; k < 2; k++) {
+		const wire_msg &w = sent[k];
+		uint32_t n = k == 0 ? per_msg : 2;
+		EXPECT_EQ(w.subtype, NH_IPC_BULK_STATS);
+		ASSERT_EQ(w.length, 12 + 4 * n);
+		EXPECT_EQ(rd16(&w.payload[0]), n);
+		EXPECT_EQ(rd16(&w.payload[2]), 1);
+		EXPECT_EQ(rd32(&w.payload[4]), k + 1) << "numbered from 1";
+		EXPECT_EQ(rd32(&w.payload[12]), idx[k * per_msg]);
+		EXPECT_EQ(rd32(&w.payload[12 + 4 * (n - 1)]), idx[k * per_msg + n - 1]);
+	}
+	sent.clear();
+	// The engines' answers, each message's totals summed once.
+	rnhs_req *rq = nullptr;
+	ASSERT_EQ(nh_pfestats_req_alloc(&rq), 0);
+	rq->index = nh->rnh_index;
+	rq->counter_a = 10;
+	rq->counter_b = 20;
+	rq->last_msgno = 2;
+	ASSERT_EQ(pfestat_req_expect(&rq->head, IPC_MSG_TYPE_NHDB, NH_IPC_BULK_STATS, 1, 1), 0);
+	ASSERT_EQ(pfestat_req_expect(&rq->head, IPC_MSG_TYPE_NHDB, NH_IPC_BULK_STATS, 2, 1), 0);
+	auto answer = [&](uint32_t msgno, uint16_t id, uint64_t a, uint64_t b, uint32_t len = 32) {
+		uint8_t pl[32] = {};
+		for (int i = 0; i < 4; i++)
+			pl[4 + i] = uint8_t(msgno >> (24 - 8 * i));
+		pl[8] = uint8_t(id >> 8);
+		pl[9] = uint8_t(id);
+		for (int i = 0; i < 8; i++) {
+			pl[16 + i] = uint8_t(a >> (56 - 8 * i));
+			pl[24 + i] = uint8_t(b >> (56 - 8 * i));
+		}
+		ipc_msg_hdr h = {IPC_MSG_TYPE_NHDB, NH_IPC_BULK_STATS, uint16_t(len), 0, 0};
+		return rt_pfe_nh_msg_handler(p, &h, pl, len);
+	};
+	uint16_t id = rq->head.id;
+	EXPECT_EQ(answer(1, id, 5, 6, 31), EINVAL) << "short";
+	EXPECT_EQ(answer(0, id, 5, 6), 0) << "message 0 is no message of ours";
+	EXPECT_EQ(answer(3, id, 5, 6), 0) << "nor one above the last sent";
+	EXPECT_EQ(answer(1, uint16_t(id ^ 0x200), 5, 6), ENOENT) << "another id";
+	EXPECT_EQ(rq->counter_a, 10u);
+	EXPECT_EQ(answer(1, id, 0x100000000ull, 6), 0);
+	EXPECT_EQ(pfestat_req_state(&rq->head), PFESTAT_STATE_WAITING);
+	EXPECT_EQ(answer(2, id, 1, 2), 0);
+	EXPECT_EQ(rq->counter_a, 0x10000000bull);
+	EXPECT_EQ(rq->counter_b, 28u);
+	EXPECT_EQ(pfestat_req_state(&rq->head), PFESTAT_STATE_COMPLETE);
+	pfestat_req_destroy(&rq->head);
+	current_rtcb = saved;
+	for (rnh *x : nhs)
+		rnh_free(x);
+	nhid_fini();
+	pfestat_init();
 }
 
 } // namespace
