@@ -100,6 +100,19 @@ extattr_read_vp(vnode *vp, int attrnamespace, const char *attrname, void *data, 
 }
 
 int
+extattr_get_vp(vnode *vp, int attrnamespace, const char *attrname, void *data, size_t nbytes,
+    thread *td)
+{
+	return extattr_read_vp(vp, attrnamespace, attrname, data, nbytes, td);
+}
+
+int
+extattr_list_vp(vnode *vp, int attrnamespace, void *data, size_t nbytes, thread *td)
+{
+	return extattr_read_vp(vp, attrnamespace, nullptr, data, nbytes, td);
+}
+
+int
 extattr_delete_vp(vnode *vp, int attrnamespace, const char *attrname, thread *td)
 {
 	mount *mp;
@@ -133,7 +146,7 @@ get_common(thread *td, const char *uname, int ns, void *data, size_t nbytes, Fin
 	char name[EXTATTR_MAXNAMELEN];
 	if (int error = copy_name(uname, name))
 		return error;
-	return find([&](vnode *vp) { return extattr_read_vp(vp, ns, name, data, nbytes, td); });
+	return find([&](vnode *vp) { return extattr_get_vp(vp, ns, name, data, nbytes, td); });
 }
 
 template <typename Find>
@@ -213,7 +226,7 @@ int
 extattr_list_file(thread *td, extattr_list_file_args *uap)
 {
 	return vnode_work_on_path(td, uap->path, true, [&](vnode *vp) {
-		return extattr_read_vp(vp, uap->attrnamespace, nullptr, uap->data, uap->nbytes, td);
+		return extattr_list_vp(vp, uap->attrnamespace, uap->data, uap->nbytes, td);
 	});
 }
 
@@ -221,7 +234,7 @@ int
 extattr_list_link(thread *td, extattr_list_file_args *uap)
 {
 	return vnode_work_on_path(td, uap->path, false, [&](vnode *vp) {
-		return extattr_read_vp(vp, uap->attrnamespace, nullptr, uap->data, uap->nbytes, td);
+		return extattr_list_vp(vp, uap->attrnamespace, uap->data, uap->nbytes, td);
 	});
 }
 
@@ -229,7 +242,7 @@ int
 extattr_list_fd(thread *td, extattr_list_fd_args *uap)
 {
 	return vnode_work_on_fd(td, uap->fd, [&](vnode *vp) {
-		return extattr_read_vp(vp, uap->attrnamespace, nullptr, uap->data, uap->nbytes, td);
+		return extattr_list_vp(vp, uap->attrnamespace, uap->data, uap->nbytes, td);
 	});
 }
 
