@@ -13,6 +13,7 @@
 #include "sys/uio.h"
 #include "sys/vmmeter.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_extattr.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "vm/vnode_pager.h"
 
@@ -376,9 +377,15 @@ ffs_bufwrite(buf *bp)
 	bundirty(bp);
 	// A block that allocation changes often goes out as a copy, so the
 	// buffer itself can be changed again while the copy is written.
+	// The copy's header is taken only when one is free: waiting for one
+	// here could wait on the very writes that would free it (this may be
+	// the writer that frees buffers), so without one the buffer itself
+	// goes out.
+	buf *newbp = nullptr;
 	if (ffs_dobkgrdwrite != 0 && (bp->b_xflags & BX_BKGRDWRITE) != 0 &&
-	    (bp->b_flags & B_ASYNC) != 0 && !pages_severe() && buf_dirty_count_severe() == 0) {
-		buf *newbp = geteblk(bp->b_bufsize);
+	    (bp->b_flags & B_ASYNC) != 0 && !pages_severe() && buf_dirty_count_severe() == 0)
+		newbp = geteblk_nowait(bp->b_bufsize);
+	if (newbp != nullptr) {
 		memcpy(newbp->b_data, bp->b_data, size_t(bp->b_bufsize));
 		newbp->b_lblkno = bp->b_lblkno;
 		newbp->b_xflags |= BX_BKGRDMARKER;
@@ -427,8 +434,24 @@ ffs_data_vector()
 	return o;
 }
 
+// UFS2 inodes carry the extended-attribute area.
+constexpr void
+ffs_add_extattr(vnodeops &o)
+{
+	o.vop_openextattr = ffs_openextattr;
+	o.vop_closeextattr = ffs_closeextattr;
+	o.vop_getextattr = ffs_getextattr;
+	o.vop_setextattr = ffs_setextattr;
+	o.vop_listextattr = ffs_listextattr;
+	o.vop_deleteextattr = ffs_deleteextattr;
+}
+
 constinit vnodeops ffs_vnodeops1 = ffs_data_vector();
-constinit vnodeops ffs_vnodeops2 = ffs_data_vector();
+constinit vnodeops ffs_vnodeops2 = [] {
+	vnodeops o = ffs_data_vector();
+	ffs_add_extattr(o);
+	return o;
+}();
 
 constexpr vnodeops
 ffs_fifo_vector(bool ufs2)
@@ -437,8 +460,11 @@ ffs_fifo_vector(bool ufs2)
 	o.vop_default = &ufs_fifoops;
 	o.vop_fsync = ffs_fsync;
 	o.vop_reallocblks = ffs_reallocblks;
-	if (ufs2)
+	if (ufs2) {
 		o.vop_lock = ffs_lock;
+		o.vop_strategy = ffsext_strategy;
+		ffs_add_extattr(o);
+	}
 	return o;
 }
 

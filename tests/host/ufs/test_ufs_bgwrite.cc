@@ -1,7 +1,8 @@
 // Background writes of group blocks: an asynchronous write of a block that
 // allocation marks goes out as a copy, the block itself stays cached and
 // can be changed again meanwhile, and a second asynchronous write while
-// the copy is out becomes a delayed write. The volume's writes are held
+// the copy is out becomes a delayed write; with no free header for the
+// copy the buffer itself goes out rather than wait for one. The volume's writes are held
 // here until the test lets them go, so the copy is seen in flight.
 
 #include "ufs_fixture.h"
@@ -156,6 +157,26 @@ TEST_F(UfsBackgroundWriteTest, AWriteWhileTheCopyIsOutBecomesADelayedWrite)
 	bo->bo_ops = saved_ops;
 	EXPECT_EQ(bwrite(later), 0);
 	EXPECT_EQ(disk_stamp(), 0x2222);
+}
+
+TEST_F(UfsBackgroundWriteTest, WithNoFreeHeaderTheBufferItselfGoesOutAtOnce)
+{
+	// Every free header taken: a copy could only be had by waiting for
+	// writes to finish, and this write may be the one that would.
+	buf *bp = stamped_group(0x3333);
+	ASSERT_NE(bp, nullptr);
+	std::vector<buf *> taken;
+	for (buf *b; (b = geteblk_nowait(DEV_BSIZE)) != nullptr;)
+		taken.push_back(b);
+	ASSERT_FALSE(taken.empty());
+	bawrite(bp);
+	ASSERT_EQ(held_writes.size(), 1u);
+	EXPECT_EQ(held_writes[0], bp) << "a copy was made";
+	EXPECT_EQ(bp->b_vflags & BV_BKGRDINPROG, 0u);
+	for (buf *b : taken)
+		brelse(b);
+	release_held();
+	EXPECT_EQ(disk_stamp(), 0x3333);
 }
 
 } // namespace
