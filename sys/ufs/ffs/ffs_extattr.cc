@@ -106,6 +106,8 @@ ffs_extread(vnode *vp, uio *uio, int ioflag)
 	if (uio->uio_offset < 0)
 		return EINVAL;
 	uint64_t extsize = uint64_t(uint32_t(dp->dn_ext_size));
+	if (extsize > area_limit(ip))
+		return EIO;	// a damaged inode: the area holds at most two blocks
 	uint64_t orig_resid = uint64_t(uio->uio_resid);
 	int error = 0;
 	while (uio->uio_resid > 0) {

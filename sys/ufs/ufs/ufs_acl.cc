@@ -28,15 +28,24 @@ acls_on(vnode *vp)
 	return (vp->v_mount->mnt_flag & MNT_ACLS) != 0;
 }
 
-// Reads a stored list; a value of any other size is refused.
+// Reads a stored list; a value of any other size, shorter or longer, is
+// refused.
 int
 read_acl(vnode *vp, const char *name, acl *ap, thread *td)
 {
+	size_t size = 0;
+	int error = VOP_GETEXTATTR(vp, EXTATTR_NAMESPACE_SYSTEM, name, nullptr, &size, nullptr, td);
+	if (error != 0)
+		return error;
 	int len = int(sizeof(*ap));
-	int error = vn_extattr_get(vp, IO_NODELOCKED, EXTATTR_NAMESPACE_SYSTEM, name, &len,
-	    reinterpret_cast<char *>(ap), td);
+	if (size == sizeof(*ap))
+		error = vn_extattr_get(vp, IO_NODELOCKED, EXTATTR_NAMESPACE_SYSTEM, name, &len,
+		    reinterpret_cast<char *>(ap), td);
+	else
+		len = int(size);
 	if (error == 0 && len != int(sizeof(*ap))) {
 		printf("ufs_getacl(): Loaded invalid ACL (%d bytes)\n", len);
+		bzero(ap, sizeof(*ap));
 		return EPERM;
 	}
 	return error;

@@ -624,10 +624,12 @@ TEST_F(UfsAclTest, AStoredListOfTheWrongShapeIsRefused)
 	vnode *vp = make("odd", false, 0644);
 	ASSERT_NE(vp, nullptr);
 	acl a;
-	// Written through the plain attribute calls: a short value, then a
-	// whole record with an unknown tag, then one without a group entry.
+	// Written through the plain attribute calls: a short value, a long
+	// one, a whole record with an unknown tag, one without a group entry.
 	ASSERT_EQ(set(vp, NS_SYSTEM, "posix1e.acl_access", "short"), 0);
 	EXPECT_EQ(getacl(vp, ACL_TYPE_ACCESS, &a), EPERM);
+	ASSERT_EQ(set(vp, NS_SYSTEM, "posix1e.acl_access", std::string(sizeof(acl) + 8, '\0')), 0);
+	EXPECT_EQ(getacl(vp, ACL_TYPE_ACCESS, &a), EPERM) << "longer than a list";
 	acl odd = make_acl({{ACL_USER_OBJ, ACL_UNDEFINED_ID, 6, 0}, {0x40, 1, 6, 0},
 	    {ACL_GROUP_OBJ, ACL_UNDEFINED_ID, 4, 0}, {ACL_OTHER, ACL_UNDEFINED_ID, 0, 0}});
 	ASSERT_EQ(set(vp, NS_SYSTEM, "posix1e.acl_access",
