@@ -201,8 +201,10 @@ reset_header(buf *bp)
 	bp->b_iocmd = 0;
 }
 
+// A free header with room for maxsize bytes, or null after a wait (the
+// caller looks again), or at once when nowait is set.
 buf *
-getnewbuf(int slpflag, int slptimeo, int size, int maxsize, bool vmio)
+getnewbuf(int slpflag, int slptimeo, int size, int maxsize, bool vmio, bool nowait = false)
 {
 	(void)size;
 	getnewbufcalls++;
@@ -246,6 +248,10 @@ restart:
 		bremfreel(cand);
 		bp = cand;
 		break;
+	}
+	if (bp == nullptr && nowait) {
+		mtx_unlock(&bqlock);
+		return nullptr;
 	}
 	if (bp == nullptr) {
 		int flags;
@@ -724,6 +730,18 @@ geteblk(int size)
 	int maxsize = (size + BKVASIZE - 1) & ~(BKVASIZE - 1);
 	while ((bp = getnewbuf(0, 0, size, maxsize, false)) == nullptr)
 		continue;
+	(void)allocbuf(bp, size);
+	bp->b_flags |= B_INVAL;
+	return bp;
+}
+
+buf *
+geteblk_nowait(int size)
+{
+	int maxsize = (size + BKVASIZE - 1) & ~(BKVASIZE - 1);
+	buf *bp = getnewbuf(0, 0, size, maxsize, false, true);
+	if (bp == nullptr)
+		return nullptr;
 	(void)allocbuf(bp, size);
 	bp->b_flags |= B_INVAL;
 	return bp;

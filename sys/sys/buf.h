@@ -201,6 +201,8 @@ void BUF_KERNPROC(buf *bp);
 
 buf *getblk(vnode *vp, int64_t blkno, int size, int slpflag, int slptimeo, int flags);
 buf *geteblk(int size);
+// An empty buffer only when one is free now; null rather than a wait.
+buf *geteblk_nowait(int size);
 buf *incore(bufobj *bo, int64_t blkno);
 int inmem(vnode *vp, int64_t blkno);
 int allocbuf(buf *bp, int size);

@@ -225,6 +225,9 @@ enum : int {
 	MNT_EXPUBLIC = 0x20000000, MNT_NOCLUSTERR = 0x40000000,
 	MNT_NOCLUSTERW = int(0x80000000u),
 };
+// The volume keeps access control lists (the unmount argument MNT_BYFSID
+// shares the value; the two never meet).
+constexpr int MNT_ACLS = 0x8000000;
 // The volume is on a local device.
 constexpr int MNT_LOCAL = 0x1000;
 // Type flags: the type only ever mounts read-only.

@@ -4,7 +4,9 @@
 A UFS1 and a UFS2 volume made by makefs are the first two memory disks.
 The boot self-test mounts each in turn read-write as the root, a user
 program creates, appends, truncates, renames, links and removes files and
-directories on it, and the volume is unmounted. The machine's memory is a
+directories on it (on the UFS2 volume, whose superblock asks for ACLs, it
+also sets, reads, lists and deletes extended attributes and sets access
+and default ACLs), and the volume is unmounted. The machine's memory is a
 file, so the written images are taken out of it afterwards; the Linux
 comparator guest then mounts each read-only with its own ufs driver, lists
 every name with its type, size, link count and mode, and checksums every
@@ -84,7 +86,25 @@ def make_volume(m, version):
     subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-f", "400",
                     "-o", "version=%d,bsize=4096,fsize=512" % version, img, tree],
                    check=True, stdout=subprocess.DEVNULL)
+    if version == 2:
+        enable_acls(img)
     return img
+
+
+def enable_acls(image):
+    """Sets the superblock's ACL flag (what tunefs -a does), so the volume
+    mounts with ACLs kept in its extended-attribute areas."""
+    with open(image, "r+b") as f:
+        data = f.read(65536 + 8192)
+        for loc in (65536, 8192):
+            if struct.unpack_from("<i", data, loc + 0x55c)[0] == 0x19540119:
+                flags = struct.unpack_from("<i", data, loc + 0x520)[0] | 0x10
+                f.seek(loc + 0x520)
+                f.write(struct.pack("<i", flags))
+                f.seek(loc + 0xd3)
+                f.write(bytes([data[loc + 0xd3] | 0x10]))
+                return
+    raise Failure("no UFS2 superblock in %s" % image)
 
 
 def superblock_clean(image, version):
@@ -119,18 +139,33 @@ def test_ufs_rw(m):
         "ufsrw: rename into itself -> -1 errno 22 ok",
         "ufsrw: rmdir not empty -> -1 errno 66 ok",
         "ufsrw: many names ok",
+        "ufsrw: no attributes on this volume -> -1 errno 45 ok",
         "ufsrw: done, 0 failed",
         "selftest: ufsrw md0 rw program status 0",
         "selftest: ufsrw md0 rw unmounted: mounts none",
         "selftest: ufsrw md0 mount ro 0",
         "ufsrw: check trunc ok",
         "ufsrw: check many ok",
+        "ufsrw: check no attributes -> -1 errno 2 ok",
         "ufsrw: checked, 0 failed",
         "selftest: ufsrw md0 ro program status 0",
         "selftest: ufsrw md1 mount rw 0",
+        "ufsrw: acl of a plain file is its mode ok",
+        "ufsrw: xattr set ok",
+        "ufsrw: xattr set again ok",
+        "ufsrw: xattr get ok",
+        "ufsrw: xattr delete ok",
+        "ufsrw: xattr get deleted -> -1 errno 87 ok",
+        "ufsrw: xattr list ok",
+        "ufsrw: acl set ok",
+        "ufsrw: acl delete access -> -1 errno 22 ok",
+        "ufsrw: acl default ok",
         "ufsrw: done, 0 failed",
         "selftest: ufsrw md1 rw program status 0",
         "selftest: ufsrw md1 mount ro 0",
+        "ufsrw: check xattr ok",
+        "ufsrw: check acl ok",
+        "ufsrw: check xattr read-only -> -1 errno 30 ok",
         "ufsrw: checked, 0 failed",
         "selftest: ufsrw md1 ro unmounted: mounts none",
         "selftest: done",

@@ -3,9 +3,13 @@
  * appended, truncated down and up, renamed (also over existing names and
  * into other directories), linked, removed; directories are made, moved
  * and removed. What is left is a known tree that an independent reader
- * checks. One line per step; the last says how many steps failed.
+ * checks. On a volume that keeps extended attributes and ACLs (UFS2 with
+ * ACLs enabled) a file and a directory carry some, read back after the
+ * volume is mounted again. One line per step; the last says how many
+ * steps failed.
  */
 #include "ulib.h"
+#include "uthr.h"
 
 static int failures;
 
@@ -114,6 +118,109 @@ link_is(const char *path, const char *target)
 	return n == (int)strlen(target) && memcmp(buf, target, (size_t)n) == 0;
 }
 
+#define NS_USER 1
+#define EOPNOTSUPP_ 45
+#define ENOATTR_ 87
+static int xset(const char *p, const char *n, const void *d, int len) { return syscall_raw(356, p, NS_USER, n, d, len); }
+static int xget(const char *p, const char *n, void *d, int len) { return syscall_raw(357, p, NS_USER, n, d, len); }
+static int xdel(const char *p, const char *n) { return syscall_raw(358, p, NS_USER, n); }
+static int xlist(const char *p, void *d, int len) { return syscall_raw(438, p, NS_USER, d, len); }
+static int aclget(const char *p, int type, struct acl *a) { return syscall_raw(347, p, type, a); }
+static int aclset(const char *p, int type, const struct acl *a) { return syscall_raw(348, p, type, a); }
+static int acldel(const char *p, int type) { return syscall_raw(351, p, type); }
+
+/* An attribute's value is exactly the text given. */
+static int
+xis(const char *path, const char *name, const char *want)
+{
+	char buf[400];
+	int n = xget(path, name, buf, sizeof(buf));
+	return n == (int)strlen(want) && memcmp(buf, want, (size_t)n) == 0 &&
+	    xget(path, name, 0, 0) == n;
+}
+
+/* The access ACL the writing pass sets: a named user 1001 may read. */
+static void
+named_acl(struct acl *a)
+{
+	memset(a, 0, sizeof(*a));
+	a->acl_cnt = 5;
+	a->acl_entry[0] = (struct acl_entry){ACL_USER_OBJ, 0xffffffffu, ACL_READ | ACL_WRITE, 0};
+	a->acl_entry[1] = (struct acl_entry){ACL_USER, 1001, ACL_READ, 0};
+	a->acl_entry[2] = (struct acl_entry){ACL_GROUP_OBJ, 0xffffffffu, ACL_READ, 0};
+	a->acl_entry[3] = (struct acl_entry){ACL_MASK, 0xffffffffu, ACL_READ, 0};
+	a->acl_entry[4] = (struct acl_entry){ACL_OTHER, 0xffffffffu, 0, 0};
+}
+
+/* The file's access ACL holds the entries of named_acl. */
+static int
+has_named_acl(const char *path)
+{
+	struct acl a;
+	if (aclget(path, ACL_TYPE_ACCESS, &a) != 0 || a.acl_cnt != 5)
+		return 0;
+	int named = 0;
+	for (int i = 0; i < a.acl_cnt; i++)
+		named |= a.acl_entry[i].ae_tag == ACL_USER && a.acl_entry[i].ae_id == 1001 &&
+		    a.acl_entry[i].ae_perm == ACL_READ;
+	return named;
+}
+
+static char bigvalue[300];
+
+/* Extended attributes and ACLs, where the volume keeps them. */
+static void
+attributes(void)
+{
+	struct acl a;
+	int r = aclget("/w/keep.txt", ACL_TYPE_ACCESS, &a);
+	if (r == -1 && errno == EOPNOTSUPP_) {
+		fails("no attributes on this volume", xset("/w/keep.txt", "a", "b", 1), EOPNOTSUPP_);
+		return;
+	}
+	step("acl of a plain file is its mode", r == 0 && a.acl_cnt == 3);
+	memset(bigvalue, 'v', sizeof(bigvalue));
+	step("xattr create", make("/w/attr.txt", 11, 100));
+	step("xattr set", xset("/w/attr.txt", "color", "blue", 4) == 4 &&
+	    xset("/w/attr.txt", "big", bigvalue, sizeof(bigvalue)) == (int)sizeof(bigvalue) &&
+	    xset("/w/attr.txt", "gone", "x", 1) == 1);
+	step("xattr set again", xset("/w/attr.txt", "color", "green", 5) == 5);
+	step("xattr get", xis("/w/attr.txt", "color", "green") &&
+	    xget("/w/attr.txt", "big", 0, 0) == (int)sizeof(bigvalue));
+	step("xattr delete", xdel("/w/attr.txt", "gone") == 0);
+	fails("xattr get deleted", xget("/w/attr.txt", "gone", 0, 0), ENOATTR_);
+	fails("xattr delete missing", xdel("/w/attr.txt", "gone"), ENOATTR_);
+	char list[64];
+	int n = xlist("/w/attr.txt", list, sizeof(list));
+	step("xattr list", n == 10 && memcmp(list, "\005color\003big", 10) == 0);
+	named_acl(&a);
+	step("acl set", aclset("/w/attr.txt", ACL_TYPE_ACCESS, &a) == 0 &&
+	    mode_of("/w/attr.txt") == 0640 && has_named_acl("/w/attr.txt"));
+	fails("acl delete access", acldel("/w/attr.txt", ACL_TYPE_ACCESS), 22);
+	step("acl default", mkdir("/w/acldir", 0755) == 0 &&
+	    aclset("/w/acldir", ACL_TYPE_DEFAULT, &a) == 0 && make("/w/acldir/child", 12, 10) &&
+	    has_named_acl("/w/acldir/child") && mode_of("/w/acldir/child") == 0640);
+	fails("acl default on a file", aclset("/w/attr.txt", ACL_TYPE_DEFAULT, &a), 22);
+}
+
+/* What attributes() left, on the volume mounted again. */
+static void
+check_attributes(void)
+{
+	struct acl a;
+	if (aclget("/w/keep.txt", ACL_TYPE_ACCESS, &a) == -1 && errno == EOPNOTSUPP_) {
+		fails("check no attributes", open("/w/attr.txt", O_RDONLY), 2);
+		return;
+	}
+	char list[64];
+	step("check xattr", xis("/w/attr.txt", "color", "green") &&
+	    xget("/w/attr.txt", "big", 0, 0) == (int)sizeof(bigvalue) &&
+	    xlist("/w/attr.txt", list, sizeof(list)) == 10 && holds("/w/attr.txt", 11, 100, 100));
+	step("check acl", has_named_acl("/w/attr.txt") && mode_of("/w/attr.txt") == 0640 &&
+	    has_named_acl("/w/acldir/child"));
+	fails("check xattr read-only", xset("/w/attr.txt", "color", "red", 3), 30);
+}
+
 /* On a fresh mount, read-only: the tree the writing pass left. */
 static int
 check(void)
@@ -130,7 +237,10 @@ check(void)
 	    mode_of("/w/keep.txt") == 0600 && holds("/w/sub/hard.txt", 7, 1234, 1234));
 	step("check links", link_is("/w/short.lnk", "keep.txt") && link_is("/w/long.lnk", longtarget));
 	step("check leaf", holds("/w/sub/a/b/leaf.txt", 8, 4097, 4097));
-	step("check directories", nlink_of("/w") == 4 && nlink_of("/w/sub") == 3 &&
+	/* /w/acldir is there where the volume keeps ACLs. */
+	struct acl a;
+	int acls = aclget("/w/keep.txt", ACL_TYPE_ACCESS, &a) == 0;
+	step("check directories", nlink_of("/w") == 4 + acls && nlink_of("/w/sub") == 3 &&
 	    nlink_of("/w/sub/a") == 3 && nlink_of("/w/many") == 2 && mode_of("/w/sub") == 0755);
 	fails("check gone", open("/w/gone", O_RDONLY), 2);
 	fails("check tree gone", open("/w/tree", O_RDONLY), 2);
@@ -145,6 +255,7 @@ check(void)
 	}
 	step("check many", ok);
 	fails("check read-only", open("/w/new", O_CREAT | O_WRONLY, 0644), 30);
+	check_attributes();
 	printf("ufsrw: checked, %d failed\n", failures);
 	return failures;
 }
@@ -230,6 +341,7 @@ main(int argc, char **argv)
 	step("append existing", fd >= 0 && write(fd, "more\n", 5) == 5 && close(fd) == 0);
 	step("remove existing", unlink("/data/remove.txt") == 0);
 
+	attributes();
 	step("sync", sync_() == 0);
 	printf("ufsrw: done, %d failed\n", failures);
 	return failures;

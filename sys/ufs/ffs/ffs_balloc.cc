@@ -54,6 +54,8 @@ sub_dn_blocks(inode *ip, int64_t sectors)
 		ip->i_dinode.din1->dn_blocks -= int32_t(sectors);
 }
 
+int balloc_ext(vnode *vp, int64_t lbn, int size, ucred *cred, int flags, buf **bpp);
+
 template <typename D, typename T>
 int
 ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf **bpp,
@@ -68,10 +70,17 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 	size = int(offset_in_block(fs, startoffset)) + size;
 	if (size > fs->fs_block_size)
 		panic("%s: blk too big", name);
-	if (flags & IO_EXT_FLAG)
-		return EOPNOTSUPP;
-	if (lbn < 0)
-		return EFBIG;
+	if constexpr (sizeof(D) == sizeof(ffs1_dinode)) {
+		if (flags & IO_EXT_FLAG)
+			return EOPNOTSUPP;
+		if (lbn < 0)
+			return EFBIG;
+	} else {
+		if (lbn < 0)
+			return EFBIG;
+		if (flags & IO_EXT_FLAG)
+			return balloc_ext(vp, lbn, size, cred, flags, bpp);
+	}
 	buf *bp;
 	int error;
 
@@ -309,6 +318,95 @@ fail:
 	}
 	(void)ffs_syncvnode(vp, MNT_WAIT);
 	return error;
+}
+
+// The extended-attribute area of a UFS2 inode: a file of at most two
+// direct blocks (pointers dn_ext_blocks, size dn_ext_size) whose buffers
+// are the vnode's logical blocks -1 and -2.
+int
+balloc_ext(vnode *vp, int64_t lbn, int size, ucred *cred, int flags, buf **bpp)
+{
+	inode *ip = VTOI(vp);
+	superblock *fs = ip->i_super;
+	ufsmount *ump = ip->i_mount_rec;
+	ffs2_dinode *dp = ip->i_dinode.din2;
+	if (lbn >= UFS_NXADDR)
+		return EFBIG;
+	buf *bp;
+	int error;
+	auto extsize = [&] { return uint64_t(uint32_t(dp->dn_ext_size)); };
+	// Grow the last fragment run to a whole block before writing past it.
+	int64_t lastlbn = lbn_of_offset(fs, int64_t(extsize()));
+	if (lastlbn < lbn) {
+		int osize = int(logical_block_size(fs, extsize(), lastlbn));
+		if (osize < fs->fs_block_size && osize > 0) {
+			mtx_lock(&ump->ufsm_lock);
+			error = ffs_realloccg(ip, -1 - lastlbn, dp->dn_ext_blocks[lastlbn],
+			    blkpref(ip, lastlbn, int(lastlbn), dp->dn_ext_blocks), osize,
+			    fs->fs_block_size, cred, &bp);
+			if (error != 0)
+				return error;
+			dp->dn_ext_size = int32_t(lbn_to_offset(fs, lastlbn + 1));
+			dp->dn_ext_blocks[lastlbn] = sector_to_frag(fs, bp->b_blkno);
+			bp->b_xflags |= BX_ALTDATA;
+			ip->i_state |= INF_CHANGE | INF_UPDATE;
+			if (flags & IO_SYNC)
+				(void)bwrite(bp);
+			else
+				bawrite(bp);
+		}
+	}
+	if (flags & BA_METAONLY)
+		panic("ffs_balloc_ufs2: BA_METAONLY for ext block");
+	int64_t nb = dp->dn_ext_blocks[lbn];
+	if (nb != 0 && extsize() >= uint64_t(lbn_to_offset(fs, lbn + 1))) {
+		if ((error = bread(vp, -1 - lbn, fs->fs_block_size, nullptr, &bp)) != 0) {
+			brelse(bp);
+			return error;
+		}
+		bp->b_blkno = frag_to_sector(fs, nb);
+		bp->b_xflags |= BX_ALTDATA;
+		*bpp = bp;
+		return 0;
+	}
+	if (nb != 0) {
+		int osize = int(round_up_frag(fs, offset_in_block(fs, int64_t(extsize()))));
+		int nsize = int(round_up_frag(fs, size));
+		if (nsize <= osize) {
+			if ((error = bread(vp, -1 - lbn, osize, nullptr, &bp)) != 0) {
+				brelse(bp);
+				return error;
+			}
+			bp->b_blkno = frag_to_sector(fs, nb);
+			bp->b_xflags |= BX_ALTDATA;
+			*bpp = bp;
+			return 0;
+		}
+		mtx_lock(&ump->ufsm_lock);
+		error = ffs_realloccg(ip, -1 - lbn, nb, blkpref(ip, lbn, int(lbn), dp->dn_ext_blocks),
+		    osize, nsize, cred, &bp);
+		if (error != 0)
+			return error;
+		bp->b_xflags |= BX_ALTDATA;
+	} else {
+		int nsize = extsize() < uint64_t(lbn_to_offset(fs, lbn + 1)) ?
+		    int(round_up_frag(fs, size)) : fs->fs_block_size;
+		int64_t newb;
+		mtx_lock(&ump->ufsm_lock);
+		error = ffs_alloc(ip, lbn, blkpref(ip, lbn, int(lbn), dp->dn_ext_blocks), nsize, cred,
+		    &newb);
+		if (error != 0)
+			return error;
+		bp = getblk(vp, -1 - lbn, nsize, 0, 0, 0);
+		bp->b_blkno = frag_to_sector(fs, newb);
+		bp->b_xflags |= BX_ALTDATA;
+		if (flags & BA_FILLBUF)
+			ffs_clrbuf(bp);
+	}
+	dp->dn_ext_blocks[lbn] = sector_to_frag(fs, bp->b_blkno);
+	ip->i_state |= INF_CHANGE | INF_UPDATE;
+	*bpp = bp;
+	return 0;
 }
 
 } // namespace

@@ -46,6 +46,10 @@ void ffs_oldfscompat_write(superblock *fs, ufsmount *ump);
 int ffs_blkatoff(vnode *vp, off_t offset, char **res, buf **bpp);
 int ffs_bufwrite(buf *bp);
 void ffs_geom_strategy(bufobj *bo, buf *bp);
+void ffs_backgroundwritedone(buf *bp);
+// A buffer-object flag beside BV_BKGRDINPROG: a synchronous writer sleeps
+// on the buffer until its background copy is out.
+inline constexpr u_int BV_BKGRDWAIT = 0x4;
 
 // The attachment to the storage layer: the only place that knows how a
 // device vnode's provider is opened, read and closed.

@@ -1,6 +1,7 @@
 // Mounting a UFS volume and the file-system operations of a UFS mount.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_extattr.h"
 
 #include "sys/conf.h"
 #include "sys/errno.h"
@@ -412,9 +413,10 @@ ffs_mount(mount *mp, thread *td)
 		ufsmount *ump = VFSTOUFS(mp);
 		superblock *fs = ump->ufsm_super;
 		bool wantro = vfs_flagopt(mp->mnt_optnew, "ro", nullptr, 0) != 0;
-		(void)fs;
 		if ((error = ffs_mount_update(mp, wantro, td)) != 0)
 			return error;
+		if (fs->fs_feature_flags & FSF_ACLS)
+			mp->mnt_flag |= MNT_ACLS;
 		void *exp;
 		int len;
 		if (vfs_getopt(mp->mnt_optnew, "export", &exp, &len) == 0 && len == 108 &&
@@ -579,6 +581,8 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 	if (fs->fs_feature_flags & FSF_MULTILABEL)
 		printf("WARNING: %s: multilabel flag on fs but no MAC support\n",
 		    mp->mnt_stat.f_mntonname);
+	if (fs->fs_feature_flags & FSF_ACLS)
+		mp->mnt_flag |= MNT_ACLS;
 	ump->ufsm_mount = mp;
 	ump->ufsm_device = dev;
 	ump->ufsm_consumer = cp;
@@ -911,6 +915,7 @@ ffs_load_inode(buf *bp, inode *ip, superblock *fs, uint32_t ino)
 void
 ffs_ifree(ufsmount *ump, inode *ip)
 {
+	ffs_ea_drop(ip);
 	if (ip->i_dinode.any != nullptr)
 		uma_zfree(ump->ufsm_variant == 1 ? uma_ufs1 : uma_ufs2, ip->i_dinode.any);
 	uma_zfree(uma_inode, ip);

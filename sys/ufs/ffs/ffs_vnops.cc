@@ -7,10 +7,13 @@
 #include "sys/libkern.h"
 #include "sys/priv.h"
 #include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "sys/vmmeter.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_extattr.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "vm/vnode_pager.h"
 
@@ -310,6 +313,44 @@ ffs_reallocblks(void *v)
 
 } // namespace
 
+namespace {
+
+// Free and cached pages below the severe mark: a background copy would
+// cost memory the system is short of.
+bool
+pages_severe()
+{
+	return cnt.v_free_count + cnt.v_cache_count < cnt.v_free_severe;
+}
+
+} // namespace
+
+// A background copy's write is done: the source buffer may be written,
+// and taken for reuse, again.
+void
+ffs_backgroundwritedone(buf *bp)
+{
+	bufobj *bo = bp->b_bufobj;
+	mtx_lock(bo->bo_mtx);
+	buf *origbp = gbincore(bo, bp->b_lblkno);
+	if (origbp == nullptr)
+		panic("backgroundwritedone: lost buffer");
+	// The completion below drops a write reference of its own, besides
+	// the one the caller drops for this copy.
+	bufobj_wrefl(bo);
+	mtx_unlock(bo->bo_mtx);
+	bp->b_flags |= B_NOCACHE;
+	bp->b_flags &= ~B_CACHE;
+	bufdone(bp);
+	mtx_lock(bo->bo_mtx);
+	origbp->b_vflags &= ~BV_BKGRDINPROG;
+	if (origbp->b_vflags & BV_BKGRDWAIT) {
+		origbp->b_vflags &= ~BV_BKGRDWAIT;
+		wakeup(origbp);
+	}
+	mtx_unlock(bo->bo_mtx);
+}
+
 int
 ffs_bufwrite(buf *bp)
 {
@@ -319,6 +360,48 @@ ffs_bufwrite(buf *bp)
 	}
 	if (BUF_REFCNT(bp) == 0)
 		panic("bufwrite: buffer is not busy???");
+	bufobj *bo = bp->b_bufobj;
+	mtx_lock(bo->bo_mtx);
+	if (bp->b_vflags & BV_BKGRDINPROG) {
+		if (bp->b_flags & B_ASYNC) {
+			mtx_unlock(bo->bo_mtx);
+			bdwrite(bp);
+			return 0;
+		}
+		bp->b_vflags |= BV_BKGRDWAIT;
+		(void)msleep(bp, bo->bo_mtx, 76, "bwrbg", 0);
+		if (bp->b_vflags & BV_BKGRDINPROG)
+			panic("bufwrite: still writing");
+	}
+	mtx_unlock(bo->bo_mtx);
+	bundirty(bp);
+	// A block that allocation changes often goes out as a copy, so the
+	// buffer itself can be changed again while the copy is written.
+	// The copy's header is taken only when one is free: waiting for one
+	// here could wait on the very writes that would free it (this may be
+	// the writer that frees buffers), so without one the buffer itself
+	// goes out.
+	buf *newbp = nullptr;
+	if (ffs_dobkgrdwrite != 0 && (bp->b_xflags & BX_BKGRDWRITE) != 0 &&
+	    (bp->b_flags & B_ASYNC) != 0 && !pages_severe() && buf_dirty_count_severe() == 0)
+		newbp = geteblk_nowait(bp->b_bufsize);
+	if (newbp != nullptr) {
+		memcpy(newbp->b_data, bp->b_data, size_t(bp->b_bufsize));
+		newbp->b_lblkno = bp->b_lblkno;
+		newbp->b_xflags |= BX_BKGRDMARKER;
+		mtx_lock(bo->bo_mtx);
+		bp->b_vflags |= BV_BKGRDINPROG;
+		bgetvp(bp->b_vp, newbp);
+		mtx_unlock(bo->bo_mtx);
+		newbp->b_blkno = bp->b_blkno;
+		newbp->b_offset = bp->b_offset;
+		newbp->b_iodone = ffs_backgroundwritedone;
+		newbp->b_flags |= B_ASYNC;
+		newbp->b_flags &= ~B_INVAL;
+		// The source stays cached, kept from reuse until the copy is out.
+		bqrelse(bp);
+		bp = newbp;
+	}
 	return bufwrite(bp);
 }
 
@@ -351,8 +434,24 @@ ffs_data_vector()
 	return o;
 }
 
+// UFS2 inodes carry the extended-attribute area.
+constexpr void
+ffs_add_extattr(vnodeops &o)
+{
+	o.vop_openextattr = ffs_openextattr;
+	o.vop_closeextattr = ffs_closeextattr;
+	o.vop_getextattr = ffs_getextattr;
+	o.vop_setextattr = ffs_setextattr;
+	o.vop_listextattr = ffs_listextattr;
+	o.vop_deleteextattr = ffs_deleteextattr;
+}
+
 constinit vnodeops ffs_vnodeops1 = ffs_data_vector();
-constinit vnodeops ffs_vnodeops2 = ffs_data_vector();
+constinit vnodeops ffs_vnodeops2 = [] {
+	vnodeops o = ffs_data_vector();
+	ffs_add_extattr(o);
+	return o;
+}();
 
 constexpr vnodeops
 ffs_fifo_vector(bool ufs2)
@@ -361,8 +460,11 @@ ffs_fifo_vector(bool ufs2)
 	o.vop_default = &ufs_fifoops;
 	o.vop_fsync = ffs_fsync;
 	o.vop_reallocblks = ffs_reallocblks;
-	if (ufs2)
+	if (ufs2) {
 		o.vop_lock = ffs_lock;
+		o.vop_strategy = ffsext_strategy;
+		ffs_add_extattr(o);
+	}
 	return o;
 }
 

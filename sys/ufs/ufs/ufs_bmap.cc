@@ -152,6 +152,10 @@ ufs_bmaparray(vnode *vp, int64_t bn, int64_t *bnp, buf *nbp, int *runp, int *run
 	{
 		daddr = DIP_indirect(ip, a[0].pe_off);
 		buf *bp = nullptr;
+		// The indirect blocks met on the way: a damaged volume can point
+		// one back at a block of its own path.
+		int64_t seen[UFS_NIADDR];
+		int nseen = 0;
 		for (int k = 1; k <= num; k++) {
 			path_entry *xap = &a[k];
 			if (k == num)
@@ -161,6 +165,14 @@ ufs_bmaparray(vnode *vp, int64_t bn, int64_t *bnp, buf *nbp, int *runp, int *run
 					bqrelse(bp);
 				goto bad;
 			}
+			for (int i = 0; i < nseen && daddr != 0; i++) {
+				if (seen[i] == daddr) {
+					if (bp != nullptr)
+						bqrelse(bp);
+					goto loop;
+				}
+			}
+			seen[nseen++] = daddr;
 			int64_t metalbn = xap->pe_lbn;
 			if ((daddr == 0 && !incore(&vp->v_bufobj, metalbn)) || metalbn == bn)
 				break;
@@ -202,6 +214,9 @@ ufs_bmaparray(vnode *vp, int64_t bn, int64_t *bnp, buf *nbp, int *runp, int *run
 		}
 		if (bp != nullptr)
 			bqrelse(bp);
+		for (int i = 0; i < nseen && daddr != 0; i++)
+			if (seen[i] == daddr)
+				goto loop;
 	}
 	if (!ptr_in_volume(fs, daddr))
 		goto bad;
@@ -215,6 +230,10 @@ ufs_bmaparray(vnode *vp, int64_t bn, int64_t *bnp, buf *nbp, int *runp, int *run
 bad:
 	printf("%s: inode %u: block pointer %jd outside the volume\n", fs->fs_mount_point,
 	    ip->i_inum, intmax_t(daddr));
+	return EIO;
+loop:
+	printf("%s: inode %u: indirect block loop at %jd\n", fs->fs_mount_point, ip->i_inum,
+	    intmax_t(daddr));
 	return EIO;
 }
 

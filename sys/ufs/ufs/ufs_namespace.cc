@@ -15,6 +15,7 @@
 #include "sys/ucred.h"
 #include "sys/uio.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ufs/ufs_acl.h"
 #include "vm/vnode_pager.h"
 
 namespace kernel {
@@ -116,8 +117,16 @@ ufs_makeinode(int mode, vnode *dvp, vnode **vpp, componentname *cnp)
 	if (error != 0)
 		return error;
 	inode *ip = VTOI(tvp);
-	DIP_set_mode(ip, uint16_t(mode));
-	tvp->v_type = ifmt_to_vtype(uint16_t(mode));
+	// A parent's default ACL narrows the mode and becomes the access ACL.
+	uint16_t fmode = uint16_t(mode);
+	acl *inherited;
+	if ((error = ufs_inherit_acl(dvp, &fmode, &inherited, nullptr, cnp->cn_thread,
+	    cnp->cn_cred)) != 0) {
+		drop_unnamed(tvp);
+		return error;
+	}
+	DIP_set_mode(ip, fmode);
+	tvp->v_type = ifmt_to_vtype(fmode);
 	ip->i_eff_links = 1;
 	DIP_set_links(ip, 1);
 	if ((ip->i_mode_bits & ISGID) && !groupmember(ip->i_group, cnp->cn_cred) &&
@@ -125,7 +134,19 @@ ufs_makeinode(int mode, vnode *dvp, vnode **vpp, componentname *cnp)
 		DIP_set_mode(ip, uint16_t(ip->i_mode_bits & ~ISGID));
 	if (cnp->cn_flags & ISWHITEOUT)
 		DIP_set_flags(ip, ip->i_file_flags | UF_OPAQUE);
-	if ((error = update_inode(tvp)) == 0) {
+	if (inherited != nullptr)
+		error = ufs_sync_acl_from_inode(ip, inherited);
+	if (error == 0)
+		error = update_inode(tvp);
+	if (error == 0 && inherited != nullptr) {
+		error = VOP_SETACL(tvp, ACL_TYPE_ACCESS, inherited, cnp->cn_cred, cnp->cn_thread);
+		if (error == EOPNOTSUPP) {
+			printf("ufs_makeinode: VOP_GETACL() but no VOP_SETACL()\n");
+			error = 0;
+		}
+	}
+	ufs_acl_free(inherited);
+	if (error == 0) {
 		direct newdir;
 		ufs_makedirentry(ip, cnp, &newdir);
 		error = ufs_direnter(dvp, tvp, &newdir, cnp, nullptr);
@@ -215,16 +236,47 @@ ufs_mkdir(void *v)
 	if (error != 0)
 		return error;
 	inode *ip = VTOI(tvp);
-	DIP_set_mode(ip, uint16_t(dmode));
+	// A parent's default ACL narrows the mode; it becomes both the access
+	// ACL and the default ACL of the new directory.
+	uint16_t fmode = uint16_t(dmode);
+	acl *inherited, *inherited_default;
+	if ((error = ufs_inherit_acl(dvp, &fmode, &inherited, &inherited_default, cnp->cn_thread,
+	    cnp->cn_cred)) != 0) {
+		drop_unnamed(tvp);
+		return error;
+	}
+	DIP_set_mode(ip, fmode);
 	tvp->v_type = VDIR;
 	ip->i_eff_links = 2;
 	DIP_set_links(ip, 2);
 	if (cnp->cn_flags & ISWHITEOUT)
 		DIP_set_flags(ip, ip->i_file_flags | UF_OPAQUE);
+	if (inherited != nullptr && (error = ufs_sync_acl_from_inode(ip, inherited)) != 0) {
+		ufs_acl_free(inherited);
+		ufs_acl_free(inherited_default);
+		drop_unnamed(tvp);
+		return error;
+	}
 
 	// The parent gains the new directory's "..".
 	add_link(dp, 1);
-	if ((error = update_inode(dvp)) != 0)
+	error = update_inode(dvp);
+	if (error == 0 && inherited != nullptr) {
+		error = update_inode(tvp);
+		if (error == 0)
+			error = VOP_SETACL(tvp, ACL_TYPE_ACCESS, inherited, cnp->cn_cred,
+			    cnp->cn_thread);
+		if (error == 0)
+			error = VOP_SETACL(tvp, ACL_TYPE_DEFAULT, inherited_default, cnp->cn_cred,
+			    cnp->cn_thread);
+		if (error == EOPNOTSUPP) {
+			printf("ufs_mkdir: VOP_GETACL() but no VOP_SETACL()\n");
+			error = 0;
+		}
+	}
+	ufs_acl_free(inherited);
+	ufs_acl_free(inherited_default);
+	if (error != 0)
 		goto bad;
 
 	// The body: "." and "..", the rest of the first chunk belonging to "..".

@@ -5,6 +5,7 @@
 #include "ufs/ufs/ufs_extern.h"
 
 #include "fs/fifofs/fifo.h"
+#include "sys/acl.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -13,8 +14,10 @@
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "vm/uma.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ufs/ufs_acl.h"
 #include "vm/vnode_pager.h"
 
 namespace kernel {
@@ -205,7 +208,19 @@ ufs_access(void *v)
 		if (ip->i_file_flags & (IMMUTABLE | FILE_SNAPSHOT))
 			return EPERM;
 	}
-	// No ACLs are kept, so the mode bits decide.
+	if (vp->v_mount->mnt_flag & MNT_ACLS) {
+		auto *list = static_cast<acl *>(uma_zalloc(acl_zone, M_WAITOK));
+		int error = VOP_GETACL(vp, ACL_TYPE_ACCESS, list, ap->a_cred, ap->a_td);
+		if (error == 0) {
+			error = vaccess_acl_posix1e(vp->v_type, ip->i_owner, ip->i_group, list,
+			    ap->a_mode, ap->a_cred, nullptr);
+			uma_zfree(acl_zone, list);
+			return error;
+		}
+		uma_zfree(acl_zone, list);
+		if (error != EOPNOTSUPP)
+			printf("ufs_access(): Error retrieving ACL on object (%d).\n", error);
+	}
 	return vaccess(vp->v_type, ip->i_mode_bits, ip->i_owner, ip->i_group, ap->a_mode,
 	    ap->a_cred, nullptr);
 }
@@ -419,8 +434,8 @@ ufs_pathconf(void *v)
 	case 17: *ap->a_retval = 4096; return 0;
 	case 18: *ap->a_retval = 1024; return 0;
 	case 54: case 55: *ap->a_retval = 0; return 0;
-	case 59: *ap->a_retval = 0; return 0;	// no ACLs
-	case 60: *ap->a_retval = 3; return 0;
+	case 59: *ap->a_retval = (mp->mnt_flag & MNT_ACLS) ? 1 : 0; return 0;
+	case 60: *ap->a_retval = (mp->mnt_flag & MNT_ACLS) ? ACL_MAX_ENTRIES : 3; return 0;
 	case 63: *ap->a_retval = 0; return 0;
 	default: return EINVAL;
 	}
@@ -506,6 +521,9 @@ constinit vnodeops ufs_vnodeops = [] {
 	o.vop_print = ufs_print;
 	o.vop_pathconf = ufs_pathconf;
 	o.vop_advlock = ufs_advlock;
+	o.vop_getacl = ufs_getacl;
+	o.vop_setacl = ufs_setacl;
+	o.vop_aclcheck = ufs_aclcheck;
 	return o;
 }();
 
@@ -543,6 +561,9 @@ constinit vnodeops ufs_fifoops = [] {
 	o.vop_inactive = ufs_inactive;
 	o.vop_reclaim = ufs_reclaim;
 	o.vop_print = ufs_print;
+	o.vop_getacl = ufs_getacl;
+	o.vop_setacl = ufs_setacl;
+	o.vop_aclcheck = ufs_aclcheck;
 	return o;
 }();
 

@@ -197,6 +197,51 @@ TEST_P(UfsAllocTest, ClusterAllocationTakesTheFirstFreeRunLongEnough)
 	expect_totals_consistent();
 }
 
+// A group whose counts hold no run as long as asked lowers its recorded
+// longest run to the longest it has, and later requests longer than that
+// are refused without looking at the group again.
+TEST_P(UfsAllocTest, AGroupWithoutALongEnoughRunLowersItsLongestRun)
+{
+	superblock *f = fs();
+	int csize = f->fs_cluster_summary_size;
+	ASSERT_GE(csize, 3);
+	auto cluster = [&](int len) {
+		mtx_lock(&ump()->ufsm_lock);
+		int64_t r = ffs_clusteralloc(ip(), 0, 0, len);
+		if (r == 0)
+			mtx_unlock(&ump()->ufsm_lock);
+		return r;
+	};
+	// The group's counts, changed in its cached block: runs of 2 at most.
+	buf *bp;
+	ASSERT_EQ(ffs_read_cg(ump(), 0, &bp), 0);
+	int32_t *sump = cg_clustersum(reinterpret_cast<cylgroup *>(bp->b_data));
+	std::vector<int32_t> saved(sump, sump + csize + 1);
+	for (int i = 3; i <= csize; i++)
+		sump[i] = 0;
+	sump[2] = 1;
+	brelse(bp);
+	int32_t before = f->fs_max_cluster[0];
+	EXPECT_EQ(cluster(csize), 0);
+	EXPECT_EQ(f->fs_max_cluster[0], 2);
+	// The real counts back: a request of 3 is still refused on the record
+	// alone, one of 2 looks and finds a run.
+	ASSERT_EQ(ffs_read_cg(ump(), 0, &bp), 0);
+	sump = cg_clustersum(reinterpret_cast<cylgroup *>(bp->b_data));
+	std::copy(saved.begin(), saved.end(), sump);
+	brelse(bp);
+	EXPECT_EQ(cluster(3), 0);
+	int64_t got = cluster(2);
+	ASSERT_NE(got, 0);
+	for (int i = 0; i < 2; i++)
+		ffs_blkfree(ump(), f, ump()->ufsm_devvnode, got + i * f->fs_frags_per_block,
+		    f->fs_block_size, 0);
+	mtx_lock(&ump()->ufsm_lock);
+	f->fs_max_cluster[0] = before;
+	mtx_unlock(&ump()->ufsm_lock);
+	expect_totals_consistent();
+}
+
 TEST_P(UfsAllocTest, ReleasingTheLastFragmentOfABlockFreesTheBlock)
 {
 	superblock *f = fs();

@@ -215,6 +215,35 @@ TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)
 	vrele(vp);
 }
 
+TEST_P(UfsDamageTest, IndirectBlocksPointingBackIntoTheirPathGiveEio)
+{
+	bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	ASSERT_EQ(mount_disk(), 0);
+	int64_t fsize = fs()->fs_frag_size, bsize = fs()->fs_block_size;
+	int64_t nptr = fs()->fs_ptrs_per_block;
+	unmount();
+	uint64_t indir_ino = dinode_offset("/double_indirect");
+	uint8_t *d = disk.image.data();
+	int64_t dbl = ufs2 ? reinterpret_cast<ffs2_dinode *>(d + indir_ino)->dn_indirect[1] :
+	    reinterpret_cast<ffs1_dinode *>(d + indir_ino)->dn_indirect[1];
+	ASSERT_NE(dbl, 0);
+	// The double-indirect block's first entry names the block itself.
+	uint8_t *blk = d + dbl * fsize;
+	if (ufs2)
+		reinterpret_cast<int64_t *>(blk)[0] = dbl;
+	else
+		reinterpret_cast<int32_t *>(blk)[0] = int32_t(dbl);
+	host_console_clear();
+	ASSERT_EQ(mount_disk(), 0);
+	vnode *vp;
+	std::vector<uint8_t> data;
+	ASSERT_EQ(lookup("/double_indirect", &vp), 0);
+	EXPECT_EQ(read_file(vp, 0, 100, &data), 0) << "the direct blocks are sound";
+	EXPECT_EQ(read_file(vp, uint64_t(UFS_NDADDR + nptr) * uint64_t(bsize), 100, &data), EIO);
+	vrele(vp);
+	EXPECT_TRUE(console_has("indirect block loop")) << host_console_text();
+}
+
 TEST_P(UfsDamageTest, DamagedGroupBlocksLookFullAndAreReported)
 {
 	ASSERT_EQ(mount_disk(), 0);
