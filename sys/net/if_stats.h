@@ -15,6 +15,19 @@ constexpr uint32_t IFSTAT_POLICER_LEN = 88;
 constexpr uint32_t IFSTAT_SNAPSHOT_LEN = IFSTAT_BASE_LEN + IFSTAT_EXTRA1_LEN + IFSTAT_EXTRA2_LEN;
 static_assert(IFSTAT_SNAPSHOT_LEN == 212);
 
+// The head of a device's or logical interface's base counter block, the
+// counters the kernel's own senders keep.
+struct if_traffic {
+	uint64_t iftr_ipackets;
+	uint64_t iftr_ibytes;
+	uint64_t iftr_opackets;
+	uint64_t iftr_obytes;
+	uint32_t iftr_odrops;	// output drops
+};
+static_assert(offsetof(if_traffic, iftr_opackets) == 16);
+static_assert(offsetof(if_traffic, iftr_odrops) == 32);
+static_assert(sizeof(if_traffic) <= IFSTAT_BASE_LEN);
+
 // Kind byte of a request.
 enum : int { IFSTAT_KIND_ALL = 0, IFSTAT_KIND_KERNEL = 1, IFSTAT_KIND_MEDIA = 2,
 	IFSTAT_KIND_BASE = 3 };

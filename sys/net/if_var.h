@@ -135,6 +135,7 @@ enum : uint16_t {
 	IFD_NOT_SIMPLEX = 0x4,
 	IFD_HARDDOWN = 0x8,
 	IFD_LOOPBACK = 0x100,
+	IFD_XMIT_BLOCKED = 0x200,
 	IFD_DOWN = 0x1000,
 };
 enum : uint32_t {

@@ -11,7 +11,10 @@
 #include "sys/libkern.h"
 #include "sys/radix_tree.h"
 #include "sys/syslog.h"
+#include "sys/synch.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 
 namespace kernel {
 
@@ -19,6 +22,8 @@ MALLOC_DEFINE(M_RCACHE, "rcache", "route tree first-byte cache");
 
 int rn_walk_yield_time = 1;
 uint32_t rn_walk_yielded;
+SYSCTL_INT(_net, OID_AUTO, rn_walk_yield_time, CTLFLAG_RW, &rn_walk_yield_time, 0,
+    "seconds a route walk runs before it yields");
 uint32_t rn_alloc_failed;
 
 namespace {
@@ -905,12 +910,85 @@ rn_walk_selects(int kind, const rt *r, bool head, uint32_t ifindex, const void *
 	}
 }
 
+// A walk's saved place while it gives the processor away: the table by
+// family and index, the next route's key and the key of the subtree it is
+// bounded to. Owned by the walk ("rtable").
+struct rn_walk_place {
+	char name[RTB_NAMELEN];
+	uint16_t index;
+	uint8_t af;
+	uint16_t plen;
+	uint8_t *key;
+	uint16_t start_plen;
+	uint8_t *start_key;	// null: the whole table
+};
+
+static uint8_t *
+rn_walk_save_key(uint16_t plen, const uint8_t *key)
+{
+	size_t n = (plen + 7u) / 8u;
+	auto *k = static_cast<uint8_t *>(malloc(n ? n : 1, M_RTABLE, M_NOWAIT));
+	if (k != nullptr && n != 0)
+		memcpy(k, key, n);
+	return k;
+}
+
+// Yields; then finds the table and the saved next route again. False when
+// the walk must end (no memory, or the table or the route went away).
+static bool
+rn_walk_yield(rtb **tp, rt **next, rt **start)
+{
+	rtb *t = *tp;
+	rn_walk_place w{};
+	memcpy(w.name, t->rtb_name, sizeof(w.name));
+	w.index = t->rtb_index;
+	w.af = t->rtb_af;
+	w.plen = (*next)->rt_plen;
+	w.key = rn_walk_save_key(w.plen, (*next)->rt_key);
+	if (*start != nullptr) {
+		w.start_plen = (*start)->rt_plen;
+		w.start_key = rn_walk_save_key(w.start_plen, (*start)->rt_key);
+	}
+	bool ok = w.key != nullptr && (*start == nullptr || w.start_key != nullptr);
+	if (ok) {
+		uio_yield();
+		rn_walk_yielded++;
+		t = rt_table_find(w.af, w.index);
+		if (t == nullptr) {
+			kern_log(LOG_ERR, "Route Walk aborted, routing table %s id=%d family=%d has "
+			    "been deleted\n", w.name, w.index, w.af);
+			ok = false;
+		}
+	}
+	if (ok) {
+		rt *r = rn_find(t, w.plen, w.key, 0, 0, 0, 0);
+		if (r == nullptr)
+			r = rn_findnext(t, w.plen, w.key, 14, 0, 0, 0);
+		// The subtree's own route may have gone while the walk slept.
+		rt *s = w.start_key != nullptr ? rn_find(t, w.start_plen, w.start_key, 0, 0, 0, 0)
+		    : nullptr;
+		if (r == nullptr || (w.start_key != nullptr && s == nullptr)) {
+			kern_log(LOG_ERR, "Route Walk aborted, saved route has been deletedPrefix "
+			    "len %d\n", w.plen);
+			rn_prefix_dump(w.key, (w.plen + 7) / 8);
+			ok = false;
+		} else {
+			*tp = t;
+			*next = r;
+			*start = s;
+		}
+	}
+	free(w.key, M_RTABLE);
+	free(w.start_key, M_RTABLE);
+	return ok;
+}
+
 void
 rn_walk(rtb *t, rt *start, int kind, uint32_t ifindex, const void *nhkey, int yield,
     rn_walk_fn fn, void *arg)
 {
-	(void)yield;	// walks run to their end; nothing here sleeps yet
 	bool heads = kind <= 2;
+	int32_t since = time_uptime;
 	rt *r;
 	if (start != nullptr) {
 		r = rn_next_chain(start);
@@ -927,6 +1005,13 @@ rn_walk(rtb *t, rt *start, int kind, uint32_t ifindex, const void *nhkey, int yi
 		if (rn_walk_selects(kind, r, head, ifindex, nhkey))
 			fn(arg, r);
 		r = nx;
+		if (yield && r != nullptr && time_uptime - since >= rn_walk_yield_time) {
+			if (!rn_walk_yield(&t, &r, &start))
+				return;
+			since = time_uptime;
+			if (start != nullptr && !rn_below(r, start))
+				return;
+		}
 	}
 }
 

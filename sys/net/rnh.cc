@@ -626,6 +626,10 @@ rnh_request(rnh_req *rq, const void *)
 		case RNH_FLOOD:
 			error = rnh_flood_dispatch(3, rq, found, &res);
 			break;
+		case RNH_SERVICE:
+			error = rnh_service_request(3, rq->table, rq->ifindex, rq->af, rq->listkind,
+			    rq->listlen, rq->list, rq->index, found, &res);
+			break;
 		default:
 			if (!(found->rnh_kflags & RNHKF_DECOUPLED))
 				return EOPNOTSUPP;
@@ -637,6 +641,11 @@ rnh_request(rnh_req *rq, const void *)
 			// Found by what it contains.
 			error = rnh_sample_request(4, rt_table_find(rq->af, rq->table), rq->listkind,
 			    rq->listlen, rq->list, 0, rq->af, rq->name_words, rq->name, &res);
+			break;
+		}
+		if (found == nullptr && type == RNH_SERVICE && rq->index == 0) {
+			error = rnh_service_request(4, rq->table, rq->ifindex, rq->af, rq->listkind,
+			    rq->listlen, rq->list, 0, nullptr, &res);
 			break;
 		}
 		if (found == nullptr)
@@ -683,6 +692,10 @@ rnh_request(rnh_req *rq, const void *)
 			break;
 		case RNH_FLOOD:
 			error = rnh_flood_dispatch(1, rq, nullptr, &res);
+			break;
+		case RNH_SERVICE:
+			error = rnh_service_request(1, rq->table, rq->ifindex, rq->af, rq->listkind,
+			    rq->listlen, rq->list, rq->index, nullptr, &res);
 			break;
 		default:
 			error = EOPNOTSUPP;

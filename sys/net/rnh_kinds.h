@@ -112,3 +112,82 @@ int rnh_sample_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));
 size_t rnh_sample_name(const rnh *nh, char *buf, size_t size);
 
 } // namespace kernel
+
+namespace kernel {
+
+// ----- service next hops (type 22)
+
+constexpr int RNH_SERVICE_MAX = 16;
+constexpr int RNH_SERVICE_NAMELEN = 65;
+constexpr int RNH_SERVICE_LISTKIND = 5;
+
+// The request's block, as the routing daemon sends it.
+struct rnh_service_block {
+	uint32_t sb_cookie;
+	uint32_t sb_iflidx[RNH_SERVICE_MAX];
+	uint32_t sb_nhidx[RNH_SERVICE_MAX];
+	uint32_t sb_listidx;		// the members' unicast list
+	uint8_t sb_count;
+	uint8_t sb_kind;
+	uint8_t sb_flags;
+	uint8_t sb_unused;
+	char sb_name[RNH_SERVICE_NAMELEN];
+	uint8_t sb_data[11];		// kinds 3 and 5, from offset 208
+};
+static_assert(offsetof(rnh_service_block, sb_nhidx) == 68);
+static_assert(offsetof(rnh_service_block, sb_listidx) == 132);
+static_assert(offsetof(rnh_service_block, sb_count) == 136);
+static_assert(offsetof(rnh_service_block, sb_name) == 140);
+static_assert(offsetof(rnh_service_block, sb_data) == 205);
+static_assert(sizeof(rnh_service_block) == 216);
+
+// The tree key: what a service next hop is found by.
+struct rnh_service_key {
+	uint8_t sk_kind;
+	uint8_t sk_flags;
+	uint8_t sk_af;
+	char sk_name[RNH_SERVICE_NAMELEN];
+};
+static_assert(sizeof(rnh_service_key) == 68);
+
+// The kind-specific data the services families read with the cookie.
+struct rnh_service_data {
+	uint16_t k3[2];		// kind 3
+	uint8_t k5[3];		// kind 5: three bytes and a word
+	uint32_t k5_word;
+};
+
+struct rnh_service {
+	rnh base;
+	rnh *sv_fwd;		// the only member, or the members' list; one reference
+	rnh *sv_members[RNH_SERVICE_MAX];	// one reference each when several
+	uint32_t sv_count;
+	uint32_t sv_cookie;
+	patnode sv_node;	// in the service tree; key: sv_key
+	rnh_service_key sv_key;
+	rnh_service_data sv_data;
+	iff *sv_member_iff;	// the members' interface family (of the last member)
+};
+
+struct rnh_service_info {
+	uint32_t cookie;
+	uint8_t flags;
+	uint8_t kind;
+	const rnh_service_data *data;	// kinds 3 and 5, else null
+};
+
+// Requests: 1 add, 3 delete (nh names it), 4 get; 45 for others and for
+// families other than IPv4 and IPv6.
+[[nodiscard]] int rnh_service_request(int op, uint16_t table, uint32_t ifindex, int af,
+    int listkind, int listlen, const void *block, uint32_t index, rnh *nh, rnh **result);
+rnh *rnh_service_find(const char *name, uint8_t kind, uint8_t flags, uint8_t af);
+void rnh_service_free(rnh *nh);
+int rnh_service_output(rnh *nh, void *m, int flags);
+// The service whose forwarding next hop (or one of whose members) is nh:
+// 0, or ENOENT.
+[[nodiscard]] int rnh_service_get_cookie_info(const rnh *nh, rnh_service_info *info);
+// The interface family goes away: its service members are detached.
+void rnh_service_detach(iff *f);
+rnh_service *rnh_patnode_to_service(patnode *n);
+
+} // namespace kernel

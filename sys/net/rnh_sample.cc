@@ -248,10 +248,20 @@ rnh_sample_get_minmtu_rnh(rnh *nh)
 {
 	if (nh == nullptr || nh->rnh_type != RNH_SAMPLE)
 		return nullptr;
-	// The interface families carry no MTU of their own yet: the first
-	// member, resolved through its own routine, stands for all.
-	rnh *m = reinterpret_cast<rnh_sample *>(nh)->rs_members[0];
-	return m->rnh_minmtu_fn != nullptr ? m->rnh_minmtu_fn(m) : m;
+	// Over every member, resolved through its own routine: the one whose
+	// interface family has the smallest MTU; the first found wins ties.
+	auto *s = reinterpret_cast<rnh_sample *>(nh);
+	rnh *best = nullptr;
+	for (int i = 0; i < s->rs_count; i++) {
+		rnh *m = s->rs_members[i];
+		if (m != nullptr && m->rnh_minmtu_fn != nullptr)
+			m = m->rnh_minmtu_fn(m);
+		if (m == nullptr || m->rnh_iff == nullptr)
+			continue;
+		if (best == nullptr || m->rnh_iff->iff_mtu < best->rnh_iff->iff_mtu)
+			best = m;
+	}
+	return best;
 }
 
 int

@@ -257,6 +257,13 @@ rtb *lr_get_default_rtb(uint8_t lrid, int af);
 uint16_t lr_get_default_rtb_id(uint8_t lrid, int af);
 bool lr_rtb_is_default(rtb *t);
 bool lr_rtb_id_is_default(uint16_t index, int af);
+// Whether logical router slr_idx is the table's (MATCH_RTB_LR: the table
+// af/rtbl_idx; a missing one does not match) or is rlrid (MATCH_LR_ID).
+constexpr uint8_t LOGICAL_ROUTER_ID_UNSPEC = 255;
+constexpr uint16_t MATCH_ANY_ROUTE_TABLE = 0xffff;
+enum : int { MATCH_RTB_LR = 1, MATCH_LR_ID = 2 };
+extern int lrdebug;	// bit 0: log the outcome of each match
+bool match_lr_index(uint8_t slr_idx, int af, uint16_t rtbl_idx, int matchtype, uint8_t rlrid);
 
 // Routes.
 rt *rt_alloc(uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex,

@@ -542,6 +542,36 @@ lr_rtb_id_is_default(uint16_t index, int af)
 	return t != nullptr && lr_rtb_is_default(t);
 }
 
+int lrdebug;
+
+bool
+match_lr_index(uint8_t slr_idx, int af, uint16_t rtbl_idx, int matchtype, uint8_t rlrid)
+{
+	if (slr_idx == LOGICAL_ROUTER_ID_UNSPEC)
+		__assert_fail_kernel("slr_idx != LOGICAL_ROUTER_ID_UNSPEC", __FILE__, __LINE__);
+	if (matchtype == MATCH_RTB_LR) {
+		if (rtbl_idx == MATCH_ANY_ROUTE_TABLE)
+			__assert_fail_kernel("rtbl_idx != (u_int16_t)MATCH_ANY_ROUTE_TABLE", __FILE__,
+			    __LINE__);
+		rtb *t = rt_table_find(af, rtbl_idx);
+		if (t == nullptr)
+			return false;
+		rlrid = t->rtb_lrid;
+	} else if (matchtype != MATCH_LR_ID) {
+		__assert_fail_kernel("matchtype == MATCH_LR_ID", __FILE__, __LINE__);
+	}
+	bool match = rlrid == slr_idx;
+	if (lrdebug & 1) {
+		if (match)
+			kern_log(LOG_DEBUG, "%s(): matched any route table for lr %d\n",
+			    "match_lr_index", slr_idx);
+		else
+			kern_log(LOG_DEBUG, "%s(): rlrid %d does not match slrid %d\n",
+			    "match_lr_index", rlrid, slr_idx);
+	}
+	return match;
+}
+
 // ----- requests
 
 void

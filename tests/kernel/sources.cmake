@@ -18,6 +18,7 @@ kern_sources(
     ifioctl_test.cc
     exec_test.cc
     tnp_test.cc
+    rawif_test.cc
     pfe_test.cc
     pfe_routes_test.cc
     uprog.cc

@@ -367,6 +367,10 @@ fake_read(struct timecounter *)
 
 TEST(StatsCache, AgeInTenthsOfASecond)
 {
+	// The fake counter is current for this case only; later cases keep the
+	// clock they had.
+	struct timecounter *was = kernel::timecounter;
+	ASSERT_NE(was, nullptr);
 	static struct timecounter tc = {};
 	tc.tc_get_timecount = fake_read;
 	tc.tc_counter_mask = 0xffffffffu;
@@ -391,6 +395,8 @@ TEST(StatsCache, AgeInTenthsOfASecond)
 	stats_agging_delta_time = 20;
 	EXPECT_EQ(stats_need_refresh(now - 15), 0);
 	stats_agging_delta_time = 10;
+	kernel::timecounter = was;
+	tc_windup();
 }
 
 } // namespace nettest

@@ -491,8 +491,200 @@ TEST(SampleNextHops, RequestsOutputAndName)
 	EXPECT_EQ(m[1]->rnh_packets, 1u);
 	for (int i = 0; i < 3; i++)
 		m[i]->rnh_output = ifoutput_discard;
+	// The smallest MTU: the first member on a tie, else the member whose
+	// family has the smallest.
+	EXPECT_EQ(rnh_sample_get_minmtu_rnh(s), m[0]);
+	iff *was = m[2]->rnh_iff;
+	uint32_t mtu = was->iff_mtu;
+	was->iff_mtu = 1500;
+	iff narrow = *was;
+	narrow.iff_mtu = 1400;
+	m[2]->rnh_iff = &narrow;
+	EXPECT_EQ(rnh_sample_get_minmtu_rnh(s), m[2]);
+	m[2]->rnh_iff = was;
+	was->iff_mtu = mtu;
+	EXPECT_EQ(rnh_sample_get_minmtu_rnh(m[0]), nullptr);
 	let_go(s);
 	dev->ifd_type = devtype;
+}
+
+
+// A service request block: cookie, members (interface, next-hop index),
+// list index, kind, flags, name and the kind's data.
+std::vector<uint8_t>
+service_block(uint32_t cookie, const std::vector<std::pair<uint32_t, uint32_t>> &members,
+    uint8_t kind, const char *name, uint32_t listidx = 0, int count = -1)
+{
+	std::vector<uint8_t> b(sizeof(rnh_service_block));
+	put32(&b[0], cookie);
+	for (size_t i = 0; i < members.size() && i < 16; i++) {
+		put32(&b[4 + 4 * i], members[i].first);
+		put32(&b[68 + 4 * i], members[i].second);
+	}
+	put32(&b[132], listidx);
+	b[136] = uint8_t(count < 0 ? int(members.size()) : count);
+	b[137] = kind;
+	b[138] = 0x5;
+	strncpy(reinterpret_cast<char *>(&b[140]), name, 64);
+	put16(&b[208], 0x1111);
+	put16(&b[210], 0x2222);
+	return b;
+}
+
+rnh_req
+service_req(uint32_t op, const std::vector<uint8_t> &block, rnh **res, rnh *nh = nullptr)
+{
+	rnh_req rq = {};
+	rq.rnh_req_op = op;
+	rq.af = 2;
+	rq.type = RNH_SERVICE;
+	rq.index = nh != nullptr ? nh->rnh_index : 0;
+	rq.list = block.data();
+	rq.listlen = uint16_t(block.size());
+	rq.listkind = RNH_SERVICE_LISTKIND;
+	rq.adder = ADDER;
+	rq.result = res;
+	return rq;
+}
+
+TEST(ServiceNextHops, RequestsForwardingAndCookie)
+{
+	const uint32_t l = 1;	// a .local. unit with an IPv4 family
+	// Next hops in the index space, by type: unicast, list, service.
+	auto count = [] {
+		std::vector<uint32_t> v(3);
+		(void)rnh_walk([](void *arg, rnh *nh) {
+			auto *c = static_cast<std::vector<uint32_t> *>(arg);
+			if (nh->rnh_type == RNH_UNICAST)
+				(*c)[0]++;
+			else if (nh->rnh_type == RNH_UNILIST)
+				(*c)[1]++;
+			else if (nh->rnh_type == RNH_SERVICE)
+				(*c)[2]++;
+			return 0;
+		}, NHID_ANY, &v);
+		return v;
+	};
+	const std::vector<uint32_t> before = count();
+	auto in_use = [&] {
+		std::vector<uint32_t> v = count();
+		for (size_t i = 0; i < 3; i++)
+			v[i] -= before[i];
+		return v;
+	};
+	std::vector<uint32_t> nothing = {0, 0, 0};
+	struct {
+		const char *what;
+		std::vector<uint8_t> block;
+		uint8_t af, listkind;
+		uint16_t len;	// 0: the block's
+		uint32_t op;
+		int want;
+	} cases[] = {
+	    {"another family", service_block(1, {{l, 0}}, 0, "svc"), 7, 5, 0, 1, EOPNOTSUPP},
+	    {"another list kind", service_block(1, {{l, 0}}, 0, "svc"), 2, 3, 0, 1, EINVAL},
+	    {"a block too long", service_block(1, {{l, 0}}, 0, "svc"), 2, 5, 217, 1, EINVAL},
+	    {"no members", service_block(1, {}, 0, "svc"), 2, 5, 0, 1, EINVAL},
+	    {"seventeen members", service_block(1, {{l, 0}}, 0, "svc", 0, 17), 2, 5, 0, 1, EINVAL},
+	    {"a member interface without the family", service_block(1, {{l, 0}, {999999, 0}}, 0,
+		"svc"), 2, 5, 0, 1, ENOENT},
+	    {"get of none", service_block(1, {{l, 0}}, 0, "svc"), 2, 5, 0, 4, ENOENT},
+	    {"change", service_block(1, {{l, 0}}, 0, "svc"), 2, 5, 0, 2, EOPNOTSUPP},
+	};
+	for (auto &c : cases) {
+		rnh *res = nullptr;
+		rnh_req rq = service_req(c.op, c.block, &res);
+		rq.af = c.af;
+		rq.listkind = c.listkind;
+		if (c.len != 0)
+			rq.listlen = c.len;
+		int got = rnh_request(&rq, nullptr);
+		if (c.op == 2)
+			EXPECT_NE(got, 0) << c.what;
+		else
+			EXPECT_EQ(got, c.want) << c.what;
+		EXPECT_EQ(res, nullptr) << c.what;
+		EXPECT_EQ(in_use(), nothing) << c.what << ": nothing is left behind";
+	}
+
+	// One member: the forwarding next hop is the member itself.
+	rnh *one = nullptr, *again = nullptr, *got = nullptr;
+	std::vector<uint8_t> b1 = service_block(0xc0c0, {{l, 0}}, 3, "one");
+	rnh_req add1 = service_req(1, b1, &one);
+	ASSERT_EQ(rnh_request(&add1, nullptr), 0);
+	ASSERT_NE(one, nullptr);
+	EXPECT_EQ(one->rnh_type, RNH_SERVICE);
+	auto *s1 = reinterpret_cast<rnh_service *>(one);
+	ASSERT_NE(s1->sv_fwd, nullptr);
+	EXPECT_EQ(s1->sv_fwd->rnh_type, RNH_UNICAST);
+	EXPECT_EQ(s1->sv_fwd->rnh_refcnt, 1u);
+	EXPECT_EQ(one->rnh_refcnt, 1u);	// the daemon's
+	rnh_req dup = service_req(1, b1, &again);
+	EXPECT_EQ(rnh_request(&dup, nullptr), EEXIST);
+	EXPECT_EQ(again, one);
+	rnh_req get = service_req(4, b1, &got);
+	EXPECT_EQ(rnh_request(&get, nullptr), 0);
+	EXPECT_EQ(got, one);
+	EXPECT_EQ(rnh_service_find(s1->sv_key.sk_name, 3, 0x5, 2), one);
+	EXPECT_EQ(rnh_service_find(s1->sv_key.sk_name, 3, 0x4, 2), nullptr);
+	EXPECT_EQ(in_use(), (std::vector<uint32_t>{1, 0, 1}));
+
+	// Output counts on the forwarding next hop and goes through it.
+	host_mbuf_boot();
+	rnh *fwd = s1->sv_fwd;
+	fwd->rnh_output = count_output;
+	outputs.clear();
+	mbuf *p = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_pkthdr(p).len = 42;
+	EXPECT_EQ(one->rnh_output(one, p, 0), 0);
+	ASSERT_EQ(outputs.size(), 1u);
+	EXPECT_EQ(outputs[0], p);
+	EXPECT_EQ(fwd->rnh_packets, 1u);
+	EXPECT_EQ(fwd->rnh_bytes, 42u);
+	fwd->rnh_output = ifoutput_discard;
+
+	// Three members: through a unicast list of them.
+	rnh *three = nullptr;
+	std::vector<uint8_t> b3 = service_block(0xbeef, {{l, 0}, {l, 0}, {l, 0}}, 5, "three");
+	rnh_req add3 = service_req(1, b3, &three);
+	ASSERT_EQ(rnh_request(&add3, nullptr), 0);
+	auto *s3 = reinterpret_cast<rnh_service *>(three);
+	ASSERT_NE(s3->sv_fwd, nullptr);
+	EXPECT_EQ(s3->sv_fwd->rnh_type, RNH_UNILIST);
+	EXPECT_EQ(s3->sv_fwd->rnh_refcnt, 1u);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(s3->sv_members[i]->rnh_refcnt, 2u) << "the list's and the service's";
+	EXPECT_EQ(in_use(), (std::vector<uint32_t>{4, 1, 2}));
+
+	// The cookie, found through the forwarding next hop or a member.
+	rnh_service_info info{};
+	ASSERT_EQ(rnh_service_get_cookie_info(fwd, &info), 0);
+	EXPECT_EQ(info.cookie, 0xc0c0u);
+	EXPECT_EQ(info.kind, 3);
+	EXPECT_EQ(info.flags, 0x5);
+	ASSERT_NE(info.data, nullptr);
+	EXPECT_EQ(info.data->k3[0], 0x1111);
+	EXPECT_EQ(info.data->k3[1], 0x2222);
+	ASSERT_EQ(rnh_service_get_cookie_info(s3->sv_members[1], &info), 0);
+	EXPECT_EQ(info.cookie, 0xbeefu);
+	EXPECT_EQ(info.kind, 5);
+	EXPECT_EQ(rnh_service_get_cookie_info(three, &info), ENOENT);
+
+	// Delete: the first takes it out of the tree and frees it with its
+	// members; the next finds nothing.
+	const uint32_t idx1 = one->rnh_index, idx3 = three->rnh_index;
+	rnh *res = nullptr;
+	rnh_req del1 = service_req(3, b1, &res, one);
+	EXPECT_EQ(rnh_request(&del1, nullptr), 0);
+	EXPECT_EQ(rnh_lookup(idx1), nullptr);
+	EXPECT_EQ(rnh_service_find(s3->sv_key.sk_name, 5, 0x5, 2), three);
+	rnh_req del3 = service_req(3, b3, &res, three);
+	EXPECT_EQ(rnh_request(&del3, nullptr), 0);
+	EXPECT_EQ(rnh_lookup(idx3), nullptr);
+	EXPECT_EQ(in_use(), nothing);
+	rnh_req gone = service_req(3, b3, &res);
+	gone.index = idx3;
+	EXPECT_EQ(rnh_request(&gone, nullptr), ENOENT);
 }
 
 } // namespace

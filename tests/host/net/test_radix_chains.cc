@@ -2,6 +2,7 @@
 // delete what they visit, and the first-byte cache without a node.
 
 #include "net_fixture.h"
+#include "sys/time.h"
 
 namespace nettest {
 namespace {
@@ -49,6 +50,54 @@ TEST(PrefixTreeChains, OrderFindsClonesAndWalks)
 	EXPECT_EQ(x.n, 5);
 	EXPECT_EQ(t->rtb_routes, 1u);
 	EXPECT_EQ(t->rtb_clones, 0u);
+	EXPECT_EQ(drop_table(t), 0);
+}
+
+// A walk that may yield gives the processor away once per
+// net.rn_walk_yield_time seconds and goes on from the saved next route:
+// each visit here takes two seconds, so it yields after every prefix but
+// the last, and visits what a walk without yields visits.
+TEST(PrefixTreeChains, YieldingWalksGoOnFromTheSavedRoute)
+{
+	rtb *t = make_table(AF_INET_RT, RTB_INDEX_ANY, "yields");
+	ASSERT_NE(t, nullptr);
+	const rn_table_ops *ops = t->rtb_ops;
+	for (uint8_t i = 1; i <= 6; i++) {
+		const uint8_t k[4] = {10, i, 0, 0};
+		ASSERT_NE(rt_add(t, 16, k, 0, 7, 1, 0, t->rtb_nh_discard, nullptr), nullptr);
+	}
+	static const uint8_t k8[4] = {10, 0, 0, 0};
+	rt *top = rt_add(t, 8, k8, 0, 7, 1, 0, t->rtb_nh_discard, nullptr);
+	ASSERT_NE(top, nullptr);
+	struct ctx { std::vector<unsigned> seen; bool slow; } plain{{}, false}, slow{{}, true};
+	auto visit = [](void *arg, rt *r) {
+		auto *cx = static_cast<ctx *>(arg);
+		cx->seen.push_back(unsigned(r->rt_plen) << 8 | r->rt_key[1]);
+		if (cx->slow)
+			time_uptime += 2;
+		return 0;
+	};
+	int32_t uptime = time_uptime;
+	for (rt *start : {static_cast<rt *>(nullptr), top}) {
+		plain.seen.clear();
+		slow.seen.clear();
+		ops->rn_walk(t, start, 0, 0, nullptr, 0, visit, &plain);
+		uint32_t before = rn_walk_yielded;
+		ops->rn_walk(t, start, 0, 0, nullptr, 1, visit, &slow);
+		EXPECT_EQ(slow.seen, plain.seen);
+		ASSERT_FALSE(plain.seen.empty());
+		EXPECT_EQ(rn_walk_yielded - before, plain.seen.size() - 1);
+	}
+	// Without the flag, no yields however long the walk takes.
+	uint32_t before = rn_walk_yielded;
+	ops->rn_walk(t, nullptr, 0, 0, nullptr, 0, visit, &slow);
+	EXPECT_EQ(rn_walk_yielded, before);
+	time_uptime = uptime;
+	ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, [](void *arg, rt *r) {
+		if (r->rt_plen != 0)
+			rt_delete(static_cast<rtb *>(arg), r);
+		return 0;
+	}, t);
 	EXPECT_EQ(drop_table(t), 0);
 }
 

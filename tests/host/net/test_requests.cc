@@ -137,6 +137,35 @@ TEST(RouteTableRequests, DefaultsOfLogicalRouters)
 	EXPECT_EQ(lr_find(7), nullptr);
 }
 
+TEST(RouteTableRequests, MatchLogicalRouterIndex)
+{
+	rtb_request rq = tbl_req(2, RTB_INDEX_ANY, "lr9m");
+	rq.lrid = 9;
+	rtb *t = nullptr;
+	ASSERT_EQ(rt_table_request(1, &rq, &t, nullptr), 0);
+	struct {
+		const char *what;
+		uint8_t slr;
+		uint16_t table;
+		int type;
+		uint8_t rlrid;
+		bool want;
+	} cases[] = {
+	    {"the table's router", 9, t->rtb_index, MATCH_RTB_LR, 0, true},
+	    {"another router than the table's", 0, t->rtb_index, MATCH_RTB_LR, 9, false},
+	    {"a missing table", 9, 4000, MATCH_RTB_LR, 9, false},
+	    {"the given router", 9, 0, MATCH_LR_ID, 9, true},
+	    {"another given router", 9, t->rtb_index, MATCH_LR_ID, 3, false},
+	};
+	for (int debug : {0, 1}) {
+		lrdebug = debug;
+		for (auto &c : cases)
+			EXPECT_EQ(match_lr_index(c.slr, 2, c.table, c.type, c.rlrid), c.want) << c.what;
+	}
+	lrdebug = 0;
+	EXPECT_EQ(drop_table(t), 0);
+}
+
 rt_req
 route_req(uint16_t plen, const uint8_t *key, uint8_t type, uint8_t nhtype)
 {

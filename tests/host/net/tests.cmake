@@ -24,6 +24,7 @@ host_test(NAME nexthop_tests SOURCES
   test_nh_composite.cc
   test_rt_cos.cc
   test_raw_cb.cc
+  test_raw_if.cc
   test_nh_mcast.cc
   test_delay_unref.cc
   test_nh_resolve.cc
