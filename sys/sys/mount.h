@@ -232,6 +232,8 @@ constexpr int MNT_ACLS = 0x8000000;
 constexpr int MNT_LOCAL = 0x1000;
 // Type flags: the type only ever mounts read-only.
 constexpr int VFCF_READONLY = 0x00100000;
+// Type flags: the type's volumes are reached over the network.
+constexpr int VFCF_NETWORK = 0x00020000;
 enum : int {
 	MNTK_FORCED = 0x1, MNTK_UNMOUNTING = 0x1000000, MNTK_BUSYWAIT = 0x2000000,
 	MNTK_SUSPEND_SECONDARY = 0x4000000, MNTK_SUSPEND = 0x8000000,

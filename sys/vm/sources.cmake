@@ -46,6 +46,7 @@ kern_sources(
     swap_pager_io.cc
     swap_pager_meta.cc
     swap_pager_space.cc
+    swap_pager_vnode.cc
     vm_pager.cc
     vm_contig.cc
     vm_uiomove_phys.cc

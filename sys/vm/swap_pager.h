@@ -97,8 +97,11 @@ extern mtx swhash_mtx;
 extern int nsw_rcount, nsw_wcount_sync, nsw_wcount_async, nsw_wcount_async_max;
 extern int nsw_cluster_max;
 extern int swap_async_max;
-// Whether the metadata pool is sized (swap_pager_swap_init ran).
-extern bool swap_pager_sized;
+// The metadata zone ("SWAPMETA"), made by swap_pager_swap_init, and the
+// object its pages belong to; no device can be added before it exists.
+struct uma_zone;
+extern uma_zone *swap_zone;
+extern vm_object swap_zone_obj;
 
 // Pager entry points.
 void swap_pager_init();
@@ -139,6 +142,11 @@ daddr_t swp_pager_meta_ctl(vm_object_t object, vm_pindex_t index, int flags);
 // Devices. swaponsomething registers a device of nblks 512-byte blocks.
 int swaponsomething(vnode *vp, void *id, uint64_t nblks, swap_strategy_t *strategy,
     swap_close_t *close, uint32_t dev);
+// The vnode back end: swap on a regular file of nblks 512-byte blocks
+// (0 or an error number), its transfers and its close.
+int swaponvp(thread *td, vnode *vp, uint64_t nblks);
+int swapdev_strategy(swap_device *sp, int cmd, daddr_t blk, buf *bp);
+void swapdev_close(thread *td, swap_device *sp);
 // Takes the device out of service and pages everything on it back in. On
 // success the device is closed and released; a page that cannot be read
 // back fails the request with EIO and leaves the device in service.

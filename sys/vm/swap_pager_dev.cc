@@ -1,12 +1,16 @@
 // Swap devices: the swapon and swapoff system calls, and the disk back
 // end, a consumer of the one "swap" geom attached to the disk's provider.
-// Regular files are not accepted: this system has no network file system,
-// and swap on a local file system's file could deadlock its allocator.
+// A regular file is accepted only on a network file system (the vnode
+// back end): swap on a local file system's file could deadlock its
+// allocator.
 
 #include "sys/bio.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
+#include "sys/lockmgr.h"
+#include "sys/mount.h"
+#include "sys/vnode_if.h"
 #include "sys/namei.h"
 #include "sys/uio.h"
 #include "sys/priv.h"
@@ -34,6 +38,8 @@ g_class g_swap_class = {
 	.version = G_VERSION,
 	.orphan = swapgeom_orphan,
 };
+
+void swapgeom_close(thread *td, swap_device *sp);
 
 void
 swapgeom_orphan(g_consumer *cp)
@@ -127,7 +133,7 @@ swapongeom_ev(void *arg, int)
 		return;
 	}
 	uint64_t nblks = uint64_t(pp->mediasize / DEV_BSIZE);
-	ev->error = swaponsomething(ev->vp, cp, nblks, swapgeom_strategy, nullptr,
+	ev->error = swaponsomething(ev->vp, cp, nblks, swapgeom_strategy, swapgeom_close,
 	    uint32_t(dev2udev(ev->dev)));
 	if (ev->error != 0) {
 		(void)g_access(cp, -1, -1, 0);
@@ -143,6 +149,16 @@ swapgeom_close_ev(void *arg, int)
 	(void)g_access(cp, -1, -1, 0);
 	g_detach(cp);
 	g_destroy_consumer(cp);
+}
+
+// Closes the disk (a provider that went away left no consumer) and drops
+// the reference swap-on kept.
+void
+swapgeom_close(thread *, swap_device *sp)
+{
+	if (sp->sw_id != nullptr)
+		(void)g_waitfor_event(swapgeom_close_ev, sp->sw_id, M_WAITOK, nullptr);
+	vrele(sp->sw_vp);
 }
 
 int
@@ -194,13 +210,22 @@ swapon(thread *td, swapon_args *uap)
 		return error;
 	serialise_begin("swpon");
 	vnode *vp = nullptr;
-	if (!swap_pager_sized)
+	if (swap_zone == nullptr)
 		error = ENOMEM;
 	else
 		error = lookup_swap_name(td, uap->name, &vp);
 	if (error == 0) {
-		if (vn_isdisk(vp, &error))
+		if (vn_isdisk(vp, &error)) {
 			error = swapongeom(vp);
+		} else if (vp->v_type == VREG && vp->v_mount != nullptr &&
+		    (vp->v_mount->mnt_vfc->vfc_flags & VFCF_NETWORK) != 0) {
+			vattr attr;
+			(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+			error = VOP_GETATTR(vp, &attr, td->td_ucred, td);
+			(void)VOP_UNLOCK(vp, 0, td);
+			if (error == 0)
+				error = swaponvp(td, vp, attr.va_size / DEV_BSIZE);
+		}
 		if (error != 0)
 			vrele(vp);
 	}
@@ -225,18 +250,7 @@ swapoff(thread *td, swapoff_args *uap)
 				if (sp->sw_vp == vp)
 					found = sp;
 		}
-		if (found == nullptr) {
-			error = EINVAL;
-		} else {
-			void *cp = found->sw_id;
-			error = swap_dev_remove(td, found);
-			if (error == 0) {
-				if (cp != nullptr)
-					(void)g_waitfor_event(swapgeom_close_ev, cp, M_WAITOK,
-					    nullptr);
-				vrele(vp);	// the reference swapon kept
-			}
-		}
+		error = found == nullptr ? EINVAL : swap_dev_remove(td, found);
 		vrele(vp);
 	}
 	serialise_end();

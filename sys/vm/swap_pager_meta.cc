@@ -4,11 +4,13 @@
 // objects, advance reservation and the per-address-space estimate.
 
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/lock.h"
 #include "sys/sx.h"
 #include "sys/systm.h"
 #include "sys/vmmeter.h"
 #include "vm/swap_pager.h"
+#include "vm/uma.h"
 #include "vm/vm_map.h"
 #include "vm/vm_object.h"
 #include "vm/vm_page.h"
@@ -18,7 +20,8 @@
 namespace kernel {
 
 mtx swhash_mtx;
-bool swap_pager_sized;
+uma_zone_t swap_zone;
+vm_object swap_zone_obj;
 
 namespace {
 
@@ -29,31 +32,19 @@ vm_pager_object_list_t swap_pager_object_list[8];
 swap_meta_block **swhash;
 uint32_t swhash_mask;
 
-// Metadata blocks come from a pool filled at sizing, so that page-out
-// never has to wait for the general allocator; when the pool runs dry the
-// general allocator is asked without waiting.
-swap_meta_block *swap_meta_free;
-int swap_meta_free_count;
-
+// Metadata blocks come from the "SWAPMETA" zone, whose pages come from
+// swap_zone_obj over kernel space reserved at sizing, so that page-out
+// never waits on the general allocator or the kernel map.
 swap_meta_block *
 swap_meta_take()
 {
-	swap_meta_block *b = swap_meta_free;
-	if (b != nullptr) {
-		swap_meta_free = b->swb_next;
-		swap_meta_free_count--;
-		return b;
-	}
-	return static_cast<swap_meta_block *>(
-	    malloc(sizeof(swap_meta_block), M_VMPGDATA, M_NOWAIT));
+	return static_cast<swap_meta_block *>(uma_zalloc(swap_zone, M_NOWAIT));
 }
 
 void
 swap_meta_put(swap_meta_block *b)
 {
-	b->swb_next = swap_meta_free;
-	swap_meta_free = b;
-	swap_meta_free_count++;
+	uma_zfree(swap_zone, b);
 }
 
 vm_pager_object_list_t &
@@ -127,7 +118,7 @@ swap_pager_init()
 void
 swap_pager_swap_init()
 {
-	if (swap_pager_sized)
+	if (swap_zone != nullptr)
 		return;
 	nsw_cluster_max = 16;
 	{
@@ -137,28 +128,26 @@ swap_pager_swap_init()
 		nsw_wcount_async = 4;
 		nsw_wcount_async_max = 4;
 	}
-	// One metadata block for every 16 pages of memory covers four times
-	// the memory on swap before the general allocator is needed.
-	int n = static_cast<int>(cnt.v_page_count / 16);
-	if (n < 64)
-		n = 64;
-	int filled = 0;
-	for (; filled < n; filled++) {
-		auto *b = static_cast<swap_meta_block *>(
-		    malloc(sizeof(swap_meta_block), M_VMPGDATA, M_NOWAIT));
-		if (b == nullptr)
-			break;
-		swap_meta_put(b);
-	}
-	if (filled != n)
-		printf("Swap zone entries reduced from %d to %d.\n", n, filled);
+	// Enough metadata for half of memory on swap, bounded by the tunable.
+	int n = static_cast<int>(cnt.v_page_count / 2);
+	if (maxswzone != 0 && n > maxswzone / int(sizeof(swap_meta_block)))
+		n = maxswzone / int(sizeof(swap_meta_block));
+	int n2 = n;
+	swap_zone = uma_zcreate("SWAPMETA", int(sizeof(swap_meta_block)), nullptr, nullptr,
+	    nullptr, nullptr, UMA_ALIGN_PTR, UMA_ZONE_NOFREE | UMA_ZONE_VM);
+	if (swap_zone == nullptr)
+		panic("failed to create swap_zone.");
+	// The kernel space for n items is taken now; less of it when short.
+	while (n > 0 && !uma_zone_set_obj(swap_zone, &swap_zone_obj, n))
+		n -= (n + 2) / 3;
+	if (n != n2)
+		printf("Swap zone entries reduced from %d to %d.\n", n2, n);
 	uint32_t size = 1;
 	while (size < uint32_t(n / 8))
 		size <<= 1;
 	swhash = static_cast<swap_meta_block **>(
 	    malloc(size * sizeof(*swhash), M_VMPGDATA, M_WAITOK | M_ZERO));
 	swhash_mask = size - 1;
-	swap_pager_sized = true;
 }
 
 void

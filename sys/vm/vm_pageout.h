@@ -36,6 +36,12 @@ void vm_page_zero_idle_wakeup();
 // Writes count pages of one object (queues and object locked) through its
 // pager; returns the number written or pending.
 int vm_pageout_flush(vm_page_t *mc, int count, int flags);
+// Writes the dirty page m (queues and object locked) with the dirty
+// inactive neighbours of its cluster, up to vm_pageout_page_count pages
+// ending on cluster boundaries; the number written or pending, 0 when m
+// is held, busy or unmanaged.
+constexpr int VM_PAGEOUT_CLUSTER_MAX = 16;
+int vm_pageout_clean(vm_page_t m);
 
 // The paging thresholds in cnt, from the page and free counts.
 void vm_pageout_set_targets();
@@ -52,6 +58,9 @@ int vm_pageout_scan(int pass);
 // swap pageouts).
 extern int defer_swap_pageouts;
 extern int disable_swap_pageouts;
+// Vnodes whose lock or write count laundering could not get in time
+// (vm.pageout_lock_miss).
+extern int vm_pageout_lock_miss;
 bool vm_pageout_swap_allowed(bool below_min);
 
 // The statistics scan between paging runs (queues locked): ages up to a

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Swap from user mode on a machine with little memory: two preloaded
+"""Swap from user mode on a machine with 34 MiB of memory (the least the
+loader can stage this boot in): two preloaded
 memory disks become swap devices, a program writes more anonymous memory
 than is free and checks every word, removes the first device while pages
 are on it (they come back in) and checks every word again; swapon and
@@ -15,7 +16,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
 import qemu_run
 
-SWAP_DISK = 16 * 1024 * 1024
+MEMORY_MB = 34
+# The first disk is small so that it fills; the second takes the rest and
+# the pages the first gives back when it is removed.
+SWAP_DISKS = (1 * 1024 * 1024, 3 * 1024 * 1024)
 
 
 def program(m):
@@ -30,13 +34,23 @@ def make_root(m):
     return fat
 
 
+def small_kernel(m):
+    """The kernel without its debugging sections: the loader stages the
+    whole file, and with them it alone would fill the machine."""
+    path = os.path.join(m.tmp, "kernel")
+    subprocess.run(["objcopy", "--strip-debug", m.kernel, path], check=True)
+    return path
+
+
 def test_swap_devices_under_memory_pressure(m):
     fat = make_root(m)
-    disks = [m.file("swap%d.img" % i, bytes(SWAP_DISK)) for i in (1, 2)]
+    disks = [m.file("swap%d.img" % (i + 1), bytes(size))
+             for i, size in enumerate(SWAP_DISKS)]
     r = m.boot(append="selftest=swap",
                modules=[fat] + [d + " type=md_image" for d in disks] +
                        [program(m) + " type=exec_image"],
-               marker=r"^selftest: (done|FAILED)$", timeout=280)
+               marker=r"^selftest: (done|FAILED)$", timeout=280,
+               kernel=small_kernel(m), memory_mb=MEMORY_MB)
     lines = r.output.splitlines()
     checks = [l for l in lines if l.startswith("uswap: ") and l.endswith((" ok", " FAILED"))]
     failed = [l for l in checks if l.endswith(" FAILED")]
@@ -59,8 +73,15 @@ def test_swap_devices_under_memory_pressure(m):
         "selftest: swap program status 0",
         "selftest: done",
     ])
-    written = [l for l in lines if re.match(r"^uswap: \d+ pages free, writing \d+$", l)]
-    check(len(written) == 1, r, "the program reports what it wrote")
+    sizes = [re.match(r"^uswap: (\d+) pages of memory, (\d+) pages of swap$", l)
+             for l in lines]
+    sizes = [s for s in sizes if s]
+    check(len(sizes) == 1 and int(sizes[0].group(1)) * 4096 <= MEMORY_MB << 20, r,
+          "the machine has at most %d MiB" % MEMORY_MB)
+    written = [re.match(r"^uswap: (\d+) pages free, writing (\d+)$", l) for l in lines]
+    written = [w for w in written if w]
+    check(len(written) == 1 and int(written[0].group(2)) > int(written[0].group(1)), r,
+          "the program writes more than is free")
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 

@@ -12,6 +12,8 @@
 #define PAGE 4096
 #define AREA_PAGES (80 * 256)	/* 80 MiB of zero-fill memory */
 #define LOWAT 128
+/* The first preloaded swap disk's pages (the boot gives it 1 MiB). */
+#define MD1_PAGES 256
 
 static unsigned int area[AREA_PAGES * (PAGE / 4)];
 static int failures;
@@ -299,7 +301,7 @@ main(int argc, char **argv)
 	int ok = swap_info(0, &xs) == 0;
 	printf("uswap: device 0 version %u flags %d nblks %d used %d\n", xs.version, xs.flags,
 	    xs.nblks, xs.used);
-	check("swap_info of device 0", ok && xs.version == 1 && xs.nblks == 4096 &&
+	check("swap_info of device 0", ok && xs.version == 1 && xs.nblks == MD1_PAGES &&
 	    xs.flags == 0);
 	check("swap_info past the last device", fails(swap_info(5, &xs), 2));
 
@@ -330,10 +332,17 @@ main(int argc, char **argv)
 	    sysctl_int("vm.yield_active") >= 0 && sysctl_int("vm.yield_page_stat") >= 0);
 	check("vm.pmap_msg_interval is 180 s", sysctl_int("vm.pmap_msg_interval") == 180);
 
+	/* More than is free by a quarter of the swap space: after the first
+	 * device is removed the second still has room. */
+	int swap_pages = 0;
+	for (int i = 0; swap_info(i, &xs) == 0; i++)
+		swap_pages += xs.nblks;
 	int free_pages = sysctl_int("vm.stats.vm.v_free_count");
-	int npages = free_pages + 3072;	/* 12 MiB more than is free */
+	int npages = free_pages + swap_pages / 4;
 	if (npages > AREA_PAGES)
 		npages = AREA_PAGES;
+	printf("uswap: %d pages of memory, %d pages of swap\n",
+	    sysctl_int("vm.stats.vm.v_page_count"), swap_pages);
 	printf("uswap: %d pages free, writing %d\n", free_pages, npages);
 	check("more to write than is free", free_pages > 0 && npages > free_pages);
 	for (unsigned int w = 0; w < (unsigned)npages * (PAGE / 4); w++)
@@ -372,7 +381,18 @@ main(int argc, char **argv)
 	check("every word read back after swapoff", bad == 0);
 
 	check("swap unit read back after the pressure", unit > 0 && md_fill(unit, 1));
-	check("swap unit detached", unit > 0 && md_detach(unit) == 0);
+	/* The unit's last close may still be on its way through the storage
+	 * layer's event thread, which memory pressure slows down. */
+	int tries = 0;
+	do {
+		struct { long sec, nsec; } ts = {0, 20 * 1000 * 1000};
+		r = unit > 0 ? md_detach(unit) : -1;
+		if (r != 0 && errno == 16)
+			syscall_raw(240, &ts, 0);
+	} while (r != 0 && errno == 16 && ++tries < 100);
+	printf("uswap: detach md%d %d errno %d after %d tries\n", unit, r, r ? errno : 0,
+	    tries);
+	check("swap unit detached", r == 0);
 
 	/* The last device's pages fit in memory or the removal is refused. */
 	ok = swap_info(0, &xs) == 0;

@@ -8,12 +8,21 @@
 #include "vm/uma_backend.h"
 #include "vm/uma_int.h"
 
+// Registers type afresh: statistics an earlier test left behind are gone.
+inline void
+malloc_test_register(kernel::malloc_type *type)
+{
+	kernel::malloc_uninit(type);
+	type->ks_maxused = 0;
+	kernel::malloc_init(type);
+}
+
 inline void
 malloc_test_boot(kernel::malloc_type *type)
 {
 	kernel::host_kernel_init();
 	kernel::kmeminit(nullptr);
-	kernel::malloc_init(type);
+	malloc_test_register(type);
 }
 
 inline kernel::malloc_type_stats *

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include <cstring>
+#include <vector>
 #include "machine/md_shutdown.h"
 #include "malloc_fixture.h"
 #include "sys/callout.h"
@@ -105,11 +106,17 @@ TEST(Malloc, NowaitFailureReturnsNullAndChangesNothing)
 {
 	malloc_test_boot(M_TESTBUF);
 	// Use up the boot pages: new slabs must then come from the page supply.
-	for (int i = 0; i < UMA_BOOT_PAGES; i++)
-		(void)malloc(4096, M_TEMP, M_WAITOK);
+	void *taken[UMA_BOOT_PAGES];
+	for (void *&p : taken)
+		p = malloc(4096, M_TEMP, M_WAITOK);
+	host_pages_fail_after(0);
+	// Blocks of the bucket that earlier tests freed may still be cached:
+	// take them, so that the next one needs a page.
+	std::vector<void *> cached;
+	while (void *p = malloc(2000, M_TEMP, M_NOWAIT))
+		cached.push_back(p);
 	malloc_type_stats before = *test_stats(M_TESTBUF);
 	int pages = uma_backend_free_pages();
-	host_pages_fail_after(0);
 	// A bucket with nothing cached and a large size both need pages.
 	EXPECT_EQ(malloc(200000, M_TESTBUF, M_NOWAIT), nullptr);
 	EXPECT_EQ(malloc(2000, M_TESTBUF, M_NOWAIT), nullptr);
@@ -125,6 +132,10 @@ TEST(Malloc, NowaitFailureReturnsNullAndChangesNothing)
 	EXPECT_EQ(malloc(10, M_TESTBUF, M_NOWAIT), nullptr);
 	host_malloc_fail_after(-1);
 	EXPECT_EQ(memcmp(&before, test_stats(M_TESTBUF), 40), 0);
+	for (void *p : taken)
+		free(p, M_TEMP);
+	for (void *p : cached)
+		free(p, M_TEMP);
 }
 
 TEST(Malloc, LastFailCountsUptimeSecondsAcrossTheTickWrap)

@@ -33,8 +33,8 @@ void
 boot_three()
 {
 	malloc_test_boot(M_STATA);
-	malloc_init(M_STATB);
-	malloc_init(M_STATC);
+	malloc_test_register(M_STATB);
+	malloc_test_register(M_STATC);
 	register_static_sysctls_once();
 }
 

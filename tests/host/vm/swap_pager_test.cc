@@ -4,7 +4,9 @@
 // read back.
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <map>
 #include <vector>
 
@@ -13,7 +15,11 @@
 #include "sys/errno.h"
 #include "vm/swap_pager.h"
 #include "vm/vm_param.h"
-#include "vm_page_fixture.h"
+#include "machine/buf_window.h"
+#include "vm/uma.h"
+#include "vm/uma_int.h"
+#include "vm/vm_map.h"
+#include "vm_map_fixture.h"
 
 namespace kernel {
 namespace {
@@ -66,20 +72,29 @@ host_page_is(vm_page_t m, char fill)
 	return true;
 }
 
-class SwapPager : public VmTest {
+class SwapPager : public VmMapTest {
 protected:
 	static constexpr vm_offset_t WINDOW = 0xd0000000;
+	static constexpr int KVA_SIZE = 1024 * 1024;
 	std::vector<buf> bufs;
 	mem_dev dev[3];
 
-
 	void SetUp() override
 	{
-		VmTest::SetUp();
+		VmMapTest::SetUp();
 		bufs.resize(4);
 		swbuf = bufs.data();
 		nswbuf = 4;
 		pbuf_pool_init(WINDOW);
+		// The metadata zone maps its pages into the kernel map: here a
+		// kernel map over host address space that mappings make real.
+		auto kva = reinterpret_cast<vm_offset_t>(buf_window_alloc(KVA_SIZE));
+		ASSERT_NE(kva, 0u);
+		kernel_map = vm_map_create(kernel_pmap, kva, kva + KVA_SIZE);
+		kernel_map->system_map = 1;
+		// Each test sizes the pager afresh over its own page array.
+		swap_zone = nullptr;
+		bzero(&swap_zone_obj, sizeof(swap_zone_obj));
 		swap_pager_swap_init();
 		nsw_rcount = nsw_wcount_sync = 2;
 		nswapdev = 0;
@@ -430,6 +445,83 @@ TEST_F(SwapPager, RemovalNeedsRoomForWhatTheDeviceHolds)
 	EXPECT_EQ(nswapdev, 1);
 	cnt.v_free_count = free_count;
 	a->sw_used = 0;
+}
+
+TEST_F(SwapPager, MetadataComesFromTheSwapZoneOverItsOwnObject)
+{
+	// Half of memory on swap: one metadata block per two pages.
+	int want = int(cnt.v_page_count / 2);
+	uma_keg_t keg = swap_zone->uz_keg;
+	EXPECT_STREQ(swap_zone->uz_name, "SWAPMETA");
+	EXPECT_EQ(keg->uk_obj, &swap_zone_obj);
+	EXPECT_TRUE(keg->uk_flags & UMA_ZFLAG_PRIVALLOC);
+	EXPECT_TRUE(keg->uk_flags & UMA_ZONE_NOFREE);
+	EXPECT_EQ(int(keg->uk_maxpages), (want + keg->uk_ipers - 1) / keg->uk_ipers);
+	EXPECT_EQ(swap_zone_obj.resident_page_count, 0) << "space is reserved, not filled";
+
+	// Metadata blocks take pages of the zone's object, wired, and a
+	// block that empties goes back to the zone, not to the page supply.
+	add(0, 64);
+	vm_object_t obj = vm_pager_allocate(OBJT_SWAP, nullptr, 64 * PAGE_SIZE, VM_PROT_ALL, 0);
+	VM_OBJECT_LOCK(obj);
+	swp_pager_meta_build(obj, 5, swp_pager_getswapspace(1));
+	int resident = swap_zone_obj.resident_page_count;
+	EXPECT_GE(resident, 1);
+	for (vm_page_t m = swap_zone_obj.page_list.first(); m != nullptr;
+	     m = decltype(swap_zone_obj.page_list)::next(m))
+		EXPECT_EQ(m->wire_count, 1);
+	u_int free_count = cnt.v_free_count;
+	EXPECT_EQ(swp_pager_meta_ctl(obj, 5, SWM_FREE), SWAPBLK_NONE);
+	EXPECT_EQ(obj->pager_private.swp.swp_bcount, 0);
+	EXPECT_EQ(swap_zone_obj.resident_page_count, resident);
+	EXPECT_EQ(cnt.v_free_count, free_count);
+	VM_OBJECT_UNLOCK(obj);
+	vm_object_deallocate(obj);
+}
+
+TEST_F(SwapPager, TooLittleKernelSpaceReducesTheSwapZone)
+{
+	struct tc {
+		int kva_pages;		// room in the kernel map
+		int maxswzone;		// bytes, 0 for no bound
+		bool reduced;
+	} cases[] = {
+		{256, 0, false},
+		{256, 20 * int(sizeof(swap_meta_block)), false},	// the bound: 20 items
+		{8, 0, true},
+	};
+	int saved = maxswzone;
+	for (const tc &c : cases) {
+		SCOPED_TRACE(c.kva_pages);
+		auto kva = reinterpret_cast<vm_offset_t>(buf_window_alloc(c.kva_pages * PAGE_SIZE));
+		kernel_map = vm_map_create(kernel_pmap, kva, kva + vm_offset_t(c.kva_pages) * PAGE_SIZE);
+		kernel_map->system_map = 1;
+		maxswzone = c.maxswzone;
+		host_console_clear();
+		swap_zone = nullptr;
+		bzero(&swap_zone_obj, sizeof(swap_zone_obj));
+		swap_pager_swap_init();
+		int want = int(cnt.v_page_count / 2);
+		if (c.maxswzone != 0)
+			want = 20;
+		uma_keg_t keg = swap_zone->uz_keg;
+		int pages = int(keg->uk_maxpages);
+		EXPECT_LE(pages, c.kva_pages);
+		std::string out = host_console_text();
+		EXPECT_EQ(out.find("Swap zone entries reduced from ") != std::string::npos, c.reduced)
+		    << out;
+		if (c.reduced) {
+			int got = 0, from = 0;
+			ASSERT_EQ(std::sscanf(out.c_str() + out.find("Swap zone"),
+			    "Swap zone entries reduced from %d to %d.", &from, &got), 2) << out;
+			EXPECT_EQ(from, want);
+			EXPECT_LT(got, want);
+			EXPECT_EQ(pages, (got + keg->uk_ipers - 1) / keg->uk_ipers);
+		} else {
+			EXPECT_EQ(pages, (want + keg->uk_ipers - 1) / keg->uk_ipers);
+		}
+	}
+	maxswzone = saved;
 }
 
 } // namespace

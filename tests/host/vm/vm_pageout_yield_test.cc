@@ -234,6 +234,32 @@ TEST_F(PageoutPlace, ADirtyPageGetsASecondChanceOnlyOnTheFirstPass)
 	}
 }
 
+TEST_F(PageoutPlace, AHeldInactivePageGoesToTheTailAndABusyOneStays)
+{
+	vm_page_t held = pages[0], busy = pages[1], empty = pages[2];
+	VM_OBJECT_LOCK(object);
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_hold(held);
+	vm_page_busy(busy);
+	mtx_unlock(&vm_page_queue_mtx);
+	VM_OBJECT_UNLOCK(object);
+	drain_free_to(10);	// well short of the free target
+	(void)vm_pageout_scan(0);
+	// The empty page is freed; the held one goes behind the busy one.
+	EXPECT_NE(empty->queue, PQ_INACTIVE);
+	EXPECT_EQ(empty->object, nullptr);
+	vm_pagelist &pl = vm_page_queues[PQ_INACTIVE].pl;
+	EXPECT_EQ(pl.first(), busy);
+	EXPECT_EQ(pl.last(), held);
+	EXPECT_FALSE(queue_holds_marker(PQ_INACTIVE));
+	VM_OBJECT_LOCK(object);
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_unhold(held);
+	vm_page_wakeup(busy);
+	mtx_unlock(&vm_page_queue_mtx);
+	VM_OBJECT_UNLOCK(object);
+}
+
 TEST(SwapPageouts, FollowTheDeferAndDisableSettings)
 {
 	struct row { int defer, disable; bool below_min, allowed; } rows[] = {

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "machine/host_console.h"
+#include "sys/bio.h"
+#include "vm/swap_pager.h"
+#include "vm/vm_pageout.h"
 
 namespace kernel {
 
@@ -367,6 +370,108 @@ TEST_F(VnodePager, PageOutWritesThroughTheFileUpToItsEnd)
 		mtx_unlock(&vm_page_queue_mtx);
 		VM_OBJECT_UNLOCK(o);
 	}
+	done_with(vp);
+}
+
+TEST_F(VnodePager, ThePageDaemonLaundersDirtyFilePagesUnderTheVnodeLock)
+{
+	vnode *vp = vn_with_object(file("f", 5 * PAGE_SIZE));
+	use_disk(vp, 4096);
+	vm_object_t o = obj(vp);
+	vm_page_t m[5];
+	for (int i = 0; i < 5; i++) {
+		m[i] = page(o, vm_pindex_t(i), 0x5a);
+		m[i]->valid = m[i]->dirty = VM_PAGE_BITS_ALL;
+		VM_OBJECT_LOCK(o);
+		mtx_lock(&vm_page_queue_mtx);
+		vm_page_flag_clear(m[i], PG_REFERENCED);
+		vm_page_wakeup(m[i]);
+		vm_page_deactivate(m[i]);
+		mtx_unlock(&vm_page_queue_mtx);
+		VM_OBJECT_UNLOCK(o);
+	}
+	drain_free_to(10);	// well short of the free target
+	int misses = vm_pageout_lock_miss;
+
+	// A suspended file system takes no writes: the vnode is skipped.
+	rootmp->mnt_kern_flag |= MNTK_SUSPEND;
+	(void)vm_pageout_scan(1);
+	rootmp->mnt_kern_flag &= ~MNTK_SUSPEND;
+	EXPECT_TRUE(disk.writes.empty());
+	EXPECT_EQ(vm_pageout_lock_miss, misses + 5) << "a miss for each page";
+	for (vm_page_t p : m) {
+		EXPECT_EQ(p->queue, PQ_INACTIVE);
+		EXPECT_EQ(p->dirty, VM_PAGE_BITS_ALL);
+	}
+
+	// Otherwise the whole run goes out in one write from its first page,
+	// and the vnode lock and the mount's write count are given back.
+	(void)vm_pageout_scan(1);
+	// (The test's file system leaves written pages dirty: later pages of
+	// the scan go out again.)
+	ASSERT_GE(disk.writes.size(), 1u);
+	EXPECT_EQ(disk.writes[0].offset, 0);
+	EXPECT_EQ(disk.writes[0].resid, 5 * int(PAGE_SIZE));
+	EXPECT_EQ(vm_pageout_lock_miss, misses + 5);
+	EXPECT_EQ(VOP_ISLOCKED(vp, nullptr), 0);
+	EXPECT_EQ(rootmp->mnt_writeopcount, 0);
+	done_with(vp);
+}
+
+TEST_F(VnodePager, SwapOnAFileMovesPagesAtTheBlocksFileOffset)
+{
+	memfs_node *n = file("swapfile", 64 * PAGE_SIZE);
+	vnode *vp = vn_of(n);
+	use_disk(vp, 4096);
+	int use = vp->v_usecount, hold = vp->v_holdcnt;
+	EXPECT_EQ(swaponvp(td, vp, 0), ENXIO);
+	ASSERT_EQ(swaponvp(td, vp, 64 * 8), 0);
+	EXPECT_EQ(swaponvp(td, vp, 64 * 8), EBUSY);
+	swap_device *sp = swtailq.last();
+	ASSERT_NE(sp, nullptr);
+	EXPECT_EQ(sp->sw_id, vp);
+	EXPECT_EQ(sp->sw_vp, vp);
+	EXPECT_EQ(sp->sw_dev, 0xffffffffu);
+	EXPECT_EQ(sp->sw_nblks, 64);
+
+	// Block 3 of the device is page 3 of the file, whichever way the
+	// transfer goes; the buffer leaves the file's buffer object after.
+	vm_page_t m = alloc(nullptr, 0, VM_ALLOC_WIRED);
+	for (int cmd : {BIO_READ, BIO_WRITE}) {
+		SCOPED_TRACE(cmd);
+		disk.reads.clear();
+		buf *bp = getpbuf(nullptr);
+		pmap_qenter(vm_offset_t(bp->b_data), &m, 1);
+		bp->b_pages[0] = m;
+		bp->b_npages = 1;
+		bp->b_bcount = bp->b_bufsize = PAGE_SIZE;
+		bp->b_iocmd = cmd;
+		bp->b_blkno = sp->sw_first + 3;
+		bp->b_iodone = nullptr;
+		bp->b_flags |= B_PAGING;
+		EXPECT_EQ(swp_pager_strategy(bp), 0);
+		ASSERT_EQ(disk.reads.size(), 1u);
+		EXPECT_EQ(disk.reads[0].offset, 3 * int64_t(PAGE_SIZE));
+		EXPECT_EQ(bp->b_blkno, sp->sw_first + 3);
+		EXPECT_EQ(bp->b_vp, nullptr);
+		EXPECT_EQ(bp->b_bufobj, nullptr);
+		EXPECT_EQ(vp->v_bufobj.bo_numoutput, 0);
+		EXPECT_EQ(vp->v_holdcnt, hold);
+		EXPECT_EQ(bytes(m)[0], pattern(3 * PAGE_SIZE));
+		pmap_qremove(vm_offset_t(bp->b_data), 1);
+		bp->b_npages = 0;
+		bp->b_flags &= ~B_PAGING;
+		relpbuf(bp, nullptr);
+	}
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_unwire(m, 0);
+	vm_page_free(m);
+	mtx_unlock(&vm_page_queue_mtx);
+
+	// Removal closes the file and drops the reference swap-on kept.
+	vref(vp);
+	EXPECT_EQ(swap_dev_remove(nullptr, sp), 0);
+	EXPECT_EQ(vp->v_usecount, use);
 	done_with(vp);
 }
 
