@@ -184,23 +184,23 @@ linker_file_sysinit(linker_file_t lf)
 static void
 linker_file_sysuninit(linker_file_t lf)
 {
-	struct sysinit **start, **stop;
+	sysuninit **start, **stop;
 	if (linker_file_lookup_set(lf, "sysuninit_set", &start, &stop, nullptr) != 0 ||
 	    !set_records_inside(lf, start, stop))
 		return;
 	// Descending: the exchange happens when the earlier key is smaller.
-	for (struct sysinit **sipp = start; sipp < stop; sipp++) {
-		for (struct sysinit **xipp = sipp + 1; xipp < stop; xipp++) {
+	for (sysuninit **sipp = start; sipp < stop; sipp++) {
+		for (sysuninit **xipp = sipp + 1; xipp < stop; xipp++) {
 			if ((*sipp)->subsystem > (*xipp)->subsystem ||
 			    ((*sipp)->subsystem == (*xipp)->subsystem &&
 			    (*sipp)->order >= (*xipp)->order))
 				continue;
-			struct sysinit *save = *sipp;
+			sysuninit *save = *sipp;
 			*sipp = *xipp;
 			*xipp = save;
 		}
 	}
-	for (struct sysinit **sipp = start; sipp < stop; sipp++) {
+	for (sysuninit **sipp = start; sipp < stop; sipp++) {
 		if ((*sipp)->subsystem == SI_SUB_DUMMY)
 			continue;
 		(*(*sipp)->func)((*sipp)->udata);

@@ -98,6 +98,9 @@ static_assert(offsetof(sysinit, order) == 4);
 static_assert(offsetof(sysinit, func) == 8);
 static_assert(offsetof(sysinit, udata) == 12);
 
+// A teardown registration, run when the kernel linker unloads its file.
+using sysuninit = sysinit;
+
 } // namespace kernel
 
 // The set's symbols are plain C names so that the linker script and the
@@ -112,7 +115,7 @@ static_assert(offsetof(sysinit, udata) == 12);
 	    reinterpret_cast<::kernel::sysinit_cfunc_t>(func), (const void *)(ident))
 
 #define C_SYSUNINIT(uniquifier, subsystem, order, func, ident)                \
-	static struct ::kernel::sysinit uniquifier##_sys_uninit = {           \
+	static ::kernel::sysuninit uniquifier##_sys_uninit = {                \
 	    (subsystem), (order), (func), (ident)};                           \
 	DATA_SET(sysuninit_set, uniquifier##_sys_uninit)
 
@@ -121,7 +124,7 @@ static_assert(offsetof(sysinit, udata) == 12);
 	    reinterpret_cast<::kernel::sysinit_cfunc_t>(func), (const void *)(ident))
 
 SET_DECLARE(sysinit_set, ::kernel::sysinit);
-SET_DECLARE(sysuninit_set, ::kernel::sysinit);
+SET_DECLARE(sysuninit_set, ::kernel::sysuninit);
 
 namespace kernel {
 
