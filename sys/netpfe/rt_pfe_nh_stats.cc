@@ -40,17 +40,6 @@ struct [[gnu::packed]] nh_ipc_stats_req {
 };
 static_assert(sizeof(nh_ipc_stats_req) == 12);
 
-socket *
-live_socket(socket *so)
-{
-	if (so == nullptr)
-		return nullptr;
-	for (rtcb *cb = routecb_list.first(); cb != nullptr; cb = routecb_list.next(cb))
-		if (cb->rtcb_socket == so)
-			return so;
-	return nullptr;
-}
-
 int
 nh_mask(uint16_t subtype, rnh *nh, uint64_t *mask)
 {
@@ -119,7 +108,7 @@ rnh_pfestat_postprocess(pfestat_req *req, void *)
 	if (nh == nullptr || (nh->rnh_flags & RNHF_CORE_FREES))
 		return;
 	const uint64_t sums[2] = {rq->counter_a, rq->counter_b};
-	rts_rnhsm_reply(live_socket(rq->so), nh, sums, rq->seq);
+	rts_rnhsm_reply(rts_open_socket(rq->so), nh, sums, rq->seq);
 }
 
 void

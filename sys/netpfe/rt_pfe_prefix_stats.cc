@@ -25,19 +25,6 @@ namespace kernel {
 
 namespace {
 
-// The request came from a socket that may have closed since: the reply
-// goes only to one still open.
-socket *
-live_socket(socket *so)
-{
-	if (so == nullptr)
-		return nullptr;
-	for (rtcb *cb = routecb_list.first(); cb != nullptr; cb = routecb_list.next(cb))
-		if (cb->rtcb_socket == so)
-			return so;
-	return nullptr;
-}
-
 // A kernel-only thread or an interrupt serves no routing-socket request.
 bool
 serving_rtsock_request()
@@ -76,7 +63,7 @@ rt_pfestat_postprocess(pfestat_req *req, void *)
 		return;
 	}
 	rts_pfe_stats_req reply = {};
-	reply.so = live_socket(rq->so);
+	reply.so = rts_open_socket(rq->so);
 	reply.msg = static_cast<mbuf *>(rq->request_copy);
 	reply.route = r;
 	for (int i = 0; i < 2; i++) {

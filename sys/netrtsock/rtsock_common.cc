@@ -27,6 +27,17 @@ rts_global_stats_t rts_global_stats;
 uint32_t rtcb_global;
 rtcb *current_rtcb;
 rtcb_list_t routecb_list;
+
+socket *
+rts_open_socket(socket *so)
+{
+	if (so == nullptr)
+		return nullptr;
+	for (rtcb *cb = routecb_list.first(); cb != nullptr; cb = routecb_list.next(cb))
+		if (cb->rtcb_socket == so)
+			return so;
+	return nullptr;
+}
 rts_list rts_lists[RTS_NLISTS];
 
 // The serving thread's update mark: requests run one at a time under the

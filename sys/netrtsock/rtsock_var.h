@@ -121,6 +121,10 @@ struct rtcb {
 using rtcb_list_t = tailq_head<rtcb, &rtcb::rtcb_link>;
 extern rtcb_list_t routecb_list;
 
+// so when it is still an open routing socket, else nullptr: replies to a
+// request answered later go only to a socket that has not closed since.
+socket *rts_open_socket(socket *so);
+
 // The control block of the request being served (one processor).
 extern rtcb *current_rtcb;
 
