@@ -2,15 +2,47 @@
 """UFS on the memory disk of the booted kernel (QEMU), by the guest's clock:
 sequential write and read of a 16 MiB file (KB/s) and create+remove of
 1,000 files (files/s), from a user program on a UFS2 volume made by
-makefs and mounted read-write as the root.
+makefs and mounted read-write as the root; beside it, in the same run,
+the Linux comparator guest (tools/linux_guest.py) doing the same work with
+the same requests (linux_fsbench.c) on a Linux file system over a loop
+device in its in-memory root. Linux's ufs driver cannot write, so its
+volume is ext2 (made by mke2fs, 4 KiB blocks); the ratios are ours to
+Linux's.
 Run by hand: python3 bench/ufs/ufs_bench.py [--build build/default]."""
 import argparse
 import os
+import re
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import guestbench  # noqa: E402
+import linux_guest  # noqa: E402
+
+FIGURE = re.compile(r"^bench: (ufs_\w+) (\d+) (\S+)$", re.M)
+PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linux_fsbench.c")
+
+
+def figures(text):
+    return {m.group(1): (int(m.group(2)), m.group(3)) for m in FIGURE.finditer(text)}
+
+
+def linux(tmp):
+    img = os.path.join(tmp, "ext2.img")
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", img, "40M"],
+                   check=True, stdout=subprocess.DEVNULL)
+    script = ("mkdir -p /fs\n"
+              "mount -o loop -t ext2 /bin/ext2.img /fs || exit 1\n"
+              "linux_fsbench /fs || exit 2\n"
+              "umount /fs\n")
+    # ext2 is served by the ext4 module, which needs a crc32c driver.
+    g = linux_guest.run(script, programs=[PROGRAM, img],
+                        kmods=["loop", "crc32c_generic", "ext4"], timeout=600, memory_mb=256)
+    got = figures(g.script_output or "")
+    if len(got) != 3:
+        print(g.report())
+    return got
 
 
 def main():
@@ -22,9 +54,22 @@ def main():
         img = guestbench.ufs_volume(tmp)
         r = guestbench.boot_selftest(a.build, "ufsbench", [img], program="ufsbench",
                                      memory_mb=256)
+        ours = figures(r.output)
+        if len(ours) != 3:
+            print(r.report())
+        ref = linux(tmp)
     finally:
         shutil.rmtree(tmp)
-    return guestbench.print_figures(r, 3)
+    status = 0
+    for name in ("ufs_write_16MiB", "ufs_read_16MiB", "ufs_create_remove_1000"):
+        if name not in ours or name not in ref:
+            status = 1
+            continue
+        (vo, unit), (vl, _) = ours[name], ref[name]
+        print("%-24s ours  %9d %s" % (name, vo, unit))
+        print("%-24s linux %9d %s" % (name, vl, unit))
+        print("%-24s ratio %.2f" % (name, vo / vl if vl else 0.0))
+    return status
 
 
 if __name__ == "__main__":

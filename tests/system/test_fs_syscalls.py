@@ -5,9 +5,14 @@ writes, reads back, renames, stats, lists and removes files and
 directories on it and checks the errors of the calls. The same program
 then mounts the further memory disks, made here by Debian's tools (an ISO
 9660 volume with Joliet names only and a plain one, by xorriso; FAT16 and
-FAT32 volumes by mkfs.fat, filled by mtools), walks them, and prints every
-entry's name, type, mode and, for files, size, time and the CRC-32 of its
-bytes, which must match the source trees exactly."""
+FAT32 volumes by mkfs.fat, filled by mtools; the UFS1 and UFS2 volumes of
+the UFS host tests, by makefs), walks them, and prints every entry's name,
+type, mode and, for files, size, time and the CRC-32 of its bytes (on UFS
+also link counts, owner and group, and every symbolic link's target),
+which must match the source trees exactly. The UFS volumes hold files of
+0, 1, block-1, block and block+1 bytes, a double-indirect and a sparse
+file, 1,000 entries in one directory, a path 21 directories deep and
+short and long symbolic links."""
 import os
 import subprocess
 import sys
@@ -15,6 +20,11 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
 import qemu_run
+
+UFS_IMAGES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                          "host", "ufs")
+sys.path.insert(0, UFS_IMAGES)
+import make_images  # noqa: E402
 
 
 def program(m):
@@ -96,11 +106,56 @@ def make_volumes(m):
     return images, want
 
 
+def ufs_volumes(m):
+    """The volumes of the UFS host tests, made here by makefs 12 MiB large
+    (the loader's room holds no more), and the lines their walk must
+    print."""
+    out = os.path.join(m.tmp, "ufs-images")
+    os.makedirs(out, exist_ok=True)
+    subprocess.run([sys.executable, os.path.join(UFS_IMAGES, "make_images.py"), out, "12m"],
+                   check=True)
+    manifest = os.path.join(out, "manifest.txt")
+    # makefs keeps the owners of the tree, which the manifest's maker made.
+    owner = os.stat(manifest)
+    ids = "uid %d gid %d" % (owner.st_uid, owner.st_gid)
+    entries = []
+    with open(manifest) as f:
+        for line in f:
+            path, kind, size, seed, mode, mtime, extra = line.rstrip("\n").split(" ", 6)
+            entries.append((path, kind, int(size), int(seed), int(mode, 8), int(mtime), extra))
+    subdirs = {}
+    for path, kind, *_ in entries:
+        if kind == "d":
+            parent = os.path.dirname(path)
+            subdirs[parent] = subdirs.get(parent, 0) + 1
+    want = set()
+    for mnt in ("/vol/ufs1", "/vol/ufs2"):
+        for path, kind, size, seed, mode, mtime, extra in entries:
+            full = "%s/%s" % (mnt, path)
+            if kind == "d":
+                want.add("uvol: d %s mode %x nlink %d %s" % (
+                    full, mode, 2 + subdirs.get(path, 0), ids))
+            elif kind == "l":
+                want.add("uvol: l %s size %d target %s" % (full, size, extra))
+            else:
+                data = bytearray(size)
+                spans = [(0, size)] if extra == "all" else [
+                    tuple(int(x) for x in span.split("+")) for span in extra.split(";")]
+                for off, length in spans:
+                    data[off:off + length] = make_images.pattern(seed, off, length)
+                want.add("uvol: f %s mode %x size %d mtime %d crc %x nlink 1 %s" % (
+                    full, mode, size, mtime, zlib.crc32(data) & 0xffffffff, ids))
+    return [os.path.join(out, "ufs1.img"), os.path.join(out, "ufs2.img")], want
+
+
 def test_fs_syscalls(m):
     fat = os.path.join(m.tmp, "root.img")
     subprocess.run(["mkfs.fat", "-C", "-F", "12", fat, "1440"], check=True,
                    stdout=subprocess.DEVNULL)
     volumes, want = make_volumes(m)
+    ufs, ufs_want = ufs_volumes(m)
+    volumes += ufs
+    want |= ufs_want
     r = m.boot(append="selftest=fssys",
                modules=[fat] + volumes + [program(m) + " type=exec_image"],
                marker=r"^selftest: (done|FAILED)$", timeout=300, memory_mb=256)
@@ -108,7 +163,8 @@ def test_fs_syscalls(m):
     failed = [l for l in r.output.splitlines()
               if l.startswith(("ufscalls:", "uvol:")) and "FAILED" in l]
     check(not failed, r, "failed steps: %s" % failed)
-    got = {l.strip() for l in r.output.splitlines() if l.startswith(("uvol: f ", "uvol: d "))}
+    got = {l.strip() for l in r.output.splitlines()
+           if l.startswith(("uvol: f ", "uvol: d ", "uvol: l "))}
     check(got == want, r, "volume walk differs: missing %s, unexpected %s" % (
         sorted(want - got), sorted(got - want)))
     lines_in_order(r, [
@@ -140,10 +196,14 @@ def test_fs_syscalls(m):
         "uvol: mount cd9660 /vol/plain 0",
         "uvol: mount msdosfs /vol/fat16 0",
         "uvol: mount msdosfs /vol/fat32 0",
+        "uvol: mount ufs /vol/ufs1 0",
+        "uvol: mount ufs /vol/ufs2 0",
         "uvol: unmount /vol/joliet 0",
         "uvol: unmount /vol/plain 0",
         "uvol: unmount /vol/fat16 0",
         "uvol: unmount /vol/fat32 0",
+        "uvol: unmount /vol/ufs1 0",
+        "uvol: unmount /vol/ufs2 0",
         "uvol: unmount /dev 0",
         "uvol: done, 0 failed",
         "selftest: fssys program status 0",

@@ -6,7 +6,8 @@ The boot self-test mounts each in turn read-write as the root, a user
 program creates, appends, truncates, renames, links and removes files and
 directories on it (on the UFS2 volume, whose superblock asks for ACLs, it
 also sets, reads, lists and deletes extended attributes and sets access
-and default ACLs), and the volume is unmounted. The machine's memory is a
+and default ACLs), then runs the volume out of inodes and out of blocks
+(ENOSPC), and the full volume is unmounted. The machine's memory is a
 file, so the written images are taken out of it afterwards; the Linux
 comparator guest then mounts each read-only with its own ufs driver, lists
 every name with its type, size, link count and mode, and checksums every
@@ -43,7 +44,7 @@ def pat(seed, length, start=0):
     return bytes(((o * 31 + seed * 17 + (o >> 11)) & 0xFF) for o in range(start, start + length))
 
 
-def expected_tree():
+def expected_tree(filled_inodes, filled_bytes):
     """What the program leaves: path -> listing line."""
     files = {
         "./data/existing.txt": (b"existing\n" + b"more\n", 1, "644"),
@@ -55,10 +56,13 @@ def expected_tree():
         "./w/keep.txt": (pat(7, 1234), 2, "600"),
         "./w/sub/hard.txt": (pat(7, 1234), 2, "600"),
         "./w/sub/a/b/leaf.txt": (pat(8, 4097), 1, "644"),
+        "./full/big": (pat(20, filled_bytes), 1, "644"),
     }
+    for i in range(filled_inodes):
+        files["./full/i%04d" % i] = (b"", 1, "644")
     for i in range(1, 100, 2):
         files["./w/many/f%03d" % i] = (pat(10 + i, i * 37), 1, "644")
-    dirs = {".": 4, "./data": 2, "./w": 4, "./w/sub": 3, "./w/sub/a": 3,
+    dirs = {".": 5, "./data": 2, "./full": 2, "./w": 4, "./w/sub": 3, "./w/sub/a": 3,
             "./w/sub/a/b": 2, "./w/many": 2}
     links = {"./w/short.lnk": "keep.txt", "./w/long.lnk": "L" * 200}
     want = {}
@@ -140,6 +144,12 @@ def test_ufs_rw(m):
         "ufsrw: rmdir not empty -> -1 errno 66 ok",
         "ufsrw: many names ok",
         "ufsrw: no attributes on this volume -> -1 errno 45 ok",
+        "ufsrw: create past the last inode -> -1 errno 28 ok",
+        "ufsrw: mkdir past the last inode -> -1 errno 28 ok",
+        "ufsrw: write past the last block -> -1 errno 28 ok",
+        "ufsrw: write again past the last block -> -1 errno 28 ok",
+        "ufsrw: close full/big ok",
+        "ufsrw: inode freed and taken again ok",
         "ufsrw: done, 0 failed",
         "selftest: ufsrw md0 rw program status 0",
         "selftest: ufsrw md0 rw unmounted: mounts none",
@@ -147,6 +157,7 @@ def test_ufs_rw(m):
         "ufsrw: check trunc ok",
         "ufsrw: check many ok",
         "ufsrw: check no attributes -> -1 errno 2 ok",
+        "ufsrw: check full/big ok",
         "ufsrw: checked, 0 failed",
         "selftest: ufsrw md0 ro program status 0",
         "selftest: ufsrw md1 mount rw 0",
@@ -166,10 +177,19 @@ def test_ufs_rw(m):
         "ufsrw: check xattr ok",
         "ufsrw: check acl ok",
         "ufsrw: check xattr read-only -> -1 errno 30 ok",
+        "ufsrw: check full/big ok",
         "ufsrw: checked, 0 failed",
         "selftest: ufsrw md1 ro unmounted: mounts none",
         "selftest: done",
     ])
+    # Each volume was filled, and its fresh mount found what was filled.
+    filled = re.findall(r"^ufsrw: filled inodes (\d+) bytes (\d+)$", r.output, re.M)
+    found = re.findall(r"^ufsrw: check filled inodes (\d+) bytes (\d+)$", r.output, re.M)
+    check(len(filled) == 2 and filled == found, r,
+          "filled %s, found on the fresh mounts %s" % (filled, found))
+    for inodes, nbytes in filled:
+        check(int(inodes) > 250 and int(nbytes) > 6 << 20, r,
+              "a volume ran out early: %s inodes, %s bytes" % (inodes, nbytes))
     # The written images, out of the machine's memory.
     written = []
     with open(ram, "rb") as f:
@@ -184,11 +204,14 @@ def test_ufs_rw(m):
                 o.write(data)
             check(superblock_clean(out, version), r, "UFS%d not marked clean" % version)
             written.append((out, version))
-    # Linux reads the UFS1 volume. (Its ufs2 reader looks for the superblock
-    # only at 65536, and Debian's makefs puts it at 8192, so no UFS2 volume
-    # makefs can make is readable there; the UFS2 volume is checked by the
-    # fresh read-only mount above.)
-    want = expected_tree()
+    # Linux reads the UFS1 volume, full as the program left it. (Its ufs2
+    # reader looks for the superblock only at 65536. Debian's makefs writes
+    # a UFS2 superblock at 8192 and group 0's inodes over 65536; only with
+    # 64 KiB blocks and 8 KiB fragments does a copy land at 65536, and Linux
+    # refuses fragments larger than 4 KiB. So no UFS2 volume makefs can make
+    # is readable there; the UFS2 volume is checked by the fresh read-only
+    # mount above.)
+    want = expected_tree(int(filled[0][0]), int(filled[0][1]))
     g = linux_guest.run(LISTING, disk=written[0][0], kmods=["ufs"], timeout=240)
     if g.script_status != 0:
         raise Failure("Linux could not read the UFS1 volume (status %s)\n%s" % (

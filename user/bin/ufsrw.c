@@ -5,8 +5,10 @@
  * and removed. What is left is a known tree that an independent reader
  * checks. On a volume that keeps extended attributes and ACLs (UFS2 with
  * ACLs enabled) a file and a directory carry some, read back after the
- * volume is mounted again. One line per step; the last says how many
- * steps failed.
+ * volume is mounted again. Last the volume is filled: empty files until
+ * no inode is left, then one file until no block is left, both ENOSPC; the
+ * full volume must still mount and read back. One line per step; the last
+ * says how many steps failed.
  */
 #include "ulib.h"
 #include "uthr.h"
@@ -221,6 +223,70 @@ check_attributes(void)
 	fails("check xattr read-only", xset("/w/attr.txt", "color", "red", 3), 30);
 }
 
+#define ENOSPC_ 28
+
+static void
+full_name(char *name, int i)
+{
+	memcpy(name, "/full/i0000", 12);
+	name[7] = (char)('0' + i / 1000 % 10);
+	name[8] = (char)('0' + i / 100 % 10);
+	name[9] = (char)('0' + i / 10 % 10);
+	name[10] = (char)('0' + i % 10);
+}
+
+/* Runs the volume out of inodes, then out of blocks. */
+static void
+fill(void)
+{
+	char name[16];
+	step("mkdir full", mkdir("/full", 0755) == 0);
+	int big = open("/full/big", O_CREAT | O_EXCL | O_WRONLY, 0644);
+	step("create full/big", big >= 0);
+	int files = 0, fd = 0;
+	while (files < 10000) {
+		full_name(name, files);
+		if ((fd = open(name, O_CREAT | O_EXCL | O_WRONLY, 0644)) < 0)
+			break;
+		close(fd);
+		files++;
+	}
+	fails("create past the last inode", fd, ENOSPC_);
+	fails("mkdir past the last inode", mkdir("/full/d", 0755), ENOSPC_);
+	unsigned int bytes = 0;
+	int n;
+	do {
+		for (unsigned int i = 0; i < sizeof(chunk); i++)
+			chunk[i] = (char)pat(20, bytes + i);
+		if ((n = write(big, chunk, sizeof(chunk))) > 0)
+			bytes += (unsigned int)n;
+	} while (n > 0 && bytes < (64u << 20));
+	fails("write past the last block", n, ENOSPC_);
+	fails("write again past the last block", write(big, chunk, sizeof(chunk)), ENOSPC_);
+	step("close full/big", close(big) == 0 && size_of("/full/big") == (long long)bytes);
+	full_name(name, 0);
+	step("inode freed and taken again", unlink(name) == 0 &&
+	    (fd = open(name, O_CREAT | O_EXCL | O_WRONLY, 0644)) >= 0 && close(fd) == 0);
+	printf("ufsrw: filled inodes %d bytes %u\n", files, bytes);
+}
+
+/* What fill() left: the counts, for the test to compare. */
+static void
+check_fill(void)
+{
+	char name[16];
+	int files = 0;
+	for (;; files++) {
+		full_name(name, files);
+		if (size_of(name) != 0)
+			break;
+	}
+	long long bytes = size_of("/full/big");
+	step("check full/big", bytes > 0 && holds("/full/big", 20, (unsigned int)bytes,
+	    (unsigned int)bytes));
+	printf("ufsrw: check filled inodes %d bytes %u\n", files, (unsigned int)bytes);
+}
+
 /* On a fresh mount, read-only: the tree the writing pass left. */
 static int
 check(void)
@@ -256,6 +322,7 @@ check(void)
 	step("check many", ok);
 	fails("check read-only", open("/w/new", O_CREAT | O_WRONLY, 0644), 30);
 	check_attributes();
+	check_fill();
 	printf("ufsrw: checked, %d failed\n", failures);
 	return failures;
 }
@@ -342,6 +409,7 @@ main(int argc, char **argv)
 	step("remove existing", unlink("/data/remove.txt") == 0);
 
 	attributes();
+	fill();
 	step("sync", sync_() == 0);
 	printf("ufsrw: done, %d failed\n", failures);
 	return failures;

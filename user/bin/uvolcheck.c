@@ -3,8 +3,10 @@
  * goes on /dev, each volume is mounted read-only through nmount, its whole
  * tree is walked, and one line per entry gives its path, type, mode and,
  * for a file, its size, modification time and the CRC-32 of every byte
- * read back (in pieces that straddle the blocks). The test compares the
- * lines with the source trees. Then everything is unmounted again.
+ * read back (in pieces that straddle the blocks). On volumes that keep
+ * owners and links (UFS) a line also gives the link count, owner and
+ * group, and a symbolic link gives its size and target. The test compares
+ * the lines with the source trees. Then everything is unmounted again.
  */
 #include "ulib.h"
 #include "uvolcheck.h"
@@ -27,6 +29,20 @@ unmount(const char *path, int flags)
 {
 	return syscall_raw(22, path, flags);
 }
+
+static int
+lstat_(const char *path, struct stat *sb)
+{
+	return syscall_raw(190, path, sb);
+}
+
+static int
+readlink_(const char *path, char *buf, int len)
+{
+	return syscall_raw(58, path, buf, len);
+}
+
+#define S_IFLNK 0xa000
 
 static int failures;
 
@@ -74,8 +90,32 @@ join(char *out, const char *dir, const char *name, unsigned int namlen)
 	out[d + 1 + namlen] = 0;
 }
 
+/* The link count, owner and group, on volumes that keep them. */
 static void
-check_file(const char *path, const struct stat *sb)
+print_owner(const struct stat *sb, int unix_attrs)
+{
+	if (unix_attrs)
+		printf(" nlink %u uid %u gid %u", sb->st_nlink, sb->st_uid, sb->st_gid);
+	printf("\n");
+}
+
+static void
+check_link(const char *path, const struct stat *sb)
+{
+	char target[1100];
+	int n = readlink_(path, target, sizeof(target) - 1);
+	if (n < 0 || (long long)n != sb->st_size) {
+		printf("uvol: readlink %s got %d of %u errno %d FAILED\n", path, n,
+		    (unsigned int)sb->st_size, n < 0 ? errno : 0);
+		failures++;
+		return;
+	}
+	target[n] = 0;
+	printf("uvol: l %s size %d target %s\n", path, n, target);
+}
+
+static void
+check_file(const char *path, const struct stat *sb, int unix_attrs)
 {
 	static unsigned char buf[3000];
 	int fd = open(path, O_RDONLY);
@@ -96,17 +136,18 @@ check_file(const char *path, const struct stat *sb)
 		    (unsigned int)sb->st_size, n < 0 ? errno : 0);
 		failures++;
 	}
-	printf("uvol: f %s mode %x size %u mtime %d crc %x\n", path, sb->st_mode & 07777,
+	printf("uvol: f %s mode %x size %u mtime %d crc %x", path, sb->st_mode & 07777,
 	    (unsigned int)sb->st_size, sb->st_mtime[0], crc ^ 0xffffffffu);
+	print_owner(sb, unix_attrs);
 }
 
 static void
-walk(const char *dir, int depth)
+walk(const char *dir, int depth, int unix_attrs)
 {
 	char buf[4096];
 	long base;
 	int fd = open(dir, O_RDONLY);
-	if (fd < 0 || depth > 8) {
+	if (fd < 0 || depth > 32) {
 		printf("uvol: open %s errno %d FAILED\n", dir, errno);
 		failures++;
 		return;
@@ -124,14 +165,17 @@ walk(const char *dir, int depth)
 			char path[512];
 			struct stat sb;
 			join(path, dir, d->d_name, d->d_namlen);
-			if (stat(path, &sb) != 0) {
+			if (lstat_(path, &sb) != 0) {
 				printf("uvol: stat %s errno %d FAILED\n", path, errno);
 				failures++;
 			} else if ((sb.st_mode & S_IFMT) == S_IFDIR) {
-				printf("uvol: d %s mode %x\n", path, sb.st_mode & 07777);
-				walk(path, depth + 1);
+				printf("uvol: d %s mode %x", path, sb.st_mode & 07777);
+				print_owner(&sb, unix_attrs);
+				walk(path, depth + 1, unix_attrs);
+			} else if ((sb.st_mode & S_IFMT) == S_IFLNK) {
+				check_link(path, &sb);
 			} else {
-				check_file(path, &sb);
+				check_file(path, &sb, unix_attrs);
 			}
 		}
 	}
@@ -144,11 +188,14 @@ walk(const char *dir, int depth)
 
 static const struct {
 	const char *disk, *fstype, *dir;
+	int unix_attrs;
 } volumes[] = {
-	{"/dev/md1", "cd9660", "/vol/joliet"},
-	{"/dev/md2", "cd9660", "/vol/plain"},
-	{"/dev/md3", "msdosfs", "/vol/fat16"},
-	{"/dev/md4", "msdosfs", "/vol/fat32"},
+	{"/dev/md1", "cd9660", "/vol/joliet", 0},
+	{"/dev/md2", "cd9660", "/vol/plain", 0},
+	{"/dev/md3", "msdosfs", "/vol/fat16", 0},
+	{"/dev/md4", "msdosfs", "/vol/fat32", 0},
+	{"/dev/md5", "ufs", "/vol/ufs1", 1},
+	{"/dev/md6", "ufs", "/vol/ufs2", 1},
 };
 #define NVOLUMES (sizeof(volumes) / sizeof(volumes[0]))
 
@@ -182,7 +229,7 @@ uvolcheck(void)
 			failures++;
 			continue;
 		}
-		walk(volumes[i].dir, 0);
+		walk(volumes[i].dir, 0, volumes[i].unix_attrs);
 	}
 	for (unsigned int i = 0; i < NVOLUMES; i++) {
 		error = unmount(volumes[i].dir, 0) == 0 ? 0 : errno;

@@ -51,4 +51,12 @@ struct dirtemplate {
 };
 static_assert(sizeof(dirtemplate) == 24);
 
+// The templates mkdir copies and fills with the two inode numbers: the
+// current format, and the old one whose 16-bit name length takes the
+// type byte and the name-length byte (little-endian).
+inline constexpr dirtemplate mastertemplate = {
+    0, 12, DT_DIR, 1, {'.', 0, 0, 0}, 0, DIRBLKSIZ - 12, DT_DIR, 2, {'.', '.', 0, 0}};
+inline constexpr dirtemplate omastertemplate = {
+    0, 12, 1, 0, {'.', 0, 0, 0}, 0, DIRBLKSIZ - 12, 2, 0, {'.', '.', 0, 0}};
+
 } // namespace kernel

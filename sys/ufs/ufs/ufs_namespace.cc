@@ -281,18 +281,10 @@ ufs_mkdir(void *v)
 
 	// The body: "." and "..", the rest of the first chunk belonging to "..".
 	{
-		bool oldfmt = dvp->v_mount->mnt_maxsymlinklen <= 0;
-		dirtemplate dirt;
+		dirtemplate dirt = dvp->v_mount->mnt_maxsymlinklen <= 0 ? omastertemplate :
+		    mastertemplate;
 		dirt.dot_ino = ip->i_inum;
-		dirt.dot_reclen = 12;
-		dirt.dot_type = oldfmt ? 1 : DT_DIR;
-		dirt.dot_namlen = oldfmt ? 0 : 1;
-		memcpy(dirt.dot_name, ".\0\0\0", 4);
 		dirt.dotdot_ino = dp->i_inum;
-		dirt.dotdot_reclen = DIRBLKSIZ - 12;
-		dirt.dotdot_type = oldfmt ? 2 : DT_DIR;
-		dirt.dotdot_namlen = oldfmt ? 0 : 2;
-		memcpy(dirt.dotdot_name, "..\0\0", 4);
 		buf *bp;
 		if ((error = ip->i_mount_rec->ufsm_balloc(tvp, 0, DIRBLKSIZ, cnp->cn_cred, BA_FILLBUF,
 		    &bp)) != 0)

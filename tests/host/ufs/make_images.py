@@ -3,7 +3,13 @@
 of files whose bytes follow a pattern the tests recompute, and writes the
 manifest the tests check every file against.
 
-usage: make_images.py OUTDIR
+usage: make_images.py OUTDIR [SIZE]
+
+SIZE is the volumes' size as makefs takes it (24m by default).
+
+The manifest has one line per entry: path, kind (f, l, d), size, pattern
+seed, mode (octal), modification time, and the written spans of a file
+("all" or "off+len;...") or the target of a link.
 """
 import os
 import shutil
@@ -20,6 +26,7 @@ def pattern(seed, offset, length):
 
 def main():
     out = sys.argv[1]
+    volume_size = sys.argv[2] if len(sys.argv) > 2 else "24m"
     tree = os.path.join(out, "tree")
     shutil.rmtree(tree, ignore_errors=True)
     os.makedirs(tree)
@@ -64,15 +71,19 @@ def main():
                          ("deep_link", deep + "/bottom")]:
         os.symlink(target, os.path.join(tree, name))
         entries.append((name, "l", len(target), 0, 0o755, 0, target))
-    for d in ["many", "deep"]:
-        entries.append((d, "d", 0, 0, 0o755, 0, "-"))
+    # Every directory, with the mode it has in the tree.
+    for top, dirs, _ in os.walk(tree):
+        for d in dirs:
+            full = os.path.join(top, d)
+            mode = os.lstat(full).st_mode & 0o7777
+            entries.append((os.path.relpath(full, tree), "d", 0, 0, mode, 0, "-"))
 
     with open(os.path.join(out, "manifest.txt"), "w") as m:
         for e in entries:
             m.write("%s %s %d %d %o %d %s\n" % e)
     for version in (1, 2):
         img = os.path.join(out, "ufs%d.img" % version)
-        subprocess.run(["makefs", "-t", "ffs", "-s", "24m",
+        subprocess.run(["makefs", "-t", "ffs", "-s", volume_size,
                         "-o", "version=%d,bsize=%d,fsize=%d" % (version, BSIZE, FSIZE),
                         img, tree], check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(tree)
