@@ -26,13 +26,19 @@ rts_idr_encode_rts_msg(const rts_msg *msg, mbuf *m, uint32_t off, uint32_t size)
 {
 	if (m == nullptr || size == 0)
 		return idr_encode_rts_msg_0(msg, nullptr, 0);
+	// Without the temporary buffer nothing is written: the caller drops
+	// the message whole, never a part of it.
 	void *buf = malloc(size, M_IDL_DECODE, M_NOWAIT);
 	if (buf == nullptr) {
 		kern_log(LOG_ERR, "%s: Failed to allocate space (%d bytes) for encoding",
 		    "rts_idr_encode_rts_msg", static_cast<int>(size));
-		panic("can't allocate space for encoding");
+		return -2;
 	}
 	int32_t n = idr_encode_rts_msg_0(msg, buf, size);
+	if (n < 0) {
+		free(buf, M_IDL_DECODE);
+		return n;
+	}
 	uint32_t copy = static_cast<uint32_t>(n) < size ? static_cast<uint32_t>(n) : size;
 	m_copyback(m, static_cast<int>(off), static_cast<int>(copy), buf);
 	free(buf, M_IDL_DECODE);

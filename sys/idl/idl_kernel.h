@@ -16,7 +16,9 @@ void kernel_idl_free(void *block, void *cookie);
 
 // Encodes the envelope in IDR form through one flat buffer of exactly the
 // size, copied into the chain at off. Without a chain, or with size 0,
-// only the size is computed. Sleeps for the buffer; thread context only.
+// only the size is computed. The buffer is taken without sleeping; when
+// it cannot be had the result is -2 (the codecs' allocation failure) and
+// the chain is left as it was.
 int32_t rts_idr_encode_rts_msg(const rts_msg *msg, mbuf *m, uint32_t off, uint32_t size);
 
 // IDR encoding straight into a caller's flat buffer.

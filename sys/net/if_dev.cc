@@ -5,6 +5,8 @@
 #include "net/if_var.h"
 #include "net/if_pointchange.h"
 #include "net/pic.h"
+#include "netrtsock/rtsock_filter.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -166,6 +168,22 @@ ifl_detach(ifl *l)
 	ifl_count--;
 }
 
+// Whether the requesting routing socket (none: the kernel itself) may act
+// on the object: its permissions for the operation, then its filter
+// program for the message type (5 devices, 6 units).
+static bool
+if_request_visible(bool priv, int op, void *object, int type)
+{
+	return rts_current_sync_op_ok(priv, op, object, type) != 0;
+}
+
+// The socket's permissions alone.
+static bool
+if_request_op_ok(bool priv, int op)
+{
+	return current_rtcb == nullptr || rts_rtcb_op_ok(current_rtcb, priv, op) != 0;
+}
+
 int
 ifd_request(int op, uint16_t index, int namelen, const char *name, const void *rq, ifd **out)
 {
@@ -175,7 +193,8 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 	if (op == 5) {
 		d = (index == 0 && namelen > 0) ? ifd_getnext(name, namelen)
 		    : static_cast<ifd *>(ift_getnext(&ifdevtable, index, 0));
-		while (d != nullptr && d->ifd_index == 0)
+		while (d != nullptr && (d->ifd_index == 0 ||
+		    !if_request_visible(d->ifd_kflags & IFDKF_PRIVATE, 5, d, 5)))
 			d = ifd_findnext(d);
 		if (out)
 			*out = d;
@@ -188,6 +207,13 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 	d = (index == 0 && namelen > 0) ? ifd_find(name, namelen) : ifd_by_index(index);
 	if (out)
 		*out = d;
+	// A device the socket may not touch is one it cannot find.
+	if (op == 1 ? !if_request_op_ok(false, 1)
+	    : d != nullptr && !if_request_visible(d->ifd_kflags & IFDKF_PRIVATE, op, d, 5)) {
+		if (out)
+			*out = nullptr;
+		return ENOENT;
+	}
 	switch (op) {
 	case 1: {
 		if (d != nullptr)
@@ -243,9 +269,23 @@ ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out)
 		return EINVAL;
 	if (d == nullptr)
 		return ENOENT;
+	bool dpriv = d->ifd_kflags & IFDKF_PRIVATE;
+	if (op == 5 && !if_request_op_ok(dpriv, 5))
+		return ENOENT;
 	ifl *l = op == 5 ? ifl_getnext(d, unit) : ifl_find(d, unit);
+	while (op == 5 && l != nullptr &&
+	    !if_request_visible(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
+		l = ifl_findnext(d, l);
 	if (out)
 		*out = l;
+	// A unit the socket may not touch is one it cannot find.
+	if (op == 1 ? !if_request_op_ok(dpriv, 1)
+	    : op != 5 && l != nullptr &&
+	    !if_request_visible(l->ifl_kflags & IFLKF_PRIVATE, op, l, 6)) {
+		if (out)
+			*out = nullptr;
+		return ENOENT;
+	}
 	switch (op) {
 	case 1:
 		if (l != nullptr)

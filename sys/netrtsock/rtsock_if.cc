@@ -431,10 +431,8 @@ rts_ifdmproc(void *message, mbuf **reply, rtcb *cb)
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFD_TYPE, op, false);
 	ifd *d = nullptr;
+	// The request checks the socket's permissions and filter itself.
 	int error = ifd_request(map_op(op), msg->ifdm_index, namelen, name, msg, &d);
-	if (error == 0 && d != nullptr && map_op(op) == RTM_GET &&
-	    !rts_rtcb_sync_op_ok(cb, d->ifd_kflags & 1, RTM_GET, d, RTS_IFD_TYPE))
-		return ENOENT;
 	if (error == 0 && d != nullptr && replies(op))
 		return rts_ifdmput(reply_op(op), msg->ifdm_hdr.rtm_seq, d, 0x7f8f, reply);
 	return error;
@@ -460,9 +458,6 @@ rts_iflmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_request_scope scope(cb, RTS_IFL_TYPE, op, false);
 	ifl *l = nullptr;
 	int error = ifl_request(map_op(op), d, msg->iflm_unit, msg, &l);
-	if (error == 0 && l != nullptr && map_op(op) == RTM_GET &&
-	    !rts_rtcb_sync_op_ok(cb, l->ifl_kflags & 1, RTM_GET, l, RTS_IFL_TYPE))
-		return ENOENT;
 	if (error == 0 && map_op(op) == RTM_DELETE && msg->iflm_index.iflx_index != 0)
 		(void)ksdb_client_session_delete_by_ifl_idx(msg->iflm_index.iflx_index);
 	if (error == 0 && l != nullptr && replies(op)) {

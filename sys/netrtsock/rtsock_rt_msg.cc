@@ -3,6 +3,7 @@
 
 #include "idl/rt_idl.h"
 #include "idl/rtm_idl.h"
+#include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_handlers.h"
@@ -13,6 +14,7 @@
 #include "sys/errno.h"
 #include "sys/kuackmem.h"
 #include "sys/proc.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -48,6 +50,68 @@ rts_put_prefix(prefix *p, uint16_t plen, const uint8_t *key, mbuf **chain)
 	__builtin_memcpy(b, key, (plen + 7u) / 8u);
 	p->pfx_addr = b;
 	return true;
+}
+
+namespace {
+
+uint32_t
+member_len(const rnh *m)
+{
+	auto *a = static_cast<const uint8_t *>(m->rnh_addr);
+	return (RTS_RT_MEMBER_LEN + (a != nullptr ? a[0] : 0u) + 3u) & ~3u;
+}
+
+} // namespace
+
+uint32_t
+rts_rtmsglen(const rnh *nh)
+{
+	if (nh == nullptr || nh->rnh_type != RNH_UNILIST)
+		return 0;
+	auto *l = reinterpret_cast<const rnhlist *>(nh);
+	uint32_t n = 0;
+	for (int i = 0; i < l->rl_count; i++)
+		if (l->rl_members[i].nh != nullptr)
+			n += member_len(l->rl_members[i].nh);
+	return n;
+}
+
+uint32_t
+rts_rtinfo_fillin_nexthops(const rnh *nh, uint8_t *p, uint32_t len)
+{
+	auto *l = reinterpret_cast<const rnhlist *>(nh);
+	uint32_t at = 0;
+	for (int i = 0; i < l->rl_count; i++) {
+		const rnhlist_member &lm = l->rl_members[i];
+		const rnh *m = lm.nh;
+		if (m == nullptr)
+			continue;
+		uint32_t n = member_len(m);
+		if (n > len - at)
+			panic("%s:infolen out of bound corruption\n", "rts_rtinfo_fillin_nexthops");
+		uint8_t *e = p + at;
+		__builtin_memset(e, 0, n);
+		auto *a = static_cast<const uint8_t *>(m->rnh_addr);
+		uint16_t el = uint16_t(RTS_RT_MEMBER_LEN + (a != nullptr ? a[0] : 0u));
+		uint32_t ifl_index = m->rnh_iff != nullptr && m->rnh_iff->iff_ifl != nullptr
+		    ? m->rnh_iff->iff_ifl->ifl_index : 0;
+		__builtin_memcpy(e, &el, 2);
+		e[2] = m->rnh_type;
+		e[3] = m->rnh_flags;
+		__builtin_memcpy(e + 4, &ifl_index, 4);
+		__builtin_memcpy(e + 8, &m->rnh_index, 4);
+		__builtin_memcpy(e + 12, &m->rnh_index, 4);
+		// The tag's first 28 bytes; the rest of its block stays zero.
+		if (m->rnh_kflags & RNHKF_IS_TAG)
+			__builtin_memcpy(e + 16, reinterpret_cast<const uint8_t *>(m + 1), RNH_TAG_BYTES - 48);
+		__builtin_memcpy(e + 92, &lm.weight, 2);
+		__builtin_memcpy(e + 94, &lm.balance, 2);
+		__builtin_memcpy(e + 96, &m->rnh_token, 2);
+		if (a != nullptr && a[0] != 0)
+			__builtin_memcpy(e + RTS_RT_MEMBER_LEN, a, a[0]);
+		at += n;
+	}
+	return at;
 }
 
 int
@@ -93,6 +157,18 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 		msg->rtm_gateway = rtsm_bytes(&m, gw, gw[0]);
 		msg->rtm_gateway_len = gw[0];
 		ok = msg->rtm_gateway != nullptr;
+	}
+	if (uint32_t len = ok ? rts_rtmsglen(nh) : 0) {
+		// Without room for the members the route goes out without them.
+		auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(&m, int(len), 0));
+		if (p == nullptr) {
+			kern_log(LOG_ERR, "%s: Filling Nexthop info, cannot allocate memory\n",
+			    "rts_rtmput");
+		} else {
+			msg->rtm_nhinfo = p;
+			msg->rtm_nhinfo_len = rts_rtinfo_fillin_nexthops(nh, p, len);
+			msg->rtm_nhinfo_kind = 3;
+		}
 	}
 	if (ok && data != nullptr) {
 		msg->rtm_src_addr = rtsm_bytes(&m, data, data[0]);

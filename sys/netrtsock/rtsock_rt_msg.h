@@ -16,6 +16,14 @@ struct rts_ifstate;
 // Routes: type 2 (3 with extra data; data's first byte is its length).
 int rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
     int for_backup, mbuf **chain);
+// The member records of a route through a list next hop (info kind 3):
+// one per member, RTS_RT_MEMBER_LEN bytes and the member's gateway
+// address, each padded to 4. rts_rtmsglen gives their total (0 for other
+// next hops); rts_rtinfo_fillin_nexthops writes them into p, at most len
+// bytes, and gives the bytes written.
+constexpr uint32_t RTS_RT_MEMBER_LEN = 100;
+uint32_t rts_rtmsglen(const rnh *nh);
+uint32_t rts_rtinfo_fillin_nexthops(const rnh *nh, uint8_t *p, uint32_t len);
 int rts_rtmputgeneric(int op, uint32_t seq, int af, uint16_t tindex, rt *r,
     const uint8_t *data, int for_backup, mbuf **chain);
 // The deletion message of a route from its ifstate record's identity.

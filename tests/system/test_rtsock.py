@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The routing socket from user programs: routes added in IDR and TLV
-form, read back and deleted; a listening socket hears the reports; two
+"""The routing socket from user programs: a route table and a next hop
+added, and routes in that table through that next hop added in IDR and
+TLV form, read back, changed and deleted; a listening socket hears the reports; two
 ifstate-mode sockets in turn replay the route table, next hops and routes
 in dependency order, end with the end-of-replay marker and replay the same
 sequence; a listener's filter program takes only the route it names; the interface types replay every device before what it
@@ -30,6 +31,8 @@ def test_rtsock_user(m):
         "rtsocktest: filter with an unknown field refused ok",
         "rtsocktest: filter installed ok",
         "rtsocktest: default route ok",
+        "rtsocktest: route table add ok",
+        "rtsocktest: next hop add ok",
         "rtsocktest: listener reports ok",
         "rtsocktest: filtered listener reports ok",
         "rtsocktest: added 1000",
@@ -48,9 +51,13 @@ def test_rtsock_user(m):
         "rtsocktest: interface replay ok",
         "rtsocktest: unprivileged status 0",
         "rtsocktest: unprivileged ok",
+        "rtsocktest: listener hears a change ok",
+        "rtsocktest: changed 1000 read 1000",
+        "rtsocktest: changes ok",
         "rtsocktest: deletes ok",
         "rtsocktest: gone after delete ok",
         "rtsocktest: replay after deletes ok",
+        "rtsocktest: next hop and table deleted ok",
         "rtsocktest: name table add ok",
         "rtsocktest: name table listener add ok",
         "rtsocktest: name table duplicate refused ok",

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "idl_test_util.h"
+#include "idl/idl_kernel.h"
 #include "idl/rnh_idl.h"
+#include "machine/early_alloc.h"
 
 using namespace kernel;
 using namespace idltest;
@@ -212,6 +214,35 @@ TEST(IdlEnvelope, EveryAllocationFailureIsMinusTwoAndReleasable)
 				break;
 			// A nested -2 inside a TLV record becomes -1 at its parent.
 			EXPECT_TRUE(r == -2 || (form == 1 && r == -1)) << r;
+		}
+	}
+}
+
+// The kernel's encoder writes the IDR bytes into a chain at an offset;
+// when its temporary buffer cannot be had it gives -2 and writes nothing.
+TEST(IdlEnvelope, KernelEncoderCopiesIntoTheChainOrLeavesItAlone)
+{
+	two_items t;
+	rts_msg msg{0, &t.b};
+	bytes idr = idr_bytes<idr_encode_rts_msg_0>(&msg);
+	int32_t size = rts_idr_encode_rts_msg(&msg, nullptr, 0, 0);
+	ASSERT_EQ(size, (int32_t)idr.size());
+	const uint32_t off = 20;
+	bytes fill(off + idr.size(), 0xee);
+	for (bool fail : {false, true}) {
+		mbuf *m = chain(fill, 37);
+		host_malloc_fail_after(fail ? 0 : -1);
+		int32_t r = rts_idr_encode_rts_msg(&msg, m, off, uint32_t(size));
+		host_malloc_fail_after(-1);
+		bytes got = flatten(m);
+		drop(m);
+		if (fail) {
+			EXPECT_EQ(r, -2);
+			EXPECT_EQ(got, fill);
+		} else {
+			EXPECT_EQ(r, size);
+			EXPECT_EQ(bytes(got.begin(), got.begin() + off), bytes(off, 0xee));
+			EXPECT_EQ(bytes(got.begin() + off, got.end()), idr);
 		}
 	}
 }

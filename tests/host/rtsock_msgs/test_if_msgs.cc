@@ -4,7 +4,10 @@
 
 #include "msgs_fixture.h"
 #include "net/if_var.h"
+#include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_var.h"
+#include "../../../user/librtsock/rtsc_filter.h"
 #include "sys/errno.h"
 
 namespace msgtest {
@@ -377,6 +380,120 @@ TEST(InterfaceMessages, BadInputIsRefusedBeforeAnyChange)
 		EXPECT_EQ(ifl_find(&d.dev, 9), nullptr) << c.what;
 		EXPECT_FALSE(test_addr_live) << c.what;
 	}
+}
+
+// A socket whose device program names another index does not find the
+// device, and one whose unit program names another unit does not find the
+// unit: their gets, get-nexts, changes and deletes give 2 and reach no
+// configuration routine. The device's program does not hide its units.
+int hidden_configs;
+
+int
+counting_ifdconfig(ifd *, int, const void *)
+{
+	hidden_configs++;
+	return 0;
+}
+
+int
+counting_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	hidden_configs++;
+	return media_iflconfig(d, l, op, rq, out);
+}
+
+TEST(InterfaceMessages, ASocketsProgramsHideDevicesAndUnitsFromItsRequests)
+{
+	media_dev d;
+	d.dev.ifd_m.ifdconfig = counting_ifdconfig;
+	d.dev.ifd_m.iflconfig = counting_iflconfig;
+	uint16_t di = d.dev.ifd_index;
+	{
+		msglist r;
+		auto m = ifl_req(1, 7, di);
+		ASSERT_EQ(rts_iflmproc(&m, &r.head, nullptr), 0);
+	}
+	rts_filter_kern_init(nullptr);
+	auto install = [](std::vector<uint8_t> &store, const char *field, unsigned v,
+			   const char *base) {
+		rtsc_filter f;
+		rtsc_filter_init(&f);
+		rtsc_filter_load(&f, field);
+		rtsc_filter_int(&f, v);
+		rtsc_filter_op(&f, RTSC_FOP_EQ, 0);
+		store.assign(f.buf, f.buf + f.len);
+		return rts_filter_prep_fields(base, reinterpret_cast<rts_filter_prog *>(store.data()));
+	};
+	std::vector<uint8_t> dstore, lstore;
+	rts_filter_table table{};
+	rtcb cb{};
+	cb.rtcb_filters = &table;
+	struct {
+		const char *what;
+		uint64_t mask;
+		unsigned dev_index, unit;
+		int hidden;	// 1: the device is hidden, 2: the unit is
+	} programs[] = {
+		{"no programs", 0, 0, 0, 0},
+		{"a program for another device", 1ull << 0, di + 100u, 0, 1},
+		{"a program for this device", 1ull << 0, di, 0, 0},
+		{"a program for another unit", 1ull << 1, 0, 8, 2},
+		{"a program for this unit", 1ull << 1, 0, 7, 0},
+	};
+	for (auto &p : programs) {
+		SCOPED_TRACE(p.what);
+		table = {};
+		table.rft_mask = p.mask;
+		if (p.mask & 1) {
+			table.rft_prog[0] = install(dstore, "ifd_index", p.dev_index, "ifd_t");
+			ASSERT_NE(table.rft_prog[0], nullptr);
+		}
+		if (p.mask & 2) {
+			table.rft_prog[1] = install(lstore, "ifl_subunit", p.unit, "ifl_t");
+			ASSERT_NE(table.rft_prog[1], nullptr);
+		}
+		int dev_err = p.hidden == 1 ? ENOENT : 0;
+		int unit_err = p.hidden == 2 ? ENOENT : 0;
+		hidden_configs = 0;
+		auto ifd_op = [&](int op, uint16_t index) {
+			ifdev_msg m{};
+			m.ifdm_hdr.rtm_op = uint8_t(op);
+			m.ifdm_index = index;
+			msglist r;
+			int e = rts_ifdmproc(&m, &r.head, &cb);
+			return std::pair<int, int>(e, r.count());
+		};
+		EXPECT_EQ(ifd_op(4, di), std::make_pair(dev_err, dev_err ? 0 : 1)) << "device get";
+		EXPECT_EQ(ifd_op(2, di).first, dev_err) << "device change";
+		ifd *next = nullptr;
+		{
+			rts_request_scope scope(&cb, 5, 5, false);
+			(void)ifd_request(5, uint16_t(di - 1), 0, nullptr, nullptr, &next);
+		}
+		EXPECT_EQ(next == &d.dev, dev_err == 0) << "device get-next";
+		auto ifl_op = [&](int op, uint32_t unit) {
+			auto m = ifl_req(op, unit, di);
+			msglist r;
+			int e = rts_iflmproc(&m, &r.head, &cb);
+			return std::pair<int, int>(e, r.count());
+		};
+		EXPECT_EQ(ifl_op(4, 7), std::make_pair(unit_err ? unit_err : -1, unit_err ? 0 : 1))
+		    << "unit get";
+		EXPECT_EQ(ifl_op(5, 0), std::make_pair(unit_err ? unit_err : -1, unit_err ? 0 : 1))
+		    << "unit get-next";
+		EXPECT_EQ(ifl_op(2, 7).first, unit_err) << "unit change";
+		EXPECT_EQ(ifl_op(3, 7).first, unit_err) << "unit delete";
+		EXPECT_EQ(ifl_find(&d.dev, 7) != nullptr, unit_err != 0) << "the unit stays when hidden";
+		EXPECT_EQ(hidden_configs, (dev_err ? 0 : 1) + (unit_err ? 0 : 2));
+		if (unit_err == 0) {
+			msglist r;
+			auto m = ifl_req(1, 7, di);
+			ASSERT_EQ(rts_iflmproc(&m, &r.head, nullptr), 0);
+		}
+	}
+	msglist r;
+	auto m = ifl_req(3, 7, di);
+	EXPECT_EQ(rts_iflmproc(&m, &r.head, nullptr), 0);
 }
 
 } // namespace

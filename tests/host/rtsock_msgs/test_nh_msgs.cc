@@ -3,8 +3,10 @@
 // built messages as a daemon decodes them.
 
 #include "msgs_fixture.h"
+#include "idl/rt_idl.h"
 #include "net/rnh.h"
 #include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_rt_msg.h"
 #include "sys/errno.h"
 
 namespace msgtest {
@@ -194,6 +196,76 @@ TEST(NextHopMessages, BuiltMessageCarriesTagAddersAndDeletion)
 	rnh_msg rm = nh_msg(3, RNH_UNICAST, nh->rnh_index);
 	msglist none;
 	EXPECT_EQ(rts_rnhmproc(&rm, &none.head, nullptr), 0);
+}
+
+// A route through a list next hop carries one member record per member:
+// its type, index, weight and token, as a daemon decodes them.
+TEST(RouteMessages, AListRouteCarriesItsMembers)
+{
+	uint32_t members[2] = {};
+	for (uint32_t &idx : members) {
+		rnh_msg m = nh_msg(8, RNH_UNICAST, 0);
+		m.rnhm_flags = uint8_t(&idx == &members[0] ? 0 : 1);
+		msglist reply;
+		ASSERT_EQ(rts_rnhmproc(&m, &reply.head, nullptr), 0);
+		decoded d;
+		ASSERT_TRUE(roundtrip(reply.head, d));
+		idx = d.body<rnh_msg>()->rnhm_nh_idx.nhx_index;
+	}
+	ASSERT_NE(members[0], members[1]);
+	uint8_t entries[2 * RNHLIST_ENTRY_LEN] = {};
+	for (int i = 0; i < 2; i++) {
+		uint8_t *e = entries + i * RNHLIST_ENTRY_LEN;
+		uint16_t len = RNHLIST_ENTRY_LEN, weight = uint16_t(10 + i);
+		memcpy(e, &len, 2);
+		memcpy(e + 8, &members[i], 4);
+		memcpy(e + 92, &weight, 2);
+	}
+	rnh *list = nullptr;
+	ASSERT_EQ(rnhlist_request(rt_table_find(2, 0), RNH_UNILIST, sizeof entries, entries, 0, 2,
+	    &list), 0);
+	alignas(8) uint8_t route_mem[sizeof(rt) + 16] = {};
+	rt *r = reinterpret_cast<rt *>(route_mem);
+	r->rt_nh = list;
+	r->rt_plen = 32;
+	const uint8_t key[4] = {10, 9, 8, 7};
+	memcpy(r->rt_key, key, 4);
+	EXPECT_EQ(rts_rtmsglen(list), 2 * RTS_RT_MEMBER_LEN);
+	EXPECT_EQ(rts_rtmsglen(rnh_lookup(members[0])), 0u) << "a unicast next hop has none";
+	msglist out;
+	ASSERT_EQ(rts_rtmput(4, 5, 2, 0, r, nullptr, 0, &out.head), 0);
+	decoded d;
+	ASSERT_TRUE(roundtrip(out.head, d));
+	auto *m = d.body<rt_msg>();
+	EXPECT_EQ(m->rtm_nh_type, RNH_UNILIST);
+	EXPECT_EQ(m->rtm_nh_idx.nhx_index, list->rnh_index);
+	EXPECT_EQ(m->rtm_nhinfo_kind, 3);
+	ASSERT_EQ(m->rtm_nhinfo_len, 2 * RTS_RT_MEMBER_LEN);
+	for (int i = 0; i < 2; i++) {
+		SCOPED_TRACE(i);
+		const uint8_t *e = m->rtm_nhinfo + i * RTS_RT_MEMBER_LEN;
+		rnh *mem = rnh_lookup(members[i]);
+		uint16_t len, weight, token;
+		uint32_t index, final_index;
+		memcpy(&len, e, 2);
+		memcpy(&index, e + 8, 4);
+		memcpy(&final_index, e + 12, 4);
+		memcpy(&weight, e + 92, 2);
+		memcpy(&token, e + 96, 2);
+		EXPECT_EQ(len, RTS_RT_MEMBER_LEN);
+		EXPECT_EQ(e[2], RNH_UNICAST);
+		EXPECT_EQ(e[3], mem->rnh_flags);
+		EXPECT_EQ(index, members[i]);
+		EXPECT_EQ(final_index, members[i]);
+		EXPECT_EQ(weight, 10 + i);
+		EXPECT_EQ(token, mem->rnh_token);
+	}
+	rnh_unref(list);
+	for (uint32_t idx : members) {
+		rnh_msg dm = nh_msg(3, RNH_UNICAST, idx);
+		msglist none;
+		EXPECT_EQ(rts_rnhmproc(&dm, &none.head, nullptr), 0);
+	}
 }
 
 TEST(CompositeNextHopMessages, RefusedRequests)

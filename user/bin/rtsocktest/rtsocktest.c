@@ -1,6 +1,7 @@
 /*
- * The routing-socket test program: adds routes in IDR and TLV form, reads
- * them back and deletes them; a listening socket hears the reports; two
+ * The routing-socket test program: adds a route table and a next hop, and
+ * in that table routes through that next hop in IDR and TLV form; reads
+ * them back, changes them and deletes them; a listening socket hears the reports; two
  * ifstate-mode sockets, one after the other, see the route table, the next
  * hops and the routes in dependency order and then the end-of-replay
  * marker, twice the same; a third one, for the interface types, sees every
@@ -82,15 +83,24 @@ recv_nowait(int s, void *b, int len)
 	return syscall_raw(SYS_recvfrom, s, b, len, MSG_DONTWAIT, 0, 0);
 }
 
+/* The table and the unicast next hop the program adds. */
+static unsigned short table_idx;
+static unsigned int nh_idx;
+
+#define RNH_UNICAST 2
+#define RTF_NH_BY_INDEX 0x8000
+
+/* Route i: 10.i/32 in the program's table through its next hop. */
 static void
-route_of(struct rtsc_route *r, int i, unsigned int nh_ifl)
+route_of(struct rtsc_route *r, int i)
 {
-	(void)nh_ifl;
 	memset(r, 0, sizeof *r);
-	r->table = 0;
+	r->table = table_idx;
 	r->af = 2;
 	r->rt_type = 1;
-	r->nh_type = 0;	/* the table's discard next hop */
+	r->nh_type = RNH_UNICAST;
+	r->nh_idx = nh_idx;
+	r->rt_flags = RTF_NH_BY_INDEX;
 	r->plen = 32;
 	r->prefix[0] = 10;
 	r->prefix[1] = (unsigned char)(i >> 16);
@@ -146,6 +156,7 @@ route_stats(int s, int i, unsigned int seq, unsigned char *reply, int len)
 	w = sizeof f; memcpy(f + 8, &w, 4);
 	memcpy(f + 12, &seq, 4);
 	f[20] = 48;				/* the fixed part */
+	memcpy(f + 26, &table_idx, 2);
 	f[28] = 2; f[29] = 1; f[34] = 32;	/* family, daemon route, /32 */
 	f[48] = 10; f[50] = (unsigned char)(i >> 8); f[51] = (unsigned char)i;
 	if (write(s, f, sizeof f) != (int)sizeof f)
@@ -153,12 +164,11 @@ route_stats(int s, int i, unsigned int seq, unsigned char *reply, int len)
 	return recv_nowait(s, reply, len);
 }
 
-/* One request and, for reads, its reply; the reply's decoded form. */
+/* Sends the n bytes of buf (n < 0: the request did not fit) and, for
+ * reads, decodes the reply: 0, the write's error, or -1. */
 static int
-request(int s, unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
-    struct rtsc_msg *reply)
+exchange(int s, int n, struct rtsc_msg *reply)
 {
-	int n = rtsc_route_request(form, op, seq, r, buf, sizeof buf);
 	if (n < 0 || write(s, buf, n) != n)
 		return errno ? errno : -1;
 	if (reply == 0)
@@ -167,6 +177,30 @@ request(int s, unsigned int form, int op, unsigned int seq, const struct rtsc_ro
 	if (n <= 0 || rtsc_decode(buf, n, reply) != 0)
 		return -1;
 	return 0;
+}
+
+/* One route request and, for reads, its reply. */
+static int
+request(int s, unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
+    struct rtsc_msg *reply)
+{
+	return exchange(s, rtsc_route_request(form, op, seq, r, buf, sizeof buf), reply);
+}
+
+/* A route-table or next-hop request and, for reads, its reply. */
+static int
+table_request(int s, unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
+    struct rtsc_msg *reply)
+{
+	return exchange(s, rtsc_table_request(form, op, seq, r, "rtsocktest", buf, sizeof buf),
+	    reply);
+}
+
+static int
+nh_request(int s, unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
+    struct rtsc_msg *reply)
+{
+	return exchange(s, rtsc_nh_request(form, op, seq, r, buf, sizeof buf), reply);
 }
 
 static int
@@ -186,7 +220,7 @@ replay(const char *name, int *routes_seen)
 	int ok = s >= 0 && setflags(s, (1u << RTSC_BIT_NH) | (1u << RTSC_BIT_RT) |
 	    (1u << RTSC_BIT_RTB), 0) == 0 && setmode(s, 0x19) == 0;
 	static unsigned int seen_nh[4096];
-	int nseen = 0, table_seen = 0, order_ok = 1, marker = 0, count = 0;
+	int nseen = 0, table_seen = 0, nh_seen = 0, order_ok = 1, marker = 0, count = 0;
 	unsigned int fp = 2166136261u;
 	*routes_seen = 0;
 	while (ok && !marker && count < 20000) {
@@ -203,10 +237,14 @@ replay(const char *name, int *routes_seen)
 			marker = m.op == 2 && m.value == 0;
 		} else if (m.type == 1) {
 			fp = (fp ^ m.obj.table) * 16777619u;
-			if (m.obj.table == 0 && m.obj.af == 2)
+			if (m.obj.table == table_idx && m.obj.af == 2)
 				table_seen = 1;
 		} else if (m.type == 10) {
 			fp = (fp ^ m.obj.nh_idx) * 16777619u;
+			if (m.obj.nh_idx == nh_idx) {
+				nh_seen = 1;
+				order_ok &= table_seen;
+			}
 			if (nseen < 4096)
 				seen_nh[nseen++] = m.obj.nh_idx;
 		} else if (m.type == 2 && route_index(&m.obj) >= 0) {
@@ -214,7 +252,7 @@ replay(const char *name, int *routes_seen)
 			int found = 0;
 			for (int i = nseen - 1; i >= 0 && !found; i--)
 				found = seen_nh[i] == m.obj.nh_idx;
-			if (!table_seen || !found)
+			if (!table_seen || !nh_seen || !found || m.obj.table != table_idx)
 				order_ok = 0;
 			(*routes_seen)++;
 		}
@@ -447,14 +485,33 @@ main(void)
 	def.af = 2;
 	def.rt_type = 5;
 	int e = request(s, RTSC_IDR, 4, 7, &def, &m);
-	unsigned int local = 0, reject = m.obj.nh_idx;
+	unsigned int reject = m.obj.nh_idx;
 	expect(e == 0 && m.type == 2 && m.op == 4 && m.seq == 7 && m.obj.nh_type == 1 && reject != 0,
 	    "default route");
+
+	/* A route table of its own (add and get, IDR) and a unicast next hop on
+	 * the first local unit (add and get, TLV). */
+	memset(&r, 0, sizeof r);
+	r.table = 0xffff;
+	r.af = 2;
+	r.nh_type = 1;
+	e = table_request(s, RTSC_IDR, 8, 11, &r, &m);
+	table_idx = m.obj.table;
+	expect(e == 0 && m.type == 1 && m.op == 4 && m.seq == 11 && m.obj.af == 2 &&
+	    table_idx != 0 && table_idx != 0xffff, "route table add");
+	memset(&r, 0, sizeof r);
+	r.af = 2;
+	r.nh_type = RNH_UNICAST;
+	r.nh_ifl = 1;
+	e = nh_request(s, RTSC_TLV, 8, 12, &r, &m);
+	nh_idx = m.obj.nh_idx;
+	expect(e == 0 && m.type == 10 && m.op == 4 && m.seq == 12 && m.obj.nh_type == RNH_UNICAST &&
+	    m.obj.nh_ifl == 1 && nh_idx != 0, "next hop add");
 
 	/* Adds: even routes IDR-encoded, odd ones TLV-encoded. */
 	int adds = 0;
 	for (int i = 0; i < NROUTES; i++) {
-		route_of(&r, i, local);
+		route_of(&r, i);
 		adds += request(s, (i & 1) ? RTSC_TLV : RTSC_IDR, 1, 100 + i, &r, 0) == 0;
 		if (i == 9) {
 			int heard = 0;
@@ -480,7 +537,7 @@ main(void)
 	}
 	printf("rtsocktest: added %d\n", adds);
 	expect(adds == NROUTES, "adds");
-	route_of(&r, 3, local);
+	route_of(&r, 3);
 	r.plen = 33;
 	expect(request(s, RTSC_TLV, 1, 1, &r, 0) == 22, "prefix longer than the family's");
 
@@ -488,10 +545,11 @@ main(void)
 	int back = 0;
 	unsigned int nh_first = 0;
 	for (int i = 0; i < NROUTES; i++) {
-		route_of(&r, i, local);
+		route_of(&r, i);
 		if (request(s, (i & 1) ? RTSC_TLV : RTSC_IDR, 4, 5000 + i, &r, &m) == 0 &&
 		    m.type == 2 && m.op == 4 && m.seq == (unsigned int)(5000 + i) &&
-		    route_index(&m.obj) == i && m.obj.nh_type == 0 && m.obj.nh_idx != reject)
+		    route_index(&m.obj) == i && m.obj.table == table_idx &&
+		    m.obj.nh_type == RNH_UNICAST && m.obj.nh_idx == nh_idx)
 			back++;
 		if (i == 0)
 			nh_first = m.obj.nh_idx;
@@ -509,7 +567,7 @@ main(void)
 
 	/* Dumps: the routes of table 0, then the tables with their routes. */
 	int routes = 0, tables = 0;
-	int rq1[] = {0, 2, 1, 0x80, 0};
+	int rq1[] = {0, 2, 1, 0x80, table_idx};
 	int got = dump(rq1, 5, &routes, &tables);
 	printf("rtsocktest: dump routes %d tables %d\n", routes, tables);
 	expect(got > 0 && routes == NROUTES && tables == 0, "route dump");
@@ -533,10 +591,10 @@ main(void)
 		syscall_raw(SYS_setuid, 1000);
 		int u = rsock();
 		int bad = 0;
-		route_of(&r, 1, local);
+		route_of(&r, 1);
 		if (request(u, RTSC_IDR, 4, 9, &r, &m) != 0 || m.type != 2)
 			bad |= 1;
-		route_of(&r, NROUTES + 1, local);
+		route_of(&r, NROUTES + 1);
 		if (request(u, RTSC_TLV, 1, 9, &r, 0) != 1)
 			bad |= 2;
 		if (setflags(u, 1u << RTSC_BIT_RT, 0) != 0 || setmode(u, 1) != -1 || errno != 1)
@@ -548,17 +606,53 @@ main(void)
 	printf("rtsocktest: unprivileged status %x\n", status);
 	expect(status == 0, "unprivileged");
 
+	/* Changes, in both forms: every route to the table's discard next hop;
+	 * a read shows the change and the listener hears it. */
+	expect(setflags(l, 1u << RTSC_BIT_RT, LOOPBACK_HI) == 0, "listener on");
+	int changes = 0, changed = 0;
+	for (int i = 0; i < NROUTES; i++) {
+		route_of(&r, i);
+		r.nh_type = 0;
+		r.nh_idx = 0;
+		r.rt_flags = 0;
+		changes += request(s, (i & 1) ? RTSC_TLV : RTSC_IDR, 2, 7000 + i, &r, 0) == 0;
+		if (i == 0) {
+			int n = recv_nowait(l, buf, sizeof buf);
+			expect(n > 0 && rtsc_decode(buf, n, &m) == 0 && m.type == 2 && m.op == 2 &&
+			    route_index(&m.obj) == 0 && m.obj.nh_type == 0, "listener hears a change");
+			expect(setflags(l, 0, 0) == 0, "listener off again");
+		}
+	}
+	for (int i = 0; i < NROUTES; i++) {
+		route_of(&r, i);
+		changed += request(s, (i & 1) ? RTSC_IDR : RTSC_TLV, 4, 8000 + i, &r, &m) == 0 &&
+		    route_index(&m.obj) == i && m.obj.nh_type == 0 && m.obj.nh_idx != nh_idx;
+	}
+	printf("rtsocktest: changed %d read %d\n", changes, changed);
+	expect(changes == NROUTES && changed == NROUTES, "changes");
+
 	/* Deletes, in both forms; a get afterwards finds nothing. */
 	int dels = 0;
 	for (int i = 0; i < NROUTES; i++) {
-		route_of(&r, i, local);
+		route_of(&r, i);
 		dels += request(s, (i & 1) ? RTSC_IDR : RTSC_TLV, 3, 9000 + i, &r, 0) == 0;
 	}
-	route_of(&r, 5, local);
+	route_of(&r, 5);
 	expect(dels == NROUTES, "deletes");
 	expect(request(s, RTSC_IDR, 4, 1, &r, &m) == 2, "gone after delete");
 	int n3 = 0;
 	expect(replay("replay 3", &n3) != 0 && n3 == 0, "replay after deletes");
+	memset(&r, 0, sizeof r);
+	r.af = 2;
+	r.nh_type = RNH_UNICAST;
+	r.nh_ifl = 1;
+	r.nh_idx = nh_idx;
+	int d1 = nh_request(s, RTSC_IDR, 3, 13, &r, 0);
+	r.table = table_idx;
+	r.nh_type = 1;
+	int d2 = table_request(s, RTSC_TLV, 3, 14, &r, 0);
+	int d3 = table_request(s, RTSC_IDR, 3, 15, &r, 0);
+	expect(d1 == 0 && d2 == 0 && d3 != 0, "next hop and table deleted");
 	ntbl_steps(s);
 	fileassoc_steps();
 	printf("rtsocktest: %s\n", failures == 0 ? "passed" : "FAILED");

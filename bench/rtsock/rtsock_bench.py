@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Routes through the routing socket against Linux's netlink, in the same
+run and under the same emulation. Our kernel boots with the user program
+urtsbench (bench/rtsock/rtsock_routes.c) as its first program; the Linux
+comparator guest runs linux_rtnl.c, compiled `gcc -m32 -static`, with the
+same memory. Both add N IPv4 host routes in batches of 1,024 messages,
+dump the table, delete the routes, and have a second process read every
+change as it is published (ours in ifstate mode, Linux's in the route
+multicast group); the figures are routes per second in guest time, guest
+memory per installed route, and the changes the reader lost.
+
+Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
+
+    bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024]
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tools"))
+import linux_guest  # noqa: E402
+import qemu_run  # noqa: E402
+
+LINE = re.compile(r"^bench: (\S+) (\d+) (\S+)\s*$", re.M)
+DONE = r"^bench: rtsock_routes done"
+
+
+def root(tmp, build, counts):
+    """A UFS2 root with /sbin/urtsbench and its list of counts."""
+    tree = os.path.join(tmp, "tree")
+    for d in ("sbin", "dev", "etc"):
+        os.makedirs(os.path.join(tree, d))
+    prog = os.path.join(tree, "sbin", "urtsbench")
+    shutil.copy(os.path.join(build, "user", "urtsbench"), prog)
+    os.chmod(prog, 0o555)
+    with open(os.path.join(tree, "etc", "urtsbench.conf"), "w") as f:
+        f.write(" ".join(str(c) for c in counts) + "\n")
+    img = os.path.join(tmp, "root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def figures(text):
+    return {m.group(1): (int(m.group(2)), m.group(3)) for m in LINE.finditer(text)}
+
+
+def main():
+    build = os.path.join(TOP, "build", "default")
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kernel", default=os.path.join(build, "kernel"))
+    ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
+    ap.add_argument("--qemu", default=shutil.which("qemu-system-i386") or "qemu-system-i386")
+    ap.add_argument("--counts", default="100000,1000000")
+    ap.add_argument("--memory-mb", type=int, default=1024)
+    ap.add_argument("--timeout", type=int, default=3600)
+    ap.add_argument("--skip-linux", action="store_true")
+    a = ap.parse_args()
+    counts = [int(c) for c in a.counts.split(",")]
+    tmp = tempfile.mkdtemp(prefix="rtsock-bench-")
+    try:
+        r = qemu_run.boot(a.qemu, a.loader, a.kernel, append="init_path=/sbin/urtsbench",
+                          modules=[root(tmp, build, counts)], marker=DONE,
+                          timeout=a.timeout, memory_mb=a.memory_mb)
+        ours = figures(r.output)
+        # The program ends with the run, and the kernel panics when its
+        # first program exits: a panic matters only before the last line.
+        finished = re.search(DONE, r.output, re.M) is not None
+        for l in r.output.splitlines():
+            if l.startswith("rtsbench: ") or ("panic" in l and not finished):
+                print("ours: " + l)
+        linux = {}
+        if not a.skip_linux:
+            lr = linux_guest.run("linux_rtnl %s" % " ".join(str(c) for c in counts),
+                                 [os.path.join(TOP, "bench", "rtsock", "linux_rtnl.c")],
+                                 timeout=a.timeout, memory_mb=a.memory_mb)
+            linux = figures(lr.script_output)
+            for l in lr.script_output.splitlines():
+                if l.startswith("rtsbench: "):
+                    print("linux: " + l)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("| Figure | Ours | Linux (reference) | Ratio |")
+    print("|---|---|---|---|")
+    for name in sorted(set(ours) | set(linux)):
+        ov, unit = ours.get(name, (None, None))
+        lv, lunit = linux.get(name, (None, None))
+        unit = unit or lunit
+        # Rates: ours over Linux's; memory and losses: Linux's over ours
+        # (above 1 is better for us either way), "-" without both sides.
+        if ov is None or lv is None:
+            ratio = "-"
+        elif unit == "routes/s":
+            ratio = "%.2f" % (ov / lv) if lv else "-"
+        else:
+            ratio = "%.2f" % (lv / ov) if ov else ("-" if lv else "equal")
+        print("| %s | %s %s | %s %s | %s |" % (name, "-" if ov is None else ov, unit,
+                                               "-" if lv is None else lv, unit, ratio))
+    missing = [n for n in ("rt_install_%d" % counts[-1],) if n not in ours]
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

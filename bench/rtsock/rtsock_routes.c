@@ -1,0 +1,282 @@
+/*
+ * Routes through the routing socket, timed by the guest's own clock: for
+ * each count N of /etc/urtsbench.conf (default 100000), N IPv4 host routes
+ * to the main table's discard next hop are added in batches of 1,024
+ * IDR-encoded requests, the table is dumped through net.routetable, and
+ * the routes are deleted again in batches. A child process in ifstate mode
+ * reads every change as it is published; a marker route after the adds
+ * and after the deletes tells it where each run ends, so it counts what it
+ * lost. Prints "bench: NAME FIGURE UNIT" lines; linux_rtnl.c does the same
+ * work through netlink in the Linux comparator.
+ */
+#include "rtsock_client.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define SYS_setsockopt 105
+#define SYS_socketpair 135
+#define SYS_clock_gettime 232
+#define SYS_mmap 197
+#define SYS_sysctl 202
+#define CLOCK_MONOTONIC 4
+#define AF_UNIX 1
+#define SOCK_STREAM 1
+#define BATCH 1024
+
+struct timespec {
+	long tv_sec;
+	long tv_nsec;
+};
+
+static unsigned char req[512];
+static unsigned char rbuf[4096];
+
+static long long
+now_ns(void)
+{
+	struct timespec ts;
+	syscall_raw(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+	return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+static int
+rsock(void)
+{
+	return syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+}
+
+static unsigned int
+free_pages(void)
+{
+	unsigned int v = 0;
+	size_t len = sizeof v;
+	return sysctlbyname("vm.stats.vm.v_free_count", &v, &len, 0, 0) == 0 ? v : 0;
+}
+
+/* Route i of a run: 10.i/32 for i < 2^24, the marker 11.0.0.0/32. */
+static void
+route_of(struct rtsc_route *r, unsigned int i, int marker)
+{
+	memset(r, 0, sizeof *r);
+	r->af = 2;
+	r->rt_type = 1;
+	r->nh_type = 0;
+	r->plen = 32;
+	r->prefix[0] = marker ? 11 : 10;
+	r->prefix[1] = (unsigned char)(i >> 16);
+	r->prefix[2] = (unsigned char)(i >> 8);
+	r->prefix[3] = (unsigned char)i;
+}
+
+/* One request; 0 or the write's error. */
+static int
+send_route(int s, int op, unsigned int i, int marker)
+{
+	struct rtsc_route r;
+	route_of(&r, i, marker);
+	int n = rtsc_route_request(RTSC_IDR, op, i, &r, req, sizeof req);
+	return n > 0 && write(s, req, n) == n ? 0 : (errno ? errno : -1);
+}
+
+/* The ifstate-mode reader: after the replay it says it is ready, then
+ * counts route adds to the add marker and deletes to the delete marker,
+ * sending each count and the time it saw the marker. */
+static void
+reader(int ctl)
+{
+	int s = rsock();
+	unsigned int v[2] = {1u << RTSC_BIT_RT, 0}, mode = 0x19;
+	if (s < 0 || syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8) != 0 ||
+	    syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_ASYNC_MODE, &mode, 4) != 0)
+		_exit(1);
+	struct rtsc_msg m;
+	for (;;) {
+		int n = read(s, rbuf, sizeof rbuf);
+		if (n <= 0 || rtsc_decode(rbuf, n, &m) != 0)
+			_exit(2);
+		if (m.type == 85 && m.op == 2 && m.value == 0)
+			break;
+	}
+	char c = 'r';
+	write(ctl, &c, 1);
+	for (int want = 1; want <= 3; want += 2) {
+		unsigned int seen = 0;
+		for (;;) {
+			int n = read(s, rbuf, sizeof rbuf);
+			if (n <= 0 || rtsc_decode(rbuf, n, &m) != 0)
+				_exit(3);
+			if (m.type != 2 || m.op != want)
+				continue;
+			if (m.obj.prefix[0] == 11)
+				break;
+			seen += m.obj.prefix[0] == 10;
+		}
+		long long t = now_ns();
+		write(ctl, &seen, sizeof seen);
+		write(ctl, &t, sizeof t);
+	}
+	_exit(0);
+}
+
+static int
+read_full(int fd, void *p, int len)
+{
+	char *c = p;
+	while (len > 0) {
+		int n = read(fd, c, len);
+		if (n <= 0)
+			return -1;
+		c += n;
+		len -= n;
+	}
+	return 0;
+}
+
+/* Adds or deletes routes 0..n-1 and then the marker, in batches; the
+ * number of refused requests. */
+static unsigned int
+batches(int s, int op, unsigned int n)
+{
+	unsigned int errors = 0;
+	for (unsigned int b = 0; b < n; b += BATCH)
+		for (unsigned int i = b; i < n && i < b + BATCH; i++)
+			errors += send_route(s, op, i, 0) != 0;
+	errors += send_route(s, op, 0, 1) != 0;
+	return errors;
+}
+
+static unsigned int
+rate(unsigned int n, long long ns)
+{
+	if (ns <= 0)
+		ns = 1;
+	return (unsigned int)((long long)n * 1000000000LL / ns);
+}
+
+/* The routes of 10/8 in a net.routetable dump of the main table. */
+static int
+dump(unsigned int n, unsigned int *routes)
+{
+	int query[2] = {0, 3}, oid[16];
+	size_t len = sizeof oid;
+	const char *name = "net.routetable";
+	if (syscall_raw(SYS_sysctl, query, 2, oid, &len, name, strlen(name)) != 0)
+		return -1;
+	int k = (int)(len / sizeof(int));
+	int words[] = {0, 2, 1, 0x80, 0};
+	for (int i = 0; i < 5; i++)
+		oid[k + i] = words[i];
+	size_t need = 0;
+	if (syscall_raw(SYS_sysctl, oid, k + 5, 0, &need, 0, 0) != 0)
+		return -1;
+	need += need / 8;
+	unsigned char *b = (unsigned char *)syscall_raw(SYS_mmap, 0, need, 3, 0x1002, -1, 0, 0, 0);
+	if ((long)b == -1)
+		return -1;
+	size_t got = need;
+	if (syscall_raw(SYS_sysctl, oid, k + 5, b, &got, 0, 0) != 0)
+		return -1;
+	*routes = 0;
+	for (size_t off = 0; off < got;) {
+		int rl = rtsc_record_len(b + off, (int)(got - off));
+		if (rl < 0)
+			return -1;
+		/* The key's first byte: 10 for the routes of the run. */
+		struct rtsc_msg m;
+		if (rtsc_decode(b + off, rl, &m) == 0 && m.type == 2 && m.obj.prefix[0] == 10)
+			(*routes)++;
+		off += (size_t)rl;
+	}
+	(void)n;
+	syscall_raw(73, b, need);	/* munmap */
+	return 0;
+}
+
+static void
+run(unsigned int n)
+{
+	int sv[2];
+	if (syscall_raw(SYS_socketpair, AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+		printf("bench: socketpair failed\n");
+		return;
+	}
+	int pid = fork();
+	if (pid == 0) {
+		close(sv[0]);
+		reader(sv[1]);
+	}
+	close(sv[1]);
+	char c;
+	int s = rsock();
+	if (s < 0 || read(sv[0], &c, 1) != 1) {
+		printf("bench: reader did not start\n");
+		return;
+	}
+	unsigned int free0 = free_pages();
+	long long t0 = now_ns();
+	unsigned int add_err = batches(s, 1, n);
+	long long t1 = now_ns();
+	unsigned int seen_add = 0, seen_del = 0;
+	long long tp_add = 0, tp_del = 0;
+	int ok = read_full(sv[0], &seen_add, sizeof seen_add) == 0 &&
+	    read_full(sv[0], &tp_add, sizeof tp_add) == 0;
+	unsigned int free1 = free_pages();
+	unsigned int dumped = 0;
+	long long t2 = now_ns();
+	int dok = dump(n, &dumped);
+	long long t3 = now_ns();
+	long long t4 = now_ns();
+	unsigned int del_err = batches(s, 3, n);
+	long long t5 = now_ns();
+	ok = ok && read_full(sv[0], &seen_del, sizeof seen_del) == 0 &&
+	    read_full(sv[0], &tp_del, sizeof tp_del) == 0;
+	int status = -1;
+	waitpid(pid, &status, 0);
+	close(sv[0]);
+	close(s);
+	printf("bench: rt_install_%u %u routes/s\n", n, rate(n, t1 - t0));
+	printf("bench: rt_publish_add_%u %u routes/s\n", n, rate(seen_add, tp_add - t0));
+	printf("bench: rt_dump_%u %u routes/s\n", n, dok == 0 ? rate(dumped, t3 - t2) : 0);
+	printf("bench: rt_delete_%u %u routes/s\n", n, rate(n, t5 - t4));
+	printf("bench: rt_publish_delete_%u %u routes/s\n", n, rate(seen_del, tp_del - t4));
+	printf("bench: rt_memory_%u %u bytes/route\n", n,
+	    free0 > free1 ? (unsigned int)((long long)(free0 - free1) * 4096 / n) : 0);
+	printf("bench: rt_lost_%u %u routes\n", n, (n - seen_add) + (n - seen_del));
+	printf("rtsbench: %u routes: add errors %u delete errors %u dumped %u published %u/%u "
+	    "reader %d status %x\n", n, add_err, del_err, dumped, seen_add, seen_del, ok, status);
+}
+
+/* Run as the first program, it starts without descriptors. */
+static void
+console(void)
+{
+	int fd = open("/dev/console", O_RDWR);
+	while (fd >= 0 && fd < 2)
+		fd = open("/dev/console", O_RDWR);
+}
+
+int
+main(void)
+{
+	console();
+	static char conf[128];
+	int fd = open("/etc/urtsbench.conf", O_RDONLY);
+	int len = fd >= 0 ? read(fd, conf, sizeof conf - 1) : 0;
+	if (fd >= 0)
+		close(fd);
+	unsigned int n = 0, any = 0;
+	for (int i = 0; i <= len; i++) {
+		char ch = i < len ? conf[i] : ' ';
+		if (ch >= '0' && ch <= '9') {
+			n = n * 10 + (unsigned int)(ch - '0');
+		} else if (n) {
+			run(n);
+			any = 1;
+			n = 0;
+		}
+	}
+	if (!any)
+		run(100000);
+	printf("bench: rtsock_routes done\n");
+	return 0;
+}
