@@ -2,6 +2,7 @@
 // requests, promiscuous mode and the hard-down reset.
 
 #include "net/bpfdesc.h"
+#include "net/if_alias.h"
 #include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/if_pointchange.h"
@@ -371,6 +372,8 @@ ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out, const if_r
 		if (d->ifd_m.iflconfig == nullptr)
 			return EOPNOTSUPP;
 		ifl_release_stats(l);
+		ifl_alias_free(l);
+		ifl_free_redundancy_state(l);
 		return d->ifd_m.iflconfig(d, l, 3, rq, nullptr);
 	default:
 		return l ? 0 : ENOENT;

@@ -349,3 +349,126 @@ TEST(PointChanges, DeviceAndUnitRequestsTakeThePointChangeBranch)
 }
 
 } // namespace nettest
+
+#include "net/if_alias.h"
+
+namespace nettest {
+
+TEST(UnitExtras, AliasIndexesOnAMasterAndABackup)
+{
+	static ifd dev;
+	strcpy(dev.ifd_name, "ga-0/0/0");
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	static ifl u, v;
+	u.ifl_unit = 1;
+	v.ifl_unit = 2;
+	ASSERT_EQ(ifl_attach(&dev, &u, 0), 0);
+	ASSERT_EQ(ifl_attach(&dev, &v, 0), 0);
+	// Master: a new alias names the unit in entry 0; a second call keeps it.
+	ASSERT_EQ(ifl_alias_alloc(&u), 0);
+	uint32_t a = u.ifl_alias;
+	EXPECT_NE(a, 0u);
+	EXPECT_EQ(ifl_by_index(a), &u);
+	EXPECT_EQ(ifl_alias_alloc(&u), 0);
+	EXPECT_EQ(u.ifl_alias, a);
+	{
+		backup b(IF_OBJ_IFL);
+		if_obj_entry addi[IF_OBJ_IFL_SLOTS] = {};
+		if_addi_scope scope(addi);
+		EXPECT_EQ(ifl_set_addi_gen_num(300, v.ifl_index, addi), 0);
+		struct {
+			const char *what;
+			uint32_t alias;
+			int want;
+			bool has;
+			const char *log;
+		} rows[] = {
+		    {"the master's alias", 7001, 0, true, nullptr},
+		    {"the same again changes nothing", 7001, 0, true, nullptr},
+		    {"zero drops the alias", 0, 0, false, "ifl_alias_alloc(" },
+		    {"one another unit holds", a, EEXIST, false, "Failed File exists idx 0"},
+		    {"out of range", 9000, ENOSPC, false, "alias 9000 out of range for ifl"},
+		};
+		for (auto &r : rows) {
+			host_console_clear();
+			addi[IFL_OBJ_ALIAS] = {IF_OBJ_IFL, IFL_OBJ_ALIAS, r.alias};
+			EXPECT_EQ(ifl_alias_alloc(&v), r.want) << r.what;
+			EXPECT_EQ(v.ifl_alias != 0, r.has) << r.what;
+			if (r.has)
+				EXPECT_EQ(v.ifl_alias, r.alias) << r.what;
+			if (r.log)
+				EXPECT_NE(std::string(host_console_text()).find(r.log), std::string::npos)
+				    << r.what;
+		}
+		EXPECT_EQ(ifl_by_index(a), &u) << "a refused alias takes nothing from its holder";
+	}
+	ifl_alias_free(&u);
+	EXPECT_EQ(u.ifl_alias, 0u);
+	EXPECT_EQ(ifl_by_index(a), nullptr);
+	ifl_detach(&u);
+	ifl_detach(&v);
+	ifd_detach(&dev);
+}
+
+namespace {
+ifl *timed_out;
+void on_timeout(ifl *l) { timed_out = l; }
+} // namespace
+
+TEST(UnitExtras, RedundancyState)
+{
+	static ifd dev;
+	strcpy(dev.ifd_name, "gr-0/0/0");
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	static ifl u, partner;
+	u.ifl_unit = 1;
+	partner.ifl_unit = 2;
+	ASSERT_EQ(ifl_attach(&dev, &u, 0), 0);
+	ASSERT_EQ(ifl_attach(&dev, &partner, 0), 0);
+	EXPECT_FALSE(ifl_redundancy_is_active(nullptr));
+	EXPECT_TRUE(ifl_redundancy_is_active(&u)) << "no record: active";
+	EXPECT_EQ(ifl_redundancy_get_working_status(&u), 0u);
+	ASSERT_EQ(ifl_alloc_redundancy_state(&u), 0);
+	auto *s = static_cast<ifl_redundancy_state *>(u.ifl_redundancy);
+	s->irs_working = 5;
+	s->irs_state = IFL_RED_STANDBY;
+	EXPECT_FALSE(ifl_redundancy_is_active(&u));
+	EXPECT_EQ(ifl_get_redundant_ifl(&u), nullptr);
+	EXPECT_EQ(ifl_redundancy_get_working_status(&u), 5u);
+	// A standby unit without a partner waits for the partner on a master.
+	ifl_redundancy_start_active_wait_timer(&u);
+	EXPECT_NE(s->irs_timer.record, nullptr);
+	ifl_redundancy_stop_active_wait_timer(&u);
+	EXPECT_EQ(s->irs_timer.record, nullptr);
+	// Named partner that is active: working status 2, no timer.
+	strcpy(s->irs_ifd_name, "gr-0/0/0");
+	s->irs_unit = 2;
+	EXPECT_EQ(ifl_get_redundant_ifl(&u), &partner);
+	EXPECT_EQ(ifl_redundancy_get_working_status(&u), 2u);
+	ifl_redundancy_start_active_wait_timer(&u);
+	EXPECT_EQ(s->irs_timer.record, nullptr);
+	// An unterminated partner name names nothing.
+	memset(s->irs_ifd_name, 'x', sizeof(s->irs_ifd_name));
+	EXPECT_EQ(ifl_get_redundant_ifl(&u), nullptr);
+	// The armed timer calls the forwarding-engine core's handler.
+	if_pfe_ifl_redundancy_active_timeout = on_timeout;
+	s->irs_ifd_name[0] = 0;
+	ifl_redundancy_start_active_wait_timer(&u);
+	ASSERT_NE(s->irs_timer.record, nullptr);
+	callout_handle h = s->irs_timer;
+	void (*fn)(void *) = h.record->c_func;
+	void *arg = h.record->c_arg;
+	untimeout(fn, arg, h);	// fired by hand, never by the wheel
+	fn(arg);
+	EXPECT_EQ(timed_out, &u);
+	EXPECT_EQ(s->irs_timer.record, nullptr);
+	if_pfe_ifl_redundancy_active_timeout = nullptr;
+	ifl_redundancy_start_active_wait_timer(&u);
+	ifl_free_redundancy_state(&u);
+	EXPECT_EQ(u.ifl_redundancy, nullptr);
+	ifl_detach(&u);
+	ifl_detach(&partner);
+	ifd_detach(&dev);
+}
+
+} // namespace nettest
