@@ -129,9 +129,19 @@ ifd_change(ifd *d, uint32_t mask)
 		ifd_report(2, d, mask);
 }
 
+bool
+ifl_check_if_private(const ifl *, const ifd *d)
+{
+	return d->ifd_index != 0 && d->ifd_type != 37 && (d->ifd_kflags & IFDKF_PRIVATE);
+}
+
 int
 ifl_attach(ifd *d, ifl *l, uint32_t index)
 {
+	if (ifl_check_if_private(l, d))
+		l->ifl_kflags |= IFLKF_PRIVATE;
+	if (l->ifl_flags & 0xf)
+		l->ifl_kflags |= IFLKF_DOWN;
 	uint32_t gen;
 	(void)ifl_check_gen_num(l, &gen);
 	if (index != 0) {

@@ -378,6 +378,8 @@ ifd_creator *ifd_add_getnext(int namelen, const char *name);
 [[nodiscard]] int ifd_reset_harddown(const char *name);
 
 // Logical interfaces and families.
+// A unit is private when its (indexed, not type 37) device is.
+bool ifl_check_if_private(const ifl *l, const ifd *d);
 [[nodiscard]] int ifl_attach(ifd *d, ifl *l, uint32_t index);
 void ifl_detach(ifl *l);
 [[nodiscard]] int ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out,

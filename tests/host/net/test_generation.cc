@@ -183,7 +183,17 @@ TEST(Generations, DevicesAndUnitsOnAMasterAndABackup)
 	uint32_t lnext = ifl_generation;
 	ASSERT_EQ(ifl_attach(&a, &u, 0), 0);
 	EXPECT_EQ(u.ifl_gen, lnext);
+	EXPECT_FALSE(u.ifl_kflags & IFLKF_PRIVATE);
 	ifl_detach(&u);
+	// A unit of a private device is private and numbered privately.
+	ASSERT_EQ(ifd_attach(&p), 0);
+	static ifl pu;
+	uint32_t lpnext = ifl_priv_generation;
+	ASSERT_EQ(ifl_attach(&p, &pu, 0), 0);
+	EXPECT_TRUE(pu.ifl_kflags & IFLKF_PRIVATE);
+	EXPECT_EQ(pu.ifl_gen, lpnext);
+	ifl_detach(&pu);
+	ifd_detach(&p);
 
 	{
 		// Backup with the master's generation 500 above the counter.
