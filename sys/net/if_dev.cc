@@ -2,8 +2,11 @@
 // requests, promiscuous mode and the hard-down reset.
 
 #include "net/bpfdesc.h"
+#include "net/if_alias.h"
+#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/if_pointchange.h"
+#include "net/if_stats.h"
 #include "net/pic.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
@@ -63,6 +66,8 @@ ifd_attach(ifd *d)
 		d->ifd_kflags |= IFDKF_PRIVATE;
 	if (ifd_is_down(d))
 		d->ifd_kflags |= IFDKF_DOWN;
+	uint32_t gen;
+	(void)ifd_check_gen_num(d, &gen);
 	if (d->ifd_index == IFT_MAXINDEX)
 		return EINVAL;	// never a valid index; refused, not fatal
 	if (d->ifd_index != 0) {
@@ -88,6 +93,7 @@ ifd_attach(ifd *d)
 		d->ifd_level = uint8_t(d->ifd_controller->ifd_level + 1);
 	ifd_add(d);
 	ifd_count++;
+	ifd_assign_gen_num(d, gen);
 	if (int e = bpfifdattach(d); e != 0)
 		printf("%s: no capture attach point (error %d)\n", d->ifd_name, e);
 	ifd_report(1, d, IFD_REPORT_MASK);
@@ -125,9 +131,21 @@ ifd_change(ifd *d, uint32_t mask)
 		ifd_report(2, d, mask);
 }
 
+bool
+ifl_check_if_private(const ifl *, const ifd *d)
+{
+	return d->ifd_index != 0 && d->ifd_type != 37 && (d->ifd_kflags & IFDKF_PRIVATE);
+}
+
 int
 ifl_attach(ifd *d, ifl *l, uint32_t index)
 {
+	if (ifl_check_if_private(l, d))
+		l->ifl_kflags |= IFLKF_PRIVATE;
+	if (l->ifl_flags & 0xf)
+		l->ifl_kflags |= IFLKF_DOWN;
+	uint32_t gen;
+	(void)ifl_check_gen_num(l, &gen);
 	if (index != 0) {
 		if (itable32_lookup(iftable[0], index) != nullptr)
 			return EEXIST;
@@ -145,6 +163,7 @@ ifl_attach(ifd *d, ifl *l, uint32_t index)
 	l->ifl_index = index;
 	ifl_add(d, l);
 	ifl_count++;
+	ifl_assign_gen_num(l, gen);
 	if (int e = bpfiflattach(l); e != 0)
 		printf("%s.%u: no capture attach point (error %d)\n", d->ifd_name, l->ifl_unit, e);
 	if (if_reports != nullptr && if_reports->ifl != nullptr)
@@ -184,8 +203,58 @@ if_request_op_ok(bool priv, int op)
 	return current_rtcb == nullptr || rts_rtcb_op_ok(current_rtcb, priv, op) != 0;
 }
 
+// The device's SNMP index in its tree after an add or change: 17 when
+// another device or unit holds it.
+static int
+ifd_snmp_register(ifd *d)
+{
+	if (d->ifd_snmp == 0)
+		return 0;
+	patnode *n = patricia_get(ifd_snmp_patroot, 4, &d->ifd_snmp);
+	if (n == &d->ifd_snmp_node)
+		return 0;
+	if (n != nullptr) {
+		kern_log(LOG_ERR, "SNMP Index %u was already added on a different ifd/ifl\n",
+		    d->ifd_snmp);
+		return EEXIST;
+	}
+	patricia_node_init_length(&d->ifd_snmp_node, 4);
+	if (!patricia_add(ifd_snmp_patroot, &d->ifd_snmp_node)) {
+		kern_log(LOG_ERR, "Failed to add SNMP index %u into tree\n", d->ifd_snmp);
+		return EEXIST;
+	}
+	return 0;
+}
+
+static int
+ifd_request_change(ifd *d, const void *rq, const if_reqhdr *hdr)
+{
+	if (d == nullptr)
+		return ENOENT;
+	if (d->ifd_m.ifdconfig == nullptr)
+		return EOPNOTSUPP;
+	int error;
+	if (hdr != nullptr && (hdr->flags & IF_REQ_POINTCHANGE)) {
+		if (d->ifd_m.ifdpointchange == nullptr) {
+			kern_log(LOG_ERR, "%s: IFD pointchange not supported on %s\n", "ifd_request",
+			    d->ifd_name);
+			return EOPNOTSUPP;
+		}
+		error = d->ifd_m.ifdpointchange(d, hdr->pc);
+	} else {
+		(void)if_change_validate_user("ifd_request");
+		error = d->ifd_m.ifdconfig(d, 2, rq);
+	}
+	if (error != 0)
+		return error;
+	if (hdr != nullptr && hdr->info != nullptr)
+		ifd_report(2, d, 1);
+	return ifd_snmp_register(d);
+}
+
 int
-ifd_request(int op, uint16_t index, int namelen, const char *name, const void *rq, ifd **out)
+ifd_request(int op, uint16_t index, int namelen, const char *name, const void *rq, ifd **out,
+    const if_reqhdr *hdr)
 {
 	if (op < 1 || op > 5)
 		return EINVAL;
@@ -214,6 +283,17 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 			*out = nullptr;
 		return ENOENT;
 	}
+	// The master's numbers for what the media module attaches; taken
+	// away from the current request on every way out.
+	if_obj_entry addi[IF_OBJ_IFD_SLOTS] = {};
+	if_addi_scope scope(addi);
+	if ((op == 1 || op == 2) && hdr != nullptr) {
+		if (int e = if_req_addi_prepare(hdr, "ifd_request", addi, IF_OBJ_IFD_SLOTS, scope))
+			return e;
+		// Checked here as well: a backup must not number a device itself.
+		if (int e = ifd_set_addi_gen_num(hdr->generation, d ? d->ifd_index : 0, addi))
+			return e;
+	}
 	switch (op) {
 	case 1: {
 		if (d != nullptr)
@@ -225,14 +305,15 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 		int error = c->ifc_create(nullptr, 1, namelen, name, rq, &n);
 		if (out)
 			*out = error == 0 ? n : nullptr;
+		if (error == 0 && n != nullptr) {
+			if (hdr != nullptr && hdr->info != nullptr)
+				ifd_report(2, n, 1);
+			error = ifd_snmp_register(n);
+		}
 		return error;
 	}
 	case 2:
-		if (d == nullptr)
-			return ENOENT;
-		if (d->ifd_m.ifdconfig == nullptr)
-			return EOPNOTSUPP;
-		return d->ifd_m.ifdconfig(d, 2, rq);
+		return ifd_request_change(d, rq, hdr);
 	case 3:
 		if (d == nullptr)
 			return ENOENT;
@@ -247,8 +328,8 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 			free(d->ifd_snapshot, M_IFSTAT);
 			d->ifd_snapshot = nullptr;
 		}
-		if (d->ifd_snmp != 0)
-			(void)patricia_delete(ifd_snmp_patroot, &d->ifd_snmp_node);
+		if (d->ifd_snmp != 0 && !patricia_delete(ifd_snmp_patroot, &d->ifd_snmp_node))
+			kern_log(LOG_ERR, "Failed to delete SNMP index %u from tree\n", d->ifd_snmp);
 		{
 			pic *p = static_cast<pic *>(d->ifd_pic);
 			bool top = d->ifd_controller == nullptr;
@@ -262,8 +343,20 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 	}
 }
 
+// The baselines and policer blocks the statistics requests made for a
+// unit being deleted; its counter blocks belong to the media module,
+// which frees them with the unit.
+static void
+ifl_release_stats(ifl *l)
+{
+	free(l->ifl_counters_base, M_IFSTAT);
+	free(l->ifl_counters2_base, M_IFSTAT);
+	free(l->ifl_polstats_base, M_IFLPOLSTAT);
+	l->ifl_counters_base = l->ifl_counters2_base = l->ifl_polstats_base = nullptr;
+}
+
 int
-ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out)
+ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out, const if_reqhdr *hdr)
 {
 	if (op < 1 || op > 5)
 		return EINVAL;
@@ -286,16 +379,38 @@ ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out)
 			*out = nullptr;
 		return ENOENT;
 	}
+	if_obj_entry addi[IF_OBJ_IFL_SLOTS] = {};
+	if_addi_scope scope(addi);
+	if ((op == 1 || op == 2) && hdr != nullptr) {
+		if (int e = if_req_addi_prepare(hdr, "ifl_request", addi, IF_OBJ_IFL_SLOTS, scope))
+			return e;
+		// A logical interface's array is installed whether or not the
+		// request brought entries.
+		scope.install();
+		if (int e = ifl_set_addi_gen_num(hdr->generation, l ? l->ifl_index : 0, addi))
+			return e;
+	}
 	switch (op) {
 	case 1:
 		if (l != nullptr)
 			return EEXIST;
-		[[fallthrough]];
+		if (d->ifd_m.iflconfig == nullptr)
+			return EOPNOTSUPP;
+		return d->ifd_m.iflconfig(d, l, op, rq, out);
 	case 2:
-		if (op == 2 && l == nullptr)
+		if (l == nullptr)
 			return ENOENT;
 		if (d->ifd_m.iflconfig == nullptr)
 			return EOPNOTSUPP;
+		if (hdr != nullptr && (hdr->flags & IF_REQ_POINTCHANGE)) {
+			if (d->ifd_m.iflpointchange == nullptr) {
+				kern_log(LOG_ERR, "%s: IFL pointchange not supported on %s.%d\n",
+				    "ifl_request", d->ifd_name, int(l->ifl_unit));
+				return EOPNOTSUPP;
+			}
+			return d->ifd_m.iflpointchange(d, l, hdr->pc);
+		}
+		(void)if_change_validate_user("ifl_request");
 		return d->ifd_m.iflconfig(d, l, op, rq, out);
 	case 3:
 		if (l == nullptr)
@@ -306,6 +421,9 @@ ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out)
 			return EBUSY;
 		if (d->ifd_m.iflconfig == nullptr)
 			return EOPNOTSUPP;
+		ifl_release_stats(l);
+		ifl_alias_free(l);
+		ifl_free_redundancy_state(l);
 		return d->ifd_m.iflconfig(d, l, 3, rq, nullptr);
 	default:
 		return l ? 0 : ENOENT;

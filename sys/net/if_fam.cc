@@ -2,6 +2,10 @@
 // counters, and the election of one primary family per family number and
 // route table.
 
+#include "net/if_gen.h"
+#include "net/if_list.h"
+#include "net/if_pointchange.h"
+#include "net/rnh.h"
 #include "net/if_var.h"
 #include "net/route.h"
 #include "sys/errno.h"
@@ -193,10 +197,46 @@ iff_kern_change(iff *f)
 }
 
 int
-iff_config_change(iff *f, int, ifl *, uint32_t oldlow, uint32_t oldhigh)
+iff_rpfcheck(int op, iff *f)
+{
+	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
+		rnh *nh = a->ifa_local_nh;
+		if (nh != nullptr && nh->rnh_link != nullptr)
+			rt_rpf_info_update(op, static_cast<rt *>(nh->rnh_link), f, 1);
+	}
+	return 0;
+}
+
+// On a backup, whether the unit's reverse-path list and next hop differ
+// from the numbers the master sent with this request.
+static bool
+iff_rpf_indexes_differ(const iff *f)
+{
+	uint16_t mine_list = 0, req_list = 0;
+	uint32_t mine_nh = 0, req_nh = 0;
+	iflt_rpf_ifindex_get(f->iff_ifl->ifl_index, &mine_list, &mine_nh);
+	rt_rpf_get_ifle_nhlist_index(nullptr, &req_list, &req_nh);
+	return (mine_list != 0 && req_list != 0 && mine_list != req_list) ||
+	    (mine_nh != 0 && req_nh != 0 && mine_nh != req_nh);
+}
+
+int
+iff_config_change(iff *f, int op, ifl *, uint32_t oldlow, uint32_t oldhigh)
 {
 	uint64_t old = uint64_t(oldhigh) << 32 | oldlow;
 	uint64_t now = f->iff_flags;
+	if (op == 2) {
+		bool was = old & IFFF_RPF, is = now & IFFF_RPF;
+		if (is && !was) {
+			(void)iff_rpfcheck(1, f);
+		} else if (was && !is) {
+			(void)iff_rpfcheck(3, f);
+		} else if (was && is && vlx_cap(VLX_CAP_REPLICATED) && f->iff_ifl != nullptr &&
+		    iff_rpf_indexes_differ(f)) {
+			(void)iff_rpfcheck(3, f);
+			(void)iff_rpfcheck(1, f);
+		}
+	}
 	if (now == old)
 		return 0;
 	if (f->iff_classstats == nullptr) {
@@ -311,6 +351,17 @@ iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 	uint64_t old = f ? f->iff_flags : 0;
 	iff *res = f;
 	int error = 0;
+	// The master's numbers for the family being added or changed.
+	if_obj_entry addi[IF_OBJ_IFF_SLOTS] = {};
+	if_addi_scope scope(addi);
+	auto install_addi = [&]() -> int {
+		if (rq->hdr == nullptr)
+			return 0;
+		if (int e = if_req_addi_prepare(rq->hdr, "iff_request", addi, IF_OBJ_IFF_SLOTS, scope))
+			return e;
+		scope.install();
+		return iff_set_addi_gen_num(rq->hdr->generation, af, addi);
+	};
 	switch (op) {
 	case 1: {
 		if (f != nullptr)
@@ -322,6 +373,8 @@ iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 		rtb *t = nullptr;
 		error = iff_request_rtb(af, rq->rtbindex, &t);
 		if (error != 0)
+			return error;
+		if ((error = install_addi()) != 0)
 			return error;
 		res = nullptr;
 		error = d->ifd_m.iffconfig(l, nullptr, 1, rq, &res, extra);
@@ -338,6 +391,8 @@ iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 			return ENOENT;
 		if (d->ifd_m.iffconfig == nullptr)
 			return EOPNOTSUPP;
+		if ((error = install_addi()) != 0)
+			return error;
 		if (rq->reqflags & IFFRQ_POINTCHANGE) {
 			if (d->ifd_m.iffpointchange == nullptr) {
 				kern_log(LOG_ERR, "%s: IFF pointchange not supported on %s.%d\n",
@@ -346,6 +401,7 @@ iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 			}
 			error = d->ifd_m.iffpointchange(l, f, rq->pc);
 		} else {
+			(void)if_change_validate_user("iff_request");
 			error = d->ifd_m.iffconfig(l, f, 2, rq, &res, extra);
 		}
 		if (error != 0)
@@ -396,6 +452,15 @@ ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 	bool master = !vlx_cap(VLX_CAP_REPLICATED);
 	if (master && (f->iff_flags & IFFF_KERNEL) && (op < 4 || op > 6))
 		return EOPNOTSUPP;
+	if_obj_entry addi[IF_OBJ_IFA_SLOTS] = {};
+	if_addi_scope scope(addi);
+	if ((op == 1 || op == 2) && rq->hdr != nullptr) {
+		if (int e = if_req_addi_prepare(rq->hdr, "ifa_request", addi, IF_OBJ_IFA_SLOTS, scope))
+			return e;
+		scope.install();
+		if (int e = ifa_set_addi_gen_num(rq->hdr->generation, l->ifl_index, af, addi))
+			return e;
+	}
 	ifa_req r = *rq;
 	if (master)
 		r.flags &= uint16_t(~IFARQ_FLAG_MASTER_CLEARS);
@@ -403,8 +468,11 @@ ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 	int error = proc(f, op, &r, &a);
 	if (error != 0)
 		return error;
-	if ((op == 1 || op == 2) && a != nullptr)
+	if ((op == 1 || op == 2) && a != nullptr) {
 		a->ifa_rtbindex = f->iff_rtbindex;
+		if (f->iff_flags & IFFF_RPF)
+			(void)iff_rpfcheck(2, f);
+	}
 	if (out != nullptr)
 		*out = a;
 	return 0;

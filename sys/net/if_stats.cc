@@ -7,10 +7,26 @@
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/socket.h"
 #include "sys/systm.h"
 #include "sys/time.h"
 
 namespace kernel {
+
+MALLOC_DEFINE(M_IFLPOLSTAT, "iflpolstat", "logical-interface policer statistics");
+
+// The link layers' hooks; they keep nothing of their own here.
+void
+ifl_arp_stats_op(ifl *, int, if_stats_desc *)
+{
+}
+
+// No layer keeps spanning-tree traffic counters on a device yet, so a
+// clear (op 2) has nothing to reset.
+void
+ifd_stp_traffic_stats_update(ifd *, const uint32_t *, int)
+{
+}
 
 namespace {
 
@@ -57,10 +73,10 @@ next_ifl(ifl *l)
 
 // Copies src (len bytes) into *base, allocating it when missing.
 int
-copy_baseline(void **base, const void *src, uint32_t len)
+copy_baseline(void **base, const void *src, uint32_t len, malloc_type *type = M_IFSTAT)
 {
 	if (*base == nullptr) {
-		*base = malloc(len, M_IFSTAT, M_NOWAIT | M_ZERO);
+		*base = malloc(len, type, M_NOWAIT | M_ZERO);
 		if (*base == nullptr)
 			return ENOMEM;
 	}
@@ -138,6 +154,8 @@ ifd_getstats(int op, uint16_t index, int namelen, const char *name, int kind,
 		getmicrotime(&now);
 		uint32_t when[2] = {uint32_t(now.tv_sec), uint32_t(now.tv_usec)};
 		memcpy(snap + 132, when, sizeof(when));
+		static const uint32_t zero[8] = {};
+		ifd_stp_traffic_stats_update(d, zero, 2);
 		d->ifd_snapshot = snap;
 		*out = d;
 		return 0;
@@ -174,11 +192,12 @@ ifl_clearpolstats(ifl *l)
 {
 	if (l->ifl_polstats == nullptr)
 		return 0;
-	return copy_baseline(&l->ifl_polstats_base, l->ifl_polstats, IFSTAT_POLICER_LEN);
+	return copy_baseline(&l->ifl_polstats_base, l->ifl_polstats, IFSTAT_POLICER_LEN,
+	    M_IFLPOLSTAT);
 }
 
 int
-ifl_clearstats(ifd *, int, ifl *l, int kind)
+ifl_clearstats(ifd *d, int op, ifl *l, int kind)
 {
 	void *cur, **base;
 	if (kind == IFSTAT_KIND_KERNEL) {
@@ -192,9 +211,24 @@ ifl_clearstats(ifd *, int, ifl *l, int kind)
 	} else {
 		return EINVAL;
 	}
+	ifl_arp_stats_op(l, op, nullptr);
 	if (cur == nullptr)
 		return EOPNOTSUPP;
-	return copy_baseline(base, cur, IFSTAT_BASE_LEN);
+	if (*base == nullptr) {
+		*base = malloc(IFSTAT_BASE_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
+		if (*base == nullptr)
+			return ENOMEM;
+	}
+	// The module clears its own counters first; one that refuses with 2
+	// keeps the baseline as it was.
+	int error = d != nullptr && d->ifd_m.stat != nullptr ? d->ifd_m.stat(d, op, l, kind,
+	    nullptr) : 0;
+	if (error == -1)
+		error = 0;
+	if (error == ENOENT)
+		return error;
+	memcpy(*base, cur, IFSTAT_BASE_LEN);
+	return error;
 }
 
 int
@@ -236,18 +270,54 @@ ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char
 		return error;
 	}
 	*desc = {};
-	if (kind == IFSTAT_KIND_MEDIA)
-		return EPROTONOSUPPORT;
-	desc->kernel_filled = 1;
-	if (l->ifl_counters != nullptr) {
-		desc->counters = l->ifl_counters;
-		desc->baseline = l->ifl_counters_base;
-	} else if (ifd *d = l->ifl_ifd) {
-		desc->counters = d->ifd_counters;
-		desc->baseline = d->ifd_snapshot;
+	ifd *d = l->ifl_ifd;
+	int error = -1;
+	if (kind != IFSTAT_KIND_KERNEL && !(l->ifl_flags & 0x2) && d != nullptr &&
+	    d->ifd_m.stat != nullptr)
+		error = d->ifd_m.stat(d, op, l, kind, desc);
+	if (error == -1) {
+		if (kind == IFSTAT_KIND_MEDIA)
+			return EPROTONOSUPPORT;
+		desc->kernel_filled = 1;
+		if (l->ifl_counters != nullptr) {
+			desc->counters = l->ifl_counters;
+			desc->baseline = l->ifl_counters_base;
+		} else if (d != nullptr && !(ifd_stat_flags(d) & IFD_STATF_NO_FALLBACK)) {
+			desc->counters = d->ifd_counters;
+			desc->baseline = d->ifd_snapshot;
+		}
+		ifl_arp_stats_op(l, op, desc);
+	} else if (error != 0) {
+		return error;
 	}
 	*out = l;
 	return 0;
+}
+
+int
+iff_getstats(int op, uint32_t iflidx, int kind, void *desc, int af, iff **out)
+{
+	if (af != AF_VPLS)
+		return EOPNOTSUPP;
+	ifl *l = ifl_by_index(iflidx);
+	if (l == nullptr)
+		return ENOENT;
+	iff *f;
+	if (op == RTM_GET)
+		f = iff_find(l, af);
+	else if (op == RTM_GETNEXT)
+		f = iff_getnext(l, af);
+	else
+		return EOPNOTSUPP;
+	if (f == nullptr || !ifstats_visible(ifl_private(l), op))
+		return ENOENT;
+	memset(desc, 0, IFF_STATS_DESC_LEN);
+	if (kind != IFSTAT_KIND_MEDIA || f->iff_proc == nullptr || f->iff_proc->stats == nullptr)
+		return EOPNOTSUPP;
+	int error = f->iff_proc->stats(f, op, desc);
+	if (error == 0 && out != nullptr)
+		*out = f;
+	return error;
 }
 
 } // namespace kernel

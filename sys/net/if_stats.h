@@ -64,6 +64,28 @@ ifd *ifd_rtcb_getnext_ifd(ifd *d);
     if_stats_desc *desc, ifl **out);
 [[nodiscard]] int ifl_clearstats(ifd *d, int op, ifl *l, int kind);
 [[nodiscard]] int ifl_clearpolstats(ifl *l);
+MALLOC_DECLARE(M_IFLPOLSTAT);
+
+// The statistics flags word at bytes 128-131 of a device's base counters.
+constexpr uint32_t IFD_STATF_NO_FALLBACK = 0x10;	// units without counters get none
+inline uint32_t
+ifd_stat_flags(const ifd *d)
+{
+	uint32_t w;
+	__builtin_memcpy(&w, d->ifd_counters + 128, 4);
+	return w;
+}
+
+// A VPLS family's statistics through its procedure's slot (76 bytes).
+constexpr uint32_t IFF_STATS_DESC_LEN = 76;
+[[nodiscard]] int iff_getstats(int op, uint32_t iflidx, int kind, void *desc, int af,
+    iff **out);
+
+// The link layers' statistics hooks: the per-unit ARP statistics (nothing
+// to add here) and the device's spanning-tree traffic counters (op 2
+// clears them).
+void ifl_arp_stats_op(ifl *l, int op, if_stats_desc *desc);
+void ifd_stp_traffic_stats_update(ifd *d, const uint32_t counters[8], int op);
 
 } // namespace kernel
 

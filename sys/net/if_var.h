@@ -240,6 +240,8 @@ struct iff_procs {
 	void (*nh_free)(rnh *nh);
 	// The family's address procedure (adds, changes, deletes, reads).
 	int (*ifa_proc)(iff *f, int op, const struct ifa_req *rq, ifa **out);
+	// The family's statistics (VPLS families), into a 76-byte descriptor.
+	int (*stats)(iff *f, int op, void *desc);
 };
 
 enum : uint64_t {
@@ -339,8 +341,24 @@ bool ifd_check_if_private(const ifd *d);
 [[nodiscard]] int ifd_attach(ifd *d);
 void ifd_detach(ifd *d);
 void ifd_change(ifd *d, uint32_t mask);
+// What a device or logical-interface request carries beyond the media
+// module's own request (rq, handed through unchanged): the point-change
+// mark with what it changes, the generation and the master's object-index
+// entries, as an info area or as a decoded list.
+struct if_info;
+struct if_obj_entry;
+struct if_pointchange;
+struct if_reqhdr {
+	uint32_t flags;			// IF_REQ_*
+	uint64_t generation;
+	const if_info *info;		// null: none
+	const if_obj_entry *entries;	// decoded object-index entries
+	uint32_t nentries;
+	const if_pointchange *pc;	// a point change's items
+};
+enum : uint32_t { IF_REQ_POINTCHANGE = 0x10 };
 [[nodiscard]] int ifd_request(int op, uint16_t index, int namelen, const char *name,
-    const void *rq, ifd **out);
+    const void *rq, ifd **out, const if_reqhdr *hdr = nullptr);
 extern char ifd_reset_harddown_name[64];
 
 // A device creator (76 bytes), owned by the module that registers it.
@@ -360,9 +378,12 @@ ifd_creator *ifd_add_getnext(int namelen, const char *name);
 [[nodiscard]] int ifd_reset_harddown(const char *name);
 
 // Logical interfaces and families.
+// A unit is private when its (indexed, not type 37) device is.
+bool ifl_check_if_private(const ifl *l, const ifd *d);
 [[nodiscard]] int ifl_attach(ifd *d, ifl *l, uint32_t index);
 void ifl_detach(ifl *l);
-[[nodiscard]] int ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out);
+[[nodiscard]] int ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out,
+    const if_reqhdr *hdr = nullptr);
 ifl *ifll_for_rtb_create(uint32_t iflidx, uint32_t unit, uint32_t gen);
 void iflocal_reserved_ifls_create();
 struct local_ifl_req {
@@ -400,6 +421,7 @@ struct iff_req {
 	uint64_t flags;
 	const void *info;	// object-index TLVs, or null
 	const if_pointchange *pc;	// what a point change changes (null: nothing)
+	const struct if_reqhdr *hdr;	// generation and object indexes, or null
 };
 // Decoded address request.
 struct ifa_req {
@@ -409,6 +431,7 @@ struct ifa_req {
 	} a[5];			// local, destination, broadcast, mask, fifth
 	uint16_t word;
 	uint16_t flags;
+	const struct if_reqhdr *hdr;	// generation and object indexes, or null
 };
 enum : uint16_t { IFARQ_FLAG_MASTER_CLEARS = 0x10 };
 
@@ -417,6 +440,8 @@ enum : uint16_t { IFARQ_FLAG_MASTER_CLEARS = 0x10 };
     const void *idr);
 bool iff_request_check_other_rtb(int af, uint16_t index, rtb **out);
 int iff_config_change(iff *f, int op, ifl *l, uint32_t oldlow, uint32_t oldhigh);
+// Reverse-path information of the routes of the family's local addresses.
+int iff_rpfcheck(int op, iff *f);
 [[nodiscard]] int iff_attach(ifl *l, iff *f);
 void iff_detach(iff *f);
 void iff_change(iff *f);

@@ -76,6 +76,25 @@ rn_common_bits(const uint8_t *a, const uint8_t *b, unsigned max)
 	return max;
 }
 
+// Whether a full-length key lies in the route's prefix: whole words, then
+// the last one under the prefix's mask (stored keys are masked). Reads no
+// word of the route's key beyond rt_key_words(plen).
+inline bool
+rn_key_in_prefix(const uint8_t *key, const rt *r)
+{
+	unsigned plen = r->rt_plen, i = 0;
+	for (; plen >= 32; plen -= 32, i += 4) {
+		uint32_t a, b;
+		memcpy(&a, key + i, 4);
+		memcpy(&b, r->rt_key + i, 4);
+		if (a != b)
+			return false;
+	}
+	if (plen == 0)
+		return true;
+	return ((rn_be32(key + i) ^ rn_be32(r->rt_key + i)) >> (32 - plen)) == 0;
+}
+
 // Chain order: type, interface index, then no data before data, data kind,
 // data subtype.
 int
@@ -1192,9 +1211,10 @@ rn_lookup(rtb *t, const uint8_t *key)
 	}
 	unsigned m = 0;
 	if (c != nullptr) {
-		m = rn_common_bits(key, c->rt_key, c->rt_plen);
-		if (m >= c->rt_plen && rt_type_eligible(c->rt_type))
+		// The common case first: the address lies in the chain reached.
+		if (rt_type_eligible(c->rt_type) && rn_key_in_prefix(key, c))
 			return c;
+		m = rn_common_bits(key, c->rt_key, c->rt_plen);
 	}
 	for (rnode *a = climb; a != nullptr; a = a->rn_parent) {
 		if (!(a->rn_flags & RNF_ROUTES) || a->rn_bit > m)

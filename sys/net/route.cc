@@ -85,6 +85,12 @@ rt_add(rtb *t, uint16_t plen, const uint8_t *key, uint32_t value, uint8_t type,
 		rt_free(r);
 		return nullptr;
 	}
+	// A route over an interface family that checks arrival interfaces
+	// carries its reverse-path information from the start (made once the
+	// tree has stamped the route with its table).
+	if (ifindex != 0)
+		if (iff *f = iff_by_index(ifindex, t->rtb_af); f != nullptr && (f->iff_flags & IFFF_RPF))
+			rt_rpf_info_update(1, r, f, 0);
 	rt_report(t, 1, r, nullptr);
 	return r;
 }

@@ -591,7 +591,7 @@ rt_table_release_record(rtb *t)
 }
 
 static void
-rt_table_free_route(void *, rt *r)
+rt_table_free_default(void *, rt *r)
 {
 	r->rt_ifstate = nullptr;
 	rt_free(r);
@@ -616,7 +616,7 @@ rt_table_free(rtb *t)
 		rnh_table_free(nh);
 	t->rtb_ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, rt_table_report_delete, t);
 	rt_table_delete_all_perm_nh(t);
-	t->rtb_ops->rn_free(t, rt_table_free_route, nullptr);
+	t->rtb_ops->rn_free(t, rt_table_free_default, nullptr);
 	rtb_update(3, t);
 	ifl *l = iflocal_find(t->rtb_index);
 	if (l == nullptr)

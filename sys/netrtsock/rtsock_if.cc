@@ -3,7 +3,9 @@
 
 #include "netrtsock/rtsock_if.h"
 
+#include "net/if_gen.h"
 #include "net/if_ksdb.h"
+#include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_filter.h"
@@ -416,6 +418,44 @@ rts_ifadelmput(rts_ifstate *record, mbuf **list)
 
 // ----- handlers
 
+// The parts of a device or logical-interface request the interface model
+// reads itself: the info buffer (only when the message counts items in
+// it), the master's object-index entries, the generation and a point
+// change's items.
+struct if_req_decoded {
+	if_info info;
+	if_pointchange pc;
+	if_reqhdr hdr;
+};
+
+static void
+if_req_decode(const rts_hdr &h, uint8_t infocount, uint32_t reqword, uint32_t generation,
+    uint32_t pcitems, uint32_t pcflags, if_req_decoded *out)
+{
+	*out = {};
+	out->hdr.flags = reqword & IF_REQ_POINTCHANGE;
+	out->hdr.generation = generation;
+	const rts_msg_info *blob = rts_msg_info_find(&h, 255);
+	if (blob != nullptr && infocount != 0 && infocount != IFINFO_NONE &&
+	    blob->rmi_u.rmi_generic.itg_data != nullptr) {
+		out->info.data = blob->rmi_u.rmi_generic.itg_data;
+		out->info.len = uint16_t(blob->rmi_u.rmi_generic.itg_len);
+		out->info.state = IFINFO_TLVS;
+		out->hdr.info = &out->info;
+		out->pc.info = out->info.data;
+		out->pc.infolen = out->info.len;
+	}
+	const rts_msg_info *obj = rts_msg_info_find(&h, 104);
+	if (obj != nullptr && obj->rmi_u.rmi_tis.tis_items != nullptr) {
+		static_assert(sizeof(iftlv_type_id_idx_idl) == sizeof(if_obj_entry));
+		out->hdr.entries = reinterpret_cast<const if_obj_entry *>(obj->rmi_u.rmi_tis.tis_items);
+		out->hdr.nentries = obj->rmi_u.rmi_tis.tis_count;
+	}
+	out->pc.items = pcitems;
+	out->pc.flags = pcflags;
+	out->hdr.pc = &out->pc;
+}
+
 int
 rts_ifdmproc(void *message, mbuf **reply, rtcb *cb)
 {
@@ -430,9 +470,12 @@ rts_ifdmproc(void *message, mbuf **reply, rtcb *cb)
 	if (!rts_if_op_ok(cb, msg->ifdm_hdr, op))
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFD_TYPE, op, false);
+	if_req_decoded rq;
+	if_req_decode(msg->ifdm_hdr, msg->ifdm_info_format, msg->ifdm_change_flags,
+	    msg->ifdm_generation, msg->ifdm_pointchange_fields, msg->ifdm_pointchange_flags, &rq);
 	ifd *d = nullptr;
 	// The request checks the socket's permissions and filter itself.
-	int error = ifd_request(map_op(op), msg->ifdm_index, namelen, name, msg, &d);
+	int error = ifd_request(map_op(op), msg->ifdm_index, namelen, name, msg, &d, &rq.hdr);
 	if (error == 0 && d != nullptr && replies(op))
 		return rts_ifdmput(reply_op(op), msg->ifdm_hdr.rtm_seq, d, 0x7f8f, reply);
 	return error;
@@ -456,8 +499,11 @@ rts_iflmproc(void *message, mbuf **reply, rtcb *cb)
 	if (!rts_if_op_ok(cb, msg->iflm_hdr, op))
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFL_TYPE, op, false);
+	if_req_decoded rq;
+	if_req_decode(msg->iflm_hdr, msg->iflm_info_format, msg->iflm_change_flags,
+	    msg->iflm_generation, msg->iflm_spare1, msg->iflm_spare2, &rq);
 	ifl *l = nullptr;
-	int error = ifl_request(map_op(op), d, msg->iflm_unit, msg, &l);
+	int error = ifl_request(map_op(op), d, msg->iflm_unit, msg, &l, &rq.hdr);
 	if (error == 0 && map_op(op) == RTM_DELETE && msg->iflm_index.iflx_index != 0)
 		(void)ksdb_client_session_delete_by_ifl_idx(msg->iflm_index.iflx_index);
 	if (error == 0 && l != nullptr && replies(op)) {
@@ -483,6 +529,11 @@ rts_iffmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.rtbindex = msg->iffm_rtb_index;
 	rq.flags = msg->iffm_flags;
 	rq.reqflags = uint16_t(msg->iffm_change_options);
+	if_req_decoded dec;
+	if_req_decode(msg->iffm_hdr, msg->iffm_info_len != 0 ? 1 : 0, 0,
+	    msg->iffm_generation, 0, 0, &dec);
+	dec.hdr.pc = nullptr;
+	rq.hdr = &dec.hdr;
 	if (!rts_if_op_ok(cb, msg->iffm_hdr, op))
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFF_TYPE, op, false);
@@ -520,6 +571,10 @@ rts_ifamproc(void *message, mbuf **reply, rtcb *cb)
 	rq.a[4].addr = msg->ifam_lladdr.pfx_addrlen ? msg->ifam_lladdr.pfx_addr : nullptr;
 	rq.word = msg->ifam_plen;
 	rq.flags = msg->ifam_flags;
+	if_req_decoded dec;
+	if_req_decode(msg->ifam_hdr, 0, 0, msg->ifam_generation, 0, 0, &dec);
+	dec.hdr.pc = nullptr;
+	rq.hdr = &dec.hdr;
 	if (!rts_if_op_ok(cb, msg->ifam_hdr, op))
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFA_TYPE, op, false);

@@ -400,3 +400,143 @@ TEST(StatsCache, AgeInTenthsOfASecond)
 }
 
 } // namespace nettest
+
+namespace nettest {
+
+TEST(IfStatsSlot, UnitCountersThroughTheDeviceSlot)
+{
+	struct row {
+		const char *what;
+		int result;
+		bool fill;
+		int kind;
+		uint32_t iflflags;
+		bool unit_counters;
+		uint32_t devstatflags;
+		int want;
+		int calls;
+		int counters;	// 0 none, 1 the module's, 2 the unit's, 3 the device's
+	} rows[] = {
+	    {"the module's answer", 0, true, 0, 0, false, 0, 0, 1, 1},
+	    {"module without counters: the device's", -1, false, 0, 0, false, 0, 0, 1, 3},
+	    {"module without counters: the unit's own first", -1, false, 0, 0, true, 0, 0, 1, 2},
+	    {"the device forbids the fallback", -1, false, 0, 0, false, 0x10, 0, 1, 0},
+	    {"media counters required", -1, false, 2, 0, false, 0, EPROTONOSUPPORT, 1, 0},
+	    {"kernel counters only: the module is not asked", 0, true, 1, 0, false, 0, 0, 0, 3},
+	    {"a unit with logical flag 0x2 is not asked", 0, true, 0, 0x2, false, 0, 0, 0, 3},
+	    {"the module's error", EIO, false, 0, 0, false, 0, EIO, 1, 0},
+	};
+	for (auto &r : rows) {
+		stats_env e(true);
+		e.m.stat_result = r.result;
+		e.m.fill = r.fill;
+		e.unit.ifl_flags = r.iflflags;
+		uint8_t own[140] = {};
+		if (r.unit_counters)
+			e.unit.ifl_counters = own;
+		memcpy(e.dev.ifd_counters + 128, &r.devstatflags, 4);
+		if_stats_desc d;
+		ifl *out = nullptr;
+		EXPECT_EQ(ifl_getstats(RTM_GET, e.unit.ifl_index, 0, 0, nullptr, 0, r.kind, 0, 0, &d,
+		    &out), r.want) << r.what;
+		EXPECT_EQ(e.m.calls, r.calls) << r.what;
+		e.unit.ifl_counters = nullptr;
+		if (r.want != 0)
+			continue;
+		EXPECT_EQ(out, &e.unit) << r.what;
+		const void *want[] = {nullptr, e.m.own, own, e.dev.ifd_counters};
+		EXPECT_EQ(d.counters, want[r.counters]) << r.what;
+		EXPECT_EQ(d.kernel_filled, r.result == -1 || r.calls == 0 ? 1 : 0) << r.what;
+	}
+}
+
+TEST(IfStatsSlot, UnitClearsAskTheModuleFirst)
+{
+	stats_env e(true);
+	uint8_t cur1[140], cur2[140];
+	memset(cur1, 1, sizeof cur1);
+	memset(cur2, 2, sizeof cur2);
+	e.unit.ifl_counters = cur1;
+	e.unit.ifl_counters2 = cur2;
+	uint8_t pol[IFSTAT_POLICER_LEN];
+	memset(pol, 9, sizeof pol);
+	e.unit.ifl_polstats = pol;
+	// A refusal with 2 keeps no baseline copy; the module's other answers
+	// are the result with the copy taken.
+	e.m.stat_result = ENOENT;
+	EXPECT_EQ(ifl_clearstats(&e.dev, RTM_CLEAR, &e.unit, IFSTAT_KIND_KERNEL), ENOENT);
+	ASSERT_NE(e.unit.ifl_counters_base, nullptr) << "allocated before the module is asked";
+	EXPECT_EQ(static_cast<uint8_t *>(e.unit.ifl_counters_base)[0], 0);
+	e.m.stat_result = -1;
+	EXPECT_EQ(ifl_clearstats(&e.dev, RTM_CLEAR, &e.unit, IFSTAT_KIND_KERNEL), 0);
+	EXPECT_EQ(static_cast<uint8_t *>(e.unit.ifl_counters_base)[0], 1);
+	e.m.stat_result = EIO;
+	EXPECT_EQ(ifl_clearstats(&e.dev, RTM_CLEAR, &e.unit, IFSTAT_KIND_MEDIA), EIO);
+	EXPECT_EQ(static_cast<uint8_t *>(e.unit.ifl_counters2_base)[0], 2);
+	ASSERT_NE(e.unit.ifl_polstats_base, nullptr);
+	EXPECT_EQ(static_cast<uint8_t *>(e.unit.ifl_polstats_base)[0], 9);
+	EXPECT_EQ(e.m.calls, 3);
+	EXPECT_EQ(ifl_clearstats(&e.dev, RTM_CLEAR, &e.unit, 3), EINVAL);
+	// Kind 0 through the request clears both kinds.
+	e.m.stat_result = 0;
+	cur1[0] = cur2[0] = 5;
+	ifl *out = nullptr;
+	EXPECT_EQ(ifl_getstats(RTM_CLEAR, e.unit.ifl_index, 0, 0, nullptr, 0, 0, 0, 0, nullptr,
+	    &out), 0);
+	EXPECT_EQ(static_cast<uint8_t *>(e.unit.ifl_counters_base)[0], 5);
+	EXPECT_EQ(static_cast<uint8_t *>(e.unit.ifl_counters2_base)[0], 5);
+	free(e.unit.ifl_counters_base, M_IFSTAT);
+	free(e.unit.ifl_counters2_base, M_IFSTAT);
+	free(e.unit.ifl_polstats_base, M_IFLPOLSTAT);
+	e.unit.ifl_counters_base = e.unit.ifl_counters2_base = e.unit.ifl_polstats_base = nullptr;
+	e.unit.ifl_counters = e.unit.ifl_counters2 = e.unit.ifl_polstats = nullptr;
+}
+
+namespace {
+int fam_stat_calls;
+int
+fam_stats(iff *, int, void *desc)
+{
+	fam_stat_calls++;
+	static_cast<uint8_t *>(desc)[0] = 0xab;
+	return 0;
+}
+const iff_procs vpls_procs = {nullptr, nullptr, nullptr, nullptr, nullptr, fam_stats};
+} // namespace
+
+TEST(IfStatsSlot, FamilyStatisticsAreVplsOnly)
+{
+	constexpr int AF_VPLS = 50;
+	stats_env e(true);
+	static iff fam;
+	fam = {};
+	fam.iff_af = AF_VPLS;
+	fam.iff_proc = &vpls_procs;
+	iff_add(&e.unit, &fam);
+	uint8_t desc[IFF_STATS_DESC_LEN];
+	iff *out = nullptr;
+	uint32_t li = e.unit.ifl_index;
+	struct {
+		const char *what;
+		int op, kind, af;
+		uint32_t ifl;
+		int want;
+	} rows[] = {
+	    {"another family", RTM_GET, 2, 2, li, EOPNOTSUPP},
+	    {"no unit", RTM_GET, 2, AF_VPLS, 99999, ENOENT},
+	    {"operation 6", RTM_CLEAR, 2, AF_VPLS, li, EOPNOTSUPP},
+	    {"kind 0", RTM_GET, 0, AF_VPLS, li, EOPNOTSUPP},
+	    {"through the slot", RTM_GET, 2, AF_VPLS, li, 0},
+	};
+	for (auto &r : rows) {
+		fam_stat_calls = 0;
+		desc[0] = 1;
+		EXPECT_EQ(iff_getstats(r.op, r.ifl, r.kind, desc, r.af, &out), r.want) << r.what;
+		EXPECT_EQ(fam_stat_calls, r.want == 0 ? 1 : 0) << r.what;
+	}
+	EXPECT_EQ(desc[0], 0xab);
+	EXPECT_EQ(out, &fam);
+	iff_remove(&fam);
+}
+
+} // namespace nettest

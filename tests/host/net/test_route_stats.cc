@@ -5,6 +5,7 @@
 #include "net/if_list.h"
 #include "net/route_stats.h"
 #include "sys/errno.h"
+#include "sys/itable.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"
 #include "vlx/vlx_caps.h"
@@ -238,6 +239,50 @@ TEST(RouteRpf, RoutesShareTheirInterfaceListNexthop)
 	EXPECT_EQ(iflt[IFLT_NH].root, nullptr);
 	for (auto &q : rq)
 		EXPECT_EQ(rt_request(t, 3, &q, nullptr, nullptr, 0, 0, nullptr), 0);
+}
+
+TEST(RouteRpf, ChecksOnTheFamilyGiveRoutesTheirInformation)
+{
+	rpf_fixture x;
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	iff &f = x.fams[0];
+	f.iff_flags = IFFF_RPF;
+	ASSERT_EQ(itable32_insert(iftable[2], &f, x.units[0].ifl_index), 0);
+	iff_add(&x.units[0], &f);
+	uint32_t li = x.units[0].ifl_index;
+	// A route added over the checking family has its information at once.
+	static const uint8_t k[4] = {10, 8, 1, 0}, local[4] = {10, 8, 2, 1};
+	rt *r = rt_add(t, 24, k, 0, RT_DAEMON, li, 0, t->rtb_nh_discard, nullptr);
+	ASSERT_NE(r, nullptr);
+	ASSERT_NE(r->rt_rpfnh, nullptr);
+	EXPECT_EQ(r->rt_rpfnh->rnh_type, RNH_IFLIST);
+	// A family's local address route: switched on by a change, dropped by
+	// switching off.
+	rt *lr = rt_add(t, 32, local, 0, RT_DAEMON, 0, 0, t->rtb_nh_discard, nullptr);
+	ASSERT_NE(lr, nullptr);
+	EXPECT_EQ(lr->rt_rpfnh, nullptr) << "no interface, no information";
+	lr->rt_ifindex = li;
+	rnh lnh = {};
+	lnh.rnh_link = lr;
+	static ifa addr;
+	addr = {};
+	addr.ifa_iff = &f;
+	addr.ifa_local_nh = &lnh;
+	f.iff_addrs = &addr;
+	EXPECT_EQ(iff_config_change(&f, 2, &x.units[0], 0, 0), 0);
+	ASSERT_NE(lr->rt_rpfnh, nullptr);
+	EXPECT_EQ(lr->rt_rpfnh, r->rt_rpfnh) << "one list per interface";
+	f.iff_flags = 0;
+	EXPECT_EQ(iff_config_change(&f, 2, &x.units[0], uint32_t(IFFF_RPF), 0), 0);
+	EXPECT_EQ(lr->rt_rpfnh, nullptr);
+	EXPECT_NE(r->rt_rpfnh, nullptr) << "only the addresses' routes";
+	f.iff_addrs = nullptr;
+	rt_delete(t, lr);
+	rt_rpf_info_update_work(3, r, &f, 0, nullptr);
+	rt_delete(t, r);
+	iff_remove(&f);
+	itable32_remove(iftable[2], li);
 }
 
 TEST(DiscardRequests, MasterAndBackup)

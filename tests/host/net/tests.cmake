@@ -14,7 +14,8 @@ host_test(NAME net_tests SOURCES
   test_route_stats.cc
   test_if_vc.cc
   test_pointchange.cc
-  test_if_stats_mac.cc)
+  test_if_stats_mac.cc
+  test_generation.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
 host_test(NAME nexthop_tests SOURCES
