@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_if_report.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_registry.h"
+#include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_var.h"
@@ -233,6 +234,7 @@ rts_bit_registrations_init()
 	rts_if_bit_registrations_init();
 	rts_service_bit_registrations_init();
 	rts_if_reports_install();
+	rts_ifvc_reports_install();
 }
 
 } // namespace kernel
