@@ -319,7 +319,14 @@ vc_report_hook(int op, ifvc *vc, int flag)
 	rts_ifvcreport(op, vc, flag);
 }
 
-const ifvc_report_hooks rts_ifvc_hooks = {vc_report_hook, nullptr, nullptr, nullptr, nullptr};
+void
+vp_report_hook(int op, ifvp *vp, int flag)
+{
+	rts_ifvpreport(op, vp, flag);
+}
+
+const ifvc_report_hooks rts_ifvc_hooks = {vc_report_hook, nullptr, nullptr, vp_report_hook,
+    nullptr};
 
 } // namespace
 

@@ -11,6 +11,7 @@
 namespace kernel {
 
 constexpr uint8_t RTS_IFVC_TYPE = 27, RTS_IFDALM_TYPE = 20, RTS_IFDA_TYPE = 17;
+constexpr uint8_t RTS_IFVP_TYPE = 46, RTS_IFVP_VERSION = 89;
 constexpr uint8_t RTS_IFVC_VERSION = 101, RTS_IFDALM_VERSION = 90, RTS_IFDA_VERSION = 89;
 constexpr uint32_t RTS_IFDALM_MEDIA_LEN = 92;
 
@@ -101,9 +102,15 @@ int rts_ifvcmproc(void *message, mbuf **reply, rtcb *cb);	// type 27
 int rts_ifdalmproc(void *message, mbuf **reply, rtcb *cb);	// type 20
 int rts_ifdamproc(void *message, mbuf **reply, rtcb *cb);	// type 17
 
+// The encoded path message (type 46): 55 when the fixed part cannot be had;
+// when the name cannot, nothing is appended and the result is 0.
+[[nodiscard]] int rts_ifvpmput(int op, uint32_t seq, int flag, ifvp *vp, mbuf **chain);
+int rts_ifvpmproc(void *message, mbuf **reply, rtcb *cb);	// type 46, encoded
+
 // Reports to the circuit (bit 18) and alarm (bit 12) listeners; alarms
 // report only changes (op 2).
 void rts_ifvcreport(int op, ifvc *vc, int flag);
+void rts_ifvpreport(int op, ifvp *vp, int flag);	// bit 22
 void rts_ifdalmreport(int op, const ifd *d, uint8_t kind, uint32_t alarms, uint32_t changed);
 // The interface model's alarm hook: listeners and the device's record.
 void rts_ifd_alarm_hook(ifd *d, uint8_t kind, uint32_t alarms, uint32_t changed);

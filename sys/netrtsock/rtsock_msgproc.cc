@@ -168,7 +168,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 43 monitor         */ {nullptr, 0, 0},
     /* 44 mon_state       */ {nullptr, 0, 0},
     /* 45 pkcsreply       */ {nullptr, 0, 0},
-    /* 46 ifvp            */ {nullptr, 0, 0},  // rts_ifvpmproc
+    /* 46 ifvp            */ {rts_ifvpmproc, 0, 0},
     /* 47 ifs             */ {nullptr, 0, 0},
     /* 48 sysconf         */ {nullptr, 0, 0},  // rts_sysconfmproc
     /* 49 commit_proposal */ {nullptr, 0, 0},  // rts_commit_proposalmproc

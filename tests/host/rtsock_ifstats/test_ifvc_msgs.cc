@@ -7,6 +7,7 @@
 #include "net/if_stats.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_ifvc.h"
+#include "idl/ifvp_idl.h"
 #include "netrtsock/rtsock_mac_msg.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "sys/errno.h"
@@ -462,6 +463,67 @@ TEST(MacMessages, StatisticsGetAndClearOnly)
 	EXPECT_EQ(fake_media::cleared, 101);
 	r.hdr.rtm_op = 5;
 	EXPECT_EQ(send_raw(rts_mac_statsmproc, &r, sizeof(r), {}, none), EOPNOTSUPP);
+}
+
+// A path module: one path, VPI 12, on the fixture's device.
+ifvp the_path;
+const void *path_shape;
+int
+fake_vpinfo(ifd *d, ifvp **out, int, void *arg, int op, uint32_t num, uint8_t *, int *, int)
+{
+	path_shape = static_cast<const ifvp_rq *>(arg)->shape;
+	the_path.ifvp_ifd = d;
+	the_path.ifvp_vpi = 12;
+	the_path.ifvp_flags = 0x31;
+	*out = (op == 4 && num == 12) || op == 5 ? &the_path : nullptr;
+	return 0;
+}
+
+TEST(PathMessages, GetRepliesEncodedAndRequestsReachTheModule)
+{
+	dev_fixture x;
+	ifvp_msg rq{};
+	rq.ifvpm_hdr.rtm_type = RTS_IFVP_TYPE;
+	rq.ifvpm_hdr.rtm_version = RTS_IFVP_VERSION;
+	rq.ifvpm_hdr.rtm_op = 4;
+	rq.ifvpm_hdr.rtm_seq = 46;
+	rq.ifvpm_ifd_index = x.dev.ifd_index;
+	rq.ifvpm_vpi = 12;
+	rq.ifvpm_stats_mode = 1;
+	// A device that is not path capable.
+	msglist none;
+	EXPECT_EQ(rts_ifvpmproc(&rq, &none.head, nullptr), EINVAL);
+	x.dev.ifd_m.vpinfo = fake_vpinfo;
+	rq.ifvpm_shape_len = 20;
+	msglist reply;
+	ASSERT_EQ(rts_ifvpmproc(&rq, &reply.head, nullptr), 0);
+	EXPECT_EQ(path_shape, &rq.ifvpm_shape) << "present blocks reach the module";
+	ASSERT_EQ(reply.count(), 1);
+	decoded d;
+	ASSERT_TRUE(roundtrip(reply.head, d));
+	auto *m = d.body<ifvp_msg>();
+	EXPECT_EQ(m->ifvpm_hdr.rtm_seq, 46u);
+	EXPECT_EQ(m->ifvpm_ifd_index, x.dev.ifd_index);
+	EXPECT_EQ(m->ifvpm_vpi, 12);
+	EXPECT_EQ(m->ifvpm_flags, 0x31);
+	EXPECT_EQ(m->ifvpm_stats_mode, 1);
+	EXPECT_EQ(str(m->ifvpm_ifd_name, m->ifvpm_ifd_name_len), "at-0/2/0");
+	const struct {
+		int op;
+		uint16_t vpi;
+		uint16_t index;
+		int error;
+	} cases[] = {{7, 12, x.dev.ifd_index, EOPNOTSUPP}, {4, 13, x.dev.ifd_index, ENOENT},
+	    {4, 12, 0xfff0, ENOENT}, {3, 13, x.dev.ifd_index, 0}};
+	for (const auto &c : cases) {
+		rq.ifvpm_hdr.rtm_op = uint8_t(c.op);
+		rq.ifvpm_vpi = c.vpi;
+		rq.ifvpm_ifd_index = c.index;
+		msglist r;
+		EXPECT_EQ(rts_ifvpmproc(&rq, &r.head, nullptr), c.error) << c.op << " " << c.vpi;
+		EXPECT_EQ(r.count(), 0);
+	}
+	x.dev.ifd_m.vpinfo = nullptr;
 }
 
 // A media module whose A block makes the reply as long as a test needs.
