@@ -8,6 +8,7 @@
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_ifvc.h"
 #include "idl/ifvp_idl.h"
+#include "netrtsock/rtsock_ifmm.h"
 #include "netrtsock/rtsock_mac_msg.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "sys/errno.h"
@@ -524,6 +525,39 @@ TEST(PathMessages, GetRepliesEncodedAndRequestsReachTheModule)
 		EXPECT_EQ(r.count(), 0);
 	}
 	x.dev.ifd_m.vpinfo = nullptr;
+}
+
+TEST(MismatchReports, TheAddressInWholeBytesMaskedAndPadded)
+{
+	const uint8_t addr[16] = {0xab, 0xcd, 0xef, 0x12, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+	const struct {
+		uint16_t bits;
+		uint32_t len;
+		std::vector<uint8_t> tail;
+	} cases[] = {
+	    {20, 44, {0xab, 0xcd, 0xe0, 0}},
+	    {32, 44, {0xab, 0xcd, 0xef, 0x12}},
+	    {0, 40, {}},
+	    {33, 48, {0xab, 0xcd, 0xef, 0x12, 0, 0, 0, 0}},
+	    {128, 56, std::vector<uint8_t>(addr, addr + 16)},
+	};
+	for (const auto &c : cases) {
+		std::vector<uint8_t> b(80, 0xee);
+		EXPECT_EQ(rts_ifmmlen(c.bits), c.len);
+		ASSERT_EQ(rts_ifmmput(2, 77, c.bits, addr, b.data()), c.len);
+		auto *m = reinterpret_cast<const rts_ifmmm *>(b.data());
+		EXPECT_EQ(m->hdr.rtm_type, RTS_IFMM_TYPE);
+		EXPECT_EQ(m->hdr.rtm_version, RTS_IFMM_VERSION);
+		EXPECT_EQ(m->hdr.rtm_op, 1);
+		EXPECT_EQ(m->hdr.rtm_msglen, c.len);
+		EXPECT_EQ(m->hdr.rtm_origin, 1u);
+		EXPECT_EQ(m->hdr.rtm_fixlen, 40);
+		EXPECT_EQ(m->family, 2);
+		EXPECT_EQ(m->ifl_index, 77u);
+		EXPECT_EQ(m->bits, c.bits);
+		EXPECT_EQ(std::vector<uint8_t>(b.begin() + 40, b.begin() + c.len), c.tail) << c.bits;
+		EXPECT_EQ(b[c.len], 0xee) << "nothing past the report";
+	}
 }
 
 // A media module whose A block makes the reply as long as a test needs.
