@@ -156,6 +156,10 @@ drain(int c, int *marker)
 static void
 ack_memory(void)
 {
+	/* Before the region exists a release is refused. */
+	unsigned int first[1] = {8191};
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, first, sizeof first) == 22,
+	    "release without a region");
 	int two = 2, va = 0;
 	size_t len = sizeof va;
 	int e = sysctl_name("vm.kuackmem", &va, &len, &two, sizeof two);
