@@ -32,6 +32,22 @@ struct ifvc {
 static_assert(offsetof(ifvc, ifvc_ifl) == 16 && offsetof(ifvc, ifvc_stats) == 28);
 static_assert(offsetof(ifvc, ifvc_flags) == 68 && sizeof(ifvc) == 72);
 
+// The head of a virtual path's record; the media module allocates the
+// record and keeps what follows.
+struct ifvp {
+	ifd *ifvp_ifd;
+	uint16_t ifvp_vpi;
+	uint16_t ifvp_flags;	// the path's attribute word
+};
+
+// What a path request hands the media module: the attribute word and the
+// optional shaping and OAM blocks (null when absent).
+struct ifvp_rq {
+	uint16_t flags;
+	const void *shape;	// 20 bytes
+	const void *oam;	// 4 bytes
+};
+
 // Circuit and path listeners and ifstate records; the routing socket
 // installs them.
 struct ifvc_report_hooks {

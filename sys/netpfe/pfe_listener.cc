@@ -2,6 +2,7 @@
 // identifying each one by its first unit before a peer record takes it.
 
 #include "netpfe/pfe_listener.h"
+#include "netpfe/if_pfe_bulk.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
@@ -141,9 +142,11 @@ listener_cred()
 
 } // namespace
 
+// The IF-management messages the engines send: the bulk device lists.
 void
 if_pfe_msg_init()
 {
+	if_pfe_bulk_init();
 }
 
 void

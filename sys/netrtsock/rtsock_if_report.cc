@@ -1,6 +1,7 @@
 // Reports of the interface families to classic listeners.
 
 #include "netrtsock/rtsock_if_report.h"
+#include "netrtsock/rtsock_ifvc.h"
 
 #include "net/if_var.h"
 #include "net/route.h"
@@ -217,7 +218,8 @@ hook_ifa(int op, ifa *a, uint32_t mask)
 		(local ? rts_ifalreport : rts_ifareport)(op, a);
 }
 
-const if_report_hooks rts_if_hooks = {hook_ifd, hook_ifl, hook_iff, hook_ifa};
+const if_report_hooks rts_if_hooks = {hook_ifd, hook_ifl, hook_iff, hook_ifa,
+    rts_ifd_alarm_hook};
 
 } // namespace
 

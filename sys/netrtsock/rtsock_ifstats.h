@@ -6,17 +6,13 @@
 
 #include "net/if_stats.h"
 #include "netrtsock/rtsock_msg.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 
 namespace kernel {
 
 constexpr uint8_t RTS_IFDS_TYPE = 15, RTS_IFLS_TYPE = 16, RTS_IFFS_TYPE = 70;
 constexpr uint8_t RTS_IFDS_VERSION = 89, RTS_IFLS_VERSION = 90, RTS_IFFS_VERSION = 90;
-
-// Statistics-request flags: bit 0 asks for a masked forwarding-engine
-// query, which needs bit 1 and a count word of 1..1023.
-constexpr uint16_t RTS_STATRQ_MASKED = 0x1, RTS_STATRQ_COUNTED = 0x2;
-constexpr uint16_t RTS_STATRQ_COUNT_BITS = 0x3ff;
 
 struct rts_ifdsm {
 	rts_msghdr hdr;
@@ -87,13 +83,6 @@ static_assert(sizeof(rts_iffsm) == 48);
 static_assert(offsetof(rts_iffsm, len68) == 40 && offsetof(rts_iffsm, family) == 41 &&
     offsetof(rts_iffsm, rq_count) == 42 && offsetof(rts_iffsm, extra_len) == 46);
 
-// The statistics context a request installs in its control block.
-struct rts_pfestat_ctx {
-	uint16_t flags;
-	uint16_t count;
-	uint8_t type;
-};
-
 uint32_t rts_ifdsmlen(const ifd *d, const if_stats_desc *desc);
 uint32_t rts_iflsmlen(const ifl *l, const if_stats_desc *desc);
 // Build into buf (at least the sized length); the length written.
@@ -101,6 +90,17 @@ uint32_t rts_ifdsmput(int op, uint32_t seq, int kind, const ifd *d, uint16_t wor
     const if_stats_desc *desc, uint8_t *buf);
 uint32_t rts_iflsmput(int op, uint32_t seq, int kind, const ifl *l, uint16_t word,
     const if_stats_desc *desc, uint8_t *buf);
+
+// The same bytes across a chain of len bytes appended to *reply (replies
+// above one cluster); 55 without mbufs.
+[[nodiscard]] int rts_ifdsmput_chain(int op, uint32_t seq, int kind, const ifd *d,
+    uint16_t word, const if_stats_desc *desc, uint32_t len, mbuf **reply);
+[[nodiscard]] int rts_iflsmput_chain(int op, uint32_t seq, int kind, const ifl *l,
+    uint16_t word, const if_stats_desc *desc, uint32_t len, mbuf **reply);
+// A logical-interface statistics message in one buffer up to 2048 bytes,
+// across a chain above, appended to *reply; 0, or 55 without mbufs.
+[[nodiscard]] int rts_iflsmputgeneric(int op, uint32_t seq, int kind, const ifl *l,
+    uint16_t word, const if_stats_desc *desc, mbuf **reply);
 
 int rts_ifdsmproc(void *message, mbuf **reply, rtcb *cb);	// type 15, plain
 int rts_iflsmproc(void *message, mbuf **reply, rtcb *cb);	// type 16, plain

@@ -6,6 +6,8 @@
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_ifstats.h"
+#include "netrtsock/rtsock_ifvc.h"
+#include "netrtsock/rtsock_mac_msg.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rnhs.h"
@@ -45,17 +47,17 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 14 dfw             */ {nullptr, 1, 0},
     /* 15 ifds            */ {rts_ifdsmproc, 6, 0},
     /* 16 ifls            */ {rts_iflsmproc, 6, 0},
-    /* 17 ifda            */ {nullptr, 0, 0},  // rts_ifdamproc
+    /* 17 ifda            */ {rts_ifdamproc, 0, 0},
     /* 18 ifdst           */ {nullptr, 0, 0},
     /* 19 ifmm            */ {nullptr, 2, 0},
-    /* 20 ifdalm          */ {nullptr, 4, 0},  // rts_ifdalmproc
+    /* 20 ifdalm          */ {rts_ifdalmproc, 4, 0},
     /* 21 rnhs            */ {rts_rnhsmproc, 4, 0},
     /* 22 dfws            */ {nullptr, 2, 0},  // rts_dfwsmproc
     /* 23 dfwl            */ {nullptr, 2, 0},  // rts_dfwlmproc
     /* 24 pfei            */ {nullptr, 6, 0},  // rts_pfeimproc
     /* 25 pfes            */ {nullptr, 0, 0},  // rts_pfesmproc
     /* 26 rtstats         */ {nullptr, 0, 0},  // rts_rtstatsmproc
-    /* 27 ifvc            */ {nullptr, 0, 0},  // rts_ifvcmproc
+    /* 27 ifvc            */ {rts_ifvcmproc, 0, 0},
     /* 28 ntbl            */ {nullptr, 0, 0},
     /* 29 rtcs            */ {nullptr, 2, 0},  // rts_rtcsmproc
     /* 30 ifrtb           */ {rts_ifrtbmproc, 0, 0},
@@ -79,8 +81,8 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 48 sysconf         */ {nullptr, 0, 0},
     /* 49 commit_proposal */ {nullptr, 0, 0},
     /* 50 sadbs           */ {nullptr, 0, 0},  // rts_sadbsmproc
-    /* 51 mac_db          */ {nullptr, 6, 0},  // rts_mac_dbmproc
-    /* 52 mac_stats       */ {nullptr, 4, 0},  // rts_mac_statsmproc
+    /* 51 mac_db          */ {rts_mac_dbmproc, 6, 0},
+    /* 52 mac_stats       */ {rts_mac_statsmproc, 4, 0},
     /* 53 kelvad          */ {nullptr, 0, 0},  // rts_kelvadmproc
     /* 54 kelvad_ipsec    */ {nullptr, 0, 0},
     /* 55 cosglobal       */ {nullptr, 0, 0},  // rts_cosglobalmproc
@@ -166,7 +168,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 43 monitor         */ {nullptr, 0, 0},
     /* 44 mon_state       */ {nullptr, 0, 0},
     /* 45 pkcsreply       */ {nullptr, 0, 0},
-    /* 46 ifvp            */ {nullptr, 0, 0},  // rts_ifvpmproc
+    /* 46 ifvp            */ {rts_ifvpmproc, 0, 0},
     /* 47 ifs             */ {nullptr, 0, 0},
     /* 48 sysconf         */ {nullptr, 0, 0},  // rts_sysconfmproc
     /* 49 commit_proposal */ {nullptr, 0, 0},  // rts_commit_proposalmproc

@@ -7,6 +7,8 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_if_report.h"
+#include "netrtsock/rtsock_ifmm.h"
+#include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_msg.h"
@@ -230,9 +232,11 @@ rts_bit_registrations_init()
 	row(RTS_BIT_RTC, rts_rtcregister, rts_rtreporter);
 	row(RTS_BIT_RTB, rts_rtbregister, rts_rtbreporter);
 	row(RTS_BIT_RTCLASS, rts_rtclass_register, rts_rtclass_reporter);
+	row(11, rts_ifmmregister, rts_ifmmreporter);
 	rts_if_bit_registrations_init();
 	rts_service_bit_registrations_init();
 	rts_if_reports_install();
+	rts_ifvc_reports_install();
 }
 
 } // namespace kernel

@@ -5,6 +5,8 @@ kern_sources(PORTABLE rtsock_common.cc rtsock_msgproc.cc rtsock_usrreq.cc rtsock
 kern_sources(PORTABLE rtsock_family.cc rtsock_rtb.cc rtsock_nh.cc rtsock_nhc.cc rtsock_if.cc
   rtsock_rnhs.cc rtsock_if_report.cc)
 kern_sources(PORTABLE rtsock_ifstats.cc rtsock_ifrtb.cc)
+kern_sources(PORTABLE rtsock_plain.cc rtsock_ifvc.cc rtsock_ifvp.cc
+  rtsock_mac_msg.cc rtsock_ifmm.cc)
 kern_sources(PORTABLE rtsock_if_ifstate.cc)
 kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc rtsock_sysctl.cc)
 kern_sources(PORTABLE rtsock_filter.cc)

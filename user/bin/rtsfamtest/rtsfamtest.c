@@ -156,6 +156,10 @@ drain(int c, int *marker)
 static void
 ack_memory(void)
 {
+	/* Before the region exists a release is refused. */
+	unsigned int first[1] = {8191};
+	expect(sysctl_name("vm.kuackmemrel", 0, 0, first, sizeof first) == 22,
+	    "release without a region");
 	int two = 2, va = 0;
 	size_t len = sizeof va;
 	int e = sysctl_name("vm.kuackmem", &va, &len, &two, sizeof two);
@@ -239,11 +243,12 @@ static int
 stats_request(int s, int type, int version, int op, unsigned int seq, int fixlen,
     const unsigned char *fixed, const char *name, unsigned char *rbuf, int *rlen)
 {
-	static unsigned char q[256];
+	static unsigned char q[512];
 	int nlen = name ? (int)strlen(name) + 1 : 0;
 	int len = fixlen + ((nlen + 3) & ~3);
 	memset(q, 0, sizeof q);
 	memcpy(q + 24, fixed + 24, (size_t)(fixlen - 24));
+	q[23] = fixed[23];	/* the creator message's name length */
 	q[4] = (unsigned char)version;
 	q[5] = (unsigned char)type;
 	q[6] = (unsigned char)op;
@@ -333,6 +338,74 @@ interface_stats(void)
 	close(s);
 }
 
+/* Alarms, creators, circuits and MAC tables of the local device, whose
+ * module keeps none of them: the kernel's answers and the refusals. */
+static void
+circuits_alarms_mac(void)
+{
+	int s = rsock();
+	unsigned char f[400], *r = buf;
+	int rl = 0;
+
+	/* Device alarms: kind 0, no bits, the 92-byte media record. */
+	memset(f, 0, sizeof f);
+	*(unsigned short *)(f + 36) = 8;
+	int e = stats_request(s, 20, 90, 4, 81, 44, f, ".local.", r, &rl);
+	printf("rtsfamtest: alarm get %d len %d type %u kind %u bits %u media %u name %s\n", e, rl,
+	    r[5], *(unsigned short *)(r + 26), *(unsigned int *)(r + 28),
+	    *(unsigned short *)(r + 38), (char *)r + 44);
+	expect(e == 0 && rl == 136 + 8 && r[5] == 20 && r[4] == 90 && r[6] == 4 &&
+	    *(unsigned int *)(r + 12) == 81 && *(unsigned int *)(r + 8) == (unsigned int)rl &&
+	    *(unsigned short *)(r + 20) == 44 && *(unsigned short *)(r + 38) == 92 &&
+	    *(unsigned int *)(r + 32) == 0 && strcmp((char *)r + 44, ".local.") == 0,
+	    "alarm reply");
+	expect(stats_request(s, 20, 90, 6, 82, 44, f, ".local.", 0, 0) == 45, "alarm clear refused");
+	*(unsigned short *)(f + 38) = 92;	/* a media block the message lacks */
+	expect(stats_request(s, 20, 90, 4, 83, 44, f, ".local.", 0, 0) == 40, "alarm length refused");
+	*(unsigned short *)(f + 38) = 0;
+	*(unsigned short *)(f + 36) = 5;
+	expect(stats_request(s, 20, 90, 4, 84, 44, f, "none", 0, 0) == 2, "alarm unknown device");
+
+	/* Device creators: this kernel registers none. */
+	memset(f, 0, sizeof f);
+	f[23] = 4;
+	expect(stats_request(s, 17, 89, 4, 85, 24, f, "lo0", 0, 0) == 2, "creator unknown");
+	expect(stats_request(s, 17, 89, 1, 86, 24, f, "lo0", 0, 0) == 45, "creator add refused");
+	f[23] = 9;	/* a name longer than the message */
+	expect(stats_request(s, 17, 89, 4, 87, 24, f, "lo0", 0, 0) == 40, "creator length refused");
+
+	/* Circuits of local unit 1: its device keeps none. */
+	memset(f, 0, sizeof f);
+	*(unsigned int *)(f + 36) = 1;
+	*(unsigned int *)(f + 56) = 32;
+	expect(stats_request(s, 27, 101, 4, 88, 104, f, 0, 0, 0) == 2, "circuit get none");
+	expect(stats_request(s, 27, 101, 1, 89, 104, f, 0, 0, 0) == 0, "circuit add nothing to do");
+	expect(stats_request(s, 27, 101, 3, 90, 104, f, 0, 0, 0) == 45, "circuit delete refused");
+	expect(stats_request(s, 27, 101, 4, 91, 100, f, 0, 0, 0) == 40, "circuit short message");
+	*(unsigned short *)(f + 86) = 8;	/* a further part the message lacks */
+	expect(stats_request(s, 27, 101, 4, 92, 104, f, 0, 0, 0) == 40, "circuit length refused");
+
+	/* MAC database and statistics: the local device has no MAC tables. */
+	memset(f, 0, sizeof f);
+	f[29] = 8;
+	expect(stats_request(s, 51, 91, 4, 93, 68, f, ".local.", 0, 0) == 45, "mac db none");
+	*(unsigned int *)(f + 48) = 2;
+	expect(stats_request(s, 51, 91, 4, 94, 68, f, ".local.", 0, 0) == 22, "mac db flags refused");
+	*(unsigned int *)(f + 48) = 0;
+	expect(stats_request(s, 51, 91, 2, 95, 68, f, ".local.", 0, 0) == 45, "mac db change refused");
+	f[29] = 5;
+	expect(stats_request(s, 51, 91, 4, 96, 68, f, "none", 0, 0) == 2, "mac db unknown device");
+	memset(f, 0, sizeof f);
+	*(unsigned int *)(f + 28) = 1;
+	expect(stats_request(s, 52, 91, 4, 97, 352, f, 0, 0, 0) == 45, "mac stats none");
+	f[37] = 2;
+	expect(stats_request(s, 52, 91, 4, 98, 352, f, 0, 0, 0) == 43, "mac media stats refused");
+	expect(stats_request(s, 52, 91, 5, 99, 352, f, 0, 0, 0) == 45, "mac stats get-next refused");
+	*(unsigned int *)(f + 28) = 0xfffff;
+	expect(stats_request(s, 52, 91, 4, 100, 352, f, 0, 0, 0) == 2, "mac stats unknown unit");
+	close(s);
+}
+
 /* Interface route-table bindings: the 36-byte record both ways. */
 static int
 binding_request(int s, int op, int version, int fixlen, unsigned int ifl, unsigned short table,
@@ -385,6 +458,7 @@ main(void)
 {
 	ack_memory();
 	interface_stats();
+	circuits_alarms_mac();
 	table_bindings();
 	printf("rtsfamtest: %s\n", failures == 0 ? "passed" : "FAILED");
 	return failures == 0 ? 0 : 1;

@@ -1,0 +1,97 @@
+// Virtual-path messages (type 46, encoded): requests to the device's
+// media module, replies and reports to path listeners.
+
+#include "idl/ifvp_idl.h"
+#include "net/if_vc.h"
+#include "net/route.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifvc.h"
+#include "netrtsock/rtsock_service_registry.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+int
+rts_ifvpmput(int op, uint32_t seq, int flag, ifvp *vp, mbuf **chain)
+{
+	mbuf *c = nullptr;
+	auto *msg = static_cast<ifvp_msg *>(rtsm_mbuf_alloc(&c, int(sizeof(ifvp_msg)),
+	    RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	memset(msg, 0, sizeof(*msg));
+	rts_hdr *h = &msg->ifvpm_hdr;
+	h->rtm_version = RTS_IFVP_VERSION;
+	h->rtm_type = RTS_IFVP_TYPE;
+	h->rtm_op = uint8_t(op);
+	h->rtm_seq = seq;
+	h->rtm_fixlen = sizeof(ifvp_msg);
+	const ifd *d = vp->ifvp_ifd;
+	msg->ifvpm_ifd_index = d != nullptr ? d->ifd_index : 0;
+	msg->ifvpm_stats_mode = uint8_t(flag);
+	msg->ifvpm_flags = vp->ifvp_flags;
+	msg->ifvpm_vpi = vp->ifvp_vpi;
+	if (d != nullptr) {
+		uint32_t n = uint32_t(strnlen(d->ifd_name, IFNAMSIZ_IFD)) + 1;
+		auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(&c, int(n), 0));
+		if (p == nullptr) {
+			// The partial message is dropped and nothing is appended.
+			m_freem(c);
+			return 0;
+		}
+		memcpy(p, d->ifd_name, n - 1);
+		p[n - 1] = 0;
+		msg->ifvpm_ifd_name = p;
+		msg->ifvpm_ifd_name_len = n;
+	}
+	rtsm_list_append(chain, c);
+	return 0;
+}
+
+int
+rts_ifvpmproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<ifvp_msg *>(message);
+	int op = msg->ifvpm_hdr.rtm_op;
+	if (op < RTM_ADD || op > RTM_CLEAR)
+		return EOPNOTSUPP;
+	uint32_t len = msg->ifvpm_ifd_name_len;
+	if (len != 0 && (!rts_msg_name_ok(msg->ifvpm_ifd_name, len, IFNAMSIZ_IFD) ||
+	    msg->ifvpm_ifd_name[len - 1] != 0))
+		return EINVAL;
+	const char *name = len ? reinterpret_cast<const char *>(msg->ifvpm_ifd_name) : nullptr;
+	ifvp_rq rq = {msg->ifvpm_flags, msg->ifvpm_shape_len ? &msg->ifvpm_shape : nullptr,
+	    msg->ifvpm_oam_len ? &msg->ifvpm_oam : nullptr};
+	rts_request_scope scope(cb, RTS_IFVP_TYPE, op, false);
+	rts_pfestat_ctx ctx = {msg->ifvpm_cflags, msg->ifvpm_relay_id, RTS_IFVP_TYPE};
+	rts_pfestat_scope stat(cb, &ctx);
+	ifvp *vp = nullptr;
+	int error = ifvp_request(op, msg->ifvpm_ifd_index, msg->ifvpm_vpi,
+	    len ? int(len - 1) : 0, name, &rq, &vp);
+	if (error == 0 && vp != nullptr && (op == RTM_GET || op == RTM_GETNEXT) &&
+	    rts_ifvpmput(op, msg->ifvpm_hdr.rtm_seq, msg->ifvpm_stats_mode, vp, reply) != 0)
+		panic("rts_ifvpmput failed\r\n");
+	return error;
+}
+
+void
+rts_ifvpreport(int op, ifvp *vp, int flag)
+{
+	if (vp == nullptr)
+		return;
+	// Each listener list gets its own encoded message.
+	for (uint32_t i = 0; i < rts_ifvplisteners; i++) {
+		if (rts_ifvpreporters[i].fn == nullptr)
+			continue;
+		mbuf *m = nullptr;
+		if (rts_ifvpmput(op, 0, flag, vp, &m) != 0 || m == nullptr)
+			continue;
+		(void)rts_input_idl(m, 0, static_cast<rts_list *>(rts_ifvpreporters[i].arg),
+		    LR_ID_UNSPEC, RTS_FILTER_NONE, vp);
+	}
+}
+
+} // namespace kernel
