@@ -1,7 +1,9 @@
 // Next-hop kinds: 10^5 next hops of one kind (0 unicast, 1 indexed,
-// 2 indirect, 3 sample, 4 flood) created and then deleted through the request
-// dispatcher, against a plain index map of the same number of records in
-// the same run (Reference).
+// 2 indirect, 3 sample, 4 flood, 5 list) created and then deleted through
+// the request dispatcher, and (6) resolve next hops as a daemon's route
+// requests make them and their routes' references let them go, against a
+// plain index map of the same number of records in the same run
+// (Reference).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "net/nhid.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
+#include "net/rnh_resolve.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
 #include "machine/host_sched.h"
@@ -105,7 +108,7 @@ entries(int kind, int i)
 			put(p + 8, &member, 4);
 			put(p + 20, &slot, 4);
 		}
-	} else if (kind == RNH_SAMPLE) {
+	} else if (kind == RNH_SAMPLE || kind == RNH_UNILIST) {
 		// The i-th triple of 90 members.
 		int a = 0, c = i;
 		while (c >= (89 - a) * (88 - a) / 2) {
@@ -118,10 +121,11 @@ entries(int kind, int i)
 			bb++;
 		}
 		int idx[3] = {a, bb, bb + 1 + c};
-		b.resize(3 * RNH_SAMPLE_ENTRY_LEN);
+		const int elen = kind == RNH_SAMPLE ? RNH_SAMPLE_ENTRY_LEN : RNHLIST_ENTRY_LEN;
+		b.resize(3 * size_t(elen));
 		for (int k = 0; k < 3; k++) {
-			uint8_t *p = b.data() + k * RNH_SAMPLE_ENTRY_LEN;
-			uint16_t len = RNH_SAMPLE_ENTRY_LEN;
+			uint8_t *p = b.data() + k * elen;
+			uint16_t len = uint16_t(elen);
 			uint32_t member = m[size_t(idx[k])]->rnh_index;
 			put(p, &len, 2);
 			put(p + 8, &member, 4);
@@ -150,13 +154,51 @@ entries(int kind, int i)
 	return b;
 }
 
-const uint8_t kinds[] = {RNH_UNICAST, RNH_INDEXED, RNH_INDIRECT, RNH_SAMPLE, RNH_FLOOD};
+const uint8_t kinds[] = {RNH_UNICAST, RNH_INDEXED, RNH_INDIRECT, RNH_SAMPLE, RNH_FLOOD,
+    RNH_UNILIST, RNH_RESOLVE};
+
+int
+no_resolver(void *, rnh *, uint32_t, uint16_t, const uint8_t *, rt **)
+{
+	return 0;
+}
+
+// Resolve next hops as route requests make them, released the way the
+// last route's reference releases them.
+void
+resolve_kind(benchmark::State &state)
+{
+	rtb *t = rt_table_find(2, 0);
+	rtr_nhblock blk = {{32, 2, 0}, no_resolver, nullptr};
+	std::vector<rnh *> made(COUNT);
+	for (auto _ : state) {
+		auto a = clk::now();
+		for (int i = 0; i < COUNT; i++) {
+			if (int e = rtr_nhrequest(t, 16, RNH_RESOLVE, 0, 2, &blk, &made[size_t(i)])) {
+				static char why[64];
+				snprintf(why, sizeof(why), "create %d failed: %d", i, e);
+				state.SkipWithError(why);
+				return;
+			}
+		}
+		for (int i = 0; i < COUNT; i++) {
+			rnh_ref(made[size_t(i)]);
+			rnh_unref(made[size_t(i)]);
+		}
+		state.SetIterationTime(std::chrono::duration<double>(clk::now() - a).count());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * 2 * COUNT);
+}
 
 void
 Kinds(benchmark::State &state)
 {
 	env();
 	uint8_t kind = kinds[state.range(0)];
+	if (kind == RNH_RESOLVE) {
+		resolve_kind(state);
+		return;
+	}
 	// Sample next hops need a device that carries sampled traffic.
 	members()[0]->rnh_iff->iff_ifl->ifl_ifd->ifd_type = 1;
 	std::vector<std::vector<uint8_t>> ents;
@@ -239,7 +281,7 @@ kind_args(benchmark::internal::Benchmark *b)
 #ifdef NEXTHOP_BENCH_SAMPLE
 	b->Arg(3);
 #else
-	for (int k : {0, 1, 2, 4})
+	for (int k : {0, 1, 2, 4, 5, 6})
 		b->Arg(k);
 #endif
 }

@@ -117,7 +117,9 @@ struct ifd_methods {
 	// Paths: the module finds or makes the path of a request.
 	int (*vpinfo)(ifd *d, ifvp **out, int, void *arg, int op, uint32_t num,
 	    uint8_t *result, int *error, int);
-	void *slot_30;
+	// Told which multicast next hops send through a logical interface:
+	// (interface, new or null, old or null).
+	void (*ifd_mnh_attach)(ifl *l, rnh *nw, rnh *old);
 };
 static_assert(sizeof(ifd_methods) == 31 * sizeof(void *));
 static_assert(offsetof(ifd_methods, stat) == 4 * sizeof(void *));

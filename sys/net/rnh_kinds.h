@@ -101,6 +101,9 @@ struct rnh_sample {
 	char rs_name[RNH_SAMPLE_NAMELEN];
 };
 
+// Sorts a sample's members by index in place: EINVAL when one is named
+// twice.
+[[nodiscard]] int rnh_sample_nh_list_sort(rnh **members, int n);
 [[nodiscard]] int rnh_sample_request(int op, rtb *t, int listkind, int len,
     const void *entries, uint32_t index, int af, uint8_t name_words, const char *name,
     rnh **result);

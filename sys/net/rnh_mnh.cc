@@ -182,11 +182,22 @@ mnh_nhalloc(uint32_t index, bool insert, uint8_t lrid, iflist *list, int table,
 void
 mnh_inform(mnh *m, mnh *other, bool remove)
 {
-	// Devices learn which multicast next hops send through them from the
-	// ifstate records; there is no device notifier on this board.
-	(void)m;
-	(void)other;
-	(void)remove;
+	iflist *list = m->mnh_iflist;
+	if (list == nullptr)
+		return;
+	for (uint16_t i = 0; i < list->ifle_count; i++) {
+		ifl *l = ifl_by_index(list->ifle_members[i]);
+		ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+		if (d == nullptr || d->ifd_m.ifd_mnh_attach == nullptr)
+			continue;
+		if (!remove) {
+			d->ifd_m.ifd_mnh_attach(l, &m->base, other != nullptr ? &other->base : nullptr);
+			continue;
+		}
+		d->ifd_m.ifd_mnh_attach(l, nullptr, &m->base);
+		if (other != nullptr)
+			d->ifd_m.ifd_mnh_attach(l, nullptr, &other->base);
+	}
 }
 
 static void
@@ -523,9 +534,23 @@ mnh_mnhfree(rnh *nh)
 }
 
 uint32_t
-mnh_minmtu(rnh *)
+mnh_minmtu(rnh *nh)
 {
-	return 0;	// interface families carry no MTU on this board yet
+	iflist *list = mnh_iflist(nh);
+	if (list == nullptr)
+		return 0;
+	uint32_t best = 0;
+	bool found = false;
+	for (uint16_t i = 0; i < list->ifle_count; i++) {
+		ifl *l = ifl_by_index(list->ifle_members[i]);
+		iff *f = l != nullptr ? iff_find(l, nh->rnh_af) : nullptr;
+		if (f == nullptr)
+			continue;
+		if (!found || f->iff_mtu < best)
+			best = f->iff_mtu;
+		found = true;
+	}
+	return best;
 }
 
 rnh *

@@ -4,6 +4,7 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh_resolve.h"
+#include "netrtsock/rtsock_resolve.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -395,8 +396,49 @@ rtr_user_delete(rt *route)
 	rnh *nh = route != nullptr ? route->rt_nh : nullptr;
 	if (nh == nullptr || nh->rnh_type != RNH_RESOLVE || resolve_of(nh)->rr_resolver == nullptr)
 		return;
-	(void)resolve_of(nh)->rr_resolver(resolve_of(nh)->rr_arg, nh, 0, 0, nullptr, nullptr);
+	// The route goes in the host-route place, so that a resolver keeping
+	// a list of the routes it serves can forget this one before it is
+	// freed.
+	rt *going = route;
+	(void)resolve_of(nh)->rr_resolver(resolve_of(nh)->rr_arg, nh, 0, 0, nullptr, &going);
 }
+
+// ----- the routing socket's resolution entries
+
+namespace {
+
+int
+rtr_socket_delete(rtb *t, void *object)
+{
+	if (t == nullptr || object == nullptr)
+		return EINVAL;
+	rtr_delete(t, static_cast<rt *>(object));
+	return 0;
+}
+
+void
+rtr_socket_detach_ident(void *object)
+{
+	rtr_detach_nh_ident(static_cast<rt *>(object));
+}
+
+bool
+rtr_socket_is_private(void *object)
+{
+	return rt_is_private(static_cast<rt *>(object));
+}
+
+const rtr_hooks rtr_socket_hooks = {rtr_socket_delete, rtr_socket_detach_ident,
+    rtr_socket_is_private};
+
+} // namespace
+
+void
+rtr_init(void *)
+{
+	rts_rtr_hooks = &rtr_socket_hooks;
+}
+SYSINIT(rtr_init, SI_SUB_PROTO_IF, SI_ORDER_ANY, rtr_init, nullptr);
 
 void
 rtr_detach_nh_ident(rt *route)

@@ -85,5 +85,8 @@ int rtr_hold_output(rnh *nh, void *m, int flags);
 int rtr_clone_change(rtb *t, int op, rt *host, rnh *nh);
 void rtr_timeout(rnh_hold *hold, uint32_t seconds);
 void rtr_do_timeout();
+// Installs the routing socket's side: a closing socket's resolve routes
+// are deleted here.
+void rtr_init(void *);
 
 } // namespace kernel

@@ -89,6 +89,21 @@ sample_check_entries(const uint8_t *e, int len)
 }
 
 int
+rnh_sample_nh_list_sort(rnh **members, int n)
+{
+	for (int i = 1; i < n; i++)
+		for (int j = i; j > 0 && members[j]->rnh_index < members[j - 1]->rnh_index; j--) {
+			rnh *x = members[j];
+			members[j] = members[j - 1];
+			members[j - 1] = x;
+		}
+	for (int i = 1; i < n; i++)
+		if (members[i]->rnh_index == members[i - 1]->rnh_index)
+			return EINVAL;
+	return 0;
+}
+
+int
 rnh_sample_request(int op, rtb *t, int listkind, int len, const void *entries,
     uint32_t index, int af, uint8_t name_words, const char *name, rnh **result)
 {
@@ -136,18 +151,10 @@ rnh_sample_request(int op, rtb *t, int listkind, int len, const void *entries,
 		release();
 		return error;
 	}
-	// Sorted by index: one member named twice is refused.
-	for (int i = 1; i < n; i++)
-		for (int j = i; j > 0 && members[j]->rnh_index < members[j - 1]->rnh_index; j--) {
-			rnh *x = members[j];
-			members[j] = members[j - 1];
-			members[j - 1] = x;
-		}
-	for (int i = 1; i < n; i++)
-		if (members[i] == members[i - 1]) {
-			release();
-			return EINVAL;
-		}
+	if (int e = rnh_sample_nh_list_sort(members, n)) {
+		release();
+		return e;
+	}
 	if (!rnh_sample_root_initialized) {
 		(void)patricia_root_init(&rnh_sample_root, false, sizeof(members), 0);
 		rnh_sample_root_initialized = true;

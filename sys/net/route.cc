@@ -3,6 +3,7 @@
 
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_resolve.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "netrtsock/rtsock_filter.h"
@@ -286,6 +287,16 @@ rt_nh_type_public(uint8_t t)
 	return t == 3 || t == 4 || t == 7 || t == 15 || t == 20 || t == 21 || t == 22;
 }
 
+// A counted next hop made for a request that no route took goes again.
+static void
+rt_request_nh_unused(rnh *nh)
+{
+	if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED)) {
+		rnh_ref(nh);
+		rnh_unref(nh);
+	}
+}
+
 static int
 rt_request_nh(rtb *t, const rt_req *rq, rnh **nh)
 {
@@ -320,6 +331,9 @@ rt_request_nh(rtb *t, const rt_req *rq, rnh **nh)
 	}
 	case RNH_UNILIST:
 		return rnhlist_request(t, RNH_UNILIST, rq->listlen, rq->list, rq->nhindex, t->rtb_af, nh);
+	case RNH_RESOLVE:
+		return rtr_nhrequest(t, rq->plen, rq->nhtype, rq->nhindex, rq->infokind, rq->resolve,
+		    nh);
 	case RNH_HOLD: case RNH_MGROUP:
 		return EPERM;
 	case RNH_TABLE: {
@@ -377,6 +391,8 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			return EPERM;
 		if (!rts_current_sync_op_ok(rt_is_private(old), 3, old, 2))
 			return ENOENT;
+		if (old->rt_nh != nullptr && old->rt_nh->rnh_type == RNH_RESOLVE)
+			rtr_user_delete(old);
 		if (old->rt_nh != nullptr && old->rt_nh->rnh_iff != nullptr &&
 		    (old->rt_nh->rnh_iff->iff_flags & IFFF_P2MP) && old->rt_nh->rnh_link == old &&
 		    old->rt_nh->rnh_refcnt > 1)
@@ -408,12 +424,16 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 	if (nh == nullptr)
 		return ENOENT;
 	if (rt *ifr = ops->rn_match(t, 3, rq->plen, rq->prefix, 0))
-		if (ifr->rt_plen == rq->plen && (ifr->rt_kflags & RTKF_NO_ADD_AT))
+		if (ifr->rt_plen == rq->plen && (ifr->rt_kflags & RTKF_NO_ADD_AT)) {
+			rt_request_nh_unused(nh);
 			return EINVAL;
+		}
 	rt *r = rt_alloc(rq->plen, rq->prefix, rq->type, rq->ifindex, rq->flags & RTF_REQUEST_MASK,
 	    nh, nullptr);
-	if (r == nullptr)
+	if (r == nullptr) {
+		rt_request_nh_unused(nh);
 		return ENOMEM;
+	}
 	r->rt_word1 = rq->word1;
 	r->rt_word2 = rq->word2;
 	if (rpfnh != nullptr) {
@@ -432,6 +452,8 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 		}
 		rt_report(t, 1, r, nullptr);
 	} else {
+		if (old->rt_nh != nullptr && old->rt_nh->rnh_type == RNH_RESOLVE)
+			rtr_user_delete(old);
 		r->rt_value = old->rt_value;
 		error = ops->rn_change(t, old, r);
 		if (error != 0) {

@@ -283,6 +283,7 @@ void nuke_rtb_if_required(rtb *t);
 bool rt_is_private(rt *r);
 
 // Decoded route request (the fields rt_request reads).
+struct rtr_nhblock;
 struct rt_req {
 	uint16_t plen;
 	const uint8_t *prefix;
@@ -300,6 +301,7 @@ struct rt_req {
 	uint16_t word1, word2;
 	const void *list;	// list next hops: members
 	uint16_t listlen;
+	const rtr_nhblock *resolve;	// resolve next hops: parameters and resolver
 };
 [[nodiscard]] int rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out,
     int opta, int optb, const void *optblock);

@@ -164,6 +164,7 @@ in_rtable_init(void *)
 	rt_local_iff_procs[AF_INET6_RT] = &in_iff_procs;
 	rt_table_register(AF_INET_RT, rt_table_alloc, in_rt_table_op, nullptr, nullptr);
 	rt_table_register(AF_INET6_RT, rt_table_alloc, in6_rt_table_op, nullptr, nullptr);
+	in_rtr_register();
 	in_builtin(AF_INET_RT, 0, "default", 4);
 	in_builtin(AF_INET_RT, 1, "__velorin_private1__", 4);
 	in_builtin(AF_INET_RT, 2, "__velorin_private2__", 4);

@@ -23,5 +23,7 @@ void in_rtable_init(void *);
 // address: byte 0 its length, byte 1 its family).
 [[nodiscard]] int in_nh_request(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     rnh **out);
+// Registers both families' prefix readers for resolve next hops.
+void in_rtr_register();
 
 } // namespace kernel

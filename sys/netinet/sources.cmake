@@ -1,1 +1,1 @@
-kern_sources(PORTABLE in_rtable.cc)
+kern_sources(PORTABLE in_rtable.cc in_resolve.cc)

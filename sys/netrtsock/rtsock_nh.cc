@@ -121,14 +121,28 @@ rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
 	}
 	if (nh->rnh_kflags & RNHKF_DECOUPLED)
 		tlv_put(buf, &n, RNH_TLV_ADDERS, nh->rnh_adders, 8);
-	if (n == 0)
+	// A flood next hop's opaque data goes under its own type, after the
+	// fixed ones; a value longer than a TLV can say is left out.
+	const rnh_flood *fl = nh->rnh_type == RNH_FLOOD ? reinterpret_cast<const rnh_flood *>(nh) : nullptr;
+	uint32_t olen = fl != nullptr && fl->rf_opaque != nullptr && fl->rf_opaque_len <= 0xfffb
+	    ? fl->rf_opaque_len : 0;
+	uint32_t total = n + (olen != 0 ? (4 + olen + 3) & ~3u : 0);
+	if (total == 0)
 		return 0;
 	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)),
 	    0));
-	auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(n), 0));
+	auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(total), 0));
 	if (info == nullptr || data == nullptr)
 		return ENOBUFS;
+	memset(data, 0, total);
 	memcpy(data, buf, n);
+	if (olen != 0) {
+		uint16_t type = fl->rf_opaque_type, tl = uint16_t(4 + olen);
+		memcpy(data + n, &type, 2);
+		memcpy(data + n + 2, &tl, 2);
+		memcpy(data + n + 4, fl->rf_opaque, olen);
+		n = total;
+	}
 	memset(info, 0, sizeof(*info));
 	info->rmi_kind = 255;
 	info->rmi_u.rmi_generic.itg_data = data;
@@ -474,6 +488,13 @@ rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.header = opts;
 	rq.adder = rts_rtcb_rtmid(cb);
 	rq.include_composite = (msg->rnhm_kflags & RNHRQ_KFLAG_KEEP) != 0;
+	// The generic info item is the request's option block.
+	if (const rts_msg_info *gi = rts_msg_info_find(&msg->rnhm_hdr, 255)) {
+		if (gi->rmi_u.rmi_generic.itg_len > 0xffff)
+			return EINVAL;
+		rq.options = gi->rmi_u.rmi_generic.itg_data;
+		rq.optlen = uint16_t(gi->rmi_u.rmi_generic.itg_len);
+	}
 	int error = rnh_request(&rq, msg);
 	if (cb != nullptr)
 		cb->rtcb_ack_wanted = 0;

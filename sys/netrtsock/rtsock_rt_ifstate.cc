@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
+#include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "netpfe/rt_pfe.h"
@@ -549,6 +550,10 @@ rts_rnh_ifstate_detach(rnh *nh)
 	id.afwords[0] = nh->rnh_afwords1[0];
 	id.afwords[1] = nh->rnh_afwords1[1];
 	id.listidx = 0xffff;
+	if (nh->rnh_type == RNH_FLOOD) {
+		uint16_t n = reinterpret_cast<const rnh_flood *>(nh)->rf_count;
+		id.flood_count = uint8_t(n < 0xff ? n : 0xff);
+	}
 	id.rnh_flags = nh->rnh_flags;
 	id.rnh_kflags = nh->rnh_kflags;
 	id.afword = nh->rnh_afwords3[0];

@@ -5,9 +5,12 @@
 #include "idl/rtm_idl.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_resolve.h"
 #include "net/route.h"
+#include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_var.h"
@@ -16,6 +19,7 @@
 #include "sys/proc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -221,31 +225,19 @@ rts_rtdelmput(rts_ifstate *record, mbuf **chain)
 	return 0;
 }
 
-// Sets current_rtcb and the request fields for a handler's duration.
-struct rts_request_scope {
-	rtcb *saved;
-	rtcb *cb;
-	rts_request_scope(rtcb *block, int type, int op, bool addi) : saved(current_rtcb), cb(block)
-	{
-		current_rtcb = cb;
-		cb->rtcb_type = uint8_t(type);
-		cb->rtcb_op = uint8_t(op);
-		cb->rtcb_reqflags = addi;
-	}
-	~rts_request_scope()
-	{
-		cb->rtcb_type = 0;
-		cb->rtcb_op = 0;
-		cb->rtcb_reqflags = 0;
-		current_rtcb = saved;
-	}
-};
-
 static uint16_t
 rts_family_max_plen(rtb *t)
 {
 	uint16_t m = t->rtb_rtprocs != nullptr ? t->rtb_rtprocs->max_plen : RTS_MAX_PLEN;
 	return m < RTS_MAX_PLEN ? m : RTS_MAX_PLEN;
+}
+
+// The resolver of a daemon's resolve next hop: its socket is asked.
+static int
+rts_resolve_callback(void *arg, rnh *nh, uint32_t ifindex, uint16_t plen, const uint8_t *addr,
+    rt **route)
+{
+	return rts_resolve(static_cast<rtcb *>(arg), nh, ifindex, plen, addr, route);
 }
 
 static const iftlv_generic *
@@ -287,15 +279,28 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 		return EINVAL;
 	bool update = op == RTM_ADD || op == RTM_CHANGE;
 	uint32_t nlen = msg->rtm_nhinfo_len;
+	// A daemon's resolve route is bound to its socket, which is asked to
+	// resolve the addresses behind it.
+	bool bind = update && msg->rtm_nh_type == RNH_RESOLVE;
+	if (bind) {
+		if (msg->rtm_nhinfo_kind != 2)
+			return EINVAL;
+		if (!vlx_cap(VLX_CAP_REPLICATED) && (cb == nullptr || t->rtb_af != cb->rtcb_proto))
+			return EPROTOTYPE;
+	}
+	rtr_nhblock resolve = {};
 	switch (msg->rtm_nhinfo_kind) {
 	case 0:
 		if (nlen != 0)
 			return EINVAL;
 		break;
 	case 2:
-		if (nlen != 4 || msg->rtm_nh_type != RNH_RESOLVE)
+		if (nlen != 4 || msg->rtm_nh_type != RNH_RESOLVE || msg->rtm_nhinfo == nullptr)
 			return EINVAL;
-		return EOPNOTSUPP;	// resolve routes bound to a socket are not built
+		__builtin_memcpy(&resolve.params, msg->rtm_nhinfo, sizeof(resolve.params));
+		resolve.resolver = rts_resolve_callback;
+		resolve.arg = cb;
+		break;
 	case 3:
 		if (nlen == 0 || msg->rtm_nh_type != RNH_UNILIST)
 			return EINVAL;
@@ -313,8 +318,6 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	default:
 		return EINVAL;
 	}
-	if (update && msg->rtm_nh_type == RNH_RESOLVE)
-		return EINVAL;
 	if (msg->rtm_ifl_list_count != 0 || (update && msg->rtm_list_nh_idx.nhx_index != 0)) {
 		if (!rts_rtcb_op_ok(cb, 0, op))
 			return ENOENT;
@@ -339,6 +342,7 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.word2 = msg->rtm_rt_aux3;
 	rq.list = msg->rtm_nhinfo;
 	rq.listlen = uint16_t(nlen);
+	rq.resolve = msg->rtm_nhinfo_kind == 2 ? &resolve : nullptr;
 	// An acknowledged change needs a free entry in the writer's region.
 	bool ack = (msg->rtm_hdr.rtm_flags & RTM_F_ACK) != 0 && update;
 	if (ack && kuackmem_ackentry_alloc_check(curproc))
@@ -350,6 +354,16 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	cb->rtcb_ack_wanted = 0;
 	if (error != 0)
 		return error;
+	if (bind && r != nullptr && r->rt_nh != nullptr && r->rt_nh->rnh_type == RNH_RESOLVE) {
+		error = rtcb_add_route(cb, r, t);
+		if (error == EEXIST)
+			error = 0;
+		if (error != 0) {
+			rtr_delete(t, r);
+			return error;
+		}
+		r->rt_nh->rnh_link = r;
+	}
 	int asked = msg->rtm_hdr.rtm_op;
 	if (asked == RTM_GET || asked == RTM_GETNEXT || asked == RTM_ADD_AND_GET ||
 	    asked == RTM_CHANGE_AND_GET) {

@@ -10,6 +10,7 @@
 
 #include "../../user/librtsock/rtsock_client.h"
 #include "../../user/librtsock/rtsc_filter.h"
+#include "../../user/librtsock/rtsc_nh.h"
 
 namespace {
 
@@ -118,6 +119,65 @@ main(int argc, char **argv)
 		rtsc_filter_op(&f, RTSC_FOP_RVALUE, 0);
 		rtsc_filter_op(&f, RTSC_FOP_PLUS, 0);
 		put(argv[1], 4 | 16, f.buf, int(f.len));
+	}
+	// Next-hop requests (type 10) in both forms: a unicast next hop of
+	// the local unit by every op, and lists, indexed, indirect, sample and
+	// flood next hops over it with their member records (the indexed one
+	// also with a slot equal to the board's count, the list with a cut
+	// member). The members name index 1, which the fuzzer moves.
+	for (unsigned form : {RTSC_TLV, RTSC_IDR}) {
+		for (int op : {1, 2, 3, 4, 5, 8}) {
+			rtsc_nh nh = {};
+			nh.af = 2;
+			nh.type = 2;
+			nh.ifl = 1;
+			nh.index = op == 1 || op == 8 ? 0 : 1;
+			int len = rtsc_nh_request(form, op, 1, &nh, buf, sizeof buf);
+			if (len <= 0)
+				return 1;
+			put(argv[1], 0, buf, len);
+		}
+		unsigned char info[4 * 116];
+		struct kind {
+			unsigned char type, info_kind, fwd_type, subtype;
+			int len;
+		} kinds[] = {
+			{3, RTSC_NHI_LIST, 0, 0, rtsc_nh_list_entry(info, 1)},
+			{3, RTSC_NHI_LIST, 0, 0, rtsc_nh_list_entry(info, 1) - 4},
+			{5, RTSC_NHI_LIST, 3, 0, rtsc_nh_list_entry(info, 1)},
+			{20, RTSC_NHI_LIST, 0, 0, rtsc_nh_sample_entry(info, 1)},
+			{21, RTSC_NHI_FLOOD, 0, 3, rtsc_nh_flood_entry(info, 1, 0)},
+		};
+		for (const kind &k : kinds) {
+			rtsc_nh nh = {};
+			nh.af = k.type == 21 ? 55 : 2;
+			nh.type = k.type;
+			nh.ifl = 1;
+			nh.info_kind = k.info_kind;
+			nh.fwd_type = k.fwd_type;
+			nh.subtype = k.subtype;
+			nh.info = info;
+			nh.info_len = unsigned(k.len);
+			int len = rtsc_nh_request(form, 8, 1, &nh, buf, sizeof buf);
+			if (len <= 0)
+				return 1;
+			put(argv[1], 0, buf, len);
+		}
+		for (unsigned slot : {1u, 4u}) {
+			int n = rtsc_nh_idxd_entry(info, 0, 1);
+			n += rtsc_nh_idxd_entry(info + n, slot, 1);
+			n += rtsc_nh_idxd_entry(info + n, RTSC_NH_IDXD_DEFAULT, 1);
+			rtsc_nh nh = {};
+			nh.af = 2;
+			nh.type = 4;
+			nh.info_kind = RTSC_NHI_INDEXED;
+			nh.info = info;
+			nh.info_len = unsigned(n);
+			int len = rtsc_nh_request(form, 8, 1, &nh, buf, sizeof buf);
+			if (len <= 0)
+				return 1;
+			put(argv[1], 0, buf, len);
+		}
 	}
 	return 0;
 }

@@ -105,6 +105,9 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 	msg.rtm_nh_idx.nhx_index = r->nh_idx;
 	msg.rtm_nh_ifl.ri_ifl.iflx_index = r->nh_ifl;
 	msg.rtm_rt_flags = r->rt_flags;
+	msg.rtm_nhinfo_kind = r->nhinfo_kind;
+	msg.rtm_nhinfo = static_cast<uint8_t *>(const_cast<void *>(r->nhinfo));
+	msg.rtm_nhinfo_len = r->nhinfo != nullptr ? r->nhinfo_len : 0;
 	msg.rtm_prefix.pfx_plen = r->plen;
 	unsigned char key[16];
 	__builtin_memcpy(key, r->prefix, sizeof key);

@@ -40,6 +40,9 @@ struct rtsc_route {
 	unsigned short rt_flags;
 	unsigned char hdr_flags;	/* request header flags: 0x02 asks for an ack */
 	unsigned short ack_idx;		/* a reply's acknowledgement entry index */
+	unsigned char nhinfo_kind;	/* request: 2 with a resolve next hop's cookie */
+	const void *nhinfo;		/* request: the next-hop info, or null */
+	unsigned int nhinfo_len;
 };
 
 /* The interface object a device (5), logical-interface (6), family (7) or

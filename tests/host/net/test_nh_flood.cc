@@ -6,6 +6,7 @@
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -380,6 +381,61 @@ TEST_F(FloodNextHops, MessageCarriesMemberRecords)
 		p += RNH_FLOOD_ENTRY_LEN;
 	}
 	rts_free_mbuf_pktlist(list);
+	del(f);
+}
+
+// The daemon's option block reaches the flood through the routing
+// socket's handler, and the next hop's message gives the opaque data
+// back under its own type.
+TEST_F(FloodNextHops, OpaqueDataThroughTheRoutingSocket)
+{
+	list = flood_entries({{ix(0), 0}, {ix(1), 1}});
+	std::vector<uint8_t> block = tlvs({{1, {9, 8, 7, 6, 5}}});
+	rts_msg_info item = {};
+	item.rmi_kind = 255;
+	item.rmi_u.rmi_generic.itg_data = block.data();
+	item.rmi_u.rmi_generic.itg_len = uint32_t(block.size());
+	rts_msg_info *items[1] = {&item};
+	rnh_msg m = {};
+	m.rnhm_hdr.rtm_type = 10;
+	m.rnhm_hdr.rtm_version = 96;
+	m.rnhm_hdr.rtm_op = 8;
+	m.rnhm_hdr.rtm_info = items;
+	m.rnhm_hdr.rtm_ninfo = 1;
+	m.rnhm_family = AF_FLOOD;
+	m.rnhm_type = RNH_FLOOD;
+	m.rnhm_info_kind = RNH_FLOOD_LISTKIND;
+	m.rnhm_flood_group = 3;
+	m.rnhm_table = TABLE;
+	m.rnhm_nh_info = list.data();
+	m.rnhm_nh_info_len = uint32_t(list.size());
+	mbuf *reply = nullptr;
+	ASSERT_EQ(rts_rnhmproc(&m, &reply, nullptr), 0);
+	ASSERT_NE(reply, nullptr);
+	rnh *f = rnh_lookup(mtod<rnh_msg *>(reply)->rnhm_nh_idx.nhx_index);
+	rts_free_mbuf_pktlist(reply);
+	reply = nullptr;
+	ASSERT_NE(f, nullptr);
+	ASSERT_EQ(f->rnh_type, RNH_FLOOD);
+	auto *r = reinterpret_cast<rnh_flood *>(f);
+	EXPECT_EQ(r->rf_opaque_type, 1);
+	ASSERT_EQ(r->rf_opaque_len, 5);
+	mbuf *out = nullptr;
+	ASSERT_EQ(rts_rnhmput(4, 3, f, false, &out), 0);
+	auto *msg = mtod<rnh_msg *>(out);
+	EXPECT_EQ(msg->rnhm_tlv_info_flag, 1);
+	const rts_msg_info *gi = rts_msg_info_find(&msg->rnhm_hdr, 255);
+	ASSERT_NE(gi, nullptr);
+	const uint8_t want[12] = {1, 0, 9, 0, 9, 8, 7, 6, 5, 0, 0, 0};
+	ASSERT_EQ(gi->rmi_u.rmi_generic.itg_len, sizeof(want));
+	EXPECT_EQ(0, memcmp(gi->rmi_u.rmi_generic.itg_data, want, sizeof(want)));
+	rts_free_mbuf_pktlist(out);
+	// An option block the codecs could not have framed is refused.
+	item.rmi_u.rmi_generic.itg_len = 0x10000;
+	m.rnhm_hdr.rtm_op = 2;
+	m.rnhm_nh_idx.nhx_index = f->rnh_index;
+	EXPECT_EQ(rts_rnhmproc(&m, &reply, nullptr), EINVAL);
+	EXPECT_EQ(r->rf_opaque_len, 5);
 	del(f);
 }
 

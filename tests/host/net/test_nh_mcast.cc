@@ -7,6 +7,8 @@
 #include "net/rnh_mnh.h"
 #include "sys/errno.h"
 
+#include <tuple>
+
 namespace nettest {
 namespace {
 
@@ -291,6 +293,51 @@ TEST(MulticastNextHops, ReleasingTheStandbyCompletesTheSwitch)
 	EXPECT_EQ(del(ind), 0);
 	EXPECT_EQ(rnh_lookup(nw->base.rnh_index), nullptr);
 	EXPECT_EQ(rnh_lookup(nw2idx), nullptr) << "the unreferenced standby went with its pair";
+}
+
+// What the device of the list's interfaces was told: (interface, new
+// index or 0, old index or 0).
+std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> told;
+void
+note_mnh(ifl *l, rnh *nw, rnh *old)
+{
+	told.push_back({l->ifl_index, nw ? nw->rnh_index : 0, old ? old->rnh_index : 0});
+}
+
+// The device of the list's interfaces hears of every multicast next hop
+// that starts or stops sending through them; the smallest MTU is the
+// smallest of the list's IPv4 families.
+TEST(MulticastNextHops, DevicesAreToldAndTheSmallestMtuIsTheFamilies)
+{
+	mcast_env env;
+	ifd *dev = ifl_by_index(U(12))->ifl_ifd;
+	dev->ifd_m.ifd_mnh_attach = note_mnh;
+	told.clear();
+	iff fams[2] = {};
+	const uint32_t mtus[2] = {1500, 1400};
+	for (int i = 0; i < 2; i++) {
+		fams[i].iff_af = 2;
+		fams[i].iff_mtu = mtus[i];
+		ASSERT_EQ(iff_attach(ifl_by_index(U(12 + i)), &fams[i]), 0);
+	}
+	rnh *ind = nullptr;
+	// Unit 14 has no IPv4 family: it does not count for the MTU.
+	ASSERT_EQ(add_indirect(2, {U(12), U(13), U(14)}, &ind), 0);
+	mnh *m = fwd_of(ind);
+	ASSERT_NE(m, nullptr);
+	uint32_t mi = m->base.rnh_index;
+	EXPECT_EQ(mnh_minmtu(&m->base), 1400u);
+	EXPECT_EQ(mnh_minmtu(ind), 0u) << "not a multicast next hop";
+	using t3 = std::tuple<uint32_t, uint32_t, uint32_t>;
+	EXPECT_EQ(told, (std::vector<t3>{{U(12), mi, 0}, {U(13), mi, 0}, {U(14), mi, 0}}));
+	told.clear();
+	EXPECT_EQ(del(ind), 0);
+	pass_clients();
+	EXPECT_EQ(rnh_lookup(mi), nullptr);
+	EXPECT_EQ(told, (std::vector<t3>{{U(12), 0, mi}, {U(13), 0, mi}, {U(14), 0, mi}}));
+	for (iff &f : fams)
+		iff_detach(&f);
+	dev->ifd_m.ifd_mnh_attach = nullptr;
 }
 
 } // namespace

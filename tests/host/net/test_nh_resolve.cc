@@ -4,6 +4,8 @@
 
 #include "net_fixture.h"
 #include "net/rnh_resolve.h"
+#include "netrtsock/rtsock_resolve.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/time.h"
@@ -29,6 +31,7 @@ struct resolver_log {
 	rt *answer = nullptr;
 	uint32_t last_rcv = 0;
 	bool user_deleted = false;
+	rt *deleted_route = nullptr;	// the route named when told of a delete
 };
 
 int
@@ -37,6 +40,7 @@ test_resolver(void *arg, rnh *, uint32_t rcv, uint16_t, const uint8_t *addr, rt 
 	auto *log = static_cast<resolver_log *>(arg);
 	if (addr == nullptr) {
 		log->user_deleted = true;
+		log->deleted_route = host != nullptr ? *host : nullptr;
 		return 0;
 	}
 	log->calls++;
@@ -66,6 +70,7 @@ protected:
 	unsigned long records0 = 0;
 	u_int mbufs0 = 0;
 	int32_t uptime0 = 0;
+	rtr_extract_t family_extract = nullptr;	// what the family registered
 
 	void SetUp() override
 	{
@@ -73,6 +78,7 @@ protected:
 		records0 = malloc_type_mem_used(M_RTNEXTHOP);
 		t = make_table(AF_INET_RT, 61, "resolve-test");
 		ASSERT_NE(t, nullptr);
+		family_extract = rtr_prefix_extract[AF_INET_RT];
 		rtr_prefix_extract[AF_INET_RT] = extract_first_word;
 		resolved.rnh_type = RNH_UNICAST;
 		resolved.rnh_output = capture_output;
@@ -90,7 +96,7 @@ protected:
 		EXPECT_EQ(rtr_timeout_list, nullptr);
 		EXPECT_EQ(rtr_timeout_time, 0u);
 		EXPECT_EQ(drop_table(t), 0);
-		rtr_prefix_extract[AF_INET_RT] = nullptr;
+		rtr_prefix_extract[AF_INET_RT] = family_extract;
 		EXPECT_EQ(malloc_type_mem_used(M_RTNEXTHOP), records0) << "next hop leaked";
 		EXPECT_EQ(mbstat.m_mbufs, mbufs0) << "packet leaked";
 	}
@@ -330,6 +336,113 @@ TEST_F(ResolveNextHops, DaemonRequests)
 	EXPECT_EQ(nh->rnh_refcnt, 1u);
 	rtr_delete(t, r);
 	EXPECT_EQ(rnh_lookup(index), nullptr);
+}
+
+// A daemon's route request makes the resolve next hop (route type 1, next
+// hop type 7, info kind 2), and the resolver hears of the route's end
+// before the route goes, whether it is changed or deleted.
+TEST_F(ResolveNextHops, RouteRequestsMakeAndTellResolveNextHops)
+{
+	rtr_nhblock blk = {{32, 2, 4}, test_resolver, &log};
+	static const uint8_t net[4] = {10, 9, 0, 0};
+	rt_req rq = {};
+	rq.plen = 16;
+	rq.prefix = net;
+	rq.type = RT_DAEMON;
+	rq.nhtype = RNH_RESOLVE;
+	rq.infokind = 2;
+	rq.resolve = &blk;
+	struct row {
+		uint8_t infokind;
+		const rtr_nhblock *blk;
+		uint16_t plen;
+		int error;
+	} const refused[] = {
+		{0, &blk, 16, EINVAL},		// not the resolve cookie
+		{2, nullptr, 16, EINVAL},	// no parameters
+		{2, &blk, 32, EINVAL},		// a host route cannot resolve
+	};
+	for (const row &c : refused) {
+		rt_req bad = rq;
+		bad.infokind = c.infokind;
+		bad.resolve = c.blk;
+		bad.plen = c.plen;
+		rt *r = nullptr;
+		EXPECT_EQ(rt_request(t, 1, &bad, nullptr, &r, 0, 0, nullptr), c.error);
+		EXPECT_EQ(r, nullptr);
+	}
+	EXPECT_EQ(malloc_type_mem_used(M_RTNEXTHOP), records0) << "a refused request left a next hop";
+	rt *r = nullptr;
+	ASSERT_EQ(rt_request(t, 1, &rq, nullptr, &r, 0, 0, nullptr), 0);
+	ASSERT_NE(r, nullptr);
+	rnh *nh = r->rt_nh;
+	ASSERT_EQ(nh->rnh_type, RNH_RESOLVE);
+	EXPECT_EQ(nh->rnh_flags, RNHF_REFCOUNTED);
+	EXPECT_EQ(nh->rnh_refcnt, 1u);
+	EXPECT_EQ(reinterpret_cast<rnh_resolve *>(nh)->rr_params.rtp_hold_limit, 2);
+	uint32_t first = nh->rnh_index;
+	// A change replaces the route: the resolver is told of the old one.
+	rt *changed = nullptr;
+	ASSERT_EQ(rt_request(t, 2, &rq, nullptr, &changed, 0, 0, nullptr), 0);
+	EXPECT_TRUE(log.user_deleted);
+	EXPECT_EQ(log.deleted_route, r);
+	EXPECT_EQ(rnh_lookup(first), nullptr) << "the old route's next hop went with it";
+	ASSERT_NE(changed, nullptr);
+	EXPECT_EQ(changed->rt_nh->rnh_type, RNH_RESOLVE);
+	// A delete tells the resolver first, then the next hop goes.
+	log = {};
+	uint32_t second = changed->rt_nh->rnh_index;
+	ASSERT_EQ(rt_request(t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_TRUE(log.user_deleted);
+	EXPECT_EQ(log.deleted_route, changed);
+	EXPECT_EQ(rnh_lookup(second), nullptr);
+}
+
+// The IPv4 family's own prefix reader takes the destination of the header.
+TEST_F(ResolveNextHops, TheFamilyReadsTheIpDestination)
+{
+	ASSERT_NE(family_extract, nullptr) << "IPv4 registers its prefix reader";
+	rtr_prefix_extract[AF_INET_RT] = family_extract;
+	rt *sn = subnet(2, 5);
+	rnh *nh = sn->rt_nh;
+	auto ip_packet = [](int len) {
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		uint8_t h[20] = {0x45, 0, 0, 20, 0, 0, 0, 0, 64, 17, 0, 0, 10, 1, 1, 1, 10, 7, 3, 4};
+		memcpy(m->data, h, sizeof(h));
+		m->len = len;
+		m_pkthdr(m).len = len;
+		return m;
+	};
+	EXPECT_EQ(nh->rnh_output(nh, ip_packet(19), 0), EINVAL) << "shorter than its header";
+	EXPECT_EQ(rtr_hold_discard - discard0, 1u);
+	EXPECT_EQ(nh->rnh_output(nh, ip_packet(20), 0), 0);
+	uint8_t dst[4] = {10, 7, 3, 4};
+	rt *h = t->rtb_ops->rn_find(t, 32, dst, 0, 0, 0, 0);
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(h->rt_nh->rnh_type, RNH_HOLD);
+	EXPECT_EQ(log.calls, 1);
+	rtr_delete(t, sn);
+}
+
+// A closing routing socket deletes the resolve routes it installed
+// through the hooks this kind installs.
+TEST_F(ResolveNextHops, AClosingSocketDeletesItsResolveRoutes)
+{
+	const rtr_hooks *saved = rts_rtr_hooks;
+	rtr_init(nullptr);
+	ASSERT_NE(rts_rtr_hooks, nullptr);
+	rt *sn = subnet(1, 5);
+	uint32_t index = sn->rt_nh->rnh_index;
+	EXPECT_FALSE(rts_rtr_hooks->is_private(sn));
+	rtcb cb = {};
+	ASSERT_EQ(rtcb_add_route(&cb, sn, t), 0);
+	EXPECT_EQ(rtcb_add_route(&cb, sn, t), EEXIST);
+	rtcb_delete_allroutes(&cb);
+	EXPECT_EQ(cb.rtcb_routes, nullptr);
+	static const uint8_t net[4] = {10, 7, 0, 0};
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 16, net, 0, 0, 0, 0), nullptr);
+	EXPECT_EQ(rnh_lookup(index), nullptr);
+	rts_rtr_hooks = saved;
 }
 
 } // namespace

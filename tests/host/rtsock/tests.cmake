@@ -28,6 +28,7 @@ set_tests_properties(rtsock_fuzz_replay PROPERTIES LABELS host)
 add_executable(rtsock_seeds
   ${CMAKE_SOURCE_DIR}/tests/fuzz/rtsock_seeds.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_nh.cc
   $<TARGET_OBJECTS:kern_host>)
 target_compile_options(rtsock_seeds PRIVATE ${KERN_HOST_FLAGS}
   "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"

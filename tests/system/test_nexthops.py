@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Next-hop kinds from a user program through the routing socket: unicast,
+list, indexed and indirect next hops added, read back by index and
+deleted, malformed ones refused (an indexed slot equal to the board's slot
+count among them), a sample next hop over members whose device carries no
+sampled traffic and a flood next hop without a bridging table refused, and
+a resolve route bound to the socket that installed it and gone, with its
+next hop, when that socket closes."""
+import os
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "unhkinds")
+
+
+def test_nexthop_kinds(m):
+    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=180)
+    lines_in_order(r, [
+        "unhkinds: open ok",
+        "unhkinds: unicast adds ok",
+        "unhkinds: list add ok",
+        "unhkinds: list with a cut member refused ok",
+        "unhkinds: indexed add ok",
+        "unhkinds: indexed slot equal to the count refused ok",
+        "unhkinds: indirect add ok",
+        "unhkinds: sample over local members refused ok",
+        "unhkinds: flood without a bridging table refused ok",
+        "unhkinds: read back by index ok",
+        "unhkinds: deletes ok",
+        "unhkinds: gone after delete ok",
+        "unhkinds: second delete refused ok",
+        "unhkinds: resolve route on a socket of another family refused ok",
+        "unhkinds: resolve route bound to its socket ok",
+        "unhkinds: resolve next hop read ok",
+        "unhkinds: resolve route gone with its socket ok",
+        "unhkinds: resolve next hop gone with its route ok",
+        "unhkinds: 0 failed",
+        "selftest: uprog status 0",
+    ])
+    check("FAILED" not in r.output, r, "a step failed")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
+if __name__ == "__main__":
+    main([test_nexthop_kinds])

@@ -1,0 +1,245 @@
+/*
+ * Next-hop kinds through the routing socket, as a routing daemon makes
+ * them: unicast, list, indexed and indirect next hops are added (with the
+ * reply of add-and-get), read back by index, refused when malformed, and
+ * deleted again; a sample next hop over members of the local unit, whose
+ * device carries no sampled traffic, and a flood next hop, which needs a
+ * bridging table this router has none of, are refused. A resolve route is bound to the socket
+ * that installs it and goes when that socket closes. Each step prints one
+ * line; the exit status is 0 when every step held.
+ */
+#include "rtsock_client.h"
+#include "rtsc_nh.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define AF_INET 2
+#define AF_VPLS 50
+#define EINVAL 22
+#define ENOENT 2
+#define EPROTOTYPE 41
+#define NH_UNICAST 2
+#define NH_LIST 3
+#define NH_INDEXED 4
+#define NH_INDIRECT 5
+#define NH_RESOLVE 7
+#define NH_SAMPLE 20
+#define NH_FLOOD 21
+#define LOCAL_IFL 1	/* the IPv4 family of the default table's local unit */
+
+static unsigned char buf[4096];
+static unsigned char info[1024];
+static int failures;
+static unsigned int seq = 100;
+
+static void
+expect(int ok, const char *what)
+{
+	printf("unhkinds: %s %s\n", what, ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+static int
+rsock(int proto)
+{
+	return syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, proto);
+}
+
+/* One request and, for the get ops, its reply: 0, the error, or -1. */
+static int
+nh_request(int s, unsigned int form, int op, const struct rtsc_nh *nh, struct rtsc_msg *reply)
+{
+	int n = rtsc_nh_request(form, op, ++seq, nh, buf, sizeof buf);
+	errno = 0;
+	if (n < 0 || write(s, buf, n) != n)
+		return errno ? errno : -1;
+	if (reply == 0)
+		return 0;
+	n = read(s, buf, sizeof buf);
+	if (n <= 0 || rtsc_decode(buf, n, reply) != 0 || reply->type != 10 || reply->seq != seq)
+		return -1;
+	return 0;
+}
+
+static void
+nh_of(struct rtsc_nh *nh, unsigned char type, unsigned char kind, int len)
+{
+	memset(nh, 0, sizeof *nh);
+	nh->af = AF_INET;
+	nh->type = type;
+	nh->ifl = LOCAL_IFL;
+	nh->info_kind = kind;
+	nh->info = len ? info : 0;
+	nh->info_len = (unsigned int)len;
+}
+
+/* Adds with add-and-get: the new index, or 0. */
+static unsigned int
+add(int s, unsigned int form, const struct rtsc_nh *nh)
+{
+	struct rtsc_msg m;
+	if (nh_request(s, form, 8, nh, &m) != 0 || m.op != 4 || m.obj.nh_type != nh->type)
+		return 0;
+	return m.obj.nh_idx;
+}
+
+/* Reads a next hop by index: its type, or -1 with the error in *error. */
+static int
+get(int s, unsigned int index, unsigned char type, int *error)
+{
+	struct rtsc_nh nh;
+	struct rtsc_msg m;
+	nh_of(&nh, type, 0, 0);
+	nh.index = index;
+	*error = nh_request(s, RTSC_IDR, 4, &nh, &m);
+	if (*error != 0 || m.obj.nh_idx != index)
+		return -1;
+	return m.obj.nh_type;
+}
+
+static int
+del(int s, unsigned int index, unsigned char type)
+{
+	struct rtsc_nh nh;
+	nh_of(&nh, type, 0, 0);
+	nh.index = index;
+	return nh_request(s, RTSC_TLV, 3, &nh, 0);
+}
+
+static void
+resolve_route(int s)
+{
+	static const unsigned char cookie[4] = {32, 0, 2, 5};	/* /32 hosts, 2 held, 5 s */
+	struct rtsc_route r;
+	struct rtsc_msg m;
+	memset(&r, 0, sizeof r);
+	r.af = AF_INET;
+	r.rt_type = 1;
+	r.nh_type = NH_RESOLVE;
+	r.plen = 16;
+	r.prefix[0] = 10;
+	r.prefix[1] = 77;
+	r.nhinfo_kind = 2;
+	r.nhinfo = cookie;
+	r.nhinfo_len = 4;
+	int n = rtsc_route_request(RTSC_IDR, 8, ++seq, &r, buf, sizeof buf);
+	errno = 0;
+	int e = n < 0 || write(s, buf, n) != n ? errno : 0;
+	expect(e == EPROTOTYPE, "resolve route on a socket of another family refused");
+	int b = rsock(AF_INET);
+	errno = 0;
+	e = n < 0 || write(b, buf, n) != n ? errno : 0;
+	n = e == 0 ? read(b, buf, sizeof buf) : -1;
+	int ok = e == 0 && n > 0 && rtsc_decode(buf, n, &m) == 0 && m.type == 2 &&
+	    m.obj.nh_type == NH_RESOLVE && m.obj.plen == 16;
+	printf("unhkinds: resolve route error %d next hop type %u index %u\n", e, m.obj.nh_type,
+	    m.obj.nh_idx);
+	expect(ok, "resolve route bound to its socket");
+	unsigned int nh_index = m.obj.nh_idx;
+	int gerr = 0;
+	expect(ok && get(s, nh_index, NH_RESOLVE, &gerr) == NH_RESOLVE, "resolve next hop read");
+	close(b);
+	/* The route went with its socket; so did its next hop. */
+	n = rtsc_route_request(RTSC_IDR, 4, ++seq, &r, buf, sizeof buf);
+	errno = 0;
+	e = n < 0 || write(s, buf, n) != n ? errno : 0;
+	expect(e == ENOENT, "resolve route gone with its socket");
+	expect(get(s, nh_index, NH_RESOLVE, &gerr) < 0 && gerr == ENOENT,
+	    "resolve next hop gone with its route");
+}
+
+int
+main(void)
+{
+	struct rtsc_nh nh;
+	int s = rsock(0);
+	expect(s >= 0, "open");
+	/* Unicast members: one in each form. */
+	unsigned int u[3];
+	for (int i = 0; i < 3; i++) {
+		nh_of(&nh, NH_UNICAST, RTSC_NHI_NONE, 0);
+		u[i] = add(s, i == 1 ? RTSC_TLV : RTSC_IDR, &nh);
+	}
+	expect(u[0] && u[1] && u[2] && u[0] != u[1] && u[1] != u[2], "unicast adds");
+
+	int len = rtsc_nh_list_entry(info, u[0]);
+	len += rtsc_nh_list_entry(info + len, u[1]);
+	nh_of(&nh, NH_LIST, RTSC_NHI_LIST, len);
+	unsigned int list = add(s, RTSC_TLV, &nh);
+	expect(list != 0, "list add");
+	nh_of(&nh, NH_LIST, RTSC_NHI_LIST, len - 4);
+	expect(nh_request(s, RTSC_IDR, 1, &nh, 0) == EINVAL, "list with a cut member refused");
+
+	len = rtsc_nh_idxd_entry(info, 0, u[0]);
+	len += rtsc_nh_idxd_entry(info + len, 1, u[1]);
+	len += rtsc_nh_idxd_entry(info + len, RTSC_NH_IDXD_DEFAULT, u[2]);
+	nh_of(&nh, NH_INDEXED, RTSC_NHI_INDEXED, len);
+	unsigned int idxd = add(s, RTSC_IDR, &nh);
+	expect(idxd != 0, "indexed add");
+	/* Slots run below the board's count of 4: slot 4 is no slot. */
+	len = rtsc_nh_idxd_entry(info, 0, u[0]);
+	len += rtsc_nh_idxd_entry(info + len, 4, u[1]);
+	len += rtsc_nh_idxd_entry(info + len, RTSC_NH_IDXD_DEFAULT, u[2]);
+	nh_of(&nh, NH_INDEXED, RTSC_NHI_INDEXED, len);
+	expect(nh_request(s, RTSC_IDR, 1, &nh, 0) == EINVAL, "indexed slot equal to the count refused");
+
+	len = rtsc_nh_list_entry(info, u[1]);
+	len += rtsc_nh_list_entry(info + len, u[2]);
+	nh_of(&nh, NH_INDIRECT, NH_LIST, len);
+	nh.fwd_type = NH_LIST;
+	unsigned int indr = add(s, RTSC_IDR, &nh);
+	expect(indr != 0, "indirect add");
+
+	/* The local unit's device carries no sampled traffic. */
+	len = rtsc_nh_sample_entry(info, u[0]);
+	len += rtsc_nh_sample_entry(info + len, u[2]);
+	nh_of(&nh, NH_SAMPLE, RTSC_NHI_LIST, len);
+	expect(nh_request(s, RTSC_TLV, 1, &nh, 0) == EINVAL, "sample over local members refused");
+
+	len = rtsc_nh_flood_entry(info, u[0], 0);
+	nh_of(&nh, NH_FLOOD, RTSC_NHI_FLOOD, len);
+	nh.table = 5;
+	nh.subtype = 2;
+	nh.af = AF_VPLS;
+	int e = nh_request(s, RTSC_IDR, 1, &nh, 0);
+	printf("unhkinds: flood add error %d\n", e);
+	expect(e == ENOENT, "flood without a bridging table refused");
+
+	struct {
+		unsigned int index;
+		unsigned char type;
+		const char *what;
+	} made[] = {
+		{indr, NH_INDIRECT, "indirect"},
+		{idxd, NH_INDEXED, "indexed"}, {list, NH_LIST, "list"},
+		{u[0], NH_UNICAST, "unicast 0"}, {u[1], NH_UNICAST, "unicast 1"},
+		{u[2], NH_UNICAST, "unicast 2"},
+	};
+	int n = (int)(sizeof made / sizeof made[0]);
+	int reads = 0, deletes = 0, gone = 0;
+	for (int i = 0; i < n; i++) {
+		int err = 0;
+		reads += get(s, made[i].index, made[i].type, &err) == made[i].type;
+	}
+	expect(reads == n, "read back by index");
+	/* Users first: a member goes only when nothing holds it. */
+	for (int i = 0; i < n; i++) {
+		int err = del(s, made[i].index, made[i].type);
+		if (err != 0)
+			printf("unhkinds: delete %s error %d\n", made[i].what, err);
+		deletes += err == 0;
+	}
+	expect(deletes == n, "deletes");
+	for (int i = 0; i < n; i++) {
+		int err = 0;
+		gone += get(s, made[i].index, made[i].type, &err) < 0 && err == ENOENT;
+	}
+	expect(gone == n, "gone after delete");
+	expect(del(s, list, NH_LIST) == ENOENT, "second delete refused");
+
+	resolve_route(s);
+	close(s);
+	printf("unhkinds: %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
+}
