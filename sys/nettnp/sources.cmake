@@ -9,6 +9,7 @@ kern_sources(PORTABLE
   tnp_pcb.cc
   tnp_udp.cc
   tnp_usrreq.cc
+  ttp_usrreq.cc
   tnp_sysctl.cc
   rdp_output.cc
   rdp_input.cc
