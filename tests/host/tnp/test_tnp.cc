@@ -411,6 +411,8 @@ TEST_F(TnpLayer, ChecksumOfZeroTravelsAsAllOnes)
 TEST_F(TnpLayer, FamilyProceduresServeAddressRequests)
 {
 	ASSERT_EQ(fam->iff_proc, &tnp_procs);
+	EXPECT_EQ(iff_by_index(IFL_INDEX, AF_TNP), fam) << "attached: found by its unit's index";
+	EXPECT_EQ(fam->iff_mtu, tnp_iff_mtu(fam));
 	uint8_t own[4], other[4];
 	be32_put(own, LOCAL);
 	be32_put(other, LOCAL + 1);
