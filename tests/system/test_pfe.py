@@ -9,8 +9,10 @@ TNP header of version 2 or 3 whose length fits the frame. An engine that
 asks for interface messages is replayed em0, its unit and the units'
 families in dependency order. Two engines then take routes from a user
 program; one stops reading while more deleted routes wait for it than the
-kernel lets a silent peer pin: the kernel logs, resets it, and once it is
-back it is replayed exactly the routes the kernel keeps."""
+kernel lets a silent peer pin: the kernel logs, resets it; it comes back over
+a link that loses, doubles and reorders segments, leaves in the middle of
+its replay, comes back again and ends with exactly the routes the kernel
+keeps."""
 import os
 import re
 import shutil
@@ -312,8 +314,9 @@ def stalled_engine(g, eng, guest_mac):
     """Engines 0 and 1 are handed the routes the program adds; engine 1
     then falls silent, and the program deletes nine in ten of them. With
     more deleted records waiting for it than a silent peer may pin, the
-    kernel resets it with a log line; it connects again and is replayed
-    exactly the routes the kernel keeps, as engine 0, which read all
+    kernel resets it with a log line. It connects again over a lossy
+    link, leaves in the middle of its replay, connects once more and ends
+    with exactly the routes the kernel keeps, as engine 0, which read all
     along, holds them."""
     mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
     a = mux_engine(g, mux, eng, guest_mac, 0, 0x4800)
@@ -347,9 +350,26 @@ def stalled_engine(g, eng, guest_mac):
     check(pump_until(lambda: line_match(g, r"type 11 index 1 state Closed socket 0"), 20), g,
           "the reset engine's record is not closed")
 
-    b = mux_engine(g, mux, eng, guest_mac, 1, 0x4A00)
-    sb = pfe_engine.RouteState()
-    pump_until(lambda: sa.fingerprint() == want and sb.fingerprint() == want, 90)
+    # It comes back over a link that loses, doubles and reorders segments,
+    # drops out in the middle of its replay and comes back once more.
+    plain = eng.link
+    eng.link = pfe_engine.LossyLink(plain, 21, 0.1, 0.1, 0.1)
+    try:
+        b = mux_engine(g, mux, eng, guest_mac, 1, 0x4A00)
+        sb = pfe_engine.RouteState()
+        check(pump_until(lambda: len(sb.prefixes) >= 50, 60), g, "no replay to engine 1")
+        b.close()
+        mux.remove(b)
+        check(len(sb.prefixes) < want[0], g, "the replay was over before the engine left")
+        check(pump_until(lambda: line_match(g, r"type 11 index 1 state Closed socket 0 attach 2 "),
+                         20), g, "engine 1 did not leave in its replay")
+        b = mux_engine(g, mux, eng, guest_mac, 1, 0x4B00)
+        sb = pfe_engine.RouteState()
+        pump_until(lambda: sa.fingerprint() == want and sb.fingerprint() == want, 120)
+        harm = sum(eng.link.counts.values())
+    finally:
+        eng.link = plain
+    check(harm > 0, g, "the lossy link harmed nothing")
     for name, st in (("engine 0", sa), ("engine 1", sb)):
         check(not st.faults, g, "%s: faults %r" % (name, st.faults[:5]))
         check(st.fingerprint() == want, g, "%s holds %r, the kernel %r" %
