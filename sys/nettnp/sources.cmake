@@ -3,6 +3,7 @@ kern_sources(PORTABLE
   tnp_output.cc
   tnp_input.cc
   tnp_neighbor.cc
+  tnp_arp.cc
   tnp_hello.cc
   tnp_iff.cc
   tnp_ether.cc
