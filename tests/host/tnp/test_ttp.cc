@@ -67,6 +67,17 @@ TEST_F(TtpSocket, ClusterMemberConnectsToItsClusterMasterAndSecondaryTakesTtpFro
 	ASSERT_EQ(recv_bytes(s, buf, sizeof(buf)), 5) << "the TNP header is gone";
 	EXPECT_EQ(buf[0], 0xaa);
 	EXPECT_EQ(buf[4], 0xee);
+	// A short (version-1) header is removed as it is, not as 16 bytes.
+	frame v1 = board_packet(TNP_PROTO_TTP, 0, 11, {0x51, 0x52, 0x53});
+	uint8_t *h = v1.data() + 14;
+	h[0] = uint8_t(1 << 4 | TNP_PROTO_TTP);
+	h[6] = uint8_t(LOCAL);
+	h[7] = uint8_t(BOARD);
+	v1.erase(v1.begin() + 14 + 8, v1.begin() + 14 + 16);
+	feed(v1);
+	pump();
+	ASSERT_EQ(recv_bytes(s, buf, sizeof(buf)), 3);
+	EXPECT_EQ(buf[0], 0x51);
 	do_close(s);
 	// Without the socket the packet is dropped.
 	feed(board_packet(TNP_PROTO_TTP, 0, 10, {1, 2}));
