@@ -14,8 +14,6 @@
 
 namespace kernel {
 
-pfe_ctrl_rx_t pfe_stats_msg_handler_hook;
-
 pfe_ctrl_rx_t rts_pfe_ack_handler_hook;
 pfe_link_state_fn pfe_dod_link_state_handler;
 pfe_link_state_fn pfe_pppoe_link_state_handler;

@@ -8,6 +8,7 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
+#include "netrtsock/rtsock_ksync.h"
 #include "nettnp/tnp.h"
 #include "nettnp/tnp_pcb.h"
 #include "nettnp/tnp_var.h"
@@ -37,7 +38,6 @@ const sockaddr_tnp pfe_mgmt_port = {8, 38, tnp_htons(PFE_MGMT_PORT), 0};
 pfe_listener_list if_pfe_socket_list_head;
 int pfe_listener_wchan;
 uint32_t if_pfe_listener_stats[4];
-bool (*pfe_connect_gate)();
 
 namespace {
 
@@ -465,7 +465,7 @@ if_pfe_listen(void *)
 	if_pfe_init();
 	if_pfe_msg_init();
 	for (;;) {
-		if (!pfe_multi_chassis || (pfe_connect_gate != nullptr && pfe_connect_gate()))
+		if (!pfe_multi_chassis || rts_pfe_ok_to_connect())
 			if_pfe_open();
 		else
 			(void)tsleep(&pfe_listener_wchan, PSOCK | PCATCH, "pfenoconn", 0);

@@ -48,10 +48,6 @@ extern pfe_listener_list if_pfe_socket_list_head;
 extern int pfe_listener_wchan;
 extern uint32_t if_pfe_listener_stats[4];
 
-// Whether peers may connect on a multi-chassis member (the ksync gate);
-// null: closed. A single chassis always lets peers connect.
-extern bool (*pfe_connect_gate)();
-
 // The peer manager's start: listener table, per-type tables, the IPC
 // dispatch of the control messages.
 void if_pfe_init();

@@ -23,23 +23,6 @@ static bool rdp_timers_armed;
 
 namespace {
 
-const char *
-rdp_errtext(int error)
-{
-	switch (error) {
-	case ENOBUFS:
-		return "No buffer space available";
-	case EHOSTUNREACH:
-		return "No route to host";
-	case ENETDOWN:
-		return "Network is down";
-	case EPROTONOSUPPORT:
-		return "Protocol not supported";
-	default:
-		return "Unknown error";
-	}
-}
-
 bool
 keepalive_on(rdp_conn *rc)
 {
@@ -93,7 +76,7 @@ fire(tcb *cb)
 			rdp_retransmit_log_ticks = ticks;
 			kern_log(LOG_ERR,
 			    "rdp retransmit error: %s (%d) src 0x%08x:%d dest 0x%08x:%d\n",
-			    rdp_errtext(error), error, cb->tcb_laddr.stnp_addr,
+			    tnp_errtext(error), error, cb->tcb_laddr.stnp_addr,
 			    tnp_ntohs(cb->tcb_laddr.stnp_port), cb->tcb_raddr.stnp_addr,
 			    tnp_ntohs(cb->tcb_raddr.stnp_port));
 		}

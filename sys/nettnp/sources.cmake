@@ -3,12 +3,14 @@ kern_sources(PORTABLE
   tnp_output.cc
   tnp_input.cc
   tnp_neighbor.cc
+  tnp_arp.cc
   tnp_hello.cc
   tnp_iff.cc
   tnp_ether.cc
   tnp_pcb.cc
   tnp_udp.cc
   tnp_usrreq.cc
+  ttp_usrreq.cc
   tnp_sysctl.cc
   rdp_output.cc
   rdp_input.cc

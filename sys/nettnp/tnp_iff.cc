@@ -120,7 +120,7 @@ tnp_ifchange(iff *f, uint32_t chg)
 	ifl *ifp = f->iff_ifl;
 	if (x->mtu <= device_mtu(ifp) - 14 && !(chg & 0x8))
 		return 0;
-	return tnp_ether_iffconfig(ifp, f, TNP_OP_CHANGE, x->mtu, f->iff_flags, x->flags2,
+	return tnp_ether_iffconfig(ifp, f, TNP_OP_CHANGE, x->mtu, x->flags, x->flags2,
 	    f->iff_rtbindex, nullptr);
 }
 
@@ -154,7 +154,14 @@ tnp_ether_iffconfig(ifl *ifp, iff *f, int op, uint32_t mtu, uint64_t flags, uint
 		x->flags2 = flags2;
 		callout_init(&x->hello_timer, 0);
 		callout_init(&x->expire_timer, 0);
-		iff_add(ifp, nf);
+		nf->iff_mtu = x->mtu;
+		// Attached, the family is found by its unit's index and has its
+		// record in the ifstate queue like every other family.
+		if (int e = iff_attach(ifp, nf)) {
+			free(x, M_TNPIFF);
+			free(nf, M_TNPIFF);
+			return e;
+		}
 		if (out != nullptr)
 			*out = nf;
 		return 0;
@@ -170,6 +177,7 @@ tnp_ether_iffconfig(ifl *ifp, iff *f, int op, uint32_t mtu, uint64_t flags, uint
 		auto *x = static_cast<tnp_iff_ext *>(f->iff_ext);
 		if (x != nullptr && nmtu != x->mtu) {
 			x->mtu = nmtu;
+			f->iff_mtu = nmtu;
 			for (tnp_neighbor &nb : tnp_neighbor_table)
 				if (nb.address != 0 && nb.local && nb.interface == ifp)
 					nb.mtu = nmtu;
@@ -189,7 +197,7 @@ tnp_ether_iffconfig(ifl *ifp, iff *f, int op, uint32_t mtu, uint64_t flags, uint
 			callout_drain(&x->expire_timer);
 			free(x, M_TNPIFF);
 		}
-		iff_remove(f);
+		iff_detach(f);
 		free(f, M_TNPIFF);
 		return 0;
 	}

@@ -25,9 +25,10 @@ uint32_t tnp_bogus_packets;
 tnp_cluster_ctx tnp_cluster;
 static uint32_t tnp_bogus_mask = 1;
 
-// Protocol-5 packets go to the forwarding-engine interface core, or to
-// the local TTP socket on a secondary cluster node; neither is built yet,
-// so these hooks stay empty and the packets are dropped.
+// Protocol-5 packets go to the forwarding-engine interface core's TTP
+// input (which owns them), or, on a secondary cluster node, to the local
+// TTP socket. The interface core's input is not built yet: without it
+// they are dropped.
 void (*tnp_ttp_input_hook)(mbuf *m);
 
 void
@@ -161,6 +162,15 @@ tnp_input(mbuf *m, const uint8_t *linkhdr)
 		tnp_udp_input(m);
 		return;
 	case TNP_PROTO_TTP:
+		if (tnp_cluster.cluster != 0 && tnp_cluster.node_state == 2) {
+			// A secondary node hands TTP to its local socket without
+			// the TNP header (its own length: a short header would
+			// otherwise take the first TTP bytes with it).
+			m_adj(m, hdrlen);
+			if (ttp_appendrcvbuf(m) != 0)
+				m_freem(m);
+			return;
+		}
 		if (tnp_ttp_input_hook != nullptr) {
 			tnp_ttp_input_hook(m);
 			return;

@@ -137,26 +137,6 @@ fill_linkhdr(tnp_neighbor *nb, const uint8_t *mac, ifl *ifp)
 
 } // namespace
 
-// Host routes towards neighbouring routing engines belong to the IPv4 and
-// IPv6 route-match and clone services, which this system does not have
-// yet; the hooks stay empty until they exist.
-void (*tnp_arp_rt_update_hook)(uint32_t address, const uint8_t *mac, ifl *ifp);
-void (*tnp_arp_rt_delete_hook)(uint32_t address, ifl *ifp);
-
-static void
-tnp_arp_rt_update(uint32_t address, const uint8_t *mac, ifl *ifp)
-{
-	if (tnp_arp_rt_update_hook != nullptr)
-		tnp_arp_rt_update_hook(address, mac, ifp);
-}
-
-static void
-tnp_arp_rt_delete(uint32_t address, ifl *ifp)
-{
-	if (tnp_arp_rt_delete_hook != nullptr)
-		tnp_arp_rt_delete_hook(address, ifp);
-}
-
 tnp_neighbor *
 tnp_neighbor_add(const tnp_hello_rec *rec, int version, const uint8_t *mac, uint32_t expiry,
     ifl *ifp, int local)

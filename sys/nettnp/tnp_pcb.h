@@ -12,6 +12,8 @@ namespace kernel {
 struct mbuf;
 struct socket;
 struct rdp_conn;
+struct thread;
+struct m_tag;
 
 struct tcb {
 	tcb *tcb_next;
@@ -53,6 +55,27 @@ uint16_t tnp_alloc_port(int proto);
 void tnp_udp_input(mbuf *m);
 [[nodiscard]] int tnp_udp_output(mbuf *m, tcb *cb);
 void tnp_rawinput(mbuf *m, uint32_t src, int proto);
+// The detach of every TNP socket but the local TTP one.
+[[nodiscard]] int tnp_usr_detach(struct socket *so);
+
+// The local TTP socket (raw, protocol 5), or null; at most one exists.
+extern struct socket *localttp_socket;
+extern int ttp_l3_offset_debug;
+[[nodiscard]] int ttp_usr_attach(struct socket *so, int proto, struct thread *td);
+[[nodiscard]] int ttp_usr_detach(struct socket *so);
+[[nodiscard]] int ttp_tcb_attach(struct socket *so, int proto);
+int ttp_tcb_connect(tcb *cb);
+// Appends a TTP packet (TTP header in front) to the local TTP socket as
+// one record: 0, the packet taken; EHOSTUNREACH without the socket and
+// ENOBUFS when it does not fit, the packet then still the caller's.
+[[nodiscard]] int ttp_appendrcvbuf(mbuf *m);
+// The TTP output's hooks for the forwarding-engine tag of a locally sent
+// packet: the tag (its length in *len for an outgoing tag), and its copy
+// into the TTP data with the layer-3 offset in place of the layer-3
+// length (1, the tag deleted; 0 without a tag).
+struct m_tag *usp_find_pfe_tag_in_mbuf(mbuf *m, int ignored, int *len);
+int usp_copy_pfe_tag_to_ttp_data(mbuf *m, uint8_t *dst, struct m_tag *tag, int taglen,
+    int ignored, int ttp_len);
 
 // UDP over TNP.
 struct tnp_udphdr {

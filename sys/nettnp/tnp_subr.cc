@@ -3,6 +3,7 @@
 
 #include "nettnp/tnp_subr.h"
 #include "nettnp/tnp_var.h"
+#include "sys/errno.h"
 #include "sys/in_cksum.h"
 #include "sys/mbuf.h"
 #include "sys/mutex.h"
@@ -110,6 +111,29 @@ tnp_cksum(mbuf *m, int off, int len)
 		len -= n;
 	}
 	return in_cksum_finish(&st);
+}
+
+const char *
+tnp_errtext(int error)
+{
+	switch (error) {
+	case ENOBUFS:
+		return "No buffer space available";
+	case EHOSTUNREACH:
+		return "No route to host";
+	case ENETDOWN:
+		return "Network is down";
+	case EPROTONOSUPPORT:
+		return "Protocol not supported";
+	case ENOMEM:
+		return "Cannot allocate memory";
+	case EINVAL:
+		return "Invalid argument";
+	case EBUSY:
+		return "Device busy";
+	default:
+		return "Unknown error";
+	}
 }
 
 } // namespace kernel

@@ -38,16 +38,6 @@ tnp_usr_attach(socket *so, int proto, thread *td)
 }
 
 int
-tnp_usr_detach(socket *so)
-{
-	tcb *cb = sototcb(so);
-	if (cb == nullptr)
-		return EINVAL;
-	tcb_detach(cb);
-	return 0;
-}
-
-int
 tnp_usr_bind(socket *so, sockaddr *nam, thread *)
 {
 	tcb *cb = sototcb(so);
@@ -75,8 +65,12 @@ int
 tnp_usr_disconnect(socket *so)
 {
 	tcb *cb = sototcb(so);
-	if (cb == nullptr || so->so_type == SOCK_RAW)
+	if (cb == nullptr)
 		return EINVAL;
+	// The one connected raw socket, the local TTP socket, keeps its fixed
+	// connection to the master until it is closed.
+	if (so->so_type == SOCK_RAW)
+		return (so->so_state & SS_ISCONNECTED) ? 0 : EINVAL;
 	int error = tcb_disconnect(cb);
 	if (error == 0)
 		soisdisconnected(so);
@@ -202,6 +196,16 @@ tnp_usr_notsupp_rcvoob(socket *, mbuf *, int)
 
 } // namespace
 
+int
+tnp_usr_detach(socket *so)
+{
+	tcb *cb = sototcb(so);
+	if (cb == nullptr)
+		return EINVAL;
+	tcb_detach(cb);
+	return 0;
+}
+
 pr_usrreqs tnp_usrreqs = {
 	{nullptr, nullptr},
 	tnp_usr_abort,
@@ -227,14 +231,31 @@ pr_usrreqs tnp_usrreqs = {
 	nullptr,
 };
 
-// TTP sockets are not built yet: their entry refuses every socket.
+// The local TTP socket: the raw socket's requests with its own attach and
+// detach.
 pr_usrreqs ttp_usrreqs = {
 	{nullptr, nullptr},
-	pru_abort_notsupp, nullptr, pru_attach_notsupp, pru_bind_notsupp,
-	pru_connect_notsupp, pru_connect2_notsupp, nullptr, pru_detach_notsupp,
-	pru_disconnect_notsupp, nullptr, pru_peeraddr_notsupp, nullptr, nullptr,
-	pru_send_notsupp, nullptr, pru_shutdown_notsupp, pru_sockaddr_notsupp, nullptr,
-	nullptr, nullptr, nullptr,
+	tnp_usr_abort,
+	tnp_usr_accept,
+	ttp_usr_attach,
+	tnp_usr_bind,
+	tnp_usr_connect,
+	pru_connect2_notsupp,
+	tnp_usr_notsupp_control,
+	ttp_usr_detach,
+	tnp_usr_disconnect,
+	tnp_usr_notsupp_listen,
+	tnp_usr_peeraddr,
+	tnp_usr_notsupp_rcvd,
+	tnp_usr_notsupp_rcvoob,
+	tnp_usr_send,
+	tnp_usr_sense,
+	tnp_usr_shutdown,
+	tnp_usr_sockaddr,
+	sosend,
+	soreceive,
+	sopoll,
+	nullptr,
 };
 
 extern domain tnpdomain;

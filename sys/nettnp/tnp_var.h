@@ -123,6 +123,41 @@ void tnp_hello_timeout(void *ifp);
 void tnp_expire_timeout(void *ifp);
 void tnp_hello_input(mbuf *m, const uint8_t *linkhdr);
 void tnp_neighbor_ifrequest(ifl *ifp, iff *f, int op);
+// Host routes of neighbouring routing engines (tnp_arp.cc). The services
+// come from the IPv4 and IPv6 families and the platform; absent ones do
+// nothing.
+struct rt;
+struct rtb;
+struct rnh;
+struct tnp_arp_family_ops {
+	// The route of an internal address in the internal instance's table,
+	// restricted to the interface; the table in *table.
+	rt *(*rt_match)(const uint8_t *addr, uint32_t ifl_index, rtb **table);
+	// Updates a unicast next hop's link-layer rewrite with the MAC.
+	int (*rewrite)(rnh *nh, const uint8_t *mac);
+	// Clones a host route with the MAC from a resolving route.
+	int (*rtclone)(rt *resolving, const uint8_t *addr, const uint8_t *mac, ifl *ifp);
+	// A request on a host route (3: delete); 0 or an error, ENOENT when
+	// there is none.
+	int (*rtrequest)(int op, const uint8_t *addr, int plen, uint8_t rt_type, uint8_t nh_type,
+	    uint32_t ifl_index);
+};
+struct tnp_arp_services {
+	// The internal address of a routing engine (chassis, board identity);
+	// 0 when it cannot be built.
+	int (*iri_ipaddr_from_tnp)(uint32_t chassis, uint32_t board, int af, uint8_t *result);
+	tnp_arp_family_ops inet;
+	tnp_arp_family_ops inet6;
+};
+extern tnp_arp_services tnp_arp;
+extern int disable_iri_tnp_arp;
+extern int disable_iri_tnp_arp_master;
+bool tnp_arp_addr_interesting(uint32_t address, uint8_t *result, int af);
+rt *tnp_arp_rt_match(const uint8_t *iaddr, ifl *ifp, int af, rtb **table);
+void tnp_arp_rt_update(uint32_t address, const uint8_t *mac, ifl *ifp);
+void tnp_arp_rt_delete(uint32_t address, ifl *ifp);
+// The text of an error number in the layer's log lines.
+const char *tnp_errtext(int error);
 // The 640-byte net.tnp.neighbors image.
 void tnp_neighbors_snapshot(uint32_t out[TNP_NEIGHBOR_MAX]);
 int tnp_broadcast_version();

@@ -21,6 +21,7 @@ kern_sources(
     rawif_test.cc
     pfe_test.cc
     pfe_routes_test.cc
+    pfe_stall_test.cc
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc

@@ -7,8 +7,14 @@ comes back as an echo reply with its bytes unchanged. tshark, decoding the
 capture, shows every frame the guest sent as Ethernet type 0x8850 with a
 TNP header of version 2 or 3 whose length fits the frame. An engine that
 asks for interface messages is replayed em0, its unit and the units'
-families in dependency order."""
+families in dependency order. Two engines then take routes from a user
+program; one stops reading while more deleted routes wait for it than the
+kernel lets a silent peer pin: the kernel logs, resets it; it comes back over
+a link that loses, doubles and reorders segments, leaves in the middle of
+its replay, comes back again and ends with exactly the routes the kernel
+keeps."""
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -19,16 +25,34 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check
 import em_peer
 import pfe_engine
+import test_em
 from test_em import Guest, MAC0, PEER_MAC
 
 ENGINE_ADDR = 0x10
 PFPC = 11
 GUEST_ADDR = 4
+STALL_ROUTES = 15000    # nine in ten deleted: more than the 8192 a peer may pin
+
+
+def boot_with_program(m, append, nics):
+    """A Guest whose boot modules include the stall program."""
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "upfestall")
+    orig = test_em.qemu_run.qemu_command
+
+    def with_program(*a, **kw):
+        kw["modules"] = [prog + " type=exec_image"]
+        return orig(*a, **kw)
+    test_em.qemu_run.qemu_command = with_program
+    try:
+        return Guest(m, append, nics)
+    finally:
+        test_em.qemu_run.qemu_command = orig
 
 
 def test_engine_meets_the_routing_engine(m):
     dump = os.path.join(m.tmp, "em0-tnp.pcap")
-    g = Guest(m, "selftest=pfe", [(MAC0, dump)])
+    g = boot_with_program(m, "selftest=pfe,pfestall pfestall.count=%d" % STALL_ROUTES,
+                          [(MAC0, dump)])
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
         g.wait_line("selftest: pfe ready", 240)
@@ -263,6 +287,96 @@ def interface_session(g, eng, guest_mac, attaches):
           "families %r" % st.families)
     wait_has(g, "state Online socket 1 attach %d" % (attaches + 1), 20)
     conn.close()
+    stalled_engine(g, eng, guest_mac)
+
+
+def mux_engine(g, mux, eng, guest_mac, index, sport):
+    """Engine `index` on the multiplexer, asking for every route message;
+    connected and identified, its resync asked for."""
+    conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
+    check(conn.connect(10), g, "engine %d: RDP to port 1020 did not open" % index)
+    info = pfe_engine.peer_info_with_rules(PFPC, index, pfe_engine.route_rules())
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
+                                                                               index))))
+    return conn
+
+
+def line_match(g, pattern):
+    for l in g.text().splitlines():
+        mm = re.search(pattern, l)
+        if mm:
+            return mm
+    return None
+
+
+def stalled_engine(g, eng, guest_mac):
+    """Engines 0 and 1 are handed the routes the program adds; engine 1
+    then falls silent, and the program deletes nine in ten of them. With
+    more deleted records waiting for it than a silent peer may pin, the
+    kernel resets it with a log line. It connects again over a lossy
+    link, leaves in the middle of its replay, connects once more and ends
+    with exactly the routes the kernel keeps, as engine 0, which read all
+    along, holds them."""
+    mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
+    a = mux_engine(g, mux, eng, guest_mac, 0, 0x4800)
+    b = mux_engine(g, mux, eng, guest_mac, 1, 0x4900)
+    sa, sb = pfe_engine.RouteState(), pfe_engine.RouteState()
+
+    def pump_until(pred, seconds):
+        def step():
+            sa.apply_records(a.records)
+            sb.apply_records(b.records)
+            return pred()
+        return mux.run(seconds, until=step)
+
+    check(pump_until(lambda: control_msgs(a, 10) and control_msgs(b, 10), 30), g,
+          "no resync acknowledgements")
+    check(pump_until(lambda: "selftest: pfestall adds delivered 1" in g.text(), 120), g,
+          "the adds did not reach both engines")
+    mux.remove(b)       # engine 1 reads no more
+    reset = r"peer_master_work: peer type 11 index 1 takes no data while (\d+) deleted " \
+            r"records wait, resetting it"
+    check(pump_until(lambda: line_match(g, reset), 180), g, "the silent engine was not reset")
+    check(int(line_match(g, reset).group(1)) > 8192, g, "reset too early")
+    check(line_match(g, r"upfestall: add %d errors 0 " % STALL_ROUTES), g, "add phase")
+    check(line_match(g, r"upfestall: delete %d errors 0 " % (STALL_ROUTES * 9 // 10)), g,
+          "delete phase")
+    summary = r"selftest: pfestall kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$"
+    check(pump_until(lambda: line_match(g, summary), 120), g, "the program did not finish")
+    km = line_match(g, summary)
+    want = (int(km.group(1)), int(km.group(2), 16))
+    check(want[0] == STALL_ROUTES // 10, g, "kernel keeps %d routes" % want[0])
+    check(pump_until(lambda: line_match(g, r"type 11 index 1 state Closed socket 0"), 20), g,
+          "the reset engine's record is not closed")
+
+    # It comes back over a link that loses, doubles and reorders segments,
+    # drops out in the middle of its replay and comes back once more.
+    plain = eng.link
+    eng.link = pfe_engine.LossyLink(plain, 21, 0.1, 0.1, 0.1)
+    try:
+        b = mux_engine(g, mux, eng, guest_mac, 1, 0x4A00)
+        sb = pfe_engine.RouteState()
+        check(pump_until(lambda: len(sb.prefixes) >= 50, 60), g, "no replay to engine 1")
+        b.close()
+        mux.remove(b)
+        check(len(sb.prefixes) < want[0], g, "the replay was over before the engine left")
+        check(pump_until(lambda: line_match(g, r"type 11 index 1 state Closed socket 0 attach 2 "),
+                         20), g, "engine 1 did not leave in its replay")
+        b = mux_engine(g, mux, eng, guest_mac, 1, 0x4B00)
+        sb = pfe_engine.RouteState()
+        pump_until(lambda: sa.fingerprint() == want and sb.fingerprint() == want, 120)
+        harm = sum(eng.link.counts.values())
+    finally:
+        eng.link = plain
+    check(harm > 0, g, "the lossy link harmed nothing")
+    for name, st in (("engine 0", sa), ("engine 1", sb)):
+        check(not st.faults, g, "%s: faults %r" % (name, st.faults[:5]))
+        check(st.fingerprint() == want, g, "%s holds %r, the kernel %r" %
+              (name, st.fingerprint(), want))
+    check("selftest: pfestall program status 0" in g.text(), g, "program status")
+    a.close()
+    b.close()
 
 
 if __name__ == "__main__":

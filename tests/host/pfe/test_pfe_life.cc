@@ -17,6 +17,7 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_peer_ifstate.h"
+#include "netpfe/pfe_stats_msg.h"
 #include "netpfe/pfe_stats_req.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
@@ -512,6 +513,89 @@ TEST_F(LifeTest, StatisticsQuestionsGoOutFlushedAndBookTheirAnswers)
 	EXPECT_TRUE(sent.empty());
 	EXPECT_EQ(r->inuse, 1) << "nothing booked";
 	pfestat_req_destroy(r);
+	pfestat_init();
+}
+
+// An ICMP statistics reply (168 bytes, big-endian): the request id, then
+// twenty 64-bit counters from offset 8.
+bytes
+icmp_reply(uint16_t id, uint64_t first, size_t len = 168)
+{
+	bytes b(len, 0);
+	b[0] = uint8_t(id >> 8);
+	b[1] = uint8_t(id);
+	for (int i = 0; i < 8 && 8 + i < int(len); i++)
+		b[8 + i] = uint8_t(first >> (56 - 8 * i));
+	return b;
+}
+
+TEST_F(LifeTest, StatisticsRepliesAreStoredInHostOrderAndCachedInTheAnsweringPeer)
+{
+	static bool once;
+	if (!once) {
+		once = true;
+		malloc_init(M_PFESTAT);
+	}
+	pfestat_init();
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(deliver(p, peer_info(11, 0, 0, 0, 0)), 0);
+	flush(p);
+	pfestat_info info = {0, 0, RTM_TYPE_PFESTATS, 0};
+	auto ask = [&] {
+		pfestats_reply *r = pfestats_reply_alloc(PFESTATS_ICMP);
+		EXPECT_NE(r, nullptr);
+		pfestats_req *q = pfestats_request_alloc(&info, PFESTATS_ICMP, r, nullptr);
+		EXPECT_NE(q, nullptr);
+		EXPECT_EQ(pfe_msg_pfestats_cmd(p, &q->base, PFE_MSG_ICMP_STATS_REQ), 0);
+		return q;
+	};
+	pfestats_req *q = ask();
+	ASSERT_EQ(q->base.subtype, PFESTATS_ICMP);
+	const uint64_t v = 0x0102030405060708ull;
+	bytes good = icmp_reply(q->base.id, v);
+	struct {
+		uint16_t subtype;
+		uint8_t error;
+		bytes payload;
+		int want;
+	} refused[] = {
+	    {PFE_MSG_ICMP_STATS_REPLY, 3, good, EINVAL},	// the engine reports a failure
+	    {PFE_MSG_ICMP_STATS_REPLY, 0, icmp_reply(uint16_t(q->base.id + 1), v), ENOENT},
+	    {PFE_MSG_STATS_REPLY, 0, bytes(320, 0), ENOENT},	// id 0 at offset 312
+	};
+	for (auto &c : refused) {
+		ipc_msg_hdr h{IPC_MSG_TYPE_PFEMAN, c.subtype, uint16_t(c.payload.size()),
+		    IPC_MSG_MARKER, c.error};
+		EXPECT_EQ(pfe_msg_handler(p, &h, c.payload.data(), uint32_t(c.payload.size())),
+		    c.want);
+		EXPECT_EQ(q->base.inuse, 1) << "nothing booked";
+		EXPECT_EQ(q->reply->used, 0);
+	}
+	ipc_msg_hdr h{IPC_MSG_TYPE_PFEMAN, PFE_MSG_ICMP_STATS_REPLY, 168, IPC_MSG_MARKER, 0};
+	ASSERT_EQ(pfe_msg_handler(p, &h, good.data(), 168), 0);
+	pfestats_reply *r = q->reply;
+	ASSERT_EQ(r->used, 1);
+	pfestats_reply_entry *e = pfestats_entries(r);
+	uint64_t got;
+	memcpy(&got, e->data + 8, 8);
+	EXPECT_EQ(got, v) << "in host order";
+	EXPECT_EQ(e->peer_type, 11);
+	EXPECT_EQ(e->peer_index, 0);
+	EXPECT_EQ(pfestat_req_state(&q->base), PFESTAT_STATE_COMPLETE);
+	EXPECT_EQ(r->data, e->data) << "the one answer is chosen";
+	memcpy(&got, p->pfe_icmp_stats + 8, 8);
+	EXPECT_EQ(got, v) << "and kept for cached queries";
+	pfestat_req_destroy(&q->base);
+
+	// A reply shorter than its block counts as the answer but is not kept.
+	q = ask();
+	bytes shortr = icmp_reply(q->base.id, 5, 40);
+	h.length = 40;
+	ASSERT_EQ(pfe_msg_handler(p, &h, shortr.data(), 40), 0);
+	EXPECT_EQ(pfestat_req_state(&q->base), PFESTAT_STATE_COMPLETE);
+	EXPECT_EQ(q->reply->used, 0);
+	pfestat_req_destroy(&q->base);
 	pfestat_init();
 }
 

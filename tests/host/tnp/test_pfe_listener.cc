@@ -14,6 +14,7 @@
 #include "netpfe/pfe_peertype_mods.h"
 #include "netpfe/pfe_proxy.h"
 #include "libifstate/rtsock_ifstate.h"
+#include "netrtsock/rtsock_ksync.h"
 #include "sys/module.h"
 #include "tnp_fixture.h"
 
@@ -289,6 +290,22 @@ TEST_F(ListenerTest, ResetClosesTheListeningSocket)
 	EXPECT_EQ(pfe_mgmt_bind, nullptr);
 	if_pfe_reset();	// nothing left to close
 	EXPECT_EQ(pfe_mgmt_bind, nullptr);
+}
+
+// The kernel-synchronisation gate: open from start-up on a single
+// chassis, closed on a multichassis member until its daemon opens it.
+TEST(KsyncGate, SingleChassisLetsEnginesConnectFromStartUp)
+{
+	int saved = pfe_multi_chassis;
+	for (int multi : {0, 1}) {
+		pfe_multi_chassis = multi;
+		ksync_state.seqno = 9;
+		rts_ksync_init(nullptr);
+		EXPECT_EQ(rts_pfe_ok_to_connect(), multi ? 0 : 1) << "multichassis " << multi;
+		EXPECT_EQ(ksync_state.seqno, 0u) << "the state starts zeroed";
+	}
+	pfe_multi_chassis = saved;
+	rts_ksync_init(nullptr);
 }
 
 // ----- peer-type modules

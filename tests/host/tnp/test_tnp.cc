@@ -2,6 +2,8 @@
 // leaves on the fake interface, what a board's frames do on the way in.
 
 #include "tnp_fixture.h"
+#include "net/rnh.h"
+#include "net/route.h"
 #include "sys/time.h"
 
 namespace kernel {
@@ -411,6 +413,8 @@ TEST_F(TnpLayer, ChecksumOfZeroTravelsAsAllOnes)
 TEST_F(TnpLayer, FamilyProceduresServeAddressRequests)
 {
 	ASSERT_EQ(fam->iff_proc, &tnp_procs);
+	EXPECT_EQ(iff_by_index(IFL_INDEX, AF_TNP), fam) << "attached: found by its unit's index";
+	EXPECT_EQ(fam->iff_mtu, tnp_iff_mtu(fam));
 	uint8_t own[4], other[4];
 	be32_put(own, LOCAL);
 	be32_put(other, LOCAL + 1);
@@ -445,6 +449,116 @@ TEST_F(TnpLayer, FamilyProceduresServeAddressRequests)
 	EXPECT_EQ(tnp_ifchange(fam, 0x8), 0);
 	EXPECT_EQ(tnp_iff_mtu(fam), mtu);
 	EXPECT_EQ(tnp_ifchange(nullptr, 0x8), 0);
+}
+
+// Host routes of neighbouring routing engines, over fake family services
+// that record what they are asked.
+struct ArpFake {
+	static inline rt route[2];	// IPv4, IPv6
+	static inline rnh nh[2];
+	static inline std::vector<std::string> calls;
+	static int iri(uint32_t chassis, uint32_t board, int af, uint8_t *out)
+	{
+		out[0] = uint8_t(af == AF_INET ? 128 : 0xfe);
+		out[1] = uint8_t(chassis);
+		out[3] = uint8_t(board);
+		return 1;
+	}
+	static rt *match(int i, const uint8_t *addr, uint32_t ifl_index)
+	{
+		calls.push_back("match" + std::to_string(i) + " " + std::to_string(addr[3]) + " " +
+		    std::to_string(ifl_index));
+		return route[i].rt_type != 0 ? &route[i] : nullptr;
+	}
+	static rt *match4(const uint8_t *a, uint32_t l, rtb **) { return match(0, a, l); }
+	static rt *match6(const uint8_t *a, uint32_t l, rtb **) { return match(1, a, l); }
+	static int rewrite(rnh *n, const uint8_t *mac)
+	{
+		calls.push_back(std::string("rewrite") + (n == &nh[0] ? "4 " : "6 ") +
+		    std::to_string(mac[5]));
+		return 0;
+	}
+	static inline int clone_result;
+	static int clone(rt *r, const uint8_t *, const uint8_t *, ifl *)
+	{
+		calls.push_back(std::string("clone") + (r == &route[0] ? "4" : "6"));
+		return clone_result;
+	}
+	static int request(int op, const uint8_t *addr, int plen, uint8_t rtype, uint8_t ntype,
+	    uint32_t)
+	{
+		calls.push_back("request " + std::to_string(op) + " " + std::to_string(addr[3]) + "/" +
+		    std::to_string(plen) + " " + std::to_string(rtype) + " " + std::to_string(ntype));
+		return plen == 128 ? ENOENT : 0;
+	}
+	static void install()
+	{
+		tnp_arp = {iri, {match4, rewrite, clone, request}, {match6, rewrite, clone, request}};
+		for (int i = 0; i < 2; i++) {
+			route[i] = {};
+			nh[i] = {};
+			route[i].rt_nh = &nh[i];
+		}
+		calls.clear();
+		clone_result = 0;
+	}
+};
+
+TEST_F(TnpLayer, RoutingEngineNeighboursGetHostRoutesWithTheirMac)
+{
+	ArpFake::install();
+	using V = std::vector<std::string>;
+	struct row {
+		uint32_t addr;
+		uint8_t rt4, nh4, rt6, nh6;
+		int clone;
+		V want;
+	} rows[] = {
+	    // A host route with a unicast next hop takes the MAC; IPv6 waits.
+	    {TNP_ADDR_RE1, 9, 2, 9, 2, 0, {"match0 5 77", "rewrite4 17"}},
+	    // A resolving route clones a host route; then IPv6 is done too.
+	    {TNP_ADDR_RE0, 7, 7, 12, 2, 0, {"match0 4 77", "clone4", "match1 4 77", "rewrite6 17"}},
+	    {TNP_ADDR_RE0, 10, 7, 7, 7, 0, {"match0 4 77", "clone4", "match1 4 77", "clone6"}},
+	    {TNP_ADDR_RE0, 7, 7, 9, 2, ENOMEM, {"match0 4 77", "clone4"}},	// logged
+	    {TNP_ADDR_RE0, 7, 2, 9, 2, 0, {"match0 4 77"}},	// the wrong kinds, logged
+	    {TNP_ADDR_RE0, 0, 0, 9, 2, 0, {"match0 4 77"}},	// no route
+	    {(2u << 24) | TNP_ADDR_MASTER, 9, 2, 9, 2, 0, {}},	// the master address is not
+	    {BOARD, 9, 2, 9, 2, 0, {}},				// nor another board
+	};
+	for (const row &r : rows) {
+		ArpFake::install();
+		ArpFake::route[0].rt_type = r.rt4;
+		ArpFake::nh[0].rnh_type = r.nh4;
+		ArpFake::route[1].rt_type = r.rt6;
+		ArpFake::nh[1].rnh_type = r.nh6;
+		ArpFake::clone_result = r.clone;
+		tnp_arp_rt_update(r.addr, board_mac, &lif);
+		EXPECT_EQ(ArpFake::calls, r.want) << std::hex << r.addr << " " << int(r.rt4);
+	}
+	ArpFake::install();
+	ArpFake::route[0].rt_type = 9;
+	ArpFake::nh[0].rnh_type = 2;
+	disable_iri_tnp_arp = 1;
+	tnp_arp_rt_update(TNP_ADDR_RE1, board_mac, &lif);
+	EXPECT_TRUE(ArpFake::calls.empty()) << "switched off";
+	disable_iri_tnp_arp = 0;
+	ArpFake::route[0].rt_nh = nullptr;
+	tnp_arp_rt_update(TNP_ADDR_RE1, board_mac, &lif);
+	EXPECT_EQ(ArpFake::calls, V{"match0 5 77"}) << "a route without a next hop is logged";
+
+	// Heard, then gone: the neighbour's host routes come and go with it.
+	ArpFake::install();
+	ArpFake::route[0].rt_type = 9;
+	ArpFake::nh[0].rnh_type = 2;
+	feed(board_hello(1486, 1, TNP_ADDR_RE1));
+	pump();
+	EXPECT_EQ(ArpFake::calls, (V{"match0 5 77", "rewrite4 17"}));
+	ArpFake::calls.clear();
+	tnp_neighbor *nb = tnp_neighbor_lookup(TNP_ADDR_RE1, &lif);
+	ASSERT_NE(nb, nullptr);
+	tnp_neighbor_delete(nb);
+	EXPECT_EQ(ArpFake::calls, (V{"request 3 5/32 9 2", "request 3 5/128 9 2"}));
+	tnp_arp = {};
 }
 
 } // namespace

@@ -4,6 +4,7 @@ host_test(NAME tnp_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   test_tnp.cc
+  test_ttp.cc
   ${CMAKE_CURRENT_LIST_DIR}/../rdp/test_rdp.cc)
 
 # The committed TNP, RDP and IPC-unit corpus, replayed through the fuzz
