@@ -166,7 +166,7 @@ dfw_selftest(void *)
 
 } // namespace
 
-// Before the capture test, which ends the boot.
+// In the boot of the capture test, before it.
 SYSINIT(dfw_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_FIRST, dfw_selftest, nullptr);
 
 } // namespace kernel

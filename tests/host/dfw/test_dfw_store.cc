@@ -1,6 +1,7 @@
 // The filter store: installs, replacements with counter carry-over,
-// deletes and lookups, names, the yield check, counter and log queries
-// and the reset.
+// deletes and lookups, names, the yield check, counter and log queries,
+// the statistics and log requests of both sides and the resets, the
+// forwarding engines' through a stand-in of the peer layer's table.
 
 #include "dfw_fixture.h"
 #include "machine/host_mbuf.h"
