@@ -178,11 +178,16 @@ bpf_freed(bpf_d *d)
 	mtx_destroy(&d->bd_mtx);
 }
 
-// Called with bd_mtx held.
+// Called with bd_mtx held. A pending time-out is cancelled; one that has
+// fired stays fired, so that the poll or kevent it wakes finds the
+// descriptor readable.
 void
 bpf_wakeup(bpf_d *d)
 {
-	cancel_timeout(d);
+	if (d->bd_state == BPF_WAITING) {
+		callout_stop(&d->bd_callout);
+		d->bd_state = BPF_IDLE;
+	}
 	wakeup(d);
 	if (d->bd_async && d->bd_sig != 0 && d->bd_sigio != nullptr)
 		pgsigio(&d->bd_sigio, d->bd_sig, 0);

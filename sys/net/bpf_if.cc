@@ -725,29 +725,35 @@ bpfifpremove(void *owner)
 	free(bp, M_BPF);
 }
 
+// An owner leaves the model: the listeners of its point are closed and
+// woken, then the point goes. For a device (l null) the points of the
+// logical interfaces still under it go first, each after its listeners.
+void
+bpfdetach(ifd *d, ifl *l)
+{
+	bpf_global_init();
+	void *owner = l != nullptr ? static_cast<void *>(l) : static_cast<void *>(d);
+	void *tap = l != nullptr ? l->ifl_bpf : d->ifd_bpf;
+	mtx_lock(&bpf_mtx);
+	bpf_if *bp = bpf_find_point(owner);
+	mtx_unlock(&bpf_mtx);
+	if (bp != nullptr && tap != nullptr)
+		bpfclosed(bp);
+	if (l == nullptr)
+		ifl_walk(d, bpfiflwalk, nullptr);
+	bpfifpremove(owner);
+}
+
 void
 bpfifldetach(ifl *l)
 {
-	bpf_global_init();
-	mtx_lock(&bpf_mtx);
-	bpf_if *bp = bpf_find_point(l);
-	mtx_unlock(&bpf_mtx);
-	if (bp != nullptr && l->ifl_bpf != nullptr)
-		bpfclosed(bp);
-	bpfifpremove(l);
+	bpfdetach(l->ifl_ifd, l);
 }
 
 void
 bpfifddetach(ifd *d)
 {
-	bpf_global_init();
-	mtx_lock(&bpf_mtx);
-	bpf_if *bp = bpf_find_point(d);
-	mtx_unlock(&bpf_mtx);
-	if (bp != nullptr && d->ifd_bpf != nullptr)
-		bpfclosed(bp);
-	ifl_walk(d, bpfiflwalk, nullptr);
-	bpfifpremove(d);
+	bpfdetach(d, nullptr);
 }
 
 // One logical interface of a device going away: its listeners closed, its
@@ -755,7 +761,7 @@ bpfifddetach(ifd *d)
 void
 bpfiflwalk(void *, ifl *l)
 {
-	bpfifldetach(l);
+	bpfdetach(l->ifl_ifd, l);
 }
 
 } // namespace kernel

@@ -99,6 +99,7 @@ uint32_t bpf_copy_ifaddr(const void *lladdr, void *out);
 [[nodiscard]] int bpfiflattach(ifl *l);
 void bpfifdchange(ifd *d);
 void bpfifddetach(ifd *d);
+void bpfdetach(ifd *d, ifl *l);
 void bpfifldetach(ifl *l);
 void bpfiflwalk(void *arg, ifl *l);
 void bpfclosed(bpf_if *bp);

@@ -7,12 +7,15 @@
 // point go when the device leaves the model.
 
 #include "selftest.h"
+#include "dev/em/if_em.h"
 #include "net/bpfdesc.h"
+#include "net/if_ether.h"
 #include "net/if_var.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
 #include "sys/filio.h"
+#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -301,5 +304,21 @@ bpf_selftest(void *)
 } // namespace
 
 SYSINIT(bpf_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_ANY, bpf_selftest, nullptr);
+
+// "bpf.port_up=1" (no self-test): the gigabit ports are configured up, as
+// the interface daemon would, before process 1 runs, so that a user
+// program can capture on them (a port that is down refuses attachment).
+void
+bpf_port_up(void *)
+{
+	int up = 0;
+	if (getenv_int("bpf.port_up", &up) == 0 || up == 0)
+		return;
+	for (adapter *a = em_adapter_list; a != nullptr; a = a->next) {
+		ifd_config_req rq{};
+		printf("bpf: %s configured up, error %d\n", a->ifd.ifd_name, em_ifdconfig(a, 2, &rq));
+	}
+}
+SYSINIT(bpf_port_up, SI_SUB_KTHREAD_IDLE, SI_ORDER_ANY, bpf_port_up, nullptr);
 
 } // namespace kernel

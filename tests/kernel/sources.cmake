@@ -12,6 +12,7 @@ kern_sources(
     devnodes_vnode.cc
     diskfs_ufs.cc
     bpf_test.cc
+    dfw_test.cc
     em_test.cc
     ether_test.cc
     pci_user_test.cc

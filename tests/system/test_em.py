@@ -27,7 +27,7 @@ PEER_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
 class Guest:
     """A running guest whose console is read in the background."""
 
-    def __init__(self, m, append, nics, extra=()):
+    def __init__(self, m, append, nics, extra=(), modules=()):
         self.ports = []
         self.peers = []
         args = []
@@ -44,7 +44,7 @@ class Guest:
                 args += ["-object", "filter-dump,id=f%d,netdev=n%d,file=%s" % (i, i, dump)]
         args += ["-qmp", "unix:%s,server=on,wait=off" % self.qmp_path] + list(extra)
         self.cmd = qemu_run.qemu_command(m.qemu, m.loader, m.kernel, append=append,
-                                         extra=args)
+                                         modules=modules, extra=args)
         self.proc = subprocess.Popen(self.cmd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.out = b""

@@ -2,6 +2,8 @@
 
 #include "net/dfw/dfw_store.h"
 
+#include "netpfe/pfe_stats_req.h"
+
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
@@ -492,6 +494,14 @@ dfwstats_reset(int where, int af, int fnamelen, int cnamelen, const char *fname,
 		return EBUSY;
 	if (where == 2 && dfw_pfe == nullptr)
 		return EOPNOTSUPP;
+	// A line-card chassis asks its routing engines for their statistics
+	// first.
+	if (where == 2 && pfestat_chassis_is_lcc != nullptr && pfestat_chassis_is_lcc()) {
+		if (dfw_pfe->re_fwstats_get == nullptr)
+			return EOPNOTSUPP;
+		if (int error = dfw_pfe->re_fwstats_get(0, 0); error != 0)
+			return error;
+	}
 	if (where == 2 && fnamelen <= 0 && cnamelen <= 0) {
 		const uint16_t low = uint16_t(ift_getnext_index(&dfw_tables, 0));
 		int error = dfw_pfe->counter_reset_all(low);
@@ -559,6 +569,78 @@ dfwstats_reset(int where, int af, int fnamelen, int cnamelen, const char *fname,
 	if ((fnamelen > 0 && !filter_hit) || (cnamelen > 0 && !reset_any))
 		return ENOENT;
 	return 0;
+}
+
+int
+dfwstats_request(int op, int where, int af, uint32_t start, int kind, const char *cname,
+    int cnamelen, bool psa, uint16_t *io_index, uint8_t *io_namelen, char *io_name, mbuf **out,
+    uint8_t *out_flavor)
+{
+	*out = nullptr;
+	uint16_t index = *io_index;
+	const int fnamelen = io_name != nullptr ? *io_namelen : 0;
+	dfw_t *e = nullptr;
+	switch (op) {
+	case 4:
+		if (index != 0)
+			e = lookup(index);
+		else if (fnamelen > 0)
+			e = dfw_get_by_name(io_name, fnamelen, &index);
+		break;
+	case 5:
+		if (index == 0 && fnamelen > 0 && dfw_get_by_name(io_name, fnamelen, &index) == nullptr)
+			return EINVAL;
+		index = uint16_t(ift_getnext_index(&dfw_tables, index));
+		e = index != 0 ? lookup(index) : nullptr;
+		break;
+	default:
+		return EOPNOTSUPP;
+	}
+	if (e == nullptr)
+		return ENOENT;
+	const dfw_program_header *h = e->dfw_dph;
+	*io_index = e->dfw_index;
+	if (io_name != nullptr) {
+		const uint8_t n = name_len(h->dph_namelen, sizeof(h->dph_name));
+		bcopy(h->dph_name, io_name, n);
+		*io_namelen = n;
+	}
+	if (out_flavor != nullptr)
+		*out_flavor = h->dph_flavor;
+	if (where == 1)
+		return dfw_counter_get(h, 0, cname, cnamelen, start, kind, out);
+	if (where != 2 || dfw_pfe == nullptr)
+		return EOPNOTSUPP;
+	auto get = psa ? dfw_pfe->psa_counter_get : dfw_pfe->counter_get;
+	if (get == nullptr)
+		return EOPNOTSUPP;
+	return get(af, e->dfw_index, cname, cnamelen, start, kind, out);
+}
+
+int
+dfwlog_request(int op, int where, bool with_time, const timeval *since, int af,
+    uint16_t *io_index, uint32_t ifindex, int *out_count, mbuf **out)
+{
+	*out_count = 0;
+	*out = nullptr;
+	if (op == 5) {
+		// Past the last filter there is nothing to read: index 0 would
+		// mean every filter and start a walker over again.
+		const uint32_t next = ift_getnext_index(&dfw_tables, *io_index);
+		if (next == 0)
+			return ENOENT;
+		*io_index = uint16_t(next);
+	} else if (op != 4) {
+		return EOPNOTSUPP;
+	}
+	const timeval *t = with_time ? since : nullptr;
+	if (where == 1) {
+		timeval boot;
+		return dfw_log_get(1, t, *io_index, ifindex, 0, out_count, out, &boot);
+	}
+	if (where != 2 || dfw_pfe == nullptr || dfw_pfe->log_get == nullptr)
+		return EOPNOTSUPP;
+	return dfw_pfe->log_get(af, *io_index, ifindex, t, out_count, out);
 }
 
 } // namespace kernel

@@ -38,13 +38,25 @@ struct dfw_report_hooks {
 };
 extern const dfw_report_hooks *dfw_reports;
 
-// The forwarding engines' side of the statistics and reset requests (the
-// peer layer installs it; without it those requests get EOPNOTSUPP).
+// The forwarding engines' side of the statistics, log and reset requests
+// (the peer layer installs it; without it, or without the slot a request
+// needs, those requests get EOPNOTSUPP). The queries answer with an mbuf
+// chain of records, or EAGAIN (35) when the answer comes later.
 struct dfw_pfe_ops {
 	int (*counter_reset_all)(uint16_t index);
 	int (*psa_reset_all)(uint16_t index);
 	int (*counter_reset)(uint16_t index, const char *name, int namelen);
 	int (*psa_reset)(uint16_t index);
+	// Counters (kind 0) or policers (kind 1) of one filter, and the
+	// policer statistics.
+	int (*counter_get)(int af, uint16_t index, const char *name, int namelen,
+	    uint32_t start, int kind, mbuf **out);
+	int (*psa_counter_get)(int af, uint16_t index, const char *name, int namelen,
+	    uint32_t start, int kind, mbuf **out);
+	int (*log_get)(int af, uint16_t index, uint32_t ifindex, const timeval *since,
+	    int *out_count, mbuf **out);
+	// The statistics request to the line-card chassis' routing engines.
+	int (*re_fwstats_get)(int a, int b);
 };
 extern const dfw_pfe_ops *dfw_pfe;
 
@@ -83,5 +95,17 @@ static_assert(sizeof(dfw_counter_rec) == 152);
     uint32_t ifindex, int reserve, int *out_count, mbuf **out, timeval *out_boot);
 [[nodiscard]] int dfwstats_reset(int where, int af, int fnamelen, int cnamelen,
     const char *fname, const char *cname);
+
+// The statistics request: op 4 gets the filter named by *io_index (or, with
+// index 0, by io_name), op 5 the next one; where 1 answers from the image,
+// where 2 from the forwarding engines. The filter's name length, name (up
+// to 128 bytes into io_name), index and flavor come back with the chain.
+[[nodiscard]] int dfwstats_request(int op, int where, int af, uint32_t start, int kind,
+    const char *cname, int cnamelen, bool psa, uint16_t *io_index, uint8_t *io_namelen,
+    char *io_name, mbuf **out, uint8_t *out_flavor);
+// The log request: op 4 for *io_index (0: any filter), op 5 for the next
+// filter after it (ENOENT past the last); where 1 or 2 as above.
+[[nodiscard]] int dfwlog_request(int op, int where, bool with_time, const timeval *since,
+    int af, uint16_t *io_index, uint32_t ifindex, int *out_count, mbuf **out);
 
 } // namespace kernel

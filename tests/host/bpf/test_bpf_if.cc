@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/early_alloc.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/bpfdesc.h"
@@ -188,6 +189,37 @@ TEST(BpfTap, ChainsBehindTheExtensionHeader)
 	EXPECT_EQ(dev.d.ifd_bpf, nullptr);
 }
 
+// Without immediate mode, a read time-out that fires with packets stored
+// leaves the descriptor timed out, so the poll or kevent it wakes reports
+// it readable; a packet that arrives while the time-out is still pending
+// cancels it.
+TEST(BpfTap, FiredTimeoutStaysFiredForThePollItWakes)
+{
+	tap_dev dev("hst4");
+	bpf_d *d = new_d(4096);
+	ASSERT_EQ(bpf_setif(d, "hst4"), 0);
+	d->bd_rtout = 10;
+	mbuf *m = chain(60, 20);
+	bpf_ifdmtap(&dev.d, m, 1);
+	ASSERT_NE(d->bd_slen, 0);
+	d->bd_state = BPF_WAITING;	// armed by a poll that found nothing
+	bpf_timed_out(d);
+	EXPECT_EQ(d->bd_state, BPF_TIMED_OUT);
+	{
+		mtx_guard g(&d->bd_mtx);
+		bpf_wakeup(d);		// a later wake-up leaves it fired too
+	}
+	EXPECT_EQ(d->bd_state, BPF_TIMED_OUT);
+	d->bd_state = BPF_WAITING;
+	{
+		mtx_guard g(&d->bd_mtx);
+		bpf_wakeup(d);
+	}
+	EXPECT_EQ(d->bd_state, BPF_IDLE);
+	m_freem(m);
+	drop_d(d);
+}
+
 TEST(BpfTap, Encapsulation44)
 {
 	tap_dev dev("hst1", 44);
@@ -214,6 +246,28 @@ TEST(BpfTap, NoPointNoAttach)
 	bpf_d *d = new_d(4096);
 	EXPECT_EQ(bpf_setif(d, "hst2"), K_ENXIO);
 	EXPECT_EQ(bpf_setif(d, "nosuch9"), K_ENXIO);
+	drop_d(d);
+}
+
+// An attach point that cannot be allocated is an error for the device's
+// attach to report, never a panic: the device stays uncapturable and a
+// later attach gives it its point.
+TEST(BpfPoint, AllocationFailureIsReturned)
+{
+	tap_dev dev("hst3");
+	bpfifpremove(&dev.d);
+	ASSERT_EQ(bpf_find_point(&dev.d), nullptr);
+	host_malloc_fail_after(0);
+	const int failed = bpfifdattach(&dev.d);
+	host_malloc_fail_after(-1);
+	EXPECT_EQ(failed, 12);	// ENOMEM
+	EXPECT_EQ(bpf_find_point(&dev.d), nullptr);
+	EXPECT_EQ(dev.d.ifd_bpf, nullptr);
+	bpf_d *d = new_d(4096);
+	EXPECT_EQ(bpf_setif(d, "hst3"), K_ENXIO);
+	ASSERT_EQ(bpfifdattach(&dev.d), 0);
+	EXPECT_NE(bpf_find_point(&dev.d), nullptr);
+	EXPECT_EQ(bpf_setif(d, "hst3"), 0);
 	drop_d(d);
 }
 

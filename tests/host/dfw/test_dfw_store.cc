@@ -1,10 +1,12 @@
 // The filter store: installs, replacements with counter carry-over,
-// deletes and lookups, names, the yield check, counter and log queries
-// and the reset.
+// deletes and lookups, names, the yield check, counter and log queries,
+// the statistics and log requests of both sides and the resets, the
+// forwarding engines' through a stand-in of the peer layer's table.
 
 #include "dfw_fixture.h"
 #include "machine/host_mbuf.h"
 #include "net/dfw/dfw_store.h"
+#include "netpfe/pfe_stats_req.h"
 #include "sys/mbuf.h"
 
 using namespace kernel;
@@ -225,6 +227,229 @@ TEST_F(DfwStore, CounterQueriesAndReset)
 	EXPECT_EQ(dfwstats_reset(1, 2, 0, 0, nullptr, nullptr), EBUSY);
 	busy_clearing = false;
 	EXPECT_EQ(dfwstats_reset(2, 2, 0, 0, nullptr, nullptr), K_EOPNOTSUPP);
+}
+
+// The forwarding engines' side, as the peer layer would install it: every
+// call is recorded, and a query answers with one mbuf.
+struct fake_pfe {
+	static inline std::vector<std::string> calls;
+	static inline int fail = 0;
+	static inline bool lcc = false;
+	static int note(const std::string &c)
+	{
+		calls.push_back(c);
+		return fail;
+	}
+	static int reply(const std::string &c, mbuf **out)
+	{
+		*out = fail == 0 ? m_gethdr(M_DONTWAIT, MT_DATA) : nullptr;
+		return note(c);
+	}
+	static constexpr dfw_pfe_ops ops = {
+		[](uint16_t i) { return note("reset_all " + std::to_string(i)); },
+		[](uint16_t i) { return note("psa_reset_all " + std::to_string(i)); },
+		[](uint16_t i, const char *n, int l) {
+			return note("reset " + std::to_string(i) + " " + std::string(n ? n : "-", n ? l : 1));
+		},
+		[](uint16_t i) { return note("psa_reset " + std::to_string(i)); },
+		[](int af, uint16_t i, const char *, int, uint32_t start, int kind, mbuf **out) {
+			return reply("counters " + std::to_string(af) + " " + std::to_string(i) + " " +
+			    std::to_string(start) + " " + std::to_string(kind), out);
+		},
+		[](int, uint16_t i, const char *, int, uint32_t, int, mbuf **out) {
+			return reply("psa " + std::to_string(i), out);
+		},
+		[](int, uint16_t i, uint32_t ifi, const kernel::timeval *since, int *count, mbuf **out) {
+			*count = 1;
+			return reply("log " + std::to_string(i) + " " + std::to_string(ifi) +
+			    (since ? " since" : ""), out);
+		},
+		[](int, int) { return note("re_fwstats"); },
+	};
+	fake_pfe()
+	{
+		calls.clear();
+		fail = 0;
+		lcc = false;
+		dfw_pfe = &ops;
+		pfestat_chassis_is_lcc = [] { return lcc; };
+	}
+	~fake_pfe()
+	{
+		dfw_pfe = nullptr;
+		pfestat_chassis_is_lcc = nullptr;
+	}
+};
+
+TEST_F(DfwStore, StatisticsRequests)
+{
+	image a = counted("lo0-in", {"c0", "c1", "c2"}, 1);
+	a.flavor = 1;
+	dfw_program_header *ha = kimage(a);
+	ASSERT_EQ(dfw_request(1, 2, 4, ha, nullptr, nullptr, nullptr), 0);
+	ASSERT_EQ(dfw_request(1, 2, 9, kimage(counted("lo0-out", {"d0"}, 2)), nullptr, nullptr,
+	    nullptr), 0);
+	set_packets(ha, 1, 41);
+
+	// By index, by name, and the next one; each answer names its filter.
+	const struct {
+		int op;
+		uint16_t index;
+		const char *name;
+		int want;
+		uint16_t got;
+		const char *gotname;
+		uint32_t start;
+		int records;
+	} cases[] = {
+		{4, 4, nullptr, 0, 4, "lo0-in", 1, 2},
+		{4, 0, "lo0-out", 0, 9, "lo0-out", 0, 1},
+		{4, 0, "lo0-in", 0, 4, "lo0-in", 3, 0},		// past the counters: empty
+		{5, 0, nullptr, 0, 4, "lo0-in", 0, 3},		// the first filter
+		{5, 0, "lo0-in", 0, 9, "lo0-out", 0, 1},	// the name's next one
+		{5, 9, nullptr, ENOENT, 9, nullptr, 0, 0},	// none after the last
+		{5, 0, "nosuch", EINVAL, 0, nullptr, 0, 0},
+		{4, 0, "nosuch", ENOENT, 0, nullptr, 0, 0},
+		{4, 5, nullptr, ENOENT, 5, nullptr, 0, 0},
+		{4, 0, nullptr, ENOENT, 0, nullptr, 0, 0},
+		{6, 4, nullptr, K_EOPNOTSUPP, 4, nullptr, 0, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.op) + " " + std::to_string(c.index) + " " +
+		    (c.name ? c.name : "-"));
+		uint16_t idx = c.index;
+		char name[128] = {};
+		uint8_t namelen = 0, flavor = 99;
+		if (c.name != nullptr) {
+			namelen = uint8_t(strlen(c.name));
+			memcpy(name, c.name, namelen);
+		}
+		mbuf *m = nullptr;
+		EXPECT_EQ(dfwstats_request(c.op, 1, 2, c.start, 0, nullptr, 0, false, &idx, &namelen,
+		    name, &m, &flavor), c.want);
+		EXPECT_EQ(idx, c.got);
+		std::vector<dfw_counter_rec> recs;
+		EXPECT_EQ(chain_records(m, 0, &recs), c.records);
+		m_freem(m);
+		if (c.want != 0)
+			continue;
+		EXPECT_EQ(std::string(name, namelen), c.gotname);
+		EXPECT_EQ(flavor, c.got == 4 ? 1 : 0);
+		if (c.got == 4 && c.start == 1)
+			EXPECT_EQ(recs[0].packets, 41u);
+	}
+
+	// Where 2 asks the forwarding engines; without them, or for another
+	// side, the request is refused.
+	uint16_t idx = 4;
+	uint8_t namelen = 0;
+	mbuf *m = nullptr;
+	EXPECT_EQ(dfwstats_request(4, 2, 2, 0, 0, nullptr, 0, false, &idx, &namelen, nullptr, &m,
+	    nullptr), K_EOPNOTSUPP);
+	EXPECT_EQ(dfwstats_request(4, 3, 2, 0, 0, nullptr, 0, false, &idx, &namelen, nullptr, &m,
+	    nullptr), K_EOPNOTSUPP);
+	{
+		fake_pfe pfe;
+		EXPECT_EQ(dfwstats_request(4, 2, 28, 2, 1, nullptr, 0, false, &idx, &namelen, nullptr,
+		    &m, nullptr), 0);
+		EXPECT_NE(m, nullptr);
+		m_freem(m);
+		EXPECT_EQ(dfwstats_request(4, 2, 2, 0, 1, nullptr, 0, true, &idx, &namelen, nullptr,
+		    &m, nullptr), 0);
+		m_freem(m);
+		fake_pfe::fail = 35;	// the answer comes later
+		EXPECT_EQ(dfwstats_request(4, 2, 2, 0, 0, nullptr, 0, false, &idx, &namelen, nullptr,
+		    &m, nullptr), 35);
+		EXPECT_EQ(m, nullptr);
+		EXPECT_EQ(fake_pfe::calls,
+		    (std::vector<std::string>{"counters 28 4 2 1", "psa 4", "counters 2 4 0 0"}));
+	}
+}
+
+TEST_F(DfwStore, LogRequests)
+{
+	image im = counted("f", {}, 1);
+	ASSERT_EQ(dfw_request(1, 2, 6, kimage(im), nullptr, nullptr, nullptr), 0);
+	ASSERT_EQ(dfw_request(1, 2, 7, kimage(counted("g", {}, 2)), nullptr, nullptr, nullptr), 0);
+	auto b = im.bytes();
+	dfw_log_last_entry = 0;
+	dfw_log_n_entries = 0;
+	uint8_t log[35] = {};
+	uint8_t t[52] = {};
+	for (int i = 0; i < 3; i++)
+		dfw_log_at(uint16_t(i < 2 ? 6 : 7), b.data(), 35, log, t, {10 + i, 0});
+
+	const struct {
+		int op;
+		uint16_t index;
+		int want;
+		uint16_t got;
+		int count;
+	} cases[] = {
+		{4, 6, 0, 6, 2}, {4, 0, 0, 0, 3}, {5, 0, 0, 6, 2}, {5, 6, 0, 7, 1},
+		{5, 7, ENOENT, 7, 0},	// past the last filter: nothing, not "any"
+		{1, 6, K_EOPNOTSUPP, 6, 0},
+	};
+	for (const auto &c : cases) {
+		uint16_t idx = c.index;
+		int count = -1;
+		mbuf *m = nullptr;
+		EXPECT_EQ(dfwlog_request(c.op, 1, false, nullptr, 2, &idx, 0, &count, &m), c.want)
+		    << c.op << " " << c.index;
+		EXPECT_EQ(idx, c.got);
+		EXPECT_EQ(count, c.count);
+		m_freem(m);
+	}
+	// A time after the first entry's: the later ones only.
+	uint16_t idx = 0;
+	int count = 0;
+	mbuf *m = nullptr;
+	kernel::timeval since{boottime.tv_sec + 11, boottime.tv_usec};
+	EXPECT_EQ(dfwlog_request(4, 1, true, &since, 2, &idx, 0, &count, &m), 0);
+	EXPECT_EQ(count, 2);
+	m_freem(m);
+	EXPECT_EQ(dfwlog_request(4, 2, false, nullptr, 2, &idx, 0, &count, &m), K_EOPNOTSUPP);
+	{
+		fake_pfe pfe;
+		idx = 6;
+		EXPECT_EQ(dfwlog_request(5, 2, true, &since, 2, &idx, 3, &count, &m), 0);
+		EXPECT_EQ(count, 1);
+		m_freem(m);
+		EXPECT_EQ(fake_pfe::calls, std::vector<std::string>{"log 7 3 since"});
+	}
+}
+
+// Resets on the forwarding engines: everything at once, per filter, or by
+// counter name; a line-card chassis asks its routing engines first, and
+// the peer layer's errors end the reset.
+TEST_F(DfwStore, ForwardingEngineResets)
+{
+	ASSERT_EQ(dfw_request(1, 2, 5, kimage(counted("lo0-in", {"c0", "tcp"}, 1)), nullptr,
+	    nullptr, nullptr), 0);
+	ASSERT_EQ(dfw_request(1, 2, 8, kimage(counted("lo0-out", {"tcp"}, 2)), nullptr, nullptr,
+	    nullptr), 0);
+	fake_pfe pfe;
+	using calls = std::vector<std::string>;
+	EXPECT_EQ(dfwstats_reset(2, 2, 0, 0, nullptr, nullptr), 0);
+	EXPECT_EQ(fake_pfe::calls, (calls{"reset_all 5", "psa_reset_all 5"}));
+	fake_pfe::calls.clear();
+	EXPECT_EQ(dfwstats_reset(2, 2, 6, 0, "lo0-ou", nullptr), 0);
+	EXPECT_EQ(fake_pfe::calls, (calls{"reset 8 -", "psa_reset 8"}));
+	fake_pfe::calls.clear();
+	EXPECT_EQ(dfwstats_reset(2, 2, 3, 3, "lo0", "tcp"), 0);
+	EXPECT_EQ(fake_pfe::calls, (calls{"reset 5 tcp", "reset 8 tcp"}));
+	fake_pfe::calls.clear();
+	fake_pfe::lcc = true;
+	EXPECT_EQ(dfwstats_reset(2, 2, 0, 0, nullptr, nullptr), 0);
+	EXPECT_EQ(fake_pfe::calls, (calls{"re_fwstats", "reset_all 5", "psa_reset_all 5"}));
+	fake_pfe::calls.clear();
+	fake_pfe::fail = 5;
+	EXPECT_EQ(dfwstats_reset(2, 2, 0, 0, nullptr, nullptr), 5);
+	EXPECT_EQ(fake_pfe::calls, calls{"re_fwstats"});
+	fake_pfe::lcc = false;
+	fake_pfe::calls.clear();
+	EXPECT_EQ(dfwstats_reset(2, 2, 3, 0, "lo0", nullptr), 5);
+	EXPECT_EQ(fake_pfe::calls, calls{"reset 5 -"});
 }
 
 TEST_F(DfwStore, LogQueries)
