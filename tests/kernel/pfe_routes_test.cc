@@ -9,7 +9,10 @@
 // the tables they were sent. With "pferoutes.unicast=1", em0's unit 0
 // gains an IPv4 family before the program runs, over which the program
 // adds routes of 11/8 with unicast next hops; their next hops are printed
-// too.
+// too. With "pferoutes.stats=1" the program then runs once more to read
+// a route's and a unicast next hop's statistics through the routing
+// socket, with this board standing in for one whose routing engine has
+// forwarding engines to ask.
 
 #include "selftest.h"
 #include "uprog.h"
@@ -26,10 +29,12 @@
 #include "sys/proc.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "vlx/vlx_re.h"
 
 namespace kernel {
 
 extern const iff_procs *rt_local_iff_procs[RT_NAF];
+extern uint32_t vlx_re_type_word;
 
 namespace {
 
@@ -76,6 +81,32 @@ print_unicast_next_hops(uint32_t ifl_index)
 		    r->rt_nh->rnh_type);
 	}
 	printf("%s\n", line);
+}
+
+// The next hop of 11.0.0.0/32, which the unicast phase keeps; 0 without.
+uint32_t
+kept_unicast_next_hop()
+{
+	rtb *t = rt_table_find(2, 0);
+	const uint8_t key[4] = {11, 0, 0, 0};
+	rt *r = t != nullptr ? t->rtb_ops->rn_find(t, 32, key, 1, 0, 0, 0) : nullptr;
+	return r != nullptr && r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0;
+}
+
+// A routing engine of a router with forwarding engines: a board model
+// and a routing-engine type.
+const re_desc stats_board = {};
+
+void
+run_stats(uint32_t nh)
+{
+	this_re = &stats_board;
+	vlx_re_type_word = 1;
+	static char index[12];
+	(void)snprintf(index, sizeof(index), "%u", nh);
+	const char *const argv[] = {"upferoutes", "stats", index, nullptr};
+	int status = uprog_run("pferoutes", "/bin/upferoutes", argv);
+	printf("selftest: pferoutes stats status %#x\n", status);
 }
 
 void
@@ -126,6 +157,10 @@ pfe_routes_runner(void *)
 	printf("selftest: pferoutes program status %#x\n", status);
 	print_unicast_next_hops(uni_ifl);
 	print_kernel_routes("kernel");
+	static char with_stats[4];
+	(void)getenv_string("pferoutes.stats", with_stats, sizeof(with_stats));
+	if (with_stats[0] == '1')
+		run_stats(kept_unicast_next_hop());
 	kthread_exit(0);
 }
 

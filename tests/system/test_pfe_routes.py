@@ -15,7 +15,11 @@ IPv4 family, of which those whose routes were deleted are deleted again.
 Last, with the pending next-hop releases the routing socket tolerates
 lowered to 20, the program keeps changing routes while the engines stop
 reading: a write is refused with ENOBUFS, and accepted again once the
-engines read on."""
+engines read on. Then, with the guest standing in for a routing engine
+with forwarding engines, a user program reads a route's and a next hop's
+statistics through the routing socket: each engine is asked once for
+each and answers with counters of its own, and the replies the program
+reads are the kernel's counters plus both engines' answers."""
 import os
 import re
 import struct
@@ -85,7 +89,7 @@ def line_match(g, pattern):
 
 def test_routes_reach_two_engines(m):
     g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.mode=veto "
-                          "pferoutes.unicast=1"
+                          "pferoutes.unicast=1 pferoutes.stats=1"
                           % ROUTES)
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
@@ -101,11 +105,14 @@ def test_routes_reach_two_engines(m):
         b = start_engine(mux, eng, guest_mac, 1, 0x4200)
         check(b is not None, g, "engine 1 did not connect")
         sa, sb = pfe_engine.RouteState(), pfe_engine.RouteState()
+        answers = []
 
         def pump_until(pred, seconds):
             def step():
                 sa.apply_records(a.records)
                 sb.apply_records(b.records)
+                for ans in answers:
+                    ans.run()
                 return pred()
             return mux.run(seconds, until=step)
 
@@ -123,6 +130,8 @@ def test_routes_reach_two_engines(m):
         b = start_engine(mux, eng, guest_mac, 1, 0x4300)
         check(b is not None, g, "engine 1 did not reconnect")
         sb = pfe_engine.RouteState()
+        answers += [pfe_engine.StatsAnswers(a, (1000, 10), (5, 500)),
+                    pfe_engine.StatsAnswers(b, (2000, 20), (7, 700))]
 
         # The write veto: the engines fall silent once it is armed, until
         # the kernel refuses a write; then they read on and it lifts.
@@ -182,6 +191,30 @@ def test_routes_reach_two_engines(m):
         check(line_match(g, r"upferoutes: veto lifted 1 after \d+ retries$"), g,
               "the veto did not lift")
         check("selftest: pferoutes program status 0" in g.text(), g, "program status")
+
+        # Statistics through the routing socket, answered by both engines.
+        check(pump_until(lambda: "selftest: pferoutes stats status" in g.text(), 90), g,
+              "the statistics program did not finish")
+        check("selftest: pferoutes stats status 0" in g.text(), g, "statistics program status")
+        check(line_match(g, r"upferoutes: stats route add 0$"), g, "statistics route add")
+        rs = line_match(g, r"upferoutes: rtstats len (\d+) blocks (\d+) first (\d+) "
+                        r"second (\d+)$")
+        check(rs is not None and rs.groups() == ("80", "1", "3000", "30"), g,
+              "route statistics reply %r" % (rs.groups() if rs else None,))
+        ns = line_match(g, r"upferoutes: nhstats len (\d+) index (\d+) bytes (\d+) "
+                        r"packets (\d+)$")
+        kept = kernel_uni[0][0]
+        check(ns is not None and ns.groups() == ("68", str(kept), "1200", "12"), g,
+              "next-hop statistics reply %r for %d" % (ns.groups() if ns else None, kept))
+        for name, ans in (("engine 0", answers[0]), ("engine 1", answers[1])):
+            kinds = sorted(k for k, _ in ans.asked)
+            check(kinds == ["nh", "prefix"], g, "%s was asked %r" % (name, ans.asked))
+            q = dict(ans.asked)
+            check((q["prefix"]["plen"], q["prefix"]["key"], q["prefix"]["proto"]) ==
+                  (32, bytes([12, 0, 0, 1]), 2), g, "%s prefix question %r" %
+                  (name, q["prefix"]))
+            check(q["nh"]["indices"] == [kept] and q["nh"]["msgno"] == 1, g,
+                  "%s next-hop question %r" % (name, q["nh"]))
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()
