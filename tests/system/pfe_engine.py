@@ -857,6 +857,34 @@ def commit_acks(unit):
     return out
 
 
+def commit_rules():
+    """The interest record's rule for the acknowledgement requests (IPC
+    type 10, subtype 13): always."""
+    return [(12 + 10 * 41 + PFE_MSG_PEER_ACK, 4)]
+
+
+class CommitAnswers:
+    """Answers every acknowledgement request a connection receives at once,
+    as an engine that has applied everything before it; keeps the proposal
+    numbers it answered and the time of the last answer."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.seen = 0
+        self.answered = []
+        self.last = None     # when the last acknowledgement went out
+
+    def run(self):
+        import time
+        for rec in self.conn.records[self.seen:]:
+            acks = commit_acks(parse_unit(rec) or [])
+            for a in acks:
+                self.answered.append(struct.unpack("!I", a[16:20])[0])
+                self.conn.send_record(ipc_unit(a))
+                self.last = time.time()
+        self.seen = len(self.conn.records)
+
+
 # ----- interface state (IPC type 3)
 
 IPC_IFM = 3

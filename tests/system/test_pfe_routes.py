@@ -19,7 +19,10 @@ engines read on. Then, with the guest standing in for a routing engine
 with forwarding engines, a user program reads a route's and a next hop's
 statistics through the routing socket: each engine is asked once for
 each and answers with counters of its own, and the replies the program
-reads are the kernel's counters plus both engines' answers."""
+reads are the kernel's counters plus both engines' answers. The platform
+asks for acknowledgements throughout: the engines answer every commit
+proposal, and at the end each engine's commit marker stands at the end of
+the queue, at the number of the proposal it last answered."""
 import os
 import re
 import struct
@@ -71,8 +74,8 @@ def start_engine(mux, eng, guest_mac, index, sport):
     conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
     if not conn.connect(10):
         return None
-    info = pfe_engine.peer_info_with_rules(PFPC, index,
-                                           pfe_engine.route_rules() + pfe_engine.nh_rules())
+    rules = pfe_engine.route_rules() + pfe_engine.nh_rules() + pfe_engine.commit_rules()
+    info = pfe_engine.peer_info_with_rules(PFPC, index, rules, ack_capable=1)
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
                                                                                index))))
@@ -89,7 +92,7 @@ def line_match(g, pattern):
 
 def test_routes_reach_two_engines(m):
     g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.mode=veto "
-                          "pferoutes.unicast=1 pferoutes.stats=1"
+                          "pferoutes.unicast=1 pferoutes.stats=1 pferoutes.ack=1"
                           % ROUTES)
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
@@ -105,13 +108,14 @@ def test_routes_reach_two_engines(m):
         b = start_engine(mux, eng, guest_mac, 1, 0x4200)
         check(b is not None, g, "engine 1 did not connect")
         sa, sb = pfe_engine.RouteState(), pfe_engine.RouteState()
+        commits = [pfe_engine.CommitAnswers(a), pfe_engine.CommitAnswers(b)]
         answers = []
 
         def pump_until(pred, seconds):
             def step():
                 sa.apply_records(a.records)
                 sb.apply_records(b.records)
-                for ans in answers:
+                for ans in commits + answers:
                     ans.run()
                 return pred()
             return mux.run(seconds, until=step)
@@ -130,6 +134,7 @@ def test_routes_reach_two_engines(m):
         b = start_engine(mux, eng, guest_mac, 1, 0x4300)
         check(b is not None, g, "engine 1 did not reconnect")
         sb = pfe_engine.RouteState()
+        commits[1] = pfe_engine.CommitAnswers(b)
         answers += [pfe_engine.StatsAnswers(a, (1000, 10), (5, 500)),
                     pfe_engine.StatsAnswers(b, (2000, 20), (7, 700))]
 
@@ -151,6 +156,21 @@ def test_routes_reach_two_engines(m):
             check(st.fingerprint() == want, g, "%s holds %r, the kernel %r" %
                   (name, st.fingerprint(), want))
             check((2, 0) in st.tables, g, "%s has no IPv4 table 0: %r" % (name, st.tables))
+        # Both engines answered the commit proposals; each one's marker
+        # reached the end of the queue at the number it last answered.
+        check(pump_until(lambda: line_match(g, r"selftest: pferoutes commit settled"), 90), g,
+              "no commit summary")
+        check(line_match(g, r"selftest: pferoutes commit settled 2 of 2$"), g,
+              "the commit markers did not reach the end of the queue")
+        for index, ans in enumerate(commits):
+            cm = line_match(g, r"selftest: pferoutes commit peer %d/%d marker (0x[0-9a-f]+|0) "
+                            r"proposal (0x[0-9a-f]+|0) pending (\d)$" % (PFPC, index))
+            check(cm is not None and ans.answered, g, "engine %d: commit %r, answered %r" %
+                  (index, cm and cm.groups(), ans.answered[-3:]))
+            marker = int(cm.group(1), 16)
+            check(cm.group(3) == "0" and marker == int(cm.group(2), 16) and
+                  marker == ans.answered[-1], g, "engine %d: commit %r, answered %r" %
+                  (index, cm.groups(), ans.answered[-3:]))
         um = line_match(g, r"selftest: pferoutes unicast ifl (\d+) nh((?: \d+/\d+)*)$")
         check(um is not None and um.group(1) != "0", g, "no unicast next hops in the kernel")
         uni_ifl = int(um.group(1))
