@@ -9,7 +9,11 @@ peers before the write returns), changes a third and deletes a fifth.
   in guest time, with the engines attached;
 - prefix adds per second reaching both engines: from the first prefix add
   to the moment both engines hold every route the kernel keeps, in wall
-  time (the emulator runs the guest clock close to it).
+  time (the emulator runs the guest clock close to it);
+- prefix adds per second acknowledged by both engines: the platform asks
+  for acknowledgements, the engines answer every commit proposal, and the
+  span ends at the last answer before the guest reports both commit
+  markers at the end of the queue.
 
 Run by hand:
 
@@ -46,7 +50,7 @@ def main():
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
     ap.add_argument("--count", type=int, default=10000)
     a = ap.parse_args()
-    g = tpr.boot_with_program(Machine(a), "selftest=pfe,pferoutes pferoutes.count=%d" % a.count)
+    g = tpr.boot_with_program(Machine(a), "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.ack=1" % a.count)
     try:
         if not em_peer.wait_for(lambda: "selftest: pfe ready" in g.text(), 300):
             sys.exit("guest did not get ready")
@@ -60,11 +64,13 @@ def main():
         if None in conns:
             sys.exit("an engine did not connect")
         states = [pfe_engine.RouteState(), pfe_engine.RouteState()]
+        commits = [pfe_engine.CommitAnswers(c) for c in conns]
         first = [None]
 
         def step(pred):
-            for c, s in zip(conns, states):
+            for c, s, ca in zip(conns, states, commits):
                 s.apply_records(c.records)
+                ca.run()
             if first[0] is None and any(s.counts.get(pfe_engine.PREFIX_ADD) for s in states):
                 first[0] = time.time()
             return pred()
@@ -81,13 +87,22 @@ def main():
         last = time.time()
         if not all(s.fingerprint() == want for s in states):
             sys.exit("the engines do not hold the kernel's routes")
+        settled = r"selftest: pferoutes commit settled (\d+) of (\d+)$"
+        mux.run(120, until=lambda: step(lambda: tpr.line_match(g, settled)))
+        sm = tpr.line_match(g, settled)
+        if sm is None or sm.group(1) != "2" or None in [ca.last for ca in commits]:
+            sys.exit("the commit markers did not reach the end of the queue")
+        acked = max(ca.last for ca in commits)
         install = int(pm.group(1)) / (int(pm.group(3)) / 1e6)
         adds = sum(s.counts.get(pfe_engine.PREFIX_ADD, 0) for s in states) / 2
         reach = adds / max(last - first[0], 1e-6)
+        ack_rate = adds / max(acked - first[0], 1e-6)
         print("| Figure | Rate | Ratio to the routing-socket install rate |")
         print("|---|---|---|")
         print("| Routing-socket adds, engines attached (reference) | %.0f/s | 1.00 |" % install)
         print("| Prefix adds reaching both engines | %.0f/s | %.2f |" % (reach, reach / install))
+        print("| Prefix adds acknowledged by both engines (commit marker) | %.0f/s | %.2f |" %
+              (ack_rate, ack_rate / install))
     finally:
         g.stop()
 

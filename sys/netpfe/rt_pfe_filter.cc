@@ -6,6 +6,7 @@
 #include "net/rnh.h"
 #include "net/rnh_comp.h"
 #include "net/rnh_flood.h"
+#include "net/rnh_kinds.h"
 #include "net/route.h"
 
 namespace kernel {
@@ -84,8 +85,8 @@ rt_pfe_rnh_interesing_for_pfe(const rnh *nh)
 	return family <= AF_MAX_RT && rt_pfe_af_interesting(family);
 }
 
-// Crypto and service next hops have no records of their own yet; until
-// they do, the code that creates them marks them with `force`.
+// Crypto next hops have no records of their own yet; until they do, the
+// code that creates them marks them with `force`.
 void
 rt_pfe_set_rnh_interesting(rnh *nh, int force)
 {
@@ -119,6 +120,17 @@ rt_pfe_set_rnh_interesting(rnh *nh, int force)
 		if (reinterpret_cast<rnh_flood *>(nh)->rf_subtype == 2)
 			nh->rnh_pfe = 1;
 		break;
+	case RNH_SERVICE: {
+		// The members first, so that they reach the engines before the
+		// service that names them. No service here has a table next hop.
+		auto *sv = reinterpret_cast<rnh_service *>(nh);
+		if (sv->sv_count > 1)
+			for (uint32_t i = 0; i < sv->sv_count && i < RNH_SERVICE_MAX; i++)
+				if (sv->sv_members[i] != nullptr)
+					rnh_set_pfe(sv->sv_members[i], 1);
+		nh->rnh_pfe = 1;
+		break;
+	}
 	case RNH_COMPOSITE: {
 		const uint16_t *func = reinterpret_cast<rnh_comp *>(nh)->rnh_comp_func;
 		if (func != nullptr && *func >= 3 && *func <= 5)

@@ -100,12 +100,12 @@ pseudo_device(const ifl *l)
 	    (l->ifl_ifd->ifd_type == 67 || l->ifl_ifd->ifd_type == 68);
 }
 
-// Kinds whose own records are not in this system yet: their records are
-// consumed without a message, and the refusal says so.
+// Crypto next hops have no records of their own in this system yet: their
+// records are consumed without a message, and the refusal says so.
 bool
 kind_not_propagated(uint8_t type)
 {
-	return type == RNH_CRYPTO || type == RNH_SERVICE;
+	return type == RNH_CRYPTO;
 }
 
 int
@@ -346,6 +346,9 @@ rt_pfe_nh_update_add(pfe_peer *peer, rnh *nh, void *, uint8_t family)
 		return 0;	// no resolve next hop names its resolve route here
 	case RNH_FLOOD:
 		return rt_msg_send_flood_nh(peer, 1, nh);
+	case RNH_SERVICE:
+		return rt_msg_send_service_nh(peer,
+		    rt_pfe_nh_af_to_proto(family, iff_family(nh), nullptr, nh), 1, nh);
 	case RNH_COMPOSITE:
 		return rt_msg_send_comp_nh(peer, 1, nh);
 	default:

@@ -288,6 +288,18 @@ struct nh_ipc_flood {
 };
 static_assert(sizeof(nh_ipc_flood) == 72 && offsetof(nh_ipc_flood, labels) == 8);
 
+// Service next hop (subtype 37): the head, then the name and its NUL.
+struct nh_ipc_service {
+	uint32_t index;
+	uint32_t table_index;	// the service's table next hop, 0 without one
+	uint32_t word;		// the service word
+	uint8_t proto;
+	uint8_t byte1;
+	uint8_t byte2;
+	char name[];
+};
+static_assert(sizeof(nh_ipc_service) == 16 && offsetof(nh_ipc_service, name) == 15);
+
 // One entry of a layer-2 address request, as the caller gives it.
 struct nh_l2addr_entry {
 	uint32_t key;
@@ -350,6 +362,8 @@ bool rt_pfe_can_send_num_ifls(uint32_t n);
 // Nothing is sent (0) for a flood next hop without components, or an op
 // other than 1 and 2.
 [[nodiscard]] int rt_msg_send_flood_nh(pfe_peer *peer, int op, rnh *nh);
+// The op is not used: a service next hop is only ever added.
+[[nodiscard]] int rt_msg_send_service_nh(pfe_peer *peer, uint8_t proto, int op, rnh *nh);
 // Packs entries in order while the message stays below the IPC limit;
 // *sent says how many, also when there is no peer (EINVAL).
 [[nodiscard]] int rt_msg_send_l2addr_nhmsg(pfe_peer *peer, const nh_l2addr_entry *entries,

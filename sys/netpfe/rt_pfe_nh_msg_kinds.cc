@@ -7,6 +7,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_flood.h"
+#include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
@@ -168,6 +169,30 @@ rt_msg_send_flood_nh(pfe_peer *peer, int op, rnh *nh)
 	}
 	for (uint16_t i = 0; i < n; i++)
 		m->members[i] = be32(f->rf_members[i]);
+	return peer_send(peer, m);
+}
+
+int
+rt_msg_send_service_nh(pfe_peer *peer, uint8_t proto, int, rnh *nh)
+{
+	if (!takes(peer, NH_IPC_ADD_SERVICE))
+		return 0;
+	// The service word is the daemon's cookie; its two bytes are the
+	// service's kind and flags. No service here points at a table next hop.
+	auto *sv = reinterpret_cast<rnh_service *>(nh);
+	const char *name = sv->sv_key.sk_name;
+	uint32_t n = uint32_t(strnlen(name, sizeof(sv->sv_key.sk_name) - 1)) + 1;
+	auto *m = build<nh_ipc_service>(peer, NH_IPC_ADD_SERVICE,
+	    uint32_t(sizeof(nh_ipc_service)) + n);
+	if (m == nullptr)
+		return ENOMEM;
+	m->index = be32(nh->rnh_index);
+	m->table_index = 0;
+	m->word = be32(sv->sv_cookie);
+	m->proto = proto;
+	m->byte1 = sv->sv_key.sk_kind;
+	m->byte2 = sv->sv_key.sk_flags;
+	memcpy(m->name, name, n - 1);
 	return peer_send(peer, m);
 }
 

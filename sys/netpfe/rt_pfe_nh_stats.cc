@@ -104,8 +104,12 @@ rnh_pfestat_postprocess(pfestat_req *req, void *)
 	auto *rq = reinterpret_cast<rnhs_req *>(req);
 	if (req->cflags & PFESTAT_CF_RELAY)
 		return;
+	// Only a next hop still there gets its answer. A detached one that is
+	// still held became a discard in place; the core-frees bit alone does
+	// not tell it, since the families' own unicast next hops carry it
+	// from the start.
 	rnh *nh = rnh_lookup(rq->index);
-	if (nh == nullptr || (nh->rnh_flags & RNHF_CORE_FREES))
+	if (nh == nullptr || nh->rnh_type != RNH_UNICAST)
 		return;
 	const uint64_t sums[2] = {rq->counter_a, rq->counter_b};
 	rts_rnhsm_reply(rts_open_socket(rq->so), nh, sums, rq->seq);

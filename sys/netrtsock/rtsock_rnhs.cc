@@ -3,12 +3,16 @@
 #include "netrtsock/rtsock_rnhs.h"
 
 #include "net/rnh.h"
+#include "netpfe/rt_pfe_nh.h"
 #include "netrtsock/rtsock_family.h"
+#include "nettnp/tnp_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 
 namespace kernel {
+
+extern uint32_t vlx_re_type_word;	// the routing-engine type; 0 without one
 
 namespace {
 
@@ -23,6 +27,12 @@ uint32_t
 pad4(uint32_t n)
 {
 	return (n + 3) & ~3u;
+}
+
+bool
+rts_rnhs_engines()
+{
+	return vlx_re_type_word != 0 || tnp_chassis_id != 0;
 }
 
 } // namespace
@@ -91,8 +101,10 @@ rts_rnhsmproc(void *message, mbuf **reply, rtcb *cb)
 	if (rq.source & ~(RNHS_SRC_KERNEL | RNHS_SRC_PFE | RNHS_SRC_NOEXPAND) ||
 	    (rq.source & 0x3) == 0)
 		return EINVAL;
-	// No forwarding engines here: their counters alone cannot be had.
-	if ((rq.source & 0x3) == RNHS_SRC_PFE)
+	// Without a routing-engine type or a chassis there are no forwarding
+	// engines: their counters alone cannot be had.
+	bool engines = rts_rnhs_engines();
+	if (!engines && (rq.source & 0x3) == RNHS_SRC_PFE)
 		return EOPNOTSUPP;
 	rq.req_flags |= RNHS_RQ_KERNEL;
 	if ((rq.req_flags & RNHS_RQ_MASKED) && (rq.mask & RNHS_MASK_BITS) == 0)
@@ -108,7 +120,19 @@ rts_rnhsmproc(void *message, mbuf **reply, rtcb *cb)
 	if (cb != nullptr && !rts_rtcb_op_ok(cb, rnh_is_private(nh), RTM_GET))
 		return ENOENT;
 	nh->rnh_afbyte = rq.source;
-	mbuf *r = rts_rnhsmput(nh, nh->rnh_packets, nh->rnh_bytes, h.rtm_seq);
+	uint64_t packets = 0, bytes = 0;
+	if (rq.source & RNHS_SRC_KERNEL) {
+		packets = nh->rnh_packets;
+		bytes = nh->rnh_bytes;
+	}
+	// The engines' counters are summed on by the forwarding layer, which
+	// replies once they are in.
+	if (engines && (rq.source & RNHS_SRC_PFE) && nh->rnh_pfe && !rnh_is_private(nh)) {
+		uint32_t index = nh->rnh_index;
+		return rt_pfe_nh_get_stats(cb != nullptr ? cb->rtcb_socket : nullptr, h.rtm_seq, 1,
+		    nh, &index, packets, bytes);
+	}
+	mbuf *r = rts_rnhsmput(nh, packets, bytes, h.rtm_seq);
 	if (r == nullptr)
 		return ENOBUFS;
 	rtsm_list_append(reply, r);

@@ -5,6 +5,7 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "net/route_stats.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_rnhs.h"
@@ -44,25 +45,19 @@ rts_block_fill(rts_rts_block *b, uint64_t first, uint64_t second)
 	b->three = 3;
 }
 
-// Stand-in for the route owner's reading until it lands: the route's own
-// counters (zero for a route that keeps none).
+// The route owner's reading as one reply block: the byte count first and
+// the packet count second, as in the forwarding engines' late replies.
 int
-rt_getstats_standin(rtb *t, int op, uint8_t, uint16_t plen, const uint8_t *prefix, uint8_t type,
-    uint32_t ifindex, uint16_t dkind, uint16_t dsub, rt **out, rts_rts_block *block)
+rts_getstats(rtb *t, int op, uint8_t selector, uint16_t plen, const uint8_t *prefix,
+    uint8_t type, uint32_t ifindex, uint16_t dkind, uint16_t dsub, rt **out,
+    rts_rts_block *block)
 {
-	rt *r = op == RTM_GET ?
-	    t->rtb_ops->rn_find(t, plen, prefix, type, ifindex, dkind, dsub) :
-	    t->rtb_ops->rn_findnext(t, plen, prefix, type, ifindex, dkind, dsub);
-	if (r == nullptr)
-		return ENOENT;
-	uint64_t bytes = 0, packets = 0;
-	if (r->rt_flags & RTF_STATS) {
-		bytes = rt_statsp(r)->bytes;
-		packets = rt_statsp(r)->packets;
-	}
-	rts_block_fill(block, packets, bytes);
-	*out = r;
-	return 0;
+	rt_stats_reply rec;
+	int error = rt_getstats(t, op, selector, plen, prefix, type, ifindex, dkind, dsub, out,
+	    &rec);
+	if (error == 0)
+		rts_block_fill(block, rec.rsr_bytes, rec.rsr_packets);
+	return error;
 }
 
 // Appends one record when the receive buffer holds it; otherwise the
@@ -81,8 +76,6 @@ rts_append_or_drop(socket *so, mbuf *m)
 }
 
 } // namespace
-
-rt_getstats_t rt_getstats_hook = rt_getstats_standin;
 
 uint32_t
 rts_rtsmlen(const rt *r, int nblocks)
@@ -156,7 +149,7 @@ rts_rtsmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_request_scope scope(cb, RTS_RTS_TYPE, h.rtm_op, false);
 	rt *r = nullptr;
 	rts_rts_block block;
-	int error = rt_getstats_hook(t, h.rtm_op, h.rtm_aux, rq.plen, prefix, rq.rt_type,
+	int error = rts_getstats(t, h.rtm_op, h.rtm_aux, rq.plen, prefix, rq.rt_type,
 	    rq.ifindex, rq.dkind, rq.dsubkind, &r, &block);
 	if (error == -1)
 		return 0;

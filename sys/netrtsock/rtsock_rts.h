@@ -73,11 +73,4 @@ struct rts_pfe_stats_req {
 void rt_pfe_rts_reply(rt *r, rts_pfe_stats_req *rq);
 void rts_rnhsm_reply(socket *so, rnh *nh, const uint64_t sums[2], uint32_t seq);
 
-// The route owner's counter reading: -1 when the forwarding layer answers
-// later, 0 with the route and one block, else the error.
-using rt_getstats_t = int (*)(rtb *t, int op, uint8_t selector, uint16_t plen,
-    const uint8_t *prefix, uint8_t type, uint32_t ifindex, uint16_t dkind, uint16_t dsub,
-    rt **out, rts_rts_block *block);
-extern rt_getstats_t rt_getstats_hook;
-
 } // namespace kernel

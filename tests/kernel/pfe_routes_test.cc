@@ -9,7 +9,13 @@
 // the tables they were sent. With "pferoutes.unicast=1", em0's unit 0
 // gains an IPv4 family before the program runs, over which the program
 // adds routes of 11/8 with unicast next hops; their next hops are printed
-// too.
+// too. With "pferoutes.stats=1" the program then runs once more to read
+// a route's and a unicast next hop's statistics through the routing
+// socket, with this board standing in for one whose routing engine has
+// forwarding engines to ask. With "pferoutes.ack=1" the platform wants
+// the engines' acknowledgements: each engine gets a commit marker and a
+// commit proposal, and once the routes are printed every online engine's
+// marker must reach the end of the queue (printed per engine).
 
 #include "selftest.h"
 #include "uprog.h"
@@ -18,7 +24,10 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_proxy.h"
+#include "netrtsock/rtsock_commit_ifstate.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -26,10 +35,12 @@
 #include "sys/proc.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "vlx/vlx_re.h"
 
 namespace kernel {
 
 extern const iff_procs *rt_local_iff_procs[RT_NAF];
+extern uint32_t vlx_re_type_word;
 
 namespace {
 
@@ -78,6 +89,32 @@ print_unicast_next_hops(uint32_t ifl_index)
 	printf("%s\n", line);
 }
 
+// The next hop of 11.0.0.0/32, which the unicast phase keeps; 0 without.
+uint32_t
+kept_unicast_next_hop()
+{
+	rtb *t = rt_table_find(2, 0);
+	const uint8_t key[4] = {11, 0, 0, 0};
+	rt *r = t != nullptr ? t->rtb_ops->rn_find(t, 32, key, 1, 0, 0, 0) : nullptr;
+	return r != nullptr && r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0;
+}
+
+// A routing engine of a router with forwarding engines: a board model
+// and a routing-engine type.
+const re_desc stats_board = {};
+
+void
+run_stats(uint32_t nh)
+{
+	this_re = &stats_board;
+	vlx_re_type_word = 1;
+	static char index[12];
+	(void)snprintf(index, sizeof(index), "%u", nh);
+	const char *const argv[] = {"upferoutes", "stats", index, nullptr};
+	int status = uprog_run("pferoutes", "/bin/upferoutes", argv);
+	printf("selftest: pferoutes stats status %#x\n", status);
+}
+
 void
 print_kernel_routes(const char *when)
 {
@@ -96,6 +133,37 @@ print_kernel_routes(const char *when)
 		}
 	}
 	printf("selftest: pferoutes %s routes %u fingerprint %#x\n", when, count, fp);
+}
+
+// Whether the engine has acknowledged every record before its marker.
+bool
+commit_settled(pfe_peer *p)
+{
+	return p->pfe_commit_ifstate != nullptr && p->pfe_commit_proposal_ifstate != nullptr &&
+	    !rts_commit_client_has_pending(p->pfe_commit_ifstate, p->pfe_ifs_client);
+}
+
+// Waits (at most a minute) for every online engine's marker to reach the
+// end of the queue, then prints each engine's marker and proposal.
+void
+print_commit_markers()
+{
+	int settled = 0;
+	for (int tries = 0; tries < 240; tries++) {
+		settled = 0;
+		for (pfe_peer *p : pfe_listeners)
+			if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && commit_settled(p))
+				settled++;
+		if (settled >= online_engines())
+			break;
+		(void)tsleep(&pfe_routes_wait, PWAIT, "pfecm", hz / 4);
+	}
+	for (pfe_peer *p : pfe_listeners)
+		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE)
+			printf("selftest: pferoutes commit peer %u/%u marker %#x proposal %#x "
+			    "pending %d\n", p->pfe_type, p->pfe_index, pfe_peer_get_cm_seqno(p),
+			    pfe_peer_get_cp_seqno(p), commit_settled(p) ? 0 : 1);
+	printf("selftest: pferoutes commit settled %d of %d\n", settled, online_engines());
 }
 
 void
@@ -126,6 +194,12 @@ pfe_routes_runner(void *)
 	printf("selftest: pferoutes program status %#x\n", status);
 	print_unicast_next_hops(uni_ifl);
 	print_kernel_routes("kernel");
+	if (pfe_platform_ack_required)
+		print_commit_markers();
+	static char with_stats[4];
+	(void)getenv_string("pferoutes.stats", with_stats, sizeof(with_stats));
+	if (with_stats[0] == '1')
+		run_stats(kept_unicast_next_hop());
 	kthread_exit(0);
 }
 
@@ -134,6 +208,10 @@ pfe_routes_selftest(void *)
 {
 	if (!selftest_enabled("pferoutes"))
 		return;
+	static char ack[4];
+	(void)getenv_string("pferoutes.ack", ack, sizeof(ack));
+	if (ack[0] == '1')
+		pfe_platform_ack_required = 1;
 	proc *p;
 	if (kthread_create(pfe_routes_runner, nullptr, &p, 0, 0, "stpferoutes") != 0) {
 		printf("selftest: pferoutes no thread\n");

@@ -482,6 +482,7 @@ class RdpMux:
 
 IPC_ROUTE = 9
 PREFIX_ADD, PREFIX_DELETE, PREFIX_CHANGE = 1, 2, 3
+PREFIX_STATS, PREFIX_STATS_REPLY = 4, 5
 COS_ADD, COS_DELETE = 7, 8
 TABLE_ADD, TABLE_CHANGE, TABLE_DELETE = 9, 10, 11
 CLASS_ADD, CLASS_DELETE = 12, 13
@@ -522,6 +523,12 @@ def decode_route_msg(subtype, pl):
         ifindex, plen, table, proto, vflags, _, aux4 = struct.unpack("!IHHBBHI", pl[:16])
         need(16 + (plen + 7) // 8)
         return dict(ifindex=ifindex, plen=plen, table=table, proto=proto, aux4=aux4,
+                    key=pl[16:16 + (plen + 7) // 8])
+    if subtype == PREFIX_STATS:
+        need(16)
+        rid, peer, plen, table, proto, uniq = struct.unpack("!HHHHB3xI", pl[:16])
+        need(16 + (plen + 7) // 8)
+        return dict(id=rid, peer=peer, plen=plen, table=table, proto=proto, uniq=uniq,
                     key=pl[16:16 + (plen + 7) // 8])
     if subtype == TABLE_ADD:
         need(192)
@@ -651,6 +658,7 @@ NH_ADD_SAMPLE, NH_COMPOSITE = 33, 40
 NH_ADD_RESOLVE, NH_RESOLVE_TO_HOLD, NH_RESOLVE_FWD = 3, 15, 17
 NH_ADD_AGGREGATE, NH_DELETE_AGGREGATE, NH_CHANGE_AGGREGATE = 25, 26, 27
 NH_ADD_FLOOD, NH_CHANGE_FLOOD, NH_L2ADDR = 34, 35, 36
+NH_BULK_STATS, NH_ADD_CRYPTO, NH_ADD_SERVICE = 30, 31, 37
 
 
 def nh_rules(subtypes=range(1, 41)):
@@ -754,6 +762,25 @@ def decode_nh_msg(subtype, pl):
         index, n = struct.unpack("!IH", pl[:6])
         need(72 + 4 * n)
         return dict(index=index, members=list(struct.unpack("!%dI" % n, pl[72:72 + 4 * n])))
+    if subtype == NH_BULK_STATS:
+        need(12)
+        n, flags, msgno, rid = struct.unpack("!HHIH", pl[:10])
+        need(12 + 4 * n)
+        return dict(index=None, flags=flags, msgno=msgno, id=rid,
+                    indices=list(struct.unpack("!%dI" % n, pl[12:12 + 4 * n])))
+    if subtype == NH_ADD_CRYPTO:
+        need(12)
+        index, assoc, n = struct.unpack("!IIB", pl[:9])
+        need(12 + n)
+        return dict(index=index, assoc=assoc, name=pl[12:12 + n].split(b"\0")[0])
+    if subtype == NH_ADD_SERVICE:
+        need(16)
+        index, table, word, proto, b1, b2 = struct.unpack("!IIIBBB", pl[:15])
+        end = pl.find(b"\0", 15)
+        if end < 0:
+            raise ValueError("nh subtype %d: service name without its NUL" % subtype)
+        return dict(index=index, table=table, word=word, proto=proto, kind=b1, flags=b2,
+                    name=pl[15:end])
     if subtype == NH_L2ADDR:
         need(4)
         n, at, entries = struct.unpack("!H", pl[:2])[0], 4, []
@@ -765,6 +792,52 @@ def decode_nh_msg(subtype, pl):
             at += 8 + (dlen + 3) // 4 * 4
         return dict(index=None, entries=entries)
     return dict(index=None)
+
+
+# ----- statistics questions (9/4 and 6/30) and their answers
+
+def prefix_stats_reply(req, first, second):
+    """The 40-byte answer 9/5 to a prefix statistics question: the second
+    counters of entries 0 and 1, then the first counters, then the id and
+    peer field as asked and two echo words."""
+    return ipc_msg(IPC_ROUTE, PREFIX_STATS_REPLY,
+                   struct.pack("!QQQQHHHH", second, second, first, first, req["id"],
+                               req["peer"], 0, 0))
+
+
+def nh_stats_reply(req, a, b):
+    """The answer 6/30 to one message of a next-hop statistics question:
+    its entries, message number and id, the two totals, and one entry of
+    counters per next hop (the totals on the first, zero on the rest)."""
+    n = len(req["indices"])
+    body = struct.pack("!HHIHHIQQ", n, 0, req["msgno"], req["id"], 0, 0, a, b)
+    for i, idx in enumerate(req["indices"]):
+        body += struct.pack("!IIQQ", idx, 0, a if i == 0 else 0, b if i == 0 else 0)
+    return ipc_msg(IPC_NHDB, NH_BULK_STATS, body)
+
+
+class StatsAnswers:
+    """Answers every statistics question a connection receives with fixed
+    counters: (first, second) for prefixes, (a, b) for next hops; keeps
+    the questions it answered."""
+
+    def __init__(self, conn, prefix_counters, nh_counters):
+        self.conn, self.prefix, self.nh = conn, prefix_counters, nh_counters
+        self.seen = 0
+        self.asked = []
+
+    def run(self):
+        for rec in self.conn.records[self.seen:]:
+            for (t, st, err, pl) in parse_unit(rec) or []:
+                if t == IPC_ROUTE and st == PREFIX_STATS:
+                    q = decode_route_msg(st, pl)
+                    self.asked.append(("prefix", q))
+                    self.conn.send_record(ipc_unit(prefix_stats_reply(q, *self.prefix)))
+                elif t == IPC_NHDB and st == NH_BULK_STATS:
+                    q = decode_nh_msg(st, pl)
+                    self.asked.append(("nh", q))
+                    self.conn.send_record(ipc_unit(nh_stats_reply(q, *self.nh)))
+        self.seen = len(self.conn.records)
 
 
 # ----- commit proposals (IPC type 10, subtype 13)
@@ -782,6 +855,34 @@ def commit_acks(unit):
             cookie, flags, seq = struct.unpack("!III", pl[:12])
             out.append(ipc_msg(10, PFE_MSG_PEER_ACK, struct.pack("!III", cookie, flags, seq)))
     return out
+
+
+def commit_rules():
+    """The interest record's rule for the acknowledgement requests (IPC
+    type 10, subtype 13): always."""
+    return [(12 + 10 * 41 + PFE_MSG_PEER_ACK, 4)]
+
+
+class CommitAnswers:
+    """Answers every acknowledgement request a connection receives at once,
+    as an engine that has applied everything before it; keeps the proposal
+    numbers it answered and the time of the last answer."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.seen = 0
+        self.answered = []
+        self.last = None     # when the last acknowledgement went out
+
+    def run(self):
+        import time
+        for rec in self.conn.records[self.seen:]:
+            acks = commit_acks(parse_unit(rec) or [])
+            for a in acks:
+                self.answered.append(struct.unpack("!I", a[16:20])[0])
+                self.conn.send_record(ipc_unit(a))
+                self.last = time.time()
+        self.seen = len(self.conn.records)
 
 
 # ----- interface state (IPC type 3)

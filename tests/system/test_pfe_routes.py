@@ -15,7 +15,14 @@ IPv4 family, of which those whose routes were deleted are deleted again.
 Last, with the pending next-hop releases the routing socket tolerates
 lowered to 20, the program keeps changing routes while the engines stop
 reading: a write is refused with ENOBUFS, and accepted again once the
-engines read on."""
+engines read on. Then, with the guest standing in for a routing engine
+with forwarding engines, a user program reads a route's and a next hop's
+statistics through the routing socket: each engine is asked once for
+each and answers with counters of its own, and the replies the program
+reads are the kernel's counters plus both engines' answers. The platform
+asks for acknowledgements throughout: the engines answer every commit
+proposal, and at the end each engine's commit marker stands at the end of
+the queue, at the number of the proposal it last answered."""
 import os
 import re
 import struct
@@ -67,8 +74,8 @@ def start_engine(mux, eng, guest_mac, index, sport):
     conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
     if not conn.connect(10):
         return None
-    info = pfe_engine.peer_info_with_rules(PFPC, index,
-                                           pfe_engine.route_rules() + pfe_engine.nh_rules())
+    rules = pfe_engine.route_rules() + pfe_engine.nh_rules() + pfe_engine.commit_rules()
+    info = pfe_engine.peer_info_with_rules(PFPC, index, rules, ack_capable=1)
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
                                                                                index))))
@@ -85,7 +92,7 @@ def line_match(g, pattern):
 
 def test_routes_reach_two_engines(m):
     g = boot_with_program(m, "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.mode=veto "
-                          "pferoutes.unicast=1"
+                          "pferoutes.unicast=1 pferoutes.stats=1 pferoutes.ack=1"
                           % ROUTES)
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
@@ -101,11 +108,15 @@ def test_routes_reach_two_engines(m):
         b = start_engine(mux, eng, guest_mac, 1, 0x4200)
         check(b is not None, g, "engine 1 did not connect")
         sa, sb = pfe_engine.RouteState(), pfe_engine.RouteState()
+        commits = [pfe_engine.CommitAnswers(a), pfe_engine.CommitAnswers(b)]
+        answers = []
 
         def pump_until(pred, seconds):
             def step():
                 sa.apply_records(a.records)
                 sb.apply_records(b.records)
+                for ans in commits + answers:
+                    ans.run()
                 return pred()
             return mux.run(seconds, until=step)
 
@@ -123,6 +134,9 @@ def test_routes_reach_two_engines(m):
         b = start_engine(mux, eng, guest_mac, 1, 0x4300)
         check(b is not None, g, "engine 1 did not reconnect")
         sb = pfe_engine.RouteState()
+        commits[1] = pfe_engine.CommitAnswers(b)
+        answers += [pfe_engine.StatsAnswers(a, (1000, 10), (5, 500)),
+                    pfe_engine.StatsAnswers(b, (2000, 20), (7, 700))]
 
         # The write veto: the engines fall silent once it is armed, until
         # the kernel refuses a write; then they read on and it lifts.
@@ -142,6 +156,21 @@ def test_routes_reach_two_engines(m):
             check(st.fingerprint() == want, g, "%s holds %r, the kernel %r" %
                   (name, st.fingerprint(), want))
             check((2, 0) in st.tables, g, "%s has no IPv4 table 0: %r" % (name, st.tables))
+        # Both engines answered the commit proposals; each one's marker
+        # reached the end of the queue at the number it last answered.
+        check(pump_until(lambda: line_match(g, r"selftest: pferoutes commit settled"), 90), g,
+              "no commit summary")
+        check(line_match(g, r"selftest: pferoutes commit settled 2 of 2$"), g,
+              "the commit markers did not reach the end of the queue")
+        for index, ans in enumerate(commits):
+            cm = line_match(g, r"selftest: pferoutes commit peer %d/%d marker (0x[0-9a-f]+|0) "
+                            r"proposal (0x[0-9a-f]+|0) pending (\d)$" % (PFPC, index))
+            check(cm is not None and ans.answered, g, "engine %d: commit %r, answered %r" %
+                  (index, cm and cm.groups(), ans.answered[-3:]))
+            marker = int(cm.group(1), 16)
+            check(cm.group(3) == "0" and marker == int(cm.group(2), 16) and
+                  marker == ans.answered[-1], g, "engine %d: commit %r, answered %r" %
+                  (index, cm.groups(), ans.answered[-3:]))
         um = line_match(g, r"selftest: pferoutes unicast ifl (\d+) nh((?: \d+/\d+)*)$")
         check(um is not None and um.group(1) != "0", g, "no unicast next hops in the kernel")
         uni_ifl = int(um.group(1))
@@ -182,6 +211,30 @@ def test_routes_reach_two_engines(m):
         check(line_match(g, r"upferoutes: veto lifted 1 after \d+ retries$"), g,
               "the veto did not lift")
         check("selftest: pferoutes program status 0" in g.text(), g, "program status")
+
+        # Statistics through the routing socket, answered by both engines.
+        check(pump_until(lambda: "selftest: pferoutes stats status" in g.text(), 90), g,
+              "the statistics program did not finish")
+        check("selftest: pferoutes stats status 0" in g.text(), g, "statistics program status")
+        check(line_match(g, r"upferoutes: stats route add 0$"), g, "statistics route add")
+        rs = line_match(g, r"upferoutes: rtstats len (\d+) blocks (\d+) first (\d+) "
+                        r"second (\d+)$")
+        check(rs is not None and rs.groups() == ("80", "1", "3000", "30"), g,
+              "route statistics reply %r" % (rs.groups() if rs else None,))
+        ns = line_match(g, r"upferoutes: nhstats len (\d+) index (\d+) bytes (\d+) "
+                        r"packets (\d+)$")
+        kept = kernel_uni[0][0]
+        check(ns is not None and ns.groups() == ("68", str(kept), "1200", "12"), g,
+              "next-hop statistics reply %r for %d" % (ns.groups() if ns else None, kept))
+        for name, ans in (("engine 0", answers[0]), ("engine 1", answers[1])):
+            kinds = sorted(k for k, _ in ans.asked)
+            check(kinds == ["nh", "prefix"], g, "%s was asked %r" % (name, ans.asked))
+            q = dict(ans.asked)
+            check((q["prefix"]["plen"], q["prefix"]["key"], q["prefix"]["proto"]) ==
+                  (32, bytes([12, 0, 0, 1]), 2), g, "%s prefix question %r" %
+                  (name, q["prefix"]))
+            check(q["nh"]["indices"] == [kept] and q["nh"]["msgno"] == 1, g,
+                  "%s next-hop question %r" % (name, q["nh"]))
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()

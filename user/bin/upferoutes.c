@@ -13,7 +13,12 @@
  * With "uni=IFL" (IFL non-zero), 200 routes 11.0.0.i/32 are added after
  * the deletes, each over a unicast next hop of its own leaving through the
  * logical interface IFL, and the odd ones deleted again.
- * Usage: upferoutes N [uni=IFL] [veto]
+ * With "stats NH" in place of N, the program asks for statistics instead:
+ * it adds 12.0.0.1/32 with statistics, gives the engines time to take it,
+ * and reads that route's counters (message type 4) and the counters of the
+ * next hop with index NH (type 21), from the kernel and the engines both;
+ * each answer is printed with its counters.
+ * Usage: upferoutes N [uni=IFL] [veto] | upferoutes stats NH
  */
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -160,6 +165,101 @@ unicast_routes(int s, unsigned int ifl, unsigned int *seq)
 	    first);
 }
 
+static void
+put32(unsigned char *p, unsigned int v)
+{
+	memcpy(p, &v, 4);
+}
+
+static void
+put16(unsigned char *p, unsigned short v)
+{
+	memcpy(p, &v, 2);
+}
+
+static unsigned long long
+get64(const unsigned char *p)
+{
+	unsigned long long v;
+	memcpy(&v, p, 8);
+	return v;
+}
+
+/* The plain message head: version 91, the type, op 4, length, sequence,
+ * header length. */
+static void
+plain_head(unsigned char *m, int type, unsigned int len, unsigned int seq, unsigned short fixlen)
+{
+	memset(m, 0, len);
+	put32(m, 1);
+	m[4] = 91;
+	m[5] = (unsigned char)type;
+	m[6] = 4;
+	put32(m + 8, len);
+	put32(m + 12, seq);
+	put16(m + 20, fixlen);
+}
+
+/* Writes the request and reads until the reply of its type and sequence;
+ * the reply's length, or minus the error. */
+static int
+ask(int s, unsigned char *m, unsigned int len, unsigned int seq)
+{
+	if (write(s, m, len) != (int)len)
+		return -(errno ? errno : 1);
+	for (int tries = 0; tries < 64; tries++) {
+		int got = read(s, buf, sizeof buf);
+		if (got < 0)
+			return -(errno ? errno : 1);
+		unsigned int rseq;
+		memcpy(&rseq, buf + 12, 4);
+		if (got >= 24 && buf[5] == m[5] && rseq == seq)
+			return got;
+	}
+	return -1;
+}
+
+static void
+stats(int s, unsigned int nh)
+{
+	struct rtsc_route r;
+	unsigned int seq = 1;
+	route_of(&r, 1, 0);
+	r.prefix[0] = 12;
+	r.rt_flags = 0x8;	/* the route keeps statistics */
+	int e = request(s, 1, seq++, &r);
+	printf("upferoutes: stats route add %d\n", e);
+	pause_ms(3000);
+	unsigned char m[68];
+	/* Route statistics: table 0 of IPv4, 12.0.0.1/32, selector 3 (the
+	 * kernel's counters and the engines'). */
+	plain_head(m, 4, 52, seq, 48);
+	m[23] = 3;
+	m[28] = 2;
+	m[29] = 1;
+	put16(m + 34, 32);
+	m[48] = 12;
+	m[51] = 1;
+	int got = ask(s, m, 52, seq++);
+	if (got < 0)
+		printf("upferoutes: rtstats error %d\n", -got);
+	else
+		printf("upferoutes: rtstats len %d blocks %d first %u second %u\n", got,
+		    buf[40] / 28, (unsigned int)get64(buf + 52), (unsigned int)get64(buf + 60));
+	/* Next-hop statistics of one next hop from both sources. */
+	plain_head(m, 21, 68, seq, 68);
+	put32(m + 24, nh);
+	m[50] = 3;
+	m[51] = 2;
+	got = ask(s, m, 68, seq++);
+	if (got < 0)
+		printf("upferoutes: nhstats error %d\n", -got);
+	else
+		printf("upferoutes: nhstats len %d index %u bytes %u packets %u\n", got,
+		    *(unsigned int *)(buf + 24), (unsigned int)get64(buf + 32),
+		    (unsigned int)get64(buf + 40));
+}
+
 int
 main(int argc, char **argv)
 {
@@ -168,6 +268,12 @@ main(int argc, char **argv)
 	if (s < 0) {
 		printf("upferoutes: socket error %d\n", errno);
 		return 1;
+	}
+	if (argc > 2 && strcmp(argv[1], "stats") == 0) {
+		stats(s, (unsigned int)atoi_simple(argv[2]));
+		close(s);
+		printf("upferoutes: done\n");
+		return 0;
 	}
 	struct rtsc_route r;
 	unsigned int seq = 1;

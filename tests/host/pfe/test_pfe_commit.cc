@@ -14,6 +14,7 @@
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
 #include "netrtsock/rtsock_commit_ifstate.h"
+#include "netrtsock/rtsock_commit_request.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -339,6 +340,46 @@ TEST_F(CommitTest, PseudoPeersOfAReplicatingBackup)
 	p->pfe_issu_peer = 0;
 	(void)t1;
 	(void)t2;
+}
+
+TEST_F(CommitTest, RelayedCommitProposalMessages)
+{
+	pfe_is_replicated = 1;
+	obj *t1 = make(T_TABLE);
+	rts_commit_proposal_attach(p, 0x00070002);
+	rts_commit_msg m{};
+	m.peer_type = 11;
+	m.peer_index = 0;
+	m.flags = RTS_COMMIT_ADVANCE_MARKER | RTS_COMMIT_PEER_PROPOSAL;
+	struct row {
+		uint8_t op;
+		uint32_t type;
+		size_t len;
+		int result;
+	};
+	const row refused[] = {
+	    {RTS_COMMIT_OP_CHANGE, 11, sizeof(m) - 1, EINVAL},	// cut short
+	    {RTS_COMMIT_OP_CHANGE, 7, sizeof(m), EINVAL},	// the backup itself
+	    {RTS_COMMIT_OP_DETACH, 7, sizeof(m), EINVAL},
+	    {4, 11, sizeof(m), EOPNOTSUPP},
+	    {0, 11, sizeof(m), EOPNOTSUPP},
+	    {RTS_COMMIT_OP_ATTACH, 11, sizeof(m), EINVAL},	// an online peer of that identity
+	};
+	for (const row &r : refused) {
+		m.peer_type = r.type;
+		EXPECT_EQ(rts_commit_proposal_request(r.op, &m, r.len), r.result) << int(r.op);
+		EXPECT_EQ(queue(), (V{"CM", "t1", "CP"})) << "nothing moved, op " << int(r.op);
+	}
+	EXPECT_EQ(rts_commit_proposal_request(RTS_COMMIT_OP_CHANGE, nullptr, sizeof(m)), EINVAL);
+	// A change that advances the marker: the marker moves after the proposal.
+	m.peer_type = 11;
+	EXPECT_EQ(rts_commit_proposal_request(RTS_COMMIT_OP_CHANGE, &m, sizeof(m)), 0);
+	EXPECT_EQ(queue(), (V{"t1", "CM"}));
+	// Detaching every pseudo peer on a master that does not replicate is
+	// refused.
+	pfe_is_replicated = 0;
+	EXPECT_EQ(rts_commit_proposal_request(RTS_COMMIT_OP_DETACH_ALL, &m, sizeof(m)), EINVAL);
+	(void)t1;
 }
 
 } // namespace

@@ -1404,13 +1404,13 @@ TEST_F(RtPfeNhTest, KindsOfOtherLayersAreRefusedWithoutStallingTheQueue)
 {
 	// A hold next hop goes out as itself; a resolve next hop names no
 	// resolve route and a flood next hop no members, so they send nothing;
-	// crypto and service next hops have no records of their own yet.
+	// crypto next hops have no records of their own yet.
 	struct row {
 		uint8_t type;
 		uint16_t subtype;	// 0: nothing sent
 	};
 	const row rows[] = {{RNH_HOLD, NH_IPC_ADD}, {RNH_RESOLVE, 0}, {RNH_CRYPTO, 0},
-	    {RNH_FLOOD, 0}, {RNH_SERVICE, 0}};
+	    {RNH_FLOOD, 0}};
 	for (const row &r : rows) {
 		nh_fixture f(r.type);
 		EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1) << int(r.type);
@@ -1437,6 +1437,72 @@ TEST_F(RtPfeNhTest, KindsOfOtherLayersAreRefusedWithoutStallingTheQueue)
 	nh_fixture f(RNH_MCHILD);
 	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 0) << "unknown type";
 	EXPECT_EQ(rt_pfe_nh_update_change(p, f.nh, nullptr, 2), EINVAL);
+}
+
+// A service next hop marks its members and itself for the engines and
+// goes out as ADD SERVICE NH; it has no change form.
+TEST_F(RtPfeNhTest, ServiceNextHopMembersAndMessage)
+{
+	nh_fixture m1, m2;
+	m1.nh->rnh_pfe = 0;
+	m2.nh->rnh_pfe = 0;
+	m1.nh->rnh_ifstate = nullptr;
+	m2.nh->rnh_ifstate = nullptr;
+	rnh_service sv = {};
+	rts_rnh_ifstate rec = {};
+	rnh *nh = &sv.base;
+	nh->rnh_type = RNH_SERVICE;
+	nh->rnh_index = 4321;
+	nh->rnh_af = 2;
+	sv.sv_cookie = 0xa1b2c3d4;
+	sv.sv_key.sk_kind = 3;
+	sv.sv_key.sk_flags = 0x41;
+	strcpy(sv.sv_key.sk_name, "nat-pool");
+	sv.sv_members[0] = m1.nh;
+	sv.sv_members[1] = m2.nh;
+	sv.sv_count = 2;
+	rt_pfe_set_rnh_interesting(nh, 0);
+	EXPECT_EQ(nh->rnh_pfe, 1);
+	EXPECT_EQ(m1.nh->rnh_pfe, 1) << "every member of a service of several";
+	EXPECT_EQ(m2.nh->rnh_pfe, 1);
+	// A service of one member leaves its member alone.
+	m1.nh->rnh_pfe = 0;
+	nh->rnh_pfe = 0;
+	sv.sv_count = 1;
+	rt_pfe_set_rnh_interesting(nh, 0);
+	EXPECT_EQ(nh->rnh_pfe, 1);
+	EXPECT_EQ(m1.nh->rnh_pfe, 0);
+
+	nh->rnh_ifstate = &rec.ifs;
+	rec.ifs.rts_ifs_ptr = &nh->rnh_ifstate;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, &rec.ifs, nullptr), 1);
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_ADD_SERVICE);
+	ASSERT_EQ(w.payload.size(), 28u) << "16 bytes, the name and its NUL, padded to 4";
+	const uint8_t *b = w.payload.data();
+	EXPECT_EQ(rd32(b), 4321u);
+	EXPECT_EQ(rd32(b + 4), 0u) << "no table next hop";
+	EXPECT_EQ(rd32(b + 8), 0xa1b2c3d4u);
+	EXPECT_EQ(b[12], 2) << "inet protocol";
+	EXPECT_EQ(b[13], 3);
+	EXPECT_EQ(b[14], 0x41);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(b + 15)), "nat-pool");
+	EXPECT_EQ(b[23], 0);
+	// A name of the longest kind still ends in its NUL within one byte.
+	memset(sv.sv_key.sk_name, 'x', sizeof(sv.sv_key.sk_name) - 1);
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, &rec.ifs, nullptr), 1);
+	w = one();
+	ASSERT_GE(w.payload.size(), 15u + 65u);
+	EXPECT_EQ(w.payload[15 + 64], 0);
+	// No change form: the record stays pending with the error.
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_CHG, &rec.ifs, nullptr), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+	// A peer that does not take the subtype is sent nothing, and done.
+	p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_NHDB].rule[NH_IPC_ADD_SERVICE] = 0;
+	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, &rec.ifs, nullptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
 }
 
 // The resolution exchange, aggregate and flood messages, field by field.

@@ -1246,8 +1246,18 @@ rts_request(uint8_t op, uint16_t plen, const uint8_t *prefix, uint16_t flags = 0
 TEST_F(RtsockTest, RouteStatistics)
 {
 	int s = rsock();
-	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(1), nullptr), 0);
-	const uint8_t p1[4] = {10, 0, 0, 1}, p9[4] = {10, 0, 0, 9};
+	rtsc_route with_stats = route(1);
+	with_stats.rt_flags = RTF_STATS;
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, with_stats, nullptr), 0);
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 2, route(2), nullptr), 0);
+	const uint8_t p1[4] = {10, 0, 0, 1}, p2[4] = {10, 0, 0, 2}, p9[4] = {10, 0, 0, 9};
+	{
+		rtb *t = rt_table_find(2, 0);
+		rt *r1 = t->rtb_ops->rn_find(t, 32, p1, RT_DAEMON, 0, 0, 0);
+		ASSERT_NE(r1, nullptr);
+		rt_statsp(r1)->bytes = 5000;
+		rt_statsp(r1)->packets = 50;
+	}
 	auto ok = rts_request(RTM_GET, 32, p1);
 	ASSERT_EQ(send_bytes(s, ok.data(), ok.size()), int(ok.size()));
 	ASSERT_EQ(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 48 + 4 + 28);
@@ -1264,12 +1274,15 @@ TEST_F(RtsockTest, RouteStatistics)
 	memcpy(&blk, buf + 52, sizeof blk);
 	EXPECT_EQ(blk.two, 2);
 	EXPECT_EQ(blk.three, 3);
+	EXPECT_EQ(blk.first, 5000u) << "the route's own counters: bytes, then packets";
+	EXPECT_EQ(blk.second, 50u);
 	struct row {
 		const char *what;
 		std::vector<uint8_t> frame;
 		int expect;
 	} rows[] = {
 		{"missing route", rts_request(RTM_GET, 32, p9), -ENOENT},
+		{"route without statistics", rts_request(RTM_GET, 32, p2), -EPROTONOSUPPORT},
 		{"not a read", rts_request(RTM_ADD, 32, p1), -EOPNOTSUPP},
 		{"family above 58", rts_request(RTM_GET, 32, p1, 0, 0, 59), -EPFNOSUPPORT},
 		{"family without table 0", rts_request(RTM_GET, 32, p1, 0, 0, 57), -EPFNOSUPPORT},
@@ -1315,7 +1328,7 @@ TEST_F(RtsockTest, RouteStatistics)
 	rt_pfe_rts_reply(route, &late);
 	EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0) << "no socket, no reply";
 	m_freem(req);
-	EXPECT_EQ(drop_all_routes(s, 2), 1);
+	EXPECT_EQ(drop_all_routes(s, 3), 2);
 	do_close(s);
 }
 

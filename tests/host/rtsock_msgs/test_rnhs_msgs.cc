@@ -7,6 +7,10 @@
 #include "netrtsock/rtsock_rnhs.h"
 #include "sys/errno.h"
 
+namespace kernel {
+extern uint32_t vlx_re_type_word;
+}
+
 namespace msgtest {
 namespace {
 
@@ -101,6 +105,26 @@ TEST(NextHopStatistics, KernelCountersAndRefusedRequests)
 		EXPECT_EQ(got.source, r.source) << "the counter source comes back";
 		EXPECT_EQ(got.nh_type, RNH_UNICAST);
 	}
+	// On a routing engine with forwarding engines, their counters alone
+	// may be asked for; a next hop they were never given is answered at
+	// once, without the kernel's counters.
+	kernel::vlx_re_type_word = 1;
+	uint8_t was = nh->rnh_pfe;
+	nh->rnh_pfe = 0;
+	{
+		rts_rnhsm r = stats_req(nh->rnh_index);
+		r.source = 2;
+		msglist reply;
+		EXPECT_EQ(send_stats(r, int(sizeof(r)), reply), -1);
+		ASSERT_EQ(reply.count(), 1);
+		rts_rnhsm got;
+		m_copydata(reply.head, 0, sizeof(got), &got);
+		EXPECT_EQ(got.bytes, 0u);
+		EXPECT_EQ(got.packets, 0u);
+		EXPECT_EQ(got.source, 2);
+	}
+	nh->rnh_pfe = was;
+	kernel::vlx_re_type_word = 0;
 	nh->rnh_bytes = 0;
 	nh->rnh_packets = 0;
 	rnh_msg del{};

@@ -1,0 +1,51 @@
+#pragma once
+// The commit-proposal message (routing-socket type 49) a master relays to a
+// replicating backup about one forwarding engine's commit point, and the
+// backup's handling of it on its pseudo peers.
+
+#include "netpfe/pfe_peer.h"
+#include "netrtsock/rtsock_msg.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct rts_commit_msg {
+	rts_msghdr hdr;		// version 89, type 49, fixlen 1616
+	uint8_t hdr_reserved[8];
+	uint32_t cookie;	// the master's proposal record
+	uint32_t peer_type;
+	uint32_t peer_index;
+	uint32_t slot;
+	uint32_t peer_class;	// 0 forwarding engine, 1 routing engine, 2 line card
+	uint32_t tnp_addr;
+	uint32_t start_time;	// the peer's attach time, seconds
+	uint32_t family;	// of the peer's socket address; 38 without one
+	pfe_peer_rcv_info rcv_info;
+	uint32_t seqno;		// the proposal's number
+	uint8_t flags;		// RTS_COMMIT_* of the proposal, RTS_COMMIT_PEER_PROPOSAL
+	uint8_t pad[3];
+};
+static_assert(sizeof(rts_commit_msg) == 1616);
+static_assert(offsetof(rts_commit_msg, cookie) == 32 && offsetof(rts_commit_msg, family) == 60);
+static_assert(offsetof(rts_commit_msg, rcv_info) == 64 && offsetof(rts_commit_msg, seqno) == 1608);
+static_assert(offsetof(rts_commit_msg, flags) == 1612);
+
+// The proposal is the peer's own, not a backup acknowledgement proposal.
+constexpr uint8_t RTS_COMMIT_PEER_PROPOSAL = 0x08;
+
+// Operations of the message.
+enum : uint8_t {
+	RTS_COMMIT_OP_ATTACH = 1,
+	RTS_COMMIT_OP_CHANGE = 2,
+	RTS_COMMIT_OP_DETACH = 3,
+	RTS_COMMIT_OP_DETACH_ALL = 7,
+};
+
+// Carries out one relayed commit-point operation on the backup's pseudo
+// peers: the attach, change, detach or detach of all. A message shorter
+// than its fixed part, or one about the backup routing engine itself, is
+// refused with EINVAL; another operation with EOPNOTSUPP.
+[[nodiscard]] int rts_commit_proposal_request(uint8_t op, const rts_commit_msg *msg,
+    size_t len);
+
+} // namespace kernel
