@@ -26,7 +26,7 @@ struct sockproto {
 // Owned by its socket's protocol control-block pointer (malloc "pcb").
 struct rawcb {
 	list_entry<rawcb> list;
-	socket *rcb_socket;
+	struct socket *rcb_socket;
 	sockaddr *rcb_faddr;	// foreign address, or null
 	sockaddr *rcb_laddr;	// local address, or null
 	sockproto rcb_proto;
@@ -39,7 +39,7 @@ constexpr u_long raw_recvspace = 8192;
 
 void raw_init();
 // The family has put its block in so_pcb; ENOBUFS otherwise.
-[[nodiscard]] int raw_attach(socket *so, int proto);
+[[nodiscard]] int raw_attach(struct socket *so, int proto);
 void raw_detach(rawcb *rp);
 void raw_disconnect(rawcb *rp);
 // Delivers to every matching block: copies to all but the last, the

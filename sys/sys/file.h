@@ -135,8 +135,8 @@ struct flock {
 	short l_type;
 	short l_whence;
 };
-static_assert(sizeof(flock) == 24 && offsetof(flock, l_pid) == 16 &&
-    offsetof(flock, l_type) == 20 && offsetof(flock, l_whence) == 22);
+static_assert(sizeof(struct flock) == 24 && offsetof(struct flock, l_pid) == 16 &&
+    offsetof(struct flock, l_type) == 20 && offsetof(struct flock, l_whence) == 22);
 enum : short { F_RDLCK = 1, F_UNLCK = 2, F_WRLCK = 3 };
 enum : short { SEEK_SET = 0, SEEK_CUR = 1, SEEK_END = 2 };
 // fcntl commands.

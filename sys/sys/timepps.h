@@ -57,14 +57,15 @@ enum : u_long {
 enum : int { ENOIOCTL = -3 };
 
 struct pps_state {
-	timehands *capth;
+	// Tagged: a variable of the clock code is also named timecounter.
+	struct timehands *capth;
 	u_int capgen;
 	u_int capcount;
 	pps_params ppsparam;
 	pps_info ppsinfo;
 	int kcmode;
 	int ppscap;
-	timecounter *ppstc;
+	struct timecounter *ppstc;
 	u_int ppscount[3];	// assert, clear, last counter change
 };
 

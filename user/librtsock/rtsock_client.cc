@@ -144,28 +144,6 @@ rtsc_table_request(unsigned int form, int op, unsigned int seq, const struct rts
 }
 
 extern "C" int
-rtsc_nh_request(unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
-    void *buf, int len)
-{
-	rnh_msg msg;
-	__builtin_memset(&msg, 0, sizeof msg);
-	msg.rnhm_hdr.rtm_format = form;
-	msg.rnhm_hdr.rtm_version = 96;
-	msg.rnhm_hdr.rtm_type = 10;
-	msg.rnhm_hdr.rtm_op = uint8_t(op);
-	msg.rnhm_hdr.rtm_seq = seq;
-	msg.rnhm_hdr.rtm_flags = r->hdr_flags;
-	msg.rnhm_hdr.rtm_fixlen = sizeof msg;
-	msg.rnhm_family = r->af;
-	msg.rnhm_type = r->nh_type;
-	msg.rnhm_flags = r->nh_flags;
-	msg.rnhm_ifl_idx.iflx_index = r->nh_ifl;
-	msg.rnhm_nh_idx.nhx_index = r->nh_idx;
-	rts_msg env = {10, &msg};
-	return encode(form, &env, &msg.rnhm_hdr, buf, len);
-}
-
-extern "C" int
 rtsc_ntbl_request(unsigned int form, int op, unsigned int seq, unsigned int table,
     unsigned int index, const char *name, const void *data, unsigned int data_len,
     void *buf, int len)

@@ -92,11 +92,7 @@ int rtsc_route_request(unsigned int form, int op, unsigned int seq,
  * when buf is too small. */
 int rtsc_table_request(unsigned int form, int op, unsigned int seq,
     const struct rtsc_route *r, const char *name, void *buf, int len);
-/* Builds a next-hop request (type 10): family r->af, type r->nh_type, on
- * the logical interface r->nh_ifl, the next hop r->nh_idx (0 on an add).
- * The length, or -1 when buf is too small. */
-int rtsc_nh_request(unsigned int form, int op, unsigned int seq,
-    const struct rtsc_route *r, void *buf, int len);
+/* Next-hop requests (type 10) are built by rtsc_nh.h. */
 /* Builds a name-table request (type 28); name may be null, data may be
  * null with data_len 0. The length, or -1 when buf is too small. */
 int rtsc_ntbl_request(unsigned int form, int op, unsigned int seq, unsigned int table,

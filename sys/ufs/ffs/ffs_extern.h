@@ -73,8 +73,8 @@ int ffs_update(vnode *vp, int waitfor);
 // count. Those the generic layer also names keep its values.
 enum : int { IOF_UNIT = 0x1, IOF_APPEND = 0x2, IOF_ASYNC = 0x10, IOF_VMIO = 0x20,
 	IOF_INVAL = 0x40, IOF_SYNC = 0x80, IOF_DIRECT = 0x100, IOF_NORMAL = 0x800 };
-static_assert(IOF_UNIT == IO_UNIT && IOF_APPEND == IO_APPEND && IOF_SYNC == IO_SYNC &&
-    IOF_DIRECT == IO_DIRECT);
+static_assert(int(IOF_UNIT) == int(IO_UNIT) && int(IOF_APPEND) == int(IO_APPEND) &&
+    int(IOF_SYNC) == int(IO_SYNC) && int(IOF_DIRECT) == int(IO_DIRECT));
 // Sets a file's length, freeing the blocks past it (the truncate hook).
 int ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td);
 // Frees the blocks below the indirect block lbn (device sector dbn) past

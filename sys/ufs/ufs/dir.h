@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sys/dirent.h"
+
 namespace kernel {
 
 constexpr int DIRBLKSIZ = 512;
@@ -18,8 +20,8 @@ struct direct {
 };
 static_assert(offsetof(direct, d_reclen) == 4 && offsetof(direct, d_name) == 8);
 
-enum : uint8_t { DT_UNKNOWN = 0, DT_FIFO = 1, DT_CHR = 2, DT_DIR = 4, DT_BLK = 6,
-	DT_REG = 8, DT_LNK = 10, DT_SOCK = 12, DT_WHT = 14 };
+// The entry types are the generic directory's; UFS adds the whiteout.
+enum : uint8_t { DT_WHT = 14 };
 constexpr uint32_t WINO = 1;
 
 // Bytes an entry with a name of namlen characters needs.

@@ -45,13 +45,13 @@ fake_write_config(device_t, int, int, int, int reg, uint32_t data, int width)
 	std::memcpy(&fn.cfg[reg], &data, width);
 }
 
-rman memory, ports;
+rman pci_memory, pci_ports;
 
 resource *
 space_alloc(device_t, device_t child, int type, int *rid, u_long start, u_long end,
     u_long count, u_int flags)
 {
-	rman *rm = type == SYS_RES_MEMORY ? &memory : &ports;
+	rman *rm = type == SYS_RES_MEMORY ? &pci_memory : &pci_ports;
 	resource *r = rman_reserve_resource(rm, start, end, count, flags, child);
 	if (r != nullptr)
 		rman_set_rid(r, *rid);
@@ -97,8 +97,8 @@ protected:
 		BusTest::SetUp();
 		fn = FakeFunc{};
 		fn.set(PCIR_COMMAND, PCIM_CMD_PORTEN | PCIM_CMD_MEMEN);
-		init_space(memory, "test memory", ~0UL);
-		init_space(ports, "test ports", 0xffff);
+		init_space(pci_memory, "test memory", ~0UL);
+		init_space(pci_ports, "test ports", 0xffff);
 		std::string name = busname + "space";
 		auto *cls = new kobj_class{strdup(name.c_str()), space_methods, 0, nullptr, 0,
 		    nullptr};

@@ -10,7 +10,7 @@
 namespace kernel {
 namespace {
 
-const std::string images = CD9660_IMAGES;
+const std::string export_images = CD9660_IMAGES;
 
 class IsoMountTest : public DiskTest {
 protected:
@@ -18,7 +18,7 @@ protected:
 	{
 		DiskTest::SetUp();
 		(void)vfs_register(&cd9660_vfsconf);
-		disk.image = read_file(images + "/rr.iso");
+		disk.image = read_file(export_images + "/rr.iso");
 		ASSERT_FALSE(disk.image.empty());
 		ASSERT_EQ(mount_with(&cd9660_vfsconf, iso_mountfs, {}), 0);
 	}

@@ -11,7 +11,7 @@
 namespace kernel {
 namespace {
 
-const std::string images = CD9660_IMAGES;
+const std::string fuzz_images = CD9660_IMAGES;
 
 class IsoFuzzTest : public DiskTest {
 protected:
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(IsoFuzzTest, DamagedVolumesNeverCrash)
 {
-	const std::vector<uint8_t> base = read_file(images + "/rr.iso");
+	const std::vector<uint8_t> base = read_file(fuzz_images + "/rr.iso");
 	ASSERT_FALSE(base.empty());
 	uint32_t root = isonum_733(&base[16 * 2048 + 156 + 2]);
 	std::mt19937 rng(20);

@@ -53,7 +53,7 @@ req(const std::string &payload)
 }
 
 static void
-feed(const std::string &s)
+feed_gdb(const std::string &s)
 {
 	for (char c : s)
 		rx.push_back(uint8_t(c));
@@ -76,9 +76,9 @@ struct GdbStub : ::testing::Test {
 	// Runs the stub on the given requests, each acknowledged by the
 	// fake peer, ending with a continue.
 	std::string serve(const std::string &requests) {
-		feed("+");	// the stop report's acknowledgement
-		feed(requests);
-		feed(packet("c"));
+		feed_gdb("+");	// the stop report's acknowledgement
+		feed_gdb(requests);
+		feed_gdb(packet("c"));
 		kdb_active = 1;
 		(void)gdb_trap(3, 0);
 		kdb_active = 0;
@@ -158,7 +158,7 @@ TEST_F(GdbStub, WritesRefusedInSecureMode)
 
 TEST_F(GdbStub, OversizedPacketFailsTheStub)
 {
-	feed("+$" + std::string(450, 'x'));
+	feed_gdb("+$" + std::string(450, 'x'));
 	kdb_active = 1;
 	EXPECT_EQ(gdb_trap(3, 0), 0);
 	kdb_active = 0;

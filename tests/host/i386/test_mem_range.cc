@@ -16,11 +16,11 @@ using namespace kernel;
 namespace {
 
 std::map<u_int, uint64_t> msrs;
-std::vector<std::pair<u_int, uint64_t>> writes;
+std::vector<std::pair<u_int, uint64_t>> msr_writes;
 int brackets_open, brackets;
 
 uint64_t fake_rdmsr(u_int m) { return msrs[m]; }
-void fake_wrmsr(u_int m, uint64_t v) { msrs[m] = v; writes.emplace_back(m, v); }
+void fake_wrmsr(u_int m, uint64_t v) { msrs[m] = v; msr_writes.emplace_back(m, v); }
 uintptr_t fake_off() { brackets_open++; brackets++; return 7; }
 void fake_on(uintptr_t s) { EXPECT_EQ(s, 7u); brackets_open--; }
 void fake_wbinvd() {}
@@ -32,7 +32,7 @@ struct MemRange : ::testing::Test {
 	void SetUp() override
 	{
 		msrs.clear();
-		writes.clear();
+		msr_writes.clear();
 		brackets_open = brackets = 0;
 		mem_range_hw_ops = &fake_hw;
 		mem_range_softc = {};
@@ -59,7 +59,7 @@ struct MemRange : ::testing::Test {
 		msrs[0x201] = 0xf80000800;
 		mem_range_softc.mr_op = &i686_mrops;
 		dev_mem_md_init();
-		writes.clear();
+		msr_writes.clear();
 	}
 	int set(uint64_t base, uint64_t len, int flags, int cmd = 0, const char *owner = "test")
 	{
@@ -67,7 +67,7 @@ struct MemRange : ::testing::Test {
 		d.mr_base = base;
 		d.mr_len = len;
 		d.mr_flags = flags;
-		strncpy(d.mr_owner, owner, sizeof(d.mr_owner));
+		std::strncpy(d.mr_owner, owner, sizeof(d.mr_owner));
 		return mem_range_attr_set(&d, &cmd);
 	}
 	mem_range_desc &desc(int i) { return mem_range_softc.mr_desc[i]; }
@@ -120,8 +120,8 @@ TEST_F(MemRange, FixedUpdateChangesExactlyItsRanges)
 	EXPECT_EQ(brackets, 1);
 	EXPECT_EQ(brackets_open, 0);
 	// The update ran with the MTRRs off and turned them on again.
-	ASSERT_FALSE(writes.empty());
-	EXPECT_EQ(writes.front(), std::make_pair(0x2ffu, uint64_t(0x406)));
+	ASSERT_FALSE(msr_writes.empty());
+	EXPECT_EQ(msr_writes.front(), std::make_pair(0x2ffu, uint64_t(0x406)));
 	EXPECT_EQ(msrs[0x2ff], 0xc06u);
 
 	ASSERT_EQ(set(0x80000, 0x4000, MDF_WRITETHROUGH), 0);
@@ -153,7 +153,7 @@ TEST_F(MemRange, BadRequestsChangeNothing)
 		EXPECT_EQ(memcmp(before.data(), mem_range_softc.mr_desc,
 		    before.size() * sizeof(mem_range_desc)), 0);
 	}
-	EXPECT_TRUE(writes.empty());
+	EXPECT_TRUE(msr_writes.empty());
 }
 
 TEST_F(MemRange, VariableRangesOverlapOnlyWhenCompatible)

@@ -17,7 +17,7 @@ namespace kernel {
 
 namespace {
 
-alignas(4) char area[MSGBUF_SIZE];
+alignas(4) char tprintf_area[MSGBUF_SIZE];
 
 std::string
 drain_log()
@@ -52,8 +52,8 @@ protected:
 		SchedTest::SetUp();
 		clist_init(nullptr);
 		msgbuf_forget_for_test();
-		memset(area, 0, sizeof(area));
-		msgbufinit(area, sizeof(area));
+		memset(tprintf_area, 0, sizeof(tprintf_area));
+		msgbufinit(tprintf_area, sizeof(tprintf_area));
 		msglogchar('\n', -1);
 		drain_log();
 		tp = {};

@@ -17,8 +17,8 @@
 namespace kernel {
 namespace {
 
-const std::string images = MSDOSFS_IMAGES;
-const std::string src = images + "/src/";
+const std::string fat_images = MSDOSFS_IMAGES;
+const std::string src = fat_images + "/src/";
 
 // The first block of the fixed root directory of a FAT12/16 image.
 uint32_t
@@ -39,7 +39,7 @@ protected:
 	int mount_image(const std::string &name, const std::vector<std::string> &opts = {"win95"},
 	    bool rdonly = false)
 	{
-		disk.image = read_file(images + "/" + name);
+		disk.image = read_file(fat_images + "/" + name);
 		EXPECT_FALSE(disk.image.empty()) << name;
 		return mount_fat(opts, rdonly);
 	}
@@ -185,10 +185,10 @@ protected:
 	int host_check(const std::string &cmd, std::string *out = nullptr)
 	{
 		unmount();
-		std::string file = images + "/check-" +
+		std::string file = fat_images + "/check-" +
 		    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
 		    ".img";
-		for (size_t i = images.size() + 1; i < file.size(); i++)
+		for (size_t i = fat_images.size() + 1; i < file.size(); i++)
 			if (file[i] == '/')
 				file[i] = '_';
 		FILE *f = fopen(file.c_str(), "wb");
@@ -249,7 +249,7 @@ TEST_F(FatTest, ReadsVolumesOfEveryWidth)
 
 TEST_F(FatTest, FloppyGeometry)
 {
-	disk.image = read_file(images + "/fat12.img");
+	disk.image = read_file(fat_images + "/fat12.img");
 	ASSERT_EQ(mount_fat(), 0);
 	EXPECT_EQ(pmp()->pm_rootdirblk, 19u);
 	EXPECT_EQ(pmp()->pm_rootdirsize, 14u);
@@ -419,7 +419,7 @@ TEST_F(FatTest, ShortNameMount)
 // Boot sector fields at their offsets, each made bad.
 TEST_F(FatTest, BadBootSectors)
 {
-	auto base = read_file(images + "/fat16.img");
+	auto base = read_file(fat_images + "/fat16.img");
 	ASSERT_FALSE(base.empty());
 	struct { int off; int len; uint32_t value; } cases[] = {
 		{11, 2, 256},	// bytes per sector
@@ -455,7 +455,7 @@ TEST_F(FatTest, BadBootSectors)
 
 TEST_F(FatTest, DamagedChainsAndNames)
 {
-	auto base = read_file(images + "/fat16.img");
+	auto base = read_file(fat_images + "/fat16.img");
 	ASSERT_FALSE(base.empty());
 	ASSERT_EQ(mount_image("fat16.img"), 0);
 	vnode *vp = vn("/mnt/big.bin");
@@ -511,7 +511,7 @@ TEST_F(FatTest, DamagedChainsAndNames)
 // Damaged FAT volumes mounted and walked: nothing may crash or loop.
 TEST_F(FatTest, DamagedVolumesNeverCrash)
 {
-	auto base = read_file(images + "/fat12.img");
+	auto base = read_file(fat_images + "/fat12.img");
 	ASSERT_FALSE(base.empty());
 	std::mt19937 rng(12);
 	int mounted = 0;

@@ -7,18 +7,18 @@ namespace {
 
 using KthreadTest = SchedTest;
 
-int ran;
+int kthread_ran;
 
 void
 body(void *arg)
 {
-	ran += static_cast<int>(reinterpret_cast<intptr_t>(arg));
+	kthread_ran += static_cast<int>(reinterpret_cast<intptr_t>(arg));
 	kthread_exit(0);
 }
 
 TEST_F(KthreadTest, StartStoppedStaysOffTheRunQueue)
 {
-	ran = 0;
+	kthread_ran = 0;
 	proc *p;
 	ASSERT_EQ(kthread_create(body, reinterpret_cast<void *>(5), &p, RFSTOPPED, 0,
 	    "kt%d", 7), 0);
@@ -28,13 +28,13 @@ TEST_F(KthreadTest, StartStoppedStaysOffTheRunQueue)
 	thread *td = p->p_threads.first();
 	EXPECT_EQ(td->td_state, TDS_CAN_RUN);
 	host_yield();
-	EXPECT_EQ(ran, 0);
+	EXPECT_EQ(kthread_ran, 0);
 	int before = nprocs;
 	mtx_lock_spin(&sched_lock);
 	setrunqueue(td, SRQ_BORING);
 	mtx_unlock_spin(&sched_lock);
 	host_yield();
-	EXPECT_EQ(ran, 5);
+	EXPECT_EQ(kthread_ran, 5);
 	EXPECT_EQ(nprocs, before - 1);
 }
 

@@ -21,16 +21,16 @@ TEST_F(PcpuTest, OneCpu)
 	EXPECT_EQ(__pcpu.pc_acpi_id, 0xffffffffu);
 }
 
-int calls;
+int pcpu_calls;
 
 TEST_F(PcpuTest, RendezvousCallsWhatIsGivenInOrder)
 {
-	calls = 0;
-	smp_rendezvous([](void *a) { calls = calls * 10 + 1; EXPECT_EQ(a, &calls); },
-	    nullptr, [](void *) { calls = calls * 10 + 3; }, &calls);
-	EXPECT_EQ(calls, 13);
-	smp_rendezvous(nullptr, [](void *) { calls = 7; }, nullptr, nullptr);
-	EXPECT_EQ(calls, 7);
+	pcpu_calls = 0;
+	smp_rendezvous([](void *a) { pcpu_calls = pcpu_calls * 10 + 1; EXPECT_EQ(a, &pcpu_calls); },
+	    nullptr, [](void *) { pcpu_calls = pcpu_calls * 10 + 3; }, &pcpu_calls);
+	EXPECT_EQ(pcpu_calls, 13);
+	smp_rendezvous(nullptr, [](void *) { pcpu_calls = 7; }, nullptr, nullptr);
+	EXPECT_EQ(pcpu_calls, 7);
 }
 
 TEST_F(PcpuTest, StackRecords)

@@ -17,7 +17,7 @@ extern "C" void ast(trapframe *framep);
 
 namespace {
 
-constexpr uint32_t ESP = 0x9000;
+constexpr uint32_t AST_ESP = 0x9000;
 
 // The way back to user mode: what ast does with the work flagged while
 // the thread was in the kernel.
@@ -30,7 +30,7 @@ protected:
 		saved_frame = thread0.td_frame;
 		thread0.td_frame = &f;
 		f = {};
-		f.tf_esp = int(ESP);
+		f.tf_esp = int(AST_ESP);
 		f.tf_eip = 0x1234;
 		f.tf_eflags = int(PSL_I | 0x2);
 		f.tf_cs = 0x33;

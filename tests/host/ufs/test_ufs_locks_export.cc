@@ -9,9 +9,9 @@ namespace kernel {
 namespace {
 
 int
-lock(vnode *vp, void *id, int op, short type, flock *out = nullptr)
+lock(vnode *vp, void *id, int op, short type, struct flock *out = nullptr)
 {
-	flock fl{};
+	struct flock fl{};
 	fl.l_type = type;
 	fl.l_start = 10;
 	fl.l_len = 20;
@@ -28,7 +28,7 @@ TEST_F(UfsTest, FilesTakeAdvisoryLocks)
 	vnode *vp;
 	ASSERT_EQ(lookup("/one", &vp), 0);
 	int a, b;
-	flock got{};
+	struct flock got{};
 	EXPECT_EQ(lock(vp, &a, F_SETLK, F_WRLCK), 0);
 	EXPECT_EQ(lock(vp, &b, F_SETLK, F_RDLCK), EAGAIN);
 	EXPECT_EQ(lock(vp, &b, F_GETLK, F_RDLCK, &got), 0);

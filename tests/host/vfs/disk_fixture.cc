@@ -54,7 +54,7 @@ g_class test_disk_class = {
 };
 
 void
-load(g_class *mp)
+load_class(g_class *mp)
 {
 	g_hh00 hh = {mp, 0, 0};
 	g_topology_lock();
@@ -88,9 +88,9 @@ test_disk_boot()
 	if (!eventhandler_lists_initted)
 		eventhandler_init(nullptr);
 	g_init();
-	load(&g_dev_class);
-	load(&g_vfs_class);
-	load(&test_disk_class);
+	load_class(&g_dev_class);
+	load_class(&g_vfs_class);
+	load_class(&test_disk_class);
 }
 
 vnode *

@@ -15,6 +15,7 @@
  * Each step prints one line; the exit status is 0 when every step held.
  */
 #include "rtsock_client.h"
+#include "rtsc_nh.h"
 #include "ulib.h"
 #include "rtsc_filter.h"
 
@@ -89,6 +90,7 @@ static unsigned int nh_idx;
 
 #define RNH_UNICAST 2
 #define RTF_NH_BY_INDEX 0x8000
+#define RTF_STATS 0x8	/* the route keeps statistics */
 
 /* Route i: 10.i/32 in the program's table through its next hop. */
 static void
@@ -100,7 +102,8 @@ route_of(struct rtsc_route *r, int i)
 	r->rt_type = 1;
 	r->nh_type = RNH_UNICAST;
 	r->nh_idx = nh_idx;
-	r->rt_flags = RTF_NH_BY_INDEX;
+	/* Route 5 keeps statistics, for the statistics request below. */
+	r->rt_flags = RTF_NH_BY_INDEX | (i == 5 ? RTF_STATS : 0);
 	r->plen = 32;
 	r->prefix[0] = 10;
 	r->prefix[1] = (unsigned char)(i >> 16);
@@ -200,7 +203,14 @@ static int
 nh_request(int s, unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
     struct rtsc_msg *reply)
 {
-	return exchange(s, rtsc_nh_request(form, op, seq, r, buf, sizeof buf), reply);
+	struct rtsc_nh nh = {0};
+	nh.af = r->af;
+	nh.type = r->nh_type;
+	nh.flags = r->nh_flags;
+	nh.hdr_flags = r->hdr_flags;
+	nh.ifl = r->nh_ifl;
+	nh.index = r->nh_idx;
+	return exchange(s, rtsc_nh_request(form, op, seq, &nh, buf, sizeof buf), reply);
 }
 
 static int
