@@ -1,3 +1,5 @@
+# zlib's header is read after the kernel's names in a batch: this source stands alone.
+list(APPEND HOST_TEST_ALONE ${CMAKE_CURRENT_LIST_DIR}/test_md.cc)
 host_test(NAME geom_tests SOURCES
   test_topology.cc
   test_io.cc
@@ -24,6 +26,3 @@ host_test(NAME geom_taste_tests SOURCES
   test_part_taste.cc
   ${CMAKE_SOURCE_DIR}/tests/host/vfs/memfs.cc
   ${CMAKE_SOURCE_DIR}/tests/host/vfs/disk_fixture.cc)
-# zlib's header is read after the kernel's names in a batch: this source stands alone.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/test_md.cc PROPERTIES
-  SKIP_UNITY_BUILD_INCLUSION ON)

@@ -1,3 +1,6 @@
+# In a batch, the console-hint case of this source misses its message (it
+# passes alone): it stands alone until the cause is found.
+list(APPEND HOST_TEST_ALONE ${CMAKE_CURRENT_LIST_DIR}/test_hints.cc)
 host_test(NAME kern_tests SOURCES
   test_prf.cc
   test_msgbuf.cc
@@ -46,7 +49,3 @@ target_compile_options(link_elf_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
 add_test(NAME link_elf_fuzz_replay
   COMMAND link_elf_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/link_elf)
 set_tests_properties(link_elf_fuzz_replay PROPERTIES LABELS host)
-# In a batch, the console-hint case of this source misses its message (it
-# passes alone): it stands alone until the cause is found.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/test_hints.cc PROPERTIES
-  SKIP_UNITY_BUILD_INCLUSION ON)
