@@ -287,6 +287,9 @@ def interface_session(g, eng, guest_mac, attaches):
           "families %r" % st.families)
     wait_has(g, "state Online socket 1 attach %d" % (attaches + 1), 20)
     conn.close()
+    # The next engine identifies as index 0 too: it is refused while this
+    # session is still open in the kernel.
+    wait_has(g, "state Closed socket 0 attach %d" % (attaches + 1), 20)
     stalled_engine(g, eng, guest_mac)
 
 
