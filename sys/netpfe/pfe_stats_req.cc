@@ -389,6 +389,18 @@ pfestat_req_timeout(pfestat_req *req)
 }
 
 int
+pfestat_req_finish(pfestat_req *req, int error)
+{
+	if (error == 0)
+		error = pfestat_req_wait(req);
+	if (error == EWOULDBLOCK)
+		return 0;
+	if (error != 0 || !(req->cflags & PFESTAT_CF_NONBLOCKING))
+		pfestat_req_destroy(req);
+	return error;
+}
+
+int
 pfestat_req_wait(pfestat_req *req)
 {
 	PFESTAT_LOG("pfestat: wait req id %d type %d cflags %0x flags 0x%x ref %d\n", int(req->id),

@@ -124,6 +124,10 @@ int pfestat_req_receive(pfestat_req *req, uint32_t uniquifier, const ipc_msg_hdr
 [[nodiscard]] int pfestat_req_get(uint16_t id, pfestat_req **reqp);
 pfestat_req *pfestat_req_lookup(uint16_t id);
 [[nodiscard]] int pfestat_req_wait(pfestat_req *req);
+// The end of a request's issue: when sending went well, waits for it; a
+// non-blocking request then finishes by itself (0), anything else is
+// destroyed here. The error of the sending or the wait.
+[[nodiscard]] int pfestat_req_finish(pfestat_req *req, int error);
 pfestat_req *pfestat_req_ref(pfestat_req *req);
 void pfestat_req_unref(pfestat_req *req);
 void pfestat_req_done(pfestat_req *req);

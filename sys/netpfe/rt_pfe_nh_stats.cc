@@ -168,13 +168,7 @@ rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh, const uin
 	}
 	if (error == 0 && sent_to != 0)
 		error = peer_flush_multi(uint32_t(sent_to), uint32_t(sent_to >> 32));
-	if (error == 0)
-		error = pfestat_req_wait(req);
-	if (error == EWOULDBLOCK)
-		return 0;	// it finishes by itself
-	if (error != 0 || !(req->cflags & PFESTAT_CF_NONBLOCKING))
-		pfestat_req_destroy(req);
-	return error;
+	return pfestat_req_finish(req, error);
 }
 
 int

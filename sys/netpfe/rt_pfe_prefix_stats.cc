@@ -131,13 +131,7 @@ rt_pfe_prefix_get_stats(rtb *t, rt *r, int, int, rt_stats_reply *rec)
 	pfestat_req *req = &rq->head;
 	int error = rt_msg_prefix_stats(rt_pfe_af_to_proto(t->rtb_af), r->rt_plen, r->rt_key, id,
 	    r->rt_tableid, r, req);
-	if (error == 0)
-		error = pfestat_req_wait(req);
-	if (error == EWOULDBLOCK)
-		return 0;	// it finishes by itself
-	if (error != 0 || !(req->cflags & PFESTAT_CF_NONBLOCKING))
-		pfestat_req_destroy(req);
-	return error;
+	return pfestat_req_finish(req, error);
 }
 
 void
