@@ -68,7 +68,10 @@ if [ "${KERN_NO_ASAN:-0}" = 1 ]; then
     twins=OFF
 fi
 stage configure cmake --preset default -DKERN_SANITIZE_TWINS=$twins || exit
-stage build cmake --build --preset default -- -j "$jobs" || exit
+# One compile more than there are CPUs: on two CPUs, two compiles left
+# about a quarter of the build's wall time without CPU work (each waits on
+# the disk and the compiler cache in turn).
+stage build cmake --build --preset default -- -j "$((jobs + 1))" || exit
 stage host-tests ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
 stage system-tests ctest --preset default -j "$jobs" -L system "$@" || true
 if [ "$twins" = ON ]; then

@@ -75,13 +75,15 @@ TEST(Hints, FindMatchWalksInOrder)
 
 TEST(Hints, EnvironmentHintsAndInvalidOnes)
 {
+	HintMode mode(0);
+	// The consoles start first: the serial console's probe reads the hints
+	// too, and a complaint made while the consoles are probed reaches none
+	// of them.
+	cninit();
 	StaticEnv env({"hint.foo.x.port=1", "hint.foo.0.port=7", "hint.bar.-1.irq=9",
 	    "hint.baz.0.val="});
-	HintMode mode(0);
-	// The serial console's probe reads the hints: the complaint may come
-	// while the consoles start.
+	hints_reset_for_test();
 	host_console_clear();
-	cninit();
 	int v = 0;
 	EXPECT_EQ(resource_int_value("foo", 0, "port", &v), 0);
 	EXPECT_EQ(v, 7);

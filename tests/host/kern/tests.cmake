@@ -1,6 +1,3 @@
-# In a batch, the console-hint case of this source misses its message (it
-# passes alone): it stands alone until the cause is found.
-list(APPEND HOST_TEST_ALONE ${CMAKE_CURRENT_LIST_DIR}/test_hints.cc)
 host_test(NAME kern_tests SOURCES
   test_prf.cc
   test_msgbuf.cc

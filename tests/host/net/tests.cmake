@@ -1,3 +1,10 @@
+# Sources whose file-local names clash with another source's compile alone.
+list(APPEND HOST_TEST_ALONE
+  ${CMAKE_CURRENT_LIST_DIR}/test_ifioctl.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_iflist_model.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_if_stats_mac.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_nh_composite.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_nh_mcast.cc)
 host_test(NAME net_tests SOURCES
   test_env.cc
   test_family_requests.cc

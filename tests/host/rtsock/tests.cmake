@@ -1,3 +1,9 @@
+# The file system and socket stand-ins and the client library put the
+# kernel's names in scope; they compile alone.
+list(APPEND HOST_TEST_ALONE
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
 # Routing sockets end to end over the socket layer, the route tables and
 # the ifstate queue, driven through the client library that user programs
 # link.
