@@ -16,6 +16,8 @@
 #include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_sysctl.h"
+#include "sys/sysctl.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/itable.h"
 
@@ -26,6 +28,7 @@
 namespace kernel {
 
 extern domain routedomain;
+extern sysctl_oid sysctl___net_routetable;
 
 namespace {
 
@@ -419,6 +422,35 @@ TEST_F(IfVcIfstateTest, PathsAndCircuitsFollowTheirParentsAndDeleteFromIdentitie
 	ifvp_changed(&vp);
 	EXPECT_EQ(read_all(plain, devidx), (std::vector<std::string>{"46/2", "27/2"}));
 	(void)read_all(supp, devidx);
+
+	// The interface dump with circuits (0x40000) and units (0x2): each
+	// unit of the device, then its circuit in plain form.
+	{
+		int name[] = {CTL_NET, sysctl___net_routetable.oid_number, 0, 0, RTS_DUMP_IFLIST,
+		    0x40002};
+		size_t probe = 0;
+		ASSERT_EQ(kernel_sysctl(td, name, 6, nullptr, nullptr, nullptr, 0, &probe, 0), 0);
+		std::vector<uint8_t> b(probe + 1);
+		size_t len = probe, got = 0;
+		ASSERT_EQ(kernel_sysctl(td, name, 6, b.data(), &len, nullptr, 0, &got, 0), 0);
+		EXPECT_EQ(got, probe) << "the size probe counts the circuits too";
+		std::vector<std::string> seen;
+		for (size_t off = 0; off + 24 <= got;) {
+			int mlen = rtsc_record_len(b.data() + off, int(got - off));
+			ASSERT_GE(mlen, 24);
+			rtsc_msg m;
+			ASSERT_EQ(rtsc_decode(b.data() + off, mlen, &m), 0);
+			if ((m.type == 6 && m.ifc.devindex == devidx) || m.type == 27)
+				seen.push_back(std::to_string(m.type) + "/" + std::to_string(m.op));
+			if (m.type == 27) {
+				memcpy(&last_vc, b.data() + off, sizeof last_vc);
+				EXPECT_EQ(last_vc.vpci, (5u << 16) | 32);
+				EXPECT_EQ(last_vc.ifd_index, devidx);
+			}
+			off += size_t(mlen);
+		}
+		EXPECT_EQ(seen, (std::vector<std::string>{"6/4", "27/4"}));
+	}
 
 	// Deletes: the circuit's plain delete carries its identity; a client
 	// that suppresses deletes sees only the device's, which covers both.
