@@ -690,10 +690,10 @@ rts_iff_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 	(void)rts_iff_ifstate_info(record, nullptr, &in);
 	iff *f = rts_iff_of(record);
 	unsigned long long flags = f != nullptr ? f->iff_flags : in.flags;
+	rts_iff_del_ident *id = rec_of<rts_iff_ifstate>(record)->del;
+	uint32_t mtu = f != nullptr ? f->iff_mtu : id != nullptr ? id->mtu : 0;
 	snprintf(buf, size_t(size), "%s  IFF: idx %u devidx %d sub %d af %d mtu %d flags 0x%llx\n",
-	    tag, in.iflindex, int(in.devindex), int(in.subunit), int(in.af),
-	    int(rec_of<rts_iff_ifstate>(record)->del ? rec_of<rts_iff_ifstate>(record)->del->mtu : 0),
-	    flags);
+	    tag, in.iflindex, int(in.devindex), int(in.subunit), int(in.af), int(mtu), flags);
 }
 
 static void *
@@ -738,6 +738,7 @@ rts_iff_ifstate_detach(iff *f)
 	auto *id = ident_alloc<rts_iff_del_ident>();
 	ifl *l = f->iff_ifl;
 	id->gen = f->iff_gen;
+	id->mtu = f->iff_mtu;
 	id->flags = uint16_t(f->iff_flags);
 	id->rtbindex = f->iff_rtbindex;
 	id->af = f->iff_af;

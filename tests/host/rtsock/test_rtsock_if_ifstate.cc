@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "libifstate/rtsock_ifstate.h"
+#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
 #include "net/if_vc.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_ifvc_ifstate.h"
@@ -553,6 +556,112 @@ TEST_F(IfVcIfstateTest, AlarmChangesGoToAlarmClientsOnly)
 	EXPECT_EQ(read_all(others, devidx), std::vector<std::string>{"5/2"});
 	EXPECT_EQ(do_close(alarms), 0);
 	EXPECT_EQ(do_close(others), 0);
+	st.detach();
+}
+
+// ----- the builders' info items
+
+// Media-module info methods of the test: fixed items and counts.
+int
+ififs_devinfo(ifd *, void *buf)
+{
+	if (buf != nullptr)
+		memset(buf, 0xd1, 8);
+	return buf == nullptr ? 8 : 2;
+}
+
+int
+ififs_linfo(ifl *, void *buf, int)
+{
+	if (buf != nullptr)
+		memset(buf, 0x11, 4);
+	return buf == nullptr ? 4 : 1;
+}
+
+int
+ififs_iffinfo(int, iff *, void *buf, int)
+{
+	if (buf != nullptr)
+		memset(buf, 0xf1, 12);
+	return buf == nullptr ? 12 : 3;
+}
+
+TEST_F(IfIfstateTest, BuildersAddTheItemsTheirSelectionAsksFor)
+{
+	Stack st;
+	st.dev.ifd_m.devinfo = ififs_devinfo;
+	st.dev.ifd_m.linfo = ififs_linfo;
+	st.dev.ifd_m.iffinfo = ififs_iffinfo;
+	st.attach("ge-3/0/0", 4);
+	st.fam.iff_flags |= IFFF_RPF;
+	st.fam.iff_mtu = 1500;
+	st.unit.ifl_alias = 77;
+
+	struct row {
+		const char *what;
+		int type;
+		uint32_t items;
+		uint32_t want_blob;	// bytes of the kind-255 buffer, 0 for none
+		uint8_t want_count;	// the message's item count
+	} rows[] = {
+		{"device with its items", 5, RTS_IFD_ITEM_DEVINFO, 8, 2},
+		{"device without", 5, 0x618e & ~RTS_IFD_ITEM_DEVINFO, 0, 0},
+		{"unit with its items", 6, RTS_IFL_ITEM_INFO, 4 + 40, 1},
+		{"unit without", 6, 0x7f & ~RTS_IFL_ITEM_INFO, 0, 0},
+		{"family, peer parts", 7, RTS_IFF_ITEM_PEER, 0, 3},
+		{"family, none", 7, 0, 0, 0},
+	};
+	for (const row &r : rows) {
+		mbuf *list = nullptr;
+		int e = r.type == 5 ? rts_ifdmput(4, 1, &st.dev, r.items, &list)
+		    : r.type == 6 ? rts_iflmput(4, 1, &st.unit, r.items, &list)
+		    : rts_iffmput(4, 1, &st.fam, r.items, 0, &list);
+		ASSERT_EQ(e, 0) << r.what;
+		ASSERT_NE(list, nullptr) << r.what;
+		const auto *h = mtod<const rts_hdr *>(list);
+		const rts_msg_info *blob = rts_msg_info_find(h, 255);
+		if (r.type == 5) {
+			EXPECT_EQ(blob != nullptr ? blob->rmi_u.rmi_generic.itg_len : 0u, r.want_blob) << r.what;
+			EXPECT_EQ(mtod<const ifdev_msg *>(list)->ifdm_info_format, r.want_count) << r.what;
+			if (blob != nullptr)
+				EXPECT_EQ(blob->rmi_u.rmi_generic.itg_data[7], 0xd1) << r.what;
+		} else if (r.type == 6) {
+			EXPECT_EQ(blob != nullptr ? blob->rmi_u.rmi_generic.itg_len : 0u, r.want_blob) << r.what;
+			EXPECT_EQ(mtod<const ifl_msg *>(list)->iflm_info_format, r.want_count) << r.what;
+			if (blob != nullptr) {
+				const uint8_t *d = blob->rmi_u.rmi_generic.itg_data;
+				EXPECT_EQ(d[3], 0x11) << "the module's items first";
+				uint16_t type, len;
+				memcpy(&type, d + 4, 2);
+				memcpy(&len, d + 6, 2);
+				EXPECT_EQ(type, 104) << "then the services entries";
+				EXPECT_EQ(len, 40);
+				if_obj_entry first;
+				memcpy(&first, d + 8, sizeof first);
+				EXPECT_EQ(first.kind, RTS_IFL_OBJ_KIND);
+				EXPECT_EQ(first.slot, 25u);
+			}
+		} else {
+			const auto *m = mtod<const iff_msg *>(list);
+			EXPECT_EQ(m->iffm_mtu, 1500u);
+			EXPECT_EQ(m->iffm_info_format, r.want_count) << r.what;
+			EXPECT_EQ(m->iffm_info_len, r.items ? 12u : 0u) << r.what;
+			const rts_msg_info *obj = rts_msg_info_find(h, 104);
+			ASSERT_NE(obj, nullptr) << "families always carry the slots";
+			const iftlv_type_id_idx_idl *sl = obj->rmi_u.rmi_tis.tis_items;
+			std::vector<std::string> got;
+			for (uint32_t i = 0; i < obj->rmi_u.rmi_tis.tis_count; i++)
+				if (sl[i].tii_type != 0)
+					got.push_back(std::to_string(sl[i].tii_type) + "/" +
+					    std::to_string(sl[i].tii_id) + "/" + std::to_string(sl[i].tii_idx));
+			if (r.items)
+				EXPECT_EQ(got, (std::vector<std::string>{"5/3/0", "5/4/0", "5/10/77"}));
+			else
+				EXPECT_TRUE(got.empty()) << r.what;
+		}
+		rts_free_mbuf_pktlist(list);
+	}
+	st.unit.ifl_alias = 0;
 	st.detach();
 }
 
