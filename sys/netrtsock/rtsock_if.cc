@@ -8,6 +8,7 @@
 #include "net/if_ksdb.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "netpfe/pfe_proxy.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if_ifstate.h"
@@ -252,6 +253,17 @@ rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t items, mbuf **list)
 	return 0;
 }
 
+// A family message carries the filter block when a filter is set, and
+// always to the routing-engine peer.
+static bool
+iff_carries_filters(const iff *f)
+{
+	for (uint8_t b : f->iff_filters)
+		if (b != 0)
+			return true;
+	return peer_re_process();
+}
+
 // The peer-visible parts of a family message: the media module's items,
 // the reverse-path interface indexes and the unit's alias, as object-index
 // slots of kind 5.
@@ -291,10 +303,7 @@ rts_iffmlen(int, iff *f, uint32_t, int)
 	ifd *d = f->iff_ifl ? f->iff_ifl->ifl_ifd : nullptr;
 	uint32_t namelen = d ? uint32_t(strlen(d->ifd_name)) + 1 : 0;
 	uint32_t words = namelen >= RTS_IF_NAMEMAX ? 16 : (namelen + 4) / 4;
-	bool filters = false;
-	for (uint8_t b : f->iff_filters)
-		filters |= b != 0;
-	if (filters)
+	if (iff_carries_filters(f))
 		words += 15;
 	return uint32_t(sizeof(iff_msg)) + 4 * words;
 }
@@ -323,10 +332,7 @@ rts_iffmput(int op, uint32_t seq, iff *f, uint32_t items, int, mbuf **list)
 		    &m->iffm_ifd_name_len);
 		ok = m->iffm_ifd_name_len != 0;
 	}
-	bool filters = false;
-	for (uint8_t b : f->iff_filters)
-		filters |= b != 0;
-	if (filters) {
+	if (iff_carries_filters(f)) {
 		static_assert(sizeof(m->iffm_filter) == sizeof(f->iff_filters));
 		memcpy(&m->iffm_filter, f->iff_filters, sizeof(f->iff_filters));
 		m->iffm_filter_len = sizeof(f->iff_filters);

@@ -8,12 +8,12 @@
 
 #include "libifstate/rtsock_ifstate_log.h"
 #include "net/if_var.h"
+#include "net/if_vc.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_ifvc_ifstate.h"
-#include "net/if_vc.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -624,7 +624,8 @@ rts_iff_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 	if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client, l->ifl_ifstate, 0))
 		return p;
 	if (rtb *t = rt_table_find(f->iff_af, f->iff_rtbindex))
-		return rts_ifstate_chk_if_interesting(client, t->rtb_ifstate, 1);
+		if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client, t->rtb_ifstate, 1))
+			return p;
 	return nullptr;
 }
 

@@ -661,6 +661,23 @@ TEST_F(IfIfstateTest, BuildersAddTheItemsTheirSelectionAsksFor)
 		}
 		rts_free_mbuf_pktlist(list);
 	}
+	// The filter block: absent with no filter set (outside the
+	// routing-engine peer), whole once one is.
+	uint32_t size_without = 0;
+	for (uint8_t v : {0, 9}) {
+		st.fam.iff_filters[6] = v;
+		uint32_t size = rts_iffmlen(4, &st.fam, 1, 0);
+		if (v == 0)
+			size_without = size;
+		else
+			EXPECT_EQ(size, size_without + 60) << "the block counts in the flat size";
+		mbuf *list = nullptr;
+		ASSERT_EQ(rts_iffmput(4, 1, &st.fam, 0, 0, &list), 0);
+		const auto *m = mtod<const iff_msg *>(list);
+		EXPECT_EQ(m->iffm_filter_len, v ? 60 : 0);
+		rts_free_mbuf_pktlist(list);
+	}
+	st.fam.iff_filters[6] = 0;
 	st.unit.ifl_alias = 0;
 	st.detach();
 }
