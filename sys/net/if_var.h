@@ -99,14 +99,21 @@ struct ifd_methods {
 	int (*mac_db)(ifd *d, int op, ifl *l, int kind, void *rq);
 	int (*clear_mac_db)(ifd *d, ifl *l, const uint32_t words[3], int devonly);
 	int (*clear_mac_stats)(ifd *d, ifl *l, int devonly);
-	void *slots_9_13[5];
+	// The device's info items for its messages: the length with a null
+	// buffer, else the number of items written.
+	int (*devinfo)(ifd *d, void *buf);
+	void *slots_10_13[4];
 	int (*iflconfig)(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 	int (*iflpointchange)(ifd *d, ifl *l, const if_pointchange *rq);
 	int (*pfe_iflconfig)(ifl *l, int op, const void *rq);
-	void *linfo;
+	// A logical interface's info items, as devinfo.
+	int (*linfo)(ifl *l, void *buf, int);
 	int (*iffconfig)(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 	int (*iffpointchange)(ifl *l, iff *f, const if_pointchange *rq);
-	void *slots_20_23[4];
+	void *slots_20_21[2];
+	// A family's info items, as devinfo.
+	int (*iffinfo)(int op, iff *f, void *buf, int);
+	void *slot_23;
 	// Circuits: statistics fill or clear, and the media module's circuit
 	// information (it adds, changes and finds circuits itself).
 	int (*vcstats)(ifl *l, int op, ifvc *vc, uint8_t kind);
@@ -126,6 +133,9 @@ static_assert(offsetof(ifd_methods, stat) == 4 * sizeof(void *));
 static_assert(offsetof(ifd_methods, clear_mac_stats) == 8 * sizeof(void *));
 static_assert(offsetof(ifd_methods, iflpointchange) == 15 * sizeof(void *));
 static_assert(offsetof(ifd_methods, iffpointchange) == 19 * sizeof(void *));
+static_assert(offsetof(ifd_methods, devinfo) == 9 * sizeof(void *));
+static_assert(offsetof(ifd_methods, linfo) == 17 * sizeof(void *));
+static_assert(offsetof(ifd_methods, iffinfo) == 22 * sizeof(void *));
 static_assert(offsetof(ifd_methods, vcstats) == 24 * sizeof(void *));
 static_assert(offsetof(ifd_methods, vcinfo) == 25 * sizeof(void *));
 static_assert(offsetof(ifd_methods, vpinfo) == 29 * sizeof(void *));

@@ -143,6 +143,8 @@ ifvc_attached(ifvc *vc)
 {
 	if (ifvc_reports != nullptr && ifvc_reports->vcreport != nullptr)
 		ifvc_reports->vcreport(1, vc, 1);
+	if (vc != nullptr && ifvc_reports != nullptr && ifvc_reports->vc_ifstate_attach != nullptr)
+		ifvc_reports->vc_ifstate_attach(vc);
 }
 
 void
@@ -178,6 +180,8 @@ ifvp_attached(ifvp *vp)
 {
 	if (ifvc_reports != nullptr && ifvc_reports->vpreport != nullptr)
 		ifvc_reports->vpreport(1, vp, 1);
+	if (vp != nullptr && ifvc_reports != nullptr && ifvc_reports->vp_ifstate_attach != nullptr)
+		ifvc_reports->vp_ifstate_attach(vp);
 }
 
 void
@@ -185,6 +189,8 @@ ifvp_detaching(ifvp *vp)
 {
 	if (ifvc_reports != nullptr && ifvc_reports->vpreport != nullptr)
 		ifvc_reports->vpreport(3, vp, 1);
+	if (vp != nullptr && ifvc_reports != nullptr && ifvc_reports->vp_ifstate_detach != nullptr)
+		ifvc_reports->vp_ifstate_detach(vp);
 }
 
 void
@@ -194,6 +200,18 @@ ifvp_changed(ifvp *vp)
 		ifvc_reports->vpreport(2, vp, 1);
 	if (vp != nullptr && ifvc_reports != nullptr && ifvc_reports->vp_ifstate_change != nullptr)
 		ifvc_reports->vp_ifstate_change(vp);
+}
+
+ifvp *
+atmvp_find(ifd *d, uint16_t vpi)
+{
+	if (d == nullptr || d->ifd_m.vpinfo == nullptr)
+		return nullptr;
+	uint8_t result = 0;
+	int werr = 0;
+	ifvp *vp = nullptr;
+	(void)d->ifd_m.vpinfo(d, &vp, 0, nullptr, 4, vpi, &result, &werr, 0);
+	return vp != nullptr && vp->ifvp_vpi == vpi ? vp : nullptr;
 }
 
 static ifd *

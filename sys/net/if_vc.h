@@ -28,9 +28,11 @@ struct ifvc {
 	uint8_t ifvc_flags;
 	uint8_t ifvc_state;
 	uint16_t ifvc_flaps;
+	uint32_t ifvc_ipdest;	// the far end's IPv4 address, 0 when unknown
+	rts_ifstate *ifvc_ifstate;
 };
 static_assert(offsetof(ifvc, ifvc_ifl) == 16 && offsetof(ifvc, ifvc_stats) == 28);
-static_assert(offsetof(ifvc, ifvc_flags) == 68 && sizeof(ifvc) == 72);
+static_assert(offsetof(ifvc, ifvc_flags) == 68 && sizeof(ifvc) == 80);
 
 // The head of a virtual path's record; the media module allocates the
 // record and keeps what follows.
@@ -38,7 +40,17 @@ struct ifvp {
 	ifd *ifvp_ifd;
 	uint16_t ifvp_vpi;
 	uint16_t ifvp_flags;	// the path's attribute word
+	rts_ifstate *ifvp_ifstate;
 };
+
+// The path of an ATM device by VPI (asked of the media module), or null.
+ifvp *atmvp_find(ifd *d, uint16_t vpi);
+// VPI of a circuit number: bits 16-27.
+inline uint16_t
+ifvc_vpi(uint32_t vpci)
+{
+	return uint16_t((vpci >> 16) & 0xfff);
+}
 
 // What a path request hands the media module: the attribute word and the
 // optional shaping and OAM blocks (null when absent).
@@ -56,6 +68,9 @@ struct ifvc_report_hooks {
 	void (*vc_ifstate_detach)(ifvc *vc);
 	void (*vpreport)(int op, ifvp *vp, int flag);
 	void (*vp_ifstate_change)(ifvp *vp);
+	void (*vc_ifstate_attach)(ifvc *vc);
+	void (*vp_ifstate_attach)(ifvp *vp);
+	void (*vp_ifstate_detach)(ifvp *vp);
 };
 extern const ifvc_report_hooks *ifvc_reports;
 // The platform's circuit hook (forwarding-engine interface core).

@@ -4,9 +4,11 @@
 #include "netrtsock/rtsock_if.h"
 
 #include "net/if_gen.h"
+#include "net/if_list.h"
 #include "net/if_ksdb.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "netpfe/pfe_proxy.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if_ifstate.h"
@@ -139,6 +141,23 @@ put_prefix(mbuf **chain, uint16_t plen, const uint8_t *addr, prefix *out)
 	return true;
 }
 
+// Adds a kind-255 info buffer of len zeroed bytes to the message: its
+// data, or null when it cannot be had.
+uint8_t *
+info_blob(rts_hdr *h, mbuf **chain, uint32_t len)
+{
+	auto *blob = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)), 0));
+	auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(len), 0));
+	if (blob == nullptr || data == nullptr)
+		return nullptr;
+	memset(blob, 0, sizeof(*blob));
+	memset(data, 0, len);
+	blob->rmi_kind = 255;
+	blob->rmi_u.rmi_generic.itg_data = data;
+	blob->rmi_u.rmi_generic.itg_len = len;
+	return rtsm_info_add(h, blob, chain) == 0 ? data : nullptr;
+}
+
 // The dispatcher leaves the socket operation test to these handlers.
 bool
 rts_if_op_ok(rtcb *cb, const rts_hdr &h, int op)
@@ -151,7 +170,7 @@ rts_if_op_ok(rtcb *cb, const rts_hdr &h, int op)
 // ----- builders
 
 int
-rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t, mbuf **list)
+rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t items, mbuf **list)
 {
 	mbuf *chain = nullptr;
 	auto *m = if_msg_alloc<ifdev_msg>(&chain, RTS_IFD_TYPE, RTS_IFD_VERSION, op, seq,
@@ -172,12 +191,21 @@ rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t, mbuf **list)
 	(void)put_sockaddr(&chain, d->ifd_lladdr, &m->ifdm_lladdr, &m->ifdm_lladdr_len);
 	(void)put_bytes(&chain, d->ifd_media_rec, d->ifd_media_rec ? RTS_IFD_MEDIA_LEN : 0,
 	    &m->ifdm_media, &m->ifdm_media_len);
+	// The device's own items, asked of its media module.
+	if ((items & RTS_IFD_ITEM_DEVINFO) && d->ifd_m.devinfo != nullptr) {
+		int len = d->ifd_m.devinfo(d, nullptr);
+		if (len > 0)
+			if (uint8_t *data = info_blob(&m->ifdm_hdr, &chain, uint32_t(len))) {
+				int n = d->ifd_m.devinfo(d, data);
+				m->ifdm_info_format = uint8_t(n > 0 ? n : 0);
+			}
+	}
 	rtsm_list_append(list, chain);
 	return 0;
 }
 
 int
-rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t, mbuf **list)
+rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t items, mbuf **list)
 {
 	mbuf *chain = nullptr;
 	auto *m = if_msg_alloc<ifl_msg>(&chain, RTS_IFL_TYPE, RTS_IFL_VERSION, op, seq,
@@ -204,8 +232,69 @@ rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t, mbuf **list)
 	encaps[4] = l->ifl_encaps;
 	(void)put_bytes(&chain, encaps, sizeof(encaps), &m->iflm_link_params,
 	    &m->iflm_link_params_len);
+	// The media module's items, then the unit's services entries (no
+	// services layer binds a channel here, so they stay 0).
+	if (items & RTS_IFL_ITEM_INFO) {
+		int len = d != nullptr && d->ifd_m.linfo != nullptr ? d->ifd_m.linfo(l, nullptr, 0) : 0;
+		if (len < 0)
+			len = 0;
+		uint32_t objlen = (if_info_obj_index(nullptr, 3, nullptr, 0) + 3) & ~3u;
+		if (uint8_t *data = info_blob(&m->iflm_hdr, &chain, uint32_t(len) + objlen)) {
+			if (len > 0)
+				(void)d->ifd_m.linfo(l, data, 0);
+			const if_obj_entry services[3] = {{RTS_IFL_OBJ_KIND, 25, 0},
+			    {RTS_IFL_OBJ_KIND, 26, 0}, {RTS_IFL_OBJ_KIND, 27, 0}};
+			if_info area = {data, uint16_t(uint32_t(len) + objlen), IFINFO_TLVS};
+			(void)if_info_obj_index(&area, 3, services, uint32_t(len));
+			m->iflm_info_format = 1;
+		}
+	}
 	rtsm_list_append(list, chain);
 	return 0;
+}
+
+// A family message carries the filter block when a filter is set, and
+// always to the routing-engine peer.
+static bool
+iff_carries_filters(const iff *f)
+{
+	for (uint8_t b : f->iff_filters)
+		if (b != 0)
+			return true;
+	return peer_re_process();
+}
+
+// The peer-visible parts of a family message: the media module's items,
+// the reverse-path interface indexes and the unit's alias, as object-index
+// slots of kind 5.
+static void
+iff_peer_items(int op, iff *f, iftlv_type_id_idx_idl *slots, uint8_t *data, uint32_t bloblen,
+    iff_msg *m)
+{
+	ifl *l = f->iff_ifl;
+	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	if (d != nullptr && d->ifd_m.iffinfo != nullptr) {
+		int len = d->ifd_m.iffinfo(op, f, nullptr, 0);
+		if (len > 0 && uint32_t(len) <= bloblen) {
+			int n = d->ifd_m.iffinfo(op, f, data, 0);
+			m->iffm_info_len = uint32_t(len);
+			m->iffm_info_format = uint8_t(n > 0 ? n : 0);
+		}
+	}
+	uint32_t used = 0;
+	auto put = [&](uint32_t slot, uint32_t value) {
+		if (used < RTS_IFF_OBJSLOTS)
+			slots[used++] = {RTS_IFF_OBJ_KIND, slot, value};
+	};
+	if ((f->iff_flags & IFFF_RPF) && l != nullptr) {
+		uint16_t list = 0;
+		uint32_t nh = 0;
+		iflt_rpf_ifindex_get(l->ifl_index, &list, &nh);
+		put(3, list);
+		put(4, nh);
+	}
+	if (l != nullptr && l->ifl_alias != 0)
+		put(10, l->ifl_alias);
 }
 
 uint32_t
@@ -214,16 +303,13 @@ rts_iffmlen(int, iff *f, uint32_t, int)
 	ifd *d = f->iff_ifl ? f->iff_ifl->ifl_ifd : nullptr;
 	uint32_t namelen = d ? uint32_t(strlen(d->ifd_name)) + 1 : 0;
 	uint32_t words = namelen >= RTS_IF_NAMEMAX ? 16 : (namelen + 4) / 4;
-	bool filters = false;
-	for (uint8_t b : f->iff_filters)
-		filters |= b != 0;
-	if (filters)
+	if (iff_carries_filters(f))
 		words += 15;
 	return uint32_t(sizeof(iff_msg)) + 4 * words;
 }
 
 int
-rts_iffmput(int op, uint32_t seq, iff *f, uint32_t, int, mbuf **list)
+rts_iffmput(int op, uint32_t seq, iff *f, uint32_t items, int, mbuf **list)
 {
 	ifl *l = f->iff_ifl;
 	ifd *d = l ? l->ifl_ifd : nullptr;
@@ -236,6 +322,7 @@ rts_iffmput(int op, uint32_t seq, iff *f, uint32_t, int, mbuf **list)
 	m->iffm_ifd_index = d ? d->ifd_index : 0;
 	m->iffm_ifl.iflx_index = l ? l->ifl_index : 0;
 	m->iffm_flags = f->iff_flags;
+	m->iffm_mtu = f->iff_mtu;
 	m->iffm_generation = f->iff_gen;
 	m->iffm_rtb_index = f->iff_rtbindex;
 	m->iffm_af = f->iff_af;
@@ -245,10 +332,7 @@ rts_iffmput(int op, uint32_t seq, iff *f, uint32_t, int, mbuf **list)
 		    &m->iffm_ifd_name_len);
 		ok = m->iffm_ifd_name_len != 0;
 	}
-	bool filters = false;
-	for (uint8_t b : f->iff_filters)
-		filters |= b != 0;
-	if (filters) {
+	if (iff_carries_filters(f)) {
 		static_assert(sizeof(m->iffm_filter) == sizeof(f->iff_filters));
 		memcpy(&m->iffm_filter, f->iff_filters, sizeof(f->iff_filters));
 		m->iffm_filter_len = sizeof(f->iff_filters);
@@ -276,6 +360,8 @@ rts_iffmput(int op, uint32_t seq, iff *f, uint32_t, int, mbuf **list)
 		ok = rtsm_info_add(&m->iffm_hdr, obj, &chain) == 0 &&
 		    rtsm_info_add(&m->iffm_hdr, blob, &chain) == 0;
 	}
+	if (ok && (items & RTS_IFF_ITEM_PEER))
+		iff_peer_items(op, f, slots, data, bloblen, m);
 	if (!ok) {
 		m_freem(chain);
 		return ENOBUFS;

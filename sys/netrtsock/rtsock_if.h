@@ -30,6 +30,11 @@ enum : uint8_t {
 constexpr uint32_t RTS_IF_NAMEMAX = 60;		// 59 characters and the NUL
 constexpr uint32_t RTS_IFD_MEDIA_LEN = 92;
 constexpr uint32_t RTS_IFF_OBJSLOTS = 20;
+// Item selections of the builders: the device's own items, the unit's
+// items, the family's peer-visible parts.
+constexpr uint32_t RTS_IFD_ITEM_DEVINFO = 0x1, RTS_IFL_ITEM_INFO = 0x10, RTS_IFF_ITEM_PEER = 0x1;
+// Object kinds of the object-index items of units and families.
+constexpr uint32_t RTS_IFL_OBJ_KIND = 6, RTS_IFF_OBJ_KIND = 5;
 
 // 0, or ENOMEM when the fixed part cannot be allocated.
 [[nodiscard]] int rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t flags, mbuf **list);

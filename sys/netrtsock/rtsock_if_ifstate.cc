@@ -8,8 +8,12 @@
 
 #include "libifstate/rtsock_ifstate_log.h"
 #include "net/if_var.h"
+#include "net/if_vc.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_ifvc.h"
+#include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -19,6 +23,9 @@
 #include "sys/systm.h"
 
 namespace kernel {
+
+// The unit of an ATM device that stands for all its paths.
+constexpr uint32_t RTS_IFL_UNIT_ALLPATHS = 32767;
 
 namespace {
 
@@ -126,21 +133,78 @@ rts_iff_ignore(rts_ifstate_client *client, int af)
 
 // ----- devices
 
+// The device's delete, from its identity.
+static int
+rts_ifdasyncdelmsg(rts_ifstate *record, rts_ifstate_ident *ident, rtcb *cb)
+{
+	mbuf *msg = nullptr;
+	return rts_ifs_deliver(rts_ifddelmput(record, &msg), msg, ident, cb);
+}
+
+// The alarm message of a device for one client: the current bits, and as
+// changed those that differ from what this client was last told.
+static mbuf *
+rts_ifd_alarm_msg(ifd *d, const rts_ifd_alarm_state *al, uint32_t client_id, uint32_t *lenp)
+{
+	uint32_t len = rts_ifdalmlen(d);
+	if (len > RTS_ONE_BUFFER)
+		return nullptr;
+	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
+	if (m == nullptr)
+		return nullptr;
+	if (rts_ifdalmput(RTM_CHANGE, 0, d, al->kind, al->current,
+	    al->current ^ al->last[client_id], mtod<uint8_t *>(m)) != len)
+		panic("rts_ifdalmput length mismatch");
+	m_pkthdr(m).len = int32_t(len);
+	*lenp = len;
+	return m;
+}
+
 static int
 rts_ifdasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
 {
 	auto *cb = static_cast<rtcb *>(owner);
-	mbuf *msg = nullptr;
 	if (op == IFS_OP_DEL)
-		return rts_ifs_deliver(rts_ifddelmput(record, &msg), msg, ident, cb);
+		return rts_ifdasyncdelmsg(record, ident, cb);
 	ifd *d = rts_ifd_of(record);
 	if (d == nullptr)
 		return EINVAL;
-	uint32_t flags = rts_ifstate_flags_get(record, client_of(owner));
-	if (op != IFS_OP_ADD && (flags == 0 || flags == RTS_IFD_CHG_ALARM))
-		return -1;	// nothing this client is told about (no alarm messages yet)
-	return rts_ifs_deliver(rts_ifdmput(op, 0, d, op == IFS_OP_ADD ? 0x3f : flags & 0x3f,
-	    &msg), msg, ident, cb);
+	auto *rec = rec_of<rts_ifd_ifstate>(record);
+	rts_ifstate_client *c = client_of(owner);
+	uint32_t flags = rts_ifstate_flags_get(record, c);
+	bool device = op == IFS_OP_ADD || (flags != 0 && flags != RTS_IFD_CHG_ALARM);
+	bool alarm = (flags & RTS_IFD_CHG_ALARM) && c != nullptr && rec->alarm != nullptr &&
+	    c->id < RTS_IFS_MAX_CLIENTS && (c->interest & (1ull << IFS_TYPE_IFD_ALARM));
+	if (!device && !alarm)
+		return -1;	// nothing this client is told about
+	mbuf *am = nullptr;
+	if (alarm) {
+		uint32_t alen = 0;
+		am = rts_ifd_alarm_msg(d, rec->alarm, c->id, &alen);
+		if (am == nullptr)
+			return ENOBUFS;
+		if (int error = rts_input_checkspace(cb, int(alen))) {
+			m_freem(am);
+			return error;
+		}
+	}
+	if (device) {
+		mbuf *msg = nullptr;
+		int error = rts_ifs_deliver(rts_ifdmput(op, 0, d,
+		    op == IFS_OP_ADD ? 0x3f : flags & 0x3f, &msg), msg, ident, cb);
+		if (error != 0) {
+			m_freem(am);
+			return error;
+		}
+	}
+	if (am != nullptr) {
+		if (int error = rts_inputifstate(am, ident, cb)) {
+			m_freem(am);
+			return error;
+		}
+		rec->alarm->last[c->id] = rec->alarm->current;
+	}
+	return 0;
 }
 
 static rts_ifstate *
@@ -309,19 +373,26 @@ rts_ifd_ifstate_detach(ifd *d)
 
 // ----- logical interfaces
 
+// The unit's delete, only for units of an indexed device in the socket's
+// logical router. Out of buffers the client reads it again later.
+static int
+rts_iflasyncdelmsg(rts_ifstate *record, rts_ifstate_ident *ident, rtcb *cb)
+{
+	rts_ifl_del_ident *id = rec_of<rts_ifl_ifstate>(record)->del;
+	if (id == nullptr || id->devindex == 0 || !lr_rtcb_match(cb, id->lrid))
+		return -1;
+	mbuf *msg = nullptr;
+	return rts_ifs_deliver(rts_ifldelmput(record, &msg), msg, ident, cb);
+}
+
 static int
 rts_iflasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
 {
 	auto *cb = static_cast<rtcb *>(owner);
 	auto *rec = rec_of<rts_ifl_ifstate>(record);
 	mbuf *msg = nullptr;
-	if (op == IFS_OP_DEL) {
-		rts_ifl_del_ident *id = rec->del;
-		if (id == nullptr || id->devindex == 0 || !lr_rtcb_match(cb, id->lrid))
-			return -1;
-		// Out of buffers the client reads the delete again later.
-		return rts_ifs_deliver(rts_ifldelmput(record, &msg), msg, ident, cb);
-	}
+	if (op == IFS_OP_DEL)
+		return rts_iflasyncdelmsg(record, ident, cb);
 	ifl *l = rts_ifl_of(record);
 	if (l == nullptr)
 		return EINVAL;
@@ -343,7 +414,17 @@ rts_ifl_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 	ifl *l = rts_ifl_of(record);
 	if (l == nullptr || l->ifl_ifd == nullptr)
 		return nullptr;
-	return rts_ifstate_chk_if_interesting(client, l->ifl_ifd->ifd_ifstate, 0);
+	ifd *d = l->ifl_ifd;
+	if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client, d->ifd_ifstate, 0))
+		return p;
+	// On an ATM device with paths, the paths of the unit's circuits.
+	if (d->ifd_type == IFD_TYPE_ATM && d->ifd_vp_capable && l->ifl_unit != RTS_IFL_UNIT_ALLPATHS)
+		for (ifvc *vc = ifvc_findnext(l, nullptr); vc != nullptr; vc = ifvc_findnext(l, vc))
+			if (ifvp *vp = atmvp_find(d, ifvc_vpi(vc->ifvc_num)))
+				if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client,
+				    vp->ifvp_ifstate, 1))
+					return p;
+	return nullptr;
 }
 
 static rts_ifstate *
@@ -494,6 +575,19 @@ rts_ifl_ifstate_detach(ifl *l)
 
 // ----- families
 
+// The family's delete, unless the family is hidden from this client or
+// its device had no index.
+static int
+rts_iffasyncdelmsg(rts_ifstate *record, rts_ifstate_ident *ident, rtcb *cb,
+    rts_ifstate_client *c)
+{
+	rts_iff_del_ident *id = rec_of<rts_iff_ifstate>(record)->del;
+	if (rts_iff_ignore(c, id->af) || id->devindex == 0)
+		return -1;
+	mbuf *msg = nullptr;
+	return rts_ifs_deliver(rts_iffdelmput(record, &msg), msg, ident, cb);
+}
+
 static int
 rts_iffasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
 {
@@ -503,10 +597,9 @@ rts_iffasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *reco
 	mbuf *msg = nullptr;
 	if (op == IFS_OP_DEL) {
 		rts_iff_del_ident *id = rec->del;
-		if (id == nullptr || !lr_rtcb_match(cb, id->lrid) || rts_iff_ignore(c, id->af) ||
-		    id->devindex == 0)
+		if (id == nullptr || !lr_rtcb_match(cb, id->lrid))
 			return -1;
-		return rts_ifs_deliver(rts_iffdelmput(record, &msg), msg, ident, cb);
+		return rts_iffasyncdelmsg(record, ident, cb, c);
 	}
 	iff *f = rts_iff_of(record);
 	if (f == nullptr || f->iff_ifl == nullptr)
@@ -531,7 +624,8 @@ rts_iff_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 	if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client, l->ifl_ifstate, 0))
 		return p;
 	if (rtb *t = rt_table_find(f->iff_af, f->iff_rtbindex))
-		return rts_ifstate_chk_if_interesting(client, t->rtb_ifstate, 1);
+		if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client, t->rtb_ifstate, 1))
+			return p;
 	return nullptr;
 }
 
@@ -597,10 +691,10 @@ rts_iff_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 	(void)rts_iff_ifstate_info(record, nullptr, &in);
 	iff *f = rts_iff_of(record);
 	unsigned long long flags = f != nullptr ? f->iff_flags : in.flags;
+	rts_iff_del_ident *id = rec_of<rts_iff_ifstate>(record)->del;
+	uint32_t mtu = f != nullptr ? f->iff_mtu : id != nullptr ? id->mtu : 0;
 	snprintf(buf, size_t(size), "%s  IFF: idx %u devidx %d sub %d af %d mtu %d flags 0x%llx\n",
-	    tag, in.iflindex, int(in.devindex), int(in.subunit), int(in.af),
-	    int(rec_of<rts_iff_ifstate>(record)->del ? rec_of<rts_iff_ifstate>(record)->del->mtu : 0),
-	    flags);
+	    tag, in.iflindex, int(in.devindex), int(in.subunit), int(in.af), int(mtu), flags);
 }
 
 static void *
@@ -645,6 +739,7 @@ rts_iff_ifstate_detach(iff *f)
 	auto *id = ident_alloc<rts_iff_del_ident>();
 	ifl *l = f->iff_ifl;
 	id->gen = f->iff_gen;
+	id->mtu = f->iff_mtu;
 	id->flags = uint16_t(f->iff_flags);
 	id->rtbindex = f->iff_rtbindex;
 	id->af = f->iff_af;
@@ -894,6 +989,8 @@ rts_if_ifstate_init(void *)
 		ret = rts_ifstate_register(IFS_TYPE_IFF, &rts_iff_methods, 0);
 	if (ret == 0)
 		ret = rts_ifstate_register(IFS_TYPE_IFA, &rts_ifa_methods, 0);
+	if (ret == 0)
+		ret = rts_ifvc_ifstate_register();
 	if (ret != 0)
 		panic("ret == 0");
 }

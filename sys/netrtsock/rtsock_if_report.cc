@@ -15,12 +15,6 @@ namespace kernel {
 
 namespace {
 
-struct if_registry {
-	rts_reporter_slot slots[RTS_MAX_REPORTERS];
-	uint32_t count;
-};
-if_registry rts_ifdreg, rts_iflreg, rts_iffreg, rts_ifflreg, rts_ifareg, rts_ifalreg;
-
 // Filter kinds of the interface families.
 enum : int { IFD_FILTER = 0, IFL_FILTER = 1, IFF_FILTER = 2, IFA_FILTER = 3 };
 
@@ -36,6 +30,14 @@ if_list_wants(rts_list *list, int family, int type, bool by_family)
 	return false;
 }
 
+template <typename Fn, typename... A>
+void
+if_report_all(rts_reporter_slot *slots, uint32_t count, A... args)
+{
+	for (uint32_t i = 0; i < count; i++)
+		reinterpret_cast<Fn>(slots[i].fn)(slots[i].arg, args...);
+}
+
 bool
 on_local(const ifl *l)
 {
@@ -44,45 +46,42 @@ on_local(const ifl *l)
 
 } // namespace
 
-int rts_ifdregister(int flag, void *fn, void *arg) { return rts_register(rts_ifdreg.slots, &rts_ifdreg.count, flag, fn, arg); }
-int rts_iflregister(int flag, void *fn, void *arg) { return rts_register(rts_iflreg.slots, &rts_iflreg.count, flag, fn, arg); }
-int rts_iffregister(int flag, void *fn, void *arg) { return rts_register(rts_iffreg.slots, &rts_iffreg.count, flag, fn, arg); }
-int rts_ifflocalregister(int flag, void *fn, void *arg) { return rts_register(rts_ifflreg.slots, &rts_ifflreg.count, flag, fn, arg); }
-int rts_ifaregister(int flag, void *fn, void *arg) { return rts_register(rts_ifareg.slots, &rts_ifareg.count, flag, fn, arg); }
-int rts_ifalocalregister(int flag, void *fn, void *arg) { return rts_register(rts_ifalreg.slots, &rts_ifalreg.count, flag, fn, arg); }
+#define RTS_IF_REGISTRY_DEFINE(name)                                          \
+	rts_reporter_slot rts_##name##reporters[RTS_MAX_REPORTERS];            \
+	uint32_t rts_##name##listeners
+RTS_IF_REGISTRY_DEFINE(ifd);
+RTS_IF_REGISTRY_DEFINE(ifl);
+RTS_IF_REGISTRY_DEFINE(iff);
+RTS_IF_REGISTRY_DEFINE(iffl);
+RTS_IF_REGISTRY_DEFINE(ifa);
+RTS_IF_REGISTRY_DEFINE(ifal);
+#undef RTS_IF_REGISTRY_DEFINE
+
+int rts_ifdregister(int flag, void *fn, void *arg) { return rts_register(rts_ifdreporters, &rts_ifdlisteners, flag, fn, arg); }
+int rts_iflregister(int flag, void *fn, void *arg) { return rts_register(rts_iflreporters, &rts_ifllisteners, flag, fn, arg); }
+int rts_iffregister(int flag, void *fn, void *arg) { return rts_register(rts_iffreporters, &rts_ifflisteners, flag, fn, arg); }
+int rts_ifflocalregister(int flag, void *fn, void *arg) { return rts_register(rts_ifflreporters, &rts_iffllisteners, flag, fn, arg); }
+int rts_ifaregister(int flag, void *fn, void *arg) { return rts_register(rts_ifareporters, &rts_ifalisteners, flag, fn, arg); }
+int rts_ifalocalregister(int flag, void *fn, void *arg) { return rts_register(rts_ifalreporters, &rts_ifallisteners, flag, fn, arg); }
 
 void
 rts_ifdreport(int op, ifd *d, uint32_t flags)
 {
-	for (uint32_t i = 0; i < rts_ifdreg.count; i++)
-		reinterpret_cast<rts_ifd_reporter_t>(rts_ifdreg.slots[i].fn)(rts_ifdreg.slots[i].arg, op, d, flags);
+	for (uint32_t i = 0; i < rts_ifdlisteners; i++)
+		reinterpret_cast<rts_ifd_reporter_t>(rts_ifdreporters[i].fn)(rts_ifdreporters[i].arg, op, d, flags);
 }
 
 void
 rts_iflreport(int op, ifl *l, uint32_t flags)
 {
-	for (uint32_t i = 0; i < rts_iflreg.count; i++)
-		reinterpret_cast<rts_ifl_reporter_t>(rts_iflreg.slots[i].fn)(rts_iflreg.slots[i].arg, op, l, flags);
+	for (uint32_t i = 0; i < rts_ifllisteners; i++)
+		reinterpret_cast<rts_ifl_reporter_t>(rts_iflreporters[i].fn)(rts_iflreporters[i].arg, op, l, flags);
 }
 
-static void
-iff_report_to(if_registry &r, int op, iff *f)
-{
-	for (uint32_t i = 0; i < r.count; i++)
-		reinterpret_cast<rts_iff_reporter_t>(r.slots[i].fn)(r.slots[i].arg, op, f);
-}
-
-static void
-ifa_report_to(if_registry &r, int op, ifa *a)
-{
-	for (uint32_t i = 0; i < r.count; i++)
-		reinterpret_cast<rts_ifa_reporter_t>(r.slots[i].fn)(r.slots[i].arg, op, a);
-}
-
-void rts_iffreport(int op, iff *f) { iff_report_to(rts_iffreg, op, f); }
-void rts_ifflreport(int op, iff *f) { iff_report_to(rts_ifflreg, op, f); }
-void rts_ifareport(int op, ifa *a) { ifa_report_to(rts_ifareg, op, a); }
-void rts_ifalreport(int op, ifa *a) { ifa_report_to(rts_ifalreg, op, a); }
+void rts_iffreport(int op, iff *f) { if_report_all<rts_iff_reporter_t>(rts_iffreporters, rts_ifflisteners, op, f); }
+void rts_ifflreport(int op, iff *f) { if_report_all<rts_iff_reporter_t>(rts_ifflreporters, rts_iffllisteners, op, f); }
+void rts_ifareport(int op, ifa *a) { if_report_all<rts_ifa_reporter_t>(rts_ifareporters, rts_ifalisteners, op, a); }
+void rts_ifalreport(int op, ifa *a) { if_report_all<rts_ifa_reporter_t>(rts_ifalreporters, rts_ifallisteners, op, a); }
 
 void
 rts_ifdreporter(void *arg, int op, ifd *d, uint32_t flags)
@@ -173,7 +172,7 @@ hook_ifd(int op, ifd *d, uint32_t mask)
 	case 2: rts_ifd_ifstate_change(d, mask, nullptr); break;
 	case 3: rts_ifd_ifstate_detach(d); break;
 	}
-	if (rts_ifdreg.count)
+	if (rts_ifdlisteners)
 		rts_ifdreport(op, d, mask);
 }
 
@@ -185,7 +184,7 @@ hook_ifl(int op, ifl *l)
 	case 2: rts_ifl_ifstate_change(l, IFL_REPORT_FLAGS); break;
 	case 3: rts_ifl_ifstate_detach(l); break;
 	}
-	if (rts_iflreg.count)
+	if (rts_ifllisteners)
 		rts_iflreport(op, l, IFL_REPORT_FLAGS);
 }
 
@@ -198,9 +197,9 @@ hook_iff(int op, iff *f)
 	case 3: rts_iff_ifstate_detach(f); break;
 	}
 	if (on_local(f->iff_ifl)) {
-		if (rts_ifflreg.count)
+		if (rts_iffllisteners)
 			rts_ifflreport(op, f);
-	} else if (rts_iffreg.count) {
+	} else if (rts_ifflisteners) {
 		rts_iffreport(op, f);
 	}
 }
@@ -214,7 +213,7 @@ hook_ifa(int op, ifa *a, uint32_t mask)
 	case 3: rts_ifa_ifstate_detach(a); break;
 	}
 	bool local = a->ifa_iff && on_local(a->ifa_iff->iff_ifl);
-	if (local ? rts_ifalreg.count : rts_ifareg.count)
+	if (local ? rts_ifallisteners : rts_ifalisteners)
 		(local ? rts_ifalreport : rts_ifareport)(op, a);
 }
 

@@ -4,6 +4,7 @@
 // families and addresses of the local device (4, 5). The interface model
 // reports through if_reports, which rts_if_reports_install points here.
 
+#include "netrtsock/rtsock_registry.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -12,6 +13,18 @@ struct ifa;
 struct ifd;
 struct iff;
 struct ifl;
+
+// The registries: reporters and their count, one per report bit.
+#define RTS_IF_REGISTRY(name)                                                 \
+	extern rts_reporter_slot rts_##name##reporters[RTS_MAX_REPORTERS];     \
+	extern uint32_t rts_##name##listeners
+RTS_IF_REGISTRY(ifd);
+RTS_IF_REGISTRY(ifl);
+RTS_IF_REGISTRY(iff);
+RTS_IF_REGISTRY(iffl);
+RTS_IF_REGISTRY(ifa);
+RTS_IF_REGISTRY(ifal);
+#undef RTS_IF_REGISTRY
 
 int rts_ifdregister(int flag, void *fn, void *arg);
 int rts_iflregister(int flag, void *fn, void *arg);

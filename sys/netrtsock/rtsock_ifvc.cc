@@ -7,6 +7,7 @@
 #include "net/if_stats.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -88,6 +89,7 @@ rts_ifvcmput(int op, uint32_t seq, int flag, ifvc *vc, uint8_t *buf)
 	msg->rqflag = uint8_t(flag);
 	msg->vcflags = vc->ifvc_flags;
 	msg->vpci = vc->ifvc_num;
+	msg->ipdest = vc->ifvc_ipdest;
 	msg->vcdlci = vc->ifvc_vcdlci;
 	msg->statword = vc->ifvc_statword;
 	msg->flaps = vc->ifvc_flaps;
@@ -325,8 +327,9 @@ vp_report_hook(int op, ifvp *vp, int flag)
 	rts_ifvpreport(op, vp, flag);
 }
 
-const ifvc_report_hooks rts_ifvc_hooks = {vc_report_hook, nullptr, nullptr, vp_report_hook,
-    nullptr};
+const ifvc_report_hooks rts_ifvc_hooks = {vc_report_hook, rts_ifvc_ifstate_change,
+    rts_ifvc_ifstate_detach, vp_report_hook, rts_ifvp_ifstate_change, rts_ifvc_ifstate_attach,
+    rts_ifvp_ifstate_attach, rts_ifvp_ifstate_detach};
 
 } // namespace
 

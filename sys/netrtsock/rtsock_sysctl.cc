@@ -9,7 +9,9 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_idl.h"
+#include "net/if_vc.h"
 #include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_rtb.h"
 #include "netrtsock/rtsock_var.h"
@@ -54,6 +56,28 @@ rts_walk_built(rts_walkarg *w, int error, mbuf **listp)
 	return rts_walk_emit(w, list);
 }
 
+// A circuit in its plain form, built flat in the walk's buffer.
+void
+sysctl_dumpifvc(void *arg, ifvc *vc)
+{
+	auto *w = static_cast<rts_walkarg *>(arg);
+	if (w->w_error != 0 || !(w->w_flags & IFD_IFVC))
+		return;
+	uint32_t len = rts_ifvcmlen(vc, 1);
+	if (sysctl_grow_tmem(w, int(len)) != 0)
+		return;
+	if (rts_ifvcmput(RTM_GET, w->w_count + 1, 1, vc, w->w_tmem) != len)
+		panic("sysctl_dumpifvc length mismatch");
+	if (w->w_req->oldptr == nullptr) {
+		w->w_req->oldidx += len;
+		w->w_count++;
+	} else if (int error = SYSCTL_OUT(w->w_req, w->w_tmem, len)) {
+		w->w_error = error;
+	} else {
+		w->w_count++;
+	}
+}
+
 void
 sysctl_dumpifl(void *arg, ifl *l)
 {
@@ -79,6 +103,8 @@ sysctl_dumpifl(void *arg, ifl *l)
 				return;
 		}
 	}
+	if (indexed && (w->w_flags & IFD_IFVC) && w->w_error == 0)
+		ifvc_walk(l, sysctl_dumpifvc, w);
 }
 
 void
@@ -135,20 +161,34 @@ sysctl_grow_tmem(rts_walkarg *w, int len)
 }
 
 int
+sysctl_rts_msg_encode_idl(mbuf *msg, rts_walkarg *w)
+{
+	int32_t len = rts_msg_idr_len(msg);
+	if (len <= 0)
+		return 0;
+	if (w->w_req->oldptr == nullptr)
+		return len;
+	if (sysctl_grow_tmem(w, len) != 0)
+		return 0;
+	(void)rts_msg_idr_encode(msg, w->w_tmem, uint32_t(len));
+	return len;
+}
+
+int
 rts_walk_emit(rts_walkarg *w, mbuf *list)
 {
 	while (list != nullptr && w->w_error == 0) {
 		mbuf *next = list->nextpkt;
 		list->nextpkt = nullptr;
-		int32_t len = rts_msg_idr_len(list);
-		if (len <= 0) {
-			w->w_error = EINVAL;
+		int len = sysctl_rts_msg_encode_idl(list, w);
+		if (len == 0) {
+			if (w->w_error == 0)
+				w->w_error = EINVAL;
 		} else if (w->w_req->oldptr == nullptr) {
 			// A size probe: count what the copy would need.
 			w->w_req->oldidx += size_t(len);
 			w->w_count++;
-		} else if (sysctl_grow_tmem(w, len) == 0) {
-			(void)rts_msg_idr_encode(list, w->w_tmem, uint32_t(len));
+		} else {
 			int error = SYSCTL_OUT(w->w_req, w->w_tmem, size_t(len));
 			if (error != 0)
 				w->w_error = error;

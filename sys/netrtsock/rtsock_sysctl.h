@@ -50,6 +50,10 @@ struct rts_walkarg {
 // Grows the walk's buffer to the next power of two holding len; 55 (and
 // the walk's error) when memory is short.
 int sysctl_grow_tmem(rts_walkarg *w, int len);
+// Encodes one message into the walk's buffer, grown as needed when the
+// walk copies out: the encoded length (a size probe encodes nothing), or
+// 0 when the message has no length or the buffer cannot grow.
+int sysctl_rts_msg_encode_idl(mbuf *msg, rts_walkarg *w);
 // Encodes each message of list, copies it out (or counts its size) and
 // frees the list.
 int rts_walk_emit(rts_walkarg *w, mbuf *list);

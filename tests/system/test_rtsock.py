@@ -49,6 +49,7 @@ def test_rtsock_user(m):
         "rtsocktest: replay order and marker ok",
         "rtsocktest: replay repeats ok",
         "rtsocktest: interface replay ok",
+        "rtsocktest: interface dump with circuits ok",
         "rtsocktest: unprivileged status 0",
         "rtsocktest: unprivileged ok",
         "rtsocktest: listener hears a change ok",

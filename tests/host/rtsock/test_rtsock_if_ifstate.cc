@@ -8,11 +8,19 @@
 #include <vector>
 
 #include "libifstate/rtsock_ifstate.h"
+#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "net/if_vc.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_ifvc.h"
+#include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_sysctl.h"
+#include "sys/sysctl.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/itable.h"
 
@@ -23,6 +31,7 @@
 namespace kernel {
 
 extern domain routedomain;
+extern sysctl_oid sysctl___net_routetable;
 
 namespace {
 
@@ -304,6 +313,373 @@ TEST(IfIfstateRules, FamiliesHiddenFromEngines)
 		c.rts_ifcl_type = r.client_type;
 		EXPECT_EQ(rts_iff_ignore(&c, r.af), r.hidden) << r.client_type << " af " << r.af;
 	}
+}
+
+// ----- virtual paths and circuits, device alarms
+
+// Report bits of circuits (18), paths (22) and device alarms (12).
+constexpr uint64_t IFIFS_VC_BITS = IF_BITS | (1ull << 18) | (1ull << 22);
+constexpr uint64_t IFIFS_ALARM_BIT = 1ull << 12;
+
+// The paths an ATM media module of the test keeps, found by VPI.
+ifvp *ififs_paths[4];
+
+int
+ififs_vpinfo(ifd *, ifvp **out, int, void *, int op, uint32_t num, uint8_t *, int *, int)
+{
+	*out = nullptr;
+	for (ifvp *p : ififs_paths)
+		if (op == 4 && p != nullptr && p->ifvp_vpi == num)
+			*out = p;
+	return 0;
+}
+
+struct IfVcIfstateTest : IfIfstateTest {
+	int flagged_sock(uint64_t flags, uint32_t mode = RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC |
+	    RTS_ASYNC_END_WANTED)
+	{
+		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
+		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
+		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+		return s;
+	}
+
+	// The messages of one device's objects as "type/op", with circuits
+	// (27) and paths (46) of any device; the last circuit message and
+	// alarm message are kept whole.
+	std::vector<std::string> read_all(int s, uint16_t devindex)
+	{
+		std::vector<std::string> out;
+		for (int i = 0; i < 1000; i++) {
+			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+			if (n <= 0)
+				break;
+			rtsc_msg m;
+			EXPECT_EQ(rtsc_decode(buf, n, &m), 0);
+			bool ours = (m.type >= 5 && m.type <= 8 && m.ifc.devindex == devindex) ||
+			    m.type == 27 || m.type == 46 || m.type == 20;
+			if (!ours)
+				continue;
+			if (m.type == 27)
+				memcpy(&last_vc, buf, sizeof last_vc);
+			if (m.type == 20)
+				memcpy(&last_alarm, buf, sizeof last_alarm);
+			out.push_back(std::to_string(m.type) + "/" + std::to_string(m.op));
+		}
+		return out;
+	}
+
+	rts_ifvcm last_vc{};
+	rts_ifdalmm last_alarm{};
+};
+
+TEST_F(IfVcIfstateTest, PathsAndCircuitsFollowTheirParentsAndDeleteFromIdentities)
+{
+	Stack st;
+	st.dev.ifd_type = IFD_TYPE_ATM;
+	st.dev.ifd_vp_capable = 1;
+	st.dev.ifd_m.vpinfo = ififs_vpinfo;
+	st.attach("at-1/0/0", 3);
+	uint16_t devidx = st.dev.ifd_index;
+	uint32_t iflidx = st.unit.ifl_index;
+
+	// The circuit is queued before its path: a new client still gets the
+	// path first, and the unit only after the path of its circuit.
+	ifvc vc{};
+	ifvc_add(&st.unit, &vc, (5u << 16) | 32);
+	vc.ifvc_ipdest = 0x0a000001;
+	ifvc_attached(&vc);
+	ASSERT_NE(vc.ifvc_ifstate, nullptr);
+	ifvp vp{};
+	vp.ifvp_ifd = &st.dev;
+	vp.ifvp_vpi = 5;
+	ififs_paths[0] = &vp;
+	ifvp_attached(&vp);
+	ASSERT_NE(vp.ifvp_ifstate, nullptr);
+
+	int plain = flagged_sock(IFIFS_VC_BITS);
+	int supp = flagged_sock(IFIFS_VC_BITS, RTS_ASYNC_IFSTATE | RTS_ASYNC_SUPPRESS_DEL |
+	    RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED);
+	EXPECT_EQ(read_all(plain, devidx),
+	    (std::vector<std::string>{"5/1", "46/1", "6/1", "7/1", "8/1", "27/1"}));
+	EXPECT_EQ(last_vc.vpci, (5u << 16) | 32);
+	EXPECT_EQ(last_vc.ifl_index, iflidx);
+	EXPECT_EQ(last_vc.ipdest, 0x0a000001u);
+	(void)read_all(supp, devidx);
+
+	// Info and trace lines of the live objects.
+	rts_ifvc_info ci{};
+	ASSERT_EQ(rts_ifstate_info(vc.ifvc_ifstate, &ci), int(sizeof ci));
+	EXPECT_EQ(ci.vpci, (5u << 16) | 32);
+	EXPECT_EQ(ci.iflindex, iflidx);
+	char line[200];
+	rts_ifstate_type_methods(IFS_TYPE_IFVC)->log(vc.ifvc_ifstate, "T", line, sizeof line, 0);
+	EXPECT_EQ(std::string(line), "T  IFVC: vpci 327712 ifv_index " + std::to_string(iflidx) +
+	    ", ip_dst 0xa000001\n");
+	rts_ifstate_type_methods(IFS_TYPE_IFVP)->log(vp.ifvp_ifstate, "T", line, sizeof line, 0);
+	EXPECT_EQ(std::string(line), "T  IFVP: avpi 5, ifd index " + std::to_string(devidx) + "\n");
+
+	// Changes reach every client; a circuit's change waits for the
+	// pending change of its path.
+	ifvc_changed(&vc);
+	ifvp_changed(&vp);
+	EXPECT_EQ(read_all(plain, devidx), (std::vector<std::string>{"46/2", "27/2"}));
+	(void)read_all(supp, devidx);
+
+	// The interface dump with circuits (0x40000) and units (0x2): each
+	// unit of the device, then its circuit in plain form.
+	{
+		int name[] = {CTL_NET, sysctl___net_routetable.oid_number, 0, 0, RTS_DUMP_IFLIST,
+		    0x40002};
+		size_t probe = 0;
+		ASSERT_EQ(kernel_sysctl(td, name, 6, nullptr, nullptr, nullptr, 0, &probe, 0), 0);
+		std::vector<uint8_t> b(probe + 1);
+		size_t len = probe, got = 0;
+		ASSERT_EQ(kernel_sysctl(td, name, 6, b.data(), &len, nullptr, 0, &got, 0), 0);
+		EXPECT_EQ(got, probe) << "the size probe counts the circuits too";
+		std::vector<std::string> seen;
+		for (size_t off = 0; off + 24 <= got;) {
+			int mlen = rtsc_record_len(b.data() + off, int(got - off));
+			ASSERT_GE(mlen, 24);
+			rtsc_msg m;
+			ASSERT_EQ(rtsc_decode(b.data() + off, mlen, &m), 0);
+			if ((m.type == 6 && m.ifc.devindex == devidx) || m.type == 27)
+				seen.push_back(std::to_string(m.type) + "/" + std::to_string(m.op));
+			if (m.type == 27) {
+				memcpy(&last_vc, b.data() + off, sizeof last_vc);
+				EXPECT_EQ(last_vc.vpci, (5u << 16) | 32);
+				EXPECT_EQ(last_vc.ifd_index, devidx);
+			}
+			off += size_t(mlen);
+		}
+		EXPECT_EQ(seen, (std::vector<std::string>{"6/4", "27/4"}));
+	}
+
+	// Deletes: the circuit's plain delete carries its identity; a client
+	// that suppresses deletes sees only the device's, which covers both.
+	rts_ifstate *vc_rec = vc.ifvc_ifstate;
+	rts_ifstate *vp_rec = vp.ifvp_ifstate;
+	ifvc_detaching(&vc);
+	ifvc_remove(&vc);
+	ifvp_detaching(&vp);
+	ififs_paths[0] = nullptr;
+	EXPECT_EQ(vc.ifvc_ifstate, nullptr);
+	EXPECT_EQ(vp.ifvp_ifstate, nullptr);
+	rts_ifvp_info pi{};
+	ASSERT_EQ(rts_ifstate_info(vp_rec, &pi), int(sizeof pi));
+	EXPECT_EQ(pi.vpi, 5);
+	EXPECT_EQ(pi.devindex, devidx);
+	ASSERT_EQ(rts_ifstate_info(vc_rec, &ci), int(sizeof ci));
+	EXPECT_EQ(ci.ipdest, 0x0a000001u) << "the identity answers once the circuit is gone";
+	st.detach();
+	EXPECT_EQ(read_all(plain, devidx),
+	    (std::vector<std::string>{"27/3", "46/3", "8/3", "7/3", "6/3", "5/3"}));
+	EXPECT_EQ(last_vc.vpci, (5u << 16) | 32);
+	EXPECT_EQ(last_vc.ifl_index, iflidx);
+	EXPECT_EQ(last_vc.rqflag, 1);
+	EXPECT_EQ(last_vc.ifd_index, 0);
+	EXPECT_EQ(last_vc.hdr.rtm_msglen, rts_ifvcdelmlen());
+	EXPECT_EQ(read_all(supp, devidx), (std::vector<std::string>{"5/3"}));
+	EXPECT_EQ(do_close(plain), 0);
+	EXPECT_EQ(do_close(supp), 0);
+}
+
+TEST(IfVcIfstateRules, AtmPartOfTheCircuitIdentity)
+{
+	struct row {
+		uint16_t devtype;
+		uint8_t vp_capable;
+		uint8_t encaps;
+		uint8_t vcflags;
+		uint8_t want_class;
+		uint8_t want_flag;
+		uint32_t want_kind;
+	} rows[] = {
+		{IFD_TYPE_ATM, 0, 0, 0, RTS_ATM_CLASS_NONE, 1, RTS_ATM_KIND_ATM1},
+		{IFD_TYPE_ATM, 1, 0, 0x1, RTS_ATM_CLASS_NONE, 0, RTS_ATM_KIND_ATM2},
+		{IFD_TYPE_ATM, 1, IFL_ENCAPS_ATM_CLASSED, 0, RTS_ATM_CLASS_DEFAULT, 1, RTS_ATM_KIND_ATM2},
+		// Not an ATM device: no ATM part at all.
+		{1, 1, IFL_ENCAPS_ATM_CLASSED, 0, 0, 0, 0},
+	};
+	for (const row &r : rows) {
+		ifd d{};
+		d.ifd_type = r.devtype;
+		d.ifd_vp_capable = r.vp_capable;
+		ifl l{};
+		l.ifl_ifd = &d;
+		l.ifl_encaps = r.encaps;
+		ifvc vc{};
+		vc.ifvc_ifl = &l;
+		vc.ifvc_flags = r.vcflags;
+		vc.ifvc_vcdlci = 0x12345;
+		rts_ifvc_del_ident id{};
+		rts_ifvc_fill_l2_specific_del_ident(&vc, &id);
+		EXPECT_EQ(id.atm_class, r.want_class) << r.devtype << " " << int(r.encaps);
+		EXPECT_EQ(id.atm_flag, r.want_flag) << r.devtype << " " << int(r.vcflags);
+		EXPECT_EQ(id.atm_kind, r.want_kind) << r.devtype << " " << int(r.vp_capable);
+		EXPECT_EQ(id.atm_value, r.devtype == IFD_TYPE_ATM ? 0x2345u : 0u);
+	}
+}
+
+// Alarm changes reach only clients interested in alarms, as alarm
+// messages without a device message; each change tells all current bits
+// as changed again.
+TEST_F(IfVcIfstateTest, AlarmChangesGoToAlarmClientsOnly)
+{
+	Stack st;
+	st.attach("so-1/2/0", 0);
+	uint16_t devidx = st.dev.ifd_index;
+	int alarms = flagged_sock(IF_BITS | IFIFS_ALARM_BIT);
+	int others = flagged_sock(IF_BITS);
+	(void)read_all(alarms, devidx);
+	(void)read_all(others, devidx);
+	struct step {
+		uint32_t bits;
+		uint32_t want_changed;
+	} steps[] = {{0x5, 0x5}, {0x6, 0x6}, {0x0, 0x0}};
+	for (const step &p : steps) {
+		rts_ifd_alarm a = {3, p.bits};
+		rts_ifd_ifstate_change(&st.dev, RTS_IFD_CHG_ALARM, &a);
+		EXPECT_EQ(read_all(alarms, devidx), std::vector<std::string>{"20/2"}) << p.bits;
+		EXPECT_EQ(last_alarm.ifd_index, devidx);
+		EXPECT_EQ(last_alarm.kind, 3);
+		EXPECT_EQ(last_alarm.alarms, p.bits);
+		EXPECT_EQ(last_alarm.changed, p.want_changed);
+		EXPECT_TRUE(read_all(others, devidx).empty()) << "no device message for an alarm";
+	}
+	// A change with other flags still gives the device message, and the
+	// alarm message where the alarm is pending too.
+	rts_ifd_alarm a = {3, 0x1};
+	rts_ifd_ifstate_change(&st.dev, RTS_IFD_CHG_ALARM, &a);
+	ifd_change(&st.dev, 0x2);
+	EXPECT_EQ(read_all(alarms, devidx), (std::vector<std::string>{"5/2", "20/2"}));
+	EXPECT_EQ(read_all(others, devidx), std::vector<std::string>{"5/2"});
+	EXPECT_EQ(do_close(alarms), 0);
+	EXPECT_EQ(do_close(others), 0);
+	st.detach();
+}
+
+// ----- the builders' info items
+
+// Media-module info methods of the test: fixed items and counts.
+int
+ififs_devinfo(ifd *, void *buf)
+{
+	if (buf != nullptr)
+		memset(buf, 0xd1, 8);
+	return buf == nullptr ? 8 : 2;
+}
+
+int
+ififs_linfo(ifl *, void *buf, int)
+{
+	if (buf != nullptr)
+		memset(buf, 0x11, 4);
+	return buf == nullptr ? 4 : 1;
+}
+
+int
+ififs_iffinfo(int, iff *, void *buf, int)
+{
+	if (buf != nullptr)
+		memset(buf, 0xf1, 12);
+	return buf == nullptr ? 12 : 3;
+}
+
+TEST_F(IfIfstateTest, BuildersAddTheItemsTheirSelectionAsksFor)
+{
+	Stack st;
+	st.dev.ifd_m.devinfo = ififs_devinfo;
+	st.dev.ifd_m.linfo = ififs_linfo;
+	st.dev.ifd_m.iffinfo = ififs_iffinfo;
+	st.attach("ge-3/0/0", 4);
+	st.fam.iff_flags |= IFFF_RPF;
+	st.fam.iff_mtu = 1500;
+	st.unit.ifl_alias = 77;
+
+	struct row {
+		const char *what;
+		int type;
+		uint32_t items;
+		uint32_t want_blob;	// bytes of the kind-255 buffer, 0 for none
+		uint8_t want_count;	// the message's item count
+	} rows[] = {
+		{"device with its items", 5, RTS_IFD_ITEM_DEVINFO, 8, 2},
+		{"device without", 5, 0x618e & ~RTS_IFD_ITEM_DEVINFO, 0, 0},
+		{"unit with its items", 6, RTS_IFL_ITEM_INFO, 4 + 40, 1},
+		{"unit without", 6, 0x7f & ~RTS_IFL_ITEM_INFO, 0, 0},
+		{"family, peer parts", 7, RTS_IFF_ITEM_PEER, 0, 3},
+		{"family, none", 7, 0, 0, 0},
+	};
+	for (const row &r : rows) {
+		mbuf *list = nullptr;
+		int e = r.type == 5 ? rts_ifdmput(4, 1, &st.dev, r.items, &list)
+		    : r.type == 6 ? rts_iflmput(4, 1, &st.unit, r.items, &list)
+		    : rts_iffmput(4, 1, &st.fam, r.items, 0, &list);
+		ASSERT_EQ(e, 0) << r.what;
+		ASSERT_NE(list, nullptr) << r.what;
+		const auto *h = mtod<const rts_hdr *>(list);
+		const rts_msg_info *blob = rts_msg_info_find(h, 255);
+		if (r.type == 5) {
+			EXPECT_EQ(blob != nullptr ? blob->rmi_u.rmi_generic.itg_len : 0u, r.want_blob) << r.what;
+			EXPECT_EQ(mtod<const ifdev_msg *>(list)->ifdm_info_format, r.want_count) << r.what;
+			if (blob != nullptr)
+				EXPECT_EQ(blob->rmi_u.rmi_generic.itg_data[7], 0xd1) << r.what;
+		} else if (r.type == 6) {
+			EXPECT_EQ(blob != nullptr ? blob->rmi_u.rmi_generic.itg_len : 0u, r.want_blob) << r.what;
+			EXPECT_EQ(mtod<const ifl_msg *>(list)->iflm_info_format, r.want_count) << r.what;
+			if (blob != nullptr) {
+				const uint8_t *d = blob->rmi_u.rmi_generic.itg_data;
+				EXPECT_EQ(d[3], 0x11) << "the module's items first";
+				uint16_t type, len;
+				memcpy(&type, d + 4, 2);
+				memcpy(&len, d + 6, 2);
+				EXPECT_EQ(type, 104) << "then the services entries";
+				EXPECT_EQ(len, 40);
+				if_obj_entry first;
+				memcpy(&first, d + 8, sizeof first);
+				EXPECT_EQ(first.kind, RTS_IFL_OBJ_KIND);
+				EXPECT_EQ(first.slot, 25u);
+			}
+		} else {
+			const auto *m = mtod<const iff_msg *>(list);
+			EXPECT_EQ(m->iffm_mtu, 1500u);
+			EXPECT_EQ(m->iffm_info_format, r.want_count) << r.what;
+			EXPECT_EQ(m->iffm_info_len, r.items ? 12u : 0u) << r.what;
+			const rts_msg_info *obj = rts_msg_info_find(h, 104);
+			ASSERT_NE(obj, nullptr) << "families always carry the slots";
+			const iftlv_type_id_idx_idl *sl = obj->rmi_u.rmi_tis.tis_items;
+			std::vector<std::string> got;
+			for (uint32_t i = 0; i < obj->rmi_u.rmi_tis.tis_count; i++)
+				if (sl[i].tii_type != 0)
+					got.push_back(std::to_string(sl[i].tii_type) + "/" +
+					    std::to_string(sl[i].tii_id) + "/" + std::to_string(sl[i].tii_idx));
+			if (r.items)
+				EXPECT_EQ(got, (std::vector<std::string>{"5/3/0", "5/4/0", "5/10/77"}));
+			else
+				EXPECT_TRUE(got.empty()) << r.what;
+		}
+		rts_free_mbuf_pktlist(list);
+	}
+	// The filter block: absent with no filter set (outside the
+	// routing-engine peer), whole once one is.
+	uint32_t size_without = 0;
+	for (uint8_t v : {0, 9}) {
+		st.fam.iff_filters[6] = v;
+		uint32_t size = rts_iffmlen(4, &st.fam, 1, 0);
+		if (v == 0)
+			size_without = size;
+		else
+			EXPECT_EQ(size, size_without + 60) << "the block counts in the flat size";
+		mbuf *list = nullptr;
+		ASSERT_EQ(rts_iffmput(4, 1, &st.fam, 0, 0, &list), 0);
+		const auto *m = mtod<const iff_msg *>(list);
+		EXPECT_EQ(m->iffm_filter_len, v ? 60 : 0);
+		rts_free_mbuf_pktlist(list);
+	}
+	st.fam.iff_filters[6] = 0;
+	st.unit.ifl_alias = 0;
+	st.detach();
 }
 
 } // namespace

@@ -281,10 +281,12 @@ static int
 if_replay(void)
 {
 	int s = rsock();
+	/* With the device alarm (12), circuit (18) and path (22) types. */
 	int ok = s >= 0 && setflags(s, (1u << RTSC_BIT_IFD) | (1u << RTSC_BIT_IFL) |
-	    (1u << RTSC_BIT_IFF) | (1u << RTSC_BIT_IFA), 0) == 0 && setmode(s, 0x19) == 0;
+	    (1u << RTSC_BIT_IFF) | (1u << RTSC_BIT_IFA) | (1u << 12) | (1u << 18) | (1u << 22),
+	    0) == 0 && setmode(s, 0x19) == 0;
 	static unsigned short devs[256];
-	int ndev = 0, others = 0, order_ok = 1, marker = 0, named = 1;
+	int ndev = 0, others = 0, order_ok = 1, marker = 0, named = 1, atm = 0;
 	for (int count = 0; ok && !marker && count < 4096; count++) {
 		int n = read(s, buf, sizeof buf);
 		struct rtsc_msg m;
@@ -304,13 +306,50 @@ if_replay(void)
 				found = devs[i] == m.ifc.devindex;
 			order_ok &= found;
 			others++;
+		} else if (m.type == 20 || m.type == 27 || m.type == 46) {
+			atm++;
 		}
 	}
-	printf("rtsocktest: interface replay devices %d others %d marker %d in order %d\n", ndev,
-	    others, marker, order_ok);
+	printf("rtsocktest: interface replay devices %d others %d alarms/circuits/paths %d "
+	    "marker %d in order %d\n", ndev, others, atm, marker, order_ok);
 	if (s >= 0)
 		close(s);
 	return ok && marker && order_ok && named ? ndev : -1;
+}
+
+/* The interface dump of units (0x2) with their circuits (0x40000): only
+ * unit and circuit messages, each whole. The number of units, or -1. */
+static int
+if_dump_circuits(void)
+{
+	int query[2] = {0, 3};
+	int oid[16];
+	size_t len = sizeof(oid);
+	const char *name = "net.routetable";
+	if (syscall_raw(202, query, 2, oid, &len, name, strlen(name)) != 0)
+		return -1;
+	int n = (int)(len / sizeof(int));
+	oid[n] = 0;
+	oid[n + 1] = 0;
+	oid[n + 2] = 3;
+	oid[n + 3] = 0x40002;
+	size_t got = sizeof dumpbuf;
+	if (syscall_raw(202, oid, n + 4, dumpbuf, &got, 0, 0) != 0)
+		return -1;
+	int units = 0, circuits = 0, bad = 0;
+	for (size_t off = 0; off < got;) {
+		int rl = rtsc_record_len(dumpbuf + off, (int)(got - off));
+		struct rtsc_msg m;
+		if (rl < 0 || rtsc_decode(dumpbuf + off, rl, &m) != 0)
+			return -1;
+		units += m.type == 6;
+		circuits += m.type == 27;
+		bad += m.type != 6 && m.type != 27;
+		off += (size_t)rl;
+	}
+	printf("rtsocktest: interface dump units %d circuits %d others %d\n", units, circuits,
+	    bad);
+	return bad == 0 ? units : -1;
 }
 
 static int
@@ -594,6 +633,7 @@ main(void)
 	expect(f1 != 0 && n1 == NROUTES, "replay order and marker");
 	expect(f1 == f2 && n1 == n2, "replay repeats");
 	expect(if_replay() >= 1, "interface replay");
+	expect(if_dump_circuits() >= 0, "interface dump with circuits");
 
 	/* An unprivileged process reads but may not change or take a client. */
 	pid_t pid = fork();
