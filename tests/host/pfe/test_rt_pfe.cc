@@ -10,6 +10,7 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
+#include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_proxy.h"
@@ -2368,6 +2369,54 @@ TEST_F(RtPfeResolveTest, TheHostRoutesAddCarriesTheAnswer)
 	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_ADD);
 	EXPECT_EQ(sent[1].subtype, NH_IPC_RESOLVE_TO_HOLD);
 	EXPECT_EQ(hold_rec.resolves, nullptr) << "released once every asker is answered";
+}
+
+// ----- the transit knob
+
+std::vector<uint32_t> transit_changes;
+
+void
+transit_change_seen(uint32_t bits)
+{
+	transit_changes.push_back(bits);
+}
+
+TEST_F(RtPfeTest, TransitKnobIsStoredPublishedAndRelayed)
+{
+	int saved = rt_pfe_transit_host;
+	auto *saved_hook = rts_sysconf_ifstate_change_hook;
+	rts_sysconf_ifstate_change_hook = transit_change_seen;
+	transit_changes.clear();
+	rt_pfe_transit_host = 1;
+	uint32_t v = 1;
+	rt_pfe_transit_knob_set(&v);
+	EXPECT_TRUE(transit_changes.empty()) << "unchanged: not published";
+	v = 0;
+	rt_pfe_transit_knob_set(&v);
+	EXPECT_EQ(rt_pfe_transit_host, 0);
+	EXPECT_EQ(transit_changes, std::vector<uint32_t>{4});
+	v = 7;
+	rt_pfe_transit_knob_get(&v);
+	EXPECT_EQ(v, 0u);
+	EXPECT_EQ(pfe_sysconf_vector[2], &rt_msg_set_transit_knob);
+	// An engine that takes route messages and knobs gets knob 1.
+	for (int st = 0; st < 14; st++)
+		p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_PFEMAN].rule[st] = 4;
+	take_all(4);
+	EXPECT_EQ(rt_msg_set_transit_knob(p), 0);
+	wire_msg w = one();
+	EXPECT_EQ(w.type, IPC_MSG_TYPE_PFEMAN);
+	EXPECT_EQ(w.subtype, PFE_MSG_SET_KNOB);
+	ASSERT_GE(w.payload.size(), 8u);
+	EXPECT_EQ(rd32(w.payload.data()), 1u);
+	EXPECT_EQ(rd32(w.payload.data() + 4), 0u);
+	// One that takes no route messages gets nothing.
+	take_all(0);
+	EXPECT_EQ(rt_msg_set_transit_knob(p), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+	rts_sysconf_ifstate_change_hook = saved_hook;
+	rt_pfe_transit_host = saved;
 }
 
 } // namespace
