@@ -88,7 +88,7 @@ valid_tag(rnh *nh)
 }
 
 bool
-needs_home_check(rnh *nh)
+rnh_needs_home_check(rnh *nh)
 {
 	return nh->rnh_ifstate != nullptr && !rnh_has_valid_tag(nh);
 }
@@ -226,7 +226,7 @@ int
 rt_pfe_nh_home_fpc_check(pfe_peer *peer, rnh *nh, uint32_t slot)
 {
 	peer->pfe_pause_ctx = nullptr;
-	if (!needs_home_check(nh) || !peertype_is_capab(peer->pfe_type, PEER_CAPAB_HOME_FPC) ||
+	if (!rnh_needs_home_check(nh) || !peertype_is_capab(peer->pfe_type, PEER_CAPAB_HOME_FPC) ||
 	    slot >= vlx_router_max_fpc_slots || rt_pfe_nh_home_peer == nullptr)
 		return 0;
 	pfe_peer *home = rt_pfe_nh_home_peer(peer->pfe_type, slot);
@@ -480,7 +480,7 @@ rnh_slave_re_update(pfe_peer *peer, int op, void *object, void *)
 	auto *rec = reinterpret_cast<rts_rnh_ifstate *>(record);
 	if (peer->pfe_type != 12)
 		rec->has_nh_mask |= listener_bit(peer);
-	else if (needs_home_check(nh))
+	else if (rnh_needs_home_check(nh))
 		rec->home_mask |= 1u << (peer->pfe_index % 32);
 	return 0;
 }
@@ -512,6 +512,8 @@ rt_pfe_nh_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 			return 0;
 	}
 	switch (hdr->subtype) {
+	case NH_IPC_RESOLVE_ADDR:
+		return rt_pfe_nh_resolve_prefix(peer, payload, plen);
 	case NH_IPC_BULK_STATS:
 		return rt_pfe_nh_stats_reply(hdr, payload, plen, peer ? peer_index(peer) : 0);
 	default:

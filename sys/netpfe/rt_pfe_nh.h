@@ -252,6 +252,18 @@ struct nh_ipc_resolve_fwd {
 };
 static_assert(offsetof(nh_ipc_resolve_fwd, key) == 6);
 
+// RESOLVE ADDR, from an engine: the resolve next hop, the argument its
+// family's resolver gets, and the address.
+struct nh_ipc_resolve_addr {
+	uint32_t index;
+	uint32_t arg;
+	uint16_t plen;
+	uint16_t reserved;
+	uint8_t addr[];
+};
+static_assert(sizeof(nh_ipc_resolve_addr) == 12 && offsetof(nh_ipc_resolve_addr, plen) == 8);
+constexpr uint32_t NH_RESOLVE_MAX_ADDR = 20;	// the longest family address, in bytes
+
 struct nh_ipc_resolve_hold {
 	uint32_t index;
 	uint32_t hold_index;
@@ -393,6 +405,14 @@ bool rt_pfe_peer_has_nh(const pfe_peer *peer, rnh *nh);
 int rnh_slave_re_update(pfe_peer *peer, int op, void *record, void *handle);
 int rt_pfe_nh_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
     uint32_t plen);
+// An engine's RESOLVE ADDR (payload in network order): 0 when handled or
+// nothing is to be done, ENOENT for an unknown next-hop index, EINVAL for a
+// short or malformed request or an index that names no resolve next hop.
+[[nodiscard]] int rt_pfe_nh_resolve_prefix(pfe_peer *peer, const uint8_t *payload,
+    uint32_t plen);
+// Answers what the engines asked about the route's address, once the route
+// goes to the peer: the first answer error, else 0.
+[[nodiscard]] int rt_pfe_nh_resolve_ifstate_update(pfe_peer *peer, rt *r, rnh *nh);
 // Registers the type-6 handler.
 void rt_pfe_nh_init();
 

@@ -9,6 +9,7 @@
 #include "netpfe/pfe_stats_req.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_msg.h"
+#include "netpfe/rt_pfe_nh.h"
 #include "libifstate/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "net/radix.h"
@@ -141,8 +142,11 @@ add_or_change(pfe_peer *peer, rt *r, int family, uint16_t table, bool change)
 	if (!carried(r) || !rt_pfe_prefix_is_candidate(r, family))
 		return 0;
 	uint8_t proto = rt_pfe_af_to_proto(family);
-	return change ? rt_msg_prefix_change(peer, proto, r, r->rt_nh, table) :
+	int error = change ? rt_msg_prefix_change(peer, proto, r, r->rt_nh, table) :
 	    rt_msg_prefix_add(peer, proto, r, r->rt_nh, table);
+	if (error == 0)
+		error = rt_pfe_nh_resolve_ifstate_update(peer, r, r->rt_nh);
+	return error;
 }
 
 } // namespace
@@ -179,6 +183,9 @@ rt_pfe_prefix_update(pfe_peer *peer, int op, void *object, void *)
 			error = rt_pfe_prefix_change_with_ifstate(peer, r, family, r->rt_tableid);
 		break;
 	case IFS_OP_DEL:
+		// A deleted route the engines never carried has nothing to withdraw.
+		if (r == nullptr && !(more->del->rt_flags & RTF_PFE))
+			break;
 		error = r != nullptr ?
 		    rt_msg_prefix_delete(peer, rt_pfe_af_to_proto(family), r, r->rt_tableid) :
 		    rt_msg_prefix_delete_with_ifstate(peer, record);

@@ -47,6 +47,17 @@ int rt_pfe_prefix_get_stats(rtb *t, rt *r, int dkind, int dsubtype, rt_stats_rep
 void rt_pfestat_postprocess(pfestat_req *req, void *arg);
 void rt_pfestat_destroy(pfestat_req *req, void *arg);
 void rt_pfe_prefix_stats_init();
+// The transit knob, item 2 of the system configuration: set stores a
+// changed value and publishes the configuration again (change bit 4); get
+// copies the value into the record's transit field.
+void rt_pfe_transit_knob_set(const uint32_t *transit);
+void rt_pfe_transit_knob_get(uint32_t *transit);
+// Sends knob 1 to a peer that takes route messages; 0 when it does not.
+[[nodiscard]] int rt_msg_set_transit_knob(pfe_peer *peer);
+// What a system-configuration change sends an engine, by item (change bit
+// i is item i); empty items send nothing.
+constexpr int RT_PFE_SYSCONF_ITEMS = 6;
+extern int (*pfe_sysconf_vector[RT_PFE_SYSCONF_ITEMS])(pfe_peer *peer);
 // Registers the type-9 reply handler.
 void rt_pfe_prefix_init();
 

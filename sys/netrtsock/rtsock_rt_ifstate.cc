@@ -16,8 +16,10 @@
 #include "netpfe/rt_pfe_msg.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"
+#include "netrtsock/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"
+#include "netrtsock/rtsock_rt_pfe.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -279,25 +281,9 @@ static const rts_ifstate_methods rts_rt_methods = {rts_rtasyncmsg, rts_rt_ifstat
     nullptr, rts_rt_ifstate_free, rts_rt_ifstate_info, nullptr, rts_rt_get_handle, nullptr,
     nullptr};
 
-// Routes reach routing sockets and forwarding engines; each prefix here
-// has one route, which is the one the engines forward by.
-constexpr uint64_t RTS_RT_CLIENTS = RTS_IFS_CL_SOCKETS | RTS_IFS_CL_PFE;
-
-// The engines learn a forwarding route's next hops before the route: a
-// next hop not yet marked for them is marked with everything below it.
-static int
-rts_rnh_mark_pfe(rnh *nh, void *)
-{
-	rnh_set_pfe(nh, 1);
-	return 0;
-}
-
-static void
-rts_rt_mark_nh_pfe(rt *r)
-{
-	if (r->rt_nh != nullptr && r->rt_nh->rnh_pfe == 0)
-		(void)rnh_traverse(r->rt_nh, nullptr, rts_rnh_mark_pfe);
-}
+// Routes reach routing sockets; the engines hear only the route chosen
+// for each prefix (rtsock_rt_pfe.cc).
+constexpr uint64_t RTS_RT_CLIENTS = RTS_IFS_CL_SOCKETS;
 
 void
 rts_rt_ifstate_attach(rtb *t, rt *r)
@@ -308,11 +294,10 @@ rts_rt_ifstate_attach(rtb *t, rt *r)
 	    M_WAITOK | M_ZERO));
 	rec->family = t->rtb_af;
 	rec->tableid = t->rtb_index;
-	r->rt_flags |= RTF_PFE;
-	rts_rt_mark_nh_pfe(r);
 	r->rt_pfeproto = rt_msg_set_proto(r->rt_plen, rt_pfe_af_to_proto(t->rtb_af), r->rt_key);
 	rts_ifstate_selective_add_with_mode(&rec->ifs, IFS_TYPE_RT, &r->rt_ifstate, nullptr,
 	    RTS_RT_CLIENTS, 1, rt_is_private(r) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
+	(void)rts_rt_pfe_choose(IFS_OP_ADD, t->rtb_af, r, nullptr);
 	(void)rts_ack_expect(&rec->ifs, -1);
 }
 
@@ -338,7 +323,6 @@ rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route)
 			return;
 		}
 		rts_ifstate_replace_parent(record, &r->rt_ifstate);
-		r->rt_flags |= RTF_PFE;
 		if (old_route->rt_nh != r->rt_nh)
 			oldnh = old_route->rt_nh;
 	}
@@ -347,16 +331,16 @@ rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route)
 		return;
 	}
 	rts_ack_handover(record);
-	rts_rt_mark_nh_pfe(r);
 	r->rt_pfeproto = rt_msg_set_proto(r->rt_plen, rt_pfe_af_to_proto(t->rtb_af), r->rt_key);
 	rts_ifstate_selective_chg(record, nullptr, RTS_RT_CLIENTS, 0, IFS_TYPE_RT);
+	(void)rts_rt_pfe_choose(IFS_OP_CHG, t->rtb_af, r, old_route);
 	(void)rts_ack_expect(record, -1);
 	if (oldnh != nullptr)
 		rt_delay_ifs_unref(record, oldnh);
 }
 
 void
-rts_rt_ifstate_detach(rtb *, rt *r)
+rts_rt_ifstate_detach(rtb *t, rt *r)
 {
 	rts_ifstate *record = r->rt_ifstate;
 	if (record == nullptr)
@@ -378,9 +362,11 @@ rts_rt_ifstate_detach(rtb *, rt *r)
 	id->rt_kflags = r->rt_kflags;
 	__builtin_memcpy(id->prefix, r->rt_key, keybytes);
 	rec->del = id;
-	r->rt_flags &= ~RTF_PFE;
+	bool engines = rts_rt_pfe_choose(IFS_OP_DEL, t->rtb_af, r, nullptr);
+	if (!engines)
+		id->rt_flags &= ~RTF_PFE;	// the engines never hear this delete
 	ku_ackentry_clear(record);
-	(void)rts_ifstate_selective_del(record, RTS_RT_CLIENTS, 1);
+	(void)rts_ifstate_selective_del(record, RTS_RT_CLIENTS | (engines ? RTS_IFS_CL_PFE : 0), 1);
 }
 
 // The replaced next hop stays referenced until every client has passed
@@ -454,6 +440,7 @@ rts_rnh_ifstate_free(rts_ifstate *record)
 	// Only now may the index name another next hop.
 	if (rec->deleted && rec->del.rnh_index != 0)
 		nhid_remove_idx(rec->del.rnh_index);
+	rts_rnh_resolve_list_free(rec);
 	free(rec, M_IFSTATE);
 }
 

@@ -103,6 +103,7 @@ struct rts_rnh_ifstate {
 	uint32_t has_nh_mask;	// forwarding-engine peers holding it, by listener index % 32
 	uint32_t home_mask;	// line-card chassis peers, by index within the type % 32
 	rts_ifstate_substruct_list subs;	// delayed sub-next-hop releases
+	struct rts_rnh_resolve_ident *resolves;	// engines waiting for a resolve answer
 };
 
 // The object behind a live record, or null once it was detached.

@@ -6,7 +6,8 @@
 // Then the routes the engines must carry, those of 10/8 in the IPv4 table
 // 0 with RTF_PFE, are printed as a count and an order-free fingerprint of
 // (prefix, next-hop index), for the test engines outside to compare with
-// the tables they were sent. With "pferoutes.unicast=1", em0's unit 0
+// the tables they were sent, then in whole: every carried route of every
+// table and every next hop marked for the engines. With "pferoutes.unicast=1", em0's unit 0
 // gains an IPv4 family before the program runs, over which the program
 // adds routes of 11/8 with unicast next hops; their next hops are printed
 // too. With "pferoutes.stats=1" the program then runs once more to read
@@ -21,6 +22,7 @@
 #include "uprog.h"
 #include "devfs_root.h"
 #include "net/if_var.h"
+#include "net/nhid.h"
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
@@ -135,6 +137,76 @@ print_kernel_routes(const char *when)
 	printf("selftest: pferoutes %s routes %u fingerprint %#x\n", when, count, fp);
 }
 
+// Lines of entries, each line at most about 300 characters.
+struct dump_line {
+	char text[400];
+	int at = 0, entries = 0;
+	const char *what;
+
+	explicit dump_line(const char *w) : what(w) {}
+	void add(const char *entry)
+	{
+		if (at == 0)
+			at = snprintf(text, sizeof(text), "selftest: pferoutes dump %s", what);
+		at += snprintf(text + at, sizeof(text) - at, " %s", entry);
+		if (++entries == 12)
+			flush();
+	}
+	void flush()
+	{
+		if (at != 0)
+			printf("%s\n", text);
+		at = 0;
+		entries = 0;
+	}
+};
+
+// The whole of what the engines must hold: every route carrying RTF_PFE in
+// every table, as protocol/table/length/key/next hop, and every next hop
+// marked for them, as index/type; the test engines outside compare their
+// tables with it entry by entry.
+void
+print_kernel_dump()
+{
+	uint32_t routes = 0, nexthops = 0;
+	char entry[64];
+	dump_line pl("prefixes");
+	for (int af = 1; af <= AF_MAX_RT; af++) {
+		rtb *t = rt_table_find(af, 0);
+		for (t = t != nullptr ? t : rt_table_getnext(af, 0); t != nullptr;
+		     t = rt_table_getnext(af, t->rtb_index)) {
+			if (t->rtb_ops == nullptr)
+				continue;
+			for (rt *r = t->rtb_ops->rn_getnext(t, nullptr, 0); r != nullptr;
+			     r = t->rtb_ops->rn_getnext(t, r, 0)) {
+				if (!(r->rt_flags & RTF_PFE))
+					continue;
+				int n = snprintf(entry, sizeof(entry), "%u/%u/%u/", r->rt_pfeproto,
+				    r->rt_tableid, r->rt_plen);
+				for (unsigned i = 0; i < (r->rt_plen + 7u) / 8 && n < 56; i++)
+					n += snprintf(entry + n, sizeof(entry) - n, "%02x", r->rt_key[i]);
+				(void)snprintf(entry + n, sizeof(entry) - n, "/%u",
+				    r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0);
+				pl.add(entry);
+				routes++;
+			}
+		}
+	}
+	pl.flush();
+	dump_line nl("nexthops");
+	uint32_t idx = 0;
+	for (rnh *nh = nhid_getnext_idx(nullptr, &idx, NHID_ANY); nh != nullptr;
+	     nh = nhid_getnext_idx(&idx, &idx, NHID_ANY)) {
+		if (nh->rnh_pfe == 0 || (nh->rnh_kflags & RNHKF_DELETE_PENDING))
+			continue;
+		(void)snprintf(entry, sizeof(entry), "%u/%u", nh->rnh_index, nh->rnh_type);
+		nl.add(entry);
+		nexthops++;
+	}
+	nl.flush();
+	printf("selftest: pferoutes dump end prefixes %u nexthops %u\n", routes, nexthops);
+}
+
 // Whether the engine has acknowledged every record before its marker.
 bool
 commit_settled(pfe_peer *p)
@@ -194,6 +266,7 @@ pfe_routes_runner(void *)
 	printf("selftest: pferoutes program status %#x\n", status);
 	print_unicast_next_hops(uni_ifl);
 	print_kernel_routes("kernel");
+	print_kernel_dump();
 	if (pfe_platform_ack_required)
 		print_commit_markers();
 	static char with_stats[4];

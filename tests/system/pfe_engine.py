@@ -647,6 +647,59 @@ class RouteState:
             n += 1
         return n, fp
 
+    def dump(self):
+        """Every prefix held, as "proto/table/plen/key/next hop" with the
+        key in hex, the form the guest prints its own routes in."""
+        return sorted("%d/%d/%d/%s/%d" % (pr, tb, pl, key.hex(), nh)
+                      for (pr, tb, pl, key), nh in self.prefixes.items())
+
+    def nh_dump(self):
+        """Every next hop held: index -> type (None where the message that
+        brought it carries no type)."""
+        return {i: m.get("type") for i, m in self.nexthops.items()}
+
+    def compare(self, kernel, skip_key=None):
+        """What differs between the tables held and the kernel's dump
+        (kernel_dump), prefixes with the key skip_key left out: a list of
+        lines, empty when they are the same."""
+        prefixes, nexthops = kernel
+        out = []
+        skip = None if skip_key is None else "/%s/" % skip_key.hex()
+        mine = {e for e in self.dump() if skip is None or skip not in e}
+        theirs = {e for e in prefixes if skip is None or skip not in e}
+        for what, entries in (("missing prefix", theirs - mine), ("extra prefix", mine - theirs)):
+            out += ["%s %s" % (what, e) for e in sorted(entries)[:5]]
+        held = self.nh_dump()
+        out += ["missing next hop %d/%d" % (i, t) for i, t in sorted(nexthops.items())
+                if i not in held][:5]
+        out += ["extra next hop %d/%r" % (i, t) for i, t in sorted(held.items())
+                if i not in nexthops][:5]
+        out += ["next hop %d is type %r, the kernel's %d" % (i, held[i], t)
+                for i, t in sorted(nexthops.items())
+                if i in held and held[i] is not None and held[i] != t][:5]
+        return out
+
+
+def kernel_dump(text):
+    """The guest's dump of what the engines must hold: (prefix entries, next
+    hops as index -> type), or None when the dump is missing or its counts
+    do not match its end line."""
+    prefixes, nexthops, end = [], {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("selftest: pferoutes dump prefixes "):
+            prefixes += line.split()[4:]
+        elif line.startswith("selftest: pferoutes dump nexthops "):
+            for e in line.split()[4:]:
+                i, t = e.split("/")
+                nexthops[int(i)] = int(t)
+        elif line.startswith("selftest: pferoutes dump end "):
+            f = line.split()
+            end = (int(f[5]), int(f[7]))
+    if end is None or end != (len(prefixes), len(nexthops)):
+        return None
+    return prefixes, nexthops
+
 
 # ----- next-hop messages (IPC type 6)
 

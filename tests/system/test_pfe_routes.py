@@ -7,7 +7,8 @@ engines receive decodes and applies cleanly (no add of a held prefix, no
 change or delete of an unknown one); engine 1 is dropped halfway through
 the adds and comes back, and after its replay both engines hold exactly
 the routes the kernel keeps for them, prefix by prefix (count and a
-fingerprint of prefix and next-hop index, as the guest prints them); the
+fingerprint of prefix and next-hop index, as the guest prints them, then
+every prefix and next hop of the guest's whole dump); the
 engines also ask for next-hop messages (type 6) and hold the next hop of
 every prefix they were sent: the table's discard and reject next hops,
 and the unicast next hops of routes of 11/8 that leave through em0's
@@ -171,6 +172,16 @@ def test_routes_reach_two_engines(m):
             check(cm.group(3) == "0" and marker == int(cm.group(2), 16) and
                   marker == ans.answered[-1], g, "engine %d: commit %r, answered %r" %
                   (index, cm.groups(), ans.answered[-3:]))
+        # Then in whole, prefix by prefix and next hop by next hop, leaving
+        # out the statistics phase's route, which may arrive meanwhile.
+        dump = pfe_engine.kernel_dump(g.text())
+        check(dump is not None and len(dump[0]) >= want[0], g, "the kernel dump is incomplete")
+        stats_key = bytes([12, 0, 0, 1])
+        pump_until(lambda: not sa.compare(dump, stats_key) and
+                   not sb.compare(dump, stats_key), 30)
+        for name, st in (("engine 0", sa), ("engine 1", sb)):
+            diff = st.compare(dump, stats_key)
+            check(not diff, g, "%s differs from the kernel: %s" % (name, "; ".join(diff)))
         um = line_match(g, r"selftest: pferoutes unicast ifl (\d+) nh((?: \d+/\d+)*)$")
         check(um is not None and um.group(1) != "0", g, "no unicast next hops in the kernel")
         uni_ifl = int(um.group(1))

@@ -10,6 +10,7 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
+#include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_proxy.h"
@@ -21,6 +22,7 @@
 #include "net/rnh_comp.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
+#include "net/rnh_resolve.h"
 #include "netpfe/rt_pfe_prefix.h"
 #include "netpfe/pfe_stats_req.h"
 #include "net/nhid.h"
@@ -31,6 +33,7 @@
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
 #include "netrtsock/rtsock_msg.h"
+#include "netrtsock/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -1042,6 +1045,23 @@ TEST_F(RtPfeTest, RouteRecordsReachTheEngine)
 	pfe_type.max_msg = 40;
 	EXPECT_EQ(rt_pfe_prefix_update(p, IFS_OP_ADD, rec, nullptr), 0);
 	pfe_type.max_msg = 16376;
+	// Once the route is gone, its deletion identity tells whether the
+	// engines carried it: only then is a delete sent.
+	alignas(8) uint8_t idmem[sizeof(rts_rt_del_ident) + 4] = {};
+	auto *id = reinterpret_cast<rts_rt_del_ident *>(idmem);
+	id->rt_pfeproto = 2;
+	id->rt_plen = 24;
+	id->prefix[0] = 192;
+	pf.rec[0].del = id;
+	r->rt_ifstate = nullptr;
+	rec->rts_ifs_ptr = nullptr;
+	EXPECT_EQ(rt_pfe_prefix_update(p, IFS_OP_DEL, rec, nullptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "a route the engines never carried";
+	id->rt_flags = RTF_PFE;
+	EXPECT_EQ(rt_pfe_prefix_update(p, IFS_OP_DEL, rec, nullptr), 1);
+	EXPECT_EQ(one().subtype, RT_IPC_PREFIX_DELETE);
+	pf.rec[0].del = nullptr;
 }
 
 TEST_F(RtPfeTest, StatisticsRepliesAreCheckedAndSummed)
@@ -2183,6 +2203,220 @@ TEST_F(RtPfeTest, StatisticsQuestionInRoutingSocketFormReachesTheMaskAndIsFlushe
 	EXPECT_TRUE(sent.empty());
 	EXPECT_EQ(peer_send_multi_stats_idl(nullptr, IPC_MSG_TYPE_ROUTE, 4, 255, 1, &mask, nullptr),
 	    EINVAL);
+}
+
+// ----- resolve requests from the engines
+
+struct RtPfeResolveTest : RtPfeNhTest {
+	rts_ifstate_client client = {};
+	rts_rnh_ifstate hold_rec = {};
+	rnh *resolve = nullptr, *hold = nullptr, *unicast = nullptr;
+	route_fixture host;
+
+	void SetUp() override
+	{
+		RtPfeNhTest::SetUp();
+		nhid_init(256, 192);
+		nhid_set_maxidx(NHID_DEFAULT_MAXIDX);
+		client.id = 5;
+		p->pfe_ifs_client = &client;
+		resolve = rnh_alloc2(sizeof(rnh), 0, 0);
+		hold = rnh_alloc2(sizeof(rnh), 0, 0);
+		unicast = rnh_alloc2(sizeof(rnh), 0, 0);
+		ASSERT_TRUE(resolve && hold && unicast);
+		resolve->rnh_type = RNH_RESOLVE;
+		hold->rnh_type = RNH_HOLD;
+		unicast->rnh_type = RNH_UNICAST;
+		hold->rnh_ifstate = &hold_rec.ifs;
+		rt *r = host.r;
+		r->rt_plen = 32;
+		const uint8_t key[4] = {192, 0, 2, 9};
+		memcpy(r->rt_key, key, 4);
+		r->rt_nh = hold;
+	}
+
+	void TearDown() override
+	{
+		rts_rnh_resolve_list_free(&hold_rec);
+		hold->rnh_ifstate = nullptr;
+		for (rnh *x : {resolve, hold, unicast})
+			rnh_free(x);
+		nhid_fini();
+		p->pfe_ifs_client = nullptr;
+		RtPfeNhTest::TearDown();
+	}
+
+	int ask(const std::vector<uint8_t> &pl)
+	{
+		ipc_msg_hdr h = {};
+		h.type = IPC_MSG_TYPE_NHDB;
+		h.subtype = NH_IPC_RESOLVE_ADDR;
+		return rt_pfe_nh_msg_handler(p, &h, pl.data(), uint32_t(pl.size()));
+	}
+
+	static std::vector<uint8_t> request(uint32_t index, uint16_t bits, size_t addr_bytes)
+	{
+		std::vector<uint8_t> pl(12 + addr_bytes);
+		for (int i = 0; i < 4; i++)
+			pl[i] = uint8_t(index >> (24 - 8 * i));
+		pl[8] = uint8_t(bits >> 8);
+		pl[9] = uint8_t(bits);
+		for (size_t i = 0; i < addr_bytes; i++)
+			pl[12 + i] = uint8_t(192 + i);
+		return pl;
+	}
+};
+
+TEST_F(RtPfeResolveTest, RequestsAreCheckedBeforeUse)
+{
+	struct row {
+		const char *name;
+		std::vector<uint8_t> pl;
+		int want;
+	};
+	const row rows[] = {
+	    {"empty", {}, EINVAL},
+	    {"shorter than its fixed part", std::vector<uint8_t>(11), EINVAL},
+	    {"address cut short", request(resolve->rnh_index, 32, 3), EINVAL},
+	    {"address longer than any family's", request(resolve->rnh_index, 168, 21), EINVAL},
+	    {"unknown next-hop index", request(0x1ffff0, 32, 4), ENOENT},
+	    {"index of next hop 0", request(0, 32, 4), ENOENT},
+	    {"index of a unicast next hop", request(unicast->rnh_index, 32, 4), EINVAL},
+	    {"index of a hold next hop", request(hold->rnh_index, 32, 4), EINVAL},
+	};
+	for (const row &c : rows)
+		EXPECT_EQ(ask(c.pl), c.want) << c.name;
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "no answer to a bad request";
+	// Without a peer at the listener index the request is dropped.
+	ipc_msg_hdr h = {};
+	h.type = IPC_MSG_TYPE_NHDB;
+	h.subtype = NH_IPC_RESOLVE_ADDR;
+	std::vector<uint8_t> pl = request(resolve->rnh_index, 32, 4);
+	EXPECT_EQ(rt_pfe_nh_msg_handler(nullptr, &h, pl.data(), uint32_t(pl.size())), 0);
+}
+
+TEST_F(RtPfeResolveTest, PendingAnswersGoWithTheHostRoute)
+{
+	rt *r = host.r;
+	uint32_t ri = resolve->rnh_index;
+	ASSERT_EQ(rts_rnh_resolve_ifstate_attach(r, hold, ri, &client), 0);
+	EXPECT_EQ(rts_rnh_resolve_ifstate_attach(r, hold, ri, &client), 0);
+	ASSERT_NE(hold_rec.resolves, nullptr);
+	EXPECT_EQ(hold_rec.resolves->next, nullptr) << "the same question is kept once";
+	EXPECT_EQ(rts_rnh_resolve_ifstate_attach(r, hold, 0x1ffff0, &client), EINVAL);
+	// Another engine waits too, for the same address.
+	rts_ifstate_client other = {};
+	other.id = 9;
+	ASSERT_EQ(rts_rnh_resolve_ifstate_attach(r, hold, ri, &other), 0);
+	EXPECT_EQ(hold_rec.resolves->mask, (1ull << 5) | (1ull << 9));
+	// A question about another address waits for its own route.
+	route_fixture elsewhere;
+	elsewhere.r->rt_plen = 32;
+	elsewhere.r->rt_key[0] = 198;
+	ASSERT_EQ(rts_rnh_resolve_ifstate_attach(elsewhere.r, hold, ri, &client), 0);
+
+	EXPECT_EQ(rt_pfe_nh_resolve_ifstate_update(p, r, hold), 0);
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_RESOLVE_TO_HOLD);
+	const uint8_t *m = w.payload.data();
+	EXPECT_EQ(rd32(m), ri);
+	EXPECT_EQ(rd32(m + 4), hold->rnh_index);
+	EXPECT_EQ(rd16(m + 10), 32);
+	EXPECT_EQ(m[12], 192);
+	EXPECT_EQ(m[15], 9);
+	// This engine is answered; the other one still waits, and so does the
+	// other address.
+	int left = 0;
+	for (rts_rnh_resolve_ident *id = hold_rec.resolves; id != nullptr; id = id->next, left++)
+		if (id->plen == 32 && id->addr[0] == 192)
+			EXPECT_EQ(id->mask, 1ull << 9);
+	EXPECT_EQ(left, 2);
+	EXPECT_EQ(rt_pfe_nh_resolve_ifstate_update(p, r, hold), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty()) << "answered once";
+
+	// Once the route forwards, the answer says so; a question through a
+	// resolve next hop that is gone is dropped unanswered.
+	ASSERT_EQ(rts_rnh_resolve_ifstate_attach(r, hold, ri, &client), 0);
+	rnh *gone = rnh_alloc2(sizeof(rnh), 0, 0);
+	ASSERT_NE(gone, nullptr);
+	gone->rnh_type = RNH_RESOLVE;
+	ASSERT_EQ(rts_rnh_resolve_ifstate_attach(r, hold, gone->rnh_index, &client), 0);
+	rnh_free(gone);
+	hold->rnh_type = RNH_UNICAST;
+	EXPECT_EQ(rt_pfe_nh_resolve_ifstate_update(p, r, hold), 0);
+	w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_RESOLVE_FWD);
+	EXPECT_EQ(rd32(w.payload.data()), ri);
+	hold->rnh_type = RNH_HOLD;
+	left = 0;
+	for (rts_rnh_resolve_ident *id = hold_rec.resolves; id != nullptr; id = id->next)
+		left++;
+	EXPECT_EQ(left, 2) << "the other engine's and the other address's";
+}
+
+TEST_F(RtPfeResolveTest, TheHostRoutesAddCarriesTheAnswer)
+{
+	rt *r = host.r;
+	r->rt_flags |= RTF_PFE;
+	r->rt_type = RT_DAEMON;
+	r->rt_pfeproto = 2;
+	ASSERT_EQ(rts_rnh_resolve_ifstate_attach(r, hold, resolve->rnh_index, &client), 0);
+	EXPECT_EQ(rt_pfe_prefix_add_with_ifstate(p, r, 2, 0), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_ADD);
+	EXPECT_EQ(sent[1].subtype, NH_IPC_RESOLVE_TO_HOLD);
+	EXPECT_EQ(hold_rec.resolves, nullptr) << "released once every asker is answered";
+}
+
+// ----- the transit knob
+
+std::vector<uint32_t> transit_changes;
+
+void
+transit_change_seen(uint32_t bits)
+{
+	transit_changes.push_back(bits);
+}
+
+TEST_F(RtPfeTest, TransitKnobIsStoredPublishedAndRelayed)
+{
+	int saved = rt_pfe_transit_host;
+	auto *saved_hook = rts_sysconf_ifstate_change_hook;
+	rts_sysconf_ifstate_change_hook = transit_change_seen;
+	transit_changes.clear();
+	rt_pfe_transit_host = 1;
+	uint32_t v = 1;
+	rt_pfe_transit_knob_set(&v);
+	EXPECT_TRUE(transit_changes.empty()) << "unchanged: not published";
+	v = 0;
+	rt_pfe_transit_knob_set(&v);
+	EXPECT_EQ(rt_pfe_transit_host, 0);
+	EXPECT_EQ(transit_changes, std::vector<uint32_t>{4});
+	v = 7;
+	rt_pfe_transit_knob_get(&v);
+	EXPECT_EQ(v, 0u);
+	EXPECT_EQ(pfe_sysconf_vector[2], &rt_msg_set_transit_knob);
+	// An engine that takes route messages and knobs gets knob 1.
+	for (int st = 0; st < 14; st++)
+		p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_PFEMAN].rule[st] = 4;
+	take_all(4);
+	EXPECT_EQ(rt_msg_set_transit_knob(p), 0);
+	wire_msg w = one();
+	EXPECT_EQ(w.type, IPC_MSG_TYPE_PFEMAN);
+	EXPECT_EQ(w.subtype, PFE_MSG_SET_KNOB);
+	ASSERT_GE(w.payload.size(), 8u);
+	EXPECT_EQ(rd32(w.payload.data()), 1u);
+	EXPECT_EQ(rd32(w.payload.data() + 4), 0u);
+	// One that takes no route messages gets nothing.
+	take_all(0);
+	EXPECT_EQ(rt_msg_set_transit_knob(p), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+	rts_sysconf_ifstate_change_hook = saved_hook;
+	rt_pfe_transit_host = saved;
 }
 
 } // namespace
