@@ -58,7 +58,7 @@ aux_get_or_make(uint16_t index)
 void
 aux_release_if_idle(vpls_rtb_aux *a)
 {
-	if (a->vra_bridge || a->vra_snoop_users != 0)
+	if (a->vra_bridge || a->vra_snoop_users != 0 || a->vra_mnh_head.mmh_first != nullptr)
 		return;
 	ift_remove(aux_table(), a->vra_index);
 	free(a, M_DEVBUF);
@@ -238,6 +238,34 @@ irb_get_any_underlying_l2_ifl(const ifl *irb, ifl **out)
 		return ENOENT;
 	*out = ifl_by_index(a->vra_l2_iflidx);
 	return *out != nullptr ? 0 : ENOENT;
+}
+
+int
+irb_get_irb_ifl_from_l2_ifl(const ifl *l2, ifl **irb)
+{
+	*irb = nullptr;
+	if (l2 == nullptr)
+		return ENOENT;
+	void *p = ift_lookup(aux_table(), 0);
+	if (p == nullptr)
+		p = ift_getnext(aux_table(), 0, 0);
+	while (p != nullptr) {
+		auto *a = static_cast<vpls_rtb_aux *>(p);
+		if (a->vra_bridge && a->vra_irb_iflidx != 0 && a->vra_l2_iflidx == l2->ifl_index) {
+			*irb = ifl_by_index(a->vra_irb_iflidx);
+			return *irb != nullptr ? 0 : ENOENT;
+		}
+		p = ift_getnext(aux_table(), a->vra_index, 0);
+	}
+	return ENOENT;
+}
+
+mnh_member_head *
+irb_get_mnh_head(const ifl *irb)
+{
+	uint16_t index = irb_ifl_get_table(irb);
+	vpls_rtb_aux *a = index != IRB_NO_TABLE ? get_vpls_rtb_aux(index) : nullptr;
+	return a != nullptr && a->vra_irb_iflidx == irb->ifl_index ? &a->vra_mnh_head : nullptr;
 }
 
 // ----- list buffers

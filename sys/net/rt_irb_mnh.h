@@ -15,6 +15,7 @@
 
 #include "net/if_list.h"
 #include "net/rnh.h"
+#include "net/rnh_mnh.h"
 #include "net/route.h"
 
 namespace kernel {
@@ -32,6 +33,7 @@ struct vpls_rtb_aux {
 	uint32_t vra_l2_iflidx;	// one of its layer-2 units, 0 for none
 	uint32_t vra_snoop_users;
 	uint8_t vra_flags;	// RTB_SNOOPED, for the IPv4 table of the index
+	mnh_member_head vra_mnh_head;	// the IRB unit's multicast next hops
 };
 
 // ----- the bridging code's side
@@ -54,6 +56,10 @@ bool ifl_is_irb(const ifl *l);
 uint16_t irb_ifl_get_table(const ifl *l);
 rtb *rtb_irb_inet(const ifl *l);
 bool irb_is_snooped(const ifl *l);
+// 0 and the IRB unit of a layer-2 unit's bridge domain, or ENOENT.
+[[nodiscard]] int irb_get_irb_ifl_from_l2_ifl(const ifl *l2, ifl **irb);
+// The IRB unit's membership head; null for no IRB unit of a domain.
+mnh_member_head *irb_get_mnh_head(const ifl *irb);
 // 0 and a layer-2 unit of the IRB unit's bridge domain, or ENOENT.
 [[nodiscard]] int irb_get_any_underlying_l2_ifl(const ifl *irb, ifl **out);
 

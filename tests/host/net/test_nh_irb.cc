@@ -246,6 +246,13 @@ TEST_F(IrbExpansion, TableKindsAndTheDomainRecord)
 	EXPECT_EQ(irb_get_any_underlying_l2_ifl(IRB(0), &l2), 0);
 	EXPECT_EQ(l2, ifl_by_index(B(0)));
 	EXPECT_EQ(irb_get_any_underlying_l2_ifl(IRB(1), &l2), ENOENT);
+	// A change behind the layer-2 unit is the IRB unit's, on its head.
+	ifl *irb = nullptr;
+	EXPECT_EQ(irb_get_irb_ifl_from_l2_ifl(ifl_by_index(B(0)), &irb), 0);
+	EXPECT_EQ(irb, IRB(0));
+	EXPECT_EQ(irb_get_irb_ifl_from_l2_ifl(ifl_by_index(B(1)), &irb), ENOENT);
+	EXPECT_NE(irb_get_mnh_head(IRB(0)), nullptr);
+	EXPECT_EQ(irb_get_mnh_head(IRB(1)), nullptr);
 	EXPECT_EQ(vpls_rtb_aux_attach(60, 0, 0), EEXIST);
 	// Two snooping users: the flag stays until the last one goes.
 	vpls_vpn_table_insert(nullptr, 60);
