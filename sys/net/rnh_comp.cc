@@ -5,6 +5,7 @@
 
 #include "net/rnh_comp.h"
 
+#include "libifstate/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh_kinds.h"
@@ -361,24 +362,74 @@ rnh_comp_free(rnh *nh)
 		free(c, M_RTNEXTHOP);
 }
 
+namespace {
+
+constexpr uint8_t RTS_SUBS_COMP_DELAY = 11;
+
+// A change's old derived list, kept on the composite's ifstate record until
+// every client has passed the change.
+struct rnh_comp_delay_node {
+	rts_ifstate_substruct subs;
+	rnh_comp_list *old;
+};
+
+void
+rnh_comp_log_list(const char *what, const rnh *nh, const rnh_comp_list *l)
+{
+	if (!rnh_comp_debug)
+		return;
+	if (nh != nullptr)
+		kern_log(LOG_DEBUG, what, nh->rnh_index);
+	else
+		kern_log(LOG_DEBUG, "%s", what);
+	for (uint16_t i = 0; i < l->count; i++)
+		kern_log(LOG_DEBUG, "%u, ", l->idx[i]);
+}
+
+} // namespace
+
+void
+rnh_comp_substruct_free(rts_ifstate_substruct *node, int, int)
+{
+	auto *d = reinterpret_cast<rnh_comp_delay_node *>(node);
+	if (d->old == nullptr)
+		panic("%s: no old derived list", "rnh_comp_substruct_free");
+	rnh_comp_list *old = d->old;
+	d->old = nullptr;
+	rnh_comp_log_list("Delay-unref-callback NHs: ", nullptr, old);
+	unref_list(old);
+	free(old, M_RTNEXTHOP);
+}
+
 // Drops the old derived references once every ifstate client has passed
-// the change; the indexes are read now, so the list goes at once.
+// the change, and releases the list (it takes it over). On a record with
+// substructures one node carries the whole list; without one each
+// reference goes through the next-hop layer's delayed release.
 static void
-rnh_comp_delay_unref(rnh *nh, const rnh_comp_list *old)
+rnh_comp_delay_unref(rnh *nh, rnh_comp_list *old)
 {
 	if (old == nullptr)
 		return;
-	if (rnh_comp_debug) {
-		kern_log(LOG_DEBUG, "Delaying unref of NH %u, NHs: ", nh->rnh_index);
-		for (uint16_t i = 0; i < old->count; i++)
-			kern_log(LOG_DEBUG, "%u, ", old->idx[i]);
-	}
-	for (uint16_t i = 0; i < old->count; i++) {
-		rnh *m = rnh_lookup(old->idx[i]);
-		if (m == nullptr)
+	rnh_comp_log_list("Delaying unref of NH %u, NHs: ", nh, old);
+	for (uint16_t i = 0; i < old->count; i++)
+		if (rnh_lookup(old->idx[i]) == nullptr)
 			panic("%s: derived %u gone", "rnh_comp_delay_unref", old->idx[i]);
-		rnh_delay_unref(nh, m);
+	if (nh->rnh_ifstate != nullptr && rts_ifstate_substructs(nh->rnh_ifstate) != nullptr) {
+		auto *d = static_cast<rnh_comp_delay_node *>(malloc(sizeof(rnh_comp_delay_node),
+		    M_IFSTATE, M_WAITOK | M_ZERO));
+		if (d == nullptr)
+			panic("%s: no node", "rnh_comp_delay_unref");
+		d->old = old;
+		d->subs.subtype = RTS_SUBS_COMP_DELAY;
+		d->subs.free_on_release = 1;
+		d->subs.rts_subs_op_done = rnh_comp_substruct_free;
+		// With nothing pending for any client the node completes at once.
+		rts_ifstate_substruct_request(nh->rnh_ifstate, &d->subs, IFS_OP_ADD);
+		return;
 	}
+	for (uint16_t i = 0; i < old->count; i++)
+		rnh_delay_unref(nh, rnh_lookup(old->idx[i]));
+	free(old, M_RTNEXTHOP);
 }
 
 // Derived next hops from the forwarding-engine layer; the request's own
@@ -512,8 +563,10 @@ rnh_comp_change(const rnh_comp_params *p, rnh *nh, rnh **result)
 		(void)comp_derive(nh);
 	rnh_change(nh);
 	(void)rnh_comp_send(nh->rnh_index, 2);
-	if (derived_diff)
+	if (derived_diff) {
 		rnh_comp_delay_unref(nh, old.derived);
+		old.derived = nullptr;	// the delayed release owns it now
+	}
 	comp_blocks_release(&old);
 	*result = nh;
 	return 0;

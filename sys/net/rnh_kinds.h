@@ -114,6 +114,20 @@ int rnh_sample_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));
 // The instance name, never longer than its area.
 size_t rnh_sample_name(const rnh *nh, char *buf, size_t size);
 
+// ----- member entries read back by the message layer
+// One member entry at *cursor: its interface, rewrite (null without one),
+// link kind, member index, token, tag (copied when tag is given,
+// RNH_TAG_BYTES) and member type; the cursor moves past the entry and
+// *remaining shrinks by as much. EINVAL, with nothing moved, when less
+// than a fixed part remains, or the entry's length or rewrite does not fit.
+// Unicast-list entries have a 100-byte fixed part, sample entries 96.
+[[nodiscard]] int rnhlist_get_info_entry(uint32_t *iflidx, const uint8_t **rewrite,
+    uint8_t *kind, uint32_t *index, uint16_t *token, uint8_t *tag, uint8_t *type,
+    int *remaining, const uint8_t **cursor);
+[[nodiscard]] int rnh_sample_get_info_entry(uint32_t *iflidx, const uint8_t **rewrite,
+    uint8_t *kind, uint32_t *index, uint16_t *token, uint8_t *tag, uint8_t *type,
+    int *remaining, const uint8_t **cursor);
+
 } // namespace kernel
 
 namespace kernel {

@@ -335,8 +335,7 @@ mnh_change(uint32_t index)
 	mnh_stats.changes++;
 }
 
-// Releases a next hop nobody holds.
-static void
+void
 mnh_release_if_unused(mnh *m)
 {
 	if (m != nullptr && m->base.rnh_refcnt == 0) {

@@ -87,6 +87,43 @@ void mnh_garbage_in(mnh *m);
 void mnh_garbage_collect(mnh *m);
 void mnh_remove_from_garbage(mnh *m);
 int mnh_pfe_peers_interested_in_nexthops();
+// Releases a next hop nobody holds.
+void mnh_release_if_unused(mnh *m);
+
+// ----- membership behind an interface
+// Each logical interface whose membership can change (an aggregate, an IRB
+// unit) keeps the multicast next hops that send through it; a change there
+// replaces each of them. On a replicated engine the changes wait in flight
+// until a switchover makes it master. Records are M_DEVBUF.
+constexpr uint32_t IFL_MNH_CHANGE_PENDING = 0x4;	// logical-interface flag
+
+struct mnh_member {
+	mnh_member *mm_next;
+	mnh_member **mm_prevp;
+	mnh *mm_mnh;
+};
+struct mnh_member_head {
+	mnh_member *mmh_first;
+	ifl *mmh_owner;
+};
+struct mnh_flight {
+	mnh_flight *mf_next;
+	mnh_flight **mf_prevp;
+	mnh_member_head *mf_head;
+};
+extern mnh_flight *mnh_flight_list;
+
+void mnh_init(mnh_member_head *head);
+// Without old: records nw (ENOMEM). With old: replaces it by nw, or drops
+// its record when nw is null; on the master the owner's pending flag then
+// clears once no next hop of the list still changes.
+[[nodiscard]] int mnh_attach(mnh_member_head *head, ifl *owner, mnh *nw, mnh *old);
+bool mnh_still_pending(const mnh_member_head *head);
+void mnh_report_membership_change(ifl *l, mnh_member_head *head, bool begin);
+void mnh_handle_in_flight();
+void mnh_in_flight();
+void mnh_ifl_cleanup(mnh_member_head *head);
+
 // Finds or creates the multicast next hop of a request's interface list
 // (u32 logical-interface indexes); no reference taken.
 [[nodiscard]] int mnh_request_by_idl(int af, const void *list, uint16_t len, rnh **out);

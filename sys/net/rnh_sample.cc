@@ -296,4 +296,53 @@ rnh_sample_name(const rnh *nh, char *buf, size_t size)
 	return n;
 }
 
+// ----- member entries
+
+static int
+rnh_get_info_entry(int fixed, int token_at, uint32_t *iflidx, const uint8_t **rewrite,
+    uint8_t *kind, uint32_t *index, uint16_t *token, uint8_t *tag, uint8_t *type,
+    int *remaining, const uint8_t **cursor)
+{
+	if (cursor == nullptr || *cursor == nullptr || remaining == nullptr || *remaining < fixed)
+		return EINVAL;
+	const uint8_t *e = *cursor;
+	int el = rd16(e);
+	if (el < fixed || el > *remaining)
+		return EINVAL;
+	// A rewrite is its length byte and that many bytes, inside the entry.
+	if (el > fixed && (e[fixed] < 2 || e[fixed] > el - fixed))
+		return EINVAL;
+	if (iflidx) *iflidx = rd32(e + 4);
+	if (rewrite) *rewrite = el > fixed ? e + fixed : nullptr;
+	if (kind) *kind = e[3];
+	if (index) *index = rd32(e + 8);
+	if (token) *token = rd16(e + token_at);
+	if (tag) memcpy(tag, e + 16, RNH_TAG_BYTES);
+	if (type) *type = e[2];
+	int step = (el + 3) & ~3;
+	if (step > *remaining)
+		step = *remaining;	// the last entry's padding may be absent
+	*cursor = e + step;
+	*remaining -= step;
+	return 0;
+}
+
+int
+rnhlist_get_info_entry(uint32_t *iflidx, const uint8_t **rewrite, uint8_t *kind,
+    uint32_t *index, uint16_t *token, uint8_t *tag, uint8_t *type, int *remaining,
+    const uint8_t **cursor)
+{
+	return rnh_get_info_entry(RNHLIST_ENTRY_LEN, 96, iflidx, rewrite, kind, index, token, tag,
+	    type, remaining, cursor);
+}
+
+int
+rnh_sample_get_info_entry(uint32_t *iflidx, const uint8_t **rewrite, uint8_t *kind,
+    uint32_t *index, uint16_t *token, uint8_t *tag, uint8_t *type, int *remaining,
+    const uint8_t **cursor)
+{
+	return rnh_get_info_entry(RNH_SAMPLE_ENTRY_LEN, 92, iflidx, rewrite, kind, index, token,
+	    tag, type, remaining, cursor);
+}
+
 } // namespace kernel

@@ -3,8 +3,10 @@
 
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_kinds.h"
 #include "net/rnh_resolve.h"
 #include "net/route.h"
+#include "net/rt_irb_mnh.h"
 #include "net/rt_cos.h"
 #include "netrtsock/rtsock_filter.h"
 #include "sys/errno.h"
@@ -464,6 +466,8 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 	}
 	if (t->rtb_rtprocs && t->rtb_rtprocs->rt_update)
 		t->rtb_rtprocs->rt_update(t, old ? 2 : 1, r, old);
+	if (rnh_is_indr_multirt(r->rt_nh))
+		rt_expand_oif(t, r, old, rpfnh != nullptr ? rpfnh->rnh_index : 0);
 	if (old != nullptr) {
 		old->rt_ifstate = nullptr;
 		rt_free(old);

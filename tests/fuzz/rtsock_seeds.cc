@@ -163,6 +163,30 @@ main(int argc, char **argv)
 				return 1;
 			put(argv[1], 0, buf, len);
 		}
+		// A service next hop over the local unit, and an indirect next hop
+		// over the multicast next hop of an interface list.
+		for (int which = 0; which < 2; which++) {
+			unsigned int ifl = 1;
+			rtsc_nh nh = {};
+			nh.af = 2;
+			nh.ifl = 1;
+			nh.info = info;
+			if (which == 0) {
+				nh.type = 22;
+				nh.info_kind = RTSC_NHI_SERVICE;
+				nh.info_len = unsigned(rtsc_nh_service_block(info, 7, &ifl, 1, 1, 0, "seed"));
+			} else {
+				nh.type = 5;
+				nh.fwd_type = 10;
+				nh.info_kind = RTSC_NHI_IFLIST;
+				__builtin_memcpy(info, &ifl, 4);
+				nh.info_len = 4;
+			}
+			int len = rtsc_nh_request(form, 8, 1, &nh, buf, sizeof buf);
+			if (len <= 0)
+				return 1;
+			put(argv[1], 0, buf, len);
+		}
 		for (unsigned slot : {1u, 4u}) {
 			int n = rtsc_nh_idxd_entry(info, 0, 1);
 			n += rtsc_nh_idxd_entry(info + n, slot, 1);

@@ -3,8 +3,9 @@
 list, indexed and indirect next hops added, read back by index and
 deleted, malformed ones refused (an indexed slot equal to the board's slot
 count among them), a sample next hop over members whose device carries no
-sampled traffic and a flood next hop without a bridging table refused, and
-a resolve route bound to the socket that installed it and gone, with its
+sampled traffic and a flood next hop without a bridging table refused, a
+service next hop added, read back and deleted and one without members
+refused, and a resolve route bound to the socket that installed it and gone, with its
 next hop, when that socket closes."""
 import os
 import sys
@@ -30,6 +31,8 @@ def test_nexthop_kinds(m):
         "unhkinds: indirect add ok",
         "unhkinds: sample over local members refused ok",
         "unhkinds: flood without a bridging table refused ok",
+        "unhkinds: service add ok",
+        "unhkinds: service without members refused ok",
         "unhkinds: read back by index ok",
         "unhkinds: deletes ok",
         "unhkinds: gone after delete ok",

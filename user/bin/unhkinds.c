@@ -4,7 +4,9 @@
  * reply of add-and-get), read back by index, refused when malformed, and
  * deleted again; a sample next hop over members of the local unit, whose
  * device carries no sampled traffic, and a flood next hop, which needs a
- * bridging table this router has none of, are refused. A resolve route is bound to the socket
+ * bridging table this router has none of, are refused. A service next hop
+ * over the local unit is added, found by index, refused without members
+ * and deleted with the others. A resolve route is bound to the socket
  * that installs it and goes when that socket closes. Each step prints one
  * line; the exit status is 0 when every step held.
  */
@@ -25,6 +27,7 @@
 #define NH_RESOLVE 7
 #define NH_SAMPLE 20
 #define NH_FLOOD 21
+#define NH_SERVICE 22
 #define LOCAL_IFL 1	/* the IPv4 family of the default table's local unit */
 
 static unsigned char buf[4096];
@@ -206,11 +209,23 @@ main(void)
 	printf("unhkinds: flood add error %d\n", e);
 	expect(e == ENOENT, "flood without a bridging table refused");
 
+	/* A service over the local unit; one without members is refused. */
+	unsigned int svc_ifl = LOCAL_IFL;
+	len = rtsc_nh_service_block(info, 0x5eed, &svc_ifl, 1, 1, 0, "svc-a");
+	nh_of(&nh, NH_SERVICE, RTSC_NHI_SERVICE, len);
+	unsigned int svc = add(s, RTSC_IDR, &nh);
+	printf("unhkinds: service add index %u\n", svc);
+	expect(svc != 0, "service add");
+	len = rtsc_nh_service_block(info, 0x5eee, &svc_ifl, 0, 1, 0, "svc-b");
+	nh_of(&nh, NH_SERVICE, RTSC_NHI_SERVICE, len);
+	expect(nh_request(s, RTSC_TLV, 1, &nh, 0) == EINVAL, "service without members refused");
+
 	struct {
 		unsigned int index;
 		unsigned char type;
 		const char *what;
 	} made[] = {
+		{svc, NH_SERVICE, "service"},
 		{indr, NH_INDIRECT, "indirect"},
 		{idxd, NH_INDEXED, "indexed"}, {list, NH_LIST, "list"},
 		{u[0], NH_UNICAST, "unicast 0"}, {u[1], NH_UNICAST, "unicast 1"},

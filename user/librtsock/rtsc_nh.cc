@@ -117,3 +117,25 @@ rtsc_nh_sample_entry(void *p, unsigned int member)
 	put32(b + 8, member);
 	return RTSC_NH_SAMPLE_ENTRY;
 }
+
+extern "C" int
+rtsc_nh_service_block(void *p, unsigned int cookie, const unsigned int *ifls, int count,
+    unsigned char kind, unsigned char flags, const char *name)
+{
+	if (count < 0 || count > 16 || (count > 0 && ifls == nullptr) || name == nullptr)
+		return -1;
+	int n = 0;
+	while (name[n] != 0)
+		if (++n > 64)
+			return -1;
+	auto *b = static_cast<unsigned char *>(p);
+	__builtin_memset(b, 0, RTSC_NH_SERVICE_BLOCK);
+	put32(b, cookie);
+	for (int i = 0; i < count; i++)
+		put32(b + 4 + 4 * i, ifls[i]);
+	b[136] = (unsigned char)count;
+	b[137] = kind;
+	b[138] = flags;
+	__builtin_memcpy(b + 140, name, size_t(n));
+	return RTSC_NH_SERVICE_BLOCK;
+}

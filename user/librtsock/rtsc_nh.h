@@ -13,6 +13,7 @@ extern "C" {
 #define RTSC_NH_IDXD_ENTRY 116		/* indexed members */
 #define RTSC_NH_FLOOD_ENTRY 112		/* flood members */
 #define RTSC_NH_SAMPLE_ENTRY 96		/* sample members */
+#define RTSC_NH_SERVICE_BLOCK 216	/* a service next hop's block */
 #define RTSC_NH_IDXD_DEFAULT 0x7fff	/* the indexed next hop's default slot */
 
 /* The info kinds of a next-hop request. */
@@ -53,6 +54,11 @@ int rtsc_nh_sample_entry(void *p, unsigned int member);
 /* A flood member of a group; a member of type 0 names an existing next
  * hop by index. */
 int rtsc_nh_flood_entry(void *p, unsigned int member, unsigned int group);
+/* A service next hop's block: its cookie, the members' logical interfaces
+ * (at most 16), the service kind and flags, and its name (at most 64
+ * bytes). -1 when a count or the name is out of range. */
+int rtsc_nh_service_block(void *p, unsigned int cookie, const unsigned int *ifls, int count,
+    unsigned char kind, unsigned char flags, const char *name);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "net/rnh.h"
+#include "net/rnh_comp.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 
@@ -126,6 +127,104 @@ TEST_F(DelayUnref, ClosingTheLastWaitingClientReleases)
 	close(a);
 	EXPECT_EQ(sub.rnh_refcnt, 0u);
 	EXPECT_EQ(outstanding(), 0u);
+}
+
+namespace {
+
+// Option block of a composite request: function 1 over one component, and a
+// derived list. Items are {u16 type, u16 length with head, value}.
+std::vector<uint8_t>
+delay_comp_opts(uint32_t component, const std::vector<uint32_t> &derived)
+{
+	std::vector<uint8_t> b;
+	auto item = [&b](uint16_t type, const std::vector<uint32_t> &words, bool list) {
+		std::vector<uint8_t> v;
+		if (list) {
+			uint32_t n = uint32_t(words.size());
+			v.resize(4);
+			memcpy(v.data(), &n, 2);
+		}
+		size_t at = v.size();
+		v.resize(at + 4 * words.size());
+		memcpy(v.data() + at, words.data(), 4 * words.size());
+		uint16_t len = uint16_t(4 + v.size());
+		size_t pos = b.size();
+		b.resize(pos + len);
+		memcpy(&b[pos], &type, 2);
+		memcpy(&b[pos + 2], &len, 2);
+		memcpy(&b[pos + 4], v.data(), v.size());
+	};
+	item(RNH_COMP_TLV_FUNC, {1}, false);
+	item(RNH_COMP_TLV_NHLIST, {component}, true);
+	item(RNH_COMP_TLV_DERIVED, derived, true);
+	return b;
+}
+
+int
+delay_comp_request(uint32_t op, uint32_t index, const std::vector<uint8_t> *o, rnh **res)
+{
+	rnh_req rq = {};
+	rq.rnh_req_op = op;
+	rq.index = index;
+	rq.af = 2;
+	rq.type = RNH_COMPOSITE;
+	rq.result = res;
+	rq.include_composite = 1;
+	if (o != nullptr) {
+		rq.options = o->data();
+		rq.optlen = uint16_t(o->size());
+	}
+	return rnh_request(&rq, nullptr);
+}
+
+} // namespace
+
+// A composite's change keeps its old derived list, as one node on its
+// record, until every client has passed the change; then each reference
+// goes with the list.
+TEST_F(DelayUnref, ACompositesOldDerivedListGoesOnceEveryClientPassed)
+{
+	client *a = open(IFSTATE_CLIENT_PFE), *b = open(IFSTATE_CLIENT_USER_DAEMON);
+	obj *h = make(T_TABLE);
+	drain(a);
+	drain(b);
+	std::vector<rnh *> u;
+	for (int i = 0; i < 4; i++) {
+		rnh *m = nullptr;
+		rnh_req rq = {};
+		rq.rnh_req_op = 1;
+		rq.af = 2;
+		rq.type = RNH_UNICAST;
+		rq.ifindex = 1;
+		rq.adder = 12;
+		rq.result = &m;
+		ASSERT_EQ(rnh_request(&rq, nullptr), 0);
+		u.push_back(m);
+	}
+	auto refs = [&u] {
+		std::vector<uint32_t> v;
+		for (rnh *m : u)
+			v.push_back(m->rnh_refcnt);
+		return v;
+	};
+	rnh *c = nullptr;
+	auto add = delay_comp_opts(u[0]->rnh_index, {u[1]->rnh_index, u[2]->rnh_index});
+	ASSERT_EQ(delay_comp_request(1, 0, &add, &c), 0);
+	bind(c, h);
+	chg(h);
+	auto other = delay_comp_opts(u[0]->rnh_index, {u[3]->rnh_index});
+	ASSERT_EQ(delay_comp_request(2, c->rnh_index, &other, &c), 0);
+	EXPECT_EQ(refs(), (std::vector<uint32_t>{2, 2, 2, 2}));
+	EXPECT_EQ(outstanding(), 0u) << "filed as next-hop releases, not as one list";
+	drain(a);
+	EXPECT_EQ(refs(), (std::vector<uint32_t>{2, 2, 2, 2})) << "released before b passed";
+	drain(b);
+	EXPECT_EQ(refs(), (std::vector<uint32_t>{2, 1, 1, 2}));
+	c->rnh_ifstate = nullptr;
+	ASSERT_EQ(delay_comp_request(3, c->rnh_index, nullptr, nullptr), 0);
+	EXPECT_EQ(refs(), (std::vector<uint32_t>{1, 1, 1, 1}));
+	for (rnh *m : u)
+		EXPECT_EQ(rnh_dc_delete_processing(12, m), 0);
 }
 
 // The model: each holder has the set of clients it is still pending for;

@@ -687,5 +687,99 @@ TEST(ServiceNextHops, RequestsForwardingAndCookie)
 	EXPECT_EQ(rnh_request(&gone, nullptr), ENOENT);
 }
 
+// Member entries read back for the message layer: unicast-list entries have
+// a 100-byte fixed part with the token at 96, sample entries 96 with the
+// token at 92. Nothing is read past the bytes given, and nothing moves on
+// a refusal.
+std::vector<uint8_t>
+info_entry(int fixed, int token_at, uint16_t len, uint8_t type, uint32_t ifl, uint32_t idx,
+    uint16_t token, int rewrite = 0, int rewrite_byte = -1)
+{
+	std::vector<uint8_t> e((len + 3) & ~3, 0);
+	memcpy(&e[0], &len, 2);
+	e[2] = type;
+	e[3] = 7;
+	memcpy(&e[4], &ifl, 4);
+	memcpy(&e[8], &idx, 4);
+	for (int i = 0; i < int(RNH_TAG_BYTES); i++)
+		e[size_t(16 + i)] = uint8_t(i);
+	memcpy(&e[size_t(token_at)], &token, 2);
+	if (rewrite > 0)
+		e[size_t(fixed)] = uint8_t(rewrite_byte >= 0 ? rewrite_byte : rewrite);
+	return e;
+}
+
+TEST(MemberInfoEntries, ParsedOneAtATime)
+{
+	using parse_fn = int (*)(uint32_t *, const uint8_t **, uint8_t *, uint32_t *, uint16_t *,
+	    uint8_t *, uint8_t *, int *, const uint8_t **);
+	struct {
+		const char *what;
+		parse_fn fn;
+		int fixed, token_at;
+	} kinds[] = {
+	    {"list", rnhlist_get_info_entry, RNHLIST_ENTRY_LEN, 96},
+	    {"sample", rnh_sample_get_info_entry, RNH_SAMPLE_ENTRY_LEN, 92},
+	};
+	for (auto &k : kinds) {
+		auto plain = info_entry(k.fixed, k.token_at, uint16_t(k.fixed), 2, 41, 501, 9);
+		auto rw = info_entry(k.fixed, k.token_at, uint16_t(k.fixed + 6), 0, 42, 502, 10, 6);
+		std::vector<uint8_t> two = plain;
+		two.insert(two.end(), rw.begin(), rw.end());
+		// Two entries walked in turn; the second one's rewrite is handed out.
+		const uint8_t *cur = two.data();
+		int rem = int(two.size());
+		uint32_t ifl = 0, idx = 0;
+		const uint8_t *rewrite = &two[0];
+		uint8_t kind = 0, type = 9, tag[RNH_TAG_BYTES] = {};
+		uint16_t token = 0;
+		ASSERT_EQ(k.fn(&ifl, &rewrite, &kind, &idx, &token, tag, &type, &rem, &cur), 0) << k.what;
+		EXPECT_EQ(ifl, 41u);
+		EXPECT_EQ(idx, 501u);
+		EXPECT_EQ(token, 9);
+		EXPECT_EQ(kind, 7);
+		EXPECT_EQ(type, 2);
+		EXPECT_EQ(rewrite, nullptr);
+		EXPECT_EQ(tag[75], 75);
+		EXPECT_EQ(cur, two.data() + plain.size());
+		ASSERT_EQ(k.fn(&ifl, &rewrite, &kind, &idx, &token, nullptr, &type, &rem, &cur), 0);
+		EXPECT_EQ(ifl, 42u);
+		EXPECT_EQ(token, 10);
+		EXPECT_EQ(type, 0);
+		EXPECT_EQ(rewrite, two.data() + plain.size() + k.fixed);
+		EXPECT_EQ(rem, 0);
+		EXPECT_EQ(k.fn(&ifl, &rewrite, &kind, &idx, &token, nullptr, &type, &rem, &cur), EINVAL)
+		    << k.what << ": no entry left";
+		struct {
+			const char *what;
+			std::vector<uint8_t> e;
+			int given;	// bytes handed over (-1: all)
+		} bad[] = {
+		    {"fewer bytes than a fixed part", plain, k.fixed - 4},
+		    {"a length below the fixed part", info_entry(k.fixed, k.token_at,
+			uint16_t(k.fixed - 4), 2, 1, 1, 1), -1},
+		    {"a length past the bytes given", info_entry(k.fixed, k.token_at,
+			uint16_t(k.fixed + 40), 2, 1, 1, 1), k.fixed + 8},
+		    {"a rewrite longer than its entry", info_entry(k.fixed, k.token_at,
+			uint16_t(k.fixed + 4), 2, 1, 1, 1, 4, 9), -1},
+		    {"a rewrite shorter than 2", info_entry(k.fixed, k.token_at,
+			uint16_t(k.fixed + 4), 2, 1, 1, 1, 4, 1), -1},
+		};
+		for (auto &c : bad) {
+			const uint8_t *bc = c.e.data();
+			int br = c.given < 0 ? int(c.e.size()) : c.given;
+			int was = br;
+			EXPECT_EQ(k.fn(&ifl, &rewrite, &kind, &idx, &token, nullptr, &type, &br, &bc),
+			    EINVAL) << k.what << ": " << c.what;
+			EXPECT_EQ(bc, c.e.data()) << k.what << ": " << c.what;
+			EXPECT_EQ(br, was) << k.what << ": " << c.what;
+		}
+		const uint8_t *none = nullptr;
+		rem = 200;
+		EXPECT_EQ(k.fn(&ifl, &rewrite, &kind, &idx, &token, nullptr, &type, &rem, &none),
+		    EINVAL);
+	}
+}
+
 } // namespace
 } // namespace nettest

@@ -6,6 +6,8 @@
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "sys/errno.h"
+#include "sys/sysctl.h"
+#include "vlx/vlx_caps.h"
 
 #include <tuple>
 
@@ -338,6 +340,163 @@ TEST(MulticastNextHops, DevicesAreToldAndTheSmallestMtuIsTheFamilies)
 	for (iff &f : fams)
 		iff_detach(&f);
 	dev->ifd_m.ifd_mnh_attach = nullptr;
+}
+
+// An interface whose membership changes (an aggregate, an IRB unit) keeps
+// the multicast next hops sending through it, as its device's notifier
+// hears of them.
+mnh_member_head member_head;
+ifl *member_owner;
+void
+note_member(ifl *l, rnh *nw, rnh *old)
+{
+	if (l == member_owner)
+		(void)mnh_attach(&member_head, l, reinterpret_cast<mnh *>(nw),
+		    reinterpret_cast<mnh *>(old));
+}
+
+struct member_env : mcast_env {
+	ifd *dev;
+	member_env()
+	{
+		mnh_init(&member_head);
+		member_owner = ifl_by_index(U(15));
+		member_owner->ifl_flags &= ~IFL_MNH_CHANGE_PENDING;
+		dev = member_owner->ifl_ifd;
+		dev->ifd_m.ifd_mnh_attach = note_member;
+	}
+	~member_env()
+	{
+		dev->ifd_m.ifd_mnh_attach = nullptr;
+		mnh_ifl_cleanup(&member_head);
+	}
+	static std::vector<mnh *> members()
+	{
+		std::vector<mnh *> v;
+		for (mnh_member *r = member_head.mmh_first; r != nullptr; r = r->mm_next)
+			v.push_back(r->mm_mnh);
+		return v;
+	}
+	static bool pending() { return member_owner->ifl_flags & IFL_MNH_CHANGE_PENDING; }
+};
+
+void
+complete_replacement(mnh *old)
+{
+	mnh *nw = old->mnh_partner;
+	ASSERT_NE(nw, nullptr);
+	for (int i = 0; i < 3; i++)
+		mnh_simulated_change_ack(nw);
+	for (int i = 0; i < 3; i++)
+		mnh_simulated_indirect_ack(nw);
+	EXPECT_EQ(nw->mnh_flags, MNH_FLAGS_ACTIVE);
+}
+
+TEST(MulticastMembership, AChangeReplacesEveryNextHopAndThePendingFlagClearsWithTheLast)
+{
+	member_env env;
+	rnh *i1 = nullptr, *i2 = nullptr;
+	ASSERT_EQ(add_indirect(2, {U(15)}, &i1), 0);
+	ASSERT_EQ(add_indirect(2, {U(15), U(6)}, &i2), 0);
+	mnh *m1 = fwd_of(i1), *m2 = fwd_of(i2);
+	EXPECT_EQ(env.members(), (std::vector<mnh *>{m2, m1}));
+	EXPECT_FALSE(mnh_still_pending(&member_head));
+	uint32_t changes = mnh_stats.changes;
+	mnh_report_membership_change(member_owner, &member_head, true);
+	EXPECT_EQ(mnh_stats.changes, changes + 2);
+	EXPECT_TRUE(env.pending());
+	EXPECT_TRUE(mnh_still_pending(&member_head));
+	complete_replacement(m1);
+	mnh *n1 = fwd_of(i1);
+	EXPECT_EQ(env.members(), (std::vector<mnh *>{m2, n1}));
+	EXPECT_TRUE(env.pending()) << "cleared while the other next hop still changes";
+	complete_replacement(m2);
+	mnh *n2 = fwd_of(i2);
+	EXPECT_EQ(env.members(), (std::vector<mnh *>{n2, n1}));
+	EXPECT_FALSE(env.pending());
+	EXPECT_FALSE(mnh_still_pending(&member_head));
+	pass_clients();
+	EXPECT_EQ(del(i1), 0);
+	EXPECT_EQ(del(i2), 0);
+	pass_clients();
+	EXPECT_TRUE(env.members().empty()) << "a released next hop kept its record";
+}
+
+// Makes this engine a replicated backup while it lives.
+struct mcast_as_backup {
+	vlx_kernel_caps caps = {};
+	vlx_kernel_caps *saved = vlx_cap_p;
+	mcast_as_backup()
+	{
+		caps.word[VLX_CAP_REPLICATED] = 1;
+		vlx_cap_p = &caps;
+	}
+	~mcast_as_backup() { vlx_cap_p = saved; }
+};
+
+TEST(MulticastMembership, ABackupHoldsChangesInFlightUntilItIsMaster)
+{
+	member_env env;
+	rnh *ind = nullptr;
+	ASSERT_EQ(add_indirect(2, {U(15)}, &ind), 0);
+	mnh *m = fwd_of(ind);
+	uint32_t changes = mnh_stats.changes;
+	{
+		mcast_as_backup backup;
+		// A change that begins and ends on the backup leaves nothing.
+		mnh_report_membership_change(member_owner, &member_head, true);
+		EXPECT_TRUE(env.pending());
+		EXPECT_NE(mnh_flight_list, nullptr);
+		mnh_report_membership_change(member_owner, &member_head, false);
+		EXPECT_FALSE(env.pending());
+		EXPECT_EQ(mnh_flight_list, nullptr);
+		// One that is still going at the switchover waits in flight, once.
+		mnh_report_membership_change(member_owner, &member_head, true);
+		mnh_report_membership_change(member_owner, &member_head, true);
+		ASSERT_NE(mnh_flight_list, nullptr);
+		EXPECT_EQ(mnh_flight_list->mf_next, nullptr);
+		EXPECT_EQ(mnh_flight_list->mf_head, &member_head);
+		EXPECT_EQ(mnh_stats.changes, changes) << "a backup replaced a next hop";
+		EXPECT_EQ(m->mnh_partner, nullptr);
+	}
+	// Now master: the held change is made, through the test control.
+	int one = 1;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "debug.net.mnh_in_flight", nullptr, nullptr, &one,
+	    sizeof(one), nullptr, 0), 0);
+	EXPECT_EQ(mnh_flight_list, nullptr);
+	EXPECT_EQ(mnh_stats.changes, changes + 1);
+	EXPECT_NE(m->mnh_partner, nullptr);
+	EXPECT_TRUE(env.pending());
+	complete_replacement(m);
+	EXPECT_FALSE(env.pending());
+	pass_clients();
+	EXPECT_EQ(del(ind), 0);
+	pass_clients();
+	EXPECT_TRUE(env.members().empty());
+}
+
+TEST(MulticastMembership, TestControls)
+{
+	struct {
+		const char *name;
+		int value;
+		int want;
+	} cases[] = {
+	    {"debug.net.mnh_member_change", int(U(15)), 0},
+	    {"debug.net.mnh_member_change", 0x7ffffff0, ENOENT},
+	    {"debug.net.mnh_change_ack", 0x7ffffff0, ENOENT},
+	    {"debug.net.mnh_indirect_ack", 0x7ffffff0, ENOENT},
+	    {"debug.net.mnh_in_flight", 1, 0},
+	};
+	for (auto &c : cases) {
+		int v = c.value;
+		EXPECT_EQ(kernel_sysctlbyname(nullptr, c.name, nullptr, nullptr, &v, sizeof(v),
+		    nullptr, 0), c.want) << c.name << " " << c.value;
+		int got = 0;
+		size_t len = sizeof(got);
+		EXPECT_EQ(kernel_sysctlbyname(nullptr, c.name, &got, &len, nullptr, 0, nullptr, 0), 0)
+		    << c.name << ": reading does nothing";
+	}
 }
 
 } // namespace

@@ -36,4 +36,5 @@ host_test(NAME nexthop_tests SOURCES
   test_nh_mcast.cc
   test_delay_unref.cc
   test_nh_resolve.cc
-  test_nh_flood.cc)
+  test_nh_flood.cc
+  test_nh_irb.cc)

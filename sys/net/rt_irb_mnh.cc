@@ -1,0 +1,505 @@
+// IRB expansion of multicast outgoing interfaces: the expanded list, its
+// indirect next hop over a multicast next hop, and the route's second next
+// hop; with the bridge-domain records it reads.
+
+#include "net/rt_irb_mnh.h"
+
+#include "net/if_var.h"
+#include "net/rnh_kinds.h"
+#include "net/rnh_mnh.h"
+#include "net/rnh_resolve.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int IRB_AF_INET = 2;
+constexpr int IRB_AF_INET6 = 28;
+constexpr uint32_t IRB_LIST_CLUSTER = MHLEN;	// above this a list takes a cluster
+
+ift vpls_rtb_aux_table;
+bool vpls_rtb_aux_ready;
+
+ift *
+aux_table()
+{
+	if (!vpls_rtb_aux_ready) {
+		ift_init(&vpls_rtb_aux_table, 0, 0);
+		vpls_rtb_aux_ready = true;
+	}
+	return &vpls_rtb_aux_table;
+}
+
+vpls_rtb_aux *
+aux_get_or_make(uint16_t index)
+{
+	if (vpls_rtb_aux *a = get_vpls_rtb_aux(index))
+		return a;
+	auto *a = static_cast<vpls_rtb_aux *>(malloc(sizeof(vpls_rtb_aux), M_DEVBUF,
+	    M_NOWAIT | M_ZERO));
+	if (a == nullptr)
+		return nullptr;
+	a->vra_index = index;
+	if (ift_insert(aux_table(), a, index) != 0) {
+		free(a, M_DEVBUF);
+		return nullptr;
+	}
+	return a;
+}
+
+// A record neither bridged nor snooped goes.
+void
+aux_release_if_idle(vpls_rtb_aux *a)
+{
+	if (a->vra_bridge || a->vra_snoop_users != 0 || a->vra_mnh_head.mmh_first != nullptr)
+		return;
+	ift_remove(aux_table(), a->vra_index);
+	free(a, M_DEVBUF);
+}
+
+rnh *
+indr_fwd(const rnh *nh)
+{
+	return nh != nullptr && nh->rnh_type == RNH_INDIRECT
+	    ? reinterpret_cast<const rnhindr *>(nh)->ind_fwd : nullptr;
+}
+
+// The multicast next hop (type 10) or multicast discard (14) an indirect
+// next hop forwards through, else null.
+rnh *
+indr_mcast_fwd(const rnh *nh)
+{
+	rnh *f = indr_fwd(nh);
+	return f != nullptr && (f->rnh_type == RNH_MULTIRT || f->rnh_type == RNH_MDISCARD)
+	    ? f : nullptr;
+}
+
+// The interface list of the multicast next hop behind the covering clone
+// parent of a prefix in t; null when there is none.
+const iflist *
+irb_covering_list(rtb *t, const uint8_t *prefix, uint16_t plen, rt **cover)
+{
+	*cover = nullptr;
+	if (t == nullptr || t->rtb_ops == nullptr)
+		return nullptr;
+	rt *c = t->rtb_ops->rn_match(t, 2, plen, prefix, 0);
+	*cover = c;
+	if (c == nullptr || !rnh_is_indr_multirt(c->rt_nh))
+		return nullptr;
+	return mnh_iflist(indr_fwd(c->rt_nh));
+}
+
+uint32_t
+list_words(mbuf *list)
+{
+	return list != nullptr ? uint32_t(m_pkthdr(list).len) / 4 : 0;
+}
+
+// Drops a route's hold on its previous second next hop: a multicast one
+// only once every ifstate client has passed the route's change.
+void
+irb_drop_prev(rt *route, rnh *prev, bool route_holds)
+{
+	if (prev == nullptr)
+		return;
+	if (indr_mcast_fwd(prev) != nullptr)
+		rnh_delay_ifs_unref(route->rt_ifstate, prev);
+	if (route_holds)
+		rnh_unref(prev);
+}
+
+} // namespace
+
+// ----- bridge domains
+
+vpls_rtb_aux *
+get_vpls_rtb_aux(uint16_t index)
+{
+	return static_cast<vpls_rtb_aux *>(ift_lookup(aux_table(), index));
+}
+
+int
+vpls_rtb_aux_attach(uint16_t index, uint32_t irb_iflidx, uint32_t l2_iflidx)
+{
+	vpls_rtb_aux *a = get_vpls_rtb_aux(index);
+	if (a != nullptr && a->vra_bridge)
+		return EEXIST;
+	a = aux_get_or_make(index);
+	if (a == nullptr)
+		return ENOMEM;
+	a->vra_bridge = true;
+	a->vra_irb_iflidx = irb_iflidx;
+	a->vra_l2_iflidx = l2_iflidx;
+	return 0;
+}
+
+void
+vpls_rtb_aux_detach(uint16_t index)
+{
+	vpls_rtb_aux *a = get_vpls_rtb_aux(index);
+	if (a == nullptr || !a->vra_bridge)
+		return;
+	a->vra_bridge = false;
+	a->vra_irb_iflidx = a->vra_l2_iflidx = 0;
+	aux_release_if_idle(a);
+}
+
+void
+vpls_vpn_table_insert(void *, uint16_t index)
+{
+	if (rt_table_find(IRB_AF_INET, index) == nullptr)
+		return;
+	vpls_rtb_aux *a = aux_get_or_make(index);
+	if (a == nullptr)
+		return;
+	a->vra_snoop_users++;
+	a->vra_flags |= RTB_SNOOPED;
+}
+
+void
+vpls_clear_snoop_on_rtb(uint16_t index)
+{
+	vpls_rtb_aux *a = get_vpls_rtb_aux(index);
+	if (a == nullptr || a->vra_snoop_users == 0)
+		return;
+	if (--a->vra_snoop_users == 0) {
+		a->vra_flags &= uint8_t(~RTB_SNOOPED);
+		aux_release_if_idle(a);
+	}
+}
+
+bool
+rtb_is_bridge(const rtb *t)
+{
+	const vpls_rtb_aux *a = t != nullptr ? get_vpls_rtb_aux(t->rtb_index) : nullptr;
+	return a != nullptr && a->vra_bridge && a->vra_irb_iflidx == 0;
+}
+
+bool
+rtb_is_irb(const rtb *t)
+{
+	const vpls_rtb_aux *a = t != nullptr ? get_vpls_rtb_aux(t->rtb_index) : nullptr;
+	return a != nullptr && a->vra_bridge && a->vra_irb_iflidx != 0;
+}
+
+ifl *
+rtb_irb_ifl(const rtb *t)
+{
+	return rtb_is_irb(t) ? ifl_by_index(get_vpls_rtb_aux(t->rtb_index)->vra_irb_iflidx)
+	    : nullptr;
+}
+
+bool
+ifl_is_irb(const ifl *l)
+{
+	return l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_type == IFD_TYPE_IRB;
+}
+
+uint16_t
+irb_ifl_get_table(const ifl *l)
+{
+	if (!ifl_is_irb(l))
+		return IRB_NO_TABLE;
+	const iff *f = iff_find(const_cast<ifl *>(l), IRB_AF_INET);
+	return f != nullptr ? f->iff_rtbindex : IRB_NO_TABLE;
+}
+
+rtb *
+rtb_irb_inet(const ifl *l)
+{
+	uint16_t index = irb_ifl_get_table(l);
+	return index == IRB_NO_TABLE ? nullptr : rt_table_find(IRB_AF_INET, index);
+}
+
+bool
+irb_is_snooped(const ifl *l)
+{
+	const rtb *t = rtb_irb_inet(l);
+	if (t == nullptr)
+		return false;
+	const vpls_rtb_aux *a = get_vpls_rtb_aux(t->rtb_index);
+	return a != nullptr && (a->vra_flags & RTB_SNOOPED);
+}
+
+int
+irb_get_any_underlying_l2_ifl(const ifl *irb, ifl **out)
+{
+	*out = nullptr;
+	uint16_t index = irb_ifl_get_table(irb);
+	const vpls_rtb_aux *a = index != IRB_NO_TABLE ? get_vpls_rtb_aux(index) : nullptr;
+	if (a == nullptr || a->vra_irb_iflidx != irb->ifl_index || a->vra_l2_iflidx == 0)
+		return ENOENT;
+	*out = ifl_by_index(a->vra_l2_iflidx);
+	return *out != nullptr ? 0 : ENOENT;
+}
+
+int
+irb_get_irb_ifl_from_l2_ifl(const ifl *l2, ifl **irb)
+{
+	*irb = nullptr;
+	if (l2 == nullptr)
+		return ENOENT;
+	void *p = ift_lookup(aux_table(), 0);
+	if (p == nullptr)
+		p = ift_getnext(aux_table(), 0, 0);
+	while (p != nullptr) {
+		auto *a = static_cast<vpls_rtb_aux *>(p);
+		if (a->vra_bridge && a->vra_irb_iflidx != 0 && a->vra_l2_iflidx == l2->ifl_index) {
+			*irb = ifl_by_index(a->vra_irb_iflidx);
+			return *irb != nullptr ? 0 : ENOENT;
+		}
+		p = ift_getnext(aux_table(), a->vra_index, 0);
+	}
+	return ENOENT;
+}
+
+mnh_member_head *
+irb_get_mnh_head(const ifl *irb)
+{
+	uint16_t index = irb_ifl_get_table(irb);
+	vpls_rtb_aux *a = index != IRB_NO_TABLE ? get_vpls_rtb_aux(index) : nullptr;
+	return a != nullptr && a->vra_irb_iflidx == irb->ifl_index ? &a->vra_mnh_head : nullptr;
+}
+
+// ----- list buffers
+
+mbuf *
+rt_make_new_list(const iflist *entry)
+{
+	uint32_t bytes = 4u * (entry != nullptr ? entry->ifle_count : 0);
+	mbuf *m = bytes > IRB_LIST_CLUSTER ? m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR)
+	    : m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return nullptr;
+	m->len = 0;
+	m_pkthdr(m).len = 0;
+	return m;
+}
+
+mbuf *
+rt_append_list(mbuf *m, const uint32_t *words, uint32_t count)
+{
+	while (m->next != nullptr)
+		m = m->next;
+	for (uint32_t i = 0; i < count; i++) {
+		if (m_trailingspace(m) < 4) {
+			uint32_t rest = 4 * (count - i);
+			mbuf *n = rest > IRB_LIST_CLUSTER ? m_getcl(M_DONTWAIT, MT_DATA, 0)
+			    : m_get(M_DONTWAIT, MT_DATA);
+			if (n == nullptr)
+				return nullptr;
+			n->len = 0;
+			m->next = n;
+			m = n;
+		}
+		memcpy(m->data + m->len, &words[i], 4);
+		m->len += 4;
+	}
+	return m;
+}
+
+mbuf *
+rt_expand_all_irbs_in_oif(const uint8_t *prefix, uint16_t plen, const iflist *entry)
+{
+	mbuf *list = rt_make_new_list(entry);
+	if (list == nullptr)
+		return nullptr;
+	bool changed = false;
+	uint32_t words = 0;
+	for (uint16_t i = 0; i < entry->ifle_count; i++) {
+		uint32_t idx = entry->ifle_members[i];
+		ifl *l = ifl_by_index(idx);
+		if (l == nullptr || !ifl_is_irb(l) || !irb_is_snooped(l)) {
+			if (rt_append_list(list, &idx, 1) == nullptr) {
+				m_freem(list);
+				return nullptr;
+			}
+			words++;
+			continue;
+		}
+		changed = true;
+		rt *cover;
+		const iflist *members = irb_covering_list(rtb_irb_inet(l), prefix, plen, &cover);
+		if (members == nullptr) {
+			rt_spoof_resolve_request(cover, prefix, plen, l);
+			continue;
+		}
+		if (members->ifle_count != 0 &&
+		    rt_append_list(list, members->ifle_members, members->ifle_count) == nullptr) {
+			m_freem(list);
+			return nullptr;
+		}
+		words += members->ifle_count;
+	}
+	if (!changed) {
+		m_freem(list);
+		return nullptr;
+	}
+	m_pkthdr(list).len = int32_t(4 * words);
+	return list;
+}
+
+// ----- the expanded next hop
+
+iflist *
+rt_alloc_new_ifle(mbuf *list)
+{
+	uint32_t n = list_words(list);
+	if (n == 0)
+		return nullptr;
+	iflist *entry = nullptr;
+	if (iflt_find(list, int(4 * n), 0, IFLT_IPV4_MCAST, &entry, 0) != 0)
+		return nullptr;
+	return entry;
+}
+
+rnh *
+rt_locate_inh(int af, const iflist *entry, mbuf *list)
+{
+	if (entry == nullptr || list_words(list) == 0)
+		return nullptr;
+	return mnh_getinh(entry->ifle_index, af);
+}
+
+rnh *
+rt_alloc_new_indr_mnh(rtb *t, rnh *nh, mbuf *list, int op, const void *options)
+{
+	KASSERT(!vlx_cap(VLX_CAP_REPLICATED), ("!IS_REPLICATED()"));
+	if (t->rtb_af != IRB_AF_INET && t->rtb_af != IRB_AF_INET6) {
+		kern_log(LOG_ERR, "%s Family not supported\n", "rt_alloc_new_indr_mnh");
+		return nullptr;
+	}
+	uint32_t n = list_words(list);
+	uint32_t *words = nullptr;
+	if (n != 0) {
+		words = static_cast<uint32_t *>(malloc(4 * n, M_TEMP, M_NOWAIT));
+		if (words == nullptr)
+			return nullptr;
+		m_copydata(list, 0, int(4 * n), words);
+	}
+	rnh_req rq = {};
+	rq.rnh_req_op = uint32_t(op);
+	rq.af = t->rtb_af;
+	rq.type = RNH_INDIRECT;
+	rq.table = t->rtb_index;
+	rq.fwdtype = n != 0 ? RNH_MULTIRT : RNH_MDISCARD;
+	rq.ifindex = nh != nullptr && nh->rnh_iff != nullptr && nh->rnh_iff->iff_ifl != nullptr
+	    ? nh->rnh_iff->iff_ifl->ifl_index : 0;
+	rq.reqflags = nh != nullptr ? nh->rnh_flags : 0;
+	if (n != 0) {
+		rq.listkind = 1;
+		rq.list = words;
+		rq.listlen = uint16_t(4 * n);
+	}
+	(void)options;	// the expansion has no option block of its own
+	rnh *out = nullptr;
+	int error = rnhindr_request(op, &rq, nullptr, &out);
+	if (words != nullptr)
+		free(words, M_TEMP);
+	return error == 0 ? out : nullptr;
+}
+
+void
+rt_spoof_resolve_request(rt *route, const uint8_t *prefix, uint16_t plen, ifl *irb)
+{
+	if (route == nullptr || route->rt_nh == nullptr || route->rt_nh->rnh_type != RNH_RESOLVE)
+		return;
+	ifl *l2 = nullptr;
+	if (irb_get_any_underlying_l2_ifl(irb, &l2) != 0)
+		return;
+	(void)rtr_resolve(route->rt_nh, prefix, plen, l2->ifl_index);
+}
+
+void
+rt_expand_oif(rtb *t, rt *route, rt *old, uint32_t index)
+{
+	// With the ifstate layer installed every route has its record by now.
+	KASSERT(route->rt_ifstate != nullptr || rnh_reports == nullptr ||
+	    rnh_reports->ifstate_attach == nullptr, ("l3_rt->rt_ifstate"));
+	if (vlx_cap(VLX_CAP_REPLICATED)) {
+		// The master chose the second next hop; it is taken over as it is.
+		if (index == 0)
+			return;
+		rnh *nh = rnh_lookup(index);
+		if (nh == nullptr || nh->rnh_type != RNH_INDIRECT) {
+			kern_log(LOG_ERR, "%s Nexthop not found for %d\n", "rt_expand_oif", index);
+			return;
+		}
+		if (indr_mcast_fwd(nh) != nullptr && route->rt_rpfnh != nh) {
+			rnh_ref(nh);
+			rnh *prev = route->rt_rpfnh;
+			route->rt_rpfnh = nh;
+			rnh_unref(prev);
+		}
+		return;
+	}
+	if (t->rtb_af != IRB_AF_INET)
+		return;
+	mbuf *list = nullptr;
+	if (rtb_is_irb(t)) {
+		ifl *irb = rtb_irb_ifl(t);
+		iff *f = irb != nullptr ? iff_find(irb, IRB_AF_INET) : nullptr;
+		if (f == nullptr)
+			return;
+		rt *cover;
+		const iflist *l = irb_covering_list(rt_table_find(IRB_AF_INET, f->iff_rtbindex),
+		    route->rt_key, route->rt_plen, &cover);
+		if (l != nullptr)
+			list = rt_expand_all_irbs_in_oif(route->rt_key, route->rt_plen, l);
+	} else if (!rtb_is_bridge(t)) {
+		rnh *fwd = indr_fwd(route->rt_nh);
+		KASSERT(fwd != nullptr && fwd->rnh_type == RNH_MULTIRT,
+		    ("fwd_nh->rnh_type == RNH_MULTIRT"));
+		if (fwd == nullptr || fwd->rnh_type != RNH_MULTIRT)
+			return;
+		if (const iflist *l = mnh_iflist(fwd))
+			list = rt_expand_all_irbs_in_oif(route->rt_key, route->rt_plen, l);
+	}
+	if (list == nullptr)
+		return;
+	iflist *entry = rt_alloc_new_ifle(list);
+	if (entry == nullptr && list_words(list) != 0) {
+		m_freem(list);	// a list no table takes (repeated units): left as it is
+		return;
+	}
+	bool made = false;
+	rnh *inh = rt_locate_inh(t->rtb_af, entry, list);
+	if (inh == nullptr) {
+		inh = rt_alloc_new_indr_mnh(t, route->rt_nh, list, 1, nullptr);
+		made = inh != nullptr;
+	}
+	m_freem(list);
+	if (entry != nullptr)
+		iflt_free(entry, IFLT_IPV4_MCAST);	// ours; the next hop holds its own
+	if (inh == nullptr)
+		return;
+	if (route->rt_rpfnh == inh ||
+	    (route->rt_rpfnh == nullptr && old != nullptr && old->rt_rpfnh == inh)) {
+		if (route->rt_rpfnh == nullptr) {
+			rnh_ref(inh);
+			route->rt_rpfnh = inh;
+		}
+	} else {
+		rnh *prev = route->rt_rpfnh;
+		bool route_holds = prev != nullptr;
+		if (prev == nullptr && old != nullptr)
+			prev = old->rt_rpfnh;	// the old route's goes with it
+		rnh_ref(inh);
+		route->rt_rpfnh = inh;
+		irb_drop_prev(route, prev, route_holds);
+	}
+	if (made) {
+		// Routes alone hold an expansion's next hop; no daemon deletes it.
+		inh->rnh_kflags |= RNHKF_DELETE_PENDING;
+		rnh_unref(inh);
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,86 @@
+#pragma once
+// IRB expansion of multicast outgoing interfaces. A multicast route's
+// outgoing list may hold IRB units (the layer-3 side of a bridge domain);
+// when the domain snoops multicast membership, the route sends on the
+// bridge members that want the group instead. The expanded list gets its
+// own indirect next hop over a multicast next hop, kept as the route's
+// second next hop (rt_rpfnh). IPv4 tables only; no locks of its own:
+// callers are serialised by the network stack's lock.
+//
+// Bridge domains are modelled by one record per table index: what the
+// bridging code keeps with the VPLS table of that index (its IRB unit and
+// one layer-2 member unit) and the snooping users and flag it keeps for the
+// IPv4 table of the same index. The bridging code writes it; the expansion
+// only reads it.
+
+#include "net/if_list.h"
+#include "net/rnh.h"
+#include "net/rnh_mnh.h"
+#include "net/route.h"
+
+namespace kernel {
+
+struct mbuf;
+
+constexpr uint16_t IFD_TYPE_IRB = 80;
+constexpr uint16_t IRB_NO_TABLE = 0xffff;
+constexpr uint8_t RTB_SNOOPED = 0x8;
+
+struct vpls_rtb_aux {
+	uint16_t vra_index;
+	bool vra_bridge;	// a VPLS table of this index exists
+	uint32_t vra_irb_iflidx;	// its IRB unit, 0 for none
+	uint32_t vra_l2_iflidx;	// one of its layer-2 units, 0 for none
+	uint32_t vra_snoop_users;
+	uint8_t vra_flags;	// RTB_SNOOPED, for the IPv4 table of the index
+	mnh_member_head vra_mnh_head;	// the IRB unit's multicast next hops
+};
+
+// ----- the bridging code's side
+// A VPLS table of the index with its IRB unit and one layer-2 unit (0 for
+// none): EEXIST when one is there, ENOMEM.
+[[nodiscard]] int vpls_rtb_aux_attach(uint16_t index, uint32_t irb_iflidx, uint32_t l2_iflidx);
+void vpls_rtb_aux_detach(uint16_t index);
+vpls_rtb_aux *get_vpls_rtb_aux(uint16_t index);
+// One more multicast-snooping user of the bridge domain of the index: the
+// flag goes on for its IPv4 table (no IPv4 table: nothing).
+void vpls_vpn_table_insert(void *vpn, uint16_t index);
+// One user fewer; the flag clears with the last.
+void vpls_clear_snoop_on_rtb(uint16_t index);
+
+// ----- table and interface kinds
+bool rtb_is_bridge(const rtb *t);
+bool rtb_is_irb(const rtb *t);
+ifl *rtb_irb_ifl(const rtb *t);
+bool ifl_is_irb(const ifl *l);
+uint16_t irb_ifl_get_table(const ifl *l);
+rtb *rtb_irb_inet(const ifl *l);
+bool irb_is_snooped(const ifl *l);
+// 0 and the IRB unit of a layer-2 unit's bridge domain, or ENOENT.
+[[nodiscard]] int irb_get_irb_ifl_from_l2_ifl(const ifl *l2, ifl **irb);
+// The IRB unit's membership head; null for no IRB unit of a domain.
+mnh_member_head *irb_get_mnh_head(const ifl *irb);
+// 0 and a layer-2 unit of the IRB unit's bridge domain, or ENOENT.
+[[nodiscard]] int irb_get_any_underlying_l2_ifl(const ifl *irb, ifl **out);
+
+// ----- the expansion
+// Runs after a route over an indirect next hop over a multicast next hop
+// was added (old null) or changed; index is the request's reverse-path next
+// hop, which a replicated engine takes over from its master.
+void rt_expand_oif(rtb *t, rt *route, rt *old, uint32_t index);
+// The route's list with each snooped IRB unit replaced; null when nothing
+// was replaced or memory ran short. The caller frees the chain.
+mbuf *rt_expand_all_irbs_in_oif(const uint8_t *prefix, uint16_t plen, const iflist *entry);
+mbuf *rt_make_new_list(const iflist *entry);
+mbuf *rt_append_list(mbuf *m, const uint32_t *words, uint32_t count);
+// The list's entry, with one reference for the caller; null for an empty
+// or unusable list.
+iflist *rt_alloc_new_ifle(mbuf *list);
+rnh *rt_locate_inh(int af, const iflist *entry, mbuf *list);
+// An indirect next hop over the multicast next hop of the list (over a
+// multicast discard for an empty list); the route's reference is the
+// caller's to take.
+rnh *rt_alloc_new_indr_mnh(rtb *t, rnh *nh, mbuf *list, int op, const void *options);
+void rt_spoof_resolve_request(rt *route, const uint8_t *prefix, uint16_t plen, ifl *irb);
+
+} // namespace kernel
