@@ -355,6 +355,33 @@ ifl_release_stats(ifl *l)
 	l->ifl_counters_base = l->ifl_counters2_base = l->ifl_polstats_base = nullptr;
 }
 
+ifl *
+ifl_rtcb_getnext_ifl(uint32_t iflidx, uint16_t devindex, int namelen, const char *name,
+    uint32_t unit, int bydev)
+{
+	if (iflidx != 0 || (bydev && devindex == 0 && namelen <= 0)) {
+		int walk = current_rtcb != nullptr && rts_rtcb_read_mode(current_rtcb)
+		    ? ITABLE_WALK_PRIVATE : ITABLE_WALK_ALL;
+		uint32_t i = iflidx;
+		for (void *v; (v = itable32_getnext(iftable[0], &i, &i, walk)) != nullptr;) {
+			auto *l = static_cast<ifl *>(v);
+			// A unit met at its alias index is met again at its own.
+			if (l->ifl_index == i &&
+			    if_request_visible(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
+				return l;
+		}
+		return nullptr;
+	}
+	ifd *d = namelen > 0 && name != nullptr ? ifd_find(name, namelen)
+	    : devindex != 0 ? ifd_by_index(devindex) : &ifd_local;
+	if (d == nullptr || !if_request_op_ok(d->ifd_kflags & IFDKF_PRIVATE, 5))
+		return nullptr;
+	ifl *l = ifl_getnext(d, unit);
+	while (l != nullptr && !if_request_visible(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
+		l = ifl_findnext(d, l);
+	return l;
+}
+
 int
 ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out, const if_reqhdr *hdr)
 {
@@ -363,12 +390,9 @@ ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out, const if_r
 	if (d == nullptr)
 		return ENOENT;
 	bool dpriv = d->ifd_kflags & IFDKF_PRIVATE;
-	if (op == 5 && !if_request_op_ok(dpriv, 5))
-		return ENOENT;
-	ifl *l = op == 5 ? ifl_getnext(d, unit) : ifl_find(d, unit);
-	while (op == 5 && l != nullptr &&
-	    !if_request_visible(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
-		l = ifl_findnext(d, l);
+	// The device is known here: get-next walks its units.
+	ifl *l = op == 5 ? ifl_rtcb_getnext_ifl(0, d->ifd_index, 0, nullptr, unit, 0)
+	    : ifl_find(d, unit);
 	if (out)
 		*out = l;
 	// A unit the socket may not touch is one it cannot find.

@@ -8,6 +8,8 @@
 #include "net/rnh.h"
 #include "net/if_var.h"
 #include "net/route.h"
+#include "netinet/in_iff.h"
+#include "netinet/in_rtable.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -38,6 +40,15 @@ ifa_report(int op, ifa *a, uint32_t mask)
 {
 	if (if_reports != nullptr && if_reports->ifa != nullptr)
 		if_reports->ifa(op, a, mask);
+}
+
+static void
+ifal_report(int op, ifa *a, uint32_t mask)
+{
+	if (if_reports != nullptr && if_reports->ifal != nullptr)
+		if_reports->ifal(op, a, mask);
+	else
+		ifa_report(op, a, mask);
 }
 
 bool
@@ -157,6 +168,10 @@ iff_attach(ifl *l, iff *f)
 {
 	if (f->iff_af < 1 || f->iff_af > AF_MAX_RT || l == nullptr)
 		return EINVAL;	// entry 0 of iftable holds the units themselves
+	if (int e = in_mcast_check_iff(f, l))
+		return e;
+	if (int e = in6_mcast_check_iff(f, l))
+		return e;
 	uint32_t gen;
 	(void)iff_check_gen_num(l, f, &gen);
 	int error = itable32_insert(iftable[f->iff_af], f, l->ifl_index);
@@ -478,12 +493,26 @@ ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 	return 0;
 }
 
-void
-ifa_attached(ifa *a)
+// Addresses of the .local. unit (ifl index 0) are address-list entries.
+static bool
+ifa_on_local_unit(const ifa *a)
+{
+	return a->ifa_iff != nullptr && a->ifa_iff->iff_ifl != nullptr &&
+	    a->ifa_iff->iff_ifl->ifl_index == 0;
+}
+
+static void
+ifa_take_gen(ifa *a)
 {
 	uint32_t gen;
 	(void)ifa_check_gen_num(a, &gen);
 	ifa_assign_gen_num(a, gen);
+}
+
+void
+ifa_attached(ifa *a)
+{
+	ifa_take_gen(a);
 	ifa_report(1, a, 0);
 }
 
@@ -496,15 +525,72 @@ ifa_detaching(ifa *a)
 void
 ifa_changed(ifa *a)
 {
-	ifa_report(2, a, 2);
+	if (ifa_on_local_unit(a))
+		ifal_change(a);
+	else
+		ifa_report(2, a, 2);
 }
 
 void
 ifa_changed_secondary(ifa *a)
 {
-	// Addresses of .local. units take the address-list mask.
-	bool local = a->ifa_iff && a->ifa_iff->iff_ifl && a->ifa_iff->iff_ifl->ifl_index == 0;
-	ifa_report(2, a, local ? 2 : 6);
+	if (ifa_on_local_unit(a))
+		ifal_change(a);
+	else
+		ifa_report(2, a, 6);
+}
+
+void
+ifal_attached(ifa *a)
+{
+	ifa_take_gen(a);
+	ifal_report(1, a, 0);
+}
+
+void
+ifal_detaching(ifa *a)
+{
+	ifal_report(3, a, 0);
+}
+
+void
+ifal_change(ifa *a)
+{
+	ifal_report(2, a, 2);
+}
+
+// ----- next-hop summary of an address
+
+enum : uint32_t { IFA_NH_LOCAL = 0, IFA_NH_REMOTE = 1, IFA_NH_MCAST = 2, IFA_NH_ND = 3,
+    IFA_NH_PREFIX = 6 };
+
+static void
+ifa_nh_entry(if_obj_entry *out, uint32_t kind, const rnh *nh)
+{
+	if (nh != nullptr)
+		out[kind] = {1, kind, nh->rnh_index};
+}
+
+void
+ifa_get_iff_nhs(ifa *a, if_obj_entry *out)
+{
+	ifa_nh_entry(out, IFA_NH_LOCAL, a->ifa_local_nh);
+	ifa_nh_entry(out, IFA_NH_REMOTE, a->ifa_remote_nh);
+	ifa_nh_entry(out, IFA_NH_MCAST, a->ifa_mcast_nh);
+	ifa_nh_entry(out, IFA_NH_ND, a->ifa_nd_nh);
+	iff *f = a->ifa_iff;
+	const ifd *d = f != nullptr && f->iff_ifl != nullptr ? f->iff_ifl->ifl_ifd : nullptr;
+	if (f == nullptr || f->iff_af != AF_INET6_RT || d == nullptr || d->ifd_media[1] != 3)
+		return;
+	// The address's prefix: its first plen bits, the rest zero.
+	uint8_t prefix[16] = {};
+	unsigned plen = a->ifa_plen > 128 ? 128 : a->ifa_plen;
+	memcpy(prefix, a->ifa_addr, plen / 8);
+	if (plen % 8)
+		prefix[plen / 8] = uint8_t(a->ifa_addr[plen / 8] & (0xff << (8 - plen % 8)));
+	rt *r = ip6_rtmatch_sraddr(f, prefix);
+	if (r != nullptr && r->rt_nh != nullptr)
+		out[IFA_NH_PREFIX] = {1, IFA_NH_PREFIX, r->rt_nh->rnh_index};
 }
 
 } // namespace kernel

@@ -163,15 +163,6 @@ ifd_iff_pointchange_tlv(iff *f, const iftlv_hdr *tlv)
 }
 
 int
-iff_copy_filter(iff *f, const uint8_t *filters)
-{
-	if (filters == nullptr || memcmp(f->iff_filters, filters, sizeof f->iff_filters) == 0)
-		return 0;
-	memcpy(f->iff_filters, filters, sizeof f->iff_filters);
-	return 1;
-}
-
-int
 if_generic_ifdpointchange(ifd *d, const if_pointchange *rq)
 {
 	uint32_t mask = 0;

@@ -5,6 +5,7 @@
 // the items and TLVs and hand each to a per-item handler, which accepts
 // what the kernel itself can apply and refuses the rest with 45.
 
+#include "net/if_filter.h"
 #include "net/if_var.h"
 
 namespace kernel {
@@ -45,9 +46,6 @@ const iftlv_hdr *iftlv_getnext(const ifd *d, const ifl *l, const uint8_t **curso
 [[nodiscard]] int ifd_iff_pointchange_flag(iff *f, uint64_t flag);
 [[nodiscard]] int ifd_iff_pointchange_field(iff *f, uint32_t field, const if_pointchange *rq);
 [[nodiscard]] int ifd_iff_pointchange_tlv(iff *f, const iftlv_hdr *tlv);
-
-// Copies a 60-byte filter block into the family: 1 when anything changed.
-int iff_copy_filter(iff *f, const uint8_t *filters);
 
 // Full changes belong to the interface daemons; others are logged.
 int if_change_validate_user(const char *caller);

@@ -394,6 +394,11 @@ ifd_creator *ifd_add_getnext(int namelen, const char *name);
 bool ifl_check_if_private(const ifl *l, const ifd *d);
 [[nodiscard]] int ifl_attach(ifd *d, ifl *l, uint32_t index);
 void ifl_detach(ifl *l);
+// The next unit the current socket may see: with an ifl index (or by
+// device without a device), in ifl-index order over all units; else the
+// device's units after the given unit (device index 0: the local device).
+ifl *ifl_rtcb_getnext_ifl(uint32_t iflidx, uint16_t devindex, int namelen, const char *name,
+    uint32_t unit, int bydev);
 [[nodiscard]] int ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out,
     const if_reqhdr *hdr = nullptr);
 ifl *ifll_for_rtb_create(uint32_t iflidx, uint32_t unit, uint32_t gen);
@@ -466,6 +471,15 @@ void ifa_attached(ifa *a);
 void ifa_detaching(ifa *a);
 void ifa_changed(ifa *a);
 void ifa_changed_secondary(ifa *a);
+// The same for addresses of the local device's families.
+void ifal_attached(ifa *a);
+void ifal_detaching(ifa *a);
+void ifal_change(ifa *a);
+// The next hops of an address for a get reply, by kind in the nine-slot
+// object array: {1, kind, next-hop index} at slots 0 local, 1 remote or
+// broadcast, 2 multicast, 3 neighbour discovery and 6 the local route of
+// an IPv6 prefix; the other slots are left alone.
+void ifa_get_iff_nhs(ifa *a, struct if_obj_entry *out);
 
 // Generation numbers: public counters start at 129, private ones at 1;
 // 128 marks an object that should have had a replicated number.
@@ -531,6 +545,9 @@ struct if_report_hooks {
 	void (*ifa)(int op, ifa *a, uint32_t mask);
 	// Alarm listeners and the device's ifstate record (alarm change).
 	void (*ifd_alarm)(struct ifd *d, uint8_t kind, uint32_t alarms, uint32_t changed);
+	// Addresses of the local device's families (the address list); when
+	// null they go to the address hook, which tells them apart itself.
+	void (*ifal)(int op, struct ifa *a, uint32_t mask);
 };
 extern const if_report_hooks *if_reports;
 

@@ -270,19 +270,37 @@ rn_descend(rnode *n, const uint8_t *key, unsigned plen)
 	return p;
 }
 
-// The exact chain of (plen, key), or null.
+// The exact chain of (plen, key), or null. The descent of rn_lookup's
+// form: one flag word per node, and an empty side ends the search, since
+// the node's own chain there is shorter than plen.
 rt *
 rn_exact_chain(rtb *t, uint16_t plen, const uint8_t *key)
 {
-	rnode *start = rn_start(t, key, plen, 9);
-	if (start == nullptr)
+	const rnode *n = rn_start(t, key, plen, 9);
+	if (n == nullptr)
 		return nullptr;
-	rn_pos p = rn_descend(start, key, plen);
-	if (p.chain == nullptr || p.chain->rt_plen != plen)
+	rt *c;
+	for (;;) {
+		if (n->rn_bit >= plen) {
+			if (n->rn_bit != plen || !(n->rn_flags & RNF_ROUTES))
+				return nullptr;
+			c = n->rn_routes;
+			break;
+		}
+		unsigned s = unsigned(rn_keybit(key, n->rn_bit));
+		uint16_t f = uint16_t(n->rn_flags >> (2 * s));
+		void *link = s ? n->rn_right : n->rn_left;
+		if (f & RNF_LROUTE) {
+			c = static_cast<rt *>(link);
+			break;
+		}
+		if (f & RNF_LNULL)
+			return nullptr;
+		n = static_cast<const rnode *>(link);
+	}
+	if (c == nullptr || c->rt_plen != plen || rn_common_bits(key, c->rt_key, plen) < plen)
 		return nullptr;
-	if (rn_common_bits(key, p.chain->rt_key, plen) < plen)
-		return nullptr;
-	return p.chain;
+	return c;
 }
 
 bool

@@ -107,8 +107,6 @@ rt_change(rtb *t, rt *old_route, rnh *nh)
 	    old_route->rt_ifindex, old_route->rt_flags & RTF_REQUEST_MASK, nh, old_route->rt_data);
 	if (r == nullptr)
 		return nullptr;
-	if (nh != nullptr && old_route->rt_nh != nullptr && old_route->rt_nh->rnh_link == old_route)
-		nh->rnh_link = r;
 	r->rt_kflags = old_route->rt_kflags;
 	r->rt_value = old_route->rt_value;
 	if (t->rtb_ops->rn_change(t, old_route, r) != 0) {
@@ -116,6 +114,9 @@ rt_change(rtb *t, rt *old_route, rnh *nh)
 		rt_free(r);
 		return nullptr;
 	}
+	// Only a route that is in the tree may be the next hop's route.
+	if (nh != nullptr && old_route->rt_nh != nullptr && old_route->rt_nh->rnh_link == old_route)
+		nh->rnh_link = r;
 	old_route->rt_data = nullptr;	// the new route owns it now
 	rt_report(t, 2, r, old_route);
 	return r;

@@ -352,6 +352,8 @@ struct rt_report_hooks {
 	void (*rtifreport)(rtb *t, int op, rt *r, rt *old_route);
 	void (*rtcreport)(rtb *t, int op, rt *r);
 	void (*rtbreport)(int op, rtb *t);
+	// Route listeners only, no ifstate: a new table's permanent routes.
+	void (*rtlistenreport)(rtb *t, int op, rt *r);
 };
 extern const rt_report_hooks *rt_reports;
 

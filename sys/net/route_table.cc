@@ -574,11 +574,24 @@ match_lr_index(uint8_t slr_idx, int af, uint16_t rtbl_idx, int matchtype, uint8_
 
 // ----- requests
 
+// A new table's permanent and default routes, told to route listeners
+// as added; the routes' ifstate records are made by their own adds.
+static int
+rt_table_report_add(void *arg, rt *r)
+{
+	if (r->rt_type == RT_PERM || r->rt_plen == 0)
+		rt_reports->rtlistenreport(static_cast<rtb *>(arg), 1, r);
+	return 0;
+}
+
 void
 rtb_update(int op, rtb *t)
 {
 	if (rt_reports != nullptr && rt_reports->rtbreport != nullptr)
 		rt_reports->rtbreport(op, t);
+	if (op == 1 && rt_reports != nullptr && rt_reports->rtlistenreport != nullptr &&
+	    t->rtb_ops != nullptr)
+		t->rtb_ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, rt_table_report_add, t);
 	if (op == 3 && rt_table_ops[t->rtb_af].ifstate_detach != nullptr)
 		rt_table_ops[t->rtb_af].ifstate_detach(t);
 }

@@ -1,1 +1,1 @@
-kern_sources(PORTABLE in_rtable.cc in_resolve.cc)
+kern_sources(PORTABLE in_rtable.cc in_resolve.cc in_iff.cc)

@@ -599,6 +599,13 @@ hook_rtbreport(int op, rtb *t)
 }
 
 static void
+hook_rtlistenreport(rtb *t, int op, rt *r)
+{
+	if (rts_rtlisteners != 0)
+		rts_rtreport(t, r, op, nullptr, r->rt_nh, nullptr);
+}
+
+static void
 hook_rnhreport(int op, rnh *nh)
 {
 	if (rts_nhlisteners != 0 || rts_nh_comp_listeners != 0)
@@ -606,7 +613,7 @@ hook_rnhreport(int op, rnh *nh)
 }
 
 static const rt_report_hooks rts_rt_hooks = {hook_rtreport, hook_rtifreport, hook_rtcreport,
-    hook_rtbreport};
+    hook_rtbreport, hook_rtlistenreport};
 static const rnh_report_hooks rts_rnh_hooks = {hook_rnhreport, rts_rnh_ifstate_attach,
     rts_rnh_ifstate_change, rts_rnh_ifstate_detach, rnh_delay_holder_unref};
 

@@ -12,6 +12,7 @@
 #include "sys/malloc.h"
 #include "sys/queue.h"
 #include "sys/types.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -190,6 +191,14 @@ long rts_sbspace(rtcb *cb);
 [[nodiscard]] int rts_setflags(rtcb *cb, uint64_t flags);
 [[nodiscard]] int rts_ctloutput(struct socket *so, sockopt *sopt);
 int rts_rtcb_op_ok(rtcb *cb, int priv, int op);
+// Whether the socket reads in backup mode: on an engine that takes its
+// state from another, a socket without read permission walks only the
+// private index ranges.
+inline bool
+rts_rtcb_read_mode(const rtcb *cb)
+{
+	return vlx_cap(VLX_CAP_REPLICATED) && !(cb->rtcb_slave_perms & RTS_PERM_READ);
+}
 bool lr_rtcb_match(rtcb *cb, uint8_t lrid);
 bool rts_wants_subtype(rts_listener *e, int type, const uint8_t *msg);
 // The subtype mask of the socket's entry for rq's report bit, or 22.

@@ -32,6 +32,7 @@ def test_rtsock_user(m):
         "rtsocktest: filter installed ok",
         "rtsocktest: default route ok",
         "rtsocktest: route table add ok",
+        "rtsocktest: new table's default route reported ok",
         "rtsocktest: next hop add ok",
         "rtsocktest: listener reports ok",
         "rtsocktest: filtered listener reports ok",

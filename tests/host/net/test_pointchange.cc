@@ -141,9 +141,15 @@ TEST(PointChange, FamilyFiltersAreCopied)
 	uint8_t filters[60];
 	for (int i = 0; i < 60; i++)
 		filters[i] = uint8_t(i + 1);
+	// Every value present: the family takes them all, not the presence
+	// bytes and spares.
+	filters[0] = 0xff, filters[1] = 0xff, filters[2] = 0x1f;
 	EXPECT_EQ(iff_copy_filter(&e.fam, nullptr), 0);
 	EXPECT_EQ(iff_copy_filter(&e.fam, filters), 1);
-	EXPECT_EQ(memcmp(e.fam.iff_filters, filters, 60), 0);
+	for (int i = 0; i < 60; i++) {
+		bool value = i == 4 || (i >= 6 && i < 58);
+		EXPECT_EQ(e.fam.iff_filters[i], value ? filters[i] : 0) << "byte " << i;
+	}
 	EXPECT_EQ(iff_copy_filter(&e.fam, filters), 0) << "nothing changed the second time";
 }
 

@@ -2,6 +2,8 @@
 // error number, the state after, and the publications in their order.
 
 #include "net_fixture.h"
+#include "machine/early_alloc.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "vlx/vlx_caps.h"
@@ -570,6 +572,137 @@ TEST(RequestSafety, IndexLimitsAndBackupIndexesAreErrors)
 	EXPECT_NE(priv, nullptr);
 	vlx_cap_p = old;
 	rnh_free(priv);
+}
+
+TEST(RequestSafety, ChangeWithoutMemoryLeavesTheRoute)
+{
+	rtb *t = make_table(AF_INET_RT, 62, "lowmem");
+	ASSERT_NE(t, nullptr);
+	const uint8_t net[4] = {10, 9, 8, 0};
+	rt *r = rt_add(t, 24, net, 0, 1, 0, 0, t->rtb_nh_discard, nullptr);
+	ASSERT_NE(r, nullptr);
+	host_malloc_fail_after(0);
+	rt *changed = rt_change(t, r, t->rtb_nh_reject);
+	host_malloc_fail_after(-1);
+	EXPECT_EQ(changed, nullptr);
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 24, net, 0, 0, 0, 0), r);
+	EXPECT_EQ(r->rt_nh, t->rtb_nh_discard);
+	rt_delete(t, r);
+	EXPECT_EQ(drop_table(t), 0);
+}
+
+// ----- a new table's permanent routes, told to route listeners only
+
+std::vector<std::string> requests_listened;
+
+void
+requests_on_listen(rtb *, int op, rt *r)
+{
+	requests_listened.push_back(std::to_string(op) + " /" + std::to_string(r->rt_plen) +
+	    " type " + std::to_string(r->rt_type));
+}
+
+TEST(RouteTableRequests, NewTableTellsRouteListenersItsPermanentRoutes)
+{
+	rt_report_hooks hooks = {nullptr, nullptr, nullptr, nullptr, requests_on_listen};
+	const rt_report_hooks *saved = rt_reports;
+	rt_reports = &hooks;
+	requests_listened.clear();
+	rtb *t = make_table(AF_INET_RT, 61, "listened");
+	ASSERT_NE(t, nullptr);
+	EXPECT_EQ(requests_listened, (std::vector<std::string>{"1 /0 type 5"}));
+	// Of a table's routes, the permanent ones and those of length 0 are
+	// told, in the tree's order; other routes have been told by their adds.
+	const uint8_t host[4] = {10, 0, 0, 9}, net[4] = {10, 0, 0, 0};
+	rt *perm = rt_add(t, 32, host, 0, RT_PERM, 0, 0, t->rtb_nh_discard, nullptr);
+	rt *daemon = rt_add(t, 24, net, 0, 1, 0, 0, t->rtb_nh_discard, nullptr);
+	ASSERT_TRUE(perm != nullptr && daemon != nullptr);
+	requests_listened.clear();
+	rtb_update(1, t);
+	EXPECT_EQ(requests_listened, (std::vector<std::string>{"1 /0 type 5", "1 /32 type 5"}));
+	requests_listened.clear();
+	rtb_update(2, t);
+	EXPECT_TRUE(requests_listened.empty()) << "only a new table tells its routes";
+	rt_delete(t, perm);
+	rt_delete(t, daemon);
+	rt_reports = saved;
+	EXPECT_EQ(drop_table(t), 0);
+}
+
+// ----- get-next of logical units
+
+// All units a walk by index returns, from the start.
+std::vector<ifl *>
+requests_walk_units()
+{
+	std::vector<ifl *> seen;
+	uint32_t from = 0;
+	for (ifl *l; (l = ifl_rtcb_getnext_ifl(from, 0, 0, nullptr, 0, 1)) != nullptr &&
+	    seen.size() < 100000; from = l->ifl_index)
+		seen.push_back(l);
+	return seen;
+}
+
+TEST(LogicalUnitRequests, GetNextByIndexAndByDevice)
+{
+	static ifd gdev, pdev;
+	strcpy(gdev.ifd_name, "ge-3/0/0");
+	strcpy(pdev.ifd_name, "pv-3/0/0");
+	ASSERT_EQ(ifd_attach(&gdev), 0);
+	ASSERT_EQ(ifd_attach(&pdev), 0);
+	pdev.ifd_kflags |= IFDKF_PRIVATE;
+	static ifl g[3], p;
+	for (uint32_t u = 0; u < 3; u++) {
+		g[u].ifl_unit = 2 * u;
+		ASSERT_EQ(ifl_attach(&gdev, &g[u], 0), 0);
+	}
+	ASSERT_EQ(ifl_attach(&pdev, &p, 0), 0);
+	ASSERT_LT(p.ifl_index, 64u);	// the private range
+	ASSERT_GE(g[0].ifl_index, 64u);
+	// By device (by index or name): the units after a unit number.
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, gdev.ifd_index, 0, nullptr, 0, 0), &g[1]);
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, 0, 8, "ge-3/0/0", 3, 0), &g[2]);
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, gdev.ifd_index, 0, nullptr, 4, 0), nullptr);
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, 9999, 0, nullptr, 0, 0), nullptr);
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, 0, 8, "xe-9/9/9", 0, 0), nullptr);
+	// The device path of the request itself.
+	ifl *out = nullptr;
+	EXPECT_EQ(ifl_request(5, &gdev, 2, nullptr, &out), 0);
+	EXPECT_EQ(out, &g[2]);
+	EXPECT_EQ(ifl_request(5, &gdev, 4, nullptr, &out), ENOENT);
+	// By index: every unit once, in index order, though g[0] also sits at
+	// an alias index.
+	uint32_t alias;
+	ASSERT_EQ(itable32_alloc(iftable[0], &g[0], &alias, ITABLE_RANGE_GENERAL), 0);
+	std::vector<ifl *> all = requests_walk_units();
+	for (size_t i = 1; i < all.size(); i++)
+		EXPECT_LT(all[i - 1]->ifl_index, all[i]->ifl_index);
+	for (ifl *mine : {&g[0], &g[1], &g[2], &p})
+		EXPECT_EQ(std::count(all.begin(), all.end(), mine), 1) << mine->ifl_unit;
+	// A socket without read permission on a backup sees the private range
+	// only.
+	static rtcb reader;
+	reader.rtcb_slave_perms = RTS_PERM_WRITE;
+	vlx_kernel_caps caps = {};
+	caps.word[VLX_CAP_REPLICATED] = 1;
+	vlx_kernel_caps *old = vlx_cap_p;
+	vlx_cap_p = &caps;
+	rtcb *saved = current_rtcb;
+	current_rtcb = &reader;
+	std::vector<ifl *> priv = requests_walk_units();
+	reader.rtcb_slave_perms = RTS_PERM_READ;
+	size_t with_read = requests_walk_units().size();
+	current_rtcb = saved;
+	vlx_cap_p = old;
+	EXPECT_EQ(std::count(priv.begin(), priv.end(), &p), 1);
+	for (ifl *l : priv)
+		EXPECT_LT(l->ifl_index, 64u);
+	EXPECT_EQ(with_read, all.size());
+	itable32_remove(iftable[0], alias);
+	for (ifl *l : {&g[0], &g[1], &g[2], &p})
+		ifl_detach(l);
+	ifd_detach(&gdev);
+	ifd_detach(&pdev);
 }
 
 } // namespace

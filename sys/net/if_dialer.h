@@ -1,0 +1,44 @@
+#pragma once
+// What the interface model asks of the dialer layer: the monitor list of
+// units with a dialer activity filter, and a dialer unit's filter state.
+// The dialer layer installs its hooks when it starts; without it there are
+// no dialer units, so the list calls do nothing and no unit is connected.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifl;
+
+// A dialer unit's filter state, owned by the dialer layer.
+struct dflt_filter_info {
+	uint8_t dfi_flags;	// DFI_* below
+	uint32_t dfi_timer;	// idle timer word
+};
+
+enum : uint8_t {
+	DFI_ACTIVE = 0x03,
+	DFI_IDLE = 0x04,
+	DFI_INET = 0x08,	// a family's filter bit: IPv4, IPv6, family 37
+	DFI_INET6 = 0x10,
+	DFI_AF37 = 0x20,
+	DFI_FAMILIES = 0x38,
+};
+
+struct if_dialer_hooks {
+	void (*add_to_list)(uint32_t iflidx);
+	void (*remove_from_list)(uint32_t iflidx);
+	dflt_filter_info *(*get_filter_info)(ifl *l);
+	bool (*connected)(ifl *l);
+};
+extern const if_dialer_hooks *if_dialer;
+
+void dflt_add_to_list(uint32_t iflidx);
+void dflt_remove_from_list(uint32_t iflidx);
+dflt_filter_info *dflt_get_filter_info(ifl *l);
+bool is_dialer_connected(ifl *l);
+
+// The filter bit of a family in the dialer filter state; 0 for others.
+uint8_t dflt_family_bit(int af);
+
+} // namespace kernel
