@@ -4,6 +4,7 @@
 
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_backup_type.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
@@ -280,7 +281,7 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 	msg->rnhm_ifl_idx.iflx_index = l ? l->ifl_index : 0;
 	msg->rnhm_refcount = nh->rnh_refcnt;
 	msg->rnhm_family = f ? f->iff_af : 0;
-	msg->rnhm_type = nh->rnh_type;
+	msg->rnhm_type = rnh_get_backup_rnh_type(nullptr, nh, for_backup);
 	msg->rnhm_flags = nh->rnh_flags;
 	if (rnh_is_indirect_like(nh->rnh_type) && (nh->rnh_kflags & RNHKF_DELETE_PENDING))
 		msg->rnhm_flags |= RNHM_FLAG_DELETE_PENDING;

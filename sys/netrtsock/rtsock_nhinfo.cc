@@ -6,6 +6,7 @@
 #include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_backup_type.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "sys/systm.h"
@@ -46,14 +47,14 @@ ifl_index_of(const rnh *m)
 // member's unit, its index and its final index; the address at `fixed`.
 // Gives the record's padded size.
 uint32_t
-record_head(uint8_t *e, uint32_t fixed, const rnh *m)
+record_head(uint8_t *e, uint32_t fixed, const rnh *m, int for_backup)
 {
 	uint32_t n = record_len(fixed, m);
 	__builtin_memset(e, 0, n);
 	uint16_t el = uint16_t(fixed + addr_len(m));
 	uint32_t ifl = ifl_index_of(m);
 	__builtin_memcpy(e, &el, 2);
-	e[2] = m->rnh_type;
+	e[2] = rnh_get_backup_rnh_type(nullptr, m, for_backup);
 	e[3] = m->rnh_flags;
 	__builtin_memcpy(e + 4, &ifl, 4);
 	__builtin_memcpy(e + 8, &m->rnh_index, 4);
@@ -98,6 +99,7 @@ struct nhinfo_out {
 	uint32_t len;
 	uint32_t at;
 	const char *caller;
+	int for_backup;
 
 	uint8_t *
 	take(uint32_t n)
@@ -123,7 +125,7 @@ put_list(const rnh *nh, nhinfo_out &o)
 		uint8_t *e = o.take(record_len(RTS_NHINFO_LIST_LEN, lm.nh));
 		if (e == nullptr)
 			continue;
-		record_head(e, RTS_NHINFO_LIST_LEN, lm.nh);
+		record_head(e, RTS_NHINFO_LIST_LEN, lm.nh, o.for_backup);
 		record_tag(e + 16, lm.nh);
 		__builtin_memcpy(e + 92, &lm.weight, 2);
 		__builtin_memcpy(e + 94, &lm.balance, 2);
@@ -140,7 +142,7 @@ put_indexed_one(const rnh *m, uint32_t slot, uint32_t list_index, const rnhlist_
 	uint8_t *e = o.take(record_len(RTS_NHINFO_INDEXED_LEN, m));
 	if (e == nullptr)
 		return;
-	record_head(e, RTS_NHINFO_INDEXED_LEN, m);
+	record_head(e, RTS_NHINFO_INDEXED_LEN, m, o.for_backup);
 	__builtin_memcpy(e + 16, &list_index, 4);
 	__builtin_memcpy(e + 20, &slot, 4);
 	record_tag(e + 28, m);
@@ -185,7 +187,7 @@ put_sample(const rnh *nh, nhinfo_out &o)
 		uint8_t *e = o.take(record_len(RTS_NHINFO_SAMPLE_LEN, m));
 		if (e == nullptr)
 			continue;
-		record_head(e, RTS_NHINFO_SAMPLE_LEN, m);
+		record_head(e, RTS_NHINFO_SAMPLE_LEN, m, o.for_backup);
 		record_tag(e + 16, m);
 		__builtin_memcpy(e + 92, &m->rnh_token, 2);
 	}
@@ -260,21 +262,22 @@ rts_rnhinfo_kind(const rnh *nh)
 }
 
 uint32_t
-rts_rnhinfo_scan_nexthops(const rnh *nh, int)
+rts_rnhinfo_scan_nexthops(const rnh *nh, int for_backup)
 {
 	if (nh == nullptr)
 		return 0;
-	nhinfo_out o = {nullptr, 0, 0, nullptr};
+	nhinfo_out o = {nullptr, 0, 0, nullptr, for_backup};
 	nhinfo_walk(nh, o);
 	return o.at / 4;
 }
 
 uint32_t
-rts_rnhinfo_fillin_nexthops(const rnh *nh, int, uint8_t *p, uint32_t len, const char *caller)
+rts_rnhinfo_fillin_nexthops(const rnh *nh, int for_backup, uint8_t *p, uint32_t len,
+    const char *caller)
 {
 	if (nh == nullptr || p == nullptr)
 		return 0;
-	nhinfo_out o = {p, len, 0, caller};
+	nhinfo_out o = {p, len, 0, caller, for_backup};
 	nhinfo_walk(nh, o);
 	return o.at;
 }

@@ -6,6 +6,7 @@
 #include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_backup_type.h"
 #include "net/rnh_resolve.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
@@ -74,8 +75,8 @@ rts_rtinfo_fillin_nexthops(const rnh *nh, uint8_t *p, uint32_t len)
 }
 
 int
-rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data, int,
-    mbuf **chain)
+rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
+    int for_backup, mbuf **chain)
 {
 	mbuf *m = nullptr;
 	auto *msg = static_cast<rt_msg *>(rtsm_mbuf_alloc(&m, sizeof(rt_msg), RTSM_PKTHDR));
@@ -93,7 +94,7 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 	msg->rtm_table_idx = tindex;
 	msg->rtm_af = uint8_t(af);
 	msg->rtm_rt_kind = r->rt_type;
-	msg->rtm_nh_type = nh != nullptr ? nh->rnh_type : 0;
+	msg->rtm_nh_type = rnh_get_backup_rnh_type(r, nh, for_backup);
 	msg->rtm_nh_flags = nh != nullptr ? nh->rnh_flags : 0;
 	msg->rtm_rt_attr = r->rt_lrid;
 	msg->rtm_ext_type = r->rt_data != nullptr && r->rt_data->rtd_kind != 9

@@ -6,6 +6,7 @@
 #include "msgs_fixture.h"
 #include "net/if_list.h"
 #include "net/rnh.h"
+#include "net/rnh_backup_type.h"
 #include "net/rnh_kinds.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_nhinfo.h"
@@ -246,6 +247,62 @@ TEST(NextHopMemberRecords, AnInterfaceListNextHopCarriesItsUnits)
 	EXPECT_EQ(rts_rnhinfo_kind(rnh_lookup(u)), 0);
 	nhm_drop_unicast(u);
 	rnh_unref(nh);
+}
+
+
+int
+nhm_nh_request(iff *, int, int, uint32_t, const uint8_t *, rnh **)
+{
+	return 0;
+}
+
+// The type the backup engine is told, by kind, route type, device flags
+// and the family's procedures.
+TEST(NextHopMemberRecords, TheBackupEngineIsToldTheKindANextHopForwardsLike)
+{
+	static const iff_procs with_request = {nullptr, nhm_nh_request, nullptr, nullptr};
+	struct row {
+		const char *what;
+		uint8_t type;
+		int for_backup;
+		bool family;
+		int route_type;		// -1: no route
+		uint32_t devflags;
+		bool local_dev;
+		bool family_requests;
+		uint8_t expect;
+	} rows[] = {
+		{"not for the backup", RNH_HOLD, 0, true, -1, 0, false, false, RNH_HOLD},
+		{"no interface family", RNH_HOLD, 1, false, -1, 0, false, false, RNH_HOLD},
+		{"hold", RNH_HOLD, 1, true, -1, 0, false, false, RNH_UNICAST},
+		{"discard of a route of type 7", RNH_DISCARD, 1, true, 7, 1, false, false, RNH_DISCARD},
+		{"discard on a device with flags", RNH_DISCARD, 1, true, 1, 0x10, false, false, RNH_UNICAST},
+		{"discard on a device without", RNH_DISCARD, 1, true, 1, 0x10000, false, false, RNH_DISCARD},
+		{"reject on the local device", RNH_REJECT, 1, true, -1, 0, true, false, RNH_REJECT},
+		{"reject elsewhere", RNH_REJECT, 1, true, -1, 0, false, false, RNH_UNICAST},
+		{"reject of a route of type 12", RNH_REJECT, 1, true, 12, 0, false, false, RNH_REJECT},
+		{"reject, family makes next hops", RNH_REJECT, 1, true, 1, 0, false, true, RNH_REJECT},
+		{"reject, family makes none", RNH_REJECT, 1, true, 1, 0, false, false, RNH_UNICAST},
+		{"unicast", RNH_UNICAST, 1, true, 1, 0, false, false, RNH_UNICAST},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		ifd dev = {};
+		dev.ifd_ifflags = c.devflags;
+		ifl unit = {};
+		unit.ifl_ifd = c.local_dev ? &ifd_local : &dev;
+		iff fam = {};
+		fam.iff_ifl = &unit;
+		fam.iff_proc = c.family_requests ? &with_request : nullptr;
+		rnh nh = {};
+		nh.rnh_type = c.type;
+		nh.rnh_iff = c.family ? &fam : nullptr;
+		alignas(8) uint8_t mem[sizeof(rt) + 16] = {};
+		rt *r = reinterpret_cast<rt *>(mem);
+		r->rt_type = uint8_t(c.route_type);
+		EXPECT_EQ(rnh_get_backup_rnh_type(c.route_type < 0 ? nullptr : r, &nh, c.for_backup),
+		    c.expect);
+	}
 }
 
 } // namespace nh_members_test
