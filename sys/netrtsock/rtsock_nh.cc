@@ -4,10 +4,12 @@
 
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_backup_type.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_nhinfo.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/kuackmem.h"
@@ -110,7 +112,7 @@ tlv_put(uint8_t *buf, uint32_t *at, uint16_t type, const void *v, uint16_t len)
 }
 
 int
-rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
+rts_rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
 {
 	uint8_t buf[64] = {};
 	uint32_t n = 0;
@@ -238,6 +240,25 @@ rnh_flood_info_put(rnh *nh, rnh_msg *msg, mbuf **chain)
 	return true;
 }
 
+// The members of list, indexed, sample, multicast, interface-list and
+// service next hops.
+bool
+rnh_members_put(rnh *nh, int for_backup, rnh_msg *msg, mbuf **chain)
+{
+	uint8_t kind = rts_rnhinfo_kind(nh);
+	uint32_t words = kind != 0 ? rts_rnhinfo_scan_nexthops(nh, for_backup) : 0;
+	if (words == 0)
+		return true;
+	auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(4 * words), 0));
+	if (p == nullptr)
+		return false;
+	msg->rnhm_nh_info = p;
+	msg->rnhm_nh_info_len = rts_rnhinfo_fillin_nexthops(nh, for_backup, p, 4 * words,
+	    "rts_rnhinfo_fillin_nexthops");
+	msg->rnhm_info_kind = kind;
+	return true;
+}
+
 } // namespace
 
 // Set while the reply to the writer's own request is built: only that
@@ -260,7 +281,7 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 	msg->rnhm_ifl_idx.iflx_index = l ? l->ifl_index : 0;
 	msg->rnhm_refcount = nh->rnh_refcnt;
 	msg->rnhm_family = f ? f->iff_af : 0;
-	msg->rnhm_type = nh->rnh_type;
+	msg->rnhm_type = rnh_get_backup_rnh_type(nullptr, nh, for_backup);
 	msg->rnhm_flags = nh->rnh_flags;
 	if (rnh_is_indirect_like(nh->rnh_type) && (nh->rnh_kflags & RNHKF_DELETE_PENDING))
 		msg->rnhm_flags |= RNHM_FLAG_DELETE_PENDING;
@@ -299,6 +320,8 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 	    put_ifa(&chain, nh, &msg->rnhm_local_addr, &msg->rnhm_local_addr_len);
 	if (ok && nh->rnh_type == RNH_FLOOD)
 		ok = rnh_flood_info_put(nh, msg, &chain);
+	else if (ok)
+		ok = rnh_members_put(nh, for_backup, msg, &chain);
 	if (ok && rnh_has_valid_tag(nh)) {
 		auto *tag = static_cast<uint8_t *>(rtsm_mbuf_alloc(&chain, int(RNH_TAG_BYTES), 0));
 		ok = tag != nullptr;
@@ -309,7 +332,7 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 		}
 	}
 	if (ok)
-		ok = rnh_put_tlv_info(op, nh, for_backup, msg, &chain) == 0;
+		ok = rts_rnh_put_tlv_info(op, nh, for_backup, msg, &chain) == 0;
 	if (!ok) {
 		m_freem(chain);
 		return ENOBUFS;

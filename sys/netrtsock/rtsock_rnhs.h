@@ -1,7 +1,8 @@
 #pragma once
 // Next-hop statistics (plain message type 21): a daemon reads the traffic
-// counters of a next hop. This kernel has no forwarding engines to ask, so
-// the counters are the kernel's own and the reply is immediate.
+// counters of a next hop, or the sums over the members a list names (each
+// counted once): the kernel's own counters, and the forwarding engines'
+// for the next hops they hold, which their layer answers later.
 
 #include <cstddef>
 
@@ -12,6 +13,7 @@ namespace kernel {
 
 struct mbuf;
 struct rnh;
+struct rtb;
 struct rtcb;
 
 struct rts_rnhsm {
@@ -45,6 +47,18 @@ constexpr uint8_t RTS_RNHS_VERSION = 91;
 
 // The plain handler of type 21: -1 with the reply, or the error.
 int rts_rnhsmproc(void *message, mbuf **reply, rtcb *cb);
+// The next hop a request of info kind 0 names: by index, or for a unicast
+// request by its address's covering route in t. 0, 2 when there is none,
+// 22 for a type that cannot be found by address (45 for a list).
+[[nodiscard]] int rnh_getstats(rtb *t, const rts_rnhsm *rq, const uint8_t *addr, rnh **out);
+// The indexes of the next hops a member list names (at most limit entries,
+// 0 for no limit), in *out (the caller frees it, M_TEMP): the count, or -1
+// with *error 22 for a malformed entry, 2 without members or for a member
+// that is missing, 12 without memory.
+int rts_rnh_num_alloc(rtb *t, uint8_t type, const uint8_t *info, uint32_t len, uint32_t **out,
+    int limit, int *error, uint8_t flags);
+// Ascending order of next-hop indexes; notes equal pairs for its caller.
+int rnh_idx_cmp(const void *a, const void *b);
 // A reply for nh with the sums; null without a buffer.
 mbuf *rts_rnhsmput(rnh *nh, uint64_t packets, uint64_t bytes, uint32_t seq);
 

@@ -3,13 +3,16 @@
 
 #include "idl/rt_idl.h"
 #include "idl/rtm_idl.h"
+#include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_backup_type.h"
 #include "net/rnh_resolve.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_nhinfo.h"
 #include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"
@@ -56,71 +59,24 @@ rts_put_prefix(prefix *p, uint16_t plen, const uint8_t *key, mbuf **chain)
 	return true;
 }
 
-namespace {
-
-uint32_t
-member_len(const rnh *m)
-{
-	auto *a = static_cast<const uint8_t *>(m->rnh_addr);
-	return (RTS_RT_MEMBER_LEN + (a != nullptr ? a[0] : 0u) + 3u) & ~3u;
-}
-
-} // namespace
-
 uint32_t
 rts_rtmsglen(const rnh *nh)
 {
-	if (nh == nullptr || nh->rnh_type != RNH_UNILIST)
+	// Routes carry the members of list and indexed next hops only.
+	if (nh == nullptr || (nh->rnh_type != RNH_UNILIST && nh->rnh_type != RNH_INDEXED))
 		return 0;
-	auto *l = reinterpret_cast<const rnhlist *>(nh);
-	uint32_t n = 0;
-	for (int i = 0; i < l->rl_count; i++)
-		if (l->rl_members[i].nh != nullptr)
-			n += member_len(l->rl_members[i].nh);
-	return n;
+	return 4 * rts_rnhinfo_scan_nexthops(nh, 0);
 }
 
 uint32_t
 rts_rtinfo_fillin_nexthops(const rnh *nh, uint8_t *p, uint32_t len)
 {
-	auto *l = reinterpret_cast<const rnhlist *>(nh);
-	uint32_t at = 0;
-	for (int i = 0; i < l->rl_count; i++) {
-		const rnhlist_member &lm = l->rl_members[i];
-		const rnh *m = lm.nh;
-		if (m == nullptr)
-			continue;
-		uint32_t n = member_len(m);
-		if (n > len - at)
-			panic("%s:infolen out of bound corruption\n", "rts_rtinfo_fillin_nexthops");
-		uint8_t *e = p + at;
-		__builtin_memset(e, 0, n);
-		auto *a = static_cast<const uint8_t *>(m->rnh_addr);
-		uint16_t el = uint16_t(RTS_RT_MEMBER_LEN + (a != nullptr ? a[0] : 0u));
-		uint32_t ifl_index = m->rnh_iff != nullptr && m->rnh_iff->iff_ifl != nullptr
-		    ? m->rnh_iff->iff_ifl->ifl_index : 0;
-		__builtin_memcpy(e, &el, 2);
-		e[2] = m->rnh_type;
-		e[3] = m->rnh_flags;
-		__builtin_memcpy(e + 4, &ifl_index, 4);
-		__builtin_memcpy(e + 8, &m->rnh_index, 4);
-		__builtin_memcpy(e + 12, &m->rnh_index, 4);
-		// The tag's first 28 bytes; the rest of its block stays zero.
-		if (m->rnh_kflags & RNHKF_IS_TAG)
-			__builtin_memcpy(e + 16, reinterpret_cast<const uint8_t *>(m + 1), RNH_TAG_BYTES - 48);
-		__builtin_memcpy(e + 92, &lm.weight, 2);
-		__builtin_memcpy(e + 94, &lm.balance, 2);
-		__builtin_memcpy(e + 96, &m->rnh_token, 2);
-		if (a != nullptr && a[0] != 0)
-			__builtin_memcpy(e + RTS_RT_MEMBER_LEN, a, a[0]);
-		at += n;
-	}
-	return at;
+	return rts_rnhinfo_fillin_nexthops(nh, 0, p, len, "rts_rtinfo_fillin_nexthops");
 }
 
 int
-rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data, int,
-    mbuf **chain)
+rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
+    int for_backup, mbuf **chain)
 {
 	mbuf *m = nullptr;
 	auto *msg = static_cast<rt_msg *>(rtsm_mbuf_alloc(&m, sizeof(rt_msg), RTSM_PKTHDR));
@@ -138,7 +94,7 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 	msg->rtm_table_idx = tindex;
 	msg->rtm_af = uint8_t(af);
 	msg->rtm_rt_kind = r->rt_type;
-	msg->rtm_nh_type = nh != nullptr ? nh->rnh_type : 0;
+	msg->rtm_nh_type = rnh_get_backup_rnh_type(r, nh, for_backup);
 	msg->rtm_nh_flags = nh != nullptr ? nh->rnh_flags : 0;
 	msg->rtm_rt_attr = r->rt_lrid;
 	msg->rtm_ext_type = r->rt_data != nullptr && r->rt_data->rtd_kind != 9
@@ -171,7 +127,7 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 		} else {
 			msg->rtm_nhinfo = p;
 			msg->rtm_nhinfo_len = rts_rtinfo_fillin_nexthops(nh, p, len);
-			msg->rtm_nhinfo_kind = 3;
+			msg->rtm_nhinfo_kind = rts_rnhinfo_kind(nh);
 		}
 	}
 	if (ok && data != nullptr) {
@@ -238,6 +194,72 @@ rts_resolve_callback(void *arg, rnh *nh, uint32_t ifindex, uint16_t plen, const 
     rt **route)
 {
 	return rts_resolve(static_cast<rtcb *>(arg), nh, ifindex, plen, addr, route);
+}
+
+// The request's own hold on a reverse-path next hop: one that nothing else
+// took goes with it.
+static void
+rt_request_rpfnh_release(rnh *nh)
+{
+	rnh_unref(nh);
+}
+
+// The object-array entry of a slot in the request's kind-104 items, 0
+// without one.
+static uint32_t
+rts_rt_objarray_index(const rts_hdr *h, uint32_t slot)
+{
+	const rts_msg_info *obj = rts_msg_info_find(h, 104);
+	if (obj == nullptr || obj->rmi_u.rmi_tis.tis_items == nullptr)
+		return 0;
+	for (uint32_t i = 0; i < obj->rmi_u.rmi_tis.tis_count; i++)
+		if (obj->rmi_u.rmi_tis.tis_items[i].tii_id == slot)
+			return obj->rmi_u.rmi_tis.tis_items[i].tii_idx;
+	return 0;
+}
+
+int
+rts_rtmproc_rtlist_idl(rtb *t, iflist **listp, const rt_msg *msg, rtcb *cb, int op,
+    rnh **nhp)
+{
+	*listp = nullptr;
+	*nhp = nullptr;
+	uint32_t count = msg->rtm_ifl_list_count;
+	uint32_t nhindex = msg->rtm_list_nh_idx.nhx_index;
+	if (count == 0 && nhindex == 0)
+		return 0;
+	if (!rts_rtcb_op_ok(cb, 0, op))
+		return ENOENT;
+	if (count != 0 && msg->rtm_ifl_list == nullptr)
+		return EINVAL;
+	iflist *list = nullptr;
+	if (count != 0) {
+		// A replicating backup takes the master's list and next-hop
+		// indexes from the request's object array.
+		uint16_t listindex = 0;
+		if (vlx_cap(VLX_CAP_REPLICATED)) {
+			listindex = uint16_t(rts_rt_objarray_index(&msg->rtm_hdr, RTS_RT_OBJ_RPF_LIST));
+			if (nhindex == 0)
+				nhindex = rts_rt_objarray_index(&msg->rtm_hdr, RTS_RT_OBJ_RPF_NH);
+		}
+		static_assert(sizeof(ifl_idx) == sizeof(uint32_t));
+		int error = iflt_find_idl(reinterpret_cast<const uint32_t *>(msg->rtm_ifl_list),
+		    int(count), IFLT_NH, &list, listindex);
+		if (error != 0)
+			return error;
+		*listp = list;
+	}
+	// The reverse-path next hop is one of the table's own local family.
+	ifl *l = iflocal_find(t->rtb_index);
+	if (l == nullptr || iff_find(l, t->rtb_af) == nullptr)
+		return ENOENT;
+	rnh *nh = nullptr;
+	int error = iflt_nhrequest(nhindex, list != nullptr ? 1 : 0, list, &nh, t->rtb_lrid);
+	if (error != 0)
+		return error;
+	rnh_ref(nh);
+	*nhp = nh;
+	return 0;
 }
 
 static const iftlv_generic *
@@ -318,11 +340,6 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	default:
 		return EINVAL;
 	}
-	if (msg->rtm_ifl_list_count != 0 || (update && msg->rtm_list_nh_idx.nhx_index != 0)) {
-		if (!rts_rtcb_op_ok(cb, 0, op))
-			return ENOENT;
-		return EOPNOTSUPP;	// reverse-path interface lists are not built
-	}
 	uint8_t key[RTS_MAX_PLEN / 8] = {};
 	__builtin_memcpy(key, msg->rtm_prefix.pfx_addr, (plen + 7u) / 8u);
 	rt_req rq = {};
@@ -348,10 +365,24 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	if (ack && kuackmem_ackentry_alloc_check(curproc))
 		return ENOENT;
 	rts_request_scope scope(cb, RTM_TYPE_RT, op, false);
+	rnh *rpfnh = nullptr;
+	if (update) {
+		iflist *list = nullptr;
+		int error = rts_rtmproc_rtlist_idl(t, &list, msg, cb, op, &rpfnh);
+		// The route takes its own reference on the reverse-path next hop,
+		// which holds the list: the step's references go either way.
+		if (list != nullptr)
+			iflt_free(list, IFLT_NH);
+		if (error != 0) {
+			rt_request_rpfnh_release(rpfnh);
+			return error;
+		}
+	}
 	cb->rtcb_ack_wanted = ack;
 	rt *r = nullptr;
-	int error = rt_request(t, op, &rq, nullptr, &r, 0, 0, opts);
+	int error = rt_request(t, op, &rq, rpfnh, &r, 0, 0, opts);
 	cb->rtcb_ack_wanted = 0;
+	rt_request_rpfnh_release(rpfnh);
 	if (error != 0)
 		return error;
 	if (bind && r != nullptr && r->rt_nh != nullptr && r->rt_nh->rnh_type == RNH_RESOLVE) {

@@ -7,8 +7,11 @@
 
 namespace kernel {
 
+struct iflist;
 struct mbuf;
 struct rnh;
+struct rt_msg;
+struct rtcb;
 struct rt;
 struct rtb;
 struct rts_ifstate;
@@ -16,16 +19,26 @@ struct rts_ifstate;
 // Routes: type 2 (3 with extra data; data's first byte is its length).
 int rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
     int for_backup, mbuf **chain);
-// The member records of a route through a list next hop (info kind 3):
-// one per member, RTS_RT_MEMBER_LEN bytes and the member's gateway
-// address, each padded to 4. rts_rtmsglen gives their total (0 for other
-// next hops); rts_rtinfo_fillin_nexthops writes them into p, at most len
-// bytes, and gives the bytes written.
+// The member records of a route through a list next hop (info kind 3) or
+// an indexed one (kind 4), as rtsock_nhinfo.h lays them out.
+// rts_rtmsglen gives their total (0 for other next hops);
+// rts_rtinfo_fillin_nexthops writes them into p, at most len bytes, and
+// gives the bytes written.
 constexpr uint32_t RTS_RT_MEMBER_LEN = 100;
 uint32_t rts_rtmsglen(const rnh *nh);
 uint32_t rts_rtinfo_fillin_nexthops(const rnh *nh, uint8_t *p, uint32_t len);
 int rts_rtmputgeneric(int op, uint32_t seq, int af, uint16_t tindex, rt *r,
     const uint8_t *data, int for_backup, mbuf **chain);
+// The reverse-path step of a route add or change: with an interface list
+// in the message, the list is found or made (*listp, one reference for the
+// caller to give back) and its interface-list next hop found or made; with
+// only a reverse-path next-hop index, that next hop is found. *nhp holds
+// one reference for the caller. 0 with both null when the message names
+// neither; 2 when the socket may not make the change or the table has no
+// local family; the list and next-hop requests' errors.
+enum : uint32_t { RTS_RT_OBJ_RPF_LIST = 4, RTS_RT_OBJ_RPF_NH = 5 };
+[[nodiscard]] int rts_rtmproc_rtlist_idl(rtb *t, iflist **listp, const rt_msg *msg, rtcb *cb,
+    int op, rnh **nhp);
 // The deletion message of a route from its ifstate record's identity.
 int rts_rtdelmput(rts_ifstate *record, mbuf **chain);
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Next-hop kinds from a user program through the routing socket: unicast,
-list, indexed and indirect next hops added, read back by index and
-deleted, malformed ones refused (an indexed slot equal to the board's slot
+list, indexed and indirect next hops added, read back by index (list and
+indexed ones with their member records) and deleted, malformed ones refused (an indexed slot equal to the board's slot
 count among them), a sample next hop over members whose device carries no
 sampled traffic and a flood next hop without a bridging table refused, a
 service next hop added, read back and deleted and one without members
-refused, and a resolve route bound to the socket that installed it and gone, with its
-next hop, when that socket closes."""
+refused, a resolve route bound to the socket that installed it and gone,
+with its next hop, when that socket closes; a route's reverse-path
+interface list gives it an interface-list next hop that reads back with
+its unit and goes with the route."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,6 +36,7 @@ def test_nexthop_kinds(m):
         "unhkinds: service add ok",
         "unhkinds: service without members refused ok",
         "unhkinds: read back by index ok",
+        "unhkinds: members in replies ok",
         "unhkinds: deletes ok",
         "unhkinds: gone after delete ok",
         "unhkinds: second delete refused ok",
@@ -42,6 +45,9 @@ def test_nexthop_kinds(m):
         "unhkinds: resolve next hop read ok",
         "unhkinds: resolve route gone with its socket ok",
         "unhkinds: resolve next hop gone with its route ok",
+        "unhkinds: route with a reverse-path interface list ok",
+        "unhkinds: reverse-path next hop carries its units ok",
+        "unhkinds: reverse-path next hop gone with its route ok",
         "unhkinds: 0 failed",
         "selftest: uprog status 0",
     ])

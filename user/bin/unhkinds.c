@@ -4,10 +4,12 @@
  * reply of add-and-get), read back by index, refused when malformed, and
  * deleted again; a sample next hop over members of the local unit, whose
  * device carries no sampled traffic, and a flood next hop, which needs a
- * bridging table this router has none of, are refused. A service next hop
- * over the local unit is added, found by index, refused without members
- * and deleted with the others. A resolve route is bound to the socket
- * that installs it and goes when that socket closes. Each step prints one
+ * bridging table this router has none of, are refused. Replies carry the
+ * list and indexed next hops' members. A service next hop over the local
+ * unit is added, found by index, refused without members and deleted with
+ * the others. A resolve route is bound to the socket that installs it and
+ * goes when that socket closes. A route's reverse-path interface list
+ * gives it an interface-list next hop that goes with it. Each step prints one
  * line; the exit status is 0 when every step held.
  */
 #include "rtsock_client.h"
@@ -20,12 +22,14 @@
 #define EINVAL 22
 #define ENOENT 2
 #define EPROTOTYPE 41
+#define NH_DISCARD 0
 #define NH_UNICAST 2
 #define NH_LIST 3
 #define NH_INDEXED 4
 #define NH_INDIRECT 5
 #define NH_RESOLVE 7
 #define NH_SAMPLE 20
+#define NH_IFLIST 19
 #define NH_FLOOD 21
 #define NH_SERVICE 22
 #define LOCAL_IFL 1	/* the IPv4 family of the default table's local unit */
@@ -99,6 +103,59 @@ get(int s, unsigned int index, unsigned char type, int *error)
 	if (*error != 0 || m.obj.nh_idx != index)
 		return -1;
 	return m.obj.nh_type;
+}
+
+/* Reads a next hop by index: the bytes of its member records and their
+ * kind, or -1. */
+static int
+members(int s, unsigned int index, unsigned char type, unsigned int *kind)
+{
+	struct rtsc_nh nh;
+	struct rtsc_msg m;
+	nh_of(&nh, type, 0, 0);
+	nh.index = index;
+	if (nh_request(s, RTSC_IDR, 4, &nh, &m) != 0 || m.obj.nh_idx != index)
+		return -1;
+	*kind = m.obj.nhinfo_kind;
+	return (int)m.obj.nhinfo_len;
+}
+
+/* A route with a reverse-path interface list gets the list's next hop,
+ * which reads back with the list's units and goes with the route. */
+static void
+rpf_route(int s)
+{
+	static const unsigned int units[1] = {LOCAL_IFL};
+	struct rtsc_route r;
+	struct rtsc_msg m;
+	memset(&r, 0, sizeof r);
+	r.af = AF_INET;
+	r.rt_type = 1;
+	r.nh_type = NH_DISCARD;
+	r.plen = 32;
+	r.prefix[0] = 10;
+	r.prefix[1] = 78;
+	r.rpf_ifl = units;
+	r.rpf_ifl_count = 1;
+	int n = rtsc_route_request(RTSC_TLV, 8, ++seq, &r, buf, sizeof buf);
+	errno = 0;
+	int e = n < 0 || write(s, buf, n) != n ? errno : 0;
+	n = e == 0 ? read(s, buf, sizeof buf) : -1;
+	int ok = e == 0 && n > 0 && rtsc_decode(buf, n, &m) == 0 && m.type == 2 &&
+	    m.obj.rpf_nh_idx != 0;
+	unsigned int rpf = ok ? m.obj.rpf_nh_idx : 0;
+	printf("unhkinds: reverse-path route error %d next hop %u\n", e, rpf);
+	expect(ok, "route with a reverse-path interface list");
+	unsigned int kind = 0;
+	int len = ok ? members(s, rpf, NH_IFLIST, &kind) : -1;
+	printf("unhkinds: reverse-path next hop kind %u bytes %d\n", kind, len);
+	expect(len == 4 && kind == 1, "reverse-path next hop carries its units");
+	n = rtsc_route_request(RTSC_IDR, 3, ++seq, &r, buf, sizeof buf);
+	errno = 0;
+	e = n < 0 || write(s, buf, n) != n ? errno : 0;
+	int gerr = 0;
+	expect(e == 0 && get(s, rpf, NH_IFLIST, &gerr) < 0 && gerr == ENOENT,
+	    "reverse-path next hop gone with its route");
 }
 
 static int
@@ -238,6 +295,13 @@ main(void)
 		reads += get(s, made[i].index, made[i].type, &err) == made[i].type;
 	}
 	expect(reads == n, "read back by index");
+	/* Replies carry the members: 100-byte list records, 116-byte
+	 * indexed ones (three plain members without addresses). */
+	unsigned int lkind = 0, ikind = 0;
+	int llen = members(s, list, NH_LIST, &lkind), ilen = members(s, idxd, NH_INDEXED, &ikind);
+	printf("unhkinds: members list kind %u bytes %d indexed kind %u bytes %d\n", lkind, llen,
+	    ikind, ilen);
+	expect(lkind == 3 && llen == 200 && ikind == 4 && ilen == 348, "members in replies");
 	/* Users first: a member goes only when nothing holds it. */
 	for (int i = 0; i < n; i++) {
 		int err = del(s, made[i].index, made[i].type);
@@ -254,6 +318,7 @@ main(void)
 	expect(del(s, list, NH_LIST) == ENOENT, "second delete refused");
 
 	resolve_route(s);
+	rpf_route(s);
 	close(s);
 	printf("unhkinds: %d failed\n", failures);
 	return failures == 0 ? 0 : 1;

@@ -108,6 +108,12 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 	msg.rtm_nhinfo_kind = r->nhinfo_kind;
 	msg.rtm_nhinfo = static_cast<uint8_t *>(const_cast<void *>(r->nhinfo));
 	msg.rtm_nhinfo_len = r->nhinfo != nullptr ? r->nhinfo_len : 0;
+	msg.rtm_list_nh_idx.nhx_index = r->rpf_nh_idx;
+	if (r->rpf_ifl != nullptr && r->rpf_ifl_count != 0) {
+		static_assert(sizeof(ifl_idx) == sizeof(unsigned int));
+		msg.rtm_ifl_list = reinterpret_cast<ifl_idx *>(const_cast<unsigned int *>(r->rpf_ifl));
+		msg.rtm_ifl_list_count = r->rpf_ifl_count;
+	}
 	msg.rtm_prefix.pfx_plen = r->plen;
 	unsigned char key[16];
 	__builtin_memcpy(key, r->prefix, sizeof key);
@@ -239,6 +245,9 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		o->ifl = r->rtm_ifl.iflx_index;
 		o->rt_flags = r->rtm_rt_flags;
 		o->ack_idx = r->rtm_ack_idx;
+		o->nhinfo_kind = r->rtm_nhinfo_kind;
+		o->nhinfo_len = r->rtm_nhinfo_len;
+		o->rpf_nh_idx = r->rtm_list_nh_idx.nhx_index;
 		copy_prefix(o, r->rtm_prefix);
 		break;
 	}
@@ -249,6 +258,8 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		o->af = n->rnhm_family;
 		o->nh_ifl = n->rnhm_ifl_idx.iflx_index;
 		o->ack_idx = n->rnhm_ack_index;
+		o->nhinfo_kind = n->rnhm_info_kind;
+		o->nhinfo_len = n->rnhm_nh_info_len;
 		break;
 	}
 	case 5: {

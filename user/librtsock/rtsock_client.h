@@ -40,9 +40,16 @@ struct rtsc_route {
 	unsigned short rt_flags;
 	unsigned char hdr_flags;	/* request header flags: 0x02 asks for an ack */
 	unsigned short ack_idx;		/* a reply's acknowledgement entry index */
-	unsigned char nhinfo_kind;	/* request: 2 with a resolve next hop's cookie */
+	unsigned char nhinfo_kind;	/* request: 2 with a resolve next hop's cookie;
+					 * reply: the kind of its member records */
 	const void *nhinfo;		/* request: the next-hop info, or null */
-	unsigned int nhinfo_len;
+	unsigned int nhinfo_len;	/* reply: the bytes of its member records */
+	/* Routes: the reverse-path interface list of an add or change (null
+	 * for none), and the reverse-path next hop (request: by index; reply:
+	 * the route's). */
+	const unsigned int *rpf_ifl;
+	unsigned int rpf_ifl_count;
+	unsigned int rpf_nh_idx;
 };
 
 /* The interface object a device (5), logical-interface (6), family (7) or

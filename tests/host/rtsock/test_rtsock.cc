@@ -9,6 +9,7 @@
 // function socket.
 #include "libifstate/rtsock_ifstate.h"
 #include "net/if_var.h"
+#include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
@@ -332,6 +333,73 @@ TEST_F(RtsockTest, RouteRequestsAndChecks)
 	EXPECT_EQ(drop_all_routes(s, 20), 20);
 	EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(40), nullptr), 0);
 	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(3), &m), ENOENT);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+// A route's reverse-path interface list: the route gets the list's
+// interface-list next hop, routes of one list share it, a route may name
+// it by index, bad lists and indexes change nothing, and the next hop goes
+// with the last route that holds it.
+TEST_F(RtsockTest, ReversePathInterfaceListsOfRoutes)
+{
+	int s = rsock();
+	rtsc_msg m;
+	// The first two logical interfaces the model has.
+	unsigned int units[2] = {};
+	int found = 0;
+	for (uint32_t i = 1; i < 4096 && found < 2; i++)
+		if (ifl_by_index(i) != nullptr)
+			units[found++] = i;
+	ASSERT_EQ(found, 2);
+	rtsc_route r = route(60);
+	r.rpf_ifl = units;
+	r.rpf_ifl_count = 2;
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD_AND_GET, 1, r, &m), 0);
+	uint32_t rpf = m.obj.rpf_nh_idx;
+	ASSERT_NE(rpf, 0u);
+	rnh *nh = nhid_lookup_idx(rpf);
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(nh->rnh_type, RNH_IFLIST);
+	EXPECT_EQ(nh->rnh_refcnt, 1u);
+	rtsc_route same = route(61);
+	same.rpf_ifl = units;
+	same.rpf_ifl_count = 2;
+	ASSERT_EQ(request(s, RTSC_TLV, RTM_ADD_AND_GET, 2, same, &m), 0);
+	EXPECT_EQ(m.obj.rpf_nh_idx, rpf) << "one list, one next hop";
+	rtsc_route by_index = route(62);
+	by_index.rpf_nh_idx = rpf;
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD_AND_GET, 3, by_index, &m), 0);
+	EXPECT_EQ(m.obj.rpf_nh_idx, rpf);
+	EXPECT_EQ(nh->rnh_refcnt, 3u);
+	ASSERT_EQ(request(s, RTSC_TLV, RTM_GET, 4, route(61), &m), 0);
+	EXPECT_EQ(m.obj.rpf_nh_idx, rpf) << "read back";
+
+	const unsigned int twice[2] = {units[1], units[1]};
+	const unsigned int missing[1] = {4095};
+	struct row {
+		const char *what;
+		const unsigned int *ifl;
+		unsigned int count;
+		uint32_t nh_idx;
+		int expect;
+	} rows[] = {
+		{"a unit named twice", twice, 2, 0, EINVAL},
+		{"a unit that does not exist", missing, 1, 0, EINVAL},
+		{"an index of no interface-list next hop", nullptr, 0, reject, EDESTADDRREQ},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		rtsc_route bad = route(63);
+		bad.rpf_ifl = c.ifl;
+		bad.rpf_ifl_count = c.count;
+		bad.rpf_nh_idx = c.nh_idx;
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, bad, nullptr), c.expect);
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(63), &m), ENOENT);
+	}
+	EXPECT_EQ(nh->rnh_refcnt, 3u);
+	for (int i = 60; i <= 62; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(i), nullptr), 0);
+	EXPECT_EQ(nhid_lookup_idx(rpf), nullptr) << "gone with its last route";
 	EXPECT_EQ(do_close(s), 0);
 }
 

@@ -1,6 +1,8 @@
 // Next-hop statistics requests: the plain type-21 message against the
 // kernel's counters, and the malformed requests refused.
 
+#include <algorithm>
+
 #include "msgs_fixture.h"
 #include "net/rnh.h"
 #include "netrtsock/rtsock_nh.h"
@@ -134,6 +136,129 @@ TEST(NextHopStatistics, KernelCountersAndRefusedRequests)
 	del.rnhm_nh_idx.nhx_index = nh->rnh_index;
 	msglist none;
 	EXPECT_EQ(rts_rnhmproc(&del, &none.head, nullptr), 0);
+}
+
+
+// A request with a body after its header (address, tag, info), in one
+// packet-header mbuf.
+int
+rnhs_send_with_body(rts_rnhsm r, const std::vector<uint8_t> &info, msglist &reply)
+{
+	r.info_len = uint16_t(info.size());
+	r.hdr.rtm_msglen = uint32_t(sizeof(r) + ((info.size() + 3) & ~size_t(3)));
+	std::vector<uint8_t> bytes(r.hdr.rtm_msglen, 0);
+	memcpy(bytes.data(), &r, sizeof(r));
+	if (!info.empty())
+		memcpy(bytes.data() + sizeof(r), info.data(), info.size());
+	mbuf *m = m_getcl(M_WAITOK, MT_DATA, M_PKTHDR);
+	EXPECT_LE(bytes.size(), size_t(MCLBYTES));
+	memcpy(m->data, bytes.data(), bytes.size());
+	m->len = int(bytes.size());
+	m_pkthdr(m).len = m->len;
+	int res = rts_rnhsmproc(m, &reply.head, nullptr);
+	m_freem(m);
+	return res;
+}
+
+// A 100-byte member entry naming a next hop by index.
+void
+rnhs_entry(std::vector<uint8_t> &info, uint8_t type, uint32_t index, uint16_t len = 100)
+{
+	size_t at = info.size();
+	info.resize(at + ((len + 3u) & ~3u));
+	memcpy(&info[at], &len, 2);
+	info[at + 2] = type;
+	memcpy(&info[at + 8], &index, 4);
+}
+
+uint32_t
+rnhs_add_unicast()
+{
+	rnh_msg add{};
+	add.rnhm_hdr.rtm_op = 8;
+	add.rnhm_family = 2;
+	add.rnhm_type = RNH_UNICAST;
+	add.rnhm_ifl_idx.iflx_index = 1;
+	msglist r;
+	EXPECT_EQ(rts_rnhmproc(&add, &r.head, nullptr), 0);
+	decoded d;
+	EXPECT_TRUE(roundtrip(r.head, d));
+	return d.body<rnh_msg>() ? d.body<rnh_msg>()->rnhm_nh_idx.nhx_index : 0;
+}
+
+TEST(NextHopStatistics, AMemberListIsSummedOverEachNextHopOnce)
+{
+	uint32_t idx[3];
+	for (int i = 0; i < 3; i++) {
+		idx[i] = rnhs_add_unicast();
+		ASSERT_NE(idx[i], 0u);
+		rnh *nh = rnh_lookup(idx[i]);
+		nh->rnh_bytes = 1000u << i;
+		nh->rnh_packets = 10u << i;
+	}
+	uint32_t lowest = std::min({idx[0], idx[1], idx[2]});
+	// The last member named twice, and an entry of another kind skipped.
+	std::vector<uint8_t> info;
+	rnhs_entry(info, RNH_UNICAST, idx[2]);
+	rnhs_entry(info, 0, idx[0]);
+	rnhs_entry(info, RNH_UNILIST, 12345);
+	rnhs_entry(info, 0, idx[1]);
+	rnhs_entry(info, RNH_UNICAST, idx[2]);
+	rts_rnhsm r = stats_req(0);
+	r.info_kind = 3;
+	r.nh_type = RNH_UNILIST;
+	msglist reply;
+	ASSERT_EQ(rnhs_send_with_body(r, info, reply), -1);
+	ASSERT_EQ(reply.count(), 1);
+	rts_rnhsm got;
+	m_copydata(reply.head, 0, sizeof(got), &got);
+	EXPECT_EQ(got.nh_index, lowest) << "the reply names the lowest next hop";
+	EXPECT_EQ(got.bytes, 7000u);
+	EXPECT_EQ(got.packets, 70u);
+	EXPECT_EQ(got.source, 1);
+
+	std::vector<uint8_t> short_entry, missing, none;
+	rnhs_entry(short_entry, 0, idx[0], 60);
+	rnhs_entry(missing, 0, idx[0]);
+	rnhs_entry(missing, 0, 999999);
+	rnhs_entry(none, RNH_UNILIST, idx[0]);
+	struct {
+		const char *what;
+		const std::vector<uint8_t> *info;
+		uint8_t kind, type;
+		int result;
+	} rows[] = {
+	    {"an entry under 100 bytes", &short_entry, 3, RNH_UNILIST, EINVAL},
+	    {"a member that is missing", &missing, 3, RNH_UNILIST, ENOENT},
+	    {"no member entry", &none, 3, RNH_UNILIST, ENOENT},
+	    {"indexed info for another type", &missing, 4, RNH_UNILIST, EINVAL},
+	};
+	for (auto &c : rows) {
+		rts_rnhsm q = stats_req(0);
+		q.info_kind = c.kind;
+		q.nh_type = c.type;
+		msglist out;
+		EXPECT_EQ(rnhs_send_with_body(q, *c.info, out), c.result) << c.what;
+		EXPECT_EQ(out.count(), 0) << c.what;
+	}
+	// Without an index a next hop is found by address only for unicast.
+	rts_rnhsm q = stats_req(0);
+	q.nh_type = RNH_INDIRECT;
+	msglist out;
+	EXPECT_EQ(rnhs_send_with_body(q, {}, out), EINVAL);
+
+	for (uint32_t i : idx) {
+		rnh *nh = rnh_lookup(i);
+		nh->rnh_bytes = 0;
+		nh->rnh_packets = 0;
+		rnh_msg del{};
+		del.rnhm_hdr.rtm_op = 3;
+		del.rnhm_family = 2;
+		del.rnhm_type = RNH_UNICAST;
+		del.rnhm_nh_idx.nhx_index = i;
+		msglist n;
+		EXPECT_EQ(rts_rnhmproc(&del, &n.head, nullptr), 0);
+	}
 }
 
 } // namespace
