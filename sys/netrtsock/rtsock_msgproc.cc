@@ -12,6 +12,7 @@
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rnhs.h"
 #include "netrtsock/rtsock_rtb.h"
+#include "netrtsock/rtsock_rtcs_msg.h"
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_var.h"
 
@@ -59,7 +60,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 26 rtstats         */ {nullptr, 0, 0},  // rts_rtstatsmproc
     /* 27 ifvc            */ {rts_ifvcmproc, 0, 0},
     /* 28 ntbl            */ {nullptr, 0, 0},
-    /* 29 rtcs            */ {nullptr, 2, 0},  // rts_rtcsmproc
+    /* 29 rtcs            */ {rts_rtcsmproc, 2, 0},
     /* 30 ifrtb           */ {rts_ifrtbmproc, 0, 0},
     /* 31 cosinfo         */ {nullptr, 0, 0},  // rts_cosinfomproc
     /* 32 cosfabric       */ {nullptr, 0, 0},  // rts_cosfabricmproc
