@@ -8,6 +8,7 @@
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_mac_msg.h"
+#include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rnhs.h"
@@ -136,7 +137,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 10 rnh             */ {rts_rnhmproc, 4, 0},
     /* 11 -               */ {nullptr, 0, 0},
     /* 12 rtm             */ {rts_rtmmproc, 0, 0},
-    /* 13 mgr             */ {nullptr, 0, 0},  // rts_mgrmproc
+    /* 13 mgr             */ {rts_mgrmproc, 0, 0},
     /* 14 dfw             */ {nullptr, 0, 0},  // rts_dfwmproc
     /* 15 ifds            */ {nullptr, 0, 0},
     /* 16 ifls            */ {nullptr, 0, 0},

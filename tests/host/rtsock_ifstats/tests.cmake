@@ -4,4 +4,5 @@ host_test(NAME rtsock_ifstats_tests SOURCES
   test_ifrtb.cc
   test_ifstats.cc
   test_ifvc_msgs.cc
-  test_rtcs.cc)
+  test_rtcs.cc
+  test_mgr.cc)
