@@ -1,6 +1,6 @@
 # Message codecs: one description per codec module; tools/idlgen writes
 # each module's header and source into the build tree.
-set(IDL_MODULES envelope common ifdev ifl iffilter iff ifa ifdest ifvp bulk
+set(IDL_MODULES envelope common ifdev ifl iffilter iff ifa ifdest ifvp mgr bulk
     rnh rnhc rtb_attr rtb ntbl rt rtm)
 set(IDL_GEN ${KERN_GEN}/idl)
 set(IDL_GENERATOR ${CMAKE_SOURCE_DIR}/tools/idlgen/idlgen.py)

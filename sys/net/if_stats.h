@@ -76,8 +76,18 @@ ifd_stat_flags(const ifd *d)
 	return w;
 }
 
-// A VPLS family's statistics through its procedure's slot (76 bytes).
+// A VPLS family's statistics through its procedure's slot: its counter
+// block and an extra block of the procedure's own (null when none).
 constexpr uint32_t IFF_STATS_DESC_LEN = 76;
+constexpr uint32_t IFF_STATS_BLOCK_LEN = 68;
+struct iff_stats_desc {
+	uint8_t counters[IFF_STATS_BLOCK_LEN];
+	uint16_t extra_len;
+	uint16_t spare;
+	const void *extra;
+};
+static_assert(sizeof(iff_stats_desc) == IFF_STATS_DESC_LEN);
+static_assert(offsetof(iff_stats_desc, extra_len) == 68 && offsetof(iff_stats_desc, extra) == 72);
 [[nodiscard]] int iff_getstats(int op, uint32_t iflidx, int kind, void *desc, int af,
     iff **out);
 

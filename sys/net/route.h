@@ -118,6 +118,11 @@ struct rt_procs {
 	void (*rt_update)(rtb *t, int op, rt *route, rt *old_route);
 	uint16_t addr_offset;	// of the address inside a socket address
 	uint16_t max_plen;
+	// A logical interface's family joins (1) or leaves (3) the family's
+	// multicast traffic.
+	int (*ifmulticast)(rtb *t, iff *f, int op);
+	// The family's multicast group routes: ops 1 to 5 on a group prefix.
+	int (*mgroup)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, rt **out);
 };
 
 enum : uint16_t { RTBF_DELETED = 0x2, RTBF_DONT_FREE = 0x4 };

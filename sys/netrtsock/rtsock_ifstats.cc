@@ -119,6 +119,34 @@ ifls_build(rts_plain_writer &w, int op, uint32_t seq, int kind, const ifl *l, ui
 	return w.written();
 }
 
+uint32_t
+iffs_build(rts_plain_writer &w, int op, int type, uint32_t seq, int kind, const iff *f,
+    uint16_t word, const iff_stats_desc *desc)
+{
+	const ifl *l = f->iff_ifl;
+	rts_iffsm msg;
+	memset(&msg, 0, sizeof(msg));
+	rts_plain_hdr(&msg.hdr, RTS_IFFS_VERSION, uint8_t(type), op, seq,
+	    (l->ifl_kflags & IFLKF_PRIVATE) != 0, rts_iffsmlen(f, desc), sizeof(rts_iffsm));
+	msg.word = word;
+	msg.unit = l->ifl_unit;
+	msg.ifl_index = l->ifl_index;
+	msg.ifd_index = l->ifl_ifd->ifd_index;
+	msg.kind = uint8_t(kind);
+	msg.family = f->iff_af;
+	ctx_words(&msg.rq_count, &msg.rq_flags);
+	if (desc != nullptr) {
+		msg.len68 = IFF_STATS_BLOCK_LEN;
+		msg.extra_len = desc->extra != nullptr ? desc->extra_len : 0;
+	}
+	w.put(&msg, sizeof(msg));
+	if (desc != nullptr) {
+		w.put(desc->counters, IFF_STATS_BLOCK_LEN);
+		w.block(desc->extra, msg.extra_len);
+	}
+	return w.written();
+}
+
 // A chain of len bytes from rts_getbuf, appended to the reply; 55 without.
 template <typename Build>
 int
@@ -150,6 +178,32 @@ rts_ifdsmput_chain(int op, uint32_t seq, int kind, const ifd *d, uint16_t word,
 {
 	return chain_reply(len, reply, [&](rts_plain_writer &w) {
 		return ifds_build(w, op, seq, kind, d, word, desc);
+	});
+}
+
+uint32_t
+rts_iffsmlen(const iff *, const iff_stats_desc *desc)
+{
+	if (desc == nullptr)
+		return sizeof(rts_iffsm);
+	uint32_t extra = desc->extra != nullptr ? desc->extra_len : 0;
+	return sizeof(rts_iffsm) + 4 * (IFF_STATS_BLOCK_LEN / 4 + (extra + 3) / 4);
+}
+
+uint32_t
+rts_iffsmput(int op, int type, uint32_t seq, int kind, const iff *f, uint16_t word,
+    const iff_stats_desc *desc, uint8_t *buf)
+{
+	rts_plain_writer w(buf);
+	return iffs_build(w, op, type, seq, kind, f, word, desc);
+}
+
+int
+rts_iffsmput_chain(int op, int type, uint32_t seq, int kind, const iff *f, uint16_t word,
+    const iff_stats_desc *desc, uint32_t len, mbuf **reply)
+{
+	return chain_reply(len, reply, [&](rts_plain_writer &w) {
+		return iffs_build(w, op, type, seq, kind, f, word, desc);
 	});
 }
 
@@ -272,7 +326,7 @@ rts_iflsmproc(void *message, mbuf **reply, rtcb *cb)
 }
 
 int
-rts_iffsmproc(void *message, mbuf **, rtcb *cb)
+rts_iffsmproc(void *message, mbuf **reply, rtcb *cb)
 {
 	auto *m = static_cast<mbuf *>(message);
 	rts_iffsm rq;
@@ -288,18 +342,13 @@ rts_iffsmproc(void *message, mbuf **, rtcb *cb)
 	rts_request_scope scope(cb, 0, op, false);
 	rts_pfestat_ctx ctx = {rq.rq_flags, rq.rq_count, RTS_IFFS_TYPE};
 	rts_pfestat_scope stat(cb, &ctx);
-	// Only the family that keeps per-family counters (50) is served, and
-	// none of this kernel's families has a statistics procedure.
-	if (rq.family != 50)
-		return EOPNOTSUPP;
-	ifl *l = ifl_by_index(rq.ifl_index);
-	if (l == nullptr)
-		return ENOENT;
-	iff *f = op == RTM_GET ? iff_find(l, rq.family) : iff_getnext(l, rq.family);
-	if (f == nullptr || (current_rtcb && !rts_rtcb_op_ok(current_rtcb,
-	    (l->ifl_kflags & IFLKF_PRIVATE) != 0, op)))
-		return ENOENT;
-	return EOPNOTSUPP;
+	iff_stats_desc desc;
+	iff *f = nullptr;
+	if (int error = iff_getstats(op, rq.ifl_index, rq.kind, &desc, rq.family, &f))
+		return error;
+	return rts_plain_reply(rts_iffsmlen(f, &desc), reply, [&](rts_plain_writer &w) {
+		return iffs_build(w, op, RTS_IFFS_TYPE, h.rtm_seq, rq.kind, f, 0, &desc);
+	}, "rts_iffsmproc length mismatch");
 }
 
 } // namespace kernel

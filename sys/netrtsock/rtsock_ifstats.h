@@ -91,12 +91,19 @@ uint32_t rts_ifdsmput(int op, uint32_t seq, int kind, const ifd *d, uint16_t wor
 uint32_t rts_iflsmput(int op, uint32_t seq, int kind, const ifl *l, uint16_t word,
     const if_stats_desc *desc, uint8_t *buf);
 
+// Family statistics: 48 bytes, and the family's blocks with a descriptor.
+uint32_t rts_iffsmlen(const iff *f, const iff_stats_desc *desc);
+uint32_t rts_iffsmput(int op, int type, uint32_t seq, int kind, const iff *f, uint16_t word,
+    const iff_stats_desc *desc, uint8_t *buf);
+
 // The same bytes across a chain of len bytes appended to *reply (replies
 // above one cluster); 55 without mbufs.
 [[nodiscard]] int rts_ifdsmput_chain(int op, uint32_t seq, int kind, const ifd *d,
     uint16_t word, const if_stats_desc *desc, uint32_t len, mbuf **reply);
 [[nodiscard]] int rts_iflsmput_chain(int op, uint32_t seq, int kind, const ifl *l,
     uint16_t word, const if_stats_desc *desc, uint32_t len, mbuf **reply);
+[[nodiscard]] int rts_iffsmput_chain(int op, int type, uint32_t seq, int kind, const iff *f,
+    uint16_t word, const iff_stats_desc *desc, uint32_t len, mbuf **reply);
 // A logical-interface statistics message in one buffer up to 2048 bytes,
 // across a chain above, appended to *reply; 0, or 55 without mbufs.
 [[nodiscard]] int rts_iflsmputgeneric(int op, uint32_t seq, int kind, const ifl *l,

@@ -8,10 +8,12 @@
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_mac_msg.h"
+#include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rnhs.h"
 #include "netrtsock/rtsock_rtb.h"
+#include "netrtsock/rtsock_rtcs_msg.h"
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_var.h"
 
@@ -59,7 +61,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 26 rtstats         */ {nullptr, 0, 0},  // rts_rtstatsmproc
     /* 27 ifvc            */ {rts_ifvcmproc, 0, 0},
     /* 28 ntbl            */ {nullptr, 0, 0},
-    /* 29 rtcs            */ {nullptr, 2, 0},  // rts_rtcsmproc
+    /* 29 rtcs            */ {rts_rtcsmproc, 2, 0},
     /* 30 ifrtb           */ {rts_ifrtbmproc, 0, 0},
     /* 31 cosinfo         */ {nullptr, 0, 0},  // rts_cosinfomproc
     /* 32 cosfabric       */ {nullptr, 0, 0},  // rts_cosfabricmproc
@@ -135,7 +137,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 10 rnh             */ {rts_rnhmproc, 4, 0},
     /* 11 -               */ {nullptr, 0, 0},
     /* 12 rtm             */ {rts_rtmmproc, 0, 0},
-    /* 13 mgr             */ {nullptr, 0, 0},  // rts_mgrmproc
+    /* 13 mgr             */ {rts_mgrmproc, 0, 0},
     /* 14 dfw             */ {nullptr, 0, 0},  // rts_dfwmproc
     /* 15 ifds            */ {nullptr, 0, 0},
     /* 16 ifls            */ {nullptr, 0, 0},

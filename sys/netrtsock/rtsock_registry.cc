@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_if_report.h"
 #include "netrtsock/rtsock_ifmm.h"
 #include "netrtsock/rtsock_ifvc.h"
+#include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_msg.h"
@@ -232,6 +233,7 @@ rts_bit_registrations_init()
 	row(RTS_BIT_RTC, rts_rtcregister, rts_rtreporter);
 	row(RTS_BIT_RTB, rts_rtbregister, rts_rtbreporter);
 	row(RTS_BIT_RTCLASS, rts_rtclass_register, rts_rtclass_reporter);
+	row(RTS_MGR_BIT, rts_mgrregister, rts_mgrreporter);
 	row(11, rts_ifmmregister, rts_ifmmreporter);
 	rts_if_bit_registrations_init();
 	rts_service_bit_registrations_init();

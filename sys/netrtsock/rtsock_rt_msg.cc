@@ -42,8 +42,7 @@ rtsm_bytes(mbuf **chain, const void *src, uint32_t n)
 	return p;
 }
 
-// Fills the prefix as whole 32-bit words of the key.
-static bool
+bool
 rts_put_prefix(prefix *p, uint16_t plen, const uint8_t *key, mbuf **chain)
 {
 	p->pfx_plen = plen;

@@ -15,6 +15,11 @@ struct rtcb;
 struct rt;
 struct rtb;
 struct rts_ifstate;
+struct prefix;
+
+// Fills a message's prefix as whole 32-bit words of the key, the words
+// appended to the chain; false without mbufs.
+bool rts_put_prefix(prefix *p, uint16_t plen, const uint8_t *key, mbuf **chain);
 
 // Routes: type 2 (3 with extra data; data's first byte is its length).
 int rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,

@@ -8,6 +8,7 @@
 #include "netrtsock/rtsock_policy.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
+#include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_var.h"
@@ -264,10 +265,16 @@ rts_ctloutput(socket *so, sockopt *sopt)
 		}
 		break;
 	}
-	case ROUTE_IFMULTI:
+	case ROUTE_IFMULTI: {
 		if (!set)
 			return ENOPROTOOPT;
-		return cb->rtcb_proto == 0 ? EPROTOTYPE : EOPNOTSUPP;
+		if (cb->rtcb_proto == 0)
+			return EPROTOTYPE;
+		rts_ifmulti_opt v;
+		if ((error = sooptcopyin(sopt, &v, sizeof v, sizeof v)) == 0)
+			error = rts_setifmulti(cb, &v);
+		break;
+	}
 	case ROUTE_SEQUENCE: {
 		uint32_t v;
 		if (set) {
@@ -404,6 +411,7 @@ rts_usr_detach(socket *so)
 		return EINVAL;
 	(void)rts_set_filter_flags(cb, nullptr);
 	rts_policy_detach(cb);
+	rts_delifmulti(cb);
 	rtcb_delete_allroutes(cb);
 	if (cb->rtcb_dfwbuf != nullptr)
 		m_freem(cb->rtcb_dfwbuf);

@@ -17,3 +17,4 @@ kern_sources(PORTABLE rtsock_ntbl.cc rtsock_ntbl_ifstate.cc rtsock_rtcos_ifstate
 kern_sources(PORTABLE rtsock_ksync.cc)
 kern_sources(PORTABLE rtsock_commit_request.cc)
 kern_sources(PORTABLE rtsock_nhinfo.cc)
+kern_sources(PORTABLE rtsock_rtcs_msg.cc rtsock_mgr_msg.cc rtsock_ifmulti.cc)

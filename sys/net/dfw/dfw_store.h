@@ -57,8 +57,21 @@ struct dfw_pfe_ops {
 	    int *out_count, mbuf **out);
 	// The statistics request to the line-card chassis' routing engines.
 	int (*re_fwstats_get)(int a, int b);
+	// Route-class counters of a logical interface's family (kinds 9
+	// source, 10 destination, 11 total): a chain of 168-byte records,
+	// from the engines that know the family and the class's record.
+	int (*rt_stats_get)(int kind, uint16_t class_index, uint32_t ifl_index, int af,
+	    uint16_t flags, mbuf **out, iff *f);
+	int (*rt_stats_clear)(int kind, uint16_t class_index, uint32_t ifl_index, int af, iff *f);
 };
 extern const dfw_pfe_ops *dfw_pfe;
+
+// Route-class counters through the slots above: 45 without them, 35 when
+// the answer comes later.
+[[nodiscard]] int dfw_pfe_rt_stats_get(int kind, uint16_t class_index, uint32_t ifl_index,
+    int af, uint16_t flags, mbuf **out, iff *f);
+[[nodiscard]] int dfw_pfe_rt_stats_clear(int kind, uint16_t class_index, uint32_t ifl_index,
+    int af, iff *f);
 
 void dfw_store_init();
 

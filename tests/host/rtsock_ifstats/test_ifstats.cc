@@ -2,10 +2,13 @@
 // checks in their order, the replies' layout and lengths, and the
 // baselines clears keep.
 
+#include <vector>
+
 #include "../rtsock_msgs/msgs_fixture.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/socket.h"
 
 namespace msgtest {
 namespace {
@@ -236,6 +239,72 @@ TEST(InterfaceStatistics, FamilyStatisticsAreReadOnly)
 	r.len68 = 68;	// a block the message does not hold
 	msglist reply;
 	EXPECT_EQ(send_plain(rts_iffsmproc, r, nullptr, reply), EMSGSIZE);
+}
+
+// A VPLS family whose procedure fills the counter block and an extra block.
+uint8_t iffs_extra[6] = {1, 2, 3, 4, 5, 6};
+int
+iffs_vpls_stats(iff *, int, void *desc)
+{
+	auto *d = static_cast<iff_stats_desc *>(desc);
+	memset(d->counters, 0x68, sizeof(d->counters));
+	d->extra = iffs_extra;
+	d->extra_len = sizeof(iffs_extra);
+	return 0;
+}
+
+TEST(InterfaceStatistics, FamilyStatisticsFromTheFamilysProcedure)
+{
+	static const iff_procs procs = {nullptr, nullptr, nullptr, nullptr, nullptr,
+	    iffs_vpls_stats};
+	ifl *l = ifl_by_index(1);
+	ASSERT_NE(l, nullptr);
+	iff f{};
+	f.iff_af = AF_VPLS;
+	f.iff_proc = &procs;
+	iff_add(l, &f);
+	rts_iffsm r{};
+	r.hdr.rtm_version = RTS_IFFS_VERSION;
+	r.hdr.rtm_type = RTS_IFFS_TYPE;
+	r.hdr.rtm_op = 4;
+	r.hdr.rtm_seq = 70;
+	r.hdr.rtm_fixlen = sizeof(r);
+	r.ifl_index = 1;
+	r.family = AF_VPLS;
+	r.kind = IFSTAT_KIND_KERNEL;
+	msglist refused;
+	EXPECT_EQ(send_plain(rts_iffsmproc, r, nullptr, refused), EOPNOTSUPP);	// kind 2 only
+	r.kind = IFSTAT_KIND_MEDIA;
+	msglist reply;
+	ASSERT_EQ(send_plain(rts_iffsmproc, r, nullptr, reply), -1);
+	auto *m = mtod<rts_iffsm *>(reply.head);
+	const uint8_t *p = reinterpret_cast<const uint8_t *>(m);
+	EXPECT_EQ(m->hdr.rtm_type, RTS_IFFS_TYPE);
+	EXPECT_EQ(m->hdr.rtm_seq, 70u);
+	EXPECT_EQ(m->hdr.rtm_msglen, 48u + 68 + 8);
+	EXPECT_EQ(uint32_t(m_pkthdr(reply.head).len), m->hdr.rtm_msglen);
+	EXPECT_EQ(m->ifl_index, 1u);
+	EXPECT_EQ(m->unit, l->ifl_unit);
+	EXPECT_EQ(m->ifd_index, l->ifl_ifd->ifd_index);
+	EXPECT_EQ(m->family, AF_VPLS);
+	EXPECT_EQ(m->len68, 68);
+	EXPECT_EQ(m->extra_len, 6);
+	EXPECT_EQ(p[48], 0x68);
+	EXPECT_EQ(p[48 + 67], 0x68);
+	EXPECT_EQ(p[48 + 68 + 5], 6);
+	EXPECT_EQ(p[48 + 68 + 6], 0);	// padded
+	// The chain builder writes the same bytes.
+	mbuf *chain = nullptr;
+	iff_stats_desc desc;
+	iff *out = nullptr;
+	ASSERT_EQ(iff_getstats(4, 1, IFSTAT_KIND_MEDIA, &desc, AF_VPLS, &out), 0);
+	ASSERT_EQ(rts_iffsmput_chain(4, RTS_IFFS_TYPE, 70, IFSTAT_KIND_MEDIA, out, 0, &desc,
+	    rts_iffsmlen(out, &desc), &chain), 0);
+	std::vector<uint8_t> b(m->hdr.rtm_msglen);
+	m_copydata(chain, 0, int(b.size()), b.data());
+	EXPECT_EQ(memcmp(b.data(), p, b.size()), 0);
+	rts_free_mbuf_pktlist(chain);
+	iff_remove(&f);
 }
 
 } // namespace

@@ -3,9 +3,11 @@
  * acknowledgement region (a route added with an acknowledgement request
  * waits in the region until an ifstate-mode reader has taken it, the
  * acknowledgement filter counts it, and the release sysctl gives the entry
- * back), then the interface families' requests, replies and reports.
+ * back), then the interface families' requests, replies and reports, and
+ * the route-class, family-statistics and multicast-group requests.
  * Each step prints one line; the exit status is 0 when every step held.
  */
+#include "rtsc_mgr.h"
 #include "rtsock_client.h"
 #include "ulib.h"
 
@@ -453,6 +455,54 @@ table_bindings(void)
 	close(s);
 }
 
+/* Route-class statistics, family statistics, multicast groups and the
+ * interface multicast option: the local unit counts no classes and has no
+ * VPLS family, and no family here has group or interface-multicast
+ * procedures, so each request meets its refusal. */
+static void
+classes_groups(void)
+{
+	int s = rsock();
+	unsigned char f[64];
+	memset(f, 0, sizeof f);
+	*(unsigned int *)(f + 24) = 1;	/* local unit 1 */
+	f[36] = 2;			/* IPv4 */
+	f[39] = 1;			/* its source classes */
+	expect(stats_request(s, 29, 90, 4, 101, 48, f, 0, 0, 0) == 2, "class stats none counted");
+	expect(stats_request(s, 29, 90, 1, 102, 48, f, 0, 0, 0) == 45, "class stats add refused");
+	*(unsigned short *)(f + 28) = 99;
+	expect(stats_request(s, 29, 90, 4, 103, 48, f, 0, 0, 0) == 2, "class stats unknown class");
+	*(unsigned short *)(f + 28) = 0;
+	*(unsigned int *)(f + 24) = 0;
+	expect(stats_request(s, 29, 90, 4, 104, 48, f, 0, 0, 0) == 22, "class stats no interface");
+	*(unsigned int *)(f + 24) = 1;
+	*(unsigned short *)(f + 40) = 24;	/* statistics the message lacks */
+	expect(stats_request(s, 29, 90, 4, 105, 48, f, 0, 0, 0) == 40, "class stats length refused");
+
+	memset(f, 0, sizeof f);
+	*(unsigned int *)(f + 32) = 1;
+	f[38] = 2;
+	f[41] = 50;
+	expect(stats_request(s, 70, 90, 4, 106, 48, f, 0, 0, 0) == 2, "family stats no vpls family");
+	f[41] = 2;
+	expect(stats_request(s, 70, 90, 4, 107, 48, f, 0, 0, 0) == 45, "family stats other family");
+
+	static const unsigned char group[4] = {239, 1, 2, 3};
+	int n = rtsc_mgr_request(4, 108, 2, 0, 32, group, buf, sizeof buf);
+	expect(n > 0 && write(s, buf, n) < 0 && errno == 42, "group get without a procedure");
+	n = rtsc_mgr_request(4, 109, 0, 0, 32, group, buf, sizeof buf);
+	expect(n > 0 && write(s, buf, n) < 0 && errno == 42, "group family refused");
+
+	unsigned int opt[2] = {1, 1};	/* join local unit 1 */
+	expect(syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, 2, opt, 8) < 0 && errno == 41,
+	    "ifmulti without a family refused");
+	int s4 = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 2);
+	expect(s4 >= 0 && syscall_raw(SYS_setsockopt, s4, RTSC_SOL_ROUTE, 2, opt, 8) < 0 &&
+	    errno == 42, "ifmulti without a procedure refused");
+	close(s4);
+	close(s);
+}
+
 int
 main(void)
 {
@@ -460,6 +510,7 @@ main(void)
 	interface_stats();
 	circuits_alarms_mac();
 	table_bindings();
+	classes_groups();
 	printf("rtsfamtest: %s\n", failures == 0 ? "passed" : "FAILED");
 	return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,127 @@
+// Multicast-group messages: the request through the family's group
+// procedure, the reply and report builder, and the deletion message built
+// from a group route's ifstate identity.
+
+#include "netrtsock/rtsock_mgr_msg.h"
+
+#include "net/rnh.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_msg.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_rt_msg.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int RTS_MGR_MAX_FAMILY = 58;
+constexpr uint16_t RTS_MGR_MAX_PLEN = 128;
+
+mgr_msg *
+mgr_alloc(int op, uint32_t seq, mbuf **m)
+{
+	auto *msg = static_cast<mgr_msg *>(rtsm_mbuf_alloc(m, sizeof(mgr_msg), RTSM_PKTHDR));
+	if (msg == nullptr)
+		return nullptr;
+	memset(msg, 0, sizeof(*msg));
+	msg->mgrm_hdr.rtm_version = RTS_MGR_VERSION;
+	msg->mgrm_hdr.rtm_type = RTS_MGR_TYPE;
+	msg->mgrm_hdr.rtm_op = uint8_t(op);
+	msg->mgrm_hdr.rtm_seq = seq;
+	msg->mgrm_hdr.rtm_fixlen = sizeof(mgr_msg);
+	return msg;
+}
+
+int
+mgr_finish(mgr_msg *msg, uint16_t plen, const uint8_t *key, mbuf *m, mbuf **chain)
+{
+	if (!rts_put_prefix(&msg->mgrm_prefix, plen, key, &m)) {
+		m_freem(m);
+		return ENOBUFS;
+	}
+	msg->mgrm_hdr.rtm_msglen = sizeof(mgr_msg) + msg->mgrm_prefix.pfx_addrlen;
+	rtsm_list_append(chain, m);
+	return 0;
+}
+
+} // namespace
+
+int
+rts_mgrmput(int op, uint32_t seq, int family, const rt *r, mbuf **chain)
+{
+	mbuf *m = nullptr;
+	mgr_msg *msg = mgr_alloc(op, seq, &m);
+	if (msg == nullptr)
+		return ENOBUFS;
+	msg->mgrm_family = uint8_t(family);
+	msg->mgrm_tableid = r->rt_tableid;
+	msg->mgrm_nh_index = r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0;
+	return mgr_finish(msg, r->rt_plen, r->rt_key, m, chain);
+}
+
+int
+rts_mgrdelmput(rts_ifstate *record, mbuf **chain)
+{
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	const rts_rt_del_ident *id = rec->del;
+	if (id == nullptr)
+		return EINVAL;
+	mbuf *m = nullptr;
+	mgr_msg *msg = mgr_alloc(RTM_DELETE, 0, &m);
+	if (msg == nullptr)
+		return ENOBUFS;
+	msg->mgrm_family = rec->family;
+	msg->mgrm_tableid = id->rt_tableid;
+	msg->mgrm_nh_index = id->nhidx;
+	return mgr_finish(msg, id->rt_plen, id->prefix, m, chain);
+}
+
+int
+rts_mgrmproc(void *message, mbuf **reply, rtcb *cb)
+{
+	auto *msg = static_cast<mgr_msg *>(message);
+	int op = msg->mgrm_hdr.rtm_op;
+	if (msg->mgrm_family == 0 || msg->mgrm_family > RTS_MGR_MAX_FAMILY)
+		return ENOPROTOOPT;
+	rtb *t = rt_table_find(msg->mgrm_family, msg->mgrm_tableid);
+	if (t == nullptr || t->rtb_rtprocs == nullptr || t->rtb_rtprocs->mgroup == nullptr)
+		return ENOPROTOOPT;
+	if (op < RTM_ADD || op > RTM_GETNEXT)
+		return EOPNOTSUPP;
+	// The prefix must hold the words its length names.
+	const prefix &p = msg->mgrm_prefix;
+	if (p.pfx_plen > RTS_MGR_MAX_PLEN || p.pfx_addrlen < (p.pfx_plen + 7u) / 8u ||
+	    (p.pfx_addrlen != 0 && p.pfx_addr == nullptr))
+		return EINVAL;
+	uint8_t key[RTS_MGR_MAX_PLEN / 8] = {};
+	if (p.pfx_addrlen != 0)
+		memcpy(key, p.pfx_addr, p.pfx_addrlen < sizeof(key) ? p.pfx_addrlen : sizeof(key));
+	rts_request_scope scope(cb, RTS_MGR_TYPE, op, false);
+	rt *r = nullptr;
+	int error = t->rtb_rtprocs->mgroup(t, op, p.pfx_plen, key, &r);
+	if (error != 0 || (op != RTM_GET && op != RTM_GETNEXT))
+		return error;
+	if (r == nullptr)
+		return ENOENT;
+	error = rts_mgrmput(op, msg->mgrm_hdr.rtm_seq, t->rtb_af, r, reply);
+	return error != 0 ? error : -1;
+}
+
+void
+rts_mgrreporter(void *arg, int op, uint8_t family, rt *r)
+{
+	auto *list = static_cast<rts_list *>(arg);
+	mbuf *msg = nullptr;
+	if (rts_mgrmput(op, 0, family, r, &msg) != 0) {
+		rts_bumpseq(list, family, RTS_MGR_TYPE);
+		return;
+	}
+	rts_input_idl(msg, family, list, LR_ID_UNSPEC, RTS_MGR_BIT, r);
+}
+
+} // namespace kernel

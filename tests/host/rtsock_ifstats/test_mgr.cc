@@ -1,0 +1,239 @@
+// Multicast-group messages through a family's group procedure, their
+// deletion message from a group route's identity, and a routing socket's
+// interface multicast membership.
+
+#include <string>
+#include <vector>
+
+#include "../rtsock_msgs/msgs_fixture.h"
+#include "net/rnh.h"
+#include "netinet/in_rtable.h"
+#include "netrtsock/rtsock_mgr_msg.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "sys/errno.h"
+#include "sys/itable.h"
+
+namespace mgr_test {
+
+using msgtest::msglist;
+using kernel::ENOENT;
+using kernel::EINVAL;
+using kernel::EOPNOTSUPP;
+using kernel::ENOPROTOOPT;
+using kernel::EADDRNOTAVAIL;
+
+// The family's procedures as the test sees them called.
+struct mgr_family {
+	std::vector<std::string> calls;
+	int result = 0;
+	kernel::rnh nh{};
+	alignas(kernel::rt) uint8_t route_mem[sizeof(kernel::rt) + 16] = {};
+	kernel::rt *route = reinterpret_cast<kernel::rt *>(route_mem);
+	static mgr_family *cur;
+
+	static int mgroup(kernel::rtb *t, int op, uint16_t plen, const uint8_t *prefix,
+	    kernel::rt **out)
+	{
+		cur->calls.push_back("mgroup " + std::to_string(t->rtb_index) + " " +
+		    std::to_string(op) + " " + std::to_string(plen) + " " + std::to_string(prefix[0]));
+		if (cur->result == 0)
+			*out = cur->route;
+		return cur->result;
+	}
+	static int ifmulticast(kernel::rtb *, kernel::iff *f, int op)
+	{
+		cur->calls.push_back("ifmulti " + std::to_string(f->iff_ifl->ifl_index) + " " +
+		    std::to_string(op));
+		return cur->result;
+	}
+};
+mgr_family *mgr_family::cur;
+
+class MulticastGroups : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		mgr_family::cur = &fam;
+		t = kernel::rt_table_find(kernel::AF_INET_RT, 0);
+		ASSERT_NE(t, nullptr);
+		saved = t->rtb_rtprocs;
+		procs = *saved;
+		procs.mgroup = mgr_family::mgroup;
+		procs.ifmulticast = mgr_family::ifmulticast;
+		t->rtb_rtprocs = &procs;
+		fam.nh.rnh_index = 1234;
+		fam.route->rt_nh = &fam.nh;
+		fam.route->rt_plen = 28;
+		fam.route->rt_tableid = 0;
+		const uint8_t key[4] = {239, 1, 2, 0x30};
+		memcpy(fam.route->rt_key, key, 4);
+	}
+	void TearDown() override
+	{
+		t->rtb_rtprocs = saved;
+		mgr_family::cur = nullptr;
+	}
+	kernel::mgr_msg req(int op, uint8_t family = kernel::AF_INET_RT)
+	{
+		kernel::mgr_msg m = {};
+		m.mgrm_hdr.rtm_version = kernel::RTS_MGR_VERSION;
+		m.mgrm_hdr.rtm_type = kernel::RTS_MGR_TYPE;
+		m.mgrm_hdr.rtm_op = uint8_t(op);
+		m.mgrm_hdr.rtm_seq = 13;
+		m.mgrm_family = family;
+		m.mgrm_prefix.pfx_plen = 28;
+		m.mgrm_prefix.pfx_addr = addr;
+		m.mgrm_prefix.pfx_addrlen = 4;
+		return m;
+	}
+	uint8_t addr[4] = {239, 1, 2, 0x30};
+	mgr_family fam;
+	kernel::rtb *t = nullptr;
+	const kernel::rt_procs *saved = nullptr;
+	kernel::rt_procs procs{};
+};
+
+TEST_F(MulticastGroups, RequestsRefusedInOrder)
+{
+	struct {
+		const char *what;
+		void (*edit)(kernel::mgr_msg &);
+		int error;
+	} cases[] = {
+		{"family 0", [](kernel::mgr_msg &m) { m.mgrm_family = 0; }, ENOPROTOOPT},
+		{"family past 58", [](kernel::mgr_msg &m) { m.mgrm_family = 59; }, ENOPROTOOPT},
+		{"no such table", [](kernel::mgr_msg &m) { m.mgrm_tableid = 999; }, ENOPROTOOPT},
+		{"clear", [](kernel::mgr_msg &m) { m.mgrm_hdr.rtm_op = 6; }, EOPNOTSUPP},
+		{"prefix shorter than its length",
+		    [](kernel::mgr_msg &m) { m.mgrm_prefix.pfx_addrlen = 2; }, EINVAL},
+	};
+	for (const auto &c : cases) {
+		kernel::mgr_msg m = req(4);
+		c.edit(m);
+		msglist reply;
+		EXPECT_EQ(kernel::rts_mgrmproc(&m, &reply.head, nullptr), c.error) << c.what;
+		EXPECT_EQ(reply.count(), 0) << c.what;
+	}
+	EXPECT_TRUE(fam.calls.empty());
+	// A table whose family has no group procedure.
+	procs.mgroup = nullptr;
+	kernel::mgr_msg m = req(4);
+	msglist reply;
+	EXPECT_EQ(kernel::rts_mgrmproc(&m, &reply.head, nullptr), ENOPROTOOPT);
+}
+
+TEST_F(MulticastGroups, GetRepliesWithTheGroupRouteAndChangesDoNot)
+{
+	kernel::mgr_msg m = req(4);
+	msglist reply;
+	ASSERT_EQ(kernel::rts_mgrmproc(&m, &reply.head, nullptr), -1);
+	ASSERT_EQ(fam.calls.size(), 1u);
+	EXPECT_EQ(fam.calls[0], "mgroup 0 4 28 239");
+	msgtest::decoded d;
+	ASSERT_TRUE(msgtest::roundtrip(reply.head, d));
+	auto *g = d.body<kernel::mgr_msg>();
+	EXPECT_EQ(g->mgrm_hdr.rtm_type, kernel::RTS_MGR_TYPE);
+	EXPECT_EQ(g->mgrm_hdr.rtm_version, kernel::RTS_MGR_VERSION);
+	EXPECT_EQ(g->mgrm_hdr.rtm_op, 4);
+	EXPECT_EQ(g->mgrm_hdr.rtm_seq, 13u);
+	EXPECT_EQ(g->mgrm_family, kernel::AF_INET_RT);
+	EXPECT_EQ(g->mgrm_tableid, 0);
+	EXPECT_EQ(g->mgrm_nh_index, 1234u);
+	EXPECT_EQ(g->mgrm_prefix.pfx_plen, 28);
+	ASSERT_EQ(g->mgrm_prefix.pfx_addrlen, 4u);
+	EXPECT_EQ(memcmp(g->mgrm_prefix.pfx_addr, addr, 4), 0);
+	// An add is consumed without a reply; the procedure's error is returned.
+	kernel::mgr_msg a = req(1);
+	msglist none;
+	EXPECT_EQ(kernel::rts_mgrmproc(&a, &none.head, nullptr), 0);
+	EXPECT_EQ(none.count(), 0);
+	fam.result = ENOENT;
+	EXPECT_EQ(kernel::rts_mgrmproc(&m, &none.head, nullptr), ENOENT);
+	EXPECT_EQ(none.count(), 0);
+}
+
+TEST_F(MulticastGroups, DeletionMessageFromTheRecordsIdentity)
+{
+	alignas(kernel::rts_rt_del_ident) uint8_t idmem[sizeof(kernel::rts_rt_del_ident) + 4] = {};
+	auto *id = reinterpret_cast<kernel::rts_rt_del_ident *>(idmem);
+	id->nhidx = 77;
+	id->rt_plen = 24;
+	id->rt_tableid = 5;
+	const uint8_t key[4] = {239, 9, 8, 0};
+	memcpy(id->prefix, key, 4);
+	kernel::rts_rt_ifstate rec{};
+	rec.family = kernel::AF_INET_RT;
+	rec.del = id;
+	msglist out;
+	ASSERT_EQ(kernel::rts_mgrdelmput(&rec.ifs, &out.head), 0);
+	msgtest::decoded d;
+	ASSERT_TRUE(msgtest::roundtrip(out.head, d));
+	auto *g = d.body<kernel::mgr_msg>();
+	EXPECT_EQ(g->mgrm_hdr.rtm_op, 3);
+	EXPECT_EQ(g->mgrm_hdr.rtm_seq, 0u);
+	EXPECT_EQ(g->mgrm_family, kernel::AF_INET_RT);
+	EXPECT_EQ(g->mgrm_tableid, 5);
+	EXPECT_EQ(g->mgrm_nh_index, 77u);
+	EXPECT_EQ(g->mgrm_prefix.pfx_plen, 24);
+	EXPECT_EQ(memcmp(g->mgrm_prefix.pfx_addr, key, 3), 0);
+	rec.del = nullptr;
+	EXPECT_EQ(kernel::rts_mgrdelmput(&rec.ifs, &out.head), EINVAL);
+}
+
+TEST_F(MulticastGroups, SocketMembershipJoinsOnceAndLeavesAtClose)
+{
+	kernel::ifl *l = kernel::ifl_by_index(1);
+	ASSERT_NE(l, nullptr);
+	kernel::iff f{};
+	bool added = kernel::iff_find(l, kernel::AF_INET_RT) == nullptr;
+	if (added) {
+		f.iff_af = kernel::AF_INET_RT;
+		kernel::iff_add(l, &f);
+	}
+	// The close asks the family entry's own table: table 0 here.
+	kernel::iff *entry = kernel::iff_find(l, kernel::AF_INET_RT);
+	uint16_t saved_rtb = entry->iff_rtbindex;
+	entry->iff_rtbindex = 0;
+	kernel::rtcb cb{};
+	cb.rtcb_proto = kernel::AF_INET_RT;
+	auto set = [&](uint32_t idx, uint16_t join) {
+		kernel::rts_ifmulti_opt o = {idx, join, 0};
+		return kernel::rts_setifmulti(&cb, &o);
+	};
+	EXPECT_EQ(set(0, 1), EINVAL);
+	EXPECT_EQ(set(1, 2), EINVAL);
+	EXPECT_EQ(set(0xfffff, 1), EADDRNOTAVAIL);	// no such family entry
+	EXPECT_EQ(set(1, 0), 0);			// never joined
+	EXPECT_TRUE(fam.calls.empty());
+	ASSERT_EQ(set(1, 1), 0);
+	ASSERT_EQ(set(1, 1), 0);			// once only
+	uint32_t idx[4];
+	EXPECT_EQ(kernel::rts_ifmulti_list(&cb, idx, 4), 1u);
+	EXPECT_EQ(idx[0], 1u);
+	ASSERT_EQ(fam.calls.size(), 1u);
+	EXPECT_EQ(fam.calls[0], "ifmulti 1 1");
+	// One reference: after one leave the index is free of this socket.
+	EXPECT_EQ(set(1, 0), 0);
+	EXPECT_EQ(kernel::rts_ifmulti_list(&cb, idx, 4), 0u);
+	EXPECT_EQ(cb.rtcb_ifmulti, nullptr);
+	EXPECT_EQ(fam.calls.back(), "ifmulti 1 3");
+	// A refused join keeps nothing; the close leaves what is joined.
+	fam.result = EOPNOTSUPP;
+	EXPECT_EQ(set(1, 1), EOPNOTSUPP);
+	EXPECT_EQ(cb.rtcb_ifmulti, nullptr);
+	fam.result = 0;
+	ASSERT_EQ(set(1, 1), 0);
+	fam.calls.clear();
+	kernel::rts_delifmulti(&cb);
+	EXPECT_EQ(cb.rtcb_ifmulti, nullptr);
+	ASSERT_EQ(fam.calls.size(), 1u);
+	EXPECT_EQ(fam.calls[0], "ifmulti 1 3");
+	// Without the family's procedure the option is refused.
+	procs.ifmulticast = nullptr;
+	EXPECT_EQ(set(1, 1), ENOPROTOOPT);
+	entry->iff_rtbindex = saved_rtb;
+	if (added)
+		kernel::iff_remove(&f);
+}
+
+} // namespace mgr_test

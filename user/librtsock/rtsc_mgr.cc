@@ -1,0 +1,35 @@
+// Multicast-group requests over the generated codecs.
+
+#include "rtsc_mgr.h"
+#include "rtsock_client.h"
+
+#include "idl/envelope_idl.h"
+#include "idl/mgr_idl.h"
+
+using namespace kernel;
+
+extern "C" int
+rtsc_mgr_request(int op, unsigned int seq, unsigned int af, unsigned int table,
+    unsigned int plen, const unsigned char *prefix, void *buf, int len)
+{
+	mgr_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	msg.mgrm_hdr.rtm_format = RTSC_IDR;
+	msg.mgrm_hdr.rtm_version = 89;
+	msg.mgrm_hdr.rtm_type = 13;
+	msg.mgrm_hdr.rtm_op = uint8_t(op);
+	msg.mgrm_hdr.rtm_seq = seq;
+	msg.mgrm_hdr.rtm_fixlen = sizeof msg;
+	msg.mgrm_family = uint8_t(af);
+	msg.mgrm_tableid = uint16_t(table);
+	msg.mgrm_prefix.pfx_plen = uint16_t(plen);
+	msg.mgrm_prefix.pfx_addr = const_cast<uint8_t *>(prefix);
+	msg.mgrm_prefix.pfx_addrlen = 4 * ((plen + 31) / 32);
+	rts_msg env = {13, &msg};
+	int32_t need = idr_encode_rts_msg_0(&env, nullptr, 0);
+	if (need < 0 || need > len)
+		return -1;
+	msg.mgrm_hdr.rtm_msglen = uint32_t(need);
+	(void)idr_encode_rts_msg_0(&env, buf, uint32_t(len));
+	return need;
+}
