@@ -10,6 +10,7 @@
 #include "netrtsock/rtsock_idl.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "machine/host_mbuf.h"
 
 namespace nettest {
 namespace {
@@ -92,6 +93,8 @@ protected:
 			rt_table_register(AF_FLOOD, rt_table_alloc, in_rt_table_op, nullptr, nullptr);
 			registered = true;
 		}
+		// The message cases build packets.
+		host_mbuf_boot();
 		records0 = malloc_type_mem_used(M_RTNEXTHOP);
 		t = make_table(AF_FLOOD, TABLE, "flood-test");
 		ASSERT_NE(t, nullptr);

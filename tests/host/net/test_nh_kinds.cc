@@ -3,6 +3,8 @@
 // references across create, derive and delete sequences (no leak, no
 // early free: the program also runs under ASan).
 
+#include <algorithm>
+
 #include "net_fixture.h"
 #include "net/rnh_kinds.h"
 #include "sys/errno.h"
@@ -695,7 +697,9 @@ std::vector<uint8_t>
 info_entry(int fixed, int token_at, uint16_t len, uint8_t type, uint32_t ifl, uint32_t idx,
     uint16_t token, int rewrite = 0, int rewrite_byte = -1)
 {
-	std::vector<uint8_t> e((len + 3) & ~3, 0);
+	// Never fewer bytes than the fixed part: an entry that states a shorter
+	// length still carries its whole fixed part.
+	std::vector<uint8_t> e((std::max(int(len), fixed) + 3) & ~3, 0);
 	memcpy(&e[0], &len, 2);
 	e[2] = type;
 	e[3] = 7;
