@@ -2,7 +2,7 @@
  * Routes through the routing socket, timed by the guest's own clock: for
  * each count N of /etc/urtsbench.conf (default 100000), N IPv4 host routes
  * to the main table's discard next hop are added in batches of 1,024
- * IDR-encoded requests, the table is dumped through net.routetable, and
+ * IDR-encoded requests a write, the table is dumped through net.routetable, and
  * the routes are deleted again in batches. A child process in ifstate mode
  * reads every change as it is published; a marker route after the adds
  * and after the deletes tells it where each run ends, so it counts what it
@@ -22,13 +22,15 @@
 #define AF_UNIX 1
 #define SOCK_STREAM 1
 #define BATCH 1024
+#define RUN_REQ 384		/* room for one IDR route request */
+#define SOL_SOCKET 0xffff
+#define SO_SNDBUF 0x1001
 
 struct timespec {
 	long tv_sec;
 	long tv_nsec;
 };
 
-static unsigned char req[512];
 static unsigned char rbuf[4096];
 
 static long long
@@ -68,14 +70,15 @@ route_of(struct rtsc_route *r, unsigned int i, int marker)
 	r->prefix[3] = (unsigned char)i;
 }
 
-/* One request; 0 or the write's error. */
+/* A batch of requests, written at once; the send buffer is raised to
+ * hold it. */
+static unsigned char run_buf[(BATCH + 1) * RUN_REQ];
+
 static int
-send_route(int s, int op, unsigned int i, int marker)
+raise_sndbuf(int s)
 {
-	struct rtsc_route r;
-	route_of(&r, i, marker);
-	int n = rtsc_route_request(RTSC_IDR, op, i, &r, req, sizeof req);
-	return n > 0 && write(s, req, n) == n ? 0 : (errno ? errno : -1);
+	int v = sizeof run_buf;
+	return syscall_raw(SYS_setsockopt, s, SOL_SOCKET, SO_SNDBUF, &v, sizeof v);
 }
 
 /* The ifstate-mode reader: after the replay it says it is ready, then
@@ -132,17 +135,32 @@ read_full(int fd, void *p, int len)
 	return 0;
 }
 
-/* Adds or deletes routes 0..n-1 and then the marker, in batches; the
- * number of refused requests. */
+/* Adds or deletes routes 0..n-1 and then the marker (in the last batch),
+ * in batches of BATCH requests a write; the number of requests of refused
+ * writes. */
 static unsigned int
 batches(int s, int op, unsigned int n)
 {
 	unsigned int errors = 0;
-	for (unsigned int b = 0; b < n; b += BATCH)
-		for (unsigned int i = b; i < n && i < b + BATCH; i++)
-			errors += send_route(s, op, i, 0) != 0;
-	errors += send_route(s, op, 0, 1) != 0;
-	return errors;
+	struct rtsc_batch b;
+	struct rtsc_route r;
+	for (unsigned int at = 0;; at += BATCH) {
+		rtsc_batch_init(&b, run_buf, sizeof run_buf);
+		for (unsigned int i = at; i < n && i < at + BATCH; i++) {
+			route_of(&r, i, 0);
+			if (rtsc_batch_route(&b, RTSC_IDR, op, i, &r) != 0)
+				return errors + n;
+		}
+		if (at + BATCH >= n) {
+			route_of(&r, 0, 1);
+			if (rtsc_batch_route(&b, RTSC_IDR, op, n, &r) != 0)
+				return errors + 1;
+		}
+		if (write(s, b.buf, b.len) != b.len)
+			errors += b.count;
+		if (at + BATCH >= n)
+			return errors;
+	}
 }
 
 static unsigned int
@@ -208,7 +226,7 @@ run(unsigned int n)
 	close(sv[1]);
 	char c;
 	int s = rsock();
-	if (s < 0 || read(sv[0], &c, 1) != 1) {
+	if (s < 0 || raise_sndbuf(s) != 0 || read(sv[0], &c, 1) != 1) {
 		printf("bench: reader did not start\n");
 		return;
 	}

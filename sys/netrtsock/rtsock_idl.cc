@@ -43,12 +43,12 @@ peek(mbuf *m, int off, int len, void *out)
 // allocation on behalf of a writer that may not be allowed to write).
 // False when the request is too malformed to tell.
 static bool
-rts_idl_peek_op(mbuf *m, uint32_t marker, int len, uint8_t *op)
+rts_idl_peek_op(mbuf *m, int off, uint32_t marker, int len, uint8_t *op)
 {
 	uint32_t h[3];
-	if (len < 12 || !peek(m, 0, 12, h) || h[1] > uint32_t(len) - 12)
+	if (len < 12 || !peek(m, off, 12, h) || h[1] > uint32_t(len) - 12)
 		return false;
-	int body = 12, end = 12 + int(h[1]);
+	int body = off + 12, end = off + 12 + int(h[1]);
 	if (marker == RTS_IDR_MARKER)
 		return body + 7 <= end && peek(m, body + 6, 1, op);
 	// TLV: the header is element 0 of the body, its operation element 3.
@@ -83,37 +83,39 @@ rts_may_update(rtcb *cb, int type)
 int
 rts_output_idl(mbuf *m, socket *so)
 {
+	int error = rts_output_idl_at(m, 0, m_pkthdr(m).len, so);
+	m_freem(m);
+	return error;
+}
+
+int
+rts_output_idl_at(mbuf *m, int off, int len, socket *so)
+{
 	rtcb *cb = sotortcb(so);
 	uint32_t marker = 0;
-	(void)peek(m, 0, 4, &marker);
-	int len = m_pkthdr(m).len;
-	if (marker != RTS_TLV_MARKER && marker != RTS_IDR_MARKER) {
-		m_freem(m);
+	(void)peek(m, off, 4, &marker);
+	if (marker != RTS_TLV_MARKER && marker != RTS_IDR_MARKER)
 		return EOPNOTSUPP;
-	}
 	// A writer without the privileged bit may only read: refuse anything
 	// else before the decoder allocates for it.
 	if (!(cb->rtcb_flags & RTS_PRIVILEGED)) {
 		uint8_t op = 0;
 		uint32_t type = 0;
-		(void)peek(m, 8, 4, &type);
-		if (!rts_idl_peek_op(m, marker, len, &op) ||
-		    (!rtm_op_is_read(op) && !(type == RTM_TYPE_GENCFG && cb->rtcb_policy))) {
-			m_freem(m);
+		(void)peek(m, off + 8, 4, &type);
+		if (!rts_idl_peek_op(m, off, marker, len, &op) ||
+		    (!rtm_op_is_read(op) && !(type == RTM_TYPE_GENCFG && cb->rtcb_policy)))
 			return EPERM;
-		}
 	}
 	rts_msg env = {};
 	int32_t rv = marker == RTS_TLV_MARKER
-	    ? tlv_decode_rts_msg_0(&env, nullptr, m, 0, len, kernel_idl_alloc, nullptr)
-	    : idr_decode_rts_msg_0(&env, m, 0, len, kernel_idl_alloc, nullptr);
+	    ? tlv_decode_rts_msg_0(&env, nullptr, m, uint32_t(off), len, kernel_idl_alloc, nullptr)
+	    : idr_decode_rts_msg_0(&env, m, uint32_t(off), len, kernel_idl_alloc, nullptr);
 	auto release = [&] {
 		if (marker == RTS_TLV_MARKER)
 			tlv_release_rts_msg_0(&env, nullptr, kernel_idl_free, nullptr);
 		else
 			idr_release_rts_msg_0(&env, kernel_idl_free, nullptr);
 	};
-	m_freem(m);
 	auto *hdr = static_cast<rts_hdr *>(env.rmsg_body);
 	if (rv != len || hdr == nullptr) {
 		const char *comm = curthread && curthread->td_proc ? curthread->td_proc->p_comm : "";

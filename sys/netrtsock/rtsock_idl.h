@@ -20,6 +20,9 @@ struct rts_ifstate_ident;
 
 bool rts_is_idl_msg(mbuf *m);
 [[nodiscard]] int rts_output_idl(mbuf *m, socket *so);
+// Serves the encoded request of len bytes at off in m (one request of a
+// write of several); m stays the caller's.
+[[nodiscard]] int rts_output_idl_at(mbuf *m, int off, int len, socket *so);
 int rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int filter,
     void *object);
 [[nodiscard]] int rts_inputifstate_idl(mbuf *msg, rts_ifstate_ident *ident, rtcb *cb);

@@ -117,6 +117,27 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 	return encode(form, &env, &msg.rtm_hdr, buf, len);
 }
 
+extern "C" void
+rtsc_batch_init(struct rtsc_batch *b, void *buf, int size)
+{
+	b->buf = static_cast<unsigned char *>(buf);
+	b->size = size;
+	b->len = 0;
+	b->count = 0;
+}
+
+extern "C" int
+rtsc_batch_route(struct rtsc_batch *b, unsigned int form, int op, unsigned int seq,
+    const struct rtsc_route *r)
+{
+	int n = rtsc_route_request(form, op, seq, r, b->buf + b->len, b->size - b->len);
+	if (n < 0)
+		return -1;
+	b->len += n;
+	b->count++;
+	return 0;
+}
+
 extern "C" int
 rtsc_table_request(unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
     const char *name, void *buf, int len)

@@ -284,6 +284,202 @@ TEST_F(RtsockTest, MalformedFrames)
 	EXPECT_EQ(do_close(s), 0);
 }
 
+// Several requests in one write: each served in turn with its own reply,
+// the write refused whole when the messages do not fill it exactly, and
+// the first refusal stopping the rest.
+struct rtsock_batch_run {
+	std::vector<uint8_t> bytes;
+	std::vector<size_t> starts;	// where each request begins
+
+	void add(RtsockTest &t, uint32_t form, int op, uint32_t seq, const rtsc_route &r)
+	{
+		int n = rtsc_route_request(form, op, seq, &r, t.buf, sizeof t.buf);
+		ASSERT_GT(n, 0);
+		starts.push_back(bytes.size());
+		bytes.insert(bytes.end(), t.buf, t.buf + n);
+	}
+	void add_raw(const std::vector<uint8_t> &f)
+	{
+		starts.push_back(bytes.size());
+		bytes.insert(bytes.end(), f.begin(), f.end());
+	}
+};
+
+TEST_F(RtsockTest, BatchedRequestsAreServedInOrderWithTheirReplies)
+{
+	int s = rsock(), ear = rsock();
+	ASSERT_EQ(set_flags(ear, (1ull << RTS_BIT_RT) | RTS_LOOPBACK), 0);
+	rtsock_batch_run run;
+	for (int i = 0; i < 3; i++)
+		run.add(*this, i == 1 ? RTSC_TLV : RTSC_IDR, RTM_ADD, 10 + i, route(200 + i));
+	for (int i = 0; i < 3; i++)
+		run.add(*this, i == 2 ? RTSC_TLV : RTSC_IDR, RTM_GET, 20 + i, route(200 + i));
+	ASSERT_EQ(send_bytes(s, run.bytes.data(), run.bytes.size()), int(run.bytes.size()));
+	rtsc_msg m;
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+		ASSERT_GT(n, 0) << "one reply per get, each its own record";
+		ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+		EXPECT_EQ(m.op, RTM_GET);
+		EXPECT_EQ(m.seq, uint32_t(20 + i));
+		EXPECT_EQ(m.obj.prefix[3], 200 + i);
+		n = recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT);
+		ASSERT_GT(n, 0);
+		ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+		EXPECT_EQ(m.op, RTM_ADD) << "a report per add, in order";
+		EXPECT_EQ(m.obj.prefix[3], 200 + i);
+	}
+	EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0);
+	EXPECT_LT(recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT), 0);
+
+	// A run through the client library's builder, as user programs send it.
+	static unsigned char lib[4096];
+	rtsc_batch b;
+	rtsc_batch_init(&b, lib, sizeof lib);
+	for (int i = 0; i < 3; i++) {
+		rtsc_route r = route(200 + i);
+		ASSERT_EQ(rtsc_batch_route(&b, RTSC_IDR, RTM_DELETE, 30 + i, &r), 0);
+	}
+	EXPECT_EQ(b.count, 3u);
+	rtsc_route big = route(1);
+	rtsc_batch tiny;
+	rtsc_batch_init(&tiny, lib, 40);
+	EXPECT_EQ(rtsc_batch_route(&tiny, RTSC_IDR, RTM_ADD, 1, &big), -1) << "no room";
+	EXPECT_EQ(tiny.len, 0);
+	ASSERT_EQ(send_bytes(s, b.buf, size_t(b.len)), b.len);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(200 + i), &m), ENOENT);
+	EXPECT_EQ(do_close(ear), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, BatchesWhoseMessagesDoNotFillTheWriteAreRefusedWhole)
+{
+	int s = rsock();
+	rtsock_batch_run run;
+	for (int i = 0; i < 3; i++)
+		run.add(*this, i == 1 ? RTSC_TLV : RTSC_IDR, RTM_ADD, 1, route(210 + i));
+	auto stated = [&](size_t k, uint32_t v) {
+		std::vector<uint8_t> b = run.bytes;
+		memcpy(&b[run.starts[k] + 4], &v, 4);	// the envelope's body length
+		return b;
+	};
+	uint32_t body1;
+	memcpy(&body1, &run.bytes[run.starts[1] + 4], 4);
+	struct row {
+		const char *what;
+		std::vector<uint8_t> bytes;
+	} rows[] = {
+		{"last message cut short", {run.bytes.begin(), run.bytes.end() - 3}},
+		{"stray bytes after the last", [&] { auto b = run.bytes; b.resize(b.size() + 4); return b; }()},
+		{"middle length too long", stated(1, body1 + 8)},
+		{"middle length too short", stated(1, body1 - 8)},
+		{"middle length past the end", stated(1, 0x7ffffff0)},
+		{"a plain message stating less than its header",
+		    [&] { auto b = run.bytes; auto f = plain(47, 4, 89, 24, 12); b.insert(b.end(), f.begin(), f.end()); return b; }()},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int n = send_bytes(s, c.bytes.data(), c.bytes.size());
+		EXPECT_EQ(n < 0 ? -n : 0, EINVAL);
+		rtsc_msg m;
+		for (int i = 0; i < 3; i++)
+			EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(210 + i), &m), ENOENT)
+			    << "nothing of a refused write is served";
+	}
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, TheFirstRefusedMessageOfABatchStopsTheRest)
+{
+	int s = rsock();
+	rtsc_msg m;
+	struct row {
+		const char *what;
+		std::vector<uint8_t> bad;	// the second of three messages
+		int expect;
+	} rows[] = {
+		{"an add of a prefix longer than its family's", {}, EINVAL},
+		{"a plain message too short for its type", plain(47, 4, 89, 24, 24), EMSGSIZE},
+		{"a plain message of no type", plain(87, 4, 89, 24, 24), EOPNOTSUPP},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		rtsock_batch_run run;
+		run.add(*this, RTSC_IDR, RTM_ADD, 1, route(220));
+		rtsc_route too_long = route(222);
+		too_long.plen = 33;
+		if (c.bad.empty())
+			run.add(*this, RTSC_TLV, RTM_ADD, 1, too_long);
+		else
+			run.add_raw(c.bad);
+		run.add(*this, RTSC_IDR, RTM_ADD, 1, route(221));
+		int n = send_bytes(s, run.bytes.data(), run.bytes.size());
+		EXPECT_EQ(n < 0 ? -n : 0, c.expect);
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(220), &m), 0) << "the first stands";
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(221), &m), ENOENT)
+		    << "the one after the refusal is not served";
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(220), nullptr), 0);
+	}
+	// An unprivileged writer's run stops at its first update, before it
+	// is decoded; the get before it is answered.
+	int u = rsock(false);
+	rtsock_batch_run run;
+	run.add(*this, RTSC_IDR, RTM_GET, 5, route(220));
+	run.add(*this, RTSC_IDR, RTM_ADD, 1, route(221));
+	int n = send_bytes(u, run.bytes.data(), run.bytes.size());
+	EXPECT_EQ(n < 0 ? -n : 0, ENOENT) << "the get's own answer comes first";
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(221), &m), ENOENT);
+	rtsock_batch_run upd;
+	upd.add(*this, RTSC_IDR, RTM_ADD, 1, route(221));
+	upd.add(*this, RTSC_IDR, RTM_ADD, 1, route(222));
+	n = send_bytes(u, upd.bytes.data(), upd.bytes.size());
+	EXPECT_EQ(n < 0 ? -n : 0, EPERM);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(221), &m), ENOENT);
+	EXPECT_EQ(do_close(u), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, ABatchOf1024RoutesInOneWrite)
+{
+	int s = rsock(), ear = rsock();
+	ASSERT_EQ(set_flags(ear, (1ull << RTS_BIT_RT) | RTS_LOOPBACK), 0);
+	int rcv = 512 << 10;
+	ASSERT_EQ(setopt(ear, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv), 0);
+	static unsigned char big[1024 * 512];
+	for (int op : {RTM_ADD, RTM_DELETE}) {
+		SCOPED_TRACE(op);
+		rtsc_batch b;
+		rtsc_batch_init(&b, big, sizeof big);
+		for (int i = 0; i < 1024; i++) {
+			rtsc_route r = route(1000 + i);
+			ASSERT_EQ(rtsc_batch_route(&b, i & 1 ? RTSC_TLV : RTSC_IDR, op, i, &r), 0);
+		}
+		if (op == RTM_ADD) {
+			int sent = send_bytes(s, b.buf, size_t(b.len));
+			EXPECT_EQ(sent, -EMSGSIZE) << "larger than the default send buffer";
+			int snd = b.len;
+			ASSERT_EQ(setopt(s, SOL_SOCKET, SO_SNDBUF, &snd, sizeof snd), 0);
+		}
+		ASSERT_EQ(send_bytes(s, b.buf, size_t(b.len)), b.len);
+		int heard = 0;
+		for (int n; (n = recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+			rtsc_msg m;
+			ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+			EXPECT_EQ(m.op, op);
+			EXPECT_EQ(m.obj.prefix[2] * 256 + m.obj.prefix[3], 1000 + heard) << "in order";
+			heard++;
+		}
+		EXPECT_EQ(heard, 1024);
+		rtsc_msg m;
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(1000 + 1023), &m),
+		    op == RTM_ADD ? 0 : ENOENT);
+	}
+	EXPECT_EQ(do_close(ear), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
 TEST_F(RtsockTest, RouteRequestsAndChecks)
 {
 	int s = rsock();
