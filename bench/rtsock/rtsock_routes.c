@@ -171,10 +171,14 @@ rate(unsigned int n, long long ns)
 	return (unsigned int)((long long)n * 1000000000LL / ns);
 }
 
+/* Where a dump's time went: the size probe, the copy, the reading. */
+static long long dump_ns[3];
+
 /* The routes of 10/8 in a net.routetable dump of the main table. */
 static int
 dump(unsigned int n, unsigned int *routes)
 {
+	long long t0 = now_ns();
 	int query[2] = {0, 3}, oid[16];
 	size_t len = sizeof oid;
 	const char *name = "net.routetable";
@@ -187,6 +191,7 @@ dump(unsigned int n, unsigned int *routes)
 	size_t need = 0;
 	if (syscall_raw(SYS_sysctl, oid, k + 5, 0, &need, 0, 0) != 0)
 		return -1;
+	long long t1 = now_ns();
 	need += need / 8;
 	unsigned char *b = (unsigned char *)syscall_raw(SYS_mmap, 0, need, 3, 0x1002, -1, 0, 0, 0);
 	if ((long)b == -1)
@@ -194,6 +199,7 @@ dump(unsigned int n, unsigned int *routes)
 	size_t got = need;
 	if (syscall_raw(SYS_sysctl, oid, k + 5, b, &got, 0, 0) != 0)
 		return -1;
+	long long t2 = now_ns();
 	*routes = 0;
 	for (size_t off = 0; off < got;) {
 		int rl = rtsc_record_len(b + off, (int)(got - off));
@@ -207,6 +213,9 @@ dump(unsigned int n, unsigned int *routes)
 	}
 	(void)n;
 	syscall_raw(73, b, need);	/* munmap */
+	dump_ns[0] = t1 - t0;
+	dump_ns[1] = t2 - t1;
+	dump_ns[2] = now_ns() - t2;
 	return 0;
 }
 
@@ -262,6 +271,9 @@ run(unsigned int n)
 	printf("bench: rt_lost_%u %u routes\n", n, (n - seen_add) + (n - seen_del));
 	printf("rtsbench: %u routes: add errors %u delete errors %u dumped %u published %u/%u "
 	    "reader %d status %x\n", n, add_err, del_err, dumped, seen_add, seen_del, ok, status);
+	printf("rtsbench: %u routes: dump probe %u ms, copy %u ms, reading %u ms\n", n,
+	    (unsigned int)(dump_ns[0] / 1000000), (unsigned int)(dump_ns[1] / 1000000),
+	    (unsigned int)(dump_ns[2] / 1000000));
 }
 
 /* Run as the first program, it starts without descriptors. */

@@ -214,6 +214,23 @@ rts_msg_idr_encode(mbuf *msg, void *buf, uint32_t len)
 	return idr_encode_rts_msg_0(&env, buf, len);
 }
 
+int32_t
+rts_msg_idr_encode_once(mbuf *msg, void *buf, uint32_t room)
+{
+	rts_hdr *hdr = rtsm_hdr(msg);
+	hdr->rtm_format = 0;
+	hdr->rtm_msglen = 0;
+	rts_msg env = {rts_env_type(hdr->rtm_type), hdr};
+	int32_t len = idr_encode_rts_msg_0(&env, buf, room);
+	if (len > 0 && uint32_t(len) <= room) {
+		// Every record begins with the header, right after the envelope.
+		hdr->rtm_msglen = uint32_t(len);
+		__builtin_memcpy(static_cast<uint8_t *>(buf) + RTS_IDR_MSGLEN_AT, &hdr->rtm_msglen,
+		    sizeof hdr->rtm_msglen);
+	}
+	return len;
+}
+
 // Encodes msg into a new record; null without memory.
 static mbuf *
 rts_idr_record(mbuf *msg, int32_t len)

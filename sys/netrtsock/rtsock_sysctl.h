@@ -41,6 +41,7 @@ struct rts_walkarg {
 	int w_error;		// the first error stops the walk
 	uint8_t *w_tmem;	// M_SYSCTL, a power of two
 	int w_tmemsize;
+	int w_tmemused;		// encoded records in w_tmem not yet copied out
 	sysctl_req *w_req;
 	rtb *w_table;		// the table being walked
 	uint32_t w_adder;	// next-hop dump: only next hops of this adder
@@ -51,8 +52,10 @@ struct rts_walkarg {
 // the walk's error) when memory is short.
 int sysctl_grow_tmem(rts_walkarg *w, int len);
 // Encodes each message of list, copies it out (or counts its size) and
-// frees the list.
+// frees the list. Records are gathered in w_tmem and copied out a chunk
+// at a time: rts_walk_flush copies out the rest.
 int rts_walk_emit(rts_walkarg *w, mbuf *list);
+int rts_walk_flush(rts_walkarg *w);
 
 int sysctl_dumpentry(void *walker, rt *r);
 int sysctl_dumprtb(void *walker, int af, rtb *t);

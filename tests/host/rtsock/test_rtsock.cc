@@ -1596,6 +1596,27 @@ TEST_F(RtsockTest, SysctlDumps)
 	std::vector<rtsc_msg> r, t;
 	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, RTS_DUMP_RT_PLAIN, 0}, &r), 0);
 	EXPECT_EQ(int(r.size()), routes);
+	// More routes than one chunk of copied-out records: each record whole
+	// and in sequence; a buffer too short for all of them gets ENOMEM.
+	for (int k = 100; k < 220; k++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(k), nullptr), 0);
+	std::vector<rtsc_msg> many;
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, RTS_DUMP_RT_PLAIN, 0}, &many), 0);
+	ASSERT_EQ(int(many.size()), routes + 120);
+	for (size_t k = 0; k < many.size(); k++)
+		EXPECT_EQ(many[k].seq, k + 1);
+	{
+		int nm[] = {CTL_NET, sysctl___net_routetable.oid_number, 0, 2, RTS_DUMP_ROUTES,
+			RTS_DUMP_RT_PLAIN, 0};
+		size_t need = 0;
+		ASSERT_EQ(kernel_sysctl(td, nm, 7, nullptr, nullptr, nullptr, 0, &need, 0), 0);
+		std::vector<uint8_t> half(need / 2);
+		size_t len = half.size(), got = 0;
+		EXPECT_EQ(kernel_sysctl(td, nm, 7, half.data(), &len, nullptr, 0, &got, 0), ENOMEM);
+	}
+	EXPECT_EQ(drop_all_routes(s, 220) - 3, 120);
+	for (int k = 1; k <= 3; k++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(k), nullptr), 0);
 	std::vector<rtsc_msg> all;
 	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, 0}, &all), 0);
 	EXPECT_GE(all.size(), r.size()) << "no flags: every route class";
