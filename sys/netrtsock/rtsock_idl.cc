@@ -257,22 +257,38 @@ rts_idr_record(mbuf *msg, int32_t len)
 
 // Appends msg; an oversized record may go into an empty buffer, so that a
 // record larger than the whole buffer is still delivered.
+//
+// A record that fits the small scratch buffer is encoded once and copied;
+// a longer one is measured first and encoded in place.
 static int
 rts_append_encoded(mbuf *msg, int bump, rtcb *cb, bool oversize_ok)
 {
 	rts_hdr *hdr = rtsm_hdr(msg);
-	int32_t len = rts_msg_idr_len(msg);
 	socket *so = cb->rtcb_socket;
 	bool empty = so->so_rcv.sb_cc == 0 && so->so_rcv.sb_mb == nullptr;
-	if (rts_sbspace(cb) < len && !(oversize_ok && empty))
-		return ENOMEM;
+	uint32_t seq = hdr->rtm_seq, origin = hdr->rtm_origin;
 	if (bump)
 		hdr->rtm_seq = cb->rtcb_seq;
 	if (hdr->rtm_origin == 0)
 		hdr->rtm_origin = rts_origin_for(cb);
-	hdr->rtm_format = 0;
-	hdr->rtm_msglen = uint32_t(len);
-	mbuf *n = rts_idr_record(msg, len);
+	alignas(8) uint8_t scratch[512];
+	int32_t len = rts_msg_idr_encode_once(msg, scratch, sizeof scratch);
+	bool encoded = len > 0 && uint32_t(len) <= sizeof scratch;
+	if (rts_sbspace(cb) < len && !(oversize_ok && empty)) {
+		hdr->rtm_seq = seq;
+		hdr->rtm_origin = origin;
+		return ENOMEM;
+	}
+	mbuf *n;
+	if (encoded) {
+		n = rts_getbuf(len, nullptr, M_DONTWAIT);
+		if (n != nullptr)
+			m_copyback(n, 0, len, scratch);
+	} else {
+		hdr->rtm_format = 0;
+		hdr->rtm_msglen = uint32_t(len);
+		n = rts_idr_record(msg, len);
+	}
 	if (n == nullptr)
 		return ENOMEM;
 	rts_sockappend(cb, n);
