@@ -289,6 +289,12 @@ int
 main(void)
 {
 	console();
+	/* A reader may hold back this many deleted records before it is
+	 * dropped; a run of 10^6 deletes written at full speed needs more,
+	 * as Linux's reader needs its larger receive buffer. */
+	int held = 1 << 22;
+	if (sysctlbyname("net.rts_ifstate_client_max_held", 0, 0, &held, sizeof held) != 0)
+		printf("rtsbench: cannot raise net.rts_ifstate_client_max_held\n");
 	static char conf[128];
 	int fd = open("/etc/urtsbench.conf", O_RDONLY);
 	int len = fd >= 0 ? read(fd, conf, sizeof conf - 1) : 0;
