@@ -1013,6 +1013,49 @@ TEST_F(RtsockTest, IfstateReaderThatNeverReadsIsDropped)
 	EXPECT_EQ(do_close(s), 0);
 }
 
+// The held counts are taken afresh only when one may have passed the bound:
+// a reader counted below it is still dropped once the deletes it has not
+// read since pass it, and a reader that reads is never dropped.
+TEST_F(RtsockTest, IfstateReaderCountedBelowTheBoundIsDroppedPastIt)
+{
+	int saved = rts_ifstate_client_max_held;
+	int s = rsock(), a = rsock(), b = rsock();
+	for (int i = 0; i < 8; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	for (int r : {a, b}) {
+		ASSERT_EQ(set_flags(r, 1ull << RTS_BIT_RT), 0);
+		ASSERT_EQ(set_mode(r, RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC |
+		    RTS_ASYNC_END_WANTED), 0);
+		ASSERT_FALSE(replay(r).empty());
+	}
+	uint32_t base = rts_ifs_stats.queued_orphan;
+	rts_ifstate_client_max_held = 4;
+	auto drain = [&](int r) {
+		int n = 0;
+		while (recv_bytes(r, buf, sizeof buf, MSG_DONTWAIT) > 0)
+			n++;
+		return n;
+	};
+	rtsc_msg m;
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(i), nullptr), 0);
+	EXPECT_EQ(drain(a), 3) << "a reads the first deletes, b holds them";
+	for (int i = 3; i < 5; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(i), nullptr), 0);
+	EXPECT_EQ(recv_bytes(b, buf, sizeof buf, MSG_DONTWAIT), -ENOBUFS) << "b held five";
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, base + 2) << "a holds two";
+	for (int i = 5; i < 7; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(i), nullptr), 0);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(1), &m), ENOENT);
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, base + 4) << "a holds four, the bound";
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(7), nullptr), 0);
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, base) << "a held five";
+	EXPECT_EQ(recv_bytes(a, buf, sizeof buf, MSG_DONTWAIT), -ENOBUFS);
+	rts_ifstate_client_max_held = saved;
+	for (int r : {a, b, s})
+		EXPECT_EQ(do_close(r), 0);
+}
+
 } // namespace
 
 } // namespace kernel
