@@ -30,13 +30,13 @@ LINE = re.compile(r"^bench: (\S+) (\d+) (\S+)\s*$", re.M)
 DONE = r"^bench: rtsock_routes done"
 
 
-def root(tmp, build, counts):
+def root(tmp, program, counts):
     """A UFS2 root with /sbin/urtsbench and its list of counts."""
     tree = os.path.join(tmp, "tree")
     for d in ("sbin", "dev", "etc"):
         os.makedirs(os.path.join(tree, d))
     prog = os.path.join(tree, "sbin", "urtsbench")
-    shutil.copy(os.path.join(build, "user", "urtsbench"), prog)
+    shutil.copy(program, prog)
     os.chmod(prog, 0o555)
     with open(os.path.join(tree, "etc", "urtsbench.conf"), "w") as f:
         f.write(" ".join(str(c) for c in counts) + "\n")
@@ -55,6 +55,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kernel", default=os.path.join(build, "kernel"))
     ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
+    ap.add_argument("--program", default=os.path.join(build, "user", "urtsbench"))
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386") or "qemu-system-i386")
     ap.add_argument("--counts", default="100000,1000000")
     ap.add_argument("--memory-mb", type=int, default=1024)
@@ -65,7 +66,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="rtsock-bench-")
     try:
         r = qemu_run.boot(a.qemu, a.loader, a.kernel, append="init_path=/sbin/urtsbench",
-                          modules=[root(tmp, build, counts)], marker=DONE,
+                          modules=[root(tmp, a.program, counts)], marker=DONE,
                           timeout=a.timeout, memory_mb=a.memory_mb)
         ours = figures(r.output)
         # The program ends with the run, and the kernel panics when its

@@ -2,7 +2,7 @@
  * Routes through the routing socket, timed by the guest's own clock: for
  * each count N of /etc/urtsbench.conf (default 100000), N IPv4 host routes
  * to the main table's discard next hop are added in batches of 1,024
- * IDR-encoded requests, the table is dumped through net.routetable, and
+ * IDR-encoded requests a write, the table is dumped through net.routetable, and
  * the routes are deleted again in batches. A child process in ifstate mode
  * reads every change as it is published; a marker route after the adds
  * and after the deletes tells it where each run ends, so it counts what it
@@ -22,13 +22,15 @@
 #define AF_UNIX 1
 #define SOCK_STREAM 1
 #define BATCH 1024
+#define RUN_REQ 384		/* room for one IDR route request */
+#define SOL_SOCKET 0xffff
+#define SO_SNDBUF 0x1001
 
 struct timespec {
 	long tv_sec;
 	long tv_nsec;
 };
 
-static unsigned char req[512];
 static unsigned char rbuf[4096];
 
 static long long
@@ -68,14 +70,15 @@ route_of(struct rtsc_route *r, unsigned int i, int marker)
 	r->prefix[3] = (unsigned char)i;
 }
 
-/* One request; 0 or the write's error. */
+/* A batch of requests, written at once; the send buffer is raised to
+ * hold it. */
+static unsigned char run_buf[(BATCH + 1) * RUN_REQ];
+
 static int
-send_route(int s, int op, unsigned int i, int marker)
+raise_sndbuf(int s)
 {
-	struct rtsc_route r;
-	route_of(&r, i, marker);
-	int n = rtsc_route_request(RTSC_IDR, op, i, &r, req, sizeof req);
-	return n > 0 && write(s, req, n) == n ? 0 : (errno ? errno : -1);
+	int v = sizeof run_buf;
+	return syscall_raw(SYS_setsockopt, s, SOL_SOCKET, SO_SNDBUF, &v, sizeof v);
 }
 
 /* The ifstate-mode reader: after the replay it says it is ready, then
@@ -132,17 +135,32 @@ read_full(int fd, void *p, int len)
 	return 0;
 }
 
-/* Adds or deletes routes 0..n-1 and then the marker, in batches; the
- * number of refused requests. */
+/* Adds or deletes routes 0..n-1 and then the marker (in the last batch),
+ * in batches of BATCH requests a write; the number of requests of refused
+ * writes. */
 static unsigned int
 batches(int s, int op, unsigned int n)
 {
 	unsigned int errors = 0;
-	for (unsigned int b = 0; b < n; b += BATCH)
-		for (unsigned int i = b; i < n && i < b + BATCH; i++)
-			errors += send_route(s, op, i, 0) != 0;
-	errors += send_route(s, op, 0, 1) != 0;
-	return errors;
+	struct rtsc_batch b;
+	struct rtsc_route r;
+	for (unsigned int at = 0;; at += BATCH) {
+		rtsc_batch_init(&b, run_buf, sizeof run_buf);
+		for (unsigned int i = at; i < n && i < at + BATCH; i++) {
+			route_of(&r, i, 0);
+			if (rtsc_batch_route(&b, RTSC_IDR, op, i, &r) != 0)
+				return errors + n;
+		}
+		if (at + BATCH >= n) {
+			route_of(&r, 0, 1);
+			if (rtsc_batch_route(&b, RTSC_IDR, op, n, &r) != 0)
+				return errors + 1;
+		}
+		if (write(s, b.buf, b.len) != b.len)
+			errors += b.count;
+		if (at + BATCH >= n)
+			return errors;
+	}
 }
 
 static unsigned int
@@ -153,10 +171,14 @@ rate(unsigned int n, long long ns)
 	return (unsigned int)((long long)n * 1000000000LL / ns);
 }
 
+/* Where a dump's time went: the size probe, the copy, the reading. */
+static long long dump_ns[3];
+
 /* The routes of 10/8 in a net.routetable dump of the main table. */
 static int
 dump(unsigned int n, unsigned int *routes)
 {
+	long long t0 = now_ns();
 	int query[2] = {0, 3}, oid[16];
 	size_t len = sizeof oid;
 	const char *name = "net.routetable";
@@ -169,6 +191,7 @@ dump(unsigned int n, unsigned int *routes)
 	size_t need = 0;
 	if (syscall_raw(SYS_sysctl, oid, k + 5, 0, &need, 0, 0) != 0)
 		return -1;
+	long long t1 = now_ns();
 	need += need / 8;
 	unsigned char *b = (unsigned char *)syscall_raw(SYS_mmap, 0, need, 3, 0x1002, -1, 0, 0, 0);
 	if ((long)b == -1)
@@ -176,6 +199,7 @@ dump(unsigned int n, unsigned int *routes)
 	size_t got = need;
 	if (syscall_raw(SYS_sysctl, oid, k + 5, b, &got, 0, 0) != 0)
 		return -1;
+	long long t2 = now_ns();
 	*routes = 0;
 	for (size_t off = 0; off < got;) {
 		int rl = rtsc_record_len(b + off, (int)(got - off));
@@ -189,6 +213,9 @@ dump(unsigned int n, unsigned int *routes)
 	}
 	(void)n;
 	syscall_raw(73, b, need);	/* munmap */
+	dump_ns[0] = t1 - t0;
+	dump_ns[1] = t2 - t1;
+	dump_ns[2] = now_ns() - t2;
 	return 0;
 }
 
@@ -208,7 +235,7 @@ run(unsigned int n)
 	close(sv[1]);
 	char c;
 	int s = rsock();
-	if (s < 0 || read(sv[0], &c, 1) != 1) {
+	if (s < 0 || raise_sndbuf(s) != 0 || read(sv[0], &c, 1) != 1) {
 		printf("bench: reader did not start\n");
 		return;
 	}
@@ -244,6 +271,9 @@ run(unsigned int n)
 	printf("bench: rt_lost_%u %u routes\n", n, (n - seen_add) + (n - seen_del));
 	printf("rtsbench: %u routes: add errors %u delete errors %u dumped %u published %u/%u "
 	    "reader %d status %x\n", n, add_err, del_err, dumped, seen_add, seen_del, ok, status);
+	printf("rtsbench: %u routes: dump probe %u ms, copy %u ms, reading %u ms\n", n,
+	    (unsigned int)(dump_ns[0] / 1000000), (unsigned int)(dump_ns[1] / 1000000),
+	    (unsigned int)(dump_ns[2] / 1000000));
 }
 
 /* Run as the first program, it starts without descriptors. */
@@ -259,6 +289,12 @@ int
 main(void)
 {
 	console();
+	/* A reader may hold back this many deleted records before it is
+	 * dropped; a run of 10^6 deletes written at full speed needs more,
+	 * as Linux's reader needs its larger receive buffer. */
+	int held = 1 << 22;
+	if (sysctlbyname("net.rts_ifstate_client_max_held", 0, 0, &held, sizeof held) != 0)
+		printf("rtsbench: cannot raise net.rts_ifstate_client_max_held\n");
 	static char conf[128];
 	int fd = open("/etc/urtsbench.conf", O_RDONLY);
 	int len = fd >= 0 ? read(fd, conf, sizeof conf - 1) : 0;

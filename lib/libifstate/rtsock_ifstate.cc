@@ -70,6 +70,8 @@ count(rts_ifstate *record, int delta)
 			rts_ifs_stats.per_type_owned[t] += delta;
 	} else {
 		rts_ifs_stats.queued_orphan += delta;
+		if (delta > 0)
+			rts_ifs_stats.orphaned++;
 		if (rts_ifs_stats.per_type_orphan != nullptr && t < ifstate_num_types)
 			rts_ifs_stats.per_type_orphan[t] += delta;
 	}

@@ -180,6 +180,7 @@ struct rts_ifs_stats_t {
 	uint32_t queued_orphan;
 	uint32_t *per_type_owned;
 	uint32_t *per_type_orphan;
+	uint32_t orphaned;	// records ever queued without an owner (wraps)
 };
 
 struct rts_ifsds_stats_t {

@@ -88,6 +88,21 @@ rtcb_of_client(rts_ifstate_client *c)
 	    offsetof(rtcb, rtcb_ifsclient));
 }
 
+// Where the last count stood: the queue's orphan tally then. Since each new
+// orphan adds at most one to any reader's count, and reading only lowers it,
+// a reader holds at most its count then, less what it read, plus the orphans
+// queued since; the queue is walked again only when that may pass the bound.
+static uint32_t rts_reap_mark;
+static bool rts_reap_valid;
+
+// A new client, or one whose interests change, may be owed records the last
+// count did not see: the next check walks the queue.
+static void
+rts_reap_recount()
+{
+	rts_reap_valid = false;
+}
+
 static void
 rts_client_close(rtcb *cb)
 {
@@ -129,6 +144,7 @@ rts_setasyncflags(rtcb *cb, uint64_t flags, uint32_t mode)
 		} else {
 			rts_ifstate_set_interesting(cb->rtcb_ifsclient, interests);
 		}
+		rts_reap_recount();
 	}
 	if (removed != 0 && cb->rtcb_ifsclient != nullptr) {
 		if (want == 0 && added == 0) {
@@ -378,14 +394,25 @@ rts_client_overrun(rtcb *cb)
 }
 
 // Counts the deleted records each reader holds back, once the queue holds
-// more than one reader may; runs after each request, outside the queue's
-// own code.
+// more than one reader may and one of them may hold more than that; runs
+// after each request, outside the queue's own code.
 void
 rts_reap_overruns()
 {
 	uint32_t max = uint32_t(rts_ifstate_client_max_held);
 	if (rts_ifs_stats.queued_orphan <= max)
 		return;
+	if (rts_reap_valid) {
+		uint32_t since = rts_ifs_stats.orphaned - rts_reap_mark;
+		uint32_t most = 0;
+		for (rtcb *cb = routecb_list.first(); cb != nullptr; cb = routecb_list.next(cb))
+			if (cb->rtcb_ifsclient != nullptr && cb->rtcb_held > most)
+				most = cb->rtcb_held;
+		if (most <= max && since <= max - most)
+			return;
+	}
+	rts_reap_mark = rts_ifs_stats.orphaned;
+	rts_reap_valid = true;
 	for (rtcb *cb = routecb_list.first(); cb != nullptr; cb = routecb_list.next(cb)) {
 		if (cb->rtcb_ifsclient == nullptr)
 			continue;

@@ -269,8 +269,9 @@ rts_free_dfwbuf(rtcb *cb)
 	}
 }
 
-int
-rts_output(mbuf *m, socket *so)
+// One request: the whole packet is the message.
+static int
+rts_output_one(mbuf *m, socket *so)
 {
 	if (rts_is_idl_msg(m))
 		return rts_output_idl(m, so);
@@ -363,6 +364,77 @@ out:
 		rts_free_dfwbuf(cb);
 	if (m != nullptr)
 		m_freem(m);
+	return error;
+}
+
+// The length of the message at off, of at most left bytes: an encoded
+// message is its 12-byte envelope and the body the envelope counts, a
+// plain one says its length in its header. -1 when too short to tell or
+// below a header.
+static int
+rts_frame_len(mbuf *m, int off, int left)
+{
+	uint32_t w[3];
+	if (left < 12 || m_copydata_nopanic(m, off, 12, w) != 0)
+		return -1;
+	if (w[0] == RTS_TLV_MARKER || w[0] == RTS_IDR_MARKER)
+		return w[1] <= uint32_t(left) - 12 ? 12 + int(w[1]) : -1;
+	if (left < int(sizeof(rts_msghdr)) || w[2] < sizeof(rts_msghdr) || w[2] > uint32_t(left))
+		return -1;
+	return int(w[2]);
+}
+
+// Whether the packet is a run of several messages that fill it exactly.
+// Anything else is one message, judged (and refused) as one.
+static bool
+rts_is_batch(mbuf *m, int len)
+{
+	int n = rts_frame_len(m, 0, len);
+	if (n <= 0 || n >= len)
+		return false;
+	for (int off = n; off < len; off += n)
+		if ((n = rts_frame_len(m, off, len - off)) <= 0)
+			return false;
+	return true;
+}
+
+// A plain message of a run, copied into a packet of its own for the
+// one-message path (whose handlers may reply in it).
+static mbuf *
+rts_frame_copy(mbuf *m, int off, int len)
+{
+	mbuf *n = rts_getbuf(len, nullptr, M_DONTWAIT);
+	if (n == nullptr)
+		return nullptr;
+	for (mbuf *p = n; p != nullptr; off += p->len, p = p->next)
+		if (m_copydata_nopanic(m, off, p->len, p->data) != 0) {
+			m_freem(n);
+			return nullptr;
+		}
+	return n;
+}
+
+// A write of several messages: each is served in turn, as if written by
+// itself, until one is refused; the messages before it stand (with their
+// replies), and its error is the write's. Those after it are not served.
+int
+rts_output(mbuf *m, socket *so)
+{
+	if (!(m->flags & M_PKTHDR) || !rts_is_batch(m, m_pkthdr(m).len))
+		return rts_output_one(m, so);
+	int len = m_pkthdr(m).len, error = 0;
+	for (int off = 0, n; off < len && error == 0; off += n) {
+		n = rts_frame_len(m, off, len - off);
+		uint32_t marker = 0;
+		(void)m_copydata_nopanic(m, off, sizeof marker, &marker);
+		if (marker == RTS_TLV_MARKER || marker == RTS_IDR_MARKER) {
+			error = rts_output_idl_at(m, off, n, so);
+		} else {
+			mbuf *one = rts_frame_copy(m, off, n);
+			error = one != nullptr ? rts_output_one(one, so) : ENOBUFS;
+		}
+	}
+	m_freem(m);
 	return error;
 }
 

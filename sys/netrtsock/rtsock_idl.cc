@@ -43,12 +43,12 @@ peek(mbuf *m, int off, int len, void *out)
 // allocation on behalf of a writer that may not be allowed to write).
 // False when the request is too malformed to tell.
 static bool
-rts_idl_peek_op(mbuf *m, uint32_t marker, int len, uint8_t *op)
+rts_idl_peek_op(mbuf *m, int off, uint32_t marker, int len, uint8_t *op)
 {
 	uint32_t h[3];
-	if (len < 12 || !peek(m, 0, 12, h) || h[1] > uint32_t(len) - 12)
+	if (len < 12 || !peek(m, off, 12, h) || h[1] > uint32_t(len) - 12)
 		return false;
-	int body = 12, end = 12 + int(h[1]);
+	int body = off + 12, end = off + 12 + int(h[1]);
 	if (marker == RTS_IDR_MARKER)
 		return body + 7 <= end && peek(m, body + 6, 1, op);
 	// TLV: the header is element 0 of the body, its operation element 3.
@@ -83,37 +83,39 @@ rts_may_update(rtcb *cb, int type)
 int
 rts_output_idl(mbuf *m, socket *so)
 {
+	int error = rts_output_idl_at(m, 0, m_pkthdr(m).len, so);
+	m_freem(m);
+	return error;
+}
+
+int
+rts_output_idl_at(mbuf *m, int off, int len, socket *so)
+{
 	rtcb *cb = sotortcb(so);
 	uint32_t marker = 0;
-	(void)peek(m, 0, 4, &marker);
-	int len = m_pkthdr(m).len;
-	if (marker != RTS_TLV_MARKER && marker != RTS_IDR_MARKER) {
-		m_freem(m);
+	(void)peek(m, off, 4, &marker);
+	if (marker != RTS_TLV_MARKER && marker != RTS_IDR_MARKER)
 		return EOPNOTSUPP;
-	}
 	// A writer without the privileged bit may only read: refuse anything
 	// else before the decoder allocates for it.
 	if (!(cb->rtcb_flags & RTS_PRIVILEGED)) {
 		uint8_t op = 0;
 		uint32_t type = 0;
-		(void)peek(m, 8, 4, &type);
-		if (!rts_idl_peek_op(m, marker, len, &op) ||
-		    (!rtm_op_is_read(op) && !(type == RTM_TYPE_GENCFG && cb->rtcb_policy))) {
-			m_freem(m);
+		(void)peek(m, off + 8, 4, &type);
+		if (!rts_idl_peek_op(m, off, marker, len, &op) ||
+		    (!rtm_op_is_read(op) && !(type == RTM_TYPE_GENCFG && cb->rtcb_policy)))
 			return EPERM;
-		}
 	}
 	rts_msg env = {};
 	int32_t rv = marker == RTS_TLV_MARKER
-	    ? tlv_decode_rts_msg_0(&env, nullptr, m, 0, len, kernel_idl_alloc, nullptr)
-	    : idr_decode_rts_msg_0(&env, m, 0, len, kernel_idl_alloc, nullptr);
+	    ? tlv_decode_rts_msg_0(&env, nullptr, m, uint32_t(off), len, kernel_idl_alloc, nullptr)
+	    : idr_decode_rts_msg_0(&env, m, uint32_t(off), len, kernel_idl_alloc, nullptr);
 	auto release = [&] {
 		if (marker == RTS_TLV_MARKER)
 			tlv_release_rts_msg_0(&env, nullptr, kernel_idl_free, nullptr);
 		else
 			idr_release_rts_msg_0(&env, kernel_idl_free, nullptr);
 	};
-	m_freem(m);
 	auto *hdr = static_cast<rts_hdr *>(env.rmsg_body);
 	if (rv != len || hdr == nullptr) {
 		const char *comm = curthread && curthread->td_proc ? curthread->td_proc->p_comm : "";
@@ -212,6 +214,23 @@ rts_msg_idr_encode(mbuf *msg, void *buf, uint32_t len)
 	return idr_encode_rts_msg_0(&env, buf, len);
 }
 
+int32_t
+rts_msg_idr_encode_once(mbuf *msg, void *buf, uint32_t room)
+{
+	rts_hdr *hdr = rtsm_hdr(msg);
+	hdr->rtm_format = 0;
+	hdr->rtm_msglen = 0;
+	rts_msg env = {rts_env_type(hdr->rtm_type), hdr};
+	int32_t len = idr_encode_rts_msg_0(&env, buf, room);
+	if (len > 0 && uint32_t(len) <= room) {
+		// Every record begins with the header, right after the envelope.
+		hdr->rtm_msglen = uint32_t(len);
+		__builtin_memcpy(static_cast<uint8_t *>(buf) + RTS_IDR_MSGLEN_AT, &hdr->rtm_msglen,
+		    sizeof hdr->rtm_msglen);
+	}
+	return len;
+}
+
 // Encodes msg into a new record; null without memory.
 static mbuf *
 rts_idr_record(mbuf *msg, int32_t len)
@@ -238,22 +257,38 @@ rts_idr_record(mbuf *msg, int32_t len)
 
 // Appends msg; an oversized record may go into an empty buffer, so that a
 // record larger than the whole buffer is still delivered.
+//
+// A record that fits the small scratch buffer is encoded once and copied;
+// a longer one is measured first and encoded in place.
 static int
 rts_append_encoded(mbuf *msg, int bump, rtcb *cb, bool oversize_ok)
 {
 	rts_hdr *hdr = rtsm_hdr(msg);
-	int32_t len = rts_msg_idr_len(msg);
 	socket *so = cb->rtcb_socket;
 	bool empty = so->so_rcv.sb_cc == 0 && so->so_rcv.sb_mb == nullptr;
-	if (rts_sbspace(cb) < len && !(oversize_ok && empty))
-		return ENOMEM;
+	uint32_t seq = hdr->rtm_seq, origin = hdr->rtm_origin;
 	if (bump)
 		hdr->rtm_seq = cb->rtcb_seq;
 	if (hdr->rtm_origin == 0)
 		hdr->rtm_origin = rts_origin_for(cb);
-	hdr->rtm_format = 0;
-	hdr->rtm_msglen = uint32_t(len);
-	mbuf *n = rts_idr_record(msg, len);
+	alignas(8) uint8_t scratch[512];
+	int32_t len = rts_msg_idr_encode_once(msg, scratch, sizeof scratch);
+	bool encoded = len > 0 && uint32_t(len) <= sizeof scratch;
+	if (rts_sbspace(cb) < len && !(oversize_ok && empty)) {
+		hdr->rtm_seq = seq;
+		hdr->rtm_origin = origin;
+		return ENOMEM;
+	}
+	mbuf *n;
+	if (encoded) {
+		n = rts_getbuf(len, nullptr, M_DONTWAIT);
+		if (n != nullptr)
+			m_copyback(n, 0, len, scratch);
+	} else {
+		hdr->rtm_format = 0;
+		hdr->rtm_msglen = uint32_t(len);
+		n = rts_idr_record(msg, len);
+	}
 	if (n == nullptr)
 		return ENOMEM;
 	rts_sockappend(cb, n);

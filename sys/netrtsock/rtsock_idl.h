@@ -20,6 +20,9 @@ struct rts_ifstate_ident;
 
 bool rts_is_idl_msg(mbuf *m);
 [[nodiscard]] int rts_output_idl(mbuf *m, socket *so);
+// Serves the encoded request of len bytes at off in m (one request of a
+// write of several); m stays the caller's.
+[[nodiscard]] int rts_output_idl_at(mbuf *m, int off, int len, socket *so);
 int rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int filter,
     void *object);
 [[nodiscard]] int rts_inputifstate_idl(mbuf *msg, rts_ifstate_ident *ident, rtcb *cb);
@@ -31,6 +34,12 @@ int rts_sockappendmsg(mbuf *msg, int bump, rtcb *cb);
 int32_t rts_msg_idr_len(mbuf *msg);
 // Encodes one unencoded message into buf (len from rts_msg_idr_len).
 int32_t rts_msg_idr_encode(mbuf *msg, void *buf, uint32_t len);
+// Where an IDR record holds its header's length: the 12-byte envelope,
+// then the header's length word.
+constexpr int RTS_IDR_MSGLEN_AT = 12 + 8;
+// Encodes one unencoded message into buf of room bytes in a single pass;
+// the record's length, which when above room means buf holds no record.
+int32_t rts_msg_idr_encode_once(mbuf *msg, void *buf, uint32_t room);
 
 void *rts_m_alloc(uint32_t size);
 void rts_m_free(void *p);

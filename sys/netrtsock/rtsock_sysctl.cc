@@ -28,6 +28,8 @@ MALLOC_DECLARE(M_SYSCTL);
 namespace {
 
 constexpr int RTS_TMEM_FIRST = 256;
+// Encoded records are copied out in chunks of about this size.
+constexpr int RTS_DUMP_CHUNK = 16384;
 constexpr uint32_t RTS_MAX_ADDER = 54;
 
 // Interface-dump flags.
@@ -145,6 +147,8 @@ sysctl_grow_tmem(rts_walkarg *w, int len)
 {
 	if (len <= w->w_tmemsize)
 		return 0;
+	if (rts_walk_flush(w) != 0)
+		return w->w_error;
 	int size = w->w_tmemsize ? w->w_tmemsize : RTS_TMEM_FIRST;
 	while (size < len)
 		size *= 2;
@@ -160,17 +164,42 @@ sysctl_grow_tmem(rts_walkarg *w, int len)
 	return 0;
 }
 
+// Encodes one message after the records gathered so far, copying them
+// out first when it does not fit: the encoded length, or 0 with the walk's
+// error set.
+static int32_t
+rts_walk_put(rts_walkarg *w, mbuf *msg)
+{
+	if (w->w_tmem == nullptr && sysctl_grow_tmem(w, RTS_DUMP_CHUNK) != 0)
+		return 0;
+	int room = w->w_tmemsize - w->w_tmemused;
+	int32_t len = rts_msg_idr_encode_once(msg, w->w_tmem + w->w_tmemused, uint32_t(room));
+	if (len > room) {
+		if (rts_walk_flush(w) != 0 || sysctl_grow_tmem(w, len) != 0)
+			return 0;
+		room = w->w_tmemsize;
+		len = rts_msg_idr_encode_once(msg, w->w_tmem, uint32_t(room));
+	}
+	if (len <= 0 || len > room) {
+		w->w_error = EINVAL;
+		return 0;
+	}
+	w->w_tmemused += len;
+	return len;
+}
+
 int
 sysctl_rts_msg_encode_idl(mbuf *msg, rts_walkarg *w)
 {
+	if (w->w_req->oldptr != nullptr)
+		return rts_walk_put(w, msg);
+	// A size probe: count what the copy would need.
 	int32_t len = rts_msg_idr_len(msg);
-	if (len <= 0)
+	if (len <= 0) {
+		w->w_error = EINVAL;
 		return 0;
-	if (w->w_req->oldptr == nullptr)
-		return len;
-	if (sysctl_grow_tmem(w, len) != 0)
-		return 0;
-	(void)rts_msg_idr_encode(msg, w->w_tmem, uint32_t(len));
+	}
+	w->w_req->oldidx += size_t(len);
 	return len;
 }
 
@@ -180,25 +209,24 @@ rts_walk_emit(rts_walkarg *w, mbuf *list)
 	while (list != nullptr && w->w_error == 0) {
 		mbuf *next = list->nextpkt;
 		list->nextpkt = nullptr;
-		int len = sysctl_rts_msg_encode_idl(list, w);
-		if (len == 0) {
-			if (w->w_error == 0)
-				w->w_error = EINVAL;
-		} else if (w->w_req->oldptr == nullptr) {
-			// A size probe: count what the copy would need.
-			w->w_req->oldidx += size_t(len);
+		if (sysctl_rts_msg_encode_idl(list, w) > 0)
 			w->w_count++;
-		} else {
-			int error = SYSCTL_OUT(w->w_req, w->w_tmem, size_t(len));
-			if (error != 0)
-				w->w_error = error;
-			else
-				w->w_count++;
-		}
 		rts_free_mbuf_pktlist(list);
 		list = next;
 	}
 	rts_free_mbuf_pktlist(list);
+	return w->w_error;
+}
+
+int
+rts_walk_flush(rts_walkarg *w)
+{
+	if (w->w_tmemused == 0 || w->w_error != 0)
+		return w->w_error;
+	int error = SYSCTL_OUT(w->w_req, w->w_tmem, size_t(w->w_tmemused));
+	w->w_tmemused = 0;
+	if (error != 0)
+		w->w_error = error;
 	return w->w_error;
 }
 
@@ -321,6 +349,7 @@ sysctl_rtsock(sysctl_oid *, void *arg1, int namelen, sysctl_req *req)
 	default:
 		return EOPNOTSUPP;
 	}
+	(void)rts_walk_flush(&w);
 	if (w.w_tmem != nullptr)
 		free(w.w_tmem, M_SYSCTL);
 	return w.w_error;

@@ -41,6 +41,7 @@ struct rts_walkarg {
 	int w_error;		// the first error stops the walk
 	uint8_t *w_tmem;	// M_SYSCTL, a power of two
 	int w_tmemsize;
+	int w_tmemused;		// encoded records in w_tmem not yet copied out
 	sysctl_req *w_req;
 	rtb *w_table;		// the table being walked
 	uint32_t w_adder;	// next-hop dump: only next hops of this adder
@@ -50,13 +51,15 @@ struct rts_walkarg {
 // Grows the walk's buffer to the next power of two holding len; 55 (and
 // the walk's error) when memory is short.
 int sysctl_grow_tmem(rts_walkarg *w, int len);
-// Encodes one message into the walk's buffer, grown as needed when the
-// walk copies out: the encoded length (a size probe encodes nothing), or
-// 0 when the message has no length or the buffer cannot grow.
+// Encodes one message of a dump after the records gathered in the walk's
+// buffer (copied out first when it does not fit; a size probe only counts
+// its length): the encoded length, or 0 with the walk's error set.
 int sysctl_rts_msg_encode_idl(mbuf *msg, rts_walkarg *w);
 // Encodes each message of list, copies it out (or counts its size) and
-// frees the list.
+// frees the list. Records are gathered in w_tmem and copied out a chunk
+// at a time: rts_walk_flush copies out the rest.
 int rts_walk_emit(rts_walkarg *w, mbuf *list);
+int rts_walk_flush(rts_walkarg *w);
 
 int sysctl_dumpentry(void *walker, rt *r);
 int sysctl_dumprtb(void *walker, int af, rtb *t);

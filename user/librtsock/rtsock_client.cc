@@ -62,10 +62,24 @@ copy_name(rtsc_iface *o, const uint8_t *name, uint32_t len)
 	o->name[n] = '\0';
 }
 
-// Encodes one request into buf in the given form; its length, or -1.
+// An IDR record holds its header's length after the 12-byte envelope.
+constexpr int IDR_MSGLEN_AT = 12 + 8;
+
+// Encodes one request into buf in the given form; its length, or -1. An
+// IDR request is encoded in one pass and its length filled in after.
 int
 encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len)
 {
+	if (form != RTSC_TLV) {
+		hdr->rtm_msglen = 0;
+		int32_t n = idr_encode_rts_msg_0(env, buf, uint32_t(len));
+		if (n < 0 || n > len)
+			return -1;
+		hdr->rtm_msglen = uint32_t(n);
+		__builtin_memcpy(static_cast<unsigned char *>(buf) + IDR_MSGLEN_AT, &hdr->rtm_msglen,
+		    sizeof hdr->rtm_msglen);
+		return n;
+	}
 	int32_t need = form == RTSC_TLV ? tlv_encode_rts_msg_0(env, nullptr, nullptr, 0, -1)
 	    : idr_encode_rts_msg_0(env, nullptr, 0);
 	if (need < 0 || need > len)
@@ -121,6 +135,27 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 	msg.rtm_prefix.pfx_addrlen = (r->plen + 31u) / 32u * 4u;
 	rts_msg env = {2, &msg};
 	return encode(form, &env, &msg.rtm_hdr, buf, len);
+}
+
+extern "C" void
+rtsc_batch_init(struct rtsc_batch *b, void *buf, int size)
+{
+	b->buf = static_cast<unsigned char *>(buf);
+	b->size = size;
+	b->len = 0;
+	b->count = 0;
+}
+
+extern "C" int
+rtsc_batch_route(struct rtsc_batch *b, unsigned int form, int op, unsigned int seq,
+    const struct rtsc_route *r)
+{
+	int n = rtsc_route_request(form, op, seq, r, b->buf + b->len, b->size - b->len);
+	if (n < 0)
+		return -1;
+	b->len += n;
+	b->count++;
+	return 0;
 }
 
 extern "C" int

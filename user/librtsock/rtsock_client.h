@@ -93,6 +93,20 @@ struct rtsc_msg {
  * or -1 when buf is too small. */
 int rtsc_route_request(unsigned int form, int op, unsigned int seq,
     const struct rtsc_route *r, void *buf, int len);
+/* A run of requests sent with one write. The kernel serves them in order
+ * and stops at the first it refuses: the requests before it stand, and its
+ * error is the write's. A run must fit the socket's send buffer. */
+struct rtsc_batch {
+	unsigned char *buf;
+	int size;
+	int len;		/* bytes of the run so far */
+	unsigned int count;	/* requests in it */
+};
+/* Starts an empty run in buf. */
+void rtsc_batch_init(struct rtsc_batch *b, void *buf, int size);
+/* Appends a route request to the run; 0, or -1 when it has no room. */
+int rtsc_batch_route(struct rtsc_batch *b, unsigned int form, int op, unsigned int seq,
+    const struct rtsc_route *r);
 /* Builds a route-table request (type 1) for the table r->table (0xffff:
  * any free index, on an add) of family r->af, named by name (may be null);
  * an added table's own next hop is of type r->nh_type. The length, or -1

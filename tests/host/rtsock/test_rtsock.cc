@@ -285,6 +285,202 @@ TEST_F(RtsockTest, MalformedFrames)
 	EXPECT_EQ(do_close(s), 0);
 }
 
+// Several requests in one write: each served in turn with its own reply,
+// the write refused whole when the messages do not fill it exactly, and
+// the first refusal stopping the rest.
+struct rtsock_batch_run {
+	std::vector<uint8_t> bytes;
+	std::vector<size_t> starts;	// where each request begins
+
+	void add(RtsockTest &t, uint32_t form, int op, uint32_t seq, const rtsc_route &r)
+	{
+		int n = rtsc_route_request(form, op, seq, &r, t.buf, sizeof t.buf);
+		ASSERT_GT(n, 0);
+		starts.push_back(bytes.size());
+		bytes.insert(bytes.end(), t.buf, t.buf + n);
+	}
+	void add_raw(const std::vector<uint8_t> &f)
+	{
+		starts.push_back(bytes.size());
+		bytes.insert(bytes.end(), f.begin(), f.end());
+	}
+};
+
+TEST_F(RtsockTest, BatchedRequestsAreServedInOrderWithTheirReplies)
+{
+	int s = rsock(), ear = rsock();
+	ASSERT_EQ(set_flags(ear, (1ull << RTS_BIT_RT) | RTS_LOOPBACK), 0);
+	rtsock_batch_run run;
+	for (int i = 0; i < 3; i++)
+		run.add(*this, i == 1 ? RTSC_TLV : RTSC_IDR, RTM_ADD, 10 + i, route(200 + i));
+	for (int i = 0; i < 3; i++)
+		run.add(*this, i == 2 ? RTSC_TLV : RTSC_IDR, RTM_GET, 20 + i, route(200 + i));
+	ASSERT_EQ(send_bytes(s, run.bytes.data(), run.bytes.size()), int(run.bytes.size()));
+	rtsc_msg m;
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+		ASSERT_GT(n, 0) << "one reply per get, each its own record";
+		ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+		EXPECT_EQ(m.op, RTM_GET);
+		EXPECT_EQ(m.seq, uint32_t(20 + i));
+		EXPECT_EQ(m.obj.prefix[3], 200 + i);
+		n = recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT);
+		ASSERT_GT(n, 0);
+		ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+		EXPECT_EQ(m.op, RTM_ADD) << "a report per add, in order";
+		EXPECT_EQ(m.obj.prefix[3], 200 + i);
+	}
+	EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0);
+	EXPECT_LT(recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT), 0);
+
+	// A run through the client library's builder, as user programs send it.
+	static unsigned char lib[4096];
+	rtsc_batch b;
+	rtsc_batch_init(&b, lib, sizeof lib);
+	for (int i = 0; i < 3; i++) {
+		rtsc_route r = route(200 + i);
+		ASSERT_EQ(rtsc_batch_route(&b, RTSC_IDR, RTM_DELETE, 30 + i, &r), 0);
+	}
+	EXPECT_EQ(b.count, 3u);
+	rtsc_route big = route(1);
+	rtsc_batch tiny;
+	rtsc_batch_init(&tiny, lib, 40);
+	EXPECT_EQ(rtsc_batch_route(&tiny, RTSC_IDR, RTM_ADD, 1, &big), -1) << "no room";
+	EXPECT_EQ(tiny.len, 0);
+	ASSERT_EQ(send_bytes(s, b.buf, size_t(b.len)), b.len);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(200 + i), &m), ENOENT);
+	EXPECT_EQ(do_close(ear), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, BatchesWhoseMessagesDoNotFillTheWriteAreRefusedWhole)
+{
+	int s = rsock();
+	rtsock_batch_run run;
+	for (int i = 0; i < 3; i++)
+		run.add(*this, i == 1 ? RTSC_TLV : RTSC_IDR, RTM_ADD, 1, route(210 + i));
+	auto stated = [&](size_t k, uint32_t v) {
+		std::vector<uint8_t> b = run.bytes;
+		memcpy(&b[run.starts[k] + 4], &v, 4);	// the envelope's body length
+		return b;
+	};
+	uint32_t body1;
+	memcpy(&body1, &run.bytes[run.starts[1] + 4], 4);
+	struct row {
+		const char *what;
+		std::vector<uint8_t> bytes;
+	} rows[] = {
+		{"last message cut short", {run.bytes.begin(), run.bytes.end() - 3}},
+		{"stray bytes after the last", [&] { auto b = run.bytes; b.resize(b.size() + 4); return b; }()},
+		{"middle length too long", stated(1, body1 + 8)},
+		{"middle length too short", stated(1, body1 - 8)},
+		{"middle length past the end", stated(1, 0x7ffffff0)},
+		{"a plain message stating less than its header",
+		    [&] { auto b = run.bytes; auto f = plain(47, 4, 89, 24, 12); b.insert(b.end(), f.begin(), f.end()); return b; }()},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int n = send_bytes(s, c.bytes.data(), c.bytes.size());
+		EXPECT_EQ(n < 0 ? -n : 0, EINVAL);
+		rtsc_msg m;
+		for (int i = 0; i < 3; i++)
+			EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(210 + i), &m), ENOENT)
+			    << "nothing of a refused write is served";
+	}
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, TheFirstRefusedMessageOfABatchStopsTheRest)
+{
+	int s = rsock();
+	rtsc_msg m;
+	struct row {
+		const char *what;
+		std::vector<uint8_t> bad;	// the second of three messages
+		int expect;
+	} rows[] = {
+		{"an add of a prefix longer than its family's", {}, EINVAL},
+		{"a plain message too short for its type", plain(47, 4, 89, 24, 24), EMSGSIZE},
+		{"a plain message of no type", plain(87, 4, 89, 24, 24), EOPNOTSUPP},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		rtsock_batch_run run;
+		run.add(*this, RTSC_IDR, RTM_ADD, 1, route(220));
+		rtsc_route too_long = route(222);
+		too_long.plen = 33;
+		if (c.bad.empty())
+			run.add(*this, RTSC_TLV, RTM_ADD, 1, too_long);
+		else
+			run.add_raw(c.bad);
+		run.add(*this, RTSC_IDR, RTM_ADD, 1, route(221));
+		int n = send_bytes(s, run.bytes.data(), run.bytes.size());
+		EXPECT_EQ(n < 0 ? -n : 0, c.expect);
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(220), &m), 0) << "the first stands";
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(221), &m), ENOENT)
+		    << "the one after the refusal is not served";
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(220), nullptr), 0);
+	}
+	// An unprivileged writer's run stops at its first update, before it
+	// is decoded; the get before it is answered.
+	int u = rsock(false);
+	rtsock_batch_run run;
+	run.add(*this, RTSC_IDR, RTM_GET, 5, route(220));
+	run.add(*this, RTSC_IDR, RTM_ADD, 1, route(221));
+	int n = send_bytes(u, run.bytes.data(), run.bytes.size());
+	EXPECT_EQ(n < 0 ? -n : 0, ENOENT) << "the get's own answer comes first";
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(221), &m), ENOENT);
+	rtsock_batch_run upd;
+	upd.add(*this, RTSC_IDR, RTM_ADD, 1, route(221));
+	upd.add(*this, RTSC_IDR, RTM_ADD, 1, route(222));
+	n = send_bytes(u, upd.bytes.data(), upd.bytes.size());
+	EXPECT_EQ(n < 0 ? -n : 0, EPERM);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(221), &m), ENOENT);
+	EXPECT_EQ(do_close(u), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+TEST_F(RtsockTest, ABatchOf1024RoutesInOneWrite)
+{
+	int s = rsock(), ear = rsock();
+	ASSERT_EQ(set_flags(ear, (1ull << RTS_BIT_RT) | RTS_LOOPBACK), 0);
+	int rcv = 512 << 10;
+	ASSERT_EQ(setopt(ear, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv), 0);
+	static unsigned char big[1024 * 512];
+	for (int op : {RTM_ADD, RTM_DELETE}) {
+		SCOPED_TRACE(op);
+		rtsc_batch b;
+		rtsc_batch_init(&b, big, sizeof big);
+		for (int i = 0; i < 1024; i++) {
+			rtsc_route r = route(1000 + i);
+			ASSERT_EQ(rtsc_batch_route(&b, i & 1 ? RTSC_TLV : RTSC_IDR, op, i, &r), 0);
+		}
+		if (op == RTM_ADD) {
+			int sent = send_bytes(s, b.buf, size_t(b.len));
+			EXPECT_EQ(sent, -EMSGSIZE) << "larger than the default send buffer";
+			int snd = b.len;
+			ASSERT_EQ(setopt(s, SOL_SOCKET, SO_SNDBUF, &snd, sizeof snd), 0);
+		}
+		ASSERT_EQ(send_bytes(s, b.buf, size_t(b.len)), b.len);
+		int heard = 0;
+		for (int n; (n = recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+			rtsc_msg m;
+			ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+			EXPECT_EQ(m.op, op);
+			EXPECT_EQ(m.obj.prefix[2] * 256 + m.obj.prefix[3], 1000 + heard) << "in order";
+			heard++;
+		}
+		EXPECT_EQ(heard, 1024);
+		rtsc_msg m;
+		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(1000 + 1023), &m),
+		    op == RTM_ADD ? 0 : ENOENT);
+	}
+	EXPECT_EQ(do_close(ear), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
 TEST_F(RtsockTest, RouteRequestsAndChecks)
 {
 	int s = rsock();
@@ -885,6 +1081,49 @@ TEST_F(RtsockTest, IfstateReaderThatNeverReadsIsDropped)
 	EXPECT_EQ(do_close(s), 0);
 }
 
+// The held counts are taken afresh only when one may have passed the bound:
+// a reader counted below it is still dropped once the deletes it has not
+// read since pass it, and a reader that reads is never dropped.
+TEST_F(RtsockTest, IfstateReaderCountedBelowTheBoundIsDroppedPastIt)
+{
+	int saved = rts_ifstate_client_max_held;
+	int s = rsock(), a = rsock(), b = rsock();
+	for (int i = 0; i < 8; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	for (int r : {a, b}) {
+		ASSERT_EQ(set_flags(r, 1ull << RTS_BIT_RT), 0);
+		ASSERT_EQ(set_mode(r, RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC |
+		    RTS_ASYNC_END_WANTED), 0);
+		ASSERT_FALSE(replay(r).empty());
+	}
+	uint32_t base = rts_ifs_stats.queued_orphan;
+	rts_ifstate_client_max_held = 4;
+	auto drain = [&](int r) {
+		int n = 0;
+		while (recv_bytes(r, buf, sizeof buf, MSG_DONTWAIT) > 0)
+			n++;
+		return n;
+	};
+	rtsc_msg m;
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(i), nullptr), 0);
+	EXPECT_EQ(drain(a), 3) << "a reads the first deletes, b holds them";
+	for (int i = 3; i < 5; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(i), nullptr), 0);
+	EXPECT_EQ(recv_bytes(b, buf, sizeof buf, MSG_DONTWAIT), -ENOBUFS) << "b held five";
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, base + 2) << "a holds two";
+	for (int i = 5; i < 7; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(i), nullptr), 0);
+	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(1), &m), ENOENT);
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, base + 4) << "a holds four, the bound";
+	ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(7), nullptr), 0);
+	EXPECT_EQ(rts_ifs_stats.queued_orphan, base) << "a held five";
+	EXPECT_EQ(recv_bytes(a, buf, sizeof buf, MSG_DONTWAIT), -ENOBUFS);
+	rts_ifstate_client_max_held = saved;
+	for (int r : {a, b, s})
+		EXPECT_EQ(do_close(r), 0);
+}
+
 } // namespace
 
 } // namespace kernel
@@ -1468,6 +1707,27 @@ TEST_F(RtsockTest, SysctlDumps)
 	std::vector<rtsc_msg> r, t;
 	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, RTS_DUMP_RT_PLAIN, 0}, &r), 0);
 	EXPECT_EQ(int(r.size()), routes);
+	// More routes than one chunk of copied-out records: each record whole
+	// and in sequence; a buffer too short for all of them gets ENOMEM.
+	for (int k = 100; k < 220; k++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(k), nullptr), 0);
+	std::vector<rtsc_msg> many;
+	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, RTS_DUMP_RT_PLAIN, 0}, &many), 0);
+	ASSERT_EQ(int(many.size()), routes + 120);
+	for (size_t k = 0; k < many.size(); k++)
+		EXPECT_EQ(many[k].seq, k + 1);
+	{
+		int nm[] = {CTL_NET, sysctl___net_routetable.oid_number, 0, 2, RTS_DUMP_ROUTES,
+			RTS_DUMP_RT_PLAIN, 0};
+		size_t need = 0;
+		ASSERT_EQ(kernel_sysctl(td, nm, 7, nullptr, nullptr, nullptr, 0, &need, 0), 0);
+		std::vector<uint8_t> half(need / 2);
+		size_t len = half.size(), got = 0;
+		EXPECT_EQ(kernel_sysctl(td, nm, 7, half.data(), &len, nullptr, 0, &got, 0), ENOMEM);
+	}
+	EXPECT_EQ(drop_all_routes(s, 220) - 3, 120);
+	for (int k = 1; k <= 3; k++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(k), nullptr), 0);
 	std::vector<rtsc_msg> all;
 	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, 0}, &all), 0);
 	EXPECT_GE(all.size(), r.size()) << "no flags: every route class";

@@ -190,6 +190,62 @@ request(int s, unsigned int form, int op, unsigned int seq, const struct rtsc_ro
 	return exchange(s, rtsc_route_request(form, op, seq, r, buf, sizeof buf), reply);
 }
 
+/* Several requests in one write, on a socket of their own: a run of adds,
+ * a run of gets answered in order, a run of deletes that stops at its
+ * refused request, and the rest. */
+#define NBATCH 64
+static unsigned char runbuf[(NBATCH + 1) * 512];
+
+static int
+batch_run(int s, int op, unsigned int seq0, int from, int to, int repeat)
+{
+	struct rtsc_batch b;
+	struct rtsc_route r;
+	rtsc_batch_init(&b, runbuf, sizeof runbuf);
+	for (int i = from; i < to; i++) {
+		route_of(&r, 2000 + i);
+		if (rtsc_batch_route(&b, (i & 1) ? RTSC_TLV : RTSC_IDR, op, seq0 + i, &r) != 0)
+			return -1;
+		if (i == repeat && rtsc_batch_route(&b, RTSC_IDR, op, seq0 + i, &r) != 0)
+			return -1;
+	}
+	return write(s, b.buf, b.len) == b.len ? 0 : (errno ? errno : -1);
+}
+
+static int
+batch_has(int s, int i)
+{
+	struct rtsc_route r;
+	struct rtsc_msg m;
+	route_of(&r, 2000 + i);
+	return request(s, RTSC_IDR, 4, 1, &r, &m) == 0;
+}
+
+static void
+batch_steps(void)
+{
+	int s = rsock();
+	expect(s >= 0 && batch_run(s, 1, 0, 0, NBATCH, -1) == 0 && batch_has(s, 0) &&
+	    batch_has(s, NBATCH - 1), "batch of adds");
+	int inorder = 0;
+	if (batch_run(s, 4, 100, 0, NBATCH, -1) == 0)
+		for (int i = 0; i < NBATCH; i++) {
+			struct rtsc_msg m;
+			int n = read(s, buf, sizeof buf);
+			inorder += n > 0 && rtsc_decode(buf, n, &m) == 0 && m.op == 4 &&
+			    m.seq == 100u + i && m.obj.prefix[2] == ((2000 + i) >> 8 & 0xff) &&
+			    m.obj.prefix[3] == ((2000 + i) & 0xff);
+		}
+	expect(inorder == NBATCH, "batch of gets answered in order");
+	/* Route 31 is deleted twice: the second delete is refused. */
+	int e = batch_run(s, 3, 200, 0, NBATCH, 31);
+	expect(e > 0 && !batch_has(s, 31) && batch_has(s, 32) && batch_has(s, NBATCH - 1),
+	    "batch stops at its refused delete");
+	expect(batch_run(s, 3, 300, 32, NBATCH, -1) == 0 && !batch_has(s, 32) &&
+	    !batch_has(s, NBATCH - 1), "batch of the remaining deletes");
+	close(s);
+}
+
 /* A route-table or next-hop request and, for reads, its reply. */
 static int
 table_request(int s, unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
@@ -700,6 +756,7 @@ main(void)
 	route_of(&r, 5);
 	expect(dels == NROUTES, "deletes");
 	expect(request(s, RTSC_IDR, 4, 1, &r, &m) == 2, "gone after delete");
+	batch_steps();
 	int n3 = 0;
 	expect(replay("replay 3", &n3) != 0 && n3 == 0, "replay after deletes");
 	memset(&r, 0, sizeof r);
