@@ -58,7 +58,8 @@ rts_walk_built(rts_walkarg *w, int error, mbuf **listp)
 	return rts_walk_emit(w, list);
 }
 
-// A circuit in its plain form, built flat in the walk's buffer.
+// A circuit in its plain form, built flat in the walk's buffer after the
+// records gathered so far (copied out first when it does not fit).
 void
 sysctl_dumpifvc(void *arg, ifvc *vc)
 {
@@ -66,18 +67,17 @@ sysctl_dumpifvc(void *arg, ifvc *vc)
 	if (w->w_error != 0 || !(w->w_flags & IFD_IFVC))
 		return;
 	uint32_t len = rts_ifvcmlen(vc, 1);
-	if (sysctl_grow_tmem(w, int(len)) != 0)
+	if (w->w_tmemused + int(len) > w->w_tmemsize && rts_walk_flush(w) != 0)
 		return;
-	if (rts_ifvcmput(RTM_GET, w->w_count + 1, 1, vc, w->w_tmem) != len)
+	if (sysctl_grow_tmem(w, w->w_tmemused + int(len)) != 0)
+		return;
+	if (rts_ifvcmput(RTM_GET, w->w_count + 1, 1, vc, w->w_tmem + w->w_tmemused) != len)
 		panic("sysctl_dumpifvc length mismatch");
-	if (w->w_req->oldptr == nullptr) {
+	if (w->w_req->oldptr == nullptr)
 		w->w_req->oldidx += len;
-		w->w_count++;
-	} else if (int error = SYSCTL_OUT(w->w_req, w->w_tmem, len)) {
-		w->w_error = error;
-	} else {
-		w->w_count++;
-	}
+	else
+		w->w_tmemused += int(len);
+	w->w_count++;
 }
 
 void
