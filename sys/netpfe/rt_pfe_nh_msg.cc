@@ -53,12 +53,6 @@ nh_address(rnh *nh, uint8_t *dst, uint16_t *bits_out)
 	return n;
 }
 
-int
-send_or_free(pfe_peer *peer, void *m)
-{
-	return m == nullptr ? ENOMEM : peer_send(peer, m);
-}
-
 } // namespace
 
 const char *

@@ -83,7 +83,5 @@ void rts_ntbl_ifstate_attach(int tableid, ntbl_entry *e);
 void rts_ntbl_ifstate_detach(ntbl_entry *e);
 void rts_ntbl_ifstate_init(void *);
 
-// Forgets every table (host tests): entries, buckets and trees.
-void ntbl_reset();
 
 } // namespace kernel

@@ -22,12 +22,6 @@ constexpr int pci_maptype_table[16] = {
 	PCI_MAPMEM | PCI_MAPMEMP, PCI_MAPPORT, 0, 0,
 };
 
-int
-res_type_of(uint32_t map)
-{
-	return (pci_maptype(map) & PCI_MAPMEM) ? SYS_RES_MEMORY : SYS_RES_IOPORT;
-}
-
 struct pci_quirk {
 	uint32_t devid;
 	int type;
