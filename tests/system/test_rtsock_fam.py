@@ -21,7 +21,7 @@ def test_rtsock_families(m):
     lines = r.output.splitlines()
     steps = [l for l in lines if l.startswith("rtsfamtest: ") and l.endswith((" ok", " FAILED"))]
     failed = [l for l in steps if l.endswith(" FAILED")]
-    check(len(steps) >= 73 and not failed, r, "failed steps: %r" % failed)
+    check(len(steps) >= 83 and not failed, r, "failed steps: %r" % failed)
     check("rtsfamtest: ack index 8191 state 2" in lines, r, "the first entry handed out")
     check("rtsfamtest: binding get 0 type 30 version 88 fixlen 36 ifl 1 table 0 af 2" in lines,
           r, "the binding record's header")

@@ -4,9 +4,11 @@
  * waits in the region until an ifstate-mode reader has taken it, the
  * acknowledgement filter counts it, and the release sysctl gives the entry
  * back), then the interface families' requests, replies and reports, and
- * the route-class, family-statistics and multicast-group requests.
+ * the route-class, family-statistics, multicast-group and
+ * interface-destination requests.
  * Each step prints one line; the exit status is 0 when every step held.
  */
+#include "rtsc_ifdest.h"
 #include "rtsc_mgr.h"
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -503,6 +505,39 @@ classes_groups(void)
 	close(s);
 }
 
+/* An interface-destination request; 0, or the error the write met. */
+static int
+ifdest_write(int s, int op, unsigned int seq, unsigned int ifl, const char *name,
+    unsigned int af, unsigned int plen, const unsigned char *prefix)
+{
+	int n = rtsc_ifdest_request(op, seq, ifl, 0, name, 0, af, 0, plen, prefix, buf,
+	    sizeof buf);
+	if (n <= 0)
+		return -1;
+	return write(s, buf, (size_t)n) == n ? 0 : errno;
+}
+
+/* Interface destinations: the local units hold no addresses, so every
+ * request meets its refusal, in the order the request checks them. */
+static void
+interface_destinations(void)
+{
+	int s = rsock();
+	static const unsigned char net[4] = {10, 0, 0, 0};
+	expect(ifdest_write(s, 1, 111, 1, 0, 2, 8, net) == 45, "ifdest add refused");
+	expect(ifdest_write(s, 3, 112, 1, 0, 2, 8, net) == 45, "ifdest delete refused");
+	expect(ifdest_write(s, 4, 113, 1, 0, 0, 8, net) == 22, "ifdest family 0 refused");
+	expect(ifdest_write(s, 4, 114, 1, 0, 59, 8, net) == 22, "ifdest family 59 refused");
+	expect(ifdest_write(s, 4, 115, 0, "none", 2, 8, net) == 2, "ifdest unknown device");
+	expect(ifdest_write(s, 4, 116, 1, 0, 50, 8, net) == 47, "ifdest unit without the family");
+	expect(ifdest_write(s, 4, 117, 1, 0, 2, 0, 0) == 22, "ifdest get without a prefix");
+	expect(ifdest_write(s, 5, 118, 1, 0, 2, 0, 0) == 2, "ifdest get-next no address");
+	expect(ifdest_write(s, 5, 119, 0, ".local.", 2, 0, 0) == 2,
+	    "ifdest get-next by device name");
+	expect(ifdest_write(s, 2, 120, 1, 0, 2, 8, net) == 2, "ifdest change no destination");
+	close(s);
+}
+
 int
 main(void)
 {
@@ -511,6 +546,7 @@ main(void)
 	circuits_alarms_mac();
 	table_bindings();
 	classes_groups();
+	interface_destinations();
 	printf("rtsfamtest: %s\n", failures == 0 ? "passed" : "FAILED");
 	return failures == 0 ? 0 : 1;
 }
