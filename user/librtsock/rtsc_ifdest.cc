@@ -1,9 +1,9 @@
 // Interface-destination requests over the generated codecs.
 
 #include "rtsc_ifdest.h"
+#include "rtsc_encode.h"
 #include "rtsock_client.h"
 
-#include "idl/envelope_idl.h"
 #include "idl/ifdest_idl.h"
 
 using namespace kernel;
@@ -34,10 +34,5 @@ rtsc_ifdest_request(int op, unsigned int seq, unsigned int ifl, unsigned short d
 	msg.ifdsm_dest.pfx_addr = plen ? const_cast<uint8_t *>(prefix) : nullptr;
 	msg.ifdsm_dest.pfx_addrlen = 4 * ((plen + 31) / 32);
 	rts_msg env = {18, &msg};
-	int32_t need = idr_encode_rts_msg_0(&env, nullptr, 0);
-	if (need < 0 || need > len)
-		return -1;
-	msg.ifdsm_hdr.rtm_msglen = uint32_t(need);
-	(void)idr_encode_rts_msg_0(&env, buf, uint32_t(len));
-	return need;
+	return rtsc_encode_request(RTSC_IDR, &env, &msg.ifdsm_hdr, buf, len);
 }

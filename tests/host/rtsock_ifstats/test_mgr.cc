@@ -60,6 +60,34 @@ struct mgr_family {
 };
 mgr_family *mgr_family::cur;
 
+// Local unit 1's IPv4 family entry (made when the unit has none), with
+// table index 0 while a test runs.
+struct local_family {
+	kernel::iff own{};
+	kernel::iff *entry = nullptr;
+	bool added = false;
+	uint16_t saved_rtb = 0;
+	local_family()
+	{
+		kernel::ifl *l = kernel::ifl_by_index(1);
+		EXPECT_NE(l, nullptr);
+		added = kernel::iff_find(l, kernel::AF_INET_RT) == nullptr;
+		if (added) {
+			own.iff_af = kernel::AF_INET_RT;
+			kernel::iff_add(l, &own);
+		}
+		entry = kernel::iff_find(l, kernel::AF_INET_RT);
+		saved_rtb = entry->iff_rtbindex;
+		entry->iff_rtbindex = 0;
+	}
+	~local_family()
+	{
+		entry->iff_rtbindex = saved_rtb;
+		if (added)
+			kernel::iff_remove(&own);
+	}
+};
+
 class MulticastGroups : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -193,18 +221,8 @@ TEST_F(MulticastGroups, DeletionMessageFromTheRecordsIdentity)
 
 TEST_F(MulticastGroups, SocketMembershipJoinsOnceAndLeavesAtClose)
 {
-	kernel::ifl *l = kernel::ifl_by_index(1);
-	ASSERT_NE(l, nullptr);
-	kernel::iff f{};
-	bool added = kernel::iff_find(l, kernel::AF_INET_RT) == nullptr;
-	if (added) {
-		f.iff_af = kernel::AF_INET_RT;
-		kernel::iff_add(l, &f);
-	}
 	// The close asks the family entry's own table: table 0 here.
-	kernel::iff *entry = kernel::iff_find(l, kernel::AF_INET_RT);
-	uint16_t saved_rtb = entry->iff_rtbindex;
-	entry->iff_rtbindex = 0;
+	local_family local;
 	kernel::rtcb cb{};
 	cb.rtcb_proto = kernel::AF_INET_RT;
 	auto set = [&](uint32_t idx, uint16_t join) {
@@ -242,9 +260,6 @@ TEST_F(MulticastGroups, SocketMembershipJoinsOnceAndLeavesAtClose)
 	// Without the family's procedure the option is refused.
 	procs.ifmulticast = nullptr;
 	EXPECT_EQ(set(1, 1), ENOPROTOOPT);
-	entry->iff_rtbindex = saved_rtb;
-	if (added)
-		kernel::iff_remove(&f);
 }
 
 TEST_F(MulticastGroups, GroupProcedureReadsTheRequestsObjectArray)
@@ -294,19 +309,21 @@ struct media_unit {
 	}
 };
 
+// The engine takes its state from another while the object lives.
+struct as_replicating {
+	kernel::vlx_kernel_caps caps{};
+	kernel::vlx_kernel_caps *saved = kernel::vlx_cap_p;
+	as_replicating()
+	{
+		caps.word[kernel::VLX_CAP_REPLICATED] = 1;
+		kernel::vlx_cap_p = &caps;
+	}
+	~as_replicating() { kernel::vlx_cap_p = saved; }
+};
+
 TEST_F(MulticastGroups, ReplicatingEngineJoinsOnlyItsLocalUnits)
 {
-	kernel::ifl *l = kernel::ifl_by_index(1);
-	ASSERT_NE(l, nullptr);
-	kernel::iff f{};
-	bool added = kernel::iff_find(l, kernel::AF_INET_RT) == nullptr;
-	if (added) {
-		f.iff_af = kernel::AF_INET_RT;
-		kernel::iff_add(l, &f);
-	}
-	kernel::iff *entry = kernel::iff_find(l, kernel::AF_INET_RT);
-	uint16_t saved_rtb = entry->iff_rtbindex;
-	entry->iff_rtbindex = 0;
+	local_family local;
 	media_unit media;
 	uint32_t mi = media.unit.ifl_index;
 	kernel::rtcb cb{};
@@ -318,10 +335,11 @@ TEST_F(MulticastGroups, ReplicatingEngineJoinsOnlyItsLocalUnits)
 	// Joined as master; then the engine replicates another.
 	ASSERT_EQ(set(1, 1), 0);
 	ASSERT_EQ(set(mi, 1), 0);
-	kernel::vlx_kernel_caps caps{};
-	caps.word[kernel::VLX_CAP_REPLICATED] = 1;
-	kernel::vlx_kernel_caps *saved_caps = kernel::vlx_cap_p;
-	kernel::vlx_cap_p = &caps;
+	kernel::rtcb media_only{};
+	media_only.rtcb_proto = kernel::AF_INET_RT;
+	kernel::rts_ifmulti_opt join_media = {mi, 1, 0};
+	ASSERT_EQ(kernel::rts_setifmulti(&media_only, &join_media), 0);
+	as_replicating backup;
 	fam.calls.clear();
 	kernel::rtcb other{};
 	other.rtcb_proto = kernel::AF_INET_RT;
@@ -335,13 +353,12 @@ TEST_F(MulticastGroups, ReplicatingEngineJoinsOnlyItsLocalUnits)
 	EXPECT_EQ(idx[0], 1u);
 	EXPECT_TRUE(fam.calls.empty());
 	ASSERT_EQ(set(mi, 1), EADDRNOTAVAIL);
-	// The close asks only for the local unit.
+	// A close asks only for local units, and lets the others go.
+	kernel::rts_delifmulti(&media_only);
+	EXPECT_TRUE(fam.calls.empty());
+	EXPECT_EQ(media_only.rtcb_ifmulti, nullptr);
 	kernel::rts_delifmulti(&cb);
 	EXPECT_EQ(fam.calls, std::vector<std::string>{"ifmulti 1 3"});
-	kernel::vlx_cap_p = saved_caps;
-	entry->iff_rtbindex = saved_rtb;
-	if (added)
-		kernel::iff_remove(&f);
 }
 
 } // namespace mgr_test

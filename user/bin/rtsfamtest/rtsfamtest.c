@@ -436,9 +436,18 @@ binding_request(int s, int op, int version, int fixlen, unsigned int ifl, unsign
 static void
 table_bindings(void)
 {
-	int s = rsock();
+	int s = rsock(), l = rsock();
 	unsigned char r[64];
+	/* Bit 62: hear the changes this process makes itself. */
+	expect(l >= 0 && setflags(l, 1u << 14, 1u << 30) == 0, "binding listener");
 	expect(binding_request(s, 1, 88, 36, 1, 0, 2, 0) == 0, "binding add");
+	memset(r, 0, sizeof r);
+	int n = recv_nowait(l, r, sizeof r);
+	printf("rtsfamtest: binding report %d type %u op %u ifl %u table %u af %u\n", n, r[5],
+	    r[6], *(unsigned int *)(r + 24), *(unsigned short *)(r + 28), r[30]);
+	expect(n == 36 && r[5] == 30 && r[6] == 1 &&
+	    *(unsigned int *)(r + 24) == 1 && *(unsigned short *)(r + 28) == 0 && r[30] == 2,
+	    "binding add reported");
 	memset(r, 0, sizeof r);
 	int e = binding_request(s, 4, 88, 36, 1, 0, 2, r);
 	printf("rtsfamtest: binding get %d type %u version %u fixlen %u ifl %u table %u af %u\n",
@@ -453,7 +462,13 @@ table_bindings(void)
 	expect(binding_request(s, 4, 88, 36, 1, 0, 0, 0) == 42, "binding family refused");
 	expect(binding_request(s, 1, 88, 36, 1, 77, 2, 0) == 39, "binding unknown table");
 	expect(binding_request(s, 3, 88, 36, 1, 0, 2, 0) == 0, "binding delete");
+	memset(r, 0, sizeof r);
+	n = recv_nowait(l, r, sizeof r);
+	expect(n == 36 && r[5] == 30 && r[6] == 3 && *(unsigned int *)(r + 24) == 1 &&
+	    *(unsigned short *)(r + 28) == 0xffff && recv_nowait(l, r, sizeof r) < 0,
+	    "binding delete reported");
 	expect(binding_request(s, 4, 88, 36, 1, 0, 2, 0) == 2, "binding gone");
+	close(l);
 	close(s);
 }
 
