@@ -359,6 +359,9 @@ struct rt_report_hooks {
 	void (*rtbreport)(int op, rtb *t);
 	// Route listeners only, no ifstate: a new table's permanent routes.
 	void (*rtlistenreport)(rtb *t, int op, rt *r);
+	// Interface route-table listeners: a binding added, changed or
+	// removed (table null: unbound).
+	void (*ifrtbreport)(int op, uint8_t af, uint32_t iflidx, rtb *t);
 };
 extern const rt_report_hooks *rt_reports;
 

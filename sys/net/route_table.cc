@@ -830,6 +830,13 @@ rt_table_request(int op, const rtb_request *rq, rtb **out, void *ext)
 	return error;
 }
 
+static void
+rt_table_if_report(int op, int af, uint32_t iflidx, rtb *t)
+{
+	if (rt_reports != nullptr && rt_reports->ifrtbreport != nullptr)
+		rt_reports->ifrtbreport(op, uint8_t(af), iflidx, t);
+}
+
 int
 rt_table_if_request(int op, int af, uint32_t iflidx, uint16_t tindex, uint32_t *idx_out,
     rtb **out)
@@ -857,6 +864,7 @@ rt_table_if_request(int op, int af, uint32_t iflidx, uint16_t tindex, uint32_t *
 	}
 	case 3:
 		if (cur != nullptr) {
+			rt_table_if_report(3, af, iflidx, nullptr);
 			itable32_remove(b, iflidx);
 			release(cur);
 		}
@@ -874,6 +882,7 @@ rt_table_if_request(int op, int af, uint32_t iflidx, uint16_t tindex, uint32_t *
 		if (cur != nullptr)
 			release(cur);
 		cur = t;
+		rt_table_if_report(op, af, iflidx, t);
 		break;
 	}
 	case 4:

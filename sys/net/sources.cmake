@@ -11,3 +11,4 @@ kern_sources(PORTABLE if_ioctl.cc if_timer.cc if_pred.cc if_linkisr.cc if_list.c
 kern_sources(PORTABLE if_ethersubr.cc if_ether_filter.cc if_ether_req.cc if_ether_ifl.cc)
 kern_sources(PORTABLE if_dialer.cc if_filter.cc)
 kern_sources(PORTABLE rnh_backup_type.cc)
+kern_sources(PORTABLE route_ifdest.cc)

@@ -2,6 +2,7 @@
 
 #include "netrtsock/rtsock_family.h"
 
+#include "idl/common_idl.h"
 #include "idl/envelope_idl.h"
 #include "sys/systm.h"
 
@@ -46,6 +47,13 @@ rts_msg_name_ok(const uint8_t *p, uint32_t len, uint32_t max)
 		if (p[i] == 0)
 			return true;
 	return false;
+}
+
+bool
+rts_msg_prefix_ok(const prefix &p, uint16_t maxplen)
+{
+	return p.pfx_plen <= maxplen && p.pfx_addrlen >= (p.pfx_plen + 7u) / 8u &&
+	    (p.pfx_addrlen == 0 || p.pfx_addr != nullptr);
 }
 
 int

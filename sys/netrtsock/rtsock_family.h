@@ -67,6 +67,10 @@ const rts_msg_info *rts_msg_info_find(const rts_hdr *h, uint32_t kind);
 // length and at most max bytes.
 bool rts_msg_name_ok(const uint8_t *p, uint32_t len, uint32_t max);
 
+// A request's prefix: at most maxplen bits, and bytes for all of them.
+struct prefix;
+bool rts_msg_prefix_ok(const prefix &p, uint16_t maxplen);
+
 int rts_msglist_count(mbuf *list);
 
 } // namespace kernel

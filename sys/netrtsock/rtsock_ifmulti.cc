@@ -11,6 +11,7 @@
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -42,6 +43,16 @@ ifm_family(uint32_t iflidx, int af)
 {
 	ifl *l = ifl_by_index(iflidx);
 	return l != nullptr ? iff_find(l, af) : nullptr;
+}
+
+// A replicating engine mirrors the master's media units, whose multicast
+// state the master keeps; only units of its own local device are its to
+// join.
+bool
+ifm_ours(const iff *f)
+{
+	return !vlx_cap(VLX_CAP_REPLICATED) ||
+	    (f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd == &ifd_local);
 }
 
 // The mbuf that holds idx or would take it, and the place in it: the first
@@ -108,7 +119,7 @@ rts_setifmulti(rtcb *cb, const rts_ifmulti_opt *opt)
 	if (opt->join == 0) {
 		if (!p.found)
 			return 0;
-		if (f != nullptr) {
+		if (f != nullptr && ifm_ours(f)) {
 			int error = ifm_call(t0, f, RTM_DELETE);
 			if (error > 0)
 				return error;
@@ -127,7 +138,7 @@ rts_setifmulti(rtcb *cb, const rts_ifmulti_opt *opt)
 		}
 		return 0;
 	}
-	if (f == nullptr)
+	if (f == nullptr || !ifm_ours(f))
 		return EADDRNOTAVAIL;
 	if (p.found)
 		return 0;
@@ -187,7 +198,8 @@ rts_delifmulti(rtcb *cb)
 	for (mbuf *m = head; m != nullptr; m = m->next) {
 		for (uint32_t i = 0; i < ifm_count(m); i++) {
 			uint32_t idx = ifm_slots(m)[i];
-			if (iff *f = ifm_family(idx, cb->rtcb_proto))
+			iff *f = ifm_family(idx, cb->rtcb_proto);
+			if (f != nullptr && ifm_ours(f))
 				(void)ifm_call(rt_table_find(f->iff_af, f->iff_rtbindex), f, RTM_DELETE);
 			(void)itable32_dereference_dep(iftable_refs, idx);
 		}

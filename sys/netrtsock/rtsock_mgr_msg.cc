@@ -4,6 +4,7 @@
 
 #include "netrtsock/rtsock_mgr_msg.h"
 
+#include "net/if_gen.h"
 #include "net/rnh.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int RTS_MGR_MAX_FAMILY = 58;
 constexpr uint16_t RTS_MGR_MAX_PLEN = 128;
+constexpr uint32_t RTS_MGR_OBJ_SLOTS = 41, RTS_MGR_OBJ_KIND = 9;
 
 mgr_msg *
 mgr_alloc(int op, uint32_t seq, mbuf **m)
@@ -95,13 +97,20 @@ rts_mgrmproc(void *message, mbuf **reply, rtcb *cb)
 		return EOPNOTSUPP;
 	// The prefix must hold the words its length names.
 	const prefix &p = msg->mgrm_prefix;
-	if (p.pfx_plen > RTS_MGR_MAX_PLEN || p.pfx_addrlen < (p.pfx_plen + 7u) / 8u ||
-	    (p.pfx_addrlen != 0 && p.pfx_addr == nullptr))
+	if (!rts_msg_prefix_ok(p, RTS_MGR_MAX_PLEN))
 		return EINVAL;
 	uint8_t key[RTS_MGR_MAX_PLEN / 8] = {};
 	if (p.pfx_addrlen != 0)
 		memcpy(key, p.pfx_addr, p.pfx_addrlen < sizeof(key) ? p.pfx_addrlen : sizeof(key));
 	rts_request_scope scope(cb, RTS_MGR_TYPE, op, false);
+	// A replicating engine's group procedure takes the master's next-hop
+	// index from the request's object array; none may be pending.
+	if (cb != nullptr && cb->rtcb_addi != nullptr)
+		__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
+	if_obj_entry addi[RTS_MGR_OBJ_SLOTS] = {};
+	addi[0] = {RTS_MGR_OBJ_KIND, 0, msg->mgrm_nh_index};
+	if_addi_scope published(addi);
+	published.install();
 	rt *r = nullptr;
 	int error = t->rtb_rtprocs->mgroup(t, op, p.pfx_plen, key, &r);
 	if (error != 0 || (op != RTM_GET && op != RTM_GETNEXT))

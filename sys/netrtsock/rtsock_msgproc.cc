@@ -4,6 +4,7 @@
 
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_ifdest.h"
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_ifvc.h"
@@ -142,7 +143,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 15 ifds            */ {nullptr, 0, 0},
     /* 16 ifls            */ {nullptr, 0, 0},
     /* 17 ifda            */ {nullptr, 0, 0},
-    /* 18 ifdst           */ {nullptr, 0, 0},  // rts_ifdstmproc
+    /* 18 ifdst           */ {rts_ifdstmproc, 0, 0},
     /* 19 ifmm            */ {nullptr, 0, 0},
     /* 20 ifdalm          */ {nullptr, 0, 0},
     /* 21 rnhs            */ {nullptr, 0, 0},

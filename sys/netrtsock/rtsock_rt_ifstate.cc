@@ -613,7 +613,7 @@ hook_rnhreport(int op, rnh *nh)
 }
 
 static const rt_report_hooks rts_rt_hooks = {hook_rtreport, hook_rtifreport, hook_rtcreport,
-    hook_rtbreport, hook_rtlistenreport};
+    hook_rtbreport, hook_rtlistenreport, rts_ifrtbreport};
 static const rnh_report_hooks rts_rnh_hooks = {hook_rnhreport, rts_rnh_ifstate_attach,
     rts_rnh_ifstate_change, rts_rnh_ifstate_detach, rnh_delay_holder_unref};
 

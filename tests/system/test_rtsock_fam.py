@@ -21,10 +21,12 @@ def test_rtsock_families(m):
     lines = r.output.splitlines()
     steps = [l for l in lines if l.startswith("rtsfamtest: ") and l.endswith((" ok", " FAILED"))]
     failed = [l for l in steps if l.endswith(" FAILED")]
-    check(len(steps) >= 73 and not failed, r, "failed steps: %r" % failed)
+    check(len(steps) >= 86 and not failed, r, "failed steps: %r" % failed)
     check("rtsfamtest: ack index 8191 state 2" in lines, r, "the first entry handed out")
     check("rtsfamtest: binding get 0 type 30 version 88 fixlen 36 ifl 1 table 0 af 2" in lines,
           r, "the binding record's header")
+    check("rtsfamtest: binding report 36 type 30 op 1 ifl 1 table 0 af 2" in lines, r,
+          "the binding listener's report")
     check("rtsfamtest: alarm get 0 len 144 type 20 kind 0 bits 0 media 92 name .local." in lines,
           r, "the alarm reply of the local device")
     check("rtsfamtest: passed" in lines, r, "the program's summary")

@@ -1,9 +1,9 @@
 // Multicast-group requests over the generated codecs.
 
 #include "rtsc_mgr.h"
+#include "rtsc_encode.h"
 #include "rtsock_client.h"
 
-#include "idl/envelope_idl.h"
 #include "idl/mgr_idl.h"
 
 using namespace kernel;
@@ -26,10 +26,5 @@ rtsc_mgr_request(int op, unsigned int seq, unsigned int af, unsigned int table,
 	msg.mgrm_prefix.pfx_addr = const_cast<uint8_t *>(prefix);
 	msg.mgrm_prefix.pfx_addrlen = 4 * ((plen + 31) / 32);
 	rts_msg env = {13, &msg};
-	int32_t need = idr_encode_rts_msg_0(&env, nullptr, 0);
-	if (need < 0 || need > len)
-		return -1;
-	msg.mgrm_hdr.rtm_msglen = uint32_t(need);
-	(void)idr_encode_rts_msg_0(&env, buf, uint32_t(len));
-	return need;
+	return rtsc_encode_request(RTSC_IDR, &env, &msg.mgrm_hdr, buf, len);
 }

@@ -3,6 +3,7 @@
 // arena that each decode starts afresh.
 
 #include "rtsock_client.h"
+#include "rtsc_encode.h"
 
 #include "idl/envelope_idl.h"
 #include "idl/ifa_idl.h"
@@ -96,6 +97,12 @@ encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len)
 }
 
 } // namespace
+
+int
+rtsc_encode_request(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len)
+{
+	return encode(form, env, hdr, buf, len);
+}
 
 extern "C" int
 rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,

@@ -5,6 +5,9 @@
 #include "netrtsock/rtsock_ifrtb.h"
 #include "sys/errno.h"
 
+#include <string>
+#include <vector>
+
 namespace msgtest {
 namespace {
 
@@ -88,6 +91,32 @@ TEST(TableBinding, BindReadAndClear)
 	ASSERT_EQ(send(binding(3, 1, 0, 2), 36, del), 0);
 	msglist gone;
 	EXPECT_EQ(send(binding(4, 1, 0, 2), 36, gone), ENOENT);
+}
+
+// What the route layer tells the binding listeners.
+std::vector<std::string> told;
+void
+ifrtb_told(int op, uint8_t af, uint32_t iflidx, rtb *t)
+{
+	told.push_back(std::to_string(op) + " " + std::to_string(af) + " " + std::to_string(iflidx) +
+	    " " + (t != nullptr ? std::to_string(t->rtb_index) : std::string("none")));
+}
+
+TEST(TableBinding, ChangesReachTheListeners)
+{
+	rt_report_hooks hooks = {};
+	hooks.ifrtbreport = ifrtb_told;
+	const rt_report_hooks *saved = rt_reports;
+	rt_reports = &hooks;
+	told.clear();
+	msglist none;
+	ASSERT_EQ(send(binding(1, 1, 0, 2), 36, none), 0);
+	ASSERT_EQ(send(binding(2, 1, 1, 2), 36, none), 0);
+	EXPECT_EQ(send(binding(1, 1, 77, 2), 36, none), EDESTADDRREQ);
+	ASSERT_EQ(send(binding(3, 1, 0, 2), 36, none), 0);
+	ASSERT_EQ(send(binding(3, 1, 0, 2), 36, none), 0);	// nothing bound: nothing told
+	rt_reports = saved;
+	EXPECT_EQ(told, (std::vector<std::string>{"1 2 1 0", "2 2 1 1", "3 2 1 none"}));
 }
 
 } // namespace

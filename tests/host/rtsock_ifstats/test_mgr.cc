@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "../rtsock_msgs/msgs_fixture.h"
+#include "net/if_gen.h"
 #include "net/rnh.h"
 #include "netinet/in_rtable.h"
 #include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
+#include "vlx/vlx_caps.h"
 
 namespace mgr_test {
 
@@ -25,6 +27,8 @@ using kernel::EADDRNOTAVAIL;
 // The family's procedures as the test sees them called.
 struct mgr_family {
 	std::vector<std::string> calls;
+	std::vector<kernel::if_obj_entry> seen;	// the object array, as published
+	uint8_t seen_flags = 0;
 	int result = 0;
 	kernel::rnh nh{};
 	alignas(kernel::rt) uint8_t route_mem[sizeof(kernel::rt) + 16] = {};
@@ -36,6 +40,13 @@ struct mgr_family {
 	{
 		cur->calls.push_back("mgroup " + std::to_string(t->rtb_index) + " " +
 		    std::to_string(op) + " " + std::to_string(plen) + " " + std::to_string(prefix[0]));
+		if (kernel::current_rtcb != nullptr &&
+		    kernel::current_rtcb->rtcb_addi != nullptr) {
+			auto *e = static_cast<const kernel::if_obj_entry *>(
+			    kernel::current_rtcb->rtcb_addi);
+			cur->seen.assign(e, e + 41);
+			cur->seen_flags = kernel::current_rtcb->rtcb_reqflags;
+		}
 		if (cur->result == 0)
 			*out = cur->route;
 		return cur->result;
@@ -48,6 +59,34 @@ struct mgr_family {
 	}
 };
 mgr_family *mgr_family::cur;
+
+// Local unit 1's IPv4 family entry (made when the unit has none), with
+// table index 0 while a test runs.
+struct local_family {
+	kernel::iff own{};
+	kernel::iff *entry = nullptr;
+	bool added = false;
+	uint16_t saved_rtb = 0;
+	local_family()
+	{
+		kernel::ifl *l = kernel::ifl_by_index(1);
+		EXPECT_NE(l, nullptr);
+		added = kernel::iff_find(l, kernel::AF_INET_RT) == nullptr;
+		if (added) {
+			own.iff_af = kernel::AF_INET_RT;
+			kernel::iff_add(l, &own);
+		}
+		entry = kernel::iff_find(l, kernel::AF_INET_RT);
+		saved_rtb = entry->iff_rtbindex;
+		entry->iff_rtbindex = 0;
+	}
+	~local_family()
+	{
+		entry->iff_rtbindex = saved_rtb;
+		if (added)
+			kernel::iff_remove(&own);
+	}
+};
 
 class MulticastGroups : public ::testing::Test {
 protected:
@@ -182,18 +221,8 @@ TEST_F(MulticastGroups, DeletionMessageFromTheRecordsIdentity)
 
 TEST_F(MulticastGroups, SocketMembershipJoinsOnceAndLeavesAtClose)
 {
-	kernel::ifl *l = kernel::ifl_by_index(1);
-	ASSERT_NE(l, nullptr);
-	kernel::iff f{};
-	bool added = kernel::iff_find(l, kernel::AF_INET_RT) == nullptr;
-	if (added) {
-		f.iff_af = kernel::AF_INET_RT;
-		kernel::iff_add(l, &f);
-	}
 	// The close asks the family entry's own table: table 0 here.
-	kernel::iff *entry = kernel::iff_find(l, kernel::AF_INET_RT);
-	uint16_t saved_rtb = entry->iff_rtbindex;
-	entry->iff_rtbindex = 0;
+	local_family local;
 	kernel::rtcb cb{};
 	cb.rtcb_proto = kernel::AF_INET_RT;
 	auto set = [&](uint32_t idx, uint16_t join) {
@@ -231,9 +260,105 @@ TEST_F(MulticastGroups, SocketMembershipJoinsOnceAndLeavesAtClose)
 	// Without the family's procedure the option is refused.
 	procs.ifmulticast = nullptr;
 	EXPECT_EQ(set(1, 1), ENOPROTOOPT);
-	entry->iff_rtbindex = saved_rtb;
-	if (added)
-		kernel::iff_remove(&f);
+}
+
+TEST_F(MulticastGroups, GroupProcedureReadsTheRequestsObjectArray)
+{
+	kernel::rtcb cb{};
+	kernel::mgr_msg m = req(1);
+	m.mgrm_nh_index = 4321;
+	msglist none;
+	ASSERT_EQ(kernel::rts_mgrmproc(&m, &none.head, &cb), 0);
+	ASSERT_EQ(fam.seen.size(), 41u);
+	EXPECT_EQ(fam.seen[0].kind, 9u);
+	EXPECT_EQ(fam.seen[0].slot, 0u);
+	EXPECT_EQ(fam.seen[0].value, 4321u);
+	bool rest_empty = true;
+	for (size_t i = 1; i < fam.seen.size(); i++)
+		rest_empty = rest_empty && (fam.seen[i].kind | fam.seen[i].slot | fam.seen[i].value) == 0;
+	EXPECT_TRUE(rest_empty);
+	EXPECT_EQ(fam.seen_flags & 1, 1) << "the request says it carries an array";
+	// Taken away again, on success and on the procedure's error.
+	EXPECT_EQ(cb.rtcb_addi, nullptr);
+	EXPECT_EQ(cb.rtcb_reqflags, 0);
+	EXPECT_EQ(kernel::current_rtcb, nullptr);
+	fam.result = ENOENT;
+	EXPECT_EQ(kernel::rts_mgrmproc(&m, &none.head, &cb), ENOENT);
+	EXPECT_EQ(cb.rtcb_addi, nullptr);
+}
+
+// A unit of a media device with an IPv4 family, beside the local device.
+struct media_unit {
+	kernel::ifd dev{};
+	kernel::ifl unit{};
+	kernel::iff fam{};
+	media_unit()
+	{
+		strcpy(dev.ifd_name, "ge-1/0/0");
+		EXPECT_EQ(kernel::ifd_attach(&dev), 0);
+		unit.ifl_unit = 0;
+		EXPECT_EQ(kernel::ifl_attach(&dev, &unit, 0), 0);
+		fam.iff_af = kernel::AF_INET_RT;
+		kernel::iff_add(&unit, &fam);
+	}
+	~media_unit()
+	{
+		kernel::iff_remove(&fam);
+		kernel::ifl_detach(&unit);
+		kernel::ifd_detach(&dev);
+	}
+};
+
+// The engine takes its state from another while the object lives.
+struct as_replicating {
+	kernel::vlx_kernel_caps caps{};
+	kernel::vlx_kernel_caps *saved = kernel::vlx_cap_p;
+	as_replicating()
+	{
+		caps.word[kernel::VLX_CAP_REPLICATED] = 1;
+		kernel::vlx_cap_p = &caps;
+	}
+	~as_replicating() { kernel::vlx_cap_p = saved; }
+};
+
+TEST_F(MulticastGroups, ReplicatingEngineJoinsOnlyItsLocalUnits)
+{
+	local_family local;
+	media_unit media;
+	uint32_t mi = media.unit.ifl_index;
+	kernel::rtcb cb{};
+	cb.rtcb_proto = kernel::AF_INET_RT;
+	auto set = [&](uint32_t idx, uint16_t join) {
+		kernel::rts_ifmulti_opt o = {idx, join, 0};
+		return kernel::rts_setifmulti(&cb, &o);
+	};
+	// Joined as master; then the engine replicates another.
+	ASSERT_EQ(set(1, 1), 0);
+	ASSERT_EQ(set(mi, 1), 0);
+	kernel::rtcb media_only{};
+	media_only.rtcb_proto = kernel::AF_INET_RT;
+	kernel::rts_ifmulti_opt join_media = {mi, 1, 0};
+	ASSERT_EQ(kernel::rts_setifmulti(&media_only, &join_media), 0);
+	as_replicating backup;
+	fam.calls.clear();
+	kernel::rtcb other{};
+	other.rtcb_proto = kernel::AF_INET_RT;
+	kernel::rts_ifmulti_opt o = {mi, 1, 0};
+	EXPECT_EQ(kernel::rts_setifmulti(&other, &o), EADDRNOTAVAIL) << "a mirrored media unit";
+	EXPECT_EQ(other.rtcb_ifmulti, nullptr);
+	// Leaving the media unit drops it without asking the family.
+	EXPECT_EQ(set(mi, 0), 0);
+	uint32_t idx[4];
+	ASSERT_EQ(kernel::rts_ifmulti_list(&cb, idx, 4), 1u);
+	EXPECT_EQ(idx[0], 1u);
+	EXPECT_TRUE(fam.calls.empty());
+	ASSERT_EQ(set(mi, 1), EADDRNOTAVAIL);
+	// A close asks only for local units, and lets the others go.
+	kernel::rts_delifmulti(&media_only);
+	EXPECT_TRUE(fam.calls.empty());
+	EXPECT_EQ(media_only.rtcb_ifmulti, nullptr);
+	kernel::rts_delifmulti(&cb);
+	EXPECT_EQ(fam.calls, std::vector<std::string>{"ifmulti 1 3"});
 }
 
 } // namespace mgr_test

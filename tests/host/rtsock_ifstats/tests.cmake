@@ -5,4 +5,5 @@ host_test(NAME rtsock_ifstats_tests SOURCES
   test_ifstats.cc
   test_ifvc_msgs.cc
   test_rtcs.cc
-  test_mgr.cc)
+  test_mgr.cc
+  test_ifdest.cc)

@@ -4,9 +4,11 @@
  * waits in the region until an ifstate-mode reader has taken it, the
  * acknowledgement filter counts it, and the release sysctl gives the entry
  * back), then the interface families' requests, replies and reports, and
- * the route-class, family-statistics and multicast-group requests.
+ * the route-class, family-statistics, multicast-group and
+ * interface-destination requests.
  * Each step prints one line; the exit status is 0 when every step held.
  */
+#include "rtsc_ifdest.h"
 #include "rtsc_mgr.h"
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -434,9 +436,18 @@ binding_request(int s, int op, int version, int fixlen, unsigned int ifl, unsign
 static void
 table_bindings(void)
 {
-	int s = rsock();
+	int s = rsock(), l = rsock();
 	unsigned char r[64];
+	/* Bit 62: hear the changes this process makes itself. */
+	expect(l >= 0 && setflags(l, 1u << 14, 1u << 30) == 0, "binding listener");
 	expect(binding_request(s, 1, 88, 36, 1, 0, 2, 0) == 0, "binding add");
+	memset(r, 0, sizeof r);
+	int n = recv_nowait(l, r, sizeof r);
+	printf("rtsfamtest: binding report %d type %u op %u ifl %u table %u af %u\n", n, r[5],
+	    r[6], *(unsigned int *)(r + 24), *(unsigned short *)(r + 28), r[30]);
+	expect(n == 36 && r[5] == 30 && r[6] == 1 &&
+	    *(unsigned int *)(r + 24) == 1 && *(unsigned short *)(r + 28) == 0 && r[30] == 2,
+	    "binding add reported");
 	memset(r, 0, sizeof r);
 	int e = binding_request(s, 4, 88, 36, 1, 0, 2, r);
 	printf("rtsfamtest: binding get %d type %u version %u fixlen %u ifl %u table %u af %u\n",
@@ -451,7 +462,13 @@ table_bindings(void)
 	expect(binding_request(s, 4, 88, 36, 1, 0, 0, 0) == 42, "binding family refused");
 	expect(binding_request(s, 1, 88, 36, 1, 77, 2, 0) == 39, "binding unknown table");
 	expect(binding_request(s, 3, 88, 36, 1, 0, 2, 0) == 0, "binding delete");
+	memset(r, 0, sizeof r);
+	n = recv_nowait(l, r, sizeof r);
+	expect(n == 36 && r[5] == 30 && r[6] == 3 && *(unsigned int *)(r + 24) == 1 &&
+	    *(unsigned short *)(r + 28) == 0xffff && recv_nowait(l, r, sizeof r) < 0,
+	    "binding delete reported");
 	expect(binding_request(s, 4, 88, 36, 1, 0, 2, 0) == 2, "binding gone");
+	close(l);
 	close(s);
 }
 
@@ -503,6 +520,39 @@ classes_groups(void)
 	close(s);
 }
 
+/* An interface-destination request; 0, or the error the write met. */
+static int
+ifdest_write(int s, int op, unsigned int seq, unsigned int ifl, const char *name,
+    unsigned int af, unsigned int plen, const unsigned char *prefix)
+{
+	int n = rtsc_ifdest_request(op, seq, ifl, 0, name, 0, af, 0, plen, prefix, buf,
+	    sizeof buf);
+	if (n <= 0)
+		return -1;
+	return write(s, buf, (size_t)n) == n ? 0 : errno;
+}
+
+/* Interface destinations: the local units hold no addresses, so every
+ * request meets its refusal, in the order the request checks them. */
+static void
+interface_destinations(void)
+{
+	int s = rsock();
+	static const unsigned char net[4] = {10, 0, 0, 0};
+	expect(ifdest_write(s, 1, 111, 1, 0, 2, 8, net) == 45, "ifdest add refused");
+	expect(ifdest_write(s, 3, 112, 1, 0, 2, 8, net) == 45, "ifdest delete refused");
+	expect(ifdest_write(s, 4, 113, 1, 0, 0, 8, net) == 22, "ifdest family 0 refused");
+	expect(ifdest_write(s, 4, 114, 1, 0, 59, 8, net) == 22, "ifdest family 59 refused");
+	expect(ifdest_write(s, 4, 115, 0, "none", 2, 8, net) == 2, "ifdest unknown device");
+	expect(ifdest_write(s, 4, 116, 1, 0, 50, 8, net) == 47, "ifdest unit without the family");
+	expect(ifdest_write(s, 4, 117, 1, 0, 2, 0, 0) == 22, "ifdest get without a prefix");
+	expect(ifdest_write(s, 5, 118, 1, 0, 2, 0, 0) == 2, "ifdest get-next no address");
+	expect(ifdest_write(s, 5, 119, 0, ".local.", 2, 0, 0) == 2,
+	    "ifdest get-next by device name");
+	expect(ifdest_write(s, 2, 120, 1, 0, 2, 8, net) == 2, "ifdest change no destination");
+	close(s);
+}
+
 int
 main(void)
 {
@@ -511,6 +561,7 @@ main(void)
 	circuits_alarms_mac();
 	table_bindings();
 	classes_groups();
+	interface_destinations();
 	printf("rtsfamtest: %s\n", failures == 0 ? "passed" : "FAILED");
 	return failures == 0 ? 0 : 1;
 }
