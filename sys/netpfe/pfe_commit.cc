@@ -3,6 +3,7 @@
 // of a reconnecting peer's proposal.
 
 #include "netpfe/pfe_commit.h"
+#include "netpfe/pfe_commit_relay.h"
 #include "libifstate/rtsock_ifstate_log.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
@@ -222,6 +223,7 @@ rts_commit_proposal_update_reconnect_seqno(pfe_peer *peer)
 	if (slave_peer_exists() && rts_ifstate_is_queued(&cp->ifs) &&
 	    !(cp->flags & RTS_CP_ACKED) && (cp->flags & RTS_CP_REPROPOSED)) {
 		cp->flags |= RTS_CP_RENUMBERED;
+		cp->ifs.ifs_ident.flags &= uint8_t(~RTS_IFS_FLAG_SLAVE_SEEN);
 		rts_ifstate_chg(&cp->ifs, nullptr, 0);
 	}
 }
@@ -332,6 +334,7 @@ rts_cleanup_slave()
 		}
 	}
 	clear_slave_peer();
+	rts_clear_slave_has_seen();
 	// In a multi-chassis system the pairs stay and stop waiting for the
 	// backup; otherwise they existed for it alone and go.
 	for (pfe_peer *p : pfe_listeners) {

@@ -4,6 +4,7 @@
 
 #include "netpfe/pfe_update.h"
 #include "netpfe/pfe_commit.h"
+#include "netpfe/pfe_commit_relay.h"
 #include "netpfe/pfe_update_slots.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_nh.h"
@@ -111,7 +112,11 @@ fill_vector(peer_update_fn *vector, const update_slot (&slots)[N])
 
 constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
 	nullptr, nullptr, nullptr, nullptr, rtb_pfe_update, rt_pfe_prefix_update,
+	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, commit_proposal_pic_update,
 };
+static_assert(IFS_TYPE_COMMIT_PROPOSAL == 27);
 constinit peer_update_fn pfe_slave_update_vector[IFSTATE_TYPES] = {
 	nullptr, ifl_slave_re_update, iff_slave_re_update, nullptr, nullptr, rt_slave_re_update,
 	rnh_slave_re_update,

@@ -142,13 +142,13 @@ rt_msg_table_add(pfe_peer *peer, uint8_t proto, const rtb *t)
 		m->ifl_index = be32(l->ifl_index);
 		m->local_ch = be16(l->ifl_localch);
 	}
-	m->id = be16(t->rtb_index);
+	m->rtb_id = be16(t->rtb_index);
 	m->flags = be16(t->rtb_flags);
 	m->attr = be16(t->rtb_options);
 	for (int i = 0; i < 4; i++)
-		m->params[i] = be16(t->rtb_filters[i]);
+		m->rtb_params[i] = be16(t->rtb_filters[i]);
 	for (int i = 0; i < 3; i++)
-		m->ext[i] = be16(t->rtb_filters2[i]);
+		m->rtb_ext[i] = be16(t->rtb_filters2[i]);
 	m->proto = proto;
 	m->namelen = copy_table_name(m->name, t);
 	return peer_send(peer, m);
@@ -163,13 +163,13 @@ rt_msg_table_change(pfe_peer *peer, uint8_t proto, const rtb *t)
 	    sizeof(rt_ipc_table_change)));
 	if (m == nullptr)
 		return ENOMEM;
-	m->id = be16(t->rtb_index);
+	m->rtb_id = be16(t->rtb_index);
 	m->flags = be16(t->rtb_flags);
 	m->attr = be16(t->rtb_options);
 	for (int i = 0; i < 4; i++)
-		m->params[i] = be16(t->rtb_filters[i]);
+		m->rtb_params[i] = be16(t->rtb_filters[i]);
 	for (int i = 0; i < 3; i++)
-		m->ext[i] = be16(t->rtb_filters2[i]);
+		m->rtb_ext[i] = be16(t->rtb_filters2[i]);
 	m->proto = proto;
 	m->namelen = copy_table_name(m->name, t);
 	return peer_send(peer, m);
@@ -184,7 +184,7 @@ rt_msg_table_delete(pfe_peer *peer, uint8_t proto, uint16_t table_id)
 	    sizeof(rt_ipc_table_delete)));
 	if (m == nullptr)
 		return ENOMEM;
-	m->id = be16(table_id);
+	m->rtb_id = be16(table_id);
 	m->proto = proto;
 	return peer_send(peer, m);
 }
@@ -222,12 +222,12 @@ prefix_msg(pfe_peer *peer, uint16_t subtype, const rt *r, const rnh *nh, uint16_
 	m->cos_index = be16(cos != nullptr ? cos->index : 0);
 	m->plen = be16(r->rt_plen);
 	m->table_id = be16(table_id);
-	m->aux2 = be16(r->rt_word1);
-	m->aux3 = be16(r->rt_word2);
+	m->rt_aux2 = be16(r->rt_word1);
+	m->rt_aux3 = be16(r->rt_word2);
 	m->rt_flags = be16(r->rt_flags & RT_IPC_FLAGS_SENT);
 	m->kind = r->rt_type;
-	m->proto = r->rt_pfeproto;
-	m->aux4 = be32(r->rt_value);
+	m->rt_pfe_proto = r->rt_pfeproto;
+	m->rt_aux4 = be32(r->rt_value);
 	(void)rt_pfe_copy_variable_data(r->rt_key, r->rt_plen, reinterpret_cast<uint8_t *>(m + 1),
 	    r->rt_data, &m->flags);
 	int error = peer_send(peer, m);
@@ -267,8 +267,8 @@ prefix_delete(pfe_peer *peer, uint8_t proto, uint32_t ifindex, uint16_t plen, ui
 	m->ifindex = be32(ifindex);
 	m->plen = be16(plen);
 	m->table_id = be16(table_id);
-	m->proto = proto;
-	m->aux4 = be32(aux4);
+	m->rt_pfe_proto = proto;
+	m->rt_aux4 = be32(aux4);
 	(void)rt_pfe_copy_variable_data(key, plen, reinterpret_cast<uint8_t *>(m + 1), data,
 	    &m->flags);
 	return peer_send(peer, m);

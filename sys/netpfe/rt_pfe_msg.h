@@ -34,59 +34,64 @@ enum : uint16_t {
 
 constexpr int RT_IPC_TABLE_NAMEMAX = 127;
 
+// The VPLS words are 0: no VPLS layer gives a table its token, flags,
+// parameters or tags. The table records keep no cookie either.
 struct rt_ipc_table_add {
 	uint32_t ifl_index;	// the table's local logical interface, 0 without
-	uint32_t cookie;
+	uint32_t rtb_cookie;
 	uint32_t vpls_token;
-	uint16_t id;
+	uint16_t rtb_id;
 	uint16_t flags;
 	uint16_t attr;
-	uint16_t params[4];
+	uint16_t rtb_params[4];
 	uint16_t local_ch;
 	uint16_t vpls_flags;
 	uint8_t reserved0[2];
 	uint32_t vpls_param1;
 	uint32_t vpls_param0;
 	uint32_t vpls_param3;
-	uint16_t vpls_tags[4];
-	uint16_t ext[3];
+	uint16_t rtb_vpls_tags[4];
+	uint16_t rtb_ext[3];
 	uint8_t namelen;
 	uint8_t proto;
 	uint8_t reserved1;
 	char name[131];
 };
 static_assert(sizeof(rt_ipc_table_add) == 192);
-static_assert(offsetof(rt_ipc_table_add, params) == 18);
+static_assert(offsetof(rt_ipc_table_add, rtb_params) == 18);
 static_assert(offsetof(rt_ipc_table_add, local_ch) == 26);
 static_assert(offsetof(rt_ipc_table_add, vpls_param1) == 32);
-static_assert(offsetof(rt_ipc_table_add, vpls_tags) == 44);
-static_assert(offsetof(rt_ipc_table_add, ext) == 52);
+static_assert(offsetof(rt_ipc_table_add, rtb_vpls_tags) == 44);
+static_assert(offsetof(rt_ipc_table_add, rtb_ext) == 52);
+static_assert(offsetof(rt_ipc_table_add, rtb_cookie) == 4);
+static_assert(offsetof(rt_ipc_table_add, rtb_id) == 12);
 static_assert(offsetof(rt_ipc_table_add, namelen) == 58);
 static_assert(offsetof(rt_ipc_table_add, name) == 61);
 
 struct rt_ipc_table_change {
-	uint32_t cookie;
+	uint32_t rtb_cookie;
 	uint32_t vpls_token;
-	uint16_t id;
+	uint16_t rtb_id;
 	uint16_t flags;
 	uint16_t attr;
-	uint16_t params[4];
+	uint16_t rtb_params[4];
 	uint16_t vpls_flags;
-	uint16_t ext[3];
+	uint16_t rtb_ext[3];
 	uint8_t namelen;
 	uint8_t proto;
 	uint8_t reserved;
 	char name[159];
 };
 static_assert(sizeof(rt_ipc_table_change) == 192);
-static_assert(offsetof(rt_ipc_table_change, params) == 14);
+static_assert(offsetof(rt_ipc_table_change, rtb_params) == 14);
+static_assert(offsetof(rt_ipc_table_change, rtb_id) == 8);
 static_assert(offsetof(rt_ipc_table_change, vpls_flags) == 22);
-static_assert(offsetof(rt_ipc_table_change, ext) == 24);
+static_assert(offsetof(rt_ipc_table_change, rtb_ext) == 24);
 static_assert(offsetof(rt_ipc_table_change, namelen) == 30);
 static_assert(offsetof(rt_ipc_table_change, name) == 33);
 
 struct rt_ipc_table_delete {
-	uint16_t id;
+	uint16_t rtb_id;
 	uint8_t proto;
 	uint8_t reserved0;
 	uint32_t reserved1;
@@ -101,32 +106,35 @@ struct rt_ipc_prefix {
 	uint16_t cos_index;
 	uint16_t plen;
 	uint16_t table_id;
-	uint16_t aux2;
-	uint16_t aux3;
+	uint16_t rt_aux2;
+	uint16_t rt_aux3;
 	uint16_t rt_flags;
 	uint8_t reserved;
 	uint8_t kind;
-	uint8_t proto;
+	uint8_t rt_pfe_proto;
 	uint8_t flags;
-	uint32_t aux4;
+	uint32_t rt_aux4;
 };
 static_assert(sizeof(rt_ipc_prefix) == 32);
 static_assert(offsetof(rt_ipc_prefix, cos_index) == 12);
 static_assert(offsetof(rt_ipc_prefix, rt_flags) == 22);
 static_assert(offsetof(rt_ipc_prefix, kind) == 25);
-static_assert(offsetof(rt_ipc_prefix, aux4) == 28);
+static_assert(offsetof(rt_ipc_prefix, rt_aux2) == 18 && offsetof(rt_ipc_prefix, rt_aux3) == 20);
+static_assert(offsetof(rt_ipc_prefix, rt_pfe_proto) == 26);
+static_assert(offsetof(rt_ipc_prefix, rt_aux4) == 28);
 
 struct rt_ipc_prefix_delete {
 	uint32_t ifindex;
 	uint16_t plen;
 	uint16_t table_id;
-	uint8_t proto;
+	uint8_t rt_pfe_proto;
 	uint8_t flags;
 	uint8_t reserved[2];
-	uint32_t aux4;
+	uint32_t rt_aux4;
 };
 static_assert(sizeof(rt_ipc_prefix_delete) == 16);
-static_assert(offsetof(rt_ipc_prefix_delete, proto) == 8);
+static_assert(offsetof(rt_ipc_prefix_delete, rt_pfe_proto) == 8);
+static_assert(offsetof(rt_ipc_prefix_delete, rt_aux4) == 12);
 
 struct rt_ipc_prefix_stats {
 	uint16_t request_id;

@@ -4,6 +4,7 @@
 // kernel's own counters and returned once the last answer is in.
 
 #include "netpfe/rt_pfe_nh.h"
+#include "netpfe/rt_re_stats.h"
 
 #include "net/rnh.h"
 #include "netpfe/pfe_ipc.h"
@@ -168,6 +169,8 @@ rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh, const uin
 	}
 	if (error == 0 && sent_to != 0)
 		error = peer_flush_multi(uint32_t(sent_to), uint32_t(sent_to >> 32));
+	if (error == 0)
+		error = rt_re_nh_get_stats(req, mask38);
 	return pfestat_req_finish(req, error);
 }
 

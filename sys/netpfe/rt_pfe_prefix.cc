@@ -70,8 +70,11 @@ rt_pfe_prefix_is_candidate(const rt *r, int family)
 		}
 		break;
 	}
-	case 13:
-		if (nh == nullptr || nh->rnh_type != RNH_MGROUP)
+	case RT_CLONE:
+		// Clones reach the engines as multicast group routes, and as the
+		// host route of a pending resolution: the engine that asked for
+		// it must get the hold route to be told RESOLVE TO HOLD.
+		if (nh == nullptr || (nh->rnh_type != RNH_MGROUP && nh->rnh_type != RNH_HOLD))
 			return 0;
 		break;
 	default:
@@ -80,6 +83,27 @@ rt_pfe_prefix_is_candidate(const rt *r, int family)
 	if (family == 37 && rt_msg_set_proto(r->rt_plen, 5, r->rt_key) == 27)
 		return 0;
 	return 1;
+}
+
+bool
+rt_re_prefix_is_candidate(rt *r, int family)
+{
+	constexpr int AF_VPLS = 50;
+	// A VPLS local route carrying both of these stays on the master.
+	constexpr uint16_t RTF_VPLS_MASTER_ONLY = 0x2000 | 0x0020;
+	if (r == nullptr || rt_is_private(r))
+		return false;
+	switch (r->rt_type) {
+	case 7:
+		return !(family == AF_VPLS &&
+		    (r->rt_flags & RTF_VPLS_MASTER_ONLY) == RTF_VPLS_MASTER_ONLY);
+	case 1: case 2: case 3: case 5: case 9: case 10: case 12:
+		return true;
+	case RT_CLONE:
+		return r->rt_nh != nullptr && r->rt_nh->rnh_type == RNH_MGROUP;
+	default:
+		return false;
+	}
 }
 
 void

@@ -30,6 +30,10 @@ struct rtps {
 };
 
 int rt_pfe_prefix_is_candidate(const rt *r, int family);
+// Whether the backup routing engine keeps the route: never a private one;
+// daemon, kernel, permanent and interface routes (some VPLS local routes
+// excepted), and multicast group routes.
+bool rt_re_prefix_is_candidate(rt *r, int family);
 void rt_pfe_prefix_proc_compute(int op, int family, rt *r, rt *replaced, rt **new_route,
     rt **old_route);
 int rt_pfe_prefix_update(pfe_peer *peer, int op, void *record, void *handle);

@@ -11,6 +11,7 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_msg.h"
+#include "netpfe/rt_re_stats.h"
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -131,6 +132,8 @@ rt_pfe_prefix_get_stats(rtb *t, rt *r, int, int, rt_stats_reply *rec)
 	pfestat_req *req = &rq->head;
 	int error = rt_msg_prefix_stats(rt_pfe_af_to_proto(t->rtb_af), r->rt_plen, r->rt_key, id,
 	    r->rt_tableid, r, req);
+	if (error == 0)
+		error = rt_re_prefix_get_stats(rq, r);
 	return pfestat_req_finish(req, error);
 }
 

@@ -3,6 +3,7 @@
 // entries), and the module that installs the write veto at start-up.
 
 #include "netpfe/rt_pfe.h"
+#include "netpfe/pfe_commit_relay.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/rt_pfe_msg.h"
 #include "netpfe/rt_pfe_nh.h"
@@ -113,7 +114,7 @@ rtcos_re_update(pfe_peer *peer, int, void *object, void *)
 	// The backup routing engine keeps no route class of service: its
 	// acknowledgement moves on at once.
 	if (peer_is_slave(peer))
-		rts_advance_slave_ack_ptr(static_cast<rts_ifstate *>(object));
+		rts_advance_slave_state(peer, static_cast<rts_ifstate *>(object));
 	return 1;
 }
 

@@ -57,6 +57,8 @@ rts_commit_record_detach(rts_ifstate **owner)
 void
 rts_commit_record_requeue(rts_ifstate *record)
 {
+	// At the tail again it is new to the backup too.
+	record->ifs_ident.flags &= uint8_t(~RTS_IFS_FLAG_SLAVE_SEEN);
 	rts_ifstate_dequeue(record);
 	rts_ifstate_enqueue(record, IFS_ENQ_CHG, IFS_MODE_TAIL, nullptr);
 }

@@ -28,6 +28,13 @@ enum : uint8_t {
 	RTS_CP_REPROPOSE_QUEUED = 0x08,	// re-proposal asked while still queued
 };
 
+// A proposal the backup routing engine has been sent: the engines are
+// asked for it only then. A flag of the record's identity the queue itself
+// does not use.
+constexpr uint8_t RTS_IFS_FLAG_SLAVE_SEEN = 0x20;
+static_assert(!(RTS_IFS_FLAG_SLAVE_SEEN & (RTS_IFS_FLAG_PRIVATE | RTS_IFS_FLAG_DELETED |
+    RTS_IFS_FLAG_PFE_DEL | RTS_IFS_FLAG_RELEASING)));
+
 inline rts_commit_ifs *
 rts_commit_of(rts_ifstate *record)
 {

@@ -14,6 +14,7 @@
 #include "net/route.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_msg.h"
+#include "netpfe/rt_pfe_prefix.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rnh_resolve_ident.h"
@@ -281,9 +282,16 @@ static const rts_ifstate_methods rts_rt_methods = {rts_rtasyncmsg, rts_rt_ifstat
     nullptr, rts_rt_ifstate_free, rts_rt_ifstate_info, nullptr, rts_rt_get_handle, nullptr,
     nullptr};
 
-// Routes reach routing sockets; the engines hear only the route chosen
-// for each prefix (rtsock_rt_pfe.cc).
+// Routes reach routing sockets, and the backup routing engine those it
+// keeps; the engines hear only the route chosen for each prefix
+// (rtsock_rt_pfe.cc).
 constexpr uint64_t RTS_RT_CLIENTS = RTS_IFS_CL_SOCKETS;
+
+static uint64_t
+rts_rt_clients(rtb *t, rt *r)
+{
+	return RTS_RT_CLIENTS | (rt_re_prefix_is_candidate(r, t->rtb_af) ? RTS_IFS_CL_BACKUP : 0);
+}
 
 void
 rts_rt_ifstate_attach(rtb *t, rt *r)
@@ -296,7 +304,7 @@ rts_rt_ifstate_attach(rtb *t, rt *r)
 	rec->tableid = t->rtb_index;
 	r->rt_pfeproto = rt_msg_set_proto(r->rt_plen, rt_pfe_af_to_proto(t->rtb_af), r->rt_key);
 	rts_ifstate_selective_add_with_mode(&rec->ifs, IFS_TYPE_RT, &r->rt_ifstate, nullptr,
-	    RTS_RT_CLIENTS, 1, rt_is_private(r) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
+	    rts_rt_clients(t, r), 1, rt_is_private(r) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
 	(void)rts_rt_pfe_choose(IFS_OP_ADD, t->rtb_af, r, nullptr);
 	(void)rts_ack_expect(&rec->ifs, -1);
 }
@@ -332,7 +340,7 @@ rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route)
 	}
 	rts_ack_handover(record);
 	r->rt_pfeproto = rt_msg_set_proto(r->rt_plen, rt_pfe_af_to_proto(t->rtb_af), r->rt_key);
-	rts_ifstate_selective_chg(record, nullptr, RTS_RT_CLIENTS, 0, IFS_TYPE_RT);
+	rts_ifstate_selective_chg(record, nullptr, rts_rt_clients(t, r), 0, IFS_TYPE_RT);
 	(void)rts_rt_pfe_choose(IFS_OP_CHG, t->rtb_af, r, old_route);
 	(void)rts_ack_expect(record, -1);
 	if (oldnh != nullptr)
@@ -366,7 +374,8 @@ rts_rt_ifstate_detach(rtb *t, rt *r)
 	if (!engines)
 		id->rt_flags &= ~RTF_PFE;	// the engines never hear this delete
 	ku_ackentry_clear(record);
-	(void)rts_ifstate_selective_del(record, RTS_RT_CLIENTS | (engines ? RTS_IFS_CL_PFE : 0), 1);
+	(void)rts_ifstate_selective_del(record, rts_rt_clients(t, r) | (engines ? RTS_IFS_CL_PFE : 0),
+	    1);
 }
 
 // The replaced next hop stays referenced until every client has passed

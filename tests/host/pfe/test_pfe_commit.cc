@@ -8,6 +8,8 @@
 #include <vector>
 #include "machine/host_mbuf.h"
 #include "netpfe/pfe_commit.h"
+#include "netpfe/pfe_commit_relay.h"
+#include "netpfe/rt_re_stats.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
@@ -19,6 +21,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 MALLOC_DECLARE(M_PFEIPC);
@@ -130,8 +133,10 @@ protected:
 
 	void TearDown() override
 	{
-		drop_peer(p);
+		if (p != nullptr)
+			drop_peer(p);
 		pfe_unit_send = saved_send;
+		pfe_proxy_hooks = pfe_proxy_default_ops;
 		pfe_platform_ack_required = 0;
 		pfe_is_replicated = 0;
 		pfe_peers[11] = nullptr;
@@ -250,15 +255,20 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
 	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0) << "acknowledged already";
 	EXPECT_EQ(pfe_peer_get_cm_seqno(p), 0x00010002u);
-	// The backup's proxy reaching it lets it go and arms the re-proposal.
-	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_CHG, cp, cp->rts_ifs_ptr), 1);
+	// The backup's proxy forwarding the acknowledgement lets it go and
+	// arms the re-proposal.
+	EXPECT_EQ(rts_get_periodic_ack_work_for_slave(), cp);
+	rts_forward_periodic_ack_to_slave(re, cp);
 	EXPECT_EQ(queue(), (V{"CM"}));
 	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_ACKED, 0);
 	EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
-	// A proposal not yet acknowledged is left alone.
+	EXPECT_EQ(rts_get_periodic_ack_work_for_slave(), nullptr);
+	// A proposal not yet acknowledged is no acknowledgement work.
 	rts_commit_proposal_reinsert(p, 0);
-	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_CHG, cp, cp->rts_ifs_ptr), 1);
+	EXPECT_EQ(rts_get_periodic_ack_work_for_slave(), nullptr);
+	rts_forward_periodic_ack_to_slave(re, cp);
 	EXPECT_EQ(queue(), (V{"CM", "CP"}));
+	wire.clear();
 	// A reconnect renumbers a re-proposed one and marks it for the backup.
 	rts_commit_proposal_update_reconnect_seqno(p);
 	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_RENUMBERED, RTS_CP_RENUMBERED);
@@ -287,6 +297,182 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 	EXPECT_EQ(slave_peer, nullptr);
 	EXPECT_EQ(re->pfe_slave_ack_proposal_ifstate, nullptr);
 	EXPECT_EQ(p->pfe_commit_proposal_ifstate, nullptr);
+	drop_peer(re);
+}
+
+// What the backup hears: every proposal its proxy reaches as a
+// commit-proposal message (20/2) with the owner's identity, and each
+// engine acknowledgement as a change that advances the marker. Played into
+// a replicating backup's request handler, the messages leave its pseudo
+// peer's pair where the master's is.
+TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
+{
+	pfe_commit_relay_init(nullptr);
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	re->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_RE].rule[RE_MSG_COMMIT_PROPOSAL] = 4;
+	slave_peer = re;
+	p->pfe_slot = 3;
+	p->pfe_tnpaddr = 0x13;
+	p->pfe_boot_time = 1234;
+	obj *t1 = make(T_TABLE);
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	std::vector<rts_commit_msg> relayed;
+	auto take = [&] {
+		ASSERT_EQ(peer_flush(re), 0);
+		for (const sent_msg &w : wire) {
+			ASSERT_EQ(w.type, IPC_MSG_TYPE_RE);
+			ASSERT_EQ(w.subtype, RE_MSG_COMMIT_PROPOSAL);
+			// A routing engine's messages start with their frame shim.
+			ASSERT_EQ(w.payload.size(), sizeof(ipc_re_shim) + sizeof(rts_commit_msg));
+			rts_commit_msg m;
+			memcpy(&m, w.payload.data() + sizeof(ipc_re_shim), sizeof(m));
+			relayed.push_back(m);
+		}
+		wire.clear();
+	};
+
+	// The engine is asked only once the backup has the proposal.
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(cp));
+	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs)) << "other records do not wait";
+	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_ADD, cp, cp->rts_ifs_ptr), 1);
+	take();
+	ASSERT_EQ(relayed.size(), 1u);
+	const rts_commit_msg &a = relayed[0];
+	EXPECT_EQ(a.hdr.rtm_type, 49);
+	EXPECT_EQ(a.hdr.rtm_version, 89);
+	EXPECT_EQ(a.hdr.rtm_op, RTS_COMMIT_OP_ATTACH);
+	EXPECT_EQ(a.cookie, uint32_t(uintptr_t(cp)));
+	EXPECT_EQ(a.peer_type, 11u);
+	EXPECT_EQ(a.peer_index, 0u);
+	EXPECT_EQ(a.slot, 3u);
+	EXPECT_EQ(a.tnp_addr, 0x13u);
+	EXPECT_EQ(a.start_time, 1234u);
+	EXPECT_EQ(a.family, 38u) << "no socket address";
+	EXPECT_EQ(a.seqno, 0x00010002u);
+	EXPECT_EQ(a.flags, RTS_COMMIT_PEER_PROPOSAL);
+	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(cp));
+
+	// The engine acknowledges; the backup hears the marker advance.
+	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	ASSERT_EQ(pfe_proxy_hooks.periodic_ack_work(re), cp);
+	pfe_proxy_hooks.forward_periodic_ack(re, cp);
+	take();
+	ASSERT_EQ(relayed.size(), 2u);
+	EXPECT_EQ(relayed[1].hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
+	EXPECT_EQ(relayed[1].flags, RTS_COMMIT_ADVANCE_MARKER | RTS_COMMIT_PEER_PROPOSAL);
+	EXPECT_EQ(queue(), (V{"t1", "CM"}));
+
+	// The re-proposal is new to the backup again, and goes as an enqueue
+	// with the next number.
+	obj *t2 = make(T_TABLE);
+	rts_commit_proposal_reinsert(p, 0);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(cp));
+	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_CHG, cp, cp->rts_ifs_ptr), 1);
+	take();
+	ASSERT_EQ(relayed.size(), 3u);
+	EXPECT_EQ(relayed[2].hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
+	EXPECT_EQ(relayed[2].flags, RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_PEER_PROPOSAL);
+	EXPECT_EQ(relayed[2].seqno, 0x00010003u);
+	std::vector<std::string> master = queue();
+	EXPECT_EQ(master, (V{"t1", "CM", "t2", "CP"}));
+
+	// The pair's delete goes in its delete form; another engine's
+	// proposal is not this peer's business.
+	EXPECT_EQ(commit_proposal_re_update(p, IFS_OP_CHG, cp, cp->rts_ifs_ptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(wire.size(), 1u) << "the owner itself is asked to acknowledge";
+	EXPECT_EQ(wire[0].subtype, PFE_MSG_PEER_ACK);
+	wire.clear();
+
+	// The backup's side: the same records, played into a replicating
+	// backup's handler, give its pseudo peer the master's pair.
+	slave_peer = nullptr;
+	drop_peer(re);
+	re = nullptr;
+	drop_peer(p);
+	p = nullptr;
+	EXPECT_TRUE(del(t1));
+	EXPECT_TRUE(del(t2));
+	ASSERT_EQ(rts_ifstate_head, nullptr);
+	std::vector<obj *> fresh;
+	pfe_is_replicated = 1;
+	static vlx_kernel_caps caps;
+	caps.word[VLX_CAP_REPLICATED] = 1;
+	vlx_kernel_caps *saved_caps = vlx_cap_p;
+	vlx_cap_p = &caps;
+	fresh.push_back(make(T_TABLE));
+	ASSERT_EQ(rts_commit_proposal_request(relayed[0].hdr.rtm_op, &relayed[0],
+		      sizeof(rts_commit_msg)), 0);
+	p = pfe_peer_lookup(11, 0);
+	ASSERT_NE(p, nullptr) << "the pseudo peer";
+	EXPECT_EQ(p->pfe_slot, 3u);
+	EXPECT_EQ(queue(), (V{"CM", "t" + std::to_string(fresh[0]->id), "CP"}));
+	for (size_t i = 1; i < relayed.size(); i++) {
+		if (i == 2)
+			fresh.push_back(make(T_TABLE));
+		EXPECT_EQ(rts_commit_proposal_request(relayed[i].hdr.rtm_op, &relayed[i],
+			      sizeof(rts_commit_msg)), 0) << i;
+	}
+	EXPECT_EQ(queue(), (V{"t" + std::to_string(fresh[0]->id), "CM",
+	    "t" + std::to_string(fresh[1]->id), "CP"}));
+	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010003u);
+	EXPECT_EQ(pfe_peer_get_cm_seqno(p), 0x00010002u);
+	vlx_cap_p = saved_caps;
+}
+
+TEST_F(CommitTest, BackupAcknowledgementsAndOtherControlMessages)
+{
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	slave_peer = re;
+	re->pfe_compressed_ack = 1;
+	rts_slave_ack_proposal_attach(re, 0x00050002);
+	rts_ifstate *scp = re->pfe_slave_ack_proposal_ifstate;
+	auto send = [](pfe_peer *q, uint16_t subtype, uint32_t cookie, uint32_t flags,
+			uint32_t len = 8) {
+		uint8_t pl[8];
+		memcpy(pl, &cookie, 4);
+		memcpy(pl + 4, &flags, 4);
+		ipc_msg_hdr h = {IPC_MSG_TYPE_RE, subtype, uint16_t(len), 0, 0};
+		return re_msg_handler(q, &h, pl, len);
+	};
+	uint32_t c = uint32_t(uintptr_t(scp));
+	rts_slave_acks_received[1] = rts_slave_acks_other_mode[1] = 0;
+	EXPECT_EQ(send(p, RE_MSG_SLAVE_ACK, c, 1), EINVAL) << "not from the backup";
+	EXPECT_EQ(send(re, RE_MSG_SLAVE_ACK, c, 1, 7), EINVAL) << "cut short";
+	EXPECT_EQ(send(re, RE_MSG_SLAVE_ACK, c, 0), 0);
+	EXPECT_EQ(rts_slave_acks_other_mode[1], 1u) << "per-record ack while compressed";
+	EXPECT_TRUE(rts_ifstate_is_queued(scp));
+	EXPECT_EQ(send(re, RE_MSG_SLAVE_ACK, c, 1), 0);
+	EXPECT_FALSE(rts_ifstate_is_queued(scp));
+	EXPECT_EQ(rts_slave_acks_received[1], 3u);
+	EXPECT_EQ(send(re, RE_MSG_STATS_CLOSE, 0x7777, 0), ENOENT) << "a close nothing waits for";
+	EXPECT_EQ(send(re, RE_MSG_STATS_CLOSE, 0x7777, 0, 7), EINVAL) << "cut short";
+	for (uint16_t st : {1, 2, 9, 40})
+		EXPECT_EQ(send(re, st, 0, 0), EOPNOTSUPP) << st;
+	ipc_msg_hdr other = {IPC_MSG_TYPE_PFEMAN, RE_MSG_SLAVE_ACK, 8, 0, 0};
+	EXPECT_EQ(re_msg_handler(re, &other, nullptr, 0), EOPNOTSUPP);
+
+	// Per-record mode: the backup's position passes only the record it
+	// waits for, which it has seen from then on.
+	re->pfe_compressed_ack = 0;
+	obj *t1 = make(T_TABLE);
+	obj *t2 = make(T_TABLE);
+	rts_slave_ack_ptr = &t1->ifs;
+	rts_advance_slave_state(re, &t2->ifs);
+	EXPECT_FALSE(rts_slave_has_seen(&t2->ifs));
+	rts_advance_slave_state(p, &t1->ifs);
+	EXPECT_FALSE(rts_slave_has_seen(&t1->ifs)) << "only the backup's own";
+	rts_advance_slave_state(re, &t1->ifs);
+	EXPECT_TRUE(rts_slave_has_seen(&t1->ifs));
+	EXPECT_TRUE(is_slave_next_ack_ptr(&t2->ifs));
+	rts_cleanup_slave();
+	EXPECT_FALSE(t1->ifs.ifs_ident.flags & RTS_IFS_FLAG_SLAVE_SEEN) << "the marks go with it";
+	EXPECT_TRUE(rts_slave_has_seen(&t2->ifs)) << "no backup, nothing waits";
+	rts_slave_ack_ptr = nullptr;
 	drop_peer(re);
 }
 

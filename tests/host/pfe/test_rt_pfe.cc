@@ -24,6 +24,7 @@
 #include "net/rnh_kinds.h"
 #include "net/rnh_resolve.h"
 #include "netpfe/rt_pfe_prefix.h"
+#include "netpfe/rt_re_stats.h"
 #include "netpfe/pfe_stats_req.h"
 #include "net/nhid.h"
 #include "net/radix.h"
@@ -996,6 +997,8 @@ TEST(RtPfePrefix, Candidates)
 	    {"interface host route, aggregate", 9, RNH_UNICAST, 0x08, 29, 2, 0, 1},
 	    {"multicast group route, group next hop", 13, RNH_MGROUP, 0, 1, 2, 0, 1},
 	    {"multicast group route, other", 13, RNH_UNICAST, 0, 1, 2, 0, 0},
+	    {"host route of a pending resolution", 13, RNH_HOLD, 0, 1, 2, 0, 1},
+	    {"interface clone, hold next hop", 14, RNH_HOLD, 0, 1, 2, 0, 0},
 	    {"MPLS label of a VPLS interface", 1, RNH_UNICAST, 0, 1, 37, 31, 0},
 	    {"MPLS label of another", 1, RNH_UNICAST, 0, 1, 37, 30, 1},
 	};
@@ -1018,6 +1021,53 @@ TEST(RtPfePrefix, Candidates)
 	(void)itable32_destroy(iftable[50]);
 	iftable[0] = saved0;
 	iftable[50] = saved50;
+}
+
+TEST(RtPfePrefix, WhatTheBackupRoutingEngineKeeps)
+{
+	struct row {
+		const char *name;
+		uint8_t kind, nhtype;
+		bool private_nh;
+		uint16_t flags;
+		int family;
+		bool want;
+	};
+	const row rows[] = {
+	    {"daemon route", 1, RNH_UNICAST, false, 0, 2, true},
+	    {"route that does not forward", 2, RNH_DISCARD, false, 0, 2, true},
+	    {"kernel route", 3, RNH_UNICAST, false, 0, 2, true},
+	    {"family route", 4, RNH_UNICAST, false, 0, 2, false},
+	    {"permanent route", 5, RNH_REJECT, false, 0, 2, true},
+	    {"family route 6", 6, RNH_UNICAST, false, 0, 2, false},
+	    {"interface route", 7, RNH_RESOLVE, false, 0, 2, true},
+	    {"interface route 8", 8, RNH_UNICAST, false, 0, 2, false},
+	    {"interface host routes", 9, RNH_UNICAST, false, 0, 2, true},
+	    {"interface route, family down", 10, RNH_RESOLVE, false, 0, 2, true},
+	    {"interface route 11", 11, RNH_UNICAST, false, 0, 2, false},
+	    {"interface host route, family down", 12, RNH_UNICAST, false, 0, 2, true},
+	    {"multicast group route", 13, RNH_MGROUP, false, 0, 2, true},
+	    {"host route of a pending resolution", 13, RNH_HOLD, false, 0, 2, false},
+	    {"interface clone", 14, RNH_UNICAST, false, 0, 2, false},
+	    {"private route", 1, RNH_UNICAST, true, 0, 2, false},
+	    {"VPLS local route, both flags", 7, RNH_UNICAST, false, 0x2020, 50, false},
+	    {"VPLS local route, one flag", 7, RNH_UNICAST, false, 0x2000, 50, true},
+	    {"both flags, another family", 7, RNH_UNICAST, false, 0x2020, 2, true},
+	};
+	for (const row &c : rows) {
+		route_fixture f;
+		rnh nh = {};
+		nh.rnh_type = c.nhtype;
+		if (c.private_nh)
+			nh.rnh_kflags |= RNHKF_PRIVATE;
+		f.r->rt_type = c.kind;
+		f.r->rt_nh = &nh;
+		f.r->rt_flags = c.flags;
+		EXPECT_EQ(rt_re_prefix_is_candidate(f.r, c.family), c.want) << c.name;
+	}
+	route_fixture bare;
+	bare.r->rt_type = 1;
+	EXPECT_FALSE(rt_re_prefix_is_candidate(bare.r, 2)) << "no next hop counts as private";
 }
 
 TEST_F(RtPfeTest, RouteRecordsReachTheEngine)
@@ -1178,6 +1228,47 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	EXPECT_EQ(sent[0].type, IPC_MSG_TYPE_ROUTE);
 	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_STATS);
 	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	// A chassis whose routing engine takes the request (9/20) gets it
+	// whole, with the relayed request's id and kind 3; the question then
+	// waits for that chassis's close as well.
+	p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_ROUTE].rule[RT_IPC_RE_PREFIX_STATS] = 4;
+	uint32_t engine_class = p->pfe_class;
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	for (int i = 0; i < 48; i++)
+		m->data[i] = char(i);
+	sent.clear();
+	pfestat_timo_lifetime = 5;
+	uint16_t next_id = 0;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ETIMEDOUT);
+	pfestat_timo_lifetime = lifetime;
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[1].type, IPC_MSG_TYPE_ROUTE);
+	EXPECT_EQ(sent[1].subtype, RT_IPC_RE_PREFIX_STATS);
+	// A routing engine's messages start with their frame shim.
+	ASSERT_EQ(sent[1].payload.size(), sizeof(ipc_re_shim) + 48u);
+	const uint8_t *fwd = sent[1].payload.data() + sizeof(ipc_re_shim);
+	for (int i = 0; i < 42; i++)
+		EXPECT_EQ(fwd[i], i) << i;
+	memcpy(&next_id, fwd + 42, 2);
+	EXPECT_NE(next_id, 0u);
+	EXPECT_EQ(fwd[44] | fwd[45] << 8, RE_STATS_RELAYED_KIND);
+	// A request in pieces cannot be forwarded whole.
+	mbuf *tail = m_get(M_WAITOK, MT_DATA);
+	m->next = tail;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), EINVAL);
+	m->next = nullptr;
+	m_freem(tail);
+	// An engine that takes the subtype is no routing engine: it is not
+	// sent the request.
+	p->pfe_class = engine_class;
+	sent.clear();
+	pfestat_timo_lifetime = 5;
+	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ETIMEDOUT);
+	pfestat_timo_lifetime = lifetime;
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_STATS);
+	p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_ROUTE].rule[RT_IPC_RE_PREFIX_STATS] = 0;
+	sent.clear();
 	// A route whose key cannot be held is refused before anything is made.
 	route_fixture big;
 	big.r->rt_plen = 300;
@@ -2369,6 +2460,24 @@ TEST_F(RtPfeResolveTest, TheHostRoutesAddCarriesTheAnswer)
 	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_ADD);
 	EXPECT_EQ(sent[1].subtype, NH_IPC_RESOLVE_TO_HOLD);
 	EXPECT_EQ(hold_rec.resolves, nullptr) << "released once every asker is answered";
+}
+
+// The host route resolution makes is a clone with the hold next hop: the
+// engine that asked gets the route, and with it the answer.
+TEST_F(RtPfeResolveTest, TheResolutionsOwnHoldRouteReachesTheEngine)
+{
+	rt *r = host.r;
+	r->rt_flags |= RTF_PFE;
+	r->rt_type = RT_CLONE;
+	r->rt_pfeproto = 2;
+	EXPECT_EQ(rt_pfe_prefix_is_candidate(r, 2), 1);
+	ASSERT_EQ(rts_rnh_resolve_ifstate_attach(r, hold, resolve->rnh_index, &client), 0);
+	EXPECT_EQ(rt_pfe_prefix_add_with_ifstate(p, r, 2, 0), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_ADD);
+	EXPECT_EQ(sent[1].subtype, NH_IPC_RESOLVE_TO_HOLD);
+	EXPECT_EQ(hold_rec.resolves, nullptr);
 }
 
 // ----- the transit knob
