@@ -384,6 +384,25 @@ rts_frame_len(mbuf *m, int off, int left)
 	return int(w[2]);
 }
 
+// A place in a run: the mbuf that holds offset off of the packet, and the
+// offset of that mbuf's first byte. Messages are read in order, so each
+// is found from the one before, not from the head of the chain.
+struct rts_run_at {
+	mbuf *m;
+	int base;
+
+	// The chain from the mbuf holding off, and off within it.
+	mbuf *seek(int off, int *within)
+	{
+		while (m->next != nullptr && off - base >= m->len) {
+			base += m->len;
+			m = m->next;
+		}
+		*within = off - base;
+		return m;
+	}
+};
+
 // Whether the packet is a run of several messages that fill it exactly.
 // Anything else is one message, judged (and refused) as one.
 static bool
@@ -392,9 +411,12 @@ rts_is_batch(mbuf *m, int len)
 	int n = rts_frame_len(m, 0, len);
 	if (n <= 0 || n >= len)
 		return false;
-	for (int off = n; off < len; off += n)
-		if ((n = rts_frame_len(m, off, len - off)) <= 0)
+	rts_run_at at = {m, 0};
+	for (int off = n, in; off < len; off += n) {
+		mbuf *c = at.seek(off, &in);
+		if ((n = rts_frame_len(c, in, len - off)) <= 0)
 			return false;
+	}
 	return true;
 }
 
@@ -423,14 +445,16 @@ rts_output(mbuf *m, socket *so)
 	if (!(m->flags & M_PKTHDR) || !rts_is_batch(m, m_pkthdr(m).len))
 		return rts_output_one(m, so);
 	int len = m_pkthdr(m).len, error = 0;
-	for (int off = 0, n; off < len && error == 0; off += n) {
-		n = rts_frame_len(m, off, len - off);
+	rts_run_at at = {m, 0};
+	for (int off = 0, n, in; off < len && error == 0; off += n) {
+		mbuf *c = at.seek(off, &in);
+		n = rts_frame_len(c, in, len - off);
 		uint32_t marker = 0;
-		(void)m_copydata_nopanic(m, off, sizeof marker, &marker);
+		(void)m_copydata_nopanic(c, in, sizeof marker, &marker);
 		if (marker == RTS_TLV_MARKER || marker == RTS_IDR_MARKER) {
-			error = rts_output_idl_at(m, off, n, so);
+			error = rts_output_idl_at(c, in, n, so);
 		} else {
-			mbuf *one = rts_frame_copy(m, off, n);
+			mbuf *one = rts_frame_copy(c, in, n);
 			error = one != nullptr ? rts_output_one(one, so) : ENOBUFS;
 		}
 	}

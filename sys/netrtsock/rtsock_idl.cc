@@ -88,6 +88,37 @@ rts_output_idl(mbuf *m, socket *so)
 	return error;
 }
 
+// What a request's decode allocates lives only as long as the request:
+// the usual blocks are carved in turn from a buffer on the stack and given
+// back whole at the end; a request that needs more goes to malloc.
+struct rts_decode_arena {
+	alignas(8) uint8_t buf[512];
+	uint32_t used;
+};
+
+static void *
+rts_arena_alloc(uint32_t size, void *cookie)
+{
+	auto *a = static_cast<rts_decode_arena *>(cookie);
+	uint32_t n = (size + 7u) & ~7u;
+	if (n >= size && n <= sizeof a->buf - a->used) {
+		void *p = a->buf + a->used;
+		a->used += n;
+		return p;
+	}
+	return kernel_idl_alloc(size, nullptr);
+}
+
+static void
+rts_arena_free(void *block, void *cookie)
+{
+	auto *a = static_cast<rts_decode_arena *>(cookie);
+	auto *p = static_cast<uint8_t *>(block);
+	if (p >= a->buf && p < a->buf + sizeof a->buf)
+		return;
+	kernel_idl_free(block, nullptr);
+}
+
 int
 rts_output_idl_at(mbuf *m, int off, int len, socket *so)
 {
@@ -107,14 +138,16 @@ rts_output_idl_at(mbuf *m, int off, int len, socket *so)
 			return EPERM;
 	}
 	rts_msg env = {};
+	rts_decode_arena arena;
+	arena.used = 0;
 	int32_t rv = marker == RTS_TLV_MARKER
-	    ? tlv_decode_rts_msg_0(&env, nullptr, m, uint32_t(off), len, kernel_idl_alloc, nullptr)
-	    : idr_decode_rts_msg_0(&env, m, uint32_t(off), len, kernel_idl_alloc, nullptr);
+	    ? tlv_decode_rts_msg_0(&env, nullptr, m, uint32_t(off), len, rts_arena_alloc, &arena)
+	    : idr_decode_rts_msg_0(&env, m, uint32_t(off), len, rts_arena_alloc, &arena);
 	auto release = [&] {
 		if (marker == RTS_TLV_MARKER)
-			tlv_release_rts_msg_0(&env, nullptr, kernel_idl_free, nullptr);
+			tlv_release_rts_msg_0(&env, nullptr, rts_arena_free, &arena);
 		else
-			idr_release_rts_msg_0(&env, kernel_idl_free, nullptr);
+			idr_release_rts_msg_0(&env, rts_arena_free, &arena);
 	};
 	auto *hdr = static_cast<rts_hdr *>(env.rmsg_body);
 	if (rv != len || hdr == nullptr) {

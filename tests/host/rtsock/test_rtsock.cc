@@ -7,6 +7,7 @@
 
 // The routing socket's headers before the socket calls, which name a
 // function socket.
+#include "idl/idl_kernel.h"
 #include "libifstate/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
@@ -478,6 +479,33 @@ TEST_F(RtsockTest, ABatchOf1024RoutesInOneWrite)
 		    op == RTM_ADD ? 0 : ENOENT);
 	}
 	EXPECT_EQ(do_close(ear), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+// A request's decode takes its blocks from a small buffer on the stack
+// and goes to malloc past it: requests of either size are served, in IDR
+// and TLV form, and every block goes back.
+TEST_F(RtsockTest, RequestsLargerThanTheDecodeBufferAreDecodedAndGivenBack)
+{
+	int s = rsock();
+	static uint8_t info[2000];
+	u_long before = malloc_type_mem_used(M_IDL_DECODE);
+	for (uint32_t form : {RTSC_IDR, RTSC_TLV}) {
+		SCOPED_TRACE(form);
+		for (uint32_t n : {0u, 400u, 600u, uint32_t(sizeof info)}) {
+			SCOPED_TRACE(n);
+			rtsc_route r = route(300);
+			r.nhinfo = n != 0 ? info : nullptr;
+			r.nhinfo_len = n;
+			rtsc_msg m;
+			// Members without their kind are refused whatever their size.
+			EXPECT_EQ(request(s, form, RTM_ADD, 1, r, nullptr), n != 0 ? EINVAL : 0);
+			EXPECT_EQ(request(s, form, RTM_GET, 2, route(300), &m), n != 0 ? ENOENT : 0);
+			if (n == 0)
+				EXPECT_EQ(request(s, form, RTM_DELETE, 3, route(300), nullptr), 0);
+			EXPECT_EQ(malloc_type_mem_used(M_IDL_DECODE), before);
+		}
+	}
 	EXPECT_EQ(do_close(s), 0);
 }
 
