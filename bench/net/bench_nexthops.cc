@@ -135,13 +135,13 @@ mcast_units()
 	return v;
 }
 
-// Multicast next hops are one per interface list, and list indexes are 16
-// bits: 6 * 10^4 of them. Service records with their members fill the host
+// Multicast next hops are one per interface list, and a list index is a
+// 16-bit index-table slot other than 0 and 65535: 65,534 of them. Service records with their members fill the host
 // machine's page region short of 10^5: 9 * 10^4 of them.
 int
 kind_count(uint8_t kind)
 {
-	return kind == RNH_MULTIRT ? 60000 : kind == RNH_SERVICE ? 90000 : COUNT;
+	return kind == RNH_MULTIRT ? 65534 : kind == RNH_SERVICE ? 90000 : COUNT;
 }
 
 // Entries of next hop i of a kind: distinct mappings or member sets.

@@ -1,0 +1,12 @@
+// The client library's one request encoder, shared by its sources.
+#pragma once
+
+#include "idl/envelope_idl.h"
+
+namespace kernel {
+
+// Encodes one request into buf in the given form (TLV or IDR) and sets
+// hdr's length; the length, or -1 when buf is too small.
+int rtsc_encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len);
+
+} // namespace kernel
