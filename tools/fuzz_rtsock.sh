@@ -2,7 +2,8 @@
 # Fuzzes what a daemon writes to a routing socket (framing, the permission
 # test, TLV and IDR decoding, the family handlers, ifstate publication)
 # with libFuzzer under ASan and UBSan. The routing-socket and ifstate
-# sources are built instrumented; the rest of the kernel's host objects
+# sources, the next-hop kinds and the interface lists are built
+# instrumented; the rest of the kernel's host objects
 # come from the default build, which must exist. The seeds are
 # tests/fuzz/corpus/rtsock (written by tests/fuzz/rtsock_seeds.cc).
 # usage: tools/fuzz_rtsock.sh [seconds] [extra libFuzzer flags...]
@@ -14,12 +15,15 @@ secs=${1:-600}
 build=$top/build/default
 out=$top/build/fuzz_$target
 mkdir -p "$out/corpus"
-objs=$(find "$build/CMakeFiles/kern_host.dir" -name '*.o' | grep -v -e '/netrtsock/' -e '/libifstate/')
+objs=$(find "$build/CMakeFiles/kern_host.dir" -name '*.o' |
+	grep -v -e '/netrtsock/' -e '/libifstate/' -e '/sys/net/rnh' -e '/sys/net/if_list\.')
 clang++ -DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1 -fno-strict-aliasing \
 	-fno-common -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
 	-iquote "$top/sys" -iquote "$build/mach/host" -iquote "$build/gen" -iquote "$top/lib" \
 	"$top/tests/fuzz/${target}_fuzz.cc" "$top"/sys/netrtsock/*.cc "$top"/lib/libifstate/*.cc \
-	$objs /usr/lib/i386-linux-gnu/libz.a -lpthread -o "$out/${target}_fuzz"
+	"$top"/sys/net/rnh*.cc "$top"/sys/net/if_list.cc \
+	$objs /usr/lib/i386-linux-gnu/libz.a /usr/lib/i386-linux-gnu/libmd.a -lpthread \
+	-o "$out/${target}_fuzz"
 # As in fuzz_idl.sh: under QEMU's user-mode emulator the seeds go in as a
 # file list and the fuzzer runs in batches.
 run=

@@ -135,13 +135,12 @@ mcast_units()
 	return v;
 }
 
-// Multicast next hops are one per interface list, and list indexes are 16
-// bits: 6 * 10^4 of them. Service records with their members fill the host
-// machine's page region short of 10^5: 9 * 10^4 of them.
+// Multicast next hops are one per interface list, and a list index is a
+// 16-bit index-table slot other than 0 and 65535: 65,534 of them.
 int
 kind_count(uint8_t kind)
 {
-	return kind == RNH_MULTIRT ? 60000 : kind == RNH_SERVICE ? 90000 : COUNT;
+	return kind == RNH_MULTIRT ? 65534 : COUNT;
 }
 
 // Entries of next hop i of a kind: distinct mappings or member sets.
@@ -356,8 +355,8 @@ Reference(benchmark::State &state)
 } // namespace
 
 // Sample, service and multicast records take the 512-byte size class: 10^5
-// of one fill most of the host machine's page region alone, so each runs in
-// a program of its own.
+// of one fill half the host machine's page region alone (10^5 service next
+// hops hold some 70 MB), so each runs in a program of its own.
 static void
 kind_args(benchmark::internal::Benchmark *b)
 {

@@ -10,7 +10,7 @@
 namespace kernel {
 
 namespace {
-constexpr int HOST_PAGES = 16384;	// 64 MiB, touched only as used
+constexpr int HOST_PAGES = 32768;	// 128 MiB, touched only as used
 long malloc_fail_after = -1;
 long pages_fail_after = -1;
 uint8_t *region;

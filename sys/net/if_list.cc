@@ -169,37 +169,55 @@ tree_insert(iflist **root, iflist *n)
 		p->ifle_left = n;
 }
 
-// Chains every list below n by its downward links through ifle_left;
-// a node's links are read before it is chained.
+// The link of `from` that leads to `to` now leads to `by`.
 void
-tree_chain(iflist *n, iflist **chain)
+relink(iflist *from, const iflist *to, iflist *by)
 {
-	iflist *l = n->ifle_left, *r = n->ifle_right;
-	int64_t pos = node_pos(n);
-	if (l != n && node_pos(l) > pos)
-		tree_chain(l, chain);
-	if (r != n && r != l && node_pos(r) > pos)
-		tree_chain(r, chain);
-	n->ifle_left = *chain;
-	*chain = n;
+	if (from->ifle_left == to)
+		from->ifle_left = by;
+	else
+		from->ifle_right = by;
 }
 
-// Removes a list by putting the others back into an empty tree, so that
-// nothing is allocated on the way and the tree keeps its invariants.
+// Standard PATRICIA deletion, in time of the tree's depth. The search ends
+// at l through the upward link of a node p. When p is l itself, l's other
+// link takes its place below its parent. Otherwise p's other link takes
+// p's place below p's parent, and p takes over l's position and links.
 bool
 tree_remove(iflist **root, iflist *l)
 {
-	if (tree_search(*root, l->ifle_members, l->ifle_count) != l)
-		return false;
-	iflist *chain = nullptr;
-	tree_chain(*root, &chain);
-	*root = nullptr;
-	while (chain != nullptr) {
-		iflist *n = chain;
-		chain = n->ifle_left;
-		if (n != l)
-			tree_insert(root, n);
+	const uint32_t *m = l->ifle_members;
+	int count = l->ifle_count;
+	iflist *head = *root;
+	iflist *g = nullptr, *p = head, *x = child(head, m, count);
+	iflist *above = l == head ? nullptr : x == l ? head : nullptr;	// l's parent
+	while (node_pos(x) > node_pos(p)) {
+		g = p;
+		p = x;
+		x = child(x, m, count);
+		if (x == l && node_pos(x) > node_pos(p))
+			above = p;
 	}
+	if (x != l)
+		return false;
+	if (p == l) {
+		if (l == head) {
+			*root = nullptr;	// the only list
+			return true;
+		}
+		iflist *other = l->ifle_left == l ? l->ifle_right : l->ifle_left;
+		relink(above, l, other);
+		return true;
+	}
+	relink(g, p, p->ifle_left == l ? p->ifle_right : p->ifle_left);
+	p->ifle_mask = l->ifle_mask;
+	p->ifle_word = l->ifle_word;
+	p->ifle_left = l->ifle_left;
+	p->ifle_right = l == head ? p : l->ifle_right;
+	if (l == head)
+		*root = p;
+	else
+		relink(above, l, p);
 	return true;
 }
 

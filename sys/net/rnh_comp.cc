@@ -493,7 +493,9 @@ rnh_comp_add(const rnh_req *rq, const rnh_comp_params *p, rnh **result)
 	nh->rnh_type = RNH_COMPOSITE;
 	nh->rnh_flags |= RNHF_REFCOUNTED;
 	nh->rnh_table = rq->table;
-	nh->rnh_iff = iff_find(iflocal_find(rq->table), rq->af);
+	// A table without a local unit gives the composite no family.
+	ifl *local = iflocal_find(rq->table);
+	nh->rnh_iff = local != nullptr ? iff_find(local, rq->af) : nullptr;
 	nh->rnh_output = rnh_comp_output;
 	nh->rnh_freefn = rnh_comp_free;
 	nh->rnh_af = rq->af;	// the derived next hops take it

@@ -184,7 +184,8 @@ service_add(rtb *t, uint16_t table, int af, const rnh_service_block &b, uint32_t
 		memcpy(s->sv_data.k5, b.sb_data + 3, 3);
 		memcpy(&s->sv_data.k5_word, b.sb_data + 7, 4);
 	}
-	nh->rnh_iff = iff_find(iflocal_find(table), af);
+	ifl *local = iflocal_find(table);
+	nh->rnh_iff = local != nullptr ? iff_find(local, af) : nullptr;
 	if (nh->rnh_iff == nullptr)
 		kern_log(LOG_ERR, "%s: not able to get local family\n", "rnh_service_request");
 	else if (t != nullptr) {

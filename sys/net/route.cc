@@ -224,8 +224,8 @@ rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type, uint
 static iff *
 rt_req_iff(rtb *t, uint32_t iflidx, int af)
 {
-	if (iflidx == 0)
-		return nullptr;
+	if (iflidx == 0 || (af == 0 && t == nullptr))
+		return nullptr;	// no family to look in
 	return iff_by_index(iflidx, af ? af : t->rtb_af);
 }
 

@@ -24,6 +24,7 @@
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
+#include "sys/kuackmem.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/proc.h"
@@ -32,6 +33,7 @@
 #include "sys/socketvar.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
+#include "vm/kuackmem_region.h"
 
 using namespace kernel;
 
@@ -71,6 +73,10 @@ boot()
 	thread0.td_ucred = cr;
 	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF})
 		malloc_init(t);
+	// Requests that ask for an acknowledgement take the ack memory's lock,
+	// which the boot's lock stage would set up.
+	mtx_init(&kuackmem_mtx, "kuackmem", nullptr, MTX_DEF);
+	kuackmem_hook_init(nullptr);
 	domaininit(nullptr);
 	rts_ifstate_init(44, 4);
 	rts_rt_ifstate_init(nullptr);

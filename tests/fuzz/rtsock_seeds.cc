@@ -124,7 +124,8 @@ main(int argc, char **argv)
 	// the local unit by every op, and lists, indexed, indirect, sample and
 	// flood next hops over it with their member records (the indexed one
 	// also with a slot equal to the board's count, the list with a cut
-	// member). The members name index 1, which the fuzzer moves.
+	// member), and composite ones with their option block. The members
+	// name index 1, which the fuzzer moves.
 	for (unsigned form : {RTSC_TLV, RTSC_IDR}) {
 		for (int op : {1, 2, 3, 4, 5, 8}) {
 			rtsc_nh nh = {};
@@ -138,15 +139,17 @@ main(int argc, char **argv)
 			put(argv[1], 0, buf, len);
 		}
 		unsigned char info[4 * 116];
+		// Each kind's member record is written just before its request.
+		enum entry { LIST, LIST_CUT, SAMPLE, FLOOD };
 		struct kind {
 			unsigned char type, info_kind, fwd_type, subtype;
-			int len;
+			entry record;
 		} kinds[] = {
-			{3, RTSC_NHI_LIST, 0, 0, rtsc_nh_list_entry(info, 1)},
-			{3, RTSC_NHI_LIST, 0, 0, rtsc_nh_list_entry(info, 1) - 4},
-			{5, RTSC_NHI_LIST, 3, 0, rtsc_nh_list_entry(info, 1)},
-			{20, RTSC_NHI_LIST, 0, 0, rtsc_nh_sample_entry(info, 1)},
-			{21, RTSC_NHI_FLOOD, 0, 3, rtsc_nh_flood_entry(info, 1, 0)},
+			{3, RTSC_NHI_LIST, 0, 0, LIST},
+			{3, RTSC_NHI_LIST, 0, 0, LIST_CUT},
+			{5, RTSC_NHI_LIST, 3, 0, LIST},
+			{20, RTSC_NHI_LIST, 0, 0, SAMPLE},
+			{21, RTSC_NHI_FLOOD, 0, 3, FLOOD},
 		};
 		for (const kind &k : kinds) {
 			rtsc_nh nh = {};
@@ -156,8 +159,11 @@ main(int argc, char **argv)
 			nh.info_kind = k.info_kind;
 			nh.fwd_type = k.fwd_type;
 			nh.subtype = k.subtype;
+			int n = k.record == SAMPLE ? rtsc_nh_sample_entry(info, 1)
+			    : k.record == FLOOD ? rtsc_nh_flood_entry(info, 1, 0)
+			    : rtsc_nh_list_entry(info, 1) - (k.record == LIST_CUT ? 4 : 0);
 			nh.info = info;
-			nh.info_len = unsigned(k.len);
+			nh.info_len = unsigned(n);
 			int len = rtsc_nh_request(form, 8, 1, &nh, buf, sizeof buf);
 			if (len <= 0)
 				return 1;
@@ -197,6 +203,30 @@ main(int argc, char **argv)
 			nh.info_kind = RTSC_NHI_INDEXED;
 			nh.info = info;
 			nh.info_len = unsigned(n);
+			int len = rtsc_nh_request(form, 8, 1, &nh, buf, sizeof buf);
+			if (len <= 0)
+				return 1;
+			put(argv[1], 0, buf, len);
+		}
+		// A composite next hop over index 1 with function, format and
+		// opaque data in its option block; and one whose list is cut.
+		for (int cut : {0, 1}) {
+			unsigned char opts[64];
+			const unsigned int member = 1;
+			const unsigned char opaque[6] = {4, 0, 'o', 'p', 'a', 'q'};
+			int n = rtsc_nh_comp_u16(opts, sizeof opts, RTSC_COMP_FUNC, 1);
+			int list = n;
+			n += rtsc_nh_comp_list(opts + n, int(sizeof opts) - n, RTSC_COMP_NHLIST, &member, 1);
+			if (cut)
+				opts[list + 2] = 8;	// the list's length leaves out its member
+			n += rtsc_nh_comp_u16(opts + n, int(sizeof opts) - n, RTSC_COMP_FORMAT, 2);
+			n += rtsc_nh_comp_tlv(opts + n, int(sizeof opts) - n, RTSC_COMP_OPAQUE, opaque,
+			    sizeof opaque);
+			rtsc_nh nh = {};
+			nh.af = 2;
+			nh.type = RTSC_NH_COMPOSITE;
+			nh.options = opts;
+			nh.options_len = unsigned(n);
 			int len = rtsc_nh_request(form, 8, 1, &nh, buf, sizeof buf);
 			if (len <= 0)
 				return 1;

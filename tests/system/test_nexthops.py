@@ -5,7 +5,8 @@ indexed ones with their member records) and deleted, malformed ones refused (an 
 count among them), a sample next hop over members whose device carries no
 sampled traffic and a flood next hop without a bridging table refused, a
 service next hop added, read back and deleted and one without members
-refused, a resolve route bound to the socket that installed it and gone,
+refused, a composite next hop added from its option block, read back with
+its TLVs and deleted, one without a function refused, a resolve route bound to the socket that installed it and gone,
 with its next hop, when that socket closes; a route's reverse-path
 interface list gives it an interface-list next hop that reads back with
 its unit and goes with the route."""
@@ -35,6 +36,10 @@ def test_nexthop_kinds(m):
         "unhkinds: flood without a bridging table refused ok",
         "unhkinds: service add ok",
         "unhkinds: service without members refused ok",
+        "unhkinds: composite add ok",
+        "unhkinds: composite read back with its TLVs ok",
+        "unhkinds: composite without a function refused ok",
+        "unhkinds: composite deleted ok",
         "unhkinds: read back by index ok",
         "unhkinds: members in replies ok",
         "unhkinds: deletes ok",

@@ -7,10 +7,12 @@
  * bridging table this router has none of, are refused. Replies carry the
  * list and indexed next hops' members. A service next hop over the local
  * unit is added, found by index, refused without members and deleted with
- * the others. A resolve route is bound to the socket that installs it and
- * goes when that socket closes. A route's reverse-path interface list
- * gives it an interface-list next hop that goes with it. Each step prints one
- * line; the exit status is 0 when every step held.
+ * the others. A composite next hop over two of the unicast ones is added
+ * from its option block, read back with it and deleted. A resolve route
+ * is bound to the socket that installs it and goes when that socket
+ * closes. A route's reverse-path interface list gives it an
+ * interface-list next hop that goes with it. Each step prints one line;
+ * the exit status is 0 when every step held.
  */
 #include "rtsock_client.h"
 #include "rtsc_nh.h"
@@ -32,6 +34,7 @@
 #define NH_IFLIST 19
 #define NH_FLOOD 21
 #define NH_SERVICE 22
+#define NHC_MSG 83	/* composite next hops answer with their own message */
 #define LOCAL_IFL 1	/* the IPv4 family of the default table's local unit */
 
 static unsigned char buf[4096];
@@ -167,6 +170,68 @@ del(int s, unsigned int index, unsigned char type)
 	return nh_request(s, RTSC_TLV, 3, &nh, 0);
 }
 
+/* One composite request and, for the get ops, its reply: 0, the error, or
+ * -1 when the reply is not the composite's. */
+static int
+comp_request(int s, int op, const struct rtsc_nh *nh, struct rtsc_msg *reply)
+{
+	int n = rtsc_nh_request(RTSC_IDR, op, ++seq, nh, buf, sizeof buf);
+	errno = 0;
+	if (n < 0 || write(s, buf, n) != n)
+		return errno ? errno : -1;
+	if (reply == 0)
+		return 0;
+	n = read(s, buf, sizeof buf);
+	if (n <= 0 || rtsc_decode(buf, n, reply) != 0 || reply->type != NHC_MSG ||
+	    reply->seq != seq || reply->obj.nh_type != RTSC_NH_COMPOSITE)
+		return -1;
+	return 0;
+}
+
+/* A composite next hop over two unicast members, built from its option
+ * block: added, read back with its TLVs, deleted and gone. */
+static void
+composite(int s, unsigned int m0, unsigned int m1)
+{
+	static unsigned char opts[64];
+	static const unsigned char opaque[7] = {5, 0, 'g', 'u', 'e', 's', 't'};
+	unsigned int parts[2] = {m0, m1};
+	int n = rtsc_nh_comp_u16(opts, sizeof opts, RTSC_COMP_FUNC, 1);
+	n += rtsc_nh_comp_list(opts + n, (int)sizeof opts - n, RTSC_COMP_NHLIST, parts, 2);
+	n += rtsc_nh_comp_tlv(opts + n, (int)sizeof opts - n, RTSC_COMP_OPAQUE, opaque,
+	    sizeof opaque);
+	struct rtsc_nh nh;
+	struct rtsc_msg m;
+	nh_of(&nh, RTSC_NH_COMPOSITE, 0, 0);
+	nh.ifl = 0;
+	nh.options = opts;
+	nh.options_len = (unsigned int)n;
+	int e = comp_request(s, 8, &nh, &m);
+	unsigned int index = e == 0 ? m.obj.nh_idx : 0;
+	printf("unhkinds: composite add error %d index %u\n", e, index);
+	expect(e == 0 && index != 0, "composite add");
+	/* Read back: function, the two members and the opaque data, 36
+	 * bytes of TLVs. */
+	nh_of(&nh, RTSC_NH_COMPOSITE, 0, 0);
+	nh.index = index;
+	e = comp_request(s, 4, &nh, &m);
+	printf("unhkinds: composite read error %d kind %u bytes %u\n", e, m.obj.nhinfo_kind,
+	    m.obj.nhinfo_len);
+	expect(e == 0 && m.obj.nh_idx == index && m.obj.nhinfo_kind == 255 &&
+	    m.obj.nhinfo_len == 36, "composite read back with its TLVs");
+	/* No function: refused. */
+	nh_of(&nh, RTSC_NH_COMPOSITE, 0, 0);
+	nh.options = opts + 8;
+	nh.options_len = (unsigned int)n - 8;
+	expect(comp_request(s, 1, &nh, 0) == EINVAL, "composite without a function refused");
+	e = del(s, index, RTSC_NH_COMPOSITE);
+	nh_of(&nh, RTSC_NH_COMPOSITE, 0, 0);
+	nh.index = index;
+	int gerr = comp_request(s, 4, &nh, &m);
+	printf("unhkinds: composite delete error %d then read %d\n", e, gerr);
+	expect(e == 0 && gerr == ENOENT, "composite deleted");
+}
+
 static void
 resolve_route(int s)
 {
@@ -276,6 +341,8 @@ main(void)
 	len = rtsc_nh_service_block(info, 0x5eee, &svc_ifl, 0, 1, 0, "svc-b");
 	nh_of(&nh, NH_SERVICE, RTSC_NHI_SERVICE, len);
 	expect(nh_request(s, RTSC_TLV, 1, &nh, 0) == EINVAL, "service without members refused");
+
+	composite(s, u[0], u[1]);
 
 	struct {
 		unsigned int index;

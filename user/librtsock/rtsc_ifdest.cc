@@ -34,5 +34,5 @@ rtsc_ifdest_request(int op, unsigned int seq, unsigned int ifl, unsigned short d
 	msg.ifdsm_dest.pfx_addr = plen ? const_cast<uint8_t *>(prefix) : nullptr;
 	msg.ifdsm_dest.pfx_addrlen = 4 * ((plen + 31) / 32);
 	rts_msg env = {18, &msg};
-	return rtsc_encode_request(RTSC_IDR, &env, &msg.ifdsm_hdr, buf, len);
+	return rtsc_encode(RTSC_IDR, &env, &msg.ifdsm_hdr, buf, len);
 }

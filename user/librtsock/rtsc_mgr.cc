@@ -26,5 +26,5 @@ rtsc_mgr_request(int op, unsigned int seq, unsigned int af, unsigned int table,
 	msg.mgrm_prefix.pfx_addr = const_cast<uint8_t *>(prefix);
 	msg.mgrm_prefix.pfx_addrlen = 4 * ((plen + 31) / 32);
 	rts_msg env = {13, &msg};
-	return rtsc_encode_request(RTSC_IDR, &env, &msg.mgrm_hdr, buf, len);
+	return rtsc_encode(RTSC_IDR, &env, &msg.mgrm_hdr, buf, len);
 }

@@ -1,7 +1,9 @@
-// Next-hop requests over the generated codecs, and the member records the
-// next-hop kinds take (little-endian, as the kernel reads them).
+// Next-hop requests over the generated codecs, the member records the
+// next-hop kinds take and a composite's option TLVs (little-endian, as the
+// kernel reads them).
 
 #include "rtsc_nh.h"
+#include "rtsc_encode.h"
 #include "rtsock_client.h"
 
 #include "idl/envelope_idl.h"
@@ -41,7 +43,8 @@ extern "C" int
 rtsc_nh_request(unsigned int form, int op, unsigned int seq, const struct rtsc_nh *nh, void *buf,
     int len)
 {
-	if (nh == nullptr || (nh->info_len != 0 && nh->info == nullptr) || nh->info_len > 0xffff)
+	if (nh == nullptr || (nh->info_len != 0 && nh->info == nullptr) || nh->info_len > 0xffff ||
+	    (nh->options_len != 0 && nh->options == nullptr) || nh->options_len > 0xffff)
 		return -1;
 	rnh_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
@@ -64,24 +67,21 @@ rtsc_nh_request(unsigned int form, int op, unsigned int seq, const struct rtsc_n
 	msg.rnhm_table = nh->table;
 	msg.rnhm_nh_info = static_cast<uint8_t *>(const_cast<void *>(nh->info));
 	msg.rnhm_nh_info_len = nh->info_len;
-	rts_msg env = {10, &msg};
-	int32_t need = form == RTSC_TLV ? tlv_encode_rts_msg_0(&env, nullptr, nullptr, 0, -1)
-	    : idr_encode_rts_msg_0(&env, nullptr, 0);
-	if (need < 0 || need > len)
-		return -1;
-	msg.rnhm_hdr.rtm_msglen = uint32_t(need);
-	if (form == RTSC_TLV) {
-		mbuf m;
-		__builtin_memset(&m, 0, sizeof m);
-		m.flags = M_EXT;
-		m.M_dat.ext.ext_buf = static_cast<caddr_t>(buf);
-		m.M_dat.ext.ext_size = uint32_t(len);
-		m.data = static_cast<caddr_t>(buf);
-		(void)tlv_encode_rts_msg_0(&env, nullptr, &m, 0, need);
-	} else {
-		(void)idr_encode_rts_msg_0(&env, buf, uint32_t(len));
+	// The option block (a composite's TLVs) travels as the generic info
+	// item.
+	rts_msg_info opt;
+	rts_msg_info *infos[1] = {&opt};
+	if (nh->options_len != 0) {
+		__builtin_memset(&opt, 0, sizeof opt);
+		opt.rmi_kind = 255;
+		opt.rmi_u.rmi_generic.itg_data =
+		    static_cast<uint8_t *>(const_cast<void *>(nh->options));
+		opt.rmi_u.rmi_generic.itg_len = nh->options_len;
+		msg.rnhm_hdr.rtm_info = infos;
+		msg.rnhm_hdr.rtm_ninfo = 1;
 	}
-	return need;
+	rts_msg env = {10, &msg};
+	return rtsc_encode(form, &env, &msg.rnhm_hdr, buf, len);
 }
 
 extern "C" int
@@ -138,4 +138,45 @@ rtsc_nh_service_block(void *p, unsigned int cookie, const unsigned int *ifls, in
 	b[138] = flags;
 	__builtin_memcpy(b + 140, name, size_t(n));
 	return RTSC_NH_SERVICE_BLOCK;
+}
+
+extern "C" int
+rtsc_nh_comp_tlv(void *p, int room, unsigned int type, const void *value, unsigned int len)
+{
+	unsigned int total = (4 + len + 3) & ~3u;
+	if (room < 0 || total > unsigned(room) || 4 + len > 0xffff || (len != 0 && value == nullptr))
+		return -1;
+	auto *b = static_cast<unsigned char *>(p);
+	__builtin_memset(b, 0, total);
+	put16(b, type);
+	put16(b + 2, 4 + len);
+	if (len != 0)
+		__builtin_memcpy(b + 4, value, len);
+	return int(total);
+}
+
+extern "C" int
+rtsc_nh_comp_list(void *p, int room, unsigned int type, const unsigned int *idx, int count)
+{
+	if (count < 0 || count > 0xffff || (count > 0 && idx == nullptr) || room < 8)
+		return -1;
+	unsigned int len = 4 + 4 * unsigned(count);
+	if (8 + len > 0xffff || len + 4 > unsigned(room))
+		return -1;
+	auto *b = static_cast<unsigned char *>(p);
+	__builtin_memset(b, 0, 4 + len);
+	put16(b, type);
+	put16(b + 2, 4 + len);
+	put16(b + 4, unsigned(count));
+	for (int i = 0; i < count; i++)
+		put32(b + 8 + 4 * i, idx[i]);
+	return int(4 + len);
+}
+
+extern "C" int
+rtsc_nh_comp_u16(void *p, int room, unsigned int type, unsigned int value)
+{
+	unsigned char v[2];
+	put16(v, value);
+	return rtsc_nh_comp_tlv(p, room, type, v, 2);
 }

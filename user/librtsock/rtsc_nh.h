@@ -1,7 +1,8 @@
 /*
  * Next-hop requests (message type 10) for the routing-socket client
  * library: the request and the member records of list, indexed and flood
- * next hops, in TLV or IDR form. Replies decode through rtsc_decode.
+ * next hops and the option TLVs of composite ones, in TLV or IDR form.
+ * Replies decode through rtsc_decode.
  */
 #pragma once
 
@@ -24,6 +25,14 @@ extern "C" {
 #define RTSC_NHI_SERVICE 5
 #define RTSC_NHI_FLOOD 6
 
+/* Composite next hops (type 24): the option TLVs of their block. */
+#define RTSC_NH_COMPOSITE 24
+#define RTSC_COMP_NHLIST 1		/* the components, by index */
+#define RTSC_COMP_FUNC 2		/* the function (u16) */
+#define RTSC_COMP_DERIVED 3		/* derived next hops, by index */
+#define RTSC_COMP_OPAQUE 4		/* opaque data: u16 length, bytes */
+#define RTSC_COMP_FORMAT 5		/* the format (u16) */
+
 struct rtsc_nh {
 	unsigned char af;
 	unsigned char type;		/* the next-hop type */
@@ -38,6 +47,8 @@ struct rtsc_nh {
 	unsigned int ifl;
 	const void *info;		/* member records, or null */
 	unsigned int info_len;
+	const void *options;		/* the option block (a composite's TLVs), or null */
+	unsigned int options_len;
 };
 
 /* Builds a next-hop request into buf; its length, or -1 when buf is too
@@ -59,6 +70,14 @@ int rtsc_nh_flood_entry(void *p, unsigned int member, unsigned int group);
  * bytes). -1 when a count or the name is out of range. */
 int rtsc_nh_service_block(void *p, unsigned int cookie, const unsigned int *ifls, int count,
     unsigned char kind, unsigned char flags, const char *name);
+
+/* Option TLVs written at p with room bytes left; each returns the bytes
+ * written (padded to 4), or -1 when they do not fit. A TLV of any type
+ * with its value; a list of next-hop indexes (NHLIST, DERIVED); a u16
+ * value (FUNC, FORMAT). */
+int rtsc_nh_comp_tlv(void *p, int room, unsigned int type, const void *value, unsigned int len);
+int rtsc_nh_comp_list(void *p, int room, unsigned int type, const unsigned int *idx, int count);
+int rtsc_nh_comp_u16(void *p, int room, unsigned int type, unsigned int value);
 
 #ifdef __cplusplus
 }

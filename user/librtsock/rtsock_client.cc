@@ -12,6 +12,7 @@
 #include "idl/ifl_idl.h"
 #include "idl/ntbl_idl.h"
 #include "idl/rnh_idl.h"
+#include "idl/rnhc_idl.h"
 #include "idl/rt_idl.h"
 #include "idl/rtb_idl.h"
 
@@ -66,10 +67,12 @@ copy_name(rtsc_iface *o, const uint8_t *name, uint32_t len)
 // An IDR record holds its header's length after the 12-byte envelope.
 constexpr int IDR_MSGLEN_AT = 12 + 8;
 
-// Encodes one request into buf in the given form; its length, or -1. An
-// IDR request is encoded in one pass and its length filled in after.
+} // namespace
+
+// An IDR request is encoded in one pass and its length filled in after; a
+// TLV request is sized first, as its map needs the total.
 int
-encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len)
+kernel::rtsc_encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len)
 {
 	if (form != RTSC_TLV) {
 		hdr->rtm_msglen = 0;
@@ -81,27 +84,14 @@ encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len)
 		    sizeof hdr->rtm_msglen);
 		return n;
 	}
-	int32_t need = form == RTSC_TLV ? tlv_encode_rts_msg_0(env, nullptr, nullptr, 0, -1)
-	    : idr_encode_rts_msg_0(env, nullptr, 0);
+	int32_t need = tlv_encode_rts_msg_0(env, nullptr, nullptr, 0, -1);
 	if (need < 0 || need > len)
 		return -1;
 	hdr->rtm_msglen = uint32_t(need);
-	if (form == RTSC_TLV) {
-		mbuf m;
-		flat_mbuf(&m, buf, len, false);
-		(void)tlv_encode_rts_msg_0(env, nullptr, &m, 0, need);
-	} else {
-		(void)idr_encode_rts_msg_0(env, buf, uint32_t(len));
-	}
+	mbuf m;
+	flat_mbuf(&m, buf, len, false);
+	(void)tlv_encode_rts_msg_0(env, nullptr, &m, 0, need);
 	return need;
-}
-
-} // namespace
-
-int
-rtsc_encode_request(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len)
-{
-	return encode(form, env, hdr, buf, len);
 }
 
 extern "C" int
@@ -141,7 +131,7 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 	msg.rtm_prefix.pfx_addr = key;
 	msg.rtm_prefix.pfx_addrlen = (r->plen + 31u) / 32u * 4u;
 	rts_msg env = {2, &msg};
-	return encode(form, &env, &msg.rtm_hdr, buf, len);
+	return rtsc_encode(form, &env, &msg.rtm_hdr, buf, len);
 }
 
 extern "C" void
@@ -188,7 +178,7 @@ rtsc_table_request(unsigned int form, int op, unsigned int seq, const struct rts
 		msg.rtbm_name_len = uint32_t(__builtin_strlen(name)) + 1;
 	}
 	rts_msg env = {1, &msg};
-	return encode(form, &env, &msg.rtbm_hdr, buf, len);
+	return rtsc_encode(form, &env, &msg.rtbm_hdr, buf, len);
 }
 
 extern "C" int
@@ -213,7 +203,7 @@ rtsc_ntbl_request(unsigned int form, int op, unsigned int seq, unsigned int tabl
 	msg.ntblm_data = static_cast<uint8_t *>(const_cast<void *>(data));
 	msg.ntblm_data_len = data_len;
 	rts_msg env = {28, &msg};
-	return encode(form, &env, &msg.ntblm_hdr, buf, len);
+	return rtsc_encode(form, &env, &msg.ntblm_hdr, buf, len);
 }
 
 extern "C" int
@@ -302,6 +292,20 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		o->ack_idx = n->rnhm_ack_index;
 		o->nhinfo_kind = n->rnhm_info_kind;
 		o->nhinfo_len = n->rnhm_nh_info_len;
+		break;
+	}
+	case 83: {
+		// A composite next hop: its option TLVs ride in the generic item.
+		auto *c = static_cast<rnhc_msg *>(env.rmsg_body);
+		o->nh_idx = c->rnhcm_nh_idx.nhx_index;
+		o->nh_type = 24;
+		o->af = c->rnhcm_family;
+		o->table = c->rnhcm_table;
+		for (uint32_t i = 0; i < h->rtm_ninfo; i++)
+			if (h->rtm_info[i] != nullptr && h->rtm_info[i]->rmi_kind == 255) {
+				o->nhinfo_kind = 255;
+				o->nhinfo_len = h->rtm_info[i]->rmi_u.rmi_generic.itg_len;
+			}
 		break;
 	}
 	case 5: {

@@ -41,7 +41,8 @@ struct rtsc_route {
 	unsigned char hdr_flags;	/* request header flags: 0x02 asks for an ack */
 	unsigned short ack_idx;		/* a reply's acknowledgement entry index */
 	unsigned char nhinfo_kind;	/* request: 2 with a resolve next hop's cookie;
-					 * reply: the kind of its member records */
+					 * reply: the kind of its member records
+					 * (255: a composite's option TLVs) */
 	const void *nhinfo;		/* request: the next-hop info, or null */
 	unsigned int nhinfo_len;	/* reply: the bytes of its member records */
 	/* Routes: the reverse-path interface list of an add or change (null

@@ -51,6 +51,14 @@ TEST(IfList, ModelCheck)
 			if (l->ifle_refcnt == 1)
 				model.erase(key);
 			iflt_free(l, IFLT_NH);
+			// Every so often, every set left is still found as its list.
+			if (round % 16 == 0)
+				for (auto &[set, kept] : model) {
+					iflist *again;
+					ASSERT_EQ(find(set, &again), 0);
+					ASSERT_EQ(again, kept) << "round " << round;
+					iflt_free(again, IFLT_NH);
+				}
 			continue;
 		}
 		iflist *l;
