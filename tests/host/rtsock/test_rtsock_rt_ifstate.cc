@@ -8,7 +8,9 @@
 #include "libifstate/rtsock_ifstate.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
+#include "net/if_list.h"
 #include "net/rnh.h"
+#include "net/rnh_mnh.h"
 #include "net/route.h"
 #include "net/rt_irb_mnh.h"
 #include "netinet/in_rtable.h"
@@ -224,6 +226,76 @@ TEST_F(RouteRecords, MacRoutesKeepTheirAddAndDeleteOnlyWhileTheHardwareLearns)
 	}
 	vpls_hw_mac_learning_on = 0;
 	EXPECT_FALSE(rts_is_ifs_no_add_del_cancel(nullptr, AF_VPLS));
+}
+
+// The first logical interfaces of the model, ascending.
+static std::vector<uint32_t>
+first_units(int n)
+{
+	std::vector<uint32_t> units;
+	for (uint32_t i = 1; i < 4096 && int(units.size()) < n; i++)
+		if (ifl_by_index(i) != nullptr)
+			units.push_back(i);
+	return units;
+}
+
+TEST_F(RouteRecords, AnInterfaceListNextHopWaitsForItsUnits)
+{
+	std::vector<uint32_t> units = first_units(2);
+	ASSERT_GE(units.size(), 1u);
+	iflist *list = nullptr;
+	ASSERT_EQ(iflt_find_idl(units.data(), int(units.size()), IFLT_NH, &list, 0), 0);
+	rnh *nh = nullptr;
+	ASSERT_EQ(iflt_nhrequest(0, 1, list, &nh, 0), 0);
+	iflt_free(list, IFLT_NH);
+	rnh_ref(nh);
+	rts_ifstate_client *c = open(IFSTATE_CLIENT_PFE, ~0ull, 0);
+	auto depend = rts_ifstate_type_methods(IFS_TYPE_RNH)->get_parent;
+	EXPECT_EQ(depend(c, nh->rnh_ifstate), nullptr);
+	// Any pending operation of a unit holds the next hop back, the last
+	// unit's too (a route's record stands in for the unit's).
+	ifl *last = ifl_by_index(units.back());
+	rts_ifstate *own = last->ifl_ifstate;
+	rt *r = add(6);
+	ASSERT_NE(r, nullptr);
+	(void)read(c);
+	last->ifl_ifstate = r->rt_ifstate;
+	EXPECT_EQ(depend(c, nh->rnh_ifstate), nullptr);
+	rts_rt_ifstate_change_for_type(r, IFSTATE_CLIENT_PFE);
+	EXPECT_EQ(depend(c, nh->rnh_ifstate), r->rt_ifstate);
+	(void)read(c);
+	EXPECT_EQ(depend(c, nh->rnh_ifstate), nullptr);
+	last->ifl_ifstate = own;
+	rt_delete(t, r);
+	rnh_unref(nh);
+}
+
+TEST_F(RouteRecords, ADeletedMulticastNextHopKeepsItsMembersUntilFreed)
+{
+	std::vector<uint32_t> units = first_units(2);
+	ASSERT_GE(units.size(), 1u);
+	rnh *nh = nullptr;
+	ASSERT_EQ(mnh_request_by_idl(AF_INET, units.data(), uint16_t(4 * units.size()), &nh), 0);
+	ASSERT_NE(nh, nullptr);
+	rnh_ref(nh);
+	auto *m = reinterpret_cast<mnh *>(nh);
+	std::vector<uint32_t> members;
+	for (uint32_t i = 0; i < m->mnh_nchildren; i++)
+		members.push_back(m->mnh_children[i]->rnh_index);
+	uint16_t listidx = m->mnh_iflist->ifle_index;
+	// A reader that has not passed the delete keeps the record queued.
+	rts_ifstate_client *c = open(IFSTATE_CLIENT_PFE, ~0ull, 0);
+	auto *rec = reinterpret_cast<rts_rnh_ifstate *>(nh->rnh_ifstate);
+	rts_ifstate_ref(&rec->ifs);
+	rnh_unref(nh);
+	ASSERT_TRUE(rec->deleted);
+	ASSERT_NE(rec->mdel, nullptr);
+	EXPECT_EQ(rec->del.listidx, listidx);
+	ASSERT_EQ(rec->mdel->count, members.size());
+	for (size_t i = 0; i < members.size(); i++)
+		EXPECT_EQ(rec->mdel->index[i], members[i]) << i;
+	rts_ifstate_unref(&rec->ifs);
+	(void)read(c);
 }
 
 } // namespace rtsock_rt_ifstate_test
