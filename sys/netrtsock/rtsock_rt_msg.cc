@@ -203,9 +203,7 @@ rt_request_rpfnh_release(rnh *nh)
 	rnh_unref(nh);
 }
 
-// The object-array entry of a slot in the request's kind-104 items, 0
-// without one.
-static uint32_t
+uint32_t
 rts_rt_objarray_index(const rts_hdr *h, uint32_t slot)
 {
 	const rts_msg_info *obj = rts_msg_info_find(h, 104);

@@ -42,6 +42,9 @@ int rts_rtmputgeneric(int op, uint32_t seq, int af, uint16_t tindex, rt *r,
 // neither; 2 when the socket may not make the change or the table has no
 // local family; the list and next-hop requests' errors.
 enum : uint32_t { RTS_RT_OBJ_RPF_LIST = 4, RTS_RT_OBJ_RPF_NH = 5 };
+// The object-array entry of a slot in the request's kind-104 items, 0
+// without one.
+uint32_t rts_rt_objarray_index(const rts_hdr *h, uint32_t slot);
 [[nodiscard]] int rts_rtmproc_rtlist_idl(rtb *t, iflist **listp, const rt_msg *msg, rtcb *cb,
     int op, rnh **nhp);
 // The deletion message of a route from its ifstate record's identity.

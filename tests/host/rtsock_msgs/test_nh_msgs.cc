@@ -4,6 +4,7 @@
 
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
+#include "net/if_list.h"
 #include "net/rnh.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_msg.h"
@@ -139,6 +140,39 @@ TEST(NextHopMessages, BadInputIsRefusedBeforeAnyChange)
 		EXPECT_EQ(reply.count(), 0) << c.what;
 		EXPECT_EQ(count_nexthops(), before) << c.what;
 	}
+}
+
+TEST(NextHopMessages, AMulticastRequestsListIsFoundFromItsUnits)
+{
+	uint32_t units[2] = {};
+	int found = 0;
+	for (uint32_t i = 1; i < 4096 && found < 2; i++)
+		if (ifl_by_index(i) != nullptr)
+			units[found++] = i;
+	ASSERT_GE(found, 1);
+	rnh_msg m = nh_msg(1, RNH_INDIRECT, 0);
+	m.rnhm_fwd_type = RNH_MULTIRT;
+	m.rnhm_info_kind = RNH_INFO_IFLIST;
+	m.rnhm_nh_info = reinterpret_cast<uint8_t *>(units);
+	m.rnhm_nh_info_len = uint32_t(4 * found);
+	iflist *a = nullptr, *b = nullptr;
+	ASSERT_EQ(rts_rnhmproc_iflist_idl(IFLT_IPV4_MCAST, &a, &m), 0);
+	ASSERT_NE(a, nullptr);
+	ASSERT_EQ(a->ifle_count, found);
+	EXPECT_EQ(memcmp(a->ifle_members, units, 4u * found), 0);
+	// The same units find the same list, one more reference each time.
+	ASSERT_EQ(rts_rnhmproc_iflist_idl(IFLT_IPV4_MCAST, &b, &m), 0);
+	EXPECT_EQ(a, b);
+	uint32_t refs = a->ifle_refcnt;
+	iflt_free(b, IFLT_IPV4_MCAST);
+	EXPECT_EQ(a->ifle_refcnt, refs - 1);
+	iflt_free(a, IFLT_IPV4_MCAST);
+	// A unit that does not exist finds no list.
+	uint32_t missing = 0xfffff0;
+	m.rnhm_nh_info = reinterpret_cast<uint8_t *>(&missing);
+	m.rnhm_nh_info_len = 4;
+	EXPECT_NE(rts_rnhmproc_iflist_idl(IFLT_IPV4_MCAST, &a, &m), 0);
+	EXPECT_EQ(a, nullptr);
 }
 
 TEST(NextHopMessages, BuiltMessageCarriesTagAddersAndDeletion)
