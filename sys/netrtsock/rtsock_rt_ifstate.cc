@@ -111,6 +111,16 @@ rts_rtb_af_ifstate_free(rts_ifstate *record)
 	free(rec, M_IFSTATE);
 }
 
+// A firewall filter named by a table or a next hop reaches a client first.
+static rts_ifstate *
+filter_dep(rts_ifstate_client *client, uint16_t index)
+{
+	if (index == 0)
+		return nullptr;
+	auto *e = static_cast<dfw_t *>(ift_lookup(&dfw_tables, index));
+	return e != nullptr ? rts_ifstate_chk_if_interesting(client, e->dfw_ifstate, 1) : nullptr;
+}
+
 // A family that keeps more with its tables' records frees it itself.
 static void
 rts_rtb_ifstate_free(rts_ifstate *record)
@@ -131,18 +141,11 @@ rts_rtb_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
 	rtb *t = rts_rtb_of(record);
 	if (t == nullptr)
 		return nullptr;
-	auto filter_dep = [client](uint16_t index) -> rts_ifstate * {
-		if (index == 0)
-			return nullptr;
-		auto *e = static_cast<dfw_t *>(ift_lookup(&dfw_tables, index));
-		return e != nullptr ? rts_ifstate_chk_if_interesting(client, e->dfw_ifstate, 1)
-		    : nullptr;
-	};
 	for (uint16_t index : t->rtb_filters)
-		if (rts_ifstate *d = filter_dep(index))
+		if (rts_ifstate *d = filter_dep(client, index))
 			return d;
 	for (uint16_t index : t->rtb_filters2)
-		if (rts_ifstate *d = filter_dep(index))
+		if (rts_ifstate *d = filter_dep(client, index))
 			return d;
 	return nullptr;
 }
@@ -586,15 +589,6 @@ members_dep(rts_ifstate_client *client, rnh *nh)
 	below_dep d = {client, nh, nh->rnh_type == RNH_COMPOSITE ? 0 : 1, nullptr};
 	(void)rnh_traverse(nh, &d, below_dep_fn);
 	return d.found;
-}
-
-rts_ifstate *
-filter_dep(rts_ifstate_client *client, uint16_t index)
-{
-	if (index == 0)
-		return nullptr;
-	auto *e = static_cast<dfw_t *>(ift_lookup(&dfw_tables, index));
-	return e != nullptr ? rts_ifstate_chk_if_interesting(client, e->dfw_ifstate, 1) : nullptr;
 }
 
 // Every unit of an outgoing interface list, on any pending operation; an
