@@ -305,15 +305,12 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 	msg->rnhm_sub_ifl_idx.iflx_index = nh->rnh_afword2;
 	msg->rnhm_mcast_flags = uint8_t(nh->rnh_afwords3[1]);
 	// A multicast next hop, or an indirect one over it: its children.
-	rnh *mc = nh->rnh_type == RNH_INDIRECT && rnh_is_indr_multirt(nh)
-	    ? reinterpret_cast<rnhindr *>(nh)->ind_fwd : nh;
-	if (mc->rnh_type == RNH_MULTIRT) {
-		const mnh *m = reinterpret_cast<const mnh *>(mc);
+	if (const mnh *m = rts_rnh_mcast_of(nh)) {
 		for (uint32_t i = 0; i < m->mnh_nchildren && i < MAX_MNH_CHILDREN; i++)
 			msg->rnhm_members[i].nhx_index = m->mnh_children[i]->rnh_index;
 		msg->rnhm_member_count = m->mnh_nchildren;
-		if (mc != nh)
-			msg->rnhm_fwd_nh_idx.nhx_index = mc->rnh_index;
+		if (&m->base != nh)
+			msg->rnhm_fwd_nh_idx.nhx_index = m->base.rnh_index;
 	}
 	if (rts_rnh_reply_to_writer && nh->rnh_ifstate != nullptr && proc_needs_ack(curproc))
 		msg->rnhm_ack_index = ifstate_ack_index_get(&nh->rnh_ifstate->ifs_ident);

@@ -129,6 +129,12 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 			msg->rtm_nhinfo_kind = rts_rnhinfo_kind(nh);
 		}
 	}
+	if (ok && for_backup) {
+		iftlv_type_id_idx_idl *e = rtsm_objarray_add(&msg->rtm_hdr, RTS_RT_OBJSLOTS, &m);
+		ok = e != nullptr;
+		if (ok)
+			rts_rt_rnh_rep_info_idl(r, e);
+	}
 	if (ok && data != nullptr) {
 		msg->rtm_src_addr = rtsm_bytes(&m, data, data[0]);
 		msg->rtm_src_addr_len = data[0];
