@@ -167,6 +167,9 @@ rts_ifstate_retrospective(rts_ifstate *start, rts_ifstate *stop, rts_ifstate_cli
 		} else {
 			continue;
 		}
+		// The type may have decided the client is not to read it.
+		if (rts_ifstate_ops(r, client) == 0)
+			continue;
 		if (client->flags & IFCL_FLAG_ACK)
 			rts_ifstate_set_ack_expected(r, client, 0);
 		if (first == nullptr)

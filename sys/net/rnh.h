@@ -13,6 +13,7 @@ namespace kernel {
 
 struct iff;
 struct ifa;
+struct iflist;
 struct rtb;
 struct rts_ifstate;
 
@@ -115,6 +116,7 @@ struct rnh_req {
 	const char *name;
 	const uint8_t *options;	// the option TLV block, or null
 	uint16_t optlen;
+	iflist *ifl_list;	// a multicast request's interface list, found by the caller
 };
 
 // Table next hop: the base part and the table it looks up in.

@@ -29,7 +29,10 @@ static int
 rnhindr_get_nhs(const rnh_req *rq, rtb *t, rnh **fwd)
 {
 	*fwd = nullptr;
-	// A multicast route next hop named by its outgoing interfaces.
+	// A multicast route next hop named by its outgoing interfaces: the
+	// list the caller found, or one made of the request's indexes.
+	if (rq->fwdtype == RNH_MULTIRT && rq->ifl_list != nullptr)
+		return mnh_mnhrequest(0, 1, rq->ifl_list, fwd, 0, mnh_family_output(rq->af), rq->af);
 	if (rq->fwdtype == RNH_MULTIRT && rq->listkind == 1 && rq->list != nullptr)
 		return mnh_request_by_idl(rq->af, rq->list, rq->listlen, fwd);
 	switch (rq->fwdtype) {

@@ -513,6 +513,9 @@ mnh_mnhfree(rnh *nh)
 	if (nh->rnh_ifstate == nullptr && rnh_reports != nullptr &&
 	    rnh_reports->ifstate_attach != nullptr)
 		panic("%s: next hop %u without its record", "mnh_mnhfree", nh->rnh_index);
+	// The deletion is queued while the members and the list are still
+	// there: the record's identity keeps their indexes.
+	rnh_delete(nh);
 	mnh_garbage_collect(m);
 	mnh_children_free(m);
 	if (m->mnh_iflist != nullptr) {

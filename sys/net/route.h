@@ -188,7 +188,7 @@ struct rt_table_ops_row {
 	rt_table_alloc_fn alloc;
 	rt_table_op_fn op;
 	void (*ifstate_detach)(rtb *t);
-	void (*ifstate_free)(rtb *t);
+	void (*ifstate_free)(rts_ifstate *record);	// once every client passed the delete
 };
 
 // Decoded route-table request (the fields this layer reads).
@@ -220,7 +220,7 @@ extern rtb *rt_table_default[RT_NAF];
 extern const char *const rt_table_op_names[10];
 
 void rt_table_register(int af, rt_table_alloc_fn alloc, rt_table_op_fn op,
-    void (*ifs_detach)(rtb *), void (*ifs_free)(rtb *));
+    void (*ifs_detach)(rtb *), void (*ifs_free)(rts_ifstate *));
 int rt_table_alloc(int af, uint16_t *index, uint8_t lrid, int8_t keyoff, int namelen,
     const char *name, uint16_t options, rtb **out, uint16_t v1, uint16_t v2);
 [[nodiscard]] int rt_table_init(int af, uint16_t *index, uint8_t lrid, int8_t keyoff,

@@ -231,7 +231,7 @@ route_table_walk(int (*fn)(void *, int, rtb *), int af, void *arg)
 
 void
 rt_table_register(int af, rt_table_alloc_fn alloc, rt_table_op_fn op, void (*det)(rtb *),
-    void (*fr)(rtb *))
+    void (*fr)(rts_ifstate *))
 {
 	if (af <= 0 || af > AF_MAX_RT)
 		panic("rt_table_register bad AF");

@@ -8,6 +8,8 @@
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "net/rnh_resolve.h"
+#include "libifstate/rtsock_ifstate.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -109,8 +111,14 @@ irb_drop_prev(rt *route, rnh *prev, bool route_holds)
 {
 	if (prev == nullptr)
 		return;
-	if (indr_mcast_fwd(prev) != nullptr)
+	if (indr_mcast_fwd(prev) != nullptr) {
+		// The backup engine, and the engines when they carry the route,
+		// learn of the new second next hop before the old one goes.
+		rts_rt_ifstate_change_for_type(route, IFSTATE_CLIENT_RE);
+		if (route->rt_flags & RTF_PFE)
+			rts_rt_ifstate_change_for_type(route, IFSTATE_CLIENT_PFE);
 		rnh_delay_ifs_unref(route->rt_ifstate, prev);
+	}
 	if (route_holds)
 		rnh_unref(prev);
 }
@@ -118,6 +126,8 @@ irb_drop_prev(rt *route, rnh *prev, bool route_holds)
 } // namespace
 
 // ----- bridge domains
+
+int vpls_hw_mac_learning_on;
 
 vpls_rtb_aux *
 get_vpls_rtb_aux(uint16_t index)

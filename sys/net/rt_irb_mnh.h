@@ -47,6 +47,8 @@ vpls_rtb_aux *get_vpls_rtb_aux(uint16_t index);
 void vpls_vpn_table_insert(void *vpn, uint16_t index);
 // One user fewer; the flag clears with the last.
 void vpls_clear_snoop_on_rtb(uint16_t index);
+// Non-zero while the hardware learns MAC addresses.
+extern int vpls_hw_mac_learning_on;
 
 // ----- table and interface kinds
 bool rtb_is_bridge(const rtb *t);

@@ -460,6 +460,23 @@ rtsm_info_add(rts_hdr *hdr, rts_msg_info *item, mbuf **chain)
 	return 0;
 }
 
+iftlv_type_id_idx_idl *
+rtsm_objarray_add(rts_hdr *hdr, uint32_t n, mbuf **chain)
+{
+	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)),
+	    0));
+	auto *e = static_cast<iftlv_type_id_idx_idl *>(rtsm_mbuf_alloc(chain,
+	    int(n * sizeof(iftlv_type_id_idx_idl)), 0));
+	if (info == nullptr || e == nullptr)
+		return nullptr;
+	__builtin_memset(info, 0, sizeof(*info));
+	__builtin_memset(e, 0, n * sizeof(*e));
+	info->rmi_kind = 104;
+	info->rmi_u.rmi_tis.tis_items = e;
+	info->rmi_u.rmi_tis.tis_count = n;
+	return rtsm_info_add(hdr, info, chain) == 0 ? e : nullptr;
+}
+
 void
 rtsm_list_append(mbuf **list, mbuf *msg)
 {

@@ -17,6 +17,7 @@ struct mbuf;
 struct rts_hdr;
 struct rts_msg_info;
 struct rts_ifstate_ident;
+struct iftlv_type_id_idx_idl;
 
 bool rts_is_idl_msg(mbuf *m);
 [[nodiscard]] int rts_output_idl(mbuf *m, socket *so);
@@ -46,6 +47,9 @@ void rts_m_free(void *p);
 enum : int { RTSM_PKTHDR = 0x2 };
 void *rtsm_mbuf_alloc(mbuf **chain, int len, int flags);
 [[nodiscard]] int rtsm_info_add(rts_hdr *hdr, rts_msg_info *item, mbuf **chain);
+// Adds an object array (info kind 104) of n zeroed entries to the message
+// and gives its entries; null when the chain has no room left.
+iftlv_type_id_idx_idl *rtsm_objarray_add(rts_hdr *hdr, uint32_t n, mbuf **chain);
 // Appends msg at the end of the message list *list.
 void rtsm_list_append(mbuf **list, mbuf *msg);
 

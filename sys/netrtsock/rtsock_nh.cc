@@ -2,6 +2,7 @@
 
 #include "netrtsock/rtsock_nh.h"
 
+#include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_backup_type.h"
@@ -11,6 +12,7 @@
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_nhinfo.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_rt_msg.h"
 #include "sys/errno.h"
 #include "sys/kuackmem.h"
 #include "sys/proc.h"
@@ -303,15 +305,12 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 	msg->rnhm_sub_ifl_idx.iflx_index = nh->rnh_afword2;
 	msg->rnhm_mcast_flags = uint8_t(nh->rnh_afwords3[1]);
 	// A multicast next hop, or an indirect one over it: its children.
-	rnh *mc = nh->rnh_type == RNH_INDIRECT && rnh_is_indr_multirt(nh)
-	    ? reinterpret_cast<rnhindr *>(nh)->ind_fwd : nh;
-	if (mc->rnh_type == RNH_MULTIRT) {
-		const mnh *m = reinterpret_cast<const mnh *>(mc);
+	if (const mnh *m = rts_rnh_mcast_of(nh)) {
 		for (uint32_t i = 0; i < m->mnh_nchildren && i < MAX_MNH_CHILDREN; i++)
 			msg->rnhm_members[i].nhx_index = m->mnh_children[i]->rnh_index;
 		msg->rnhm_member_count = m->mnh_nchildren;
-		if (mc != nh)
-			msg->rnhm_fwd_nh_idx.nhx_index = mc->rnh_index;
+		if (&m->base != nh)
+			msg->rnhm_fwd_nh_idx.nhx_index = m->base.rnh_index;
 	}
 	if (rts_rnh_reply_to_writer && nh->rnh_ifstate != nullptr && proc_needs_ack(curproc))
 		msg->rnhm_ack_index = ifstate_ack_index_get(&nh->rnh_ifstate->ifs_ident);
@@ -450,6 +449,18 @@ rnh_info_check(const rnh_msg *m, int op)
 } // namespace
 
 int
+rts_rnhmproc_iflist_idl(int space, iflist **out, const rnh_msg *msg)
+{
+	*out = nullptr;
+	uint16_t index = 0;
+	if (vlx_cap(VLX_CAP_REPLICATED))
+		index = uint16_t(rts_rt_objarray_index(&msg->rnhm_hdr, RTS_RNH_OBJ_LIST));
+	static_assert(sizeof(uint32_t) == 4);
+	return iflt_find_idl(reinterpret_cast<const uint32_t *>(msg->rnhm_nh_info),
+	    int(msg->rnhm_nh_info_len / 4), space, out, index);
+}
+
+int
 rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 {
 	auto *msg = static_cast<rnh_msg *>(message);
@@ -518,7 +529,22 @@ rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 		rq.options = gi->rmi_u.rmi_generic.itg_data;
 		rq.optlen = uint16_t(gi->rmi_u.rmi_generic.itg_len);
 	}
+	// The multicast next hop of an indirect one is named by its
+	// interfaces: the request holds the list while it runs.
+	int space = msg->rnhm_family == 2 ? IFLT_IPV4_MCAST : IFLT_IPV6_MCAST;
+	iflist *list = nullptr;
+	if (msg->rnhm_info_kind == RNH_INFO_IFLIST && msg->rnhm_type == RNH_INDIRECT &&
+	    msg->rnhm_fwd_type == RNH_MULTIRT && (op == 1 || op == 2)) {
+		if (int e = rts_rnhmproc_iflist_idl(space, &list, msg)) {
+			if (cb != nullptr)
+				cb->rtcb_ack_wanted = 0;
+			return e;
+		}
+		rq.ifl_list = list;
+	}
 	int error = rnh_request(&rq, msg);
+	if (list != nullptr)
+		iflt_free(list, space);
 	if (cb != nullptr)
 		cb->rtcb_ack_wanted = 0;
 	// The same socket adding it again is told EACCES, another EEXIST;

@@ -43,6 +43,14 @@ enum : uint16_t {
 [[nodiscard]] int rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list);
 [[nodiscard]] int rts_rnh_comp_delmput(rts_ifstate *record, mbuf **list);
 
+struct iflist;
+enum : uint32_t { RTS_RNH_OBJ_LIST = 2 };	// object-array slot of the list index
+// The interface list of a multicast request, found or made in the list
+// space from the message's unit indexes (a replicating backup takes the
+// master's list index from the request's object array, slot 2); one
+// reference for the caller to give back.
+[[nodiscard]] int rts_rnhmproc_iflist_idl(int space, iflist **out, const rnh_msg *msg);
+
 // The handler of type 10: 0 (the reply of a get on the list) or an error.
 int rts_rnhmproc(void *message, mbuf **reply, rtcb *cb);
 

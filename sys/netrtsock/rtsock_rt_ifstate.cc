@@ -6,12 +6,17 @@
 
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/rtsock_ifstate_log.h"
+#include "net/dfw/dfw_store.h"
+#include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
+#include "net/rnh_mnh.h"
 #include "net/route.h"
+#include "net/rt_cos.h"
+#include "net/rt_irb_mnh.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_msg.h"
 #include "netpfe/rt_pfe_prefix.h"
@@ -26,6 +31,7 @@
 #include "sys/kernel.h"
 #include "sys/kuackmem.h"
 #include "sys/libkern.h"
+#include "sys/socket.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -98,12 +104,64 @@ rts_rtbasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *reco
 	return rts_ifs_deliver(rts_rtbmput(op, 0, t, 0, &msg), msg, ident, cb);
 }
 
-static void
-rts_rtb_ifstate_free(rts_ifstate *record)
+void
+rts_rtb_af_ifstate_free(rts_ifstate *record)
 {
 	auto *rec = reinterpret_cast<rts_rtb_ifstate *>(record);
 	free(rec->del, M_IFSTATE);
 	free(rec, M_IFSTATE);
+}
+
+// A firewall filter named by a table or a next hop reaches a client first.
+static rts_ifstate *
+filter_dep(rts_ifstate_client *client, uint16_t index)
+{
+	if (index == 0)
+		return nullptr;
+	auto *e = static_cast<dfw_t *>(ift_lookup(&dfw_tables, index));
+	return e != nullptr ? rts_ifstate_chk_if_interesting(client, e->dfw_ifstate, 1) : nullptr;
+}
+
+// A family that keeps more with its tables' records frees it itself.
+static void
+rts_rtb_ifstate_free(rts_ifstate *record)
+{
+	auto *rec = reinterpret_cast<rts_rtb_ifstate *>(record);
+	rtb *t = rts_rtb_of(record);
+	int af = t != nullptr ? t->rtb_af : rec->del != nullptr ? rec->del->af : 0;
+	if (af > 0 && af < RT_NAF && rt_table_ops[af].ifstate_free != nullptr)
+		rt_table_ops[af].ifstate_free(record);
+	else
+		rts_rtb_af_ifstate_free(record);
+}
+
+// A table reaches a client after the firewall filters it names.
+static rts_ifstate *
+rts_rtb_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
+{
+	rtb *t = rts_rtb_of(record);
+	if (t == nullptr)
+		return nullptr;
+	for (uint16_t index : t->rtb_filters)
+		if (rts_ifstate *d = filter_dep(client, index))
+			return d;
+	for (uint16_t index : t->rtb_filters2)
+		if (rts_ifstate *d = filter_dep(client, index))
+			return d;
+	return nullptr;
+}
+
+static void
+rts_rtb_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
+{
+	auto *rec = reinterpret_cast<rts_rtb_ifstate *>(record);
+	if (rtb *t = rts_rtb_of(record))
+		snprintf(buf, size_t(size), "%s  RTTABLE: id %d af %d name %s lrid %d lrname %s\n",
+		    tag, int(t->rtb_index), int(t->rtb_af), t->rtb_name, int(t->rtb_lrid),
+		    t->rtb_lrname != nullptr ? t->rtb_lrname : "");
+	else if (rts_rtb_del_ident *id = rec->del)
+		snprintf(buf, size_t(size), "%s  RTTABLE: id %d af %d name %s lrid %d lrname %s\n",
+		    tag, int(id->index), int(id->af), id->name, int(id->lrid), id->lrname);
 }
 
 static int
@@ -132,8 +190,9 @@ rts_rtb_get_handle(rts_ifstate *record, int which)
 	    : nullptr;
 }
 
-static const rts_ifstate_methods rts_rtb_methods = {rts_rtbasyncmsg, nullptr, nullptr,
-    rts_rtb_ifstate_free, rts_rtb_ifstate_info, nullptr, rts_rtb_get_handle, nullptr, nullptr};
+static const rts_ifstate_methods rts_rtb_methods = {rts_rtbasyncmsg, rts_rtb_ifstate_depend,
+    nullptr, rts_rtb_ifstate_free, rts_rtb_ifstate_info, nullptr, rts_rtb_get_handle,
+    rts_rtb_log, nullptr};
 
 void
 rts_rtb_ifstate_attach(rtb *t)
@@ -152,15 +211,12 @@ rts_rtb_ifstate_change(rtb *t)
 		rts_ifstate_chg(t->rtb_ifstate, nullptr, 0);
 }
 
-void
-rts_rtb_ifstate_detach(rtb *t)
+rts_rtb_del_ident *
+rts_rtb_del_ident_init(rtb *t, size_t size)
 {
-	rts_ifstate *record = t->rtb_ifstate;
-	if (record == nullptr)
-		return;
-	auto *rec = reinterpret_cast<rts_rtb_ifstate *>(record);
-	auto *id = static_cast<rts_rtb_del_ident *>(malloc(sizeof(rts_rtb_del_ident), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	if (size < sizeof(rts_rtb_del_ident))
+		size = sizeof(rts_rtb_del_ident);
+	auto *id = static_cast<rts_rtb_del_ident *>(malloc(size, M_IFSTATE, M_WAITOK | M_ZERO));
 	id->index = t->rtb_index;
 	id->flags = t->rtb_flags;
 	id->flags2 = t->rtb_options;
@@ -170,7 +226,17 @@ rts_rtb_ifstate_detach(rtb *t)
 	strlcpy(id->name, t->rtb_name, sizeof id->name);
 	if (t->rtb_lrname != nullptr)
 		strlcpy(id->lrname, t->rtb_lrname, sizeof id->lrname);
-	rec->del = id;
+	return id;
+}
+
+void
+rts_rtb_ifstate_detach(rtb *t)
+{
+	rts_ifstate *record = t->rtb_ifstate;
+	if (record == nullptr)
+		return;
+	reinterpret_cast<rts_rtb_ifstate *>(record)->del =
+	    rts_rtb_del_ident_init(t, sizeof(rts_rtb_del_ident));
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 
@@ -209,7 +275,10 @@ rts_rt_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
 		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, r->rt_nh->rnh_ifstate, 0))
 			return d;
 	if (r->rt_rpfnh != nullptr)
-		return rts_ifstate_chk_if_interesting(client, r->rt_rpfnh->rnh_ifstate, 1);
+		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, r->rt_rpfnh->rnh_ifstate, 1))
+			return d;
+	if (auto *cos = static_cast<rt_cos_data *>(r->rt_cosinfo))
+		return rts_ifstate_chk_if_interesting(client, cos->ifstate, 1);
 	return nullptr;
 }
 
@@ -278,19 +347,79 @@ rts_rt_get_handle(rts_ifstate *record, int which)
 	return nullptr;
 }
 
+// A client re-reading the queue reads only the routes meant for it: an
+// engine the forwarding route of each prefix, the backup engine the routes
+// that were sent to it.
+static void
+rts_rt_retrospect(int, rts_ifstate *record, rts_ifstate_ident *, rts_ifstate_client *client)
+{
+	rt *r = rts_rt_of(record);
+	if (r == nullptr)
+		return;
+	bool keep = true;
+	switch (client->rts_ifcl_type) {
+	case IFSTATE_CLIENT_PFE:
+	case IFSTATE_CLIENT_PIC: keep = (r->rt_flags & RTF_PFE) != 0; break;
+	case IFSTATE_CLIENT_RE: keep = (r->rt_flags & RTF_RE_SENT) != 0; break;
+	}
+	if (keep)
+		return;
+	rts_ifstate_clear_client_ops(record, client);
+	rts_ifstate_clear_client_ack_mask(record, client);
+}
+
+static void
+rts_rt_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
+{
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	const uint8_t *key = nullptr;
+	uint16_t plen = 0;
+	uint32_t nhidx = 0;
+	if (rt *r = rts_rt_of(record)) {
+		key = r->rt_key;
+		plen = r->rt_plen;
+		nhidx = r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0;
+	} else if (rts_rt_del_ident *id = rec->del) {
+		key = id->prefix;
+		plen = id->rt_plen;
+		nhidx = id->nhidx;
+	} else {
+		return;
+	}
+	// The first 32 bits of the prefix, as far as it has them.
+	uint32_t first = 0;
+	uint32_t n = (plen + 7u) / 8u;
+	for (uint32_t i = 0; i < 4; i++)
+		first = first << 8 | (i < n ? key[i] : 0);
+	snprintf(buf, size_t(size), "%s  ROUTE: af %d prefix %8x/%2d nhidx %u\n", tag,
+	    int(rec->family), first, int(plen), nhidx);
+}
+
 static const rts_ifstate_methods rts_rt_methods = {rts_rtasyncmsg, rts_rt_ifstate_depend,
-    nullptr, rts_rt_ifstate_free, rts_rt_ifstate_info, nullptr, rts_rt_get_handle, nullptr,
-    nullptr};
+    nullptr, rts_rt_ifstate_free, rts_rt_ifstate_info, rts_rt_retrospect, rts_rt_get_handle,
+    rts_rt_log, nullptr};
+
+bool
+rts_is_ifs_no_add_del_cancel(const rt *r, int family)
+{
+	return family == AF_VPLS && r != nullptr && r->rt_plen == 64 &&
+	    vpls_hw_mac_learning_on != 0;
+}
 
 // Routes reach routing sockets, and the backup routing engine those it
 // keeps; the engines hear only the route chosen for each prefix
 // (rtsock_rt_pfe.cc).
 constexpr uint64_t RTS_RT_CLIENTS = RTS_IFS_CL_SOCKETS;
 
+// A route queued for the backup engine is marked, so that a replay to the
+// backup and a change for its client class find the routes it was sent.
 static uint64_t
 rts_rt_clients(rtb *t, rt *r)
 {
-	return RTS_RT_CLIENTS | (rt_re_prefix_is_candidate(r, t->rtb_af) ? RTS_IFS_CL_BACKUP : 0);
+	if (!rt_re_prefix_is_candidate(r, t->rtb_af))
+		return RTS_RT_CLIENTS;
+	r->rt_flags |= RTF_RE_SENT;
+	return RTS_RT_CLIENTS | RTS_IFS_CL_BACKUP;
 }
 
 void
@@ -303,8 +432,11 @@ rts_rt_ifstate_attach(rtb *t, rt *r)
 	rec->family = t->rtb_af;
 	rec->tableid = t->rtb_index;
 	r->rt_pfeproto = rt_msg_set_proto(r->rt_plen, rt_pfe_af_to_proto(t->rtb_af), r->rt_key);
+	int flags = rt_is_private(r) ? RTS_IFS_FLAG_PRIVATE : 0;
+	if (rts_is_ifs_no_add_del_cancel(r, t->rtb_af))
+		flags |= RTS_IFS_FLAG_PFE_DEL;
 	rts_ifstate_selective_add_with_mode(&rec->ifs, IFS_TYPE_RT, &r->rt_ifstate, nullptr,
-	    rts_rt_clients(t, r), 1, rt_is_private(r) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
+	    rts_rt_clients(t, r), 1, flags, IFS_MODE_TAIL);
 	(void)rts_rt_pfe_choose(IFS_OP_ADD, t->rtb_af, r, nullptr);
 	(void)rts_ack_expect(&rec->ifs, -1);
 }
@@ -331,6 +463,7 @@ rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route)
 			return;
 		}
 		rts_ifstate_replace_parent(record, &r->rt_ifstate);
+		r->rt_flags |= old_route->rt_flags & RTF_RE_SENT;
 		if (old_route->rt_nh != r->rt_nh)
 			oldnh = old_route->rt_nh;
 	}
@@ -376,6 +509,17 @@ rts_rt_ifstate_detach(rtb *t, rt *r)
 	ku_ackentry_clear(record);
 	(void)rts_ifstate_selective_del(record, rts_rt_clients(t, r) | (engines ? RTS_IFS_CL_PFE : 0),
 	    1);
+}
+
+void
+rts_rt_ifstate_change_for_type(rt *r, int client_type)
+{
+	if (r == nullptr || r->rt_ifstate == nullptr || client_type < 0 ||
+	    client_type > IFSTATE_CLIENT_PIC)
+		return;
+	if (client_type == IFSTATE_CLIENT_RE && !(r->rt_flags & RTF_RE_SENT))
+		return;
+	rts_ifstate_selective_chg(r->rt_ifstate, nullptr, 1ull << client_type, 0, IFS_TYPE_RT);
 }
 
 // The replaced next hop stays referenced until every client has passed
@@ -433,13 +577,129 @@ rts_rnhasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *reco
 	return rts_ifs_deliver(rts_rnhmputgeneric(op, 0, nh, 0, &msg), msg, ident, cb);
 }
 
+namespace {
+
+struct below_dep {
+	rts_ifstate_client *client;
+	const rnh *self;
+	int adds_only;
+	rts_ifstate *found;
+};
+
+int
+below_dep_fn(rnh *m, void *ctx)
+{
+	auto *d = static_cast<below_dep *>(ctx);
+	if (m == d->self)
+		return 0;
+	d->found = rts_ifstate_chk_if_interesting(d->client, m->rnh_ifstate, d->adds_only);
+	return d->found != nullptr;
+}
+
+// The next hops a next hop holds reach a client before it; a composite
+// waits for any pending operation of its components.
+rts_ifstate *
+members_dep(rts_ifstate_client *client, rnh *nh)
+{
+	below_dep d = {client, nh, nh->rnh_type == RNH_COMPOSITE ? 0 : 1, nullptr};
+	(void)rnh_traverse(nh, &d, below_dep_fn);
+	return d.found;
+}
+
+// Every unit of an outgoing interface list, on any pending operation; an
+// IRB unit also after its bridge domain's layer-2 side.
+rts_ifstate *
+iflist_dep(rts_ifstate_client *client, const iflist *l)
+{
+	for (uint16_t i = 0; l != nullptr && i < l->ifle_count; i++) {
+		ifl *u = ifl_by_index(l->ifle_members[i]);
+		if (u == nullptr)
+			continue;
+		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, u->ifl_ifstate, 0))
+			return d;
+		if (ifl_is_irb(u))
+			if (rts_ifstate *d = irb_l2ifl_chk_if_interesting(client, u))
+				return d;
+	}
+	return nullptr;
+}
+
+} // namespace
+
+rts_ifstate *
+irb_l2ifl_chk_if_interesting(rts_ifstate_client *client, ifl *irb)
+{
+	ifl *l2 = nullptr;
+	if (irb_get_any_underlying_l2_ifl(irb, &l2) == 0) {
+		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, l2->ifl_ifstate, 0))
+			return d;
+		if (iff *f = iff_find(l2, AF_VPLS))
+			if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, f->iff_ifstate, 0))
+				return d;
+	}
+	rtb *t = rtb_irb_inet(irb);
+	return t != nullptr ? rts_ifstate_chk_if_interesting(client, t->rtb_ifstate, 1) : nullptr;
+}
+
 static rts_ifstate *
 rts_rnh_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
 {
 	rnh *nh = rts_rnh_of(record);
-	if (nh == nullptr || nh->rnh_iff == nullptr)
+	if (nh == nullptr)
 		return nullptr;
-	return rts_ifstate_chk_if_interesting(client, nh->rnh_iff->iff_ifstate, 1);
+	if (nh->rnh_iff != nullptr)
+		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, nh->rnh_iff->iff_ifstate, 1))
+			return d;
+	if (nh->rnh_ifa != nullptr)
+		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, nh->rnh_ifa->ifa_ifstate, 1))
+			return d;
+	if (rts_ifstate *d = members_dep(client, nh))
+		return d;
+	const iflist *l = nullptr;
+	if (nh->rnh_type == RNH_MULTIRT)
+		l = mnh_iflist(nh);
+	else if (nh->rnh_type == RNH_IFLIST)
+		l = reinterpret_cast<iflt_nh *>(nh)->iflnh_list;
+	if (rts_ifstate *d = iflist_dep(client, l))
+		return d;
+	return filter_dep(client, nh->rnh_token);
+}
+
+static void
+rts_rnh_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
+{
+	auto *rec = reinterpret_cast<rts_rnh_ifstate *>(record);
+	if (rnh *nh = rts_rnh_of(record))
+		snprintf(buf, size_t(size), "%s  NHOP: af %d idx %u type %d\n", tag, int(nh->rnh_af),
+		    nh->rnh_index, int(nh->rnh_type));
+	else if (rec->deleted)
+		snprintf(buf, size_t(size), "%s  NHOP: af %d idx %u type %d\n", tag,
+		    int(rec->del.rnh_af), rec->del.rnh_index, int(rec->del.rnh_type));
+}
+
+// A deleted multicast next hop keeps its members' indexes with its
+// identity until the queue frees it.
+static void
+rts_mnh_ifstate_detach(rnh *nh, rts_rnh_ifstate *rec)
+{
+	auto *m = reinterpret_cast<mnh *>(nh);
+	auto *md = static_cast<rts_mnh_del_members *>(malloc(sizeof(rts_mnh_del_members),
+	    M_IFSTATE, M_WAITOK | M_ZERO));
+	for (uint32_t i = 0; i < m->mnh_nchildren && i < MAX_MNH_CHILDREN; i++)
+		if (m->mnh_children[i] != nullptr)
+			md->index[md->count++] = m->mnh_children[i]->rnh_index;
+	rec->mdel = md;
+	if (m->mnh_iflist != nullptr)
+		rec->del.listidx = m->mnh_iflist->ifle_index;
+}
+
+// The members are next hops of their own: each returns its index when its
+// own record goes. What is left is the identity's block.
+static void
+rts_mnh_ifstate_free(rts_rnh_ifstate *rec)
+{
+	free(rec->mdel, M_IFSTATE);
+	rec->mdel = nullptr;
 }
 
 static void
@@ -449,6 +709,8 @@ rts_rnh_ifstate_free(rts_ifstate *record)
 	// Only now may the index name another next hop.
 	if (rec->deleted && rec->del.rnh_index != 0)
 		nhid_remove_idx(rec->del.rnh_index);
+	if (rec->mdel != nullptr)
+		rts_mnh_ifstate_free(rec);
 	rts_rnh_resolve_list_free(rec);
 	free(rec, M_IFSTATE);
 }
@@ -505,8 +767,8 @@ rts_rnh_get_handle(rts_ifstate *record, int which)
 }
 
 static const rts_ifstate_methods rts_rnh_methods = {rts_rnhasyncmsg, rts_rnh_ifstate_depend,
-    nullptr, rts_rnh_ifstate_free, rts_rnh_ifstate_info, nullptr, rts_rnh_get_handle, nullptr,
-    nullptr};
+    nullptr, rts_rnh_ifstate_free, rts_rnh_ifstate_info, nullptr, rts_rnh_get_handle,
+    rts_rnh_log, nullptr};
 
 void
 rts_rnh_ifstate_attach(rnh *nh)
@@ -554,6 +816,8 @@ rts_rnh_ifstate_detach(rnh *nh)
 	id.rnh_kflags = nh->rnh_kflags;
 	id.afword = nh->rnh_afwords3[0];
 	id.afbyte = uint8_t(nh->rnh_afwords3[1]);
+	if (nh->rnh_type == RNH_MULTIRT && rec->mdel == nullptr)
+		rts_mnh_ifstate_detach(nh, rec);
 	rec->deleted = 1;
 	ku_ackentry_clear(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);

@@ -12,6 +12,7 @@
 namespace kernel {
 
 struct iff;
+struct ifl;
 struct rnh;
 struct rt;
 struct rtb;
@@ -42,6 +43,10 @@ struct rts_rtb_ifstate {
 	uint64_t ackmask;
 	rts_rtb_del_ident *del;
 };
+
+// A route sent to the backup routing engine keeps this route flag, so that
+// its later changes and its delete go there too.
+constexpr uint16_t RTF_RE_SENT = 0x100;
 
 struct rts_rt_del_ident {
 	uint8_t rt_type;
@@ -95,10 +100,19 @@ struct rts_rnh_del_ident {
 };
 static_assert(sizeof(rts_rnh_del_ident) == 36);
 
+// What a deleted multicast next hop adds to its identity: the indexes of
+// its members.
+struct rts_mnh_del_members {
+	uint32_t index[32];
+	uint32_t count;
+};
+static_assert(sizeof(rts_rnh_del_ident) + sizeof(rts_mnh_del_members) == 168);
+
 struct rts_rnh_ifstate {
 	rts_ifstate ifs;
 	uint64_t ackmask;
 	rts_rnh_del_ident del;
+	rts_mnh_del_members *mdel;	// multicast next hops, from detach to free
 	uint8_t deleted;
 	uint32_t has_nh_mask;	// forwarding-engine peers holding it, by listener index % 32
 	uint32_t home_mask;	// line-card chassis peers, by index within the type % 32
@@ -114,6 +128,12 @@ rnh *rts_rnh_of(rts_ifstate *record);
 void rts_rtb_ifstate_attach(rtb *t);
 void rts_rtb_ifstate_change(rtb *t);
 void rts_rtb_ifstate_detach(rtb *t);
+// The deletion identity of a table, size bytes (a family may keep more
+// after the common part), zeroed past what this fills.
+rts_rtb_del_ident *rts_rtb_del_ident_init(rtb *t, size_t size);
+// The default ifstate free of a family's tables: the identity and the
+// record go.
+void rts_rtb_af_ifstate_free(rts_ifstate *record);
 void rts_rt_ifstate_attach(rtb *t, rt *r);
 void rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route);
 void rts_rt_ifstate_detach(rtb *t, rt *r);
@@ -121,6 +141,18 @@ void rts_rnh_ifstate_attach(rnh *nh);
 void rts_rnh_ifstate_change(rnh *nh);
 void rts_rnh_ifstate_detach(rnh *nh);
 void rt_delay_ifs_unref(rts_ifstate *record, rnh *nh);
+// Queues a change of the route for the one client type given (1 backup
+// engine, only for a route sent there; 2 forwarding engines; 3 PIC peers).
+void rts_rt_ifstate_change_for_type(rt *r, int client_type);
+// Whether the queue must keep a route's add and a following delete rather
+// than cancel them: MAC routes of bridge tables while the hardware learns
+// MAC addresses.
+bool rts_is_ifs_no_add_del_cancel(const rt *r, int family);
+
+// What a multicast next hop through an IRB unit waits for: the layer-2
+// unit of its bridge domain and that unit's bridge family (any pending
+// operation), and the IRB unit's route table (its add). Null when nothing.
+rts_ifstate *irb_l2ifl_chk_if_interesting(rts_ifstate_client *client, ifl *irb);
 
 // What messages take of a next hop's interface family (0 without one).
 uint32_t rts_iff_ifl_index(const iff *f);

@@ -129,6 +129,12 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 			msg->rtm_nhinfo_kind = rts_rnhinfo_kind(nh);
 		}
 	}
+	if (ok && for_backup) {
+		iftlv_type_id_idx_idl *e = rtsm_objarray_add(&msg->rtm_hdr, RTS_RT_OBJSLOTS, &m);
+		ok = e != nullptr;
+		if (ok)
+			rts_rt_rnh_rep_info_idl(r, e);
+	}
 	if (ok && data != nullptr) {
 		msg->rtm_src_addr = rtsm_bytes(&m, data, data[0]);
 		msg->rtm_src_addr_len = data[0];
@@ -203,9 +209,7 @@ rt_request_rpfnh_release(rnh *nh)
 	rnh_unref(nh);
 }
 
-// The object-array entry of a slot in the request's kind-104 items, 0
-// without one.
-static uint32_t
+uint32_t
 rts_rt_objarray_index(const rts_hdr *h, uint32_t slot)
 {
 	const rts_msg_info *obj = rts_msg_info_find(h, 104);

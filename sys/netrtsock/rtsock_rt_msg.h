@@ -8,7 +8,9 @@
 namespace kernel {
 
 struct iflist;
+struct iftlv_type_id_idx_idl;
 struct mbuf;
+struct mnh;
 struct rnh;
 struct rt_msg;
 struct rtcb;
@@ -41,7 +43,27 @@ int rts_rtmputgeneric(int op, uint32_t seq, int af, uint16_t tindex, rt *r,
 // one reference for the caller. 0 with both null when the message names
 // neither; 2 when the socket may not make the change or the table has no
 // local family; the list and next-hop requests' errors.
-enum : uint32_t { RTS_RT_OBJ_RPF_LIST = 4, RTS_RT_OBJ_RPF_NH = 5 };
+// The slots of a route's object array (info kind 104, built for the backup
+// routing engine and read back from its requests).
+enum : uint32_t {
+	RTS_RT_OBJ_NH = 0,
+	RTS_RT_OBJ_FINAL_NH = 1,
+	RTS_RT_OBJ_MCAST_LIST = 2,
+	RTS_RT_OBJ_RPF_LIST = 4,
+	RTS_RT_OBJ_RPF_NH = 5,
+	RTS_RT_OBJ_MCAST_MEMBERS = 7,	// one slot per member
+	RTS_RT_OBJ_DATA_NH = 40,
+	RTS_RT_OBJSLOTS = 41,
+};
+// Fills the RTS_RT_OBJSLOTS entries {0, slot, index} of a route's object
+// array; slots without an object hold index 0.
+void rts_rt_rnh_rep_info_idl(rt *r, iftlv_type_id_idx_idl *e);
+// The multicast next hop of nh, directly or behind an indirect one; null
+// for others.
+const mnh *rts_rnh_mcast_of(const rnh *nh);
+// The object-array entry of a slot in the request's kind-104 items, 0
+// without one.
+uint32_t rts_rt_objarray_index(const rts_hdr *h, uint32_t slot);
 [[nodiscard]] int rts_rtmproc_rtlist_idl(rtb *t, iflist **listp, const rt_msg *msg, rtcb *cb,
     int op, rnh **nhp);
 // The deletion message of a route from its ifstate record's identity.

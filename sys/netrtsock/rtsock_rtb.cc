@@ -49,18 +49,11 @@ rtb_rep_info(const rtb *t, iftlv_type_id_idx_idl *e)
 int
 rtb_objarray_add(const rtb *t, rtb_msg *msg, mbuf **chain)
 {
-	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)),
-	    0));
-	auto *e = static_cast<iftlv_type_id_idx_idl *>(rtsm_mbuf_alloc(chain,
-	    int(RTB_OBJARRAY_ENTRIES * sizeof(iftlv_type_id_idx_idl)), 0));
-	if (info == nullptr || e == nullptr)
+	iftlv_type_id_idx_idl *e = rtsm_objarray_add(&msg->rtbm_hdr, RTB_OBJARRAY_ENTRIES, chain);
+	if (e == nullptr)
 		return ENOBUFS;
 	rtb_rep_info(t, e);
-	memset(info, 0, sizeof(*info));
-	info->rmi_kind = 104;
-	info->rmi_u.rmi_tis.tis_items = e;
-	info->rmi_u.rmi_tis.tis_count = RTB_OBJARRAY_ENTRIES;
-	return rtsm_info_add(&msg->rtbm_hdr, info, chain) ? ENOBUFS : 0;
+	return 0;
 }
 
 uint32_t

@@ -387,4 +387,48 @@ TEST(IdlRecords, RouteAndLookup)
 	ROUND_TRIP(rtm_msg, l);
 }
 
+// The named presence maps lie where the codecs read and write their bits:
+// an encode through map_rt_cos_uinfo selects one field, and a decode of a
+// route fills map_rt_msg's nested maps and element maps.
+TEST(IdlRecords, NamedPresenceMapsSelectAndReportFields)
+{
+	static_assert(sizeof(map_rtm_idx) == tlv_rtti_sizeof_map_rtm_idx_0);
+	static_assert(sizeof(map_rt_cos_uinfo) == tlv_rtti_sizeof_map_rt_cos_uinfo_0);
+	static_assert(sizeof(map_rt_cos_uinfo_rewrites) ==
+	    tlv_rtti_sizeof_map_rt_cos_uinfo_rewrites_0);
+	static_assert(sizeof(map_rt_msg) == tlv_rtti_sizeof_map_rt_msg_0);
+	rt_cos_uinfo_rewrites rw{1, 0, 46};
+	rt_cos_uinfo cos{1, 5, 0, &rw, 1};
+	map_rt_cos_uinfo only_value{};
+	only_value.bits_0 = 1u << 1;	// rcu_value
+	// TLV type 1, two bytes, the value padded to a word.
+	EXPECT_EQ(tlv_bytes<tlv_encode_rt_cos_uinfo_0>(&cos, &only_value), words({1, 2, 5}));
+
+	rt_msg r{};
+	r.rtm_hdr = hdr(2, 93, 164);
+	r.rtm_prefix = {24, a4, 4};
+	r.rtm_cos = cos;
+	ifl_idx list[2] = {{5}, {6}};
+	r.rtm_ifl_list = list;
+	r.rtm_ifl_list_count = 2;
+	r.rtm_nh_ifl = {{17}};
+	bytes enc = tlv_bytes<tlv_encode_rt_msg_0>(&r, nullptr);
+	mbuf *m = chain(enc);
+	rt_msg out{};
+	map_rt_msg got{};
+	counting_alloc a;
+	ASSERT_EQ(tlv_decode_rt_msg_0(&out, &got, m, 0, int32_t(enc.size()), counting_alloc::alloc,
+	    &a), int32_t(enc.size()));
+	EXPECT_EQ(got.rtm_nh_ifl.bits_0, 1u);	// ri_ifl
+	EXPECT_EQ(got.rtm_nh_ifl.ri_ifl.bits_0, 1u);
+	EXPECT_EQ(got.rtm_cos.bits_0, 0xfu);	// rcu_present .. rcu_rewrites
+	ASSERT_NE(got.rtm_cos.rcu_rewrites, nullptr);
+	EXPECT_EQ(got.rtm_cos.rcu_rewrites[0].bits_0, 0x7u);	// rw_row, rw_col, rw_value
+	ASSERT_NE(got.rtm_ifl_list, nullptr);
+	EXPECT_EQ(got.rtm_ifl_list[1].bits_0, 1u);
+	tlv_release_rt_msg_0(&out, &got, counting_alloc::release, &a);
+	EXPECT_EQ(a.live, 0);
+	drop(m);
+}
+
 } // namespace

@@ -4,7 +4,9 @@
 
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
+#include "net/if_list.h"
 #include "net/rnh.h"
+#include "net/rnh_mnh.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "sys/errno.h"
@@ -141,6 +143,39 @@ TEST(NextHopMessages, BadInputIsRefusedBeforeAnyChange)
 	}
 }
 
+TEST(NextHopMessages, AMulticastRequestsListIsFoundFromItsUnits)
+{
+	uint32_t units[2] = {};
+	int found = 0;
+	for (uint32_t i = 1; i < 4096 && found < 2; i++)
+		if (ifl_by_index(i) != nullptr)
+			units[found++] = i;
+	ASSERT_GE(found, 1);
+	rnh_msg m = nh_msg(1, RNH_INDIRECT, 0);
+	m.rnhm_fwd_type = RNH_MULTIRT;
+	m.rnhm_info_kind = RNH_INFO_IFLIST;
+	m.rnhm_nh_info = reinterpret_cast<uint8_t *>(units);
+	m.rnhm_nh_info_len = uint32_t(4 * found);
+	iflist *a = nullptr, *b = nullptr;
+	ASSERT_EQ(rts_rnhmproc_iflist_idl(IFLT_IPV4_MCAST, &a, &m), 0);
+	ASSERT_NE(a, nullptr);
+	ASSERT_EQ(a->ifle_count, found);
+	EXPECT_EQ(memcmp(a->ifle_members, units, 4u * found), 0);
+	// The same units find the same list, one more reference each time.
+	ASSERT_EQ(rts_rnhmproc_iflist_idl(IFLT_IPV4_MCAST, &b, &m), 0);
+	EXPECT_EQ(a, b);
+	uint32_t refs = a->ifle_refcnt;
+	iflt_free(b, IFLT_IPV4_MCAST);
+	EXPECT_EQ(a->ifle_refcnt, refs - 1);
+	iflt_free(a, IFLT_IPV4_MCAST);
+	// A unit that does not exist finds no list.
+	uint32_t missing = 0xfffff0;
+	m.rnhm_nh_info = reinterpret_cast<uint8_t *>(&missing);
+	m.rnhm_nh_info_len = 4;
+	EXPECT_NE(rts_rnhmproc_iflist_idl(IFLT_IPV4_MCAST, &a, &m), 0);
+	EXPECT_EQ(a, nullptr);
+}
+
 TEST(NextHopMessages, BuiltMessageCarriesTagAddersAndDeletion)
 {
 	rnh *nh = nullptr;
@@ -263,6 +298,119 @@ TEST(RouteMessages, AListRouteCarriesItsMembers)
 	rnh_unref(list);
 	for (uint32_t idx : members) {
 		rnh_msg dm = nh_msg(3, RNH_UNICAST, idx);
+		msglist none;
+		EXPECT_EQ(rts_rnhmproc(&dm, &none.head, nullptr), 0);
+	}
+}
+
+// The object array built for the backup engine: (route's next hop, its
+// reverse-path next hop) -> the index in every slot, 0 in the rest; a
+// message for a plain listener carries no array.
+TEST(RouteMessages, BuiltForTheBackupEngineTheRouteCarriesItsObjectIndexes)
+{
+	uint32_t units[2] = {};
+	int found = 0;
+	for (uint32_t i = 1; i < 4096 && found < 2; i++)
+		if (ifl_by_index(i) != nullptr)
+			units[found++] = i;
+	ASSERT_GE(found, 1);
+	// A list needs two members: the first is the route's final next hop.
+	rnh *uni[2] = {};
+	uint8_t entries[2 * RNHLIST_ENTRY_LEN] = {};
+	for (int i = 0; i < 2; i++) {
+		rnh_msg um = nh_msg(8, RNH_UNICAST, 0);
+		um.rnhm_flags = uint8_t(i);
+		msglist ureply;
+		ASSERT_EQ(rts_rnhmproc(&um, &ureply.head, nullptr), 0);
+		decoded ud;
+		ASSERT_TRUE(roundtrip(ureply.head, ud));
+		uni[i] = rnh_lookup(ud.body<rnh_msg>()->rnhm_nh_idx.nhx_index);
+		ASSERT_NE(uni[i], nullptr);
+		uint16_t elen = RNHLIST_ENTRY_LEN;
+		memcpy(entries + i * RNHLIST_ENTRY_LEN, &elen, 2);
+		memcpy(entries + i * RNHLIST_ENTRY_LEN + 8, &uni[i]->rnh_index, 4);
+	}
+	rnh *list = nullptr;
+	ASSERT_EQ(rnhlist_request(rt_table_find(2, 0), RNH_UNILIST, sizeof entries, entries, 0, 2,
+	    &list), 0);
+	rnh *mc = nullptr;
+	ASSERT_EQ(mnh_request_by_idl(2, units, uint16_t(4 * found), &mc), 0);
+	ASSERT_NE(mc, nullptr);
+	rnh_ref(mc);
+	auto *m = reinterpret_cast<mnh *>(mc);
+	iflist *rpflist = nullptr;
+	ASSERT_EQ(iflt_find_idl(units, found, IFLT_NH, &rpflist, 0), 0);
+	rnh *rpf = nullptr;
+	ASSERT_EQ(iflt_nhrequest(0, 1, rpflist, &rpf, 0), 0);
+	ASSERT_NE(rpf, nullptr);
+
+	// The test's units carry no IPv4 family, so the multicast next hop
+	// has no members of its own: the unicast ones stand in while built.
+	ASSERT_EQ(m->mnh_nchildren, 0u);
+	m->mnh_children[0] = uni[0];
+	m->mnh_children[1] = uni[1];
+	m->mnh_nchildren = 2;
+	struct slot { uint32_t id, idx; };
+	std::vector<slot> mcast = {{0, mc->rnh_index}, {1, mc->rnh_index},
+	    {2, m->mnh_iflist->ifle_index}};
+	for (uint32_t i = 0; i < m->mnh_nchildren; i++)
+		mcast.push_back({7 + i, m->mnh_children[i]->rnh_index});
+	struct kase {
+		const char *what;
+		rnh *nh, *rpfnh;
+		std::vector<slot> set;
+	} cases[] = {
+	    {"unicast", uni[1], nullptr, {{0, uni[1]->rnh_index}, {1, uni[1]->rnh_index}}},
+	    {"list: the final next hop is its first member", list, nullptr,
+		{{0, list->rnh_index}, {1, uni[0]->rnh_index}}},
+	    {"multicast: its list and members", mc, nullptr, mcast},
+	    {"reverse-path interface list", uni[0], rpf,
+		{{0, uni[0]->rnh_index}, {1, uni[0]->rnh_index}, {4, rpflist->ifle_index},
+		    {5, rpf->rnh_index}}},
+	    {"no next hop", nullptr, nullptr, {}},
+	};
+	for (const kase &c : cases) {
+		SCOPED_TRACE(c.what);
+		alignas(8) uint8_t route_mem[sizeof(rt) + 16] = {};
+		rt *r = reinterpret_cast<rt *>(route_mem);
+		r->rt_nh = c.nh;
+		r->rt_rpfnh = c.rpfnh;
+		r->rt_plen = 24;
+		const uint8_t key[3] = {10, 1, 2};
+		memcpy(r->rt_key, key, 3);
+		msglist out;
+		ASSERT_EQ(rts_rtmput(1, 0, 2, 0, r, nullptr, 1, &out.head), 0);
+		ASSERT_EQ(rts_rtmput(1, 0, 2, 0, r, nullptr, 0, &out.head), 0);
+		decoded backup, plain;
+		ASSERT_TRUE(roundtrip(out.at(0), backup));
+		ASSERT_TRUE(roundtrip(out.at(1), plain));
+		EXPECT_EQ(plain.body<rt_msg>()->rtm_hdr.rtm_ninfo, 0u);
+		const rts_hdr &h = backup.body<rt_msg>()->rtm_hdr;
+		ASSERT_EQ(h.rtm_ninfo, 1u);
+		const rts_msg_info *info = h.rtm_info[0];
+		ASSERT_EQ(info->rmi_kind, 104u);
+		ASSERT_EQ(info->rmi_u.rmi_tis.tis_count, RTS_RT_OBJSLOTS);
+		uint32_t want[RTS_RT_OBJSLOTS] = {};
+		for (const slot &s : c.set)
+			want[s.id] = s.idx;
+		for (uint32_t i = 0; i < RTS_RT_OBJSLOTS; i++) {
+			const auto &e = info->rmi_u.rmi_tis.tis_items[i];
+			EXPECT_EQ(e.tii_type, 0u) << i;
+			EXPECT_EQ(e.tii_id, i);
+			EXPECT_EQ(e.tii_idx, want[i]) << "slot " << i;
+		}
+		EXPECT_EQ(backup.body<rt_msg>()->rtm_prefix.pfx_plen, 24);
+	}
+	m->mnh_nchildren = 0;
+	m->mnh_children[0] = m->mnh_children[1] = nullptr;
+	EXPECT_EQ(mcast.size(), 5u);
+	EXPECT_NE(rpflist->ifle_index, 0u);
+	rnh_unref(rpf);
+	iflt_free(rpflist, IFLT_NH);
+	rnh_unref(mc);
+	rnh_unref(list);
+	for (rnh *u : uni) {
+		rnh_msg dm = nh_msg(3, RNH_UNICAST, u->rnh_index);
 		msglist none;
 		EXPECT_EQ(rts_rnhmproc(&dm, &none.head, nullptr), 0);
 	}
