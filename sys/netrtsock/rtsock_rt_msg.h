@@ -46,6 +46,11 @@ enum : uint32_t { RTS_RT_OBJ_RPF_LIST = 4, RTS_RT_OBJ_RPF_NH = 5 };
     int op, rnh **nhp);
 // The deletion message of a route from its ifstate record's identity.
 int rts_rtdelmput(rts_ifstate *record, mbuf **chain);
+// The same message built in msg, its prefix in key, for encoding straight
+// away; false when the record has no identity or its key does not fit,
+// and the message is to be put in a chain instead.
+constexpr uint32_t RTS_RTDEL_KEY_BYTES = 20;	// the longest key of any family
+bool rts_rtdel_build(rts_ifstate *record, rt_msg *msg, uint8_t (&key)[RTS_RTDEL_KEY_BYTES]);
 
 // Route tables (type 1) and next hops (type 10).
 int rts_rtbmput(int op, uint32_t seq, rtb *t, int for_backup, mbuf **chain);
