@@ -280,6 +280,14 @@ idr_pad(uint8_t *b, uint32_t blen, uint32_t p, uint32_t a)
 	return np;
 }
 
+// A run of fixed fields of size n at p: where it goes when it fits whole,
+// else null (the run is then written field by field, as far as it fits).
+inline uint8_t *
+idr_room(uint8_t *b, uint32_t blen, uint32_t p, uint32_t n)
+{
+	return b != nullptr && p <= blen && n <= blen - p ? b + p : nullptr;
+}
+
 // Writes the elements of a counted scalar array that fit whole.
 inline void
 idr_put_elems(uint8_t *b, uint32_t blen, uint32_t p, const void *src,
@@ -317,6 +325,23 @@ idr_take(rcur &c, uint32_t len, uint32_t &p, uint32_t a, void *dst, uint32_t n)
 		return false;
 	p = np + n;
 	return true;
+}
+
+// A run of fixed fields of size n at p that lies whole within the length
+// and the current mbuf: its bytes, with c and p moved past it. Else null,
+// nothing moved, and the run is read field by field.
+inline const uint8_t *
+idr_span(rcur &c, uint32_t len, uint32_t &p, uint32_t n)
+{
+	mbuf *m = c.m;
+	if (p > len || n > len - p || m == nullptr ||
+	    c.off > static_cast<uint32_t>(m->len) ||
+	    n > static_cast<uint32_t>(m->len) - c.off)
+		return nullptr;
+	const uint8_t *s = reinterpret_cast<const uint8_t *>(m->data) + c.off;
+	c.off += n;
+	p += n;
+	return s;
 }
 
 inline bool

@@ -247,10 +247,9 @@ rts_msg_idr_encode(mbuf *msg, void *buf, uint32_t len)
 	return idr_encode_rts_msg_0(&env, buf, len);
 }
 
-int32_t
-rts_msg_idr_encode_once(mbuf *msg, void *buf, uint32_t room)
+static int32_t
+rts_hdr_idr_encode_once(rts_hdr *hdr, void *buf, uint32_t room)
 {
-	rts_hdr *hdr = rtsm_hdr(msg);
 	hdr->rtm_format = 0;
 	hdr->rtm_msglen = 0;
 	rts_msg env = {rts_env_type(hdr->rtm_type), hdr};
@@ -264,11 +263,16 @@ rts_msg_idr_encode_once(mbuf *msg, void *buf, uint32_t room)
 	return len;
 }
 
-// Encodes msg into a new record; null without memory.
-static mbuf *
-rts_idr_record(mbuf *msg, int32_t len)
+int32_t
+rts_msg_idr_encode_once(mbuf *msg, void *buf, uint32_t room)
 {
-	rts_hdr *hdr = rtsm_hdr(msg);
+	return rts_hdr_idr_encode_once(rtsm_hdr(msg), buf, room);
+}
+
+// Encodes the message of hdr into a new record; null without memory.
+static mbuf *
+rts_idr_record(rts_hdr *hdr, int32_t len)
+{
 	rts_msg env = {rts_env_type(hdr->rtm_type), hdr};
 	mbuf *n = rts_getbuf(len, nullptr, M_DONTWAIT);
 	if (n == nullptr)
@@ -294,9 +298,8 @@ rts_idr_record(mbuf *msg, int32_t len)
 // A record that fits the small scratch buffer is encoded once and copied;
 // a longer one is measured first and encoded in place.
 static int
-rts_append_encoded(mbuf *msg, int bump, rtcb *cb, bool oversize_ok)
+rts_append_encoded(rts_hdr *hdr, int bump, rtcb *cb, bool oversize_ok)
 {
-	rts_hdr *hdr = rtsm_hdr(msg);
 	socket *so = cb->rtcb_socket;
 	bool empty = so->so_rcv.sb_cc == 0 && so->so_rcv.sb_mb == nullptr;
 	uint32_t seq = hdr->rtm_seq, origin = hdr->rtm_origin;
@@ -305,7 +308,7 @@ rts_append_encoded(mbuf *msg, int bump, rtcb *cb, bool oversize_ok)
 	if (hdr->rtm_origin == 0)
 		hdr->rtm_origin = rts_origin_for(cb);
 	alignas(8) uint8_t scratch[512];
-	int32_t len = rts_msg_idr_encode_once(msg, scratch, sizeof scratch);
+	int32_t len = rts_hdr_idr_encode_once(hdr, scratch, sizeof scratch);
 	bool encoded = len > 0 && uint32_t(len) <= sizeof scratch;
 	if (rts_sbspace(cb) < len && !(oversize_ok && empty)) {
 		hdr->rtm_seq = seq;
@@ -320,7 +323,7 @@ rts_append_encoded(mbuf *msg, int bump, rtcb *cb, bool oversize_ok)
 	} else {
 		hdr->rtm_format = 0;
 		hdr->rtm_msglen = uint32_t(len);
-		n = rts_idr_record(msg, len);
+		n = rts_idr_record(hdr, len);
 	}
 	if (n == nullptr)
 		return ENOMEM;
@@ -331,7 +334,7 @@ rts_append_encoded(mbuf *msg, int bump, rtcb *cb, bool oversize_ok)
 int
 rts_sockappendmsg(mbuf *msg, int bump, rtcb *cb)
 {
-	return rts_append_encoded(msg, bump, cb, false);
+	return rts_append_encoded(rtsm_hdr(msg), bump, cb, false);
 }
 
 int
@@ -358,18 +361,26 @@ rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int filter, v
 int rts_ifstrace_after(rts_ifstate_ident *ident, rtcb *cb, uint32_t origin);
 
 int
-rts_inputifstate_idl(mbuf *msg, rts_ifstate_ident *ident, rtcb *cb)
+rts_inputifstate_hdr(rts_hdr *hdr, rts_ifstate_ident *ident, rtcb *cb)
 {
 	cb->rtcb_seq++;
-	int r = rts_append_encoded(msg, 1, cb, true);
+	int r = rts_append_encoded(hdr, 1, cb, true);
 	if (r < 0 || r == ENOMEM) {
 		cb->rtcb_seq--;
 		return ENOMEM;
 	}
 	if (ident != nullptr && (cb->rtcb_async & RTS_ASYNC_TRACE))
-		(void)rts_ifstrace_after(ident, cb, rtsm_hdr(msg)->rtm_origin);
-	rts_free_mbuf_pktlist(msg);
+		(void)rts_ifstrace_after(ident, cb, hdr->rtm_origin);
 	return 0;
+}
+
+int
+rts_inputifstate_idl(mbuf *msg, rts_ifstate_ident *ident, rtcb *cb)
+{
+	int error = rts_inputifstate_hdr(rtsm_hdr(msg), ident, cb);
+	if (error == 0)
+		rts_free_mbuf_pktlist(msg);
+	return error;
 }
 
 // ----- message memory

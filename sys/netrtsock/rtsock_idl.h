@@ -27,6 +27,8 @@ bool rts_is_idl_msg(mbuf *m);
 int rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int filter,
     void *object);
 [[nodiscard]] int rts_inputifstate_idl(mbuf *msg, rts_ifstate_ident *ident, rtcb *cb);
+// The same for a message built outside any mbuf, which stays the caller's.
+[[nodiscard]] int rts_inputifstate_hdr(rts_hdr *hdr, rts_ifstate_ident *ident, rtcb *cb);
 // Encodes one unencoded message as IDR and appends it; the encoded length,
 // or 12 when it does not fit or no buffer is left. The message stays the
 // caller's.

@@ -4,6 +4,7 @@
 // replaced next hops, and the hooks through which the route and next-hop
 // layer publishes and reports its changes.
 
+#include "idl/rt_idl.h"
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/rtsock_ifstate_log.h"
 #include "net/dfw/dfw_store.h"
@@ -252,8 +253,14 @@ rts_rtasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *recor
 	if (!lr_rtcb_match(cb, lrid))
 		return -1;
 	mbuf *msg = nullptr;
-	if (op == IFS_OP_DEL)
+	if (op == IFS_OP_DEL) {
+		// Encoded from the stack: no message chain to build and free.
+		rt_msg del;
+		uint8_t key[RTS_RTDEL_KEY_BYTES];
+		if (rts_rtdel_build(record, &del, key))
+			return rts_inputifstate_hdr(&del.rtm_hdr, ident, cb);
 		return rts_ifs_deliver(rts_rtdelmput(record, &msg), msg, ident, cb);
+	}
 	if (r == nullptr)
 		return EINVAL;
 	return rts_ifs_deliver(rts_rtmput(op, 0, rec->family, rec->tableid, r, nullptr, 0, &msg),

@@ -28,6 +28,7 @@ namespace kernel {
 
 constexpr uint16_t RT_MSG_LEN = 164;
 constexpr uint16_t RTS_MAX_PLEN = 160;	// longest key of any family, in bits
+static_assert(RTS_RTDEL_KEY_BYTES == RTS_MAX_PLEN / 8);
 
 // Set while the reply to the writer's own request is built: only that
 // reply names the writer's acknowledgement entry.
@@ -155,17 +156,11 @@ rts_rtmputgeneric(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const ui
 	return rts_rtmput(op, seq, af, tindex, r, data, for_backup, chain);
 }
 
-int
-rts_rtdelmput(rts_ifstate *record, mbuf **chain)
+// Everything of a route's deletion message but its prefix, into msg as
+// zeroed.
+static void
+rts_rtdel_fields(const rts_rt_ifstate *rec, const rts_rt_del_ident *id, rt_msg *msg)
 {
-	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
-	rts_rt_del_ident *id = rec->del;
-	if (id == nullptr)
-		return EINVAL;
-	mbuf *m = nullptr;
-	auto *msg = static_cast<rt_msg *>(rtsm_mbuf_alloc(&m, sizeof(rt_msg), RTSM_PKTHDR));
-	if (msg == nullptr)
-		return ENOBUFS;
 	msg->rtm_hdr.rtm_version = rts_versions[1 + RTM_TYPE_RT];
 	msg->rtm_hdr.rtm_type = RTM_TYPE_RT;
 	msg->rtm_hdr.rtm_op = RTM_DELETE;
@@ -178,12 +173,46 @@ rts_rtdelmput(rts_ifstate *record, mbuf **chain)
 	msg->rtm_nh_idx.nhx_index = id->nhidx;
 	msg->rtm_nh_ifl.ri_ifl.iflx_index = id->rt_ifindex;
 	msg->rtm_rt_flags = id->rt_flags;
+}
+
+int
+rts_rtdelmput(rts_ifstate *record, mbuf **chain)
+{
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	rts_rt_del_ident *id = rec->del;
+	if (id == nullptr)
+		return EINVAL;
+	mbuf *m = nullptr;
+	auto *msg = static_cast<rt_msg *>(rtsm_mbuf_alloc(&m, sizeof(rt_msg), RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	rts_rtdel_fields(rec, id, msg);
 	if (!rts_put_prefix(&msg->rtm_prefix, id->rt_plen, id->prefix, &m)) {
 		m_freem(m);
 		return ENOBUFS;
 	}
 	rtsm_list_append(chain, m);
 	return 0;
+}
+
+bool
+rts_rtdel_build(rts_ifstate *record, rt_msg *msg, uint8_t (&key)[RTS_RTDEL_KEY_BYTES])
+{
+	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
+	const rts_rt_del_ident *id = rec->del;
+	if (id == nullptr)
+		return false;
+	uint32_t words = (id->rt_plen + 31u) / 32u;
+	if (4 * words > sizeof key)
+		return false;
+	*msg = {};
+	rts_rtdel_fields(rec, id, msg);
+	__builtin_memset(key, 0, sizeof key);
+	__builtin_memcpy(key, id->prefix, (id->rt_plen + 7u) / 8u);
+	msg->rtm_prefix.pfx_plen = id->rt_plen;
+	msg->rtm_prefix.pfx_addrlen = 4 * words;
+	msg->rtm_prefix.pfx_addr = words != 0 ? key : nullptr;
+	return true;
 }
 
 static uint16_t

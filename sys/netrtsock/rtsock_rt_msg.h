@@ -68,6 +68,11 @@ uint32_t rts_rt_objarray_index(const rts_hdr *h, uint32_t slot);
     int op, rnh **nhp);
 // The deletion message of a route from its ifstate record's identity.
 int rts_rtdelmput(rts_ifstate *record, mbuf **chain);
+// The same message built in msg, its prefix in key, for encoding straight
+// away; false when the record has no identity or its key does not fit,
+// and the message is to be put in a chain instead.
+constexpr uint32_t RTS_RTDEL_KEY_BYTES = 20;	// the longest key of any family
+bool rts_rtdel_build(rts_ifstate *record, rt_msg *msg, uint8_t (&key)[RTS_RTDEL_KEY_BYTES]);
 
 // Route tables (type 1) and next hops (type 10).
 int rts_rtbmput(int op, uint32_t seq, rtb *t, int for_backup, mbuf **chain);

@@ -623,41 +623,151 @@ def gen_tlv_decode(r, o):
     o.append("\t}")
 
 
+def idr_encode_field(f, o):
+    a = field_idr_align(f)
+    if a > 1:
+        o.append("\tp = idl::idr_pad(b, blen, p, %d);" % a)
+    if f.kind == "scalar":
+        o.append("\tidl::idr_put(b, blen, p, &rec->%s, %d);" % (f.name, width(f)))
+        o.append("\tp += %d;" % width(f))
+    elif f.kind == "farray":
+        o.append("\tidl::idr_put_elems(b, blen, p, rec->%s, %d, %d);" % (f.name, f.n, width(f)))
+        o.append("\tp += %d;" % (f.n * width(f)))
+    elif f.kind == "carray":
+        o.append("\tidl::idr_put(b, blen, p, &rec->%s, 4);" % f.count)
+        o.append("\tp += 4;")
+        o.append("\tidl::idr_put_elems(b, blen, p, rec->%s, rec->%s, %d);" % (f.name, f.count, width(f)))
+        o.append("\tp += rec->%s * %d;" % (f.count, width(f)))
+    elif f.kind == "rec":
+        o.append("\tp += %s(&rec->%s, idl::sub_buf(b, blen, p), idl::sub_len(b, blen, p));" % (fn("idr", "encode", f.rec), f.name))
+    elif f.kind == "rfarray":
+        o.append("\tfor (uint32_t i = 0; i < %d; i++)" % f.n)
+        o.append("\t\tp += %s(&rec->%s[i], idl::sub_buf(b, blen, p), idl::sub_len(b, blen, p));" % (fn("idr", "encode", f.rec), f.name))
+    else:
+        # Pointer arrays must hold no null entry here: the count is
+        # already written (builders never leave one).
+        o.append("\tidl::idr_put(b, blen, p, &rec->%s, 4);" % f.count)
+        o.append("\tp += 4;")
+        o.append("\tfor (uint32_t i = 0; i < rec->%s; i++) {" % f.count)
+        o.append("\t\tp = idl::idr_pad(b, blen, p, 4);")
+        if f.kind == "parray":
+            o.append("\t\tif (rec->%s[i] == nullptr)" % f.name)
+            o.append("\t\t\tcontinue;")
+        o.append("\t\tp += %s(%s, idl::sub_buf(b, blen, p), idl::sub_len(b, blen, p));" % (fn("idr", "encode", f.rec), elem_expr(f)))
+        o.append("\t}")
+
+
+def idr_fixed(rec):
+    """Whether a record's IDR encoding has one size and layout: scalars,
+    fixed scalar arrays and such records only."""
+    if rec.kind != "record":
+        return False
+    return all(f.kind in ("scalar", "farray") or
+               (f.kind == "rec" and idr_fixed(f.rec)) for f in rec.fields)
+
+
+def idr_pieces(f, lv, k, pieces):
+    """Lays field f (lvalue lv) out from static offset k, appending its
+    (lvalue, offset, bytes) pieces; returns the offset past it."""
+    k = (k + field_idr_align(f) - 1) & ~(field_idr_align(f) - 1)
+    if f.kind == "scalar":
+        pieces.append((lv, k, width(f)))
+        return k + width(f)
+    if f.kind == "farray":
+        pieces.append((lv, k, width(f) * f.n))
+        return k + width(f) * f.n
+    for g in f.rec.fields:
+        k = idr_pieces(g, "%s.%s" % (lv, g.name), k, pieces)
+    return (k + 3) & ~3
+
+
+def idr_inline(f):
+    return f.kind in ("scalar", "farray") or (f.kind == "rec" and idr_fixed(f.rec))
+
+
+def idr_after_align(f):
+    """What p is known to be aligned to after a field laid out at run time."""
+    if f.kind == "carray":
+        return min(4, width(f))
+    if f.kind in ("rarray", "parray") or (f.kind in ("rec", "rfarray") and f.rec.kind == "record"):
+        return 4
+    return 1
+
+
+def idr_runs(r, field_code, lead, run_code):
+    """Splits a record's fields into runs of fixed fields whose offsets from
+    the run's start are known here, so a run that lies whole in the buffer
+    is moved in straight-line copies; field_code gives the per-field form
+    used for the rest and for a run that does not lie whole. lead(a) aligns
+    p at run time; run_code(pieces, size, run) emits the run."""
+    o = []
+    run, pieces, k = [], [], 0
+    known = 4   # p is 0 at the start: aligned to everything IDR asks for
+
+    def flush():
+        nonlocal run, pieces, k
+        if len(pieces) > 1:
+            o.extend(run_code(pieces, k, run))
+        else:
+            for g in run:
+                o.extend(field_code(g))
+        run, pieces, k = [], [], 0
+
+    for f in r.fields:
+        a = field_idr_align(f)
+        if idr_inline(f):
+            if not run and a > known:
+                o.extend(lead(a))
+                known = a
+            if run and a > known:
+                flush()
+                o.extend(lead(a))
+                known = a
+            k = idr_pieces(f, "rec->" + f.name, k, pieces)
+            run.append(f)
+            continue
+        flush()
+        o.extend(field_code(f))
+        known = idr_after_align(f)
+    flush()
+    return o
+
+
+def idr_gaps(pieces, size):
+    gaps, at = [], 0
+    for _, off, n in sorted(pieces, key=lambda x: x[1]):
+        if off > at:
+            gaps.append((at, off - at))
+        at = max(at, off + n)
+    if size > at:
+        gaps.append((at, size - at))
+    return gaps
+
+
 def gen_idr_encode(r, o):
     o.append("\tauto *b = static_cast<uint8_t *>(buf);")
     o.append("\tuint32_t p = 0;")
-    for f in r.fields:
-        a = field_idr_align(f)
-        if a > 1:
-            o.append("\tp = idl::idr_pad(b, blen, p, %d);" % a)
-        if f.kind == "scalar":
-            o.append("\tidl::idr_put(b, blen, p, &rec->%s, %d);" % (f.name, width(f)))
-            o.append("\tp += %d;" % width(f))
-        elif f.kind == "farray":
-            o.append("\tidl::idr_put_elems(b, blen, p, rec->%s, %d, %d);" % (f.name, f.n, width(f)))
-            o.append("\tp += %d;" % (f.n * width(f)))
-        elif f.kind == "carray":
-            o.append("\tidl::idr_put(b, blen, p, &rec->%s, 4);" % f.count)
-            o.append("\tp += 4;")
-            o.append("\tidl::idr_put_elems(b, blen, p, rec->%s, rec->%s, %d);" % (f.name, f.count, width(f)))
-            o.append("\tp += rec->%s * %d;" % (f.count, width(f)))
-        elif f.kind == "rec":
-            o.append("\tp += %s(&rec->%s, idl::sub_buf(b, blen, p), idl::sub_len(b, blen, p));" % (fn("idr", "encode", f.rec), f.name))
-        elif f.kind == "rfarray":
-            o.append("\tfor (uint32_t i = 0; i < %d; i++)" % f.n)
-            o.append("\t\tp += %s(&rec->%s[i], idl::sub_buf(b, blen, p), idl::sub_len(b, blen, p));" % (fn("idr", "encode", f.rec), f.name))
-        else:
-            # Pointer arrays must hold no null entry here: the count is
-            # already written (builders never leave one).
-            o.append("\tidl::idr_put(b, blen, p, &rec->%s, 4);" % f.count)
-            o.append("\tp += 4;")
-            o.append("\tfor (uint32_t i = 0; i < rec->%s; i++) {" % f.count)
-            o.append("\t\tp = idl::idr_pad(b, blen, p, 4);")
-            if f.kind == "parray":
-                o.append("\t\tif (rec->%s[i] == nullptr)" % f.name)
-                o.append("\t\t\tcontinue;")
-            o.append("\t\tp += %s(%s, idl::sub_buf(b, blen, p), idl::sub_len(b, blen, p));" % (fn("idr", "encode", f.rec), elem_expr(f)))
-            o.append("\t}")
+
+    def field_code(f):
+        x = []
+        idr_encode_field(f, x)
+        return x
+
+    def run_code(pieces, size, run):
+        x = ["\tif (uint8_t *d = idl::idr_room(b, blen, p, %d)) {" % size]
+        for lv, off, n in pieces:
+            x.append("\t\tidl::copy(d + %d, &%s, %d);" % (off, lv, n))
+        for off, n in idr_gaps(pieces, size):
+            x.append("\t\tidl::zero(d + %d, %d);" % (off, n))
+        x.append("\t\tp += %d;" % size)
+        x.append("\t} else {")
+        for f in run:
+            x.extend("\t" + line for line in field_code(f))
+        x.append("\t}")
+        return x
+
+    o.extend(idr_runs(r, field_code,
+                      lambda a: ["\tp = idl::idr_pad(b, blen, p, %d);" % a], run_code))
     o.append("\treturn static_cast<int32_t>(idl::idr_pad(b, blen, p, 4));")
 
 
@@ -670,92 +780,113 @@ def idr_union_incomplete(o, rec, ind):
     o.append(ind + "\treturn -1;")
 
 
+def idr_decode_field(f, o):
+    a = field_idr_align(f)
+    if f.kind == "scalar":
+        o.append("\tif (!idl::idr_take(c, len, p, %d, &rec->%s, %d))" % (a, f.name, width(f)))
+        o.append("\t\treturn -1;")
+    elif f.kind == "farray":
+        o.append("\tif (!idl::idr_take(c, len, p, %d, rec->%s, %d))" % (a, f.name, width(f) * f.n))
+        o.append("\t\treturn -1;")
+    elif f.kind == "carray":
+        w = width(f)
+        o.append("\t{")
+        o.append("\t\tuint32_t n;")
+        o.append("\t\tif (!idl::idr_take(c, len, p, 4, &n, 4) || !idl::count_ok(n, %d, %d, len - p))" % (w, w))
+        o.append("\t\t\treturn -1;")
+        o.append("\t\tif (n != 0) {")
+        o.append("\t\t\tif (alloc == nullptr)")
+        o.append("\t\t\t\treturn -2;")
+        o.append("\t\t\tauto *e = static_cast<%s *>(alloc(n * %d, cookie));" % (ctype(f), w))
+        o.append("\t\t\tif (e == nullptr)")
+        o.append("\t\t\t\treturn -2;")
+        o.append("\t\t\trec->%s = e;" % f.name)
+        o.append("\t\t\trec->%s = n;" % f.count)
+        o.append("\t\t\tif (!idl::idr_take(c, len, p, 1, e, n * %d))" % w)
+        o.append("\t\t\t\treturn -1;")
+        o.append("\t\t}")
+        o.append("\t}")
+    elif f.kind in ("rec", "rfarray"):
+        loop = f.kind == "rfarray"
+        ind = "\t\t" if loop else "\t"
+        if loop:
+            o.append("\tfor (uint32_t i = 0; i < %d; i++) {" % f.n)
+        tgt = "&rec->%s[i]" % f.name if loop else "&rec->%s" % f.name
+        o.append(ind + "if (!idl::idr_skip_to(c, len, p, 4))")
+        o.append(ind + "\treturn -1;")
+        o.append(ind + "rv = %s(%s, c.m, c.off, static_cast<int32_t>(len - p), alloc, cookie);" % (fn("idr", "decode", f.rec), tgt))
+        o.append(ind + "if (rv < 0)")
+        o.append(ind + "\treturn rv;")
+        idr_union_incomplete(o, f.rec, ind)
+        o.append(ind + "if (!idl::skip(c, rv))")
+        o.append(ind + "\treturn -1;")
+        o.append(ind + "p += rv;")
+        if loop:
+            o.append("\t}")
+    else:
+        e = f.rec
+        esz = "sizeof(%s *)" % e.name if f.kind == "parray" else "sizeof(%s)" % e.name
+        o.append("\t{")
+        o.append("\t\tuint32_t n;")
+        o.append("\t\tif (!idl::idr_take(c, len, p, 4, &n, 4) || !idl::count_ok(n, %s, %d, len - p))" % (esz, e.min_idr()))
+        o.append("\t\t\treturn -1;")
+        o.append("\t\tif (n != 0) {")
+        o.append("\t\t\tif (alloc == nullptr)")
+        o.append("\t\t\t\treturn -2;")
+        o.append("\t\t\tvoid *blk = alloc(n * %s, cookie);" % esz)
+        o.append("\t\t\tif (blk == nullptr)")
+        o.append("\t\t\t\treturn -2;")
+        o.append("\t\t\tidl::zero(blk, n * %s);" % esz)
+        o.append("\t\t\trec->%s = static_cast<%s>(blk);" % (f.name, "%s **" % e.name if f.kind == "parray" else "%s *" % e.name))
+        o.append("\t\t\trec->%s = n;" % f.count)
+        o.append("\t\t}")
+        o.append("\t\tfor (uint32_t i = 0; i < n; i++) {")
+        if f.kind == "parray":
+            o.append("\t\t\tauto *e = static_cast<%s *>(alloc(sizeof(%s), cookie));" % (e.name, e.name))
+            o.append("\t\t\tif (e == nullptr)")
+            o.append("\t\t\t\treturn -2;")
+            o.append("\t\t\tidl::zero(e, sizeof *e);")
+            o.append("\t\t\trec->%s[i] = e;" % f.name)
+        else:
+            o.append("\t\t\t%s *e = &rec->%s[i];" % (e.name, f.name))
+        o.append("\t\t\tif (!idl::idr_skip_to(c, len, p, 4))")
+        o.append("\t\t\t\treturn -1;")
+        o.append("\t\t\trv = %s(e, c.m, c.off, static_cast<int32_t>(len - p), alloc, cookie);" % fn("idr", "decode", e))
+        o.append("\t\t\tif (rv < 0)")
+        o.append("\t\t\t\treturn rv;")
+        idr_union_incomplete(o, e, "\t\t\t")
+        o.append("\t\t\tif (!idl::skip(c, rv))")
+        o.append("\t\t\t\treturn -1;")
+        o.append("\t\t\tp += rv;")
+        o.append("\t\t}")
+        o.append("\t}")
+
+
 def gen_idr_decode(r, o):
     o.append("\tidl::zero(rec, sizeof *rec);")
     o.append("\tidl::rcur c;")
     o.append("\tconst uint32_t len = idl::start(c, m, off, len_);")
     o.append("\tuint32_t p = 0;")
     o.append("\t[[maybe_unused]] int32_t rv;")
-    for f in r.fields:
-        a = field_idr_align(f)
-        if f.kind == "scalar":
-            o.append("\tif (!idl::idr_take(c, len, p, %d, &rec->%s, %d))" % (a, f.name, width(f)))
-            o.append("\t\treturn -1;")
-        elif f.kind == "farray":
-            o.append("\tif (!idl::idr_take(c, len, p, %d, rec->%s, %d))" % (a, f.name, width(f) * f.n))
-            o.append("\t\treturn -1;")
-        elif f.kind == "carray":
-            w = width(f)
-            o.append("\t{")
-            o.append("\t\tuint32_t n;")
-            o.append("\t\tif (!idl::idr_take(c, len, p, 4, &n, 4) || !idl::count_ok(n, %d, %d, len - p))" % (w, w))
-            o.append("\t\t\treturn -1;")
-            o.append("\t\tif (n != 0) {")
-            o.append("\t\t\tif (alloc == nullptr)")
-            o.append("\t\t\t\treturn -2;")
-            o.append("\t\t\tauto *e = static_cast<%s *>(alloc(n * %d, cookie));" % (ctype(f), w))
-            o.append("\t\t\tif (e == nullptr)")
-            o.append("\t\t\t\treturn -2;")
-            o.append("\t\t\trec->%s = e;" % f.name)
-            o.append("\t\t\trec->%s = n;" % f.count)
-            o.append("\t\t\tif (!idl::idr_take(c, len, p, 1, e, n * %d))" % w)
-            o.append("\t\t\t\treturn -1;")
-            o.append("\t\t}")
-            o.append("\t}")
-        elif f.kind in ("rec", "rfarray"):
-            loop = f.kind == "rfarray"
-            ind = "\t\t" if loop else "\t"
-            if loop:
-                o.append("\tfor (uint32_t i = 0; i < %d; i++) {" % f.n)
-            tgt = "&rec->%s[i]" % f.name if loop else "&rec->%s" % f.name
-            o.append(ind + "if (!idl::idr_skip_to(c, len, p, 4))")
-            o.append(ind + "\treturn -1;")
-            o.append(ind + "rv = %s(%s, c.m, c.off, static_cast<int32_t>(len - p), alloc, cookie);" % (fn("idr", "decode", f.rec), tgt))
-            o.append(ind + "if (rv < 0)")
-            o.append(ind + "\treturn rv;")
-            idr_union_incomplete(o, f.rec, ind)
-            o.append(ind + "if (!idl::skip(c, rv))")
-            o.append(ind + "\treturn -1;")
-            o.append(ind + "p += rv;")
-            if loop:
-                o.append("\t}")
-        else:
-            e = f.rec
-            esz = "sizeof(%s *)" % e.name if f.kind == "parray" else "sizeof(%s)" % e.name
-            o.append("\t{")
-            o.append("\t\tuint32_t n;")
-            o.append("\t\tif (!idl::idr_take(c, len, p, 4, &n, 4) || !idl::count_ok(n, %s, %d, len - p))" % (esz, e.min_idr()))
-            o.append("\t\t\treturn -1;")
-            o.append("\t\tif (n != 0) {")
-            o.append("\t\t\tif (alloc == nullptr)")
-            o.append("\t\t\t\treturn -2;")
-            o.append("\t\t\tvoid *blk = alloc(n * %s, cookie);" % esz)
-            o.append("\t\t\tif (blk == nullptr)")
-            o.append("\t\t\t\treturn -2;")
-            o.append("\t\t\tidl::zero(blk, n * %s);" % esz)
-            o.append("\t\t\trec->%s = static_cast<%s>(blk);" % (f.name, "%s **" % e.name if f.kind == "parray" else "%s *" % e.name))
-            o.append("\t\t\trec->%s = n;" % f.count)
-            o.append("\t\t}")
-            o.append("\t\tfor (uint32_t i = 0; i < n; i++) {")
-            if f.kind == "parray":
-                o.append("\t\t\tauto *e = static_cast<%s *>(alloc(sizeof(%s), cookie));" % (e.name, e.name))
-                o.append("\t\t\tif (e == nullptr)")
-                o.append("\t\t\t\treturn -2;")
-                o.append("\t\t\tidl::zero(e, sizeof *e);")
-                o.append("\t\t\trec->%s[i] = e;" % f.name)
-            else:
-                o.append("\t\t\t%s *e = &rec->%s[i];" % (e.name, f.name))
-            o.append("\t\t\tif (!idl::idr_skip_to(c, len, p, 4))")
-            o.append("\t\t\t\treturn -1;")
-            o.append("\t\t\trv = %s(e, c.m, c.off, static_cast<int32_t>(len - p), alloc, cookie);" % fn("idr", "decode", e))
-            o.append("\t\t\tif (rv < 0)")
-            o.append("\t\t\t\treturn rv;")
-            idr_union_incomplete(o, e, "\t\t\t")
-            o.append("\t\t\tif (!idl::skip(c, rv))")
-            o.append("\t\t\t\treturn -1;")
-            o.append("\t\t\tp += rv;")
-            o.append("\t\t}")
-            o.append("\t}")
+
+    def field_code(f):
+        x = []
+        idr_decode_field(f, x)
+        return x
+
+    def run_code(pieces, size, run):
+        x = ["\tif (const uint8_t *s = idl::idr_span(c, len, p, %d)) {" % size]
+        for lv, off, n in pieces:
+            x.append("\t\tidl::copy(&%s, s + %d, %d);" % (lv, off, n))
+        x.append("\t} else {")
+        for f in run:
+            x.extend("\t" + line for line in field_code(f))
+        x.append("\t}")
+        return x
+
+    o.extend(idr_runs(r, field_code,
+                      lambda a: ["\tif (!idl::idr_skip_to(c, len, p, %d))" % a, "\t\treturn -1;"],
+                      run_code))
     o.append("\tif (!idl::idr_skip_to(c, len, p, 4))")
     o.append("\t\treturn -1;")
     o.append("\treturn static_cast<int32_t>(p);")

@@ -56,6 +56,23 @@ round_trip(const R &rec)
 			drop(m);
 		}
 	}
+	// A buffer of every shorter length: the full length is returned; what
+	// is written is the encoding's own bytes, never past the buffer, and
+	// what a buffer takes a longer one takes too.
+	bytes before(idr.size(), 0xee);
+	for (size_t n = 0; n < idr.size(); n++) {
+		bytes buf(idr.size(), 0xee);
+		EXPECT_EQ(IE(&rec, buf.data(), n), (int32_t)idr.size()) << n;
+		for (size_t i = 0; i < buf.size(); i++) {
+			if (i >= n)
+				EXPECT_EQ(buf[i], 0xee) << n << " " << i;
+			else if (buf[i] != idr[i])
+				EXPECT_EQ(buf[i], 0xee) << n << " " << i;
+			if (before[i] != 0xee)
+				EXPECT_EQ(buf[i], before[i]) << n << " " << i;
+		}
+		before = buf;
+	}
 	// Truncation: IDR fails at every shorter length; TLV stops early.
 	for (size_t n = 0; n < idr.size(); n++) {
 		counting_alloc a;
