@@ -12,7 +12,9 @@
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "netpfe/rt_pfe.h"
+#include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -397,6 +399,20 @@ rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg)
 	return 0;
 }
 
+rnh *
+rnh_rtcb_getnext_rnh(uint32_t index)
+{
+	uint8_t nhclass = current_rtcb != nullptr && rts_rtcb_read_mode(current_rtcb)
+	    ? uint8_t(NHID_PRIVATE) : uint8_t(NHID_ANY);
+	uint32_t from = index, idx;
+	while (rnh *nh = nhid_getnext_idx(&from, &idx, nhclass)) {
+		from = idx;
+		if (rts_current_sync_op_ok(rnh_is_private(nh), 5, nh, 10))
+			return nh;
+	}
+	return nullptr;
+}
+
 bool
 rnh_is_private(const rnh *nh)
 {
@@ -539,19 +555,12 @@ rnh_request(rnh_req *rq, const void *)
 	if (rq->af > AF_MAX_RT)
 		return EINVAL;
 	if (rq->rnh_req_op == 5) {
-		uint32_t idx;
-		uint32_t from = rq->index;
-		for (;;) {
-			rnh *nh = nhid_getnext_idx(&from, &idx, NHID_ANY);
-			if (nh == nullptr)
-				return ENOENT;
-			from = idx;
-			if (nh->rnh_type == RNH_COMPOSITE && !rq->include_composite)
-				continue;
-			if (rq->result)
-				*rq->result = nh;
-			return 0;
-		}
+		rnh *nh = rnh_rtcb_getnext_rnh(rq->index);
+		while (nh != nullptr && nh->rnh_type == RNH_COMPOSITE && !rq->include_composite)
+			nh = rnh_rtcb_getnext_rnh(nh->rnh_index);
+		if (rq->result)
+			*rq->result = nh;
+		return nh != nullptr ? 0 : ENOENT;
 	}
 	if (rq->index != 0)
 		found = rnh_lookup(rq->index);

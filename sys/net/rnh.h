@@ -152,6 +152,9 @@ int count_nh_adders(const rnh *nh);
 [[nodiscard]] int rnh_dc_change_processing(rnh *nh, const uint8_t *hdr);
 [[nodiscard]] int rnh_dc_delete_processing(uint32_t adder, rnh *nh);
 int rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg);
+// The next next hop after index that the requesting routing socket may
+// see: a socket reading in backup mode walks only the private class.
+rnh *rnh_rtcb_getnext_rnh(uint32_t index);
 bool rnh_is_private(const rnh *nh);
 // Marks nh as of forwarding-engine interest the first time pfe is given.
 void rnh_set_pfe(rnh *nh, uint8_t pfe);
