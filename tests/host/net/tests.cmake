@@ -42,4 +42,5 @@ host_test(NAME nexthop_tests SOURCES
   test_delay_unref.cc
   test_nh_resolve.cc
   test_nh_flood.cc
-  test_nh_irb.cc)
+  test_nh_irb.cc
+  test_request_options.cc)
