@@ -10,6 +10,7 @@
 #include "net/pic.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
+#include "nettnp/tnp_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -18,6 +19,7 @@
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_re.h"
 
 namespace kernel {
 
@@ -34,10 +36,9 @@ bool
 ifd_check_if_private(const ifd *d)
 {
 	// Only routing-engine devices are private, and never the shared
-	// pseudo devices; until the platform reports a routing-engine type
-	// nothing is.
-	extern uint32_t vlx_re_type_word;
-	if (vlx_re_type_word == 0)
+	// pseudo devices; until the platform reports a routing-engine type or
+	// a chassis identifier nothing is.
+	if (vlx_re_type == 0 && tnp_chassis_id == 0)
 		return false;
 	if (d->ifd_fpc != 255)
 		return false;
@@ -51,7 +52,6 @@ ifd_check_if_private(const ifd *d)
 			return false;
 	return true;
 }
-uint32_t vlx_re_type_word;
 
 static bool
 ifd_is_down(const ifd *d)

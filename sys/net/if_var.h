@@ -25,6 +25,7 @@ struct itable32;
 struct itable16;
 struct rts_ifstate;
 struct mbuf;
+struct pfe_peer;
 struct ether_ifd;
 
 MALLOC_DECLARE(M_IFTABLE);
@@ -102,7 +103,13 @@ struct ifd_methods {
 	// The device's info items for its messages: the length with a null
 	// buffer, else the number of items written.
 	int (*devinfo)(ifd *d, void *buf);
-	void *slots_10_13[4];
+	// Link-level rewrites of a unit (its media header): set up from a
+	// rewrite and two byte fields; read and modified by the media module's
+	// own callers, which give the arguments.
+	int (*setrewrite)(ifl *l, void *rewrite, uint8_t a, uint8_t b);
+	ifd_method_t getrewrite;
+	ifd_method_t modifyrewrite;
+	int (*input)(ifd *d, mbuf *m);
 	int (*iflconfig)(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 	int (*iflpointchange)(ifd *d, ifl *l, const if_pointchange *rq);
 	int (*pfe_iflconfig)(ifl *l, int op, const void *rq);
@@ -110,17 +117,23 @@ struct ifd_methods {
 	int (*linfo)(ifl *l, void *buf, int);
 	int (*iffconfig)(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 	int (*iffpointchange)(ifl *l, iff *f, const if_pointchange *rq);
-	void *slots_20_21[2];
+	// The forwarding-engine updates of a device and a unit (op 1 add,
+	// 2 change, 3 delete) to one engine.
+	int (*ifdupdate)(ifd *d, pfe_peer *peer, int op);
+	int (*iflupdate)(ifl *l, int op, pfe_peer *peer);
 	// A family's info items, as devinfo.
 	int (*iffinfo)(int op, iff *f, void *buf, int);
-	void *slot_23;
+	// A link-down state (1 down, 0 up) to one engine.
+	int (*down_link)(ifd *d, pfe_peer *peer, int down, int);
 	// Circuits: statistics fill or clear, and the media module's circuit
 	// information (it adds, changes and finds circuits itself).
 	int (*vcstats)(ifl *l, int op, ifvc *vc, uint8_t kind);
 	int (*vcinfo)(ifvc *vc, uint8_t kind, ifl *l, uint8_t *result, int op,
 	    const void *rq);
 	void *ifvc_update;
-	void *slots_27_28[2];
+	int (*ifvp_update)(ifvp *vp, int op, pfe_peer *peer);
+	// A path's statistics: fill or clear (op) of one kind.
+	int (*vpstats)(ifd *d, int op, ifvp *vp, int kind);
 	// Paths: the module finds or makes the path of a request.
 	int (*vpinfo)(ifd *d, ifvp **out, int, void *arg, int op, uint32_t num,
 	    uint8_t *result, int *error, int);
@@ -139,6 +152,13 @@ static_assert(offsetof(ifd_methods, iffinfo) == 22 * sizeof(void *));
 static_assert(offsetof(ifd_methods, vcstats) == 24 * sizeof(void *));
 static_assert(offsetof(ifd_methods, vcinfo) == 25 * sizeof(void *));
 static_assert(offsetof(ifd_methods, vpinfo) == 29 * sizeof(void *));
+static_assert(offsetof(ifd_methods, setrewrite) == 10 * sizeof(void *));
+static_assert(offsetof(ifd_methods, input) == 13 * sizeof(void *));
+static_assert(offsetof(ifd_methods, ifdupdate) == 20 * sizeof(void *));
+static_assert(offsetof(ifd_methods, iflupdate) == 21 * sizeof(void *));
+static_assert(offsetof(ifd_methods, down_link) == 23 * sizeof(void *));
+static_assert(offsetof(ifd_methods, ifvp_update) == 27 * sizeof(void *));
+static_assert(offsetof(ifd_methods, vpstats) == 28 * sizeof(void *));
 
 constexpr int IFNAMSIZ_IFD = 60;
 

@@ -544,40 +544,132 @@ rn_clone_unwire(rtb *t, rt *clone)
 
 rt *rn_chain_after(rtb *t, unsigned xl, const uint8_t *x);
 
-// Clone kinds a route can be the parent of: bit 0 type 13, bit 1 type 14.
-int
-rn_parent_kinds(const rtb *t, uint8_t type)
+// The parents clones at or below a prefix have, where nothing more
+// specific below it gives them one: for type 13 one for all, for type 14
+// one per interface (the changed route's, and interface 0's).
+struct rn_parents {
+	rt *clone;
+	rt *ifclone;
+	rt *ifclone_any;
+};
+
+rn_parents
+rn_parents_at(rtb *t, const rt *at)
 {
-	int k = 0;
-	if (rt_type_clone_parent(type) && t->rtb_clones != 0)
-		k |= 1;
-	if (rt_type_ifroute(type) && t->rtb_ifclones != 0)
-		k |= 2;
-	return k;
+	rn_parents p{nullptr, nullptr, nullptr};
+	if (t->rtb_clones != 0)
+		p.clone = rn_match_impl(t, 2, at->rt_plen, at->rt_key, 0);
+	if (t->rtb_ifclones != 0) {
+		p.ifclone = rn_match_impl(t, 3, at->rt_plen, at->rt_key, at->rt_ifindex);
+		p.ifclone_any = at->rt_ifindex == 0 ? p.ifclone
+		    : rn_match_impl(t, 3, at->rt_plen, at->rt_key, 0);
+	}
+	return p;
 }
 
-// Unwires (wire false) or wires the clones strictly below a prefix. A
-// change of a possible parent runs the first pass before it and the
-// second after it, so every clone ends on its effective parent.
-void
-rn_clones_below(rtb *t, unsigned plen, const uint8_t *key, int kinds, bool wire)
+// The first chain after everything at and below chain c.
+rt *
+rn_next_after_subtree(const rt *c)
 {
-	for (rt *c = rn_chain_after(t, plen, key); c != nullptr; ) {
-		if (c->rt_plen <= plen || rn_common_bits(c->rt_key, key, plen) < plen)
-			break;
-		rt *nx = rn_next_chain(c);
-		for (rt *r = c; r != nullptr; r = r->rt_next) {
-			bool sel = (r->rt_type == RT_CLONE && (kinds & 1)) ||
-			    (r->rt_type == RT_IFCLONE && (kinds & 2));
-			if (!sel)
-				continue;
-			if (wire)
-				rn_clone_wire(t, r);
-			else
-				rn_clone_unwire(t, r);
+	rnode *n = c->rt_node;
+	int s = rn_chain_side(c);
+	if (s >= 0)
+		return rn_next_from(n, s);	// a leaf chain has nothing below it
+	rnode *p = n->rn_parent;
+	return p != nullptr ? rn_next_from(p, rn_side_of(p, n)) : nullptr;
+}
+
+// Moves one clone's reference from old to nw and gives it nw's next hop
+// (the table's reject next hop without a parent).
+void
+rn_clone_move(rtb *t, rt *clone, rt *old, rt *nw)
+{
+	if (clone->rt_clonerefs != 0 && old != nullptr) {
+		if (old->rt_clonerefs == 0)
+			panic("rn_clone_unwire parent unreferenced");
+		old->rt_clonerefs--;
+	}
+	if (nw != nullptr) {
+		nw->rt_clonerefs++;
+		clone->rt_clonerefs = 1;
+		rn_clone_pass_nh(t, clone, nw->rt_nh);
+	} else {
+		clone->rt_clonerefs = 0;
+		rn_clone_pass_nh(t, clone, rn_perm_reject(t));
+	}
+}
+
+// The clones whose effective parent went from old to nw sit at or below
+// the deeper of the two. Walks that region in pre-order, skipping each
+// subtree that has a parent of its own (own_parent of its chain), and
+// moves the clones sel picks.
+template <class Sel, class Own>
+void
+rn_rewire_region(rtb *t, rt *old, rt *nw, Sel sel, Own own_parent)
+{
+	const rt *at = old == nullptr || (nw != nullptr && nw->rt_plen > old->rt_plen) ? nw : old;
+	if (at == nullptr)
+		return;
+	unsigned plen = at->rt_plen;
+	const uint8_t *key = at->rt_key;
+	rt *c = rn_exact_chain(t, uint16_t(plen), key);
+	if (c == nullptr)
+		c = rn_chain_after(t, plen, key);
+	while (c != nullptr && c->rt_plen >= plen &&
+	    rn_common_bits(c->rt_key, key, plen) >= plen) {
+		if (c->rt_plen > plen && own_parent(c)) {
+			c = rn_next_after_subtree(c);
+			continue;
 		}
+		rt *nx = rn_next_chain(c);
+		for (rt *r = c; r != nullptr; r = r->rt_next)
+			if (sel(r))
+				rn_clone_move(t, r, old, nw);
 		c = nx;
 	}
+}
+
+// Type-13 clones: a chain headed by a clone parent is a parent of its own.
+void
+rn_clone_rewire(rtb *t, rt *old, rt *nw)
+{
+	rn_rewire_region(t, old, nw, [](const rt *r) { return r->rt_type == RT_CLONE; },
+	    [](const rt *c) { return rt_type_clone_parent(c->rt_type); });
+}
+
+// Type-14 clones of one interface (0: those that take any interface's
+// route): a chain with an interface route of it is a parent of its own.
+void
+rn_dclone_rewire(rtb *t, rt *old, rt *nw, uint32_t ifindex)
+{
+	rn_rewire_region(t, old, nw,
+	    [ifindex](const rt *r) { return r->rt_type == RT_IFCLONE && r->rt_ifindex == ifindex; },
+	    [ifindex](const rt *c) {
+		    for (const rt *r = c; r != nullptr; r = r->rt_next)
+			    if (rt_type_ifroute(r->rt_type) && (ifindex == 0 || r->rt_ifindex == ifindex))
+				    return true;
+		    return false;
+	    });
+}
+
+// After a change at route at's prefix, the clones whose parent changed
+// move to their new one.
+void
+rn_rewire_after(rtb *t, const rt *at, const rn_parents &before)
+{
+	rn_parents now = rn_parents_at(t, at);
+	if (now.clone != before.clone)
+		rn_clone_rewire(t, before.clone, now.clone);
+	if (now.ifclone != before.ifclone)
+		rn_dclone_rewire(t, before.ifclone, now.ifclone, at->rt_ifindex);
+	if (at->rt_ifindex != 0 && now.ifclone_any != before.ifclone_any)
+		rn_dclone_rewire(t, before.ifclone_any, now.ifclone_any, 0);
+}
+
+bool
+rn_is_clone(const rt *r)
+{
+	return r->rt_type == RT_CLONE || r->rt_type == RT_IFCLONE;
 }
 
 // ----- insertion
@@ -1061,32 +1153,36 @@ rn_match(rtb *t, int kind, uint16_t plen, const uint8_t *key, uint32_t ifindex)
 int
 rn_add(rtb *t, rt *route)
 {
-	int kinds = rn_parent_kinds(t, route->rt_type);
-	if (kinds)
-		rn_clones_below(t, route->rt_plen, route->rt_key, kinds, false);
+	bool rewire = !rn_is_clone(route) && (t->rtb_clones | t->rtb_ifclones) != 0;
+	rn_parents before{};
+	if (rewire)
+		before = rn_parents_at(t, route);
 	rn_top_touched = false;
 	int error = rn_add_impl(t, route);
 	rn_cache_after_change(t);
-	if (error == 0 && (route->rt_type == RT_CLONE || route->rt_type == RT_IFCLONE))
+	if (error != 0)
+		return error;
+	if (rn_is_clone(route))
 		rn_clone_wire(t, route);
-	if (kinds)
-		rn_clones_below(t, route->rt_plen, route->rt_key, kinds, true);
-	return error;
+	else if (rewire)
+		rn_rewire_after(t, route, before);
+	return 0;
 }
 
 void
 rn_delete(rtb *t, rt *route)
 {
-	if (route->rt_type == RT_CLONE || route->rt_type == RT_IFCLONE)
+	bool rewire = !rn_is_clone(route) && (t->rtb_clones | t->rtb_ifclones) != 0;
+	rn_parents before{};
+	if (rn_is_clone(route))
 		rn_clone_unwire(t, route);
-	int kinds = rn_parent_kinds(t, route->rt_type);
-	if (kinds)
-		rn_clones_below(t, route->rt_plen, route->rt_key, kinds, false);
+	else if (rewire)
+		before = rn_parents_at(t, route);
 	rn_top_touched = false;
 	rn_delete_impl(t, route);
 	rn_cache_after_change(t);
-	if (kinds)
-		rn_clones_below(t, route->rt_plen, route->rt_key, kinds, true);
+	if (rewire)
+		rn_rewire_after(t, route, before);
 	route->rt_clonerefs = 0;
 }
 
@@ -1097,10 +1193,7 @@ rn_change(rtb *t, rt *old_route, rt *new_route)
 		if (rn_chain_head(old_route) != old_route)
 			panic(rn_chain_side(old_route) < 0 ? "rn_change not first"
 			    : "rn_change not found");
-		int kinds = rn_parent_kinds(t, old_route->rt_type) |
-		    rn_parent_kinds(t, new_route->rt_type);
-		if (kinds)
-			rn_clones_below(t, old_route->rt_plen, old_route->rt_key, kinds, false);
+		rn_parents before = rn_parents_at(t, old_route);
 		rn_top_touched = false;
 		new_route->rt_next = old_route->rt_next;
 		new_route->rt_node = old_route->rt_node;
@@ -1110,10 +1203,11 @@ rn_change(rtb *t, rt *old_route, rt *new_route)
 		new_route->rt_lrid = t->rtb_lrid;
 		old_route->rt_next = nullptr;
 		old_route->rt_node = nullptr;
-		old_route->rt_clonerefs = 0;
 		rn_cache_after_change(t);
-		if (kinds)
-			rn_clones_below(t, new_route->rt_plen, new_route->rt_key, kinds, true);
+		// Neither is an interface route: at the old one's prefix and
+		// interface only the type-13 parent can have changed.
+		rn_rewire_after(t, old_route, before);
+		old_route->rt_clonerefs = 0;
 		return 0;
 	}
 	int error = rn_add(t, new_route);
@@ -1134,9 +1228,7 @@ rn_retype(rtb *t, rt *route, uint8_t type)
 		found |= r == route;
 	if (!found)
 		panic("rn_retype route not found");
-	int kinds = rn_parent_kinds(t, route->rt_type) | rn_parent_kinds(t, type);
-	if (kinds)
-		rn_clones_below(t, route->rt_plen, route->rt_key, kinds, false);
+	rn_parents before = rn_parents_at(t, route);
 	rn_top_touched = false;
 	rnode *n = route->rt_node;
 	int side = rn_chain_side(route);
@@ -1154,8 +1246,7 @@ rn_retype(rtb *t, rt *route, uint8_t type)
 		rn_chain_insert(route, h, n, side);
 	}
 	rn_cache_after_change(t);
-	if (kinds)
-		rn_clones_below(t, route->rt_plen, route->rt_key, kinds, true);
+	rn_rewire_after(t, route, before);
 }
 
 void

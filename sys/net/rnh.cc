@@ -12,7 +12,10 @@
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "netpfe/rt_pfe.h"
+#include "netrtsock/rtsock_filter.h"
+#include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -277,6 +280,26 @@ rnh_noref(rnh *nh)
 }
 
 void
+rnh_noref_cleanup()
+{
+	if (rnhnoreftable == nullptr)
+		return;
+	// This engine is master now: what was parked for the master's delete
+	// goes unless something took a reference meanwhile.
+	uint32_t idx;
+	const uint32_t *after = nullptr;
+	while (void *v = itable32_getnext(rnhnoreftable, after, &idx, ITABLE_WALK_ALL)) {
+		auto *nh = static_cast<rnh *>(v);
+		after = &idx;
+		itable32_remove(rnhnoreftable, idx);
+		if ((nh->rnh_kflags & RNHKF_PRIVATE) || !(nh->rnh_flags & RNHF_REFCOUNTED))
+			panic("%s: private/nonrefcounted nexthop unexpected\n", "rnh_noref_cleanup");
+		if (nh->rnh_refcnt == 0)
+			rnh_noref(nh);
+	}
+}
+
+void
 rnh_ref(rnh *nh)
 {
 	if (nh == nullptr)
@@ -354,8 +377,70 @@ count_nh_adders(const rnh *nh)
 }
 
 int
-rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const uint8_t *)
+get_nh_adders(uint32_t set[2], const rnh_req *req)
 {
+	uint16_t vlen = 0;
+	const uint8_t *v = req == nullptr ? nullptr
+	    : rnh_opt_find(req->options, req->optlen, RNH_TLV_ADDERS, &vlen);
+	if (v == nullptr || vlen != 2 * sizeof(uint32_t))
+		return 0;
+	memcpy(set, v, 2 * sizeof(uint32_t));
+	return 1;
+}
+
+void
+update_nh_adders(rnh *nh, const uint32_t set[2])
+{
+	// Only a backup takes adder sets from the master.
+	if (!rnh_backup())
+		panic("update_nh_adders: adder set on the master\n");
+	static constexpr uint32_t adder_bits[2] = {~1u, (1u << 23) - 1};	// 1 to 54
+	uint32_t gained[2], lost[2];
+	int added = 0, removed = 0;
+	for (int w = 0; w < 2; w++) {
+		gained[w] = set[w] & ~nh->rnh_adders[w] & adder_bits[w];
+		lost[w] = nh->rnh_adders[w] & ~set[w] & adder_bits[w];
+		added += __builtin_popcount(gained[w]);
+		removed += __builtin_popcount(lost[w]);
+	}
+	if (removed - added > int(nh->rnh_refcnt))
+		panic("update_nh_adders: nh refcnt inconsistent\n");
+	for (int w = 0; w < 2; w++)
+		nh->rnh_adders[w] = (nh->rnh_adders[w] | gained[w]) & ~lost[w];
+	rnh_change(nh);
+	if (added == 0 && removed == 0) {
+		// An empty set leaves an unheld next hop to the no-reference
+		// handling.
+		if (count_nh_adders(nh) == 0 && nh->rnh_refcnt == 0 &&
+		    (nh->rnh_flags & RNHF_REFCOUNTED))
+			rnh_noref(nh);
+		return;
+	}
+	for (; added > removed; added--)
+		rnh_ref(nh);
+	for (; removed > added; removed--)
+		rnh_unref(nh);
+}
+
+// On the backup a public next hop's adders are the master's: the request's
+// adder set, when it carries one, replaces them.
+static bool
+rnh_dc_take_adder_set(rnh *nh, const rnh_req *req)
+{
+	uint32_t set[2];
+	if (!rnh_backup() || rnh_is_private(nh) || !get_nh_adders(set, req))
+		return false;
+	// Marked first: the new set may release the next hop.
+	nh->rnh_kflags |= RNHKF_DECOUPLED;
+	update_nh_adders(nh, set);
+	return true;
+}
+
+int
+rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const rnh_req *req)
+{
+	if (rnh_dc_take_adder_set(nh, req))
+		return 0;
 	if (adder == 0 || adder > 54)
 		return EINVAL;
 	if (is_nh_adder(nh, adder))
@@ -368,8 +453,9 @@ rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const uint8_t *)
 }
 
 int
-rnh_dc_change_processing(rnh *, const uint8_t *)
+rnh_dc_change_processing(rnh *nh, const rnh_req *req)
 {
+	(void)rnh_dc_take_adder_set(nh, req);
 	return 0;
 }
 
@@ -395,6 +481,20 @@ rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg)
 		from = &idx;
 	}
 	return 0;
+}
+
+rnh *
+rnh_rtcb_getnext_rnh(uint32_t index)
+{
+	uint8_t nhclass = current_rtcb != nullptr && rts_rtcb_read_mode(current_rtcb)
+	    ? uint8_t(NHID_PRIVATE) : uint8_t(NHID_ANY);
+	uint32_t from = index, idx;
+	while (rnh *nh = nhid_getnext_idx(&from, &idx, nhclass)) {
+		from = idx;
+		if (rts_current_sync_op_ok(rnh_is_private(nh), 5, nh, 10))
+			return nh;
+	}
+	return nullptr;
 }
 
 bool
@@ -539,19 +639,12 @@ rnh_request(rnh_req *rq, const void *)
 	if (rq->af > AF_MAX_RT)
 		return EINVAL;
 	if (rq->rnh_req_op == 5) {
-		uint32_t idx;
-		uint32_t from = rq->index;
-		for (;;) {
-			rnh *nh = nhid_getnext_idx(&from, &idx, NHID_ANY);
-			if (nh == nullptr)
-				return ENOENT;
-			from = idx;
-			if (nh->rnh_type == RNH_COMPOSITE && !rq->include_composite)
-				continue;
-			if (rq->result)
-				*rq->result = nh;
-			return 0;
-		}
+		rnh *nh = rnh_rtcb_getnext_rnh(rq->index);
+		while (nh != nullptr && nh->rnh_type == RNH_COMPOSITE && !rq->include_composite)
+			nh = rnh_rtcb_getnext_rnh(nh->rnh_index);
+		if (rq->result)
+			*rq->result = nh;
+		return nh != nullptr ? 0 : ENOENT;
 	}
 	if (rq->index != 0)
 		found = rnh_lookup(rq->index);
@@ -572,15 +665,15 @@ rnh_request(rnh_req *rq, const void *)
 		switch (type) {
 		case RNH_DISCARD:
 			error = rnh_discard_request(2, rq->table, rq->af, rq->adder, rq->index,
-			    rq->reqflags, found, &res, rq->header);
+			    rq->reqflags, found, &res, rq);
 			break;
 		case RNH_UNICAST:
 			error = rnh_unicast_request(2, rq->table, rq->af, rq->index, rq->ifindex,
-			    rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq->header);
+			    rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq);
 			break;
 		case RNH_INDEXED:
 			error = rnh_idxd_handle_request(2, rq->table, rq->af, rq->index, rq->list,
-			    rq->listkind, rq->listlen, 0, rq->adder, found, &res, rq->header);
+			    rq->listkind, rq->listlen, 0, rq->adder, found, &res, rq);
 			break;
 		case RNH_INDIRECT:
 			error = rnhindr_request(2, rq, found, &res);
@@ -603,19 +696,19 @@ rnh_request(rnh_req *rq, const void *)
 		switch (found->rnh_type) {
 		case RNH_DISCARD:
 			error = rnh_discard_request(3, rq->table, rq->af, rq->adder, rq->index,
-			    rq->reqflags, found, &res, rq->header);
+			    rq->reqflags, found, &res, rq);
 			break;
 		case RNH_UNICAST:
 			error = rnh_unicast_request(3, rq->table, rq->af, rq->index, rq->ifindex,
-			    rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq->header);
+			    rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq);
 			break;
 		case RNH_UNILIST:
 			error = rnh_unilist_request(3, rq->table, rq->af, rq->index, nullptr, 3, 0, 0,
-			    rq->adder, found, &res, rq->header);
+			    rq->adder, found, &res, rq);
 			break;
 		case RNH_INDEXED:
 			error = rnh_idxd_handle_request(3, rq->table, rq->af, rq->index, nullptr, 4, 0,
-			    0, rq->adder, found, &res, rq->header);
+			    0, rq->adder, found, &res, rq);
 			break;
 		case RNH_INDIRECT:
 			error = rnhindr_request(3, rq, found, &res);
@@ -656,6 +749,8 @@ rnh_request(rnh_req *rq, const void *)
 		if (found != nullptr) {
 			if (rq->result)
 				*rq->result = found;
+			if (rnh_dc_take_adder_set(found, rq))
+				return 0;
 			if (rnh_backup() && found->rnh_kflags & RNHKF_REQUESTED && rq->agg_index == 0)
 				return 0;
 			return EEXIST;
@@ -663,22 +758,22 @@ rnh_request(rnh_req *rq, const void *)
 		switch (type) {
 		case RNH_DISCARD:
 			error = rnh_discard_request(1, rq->table, rq->af, rq->adder, rq->index,
-			    rq->reqflags, nullptr, &res, rq->header);
+			    rq->reqflags, nullptr, &res, rq);
 			break;
 		case RNH_UNICAST:
 			error = rnh_unicast_request(1, rq->table, rq->af, rq->index, rq->ifindex,
 			    rq->rewrite, rq->tag, rq->header ? rq->header[0] : 0, rq->adder,
-			    nullptr, &res, rq->header);
+			    nullptr, &res, rq);
 			break;
 		case RNH_UNILIST:
 			error = rnh_unilist_request(1, rq->table, rq->af, rq->index, rq->list,
 			    rq->listkind, rq->listlen, rq->header ? rq->header[0] : 0, rq->adder,
-			    nullptr, &res, rq->header);
+			    nullptr, &res, rq);
 			break;
 		case RNH_INDEXED:
 			error = rnh_idxd_handle_request(1, rq->table, rq->af, rq->index, rq->list,
 			    rq->listkind, rq->listlen, rq->header ? rq->header[0] : 0, rq->adder,
-			    nullptr, &res, rq->header);
+			    nullptr, &res, rq);
 			break;
 		case RNH_INDIRECT:
 			error = rnhindr_request(1, rq, nullptr, &res);

@@ -140,6 +140,9 @@ void rnh_delete(rnh *nh);
 void rnh_free(rnh *nh);
 void rnh_firstref(rnh *nh);
 void rnh_noref(rnh *nh);
+// After a switchover to master: parked next hops leave the no-reference
+// table; the unreferenced ones go.
+void rnh_noref_cleanup();
 void rnh_ref(rnh *nh);
 void rnh_unref(rnh *nh);
 rnh *rnh_lookup(uint32_t index);
@@ -150,10 +153,19 @@ bool is_nh_adder(const rnh *nh, uint32_t n);
 void set_nh_adder(rnh *nh, uint32_t n);
 void clear_nh_adder(rnh *nh, uint32_t n);
 int count_nh_adders(const rnh *nh);
-[[nodiscard]] int rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const uint8_t *hdr);
-[[nodiscard]] int rnh_dc_change_processing(rnh *nh, const uint8_t *hdr);
+// The adder set (option TLV 5, two words, low first) a request carries:
+// 1 when found.
+int get_nh_adders(uint32_t set[2], const rnh_req *req);
+// Backup only: the adders become set (bits 1 to 54) and the reference
+// count follows the adders gained and lost.
+void update_nh_adders(rnh *nh, const uint32_t set[2]);
+[[nodiscard]] int rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const rnh_req *req);
+[[nodiscard]] int rnh_dc_change_processing(rnh *nh, const rnh_req *req);
 [[nodiscard]] int rnh_dc_delete_processing(uint32_t adder, rnh *nh);
 int rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg);
+// The next next hop after index that the requesting routing socket may
+// see: a socket reading in backup mode walks only the private class.
+rnh *rnh_rtcb_getnext_rnh(uint32_t index);
 bool rnh_is_private(const rnh *nh);
 // Marks nh as of forwarding-engine interest the first time pfe is given.
 void rnh_set_pfe(rnh *nh, uint8_t pfe);
@@ -184,21 +196,21 @@ int discard_output(rnh *nh, void *m, int flags);
 // backup, members of an aggregate (aggindex non-zero) go to rnhagg_request.
 [[nodiscard]] int rnh_unicast_request(int op, uint16_t table, int af, uint32_t index,
     uint32_t ifindex, const uint8_t *rewrite, const uint8_t *tag, uint8_t owner,
-    uint32_t adder, rnh *nh, rnh **result, const uint8_t *hdr, uint32_t aggmember = 0,
+    uint32_t adder, rnh *nh, rnh **result, const rnh_req *req, uint32_t aggmember = 0,
     uint32_t aggindex = 0);
 [[nodiscard]] int rnh_unicast_add(rtb *t, uint32_t index, int af, uint32_t ifindex,
     const uint8_t *rewrite, const uint8_t *tag, uint32_t aggmember, uint32_t aggindex,
-    uint8_t owner, uint32_t adder, rnh **result, const uint8_t *hdr);
-[[nodiscard]] int rnh_unicast_change(rnh *nh, const uint8_t *hdr);
+    uint8_t owner, uint32_t adder, rnh **result, const rnh_req *req);
+[[nodiscard]] int rnh_unicast_change(rnh *nh, const rnh_req *req);
 [[nodiscard]] int rnh_unicast_delete(uint32_t index, uint32_t aggmember, uint32_t aggindex,
     uint32_t adder, rnh *nh);
 // Discard requests exist only on the backup, for next hops the master
 // replicates (request flag 0x2).
 [[nodiscard]] int rnh_discard_request(int op, uint16_t table, int af, uint32_t adder,
-    uint32_t index, uint8_t reqflags, rnh *nh, rnh **result, const uint8_t *hdr);
+    uint32_t index, uint8_t reqflags, rnh *nh, rnh **result, const rnh_req *req);
 [[nodiscard]] int rnh_discard_add(rtb *t, uint32_t adder, uint32_t index, uint8_t reqflags,
-    const uint8_t *hdr, rnh **result);
-[[nodiscard]] int rnh_discard_change(uint8_t reqflags, rnh *nh, const uint8_t *hdr);
+    const rnh_req *req, rnh **result);
+[[nodiscard]] int rnh_discard_change(uint8_t reqflags, rnh *nh, const rnh_req *req);
 [[nodiscard]] int rnh_discard_delete(uint32_t adder, rnh *nh);
 // The backup's stand-in for a master's next hop of that index: found, or
 // made as a discard next hop. 22 on the master or for index 0.
@@ -245,7 +257,7 @@ struct rnhlist {
     uint32_t index, int af, rnh **out);
 [[nodiscard]] int rnh_unilist_request(int op, uint16_t table, int af, uint32_t index,
     const void *entries, int type, int len, uint8_t owner, uint32_t adder, rnh *nh,
-    rnh **result, const uint8_t *hdr);
+    rnh **result, const rnh_req *req);
 void rnhlist_free(rnh *list);
 // The active member with the smallest MTU of its interface family (each
 // resolved through its own routine); the list itself when none has one.

@@ -304,7 +304,7 @@ rtnhidxd_get_default_fwd_nh(rt *route, rnh *nh)
 int
 rnh_idxd_handle_request(int op, uint16_t table, int af, uint32_t index, const void *entries,
     int type, int len, uint8_t owner, uint32_t adder, rnh *nh, rnh **result,
-    const uint8_t *hdr)
+    const rnh_req *req)
 {
 	switch (op) {
 	case 1: {
@@ -313,12 +313,12 @@ rnh_idxd_handle_request(int op, uint16_t table, int af, uint32_t index, const vo
 		if (error != 0)
 			return error;
 		(*result)->rnh_owner_byte = owner;
-		return rnh_dc_post_add_processing(adder, *result, hdr);
+		return rnh_dc_post_add_processing(adder, *result, req);
 	}
 	case 2:
 		if (!vlx_cap(VLX_CAP_REPLICATED) || rnh_is_private(nh))
 			return EOPNOTSUPP;
-		return rnh_dc_change_processing(nh, hdr);
+		return rnh_dc_change_processing(nh, req);
 	case 3:
 		return rnh_dc_delete_processing(adder, nh);
 	default:

@@ -62,7 +62,7 @@ extern int rnhidxd_board_slots;
     uint32_t index, int af, rnh **result);
 [[nodiscard]] int rnh_idxd_handle_request(int op, uint16_t table, int af, uint32_t index,
     const void *entries, int type, int len, uint8_t owner, uint32_t adder, rnh *nh,
-    rnh **result, const uint8_t *hdr);
+    rnh **result, const rnh_req *req);
 void rnhidxd_free(rnh *nh);
 int rnhidxd_output(rnh *nh, void *m, int flags);
 int rtnhidxd_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));

@@ -242,7 +242,7 @@ rnhlist_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 int
 rnh_unilist_request(int op, uint16_t table, int af, uint32_t index, const void *entries,
     int type, int len, uint8_t owner, uint32_t adder, rnh *nh, rnh **result,
-    const uint8_t *hdr)
+    const rnh_req *req)
 {
 	switch (op) {
 	case 1: {
@@ -251,7 +251,7 @@ rnh_unilist_request(int op, uint16_t table, int af, uint32_t index, const void *
 		if (error != 0)
 			return error;
 		(*result)->rnh_owner_byte = owner;
-		return rnh_dc_post_add_processing(adder, *result, hdr);
+		return rnh_dc_post_add_processing(adder, *result, req);
 	}
 	case 3:
 		return rnh_dc_delete_processing(adder, nh);

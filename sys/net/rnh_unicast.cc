@@ -55,7 +55,7 @@ rnh_alloc_dead_nexthop(rtb *t, uint32_t index, rnh **out)
 int
 rnh_unicast_add(rtb *t, uint32_t index, int af, uint32_t ifindex, const uint8_t *rewrite,
     const uint8_t *tag, uint32_t aggmember, uint32_t aggindex, uint8_t owner, uint32_t adder,
-    rnh **result, const uint8_t *hdr)
+    rnh **result, const rnh_req *req)
 {
 	*result = nullptr;
 	if (rnh_backup_engine() && aggindex != 0)
@@ -68,15 +68,15 @@ rnh_unicast_add(rtb *t, uint32_t index, int af, uint32_t ifindex, const uint8_t 
 		return ENOENT;
 	nh->rnh_owner_byte = owner;
 	*result = nh;
-	return rnh_dc_post_add_processing(adder, nh, hdr);
+	return rnh_dc_post_add_processing(adder, nh, req);
 }
 
 int
-rnh_unicast_change(rnh *nh, const uint8_t *hdr)
+rnh_unicast_change(rnh *nh, const rnh_req *req)
 {
 	if (!rnh_backup_engine() || nh == nullptr || rnh_is_private(nh))
 		return EOPNOTSUPP;
-	return rnh_dc_change_processing(nh, hdr);
+	return rnh_dc_change_processing(nh, req);
 }
 
 int
@@ -93,7 +93,7 @@ rnh_unicast_delete(uint32_t index, uint32_t aggmember, uint32_t aggindex, uint32
 int
 rnh_unicast_request(int op, uint16_t table, int af, uint32_t index, uint32_t ifindex,
     const uint8_t *rewrite, const uint8_t *tag, uint8_t owner, uint32_t adder, rnh *nh,
-    rnh **result, const uint8_t *hdr, uint32_t aggmember, uint32_t aggindex)
+    rnh **result, const rnh_req *req, uint32_t aggmember, uint32_t aggindex)
 {
 	rtb *t = rt_table_find(af, table);
 	bool priv = false;
@@ -104,9 +104,9 @@ rnh_unicast_request(int op, uint16_t table, int af, uint32_t index, uint32_t ifi
 	switch (op) {
 	case 1:
 		return rnh_unicast_add(t, index, af, ifindex, rewrite, tag, aggmember, aggindex,
-		    owner, adder, result, hdr);
+		    owner, adder, result, req);
 	case 2:
-		return rnh_unicast_change(nh, hdr);
+		return rnh_unicast_change(nh, req);
 	case 3:
 		return rnh_unicast_delete(index, aggmember, aggindex, adder, nh);
 	default:
@@ -115,7 +115,7 @@ rnh_unicast_request(int op, uint16_t table, int af, uint32_t index, uint32_t ifi
 }
 
 int
-rnh_discard_add(rtb *t, uint32_t adder, uint32_t index, uint8_t reqflags, const uint8_t *hdr,
+rnh_discard_add(rtb *t, uint32_t adder, uint32_t index, uint8_t reqflags, const rnh_req *req,
     rnh **result)
 {
 	*result = nullptr;
@@ -125,15 +125,15 @@ rnh_discard_add(rtb *t, uint32_t adder, uint32_t index, uint8_t reqflags, const 
 	if (int error = rnh_alloc_dead_nexthop(t, index, &d))
 		return error;
 	*result = d;
-	return rnh_dc_post_add_processing(adder, d, hdr);
+	return rnh_dc_post_add_processing(adder, d, req);
 }
 
 int
-rnh_discard_change(uint8_t reqflags, rnh *nh, const uint8_t *hdr)
+rnh_discard_change(uint8_t reqflags, rnh *nh, const rnh_req *req)
 {
 	if (!rnh_backup_engine() || !(reqflags & 0x2) || nh == nullptr)
 		return EOPNOTSUPP;
-	return rnh_dc_change_processing(nh, hdr);
+	return rnh_dc_change_processing(nh, req);
 }
 
 int
@@ -146,14 +146,14 @@ rnh_discard_delete(uint32_t adder, rnh *nh)
 
 int
 rnh_discard_request(int op, uint16_t table, int af, uint32_t adder, uint32_t index,
-    uint8_t reqflags, rnh *nh, rnh **result, const uint8_t *hdr)
+    uint8_t reqflags, rnh *nh, rnh **result, const rnh_req *req)
 {
 	switch (op) {
 	case 1:
-		return rnh_discard_add(rt_table_find(af, table), adder, index, reqflags, hdr,
+		return rnh_discard_add(rt_table_find(af, table), adder, index, reqflags, req,
 		    result);
 	case 2:
-		return rnh_discard_change(reqflags, nh, hdr);
+		return rnh_discard_change(reqflags, nh, req);
 	case 3:
 		return rnh_discard_delete(adder, nh);
 	default:

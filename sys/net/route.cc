@@ -9,6 +9,7 @@
 #include "net/rt_irb_mnh.h"
 #include "net/rt_cos.h"
 #include "netrtsock/rtsock_filter.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -356,6 +357,46 @@ rt_request_nh(rtb *t, const rt_req *rq, rnh **nh)
 }
 
 int
+rt_op_through_iff(rtb *t, int op, const rt_req *rq, rt **out)
+{
+	iff *f = rt_req_iff(t, rq->nhiflidx, 0);
+	if (f == nullptr)
+		return ENOENT;
+	bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
+	if (current_rtcb != nullptr && !rts_rtcb_op_ok(current_rtcb, priv, op))
+		return ENOENT;
+	if (f->iff_proc == nullptr || f->iff_proc->rt_proc == nullptr)
+		return EOPNOTSUPP;
+	return f->iff_proc->rt_proc(t, op, rq->plen, rq->prefix, rq->type, rq->nhiflidx,
+	    rq->nhtype, rq->gateway, out);
+}
+
+rtdata *
+rt_alloc_opaque_rtd(const void *item, uint32_t len, uint16_t kind, int *error)
+{
+	*error = EINVAL;
+	uint32_t word;
+	if (item == nullptr || len < sizeof(word))
+		return nullptr;
+	memcpy(&word, item, sizeof(word));
+	// The first word and the payload padded to whole words.
+	uint32_t size = ((word & 0xffff) + 7u) & ~3u;
+	if (size > len)
+		return nullptr;
+	auto *d = static_cast<rtdata *>(malloc(offsetof(rtdata, rtd_word) + size, M_RTDATA,
+	    M_NOWAIT | M_ZERO));
+	if (d == nullptr) {
+		*error = ENOMEM;
+		return nullptr;
+	}
+	d->rtd_kind = kind;
+	d->rtd_subtype = uint16_t(word >> 16);
+	memcpy(reinterpret_cast<uint8_t *>(d) + offsetof(rtdata, rtd_word), item, size);
+	*error = 0;
+	return d;
+}
+
+int
 rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, const void *)
 {
 	const rn_table_ops *ops = t->rtb_ops;
@@ -375,15 +416,8 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			*out = r;
 		return r ? 0 : ENOENT;
 	}
-	if (rq->type >= 7 && rq->type <= 12) {
-		iff *f = rt_req_iff(t, rq->nhiflidx, 0);
-		if (f == nullptr)
-			return ENOENT;
-		if (f->iff_proc == nullptr || f->iff_proc->rt_proc == nullptr)
-			return EOPNOTSUPP;
-		return f->iff_proc->rt_proc(t, op, rq->plen, rq->prefix, rq->type, rq->nhiflidx,
-		    rq->nhtype, rq->gateway, out);
-	}
+	if (rq->type >= 7 && rq->type <= 12)
+		return rt_op_through_iff(t, op, rq, out);
 	if (rq->type > 3)
 		return (rq->type == 13 || rq->type == 14) ? EPERM : EINVAL;
 	rt *old = ops->rn_find(t, rq->plen, rq->prefix, 0, 0, 0, 0);
@@ -431,9 +465,19 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			rt_request_nh_unused(nh);
 			return EINVAL;
 		}
+	rtdata *data = nullptr;
+	if (rq->datakind == RTD_KIND_OPAQUE) {
+		data = rt_alloc_opaque_rtd(rq->data, rq->datalen, rq->datakind, &error);
+		if (data == nullptr) {
+			rt_request_nh_unused(nh);
+			return error;
+		}
+	}
+	// From here the route owns the data block: releasing it frees both.
 	rt *r = rt_alloc(rq->plen, rq->prefix, rq->type, rq->ifindex, rq->flags & RTF_REQUEST_MASK,
-	    nh, nullptr);
+	    nh, data);
 	if (r == nullptr) {
+		free(data, M_RTDATA);
 		rt_request_nh_unused(nh);
 		return ENOMEM;
 	}

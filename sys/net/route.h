@@ -307,6 +307,8 @@ struct rt_req {
 	const void *list;	// list next hops: members
 	uint16_t listlen;
 	const rtr_nhblock *resolve;	// resolve next hops: parameters and resolver
+	const void *data;	// route data item of kind 9: a first word, then its payload
+	uint32_t datalen;
 };
 [[nodiscard]] int rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out,
     int opta, int optb, const void *optblock);
@@ -316,6 +318,14 @@ struct rt_req {
 // private flag, or the covering interface route of the gateway.
 [[nodiscard]] int rt_unicast_request_is_private(rtb *t, uint32_t iflidx, const uint8_t *gw,
     uint8_t infokind, const void *tag, bool *priv);
+// Interface routes (types 7..12) go to the route procedure of the next
+// hop's interface family, when the socket may act on that interface.
+[[nodiscard]] int rt_op_through_iff(rtb *t, int op, const rt_req *rq, rt **out);
+// Opaque route data from a request's data item (its first word's low half
+// is the payload length, its high half the subtype); null with 22 when the
+// item does not fit len, with 12 without memory.
+constexpr uint16_t RTD_KIND_OPAQUE = 9;
+rtdata *rt_alloc_opaque_rtd(const void *item, uint32_t len, uint16_t kind, int *error);
 [[nodiscard]] int rnh_lookup_chk_nhtype(uint32_t index, uint8_t type, rnh **out);
 rt *rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type,
     uint32_t ifindex, uint16_t dkind, uint16_t dsubtype);

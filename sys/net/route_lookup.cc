@@ -3,6 +3,7 @@
 
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "net/route_stats.h"
 #include "sys/errno.h"
@@ -78,8 +79,8 @@ rnh *
 rnh_get_final_nh(rt *r, rnh *nh, int pick_first)
 {
 	for (int depth = 0; nh != nullptr && depth < 4; depth++) {
-		if (nh->rnh_type == RNH_INDIRECT && nh->rnh_link != nullptr) {
-			nh = static_cast<rnh *>(nh->rnh_link);
+		if (nh->rnh_type == RNH_INDIRECT) {
+			nh = reinterpret_cast<rnhindr *>(nh)->ind_fwd;
 			continue;
 		}
 		if (nh->rnh_type != RNH_UNILIST)

@@ -12,10 +12,9 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
+#include "vlx/vlx_re.h"
 
 namespace kernel {
-
-extern uint32_t vlx_re_type_word;	// the routing-engine type; 0 without one
 
 namespace {
 
@@ -35,7 +34,7 @@ pad4(uint32_t n)
 bool
 rts_rnhs_engines()
 {
-	return vlx_re_type_word != 0 || tnp_chassis_id != 0;
+	return vlx_re_type != 0 || tnp_chassis_id != 0;
 }
 
 } // namespace

@@ -392,6 +392,8 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.list = msg->rtm_nhinfo;
 	rq.listlen = uint16_t(nlen);
 	rq.resolve = msg->rtm_nhinfo_kind == 2 ? &resolve : nullptr;
+	rq.data = msg->rtm_ext_data;
+	rq.datalen = msg->rtm_ext_data_len;
 	// An acknowledged change needs a free entry in the writer's region.
 	bool ack = (msg->rtm_hdr.rtm_flags & RTM_F_ACK) != 0 && update;
 	if (ack && kuackmem_ackentry_alloc_check(curproc))

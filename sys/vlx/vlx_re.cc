@@ -9,6 +9,7 @@
 namespace kernel {
 
 const re_desc *this_re = nullptr;
+uint32_t vlx_re_type;
 
 // The routing engine's own sysctl node.
 SYSCTL_NODE(_hw, OID_AUTO, re, CTLFLAG_RD, nullptr, "");

@@ -44,6 +44,10 @@ struct re_desc {
 
 extern const re_desc *this_re;
 
+// The routing-engine type word: 0 when no routing-engine model is set,
+// non-zero on a real routing engine.
+extern uint32_t vlx_re_type;
+
 inline bool
 re_has_feature(uint32_t bit)
 {

@@ -42,7 +42,7 @@
 namespace kernel {
 
 extern const iff_procs *rt_local_iff_procs[RT_NAF];
-extern uint32_t vlx_re_type_word;
+extern uint32_t vlx_re_type;
 
 namespace {
 
@@ -109,7 +109,7 @@ void
 run_stats(uint32_t nh)
 {
 	this_re = &stats_board;
-	vlx_re_type_word = 1;
+	vlx_re_type = 1;
 	static char index[12];
 	(void)snprintf(index, sizeof(index), "%u", nh);
 	const char *const argv[] = {"upferoutes", "stats", index, nullptr};

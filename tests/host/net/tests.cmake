@@ -15,9 +15,13 @@ host_test(NAME net_tests SOURCES
   test_if_creator.cc
   test_index_spaces.cc
   test_pic_ksdb.cc
+  test_private_devices.cc
   test_radix_chains.cc
+  test_radix_clones.cc
   test_radix_model.cc
   test_requests.cc
+  test_route_final_nh.cc
+  test_nh_getnext.cc
   test_route_stats.cc
   test_if_vc.cc
   test_pointchange.cc
@@ -38,4 +42,5 @@ host_test(NAME nexthop_tests SOURCES
   test_delay_unref.cc
   test_nh_resolve.cc
   test_nh_flood.cc
-  test_nh_irb.cc)
+  test_nh_irb.cc
+  test_request_options.cc)

@@ -8,10 +8,7 @@
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rnhs.h"
 #include "sys/errno.h"
-
-namespace kernel {
-extern uint32_t vlx_re_type_word;
-}
+#include "vlx/vlx_re.h"
 
 namespace msgtest {
 namespace {
@@ -110,7 +107,7 @@ TEST(NextHopStatistics, KernelCountersAndRefusedRequests)
 	// On a routing engine with forwarding engines, their counters alone
 	// may be asked for; a next hop they were never given is answered at
 	// once, without the kernel's counters.
-	kernel::vlx_re_type_word = 1;
+	kernel::vlx_re_type = 1;
 	uint8_t was = nh->rnh_pfe;
 	nh->rnh_pfe = 0;
 	{
@@ -126,7 +123,7 @@ TEST(NextHopStatistics, KernelCountersAndRefusedRequests)
 		EXPECT_EQ(got.source, 2);
 	}
 	nh->rnh_pfe = was;
-	kernel::vlx_re_type_word = 0;
+	kernel::vlx_re_type = 0;
 	nh->rnh_bytes = 0;
 	nh->rnh_packets = 0;
 	rnh_msg del{};

@@ -1,0 +1,387 @@
+// What route and next-hop requests carry beyond the basics: interface
+// routes through their family under the socket's permission, opaque route
+// data, adder sets replicated to the backup and the release of parked next
+// hops after a switchover.
+
+#include "net_fixture.h"
+#include "machine/early_alloc.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+#include "sys/itable.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+extern itable32 *rnhnoreftable;
+}
+
+namespace nettest {
+namespace {
+
+struct as_backup {
+	vlx_kernel_caps caps = {};
+	vlx_kernel_caps *saved = vlx_cap_p;
+	as_backup()
+	{
+		caps.word[VLX_CAP_REPLICATED] = 1;
+		vlx_cap_p = &caps;
+	}
+	~as_backup() { vlx_cap_p = saved; }
+};
+
+// Next-hop reports and ifstate changes in their order.
+struct nh_events {
+	static std::vector<std::string> *cur;
+	std::vector<std::string> ev;
+	static void report(int op, rnh *nh)
+	{
+		cur->push_back("nh " + std::to_string(op) + " " + std::to_string(nh->rnh_index));
+	}
+	static void ifs(rnh *nh) { cur->push_back("ifs 2 " + std::to_string(nh->rnh_index)); }
+	rnh_report_hooks hooks = {report, nullptr, ifs, nullptr, nullptr};
+	nh_events()
+	{
+		cur = &ev;
+		rnh_reports = &hooks;
+	}
+	~nh_events()
+	{
+		rnh_reports = nullptr;
+		cur = nullptr;
+	}
+	std::vector<std::string> take()
+	{
+		auto v = ev;
+		ev.clear();
+		return v;
+	}
+};
+std::vector<std::string> *nh_events::cur;
+
+// A /24 request of the type over a discard next hop.
+rt_req
+option_req(const uint8_t *key, uint8_t type)
+{
+	rt_req rq = {};
+	rq.plen = 24;
+	rq.prefix = key;
+	rq.type = type;
+	rq.nhtype = RNH_DISCARD;
+	return rq;
+}
+
+// ----- interface routes through the family
+
+struct iff_route_call {
+	int calls, op;
+	uint8_t type;
+	uint32_t ifindex;
+} iffcall;
+
+int
+fake_rt_proc(rtb *, int op, uint16_t, const uint8_t *, uint8_t type, uint32_t ifindex, uint8_t,
+    const uint8_t *, rt **)
+{
+	iffcall = {iffcall.calls + 1, op, type, ifindex};
+	return 0;
+}
+
+const iff_procs with_rt_proc = {nullptr, nullptr, fake_rt_proc, nullptr, nullptr, nullptr};
+const iff_procs without_rt_proc = {};
+
+TEST(RouteRequests, InterfaceRoutesGoThroughTheirFamilyWhenTheSocketMayActOnIt)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	ifd dev = {};
+	strcpy(dev.ifd_name, "ifr0");
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	ifl unit = {};
+	ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
+	iff fam = {};
+	fam.iff_af = 2;
+	fam.iff_ifl = &unit;
+	ASSERT_EQ(itable32_insert(iftable[2], &fam, unit.ifl_index), 0);
+	// A socket once refused, with sticky read-only permissions: public
+	// objects are closed to it for writing.
+	static rtcb refused, allowed;
+	refused.rtcb_filter_failed = 1;
+	refused.rtcb_slave_perms = RTS_PERM_STICKY | RTS_PERM_READ;
+	static const uint8_t k[4] = {192, 0, 2, 0};
+	struct {
+		const char *what;
+		bool known;	// the next hop's unit has the family
+		bool priv;
+		rtcb *cb;
+		const iff_procs *procs;
+		int want;
+		int calls;
+	} cases[] = {
+	    {"no family", false, false, &allowed, &with_rt_proc, ENOENT, 0},
+	    {"public unit, refused socket", true, false, &refused, &with_rt_proc, ENOENT, 0},
+	    {"private unit, refused socket", true, true, &refused, &with_rt_proc, 0, 1},
+	    {"public unit, permitted socket", true, false, &allowed, &with_rt_proc, 0, 1},
+	    {"no socket", true, false, nullptr, &with_rt_proc, 0, 1},
+	    {"no route procedure", true, false, &allowed, &without_rt_proc, EOPNOTSUPP, 0},
+	    {"refused before the missing procedure", true, false, &refused, &without_rt_proc,
+		ENOENT, 0},
+	};
+	recorder rec;
+	rtcb *saved = current_rtcb;
+	for (auto &c : cases) {
+		iffcall = {};
+		unit.ifl_kflags = c.priv ? IFLKF_PRIVATE : 0;
+		fam.iff_proc = c.procs;
+		rt_req rq = option_req(k, 9);
+		rq.nhiflidx = c.known ? unit.ifl_index : 0;
+		current_rtcb = c.cb;
+		EXPECT_EQ(rt_request(t, 1, &rq, nullptr, nullptr, 0, 0, nullptr), c.want) << c.what;
+		EXPECT_EQ(rt_op_through_iff(t, 3, &rq, nullptr), c.want) << c.what;
+		current_rtcb = saved;
+		EXPECT_EQ(iffcall.calls, 2 * c.calls) << c.what;
+		if (c.calls) {
+			EXPECT_EQ(iffcall.op, 3) << c.what;
+			EXPECT_EQ(iffcall.type, 9) << c.what;
+			EXPECT_EQ(iffcall.ifindex, unit.ifl_index) << c.what;
+		}
+	}
+	// The family does the route's work; this layer adds nothing of its own.
+	EXPECT_TRUE(rec.take().empty());
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 24, k, 0, 0, 0, 0), nullptr);
+	itable32_remove(iftable[2], unit.ifl_index);
+	ifl_detach(&unit);
+	ifd_detach(&dev);
+}
+
+// ----- opaque route data
+
+TEST(RouteRequests, OpaqueRouteDataIsCopiedFromTheRequestItem)
+{
+	rtb *t = make_table(2, RTB_INDEX_ANY, "opaque");
+	ASSERT_NE(t, nullptr);
+	static const uint8_t k[4] = {198, 51, 100, 0};
+	// First word: subtype 0x2007 above a payload length of 5.
+	alignas(4) static const uint8_t item[12] = {5, 0, 0x07, 0x20, 'a', 'b', 'c', 'd', 'e'};
+	alignas(4) static const uint8_t empty[4] = {0, 0, 0x01, 0x00};
+	struct {
+		const char *what;
+		const void *data;
+		uint32_t len;
+		int fail_alloc_after;	// -1: memory does not run out
+		int want;
+		uint16_t plen;		// of the payload kept
+	} cases[] = {
+	    {"no item", nullptr, 0, -1, EINVAL, 0},
+	    {"shorter than its first word", item, 3, -1, EINVAL, 0},
+	    {"payload beyond the stated length", item, 11, -1, EINVAL, 0},
+	    {"no memory for the block", item, 12, 0, ENOMEM, 0},
+	    {"no memory for the route", item, 12, 1, ENOMEM, 0},
+	    {"payload padded to a word", item, 12, -1, 0, 5},
+	    {"first word only", empty, 4, -1, 0, 0},
+	};
+	for (auto &c : cases) {
+		recorder rec;
+		uint32_t refs = t->rtb_nh_discard->rnh_refcnt;
+		rt_req rq = option_req(k, 1);
+		rq.datakind = RTD_KIND_OPAQUE;
+		rq.data = c.data;
+		rq.datalen = c.len;
+		rt *r = nullptr;
+		if (c.fail_alloc_after >= 0)
+			host_malloc_fail_after(c.fail_alloc_after);
+		int error = rt_request(t, 1, &rq, nullptr, &r, 0, 0, nullptr);
+		host_malloc_fail_after(-1);
+		EXPECT_EQ(error, c.want) << c.what;
+		rt *found = t->rtb_ops->rn_find(t, 24, k, 1, 0, RTD_KIND_OPAQUE,
+		    c.data == empty ? 1 : 0x2007);
+		if (c.want != 0) {
+			EXPECT_EQ(found, nullptr) << c.what;
+			EXPECT_TRUE(rec.take().empty()) << c.what;
+			EXPECT_EQ(t->rtb_nh_discard->rnh_refcnt, refs) << c.what;
+			continue;
+		}
+		ASSERT_NE(r, nullptr) << c.what;
+		EXPECT_EQ(found, r) << c.what;
+		EXPECT_EQ(rec.take(), (std::vector<std::string>{"rt 1 24"})) << c.what;
+		rtdata *d = r->rt_data;
+		ASSERT_NE(d, nullptr) << c.what;
+		EXPECT_EQ(d->rtd_route, r) << c.what;
+		EXPECT_EQ(d->rtd_kind, RTD_KIND_OPAQUE) << c.what;
+		EXPECT_EQ(d->rtd_word & 0xffff, c.plen) << c.what;
+		EXPECT_EQ(d->rtd_subtype, d->rtd_word >> 16) << c.what;
+		EXPECT_EQ(memcmp(d->rtd_payload, "abcde", c.plen), 0) << c.what;
+		// The delete releases the block with the route.
+		EXPECT_EQ(rt_request(t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0) << c.what;
+		EXPECT_EQ(t->rtb_nh_discard->rnh_refcnt, refs) << c.what;
+	}
+	int error = -1;
+	EXPECT_EQ(rt_alloc_opaque_rtd(item, 8, RTD_KIND_OPAQUE, &error), nullptr);
+	EXPECT_EQ(error, EINVAL);
+	EXPECT_EQ(drop_table(t), 0);
+}
+
+// ----- adder sets on the backup
+
+// An option block with an adder set of the two words, after a family TLV.
+struct adder_opts {
+	alignas(4) uint8_t b[20] = {3, 0, 5, 0, 2, 0, 0, 0, 5, 0, 12, 0};
+	rnh_req rq = {};
+	adder_opts(uint32_t lo, uint32_t hi, uint16_t len = 12)
+	{
+		memcpy(b + 8 + 2, &len, 2);
+		memcpy(b + 12, &lo, 4);
+		memcpy(b + 16, &hi, 4);
+		rq.options = b;
+		rq.optlen = sizeof(b);
+	}
+};
+
+TEST(NextHopAdderSets, TheRequestsSetIsFound)
+{
+	uint32_t set[2] = {7, 7};
+	EXPECT_EQ(get_nh_adders(set, nullptr), 0);
+	rnh_req none = {};
+	EXPECT_EQ(get_nh_adders(set, &none), 0);
+	adder_opts shorter(1u << 3, 0, 8);
+	EXPECT_EQ(get_nh_adders(set, &shorter.rq), 0);
+	EXPECT_EQ(set[0], 7u);
+	adder_opts both(1u << 3, 1u << 22);
+	EXPECT_EQ(get_nh_adders(set, &both.rq), 1);
+	EXPECT_EQ(set[0], 1u << 3);
+	EXPECT_EQ(set[1], 1u << 22);
+}
+
+TEST(NextHopAdderSets, TheBackupTakesTheMastersAdders)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	as_backup b;
+	nh_events ev;
+	constexpr uint32_t idx = 900201;
+	const std::string ch = "nh 2 " + std::to_string(idx), ifs = "ifs 2 " + std::to_string(idx);
+	struct {
+		const char *what;
+		int op;
+		uint32_t lo, hi;	// the set carried
+		uint32_t adder;		// the requesting client
+		int want;
+		uint32_t refs;
+		bool parked;
+		std::vector<std::string> events;
+	} cases[] = {
+	    {"add with adders 3 and 54", 1, 1u << 3, 1u << 22, 7, 0, 2, false, {ch, ifs}},
+	    {"change to adder 3", 2, 1u << 3, 0, 7, 0, 1, false, {ch, ifs}},
+	    {"change to the same set", 2, 1u << 3, 0, 7, 0, 1, false, {ch, ifs}},
+	    {"bits 0 and 55 are no adders", 2, (1u << 3) | 1u, 1u << 23, 7, 0, 1, false, {ch, ifs}},
+	    {"change to 4 and 5 for 3", 2, (1u << 4) | (1u << 5), 0, 7, 0, 2, false, {ch, ifs}},
+	    {"change to no adders parks it", 2, 0, 0, 7, 0, 0, true, {ch, ifs}},
+	    {"empty again: still parked", 2, 0, 0, 7, 0, 0, true, {ch, ifs}},
+	    {"add again with adder 9 takes it out", 1, 1u << 9, 0, 7, 0, 1, false, {ch, ifs}},
+	};
+	rnh *nh = nullptr;
+	for (auto &c : cases) {
+		adder_opts o(c.lo, c.hi);
+		rnh *res = nullptr;
+		int error;
+		if (c.op == 1 && nh != nullptr) {
+			// An add naming the existing next hop's index.
+			o.rq.rnh_req_op = 1;
+			o.rq.af = 2;
+			o.rq.type = RNH_UNICAST;
+			o.rq.index = idx;
+			o.rq.reqflags = 0x2;
+			o.rq.adder = c.adder;
+			o.rq.result = &res;
+			error = rnh_request(&o.rq, nullptr);
+		} else {
+			error = rnh_discard_request(c.op, 0, 2, c.adder, idx, 0x2, nh, &res, &o.rq);
+		}
+		ASSERT_EQ(error, c.want) << c.what;
+		if (nh == nullptr) {
+			ASSERT_NE(res, nullptr);
+			nh = res;
+			// The attach of the new next hop comes first.
+			ASSERT_FALSE(ev.ev.empty());
+			ev.ev.erase(ev.ev.begin());
+		}
+		EXPECT_EQ(nh->rnh_refcnt, c.refs) << c.what;
+		EXPECT_FALSE(is_nh_adder(nh, c.adder)) << c.what << ": the set, not the client";
+		for (uint32_t n = 1; n <= 54; n++) {
+			bool in_set = n < 32 ? (c.lo >> n) & 1 : (c.hi >> (n - 32)) & 1;
+			EXPECT_EQ(is_nh_adder(nh, n), in_set) << c.what << " adder " << n;
+		}
+		EXPECT_FALSE(is_nh_adder(nh, 0)) << c.what;
+		EXPECT_FALSE(is_nh_adder(nh, 55)) << c.what;
+		EXPECT_TRUE(nh->rnh_kflags & RNHKF_DECOUPLED) << c.what;
+		EXPECT_EQ(itable32_lookup(rnhnoreftable, idx) == nh, c.parked) << c.what;
+		EXPECT_EQ(ev.take(), c.events) << c.what;
+	}
+	// Without a set the client's own adder counts, as before.
+	EXPECT_EQ(rnh_discard_request(3, 0, 2, 9, idx, 0, nh, nullptr, nullptr), 0);
+	EXPECT_EQ(nh->rnh_refcnt, 0u);
+	EXPECT_EQ(itable32_lookup(rnhnoreftable, idx), nh);
+	// The master's delete releases it.
+	nh->rnh_kflags |= RNHKF_MASTER_DELETED;
+	adder_opts none(0, 0);
+	EXPECT_EQ(rnh_discard_request(2, 0, 2, 7, idx, 0x2, nh, nullptr, &none.rq), 0);
+	EXPECT_EQ(rnh_lookup(idx), nullptr);
+	EXPECT_EQ(itable32_lookup(rnhnoreftable, idx), nullptr);
+}
+
+TEST(NextHopAdderSets, ThePrivateAndTheMastersNextHopsKeepTheirClients)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	adder_opts o(1u << 3, 0);
+	rnh nh = {};
+	nh.rnh_flags = RNHF_REFCOUNTED;
+	// On the master the set is not read; the client adds itself.
+	EXPECT_EQ(rnh_dc_post_add_processing(8, &nh, &o.rq), 0);
+	EXPECT_TRUE(is_nh_adder(&nh, 8));
+	EXPECT_FALSE(is_nh_adder(&nh, 3));
+	EXPECT_EQ(rnh_dc_change_processing(&nh, &o.rq), 0);
+	EXPECT_FALSE(is_nh_adder(&nh, 3));
+	// So on the backup for a private next hop.
+	as_backup b;
+	nh.rnh_kflags = RNHKF_PRIVATE;
+	EXPECT_EQ(rnh_dc_post_add_processing(9, &nh, &o.rq), 0);
+	EXPECT_TRUE(is_nh_adder(&nh, 9));
+	EXPECT_FALSE(is_nh_adder(&nh, 3));
+	EXPECT_EQ(nh.rnh_refcnt, 2u);
+}
+
+// ----- after a switchover
+
+TEST(NextHopNoRefCleanup, ParkedNextHopsGoOnceThisEngineIsMaster)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	constexpr uint32_t idx[3] = {900301, 900302, 900303};
+	rnh *nh[3] = {};
+	{
+		as_backup b;
+		for (int i = 0; i < 3; i++) {
+			ASSERT_EQ(rnh_alloc_dead_nexthop(t, idx[i], &nh[i]), 0);
+			rnh_ref(nh[i]);
+			rnh_unref(nh[i]);
+			ASSERT_EQ(itable32_lookup(rnhnoreftable, idx[i]), nh[i]) << i;
+		}
+		// One is held by a holder that took it without the first-reference
+		// step: left in place, though no longer parked.
+		nh[1]->rnh_refcnt++;
+	}
+	// The switchover: master now.
+	rnh_noref_cleanup();
+	EXPECT_EQ(rnh_lookup(idx[0]), nullptr);
+	EXPECT_EQ(rnh_lookup(idx[2]), nullptr);
+	EXPECT_EQ(rnh_lookup(idx[1]), nh[1]);
+	EXPECT_EQ(nh[1]->rnh_refcnt, 1u);
+	for (uint32_t i : idx)
+		EXPECT_EQ(itable32_lookup(rnhnoreftable, i), nullptr) << i;
+	// Nothing parked: nothing to do.
+	rnh_noref_cleanup();
+	rnh_unref(nh[1]);
+	EXPECT_EQ(rnh_lookup(idx[1]), nullptr);
+}
+
+} // namespace
+} // namespace nettest
