@@ -140,14 +140,15 @@ TEST_F(RouteRecords, AReplayGivesEachClientClassOnlyItsRoutes)
 	ASSERT_TRUE(a->rt_flags & RTF_PFE);
 	ASSERT_FALSE(b->rt_flags & RTF_PFE);
 	// An engine or a PIC reads only the prefix's forwarding route; the
-	// backup engine none it was never sent.
+	// backup engine the routes queued for it, and none it was never sent.
 	const uint64_t routes = 1ull << IFS_TYPE_RT;
 	EXPECT_EQ(read(open(IFSTATE_CLIENT_PFE, routes, 1)), V{"a5"});
 	EXPECT_EQ(read(open(IFSTATE_CLIENT_PIC, routes, 1)), V{"a5"});
-	EXPECT_EQ(read(open(IFSTATE_CLIENT_RE, routes, 1)), V{});
-	b->rt_flags |= RTF_RE_SENT;
-	EXPECT_EQ(read(open(IFSTATE_CLIENT_RE, routes, 1)), V{"a9"});
+	ASSERT_TRUE(a->rt_flags & RTF_RE_SENT);
+	ASSERT_TRUE(b->rt_flags & RTF_RE_SENT);
+	EXPECT_EQ(read(open(IFSTATE_CLIENT_RE, routes, 1)), (V{"a5", "a9"}));
 	b->rt_flags &= ~RTF_RE_SENT;
+	EXPECT_EQ(read(open(IFSTATE_CLIENT_RE, routes, 1)), V{"a5"});
 	rt_delete(t, b);
 	rt_delete(t, a);
 }
@@ -162,17 +163,20 @@ TEST_F(RouteRecords, AChangeForOneClientTypeReachesOnlyThatType)
 	ASSERT_NE(r, nullptr);
 	(void)read(sock);
 	(void)read(engine);
+	// Queued for the backup engine at its add, the route is marked sent.
+	ASSERT_TRUE(r->rt_flags & RTF_RE_SENT);
+	EXPECT_EQ(read(backup), V{"a4"});
 	rts_rt_ifstate_change_for_type(r, IFSTATE_CLIENT_PFE);
 	EXPECT_EQ(read(engine), V{"c4"});
 	EXPECT_EQ(read(sock), V{});
-	// The backup engine hears changes only of routes it was sent.
-	rts_rt_ifstate_change_for_type(r, IFSTATE_CLIENT_RE);
 	EXPECT_EQ(read(backup), V{});
-	r->rt_flags |= RTF_RE_SENT;
 	rts_rt_ifstate_change_for_type(r, IFSTATE_CLIENT_RE);
 	EXPECT_EQ(read(backup), V{"c4"});
 	EXPECT_EQ(read(engine), V{});
+	// The backup engine hears changes only of routes it was sent.
 	r->rt_flags &= ~RTF_RE_SENT;
+	rts_rt_ifstate_change_for_type(r, IFSTATE_CLIENT_RE);
+	EXPECT_EQ(read(backup), V{});
 	rt_delete(t, r);
 }
 
