@@ -416,6 +416,19 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			*out = r;
 		return r ? 0 : ENOENT;
 	}
+	// Only a point-to-multipoint or resolving family of the next hop's
+	// interface counts here; with info kind 8 such a family takes a
+	// unicast request as it takes an interface route.
+	iff *nhf = rt_req_iff(t, rq->nhiflidx, 0);
+	if (nhf != nullptr && !(nhf->iff_flags & IFFF_P2MP) &&
+	    (nhf->iff_proc == nullptr || nhf->iff_proc->nh_resolve == nullptr))
+		nhf = nullptr;
+	if (rq->infokind == RT_NHINFO_VIA_FAMILY) {
+		if (nhf == nullptr && rq->gateway == nullptr)
+			return EINVAL;
+		if (nhf != nullptr && rq->nhtype == RNH_UNICAST)
+			return rt_op_through_iff(t, op, rq, out);
+	}
 	if (rq->type >= 7 && rq->type <= 12)
 		return rt_op_through_iff(t, op, rq, out);
 	if (rq->type > 3)

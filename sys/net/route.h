@@ -321,6 +321,9 @@ struct rt_req {
 // Interface routes (types 7..12) go to the route procedure of the next
 // hop's interface family, when the socket may act on that interface.
 [[nodiscard]] int rt_op_through_iff(rtb *t, int op, const rt_req *rq, rt **out);
+// Info kind of a unicast request that a point-to-multipoint or resolving
+// family of the next hop's interface carries out itself.
+constexpr uint8_t RT_NHINFO_VIA_FAMILY = 8;
 // Opaque route data from a request's data item (its first word's low half
 // is the payload length, its high half the subtype); null with 22 when the
 // item does not fit len, with 12 without memory.

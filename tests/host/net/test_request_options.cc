@@ -152,6 +152,127 @@ TEST(RouteRequests, InterfaceRoutesGoThroughTheirFamilyWhenTheSocketMayActOnIt)
 	ifd_detach(&dev);
 }
 
+// ----- unicast requests through a point-to-multipoint or resolving family
+
+rnh *family_nh;	// what the fake family's next-hop request makes
+
+int
+fake_nh_request(iff *, int, int, uint32_t, const uint8_t *, rnh **out)
+{
+	*out = family_nh;
+	return 0;
+}
+
+int
+fake_nh_resolve(rtb *, rnh *, uint16_t, const uint8_t *, rnh **, const void *)
+{
+	return EINVAL;
+}
+
+const iff_procs plain_family = {nullptr, fake_nh_request, fake_rt_proc, nullptr, nullptr,
+    nullptr};
+const iff_procs resolving_family = {fake_nh_resolve, fake_nh_request, fake_rt_proc, nullptr,
+    nullptr, nullptr};
+const iff_procs resolving_without_rt_proc = {fake_nh_resolve, fake_nh_request, nullptr,
+    nullptr, nullptr, nullptr};
+
+TEST(RouteRequests, InfoKind8UnicastGoesThroughAMultipointOrResolvingFamily)
+{
+	rtb *t = make_table(2, RTB_INDEX_ANY, "kind8");
+	ASSERT_NE(t, nullptr);
+	family_nh = t->rtb_nh_discard;
+	ifd dev = {};
+	strcpy(dev.ifd_name, "ifk0");
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	ifl unit = {};
+	ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
+	iff fam = {};
+	fam.iff_af = 2;
+	fam.iff_ifl = &unit;
+	ASSERT_EQ(itable32_insert(iftable[2], &fam, unit.ifl_index), 0);
+	static rtcb refused;
+	refused.rtcb_filter_failed = 1;
+	refused.rtcb_slave_perms = RTS_PERM_STICKY | RTS_PERM_READ;
+	static const uint8_t k[4] = {203, 0, 113, 0};
+	static const uint8_t gw[8] = {8, 2, 0, 0, 203, 0, 113, 1};
+	enum { NONE, PLAIN, P2MP, RESOLVING, NO_RT_PROC };
+	struct {
+		const char *what;
+		int op;
+		uint8_t infokind;
+		int family;
+		uint8_t nhtype;
+		const uint8_t *gw;
+		rtcb *cb;
+		int want;
+		int calls;	// of the family's route procedure
+		bool added;	// the route is in the tree afterwards
+	} cases[] = {
+	    {"no interface, no gateway", 1, 8, NONE, RNH_UNICAST, nullptr, nullptr, EINVAL, 0,
+		false},
+	    {"plain family counts as none", 1, 8, PLAIN, RNH_UNICAST, nullptr, nullptr, EINVAL, 0,
+		false},
+	    {"plain family, delete", 3, 8, PLAIN, RNH_UNICAST, nullptr, nullptr, EINVAL, 0, false},
+	    {"plain family with a gateway goes the ordinary way", 1, 8, PLAIN, RNH_DISCARD, gw,
+		nullptr, 0, 0, true},
+	    {"multipoint family, unicast add", 1, 8, P2MP, RNH_UNICAST, nullptr, nullptr, 0, 1,
+		false},
+	    {"multipoint family, unicast delete", 3, 8, P2MP, RNH_UNICAST, nullptr, nullptr, 0, 1,
+		false},
+	    {"resolving family, unicast change", 2, 8, RESOLVING, RNH_UNICAST, gw, nullptr, 0, 1,
+		false},
+	    {"multipoint family, other next-hop type", 1, 8, P2MP, RNH_DISCARD, nullptr, nullptr,
+		0, 0, true},
+	    {"multipoint family, other info kind", 1, 0, P2MP, RNH_UNICAST, nullptr, nullptr, 0,
+		0, true},
+	    {"socket may not act on the interface", 1, 8, P2MP, RNH_UNICAST, nullptr, &refused,
+		ENOENT, 0, false},
+	    {"resolving family without a route procedure", 1, 8, NO_RT_PROC, RNH_UNICAST, nullptr,
+		nullptr, EOPNOTSUPP, 0, false},
+	};
+	rtcb *saved = current_rtcb;
+	for (auto &c : cases) {
+		iffcall = {};
+		fam.iff_flags = c.family == P2MP ? IFFF_P2MP : 0;
+		fam.iff_proc = c.family == RESOLVING ? &resolving_family
+		    : c.family == NO_RT_PROC ? &resolving_without_rt_proc : &plain_family;
+		uint32_t refs = family_nh->rnh_refcnt;
+		recorder rec;
+		rt_req rq = option_req(k, 1);
+		rq.nhtype = c.nhtype;
+		rq.infokind = c.infokind;
+		rq.nhiflidx = c.family == NONE ? 0 : unit.ifl_index;
+		rq.gateway = c.gw;
+		current_rtcb = c.cb;
+		rt *r = nullptr;
+		EXPECT_EQ(rt_request(t, c.op, &rq, nullptr, &r, 0, 0, nullptr), c.want) << c.what;
+		current_rtcb = saved;
+		EXPECT_EQ(iffcall.calls, c.calls) << c.what;
+		if (c.calls) {
+			EXPECT_EQ(iffcall.op, c.op) << c.what;
+			EXPECT_EQ(iffcall.type, 1) << c.what;
+			EXPECT_EQ(iffcall.ifindex, unit.ifl_index) << c.what;
+		}
+		rt *found = t->rtb_ops->rn_find(t, 24, k, 0, 0, 0, 0);
+		EXPECT_EQ(found != nullptr, c.added) << c.what;
+		if (!c.added) {
+			// The family does the work; this layer reports nothing.
+			EXPECT_TRUE(rec.take().empty()) << c.what;
+			EXPECT_EQ(family_nh->rnh_refcnt, refs) << c.what;
+			continue;
+		}
+		EXPECT_EQ(r, found) << c.what;
+		EXPECT_EQ(found->rt_nh, family_nh) << c.what;
+		EXPECT_EQ(rec.take(), std::vector<std::string>{"rt 1 24"}) << c.what;
+		rt_req del = option_req(k, 1);
+		ASSERT_EQ(rt_request(t, 3, &del, nullptr, nullptr, 0, 0, nullptr), 0) << c.what;
+		EXPECT_EQ(family_nh->rnh_refcnt, refs) << c.what;
+	}
+	itable32_remove(iftable[2], unit.ifl_index);
+	ifl_detach(&unit);
+	ifd_detach(&dev);
+}
+
 // ----- opaque route data
 
 TEST(RouteRequests, OpaqueRouteDataIsCopiedFromTheRequestItem)
