@@ -152,7 +152,11 @@ rt_pfe_prefix_proc_compute(int op, int family, rt *r, rt *replaced, rt **new_rou
 	}
 	if (!carried(old))
 		old = nullptr;
-	if (nw != nullptr && !rt_pfe_prefix_is_candidate(nw, family))
+	// The engines hear a route only through its record: one the queue never
+	// published (the table's permanent routes, which no add reports) is
+	// passed over like a route they never carry, and the prefix goes from
+	// them with the route they had.
+	if (nw != nullptr && (nw->rt_ifstate == nullptr || !rt_pfe_prefix_is_candidate(nw, family)))
 		nw = nullptr;
 	*new_route = nw;
 	*old_route = old;

@@ -64,15 +64,16 @@ struct RtPfeChoice : SocketTest {
 	}
 
 	// What a client reads now, as "a", "c" or "d" and the route's interface
-	// index, for the routes of 10.77/16.
-	std::vector<std::string> read(rts_ifstate_client *c)
+	// index, for the routes of 10.77/16 (or, with a length of 0, of the
+	// default prefix).
+	std::vector<std::string> read(rts_ifstate_client *c, uint16_t plen = 16)
 	{
 		std::vector<std::string> seen;
 		while (rts_ifstate *rec = rts_ifstate_get_next(c)) {
 			int op = rts_ifsops_to_op(&rec->rts_ifs_ops, c);
 			uint8_t info[44] = {};
 			if (rec->ifs_ident.type == IFS_TYPE_RT && rts_ifstate_info(rec, info) == 44 &&
-			    info[2] == 16 && info[16] == 10 && info[17] == 77) {
+			    info[2] == plen && (plen == 0 || (info[16] == 10 && info[17] == 77))) {
 				uint32_t ifindex;
 				memcpy(&ifindex, info + 12, 4);
 				const char *k = op == IFS_OP_DEL ? "d" : op == IFS_OP_ADD ? "a" : "c";
@@ -157,6 +158,29 @@ TEST_F(RtPfeChoice, ARouteTheEnginesNeverCarryIsNeverSent)
 	EXPECT_TRUE(k->rt_flags & RTF_PFE);
 	rt_delete(t, k);
 	EXPECT_EQ(read(engine), V{"d0"});
+}
+
+TEST_F(RtPfeChoice, ARouteWithoutARecordIsNotChosen)
+{
+	// The table's permanent default route is in the tree but was never
+	// published. A daemon's default route goes in front of it and away
+	// again: the engines hear that route come and go, and the choice does
+	// not land on the route they cannot be sent.
+	const uint8_t zero[4] = {};
+	rt *perm = rt_first(t->rtb_ops->rn_find(t, 0, zero, 0, 0, 0, 0));
+	while (perm != nullptr && perm->rt_type != RT_PERM)
+		perm = perm->rt_next;
+	ASSERT_NE(perm, nullptr);
+	ASSERT_EQ(perm->rt_ifstate, nullptr);
+	rt *d = rt_add(t, 0, zero, 0, RT_DAEMON, 4, 0, t->rtb_nh_discard, nullptr);
+	ASSERT_NE(d, nullptr);
+	ASSERT_EQ(d->rt_next, perm);
+	EXPECT_EQ(read(engine, 0), V{"a4"});
+	rt_delete(t, d);
+	EXPECT_EQ(read(engine, 0), V{"d4"});
+	EXPECT_FALSE(perm->rt_flags & RTF_PFE);
+	EXPECT_EQ(perm->rt_ifstate, nullptr);
+	EXPECT_EQ(rts_ifstate_get_next(engine), nullptr);
 }
 
 } // namespace rtsock_rt_pfe_test
