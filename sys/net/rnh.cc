@@ -436,27 +436,39 @@ rnh_dc_take_adder_set(rnh *nh, const rnh_req *req)
 	return true;
 }
 
+// A decoupled or family-fixed next hop takes the request's family and
+// logical-interface options (types 3 and 4).
+static int
+rnh_dc_apply_af_options(rnh *nh, const rnh_req *req, uint8_t pfe)
+{
+	if (!(nh->rnh_kflags & (RNHKF_DECOUPLED | RNHKF_AF_FIXED)))
+		return 0;
+	const uint8_t *opts = req != nullptr ? req->options : nullptr;
+	uint16_t optlen = req != nullptr ? req->optlen : 0;
+	return fixup_nh_af_iflidx_and_pfe(nh, opts, optlen, 3, 4, pfe);
+}
+
 int
 rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const rnh_req *req)
 {
-	if (rnh_dc_take_adder_set(nh, req))
-		return 0;
-	if (adder == 0 || adder > 54)
-		return EINVAL;
-	if (is_nh_adder(nh, adder))
-		return EACCES;
-	rnh_ref(nh);
-	set_nh_adder(nh, adder);
-	nh->rnh_kflags |= RNHKF_DECOUPLED;
-	rnh_change(nh);
-	return 0;
+	if (!rnh_dc_take_adder_set(nh, req)) {
+		if (adder == 0 || adder > 54)
+			return EINVAL;
+		if (is_nh_adder(nh, adder))
+			return EACCES;
+		rnh_ref(nh);
+		set_nh_adder(nh, adder);
+		nh->rnh_kflags |= RNHKF_DECOUPLED;
+		rnh_change(nh);
+	}
+	return rnh_dc_apply_af_options(nh, req, (nh->rnh_kflags & RNHKF_DECOUPLED) ? 1 : 0);
 }
 
 int
 rnh_dc_change_processing(rnh *nh, const rnh_req *req)
 {
 	(void)rnh_dc_take_adder_set(nh, req);
-	return 0;
+	return rnh_dc_apply_af_options(nh, req, nh->rnh_pfe);
 }
 
 int

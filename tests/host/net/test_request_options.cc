@@ -389,7 +389,8 @@ TEST(NextHopAdderSets, TheBackupTakesTheMastersAdders)
 		bool parked;
 		std::vector<std::string> events;
 	} cases[] = {
-	    {"add with adders 3 and 54", 1, 1u << 3, 1u << 22, 7, 0, 2, false, {ch, ifs}},
+	    // The set's update and the family option each report.
+	    {"add with adders 3 and 54", 1, 1u << 3, 1u << 22, 7, 0, 2, false, {ch, ifs, ch, ifs}},
 	    {"change to adder 3", 2, 1u << 3, 0, 7, 0, 1, false, {ch, ifs}},
 	    {"change to the same set", 2, 1u << 3, 0, 7, 0, 1, false, {ch, ifs}},
 	    {"bits 0 and 55 are no adders", 2, (1u << 3) | 1u, 1u << 23, 7, 0, 1, false, {ch, ifs}},
@@ -468,6 +469,84 @@ TEST(NextHopAdderSets, ThePrivateAndTheMastersNextHopsKeepTheirClients)
 	EXPECT_TRUE(is_nh_adder(&nh, 9));
 	EXPECT_FALSE(is_nh_adder(&nh, 3));
 	EXPECT_EQ(nh.rnh_refcnt, 2u);
+}
+
+// An option block of {type, value} TLVs, each padded to four bytes.
+std::vector<uint8_t>
+af_opts(std::initializer_list<std::pair<uint16_t, std::vector<uint8_t>>> tlvs)
+{
+	std::vector<uint8_t> b;
+	for (auto &t : tlvs) {
+		uint16_t len = uint16_t(4 + t.second.size());
+		b.push_back(uint8_t(t.first));
+		b.push_back(uint8_t(t.first >> 8));
+		b.push_back(uint8_t(len));
+		b.push_back(uint8_t(len >> 8));
+		b.insert(b.end(), t.second.begin(), t.second.end());
+		while (b.size() % 4)
+			b.push_back(0);
+	}
+	return b;
+}
+
+TEST(NextHopFamilyOptions, DecoupledAndFamilyFixedNextHopsTakeThem)
+{
+	constexpr uint16_t dc = RNHKF_DECOUPLED, fx = RNHKF_AF_FIXED;
+	const std::vector<uint8_t> af2 = {2}, af28 = {28}, ifl7 = {7, 0, 0, 0},
+	    ifl11 = {11, 0, 0, 0}, two = {1, 2}, eight = {1, 0, 0, 0, 0, 0, 0, 0};
+	struct {
+		const char *what;
+		int op;			// 1 post-add, 2 change
+		uint16_t kflags;	// before
+		uint8_t pfe;		// before
+		std::vector<uint8_t> opts;
+		int want;
+		uint8_t af;
+		uint32_t iflidx;
+		uint16_t want_kflags;
+		uint8_t want_pfe;
+		size_t reports;
+	} cases[] = {
+	    {"add with family and interface", 1, 0, 0, af_opts({{3, af2}, {4, ifl7}}), 0, 2, 7,
+		dc | fx, 1, 2},
+	    {"add with the interface only", 1, 0, 0, af_opts({{4, ifl7}}), 0, 0, 7, dc, 1, 2},
+	    {"add without options still sets pfe", 1, 0, 0, {}, 0, 0, 0, dc, 1, 1},
+	    {"add: a 2-byte family", 1, 0, 0, af_opts({{3, two}}), EINVAL, 0, 0, dc, 0, 1},
+	    {"add: a 2-byte interface", 1, 0, 0, af_opts({{3, af2}, {4, two}}), EINVAL, 0, 0,
+		dc | fx, 0, 1},
+	    {"change of a plain one", 2, 0, 0, af_opts({{3, af2}, {4, ifl7}}), 0, 0, 0, 0, 0, 0},
+	    {"change of a plain one: lengths unread", 2, 0, 0, af_opts({{3, two}}), 0, 0, 0, 0,
+		0, 0},
+	    {"change of a decoupled one leaves pfe", 2, dc, 0, af_opts({{3, af28}}), 0, 28, 0,
+		dc | fx, 0, 1},
+	    {"change of a family-fixed one", 2, fx, 5, af_opts({{4, ifl11}}), 0, 0, 11, fx, 5,
+		1},
+	    {"change: an empty family", 2, dc, 0, af_opts({{3, {}}}), EINVAL, 0, 0, dc, 0, 0},
+	    {"change: an 8-byte interface", 2, fx, 3, af_opts({{4, eight}}), EINVAL, 0, 0, fx, 3,
+		0},
+	};
+	for (auto &c : cases) {
+		nh_events ev;
+		rnh nh = {};
+		nh.rnh_flags = RNHF_REFCOUNTED;
+		nh.rnh_kflags = c.kflags;
+		nh.rnh_pfe = c.pfe;
+		rnh_req rq = {};
+		rq.options = c.opts.empty() ? nullptr : c.opts.data();
+		rq.optlen = uint16_t(c.opts.size());
+		int error = c.op == 1 ? rnh_dc_post_add_processing(4, &nh, &rq)
+				      : rnh_dc_change_processing(&nh, &rq);
+		EXPECT_EQ(error, c.want) << c.what;
+		EXPECT_EQ(nh.rnh_af, c.af) << c.what;
+		EXPECT_EQ(nh.rnh_iflidx, c.iflidx) << c.what;
+		EXPECT_EQ(nh.rnh_kflags, c.want_kflags) << c.what;
+		EXPECT_EQ(nh.rnh_pfe, c.want_pfe) << c.what;
+		size_t reports = 0;
+		for (auto &e : ev.take())
+			reports += e.rfind("nh 2 ", 0) == 0;
+		EXPECT_EQ(reports, c.reports) << c.what;
+		EXPECT_EQ(is_nh_adder(&nh, 4), c.op == 1) << c.what;
+	}
 }
 
 // ----- after a switchover
