@@ -25,6 +25,7 @@
 #include "sys/itable.h"
 
 #include "../socket/socket_fixture.h"
+#include "rt_ifstate_boot.h"
 #include "../../../user/librtsock/rtsock_client.h"
 #include "../../../user/librtsock/rtsc_filter.h"
 
@@ -34,23 +35,6 @@ extern domain routedomain;
 extern sysctl_oid sysctl___net_routetable;
 
 namespace {
-
-void
-boot()
-{
-	static bool done;
-	if (done)
-		return;
-	done = true;
-	socket_test_boot();
-	if (rts_ifstate_client_types == nullptr)
-		rts_ifstate_init(44, 4);
-	rts_rt_ifstate_init(nullptr);
-	rts_if_ifstate_init(nullptr);
-	ifinit(nullptr);
-	in_rtable_init(nullptr);
-	net_add_domain(&routedomain);
-}
 
 constexpr uint64_t IF_BITS = (1ull << RTSC_BIT_IFD) | (1ull << RTSC_BIT_IFL) |
     (1ull << RTSC_BIT_IFF) | (1ull << RTSC_BIT_IFA);
@@ -94,7 +78,7 @@ struct IfIfstateTest : SocketTest {
 
 	void SetUp() override
 	{
-		boot();
+		rt_ifstate_test_boot();
 		SocketTest::SetUp();
 	}
 

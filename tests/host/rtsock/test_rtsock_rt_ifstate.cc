@@ -18,26 +18,13 @@
 #include "sys/socket.h"
 
 #include "../socket/socket_fixture.h"
+#include "rt_ifstate_boot.h"
 
 namespace kernel {
 
 extern domain routedomain;
 
 namespace rtsock_rt_ifstate_test {
-
-void
-rt_ifstate_boot()
-{
-	if (rts_ifstate_type_methods(IFS_TYPE_RT) != nullptr)
-		return;
-	socket_test_boot();
-	if (rts_ifstate_client_types == nullptr)
-		rts_ifstate_init(44, 4);
-	rts_rt_ifstate_init(nullptr);
-	ifinit(nullptr);
-	in_rtable_init(nullptr);
-	net_add_domain(&routedomain);
-}
 
 const rts_ifstate_client_methods quiet = {};
 
@@ -47,7 +34,7 @@ struct RouteRecords : SocketTest {
 
 	void SetUp() override
 	{
-		rt_ifstate_boot();
+		rt_ifstate_test_boot();
 		SocketTest::SetUp();
 		for (uint32_t type : {IFSTATE_CLIENT_RE, IFSTATE_CLIENT_PFE, IFSTATE_CLIENT_PIC})
 			if (rts_ifstate_client_types[type] == nullptr)

@@ -15,28 +15,13 @@
 #include "netrtsock/rtsock_var.h"
 
 #include "../socket/socket_fixture.h"
+#include "rt_ifstate_boot.h"
 
 namespace kernel {
 
 extern domain routedomain;
 
 namespace rtsock_rt_pfe_test {
-
-// The same start-up as the program's other file, for a run of these cases
-// alone.
-void
-rt_pfe_boot()
-{
-	if (rts_ifstate_type_methods(IFS_TYPE_RT) != nullptr)
-		return;
-	socket_test_boot();
-	if (rts_ifstate_client_types == nullptr)
-		rts_ifstate_init(44, 4);
-	rts_rt_ifstate_init(nullptr);
-	ifinit(nullptr);
-	in_rtable_init(nullptr);
-	net_add_domain(&routedomain);
-}
 
 const rts_ifstate_client_methods rt_pfe_quiet = {};
 
@@ -46,7 +31,7 @@ struct RtPfeChoice : SocketTest {
 
 	void SetUp() override
 	{
-		rt_pfe_boot();
+		rt_ifstate_test_boot();
 		SocketTest::SetUp();
 		if (rts_ifstate_client_types[IFSTATE_CLIENT_PFE] == nullptr)
 			rts_ifstate_client_type_register(IFSTATE_CLIENT_PFE, &rt_pfe_quiet);

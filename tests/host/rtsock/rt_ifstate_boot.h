@@ -1,0 +1,35 @@
+// One start-up for the cases that read route tables, routes, next hops and
+// the interface model from the ifstate queue, whichever of their sources
+// runs first (or alone).
+#pragma once
+
+#include "libifstate/rtsock_ifstate.h"
+#include "net/if_var.h"
+#include "netinet/in_rtable.h"
+#include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+
+#include "../socket/socket_fixture.h"
+
+namespace kernel {
+
+extern domain routedomain;
+
+inline void
+rt_ifstate_test_boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	socket_test_boot();
+	if (rts_ifstate_client_types == nullptr)
+		rts_ifstate_init(44, 4);
+	rts_rt_ifstate_init(nullptr);
+	rts_if_ifstate_init(nullptr);
+	ifinit(nullptr);
+	in_rtable_init(nullptr);
+	net_add_domain(&routedomain);
+}
+
+} // namespace kernel
