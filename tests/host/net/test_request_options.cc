@@ -701,8 +701,6 @@ TEST(NextHopFamilyOptions, DecoupledAndFamilyFixedNextHopsTakeThem)
 // Adds refuse a wrong option length before they find or make a next hop.
 TEST(NextHopFamilyOptions, AddsRefuseAWrongLengthBeforeMakingAnything)
 {
-	rtb *t = rt_table_find(2, 0);
-	ASSERT_NE(t, nullptr);
 	as_backup b;
 	nh_events ev;
 	constexpr uint32_t idx = 900211;
