@@ -117,7 +117,7 @@ below_dep_fn(rnh *m, void *ctx)
 }
 
 // The next hops a list, indexed, indirect, sample or flood next hop holds
-// reach a client before it.
+// (and those below them) reach a client before it.
 rts_ifstate *
 members_dep(rts_ifstate_client *client, rnh *nh)
 {
@@ -185,6 +185,16 @@ iflist_dep(rts_ifstate_client *client, const iflist *l)
 	return nullptr;
 }
 
+// A service next hop reaches a client after the next hop it forwards
+// through: its only member, or its members' list.
+rts_ifstate *
+service_dep(rts_ifstate_client *client, rnh *nh)
+{
+	rnh *target = reinterpret_cast<rnh_service *>(nh)->sv_fwd;
+	return target != nullptr && target != nh ?
+	    rts_ifstate_chk_if_interesting(client, target->rnh_ifstate, ADDS_ONLY) : nullptr;
+}
+
 // What the next hop's kind names.
 rts_ifstate *
 kind_dep(rts_ifstate_client *client, rnh *nh)
@@ -197,6 +207,8 @@ kind_dep(rts_ifstate_client *client, rnh *nh)
 		return unicast_dep(client, nh);
 	case RNH_COMPOSITE:
 		return composite_dep(client, nh);
+	case RNH_SERVICE:
+		return service_dep(client, nh);
 	case RNH_MULTIRT:
 		return iflist_dep(client, mnh_iflist(nh));
 	case RNH_IFLIST:

@@ -1,8 +1,8 @@
 // Next hops in the ifstate queue reach a client after the records they
 // name, whatever the queue order: the entries of a family-fixed next hop's
 // own family, the unit a route-bound discard or local next hop stands for,
-// the unit whose link state a unicast next hop follows, a composite's
-// components and derived next hops. And the filter objects through which
+// the unit whose link state a unicast next hop follows, a service's
+// target, a composite's components and derived next hops. And the filter objects through which
 // a socket's programs judge tables, routes and next hops.
 
 #include <map>
@@ -14,6 +14,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_comp.h"
+#include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
 #include "netrtsock/rtsock_if_ifstate.h"
@@ -86,9 +87,9 @@ struct NextHopOrder : SocketTest {
 
 	// A published next hop of the kind given over the family, with one
 	// reference: dropping it releases the next hop.
-	static rnh *make(uint8_t type, iff *f, uint8_t flags = 0)
+	static rnh *make(uint8_t type, iff *f, uint8_t flags = 0, size_t size = sizeof(rnh))
 	{
-		rnh *nh = rnh_alloc2(sizeof(rnh), 0, 0);
+		rnh *nh = rnh_alloc2(size, 0, 0);
 		EXPECT_NE(nh, nullptr);
 		if (nh == nullptr)
 			return nullptr;
@@ -213,6 +214,29 @@ TEST_F(NextHopOrder, AUnicastNextHopWaitsForAnyOperationOfAUnitWhoseLinkStateItF
 		close_engine();
 		a.detach();
 	}
+}
+
+TEST_F(NextHopOrder, AServiceNextHopWaitsForTheAddOfTheNextHopItForwardsThrough)
+{
+	Stack a;
+	a.attach("ge-6/5/0", 1);
+	for (bool held : {true, false}) {
+		open_engine();
+		rnh *target = make(RNH_UNICAST, &a.fam);
+		rnh *service = make(RNH_SERVICE, &a.fam, 0, sizeof(rnh_service));
+		if (held)
+			reinterpret_cast<rnh_service *>(service)->sv_fwd = target;
+		// The engines learn of the target only now: its add goes behind
+		// the service's.
+		rnh_set_pfe(target, 1);
+		const Names names = {{target->rnh_ifstate, "target"}, {service->rnh_ifstate, "service"}};
+		EXPECT_EQ(order(names), held ? (V{"target", "service"}) : (V{"service", "target"}));
+		reinterpret_cast<rnh_service *>(service)->sv_fwd = nullptr;
+		rnh_unref(service);
+		rnh_unref(target);
+		close_engine();
+	}
+	a.detach();
 }
 
 // Composite next hops, built through the request dispatcher.
