@@ -21,13 +21,18 @@
 
 namespace kernel {
 
+// The queue's check flag: only a pending add counts, or any operation.
+static constexpr int ADDS_ONLY = 1;
+static constexpr int ANY_OP = 0;
+
 rts_ifstate *
 rts_ifs_filter_dep(rts_ifstate_client *client, uint16_t index)
 {
 	if (index == 0)
 		return nullptr;
 	auto *e = static_cast<dfw_t *>(ift_lookup(&dfw_tables, index));
-	return e != nullptr ? rts_ifstate_chk_if_interesting(client, e->dfw_ifstate, 1) : nullptr;
+	return e != nullptr ? rts_ifstate_chk_if_interesting(client, e->dfw_ifstate, ADDS_ONLY) :
+	    nullptr;
 }
 
 rts_ifstate *
@@ -35,20 +40,18 @@ irb_l2ifl_chk_if_interesting(rts_ifstate_client *client, ifl *irb)
 {
 	ifl *l2 = nullptr;
 	if (irb_get_any_underlying_l2_ifl(irb, &l2) == 0) {
-		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, l2->ifl_ifstate, 0))
+		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, l2->ifl_ifstate, ANY_OP))
 			return d;
 		if (iff *f = iff_find(l2, AF_VPLS))
-			if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, f->iff_ifstate, 0))
+			if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, f->iff_ifstate, ANY_OP))
 				return d;
 	}
 	rtb *t = rtb_irb_inet(irb);
-	return t != nullptr ? rts_ifstate_chk_if_interesting(client, t->rtb_ifstate, 1) : nullptr;
+	return t != nullptr ? rts_ifstate_chk_if_interesting(client, t->rtb_ifstate, ADDS_ONLY) :
+	    nullptr;
 }
 
 namespace {
-
-constexpr int ADDS_ONLY = 1;
-constexpr int ANY_OP = 0;
 
 // A next hop given a family other than its interface family's (a
 // family-fixed next hop) names entries of that family: on its own unit,
