@@ -1,13 +1,13 @@
 // Route tables, routes and next hops in the ifstate queue: their records,
 // the owners' attach, change and detach, the dependency rules that hold a
-// record back until its parents reached a client, delayed unreferences of
+// table's or a route's record back until its parents reached a client (a
+// next hop's: rtsock_rnh_ifstate_depend.cc), delayed unreferences of
 // replaced next hops, and the hooks through which the route and next-hop
 // layer publishes and reports its changes.
 
 #include "idl/rt_idl.h"
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/rtsock_ifstate_log.h"
-#include "net/dfw/dfw_store.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
@@ -70,7 +70,7 @@ rts_nh_outgoing_ifl(const rt *r, const rnh *nh)
 		return 0;
 	if (nh->rnh_type == RNH_COMPOSITE)
 		return 0;
-	if (nh->rnh_type == RNH_LOCAL && (nh->rnh_flags & 0x8))
+	if (nh->rnh_type == RNH_LOCAL && (nh->rnh_flags & RNHF_ROUTE_UNIT))
 		return r->rt_ifindex;
 	return rts_iff_ifl_index(nh->rnh_iff);
 }
@@ -113,16 +113,6 @@ rts_rtb_af_ifstate_free(rts_ifstate *record)
 	free(rec, M_IFSTATE);
 }
 
-// A firewall filter named by a table or a next hop reaches a client first.
-static rts_ifstate *
-filter_dep(rts_ifstate_client *client, uint16_t index)
-{
-	if (index == 0)
-		return nullptr;
-	auto *e = static_cast<dfw_t *>(ift_lookup(&dfw_tables, index));
-	return e != nullptr ? rts_ifstate_chk_if_interesting(client, e->dfw_ifstate, 1) : nullptr;
-}
-
 // A family that keeps more with its tables' records frees it itself.
 static void
 rts_rtb_ifstate_free(rts_ifstate *record)
@@ -144,10 +134,10 @@ rts_rtb_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
 	if (t == nullptr)
 		return nullptr;
 	for (uint16_t index : t->rtb_filters)
-		if (rts_ifstate *d = filter_dep(client, index))
+		if (rts_ifstate *d = rts_ifs_filter_dep(client, index))
 			return d;
 	for (uint16_t index : t->rtb_filters2)
-		if (rts_ifstate *d = filter_dep(client, index))
+		if (rts_ifstate *d = rts_ifs_filter_dep(client, index))
 			return d;
 	return nullptr;
 }
@@ -191,9 +181,18 @@ rts_rtb_get_handle(rts_ifstate *record, int which)
 	    : nullptr;
 }
 
+// A socket's filter programs judge the live table under its report bit;
+// a deleted one has nothing left to judge.
+static void *
+rts_rtb_filter_object(rts_ifstate *record, int *kind)
+{
+	*kind = RTS_BIT_RTB;
+	return rts_rtb_of(record);
+}
+
 static const rts_ifstate_methods rts_rtb_methods = {rts_rtbasyncmsg, rts_rtb_ifstate_depend,
     nullptr, rts_rtb_ifstate_free, rts_rtb_ifstate_info, nullptr, rts_rtb_get_handle,
-    rts_rtb_log, nullptr};
+    rts_rtb_log, rts_rtb_filter_object};
 
 void
 rts_rtb_ifstate_attach(rtb *t)
@@ -402,9 +401,16 @@ rts_rt_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 	    int(rec->family), first, int(plen), nhidx);
 }
 
+static void *
+rts_rt_filter_object(rts_ifstate *record, int *kind)
+{
+	*kind = RTS_BIT_RT;
+	return rts_rt_of(record);
+}
+
 static const rts_ifstate_methods rts_rt_methods = {rts_rtasyncmsg, rts_rt_ifstate_depend,
     nullptr, rts_rt_ifstate_free, rts_rt_ifstate_info, rts_rt_retrospect, rts_rt_get_handle,
-    rts_rt_log, nullptr};
+    rts_rt_log, rts_rt_filter_object};
 
 bool
 rts_is_ifs_no_add_del_cancel(const rt *r, int family)
@@ -584,94 +590,6 @@ rts_rnhasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *reco
 	return rts_ifs_deliver(rts_rnhmputgeneric(op, 0, nh, 0, &msg), msg, ident, cb);
 }
 
-namespace {
-
-struct below_dep {
-	rts_ifstate_client *client;
-	const rnh *self;
-	int adds_only;
-	rts_ifstate *found;
-};
-
-int
-below_dep_fn(rnh *m, void *ctx)
-{
-	auto *d = static_cast<below_dep *>(ctx);
-	if (m == d->self)
-		return 0;
-	d->found = rts_ifstate_chk_if_interesting(d->client, m->rnh_ifstate, d->adds_only);
-	return d->found != nullptr;
-}
-
-// The next hops a next hop holds reach a client before it; a composite
-// waits for any pending operation of its components.
-rts_ifstate *
-members_dep(rts_ifstate_client *client, rnh *nh)
-{
-	below_dep d = {client, nh, nh->rnh_type == RNH_COMPOSITE ? 0 : 1, nullptr};
-	(void)rnh_traverse(nh, &d, below_dep_fn);
-	return d.found;
-}
-
-// Every unit of an outgoing interface list, on any pending operation; an
-// IRB unit also after its bridge domain's layer-2 side.
-rts_ifstate *
-iflist_dep(rts_ifstate_client *client, const iflist *l)
-{
-	for (uint16_t i = 0; l != nullptr && i < l->ifle_count; i++) {
-		ifl *u = ifl_by_index(l->ifle_members[i]);
-		if (u == nullptr)
-			continue;
-		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, u->ifl_ifstate, 0))
-			return d;
-		if (ifl_is_irb(u))
-			if (rts_ifstate *d = irb_l2ifl_chk_if_interesting(client, u))
-				return d;
-	}
-	return nullptr;
-}
-
-} // namespace
-
-rts_ifstate *
-irb_l2ifl_chk_if_interesting(rts_ifstate_client *client, ifl *irb)
-{
-	ifl *l2 = nullptr;
-	if (irb_get_any_underlying_l2_ifl(irb, &l2) == 0) {
-		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, l2->ifl_ifstate, 0))
-			return d;
-		if (iff *f = iff_find(l2, AF_VPLS))
-			if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, f->iff_ifstate, 0))
-				return d;
-	}
-	rtb *t = rtb_irb_inet(irb);
-	return t != nullptr ? rts_ifstate_chk_if_interesting(client, t->rtb_ifstate, 1) : nullptr;
-}
-
-static rts_ifstate *
-rts_rnh_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
-{
-	rnh *nh = rts_rnh_of(record);
-	if (nh == nullptr)
-		return nullptr;
-	if (nh->rnh_iff != nullptr)
-		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, nh->rnh_iff->iff_ifstate, 1))
-			return d;
-	if (nh->rnh_ifa != nullptr)
-		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, nh->rnh_ifa->ifa_ifstate, 1))
-			return d;
-	if (rts_ifstate *d = members_dep(client, nh))
-		return d;
-	const iflist *l = nullptr;
-	if (nh->rnh_type == RNH_MULTIRT)
-		l = mnh_iflist(nh);
-	else if (nh->rnh_type == RNH_IFLIST)
-		l = reinterpret_cast<iflt_nh *>(nh)->iflnh_list;
-	if (rts_ifstate *d = iflist_dep(client, l))
-		return d;
-	return filter_dep(client, nh->rnh_token);
-}
-
 static void
 rts_rnh_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 {
@@ -773,9 +691,16 @@ rts_rnh_get_handle(rts_ifstate *record, int which)
 	return which == IFS_HANDLE_ACKMASK ? &rec->ackmask : nullptr;
 }
 
+static void *
+rts_rnh_filter_object(rts_ifstate *record, int *kind)
+{
+	*kind = RTS_BIT_NH;
+	return rts_rnh_of(record);
+}
+
 static const rts_ifstate_methods rts_rnh_methods = {rts_rnhasyncmsg, rts_rnh_ifstate_depend,
     nullptr, rts_rnh_ifstate_free, rts_rnh_ifstate_info, nullptr, rts_rnh_get_handle,
-    rts_rnh_log, nullptr};
+    rts_rnh_log, rts_rnh_filter_object};
 
 void
 rts_rnh_ifstate_attach(rnh *nh)

@@ -149,6 +149,17 @@ void rts_rt_ifstate_change_for_type(rt *r, int client_type);
 // MAC addresses.
 bool rts_is_ifs_no_add_del_cancel(const rt *r, int family);
 
+// A discard or local next hop with this flag stands for its owning route's
+// own interface: the unit the route (its link word) names.
+constexpr uint8_t RNHF_ROUTE_UNIT = 0x08;
+
+// The depend method of next hops (rtsock_rnh_ifstate_depend.cc): the first
+// record the client must receive before this next hop's, or null.
+rts_ifstate *rts_rnh_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record);
+// A firewall filter named by a table or a next hop reaches a client first
+// (its add).
+rts_ifstate *rts_ifs_filter_dep(rts_ifstate_client *client, uint16_t index);
+
 // What a multicast next hop through an IRB unit waits for: the layer-2
 // unit of its bridge domain and that unit's bridge family (any pending
 // operation), and the IRB unit's route table (its add). Null when nothing.

@@ -25,6 +25,7 @@
 #include "sys/itable.h"
 
 #include "../socket/socket_fixture.h"
+#include "ifstate_stack.h"
 #include "rt_ifstate_boot.h"
 #include "../../../user/librtsock/rtsock_client.h"
 #include "../../../user/librtsock/rtsc_filter.h"
@@ -38,40 +39,6 @@ namespace {
 
 constexpr uint64_t IF_BITS = (1ull << RTSC_BIT_IFD) | (1ull << RTSC_BIT_IFL) |
     (1ull << RTSC_BIT_IFF) | (1ull << RTSC_BIT_IFA);
-
-// One device with a unit, an IPv4 family and an address, built through
-// the model's own attach calls.
-struct Stack {
-	ifd dev{};
-	ifl unit{};
-	iff fam{};
-	ifa addr{};
-
-	void attach(const char *name, uint32_t unitno)
-	{
-		snprintf(dev.ifd_name, sizeof dev.ifd_name, "%s", name);
-		dev.ifd_fpc = 1;
-		ASSERT_EQ(ifd_attach(&dev), 0);
-		unit.ifl_unit = unitno;
-		ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
-		fam.iff_af = 2;
-		ASSERT_EQ(iff_attach(&unit, &fam), 0);
-		addr.ifa_iff = &fam;
-		addr.ifa_plen = 24;
-		const uint8_t a[4] = {192, 0, 2, 1};
-		memcpy(addr.ifa_addr, a, 4);
-		memcpy(addr.ifa_dest, a, 3);
-		ifa_attached(&addr);
-	}
-
-	void detach()
-	{
-		ifa_detaching(&addr);
-		iff_detach(&fam);
-		ifl_detach(&unit);
-		ifd_detach(&dev);
-	}
-};
 
 struct IfIfstateTest : SocketTest {
 	unsigned char buf[8192];

@@ -2,6 +2,7 @@
 // what a client re-reading the queue is given, changes queued for one
 // client class, and what a table and a next hop wait for.
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "net/rt_irb_mnh.h"
 #include "netinet/in_rtable.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/socket.h"
 
 #include "../socket/socket_fixture.h"
@@ -47,15 +49,34 @@ struct RouteRecords : SocketTest {
 	{
 		for (rts_ifstate_client *c : clients)
 			rts_ifstate_client_close(c);
+		for (int s : sockets)
+			EXPECT_EQ(do_close(s), 0);
 		SocketTest::TearDown();
 	}
 
+	// The clients' owner slots, which the queue clears when a client
+	// closes.
+	std::deque<rts_ifstate_client *> owners;
+	std::vector<int> sockets;
+
 	rts_ifstate_client *open(uint32_t type, uint64_t interests, int resync)
 	{
-		rts_ifstate_client *c = nullptr;
-		EXPECT_EQ(rts_ifstate_client_open(&c, type, interests, 0, resync, 0, "t"), 0);
-		clients.push_back(c);
-		return c;
+		rts_ifstate_client **slot = &owners.emplace_back();
+		EXPECT_EQ(rts_ifstate_client_open(slot, type, interests, 0, resync, 0, "t"), 0);
+		clients.push_back(*slot);
+		return *slot;
+	}
+
+	// A routing-socket client is a socket in ifstate mode reading routes.
+	rts_ifstate_client *open_socket()
+	{
+		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
+		sockets.push_back(s);
+		uint64_t flags = 1ull << RTS_BIT_RT;
+		uint32_t mode = RTS_ASYNC_IFSTATE;
+		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
+		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+		return sotortcb(so_of(s))->rtcb_ifsclient;
 	}
 
 	// What a client reads now of the routes of 10.77/16: "a", "c" or "d"
@@ -143,7 +164,7 @@ TEST_F(RouteRecords, AReplayGivesEachClientClassOnlyItsRoutes)
 TEST_F(RouteRecords, AChangeForOneClientTypeReachesOnlyThatType)
 {
 	const uint64_t routes = 1ull << IFS_TYPE_RT;
-	rts_ifstate_client *sock = open(IFSTATE_CLIENT_USER_DAEMON, routes, 0);
+	rts_ifstate_client *sock = open_socket();
 	rts_ifstate_client *engine = open(IFSTATE_CLIENT_PFE, routes, 0);
 	rts_ifstate_client *backup = open(IFSTATE_CLIENT_RE, routes, 0);
 	rt *r = add(4);
@@ -169,6 +190,9 @@ TEST_F(RouteRecords, AChangeForOneClientTypeReachesOnlyThatType)
 
 TEST_F(RouteRecords, ATableWaitsForTheAddOfTheFiltersItNames)
 {
+	// The route's next hop is offered to the engines before the client
+	// opens, so that only the route stands in the way.
+	rnh_set_pfe(t->rtb_nh_discard, 1);
 	rts_ifstate_client *c = open(IFSTATE_CLIENT_PFE, ~0ull, 0);
 	rt *r = add(3);
 	ASSERT_NE(r, nullptr);
