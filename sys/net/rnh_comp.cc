@@ -230,9 +230,33 @@ comp_blocks_check(const rnh_comp *c, const comp_blocks *b, bool list_given)
 {
 	if (list_given && !has_func(c, b))
 		return EINVAL;
-	if (list_given && !rnh_comp_func_has_no_nhs(effective_func(c, b)))
+	if (list_given && !rnh_comp_func_has_no_nhs(effective_func(c, b))) {
+		// A function over components needs at least one: an empty list
+		// would leave the composite naming nothing it can hold.
+		if (b->nhlist == nullptr)
+			return EINVAL;
 		return check_nh_ids(b->nhlist);
+	}
 	return 0;
+}
+
+static int
+is_target(rnh *nh, void *target)
+{
+	return nh == target ? EINVAL : 0;
+}
+
+// Whether a list names the composite itself or a next hop that reaches it:
+// every walk below the composite would then never end.
+static bool
+comp_list_loops(rnh *nh, const rnh_comp_list *l)
+{
+	if (l == nullptr)
+		return false;
+	for (uint16_t i = 0; i < l->count; i++)
+		if (rnh *m = rnh_lookup(l->idx[i]); m != nullptr && rnh_traverse(m, nh, is_target) != 0)
+			return true;
+	return false;
 }
 
 // Puts the new blocks in place; the replaced ones go into *old.
@@ -536,6 +560,9 @@ rnh_comp_change(const rnh_comp_params *p, rnh *nh, rnh **result)
 	bool comps_change = p->nhlist != nullptr || p->func != nullptr;
 	if (error == 0 && comps_change && held_after && !p->nhlist)
 		error = check_nh_ids(now);
+	if (error == 0 && ((held_after && comp_list_loops(nh, now)) ||
+	    (has_func(c, &b) && !rnh_comp_func_has_no_nhs(f) && comp_list_loops(nh, b.derived))))
+		error = EINVAL;
 	bool derived_diff = p->derived != nullptr && is_diff_nhids(c->rnh_comp_derived_nh_list,
 	    b.derived);
 	if (error == 0 && derived_diff && b.derived != nullptr)

@@ -149,6 +149,8 @@ TEST(CompositeNextHops, AddRequestTable)
 	    {"list count beyond its TLV", false, opts().func(1).raw(RNH_COMP_TLV_NHLIST,
 		{3, 0, 0, 0, 1, 0, 0, 0}), EINVAL, {1, 1, 1}},
 	    {"missing component", false, opts().func(1).nhs({a, 999999}), ENOENT, {1, 1, 1}},
+	    {"empty component list", false, opts().func(1).nhs({}), EINVAL, {1, 1, 1}},
+	    {"function 4 with an empty list", false, opts().func(4).nhs({}), 0, {1, 1, 1}},
 	    {"two components", false, opts().func(1).nhs({a, b}), 0, {2, 2, 1}},
 	    {"function 4 names no next hops", false, opts().func(4).nhs({999999}), 0, {1, 1, 1}},
 	    {"derived list", false, opts().func(1).nhs({a}).derived({b}), 0, {2, 2, 1}},
@@ -225,6 +227,9 @@ TEST(CompositeNextHops, ChangeTakesNewReferencesFirst)
 	    {"keeps solo, a to b", opts().nhs({s, b}), 0, {1, 2, 1}, 1},
 	    {"two formats", opts().raw(5, {1, 0, 0, 0}).raw(5, {1, 0, 0, 0}), EEXIST, {1, 2, 1}, 1},
 	    {"solo and b to c", opts().nhs({c}), 0, {1, 1, 2}, 0},
+	    {"empty component list", opts().nhs({}), EINVAL, {1, 1, 2}, 0},
+	    {"itself as a component", opts().nhs({c, idx}), EINVAL, {1, 1, 2}, 0},
+	    {"itself as a derived next hop", opts().derived({idx}), EINVAL, {1, 1, 2}, 0},
 	};
 	for (auto &cs : cases) {
 		rnh *out = nullptr;
@@ -245,6 +250,35 @@ TEST(CompositeNextHops, ChangeTakesNewReferencesFirst)
 	rnh_req del = comp_req(3, idx, nullptr, nullptr);
 	EXPECT_EQ(rnh_request(&del, nullptr), 0);
 	EXPECT_EQ(rnh_request(&del, nullptr), ENOENT);
+}
+
+TEST(CompositeNextHops, AChangeThatWouldCloseALoopIsRefused)
+{
+	unicasts u(1);
+	uint32_t a = u.idx(0);
+	rnh *x = nullptr, *y = nullptr;
+	opts over_a = opts().func(1).nhs({a});
+	rnh_req rx = comp_req(1, 0, &over_a, &x);
+	ASSERT_EQ(rnh_request(&rx, nullptr), 0);
+	opts over_x = opts().func(1).nhs({x->rnh_index});
+	rnh_req ry = comp_req(1, 0, &over_x, &y);
+	ASSERT_EQ(rnh_request(&ry, nullptr), 0);
+	EXPECT_EQ(x->rnh_refcnt, 2u);
+
+	// x over y would make x reach itself through y.
+	recorder rec;
+	rnh *out = nullptr;
+	opts over_y = opts().nhs({a, y->rnh_index});
+	rnh_req chg = comp_req(2, x->rnh_index, &over_y, &out);
+	EXPECT_EQ(rnh_request(&chg, nullptr), EINVAL);
+	EXPECT_TRUE(rec.take().empty()) << "a refused change reports nothing";
+	EXPECT_EQ(y->rnh_refcnt, 1u) << "and takes no reference";
+	EXPECT_EQ(reinterpret_cast<rnh_comp *>(x)->rnh_comp_nh_list->count, 1) << "x keeps its components";
+
+	rnh_req dy = comp_req(3, y->rnh_index, nullptr, nullptr);
+	EXPECT_EQ(rnh_request(&dy, nullptr), 0);
+	rnh_req dx = comp_req(3, x->rnh_index, nullptr, nullptr);
+	EXPECT_EQ(rnh_request(&dx, nullptr), 0);
 }
 
 TEST(CompositeNextHops, DerivedListsAndDelayedRelease)
