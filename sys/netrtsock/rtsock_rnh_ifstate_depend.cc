@@ -132,8 +132,8 @@ members_dep(rts_ifstate_client *client, rnh *nh)
 // A composite reaches a client after any pending operation of its
 // components and of the next hops derived from it; the functions without
 // components name none. A component that has gone is skipped (and said).
-// A component list may be empty: a daemon can send one, and it is kept
-// as none.
+// Requests refuse an empty component list and a composite that would
+// reach itself; both are still passed over here rather than trusted.
 rts_ifstate *
 composite_dep(rts_ifstate_client *client, rnh *nh)
 {

@@ -334,8 +334,7 @@ TEST_F(CompositeOrder, WaitsForAnyOperationOfItsComponentsAndDerivedNextHops)
 	    {"a derived next hop", 1, {0, 1}, {2}, 2, {"member", "comp"}},
 	    {"a next hop it does not name", 1, {0}, {}, 1, {"comp", "member"}},
 	    {"a function without components", 3, {0, 1}, {}, 1, {"comp", "member"}},
-	    {"an empty component list", 1, {}, {2}, 2, {"member", "comp"}},
-	    {"an empty component list, no derived", 1, {}, {}, 1, {"comp", "member"}},
+	    {"a function without components, an empty list", 4, {}, {}, 1, {"comp", "member"}},
 	};
 	for (const Row &row : rows) {
 		std::vector<rnh *> comps, derived;
