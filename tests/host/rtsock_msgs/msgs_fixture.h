@@ -12,6 +12,7 @@
 #include "../idl/idl_test_util.h"
 #include "../net/net_fixture.h"
 #include "idl/envelope_idl.h"
+#include "idl/rnh_idl.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 
@@ -65,6 +66,22 @@ struct msglist {
 		return m;
 	}
 };
+
+// A next-hop request of a daemon (sequence 41) on .local..1 in IPv4.
+inline rnh_msg
+nh_msg(int op, uint8_t type, uint32_t index)
+{
+	rnh_msg m{};
+	m.rnhm_hdr.rtm_type = 10;
+	m.rnhm_hdr.rtm_version = 96;
+	m.rnhm_hdr.rtm_op = uint8_t(op);
+	m.rnhm_hdr.rtm_seq = 41;
+	m.rnhm_family = 2;
+	m.rnhm_type = type;
+	m.rnhm_nh_idx.nhx_index = index;
+	m.rnhm_ifl_idx.iflx_index = 1;
+	return m;
+}
 
 inline std::string
 str(const uint8_t *p, uint32_t len)

@@ -14,21 +14,6 @@
 namespace msgtest {
 namespace {
 
-rnh_msg
-nh_msg(int op, uint8_t type, uint32_t index)
-{
-	rnh_msg m{};
-	m.rnhm_hdr.rtm_type = 10;
-	m.rnhm_hdr.rtm_version = 96;
-	m.rnhm_hdr.rtm_op = uint8_t(op);
-	m.rnhm_hdr.rtm_seq = 41;
-	m.rnhm_family = 2;
-	m.rnhm_type = type;
-	m.rnhm_nh_idx.nhx_index = index;
-	m.rnhm_ifl_idx.iflx_index = 1;	// .local..1 in IPv4
-	return m;
-}
-
 int
 count_nexthops()
 {
