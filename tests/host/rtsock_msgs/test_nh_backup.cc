@@ -46,20 +46,13 @@ add_mcast(std::vector<uint32_t> &u, bool bridging)
 	m.rnhm_nh_info = reinterpret_cast<uint8_t *>(u.data());
 	m.rnhm_nh_info_len = uint32_t(4 * u.size());
 	m.rnhm_mcast_flags = bridging ? RTS_RNH_LISTFLAG_BRIDGING : 0;
-	msglist reply;
-	if (rts_rnhmproc(&m, &reply.head, nullptr) != 0 || reply.count() != 1)
-		return nullptr;
-	decoded d;
-	return roundtrip(reply.head, d) ? rnh_lookup(d.body<rnh_msg>()->rnhm_nh_idx.nhx_index)
-					: nullptr;
+	return nh_added(m);
 }
 
 void
 delete_nh(rnh *nh)
 {
-	rnh_msg m = nh_msg(3, nh->rnh_type, nh->rnh_index);
-	msglist none;
-	EXPECT_EQ(rts_rnhmproc(&m, &none.head, nullptr), 0);
+	EXPECT_EQ(nh_delete(nh->rnh_type, nh->rnh_index), 0);
 }
 
 mnh *
@@ -77,26 +70,14 @@ objects_of(const rts_hdr &h)
 	return nullptr;
 }
 
-struct slot {
-	uint32_t id, idx;
-};
-
 // (next hop) -> the backup's message names every object behind it in its
 // slot, 0 in the rest; an ordinary build carries no array.
 TEST(NextHopBackupMessages, OnlyTheBackupEngineGetsTheObjectArray)
 {
 	std::vector<uint32_t> u = units(2);
 	ASSERT_EQ(u.size(), 2u);
-	rnh *uni = nullptr;
-	{
-		rnh_msg m = nh_msg(8, RNH_UNICAST, 0);
-		msglist reply;
-		ASSERT_EQ(rts_rnhmproc(&m, &reply.head, nullptr), 0);
-		decoded d;
-		ASSERT_TRUE(roundtrip(reply.head, d));
-		uni = rnh_lookup(d.body<rnh_msg>()->rnhm_nh_idx.nhx_index);
-		ASSERT_NE(uni, nullptr);
-	}
+	rnh *uni = nh_add_unicast();
+	ASSERT_NE(uni, nullptr);
 	std::vector<uint32_t> one = {u[0]}, two = {u[0], u[1]};
 	rnh *plain = add_mcast(two, false), *bridged = add_mcast(one, true);
 	ASSERT_NE(plain, nullptr);
@@ -105,7 +86,7 @@ TEST(NextHopBackupMessages, OnlyTheBackupEngineGetsTheObjectArray)
 	ASSERT_EQ(pm->base.rnh_type, RNH_MULTIRT);
 	ASSERT_EQ(bm->base.rnh_type, RNH_MULTIRT);
 	auto mcast_slots = [](rnh *top, mnh *m, bool bridging) {
-		std::vector<slot> s = {{0, top->rnh_index}, {1, m->base.rnh_index},
+		std::vector<obj_slot> s = {{0, top->rnh_index}, {1, m->base.rnh_index},
 		    {2, m->mnh_iflist->ifle_index}};
 		if (bridging)
 			s.push_back({3, RTS_RNH_OBJ_FLAG_BRIDGING});
@@ -116,7 +97,7 @@ TEST(NextHopBackupMessages, OnlyTheBackupEngineGetsTheObjectArray)
 	struct kase {
 		const char *what;
 		rnh *nh;
-		std::vector<slot> set;
+		std::vector<obj_slot> set;
 	} cases[] = {
 	    {"unicast: itself twice", uni, {{0, uni->rnh_index}, {1, uni->rnh_index}}},
 	    {"indirect over multicast: the multicast one is final", plain,
@@ -133,18 +114,7 @@ TEST(NextHopBackupMessages, OnlyTheBackupEngineGetsTheObjectArray)
 		ASSERT_TRUE(roundtrip(out.at(0), backup));
 		ASSERT_TRUE(roundtrip(out.at(1), ordinary));
 		EXPECT_EQ(objects_of(ordinary.body<rnh_msg>()->rnhm_hdr), nullptr);
-		const rts_msg_info *info = objects_of(backup.body<rnh_msg>()->rnhm_hdr);
-		ASSERT_NE(info, nullptr);
-		ASSERT_EQ(info->rmi_u.rmi_tis.tis_count, RTS_RT_OBJSLOTS);
-		uint32_t want[RTS_RT_OBJSLOTS] = {};
-		for (const slot &s : c.set)
-			want[s.id] = s.idx;
-		for (uint32_t i = 0; i < RTS_RT_OBJSLOTS; i++) {
-			const auto &e = info->rmi_u.rmi_tis.tis_items[i];
-			EXPECT_EQ(e.tii_type, 0u) << i;
-			EXPECT_EQ(e.tii_id, i);
-			EXPECT_EQ(e.tii_idx, want[i]) << "slot " << i;
-		}
+		expect_objects(objects_of(backup.body<rnh_msg>()->rnhm_hdr), c.set);
 		EXPECT_EQ(backup.body<rnh_msg>()->rnhm_nh_idx.nhx_index, c.nh->rnh_index);
 	}
 	delete_nh(bridged);
@@ -310,12 +280,7 @@ TEST(NextHopBackupMessages, AnInterfaceListFromAPacket)
 // logical-interface index, as that block gave them.
 TEST(RouteBackupMessages, AFixedNextHopsFamilyAndInterfaceGoToTheBackup)
 {
-	rnh_msg add = nh_msg(8, RNH_UNICAST, 0);
-	msglist reply;
-	ASSERT_EQ(rts_rnhmproc(&add, &reply.head, nullptr), 0);
-	decoded d;
-	ASSERT_TRUE(roundtrip(reply.head, d));
-	rnh *nh = rnh_lookup(d.body<rnh_msg>()->rnhm_nh_idx.nhx_index);
+	rnh *nh = nh_add_unicast();
 	ASSERT_NE(nh, nullptr);
 	uint8_t saved_af = nh->rnh_af;
 	uint32_t saved_ifl = nh->rnh_iflidx;
