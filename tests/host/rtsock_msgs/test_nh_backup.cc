@@ -117,6 +117,30 @@ TEST(NextHopBackupMessages, OnlyTheBackupEngineGetsTheObjectArray)
 		expect_objects(objects_of(backup.body<rnh_msg>()->rnhm_hdr), c.set);
 		EXPECT_EQ(backup.body<rnh_msg>()->rnhm_nh_idx.nhx_index, c.nh->rnh_index);
 	}
+	{
+		// The most members a multicast next hop has take slots 7 to 38,
+		// short of the route-data slot.
+		SCOPED_TRACE("the most members");
+		ASSERT_EQ(pm->mnh_nchildren, 0u) << "the test's units have no member links";
+		for (rnh *&child : pm->mnh_children)
+			child = uni;
+		pm->mnh_nchildren = MAX_MNH_CHILDREN;
+		msglist out;
+		int error = rts_rnhmput(2, 0, plain, 1, &out.head);
+		pm->mnh_nchildren = 0;
+		for (rnh *&child : pm->mnh_children)
+			child = nullptr;
+		ASSERT_EQ(error, 0);
+		decoded backup;
+		ASSERT_TRUE(roundtrip(out.head, backup));
+		std::vector<obj_slot> want = {{0, plain->rnh_index}, {1, pm->base.rnh_index},
+		    {2, pm->mnh_iflist->ifle_index}};
+		for (uint32_t i = 0; i < uint32_t(MAX_MNH_CHILDREN); i++)
+			want.push_back({RTS_RT_OBJ_MCAST_MEMBERS + i, uni->rnh_index});
+		EXPECT_EQ(want.back().id, RTS_RT_OBJ_DATA_NH - 2);
+		expect_objects(objects_of(backup.body<rnh_msg>()->rnhm_hdr), want);
+		EXPECT_EQ(backup.body<rnh_msg>()->rnhm_member_count, uint32_t(MAX_MNH_CHILDREN));
+	}
 	delete_nh(bridged);
 	delete_nh(plain);
 	delete_nh(uni);
@@ -189,15 +213,26 @@ TEST(NextHopBackupMessages, TheBackupTakesTheMastersListIndexAndMark)
 	m.rnhm_hdr.rtm_ninfo = 1;
 	m.rnhm_nh_info = reinterpret_cast<uint8_t *>(u.data());
 	m.rnhm_nh_info_len = 4;
-	for (bool backup : {false, true}) {
-		SCOPED_TRACE(backup ? "backup" : "master");
+	struct {
+		const char *what;
+		bool backup;
+		uint32_t entries;
+		bool taken;
+	} cases[] = {
+	    {"master", false, 2, false},
+	    {"backup", true, 2, true},
+	    {"backup, an array without the list's slots", true, 0, false},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
 		std::optional<as_backup> role;
-		if (backup)
+		if (c.backup)
 			role.emplace();
+		item.rmi_u.rmi_tis.tis_count = c.entries;
 		iflist *l = nullptr;
 		ASSERT_EQ(rts_rnhmproc_iflist_idl(IFLT_IPV4_MCAST, &l, &m), 0);
-		EXPECT_EQ(l->ifle_index == 777, backup);
-		EXPECT_EQ(iflist_flag_test(l, IFLT_IPV4_MCAST), backup);
+		EXPECT_EQ(l->ifle_index == 777, c.taken);
+		EXPECT_EQ(iflist_flag_test(l, IFLT_IPV4_MCAST), c.taken);
 		iflt_free(l, IFLT_IPV4_MCAST);
 	}
 }
