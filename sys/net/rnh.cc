@@ -422,58 +422,164 @@ update_nh_adders(rnh *nh, const uint32_t set[2])
 		rnh_unref(nh);
 }
 
-// On the backup a public next hop's adders are the master's: the request's
-// adder set, when it carries one, replaces them.
+// On the backup a public next hop's adders are the master's: the set the
+// request carries, when it carries one.
+static bool
+rnh_dc_masters_adder_set(const rnh *nh, const rnh_req *req, uint32_t set[2])
+{
+	return rnh_backup() && !rnh_is_private(nh) && get_nh_adders(set, req);
+}
+
+// The master's set replaces the adders. False when that released the next
+// hop: nothing of it is left to change.
+static bool
+rnh_dc_replace_adders(rnh *nh, const uint32_t set[2])
+{
+	uint32_t index = nh->rnh_index;
+	bool indexed = rnh_lookup(index) == nh;
+	// Marked first: the new set may release the next hop.
+	nh->rnh_kflags |= RNHKF_DECOUPLED;
+	update_nh_adders(nh, set);
+	return !indexed || rnh_lookup(index) == nh;
+}
+
 static bool
 rnh_dc_take_adder_set(rnh *nh, const rnh_req *req)
 {
 	uint32_t set[2];
-	if (!rnh_backup() || rnh_is_private(nh) || !get_nh_adders(set, req))
+	if (!rnh_dc_masters_adder_set(nh, req, set))
 		return false;
-	// Marked first: the new set may release the next hop.
-	nh->rnh_kflags |= RNHKF_DECOUPLED;
-	update_nh_adders(nh, set);
+	(void)rnh_dc_replace_adders(nh, set);
 	return true;
 }
 
-// A decoupled or family-fixed next hop takes the request's family and
-// logical-interface options (types 3 and 4).
+// The family and logical-interface options of a request, read but not yet
+// applied.
+struct rnh_af_options {
+	rnh_af_info info;
+	bool fixes_af;	// a family option is present
+};
+
 static int
-rnh_dc_apply_af_options(rnh *nh, const rnh_req *req, uint8_t pfe)
+rnh_af_options_read(const uint8_t *opts, uint16_t optlen, uint16_t af_tlv, uint16_t ifl_tlv,
+    rnh_af_options *o)
 {
-	if (!(nh->rnh_kflags & (RNHKF_DECOUPLED | RNHKF_AF_FIXED)))
-		return 0;
-	const uint8_t *opts = req != nullptr ? req->options : nullptr;
-	uint16_t optlen = req != nullptr ? req->optlen : 0;
-	return fixup_nh_af_iflidx_and_pfe(nh, opts, optlen, 3, 4, pfe);
+	*o = {};
+	uint16_t vlen;
+	if (const uint8_t *v = rnh_opt_find(opts, optlen, af_tlv, &vlen)) {
+		if (vlen != 1)
+			return EINVAL;
+		o->info.af = v[0];
+		o->fixes_af = true;
+	}
+	if (const uint8_t *v = rnh_opt_find(opts, optlen, ifl_tlv, &vlen)) {
+		if (vlen != 4)
+			return EINVAL;
+		memcpy(&o->info.iflidx, v, 4);
+	}
+	return 0;
+}
+
+static int
+rnh_dc_af_options_read(const rnh_req *req, rnh_af_options *o)
+{
+	return rnh_af_options_read(req != nullptr ? req->options : nullptr,
+	    req != nullptr ? req->optlen : 0, RNH_TLV_AF, RNH_TLV_IFL, o);
 }
 
 int
+rnh_af_options_check(const rnh_req *req)
+{
+	rnh_af_options o;
+	return rnh_dc_af_options_read(req, &o);
+}
+
+static int
+rnh_apply_af_info(rnh *nh, void *ctx)
+{
+	return rnh_set_af_flags_and_pfe(nh, static_cast<const rnh_af_info *>(ctx));
+}
+
+// A family option fixes the next hop's family; the next hop and every
+// member below it take what the options and pfe say.
+static int
+rnh_af_options_apply(rnh *nh, rnh_af_options o, uint8_t pfe)
+{
+	if (o.fixes_af)
+		nh->rnh_kflags |= RNHKF_AF_FIXED;
+	o.info.pfe = pfe;
+	if (o.info.af == 0 && o.info.iflidx == 0 && pfe == 0)
+		return 0;
+	return rnh_traverse(nh, &o.info, rnh_apply_af_info) != 0 ? EINVAL : 0;
+}
+
+static bool
+rnh_dc_takes_af_options(const rnh *nh)
+{
+	return nh->rnh_kflags & (RNHKF_DECOUPLED | RNHKF_AF_FIXED);
+}
+
+// Everything that can refuse a request is checked before the next hop, its
+// adders, its references or its flags change, so a refused request leaves
+// no trace.
+int
 rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const rnh_req *req)
 {
-	if (!rnh_dc_take_adder_set(nh, req)) {
-		if (adder == 0 || adder > 54)
-			return EINVAL;
-		if (is_nh_adder(nh, adder))
-			return EACCES;
+	uint32_t set[2];
+	bool masters = rnh_dc_masters_adder_set(nh, req, set);
+	if (!masters && (adder == 0 || adder > 54))
+		return EINVAL;
+	if (!masters && is_nh_adder(nh, adder))
+		return EACCES;
+	rnh_af_options o;
+	if (int error = rnh_dc_af_options_read(req, &o))
+		return error;
+	if (masters) {
+		if (!rnh_dc_replace_adders(nh, set))
+			return 0;
+	} else {
 		rnh_ref(nh);
 		set_nh_adder(nh, adder);
 		nh->rnh_kflags |= RNHKF_DECOUPLED;
 		rnh_change(nh);
 	}
-	return rnh_dc_apply_af_options(nh, req, (nh->rnh_kflags & RNHKF_DECOUPLED) ? 1 : 0);
+	return rnh_af_options_apply(nh, o, 1);
 }
 
 int
 rnh_dc_change_processing(rnh *nh, const rnh_req *req)
 {
-	(void)rnh_dc_take_adder_set(nh, req);
-	return rnh_dc_apply_af_options(nh, req, nh->rnh_pfe);
+	uint32_t set[2];
+	bool masters = rnh_dc_masters_adder_set(nh, req, set);
+	rnh_af_options o = {};
+	// A plain next hop takes no options, so their lengths do not matter.
+	if (masters || rnh_dc_takes_af_options(nh))
+		if (int error = rnh_dc_af_options_read(req, &o))
+			return error;
+	if (masters && !rnh_dc_replace_adders(nh, set))
+		return 0;
+	if (!rnh_dc_takes_af_options(nh))
+		return 0;
+	return rnh_af_options_apply(nh, o, nh->rnh_pfe);
 }
 
 int
 rnh_dc_delete_processing(uint32_t adder, rnh *nh)
 {
+	if (rnh_backup() && !rnh_is_private(nh)) {
+		// The master's adders are what counts here: its delete empties
+		// the set, whichever client the request names.
+		if (nh->rnh_kflags & RNHKF_DECOUPLED) {
+			static constexpr uint32_t no_adders[2] = {};
+			update_nh_adders(nh, no_adders);
+			return 0;
+		}
+		if (!(nh->rnh_flags & RNHF_REFCOUNTED))
+			return EOPNOTSUPP;
+		if (nh->rnh_refcnt == 0)
+			rnh_noref(nh);
+		return 0;
+	}
 	if (adder > 54 || !is_nh_adder(nh, adder))
 		return EPERM;
 	clear_nh_adder(nh, adder);
@@ -568,32 +674,14 @@ rnh_set_af_flags_and_pfe(rnh *nh, const rnh_af_info *info)
 	return 0;
 }
 
-static int
-rnh_apply_af_info(rnh *nh, void *ctx)
-{
-	return rnh_set_af_flags_and_pfe(nh, static_cast<const rnh_af_info *>(ctx));
-}
-
 int
 fixup_nh_af_iflidx_and_pfe(rnh *nh, const uint8_t *opts, uint16_t optlen, uint16_t af_tlv,
     uint16_t ifl_tlv, uint8_t pfe)
 {
-	rnh_af_info info = {0, 0, pfe};
-	uint16_t vlen;
-	if (const uint8_t *v = rnh_opt_find(opts, optlen, af_tlv, &vlen)) {
-		if (vlen != 1)
-			return EINVAL;
-		info.af = v[0];
-		nh->rnh_kflags |= RNHKF_AF_FIXED;
-	}
-	if (const uint8_t *v = rnh_opt_find(opts, optlen, ifl_tlv, &vlen)) {
-		if (vlen != 4)
-			return EINVAL;
-		memcpy(&info.iflidx, v, 4);
-	}
-	if (info.af == 0 && info.iflidx == 0 && pfe == 0)
-		return 0;
-	return rnh_traverse(nh, &info, rnh_apply_af_info) != 0 ? EINVAL : 0;
+	rnh_af_options o;
+	if (int error = rnh_af_options_read(opts, optlen, af_tlv, ifl_tlv, &o))
+		return error;
+	return rnh_af_options_apply(nh, o, pfe);
 }
 
 void rnh_freeze() { rnh_frozen = 1; }
@@ -736,7 +824,10 @@ rnh_request(rnh_req *rq, const void *)
 			    rq->listlen, rq->list, rq->index, found, &res);
 			break;
 		default:
-			if (!(found->rnh_kflags & RNHKF_DECOUPLED))
+			// The backup's public next hops follow the master's delete;
+			// elsewhere only decoupled ones have adders to leave.
+			if ((!rnh_backup() || rnh_is_private(found)) &&
+			    !(found->rnh_kflags & RNHKF_DECOUPLED))
 				return EOPNOTSUPP;
 			error = rnh_dc_delete_processing(rq->adder, found);
 		}

@@ -176,6 +176,10 @@ struct rnh_af_info {
 	uint8_t pfe;
 };
 [[nodiscard]] int rnh_set_af_flags_and_pfe(rnh *nh, const rnh_af_info *info);
+// EINVAL when the request's family option (type 3) is not 1 byte or its
+// logical-interface option (type 4) not 4 bytes: adds check it before they
+// find or make anything.
+[[nodiscard]] int rnh_af_options_check(const rnh_req *req);
 [[nodiscard]] int fixup_nh_af_iflidx_and_pfe(rnh *nh, const uint8_t *opts, uint16_t optlen,
     uint16_t af_tlv, uint16_t ifl_tlv, uint8_t pfe);
 // Finds one option TLV's value; null when absent.

@@ -308,6 +308,8 @@ rnh_idxd_handle_request(int op, uint16_t table, int af, uint32_t index, const vo
 {
 	switch (op) {
 	case 1: {
+		if (int error = rnh_af_options_check(req))
+			return error;
 		int error = rnhidxd_request(rt_table_find(af, table), type, len, entries, index, af,
 		    result);
 		if (error != 0)

@@ -158,6 +158,10 @@ rnhindr_add(const rnh_req *rq, rnh **result)
 {
 	if (rq->af < 1 || rq->af > AF_MAX_RT)
 		return EINVAL;
+	bool multicast = rq->fwdtype == RNH_MULTIRT || rq->fwdtype == RNH_MDISCARD;
+	if (multicast)
+		if (int error = rnh_af_options_check(rq))
+			return error;
 	rtb *t = rt_table_find(rq->af, rq->table);
 	rnh *fwd;
 	int error = rnhindr_get_nhs(rq, t, &fwd);
@@ -191,7 +195,7 @@ rnhindr_add(const rnh_req *rq, rnh **result)
 	(void)rnhindr_set_fwdnh(nh, fwd);
 	rnh_ref(nh);	// the routing daemon's, dropped at delete
 	rnh_attach(nh);
-	if (rq->fwdtype == RNH_MULTIRT || rq->fwdtype == RNH_MDISCARD) {
+	if (multicast) {
 		error = fixup_nh_af_iflidx_and_pfe(nh, rq->options, rq->optlen, 3, 4, 1);
 		if (error != 0) {
 			rnh_unref(nh);

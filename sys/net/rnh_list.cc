@@ -246,6 +246,8 @@ rnh_unilist_request(int op, uint16_t table, int af, uint32_t index, const void *
 {
 	switch (op) {
 	case 1: {
+		if (int error = rnh_af_options_check(req))
+			return error;
 		rtb *t = rt_table_find(af, table);
 		int error = rnhlist_request(t, type, len, entries, index, af, result);
 		if (error != 0)

@@ -60,6 +60,8 @@ rnh_unicast_add(rtb *t, uint32_t index, int af, uint32_t ifindex, const uint8_t 
 	*result = nullptr;
 	if (rnh_backup_engine() && aggindex != 0)
 		return rnhagg_request(1, index, aggmember, aggindex);
+	if (int error = rnh_af_options_check(req))
+		return error;
 	rnh *nh = nullptr;
 	int error = rt_nhfind(t, ifindex, rewrite, 0, index, 0, 0, &nh, tag, af);
 	if (error != 0)
@@ -121,6 +123,8 @@ rnh_discard_add(rtb *t, uint32_t adder, uint32_t index, uint8_t reqflags, const 
 	*result = nullptr;
 	if (!rnh_backup_engine() || !(reqflags & 0x2))
 		return EOPNOTSUPP;
+	if (int error = rnh_af_options_check(req))
+		return error;
 	rnh *d = nullptr;
 	if (int error = rnh_alloc_dead_nexthop(t, index, &d))
 		return error;

@@ -153,6 +153,32 @@ rts_if_op_ok(rtcb *cb, const rts_hdr &h, int op)
 
 // ----- builders
 
+// The unit's three channel items (services entries 25 to 27).
+static uint32_t
+if_channel_items_len()
+{
+	return (if_info_obj_index(nullptr, 3, nullptr, 0) + 3) & ~3u;
+}
+
+int
+rts_ifdmlen(ifd *d, uint32_t items)
+{
+	if (!(items & RTS_IFD_ITEM_DEVINFO) || d->ifd_m.devinfo == nullptr)
+		return 0;
+	int len = d->ifd_m.devinfo(d, nullptr);
+	return len > 0 ? len : 0;
+}
+
+int
+rts_iflmlen(ifl *l, uint32_t items)
+{
+	ifd *d = l->ifl_ifd;
+	if (!(items & RTS_IFL_ITEM_INFO) || d == nullptr || d->ifd_m.linfo == nullptr)
+		return 0;
+	int len = d->ifd_m.linfo(l, nullptr, 0);
+	return len > 0 ? len : 0;
+}
+
 int
 rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t items, mbuf **list)
 {
@@ -176,13 +202,11 @@ rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t items, mbuf **list)
 	(void)put_bytes(&chain, d->ifd_media_rec, d->ifd_media_rec ? RTS_IFD_MEDIA_LEN : 0,
 	    &m->ifdm_media, &m->ifdm_media_len);
 	// The device's own items, asked of its media module.
-	if ((items & RTS_IFD_ITEM_DEVINFO) && d->ifd_m.devinfo != nullptr) {
-		int len = d->ifd_m.devinfo(d, nullptr);
-		if (len > 0)
-			if (uint8_t *data = rts_generic_info_add(&m->ifdm_hdr, uint32_t(len), &chain)) {
-				int n = d->ifd_m.devinfo(d, data);
-				m->ifdm_info_format = uint8_t(n > 0 ? n : 0);
-			}
+	if (int len = rts_ifdmlen(d, items); len > 0) {
+		if (uint8_t *data = rts_generic_info_add(&m->ifdm_hdr, uint32_t(len), &chain)) {
+			int n = d->ifd_m.devinfo(d, data);
+			m->ifdm_info_format = uint8_t(n > 0 ? n : 0);
+		}
 	}
 	rtsm_list_append(list, chain);
 	return 0;
@@ -219,10 +243,8 @@ rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t items, mbuf **list)
 	// The media module's items, then the unit's services entries (no
 	// services layer binds a channel here, so they stay 0).
 	if (items & RTS_IFL_ITEM_INFO) {
-		int len = d != nullptr && d->ifd_m.linfo != nullptr ? d->ifd_m.linfo(l, nullptr, 0) : 0;
-		if (len < 0)
-			len = 0;
-		uint32_t objlen = (if_info_obj_index(nullptr, 3, nullptr, 0) + 3) & ~3u;
+		int len = rts_iflmlen(l, items);
+		uint32_t objlen = if_channel_items_len();
 		if (uint8_t *data = rts_generic_info_add(&m->iflm_hdr, uint32_t(len) + objlen, &chain)) {
 			if (len > 0)
 				(void)d->ifd_m.linfo(l, data, 0);

@@ -36,6 +36,10 @@ constexpr uint32_t RTS_IFD_ITEM_DEVINFO = 0x1, RTS_IFL_ITEM_INFO = 0x10, RTS_IFF
 // Object kinds of the object-index items of units and families.
 constexpr uint32_t RTS_IFL_OBJ_KIND = 6, RTS_IFF_OBJ_KIND = 5;
 
+// The length of the media module's own items a device or unit message
+// carries with these item flags (0 when it carries none).
+int rts_ifdmlen(ifd *d, uint32_t items);
+int rts_iflmlen(ifl *l, uint32_t items);
 // 0, or ENOMEM when the fixed part cannot be allocated.
 [[nodiscard]] int rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t flags, mbuf **list);
 [[nodiscard]] int rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t flags, mbuf **list);

@@ -29,8 +29,16 @@ pass_clients()
 		rnh_unref(o);
 }
 
+// Reports to next-hop listeners.
+int nh_reports;
+void
+count_report(int, rnh *)
+{
+	nh_reports++;
+}
+
 struct mcast_env {
-	rnh_report_hooks hooks = {nullptr, nullptr, nullptr, nullptr, hold_old};
+	rnh_report_hooks hooks = {count_report, nullptr, nullptr, nullptr, hold_old};
 	static int three() { return 3; }
 	mcast_env()
 	{
@@ -70,9 +78,12 @@ U(int n)
 
 // An indirect next hop over the multicast next hop of these interfaces.
 int
-add_indirect(int af, const std::vector<uint32_t> &ifls, rnh **out, int lendelta = 0)
+add_indirect(int af, const std::vector<uint32_t> &ifls, rnh **out, int lendelta = 0,
+    const std::vector<uint8_t> &opts = {})
 {
 	rnh_req rq = {};
+	rq.options = opts.empty() ? nullptr : opts.data();
+	rq.optlen = uint16_t(opts.size());
 	rq.rnh_req_op = 1;
 	rq.af = uint8_t(af);
 	rq.type = RNH_INDIRECT;
@@ -121,6 +132,7 @@ TEST(MulticastNextHops, RequestTableAndSharing)
 		int lendelta;
 		int max_ifls;
 		int want;
+		std::vector<uint8_t> opts;
 	} cases[] = {
 	    {"two interfaces", 2, {U(1), U(2)}, 0, 0, 0},
 	    {"unsorted, the same set", 2, {U(2), U(1)}, 0, 0, 0},
@@ -130,15 +142,20 @@ TEST(MulticastNextHops, RequestTableAndSharing)
 	    {"length not in words", 2, {U(1), U(2)}, -2, 0, EINVAL},
 	    {"more than the engines take", 2, {U(1), U(2), U(3)}, 0, 2, E2BIG},
 	    {"as many as the engines take", 2, {U(4), U(5)}, 0, 2, 0},
+	    // A logical-interface option of 2 bytes: {type 4, length 6, value}.
+	    {"a short interface option", 2, {U(6), U(7)}, 0, 0, EINVAL,
+		{4, 0, 6, 0, 1, 0, 0, 0}},
 	};
 	std::vector<rnh *> made;
 	for (auto &c : cases) {
 		mnh_pfe_max_ifls = c.max_ifls;
 		rnh *ind = nullptr;
 		uint32_t before = nhid_count_for_tests();
-		EXPECT_EQ(add_indirect(c.af, c.ifls, &ind, c.lendelta), c.want) << c.what;
+		nh_reports = 0;
+		EXPECT_EQ(add_indirect(c.af, c.ifls, &ind, c.lendelta, c.opts), c.want) << c.what;
 		if (c.want != 0) {
 			EXPECT_EQ(nhid_count_for_tests(), before) << c.what << ": left a next hop";
+			EXPECT_EQ(nh_reports, 0) << c.what << ": reported a next hop";
 			continue;
 		}
 		ASSERT_NE(ind, nullptr);

@@ -213,7 +213,7 @@ TEST(PrefixTreeModel, Ipv4WithFirstByteCache)
 	ASSERT_NE(t, nullptr);
 	ASSERT_NE(t->rtb_cache, nullptr);
 	for (unsigned seed : {7u, 8u, 9u, 10u})
-		model_run<4>(t, seed, seed == 7 ? 50000 : 500, 4000);
+		model_run<4>(t, seed, seed == 7 ? 100000 : 500, 4000);
 	// Back to one default route: every entry leads to it.
 	for (int b = 0; b < 256; b++) {
 		EXPECT_EQ(t->rtb_cache[b].rc_node, nullptr);
@@ -225,7 +225,7 @@ TEST(PrefixTreeModel, Ipv6Random)
 {
 	rtb *t = make_table(AF_INET6_RT, RTB_INDEX_ANY, "model6");
 	ASSERT_NE(t, nullptr);
-	model_run<16>(t, 11, 20000, 3000);
+	model_run<16>(t, 11, 100000, 10000);
 	EXPECT_EQ(drop_table(t), 0);
 }
 

@@ -10,6 +10,8 @@
 #include "sys/itable.h"
 #include "vlx/vlx_caps.h"
 
+#include <optional>
+
 namespace kernel {
 extern itable32 *rnhnoreftable;
 }
@@ -426,8 +428,9 @@ TEST(NextHopAdderSets, TheBackupTakesTheMastersAdders)
 		EXPECT_EQ(itable32_lookup(rnhnoreftable, idx) == nh, c.parked) << c.what;
 		EXPECT_EQ(ev.take(), c.events) << c.what;
 	}
-	// Without a set the client's own adder counts, as before.
-	EXPECT_EQ(rnh_discard_request(3, 0, 2, 9, idx, 0, nh, nullptr, nullptr), 0);
+	// A delete empties the set, whichever client asks.
+	EXPECT_EQ(rnh_discard_request(3, 0, 2, 5, idx, 0, nh, nullptr, nullptr), 0);
+	EXPECT_EQ(count_nh_adders(nh), 0);
 	EXPECT_EQ(nh->rnh_refcnt, 0u);
 	EXPECT_EQ(itable32_lookup(rnhnoreftable, idx), nh);
 	// The master's delete releases it.
@@ -460,6 +463,113 @@ TEST(NextHopAdderSets, ThePrivateAndTheMastersNextHopsKeepTheirClients)
 	EXPECT_EQ(nh.rnh_refcnt, 2u);
 }
 
+// On the master, and for private next hops, a delete takes out only the
+// client that asks; on the backup the master's delete empties a public next
+// hop's adder set.
+TEST(NextHopAdderSets, DeletesByEngineAndPrivacy)
+{
+	constexpr uint32_t a3 = 1u << 3, a4 = 1u << 4;
+	enum { KEPT, PARKED, RELEASED };
+	struct {
+		const char *what;
+		bool backup, priv, refcounted, decoupled, master_deleted;
+		uint32_t held;		// adders, one reference each
+		uint32_t routes;	// references beyond the adders
+		uint32_t adder;		// the requesting client
+		int want;
+		uint32_t want_held;
+		uint32_t want_refs;
+		int after;
+	} cases[] = {
+	    {"master: not a holder", false, false, true, true, false, a3, 0, 5, EPERM, a3, 1, KEPT},
+	    {"master: the holder leaves", false, false, true, true, false, a3 | a4, 0, 3, 0, a4, 1,
+		KEPT},
+	    {"master: the last holder leaves", false, false, true, true, false, a3, 0, 3, 0, 0, 0,
+		RELEASED},
+	    {"backup, private: not a holder", true, true, true, true, false, a3, 0, 5, EPERM, a3, 1,
+		KEPT},
+	    {"backup, private: the last holder leaves", true, true, true, true, false, a3, 0, 3, 0,
+		0, 0, RELEASED},
+	    {"backup: the master's delete empties the set", true, false, true, true, false,
+		a3 | a4, 0, 5, 0, 0, 0, PARKED},
+	    {"backup: a route still holds it", true, false, true, true, false, a3, 1, 5, 0, 0, 1,
+		KEPT},
+	    {"backup: deleted by the master and unheld", true, false, true, true, true, a3, 0, 3,
+		0, 0, 0, RELEASED},
+	    {"backup: not decoupled, not counted", true, false, false, false, false, 0, 0, 3,
+		EOPNOTSUPP, 0, 0, KEPT},
+	    {"backup: not decoupled, unreferenced", true, false, true, false, false, 0, 0, 3, 0, 0,
+		0, PARKED},
+	    {"backup: not decoupled, referenced", true, false, true, false, false, 0, 1, 3, 0, 0, 1,
+		KEPT},
+	};
+	uint32_t next = 900401;
+	for (auto &c : cases) {
+		std::optional<as_backup> engine;
+		if (c.backup)
+			engine.emplace();
+		nh_events ev;
+		// The backup takes public indexes from the master.
+		rnh *nh = rnh_alloc2(sizeof(rnh), c.backup && !c.priv ? next++ : 0, c.priv);
+		ASSERT_NE(nh, nullptr) << c.what;
+		uint32_t idx = nh->rnh_index;
+		nh->rnh_flags = uint8_t(RNHF_CORE_FREES | (c.refcounted ? RNHF_REFCOUNTED : 0));
+		nh->rnh_kflags |= uint16_t((c.decoupled ? RNHKF_DECOUPLED : 0) |
+		    (c.master_deleted ? RNHKF_MASTER_DELETED : 0));
+		nh->rnh_adders[0] = c.held;
+		nh->rnh_refcnt = uint32_t(__builtin_popcount(c.held)) + c.routes;
+		EXPECT_EQ(rnh_dc_delete_processing(c.adder, nh), c.want) << c.what;
+		if (c.after == RELEASED) {
+			EXPECT_EQ(rnh_lookup(idx), nullptr) << c.what;
+			continue;
+		}
+		ASSERT_EQ(rnh_lookup(idx), nh) << c.what;
+		EXPECT_EQ(nh->rnh_adders[0], c.want_held) << c.what;
+		EXPECT_EQ(nh->rnh_refcnt, c.want_refs) << c.what;
+		EXPECT_EQ(itable32_lookup(rnhnoreftable, idx) == nh, c.after == PARKED) << c.what;
+		if (c.want != 0)
+			EXPECT_TRUE(ev.take().empty()) << c.what << ": nothing reported";
+		rnh_free(nh);
+	}
+}
+
+// The dispatcher sends the backup's deletes of public next hops of other
+// types to the same rule; elsewhere those need to be decoupled.
+TEST(NextHopAdderSets, DeletesOfOtherTypes)
+{
+	nh_events ev;
+	rnh_req rq = {};
+	rq.rnh_req_op = 3;
+	rq.af = 2;
+	rq.type = RNH_LOCAL;
+	rq.reqflags = 0x4;	// accepted on the backup without module support
+	rq.adder = 3;
+	rnh *res = nullptr;
+	rq.result = &res;
+	rnh *local = rnh_alloc2(sizeof(rnh), 0, 1);
+	ASSERT_NE(local, nullptr);
+	local->rnh_type = RNH_LOCAL;
+	local->rnh_flags = RNHF_CORE_FREES | RNHF_REFCOUNTED;
+	rq.index = local->rnh_index;
+	{
+		as_backup b;
+		// Private: the master's rule, and it is not decoupled.
+		EXPECT_EQ(rnh_request(&rq, nullptr), EOPNOTSUPP);
+	}
+	EXPECT_EQ(rnh_request(&rq, nullptr), EOPNOTSUPP) << "the master, without module support";
+	rnh_free(local);
+	as_backup b;
+	constexpr uint32_t idx = 900431;
+	local = rnh_alloc2(sizeof(rnh), idx, 0);
+	ASSERT_NE(local, nullptr);
+	local->rnh_type = RNH_LOCAL;
+	local->rnh_flags = RNHF_CORE_FREES | RNHF_REFCOUNTED;
+	rq.index = idx;
+	// Public and unreferenced: the master's delete releases it.
+	EXPECT_EQ(rnh_request(&rq, nullptr), 0);
+	EXPECT_EQ(rnh_lookup(idx), nullptr);
+}
+
 // An option block of {type, value} TLVs, each padded to four bytes.
 std::vector<uint8_t>
 af_opts(std::initializer_list<std::pair<uint16_t, std::vector<uint8_t>>> tlvs)
@@ -481,45 +591,76 @@ af_opts(std::initializer_list<std::pair<uint16_t, std::vector<uint8_t>>> tlvs)
 TEST(NextHopFamilyOptions, DecoupledAndFamilyFixedNextHopsTakeThem)
 {
 	constexpr uint16_t dc = RNHKF_DECOUPLED, fx = RNHKF_AF_FIXED;
+	constexpr uint32_t a3 = 1u << 3, a4 = 1u << 4;
 	const std::vector<uint8_t> af2 = {2}, af28 = {28}, ifl7 = {7, 0, 0, 0},
-	    ifl11 = {11, 0, 0, 0}, two = {1, 2}, eight = {1, 0, 0, 0, 0, 0, 0, 0};
+	    ifl11 = {11, 0, 0, 0}, two = {1, 2}, eight = {1, 0, 0, 0, 0, 0, 0, 0},
+	    set3 = {8, 0, 0, 0, 0, 0, 0, 0};	// the master's adder set: adder 3
+	// Client 4 asks; before the request the next hop is held by `held`
+	// with one reference per adder.
 	struct {
 		const char *what;
 		int op;			// 1 post-add, 2 change
+		bool backup;
 		uint16_t kflags;	// before
 		uint8_t pfe;		// before
+		uint32_t held;		// adders before (low word)
 		std::vector<uint8_t> opts;
 		int want;
 		uint8_t af;
 		uint32_t iflidx;
 		uint16_t want_kflags;
 		uint8_t want_pfe;
+		uint32_t want_held;	// adders after, one reference each
 		size_t reports;
 	} cases[] = {
-	    {"add with family and interface", 1, 0, 0, af_opts({{3, af2}, {4, ifl7}}), 0, 2, 7,
-		dc | fx, 1, 2},
-	    {"add with the interface only", 1, 0, 0, af_opts({{4, ifl7}}), 0, 0, 7, dc, 1, 2},
-	    {"add without options still sets pfe", 1, 0, 0, {}, 0, 0, 0, dc, 1, 1},
-	    {"add: a 2-byte family", 1, 0, 0, af_opts({{3, two}}), EINVAL, 0, 0, dc, 0, 1},
-	    {"add: a 2-byte interface", 1, 0, 0, af_opts({{3, af2}, {4, two}}), EINVAL, 0, 0,
-		dc | fx, 0, 1},
-	    {"change of a plain one", 2, 0, 0, af_opts({{3, af2}, {4, ifl7}}), 0, 0, 0, 0, 0, 0},
-	    {"change of a plain one: lengths unread", 2, 0, 0, af_opts({{3, two}}), 0, 0, 0, 0,
+	    {"add with family and interface", 1, false, 0, 0, 0, af_opts({{3, af2}, {4, ifl7}}), 0,
+		2, 7, dc | fx, 1, a4, 2},
+	    {"add with the interface only", 1, false, 0, 0, 0, af_opts({{4, ifl7}}), 0, 0, 7, dc,
+		1, a4, 2},
+	    {"add without options still sets pfe", 1, false, 0, 0, 0, {}, 0, 0, 0, dc, 1, a4, 1},
+	    // A refused request leaves everything as it was.
+	    {"add: a 2-byte family", 1, false, 0, 0, 0, af_opts({{3, two}}), EINVAL, 0, 0, 0, 0,
 		0, 0},
-	    {"change of a decoupled one leaves pfe", 2, dc, 0, af_opts({{3, af28}}), 0, 28, 0,
-		dc | fx, 0, 1},
-	    {"change of a family-fixed one", 2, fx, 5, af_opts({{4, ifl11}}), 0, 0, 11, fx, 5,
-		1},
-	    {"change: an empty family", 2, dc, 0, af_opts({{3, {}}}), EINVAL, 0, 0, dc, 0, 0},
-	    {"change: an 8-byte interface", 2, fx, 3, af_opts({{4, eight}}), EINVAL, 0, 0, fx, 3,
-		0},
+	    {"add: a 2-byte interface after a good family", 1, false, 0, 0, 0,
+		af_opts({{3, af2}, {4, two}}), EINVAL, 0, 0, 0, 0, 0, 0},
+	    {"add: an 8-byte interface to a held one", 1, false, dc, 1, a3, af_opts({{4, eight}}),
+		EINVAL, 0, 0, dc, 1, a3, 0},
+	    {"add by a holder is a repeat before the lengths count", 1, false, dc, 1, a4,
+		af_opts({{3, two}}), EACCES, 0, 0, dc, 1, a4, 0},
+	    {"add on the backup takes the master's set", 1, true, 0, 0, 0,
+		af_opts({{5, set3}, {4, ifl7}}), 0, 0, 7, dc, 1, a3, 2},
+	    {"add on the backup: the master's set and a 2-byte interface", 1, true, 0, 0, 0,
+		af_opts({{5, set3}, {4, two}}), EINVAL, 0, 0, 0, 0, 0, 0},
+	    {"change of a plain one", 2, false, 0, 0, 0, af_opts({{3, af2}, {4, ifl7}}), 0, 0, 0,
+		0, 0, 0, 0},
+	    {"change of a plain one: lengths unread", 2, false, 0, 0, 0, af_opts({{3, two}}), 0,
+		0, 0, 0, 0, 0, 0},
+	    {"change of a decoupled one leaves pfe", 2, false, dc, 0, 0, af_opts({{3, af28}}), 0,
+		28, 0, dc | fx, 0, 0, 1},
+	    {"change of a family-fixed one", 2, false, fx, 5, 0, af_opts({{4, ifl11}}), 0, 0, 11,
+		fx, 5, 0, 1},
+	    {"change: an empty family", 2, false, dc, 0, 0, af_opts({{3, {}}}), EINVAL, 0, 0, dc,
+		0, 0, 0},
+	    {"change: an 8-byte interface", 2, false, fx, 3, 0, af_opts({{4, eight}}), EINVAL, 0,
+		0, fx, 3, 0, 0},
+	    {"change on the backup: the master's set and a 2-byte family", 2, true, dc, 1, a4,
+		af_opts({{5, set3}, {3, two}}), EINVAL, 0, 0, dc, 1, a4, 0},
+	    {"change on the backup: a plain one taking the master's set", 2, true, 0, 0, 0,
+		af_opts({{5, set3}, {4, eight}}), EINVAL, 0, 0, 0, 0, 0, 0},
+	    {"change on the backup: the master's set replaces the adders", 2, true, dc, 1, a4,
+		af_opts({{5, set3}, {3, af2}}), 0, 2, 0, dc | fx, 1, a3, 2},
 	};
 	for (auto &c : cases) {
-		nh_events ev;
+		std::optional<as_backup> engine;
+		if (c.backup)
+			engine.emplace();
 		rnh nh = {};
 		nh.rnh_flags = RNHF_REFCOUNTED;
 		nh.rnh_kflags = c.kflags;
 		nh.rnh_pfe = c.pfe;
+		nh.rnh_adders[0] = c.held;
+		nh.rnh_refcnt = uint32_t(__builtin_popcount(c.held));
+		nh_events ev;
 		rnh_req rq = {};
 		rq.options = c.opts.empty() ? nullptr : c.opts.data();
 		rq.optlen = uint16_t(c.opts.size());
@@ -530,12 +671,42 @@ TEST(NextHopFamilyOptions, DecoupledAndFamilyFixedNextHopsTakeThem)
 		EXPECT_EQ(nh.rnh_iflidx, c.iflidx) << c.what;
 		EXPECT_EQ(nh.rnh_kflags, c.want_kflags) << c.what;
 		EXPECT_EQ(nh.rnh_pfe, c.want_pfe) << c.what;
+		EXPECT_EQ(nh.rnh_adders[0], c.want_held) << c.what;
+		EXPECT_EQ(nh.rnh_adders[1], 0u) << c.what;
+		EXPECT_EQ(nh.rnh_refcnt, uint32_t(__builtin_popcount(c.want_held))) << c.what;
+		auto events = ev.take();
+		if (c.want != 0) {
+			// Neither a report nor an ifstate change.
+			EXPECT_TRUE(events.empty()) << c.what;
+			continue;
+		}
 		size_t reports = 0;
-		for (auto &e : ev.take())
+		for (auto &e : events)
 			reports += e.rfind("nh 2 ", 0) == 0;
 		EXPECT_EQ(reports, c.reports) << c.what;
-		EXPECT_EQ(is_nh_adder(&nh, 4), c.op == 1) << c.what;
 	}
+}
+
+// Adds refuse a wrong option length before they find or make a next hop.
+TEST(NextHopFamilyOptions, AddsRefuseAWrongLengthBeforeMakingAnything)
+{
+	as_backup b;
+	nh_events ev;
+	constexpr uint32_t idx = 900211;
+	const std::vector<uint8_t> bad = af_opts({{4, {7, 0}}});
+	rnh_req rq = {};
+	rq.options = bad.data();
+	rq.optlen = uint16_t(bad.size());
+	rnh *res = reinterpret_cast<rnh *>(1);
+	EXPECT_EQ(rnh_discard_request(1, 0, 2, 3, idx, 0x2, nullptr, &res, &rq), EINVAL);
+	EXPECT_EQ(res, nullptr);
+	EXPECT_EQ(rnh_lookup(idx), nullptr) << "no dead next hop made";
+	EXPECT_TRUE(ev.take().empty());
+	EXPECT_EQ(rnh_unicast_request(1, 0, 2, idx, 0, nullptr, nullptr, 0, 3, nullptr, &res, &rq),
+	    EINVAL);
+	EXPECT_EQ(res, nullptr);
+	EXPECT_EQ(rnh_lookup(idx), nullptr);
+	EXPECT_TRUE(ev.take().empty());
 }
 
 // ----- after a switchover

@@ -298,9 +298,11 @@ TEST(DiscardRequests, MasterAndBackup)
 	    {"add by a second adder", 1, 4, 0x2, 0, 2},
 	    {"change without the replica flag", 2, 3, 0, EOPNOTSUPP, 2},
 	    {"change", 2, 3, 0x2, 0, 2},
-	    {"delete by one that never added", 3, 5, 0, EPERM, 2},
-	    {"delete", 3, 3, 0, 0, 1},
-	    {"other op", 6, 3, 0x2, EOPNOTSUPP, 1},
+	    // The backup follows the master's delete: the public dead next
+	    // hop's adders all go, whichever client the request names.
+	    {"delete by one that never added", 3, 5, 0, 0, 0},
+	    {"delete again", 3, 3, 0, 0, 0},
+	    {"other op", 6, 3, 0x2, EOPNOTSUPP, 0},
 	};
 	rnh *dead = nullptr;
 	for (auto &c : cases) {
@@ -315,14 +317,26 @@ TEST(DiscardRequests, MasterAndBackup)
 			EXPECT_EQ(dead->rnh_output, ifoutput_discard);
 			EXPECT_EQ(dead->rnh_flags, 7);
 		}
-		if (dead != nullptr)
+		if (dead != nullptr) {
 			EXPECT_EQ(dead->rnh_refcnt, c.refs) << c.what;
+			EXPECT_EQ(count_nh_adders(dead), int(c.refs)) << c.what;
+		}
 	}
 	rnh *again = nullptr;
 	EXPECT_EQ(rnh_alloc_dead_nexthop(t, 900001, &again), 0);
 	EXPECT_EQ(again, dead) << "the existing next hop of the index";
 	EXPECT_EQ(rnh_alloc_dead_nexthop(t, 0, &again), EINVAL);
 	EXPECT_EQ(rnh_discard_request(3, 0, 2, 4, 0, 0, dead, &again, nullptr), 0);
+	// Unheld, it waits for the master's delete, which releases it.
+	rnh_req del = {};
+	del.rnh_req_op = 3;
+	del.af = 2;
+	del.type = RNH_DISCARD;
+	del.index = 900001;
+	del.reqflags = 0x4;
+	del.adder = 6;
+	EXPECT_EQ(rnh_request(&del, nullptr), 0);
+	EXPECT_EQ(rnh_lookup(900001), nullptr);
 }
 
 int agg_calls, agg_op;

@@ -605,11 +605,15 @@ TEST_F(IfIfstateTest, BuildersAddTheItemsTheirSelectionAsksFor)
 		const auto *h = mtod<const rts_hdr *>(list);
 		const rts_msg_info *blob = rts_msg_info_find(h, 255);
 		if (r.type == 5) {
+			EXPECT_EQ(uint32_t(rts_ifdmlen(&st.dev, r.items)), r.want_blob) << r.what;
 			EXPECT_EQ(blob != nullptr ? blob->rmi_u.rmi_generic.itg_len : 0u, r.want_blob) << r.what;
 			EXPECT_EQ(mtod<const ifdev_msg *>(list)->ifdm_info_format, r.want_count) << r.what;
 			if (blob != nullptr)
 				EXPECT_EQ(blob->rmi_u.rmi_generic.itg_data[7], 0xd1) << r.what;
 		} else if (r.type == 6) {
+			// The module's own items; the three channel items come on top.
+			EXPECT_EQ(uint32_t(rts_iflmlen(&st.unit, r.items)), r.want_blob ? r.want_blob - 40 : 0)
+			    << r.what;
 			EXPECT_EQ(blob != nullptr ? blob->rmi_u.rmi_generic.itg_len : 0u, r.want_blob) << r.what;
 			EXPECT_EQ(mtod<const ifl_msg *>(list)->iflm_info_format, r.want_count) << r.what;
 			if (blob != nullptr) {
