@@ -518,6 +518,7 @@ iflist_free(iflist *l, iflist **root, ift *table, int kind)
 		panic("iflist_free no list");
 	if (!tree_remove(root, l))
 		panic("iflist_free not in tree");
+	iflist_flag_clear(l, kind);
 	iflist_table_index_free(table, l->ifle_index, kind);
 	free(l, M_IFLIST);
 }

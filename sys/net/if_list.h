@@ -57,6 +57,14 @@ void iflt_free(iflist *l, int kind);
 void iflist_table_index_free(ift *table, uint16_t index, int kind);
 rnh *iflt_getnh(uint16_t index);
 
+// Flag 1 of a list: a bridging (layer-2) list, whose multicast next hop
+// belongs to the IPv4 layer-2 table. Setting it may need the table's flag
+// map (ENOMEM without memory; EINVAL for a kind above 2); a freed list
+// loses it.
+[[nodiscard]] int iflist_flag_set(const iflist *l, int kind);
+bool iflist_flag_test(const iflist *l, int kind);
+void iflist_flag_clear(const iflist *l, int kind);
+
 // The interface-list next hop of a reverse-path list.
 struct iflt_nh {
 	rnh iflnh_base;

@@ -239,7 +239,9 @@ mnh_mnhrequest(uint32_t index, int kind, iflist *list, rnh **result, uint8_t lri
 		panic("%s: family %d", "mnh_mnhrequest", af);
 	if (list != nullptr && mnh_pfe_max_ifls != 0 && list->ifle_count > mnh_pfe_max_ifls)
 		return E2BIG;
-	int table = af == 28 ? MNH_TABLE_IPV6 : MNH_TABLE_IPV4;
+	// A bridging list's next hop lives in the IPv4 layer-2 table.
+	bool l2 = af == 2 && iflist_flag_test(list, IFLT_IPV4_MCAST);
+	int table = af == 28 ? MNH_TABLE_IPV6 : l2 ? MNH_TABLE_IPV4_L2 : MNH_TABLE_IPV4;
 	switch (kind) {
 	case 0: {
 		if (index == 0)
@@ -258,7 +260,7 @@ mnh_mnhrequest(uint32_t index, int kind, iflist *list, rnh **result, uint8_t lri
 			m = mnh_nhalloc(index, true, lrid, list, table, output, af, 0);
 			if (m == nullptr)
 				return ENOMEM;
-			m->mnh_flags = MNH_FLAGS_ACTIVE;
+			m->mnh_flags = uint8_t(MNH_FLAGS_ACTIVE | (l2 ? MNH_FLAGS_L2 : 0));
 			rnh_attach(&m->base);
 			m->base.rnh_af = uint8_t(af);
 			mnh_inform(m, nullptr, false);
@@ -560,7 +562,12 @@ mnh_getmnh(uint16_t listindex, int af)
 {
 	if (af != 2 && af != 28)
 		return nullptr;
-	return static_cast<rnh *>(ift_lookup(mnh_table(af == 28 ? MNH_TABLE_IPV6 : MNH_TABLE_IPV4),
+	if (af == 28)
+		return static_cast<rnh *>(ift_lookup(mnh_table(MNH_TABLE_IPV6), listindex));
+	// IPv4 list indexes are one space: a bridging list's next hop is in
+	// the layer-2 table under its index.
+	void *m = ift_lookup(mnh_table(MNH_TABLE_IPV4), listindex);
+	return static_cast<rnh *>(m != nullptr ? m : ift_lookup(mnh_table(MNH_TABLE_IPV4_L2),
 	    listindex));
 }
 

@@ -9,6 +9,7 @@
 #include "net/rnh_mnh.h"
 #include "net/rnh_resolve.h"
 #include "libifstate/rtsock_ifstate.h"
+#include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -386,14 +387,13 @@ rt_alloc_new_indr_mnh(rtb *t, rnh *nh, mbuf *list, int op, const void *options)
 		kern_log(LOG_ERR, "%s Family not supported\n", "rt_alloc_new_indr_mnh");
 		return nullptr;
 	}
+	// The expanded units become a list reference of the family's list
+	// table, held while the request runs.
+	int space = t->rtb_af == IRB_AF_INET ? IFLT_IPV4_MCAST : IFLT_IPV6_MCAST;
 	uint32_t n = list_words(list);
-	uint32_t *words = nullptr;
-	if (n != 0) {
-		words = static_cast<uint32_t *>(malloc(4 * n, M_TEMP, M_NOWAIT));
-		if (words == nullptr)
-			return nullptr;
-		m_copydata(list, 0, int(4 * n), words);
-	}
+	iflist *units = nullptr;
+	if (n != 0 && rts_rnhmproc_iflist(space, list, int(4 * n), 0, &units, nullptr) != 0)
+		return nullptr;
 	rnh_req rq = {};
 	rq.rnh_req_op = uint32_t(op);
 	rq.af = t->rtb_af;
@@ -403,16 +403,16 @@ rt_alloc_new_indr_mnh(rtb *t, rnh *nh, mbuf *list, int op, const void *options)
 	rq.ifindex = nh != nullptr && nh->rnh_iff != nullptr && nh->rnh_iff->iff_ifl != nullptr
 	    ? nh->rnh_iff->iff_ifl->ifl_index : 0;
 	rq.reqflags = nh != nullptr ? nh->rnh_flags : 0;
-	if (n != 0) {
+	if (units != nullptr) {
 		rq.listkind = 1;
-		rq.list = words;
+		rq.ifl_list = units;
 		rq.listlen = uint16_t(4 * n);
 	}
 	(void)options;	// the expansion has no option block of its own
 	rnh *out = nullptr;
 	int error = rnhindr_request(op, &rq, nullptr, &out);
-	if (words != nullptr)
-		free(words, M_TEMP);
+	if (units != nullptr)
+		iflt_free(units, space);
 	return error == 0 ? out : nullptr;
 }
 

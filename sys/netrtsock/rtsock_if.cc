@@ -12,6 +12,7 @@
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_rt_msg.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 
@@ -141,23 +142,6 @@ put_prefix(mbuf **chain, uint16_t plen, const uint8_t *addr, prefix *out)
 	return true;
 }
 
-// Adds a kind-255 info buffer of len zeroed bytes to the message: its
-// data, or null when it cannot be had.
-uint8_t *
-info_blob(rts_hdr *h, mbuf **chain, uint32_t len)
-{
-	auto *blob = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)), 0));
-	auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(len), 0));
-	if (blob == nullptr || data == nullptr)
-		return nullptr;
-	memset(blob, 0, sizeof(*blob));
-	memset(data, 0, len);
-	blob->rmi_kind = 255;
-	blob->rmi_u.rmi_generic.itg_data = data;
-	blob->rmi_u.rmi_generic.itg_len = len;
-	return rtsm_info_add(h, blob, chain) == 0 ? data : nullptr;
-}
-
 // The dispatcher leaves the socket operation test to these handlers.
 bool
 rts_if_op_ok(rtcb *cb, const rts_hdr &h, int op)
@@ -219,7 +203,7 @@ rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t items, mbuf **list)
 	    &m->ifdm_media, &m->ifdm_media_len);
 	// The device's own items, asked of its media module.
 	if (int len = rts_ifdmlen(d, items); len > 0) {
-		if (uint8_t *data = info_blob(&m->ifdm_hdr, &chain, uint32_t(len))) {
+		if (uint8_t *data = rts_generic_info_add(&m->ifdm_hdr, uint32_t(len), &chain)) {
 			int n = d->ifd_m.devinfo(d, data);
 			m->ifdm_info_format = uint8_t(n > 0 ? n : 0);
 		}
@@ -261,7 +245,7 @@ rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t items, mbuf **list)
 	if (items & RTS_IFL_ITEM_INFO) {
 		int len = rts_iflmlen(l, items);
 		uint32_t objlen = if_channel_items_len();
-		if (uint8_t *data = info_blob(&m->iflm_hdr, &chain, uint32_t(len) + objlen)) {
+		if (uint8_t *data = rts_generic_info_add(&m->iflm_hdr, uint32_t(len) + objlen, &chain)) {
 			if (len > 0)
 				(void)d->ifd_m.linfo(l, data, 0);
 			const if_obj_entry services[3] = {{RTS_IFL_OBJ_KIND, 25, 0},

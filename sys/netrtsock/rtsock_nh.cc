@@ -2,6 +2,7 @@
 
 #include "netrtsock/rtsock_nh.h"
 
+#include "net/if_gen.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -102,29 +103,18 @@ put_ifa(mbuf **chain, rnh *nh, uint8_t **out, uint32_t *outlen)
 	return put_addr(chain, buf, out, outlen);
 }
 
-// Appends one {u16 type, u16 length with the head, value padded to 4}.
-void
-tlv_put(uint8_t *buf, uint32_t *at, uint16_t type, const void *v, uint16_t len)
-{
-	uint16_t total = uint16_t(4 + len);
-	memcpy(buf + *at, &type, 2);
-	memcpy(buf + *at + 2, &total, 2);
-	memcpy(buf + *at + 4, v, len);
-	*at += (total + 3u) & ~3u;
-}
-
 int
 rts_rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chain)
 {
 	uint8_t buf[64] = {};
 	uint32_t n = 0;
 	if (for_backup && op != 3 && (nh->rnh_kflags & RNHKF_AF_FIXED)) {
-		tlv_put(buf, &n, RNH_TLV_AF, &nh->rnh_af, 1);
+		rts_tlv_put(buf, &n, RNH_TLV_AF, &nh->rnh_af, 1);
 		if (nh->rnh_iflidx != 0)
-			tlv_put(buf, &n, RNH_TLV_IFL, &nh->rnh_iflidx, 4);
+			rts_tlv_put(buf, &n, RNH_TLV_IFL, &nh->rnh_iflidx, 4);
 	}
 	if (nh->rnh_kflags & RNHKF_DECOUPLED)
-		tlv_put(buf, &n, RNH_TLV_ADDERS, nh->rnh_adders, 8);
+		rts_tlv_put(buf, &n, RNH_TLV_ADDERS, nh->rnh_adders, 8);
 	// A flood next hop's opaque data goes under its own type, after the
 	// fixed ones; a value longer than a TLV can say is left out.
 	const rnh_flood *fl = nh->rnh_type == RNH_FLOOD ? reinterpret_cast<const rnh_flood *>(nh) : nullptr;
@@ -133,26 +123,12 @@ rts_rnh_put_tlv_info(int op, rnh *nh, bool for_backup, rnh_msg *msg, mbuf **chai
 	uint32_t total = n + (olen != 0 ? (4 + olen + 3) & ~3u : 0);
 	if (total == 0)
 		return 0;
-	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)),
-	    0));
-	auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(chain, int(total), 0));
-	if (info == nullptr || data == nullptr)
+	uint8_t *data = rts_generic_info_add(&msg->rnhm_hdr, total, chain);
+	if (data == nullptr)
 		return ENOBUFS;
-	memset(data, 0, total);
 	memcpy(data, buf, n);
-	if (olen != 0) {
-		uint16_t type = fl->rf_opaque_type, tl = uint16_t(4 + olen);
-		memcpy(data + n, &type, 2);
-		memcpy(data + n + 2, &tl, 2);
-		memcpy(data + n + 4, fl->rf_opaque, olen);
-		n = total;
-	}
-	memset(info, 0, sizeof(*info));
-	info->rmi_kind = 255;
-	info->rmi_u.rmi_generic.itg_data = data;
-	info->rmi_u.rmi_generic.itg_len = n;
-	if (rtsm_info_add(&msg->rnhm_hdr, info, chain))
-		return ENOBUFS;
+	if (olen != 0)
+		rts_tlv_put(data, &n, fl->rf_opaque_type, fl->rf_opaque, uint16_t(olen));
 	msg->rnhm_tlv_info_flag = 1;
 	return 0;
 }
@@ -332,6 +308,12 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 	}
 	if (ok)
 		ok = rts_rnh_put_tlv_info(op, nh, for_backup, msg, &chain) == 0;
+	if (ok && for_backup) {
+		iftlv_type_id_idx_idl *e = rtsm_objarray_add(&msg->rnhm_hdr, RTS_RT_OBJSLOTS, &chain);
+		ok = e != nullptr;
+		if (ok)
+			rts_rnh_rep_info_idl(nh, e);
+	}
 	if (!ok) {
 		m_freem(chain);
 		return ENOBUFS;
@@ -448,16 +430,68 @@ rnh_info_check(const rnh_msg *m, int op)
 
 } // namespace
 
+namespace {
+
+// A list just found for a request takes the bridging mark; on failure the
+// request's reference goes again.
+int
+iflist_mark(int space, iflist **out, bool bridging)
+{
+	if (!bridging)
+		return 0;
+	int error = iflist_flag_set(*out, space);
+	if (error != 0) {
+		iflt_free(*out, space);
+		*out = nullptr;
+	}
+	return error;
+}
+
+bool
+objflags_bridging(uint32_t flags)
+{
+	return (flags & RTS_RNH_OBJ_FLAG_BRIDGING) != 0;
+}
+
+} // namespace
+
+// Only a replicating backup takes the list's index and bridging mark from
+// the master's object array; a master numbers its lists itself.
 int
 rts_rnhmproc_iflist_idl(int space, iflist **out, const rnh_msg *msg)
 {
 	*out = nullptr;
 	uint16_t index = 0;
-	if (vlx_cap(VLX_CAP_REPLICATED))
-		index = uint16_t(rts_rt_objarray_index(&msg->rnhm_hdr, RTS_RNH_OBJ_LIST));
+	bool bridging = false;
+	if (vlx_cap(VLX_CAP_REPLICATED)) {
+		const rts_msg_info *obj = rts_msg_info_find(&msg->rnhm_hdr, 104);
+		index = uint16_t(rts_objarray_slot(obj, RTS_RNH_OBJ_LIST));
+		bridging = objflags_bridging(rts_objarray_slot(obj, RTS_RNH_OBJ_FLAGS));
+	}
 	static_assert(sizeof(uint32_t) == 4);
-	return iflt_find_idl(reinterpret_cast<const uint32_t *>(msg->rnhm_nh_info),
-	    int(msg->rnhm_nh_info_len / 4), space, out, index);
+	if (int error = iflt_find_idl(reinterpret_cast<const uint32_t *>(msg->rnhm_nh_info),
+	    int(msg->rnhm_nh_info_len / 4), space, out, index))
+		return error;
+	return iflist_mark(space, out, bridging);
+}
+
+int
+rts_rnhmproc_iflist(int space, mbuf *m, int len, int off, iflist **out, const if_info *info)
+{
+	*out = nullptr;
+	if_obj_entry index = {0, RTS_RNH_OBJ_LIST, 0}, flags = {0, RTS_RNH_OBJ_FLAGS, 0};
+	if (vlx_cap(VLX_CAP_REPLICATED) && info != nullptr) {
+		int error = if_process_obj_index(info, if_fill_single_obj_entry, &index, sizeof index);
+		if (error == 0)
+			error = if_process_obj_index(info, if_fill_single_obj_entry, &flags, sizeof flags);
+		if (error != 0) {
+			kern_log(LOG_ERR, "%s: Error %d parsing info!\n", "rts_rnhmproc_iflist", error);
+			return error;
+		}
+	}
+	if (int error = iflt_find(m, len, off, space, out, uint16_t(index.value)))
+		return error;
+	return iflist_mark(space, out, objflags_bridging(flags.value));
 }
 
 int
@@ -535,7 +569,10 @@ rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 	iflist *list = nullptr;
 	if (msg->rnhm_info_kind == RNH_INFO_IFLIST && msg->rnhm_type == RNH_INDIRECT &&
 	    msg->rnhm_fwd_type == RNH_MULTIRT && (op == 1 || op == 2)) {
-		if (int e = rts_rnhmproc_iflist_idl(space, &list, msg)) {
+		int e = rts_rnhmproc_iflist_idl(space, &list, msg);
+		if (e == 0 && (msg->rnhm_mcast_flags & RTS_RNH_LISTFLAG_BRIDGING))
+			e = iflist_mark(space, &list, true);
+		if (e != 0) {
 			if (cb != nullptr)
 				cb->rtcb_ack_wanted = 0;
 			return e;

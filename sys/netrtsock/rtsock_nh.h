@@ -44,12 +44,25 @@ enum : uint16_t {
 [[nodiscard]] int rts_rnh_comp_delmput(rts_ifstate *record, mbuf **list);
 
 struct iflist;
-enum : uint32_t { RTS_RNH_OBJ_LIST = 2 };	// object-array slot of the list index
+struct if_info;
+// Object-array slots of a next-hop message beyond the route's: the
+// interface list's index and its flags (RTS_RNH_OBJ_FLAG_BRIDGING marks a
+// bridging list).
+enum : uint32_t { RTS_RNH_OBJ_LIST = 2, RTS_RNH_OBJ_FLAGS = 3 };
+constexpr uint32_t RTS_RNH_OBJ_FLAG_BRIDGING = 0x40;
+// Bit 0 of a request's list-flags byte: its interface list is a bridging
+// list.
+constexpr uint8_t RTS_RNH_LISTFLAG_BRIDGING = 0x1;
 // The interface list of a multicast request, found or made in the list
-// space from the message's unit indexes (a replicating backup takes the
-// master's list index from the request's object array, slot 2); one
-// reference for the caller to give back.
+// space from the message's unit indexes; one reference for the caller to
+// give back. A replicating backup takes the master's list index and
+// bridging mark from the request's object array.
 [[nodiscard]] int rts_rnhmproc_iflist_idl(int space, iflist **out, const rnh_msg *msg);
+// The same for the len bytes of unit indexes at off in a packet chain,
+// the object-index entries in an information block (null: none); a block
+// that cannot be read is logged and its error returned.
+[[nodiscard]] int rts_rnhmproc_iflist(int space, mbuf *m, int len, int off, iflist **out,
+    const if_info *info);
 
 // The handler of type 10: 0 (the reply of a get on the list) or an error.
 int rts_rnhmproc(void *message, mbuf **reply, rtcb *cb);

@@ -43,6 +43,51 @@ rtsm_bytes(mbuf **chain, const void *src, uint32_t n)
 	return p;
 }
 
+uint8_t *
+rts_generic_info_add(rts_hdr *h, uint32_t len, mbuf **chain)
+{
+	auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(chain, int(sizeof(rts_msg_info)),
+	    0));
+	uint8_t *data = rtsm_bytes(chain, nullptr, len);
+	if (info == nullptr || data == nullptr)
+		return nullptr;
+	__builtin_memset(info, 0, sizeof(*info));
+	__builtin_memset(data, 0, len);
+	info->rmi_kind = 255;
+	info->rmi_u.rmi_generic.itg_data = data;
+	info->rmi_u.rmi_generic.itg_len = len;
+	return rtsm_info_add(h, info, chain) == 0 ? data : nullptr;
+}
+
+void
+rts_tlv_put(uint8_t *buf, uint32_t *at, uint16_t type, const void *v, uint16_t len)
+{
+	uint16_t total = uint16_t(4 + len);
+	__builtin_memcpy(buf + *at, &type, 2);
+	__builtin_memcpy(buf + *at + 2, &total, 2);
+	__builtin_memcpy(buf + *at + 4, v, len);
+	*at += (total + 3u) & ~3u;
+}
+
+int
+rts_rt_put_tlv_info(int op, const rt *r, int for_backup, rt_msg *msg, mbuf **chain)
+{
+	const rnh *nh = r->rt_nh;
+	if (!for_backup || op == RTM_DELETE || nh == nullptr || !(r->rt_kflags & RTKF_NH_FIXED))
+		return 0;
+	constexpr uint32_t len = 16;	// {1, 5, family, pad 3}, {2, 8, index}
+	uint8_t *p = rts_generic_info_add(&msg->rtm_hdr, len, chain);
+	if (p == nullptr)
+		return ENOBUFS;
+	uint32_t at = 0;
+	rts_tlv_put(p, &at, RTS_RT_TLV_AF, &nh->rnh_af, 1);
+	rts_tlv_put(p, &at, RTS_RT_TLV_IFL, &nh->rnh_iflidx, 4);
+	if (at != len)
+		panic("%s: TLV length %u", "rts_rt_put_tlv_info", at);
+	msg->rtm_tlvinfo = 1;
+	return 0;
+}
+
 bool
 rts_put_prefix(prefix *p, uint16_t plen, const uint8_t *key, mbuf **chain)
 {
@@ -130,6 +175,8 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 			msg->rtm_nhinfo_kind = rts_rnhinfo_kind(nh);
 		}
 	}
+	if (ok)
+		ok = rts_rt_put_tlv_info(op, r, for_backup, msg, &m) == 0;
 	if (ok && for_backup) {
 		iftlv_type_id_idx_idl *e = rtsm_objarray_add(&msg->rtm_hdr, RTS_RT_OBJSLOTS, &m);
 		ok = e != nullptr;
@@ -239,15 +286,20 @@ rt_request_rpfnh_release(rnh *nh)
 }
 
 uint32_t
-rts_rt_objarray_index(const rts_hdr *h, uint32_t slot)
+rts_objarray_slot(const rts_msg_info *obj, uint32_t slot)
 {
-	const rts_msg_info *obj = rts_msg_info_find(h, 104);
-	if (obj == nullptr || obj->rmi_u.rmi_tis.tis_items == nullptr)
+	if (obj == nullptr || obj->rmi_kind != 104 || obj->rmi_u.rmi_tis.tis_items == nullptr)
 		return 0;
 	for (uint32_t i = 0; i < obj->rmi_u.rmi_tis.tis_count; i++)
 		if (obj->rmi_u.rmi_tis.tis_items[i].tii_id == slot)
 			return obj->rmi_u.rmi_tis.tis_items[i].tii_idx;
 	return 0;
+}
+
+uint32_t
+rts_rt_objarray_index(const rts_hdr *h, uint32_t slot)
+{
+	return rts_objarray_slot(rts_msg_info_find(h, 104), slot);
 }
 
 int

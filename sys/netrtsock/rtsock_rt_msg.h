@@ -18,10 +18,19 @@ struct rt;
 struct rtb;
 struct rts_ifstate;
 struct prefix;
+struct rts_hdr;
 
 // Fills a message's prefix as whole 32-bit words of the key, the words
 // appended to the chain; false without mbufs.
 bool rts_put_prefix(prefix *p, uint16_t plen, const uint8_t *key, mbuf **chain);
+
+// The generic info item (kind 255) of a message: a zeroed block of len
+// bytes carved from the chain and added to the header's items; null
+// without mbufs.
+uint8_t *rts_generic_info_add(rts_hdr *h, uint32_t len, mbuf **chain);
+// Appends one TLV {u16 type, u16 length with the 4-byte head, value
+// padded to 4} at *at in buf and advances *at past it.
+void rts_tlv_put(uint8_t *buf, uint32_t *at, uint16_t type, const void *v, uint16_t len);
 
 // Routes: type 2 (3 with extra data; data's first byte is its length).
 int rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
@@ -34,6 +43,13 @@ int rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8
 constexpr uint32_t RTS_RT_MEMBER_LEN = 100;
 uint32_t rts_rtmsglen(const rnh *nh);
 uint32_t rts_rtinfo_fillin_nexthops(const rnh *nh, uint8_t *p, uint32_t len);
+// The generic info TLVs of a route built for the backup engine whose next
+// hop a request's option block fixed: type 1 the next hop's family, type
+// 2 its logical-interface index, as the option block that fixed them
+// gives them. 0 when there is nothing to add, 55 without mbufs.
+constexpr uint16_t RTS_RT_TLV_AF = 1, RTS_RT_TLV_IFL = 2;
+[[nodiscard]] int rts_rt_put_tlv_info(int op, const rt *r, int for_backup, rt_msg *msg,
+    mbuf **chain);
 int rts_rtmputgeneric(int op, uint32_t seq, int af, uint16_t tindex, rt *r,
     const uint8_t *data, int for_backup, mbuf **chain);
 // The reverse-path step of a route add or change: with an interface list
@@ -58,12 +74,18 @@ enum : uint32_t {
 // Fills the RTS_RT_OBJSLOTS entries {0, slot, index} of a route's object
 // array; slots without an object hold index 0.
 void rts_rt_rnh_rep_info_idl(rt *r, iftlv_type_id_idx_idl *e);
+// The same array for a next-hop message: the route's slots of the next
+// hop (its final next hop followed through indirect ones only), and the
+// flags of a multicast next hop's list.
+void rts_rnh_rep_info_idl(const rnh *nh, iftlv_type_id_idx_idl *e);
 // The multicast next hop of nh, directly or behind an indirect one; null
 // for others.
 const mnh *rts_rnh_mcast_of(const rnh *nh);
 // The object-array entry of a slot in the request's kind-104 items, 0
 // without one.
 uint32_t rts_rt_objarray_index(const rts_hdr *h, uint32_t slot);
+struct rts_msg_info;
+uint32_t rts_objarray_slot(const rts_msg_info *objects, uint32_t slot);
 [[nodiscard]] int rts_rtmproc_rtlist_idl(rtb *t, iflist **listp, const rt_msg *msg, rtcb *cb,
     int op, rnh **nhp);
 // The deletion message of a route from its ifstate record's identity.

@@ -15,12 +15,25 @@
 #include "net/route.h"
 #include "netinet/in_rtable.h"
 #include "sys/sysctl.h"
+#include "vlx/vlx_caps.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
 
 namespace nettest {
 
 using namespace kernel;
+
+// Makes this engine a replicated backup while it lives.
+struct as_backup {
+	vlx_kernel_caps caps = {};
+	vlx_kernel_caps *saved = vlx_cap_p;
+	as_backup()
+	{
+		caps.word[VLX_CAP_REPLICATED] = 1;
+		vlx_cap_p = &caps;
+	}
+	~as_backup() { vlx_cap_p = saved; }
+};
 
 class NetEnv : public ::testing::Environment {
 public:

@@ -42,18 +42,6 @@ struct units_fixture {
 	}
 };
 
-// Makes this engine a replicated backup while it lives.
-struct as_backup {
-	vlx_kernel_caps caps = {};
-	vlx_kernel_caps *saved = vlx_cap_p;
-	as_backup()
-	{
-		caps.word[VLX_CAP_REPLICATED] = 1;
-		vlx_cap_p = &caps;
-	}
-	~as_backup() { vlx_cap_p = saved; }
-};
-
 int
 find(std::vector<uint32_t> v, iflist **out, int kind = IFLT_NH, uint16_t index = 0)
 {

@@ -439,18 +439,6 @@ TEST(MulticastMembership, AChangeReplacesEveryNextHopAndThePendingFlagClearsWith
 	EXPECT_TRUE(env.members().empty()) << "a released next hop kept its record";
 }
 
-// Makes this engine a replicated backup while it lives.
-struct mcast_as_backup {
-	vlx_kernel_caps caps = {};
-	vlx_kernel_caps *saved = vlx_cap_p;
-	mcast_as_backup()
-	{
-		caps.word[VLX_CAP_REPLICATED] = 1;
-		vlx_cap_p = &caps;
-	}
-	~mcast_as_backup() { vlx_cap_p = saved; }
-};
-
 TEST(MulticastMembership, ABackupHoldsChangesInFlightUntilItIsMaster)
 {
 	member_env env;
@@ -459,7 +447,7 @@ TEST(MulticastMembership, ABackupHoldsChangesInFlightUntilItIsMaster)
 	mnh *m = fwd_of(ind);
 	uint32_t changes = mnh_stats.changes;
 	{
-		mcast_as_backup backup;
+		as_backup backup;
 		// A change that begins and ends on the backup leaves nothing.
 		mnh_report_membership_change(member_owner, &member_head, true);
 		EXPECT_TRUE(env.pending());

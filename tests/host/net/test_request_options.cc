@@ -19,17 +19,6 @@ extern itable32 *rnhnoreftable;
 namespace nettest {
 namespace {
 
-struct as_backup {
-	vlx_kernel_caps caps = {};
-	vlx_kernel_caps *saved = vlx_cap_p;
-	as_backup()
-	{
-		caps.word[VLX_CAP_REPLICATED] = 1;
-		vlx_cap_p = &caps;
-	}
-	~as_backup() { vlx_cap_p = saved; }
-};
-
 // Next-hop reports and ifstate changes in their order.
 struct nh_events {
 	static std::vector<std::string> *cur;

@@ -14,16 +14,6 @@
 namespace nettest {
 namespace {
 
-struct engine_as_backup {
-	vlx_kernel_caps caps = {};
-	vlx_kernel_caps *saved = vlx_cap_p;
-	engine_as_backup()
-	{
-		caps.word[VLX_CAP_REPLICATED] = 1;
-		vlx_cap_p = &caps;
-	}
-	~engine_as_backup() { vlx_cap_p = saved; }
-};
 
 struct board_typed {
 	re_desc desc = {};
@@ -293,7 +283,7 @@ TEST(DiscardRequests, MasterAndBackup)
 	EXPECT_EQ(rnh_discard_request(1, 0, 2, 3, 900001, 0x2, nullptr, &nh, nullptr), EOPNOTSUPP);
 	EXPECT_EQ(rnh_alloc_dead_nexthop(t, 900001, &nh), EINVAL);
 	EXPECT_EQ(rnh_unicast_change(t->rtb_nh_discard, nullptr), EOPNOTSUPP);
-	engine_as_backup b;
+	as_backup b;
 	struct {
 		const char *what;
 		int op;
@@ -360,7 +350,7 @@ agg_hook(int op, uint32_t, uint32_t, uint32_t)
 
 TEST(UnicastRequests, AggregateMembersOnTheBackup)
 {
-	engine_as_backup b;
+	as_backup b;
 	rnh *res = reinterpret_cast<rnh *>(1);
 	EXPECT_EQ(rnh_unicast_request(1, 0, 2, 900101, 0, nullptr, nullptr, 0, 3, nullptr, &res,
 	    nullptr, 1, 55), EOPNOTSUPP) << "no forwarding-engine layer";

@@ -12,7 +12,11 @@
 #include "../idl/idl_test_util.h"
 #include "../net/net_fixture.h"
 #include "idl/envelope_idl.h"
+#include "idl/rnh_idl.h"
+#include "net/rnh.h"
 #include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 
 namespace msgtest {
@@ -65,6 +69,77 @@ struct msglist {
 		return m;
 	}
 };
+
+// A next-hop request of a daemon (sequence 41) on .local..1 in IPv4.
+inline rnh_msg
+nh_msg(int op, uint8_t type, uint32_t index)
+{
+	rnh_msg m{};
+	m.rnhm_hdr.rtm_type = 10;
+	m.rnhm_hdr.rtm_version = 96;
+	m.rnhm_hdr.rtm_op = uint8_t(op);
+	m.rnhm_hdr.rtm_seq = 41;
+	m.rnhm_family = 2;
+	m.rnhm_type = type;
+	m.rnhm_nh_idx.nhx_index = index;
+	m.rnhm_ifl_idx.iflx_index = 1;
+	return m;
+}
+
+// The next hop an add-and-get request made, as its reply names it; null
+// when refused.
+inline rnh *
+nh_added(rnh_msg &m)
+{
+	msglist reply;
+	if (rts_rnhmproc(&m, &reply.head, nullptr) != 0 || reply.count() != 1)
+		return nullptr;
+	decoded d;
+	return roundtrip(reply.head, d) ? rnh_lookup(d.body<rnh_msg>()->rnhm_nh_idx.nhx_index)
+					: nullptr;
+}
+
+// A unicast next hop of .local..1 added through its message with the
+// given flags; null when refused.
+inline rnh *
+nh_add_unicast(uint8_t flags = 0)
+{
+	rnh_msg m = nh_msg(8, RNH_UNICAST, 0);
+	m.rnhm_flags = flags;
+	return nh_added(m);
+}
+
+// An object array (kind 104) as the backup engine reads it: every one of
+// the route-level slots in order, the given {slot, index} pairs set and
+// every other slot 0.
+struct obj_slot {
+	uint32_t id, idx;
+};
+inline void
+expect_objects(const rts_msg_info *info, const std::vector<obj_slot> &set)
+{
+	ASSERT_NE(info, nullptr);
+	ASSERT_EQ(info->rmi_kind, 104u);
+	ASSERT_EQ(info->rmi_u.rmi_tis.tis_count, RTS_RT_OBJSLOTS);
+	uint32_t want[RTS_RT_OBJSLOTS] = {};
+	for (const obj_slot &s : set)
+		want[s.id] = s.idx;
+	for (uint32_t i = 0; i < RTS_RT_OBJSLOTS; i++) {
+		const auto &e = info->rmi_u.rmi_tis.tis_items[i];
+		EXPECT_EQ(e.tii_type, 0u) << i;
+		EXPECT_EQ(e.tii_id, i);
+		EXPECT_EQ(e.tii_idx, want[i]) << "slot " << i;
+	}
+}
+
+// Deletes a next hop through its message: the handler's result.
+inline int
+nh_delete(uint8_t type, uint32_t index)
+{
+	rnh_msg m = nh_msg(3, type, index);
+	msglist none;
+	return rts_rnhmproc(&m, &none.head, nullptr);
+}
 
 inline std::string
 str(const uint8_t *p, uint32_t len)

@@ -36,34 +36,15 @@ nhm_rd32(const uint8_t *p)
 uint32_t
 nhm_unicast(uint8_t flags)
 {
-	rnh_msg m{};
-	m.rnhm_hdr.rtm_type = 10;
-	m.rnhm_hdr.rtm_version = 96;
-	m.rnhm_hdr.rtm_op = 8;
-	m.rnhm_family = 2;
-	m.rnhm_type = RNH_UNICAST;
-	m.rnhm_flags = flags;
-	m.rnhm_ifl_idx.iflx_index = 1;
-	msglist reply;
-	EXPECT_EQ(rts_rnhmproc(&m, &reply.head, nullptr), 0);
-	decoded d;
-	EXPECT_TRUE(roundtrip(reply.head, d));
-	return d.body<rnh_msg>() ? d.body<rnh_msg>()->rnhm_nh_idx.nhx_index : 0;
+	rnh *nh = nh_add_unicast(flags);
+	EXPECT_NE(nh, nullptr);
+	return nh != nullptr ? nh->rnh_index : 0;
 }
 
 void
 nhm_drop_unicast(uint32_t index)
 {
-	rnh_msg m{};
-	m.rnhm_hdr.rtm_type = 10;
-	m.rnhm_hdr.rtm_version = 96;
-	m.rnhm_hdr.rtm_op = 3;
-	m.rnhm_family = 2;
-	m.rnhm_type = RNH_UNICAST;
-	m.rnhm_nh_idx.nhx_index = index;
-	m.rnhm_ifl_idx.iflx_index = 1;
-	msglist none;
-	EXPECT_EQ(rts_rnhmproc(&m, &none.head, nullptr), 0);
+	EXPECT_EQ(nh_delete(RNH_UNICAST, index), 0);
 }
 
 // One indexed request entry naming an existing next hop.

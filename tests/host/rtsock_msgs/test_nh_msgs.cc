@@ -14,21 +14,6 @@
 namespace msgtest {
 namespace {
 
-rnh_msg
-nh_msg(int op, uint8_t type, uint32_t index)
-{
-	rnh_msg m{};
-	m.rnhm_hdr.rtm_type = 10;
-	m.rnhm_hdr.rtm_version = 96;
-	m.rnhm_hdr.rtm_op = uint8_t(op);
-	m.rnhm_hdr.rtm_seq = 41;
-	m.rnhm_family = 2;
-	m.rnhm_type = type;
-	m.rnhm_nh_idx.nhx_index = index;
-	m.rnhm_ifl_idx.iflx_index = 1;	// .local..1 in IPv4
-	return m;
-}
-
 int
 count_nexthops()
 {
@@ -178,16 +163,8 @@ TEST(NextHopMessages, AMulticastRequestsListIsFoundFromItsUnits)
 
 TEST(NextHopMessages, BuiltMessageCarriesTagAddersAndDeletion)
 {
-	rnh *nh = nullptr;
-	{
-		rnh_msg m = nh_msg(8, RNH_UNICAST, 0);
-		msglist reply;
-		ASSERT_EQ(rts_rnhmproc(&m, &reply.head, nullptr), 0);
-		decoded d;
-		ASSERT_TRUE(roundtrip(reply.head, d));
-		nh = rnh_lookup(d.body<rnh_msg>()->rnhm_nh_idx.nhx_index);
-		ASSERT_NE(nh, nullptr);
-	}
+	rnh *nh = nh_add_unicast();
+	ASSERT_NE(nh, nullptr);
 	uint16_t saved = nh->rnh_kflags;
 	uint32_t saved_adders[2] = {nh->rnh_adders[0], nh->rnh_adders[1]};
 	nh->rnh_kflags |= RNHKF_DECOUPLED;
@@ -228,9 +205,7 @@ TEST(NextHopMessages, BuiltMessageCarriesTagAddersAndDeletion)
 	EXPECT_EQ(dm->rnhm_info_kind, 0);
 	EXPECT_EQ(dm->rnhm_refcount, 0u);
 
-	rnh_msg rm = nh_msg(3, RNH_UNICAST, nh->rnh_index);
-	msglist none;
-	EXPECT_EQ(rts_rnhmproc(&rm, &none.head, nullptr), 0);
+	EXPECT_EQ(nh_delete(RNH_UNICAST, nh->rnh_index), 0);
 }
 
 // A route through a list next hop carries one member record per member:
@@ -239,13 +214,9 @@ TEST(RouteMessages, AListRouteCarriesItsMembers)
 {
 	uint32_t members[2] = {};
 	for (uint32_t &idx : members) {
-		rnh_msg m = nh_msg(8, RNH_UNICAST, 0);
-		m.rnhm_flags = uint8_t(&idx == &members[0] ? 0 : 1);
-		msglist reply;
-		ASSERT_EQ(rts_rnhmproc(&m, &reply.head, nullptr), 0);
-		decoded d;
-		ASSERT_TRUE(roundtrip(reply.head, d));
-		idx = d.body<rnh_msg>()->rnhm_nh_idx.nhx_index;
+		rnh *nh = nh_add_unicast(uint8_t(&idx == &members[0] ? 0 : 1));
+		ASSERT_NE(nh, nullptr);
+		idx = nh->rnh_index;
 	}
 	ASSERT_NE(members[0], members[1]);
 	uint8_t entries[2 * RNHLIST_ENTRY_LEN] = {};
@@ -296,11 +267,8 @@ TEST(RouteMessages, AListRouteCarriesItsMembers)
 		EXPECT_EQ(token, mem->rnh_token);
 	}
 	rnh_unref(list);
-	for (uint32_t idx : members) {
-		rnh_msg dm = nh_msg(3, RNH_UNICAST, idx);
-		msglist none;
-		EXPECT_EQ(rts_rnhmproc(&dm, &none.head, nullptr), 0);
-	}
+	for (uint32_t idx : members)
+		EXPECT_EQ(nh_delete(RNH_UNICAST, idx), 0);
 }
 
 // The object array built for the backup engine: (route's next hop, its
@@ -318,13 +286,7 @@ TEST(RouteMessages, BuiltForTheBackupEngineTheRouteCarriesItsObjectIndexes)
 	rnh *uni[2] = {};
 	uint8_t entries[2 * RNHLIST_ENTRY_LEN] = {};
 	for (int i = 0; i < 2; i++) {
-		rnh_msg um = nh_msg(8, RNH_UNICAST, 0);
-		um.rnhm_flags = uint8_t(i);
-		msglist ureply;
-		ASSERT_EQ(rts_rnhmproc(&um, &ureply.head, nullptr), 0);
-		decoded ud;
-		ASSERT_TRUE(roundtrip(ureply.head, ud));
-		uni[i] = rnh_lookup(ud.body<rnh_msg>()->rnhm_nh_idx.nhx_index);
+		uni[i] = nh_add_unicast(uint8_t(i));
 		ASSERT_NE(uni[i], nullptr);
 		uint16_t elen = RNHLIST_ENTRY_LEN;
 		memcpy(entries + i * RNHLIST_ENTRY_LEN, &elen, 2);
@@ -350,15 +312,14 @@ TEST(RouteMessages, BuiltForTheBackupEngineTheRouteCarriesItsObjectIndexes)
 	m->mnh_children[0] = uni[0];
 	m->mnh_children[1] = uni[1];
 	m->mnh_nchildren = 2;
-	struct slot { uint32_t id, idx; };
-	std::vector<slot> mcast = {{0, mc->rnh_index}, {1, mc->rnh_index},
+	std::vector<obj_slot> mcast = {{0, mc->rnh_index}, {1, mc->rnh_index},
 	    {2, m->mnh_iflist->ifle_index}};
 	for (uint32_t i = 0; i < m->mnh_nchildren; i++)
 		mcast.push_back({7 + i, m->mnh_children[i]->rnh_index});
 	struct kase {
 		const char *what;
 		rnh *nh, *rpfnh;
-		std::vector<slot> set;
+		std::vector<obj_slot> set;
 	} cases[] = {
 	    {"unicast", uni[1], nullptr, {{0, uni[1]->rnh_index}, {1, uni[1]->rnh_index}}},
 	    {"list: the final next hop is its first member", list, nullptr,
@@ -387,18 +348,7 @@ TEST(RouteMessages, BuiltForTheBackupEngineTheRouteCarriesItsObjectIndexes)
 		EXPECT_EQ(plain.body<rt_msg>()->rtm_hdr.rtm_ninfo, 0u);
 		const rts_hdr &h = backup.body<rt_msg>()->rtm_hdr;
 		ASSERT_EQ(h.rtm_ninfo, 1u);
-		const rts_msg_info *info = h.rtm_info[0];
-		ASSERT_EQ(info->rmi_kind, 104u);
-		ASSERT_EQ(info->rmi_u.rmi_tis.tis_count, RTS_RT_OBJSLOTS);
-		uint32_t want[RTS_RT_OBJSLOTS] = {};
-		for (const slot &s : c.set)
-			want[s.id] = s.idx;
-		for (uint32_t i = 0; i < RTS_RT_OBJSLOTS; i++) {
-			const auto &e = info->rmi_u.rmi_tis.tis_items[i];
-			EXPECT_EQ(e.tii_type, 0u) << i;
-			EXPECT_EQ(e.tii_id, i);
-			EXPECT_EQ(e.tii_idx, want[i]) << "slot " << i;
-		}
+		expect_objects(h.rtm_info[0], c.set);
 		EXPECT_EQ(backup.body<rt_msg>()->rtm_prefix.pfx_plen, 24);
 	}
 	m->mnh_nchildren = 0;
@@ -409,11 +359,8 @@ TEST(RouteMessages, BuiltForTheBackupEngineTheRouteCarriesItsObjectIndexes)
 	iflt_free(rpflist, IFLT_NH);
 	rnh_unref(mc);
 	rnh_unref(list);
-	for (rnh *u : uni) {
-		rnh_msg dm = nh_msg(3, RNH_UNICAST, u->rnh_index);
-		msglist none;
-		EXPECT_EQ(rts_rnhmproc(&dm, &none.head, nullptr), 0);
-	}
+	for (rnh *u : uni)
+		EXPECT_EQ(nh_delete(RNH_UNICAST, u->rnh_index), 0);
 }
 
 TEST(CompositeNextHopMessages, RefusedRequests)

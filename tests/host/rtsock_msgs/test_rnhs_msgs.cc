@@ -44,20 +44,8 @@ send_stats(const rts_rnhsm &r, int len, msglist &reply)
 
 TEST(NextHopStatistics, KernelCountersAndRefusedRequests)
 {
-	rnh *nh = nullptr;
-	{
-		rnh_msg add{};
-		add.rnhm_hdr.rtm_op = 8;
-		add.rnhm_family = 2;
-		add.rnhm_type = RNH_UNICAST;
-		add.rnhm_ifl_idx.iflx_index = 1;
-		msglist r;
-		ASSERT_EQ(rts_rnhmproc(&add, &r.head, nullptr), 0);
-		decoded d;
-		ASSERT_TRUE(roundtrip(r.head, d));
-		nh = rnh_lookup(d.body<rnh_msg>()->rnhm_nh_idx.nhx_index);
-		ASSERT_NE(nh, nullptr);
-	}
+	rnh *nh = nh_add_unicast();
+	ASSERT_NE(nh, nullptr);
 	nh->rnh_bytes = 0x100000005ull;
 	nh->rnh_packets = 77;
 	struct {
