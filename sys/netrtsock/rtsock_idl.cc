@@ -230,11 +230,16 @@ out:
 }
 
 int32_t
-rts_msg_idr_len(mbuf *msg)
+rts_hdr_idr_len(rts_hdr *hdr)
 {
-	rts_hdr *hdr = rtsm_hdr(msg);
 	rts_msg env = {rts_env_type(hdr->rtm_type), hdr};
 	return idr_encode_rts_msg_0(&env, nullptr, 0);
+}
+
+int32_t
+rts_msg_idr_len(mbuf *msg)
+{
+	return rts_hdr_idr_len(rtsm_hdr(msg));
 }
 
 int32_t
@@ -247,7 +252,7 @@ rts_msg_idr_encode(mbuf *msg, void *buf, uint32_t len)
 	return idr_encode_rts_msg_0(&env, buf, len);
 }
 
-static int32_t
+int32_t
 rts_hdr_idr_encode_once(rts_hdr *hdr, void *buf, uint32_t room)
 {
 	hdr->rtm_format = 0;
@@ -292,11 +297,33 @@ rts_idr_record(rts_hdr *hdr, int32_t len)
 	return n;
 }
 
+// Encodes hdr's message straight into a new packet-header mbuf when it
+// fits one: the mbuf, or null (*len then holds the length it needs, or is
+// 0 without memory).
+static mbuf *
+rts_idr_small_record(rts_hdr *hdr, int32_t *len)
+{
+	*len = 0;
+	mbuf *n = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (n == nullptr)
+		return nullptr;
+	n->data = m_storage(n);
+	int32_t need = rts_hdr_idr_encode_once(hdr, n->data, m_capacity(n));
+	*len = need;
+	if (need <= 0 || uint32_t(need) > m_capacity(n)) {
+		m_free(n);
+		return nullptr;
+	}
+	n->len = need;
+	m_pkthdr(n).len = need;
+	return n;
+}
+
 // Appends msg; an oversized record may go into an empty buffer, so that a
 // record larger than the whole buffer is still delivered.
 //
-// A record that fits the small scratch buffer is encoded once and copied;
-// a longer one is measured first and encoded in place.
+// A record that fits one packet-header mbuf is encoded into it directly;
+// a longer one is measured first and encoded into a buffer of its size.
 static int
 rts_append_encoded(rts_hdr *hdr, int bump, rtcb *cb, bool oversize_ok)
 {
@@ -307,26 +334,25 @@ rts_append_encoded(rts_hdr *hdr, int bump, rtcb *cb, bool oversize_ok)
 		hdr->rtm_seq = cb->rtcb_seq;
 	if (hdr->rtm_origin == 0)
 		hdr->rtm_origin = rts_origin_for(cb);
-	alignas(8) uint8_t scratch[512];
-	int32_t len = rts_hdr_idr_encode_once(hdr, scratch, sizeof scratch);
-	bool encoded = len > 0 && uint32_t(len) <= sizeof scratch;
-	if (rts_sbspace(cb) < len && !(oversize_ok && empty)) {
+	int32_t len;
+	mbuf *n = rts_idr_small_record(hdr, &len);
+	if (len <= 0 || (rts_sbspace(cb) < len && !(oversize_ok && empty))) {
+		if (n != nullptr)
+			m_free(n);
 		hdr->rtm_seq = seq;
 		hdr->rtm_origin = origin;
 		return ENOMEM;
 	}
-	mbuf *n;
-	if (encoded) {
-		n = rts_getbuf(len, nullptr, M_DONTWAIT);
-		if (n != nullptr)
-			m_copyback(n, 0, len, scratch);
-	} else {
+	if (n == nullptr) {
 		hdr->rtm_format = 0;
 		hdr->rtm_msglen = uint32_t(len);
 		n = rts_idr_record(hdr, len);
 	}
-	if (n == nullptr)
+	if (n == nullptr) {
+		hdr->rtm_seq = seq;
+		hdr->rtm_origin = origin;
 		return ENOMEM;
+	}
 	rts_sockappend(cb, n);
 	return len;
 }

@@ -33,8 +33,10 @@ int rts_input_idl(mbuf *msg, int family, rts_list *list, uint8_t lrid, int filte
 // or 12 when it does not fit or no buffer is left. The message stays the
 // caller's.
 int rts_sockappendmsg(mbuf *msg, int bump, rtcb *cb);
-// The IDR-encoded length of one unencoded message.
+// The IDR-encoded length of one unencoded message (of a message built
+// outside any mbuf).
 int32_t rts_msg_idr_len(mbuf *msg);
+int32_t rts_hdr_idr_len(rts_hdr *hdr);
 // Encodes one unencoded message into buf (len from rts_msg_idr_len).
 int32_t rts_msg_idr_encode(mbuf *msg, void *buf, uint32_t len);
 // Where an IDR record holds its header's length: the 12-byte envelope,
@@ -43,6 +45,7 @@ constexpr int RTS_IDR_MSGLEN_AT = 12 + 8;
 // Encodes one unencoded message into buf of room bytes in a single pass;
 // the record's length, which when above room means buf holds no record.
 int32_t rts_msg_idr_encode_once(mbuf *msg, void *buf, uint32_t room);
+int32_t rts_hdr_idr_encode_once(rts_hdr *hdr, void *buf, uint32_t room);
 
 void *rts_m_alloc(uint32_t size);
 void rts_m_free(void *p);

@@ -262,6 +262,10 @@ rts_rtasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *recor
 	}
 	if (r == nullptr)
 		return EINVAL;
+	rt_msg m;
+	rts_rtm_space sp;
+	if (rts_rtm_build(op, 0, rec->family, rec->tableid, r, &m, sp))
+		return rts_inputifstate_hdr(&m.rtm_hdr, ident, cb);
 	return rts_ifs_deliver(rts_rtmput(op, 0, rec->family, rec->tableid, r, nullptr, 0, &msg),
 	    msg, ident, cb);
 }

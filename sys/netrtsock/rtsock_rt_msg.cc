@@ -119,14 +119,11 @@ rts_rtinfo_fillin_nexthops(const rnh *nh, uint8_t *p, uint32_t len)
 	return rts_rnhinfo_fillin_nexthops(nh, 0, p, len, "rts_rtinfo_fillin_nexthops");
 }
 
-int
-rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
-    int for_backup, mbuf **chain)
+// Every fixed field of a route's message, into msg as zeroed.
+static void
+rts_rtm_fields(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
+    int for_backup, rt_msg *msg)
 {
-	mbuf *m = nullptr;
-	auto *msg = static_cast<rt_msg *>(rtsm_mbuf_alloc(&m, sizeof(rt_msg), RTSM_PKTHDR));
-	if (msg == nullptr)
-		return ENOBUFS;
 	rnh *nh = r->rt_nh;
 	rts_hdr &h = msg->rtm_hdr;
 	h.rtm_version = rts_versions[1 + RTM_TYPE_RT];
@@ -156,6 +153,43 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 	msg->rtm_rt_aux4 = r->rt_value;
 	if (rts_rt_reply_to_writer && r->rt_ifstate != nullptr && proc_needs_ack(curproc))
 		msg->rtm_ack_idx = ifstate_ack_index_get(&r->rt_ifstate->ifs_ident);
+}
+
+bool
+rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
+    rts_rtm_space &sp)
+{
+	rnh *nh = r->rt_nh;
+	uint32_t words = (r->rt_plen + 31u) / 32u;
+	auto *gw = nh != nullptr ? static_cast<const uint8_t *>(nh->rnh_addr) : nullptr;
+	if (4 * words > sizeof sp.key || (gw != nullptr && gw[0] > sizeof sp.gw) ||
+	    rts_rtmsglen(nh) != 0)
+		return false;
+	*msg = {};
+	rts_rtm_fields(op, seq, af, tindex, r, nullptr, 0, msg);
+	__builtin_memset(sp.key, 0, sizeof sp.key);
+	__builtin_memcpy(sp.key, r->rt_key, (r->rt_plen + 7u) / 8u);
+	msg->rtm_prefix.pfx_plen = r->rt_plen;
+	msg->rtm_prefix.pfx_addrlen = 4 * words;
+	msg->rtm_prefix.pfx_addr = words != 0 ? sp.key : nullptr;
+	if (gw != nullptr) {
+		__builtin_memcpy(sp.gw, gw, gw[0]);
+		msg->rtm_gateway = sp.gw;
+		msg->rtm_gateway_len = gw[0];
+	}
+	return true;
+}
+
+int
+rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
+    int for_backup, mbuf **chain)
+{
+	mbuf *m = nullptr;
+	auto *msg = static_cast<rt_msg *>(rtsm_mbuf_alloc(&m, sizeof(rt_msg), RTSM_PKTHDR));
+	if (msg == nullptr)
+		return ENOBUFS;
+	rnh *nh = r->rt_nh;
+	rts_rtm_fields(op, seq, af, tindex, r, data, for_backup, msg);
 	bool ok = rts_put_prefix(&msg->rtm_prefix, r->rt_plen, r->rt_key, &m);
 	if (ok && nh != nullptr && nh->rnh_addr != nullptr) {
 		auto *gw = static_cast<const uint8_t *>(nh->rnh_addr);

@@ -35,6 +35,18 @@ void rts_tlv_put(uint8_t *buf, uint32_t *at, uint16_t type, const void *v, uint1
 // Routes: type 2 (3 with extra data; data's first byte is its length).
 int rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
     int for_backup, mbuf **chain);
+// Room for the variable parts of a route's message built outside a chain.
+struct rts_rtm_space {
+	uint8_t key[20];	// the longest key of any family
+	uint8_t gw[64];
+};
+// The message rts_rtmput builds without extra data and not for the backup
+// engine, built in msg with its prefix and gateway in sp, for encoding
+// straight away; false when the route's next hop has member records or
+// its key or gateway does not fit, and the message is to be put in a chain
+// instead.
+bool rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
+    rts_rtm_space &sp);
 // The member records of a route through a list next hop (info kind 3) or
 // an indexed one (kind 4), as rtsock_nhinfo.h lays them out.
 // rts_rtmsglen gives their total (0 for other next hops);

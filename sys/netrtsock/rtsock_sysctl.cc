@@ -3,6 +3,8 @@
 
 #include "netrtsock/rtsock_sysctl.h"
 
+#include "idl/rt_idl.h"
+
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/radix.h"
@@ -168,17 +170,17 @@ sysctl_grow_tmem(rts_walkarg *w, int len)
 // out first when it does not fit: the encoded length, or 0 with the walk's
 // error set.
 static int32_t
-rts_walk_put(rts_walkarg *w, mbuf *msg)
+rts_walk_put(rts_walkarg *w, rts_hdr *hdr)
 {
 	if (w->w_tmem == nullptr && sysctl_grow_tmem(w, RTS_DUMP_CHUNK) != 0)
 		return 0;
 	int room = w->w_tmemsize - w->w_tmemused;
-	int32_t len = rts_msg_idr_encode_once(msg, w->w_tmem + w->w_tmemused, uint32_t(room));
+	int32_t len = rts_hdr_idr_encode_once(hdr, w->w_tmem + w->w_tmemused, uint32_t(room));
 	if (len > room) {
 		if (rts_walk_flush(w) != 0 || sysctl_grow_tmem(w, len) != 0)
 			return 0;
 		room = w->w_tmemsize;
-		len = rts_msg_idr_encode_once(msg, w->w_tmem, uint32_t(room));
+		len = rts_hdr_idr_encode_once(hdr, w->w_tmem, uint32_t(room));
 	}
 	if (len <= 0 || len > room) {
 		w->w_error = EINVAL;
@@ -188,19 +190,26 @@ rts_walk_put(rts_walkarg *w, mbuf *msg)
 	return len;
 }
 
-int
-sysctl_rts_msg_encode_idl(mbuf *msg, rts_walkarg *w)
+// One message, built in an mbuf or outside any, into the walk.
+static int32_t
+rts_walk_encode(rts_hdr *hdr, rts_walkarg *w)
 {
 	if (w->w_req->oldptr != nullptr)
-		return rts_walk_put(w, msg);
+		return rts_walk_put(w, hdr);
 	// A size probe: count what the copy would need.
-	int32_t len = rts_msg_idr_len(msg);
+	int32_t len = rts_hdr_idr_len(hdr);
 	if (len <= 0) {
 		w->w_error = EINVAL;
 		return 0;
 	}
 	w->w_req->oldidx += size_t(len);
 	return len;
+}
+
+int
+sysctl_rts_msg_encode_idl(mbuf *msg, rts_walkarg *w)
+{
+	return rts_walk_encode(rtsm_hdr(msg), w);
 }
 
 int
@@ -242,6 +251,15 @@ sysctl_dumpentry(void *arg, rt *r)
 	if (!(w->w_flags & cls))
 		return 0;
 	rtb *t = w->w_table;
+	// Most routes are built on the stack and encoded straight into the
+	// walk's buffer: no message chain to build and free per route.
+	rt_msg m;
+	rts_rtm_space sp;
+	if (rts_rtm_build(RTM_GET, w->w_count + 1, t->rtb_af, t->rtb_index, r, &m, sp)) {
+		if (rts_walk_encode(&m.rtm_hdr, w) > 0)
+			w->w_count++;
+		return w->w_error;
+	}
 	mbuf *msg = nullptr;
 	return rts_walk_built(w, rts_rtmputgeneric(RTM_GET, w->w_count + 1, t->rtb_af,
 	    t->rtb_index, r, nullptr, 0, &msg), &msg);
