@@ -146,15 +146,27 @@ env()
 // process is smaller than 10^6 routes); the tree allocates its own nodes
 // from kernel malloc as in the kernel.
 struct route_slabs {
-	std::vector<void *> pages;
+	static constexpr size_t page = 4096;
+	static constexpr size_t chunk_pages = 256;
+	std::vector<void *> chunks;	// whole runs of pages, as the kernel map gives them
+	size_t chunk_used = chunk_pages;
 	std::vector<rt *> routes;
 	route_slabs() = default;
 	route_slabs(const route_slabs &) = delete;
 	route_slabs &operator=(const route_slabs &) = delete;
 	~route_slabs()
 	{
-		for (void *pg : pages)
-			std::free(pg);
+		for (void *c : chunks)
+			std::free(c);
+	}
+	uint8_t *
+	new_page()
+	{
+		if (chunk_used == chunk_pages) {
+			chunks.push_back(std::aligned_alloc(page, page * chunk_pages));
+			chunk_used = 0;
+		}
+		return static_cast<uint8_t *>(chunks.back()) + page * chunk_used++;
 	}
 };
 
@@ -162,7 +174,7 @@ template <int N>
 void
 make_routes(rnh *nh, route_slabs &out)
 {
-	constexpr size_t page = 4096;
+	constexpr size_t page = route_slabs::page;
 	const auto &p = prefixes<N>();
 	// Per bucket size: the page being filled and the next free offset.
 	struct open_slab {
@@ -184,8 +196,7 @@ make_routes(rnh *nh, route_slabs &out)
 			o = &open.back();
 		}
 		if (o->used + bucket > page) {
-			o->page = static_cast<uint8_t *>(std::aligned_alloc(page, page));
-			out.pages.push_back(o->page);
+			o->page = out.new_page();
 			o->used = 0;
 		}
 		auto *r = reinterpret_cast<rt *>(o->page + o->used);
