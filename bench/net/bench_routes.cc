@@ -139,25 +139,75 @@ env()
 	(void)done;
 }
 
-// Route records come from the host's allocator: the kernel arena of a
-// host process is smaller than 10^6 routes. The tree allocates its own
-// nodes from kernel malloc as in the kernel.
+// Route records are placed as kernel malloc places them: each in the
+// size bucket kernel malloc would serve it from, packed into page-sized
+// slabs of that bucket, so a record lies across cache lines as it would in
+// the kernel. The memory comes from the host (the kernel arena of a host
+// process is smaller than 10^6 routes); the tree allocates its own nodes
+// from kernel malloc as in the kernel.
+struct route_slabs {
+	static constexpr size_t page = 4096;
+	static constexpr size_t chunk_pages = 256;
+	std::vector<void *> chunks;	// whole runs of pages, as the kernel map gives them
+	size_t chunk_used = chunk_pages;
+	std::vector<rt *> routes;
+	route_slabs() = default;
+	route_slabs(const route_slabs &) = delete;
+	route_slabs &operator=(const route_slabs &) = delete;
+	~route_slabs()
+	{
+		for (void *c : chunks)
+			std::free(c);
+	}
+	uint8_t *
+	new_page()
+	{
+		if (chunk_used == chunk_pages) {
+			chunks.push_back(std::aligned_alloc(page, page * chunk_pages));
+			chunk_used = 0;
+		}
+		return static_cast<uint8_t *>(chunks.back()) + page * chunk_used++;
+	}
+};
+
 template <int N>
-std::vector<rt *>
-make_routes(rnh *nh)
+void
+make_routes(rnh *nh, route_slabs &out)
 {
+	constexpr size_t page = route_slabs::page;
 	const auto &p = prefixes<N>();
-	std::vector<rt *> v(p.size());
+	// Per bucket size: the page being filled and the next free offset.
+	struct open_slab {
+		size_t bucket;
+		uint8_t *page;
+		size_t used;
+	};
+	std::vector<open_slab> open;
+	out.routes.resize(p.size());
 	for (size_t i = 0; i < p.size(); i++) {
 		size_t size = offsetof(rt, rt_key) + 4 * rt_key_words(p[i].len);
-		auto *r = static_cast<rt *>(std::calloc(1, size));
+		size_t bucket = malloc_size_in_bucket(size);
+		open_slab *o = nullptr;
+		for (auto &x : open)
+			if (x.bucket == bucket)
+				o = &x;
+		if (o == nullptr) {
+			open.push_back({bucket, nullptr, page});
+			o = &open.back();
+		}
+		if (o->used + bucket > page) {
+			o->page = out.new_page();
+			o->used = 0;
+		}
+		auto *r = reinterpret_cast<rt *>(o->page + o->used);
+		o->used += bucket;
+		memset(r, 0, size);
 		memcpy(r->rt_key, p[i].key.data(), (p[i].len + 7) / 8);
 		r->rt_plen = p[i].len;
 		r->rt_type = RT_DAEMON;
 		r->rt_nh = nh;
-		v[i] = r;
+		out.routes[i] = r;
 	}
-	return v;
 }
 
 template <int N>
@@ -195,7 +245,9 @@ RouteTree(benchmark::State &state)
 		mode = 3;
 	}
 	const auto &p = prefixes<N>();
-	auto routes = make_routes<N>(t->rtb_nh_discard);
+	route_slabs slabs;
+	make_routes<N>(t->rtb_nh_discard, slabs);
+	const auto &routes = slabs.routes;
 	auto fill = [&] {
 		for (rt *r : routes)
 			(void)t->rtb_ops->rn_add(t, r);
@@ -238,8 +290,6 @@ RouteTree(benchmark::State &state)
 		state.SetItemsProcessed(int64_t(state.iterations()));
 		drain();
 	}
-	for (rt *r : routes)
-		std::free(r);
 	// The route record as a route needs it (header and key words) plus nodes.
 	state.counters["tree_bytes_per_route"] = bytes;
 	state.counters["bytes_per_route"] = bytes + double(offsetof(rt, rt_key) +
@@ -313,14 +363,70 @@ LibRadix(benchmark::State &state)
 	state.counters["routes"] = double(p.size());
 }
 
+// The whole route request path of an add and a delete (the next hop, the
+// checks at the prefix, the record, the tree, reports and the family hook)
+// for the first 10^5 prefixes, as many records as the kernel arena of a
+// host process holds. Discard next hops, so the figure is the path's own
+// cost. Each iteration also adds and deletes the same prefixes in the
+// liblookup tree, the same-run reference (ref_items_per_second).
+template <int N>
+void
+RouteRequest(benchmark::State &state)
+{
+	int mode = int(state.range(0));
+	rtb *t = table<N>();
+	const auto &all = prefixes<N>();
+	size_t n = all.size() < 100000 ? all.size() : 100000;
+	auto request = [&](int op, size_t i) {
+		rt_req rq = {};
+		rq.plen = all[i].len;
+		rq.prefix = all[i].key.data();
+		rq.type = RT_DAEMON;
+		rq.nhtype = RNH_DISCARD;
+		return rt_request(t, op, &rq, nullptr, nullptr, 0, 0, nullptr);
+	};
+	std::vector<rad_rec<N>> recs(n);
+	rroot root;
+	radix_init_root(&root, false, 0);
+	double ref = 0;
+	for (auto _ : state) {
+		auto a = clk::now();
+		for (size_t i = 0; i < n; i++)
+			if (request(1, i) != 0)
+				state.SkipWithError("add refused");
+		auto b = clk::now();
+		for (size_t i = 0; i < n; i++)
+			if (request(3, i) != 0)
+				state.SkipWithError("delete refused");
+		auto c = clk::now();
+		for (size_t i = 0; i < n; i++) {
+			recs[i].key = all[i].key;
+			radix_node_init(&recs[i].node, all[i].len, 0);
+			(void)radix_add(&root, &recs[i].node);
+		}
+		auto d = clk::now();
+		for (auto &r : recs)
+			radix_delete(&root, &r.node);
+		auto e = clk::now();
+		state.SetIterationTime(std::chrono::duration<double>(mode == 0 ? b - a : c - b)
+		    .count());
+		ref += std::chrono::duration<double>(mode == 0 ? d - c : e - d).count();
+	}
+	state.SetItemsProcessed(int64_t(state.iterations() * n));
+	state.counters["ref_items_per_second"] = double(state.iterations() * n) / ref;
+	state.counters["routes"] = double(n);
+}
+
 } // namespace
 
 BENCHMARK_TEMPLATE(RouteTree, 4)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(LibRadix, 4)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(RouteTree, 4)->Arg(2)->Arg(3)->Arg(4);
 BENCHMARK_TEMPLATE(LibRadix, 4)->Arg(2)->Arg(3);
+BENCHMARK_TEMPLATE(RouteRequest, 4)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(RouteTree, 16)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(LibRadix, 16)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(RouteRequest, 16)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(RouteTree, 16)->Arg(2)->Arg(3)->Arg(4);
 BENCHMARK_TEMPLATE(LibRadix, 16)->Arg(2)->Arg(3);
 

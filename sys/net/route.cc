@@ -396,6 +396,20 @@ rt_alloc_opaque_rtd(const void *item, uint32_t len, uint16_t kind, int *error)
 	return d;
 }
 
+// Whether the interface route of a prefix forbids adds at it. The longest
+// covering interface route sits at the prefix itself exactly when the
+// prefix's own chain (head) holds one, and then it is the chain's first
+// interface route: the chain already found answers without a second
+// search through the covering prefixes.
+static bool
+rt_prefix_refuses_add(const rt *head)
+{
+	for (const rt *r = head; r != nullptr; r = r->rt_next)
+		if (rt_type_ifroute(r->rt_type))
+			return (r->rt_kflags & RTKF_NO_ADD_AT) != 0;
+	return false;
+}
+
 int
 rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, const void *)
 {
@@ -464,6 +478,7 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 		return EINVAL;
 	if ((rq->flags & RTF_TABLE_GW) && !(t->rtb_af == 37 && rq->nhtype == RNH_RECEIVE))
 		return EINVAL;
+	rt *head = old;
 	if (old != nullptr && old->rt_type > 3)
 		old = nullptr;	// left alone; the new route goes beside it
 	(void)rt_nh_type_public;
@@ -473,11 +488,10 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 		return error;
 	if (nh == nullptr)
 		return ENOENT;
-	if (rt *ifr = ops->rn_match(t, 3, rq->plen, rq->prefix, 0))
-		if (ifr->rt_plen == rq->plen && (ifr->rt_kflags & RTKF_NO_ADD_AT)) {
-			rt_request_nh_unused(nh);
-			return EINVAL;
-		}
+	if (rt_prefix_refuses_add(head)) {
+		rt_request_nh_unused(nh);
+		return EINVAL;
+	}
 	rtdata *data = nullptr;
 	if (rq->datakind == RTD_KIND_OPAQUE) {
 		data = rt_alloc_opaque_rtd(rq->data, rq->datalen, rq->datakind, &error);

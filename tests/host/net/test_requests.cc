@@ -231,6 +231,59 @@ TEST(RouteRequests, CasesAndReports)
 	EXPECT_EQ(drop_table(t), 0);
 }
 
+// An interface route may forbid adds at its own prefix; only the first
+// interface route of the prefix's chain, in chain order, decides, and a
+// covering interface route never does.
+TEST(RouteRequests, InterfaceRouteAtThePrefixRefusesAdds)
+{
+	rtb *t = make_table(AF_INET_RT, RTB_INDEX_ANY, "noadd");
+	ASSERT_NE(t, nullptr);
+	static const uint8_t k[4] = {203, 0, 113, 0};
+	struct ifroute {
+		uint16_t plen;
+		uint8_t type;
+		uint8_t kflags;
+	};
+	struct {
+		const char *what;
+		std::vector<ifroute> present;
+		int want;
+	} cases[] = {
+	    {"flagged interface route at the prefix", {{24, 9, RTKF_NO_ADD_AT}}, EINVAL},
+	    {"interface route at the prefix without the flag", {{24, 9, 0}}, 0},
+	    {"flagged interface route covering the prefix", {{16, 9, RTKF_NO_ADD_AT}}, 0},
+	    {"the first interface route of the chain has no flag",
+	        {{24, 8, 0}, {24, 9, RTKF_NO_ADD_AT}}, 0},
+	    {"the first interface route of the chain has the flag",
+	        {{24, 8, RTKF_NO_ADD_AT}, {24, 9, 0}}, EINVAL},
+	};
+	for (auto &c : cases) {
+		std::vector<rt *> made;
+		for (const ifroute &x : c.present) {
+			rt *r = rt_add(t, x.plen, k, 0, x.type, 0, 0, t->rtb_nh_discard, nullptr);
+			ASSERT_NE(r, nullptr) << c.what;
+			r->rt_kflags = x.kflags;
+			made.push_back(r);
+		}
+		uint32_t routes = t->rtb_routes, refs = t->rtb_nh_discard->rnh_refcnt;
+		rt_req add = route_req(24, k, RT_DAEMON, RNH_DISCARD);
+		rt *r = nullptr;
+		EXPECT_EQ(rt_request(t, 1, &add, nullptr, &r, 0, 0, nullptr), c.want) << c.what;
+		if (c.want != 0) {
+			EXPECT_EQ(t->rtb_routes, routes) << c.what;
+			EXPECT_EQ(t->rtb_nh_discard->rnh_refcnt, refs) << c.what;
+		} else {
+			ASSERT_NE(r, nullptr) << c.what;
+			EXPECT_EQ(t->rtb_ops->rn_find(t, 24, k, RT_DAEMON, 0, 0, 0), r) << c.what;
+			EXPECT_EQ(rt_request(t, 3, &add, nullptr, nullptr, 0, 0, nullptr), 0) << c.what;
+		}
+		for (rt *m : made)
+			rt_delete(t, m);
+	}
+	EXPECT_EQ(t->rtb_routes, 1u);
+	EXPECT_EQ(drop_table(t), 0);
+}
+
 TEST(RouteRequests, TableNextHopsChainLookups)
 {
 	rtb *a = make_table(2, RTB_INDEX_ANY, "chain-a");
