@@ -396,8 +396,91 @@ rt_alloc_opaque_rtd(const void *item, uint32_t len, uint16_t kind, int *error)
 	return d;
 }
 
+// ----- where a new route's next hop stands
+
+// A next hop its adders hold was placed by their own requests.
+static bool
+rt_nh_placed(const rnh *nh)
+{
+	return nh->rnh_kflags & RNHKF_DECOUPLED;
+}
+
+// The items of the request's option block a walk may read: none unless
+// the routing socket made the block.
+static uint16_t
+rt_opts_len(const rt_req_opts *o)
+{
+	if (o == nullptr || o->kind != RT_REQ_OPTS_GENERIC || o->items == nullptr)
+		return 0;
+	return uint16_t(o->len < 0xffff ? o->len : 0xffff);
+}
+
+// Whether the block's walk reaches a family item: the walk stops at a
+// short item or at one whose length is below 4 or beyond the block.
+static bool
+rt_opts_fix_af(const rt_req_opts *o)
+{
+	uint16_t vlen;
+	return rnh_opt_find(o ? o->items : nullptr, rt_opts_len(o), RT_OPT_AF, &vlen) != nullptr;
+}
+
+static bool
+rt_opt_len_is(const rt_req_opts *o, uint16_t type, uint16_t want)
+{
+	uint16_t vlen;
+	return rnh_opt_find(o->items, rt_opts_len(o), type, &vlen) == nullptr || vlen == want;
+}
+
+static int
+rt_nh_walk_nothing(rnh *, void *)
+{
+	return 0;
+}
+
+static int
+rt_nh_take_af(rnh *nh, void *ctx)
+{
+	return rnh_set_af_flags_and_pfe(nh, static_cast<const rnh_af_info *>(ctx));
+}
+
+// Everything that could refuse the placement, checked before the route
+// is made: a refused request changes no next hop. 22 for a family or
+// interface item of the wrong size, or a next-hop tree the walk cannot
+// pass.
+static int
+rt_request_place_check(rnh *nh, const rt_req_opts *o)
+{
+	if (rt_nh_placed(nh))
+		return 0;
+	if (rt_opts_fix_af(o) && (!rt_opt_len_is(o, RT_OPT_AF, 1) || !rt_opt_len_is(o, RT_OPT_IFL, 4)))
+		return EINVAL;
+	return rnh_traverse(nh, nullptr, rt_nh_walk_nothing) != 0 ? EINVAL : 0;
+}
+
+// Once the route stands in the tree, before anyone hears of it: the next
+// hop takes the family and interface the option block gives (and the
+// route remembers that, for the backup engine), or else the table's
+// family. The engines' interest follows the route's publication, not
+// this. What could fail was checked first.
+static void
+rt_request_place_nh(rtb *t, rt *r, const rt_req_opts *o)
+{
+	rnh *nh = r->rt_nh;
+	if (rt_nh_placed(nh))
+		return;
+	if (rt_opts_fix_af(o)) {
+		(void)fixup_nh_af_iflidx_and_pfe(nh, o->items, rt_opts_len(o), RT_OPT_AF, RT_OPT_IFL,
+		    0);
+		r->rt_kflags |= RTKF_NH_FIXED;
+		return;
+	}
+	rnh_af_info info = {t->rtb_af, 0, 0};
+	(void)rnh_traverse(nh, &info, rt_nh_take_af);
+}
+
 int
-rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, const void *)
+rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
+    const rt_req_opts *opts)
 {
 	const rn_table_ops *ops = t->rtb_ops;
 	if (op == 4) {
@@ -478,6 +561,10 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			rt_request_nh_unused(nh);
 			return EINVAL;
 		}
+	if (int e = rt_request_place_check(nh, opts)) {
+		rt_request_nh_unused(nh);
+		return e;
+	}
 	rtdata *data = nullptr;
 	if (rq->datakind == RTD_KIND_OPAQUE) {
 		data = rt_alloc_opaque_rtd(rq->data, rq->datalen, rq->datakind, &error);
@@ -510,6 +597,7 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			rt_free(r);
 			return error;
 		}
+		rt_request_place_nh(t, r, opts);
 		rt_report(t, 1, r, nullptr);
 	} else {
 		if (old->rt_nh != nullptr && old->rt_nh->rnh_type == RNH_RESOLVE)
@@ -520,6 +608,7 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			rt_free(r);
 			return error;
 		}
+		rt_request_place_nh(t, r, opts);
 		rt_report(t, 2, r, old);
 	}
 	if (t->rtb_rtprocs && t->rtb_rtprocs->rt_update)

@@ -366,7 +366,10 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 		op = RTM_CHANGE;
 	if (msg->rtm_rt_aux4 != 0 && !rtm_op_is_read(op))
 		return EOPNOTSUPP;
-	const iftlv_generic *opts = rts_find_info(&msg->rtm_hdr, 255);
+	// The generic info item is the route request's option block.
+	rt_req_opts opts = {};
+	if (const iftlv_generic *gi = rts_find_info(&msg->rtm_hdr, 255))
+		opts = {RT_REQ_OPTS_GENERIC, gi->itg_data, gi->itg_len};
 	if (msg->rtm_af < 1 || msg->rtm_af > AF_MAX_RT)
 		return ENOPROTOOPT;
 	rtb *t = rt_table_find(msg->rtm_af, msg->rtm_table_idx);
@@ -466,7 +469,7 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	}
 	cb->rtcb_ack_wanted = ack;
 	rt *r = nullptr;
-	int error = rt_request(t, op, &rq, rpfnh, &r, 0, 0, opts);
+	int error = rt_request(t, op, &rq, rpfnh, &r, 0, 0, &opts);
 	cb->rtcb_ack_wanted = 0;
 	rt_request_rpfnh_release(rpfnh);
 	if (error != 0)
