@@ -1,6 +1,7 @@
 // Routes: allocation, insertion, change, retype and deletion with their
 // reports, clones, and the routing-socket route request.
 
+#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
@@ -478,6 +479,33 @@ rt_request_place_nh(rtb *t, rt *r, const rt_req_opts *o)
 	(void)rnh_traverse(nh, &info, rt_nh_take_af);
 }
 
+// ----- the master's object indexes while a request runs
+
+constexpr uint32_t RT_REQ_ADDI_SLOTS = 16;
+constexpr uint32_t RT_REQ_ADDI_NHWORD = 6;	// slot of the message's next-hop word
+
+// Lays the request's object indexes out by slot for the kinds and families
+// that make objects while it runs, and installs them as the current
+// request's replication information; the scope takes them away again on
+// every way out.
+static void
+rt_request_addi_install(const rt_req *rq, if_obj_entry (&a)[RT_REQ_ADDI_SLOTS],
+    if_addi_scope &scope)
+{
+	if (current_rtcb == nullptr)
+		return;
+	if (current_rtcb->rtcb_addi != nullptr)
+		__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
+	for (uint32_t i = 0; i < RT_REQ_ADDI_SLOTS; i++)
+		a[i] = {0, i, 0};
+	for (uint32_t i = 0; rq->objects != nullptr && i < rq->nobjects; i++)
+		if (rq->objects[i].slot < RT_REQ_ADDI_SLOTS)
+			a[rq->objects[i].slot] = rq->objects[i];
+	scope.install();
+	if (current_rtcb->rtcb_type == 2 && rq->nhword != 0)
+		a[RT_REQ_ADDI_NHWORD] = {2, RT_REQ_ADDI_NHWORD, rq->nhword};
+}
+
 int
 rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
     const rt_req_opts *opts)
@@ -499,6 +527,9 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
 			*out = r;
 		return r ? 0 : ENOENT;
 	}
+	if_obj_entry addi[RT_REQ_ADDI_SLOTS];
+	if_addi_scope addi_scope(addi);
+	rt_request_addi_install(rq, addi, addi_scope);
 	// Only a point-to-multipoint or resolving family of the next hop's
 	// interface counts here; with info kind 8 such a family takes a
 	// unicast request as it takes an interface route.

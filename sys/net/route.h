@@ -289,6 +289,7 @@ bool rt_is_private(rt *r);
 
 // Decoded route request (the fields rt_request reads).
 struct rtr_nhblock;
+struct if_obj_entry;
 struct rt_req {
 	uint16_t plen;
 	const uint8_t *prefix;
@@ -309,6 +310,11 @@ struct rt_req {
 	const rtr_nhblock *resolve;	// resolve next hops: parameters and resolver
 	const void *data;	// route data item of kind 9: a first word, then its payload
 	uint32_t datalen;
+	// The master's object indexes the message brings (its kind-104
+	// items), and the message's 16-bit next-hop word.
+	const if_obj_entry *objects;
+	uint32_t nobjects;
+	uint16_t nhword;
 };
 // The option block of a route request. The routing socket hands over its
 // message's generic info item as block kind 1: a chain of items {u16

@@ -3,6 +3,7 @@
 
 #include "idl/rt_idl.h"
 #include "idl/rtm_idl.h"
+#include "net/if_gen.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -449,6 +450,12 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.resolve = msg->rtm_nhinfo_kind == 2 ? &resolve : nullptr;
 	rq.data = msg->rtm_ext_data;
 	rq.datalen = msg->rtm_ext_data_len;
+	if (const rts_msg_info *obj = rts_msg_info_find(&msg->rtm_hdr, 104)) {
+		static_assert(sizeof(if_obj_entry) == sizeof(iftlv_type_id_idx_idl));
+		rq.objects = reinterpret_cast<const if_obj_entry *>(obj->rmi_u.rmi_tis.tis_items);
+		rq.nobjects = obj->rmi_u.rmi_tis.tis_count;
+	}
+	rq.nhword = msg->rtm_nh_aux;
 	// An acknowledged change needs a free entry in the writer's region.
 	bool ack = (msg->rtm_hdr.rtm_flags & RTM_F_ACK) != 0 && update;
 	if (ack && kuackmem_ackentry_alloc_check(curproc))

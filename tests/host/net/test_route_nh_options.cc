@@ -5,7 +5,10 @@
 // anything changes.
 
 #include "net_fixture.h"
+#include "net/if_gen.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
+#include "sys/itable.h"
 
 namespace nettest {
 namespace {
@@ -154,6 +157,99 @@ TEST(RouteRequestNextHopPlacement, AChangeTakesItsOwnBlock)
 	t->rtb_nh_discard->rnh_iflidx = 0;
 	t->rtb_nh_discard->rnh_kflags &= uint16_t(~RNHKF_AF_FIXED);
 	EXPECT_EQ(drop_table(t), 0);
+}
+
+// ----- the master's object indexes while a request runs
+
+struct addi_seen {
+	bool present;
+	std::vector<if_obj_entry> entries;
+} seen;
+
+// An interface route's family looks at what the request installed.
+int
+look_at_addi(rtb *, int, uint16_t, const uint8_t *, uint8_t, uint32_t, uint8_t, const uint8_t *,
+    rt **)
+{
+	seen = {};
+	if (current_rtcb == nullptr || current_rtcb->rtcb_addi == nullptr)
+		return 0;
+	seen.present = (current_rtcb->rtcb_reqflags & 1) != 0;
+	auto *a = static_cast<const if_obj_entry *>(current_rtcb->rtcb_addi);
+	seen.entries.assign(a, a + 16);
+	return 0;
+}
+
+const iff_procs addi_procs = {nullptr, nullptr, look_at_addi, nullptr, nullptr, nullptr};
+
+// (object items, next-hop word, request type) -> the 16 entries the
+// request's work sees, laid out by slot; nothing is left behind after.
+TEST(RouteRequestObjectIndexes, TheMastersIndexesWhileTheRequestRuns)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	ifd dev = {};
+	strcpy(dev.ifd_name, "ifaddi0");
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	ifl unit = {};
+	ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
+	iff fam = {};
+	fam.iff_af = 2;
+	fam.iff_ifl = &unit;
+	fam.iff_proc = &addi_procs;
+	ASSERT_EQ(itable32_insert(iftable[2], &fam, unit.ifl_index), 0);
+	static const uint8_t k[4] = {192, 0, 2, 0};
+	const std::vector<if_obj_entry> rpf = {{0, 4, 901}, {0, 5, 120005}};
+	struct {
+		const char *what;
+		std::vector<if_obj_entry> objects;
+		uint16_t nhword;
+		uint8_t type;
+		std::vector<if_obj_entry> set;	// the entries that are not {0, slot, 0}
+	} cases[] = {
+	    {"reverse-path indexes", rpf, 0, 2, rpf},
+	    {"the next-hop word of a route request", rpf, 33, 2,
+		{{0, 4, 901}, {0, 5, 120005}, {2, 6, 33}}},
+	    {"the word over the master's slot 6", {{0, 6, 5}}, 33, 2, {{2, 6, 33}}},
+	    {"no word in another request", {{0, 6, 5}}, 33, 10, {{0, 6, 5}}},
+	    {"a slot beyond the array", {{0, 16, 7}, {0, 40, 9}}, 0, 2, {}},
+	    {"no items", {}, 0, 2, {}},
+	};
+	static rtcb daemon;
+	rtcb *saved = current_rtcb;
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		rt_req rq = {};
+		rq.plen = 24;
+		rq.prefix = k;
+		rq.type = 9;
+		rq.nhiflidx = unit.ifl_index;
+		rq.objects = c.objects.empty() ? nullptr : c.objects.data();
+		rq.nobjects = uint32_t(c.objects.size());
+		rq.nhword = c.nhword;
+		daemon.rtcb_type = c.type;
+		current_rtcb = &daemon;
+		seen = {};
+		EXPECT_EQ(rt_request(t, 1, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
+		EXPECT_EQ(daemon.rtcb_addi, nullptr);
+		EXPECT_EQ(daemon.rtcb_reqflags & 1, 0);
+		current_rtcb = saved;
+		ASSERT_TRUE(seen.present);
+		ASSERT_EQ(seen.entries.size(), 16u);
+		std::vector<if_obj_entry> want(16);
+		for (uint32_t i = 0; i < 16; i++)
+			want[i] = {0, i, 0};
+		for (const if_obj_entry &e : c.set)
+			want[e.slot] = e;
+		for (uint32_t i = 0; i < 16; i++) {
+			EXPECT_EQ(seen.entries[i].kind, want[i].kind) << i;
+			EXPECT_EQ(seen.entries[i].slot, i);
+			EXPECT_EQ(seen.entries[i].value, want[i].value) << i;
+		}
+	}
+	itable32_remove(iftable[2], unit.ifl_index);
+	ifl_detach(&unit);
+	ifd_detach(&dev);
 }
 
 } // namespace
