@@ -8,7 +8,6 @@
 #include "net/if_gen.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
-#include "sys/itable.h"
 
 namespace nettest {
 namespace {
@@ -35,6 +34,18 @@ struct opt_bytes {
 };
 
 const std::vector<uint8_t> ifl_77 = {77, 0, 0, 0};
+
+// A daemon's /24 route over the table's discard next hop.
+rt_req
+discard_route(const uint8_t *key)
+{
+	rt_req rq = {};
+	rq.plen = 24;
+	rq.prefix = key;
+	rq.type = 1;
+	rq.nhtype = RNH_DISCARD;
+	return rq;
+}
 
 struct placement {
 	uint8_t af;
@@ -96,11 +107,7 @@ TEST(RouteRequestNextHopPlacement, TheOptionBlockOrTheTablesFamily)
 		uint32_t refs = nh->rnh_refcnt, routes = t->rtb_routes;
 		rt_req_opts o = {c.kind, c.opts.b.empty() ? nullptr : c.opts.b.data(),
 		    uint32_t(c.opts.b.size())};
-		rt_req rq = {};
-		rq.plen = 24;
-		rq.prefix = k;
-		rq.type = 1;
-		rq.nhtype = RNH_DISCARD;
+		rt_req rq = discard_route(k);
 		recorder rec;
 		rt *r = nullptr;
 		ASSERT_EQ(rt_request(t, 1, &rq, nullptr, &r, 0, 0, c.kind ? &o : nullptr), c.want);
@@ -139,11 +146,7 @@ TEST(RouteRequestNextHopPlacement, AChangeTakesItsOwnBlock)
 	rtb *t = make_table(2, RTB_INDEX_ANY, "placement-change");
 	ASSERT_NE(t, nullptr);
 	static const uint8_t k[4] = {198, 51, 100, 0};
-	rt_req rq = {};
-	rq.plen = 24;
-	rq.prefix = k;
-	rq.type = 1;
-	rq.nhtype = RNH_DISCARD;
+	rt_req rq = discard_route(k);
 	opt_bytes fixing;
 	fixing.item(1, 5, {2}).item(2, 8, ifl_77);
 	rt_req_opts o = {RT_REQ_OPTS_GENERIC, fixing.b.data(), uint32_t(fixing.b.size())};
@@ -188,16 +191,7 @@ TEST(RouteRequestObjectIndexes, TheMastersIndexesWhileTheRequestRuns)
 {
 	rtb *t = rt_table_find(2, 0);
 	ASSERT_NE(t, nullptr);
-	ifd dev = {};
-	strcpy(dev.ifd_name, "ifaddi0");
-	ASSERT_EQ(ifd_attach(&dev), 0);
-	ifl unit = {};
-	ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
-	iff fam = {};
-	fam.iff_af = 2;
-	fam.iff_ifl = &unit;
-	fam.iff_proc = &addi_procs;
-	ASSERT_EQ(itable32_insert(iftable[2], &fam, unit.ifl_index), 0);
+	ipv4_unit u("ifaddi0", &addi_procs);
 	static const uint8_t k[4] = {192, 0, 2, 0};
 	const std::vector<if_obj_entry> rpf = {{0, 4, 901}, {0, 5, 120005}};
 	struct {
@@ -223,7 +217,7 @@ TEST(RouteRequestObjectIndexes, TheMastersIndexesWhileTheRequestRuns)
 		rq.plen = 24;
 		rq.prefix = k;
 		rq.type = 9;
-		rq.nhiflidx = unit.ifl_index;
+		rq.nhiflidx = u.unit.ifl_index;
 		rq.objects = c.objects.empty() ? nullptr : c.objects.data();
 		rq.nobjects = uint32_t(c.objects.size());
 		rq.nhword = c.nhword;
@@ -247,9 +241,6 @@ TEST(RouteRequestObjectIndexes, TheMastersIndexesWhileTheRequestRuns)
 			EXPECT_EQ(seen.entries[i].value, want[i].value) << i;
 		}
 	}
-	itable32_remove(iftable[2], unit.ifl_index);
-	ifl_detach(&unit);
-	ifd_detach(&dev);
 }
 
 } // namespace

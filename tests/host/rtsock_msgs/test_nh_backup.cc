@@ -392,15 +392,6 @@ struct route_add {
 	}
 };
 
-const rts_msg_info *
-tlvs_of(const rts_hdr &h)
-{
-	for (uint32_t i = 0; i < h.rtm_ninfo; i++)
-		if (h.rtm_info[i]->rmi_kind == 255)
-			return h.rtm_info[i];
-	return nullptr;
-}
-
 // (the route message's generic info) -> the handler's result, where the
 // route's next hop stands, and the generic info the backup engine's
 // message of that route carries: what the request's block fixed, as the
@@ -453,7 +444,7 @@ TEST(RouteBackupMessages, ARouteMessagesOptionsReachTheBackup)
 		ASSERT_TRUE(roundtrip(out.head, rd));
 		const rt_msg *m = rd.body<rt_msg>();
 		EXPECT_EQ(m->rtm_tlvinfo, c.fixed ? 1 : 0);
-		const rts_msg_info *tlv = tlvs_of(m->rtm_hdr);
+		const rts_msg_info *tlv = rts_msg_info_find(&m->rtm_hdr, 255);
 		ASSERT_EQ(tlv != nullptr, c.fixed);
 		if (c.fixed) {
 			ASSERT_EQ(tlv->rmi_u.rmi_generic.itg_len, fixing.size());
