@@ -10,6 +10,7 @@
 #include "net/rnh_comp.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
+#include "net/rnh_mnh.h"
 #include "net/route.h"
 #include "netpfe/rt_pfe.h"
 #include "netrtsock/rtsock_filter.h"
@@ -894,6 +895,9 @@ rnh_request(rnh_req *rq, const void *)
 		case RNH_SERVICE:
 			error = rnh_service_request(1, rq->table, rq->ifindex, rq->af, rq->listkind,
 			    rq->listlen, rq->list, rq->index, nullptr, &res);
+			break;
+		case RNH_MULTIRT:
+			error = mnh_backup_add(rq, &res);
 			break;
 		default:
 			error = EOPNOTSUPP;

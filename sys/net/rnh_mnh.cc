@@ -287,6 +287,21 @@ mnh_mnhrequest(uint32_t index, int kind, iflist *list, rnh **result, uint8_t lri
 }
 
 int
+mnh_backup_add(const rnh_req *rq, rnh **result)
+{
+	*result = nullptr;
+	if (!mnh_backup())
+		return EOPNOTSUPP;
+	rtb *t = rt_table_find(rq->af, rq->table);
+	if (t == nullptr)
+		return ENOENT;
+	if ((rq->af != 2 && rq->af != 28) || rq->ifl_list == nullptr)
+		return EINVAL;
+	return mnh_mnhrequest(rq->index, 1, rq->ifl_list, result, t->rtb_lrid,
+	    mnh_family_output(rq->af), rq->af);
+}
+
+int
 mnh_request_by_idl(int af, const void *list, uint16_t len, rnh **out)
 {
 	*out = nullptr;

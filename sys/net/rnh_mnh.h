@@ -68,6 +68,10 @@ rnh_output_t mnh_family_output(int af);
 
 [[nodiscard]] int mnh_mnhrequest(uint32_t index, int kind, iflist *list, rnh **result,
     uint8_t lrid, rnh_output_t output, int af);
+// A replicated engine's add of the master's multicast next hop: in the
+// request's route table (2 when it does not exist), over the interface
+// list the message handler found, under the master's index.
+[[nodiscard]] int mnh_backup_add(const rnh_req *rq, rnh **result);
 mnh *mnh_nhalloc(uint32_t index, bool insert, uint8_t lrid, iflist *list, int table,
     rnh_output_t output, int af, uint32_t least_children);
 void mnh_change(uint32_t index);

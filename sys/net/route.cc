@@ -1,6 +1,7 @@
 // Routes: allocation, insertion, change, retype and deletion with their
 // reports, clones, and the routing-socket route request.
 
+#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
@@ -410,8 +411,118 @@ rt_prefix_refuses_add(const rt *head)
 	return false;
 }
 
+// ----- where a new route's next hop stands
+
+// A next hop its adders hold was placed by their own requests.
+static bool
+rt_nh_placed(const rnh *nh)
+{
+	return nh->rnh_kflags & RNHKF_DECOUPLED;
+}
+
+// The items of the request's option block a walk may read: none unless
+// the routing socket made the block.
+static uint16_t
+rt_opts_len(const rt_req_opts *o)
+{
+	if (o == nullptr || o->kind != RT_REQ_OPTS_GENERIC || o->items == nullptr)
+		return 0;
+	return uint16_t(o->len < 0xffff ? o->len : 0xffff);
+}
+
+// Whether the block's walk reaches a family item: the walk stops at a
+// short item or at one whose length is below 4 or beyond the block.
+static bool
+rt_opts_fix_af(const rt_req_opts *o)
+{
+	uint16_t vlen;
+	return rnh_opt_find(o ? o->items : nullptr, rt_opts_len(o), RT_OPT_AF, &vlen) != nullptr;
+}
+
+static bool
+rt_opt_len_is(const rt_req_opts *o, uint16_t type, uint16_t want)
+{
+	uint16_t vlen;
+	return rnh_opt_find(o->items, rt_opts_len(o), type, &vlen) == nullptr || vlen == want;
+}
+
+static int
+rt_nh_walk_nothing(rnh *, void *)
+{
+	return 0;
+}
+
+static int
+rt_nh_take_af(rnh *nh, void *ctx)
+{
+	return rnh_set_af_flags_and_pfe(nh, static_cast<const rnh_af_info *>(ctx));
+}
+
+// Everything that could refuse the placement, checked before the route
+// is made: a refused request changes no next hop. 22 for a family or
+// interface item of the wrong size, or a next-hop tree the walk cannot
+// pass.
+static int
+rt_request_place_check(rnh *nh, const rt_req_opts *o)
+{
+	if (rt_nh_placed(nh))
+		return 0;
+	if (rt_opts_fix_af(o) && (!rt_opt_len_is(o, RT_OPT_AF, 1) || !rt_opt_len_is(o, RT_OPT_IFL, 4)))
+		return EINVAL;
+	return rnh_traverse(nh, nullptr, rt_nh_walk_nothing) != 0 ? EINVAL : 0;
+}
+
+// Once the route stands in the tree, before anyone hears of it: the next
+// hop takes the family and interface the option block gives (and the
+// route remembers that, for the backup engine), or else the table's
+// family. The engines' interest follows the route's publication, not
+// this. What could fail was checked first.
+static void
+rt_request_place_nh(rtb *t, rt *r, const rt_req_opts *o)
+{
+	rnh *nh = r->rt_nh;
+	if (rt_nh_placed(nh))
+		return;
+	if (rt_opts_fix_af(o)) {
+		(void)fixup_nh_af_iflidx_and_pfe(nh, o->items, rt_opts_len(o), RT_OPT_AF, RT_OPT_IFL,
+		    0);
+		r->rt_kflags |= RTKF_NH_FIXED;
+		return;
+	}
+	rnh_af_info info = {t->rtb_af, 0, 0};
+	(void)rnh_traverse(nh, &info, rt_nh_take_af);
+}
+
+// ----- the master's object indexes while a request runs
+
+constexpr uint32_t RT_REQ_ADDI_SLOTS = 16;
+constexpr uint32_t RT_REQ_ADDI_NHWORD = 6;	// slot of the message's next-hop word
+
+// Lays the request's object indexes out by slot for the kinds and families
+// that make objects while it runs, and installs them as the current
+// request's replication information; the scope takes them away again on
+// every way out.
+static void
+rt_request_addi_install(const rt_req *rq, if_obj_entry (&a)[RT_REQ_ADDI_SLOTS],
+    if_addi_scope &scope)
+{
+	if (current_rtcb == nullptr)
+		return;
+	if (current_rtcb->rtcb_addi != nullptr)
+		__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
+	for (uint32_t i = 0; i < RT_REQ_ADDI_SLOTS; i++)
+		a[i] = {0, i, 0};
+	for (uint32_t i = 0; rq->objects != nullptr && i < rq->nobjects; i++)
+		if (rq->objects[i].slot < RT_REQ_ADDI_SLOTS)
+			a[rq->objects[i].slot] = rq->objects[i];
+	scope.install();
+	if (current_rtcb->rtcb_type == 2 && rq->nhword != 0)
+		a[RT_REQ_ADDI_NHWORD] = {2, RT_REQ_ADDI_NHWORD, rq->nhword};
+}
+
 int
-rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, const void *)
+rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
+    const rt_req_opts *opts)
 {
 	const rn_table_ops *ops = t->rtb_ops;
 	if (op == 4) {
@@ -430,6 +541,9 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			*out = r;
 		return r ? 0 : ENOENT;
 	}
+	if_obj_entry addi[RT_REQ_ADDI_SLOTS];
+	if_addi_scope addi_scope(addi);
+	rt_request_addi_install(rq, addi, addi_scope);
 	// Only a point-to-multipoint or resolving family of the next hop's
 	// interface counts here; with info kind 8 such a family takes a
 	// unicast request as it takes an interface route.
@@ -492,6 +606,10 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 		rt_request_nh_unused(nh);
 		return EINVAL;
 	}
+	if (int e = rt_request_place_check(nh, opts)) {
+		rt_request_nh_unused(nh);
+		return e;
+	}
 	rtdata *data = nullptr;
 	if (rq->datakind == RTD_KIND_OPAQUE) {
 		data = rt_alloc_opaque_rtd(rq->data, rq->datalen, rq->datakind, &error);
@@ -524,6 +642,7 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			rt_free(r);
 			return error;
 		}
+		rt_request_place_nh(t, r, opts);
 		rt_report(t, 1, r, nullptr);
 	} else {
 		if (old->rt_nh != nullptr && old->rt_nh->rnh_type == RNH_RESOLVE)
@@ -534,6 +653,7 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int, con
 			rt_free(r);
 			return error;
 		}
+		rt_request_place_nh(t, r, opts);
 		rt_report(t, 2, r, old);
 	}
 	if (t->rtb_rtprocs && t->rtb_rtprocs->rt_update)

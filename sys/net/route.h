@@ -289,6 +289,7 @@ bool rt_is_private(rt *r);
 
 // Decoded route request (the fields rt_request reads).
 struct rtr_nhblock;
+struct if_obj_entry;
 struct rt_req {
 	uint16_t plen;
 	const uint8_t *prefix;
@@ -309,9 +310,26 @@ struct rt_req {
 	const rtr_nhblock *resolve;	// resolve next hops: parameters and resolver
 	const void *data;	// route data item of kind 9: a first word, then its payload
 	uint32_t datalen;
+	// The master's object indexes the message brings (its kind-104
+	// items), and the message's 16-bit next-hop word.
+	const if_obj_entry *objects;
+	uint32_t nobjects;
+	uint16_t nhword;
 };
+// The option block of a route request. The routing socket hands over its
+// message's generic info item as block kind 1: a chain of items {u16
+// type, u16 length counting the 4-byte head}, each padded to 4. Item 1
+// (one byte) fixes the next hop's family, item 2 (four bytes) its logical
+// interface; a block of another kind is not read.
+struct rt_req_opts {
+	uint8_t kind;
+	const uint8_t *items;
+	uint32_t len;
+};
+constexpr uint8_t RT_REQ_OPTS_GENERIC = 1;
+constexpr uint16_t RT_OPT_AF = 1, RT_OPT_IFL = 2;
 [[nodiscard]] int rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out,
-    int opta, int optb, const void *optblock);
+    int opta, int optb, const rt_req_opts *opts);
 [[nodiscard]] int rt_nhfind(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t nhflags,
     uint32_t nhindex, uint8_t infokind, int option, rnh **out, const void *tag, int af);
 // Whether a unicast request names a private next hop: the interface's
@@ -328,6 +346,18 @@ constexpr uint8_t RT_NHINFO_VIA_FAMILY = 8;
 // is the payload length, its high half the subtype); null with 22 when the
 // item does not fit len, with 12 without memory.
 constexpr uint16_t RTD_KIND_OPAQUE = 9;
+// Route data that names a next hop (a proxy neighbour's receive next hop):
+// the common head, then the next hop.
+constexpr uint16_t RTD_KIND_NH = 10;
+struct rtdata_nh {
+	rt *rtd_route;
+	int (*rtd_change)(rtb *t, int op, rt *clone, rnh *nh);
+	uint16_t rtd_kind;
+	uint16_t rtd_subtype;
+	rnh *rtd_nh;
+};
+static_assert(offsetof(rtdata_nh, rtd_kind) == offsetof(rtdata, rtd_kind));
+static_assert(offsetof(rtdata_nh, rtd_nh) == offsetof(rtdata, rtd_word));
 rtdata *rt_alloc_opaque_rtd(const void *item, uint32_t len, uint16_t kind, int *error);
 [[nodiscard]] int rnh_lookup_chk_nhtype(uint32_t index, uint8_t type, rnh **out);
 rt *rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type,

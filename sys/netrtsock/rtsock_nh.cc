@@ -374,6 +374,17 @@ op_in(int op, Ops... ops)
 	return ((op == ops) || ...);
 }
 
+// Whether an interface-list info names a multicast next hop by its
+// interfaces: that of an indirect next hop, or on a replicated engine the
+// master's multicast next hop itself.
+bool
+rnh_msg_names_iflist(const rnh_msg *m)
+{
+	if (m->rnhm_type == RNH_INDIRECT)
+		return m->rnhm_fwd_type == RNH_MULTIRT;
+	return m->rnhm_type == RNH_MULTIRT && vlx_cap(VLX_CAP_REPLICATED);
+}
+
 // The info kind against the next-hop type and the op; 0 or the error.
 int
 rnh_info_check(const rnh_msg *m, int op)
@@ -384,17 +395,11 @@ rnh_info_check(const rnh_msg *m, int op)
 	case RNH_INFO_NONE:
 		return 0;
 	case RNH_INFO_IFLIST:
-		if (type == RNH_INDIRECT && m->rnhm_fwd_type == RNH_MULTIRT) {
+		if (rnh_msg_names_iflist(m)) {
 			// The multicast next hop of these interfaces: u32 indexes.
 			if (op == 1 || op == 2)
 				return info && m->rnhm_nh_info_len % 4 == 0 &&
 				    (m->rnhm_family == 2 || m->rnhm_family == 28) ? 0 : EINVAL;
-			return 0;
-		}
-		if (type == RNH_MULTIRT) {
-			// Made only through indirect next hops on this engine.
-			if (op == 1 || op == 2)
-				return EOPNOTSUPP;
 			return 0;
 		}
 		if (!info) {
@@ -567,8 +572,8 @@ rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 	// interfaces: the request holds the list while it runs.
 	int space = msg->rnhm_family == 2 ? IFLT_IPV4_MCAST : IFLT_IPV6_MCAST;
 	iflist *list = nullptr;
-	if (msg->rnhm_info_kind == RNH_INFO_IFLIST && msg->rnhm_type == RNH_INDIRECT &&
-	    msg->rnhm_fwd_type == RNH_MULTIRT && (op == 1 || op == 2)) {
+	if (msg->rnhm_info_kind == RNH_INFO_IFLIST && rnh_msg_names_iflist(msg) &&
+	    (op == 1 || op == 2)) {
 		int e = rts_rnhmproc_iflist_idl(space, &list, msg);
 		if (e == 0 && (msg->rnhm_mcast_flags & RTS_RNH_LISTFLAG_BRIDGING))
 			e = iflist_mark(space, &list, true);

@@ -3,6 +3,7 @@
 
 #include "idl/rt_idl.h"
 #include "idl/rtm_idl.h"
+#include "net/if_gen.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -400,7 +401,10 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 		op = RTM_CHANGE;
 	if (msg->rtm_rt_aux4 != 0 && !rtm_op_is_read(op))
 		return EOPNOTSUPP;
-	const iftlv_generic *opts = rts_find_info(&msg->rtm_hdr, 255);
+	// The generic info item is the route request's option block.
+	rt_req_opts opts = {};
+	if (const iftlv_generic *gi = rts_find_info(&msg->rtm_hdr, 255))
+		opts = {RT_REQ_OPTS_GENERIC, gi->itg_data, gi->itg_len};
 	if (msg->rtm_af < 1 || msg->rtm_af > AF_MAX_RT)
 		return ENOPROTOOPT;
 	rtb *t = rt_table_find(msg->rtm_af, msg->rtm_table_idx);
@@ -480,6 +484,12 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.resolve = msg->rtm_nhinfo_kind == 2 ? &resolve : nullptr;
 	rq.data = msg->rtm_ext_data;
 	rq.datalen = msg->rtm_ext_data_len;
+	if (const rts_msg_info *obj = rts_msg_info_find(&msg->rtm_hdr, 104)) {
+		static_assert(sizeof(if_obj_entry) == sizeof(iftlv_type_id_idx_idl));
+		rq.objects = reinterpret_cast<const if_obj_entry *>(obj->rmi_u.rmi_tis.tis_items);
+		rq.nobjects = obj->rmi_u.rmi_tis.tis_count;
+	}
+	rq.nhword = msg->rtm_nh_aux;
 	// An acknowledged change needs a free entry in the writer's region.
 	bool ack = (msg->rtm_hdr.rtm_flags & RTM_F_ACK) != 0 && update;
 	if (ack && kuackmem_ackentry_alloc_check(curproc))
@@ -500,7 +510,7 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	}
 	cb->rtcb_ack_wanted = ack;
 	rt *r = nullptr;
-	int error = rt_request(t, op, &rq, rpfnh, &r, 0, 0, opts);
+	int error = rt_request(t, op, &rq, rpfnh, &r, 0, 0, &opts);
 	cb->rtcb_ack_wanted = 0;
 	rt_request_rpfnh_release(rpfnh);
 	if (error != 0)

@@ -3,6 +3,7 @@
 // to the message list *chain (rtsock_idl.h) and returns 0, or 55 when the
 // message cannot be allocated (the list is left as it was).
 
+#include "net/route.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -59,7 +60,7 @@ uint32_t rts_rtinfo_fillin_nexthops(const rnh *nh, uint8_t *p, uint32_t len);
 // hop a request's option block fixed: type 1 the next hop's family, type
 // 2 its logical-interface index, as the option block that fixed them
 // gives them. 0 when there is nothing to add, 55 without mbufs.
-constexpr uint16_t RTS_RT_TLV_AF = 1, RTS_RT_TLV_IFL = 2;
+constexpr uint16_t RTS_RT_TLV_AF = RT_OPT_AF, RTS_RT_TLV_IFL = RT_OPT_IFL;
 [[nodiscard]] int rts_rt_put_tlv_info(int op, const rt *r, int for_backup, rt_msg *msg,
     mbuf **chain);
 int rts_rtmputgeneric(int op, uint32_t seq, int af, uint16_t tindex, rt *r,

@@ -77,6 +77,10 @@ rts_rt_rnh_rep_info_idl(rt *r, iftlv_type_id_idx_idl *e)
 			e[RTS_RT_OBJ_RPF_LIST].tii_idx = l != nullptr ? l->ifle_index : 0;
 		}
 	}
+	// The backup's copy of the route data must name the same next hop.
+	if (r->rt_data != nullptr && r->rt_data->rtd_kind == RTD_KIND_NH)
+		if (const rnh *dnh = reinterpret_cast<const rtdata_nh *>(r->rt_data)->rtd_nh)
+			e[RTS_RT_OBJ_DATA_NH].tii_idx = dnh->rnh_index;
 }
 
 void

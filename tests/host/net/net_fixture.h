@@ -14,6 +14,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "sys/itable.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
 #include "machine/host_sched.h"
@@ -33,6 +34,32 @@ struct as_backup {
 		vlx_cap_p = &caps;
 	}
 	~as_backup() { vlx_cap_p = saved; }
+};
+
+// A logical interface of a device of its own, with an IPv4 family of the
+// given procedures; gone again at the end of the scope.
+struct ipv4_unit {
+	ifd dev = {};
+	ifl unit = {};
+	iff fam = {};
+	ipv4_unit(const char *name, const iff_procs *procs)
+	{
+		std::strcpy(dev.ifd_name, name);
+		EXPECT_EQ(ifd_attach(&dev), 0);
+		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		fam.iff_af = 2;
+		fam.iff_ifl = &unit;
+		fam.iff_proc = procs;
+		EXPECT_EQ(itable32_insert(iftable[2], &fam, unit.ifl_index), 0);
+	}
+	~ipv4_unit()
+	{
+		itable32_remove(iftable[2], unit.ifl_index);
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+	}
+	ipv4_unit(const ipv4_unit &) = delete;
+	ipv4_unit &operator=(const ipv4_unit &) = delete;
 };
 
 class NetEnv : public ::testing::Environment {

@@ -83,15 +83,9 @@ TEST(RouteRequests, InterfaceRoutesGoThroughTheirFamilyWhenTheSocketMayActOnIt)
 {
 	rtb *t = rt_table_find(2, 0);
 	ASSERT_NE(t, nullptr);
-	ifd dev = {};
-	strcpy(dev.ifd_name, "ifr0");
-	ASSERT_EQ(ifd_attach(&dev), 0);
-	ifl unit = {};
-	ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
-	iff fam = {};
-	fam.iff_af = 2;
-	fam.iff_ifl = &unit;
-	ASSERT_EQ(itable32_insert(iftable[2], &fam, unit.ifl_index), 0);
+	ipv4_unit u("ifr0", nullptr);
+	ifl &unit = u.unit;
+	iff &fam = u.fam;
 	// A socket once refused, with sticky read-only permissions: public
 	// objects are closed to it for writing.
 	static rtcb refused, allowed;
@@ -138,9 +132,6 @@ TEST(RouteRequests, InterfaceRoutesGoThroughTheirFamilyWhenTheSocketMayActOnIt)
 	// The family does the route's work; this layer adds nothing of its own.
 	EXPECT_TRUE(rec.take().empty());
 	EXPECT_EQ(t->rtb_ops->rn_find(t, 24, k, 0, 0, 0, 0), nullptr);
-	itable32_remove(iftable[2], unit.ifl_index);
-	ifl_detach(&unit);
-	ifd_detach(&dev);
 }
 
 // ----- unicast requests through a point-to-multipoint or resolving family

@@ -20,6 +20,7 @@ host_test(NAME net_tests SOURCES
   test_radix_clones.cc
   test_radix_model.cc
   test_requests.cc
+  test_route_nh_options.cc
   test_route_final_nh.cc
   test_nh_getnext.cc
   test_route_stats.cc

@@ -14,6 +14,7 @@
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
+#include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "sys/cons.h"
@@ -361,6 +362,211 @@ TEST(RouteBackupMessages, AFixedNextHopsFamilyAndInterfaceGoToTheBackup)
 	nh->rnh_af = saved_af;
 	nh->rnh_iflidx = saved_ifl;
 	delete_nh(nh);
+}
+
+// A daemon's route add of 203.0.113.0/24 in the IPv4 table over its
+// discard next hop, with a generic info item of the given bytes when any.
+struct route_add {
+	uint8_t key[4] = {203, 0, 113, 0};
+	std::vector<uint8_t> opts;
+	rts_msg_info item = {};
+	rts_msg_info *items[1] = {&item};
+	rt_msg m = {};
+	explicit route_add(std::vector<uint8_t> o) : opts(std::move(o))
+	{
+		m.rtm_hdr.rtm_type = 2;
+		m.rtm_hdr.rtm_version = 93;
+		m.rtm_hdr.rtm_op = 1;
+		m.rtm_af = 2;
+		m.rtm_table_idx = 0;
+		m.rtm_rt_kind = 1;
+		m.rtm_nh_type = RNH_DISCARD;
+		m.rtm_prefix = {24, key, 4};
+		if (opts.empty())
+			return;
+		item.rmi_kind = 255;
+		item.rmi_u.rmi_generic.itg_data = opts.data();
+		item.rmi_u.rmi_generic.itg_len = uint32_t(opts.size());
+		m.rtm_hdr.rtm_info = items;
+		m.rtm_hdr.rtm_ninfo = 1;
+	}
+};
+
+// (the route message's generic info) -> the handler's result, where the
+// route's next hop stands, and the generic info the backup engine's
+// message of that route carries: what the request's block fixed, as the
+// master's message would give it again.
+TEST(RouteBackupMessages, ARouteMessagesOptionsReachTheBackup)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	rnh *nh = t->rtb_nh_discard;
+	ASSERT_NE(nh, nullptr);
+	const uint8_t saved_af = nh->rnh_af;
+	const uint16_t saved_kflags = nh->rnh_kflags;
+	const std::vector<uint8_t> fixing = {1, 0, 5, 0, 28, 0, 0, 0, 2, 0, 8, 0, 0x77, 3, 2, 1};
+	struct {
+		const char *what;
+		std::vector<uint8_t> opts;
+		int want;
+		bool fixed;
+	} cases[] = {
+	    {"family and interface", fixing, 0, true},
+	    {"no generic info", {}, 0, false},
+	    {"only an unknown item", {7, 0, 8, 0, 1, 2, 3, 4}, 0, false},
+	    {"a short block", {1, 0, 5}, 0, false},
+	    {"a four-byte family", {1, 0, 8, 0, 28, 0, 0, 0}, EINVAL, false},
+	};
+	static rtcb daemon;
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		nh->rnh_iflidx = 0;
+		nh->rnh_kflags = saved_kflags;
+		route_add add(c.opts);
+		msglist none;
+		uint32_t routes = t->rtb_routes;
+		ASSERT_EQ(rts_rtmproc(&add.m, &none.head, &daemon), c.want);
+		EXPECT_EQ(none.count(), 0);
+		rt *r = t->rtb_ops->rn_find(t, 24, add.key, 1, 0, 0, 0);
+		if (c.want != 0) {
+			EXPECT_EQ(r, nullptr);
+			EXPECT_EQ(t->rtb_routes, routes);
+			EXPECT_EQ(nh->rnh_iflidx, 0u);
+			EXPECT_EQ(nh->rnh_kflags, saved_kflags);
+			continue;
+		}
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(nh->rnh_af, c.fixed ? 28 : 2);
+		EXPECT_EQ(nh->rnh_iflidx, c.fixed ? 0x01020377u : 0u);
+		msglist out;
+		ASSERT_EQ(rts_rtmput(1, 0, 2, 0, r, nullptr, 1, &out.head), 0);
+		decoded rd;
+		ASSERT_TRUE(roundtrip(out.head, rd));
+		const rt_msg *m = rd.body<rt_msg>();
+		EXPECT_EQ(m->rtm_tlvinfo, c.fixed ? 1 : 0);
+		const rts_msg_info *tlv = rts_msg_info_find(&m->rtm_hdr, 255);
+		ASSERT_EQ(tlv != nullptr, c.fixed);
+		if (c.fixed) {
+			ASSERT_EQ(tlv->rmi_u.rmi_generic.itg_len, fixing.size());
+			EXPECT_EQ(std::vector<uint8_t>(tlv->rmi_u.rmi_generic.itg_data,
+			    tlv->rmi_u.rmi_generic.itg_data + fixing.size()), fixing);
+		}
+		route_add del({});
+		del.m.rtm_hdr.rtm_op = 3;
+		ASSERT_EQ(rts_rtmproc(&del.m, &none.head, &daemon), 0);
+	}
+	nh->rnh_af = saved_af;
+	nh->rnh_iflidx = 0;
+	nh->rnh_kflags = saved_kflags;
+}
+
+// (route data) -> slot 40 of the backup's object array: the next hop a
+// route data block of kind 10 names; nothing for other data.
+TEST(RouteBackupMessages, TheNextHopOfTheRouteDataInSlot40)
+{
+	rnh *data_nh = nh_add_unicast();
+	rnh *route_nh = nh_add_unicast();
+	ASSERT_NE(data_nh, nullptr);
+	ASSERT_NE(route_nh, nullptr);
+	rtdata_nh names = {nullptr, nullptr, RTD_KIND_NH, 0, data_nh};
+	rtdata_nh empty = {nullptr, nullptr, RTD_KIND_NH, 0, nullptr};
+	rtdata_nh other = {nullptr, nullptr, 7, 0, data_nh};
+	struct {
+		const char *what;
+		rtdata_nh *data;
+		uint32_t slot40;
+	} cases[] = {
+	    {"kind 10 names a next hop", &names, data_nh->rnh_index},
+	    {"kind 10 without one", &empty, 0},
+	    {"another kind", &other, 0},
+	    {"no route data", nullptr, 0},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		alignas(8) uint8_t route_mem[sizeof(rt) + 16] = {};
+		rt *r = reinterpret_cast<rt *>(route_mem);
+		r->rt_nh = route_nh;
+		r->rt_data = reinterpret_cast<rtdata *>(c.data);
+		r->rt_plen = 8;
+		r->rt_key[0] = 10;
+		msglist out;
+		ASSERT_EQ(rts_rtmput(1, 0, 2, 0, r, nullptr, 1, &out.head), 0);
+		decoded rd;
+		ASSERT_TRUE(roundtrip(out.head, rd));
+		std::vector<obj_slot> want = {{0, route_nh->rnh_index}, {1, route_nh->rnh_index}};
+		if (c.slot40 != 0)
+			want.push_back({RTS_RT_OBJ_DATA_NH, c.slot40});
+		expect_objects(objects_of(rd.body<rt_msg>()->rtm_hdr), want);
+	}
+	delete_nh(route_nh);
+	delete_nh(data_nh);
+}
+
+// A replicated engine's multicast next hop (type 10) named by its
+// interfaces: (role, family, info, table) -> the handler's result, the
+// next hop made under the master's index over the list of those
+// interfaces, with the bridging mark the message gives.
+TEST(NextHopBackupMessages, TheMastersMulticastNextHopByItsInterfaces)
+{
+	std::vector<uint32_t> u = units(2);
+	ASSERT_EQ(u.size(), 2u);
+	std::vector<uint32_t> odd = {u[0], u[1]};
+	struct {
+		const char *what;
+		bool backup;
+		uint8_t family;
+		uint32_t info_len;
+		uint16_t table;
+		bool bridging;
+		int want;
+	} cases[] = {
+	    {"on the master", false, 2, 8, 0, false, EOPNOTSUPP},
+	    {"on the backup", true, 2, 8, 0, false, 0},
+	    {"on the backup, bridging", true, 2, 8, 0, true, 0},
+	    {"on the backup, IPv6", true, 28, 8, 0, false, 0},
+	    {"another family", true, 5, 8, 0, false, EINVAL},
+	    {"no interfaces", true, 2, 0, 0, false, EINVAL},
+	    {"a partial index", true, 2, 6, 0, false, EINVAL},
+	    {"a missing table", true, 2, 8, 4000, false, ENOENT},
+	};
+	const uint32_t index = 120001;
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::optional<as_backup> role;
+		if (c.backup)
+			role.emplace();
+		rnh_msg m = nh_msg(1, RNH_MULTIRT, index);
+		m.rnhm_family = c.family;
+		m.rnhm_table = c.table;
+		m.rnhm_info_kind = RNH_INFO_IFLIST;
+		m.rnhm_nh_info = reinterpret_cast<uint8_t *>(odd.data());
+		m.rnhm_nh_info_len = c.info_len;
+		m.rnhm_mcast_flags = c.bridging ? RTS_RNH_LISTFLAG_BRIDGING : 0;
+		msglist none;
+		ASSERT_EQ(rts_rnhmproc(&m, &none.head, nullptr), c.want);
+		rnh *nh = rnh_lookup(index);
+		if (c.want != 0) {
+			EXPECT_EQ(nh, nullptr);
+			continue;
+		}
+		ASSERT_NE(nh, nullptr);
+		EXPECT_EQ(nh->rnh_type, RNH_MULTIRT);
+		EXPECT_EQ(nh->rnh_af, c.family);
+		iflist *l = mnh_iflist(nh);
+		ASSERT_NE(l, nullptr);
+		ASSERT_EQ(l->ifle_count, 2);
+		int space = c.family == 2 ? IFLT_IPV4_MCAST : IFLT_IPV6_MCAST;
+		EXPECT_EQ(iflist_flag_test(l, space), c.bridging);
+		// The list's one holder is the next hop: the request's reference
+		// went with the request.
+		EXPECT_EQ(l->ifle_refcnt, 1u);
+		// The same add again finds it; a change of this type is the
+		// dispatcher's to refuse.
+		EXPECT_EQ(rts_rnhmproc(&m, &none.head, nullptr), EEXIST);
+		m.rnhm_hdr.rtm_op = 2;
+		EXPECT_EQ(rts_rnhmproc(&m, &none.head, nullptr), EOPNOTSUPP);
+		EXPECT_EQ(nh_delete(RNH_MULTIRT, index), 0);
+	}
 }
 
 } // namespace

@@ -1,0 +1,247 @@
+// Where a route request leaves its next hop: the family and interface the
+// request's option block gives (the route then remembers that the block
+// fixed them), or the table's family; a next hop its adders placed is left
+// alone, and a block that cannot be applied refuses the request before
+// anything changes.
+
+#include "net_fixture.h"
+#include "net/if_gen.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+
+namespace nettest {
+namespace {
+
+// An option block's items, written as a daemon writes them.
+struct opt_bytes {
+	std::vector<uint8_t> b;
+	opt_bytes &item(uint16_t type, uint16_t len, std::vector<uint8_t> value)
+	{
+		size_t at = b.size();
+		b.resize(at + 4);
+		memcpy(b.data() + at, &type, 2);
+		memcpy(b.data() + at + 2, &len, 2);
+		b.insert(b.end(), value.begin(), value.end());
+		while (b.size() % 4)
+			b.push_back(0);
+		return *this;
+	}
+	opt_bytes &raw(std::vector<uint8_t> bytes)
+	{
+		b.insert(b.end(), bytes.begin(), bytes.end());
+		return *this;
+	}
+};
+
+const std::vector<uint8_t> ifl_77 = {77, 0, 0, 0};
+
+// A daemon's /24 route over the table's discard next hop.
+rt_req
+discard_route(const uint8_t *key)
+{
+	rt_req rq = {};
+	rq.plen = 24;
+	rq.prefix = key;
+	rq.type = 1;
+	rq.nhtype = RNH_DISCARD;
+	return rq;
+}
+
+struct placement {
+	uint8_t af;
+	uint32_t iflidx;
+	bool af_fixed;	// the next hop's RNHKF_AF_FIXED
+	bool route_fixed;	// the route's RTKF_NH_FIXED
+};
+
+// (option block, block kind, a next hop its adders placed) -> result,
+// where the next hop stands after, the route's mark, and what is reported.
+TEST(RouteRequestNextHopPlacement, TheOptionBlockOrTheTablesFamily)
+{
+	rtb *t = make_table(2, RTB_INDEX_ANY, "placement");
+	ASSERT_NE(t, nullptr);
+	rnh *nh = t->rtb_nh_discard;
+	ASSERT_NE(nh, nullptr);
+	static const uint8_t k[4] = {192, 0, 2, 0};
+	const placement table_family = {2, 0, false, false};
+	struct kase {
+		const char *what;
+		opt_bytes opts;
+		uint8_t kind;
+		bool placed;
+		int want;
+		placement after;
+	} cases[] = {
+	    {"no option block", {}, 0, false, 0, table_family},
+	    {"family and interface", opt_bytes().item(1, 5, {28}).item(2, 8, ifl_77), 1, false, 0,
+		{28, 77, true, true}},
+	    {"family alone", opt_bytes().item(1, 5, {28}), 1, false, 0, {28, 0, true, true}},
+	    {"an unknown item is skipped", opt_bytes().item(9, 8, {1, 2, 3, 4}).item(1, 5, {28}), 1,
+		false, 0, {28, 0, true, true}},
+	    {"a block of another kind is not read", opt_bytes().item(1, 5, {28}), 2, false, 0,
+		table_family},
+	    {"an interface without a family", opt_bytes().item(2, 8, ifl_77), 1, false, 0,
+		table_family},
+	    {"a short item ends the walk", opt_bytes().raw({1, 0, 5}), 1, false, 0, table_family},
+	    {"a length below 4 ends the walk", opt_bytes().item(9, 3, {}).item(1, 5, {28}), 1, false,
+		0, table_family},
+	    {"an item beyond the block after the family", opt_bytes().item(1, 5, {28}).raw({9, 0, 40, 0}),
+		1, false, 0, {28, 0, true, true}},
+	    {"a family item beyond the block", opt_bytes().raw({1, 0, 12, 0, 28, 0, 0, 0}), 1, false,
+		0, table_family},
+	    {"a two-byte family", opt_bytes().item(1, 6, {28, 0}), 1, false, EINVAL, {}},
+	    {"a two-byte interface beside a family", opt_bytes().item(1, 5, {28}).item(2, 6, {77, 0}),
+		1, false, EINVAL, {}},
+	    {"placed by its adders", opt_bytes().item(1, 5, {28}).item(2, 8, ifl_77), 1, true, 0,
+		{0, 0, false, false}},
+	    {"placed by its adders, no block", {}, 0, true, 0, {0, 0, false, false}},
+	};
+	const uint8_t saved_af = nh->rnh_af;
+	const uint16_t saved_kflags = nh->rnh_kflags;
+	for (kase &c : cases) {
+		SCOPED_TRACE(c.what);
+		// A next hop of no family yet, so that every placement shows.
+		nh->rnh_af = 0;
+		nh->rnh_iflidx = 0;
+		nh->rnh_kflags = uint16_t(saved_kflags | (c.placed ? RNHKF_DECOUPLED : 0));
+		uint32_t refs = nh->rnh_refcnt, routes = t->rtb_routes;
+		rt_req_opts o = {c.kind, c.opts.b.empty() ? nullptr : c.opts.b.data(),
+		    uint32_t(c.opts.b.size())};
+		rt_req rq = discard_route(k);
+		recorder rec;
+		rt *r = nullptr;
+		ASSERT_EQ(rt_request(t, 1, &rq, nullptr, &r, 0, 0, c.kind ? &o : nullptr), c.want);
+		if (c.want != 0) {
+			EXPECT_EQ(nh->rnh_af, 0);
+			EXPECT_EQ(nh->rnh_iflidx, 0u);
+			EXPECT_EQ(nh->rnh_kflags, saved_kflags);
+			EXPECT_EQ(nh->rnh_refcnt, refs);
+			EXPECT_EQ(t->rtb_routes, routes);
+			EXPECT_TRUE(rec.take().empty());
+			continue;
+		}
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(nh->rnh_af, c.after.af);
+		EXPECT_EQ(nh->rnh_iflidx, c.after.iflidx);
+		EXPECT_EQ((nh->rnh_kflags & RNHKF_AF_FIXED) != 0, c.after.af_fixed);
+		EXPECT_EQ((r->rt_kflags & RTKF_NH_FIXED) != 0, c.after.route_fixed);
+		// The next hop's change reaches its listeners before the route.
+		std::vector<std::string> want;
+		if (c.after.af != 0)
+			want.push_back("nh 2 " + std::to_string(RNH_DISCARD));
+		want.push_back("rt 1 24");
+		EXPECT_EQ(rec.take(), want);
+		ASSERT_EQ(rt_request(t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
+	}
+	nh->rnh_af = saved_af;
+	nh->rnh_iflidx = 0;
+	nh->rnh_kflags = saved_kflags;
+	EXPECT_EQ(drop_table(t), 0);
+}
+
+// A change replaces the route: the new one carries the mark its own
+// request's block gives, not the old route's.
+TEST(RouteRequestNextHopPlacement, AChangeTakesItsOwnBlock)
+{
+	rtb *t = make_table(2, RTB_INDEX_ANY, "placement-change");
+	ASSERT_NE(t, nullptr);
+	static const uint8_t k[4] = {198, 51, 100, 0};
+	rt_req rq = discard_route(k);
+	opt_bytes fixing;
+	fixing.item(1, 5, {2}).item(2, 8, ifl_77);
+	rt_req_opts o = {RT_REQ_OPTS_GENERIC, fixing.b.data(), uint32_t(fixing.b.size())};
+	rt *r = nullptr;
+	ASSERT_EQ(rt_request(t, 1, &rq, nullptr, &r, 0, 0, &o), 0);
+	EXPECT_EQ(r->rt_kflags & RTKF_NH_FIXED, RTKF_NH_FIXED);
+	EXPECT_EQ(t->rtb_nh_discard->rnh_iflidx, 77u);
+	ASSERT_EQ(rt_request(t, 2, &rq, nullptr, &r, 0, 0, nullptr), 0);
+	EXPECT_EQ(r->rt_kflags & RTKF_NH_FIXED, 0);
+	ASSERT_EQ(rt_request(t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
+	t->rtb_nh_discard->rnh_iflidx = 0;
+	t->rtb_nh_discard->rnh_kflags &= uint16_t(~RNHKF_AF_FIXED);
+	EXPECT_EQ(drop_table(t), 0);
+}
+
+// ----- the master's object indexes while a request runs
+
+struct addi_seen {
+	bool present;
+	std::vector<if_obj_entry> entries;
+} seen;
+
+// An interface route's family looks at what the request installed.
+int
+look_at_addi(rtb *, int, uint16_t, const uint8_t *, uint8_t, uint32_t, uint8_t, const uint8_t *,
+    rt **)
+{
+	seen = {};
+	if (current_rtcb == nullptr || current_rtcb->rtcb_addi == nullptr)
+		return 0;
+	seen.present = (current_rtcb->rtcb_reqflags & 1) != 0;
+	auto *a = static_cast<const if_obj_entry *>(current_rtcb->rtcb_addi);
+	seen.entries.assign(a, a + 16);
+	return 0;
+}
+
+const iff_procs addi_procs = {nullptr, nullptr, look_at_addi, nullptr, nullptr, nullptr};
+
+// (object items, next-hop word, request type) -> the 16 entries the
+// request's work sees, laid out by slot; nothing is left behind after.
+TEST(RouteRequestObjectIndexes, TheMastersIndexesWhileTheRequestRuns)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	ipv4_unit u("ifaddi0", &addi_procs);
+	static const uint8_t k[4] = {192, 0, 2, 0};
+	const std::vector<if_obj_entry> rpf = {{0, 4, 901}, {0, 5, 120005}};
+	struct {
+		const char *what;
+		std::vector<if_obj_entry> objects;
+		uint16_t nhword;
+		uint8_t type;
+		std::vector<if_obj_entry> set;	// the entries that are not {0, slot, 0}
+	} cases[] = {
+	    {"reverse-path indexes", rpf, 0, 2, rpf},
+	    {"the next-hop word of a route request", rpf, 33, 2,
+		{{0, 4, 901}, {0, 5, 120005}, {2, 6, 33}}},
+	    {"the word over the master's slot 6", {{0, 6, 5}}, 33, 2, {{2, 6, 33}}},
+	    {"no word in another request", {{0, 6, 5}}, 33, 10, {{0, 6, 5}}},
+	    {"a slot beyond the array", {{0, 16, 7}, {0, 40, 9}}, 0, 2, {}},
+	    {"no items", {}, 0, 2, {}},
+	};
+	static rtcb daemon;
+	rtcb *saved = current_rtcb;
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		rt_req rq = {};
+		rq.plen = 24;
+		rq.prefix = k;
+		rq.type = 9;
+		rq.nhiflidx = u.unit.ifl_index;
+		rq.objects = c.objects.empty() ? nullptr : c.objects.data();
+		rq.nobjects = uint32_t(c.objects.size());
+		rq.nhword = c.nhword;
+		daemon.rtcb_type = c.type;
+		current_rtcb = &daemon;
+		seen = {};
+		EXPECT_EQ(rt_request(t, 1, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
+		EXPECT_EQ(daemon.rtcb_addi, nullptr);
+		EXPECT_EQ(daemon.rtcb_reqflags & 1, 0);
+		current_rtcb = saved;
+		ASSERT_TRUE(seen.present);
+		ASSERT_EQ(seen.entries.size(), 16u);
+		std::vector<if_obj_entry> want(16);
+		for (uint32_t i = 0; i < 16; i++)
+			want[i] = {0, i, 0};
+		for (const if_obj_entry &e : c.set)
+			want[e.slot] = e;
+		for (uint32_t i = 0; i < 16; i++) {
+			EXPECT_EQ(seen.entries[i].kind, want[i].kind) << i;
+			EXPECT_EQ(seen.entries[i].slot, i);
+			EXPECT_EQ(seen.entries[i].value, want[i].value) << i;
+		}
+	}
+}
+
+} // namespace
+} // namespace nettest
