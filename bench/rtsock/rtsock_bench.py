@@ -7,7 +7,10 @@ same memory. Both add N IPv4 host routes in batches of 1,024 messages,
 dump the table, delete the routes, and have a second process read every
 change as it is published (ours in ifstate mode, Linux's in the route
 multicast group); the figures are routes per second in guest time, guest
-memory per installed route, and the changes the reader lost.
+memory per installed route, and the changes the reader lost. Ours also
+runs the adds and deletes again once the reader is gone (the "_unread"
+figures) and times a null system call, so that the writer's own path, the
+reader's share and the cost of entering the kernel can be told apart.
 
 Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
 

@@ -6,8 +6,11 @@
  * the routes are deleted again in batches. A child process in ifstate mode
  * reads every change as it is published; a marker route after the adds
  * and after the deletes tells it where each run ends, so it counts what it
- * lost. Prints "bench: NAME FIGURE UNIT" lines; linux_rtnl.c does the same
- * work through netlink in the Linux comparator.
+ * lost. The adds and deletes are then run once more with no reader, and a
+ * null system call is timed, so that the writer's own path, the reader's
+ * share and the cost of entering the kernel can be told apart. Prints
+ * "bench: NAME FIGURE UNIT" lines; linux_rtnl.c does the same work through
+ * netlink in the Linux comparator.
  */
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -219,6 +222,17 @@ dump(unsigned int n, unsigned int *routes)
 	return 0;
 }
 
+/* The cost of entering and leaving the kernel: ns per getpid. */
+static unsigned int
+null_syscall_ns(void)
+{
+	enum { CALLS = 100000 };
+	long long t0 = now_ns();
+	for (int i = 0; i < CALLS; i++)
+		getpid();
+	return (unsigned int)((now_ns() - t0) / CALLS);
+}
+
 static void
 run(unsigned int n)
 {
@@ -259,6 +273,12 @@ run(unsigned int n)
 	    read_full(sv[0], &tp_del, sizeof tp_del) == 0;
 	int status = -1;
 	waitpid(pid, &status, 0);
+	/* Again with the reader gone: the writer's path by itself. */
+	long long t6 = now_ns();
+	unsigned int add2_err = batches(s, 1, n);
+	long long t7 = now_ns();
+	unsigned int del2_err = batches(s, 3, n);
+	long long t8 = now_ns();
 	close(sv[0]);
 	close(s);
 	printf("bench: rt_install_%u %u routes/s\n", n, rate(n, t1 - t0));
@@ -266,11 +286,15 @@ run(unsigned int n)
 	printf("bench: rt_dump_%u %u routes/s\n", n, dok == 0 ? rate(dumped, t3 - t2) : 0);
 	printf("bench: rt_delete_%u %u routes/s\n", n, rate(n, t5 - t4));
 	printf("bench: rt_publish_delete_%u %u routes/s\n", n, rate(seen_del, tp_del - t4));
+	printf("bench: rt_install_unread_%u %u routes/s\n", n, add2_err ? 0 : rate(n, t7 - t6));
+	printf("bench: rt_delete_unread_%u %u routes/s\n", n, del2_err ? 0 : rate(n, t8 - t7));
 	printf("bench: rt_memory_%u %u bytes/route\n", n,
 	    free0 > free1 ? (unsigned int)((long long)(free0 - free1) * 4096 / n) : 0);
 	printf("bench: rt_lost_%u %u routes\n", n, (n - seen_add) + (n - seen_del));
 	printf("rtsbench: %u routes: add errors %u delete errors %u dumped %u published %u/%u "
 	    "reader %d status %x\n", n, add_err, del_err, dumped, seen_add, seen_del, ok, status);
+	printf("rtsbench: %u routes unread: add errors %u delete errors %u\n", n, add2_err,
+	    del2_err);
 	printf("rtsbench: %u routes: dump probe %u ms, copy %u ms, reading %u ms\n", n,
 	    (unsigned int)(dump_ns[0] / 1000000), (unsigned int)(dump_ns[1] / 1000000),
 	    (unsigned int)(dump_ns[2] / 1000000));
@@ -313,6 +337,7 @@ main(void)
 	}
 	if (!any)
 		run(100000);
+	printf("bench: null_syscall %u ns\n", null_syscall_ns());
 	printf("bench: rtsock_routes done\n");
 	return 0;
 }
