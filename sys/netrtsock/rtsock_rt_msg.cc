@@ -497,8 +497,9 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 		rq.nobjects = obj->rmi_u.rmi_tis.tis_count;
 	}
 	rq.nhword = msg->rtm_nh_aux;
+	// Only an add or a change gives the route class-of-service data.
 	rt_cos_block cos = {};
-	if (msg->rtm_cos.rcu_present != 0) {
+	if (update && msg->rtm_cos.rcu_present != 0) {
 		if (msg->rtm_cos.rcu_rewrites_count != 0 && msg->rtm_cos.rcu_rewrites == nullptr)
 			return EINVAL;
 		cos = {msg->rtm_cos.rcu_present, msg->rtm_cos.rcu_value, msg->rtm_cos.rcu_index,

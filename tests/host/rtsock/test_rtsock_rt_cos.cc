@@ -250,10 +250,13 @@ TEST_F(RouteCos, ABlockTheRouteCannotTakeIsRefusedAndLeavesNothing)
 			EXPECT_EQ(read(), V{});
 		}
 	}
-	for (uint8_t third : {4, 5}) {
-		route_msg del(RTM_DELETE, third);
-		EXPECT_EQ(request(del), 0);
-	}
+	// A delete does not read the block.
+	route_msg del_with_block(RTM_DELETE, 4, 0x65, 0, {});
+	del_with_block.m.rtm_cos.rcu_rewrites_count = 2;
+	EXPECT_EQ(request(del_with_block), 0);
+	EXPECT_EQ(route(4), nullptr);
+	route_msg del(RTM_DELETE, 5);
+	EXPECT_EQ(request(del), 0);
 }
 
 } // namespace rtsock_rt_cos_test
