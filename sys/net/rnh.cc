@@ -13,6 +13,7 @@
 #include "net/rnh_mnh.h"
 #include "net/route.h"
 #include "netpfe/rt_pfe.h"
+#include "netpfe/rt_pfe_nh.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
@@ -666,6 +667,13 @@ rnh_set_af_flags_and_pfe(rnh *nh, const rnh_af_info *info)
 	}
 	if (info->iflidx != 0 && nh->rnh_iflidx != info->iflidx) {
 		nh->rnh_iflidx = info->iflidx;
+		changed = true;
+	}
+	// The engines' flags follow the family and interface the next hop now
+	// stands in.
+	uint16_t pfe_flags = rt_pfe_get_nh_flags(nh, nh->rnh_iflidx, nh->rnh_af);
+	if (nh->rnh_pfe_flags != pfe_flags) {
+		nh->rnh_pfe_flags = pfe_flags;
 		changed = true;
 	}
 	if (changed)

@@ -636,6 +636,16 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
 		rt_free(r);
 		return old == nullptr ? EPERM : ENOENT;
 	}
+	// Attached once the filter took the route, so that a refused route
+	// publishes no class-of-service record. A block it cannot take makes
+	// no record: releasing the route undoes all the request took.
+	if (rq->cos != nullptr && rq->cos->present) {
+		error = rt_cos_add_rtdata(r, rq->cos);
+		if (error != 0) {
+			rt_free(r);
+			return error;
+		}
+	}
 	if (old == nullptr) {
 		error = ops->rn_add(t, r);
 		if (error != 0) {

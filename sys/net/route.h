@@ -290,6 +290,7 @@ bool rt_is_private(rt *r);
 // Decoded route request (the fields rt_request reads).
 struct rtr_nhblock;
 struct if_obj_entry;
+struct rt_cos_block;
 struct rt_req {
 	uint16_t plen;
 	const uint8_t *prefix;
@@ -315,6 +316,8 @@ struct rt_req {
 	const if_obj_entry *objects;
 	uint32_t nobjects;
 	uint16_t nhword;
+	// The route's class-of-service data; none when null or not present.
+	const rt_cos_block *cos;
 };
 // The option block of a route request. The routing socket hands over its
 // message's generic info item as block kind 1: a chain of items {u16

@@ -10,6 +10,7 @@
 #include "net/rnh_backup_type.h"
 #include "net/rnh_resolve.h"
 #include "net/route.h"
+#include "net/rt_cos.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_idl.h"
@@ -381,6 +382,12 @@ rts_rtmproc_rtlist_idl(rtb *t, iflist **listp, const rt_msg *msg, rtcb *cb, int 
 	return 0;
 }
 
+// The message's class-of-service entries are the route request's.
+static_assert(sizeof(rt_cos_uinfo_rewrites) == sizeof(rt_cos_entry));
+static_assert(offsetof(rt_cos_uinfo_rewrites, rw_row) == offsetof(rt_cos_entry, fc));
+static_assert(offsetof(rt_cos_uinfo_rewrites, rw_col) == offsetof(rt_cos_entry, lp));
+static_assert(offsetof(rt_cos_uinfo_rewrites, rw_value) == offsetof(rt_cos_entry, queue));
+
 static const iftlv_generic *
 rts_find_info(const rts_hdr *h, uint32_t kind)
 {
@@ -490,6 +497,16 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 		rq.nobjects = obj->rmi_u.rmi_tis.tis_count;
 	}
 	rq.nhword = msg->rtm_nh_aux;
+	// Only an add or a change gives the route class-of-service data.
+	rt_cos_block cos = {};
+	if (update && msg->rtm_cos.rcu_present != 0) {
+		if (msg->rtm_cos.rcu_rewrites_count != 0 && msg->rtm_cos.rcu_rewrites == nullptr)
+			return EINVAL;
+		cos = {msg->rtm_cos.rcu_present, msg->rtm_cos.rcu_value, msg->rtm_cos.rcu_index,
+		    reinterpret_cast<const rt_cos_entry *>(msg->rtm_cos.rcu_rewrites),
+		    msg->rtm_cos.rcu_rewrites_count};
+		rq.cos = &cos;
+	}
 	// An acknowledged change needs a free entry in the writer's region.
 	bool ack = (msg->rtm_hdr.rtm_flags & RTM_F_ACK) != 0 && update;
 	if (ack && kuackmem_ackentry_alloc_check(curproc))

@@ -162,6 +162,87 @@ TEST(RouteRequestNextHopPlacement, AChangeTakesItsOwnBlock)
 	EXPECT_EQ(drop_table(t), 0);
 }
 
+// ----- the engines' flags of a placed next hop
+
+// A logical interface of a device of its own with a family record of the
+// given family, encapsulation and family flags.
+struct family_unit {
+	ifd dev = {};
+	ifl unit = {};
+	iff fam = {};
+	family_unit(const char *name, uint8_t af, uint8_t encaps, uint64_t flags)
+	{
+		std::strcpy(dev.ifd_name, name);
+		EXPECT_EQ(ifd_attach(&dev), 0);
+		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		unit.ifl_encaps = encaps;
+		fam.iff_af = af;
+		fam.iff_ifl = &unit;
+		fam.iff_flags = flags;
+		EXPECT_EQ(itable32_insert(iftable[af], &fam, unit.ifl_index), 0);
+	}
+	~family_unit()
+	{
+		itable32_remove(iftable[fam.iff_af], unit.ifl_index);
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+	}
+	family_unit(const family_unit &) = delete;
+	family_unit &operator=(const family_unit &) = delete;
+};
+
+// (next hop, its family and engine flags before, the placement) -> the
+// engine flags the peers layer gives for where it now stands, and whether
+// the next hop's change is reported.
+TEST(NextHopPlacementFlags, TheEnginesFlagsFollowWhereTheNextHopStands)
+{
+	family_unit inet("ifpfe0", 2, 0, 0);
+	family_unit tcc("ifpfe1", 47, 0, 0);
+	family_unit ccc13("ifpfe2", 40, 13, 0x100000 | 0x200000);
+	family_unit ccc19("ifpfe3", 40, 19, 0);
+	family_unit ccc19_off("ifpfe4", 40, 19, 0x400000);
+	struct {
+		const char *what;
+		uint8_t type;
+		iff *via;
+		uint8_t af_before;
+		uint16_t flags_before;
+		rnh_af_info place;
+		uint16_t want;
+		bool reported;
+	} cases[] = {
+	    {"unicast placed in the TCC family", RNH_UNICAST, &inet.fam, 2, 0, {47, 0, 0}, 0x10,
+		true},
+	    {"only the flags change", RNH_UNICAST, &inet.fam, 47, 0, {47, 0, 0}, 0x10, true},
+	    {"MPLS over a TCC family", RNH_UNICAST, &tcc.fam, 47, 0, {37, 0, 0}, 0x10, true},
+	    {"CCC at encapsulation 13 with both options", RNH_UNICAST, &inet.fam, 2, 0,
+		{40, ccc13.unit.ifl_index, 0}, 0x38, true},
+	    {"CCC at encapsulation 19", RNH_UNICAST, &inet.fam, 2, 0, {40, ccc19.unit.ifl_index, 0},
+		0x80, true},
+	    {"CCC at encapsulation 19 with the option off", RNH_UNICAST, &inet.fam, 2, 0,
+		{40, ccc19_off.unit.ifl_index, 0}, 0, true},
+	    {"IPv4 where it stood: nothing changes", RNH_UNICAST, &inet.fam, 2, 0x100, {2, 0, 0},
+		0x100, false},
+	    {"a discard keeps the high byte and bits 0x47", RNH_DISCARD, nullptr, 2, 0x1ff,
+		{2, 0, 0}, 0x147, true},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		rnh nh = {};
+		nh.rnh_type = c.type;
+		nh.rnh_rtype = c.type;
+		nh.rnh_iff = c.via;
+		nh.rnh_af = c.af_before;
+		nh.rnh_pfe_flags = c.flags_before;
+		recorder rec;
+		ASSERT_EQ(rnh_set_af_flags_and_pfe(&nh, &c.place), 0);
+		EXPECT_EQ(nh.rnh_pfe_flags, c.want);
+		EXPECT_EQ(nh.rnh_af, c.place.af);
+		EXPECT_EQ(rec.take(), c.reported ? std::vector<std::string>{"nh 2 " +
+		    std::to_string(c.type)} : std::vector<std::string>{});
+	}
+}
+
 // ----- the master's object indexes while a request runs
 
 struct addi_seen {
