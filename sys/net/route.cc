@@ -120,6 +120,10 @@ rt_change(rtb *t, rt *old_route, rnh *nh)
 	if (nh != nullptr && old_route->rt_nh != nullptr && old_route->rt_nh->rnh_link == old_route)
 		nh->rnh_link = r;
 	old_route->rt_data = nullptr;	// the new route owns it now
+	// So does the class-of-service record: a change of next hop keeps the
+	// route's class of service.
+	r->rt_cosinfo = old_route->rt_cosinfo;
+	old_route->rt_cosinfo = nullptr;
 	rt_report(t, 2, r, old_route);
 	return r;
 }

@@ -157,6 +157,24 @@ rts_rtm_fields(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8
 		msg->rtm_ack_idx = ifstate_ack_index_get(&r->rt_ifstate->ifs_ident);
 }
 
+// The route's class-of-service data: the head in the message, the used
+// queues' entries in the chain.
+static bool
+rts_rtm_put_cos(const rt_cos_data *d, rt_msg *msg, mbuf **chain)
+{
+	rt_cos_info info = {};
+	uint32_t len = uint32_t(rt_cos_fillin_cinfo(d, nullptr)) - 16;
+	if (len != 0) {
+		info.entries = static_cast<rt_cos_entry *>(rtsm_mbuf_alloc(chain, int(len), 0));
+		if (info.entries == nullptr)
+			return false;
+	}
+	(void)rt_cos_fillin_cinfo(d, &info);
+	msg->rtm_cos = {info.present, info.value, info.index,
+	    reinterpret_cast<rt_cos_uinfo_rewrites *>(info.entries), info.count};
+	return true;
+}
+
 bool
 rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
     rts_rtm_space &sp)
@@ -165,7 +183,7 @@ rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
 	uint32_t words = (r->rt_plen + 31u) / 32u;
 	auto *gw = nh != nullptr ? static_cast<const uint8_t *>(nh->rnh_addr) : nullptr;
 	if (4 * words > sizeof sp.key || (gw != nullptr && gw[0] > sizeof sp.gw) ||
-	    rts_rtmsglen(nh) != 0)
+	    rts_rtmsglen(nh) != 0 || r->rt_cosinfo != nullptr)
 		return false;
 	*msg = {};
 	rts_rtm_fields(op, seq, af, tindex, r, nullptr, 0, msg);
@@ -199,6 +217,8 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 		msg->rtm_gateway_len = gw[0];
 		ok = msg->rtm_gateway != nullptr;
 	}
+	if (ok && r->rt_cosinfo != nullptr)
+		ok = rts_rtm_put_cos(static_cast<const rt_cos_data *>(r->rt_cosinfo), msg, &m);
 	if (uint32_t len = ok ? rts_rtmsglen(nh) : 0) {
 		// Without room for the members the route goes out without them.
 		auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(&m, int(len), 0));

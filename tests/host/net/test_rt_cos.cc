@@ -82,6 +82,29 @@ TEST(RouteCos, SharedRecordsIndexesAndErrors)
 	EXPECT_EQ(drop_table(t), 0);
 }
 
+TEST(RouteCos, AChangeOfNextHopKeepsTheRoutesData)
+{
+	rtb *t = make_table(2, RTB_INDEX_ANY, "cos-change");
+	ASSERT_NE(t, nullptr);
+	rt *r = cos_route(t, 9);
+	ASSERT_NE(r, nullptr);
+	const rt_cos_entry one[] = {{2, 0, 4}};
+	rt_cos_block b = {1, 0x21, 0, one, 1};
+	ASSERT_EQ(rt_cos_add_rtdata(r, &b), 0);
+	auto *d = static_cast<rt_cos_data *>(r->rt_cosinfo);
+	rt *changed = rt_change(t, r, t->rtb_nh_reject);
+	ASSERT_NE(changed, nullptr);
+	EXPECT_EQ(changed->rt_cosinfo, d);
+	EXPECT_EQ(r->rt_cosinfo, nullptr) << "the old route gives it up";
+	rt_free(r);
+	EXPECT_EQ(d->refcnt, 1u);
+	EXPECT_EQ(rt_cos_data_find_by_index(d->index), d);
+	uint16_t idx = d->index;
+	rt_delete(t, changed);
+	EXPECT_EQ(rt_cos_data_find_by_index(idx), nullptr);
+	EXPECT_EQ(drop_table(t), 0);
+}
+
 TEST(RouteCos, LocalTrafficQueue)
 {
 	host_mbuf_boot();

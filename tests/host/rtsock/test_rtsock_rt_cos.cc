@@ -18,6 +18,7 @@
 #include "netrtsock/rtsock_rtcos_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
+#include "sys/mbuf.h"
 
 #include "rt_ifstate_boot.h"
 
@@ -163,6 +164,41 @@ TEST_F(RouteCos, AnAddCarriesTheMessagesDataAndTheRouteWaitsForItsRecord)
 		EXPECT_EQ(request(del), 0);
 	}
 	EXPECT_EQ(read(), (V{"rt d 1", "rt d 2", "cos d " + idx(d)}));
+}
+
+TEST_F(RouteCos, TheRoutesMessageCarriesItsData)
+{
+	route_msg add(RTM_ADD, 4, 0x51, 0, {{3, 1, 7}, {1, 0, 2}});
+	ASSERT_EQ(request(add), 0);
+	rt *r = route(4);
+	rt_cos_data *d = cos_of(r);
+	ASSERT_NE(d, nullptr);
+	mbuf *chain = nullptr;
+	ASSERT_EQ(rts_rtmput(RTM_GET, 0, 2, 0, r, nullptr, 0, &chain), 0);
+	ASSERT_NE(chain, nullptr);
+	const rt_cos_uinfo &c = mtod<const rt_msg *>(chain)->rtm_cos;
+	EXPECT_EQ(c.rcu_present, 1);
+	EXPECT_EQ(c.rcu_value, 0x51);
+	EXPECT_EQ(c.rcu_index, d->index);
+	ASSERT_EQ(c.rcu_rewrites_count, 2u);
+	ASSERT_NE(c.rcu_rewrites, nullptr);
+	// Class, then loss priority order.
+	EXPECT_EQ(c.rcu_rewrites[0].rw_row, 1);
+	EXPECT_EQ(c.rcu_rewrites[0].rw_value, 2);
+	EXPECT_EQ(c.rcu_rewrites[1].rw_row, 3);
+	EXPECT_EQ(c.rcu_rewrites[1].rw_col, 1);
+	EXPECT_EQ(c.rcu_rewrites[1].rw_value, 7);
+	m_freem(chain);
+	// A route without data says none.
+	route_msg bare(RTM_CHANGE, 4);
+	ASSERT_EQ(request(bare), 0);
+	chain = nullptr;
+	ASSERT_EQ(rts_rtmput(RTM_GET, 0, 2, 0, route(4), nullptr, 0, &chain), 0);
+	EXPECT_EQ(mtod<const rt_msg *>(chain)->rtm_cos.rcu_present, 0);
+	m_freem(chain);
+	route_msg del(RTM_DELETE, 4);
+	EXPECT_EQ(request(del), 0);
+	(void)read();
 }
 
 TEST_F(RouteCos, AChangeReplacesTheRoutesData)
