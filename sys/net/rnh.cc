@@ -34,14 +34,11 @@ MALLOC_DEFINE(M_RTNEXTHOP, "rtnexthop", "next hops");
 int rnh_frozen;
 uint32_t rnh_rusage[RNH_NTYPES];
 int route_private_rnh;
-int rnh_rusage_enable = 1;
 const rnh_report_hooks *rnh_reports;
 itable32 *rnhnoreftable;
 
 SYSCTL_INT(_net, OID_AUTO, route_private_rnh, CTLFLAG_RW, &route_private_rnh, 0,
     "Enable routing on private rnh");
-SYSCTL_INT(_net, OID_AUTO, rnh_rusage_enable, CTLFLAG_RW, &rnh_rusage_enable, 0,
-    "count next hops by type");
 
 static vlx_ratelimit_throttle_state rnh_index_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 
@@ -141,13 +138,6 @@ rnh_lookup(uint32_t index)
 }
 
 void
-rnh_rusage_init()
-{
-	for (auto &c : rnh_rusage)
-		c = 0;
-}
-
-void
 rnh_rusage_update(int op, rnh *nh)
 {
 	if (!rnh_rusage_enable)
@@ -160,6 +150,7 @@ rnh_rusage_update(int op, rnh *nh)
 	switch (op) {
 	case 1:
 		rnh_rusage[nh->rnh_type]++;
+		rnh_rusage_avg(nh->rnh_type);
 		break;
 	case 2:
 		if (nh->rnh_rtype != nh->rnh_type) {

@@ -187,8 +187,16 @@ const uint8_t *rnh_opt_find(const uint8_t *opts, uint16_t optlen, uint16_t type,
     uint16_t *vlen);
 void rnh_freeze();
 void rnh_unfreeze();
+// Next hops counted by type; hold next hops (made while an address
+// resolves) also feed a random-early-detection state, so that resolution
+// can refuse more of them before they exhaust memory.
+extern int rnh_rusage_enable, rnh_hold_drop_profile;
 void rnh_rusage_init();
 void rnh_rusage_update(int op, rnh *nh);
+void rnh_rusage_avg(int type);
+// Whether another next hop of the type should be refused now: always 0 for
+// types that are not watched and while counting is off.
+int rnh_rusage_red_mark(int type);
 const uint8_t *rnh_get_tag(rnh *nh);
 bool rnh_has_valid_tag(rnh *nh);
 void rnh_set_tag(rnh *nh, const uint8_t *tag);

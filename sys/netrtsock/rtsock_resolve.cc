@@ -15,7 +15,6 @@
 namespace kernel {
 
 const rtr_hooks *rts_rtr_hooks;
-bool (*rnh_rusage_red_mark_hook)(int type);
 
 int
 rtcb_add_route(rtcb *cb, void *object, rtb *table)
@@ -98,7 +97,7 @@ rts_resolve(rtcb *cb, rnh *nh, uint32_t ifindex, uint32_t addr_bits, const uint8
 	uint32_t len = rts_resolve_msglen(addr_bits);
 	if (rts_sbspace(cb) < long(len))
 		return ENOBUFS;
-	if (rnh_rusage_red_mark_hook != nullptr && rnh_rusage_red_mark_hook(RNH_HOLD))
+	if (rnh_rusage_red_mark(RNH_HOLD))
 		return ENOMEM;
 	mbuf *m = rts_getbuf(int(len), nullptr, M_NOWAIT);
 	if (m == nullptr)

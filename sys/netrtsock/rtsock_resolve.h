@@ -72,8 +72,4 @@ rts_resolve_msglen(uint32_t bits)
 int rts_resolve(rtcb *cb, rnh *nh, uint32_t ifindex, uint32_t addr_bits, const uint8_t *addr,
     rt **route);
 
-// Whether next hops of a type use up their resource share; the next-hop
-// owner installs the real test.
-extern bool (*rnh_rusage_red_mark_hook)(int type);
-
 } // namespace kernel

@@ -13,6 +13,7 @@ host_test(NAME net_tests SOURCES
   test_iflist_model.cc
   test_unnum.cc
   test_if_creator.cc
+  test_rnh_rusage.cc
   test_index_spaces.cc
   test_pic_ksdb.cc
   test_private_devices.cc

@@ -1501,8 +1501,12 @@ TEST_F(RtsockTest, ResolveRequests)
 	// A null address takes the route off the socket's list.
 	EXPECT_EQ(rts_resolve(cb, nh, 0, 0, nullptr, &route), 0);
 	EXPECT_EQ(rtcb_route_count(cb), 0);
-	static bool red;
-	rnh_rusage_red_mark_hook = [](int) { return red; };
+	// The hold type's usage at its upper threshold puts it in the red zone.
+	uint32_t saved_holds = rnh_rusage[RNH_HOLD];
+	auto set_holds = [](uint32_t n) {
+		rnh_rusage[RNH_HOLD] = n;
+		rnh_rusage_avg(RNH_HOLD);
+	};
 	vlx_kernel_caps caps = {};
 	struct row {
 		const char *what;
@@ -1520,13 +1524,13 @@ TEST_F(RtsockTest, ResolveRequests)
 	for (const row &c : rows) {
 		SCOPED_TRACE(c.what);
 		vlx_cap_p = c.replicated ? &caps : nullptr;
-		red = c.red;
+		set_holds(c.red ? 4000 : 0);
 		rt *out = route;
 		EXPECT_EQ(rts_resolve(c.cb, nh, 9, c.bits, addr, &out), c.expect);
 		EXPECT_EQ(out, nullptr) << "the route out-value is cleared";
 	}
 	vlx_cap_p = nullptr;
-	rnh_rusage_red_mark_hook = nullptr;
+	set_holds(saved_holds);
 	ASSERT_EQ(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 44);
 	rts_resolvem m;
 	memcpy(&m, buf, sizeof m);
