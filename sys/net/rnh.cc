@@ -487,10 +487,25 @@ rnh_af_options_check(const rnh_req *req)
 	return rnh_dc_af_options_read(req, &o);
 }
 
+int
+fixup_nh_af_iflidx_check(const uint8_t *opts, uint16_t optlen, uint16_t af_tlv,
+    uint16_t ifl_tlv)
+{
+	rnh_af_options o;
+	return rnh_af_options_read(opts, optlen, af_tlv, ifl_tlv, &o);
+}
+
 static int
 rnh_apply_af_info(rnh *nh, void *ctx)
 {
 	return rnh_set_af_flags_and_pfe(nh, static_cast<const rnh_af_info *>(ctx));
+}
+
+int
+rnh_traverse_set_af(rnh *nh, const rnh_af_info *info)
+{
+	return rnh_traverse(nh, const_cast<rnh_af_info *>(info), rnh_apply_af_info) != 0 ? EINVAL
+	    : 0;
 }
 
 // A family option fixes the next hop's family; the next hop and every
@@ -503,7 +518,7 @@ rnh_af_options_apply(rnh *nh, rnh_af_options o, uint8_t pfe)
 	o.info.pfe = pfe;
 	if (o.info.af == 0 && o.info.iflidx == 0 && pfe == 0)
 		return 0;
-	return rnh_traverse(nh, &o.info, rnh_apply_af_info) != 0 ? EINVAL : 0;
+	return rnh_traverse_set_af(nh, &o.info);
 }
 
 static bool

@@ -182,6 +182,13 @@ struct rnh_af_info {
 [[nodiscard]] int rnh_af_options_check(const rnh_req *req);
 [[nodiscard]] int fixup_nh_af_iflidx_and_pfe(rnh *nh, const uint8_t *opts, uint16_t optlen,
     uint16_t af_tlv, uint16_t ifl_tlv, uint8_t pfe);
+// The same length check for any option block: EINVAL when the family item
+// is not 1 byte or the logical-interface item not 4.
+[[nodiscard]] int fixup_nh_af_iflidx_check(const uint8_t *opts, uint16_t optlen,
+    uint16_t af_tlv, uint16_t ifl_tlv);
+// The next hop and every next hop below it take the information; EINVAL
+// when the walk cannot pass.
+[[nodiscard]] int rnh_traverse_set_af(rnh *nh, const rnh_af_info *info);
 // Finds one option TLV's value; null when absent.
 const uint8_t *rnh_opt_find(const uint8_t *opts, uint16_t optlen, uint16_t type,
     uint16_t *vlen);

@@ -443,23 +443,10 @@ rt_opts_fix_af(const rt_req_opts *o)
 	return rnh_opt_find(o ? o->items : nullptr, rt_opts_len(o), RT_OPT_AF, &vlen) != nullptr;
 }
 
-static bool
-rt_opt_len_is(const rt_req_opts *o, uint16_t type, uint16_t want)
-{
-	uint16_t vlen;
-	return rnh_opt_find(o->items, rt_opts_len(o), type, &vlen) == nullptr || vlen == want;
-}
-
 static int
 rt_nh_walk_nothing(rnh *, void *)
 {
 	return 0;
-}
-
-static int
-rt_nh_take_af(rnh *nh, void *ctx)
-{
-	return rnh_set_af_flags_and_pfe(nh, static_cast<const rnh_af_info *>(ctx));
 }
 
 // Everything that could refuse the placement, checked before the route
@@ -471,7 +458,8 @@ rt_request_place_check(rnh *nh, const rt_req_opts *o)
 {
 	if (rt_nh_placed(nh))
 		return 0;
-	if (rt_opts_fix_af(o) && (!rt_opt_len_is(o, RT_OPT_AF, 1) || !rt_opt_len_is(o, RT_OPT_IFL, 4)))
+	if (rt_opts_fix_af(o) &&
+	    fixup_nh_af_iflidx_check(o->items, rt_opts_len(o), RT_OPT_AF, RT_OPT_IFL) != 0)
 		return EINVAL;
 	return rnh_traverse(nh, nullptr, rt_nh_walk_nothing) != 0 ? EINVAL : 0;
 }
@@ -494,7 +482,7 @@ rt_request_place_nh(rtb *t, rt *r, const rt_req_opts *o)
 		return;
 	}
 	rnh_af_info info = {t->rtb_af, 0, 0};
-	(void)rnh_traverse(nh, &info, rt_nh_take_af);
+	(void)rnh_traverse_set_af(nh, &info);
 }
 
 // ----- the master's object indexes while a request runs
