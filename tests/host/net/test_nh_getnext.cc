@@ -46,17 +46,17 @@ TEST(NextHopGetNext, BackupReaderWithoutReadPermissionSeesPrivateOnly)
 
 	static rtcb reader;
 	reader.rtcb_slave_perms = RTS_PERM_WRITE;
-	vlx_kernel_caps caps = {};
-	caps.word[VLX_CAP_REPLICATED] = 1;
-	vlx_kernel_caps *old = vlx_cap_p;
-	vlx_cap_p = &caps;
-	rtcb *saved = current_rtcb;
-	current_rtcb = &reader;
-	std::vector<rnh *> backup = getnext_walk();
-	reader.rtcb_slave_perms = RTS_PERM_READ;
-	size_t with_read = getnext_walk().size();
-	current_rtcb = saved;
-	vlx_cap_p = old;
+	std::vector<rnh *> backup;
+	size_t with_read;
+	{
+		as_backup backup_engine;
+		rtcb *saved = current_rtcb;
+		current_rtcb = &reader;
+		backup = getnext_walk();
+		reader.rtcb_slave_perms = RTS_PERM_READ;
+		with_read = getnext_walk().size();
+		current_rtcb = saved;
+	}
 	EXPECT_EQ(std::count(backup.begin(), backup.end(), priv), 1);
 	EXPECT_EQ(std::count(backup.begin(), backup.end(), pub), 0);
 	for (rnh *nh : backup)

@@ -736,17 +736,17 @@ TEST(LogicalUnitRequests, GetNextByIndexAndByDevice)
 	// only.
 	static rtcb reader;
 	reader.rtcb_slave_perms = RTS_PERM_WRITE;
-	vlx_kernel_caps caps = {};
-	caps.word[VLX_CAP_REPLICATED] = 1;
-	vlx_kernel_caps *old = vlx_cap_p;
-	vlx_cap_p = &caps;
-	rtcb *saved = current_rtcb;
-	current_rtcb = &reader;
-	std::vector<ifl *> priv = requests_walk_units();
-	reader.rtcb_slave_perms = RTS_PERM_READ;
-	size_t with_read = requests_walk_units().size();
-	current_rtcb = saved;
-	vlx_cap_p = old;
+	std::vector<ifl *> priv;
+	size_t with_read;
+	{
+		as_backup backup_engine;
+		rtcb *saved = current_rtcb;
+		current_rtcb = &reader;
+		priv = requests_walk_units();
+		reader.rtcb_slave_perms = RTS_PERM_READ;
+		with_read = requests_walk_units().size();
+		current_rtcb = saved;
+	}
 	EXPECT_EQ(std::count(priv.begin(), priv.end(), &p), 1);
 	for (ifl *l : priv)
 		EXPECT_LT(l->ifl_index, 64u);
