@@ -12,9 +12,13 @@ runs the adds and deletes again once the reader is gone (the "_unread"
 figures) and times a null system call, so that the writer's own path, the
 reader's share and the cost of entering the kernel can be told apart.
 
+With --rounds N both sides run N times, alternated, and each figure is
+the median of its rounds: the emulation's speed follows the host's load,
+and alternating puts both sides under the same load.
+
 Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
 
-    bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024]
+    bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024] [--rounds 3]
 """
 import argparse
 import os
@@ -53,6 +57,39 @@ def figures(text):
     return {m.group(1): (int(m.group(2)), m.group(3)) for m in LINE.finditer(text)}
 
 
+def median(rounds):
+    """Each figure's median over the rounds that gave it."""
+    out = {}
+    for name in set().union(*rounds):
+        vals = sorted(r[name][0] for r in rounds if name in r)
+        unit = next(r[name][1] for r in rounds if name in r)
+        out[name] = (vals[len(vals) // 2], unit)
+    return out
+
+
+def run_ours(a, image):
+    r = qemu_run.boot(a.qemu, a.loader, a.kernel, append="init_path=/sbin/urtsbench",
+                      modules=[image], marker=DONE,
+                      timeout=a.timeout, memory_mb=a.memory_mb)
+    # The program ends with the run, and the kernel panics when its first
+    # program exits: a panic matters only before the last line.
+    finished = re.search(DONE, r.output, re.M) is not None
+    for l in r.output.splitlines():
+        if l.startswith("rtsbench: ") or ("panic" in l and not finished):
+            print("ours: " + l)
+    return figures(r.output)
+
+
+def run_linux(a, counts):
+    lr = linux_guest.run("linux_rtnl %s" % " ".join(str(c) for c in counts),
+                         [os.path.join(TOP, "bench", "rtsock", "linux_rtnl.c")],
+                         timeout=a.timeout, memory_mb=a.memory_mb)
+    for l in lr.script_output.splitlines():
+        if l.startswith("rtsbench: "):
+            print("linux: " + l)
+    return figures(lr.script_output)
+
+
 def main():
     build = os.path.join(TOP, "build", "default")
     ap = argparse.ArgumentParser()
@@ -64,31 +101,23 @@ def main():
     ap.add_argument("--memory-mb", type=int, default=1024)
     ap.add_argument("--timeout", type=int, default=3600)
     ap.add_argument("--skip-linux", action="store_true")
+    ap.add_argument("--rounds", type=int, default=1)
     a = ap.parse_args()
     counts = [int(c) for c in a.counts.split(",")]
+    if a.rounds < 1:
+        ap.error("--rounds must be at least 1")
     tmp = tempfile.mkdtemp(prefix="rtsock-bench-")
+    ours_rounds, linux_rounds = [], []
     try:
-        r = qemu_run.boot(a.qemu, a.loader, a.kernel, append="init_path=/sbin/urtsbench",
-                          modules=[root(tmp, a.program, counts)], marker=DONE,
-                          timeout=a.timeout, memory_mb=a.memory_mb)
-        ours = figures(r.output)
-        # The program ends with the run, and the kernel panics when its
-        # first program exits: a panic matters only before the last line.
-        finished = re.search(DONE, r.output, re.M) is not None
-        for l in r.output.splitlines():
-            if l.startswith("rtsbench: ") or ("panic" in l and not finished):
-                print("ours: " + l)
-        linux = {}
-        if not a.skip_linux:
-            lr = linux_guest.run("linux_rtnl %s" % " ".join(str(c) for c in counts),
-                                 [os.path.join(TOP, "bench", "rtsock", "linux_rtnl.c")],
-                                 timeout=a.timeout, memory_mb=a.memory_mb)
-            linux = figures(lr.script_output)
-            for l in lr.script_output.splitlines():
-                if l.startswith("rtsbench: "):
-                    print("linux: " + l)
+        image = root(tmp, a.program, counts)
+        for _ in range(a.rounds):
+            ours_rounds.append(run_ours(a, image))
+            if not a.skip_linux:
+                linux_rounds.append(run_linux(a, counts))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+    ours = median(ours_rounds)
+    linux = median(linux_rounds) if linux_rounds else {}
     print("| Figure | Ours | Linux (reference) | Ratio |")
     print("|---|---|---|---|")
     for name in sorted(set(ours) | set(linux)):

@@ -24,6 +24,10 @@ MALLOC_DECLARE(M_PFEPEER);
 int pfe_pause_hz;
 int pfe_new_ack_method = 1;
 int peer_try_synchronous = 1;
+// Set whenever a peer is marked for a synchronous update, cleared only by
+// a pass over the peers that leaves none marked: a request that queued
+// nothing for any peer then skips the pass.
+static bool peer_sync_maybe_pending;
 uint64_t pfe_update_single_ifstate;
 int pfe_platform_ack_required;
 uint32_t pfe_stall_orphans = 8192;
@@ -416,6 +420,7 @@ peer_prod(pfe_peer *peer, int flag)
 {
 	if (flag == 0 && peer_try_synchronous) {
 		peer->pfe_sync_pending = 1;
+		peer_sync_maybe_pending = true;
 		return;
 	}
 	if (peer->pfe_so != nullptr)
@@ -434,11 +439,16 @@ void
 peer_update_synchronous(int flag)
 {
 	pfe_proxy_hooks.cp_enqueue(flag);
-	if (!peer_try_synchronous || !rts_thread_serving_update())
+	if (!peer_try_synchronous || !rts_thread_serving_update() || !peer_sync_maybe_pending)
 		return;
+	peer_sync_maybe_pending = false;
 	for (pfe_peer *p : pfe_listeners) {
-		if (p == nullptr || !if_pfe_state_active(p) || !p->pfe_sync_pending)
+		if (p == nullptr || !p->pfe_sync_pending)
 			continue;
+		if (!if_pfe_state_active(p)) {
+			peer_sync_maybe_pending = true;	// still marked, for a later pass
+			continue;
+		}
 		uint32_t gen = p->pfe_generation;
 		rts_ifstate *r;
 		if (!peer_updatable(p, &r)) {
@@ -450,8 +460,10 @@ peer_update_synchronous(int flag)
 			if (!deliver_and_dispose(p, r))
 				break;	// left queued
 		} while (p->pfe_generation == gen && peer_updatable(p, &r));
-		if (p->pfe_generation != gen || !if_pfe_state_active(p))
+		if (p->pfe_generation != gen || !if_pfe_state_active(p)) {
+			peer_sync_maybe_pending = true;
 			continue;
+		}
 		p->pfe_sync_pending = 0;
 		if (p->pfe_ifs_client != nullptr && rts_ifstate_get_next(p->pfe_ifs_client) != nullptr)
 			peer_prod(p, 1);

@@ -525,6 +525,33 @@ TEST_F(ProxyTest, WritersDeliverWhatTheyQueuedThemselves)
 	EXPECT_EQ(log_, (V{"p1 a1", "p1 a2"}));
 }
 
+// A writer's pass skips peers that are not active; one marked meanwhile
+// stays marked, and the next writer's pass delivers to it once it is
+// active again, even when that request queued nothing itself.
+TEST_F(ProxyTest, APeerMarkedWhileInactiveIsServedByALaterPass)
+{
+	pfe_peer *a = peer(0);
+	rts_msghdr add = {};
+	add.rtm_op = 1;
+	rts_mark_update(&add);
+	writable = true;
+	a->pfe_mgmt_state = PFE_STATE_CLOSED;
+	make(T_TABLE);
+	EXPECT_EQ(a->pfe_sync_pending, 1);
+	peer_update_synchronous(0);
+	EXPECT_TRUE(log_.empty()) << "an inactive peer is not written to";
+	EXPECT_EQ(a->pfe_sync_pending, 1);
+	a->pfe_mgmt_state = PFE_STATE_ONLINE;
+	peer_update_synchronous(0);
+	EXPECT_EQ(log_, (V{"p0 a1"}));
+	EXPECT_EQ(a->pfe_sync_pending, 0);
+	log_.clear();
+	peer_update_synchronous(0);
+	EXPECT_TRUE(log_.empty()) << "nothing left to deliver";
+	rts_msghdr none = {};
+	rts_mark_update(&none);
+}
+
 TEST_F(ProxyTest, AcknowledgementHooksMarkRecordsForTheClient)
 {
 	obj *t1 = make(T_TABLE);
