@@ -157,7 +157,8 @@ rts_ifstate_try_release(rts_ifstate *record)
 	if (record->rts_ifs_ptr != nullptr || record->rts_ifs_refcnt != 0 ||
 	    record->rts_ifs_childcnt != 0 || record->rts_ifs_ops.del != 0)
 		return false;
-	rts_ifstate_log_producer(IFS_EV_FREE, &record->ifs_ident, "Free");
+	if (rts_ifstate_producer_logged())
+		rts_ifstate_log_producer(IFS_EV_FREE, &record->ifs_ident, "Free");
 	if (record->rts_ifs_prev != nullptr)
 		delink(record);
 	const rts_ifstate_methods *m = rts_ifstate_type_methods(record->ifs_ident.type);
@@ -238,9 +239,10 @@ rts_ifstate_selective_enqueue(rts_ifstate *record, int operation, uint64_t clien
 	kassert(!ifstate->rts_ifs_prev);
 	kassert(operation >= IFS_ENQ_ADD && operation <= IFS_ENQ_DEL);
 	link(record, mode, anchor);
-	rts_ifstate_log_producer(mode == IFS_MODE_HEAD ? IFS_EV_ENQ_HEAD :
-	    mode == IFS_MODE_AFTER ? IFS_EV_ENQ_AFTER : IFS_EV_ENQ_TAIL, &record->ifs_ident,
-	    "Enqueue op %d", operation);
+	if (rts_ifstate_producer_logged())
+		rts_ifstate_log_producer(mode == IFS_MODE_HEAD ? IFS_EV_ENQ_HEAD :
+		    mode == IFS_MODE_AFTER ? IFS_EV_ENQ_AFTER : IFS_EV_ENQ_TAIL, &record->ifs_ident,
+		    "Enqueue op %d", operation);
 	if (rts_ifs_dump_in_progress)
 		rts_ifsds_stats.enqueued++;
 	rts_ifstate_ref(record);	// held until every client has been visited
@@ -309,7 +311,8 @@ rts_ifstate_dequeue(rts_ifstate *record)
 	for (rts_ifstate_client *c = rts_ifstate_clients; c != nullptr; c = c->next)
 		if (c->cursor == record)
 			rts_ifstate_nudge_client(c, 0);
-	rts_ifstate_log_producer(IFS_EV_DEQ, &record->ifs_ident, "Dequeue");
+	if (rts_ifstate_producer_logged())
+		rts_ifstate_log_producer(IFS_EV_DEQ, &record->ifs_ident, "Dequeue");
 	delink(record);
 }
 
@@ -346,8 +349,9 @@ rts_ifstate_selective_add_with_mode(rts_ifstate *record, int type, rts_ifstate *
 		*ident = &record->ifs_ident;
 	rts_ifstate_selective_enqueue(record, IFS_ENQ_ADD, client_types, record->ifs_ident.type,
 	    mode, nullptr);
-	rts_ifstate_log_producer(IFS_EV_ADD, &record->ifs_ident, "Sel Add %x",
-	    static_cast<unsigned>(client_types));
+	if (rts_ifstate_producer_logged())
+		rts_ifstate_log_producer(IFS_EV_ADD, &record->ifs_ident, "Sel Add %x",
+		    static_cast<unsigned>(client_types));
 }
 
 void
@@ -381,8 +385,9 @@ rts_ifstate_selective_chg(rts_ifstate *record, rts_ifstate_ident **ident,
 		*ident = &record->ifs_ident;
 	rts_ifstate_selective_enqueue(record, IFS_ENQ_CHG, client_types, interest_type,
 	    IFS_MODE_TAIL, nullptr);
-	rts_ifstate_log_producer(IFS_EV_CHG, &record->ifs_ident, "Sel Chg %x",
-	    static_cast<unsigned>(client_types));
+	if (rts_ifstate_producer_logged())
+		rts_ifstate_log_producer(IFS_EV_CHG, &record->ifs_ident, "Sel Chg %x",
+		    static_cast<unsigned>(client_types));
 }
 
 void
@@ -416,8 +421,9 @@ rts_ifstate_selective_del(rts_ifstate *record, uint64_t client_types, int detach
 	rts_ifstate_ref(record);
 	rts_ifstate_selective_enqueue(record, IFS_ENQ_DEL, client_types, record->ifs_ident.type,
 	    IFS_MODE_TAIL, nullptr);
-	rts_ifstate_log_producer(IFS_EV_DEL, &record->ifs_ident, "Sel Del %x",
-	    static_cast<unsigned>(client_types));
+	if (rts_ifstate_producer_logged())
+		rts_ifstate_log_producer(IFS_EV_DEL, &record->ifs_ident, "Sel Del %x",
+		    static_cast<unsigned>(client_types));
 	record->rts_ifs_refcnt--;
 	return rts_ifstate_try_release(record) ? nullptr : record;
 }

@@ -51,7 +51,8 @@ advance(rts_ifstate_client *client)
 void
 rts_ifstate_dispose(rts_ifstate *record, rts_ifstate_client *client)
 {
-	rts_ifstate_log_consumer(client->id, &record->ifs_ident, "Dispose %p", record);
+	if (rts_ifstate_consumer_logged())
+		rts_ifstate_log_consumer(client->id, &record->ifs_ident, "Dispose %p", record);
 	if (record == client->cursor) {
 		advance(client);
 		return;
@@ -102,8 +103,9 @@ rts_ifstate_get_next(rts_ifstate_client *client)
 			continue;
 		}
 		if (rts_ifstate_op_ok(client, d, IFS_OP_ADD) != 0) {
-			rts_ifstate_log_consumer(client->id, &d->ifs_ident, "Get %p ops %d", d,
-			    rts_ifstate_ops(d, client));
+			if (rts_ifstate_consumer_logged())
+				rts_ifstate_log_consumer(client->id, &d->ifs_ident, "Get %p ops %d", d,
+				    rts_ifstate_ops(d, client));
 			return d;
 		}
 		rts_ifstate_dispose(d, client);

@@ -161,9 +161,9 @@ rts_ifstate_log(const char *tag, int id, rts_ifstate_ident *ident, bool dump_pro
 void
 rts_ifstate_log_producer(int event, rts_ifstate_ident *ident, const char *fmt, ...)
 {
-	bool dump = rts_ifs_dump_in_progress != 0;
-	if (!dump && !(rts_ifstate_log_level & (IFS_LOG_PRODUCER | IFS_LOG_TRACE)))
+	if (!rts_ifstate_producer_logged())
 		return;
+	bool dump = rts_ifs_dump_in_progress != 0;
 	uint32_t pid = ident != nullptr ? ident->pid : rts_ifstate_sender_pid();
 	if (rts_ifstate_log_producer_id != -1 &&
 	    pid != static_cast<uint32_t>(rts_ifstate_log_producer_id))
@@ -181,7 +181,7 @@ rts_ifstate_log_producer(int event, rts_ifstate_ident *ident, const char *fmt, .
 void
 rts_ifstate_log_consumer(int client_id, rts_ifstate_ident *ident, const char *fmt, ...)
 {
-	if (!(rts_ifstate_log_level & IFS_LOG_CONSUMER))
+	if (!rts_ifstate_consumer_logged())
 		return;
 	if (rts_ifstate_log_consumer_id != -1 && client_id != rts_ifstate_log_consumer_id)
 		return;

@@ -56,6 +56,24 @@ extern int rts_ifstate_log_suppress_type;
 extern int rts_ifs_dump_wait_time;
 extern char rts_ifstate_error_log[200];
 
+extern int rts_ifs_dump_in_progress;
+
+// Whether producer lines are logged or traced (during a kernel dump they
+// all are), and whether consumer lines are logged. The queue's hot paths
+// ask first, so that they build no line that nobody logs.
+inline bool
+rts_ifstate_producer_logged()
+{
+	return rts_ifs_dump_in_progress != 0 ||
+	    (rts_ifstate_log_level & (IFS_LOG_PRODUCER | IFS_LOG_TRACE)) != 0;
+}
+
+inline bool
+rts_ifstate_consumer_logged()
+{
+	return (rts_ifstate_log_level & IFS_LOG_CONSUMER) != 0;
+}
+
 void rts_ifstate_log_producer(int event, rts_ifstate_ident *ident, const char *fmt, ...)
     __printflike(3, 4);
 void rts_ifstate_log_consumer(int client_id, rts_ifstate_ident *ident, const char *fmt, ...)

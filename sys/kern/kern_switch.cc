@@ -203,16 +203,4 @@ maybe_preempt_in_ksegrp(thread *td)
 		ctd->td_flags |= TDF_NEEDRESCHED;
 }
 
-void
-critical_enter()
-{
-	curthread->td_critnest++;
-}
-
-void
-critical_exit()
-{
-	curthread->td_critnest--;
-}
-
 } // namespace kernel

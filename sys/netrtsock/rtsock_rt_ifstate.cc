@@ -505,8 +505,9 @@ rts_rt_ifstate_detach(rtb *t, rt *r)
 		return;
 	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
 	uint32_t keybytes = (r->rt_plen + 7u) / 8u;
+	// Every byte of the identity and its key is set below: no zeroing.
 	auto *id = static_cast<rts_rt_del_ident *>(malloc(sizeof(rts_rt_del_ident) + keybytes,
-	    M_IFSTATE, M_WAITOK | M_ZERO));
+	    M_IFSTATE, M_WAITOK));
 	id->rt_type = r->rt_type;
 	id->rt_pfeproto = r->rt_pfeproto;
 	id->nhtype = r->rt_nh != nullptr ? r->rt_nh->rnh_type : 0;
@@ -518,6 +519,7 @@ rts_rt_ifstate_detach(rtb *t, rt *r)
 	id->rt_value = r->rt_value;
 	id->rt_flags = r->rt_flags;
 	id->rt_kflags = r->rt_kflags;
+	id->rt_data = nullptr;
 	__builtin_memcpy(id->prefix, r->rt_key, keybytes);
 	rec->del = id;
 	bool engines = rts_rt_pfe_choose(IFS_OP_DEL, t->rtb_af, r, nullptr);

@@ -492,8 +492,22 @@ void thread_altkstack_dispose(thread *td);
 // thread_single modes
 enum : int { SINGLE_NO_EXIT = 0, SINGLE_EXIT = 1, SINGLE_BOUNDARY = 2 };
 
-void critical_enter();
-void critical_exit();
+// A critical section is a count on the thread: inline, for the
+// allocator's and the mbufs' fast paths. The compiler barriers keep the
+// section's accesses inside it, as a call would.
+inline void
+critical_enter()
+{
+	curthread->td_critnest++;
+	__asm__ __volatile__("" : : : "memory");
+}
+
+inline void
+critical_exit()
+{
+	__asm__ __volatile__("" : : : "memory");
+	curthread->td_critnest--;
+}
 void setrunqueue(thread *td, int flags);
 void remrunqueue(thread *td);
 void adjustrunqueue(thread *td, int newpri);

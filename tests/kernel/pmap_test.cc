@@ -135,6 +135,40 @@ kernel_mappings(vm_offset_t win, vm_page *m1, vm_page *m2)
 	    "unmapdev");
 }
 
+// Kernel addresses are looked up without the pmap lock (the allocator does
+// it on every free): a mapped page, an emptied entry, a directory slot
+// with no page table and the image's 4 MiB pages all answer as the
+// directory and the self-map say.
+void
+kernel_extract(vm_offset_t win, vm_page *m)
+{
+	vm_paddr_t pa = VM_PAGE_TO_PHYS(m);
+	pmap_kenter(win, pa);
+	pmap_invalidate_page(kernel_pmap, win);
+	bool mapped = pmap_extract(kernel_pmap, win + 0x789) == pa + 0x789;
+	pmap_kremove(win);
+	pmap_invalidate_page(kernel_pmap, win);
+	expect(mapped && pmap_extract(kernel_pmap, win + 0x789) == 0x789 &&
+	    pmap_extract(kernel_pmap, win) == 0, "extract kernel page and emptied entry");
+
+	u_int slot = pdir_slot(KERNBASE);
+	while (slot < pdir_slot(KVA_END) && kernel_pmap->pdir[slot] != 0)
+		slot++;
+	vm_offset_t hole = (vm_offset_t(slot) << PDRSHIFT) + 0x1234;
+	expect(slot < pdir_slot(KVA_END) && pmap_extract(kernel_pmap, hole) == 0 &&
+	    pmap_kextract(hole) == 0, "extract kernel slot without page table");
+
+	// The image is mapped at KERNBASE plus its physical address.
+	vm_offset_t text = reinterpret_cast<vm_offset_t>(&expect);
+	bool large = (kernel_pmap->pdir[pdir_slot(text)] & PG_PS) != 0;
+	printf("selftest: pmap image in %s pages\n", large ? "4 MiB" : "4 KiB");
+	// Elsewhere in the same large page: the offset comes from the address.
+	vm_offset_t other = (text & ~vm_offset_t(PDRMASK)) | ((text + NBPDR / 2) & PDRMASK);
+	expect(large == (pseflag != 0) && pmap_extract(kernel_pmap, text) == text - KERNBASE &&
+	    (!large || pmap_extract(kernel_pmap, other) == other - KERNBASE) &&
+	    pmap_kextract(text) == text - KERNBASE, "extract kernel image");
+}
+
 // Loads pm, runs f with it, and goes back to the boot directory.
 template <class F>
 void
@@ -411,6 +445,7 @@ pmap_selftest(void *)
 	vm_page *m1 = page(0), *m2 = page(1);
 	vm_offset_t win = kmem_alloc_nofault(kernel_map, 2 * PAGE_SIZE);
 	kernel_mappings(win, m1, m2);
+	kernel_extract(win, m1);
 	user_space(&upm, m1, m2);
 	referenced_limit(&upm, m2);
 	user_extras(&upm, m2);

@@ -225,6 +225,17 @@ pmap_pte_quick(pmap *pm, vm_offset_t va)
 vm_paddr_t
 pmap_extract(pmap *pm, vm_offset_t va)
 {
+	// Above KERNBASE a directory entry only ever goes from empty to a
+	// page table that stays (pmap_growkernel), or maps a large page from
+	// the boot on, and the self-map shows the kernel's page tables in
+	// every address space: the lock would add nothing but its cost, which
+	// the allocator pays on every free.
+	if (pm == kernel_pmap && va >= KERNBASE) {
+		pd_entry_t de = pm->pdir[pdir_slot(va)];
+		if (de == 0 || (de & PG_PS))
+			return pmap_entry_to_pa(de, 0, va);
+		return pmap_entry_to_pa(de, *vtopte(va), va);
+	}
 	mtx_guard g(&pm->lock);
 	pd_entry_t de = pm->pdir[pdir_slot(va)];
 	if (de == 0 || (de & PG_PS))

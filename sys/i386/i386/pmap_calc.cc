@@ -21,16 +21,6 @@ pmap_kmem_choose_for(vm_offset_t addr, uint32_t cpu_feature)
 	return addr;
 }
 
-vm_paddr_t
-pmap_entry_to_pa(pd_entry_t de, pt_entry_t pte, vm_offset_t va)
-{
-	if (de == 0)
-		return 0;
-	if (de & PG_PS)
-		return (de & PG_PS_FRAME) | (va & PDRMASK);
-	return (pte & PG_FRAME) | (va & PAGE_MASK);
-}
-
 pt_entry_t
 pmap_enter_pte(vm_paddr_t pa, int prot, bool wired, bool managed, vm_offset_t va,
     uint32_t pgeflag, bool kernel)

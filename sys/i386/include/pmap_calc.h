@@ -46,7 +46,16 @@ vm_offset_t pmap_kmem_choose_for(vm_offset_t addr, uint32_t cpu_feature);
 
 // Physical address that entry pte (a directory entry de, or de's page-table
 // entry when de is not a 4 MiB one) gives for va; 0 without a directory entry.
-vm_paddr_t pmap_entry_to_pa(pd_entry_t de, pt_entry_t pte, vm_offset_t va);
+// Inline: every free of kernel memory asks it.
+inline vm_paddr_t
+pmap_entry_to_pa(pd_entry_t de, pt_entry_t pte, vm_offset_t va)
+{
+	if (de == 0)
+		return 0;
+	if (de & PG_PS)
+		return (de & PG_PS_FRAME) | (va & PDRMASK);
+	return (pte & PG_FRAME) | (va & PAGE_MASK);
+}
 
 // The entry pmap_enter builds.
 pt_entry_t pmap_enter_pte(vm_paddr_t pa, int prot, bool wired, bool managed,

@@ -334,6 +334,48 @@ TEST_F(IfstateTest, TextLogByProducerConsumerAndType)
 	rts_ifstate_log_suppress_type = 0;
 }
 
+// Each step of a record's life logs its own line when its side logs, and
+// nothing is logged when neither does.
+TEST_F(IfstateTest, EveryStepLogsItsLineOnlyWhenLogged)
+{
+	cninit();
+	struct Case {
+		int level;
+		std::vector<std::string> lines;	// each once, in this order
+	};
+	const Case cases[] = {
+	    {0, {}},
+	    {IFS_LOG_PRODUCER, {"Enqueue op 0", "Sel Add", "Dequeue", "Enqueue op 2", "Sel Del",
+	        "Free"}},
+	    {IFS_LOG_CONSUMER, {"Get ", "Dispose ", "Get ", "Dispose "}},
+	    {IFS_LOG_PRODUCER | IFS_LOG_CONSUMER, {"Enqueue op 0", "Sel Add", "Get ", "Dispose ",
+	        "Dequeue", "Enqueue op 2", "Sel Del", "Get ", "Dispose ", "Free"}},
+	};
+	client *cl = open(IFSTATE_CLIENT_PFE);
+	for (const Case &c : cases) {
+		rts_ifstate_log_set(c.level);
+		host_console_clear();
+		obj *o = make(T_TABLE);
+		EXPECT_EQ(drain(cl), V{"a" + std::to_string(o->id)});
+		del(o);
+		EXPECT_EQ(drain(cl), V{"d" + std::to_string(o->id)});
+		std::string text = host_console_text();
+		size_t at = 0;
+		for (const std::string &line : c.lines) {
+			at = text.find(line, at);
+			ASSERT_NE(at, std::string::npos) << c.level << ": " << line << " in " << text;
+			at += line.size();
+		}
+		if (!(c.level & IFS_LOG_PRODUCER))
+			EXPECT_EQ(text.find("IFS_P:"), std::string::npos) << c.level << ": " << text;
+		if (!(c.level & IFS_LOG_CONSUMER))
+			EXPECT_EQ(text.find("IFS_C:"), std::string::npos) << c.level << ": " << text;
+		if (c.level == 0)
+			EXPECT_EQ(text, "");
+	}
+	rts_ifstate_log_set(0);
+}
+
 TEST_F(IfstateTest, SenderIdentity)
 {
 	EXPECT_EQ(rts_ifstate_sender_pid(), 0u);
