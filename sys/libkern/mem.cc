@@ -5,12 +5,15 @@
 
 extern "C" {
 
+// Whole words first, then the tail: the emulated machine runs a string
+// instruction's repetitions one by one, so bytes cost four times words.
 void *
 memcpy(void *to, const void *from, size_t len)
 {
 	void *ret = to;
-	__asm__ __volatile__("cld; rep movsb"
-	    : "+D"(to), "+S"(from), "+c"(len) : : "memory");
+	size_t words = len >> 2, tail = len & 3;
+	__asm__ __volatile__("cld; rep movsl; movl %3, %%ecx; rep movsb"
+	    : "+D"(to), "+S"(from), "+c"(words) : "r"(tail) : "memory");
 	return ret;
 }
 
@@ -33,8 +36,10 @@ void *
 memset(void *b, int c, size_t len)
 {
 	void *ret = b;
-	__asm__ __volatile__("cld; rep stosb"
-	    : "+D"(b), "+c"(len) : "a"(c) : "memory");
+	uint32_t fill = uint32_t(uint8_t(c)) * 0x01010101u;
+	size_t words = len >> 2, tail = len & 3;
+	__asm__ __volatile__("cld; rep stosl; movl %3, %%ecx; rep stosb"
+	    : "+D"(b), "+c"(words) : "a"(fill), "r"(tail) : "memory");
 	return ret;
 }
 

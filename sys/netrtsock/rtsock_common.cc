@@ -370,13 +370,15 @@ out:
 // The length of the message at off, of at most left bytes: an encoded
 // message is its 12-byte envelope and the body the envelope counts, a
 // plain one says its length in its header. -1 when too short to tell or
-// below a header.
+// below a header. *marker, when asked for, gets the message's first word.
 static int
-rts_frame_len(mbuf *m, int off, int left)
+rts_frame_len(mbuf *m, int off, int left, uint32_t *marker = nullptr)
 {
 	uint32_t w[3];
 	if (left < 12 || m_copydata_nopanic(m, off, 12, w) != 0)
 		return -1;
+	if (marker != nullptr)
+		*marker = w[0];
 	if (w[0] == RTS_TLV_MARKER || w[0] == RTS_IDR_MARKER)
 		return w[1] <= uint32_t(left) - 12 ? 12 + int(w[1]) : -1;
 	if (left < int(sizeof(rts_msghdr)) || w[2] < sizeof(rts_msghdr) || w[2] > uint32_t(left))
@@ -448,9 +450,8 @@ rts_output(mbuf *m, socket *so)
 	rts_run_at at = {m, 0};
 	for (int off = 0, n, in; off < len && error == 0; off += n) {
 		mbuf *c = at.seek(off, &in);
-		n = rts_frame_len(c, in, len - off);
 		uint32_t marker = 0;
-		(void)m_copydata_nopanic(c, in, sizeof marker, &marker);
+		n = rts_frame_len(c, in, len - off, &marker);
 		if (marker == RTS_TLV_MARKER || marker == RTS_IDR_MARKER) {
 			error = rts_output_idl_at(c, in, n, so);
 		} else {

@@ -54,6 +54,7 @@ kern_sources(
     machdep_test.cc
     malloc_test.cc
     mbuf_test.cc
+    memops_test.cc
     physio_test.cc
     pfe_proxy_test.cc
     pipe_test.cc

@@ -47,22 +47,25 @@ memcmp(const void *a, const void *b, size_t len)
 	return 0;
 }
 
+/* Whole words first, then the tail, as the kernel's own routines do. */
 void *
 memset(void *dst, int c, size_t len)
 {
-	unsigned char *d = dst;
-	while (len-- > 0)
-		*d++ = (unsigned char)c;
+	void *d = dst;
+	unsigned int fill = (unsigned char)c * 0x01010101u;
+	size_t words = len >> 2, tail = len & 3;
+	__asm__ __volatile__("cld; rep stosl; movl %3, %%ecx; rep stosb"
+	    : "+D"(d), "+c"(words) : "a"(fill), "r"(tail) : "memory");
 	return dst;
 }
 
 void *
 memcpy(void *dst, const void *src, size_t len)
 {
-	unsigned char *d = dst;
-	const unsigned char *s = src;
-	while (len-- > 0)
-		*d++ = *s++;
+	void *d = dst;
+	size_t words = len >> 2, tail = len & 3;
+	__asm__ __volatile__("cld; rep movsl; movl %3, %%ecx; rep movsb"
+	    : "+D"(d), "+S"(src), "+c"(words) : "r"(tail) : "memory");
 	return dst;
 }
 
