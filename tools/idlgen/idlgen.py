@@ -669,19 +669,49 @@ def idr_fixed(rec):
                (f.kind == "rec" and idr_fixed(f.rec)) for f in rec.fields)
 
 
-def idr_pieces(f, lv, k, pieces):
-    """Lays field f (lvalue lv) out from static offset k, appending its
-    (lvalue, offset, bytes) pieces; returns the offset past it."""
+def idr_pieces(f, lv, k, pieces, at):
+    """Lays field f (lvalue lv, at plain offset at) out from static offset
+    k, appending its (lvalue, offset, bytes, plain offset) pieces; returns
+    the offset past it."""
     k = (k + field_idr_align(f) - 1) & ~(field_idr_align(f) - 1)
     if f.kind == "scalar":
-        pieces.append((lv, k, width(f)))
+        pieces.append((lv, k, width(f), at))
         return k + width(f)
     if f.kind == "farray":
-        pieces.append((lv, k, width(f) * f.n))
+        pieces.append((lv, k, width(f) * f.n, at))
         return k + width(f) * f.n
     for g in f.rec.fields:
-        k = idr_pieces(g, "%s.%s" % (lv, g.name), k, pieces)
+        k = idr_pieces(g, "%s.%s" % (lv, g.name), k, pieces, at + g.off)
     return (k + 3) & ~3
+
+
+def idr_spans(pieces):
+    """The pieces of a run merged where they follow each other both in the
+    record and on the wire: (first lvalue, last lvalue, offset, bytes,
+    plain offset), each moved by one copy."""
+    out = []
+    for lv, off, n, at in pieces:
+        if out and out[-1][2] + out[-1][3] == off and out[-1][4] + out[-1][3] == at:
+            first, _, o, m, a = out[-1]
+            out[-1] = (first, lv, o, m + n, a)
+        else:
+            out.append((lv, lv, off, n, at))
+    return out
+
+
+def idr_span_copy(dst, src, span, const):
+    """One copy of a merged span; a span of several fields is named by its
+    first and last and moved through the record's bytes."""
+    first, last, off, n, at = span
+    if first == last:
+        rec = "&" + first
+    else:
+        rec = "reinterpret_cast<%suint8_t *>(rec) + %d" % (const, at)
+    d, s_ = (dst % off, rec) if dst else (rec, src % off)
+    line = "\t\tidl::copy(%s, %s, %d);" % (d, s_, n)
+    if first != last:
+        line += "\t// %s .. %s" % (first, last)
+    return line
 
 
 def idr_inline(f):
@@ -726,7 +756,7 @@ def idr_runs(r, field_code, lead, run_code):
                 flush()
                 o.extend(lead(a))
                 known = a
-            k = idr_pieces(f, "rec->" + f.name, k, pieces)
+            k = idr_pieces(f, "rec->" + f.name, k, pieces, f.off)
             run.append(f)
             continue
         flush()
@@ -738,7 +768,7 @@ def idr_runs(r, field_code, lead, run_code):
 
 def idr_gaps(pieces, size):
     gaps, at = [], 0
-    for _, off, n in sorted(pieces, key=lambda x: x[1]):
+    for _, off, n, _ in sorted(pieces, key=lambda x: x[1]):
         if off > at:
             gaps.append((at, off - at))
         at = max(at, off + n)
@@ -758,8 +788,8 @@ def gen_idr_encode(r, o):
 
     def run_code(pieces, size, run):
         x = ["\tif (uint8_t *d = idl::idr_room(b, blen, p, %d)) {" % size]
-        for lv, off, n in pieces:
-            x.append("\t\tidl::copy(d + %d, &%s, %d);" % (off, lv, n))
+        for span in idr_spans(pieces):
+            x.append(idr_span_copy("d + %d", None, span, "const "))
         for off, n in idr_gaps(pieces, size):
             x.append("\t\tidl::zero(d + %d, %d);" % (off, n))
         x.append("\t\tp += %d;" % size)
@@ -897,8 +927,8 @@ def gen_idr_decode(r, o):
 
     def run_code(pieces, size, run):
         x = ["\tif (const uint8_t *s = idl::idr_span(c, len, p, %d)) {" % size]
-        for lv, off, n in pieces:
-            x.append("\t\tidl::copy(&%s, s + %d, %d);" % (lv, off, n))
+        for span in idr_spans(pieces):
+            x.append(idr_span_copy(None, "s + %d", span, ""))
         x.append("\t} else {")
         for f in run:
             x.extend("\t" + line for line in field_code(f))
@@ -1164,7 +1194,9 @@ def gen_envelope(r, o):
         o.append("\tvoid *b = alloc(size, cookie);")
         o.append("\tif (b == nullptr)")
         o.append("\t\treturn -2;")
-        o.append("\tidl::zero(b, size);")
+        if form == "tlv":
+            # The IDR member decoders clear their record themselves.
+            o.append("\tidl::zero(b, size);")
         o.append("\trec->%s = b;" % body)
         if form == "tlv":
             o.append("\tvoid *mm = nullptr;")
