@@ -793,6 +793,8 @@ def gen_idr_encode(r, o):
         for off, n in idr_gaps(pieces, size):
             x.append("\t\tidl::zero(d + %d, %d);" % (off, n))
         x.append("\t\tp += %d;" % size)
+        x.append("\t} else if (b == nullptr) {")
+        x.append("\t\tp += %d;" % size)
         x.append("\t} else {")
         for f in run:
             x.extend("\t" + line for line in field_code(f))
