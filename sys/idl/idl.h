@@ -377,6 +377,7 @@ idr_take(rcur &c, uint32_t len, uint32_t &p, uint32_t a, void *dst, uint32_t n)
 	return true;
 }
 
+// Within one mbuf a field only has to lie within the length.
 [[gnu::always_inline]] inline bool
 idr_take(fcur &c, uint32_t len, uint32_t &p, uint32_t a, void *dst, uint32_t n)
 {
@@ -391,16 +392,6 @@ idr_take(fcur &c, uint32_t len, uint32_t &p, uint32_t a, void *dst, uint32_t n)
 // A run of fixed fields of size n at p that lies whole within the length
 // and the current mbuf: its bytes, with c and p moved past it. Else null,
 // nothing moved, and the run is read field by field.
-[[gnu::always_inline]] inline const uint8_t *
-idr_span(fcur &c, uint32_t len, uint32_t &p, uint32_t n)
-{
-	if (p > len || n > len - p)
-		return nullptr;
-	const uint8_t *s = c.b + p;
-	p += n;
-	return s;
-}
-
 inline const uint8_t *
 idr_span(rcur &c, uint32_t len, uint32_t &p, uint32_t n)
 {
@@ -411,6 +402,17 @@ idr_span(rcur &c, uint32_t len, uint32_t &p, uint32_t n)
 		return nullptr;
 	const uint8_t *s = reinterpret_cast<const uint8_t *>(m->data) + c.off;
 	c.off += n;
+	p += n;
+	return s;
+}
+
+// Within one mbuf a run only has to lie within the length.
+[[gnu::always_inline]] inline const uint8_t *
+idr_span(fcur &c, uint32_t len, uint32_t &p, uint32_t n)
+{
+	if (p > len || n > len - p)
+		return nullptr;
+	const uint8_t *s = c.b + p;
 	p += n;
 	return s;
 }

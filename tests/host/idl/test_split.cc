@@ -211,6 +211,14 @@ of()
 	};
 }
 
+// rec's IDR encoding, through all of the above.
+template <auto Dec, auto Enc, typename R>
+void
+encoding_agrees(const R &rec, const std::string &what)
+{
+	all_agree<R>(of<Dec, R>(), idr_bytes<Enc>(&rec), what);
+}
+
 uint8_t gw[8] = {0, 5, 0xdc, 0, 1, 2, 3, 4};
 uint8_t addr[4] = {10, 1, 2, 0};
 uint8_t odd5[5] = {1, 2, 3, 4, 5};
@@ -244,9 +252,9 @@ struct hdr_with_info {
 TEST(IdlSplit, HeaderWithInfoItems)
 {
 	hdr_with_info hi(2, 93, 164);
-	all_agree<rts_hdr>(of<idr_decode_rts_hdr_0, rts_hdr>(), idr_bytes<idr_encode_rts_hdr_0>(&hi.h), "header");
+	encoding_agrees<idr_decode_rts_hdr_0, idr_encode_rts_hdr_0>(hi.h, "header");
 	hi.h.rtm_ninfo = 0;
-	all_agree<rts_hdr>(of<idr_decode_rts_hdr_0, rts_hdr>(), idr_bytes<idr_encode_rts_hdr_0>(&hi.h), "bare header");
+	encoding_agrees<idr_decode_rts_hdr_0, idr_encode_rts_hdr_0>(hi.h, "bare header");
 }
 
 TEST(IdlSplit, Route)
@@ -279,18 +287,18 @@ TEST(IdlSplit, Route)
 	r.rtm_nh_tag_len = 1;
 	r.rtm_rt_aux4 = 0xabcdef;
 	r.rtm_aux5 = 0x1234;
-	all_agree<rt_msg>(of<idr_decode_rt_msg_0, rt_msg>(), idr_bytes<idr_encode_rt_msg_0>(&r), "route");
+	encoding_agrees<idr_decode_rt_msg_0, idr_encode_rt_msg_0>(r, "route");
 
 	// The benchmark's shape: a bare header, a host prefix, nothing else.
 	rt_msg h{};
 	h.rtm_hdr = hi.h;
 	h.rtm_hdr.rtm_ninfo = 0;
 	h.rtm_prefix = {32, addr, 4};
-	all_agree<rt_msg>(of<idr_decode_rt_msg_0, rt_msg>(), idr_bytes<idr_encode_rt_msg_0>(&h), "host route");
+	encoding_agrees<idr_decode_rt_msg_0, idr_encode_rt_msg_0>(h, "host route");
 
 	// And in its envelope, as requests and published messages travel.
 	rts_msg env{2, &r};
-	all_agree<rts_msg>(of<idr_decode_rts_msg_0, rts_msg>(), idr_bytes<idr_encode_rts_msg_0>(&env), "route message");
+	encoding_agrees<idr_decode_rts_msg_0, idr_encode_rts_msg_0>(env, "route message");
 }
 
 TEST(IdlSplit, NextHop)
@@ -317,7 +325,7 @@ TEST(IdlSplit, NextHop)
 	n.rnhm_member_count = 32;
 	n.rnhm_child_ifl_idx = {8};
 	n.rnhm_ack_index = 7;
-	all_agree<rnh_msg>(of<idr_decode_rnh_msg_0, rnh_msg>(), idr_bytes<idr_encode_rnh_msg_0>(&n), "next hop");
+	encoding_agrees<idr_decode_rnh_msg_0, idr_encode_rnh_msg_0>(n, "next hop");
 }
 
 } // namespace
