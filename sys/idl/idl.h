@@ -143,11 +143,61 @@ struct rcur {
 	uint32_t off;	// within m's data
 };
 
+// A record whose whole length lies in one mbuf is read from its bytes at b,
+// bounded by its length alone; (m, off) is where b lies, for the decoders
+// that read only chains.
+struct fcur {
+	const uint8_t *b;
+	mbuf *m;
+	uint32_t off;
+};
+
+uint32_t start_slow(rcur &c, int32_t len);
+bool get_slow(rcur &c, void *dst, uint32_t n);
+bool skip_slow(rcur &c, uint32_t n);
+
 // Positions c at data offset off and returns the length the decoder may
 // use: the given one, or what the chain holds from off when it is negative.
-uint32_t start(rcur &c, mbuf *m, uint32_t off, int32_t len);
-bool get_slow(rcur &c, void *dst, uint32_t n);
-bool skip(rcur &c, uint32_t n);
+inline uint32_t
+start(rcur &c, mbuf *m, uint32_t off, int32_t len)
+{
+	c.m = m;
+	c.off = off;
+	if (len >= 0 && m != nullptr && off < static_cast<uint32_t>(m->len))
+		return static_cast<uint32_t>(len);
+	return start_slow(c, len);
+}
+
+// The bytes of the len bytes at a started c when they all lie in its
+// mbuf, else null.
+inline const uint8_t *
+whole(const rcur &c, uint32_t len)
+{
+	if (c.m == nullptr || c.off > static_cast<uint32_t>(c.m->len) ||
+	    len > static_cast<uint32_t>(c.m->len) - c.off)
+		return nullptr;
+	return reinterpret_cast<const uint8_t *>(c.m->data) + c.off;
+}
+
+inline bool
+skip(rcur &c, uint32_t n)
+{
+	mbuf *m = c.m;
+	if (m != nullptr && c.off <= static_cast<uint32_t>(m->len) &&
+	    n <= static_cast<uint32_t>(m->len) - c.off) {
+		c.off += n;
+		return true;
+	}
+	return skip_slow(c, n);
+}
+
+// Within one mbuf every step is bounded by the length, checked by the step
+// itself: moving past bytes already bounded costs nothing.
+[[gnu::always_inline]] inline bool
+skip(fcur &, uint32_t)
+{
+	return true;
+}
 
 inline bool
 get(rcur &c, void *dst, uint32_t n)
@@ -327,6 +377,18 @@ idr_take(rcur &c, uint32_t len, uint32_t &p, uint32_t a, void *dst, uint32_t n)
 	return true;
 }
 
+// Within one mbuf a field only has to lie within the length.
+[[gnu::always_inline]] inline bool
+idr_take(fcur &c, uint32_t len, uint32_t &p, uint32_t a, void *dst, uint32_t n)
+{
+	uint32_t np = align(p, a);
+	if (np > len || n > len - np)
+		return false;
+	copy(dst, c.b + np, n);
+	p = np + n;
+	return true;
+}
+
 // A run of fixed fields of size n at p that lies whole within the length
 // and the current mbuf: its bytes, with c and p moved past it. Else null,
 // nothing moved, and the run is read field by field.
@@ -344,8 +406,20 @@ idr_span(rcur &c, uint32_t len, uint32_t &p, uint32_t n)
 	return s;
 }
 
-inline bool
-idr_skip_to(rcur &c, uint32_t len, uint32_t &p, uint32_t a)
+// Within one mbuf a run only has to lie within the length.
+[[gnu::always_inline]] inline const uint8_t *
+idr_span(fcur &c, uint32_t len, uint32_t &p, uint32_t n)
+{
+	if (p > len || n > len - p)
+		return nullptr;
+	const uint8_t *s = c.b + p;
+	p += n;
+	return s;
+}
+
+template <typename C>
+[[gnu::always_inline]] inline bool
+idr_skip_to(C &c, uint32_t len, uint32_t &p, uint32_t a)
 {
 	uint32_t np = align(p, a);
 	if (np > len)
@@ -354,6 +428,23 @@ idr_skip_to(rcur &c, uint32_t len, uint32_t &p, uint32_t a)
 		return false;
 	p = np;
 	return true;
+}
+
+// A nested record at p of a chain: its decoder starts its own cursor there.
+template <auto Chain, auto, typename R>
+inline int32_t
+idr_nest(R *rec, rcur &c, uint32_t, uint32_t len, idl_alloc_t alloc, void *cookie)
+{
+	return Chain(rec, c.m, c.off, static_cast<int32_t>(len), alloc, cookie);
+}
+
+// A nested record at p within one mbuf: its bytes are handed on as they
+// are, into the record the caller already cleared.
+template <auto, auto Within, typename R>
+inline int32_t
+idr_nest(R *rec, fcur &c, uint32_t p, uint32_t len, idl_alloc_t alloc, void *cookie)
+{
+	return Within(rec, fcur{c.b + p, c.m, c.off + p}, len, alloc, cookie);
 }
 
 // Count bound applied before any allocation: the block must fit in 32 bits

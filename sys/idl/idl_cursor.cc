@@ -31,10 +31,8 @@ put_slow(wcur &c, const void *src, uint32_t n, bool zeros)
 }
 
 uint32_t
-start(rcur &c, mbuf *m, uint32_t off, int32_t len)
+start_slow(rcur &c, int32_t len)
 {
-	c.m = m;
-	c.off = off;
 	exhausted(c);
 	if (len >= 0)
 		return static_cast<uint32_t>(len);
@@ -65,7 +63,7 @@ get_slow(rcur &c, void *dst, uint32_t n)
 }
 
 bool
-skip(rcur &c, uint32_t n)
+skip_slow(rcur &c, uint32_t n)
 {
 	while (n > 0) {
 		if (exhausted(c))

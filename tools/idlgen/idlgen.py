@@ -414,6 +414,9 @@ def protos(r, flat):
         "int32_t %s(const %s *rec, void *buf, uint32_t blen)" % (fn("idr", "encode", r), n),
         "int32_t %s(%s *rec, mbuf *m, uint32_t off, int32_t len, idl_alloc_t alloc, void *cookie)" % (fn("idr", "decode", r), n),
         "void %s(%s *rec, idl_free_t free_cb, void *cookie)" % (fn("idr", "release", r), n),
+        # The IDR decoder of a record lying whole in one mbuf, into a
+        # record already cleared: what the decoders of enclosing records call.
+        "int32_t %s(%s *rec, idl::fcur c, uint32_t len, idl_alloc_t alloc, void *cookie)" % (fn("idr", "decode_within", r), n),
     ]
 
 
@@ -666,19 +669,49 @@ def idr_fixed(rec):
                (f.kind == "rec" and idr_fixed(f.rec)) for f in rec.fields)
 
 
-def idr_pieces(f, lv, k, pieces):
-    """Lays field f (lvalue lv) out from static offset k, appending its
-    (lvalue, offset, bytes) pieces; returns the offset past it."""
+def idr_pieces(f, lv, k, pieces, at):
+    """Lays field f (lvalue lv, at plain offset at) out from static offset
+    k, appending its (lvalue, offset, bytes, plain offset) pieces; returns
+    the offset past it."""
     k = (k + field_idr_align(f) - 1) & ~(field_idr_align(f) - 1)
     if f.kind == "scalar":
-        pieces.append((lv, k, width(f)))
+        pieces.append((lv, k, width(f), at))
         return k + width(f)
     if f.kind == "farray":
-        pieces.append((lv, k, width(f) * f.n))
+        pieces.append((lv, k, width(f) * f.n, at))
         return k + width(f) * f.n
     for g in f.rec.fields:
-        k = idr_pieces(g, "%s.%s" % (lv, g.name), k, pieces)
+        k = idr_pieces(g, "%s.%s" % (lv, g.name), k, pieces, at + g.off)
     return (k + 3) & ~3
+
+
+def idr_spans(pieces):
+    """The pieces of a run merged where they follow each other both in the
+    record and on the wire: (first lvalue, last lvalue, offset, bytes,
+    plain offset), each moved by one copy."""
+    out = []
+    for lv, off, n, at in pieces:
+        if out and out[-1][2] + out[-1][3] == off and out[-1][4] + out[-1][3] == at:
+            first, _, o, m, a = out[-1]
+            out[-1] = (first, lv, o, m + n, a)
+        else:
+            out.append((lv, lv, off, n, at))
+    return out
+
+
+def idr_span_copy(dst, src, span, const):
+    """One copy of a merged span; a span of several fields is named by its
+    first and last and moved through the record's bytes."""
+    first, last, off, n, at = span
+    if first == last:
+        rec = "&" + first
+    else:
+        rec = "reinterpret_cast<%suint8_t *>(rec) + %d" % (const, at)
+    d, s_ = (dst % off, rec) if dst else (rec, src % off)
+    line = "\t\tidl::copy(%s, %s, %d);" % (d, s_, n)
+    if first != last:
+        line += "\t// %s .. %s" % (first, last)
+    return line
 
 
 def idr_inline(f):
@@ -723,7 +756,7 @@ def idr_runs(r, field_code, lead, run_code):
                 flush()
                 o.extend(lead(a))
                 known = a
-            k = idr_pieces(f, "rec->" + f.name, k, pieces)
+            k = idr_pieces(f, "rec->" + f.name, k, pieces, f.off)
             run.append(f)
             continue
         flush()
@@ -735,7 +768,7 @@ def idr_runs(r, field_code, lead, run_code):
 
 def idr_gaps(pieces, size):
     gaps, at = [], 0
-    for _, off, n in sorted(pieces, key=lambda x: x[1]):
+    for _, off, n, _ in sorted(pieces, key=lambda x: x[1]):
         if off > at:
             gaps.append((at, off - at))
         at = max(at, off + n)
@@ -745,7 +778,7 @@ def idr_gaps(pieces, size):
 
 
 def gen_idr_encode(r, o):
-    o.append("\tauto *b = static_cast<uint8_t *>(buf);")
+    """The IDR encoder's body, into b (null: sizing only)."""
     o.append("\tuint32_t p = 0;")
 
     def field_code(f):
@@ -755,10 +788,12 @@ def gen_idr_encode(r, o):
 
     def run_code(pieces, size, run):
         x = ["\tif (uint8_t *d = idl::idr_room(b, blen, p, %d)) {" % size]
-        for lv, off, n in pieces:
-            x.append("\t\tidl::copy(d + %d, &%s, %d);" % (off, lv, n))
+        for span in idr_spans(pieces):
+            x.append(idr_span_copy("d + %d", None, span, "const "))
         for off, n in idr_gaps(pieces, size):
             x.append("\t\tidl::zero(d + %d, %d);" % (off, n))
+        x.append("\t\tp += %d;" % size)
+        x.append("\t} else if (b == nullptr) {")
         x.append("\t\tp += %d;" % size)
         x.append("\t} else {")
         for f in run:
@@ -771,6 +806,20 @@ def gen_idr_encode(r, o):
     o.append("\treturn static_cast<int32_t>(idl::idr_pad(b, blen, p, 4));")
 
 
+def gen_idr_encode_entry(r, P, o):
+    """The IDR encoder. Sizing, the first pass of most encodes, is the same
+    walk with every write folded away: the body is laid out once for each."""
+    body = []
+    gen_idr_encode(r, body)
+    o.append("[[gnu::always_inline]] static inline int32_t\n%s_body(const %s *rec, uint8_t *b, uint32_t blen)\n{\n%s\n}\n"
+             % (fn("idr", "encode", r), r.name, "\n".join(body)))
+    o.append(P[3] + "\n{")
+    o.append("\tif (buf == nullptr)")
+    o.append("\t\treturn %s_body(rec, nullptr, 0);" % fn("idr", "encode", r))
+    o.append("\treturn %s_body(rec, static_cast<uint8_t *>(buf), blen);" % fn("idr", "encode", r))
+    o.append("}\n")
+
+
 def idr_union_incomplete(o, rec, ind):
     # A union that found too little data for its head or member reports 0;
     # inside a record that is a field cut short.
@@ -778,6 +827,11 @@ def idr_union_incomplete(o, rec, ind):
         return
     o.append(ind + "if (rv == 0)")
     o.append(ind + "\treturn -1;")
+
+
+def idr_nest_call(rec, tgt):
+    return "idl::idr_nest<%s, %s>(%s, c, p, len - p, alloc, cookie)" % (
+        fn("idr", "decode", rec), fn("idr", "decode_within", rec), tgt)
 
 
 def idr_decode_field(f, o):
@@ -814,7 +868,7 @@ def idr_decode_field(f, o):
         tgt = "&rec->%s[i]" % f.name if loop else "&rec->%s" % f.name
         o.append(ind + "if (!idl::idr_skip_to(c, len, p, 4))")
         o.append(ind + "\treturn -1;")
-        o.append(ind + "rv = %s(%s, c.m, c.off, static_cast<int32_t>(len - p), alloc, cookie);" % (fn("idr", "decode", f.rec), tgt))
+        o.append(ind + "rv = %s;" % idr_nest_call(f.rec, tgt))
         o.append(ind + "if (rv < 0)")
         o.append(ind + "\treturn rv;")
         idr_union_incomplete(o, f.rec, ind)
@@ -851,7 +905,7 @@ def idr_decode_field(f, o):
             o.append("\t\t\t%s *e = &rec->%s[i];" % (e.name, f.name))
         o.append("\t\t\tif (!idl::idr_skip_to(c, len, p, 4))")
         o.append("\t\t\t\treturn -1;")
-        o.append("\t\t\trv = %s(e, c.m, c.off, static_cast<int32_t>(len - p), alloc, cookie);" % fn("idr", "decode", e))
+        o.append("\t\t\trv = %s;" % idr_nest_call(e, "e"))
         o.append("\t\t\tif (rv < 0)")
         o.append("\t\t\t\treturn rv;")
         idr_union_incomplete(o, e, "\t\t\t")
@@ -863,9 +917,8 @@ def idr_decode_field(f, o):
 
 
 def gen_idr_decode(r, o):
-    o.append("\tidl::zero(rec, sizeof *rec);")
-    o.append("\tidl::rcur c;")
-    o.append("\tconst uint32_t len = idl::start(c, m, off, len_);")
+    """The IDR decoder's body, for a cursor c of either kind over len bytes,
+    into a cleared record."""
     o.append("\tuint32_t p = 0;")
     o.append("\t[[maybe_unused]] int32_t rv;")
 
@@ -876,8 +929,8 @@ def gen_idr_decode(r, o):
 
     def run_code(pieces, size, run):
         x = ["\tif (const uint8_t *s = idl::idr_span(c, len, p, %d)) {" % size]
-        for lv, off, n in pieces:
-            x.append("\t\tidl::copy(&%s, s + %d, %d);" % (lv, off, n))
+        for span in idr_spans(pieces):
+            x.append(idr_span_copy(None, "s + %d", span, ""))
         x.append("\t} else {")
         for f in run:
             x.extend("\t" + line for line in field_code(f))
@@ -890,6 +943,30 @@ def gen_idr_decode(r, o):
     o.append("\tif (!idl::idr_skip_to(c, len, p, 4))")
     o.append("\t\treturn -1;")
     o.append("\treturn static_cast<int32_t>(p);")
+
+
+def gen_idr_decode_entries(r, P, o):
+    """The two IDR decoder entries. A record held whole by one mbuf, the
+    common case, is decoded from its bytes; only one that spans mbufs
+    walks the chain."""
+    within = P[6]
+    if r.kind != "record":
+        # Unions and envelopes read their heads from the chain.
+        o.append(within + "\n{\n\treturn %s(rec, c.m, c.off, static_cast<int32_t>(len), alloc, cookie);\n}\n" % fn("idr", "decode", r))
+        return
+    body = []
+    gen_idr_decode(r, body)
+    o.append("template <typename C>\nstatic int32_t\n%s_body(%s *rec, C &c, const uint32_t len, idl_alloc_t alloc, void *cookie)\n{\n%s\n}\n"
+             % (fn("idr", "decode", r), r.name, "\n".join(body)))
+    o.append(within + "\n{\n\treturn %s_body(rec, c, len, alloc, cookie);\n}\n" % fn("idr", "decode", r))
+    o.append(P[4].replace("int32_t len,", "int32_t len_,") + "\n{")
+    o.append("\tidl::zero(rec, sizeof *rec);")
+    o.append("\tidl::rcur c;")
+    o.append("\tconst uint32_t len = idl::start(c, m, off, len_);")
+    o.append("\tif (const uint8_t *b = idl::whole(c, len))")
+    o.append("\t\treturn %s(rec, idl::fcur{b, c.m, c.off}, len, alloc, cookie);" % fn("idr", "decode_within", r))
+    o.append("\treturn %s_body(rec, c, len, alloc, cookie);" % fn("idr", "decode", r))
+    o.append("}\n")
 
 
 def gen_release(r, o, form):
@@ -1119,7 +1196,9 @@ def gen_envelope(r, o):
         o.append("\tvoid *b = alloc(size, cookie);")
         o.append("\tif (b == nullptr)")
         o.append("\t\treturn -2;")
-        o.append("\tidl::zero(b, size);")
+        if form == "tlv":
+            # The IDR member decoders clear their record themselves.
+            o.append("\tidl::zero(b, size);")
         o.append("\trec->%s = b;" % body)
         if form == "tlv":
             o.append("\tvoid *mm = nullptr;")
@@ -1510,13 +1589,15 @@ def write_module(mod, outdir, src):
         if mod.flat:
             gen_flat(r, c)
             continue
+        P = protos(r, False)
         if r.kind == "union":
             gen_union(r, c)
+            gen_idr_decode_entries(r, P, c)
             continue
         if r.kind == "envelope":
             gen_envelope(r, c)
+            gen_idr_decode_entries(r, P, c)
             continue
-        P = protos(r, False)
         body = []
         gen_tlv_encode(r, body)
         c.append(P[0].replace("const void *map", "const void *map_") + "\n{\n" + "\n".join(body) + "\n}\n")
@@ -1526,12 +1607,8 @@ def write_module(mod, outdir, src):
         body = []
         gen_release(r, body, "tlv")
         c.append(P[2].replace("void *map", "void *map_") + "\n{\n" + "\n".join(body) + "\n}\n")
-        body = []
-        gen_idr_encode(r, body)
-        c.append(P[3] + "\n{\n" + "\n".join(body) + "\n}\n")
-        body = []
-        gen_idr_decode(r, body)
-        c.append(P[4].replace("int32_t len,", "int32_t len_,") + "\n{\n" + "\n".join(body) + "\n}\n")
+        gen_idr_encode_entry(r, P, c)
+        gen_idr_decode_entries(r, P, c)
         body = []
         gen_release(r, body, "idr")
         c.append(P[5] + "\n{\n" + "\n".join(body) + "\n}\n")

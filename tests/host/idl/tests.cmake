@@ -3,7 +3,8 @@ host_test(NAME idl_tests SOURCES
   test_envelope.cc
   test_pictlv.cc
   test_records.cc
-  test_bulk.cc)
+  test_bulk.cc
+  test_split.cc)
 
 # The committed fuzz corpus, replayed through the fuzz target (and, in the
 # sanitizer set, through its sanitized twin).
