@@ -173,7 +173,7 @@ kva_page(const void *va)
 {
 	if (vm_page_array == nullptr)
 		return nullptr;
-	vm_paddr_t pa = pmap_extract(kernel_pmap, reinterpret_cast<vm_offset_t>(va));
+	vm_paddr_t pa = pmap_kernel_extract(reinterpret_cast<vm_offset_t>(va));
 	long frame = long(pa >> PAGE_SHIFT);
 	if (pa == 0 || frame < first_page || frame - first_page >= vm_page_array_size)
 		return nullptr;

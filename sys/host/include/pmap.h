@@ -29,6 +29,16 @@ struct pmap {
 // there (the host has no page tables to alias it with).
 void *pmap_kenter_temporary(vm_paddr_t pa, int i);
 
+extern pmap kernel_pmap_store;
+vm_paddr_t pmap_extract(pmap *pm, vm_offset_t va);
+// What pmap_extract gives for the kernel pmap (the real machine reads
+// kernel addresses inline).
+inline vm_paddr_t
+pmap_kernel_extract(vm_offset_t va)
+{
+	return pmap_extract(&kernel_pmap_store, va);
+}
+
 inline long pmap_resident_count(const pmap *pm) { return pm->pm_stats.resident_count; }
 inline long pmap_wired_count(const pmap *pm) { return pm->pm_stats.wired_count; }
 

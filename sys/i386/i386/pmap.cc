@@ -230,12 +230,8 @@ pmap_extract(pmap *pm, vm_offset_t va)
 	// the boot on, and the self-map shows the kernel's page tables in
 	// every address space: the lock would add nothing but its cost, which
 	// the allocator pays on every free.
-	if (pm == kernel_pmap && va >= KERNBASE) {
-		pd_entry_t de = pm->pdir[pdir_slot(va)];
-		if (de == 0 || (de & PG_PS))
-			return pmap_entry_to_pa(de, 0, va);
-		return pmap_entry_to_pa(de, *vtopte(va), va);
-	}
+	if (pm == kernel_pmap && va >= KERNBASE)
+		return pmap_kextract(va);
 	mtx_guard g(&pm->lock);
 	pd_entry_t de = pm->pdir[pdir_slot(va)];
 	if (de == 0 || (de & PG_PS))
@@ -276,15 +272,6 @@ void
 pmap_kremove(vm_offset_t va)
 {
 	*vtopte(va) = 0;
-}
-
-vm_paddr_t
-pmap_kextract(vm_offset_t va)
-{
-	pd_entry_t de = *PTD_entry(pdir_slot(va));
-	if (de == 0 || (de & PG_PS))
-		return pmap_entry_to_pa(de, 0, va);
-	return pmap_entry_to_pa(de, *vtopte(va), va);
 }
 
 // As pmap_kextract, for addresses that must be mapped.

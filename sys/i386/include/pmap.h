@@ -139,7 +139,24 @@ pt_entry_t *pmap_pte(pmap *pm, vm_offset_t va);
 void pmap_pte_release(pt_entry_t *pte);
 // The same through the PMAP1 window; the caller holds the page-queue lock.
 pt_entry_t *pmap_pte_quick(pmap *pm, vm_offset_t va);
-vm_paddr_t pmap_kextract(vm_offset_t va);
+// The physical address behind va by the current address space's self-map,
+// 0 when nothing maps it; for kernel addresses the same in every space.
+inline vm_paddr_t
+pmap_kextract(vm_offset_t va)
+{
+	pd_entry_t de = *PTD_entry(pdir_slot(va));
+	if (de == 0 || (de & PG_PS))
+		return pmap_entry_to_pa(de, 0, va);
+	return pmap_entry_to_pa(de, *vtopte(va), va);
+}
+vm_paddr_t pmap_extract(pmap *pm, vm_offset_t va);
+// What pmap_extract gives for the kernel pmap, inline for kernel
+// addresses: the allocator asks it on every free.
+inline vm_paddr_t
+pmap_kernel_extract(vm_offset_t va)
+{
+	return va >= KERNBASE ? pmap_kextract(va) : pmap_extract(&kernel_pmap_store, va);
+}
 // The physical address behind a kernel address; panics when none is.
 vm_paddr_t kvtop(vm_offset_t va);
 void *pmap_kenter_temporary(vm_paddr_t pa, int i);
