@@ -425,20 +425,22 @@ fget_common(thread *td, int fd, file **fpp, u_int need, int neederr, bool hold)
 	filedesc *fdp;
 	if (td == nullptr || (fdp = td->td_proc->p_fd) == nullptr)
 		return EBADF;
-	FILEDESC_LOCK(fdp);
+	// Nothing here sleeps: the brief hold keeps the table's mutex for the
+	// whole lookup instead of taking and dropping it twice.
+	FILEDESC_LOCK_FAST(fdp);
 	file *fp;
 	if (fd < 0 || fd >= fdp->fd_nfiles || (fp = fdp->fd_ofiles[fd]) == nullptr ||
 	    fp->f_ops == &badfileops) {
-		FILEDESC_UNLOCK(fdp);
+		FILEDESC_UNLOCK_FAST(fdp);
 		return EBADF;
 	}
 	if (need != 0 && !(fp->f_flag & need)) {
-		FILEDESC_UNLOCK(fdp);
+		FILEDESC_UNLOCK_FAST(fdp);
 		return neederr;
 	}
 	if (hold)
 		fhold(fp);
-	FILEDESC_UNLOCK(fdp);
+	FILEDESC_UNLOCK_FAST(fdp);
 	*fpp = fp;
 	return 0;
 }

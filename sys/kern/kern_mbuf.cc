@@ -94,6 +94,13 @@ mb_init_hdr(mbuf *m)
 	h.tags = nullptr;
 }
 
+// Most packets carry no tags: their release skips the tag walk.
+bool
+has_tags(mbuf *m)
+{
+	return (m->flags & M_PKTHDR) && m_pkthdr(m).tags != nullptr;
+}
+
 int
 mb_ctor_mbuf(void *mem, int, void *arg, int)
 {
@@ -120,7 +127,7 @@ void
 mb_dtor_mbuf(void *mem, int, void *)
 {
 	auto *m = static_cast<mbuf *>(mem);
-	if (m->flags & M_PKTHDR)
+	if (has_tags(m))
 		m_tag_delete_chain(m, nullptr);
 	mbstat.m_mbufs--;
 }
@@ -211,7 +218,7 @@ void
 mb_dtor_pack(void *mem, int, void *)
 {
 	auto *m = static_cast<mbuf *>(mem);
-	if (m->flags & M_PKTHDR)
+	if (has_tags(m))
 		m_tag_delete_chain(m, nullptr);
 	// The cached item keeps its cluster in the plain position.
 	m_setflags(m, M_EXT);

@@ -52,7 +52,7 @@ mastership_relinquish_work(int reason)
 }
 
 void
-userret_platform_work(thread *)
+userret_platform_work_due(thread *)
 {
 	if (vlx_timo_master_refresh || vlx_timo_master_relinquish) {
 		mtx_lock(&Giant);

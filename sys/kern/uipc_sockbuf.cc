@@ -48,41 +48,8 @@ SYSCTL_INT(_kern_ipc, KIPC_SOCKBUF_WASTE, sockbuf_waste_factor, CTLFLAG_RW, &sb_
     0, "");
 SYSCTL_INT(_kern_ipc, OID_AUTO, sockbuf_max_compress, CTLFLAG_RW, &sb_max_compress, 0, "");
 
-namespace {
-
-bool counts_as_data(uint16_t type)
-{
-	static_assert(MT_DATA == 1 && MT_HEADER == 2 && MT_OOBDATA == 15);
-	return sb_counts_as_data(type);
-}
-
-u_int storage_of(mbuf *m)
-{
-	u_int n = MSIZE;
-	if (m->flags & M_EXT)
-		n += m_ext_of(m).ext_size;
-	return n;
-}
-
-} // namespace
-
-void
-sballoc(sockbuf *sb, mbuf *m)
-{
-	sb->sb_cc += m->len;
-	if (!counts_as_data(m->type))
-		sb->sb_ctl += m->len;
-	sb->sb_mbcnt += storage_of(m);
-}
-
-void
-sbfree(sockbuf *sb, mbuf *m)
-{
-	sb->sb_cc -= m->len;
-	if (!counts_as_data(m->type))
-		sb->sb_ctl -= m->len;
-	sb->sb_mbcnt -= storage_of(m);
-}
+// The numbers sb_counts_as_data tests.
+static_assert(MT_DATA == 1 && MT_HEADER == 2 && MT_OOBDATA == 15);
 
 int
 sbwait(sockbuf *sb)
@@ -107,25 +74,18 @@ sb_lock(sockbuf *sb)
 }
 
 int
-sblock(sockbuf *sb, int flags)
+sblock_contended(sockbuf *sb, int flags)
 {
-	if (!(sb->sb_flags & SB_LOCK)) {
-		sb->sb_flags |= SB_LOCK;
-		return 0;
-	}
 	if (!(flags & SBL_WAIT))
 		return EWOULDBLOCK;
 	return sb_lock(sb);
 }
 
 void
-sbunlock(sockbuf *sb)
+sbunlock_wakeup(sockbuf *sb)
 {
-	sb->sb_flags &= ~SB_LOCK;
-	if (sb->sb_flags & SB_WANT) {
-		sb->sb_flags &= ~SB_WANT;
-		wakeup(&sb->sb_flags);
-	}
+	sb->sb_flags &= ~SB_WANT;
+	wakeup(&sb->sb_flags);
 }
 
 void
@@ -267,7 +227,7 @@ sbcompress(sockbuf *sb, mbuf *m, mbuf *n)
 			memcpy(mtod<char *>(n) + n->len, mtod<char *>(m), size_t(m->len));
 			n->len += m->len;
 			sb->sb_cc += m->len;
-			if (!counts_as_data(m->type))
+			if (!sb_counts_as_data(m->type))
 				sb->sb_ctl += m->len;
 			m = m_free(m);
 			continue;
@@ -304,8 +264,10 @@ sbappendrecord_locked(sockbuf *sb, mbuf *m0)
 	sb->sb_lastrecord = m0;
 	sb->sb_mbtail = m0;
 	mbuf *m = m0->next;
+	if (m == nullptr)
+		return;
 	m0->next = nullptr;
-	if (m != nullptr && (m0->flags & M_EOR)) {
+	if (m0->flags & M_EOR) {
 		m_setflags(m0, m0->flags & ~M_EOR);
 		m_setflags(m, m->flags | M_EOR);
 	}
@@ -462,7 +424,7 @@ sbdrop_locked(sockbuf *sb, int len)
 			m->len -= len;
 			m->data += len;
 			sb->sb_cc -= len;
-			if (!counts_as_data(m->type))
+			if (!sb_counts_as_data(m->type))
 				sb->sb_ctl -= len;
 			break;
 		}

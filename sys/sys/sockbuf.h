@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "sys/mbuf.h"
 #include "sys/mutex.h"
 #include "sys/selinfo.h"
 #include "sys/types.h"
@@ -103,16 +104,62 @@ sbspace(const sockbuf *sb)
 	return bytes < mbufs ? bytes : mbufs;
 }
 
-// Counts m into (sballoc) or out of (sbfree) the buffer.
-void sballoc(sockbuf *sb, mbuf *m);
-void sbfree(sockbuf *sb, mbuf *m);
+// The storage an mbuf holds in a buffer: the mbuf and any cluster.
+inline u_int
+sb_storage_of(mbuf *m)
+{
+	u_int n = MSIZE;
+	if (m->flags & M_EXT)
+		n += m_ext_of(m).ext_size;
+	return n;
+}
+
+// Counts m into (sballoc) or out of (sbfree) the buffer; inline, as every
+// record appended and received passes here.
+inline void
+sballoc(sockbuf *sb, mbuf *m)
+{
+	sb->sb_cc += m->len;
+	if (!sb_counts_as_data(m->type))
+		sb->sb_ctl += m->len;
+	sb->sb_mbcnt += sb_storage_of(m);
+}
+
+inline void
+sbfree(sockbuf *sb, mbuf *m)
+{
+	sb->sb_cc -= m->len;
+	if (!sb_counts_as_data(m->type))
+		sb->sb_ctl -= m->len;
+	sb->sb_mbcnt -= sb_storage_of(m);
+}
 
 // Waiting and the I/O lock; SBL_WAIT lets the caller sleep for it.
 enum : int { SBL_WAIT = 0x1 };
 [[nodiscard]] int sbwait(sockbuf *sb);
 [[nodiscard]] int sb_lock(sockbuf *sb);
-[[nodiscard]] int sblock(sockbuf *sb, int flags);	// 0, EWOULDBLOCK or the wait's error
-void sbunlock(sockbuf *sb);
+[[nodiscard]] int sblock_contended(sockbuf *sb, int flags);
+void sbunlock_wakeup(sockbuf *sb);
+
+// The I/O lock is taken and given back on every send and receive: the
+// uncontended case stays inline, waiting and waking go out of line.
+[[nodiscard]] inline int
+sblock(sockbuf *sb, int flags)	// 0, EWOULDBLOCK or the wait's error
+{
+	if (!(sb->sb_flags & SB_LOCK)) {
+		sb->sb_flags |= SB_LOCK;
+		return 0;
+	}
+	return sblock_contended(sb, flags);
+}
+
+inline void
+sbunlock(sockbuf *sb)
+{
+	sb->sb_flags &= ~SB_LOCK;
+	if (sb->sb_flags & SB_WANT)
+		sbunlock_wakeup(sb);
+}
 
 // The _locked forms want sb_mtx held.
 void sbappend(sockbuf *sb, mbuf *m);

@@ -20,7 +20,16 @@ void mastership_relinquish_work(int reason);
 // The reason text of a relinquish request.
 const char *mastership_relinquish_reason_text(int reason);
 
-// Steps of the return to user mode that belong to the platform.
-void userret_platform_work(thread *td);
+// Steps of the return to user mode that belong to the platform. Every
+// system call returns through here and almost never has any: the test
+// stays inline, the work out of line.
+void userret_platform_work_due(thread *td);
+
+inline void
+userret_platform_work(thread *td)
+{
+	if (vlx_timo_master_refresh || vlx_timo_master_relinquish || vlx_reboot_on_disk_failure)
+		userret_platform_work_due(td);
+}
 
 } // namespace kernel

@@ -140,6 +140,88 @@ TEST_P(SockbufDrop, AcrossRecords)
 INSTANTIATE_TEST_SUITE_P(Table, SockbufDrop, ::testing::ValuesIn(drop_cases),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
+// A record's end mark ends up on its last mbuf, and the storage counted
+// for it (the ext word sits elsewhere in a packet-header mbuf) is given
+// back whole when it is received.
+struct record_case {
+	const char *what;
+	bool pkthdr;
+	std::vector<int> lens;	// the record's mbufs
+	int mbufs;		// after compression
+	u_int mbcnt;
+};
+
+const record_case record_cases[] = {
+	{"one small mbuf", false, {100}, 1, MSIZE},
+	{"one packet-header mbuf", true, {100}, 1, MSIZE},
+	{"a packet-header cluster", true, {1000}, 1, MSIZE + MCLBYTES},
+	{"a plain cluster", false, {1000}, 1, MSIZE + MCLBYTES},
+	{"a small tail compresses into the head", true, {50, 20}, 1, MSIZE},
+	{"a cluster tail is linked", false, {50, 1000}, 2, 2 * MSIZE + MCLBYTES},
+};
+
+class SockbufRecord : public SockbufTest, public ::testing::WithParamInterface<record_case> {};
+
+TEST_P(SockbufRecord, EndMarkAndStorage)
+{
+	const record_case &c = GetParam();
+	mbuf *head = nullptr, **tail = &head;
+	int total = 0;
+	for (size_t i = 0; i < c.lens.size(); i++) {
+		int len = c.lens[i];
+		mbuf *m;
+		if (i == 0 && c.pkthdr)
+			m = len > MHLEN ? m_getcl(M_TRYWAIT, MT_DATA, M_PKTHDR) : m_gethdr(M_TRYWAIT, MT_DATA);
+		else
+			m = len > MLEN ? m_getcl(M_TRYWAIT, MT_DATA, 0) : m_get(M_TRYWAIT, MT_DATA);
+		ASSERT_NE(m, nullptr);
+		memset(mtod<char *>(m), 'r', size_t(len));
+		m->len = len;
+		total += len;
+		*tail = m;
+		tail = &m->next;
+	}
+	if (c.pkthdr)
+		m_pkthdr(head).len = total;
+	m_setflags(head, head->flags | M_EOR);
+	sbappendrecord(&sb, data(10));
+	sbappendrecord(&sb, head);
+	ASSERT_EQ(records(), 2);
+	mbuf *rec = sb.sb_mb->nextpkt;
+	EXPECT_EQ(mbufs_in(rec), c.mbufs);
+	mbuf *last = rec;
+	while (last->next != nullptr) {
+		EXPECT_FALSE(last->flags & M_EOR);
+		last = last->next;
+	}
+	EXPECT_TRUE(last->flags & M_EOR);
+	EXPECT_EQ(sb.sb_cc, u_int(10 + total));
+	EXPECT_EQ(sb.sb_mbcnt, MSIZE + c.mbcnt);
+	check_pointers();
+	sbdroprecord(&sb);
+	sbdroprecord(&sb);
+	EXPECT_EQ(sb.sb_cc, 0u);
+	EXPECT_EQ(sb.sb_mbcnt, 0u);
+	EXPECT_EQ(sb.sb_mb, nullptr);
+	EXPECT_EQ(sb.sb_lastrecord, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SockbufRecord, ::testing::ValuesIn(record_cases),
+    [](const auto &info) { return "case" + std::to_string(info.index); });
+
+TEST_F(SockbufTest, IoLockHeldRefusesWithoutWaiting)
+{
+	SOCKBUF_LOCK(&sb);
+	ASSERT_EQ(sblock(&sb, SBL_WAIT), 0);
+	EXPECT_TRUE(sb.sb_flags & SB_LOCK);
+	EXPECT_EQ(sblock(&sb, 0), EWOULDBLOCK);
+	sbunlock(&sb);
+	EXPECT_FALSE(sb.sb_flags & SB_LOCK);
+	EXPECT_EQ(sblock(&sb, 0), 0);
+	sbunlock(&sb);
+	SOCKBUF_UNLOCK(&sb);
+}
+
 TEST_F(SockbufTest, DropRecordReleasesTheWholeFirstRecord)
 {
 	mbuf *rec = data(100);
