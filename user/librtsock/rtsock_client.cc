@@ -34,11 +34,12 @@ arena_alloc(uint32_t size, void *)
 }
 
 // One mbuf over a flat buffer: its storage for the encoders, its data
-// for the decoders.
+// for the decoders. Only the header and the external-storage record are
+// read of such an mbuf: the rest of its 256 bytes is left as it is.
 void
 flat_mbuf(mbuf *m, void *buf, int len, bool filled)
 {
-	__builtin_memset(m, 0, sizeof *m);
+	__builtin_memset(m, 0, offsetof(mbuf, M_dat.ext) + sizeof m->M_dat.ext);
 	m->flags = M_EXT;
 	m->M_dat.ext.ext_buf = static_cast<caddr_t>(buf);
 	m->M_dat.ext.ext_size = uint32_t(len);
