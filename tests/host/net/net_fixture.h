@@ -13,6 +13,7 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netrtsock/rtsock_var.h"
 #include "netinet/in_rtable.h"
 #include "sys/itable.h"
 #include "sys/sysctl.h"
@@ -35,6 +36,25 @@ struct as_backup {
 	}
 	~as_backup() { vlx_cap_p = saved; }
 };
+
+// A walk as a socket of a backup engine, first without read permission
+// (the private range only), then with it: the first walk, and the
+// second's length.
+template <typename Walk>
+auto
+backup_reader_walks(Walk walk)
+{
+	static rtcb reader;
+	reader.rtcb_slave_perms = RTS_PERM_WRITE;
+	as_backup backup_engine;
+	rtcb *saved = current_rtcb;
+	current_rtcb = &reader;
+	auto without_read = walk();
+	reader.rtcb_slave_perms = RTS_PERM_READ;
+	size_t with_read = walk().size();
+	current_rtcb = saved;
+	return std::make_pair(without_read, with_read);
+}
 
 // A logical interface of a device of its own, with an IPv4 family of the
 // given procedures; gone again at the end of the scope.

@@ -44,19 +44,7 @@ TEST(NextHopGetNext, BackupReaderWithoutReadPermissionSeesPrivateOnly)
 	EXPECT_EQ(std::count(all.begin(), all.end(), priv), 1);
 	EXPECT_EQ(std::count(all.begin(), all.end(), pub), 1);
 
-	static rtcb reader;
-	reader.rtcb_slave_perms = RTS_PERM_WRITE;
-	std::vector<rnh *> backup;
-	size_t with_read;
-	{
-		as_backup backup_engine;
-		rtcb *saved = current_rtcb;
-		current_rtcb = &reader;
-		backup = getnext_walk();
-		reader.rtcb_slave_perms = RTS_PERM_READ;
-		with_read = getnext_walk().size();
-		current_rtcb = saved;
-	}
+	auto [backup, with_read] = backup_reader_walks(getnext_walk);
 	EXPECT_EQ(std::count(backup.begin(), backup.end(), priv), 1);
 	EXPECT_EQ(std::count(backup.begin(), backup.end(), pub), 0);
 	for (rnh *nh : backup)

@@ -734,19 +734,7 @@ TEST(LogicalUnitRequests, GetNextByIndexAndByDevice)
 		EXPECT_EQ(std::count(all.begin(), all.end(), mine), 1) << mine->ifl_unit;
 	// A socket without read permission on a backup sees the private range
 	// only.
-	static rtcb reader;
-	reader.rtcb_slave_perms = RTS_PERM_WRITE;
-	std::vector<ifl *> priv;
-	size_t with_read;
-	{
-		as_backup backup_engine;
-		rtcb *saved = current_rtcb;
-		current_rtcb = &reader;
-		priv = requests_walk_units();
-		reader.rtcb_slave_perms = RTS_PERM_READ;
-		with_read = requests_walk_units().size();
-		current_rtcb = saved;
-	}
+	auto [priv, with_read] = backup_reader_walks(requests_walk_units);
 	EXPECT_EQ(std::count(priv.begin(), priv.end(), &p), 1);
 	for (ifl *l : priv)
 		EXPECT_LT(l->ifl_index, 64u);
