@@ -188,6 +188,7 @@ def main():
     ap.add_argument("--json", help="default: BUILD/bench/results.json")
     ap.add_argument("-k", help="run only benchmarks whose program name contains this")
     ap.add_argument("--timeout", type=int, default=600)
+    qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     listing = os.path.join(a.build, "bench", "benchmarks.tsv")
     try:
@@ -217,11 +218,15 @@ def main():
             rows += guest_rows(a.build, guests, a.timeout)
         except (RuntimeError, linux_guest.GuestError) as e:
             errors.append(str(e))
+    accel, why = qemu_run.choose_accel("qemu-system-i386")
+    runner = " ".join(emulator(a.build)) or "natively"
+    print("host programs ran %s; guests ran under %s (%s)" % (runner, accel, why))
     print_table(rows)
     out = a.json or os.path.join(a.build, "bench", "results.json")
     with open(out, "w") as f:
         json.dump({"started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(started)),
-                   "emulator": emulator(a.build), "qemu_command":
+                   "emulator": emulator(a.build), "accelerator": accel,
+                   "qemu_command":
                    qemu_run.machine_command("qemu-system-i386"),
                    "rows": rows, "errors": errors}, f, indent=1)
     print("bench: table written to %s" % out, file=sys.stderr)

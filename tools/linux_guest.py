@@ -283,11 +283,14 @@ def main():
     ap.add_argument("--kmod", action="append", default=[],
                     help="kernel module to load first (for example ufs)")
     ap.add_argument("--timeout", type=int, default=300)
+    qemu_run.add_accel_argument(ap)
     ap.add_argument("--work", default=DEFAULT_WORK, help="package cache")
     ap.add_argument("--log", help="write the whole console here")
     ap.add_argument("--print-command", action="store_true",
                     help="print the QEMU command line too")
     a = ap.parse_args()
+    print("linux_guest: accelerator %s (%s)" % qemu_run.choose_accel("qemu-system-i386"),
+          file=sys.stderr)
     if a.script:
         with open(a.script) as f:
             script = f.read()

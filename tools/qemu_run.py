@@ -6,22 +6,37 @@ As a program it boots the default set-up with the console on the terminal:
 As a module it gives the system tests `boot()`, which ends on a marker, a
 panic, QEMU's exit or a time-out, and returns what the console showed.
 
-KVM is used when /dev/kvm is usable, plain emulation otherwise.
+The accelerator is KVM where /dev/kvm is usable and a probe image shows
+that it runs a 32-bit paged guest (see choose_accel), QEMU's own emulation
+(TCG) otherwise; KERN_ACCEL=kvm or =tcg, or --accel, forces either.
 """
 import argparse
+import fcntl
+import json
 import os
 import re
 import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_BUILD = os.path.join(TOP, "build", "default")
 # A processor model with the features the kernel reads (PSE, PGE, TSC,
 # CPUID leaves 0 and 1); named so both accelerators present the same one.
-CPU_MODEL = "pentium3"
+# VME is off: KVM does not give it on every host (nested hypervisors mask
+# it), and a model that differs between the accelerators would let a
+# figure or a test depend on which one ran.
+CPU_MODEL = "pentium3,vme=off"
+ACCELS = ("kvm", "tcg")
+# Forces the accelerator for every script and test: "kvm" or "tcg".
+ACCEL_ENV = "KERN_ACCEL"
+PROBE_SOURCE = os.path.join(TOP, "tools", "accel_probe.S")
+# The probe writes 0x10 to the debug-exit port when paging came on.
+PROBE_PASSED = (0x10 << 1) | 1
+PROBE_TIMEOUT = 60
 MEMORY_MB = 128
 DEBUG_EXIT = ["-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
 # A self-test writes 0x10 (passed) or 0x11 (failed) to the debug-exit port.
@@ -34,13 +49,95 @@ def kvm_usable():
     return os.access("/dev/kvm", os.R_OK | os.W_OK)
 
 
-def machine_command(qemu, accel=None, memory_mb=MEMORY_MB):
+def _boot_id():
+    try:
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            return f.read().strip()
+    except OSError:
+        return "unknown"
+
+
+def _probe_kvm(qemu, work):
+    """Boots the probe image under KVM; returns (passed, what it showed)."""
+    image = os.path.join(work, "accel_probe")
+    build = subprocess.run(
+        ["gcc", "-m32", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x100000", "-Wl,--build-id=none",
+         "-Wl,--no-warn-rwx-segments", "-o", image, PROBE_SOURCE],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if build.returncode != 0:
+        return False, "the probe image did not build: %s" % build.stdout.strip()
+    cmd = [qemu, "-M", "pc", "-accel", "kvm", "-cpu", CPU_MODEL, "-m", "16",
+           "-display", "none", "-no-reboot", "-serial", "stdio",
+           "-monitor", "none", "-nic", "none", "-kernel", image] + DEBUG_EXIT
+    r = watch(cmd, timeout=PROBE_TIMEOUT)
+    said = " ".join(l.strip() for l in r.output.splitlines()
+                    if l.startswith("accel-probe:")) or "nothing"
+    if r.status == PROBE_PASSED:
+        return True, said
+    return False, "%s (QEMU %s, status %s)" % (said, r.reason, r.status)
+
+
+def probe_kvm(qemu):
+    """Whether KVM runs our kind of guest here, and why: the answer is kept
+    per machine boot and QEMU binary, and found once under a lock, since
+    every test process would otherwise probe on its first boot."""
+    qemu = shutil.which(qemu) or qemu
+    key = "%s %s %s" % (_boot_id(), os.path.realpath(qemu),
+                        os.stat(PROBE_SOURCE).st_mtime_ns)
+    cache = os.path.join(tempfile.gettempdir(), "kern-accel-%d.json" % os.getuid())
+    with open(cache + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            with open(cache) as f:
+                known = json.load(f)
+        except (OSError, ValueError):
+            known = {}
+        if key not in known:
+            with tempfile.TemporaryDirectory(prefix="kern-accel-") as work:
+                known[key] = _probe_kvm(qemu, work)
+            with open(cache + ".new", "w") as f:
+                json.dump(known, f)
+            os.replace(cache + ".new", cache)
+    passed, said = known[key]
+    return passed, said
+
+
+_chosen = {}
+
+
+def choose_accel(qemu="qemu-system-i386"):
+    """The accelerator and the reason for it: KERN_ACCEL when set, KVM when
+    /dev/kvm is usable and the probe passes under it, TCG otherwise."""
+    forced = os.environ.get(ACCEL_ENV, "")
+    if forced:
+        if forced not in ACCELS:
+            sys.exit("qemu_run: %s=%s: expected one of %s" % (
+                ACCEL_ENV, forced, ", ".join(ACCELS)))
+        return forced, "forced by %s" % ACCEL_ENV
+    if qemu not in _chosen:
+        if not kvm_usable():
+            _chosen[qemu] = ("tcg", "/dev/kvm is not usable")
+        else:
+            passed, said = probe_kvm(qemu)
+            _chosen[qemu] = (("kvm", "the probe ran under KVM: " + said) if passed
+                             else ("tcg", "KVM cannot run a 32-bit paged guest "
+                                   "here: " + said))
+    return _chosen[qemu]
+
+
+def machine_command(qemu, accel=None, memory_mb=MEMORY_MB, cpu=None):
     """The emulated machine, the same for our kernel and for the Linux
     comparator guest (tools/linux_guest.py), so their figures compare."""
-    accel = accel or ("kvm" if kvm_usable() else "tcg")
-    return [qemu, "-M", "pc", "-accel", accel, "-cpu", CPU_MODEL,
+    accel = accel or choose_accel(qemu)[0]
+    return [qemu, "-M", "pc", "-accel", accel, "-cpu", cpu or CPU_MODEL,
             "-m", str(memory_mb), "-display", "none", "-no-reboot",
             "-serial", "stdio", "-monitor", "none"] + DEBUG_EXIT
+
+
+def accel_of(cmd):
+    """The accelerator a QEMU command line runs on."""
+    return cmd[cmd.index("-accel") + 1] if "-accel" in cmd else "tcg"
 
 
 def default_root(kernel, append, modules):
@@ -54,10 +151,10 @@ def default_root(kernel, append, modules):
 
 
 def qemu_command(qemu, loader, kernel, append="", modules=(), accel=None,
-                 memory_mb=MEMORY_MB, extra=()):
+                 memory_mb=MEMORY_MB, extra=(), cpu=None):
     modules = list(modules) or default_root(kernel, append, modules)
     initrd = ",".join([kernel] + modules)
-    cmd = machine_command(qemu, accel, memory_mb) + [
+    cmd = machine_command(qemu, accel, memory_mb, cpu) + [
         "-kernel", loader, "-initrd", initrd]
     if append:
         cmd += ["-append", append]
@@ -76,22 +173,26 @@ class Result:
         self.elapsed = elapsed
         self.command = command
 
+    @property
+    def accel(self):
+        return accel_of(self.command)
+
     def report(self):
-        return ("QEMU ended by %s (status %s) after %.1fs\ncommand: %s\n"
-                "---- console ----\n%s\n---- end ----" % (
-                    self.reason, self.status, self.elapsed,
+        return ("QEMU ended by %s (status %s) after %.1fs under %s\n"
+                "command: %s\n---- console ----\n%s\n---- end ----" % (
+                    self.reason, self.status, self.elapsed, self.accel,
                     " ".join(self.command), self.output))
 
 
 def boot(qemu, loader, kernel, append="", modules=(), marker=None,
          timeout=60, accel=None, memory_mb=MEMORY_MB, extra=(),
-         stop_on_panic=True):
+         stop_on_panic=True, cpu=None):
     """Boots and reads the console until `marker` (a regular expression)
     appears, a panic is printed (unless stop_on_panic is false, for tests
     that follow the panic to its end), QEMU exits, or `timeout` seconds
     pass."""
     cmd = qemu_command(qemu, loader, kernel, append, modules, accel,
-                       memory_mb, extra)
+                       memory_mb, extra, cpu)
     return watch(cmd, marker, timeout, stop_on_panic)
 
 
@@ -158,9 +259,9 @@ class Session:
     instead of ending QEMU."""
 
     def __init__(self, qemu, loader, kernel, append="", modules=(), accel=None,
-                 memory_mb=MEMORY_MB, extra=(), reboot=False):
+                 memory_mb=MEMORY_MB, extra=(), reboot=False, cpu=None):
         cmd = qemu_command(qemu, loader, kernel, append, modules, accel,
-                           memory_mb, extra)
+                           memory_mb, extra, cpu)
         if reboot:
             cmd.remove("-no-reboot")
         self.command = cmd
@@ -216,6 +317,21 @@ class Session:
                       time.monotonic() - self.start, self.command)
 
 
+def add_accel_argument(ap):
+    """--accel for a script: it sets KERN_ACCEL, so that whatever the script
+    starts (QEMU here, the Linux comparator, child scripts) follows it."""
+    ap.add_argument("--accel", choices=ACCELS, type=_set_accel,
+                    help="default: %s, else KVM when it runs our guests, "
+                    "else TCG" % ACCEL_ENV)
+
+
+def _set_accel(value):
+    if value not in ACCELS:
+        raise argparse.ArgumentTypeError("expected one of %s" % ", ".join(ACCELS))
+    os.environ[ACCEL_ENV] = value
+    return value
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--kernel", default=os.path.join(DEFAULT_BUILD, "kernel"))
@@ -223,15 +339,23 @@ def main():
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386") or "qemu-system-i386")
     ap.add_argument("--append", default="", help="boot flags and name=value variables")
     ap.add_argument("--module", action="append", default=[], help="further module files")
-    ap.add_argument("--accel", choices=["kvm", "tcg"], help="default: kvm when usable")
+    add_accel_argument(ap)
     ap.add_argument("--memory", type=int, default=MEMORY_MB, help="MiB")
+    ap.add_argument("--cpu", help="QEMU processor model (default %s)" % CPU_MODEL)
+    ap.add_argument("--print-accel", action="store_true",
+                    help="print the accelerator that would be used, and why")
     args = ap.parse_args()
+    if args.print_accel:
+        accel, why = choose_accel(args.qemu)
+        print("%s (%s)" % (accel, why))
+        return
     for f in [args.kernel, args.loader]:
         if not os.path.exists(f):
             sys.exit("qemu_run: %s is missing: build first (cmake --preset default && "
                      "cmake --build --preset default)" % f)
     cmd = qemu_command(args.qemu, args.loader, args.kernel, args.append,
-                       args.module, args.accel, args.memory)
+                       args.module, None, args.memory, cpu=args.cpu)
+    print("qemu_run: accelerator %s (%s)" % choose_accel(args.qemu), file=sys.stderr)
     print("qemu_run: %s\n(quit with Ctrl-C)" % " ".join(cmd), file=sys.stderr)
     try:
         os.execvp(cmd[0], cmd)

@@ -50,6 +50,7 @@ finish() {
     mkdir -p build
     {
         echo "tools/test.sh on $jobs CPUs ($(date -u +%Y-%m-%dT%H:%M:%SZ), load $(cut -d' ' -f1-3 /proc/loadavg))"
+        [ -n "${runs:-}" ] && echo "$runs"
         printf "%s" "$summary"
     } > "$times_file"
     echo "==== times"
@@ -72,8 +73,20 @@ stage configure cmake --preset default -DKERN_SANITIZE_TWINS=$twins || exit
 # about a quarter of the build's wall time without CPU work (each waits on
 # the disk and the compiler cache in turn).
 stage build cmake --build --preset default -- -j "$((jobs + 1))" || exit
+# What ran what: the host programs natively or under qemu-i386, the
+# kernel under KVM or TCG (the TCG twins of label "tcg" run only where the
+# rest ran under KVM).
+host_runner=$(sed -n 's/^KERN_HOST_RUNNER:INTERNAL=//p' build/default/CMakeCache.txt)
+accel_line=$(python3 tools/qemu_run.py --print-accel) || exit
+accel=${accel_line%% *}
+runs="host programs: ${host_runner:-natively}; kernel: $accel_line"
+echo "==== $runs"
 stage host-tests ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
-stage system-tests ctest --preset default -j "$jobs" -L system "$@" || true
+if [ "$accel" = kvm ]; then
+    stage system-tests ctest --preset default -j "$jobs" -L system "$@" || true
+else
+    stage system-tests ctest --preset default -j "$jobs" -L system -LE tcg "$@" || true
+fi
 if [ "$twins" = ON ]; then
     stage asan-tests ctest --preset default -j "$jobs" -L sanitize "$@" || true
 fi

@@ -89,7 +89,9 @@ def main():
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
     ap.add_argument("--seconds", type=float, default=8.0, help="wall seconds per size")
     ap.add_argument("--no-linux", action="store_true", help="leave out the Linux reference")
+    qemu_run.add_accel_argument(ap)
     args = ap.parse_args()
+    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
 
     sides = {}
     peer_port, qemu_port = em_peer.free_udp_ports(2)

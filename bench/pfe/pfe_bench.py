@@ -26,6 +26,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 import em_peer  # noqa: E402
+import qemu_run  # noqa: E402
 import pfe_engine  # noqa: E402
 from test_em import Guest, MAC0, PEER_MAC  # noqa: E402
 
@@ -45,7 +46,9 @@ def main():
     ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
     ap.add_argument("--count", type=int, default=300)
+    qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
+    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
     g = Guest(Machine(a), "selftest=pfe", [(MAC0, None)])
     try:
         if not em_peer.wait_for(lambda: "selftest: pfe ready" in g.text(), 300):

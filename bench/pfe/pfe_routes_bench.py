@@ -31,6 +31,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 import em_peer  # noqa: E402
+import qemu_run  # noqa: E402
 import pfe_engine  # noqa: E402
 import test_pfe_routes as tpr  # noqa: E402
 from test_em import MAC0, PEER_MAC  # noqa: E402
@@ -49,7 +50,9 @@ def main():
     ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
     ap.add_argument("--count", type=int, default=10000)
+    qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
+    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
     g = tpr.boot_with_program(Machine(a), "selftest=pfe,pferoutes pferoutes.count=%d pferoutes.ack=1" % a.count)
     try:
         if not em_peer.wait_for(lambda: "selftest: pfe ready" in g.text(), 300):

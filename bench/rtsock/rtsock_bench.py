@@ -102,7 +102,9 @@ def main():
     ap.add_argument("--timeout", type=int, default=3600)
     ap.add_argument("--skip-linux", action="store_true")
     ap.add_argument("--rounds", type=int, default=1)
+    qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
+    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
     counts = [int(c) for c in a.counts.split(",")]
     if a.rounds < 1:
         ap.error("--rounds must be at least 1")

@@ -48,7 +48,9 @@ def linux(tmp):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
+    guestbench.qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
+    print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
     tmp = guestbench.scratch("ufs-bench-")
     try:
         img = guestbench.ufs_volume(tmp)

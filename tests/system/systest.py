@@ -56,7 +56,11 @@ def main(tests):
     ap.add_argument("--loader", required=True)
     ap.add_argument("--qemu", required=True)
     ap.add_argument("-k", help="run only tests whose name contains this")
+    qemu_run.add_accel_argument(ap)
     args = ap.parse_args()
+    # Every log names the accelerator its boots ran on.
+    print("accelerator: %s (%s)" % qemu_run.choose_accel(args.qemu))
+    sys.stdout.flush()
     machine = Machine(args)
     failed = 0
     try:
