@@ -9,8 +9,11 @@ namespace kernel {
 namespace {
 
 // Frames in one array: each is {caller's frame pointer, return address}.
+// The walk takes one range for both, so the frames must lie below the
+// return addresses the cases use (0xc0000000 and up): static storage is
+// low in every 32-bit process, where a native process's stack is not.
 struct Frames {
-	uint32_t w[0x1000] = {};
+	uint32_t w[0x1000];
 	vm_offset_t at(int i) const { return reinterpret_cast<vm_offset_t>(&w[i]); }
 	void frame(int i, int next, uint32_t ret)
 	{
@@ -18,6 +21,15 @@ struct Frames {
 		w[i + 1] = ret;
 	}
 };
+
+Frames &
+fresh_frames()
+{
+	static Frames f;
+	f = Frames{};
+	EXPECT_LT(f.at(0x1000), 0xc0000000u) << "frames must lie below the return addresses";
+	return f;
+}
 
 TEST(StackWalk, EndsWhereTheChainStops)
 {
@@ -35,7 +47,7 @@ TEST(StackWalk, EndsWhereTheChainStops)
 		{"more frames than the record holds", 30, -1, 0, STACK_MAX},
 	};
 	for (const auto &c : cases) {
-		Frames f;
+		Frames &f = fresh_frames();
 		for (int i = 0; i < c.n; i++)
 			f.frame(16 * i, i + 1 < c.n ? 16 * (i + 1) : c.bad_next, K + i);
 		if (c.bad_ret)
@@ -50,7 +62,7 @@ TEST(StackWalk, EndsWhereTheChainStops)
 
 TEST(StackWalk, StaysWithinTwelveKilobytesOfTheFirstFrame)
 {
-	Frames f;
+	Frames &f = fresh_frames();
 	// Frames at words 0, 0x400 (4 KiB up), 0xbff (just under 12 KiB up)
 	// and 0xc00 (12 KiB up): the last is not followed.
 	f.frame(0, 0x400, 0xc0000001);
