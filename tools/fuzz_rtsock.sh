@@ -24,28 +24,4 @@ clang++ -DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1 -fno-strict-alia
 	"$top"/sys/net/rnh*.cc "$top"/sys/net/if_list.cc \
 	$objs /usr/lib/i386-linux-gnu/libz.a /usr/lib/i386-linux-gnu/libmd.a -lpthread \
 	-o "$out/${target}_fuzz"
-# As in fuzz_idl.sh: under QEMU's user-mode emulator the seeds go in as a
-# file list and the fuzzer runs in batches.
-run=
-"$out/${target}_fuzz" -runs=0 >/dev/null 2>&1 || run=qemu-i386
-end=$(( $(date +%s) + secs ))
-while [ "$(date +%s)" -lt "$end" ]; do
-	seeds=$(ls "$top"/tests/fuzz/corpus/$target/* "$out"/corpus/* 2>/dev/null | tr '\n' ',')
-	left=$(( end - $(date +%s) ))
-	$run "$out/${target}_fuzz" -max_total_time="$left" -max_len=4096 \
-		-runs="${FUZZ_BATCH:-10000}" -rss_limit_mb=2048 \
-		-seed_inputs="${seeds%,}" "$@" "$out/corpus" >"$out/batch.log" 2>&1 &
-	pid=$!
-	while kill -0 "$pid" 2>/dev/null; do
-		if grep -q '^Done \|Test unit written' "$out/batch.log"; then
-			sleep 1
-			kill -9 "$pid" 2>/dev/null || true
-			break
-		fi
-		sleep 1
-	done
-	wait "$pid" 2>/dev/null || true
-	cat "$out/batch.log"
-	grep -q 'Test unit written' "$out/batch.log" && exit 1
-	[ -n "$run" ] || break
-done
+exec "$top/tools/fuzz_run.sh" "$out/${target}_fuzz" "$top/tests/fuzz/corpus/$target" "$out/corpus" "$secs" "$@"

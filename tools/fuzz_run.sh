@@ -1,0 +1,57 @@
+#!/bin/sh
+# Runs a libFuzzer program for a while over its seeds and the corpus it has
+# grown; the fuzz_*.sh scripts build the programs and call this.
+# usage: tools/fuzz_run.sh PROGRAM SEEDS CORPUS SECONDS [libFuzzer flags...]
+# Exits 1 when the fuzzer wrote a crashing input.
+#
+# Where the machine runs 32-bit programs, the fuzzer runs once, for the
+# whole time, on the corpus and seed directories. Elsewhere (or with
+# FUZZ_EMULATOR=1) it runs under QEMU's user-mode emulator, where directory
+# reads fail, so the seeds are handed over as a file list, and the
+# sanitizer's allocator runs out of address space after some ten thousand
+# inputs, so the fuzzer runs in batches of FUZZ_BATCH inputs, each starting
+# from the corpus grown so far.
+set -e
+prog=$1 seeds=$2 corpus=$3 secs=$4
+shift 4
+mkdir -p "$corpus"
+out=$(cd "$corpus/.." && pwd)
+log=$out/fuzz.log
+run=
+if [ "${FUZZ_EMULATOR:-0}" = 1 ] || ! "$prog" -runs=0 >/dev/null 2>&1; then
+	run=qemu-i386
+fi
+if [ -z "$run" ]; then
+	status=0
+	"$prog" -max_total_time="$secs" -max_len=4096 -rss_limit_mb=2048 \
+		-artifact_prefix="$out/" "$@" \
+		"$corpus" "$seeds" >"$log" 2>&1 || status=$?
+	cat "$log"
+	if grep -q 'Test unit written' "$log"; then
+		exit 1
+	fi
+	exit "$status"
+fi
+end=$(( $(date +%s) + secs ))
+while [ "$(date +%s)" -lt "$end" ]; do
+	list=$(ls "$seeds"/* "$corpus"/* 2>/dev/null | tr '\n' ',')
+	left=$(( end - $(date +%s) ))
+	$run "$prog" -max_total_time="$left" -max_len=4096 \
+		-runs="${FUZZ_BATCH:-10000}" -rss_limit_mb=2048 -artifact_prefix="$out/" \
+		-seed_inputs="${list%,}" "$@" "$corpus" >"$log" 2>&1 &
+	pid=$!
+	# Under the emulator the fuzzer may not exit after its last input.
+	while kill -0 "$pid" 2>/dev/null; do
+		if grep -q '^Done \|Test unit written' "$log"; then
+			sleep 1
+			kill -9 "$pid" 2>/dev/null || true
+			break
+		fi
+		sleep 1
+	done
+	wait "$pid" 2>/dev/null || true
+	cat "$log"
+	if grep -q 'Test unit written' "$log"; then
+		exit 1
+	fi
+done
