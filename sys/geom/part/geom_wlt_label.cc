@@ -169,6 +169,16 @@ wlt_label_find(const uint8_t *head, size_t headlen, uint32_t secsize,
 	return 22;
 }
 
+// Bytes in a count of label sectors. Both are 32-bit fields of the label,
+// so the product can pass the signed range: such a slice lies past every
+// medium's end, and the clamp keeps it there.
+static int64_t
+label_bytes(uint32_t sectors, uint32_t lsec)
+{
+	uint64_t b = uint64_t(sectors) * lsec;
+	return b > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(b);
+}
+
 int
 wlt_label_slices(const wlt_disklabel *dl, uint32_t secsize, int64_t mediasize, wlt_slices *s)
 {
@@ -177,10 +187,10 @@ wlt_label_slices(const wlt_disklabel *dl, uint32_t secsize, int64_t mediasize, w
 	if (secsize == 0 || lsec < secsize || lsec % secsize != 0)
 		return 22;
 	int npart = dl->d_npartitions < WLT_MAXPARTITIONS ? dl->d_npartitions : WLT_MAXPARTITIONS;
-	int64_t raw = int64_t(dl->d_partitions[WLT_RAW_PART].p_offset) * lsec;
+	int64_t raw = label_bytes(dl->d_partitions[WLT_RAW_PART].p_offset, lsec);
 	for (int i = 0; i < npart; i++) {
 		const wlt_partition &pp = dl->d_partitions[i];
-		if (pp.p_size != 0 && int64_t(pp.p_offset) * lsec < raw)
+		if (pp.p_size != 0 && label_bytes(pp.p_offset, lsec) < raw)
 			raw = 0;
 	}
 	s->rawoffset = raw;
@@ -189,11 +199,11 @@ wlt_label_slices(const wlt_disklabel *dl, uint32_t secsize, int64_t mediasize, w
 		s->fstype[i] = pp.p_fstype;
 		if (pp.p_size == 0)
 			continue;
-		int64_t off = int64_t(pp.p_offset) * lsec;
+		int64_t off = label_bytes(pp.p_offset, lsec);
 		if (off == 0)
 			off = raw;
 		off -= raw;
-		int64_t len = int64_t(pp.p_size) * lsec;
+		int64_t len = label_bytes(pp.p_size, lsec);
 		if (off < 0 || off > mediasize || len > mediasize - off) {
 			s->past_end |= 1u << i;
 			continue;

@@ -187,6 +187,23 @@ TEST(WltLabel, SlicesThatDoNotFitAreNotOffered)
 	}
 }
 
+TEST(WltLabel, SectorCountsTimesAHugeSectorSizeStayInRange)
+{
+	// Offset times sector size passes the signed 64-bit range: 'c' then
+	// lies past every medium and must not become a negative raw offset.
+	wlt_disklabel d = sample_label();
+	d.d_secsize = 0xfffffe00u;
+	d.d_partitions[0] = {1, 1, 0, 0, 0, 0};
+	d.d_partitions[1] = {};
+	d.d_partitions[2].p_offset = 0xffffffffu;
+	wlt_slices s;
+	ASSERT_EQ(wlt_label_slices(&d, 512, int64_t(1) << 43, &s), 0);
+	EXPECT_EQ(s.rawoffset, 0);
+	EXPECT_EQ(s.slice[0].offset, 0xfffffe00);
+	EXPECT_EQ(s.slice[0].length, 0xfffffe00);
+	EXPECT_EQ(s.past_end, 1u << 2);
+}
+
 } // namespace
 
 } // namespace kernel
