@@ -19,5 +19,5 @@ clang++ -DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1 -fno-strict-alia
 	-fno-common -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
 	-iquote "$top/sys" -iquote "$build/mach/host" -iquote "$build/gen" -iquote "$top/lib" \
 	"$top/tests/fuzz/${target}_fuzz.cc" "$top"/sys/nettnp/*.cc "$top"/sys/netpfe/*.cc $objs \
-	/usr/lib/i386-linux-gnu/libz.a -lpthread -o "$out/${target}_fuzz"
+	/usr/lib/i386-linux-gnu/libz.a /usr/lib/i386-linux-gnu/libmd.a -lpthread -o "$out/${target}_fuzz"
 exec "$top/tools/fuzz_run.sh" "$out/${target}_fuzz" "$top/tests/fuzz/corpus/$target" "$out/corpus" "$secs" "$@"
