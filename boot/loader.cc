@@ -302,12 +302,28 @@ place_symbols(const uint8_t *image, const elf_symbols &sym, uint32_t at)
 	return p + 4 + sym.strsize;
 }
 
+// A 386 cannot set the alignment-check flag. The kernel's locks use the
+// 486's CMPXCHG, so there it would fault before its console is up: it is
+// stopped here with a line instead.
+bool
+cpu_is_386()
+{
+	uint32_t saved, flipped;
+	__asm__ __volatile__(
+	    "pushfl; popl %0; movl %0, %1; xorl $0x40000, %1; pushl %1; popfl;"
+	    "pushfl; popl %1; pushl %0; popfl"
+	    : "=&r"(saved), "=&r"(flipped) : : "cc");
+	return ((saved ^ flipped) & 0x40000) == 0;
+}
+
 } // namespace
 
 extern "C" [[noreturn]] void
 loader_main(uint32_t magic, const multiboot_info *mbi)
 {
 	serial_init();
+	if (cpu_is_386())
+		fail("a 386-class processor cannot run the kernel: it needs a 486 or later");
 	take_multiboot(magic, mbi);
 	// Check the kernel where it lies before anything moves.
 	module &kmod = modules[0];

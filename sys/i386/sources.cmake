@@ -90,3 +90,31 @@ kern_sources(
     isa/clock.cc
     isa/elcr.cc
     isa/npx.cc)
+
+# The start-up path up to the processor-class check, and the console, panic
+# and debugger path that reports a refusal, run on any processor from the
+# 486 on (CMPXCHG and XADD are the oldest instructions the locks use), so
+# they are built without the 686's conditional moves. This is every file
+# whose code runs from the entry to the debugger's prompt after the refusal.
+# Only the kernel image: the host library builds the same portable files
+# for the machine it runs on.
+set(KERN_EARLY_I486_SOURCES
+  ddb/db_break.cc ddb/db_command.cc ddb/db_examine.cc ddb/db_input.cc
+  ddb/db_lex.cc ddb/db_log_trace.cc ddb/db_main.cc ddb/db_output.cc
+  ddb/db_run.cc ddb/db_sym.cc ddb/db_watch.cc
+  dev/sio/sio_calc.cc dev/sio/sio_cons.cc dev/sio/sio_gdb.cc
+  gdb/gdb_main.cc
+  i386/i386/bootinfo_copy.cc i386/i386/db_disasm.cc i386/i386/db_interface.cc
+  i386/i386/db_machdep.cc i386/i386/db_trace.cc i386/i386/identblue.cc
+  i386/i386/identcpu.cc i386/i386/machdep.cc i386/i386/pmap_bootstrap_tables.cc
+  i386/i386/segments.cc i386/i386/trap.cc i386/i386/vm_machdep.cc
+  i386/isa/atpic.cc i386/isa/elcr.cc
+  kern/kern_environment.cc kern/kern_health_monitor.cc kern/kern_mutex.cc
+  kern/kern_shutdown.cc kern/kern_softdog.cc kern/kern_thread.cc
+  kern/kern_timeout.cc kern/subr_hints.cc kern/subr_kdb.cc kern/subr_module.cc
+  kern/subr_msgbuf.cc kern/subr_param.cc kern/subr_pcpu.cc kern/subr_prf.cc
+  kern/subr_prf_format.cc kern/subr_turnstile.cc kern/tty_cons.cc
+  libkern/bcopy.cc libkern/mem.cc libkern/string.cc libkern/strtoq.cc)
+list(TRANSFORM KERN_EARLY_I486_SOURCES PREPEND ${KERN_SYS}/)
+set_source_files_properties(${KERN_EARLY_I486_SOURCES} PROPERTIES COMPILE_OPTIONS
+  "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,kern_i386>:-march=i486;-mtune=generic>")

@@ -460,9 +460,15 @@ print_transmeta_info()
 }
 
 void
-printcpuinfo()
+set_cpu_class()
 {
 	cpu_class = cpu < nitems(i386_cpus) ? i386_cpus[cpu].cpu_class : CPUCLASS_686;
+}
+
+void
+printcpuinfo()
+{
+	set_cpu_class();
 	printf("CPU: ");
 	strlcpy(cpu_model, cpu < nitems(i386_cpus) ? i386_cpus[cpu].cpu_name : "",
 	    sizeof(cpu_model));
@@ -596,6 +602,42 @@ panicifcpuunsupported()
 {
 	if (cpu_class <= CPUCLASS_586)
 		panic("CPU class not configured");
+}
+
+namespace {
+
+constexpr u_int FEATURE_PSE = 1u << 3, FEATURE_TSC = 1u << 4, FEATURE_APIC = 1u << 9,
+	FEATURE_PGE = 1u << 13, FEATURE_CMOV = 1u << 15;
+
+} // namespace
+
+// Everything past the class check is built with conditional moves, which
+// some 686-class parts (early VIA C3) lack.
+void
+panicifcpulackscmov()
+{
+	if (!(cpu_feature & FEATURE_CMOV))
+		panic("CPU without conditional moves (CMOV) not configured");
+}
+
+// One line for each feature the kernel uses when the processor has it,
+// naming what it does instead.
+void
+printcpufallbacks()
+{
+	static const struct {
+		u_int bit;
+		const char *line;
+	} wanted[] = {
+		{FEATURE_TSC, "CPU: no TSC: no TSC timecounter, the i8254 keeps the time\n"},
+		{FEATURE_PSE, "CPU: no PSE: the kernel is mapped with 4-KB pages\n"},
+		{FEATURE_PGE, "CPU: no PGE: kernel mappings are not global\n"},
+		{FEATURE_APIC, "CPU: no local APIC: interrupts through the 8259 pair, "
+		    "clock from the i8254\n"},
+	};
+	for (const auto &w : wanted)
+		if (!(cpu_feature & w.bit))
+			printf("%s", w.line);
 }
 
 } // namespace kernel

@@ -39,7 +39,7 @@ apic_enumerator *best_enum;
 namespace {
 
 apic_enumerator *enumerators;
-constexpr u_int CPUID_APIC = 0x200;
+constexpr u_int CPUID_MSR = 0x20, CPUID_APIC = 0x200;
 constexpr u_int MSR_APICBASE = 0x1b;
 constexpr uint64_t APICBASE_ENABLED = 0x800;
 
@@ -120,6 +120,13 @@ apic_init(void *)
 	if (strcmp(cpu_vendor, "GenuineIntel") == 0 && cpu_class == CPUCLASS_686 &&
 	    (cpu_id & 0xff0) == 0x610)
 		wrmsr(MSR_APICBASE, rdmsr(MSR_APICBASE) | APICBASE_ENABLED);
+	// Firmware or a hypervisor may have switched the APIC off in its base
+	// register; its registers then read as nothing.
+	if ((cpu_feature & CPUID_MSR) && !(rdmsr(MSR_APICBASE) & APICBASE_ENABLED)) {
+		printf("APIC: disabled in the APIC base register, interrupts through the 8259 pair\n");
+		best_enum = nullptr;
+		return;
+	}
 	int error = best_enum->apic_probe_cpus();
 	if (error)
 		printf("%s: Failed to probe CPUs: returned %d\n", best_enum->apic_name, error);

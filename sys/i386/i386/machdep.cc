@@ -21,6 +21,7 @@
 #include "sys/timetc.h"
 #include "machine/bootinfo.h"
 #include "machine/clock.h"
+#include "machine/cpufeature.h"
 #include "machine/cpufunc.h"
 #include "machine/frame.h"
 #include "machine/ldt.h"
@@ -177,6 +178,20 @@ fill_idt()
 	lidt(&r_idt);
 }
 
+// A start-up value for the stack-protector canary: the time-stamp counter
+// where there is one, else the running count of the timer's channel 0,
+// which the BIOS left counting.
+static u_int
+early_canary_seed()
+{
+	if (cpu_has(cpufeat::TSC))
+		return u_int(rdtsc());
+	outb(0x43, 0x00);	// latch channel 0
+	u_int lo = inb(0x40);
+	u_int hi = inb(0x40);
+	return (hi << 8 | lo) * 0x9e3779b1u;
+}
+
 extern "C" void
 init386(uint32_t first)
 {
@@ -211,7 +226,7 @@ init386(uint32_t first)
 	gdt_segs[GUSERLDT_SEL].ssd_base = va(ldt);
 	gdt_segs[GPANIC_SEL].ssd_base = va(&dblfault_tss);
 	gdt_segs[GSTACKGUARD_SEL].ssd_base = va(stack_guard_block);
-	stack_guard_block[0x14 / sizeof(u_int)] = u_int(rdtsc()) | 0x0100u;
+	stack_guard_block[0x14 / sizeof(u_int)] = early_canary_seed() | 0x0100u;
 	for (int x = 0; x < NGDT; x++)
 		ssdtosd(&gdt_segs[x], &gdt[x]);
 	region_descriptor r_gdt = {NGDT * sizeof(gdt[0]) - 1, va(gdt)};
@@ -256,6 +271,15 @@ init386(uint32_t first)
 	setidt(6, Xill, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	setidt(13, Xprot, SDT_SYS386TGT, SEL_KPL, KCSEL);
 	initializecpu();
+	// A class the kernel is not built for is refused here, while only code
+	// built to run on any processor has run: everything after this point
+	// may use what a 686 has.
+	set_cpu_class();
+	if (cpu_class <= CPUCLASS_586 || !cpu_has(cpufeat::CMOV)) {
+		printcpuinfo();
+		panicifcpuunsupported();
+		panicifcpulackscmov();
+	}
 
 	// 14. The task-state segment of this CPU.
 	i386tss &tss = __pcpu.pc_common_tss;
@@ -400,6 +424,7 @@ cpu_startup(void *)
 	startrtclock();
 	printcpuinfo();
 	panicifcpuunsupported();
+	printcpufallbacks();
 	printf("real memory  = %ju (%ju MB)\n", uintmax_t(ptoa(uintmax_t(Maxmem))),
 	    uintmax_t(ptoa(uintmax_t(Maxmem))) / 1048576);
 	realmem = Maxmem;

@@ -47,10 +47,14 @@ void random_nehemiah_init();
 void random_nehemiah_deinit();
 int random_nehemiah_read(void *buf, int count);	// min(count, 256) bytes
 bool random_nehemiah_probe();	// from cpu_class, cpu_id and CPUID
+// cpu_class from the identified type (the banner sets it too).
+void set_cpu_class();
 void printcpuinfo();
 void print_AMD_info();
 void print_transmeta_info();
 void panicifcpuunsupported();
+void panicifcpulackscmov();
+void printcpufallbacks();
 void cpu_setregs();
 [[nodiscard]] int cpu_est_clockrate(int cpu_id, uint64_t *rate);
 bool is_physical_memory(vm_paddr_t addr);

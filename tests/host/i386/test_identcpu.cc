@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -99,6 +100,58 @@ TEST_F(IdentCpu, GeodeMarksTheTscBrokenAndOldClassesPanic)
 		EXPECT_STREQ(p.message, "CPU class not configured");
 	}
 	host_reset_panic();
+}
+
+TEST_F(IdentCpu, ClassComesFromTheTypeBeforeTheBanner)
+{
+	// The start-up code refuses an old class before the banner runs.
+	const struct {
+		u_int type;
+		u_int cls;
+	} cases[] = {
+		{CPU_386, CPUCLASS_386}, {CPU_486, CPUCLASS_486}, {CPU_586, CPUCLASS_586},
+		{CPU_686, CPUCLASS_686}, {CPU_PIII, CPUCLASS_686}, {CPU_PM, CPUCLASS_686},
+	};
+	for (const auto &c : cases) {
+		cpu = c.type;
+		set_cpu_class();
+		EXPECT_EQ(cpu_class, c.cls) << "type " << c.type;
+	}
+}
+
+TEST_F(IdentCpu, A686WithoutConditionalMovesPanics)
+{
+	cpu_feature = 0x8001;	// FPU, CMOV
+	panicifcpulackscmov();
+	cpu_feature = 0x1;
+	try {
+		panicifcpulackscmov();
+		FAIL() << "a CPU without CMOV must not boot";
+	} catch (const host_panic &p) {
+		EXPECT_STREQ(p.message, "CPU without conditional moves (CMOV) not configured");
+	}
+	host_reset_panic();
+}
+
+TEST_F(IdentCpu, EachMissingWantedFeatureGetsOneLine)
+{
+	cpu_feature = 0x3219;	// FPU, PSE, TSC, APIC, PGE: nothing to say
+	printcpufallbacks();
+	EXPECT_EQ(std::string(host_console_text()), "");
+
+	cpu_feature = 0x2009;	// FPU, PSE, PGE
+	printcpufallbacks();
+	EXPECT_EQ(std::string(host_console_text()),
+	    "CPU: no TSC: no TSC timecounter, the i8254 keeps the time\n"
+	    "CPU: no local APIC: interrupts through the 8259 pair, clock from the i8254\n");
+
+	host_console_clear();
+	cpu_feature = 0;	// no CPUID at all
+	printcpufallbacks();
+	std::string out = host_console_text();
+	EXPECT_NE(out.find("CPU: no PSE: the kernel is mapped with 4-KB pages\n"), std::string::npos);
+	EXPECT_NE(out.find("CPU: no PGE: kernel mappings are not global\n"), std::string::npos);
+	EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
 }
 
 } // namespace
