@@ -95,7 +95,7 @@ random_harvest(const void *entropy, u_int count, u_int bits, u_int frac, int sou
 	random_pool_init();
 	random_pool_fold(static_cast<const uint8_t *>(entropy), count);
 	if (random_reap_t reap = reap_func)
-		reap(rdtsc(), entropy, count, bits, frac, source);
+		reap(rdtsc_if_present(), entropy, count, bits, frac, source);
 	if (count != 0)
 		arc4_entropy_arrived();
 }

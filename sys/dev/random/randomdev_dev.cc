@@ -352,7 +352,7 @@ random_yarrow_write(void *buf, int count)
 	auto *b = static_cast<const uint8_t *>(buf);
 	for (int i = 0; i < count; i += HARVESTSIZE) {
 		int n = count - i < HARVESTSIZE ? count - i : HARVESTSIZE;
-		random_harvest_internal(rdtsc(), b + i, u_int(n), 0, 0, 0);
+		random_harvest_internal(rdtsc_if_present(), b + i, u_int(n), 0, 0, 0);
 	}
 }
 

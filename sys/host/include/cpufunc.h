@@ -68,6 +68,7 @@ struct host_cpuid_leaf {
 void host_set_cpuid(const host_cpuid_leaf *table, int count);
 void do_cpuid(u_int ax, u_int *p);
 static inline uint64_t rdtsc() { return 0; }
+static inline uint64_t rdtsc_if_present() { return 0; }
 static inline uint64_t rdmsr(u_int) { return 0; }
 static inline void wrmsr(u_int, uint64_t) {}
 static inline void load_gs(u_int) {}

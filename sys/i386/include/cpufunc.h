@@ -2,6 +2,7 @@
 // Port I/O and the few processor instructions portable code may use.
 
 #include "sys/types.h"
+#include "machine/cpufeature.h"
 
 namespace kernel {
 
@@ -215,6 +216,15 @@ rdtsc()
 	uint64_t rv;
 	__asm__ __volatile__("rdtsc" : "=A"(rv));
 	return rv;
+}
+
+// The time-stamp counter where the processor has one, else 0: for portable
+// callers that want a varying stamp (entropy), not a clock. RDTSC faults on
+// a processor without it.
+static inline uint64_t
+rdtsc_if_present()
+{
+	return cpu_has(cpufeat::TSC) ? rdtsc() : 0;
 }
 
 static inline uint64_t
