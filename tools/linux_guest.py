@@ -6,11 +6,17 @@ same work done by Linux come from one run under the same emulation. It is
 also an independent reader of disk images: give it an image and a script.
 
 The guest is Debian's `linux-image-*-686` kernel from the i386 archive and an
-initramfs of `busybox-static:i386` holding the test programs (C sources are
-compiled `gcc -m32 -static`). Its /init runs the script with the programs in
-/bin; the console is captured and the script's own output and exit status
-come back.
+initramfs of `busybox-static:i386`, the network tools of NET_TOOLS with the
+libraries they load, and the test programs (C sources are compiled
+`gcc -m32 -static`). Its /init runs the script with the programs in /bin;
+the console is captured and the script's own output and exit status come
+back.
 
+The packages are fetched and unpacked once, by `--prepare` (tools/setup.sh
+runs it), into build/linux-guest with a base initramfs; a boot only reads
+them and adds a small archive of its own (script, programs, modules).
+
+    tools/linux_guest.py --prepare
     tools/linux_guest.py [--script FILE | --run 'COMMANDS'] [--program F]...
                          [--disk IMAGE] [--kmod NAME]... [--timeout S] [--log F]
 
@@ -18,6 +24,7 @@ As a module it gives `run()`, which returns a qemu_run.Result with two more
 fields: `script_output` (what the script printed) and `script_status`.
 """
 import argparse
+import json
 import lzma
 import os
 import re
@@ -34,6 +41,22 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_WORK = os.path.join(TOP, "build", "linux-guest")
 KERNEL_META = "linux-image-686:i386"
 BUSYBOX = "busybox-static:i386"
+# The peer's tools on a network link; later tests add theirs here.
+NET_TOOLS = ["iproute2", "iputils-ping", "iputils-arping", "iputils-tracepath",
+             "netcat-openbsd", "iperf3", "tcpdump", "ethtool"]
+# Modules a network test may load; preparation checks that each is in the
+# kernel with everything it needs.
+NET_KMODS = ["e1000", "8021q", "bonding", "ip_gre", "ipip", "mpls_router",
+             "mpls_iptunnel", "xfrm_user", "xfrm_interface", "esp4", "ah4",
+             "nfs", "nfsv3", "nfsv4"]
+# Where the tools' files and their libraries go in the initramfs.
+TOOL_DIRS = ("bin", "sbin", "usr/bin", "usr/sbin")
+LIB_DIRS = ("lib/i386-linux-gnu", "usr/lib/i386-linux-gnu", "lib", "usr/lib")
+INTERP = "lib/ld-linux.so.2"
+MANIFEST = "prepared.json"
+# The script's shell. Busybox's own shell runs its applets before any
+# program of the same name on the path, which would hide the real tools.
+SHELL = "dash"
 # Block drivers a disk image needs, with what they depend on.
 DISK_KMODS = ["ata_piix", "sd_mod"]
 BEGIN = "linux-guest: script begins"
@@ -41,15 +64,17 @@ END = re.compile(r"^linux-guest: script exit (\d+)$", re.M)
 
 INIT = """#!/bin/busybox sh
 /bin/busybox --install -s /bin
+# Busybox leaves the real tools' files alone; /bin/sh is the real shell.
+ln -sf dash /bin/sh
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev 2>/dev/null
 for m in $(cat /etc/kmods); do insmod /lib/kmods/$m.ko || echo "linux-guest: insmod $m failed"; done
 [ -n "$(cat /etc/kmods)" ] && sleep 1
-export PATH=/bin
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 cd /work
 echo "%s"
-sh /etc/script < /dev/null
+/bin/dash /etc/script < /dev/null
 st=$?
 # The end line starts a line of its own even after output without a newline.
 echo
@@ -79,24 +104,197 @@ def kernel_package():
     return m.group(1) + ":i386"
 
 
-def fetch(work):
-    """Downloads and unpacks the kernel and busybox packages once."""
+# What packages depend on only to be installed and configured (and the
+# -common packages of data files), left out of the guest.
+SETUP_ONLY = {"debconf", "cdebconf", "dpkg", "adduser", "passwd", "tar", "install-info",
+              "libcap2-bin", "libpam-modules", "libpam0g"}
+
+
+def wanted_packages():
+    return [BUSYBOX] + [p + ":i386" for p in [SHELL] + NET_TOOLS]
+
+
+def dependency_closure(pkgs):
+    """The packages and the libraries they depend on, first alternative of
+    each choice; the rest of what they depend on (debconf, dpkg, ...) sets
+    up an installed system and is left out of an initramfs."""
+    seen, todo = set(pkgs), list(pkgs)
+    while todo:
+        out = sh(["apt-cache", "depends", "--no-recommends", "--no-suggests",
+                  "--no-conflicts", "--no-breaks", "--no-replaces",
+                  "--no-enhances"] + todo)
+        todo = []
+        group_open = False
+        for line in out.splitlines():
+            m = re.match(r"^ ([ |])(?:Pre)?Depends: (<)?([^>\s]+)", line)
+            if not m:
+                continue
+            first, group_open = not group_open, m.group(1) == "|"
+            name = m.group(3).split(":")[0]
+            if not first or m.group(2):
+                continue
+            if name in SETUP_ONLY or name.endswith("-common"):
+                continue
+            pkg = name + ":i386"
+            if pkg not in seen:
+                seen.add(pkg)
+                todo.append(pkg)
+    return sorted(seen)
+
+
+def elf_needed(data):
+    """The DT_NEEDED names of an ELF32 file, or None for a file that is
+    not a dynamically linked ELF32 one."""
+    if data[:4] != b"\x7fELF" or data[4] != 1:
+        return None
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x2e)
+    secs = [struct.unpack_from("<IIIIIII", data, shoff + i * shentsize)
+            for i in range(shnum)]
+    for _, stype, _, _, off, size, link in secs:
+        if stype != 6:  # SHT_DYNAMIC
+            continue
+        stroff = secs[link][4]
+        names = []
+        for i in range(0, size, 8):
+            tag, val = struct.unpack_from("<iI", data, off + i)
+            if tag == 0:
+                break
+            if tag == 1:  # DT_NEEDED
+                names.append(data[stroff + val:data.index(b"\0", stroff + val)].decode())
+        return names
+    return None
+
+
+def base_files(root, tool_files):
+    """The tools' files and every library they load, as paths in root
+    (symbolic links with the files they point at)."""
+    files, todo = set(), [INTERP] + list(tool_files)
+    while todo:
+        rel = todo.pop()
+        if rel in files:
+            continue
+        files.add(rel)
+        path = os.path.join(root, rel)
+        if os.path.islink(path):
+            target = os.readlink(path)
+            todo.append(os.path.normpath(target.lstrip("/") if target.startswith("/")
+                                         else os.path.join(os.path.dirname(rel), target)))
+            continue
+        if not os.path.isfile(path):
+            raise GuestError("%s is missing from the unpacked packages" % rel)
+        with open(path, "rb") as f:
+            needed = elf_needed(f.read())
+        for lib in needed or []:
+            for d in LIB_DIRS:
+                if os.path.lexists(os.path.join(root, d, lib)):
+                    todo.append(os.path.join(d, lib))
+                    break
+            else:
+                raise GuestError("%s needs %s, which no package gave" % (rel, lib))
+    return sorted(files)
+
+
+PASSWD = b"root:x:0:0:root:/:/bin/sh\ntcpdump:x:0:0:tcpdump:/:/bin/sh\n"
+GROUP = b"root:x:0:\ntcpdump:x:0:\n"
+HOSTS = b"127.0.0.1 localhost\n"
+
+
+def build_base(root, path, tool_files):
+    """The initramfs every boot starts from: directories, busybox, the
+    tools with their libraries, and the few files of /etc they read."""
+    c = Cpio()
+    dirs = {"bin", "dev", "etc", "proc", "sys", "work", "lib", "lib/kmods", "mnt",
+            "tmp", "run", "var", "var/run", "usr"}
+    files = base_files(root, tool_files)
+    for f in files:
+        d = os.path.dirname(f)
+        while d:
+            dirs.add(d)
+            d = os.path.dirname(d)
+    for d in sorted(dirs):
+        c.dir(d)
+    c.node("dev/console", 5, 1)
+    c.node("dev/null", 1, 3)
+    with open(os.path.join(root, "bin", "busybox"), "rb") as f:
+        c.file("bin/busybox", f.read(), 0o100755)
+    for f in files:
+        p = os.path.join(root, f)
+        if os.path.islink(p):
+            c.add(f, 0o120777, os.readlink(p).encode())
+        else:
+            with open(p, "rb") as fh:
+                c.file(f, fh.read(), 0o100755)
+    c.file("etc/passwd", PASSWD)
+    c.file("etc/group", GROUP)
+    c.file("etc/hosts", HOSTS)
+    tmp = path + ".new"
+    with open(tmp, "wb") as f:
+        f.write(c.bytes())
+    os.replace(tmp, path)
+
+
+def prepare_root(work=None):
+    """Downloads the kernel, busybox and the network tools with their
+    libraries, unpacks them and builds the base initramfs: the set-up step
+    (tools/setup.sh), done again only when the package list changed."""
+    work = work or DEFAULT_WORK
     root = os.path.join(work, "root")
-    stamp = os.path.join(work, "unpacked")
-    if os.path.exists(stamp):
-        return root
+    want = wanted_packages()
+    try:
+        with open(os.path.join(work, MANIFEST)) as f:
+            if json.load(f)["wanted"] == want:
+                return root
+    except (OSError, ValueError, KeyError):
+        pass
     debs = os.path.join(work, "debs")
     os.makedirs(debs, exist_ok=True)
-    for pkg in [kernel_package(), BUSYBOX]:
-        name = pkg.split(":")[0]
-        if not any(f.startswith(name + "_") for f in os.listdir(debs)):
-            sh(["apt-get", "download", "-q", pkg], cwd=debs)
+    pkgs = [kernel_package()] + dependency_closure(want)
+    names = [p.split(":")[0] for p in pkgs]
+    missing = [p for p, n in zip(pkgs, names)
+               if not any(f.startswith(n + "_") for f in os.listdir(debs))]
+    if missing:
+        sh(["apt-get", "download", "-q"] + missing, cwd=debs)
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
+    tool_files = []
     for f in sorted(os.listdir(debs)):
-        if f.endswith(".deb"):
-            sh(["dpkg-deb", "-x", os.path.join(debs, f), root])
-    open(stamp, "w").close()
+        if not f.endswith(".deb") or f.split("_")[0] not in names:
+            continue
+        sh(["dpkg-deb", "-x", os.path.join(debs, f), root])
+        if f.split("_")[0] in [SHELL] + NET_TOOLS:
+            tool_files += tool_paths(os.path.join(debs, f))
+    module_order(root, NET_KMODS)
+    build_base(root, os.path.join(work, "base.cpio"), tool_files)
+    with open(os.path.join(work, MANIFEST), "w") as f:
+        json.dump({"wanted": want, "packages": pkgs}, f, indent=1)
+    return root
+
+
+def tool_paths(deb):
+    """The programs a package installs, as paths relative to the root."""
+    out = sh(["dpkg-deb", "-c", deb])
+    paths = []
+    for line in out.splitlines():
+        path = line.split(None, 5)[5].split(" -> ")[0].lstrip("./")
+        if os.path.dirname(path) in TOOL_DIRS and not line.startswith("d"):
+            paths.append(path)
+    return paths
+
+
+def fetch(work):
+    """The unpacked packages, as --prepare left them: a boot never
+    downloads."""
+    root = os.path.join(work, "root")
+    try:
+        with open(os.path.join(work, MANIFEST)) as f:
+            ready = json.load(f)["wanted"] == wanted_packages()
+    except (OSError, ValueError, KeyError):
+        ready = False
+    if not ready or not os.path.exists(os.path.join(work, "base.cpio")):
+        raise GuestError("the Linux guest's packages are not prepared in %s (or the "
+                         "list changed): run tools/setup.sh or "
+                         "tools/linux_guest.py --prepare" % work)
     return root
 
 
@@ -208,14 +406,11 @@ def compile_program(src, out_dir):
     return out
 
 
-def build_initramfs(root, path, script, programs, kmods):
+def build_initramfs(root, path, script, programs, kmods, work=None):
+    """The prepared base archive followed by this boot's own: /init, the
+    script, the modules to load and the programs (the kernel unpacks
+    concatenated archives in turn)."""
     c = Cpio()
-    for d in ["bin", "dev", "etc", "proc", "sys", "work", "lib", "lib/kmods", "mnt", "tmp"]:
-        c.dir(d)
-    c.node("dev/console", 5, 1)
-    c.node("dev/null", 1, 3)
-    with open(os.path.join(root, "bin", "busybox"), "rb") as f:
-        c.file("bin/busybox", f.read(), 0o100755)
     c.file("init", INIT.encode(), 0o100755)
     c.file("etc/script", script.encode())
     c.file("etc/kmods", "".join(n + "\n" for n, _ in kmods).encode())
@@ -224,7 +419,10 @@ def build_initramfs(root, path, script, programs, kmods):
     for p in programs:
         with open(p, "rb") as f:
             c.file("bin/" + os.path.basename(p), f.read(), 0o100755)
+    with open(os.path.join(work or DEFAULT_WORK, "base.cpio"), "rb") as f:
+        base = f.read()
     with open(path, "wb") as f:
+        f.write(base)
         f.write(c.bytes())
 
 
@@ -250,7 +448,7 @@ def prepare(tmp, script, programs=(), disk=None, kmods=(), work=None,
     progs = [compile_program(p, tmp) if p.endswith(".c") else p
              for p in programs]
     initramfs = os.path.join(tmp, "initramfs.cpio")
-    build_initramfs(root, initramfs, script, progs, module_order(root, wanted))
+    build_initramfs(root, initramfs, script, progs, module_order(root, wanted), work)
     return command(qemu, vmlinuz(root), initramfs, disk, accel, memory_mb, extra)
 
 
@@ -275,6 +473,9 @@ def run(script, programs=(), disk=None, kmods=(), timeout=300, work=None,
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     g = ap.add_mutually_exclusive_group()
+    g.add_argument("--prepare", action="store_true",
+                   help="fetch and unpack the packages and build the base initramfs "
+                   "(tools/setup.sh runs this), then exit")
     g.add_argument("--script", help="shell script the guest runs")
     g.add_argument("--run", help="shell commands the guest runs")
     ap.add_argument("--program", action="append", default=[],
@@ -289,6 +490,13 @@ def main():
     ap.add_argument("--print-command", action="store_true",
                     help="print the QEMU command line too")
     a = ap.parse_args()
+    if a.prepare:
+        try:
+            prepare_root(a.work)
+        except GuestError as e:
+            sys.exit("linux_guest: %s" % e)
+        print("linux_guest: prepared in %s" % a.work)
+        return
     print("linux_guest: accelerator %s (%s)" % qemu_run.choose_accel("qemu-system-i386"),
           file=sys.stderr)
     if a.script:

@@ -32,6 +32,18 @@ libxml2-utils
 python3-pexpect
 gdb
 "
+# The network test bench: crafted frames (tests/system/frames.py).
+PKGS="$PKGS
+python3-scapy
+"
+# The second boot path: a GRUB rescue image booted under Bochs
+# (tools/mkgrubiso.py, tools/bochs_run.py). Bochs runs headless on the VNC
+# display it carries itself; the terminal display, the smallest, stands
+# for the display package it must have.
+PKGS="$PKGS
+bochs bochs-term bochsbios vgabios
+grub-pc-bin grub-common
+"
 
 missing=""
 for p in $PKGS; do
@@ -46,3 +58,7 @@ if [ -n "$missing" ]; then
     apt-get install -y -q --no-install-recommends $missing
 fi
 echo "setup: all packages present"
+# The Linux guest's packages (kernel, busybox, network tools), fetched and
+# unpacked here once so that no test downloads; again only when the list
+# in tools/linux_guest.py changes.
+python3 "$(dirname "$0")/linux_guest.py" --prepare

@@ -1,0 +1,87 @@
+"""Crafted frames and decoded captures for the network test bench.
+
+Frames are built with Debian's scapy and sent into a link of our kernel
+through a netbench Wire (one frame a UDP datagram); what comes back is
+parsed by scapy again. tshark decodes the pcaps the bench keeps, and
+`not_well_formed` lists the frames a machine sent that tshark finds
+malformed or marks with an error (its expert information), at any layer
+it knows.
+"""
+import logging
+import shutil
+import subprocess
+import time
+
+# scapy warns on import about routes and interfaces of the host, which the
+# bench never uses.
+logging.getLogger("scapy.runtime").setLevel(logging.ERROR)
+from scapy.layers.l2 import Ether, Dot1Q, ARP  # noqa: E402,F401
+from scapy.layers.inet import IP, UDP, TCP, ICMP  # noqa: E402,F401
+from scapy.packet import Raw  # noqa: E402,F401
+
+# tshark's expert severities (the _ws.expert.severity field).
+SEVERITY = {"chat": 0x200000, "note": 0x400000, "warn": 0x600000, "error": 0x800000}
+
+
+def send(wire, pkt):
+    """Sends a scapy packet (or raw bytes) into the link as one frame."""
+    wire.send(bytes(pkt))
+
+
+def recv(wire, timeout=5):
+    """The next frame off the link as a scapy Ether, or None."""
+    data = wire.recv(timeout)
+    return None if data is None else Ether(data)
+
+
+def exchange(wire, pkt, match, timeout=10):
+    """Sends pkt and returns the first frame back for which match(frame)
+    holds, or None after timeout seconds."""
+    send(wire, pkt)
+    end = time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return None
+        got = recv(wire, left)
+        if got is not None and match(got):
+            return got
+
+
+def tshark():
+    path = shutil.which("tshark")
+    if path is None:
+        raise RuntimeError("tshark is not installed (tools/setup.sh)")
+    return path
+
+
+def decode(pcap, fields, display_filter=None, timeout=120):
+    """Rows of the named tshark fields, one a frame (a list of strings;
+    several values of one field are joined with commas)."""
+    cmd = [tshark(), "-r", pcap, "-n", "-T", "fields", "-E", "separator=\t",
+           "-E", "occurrence=a", "-E", "aggregator=,"]
+    for f in fields:
+        cmd += ["-e", f]
+    if display_filter:
+        cmd += ["-Y", display_filter]
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+    if r.returncode != 0:
+        raise RuntimeError("tshark -r %s failed: %s" % (pcap, r.stderr.strip()))
+    return [line.split("\t") for line in r.stdout.splitlines()]
+
+
+def not_well_formed(pcap, macs, worst="error"):
+    """The frames sent from any of the MAC addresses that tshark finds
+    malformed, or marks with an expert item of severity `worst` or above:
+    (frame number, protocols, expert messages) each."""
+    if not macs:
+        raise ValueError("no sender addresses")
+    senders = " || ".join("eth.src == %s" % m for m in macs)
+    flt = "(%s) && (_ws.malformed || _ws.expert.severity >= %d)" % (senders, SEVERITY[worst])
+    return [tuple(r) for r in decode(pcap, ["frame.number", "frame.protocols",
+                                            "_ws.expert.message"], flt)]
+
+
+def sent_by(pcap, macs, fields=("frame.number", "eth.dst", "eth.type", "frame.len")):
+    """Rows of the fields for every frame sent from one of the addresses."""
+    return decode(pcap, list(fields), " || ".join("eth.src == %s" % m for m in macs))

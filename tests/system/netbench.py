@@ -1,0 +1,561 @@
+"""The network test bench: our kernel and its peers (the Debian Linux guest
+of tools/linux_guest.py, more of our kernels, a Python end of a link for
+crafted frames) joined as a test asks, each with a command channel on its
+serial console, a pcap of every link, and everything torn down when the
+test ends, fails or passes its time bound.
+
+    with netbench.Bench(m) as b:
+        r = b.ours("r1", program="ubpfecho", ports=2)
+        h = b.linux("h1", programs=[ECHO_C])
+        w = b.wire("w1")
+        b.link(r.port(0), h.port(0))
+        b.link(r.port(1), w)
+        b.start()
+        b.ready()                  # every node booted, in parallel
+        h.run("ip link set eth0 up")
+        r.send("send 8\\n"); r.expect(r"^ubpfecho: sent ...")
+        b.check(cond, "what went wrong")   # fails with every console
+
+Links are QEMU socket netdevs on 127.0.0.1 UDP ports (one frame a
+datagram), between two QEMUs or a QEMU and a Wire; a namespace end is a
+tap device moved into a network namespace the bench made. Nothing else
+is accepted: no host interface, bridge or user-mode network, so no frame
+reaches the machine's own network. See docs/netbench.md.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import Failure  # noqa: E402
+import qemu_run  # noqa: E402
+import linux_guest  # noqa: E402
+import em_peer  # noqa: E402
+
+LOOPBACK = "127.0.0.1"
+# The bound of a whole bench (boots, test, captures): past it every
+# machine is killed and the test fails with their consoles.
+DEFAULT_BOUND = 280
+# Booting: our kernel reaches its program, Linux its command loop.
+BOOT_BOUND = 240
+LINUX_READY = "netbench: shell ready"
+# The Linux guest's command loop: one shell command a console line, its
+# output, then "netbench: done N STATUS" (N counts the commands).
+LINUX_SHELL = r"""
+stty -echo < /dev/console 2>/dev/null
+n=0
+echo "%s"
+while IFS= read -r line; do
+  n=$((n + 1))
+  eval "$line"
+  echo "netbench: done $n $?"
+done < /dev/console
+""" % LINUX_READY
+NS_PREFIX = "nb%d" % os.getpid()
+
+
+class Port:
+    """One e1000 port of a machine; the far end of its link is set by
+    Bench.link."""
+
+    def __init__(self, node, index, mac):
+        self.node = node
+        self.index = index
+        self.mac = mac
+        self.netdev = "p%d" % index
+        self.link = None
+        self.udp = None          # (local, remote) UDP ports on 127.0.0.1
+        self.tap = None          # tap device name for a namespace end
+        self.dump = None
+
+    @property
+    def bench(self):
+        return self.node.bench
+
+    def __repr__(self):
+        return "%s.port(%d)" % (self.node.name, self.index)
+
+
+class Node:
+    """A QEMU machine whose console is read in the background."""
+
+    kind = "node"
+
+    def __init__(self, bench, name, ports, mac_base, bound):
+        self.bench = bench
+        self.name = name
+        self.ports = [Port(self, i, "52:54:00:%02x:%02x:%02x" % (mac_base, bench.count, i))
+                      for i in range(ports)]
+        self.bound = bound
+        self.proc = None
+        self.cmd = None
+        self.started = None
+        self.killed = None
+        self.out = b""
+        self.pos = 0
+        self.lock = threading.Lock()
+
+    def port(self, i):
+        return self.ports[i]
+
+    def netdev_args(self):
+        args = []
+        for p in self.ports:
+            if p.udp:
+                args += ["-netdev", "socket,id=%s,udp=%s:%d,localaddr=%s:%d"
+                         % (p.netdev, LOOPBACK, p.udp[1], LOOPBACK, p.udp[0])]
+            elif p.tap:
+                args += ["-netdev", "tap,id=%s,ifname=%s,script=no,downscript=no"
+                         % (p.netdev, p.tap)]
+            else:
+                # An unlinked port: a link that goes nowhere.
+                args += ["-netdev", "hubport,id=%s,hubid=%d" % (p.netdev, 100 + p.index)]
+            args += ["-device", "e1000,netdev=%s,mac=%s" % (p.netdev, p.mac)]
+            if p.dump:
+                args += ["-object", "filter-dump,id=d%d,netdev=%s,file=%s"
+                         % (p.index, p.netdev, p.dump)]
+        return args
+
+    def launch(self, cmd):
+        self.cmd = cmd
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            chunk = self.proc.stdout.read1(65536)
+            if not chunk:
+                return
+            with self.lock:
+                self.out += chunk
+
+    def text(self):
+        with self.lock:
+            return self.out.decode("latin-1").replace("\r", "")
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def expect(self, pattern, timeout=60):
+        """The match of pattern in what the console printed since the last
+        match; fails the test with every console after timeout seconds or
+        when the machine ends."""
+        pat = re.compile(pattern, re.M)
+        end = time.monotonic() + timeout
+        while True:
+            m = pat.search(self.text(), self.pos)
+            if m:
+                self.pos = m.end()
+                return m
+            if time.monotonic() > end or not self.alive():
+                # What arrived just before the end.
+                time.sleep(0.2)
+                m = pat.search(self.text(), self.pos)
+                if m:
+                    self.pos = m.end()
+                    return m
+                self.bench.fail("%s: no %r within %ds%s" % (
+                    self.name, pattern, timeout, "" if self.alive() else " (it ended)"))
+            time.sleep(0.05)
+
+    def send(self, text, delay=0.0):
+        data = text.encode("latin-1")
+        try:
+            if delay:
+                for ch in data:
+                    self.proc.stdin.write(bytes([ch]))
+                    self.proc.stdin.flush()
+                    time.sleep(delay)
+            else:
+                self.proc.stdin.write(data)
+                self.proc.stdin.flush()
+        except (BrokenPipeError, OSError):
+            self.bench.fail("%s: its console is closed" % self.name)
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+
+    def report(self):
+        how = ("killed after its bound of %ds" % self.bound if self.killed else
+               "running" if self.alive() else
+               "ended with status %s" % (self.proc.returncode if self.proc else "-"))
+        return "==== %s (%s, %s)\ncommand: %s\n---- console ----\n%s\n---- end ----" % (
+            self.name, self.kind, how, " ".join(self.cmd or []), self.text())
+
+
+class Ours(Node):
+    """Our kernel, running a user program of user/ as process 1 on a root
+    of its own (or the default boot with no program)."""
+
+    kind = "ours"
+
+    def __init__(self, bench, name, program, append, ports, modules, bound, ready):
+        super().__init__(bench, name, ports, 0x4e, bound)
+        self.program = program
+        self.append = append
+        self.modules = list(modules)
+        self.ready_pattern = ready
+
+    def command(self):
+        m = self.bench.m
+        append = self.append
+        modules = self.modules
+        if self.program:
+            from test_fifo import root_with_program
+            modules = [root_with_program(m, self.program)] + modules
+            append = ("init_path=/sbin/%s %s" % (self.program, append)).strip()
+        return qemu_run.qemu_command(m.qemu, m.loader, m.kernel, append=append,
+                                     modules=modules, extra=self.netdev_args())
+
+    def send(self, text, delay=0.02):
+        # Our console is read a character at a time.
+        super().send(text, delay)
+
+
+class Linux(Node):
+    """The Debian Linux guest: eth0, eth1, ... are its ports in order; its
+    command channel is the line loop of LINUX_SHELL unless a script of the
+    test's own runs instead."""
+
+    kind = "linux"
+
+    def __init__(self, bench, name, script, programs, kmods, ports, bound):
+        super().__init__(bench, name, ports, 0x4c, bound)
+        self.script = script
+        self.programs = list(programs)
+        self.kmods = list(kmods)
+        self.commands = 0
+        self.ready_pattern = "^" + LINUX_READY + "$" if script is None else None
+
+    def command(self):
+        kmods = (["e1000"] if self.ports else []) + self.kmods
+        tmp = tempfile.mkdtemp(prefix="linux-%s-" % self.name, dir=self.bench.dir)
+        return linux_guest.prepare(tmp, self.script or LINUX_SHELL, self.programs,
+                                   kmods=kmods, qemu=self.bench.m.qemu,
+                                   extra=self.netdev_args())
+
+    def run(self, line, timeout=60, status=0):
+        """Runs one shell command in the guest; returns its output. Fails
+        the test when its status differs from status (None: any)."""
+        if "\n" in line:
+            raise ValueError("one command a line")
+        self.commands += 1
+        self.send(line + "\n")
+        begin = self.pos
+        m = self.expect(r"^netbench: done %d (\d+)$" % self.commands, timeout)
+        out = self.text()[begin:m.start()]
+        st = int(m.group(1))
+        if status is not None and st != status:
+            self.bench.fail("%s: %r exited %d, not %d:\n%s" % (self.name, line, st, status, out))
+        return out.strip("\n")
+
+
+class Wire:
+    """A link's end in the test itself: one Ethernet frame a datagram."""
+
+    kind = "wire"
+
+    def __init__(self, bench, name):
+        self.bench = bench
+        self.name = name
+        self.peer = None
+        self.link = None
+
+    def open(self, local, remote):
+        self.peer = em_peer.Peer(local)
+        self.peer.set_qemu_port(remote)
+
+    def send(self, frame):
+        self.peer.send(bytes(frame))
+
+    def recv(self, timeout=5):
+        return self.peer.recv(timeout)
+
+    def drain(self, quiet=0.2):
+        self.peer.drain(quiet)
+
+    def close(self):
+        if self.peer:
+            self.peer.close()
+
+
+class Namespace:
+    """A network namespace the bench made; a link to it puts a tap device
+    in it, which the test configures with run()."""
+
+    kind = "namespace"
+
+    def __init__(self, bench, name):
+        self.bench = bench
+        self.name = "%s-%s" % (NS_PREFIX, name)
+        self.taps = []
+        self.link = None
+
+    def run(self, *args, timeout=30, status=0):
+        r = subprocess.run(["ip", "netns", "exec", self.name] + list(args),
+                           capture_output=True, text=True, timeout=timeout)
+        if status is not None and r.returncode != status:
+            self.bench.fail("namespace %s: %s exited %d:\n%s%s" % (
+                self.name, " ".join(args), r.returncode, r.stdout, r.stderr))
+        return r.stdout
+
+
+class Bench:
+    def __init__(self, m, bound=DEFAULT_BOUND):
+        self.m = m
+        self.bound = bound
+        self.dir = tempfile.mkdtemp(prefix="netbench-", dir=m.tmp)
+        self.nodes = []
+        self.wires = []
+        self.namespaces = []
+        self.links = []
+        self.count = 0
+        self.started = False
+        self.closed = False
+        self.watchdog = None
+        self.made_namespaces = []
+        self.made_taps = []      # (tap, namespace, node)
+
+    # The topology, before start().
+    def _name(self, name):
+        if any(n.name == name for n in self.nodes + self.wires + self.namespaces):
+            raise ValueError("two parties named %s" % name)
+        if not re.fullmatch(r"[a-z][a-z0-9]{0,7}", name):
+            raise ValueError("a party's name is a short word: %r" % name)
+        self.count += 1
+
+    def ours(self, name, program=None, append="", ports=1, modules=(), bound=None,
+             ready=None):
+        """Our kernel with `ports` e1000 ports (em0, em1, ...); ready is the
+        console line (a regular expression) that says it booted."""
+        self._name(name)
+        n = Ours(self, name, program, append, ports, modules, bound or self.bound, ready)
+        self.nodes.append(n)
+        return n
+
+    def linux(self, name, script=None, programs=(), kmods=(), ports=1, bound=None):
+        self._name(name)
+        n = Linux(self, name, script, programs, kmods, ports, bound or self.bound)
+        self.nodes.append(n)
+        return n
+
+    def wire(self, name):
+        self._name(name)
+        w = Wire(self, name)
+        self.wires.append(w)
+        return w
+
+    def namespace(self, name):
+        self._name(name)
+        ns = Namespace(self, name)
+        self.namespaces.append(ns)
+        return ns
+
+    def link(self, a, b, capture=True):
+        """Joins a machine's port to another machine's port, a Wire or a
+        Namespace; a pcap of the link is kept (pcap(link))."""
+        if self.started:
+            raise ValueError("links are made before start()")
+        for end in (a, b):
+            if not isinstance(end, (Port, Wire, Namespace)) or end.bench is not self:
+                raise ValueError("refused: %r is not a port, wire or namespace of this "
+                                 "bench; a link never reaches a host interface" % (end,))
+            if end.link is not None:
+                raise ValueError("%r is linked already" % (end,))
+        if not isinstance(a, Port):
+            a, b = b, a
+        if not isinstance(a, Port):
+            raise ValueError("a link has a machine's port at one end at least")
+        if isinstance(b, Port) and b.node is a.node:
+            raise ValueError("a link joins two machines")
+        name = "%s%d-%s" % (a.node.name, a.index,
+                            "%s%d" % (b.node.name, b.index) if isinstance(b, Port) else b.name)
+        link = {"name": name, "ends": (a, b), "pcap": None}
+        # The capture is taken at our kernel's side where there is one.
+        side = b if isinstance(b, Port) and isinstance(b.node, Ours) and \
+            not isinstance(a.node, Ours) else a
+        if capture:
+            link["pcap"] = side.dump = os.path.join(self.dir, name + ".pcap")
+        a.link = link
+        if not isinstance(b, Namespace):
+            b.link = link
+        self.links.append(link)
+        return link
+
+    def pcap(self, link):
+        return link["pcap"]
+
+    def _check_topology(self):
+        """Each end is one the bench made; no QEMU argument of the test
+        names a network back-end of its own."""
+        for n in self.nodes:
+            for mod in getattr(n, "modules", []):
+                if not os.path.isfile(mod):
+                    raise ValueError("%s: module %s is not a file" % (n.name, mod))
+
+    def start(self):
+        """Sets up the links and starts every machine at once."""
+        if self.started:
+            raise ValueError("started twice")
+        self._check_topology()
+        self.started = True
+        try:
+            self._make_links()
+            cmds = [(n, n.command()) for n in self.nodes]
+            for n, cmd in cmds:
+                self._refuse_foreign_netdevs(n, cmd)
+            for n, cmd in cmds:
+                n.launch(cmd)
+            self._move_taps()
+        except Exception:
+            self.close()
+            raise
+        self.watchdog = threading.Thread(target=self._watch, daemon=True)
+        self.watchdog.start()
+
+    def _make_links(self):
+        for link in self.links:
+            a, b = link["ends"]
+            if isinstance(b, Namespace):
+                if shutil.which("ip") is None or os.geteuid() != 0:
+                    raise ValueError("a namespace end needs root and iproute2")
+                if b.name not in self.made_namespaces:
+                    if os.path.exists("/run/netns/" + b.name):
+                        raise ValueError("refused: namespace %s exists and is not "
+                                         "this bench's" % b.name)
+                    subprocess.run(["ip", "netns", "add", b.name], check=True)
+                    self.made_namespaces.append(b.name)
+                a.tap = "%st%d" % (NS_PREFIX, len(self.made_taps))
+                if os.path.exists("/sys/class/net/" + a.tap):
+                    raise ValueError("refused: an interface named %s exists on the host"
+                                     % a.tap)
+                subprocess.run(["ip", "tuntap", "add", "dev", a.tap, "mode", "tap"],
+                               check=True)
+                self.made_taps.append((a.tap, b, a.node))
+                b.taps.append(a.tap)
+                continue
+            pa, pb = em_peer.free_udp_ports(2)
+            a.udp = (pa, pb)
+            if isinstance(b, Port):
+                b.udp = (pb, pa)
+            else:
+                b.open(pb, pa)
+
+    def _move_taps(self):
+        """A tap is made in the host's namespace, so that QEMU attaches to
+        it, then moved at once into the bench's namespace, down and with
+        no address until then."""
+        for tap, ns, node in self.made_taps:
+            ok = em_peer.wait_for(lambda: self._tap_attached(node.proc.pid, tap), 30)
+            if not ok:
+                self.fail("QEMU did not attach to %s" % tap)
+            subprocess.run(["ip", "link", "set", tap, "netns", ns.name], check=True)
+
+    @staticmethod
+    def _tap_attached(pid, tap):
+        """Whether the process holds the tap open (its descriptor's
+        information names the interface)."""
+        d = "/proc/%d/fdinfo" % pid
+        try:
+            for fd in os.listdir(d):
+                with open(os.path.join(d, fd)) as f:
+                    if re.search(r"^iff:\s*%s$" % re.escape(tap), f.read(), re.M):
+                        return True
+        except OSError:
+            pass
+        return False
+
+    @staticmethod
+    def _refuse_foreign_netdevs(node, cmd):
+        mine = {p.netdev for p in node.ports}
+        for i, arg in enumerate(cmd):
+            if arg in ("-nic", "-net"):
+                if cmd[i + 1] != "none":
+                    raise ValueError("refused: %s %s on %s" % (arg, cmd[i + 1], node.name))
+            if arg == "-netdev":
+                spec = cmd[i + 1]
+                kind, _, rest = spec.partition(",")
+                ident = re.search(r"(?:^|,)id=([^,]+)", rest)
+                ok = ident and ident.group(1) in mine
+                if kind == "socket":
+                    ok = ok and all(h == LOOPBACK for h in
+                                    re.findall(r"(?:udp|localaddr)=([^:,]+)", rest))
+                    ok = ok and not re.search(r"(?:^|,)(listen|connect|mcast)=", rest)
+                elif kind == "tap":
+                    ok = ok and "script=no" in rest and "downscript=no" in rest
+                elif kind != "hubport":
+                    ok = False
+                if not ok:
+                    raise ValueError("refused: -netdev %s on %s" % (spec, node.name))
+
+    def _watch(self):
+        while not self.closed:
+            now = time.monotonic()
+            for n in self.nodes:
+                if n.alive() and now - n.started > n.bound:
+                    n.killed = True
+                    n.stop()
+            time.sleep(0.5)
+
+    def ready(self, timeout=BOOT_BOUND):
+        """Waits for every machine's ready line (booted in parallel)."""
+        for n in self.nodes:
+            if n.ready_pattern:
+                left = max(1, timeout - (time.monotonic() - n.started))
+                n.expect(n.ready_pattern, left)
+                print("netbench: %s (%s) ready %.1fs after its start" % (
+                    n.name, n.kind, time.monotonic() - n.started))
+
+    def report(self):
+        parts = [n.report() for n in self.nodes]
+        for link in self.links:
+            parts.append("link %s: pcap %s" % (link["name"], link["pcap"]))
+        return "\n".join(parts)
+
+    def fail(self, what):
+        raise Failure("%s\n%s" % (what, self.report()))
+
+    def check(self, cond, what):
+        if not cond:
+            self.fail(what)
+
+    def close(self):
+        """Stops every machine and removes the namespaces and taps made."""
+        if self.closed:
+            return
+        self.closed = True
+        for n in self.nodes:
+            n.stop()
+        for w in self.wires:
+            w.close()
+        for tap, ns, _ in self.made_taps:
+            # Gone with its QEMU, unless it never left the host's namespace.
+            if os.path.exists("/sys/class/net/" + tap):
+                subprocess.run(["ip", "link", "del", tap], capture_output=True)
+        for ns in self.made_namespaces:
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        self.close()
+        if kind is not None and not issubclass(kind, Failure):
+            # An error in the test: it still shows every console.
+            raise Failure("%s: %s\n%s" % (kind.__name__, value, self.report())) from value
+        return False
