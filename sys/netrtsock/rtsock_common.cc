@@ -234,7 +234,9 @@ rts_make_contiguous(mbuf **mp, int len)
 
 // Hands a reply (or each packet of a list) back to the writer. A packet
 // that does not fit is refused, and so is the rest of a list: nothing is
-// appended beyond the buffer's room.
+// appended beyond the buffer's room. A reply longer than one cluster is a
+// chain whatever its type says of its builders (an echoed long request
+// is one): the receive buffer takes chains, so it goes back as it is.
 static int
 rts_reply(rtcb *cb, mbuf *reply)
 {
@@ -244,9 +246,6 @@ rts_reply(rtcb *cb, mbuf *reply)
 		reply->nextpkt = nullptr;
 		int len = m_pkthdr(reply).len;
 		auto *h = mtod<rts_msghdr *>(reply);
-		if (len > RTS_MAX_CONTIG && !rts_msg_supports_input_noncontig(h->rtm_type))
-			panic("%s: %d mput function cannot deal with non-contiguous mbuf",
-			    "rts_output", h->rtm_type);
 		if (error == 0 && rts_input_checkspace(cb, len) != 0)
 			error = ENOBUFS;
 		if (error != 0) {

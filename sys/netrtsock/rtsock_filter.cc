@@ -21,7 +21,10 @@
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/socketvar.h"
+#include "sys/sysctl.h"
 #include "sys/syslog.h"
+#include "sys/ucred.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
 
@@ -853,6 +856,21 @@ rts_filter_dump(const rts_filter_prog *p)
 
 // ----- program tables
 
+// Programs sit in sleeping allocations for the socket's life: bound what
+// one socket and one unprivileged user may hold. A privileged socket may
+// hold a full-sized program on every report bit.
+constexpr u_int RTS_FILTER_PROG_MAX = sizeof(rts_filter_prog) + 0xffff;
+u_int rts_filter_max_bytes = RTS_FILTER_BITS * RTS_FILTER_PROG_MAX;
+u_int rts_filter_max_bytes_unpriv = 128 * 1024;
+u_int rts_filter_user_max_bytes = 512 * 1024;
+SYSCTL_UINT(_net, OID_AUTO, rts_filter_max_bytes, CTLFLAG_RW, &rts_filter_max_bytes, 0,
+    "Bytes of filter programs a privileged routing socket may hold");
+SYSCTL_UINT(_net, OID_AUTO, rts_filter_max_bytes_unpriv, CTLFLAG_RW,
+    &rts_filter_max_bytes_unpriv, 0,
+    "Bytes of filter programs an unprivileged routing socket may hold");
+SYSCTL_UINT(_net, OID_AUTO, rts_filter_user_max_bytes, CTLFLAG_RW, &rts_filter_user_max_bytes,
+    0, "Bytes of filter programs the unprivileged routing sockets of one user may hold");
+
 namespace {
 
 void
@@ -863,15 +881,23 @@ prog_release(rts_filter_prog *p)
 }
 
 // Copies one program in from user space and resolves it; null with the
-// error in *error.
+// error in *error. A program longer than room is refused with ENOBUFS
+// before anything is allocated for it; room shrinks by what is taken.
 rts_filter_prog *
-prog_copyin(uint32_t uaddr, const char *base, int *error)
+prog_copyin(uint32_t uaddr, const char *base, int *error, u_int *room)
 {
 	rts_filter_prog head;
 	const void *u = reinterpret_cast<const void *>(uintptr_t(uaddr));
 	if ((*error = copyin(u, &head, sizeof head)) != 0)
 		return nullptr;
 	uint32_t total = prog_total(&head);
+	if (room != nullptr) {
+		if (total > *room) {
+			*error = ENOBUFS;
+			return nullptr;
+		}
+		*room -= total;
+	}
 	auto *p = static_cast<rts_filter_prog *>(malloc(total, M_PCB, M_WAITOK));
 	if (p == nullptr) {
 		*error = ENOMEM;
@@ -889,6 +915,58 @@ prog_copyin(uint32_t uaddr, const char *base, int *error)
 		return nullptr;
 	}
 	return p;
+}
+
+// Bytes the programs of a table hold, less those of the bits in skip.
+u_int
+table_bytes(const rts_filter_table *t, uint64_t skip)
+{
+	u_int n = 0;
+	if (t == nullptr)
+		return 0;
+	for (int b = 0; b < RTS_FILTER_BITS; b++)
+		if (t->rft_prog[b] != nullptr && !((skip >> b) & 1))
+			n += prog_total(t->rft_prog[b]);
+	return n;
+}
+
+bool
+rtcb_privileged(const rtcb *cb)
+{
+	return (cb->rtcb_flags & RTS_PRIVILEGED) != 0;
+}
+
+bool
+rtcb_uid(const rtcb *cb, uid_t *uid)
+{
+	const socket *so = cb->rtcb_socket;
+	if (so == nullptr || so->so_cred == nullptr)
+		return false;
+	*uid = so->so_cred->cr_uid;
+	return true;
+}
+
+// The room left to a request of cb that replaces or removes the programs
+// of the bits in skip: within the socket's bound and, for an unprivileged
+// socket, within what its user's other unprivileged sockets leave.
+u_int
+filter_room(const rtcb *cb, uint64_t skip)
+{
+	u_int keep = table_bytes(static_cast<const rts_filter_table *>(cb->rtcb_filters), skip);
+	u_int max = rtcb_privileged(cb) ? rts_filter_max_bytes : rts_filter_max_bytes_unpriv;
+	u_int room = max > keep ? max - keep : 0;
+	uid_t uid;
+	if (rtcb_privileged(cb) || !rtcb_uid(cb, &uid))
+		return room;
+	u_int used = keep;
+	for (rtcb *o = routecb_list.first(); o != nullptr; o = routecb_list.next(o)) {
+		uid_t ouid;
+		if (o == cb || rtcb_privileged(o) || !rtcb_uid(o, &ouid) || ouid != uid)
+			continue;
+		used += table_bytes(static_cast<const rts_filter_table *>(o->rtcb_filters), 0);
+	}
+	u_int user_room = rts_filter_user_max_bytes > used ? rts_filter_user_max_bytes - used : 0;
+	return room < user_room ? room : user_room;
 }
 
 } // namespace
@@ -936,15 +1014,16 @@ rts_setfilter(rtcb *cb, const rts_filter_opt *opt)
 	if ((opt->rfo_progs | opt->rfo_remove) & ~valid)
 		return EINVAL;
 	rts_filter_prog *progs[RTS_FILTER_BITS] = {};
+	u_int room = filter_room(cb, opt->rfo_progs | opt->rfo_remove);
 	for (int b = 0; b < RTS_FILTER_BITS; b++) {
 		if (!((opt->rfo_progs >> b) & 1))
 			continue;
 		int error;
-		progs[b] = prog_copyin(opt->rfo_addr[b], rts_base_struct_name[b], &error);
+		progs[b] = prog_copyin(opt->rfo_addr[b], rts_base_struct_name[b], &error, &room);
 		if (progs[b] == nullptr) {
 			for (rts_filter_prog *p : progs)
 				prog_release(p);
-			return EINVAL;
+			return error == ENOBUFS ? ENOBUFS : EINVAL;
 		}
 	}
 	if (cb->rtcb_filters == nullptr) {
@@ -1008,7 +1087,7 @@ rts_set_filter_msg_flags(rts_filter_msgset *set)
 		if (!msg_bit(set->rfm_bits, t))
 			continue;
 		int error;
-		done[t] = prog_copyin(set->rfm_addr[t], rts_msg_base_struct_name[t], &error);
+		done[t] = prog_copyin(set->rfm_addr[t], rts_msg_base_struct_name[t], &error, nullptr);
 		if (done[t] == nullptr) {
 			for (rts_filter_prog *p : done)
 				prog_release(p);

@@ -129,6 +129,12 @@ void rts_filter_field_offsets_init();
 extern const char *const rts_base_struct_name[RTS_FILTER_BITS];
 extern const char *rts_msg_base_struct_name[RTS_FILTER_MSG_TYPES];
 
+// Bytes of programs a privileged socket, an unprivileged socket and all
+// the unprivileged sockets of one user may hold (net.rts_filter_*).
+extern u_int rts_filter_max_bytes;
+extern u_int rts_filter_max_bytes_unpriv;
+extern u_int rts_filter_user_max_bytes;
+
 // The socket's programs (socket option 10).
 [[nodiscard]] int rts_setfilter(rtcb *cb, const rts_filter_opt *opt);
 void rts_install_filters(rtcb *cb, rts_filter_prog *const *progs, uint64_t mask,

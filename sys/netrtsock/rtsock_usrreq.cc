@@ -243,6 +243,16 @@ rts_setslavemode(rtcb *cb, uint32_t v)
 	return 0;
 }
 
+// The privileged bit attach gave the socket, the one updates are tested
+// by. Options that reach past the socket itself (an interface's multicast
+// state, the identity other daemons see, the socket's own permissions)
+// need it; those that only choose what the socket hears do not.
+static bool
+rts_opt_privileged(const rtcb *cb)
+{
+	return (cb->rtcb_flags & RTS_PRIVILEGED) != 0;
+}
+
 int
 rts_ctloutput(socket *so, sockopt *sopt)
 {
@@ -268,6 +278,8 @@ rts_ctloutput(socket *so, sockopt *sopt)
 	case ROUTE_IFMULTI: {
 		if (!set)
 			return ENOPROTOOPT;
+		if (!rts_opt_privileged(cb))
+			return EPERM;
 		if (cb->rtcb_proto == 0)
 			return EPROTOTYPE;
 		rts_ifmulti_opt v;
@@ -289,6 +301,8 @@ rts_ctloutput(socket *so, sockopt *sopt)
 	case ROUTE_RTM_ID: {
 		uint8_t v;
 		if (set) {
+			if (!rts_opt_privileged(cb))
+				return EPERM;
 			if ((error = sooptcopyin(sopt, &v, sizeof v, sizeof v)) == 0)
 				cb->rtcb_rtmid = v;
 		} else {
@@ -326,6 +340,8 @@ rts_ctloutput(socket *so, sockopt *sopt)
 	case ROUTE_SLAVE_MODE: {
 		if (!set)
 			return ENOPROTOOPT;
+		if (!rts_opt_privileged(cb))
+			return EPERM;
 		uint32_t v;
 		if ((error = sooptcopyin(sopt, &v, sizeof v, sizeof v)) == 0)
 			error = rts_setslavemode(cb, v);

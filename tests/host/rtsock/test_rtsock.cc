@@ -14,6 +14,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rtcos_ifstate.h"
 #include "net/rt_cos.h"
@@ -95,12 +96,12 @@ struct RtsockTest : SocketTest {
 		SocketTest::TearDown();
 	}
 
-	int rsock(bool privileged = true)
+	int rsock(bool privileged = true, int proto = 0)
 	{
 		uid_t saved = td->td_ucred->cr_uid;
 		if (!privileged)
 			td->td_ucred->cr_uid = 1000;
-		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
+		int s = sock(AF_ROUTE, SOCK_SEQPACKET, proto);
 		td->td_ucred->cr_uid = saved;
 		return s;
 	}
@@ -712,6 +713,72 @@ TEST_F(RtsockTest, FilterProgramsChooseTheReportsAListenerHears)
 	do_close(s);
 }
 
+// What one socket and one unprivileged user may hold in filter programs
+// is bounded; a request past a bound is refused whole with ENOBUFS, and
+// programs replaced or removed by the same request count as given back.
+TEST_F(RtsockTest, FilterProgramsAreBoundedPerSocketAndPerUser)
+{
+	EXPECT_EQ(rts_filter_max_bytes, 42u * (16 + 0xffff)) << "the privileged default";
+	EXPECT_LT(rts_filter_max_bytes_unpriv, rts_filter_max_bytes);
+	// A program of 256 bytes, header included.
+	static rtsc_filter p256;
+	static const unsigned char pad[224] = {};
+	rtsc_filter_init(&p256);
+	rtsc_filter_item(&p256, RTSC_FI_STRING, pad, sizeof pad, 0);
+	ASSERT_EQ(p256.len, 256u);
+	unsigned saved[3] = {rts_filter_max_bytes, rts_filter_max_bytes_unpriv,
+	    rts_filter_user_max_bytes};
+	rts_filter_max_bytes = 4 * 256;
+	rts_filter_max_bytes_unpriv = 3 * 256;
+	rts_filter_user_max_bytes = 5 * 256;
+	auto install = [&](int s, uint64_t progs, uint64_t remove) {
+		rts_filter_opt opt = {};
+		opt.rfo_progs = progs;
+		opt.rfo_remove = remove;
+		for (int b = 0; b < RTS_FILTER_BITS; b++)
+			opt.rfo_addr[b] = uint32_t(uintptr_t(p256.buf));
+		return setopt(s, SOL_ROUTE, ROUTE_FILTERS, &opt, sizeof opt);
+	};
+	auto held = [&](int s) {
+		int n = 0;
+		for (int b = 0; b < RTS_FILTER_BITS; b++)
+			n += rts_filter_of(sotortcb(so_of(s)), b) != nullptr;
+		return n;
+	};
+	int a = rsock(false), b = rsock(false), p = rsock();
+	struct row {
+		const char *what;
+		int *s;
+		uint64_t progs, remove;
+		int expect;
+		int held;	// programs the socket holds after
+	} rows[] = {
+		{"three programs fill an unprivileged socket", &a, 0x7, 0, 0, 3},
+		{"a fourth is past the socket's bound", &a, 0x8, 0, ENOBUFS, 3},
+		{"replacing one holds no more", &a, 0x1, 0, 0, 3},
+		{"removing one makes room for another", &a, 0x8, 0x1, 0, 3},
+		{"the same user's second socket holds two more", &b, 0x3, 0, 0, 2},
+		{"a sixth is past the user's bound", &b, 0x4, 0, ENOBUFS, 2},
+		{"a privileged socket has its own bound", &p, 0xf, 0, 0, 4},
+		{"and is refused past it", &p, 0x10, 0, ENOBUFS, 4},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(install(*c.s, c.progs, c.remove), c.expect);
+		EXPECT_EQ(held(*c.s), c.held);
+	}
+	EXPECT_EQ(rts_filter_of(sotortcb(so_of(a)), 0), nullptr) << "bit 0 was removed";
+	// A closed socket gives its share of the user's bound back.
+	EXPECT_EQ(do_close(a), 0);
+	EXPECT_EQ(install(b, 0x4, 0), 0);
+	EXPECT_EQ(held(b), 3);
+	EXPECT_EQ(do_close(b), 0);
+	EXPECT_EQ(do_close(p), 0);
+	rts_filter_max_bytes = saved[0];
+	rts_filter_max_bytes_unpriv = saved[1];
+	rts_filter_user_max_bytes = saved[2];
+}
+
 // Application policies: a program set put on the daemon's file through
 // the file-association device restricts what its routing sockets hear,
 // and cannot be removed while one of them is open.
@@ -1250,6 +1317,91 @@ TEST_F(RtsockTest, MutatedFramesThroughFramingAndDispatch)
 	EXPECT_EQ(do_close(s), 0);
 }
 
+// IPv4's table 0 with an interface-multicast procedure that records its
+// calls, and local unit 1 with an IPv4 family entry to join.
+struct ifmulti_family {
+	static inline int calls;
+	static int ifmulticast(rtb *, iff *, int) { return calls++, 0; }
+	rtb *t = rt_table_find(AF_INET_RT, 0);
+	const rt_procs *saved = t->rtb_rtprocs;
+	rt_procs procs = *saved;
+	iff own{};
+	iff *entry = nullptr;
+	uint16_t saved_rtb = 0;
+	bool added = false;
+	ifmulti_family()
+	{
+		calls = 0;
+		procs.ifmulticast = ifmulticast;
+		t->rtb_rtprocs = &procs;
+		ifl *l = ifl_by_index(1);
+		added = iff_find(l, AF_INET_RT) == nullptr;
+		if (added) {
+			own.iff_af = AF_INET_RT;
+			iff_add(l, &own);
+		}
+		entry = iff_find(l, AF_INET_RT);
+		saved_rtb = entry->iff_rtbindex;
+		entry->iff_rtbindex = 0;
+	}
+	~ifmulti_family()
+	{
+		t->rtb_rtprocs = saved;
+		entry->iff_rtbindex = saved_rtb;
+		if (added)
+			iff_remove(&own);
+	}
+};
+
+// Options that change what other sockets see or share need the
+// privileged bit; those that change only what the socket itself hears do
+// not.
+TEST_F(RtsockTest, OptionsThatChangeSharedStateNeedPrivilege)
+{
+	ifmulti_family fam;
+	rts_ifmulti_opt join = {1, 1, 0};
+	uint64_t report_rt = 1ull << RTS_BIT_RT;
+	uint32_t seq = 100, async = RTS_ASYNC_IFSTATE, slave = 15;
+	uint8_t rtmid = 7;
+	rts_filter_opt filters = {};
+	filters.rfo_flags = report_rt;
+	struct row {
+		const char *what;
+		int name;
+		const void *value;
+		int size;
+		int privileged, unprivileged;
+	} rows[] = {
+		{"report flags", ROUTE_FLAGS, &report_rt, 8, 0, 0},
+		{"interface multicast join", ROUTE_IFMULTI, &join, 8, 0, EPERM},
+		{"sequence", ROUTE_SEQUENCE, &seq, 4, 0, 0},
+		{"RTM id", ROUTE_RTM_ID, &rtmid, 1, 0, EPERM},
+		{"own messages", ROUTE_OWN_MSGS, &report_rt, 8, 0, 0},
+		{"ifstate mode without report bits", ROUTE_ASYNC_MODE, &async, 4, 0, 0},
+		{"slave permissions", ROUTE_SLAVE_MODE, &slave, 4, 0, EPERM},
+		{"filters", ROUTE_FILTERS, &filters, int(sizeof filters), 0, 0},
+	};
+	for (const row &c : rows) {
+		for (bool privileged : {true, false}) {
+			SCOPED_TRACE(std::string(c.what) + (privileged ? ", privileged" : ", unprivileged"));
+			int s = rsock(privileged, AF_INET_RT);
+			ASSERT_GE(s, 0);
+			uint8_t before = sotortcb(so_of(s))->rtcb_rtmid;
+			int calls = fam.calls;
+			int expect = privileged ? c.privileged : c.unprivileged;
+			EXPECT_EQ(setopt(s, SOL_ROUTE, c.name, c.value, c.size), expect);
+			if (expect != 0) {
+				EXPECT_EQ(fam.calls, calls) << "a refused join calls no family";
+				EXPECT_EQ(sotortcb(so_of(s))->rtcb_rtmid, before);
+				EXPECT_EQ(sotortcb(so_of(s))->rtcb_slave_perms, RTS_SLAVE_PERMS_DEFAULT);
+				EXPECT_EQ(sotortcb(so_of(s))->rtcb_ifmulti, nullptr);
+			}
+			EXPECT_EQ(do_close(s), 0);
+		}
+	}
+	EXPECT_EQ(fam.calls, 2) << "the privileged socket joined and left at close";
+}
+
 } // namespace
 } // namespace kernel
 
@@ -1289,6 +1441,70 @@ TEST_F(RtsockTest, ReplyListsAreAppendedOnlyWithRoom)
 		got++;
 	EXPECT_EQ(got, 2);
 	rts_msgproc[84] = saved;
+	EXPECT_EQ(do_close(s), 0);
+}
+
+// A handler that answers with the request itself.
+int
+echo_reply(void *, mbuf **, rtcb *)
+{
+	return -1;
+}
+
+// A handler that answers with two 3000-byte packets of type 14.
+int
+two_long_replies(void *, mbuf **reply, rtcb *)
+{
+	for (int i = 0; i < 2; i++) {
+		mbuf *m = rts_getbuf(3000, nullptr, M_TRYWAIT);
+		if (m == nullptr)
+			return ENOBUFS;
+		rts_msghdr h = {};
+		h.rtm_type = RTM_TYPE_DFW;
+		h.rtm_op = RTM_GET;
+		h.rtm_msglen = 3000;
+		h.rtm_seq = uint32_t(i);
+		m_copyback(m, 0, sizeof h, &h);
+		rtsm_list_append(reply, m);
+	}
+	return -1;
+}
+
+// Replies longer than one cluster, of a type whose messages are not marked
+// as built in chains (type 14 takes long requests but is not so marked),
+// go back to the writer whole: a reply's size never stops the system.
+TEST_F(RtsockTest, LongRepliesOfEveryTypeReachTheWriter)
+{
+	rts_msgproc_entry saved = rts_msgproc[RTM_TYPE_DFW];
+	struct row {
+		const char *what;
+		rts_mproc_t handler;
+		int request;
+		std::vector<int> replies;
+	} rows[] = {
+		{"a long request answered with itself", echo_reply, 3000, {3000}},
+		{"a list of long replies", two_long_replies, 24, {3000, 3000}},
+	};
+	int s = rsock();
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		rts_msgproc[RTM_TYPE_DFW] = {c.handler, saved.flags, 0};
+		ASSERT_TRUE(saved.flags & RTS_MP_LONG);
+		ASSERT_FALSE(saved.flags & RTS_MP_NONCONTIG);
+		auto f = plain(RTM_TYPE_DFW, RTM_GET, rts_versions[1 + RTM_TYPE_DFW],
+		    uint32_t(c.request), uint32_t(c.request));
+		for (size_t i = 24; i < f.size(); i++)
+			f[i] = uint8_t(i);
+		EXPECT_EQ(send_bytes(s, f.data(), f.size()), int(f.size()));
+		std::vector<uint8_t> got(8192);
+		for (int want : c.replies) {
+			ASSERT_EQ(recv_bytes(s, got.data(), got.size(), MSG_DONTWAIT), want);
+			if (c.handler == echo_reply)
+				EXPECT_TRUE(std::equal(f.begin() + 24, f.end(), got.begin() + 24));
+		}
+		EXPECT_EQ(recv_bytes(s, got.data(), got.size(), MSG_DONTWAIT), -EAGAIN);
+	}
+	rts_msgproc[RTM_TYPE_DFW] = saved;
 	EXPECT_EQ(do_close(s), 0);
 }
 
