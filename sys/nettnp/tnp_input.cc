@@ -9,6 +9,7 @@
 #include "nettnp/tnp_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/mutex.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -134,6 +135,12 @@ tnp_input(mbuf *m, const uint8_t *linkhdr)
 	tnp_dostats(reinterpret_cast<uint8_t *>(m->data), 0);
 	tnp_hdr_info h = tnp_hdr_parse(reinterpret_cast<uint8_t *>(m->data));
 	int want = hdrlen + h.len;
+	// Reassembly, the checksums and the TTP input take the payload length
+	// from the header: a packet that carries less is not passed on.
+	if (m_pkthdr(m).len < want) {
+		m_freem(m);
+		return;
+	}
 	if (m_pkthdr(m).len > want)
 		m_adj(m, want - m_pkthdr(m).len);
 	if (!tnp_addressed_to_me(h.dst)) {
@@ -200,20 +207,46 @@ first_of(ifqueue *q)
 	return tnp_hdr_parse(reinterpret_cast<uint8_t *>(q->ifq_head->data));
 }
 
+// The payload bytes a fragment holds, past its own header.
+uint32_t
+frag_payload(mbuf *f)
+{
+	int n = m_pkthdr(f).len - tnp_hdrlen_of(uint8_t(f->data[0]));
+	return n > 0 ? uint32_t(n) : 0;
+}
+
+// The payload bytes of every queued fragment.
+uint32_t
+fraq_payload(ifqueue *q)
+{
+	mtx_guard g(&q->ifq_mtx);
+	uint32_t n = 0;
+	for (mbuf *f = q->ifq_head; f != nullptr; f = f->nextpkt)
+		n += frag_payload(f);
+	return n;
+}
+
+// The whole packet from the queued fragments: its length is what they
+// hold, whatever their headers claim; one that would not fit the 16-bit
+// length field is dropped whole.
 mbuf *
 tnp_join(ifqueue *q)
 {
+	if (fraq_payload(q) > 0xffff) {
+		tnpstat.in[TNPS_FRAG_DROPS]++;
+		tnp_dropQ(q);
+		return nullptr;
+	}
 	mbuf *first = tnp_ifq_dequeue(q);
 	uint8_t *fh = reinterpret_cast<uint8_t *>(first->data);
-	uint32_t total = be16_get(fh + 2);
+	uint32_t total = frag_payload(first);
 	while (mbuf *f = tnp_ifq_dequeue(q)) {
 		int hl = tnp_hdrlen_of(uint8_t(f->data[0]));
-		uint16_t flen = be16_get(f->data + 2);
 		m_adj(f, hl);
 		int data = m_pkthdr(f).len;
 		m_cat(first, f);
 		m_pkthdr(first).len += data;
-		total += flen;
+		total += uint32_t(data);
 	}
 	be16_put(fh + 2, uint16_t(total));
 	return first;
@@ -237,9 +270,9 @@ tnp_reassemble(mbuf *m)
 	int index = h.frag & TNP_FRAG_INDEX;
 	if (q->ifq_head != nullptr) {
 		tnp_hdr_info f = first_of(q);
-		// The reassembled length must still fit the 16-bit field; each
-		// queued fragment was trimmed to its header and payload.
-		uint32_t have = uint32_t(q->ifq_len - q->ifq_count * f.hdrlen) + h.len;
+		// The reassembled length, counted from the bytes held, must
+		// still fit the 16-bit field.
+		uint32_t have = fraq_payload(q) + frag_payload(m);
 		if (h.seq == f.seq && h.proto == f.proto && index == q->ifq_count &&
 		    q->ifq_len < q->ifq_maxlen && index < q->ifq_maxcount && have <= 0xffff) {
 			(void)tnp_ifq_enqueue(q, m, false);

@@ -98,6 +98,9 @@ void tnp_dostats(const uint8_t *hdr, int direction);
 mbuf *tnp_fragment(mbuf *m, int mtu);
 mbuf *tnp_reassemble(mbuf *m);
 void tnp_dropQ(ifqueue *q);
+// The forwarding-engine interface core's TTP input: takes every protocol-5
+// packet, TNP header in front, carrying exactly the payload it claims.
+extern void (*tnp_ttp_input_hook)(mbuf *m);
 void tnp_sys_set_cid(uint32_t cid);
 void tnp_set_master_re(int re);
 bool tnp_addressed_to_me(uint32_t dst);

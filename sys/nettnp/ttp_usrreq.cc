@@ -118,8 +118,14 @@ m_tag *
 usp_find_pfe_tag_in_mbuf(mbuf *m, int, int *len)
 {
 	m_tag *t = m_tag_locate(m, 0, MTAG_PFE, nullptr);
-	if (t != nullptr && t->len >= PFE_TAG_FIXED && tag32(t, 0) == PFE_TAG_MAGIC_OUT)
-		*len = PFE_TAG_FIXED + tag16(t, 4);
+	if (t != nullptr && t->len >= PFE_TAG_FIXED && tag32(t, 0) == PFE_TAG_MAGIC_OUT) {
+		// The output reserves what the tag says it holds: a tag that
+		// says more than it holds is not one to copy.
+		int want = PFE_TAG_FIXED + tag16(t, 4);
+		if (want > t->len)
+			return nullptr;
+		*len = want;
+	}
 	return t;
 }
 
@@ -129,9 +135,15 @@ usp_copy_pfe_tag_to_ttp_data(mbuf *m, uint8_t *dst, m_tag *t, int taglen, int, i
 	if (t == nullptr)
 		return 0;
 	auto *data = reinterpret_cast<uint8_t *>(t + 1);
-	// Never more than the tag holds.
-	if (taglen < 0 || taglen > t->len)
-		taglen = t->len;
+	// The destination has room for taglen bytes. A length the tag does not
+	// hold, or a layer-3 offset that would fall before the TTP data, copies
+	// nothing of the tag and leaves the room zeroed, never stale.
+	if (taglen < PFE_TAG_FIXED || taglen > t->len || ttp_len < 0 ||
+	    uint64_t(tag32(t, 32)) + uint64_t(taglen) > uint64_t(ttp_len)) {
+		if (taglen > 0)
+			memset(dst, 0, size_t(taglen));
+		return 0;
+	}
 	uint32_t l3len = tag32(t, 32);
 	uint32_t off = uint32_t(ttp_len) - (l3len + uint32_t(taglen));
 	if (ttp_l3_offset_debug)

@@ -172,6 +172,107 @@ TEST_F(TnpLayer, ReassemblyNeverOverflowsTheLengthField)
 	do_close(r);
 }
 
+// Each packet and fragment must carry the payload its header claims: one
+// that carries less is dropped before reassembly and before any protocol;
+// one that carries more is trimmed to its claim.
+TEST_F(TnpLayer, FragmentClaimsAreCheckedAgainstTheBytesTheyCarry)
+{
+	struct piece {
+		uint8_t frag;
+		int carried, claimed;
+	};
+	struct row {
+		const char *what;
+		std::vector<piece> pieces;
+		int delivered;	// bytes of the one datagram, or -1 for none
+		uint64_t udp_short;
+	} rows[] = {
+	    {"unfragmented, claims what it carries", {{0x00, 38, 38}}, 30, 0},
+	    {"unfragmented, claims past its bytes", {{0x00, 38, 1000}}, -1, 0},
+	    {"fragments claim what they carry", {{0x80, 28, 28}, {0x01, 10, 10}}, 30, 0},
+	    {"the last claims past its bytes", {{0x80, 28, 28}, {0x01, 10, 1000}}, -1, 0},
+	    {"the first claims past its bytes", {{0x80, 28, 1000}, {0x01, 10, 10}}, -1, 0},
+	    {"one claims less: trimmed, the datagram is short", {{0x80, 28, 28}, {0x01, 10, 2}},
+		-1, 1},
+	};
+	int r = sock(AF_TNP, SOCK_DGRAM);
+	ASSERT_EQ(bind_tnp(r, 0, 9), 0);
+	nbio(r);
+	uint16_t seq = 100;
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		memset(tudpstat, 0, sizeof(tudpstat));
+		seq++;
+		for (const piece &pc : c.pieces) {
+			// The first piece starts with a UDP header for 30 bytes of data.
+			std::vector<uint8_t> p(size_t(pc.carried), uint8_t(pc.frag));
+			if ((pc.frag & 0x7f) == 0) {
+				std::vector<uint8_t> u = udp_payload(5, 9, 30);
+				std::copy(u.begin(), u.begin() + 8, p.begin());
+			}
+			feed(board_packet(TNP_PROTO_UDP, pc.frag, seq, p, LOCAL, pc.claimed));
+			pump();
+		}
+		char buf[2048];
+		EXPECT_EQ(recv_bytes(r, buf, sizeof(buf)), c.delivered < 0 ? -EAGAIN : c.delivered);
+		EXPECT_EQ(recv_bytes(r, buf, sizeof(buf)), -EAGAIN);
+		EXPECT_EQ(tudpstat[TUDPS_SHORT], c.udp_short);
+		tnp_neighbor *nb = tnp_neighbor_lookup(BOARD, nullptr);
+		if (nb->fraq.ifq_head != nullptr)
+			tnp_dropQ(&nb->fraq);
+	}
+	do_close(r);
+}
+
+// A fragment the reassembly is handed directly: its header and its bytes.
+mbuf *
+fragment(uint8_t fb, uint16_t seq, int carried, int claimed)
+{
+	frame f = board_packet(TNP_PROTO_UDP, fb, seq, std::vector<uint8_t>(size_t(carried), fb),
+	    LOCAL, claimed);
+	return m_devget(reinterpret_cast<const char *>(f.data()) + 14, int(f.size()) - 14, 0,
+	    IFL_INDEX, nullptr);
+}
+
+// The reassembled payload length is what the fragments hold, and a packet
+// that would hold more than 65,535 bytes is refused whole.
+TEST_F(TnpLayer, ReassemblyCountsTheBytesHeld)
+{
+	ASSERT_EQ(tnp_reassemble(fragment(0x80, 7, 100, 100)), nullptr);
+	mbuf *m = tnp_reassemble(fragment(0x01, 7, 50, 2000));
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(m_pkthdr(m).len, 16 + 150);
+	EXPECT_EQ(be16_get(m->data + 2), 150) << "the bytes held, not the claims";
+	m_freem(m);
+
+	tnpstat = {};
+	for (int i = 0; i < 45; i++)
+		ASSERT_EQ(tnp_reassemble(fragment(uint8_t(0x80 | i), 8, 1460, 10)), nullptr) << i;
+	EXPECT_EQ(tnp_reassemble(fragment(0x2d, 8, 1460, 10)), nullptr)
+	    << "46 x 1460 bytes do not fit a 16-bit length";
+	EXPECT_EQ(tnp_neighbor_lookup(BOARD, nullptr)->fraq.ifq_head, nullptr) << "nothing kept";
+	EXPECT_GE(tnpstat.in[TNPS_REASS_FLUSH] + tnpstat.in[TNPS_FRAG_DROPS], 1u);
+}
+
+// Protocol-5 packets reach the TTP input only with the payload they claim.
+TEST_F(TnpLayer, TtpInputGetsOnlyWhatTheHeaderClaims)
+{
+	static std::vector<int> lens;
+	lens.clear();
+	tnp_ttp_input_hook = [](mbuf *m) {
+		lens.push_back(m_pkthdr(m).len);
+		m_freem(m);
+	};
+	std::vector<uint8_t> ttp(24, 0x5a);
+	feed(board_packet(TNP_PROTO_TTP, 0, 1, ttp));
+	feed(board_packet(TNP_PROTO_TTP, 0, 2, ttp, LOCAL, 200));
+	feed(board_packet(TNP_PROTO_TTP, 0, 3, ttp, LOCAL, 20));
+	pump();
+	tnp_ttp_input_hook = nullptr;
+	EXPECT_EQ(lens, (std::vector<int>{16 + 24, 16 + 20}))
+	    << "the long claim is dropped, the short one trimmed";
+}
+
 TEST_F(TnpLayer, MalformedHeadersAreDroppedWithoutHarm)
 {
 	int r = sock(AF_TNP, SOCK_DGRAM);
@@ -197,7 +298,7 @@ TEST_F(TnpLayer, MalformedHeadersAreDroppedWithoutHarm)
 	char buf[64];
 	EXPECT_EQ(recv_bytes(r, buf, sizeof(buf)), -EAGAIN);
 	EXPECT_EQ(tnpstat.in[TNPS_VERS0], 1u);
-	EXPECT_EQ(tudpstat[TUDPS_SHORT], 2u) << "the long claim and the cut header";
+	EXPECT_EQ(tudpstat[TUDPS_SHORT], 1u) << "the cut header; the long claim stops before UDP";
 	EXPECT_EQ(tnpstat.in[TNPS_RDP_SHORT], 1u);
 	// Trailing bytes past the declared length are trimmed, not delivered.
 	frame longer = board_packet(TNP_PROTO_UDP, 0, 1, udp_payload(5, 9, 4));

@@ -137,6 +137,51 @@ TEST_F(TtpSocket, TagHooksFindTheOutgoingTagAndCopyItWithTheLayerThreeOffset)
 	m_freem(m);
 }
 
+// The hooks trust no length the tag states: a variable part longer than
+// the tag holds is no usable tag, and a copy whose lengths do not fit the
+// tag or the TTP packet copies nothing of the tag and leaves no stale bytes.
+TEST_F(TtpSocket, TagHooksRefuseLengthsTheTagDoesNotHold)
+{
+	mbuf *m = packet(std::vector<uint8_t>(100, 0));
+	ASSERT_NE(m, nullptr);
+	m_tag *t = pfe_tag(m, 0x9110114, 4, 60);
+	ASSERT_NE(t, nullptr);
+	uint16_t claim = 40;
+	memcpy(reinterpret_cast<uint8_t *>(t + 1) + 4, &claim, 2);
+	int len = -1;
+	EXPECT_EQ(usp_find_pfe_tag_in_mbuf(m, 0, &len), nullptr)
+	    << "36 + 40 bytes claimed, 40 held";
+	EXPECT_EQ(len, -1);
+	claim = 4;
+	memcpy(reinterpret_cast<uint8_t *>(t + 1) + 4, &claim, 2);
+	struct row {
+		const char *what;
+		int taglen, ttp_len;
+	} rows[] = {
+		{"longer than the tag", 41, 120},
+		{"shorter than the tag's fixed part", 20, 120},
+		{"layer 3 and tag past the TTP length", 40, 99},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		uint8_t dst[48];
+		memset(dst, 0xee, sizeof dst);
+		EXPECT_EQ(usp_copy_pfe_tag_to_ttp_data(m, dst, t, c.taglen, 0, c.ttp_len), 0);
+		for (int i = 0; i < c.taglen; i++)
+			ASSERT_EQ(dst[i], 0) << i;
+		EXPECT_EQ(m_tag_locate(m, 0, 36, nullptr), t) << "the tag stays";
+		uint32_t l3;
+		memcpy(&l3, reinterpret_cast<uint8_t *>(t + 1) + 32, 4);
+		EXPECT_EQ(l3, 60u) << "the layer-3 length is left alone";
+	}
+	uint8_t dst[40];
+	EXPECT_EQ(usp_copy_pfe_tag_to_ttp_data(m, dst, t, 40, 0, 100), 1) << "exactly fits";
+	uint32_t off;
+	memcpy(&off, dst + 32, 4);
+	EXPECT_EQ(off, 0u);
+	m_freem(m);
+}
+
 } // namespace
 } // namespace tnptest
 } // namespace kernel
