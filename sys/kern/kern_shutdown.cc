@@ -203,6 +203,10 @@ boot(int howto)
 	howto |= shutdown_howto;
 	kdb_active = 0;
 
+	// Output the terminals still hold (a program's last lines) leaves the
+	// line first, so that the shutdown lines follow it whole on the console.
+	if (panicstr == nullptr)
+		EVENTHANDLER_INVOKE(shutdown_drain, howto);
 	run_pre_sync(howto);
 	// The watchdog would be re-armed here and after the sync.
 	if (!cold && !(howto & RB_NOSYNC) && waittime < 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // Taking the kernel down: the shutdown sequence, panics, and the reboot
 // system call's kernel side. Shutdown handlers register on the events
+// "shutdown_drain" (terminals finish their output; not during a panic),
 // "shutdown_pre_sync", "shutdown_post_sync" and "shutdown_final" with
 // (argument, howto); lower priorities run first.
 

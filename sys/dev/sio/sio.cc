@@ -10,11 +10,13 @@
 #include "sys/conf.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
 #include "sys/file.h"
 #include "sys/synch.h"
 #include "sys/kdb.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/proc.h"
 #include "sys/ptrace.h"
 #include "sys/rman.h"
 #include "sys/syslog.h"
@@ -22,6 +24,7 @@
 #include "sys/tty.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
+#include "machine/frame.h"
 
 namespace kernel {
 
@@ -378,6 +381,12 @@ sioattach(device_t dev, int xrid, u_long rclk)
 	printf("\n");
 
 	sio_swi_setup();
+	static bool drain_registered;
+	if (!drain_registered) {
+		(void)EVENTHANDLER_REGISTER(shutdown_drain, sio_shutdown_drain,
+		    static_cast<void *>(nullptr), SHUTDOWN_PRI_DEFAULT);
+		drain_registered = true;
+	}
 	com->flags = int(flags);
 	com->pps.ppscap = PPS_CAPTUREASSERT | PPS_CAPTURECLEAR;
 	com->pps_bit = (flags & COM_PPSCTS) ? MSR_CTS : MSR_DCD;
@@ -454,7 +463,6 @@ siointr1(com_s *com)
 	if (is_console && cn_readers > 0)
 		return;
 	u_char int_ctl = inb(com->int_ctl_port);
-	u_char int_ctl_new = int_ctl;
 	while (!com->gone) {
 		if (com->pps.ppsparam.mode & PPS_CAPTUREBOTH)
 			sio_pps_check(com, inb(com->modem_status_port));
@@ -533,49 +541,17 @@ siointr1(com_s *com)
 			}
 			line_status = inb(com->line_status_port);
 		}
-		if ((line_status & LSR_TXRDY) && com->state >= (CS_BUSY | CS_TTGO | CS_ODEVREADY)) {
-			u_char *ioptr = com->obufq.l_head;
-			u_int ocount = u_int(com->obufq.l_tail - ioptr);
-			if (ocount > com->tx_fifo_size)
-				ocount = com->tx_fifo_size;
-			// The timestamp unit sends a byte at a time, each stamped.
-			if (com->unit == siotsunit && ocount > 1)
-				ocount = 1;
-			if (com->unit == siotsunit && ocount > 0 && siotso < SIO_NTIMESTAMPS)
-				nanouptime(&siots[siotso++]);
-			com->bytes_out += ocount;
-			while (ocount-- > 0)
-				outb(com->data_port, *ioptr++);
-			com->obufq.l_head = ioptr;
-			if ((com->flags & COM_NOIIR) != 0)
-				int_ctl_new = int_ctl | IER_ETXRDY;
-			if (ioptr >= com->obufq.l_tail) {
-				lbq *qp = com->obufq.l_next;
-				qp->l_queued = false;
-				qp = qp->l_next;
-				if (qp != nullptr) {
-					com->obufq.l_head = qp->l_head;
-					com->obufq.l_tail = qp->l_tail;
-					com->obufq.l_next = qp;
-				} else {
-					com->state &= ~CS_BUSY;
-					if ((com->flags & COM_NOIIR) != 0)
-						int_ctl_new = int_ctl & ~IER_ETXRDY;
-				}
-				if (!(com->state & CS_ODONE) && !(com->state & CS_BUSY)) {
-					sio_events_add(com, LOTS_OF_EVENTS);
-					com->state |= CS_ODONE;
-					sio_swi_sched_fast();
-				}
-			}
-			if (int_ctl_new != int_ctl) {
-				outb(com->int_ctl_port, int_ctl_new);
-				int_ctl = int_ctl_new;
-			}
+		if ((line_status & LSR_TXRDY) && com->state >= (CS_BUSY | CS_TTGO | CS_ODEVREADY) &&
+		    sio_tx_fill(com, &int_ctl) && !(com->state & CS_ODONE)) {
+			sio_events_add(com, LOTS_OF_EVENTS);
+			com->state |= CS_ODONE;
+			sio_swi_sched_fast();
 		}
 		if ((inb(com->int_id_port) & IIR_IMASK) == IIR_NOPEND)
-			return;
+			break;
 	}
+	if (!com->gone)
+		sio_tx_arm(com, int_ctl);
 }
 
 // Lock held; dropped around the calls into the terminal.
@@ -675,6 +651,55 @@ siobusycheck(void *arg)
 }
 
 } // namespace
+
+// At shutdown, what the terminals have queued (a program's last lines)
+// leaves the line before the shutdown lines follow it on the console. The
+// transmit interrupt and the software interrupt move it, so the wait yields
+// the processor with Giant released. A port whose output stops moving for
+// half a second (flow control, a dead line) is given up and named.
+void
+sio_shutdown_drain(void *, int)
+{
+	thread *td = curthread;
+	if (panicstr != nullptr || cold || td == nullptr || td->td_intr_nesting_level != 0 ||
+	    !(read_eflags() & PSL_I))
+		return;
+	int depth = 0;
+	while (mtx_owned(&Giant)) {
+		mtx_unlock(&Giant);
+		depth++;
+	}
+	constexpr int STALL_MS = 500, LIMIT_MS = 30000;
+	for (int unit = 0; unit < sio_numunits; unit++) {
+		com_s *com = sio_com(unit);
+		if (com == nullptr || com->gone || com->tp == nullptr ||
+		    !(com->tp->t_state & TS_ISOPEN))
+			continue;
+		tty *tp = com->tp;
+		u_long sent = com->bytes_out;
+		bool drained = false;
+		for (int ms = 0, still = 0; ms < LIMIT_MS && still < STALL_MS; ms++, still++) {
+			{
+				mtx_spin_guard g(&sio_lock);
+				drained = tp->t_outq.c_cc == 0 && !(com->state & CS_BUSY) &&
+				    (inb(com->line_status_port) & (LSR_TSRE | LSR_TXRDY)) ==
+				    (LSR_TSRE | LSR_TXRDY);
+				if (com->bytes_out != sent) {
+					sent = com->bytes_out;
+					still = 0;
+				}
+			}
+			if (drained)
+				break;
+			uio_yield();
+			DELAY(1000);
+		}
+		if (!drained)
+			printf("sio%d: output did not drain\n", unit);
+	}
+	while (depth-- > 0)
+		mtx_lock(&Giant);
+}
 
 void
 siopoll(void *)
@@ -957,8 +982,9 @@ comopen(tty *tp, cdev *dev)
 		(void)inb(com->line_status_port);
 		(void)inb(com->data_port);
 		com->prev_modem_status = com->last_modem_status = inb(com->modem_status_port);
+		// The transmit interrupt is enabled by the output itself.
 		if (!com->no_irq)
-			outb(com->int_ctl_port, IER_ERXRDY | IER_ETXRDY | IER_ERLS | IER_EMSC);
+			outb(com->int_ctl_port, IER_ERXRDY | IER_ERLS | IER_EMSC);
 	}
 	siosettimeout();
 	if ((com->prev_modem_status & MSR_DCD) || (minor(dev) & MINOR_CALLOUT))

@@ -148,7 +148,22 @@ extern int (*rtl_intercept_break)();
 [[nodiscard]] int sioattach(device_t dev, int xrid, u_long rclk);
 int siodetach(device_t dev);
 void siointr(void *arg);
+// The transmit step of the interrupt service (lock held, the transmitter
+// ready and output ready to go): masks the transmit interrupt in *int_ctl
+// (the interrupt-enable value the port has) and moves up to a FIFO's worth
+// of the output chain into the UART. True when the chain ran out (output
+// no longer busy): the caller posts the output-done event.
+bool sio_tx_fill(com_s *com, u_char *int_ctl);
+// Ends a service: the transmit interrupt is enabled exactly while output is
+// ready to go, on a port whose interrupts are in use (its receive interrupt
+// is on). Enabled over an empty holding register it is raised at once and
+// stays raised until served, so a load that drained while it was off is
+// not forgotten.
+void sio_tx_arm(com_s *com, u_char int_ctl);
 void siopoll(void *);
+// The "shutdown_drain" handler: waits, bounded, until every open port has
+// sent what its terminal queued.
+void sio_shutdown_drain(void *, int howto);
 // The software interrupts that run siopoll: made at the first attach.
 void sio_swi_setup();
 void sio_swi_sched_fast();

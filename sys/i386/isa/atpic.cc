@@ -296,18 +296,22 @@ atpic_handle_intr(int irq, trapframe *frame)
 	atpic_intsrc *ai = &atintrs[irq];
 	intsrc *isrc = &ai->at_intsrc;
 	// A request withdrawn before the CPU took it shows up as IRQ 7 or 15
-	// with the in-service bit clear: no dispatch, no EOI.
-	if (isrc->is_event == nullptr && (irq == 7 || irq == 15)) {
+	// with the in-service bit clear: dropped, uncounted. Only a line
+	// without a handler is checked; a driver's own line is its own. A
+	// spurious IRQ 15 still went through the master as a real request on
+	// the cascade line, which the master's EOI ends.
+	if ((irq == 7 || irq == 15) &&
+	    (isrc->is_event == nullptr || isrc->is_event->ie_handlers.empty())) {
 		atpic *ap = pic_of(isrc);
-		u_int isr;
-		{
-			mtx_spin_guard g(&icu_lock);
-			outb(ap->at_ioaddr, OCW3_ISR);
-			isr = inb(ap->at_ioaddr);
-			outb(ap->at_ioaddr, OCW3_IRR);
-		}
-		if (!(isr & 0x80))
+		mtx_spin_guard g(&icu_lock);
+		outb(ap->at_ioaddr, OCW3_ISR);
+		u_int isr = inb(ap->at_ioaddr);
+		outb(ap->at_ioaddr, OCW3_IRR);
+		if (!(isr & 0x80)) {
+			if (irq == 15)
+				eoi_master_locked();
 			return;
+		}
 	}
 	intr_execute_handlers(isrc, frame);
 }
