@@ -446,27 +446,51 @@ int
 bpfwrite(cdev *dev, uio *uio, int)
 {
 	bpf_d *d = dev_d(dev);
-	if (d->bd_bif == nullptr)
-		return ENXIO;
-	ifd *ifp = bpf_point_ifd(d->bd_bif);
-	if (ifp->ifd_ifflags & BPF_WRITE_DOWN_BITS)
-		return ENETDOWN;
+	// BIOCSETIF and a detach change the attach point under the
+	// descriptor's lock: read the point, its device and the media record
+	// under it too.
+	bpf_if *bp;
+	ifd *ifp;
+	uint32_t dlt, mtu = 1500;
+	{
+		mtx_guard g(&d->bd_mtx);
+		if ((bp = d->bd_bif) == nullptr)
+			return ENXIO;
+		ifp = bpf_point_ifd(bp);
+		if (ifp->ifd_ifflags & BPF_WRITE_DOWN_BITS)
+			return ENETDOWN;
+		dlt = bp->bif_dlt;
+		// The media record: speed (u64), then the MTU (u32).
+		if (ifp->ifd_media_rec != nullptr)
+			bcopy(static_cast<const uint8_t *>(ifp->ifd_media_rec) + 8, &mtu, sizeof(mtu));
+	}
 	if (uio->uio_resid == 0)
 		return 0;
+	// The copy from the writer may sleep, without the lock: the write
+	// filter (which BIOCSETWF may replace meanwhile) runs after it, under
+	// the lock, and the frame goes out only if the descriptor is still
+	// where the write began.
 	mbuf *m;
-	// The media record: speed (u64), then the MTU (u32).
-	uint32_t mtu = 1500;
-	if (ifp->ifd_media_rec != nullptr)
-		bcopy(static_cast<const uint8_t *>(ifp->ifd_media_rec) + 8, &mtu, sizeof(mtu));
-	int error = bpf_movein(uio, d->bd_bif->bif_dlt, mtu, &m, d->bd_wfilter);
+	int error = bpf_movein(uio, dlt, mtu, &m, nullptr);
 	if (error != 0)
 		return error;
-	if (ifp->ifd_m.output == nullptr) {
+	int (*output)(ifd *, mbuf *);
+	{
+		mtx_guard g(&d->bd_mtx);
+		if (d->bd_bif != bp)
+			error = ENXIO;
+		else if (bpf_filter(d->bd_wfilter, mtod<const uint8_t *>(m), uint32_t(m->len),
+		    uint32_t(m->len)) == 0)
+			error = EPERM;
+		else if ((output = ifp->ifd_m.output) == nullptr)
+			error = ENXIO;
+	}
+	if (error != 0) {
 		m_freem(m);
-		return ENXIO;
+		return error;
 	}
 	net_giant g;
-	return ifp->ifd_m.output(ifp, m);
+	return output(ifp, m);
 }
 
 int

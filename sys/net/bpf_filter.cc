@@ -150,7 +150,9 @@ bpf_filter(const bpf_insn *pc, const uint8_t *p, uint32_t wirelen, uint32_t bufl
 	if (pc == nullptr)
 		return 0xffffffffu;
 	uint32_t A = 0, X = 0, v = 0;
-	uint32_t mem[BPF_MEMWORDS];
+	// Cleared for every run: a program may load a word it never stored,
+	// and what the stack held must not become its capture length.
+	uint32_t mem[BPF_MEMWORDS] = {};
 
 	--pc;
 	for (;;) {

@@ -135,6 +135,33 @@ TEST(BpfFilter, ArithmeticAndJumps)
 	}
 }
 
+// A program may load a scratch word it never stored: it reads 0, never
+// what an earlier run (or anything else on the stack) left there, which
+// would otherwise reach user space as the capture length.
+TEST(BpfFilter, ScratchMemoryStartsAtZeroInEveryRun)
+{
+	uint8_t pkt[8] = {};
+	std::vector<bpf_insn> fill;
+	fill.push_back(I(BPF_LD | BPF_IMM, 0xdeadbeef));
+	for (uint32_t k = 0; k < BPF_MEMWORDS; k++)
+		fill.push_back(I(BPF_ST, k));
+	fill.push_back(I(BPF_RET | BPF_A, 0));
+	ASSERT_EQ(bpf_validate(fill.data(), int(fill.size())), 1);
+	for (uint32_t k = 0; k < BPF_MEMWORDS; k++) {
+		for (bool index : {false, true}) {
+			SCOPED_TRACE(std::string(index ? "LDX" : "LD") + " M[" + std::to_string(k) + "]");
+			std::vector<bpf_insn> peek = index ?
+			    std::vector<bpf_insn>{I(BPF_LDX | BPF_MEM, k), I(BPF_MISC | BPF_TXA, 0),
+			        I(BPF_RET | BPF_A, 0)} :
+			    std::vector<bpf_insn>{I(BPF_LD | BPF_MEM, k), I(BPF_RET | BPF_A, 0)};
+			ASSERT_EQ(bpf_validate(peek.data(), int(peek.size())), 1)
+			    << "the validator takes it";
+			ASSERT_EQ(bpf_filter(fill.data(), pkt, 8, 8), 0xdeadbeefu);
+			EXPECT_EQ(bpf_filter(peek.data(), pkt, 8, 8), 0u);
+		}
+	}
+}
+
 TEST(BpfValidate, RefusesAndAccepts)
 {
 	const struct {

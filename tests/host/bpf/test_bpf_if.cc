@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <sys/mman.h>
 #include <vector>
 
 #include "machine/early_alloc.h"
@@ -13,9 +15,11 @@
 #include "net/bpfdesc.h"
 #include "net/if_ether.h"
 #include "net/if_var.h"
+#include "sys/conf.h"
 #include "sys/event.h"
 #include "sys/mbuf.h"
 #include "sys/sysctl.h"
+#include "sys/uio.h"
 
 using namespace kernel;
 
@@ -323,4 +327,102 @@ TEST(BpfIfaddr, EthernetRecordOfTheModel)
 	ASSERT_EQ(kernel::bpf_copy_ifaddr(&sdl, out), 6u);
 	EXPECT_EQ(memcmp(out, mac, 6), 0);
 	EXPECT_EQ(kernel::bpf_copy_ifaddr(nullptr, out), 0u);
+}
+
+// Writes. The copy of the writer's bytes may sleep (a page fault stands
+// for it here: the handler runs what another thread would while the
+// writer waits), and meanwhile BIOCSETIF or a detach may move the
+// descriptor: the frame goes out only on the interface the descriptor is
+// still attached to, read under its lock.
+namespace kernel {
+extern cdevsw bpf_cdevsw;
+}
+
+namespace bpf_write {
+
+int sent;
+kernel::ifd *sent_on;
+int
+output(kernel::ifd *d, kernel::mbuf *m)
+{
+	sent++;
+	sent_on = d;
+	kernel::m_freem(m);
+	return 0;
+}
+
+char *page;
+kernel::bpf_d *racing;
+void (*during_copy)(kernel::bpf_d *);
+
+void
+on_fault(int, siginfo_t *si, void *)
+{
+	char *at = static_cast<char *>(si->si_addr);
+	if (page == nullptr || at < page || at >= page + 4096) {
+		signal(SIGSEGV, SIG_DFL);
+		return;
+	}
+	mprotect(page, 4096, PROT_READ | PROT_WRITE);
+	during_copy(racing);
+}
+
+} // namespace bpf_write
+
+TEST(BpfWrite, SendsOnlyWhereTheDescriptorStillIs)
+{
+	using namespace bpf_write;
+	tap_dev a("hst7"), b("hst8");
+	a.d.ifd_m.output = output;
+	b.d.ifd_m.output = output;
+	bpf_d *d = new_d(4096);
+	cdev dev{};
+	dev.si_drv1 = d;
+	page = static_cast<char *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(page, MAP_FAILED);
+	struct sigaction sa = {}, old = {};
+	sa.sa_sigaction = on_fault;
+	sa.sa_flags = SA_SIGINFO;
+	ASSERT_EQ(sigaction(SIGSEGV, &sa, &old), 0);
+	struct row {
+		const char *what;
+		void (*during)(bpf_d *);
+		int want;
+		ifd *on;
+	} rows[] = {
+		{"nothing moves", [](bpf_d *) {}, 0, &a.d},
+		{"the descriptor is detached", [](bpf_d *x) {
+			mtx_guard g(&bpf_mtx);
+			bpf_detachd(x);
+		}, K_ENXIO, nullptr},
+		{"the descriptor moves to another interface",
+		    [](bpf_d *x) { EXPECT_EQ(bpf_setif(x, "hst8"), 0); }, K_ENXIO, nullptr},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		ASSERT_EQ(bpf_setif(d, "hst7"), 0);
+		for (int i = 0; i < 20; i++)
+			page[i] = char(i);
+		mprotect(page, 4096, PROT_NONE);
+		racing = d;
+		during_copy = c.during;
+		sent = 0;
+		sent_on = nullptr;
+		kernel::iovec iov = {page, 20};
+		kernel::uio u = {};
+		u.uio_iov = &iov;
+		u.uio_iovcnt = 1;
+		u.uio_resid = 20;
+		u.uio_segflg = kernel::UIO_SYSSPACE;
+		u.uio_rw = kernel::UIO_WRITE;
+		EXPECT_EQ(bpf_cdevsw.d_write(&dev, &u, 0), c.want);
+		EXPECT_EQ(sent, c.on != nullptr ? 1 : 0);
+		EXPECT_EQ(sent_on, c.on);
+		mprotect(page, 4096, PROT_READ | PROT_WRITE);
+	}
+	sigaction(SIGSEGV, &old, nullptr);
+	munmap(page, 4096);
+	page = nullptr;
+	drop_d(d);
 }
