@@ -13,10 +13,23 @@
 #include "sys/proc.h"
 #include "sys/protosw.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 
 namespace kernel {
+
+int rts_badmsg_log_pps = 5;
+SYSCTL_INT(_net, OID_AUTO, rts_badmsg_log_pps, CTLFLAG_RW, &rts_badmsg_log_pps, 0,
+    "Warnings a second about malformed routing-socket requests, of each kind");
+rts_log_limit rts_version_log_limit, rts_decode_log_limit;
+
+bool
+rts_log_allowed(rts_log_limit *l)
+{
+	return ppsratecheck(&l->last, &l->count, rts_badmsg_log_pps) != 0;
+}
 
 MALLOC_DEFINE(M_RTSMSG, "rtsmsg", "routing-socket message parts");
 
@@ -295,7 +308,8 @@ rts_output_one(mbuf *m, socket *so)
 		error = EOPNOTSUPP;
 		goto out;
 	}
-	if (h->rtm_version != rts_versions[1 + h->rtm_type])
+	if (h->rtm_version != rts_versions[1 + h->rtm_type] &&
+	    rts_log_allowed(&rts_version_log_limit))
 		kern_log(LOG_WARNING,
 		    "rtsock: received msg %d with version %u, expected %u, a reboot or upgrade may be required\n",
 		    h->rtm_type, h->rtm_version, rts_versions[1 + h->rtm_type]);

@@ -152,8 +152,9 @@ rts_output_idl_at(mbuf *m, int off, int len, socket *so)
 	auto *hdr = static_cast<rts_hdr *>(env.rmsg_body);
 	if (rv != len || hdr == nullptr) {
 		const char *comm = curthread && curthread->td_proc ? curthread->td_proc->p_comm : "";
-		kern_log(LOG_ERR, "%s: Failed to decode rtsock message %d (proc = %s)\n",
-		    "rts_output_idl", rv, comm);
+		if (rts_log_allowed(&rts_decode_log_limit))
+			kern_log(LOG_ERR, "%s: Failed to decode rtsock message %d (proc = %s)\n",
+			    "rts_output_idl", rv, comm);
 		release();
 		return EINVAL;
 	}
@@ -164,7 +165,8 @@ rts_output_idl_at(mbuf *m, int off, int len, socket *so)
 		error = EINVAL;
 		goto out;
 	}
-	if (hdr->rtm_version != rts_versions[1 + hdr->rtm_type]) {
+	if (hdr->rtm_version != rts_versions[1 + hdr->rtm_type] &&
+	    rts_log_allowed(&rts_version_log_limit)) {
 		const char *comm = curthread && curthread->td_proc ? curthread->td_proc->p_comm : "";
 		kern_log(LOG_WARNING,
 		    "rtsock: received msg %d with version %u, expected %u, a reboot or upgrade may be required (proc = %s)\n",

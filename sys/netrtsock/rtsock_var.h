@@ -11,6 +11,7 @@
 #include "netrtsock/rtsock_msg.h"
 #include "sys/malloc.h"
 #include "sys/queue.h"
+#include "sys/time.h"
 #include "sys/types.h"
 #include "vlx/vlx_caps.h"
 
@@ -186,6 +187,16 @@ bool rts_own_suppressed(rtcb *cb, int type);
 // Appends one record to cb's receive buffer and wakes its readers.
 void rts_sockappend(rtcb *cb, mbuf *m);
 long rts_sbspace(rtcb *cb);
+// Warnings about malformed requests come from their senders: each kind is
+// logged at most rts_badmsg_log_pps times a second (net.rts_badmsg_log_pps;
+// negative: always, 0: never).
+extern int rts_badmsg_log_pps;
+struct rts_log_limit {
+	timeval last;
+	int count;
+};
+extern rts_log_limit rts_version_log_limit, rts_decode_log_limit;
+bool rts_log_allowed(rts_log_limit *l);
 
 // Control block, options and listener lists.
 [[nodiscard]] int rts_setflags(rtcb *cb, uint64_t flags);

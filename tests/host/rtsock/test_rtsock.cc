@@ -30,6 +30,9 @@
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_sysctl.h"
+#include "machine/host_console.h"
+#include "sys/callout.h"
+#include "sys/cons.h"
 #include "sys/fileassoc.h"
 #include "sys/namei.h"
 #include "sys/vnode.h"
@@ -284,6 +287,59 @@ TEST_F(RtsockTest, MalformedFrames)
 	}
 	rtsc_msg m;
 	EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, r, &m), ENOENT) << "a refused add added";
+	EXPECT_EQ(do_close(s), 0);
+}
+
+// The warnings a malformed request logs come from its sender: each kind is
+// logged at most net.rts_badmsg_log_pps times a second, however many
+// arrive; the requests themselves are answered as before.
+TEST_F(RtsockTest, MalformedRequestWarningsAreRateLimited)
+{
+	static bool console;
+	if (!console)
+		cninit();
+	console = true;
+	int s = rsock();
+	rtsc_route r = route(1);
+	int good = rtsc_route_request(RTSC_IDR, RTM_ADD, 1, &r, buf, sizeof buf);
+	std::vector<uint8_t> idr(buf, buf + good - 8);
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		int expect;
+		const char *line;
+	} rows[] = {
+		{"a version mismatch", plain(47, 4, 7, 56, 56), EOPNOTSUPP, "with version 7"},
+		{"a decode failure", idr, EINVAL, "Failed to decode rtsock message"},
+	};
+	auto count = [](const std::string &text, const char *what) {
+		int n = 0;
+		for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+			n++;
+		return n;
+	};
+	ASSERT_GT(rts_badmsg_log_pps, 0);
+	const int saved = ticks;
+	int now = 100000;
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		now += 10 * hz;
+		ticks = now;
+		host_console_clear();
+		for (int i = 0; i < 3 * rts_badmsg_log_pps; i++) {
+			int n = send_bytes(s, c.frame.data(), c.frame.size());
+			EXPECT_EQ(n < 0 ? -n : 0, c.expect);
+		}
+		int logged = count(host_console_text(), c.line);
+		EXPECT_LE(logged, rts_badmsg_log_pps);
+		EXPECT_GE(logged, 1);
+		ticks = now + hz;	// the next second
+		host_console_clear();
+		int n = send_bytes(s, c.frame.data(), c.frame.size());
+		EXPECT_EQ(n < 0 ? -n : 0, c.expect);
+		EXPECT_EQ(count(host_console_text(), c.line), 1);
+	}
+	ticks = saved;
 	EXPECT_EQ(do_close(s), 0);
 }
 
