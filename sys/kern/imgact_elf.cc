@@ -148,8 +148,9 @@ elf32_plan_image(const char *first_page, uint64_t file_size, vm_offset_t maxuser
 {
 	auto *hdr = reinterpret_cast<const Elf32_Ehdr *>(first_page);
 	bzero(plan, sizeof(*plan));
-	// The program headers must lie in the first page.
-	if (hdr->e_phoff > EXEC_FIRST_PAGE ||
+	// The program headers must lie in the first page, on the boundary
+	// their words are read at.
+	if (hdr->e_phoff % alignof(Elf32_Phdr) != 0 || hdr->e_phoff > EXEC_FIRST_PAGE ||
 	    uint64_t(hdr->e_phoff) + uint64_t(hdr->e_phentsize) * hdr->e_phnum > EXEC_FIRST_PAGE)
 		return ENOEXEC;
 	const Elf32_Phdr *ph = phdrs_of(first_page);

@@ -57,6 +57,13 @@ TEST_F(ElfTest, BadHeadersAreRefused)
 			f.eh().e_phoff = 4096 - 32;
 			f.eh().e_phnum = 2;
 		}},
+		{"header table not aligned to its words", [](elf_file &f) {
+			// The same headers, two bytes further on.
+			Elf32_Ehdr &h = f.eh();
+			std::memmove(&f.bytes[h.e_phoff + 2], &f.bytes[h.e_phoff],
+			    size_t(h.e_phnum) * sizeof(Elf32_Phdr));
+			h.e_phoff += 2;
+		}},
 		{"entry in no segment", [](elf_file &f) { f.eh().e_entry = 0x9000000; }},
 		{"interpreter path too long", [](elf_file &f) {
 			f.add({PT_INTERP, 0x200, 0, 0, 1025, 1025, 4, 1});
