@@ -2,13 +2,13 @@
 
 #include "netpfe/pfe_peer_ifstate.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
 #include "libifstate/rtsock_ifstate.h"
 #include "net/if_stp_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
-#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -20,12 +20,6 @@ namespace {
 constexpr int IFS_TYPE_PIC = 34;
 constexpr int IFS_TYPE_GENCFG = 39;
 constexpr uint32_t PEER_TYPE_BACKUP_RE = 7;
-
-bool
-replicating_backup()
-{
-	return vlx_cap(VLX_CAP_REPLICATED);
-}
 
 uint64_t
 bit(int type)
@@ -106,7 +100,7 @@ peer_set_ifs_interests(pfe_peer *peer)
 {
 	uint64_t m = peer->pfe_rcv_info.ifs_mask & ((1ull << IFSTATE_TYPES) - 1);
 	if (peer->pfe_ack_capable || peer->pfe_class == PFE_PEER_CLASS_RE ||
-	    replicating_backup() || pfe_cluster_backup)
+	    pfe_replicated() || pfe_cluster_backup)
 		m |= bit(IFS_TYPE_COMMIT) | bit(IFS_TYPE_COMMIT_PROPOSAL) | bit(IFS_TYPE_KSYNC);
 	if (peer->pfe_class == PFE_PEER_CLASS_RE)
 		m |= bit(IFS_TYPE_PIC) | bit(IFS_TYPE_GENCFG);
@@ -153,7 +147,7 @@ peer_ifstate_register(pfe_peer *peer)
 	}
 
 	bool backup_re = peer->pfe_type == PEER_TYPE_BACKUP_RE;
-	if (!replicating_backup() && backup_re) {
+	if (!pfe_replicated() && backup_re) {
 		slave_peer = peer;
 		if (c.system_state_changed != nullptr)
 			c.system_state_changed();
@@ -165,13 +159,13 @@ peer_ifstate_register(pfe_peer *peer)
 	}
 
 	bool ack = (peer->pfe_ack_capable && (pfe_platform_ack_required || backup_re)) ||
-	    replicating_backup();
+	    pfe_replicated();
 	// A client that cannot be opened leaves the peer without one: it is
 	// never updatable until it registers again.
 	(void)rts_ifstate_client_open(&peer->pfe_ifs_client, ctype, peer->pfe_ifs_interests, 0, 1,
 	    ack ? 1 : 0, name);
 
-	if ((replicating_backup() || pfe_cluster_backup) && !peer->pfe_issu_peer) {
+	if ((pfe_replicated() || pfe_cluster_backup) && !peer->pfe_issu_peer) {
 		pfe_peer_msg_type_rcv_copy(&peer->pfe_rcv_info, &peer->pfe_rcv_info_eff);
 		return;
 	}

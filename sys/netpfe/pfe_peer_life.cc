@@ -19,6 +19,7 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -34,12 +35,14 @@ uint32_t pfe_re_slotid;
 void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);
 void (*pic_pfe_peer_op_hook)(pfe_peer *peer, uint32_t index, int op);
 int pfe_multi_chassis;
-int pfe_is_replicated;
 
+// The capability record's word alone: the proxy's choice of work, a peer's
+// interests and the pseudo-peer operations must agree, or a pseudo peer
+// made under one rule has no marker in its chain under the other.
 bool
 pfe_replicated()
 {
-	return pfe_is_replicated != 0;
+	return vlx_cap(VLX_CAP_REPLICATED);
 }
 void (*pfe_peer_commit_seqs)(pfe_peer *peer, uint32_t *marker, uint32_t *proposal);
 

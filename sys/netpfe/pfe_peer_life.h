@@ -69,8 +69,9 @@ extern void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);
 // Installed by the PIC layer: operation 1 deletes what a PIC peer held.
 extern void (*pic_pfe_peer_op_hook)(pfe_peer *peer, uint32_t index, int op);
 extern int pfe_multi_chassis;
-// A replicating backup or a line-card chassis master keeps pseudo peers.
-extern int pfe_is_replicated;
+// This routing engine takes its state from another (a replicating backup
+// or a line-card chassis master): it keeps pseudo peers, and its proxies
+// do slave work. The one test of it in the peer layer.
 bool pfe_replicated();
 
 

@@ -3,6 +3,7 @@
 
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer_life.h"
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/rtsock_ifstate_log.h"
 #include "sys/bus.h"
@@ -14,19 +15,12 @@
 #include "sys/socketvar.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
-#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
 namespace {
 
 inline uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-
-bool
-replicating_backup()
-{
-	return vlx_cap(VLX_CAP_REPLICATED);
-}
 
 bool
 in_upgrade_window()
@@ -68,13 +62,13 @@ peer_proxy(void *arg)
 	if (!debug_mpsafenet)
 		mtx_lock(&Giant);
 	for (;;) {
-		if (!(peer->pfe_proxy_work && (replicating_backup() || peer->pfe_so != nullptr)))
+		if (!(peer->pfe_proxy_work && (pfe_replicated() || peer->pfe_so != nullptr)))
 			pfe_proxy_hooks.sleep_work(peer, "proxy_work");
 		if (close_requested(peer)) {
 			pfe_proxy_hooks.peer_close(peer);
 			continue;
 		}
-		bool master = !replicating_backup() ||
+		bool master = !pfe_replicated() ||
 		    (peer->pfe_issu_peer && in_upgrade_window());
 		if (master)
 			peer_master_work(peer);

@@ -138,7 +138,7 @@ protected:
 		pfe_unit_send = saved_send;
 		pfe_proxy_hooks = pfe_proxy_default_ops;
 		pfe_platform_ack_required = 0;
-		pfe_is_replicated = 0;
+		vlx_cap_p->word[VLX_CAP_REPLICATED] = 0;
 		pfe_peers[11] = nullptr;
 		pfe_listener_init();
 		IfstateTest::TearDown();
@@ -398,7 +398,6 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	EXPECT_TRUE(del(t2));
 	ASSERT_EQ(rts_ifstate_head, nullptr);
 	std::vector<obj *> fresh;
-	pfe_is_replicated = 1;
 	static vlx_kernel_caps caps;
 	caps.word[VLX_CAP_REPLICATED] = 1;
 	vlx_kernel_caps *saved_caps = vlx_cap_p;
@@ -484,7 +483,7 @@ TEST_F(CommitTest, PseudoPeersOfAReplicatingBackup)
 	EXPECT_EQ(pfe_peer_lookup(11, 5), nullptr);
 	EXPECT_EQ(rts_pseudo_pfe_peer_change(11, 0, RTS_COMMIT_ADVANCE_MARKER, 0), EINVAL);
 
-	pfe_is_replicated = 1;
+	vlx_cap_p->word[VLX_CAP_REPLICATED] = 1;
 	EXPECT_EQ(rts_pseudo_pfe_peer_attach(11, 0, 0x10, 3, 0, nullptr, 0, 0x00070002, 0, 38),
 	    EINVAL) << "an online peer of that identity";
 	EXPECT_EQ(rts_pseudo_pfe_peer_detach(11, 9), 0) << "no such peer";
@@ -528,9 +527,70 @@ TEST_F(CommitTest, PseudoPeersOfAReplicatingBackup)
 	(void)t2;
 }
 
+// Whether this engine replicates is one rule, the capability record's: a
+// pseudo peer is made only under it, and the same rule gives the peer its
+// interest in commit records, so the sweep after a relayed marker advance
+// ends at the marker. The pseudo peer announced nothing and cannot
+// acknowledge: only the rule puts the commit types in its interests.
+TEST_F(CommitTest, APseudoPeerFollowsTheOneRuleOfReplication)
+{
+	const uint64_t commit = (1ull << IFS_TYPE_COMMIT) | (1ull << IFS_TYPE_COMMIT_PROPOSAL);
+	struct row {
+		const char *what;
+		uint32_t replicated;
+		int attach;
+	};
+	const row rows[] = {
+	    {"not replicated: no pseudo peer", 0, EINVAL},
+	    {"replicated: made, and swept up to its marker", 1, 0},
+	};
+	pfe_peer_rcv_info tables = {};
+	tables.ifs_mask = 1ull << T_TABLE;
+	std::vector<obj *> before;	// records queued before the relayed advance
+	for (const row &r : rows) {
+		vlx_cap_p->word[VLX_CAP_REPLICATED] = r.replicated;
+		before.push_back(make(T_TABLE));
+		EXPECT_EQ(rts_pseudo_pfe_peer_attach(11, 5, 0x15, 3, PFE_PEER_CLASS_PFE, &tables, 0,
+			      0x00070002, 0, 38), r.attach) << r.what;
+		pfe_peer *q = pfe_peer_lookup(11, 5);
+		if (r.attach != 0) {
+			EXPECT_EQ(q, nullptr) << r.what;
+			continue;
+		}
+		ASSERT_NE(q, nullptr) << r.what;
+		rts_ifstate_client *c = q->pfe_ifs_client;
+		ASSERT_NE(c, nullptr) << r.what;
+		EXPECT_EQ(q->pfe_ifs_interests & commit, commit) << r.what;
+		ASSERT_NE(q->pfe_commit_ifstate, nullptr) << r.what;
+		obj *after = make(T_TABLE);	// behind the proposal
+		for (obj *o : before)
+			EXPECT_NE(rts_ifsops_to_op(&o->ifs.rts_ifs_ops, c), 0) << r.what << " t" << o->id;
+		try {
+			EXPECT_EQ(rts_pseudo_pfe_peer_change(11, 5, RTS_COMMIT_ADVANCE_MARKER, 0), 0)
+			    << r.what;
+		} catch (host_panic &p) {
+			ADD_FAILURE() << r.what << ": panic: " << p.message;
+		}
+		V want;
+		for (obj *o : before)
+			want.push_back("t" + std::to_string(o->id));
+		want.push_back("CM");
+		want.push_back("t" + std::to_string(after->id));
+		EXPECT_EQ(queue(), want) << r.what << ": the marker moved past the proposal";
+		EXPECT_EQ(rts_ifstate_get_next(c), q->pfe_commit_ifstate)
+		    << r.what << ": the sweep stops at the marker";
+		for (obj *o : before)
+			EXPECT_EQ(rts_ifsops_to_op(&o->ifs.rts_ifs_ops, c), 0)
+			    << r.what << ": t" << o->id << " disposed of by the sweep";
+		EXPECT_NE(rts_ifsops_to_op(&after->ifs.rts_ifs_ops, c), 0)
+		    << r.what << ": past the marker, still to come";
+		drop_peer(q);
+	}
+}
+
 TEST_F(CommitTest, RelayedCommitProposalMessages)
 {
-	pfe_is_replicated = 1;
+	vlx_cap_p->word[VLX_CAP_REPLICATED] = 1;
 	obj *t1 = make(T_TABLE);
 	rts_commit_proposal_attach(p, 0x00070002);
 	rts_commit_msg m{};
@@ -563,7 +623,7 @@ TEST_F(CommitTest, RelayedCommitProposalMessages)
 	EXPECT_EQ(queue(), (V{"t1", "CM"}));
 	// Detaching every pseudo peer on a master that does not replicate is
 	// refused.
-	pfe_is_replicated = 0;
+	vlx_cap_p->word[VLX_CAP_REPLICATED] = 0;
 	EXPECT_EQ(rts_commit_proposal_request(RTS_COMMIT_OP_DETACH_ALL, &m, sizeof(m)), EINVAL);
 	(void)t1;
 }

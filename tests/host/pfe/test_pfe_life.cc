@@ -27,6 +27,7 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/socketvar.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -629,7 +630,7 @@ void pic_op_fake(pfe_peer *, uint32_t index, int op) { pic_ops.push_back({index,
 
 TEST_F(LifeTest, PseudoPeerOnABackupIsValidAttachedAndSocketless)
 {
-	pfe_is_replicated = 1;
+	vlx_cap_p->word[VLX_CAP_REPLICATED] = 1;
 	pfe_peer_rcv_info rcv = {};
 	rcv.ifs_mask = 0x21;
 	struct row {
@@ -652,7 +653,7 @@ TEST_F(LifeTest, PseudoPeerOnABackupIsValidAttachedAndSocketless)
 		EXPECT_EQ(pfe_peer_lookup(11, r.index), p);
 	}
 	EXPECT_EQ(spawned, 2);
-	pfe_is_replicated = 0;
+	vlx_cap_p->word[VLX_CAP_REPLICATED] = 0;
 }
 
 TEST_F(LifeTest, CloseLetsTheAggregatesReevaluateAndPicReconnectDeletes)
