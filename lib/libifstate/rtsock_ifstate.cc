@@ -301,6 +301,18 @@ rts_ifstate_enqueue(rts_ifstate *record, int operation, int mode, rts_ifstate *a
 	    record->ifs_ident.type, mode, anchor);
 }
 
+// The request being served becomes the record's sender. A record holding
+// an acknowledgement entry keeps naming the entry's requester: the entry
+// lives in that process's region and is found by the record's pid.
+static void
+stamp_sender(rts_ifstate *record)
+{
+	if (record->ifs_ident.ack_offset != 0)
+		return;
+	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
+	record->ifs_ident.pid = rts_ifstate_sender_pid();
+}
+
 void
 rts_ifstate_dequeue(rts_ifstate *record)
 {
@@ -343,8 +355,7 @@ rts_ifstate_selective_add_with_mode(rts_ifstate *record, int type, rts_ifstate *
 		kassert(record->rts_ifs_ptr != nullptr);
 		rts_ifstate_dequeue(record);
 	}
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
+	stamp_sender(record);
 	if (ident != nullptr)
 		*ident = &record->ifs_ident;
 	rts_ifstate_selective_enqueue(record, IFS_ENQ_ADD, client_types, record->ifs_ident.type,
@@ -379,8 +390,7 @@ rts_ifstate_selective_chg(rts_ifstate *record, rts_ifstate_ident **ident,
 		}
 	}
 	rts_ifstate_dequeue(record);
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
+	stamp_sender(record);
 	if (ident != nullptr)
 		*ident = &record->ifs_ident;
 	rts_ifstate_selective_enqueue(record, IFS_ENQ_CHG, client_types, interest_type,
@@ -415,8 +425,7 @@ rts_ifstate_selective_del(rts_ifstate *record, uint64_t client_types, int detach
 			*record->rts_ifs_ptr = nullptr;
 		record->rts_ifs_ptr = nullptr;
 	}
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
+	stamp_sender(record);
 	// Hold the record across the enqueue and the log line.
 	rts_ifstate_ref(record);
 	rts_ifstate_selective_enqueue(record, IFS_ENQ_DEL, client_types, record->ifs_ident.type,

@@ -384,4 +384,72 @@ TEST_F(IfstateTest, CommitPointsAtHeadAndBehindAnchor)
 	EXPECT_EQ(queue_ids(), (std::vector<int>{a->id, 100, b->id}));
 }
 
+// The acknowledgement entry lives in its requester's region and is found
+// by the record's pid: while the record holds one, a later change or the
+// delete by another sender leaves the record naming the entry's owner.
+TEST_F(IfstateTest, ARecordWithAnAcknowledgementEntryKeepsNamingItsRequester)
+{
+	static rts_ifstate_request req;
+	static std::vector<uint32_t> notified;	// the pid each notice names
+	rts_ifstate_current_request = [](rts_ifstate_request *r) {
+		*r = req;
+		return true;
+	};
+	rts_ifstate_ack_notify_hook = [](rts_ifstate *r) { notified.push_back(r->ifs_ident.pid); };
+	const rts_ifstate_request first = {500, 1, 3, 0, 0, 0}, other = {600, 2, 4, 0, 0, 0};
+	enum { CHG, ONE_TYPE, DEL };
+	struct row {
+		const char *what;
+		int op;
+		uint16_t entry;
+		uint32_t pid;
+		uint8_t rtsid;
+	};
+	const row rows[] = {
+	    {"a change by another sender", CHG, 16, 500, 3},
+	    {"another sender's change for one client type", ONE_TYPE, 16, 500, 3},
+	    {"a delete by another sender", DEL, 16, 500, 3},
+	    {"without an entry a change names its sender", CHG, 0, 600, 4},
+	    {"without an entry a delete names its sender", DEL, 0, 600, 4},
+	};
+	for (const row &r : rows) {
+		req = first;
+		obj *o = make(T_TABLE);
+		ASSERT_EQ(o->ifs.ifs_ident.pid, 500u) << r.what;
+		o->ifs.ifs_ident.ack_offset = r.entry;
+		req = other;
+		notified.clear();
+		switch (r.op) {
+		case CHG:
+			chg(o);
+			break;
+		case ONE_TYPE:
+			rts_ifstate_selective_chg(&o->ifs, nullptr, 1ull << IFSTATE_CLIENT_PFE, 0,
+			    T_TABLE);
+			break;
+		case DEL: {
+			// No client holds the delete back: it is released at once.
+			client *cl = open(IFSTATE_CLIENT_PFE);
+			drain(cl);
+			rts_ifstate_ident *id = &o->ifs.ifs_ident;
+			EXPECT_FALSE(del(o)) << r.what;
+			EXPECT_EQ(id->pid, r.pid) << r.what;
+			EXPECT_EQ(id->rtsid, r.rtsid) << r.what;
+			close(cl);
+			if (r.entry != 0) {
+				EXPECT_FALSE(notified.empty()) << r.what;
+				for (uint32_t pid : notified)
+					EXPECT_EQ(pid, r.pid) << r.what << ": the notice names the requester";
+			}
+			continue;
+		}
+		}
+		EXPECT_EQ(o->ifs.ifs_ident.pid, r.pid) << r.what;
+		EXPECT_EQ(o->ifs.ifs_ident.rtsid, r.rtsid) << r.what;
+		EXPECT_EQ(o->ifs.ifs_ident.ack_offset, r.entry) << r.what;
+		o->ifs.ifs_ident.ack_offset = 0;
+		del(o);
+	}
+}
+
 } // namespace ifstest
