@@ -436,16 +436,6 @@ rnh_dc_replace_adders(rnh *nh, const uint32_t set[2])
 	return !indexed || rnh_lookup(index) == nh;
 }
 
-static bool
-rnh_dc_take_adder_set(rnh *nh, const rnh_req *req)
-{
-	uint32_t set[2];
-	if (!rnh_dc_masters_adder_set(nh, req, set))
-		return false;
-	(void)rnh_dc_replace_adders(nh, set);
-	return true;
-}
-
 // The family and logical-interface options of a request, read but not yet
 // applied.
 struct rnh_af_options {
@@ -543,8 +533,10 @@ rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const rnh_req *req)
 	if (int error = rnh_dc_af_options_read(req, &o))
 		return error;
 	if (masters) {
+		// The set let the last holder of a next hop the master deleted
+		// go: there is nothing left to add.
 		if (!rnh_dc_replace_adders(nh, set))
-			return 0;
+			return ENOENT;
 	} else {
 		rnh_ref(nh);
 		set_nh_adder(nh, adder);
@@ -552,6 +544,15 @@ rnh_dc_post_add_processing(uint32_t adder, rnh *nh, const rnh_req *req)
 		rnh_change(nh);
 	}
 	return rnh_af_options_apply(nh, o, 1);
+}
+
+int
+rnh_dc_post_add(uint32_t adder, rnh **result, const rnh_req *req)
+{
+	int error = rnh_dc_post_add_processing(adder, *result, req);
+	if (error == ENOENT)
+		*result = nullptr;
+	return error;
 }
 
 int
@@ -865,10 +866,17 @@ rnh_request(rnh_req *rq, const void *)
 		break;
 	case 1:
 		if (found != nullptr) {
+			uint32_t set[2];
+			if (rnh_dc_masters_adder_set(found, rq, set)) {
+				// A set that releases it leaves no next hop to name.
+				if (!rnh_dc_replace_adders(found, set))
+					return ENOENT;
+				if (rq->result)
+					*rq->result = found;
+				return 0;
+			}
 			if (rq->result)
 				*rq->result = found;
-			if (rnh_dc_take_adder_set(found, rq))
-				return 0;
 			if (rnh_backup() && found->rnh_kflags & RNHKF_REQUESTED && rq->agg_index == 0)
 				return 0;
 			return EEXIST;

@@ -315,7 +315,7 @@ rnh_idxd_handle_request(int op, uint16_t table, int af, uint32_t index, const vo
 		if (error != 0)
 			return error;
 		(*result)->rnh_owner_byte = owner;
-		return rnh_dc_post_add_processing(adder, *result, req);
+		return rnh_dc_post_add(adder, result, req);
 	}
 	case 2:
 		if (!vlx_cap(VLX_CAP_REPLICATED) || rnh_is_private(nh))

@@ -253,7 +253,7 @@ rnh_unilist_request(int op, uint16_t table, int af, uint32_t index, const void *
 		if (error != 0)
 			return error;
 		(*result)->rnh_owner_byte = owner;
-		return rnh_dc_post_add_processing(adder, *result, req);
+		return rnh_dc_post_add(adder, result, req);
 	}
 	case 3:
 		return rnh_dc_delete_processing(adder, nh);

@@ -70,7 +70,7 @@ rnh_unicast_add(rtb *t, uint32_t index, int af, uint32_t ifindex, const uint8_t 
 		return ENOENT;
 	nh->rnh_owner_byte = owner;
 	*result = nh;
-	return rnh_dc_post_add_processing(adder, nh, req);
+	return rnh_dc_post_add(adder, result, req);
 }
 
 int
@@ -129,7 +129,7 @@ rnh_discard_add(rtb *t, uint32_t adder, uint32_t index, uint8_t reqflags, const 
 	if (int error = rnh_alloc_dead_nexthop(t, index, &d))
 		return error;
 	*result = d;
-	return rnh_dc_post_add_processing(adder, d, req);
+	return rnh_dc_post_add(adder, result, req);
 }
 
 int

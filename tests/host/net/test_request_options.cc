@@ -432,6 +432,66 @@ TEST(NextHopAdderSets, TheBackupTakesTheMastersAdders)
 	EXPECT_EQ(itable32_lookup(rnhnoreftable, idx), nullptr);
 }
 
+// The master deleted the next hop and only an adder holds it: an add whose
+// set lets that adder go releases it, and the add must not report success
+// with a result naming the freed next hop.
+TEST(NextHopAdderSets, AnAddWhoseSetReleasesTheNextHopFails)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	as_backup b;
+	constexpr uint32_t a3 = 1u << 3, a4 = 1u << 4;
+	enum { DISPATCHER, DISCARD_KIND };
+	struct {
+		const char *what;
+		int path;
+		uint32_t set;	// the adder set the add carries
+		int want;
+	} cases[] = {
+	    {"an add of the existing next hop", DISPATCHER, 0, ENOENT},
+	    {"a discard add that finds it", DISCARD_KIND, 0, ENOENT},
+	    {"an add that keeps an adder", DISPATCHER, a4, 0},
+	    {"a discard add that keeps an adder", DISCARD_KIND, a4, 0},
+	};
+	uint32_t idx = 900211;
+	for (auto &c : cases) {
+		nh_events ev;
+		rnh *nh = rnh_alloc2(sizeof(rnh), idx, 0);
+		ASSERT_NE(nh, nullptr) << c.what;
+		nh->rnh_flags = RNHF_CORE_FREES | RNHF_REFCOUNTED;
+		nh->rnh_kflags |= RNHKF_DECOUPLED | RNHKF_MASTER_DELETED;
+		nh->rnh_adders[0] = a3;
+		nh->rnh_refcnt = 1;
+		adder_opts o(c.set, 0);
+		rnh *res = nh;
+		int error;
+		if (c.path == DISPATCHER) {
+			o.rq.rnh_req_op = 1;
+			o.rq.af = 2;
+			o.rq.type = RNH_UNICAST;
+			o.rq.index = idx;
+			o.rq.reqflags = 0x2;
+			o.rq.adder = 7;
+			o.rq.result = &res;
+			error = rnh_request(&o.rq, nullptr);
+		} else {
+			error = rnh_discard_request(1, 0, 2, 7, idx, 0x2, nullptr, &res, &o.rq);
+		}
+		EXPECT_EQ(error, c.want) << c.what;
+		if (c.want != 0) {
+			EXPECT_EQ(res, nullptr) << c.what << ": the result names no freed next hop";
+			EXPECT_EQ(rnh_lookup(idx), nullptr) << c.what;
+		} else {
+			EXPECT_EQ(res, nh) << c.what;
+			ASSERT_EQ(rnh_lookup(idx), nh) << c.what;
+			EXPECT_EQ(nh->rnh_adders[0], a4) << c.what;
+			EXPECT_EQ(nh->rnh_refcnt, 1u) << c.what;
+			rnh_free(nh);
+		}
+		idx++;
+	}
+}
+
 TEST(NextHopAdderSets, ThePrivateAndTheMastersNextHopsKeepTheirClients)
 {
 	rtb *t = rt_table_find(2, 0);
