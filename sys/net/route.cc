@@ -124,6 +124,12 @@ rt_change(rtb *t, rt *old_route, rnh *nh)
 	// route's class of service.
 	r->rt_cosinfo = old_route->rt_cosinfo;
 	old_route->rt_cosinfo = nullptr;
+	// And its reverse-path information: the same interface, so the same
+	// list next hop, held by each route until its own release.
+	if (old_route->rt_rpfnh != nullptr) {
+		r->rt_rpfnh = old_route->rt_rpfnh;
+		rnh_ref(r->rt_rpfnh);
+	}
 	rt_report(t, 2, r, old_route);
 	return r;
 }

@@ -275,6 +275,53 @@ TEST(RouteRpf, ChecksOnTheFamilyGiveRoutesTheirInformation)
 	itable32_remove(iftable[2], li);
 }
 
+// The kernel's own change of a route's next hop makes a new route: it keeps
+// the old one's reverse-path information, holding the list next hop itself,
+// and a route without any gets none.
+TEST(RouteRpf, AChangeOfNextHopKeepsTheInformation)
+{
+	rpf_fixture x;
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	iff &f = x.fams[0];
+	f.iff_flags = IFFF_RPF;
+	uint32_t li = x.units[0].ifl_index;
+	ASSERT_EQ(itable32_insert(iftable[2], &f, li), 0);
+	iff_add(&x.units[0], &f);
+	struct {
+		const char *what;
+		uint32_t ifindex;	// over the checking family, or over none
+		bool info;
+	} cases[] = {
+	    {"a route with reverse-path information", li, true},
+	    {"a route without", 0, false},
+	};
+	static const uint8_t k[4] = {10, 8, 3, 0};
+	for (auto &c : cases) {
+		rt *r = rt_add(t, 24, k, 0, RT_DAEMON, c.ifindex, 0, t->rtb_nh_discard, nullptr);
+		ASSERT_NE(r, nullptr) << c.what;
+		ASSERT_EQ(r->rt_rpfnh != nullptr, c.info) << c.what;
+		rnh *rpf = r->rt_rpfnh;
+		uint32_t refs = rpf != nullptr ? rpf->rnh_refcnt : 0;
+		rt *changed = rt_change(t, r, t->rtb_nh_reject);
+		ASSERT_NE(changed, nullptr) << c.what;
+		EXPECT_EQ(changed->rt_nh, t->rtb_nh_reject) << c.what;
+		EXPECT_EQ(changed->rt_rpfnh, rpf) << c.what;
+		if (rpf != nullptr)
+			EXPECT_EQ(rpf->rnh_refcnt, refs + 1) << c.what << ": the new route's own hold";
+		rt_free(r);	// the caller releases the old route
+		if (rpf != nullptr) {
+			EXPECT_EQ(rpf->rnh_refcnt, refs) << c.what;
+			EXPECT_EQ(rpf->rnh_type, RNH_IFLIST) << c.what << ": still the list next hop";
+			rt_rpf_info_update_work(3, changed, &f, 0, nullptr);
+		}
+		rt_delete(t, changed);
+	}
+	EXPECT_EQ(iflt[IFLT_NH].root, nullptr) << "nothing left held";
+	iff_remove(&f);
+	itable32_remove(iftable[2], li);
+}
+
 TEST(DiscardRequests, MasterAndBackup)
 {
 	rtb *t = rt_table_find(2, 0);
