@@ -103,8 +103,11 @@ restart:
 			error = EMSGSIZE;
 			goto release;
 		}
+		// A chain from the kernel is atomic and waits for room like any
+		// other send: taking it regardless would let kernel senders grow
+		// the buffer past its limit without end.
 		if (space < resid + clen && (atomic || replicated || space < so->so_snd.sb_lowat ||
-		    space <= 0 || space < clen) && uio != nullptr) {
+		    space <= 0 || space < clen)) {
 			goto wait;
 		}
 		if ((so->so_kvr != nullptr && kvr_holds(so)) || so_kvr_blocked(so))

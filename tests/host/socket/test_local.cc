@@ -266,6 +266,65 @@ TEST_F(LocalTest, FlowControlMovesTheWritersLimit)
 	EXPECT_EQ(do_close(b), 0);
 }
 
+// A protocol that keeps in the send buffer what it is given, as a reliable
+// stream protocol does until the peer acknowledges it.
+int
+keep_send(struct socket *so, int, mbuf *m, sockaddr *, mbuf *control, thread *)
+{
+	if (control != nullptr)
+		m_freem(control);
+	sbappendstream(&so->so_snd, m);
+	return 0;
+}
+
+// A chain the kernel hands in is held to the send space like a write: it
+// goes whole or, when it may not wait, not at all, so the buffer never
+// holds more than its limit.
+TEST_F(LocalTest, KernelChainsAreHeldToTheSendSpace)
+{
+	struct {
+		const char *what;
+		long queued;	// bytes sent first, from the limit's end (-1: none)
+		long extra;	// the chain's length past the free space
+		int want;
+	} cases[] = {
+	    {"a chain of the whole limit", -1, 0, 0},
+	    {"a chain into a full buffer", 0, 1, EWOULDBLOCK},
+	    {"a chain of exactly the room left", 100, 0, 0},
+	    {"a chain one byte past it", 100, 1, EWOULDBLOCK},
+	    {"a chain far past it", 100, 3000, EWOULDBLOCK},
+	};
+	for (auto &c : cases) {
+		auto [a, b] = pair(SOCK_STREAM);
+		struct socket *so = so_of(a);
+		protosw *real = so->so_proto;
+		protosw proto = *real;
+		pr_usrreqs ops = *real->pr_usrreqs;
+		ops.pru_send = keep_send;
+		proto.pr_usrreqs = &ops;
+		so->so_proto = &proto;
+		long hiwat = long(so->so_snd.sb_hiwat);
+		auto chain = [](long len) {
+			std::vector<char> data(size_t(len), 'k');
+			return m_devget(data.data(), int(len), 0, 0, nullptr);
+		};
+		if (c.queued >= 0)
+			ASSERT_EQ(sosend(so, nullptr, nullptr, chain(hiwat - c.queued), nullptr,
+				      MSG_DONTWAIT, td), 0) << c.what;
+		long space = sbspace(&so->so_snd);
+		long len = space + c.extra;
+		ASSERT_GT(len, 0) << c.what;
+		u_int held = so->so_snd.sb_cc;
+		EXPECT_EQ(sosend(so, nullptr, nullptr, chain(len), nullptr, MSG_DONTWAIT, td), c.want)
+		    << c.what << " (" << len << " bytes, " << space << " free)";
+		EXPECT_EQ(so->so_snd.sb_cc, held + (c.want == 0 ? u_int(len) : 0u)) << c.what;
+		EXPECT_LE(long(so->so_snd.sb_cc), hiwat) << c.what;
+		so->so_proto = real;
+		EXPECT_EQ(do_close(a), 0);
+		EXPECT_EQ(do_close(b), 0);
+	}
+}
+
 TEST_F(LocalTest, PollReportsReadiness)
 {
 	auto [a, b] = pair(SOCK_STREAM);
