@@ -34,13 +34,14 @@ def test_default_hints_keep_the_apic_off(m):
 
 
 # Instruction-counted time with the RTC on the same clock: a busy host can
-# neither drop timer interrupts nor stretch a second.
+# neither drop timer interrupts nor stretch a second. Only QEMU's own
+# emulation counts instructions, so these boots run under TCG everywhere.
 VM_CLOCK = ["-icount", "shift=4,sleep=off", "-rtc", "clock=vm"]
 
 
 def test_enabled_apic_routes_irqs_and_drives_the_clock(m):
     r = m.boot(append="-v selftest=apic hint.apic.0.disabled=0",
-               marker=r"^selftest: (done|FAILED)$", timeout=90, extra=VM_CLOCK)
+               marker=r"^selftest: (done|FAILED)$", timeout=90, extra=VM_CLOCK, accel="tcg")
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
     lines_in_order(r, [
         "selftest: apic hint disabled=0",

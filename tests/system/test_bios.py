@@ -79,10 +79,19 @@ def test_pci_bios_disabled(m):
                marker=r"^selftest: (done|FAILED)$", timeout=90)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
     lines = r.output.splitlines()
+    # The bus is found all the same, past where the BIOS would be named.
+    lines_in_order(r, ["pci0: <PCI bus> on pcib0"])
     check(not any(l.startswith("pcibios: BIOS version") for l in lines), r,
           "the PCI BIOS was used although disabled")
+    found = [l for l in lines if l.startswith("selftest: bios bios32 ")]
+    check(found, r, "the BIOS self-test did not report")
     pcib = [l for l in lines if l.startswith("selftest: bios pcibios found ")]
     check(not pcib or pcib[0].split()[4] == "0", r, "PCI BIOS looked up: %r" % pcib)
+    # With a BIOS32 directory the self-test asks it and finds no PCI BIOS.
+    if found[0].startswith("selftest: bios bios32 yes "):
+        check(pcib, r, "no PCI BIOS line")
+    else:
+        check("selftest: bios no BIOS32 directory" in lines, r, "no BIOS32 line")
 
 
 if __name__ == "__main__":

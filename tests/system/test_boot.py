@@ -19,12 +19,27 @@ def test_banners(m):
     check("panic" not in r.output, r, "unexpected panic")
 
 
+INIT_UP = r"^init: /sbin/init started as pid 1 with option .*\n"
+HALTED = r"^Please press any key to reboot\.\n"
+
+
 def test_idles_after_startup(m):
-    # With nothing left to run, process 0 stays in its loop: no panic, no
-    # exit, until the time-out.
-    r = m.boot(timeout=4)
-    check(r.reason == "timeout", r, "the kernel should idle after start-up")
+    # With nothing left to run, process 0 stays in its loop beside
+    # /sbin/init, which stays up: no panic, no exit. Watched for a while
+    # once process 1 has started, however long the boot took to get there.
+    s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="init_path=/sbin/init")
+    try:
+        up = s.expect(INIT_UP, timeout=120)
+        after = up and s.expect(r"^panic: |Shouldn't get here!", timeout=5)
+        idling = s.proc.poll() is None
+    finally:
+        r = s.close()
+    check(up, r, "process 1 did not start")
+    lines_in_order(r, ["Copyright (c) 2026 The Quilmar Project.",
+                       "init: /sbin/init started as pid 1 with option --"])
+    check(not after, r, "the kernel panicked after start-up")
     check("Shouldn't get here!" not in r.output, r, "the sequencer ran off its list")
+    check(idling, r, "the kernel should idle after start-up")
 
 
 def test_registration_order_and_merge(m):
@@ -52,7 +67,13 @@ def test_registration_order_and_merge(m):
 
 
 def test_silent_without_selftest(m):
-    r = m.boot(timeout=4)
+    # A whole boot of the default root, to /sbin/preinit's halt: every
+    # registration has run by then.
+    r = m.boot(marker=HALTED, timeout=120)
+    check(r.reason == "marker", r, "the boot did not reach the halt")
+    lines_in_order(r, ["Copyright (c) 2026 The Quilmar Project.",
+                       "preinit: all checks passed",
+                       "The operating system has halted."])
     check("selftest:" not in r.output, r, "self-tests must stay silent unless asked")
 
 

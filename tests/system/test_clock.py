@@ -10,14 +10,15 @@ import qemu_run
 
 # The emulator keeps its own time by counting instructions, and the RTC
 # follows that time: a busy host can then neither drop timer interrupts
-# nor stretch a second, so the rates are exact.
+# nor stretch a second, so the rates are exact. Only QEMU's own emulation
+# counts instructions, so these boots run under TCG everywhere.
 def vm_clock(base):
     return ["-icount", "shift=4,sleep=off", "-rtc", "clock=vm,base=" + base]
 
 
 def test_clocks_and_callouts(m):
     r = m.boot(append="selftest=clock", marker=r"^selftest: (done|FAILED)$",
-               timeout=90, extra=vm_clock("2021-03-04T05:06:07"))
+               timeout=90, extra=vm_clock("2021-03-04T05:06:07"), accel="tcg")
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
     lines_in_order(r, [
         "Timecounters tick every 1.000 msec",
@@ -38,7 +39,7 @@ def test_clocks_and_callouts(m):
 def test_time_of_day_follows_the_rtc(m):
     # A year of the previous century, at another rate.
     r = m.boot(append="selftest=clock kern.hz=100", marker=r"^selftest: clock tod .*\n",
-               timeout=60, extra=vm_clock("1999-12-31T23:57:00"))
+               timeout=60, extra=vm_clock("1999-12-31T23:57:00"), accel="tcg")
     check(r.reason == "marker", r, "no time of day")
     lines_in_order(r, [
         "Timecounters tick every 10.000 msec",
@@ -49,7 +50,7 @@ def test_time_of_day_follows_the_rtc(m):
 
 def test_default_hz_and_timecounters(m):
     r = m.boot(append="-v", marker=r"^Timecounters tick every .*\n", timeout=60,
-               extra=vm_clock("2021-03-04T05:06:07"))
+               extra=vm_clock("2021-03-04T05:06:07"), accel="tcg")
     check(r.reason == "marker", r, "no timecounter start-up line")
     lines_in_order(r, [
         'Timecounter "i8254" frequency 1193182 Hz quality 0',

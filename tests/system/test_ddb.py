@@ -111,7 +111,7 @@ def test_break_sequence_enters_and_continue_resumes(m):
     # Process 1 opens the console port and resets its receive FIFO; a
     # sequence typed across that moment can lose its first key, so both
     # entries are made once the port is the terminal's.
-    expect(s, r"init: /sbin/init started as pid 1", "process 1 on the console")
+    expect(s, r"init: /sbin/init started as pid 1", "process 1 on the console", timeout=120)
     for entry in range(2):
         s.send("\r~\x02")
         expect(s, r"KDB: enter: Break sequence on console", "entry by the break sequence")
@@ -134,7 +134,8 @@ def test_panic_enters_debugger_and_reboots_on_continue(m):
     expect(s, PROMPT, "prompt")
     run(s, "bt", r"_ZN6kernel6vpanicEPKcPc\(")
     s.send("c\r")
-    expect(s, r"Rebooting\.\.\.", "reboot after the debugger")
+    # The reboot waits out its 15-second countdown first.
+    expect(s, r"Rebooting\.\.\.", "reboot after the debugger", timeout=120)
     s.close()
 
 

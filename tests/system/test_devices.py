@@ -11,7 +11,7 @@ import qemu_run
 
 
 def test_boot_messages(m):
-    r = m.boot(append="-v", marker=r"^Device configuration finished\.\n", timeout=30)
+    r = m.boot(append="-v", marker=r"^Device configuration finished\.\n", timeout=60)
     check(r.reason == "marker", r, "device configuration did not finish")
     lines = r.output.splitlines()
     lines_in_order(r, ["Physical memory chunk(s):", "cpu0 on motherboard",
@@ -24,7 +24,7 @@ def test_boot_messages(m):
     # The nexus and the legacy bus attach quietly.
     check(not any(l.startswith(("nexus0", "legacy0")) for l in lines), r,
           "a quiet bus printed a banner")
-    r = m.boot(marker=r"^isa0: <ISA bus> on motherboard\n", timeout=30)
+    r = m.boot(marker=r"^isa0: <ISA bus> on motherboard\n", timeout=60)
     check(r.reason == "marker", r, "no isa0 banner without verbose boot")
     lines_in_order(r, ["cpu0 on motherboard", "isa0: <ISA bus> on motherboard"])
 
@@ -59,7 +59,9 @@ def test_events_disabled_by_tunable(m):
     r = m.boot(append="hw.bus.devctl_disable=1 selftest=devices",
                marker=r"^selftest: (done|FAILED)$")
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, ["selftest: devices       cpu0 state 2"])
+    # The queue is read all the same, and is empty.
+    lines_in_order(r, ["selftest: devices       cpu0 state 2",
+                       "selftest: devices end of events 35"])
     check("selftest: devices event" not in r.output, r, "events queued while disabled")
 
 

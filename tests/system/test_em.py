@@ -7,12 +7,12 @@ and keep receiving when receive buffers cannot be allocated. tshark
 decodes a capture of what the guest sent."""
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, Failure
@@ -119,6 +119,18 @@ def echo_all_sizes(g, peer, guest_mac, sizes):
     return bad
 
 
+def counter(g, port, name):
+    """The last value of a counter in the port's once-a-second report
+    ("selftest: em em0 rx 3 tx 3 dropped 0 nobuf 0 ierr 0"), or -1."""
+    report = re.compile(r"^selftest: em %s rx \d+ tx \d+ dropped \d+ nobuf \d+ ierr \d+$" % port)
+    value = -1
+    for l in g.text().split("\n")[:-1]:	# whole lines only
+        if report.match(l):
+            words = l.split()
+            value = int(words[words.index(name, 3) + 1])
+    return value
+
+
 def check_print_sysctls(g, lines):
     """The port's stats and debug_info sysctls read as -1, print nothing
     for 2 and their report for 1."""
@@ -166,10 +178,10 @@ def test_two_ports_echo_link_and_capture(m):
 
         r = g.qmp_cmd("set_link", name="n0", up=False)
         check("return" in r, g, "set_link down refused: %r" % r)
-        g.wait_line("em0: Link is Down", 30)
+        g.wait_line("em0: Link is Down", 60)
         r = g.qmp_cmd("set_link", name="n0", up=True)
         check("return" in r, g, "set_link up refused: %r" % r)
-        g.wait_line("em0: Link is up 1000 Mbps Full Duplex", 30)
+        g.wait_line("em0: Link is up 1000 Mbps Full Duplex", 60)
         bad = echo_all_sizes(g, g.peers[0], MAC0, [60, 1514])
         check(bad == [], g, "no echo after the link returned: %r" % bad)
     finally:
@@ -201,20 +213,25 @@ def test_receive_ring_survives_buffer_shortage(m):
         dst = em_peer.mac_bytes(MAC0)
         # Each receive pass meets one failed allocation: the frame is dropped
         # and counted, the pass ends, and the descriptor is taken again on
-        # the next interrupt. Frames keep arriving until buffers return.
+        # the next interrupt. Frames keep arriving until buffers return;
+        # while allocations fail, the next frame goes once the guest's
+        # report counts the failure of the one before, so that each frame
+        # gets its own pass however slowly the guest runs.
         for seq in range(12):
             peer.send(em_peer.frame(dst, PEER_MAC, 100, 1000 + seq))
-            time.sleep(0.3)
+            if seq < 5:
+                ok = em_peer.wait_for(lambda: counter(g, "em0", "nobuf") > seq, 60)
+                check(ok, g, "frame %d met no failed allocation" % seq)
         ok = em_peer.wait_for(lambda: any(
             l.startswith("selftest: em em0 ") and " nobuf 5 " in l
-            for l in g.text().splitlines()), 20)
+            for l in g.text().splitlines()), 60)
         check(ok, g, "the failed allocations were not all met")
         peer.drain(1.0)
         bad = echo_all_sizes(g, peer, MAC0, [60, 100, 1514] * 3)
         check(bad == [], g, "ring stalled after allocation failures: %r" % bad)
         ok = em_peer.wait_for(lambda: any(
             l.startswith("selftest: em em0 ") and " nobuf 5 " in l and " dropped 5 " in l
-            for l in g.text().splitlines()), 20)
+            for l in g.text().splitlines()), 60)
         check(ok, g, "the 5 failed allocations were not counted as drops")
     finally:
         g.stop()

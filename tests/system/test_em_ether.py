@@ -65,13 +65,13 @@ def test_registered_type_reaches_its_input(m):
             check(got[0:6] == PEER_MAC and got[6:12] == dst, g,
                   "answer has addresses %r" % got[:12])
             answers.append(got)
-            g.wait_line("selftest: ether input type 0x88b6 len %d hdrlen 14 unit 0" % size, 20)
+            g.wait_line("selftest: ether input type 0x88b6 len %d hdrlen 14 unit 0" % size, 60)
         # Frames of a type nobody registered are counted, not answered.
         for i in range(3):
             peer.send(em_peer.frame(dst, PEER_MAC, 100, i, ethertype=0x88b7))
         ok = em_peer.wait_for(lambda: any(
             l.startswith("selftest: ether em0 unknown 3 badtag 0 noifl 0")
-            for l in g.text().splitlines()), 20)
+            for l in g.text().splitlines()), 60)
         check(ok, g, "frames of unregistered types were not counted")
         check(peer.recv(1) is None, g, "the guest answered a frame of another type")
     finally:

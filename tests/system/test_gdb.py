@@ -24,7 +24,7 @@ def test_gdb_breakpoint_backtrace_and_detach(m):
     s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="-d -g",
                          extra=["-serial", "tcp:127.0.0.1:%d,server=on,wait=off" % port])
     if s.expect(r"KDB: current backend: gdb", 60) is None or \
-            s.expect(r"KDB: enter: Boot flags requested debugger", 30) is None:
+            s.expect(r"KDB: enter: Boot flags requested debugger", 60) is None:
         raise Failure("the remote stub was not entered\n" + s.close().report())
     cmd = ["gdb", "-nx", "-batch",
            "-ex", "set architecture i386", "-ex", "set osabi none",

@@ -11,7 +11,7 @@ KERNEL_RETURNED = (3 << 1) | 1
 
 
 def test_wrong_bootinfo_version_returns_1(m):
-    r = m.boot(append="boot.bootinfo_version=2", marker=r"^boot: stopped$", timeout=30)
+    r = m.boot(append="boot.bootinfo_version=2", marker=r"^boot: stopped$", timeout=60)
     check("boot: kernel returned 1" in r.output, r,
           "a record of the wrong version must return 1 to the loader")
     check(r.status == KERNEL_RETURNED, r, "the loader must stop after the return")
@@ -21,14 +21,14 @@ def test_wrong_bootinfo_version_returns_1(m):
 def test_missing_kernel(m):
     # QEMU needs at least one module file; an empty one stands for none.
     empty = m.file("empty", b"")
-    r = m.boot(kernel=empty, timeout=30)
+    r = m.boot(kernel=empty, timeout=60)
     check(r.status == LOADER_STOPPED, r, "the loader must stop")
     check("kernel is truncated" in r.output, r, "an empty kernel must be refused")
 
 
 def test_not_elf(m):
     junk = m.file("junk", b"this is not a kernel\n" * 200)
-    r = m.boot(kernel=junk, timeout=30)
+    r = m.boot(kernel=junk, timeout=60)
     check(r.status == LOADER_STOPPED, r, "the loader must stop")
     check("kernel is not an ELF image" in r.output, r, "a non-ELF kernel must be refused")
 
@@ -37,7 +37,7 @@ def test_truncated_elf(m):
     with open(m.kernel, "rb") as f:
         head = f.read(6000)
     cut = m.file("cut", head)
-    r = m.boot(kernel=cut, timeout=30)
+    r = m.boot(kernel=cut, timeout=60)
     check(r.status == LOADER_STOPPED, r, "the loader must stop")
     check("kernel is truncated" in r.output, r, "a truncated kernel must be refused")
 

@@ -13,7 +13,7 @@ PANICKED = (0x7f << 1) | 1
 
 
 def test_cpu_banner(m):
-    r = m.boot(marker=r"^  Features=0x[0-9a-f]+<.*>\n", timeout=30)
+    r = m.boot(marker=r"^  Features=0x[0-9a-f]+<.*>\n", timeout=60)
     check(r.reason == "marker", r, "no CPU banner")
     lines_in_order(r, [
         "Copyright (c) 2026 The Quilmar Project.",
@@ -27,7 +27,7 @@ def test_memory_sized_from_the_bios(m):
     # 128 MiB less the BIOS's reserved top; page 0 and the kernel are not
     # handed out. The list is printed after VM start-up, which carved the
     # page array from the top of the last chunk.
-    r = m.boot(append="-v", marker=r"^0x[0-9a-f]{16} - 0x0000000007[0-9a-f]{6}, .*\n", timeout=30)
+    r = m.boot(append="-v", marker=r"^0x[0-9a-f]{16} - 0x0000000007[0-9a-f]{6}, .*\n", timeout=60)
     check(r.reason == "marker", r, "no physical memory chunks")
     lines_in_order(r, [
         "real memory  = 134086656 (127 MB)",
@@ -38,7 +38,7 @@ def test_memory_sized_from_the_bios(m):
              # More than the BIOS reports is refused.
              ("hw.physmem=0x10000000", "real memory  = 134086656 (127 MB)")]
     for append, want in cases:
-        r = m.boot(append=append, marker=r"^real memory .*\n", timeout=30)
+        r = m.boot(append=append, marker=r"^real memory .*\n", timeout=60)
         check(want in r.output.splitlines(), r, append + ": wrong memory size")
 
 

@@ -9,7 +9,7 @@ from systest import main, check, lines_in_order
 
 
 def test_panic_prints_message_trace_and_reboots(m):
-    r = m.boot(append="selftest=panic debug.debugger_on_panic=0", timeout=60,
+    r = m.boot(append="selftest=panic debug.debugger_on_panic=0", timeout=120,
                stop_on_panic=False)
     check(r.reason == "exit", r, "QEMU did not end with the reset")
     check(r.status == 0, r, "QEMU ended by something else than a reset")

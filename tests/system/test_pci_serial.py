@@ -49,12 +49,13 @@ def test_pci_serial_port(m):
         fail("missing console line %r" % line)
 
     try:
+        # QEMU makes the port's socket as it starts, later on a loaded host.
         peer = None
-        for _ in range(100):
+        end = time.time() + 60
+        while peer is None and time.time() < end and proc.poll() is None:
             try:
                 peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 peer.connect(sock_path)
-                break
             except OSError:
                 peer.close()
                 peer = None

@@ -62,7 +62,7 @@ def test_engine_meets_the_routing_engine(m):
 
         # The guest's hellos: broadcast, from address 4, one record.
         hello = None
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while hello is None and time.time() < deadline:
             got = eng.recv_tnp(2)
             if got is None:
@@ -82,10 +82,7 @@ def test_engine_meets_the_routing_engine(m):
               "hello records %r" % recs)
 
         # Our hellos make us a neighbour.
-        for _ in range(3):
-            eng.send_hello()
-            time.sleep(0.3)
-        g.wait_line("selftest: pfe neighbor 0x10 version 3 mtu 1500", 20)
+        become_neighbour(g, eng)
 
         # Echo: the reply keeps every byte but the type.
         for i, tag in enumerate((b"quilmar-echo", b"x" * 200)):
@@ -138,6 +135,19 @@ def test_engine_meets_the_routing_engine(m):
     check(guest_frames >= 3, g, "capture has %d guest frames" % guest_frames)
 
 
+NEIGHBOUR = "selftest: pfe neighbor 0x%x version 3 mtu 1500" % ENGINE_ADDR
+
+
+def become_neighbour(g, eng):
+    """Sends the engine's hellos until the guest, which lists its
+    neighbours once a second, lists the engine."""
+    end = time.time() + 60
+    while NEIGHBOUR not in g.text().splitlines() and time.time() < end:
+        eng.send_hello()
+        em_peer.wait_for(lambda: NEIGHBOUR in g.text().splitlines(), 0.3)
+    g.wait_line(NEIGHBOUR, 1)
+
+
 def wait_has(g, text, timeout):
     """Waits for a console line that contains the text."""
     if not em_peer.wait_for(lambda: any(text in l for l in g.text().splitlines()), timeout):
@@ -160,13 +170,13 @@ def start_peer(g, eng, guest_mac, sport, reconnect_seq=0):
     """Connects to port 1020, identifies as PFPC 0 and asks for a resync;
     the connection once the resync acknowledgement has arrived."""
     conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7)
-    check(conn.connect(10), g, "RDP to port 1020 did not open")
+    check(conn.connect(60), g, "RDP to port 1020 did not open")
     info = pfe_engine.peer_info_payload(PFPC, 0, reconnect_seq=reconnect_seq)
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
     if reconnect_seq == 0:
         conn.send_record(pfe_engine.ipc_unit(
             pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
-    conn.run(15, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+    conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     return conn
 
 
@@ -183,7 +193,7 @@ def peer_sessions(g, eng, guest_mac):
     check(len(acks) == 1 and acks[0][:9] == struct.pack("!IIB", PFPC, 0, 0), g,
           "resync acknowledgement %r" % acks)
     wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Online socket 1 attach 1 "
-                "resyncs 1", 20)
+                "resyncs 1", 60)
 
     # Garbage from the peer: a message running past its unit, an unknown
     # control subtype. The peer stays and still answers a resync.
@@ -191,21 +201,21 @@ def peer_sessions(g, eng, guest_mac):
                                                                             0xA1, 0))
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 77, b"\0" * 8)))
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
-    conn.run(15, until=lambda: len(control_msgs(conn, 10)) == 2 and not conn.unacked)
+    conn.run(60, until=lambda: len(control_msgs(conn, 10)) == 2 and not conn.unacked)
     check(len(control_msgs(conn, 10)) == 2, g, "no second resync acknowledgement")
-    wait_has(g, "resyncs 2", 20)
+    wait_has(g, "resyncs 2", 60)
 
     # The engine disappears: the record loses its socket and is closed.
     conn.close()
-    wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed socket 0", 20)
+    wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed socket 0", 60)
 
     # It comes back fresh: attached again and online after its resync.
     conn = start_peer(g, eng, guest_mac, 0x4200)
     acks = control_msgs(conn, 10)
     check(len(acks) == 1 and acks[0][8] == 0, g, "resync acknowledgement %r" % acks)
-    wait_has(g, "state Online socket 1 attach 2 resyncs 3", 20)
+    wait_has(g, "state Online socket 1 attach 2 resyncs 3", 60)
     conn.close()
-    wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed socket 0 attach 2", 20)
+    wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed socket 0 attach 2", 60)
 
     # A reconnect with a commit sequence the kernel never gave: unknown.
     conn = start_peer(g, eng, guest_mac, 0x4300, reconnect_seq=7)
@@ -216,14 +226,14 @@ def peer_sessions(g, eng, guest_mac):
     # A first unit that is not the peer information: refused, counted and
     # the connection reset.
     bad = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4400, iss=99)
-    check(bad.connect(10), g, "second RDP connection did not open")
+    check(bad.connect(60), g, "second RDP connection did not open")
     unit = bytearray(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, pfe_engine.peer_info_payload(
         PFPC, 1))))
     unit[0:2] = b"\0\2"
     bad.send_record(bytes(unit))
-    bad.run(15, until=lambda: bad.resets > 0)
+    bad.run(60, until=lambda: bad.resets > 0)
     check(bad.resets > 0, g, "the garbage connection was not reset")
-    wait_has(g, "selftest: pfe listener errors 0 rejected 1", 20)
+    wait_has(g, "selftest: pfe listener errors 0 rejected 1", 60)
     check(not any(l.startswith("selftest: pfe peer 1 ") for l in g.text().splitlines()), g,
           "garbage made a peer record")
     lossy_sessions(g, eng, guest_mac)
@@ -244,7 +254,7 @@ def lossy_sessions(g, eng, guest_mac):
     and receives exactly one acknowledgement; the record counts one attach
     and one resync per session, nothing lost or doubled."""
     wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed socket 0 attach 3 resyncs 3",
-             20)
+             60)
     plain = eng.link
     for n, (name, seed, drop, dup, reorder) in enumerate(LOSS_PATTERNS):
         lossy = pfe_engine.LossyLink(plain, seed, drop, dup, reorder)
@@ -258,9 +268,9 @@ def lossy_sessions(g, eng, guest_mac):
         check(sum(lossy.counts.values()) > 0, g, "%s: the link harmed nothing" % name)
         check(len(acks) == 1 and acks[0][8] == 0, g,
               "%s (%r): acknowledgements %r" % (name, lossy.counts, acks))
-        wait_has(g, "state Online socket 1 attach %d resyncs %d" % (4 + n, 4 + n), 20)
+        wait_has(g, "state Online socket 1 attach %d resyncs %d" % (4 + n, 4 + n), 60)
         conn.close()
-        wait_has(g, "state Closed socket 0 attach %d resyncs %d" % (4 + n, 4 + n), 20)
+        wait_has(g, "state Closed socket 0 attach %d resyncs %d" % (4 + n, 4 + n), 60)
     interface_session(g, eng, guest_mac, 3 + len(LOSS_PATTERNS))
 
 
@@ -270,11 +280,11 @@ def interface_session(g, eng, guest_mac, attaches):
     unit 0 on that device, the families of the units held, each after
     what it depends on, nothing added twice."""
     conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4600, iss=0x4600 * 7)
-    check(conn.connect(10), g, "RDP to port 1020 did not open")
+    check(conn.connect(60), g, "RDP to port 1020 did not open")
     info = pfe_engine.peer_info_with_rules(PFPC, 0, pfe_engine.ifm_rules())
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
-    conn.run(20, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+    conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     check(len(control_msgs(conn, 10)) == 1, g, "no resync acknowledgement")
     st = pfe_engine.IfState()
     st.apply_records(conn.records)
@@ -285,11 +295,11 @@ def interface_session(g, eng, guest_mac, attaches):
     check(len(units) == 1, g, "units of em0 %r" % st.units)
     check(st.families and all(u in st.units for u, _ in st.families), g,
           "families %r" % st.families)
-    wait_has(g, "state Online socket 1 attach %d" % (attaches + 1), 20)
+    wait_has(g, "state Online socket 1 attach %d" % (attaches + 1), 60)
     conn.close()
     # The next engine identifies as index 0 too: it is refused while this
     # session is still open in the kernel.
-    wait_has(g, "state Closed socket 0 attach %d" % (attaches + 1), 20)
+    wait_has(g, "state Closed socket 0 attach %d" % (attaches + 1), 60)
     stalled_engine(g, eng, guest_mac)
 
 
@@ -297,7 +307,7 @@ def mux_engine(g, mux, eng, guest_mac, index, sport):
     """Engine `index` on the multiplexer, asking for every route message;
     connected and identified, its resync asked for."""
     conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
-    check(conn.connect(10), g, "engine %d: RDP to port 1020 did not open" % index)
+    check(conn.connect(60), g, "engine %d: RDP to port 1020 did not open" % index)
     info = pfe_engine.peer_info_with_rules(PFPC, index, pfe_engine.route_rules())
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
@@ -333,7 +343,7 @@ def stalled_engine(g, eng, guest_mac):
             return pred()
         return mux.run(seconds, until=step)
 
-    check(pump_until(lambda: control_msgs(a, 10) and control_msgs(b, 10), 30), g,
+    check(pump_until(lambda: control_msgs(a, 10) and control_msgs(b, 10), 60), g,
           "no resync acknowledgements")
     check(pump_until(lambda: "selftest: pfestall adds delivered 1" in g.text(), 120), g,
           "the adds did not reach both engines")
@@ -343,14 +353,16 @@ def stalled_engine(g, eng, guest_mac):
     check(pump_until(lambda: line_match(g, reset), 180), g, "the silent engine was not reset")
     check(int(line_match(g, reset).group(1)) > 8192, g, "reset too early")
     check(line_match(g, r"upfestall: add %d errors 0 " % STALL_ROUTES), g, "add phase")
-    check(line_match(g, r"upfestall: delete %d errors 0 " % (STALL_ROUTES * 9 // 10)), g,
-          "delete phase")
+    # The delete run reports once it is through, which may be well after
+    # the reset.
+    check(pump_until(lambda: line_match(g, r"upfestall: delete %d errors 0 " %
+                                        (STALL_ROUTES * 9 // 10)), 120), g, "delete phase")
     summary = r"selftest: pfestall kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$"
     check(pump_until(lambda: line_match(g, summary), 120), g, "the program did not finish")
     km = line_match(g, summary)
     want = (int(km.group(1)), int(km.group(2), 16))
     check(want[0] == STALL_ROUTES // 10, g, "kernel keeps %d routes" % want[0])
-    check(pump_until(lambda: line_match(g, r"type 11 index 1 state Closed socket 0"), 20), g,
+    check(pump_until(lambda: line_match(g, r"type 11 index 1 state Closed socket 0"), 60), g,
           "the reset engine's record is not closed")
 
     # It comes back over a link that loses, doubles and reorders segments,
@@ -365,7 +377,7 @@ def stalled_engine(g, eng, guest_mac):
         mux.remove(b)
         check(len(sb.prefixes) < want[0], g, "the replay was over before the engine left")
         check(pump_until(lambda: line_match(g, r"type 11 index 1 state Closed socket 0 attach 2 "),
-                         20), g, "engine 1 did not leave in its replay")
+                         60), g, "engine 1 did not leave in its replay")
         b = mux_engine(g, mux, eng, guest_mac, 1, 0x4B00)
         sb = pfe_engine.RouteState()
         pump_until(lambda: sa.fingerprint() == want and sb.fingerprint() == want, 120)

@@ -28,7 +28,6 @@ import os
 import re
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check
@@ -36,6 +35,7 @@ import em_peer
 import pfe_engine
 import test_em
 from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import become_neighbour
 
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
@@ -73,7 +73,7 @@ def control_msgs(conn, subtype):
 def start_engine(mux, eng, guest_mac, index, sport):
     """Connects one engine, identifies it and asks for a resync."""
     conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
-    if not conn.connect(10):
+    if not conn.connect(60):
         return None
     rules = pfe_engine.route_rules() + pfe_engine.nh_rules() + pfe_engine.commit_rules()
     info = pfe_engine.peer_info_with_rules(PFPC, index, rules, ack_capable=1)
@@ -99,10 +99,7 @@ def test_routes_reach_two_engines(m):
     try:
         g.wait_line("selftest: pfe ready", 240)
         eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        for _ in range(3):
-            eng.send_hello()
-            time.sleep(0.3)
-        g.wait_line("selftest: pfe neighbor 0x10 version 3 mtu 1500", 20)
+        become_neighbour(g, eng)
         mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
         a = start_engine(mux, eng, guest_mac, 0, 0x4100)
         check(a is not None, g, "engine 0 did not connect")
@@ -121,9 +118,9 @@ def test_routes_reach_two_engines(m):
                 return pred()
             return mux.run(seconds, until=step)
 
-        check(pump_until(lambda: control_msgs(a, 10) and control_msgs(b, 10), 30), g,
+        check(pump_until(lambda: control_msgs(a, 10) and control_msgs(b, 10), 60), g,
               "no resync acknowledgements")
-        check(pump_until(lambda: "selftest: pferoutes engines online" in g.text(), 30), g,
+        check(pump_until(lambda: "selftest: pferoutes engines online" in g.text(), 60), g,
               "the guest did not see both engines online")
 
         # Engine 1 drops out halfway through the adds and comes back.
@@ -131,7 +128,11 @@ def test_routes_reach_two_engines(m):
               "engine 1 got %d prefixes" % len(sb.prefixes))
         b.close()
         mux.remove(b)
-        pump_until(lambda: False, 2)
+        # Back once the kernel has seen it go (its record keeps no socket):
+        # the same index is refused while that session is open there.
+        check(pump_until(lambda: line_match(g, r"selftest: pfe peer \d+ type 11 index 1 state "
+                                               r"\S+ socket 0 attach 1 "), 60), g,
+              "the kernel did not see engine 1 leave")
         b = start_engine(mux, eng, guest_mac, 1, 0x4300)
         check(b is not None, g, "engine 1 did not reconnect")
         sb = pfe_engine.RouteState()

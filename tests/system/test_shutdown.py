@@ -9,7 +9,7 @@ from systest import main, check, lines_in_order
 
 
 def test_reboot_resets_the_machine(m):
-    r = m.boot(append="selftest=reboot", timeout=60)
+    r = m.boot(append="selftest=reboot", timeout=120)
     check(r.reason == "exit" and r.status == 0, r, "QEMU did not end with the reset")
     lines_in_order(r, [
         "syncing disks... All buffers synced.",
@@ -21,7 +21,7 @@ def test_reboot_resets_the_machine(m):
 
 def test_halt_stops_without_reset(m):
     r = m.boot(append="selftest=halt", marker=r"^Please press any key to reboot\.\n\n",
-               timeout=60)
+               timeout=120)
     check(r.reason == "marker", r, "no halt prompt")
     lines_in_order(r, [
         "syncing disks... All buffers synced.",

@@ -49,17 +49,19 @@ def test_typing_at_the_console_terminal(m):
         child.send("ok\r")
         expect(child, "tty says ok after SIGINT\r\n", "interrupt")
 
-        # Stop output, then start it again.
-        child.send("slow\r")
-        expect(child, "slow\r\n", "echo before stop")
-        child.send("\x13")
+        # Stop output, then start it again. The stop character follows the
+        # line at once, so that it is in before the reply (two seconds after
+        # the line) however slowly the echo would come back; any later
+        # character would start output again.
+        child.send("slow\r\x13")
+        expect(child, "slow", "echo before stop")
         try:
             child.expect_exact("tty says slow", timeout=5)
             raise Failure("output went on after the stop character")
         except pexpect.TIMEOUT:
             pass
         child.send("\x11")
-        expect(child, "tty says slow\r\n", "output after the start character", 20)
+        expect(child, "tty says slow\r\n", "output after the start character")
 
         child.send("quit\r")
         expect(child, "selftest: tty closed 0", "close")

@@ -75,14 +75,16 @@ def test_shell_on_the_serial_console(m):
         expect(child, "ush: said still here\r\n", "shell survives ^C")
         expect(child, "ush> ", "prompt after ^C")
 
-        # ^S holds output, ^Q lets it go.
-        child.send("later\r")
-        expect(child, "later\r\n", "echo before the stop")
-        child.send("\x13")
+        # ^S holds output, ^Q lets it go. ^S follows the line at once, so
+        # that it is in before the answer (two seconds after the line)
+        # however slowly the echo would come back; any later key would let
+        # output go again.
+        child.send("later\r\x13")
+        expect(child, "later", "echo before the stop")
         if not quiet_for(child, "ush: later done", 6):
             raise Failure("output went on after ^S")
         child.send("\x11")
-        expect(child, "ush: later done\r\n", "output after ^Q", 30)
+        expect(child, "ush: later done\r\n", "output after ^Q")
         expect(child, "ush> ", "prompt after ^Q")
 
         child.send("quit\r")
