@@ -490,7 +490,9 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 		return EINVAL;
 	}
 	uint8_t key[RTS_MAX_PLEN / 8] = {};
-	__builtin_memcpy(key, msg->rtm_prefix.pfx_addr, (plen + 7u) / 8u);
+	// A default route carries no prefix bytes, and may carry no pointer.
+	if (plen != 0)
+		__builtin_memcpy(key, msg->rtm_prefix.pfx_addr, (plen + 7u) / 8u);
 	rt_req rq = {};
 	rq.plen = plen;
 	rq.prefix = key;
