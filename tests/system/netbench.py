@@ -404,6 +404,12 @@ class Bench:
         """Each end is one the bench made; no QEMU argument of the test
         names a network back-end of its own."""
         for n in self.nodes:
+            for p in n.ports:
+                # Only link() joins a port, and only start() gives it its
+                # UDP ports or tap: anything set before is not the bench's.
+                if p.tap is not None or p.udp is not None:
+                    raise ValueError("refused: %r is joined to %s, not by the bench"
+                                     % (p, p.tap or "UDP ports %s" % (p.udp,)))
             for mod in getattr(n, "modules", []):
                 if not os.path.isfile(mod):
                     raise ValueError("%s: module %s is not a file" % (n.name, mod))
@@ -497,7 +503,13 @@ class Bench:
                                     re.findall(r"(?:udp|localaddr)=([^:,]+)", rest))
                     ok = ok and not re.search(r"(?:^|,)(listen|connect|mcast)=", rest)
                 elif kind == "tap":
-                    ok = ok and "script=no" in rest and "downscript=no" in rest
+                    # Only a tap the bench made for this machine, with no
+                    # scripts, helper or bridge: nothing else may be named.
+                    opts = dict(o.partition("=")[::2] for o in rest.split(","))
+                    made = {t for t, _, n in node.bench.made_taps if n is node}
+                    ok = ok and set(opts) == {"id", "ifname", "script", "downscript"} \
+                        and opts["ifname"] in made \
+                        and opts["script"] == "no" and opts["downscript"] == "no"
                 elif kind != "hubport":
                     ok = False
                 if not ok:
