@@ -135,6 +135,11 @@ enum : int {
 	SWM_POP = 0x04,		// clear the entry, keep the block allocated
 };
 void swp_pager_meta_build(vm_object_t object, vm_pindex_t index, daddr_t blk);
+// The page-out's form: never waits, and ENOMEM when a new metadata block
+// is needed and the zone has none (every item may be taken with memory
+// free, when waiting for memory would never end).
+[[nodiscard]] int swp_pager_meta_build_nowait(vm_object_t object, vm_pindex_t index,
+    daddr_t blk);
 void swp_pager_meta_free(vm_object_t object, vm_pindex_t index, int64_t count);
 void swp_pager_meta_free_all(vm_object_t object);
 daddr_t swp_pager_meta_ctl(vm_object_t object, vm_pindex_t index, int flags);

@@ -289,36 +289,47 @@ swap_pager_putpages(vm_object_t object, vm_page_t *m, int count, int flags, int 
 			continue;
 		}
 		VM_OBJECT_LOCK(object);
-		for (int k = 0; k < n; k++) {
-			vm_page_t mk = m[i + k];
-			swp_pager_meta_build(mk->object, mk->pindex, blk + k);
+		int done = 0;
+		for (; done < n; done++) {
+			vm_page_t mk = m[i + done];
+			if (swp_pager_meta_build_nowait(mk->object, mk->pindex, blk + done) != 0)
+				break;
 			vm_page_dirty(mk);
-			rtvals[i + k] = VM_PAGER_OK;
+			rtvals[i + done] = VM_PAGER_OK;
 			mtx_lock(&vm_page_queue_mtx);
 			vm_page_flag_set(mk, PG_SWAP_IO);
 			mtx_unlock(&vm_page_queue_mtx);
 		}
 		VM_OBJECT_UNLOCK(object);
+		if (done < n) {
+			// Out of metadata: the rest stays dirty in memory for a later
+			// page-out, and its blocks go back.
+			swp_pager_freeswapspace(blk + done, n - done);
+			for (int k = done; k < n; k++)
+				rtvals[i + k] = VM_PAGER_FAIL;
+			if (done == 0)
+				continue;
+		}
 		cnt.v_swapout++;
-		cnt.v_swappgsout += n;
+		cnt.v_swappgsout += done;
 
 		if (!sync) {
-			buf *bp = swap_buf(BIO_WRITE, blk, m + i, n, &nsw_wcount_async);
+			buf *bp = swap_buf(BIO_WRITE, blk, m + i, done, &nsw_wcount_async);
 			bp->b_flags |= B_ASYNC;
 			bp->b_iodone = swp_pager_async_iodone;
 			// The completion, in another thread, releases the buffer.
 			BUF_KERNPROC(bp);
-			for (int k = 0; k < n; k++)
+			for (int k = 0; k < done; k++)
 				rtvals[i + k] = VM_PAGER_PEND;
 			(void)swp_pager_strategy(bp);
 			continue;
 		}
-		int error = swp_pager_io(BIO_WRITE, blk, m + i, n, &nsw_wcount_sync);
+		int error = swp_pager_io(BIO_WRITE, blk, m + i, done, &nsw_wcount_sync);
 		// The completion ran: every page of the cluster is finished.
-		for (int k = 0; k < n; k++)
+		for (int k = 0; k < done; k++)
 			rtvals[i + k] = VM_PAGER_PEND;
 		VM_OBJECT_LOCK(object);
-		write_done(object, m + i, n, error);
+		write_done(object, m + i, done, error);
 		VM_OBJECT_UNLOCK(object);
 	}
 	VM_OBJECT_LOCK(object);

@@ -150,14 +150,14 @@ swap_pager_swap_init()
 	swhash_mask = size - 1;
 }
 
-void
-swp_pager_meta_build(vm_object_t object, vm_pindex_t index, daddr_t blk)
+static int
+meta_build(vm_object_t object, vm_pindex_t index, daddr_t blk, bool may_wait)
 {
 	if (object->type != OBJT_SWAP)
 		convert_to_swap(object);
 	if (swhash == nullptr) {
 		KASSERT(blk == SWAPBLK_NONE, ("swp_pager_meta_build: swap not sized"));
-		return;
+		return 0;
 	}
 	for (;;) {
 		mtx_lock(&swhash_mtx);
@@ -166,11 +166,13 @@ swp_pager_meta_build(vm_object_t object, vm_pindex_t index, daddr_t blk)
 		if (b == nullptr) {
 			if (blk == SWAPBLK_NONE) {
 				mtx_unlock(&swhash_mtx);
-				return;
+				return 0;
 			}
 			b = swap_meta_take();
 			if (b == nullptr) {
 				mtx_unlock(&swhash_mtx);
+				if (!may_wait)
+					return ENOMEM;
 				VM_OBJECT_UNLOCK(object);
 				vm_wait();
 				VM_OBJECT_LOCK(object);
@@ -199,8 +201,20 @@ swp_pager_meta_build(vm_object_t object, vm_pindex_t index, daddr_t blk)
 			object->pager_private.swp.swp_bcount--;
 		}
 		mtx_unlock(&swhash_mtx);
-		return;
+		return 0;
 	}
+}
+
+void
+swp_pager_meta_build(vm_object_t object, vm_pindex_t index, daddr_t blk)
+{
+	(void)meta_build(object, index, blk, true);
+}
+
+int
+swp_pager_meta_build_nowait(vm_object_t object, vm_pindex_t index, daddr_t blk)
+{
+	return meta_build(object, index, blk, false);
 }
 
 void

@@ -447,6 +447,51 @@ TEST_F(SwapPager, RemovalNeedsRoomForWhatTheDeviceHolds)
 	a->sw_used = 0;
 }
 
+// Memory is free but every metadata item is taken: waiting for memory
+// would never end, so the page-out fails, the pages stay dirty in memory
+// and the blocks taken for them go back. Once items are free it goes out.
+TEST_F(SwapPager, AFullMetadataZoneFailsThePageOut)
+{
+	int saved = maxswzone;
+	maxswzone = 2 * int(sizeof(swap_meta_block));
+	swap_zone = nullptr;
+	bzero(&swap_zone_obj, sizeof(swap_zone_obj));
+	swap_pager_swap_init();
+	maxswzone = saved;
+	add(0, 64);
+	std::vector<void *> held;
+	while (void *item = uma_zalloc(swap_zone, M_NOWAIT)) {
+		held.push_back(item);
+		ASSERT_LT(held.size(), 100000u);
+	}
+	ASSERT_FALSE(held.empty());
+	vm_object_t obj = vm_object_allocate(OBJT_DEFAULT, 8);
+	std::vector<vm_page_t> pages;
+	for (int i = 0; i < 8; i++)
+		pages.push_back(dirty_page(obj, vm_pindex_t(i), char('p' + i)));
+	int avail = swap_pager_avail;
+	page_out(obj, pages);
+	EXPECT_EQ(dev[0].writes, 0);
+	EXPECT_EQ(swap_pager_avail, avail) << "the blocks taken went back";
+	EXPECT_EQ(cur_swap_used, 0);
+	for (int i = 0; i < 8; i++) {
+		EXPECT_EQ(pages[size_t(i)]->dirty, VM_PAGE_BITS_ALL) << i;
+		EXPECT_EQ(pages[size_t(i)]->busy, 0) << i;
+		EXPECT_EQ(block_of(obj, vm_pindex_t(i)), SWAPBLK_NONE) << i;
+	}
+	EXPECT_EQ(obj->paging_in_progress, 0);
+	for (void *item : held)
+		uma_zfree(swap_zone, item);
+	page_out(obj, pages);
+	EXPECT_EQ(dev[0].writes, 8);
+	for (int i = 0; i < 8; i++) {
+		EXPECT_EQ(pages[size_t(i)]->dirty, 0) << i;
+		EXPECT_NE(block_of(obj, vm_pindex_t(i)), SWAPBLK_NONE) << i;
+	}
+	vm_object_deallocate(obj);
+	EXPECT_EQ(cur_swap_used, 0);
+}
+
 TEST_F(SwapPager, MetadataComesFromTheSwapZoneOverItsOwnObject)
 {
 	// Half of memory on swap: one metadata block per two pages.
