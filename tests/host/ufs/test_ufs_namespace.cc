@@ -354,6 +354,176 @@ TEST_P(UfsNsTest, RenameCases)
 	EXPECT_EQ(st("/r").st_nlink, 4);
 }
 
+// A damaged volume whose ".." entries chain into a loop: the rename's walk
+// up from its new parent ends with EIO instead of going round for ever,
+// and nothing moves.
+TEST_P(UfsNsTest, ARenameUnderADotDotLoopEndsWithEio)
+{
+	for (const char *d : {"/L", "/L/a", "/L/b", "/L/b/c"})
+		ASSERT_EQ(kern_mkdir(td, d, UIO_SYSSPACE, 0755), 0);
+	struct {
+		const char *what;
+		const char *looped;	// its ".." names itself
+		const char *to;
+	} cases[] = {
+	    {"the new parent is its own parent", "/L/b", "/L/b/a"},
+	    {"a loop above the new parent", "/L/b", "/L/b/c/a"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		vnode *vp;
+		ASSERT_EQ(lookup(c.looped, &vp), 0);
+		uint32_t ino = VTOI(vp)->i_inum;
+		int64_t daddr = -1;
+		ASSERT_EQ(VOP_BMAP(vp, 0, nullptr, &daddr, nullptr, nullptr), 0);
+		vrele(vp);
+		fdfree(&thread0);
+		proc0.p_fd = fdinit(nullptr);
+		unmount();
+		// The chunk's second entry is "..".
+		uint8_t *blk = disk.image.data() + uint64_t(daddr) * DEV_BSIZE;
+		auto *dot = reinterpret_cast<direct *>(blk);
+		auto *dotdot = reinterpret_cast<direct *>(blk + dot->d_reclen);
+		ASSERT_EQ(std::string(dotdot->d_name, 2), "..");
+		uint32_t parent = dotdot->d_ino;
+		dotdot->d_ino = ino;
+		ASSERT_EQ(mount_disk(true), 0);
+		host_console_clear();
+		EXPECT_EQ(kern_rename(td, "/L/a", c.to, UIO_SYSSPACE), EIO);
+		EXPECT_NE(strstr(host_console_text(), "checkpath: .. loop"), nullptr)
+		    << host_console_text();
+		ASSERT_EQ(lookup("/L/a", &vp), 0) << "nothing moved";
+		vrele(vp);
+		EXPECT_EQ(lookup(c.to, &vp), ENOENT);
+		// Mend the entry for the next case and the test's own checks.
+		fdfree(&thread0);
+		proc0.p_fd = fdinit(nullptr);
+		unmount();
+		dotdot->d_ino = parent;
+		ASSERT_EQ(mount_disk(true), 0);
+	}
+	for (const char *d : {"/L/b/c", "/L/b", "/L/a", "/L"})
+		ASSERT_EQ(kern_rmdir(td, d, UIO_SYSSPACE), 0) << d;
+	expect_counts_restored("after the directories are gone");
+}
+
+// The directory editors trust no lookup result that would reach past a
+// 512-byte chunk: room for a new entry and the merge of a removed one into
+// its predecessor both stop at the chunk's end, refused with EIO and a
+// report, and the block is left as it was.
+TEST_P(UfsNsTest, DirectoryEditsPastAChunkAreRefused)
+{
+	ASSERT_EQ(kern_mkdir(td, "/q", UIO_SYSSPACE, 0755), 0);
+	char name[32];
+	for (int i = 0; i < 41; i++) {
+		snprintf(name, sizeof(name), "/q/%03d", i);
+		ASSERT_EQ(create(name), 0) << name;
+	}
+	ASSERT_EQ(st("/q").st_size, 2 * DIRBLKSIZ);
+	enum { ENTER, REMOVE };
+	struct {
+		const char *what;
+		int op;
+		int32_t offset, count, reclen;	// the lookup's results
+		const char *report;
+	} cases[] = {
+	    {"room running into the next chunk", ENTER, DIRBLKSIZ - 12, 24, 0,
+		"room past its chunk"},
+	    {"room over the whole next chunk", ENTER, 8, DIRBLKSIZ, 0, "room past its chunk"},
+	    {"a merge past the first chunk", REMOVE, 12, 12, DIRBLKSIZ, "merge past its chunk"},
+	};
+	vnode *dvp;
+	ASSERT_EQ(lookup("/q", &dvp), 0);
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> before, after;
+		ASSERT_EQ(read_file(dvp, 0, 2 * DIRBLKSIZ, &before), 0);
+		(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY, td);
+		inode *dp = VTOI(dvp);
+		dp->i_lookup_offset = c.offset;
+		dp->i_lookup_count = c.count;
+		dp->i_lookup_reclen = c.reclen;
+		dp->i_lookup_end = 0;
+		host_console_clear();
+		int error;
+		if (c.op == ENTER) {
+			direct entry{};
+			entry.d_ino = UFS_ROOTINO;
+			entry.d_type = DT_DIR;
+			entry.d_namlen = 3;
+			memcpy(entry.d_name, "new", 4);
+			componentname cn{};
+			cn.cn_cred = td->td_ucred;
+			cn.cn_thread = td;
+			error = ufs_direnter(dvp, nullptr, &entry, &cn, nullptr);
+		} else {
+			error = ufs_dirremove(dvp, nullptr, 0, 0);
+		}
+		EXPECT_EQ(error, EIO);
+		EXPECT_EQ(dp->i_size, uint64_t(2 * DIRBLKSIZ));
+		VOP_UNLOCK_VP(dvp, td);
+		EXPECT_NE(strstr(host_console_text(), c.report), nullptr) << host_console_text();
+		ASSERT_EQ(read_file(dvp, 0, 2 * DIRBLKSIZ, &after), 0);
+		EXPECT_TRUE(before == after) << "the directory is unchanged";
+	}
+	vrele(dvp);
+	for (int i = 0; i < 41; i++) {
+		snprintf(name, sizeof(name), "/q/%03d", i);
+		ASSERT_EQ(kern_unlink(td, name, UIO_SYSSPACE), 0) << name;
+	}
+	EXPECT_EQ(kern_rmdir(td, "/q", UIO_SYSSPACE), 0);
+	expect_counts_restored("after the directory is gone");
+}
+
+// A pointer in an indirect block past the end of the volume is device
+// input: truncation reports it and skips it, frees what the file really
+// held, and finishes.
+TEST_P(UfsNsTest, TruncationSkipsIndirectPointersPastTheVolume)
+{
+	int64_t bsize = fs()->fs_block_size, fsize = fs()->fs_frag_size;
+	int64_t frags = int64_t(fs()->fs_total_frags);
+	bool ufs2 = fs()->fs_magic_number == FS_UFS2_MAGIC;
+	struct {
+		const char *what;
+		int64_t bad;	// what the damaged pointer holds, past the volume
+	} cases[] = {
+	    {"one past the last fragment", 0},
+	    {"far past it", 1 << 24},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		// Block 12 is the first the single indirect block maps.
+		ASSERT_EQ(create("/ind"), 0);
+		ASSERT_EQ(write_at("/ind", uint64_t(UFS_NDADDR) * uint64_t(bsize), 100, 4), 0);
+		vnode *vp;
+		ASSERT_EQ(lookup("/ind", &vp), 0);
+		int64_t indir = DIP_indirect(VTOI(vp), 0);
+		vrele(vp);
+		ASSERT_NE(indir, 0);
+		fdfree(&thread0);
+		proc0.p_fd = fdinit(nullptr);
+		unmount();
+		int64_t past = frags + c.bad;
+		uint8_t *blk = disk.image.data() + indir * fsize;
+		if (ufs2)
+			reinterpret_cast<int64_t *>(blk)[5] = past;
+		else
+			reinterpret_cast<int32_t *>(blk)[5] = int32_t(past);
+		ASSERT_EQ(mount_disk(true), 0);
+		host_console_clear();
+		try {
+			EXPECT_EQ(kern_truncate(td, "/ind", UIO_SYSSPACE, 0), 0);
+		} catch (host_panic &p) {
+			FAIL() << "panic: " << p.message;
+		}
+		EXPECT_NE(strstr(host_console_text(), "bad block in indirect block"), nullptr)
+		    << host_console_text();
+		EXPECT_EQ(sectors("/ind"), 0u);
+		ASSERT_EQ(kern_unlink(td, "/ind", UIO_SYSSPACE), 0);
+		expect_counts_restored("the file's own blocks are back");
+	}
+}
+
 TEST_P(UfsNsTest, DirectoryChunksFillUpAndEmptyTailChunksAreGivenBack)
 {
 	ASSERT_EQ(kern_mkdir(td, "/p", UIO_SYSSPACE, 0755), 0);
