@@ -99,9 +99,13 @@ sha1_fingerprint(vnode *vp, veriexec_file_entry *, thread *td, uint64_t size, ui
 			return error;
 		}
 		int got = want - resid;
-		// The file shrank since its size was read: the digest covers what is left.
-		if (got <= 0)
-			break;
+		// Short of the size exec read: the file shrank meanwhile, and a
+		// digest of what is left would not be the file's. Nothing is
+		// compared; the read fails as an unreadable file does.
+		if (got < want) {
+			free(buf, M_TEMP);
+			return EIO;
+		}
 		sha1_loop(&ctx, buf, size_t(got));
 		offset += uint64_t(got);
 	}

@@ -288,6 +288,34 @@ TEST_F(Veriexec, FileListIsSearchedOnlyWhenAsked)
 	vput(nd.ni_vp);
 }
 
+// The digest covers exactly the size exec read from the attributes: a file
+// that reads back shorter (it shrank meanwhile) has no fingerprint to
+// compare, and the read fails with EIO instead of a digest of a prefix.
+TEST_F(Veriexec, AShortReadGivesNoFingerprint)
+{
+	struct {
+		const char *what;
+		uint64_t size;	// what the attributes said
+		int want;
+	} cases[] = {
+	    {"the file's own size", good.size(), 0},
+	    {"nothing to read", 0, 0},
+	    {"one byte more than it holds", good.size() + 1, EIO},
+	    {"a whole chunk more", good.size() + 4096, EIO},
+	};
+	for (auto &c : cases) {
+		nameidata nd;
+		ASSERT_EQ(lookup_path("prog", LOOKUP, LOCKLEAF, &nd), 0) << c.what;
+		uint8_t digest[SHA1_FINGERPRINT_LEN] = {}, want[SHA1_FINGERPRINT_LEN];
+		EXPECT_EQ(sha1_fingerprint(nd.ni_vp, nullptr, td, c.size, digest), c.want) << c.what;
+		vput(nd.ni_vp);
+		if (c.want == 0) {
+			digest_of(good.substr(0, size_t(c.size)), want);
+			EXPECT_EQ(memcmp(digest, want, sizeof(want)), 0) << c.what;
+		}
+	}
+}
+
 TEST_F(Veriexec, UnsupportedTypeFailsTheExec)
 {
 	veriexec_params p{};
