@@ -65,19 +65,32 @@ def test_pci_serial_port(m):
         peer.settimeout(1.0)
         wait_console("usioport: wrote 24", 240)
         got = b""
-        end = time.time() + 30
-        while b"hello from the pci port\r\n" not in got and time.time() < end:
-            try:
-                chunk = peer.recv(4096)
-            except socket.timeout:
-                continue
-            if not chunk:
-                break
-            got += chunk
+
+        def peer_reads(line, got):
+            """What the peer has read once `line` came, within a bound."""
+            end = time.time() + 30
+            while line not in got and time.time() < end:
+                try:
+                    chunk = peer.recv(4096)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    break
+                got += chunk
+            return got
+
+        got = peer_reads(b"hello from the pci port\r\n", got)
         if b"hello from the pci port\r\n" not in got:
             fail("the peer received %r" % got)
         peer.sendall(b"answer from the peer\n")
         wait_console("usioport: read \"answer from the peer\"", 60)
+        # Each close returns once its output has gone; a line marked busy
+        # with nothing to send held the close for kern.drainwait (300 s).
+        wait_console("usioport: close 0", 60)
+        wait_console("usioport: reopened, close 0", 60)
+        got = peer_reads(b"again from the pci port\r\n", got)
+        if b"again from the pci port\r\n" not in got:
+            fail("the reopened port's line did not reach the peer: %r" % got)
         wait_console("usioport: done, 0 failed", 60)
         text = console().splitlines()
         for want in ("sio0: <QEMU PCI 16550A> port 0xc010-0xc017 irq 11 at device 3.0 on pci0",

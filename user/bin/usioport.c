@@ -2,7 +2,9 @@
  * A serial port from a user program, run as process 1: opens the
  * callout node /dev/cuad4 (the PCI port past the four hinted ones), writes
  * a greeting line to the port, then reads what the peer sends until a
- * whole line has arrived and prints it. The port stays open. Prints "usioport: done, N failed"
+ * whole line has arrived and prints it. Then it closes the port, opens it
+ * again for one more line and closes it once more: a close after input
+ * must return once the output has gone. Prints "usioport: done, N failed"
  * at the end.
  */
 #include "ulib.h"
@@ -50,6 +52,12 @@ main(void)
 			have--;
 		line[have] = '\0';
 		printf("usioport: read \"%s\"\n", line);
+		printf("usioport: close %d\n", close(fd));
+		fd = open(path, O_RDWR);
+		static const char again[] = "again from the pci port\n";
+		if (fd < 0 || write(fd, again, sizeof(again) - 1) != (int)sizeof(again) - 1)
+			failures++;
+		printf("usioport: reopened, close %d\n", fd < 0 ? -1 : close(fd));
 	}
 	printf("usioport: done, %d failed\n", failures);
 	for (;;) {

@@ -801,9 +801,14 @@ comstart(tty *tp)
 			com->state |= CS_BUSY;
 		}
 	}
-	tp->t_state |= TS_BUSY;
 	{
 		mtx_spin_guard g(&sio_lock);
+		// The terminal is busy only while output is in the driver or the
+		// busy check that clears the mark is armed: a start with nothing
+		// to send must not mark an idle line busy, since nothing would
+		// clear it and the last close would wait out kern.drainwait.
+		if ((com->state & CS_BUSY) || (com->extra_state & CSE_BUSYCHECK))
+			tp->t_state |= TS_BUSY;
 		if (com->state >= (CS_BUSY | CS_TTGO))
 			siointr1(com);	// starts the transmitter
 	}
