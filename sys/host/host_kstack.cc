@@ -3,6 +3,8 @@
 // region already is the kernel memory map, so malloc's first call brings
 // kmeminit along.
 
+#include <sanitizer/asan_interface.h>
+
 #include "sys/malloc.h"
 #include "sys/proc.h"
 #include "machine/early_alloc.h"
@@ -21,8 +23,13 @@ early_malloc_bringup()
 bool
 md_kstack_new(thread *td, int pages)
 {
-	td->td_kstack = reinterpret_cast<vm_offset_t>(malloc(u_long(pages) * PAGE_SIZE,
-	    M_KSTACK, M_WAITOK));
+	void *stack = malloc(u_long(pages) * PAGE_SIZE, M_KSTACK, M_WAITOK);
+	// The sanitizer knows only the host's own thread stacks: the redzones
+	// of frames a thread left for good (it exited, or switched and was
+	// freed) stay marked in memory that may come back as a new stack, and
+	// would fault the new thread's first uninstrumented frames.
+	ASAN_UNPOISON_MEMORY_REGION(stack, size_t(pages) * PAGE_SIZE);
+	td->td_kstack = reinterpret_cast<vm_offset_t>(stack);
 	td->td_kstack_pages = pages;
 	return true;
 }
@@ -30,6 +37,8 @@ md_kstack_new(thread *td, int pages)
 void
 md_kstack_dispose(thread *td)
 {
+	ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(td->td_kstack),
+	    size_t(td->td_kstack_pages) * PAGE_SIZE);
 	free(reinterpret_cast<void *>(td->td_kstack), M_KSTACK);
 }
 

@@ -174,7 +174,7 @@ TEST(UmaSlabs, BootPagesBeforeTheVmAndNeverDrained)
 
 	// Running out of boot pages before the kernel memory map is fatal.
 	try {
-		for (int i = 0; i < 2 * UMA_BOOT_PAGES; i++)
+		for (int i = 0; i < 2 * UMA_TEST_BOOT_POOL_MAX; i++)
 			ASSERT_NE(uma_zalloc(z, M_NOWAIT), nullptr);
 		ADD_FAILURE() << "boot pages never ran out";
 	} catch (const host_panic &p) {
@@ -190,7 +190,7 @@ TEST(UmaSlabs, BootedKegSwitchesToTheKernelMap)
 	uma_startup2();
 	std::vector<void *> items;
 	bool kmem = false;
-	for (int i = 0; i < 2 * 2 * UMA_BOOT_PAGES && !kmem; i++) {
+	for (int i = 0; i < 2 * 2 * UMA_TEST_BOOT_POOL_MAX && !kmem; i++) {
 		void *p = uma_zalloc(z, M_NOWAIT);
 		ASSERT_NE(p, nullptr);
 		items.push_back(p);

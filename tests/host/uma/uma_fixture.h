@@ -9,6 +9,10 @@
 #include "vm/uma_backend.h"
 #include "vm/uma_int.h"
 
+// Boot pages the pool may hold in a test process: a set per case that
+// starts before uma_startup2, with room to spare.
+constexpr int UMA_TEST_BOOT_POOL_MAX = 64 * kernel::UMA_BOOT_PAGES;
+
 // With buckets off every allocation and free goes straight to slabs.
 inline void
 uma_test_boot(bool second_stage, bool buckets = true)
@@ -20,9 +24,15 @@ uma_test_boot(bool second_stage, bool buckets = true)
 		kernel::kmeminit(nullptr);
 	} else {
 		// Host start-up allocates and so runs kmeminit; step back to the
-		// state before uma_startup2 for kegs made from here on.
+		// state before uma_startup2 for kegs made from here on. Kegs made
+		// then keep the boot pages they take, and a case may use them all
+		// up: each case adds a fresh set, as a boot would (what earlier
+		// cases left stays, so the pool holds at most
+		// UMA_TEST_BOOT_POOL_MAX pages).
 		kernel::booted = 0;
 		kernel::bucketdisable = 1;
+		kernel::uma_boot_pages_add(kernel::uma_backend_boot_pages(kernel::UMA_BOOT_PAGES),
+		    kernel::UMA_BOOT_PAGES);
 	}
 	if (!buckets)
 		kernel::bucketdisable = 1;
