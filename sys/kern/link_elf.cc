@@ -115,6 +115,16 @@ parse_dynamic(elf_file *ef)
 	Elf32_Addr hash = 0, strtab = 0, symtab = 0, got = 0;
 	Elf32_Addr rel = 0, rela = 0, jmprel = 0;
 	bool have_hash = false, have_strtab = false, have_symtab = false;
+	// Every table of words is read in place: each must start on the
+	// boundary its words are read at.
+	auto misaligned = [ef](const void *p, const char *what) {
+		if (reinterpret_cast<uintptr_t>(p) % 4 == 0)
+			return false;
+		printf("kldload: %s: misaligned %s\n", ef->lf.filename, what);
+		return true;
+	};
+	if (misaligned(ef->dynamic, "dynamic section"))
+		return ENOEXEC;
 	for (const Elf32_Dyn *dp = ef->dynamic;; dp++) {
 		if (!in_image(ef, dp, sizeof(*dp))) {
 			printf("kldload: %s: dynamic section runs past the image\n", ef->lf.filename);
@@ -156,13 +166,22 @@ parse_dynamic(elf_file *ef)
 			break;
 		}
 	}
-	caddr_t base = ef->address;
+	// Addresses as numbers: a wild offset must fail the image test, not
+	// wrap a pointer.
+	auto at = [ef](Elf32_Addr off) {
+		return reinterpret_cast<caddr_t>(reinterpret_cast<uintptr_t>(ef->address) + off);
+	};
 	auto bad = [ef](const char *what) {
 		printf("kldload: %s: %s outside the image\n", ef->lf.filename, what);
 		return ENOEXEC;
 	};
+	if ((have_hash && hash % 4 != 0) || (have_symtab && symtab % 4 != 0) || got % 4 != 0 ||
+	    rel % 4 != 0 || rela % 4 != 0 || jmprel % 4 != 0) {
+		printf("kldload: %s: misaligned table\n", ef->lf.filename);
+		return ENOEXEC;
+	}
 	if (have_hash) {
-		auto *h = reinterpret_cast<const Elf32_Word *>(base + hash);
+		auto *h = reinterpret_cast<const Elf32_Word *>(at(hash));
 		if (!in_image(ef, h, 8))
 			return bad("hash table");
 		uint64_t words = 2 + uint64_t(h[0]) + uint64_t(h[1]);
@@ -174,21 +193,21 @@ parse_dynamic(elf_file *ef)
 		ef->chains = ef->buckets + ef->nbuckets;
 	}
 	if (have_strtab) {
-		ef->strtab = base + strtab;
+		ef->strtab = at(strtab);
 		if (ef->strsz < 0 || !in_image(ef, ef->strtab, uint64_t(ef->strsz)))
 			return bad("string table");
 	} else {
 		ef->strsz = 0;
 	}
 	if (have_symtab) {
-		ef->symtab = reinterpret_cast<const Elf32_Sym *>(base + symtab);
+		ef->symtab = reinterpret_cast<const Elf32_Sym *>(at(symtab));
 		if (!in_image(ef, ef->symtab, uint64_t(ef->nchains) * sizeof(Elf32_Sym)))
 			return bad("symbol table");
 	} else if (ef->nchains != 0) {
 		return bad("symbol table");
 	}
 	if (got != 0)
-		ef->got = reinterpret_cast<Elf32_Addr *>(base + got);
+		ef->got = reinterpret_cast<Elf32_Addr *>(at(got));
 	if (plttype == DT_RELA) {
 		ef->pltrelasize = ef->pltrelsize;
 		ef->pltrelsize = 0;
@@ -208,17 +227,17 @@ parse_dynamic(elf_file *ef)
 	for (const table &t : tables) {
 		if (t.size == 0)
 			continue;
-		if (t.size < 0 || t.size % t.entsize != 0 || !in_image(ef, base + t.at, uint64_t(t.size)))
+		if (t.size < 0 || t.size % t.entsize != 0 || !in_image(ef, at(t.at), uint64_t(t.size)))
 			return bad(t.what);
 	}
 	if (rel != 0)
-		ef->rel = reinterpret_cast<const Elf32_Rel *>(base + rel);
+		ef->rel = reinterpret_cast<const Elf32_Rel *>(at(rel));
 	if (rela != 0)
-		ef->rela = reinterpret_cast<const Elf32_Rela *>(base + rela);
+		ef->rela = reinterpret_cast<const Elf32_Rela *>(at(rela));
 	if (plttype == DT_REL)
-		ef->pltrel = reinterpret_cast<const Elf32_Rel *>(base + jmprel);
+		ef->pltrel = reinterpret_cast<const Elf32_Rel *>(at(jmprel));
 	else
-		ef->pltrela = reinterpret_cast<const Elf32_Rela *>(base + jmprel);
+		ef->pltrela = reinterpret_cast<const Elf32_Rela *>(at(jmprel));
 	if (ef->relsize == 0)
 		ef->rel = nullptr;
 	if (ef->relasize == 0)
@@ -282,7 +301,9 @@ relocate_table(elf_file *ef, const Rel *table, int size, int type, bool local)
 		return 0;
 	const Rel *end = reinterpret_cast<const Rel *>(reinterpret_cast<const char *>(table) + size);
 	for (const Rel *r = table; r < end; r++) {
-		if (!in_image(ef, ef->address + r->r_offset, 4)) {
+		// As a number: a wild offset must fail the test, not wrap a pointer.
+		uintptr_t at = reinterpret_cast<uintptr_t>(ef->address) + r->r_offset;
+		if (!in_image(ef, reinterpret_cast<const void *>(at), 4)) {
 			printf("kldload: %s: relocation outside the image\n", ef->lf.filename);
 			return ENOEXEC;
 		}
@@ -400,7 +421,8 @@ link_elf_symbol_values(linker_file_t lf, c_linker_sym_t sym, linker_symval_t *sy
 		return ENOENT;
 	symval->name = strp != nullptr ? strp : "";
 	symval->value = es->st_value != 0 || es->st_shndx != SHN_UNDEF ?
-	    ef->address + es->st_value : nullptr;
+	    reinterpret_cast<caddr_t>(reinterpret_cast<uintptr_t>(ef->address) + es->st_value) :
+	    nullptr;
 	symval->size = es->st_size;
 	return 0;
 }
@@ -464,8 +486,10 @@ link_elf_lookup_set(linker_file_t lf, const char *name, void ***startp, void ***
 			stop = reinterpret_cast<void **>(symval.value);
 		}
 	}
-	// The bounds come from the file's symbols: both must lie in its image.
-	if (error == 0 && (stop < start || !in_image(ef_of(lf), start,
+	// The bounds come from the file's symbols: both must lie in its image,
+	// on the boundary the set's pointers are read at.
+	if (error == 0 && (stop < start || reinterpret_cast<uintptr_t>(start) % alignof(void *) != 0 ||
+	    !in_image(ef_of(lf), start,
 	    uint64_t(reinterpret_cast<caddr_t>(stop) - reinterpret_cast<caddr_t>(start))) ||
 	    (reinterpret_cast<caddr_t>(stop) - reinterpret_cast<caddr_t>(start)) % sizeof(void *) != 0))
 		error = ESRCH;

@@ -154,10 +154,10 @@ link_elf_load_file(linker_class_t, const char *filename, linker_file_t *result)
 		error = ENOEXEC;
 		goto out;
 	}
-	// The program headers must be whole inside what was read; unlike a
-	// loader that reports and carries on, a table past the page is never
-	// read.
-	if (hdr->e_phentsize != sizeof(Elf32_Phdr) ||
+	// The program headers must be whole inside what was read, on the
+	// boundary their words are read at; unlike a loader that reports and
+	// carries on, a table past the page is never read.
+	if (hdr->e_phentsize != sizeof(Elf32_Phdr) || hdr->e_phoff % alignof(Elf32_Phdr) != 0 ||
 	    uint64_t(hdr->e_phoff) + uint64_t(hdr->e_phnum) * sizeof(Elf32_Phdr) > nbytes) {
 		link_elf_error("Unreadable program headers");
 		error = ENOEXEC;
@@ -242,7 +242,9 @@ link_elf_load_file(linker_class_t, const char *filename, linker_file_t *result)
 			goto out;
 		memset(segbase + seg->p_filesz, 0, seg->p_memsz - seg->p_filesz);
 	}
-	ef->dynamic = reinterpret_cast<const Elf32_Dyn *>(ef->address + phdyn->p_vaddr);
+	// As a number: parse_dynamic refuses a section outside the image.
+	ef->dynamic = reinterpret_cast<const Elf32_Dyn *>(
+	    reinterpret_cast<uintptr_t>(ef->address) + phdyn->p_vaddr);
 	error = link_elf_parse_dynamic(ef);
 	if (error == 0)
 		error = link_elf_relocate_local(ef);

@@ -8,6 +8,16 @@ namespace kernel {
 
 namespace {
 
+// A relocated word may sit at any byte (an instruction's immediate): it
+// is read and written bytewise.
+inline Elf32_Addr
+load_word(const Elf32_Addr *where)
+{
+	Elf32_Addr v;
+	__builtin_memcpy(&v, where, sizeof v);
+	return v;
+}
+
 // Reads the entry and the addend in its form; REL keeps the addend in the
 // target word.
 void
@@ -18,7 +28,7 @@ decode(const void *data, int type, Elf32_Addr relocbase, Elf32_Addr **where,
 	case ELF_RELOC_REL: {
 		auto *rel = static_cast<const Elf32_Rel *>(data);
 		*where = reinterpret_cast<Elf32_Addr *>(uintptr_t(relocbase + rel->r_offset));
-		*addend = **where;
+		*addend = load_word(*where);
 		*rtype = ELF32_R_TYPE(rel->r_info);
 		*symidx = ELF32_R_SYM(rel->r_info);
 		break;
@@ -41,8 +51,8 @@ decode(const void *data, int type, Elf32_Addr relocbase, Elf32_Addr **where,
 inline void
 store(Elf32_Addr *where, Elf32_Addr value)
 {
-	if (*where != value)
-		*where = value;
+	if (load_word(where) != value)
+		__builtin_memcpy(where, &value, sizeof value);
 }
 
 } // namespace
