@@ -7,8 +7,10 @@
 # come from the default build, which must exist. The seeds are
 # tests/fuzz/corpus/rtsock (written by tests/fuzz/rtsock_seeds.cc).
 # usage: tools/fuzz_rtsock.sh [seconds] [extra libFuzzer flags...]
+# FUZZ_TARGET names another target over the same sources (rtsock_opt: the
+# options and the filter installer); its seeds are tests/fuzz/corpus/<target>.
 set -e
-target=rtsock
+target=${FUZZ_TARGET:-rtsock}
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-600}
 [ $# -gt 0 ] && shift

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Builds a libFuzzer target over the kernel's host objects and runs it: the
+# sources named are built instrumented (ASan and UBSan), the rest of the
+# host objects come from the default build, which must exist. The seeds
+# are tests/fuzz/corpus/<target>; the per-target scripts call this.
+# usage: tools/fuzz_kern.sh TARGET 'SOURCES...' [seconds] [libFuzzer flags...]
+# (SOURCES relative to the top of the tree, shell patterns allowed.)
+set -e
+target=$1
+top=$(cd "$(dirname "$0")/.." && pwd)
+srcs=$(cd "$top" && echo $2)
+shift 2
+secs=${1:-600}
+[ $# -gt 0 ] && shift
+build=$top/build/default
+out=$top/build/fuzz_$target
+mkdir -p "$out/corpus"
+skip=$out/skip.txt
+: >"$skip"
+for s in $srcs; do
+	echo "$build/CMakeFiles/kern_host.dir/$s.o" >>"$skip"
+done
+objs=$(find "$build/CMakeFiles/kern_host.dir" -name '*.o' | grep -v -x -F -f "$skip")
+abs=
+for s in $srcs; do
+	abs="$abs $top/$s"
+done
+clang++ -DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1 -fno-strict-aliasing \
+	-fno-common -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+	-iquote "$top/sys" -iquote "$build/mach/host" -iquote "$build/gen" -iquote "$top/lib" \
+	"$top/tests/fuzz/${target}_fuzz.cc" $abs \
+	$objs /usr/lib/i386-linux-gnu/libz.a /usr/lib/i386-linux-gnu/libmd.a -lpthread \
+	-o "$out/${target}_fuzz"
+exec "$top/tools/fuzz_run.sh" "$out/${target}_fuzz" "$top/tests/fuzz/corpus/$target" "$out/corpus" "$secs" "$@"
