@@ -170,6 +170,24 @@ ffs_sb_candidate(const superblock *fs, int64_t loc)
 
 // Every field the mount and the read path use to index a buffer or compute
 // an address, checked once so that no later step can be led astray.
+// A UFS1 group's metadata starts a stagger past the group's first fragment
+// (cg_meta_start); it must stay inside its group for every group. The
+// largest multiplier (c & ~mask) over the groups is at most the smaller of
+// ~mask and the last group's number, and exactly that for the masks the
+// stagger is made with.
+static bool
+ufs1_stagger_fits(const superblock *fs, bool ufs2)
+{
+	if (ufs2)
+		return true;
+	if (fs->fs_old_cg_stagger < 0)
+		return false;
+	uint32_t m = ~uint32_t(fs->fs_old_cg_stagger_mask);
+	uint32_t last = uint32_t(fs->fs_cg_count - 1);
+	int64_t most = int64_t(fs->fs_old_cg_stagger) * int64_t(m < last ? m : last);
+	return most + fs->fs_data_frag <= fs->fs_frags_per_cg;
+}
+
 int
 ffs_sbcheck(const superblock *fs, int64_t volume_bytes, const char *dev)
 {
@@ -211,9 +229,9 @@ ffs_sbcheck(const superblock *fs, int64_t volume_bytes, const char *dev)
 	else if (fs->fs_sb_frag < 0 || fs->fs_cg_frag < 0 || fs->fs_inode_frag < 0 ||
 	    fs->fs_data_frag < 0 || fs->fs_data_frag > fs->fs_frags_per_cg ||
 	    fs->fs_inode_frag + blocks_to_frags(fs, fs->fs_inodes_per_cg / fs->fs_inodes_per_block) >
-	    fs->fs_data_frag)
+	    fs->fs_data_frag || !ufs1_stagger_fits(fs, ufs2))
 		why = "group layout";
-	else if (fs->fs_summary_size < fs->fs_cg_count * int(sizeof(cg_summary)) ||
+	else if (fs->fs_summary_size < int64_t(fs->fs_cg_count) * int64_t(sizeof(cg_summary)) ||
 	    fs->fs_summary_size > round_up_block(fs, int64_t(fs->fs_cg_count) * int64_t(sizeof(cg_summary))) ||
 	    fs->fs_summary_frag < 0 ||
 	    fs->fs_summary_frag + frags_in_bytes(fs, round_up_frag(fs, fs->fs_summary_size)) >
