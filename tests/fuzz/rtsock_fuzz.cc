@@ -34,61 +34,22 @@
 #include "sys/ucred.h"
 #include "sys/uio.h"
 #include "vm/kuackmem_region.h"
+#include "rtsock_fuzz_boot.h"
 
 using namespace kernel;
-
-namespace kernel {
-extern domain routedomain;
-MALLOC_DECLARE(M_SONAME);
-MALLOC_DECLARE(M_SECA);
-MALLOC_DECLARE(M_ACCF);
-}
 
 namespace {
 
 socket *priv_so, *user_so, *ifs_so, *listen_so;
 
-socket *
-open_as(uid_t uid)
-{
-	uid_t saved = thread0.td_ucred->cr_uid;
-	thread0.td_ucred->cr_uid = uid;
-	socket *so = nullptr;
-	int error = socreate(AF_ROUTE, &so, SOCK_SEQPACKET, 0, thread0.td_ucred, &thread0);
-	thread0.td_ucred->cr_uid = saved;
-	if (error != 0)
-		__builtin_trap();
-	return so;
-}
-
 void
 boot()
 {
-	host_kernel_init();
-	host_mbuf_boot();
-	ucred *cr = crget();
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(0);
-	cr->cr_ruidinfo = uifind(0);
-	thread0.td_ucred = cr;
-	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF})
-		malloc_init(t);
-	// Requests that ask for an acknowledgement take the ack memory's lock,
-	// which the boot's lock stage would set up.
-	mtx_init(&kuackmem_mtx, "kuackmem", nullptr, MTX_DEF);
-	kuackmem_hook_init(nullptr);
-	domaininit(nullptr);
-	rts_ifstate_init(44, 4);
-	rts_rt_ifstate_init(nullptr);
-	rts_if_ifstate_init(nullptr);
-	rts_ntbl_ifstate_init(nullptr);
-	ifinit(nullptr);
-	in_rtable_init(nullptr);
-	net_add_domain(&routedomain);
-	priv_so = open_as(0);
-	user_so = open_as(1000);
-	ifs_so = open_as(0);
-	listen_so = open_as(0);
+	rtsock_fuzz::boot_kernel();
+	priv_so = rtsock_fuzz::open_as(0);
+	user_so = rtsock_fuzz::open_as(1000);
+	ifs_so = rtsock_fuzz::open_as(0);
+	listen_so = rtsock_fuzz::open_as(0);
 	rtcb *cb = sotortcb(ifs_so);
 	uint64_t all = 0xffffffffull & ~((1ull << RTS_BIT_KVR) | (1ull << RTS_BIT_PFE_DWN_MAP));
 	if (rts_setflags(cb, all) != 0 ||

@@ -38,55 +38,15 @@
 #include "sys/socketvar.h"
 #include "sys/ucred.h"
 #include "vm/kuackmem_region.h"
+#include "rtsock_fuzz_boot.h"
 
 using namespace kernel;
 
 namespace kernel {
-extern domain routedomain;
 extern u_int rts_filter_max_bytes, rts_filter_max_bytes_unpriv, rts_filter_user_max_bytes;
-MALLOC_DECLARE(M_SONAME);
-MALLOC_DECLARE(M_SECA);
-MALLOC_DECLARE(M_ACCF);
 }
 
 namespace {
-
-socket *
-open_as(uid_t uid)
-{
-	uid_t saved = thread0.td_ucred->cr_uid;
-	thread0.td_ucred->cr_uid = uid;
-	socket *so = nullptr;
-	int error = socreate(AF_ROUTE, &so, SOCK_SEQPACKET, 0, thread0.td_ucred, &thread0);
-	thread0.td_ucred->cr_uid = saved;
-	if (error != 0)
-		__builtin_trap();
-	return so;
-}
-
-void
-boot()
-{
-	host_kernel_init();
-	host_mbuf_boot();
-	ucred *cr = crget();
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(0);
-	cr->cr_ruidinfo = uifind(0);
-	thread0.td_ucred = cr;
-	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF})
-		malloc_init(t);
-	mtx_init(&kuackmem_mtx, "kuackmem", nullptr, MTX_DEF);
-	kuackmem_hook_init(nullptr);
-	domaininit(nullptr);
-	rts_ifstate_init(44, 4);
-	rts_rt_ifstate_init(nullptr);
-	rts_if_ifstate_init(nullptr);
-	rts_ntbl_ifstate_init(nullptr);
-	ifinit(nullptr);
-	in_rtable_init(nullptr);
-	net_add_domain(&routedomain);
-}
 
 // Bytes of programs a socket holds.
 u_int
@@ -109,7 +69,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static bool booted;
 	if (!booted) {
 		booted = true;
-		boot();
+		rtsock_fuzz::boot_kernel();
 	}
 	if (size < 2)
 		return 0;
@@ -137,7 +97,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const u_int pcb_before = malloc_type_mem_used(M_PCB);
 	const bool unpriv = (pick & 1) != 0;
 	const uid_t uid = unpriv ? 1000 : 0;
-	socket *socks[2] = {open_as(uid), (pick & 4) ? open_as(uid) : nullptr};
+	socket *socks[2] = {rtsock_fuzz::open_as(uid), (pick & 4) ? rtsock_fuzz::open_as(uid) : nullptr};
 	uid_t saved_uid = thread0.td_ucred->cr_uid;
 	thread0.td_ucred->cr_uid = uid;
 	for (int i = 0; i < nreq; i++) {

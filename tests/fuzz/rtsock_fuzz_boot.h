@@ -1,0 +1,77 @@
+// What the routing-socket fuzz targets share: the host kernel brought up
+// as far as routing sockets need (memory, mbufs, the ifstate queue and its
+// families, the interface model, the IPv4 table, the route domain), and a
+// routing socket opened by a sender of a given uid.
+#pragma once
+
+#include <initializer_list>
+
+#include "libifstate/rtsock_ifstate.h"
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_var.h"
+#include "netinet/in_rtable.h"
+#include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_ntbl.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/domain.h"
+#include "sys/kuackmem.h"
+#include "sys/malloc.h"
+#include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/socketvar.h"
+#include "sys/ucred.h"
+#include "vm/kuackmem_region.h"
+
+namespace kernel {
+extern domain routedomain;
+MALLOC_DECLARE(M_SONAME);
+MALLOC_DECLARE(M_SECA);
+MALLOC_DECLARE(M_ACCF);
+}
+
+namespace rtsock_fuzz {
+
+using namespace kernel;
+
+inline socket *
+open_as(uid_t uid)
+{
+	uid_t saved = thread0.td_ucred->cr_uid;
+	thread0.td_ucred->cr_uid = uid;
+	socket *so = nullptr;
+	int error = socreate(AF_ROUTE, &so, SOCK_SEQPACKET, 0, thread0.td_ucred, &thread0);
+	thread0.td_ucred->cr_uid = saved;
+	if (error != 0)
+		__builtin_trap();
+	return so;
+}
+
+inline void
+boot_kernel()
+{
+	host_kernel_init();
+	host_mbuf_boot();
+	ucred *cr = crget();
+	cr->cr_ngroups = 1;
+	cr->cr_uidinfo = uifind(0);
+	cr->cr_ruidinfo = uifind(0);
+	thread0.td_ucred = cr;
+	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF})
+		malloc_init(t);
+	// Requests that ask for an acknowledgement take the ack memory's lock,
+	// which the boot's lock stage would set up.
+	mtx_init(&kuackmem_mtx, "kuackmem", nullptr, MTX_DEF);
+	kuackmem_hook_init(nullptr);
+	domaininit(nullptr);
+	rts_ifstate_init(44, 4);
+	rts_rt_ifstate_init(nullptr);
+	rts_if_ifstate_init(nullptr);
+	rts_ntbl_ifstate_init(nullptr);
+	ifinit(nullptr);
+	in_rtable_init(nullptr);
+	net_add_domain(&routedomain);
+}
+
+} // namespace rtsock_fuzz
