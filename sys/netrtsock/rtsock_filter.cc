@@ -931,12 +931,6 @@ table_bytes(const rts_filter_table *t, uint64_t skip)
 }
 
 bool
-rtcb_privileged(const rtcb *cb)
-{
-	return (cb->rtcb_flags & RTS_PRIVILEGED) != 0;
-}
-
-bool
 rtcb_uid(const rtcb *cb, uid_t *uid)
 {
 	const socket *so = cb->rtcb_socket;

@@ -243,16 +243,6 @@ rts_setslavemode(rtcb *cb, uint32_t v)
 	return 0;
 }
 
-// The privileged bit attach gave the socket, the one updates are tested
-// by. Options that reach past the socket itself (an interface's multicast
-// state, the identity other daemons see, the socket's own permissions)
-// need it; those that only choose what the socket hears do not.
-static bool
-rts_opt_privileged(const rtcb *cb)
-{
-	return (cb->rtcb_flags & RTS_PRIVILEGED) != 0;
-}
-
 int
 rts_ctloutput(socket *so, sockopt *sopt)
 {
@@ -275,10 +265,13 @@ rts_ctloutput(socket *so, sockopt *sopt)
 		}
 		break;
 	}
+	// Options that reach past the socket itself (an interface's multicast
+	// state, the identity other daemons see, the socket's own permissions)
+	// need the privileged bit; those that only choose what it hears do not.
 	case ROUTE_IFMULTI: {
 		if (!set)
 			return ENOPROTOOPT;
-		if (!rts_opt_privileged(cb))
+		if (!rtcb_privileged(cb))
 			return EPERM;
 		if (cb->rtcb_proto == 0)
 			return EPROTOTYPE;
@@ -301,7 +294,7 @@ rts_ctloutput(socket *so, sockopt *sopt)
 	case ROUTE_RTM_ID: {
 		uint8_t v;
 		if (set) {
-			if (!rts_opt_privileged(cb))
+			if (!rtcb_privileged(cb))
 				return EPERM;
 			if ((error = sooptcopyin(sopt, &v, sizeof v, sizeof v)) == 0)
 				cb->rtcb_rtmid = v;
@@ -340,7 +333,7 @@ rts_ctloutput(socket *so, sockopt *sopt)
 	case ROUTE_SLAVE_MODE: {
 		if (!set)
 			return ENOPROTOOPT;
-		if (!rts_opt_privileged(cb))
+		if (!rtcb_privileged(cb))
 			return EPERM;
 		uint32_t v;
 		if ((error = sooptcopyin(sopt, &v, sizeof v, sizeof v)) == 0)

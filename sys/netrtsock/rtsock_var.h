@@ -120,6 +120,14 @@ struct rtcb {
 	uint8_t rtcb_overrun;			// client dropped: it held too much
 };
 
+// The privileged bit attach gave the socket: updates, and the options
+// that reach past the socket itself, are tested by it.
+inline bool
+rtcb_privileged(const rtcb *cb)
+{
+	return (cb->rtcb_flags & RTS_PRIVILEGED) != 0;
+}
+
 using rtcb_list_t = tailq_head<rtcb, &rtcb::rtcb_link>;
 extern rtcb_list_t routecb_list;
 
