@@ -82,11 +82,9 @@ accel=${accel_line%% *}
 runs="host programs: ${host_runner:-natively}; kernel: $accel_line"
 echo "==== $runs"
 stage host-tests ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
-if [ "$accel" = kvm ]; then
-    stage system-tests ctest --preset default -j "$jobs" -L system "$@" || true
-else
-    stage system-tests ctest --preset default -j "$jobs" -L system -LE tcg "$@" || true
-fi
+skip_twins=(-LE tcg)
+[ "$accel" = kvm ] && skip_twins=()
+stage system-tests ctest --preset default -j "$jobs" -L system "${skip_twins[@]}" "$@" || true
 if [ "$twins" = ON ]; then
     stage asan-tests ctest --preset default -j "$jobs" -L sanitize "$@" || true
 fi
