@@ -11,6 +11,7 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/systm.h"
@@ -20,8 +21,6 @@ namespace kernel {
 
 namespace {
 
-constexpr uint16_t be16(uint16_t v) { return __builtin_bswap16(v); }
-constexpr uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
 
 constexpr uint16_t RTDATA_OPAQUE = 9;
 constexpr uint16_t RTDATA_TO_PFE = 0x2000;
@@ -117,8 +116,7 @@ rt_msg_set_proto(uint16_t plen, uint8_t proto, const uint8_t *key)
 {
 	if (proto != 5 || plen != 32 || key == nullptr)
 		return proto;
-	uint32_t index = uint32_t(key[0]) << 24 | uint32_t(key[1]) << 16 | uint32_t(key[2]) << 8 |
-	    key[3];
+	uint32_t index = be32_get(key);
 	if (itable32_lookup(iftable[47], index) != nullptr)
 		return 23;
 	if (itable32_lookup(iftable[40], index) != nullptr)
