@@ -128,18 +128,17 @@ rt_msg_set_proto(uint16_t plen, uint8_t proto, const uint8_t *key)
 
 // ----- route tables
 
-int
-rt_msg_table_add(pfe_peer *peer, uint8_t proto, const rtb *t)
+namespace {
+
+// A table add or change with the body they share: the table's id, flags,
+// options, filters and name.
+template <typename M>
+M *
+table_msg(pfe_peer *peer, uint16_t subtype, uint8_t proto, const rtb *t)
 {
-	if (!peer_takes(peer, RT_IPC_TABLE_ADD))
-		return 0;
-	auto *m = static_cast<rt_ipc_table_add *>(build(peer, RT_IPC_TABLE_ADD, sizeof(rt_ipc_table_add)));
+	auto *m = static_cast<M *>(build(peer, subtype, sizeof(M)));
 	if (m == nullptr)
-		return ENOMEM;
-	if (ifl *l = table_local_ifl(t)) {
-		m->ifl_index = be32(l->ifl_index);
-		m->local_ch = be16(l->ifl_localch);
-	}
+		return nullptr;
 	m->rtb_id = be16(t->rtb_index);
 	m->flags = be16(t->rtb_flags);
 	m->attr = be16(t->rtb_options);
@@ -149,6 +148,23 @@ rt_msg_table_add(pfe_peer *peer, uint8_t proto, const rtb *t)
 		m->rtb_ext[i] = be16(t->rtb_filters2[i]);
 	m->proto = proto;
 	m->namelen = copy_table_name(m->name, t);
+	return m;
+}
+
+} // namespace
+
+int
+rt_msg_table_add(pfe_peer *peer, uint8_t proto, const rtb *t)
+{
+	if (!peer_takes(peer, RT_IPC_TABLE_ADD))
+		return 0;
+	auto *m = table_msg<rt_ipc_table_add>(peer, RT_IPC_TABLE_ADD, proto, t);
+	if (m == nullptr)
+		return ENOMEM;
+	if (ifl *l = table_local_ifl(t)) {
+		m->ifl_index = be32(l->ifl_index);
+		m->local_ch = be16(l->ifl_localch);
+	}
 	return peer_send(peer, m);
 }
 
@@ -157,19 +173,9 @@ rt_msg_table_change(pfe_peer *peer, uint8_t proto, const rtb *t)
 {
 	if (!peer_takes(peer, RT_IPC_TABLE_CHANGE))
 		return 0;
-	auto *m = static_cast<rt_ipc_table_change *>(build(peer, RT_IPC_TABLE_CHANGE,
-	    sizeof(rt_ipc_table_change)));
+	auto *m = table_msg<rt_ipc_table_change>(peer, RT_IPC_TABLE_CHANGE, proto, t);
 	if (m == nullptr)
 		return ENOMEM;
-	m->rtb_id = be16(t->rtb_index);
-	m->flags = be16(t->rtb_flags);
-	m->attr = be16(t->rtb_options);
-	for (int i = 0; i < 4; i++)
-		m->rtb_params[i] = be16(t->rtb_filters[i]);
-	for (int i = 0; i < 3; i++)
-		m->rtb_ext[i] = be16(t->rtb_filters2[i]);
-	m->proto = proto;
-	m->namelen = copy_table_name(m->name, t);
 	return peer_send(peer, m);
 }
 
