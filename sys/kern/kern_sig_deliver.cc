@@ -13,30 +13,12 @@
 #include "sys/proc_trap.h"
 #include "sys/sched.h"
 #include "sys/signalvar.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
 namespace {
-
-// Giant is let go around a stop and taken again as often as it was held.
-int
-drop_giant()
-{
-	int n = 0;
-	while (mtx_owned(&Giant)) {
-		mtx_unlock(&Giant);
-		n++;
-	}
-	return n;
-}
-
-void
-pickup_giant(int n)
-{
-	while (n-- > 0)
-		mtx_lock(&Giant);
-}
 
 void
 stop_stopsigs(sigset_t &s)
