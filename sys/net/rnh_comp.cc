@@ -597,13 +597,8 @@ rnh_comp_change(const rnh_comp_params *p, rnh *nh, rnh **result)
 static int
 rnh_comp_delete(rnh *nh)
 {
-	if (nh->rnh_kflags & RNHKF_DELETE_PENDING) {
-		if (!vlx_cap(VLX_CAP_REPLICATED))
-			return ENOENT;
-		if (nh->rnh_refcnt == 0)
-			rnh_noref(nh);
-		return 0;
-	}
+	if (nh->rnh_kflags & RNHKF_DELETE_PENDING)
+		return rnh_delete_again(nh);
 	nh->rnh_kflags |= RNHKF_DELETE_PENDING;
 	rnh_unref(nh);
 	return 0;

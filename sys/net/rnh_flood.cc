@@ -476,13 +476,8 @@ rnh_flood_delete(rnh *nh)
 		return ENOENT;
 	if (nh->rnh_type != RNH_FLOOD || flood_of(nh)->rf_subtype > RNH_FLOOD_MAX_SUBTYPE)
 		return EINVAL;
-	if (nh->rnh_kflags & RNHKF_DELETE_PENDING) {
-		if (!vlx_cap(VLX_CAP_REPLICATED))
-			return ENOENT;
-		if (nh->rnh_refcnt == 0)
-			rnh_noref(nh);
-		return 0;
-	}
+	if (nh->rnh_kflags & RNHKF_DELETE_PENDING)
+		return rnh_delete_again(nh);
 	nh->rnh_kflags |= RNHKF_DELETE_PENDING;
 	rnh_change(nh);
 	rnh_unref(nh);
