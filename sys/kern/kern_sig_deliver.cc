@@ -122,6 +122,20 @@ issignal(thread *td)
 }
 
 void
+sig_handler_taken(thread *td, sigacts *ps, int sig)
+{
+	SIGSETOR(td->td_sigmask, ps->ps_catchmask[sig - 1]);
+	if (!SIGISMEMBER(ps->ps_signodefer, sig))
+		SIGADDSET(td->td_sigmask, sig);
+	if (SIGISMEMBER(ps->ps_sigreset, sig)) {
+		SIGDELSET(ps->ps_sigcatch, sig);
+		if ((sigprop(sig) & SIGPROP_IGNORE) && sig != SIGNO_CONT)
+			SIGADDSET(ps->ps_sigignore, sig);
+		ps->ps_sigact[sig - 1] = SIGACT_DFL;
+	}
+}
+
+void
 postsig(int sig)
 {
 	thread *td = curthread;
@@ -147,15 +161,7 @@ postsig(int sig)
 		td->td_pflags &= ~TDP_OLDMASK;
 	} else
 		returnmask = td->td_sigmask;
-	SIGSETOR(td->td_sigmask, ps->ps_catchmask[sig - 1]);
-	if (!SIGISMEMBER(ps->ps_signodefer, sig))
-		SIGADDSET(td->td_sigmask, sig);
-	if (SIGISMEMBER(ps->ps_sigreset, sig)) {
-		SIGDELSET(ps->ps_sigcatch, sig);
-		if ((sigprop(sig) & SIGPROP_IGNORE) && sig != SIGNO_CONT)
-			SIGADDSET(ps->ps_sigignore, sig);
-		ps->ps_sigact[sig - 1] = SIGACT_DFL;
-	}
+	sig_handler_taken(td, ps, sig);
 	if (p->p_stats != nullptr)
 		p->p_stats->p_ru[RU_NSIGNALS]++;
 	u_long code = 0;
