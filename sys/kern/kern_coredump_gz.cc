@@ -9,34 +9,9 @@
 #include "sys/systm.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
-
-extern "C" {
-struct z_stream_s {
-	const unsigned char *next_in;
-	unsigned avail_in;
-	unsigned long total_in;
-	unsigned char *next_out;
-	unsigned avail_out;
-	unsigned long total_out;
-	const char *msg;
-	void *state;
-	void *(*zalloc)(void *opaque, unsigned items, unsigned size);
-	void (*zfree)(void *opaque, void *address);
-	void *opaque;
-	int data_type;
-	unsigned long adler;
-	unsigned long reserved;
-};
-static_assert(sizeof(z_stream_s) == 56);
-int deflateInit2_(z_stream_s *strm, int level, int method, int window_bits, int mem_level,
-    int strategy, const char *version, int stream_size);
-int deflate(z_stream_s *strm, int flush);
-int deflateEnd(z_stream_s *strm);
-}
+#include "sys/zlib.h"
 
 namespace kernel {
-
-MALLOC_DECLARE(M_GZIP);
 
 struct gz_file {
 	z_stream_s zs;
@@ -48,21 +23,7 @@ struct gz_file {
 
 namespace {
 
-enum { Z_OK = 0, Z_STREAM_END = 1, Z_NO_FLUSH = 0, Z_FINISH = 4, Z_DEFLATED = 8 };
 constexpr int GZIP_WINDOW = 15 + 16;	// a gzip header and trailer around deflate
-constexpr const char Z_VERSION[] = "1.2.13";
-
-void *
-z_alloc(void *, unsigned items, unsigned size)
-{
-	return malloc(size_t(items) * size, M_GZIP, M_WAITOK);
-}
-
-void
-z_free(void *, void *address)
-{
-	free(address, M_GZIP);
-}
 
 // Writes the filled part of the output buffer to the file.
 int

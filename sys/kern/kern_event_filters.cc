@@ -125,43 +125,13 @@ filt_procattach(struct knote *kn)
 	return 0;
 }
 
-void
-filt_procdetach(struct knote *kn)
-{
-	proc *p = kn->kn_ptr.p_proc;
-	if (p != nullptr && p->p_klist != nullptr)
-		knlist_remove(p->p_klist, kn, 0);
-	kn->kn_ptr.p_proc = nullptr;
-}
+void filt_procdetach(struct knote *kn) { proc_knote_detach(kn); }
 
 // Signals: notes on the calling process's list count deliveries of their
 // signal number.
 
-int
-filt_sigattach(struct knote *kn)
-{
-	proc *p = curthread->td_proc;
-	mtx_lock(&p->p_mtx);
-	knlist *kl = proc_knlist(p);
-	if (kl == nullptr) {
-		mtx_unlock(&p->p_mtx);
-		return ENOMEM;
-	}
-	kn->kn_ptr.p_proc = p;
-	kn->kn_flags |= EV_CLEAR;
-	knlist_add(kl, kn, 1);
-	mtx_unlock(&p->p_mtx);
-	return 0;
-}
-
-void
-filt_sigdetach(struct knote *kn)
-{
-	proc *p = kn->kn_ptr.p_proc;
-	if (p != nullptr && p->p_klist != nullptr)
-		knlist_remove(p->p_klist, kn, 0);
-	kn->kn_ptr.p_proc = nullptr;
-}
+int filt_sigattach(struct knote *kn) { return proc_knote_attach(kn, EV_CLEAR); }
+void filt_sigdetach(struct knote *kn) { proc_knote_detach(kn); }
 
 int
 filt_signal(struct knote *kn, long hint)
@@ -251,6 +221,32 @@ filt_fsevent(struct knote *kn, long hint)
 }
 
 } // namespace
+
+int
+proc_knote_attach(struct knote *kn, u_short flags)
+{
+	proc *p = curthread->td_proc;
+	mtx_lock(&p->p_mtx);
+	knlist *kl = proc_knlist(p);
+	if (kl == nullptr) {
+		mtx_unlock(&p->p_mtx);
+		return ENOMEM;
+	}
+	kn->kn_ptr.p_proc = p;
+	kn->kn_flags |= flags;
+	knlist_add(kl, kn, 1);
+	mtx_unlock(&p->p_mtx);
+	return 0;
+}
+
+void
+proc_knote_detach(struct knote *kn)
+{
+	proc *p = kn->kn_ptr.p_proc;
+	if (p != nullptr && p->p_klist != nullptr)
+		knlist_remove(p->p_klist, kn, 0);
+	kn->kn_ptr.p_proc = nullptr;
+}
 
 filterops file_filtops = {1, filt_fileattach, nullptr, nullptr};
 filterops null_filtops = {0, filt_nullattach, nullptr, nullptr};

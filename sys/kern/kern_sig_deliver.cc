@@ -13,30 +13,12 @@
 #include "sys/proc_trap.h"
 #include "sys/sched.h"
 #include "sys/signalvar.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
 namespace {
-
-// Giant is let go around a stop and taken again as often as it was held.
-int
-drop_giant()
-{
-	int n = 0;
-	while (mtx_owned(&Giant)) {
-		mtx_unlock(&Giant);
-		n++;
-	}
-	return n;
-}
-
-void
-pickup_giant(int n)
-{
-	while (n-- > 0)
-		mtx_lock(&Giant);
-}
 
 void
 stop_stopsigs(sigset_t &s)
@@ -140,6 +122,20 @@ issignal(thread *td)
 }
 
 void
+sig_handler_taken(thread *td, sigacts *ps, int sig)
+{
+	SIGSETOR(td->td_sigmask, ps->ps_catchmask[sig - 1]);
+	if (!SIGISMEMBER(ps->ps_signodefer, sig))
+		SIGADDSET(td->td_sigmask, sig);
+	if (SIGISMEMBER(ps->ps_sigreset, sig)) {
+		SIGDELSET(ps->ps_sigcatch, sig);
+		if ((sigprop(sig) & SIGPROP_IGNORE) && sig != SIGNO_CONT)
+			SIGADDSET(ps->ps_sigignore, sig);
+		ps->ps_sigact[sig - 1] = SIGACT_DFL;
+	}
+}
+
+void
 postsig(int sig)
 {
 	thread *td = curthread;
@@ -165,15 +161,7 @@ postsig(int sig)
 		td->td_pflags &= ~TDP_OLDMASK;
 	} else
 		returnmask = td->td_sigmask;
-	SIGSETOR(td->td_sigmask, ps->ps_catchmask[sig - 1]);
-	if (!SIGISMEMBER(ps->ps_signodefer, sig))
-		SIGADDSET(td->td_sigmask, sig);
-	if (SIGISMEMBER(ps->ps_sigreset, sig)) {
-		SIGDELSET(ps->ps_sigcatch, sig);
-		if ((sigprop(sig) & SIGPROP_IGNORE) && sig != SIGNO_CONT)
-			SIGADDSET(ps->ps_sigignore, sig);
-		ps->ps_sigact[sig - 1] = SIGACT_DFL;
-	}
+	sig_handler_taken(td, ps, sig);
 	if (p->p_stats != nullptr)
 		p->p_stats->p_ru[RU_NSIGNALS]++;
 	u_long code = 0;

@@ -279,15 +279,7 @@ trapsignal(thread *td, int sig, u_long code)
 		if (p->p_stats != nullptr)
 			p->p_stats->p_ru[RU_NSIGNALS]++;
 		sendsig(ps->ps_sigact[sig - 1], sig, &td->td_sigmask, code);
-		SIGSETOR(td->td_sigmask, ps->ps_catchmask[sig - 1]);
-		if (!SIGISMEMBER(ps->ps_signodefer, sig))
-			SIGADDSET(td->td_sigmask, sig);
-		if (SIGISMEMBER(ps->ps_sigreset, sig)) {
-			SIGDELSET(ps->ps_sigcatch, sig);
-			if ((sigprop(sig) & SIGPROP_IGNORE) && sig != SIGNO_CONT)
-				SIGADDSET(ps->ps_sigignore, sig);
-			ps->ps_sigact[sig - 1] = SIGACT_DFL;
-		}
+		sig_handler_taken(td, ps, sig);
 		mtx_unlock(&ps->ps_mtx);
 	} else {
 		if (ps != nullptr)

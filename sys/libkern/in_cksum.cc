@@ -2,17 +2,10 @@
 // so carries are never lost and folding happens once, at the end; loads go
 // through memcpy so any alignment is fine.
 
+#include "sys/endian.h"
 #include "sys/in_cksum.h"
 
 namespace kernel {
-
-static inline uint32_t
-load32(const uint8_t *p)
-{
-	uint32_t v;
-	__builtin_memcpy(&v, p, 4);
-	return v;
-}
 
 void
 in_cksum_add(in_cksum_state *st, const void *data, int len)
@@ -28,14 +21,14 @@ in_cksum_add(in_cksum_state *st, const void *data, int len)
 		st->odd = false;
 	}
 	while (len >= 32) {
-		acc += uint64_t(load32(p)) + load32(p + 4) + load32(p + 8) +
-		    load32(p + 12) + load32(p + 16) + load32(p + 20) +
-		    load32(p + 24) + load32(p + 28);
+		acc += uint64_t(host32_get(p)) + host32_get(p + 4) + host32_get(p + 8) +
+		    host32_get(p + 12) + host32_get(p + 16) + host32_get(p + 20) +
+		    host32_get(p + 24) + host32_get(p + 28);
 		p += 32;
 		len -= 32;
 	}
 	while (len >= 4) {
-		acc += load32(p);
+		acc += host32_get(p);
 		p += 4;
 		len -= 4;
 	}

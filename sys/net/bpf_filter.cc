@@ -5,23 +5,12 @@
 
 #include "net/bpf.h"
 
+#include "sys/endian.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
 
 namespace {
-
-inline uint32_t
-be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-inline uint32_t
-be16(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 8 | p[1];
-}
 
 inline const uint8_t *
 mdata(const mbuf *m)
@@ -62,9 +51,9 @@ load(const uint8_t *p, uint32_t buflen, uint32_t k, uint32_t *out)
 	if (k > buflen || uint32_t(W) > buflen - k)
 		return false;
 	if constexpr (W == 4)
-		*out = be32(p + k);
+		*out = be32_get(p + k);
 	else if constexpr (W == 2)
-		*out = be16(p + k);
+		*out = be16_get(p + k);
 	else
 		*out = p[k];
 	return true;
@@ -100,7 +89,7 @@ m_xword(const mbuf *m, uint32_t k, int *err)
 		const uint8_t *cp = mdata(m) + k;
 		if (left >= 4) {
 			*err = 0;
-			return be32(cp);
+			return be32_get(cp);
 		}
 		const mbuf *n = m->next;
 		if (n == nullptr || left + uint32_t(n->len) < 4)
@@ -131,7 +120,7 @@ m_xhalf(const mbuf *m, uint32_t k, int *err)
 		const uint8_t *cp = mdata(m) + k;
 		if (left >= 2) {
 			*err = 0;
-			return be16(cp);
+			return be16_get(cp);
 		}
 		const mbuf *n = m->next;
 		if (n == nullptr || n->len < 1)

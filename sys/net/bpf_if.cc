@@ -7,6 +7,7 @@
 
 #include "net/if_var.h"
 #include "sys/errno.h"
+#include "sys/endian.h"
 #include "sys/itable.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
@@ -549,8 +550,7 @@ tnp_tlvs(ifd *dev, mbuf **mp, mbuf **copy, uint8_t *area, uint32_t pos, bool *dr
 		p = mtod<const uint8_t *>(m);
 	}
 	const uint8_t *ttp = p + 14 + tnplen;
-	const uint32_t word = uint32_t(ttp[4]) << 24 | uint32_t(ttp[5]) << 16 |
-	    uint32_t(ttp[6]) << 8 | ttp[7];
+	const uint32_t word = be32_get(ttp + 4);
 	ifd *rdev = nullptr;
 	ifl *rl = nullptr;
 	if (ttp[0] == 2) {

@@ -3,6 +3,7 @@
 // and the type values the routing engine demultiplexes on. Multi-byte
 // frame fields are big-endian.
 
+#include "sys/endian.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -47,19 +48,6 @@ enum : uint8_t {
 	LLC_SAP_ISO = 0xFE,
 	LLC_UI = 0x03,
 };
-
-inline uint16_t
-ether_get16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
-inline void
-ether_put16(uint8_t *p, uint16_t v)
-{
-	p[0] = uint8_t(v >> 8);
-	p[1] = uint8_t(v);
-}
 
 inline bool
 ether_is_group(const uint8_t *addr)

@@ -173,7 +173,7 @@ ether_input(ifd *d, mbuf *m)
 	if (m == nullptr)
 		return 0;
 	auto *eh = reinterpret_cast<const ether_header *>(m->data);
-	uint16_t type = ether_get16(eh->ether_type);
+	uint16_t type = be16_get(eh->ether_type);
 	ifl *l = nullptr;
 	int hdrlen = ETHER_HDR_LEN;
 	uint32_t index = m->M_dat.mh.hdr.rcv_ifl_index;
@@ -289,7 +289,7 @@ ether_send(ifd *d, const uint8_t *dst, uint16_t type, mbuf *m)
 	auto *eh = reinterpret_cast<ether_header *>(m->data);
 	memcpy(eh->ether_dhost, dst, ETHER_ADDR_LEN);
 	memcpy(eh->ether_shost, e->ed_lladdr.sdl_data, ETHER_ADDR_LEN);
-	ether_put16(eh->ether_type, type);
+	be16_put(eh->ether_type, type);
 	return ether_output_frame(d, m);
 }
 

@@ -10,6 +10,7 @@
 #include "net/nhid.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/sysctl.h"
@@ -33,14 +34,6 @@ comp(rnh *nh)
 	return reinterpret_cast<rnh_comp *>(nh);
 }
 
-static uint16_t
-get16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, 2);
-	return v;
-}
-
 static size_t
 list_bytes(const rnh_comp_list *l)
 {
@@ -55,7 +48,7 @@ rnh_comp_parse_tlvs(const uint8_t *opts, uint16_t len, rnh_comp_params *p)
 	while (at < len) {
 		if (len - at < 4)
 			return EINVAL;
-		uint16_t type = get16(opts + at), tlen = get16(opts + at + 2);
+		uint16_t type = host16_get(opts + at), tlen = host16_get(opts + at + 2);
 		if (tlen < 4 || tlen > len - at)
 			return EINVAL;
 		const uint8_t *v = opts + at + 4;
@@ -76,19 +69,19 @@ rnh_comp_parse_tlvs(const uint8_t *opts, uint16_t len, rnh_comp_params *p)
 			bool derived = type == RNH_COMP_TLV_DERIVED;
 			if ((derived ? p->derived : p->nhlist) != nullptr)
 				return EEXIST;
-			if (vlen < 4 || vlen < 4 + 4u * get16(v))
+			if (vlen < 4 || vlen < 4 + 4u * host16_get(v))
 				return EINVAL;
 			(derived ? p->derived : p->nhlist) = v;
-			(derived ? p->derived_len : p->nhlist_len) = uint16_t(4 + 4 * get16(v));
+			(derived ? p->derived_len : p->nhlist_len) = uint16_t(4 + 4 * host16_get(v));
 			break;
 		}
 		case RNH_COMP_TLV_OPAQUE:
 			if (p->opaque != nullptr)
 				return EEXIST;
-			if (vlen < 2 || vlen < 2u + get16(v))
+			if (vlen < 2 || vlen < 2u + host16_get(v))
 				return EINVAL;
 			p->opaque = v + 2;
-			p->opaque_len = get16(v);
+			p->opaque_len = host16_get(v);
 			break;
 		default:
 			return EINVAL;
@@ -604,13 +597,8 @@ rnh_comp_change(const rnh_comp_params *p, rnh *nh, rnh **result)
 static int
 rnh_comp_delete(rnh *nh)
 {
-	if (nh->rnh_kflags & RNHKF_DELETE_PENDING) {
-		if (!vlx_cap(VLX_CAP_REPLICATED))
-			return ENOENT;
-		if (nh->rnh_refcnt == 0)
-			rnh_noref(nh);
-		return 0;
-	}
+	if (nh->rnh_kflags & RNHKF_DELETE_PENDING)
+		return rnh_delete_again(nh);
 	nh->rnh_kflags |= RNHKF_DELETE_PENDING;
 	rnh_unref(nh);
 	return 0;

@@ -6,7 +6,9 @@
 #include "net/nhid.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
+#include "net/rnh_entry.h"
 #include "net/route.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -23,28 +25,6 @@ bool
 flood_family(int af)
 {
 	return af == 37 || af == 50 || af == 55;
-}
-
-uint16_t
-rd16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, 2);
-	return v;
-}
-
-uint32_t
-rd32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
-void
-wr16(uint8_t *p, uint16_t v)
-{
-	memcpy(p, &v, 2);
 }
 
 rnh_flood *
@@ -84,11 +64,11 @@ members_unref(const uint32_t *idx, uint16_t n)
 bool
 tag_policers(const uint8_t *tag, rnh_flood_policer *out)
 {
-	if (tag == nullptr || !(rd32(tag + 12) & 0x2))
+	if (tag == nullptr || !(host32_get(tag + 12) & 0x2))
 		return false;
 	for (int i = 0; i < RNH_FLOOD_NPOLICERS; i++) {
 		const uint8_t *p = tag + 28 + 6 * i;
-		out[i] = {rd32(p), p[4], p[5]};
+		out[i] = {host32_get(p), p[4], p[5]};
 	}
 	return true;
 }
@@ -97,12 +77,12 @@ tag_policers(const uint8_t *tag, rnh_flood_policer *out)
 int
 flood_group_list(rtb *t, int af, const uint8_t *const *ents, int n, rnh **out)
 {
-	uint32_t list_index = rd32(ents[0] + 16);
+	uint32_t list_index = host32_get(ents[0] + 16);
 	size_t size = 0;
 	for (int i = 0; i < n; i++) {
-		if (rd32(ents[i] + 16) != list_index)
+		if (host32_get(ents[i] + 16) != list_index)
 			return EINVAL;
-		size += (rd16(ents[i]) - (RNH_FLOOD_ENTRY_LEN - RNHLIST_ENTRY_LEN) + 3u) & ~3u;
+		size += (host16_get(ents[i]) - (RNH_FLOOD_ENTRY_LEN - RNHLIST_ENTRY_LEN) + 3u) & ~3u;
 	}
 	auto *buf = static_cast<uint8_t *>(malloc(size, M_RTNEXTHOP, M_NOWAIT | M_ZERO));
 	if (buf == nullptr)
@@ -110,9 +90,9 @@ flood_group_list(rtb *t, int af, const uint8_t *const *ents, int n, rnh **out)
 	uint8_t *p = buf;
 	for (int i = 0; i < n; i++) {
 		const uint8_t *e = ents[i];
-		uint16_t el = rd16(e);
+		uint16_t el = host16_get(e);
 		uint16_t ll = uint16_t(el - (RNH_FLOOD_ENTRY_LEN - RNHLIST_ENTRY_LEN));
-		wr16(p, ll);
+		host16_put(p, ll);
 		p[2] = e[2];
 		p[3] = e[3];
 		memcpy(p + 4, e + 4, 12);		// interface, member and assigned indexes
@@ -132,9 +112,9 @@ int
 flood_single(rtb *t, int af, uint8_t subtype, const uint8_t *e, rnh **out)
 {
 	*out = nullptr;
-	uint16_t el = rd16(e);
+	uint16_t el = host16_get(e);
 	uint8_t type = e[2];
-	uint32_t index = rd32(e + 8);
+	uint32_t index = host32_get(e + 8);
 	if (index != 0 && el == RNH_FLOOD_ENTRY_LEN) {
 		if (rnh *m = rnh_lookup(index)) {
 			if ((m->rnh_type == RNH_INDIRECT || m->rnh_type == RNH_FLOOD) &&
@@ -149,7 +129,7 @@ flood_single(rtb *t, int af, uint8_t subtype, const uint8_t *e, rnh **out)
 		*out = m;
 		return 0;
 	}
-	rnh_member_ref s = {type, e[3], rd32(e + 4), index,
+	rnh_member_ref s = {type, e[3], host32_get(e + 4), index,
 	    el > RNH_FLOOD_ENTRY_LEN ? e + RNH_FLOOD_ENTRY_LEN : nullptr, e + 24};
 	return rnh_member_find(t, s, flood_accept(subtype), af, out);
 }
@@ -165,7 +145,7 @@ flood_dup_check(rnh *nh, void *target)
 bool
 rnh_flood_is_valid_floodinfo(uint8_t subtype, const uint8_t *e)
 {
-	if (rd16(e) < RNH_FLOOD_ENTRY_LEN || subtype > RNH_FLOOD_MAX_SUBTYPE)
+	if (host16_get(e) < RNH_FLOOD_ENTRY_LEN || subtype > RNH_FLOOD_MAX_SUBTYPE)
 		return false;
 	uint8_t type = e[2];
 	bool ok;
@@ -190,24 +170,16 @@ rnh_flood_get_nhs(int af, const void *list, int listkind, int listlen, uint8_t s
 	    listlen <= 0 || members == nullptr || count == nullptr || *members != nullptr)
 		return EINVAL;
 	const auto *first = static_cast<const uint8_t *>(list);
-	int n = 0;
-	for (const uint8_t *e = first; e < first + listlen; ) {
-		int left = int(first + listlen - e);
-		if (left < RNH_FLOOD_ENTRY_LEN)
+	auto check = [subtype, group_limit](const uint8_t *ent, int) -> int {
+		if (!rnh_flood_is_valid_floodinfo(subtype, ent))
 			return EINVAL;
-		uint16_t el = rd16(e);
-		if (el < RNH_FLOOD_ENTRY_LEN || el > left || !rnh_flood_is_valid_floodinfo(subtype, e))
-			return EINVAL;
-		if (el > RNH_FLOOD_ENTRY_LEN) {
-			uint8_t rl = e[RNH_FLOOD_ENTRY_LEN];
-			if (rl < 2 || el > ((RNH_FLOOD_ENTRY_LEN + rl + 3) & ~3))
-				return EINVAL;
-		}
-		if (group_limit != 0 && rd16(e + 20) >= group_limit)
+		if (group_limit != 0 && host16_get(ent + 20) >= group_limit)
 			return E2BIG;
-		e += (el + 3) & ~3;
-		n++;
-	}
+		return 0;
+	};
+	int n = rnh_entry_walk(first, listlen, {RNH_FLOOD_ENTRY_LEN, true}, check);
+	if (n < 0)
+		return -n;
 	if (n > 0xffff)
 		return E2BIG;
 	auto **ents = static_cast<const uint8_t **>(malloc(sizeof(uint8_t *) * size_t(n),
@@ -219,10 +191,10 @@ rnh_flood_get_nhs(int af, const void *list, int listkind, int listlen, uint8_t s
 	int error = ents == nullptr || idx == nullptr || group_of == nullptr ? ENOMEM : 0;
 	const uint8_t *e = first;
 	for (int i = 0; error == 0 && i < n; i++) {
-		group_of[i] = rd16(e + 20);
+		group_of[i] = host16_get(e + 20);
 		if (group_of[i] >= n)
 			error = EINVAL;
-		e += (rd16(e) + 3) & ~3;
+		e = rnh_entry_next(e);
 	}
 	uint16_t c = 0;
 	// In group order; the entries of one group keep their request order.
@@ -232,7 +204,7 @@ rnh_flood_get_nhs(int af, const void *list, int listkind, int listlen, uint8_t s
 		for (int i = 0; i < n; i++) {
 			if (group_of[i] == g)
 				ents[k++] = e;
-			e += (rd16(e) + 3) & ~3;
+			e = rnh_entry_next(e);
 		}
 		if (k == 0)
 			continue;
@@ -504,13 +476,8 @@ rnh_flood_delete(rnh *nh)
 		return ENOENT;
 	if (nh->rnh_type != RNH_FLOOD || flood_of(nh)->rf_subtype > RNH_FLOOD_MAX_SUBTYPE)
 		return EINVAL;
-	if (nh->rnh_kflags & RNHKF_DELETE_PENDING) {
-		if (!vlx_cap(VLX_CAP_REPLICATED))
-			return ENOENT;
-		if (nh->rnh_refcnt == 0)
-			rnh_noref(nh);
-		return 0;
-	}
+	if (nh->rnh_kflags & RNHKF_DELETE_PENDING)
+		return rnh_delete_again(nh);
 	nh->rnh_kflags |= RNHKF_DELETE_PENDING;
 	rnh_change(nh);
 	rnh_unref(nh);

@@ -6,7 +6,9 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh_kinds.h"
+#include "net/rnh_entry.h"
 #include "net/route.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -19,22 +21,6 @@ int rnhidxd_board_slots = 4;
 static patroot rnh_idxd_root;
 static bool rnh_idxd_root_initialized;
 
-static inline uint16_t
-rd16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, 2);
-	return v;
-}
-
-static inline uint32_t
-rd32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
 // Slot number as kept: the default slot sorts last.
 static inline uint32_t
 idxd_slot_key(uint32_t slot)
@@ -46,44 +32,30 @@ idxd_slot_key(uint32_t slot)
 static int
 idxd_check_entries(const uint8_t *e, int len)
 {
-	int n = 0;
-	while (len > 0) {
-		if (len < RNHIDXD_ENTRY_LEN)
-			return -EINVAL;
-		uint16_t el = rd16(e);
-		uint8_t type = e[2];
-		if (el < RNHIDXD_ENTRY_LEN || el > len)
-			return -EINVAL;
+	auto check = [](const uint8_t *ent, int el) -> int {
+		uint8_t type = ent[2];
 		if (type == 0) {
-			if (rd32(e + 8) == 0 || el != RNHIDXD_ENTRY_LEN)
-				return -EINVAL;
+			if (host32_get(ent + 8) == 0 || el != RNHIDXD_ENTRY_LEN)
+				return EINVAL;
 		} else if (type != RNH_UNICAST && type != RNH_HOLD) {
-			return -EINVAL;
+			return EINVAL;
 		}
-		if (el > RNHIDXD_ENTRY_LEN) {
-			uint8_t rl = e[RNHIDXD_ENTRY_LEN];
-			if (rl < 2 || el > ((RNHIDXD_ENTRY_LEN + rl + 3) & ~3))
-				return -EINVAL;
-		}
-		if (rd16(e + 24) != 0)
-			return -EINVAL;
-		uint32_t slot = rd32(e + 20);
+		if (host16_get(ent + 24) != 0)
+			return EINVAL;
+		uint32_t slot = host32_get(ent + 20);
 		// Numbered slots run from 0 to one below the board's count.
 		if (slot != RNHIDXD_DEFAULT_SLOT && slot >= uint32_t(rnhidxd_board_slots))
-			return -EINVAL;
-		int step = (el + 3) & ~3;
-		e += step;
-		len -= step;
-		n++;
-	}
-	return n;
+			return EINVAL;
+		return 0;
+	};
+	return rnh_entry_walk(e, len, {RNHIDXD_ENTRY_LEN, true}, check);
 }
 
 // The 100-byte list entry form of an indexed entry, with its rewrite.
 static int
 idxd_to_list_entry(const uint8_t *e, uint8_t *out)
 {
-	uint16_t el = rd16(e);
+	uint16_t el = host16_get(e);
 	int rwlen = el - RNHIDXD_ENTRY_LEN;
 	uint16_t ll = uint16_t(RNHLIST_ENTRY_LEN + rwlen);
 	memset(out, 0, (ll + 3) & ~3);
@@ -122,10 +94,10 @@ rnhidxd_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 	const uint8_t *first[RNHIDXD_MAXSLOTS + 1] = {};
 	const uint8_t *e = base;
 	for (int i = 0; i < n; i++) {
-		uint32_t k = idxd_slot_key(rd32(e + 20));
+		uint32_t k = idxd_slot_key(host32_get(e + 20));
 		if (per_slot[k]++ == 0)
 			first[k] = e;
-		e += (rd16(e) + 3) & ~3;
+		e = rnh_entry_next(e);
 	}
 	int used = 0;
 	for (int k = 0; k <= RNHIDXD_MAXSLOTS; k++)
@@ -155,16 +127,16 @@ rnhidxd_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 			int blen = 0;
 			e = base;
 			for (int i = 0; i < n; i++) {
-				if (idxd_slot_key(rd32(e + 20)) == uint32_t(k))
+				if (idxd_slot_key(host32_get(e + 20)) == uint32_t(k))
 					blen += idxd_to_list_entry(e, buf + blen);
-				e += (rd16(e) + 3) & ~3;
+				e = rnh_entry_next(e);
 			}
-			error = rnhlist_request(t, RNH_UNILIST, blen, buf, rd32(first[k] + 16), af, &m);
+			error = rnhlist_request(t, RNH_UNILIST, blen, buf, host32_get(first[k] + 16), af, &m);
 			free(buf, M_TEMP);
 		} else {
 			const uint8_t *f = first[k];
-			rnh_member_ref s = {f[2], f[3], rd32(f + 4), rd32(f + 8),
-			    rd16(f) > RNHIDXD_ENTRY_LEN ? f + RNHIDXD_ENTRY_LEN : nullptr, f + 28};
+			rnh_member_ref s = {f[2], f[3], host32_get(f + 4), host32_get(f + 8),
+			    host16_get(f) > RNHIDXD_ENTRY_LEN ? f + RNHIDXD_ENTRY_LEN : nullptr, f + 28};
 			error = rnh_member_find(t, s, (1u << RNH_UNICAST) | (1u << RNH_HOLD) |
 			    (1u << RNH_UNILIST), af, &m);
 		}

@@ -248,13 +248,8 @@ rnhindr_change(const rnh_req *rq, rnh *nh, rnh **result)
 static int
 rnhindr_delete(rnh *nh)
 {
-	if (nh->rnh_kflags & RNHKF_DELETE_PENDING) {
-		if (!vlx_cap(VLX_CAP_REPLICATED))
-			return ENOENT;
-		if (nh->rnh_refcnt == 0)
-			rnh_noref(nh);
-		return 0;
-	}
+	if (nh->rnh_kflags & RNHKF_DELETE_PENDING)
+		return rnh_delete_again(nh);
 	nh->rnh_kflags |= RNHKF_DELETE_PENDING;
 	rnh_unref(nh);
 	return 0;

@@ -36,6 +36,10 @@ int rnh_traverse(rnh *nh, void *ctx, int (*fn)(rnh *nh, void *ctx));
 // Drops holder's reference on old once every ifstate client has passed
 // holder's change; at once when no ifstate layer is installed.
 void rnh_delay_unref(rnh *holder, rnh *old);
+// A delete of a next hop whose delete is pending already: a replicated
+// system's backup may repeat one, and frees the next hop once nothing holds
+// it; elsewhere it names nothing (ENOENT).
+[[nodiscard]] int rnh_delete_again(rnh *nh);
 
 // ----- indexed next hops (type 4)
 

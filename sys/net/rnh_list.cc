@@ -5,7 +5,9 @@
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
+#include "net/rnh_entry.h"
 #include "net/route.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -26,48 +28,18 @@ rnhlist_random()
 	return rnhlist_rand >> 8;
 }
 
-static inline uint16_t
-rd16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, 2);
-	return v;
-}
-
-static inline uint32_t
-rd32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
 static int
 rnhlist_count_entries(const uint8_t *e, int len)
 {
-	int n = 0;
-	while (len > 0) {
-		if (len < RNHLIST_ENTRY_LEN)
-			return -EINVAL;
-		uint16_t el = rd16(e);
-		uint8_t type = e[2];
-		if (el < RNHLIST_ENTRY_LEN || el > len)
-			return -EINVAL;
-		if (type == 0 && (rd32(e + 8) == 0 || el != RNHLIST_ENTRY_LEN))
-			return -EINVAL;
+	auto check = [](const uint8_t *ent, int el) -> int {
+		uint8_t type = ent[2];
+		if (type == 0 && (host32_get(ent + 8) == 0 || el != RNHLIST_ENTRY_LEN))
+			return EINVAL;
 		if (type != 0 && type != 2 && type != 5 && type != 6 && type != 8)
-			return -EINVAL;
-		if (el > RNHLIST_ENTRY_LEN) {
-			uint8_t rl = e[RNHLIST_ENTRY_LEN];
-			if (rl < 2 || el > ((RNHLIST_ENTRY_LEN + rl + 3) & ~3))
-				return -EINVAL;
-		}
-		int step = (el + 3) & ~3;
-		e += step;
-		len -= step;
-		n++;
-	}
-	return n;
+			return EINVAL;
+		return 0;
+	};
+	return rnh_entry_walk(e, len, {RNHLIST_ENTRY_LEN, true}, check);
 }
 
 void
@@ -190,15 +162,15 @@ rnhlist_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 		return ENOMEM;
 	int error = 0;
 	for (int i = 0; i < n; i++) {
-		uint16_t el = rd16(e);
+		uint16_t el = host16_get(e);
 		rnh *m = nullptr;
-		rnh_member_ref s = {e[2], e[3], rd32(e + 4), rd32(e + 8),
+		rnh_member_ref s = {e[2], e[3], host32_get(e + 4), host32_get(e + 8),
 		    el > RNHLIST_ENTRY_LEN ? e + RNHLIST_ENTRY_LEN : nullptr, nullptr};
 		error = rnh_member_find(t, s, (1u << RNH_UNICAST) | (1u << RNH_INDIRECT) |
 		    (1u << RNH_HOLD) | (1u << RNH_LOCAL), af, &m);
 		if (error != 0)
 			break;
-		l->rl_members[i] = {m, rd16(e + 92), rd16(e + 94)};
+		l->rl_members[i] = {m, host16_get(e + 92), host16_get(e + 94)};
 		e += (el + 3) & ~3;
 	}
 	if (error != 0) {

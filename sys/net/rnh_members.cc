@@ -1,12 +1,14 @@
 // What the kinds that hold other next hops share: finding the member a
-// request entry names, walking every next hop below one, and references
-// that must outlive a change until the ifstate clients have seen it.
+// request entry names, walking every next hop below one, references that
+// must outlive a change until the ifstate clients have seen it, and a
+// delete repeated while one is pending.
 
 #include "net/rnh_comp.h"
 #include "net/rnh_flood.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "sys/errno.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -80,6 +82,16 @@ rnh_delay_unref(rnh *holder, rnh *old)
 		return;
 	}
 	rnh_unref(old);
+}
+
+int
+rnh_delete_again(rnh *nh)
+{
+	if (!vlx_cap(VLX_CAP_REPLICATED))
+		return ENOENT;
+	if (nh->rnh_refcnt == 0)
+		rnh_noref(nh);
+	return 0;
 }
 
 } // namespace kernel

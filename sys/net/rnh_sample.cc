@@ -5,7 +5,9 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh_kinds.h"
+#include "net/rnh_entry.h"
 #include "net/route.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -18,22 +20,6 @@ static patroot rnh_sample_root;
 static bool rnh_sample_root_initialized;
 static_assert(offsetof(rnh_sample, rs_members) == offsetof(rnh_sample, rs_node) + sizeof(patnode),
     "the member array is the tree key");
-
-static inline uint16_t
-rd16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, 2);
-	return v;
-}
-
-static inline uint32_t
-rd32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
 
 static rnh_sample *
 sample_of(patnode *n)
@@ -61,31 +47,17 @@ static int
 sample_check_entries(const uint8_t *e, int len)
 {
 	bool backup = vlx_cap(VLX_CAP_REPLICATED);
-	int n = 0;
-	while (len > 0) {
-		if (len < RNH_SAMPLE_ENTRY_LEN)
-			return -EINVAL;
-		uint16_t el = rd16(e);
-		uint8_t type = e[2];
-		if (el < RNH_SAMPLE_ENTRY_LEN || el > len)
-			return -EINVAL;
+	auto check = [backup](const uint8_t *ent, int el) -> int {
+		uint8_t type = ent[2];
 		if (type == 0) {
-			if (rd32(e + 8) == 0 || el != RNH_SAMPLE_ENTRY_LEN)
-				return -EINVAL;
-		} else if (type != RNH_UNICAST && !(backup && (e[3] & 0x2))) {
-			return -EINVAL;
+			if (host32_get(ent + 8) == 0 || el != RNH_SAMPLE_ENTRY_LEN)
+				return EINVAL;
+		} else if (type != RNH_UNICAST && !(backup && (ent[3] & 0x2))) {
+			return EINVAL;
 		}
-		if (el > RNH_SAMPLE_ENTRY_LEN) {
-			uint8_t rl = e[RNH_SAMPLE_ENTRY_LEN];
-			if (rl < 2 || el > RNH_SAMPLE_ENTRY_LEN + rl)
-				return -EINVAL;
-		}
-		int step = (el + 3) & ~3;
-		e += step;
-		len -= step;
-		n++;
-	}
-	return n;
+		return 0;
+	};
+	return rnh_entry_walk(e, len, {RNH_SAMPLE_ENTRY_LEN, false}, check);
 }
 
 int
@@ -131,8 +103,8 @@ rnh_sample_request(int op, rtb *t, int listkind, int len, const void *entries,
 	bool backup = vlx_cap(VLX_CAP_REPLICATED);
 	int error = 0;
 	for (int i = 0; i < n; i++) {
-		uint16_t el = rd16(e);
-		rnh_member_ref s = {e[2], e[3], rd32(e + 4), rd32(e + 8),
+		uint16_t el = host16_get(e);
+		rnh_member_ref s = {e[2], e[3], host32_get(e + 4), host32_get(e + 8),
 		    el > RNH_SAMPLE_ENTRY_LEN ? e + RNH_SAMPLE_ENTRY_LEN : nullptr, e + 16};
 		rnh *m = s.index != 0 && s.rewrite == nullptr ? rnh_lookup(s.index) : nullptr;
 		if (m != nullptr && m->rnh_type != RNH_UNICAST && !(backup && (m->rnh_flags & 0x2)))
@@ -306,17 +278,17 @@ rnh_get_info_entry(int fixed, int token_at, uint32_t *iflidx, const uint8_t **re
 	if (cursor == nullptr || *cursor == nullptr || remaining == nullptr || *remaining < fixed)
 		return EINVAL;
 	const uint8_t *e = *cursor;
-	int el = rd16(e);
+	int el = host16_get(e);
 	if (el < fixed || el > *remaining)
 		return EINVAL;
 	// A rewrite is its length byte and that many bytes, inside the entry.
 	if (el > fixed && (e[fixed] < 2 || e[fixed] > el - fixed))
 		return EINVAL;
-	if (iflidx) *iflidx = rd32(e + 4);
+	if (iflidx) *iflidx = host32_get(e + 4);
 	if (rewrite) *rewrite = el > fixed ? e + fixed : nullptr;
 	if (kind) *kind = e[3];
-	if (index) *index = rd32(e + 8);
-	if (token) *token = rd16(e + token_at);
+	if (index) *index = host32_get(e + 8);
+	if (token) *token = host16_get(e + token_at);
 	if (tag) memcpy(tag, e + 16, RNH_TAG_BYTES);
 	if (type) *type = e[2];
 	int step = (el + 3) & ~3;

@@ -75,13 +75,8 @@ service_delete(rnh *nh)
 		return ENOENT;
 	if (nh->rnh_type != RNH_SERVICE)
 		return EINVAL;
-	if (nh->rnh_kflags & RNHKF_DELETE_PENDING) {
-		if (!vlx_cap(VLX_CAP_REPLICATED))
-			return ENOENT;
-		if (nh->rnh_refcnt == 0)
-			rnh_noref(nh);
-		return 0;
-	}
+	if (nh->rnh_kflags & RNHKF_DELETE_PENDING)
+		return rnh_delete_again(nh);
 	nh->rnh_kflags |= RNHKF_DELETE_PENDING;
 	service_tree_remove(reinterpret_cast<rnh_service *>(nh), "rnh_service_request");
 	rnh_unref(nh);	// the daemon's

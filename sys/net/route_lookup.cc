@@ -6,6 +6,7 @@
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "net/route_stats.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -13,18 +14,6 @@
 namespace kernel {
 
 redirect_stats_t redirect_stats;
-
-static inline uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
-static inline uint32_t
-be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 rnh *
 rt_lookup_internal(rtb *t, const uint8_t *hdr, rt **out)
@@ -39,9 +28,9 @@ rt_lookup_internal(rtb *t, const uint8_t *hdr, rt **out)
 		if (r->rt_flags & RTF_STATS) {
 			rt_stats *s = rt_statsp(r);
 			s->packets++;
-			s->bytes += be16(hdr + 2);
+			s->bytes += be16_get(hdr + 2);
 		}
-		if ((r->rt_flags & RTF_IFCHECK) && r->rt_ifindex != be32(hdr + 8))
+		if ((r->rt_flags & RTF_IFCHECK) && r->rt_ifindex != be32_get(hdr + 8))
 			return nullptr;
 		rnh *nh = r->rt_nh;
 		if (nh == nullptr || nh->rnh_type != RNH_TABLE)

@@ -11,6 +11,7 @@
 #include "net/if_ether.h"
 #include "net/if_var.h"
 #include "libifstate/rtsock_ifstate.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -18,20 +19,6 @@
 namespace kernel {
 
 namespace {
-
-inline void put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-inline void
-put32(uint8_t *p, uint32_t v)
-{
-	put16(p, uint16_t(v >> 16));
-	put16(p + 2, uint16_t(v));
-}
-inline void
-put64(uint8_t *p, uint64_t v)
-{
-	put32(p, uint32_t(v >> 32));
-	put32(p + 4, uint32_t(v));
-}
 
 // The peer key of a device's messages for this peer.
 uint16_t
@@ -107,7 +94,7 @@ send_index_only(ifd *d, pfe_peer *peer, uint16_t subtype)
 	uint8_t *p = build(peer, subtype, 4, device_key(d, peer), peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	put32(p, d->ifd_index);
+	be32_put(p, d->ifd_index);
 	return peer_send(peer, p);
 }
 
@@ -124,10 +111,10 @@ send_addr(pfe_peer *peer, uint16_t subtype, uint16_t key, uint32_t iflindex, int
 	uint8_t *p = build(peer, subtype, IFM_IFL_ADDR_LEN, key, peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	put32(p, iflindex);
-	put16(p + 4, flags);
-	put16(p + 6, local_len);
-	put16(p + 8, dest_len);
+	be32_put(p, iflindex);
+	be16_put(p + 4, flags);
+	be16_put(p + 6, local_len);
+	be16_put(p + 8, dest_len);
 	p[10] = uint8_t(if_pfe_family(af));
 	if (local != nullptr)
 		memcpy(p + 11, local, lbytes);
@@ -149,10 +136,10 @@ send_family(iff *f, pfe_peer *peer, uint16_t subtype)
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	put64(p, f->iff_flags);
-	put32(p + 12, l->ifl_index);
-	put32(p + 20, f->iff_gen);
-	put16(p + 24, if_pfe_family(f->iff_af));
+	be64_put(p, f->iff_flags);
+	be32_put(p + 12, l->ifl_index);
+	be32_put(p + 20, f->iff_gen);
+	be16_put(p + 24, if_pfe_family(f->iff_af));
 	return peer_send(peer, p);
 }
 
@@ -209,15 +196,15 @@ if_msg_ifd_add(ifd *d, pfe_peer *peer, uint32_t add_flags)
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	put32(p, d->ifd_gen);
+	be32_put(p, d->ifd_gen);
 	p[4] = d->ifd_fpc;
 	p[6] = d->ifd_picslot;
-	put32(p + 16, d->ifd_index);
-	put32(p + 20, d->ifd_controller != nullptr ? d->ifd_controller->ifd_index : 0);
-	put32(p + 24, add_flags);
-	put16(p + 48, d->ifd_type);
+	be32_put(p + 16, d->ifd_index);
+	be32_put(p + 20, d->ifd_controller != nullptr ? d->ifd_controller->ifd_index : 0);
+	be32_put(p + 24, add_flags);
+	be16_put(p + 48, d->ifd_type);
 	size_t n = strnlen(d->ifd_name, IFNAMSIZ_IFD);
-	put16(p + 50, uint16_t(n));
+	be16_put(p + 50, uint16_t(n));
 	memcpy(p + 52, d->ifd_name, n);
 	return peer_send(peer, p);
 }
@@ -229,7 +216,7 @@ if_msg_ifd_remove_peer_slot(pfe_peer *peer, uint32_t devindex, uint16_t key)
 	uint8_t *p = build(peer, IFM_IFD_REMOVE, 4, key, 1, &error);
 	if (p == nullptr)
 		return error;
-	put32(p, devindex);
+	be32_put(p, devindex);
 	error = peer_send(peer, p);
 	if (error == 0)
 		peer_set_ack_required(peer);
@@ -246,9 +233,9 @@ if_msg_ifd_config(ifd *d, uint32_t flags, pfe_peer *peer)
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	put32(p, d->ifd_index);
-	put32(p + 4, flags);
-	put64(p + 8, media_speed(d));
+	be32_put(p, d->ifd_index);
+	be32_put(p + 4, flags);
+	be64_put(p + 8, media_speed(d));
 	auto *a = static_cast<const uint8_t *>(d->ifd_lladdr);
 	if (a != nullptr) {
 		if (ether_type(d)) {
@@ -269,7 +256,7 @@ if_msg_ifd_config(ifd *d, uint32_t flags, pfe_peer *peer)
 	p[85] = uint8_t(d->ifd_encaps);
 	p[86] = d->ifd_media[2];
 	p[90] = d->ifd_media[0];
-	put32(p + 92, media_mtu(d));
+	be32_put(p + 92, media_mtu(d));
 	return peer_send(peer, p);
 }
 
@@ -283,8 +270,8 @@ if_msg_ifd_fconfig(ifd *d, uint32_t flags, pfe_peer *peer)
 	    &error);
 	if (p == nullptr)
 		return error;
-	put32(p, d->ifd_index);
-	put32(p + 4, flags);
+	be32_put(p, d->ifd_index);
+	be32_put(p + 4, flags);
 	return peer_send(peer, p);
 }
 
@@ -298,13 +285,13 @@ if_msg_ifd_mconfig(ifd *d, pfe_peer *peer)
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	put32(p, d->ifd_index);
-	put32(p + 4, media_mtu(d));
+	be32_put(p, d->ifd_index);
+	be32_put(p + 4, media_mtu(d));
 	p[11] = uint8_t(d->ifd_encaps);
 	p[12] = d->ifd_media[2];
 	if (ether_type(d) && d->ifd_lladdr != nullptr)
 		p[13] = static_cast<const sockaddr_dl *>(d->ifd_lladdr)->sdl_alen;
-	put64(p + 24, media_speed(d));
+	be64_put(p + 24, media_speed(d));
 	p[32] = d->ifd_media[0];
 	return peer_send(peer, p);
 }
@@ -332,13 +319,13 @@ if_msg_ifl_add(ifl *l, pfe_peer *peer)
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	put32(p, l->ifl_gen);
-	put32(p + 4, d->ifd_index);
-	put32(p + 8, l->ifl_index);
-	put32(p + 12, l->ifl_unit);
-	put32(p + 16, l->ifl_devword);
-	put32(p + 24, d->ifd_type == 80 ? 0 : 0xffff);
-	put16(p + 28, uint16_t(l->ifl_flags));
+	be32_put(p, l->ifl_gen);
+	be32_put(p + 4, d->ifd_index);
+	be32_put(p + 8, l->ifl_index);
+	be32_put(p + 12, l->ifl_unit);
+	be32_put(p + 16, l->ifl_devword);
+	be32_put(p + 24, d->ifd_type == 80 ? 0 : 0xffff);
+	be16_put(p + 28, uint16_t(l->ifl_flags));
 	return peer_send(peer, p);
 }
 
@@ -352,7 +339,7 @@ if_msg_ifl_remove(uint32_t iflindex, uint16_t fpc, uint16_t pic, pfe_peer *peer)
 	    &error);
 	if (p == nullptr)
 		return error;
-	put32(p, iflindex);
+	be32_put(p, iflindex);
 	error = peer_send(peer, p);
 	if (error == 0)
 		peer_set_ack_required(peer);
@@ -370,8 +357,8 @@ if_msg_ifl_config_flags(ifl *l, uint32_t flags, pfe_peer *peer)
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	put32(p, l->ifl_index);
-	put32(p + 4, flags);
+	be32_put(p, l->ifl_index);
+	be32_put(p + 4, flags);
 	return peer_send(peer, p);
 }
 
@@ -387,9 +374,9 @@ if_msg_ifl_config_encap(ifl *l, uint32_t mtu, uint16_t flags, uint8_t type, uint
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	put32(p, l->ifl_index);
-	put32(p + 4, mtu);
-	put16(p + 8, flags);
+	be32_put(p, l->ifl_index);
+	be32_put(p + 4, mtu);
+	be16_put(p + 8, flags);
 	p[10] = type;
 	p[11] = encaps;
 	return peer_send(peer, p);
@@ -417,9 +404,9 @@ if_msg_ifl_family_delete(uint32_t iflindex, uint16_t fpc, uint16_t pic, pfe_peer
 	    slot_key(fpc, pic, peer), peer != nullptr ? peer_class_bit(peer) : 0, &error);
 	if (p == nullptr)
 		return error;
-	put32(p + 12, iflindex);
-	put16(p + 24, if_pfe_family(af));
-	put16(p + 38, family_word);
+	be32_put(p + 12, iflindex);
+	be16_put(p + 24, if_pfe_family(af));
+	be16_put(p + 38, family_word);
 	return peer_send(peer, p);
 }
 

@@ -15,6 +15,7 @@
 #include "netrtsock/rtsock_commit_ifstate.h"
 #include "sys/errno.h"
 #include "sys/callout.h"
+#include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -261,11 +262,8 @@ rts_pfe_ack_handler(pfe_peer *peer, const ipc_msg_hdr *, const uint8_t *payload,
 {
 	if (peer == nullptr || plen < 12)
 		return 0;
-	auto rd = [&](int i) {
-		const uint8_t *p = payload + 4 * i;
-		return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-	};
-	uint32_t cookie = rd(0), flags = rd(1), seqno = rd(2);
+	uint32_t cookie = be32_get(payload), flags = be32_get(payload + 4),
+	    seqno = be32_get(payload + 8);
 	if (rts_ifstate_trace_enabled)
 		kern_log(LOG_INFO,
 		    "PFE_MSG_PEER_ACK from peer type %d index %d cookie 0x%x flags %d, seq 0x%x\n",

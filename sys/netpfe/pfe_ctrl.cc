@@ -7,6 +7,7 @@
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_stats_req.h"
 #include "netrtsock/rtsock_var.h"
+#include "sys/endian.h"
 #include "sys/mbuf.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
@@ -19,21 +20,6 @@ pfe_link_state_fn pfe_dod_link_state_handler;
 pfe_link_state_fn pfe_pppoe_link_state_handler;
 
 namespace {
-
-void
-put32(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 24);
-	p[1] = uint8_t(v >> 16);
-	p[2] = uint8_t(v >> 8);
-	p[3] = uint8_t(v);
-}
-
-uint32_t
-get32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // How a fixed payload is laid out: its length and the width (0, 1, 2 or 4
 // bytes) of fields a, b and c at offsets 0, 4 and 8 (a u16 request id and
@@ -76,7 +62,7 @@ void
 put_field(uint8_t *p, uint8_t width, uint32_t v)
 {
 	if (width == 4)
-		put32(p, v);
+		be32_put(p, v);
 	else if (width == 2) {
 		p[0] = uint8_t(v >> 8);
 		p[1] = uint8_t(v);
@@ -88,7 +74,7 @@ uint32_t
 get_field(const uint8_t *p, uint8_t width)
 {
 	if (width == 4)
-		return get32(p);
+		return be32_get(p);
 	if (width == 2)
 		return uint32_t(p[0]) << 8 | p[1];
 	return width == 1 ? p[0] : 0;

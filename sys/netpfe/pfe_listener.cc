@@ -13,6 +13,7 @@
 #include "nettnp/tnp_pcb.h"
 #include "nettnp/tnp_var.h"
 #include "sys/condvar.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -40,18 +41,6 @@ int pfe_listener_wchan;
 uint32_t if_pfe_listener_stats[4];
 
 namespace {
-
-uint32_t
-get32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint16_t
-get16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 bool
 upgrade_window()
@@ -277,13 +266,13 @@ if_pfe_peek_peer_info(pfe_listener_entry *entry, int *done)
 		count(PFE_LSTAT_CONN_ERRORS);
 		return error;
 	}
-	if (get16(unit) != IPC_MSG_TYPE_HEADER || get16(unit + 8) != 10 ||
-	    get16(unit + 10) != PFE_MSG_PEER_INFO) {
+	if (be16_get(unit) != IPC_MSG_TYPE_HEADER || be16_get(unit + 8) != 10 ||
+	    be16_get(unit + 10) != PFE_MSG_PEER_INFO) {
 		count(PFE_LSTAT_REJECTED);
 		return EINVAL;
 	}
-	uint32_t type = get32(unit + 16 + 16);
-	uint32_t index = get32(unit + 16 + 20);
+	uint32_t type = be32_get(unit + 16 + 16);
+	uint32_t index = be32_get(unit + 16 + 20);
 	kern_log(LOG_INFO, "%s: peer_type %u, peer_index %d\n", "if_pfe_peek_peer_info", type,
 	    int(index));
 	tcb *cb = sototcb(so);

@@ -3,6 +3,7 @@
 
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
+#include "sys/endian.h"
 #include "sys/malloc.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
@@ -419,8 +420,7 @@ pfe_msg_peer_receive_info(const uint8_t *msg, uint32_t len, uint32_t i)
 	for (int b = 0; b < 8; b++)
 		m = m << 8 | msg[b];
 	info.ifs_mask = m;
-	info.slot_mask = uint32_t(msg[8]) << 24 | uint32_t(msg[9]) << 16 | uint32_t(msg[10]) << 8 |
-	    msg[11];
+	info.slot_mask = be32_get(msg + 8);
 	pfe_peer_msg_type_rcv_copy(&info, &p->pfe_rcv_info);
 	pfe_peer_msg_type_rcv_copy(&info, &p->pfe_rcv_info_eff);
 	return 0;

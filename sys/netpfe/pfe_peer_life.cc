@@ -8,6 +8,7 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_proxy.h"
 #include "libifstate/rtsock_ifstate.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -59,12 +60,6 @@ spawn_proxy(pfe_peer *peer)
 	return 0;
 }
 
-uint32_t
-get32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 bool
 upgrade_window()
 {
@@ -102,15 +97,15 @@ pfe_peer_info_decode(const uint8_t *payload, uint32_t len, pfe_peer_info *info)
 	if (payload == nullptr || len < PFE_PEER_INFO_LEN)
 		return EINVAL;
 	memcpy(info, payload, sizeof(*info));
-	info->uptime_ms = uint64_t(get32(payload)) << 32 | get32(payload + 4);
+	info->uptime_ms = uint64_t(be32_get(payload)) << 32 | be32_get(payload + 4);
 	uint32_t *words[] = {&info->info_word1, &info->info_word2, &info->type, &info->index,
 		&info->slot, &info->pclass, &info->ack_capable, &info->reconnect_seq,
 		&info->reserved};
 	for (int i = 0; i < 9; i++)
-		*words[i] = get32(payload + 8 + 4 * i);
+		*words[i] = be32_get(payload + 8 + 4 * i);
 	const uint8_t *ri = payload + offsetof(pfe_peer_info, rcv_info);
-	info->rcv_info.ifs_mask = uint64_t(get32(ri)) << 32 | get32(ri + 4);
-	info->rcv_info.slot_mask = get32(ri + 8);
+	info->rcv_info.ifs_mask = uint64_t(be32_get(ri)) << 32 | be32_get(ri + 4);
+	info->rcv_info.slot_mask = be32_get(ri + 8);
 	return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "net/pic.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer_life.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -62,20 +63,6 @@ modevent_common(int event, void *arg, const char *name)
 	default:
 		return EOPNOTSUPP;
 	}
-}
-
-void
-put16(uint8_t *p, uint16_t v)
-{
-	p[0] = uint8_t(v >> 8);
-	p[1] = uint8_t(v);
-}
-
-void
-put32(uint8_t *p, uint32_t v)
-{
-	put16(p, uint16_t(v >> 16));
-	put16(p + 2, uint16_t(v));
 }
 
 } // namespace
@@ -197,10 +184,10 @@ kelvad_cfg_fill_msg(int op, uint16_t kind, uint16_t value, uint8_t *msg, const u
 			memcpy(msg, data, piece_len);
 		return;
 	}
-	put16(msg, kind);
-	put16(msg + 2, value);
-	put32(msg + 4, total_len);
-	put32(msg + 8, offset);
+	be16_put(msg, kind);
+	be16_put(msg + 2, value);
+	be32_put(msg + 4, total_len);
+	be32_put(msg + 8, offset);
 	msg[12] = more;
 	if (op != 3 && data != nullptr)
 		memcpy(msg + KELVAD_CFG_HDR_LEN, data + offset, piece_len);

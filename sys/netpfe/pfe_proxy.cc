@@ -7,6 +7,7 @@
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/rtsock_ifstate_log.h"
 #include "sys/bus.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
@@ -20,7 +21,6 @@ namespace kernel {
 
 namespace {
 
-inline uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 
 bool
 in_upgrade_window()
@@ -202,7 +202,7 @@ peer_input_pending(pfe_peer *peer)
 		    int(sizeof(h) - got));
 		return true;
 	}
-	uint32_t type = rd16(h), len = rd16(h + 4);
+	uint32_t type = be16_get(h), len = be16_get(h + 4);
 	if (type != IPC_MSG_TYPE_HEADER) {
 		kern_log(LOG_ERR, "%s: invalid IPC type %d\n", "peer_input_pending", int(type));
 		return true;

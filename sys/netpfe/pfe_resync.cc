@@ -6,6 +6,7 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -14,12 +15,6 @@ namespace kernel {
 
 namespace {
 
-uint32_t
-get32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 } // namespace
 
 int
@@ -27,7 +22,7 @@ pfe_resync_msg_handler(pfe_peer *, const ipc_msg_hdr *, const uint8_t *payload, 
 {
 	if (payload == nullptr || plen < 8)
 		return EINVAL;
-	uint32_t type = get32(payload), index = get32(payload + 4);
+	uint32_t type = be32_get(payload), index = be32_get(payload + 4);
 	pfe_peer *peer = pfe_peer_lookup(type & 0xffff, index & 0xffff);
 	if (peer == nullptr) {
 		kern_log(LOG_ERR, "PFE: Resync for peer, invalid type(%d) or index(%d)\n", int(type),

@@ -6,6 +6,7 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_ipc_var.h"
 #include "netpfe/pfe_peer.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -23,8 +24,6 @@ MALLOC_DECLARE(M_PFEIPC);
 
 namespace {
 
-inline uint16_t bs16(uint16_t v) { return __builtin_bswap16(v); }
-inline uint32_t bs32(uint32_t v) { return __builtin_bswap32(v); }
 
 int
 unit_send_socket(pfe_peer *peer, mbuf *unit)
@@ -109,9 +108,9 @@ peer_real_flush(pfe_peer *peer)
 		total += n->len;
 	m_pkthdr(m).len = total;
 	auto *env = reinterpret_cast<ipc_msg_hdr *>(peer->pfe_batch_hdr);
-	env->type = bs16(IPC_MSG_TYPE_HEADER);
+	env->type = be16(IPC_MSG_TYPE_HEADER);
 	env->subtype = 0;
-	env->length = bs16(uint16_t(total - 8));
+	env->length = be16(uint16_t(total - 8));
 	env->marker = env->error = 0;
 	peer->pfe_batch = nullptr;
 	peer->pfe_batch_hdr = peer->pfe_batch_limit = nullptr;
@@ -169,15 +168,15 @@ peer_send_ipc(pfe_peer *peer, const uint8_t *frame, uint32_t total_len)
 	uint32_t payload_total = s->total_len;
 	bool segmented = total_len > max;
 	if (segmented) {
-		h->length = bs16(uint16_t(chunk - 8));
+		h->length = be16(uint16_t(chunk - 8));
 		s->more_frags = 1;
 		s->frag_len = chunk - 24;
 	}
-	s->version = bs16(s->version);
-	s->more_frags = bs16(s->more_frags);
-	s->total_len = bs32(s->total_len);
-	s->frag_len = bs32(s->frag_len);
-	s->frag_offset = bs32(s->frag_offset);
+	s->version = be16(s->version);
+	s->more_frags = be16(s->more_frags);
+	s->total_len = be32(s->total_len);
+	s->frag_len = be32(s->frag_len);
+	s->frag_offset = be32(s->frag_offset);
 	if (!unit_append(peer, head, sizeof(head)) ||
 	    !unit_append(peer, frame + sizeof(head), chunk - sizeof(head)))
 		return 0;
@@ -189,13 +188,13 @@ peer_send_ipc(pfe_peer *peer, const uint8_t *frame, uint32_t total_len)
 		if (int e = unit_open(peer, next))
 			return e;
 		memcpy(head, frame, sizeof(ipc_msg_hdr));
-		h->length = bs16(uint16_t(next - 8));
+		h->length = be16(uint16_t(next - 8));
 		// More follow only when bytes remain after this fragment.
-		s->version = bs16(1);
-		s->more_frags = bs16(remaining > next - 24 ? 1 : 0);
-		s->total_len = bs32(payload_total);
-		s->frag_len = bs32(next - 24);
-		s->frag_offset = bs32(sent - 24);
+		s->version = be16(1);
+		s->more_frags = be16(remaining > next - 24 ? 1 : 0);
+		s->total_len = be32(payload_total);
+		s->frag_len = be32(next - 24);
+		s->frag_offset = be32(sent - 24);
 		if (!unit_append(peer, head, sizeof(head)) ||
 		    !unit_append(peer, frame + sent, next - 24))
 			return 0;
@@ -226,9 +225,9 @@ peer_send(pfe_peer *peer, void *payload)
 		return EINVAL;
 	}
 	pfe_ipc_stats_tx_increment(peer, h->type, h->subtype);
-	h->type = bs16(h->type);
-	h->subtype = bs16(h->subtype);
-	h->length = bs16(h->length);
+	h->type = be16(h->type);
+	h->subtype = be16(h->subtype);
+	h->length = be16(h->length);
 	int error = peer_send_ipc(peer, reinterpret_cast<uint8_t *>(h), total);
 	free(pre, M_PFEIPC);
 	return error;
@@ -246,9 +245,9 @@ peer_send_multi(uint32_t mask_lo, uint32_t mask_hi, void *payload)
 		return mask != 0 ? EINVAL : 0;
 	}
 	ipc_msg_hdr host = *h;
-	h->type = bs16(h->type);
-	h->subtype = bs16(h->subtype);
-	h->length = bs16(h->length);
+	h->type = be16(h->type);
+	h->subtype = be16(h->subtype);
+	h->length = be16(h->length);
 	const uint8_t *body = reinterpret_cast<uint8_t *>(h + 1);
 	int error = 0;
 	for (int i = 0; i < PFE_LISTENERS && error == 0; i++) {
@@ -268,7 +267,7 @@ peer_send_multi(uint32_t mask_lo, uint32_t mask_hi, void *payload)
 		}
 		auto *fh = reinterpret_cast<ipc_msg_hdr *>(f);
 		*fh = *h;
-		fh->length = bs16(uint16_t(host.length + 16));
+		fh->length = be16(uint16_t(host.length + 16));
 		auto *fs = reinterpret_cast<ipc_re_shim *>(fh + 1);
 		fs->version = 1;
 		fs->total_len = plen;

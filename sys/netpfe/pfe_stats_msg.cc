@@ -6,6 +6,7 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -17,38 +18,19 @@ namespace kernel {
 
 namespace {
 
-uint16_t
-rd16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
-void
-wr16(uint8_t *p, uint16_t v)
-{
-	p[0] = uint8_t(v >> 8);
-	p[1] = uint8_t(v);
-}
-
-uint32_t
-rd32(const uint8_t *p)
-{
-	return uint32_t(rd16(p)) << 16 | rd16(p + 2);
-}
-
 // Turns `n` big-endian fields of `width` bytes at `p` to host order.
 void
 to_host(uint8_t *p, int n, int width)
 {
 	for (int i = 0; i < n; i++, p += width) {
 		if (width == 2) {
-			uint16_t v = rd16(p);
+			uint16_t v = be16_get(p);
 			memcpy(p, &v, 2);
 		} else if (width == 4) {
-			uint32_t v = rd32(p);
+			uint32_t v = be32_get(p);
 			memcpy(p, &v, 4);
 		} else {
-			uint64_t v = uint64_t(rd32(p)) << 32 | rd32(p + 4);
+			uint64_t v = uint64_t(be32_get(p)) << 32 | be32_get(p + 4);
 			memcpy(p, &v, 8);
 		}
 	}
@@ -243,21 +225,21 @@ pfestats_msg_relay_private(uint8_t *id_field, uint8_t *peer_field, uint32_t peer
     uint8_t *type_field, uint8_t peer_type, ipc_msg_hdr *msg)
 {
 	pfestat_req *req;
-	if (pfestat_req_get(rd16(id_field), &req) != 0 || req == nullptr ||
+	if (pfestat_req_get(be16_get(id_field), &req) != 0 || req == nullptr ||
 	    !(req->cflags & PFESTAT_CF_RELAY) || if_pfe_message_forward_to_scc == nullptr)
 		return;
-	uint16_t id = rd16(id_field), pf = rd16(peer_field);
+	uint16_t id = be16_get(id_field), pf = be16_get(peer_field);
 	uint8_t tf = *type_field;
-	wr16(id_field, req->relay_id);
-	wr16(peer_field, uint16_t(peer_idx));
+	be16_put(id_field, req->relay_id);
+	be16_put(peer_field, uint16_t(peer_idx));
 	*type_field = peer_type;
 	ipc_msg_hdr saved = *msg;
 	(void)if_pfe_message_forward_to_scc(msg);
 	msg->type = saved.type;
 	msg->subtype = saved.subtype;
 	msg->length = saved.length;
-	wr16(id_field, id);
-	wr16(peer_field, pf);
+	be16_put(id_field, id);
+	be16_put(peer_field, pf);
 	*type_field = tf;
 }
 
@@ -292,7 +274,7 @@ pfe_stats_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 	memcpy(msg.b, payload, MIN(plen, uint32_t(l.len)));
 	pfestats_msg_relay_private(msg.b + l.id, msg.b + l.peer, peer->pfe_index, msg.b + l.type,
 	    uint8_t(peer->pfe_type), &msg.h);
-	uint16_t id = rd16(msg.b + l.id);
+	uint16_t id = be16_get(msg.b + l.id);
 	block_to_host(hdr->subtype, msg.b);
 	pfestats_req *req = pfestats_request_lookup(id);
 	if (req == nullptr)

@@ -3,6 +3,7 @@
 #include "netpfe/pfe_stats_req.h"
 #include "netpfe/pfe_ipc.h"
 #include "nettnp/tnp_var.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/proc.h"
@@ -36,8 +37,6 @@ bool (*pfestat_chassis_is_lcc)();
 
 namespace {
 
-inline uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-inline void wr16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
 
 bool
 blocking(const pfestat_req *req)
@@ -467,15 +466,15 @@ int
 pfestat_msg_relay(uint8_t *id_ptr, uint8_t *peer_ptr, uint32_t peer_index, ipc_msg_hdr *msg)
 {
 	pfestat_req *req;
-	int error = pfestat_req_get(rd16(id_ptr), &req);
+	int error = pfestat_req_get(be16_get(id_ptr), &req);
 	if (error != 0 || req == nullptr)
 		return error;
 	if (!(req->cflags & PFESTAT_CF_RELAY))
 		return 0;
-	uint16_t old_id = rd16(id_ptr), old_peer = rd16(peer_ptr);
+	uint16_t old_id = be16_get(id_ptr), old_peer = be16_get(peer_ptr);
 	uint32_t glob = pfestat_list_idx_to_unique_idx(peer_index);
-	wr16(id_ptr, req->relay_id);
-	wr16(peer_ptr, uint16_t(glob));
+	be16_put(id_ptr, req->relay_id);
+	be16_put(peer_ptr, uint16_t(glob));
 	PFESTAT_LOG("pfestat: relay req id %d relay_id %d ipc_type %d  subtype %d peer %d glob "
 	    "peer %d\n", int(req->id), int(req->relay_id), int(msg->type), int(msg->subtype),
 	    int(peer_index), int(glob));
@@ -486,8 +485,8 @@ pfestat_msg_relay(uint8_t *id_ptr, uint8_t *peer_ptr, uint32_t peer_index, ipc_m
 		msg->subtype = saved.subtype;
 		msg->length = saved.length;
 	}
-	wr16(id_ptr, old_id);
-	wr16(peer_ptr, old_peer);
+	be16_put(id_ptr, old_id);
+	be16_put(peer_ptr, old_peer);
 	return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/systm.h"
@@ -20,8 +21,6 @@ namespace kernel {
 
 namespace {
 
-constexpr uint16_t be16(uint16_t v) { return __builtin_bswap16(v); }
-constexpr uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
 
 constexpr uint16_t RTDATA_OPAQUE = 9;
 constexpr uint16_t RTDATA_TO_PFE = 0x2000;
@@ -117,8 +116,7 @@ rt_msg_set_proto(uint16_t plen, uint8_t proto, const uint8_t *key)
 {
 	if (proto != 5 || plen != 32 || key == nullptr)
 		return proto;
-	uint32_t index = uint32_t(key[0]) << 24 | uint32_t(key[1]) << 16 | uint32_t(key[2]) << 8 |
-	    key[3];
+	uint32_t index = be32_get(key);
 	if (itable32_lookup(iftable[47], index) != nullptr)
 		return 23;
 	if (itable32_lookup(iftable[40], index) != nullptr)
@@ -130,18 +128,17 @@ rt_msg_set_proto(uint16_t plen, uint8_t proto, const uint8_t *key)
 
 // ----- route tables
 
-int
-rt_msg_table_add(pfe_peer *peer, uint8_t proto, const rtb *t)
+namespace {
+
+// A table add or change with the body they share: the table's id, flags,
+// options, filters and name.
+template <typename M>
+M *
+table_msg(pfe_peer *peer, uint16_t subtype, uint8_t proto, const rtb *t)
 {
-	if (!peer_takes(peer, RT_IPC_TABLE_ADD))
-		return 0;
-	auto *m = static_cast<rt_ipc_table_add *>(build(peer, RT_IPC_TABLE_ADD, sizeof(rt_ipc_table_add)));
+	auto *m = static_cast<M *>(build(peer, subtype, sizeof(M)));
 	if (m == nullptr)
-		return ENOMEM;
-	if (ifl *l = table_local_ifl(t)) {
-		m->ifl_index = be32(l->ifl_index);
-		m->local_ch = be16(l->ifl_localch);
-	}
+		return nullptr;
 	m->rtb_id = be16(t->rtb_index);
 	m->flags = be16(t->rtb_flags);
 	m->attr = be16(t->rtb_options);
@@ -151,6 +148,23 @@ rt_msg_table_add(pfe_peer *peer, uint8_t proto, const rtb *t)
 		m->rtb_ext[i] = be16(t->rtb_filters2[i]);
 	m->proto = proto;
 	m->namelen = copy_table_name(m->name, t);
+	return m;
+}
+
+} // namespace
+
+int
+rt_msg_table_add(pfe_peer *peer, uint8_t proto, const rtb *t)
+{
+	if (!peer_takes(peer, RT_IPC_TABLE_ADD))
+		return 0;
+	auto *m = table_msg<rt_ipc_table_add>(peer, RT_IPC_TABLE_ADD, proto, t);
+	if (m == nullptr)
+		return ENOMEM;
+	if (ifl *l = table_local_ifl(t)) {
+		m->ifl_index = be32(l->ifl_index);
+		m->local_ch = be16(l->ifl_localch);
+	}
 	return peer_send(peer, m);
 }
 
@@ -159,19 +173,9 @@ rt_msg_table_change(pfe_peer *peer, uint8_t proto, const rtb *t)
 {
 	if (!peer_takes(peer, RT_IPC_TABLE_CHANGE))
 		return 0;
-	auto *m = static_cast<rt_ipc_table_change *>(build(peer, RT_IPC_TABLE_CHANGE,
-	    sizeof(rt_ipc_table_change)));
+	auto *m = table_msg<rt_ipc_table_change>(peer, RT_IPC_TABLE_CHANGE, proto, t);
 	if (m == nullptr)
 		return ENOMEM;
-	m->rtb_id = be16(t->rtb_index);
-	m->flags = be16(t->rtb_flags);
-	m->attr = be16(t->rtb_options);
-	for (int i = 0; i < 4; i++)
-		m->rtb_params[i] = be16(t->rtb_filters[i]);
-	for (int i = 0; i < 3; i++)
-		m->rtb_ext[i] = be16(t->rtb_filters2[i]);
-	m->proto = proto;
-	m->namelen = copy_table_name(m->name, t);
 	return peer_send(peer, m);
 }
 

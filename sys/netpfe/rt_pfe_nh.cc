@@ -18,6 +18,7 @@
 #include "net/pic.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
+#include "sys/endian.h"
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -496,12 +497,8 @@ rt_pfe_nh_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 		    nh_ipc_get_subtype_string(hdr->subtype), hdr->error,
 		    pfe_ipc_get_error_string(hdr->error));
 		if (hdr->subtype == NH_IPC_ADD && plen >= NH_IPC_UNICAST_LEN) {
-			auto rd32 = [&](uint32_t off) {
-				return int(uint32_t(payload[off]) << 24 | payload[off + 1] << 16 |
-				    payload[off + 2] << 8 | payload[off + 3]);
-			};
-			kern_log(LOG_ALERT, "RT_PFE: NH details: idx %d type %d ifl %d\n", rd32(44),
-			    int(payload[274]), rd32(52));
+			kern_log(LOG_ALERT, "RT_PFE: NH details: idx %d type %d ifl %d\n",
+			    int(be32_get(payload + 44)), int(payload[274]), int(be32_get(payload + 52)));
 		}
 		return 0;
 	}

@@ -15,14 +15,13 @@
 #include "net/rnh_mnh.h"
 #include "net/route.h"
 #include "sys/errno.h"
+#include "sys/endian.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
 namespace {
 
-using nh_msg::be16;
-using nh_msg::be32;
 using nh_msg::build;
 using nh_msg::build_list;
 using nh_msg::takes;
@@ -105,7 +104,7 @@ rt_msg_nh_internal(pfe_peer *peer, uint16_t subtype, uint8_t proto, uint8_t l2_l
 	if (var != 0 && l != nullptr && !(l->ifl_flags & 0x10)) {
 		const uint8_t *h = l2_header;
 		if (l->ifl_encaps == 1 && var >= 4) {
-			uint32_t w = uint32_t(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
+			uint32_t w = be32_get(h);
 			channel = uint16_t(w >> 16 & 0x1fff);
 		} else if (l->ifl_encaps == 2) {
 			if (var == 2)

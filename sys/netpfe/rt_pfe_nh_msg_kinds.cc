@@ -19,8 +19,6 @@ int vpls_debug;
 
 namespace {
 
-using nh_msg::be16;
-using nh_msg::be32;
 using nh_msg::build;
 using nh_msg::build_list;
 using nh_msg::takes;

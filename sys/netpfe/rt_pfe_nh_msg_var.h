@@ -5,12 +5,11 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/rt_pfe_nh.h"
+#include "sys/endian.h"
 #include "sys/systm.h"
 
 namespace kernel::nh_msg {
 
-constexpr uint16_t be16(uint16_t v) { return __builtin_bswap16(v); }
-constexpr uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
 
 inline bool
 takes(pfe_peer *peer, uint16_t subtype)

@@ -13,6 +13,7 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -20,12 +21,6 @@
 namespace kernel {
 
 namespace {
-
-uint32_t
-be32_at(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // A host route made by resolution: it carries the resolve machinery's
 // route data.
@@ -42,8 +37,8 @@ rt_pfe_nh_resolve_prefix(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 {
 	if (peer == nullptr || payload == nullptr || plen < sizeof(nh_ipc_resolve_addr))
 		return EINVAL;
-	uint32_t index = be32_at(payload);
-	uint32_t arg = be32_at(payload + 4);
+	uint32_t index = be32_get(payload);
+	uint32_t arg = be32_get(payload + 4);
 	uint16_t alen = uint16_t(payload[8] << 8 | payload[9]);
 	// The address bytes must be there, and no family's address is longer.
 	if (alen > NH_RESOLVE_MAX_ADDR * 8 ||

@@ -11,6 +11,7 @@
 #include "netpfe/pfe_stats_req.h"
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_var.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -19,8 +20,6 @@ namespace kernel {
 
 namespace {
 
-constexpr uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
-constexpr uint16_t be16(uint16_t v) { return __builtin_bswap16(v); }
 
 uint64_t
 rd64(const uint8_t *p)
@@ -184,8 +183,8 @@ rt_pfe_nh_stats_reply(const ipc_msg_hdr *hdr, const uint8_t *payload, uint32_t p
 	memcpy(head, payload, sizeof(head));
 	ipc_msg_hdr h = *hdr;
 	(void)pfestat_msg_relay(&head[8], &head[10], peer_index, &h);
-	uint32_t msgno = uint32_t(head[4]) << 24 | head[5] << 16 | head[6] << 8 | head[7];
-	uint16_t id = uint16_t(head[8] << 8 | head[9]);
+	uint32_t msgno = be32_get(head + 4);
+	uint16_t id = be16_get(head + 8);
 	pfestat_req *req = nullptr;
 	if (pfestat_req_get(id, &req) != 0 || req == nullptr)
 		return ENOENT;

@@ -16,6 +16,7 @@
 #include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/kernel.h"
@@ -852,12 +853,6 @@ rts_ifa_get_handle(rts_ifstate *record, int which)
 	return which == IFS_HANDLE_ACKMASK ? &rec_of<rts_ifa_ifstate>(record)->ackmask : nullptr;
 }
 
-static uint32_t
-first_word(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 static void
 rts_ifa_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 {
@@ -870,8 +865,8 @@ rts_ifa_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 	snprintf(buf, size_t(size),
 	    "%s  IFA: %u dev %d su %d af %d flg 0x%x L:%8x/%2d D:%8x/%2d B:%8x/%2d\n", tag,
 	    in.iflindex, int(in.devindex), int(in.subunit), int(in.af), unsigned(in.flags),
-	    first_word(in.local), int(in.local_plen), first_word(in.dest), int(in.dest_plen),
-	    first_word(bcast), bplen);
+	    be32_get(in.local), int(in.local_plen), be32_get(in.dest), int(in.dest_plen),
+	    be32_get(bcast), bplen);
 }
 
 static void *

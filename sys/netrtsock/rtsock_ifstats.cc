@@ -8,6 +8,7 @@
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_plain.h"
+#include "netrtsock/rtsock_statrq.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -147,20 +148,7 @@ iffs_build(rts_plain_writer &w, int op, int type, uint32_t seq, int kind, const 
 	return w.written();
 }
 
-// A chain of len bytes from rts_getbuf, appended to the reply; 55 without.
-template <typename Build>
-int
-chain_reply(uint32_t len, mbuf **reply, Build build)
-{
-	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
-	if (m == nullptr)
-		return ENOBUFS;
-	rts_plain_writer w(m);
-	(void)build(w);
-	m_pkthdr(m).len = int32_t(len);
-	rtsm_list_append(reply, m);
-	return 0;
-}
+constexpr uint32_t GET_NEXT_CLEAR = rts_op_bits(RTM_GET, RTM_GETNEXT, RTM_CLEAR);
 
 } // namespace
 
@@ -176,7 +164,7 @@ int
 rts_ifdsmput_chain(int op, uint32_t seq, int kind, const ifd *d, uint16_t word,
     const if_stats_desc *desc, uint32_t len, mbuf **reply)
 {
-	return chain_reply(len, reply, [&](rts_plain_writer &w) {
+	return rts_plain_chain(len, reply, [&](rts_plain_writer &w) {
 		return ifds_build(w, op, seq, kind, d, word, desc);
 	});
 }
@@ -202,7 +190,7 @@ int
 rts_iffsmput_chain(int op, int type, uint32_t seq, int kind, const iff *f, uint16_t word,
     const iff_stats_desc *desc, uint32_t len, mbuf **reply)
 {
-	return chain_reply(len, reply, [&](rts_plain_writer &w) {
+	return rts_plain_chain(len, reply, [&](rts_plain_writer &w) {
 		return iffs_build(w, op, type, seq, kind, f, word, desc);
 	});
 }
@@ -229,7 +217,7 @@ int
 rts_iflsmput_chain(int op, uint32_t seq, int kind, const ifl *l, uint16_t word,
     const if_stats_desc *desc, uint32_t len, mbuf **reply)
 {
-	return chain_reply(len, reply, [&](rts_plain_writer &w) {
+	return rts_plain_chain(len, reply, [&](rts_plain_writer &w) {
 		return ifls_build(w, op, seq, kind, l, word, desc);
 	});
 }
@@ -252,28 +240,22 @@ rts_ifdsmproc(void *message, mbuf **reply, rtcb *cb)
 {
 	auto *m = static_cast<mbuf *>(message);
 	rts_ifdsm rq;
-	if (int error = rts_plain_copy(m, &rq, sizeof(rq)))
-		return error;
-	uint32_t var = rts_pad4(rq.name_len);
-	const uint16_t lens[] = {rq.len140[0], rq.len140[1], rq.len48[0], rq.len48[1],
-	    rq.len24[0], rq.len24[1], rq.len_a[0], rq.len_a[1], rq.len_b[0], rq.len_b[1]};
-	for (uint16_t v : lens)
-		var += rts_pad4(v);
-	const rts_msghdr &h = rq.hdr;
-	if (int error = rts_plain_check(h, uint32_t(m_pkthdr(m).len), RTS_IFDS_VERSION,
-	    sizeof(rts_ifdsm), var))
-		return error;
-	int op = h.rtm_op;
-	if (op != RTM_GET && op != RTM_GETNEXT && op != RTM_CLEAR)
-		return EOPNOTSUPP;
-	if (int error = rts_statrq_check(rq.rq_flags, rq.rq_count))
+	if (int error = rts_statrq_in(m, &rq, RTS_IFDS_VERSION, GET_NEXT_CLEAR,
+	    [](const rts_ifdsm &r) {
+		uint32_t var = rts_pad4(r.name_len);
+		const uint16_t lens[] = {r.len140[0], r.len140[1], r.len48[0], r.len48[1],
+		    r.len24[0], r.len24[1], r.len_a[0], r.len_a[1], r.len_b[0], r.len_b[1]};
+		for (uint16_t v : lens)
+			var += rts_pad4(v);
+		return var;
+	}))
 		return error;
 	char name[IFNAMSIZ_IFD + 1];
-	if (int error = rts_plain_name(m, h.rtm_fixlen, rq.name_len, name))
+	if (int error = rts_statrq_name(m, rq, name))
 		return error;
-	rts_request_scope scope(cb, RTS_IFDS_TYPE, op, false);
-	rts_pfestat_ctx ctx = {rq.rq_flags, rq.rq_count, RTS_IFDS_TYPE};
-	rts_pfestat_scope stat(cb, &ctx);
+	const rts_msghdr &h = rq.hdr;
+	int op = h.rtm_op;
+	rts_statrq_scope scope(cb, RTS_IFDS_TYPE, op, rq.rq_flags, rq.rq_count, RTS_IFDS_TYPE);
 	if_stats_desc desc;
 	ifd *d = nullptr;
 	int error = ifd_getstats(op, rq.ifd_index, int(strnlen(name, IFNAMSIZ_IFD)), name,
@@ -292,24 +274,17 @@ rts_iflsmproc(void *message, mbuf **reply, rtcb *cb)
 {
 	auto *m = static_cast<mbuf *>(message);
 	rts_iflsm rq;
-	if (int error = rts_plain_copy(m, &rq, sizeof(rq)))
-		return error;
-	uint32_t var = rts_pad4(rq.name_len) + rts_pad4(rq.len140[0]) + rts_pad4(rq.len140[1]);
-	const rts_msghdr &h = rq.hdr;
-	if (int error = rts_plain_check(h, uint32_t(m_pkthdr(m).len), RTS_IFLS_VERSION,
-	    sizeof(rts_iflsm), var))
-		return error;
-	int op = h.rtm_op;
-	if (op != RTM_GET && op != RTM_GETNEXT && op != RTM_CLEAR)
-		return EOPNOTSUPP;
-	if (int error = rts_statrq_check(rq.rq_flags, rq.rq_count))
+	if (int error = rts_statrq_in(m, &rq, RTS_IFLS_VERSION, GET_NEXT_CLEAR,
+	    [](const rts_iflsm &r) {
+		return rts_pad4(r.name_len) + rts_pad4(r.len140[0]) + rts_pad4(r.len140[1]);
+	}))
 		return error;
 	char name[IFNAMSIZ_IFD + 1];
-	if (int error = rts_plain_name(m, h.rtm_fixlen, rq.name_len, name))
+	if (int error = rts_statrq_name(m, rq, name))
 		return error;
-	rts_request_scope scope(cb, RTS_IFLS_TYPE, op, false);
-	rts_pfestat_ctx ctx = {rq.rq_flags, rq.rq_count, RTS_IFLS_TYPE};
-	rts_pfestat_scope stat(cb, &ctx);
+	const rts_msghdr &h = rq.hdr;
+	int op = h.rtm_op;
+	rts_statrq_scope scope(cb, RTS_IFLS_TYPE, op, rq.rq_flags, rq.rq_count, RTS_IFLS_TYPE);
 	if_stats_desc desc;
 	ifl *l = nullptr;
 	int error = ifl_getstats(op, rq.ifl_index, rq.ifd_index, int(strnlen(name, IFNAMSIZ_IFD)),
@@ -330,18 +305,12 @@ rts_iffsmproc(void *message, mbuf **reply, rtcb *cb)
 {
 	auto *m = static_cast<mbuf *>(message);
 	rts_iffsm rq;
-	if (int error = rts_plain_copy(m, &rq, sizeof(rq)))
+	if (int error = rts_statrq_in(m, &rq, RTS_IFFS_VERSION, rts_op_bits(RTM_GET, RTM_GETNEXT),
+	    [](const rts_iffsm &r) { return rts_pad4(r.len68); }))
 		return error;
 	const rts_msghdr &h = rq.hdr;
-	if (int error = rts_plain_check(h, uint32_t(m_pkthdr(m).len), RTS_IFFS_VERSION,
-	    sizeof(rts_iffsm), rts_pad4(rq.len68)))
-		return error;
 	int op = h.rtm_op;
-	if (op != RTM_GET && op != RTM_GETNEXT)
-		return EOPNOTSUPP;
-	rts_request_scope scope(cb, 0, op, false);
-	rts_pfestat_ctx ctx = {rq.rq_flags, rq.rq_count, RTS_IFFS_TYPE};
-	rts_pfestat_scope stat(cb, &ctx);
+	rts_statrq_scope scope(cb, 0, op, rq.rq_flags, rq.rq_count, RTS_IFFS_TYPE);
 	iff_stats_desc desc;
 	iff *f = nullptr;
 	if (int error = iff_getstats(op, rq.ifl_index, rq.kind, &desc, rq.family, &f))

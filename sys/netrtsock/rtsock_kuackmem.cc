@@ -70,30 +70,8 @@ kuackmem_ifstate_notify(rts_ifstate *record)
 
 // Filter -10: a count of acknowledged entries of the calling process.
 
-int
-filt_ackattach(struct knote *kn)
-{
-	proc *p = curthread->td_proc;
-	mtx_lock(&p->p_mtx);
-	knlist *kl = proc_knlist(p);
-	if (kl == nullptr) {
-		mtx_unlock(&p->p_mtx);
-		return ENOMEM;
-	}
-	kn->kn_ptr.p_proc = p;
-	knlist_add(kl, kn, 1);
-	mtx_unlock(&p->p_mtx);
-	return 0;
-}
-
-void
-filt_ackdetach(struct knote *kn)
-{
-	proc *p = kn->kn_ptr.p_proc;
-	if (p != nullptr && p->p_klist != nullptr)
-		knlist_remove(p->p_klist, kn, 0);
-	kn->kn_ptr.p_proc = nullptr;
-}
+int filt_ackattach(struct knote *kn) { return proc_knote_attach(kn, 0); }
+void filt_ackdetach(struct knote *kn) { proc_knote_detach(kn); }
 
 int
 filt_ackevent(struct knote *kn, long hint)

@@ -5,6 +5,7 @@
 
 #include "net/if_stats.h"
 #include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_statrq.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
@@ -65,14 +66,9 @@ int
 rts_mac_dbmput_chain(int op, uint32_t seq, int kind, const ifd *d, uint16_t word,
     const rts_macdb_desc *desc, uint32_t len, mbuf **reply)
 {
-	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
-	if (m == nullptr)
-		return ENOBUFS;
-	rts_plain_writer w(m);
-	(void)db_build(w, op, seq, kind, d, word, desc);
-	m_pkthdr(m).len = int32_t(len);
-	rtsm_list_append(reply, m);
-	return 0;
+	return rts_plain_chain(len, reply, [&](rts_plain_writer &w) {
+		return db_build(w, op, seq, kind, d, word, desc);
+	});
 }
 
 int
@@ -80,25 +76,19 @@ rts_mac_dbmproc(void *message, mbuf **reply, rtcb *cb)
 {
 	auto *m = static_cast<mbuf *>(message);
 	rts_macdbm rq;
-	if (int error = rts_plain_copy(m, &rq, sizeof(rq)))
-		return error;
-	const rts_msghdr &h = rq.hdr;
-	uint32_t var = rts_pad4(rq.name_len) + rts_pad4(rq.len1) + rts_pad4(rq.len2);
-	if (int error = rts_plain_check(h, uint32_t(m_pkthdr(m).len), RTS_MACDB_VERSION,
-	    sizeof(rts_macdbm), var))
-		return error;
-	int op = h.rtm_op;
-	if (op != RTM_GET && op != RTM_GETNEXT && op != RTM_CLEAR)
-		return EOPNOTSUPP;
-	if (int error = rts_statrq_check(uint16_t(rq.rq_flags), rq.rq_count))
+	if (int error = rts_statrq_in(m, &rq, RTS_MACDB_VERSION,
+	    rts_op_bits(RTM_GET, RTM_GETNEXT, RTM_CLEAR), [](const rts_macdbm &r) {
+		return rts_pad4(r.name_len) + rts_pad4(r.len1) + rts_pad4(r.len2);
+	}))
 		return error;
 	char name[IFNAMSIZ_IFD + 1];
-	if (int error = rts_plain_name(m, h.rtm_fixlen, rq.name_len, name))
+	if (int error = rts_statrq_name(m, rq, name))
 		return error;
+	const rts_msghdr &h = rq.hdr;
+	int op = h.rtm_op;
 	int namelen = int(strnlen(name, IFNAMSIZ_IFD));
-	rts_pfestat_ctx ctx = {uint16_t(rq.rq_flags), rq.rq_count, RTS_MACDB_TYPE};
-	rts_pfestat_scope stat(cb, &ctx);
-	rts_request_scope scope(cb, RTS_MACDB_TYPE, op, false);
+	rts_statrq_scope scope(cb, RTS_MACDB_TYPE, op, uint16_t(rq.rq_flags), rq.rq_count,
+	    RTS_MACDB_TYPE);
 	if (op == RTM_CLEAR) {
 		const uint32_t words[3] = {rq.clear_words[0], rq.clear_words[1], rq.clear_byte};
 		return ifd_clearmacdb(rq.ifd_index, rq.ifl_index, namelen, name, rq.unit, words,
@@ -161,23 +151,18 @@ rts_mac_statsmproc(void *message, mbuf **reply, rtcb *cb)
 {
 	auto *m = static_cast<mbuf *>(message);
 	rts_macstatsm rq;
-	if (int error = rts_plain_copy(m, &rq, sizeof(rq)))
-		return error;
-	const rts_msghdr &h = rq.hdr;
-	if (int error = rts_plain_check(h, uint32_t(m_pkthdr(m).len), RTS_MACSTATS_VERSION,
-	    sizeof(rts_macstatsm), rts_pad4(rq.name_len)))
-		return error;
-	int op = h.rtm_op;
-	if (op != RTM_GET && op != RTM_CLEAR)
-		return EOPNOTSUPP;
-	if (int error = rts_statrq_check(rq.rq_flags, rq.rq_count))
+	if (int error = rts_statrq_in(m, &rq, RTS_MACSTATS_VERSION,
+	    rts_op_bits(RTM_GET, RTM_CLEAR), [](const rts_macstatsm &r) {
+		return rts_pad4(r.name_len);
+	}))
 		return error;
 	char name[IFNAMSIZ_IFD + 1];
-	if (int error = rts_plain_name(m, h.rtm_fixlen, rq.name_len, name))
+	if (int error = rts_statrq_name(m, rq, name))
 		return error;
-	rts_pfestat_ctx ctx = {rq.rq_flags, rq.rq_count, RTS_MACSTATS_TYPE};
-	rts_pfestat_scope stat(cb, &ctx);
-	rts_request_scope scope(cb, RTS_MACSTATS_TYPE, op, false);
+	const rts_msghdr &h = rq.hdr;
+	int op = h.rtm_op;
+	rts_statrq_scope scope(cb, RTS_MACSTATS_TYPE, op, rq.rq_flags, rq.rq_count,
+	    RTS_MACSTATS_TYPE);
 	if (op == RTM_CLEAR)
 		return ifd_clearmacstats(rq.ifd_index, rq.ifl_index, int(strnlen(name, IFNAMSIZ_IFD)),
 		    name, rq.unit, rq.devonly);

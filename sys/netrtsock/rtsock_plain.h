@@ -122,4 +122,20 @@ rts_plain_reply(uint32_t len, mbuf **reply, Build build, const char *mismatch)
 	return -1;
 }
 
+// One reply of len bytes built by build(writer) across a chain from
+// rts_getbuf, however long: 0 with the reply appended, 55 without mbufs.
+template <typename Build>
+int
+rts_plain_chain(uint32_t len, mbuf **reply, Build build)
+{
+	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
+	if (m == nullptr)
+		return ENOBUFS;
+	rts_plain_writer w(m);
+	(void)build(w);
+	m_pkthdr(m).len = int32_t(len);
+	rtsm_list_append(reply, m);
+	return 0;
+}
+
 } // namespace kernel

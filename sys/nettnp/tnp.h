@@ -4,35 +4,10 @@
 // multi-byte wire fields are big-endian.
 
 #include "net/ethernet.h"
+#include "sys/endian.h"
 #include "sys/types.h"
 
 namespace kernel {
-
-// Big-endian field access on wire bytes (no alignment assumed).
-inline uint16_t be16_get(const void *p)
-{
-	auto *b = static_cast<const uint8_t *>(p);
-	return uint16_t(b[0] << 8 | b[1]);
-}
-inline uint32_t be32_get(const void *p)
-{
-	auto *b = static_cast<const uint8_t *>(p);
-	return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
-inline void be16_put(void *p, uint16_t v)
-{
-	auto *b = static_cast<uint8_t *>(p);
-	b[0] = uint8_t(v >> 8);
-	b[1] = uint8_t(v);
-}
-inline void be32_put(void *p, uint32_t v)
-{
-	auto *b = static_cast<uint8_t *>(p);
-	b[0] = uint8_t(v >> 24);
-	b[1] = uint8_t(v >> 16);
-	b[2] = uint8_t(v >> 8);
-	b[3] = uint8_t(v);
-}
 
 // Ports are kept in network order in socket addresses and control blocks;
 // both machines are little-endian.

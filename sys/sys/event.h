@@ -195,6 +195,12 @@ void knote_activate(struct knote *kn, int kqislocked);
 // record (proc_knlist_free, called when the record is reaped).
 knlist *proc_knlist(proc *p);
 void proc_knlist_free(proc *p);
+// The attach and detach of the filters that watch the calling process:
+// kn goes on its note list with flags set on it under the process lock (0,
+// or ENOMEM when the list cannot be made), and comes off the list of the
+// process it was attached to.
+[[nodiscard]] int proc_knote_attach(struct knote *kn, u_short flags);
+void proc_knote_detach(struct knote *kn);
 
 // Run-time filter registration for loadable code.
 [[nodiscard]] int kqueue_add_filteropts(int filt, filterops *filtops);

@@ -106,6 +106,10 @@ void sig_suspend_threads(thread *td, proc *p, int sending);
 int cursig(thread *td);
 int issignal(thread *td);
 void postsig(int sig);
+// What taking sig's handler leaves behind: the handler's mask (and sig
+// itself unless it defers none) blocked in td, and a handler that resets
+// itself back to the default; ps_mtx held.
+void sig_handler_taken(thread *td, sigacts *ps, int sig);
 // Ends the process for sig; the caller holds p_mtx.
 [[noreturn]] void sigexit(thread *td, int sig);
 

@@ -51,9 +51,9 @@ program(const char *name, const char *const *names, uint32_t n, uint8_t id, uint
 	h->dph_trailer_size = trailer;
 	uint8_t *p = b + sizeof(dfw_program_header);
 	p[DFW_T_CLASS] = 7;
-	dfw_st32(p + DFW_T_FLAGS, DFW_TF_COUNT | DFW_TF_LOG);
-	dfw_st32(p + DFW_T_COUNTER, n - 1);
-	dfw_st32(p + DFW_T_TERMOFF, 1 * 4);
+	host32_put(p + DFW_T_FLAGS, DFW_TF_COUNT | DFW_TF_LOG);
+	host32_put(p + DFW_T_COUNTER, n - 1);
+	host32_put(p + DFW_T_TERMOFF, 1 * 4);
 	p += DFW_TERM_LEN;
 	for (uint32_t i = 0; i < n; i++, p += DFW_COUNTER_LEN) {
 		p[DFW_C_NAMELEN] = uint8_t(strlen(names[i]));

@@ -39,7 +39,7 @@ ether_test_input(ifl *l, mbuf *m, int hdrlen)
 	m_copydata(m, 0, take, head);
 	m_freem(m);
 	printf("selftest: ether input type %#x len %d hdrlen %d unit %u\n",
-	    ether_get16(head + 12), len, hdrlen, l->ifl_unit);
+	    be16_get(head + 12), len, hdrlen, l->ifl_unit);
 	mbuf *r = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (r == nullptr)
 		return ENOBUFS;

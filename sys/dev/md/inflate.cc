@@ -6,31 +6,7 @@
 #include "machine/stack_guard.h"
 #include "sys/malloc.h"
 #include "sys/systm.h"
-
-// zlib's stream interface, as its public header declares it for 32-bit
-// machines.
-extern "C" {
-struct z_stream_s {
-	const unsigned char *next_in;
-	unsigned avail_in;
-	unsigned long total_in;
-	unsigned char *next_out;
-	unsigned avail_out;
-	unsigned long total_out;
-	const char *msg;
-	void *state;
-	void *(*zalloc)(void *opaque, unsigned items, unsigned size);
-	void (*zfree)(void *opaque, void *address);
-	void *opaque;
-	int data_type;
-	unsigned long adler;
-	unsigned long reserved;
-};
-static_assert(sizeof(z_stream_s) == 56);
-int inflateInit2_(z_stream_s *strm, int window_bits, const char *version, int stream_size);
-int inflate(z_stream_s *strm, int flush);
-int inflateEnd(z_stream_s *strm);
-}
+#include "sys/zlib.h"
 
 namespace kernel {
 
@@ -38,23 +14,8 @@ MALLOC_DEFINE(M_GZIP, "Gzip trees", "Gzip trees");
 
 namespace {
 
-enum { Z_OK = 0, Z_STREAM_END = 1, Z_NEED_DICT = 2, Z_DATA_ERROR = -3, Z_MEM_ERROR = -4,
-	Z_BUF_ERROR = -5, Z_NO_FLUSH = 0 };
 constexpr int RAW_DEFLATE = -15;
-constexpr const char Z_VERSION[] = "1.2.13";
 constexpr int IN_CHUNK = 512;
-
-void *
-z_alloc(void *, unsigned items, unsigned size)
-{
-	return malloc(size_t(items) * size, M_GZIP, M_WAITOK);
-}
-
-void
-z_free(void *, void *address)
-{
-	free(address, M_GZIP);
-}
 
 } // namespace
 

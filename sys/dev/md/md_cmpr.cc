@@ -5,6 +5,7 @@
 #include "dev/md/md.h"
 #include "dev/md/md_cmpr.h"
 #include "dev/md/md_int.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mutex.h"
@@ -16,12 +17,6 @@
 namespace kernel {
 
 namespace {
-
-uint32_t
-be32(const u_char *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 int
 vnread_data(md_s *sc, void *buf, off_t offset, size_t len)
@@ -66,12 +61,12 @@ cmpr_output(void *priv, u_char *buf, u_long count)
 int
 md_cmpr_check_header(const u_char hdr[8], u_int *nchunks, u_int *usize)
 {
-	uint32_t n = be32(hdr);
+	uint32_t n = be32_get(hdr);
 	if (n > CMPR_MAX_CHUNKS) {
 		printf("vninit_compression: too many compressed chunks (maximum of 65536)\n");
 		return EINVAL;
 	}
-	uint32_t u = be32(hdr + 4);
+	uint32_t u = be32_get(hdr + 4);
 	if (uint64_t(u) > uint64_t(n) * CMPR_CHUNK || u >= 0x80000000u) {
 		printf("vninit_compression: stored uncompressed size too large\n");
 		return EINVAL;
@@ -87,8 +82,8 @@ md_cmpr_parse_index(const u_char *raw, u_int nchunks, off_t base, off_t filesize
 {
 	off_t first = base + 8 + 8 * off_t(nchunks);
 	for (u_int i = 0; i < nchunks; i++) {
-		off_t a = base + off_t(int32_t(be32(raw + 8 * i)));
-		uint32_t s = be32(raw + 8 * i + 4);
+		off_t a = base + off_t(int32_t(be32_get(raw + 8 * i)));
+		uint32_t s = be32_get(raw + 8 * i + 4);
 		out[i].offset = a;
 		out[i].size = s;
 		if (a < first || a > filesize || a + off_t(s) > filesize || s > CMPR_CHUNK) {
@@ -122,7 +117,7 @@ vninit_compression(md_s *sc)
 		printf("vninit_compression: error reading file\n");
 		return EINVAL;
 	}
-	if (be32(hdr) > CMPR_MAX_CHUNKS) {
+	if (be32_get(hdr) > CMPR_MAX_CHUNKS) {
 		printf("vninit_compression: too many compressed chunks (maximum of 65536)\n");
 		return EINVAL;
 	}

@@ -9,7 +9,6 @@
 #include "sys/bio.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
-#include "geom/part/geom_md5.h"
 #include "sys/sbuf.h"
 #include "sys/systm.h"
 
@@ -41,15 +40,6 @@ g_mbr_print(int i, const dos_partition *dp)
 	printf(" s:%d l:%d\n", int(dp->dp_start), int(dp->dp_size));
 }
 
-void
-mbr_sum(const uint8_t *sec0, uint8_t sum[16])
-{
-	MD5_CTX ctx;
-	MD5Init(&ctx);
-	MD5Update(&ctx, sec0, MBR_SECTOR);
-	MD5Final(sum, &ctx);
-}
-
 // Applies sector 0; the topology lock held. 16 when it is no table, or
 // when it would move or shrink an open slice.
 int
@@ -60,26 +50,25 @@ g_mbr_modify(g_geom *gp, g_mbr_softc *ms, const uint8_t *sec0)
 	int error = mbr_table_dec(sec0, ms->sectorsize, below->mediasize, &t);
 	if (error != 0)
 		return error;
-	for (int i = 0; i < NDOSPART; i++) {
+	auto note = [&](u_int i) {
 		if (t.past_end & (1u << i)) {
-			printf("GEOM: %s: MBR partition %d (start %u, %u sectors) ends past the "
+			printf("GEOM: %s: MBR partition %u (start %u, %u sectors) ends past the "
 			    "end of the provider; not offered\n", gp->name, i + 1,
 			    t.ent[i].dp_start, t.ent[i].dp_size);
 			if (bootverbose)
-				g_mbr_print(i, &t.ent[i]);
+				g_mbr_print(int(i), &t.ent[i]);
 		}
-		error = g_slice_config(gp, u_int(i), G_SLICE_CONFIG_CHECK, t.slice[i].offset,
-		    t.slice[i].length, ms->sectorsize, "%ss%d", gp->name, i + 1);
-		if (error != 0)
-			return error;
-	}
-	for (int i = 0; i < NDOSPART; i++) {
+	};
+	auto name = [gp](u_int i, char *buf, size_t size) {
+		snprintf(buf, size, "%ss%u", gp->name, i + 1);
+	};
+	error = g_slice_apply(gp, NDOSPART, t.slice, ms->sectorsize, note, name);
+	if (error != 0)
+		return error;
+	for (int i = 0; i < NDOSPART; i++)
 		ms->type[i] = t.type[i];
-		(void)g_slice_config(gp, u_int(i), G_SLICE_CONFIG_SET, t.slice[i].offset,
-		    t.slice[i].length, ms->sectorsize, "%ss%d", gp->name, i + 1);
-	}
 	bcopy(sec0, ms->sec0, MBR_SECTOR);
-	mbr_sum(ms->sec0, ms->slicesum);
+	g_slice_sum(ms->sec0, MBR_SECTOR, ms->slicesum);
 	return 0;
 }
 
@@ -223,7 +212,7 @@ g_mbr_taste(g_class *mp, g_provider *pp, int)
 		if (buf == nullptr || error != 0)
 			break;
 		uint8_t sum[16], have[16];
-		mbr_sum(buf, sum);
+		g_slice_sum(buf, MBR_SECTOR, sum);
 		int len = sizeof(have);
 		if (g_io_getattr("MBR::slicesum", cp, &len, have) == 0 && len == 16 &&
 		    bcmp(have, sum, 16) == 0) {

@@ -2,6 +2,7 @@
 // request translation, orphaning and dump configuration.
 
 #include "geom/part/geom_slice.h"
+#include "geom/part/geom_md5.h"
 #include "sys/bio.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -325,6 +326,15 @@ g_slice_new(g_class *mp, u_int slices, g_provider *pp, g_consumer **cpp, void *e
 		*static_cast<void **>(extrap) = gsp->softc;
 	*cpp = cp;
 	return gp;
+}
+
+void
+g_slice_sum(const uint8_t *raw, size_t len, uint8_t sum[16])
+{
+	MD5_CTX ctx;
+	MD5Init(&ctx);
+	MD5Update(&ctx, raw, len);
+	MD5Final(sum, &ctx);
 }
 
 } // namespace kernel

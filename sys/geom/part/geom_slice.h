@@ -6,6 +6,7 @@
 // functions of geom_slice_rules.h.
 
 #include "geom/geom.h"
+#include "geom/part/g_part_bytes.h"
 #include "geom/part/geom_slice_rules.h"
 
 namespace kernel {
@@ -48,6 +49,34 @@ g_geom *g_slice_new(g_class *mp, u_int slices, g_provider *pp, g_consumer **cpp,
 [[nodiscard]] int g_slice_conf_hot(g_geom *gp, u_int idx, off_t offset, off_t length, int ract,
     int dact, int wact);
 void g_slice_finish_hot(bio *bp);
+
+// Changes every slice of a decoded table, the topology lock held: each slice
+// i is checked against slice[i] (after note(i), which may tell of it), and
+// only when all may change are they all set, a new provider taking the name
+// name(i, buf, size) writes. 0, or the first refusal with nothing changed.
+template <typename Note, typename Name>
+[[nodiscard]] int
+g_slice_apply(g_geom *gp, u_int n, const g_part_range *slice, u_int sectorsize, Note note,
+    Name name)
+{
+	for (u_int i = 0; i < n; i++) {
+		note(i);
+		int error = g_slice_config(gp, i, G_SLICE_CONFIG_CHECK, slice[i].offset,
+		    slice[i].length, sectorsize, "%s", "");
+		if (error != 0)
+			return error;
+	}
+	for (u_int i = 0; i < n; i++) {
+		char buf[64];
+		name(i, buf, sizeof(buf));
+		(void)g_slice_config(gp, i, G_SLICE_CONFIG_SET, slice[i].offset, slice[i].length,
+		    sectorsize, "%s", buf);
+	}
+	return 0;
+}
+// The MD5 sum of a table's raw bytes, by which a class knows a table a geom
+// below it serves already.
+void g_slice_sum(const uint8_t *raw, size_t len, uint8_t sum[16]);
 void g_slice_spoiled(g_consumer *cp);
 void g_slice_dumpconf(sbuf *sb, const char *indent, g_geom *gp, g_consumer *cp,
     g_provider *pp);

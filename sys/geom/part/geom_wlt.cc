@@ -12,7 +12,6 @@
 #include "sys/bio.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
-#include "geom/part/geom_md5.h"
 #include "sys/sbuf.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
@@ -40,15 +39,6 @@ g_wlt_softc *softc_of(g_geom *gp)
 	return static_cast<g_wlt_softc *>(static_cast<g_slicer *>(gp->softc)->softc);
 }
 
-void
-label_sum(const uint8_t *raw, uint8_t sum[16])
-{
-	MD5_CTX ctx;
-	MD5Init(&ctx);
-	MD5Update(&ctx, raw, WLT_LABEL_SIZE);
-	MD5Final(sum, &ctx);
-}
-
 // Applies a label; the topology lock held. 22 for a bad label, 16 when it
 // would move or shrink an open partition; nothing changes on failure.
 int
@@ -68,22 +58,21 @@ g_wlt_modify(g_geom *gp, const uint8_t *label)
 	if (s.rawoffset != 0 && s.rawoffset != ms->mbroffset)
 		printf("WARNING: Expected rawoffset %jd, found %jd\n",
 		    intmax_t(ms->mbroffset / dl.d_secsize), intmax_t(s.rawoffset / dl.d_secsize));
-	for (int i = 0; i < WLT_MAXPARTITIONS; i++) {
+	auto note = [&](u_int i) {
 		if (s.past_end & (1u << i))
 			printf("GEOM: %s: disklabel partition %c ends past the end of the provider; "
-			    "not offered\n", gp->name, 'a' + i);
-		error = g_slice_config(gp, u_int(i), G_SLICE_CONFIG_CHECK, s.slice[i].offset,
-		    s.slice[i].length, dl.d_secsize, "%s%c", gp->name, 'a' + i);
-		if (error != 0)
-			return error;
-	}
-	for (int i = 0; i < WLT_MAXPARTITIONS; i++)
-		(void)g_slice_config(gp, u_int(i), G_SLICE_CONFIG_SET, s.slice[i].offset,
-		    s.slice[i].length, dl.d_secsize, "%s%c", gp->name, 'a' + i);
+			    "not offered\n", gp->name, int('a' + i));
+	};
+	auto name = [gp](u_int i, char *buf, size_t size) {
+		snprintf(buf, size, "%s%c", gp->name, int('a' + i));
+	};
+	error = g_slice_apply(gp, WLT_MAXPARTITIONS, s.slice, dl.d_secsize, note, name);
+	if (error != 0)
+		return error;
 	ms->ondisk = dl;
 	bcopy(label, ms->label, WLT_LABEL_SIZE);
 	ms->rawoffset = s.rawoffset;
-	label_sum(ms->label, ms->labelsum);
+	g_slice_sum(ms->label, WLT_LABEL_SIZE, ms->labelsum);
 	return 0;
 }
 
@@ -276,7 +265,7 @@ try_label(g_geom *gp, g_consumer *cp)
 		return error;
 	ms->labeloffset = off;
 	uint8_t sum[16], have[16];
-	label_sum(raw, sum);
+	g_slice_sum(raw, WLT_LABEL_SIZE, sum);
 	int len = sizeof(have);
 	if (g_io_getattr("WLT::labelsum", cp, &len, have) == 0 && len == 16 &&
 	    bcmp(have, sum, 16) == 0)

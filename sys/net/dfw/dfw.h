@@ -5,6 +5,7 @@
 // counters, policers and log, and the filter store. The executor trusts
 // what the validator established, so every bound lives in dfw_sanitize.
 
+#include "sys/endian.h"
 #include "sys/malloc.h"
 #include "sys/time.h"
 #include "sys/types.h"
@@ -138,32 +139,6 @@ struct dfw_layout {
 	uint32_t nterms, nri, ncounters, npolicers, nentries, nwords;
 };
 void dfw_layout_of(const dfw_program_header *h, dfw_layout *l);
-
-// Unaligned section access in host order.
-inline uint32_t
-dfw_ld32(const void *p)
-{
-	uint32_t v;
-	__builtin_memcpy(&v, p, 4);
-	return v;
-}
-inline void
-dfw_st32(void *p, uint32_t v)
-{
-	__builtin_memcpy(p, &v, 4);
-}
-inline uint64_t
-dfw_ld64(const void *p)
-{
-	uint64_t v;
-	__builtin_memcpy(&v, p, 8);
-	return v;
-}
-inline void
-dfw_st64(void *p, uint64_t v)
-{
-	__builtin_memcpy(p, &v, 8);
-}
 
 // ----- instruction words
 

@@ -30,7 +30,7 @@ struct run {
 	const uint8_t *key;
 	uint32_t keylen;
 
-	uint32_t word(uint32_t i) const { return dfw_ld32(img + L.text + 4 * i); }
+	uint32_t word(uint32_t i) const { return host32_get(img + L.text + 4 * i); }
 	uint32_t kb(uint32_t o) const { return o < keylen ? key[o] : 0; }
 	uint32_t k16(uint32_t o) const { return kb(o) << 8 | kb(o + 1); }
 	uint32_t k32(uint32_t o) const { return k16(o) << 16 | k16(o + 2); }
@@ -278,16 +278,16 @@ dfw_match(uint16_t index, const void *program, uint32_t keylen, const uint8_t *k
 			return DFW_DISCARD;
 		const uint8_t *tp = r.img + r.L.terms + term * DFW_TERM_LEN;
 		const uint8_t action = tp[DFW_T_ACTION];
-		const uint32_t flags = dfw_ld32(tp + DFW_T_FLAGS);
+		const uint32_t flags = host32_get(tp + DFW_T_FLAGS);
 		ifd *dev = intf != nullptr ? intf->ifl_ifd : nullptr;
 		if ((flags & DFW_TF_POLICE) && police != nullptr &&
 		    h->dph_police_state != nullptr) {
-			const uint32_t pi = dfw_ld32(tp + DFW_T_POLICER);
+			const uint32_t pi = host32_get(tp + DFW_T_POLICER);
 			if (pi < r.L.npolicers) {
 				const uint8_t *pol = r.img + r.L.policers + pi * DFW_POLICER_LEN;
 				uint64_t bw = 0;
 				if (dev != nullptr && dev->ifd_media_rec != nullptr)
-					bw = dfw_ld64(dev->ifd_media_rec);
+					bw = host64_get(dev->ifd_media_rec);
 				if (intf != nullptr && (pol[DFW_P_FLAGS] & DFW_PF_IFL_SHAPING)) {
 					uint64_t s = rts_cos_get_shaping_rate_for_ifl(intf);
 					if (s != 0)
@@ -304,13 +304,13 @@ dfw_match(uint16_t index, const void *program, uint32_t keylen, const uint8_t *k
 		if (!pfe_hw_has_firewall() || acct_if == nullptr || (flags & DFW_TF_RE_ACCOUNT) ||
 		    (acct_dev != nullptr && re_own_device(acct_dev)) || action == DFW_DISCARD) {
 			if (flags & DFW_TF_COUNT) {
-				const uint32_t ci = dfw_ld32(tp + DFW_T_COUNTER);
+				const uint32_t ci = host32_get(tp + DFW_T_COUNTER);
 				if (ci < r.L.ncounters) {
 					auto *cp = const_cast<uint8_t *>(r.img) + r.L.counters +
 					    ci * DFW_COUNTER_LEN;
 					uint32_t len = loglen >= 6 ? uint32_t(logbuf[4]) << 8 | logbuf[5] : 0;
-					dfw_st32(cp + DFW_C_PACKETS, dfw_ld32(cp + DFW_C_PACKETS) + 1);
-					dfw_st32(cp + DFW_C_BYTES, dfw_ld32(cp + DFW_C_BYTES) + len);
+					host32_put(cp + DFW_C_PACKETS, host32_get(cp + DFW_C_PACKETS) + 1);
+					host32_put(cp + DFW_C_BYTES, host32_get(cp + DFW_C_BYTES) + len);
 				}
 			}
 			if ((flags & DFW_TF_RE_ACCOUNT) && dialer != nullptr)
@@ -330,12 +330,12 @@ dfw_match(uint16_t index, const void *program, uint32_t keylen, const uint8_t *k
 				dfw_stats.vtree_section_loop++;
 				return DFW_ACCEPT;
 			}
-			pc = dfw_ld32(tp + DFW_T_CONT);
+			pc = host32_get(tp + DFW_T_CONT);
 			dp = 0;
 			continue;
 		}
 		if (action == DFW_ROUTE && out_ri != nullptr) {
-			const uint32_t ri = dfw_ld32(tp + DFW_T_RI);
+			const uint32_t ri = host32_get(tp + DFW_T_RI);
 			if (ri < r.L.nri) {
 				const uint8_t *rp = r.img + r.L.ri + ri * DFW_RI_LEN;
 				out_ri->len = rp[DFW_RI_NAMELEN] <= DFW_RI_NAMEMAX ? rp[DFW_RI_NAMELEN] : 0;

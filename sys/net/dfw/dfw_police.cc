@@ -26,10 +26,10 @@ dfw_police_at(const uint8_t *pol, dfw_police_state *st, uint32_t len, uint64_t b
 	timevalsub(&d, &st->ps_last);
 	const uint64_t elapsed =
 	    d.tv_sec < 0 ? 0 : (uint64_t(d.tv_sec) << 20) + uint64_t(d.tv_usec);
-	uint64_t rate = dfw_ld64(pol + DFW_P_RATE);
+	uint64_t rate = host64_get(pol + DFW_P_RATE);
 	if (pol[DFW_P_FLAGS] & DFW_PF_PERCENT)
 		rate = (bw / 100) * rate;
-	const uint64_t burst = dfw_ld64(pol + DFW_P_BURST);
+	const uint64_t burst = host64_get(pol + DFW_P_BURST);
 	// elapsed × rate in 64 bits, saturating at the burst it is cut to.
 	uint64_t credit;
 	if (rate != 0 && elapsed > ~uint64_t(0) / rate)
@@ -97,7 +97,7 @@ dfw_log_at(uint16_t index, const void *program, uint32_t len, const uint8_t *log
 	e->index_be[0] = uint8_t(index >> 8);
 	e->index_be[1] = uint8_t(index);
 	const uint64_t ms = uint64_t(up.tv_sec) * 1000 + uint64_t(up.tv_usec) / 1000;
-	dfw_st64(e->uptime_ms, ms);
+	host64_put(e->uptime_ms, ms);
 	e->record[0] = term[DFW_T_CLASS];
 }
 

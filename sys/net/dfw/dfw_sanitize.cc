@@ -63,8 +63,8 @@ struct walk {
 	uint16_t *depth;	// remembered nodes on the deepest path to a body
 
 	uint8_t *wp(uint32_t i) { return img + L.text + 4 * i; }
-	uint32_t word(uint32_t i) { return dfw_ld32(wp(i)); }
-	void set_word(uint32_t i, uint32_t v) { dfw_st32(wp(i), v); }
+	uint32_t word(uint32_t i) { return host32_get(wp(i)); }
+	void set_word(uint32_t i, uint32_t v) { host32_put(wp(i), v); }
 	void conv(uint32_t i)
 	{
 		if (swap)
@@ -73,7 +73,7 @@ struct walk {
 	void conv32(uint8_t *p)
 	{
 		if (swap)
-			dfw_st32(p, __builtin_bswap32(dfw_ld32(p)));
+			host32_put(p, __builtin_bswap32(host32_get(p)));
 	}
 
 	// An instruction target: a branch, a skip, a base continuation.
@@ -130,14 +130,14 @@ walk::check_terms()
 		uint8_t *tp = img + L.terms + t * DFW_TERM_LEN;
 		for (uint32_t off = 8; off <= 44; off += 4)
 			conv32(tp + off);
-		uint32_t flags = dfw_ld32(tp + DFW_T_FLAGS);
+		uint32_t flags = host32_get(tp + DFW_T_FLAGS);
 		if (tp[DFW_T_ACTION] > DFW_OTHER)
 			REFUSE(bad_action);
-		if ((flags & DFW_TF_COUNT) && dfw_ld32(tp + DFW_T_COUNTER) >= L.ncounters)
+		if ((flags & DFW_TF_COUNT) && host32_get(tp + DFW_T_COUNTER) >= L.ncounters)
 			REFUSE(bad_counter);
-		if ((flags & DFW_TF_POLICE) && dfw_ld32(tp + DFW_T_POLICER) >= L.npolicers)
+		if ((flags & DFW_TF_POLICE) && host32_get(tp + DFW_T_POLICER) >= L.npolicers)
 			REFUSE(bad_policer);
-		uint32_t w = dfw_ld32(tp + DFW_T_TERMOFF) / 4;
+		uint32_t w = host32_get(tp + DFW_T_TERMOFF) / 4;
 		if (w >= L.nwords)
 			REFUSE(bad_directory_offset);
 		uint32_t v = word(w);
@@ -156,7 +156,7 @@ walk::check_terms()
 	for (uint32_t t = 0; t < L.nterms; t++) {
 		const uint8_t *tp = img + L.terms + t * DFW_TERM_LEN;
 		if (tp[DFW_T_ACTION] == DFW_CONTINUE)
-			CHECK(target(dfw_ld32(tp + DFW_T_CONT), 0));
+			CHECK(target(host32_get(tp + DFW_T_CONT), 0));
 	}
 	return 0;
 }
@@ -414,18 +414,18 @@ dfw_sanitize(uint32_t size, void *image, uint32_t keylen, uint16_t *marks)
 
 	for (uint32_t c = 0; c < w.L.ncounters; c++) {
 		uint8_t *cp = w.img + w.L.counters + c * DFW_COUNTER_LEN;
-		dfw_st32(cp + DFW_C_PACKETS, 0);
-		dfw_st32(cp + DFW_C_BYTES, 0);
-		dfw_st32(cp + DFW_C_THIRD, 0);
+		host32_put(cp + DFW_C_PACKETS, 0);
+		host32_put(cp + DFW_C_BYTES, 0);
+		host32_put(cp + DFW_C_THIRD, 0);
 	}
 	if (h->dph_police_state != nullptr) {
 		for (uint32_t p = 0; p < w.L.npolicers; p++) {
 			uint8_t *pp = w.img + w.L.policers + p * DFW_POLICER_LEN;
 			if (swap) {
-				dfw_st64(pp + DFW_P_RATE, __builtin_bswap64(dfw_ld64(pp + DFW_P_RATE)));
-				dfw_st64(pp + DFW_P_BURST, __builtin_bswap64(dfw_ld64(pp + DFW_P_BURST)));
+				host64_put(pp + DFW_P_RATE, __builtin_bswap64(host64_get(pp + DFW_P_RATE)));
+				host64_put(pp + DFW_P_BURST, __builtin_bswap64(host64_get(pp + DFW_P_BURST)));
 			}
-			dfw_st32(pp + DFW_P_WORD16, 0);
+			host32_put(pp + DFW_P_WORD16, 0);
 			h->dph_police_state[p] = dfw_police_state{};
 		}
 	}
@@ -436,7 +436,7 @@ dfw_sanitize(uint32_t size, void *image, uint32_t keylen, uint16_t *marks)
 		for (uint32_t e = 0; e < w.L.nentries; e++) {
 			uint8_t *ep = w.img + w.L.entry + 4 * e;
 			w.conv32(ep);
-			const uint32_t x = dfw_ld32(ep);
+			const uint32_t x = host32_get(ep);
 			if (x >= w.L.nwords)
 				REFUSE(branch_too_far);
 			if (w.mark[x] == DFW_MARK_NONE)

@@ -411,8 +411,8 @@ dfw_counter_get(const dfw_program_header *h, int reserve, const char *name, int 
 			bcopy(nm, rec.name, len);
 			rec.kind = uint16_t(kind);
 			if (kind == 0) {
-				rec.packets = dfw_ld32(r + DFW_C_PACKETS);
-				rec.bytes = dfw_ld32(r + DFW_C_BYTES);
+				rec.packets = host32_get(r + DFW_C_PACKETS);
+				rec.bytes = host32_get(r + DFW_C_BYTES);
 			} else if (h->dph_police_state != nullptr) {
 				rec.packets = h->dph_police_state[i].ps_oop;
 			}
@@ -451,12 +451,10 @@ dfw_log_get(int where, const timeval *with_time, uint16_t index, uint32_t ifinde
 	int at = dfw_log_last_entry;
 	for (int k = 0; k < dfw_log_n_entries; k++, at = (at + 1) % DFW_LOG_ENTRIES) {
 		const dfw_log_entry &e = dfw_log_entries[at];
-		if (dfw_ld64(e.uptime_ms) < since)
+		if (host64_get(e.uptime_ms) < since)
 			break;
-		const uint16_t fi = uint16_t(e.index_be[0] << 8 | e.index_be[1]);
-		const uint8_t *w = e.record + 8;
-		const uint32_t ifw = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 |
-		    uint32_t(w[2]) << 8 | w[3];
+		const uint16_t fi = be16_get(e.index_be);
+		const uint32_t ifw = be32_get(e.record + 8);
 		if ((index != 0 && fi != index) || (ifindex != 0 && ifw != ifindex))
 			continue;
 		if (top == nullptr) {
@@ -467,8 +465,8 @@ dfw_log_get(int where, const timeval *with_time, uint16_t index, uint32_t ifinde
 		}
 		dfw_log_entry r = e;
 		bcopy(&fi, r.index_be, 2);
-		dfw_st32(r.record + 8, ifw);
-		dfw_st64(r.uptime_ms, dfw_ld64(e.uptime_ms) + boot_ms);
+		host32_put(r.record + 8, ifw);
+		host64_put(r.uptime_ms, host64_get(e.uptime_ms) + boot_ms);
 		if (int error = put_record(&tail, &r, sizeof(r)); error != 0) {
 			m_freem(top);
 			return error;
@@ -540,8 +538,8 @@ dfwstats_reset(int where, int af, int fnamelen, int cnamelen, const char *fname,
 					if (error != 0)
 						return error;
 				} else {
-					dfw_st32(r + DFW_C_PACKETS, 0);
-					dfw_st32(r + DFW_C_BYTES, 0);
+					host32_put(r + DFW_C_PACKETS, 0);
+					host32_put(r + DFW_C_BYTES, 0);
 				}
 				reset_any = true;
 				counter_done = cnamelen > 0;

@@ -36,22 +36,6 @@ add_dn_blocks(inode *ip, int64_t sectors)
 	ip->i_state |= INF_CHANGE | INF_UPDATE;
 }
 
-void
-stamp(cylgroup *cgp)
-{
-	timespec ts;
-	vfs_timestamp(&ts);
-	cgp->cg_old_write_time = int32_t(ts.tv_sec);
-	cgp->cg_write_time = ts.tv_sec;
-}
-
-void
-clear_active(superblock *fs, uint32_t cg)
-{
-	if (fs->fs_active_map != nullptr)
-		fs->fs_active_map[cg / 8] &= uint8_t(~(1u << (cg % 8)));
-}
-
 // A group whose maps disagree with its counts: the operation fails and the
 // volume is marked to be checked.
 void
@@ -71,6 +55,22 @@ int32_t *
 cg_clustersum(cylgroup *cgp)
 {
 	return reinterpret_cast<int32_t *>(reinterpret_cast<uint8_t *>(cgp) + cgp->cg_cluster_sum_off);
+}
+
+void
+cg_stamp(cylgroup *cgp)
+{
+	timespec ts;
+	vfs_timestamp(&ts);
+	cgp->cg_old_write_time = int32_t(ts.tv_sec);
+	cgp->cg_write_time = ts.tv_sec;
+}
+
+void
+cg_clear_active(superblock *fs, uint32_t cg)
+{
+	if (fs->fs_active_map != nullptr)
+		fs->fs_active_map[cg / 8] &= uint8_t(~(1u << (cg % 8)));
 }
 
 int
@@ -269,7 +269,7 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 		return 0;
 	}
 	bp->b_xflags |= BX_BKGRDWRITE;
-	stamp(cgp);
+	cg_stamp(cgp);
 	int64_t bno;
 	if (size == fs->fs_block_size) {
 		mtx_lock(&ump->ufsm_lock);
@@ -279,7 +279,7 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 			brelse(bp);
 			return 0;
 		}
-		clear_active(fs, cg);
+		cg_clear_active(fs, cg);
 		mtx_unlock(&ump->ufsm_lock);
 		bdwrite(bp);
 		return bno;
@@ -313,7 +313,7 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 		fs->fs_summaries[cg].cs_nffree += int32_t(left);
 		cgp->cg_frag_run_counts[left]++;
 		fs->fs_modified = 1;
-		clear_active(fs, cg);
+		cg_clear_active(fs, cg);
 		mtx_unlock(&ump->ufsm_lock);
 		bdwrite(bp);
 		return bno;
@@ -336,7 +336,7 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 	fs->fs_summaries[cg].cs_nffree -= frags;
 	fs->fs_modified = 1;
 	int64_t result = cg_first_frag(fs, cg) + bno;
-	clear_active(fs, cg);
+	cg_clear_active(fs, cg);
 	mtx_unlock(&ump->ufsm_lock);
 	bdwrite(bp);
 	return result;
@@ -463,7 +463,7 @@ ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
 		return;
 	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
 	bp->b_xflags |= BX_BKGRDWRITE;
-	stamp(cgp);
+	cg_stamp(cgp);
 	mtx_lock(&ump->ufsm_lock);
 	int64_t cgbno = frag_in_cg(fs, bno);
 	uint8_t *blksfree = cg_freemap(cgp);
@@ -519,7 +519,7 @@ ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
 		}
 	}
 	fs->fs_modified = 1;
-	clear_active(fs, cg);
+	cg_clear_active(fs, cg);
 	mtx_unlock(&ump->ufsm_lock);
 	bdwrite(bp);
 }
@@ -550,7 +550,7 @@ ffs_fragextend(inode *ip, uint32_t cg, int64_t bprev, int osize, int nsize)
 	}
 	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
 	bp->b_xflags |= BX_BKGRDWRITE;
-	stamp(cgp);
+	cg_stamp(cgp);
 	int64_t bno = frag_in_cg(fs, bprev);
 	uint8_t *blksfree = cg_freemap(cgp);
 	auto isfree = [&](int64_t f) { return (blksfree[f / 8] >> (f % 8)) & 1; };
@@ -577,7 +577,7 @@ ffs_fragextend(inode *ip, uint32_t cg, int64_t bprev, int osize, int nsize)
 	fs->fs_totals.cs_nffree -= frags - oldfrags;
 	fs->fs_summaries[cg].cs_nffree -= int32_t(frags - oldfrags);
 	fs->fs_modified = 1;
-	clear_active(fs, cg);
+	cg_clear_active(fs, cg);
 	mtx_unlock(&ump->ufsm_lock);
 	bdwrite(bp);
 	return bprev;
@@ -751,7 +751,7 @@ ffs_clusteralloc(inode *ip, uint32_t cg, int64_t bpref, int len)
 		if (ffs_alloccgblk(ip, bp, want) != want)
 			panic("ffs_clusteralloc: lost block");
 	}
-	clear_active(fs, cg);
+	cg_clear_active(fs, cg);
 	mtx_unlock(&ump->ufsm_lock);
 	bdwrite(bp);
 	return bno;

@@ -18,6 +18,10 @@ uint8_t *cg_freemap(cylgroup *cgp);
 uint8_t *cg_inodemap(cylgroup *cgp);
 uint8_t *cg_clustermap(cylgroup *cgp);
 int32_t *cg_clustersum(cylgroup *cgp);
+// Sets the group's write times to now, before its block is written.
+void cg_stamp(cylgroup *cgp);
+// Clears group cg's bit in the active-group map, where the volume keeps one.
+void cg_clear_active(superblock *fs, uint32_t cg);
 // A group block is outside input: its magic, index, rotors and map offsets
 // must keep every map inside the size bytes read. 0 or EIO.
 [[nodiscard]] int ffs_cg_check(const superblock *fs, const cylgroup *cgp, int size, uint32_t cg);

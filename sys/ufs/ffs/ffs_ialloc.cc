@@ -16,22 +16,6 @@ namespace kernel {
 
 namespace {
 
-void
-stamp(cylgroup *cgp)
-{
-	timespec ts;
-	vfs_timestamp(&ts);
-	cgp->cg_old_write_time = int32_t(ts.tv_sec);
-	cgp->cg_write_time = ts.tv_sec;
-}
-
-void
-clear_active(superblock *fs, uint32_t cg)
-{
-	if (fs->fs_active_map != nullptr)
-		fs->fs_active_map[cg / 8] &= uint8_t(~(1u << (cg % 8)));
-}
-
 int32_t
 fresh_generation()
 {
@@ -132,7 +116,7 @@ ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode)
 		return 0;
 	}
 	bp->b_xflags |= BX_BKGRDWRITE;
-	stamp(cgp);
+	cg_stamp(cgp);
 	uint8_t *inosused = cg_inodemap(cgp);
 	uint32_t ipg = uint32_t(fs->fs_inodes_per_cg);
 	int64_t idx = -1;
@@ -186,7 +170,7 @@ ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode)
 		cgp->cg_inited_inodes += uint32_t(fs->fs_inodes_per_block);
 	}
 	mtx_lock(&ump->ufsm_lock);
-	clear_active(fs, cg);
+	cg_clear_active(fs, cg);
 	inosused[idx / 8] |= uint8_t(1u << (idx % 8));
 	cgp->cg_totals.cs_nifree--;
 	fs->fs_summaries[cg].cs_nifree--;
@@ -302,7 +286,7 @@ ffs_freefile(ufsmount *ump, superblock *fs, vnode *, uint32_t ino, int mode)
 		return error == EIO ? 0 : error;
 	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
 	bp->b_xflags |= BX_BKGRDWRITE;
-	stamp(cgp);
+	cg_stamp(cgp);
 	uint8_t *inosused = cg_inodemap(cgp);
 	uint32_t idx = ino % uint32_t(fs->fs_inodes_per_cg);
 	if ((inosused[idx / 8] & (1u << (idx % 8))) == 0) {
@@ -329,7 +313,7 @@ ffs_freefile(ufsmount *ump, superblock *fs, vnode *, uint32_t ino, int mode)
 		fs->fs_totals.cs_ndir--;
 	}
 	fs->fs_modified = 1;
-	clear_active(fs, cg);
+	cg_clear_active(fs, cg);
 	mtx_unlock(&ump->ufsm_lock);
 	bdwrite(bp);
 	return 0;

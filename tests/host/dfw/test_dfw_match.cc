@@ -47,7 +47,7 @@ counter(held &h, uint32_t c, uint32_t off)
 {
 	dfw_layout L;
 	dfw_layout_of(h.hdr(), &L);
-	return dfw_ld32(&h.bytes[L.counters + c * DFW_COUNTER_LEN + off]);
+	return host32_get(&h.bytes[L.counters + c * DFW_COUNTER_LEN + off]);
 }
 
 TEST(DfwMatch, TestsAndCounters)
@@ -305,7 +305,7 @@ TEST(DfwLog, RingWrapsAt400)
 	EXPECT_EQ(x.record[49], 0);
 	EXPECT_EQ(x.record[48], 49);
 	EXPECT_EQ(x.record[51], 52);
-	EXPECT_EQ(dfw_ld64(x.uptime_ms), 2005u);
+	EXPECT_EQ(host64_get(x.uptime_ms), 2005u);
 }
 
 } // namespace

@@ -245,7 +245,7 @@ TEST(DfwSanitize, ClearsCountsAndPolicerState)
 	dfw_layout L;
 	dfw_layout_of(h.hdr(), &L);
 	for (uint32_t off : {132u, 136u, 140u})
-		EXPECT_EQ(dfw_ld32(&h.bytes[L.counters + off]), 0u);
+		EXPECT_EQ(host32_get(&h.bytes[L.counters + off]), 0u);
 	EXPECT_EQ(h.state[0].ps_credit, 0u);
 	EXPECT_EQ(h.state[0].ps_last.tv_sec, 0);
 }

@@ -62,7 +62,7 @@ packets(dfw_program_header *h, uint32_t c)
 {
 	dfw_layout L;
 	dfw_layout_of(h, &L);
-	return dfw_ld32(reinterpret_cast<uint8_t *>(h) + L.counters + c * DFW_COUNTER_LEN +
+	return host32_get(reinterpret_cast<uint8_t *>(h) + L.counters + c * DFW_COUNTER_LEN +
 	    DFW_C_PACKETS);
 }
 
@@ -71,7 +71,7 @@ set_packets(dfw_program_header *h, uint32_t c, uint32_t v)
 {
 	dfw_layout L;
 	dfw_layout_of(h, &L);
-	dfw_st32(reinterpret_cast<uint8_t *>(h) + L.counters + c * DFW_COUNTER_LEN + DFW_C_PACKETS, v);
+	host32_put(reinterpret_cast<uint8_t *>(h) + L.counters + c * DFW_COUNTER_LEN + DFW_C_PACKETS, v);
 }
 
 TEST_F(DfwStore, InstallReplaceDelete)
@@ -479,7 +479,7 @@ TEST_F(DfwStore, LogQueries)
 	uint16_t fi;
 	memcpy(&fi, e.index_be, 2);
 	EXPECT_EQ(fi, 6);
-	EXPECT_EQ(dfw_ld32(e.record + 8), 9u);
+	EXPECT_EQ(host32_get(e.record + 8), 9u);
 	m_freem(m);
 	kernel::timeval later{boottime.tv_sec + 13, boottime.tv_usec};
 	ASSERT_EQ(dfw_log_get(1, &later, 0, 0, 0, &count, &m, &boot), 0);

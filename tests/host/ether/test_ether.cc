@@ -242,7 +242,7 @@ record_input(ifl *l, mbuf *m, int hdrlen)
 	d.group = m->flags & M_PROTO5;
 	d.bytes.resize(size_t(m_pkthdr(m).len));
 	m_copydata(m, 0, int(d.bytes.size()), d.bytes.data());
-	d.type = hdrlen >= 14 ? ether_get16(d.bytes.data() + 12) : 0;
+	d.type = hdrlen >= 14 ? be16_get(d.bytes.data() + 12) : 0;
 	delivered.push_back(d);
 	m_freem(m);
 	return 0;
@@ -257,7 +257,7 @@ frame(const uint8_t *dst, uint16_t type, int payload, uint8_t fill = 0x5a)
 	auto *p = reinterpret_cast<uint8_t *>(m->data);
 	memcpy(p, dst, 6);
 	memcpy(p + 6, PEER, 6);
-	ether_put16(p + 12, type);
+	be16_put(p + 12, type);
 	memset(p + 14, fill, size_t(payload));
 	m->len = len;
 	m_pkthdr(m).len = len;
@@ -552,7 +552,7 @@ TEST_F(EtherDevice, SendPutsTheHeaderInFront)
 	EXPECT_EQ(sent[0], want);
 	ASSERT_EQ(sent[1].size(), 60u);
 	EXPECT_EQ(memcmp(sent[1].data(), BCAST, 6), 0);
-	EXPECT_EQ(ether_get16(sent[1].data() + 12), 0x0806);
+	EXPECT_EQ(be16_get(sent[1].data() + 12), 0x0806);
 	EXPECT_EQ(sent[1][59], 0xcd);
 	// Frames of impossible lengths, and devices that are not Ethernet.
 	m = frame(PEER, TYPE_TEST, 0);
