@@ -179,7 +179,7 @@ rnh_flood_is_valid_floodinfo(uint8_t subtype, const uint8_t *e)
 	default:
 		ok = flood_entry_creates(type) || type == RNH_INDIRECT || type == RNH_FLOOD;
 	}
-	return ok || vlx_cap(VLX_CAP_REPLICATED) || (e[3] & 0x2);
+	return ok || vlx_cap_p->is_state_replica || (e[3] & 0x2);
 }
 
 int
@@ -436,7 +436,7 @@ rnh_flood_change(int af, const void *list, int listkind, int listlen, rnh *nh,
 	bool has_opts = opts != nullptr && optlen != 0;
 	uint8_t *opaque = nullptr;
 	uint16_t olen = 0;
-	if (!vlx_cap(VLX_CAP_REPLICATED)) {
+	if (!vlx_cap_p->is_state_replica) {
 		if (f->rf_opaque != nullptr) {
 			if (!has_opts)
 				return EINVAL;
@@ -505,7 +505,7 @@ rnh_flood_delete(rnh *nh)
 	if (nh->rnh_type != RNH_FLOOD || flood_of(nh)->rf_subtype > RNH_FLOOD_MAX_SUBTYPE)
 		return EINVAL;
 	if (nh->rnh_kflags & RNHKF_DELETE_PENDING) {
-		if (!vlx_cap(VLX_CAP_REPLICATED))
+		if (!vlx_cap_p->is_state_replica)
 			return ENOENT;
 		if (nh->rnh_refcnt == 0)
 			rnh_noref(nh);

@@ -249,7 +249,7 @@ static int
 rnhindr_delete(rnh *nh)
 {
 	if (nh->rnh_kflags & RNHKF_DELETE_PENDING) {
-		if (!vlx_cap(VLX_CAP_REPLICATED))
+		if (!vlx_cap_p->is_state_replica)
 			return ENOENT;
 		if (nh->rnh_refcnt == 0)
 			rnh_noref(nh);

@@ -60,7 +60,7 @@ sample_device_refused(const rnh *m)
 static int
 sample_check_entries(const uint8_t *e, int len)
 {
-	bool backup = vlx_cap(VLX_CAP_REPLICATED);
+	bool backup = vlx_cap_p->is_state_replica;
 	int n = 0;
 	while (len > 0) {
 		if (len < RNH_SAMPLE_ENTRY_LEN)
@@ -128,7 +128,7 @@ rnh_sample_request(int op, rtb *t, int listkind, int len, const void *entries,
 		for (rnh *m : members)
 			rnh_unref(m);
 	};
-	bool backup = vlx_cap(VLX_CAP_REPLICATED);
+	bool backup = vlx_cap_p->is_state_replica;
 	int error = 0;
 	for (int i = 0; i < n; i++) {
 		uint16_t el = rd16(e);

@@ -76,7 +76,7 @@ service_delete(rnh *nh)
 	if (nh->rnh_type != RNH_SERVICE)
 		return EINVAL;
 	if (nh->rnh_kflags & RNHKF_DELETE_PENDING) {
-		if (!vlx_cap(VLX_CAP_REPLICATED))
+		if (!vlx_cap_p->is_state_replica)
 			return ENOENT;
 		if (nh->rnh_refcnt == 0)
 			rnh_noref(nh);
@@ -93,7 +93,7 @@ service_delete(rnh *nh)
 static int
 service_member(rtb *t, int af, uint32_t iflidx, uint32_t nhidx, rnh **out, iff **fam)
 {
-	if (vlx_cap(VLX_CAP_REPLICATED) && iflidx == 0)
+	if (vlx_cap_p->is_state_replica && iflidx == 0)
 		return rnh_alloc_dead_nexthop(t, nhidx, out);
 	ifl *l = ifl_by_index(iflidx);
 	iff *f = l != nullptr ? iff_find(l, af) : nullptr;
