@@ -38,7 +38,7 @@ ifl_alias_alloc(ifl *l)
 {
 	uint32_t old = l->ifl_alias;
 	int error = 0;
-	if (vlx_cap(VLX_CAP_REPLICATED)) {
+	if (vlx_cap_p->is_state_replica) {
 		auto *addi = current_rtcb != nullptr && (current_rtcb->rtcb_reqflags & 1)
 		    ? static_cast<const if_obj_entry *>(current_rtcb->rtcb_addi) : nullptr;
 		if (addi == nullptr || current_rtcb->rtcb_type != IF_OBJ_IFL)
@@ -123,7 +123,7 @@ void
 ifl_redundancy_start_active_wait_timer(ifl *l)
 {
 	ifl_redundancy_state *s = red(l);
-	if (vlx_cap(VLX_CAP_REPLICATED) || s == nullptr || s->irs_timer.record != nullptr)
+	if (vlx_cap_p->is_state_replica || s == nullptr || s->irs_timer.record != nullptr)
 		return;
 	if (ifl_redundancy_is_active(l) || ifl_get_redundant_ifl(l) != nullptr)
 		return;

@@ -21,7 +21,7 @@ constexpr int ETHER_EBUSY_UNIT = 56;		// the unit still has families
 uint32_t
 ether_ifl_mask()
 {
-	return vlx_cap(VLX_CAP_REPLICATED) ? ETHER_IFL_FLAGS_REPLICATED : ETHER_IFL_FLAGS;
+	return vlx_cap_p->is_state_replica ? ETHER_IFL_FLAGS_REPLICATED : ETHER_IFL_FLAGS;
 }
 
 void

@@ -246,7 +246,7 @@ iff_config_change(iff *f, int op, ifl *, uint32_t oldlow, uint32_t oldhigh)
 			(void)iff_rpfcheck(1, f);
 		} else if (was && !is) {
 			(void)iff_rpfcheck(3, f);
-		} else if (was && is && vlx_cap(VLX_CAP_REPLICATED) && f->iff_ifl != nullptr &&
+		} else if (was && is && vlx_cap_p->is_state_replica && f->iff_ifl != nullptr &&
 		    iff_rpf_indexes_differ(f)) {
 			(void)iff_rpfcheck(3, f);
 			(void)iff_rpfcheck(1, f);
@@ -464,7 +464,7 @@ ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 	auto *proc = f->iff_proc ? f->iff_proc->ifa_proc : nullptr;
 	if (proc == nullptr)
 		return (op == 4 || op == 5) ? ENOENT : EOPNOTSUPP;
-	bool master = !vlx_cap(VLX_CAP_REPLICATED);
+	bool master = !vlx_cap_p->is_state_replica;
 	if (master && (f->iff_flags & IFFF_KERNEL) && (op < 4 || op > 6))
 		return EOPNOTSUPP;
 	if_obj_entry addi[IF_OBJ_IFA_SLOTS] = {};

@@ -94,7 +94,7 @@ int
 gen_check(const gen_kind &k, const char *fn, bool priv, int a, int b, uint32_t *out)
 {
 	*out = 0;
-	if (priv || !vlx_cap(VLX_CAP_REPLICATED))
+	if (priv || !vlx_cap_p->is_state_replica)
 		return 0;
 	if (addi_present() && current_rtcb->rtcb_type == k.kind) {
 		auto *addi = static_cast<const if_obj_entry *>(current_rtcb->rtcb_addi);
@@ -119,7 +119,7 @@ gen_assign(uint32_t *gen, bool priv, uint32_t replicated, uint32_t *pub, uint32_
 {
 	if (priv) {
 		*gen = (*privc)++;
-	} else if (vlx_cap(VLX_CAP_REPLICATED)) {
+	} else if (vlx_cap_p->is_state_replica) {
 		*gen = replicated;
 		if (*pub < replicated)
 			*pub = replicated;
@@ -201,7 +201,7 @@ int
 gen_set(const gen_kind &k, const char *invalid, const char *fn, uint64_t generation, int a,
     int b, if_obj_entry *array)
 {
-	if (!vlx_cap(VLX_CAP_REPLICATED))
+	if (!vlx_cap_p->is_state_replica)
 		return 0;
 	uint32_t low = uint32_t(generation);
 	if (low == 0) {

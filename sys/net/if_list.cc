@@ -273,7 +273,7 @@ iflist_sort(uint32_t *m, int count)
 bool
 iflt_backup()
 {
-	return vlx_cap(VLX_CAP_REPLICATED);
+	return vlx_cap_p->is_state_replica;
 }
 
 // Finishes a record whose members are filled in: sorted, shared or

@@ -288,7 +288,7 @@ ifvp_request(int op, uint32_t ifdidx, uint32_t num, int namelen, const char *nam
 	*out = vp;
 	if (op == 3 || vp != nullptr)
 		return 0;
-	if (vlx_cap(6) && werr == EAGAIN && op != 1 && op != 2)
+	if (vlx_cap_p->is_lcc_master_mc && werr == EAGAIN && op != 1 && op != 2)
 		return EAGAIN;
 	kern_log(LOG_DEBUG, "ifvp_request: ifvp is NULL \n");
 	return ENOENT;

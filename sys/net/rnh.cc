@@ -45,7 +45,7 @@ static vlx_ratelimit_throttle_state rnh_index_throttle = VLX_RATELIMIT_SYSTEM_DE
 static bool
 rnh_backup()
 {
-	return vlx_cap(VLX_CAP_REPLICATED);
+	return vlx_cap_p->is_state_replica;
 }
 
 int

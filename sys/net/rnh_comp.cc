@@ -25,9 +25,6 @@ int rnh_comp_debug;
 SYSCTL_INT(_net, OID_AUTO, rnh_comp_debug, CTLFLAG_RW, &rnh_comp_debug, 0,
     "log delayed releases of composite next hops");
 
-// Word 2 of the platform record: a master routing engine of one chassis.
-static constexpr int VLX_CAP_SINGLE_MASTER = 2;
-
 static rnh_comp *
 comp(rnh *nh)
 {
@@ -478,7 +475,7 @@ rnh_comp_add(const rnh_req *rq, const rnh_comp_params *p, rnh **result)
 {
 	if (p->nhlist == nullptr || p->func == nullptr)
 		return EINVAL;
-	if (vlx_cap(VLX_CAP_SINGLE_MASTER) && p->derived != nullptr)
+	if (vlx_cap_p->is_main_master && p->derived != nullptr)
 		return EINVAL;
 	rnh *nh = rnh_alloc2(sizeof(rnh_comp), rq->index, 0);
 	if (nh == nullptr)
@@ -542,7 +539,7 @@ rnh_comp_change(const rnh_comp_params *p, rnh *nh, rnh **result)
 		return e;
 	uint16_t f = effective_func(c, &b);
 	int error = 0;
-	if (vlx_cap(VLX_CAP_SINGLE_MASTER) && (rnh_comp_func_has_no_nhs(f) || p->derived))
+	if (vlx_cap_p->is_main_master && (rnh_comp_func_has_no_nhs(f) || p->derived))
 		error = EINVAL;
 	if (error == 0)
 		error = comp_blocks_check(c, &b, p->nhlist != nullptr);

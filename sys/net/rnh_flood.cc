@@ -159,7 +159,7 @@ rnh_flood_is_valid_floodinfo(uint8_t subtype, const uint8_t *e)
 	default:
 		ok = flood_entry_creates(type) || type == RNH_INDIRECT || type == RNH_FLOOD;
 	}
-	return ok || vlx_cap(VLX_CAP_REPLICATED) || (e[3] & 0x2);
+	return ok || vlx_cap_p->is_state_replica || (e[3] & 0x2);
 }
 
 int
@@ -408,7 +408,7 @@ rnh_flood_change(int af, const void *list, int listkind, int listlen, rnh *nh,
 	bool has_opts = opts != nullptr && optlen != 0;
 	uint8_t *opaque = nullptr;
 	uint16_t olen = 0;
-	if (!vlx_cap(VLX_CAP_REPLICATED)) {
+	if (!vlx_cap_p->is_state_replica) {
 		if (f->rf_opaque != nullptr) {
 			if (!has_opts)
 				return EINVAL;

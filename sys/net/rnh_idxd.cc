@@ -174,7 +174,7 @@ rnhidxd_request(rtb *t, int type, int len, const void *entries, uint32_t index, 
 	}
 	if (patnode *x = patricia_get(&rnh_idxd_root, keylen, key)) {
 		rnhidxd *found = idxd_of(x);
-		if (vlx_cap(VLX_CAP_REPLICATED) && index != 0 && index != found->base.rnh_index)
+		if (vlx_cap_p->is_state_replica && index != 0 && index != found->base.rnh_index)
 			panic("%s:indexed mismatch %d %d\n", "rnhidxd_request", int(index),
 			    int(found->base.rnh_index));
 		release_members();
@@ -290,7 +290,7 @@ rnh_idxd_handle_request(int op, uint16_t table, int af, uint32_t index, const vo
 		return rnh_dc_post_add(adder, result, req);
 	}
 	case 2:
-		if (!vlx_cap(VLX_CAP_REPLICATED) || rnh_is_private(nh))
+		if (!vlx_cap_p->is_state_replica || rnh_is_private(nh))
 			return EOPNOTSUPP;
 		return rnh_dc_change_processing(nh, req);
 	case 3:

@@ -87,7 +87,7 @@ rnh_delay_unref(rnh *holder, rnh *old)
 int
 rnh_delete_again(rnh *nh)
 {
-	if (!vlx_cap(VLX_CAP_REPLICATED))
+	if (!vlx_cap_p->is_state_replica)
 		return ENOENT;
 	if (nh->rnh_refcnt == 0)
 		rnh_noref(nh);

@@ -35,7 +35,7 @@ M(rnh *nh)
 static bool
 mnh_backup()
 {
-	return vlx_cap(VLX_CAP_REPLICATED);
+	return vlx_cap_p->is_state_replica;
 }
 
 rnh_output_t

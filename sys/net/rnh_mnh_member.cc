@@ -25,7 +25,7 @@ constexpr uint8_t MNH_CHANGE_BITS =
 bool
 mnh_member_backup()
 {
-	return vlx_cap(VLX_CAP_REPLICATED);
+	return vlx_cap_p->is_state_replica;
 }
 
 bool

@@ -17,9 +17,6 @@
 
 namespace kernel {
 
-// Capability word of a line-card chassis's master routing engine in a
-// multichassis system: nothing is resolved there.
-static constexpr int VLX_CAP_LCC_MASTER = 6;
 static constexpr unsigned RTR_MAX_ADDR = 20;	// the longest family address
 
 rtr_extract_t rtr_prefix_extract[RT_NAF];
@@ -364,7 +361,7 @@ rtr_nhrequest(rtb *t, uint16_t plen, uint8_t type, uint32_t index, int kind,
 	iff *f = iff_find(iflocal_find(t->rtb_index), t->rtb_af);
 	if (f == nullptr)
 		return ENOPROTOOPT;
-	if (vlx_cap(VLX_CAP_REPLICATED) && index != 0) {
+	if (vlx_cap_p->is_state_replica && index != 0) {
 		rnh *x = rnh_lookup(index);
 		if (x != nullptr && x->rnh_type == type && x->rnh_table == t->rtb_index) {
 			*result = x;
@@ -444,7 +441,7 @@ void
 rtr_detach_nh_ident(rt *route)
 {
 	rnh *nh = route != nullptr ? route->rt_nh : nullptr;
-	if (vlx_cap(VLX_CAP_REPLICATED) && nh != nullptr && nh->rnh_type == RNH_RESOLVE)
+	if (vlx_cap_p->is_state_replica && nh != nullptr && nh->rnh_type == RNH_RESOLVE)
 		resolve_of(nh)->rr_arg = nullptr;
 }
 
@@ -455,7 +452,8 @@ rtr_resolve(rnh *nh, const uint8_t *addr, uint16_t plen, uint32_t ifindex)
 		return nullptr;
 	rnh_resolve *r = resolve_of(nh);
 	rtb *t = r->rr_table;
-	if (plen != r->rr_params.rtp_host_plen || vlx_cap(VLX_CAP_LCC_MASTER))
+	// Nothing is resolved on the master of a line-card chassis.
+	if (plen != r->rr_params.rtp_host_plen || vlx_cap_p->is_lcc_master_mc)
 		return nullptr;
 	rt *subnet = static_cast<rt *>(nh->rnh_link);
 	if (t->rtb_ops->rn_match(t, 1, plen, addr, 0) != subnet || subnet == nullptr)

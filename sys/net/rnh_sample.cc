@@ -46,7 +46,7 @@ sample_device_refused(const rnh *m)
 static int
 sample_check_entries(const uint8_t *e, int len)
 {
-	bool backup = vlx_cap(VLX_CAP_REPLICATED);
+	bool backup = vlx_cap_p->is_state_replica;
 	auto check = [backup](const uint8_t *ent, int el) -> int {
 		uint8_t type = ent[2];
 		if (type == 0) {
@@ -100,7 +100,7 @@ rnh_sample_request(int op, rtb *t, int listkind, int len, const void *entries,
 		for (rnh *m : members)
 			rnh_unref(m);
 	};
-	bool backup = vlx_cap(VLX_CAP_REPLICATED);
+	bool backup = vlx_cap_p->is_state_replica;
 	int error = 0;
 	for (int i = 0; i < n; i++) {
 		uint16_t el = host16_get(e);

@@ -88,7 +88,7 @@ service_delete(rnh *nh)
 static int
 service_member(rtb *t, int af, uint32_t iflidx, uint32_t nhidx, rnh **out, iff **fam)
 {
-	if (vlx_cap(VLX_CAP_REPLICATED) && iflidx == 0)
+	if (vlx_cap_p->is_state_replica && iflidx == 0)
 		return rnh_alloc_dead_nexthop(t, nhidx, out);
 	ifl *l = ifl_by_index(iflidx);
 	iff *f = l != nullptr ? iff_find(l, af) : nullptr;

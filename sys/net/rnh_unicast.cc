@@ -26,7 +26,7 @@ rnhagg_request(int op, uint32_t index, uint32_t member, uint32_t aggindex)
 static bool
 rnh_backup_engine()
 {
-	return vlx_cap(VLX_CAP_REPLICATED);
+	return vlx_cap_p->is_state_replica;
 }
 
 int

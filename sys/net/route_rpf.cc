@@ -27,7 +27,7 @@ rt_rpf_get_ifle_nhlist_index(rt *, uint16_t *listindex, uint32_t *nhindex)
 {
 	*listindex = 0;
 	*nhindex = 0;
-	if (!vlx_cap(VLX_CAP_REPLICATED) || current_rtcb == nullptr ||
+	if (!vlx_cap_p->is_state_replica || current_rtcb == nullptr ||
 	    !(current_rtcb->rtcb_reqflags & 1))
 		return;
 	const void *addi = current_rtcb->rtcb_addi;
@@ -88,7 +88,7 @@ rt_rpf_make(rt *r, rtb *t)
 	}
 	rnh *nh = nullptr;
 	error = iflt_nhrequest(nhindex, 1, list, &nh, t->rtb_lrid);
-	if (vlx_cap(VLX_CAP_REPLICATED) && (listindex == 0 || nhindex == 0))
+	if (vlx_cap_p->is_state_replica && (listindex == 0 || nhindex == 0))
 		kern_log(LOG_DEBUG,
 		    "%s: Replicate got iflist %d nhlist %d  allocated iflist %d nhlist %d caller 0x%x\n",
 		    "rt_rpf_info_update_work", int(listindex), int(nhindex), int(list->ifle_index),

@@ -382,7 +382,7 @@ rt_locate_inh(int af, const iflist *entry, mbuf *list)
 rnh *
 rt_alloc_new_indr_mnh(rtb *t, rnh *nh, mbuf *list, int op, const void *options)
 {
-	KASSERT(!vlx_cap(VLX_CAP_REPLICATED), ("!IS_REPLICATED()"));
+	KASSERT(!vlx_cap_p->is_state_replica, ("!IS_REPLICATED()"));
 	if (t->rtb_af != IRB_AF_INET && t->rtb_af != IRB_AF_INET6) {
 		kern_log(LOG_ERR, "%s Family not supported\n", "rt_alloc_new_indr_mnh");
 		return nullptr;
@@ -433,7 +433,7 @@ rt_expand_oif(rtb *t, rt *route, rt *old, uint32_t index)
 	// With the ifstate layer installed every route has its record by now.
 	KASSERT(route->rt_ifstate != nullptr || rnh_reports == nullptr ||
 	    rnh_reports->ifstate_attach == nullptr, ("l3_rt->rt_ifstate"));
-	if (vlx_cap(VLX_CAP_REPLICATED)) {
+	if (vlx_cap_p->is_state_replica) {
 		// The master chose the second next hop; it is taken over as it is.
 		if (index == 0)
 			return;

@@ -8,6 +8,8 @@
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+#include "vlx/vlx_ore.h"
 
 namespace kernel {
 
@@ -36,7 +38,6 @@ uint32_t pfe_router_lcc_slots = 1;
 // This routing engine's mastership and upgrade state, as the platform
 // code reports them.
 int pfe_re_is_master = 1;
-int hw_re_issu_state;
 int pfe_failover_state;
 
 MALLOC_DEFINE(M_PFEPEER, "pfepeer", "forwarding-engine peer records");
@@ -229,7 +230,12 @@ pfe_peer_count_nexthop_interests()
 pfe_peer *get_slave_peer() { return slave_peer; }
 bool peer_is_slave(const pfe_peer *peer) { return peer != nullptr && peer == slave_peer; }
 bool slave_peer_compressed_ack() { return slave_peer != nullptr && slave_peer->pfe_compressed_ack; }
-void clear_slave_peer() { slave_peer = nullptr; }
+void
+clear_slave_peer()
+{
+	slave_peer = nullptr;
+	vlx_set_slave_peers(0);
+}
 
 int
 pfe_peer_index_to_start_time(uint32_t i, timeval *tv)

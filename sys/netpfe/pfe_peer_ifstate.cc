@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_var.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -149,6 +150,7 @@ peer_ifstate_register(pfe_peer *peer)
 	bool backup_re = peer->pfe_type == PEER_TYPE_BACKUP_RE;
 	if (!pfe_replicated() && backup_re) {
 		slave_peer = peer;
+		vlx_set_slave_peers(1);
 		if (c.system_state_changed != nullptr)
 			c.system_state_changed();
 		for (pfe_peer *p : pfe_listeners)

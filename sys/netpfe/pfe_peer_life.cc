@@ -43,7 +43,7 @@ int pfe_multi_chassis;
 bool
 pfe_replicated()
 {
-	return vlx_cap(VLX_CAP_REPLICATED);
+	return vlx_cap_p->is_state_replica;
 }
 void (*pfe_peer_commit_seqs)(pfe_peer *peer, uint32_t *marker, uint32_t *proposal);
 

@@ -49,7 +49,7 @@ pending_releases()
 bool
 release_bound()
 {
-	if (rt_nh_max_delayed_unrefs == 0 || !pfe_re_is_master || vlx_cap(VLX_CAP_REPLICATED))
+	if (rt_nh_max_delayed_unrefs == 0 || !pfe_re_is_master || vlx_cap_p->is_state_replica)
 		return false;
 	return pending_releases() >= rt_nh_max_delayed_unrefs;
 }

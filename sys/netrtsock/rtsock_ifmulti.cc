@@ -51,7 +51,7 @@ ifm_family(uint32_t iflidx, int af)
 bool
 ifm_ours(const iff *f)
 {
-	return !vlx_cap(VLX_CAP_REPLICATED) ||
+	return !vlx_cap_p->is_state_replica ||
 	    (f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd == &ifd_local);
 }
 

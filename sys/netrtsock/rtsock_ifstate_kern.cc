@@ -74,7 +74,7 @@ rts_ifstate_sender_rtsid()
 	rts_ifstate_request r;
 	if (!current(&r))
 		return 1;
-	return vlx_cap(VLX_CAP_REPLICATED) ? r.origin : r.rtsid;
+	return vlx_cap_p->is_state_replica ? r.origin : r.rtsid;
 }
 
 SYSCTL_INT(_net, OID_AUTO, rts_ifstate_trace_enable, CTLFLAG_RW, &rts_ifstate_trace_enabled, 0,

@@ -382,7 +382,7 @@ rnh_msg_names_iflist(const rnh_msg *m)
 {
 	if (m->rnhm_type == RNH_INDIRECT)
 		return m->rnhm_fwd_type == RNH_MULTIRT;
-	return m->rnhm_type == RNH_MULTIRT && vlx_cap(VLX_CAP_REPLICATED);
+	return m->rnhm_type == RNH_MULTIRT && vlx_cap_p->is_state_replica;
 }
 
 // The info kind against the next-hop type and the op; 0 or the error.
@@ -409,7 +409,7 @@ rnh_info_check(const rnh_msg *m, int op)
 				return EINVAL;
 		}
 		if (op == 3)
-			return vlx_cap(VLX_CAP_REPLICATED) ? 0 : EOPNOTSUPP;
+			return vlx_cap_p->is_state_replica ? 0 : EOPNOTSUPP;
 		return op == 4 || op == 5 ? 0 : EOPNOTSUPP;
 	case RNH_INFO_LIST:
 	case RNH_INFO_INDEXED:
@@ -468,7 +468,7 @@ rts_rnhmproc_iflist_idl(int space, iflist **out, const rnh_msg *msg)
 	*out = nullptr;
 	uint16_t index = 0;
 	bool bridging = false;
-	if (vlx_cap(VLX_CAP_REPLICATED)) {
+	if (vlx_cap_p->is_state_replica) {
 		const rts_msg_info *obj = rts_msg_info_find(&msg->rnhm_hdr, 104);
 		index = uint16_t(rts_objarray_slot(obj, RTS_RNH_OBJ_LIST));
 		bridging = objflags_bridging(rts_objarray_slot(obj, RTS_RNH_OBJ_FLAGS));
@@ -485,7 +485,7 @@ rts_rnhmproc_iflist(int space, mbuf *m, int len, int off, iflist **out, const if
 {
 	*out = nullptr;
 	if_obj_entry index = {0, RTS_RNH_OBJ_LIST, 0}, flags = {0, RTS_RNH_OBJ_FLAGS, 0};
-	if (vlx_cap(VLX_CAP_REPLICATED) && info != nullptr) {
+	if (vlx_cap_p->is_state_replica && info != nullptr) {
 		int error = if_process_obj_index(info, if_fill_single_obj_entry, &index, sizeof index);
 		if (error == 0)
 			error = if_process_obj_index(info, if_fill_single_obj_entry, &flags, sizeof flags);

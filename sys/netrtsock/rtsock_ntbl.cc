@@ -186,7 +186,7 @@ ntbl_request(int op, int tableid, uint16_t *index, uint32_t *namelen, const char
 	case RTM_ADD:
 		return ntbl_add(tableid, index, *namelen, *name, *datalen, *data);
 	case RTM_CHANGE:
-		return vlx_cap(VLX_CAP_REPLICATED) ? 0 : EOPNOTSUPP;
+		return vlx_cap_p->is_state_replica ? 0 : EOPNOTSUPP;
 	case RTM_DELETE:
 		ntbl_delete(h, tableid, e);
 		return 0;

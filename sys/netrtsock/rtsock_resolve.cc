@@ -59,7 +59,7 @@ rtcb_delete_allroutes(rtcb *cb)
 		const rtr_hooks *h = rts_rtr_hooks;
 		if (h != nullptr) {
 			bool shared = h->is_private == nullptr || !h->is_private(e->rr_object);
-			if (vlx_cap(VLX_CAP_REPLICATED) && shared) {
+			if (vlx_cap_p->is_state_replica && shared) {
 				if (h->rtr_detach_nh_ident != nullptr)
 					h->rtr_detach_nh_ident(e->rr_object);
 			} else if (h->rtr_delete != nullptr) {

@@ -377,7 +377,7 @@ rts_rtmproc_rtlist_idl(rtb *t, iflist **listp, const rt_msg *msg, rtcb *cb, int 
 		// A replicating backup takes the master's list and next-hop
 		// indexes from the request's object array.
 		uint16_t listindex = 0;
-		if (vlx_cap(VLX_CAP_REPLICATED)) {
+		if (vlx_cap_p->is_state_replica) {
 			listindex = uint16_t(rts_rt_objarray_index(&msg->rtm_hdr, RTS_RT_OBJ_RPF_LIST));
 			if (nhindex == 0)
 				nhindex = rts_rt_objarray_index(&msg->rtm_hdr, RTS_RT_OBJ_RPF_NH);
@@ -456,7 +456,7 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	if (bind) {
 		if (msg->rtm_nhinfo_kind != 2)
 			return EINVAL;
-		if (!vlx_cap(VLX_CAP_REPLICATED) && (cb == nullptr || t->rtb_af != cb->rtcb_proto))
+		if (!vlx_cap_p->is_state_replica && (cb == nullptr || t->rtb_af != cb->rtcb_proto))
 			return EPROTOTYPE;
 	}
 	rtr_nhblock resolve = {};

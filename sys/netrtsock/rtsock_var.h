@@ -216,7 +216,7 @@ int rts_rtcb_op_ok(rtcb *cb, int priv, int op);
 inline bool
 rts_rtcb_read_mode(const rtcb *cb)
 {
-	return vlx_cap(VLX_CAP_REPLICATED) && !(cb->rtcb_slave_perms & RTS_PERM_READ);
+	return vlx_cap_p->is_state_replica && !(cb->rtcb_slave_perms & RTS_PERM_READ);
 }
 bool lr_rtcb_match(rtcb *cb, uint8_t lrid);
 bool rts_wants_subtype(rts_listener *e, int type, const uint8_t *msg);

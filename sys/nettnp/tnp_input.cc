@@ -12,6 +12,7 @@
 #include "sys/mutex.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -313,25 +314,20 @@ tnp_control_input(mbuf *m)
 	}
 }
 
-// The platform code's hook for its system state; nothing listens yet.
-void (*vlx_update_system_state_hook)();
-
 void
 tnp_sys_set_cid(uint32_t cid)
 {
 	tnp_chassis_id = cid;
 	if ((cid & 0xff) != 0)
 		printf("INFO: Forcing the TNP chassis ID to be %d\n", int(cid & 0xff));
-	if (vlx_update_system_state_hook != nullptr)
-		vlx_update_system_state_hook();
+	vlx_update_system_state();
 }
 
 void
 tnp_set_master_re(int re)
 {
 	tnp_master_re = re & 0xff;
-	if (vlx_update_system_state_hook != nullptr)
-		vlx_update_system_state_hook();
+	vlx_update_system_state();
 }
 
 } // namespace kernel

@@ -58,7 +58,7 @@ em_ifdconfig(adapter *a, int op, const ifd_config_req *rq)
 	if (rq->info != nullptr)
 		return ENOTTY;
 	uint32_t settable = EM_SETTABLE;
-	if (vlx_cap(VLX_CAP_REPLICATED) && !(a->ifd_model.ifd_kflags & IFDKF_PRIVATE))
+	if (vlx_cap_p->is_state_replica && !(a->ifd_model.ifd_kflags & IFDKF_PRIVATE))
 		settable = EM_SETTABLE_CAP;
 	uint32_t want = rq->down_reason & IFD_DOWN_REQ_MASK & settable;
 	if (!vlx_bevrin_simulation && (want & (IFD_DOWN_PROMISC | IFD_DOWN_ALLMULTI)))

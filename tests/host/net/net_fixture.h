@@ -31,7 +31,7 @@ struct as_backup {
 	vlx_kernel_caps *saved = vlx_cap_p;
 	as_backup()
 	{
-		caps.word[VLX_CAP_REPLICATED] = 1;
+		caps.is_state_replica = 1;
 		vlx_cap_p = &caps;
 	}
 	~as_backup() { vlx_cap_p = saved; }

@@ -297,7 +297,7 @@ TEST(FamilyRequests, GenerationNumbers)
 	EXPECT_EQ(p->iff_gen, pnext);
 	// A backup without replication information attaches with the mark.
 	static vlx_kernel_caps caps;
-	caps.word[VLX_CAP_REPLICATED] = 1;
+	caps.is_state_replica = 1;
 	vlx_kernel_caps *old = vlx_cap_p;
 	vlx_cap_p = &caps;
 	iff *bk = nullptr;

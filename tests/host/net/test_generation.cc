@@ -53,7 +53,7 @@ struct backup {
 	rtcb *saved = current_rtcb;
 	explicit backup(uint8_t kind, bool replicated = true)
 	{
-		caps.word[VLX_CAP_REPLICATED] = replicated ? 1 : 0;
+		caps.is_state_replica = replicated ? 1 : 0;
 		vlx_cap_p = &caps;
 		cb.rtcb_type = kind;
 		current_rtcb = &cb;

@@ -617,7 +617,7 @@ TEST(RequestSafety, IndexLimitsAndBackupIndexesAreErrors)
 	EXPECT_EQ(ifd_find("ge-9/9/9", 8), nullptr);
 	// A backup that would choose a public index itself refuses the next hop.
 	static vlx_kernel_caps caps;
-	caps.word[VLX_CAP_REPLICATED] = 1;
+	caps.is_state_replica = 1;
 	vlx_kernel_caps *old = vlx_cap_p;
 	vlx_cap_p = &caps;
 	EXPECT_EQ(rnh_alloc2(sizeof(rnh), 0, 0), nullptr);

@@ -138,7 +138,7 @@ protected:
 		pfe_unit_send = saved_send;
 		pfe_proxy_hooks = pfe_proxy_default_ops;
 		pfe_platform_ack_required = 0;
-		vlx_cap_p->word[VLX_CAP_REPLICATED] = 0;
+		vlx_cap_p->is_state_replica = 0;
 		pfe_peers[11] = nullptr;
 		pfe_listener_init();
 		IfstateTest::TearDown();
@@ -399,7 +399,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	ASSERT_EQ(rts_ifstate_head, nullptr);
 	std::vector<obj *> fresh;
 	static vlx_kernel_caps caps;
-	caps.word[VLX_CAP_REPLICATED] = 1;
+	caps.is_state_replica = 1;
 	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	vlx_cap_p = &caps;
 	fresh.push_back(make(T_TABLE));
@@ -483,7 +483,7 @@ TEST_F(CommitTest, PseudoPeersOfAReplicatingBackup)
 	EXPECT_EQ(pfe_peer_lookup(11, 5), nullptr);
 	EXPECT_EQ(rts_pseudo_pfe_peer_change(11, 0, RTS_COMMIT_ADVANCE_MARKER, 0), EINVAL);
 
-	vlx_cap_p->word[VLX_CAP_REPLICATED] = 1;
+	vlx_cap_p->is_state_replica = 1;
 	EXPECT_EQ(rts_pseudo_pfe_peer_attach(11, 0, 0x10, 3, 0, nullptr, 0, 0x00070002, 0, 38),
 	    EINVAL) << "an online peer of that identity";
 	EXPECT_EQ(rts_pseudo_pfe_peer_detach(11, 9), 0) << "no such peer";
@@ -548,7 +548,7 @@ TEST_F(CommitTest, APseudoPeerFollowsTheOneRuleOfReplication)
 	tables.ifs_mask = 1ull << T_TABLE;
 	std::vector<obj *> before;	// records queued before the relayed advance
 	for (const row &r : rows) {
-		vlx_cap_p->word[VLX_CAP_REPLICATED] = r.replicated;
+		vlx_cap_p->is_state_replica = r.replicated;
 		before.push_back(make(T_TABLE));
 		EXPECT_EQ(rts_pseudo_pfe_peer_attach(11, 5, 0x15, 3, PFE_PEER_CLASS_PFE, &tables, 0,
 			      0x00070002, 0, 38), r.attach) << r.what;
@@ -590,7 +590,7 @@ TEST_F(CommitTest, APseudoPeerFollowsTheOneRuleOfReplication)
 
 TEST_F(CommitTest, RelayedCommitProposalMessages)
 {
-	vlx_cap_p->word[VLX_CAP_REPLICATED] = 1;
+	vlx_cap_p->is_state_replica = 1;
 	obj *t1 = make(T_TABLE);
 	rts_commit_proposal_attach(p, 0x00070002);
 	rts_commit_msg m{};
@@ -623,7 +623,7 @@ TEST_F(CommitTest, RelayedCommitProposalMessages)
 	EXPECT_EQ(queue(), (V{"t1", "CM"}));
 	// Detaching every pseudo peer on a master that does not replicate is
 	// refused.
-	vlx_cap_p->word[VLX_CAP_REPLICATED] = 0;
+	vlx_cap_p->is_state_replica = 0;
 	EXPECT_EQ(rts_commit_proposal_request(RTS_COMMIT_OP_DETACH_ALL, &m, sizeof(m)), EINVAL);
 	(void)t1;
 }

@@ -630,7 +630,7 @@ void pic_op_fake(pfe_peer *, uint32_t index, int op) { pic_ops.push_back({index,
 
 TEST_F(LifeTest, PseudoPeerOnABackupIsValidAttachedAndSocketless)
 {
-	vlx_cap_p->word[VLX_CAP_REPLICATED] = 1;
+	vlx_cap_p->is_state_replica = 1;
 	pfe_peer_rcv_info rcv = {};
 	rcv.ifs_mask = 0x21;
 	struct row {
@@ -653,7 +653,7 @@ TEST_F(LifeTest, PseudoPeerOnABackupIsValidAttachedAndSocketless)
 		EXPECT_EQ(pfe_peer_lookup(11, r.index), p);
 	}
 	EXPECT_EQ(spawned, 2);
-	vlx_cap_p->word[VLX_CAP_REPLICATED] = 0;
+	vlx_cap_p->is_state_replica = 0;
 }
 
 TEST_F(LifeTest, CloseLetsTheAggregatesReevaluateAndPicReconnectDeletes)

@@ -307,7 +307,7 @@ TEST_F(ProxyTest, InterestMaskPerClassAndAcknowledgementCapability)
 		pfe_peer *p = pfe_peer_alloc(c.pclass, 1, 0);
 		p->pfe_ack_capable = c.ack;
 		p->pfe_rcv_info.ifs_mask = c.announced;
-		caps.word[VLX_CAP_REPLICATED] = c.replicated;
+		caps.is_state_replica = c.replicated;
 		vlx_cap_p = &caps;
 		peer_set_ifs_interests(p);
 		EXPECT_EQ(p->pfe_ifs_interests, c.want) << "class " << c.pclass << " ack " << int(c.ack);

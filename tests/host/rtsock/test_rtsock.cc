@@ -1750,11 +1750,12 @@ TEST_F(RtsockTest, ResolutionEntriesAreDeletedAtClose)
 	ASSERT_EQ(rtcb_add_route(cb, &objs[1], nullptr), 0);
 	private_object = &objs[1];
 	vlx_kernel_caps caps = {};
-	caps.word[VLX_CAP_REPLICATED] = 1;
+	caps.is_state_replica = 1;
 	rlog = {};
+	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	vlx_cap_p = &caps;
 	do_close(b);
-	vlx_cap_p = nullptr;
+	vlx_cap_p = saved_caps;
 	rts_rtr_hooks = nullptr;
 	EXPECT_EQ(rlog.deleted, (std::vector<void *>{&objs[1]}));
 	EXPECT_EQ(rlog.detached, (std::vector<void *>{&objs[0]}));
@@ -1779,7 +1780,9 @@ TEST_F(RtsockTest, ResolveRequests)
 		rnh_rusage[RNH_HOLD] = n;
 		rnh_rusage_avg(RNH_HOLD);
 	};
-	vlx_kernel_caps caps = {};
+	vlx_kernel_caps replica = {}, master = {};
+	replica.is_state_replica = 1;
+	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	struct row {
 		const char *what;
 		rtcb *cb;
@@ -1795,13 +1798,13 @@ TEST_F(RtsockTest, ResolveRequests)
 	};
 	for (const row &c : rows) {
 		SCOPED_TRACE(c.what);
-		vlx_cap_p = c.replicated ? &caps : nullptr;
+		vlx_cap_p = c.replicated ? &replica : &master;
 		set_holds(c.red ? 4000 : 0);
 		rt *out = route;
 		EXPECT_EQ(rts_resolve(c.cb, nh, 9, c.bits, addr, &out), c.expect);
 		EXPECT_EQ(out, nullptr) << "the route out-value is cleared";
 	}
-	vlx_cap_p = nullptr;
+	vlx_cap_p = saved_caps;
 	set_holds(saved_holds);
 	ASSERT_EQ(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 44);
 	rts_resolvem m;

@@ -315,7 +315,7 @@ struct as_replicating {
 	kernel::vlx_kernel_caps *saved = kernel::vlx_cap_p;
 	as_replicating()
 	{
-		caps.word[kernel::VLX_CAP_REPLICATED] = 1;
+		caps.is_state_replica = 1;
 		kernel::vlx_cap_p = &caps;
 	}
 	~as_replicating() { kernel::vlx_cap_p = saved; }
