@@ -230,8 +230,17 @@ kern_sources(
     vfs_syncer_proc.cc
     vfs_suspend.cc
     vfs_syscalls_mount.cc
-    vfs_vnops.cc
-    vnode_if.cc)
+    vfs_vnops.cc)
+# The vnode operations' records, descriptors and entry points, written by
+# tools/vnodeif from the operation list.
+set(VNODE_IF_GENERATOR ${CMAKE_SOURCE_DIR}/tools/vnodeif/vnodeif.py)
+add_custom_command(
+  OUTPUT ${KERN_GEN}/sys/vnode_if.h ${KERN_GEN}/kern/vnode_if.cc
+  COMMAND ${KERN_PYTHON} ${VNODE_IF_GENERATOR} ${KERN_GEN} ${CMAKE_CURRENT_LIST_DIR}/vnode_if.ops
+  DEPENDS ${VNODE_IF_GENERATOR} ${CMAKE_CURRENT_LIST_DIR}/vnode_if.ops
+  COMMENT "Generating vnode operations")
+add_custom_target(vnode_if DEPENDS ${KERN_GEN}/sys/vnode_if.h ${KERN_GEN}/kern/vnode_if.cc)
+kern_sources(PORTABLE ${KERN_GEN}/kern/vnode_if.cc)
 # The file-system system calls, vnode descriptors, extended attributes
 # and exports.
 kern_sources(
