@@ -123,6 +123,13 @@ function(kern_finish_targets)
     target_compile_definitions(kern_host_san PRIVATE _KERNEL)
   endif()
 
+  # The route and interface core and the family layers include nothing of
+  # the routing socket or the peers: they report through net/net_report.h.
+  add_custom_target(check-layers ALL
+    COMMAND ${KERN_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR}
+            ${KERN_GEN}
+    COMMENT "Checking that the core and the families stay below the routing socket and the peers")
+
   if(KERN_BUILD_I386)
     # One set of objects, two links: the product and the test image.
     add_library(kern_i386 OBJECT ${portable} ${i386})

@@ -2,7 +2,7 @@
 
 #include "net/if_alias.h"
 #include "net/if_gen.h"
-#include "netrtsock/rtsock_var.h"
+#include "net/net_report.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -39,9 +39,9 @@ ifl_alias_alloc(ifl *l)
 	uint32_t old = l->ifl_alias;
 	int error = 0;
 	if (vlx_cap_p->is_state_replica) {
-		auto *addi = current_rtcb != nullptr && (current_rtcb->rtcb_reqflags & 1)
-		    ? static_cast<const if_obj_entry *>(current_rtcb->rtcb_addi) : nullptr;
-		if (addi == nullptr || current_rtcb->rtcb_type != IF_OBJ_IFL)
+		auto *addi = (rts_current_reqflags() & RTCB_REQ_ADDI)
+		    ? static_cast<const if_obj_entry *>(rts_current_addi()) : nullptr;
+		if (addi == nullptr || rts_current_type() != IF_OBJ_IFL)
 			__assert_fail_kernel("addi && current_rtcb->rtcb_type == 6", __FILE__, __LINE__);
 		uint32_t want = addi[IFL_OBJ_ALIAS].value;
 		if (want == old)

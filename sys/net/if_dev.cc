@@ -7,9 +7,8 @@
 #include "net/if_var.h"
 #include "net/if_pointchange.h"
 #include "net/if_stats.h"
+#include "net/net_report.h"
 #include "net/pic.h"
-#include "netrtsock/rtsock_filter.h"
-#include "netrtsock/rtsock_var.h"
 #include "nettnp/tnp_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
@@ -187,22 +186,6 @@ ifl_detach(ifl *l)
 	ifl_count--;
 }
 
-// Whether the requesting routing socket (none: the kernel itself) may act
-// on the object: its permissions for the operation, then its filter
-// program for the message type (5 devices, 6 units).
-static bool
-if_request_visible(bool priv, int op, void *object, int type)
-{
-	return rts_current_sync_op_ok(priv, op, object, type) != 0;
-}
-
-// The socket's permissions alone.
-static bool
-if_request_op_ok(bool priv, int op)
-{
-	return current_rtcb == nullptr || rts_rtcb_op_ok(current_rtcb, priv, op) != 0;
-}
-
 // The device's SNMP index in its tree after an add or change: 17 when
 // another device or unit holds it.
 static int
@@ -263,7 +246,7 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 		d = (index == 0 && namelen > 0) ? ifd_getnext(name, namelen)
 		    : static_cast<ifd *>(ift_getnext(&ifdevtable, index, 0));
 		while (d != nullptr && (d->ifd_index == 0 ||
-		    !if_request_visible(d->ifd_kflags & IFDKF_PRIVATE, 5, d, 5)))
+		    !rts_current_sync_op_ok(d->ifd_kflags & IFDKF_PRIVATE, 5, d, 5)))
 			d = ifd_findnext(d);
 		if (out)
 			*out = d;
@@ -277,8 +260,8 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 	if (out)
 		*out = d;
 	// A device the socket may not touch is one it cannot find.
-	if (op == 1 ? !if_request_op_ok(false, 1)
-	    : d != nullptr && !if_request_visible(d->ifd_kflags & IFDKF_PRIVATE, op, d, 5)) {
+	if (op == 1 ? !rts_current_op_ok(false, 1)
+	    : d != nullptr && !rts_current_sync_op_ok(d->ifd_kflags & IFDKF_PRIVATE, op, d, 5)) {
 		if (out)
 			*out = nullptr;
 		return ENOENT;
@@ -360,24 +343,24 @@ ifl_rtcb_getnext_ifl(uint32_t iflidx, uint16_t devindex, int namelen, const char
     uint32_t unit, int bydev)
 {
 	if (iflidx != 0 || (bydev && devindex == 0 && namelen <= 0)) {
-		int walk = current_rtcb != nullptr && rts_rtcb_read_mode(current_rtcb)
+		int walk = rts_current_read_mode()
 		    ? ITABLE_WALK_PRIVATE : ITABLE_WALK_ALL;
 		uint32_t i = iflidx;
 		for (void *v; (v = itable32_getnext(iftable[0], &i, &i, walk)) != nullptr;) {
 			auto *l = static_cast<ifl *>(v);
 			// A unit met at its alias index is met again at its own.
 			if (l->ifl_index == i &&
-			    if_request_visible(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
+			    rts_current_sync_op_ok(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
 				return l;
 		}
 		return nullptr;
 	}
 	ifd *d = namelen > 0 && name != nullptr ? ifd_find(name, namelen)
 	    : devindex != 0 ? ifd_by_index(devindex) : &ifd_local;
-	if (d == nullptr || !if_request_op_ok(d->ifd_kflags & IFDKF_PRIVATE, 5))
+	if (d == nullptr || !rts_current_op_ok(d->ifd_kflags & IFDKF_PRIVATE, 5))
 		return nullptr;
 	ifl *l = ifl_getnext(d, unit);
-	while (l != nullptr && !if_request_visible(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
+	while (l != nullptr && !rts_current_sync_op_ok(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
 		l = ifl_findnext(d, l);
 	return l;
 }
@@ -396,9 +379,9 @@ ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out, const if_r
 	if (out)
 		*out = l;
 	// A unit the socket may not touch is one it cannot find.
-	if (op == 1 ? !if_request_op_ok(dpriv, 1)
+	if (op == 1 ? !rts_current_op_ok(dpriv, 1)
 	    : op != 5 && l != nullptr &&
-	    !if_request_visible(l->ifl_kflags & IFLKF_PRIVATE, op, l, 6)) {
+	    !rts_current_sync_op_ok(l->ifl_kflags & IFLKF_PRIVATE, op, l, 6)) {
 		if (out)
 			*out = nullptr;
 		return ENOENT;

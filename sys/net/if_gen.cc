@@ -2,7 +2,7 @@
 // interfaces, families and addresses.
 
 #include "net/if_gen.h"
-#include "netrtsock/rtsock_var.h"
+#include "net/net_report.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -18,31 +18,27 @@ uint32_t ifd_priv_generation = 1, ifl_priv_generation = 1, iff_priv_generation =
 
 // ----- the current request's replication information
 
-// Bit 0 of rtcb_reqflags says rtcb_addi is set.
-constexpr uint8_t RTCB_REQ_ADDI = 0x1;
-
+// RTCB_REQ_ADDI of the request's flags says its array is set.
 static bool
 addi_present()
 {
-	return current_rtcb != nullptr && (current_rtcb->rtcb_reqflags & RTCB_REQ_ADDI);
+	return (rts_current_reqflags() & RTCB_REQ_ADDI) != 0;
 }
 
 void
 if_addi_scope::install()
 {
-	if (current_rtcb == nullptr || current_rtcb->rtcb_addi == array_)
+	if (!rts_current_request() || rts_current_addi() == array_)
 		return;
-	current_rtcb->rtcb_addi = array_;
-	current_rtcb->rtcb_reqflags |= RTCB_REQ_ADDI;
+	rts_current_set_addi(array_);
 }
 
 // Also takes away an array the set functions installed themselves.
 if_addi_scope::~if_addi_scope()
 {
-	if (current_rtcb == nullptr || current_rtcb->rtcb_addi != array_)
+	if (!rts_current_request() || rts_current_addi() != array_)
 		return;
-	current_rtcb->rtcb_addi = nullptr;
-	current_rtcb->rtcb_reqflags &= uint8_t(~RTCB_REQ_ADDI);
+	rts_current_set_addi(nullptr);
 }
 
 // ----- check and assign
@@ -96,8 +92,8 @@ gen_check(const gen_kind &k, const char *fn, bool priv, int a, int b, uint32_t *
 	*out = 0;
 	if (priv || !vlx_cap_p->is_state_replica)
 		return 0;
-	if (addi_present() && current_rtcb->rtcb_type == k.kind) {
-		auto *addi = static_cast<const if_obj_entry *>(current_rtcb->rtcb_addi);
+	if (addi_present() && rts_current_type() == k.kind) {
+		auto *addi = static_cast<const if_obj_entry *>(rts_current_addi());
 		if (addi == nullptr)
 			__assert_fail_kernel(assert_text[k.kind - IF_OBJ_IFD], __FILE__, __LINE__);
 		if (addi[k.lo].kind == k.kind) {
@@ -213,16 +209,15 @@ gen_set(const gen_kind &k, const char *invalid, const char *fn, uint64_t generat
 		}
 		return EINVAL;
 	}
-	if (current_rtcb == nullptr)
+	if (!rts_current_request())
 		return 0;
-	if (!(current_rtcb->rtcb_reqflags & RTCB_REQ_ADDI)) {
-		if (current_rtcb->rtcb_addi != nullptr)
+	if (!addi_present()) {
+		if (rts_current_addi() != nullptr)
 			__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
-		current_rtcb->rtcb_addi = array;
-		current_rtcb->rtcb_reqflags |= RTCB_REQ_ADDI;
+		rts_current_set_addi(array);
 	}
-	if (current_rtcb->rtcb_type == k.kind) {
-		auto *addi = static_cast<if_obj_entry *>(current_rtcb->rtcb_addi);
+	if (rts_current_type() == k.kind) {
+		auto *addi = static_cast<if_obj_entry *>(rts_current_addi());
 		addi[k.lo] = {k.kind, k.lo, low};
 		addi[k.hi] = {k.kind, k.hi, 0};
 	}

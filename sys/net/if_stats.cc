@@ -4,7 +4,7 @@
 
 #include "net/if_stats.h"
 
-#include "netrtsock/rtsock_var.h"
+#include "net/net_report.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/socket.h"
@@ -86,12 +86,6 @@ copy_baseline(void **base, const void *src, uint32_t len, malloc_type *type = M_
 
 } // namespace
 
-bool
-ifstats_visible(int priv, int op)
-{
-	return current_rtcb == nullptr || rts_rtcb_op_ok(current_rtcb, priv, op);
-}
-
 ifd *
 ifstats_find_ifd(uint16_t index, int namelen, const char *name)
 {
@@ -105,7 +99,7 @@ ifd_rtcb_getnext_ifd(ifd *d)
 {
 	for (ifd *n = d != nullptr ? ifd_findnext(d) : first_ifd(); n != nullptr;
 	    n = ifd_findnext(n))
-		if (ifstats_visible(ifd_private(n), RTM_GET))
+		if (rts_current_op_ok(ifd_private(n), RTM_GET))
 			return n;
 	return nullptr;
 }
@@ -126,7 +120,7 @@ ifd_getstats(int op, uint16_t index, int namelen, const char *name, int kind,
 	} else {
 		return EOPNOTSUPP;
 	}
-	if (d == nullptr || !ifstats_visible(ifd_private(d), op))
+	if (d == nullptr || !rts_current_op_ok(ifd_private(d), op))
 		return ENOENT;
 	if (op == RTM_CLEAR) {
 		auto *snap = static_cast<uint8_t *>(d->ifd_snapshot);
@@ -240,7 +234,7 @@ ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char
 		ifl *from = iflidx != 0 ? ifl_by_index(iflidx) : nullptr;
 		if (iflidx != 0 && from == nullptr)
 			return ENOENT;
-		for (l = next_ifl(from); l != nullptr && !ifstats_visible(ifl_private(l), RTM_GET);
+		for (l = next_ifl(from); l != nullptr && !rts_current_op_ok(ifl_private(l), RTM_GET);
 		    l = next_ifl(l)) {
 		}
 	} else if (op == RTM_GET || op == RTM_CLEAR) {
@@ -252,7 +246,7 @@ ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char
 	} else {
 		return EOPNOTSUPP;
 	}
-	if (l == nullptr || !ifstats_visible(ifl_private(l), op))
+	if (l == nullptr || !rts_current_op_ok(ifl_private(l), op))
 		return ENOENT;
 	if (op == RTM_CLEAR) {
 		int error;
@@ -309,7 +303,7 @@ iff_getstats(int op, uint32_t iflidx, int kind, void *desc, int af, iff **out)
 		f = iff_getnext(l, af);
 	else
 		return EOPNOTSUPP;
-	if (f == nullptr || !ifstats_visible(ifl_private(l), op))
+	if (f == nullptr || !rts_current_op_ok(ifl_private(l), op))
 		return ENOENT;
 	memset(desc, 0, IFF_STATS_DESC_LEN);
 	if (kind != IFSTAT_KIND_MEDIA || f->iff_proc == nullptr || f->iff_proc->stats == nullptr)

@@ -46,8 +46,8 @@ struct if_stats_desc {
 	const void *tlv;
 };
 
-// Whether the current request's socket may see an object of that privacy.
-bool ifstats_visible(int priv, int op);
+// Whether the current request's socket may see an object of that privacy:
+// rts_current_op_ok (net/net_report.h).
 // A device by name (index 0 and a name) or by index.
 ifd *ifstats_find_ifd(uint16_t index, int namelen, const char *name);
 
@@ -120,7 +120,6 @@ void ifdalarm_change(ifd *d, uint8_t kind, uint32_t alarms, uint32_t changed);
 // Cached forwarding-engine statistics: 1 when they must be fetched again.
 extern uint32_t stats_agging_delta_time;	// tenths of a second
 extern uint32_t stats_cache_hit, stats_cache_miss;
-constexpr uint8_t RTCB_REQ_FRESH_STATS = 0x2;
 int stats_need_refresh(uint32_t timestamp);
 
 } // namespace kernel

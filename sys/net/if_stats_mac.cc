@@ -4,7 +4,7 @@
 
 #include "net/if_stats.h"
 
-#include "netrtsock/rtsock_var.h"
+#include "net/net_report.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/sysctl.h"
@@ -70,7 +70,7 @@ ifd_getmacstats(int op, uint32_t iflidx, int kind, void *desc, ifd **out)
 		return ENOENT;
 	}
 	ifd *d = l->ifl_ifd;
-	if (d == nullptr || !ifstats_visible(dev_private(d), op))
+	if (d == nullptr || !rts_current_op_ok(dev_private(d), op))
 		return ENOENT;
 	if (op == RTM_CLEAR)
 		return -1;
@@ -104,7 +104,7 @@ ifd_getmacdb(int op, uint16_t index, int namelen, const char *name, int kind, vo
 	} else {
 		d = ifstats_find_ifd(index, namelen, name);
 	}
-	if (d == nullptr || !ifstats_visible(dev_private(d), op))
+	if (d == nullptr || !rts_current_op_ok(dev_private(d), op))
 		return ENOENT;
 	int error = d->ifd_m.mac_db != nullptr ? d->ifd_m.mac_db(d, op, l, kind, rq) : -1;
 	if (error == -1)
@@ -229,7 +229,7 @@ stats_need_refresh(uint32_t timestamp)
 {
 	if (timestamp == 0)
 		return 1;
-	if (current_rtcb != nullptr && (current_rtcb->rtcb_reqflags & RTCB_REQ_FRESH_STATS))
+	if (rts_current_reqflags() & RTCB_REQ_FRESH_STATS)
 		return 1;
 	timeval up;
 	getmicrouptime(&up);

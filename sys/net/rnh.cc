@@ -5,6 +5,7 @@
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/vlx_ratelimit.h"
 #include "net/if_var.h"
+#include "net/net_report.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/rnh_comp.h"
@@ -12,12 +13,6 @@
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "net/route.h"
-#include "netpfe/rt_pfe.h"
-#include "netpfe/rt_pfe_nh.h"
-#include "netrtsock/rtsock_filter.h"
-#include "netrtsock/rtsock_nh.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -613,8 +608,7 @@ rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg)
 rnh *
 rnh_rtcb_getnext_rnh(uint32_t index)
 {
-	uint8_t nhclass = current_rtcb != nullptr && rts_rtcb_read_mode(current_rtcb)
-	    ? uint8_t(NHID_PRIVATE) : uint8_t(NHID_ANY);
+	uint8_t nhclass = rts_current_read_mode() ? uint8_t(NHID_PRIVATE) : uint8_t(NHID_ANY);
 	uint32_t from = index, idx;
 	while (rnh *nh = nhid_getnext_idx(&from, &idx, nhclass)) {
 		from = idx;

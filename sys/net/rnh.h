@@ -192,6 +192,15 @@ struct rnh_af_info {
 // The next hop and every next hop below it take the information; EINVAL
 // when the walk cannot pass.
 [[nodiscard]] int rnh_traverse_set_af(rnh *nh, const rnh_af_info *info);
+// The generic option TLVs of a request's option block (the kind-255 item
+// of a next-hop message).
+enum : uint16_t {
+	RNH_TLV_OPAQUE = 1,
+	RNH_TLV_HOLD_TIME = 2,
+	RNH_TLV_AF = 3,
+	RNH_TLV_IFL = 4,
+	RNH_TLV_ADDERS = 5,
+};
 // Finds one option TLV's value; null when absent.
 const uint8_t *rnh_opt_find(const uint8_t *opts, uint16_t optlen, uint16_t type,
     uint16_t *vlen);

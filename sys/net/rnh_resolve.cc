@@ -2,9 +2,9 @@
 // resolved yet, and the host routes that hold packets meanwhile.
 
 #include "net/if_var.h"
+#include "net/net_report.h"
 #include "net/nhid.h"
 #include "net/rnh_resolve.h"
-#include "netrtsock/rtsock_resolve.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

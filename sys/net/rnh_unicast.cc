@@ -4,9 +4,9 @@
 // forwarding-engine layer.
 
 #include "net/if_var.h"
+#include "net/net_report.h"
 #include "net/rnh.h"
 #include "net/route.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"
 
@@ -101,7 +101,7 @@ rnh_unicast_request(int op, uint16_t table, int af, uint32_t index, uint32_t ifi
 	bool priv = false;
 	if (int error = rt_unicast_request_is_private(t, ifindex, rewrite, 0, tag, &priv))
 		return error;
-	if (current_rtcb != nullptr && !rts_rtcb_op_ok(current_rtcb, priv, op))
+	if (!rts_current_op_ok(priv, op))
 		return ENOENT;
 	switch (op) {
 	case 1:

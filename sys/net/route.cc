@@ -3,14 +3,13 @@
 
 #include "net/if_gen.h"
 #include "net/if_var.h"
+#include "net/net_report.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_resolve.h"
 #include "net/route.h"
 #include "net/rt_irb_mnh.h"
 #include "net/rt_cos.h"
-#include "netrtsock/rtsock_filter.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -374,7 +373,7 @@ rt_op_through_iff(rtb *t, int op, const rt_req *rq, rt **out)
 	if (f == nullptr)
 		return ENOENT;
 	bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
-	if (current_rtcb != nullptr && !rts_rtcb_op_ok(current_rtcb, priv, op))
+	if (!rts_current_op_ok(priv, op))
 		return ENOENT;
 	if (f->iff_proc == nullptr || f->iff_proc->rt_proc == nullptr)
 		return EOPNOTSUPP;
@@ -504,9 +503,9 @@ static void
 rt_request_addi_install(const rt_req *rq, if_obj_entry (&a)[RT_REQ_ADDI_SLOTS],
     if_addi_scope &scope)
 {
-	if (current_rtcb == nullptr)
+	if (!rts_current_request())
 		return;
-	if (current_rtcb->rtcb_addi != nullptr)
+	if (rts_current_addi() != nullptr)
 		__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
 	for (uint32_t i = 0; i < RT_REQ_ADDI_SLOTS; i++)
 		a[i] = {0, i, 0};
@@ -514,7 +513,7 @@ rt_request_addi_install(const rt_req *rq, if_obj_entry (&a)[RT_REQ_ADDI_SLOTS],
 		if (rq->objects[i].slot < RT_REQ_ADDI_SLOTS)
 			a[rq->objects[i].slot] = rq->objects[i];
 	scope.install();
-	if (current_rtcb->rtcb_type == 2 && rq->nhword != 0)
+	if (rts_current_type() == 2 && rq->nhword != 0)
 		a[RT_REQ_ADDI_NHWORD] = {2, RT_REQ_ADDI_NHWORD, rq->nhword};
 }
 

@@ -391,6 +391,14 @@ void rt_rpf_get_ifle_nhlist_index(rt *r, uint16_t *listindex, uint32_t *nhindex)
 // Keeps a reference on nh until every ifstate client has passed what is
 // pending on record (null, private or without substructures: nothing).
 void rnh_delay_ifs_unref(rts_ifstate *record, rnh *nh);
+// Deferred next-hop releases, queued and completed, per kind: 0 the next
+// hop a route change replaced (the routing socket's route records), 1 the
+// members of a changed next hop (above).
+struct rts_ifs_unref_stats_t {
+	uint32_t queued[2];
+	uint32_t completed[2];
+};
+extern rts_ifs_unref_stats_t rts_ifs_unref_stats;
 // Drops holder's reference on old once every client has passed holder's
 // queued change: the next-hop hook of the ifstate layer.
 void rnh_delay_holder_unref(rnh *holder, rnh *old);

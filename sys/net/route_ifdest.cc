@@ -5,11 +5,10 @@
 #include "net/route_ifdest.h"
 
 #include "net/if_var.h"
+#include "net/net_report.h"
 #include "net/rnh.h"
 #include "netinet/in6_ifdest.h"
 #include "netinet/in_rtable.h"
-#include "netrtsock/rtsock_if_ifstate.h"
-#include "netrtsock/rtsock_msg.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"

@@ -4,10 +4,10 @@
 
 #include "net/if_list.h"
 #include "net/if_var.h"
+#include "net/net_report.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -27,12 +27,11 @@ rt_rpf_get_ifle_nhlist_index(rt *, uint16_t *listindex, uint32_t *nhindex)
 {
 	*listindex = 0;
 	*nhindex = 0;
-	if (!vlx_cap_p->is_state_replica || current_rtcb == nullptr ||
-	    !(current_rtcb->rtcb_reqflags & 1))
+	if (!vlx_cap_p->is_state_replica || !(rts_current_reqflags() & RTCB_REQ_ADDI))
 		return;
-	const void *addi = current_rtcb->rtcb_addi;
+	const void *addi = rts_current_addi();
 	int first;
-	switch (current_rtcb->rtcb_type) {
+	switch (rts_current_type()) {
 	case 2:
 		KASSERT(addi != nullptr, ("addi && current_rtcb->rtcb_type == 2"));
 		first = 4;
@@ -47,7 +46,7 @@ rt_rpf_get_ifle_nhlist_index(rt *, uint16_t *listindex, uint32_t *nhindex)
 		break;
 	default:
 		kern_log(LOG_DEBUG, "%s: Came in %d context, returning iflist, nhlist as 0\n",
-		    "rt_rpf_get_ifle_nhlist_index", current_rtcb->rtcb_type);
+		    "rt_rpf_get_ifle_nhlist_index", rts_current_type());
 		return;
 	}
 	*listindex = uint16_t(rpf_addi_slot(addi, first));

@@ -6,11 +6,12 @@
 #include "libifstate/rtsock_ifstate.h"
 #include "net/rnh.h"
 #include "net/route.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/malloc.h"
 #include "sys/systm.h"
 
 namespace kernel {
+
+rts_ifs_unref_stats_t rts_ifs_unref_stats;
 
 namespace {
 

@@ -5,12 +5,11 @@
 #include "net/rt_irb_mnh.h"
 
 #include "net/if_var.h"
+#include "net/net_report.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "net/rnh_resolve.h"
 #include "libifstate/rtsock_ifstate.h"
-#include "netrtsock/rtsock_nh.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"

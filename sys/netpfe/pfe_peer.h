@@ -6,6 +6,7 @@
 // The tables and records have no lock of their own: every user runs under
 // the network Giant lock unless the network stack is MP-safe.
 
+#include "net/net_report.h"
 #include "sys/callout.h"
 #include "sys/time.h"
 #include "sys/types.h"
@@ -249,7 +250,6 @@ void pfe_peer_msg_type_rcv_clear(pfe_peer_rcv_info *info);
 void pfe_peer_msg_type_rcv_copy(const pfe_peer_rcv_info *src, pfe_peer_rcv_info *dst);
 bool is_peer_hw_fw_cabable(const pfe_peer *peer);
 void pfe_peer_msg_type_rcv_update();
-bool pfe_hw_has_firewall();
 [[nodiscard]] int pfe_msg_peer_receive_info(const uint8_t *msg, uint32_t len, uint32_t i);
 
 // Statistics blocks for routing-socket replies: len bytes of the stored

@@ -12,6 +12,7 @@
 // The table has no lock of its own: every operation runs in the network
 // stack's serialised context.
 
+#include "net/net_report.h"
 #include "sys/callout.h"
 #include "sys/malloc.h"
 #include "sys/queue.h"
@@ -150,8 +151,7 @@ void pfestat_req_timeout_func(void *arg);
 // messages install them. Without them nothing is sent.
 extern int (*if_pfe_message_forward_to_scc)(ipc_msg_hdr *msg);
 extern int (*re_msg_pfestat_close)(uint16_t relay_id, uint16_t type);
-// Whether this chassis is a line-card chassis (neither a single nor a
-// switch-card chassis); the platform code installs it. Null: it is not.
-extern bool (*pfestat_chassis_is_lcc)();
+// Whether this chassis is a line-card chassis: pfestat_chassis_is_lcc
+// (net/net_report.h).
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 // route class-of-service entries).
 
 #include "libifstate/rtsock_ifstate.h"
+#include "net/net_report.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -21,7 +22,7 @@ bool rt_pfe_nhtype_interesting(int type);
 uint8_t rt_pfe_af_to_proto(int family);
 const char *rt_pfe_af_to_string(int family);
 bool rt_pfe_rnh_interesing_for_pfe(const rnh *nh);
-void rt_pfe_set_rnh_interesting(rnh *nh, int force);
+// rt_pfe_set_rnh_interesting: net/net_report.h.
 uint8_t rt_pfe_get_slot_from_ifindex(uint32_t ifl_index);
 bool rt_pfe_is_device_from_ifindex_pseudo(uint32_t ifl_index);
 

@@ -6,6 +6,7 @@
 // the engine owning its outgoing port has it; and the handler of the
 // next-hop messages the engines send back.
 
+#include "net/net_report.h"
 #include "netpfe/pfe_stats_req.h"
 #include "sys/types.h"
 
@@ -24,7 +25,7 @@ struct rts_rnh_del_ident;
 uint8_t rt_pfe_nh_af_to_proto(uint8_t family, uint8_t iff_family, const uint8_t *tag, rnh *nh);
 uint32_t nh_gen_tag_label(uint32_t label, uint32_t exp, bool bottom, uint32_t ttl);
 void rt_pfe_gen_tags(const uint8_t *tag, uint32_t labels[3], uint8_t *count, uint16_t *flags);
-uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
+// rt_pfe_get_nh_flags: net/net_report.h.
 uint16_t rt_pfe_get_tcc_nh_flags(rnh *nh);
 void rt_pfe_set_unilist_nh_flags(rnh *unilist, rnh *member);
 

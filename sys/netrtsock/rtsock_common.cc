@@ -41,6 +41,56 @@ uint32_t rtcb_global;
 rtcb *current_rtcb;
 rtcb_list_t routecb_list;
 
+// ----- the request being served, as the core sees it (net/net_report.h)
+
+int
+rts_current_op_ok(int priv, int op)
+{
+	return current_rtcb == nullptr || rts_rtcb_op_ok(current_rtcb, priv, op);
+}
+
+bool
+rts_current_read_mode()
+{
+	return current_rtcb != nullptr && rts_rtcb_read_mode(current_rtcb);
+}
+
+bool
+rts_current_request()
+{
+	return current_rtcb != nullptr;
+}
+
+uint8_t
+rts_current_type()
+{
+	return current_rtcb != nullptr ? current_rtcb->rtcb_type : 0;
+}
+
+uint8_t
+rts_current_reqflags()
+{
+	return current_rtcb != nullptr ? current_rtcb->rtcb_reqflags : 0;
+}
+
+void *
+rts_current_addi()
+{
+	return current_rtcb != nullptr ? current_rtcb->rtcb_addi : nullptr;
+}
+
+void
+rts_current_set_addi(void *addi)
+{
+	if (current_rtcb == nullptr)
+		return;
+	current_rtcb->rtcb_addi = addi;
+	if (addi != nullptr)
+		current_rtcb->rtcb_reqflags |= RTCB_REQ_ADDI;
+	else
+		current_rtcb->rtcb_reqflags &= uint8_t(~RTCB_REQ_ADDI);
+}
+
 socket *
 rts_open_socket(socket *so)
 {

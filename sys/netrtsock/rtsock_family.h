@@ -34,7 +34,7 @@ public:
 			cb->rtcb_type = type;
 			cb->rtcb_op = uint8_t(op == RTM_ADD_AND_GET ? RTM_ADD
 			    : op == RTM_CHANGE_AND_GET ? RTM_CHANGE : op);
-			cb->rtcb_reqflags = index_items ? 1 : 0;
+			cb->rtcb_reqflags = index_items ? RTCB_REQ_ADDI : 0;
 		}
 	}
 	~rts_request_scope()

@@ -6,6 +6,7 @@
 // the object is gone, until the queue frees the record.
 
 #include "libifstate/rtsock_ifstate.h"
+#include "net/net_report.h"
 #include "sys/mbuf.h"
 #include "sys/types.h"
 
@@ -26,8 +27,7 @@ enum : uint32_t { RTS_IFD_CHG_PEERS = 16, RTS_IFD_CHG_ALARM = 32 };
 // A logical interface starts with every item selected but the media's.
 constexpr uint32_t RTS_IFL_CHG_INITIAL = 0x7b;
 constexpr uint32_t RTS_IFL_CHG_PEERS = 128;
-// Address change flags.
-enum : uint32_t { RTS_IFA_CHG_BACKUP = 1, RTS_IFA_CHG_ALL = 2, RTS_IFA_CHG_NOBACKUP = 4 };
+// Address change flags: RTS_IFA_CHG_* (net/net_report.h).
 
 struct rts_ifd_alarm_state {
 	uint8_t kind;
@@ -193,7 +193,7 @@ void rts_iff_ifstate_attach(iff *f);
 void rts_iff_ifstate_change(iff *f);
 void rts_iff_ifstate_detach(iff *f);
 void rts_ifa_ifstate_attach(ifa *a);
-void rts_ifa_ifstate_change(ifa *a, uint32_t flags);
+// rts_ifa_ifstate_change: net/net_report.h.
 void rts_ifa_ifstate_detach(ifa *a);
 
 // Families hidden from ifstate clients other than routing sockets.

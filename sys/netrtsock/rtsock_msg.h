@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "net/net_report.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -42,18 +43,8 @@ enum : uint8_t {
 	RTM_F_ACK = 0x02,	// route and next-hop requests: acknowledge the change
 };
 
-// Operations shared by every family.
-enum : uint8_t {
-	RTM_ADD = 1,
-	RTM_CHANGE = 2,
-	RTM_DELETE = 3,
-	RTM_GET = 4,
-	RTM_GETNEXT = 5,
-	RTM_CLEAR = 6,
-	RTM_DELETE_ALL = 7,
-	RTM_ADD_AND_GET = 8,
-	RTM_CHANGE_AND_GET = 9,
-};
+// Operations shared by every family: RTM_ADD to RTM_CHANGE_AND_GET
+// (net/net_report.h).
 extern const char *const rtm_op_names[RTM_N_OPS];
 
 inline bool

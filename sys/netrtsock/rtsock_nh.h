@@ -5,6 +5,8 @@
 
 #include "idl/rnh_idl.h"
 #include "idl/rnhc_idl.h"
+#include "net/net_report.h"
+#include "net/rnh.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "sys/mbuf.h"
 
@@ -28,14 +30,8 @@ enum : uint8_t {
 	RNH_INFO_FLOOD = 6,
 };
 
-// Generic info TLVs of the kind-255 item.
-enum : uint16_t {
-	RNH_TLV_OPAQUE = 1,
-	RNH_TLV_HOLD_TIME = 2,
-	RNH_TLV_AF = 3,
-	RNH_TLV_IFL = 4,
-	RNH_TLV_ADDERS = 5,
-};
+// Generic info TLVs of the kind-255 item: the option TLVs of a next-hop
+// request, RNH_TLV_* (net/rnh.h).
 
 // rts_rnhmputgeneric and rts_rnhdelmput (from the deletion identity of a
 // detached next hop's record; composite ones get a type-83 message) are
@@ -58,11 +54,8 @@ constexpr uint8_t RTS_RNH_LISTFLAG_BRIDGING = 0x1;
 // give back. A replicating backup takes the master's list index and
 // bridging mark from the request's object array.
 [[nodiscard]] int rts_rnhmproc_iflist_idl(int space, iflist **out, const rnh_msg *msg);
-// The same for the len bytes of unit indexes at off in a packet chain,
-// the object-index entries in an information block (null: none); a block
-// that cannot be read is logged and its error returned.
-[[nodiscard]] int rts_rnhmproc_iflist(int space, mbuf *m, int len, int off, iflist **out,
-    const if_info *info);
+// The same for unit indexes in a packet chain, rts_rnhmproc_iflist, is
+// one of the core's calls (net/net_report.h).
 
 // The handler of type 10: 0 (the reply of a get on the list) or an error.
 int rts_rnhmproc(void *message, mbuf **reply, rtcb *cb);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "net/net_report.h"
 #include "netrtsock/rtsock_msg.h"
 #include "sys/types.h"
 
@@ -31,14 +32,9 @@ void rtcb_delete_route(void *object, rtcb *cb);
 void rtcb_delete_allroutes(rtcb *cb);
 int rtcb_route_count(rtcb *cb);
 
-// The resolver's side, installed by the resolve next-hop kind; without it
-// the entries are only forgotten.
-struct rtr_hooks {
-	int (*rtr_delete)(rtb *table, void *object);
-	void (*rtr_detach_nh_ident)(void *object);
-	bool (*is_private)(void *object);
-};
-extern const rtr_hooks *rts_rtr_hooks;
+// The resolver's side, rts_rtr_hooks, is installed by the resolve
+// next-hop kind (net/net_report.h); without it the entries are only
+// forgotten.
 
 constexpr uint8_t RTS_RESOLVE_TYPE = 11;
 constexpr uint8_t RTS_RESOLVE_VERSION = 89;

@@ -542,8 +542,7 @@ rts_rt_ifstate_change_for_type(rt *r, int client_type)
 }
 
 // The replaced next hop stays referenced until every client has passed
-// the change that left it.
-rts_ifs_unref_stats_t rts_ifs_unref_stats;
+// the change that left it (counted as kind 0 of rts_ifs_unref_stats).
 
 struct rt_delay_unref {
 	rts_ifstate_substruct subs;

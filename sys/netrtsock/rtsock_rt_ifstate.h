@@ -6,6 +6,7 @@
 // identity its deletion message is built from, until the queue frees it.
 
 #include "libifstate/rtsock_ifstate.h"
+#include "net/net_report.h"
 #include "net/route.h"
 #include "sys/types.h"
 
@@ -21,10 +22,7 @@ struct mbuf;
 
 enum : int { IFS_TYPE_RTB = 4, IFS_TYPE_RT = 5 };
 
-// Client classes, as masks of client types.
-constexpr uint64_t RTS_IFS_CL_SOCKETS = 0x1;
-constexpr uint64_t RTS_IFS_CL_BACKUP = 0x2;
-constexpr uint64_t RTS_IFS_CL_PFE = 0x4 | 0x8;
+// Client classes, as masks of client types: RTS_IFS_CL_* (net/net_report.h).
 
 struct rts_rtb_del_ident {
 	uint16_t index;
@@ -64,14 +62,6 @@ struct rts_rt_del_ident {
 	uint8_t prefix[];
 };
 static_assert(sizeof(rts_rt_del_ident) == 28);
-
-// Deferred next-hop releases, queued and completed, per kind: 0 the next
-// hop a route change replaced, 1 the members of a changed next hop.
-struct rts_ifs_unref_stats_t {
-	uint32_t queued[2];
-	uint32_t completed[2];
-};
-extern rts_ifs_unref_stats_t rts_ifs_unref_stats;
 
 struct rts_rt_ifstate {
 	rts_ifstate ifs;
@@ -141,9 +131,8 @@ void rts_rnh_ifstate_attach(rnh *nh);
 void rts_rnh_ifstate_change(rnh *nh);
 void rts_rnh_ifstate_detach(rnh *nh);
 void rt_delay_ifs_unref(rts_ifstate *record, rnh *nh);
-// Queues a change of the route for the one client type given (1 backup
-// engine, only for a route sent there; 2 forwarding engines; 3 PIC peers).
-void rts_rt_ifstate_change_for_type(rt *r, int client_type);
+// rts_rt_ifstate_change_for_type, a change of the route for one client
+// type, is declared with what the core asks (net/net_report.h).
 // Whether the queue must keep a route's add and a following delete rather
 // than cancel them: MAC routes of bridge tables while the hardware learns
 // MAC addresses.

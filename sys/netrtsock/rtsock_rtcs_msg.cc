@@ -50,7 +50,7 @@ rtcs_find_ifl(uint32_t ifl_index, uint32_t ifname_len, const char *ifname, uint3
 bool
 rtcs_ifl_visible(const ifl *l, int op)
 {
-	return ifstats_visible((l->ifl_kflags & IFLKF_PRIVATE) != 0, op);
+	return rts_current_op_ok((l->ifl_kflags & IFLKF_PRIVATE) != 0, op);
 }
 
 // The engines' record at index i of the chain, copied out; false past the

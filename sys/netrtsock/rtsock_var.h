@@ -103,7 +103,7 @@ struct rtcb {
 	rts_ifstate_client *rtcb_ifsclient;	// owner slot of the ifstate client
 	uint8_t rtcb_type;			// current request's message type
 	uint8_t rtcb_op;			// and operation (8, 9 as 1, 2)
-	uint8_t rtcb_reqflags;			// the request carried an index item
+	uint8_t rtcb_reqflags;			// RTCB_REQ_* (net/net_report.h)
 	uint8_t rtcb_slave_perms;
 	uint8_t rtcb_filter_failed;
 	mbuf *rtcb_curmsg;			// current plain request

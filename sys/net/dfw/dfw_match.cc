@@ -8,6 +8,7 @@
 
 #include "libifstate/vlx_ratelimit.h"
 #include "net/if_var.h"
+#include "net/net_report.h"
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 
 #include "net/dfw/dfw_store.h"
 
-#include "netpfe/pfe_stats_req.h"
+#include "net/net_report.h"
 
 #include "sys/errno.h"
 #include "sys/kernel.h"

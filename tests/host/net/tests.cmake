@@ -47,3 +47,17 @@ host_test(NAME nexthop_tests SOURCES
   test_nh_flood.cc
   test_nh_irb.cc
   test_request_options.cc)
+
+# The route and interface core linked without the routing socket's and the
+# peers' objects: what it asks of them (net/net_report.h) comes from a fake.
+list(APPEND HOST_TEST_ALONE ${CMAKE_CURRENT_LIST_DIR}/net_report_fake.cc)
+host_test(NAME net_core_tests WITHOUT netrtsock netpfe SOURCES
+  net_report_fake.cc
+  test_env.cc
+  test_index_spaces.cc
+  test_iflist.cc
+  test_radix_chains.cc
+  test_radix_clones.cc
+  test_rnh_rusage.cc
+  test_route_final_nh.cc
+  test_unnum.cc)

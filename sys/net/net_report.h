@@ -1,0 +1,118 @@
+#pragma once
+// What the route and interface core (sys/net) reports and asks of the
+// layers above it. The routing socket (sys/netrtsock) and the
+// forwarding-engine peers (sys/netpfe) implement these declarations; the
+// core includes nothing of theirs, and neither do the family layers
+// (sys/netinet, sys/netinet6) (tools/check_layers.py keeps it so).
+//
+// The listener and ifstate hooks the routing socket installs at start-up
+// are declared beside their objects: if_reports (net/if_var.h),
+// ifvc_reports (net/if_vc.h), rnh_reports (net/rnh.h), rt_reports
+// (net/route.h), rt_cos_reports (net/rt_cos.h), dfw_reports and dfw_pfe
+// (net/dfw/dfw_store.h). Only the calls the core makes by name are here.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifa;
+struct if_info;
+struct iflist;
+struct mbuf;
+struct rnh;
+struct rt;
+struct rtb;
+
+// ----- operations
+
+// The operation of a request, and of the report of a change (1 to 3).
+enum : uint8_t {
+	RTM_ADD = 1,
+	RTM_CHANGE = 2,
+	RTM_DELETE = 3,
+	RTM_GET = 4,
+	RTM_GETNEXT = 5,
+	RTM_CLEAR = 6,
+	RTM_DELETE_ALL = 7,
+	RTM_ADD_AND_GET = 8,
+	RTM_CHANGE_AND_GET = 9,
+};
+
+// ----- the routing-socket request being served (the routing socket)
+
+// Without a request (the kernel itself acting) every check passes.
+// The requester's permissions for the operation on an object (priv: the
+// object is private): nonzero when allowed.
+int rts_current_op_ok(int priv, int op);
+// The same and then the requester's filter programs for the object as a
+// message of msg_type.
+int rts_current_sync_op_ok(int priv, int op, void *object, int msg_type);
+// The filter programs alone.
+int rts_current_filter_sync(void *object, int msg_type);
+// Whether the requester reads in backup mode (walks the private index
+// ranges only); false without a request.
+bool rts_current_read_mode();
+
+// The request's replication information (net/if_gen.h): its message type,
+// its flags and the object-index array installed in it. 0 and null
+// without a request.
+enum : uint8_t {
+	RTCB_REQ_ADDI = 0x1,		// an object-index array is installed
+	RTCB_REQ_FRESH_STATS = 0x2,	// statistics are read from the engines
+};
+bool rts_current_request();
+uint8_t rts_current_type();
+uint8_t rts_current_reqflags();
+void *rts_current_addi();
+// Installs the array and sets RTCB_REQ_ADDI; null takes the array away
+// and clears the flag. Nothing without a request.
+void rts_current_set_addi(void *addi);
+
+// ----- ifstate (the routing socket)
+
+// Client classes of the ifstate queue, as masks of client types.
+constexpr uint64_t RTS_IFS_CL_SOCKETS = 0x1;
+constexpr uint64_t RTS_IFS_CL_BACKUP = 0x2;
+constexpr uint64_t RTS_IFS_CL_PFE = 0x4 | 0x8;
+
+// Queues a change of the route for the one client type given (1 backup
+// engine, only for a route sent there; 2 forwarding engines; 3 PIC peers).
+void rts_rt_ifstate_change_for_type(rt *r, int client_type);
+// Queues an address's change; flags say to whom.
+enum : uint32_t { RTS_IFA_CHG_BACKUP = 1, RTS_IFA_CHG_ALL = 2, RTS_IFA_CHG_NOBACKUP = 4 };
+void rts_ifa_ifstate_change(ifa *a, uint32_t flags);
+
+// ----- messages (the routing socket)
+
+// The interface list of the len bytes of unit indexes at off in a packet
+// chain, found or made in the list space; one reference for the caller to
+// give back. A replicating backup takes the master's list index and
+// bridging mark from the object-index entries of info (null: none); a
+// block that cannot be read is logged and its error returned.
+[[nodiscard]] int rts_rnhmproc_iflist(int space, mbuf *m, int len, int off, iflist **out,
+    const if_info *info);
+
+// The resolver's side of the routes a socket installed for resolution,
+// which the resolve next-hop kind installs at start-up; without it the
+// socket only forgets its entries.
+struct rtr_hooks {
+	int (*rtr_delete)(rtb *table, void *object);
+	void (*rtr_detach_nh_ident)(void *object);
+	bool (*is_private)(void *object);
+};
+extern const rtr_hooks *rts_rtr_hooks;
+
+// ----- the forwarding engines (the peers)
+
+// Marks whether the engines care about the next hop (force: whatever
+// its kind).
+void rt_pfe_set_rnh_interesting(rnh *nh, int force);
+// The engines' flags of a next hop standing in the family and interface.
+uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
+// Whether a forwarding engine counts firewall hits itself.
+bool pfe_hw_has_firewall();
+// Whether this chassis is a line-card chassis (neither a single nor a
+// switch-card chassis); the platform code installs it. Null: it is not.
+extern bool (*pfestat_chassis_is_lcc)();
+
+} // namespace kernel

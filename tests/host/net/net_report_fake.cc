@@ -1,0 +1,191 @@
+// A fake of what the route and interface core asks of the layers above it
+// (net/net_report.h), for the test program that links the core without
+// the routing socket's and the peers' objects (net_core_tests): no request
+// is being served, so every check passes and nothing is installed; nothing
+// is reported and the engines care about nothing.
+//
+// Beside it, the few names the support library's ifstate queue, the kernel
+// events and the virtual memory take from those layers (their own
+// boundaries, not the core's), and the peers' sysctl node net.pfe, under
+// which the core hangs its statistics-cache knobs.
+
+#include "net/net_report.h"
+#include "sys/errno.h"
+#include "sys/event.h"
+#include "sys/kuackmem.h"
+#include "sys/sysctl.h"
+
+namespace kernel {
+
+struct proc;
+struct rts_ifstate;
+struct rts_ifstate_client;
+
+// ----- net/net_report.h
+
+int
+rts_current_op_ok(int, int)
+{
+	return 1;
+}
+
+int
+rts_current_sync_op_ok(int, int, void *, int)
+{
+	return 1;
+}
+
+int
+rts_current_filter_sync(void *, int)
+{
+	return 1;
+}
+
+bool
+rts_current_read_mode()
+{
+	return false;
+}
+
+bool
+rts_current_request()
+{
+	return false;
+}
+
+uint8_t
+rts_current_type()
+{
+	return 0;
+}
+
+uint8_t
+rts_current_reqflags()
+{
+	return 0;
+}
+
+void *
+rts_current_addi()
+{
+	return nullptr;
+}
+
+void
+rts_current_set_addi(void *)
+{
+}
+
+void
+rts_rt_ifstate_change_for_type(rt *, int)
+{
+}
+
+void
+rts_ifa_ifstate_change(ifa *, uint32_t)
+{
+}
+
+int
+rts_rnhmproc_iflist(int, mbuf *, int, int, iflist **out, const if_info *)
+{
+	*out = nullptr;
+	return EOPNOTSUPP;
+}
+
+const rtr_hooks *rts_rtr_hooks;
+
+void
+rt_pfe_set_rnh_interesting(rnh *, int)
+{
+}
+
+uint16_t
+rt_pfe_get_nh_flags(rnh *, uint32_t, uint8_t)
+{
+	return 0;
+}
+
+bool
+pfe_hw_has_firewall()
+{
+	return false;
+}
+
+bool (*pfestat_chassis_is_lcc)();
+
+SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
+
+// ----- the ifstate queue's (lib/libifstate)
+
+uint32_t
+rts_ifstate_sender_pid()
+{
+	return 0;
+}
+
+uint32_t
+rts_ifstate_sender_global()
+{
+	return 0;
+}
+
+uint8_t
+rts_ifstate_sender_rtsid()
+{
+	return 0;
+}
+
+void
+rts_set_slave_ack_ptr(rts_ifstate *)
+{
+}
+
+void
+rts_advance_slave_ack_ptr(rts_ifstate *)
+{
+}
+
+void
+rts_pfe_client_has_new_state(rts_ifstate_client *, rts_ifstate *)
+{
+}
+
+void
+rts_clear_all_commit_proposal_ops(rts_ifstate_client *)
+{
+}
+
+bool
+slave_peer_exists()
+{
+	return false;
+}
+
+bool
+pfe_peer_ifclient_is_slave(uint32_t)
+{
+	return false;
+}
+
+// ----- the kernel events' and the virtual memory's (acknowledgement memory)
+
+filterops ack_filtops;
+
+void
+kuackmem_init(proc *, void *, size_t)
+{
+}
+
+int
+proc_needs_ack(proc *)
+{
+	return 0;
+}
+
+void
+clean_ack_mem(proc *)
+{
+}
+
+} // namespace kernel
