@@ -165,10 +165,17 @@ in_rtable_init(void *)
 	rt_local_iff_procs[AF_INET6_RT] = &in_iff_procs;
 	rt_table_register(AF_INET6_RT, rt_table_alloc, in6_rt_table_op, nullptr, nullptr);
 	in_rtr_register();
-	ip_rtable_init();
 	in_builtin(AF_INET6_RT, 0, "default", 12);
 	in_builtin(AF_INET6_RT, 1, "__velorin_private1__", 12);
 }
 SYSINIT(in_rtable_init, SI_SUB_PROTO_IF, SI_ORDER_FIRST, in_rtable_init, nullptr);
+
+// IPv4's own table operation and built-in tables, right after.
+static void
+ip_rtable_sysinit(void *)
+{
+	ip_rtable_init();
+}
+SYSINIT(ip_rtable_init, SI_SUB_PROTO_IF, SI_ORDER_SECOND, ip_rtable_sysinit, nullptr);
 
 } // namespace kernel

@@ -61,13 +61,8 @@ struct world {
 		other = make_ipv4_table(41, "recv-other", IN_RTB_BMCAST, 0, RNH_REJECT, &e2);
 		EXPECT_EQ(e1, 0);
 		EXPECT_EQ(e2, 0);
-		if (t == nullptr || other == nullptr) {
-			fprintf(stderr, "t41 %p name %p nhs %lld rusage-frozen %d\n",
-			    (void *)rt_table_find(2, 41),
-			    (void *)rt_table_name_find(2, 11, "recv-other"), (long long)live(M_RTNEXTHOP),
-			    rnh_frozen);
+		if (t == nullptr || other == nullptr)
 			std::abort();
-		}
 		unit.fam.iff_rtbindex = 40;
 		fwd = make_nh(true);
 		host = make_nh(false);
@@ -211,9 +206,12 @@ cases()
 
 TEST(IpRecv, ClassificationTable)
 {
+	world w;
 	for (const recv_case &c : cases()) {
 		SCOPED_TRACE(c.name);
-		world w;
+		w.unit.fam.iff_rtbindex = 40;
+		std::memset(w.unit.fam.iff_filters + 6, 0, 2);
+		w.t->rtb_filters[0] = 0;
 		if (std::string(c.name) == "no route to a table without a default")
 			w.unit.fam.iff_rtbindex = 4000;
 		rnh *want = nullptr;

@@ -231,3 +231,28 @@ TEST(IpRtTable, ProtocolDemultiplexing)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kernel;
+using namespace inettest;
+
+TEST(IpRtTable, RepeatedCreateAndDeleteLeavesNothing)
+{
+	int64_t nhs = -1, tables = -1;
+	for (int i = 0; i < 40; i++) {
+		SCOPED_TRACE(i);
+		int error = -1;
+		rtb *t = make_ipv4_table(66, "cycle", IN_RTB_BMCAST, 0, RNH_REJECT, &error);
+		ASSERT_EQ(error, 0);
+		ASSERT_EQ(nettest::drop_table(t), 0);
+		if (i == 0) {
+			nhs = live(M_RTNEXTHOP);
+			tables = live(M_RTABLE);
+		}
+		EXPECT_EQ(live(M_RTNEXTHOP), nhs);
+		EXPECT_EQ(live(M_RTABLE), tables);
+	}
+}
+
+} // namespace
