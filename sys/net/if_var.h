@@ -260,7 +260,9 @@ struct ifl {
 	void *ifl_bpf;			// capture attach point while listened to
 };
 
-// What a family offers the route and next-hop layers (its procedures).
+// What a family offers the route and next-hop layers on one link type
+// (its procedures), ten slots in this order; an empty slot means the
+// operation is not offered, and every caller checks for it.
 struct iff_procs {
 	int (*nh_resolve)(rtb *t, rnh *nh, uint16_t plen, const uint8_t *addr, rnh **out,
 	    const void *tag);
@@ -269,12 +271,26 @@ struct iff_procs {
 	    rnh **out);
 	int (*rt_proc)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
 	    uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
-	void (*nh_free)(rnh *nh);
+	// Sends a multicast or broadcast packet out of the family (a
+	// broadcast next hop asks for the link broadcast address).
+	int (*moutput)(iff *f, mbuf *m, rnh *nh);
 	// The family's address procedure (adds, changes, deletes, reads).
 	int (*ifa_proc)(iff *f, int op, const struct ifa_req *rq, ifa **out);
+	void (*nh_free)(rnh *nh);
+	// The next hop's link header of a kind (0 messages, 2 the engine's
+	// message, 3 replication data); with a null out, only its length.
+	int (*getrewrite)(rnh *nh, int kind, void *out);
+	// Keeps the device's multicast filter in step: op 1 add, 3 delete.
+	int (*mfilter)(iff *f, int op, uint16_t plen, const uint8_t *group);
+	// A device change: the change mask and the second mask.
+	int (*ifchange)(iff *f, uint32_t mask, uint32_t mask2);
 	// The family's statistics (VPLS families), into a 76-byte descriptor.
 	int (*stats)(iff *f, int op, void *desc);
 };
+static_assert(sizeof(iff_procs) == 10 * sizeof(void *));
+static_assert(offsetof(iff_procs, ifa_proc) == 4 * sizeof(void *));
+static_assert(offsetof(iff_procs, stats) == 9 * sizeof(void *));
+constexpr int IFFP_GETREPLICATION = 3;
 
 enum : uint64_t {
 	IFFF_PRIMARY_REQ = 1ull << 0,

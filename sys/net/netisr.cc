@@ -86,8 +86,7 @@ ifq_dequeue(ifqueue *q)
 	return m;
 }
 
-// Appends under the queue's mutex; false when the queue is at a limit.
-static bool
+bool
 ifq_enqueue(ifqueue *q, mbuf *m)
 {
 	mtx_guard g(&q->ifq_mtx);

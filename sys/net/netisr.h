@@ -32,6 +32,9 @@ struct ifqueue {
 void ifq_init(ifqueue *q, const char *name, int maxbytes, int maxpackets, int quota);
 // Unlinks the first packet under the queue's mutex; null when empty.
 mbuf *ifq_dequeue(ifqueue *q);
+// Appends under the queue's mutex; false (drops raised, the packet still
+// the caller's) when the queue is at a limit.
+[[nodiscard]] bool ifq_enqueue(ifqueue *q, mbuf *m);
 
 enum : int {
 	NETISR_HPTIMER = 0, NETISR_TNP = 1, NETISR_IP = 2, NETISR_IPV6 = 3, NETISR_ISO = 4,

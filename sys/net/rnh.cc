@@ -327,6 +327,7 @@ rnh_detach(rnh *nh)
 	nh->rnh_ifa = nullptr;
 	nh->rnh_output = ifoutput_discard;
 	nh->rnh_flags = RNHF_DISCARD | RNHF_CORE_FREES | RNHF_REFCOUNTED;
+	nh->rnh_kflags |= RNHKF_DETACHED;
 	rnh_rusage_update(2, nh);
 	nh->rnh_rtype = RNH_DISCARD;
 	rnh_report(2, nh);

@@ -58,7 +58,10 @@ static_assert(offsetof(rnh, rnh_adders) == 92 && sizeof(rnh) == 108);
 constexpr size_t RNH_TAG_BYTES = 76;
 
 enum : uint8_t {
+	// Also the forward bit: received packets to the next hop take the
+	// forwarding queue.
 	RNHF_DISCARD = 0x1,
+	RNHF_FORWARD = 0x1,
 	RNHF_CORE_FREES = 0x2,
 	RNHF_REFCOUNTED = 0x4,
 };
@@ -76,6 +79,9 @@ enum : uint16_t {
 	RNHKF_DECOUPLED = 0x0200,
 	RNHKF_DERIVED = 0x0800,
 	RNHKF_CLONED = 0x1000,
+	// Detached while still referenced: a discard in place until the last
+	// holder goes.
+	RNHKF_DETACHED = 0x2000,
 };
 
 enum : uint8_t {

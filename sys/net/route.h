@@ -14,6 +14,7 @@ namespace kernel {
 struct rnh;
 struct iff;
 struct ifa;
+struct mbuf;
 struct rts_ifstate;
 struct itable32;
 
@@ -123,7 +124,13 @@ struct rt_procs {
 	int (*ifmulticast)(rtb *t, iff *f, int op);
 	// The family's multicast group routes: ops 1 to 5 on a group prefix.
 	int (*mgroup)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, rt **out);
+	// The packet's prefix of plen bits (the destination for IPv4).
+	int (*prefix)(rtb *t, mbuf *m, uint16_t plen, uint8_t *addr);
+	// Extra TLV information of a route (VPLS only).
+	int (*tlv_info)(rtb *t, rt *r, void *buf, int len);
 };
+// The procedures a family hangs on each of its route tables.
+using family_route_procs = rt_procs;
 
 enum : uint16_t { RTBF_DELETED = 0x2, RTBF_DONT_FREE = 0x4 };
 

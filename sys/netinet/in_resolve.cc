@@ -3,6 +3,7 @@
 
 #include "net/rnh_resolve.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_rtb.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 
@@ -31,12 +32,6 @@ in_extract(mbuf *m, int hlen, int off, int addrlen, uint16_t plen, uint8_t *addr
 }
 
 int
-in_rtr_extract(rtb *, mbuf *m, uint16_t plen, uint8_t *addr)
-{
-	return in_extract(m, IP_MIN_HLEN, IP_DST_OFF, 4, plen, addr);
-}
-
-int
 in6_rtr_extract(rtb *, mbuf *m, uint16_t plen, uint8_t *addr)
 {
 	return in_extract(m, IP6_HLEN, IP6_DST_OFF, 16, plen, addr);
@@ -44,10 +39,16 @@ in6_rtr_extract(rtb *, mbuf *m, uint16_t plen, uint8_t *addr)
 
 } // namespace
 
+int
+ip_prefix(rtb *, mbuf *m, uint16_t plen, uint8_t *addr)
+{
+	return in_extract(m, IP_MIN_HLEN, IP_DST_OFF, 4, plen, addr);
+}
+
 void
 in_rtr_register()
 {
-	rtr_prefix_extract[AF_INET_RT] = in_rtr_extract;
+	rtr_prefix_extract[AF_INET_RT] = ip_prefix;
 	rtr_prefix_extract[AF_INET6_RT] = in6_rtr_extract;
 }
 

@@ -4,6 +4,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_rtb.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -16,7 +17,7 @@ extern const iff_procs *rt_local_iff_procs[RT_NAF];
 constexpr int IN_GW_MAX = 28;	// largest socket address a gateway carries
 
 int
-in_nh_request(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
+in_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
 {
 	*out = nullptr;
 	if (op != 1)
@@ -48,7 +49,7 @@ in_nh_request(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh *
 	return 0;
 }
 
-static const iff_procs in_iff_procs = {nullptr, in_nh_request, nullptr, nullptr};
+static const iff_procs in_iff_procs = {nullptr, in_nhrequest, nullptr, nullptr};
 
 static int
 in_nh_get(rtb *t, int type, uint32_t index, rnh **out)
@@ -160,17 +161,21 @@ in_builtin(int af, uint16_t index, const char *name, int8_t keyoff)
 void
 in_rtable_init(void *)
 {
-	rt_local_iff_procs[AF_INET_RT] = &in_iff_procs;
+	rt_local_iff_procs[AF_INET_RT] = &ipnull_procs;
 	rt_local_iff_procs[AF_INET6_RT] = &in_iff_procs;
-	rt_table_register(AF_INET_RT, rt_table_alloc, in_rt_table_op, nullptr, nullptr);
 	rt_table_register(AF_INET6_RT, rt_table_alloc, in6_rt_table_op, nullptr, nullptr);
 	in_rtr_register();
-	in_builtin(AF_INET_RT, 0, "default", 4);
-	in_builtin(AF_INET_RT, 1, "__velorin_private1__", 4);
-	in_builtin(AF_INET_RT, 2, "__velorin_private2__", 4);
 	in_builtin(AF_INET6_RT, 0, "default", 12);
 	in_builtin(AF_INET6_RT, 1, "__velorin_private1__", 12);
 }
 SYSINIT(in_rtable_init, SI_SUB_PROTO_IF, SI_ORDER_FIRST, in_rtable_init, nullptr);
+
+// IPv4's own table operation and built-in tables, right after.
+static void
+ip_rtable_sysinit(void *)
+{
+	ip_rtable_init();
+}
+SYSINIT(ip_rtable_init, SI_SUB_PROTO_IF, SI_ORDER_SECOND, ip_rtable_sysinit, nullptr);
 
 } // namespace kernel

@@ -17,11 +17,13 @@ constexpr int AF_INET6_RT = 28;
 
 int in_rt_table_op(rtb *t, int op, int a, int b);
 int in6_rt_table_op(rtb *t, int op, int a, int b);
-// Registers both families and creates their built-in tables.
+// Registers IPv6's least table operation with its built-in tables, and
+// both families' prefix readers; IPv4's tables follow from ip_rtable_init
+// (netinet/in_rtb.h).
 void in_rtable_init(void *);
 // A unicast next hop through a family to a gateway (a counted socket
 // address: byte 0 its length, byte 1 its family).
-[[nodiscard]] int in_nh_request(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+[[nodiscard]] int in_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     rnh **out);
 // Registers both families' prefix readers for resolve next hops.
 void in_rtr_register();

@@ -11,6 +11,7 @@
 #include "machine/host_sched.h"
 #include "net/if_var.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_rtb.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
@@ -71,6 +72,7 @@ boot_kernel()
 	rts_ntbl_ifstate_init(nullptr);
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
+	ip_rtable_init();
 	net_add_domain(&routedomain);
 }
 

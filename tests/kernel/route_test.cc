@@ -20,11 +20,12 @@ namespace {
 void
 rts_print_lookup(rtb *t, uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
-	uint8_t hdr[20] = {0x45, 0, 0, 84};
-	hdr[16] = a;
-	hdr[17] = b;
-	hdr[18] = c;
-	hdr[19] = d;
+	// The receive path's lookup key: total length at 2, destination at 12.
+	uint8_t hdr[32] = {0, 0, 0, 84};
+	hdr[12] = a;
+	hdr[13] = b;
+	hdr[14] = c;
+	hdr[15] = d;
 	rt *r = nullptr;
 	rnh *nh = rtb_rt_lookup(t, hdr, &r);
 	if (r == nullptr) {

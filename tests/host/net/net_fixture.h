@@ -90,6 +90,26 @@ public:
 		sysctl_register_all(nullptr);
 		ifinit(nullptr);
 		in_rtable_init(nullptr);
+		// These tests exercise the route and interface core on IPv4
+		// tables that hold nothing but their default route: the least
+		// table operation, with built-in tables made by it. The IPv4
+		// layer's own tables are tested in netinet_tests.
+		rt_table_register(AF_INET_RT, rt_table_alloc, in_rt_table_op, nullptr, nullptr);
+		const char *builtin[] = {"default", "__velorin_private1__", "__velorin_private2__"};
+		for (uint16_t i = 0; i < 3; i++) {
+			rtb_request rq = {};
+			rq.index = i;
+			rq.af = AF_INET_RT;
+			rq.keyoff = 4;
+			rq.options = 1;
+			rq.defrt_nhtype = RNH_REJECT;
+			rq.name = builtin[i];
+			rq.namelen = int(std::strlen(builtin[i])) + 1;
+			rq.lrname = "null";
+			rq.lrnamelen = 4;
+			rtb *t = nullptr;
+			ASSERT_EQ(rt_table_request(1, &rq, &t, nullptr), 0);
+		}
 	}
 };
 

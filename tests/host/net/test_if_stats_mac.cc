@@ -501,7 +501,7 @@ fam_stats(iff *, int, void *desc)
 	static_cast<uint8_t *>(desc)[0] = 0xab;
 	return 0;
 }
-const iff_procs vpls_procs = {nullptr, nullptr, nullptr, nullptr, nullptr, fam_stats};
+const iff_procs vpls_procs = {.stats = fam_stats};
 } // namespace
 
 TEST(IfStatsSlot, FamilyStatisticsAreVplsOnly)

@@ -1,2 +1,8 @@
-# The IPv4 layer's own pieces that need no network set-up.
-host_test(NAME netinet_tests SOURCES test_in_dfw.cc)
+# The IPv4 layer.
+host_test(NAME netinet_tests SOURCES
+  test_env.cc
+  test_in_dfw.cc
+  test_ip_rttable.cc
+  test_ip_recv.cc
+  test_ip_queues.cc
+  test_in_procs.cc)

@@ -6,6 +6,7 @@
 #include "libifstate/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_rtb.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 
@@ -29,6 +30,7 @@ rt_ifstate_test_boot()
 	rts_if_ifstate_init(nullptr);
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
+	ip_rtable_init();
 	net_add_domain(&routedomain);
 }
 

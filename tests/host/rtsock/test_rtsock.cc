@@ -14,6 +14,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_rtb.h"
 #include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rtcos_ifstate.h"
@@ -67,6 +68,25 @@ rtsock_boot()
 	rts_rtcos_ifstate_init(nullptr);
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
+	// The dispatch cases expect IPv4 tables that hold only their default
+	// route: the least table operation, with built-in tables made by it.
+	rt_table_register(AF_INET_RT, rt_table_alloc, in_rt_table_op, nullptr, nullptr);
+	const char *builtin[] = {"default", "__velorin_private1__", "__velorin_private2__"};
+	for (uint16_t i = 0; i < 3; i++) {
+		rtb_request rq = {};
+		rq.index = i;
+		rq.af = AF_INET_RT;
+		rq.keyoff = 4;
+		rq.options = 1;
+		rq.defrt_nhtype = RNH_REJECT;
+		rq.name = builtin[i];
+		rq.namelen = int(strlen(builtin[i])) + 1;
+		rq.lrname = "null";
+		rq.lrnamelen = 4;
+		rtb *t = nullptr;
+		if (rt_table_request(1, &rq, &t, nullptr) != 0)
+			abort();
+	}
 	net_add_domain(&routedomain);
 	sysctl_register_all(nullptr);
 }

@@ -255,8 +255,7 @@ iffs_vpls_stats(iff *, int, void *desc)
 
 TEST(InterfaceStatistics, FamilyStatisticsFromTheFamilysProcedure)
 {
-	static const iff_procs procs = {nullptr, nullptr, nullptr, nullptr, nullptr,
-	    iffs_vpls_stats};
+	static const iff_procs procs = {.stats = iffs_vpls_stats};
 	ifl *l = ifl_by_index(1);
 	ASSERT_NE(l, nullptr);
 	iff f{};

@@ -1,0 +1,68 @@
+// Family bindings by link type and family byte.
+
+#include "net/if_fambind.h"
+
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int IFF_BIND_NAF = 59;
+iff_config_fn bindings[IFF_LINK_NTYPES][IFF_BIND_NAF];
+
+// Option heads are in host order, as the routing socket's option blocks.
+uint16_t
+get16(const uint8_t *p)
+{
+	uint16_t v;
+	memcpy(&v, p, 2);
+	return v;
+}
+
+} // namespace
+
+int
+iff_binding_register(uint8_t link, uint8_t af, iff_config_fn fn)
+{
+	if (link == 0 || link >= IFF_LINK_NTYPES || af == 0 || af >= IFF_BIND_NAF)
+		return EINVAL;
+	bindings[link][af] = fn;
+	return 0;
+}
+
+iff_config_fn
+iff_binding_find(uint8_t link, uint8_t af)
+{
+	if (link >= IFF_LINK_NTYPES || af >= IFF_BIND_NAF)
+		return nullptr;
+	return bindings[link][af];
+}
+
+const uint8_t *
+iff_config_option(const iff_config_req *rq, uint16_t type, uint16_t *len)
+{
+	if (rq == nullptr || rq->opt.kind != 1 || rq->opt.options == nullptr)
+		return nullptr;
+	const uint8_t *p = rq->opt.options;
+	uint32_t left = rq->opt.len;
+	while (left >= 4) {
+		uint16_t t = get16(p), l = get16(p + 2);
+		if (l < 4 || l > left)
+			return nullptr;
+		if (t == type) {
+			*len = uint16_t(l - 4);
+			return p + 4;
+		}
+		uint32_t step = (uint32_t(l) + 3) & ~3u;
+		if (step >= left)
+			return nullptr;
+		p += step;
+		left -= step;
+	}
+	return nullptr;
+}
+
+} // namespace kernel

@@ -1,0 +1,56 @@
+#pragma once
+// Family bindings of a link type: the family configuration operation
+// that a protocol family registers for each link type it runs over, and
+// the request every such operation receives. A media module's family
+// dispatcher finds the binding by (link type, family byte).
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifl;
+struct iff;
+
+// A family configuration request.
+struct iff_config_req {
+	const void *lladdr;		// member-link families: link-level address
+	uint32_t mtu;			// 0 for the default
+	uint64_t flags;			// requested family flags
+	uint16_t rtbindex;
+	uint8_t af;
+	struct {
+		const uint8_t *options;	// kind 1: a list of options
+		uint16_t len;
+		uint8_t kind;
+	} opt;
+	uint16_t change;		// bit 0: a PPP-state update only
+};
+constexpr uint16_t IFF_CFG_PPP_ONLY = 0x1;
+// Options: u16 type, u16 length counting its 4-byte head, the value; each
+// starts on a 4-byte boundary, and a length below 4 ends the list.
+constexpr uint16_t IFF_OPT_UNNUM_DONOR = 183;	// u32 donor unit index
+constexpr uint16_t IFF_OPT_UNNUM_FLAG = 195;	// one byte
+// The value of option type (and its length) in a kind-1 list, or null.
+// Every option is checked against the bytes the list holds.
+const uint8_t *iff_config_option(const iff_config_req *rq, uint16_t type, uint16_t *len);
+
+// Operations 1 add (returns the new family in *out), 2 change, 3 delete
+// (*out null); others 45.
+using iff_config_fn = int (*)(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
+
+// Link types of the bindings.
+enum : uint8_t {
+	IFF_LINK_ETHER = 1,
+	IFF_LINK_DISCARD, IFF_LINK_LOOP, IFF_LINK_LSI, IFF_LINK_LT, IFF_LINK_FRAME,
+	IFF_LINK_VP, IFF_LINK_ATM, IFF_LINK_PPP, IFF_LINK_PPPOE, IFF_LINK_MLPPP,
+	IFF_LINK_TUNNEL, IFF_LINK_SERVICES,
+	IFF_LINK_NTYPES,
+};
+// Registers (or with null removes) the binding of family af on a link
+// type: 22 for a link type or family out of range.
+[[nodiscard]] int iff_binding_register(uint8_t link, uint8_t af, iff_config_fn fn);
+// The binding, or null: the dispatcher answers 46 then.
+iff_config_fn iff_binding_find(uint8_t link, uint8_t af);
+
+} // namespace kernel

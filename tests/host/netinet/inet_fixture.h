@@ -1,0 +1,155 @@
+#pragma once
+// Shared pieces of the IPv4 host tests: an IPv4 table of destination
+// lookups with a unit of its own, packets built from header fields, and
+// counts of live next hops and packets.
+
+#include <cstring>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "../net/net_fixture.h"
+#include "net/rnh.h"
+#include "netinet/in_pending.h"
+#include "netinet/in_rtb.h"
+#include "netinet/ip_var.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+
+namespace inettest {
+
+using namespace kernel;
+
+// Records of a malloc type now live (its statistics start on first use).
+inline int64_t
+live(malloc_type *t)
+{
+	if (t->ks_handle == nullptr)
+		malloc_init(t);
+	auto *s = static_cast<malloc_type_stats *>(t->ks_handle);
+	return int64_t(s->mts_numallocs - s->mts_numfrees);
+}
+
+inline rtb *
+make_ipv4_table(uint16_t index, const char *name, uint16_t options = IN_RTB_BMCAST,
+    int8_t type = 0, int deftype = RNH_REJECT, int *error = nullptr)
+{
+	rtb_request rq = {};
+	rq.index = index;
+	rq.af = AF_INET_RT;
+	rq.keyoff = type;
+	rq.options = options;
+	rq.defrt_nhtype = deftype;
+	rq.name = name;
+	rq.namelen = int(std::strlen(name)) + 1;
+	rtb *t = nullptr;
+	int e = rt_table_request(1, &rq, &t, nullptr);
+	if (error)
+		*error = e;
+	return e == 0 ? t : nullptr;
+}
+
+// An IPv4 header (and payload) from its fields; the checksum is right
+// unless asked otherwise.
+struct ip_pkt {
+	uint8_t vhl = 0x45;
+	uint8_t tos = 0;
+	int total = -1;		// -1: header and payload
+	uint16_t off = 0;
+	uint8_t ttl = 64;
+	uint8_t proto = 17;
+	uint8_t src[4] = {192, 0, 2, 1};
+	uint8_t dst[4] = {10, 7, 1, 1};
+	std::vector<uint8_t> options;
+	std::vector<uint8_t> payload = std::vector<uint8_t>(8, 0xab);
+	bool bad_sum = false;
+	int trailing = 0;	// bytes past the total length
+	int cut = -1;		// keep only this many bytes
+
+	std::vector<uint8_t> bytes() const
+	{
+		std::vector<uint8_t> b(20);
+		b[0] = vhl;
+		b[1] = tos;
+		b.insert(b.end(), options.begin(), options.end());
+		b.insert(b.end(), payload.begin(), payload.end());
+		int t = total >= 0 ? total : int(b.size());
+		b[2] = uint8_t(t >> 8);
+		b[3] = uint8_t(t);
+		b[6] = uint8_t(off >> 8);
+		b[7] = uint8_t(off);
+		b[8] = ttl;
+		b[9] = proto;
+		std::memcpy(&b[12], src, 4);
+		std::memcpy(&b[16], dst, 4);
+		int hlen = (vhl & 0xf) * 4;
+		if ((vhl >> 4) == 4 && hlen >= 20 && size_t(hlen) <= b.size()) {
+			uint32_t sum = 0;
+			for (int i = 0; i < hlen; i += 2)
+				sum += uint32_t(b[i] << 8 | b[i + 1]);
+			sum = (sum >> 16) + (sum & 0xffff);
+			sum = (sum >> 16) + (sum & 0xffff);
+			uint16_t c = uint16_t(~sum);
+			if (bad_sum)
+				c ^= 0x1111;
+			b[10] = uint8_t(c >> 8);
+			b[11] = uint8_t(c);
+		}
+		b.insert(b.end(), size_t(trailing), 0xee);
+		if (cut >= 0)
+			b.resize(size_t(cut));
+		return b;
+	}
+};
+
+// A packet received on the unit: in one buffer, or split after split
+// bytes into a chain.
+inline mbuf *
+make_mbuf(const std::vector<uint8_t> &b, uint32_t iflidx, int split = 0)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_pkthdr(m).rcv_ifl_index = iflidx;
+	if (split > 0 && size_t(split) < b.size()) {
+		std::memcpy(m->data, b.data(), size_t(split));
+		m->len = split;
+		mbuf *n = m_get(M_DONTWAIT, MT_DATA);
+		std::memcpy(n->data, b.data() + split, b.size() - size_t(split));
+		n->len = int32_t(b.size()) - split;
+		m->next = n;
+	} else {
+		std::memcpy(m->data, b.data(), b.size());
+		m->len = int32_t(b.size());
+	}
+	m_pkthdr(m).len = int32_t(b.size());
+	return m;
+}
+
+inline std::vector<uint32_t>
+ipstat_words()
+{
+	std::vector<uint32_t> w(43);
+	std::memcpy(w.data(), &ipstat, sizeof ipstat);
+	return w;
+}
+
+// Releases every queued packet and the reference it carries.
+inline void
+drain(ip_inqueue *q, bool refs = true)
+{
+	while (mbuf *m = ifq_dequeue(q)) {
+		if (refs)
+			if (rnh *nh = nhid_lookup_idx(m_pkthdr(m).lookup_ifl_index))
+				ip_nh_unref(nh);
+		m_freem(m);
+	}
+}
+
+inline void
+drain_all()
+{
+	drain(&splnet_Q);
+	drain(&splfwd_Q);
+	drain(&option_Q);
+	drain(&mismatch_Q, false);
+}
+
+} // namespace inettest

@@ -1,0 +1,29 @@
+#include "../net/net_fixture.h"
+
+#include "machine/host_mbuf.h"
+#include "netinet/in_rtb.h"
+#include "netinet/ip_var.h"
+
+namespace {
+
+// The interface model and IPv4's built-in tables as at boot, and the IPv4
+// receive queues without their threads: tests run the consumers.
+class InetEnv : public ::testing::Environment {
+public:
+	void SetUp() override
+	{
+		kernel::host_kernel_init();
+		kernel::sysctl_register_all(nullptr);
+		kernel::ifinit(nullptr);
+		kernel::in_rtable_init(nullptr);
+		kernel::ip_rtable_init();
+		kernel::host_mbuf_boot();
+		kernel::ip_queues_init();
+	}
+};
+
+::testing::Environment *const inet_env = ::testing::AddGlobalTestEnvironment(new InetEnv);
+
+} // namespace
+
+nettest::recorder *nettest::recorder::cur;

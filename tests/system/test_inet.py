@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The IPv4 layer's sysctl nodes from user mode: process 1 reads the
+receive queues' limits, the rations and the TTL-zero setting under
+net.inet.ip, the statistics record of 43 words, sets a ration and reads
+it back, and is refused a write to a read-only drop counter."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+
+
+def inet_root(m):
+    tree = os.path.join(m.tmp, "uinet-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uinet")
+    shutil.copy(prog, os.path.join(tree, "sbin", "uinet"))
+    os.chmod(os.path.join(tree, "sbin", "uinet"), 0o555)
+    img = os.path.join(m.tmp, "uinet-root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def test_inet_sysctls(m):
+    r = m.boot(append="init_path=/sbin/uinet", modules=[inet_root(m)],
+               marker=r"^uinet: done, \d+ failed$", timeout=240)
+    failed = [l for l in r.output.splitlines() if l.startswith("uinet: FAILED")]
+    check(not failed, r, "failed checks: %s" % failed)
+    check("panic" not in r.output, r, "unexpected panic")
+    lines_in_order(r, [
+        "uinet: start",
+        "uinet: net.inet.ip.net_Q_maxlen 1000000",
+        "uinet: net.inet.ip.net_Q_rate 500",
+        "uinet: net.inet.ip.option_Q_maxlen 200000",
+        "uinet: net.inet.ip.mismatch_Q_maxlen 200000",
+        "uinet: net.inet.ip.splfwd_Q_maxlen 1000000",
+        "uinet: net.inet.ip.icmp_Q_maxlen 50000",
+        "uinet: net.inet.ip.option_rate 10000",
+        "uinet: net.inet.ip.mismatch_rate 10",
+        "uinet: net.inet.ip.ip_ttl_zero_reject 1",
+        "uinet: net.inet.ip.splfwd_Q_drops 0",
+        "uinet: stats 172 bytes",
+        "uinet: mismatch_rate now 5",
+        "uinet: set drops -1 errno 1",
+        "uinet: done, 0 failed",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_inet_sysctls])

@@ -1,0 +1,63 @@
+/*
+ * The IPv4 layer's settings and statistics as a user program reads them,
+ * run as process 1: the queue limits, the rations and the TTL-zero
+ * setting of net.inet.ip, the statistics record whole, and a limit set
+ * and read back. It prints "uinet: done, N failed" at the end.
+ */
+#include "ulib.h"
+
+static int failures;
+
+static void
+expect(int ok, const char *what)
+{
+	if (!ok) {
+		printf("uinet: FAILED %s (errno %d)\n", what, errno);
+		failures++;
+	}
+}
+
+static void
+take_console(void)
+{
+	int fd = open("/dev/console", O_RDWR);
+	while (fd >= 0 && fd < 2)
+		fd = open("/dev/console", O_RDWR);
+}
+
+static int
+get_int(const char *name)
+{
+	int v = -1;
+	size_t len = sizeof(v);
+	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
+	return v;
+}
+
+int
+main(void)
+{
+	take_console();
+	printf("uinet: start\n");
+	static const char *const names[] = {
+		"net.inet.ip.net_Q_maxlen", "net.inet.ip.net_Q_rate",
+		"net.inet.ip.option_Q_maxlen", "net.inet.ip.mismatch_Q_maxlen",
+		"net.inet.ip.splfwd_Q_maxlen", "net.inet.ip.icmp_Q_maxlen",
+		"net.inet.ip.option_rate", "net.inet.ip.mismatch_rate",
+		"net.inet.ip.ip_ttl_zero_reject", "net.inet.ip.splfwd_Q_drops",
+	};
+	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]); i++)
+		printf("uinet: %s %d\n", names[i], get_int(names[i]));
+	unsigned stats[64];
+	size_t len = sizeof(stats);
+	expect(sysctlbyname("net.inet.ip.stats", stats, &len, 0, 0) == 0, "stats");
+	printf("uinet: stats %u bytes\n", (unsigned)len);
+	int v = 5;
+	expect(sysctlbyname("net.inet.ip.mismatch_rate", 0, 0, &v, sizeof(v)) == 0, "set rate");
+	printf("uinet: mismatch_rate now %d\n", get_int("net.inet.ip.mismatch_rate"));
+	v = 7;
+	int r = sysctlbyname("net.inet.ip.splfwd_Q_drops", 0, 0, &v, sizeof(v));
+	printf("uinet: set drops %d errno %d\n", r, r < 0 ? errno : 0);
+	printf("uinet: done, %d failed\n", failures);
+	return 0;
+}
