@@ -200,6 +200,21 @@ TEST(InSrcRtLookup, FollowsTableNextHops)
 	EXPECT_EQ(r->rt_plen, 0u);
 	EXPECT_EQ(r->rt_tableid, t[17]->rtb_index) << "reached the 17th table after 16 hops";
 	EXPECT_EQ(in_src_rtlookup(0, host, 0, t[0], 0), nullptr);
+	// With the flag, a route that ends in a next hop of another table's
+	// unit gives the route in the starting table.
+	nettest::ipv4_unit unit{"srclk0", &ipnull_procs};
+	unit.fam.iff_rtbindex = 117;
+	rnh *nh = rnh_alloc2(sizeof(rnh), 0, 0);
+	nh->rnh_type = RNH_UNICAST;
+	nh->rnh_iff = &unit.fam;
+	rnh_attach(nh);
+	rt *hr = rt_add(t[17], 32, host, 0, RT_DAEMON, 0, 0, nh, nullptr);
+	ASSERT_NE(hr, nullptr);
+	EXPECT_EQ(in_src_rtlookup(0, host, 0, t[15], 1), routes[15]);
+	EXPECT_EQ(in_src_rtlookup(0, host, 0, t[15], 0), hr);
+	EXPECT_EQ(in_src_rtlookup(0, host, 0, t[17], 1), hr) << "its own table";
+	rt_delete(t[17], hr);
+	rnh_free(nh);
 	// A table next hop back into its own table is a loop.
 	rnh *self = t[N - 1]->rtb_tablenh;
 	if (self == nullptr)
@@ -207,9 +222,6 @@ TEST(InSrcRtLookup, FollowsTableNextHops)
 	routes[N - 1] = rt_add(t[N - 1], 8, net, 0, RT_DAEMON, 0, 0, self, nullptr);
 	ASSERT_NE(routes[N - 1], nullptr);
 	EXPECT_EQ(in_src_rtlookup(0, host, 0, t[N - 1], 0), nullptr);
-	// With the flag, a route that ends in another table's next hop gives
-	// the route in the starting table.
-	EXPECT_EQ(in_src_rtlookup(0, host, 0, t[15], 1), routes[15]);
 	for (int i = N - 1; i >= 0; i--) {
 		rt_delete(t[i], routes[i]);
 	}

@@ -163,7 +163,7 @@ TEST(IpLocal, DeliveryByDestinationKind)
 		EXPECT_EQ(seen.icmp_code, c.icmp_code);
 		EXPECT_EQ(mbufs_live(), before) << "the packet is released once";
 	}
-	EXPECT_EQ(w.local->rnh_refcnt, 0u) << "no next-hop reference is left behind";
+	EXPECT_EQ(w.local->rnh_refcnt, 1u) << "only its route's reference is left";
 }
 
 TEST(IpLocal, FragmentsAndReplication)
@@ -367,9 +367,10 @@ TEST(IpLocal, LoopedPacketsComeBackThroughTheLocalNextHop)
 	ip_pkt p;
 	p.dst[0] = 10, p.dst[1] = 80, p.dst[2] = 0, p.dst[3] = 1;
 	int64_t before = mbufs_live();
+	const uint32_t route_ref = w.local->rnh_refcnt;
 	EXPECT_EQ(ip_input(w.local, make_mbuf(p.bytes(), w.ifl()), 2), 0);
 	EXPECT_EQ(seen.delivered, 1);
-	EXPECT_EQ(w.local->rnh_refcnt, 0u);
+	EXPECT_EQ(w.local->rnh_refcnt, route_ref);
 	// Queued instead: a full IP queue refuses with 55 and takes no reference.
 	netisr_direct = 0;
 	int saved = splnet_Q.ifq_maxcount;
@@ -377,13 +378,13 @@ TEST(IpLocal, LoopedPacketsComeBackThroughTheLocalNextHop)
 	int drops = splnet_Q.ifq_drops;
 	EXPECT_EQ(ip_local_input(make_mbuf(p.bytes(), w.ifl()), w.local), 55);
 	EXPECT_EQ(splnet_Q.ifq_drops, drops + 1);
-	EXPECT_EQ(w.local->rnh_refcnt, 0u);
+	EXPECT_EQ(w.local->rnh_refcnt, route_ref);
 	splnet_Q.ifq_maxcount = saved;
 	EXPECT_EQ(ip_local_input(make_mbuf(p.bytes(), w.ifl()), w.local), 0);
-	EXPECT_EQ(w.local->rnh_refcnt, 1u) << "the queued packet holds its next hop";
+	EXPECT_EQ(w.local->rnh_refcnt, route_ref + 1) << "the queued packet holds its next hop";
 	ipintr(ifq_dequeue(&splnet_Q));
 	EXPECT_EQ(seen.delivered, 2);
-	EXPECT_EQ(w.local->rnh_refcnt, 0u);
+	EXPECT_EQ(w.local->rnh_refcnt, route_ref);
 	EXPECT_EQ(mbufs_live(), before);
 }
 
