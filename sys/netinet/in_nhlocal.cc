@@ -29,7 +29,6 @@ static_assert(sizeof(patroot) == sizeof(rtb::rtb_afroot));
 namespace {
 
 constexpr uint8_t RT_IFROUTE_TYPE = 7;
-constexpr uint32_t IFA_ADDI_SLOTS = 9;	// entries of an address request
 constexpr uint8_t RTS_MSG_IFA = 8;
 
 in_nhlocal_rnh *

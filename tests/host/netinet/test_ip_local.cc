@@ -8,7 +8,9 @@
 
 #include "net/if_var.h"
 #include "net/route.h"
+#include "net/rnh_mnh.h"
 #include "netinet/in_special.h"
+#include "netinet/ip_lookup.h"
 #include "sys/errno.h"
 #include "sys/protosw.h"
 
@@ -386,6 +388,55 @@ TEST(IpLocal, LoopedPacketsComeBackThroughTheLocalNextHop)
 	EXPECT_EQ(seen.delivered, 2);
 	EXPECT_EQ(w.local->rnh_refcnt, route_ref);
 	EXPECT_EQ(mbufs_live(), before);
+}
+
+TEST(IpMultiRt, ReplicatesOverTheListWithALocalCopy)
+{
+	local_world w;
+	const uint32_t u = w.ifl(), o = w.other.unit.ifl_index;
+	struct mcase {
+		const char *name;
+		std::vector<uint32_t> list;
+		uint8_t ttl;
+		int flags;
+		int moutputs, delivered, icmps;
+	} cases[] = {
+		{"only the local marker", {0}, 64, 1, 0, 1, 0},
+		{"two units and the router", {0, u, o}, 64, 1, 2, 1, 0},
+		{"two units", {u, o}, 64, 1, 2, 0, 0},
+		{"last hop: no forwarding, still delivered", {0, u, o}, 1, 1, 0, 1, 1},
+		{"sent by the router", {u, o}, 1, 2, 2, 0, 0},
+	};
+	for (const mcase &c : cases) {
+		SCOPED_TRACE(c.name);
+		rnh *nh = nullptr;
+		ASSERT_EQ(mnh_request_by_idl(AF_INET_RT, c.list.data(), uint16_t(4 * c.list.size()),
+		    &nh), 0);
+		rnh_ref(nh);
+		seen = {};
+		int64_t before = mbufs_live();
+		uint32_t drops = ipstat.ips_multirtdrops;
+		ip_pkt p;
+		p.dst[0] = 224, p.dst[1] = 1, p.dst[2] = 1, p.dst[3] = 1;
+		p.ttl = c.ttl;
+		EXPECT_EQ(ip_multirt_output(nh, make_mbuf(p.bytes(), u), c.flags), 0);
+		EXPECT_EQ(seen.moutputs, c.moutputs);
+		EXPECT_EQ(seen.delivered, c.delivered);
+		EXPECT_EQ(seen.icmps, c.icmps);
+		EXPECT_EQ(ipstat.ips_multirtdrops, drops);
+		EXPECT_EQ(mbufs_live(), before);
+		rnh_unref(nh);
+	}
+	// A packet from no known unit is counted and dropped.
+	rnh *nh = nullptr;
+	const uint32_t list[] = {u};
+	ASSERT_EQ(mnh_request_by_idl(AF_INET_RT, list, 4, &nh), 0);
+	rnh_ref(nh);
+	uint32_t drops = ipstat.ips_multirtdrops;
+	ip_pkt p;
+	EXPECT_EQ(ip_multirt_output(nh, make_mbuf(p.bytes(), 999999), 1), 0);
+	EXPECT_EQ(ipstat.ips_multirtdrops, drops + 1);
+	rnh_unref(nh);
 }
 
 } // namespace
