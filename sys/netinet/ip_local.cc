@@ -186,8 +186,15 @@ ip_input(rnh *nh, void *mv, int flags)
 		if (taken < 0)
 			return EINVAL;
 	}
+	protosw *pr = &inetsw[ip_protox[proto]];
+	if (pr->pr_input == nullptr) {
+		// Only before start-up has set the switch.
+		ipstat.ips_noproto++;
+		m_freem(m);
+		return 0;
+	}
 	ipstat.ips_delivered++;
-	inetsw[ip_protox[proto]].pr_input(m, hlen);
+	pr->pr_input(m, hlen);
 	return 0;
 }
 
