@@ -4,6 +4,8 @@
 // each takes the packet, drops it and counts it in ip_pending_stats, so
 // a part that lands replaces its definitions and nothing else.
 
+#include "netinet/in_special.h"
+#include "sys/malloc.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -13,17 +15,11 @@ struct rnh;
 struct rt;
 struct iff;
 
-// Permanent next-hop outputs: broadcast and all-hosts multicast, receive,
-// multicast discard, reject and prohibit.
-int in_bmcast_output(rnh *nh, void *m, int flags);
-int in_recv_output(rnh *nh, void *m, int flags);
-int in_mdiscard_output(rnh *nh, void *m, int flags);
-int in_reject_output(rnh *nh, void *m, int flags);
-// Table walk callback that removes a route when it is a clone.
-int in_remove_clone(void *table, rt *r);
-
-// An ICMP error about the packet (which it takes) of type and code.
+// An ICMP error about the packet of type and code; the packet is taken
+// unless the last argument has flag 2.
 void icmp_error(mbuf *m, int type, int code, uint32_t dest, int mtu);
+// Host tests watch the errors asked for (the packet is still held).
+extern void (*icmp_error_pending_hook)(mbuf *m, int type, int code, uint32_t dest, int flags);
 
 // Filter adapter verdicts and result.
 enum : int { IN_DFW_ACCEPT = 0, IN_DFW_DISCARD = 1, IN_DFW_REJECTED = 2, IN_DFW_INSTANCE = 3 };
@@ -42,21 +38,54 @@ extern int (*in_dfw_pending_match)(uint16_t filter, mbuf *m, iff *f, in_dfw_resu
 
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
-	uint32_t ip_input;
-	uint32_t ip_forward;
 	uint32_t ip_dooptions;
 	uint32_t icmp_error;
-	uint32_t bmcast_output;
-	uint32_t recv_output;
-	uint32_t mdiscard_output;
-	uint32_t reject_output;
 	uint32_t dfw_discards;
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
+	uint32_t reass;
 };
 extern ip_pending_stats_t ip_pending_stats;
 
 // Input of the inetsw rows whose protocols are not built (their sockets
 // get nousrreqs, which refuses them).
 void ip_proto_pending_input(mbuf *m, int off);
+
+// The loopback device; null until the loopback binding makes it.
+struct ifd;
+extern ifd *lodev;
+
+// Reassembly: the entry limit (0 disables it) and the queue, which takes
+// the fragment and gives the whole datagram, or null when it kept or
+// dropped it.
+extern int maxnipq;
+mbuf *ip_reass(mbuf *m, int hlen);
+
+// Session replication: on when set; the hook gives 1 when the packet is
+// not part of a replicated session, 0 when it took it, below 0 when it
+// failed and released it.
+extern int sctl_kvr_enabled;
+int kvr_prl_peer_msg_handler(mbuf *m, int af, int hlen, int proto);
+
+// Multicast groups: a group next hop whose delegate is a resolve next hop,
+// which lookups skip; the release of a group next hop.
+bool in_dud_mgroup(rnh *nh);
+void in_mgroup_free(rnh *nh);
+// IGMP: the family entered or left all-groups mode.
+void igmp_ifchange(iff *f);
+
+// The address layer: links a table's local address record into its local
+// family with the elections, and unlinks it.
+struct ifa;
+ifa *in_ifaadd(iff *f, ifa *a);
+ifa *in_ifadelete(iff *f, ifa *a);
+
+// The line-card chassis master of a multichassis system (a system-state
+// word); false until the record lands.
+bool in_is_lcc_master_mc();
+
+// Address records of the tables' local families.
+MALLOC_DECLARE(M_IFADDR);
+// The forwarding-engine tag layer forgets a next hop's tag.
+void tag_rnh_detach(uint32_t index);
 
 } // namespace kernel

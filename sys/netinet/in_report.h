@@ -19,6 +19,10 @@ struct in_report_hooks {
 	// with the table.
 	void (*rts_rt_ifstate_attach)(rtb *t, rt *r);
 	void (*rts_rt_ifstate_detach)(rtb *t, rt *r);
+	// The routing-socket request the thread serves, when it carries
+	// additional data: true with its message type and its object-index
+	// entries ({kind, slot, value} words).
+	bool (*rts_request_addi)(uint8_t *type, const uint32_t **entries);
 };
 extern const in_report_hooks *in_reports;
 
@@ -41,6 +45,13 @@ in_rt_ifstate_detach(rtb *t, rt *r)
 {
 	if (in_reports != nullptr && in_reports->rts_rt_ifstate_detach != nullptr)
 		in_reports->rts_rt_ifstate_detach(t, r);
+}
+
+inline bool
+in_request_addi(uint8_t *type, const uint32_t **entries)
+{
+	return in_reports != nullptr && in_reports->rts_request_addi != nullptr &&
+	    in_reports->rts_request_addi(type, entries);
 }
 
 } // namespace kernel

@@ -1,11 +1,13 @@
-// Least forms of the IPv4 parts that are not built yet: local delivery,
-// forwarding, options, ICMP errors, the special next hops, clone removal,
-// the filter adapter and the transport inputs. Each takes its packet,
+// Least forms of the IPv4 parts that are not built yet: options, ICMP
+// errors, reassembly, multicast groups, the address layer, the filter
+// adapter and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
 
 #include "netinet/in_pending.h"
 
 #include "net/dfw/dfw_store.h"
+#include "net/if_var.h"
+#include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/ip_var.h"
 #include "sys/mbuf.h"
@@ -27,28 +29,22 @@ drop(uint32_t &counter, void *m)
 
 } // namespace
 
-int ip_input(rnh *, void *m, int) { return drop(ip_pending_stats.ip_input, m); }
-int ip_forward(rnh *, mbuf *m) { return drop(ip_pending_stats.ip_forward, m); }
 void ip_dooptions(rnh *, mbuf *m, int) { (void)drop(ip_pending_stats.ip_dooptions, m); }
 
+void (*icmp_error_pending_hook)(mbuf *, int, int, uint32_t, int);
+
 void
-icmp_error(mbuf *m, int, int, uint32_t, int)
+icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags)
 {
-	(void)drop(ip_pending_stats.icmp_error, m);
+	if (icmp_error_pending_hook != nullptr)
+		icmp_error_pending_hook(m, type, code, dest, flags);
+	// Flag 2: the caller keeps the packet (a redirect sends it on).
+	if (flags & 2)
+		ip_pending_stats.icmp_error++;
+	else
+		(void)drop(ip_pending_stats.icmp_error, m);
 }
 
-int in_bmcast_output(rnh *, void *m, int) { return drop(ip_pending_stats.bmcast_output, m); }
-int in_recv_output(rnh *, void *m, int) { return drop(ip_pending_stats.recv_output, m); }
-int in_mdiscard_output(rnh *, void *m, int) { return drop(ip_pending_stats.mdiscard_output, m); }
-int in_reject_output(rnh *, void *m, int) { return drop(ip_pending_stats.reject_output, m); }
-
-int
-in_remove_clone(void *table, rt *r)
-{
-	if (r->rt_type == RT_CLONE || r->rt_type == RT_IFCLONE)
-		rt_delete(static_cast<rtb *>(table), r);
-	return 0;
-}
 
 int
 in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output)
@@ -65,5 +61,49 @@ in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output
 }
 
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
+
+ifd *lodev;
+
+int maxnipq = 256;
+mbuf *
+ip_reass(mbuf *m, int)
+{
+	(void)drop(ip_pending_stats.reass, m);
+	return nullptr;
+}
+
+int sctl_kvr_enabled;
+int kvr_prl_peer_msg_handler(mbuf *, int, int, int) { return 1; }
+
+bool in_dud_mgroup(rnh *) { return false; }
+void in_mgroup_free(rnh *nh) { rnh_free(nh); }
+void igmp_ifchange(iff *) {}
+
+// Until the address layer lands a table's local family keeps its local
+// addresses unsorted, with no elections.
+ifa *
+in_ifaadd(iff *f, ifa *a)
+{
+	a->ifa_next = f->iff_addrs;
+	f->iff_addrs = a;
+	return a;
+}
+
+ifa *
+in_ifadelete(iff *f, ifa *a)
+{
+	for (ifa **p = &f->iff_addrs; *p != nullptr; p = &(*p)->ifa_next)
+		if (*p == a) {
+			*p = a->ifa_next;
+			a->ifa_next = nullptr;
+			break;
+		}
+	return nullptr;
+}
+
+bool in_is_lcc_master_mc() { return false; }
+
+MALLOC_DEFINE(M_IFADDR, "ifaddr", "interface addresses");
+void tag_rnh_detach(uint32_t) {}
 
 } // namespace kernel

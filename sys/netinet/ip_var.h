@@ -159,6 +159,11 @@ extern void *ipopt_ih, *ipfwd_ih, *ipmismatch_ih;
 int ip_input(rnh *nh, void *m, int flags);
 int ip_forward(rnh *nh, mbuf *m);
 void ip_dooptions(rnh *nh, mbuf *m, int flags);
+// Loops a packet the router sent to one of its own addresses back into
+// the input path: 0, or 55 when the IP queue refused it (then released).
+int ip_local_input(mbuf *m, rnh *nh);
+// net.inet.ip.forwarding, net.inet.ip.redirect, net.inet.ip.sendsourcequench.
+extern int ipforwarding, ipsendredirects, ip_sendsourcequench;
 
 // Start-up (the init operation of inetsw row 0) and the demultiplexing
 // array: for each protocol number its inetsw row.

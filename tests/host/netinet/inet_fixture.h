@@ -14,6 +14,7 @@
 #include "netinet/ip_var.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "vm/uma.h"
 
 namespace inettest {
 
@@ -121,6 +122,15 @@ make_mbuf(const std::vector<uint8_t> &b, uint32_t iflidx, int split = 0)
 	}
 	m_pkthdr(m).len = int32_t(b.size());
 	return m;
+}
+
+// Packet buffers now live, over every per-processor cache.
+inline int64_t
+mbufs_live()
+{
+	uint64_t allocs = 0, frees = 0;
+	uma_zone_sumstat(zone_mbuf, nullptr, &allocs, &frees);
+	return int64_t(allocs - frees);
 }
 
 inline std::vector<uint32_t>

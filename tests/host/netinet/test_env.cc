@@ -3,6 +3,7 @@
 #include "machine/host_mbuf.h"
 #include "netinet/in_rtb.h"
 #include "netinet/ip_var.h"
+#include "sys/domain.h"
 
 namespace {
 
@@ -19,6 +20,12 @@ public:
 		kernel::ip_rtable_init();
 		kernel::host_mbuf_boot();
 		kernel::ip_queues_init();
+		// The protocol switch as ip_init leaves it, over the IPv4 domain.
+		kernel::domain *saved = kernel::domains;
+		kernel::inetdomain.dom_next = nullptr;
+		kernel::domains = &kernel::inetdomain;
+		kernel::ip_protox_init();
+		kernel::domains = saved;
 	}
 };
 

@@ -96,11 +96,13 @@ TEST(IpQueues, NetisrHandlerGivesReceiveAllToTheReceiveNextHop)
 	p.ttl = 1;
 	w.put(&splnet_Q, p);
 	ip_recv_all[17] = 1;
-	uint32_t local = ip_pending_stats.ip_input;
+	uint32_t delivered = ipstat.ips_delivered;
+	uint32_t udp = ip_pending_stats.proto_input;
 	ipintr(ifq_dequeue(&splnet_Q));
 	ip_recv_all[17] = 0;
 	EXPECT_EQ(outputs, 0);
-	EXPECT_EQ(ip_pending_stats.ip_input, local + 1);
+	EXPECT_EQ(ipstat.ips_delivered, delivered + 1);
+	EXPECT_EQ(ip_pending_stats.proto_input, udp + 1);
 	EXPECT_EQ(w.nh->rnh_refcnt, 1u);
 }
 
