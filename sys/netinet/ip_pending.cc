@@ -4,11 +4,15 @@
 // drops it and counts it; each part replaces its own definitions here.
 
 #include "netinet/in_pending.h"
+#include "netinet/in_rtable.h"
 
 #include "net/dfw/dfw_store.h"
 #include "net/route.h"
 #include "netinet/ip_var.h"
+#include "net/radix.h"
 #include "sys/mbuf.h"
+#include "sys/time.h"
+#include "sys/libkern.h"
 
 namespace kernel {
 
@@ -62,6 +66,62 @@ in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output
 		return IN_DFW_DISCARD;
 	}
 	return IN_DFW_ACCEPT;
+}
+
+rtb *
+in_rtb_lookup(int af, const in_pcb_rtb *, uint32_t, uint16_t, uint32_t)
+{
+	return lr_get_default_rtb(0, af);
+}
+
+// Longest match on the destination only, whatever the match type.
+rt *
+ip_rtmatch(int, const uint8_t *addr, uint32_t, rtb *t)
+{
+	if (t == nullptr)
+		t = lr_get_default_rtb(0, AF_INET_RT);
+	return t != nullptr && t->rtb_ops != nullptr ? t->rtb_ops->rn_lookup(t, addr) : nullptr;
+}
+
+rt *
+ip_rtlookup(int type, const uint8_t *hdr, uint32_t ifl, int, rtb *t)
+{
+	return ip_rtmatch(type, hdr + 16, ifl, t);
+}
+
+uint32_t
+iptime()
+{
+	timeval tv;
+	getmicrotime(&tv);
+	uint32_t ms = uint32_t(tv.tv_sec % 86400) * 1000 + uint32_t(tv.tv_usec) / 1000;
+	return __builtin_bswap32(ms);	// network order on this little-endian machine
+}
+
+void *ipsec_get_so_from_mbuf(mbuf *) { return nullptr; }
+int ipsec_set_so_in_mbuf(mbuf *, void *) { return 1; }
+
+void *
+ipsec_find_sa_in_so(void *, const uint8_t *, const uint8_t *, uint32_t, uint16_t, int *found)
+{
+	*found = 1;
+	return nullptr;
+}
+
+int
+ipsec4_output(mbuf **m, rt *, void *)
+{
+	(void)drop(ip_pending_stats.ipsec_output, *m);
+	*m = nullptr;
+	return 55;
+}
+
+int in_services_output_check(iff *, mbuf *, rnh **svc) { *svc = nullptr; return 0; }
+
+int
+in_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
+{
+	return drop(ip_pending_stats.services_output, m);
 }
 
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }

@@ -14,6 +14,7 @@ public:
 		nettest::NetEnv::SetUp();
 		kernel::host_mbuf_boot();
 		kernel::ip_queues_init();
+		kernel::ip_reass_init();
 	}
 };
 
