@@ -143,7 +143,8 @@ ip_outoptions(rt **route, mbuf *m)
 				return 49;
 			if (R->rt_nh != nullptr && R->rt_nh->rnh_type == RNH_LOCAL && l >= 3) {
 				rtb *table = rt_table_find(AF_INET_RT, R->rt_tableid);
-				for (int off = o[2] - 1; off + 4 <= l; ) {
+				// A pointer inside the option's own three bytes ends the walk.
+				for (int off = o[2] - 1; off >= 3 && off + 4 <= l; ) {
 					uint8_t a[4];
 					memcpy(a, o + off, 4);
 					R = ip_rtmatch(t == 137 ? 3 : 1, a, null_ifl_idx, table);
@@ -162,7 +163,7 @@ ip_outoptions(rt **route, mbuf *m)
 				return 65;
 			if (l >= 4 && (o[3] & 0xf) == 3) {
 				rtb *table = rt_table_find(AF_INET_RT, R->rt_tableid);
-				for (int off = o[2] - 1; off >= 0 && off + 8 <= l; ) {
+				for (int off = o[2] - 1; off >= 4 && off + 8 <= l; ) {
 					if (!is_local(table, o + off))
 						break;
 					off += 4;

@@ -88,7 +88,7 @@ TEST(IpId, FirstPeriodSetsTheTopBitAndThe30000thIdentifierEndsIt)
 }
 
 void
-set_clock(int64_t sec)
+set_clock(int32_t sec)
 {
 	kernel::timespec ts = {sec, 0};
 	tc_setclock(&ts);

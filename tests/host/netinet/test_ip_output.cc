@@ -9,6 +9,7 @@
 #include "net/route.h"
 #include "netinet/ip_id.h"
 #include "netinet/ip_output.h"
+#include "sys/timetc.h"
 
 namespace ip_output_t {
 
@@ -265,6 +266,47 @@ TEST(IpOutput, LooseSourceRouteSkipsLocalHops)
 	EXPECT_TRUE(ip_sum_ok(h.data()));
 	// To a multicast destination: refused.
 	EXPECT_EQ(ip_output(packet_to({224, 0, 0, 5}, lsrr), t, nullptr, 0, nullptr), 49);
+	rt_delete(t, r1);
+	rt_delete(t, r2);
+}
+
+// Prespecified timestamps with room for two entries, both local: both
+// are stamped, the last ending exactly at the option's end. A pointer
+// inside the option's own bytes changes nothing.
+TEST(IpOutput, PrespecifiedTimestampsAndBadPointers)
+{
+	kernel::timespec ts = {1000000, 0};
+	tc_setclock(&ts);
+	chain c(0, false);
+	rtb *t = c.tables[0];
+	rnh *local = make_nh(RNH_LOCAL);
+	const uint8_t k1[4] = {192, 0, 2, 10}, k2[4] = {192, 0, 2, 11};
+	rt *r1 = rt_add(t, 32, k1, 0, RT_DAEMON, 0, 0, local, nullptr);
+	rt *r2 = rt_add(t, 32, k2, 0, RT_DAEMON, 0, 0, local, nullptr);
+	ASSERT_NE(r1, nullptr);
+	ASSERT_NE(r2, nullptr);
+	std::vector<uint8_t> tsopt = {68, 20, 5, 3, 192, 0, 2, 10, 0, 0, 0, 0,
+	    192, 0, 2, 11, 0, 0, 0, 0};
+	sent.clear();
+	EXPECT_EQ(ip_output(packet_to({10, 50, 1, 1}, tsopt), t, nullptr, 0, nullptr), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	const std::vector<uint8_t> &h = sent[0];
+	EXPECT_EQ(h[22], 21);
+	uint32_t want = __builtin_bswap32((1000000 % 86400) * 1000);
+	uint32_t got1, got2;
+	memcpy(&got1, h.data() + 28, 4);
+	memcpy(&got2, h.data() + 36, 4);
+	EXPECT_EQ(got1, want);
+	EXPECT_EQ(got2, want);
+	EXPECT_TRUE(ip_sum_ok(h.data()));
+	for (uint8_t ptr : {0, 1, 3}) {
+		std::vector<uint8_t> lsrr = {131, 7, ptr, 10, 50, 7, 7, 1};
+		sent.clear();
+		EXPECT_EQ(ip_output(packet_to({192, 0, 2, 10}, lsrr), t, nullptr, 0, nullptr), 0);
+		ASSERT_EQ(sent.size(), 1u);
+		EXPECT_EQ(sent[0][16], 192) << int(ptr);
+		EXPECT_EQ(sent[0][22], ptr);
+	}
 	rt_delete(t, r1);
 	rt_delete(t, r2);
 }
