@@ -36,13 +36,38 @@ int in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int ou
 // fail closed); host tests install a verdict of their own.
 extern int (*in_dfw_pending_match)(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result);
 
+// Route table of a socket or packet: by the family, what the control
+// block contributes, the bound unit, a table index and the pinned unit.
+struct in_pcb_rtb;
+struct rtb;
+rtb *in_rtb_lookup(int af, const in_pcb_rtb *pcb, uint32_t bound, uint16_t tindex,
+    uint32_t pinned);
+// Longest match of an address, or of a packet's header (with its ports
+// when present), filtered by a match type.
+rt *ip_rtmatch(int type, const uint8_t *addr, uint32_t ifl, rtb *t);
+rt *ip_rtlookup(int type, const uint8_t *hdr, uint32_t ifl, int ports, rtb *t);
+// Milliseconds since midnight UT, network order.
+uint32_t iptime();
+// IPsec on sent packets: the socket recorded on the packet, its SA for the
+// addresses (found 0: bindings but none applies), the SA's output.
+void *ipsec_get_so_from_mbuf(mbuf *m);
+int ipsec_set_so_in_mbuf(mbuf *m, void *so);
+void *ipsec_find_sa_in_so(void *so, const uint8_t *src, const uint8_t *dst, uint32_t ifl,
+    uint16_t table, int *found);
+int ipsec4_output(mbuf **m, rt *route, void *sa);
+// The family's services filters: 0 normal output; else the packet went to
+// the filters or, with *svc set, is for that services next hop.
+int in_services_output_check(iff *f, mbuf *m, rnh **svc);
+int in_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
+
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
 	uint32_t ip_dooptions;
 	uint32_t icmp_error;
 	uint32_t dfw_discards;
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
-	uint32_t reass;
+	uint32_t services_output;
+	uint32_t ipsec_output;
 };
 extern ip_pending_stats_t ip_pending_stats;
 

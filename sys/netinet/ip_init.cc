@@ -64,9 +64,6 @@ ip_rtable_init()
 
 namespace {
 
-void ip_slowtimo() {}
-void ip_drain() {}
-
 int
 in_inithead(void **, int)
 {
@@ -131,6 +128,7 @@ ip_init()
 	microuptime(&now);
 	ip_id = uint16_t(uint32_t(now.tv_sec) ^ uint32_t(now.tv_usec));
 	ip_queues_init();
+	ip_reass_init();
 	netisr_register(NETISR_IP, ipintr, &splnet_Q, NETISR_MPSAFE | NETISR_QUOTA);
 	if (swi_add(nullptr, "ipopt", swi_ipopt, nullptr, 3, 0, &ipopt_ih) != 0)
 		panic("Could not start options handling thread");

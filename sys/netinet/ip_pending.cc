@@ -4,13 +4,17 @@
 // drops it and counts it; each part replaces its own definitions here.
 
 #include "netinet/in_pending.h"
+#include "netinet/in_rtable.h"
 
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/ip_var.h"
+#include "net/radix.h"
 #include "sys/mbuf.h"
+#include "sys/time.h"
+#include "sys/libkern.h"
 
 namespace kernel {
 
@@ -60,17 +64,44 @@ in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output
 	return IN_DFW_ACCEPT;
 }
 
+uint32_t
+iptime()
+{
+	timeval tv;
+	getmicrotime(&tv);
+	uint32_t ms = uint32_t(tv.tv_sec % 86400) * 1000 + uint32_t(tv.tv_usec) / 1000;
+	return __builtin_bswap32(ms);	// network order on this little-endian machine
+}
+
+void *ipsec_get_so_from_mbuf(mbuf *) { return nullptr; }
+int ipsec_set_so_in_mbuf(mbuf *, void *) { return 1; }
+
+void *
+ipsec_find_sa_in_so(void *, const uint8_t *, const uint8_t *, uint32_t, uint16_t, int *found)
+{
+	*found = 1;
+	return nullptr;
+}
+
+int
+ipsec4_output(mbuf **m, rt *, void *)
+{
+	(void)drop(ip_pending_stats.ipsec_output, *m);
+	*m = nullptr;
+	return 55;
+}
+
+int in_services_output_check(iff *, mbuf *, rnh **svc) { *svc = nullptr; return 0; }
+
+int
+in_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
+{
+	return drop(ip_pending_stats.services_output, m);
+}
+
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
 
 ifd *lodev;
-
-int maxnipq = 256;
-mbuf *
-ip_reass(mbuf *m, int)
-{
-	(void)drop(ip_pending_stats.reass, m);
-	return nullptr;
-}
 
 int sctl_kvr_enabled;
 int kvr_prl_peer_msg_handler(mbuf *, int, int, int) { return 1; }

@@ -178,6 +178,14 @@ extern uint8_t ip_protox[256];
 extern uint16_t ip_id;
 extern itable32 *in_mtable;	// multicast groups
 
+// Reassembly: takes the fragment and returns the complete datagram, or
+// null when it was kept or dropped. The slow timer ages entries out; the
+// drain operation releases them all. Init makes the zone and the lock.
+mbuf *ip_reass(mbuf *m, int hlen);
+void ip_slowtimo();
+void ip_drain();
+void ip_reass_init();
+
 // The family's filter class and input filter, the table's input filter.
 uint8_t in_iff_filter_class(const iff *f);
 uint16_t in_iff_input_filter(const iff *f);

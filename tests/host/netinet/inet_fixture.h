@@ -162,4 +162,25 @@ drain_all()
 	drain(&mismatch_Q, false);
 }
 
+// The packet's bytes, its header words counted from the header length.
+inline std::vector<uint8_t>
+packet_bytes(mbuf *m)
+{
+	std::vector<uint8_t> b(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(b.size()), b.data());
+	return b;
+}
+
+// The IPv4 header's checksum holds.
+inline bool
+ip_sum_ok(const uint8_t *h)
+{
+	uint32_t s = 0;
+	for (int i = 0; i < (h[0] & 0xf) * 4; i += 2)
+		s += uint32_t(h[i] << 8 | h[i + 1]);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return s == 0xffff;
+}
+
 } // namespace inettest

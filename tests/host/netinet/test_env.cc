@@ -26,6 +26,7 @@ public:
 		kernel::domains = &kernel::inetdomain;
 		kernel::ip_protox_init();
 		kernel::domains = saved;
+		kernel::ip_reass_init();
 	}
 };
 
