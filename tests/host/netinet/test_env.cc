@@ -4,6 +4,7 @@
 #include "netinet/in_rtb.h"
 #include "netinet/ip_var.h"
 #include "sys/domain.h"
+#include "vlx/vlx_caps.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ public:
 		kernel::ip_protox_init();
 		kernel::domains = saved;
 		kernel::ip_reass_init();
+		// A master routing engine of a single chassis.
+		kernel::vlx_cap_p->is_master = 1;
 	}
 };
 

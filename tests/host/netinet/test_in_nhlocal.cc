@@ -111,7 +111,7 @@ TEST(InNhLocal, ReplicaTakesTheMastersIndex)
 	unit.fam.iff_rtbindex = 93;
 	static const in_report_hooks hooks = {.rts_request_addi = fake_addi};
 	static vlx_kernel_caps caps;
-	caps.word[VLX_CAP_REPLICATED] = 1;
+	caps.is_state_replica = 1;
 	vlx_kernel_caps *saved = vlx_cap_p;
 	vlx_cap_p = &caps;
 	in_reports = &hooks;

@@ -11,6 +11,7 @@
 #include "net/rnh_mnh.h"
 #include "netinet/in_special.h"
 #include "netinet/ip_lookup.h"
+#include "netinet/ip_reass.h"
 #include "sys/errno.h"
 #include "sys/protosw.h"
 
@@ -186,16 +187,19 @@ TEST(IpLocal, FragmentsAndReplication)
 		SCOPED_TRACE(c.name);
 		maxnipq = c.maxq;
 		uint32_t frags = ipstat.ips_fragments, dropped = ipstat.ips_fragdropped;
-		uint32_t reass = ip_pending_stats.reass;
+		int held = nipq;
 		int64_t before = mbufs_live();
 		ip_pkt p;
 		p.dst[0] = 10, p.dst[1] = 80, p.dst[2] = 0, p.dst[3] = 1;
 		EXPECT_EQ(ip_input(w.local, make_mbuf(p.bytes(), w.ifl()), 1), 0);
 		p.off = c.off;
 		EXPECT_EQ(ip_input(w.local, make_mbuf(p.bytes(), w.ifl()), 1), 0);
-		EXPECT_EQ(ipstat.ips_fragments, frags + uint32_t(c.fragments));
+		// Reassembly counts the fragments it takes itself.
+		EXPECT_EQ(ipstat.ips_fragments, frags + uint32_t(c.fragments + c.reass));
 		EXPECT_EQ(ipstat.ips_fragdropped, dropped + uint32_t(c.fragments));
-		EXPECT_EQ(ip_pending_stats.reass, reass + uint32_t(c.reass));
+		// A fragment for reassembly waits there as a datagram of its own.
+		EXPECT_EQ(nipq, held + c.reass);
+		ip_drain();
 		EXPECT_EQ(mbufs_live(), before);
 	}
 	maxnipq = saved;

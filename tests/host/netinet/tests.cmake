@@ -1,19 +1,21 @@
-# The IPv4 layer.
+# The IPv4 layer. Every route table holds private next-hop indexes for its
+# permanent next hops until the deferred release runs, so the programs
+# that make many tables each get a process of their own.
 host_test(NAME netinet_tests SOURCES
   test_env.cc
   test_in_dfw.cc
   test_ip_rttable.cc
   test_ip_recv.cc
   test_ip_queues.cc
-  test_in_procs.cc
+  test_in_procs.cc)
+host_test(NAME netinet_local_tests SOURCES
+  test_env.cc
   test_ip_local.cc
   test_in_nhlocal.cc
   test_ip_lookup.cc
   test_ip_reass.cc
   test_ip_id.cc
   test_ip_fragment.cc)
-# Output builds chains of many route tables: a process of its own keeps
-# the private next-hop index range to itself.
 host_test(NAME netinet_output_tests SOURCES
   test_env.cc
   test_ip_output.cc)
