@@ -12,6 +12,8 @@ struct mbuf;
 struct rnh;
 struct rt;
 struct iff;
+struct ifa;
+struct rtb;
 
 // Permanent next-hop outputs: broadcast and all-hosts multicast, receive,
 // multicast discard, reject and prohibit.
@@ -40,6 +42,29 @@ int in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int ou
 // fail closed); host tests install a verdict of their own.
 extern int (*in_dfw_pending_match)(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result);
 
+// The table's local next hop of a local address, made or shared (its
+// /32 route without interface is made with it), and the release of one use.
+[[nodiscard]] int in_nhlocal(const uint8_t *addr, iff *f, rnh **out);
+int in_nhfree(rnh *nh, iff *f);
+
+// The longest route of a match kind covering a /32 address in the table.
+rt *ip_rtmatch(int kind, const uint8_t *addr, uint32_t iflidx, rtb *t);
+
+// ARP: the receive and broadcast next hops of an address, the release of
+// an ARP next hop (with its owning route when asked: 1 when it went), the
+// walk callbacks over a subnet's routes, the subnet's resolve operation,
+// a request or gratuitous announcement for a local next hop, and the
+// unnumbered-donor hooks.
+rnh *arp_nhalloc(int type, iff *f, const uint8_t *addr, int priv);
+int arp_free(rnh *nh, int delete_route, int notify);
+int arp_rtdelete(void *arg, rt *r);
+int arp_rtchange(ifa *a, rt *r);
+int arp_resolve(void *arg, rnh *resolve, uint32_t rcv_ifl, uint16_t plen, const uint8_t *addr,
+    rt **host);
+void arprequest(rnh *nh, iff *f);
+int arp_handle_donor_ifa_update(int op, ifa *a, iff *donor, iff *borrower);
+void arp_cleanup_iff_unnum_nhs_table(iff *f);
+
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
 	uint32_t ip_input;
@@ -52,6 +77,8 @@ struct ip_pending_stats_t {
 	uint32_t reject_output;
 	uint32_t dfw_discards;
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
+	uint32_t arprequest;	// requests ARP would have sent
+	uint32_t arp_resolve;	// resolutions ARP would have started
 };
 extern ip_pending_stats_t ip_pending_stats;
 

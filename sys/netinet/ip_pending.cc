@@ -6,8 +6,13 @@
 #include "netinet/in_pending.h"
 
 #include "net/dfw/dfw_store.h"
+#include "net/radix.h"
+#include "net/rnh.h"
 #include "net/route.h"
+#include "netinet/in_rtable.h"
+#include "netinet/in_var.h"
 #include "netinet/ip_var.h"
+#include "sys/errno.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
@@ -65,5 +70,119 @@ in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output
 }
 
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
+
+// Local next hops: one per address and table, counted in rnh_afword0,
+// owned by the address's /32 route without interface.
+int
+in_nhlocal(const uint8_t *addr, iff *f, rnh **out)
+{
+	*out = nullptr;
+	rtb *t = in_iff_rtb(f);
+	if (t == nullptr)
+		return ENOENT;
+	if (rt *r = t->rtb_ops->rn_find(t, 32, addr, 7, 0, 0, 0);
+	    r != nullptr && r->rt_nh != nullptr && r->rt_nh->rnh_type == RNH_LOCAL) {
+		r->rt_nh->rnh_afword0++;
+		*out = r->rt_nh;
+		return 0;
+	}
+	rnh *nh = rnh_alloc2(sizeof(rnh), 0, 0);
+	if (nh == nullptr)
+		return ENOMEM;
+	nh->rnh_iff = f;
+	nh->rnh_type = RNH_LOCAL;
+	nh->rnh_output = ip_input;
+	nh->rnh_flags = RNHF_CORE_FREES;
+	nh->rnh_table = t->rtb_index;
+	nh->rnh_afword0 = 1;
+	rnh_attach(nh);
+	rt *r = rt_add(t, 32, addr, 0, 7, 0, 0, nh, nullptr);
+	if (r == nullptr) {
+		rnh_detach(nh);
+		return ENOMEM;
+	}
+	nh->rnh_link = r;
+	*out = nh;
+	return 0;
+}
+
+int
+in_nhfree(rnh *nh, iff *)
+{
+	if (nh == nullptr || --nh->rnh_afword0 != 0)
+		return 0;
+	if (auto *r = static_cast<rt *>(nh->rnh_link))
+		if (rtb *t = rt_table_find(AF_INET_RT, nh->rnh_table))
+			rt_delete(t, r);
+	rnh_detach(nh);
+	return 0;
+}
+
+rt *
+ip_rtmatch(int kind, const uint8_t *addr, uint32_t iflidx, rtb *t)
+{
+	return t->rtb_ops->rn_match(t, kind, 32, addr, iflidx);
+}
+
+// ARP's receive and broadcast next hops; ARP entries do not exist yet.
+rnh *
+arp_nhalloc(int type, iff *f, const uint8_t *, int priv)
+{
+	rnh *nh = rnh_alloc2(sizeof(rnh), 0, priv);
+	if (nh == nullptr)
+		return nullptr;
+	nh->rnh_iff = f;
+	nh->rnh_type = uint8_t(type);
+	nh->rnh_output = type == RNH_BCAST ? in_bmcast_output : in_recv_output;
+	nh->rnh_flags = RNHF_CORE_FREES;
+	rnh_attach(nh);
+	return nh;
+}
+
+int
+arp_free(rnh *nh, int delete_route, int)
+{
+	if (nh == nullptr)
+		return 0;
+	int deleted = 0;
+	auto *r = static_cast<rt *>(nh->rnh_link);
+	if (delete_route && r != nullptr && nh->rnh_iff != nullptr)
+		if (rtb *t = in_iff_rtb(nh->rnh_iff)) {
+			rt_delete(t, r);
+			deleted = 1;
+		}
+	rnh_detach(nh);
+	return deleted;
+}
+
+int
+arp_rtdelete(void *, rt *r)
+{
+	rnh *nh = r->rt_nh;
+	// Only what ARP made on the subnet: its entries and the receive and
+	// broadcast next hops owned by their host routes.
+	if (nh == nullptr || nh->rnh_link != r)
+		return 0;
+	switch (nh->rnh_type) {
+	case RNH_DISCARD: case RNH_UNICAST: case RNH_HOLD: case RNH_RECEIVE: case RNH_BCAST:
+		(void)arp_free(nh, 1, 1);
+	}
+	return 0;
+}
+
+int arp_rtchange(ifa *, rt *) { return 0; }
+
+int
+arp_resolve(void *, rnh *, uint32_t, uint16_t, const uint8_t *, rt **host)
+{
+	ip_pending_stats.arp_resolve++;
+	if (host != nullptr)
+		*host = nullptr;
+	return EHOSTUNREACH;
+}
+
+void arprequest(rnh *, iff *) { ip_pending_stats.arprequest++; }
+int arp_handle_donor_ifa_update(int, ifa *, iff *, iff *) { return 0; }
+void arp_cleanup_iff_unnum_nhs_table(iff *) {}
 
 } // namespace kernel
