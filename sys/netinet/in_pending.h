@@ -12,6 +12,7 @@ struct mbuf;
 struct rnh;
 struct rt;
 struct iff;
+struct ifl;
 struct ifa;
 struct rtb;
 
@@ -65,6 +66,30 @@ void arprequest(rnh *nh, iff *f);
 int arp_handle_donor_ifa_update(int op, ifa *a, iff *donor, iff *borrower);
 void arp_cleanup_iff_unnum_nhs_table(iff *f);
 
+// ARP's side of a family on an ARP link: attach, change (the 64-bit
+// flags as two words), detach, a changed device address, the family's
+// next-hop slots, and the rewrite block of an ARP next hop (its length
+// byte, the MAC offset byte, then the link header).
+[[nodiscard]] int arp_iffattach(ifl *l, iff *f);
+int arp_iffchange(iff *f, uint32_t mtu, uint32_t flags_low, uint32_t flags_high);
+void arp_iffdetach(iff *f);
+void arp_ifaddrchange(iff *f);
+int arp_nhresolve(rtb *t, rnh *nh, uint16_t plen, const uint8_t *addr, rnh **out,
+    const void *tag);
+int arp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
+    uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
+void arp_nhfree(rnh *nh);
+int arp_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group);
+int arp_getrewrite(rnh *nh, int kind, void *out);
+uint8_t *arp_rewrite_of(rnh *nh);
+
+// Output features of a family (result and *consumed as the output paths
+// read them), fragmentation to the MTU with a link header in front of each
+// fragment, and the sending of a fragment list.
+int ip_output_features(iff *f, mbuf *m, int flags, int *consumed);
+int ip_fragment(mbuf *m, int flags, uint32_t mtu, int hdrlen, const uint8_t *hdr, mbuf **first);
+
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
 	uint32_t ip_input;
@@ -79,6 +104,7 @@ struct ip_pending_stats_t {
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
 	uint32_t arprequest;	// requests ARP would have sent
 	uint32_t arp_resolve;	// resolutions ARP would have started
+	uint32_t ip_fragment;	// packets above the MTU
 };
 extern ip_pending_stats_t ip_pending_stats;
 

@@ -186,3 +186,74 @@ int arp_handle_donor_ifa_update(int, ifa *, iff *, iff *) { return 0; }
 void arp_cleanup_iff_unnum_nhs_table(iff *) {}
 
 } // namespace kernel
+
+namespace kernel {
+
+// ARP's side of a family on an ARP link.
+// The family joins the unit; its table must exist.
+int
+arp_iffattach(ifl *l, iff *f)
+{
+	if (int e = iff_attach(l, f))
+		return e;
+	if (in_iff_rtb(f) == nullptr) {
+		iff_detach(f);
+		return ENOENT;
+	}
+	return 0;
+}
+int
+arp_iffchange(iff *f, uint32_t mtu, uint32_t low, uint32_t high)
+{
+	f->iff_mtu = mtu;
+	f->iff_flags = uint64_t(high) << 32 | low;
+	return 0;
+}
+void arp_iffdetach(iff *f) { iff_detach(f); }
+void arp_ifaddrchange(iff *) {}
+int
+arp_nhresolve(rtb *, rnh *, uint16_t, const uint8_t *, rnh **out, const void *)
+{
+	*out = nullptr;
+	return EHOSTUNREACH;
+}
+int
+arp_nhrequest(iff *, int, int, uint32_t, const uint8_t *, rnh **out)
+{
+	*out = nullptr;
+	return EOPNOTSUPP;
+}
+int
+arp_rtrequest(rtb *, int, uint16_t, const uint8_t *, uint8_t, uint32_t, uint8_t, const uint8_t *,
+    rt **out)
+{
+	*out = nullptr;
+	return EOPNOTSUPP;
+}
+void arp_nhfree(rnh *nh) { rnh_free(nh); }
+int arp_mfilter(iff *, int, uint16_t, const uint8_t *) { return 0; }
+int arp_getrewrite(rnh *, int, void *) { return 0; }
+
+// Until ARP's next hop lands, its rewrite block follows the tag room.
+uint8_t *
+arp_rewrite_of(rnh *nh)
+{
+	return reinterpret_cast<uint8_t *>(nh) + sizeof(rnh) + RNH_TAG_BYTES;
+}
+
+int
+ip_output_features(iff *, mbuf *, int, int *consumed)
+{
+	*consumed = 0;
+	return 0;
+}
+
+int
+ip_fragment(mbuf *m, int, uint32_t, int, const uint8_t *, mbuf **first)
+{
+	*first = nullptr;
+	(void)drop(ip_pending_stats.ip_fragment, m);
+	return EMSGSIZE;
+}
+
+} // namespace kernel

@@ -5,4 +5,5 @@ host_test(NAME netinet_tests SOURCES
   test_ip_queues.cc
   test_in_procs.cc
   test_in_ifaddr.cc
-  test_arp_ifarequest.cc)
+  test_arp_ifarequest.cc
+  test_in_ether.cc)
