@@ -8,6 +8,7 @@
 #include "net/if_ether.h"
 #include "netinet/arp_var.h"
 #include "netinet/in_ether.h"
+#include "netinet/in_var.h"
 
 namespace {
 
@@ -213,6 +214,31 @@ TEST(InEther, AddressRequestThroughTheFamilySlot)
 	rt *sub = t->rtb_ops->rn_find(t, 24, net, 7, p.unit.ifl_index, 0, 0);
 	ASSERT_NE(sub, nullptr);
 	EXPECT_EQ(sub->rt_nh->rnh_type, RNH_RESOLVE);
+
+	// The address ioctls read the unit's first record.
+	struct {
+		unsigned long cmd;
+		int error;
+		uint8_t addr[4];
+	} ioctls[] = {
+	    {SIOCGIFADDR_IN, 0, {10, 6, 0, 1}},
+	    {SIOCGIFBRDADDR_IN, 0, {10, 6, 0, 255}},
+	    {SIOCGIFNETMASK_IN, 0, {255, 255, 255, 0}},
+	    {SIOCGIFDSTADDR_IN, 22, {}},	// not a point-to-point device
+	    {0xc04c6924, 45, {}},
+	};
+	for (auto &c : ioctls) {
+		SCOPED_TRACE(c.cmd);
+		uint8_t req[76] = {};
+		EXPECT_EQ(in_control(nullptr, c.cmd, req, &p.unit), c.error);
+		if (c.error == 0) {
+			EXPECT_EQ(req[60], 16);
+			EXPECT_EQ(req[61], AF_INET_RT);
+			EXPECT_EQ(std::memcmp(req + 64, c.addr, 4), 0);
+		}
+	}
+	uint8_t req[76] = {};
+	EXPECT_EQ(in_control(nullptr, SIOCGIFADDR_IN, req, nullptr), 6);
 	EXPECT_EQ(p.fam->iff_proc->ifa_proc(p.fam, 3, &rq, nullptr), 0);
 	EXPECT_EQ(t->rtb_ops->rn_find(t, 24, net, 7, p.unit.ifl_index, 0, 0), nullptr);
 }
