@@ -81,6 +81,10 @@ ifa *in_ifaadd(iff *f, ifa *a);
 ifa *in_ifadelete(iff *f, ifa *a);
 ifa *in_ifachangef(iff *f, ifa *a);
 
+// The ifarequest of every table's local family (1 add, 3 delete, 4 get,
+// 5 get-next): a local address is a use of the table's local next hop.
+[[nodiscard]] int in_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);
+
 // Tells the borrowers of a donor family: 1 add, 2 change, 3 delete.
 [[nodiscard]] int in_unnum_donor_ifa_op(int op, iff *f, ifa *a);
 

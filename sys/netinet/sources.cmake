@@ -1,6 +1,7 @@
 kern_sources(PORTABLE in_rtable.cc in_resolve.cc in_iff.cc)
 kern_sources(PORTABLE in6_ifdest.cc)
 kern_sources(PORTABLE ip_init.cc ip_rttable.cc ip_recv_input.cc ip_queues.cc in_iffconfig.cc)
-kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.cc in_ether.cc)
+kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.cc in_ether.cc
+  in_ifalrequest.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE ip_pending.cc)

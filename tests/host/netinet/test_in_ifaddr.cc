@@ -312,3 +312,31 @@ TEST_F(Elections, SourceSelection)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Elections, LocalFamilyRequests)
+{
+	(void)in_ifaadd(&fam, make({"x1", 1, nullptr, 0, 0}));
+	uint8_t x1[4] = {10, 0, 0, 1}, mc[4] = {224, 0, 0, 1}, x9[4] = {10, 0, 0, 9};
+	auto rq = [](const uint8_t *local) {
+		ifa_req r = {};
+		r.a[0] = {32, local};
+		r.word = 32;
+		return r;
+	};
+	ifa_req exists = rq(x1), bad = rq(mc), miss = rq(x9), fifth = rq(x9);
+	fifth.a[3] = {32, x1};
+	ifa *out = nullptr;
+	EXPECT_EQ(in_ifalrequest(&fam, 1, &exists, &out), 17);
+	EXPECT_EQ(in_ifalrequest(&fam, 1, &bad, &out), 49);
+	EXPECT_EQ(in_ifalrequest(&fam, 1, &fifth, &out), 22);
+	EXPECT_EQ(in_ifalrequest(&fam, 2, &exists, &out), 45);
+	EXPECT_EQ(in_ifalrequest(&fam, 3, &miss, &out), 2);
+	EXPECT_EQ(in_ifalrequest(&fam, 4, &miss, &out), 2);
+	EXPECT_EQ(in_ifalrequest(&fam, 4, &exists, &out), 0);
+	EXPECT_EQ(out, recs["x1"]);
+	EXPECT_EQ(ipnull_procs.ifa_proc, in_ifalrequest);
+}
+
+} // namespace
