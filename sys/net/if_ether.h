@@ -194,6 +194,13 @@ constexpr int ETHER_INPUT_NOIFL = 50;
 // operations EOPNOTSUPP. The request is the routing socket's unit message.
 [[nodiscard]] int ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 
+// The device's family method: the family's binding on Ethernet links
+// (iff_binding_register with IFF_LINK_ETHER) configures it; a family
+// without one is refused with 46. The request is the interface layer's
+// decoded family request.
+[[nodiscard]] int ether_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out,
+    void *filter);
+
 // ----- protocol inputs
 
 enum : uint8_t {

@@ -133,10 +133,12 @@ ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr)
 	d->ifd_ether = e;
 	d->ifd_input = ether_input;
 	d->ifd_m.iflconfig = ether_iflconfig;
+	d->ifd_m.iffconfig = ether_iffconfig;
 	error = ifd_attach(d);
 	if (error != 0) {
 		d->ifd_input = nullptr;
 		d->ifd_m.iflconfig = nullptr;
+		d->ifd_m.iffconfig = nullptr;
 		d->ifd_ether = nullptr;
 		d->ifd_lladdr = nullptr;
 		i802_filter_free(&e->ed_filter);
@@ -153,6 +155,7 @@ ether_ifdetach(ifd *d)
 		return;
 	d->ifd_input = nullptr;
 	d->ifd_m.iflconfig = nullptr;
+	d->ifd_m.iffconfig = nullptr;
 	d->ifd_ether = nullptr;
 	d->ifd_lladdr = nullptr;
 	i802_filter_free(&e->ed_filter);

@@ -5,6 +5,7 @@
 // a part that lands replaces its definitions and nothing else.
 
 #include "netinet/in_special.h"
+#include "netinet/ip_output.h"
 #include "sys/malloc.h"
 #include "sys/types.h"
 
@@ -14,6 +15,9 @@ struct mbuf;
 struct rnh;
 struct rt;
 struct iff;
+struct ifl;
+struct ifa;
+struct rtb;
 
 // An ICMP error about the packet of type and code; the packet is taken
 // unless the last argument has flag 2.
@@ -60,6 +64,40 @@ int ipsec4_output(mbuf **m, rt *route, void *sa);
 int in_services_output_check(iff *f, mbuf *m, rnh **svc);
 int in_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
+// ARP: the receive and broadcast next hops of an address, the release of
+// an ARP next hop (with its owning route when asked: 1 when it went), the
+// walk callbacks over a subnet's routes, the subnet's resolve operation,
+// a request or gratuitous announcement for a local next hop, and the
+// unnumbered-donor hooks.
+rnh *arp_nhalloc(int type, iff *f, const uint8_t *addr, int priv);
+int arp_free(rnh *nh, int delete_route, int notify);
+int arp_rtdelete(void *arg, rt *r);
+int arp_rtchange(ifa *a, rt *r);
+int arp_resolve(void *arg, rnh *resolve, uint32_t rcv_ifl, uint16_t plen, const uint8_t *addr,
+    rt **host);
+void arprequest(rnh *nh, iff *f);
+int arp_handle_donor_ifa_update(int op, ifa *a, iff *donor, iff *borrower);
+void arp_cleanup_iff_unnum_nhs_table(iff *f);
+
+// ARP's side of a family on an ARP link: attach, change (the 64-bit
+// flags as two words), detach, a changed device address, the family's
+// next-hop slots, and the rewrite block of an ARP next hop (its length
+// byte, the MAC offset byte, then the link header).
+[[nodiscard]] int arp_iffattach(ifl *l, iff *f);
+int arp_iffchange(iff *f, uint32_t mtu, uint32_t flags_low, uint32_t flags_high);
+void arp_iffdetach(iff *f);
+void arp_ifaddrchange(iff *f);
+int arp_nhresolve(rtb *t, rnh *nh, uint16_t plen, const uint8_t *addr, rnh **out,
+    const void *tag);
+int arp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
+    uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
+void arp_nhfree(rnh *nh);
+int arp_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group);
+int arp_getrewrite(rnh *nh, int kind, void *out);
+uint8_t *arp_rewrite_of(rnh *nh);
+
+
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
 	uint32_t ip_dooptions;
@@ -68,6 +106,8 @@ struct ip_pending_stats_t {
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
 	uint32_t services_output;
 	uint32_t ipsec_output;
+	uint32_t arprequest;	// requests ARP would have sent
+	uint32_t arp_resolve;	// resolutions ARP would have started
 };
 extern ip_pending_stats_t ip_pending_stats;
 

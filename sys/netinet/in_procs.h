@@ -57,6 +57,7 @@ struct in_iff {
 	itable32 *iff_un_nhs_itable;	// next hops of a donor or unnumbered family
 	rnh *ii_nh;			// the family's own next hop (point to point)
 	void *ii_media;			// the medium's own state
+	uint32_t ii_slash32;		// ARP links: addresses configured /32
 };
 
 // Family flag words a configuration may set; the rest belong to the kernel.

@@ -10,6 +10,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/in_report.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_var.h"
 #include "netinet/ip_var.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -227,7 +228,7 @@ ip_rttable_op(rtb *t, int op, int flags, int deftype)
 	}
 }
 
-const iff_procs ipnull_procs = {.nh_request = in_nhrequest};
+const iff_procs ipnull_procs = {.nh_request = in_nhrequest, .ifa_proc = in_ifalrequest};
 
 const rt_procs ip_route_procs = {
 	.nh_get = ip_getnh,

@@ -4,5 +4,7 @@ kern_sources(PORTABLE ip_init.cc ip_rttable.cc ip_recv_input.cc ip_queues.cc in_
 kern_sources(PORTABLE ip_local.cc in_special.cc in_nhlocal.cc in_rtb_lookup.cc)
 kern_sources(PORTABLE ip_rtmatch.cc ip_nhreq.cc)
 kern_sources(PORTABLE ip_reass.cc ip_id.cc ip_fragment.cc ip_output.cc)
+kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.cc in_ether.cc
+  in_ifalrequest.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE ip_pending.cc)

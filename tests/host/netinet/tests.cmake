@@ -19,3 +19,8 @@ host_test(NAME netinet_local_tests SOURCES
 host_test(NAME netinet_output_tests SOURCES
   test_env.cc
   test_ip_output.cc)
+host_test(NAME netinet_addr_tests SOURCES
+  test_env.cc
+  test_in_ifaddr.cc
+  test_arp_ifarequest.cc
+  test_in_ether.cc)

@@ -1,0 +1,491 @@
+// IPv4 over Ethernet logical interfaces. Next hops are learned by ARP,
+// which keeps the link header ("rewrite") this binding writes; packets
+// leave through the Ethernet layer's port output. Units carry no VLAN
+// record yet, so every header written here is the untagged 14 bytes.
+
+#include "netinet/in_ether.h"
+
+#include "net/ethernet.h"
+#include "net/if_ether.h"
+#include "net/if_stats.h"
+#include "net/if_unnum.h"
+#include "net/rnh.h"
+#include "netinet/arp_var.h"
+#include "netinet/in_pending.h"
+#include "netinet/in_rtable.h"
+#include "netinet/ip_var.h"
+#include "sys/errno.h"
+#include "sys/itable.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_IFFAMILY);
+
+const in_link_procs in_ether_linkprocs = {
+    {arp_nhresolve, arp_nhrequest, arp_rtrequest, in_ether_moutput, arp_ifarequest, arp_nhfree,
+	in_ether_getrewrite, arp_mfilter, in_ether_ifchange, nullptr},
+    in_ether_output, in_ether_arpoutput, in_ether_setrewrite, in_ether_setlocal,
+    in_ether_arpoffset, in_ether_driver_nh, in_ether_getenaddr, IN_ETHER_LINKHDR_BOUND,
+};
+
+const iff_procs in_ether_p2p_procs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    in_ether_p2p_getrewrite, nullptr, nullptr, nullptr};
+
+namespace {
+
+constexpr uint32_t IN_ETHER_MIN_MTU = 64;
+constexpr uint8_t bcast_mac[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+constexpr uint8_t zero_mac[ETHER_ADDR_LEN] = {};
+
+ifl *unit_of(const iff *f) { return f != nullptr ? f->iff_ifl : nullptr; }
+ifd *dev_of(const iff *f) { return unit_of(f) != nullptr ? unit_of(f)->ifl_ifd : nullptr; }
+
+// The largest MTU the unit's device carries.
+uint32_t
+mtu_limit(const ifd *d)
+{
+	const ether_ifd *e = d != nullptr ? ether_of(d) : nullptr;
+	uint32_t overhead = e != nullptr ? e->ed_hdrlen : ETHER_HDR_LEN;
+	return uint32_t(ETHER_MAX_FRAME) - overhead;
+}
+
+uint32_t
+family_mtu(const ifd *d, uint32_t requested)
+{
+	uint32_t limit = mtu_limit(d);
+	return requested != 0 && requested < limit ? requested : limit;
+}
+
+void
+count_odrop(ifd *d)
+{
+	uint32_t drops;
+	__builtin_memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), sizeof drops);
+	drops++;
+	__builtin_memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, sizeof drops);
+}
+
+// A unit that cannot send: the packet is counted and dropped.
+int
+down_check(ifd *d, ifl *l, mbuf *m)
+{
+	int error = 0;
+	if (d == nullptr || l == nullptr)
+		error = ENETDOWN;
+	else if (d->ifd_devflags & IFD_XMIT_BLOCKED)
+		error = ENOBUFS;
+	else if ((d->ifd_ifflags & IFF_DOWN_BITS) || (l->ifl_flags & IFF_DOWN_BITS))
+		error = ENETDOWN;
+	if (error != 0) {
+		if (d != nullptr)
+			count_odrop(d);
+		m_freem(m);
+	}
+	return error;
+}
+
+// Puts hdr in front of m and hands it to the device.
+int
+send_with_header(ifd *d, ifl *l, mbuf *m, const uint8_t *hdr, int hdrlen)
+{
+	if (hdrlen > 0) {
+		if (m_leadingspace(m) >= hdrlen) {
+			m->data -= hdrlen;
+			m->len += hdrlen;
+		} else if ((m = m_prepend(m, hdrlen, M_DONTWAIT)) == nullptr) {
+			ipstat.ips_odropped++;
+			return ENOBUFS;
+		}
+		m_pkthdr(m).len += hdrlen;
+		__builtin_memcpy(m->data, hdr, size_t(hdrlen));
+	}
+	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+	return ether_output_frame(d, m);
+}
+
+} // namespace
+
+int
+in_ether_header(iff *f, const uint8_t *dst, uint16_t type, uint8_t *out)
+{
+	__builtin_memcpy(out, dst, ETHER_ADDR_LEN);
+	__builtin_memcpy(out + ETHER_ADDR_LEN, in_ether_getenaddr(f), ETHER_ADDR_LEN);
+	out[12] = uint8_t(type >> 8);
+	out[13] = uint8_t(type);
+	return ETHER_HDR_LEN;
+}
+
+const uint8_t *
+in_ether_getenaddr(iff *f)
+{
+	ifd *d = dev_of(f);
+	const ether_ifd *e = d != nullptr ? ether_of(d) : nullptr;
+	return e != nullptr ? e->ed_lladdr.sdl_data : zero_mac;
+}
+
+void
+in_ether_setlocal(rnh *nh, const uint8_t *lladdr)
+{
+	uint8_t *rw = arp_rewrite_of(nh);
+	if (rw[0] != 0)
+		__builtin_memcpy(rw + 2 + ETHER_ADDR_LEN, lladdr, ETHER_ADDR_LEN);
+}
+
+uint16_t
+in_ether_arpoffset(iff *, mbuf *)
+{
+	return ETHER_HDR_LEN;
+}
+
+int
+in_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
+{
+	uint8_t *rw = arp_rewrite_of(nh);
+	uint8_t *dst = rw + 2;
+	if (rw[0] != 0) {
+		if (__builtin_memcmp(dst, lladdr, ETHER_ADDR_LEN) == 0)
+			return 0;
+		const uint8_t *o = dst, *n = lladdr;
+		if (auto *sin = static_cast<const uint8_t *>(nh->rnh_addr))
+			kern_log(LOG_INFO,
+			    "KERN_ARP_ADDR_CHANGE: arp info overwritten for %u.%u.%u.%u from "
+			    "%02x:%02x:%02x:%02x:%02x:%02x to %02x:%02x:%02x:%02x:%02x:%02x\n",
+			    sin[4], sin[5], sin[6], sin[7], o[0], o[1], o[2], o[3], o[4], o[5], n[0],
+			    n[1], n[2], n[3], n[4], n[5]);
+		else
+			kern_log(LOG_INFO,
+			    "KERN_ARP_ADDR_CHANGE: arp info overwritten from "
+			    "%02x:%02x:%02x:%02x:%02x:%02x to %02x:%02x:%02x:%02x:%02x:%02x\n",
+			    o[0], o[1], o[2], o[3], o[4], o[5], n[0], n[1], n[2], n[3], n[4], n[5]);
+		__builtin_memcpy(dst, lladdr, ETHER_ADDR_LEN);
+		return 1;
+	}
+	rw[0] = uint8_t(in_ether_header(f, lladdr, ETHERTYPE_IP, dst));
+	rw[1] = 0;
+	return 1;
+}
+
+int
+in_ether_output(rnh *nh, void *pkt, int flags)
+{
+	auto *m = static_cast<mbuf *>(pkt);
+	iff *f = nh->rnh_iff;
+	ifl *l = unit_of(f);
+	ifd *d = dev_of(f);
+	if (int e = down_check(d, l, m))
+		return e;
+	if ((flags & 1) && ip_forward(nh, m) == 0)
+		return 0;
+	int consumed = 0;
+	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
+		return e;
+	const uint8_t *rw = arp_rewrite_of(nh);
+	int hdrlen = (m->flags & M_PFE_L3OUT) ? 0 : rw[0];
+	const uint8_t *hdr = rw + 2;
+	if (uint32_t(m_pkthdr(m).len) > f->iff_mtu) {
+		m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+		mbuf *list = nullptr;
+		if (int e = ip_fragment(m, flags, f->iff_mtu, hdrlen, hdr, &list))
+			return e;
+		int error = 0;
+		while (mbuf *frag = list) {
+			list = frag->nextpkt;
+			frag->nextpkt = nullptr;
+			if (error != 0) {
+				m_freem(frag);
+				continue;
+			}
+			m_pkthdr(frag).lookup_ifl_index = l->ifl_index;
+			error = ether_output_frame(d, frag);
+		}
+		return error;
+	}
+	return send_with_header(d, l, m, hdr, hdrlen);
+}
+
+int
+in_ether_arpoutput(iff *f, mbuf *m, int len, const uint8_t *target)
+{
+	ifl *l = unit_of(f);
+	ifd *d = dev_of(f);
+	if (int e = down_check(d, l, m))
+		return e;
+	const uint8_t *dst = target;
+	if (len == 0 || target == nullptr) {
+		dst = bcast_mac;
+		m->flags |= M_LINK_BMCAST;
+	}
+	uint8_t hdr[ETHER_HDR_LEN];
+	int hdrlen = in_ether_header(f, dst, ETHERTYPE_ARP, hdr);
+	return send_with_header(d, l, m, hdr, hdrlen);
+}
+
+int
+in_ether_moutput(iff *f, mbuf *m, rnh *nh)
+{
+	ifl *l = unit_of(f);
+	ifd *d = dev_of(f);
+	if (int e = down_check(d, l, m))
+		return e;
+	int consumed = 0;
+	if (int e = ip_output_features(f, m, 0, &consumed); e != 0 || consumed)
+		return e;
+	uint8_t dst[ETHER_ADDR_LEN];
+	if (nh != nullptr && nh->rnh_type == RNH_BCAST) {
+		__builtin_memcpy(dst, bcast_mac, ETHER_ADDR_LEN);
+	} else {
+		// RFC 1112: 01:00:5e and the low 23 bits of the group.
+		uint8_t ip[4] = {};
+		if (m->len >= 20)
+			__builtin_memcpy(ip, m->data + 16, 4);
+		const uint8_t map[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, uint8_t(ip[1] & 0x7f), ip[2],
+		    ip[3]};
+		__builtin_memcpy(dst, map, ETHER_ADDR_LEN);
+	}
+	uint8_t hdr[ETHER_HDR_LEN];
+	int hdrlen = in_ether_header(f, dst, ETHERTYPE_IP, hdr);
+	m->flags |= M_LINK_BMCAST;
+	if (uint32_t(m_pkthdr(m).len) > f->iff_mtu) {
+		mbuf *list = nullptr;
+		if (int e = ip_fragment(m, 2, f->iff_mtu, hdrlen, hdr, &list))
+			return e;
+		int error = 0;
+		while (mbuf *frag = list) {
+			list = frag->nextpkt;
+			frag->nextpkt = nullptr;
+			frag->flags |= M_LINK_BMCAST;
+			m_pkthdr(frag).lookup_ifl_index = l->ifl_index;
+			if (error != 0)
+				m_freem(frag);
+			else
+				error = ether_output_frame(d, frag);
+		}
+		return error;
+	}
+	return send_with_header(d, l, m, hdr, hdrlen);
+}
+
+int
+in_ether_getrewrite(rnh *nh, int kind, void *out)
+{
+	if (kind != IFFP_GETREPLICATION)
+		return arp_getrewrite(nh, kind, out);
+	auto **o = static_cast<uint8_t **>(out);
+	if (nh->rnh_type != RNH_DISCARD && nh->rnh_type != RNH_UNICAST) {
+		if (o != nullptr)
+			*o = nullptr;
+		return 0;
+	}
+	constexpr int len = 18;
+	if (o == nullptr)
+		return len;
+	static uint8_t rec[76];
+	__builtin_memset(rec, 0, sizeof rec);
+	rec[0] = len;
+	rec[1] = AF_LINK_SDL;
+	rec[8] = IFT_ETHER;
+	rec[9] = 0;
+	rec[10] = ETHER_ADDR_LEN;
+	__builtin_memcpy(rec + 12, arp_rewrite_of(nh) + 2, ETHER_ADDR_LEN);
+	*o = rec;
+	return len;
+}
+
+int
+in_ether_p2p_getrewrite(rnh *, int kind, void *out)
+{
+	// The PPPoE binding keeps the session's rewrite; until it exists the
+	// units have nothing to give.
+	if (kind == IFFP_GETREPLICATION)
+		kern_log(LOG_ERR, "%s IFFP_GETREPLICATION not implemented!\n",
+		    "in_ether_p2p_getrewrite");
+	if (out != nullptr)
+		*static_cast<void **>(out) = nullptr;
+	return 0;
+}
+
+int
+in_ether_ifchange(iff *f, uint32_t mask, uint32_t)
+{
+	if (mask & 0x8)
+		arp_ifaddrchange(f);
+	if (mask & 0x4) {
+		uint32_t limit = mtu_limit(dev_of(f));
+		if (f->iff_mtu > limit)
+			(void)arp_iffchange(f, limit, uint32_t(f->iff_flags), uint32_t(f->iff_flags >> 32));
+	}
+	return 0;
+}
+
+int
+iff_unnum_nh_table_op(int op, rnh *nh, iff *f)
+{
+	itable32 *t = reinterpret_cast<in_iff *>(f)->iff_un_nhs_itable;
+	if (t == nullptr)
+		return ENOENT;
+	switch (op) {
+	case 1:
+		return itable32_insert(t, nh, nh->rnh_index);
+	case 2:
+		return itable32_lookup(t, nh->rnh_index) == nh ? 0 : ENOENT;
+	case 3:
+		if (itable32_lookup(t, nh->rnh_index) != nh)
+			return ENOENT;
+		itable32_remove(t, nh->rnh_index);
+		return 0;
+	}
+	return EOPNOTSUPP;
+}
+
+int
+in_ether_driver_nh(int op, rnh *nh)
+{
+	iff *f = nh->rnh_iff;
+	if (f == nullptr)
+		return 0;
+	if ((f->iff_flags & IFFF_UNNUMBERED) || reinterpret_cast<in_iff *>(f)->iff_un_nhs_itable)
+		return iff_unnum_nh_table_op(op, nh, f);
+	return 0;	// no hardware token provider is registered
+}
+
+void
+in_ether_unnum_address(const iff_config_req *rq, uint32_t *donor, uint8_t *opt)
+{
+	uint16_t len;
+	if (donor != nullptr)
+		if (const uint8_t *v = iff_config_option(rq, IFF_OPT_UNNUM_DONOR, &len); v && len >= 4)
+			__builtin_memcpy(donor, v, 4);
+	if (opt != nullptr)
+		if (const uint8_t *v = iff_config_option(rq, IFF_OPT_UNNUM_FLAG, &len); v && len >= 1)
+			*opt = v[0] != 0;
+}
+
+int
+in_ether_iffinfo(int op, iff *f, in_ether_cursor *cur)
+{
+	constexpr int size = 76;
+	if (!(f->iff_flags & IFFF_UNNUMBERED) || op == 3)
+		return 0;
+	if (cur == nullptr || cur->pos == nullptr)
+		return size;
+	auto *in = reinterpret_cast<in_iff *>(f);
+	uint8_t *p = cur->pos;
+	__builtin_memset(p, 0, size);
+	p[0] = 0, p[1] = 183, p[2] = 0, p[3] = 68;
+	iff *donor = iff_by_index(in->ii_donor, AF_INET_RT);
+	if (donor != nullptr && donor->iff_ifl != nullptr && donor->iff_ifl->ifl_ifd != nullptr) {
+		__builtin_memcpy(p + 4, &in->ii_donor, 4);
+		snprintf(reinterpret_cast<char *>(p + 8), 60, "%s.%u", donor->iff_ifl->ifl_ifd->ifd_name,
+		    donor->iff_ifl->ifl_unit);
+	}
+	p[68] = 0, p[69] = 195, p[70] = 0, p[71] = 5;
+	p[72] = in->ii_unnum_opt;
+	if (cur->kind != nullptr)
+		*cur->kind = 1;
+	cur->pos += size;
+	return size;
+}
+
+int
+in_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (l == nullptr || rq == nullptr)
+		return EINVAL;
+	ifd *d = l->ifl_ifd;
+	switch (op) {
+	case 1: {
+		if (rq->mtu >= 1 && rq->mtu < IN_ETHER_MIN_MTU)
+			return EINVAL;
+		uint32_t donor = 0;
+		uint8_t opt = 0;
+		in_ether_unnum_address(rq, &donor, &opt);
+		if (donor != 0 && iff_by_index(donor, AF_INET_RT) == nullptr)
+			return ENXIO;
+		auto *in = static_cast<in_iff *>(malloc(sizeof(in_iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
+		if (in == nullptr)
+			return ENOMEM;
+		in->ii_donor = donor;
+		in->ii_unnum_opt = opt;
+		iff *nf = &in->base;
+		nf->iff_ifl = l;
+		nf->iff_proc = l->ifl_encaps == IN_ETHER_ENCAP_PPPOE ? &in_ether_p2p_procs :
+		    &in_ether_linkprocs.base;
+		nf->iff_mtu = family_mtu(d, rq->mtu);
+		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
+		nf->iff_af = AF_INET_RT;
+		nf->iff_rtbindex = rq->rtbindex;
+		if (filter != nullptr)
+			__builtin_memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
+		if (int e = arp_iffattach(l, nf)) {
+			free(in, M_IFFAMILY);
+			return e;
+		}
+		if (nf->iff_flags & IFFF_UNNUMBERED) {
+			if (int e = iff_unnum_attach(nf, arp_handle_donor_ifa_update)) {
+				arp_iffdetach(nf);
+				free(in, M_IFFAMILY);
+				return e;
+			}
+		}
+		if (out != nullptr)
+			*out = nf;
+		return 0;
+	}
+	case 2: {
+		if (f == nullptr)
+			return ENOENT;
+		if (rq->mtu >= 1 && rq->mtu < IN_ETHER_MIN_MTU)
+			return EINVAL;
+		uint32_t mtu = family_mtu(d, rq->mtu);
+		if (f->iff_flags & IFFF_UNNUMBERED)
+			in_ether_unnum_address(rq, nullptr, &reinterpret_cast<in_iff *>(f)->ii_unnum_opt);
+		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+		bool same_filters = filter == nullptr ||
+		    __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
+		if (!same_filters)
+			__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
+		if (same_filters && mtu == f->iff_mtu && flags == f->iff_flags) {
+			if (out != nullptr)
+				*out = f;
+			return 0;
+		}
+		if (out != nullptr)
+			*out = f;
+		return arp_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
+	}
+	case 3: {
+		if (f == nullptr)
+			return ENOENT;
+		if (f->iff_flags & IFFF_UNNUMBERED) {
+			arp_cleanup_iff_unnum_nhs_table(f);
+			(void)iff_unnum_detach(f);
+		}
+		arp_iffdetach(f);
+		free(f, M_IFFAMILY);
+		return 0;
+	}
+	}
+	return EOPNOTSUPP;
+}
+
+namespace {
+
+void
+in_ether_register(void *)
+{
+	if (iff_binding_register(IFF_LINK_ETHER, AF_INET_RT, in_ether_iffconfig) != 0)
+		panic("in_ether: binding refused");
+}
+
+} // namespace
+
+SYSINIT(in_ether_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_ether_register, nullptr);
+
+} // namespace kernel

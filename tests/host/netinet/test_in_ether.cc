@@ -1,0 +1,246 @@
+// IPv4 over Ethernet: family configuration, the link header written into
+// a resolved next hop and the frames that leave the port, checked against
+// Ethernet II framing (destination, source, a type of 0x0600 or more).
+
+#include "inet_fixture.h"
+
+#include "net/ethernet.h"
+#include "net/if_ether.h"
+#include "netinet/arp_var.h"
+#include "netinet/in_ether.h"
+#include "netinet/in_var.h"
+
+namespace {
+
+using namespace kernel;
+using namespace inettest;
+
+std::vector<std::vector<uint8_t>> sent;
+std::vector<int32_t> sent_flags;
+
+int
+capture(ifd *, mbuf *m)
+{
+	std::vector<uint8_t> b(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(b.size()), b.data());
+	sent.push_back(b);
+	sent_flags.push_back(m->flags);
+	m_freem(m);
+	return 0;
+}
+
+const uint8_t our_mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x01};
+const uint8_t peer_mac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+
+struct ether_port {
+	ifd dev = {};
+	ifl unit = {};
+	iff *fam = nullptr;
+	explicit ether_port(const char *name)
+	{
+		std::strcpy(dev.ifd_name, name);
+		dev.ifd_m.output = capture;
+		EXPECT_EQ(ether_ifattach(&dev, our_mac, our_mac), 0);
+		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		sent.clear();
+		sent_flags.clear();
+	}
+	~ether_port()
+	{
+		if (fam != nullptr)
+			EXPECT_EQ(in_ether_iffconfig(&unit, fam, 3, &rq0, nullptr, nullptr), 0);
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+		ether_ifdetach(&dev);
+	}
+	iff_config_req rq0 = {};
+	int add(uint32_t mtu)
+	{
+		iff_config_req rq = {};
+		rq.mtu = mtu;
+		rq.af = AF_INET_RT;
+		return in_ether_iffconfig(&unit, nullptr, 1, &rq, &fam, nullptr);
+	}
+};
+
+// A next hop with room for ARP's rewrite block.
+struct arp_nh {
+	alignas(8) uint8_t bytes[sizeof(rnh) + RNH_TAG_BYTES + 2 + IN_ETHER_LINKHDR_BOUND] = {};
+	rnh *nh() { return reinterpret_cast<rnh *>(bytes); }
+	uint8_t *rw() { return arp_rewrite_of(nh()); }
+};
+
+mbuf *
+ip_packet(const uint8_t dst[4], size_t payload = 8)
+{
+	ip_pkt p;
+	std::memcpy(p.dst, dst, 4);
+	p.payload.assign(payload, 0xab);
+	return make_mbuf(p.bytes(), 0);
+}
+
+void
+expect_frame(const std::vector<uint8_t> &f, const uint8_t *dst, uint16_t type, size_t payload)
+{
+	ASSERT_EQ(f.size(), 14 + payload);
+	EXPECT_EQ(std::memcmp(f.data(), dst, 6), 0);
+	EXPECT_EQ(std::memcmp(f.data() + 6, our_mac, 6), 0);
+	uint16_t t = uint16_t(f[12] << 8 | f[13]);
+	EXPECT_EQ(t, type);
+	EXPECT_GE(t, 0x0600);	// a type, not an 802.3 length
+	EXPECT_EQ(f[0] & 1, dst[0] & 1);
+}
+
+TEST(InEther, FamilyMtuRules)
+{
+	ether_port p("fe-0/0/1");
+	EXPECT_EQ(p.add(10), 22);
+	EXPECT_EQ(p.fam, nullptr);
+	ASSERT_EQ(p.add(1400), 0);
+	EXPECT_EQ(p.fam->iff_mtu, 1400u);
+	EXPECT_EQ(p.fam->iff_proc, &in_ether_linkprocs.base);
+	EXPECT_EQ(in_ether_linkprocs.base.ifa_proc, arp_ifarequest);
+	EXPECT_EQ(iff_find(&p.unit, AF_INET_RT), p.fam);
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.mtu = 0;	// the device limit
+	iff *out = nullptr;
+	EXPECT_EQ(in_ether_iffconfig(&p.unit, p.fam, 2, &rq, &out, nullptr), 0);
+	EXPECT_EQ(p.fam->iff_mtu, 1500u);
+	rq.mtu = 9000;	// cut to the limit
+	EXPECT_EQ(in_ether_iffconfig(&p.unit, p.fam, 2, &rq, &out, nullptr), 0);
+	EXPECT_EQ(p.fam->iff_mtu, 1500u);
+	rq.mtu = 63;
+	EXPECT_EQ(in_ether_iffconfig(&p.unit, p.fam, 2, &rq, &out, nullptr), 22);
+	// A numbered family adds no family information.
+	EXPECT_EQ(in_ether_iffinfo(1, p.fam, nullptr), 0);
+	EXPECT_EQ(in_ether_arpoffset(p.fam, nullptr), 14);
+}
+
+TEST(InEther, RewriteOfAResolvedNextHopAndUnicastOutput)
+{
+	ether_port p("fe-0/0/2");
+	ASSERT_EQ(p.add(0), 0);
+	arp_nh a;
+	a.nh()->rnh_iff = p.fam;
+	a.nh()->rnh_type = RNH_UNICAST;
+	EXPECT_EQ(in_ether_setrewrite(p.fam, a.nh(), peer_mac, &p.dev), 1);
+	const uint8_t want[14] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56, 0x02, 0x00, 0x5e, 0x10, 0x00,
+	    0x01, 0x08, 0x00};
+	EXPECT_EQ(a.rw()[0], 14);
+	EXPECT_EQ(a.rw()[1], 0);
+	EXPECT_EQ(std::memcmp(a.rw() + 2, want, 14), 0);
+	// The same address again changes nothing; a new one only the destination.
+	EXPECT_EQ(in_ether_setrewrite(p.fam, a.nh(), peer_mac, &p.dev), 0);
+	const uint8_t moved[6] = {0x52, 0x54, 0x00, 0xaa, 0xbb, 0xcc};
+	EXPECT_EQ(in_ether_setrewrite(p.fam, a.nh(), moved, &p.dev), 1);
+	EXPECT_EQ(std::memcmp(a.rw() + 2, moved, 6), 0);
+	EXPECT_EQ(std::memcmp(a.rw() + 8, want + 6, 8), 0);
+	ASSERT_EQ(in_ether_setrewrite(p.fam, a.nh(), peer_mac, &p.dev), 1);
+
+	const uint8_t dst[4] = {10, 0, 0, 2};
+	mbuf *m = ip_packet(dst);
+	std::vector<uint8_t> ipbytes(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(ipbytes.size()), ipbytes.data());
+	EXPECT_EQ(in_ether_output(a.nh(), m, 2), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	expect_frame(sent[0], peer_mac, 0x0800, ipbytes.size());
+	EXPECT_EQ(std::memcmp(sent[0].data() + 14, ipbytes.data(), ipbytes.size()), 0);
+
+	// The replication record names the neighbour's address.
+	uint8_t *rec = nullptr;
+	EXPECT_EQ(in_ether_getrewrite(a.nh(), IFFP_GETREPLICATION, &rec), 18);
+	ASSERT_NE(rec, nullptr);
+	EXPECT_EQ(rec[1], 18);
+	EXPECT_EQ(rec[8], 6);
+	EXPECT_EQ(rec[10], 6);
+	EXPECT_EQ(std::memcmp(rec + 12, peer_mac, 6), 0);
+
+	// A unit that is down drops and counts.
+	p.unit.ifl_flags |= 0x2;
+	EXPECT_EQ(in_ether_output(a.nh(), ip_packet(dst), 2), 50);
+	p.dev.ifd_devflags |= IFD_XMIT_BLOCKED;
+	EXPECT_EQ(in_ether_output(a.nh(), ip_packet(dst), 2), 55);
+	EXPECT_EQ(sent.size(), 1u);
+	p.unit.ifl_flags &= ~0x2u;
+	p.dev.ifd_devflags &= uint16_t(~IFD_XMIT_BLOCKED);
+}
+
+TEST(InEther, MulticastBroadcastAndArpFrames)
+{
+	ether_port p("fe-0/0/3");
+	ASSERT_EQ(p.add(0), 0);
+	const uint8_t group[4] = {224, 129, 2, 3};
+	EXPECT_EQ(in_ether_moutput(p.fam, ip_packet(group), nullptr), 0);
+	rnh bc = {};
+	bc.rnh_type = RNH_BCAST;
+	const uint8_t all[4] = {10, 0, 0, 255};
+	EXPECT_EQ(in_ether_moutput(p.fam, ip_packet(all), &bc), 0);
+	mbuf *arp = m_gethdr(M_DONTWAIT, MT_DATA);
+	arp->len = 28;
+	std::memset(arp->data, 0, 28);
+	m_pkthdr(arp).len = 28;
+	EXPECT_EQ(in_ether_arpoutput(p.fam, arp, 0, nullptr), 0);
+	mbuf *uni = m_gethdr(M_DONTWAIT, MT_DATA);
+	uni->len = 28;
+	std::memset(uni->data, 0, 28);
+	m_pkthdr(uni).len = 28;
+	EXPECT_EQ(in_ether_arpoutput(p.fam, uni, 6, peer_mac), 0);
+	ASSERT_EQ(sent.size(), 4u);
+	const uint8_t mcast[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03};
+	const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	expect_frame(sent[0], mcast, 0x0800, 28);
+	expect_frame(sent[1], bcast, 0x0800, 28);
+	expect_frame(sent[2], bcast, 0x0806, 28);
+	expect_frame(sent[3], peer_mac, 0x0806, 28);
+	EXPECT_TRUE(sent_flags[0] & M_LINK_BMCAST);
+	EXPECT_TRUE(sent_flags[2] & M_LINK_BMCAST);
+	EXPECT_FALSE(sent_flags[3] & M_LINK_BMCAST);
+}
+
+TEST(InEther, AddressRequestThroughTheFamilySlot)
+{
+	ether_port p("fe-0/0/4");
+	ASSERT_EQ(p.add(0), 0);
+	uint8_t local[4] = {10, 6, 0, 1}, net[4] = {10, 6, 0, 0};
+	ifa_req rq = {};
+	rq.a[0] = {32, local};
+	rq.a[1] = {24, net};
+	rq.word = 24;
+	ifa *a = nullptr;
+	ASSERT_EQ(p.fam->iff_proc->ifa_proc(p.fam, 1, &rq, &a), 0);
+	ASSERT_NE(a, nullptr);
+	rtb *t = rt_table_find(AF_INET_RT, 0);
+	rt *sub = t->rtb_ops->rn_find(t, 24, net, 7, p.unit.ifl_index, 0, 0);
+	ASSERT_NE(sub, nullptr);
+	EXPECT_EQ(sub->rt_nh->rnh_type, RNH_RESOLVE);
+
+	// The address ioctls read the unit's first record.
+	struct {
+		unsigned long cmd;
+		int error;
+		uint8_t addr[4];
+	} ioctls[] = {
+	    {SIOCGIFADDR_IN, 0, {10, 6, 0, 1}},
+	    {SIOCGIFBRDADDR_IN, 0, {10, 6, 0, 255}},
+	    {SIOCGIFNETMASK_IN, 0, {255, 255, 255, 0}},
+	    {SIOCGIFDSTADDR_IN, 22, {}},	// not a point-to-point device
+	    {0xc04c6924, 45, {}},
+	};
+	for (auto &c : ioctls) {
+		SCOPED_TRACE(c.cmd);
+		uint8_t req[76] = {};
+		EXPECT_EQ(in_control(nullptr, c.cmd, req, &p.unit), c.error);
+		if (c.error == 0) {
+			EXPECT_EQ(req[60], 16);
+			EXPECT_EQ(req[61], AF_INET_RT);
+			EXPECT_EQ(std::memcmp(req + 64, c.addr, 4), 0);
+		}
+	}
+	uint8_t req[76] = {};
+	EXPECT_EQ(in_control(nullptr, SIOCGIFADDR_IN, req, nullptr), 6);
+	EXPECT_EQ(p.fam->iff_proc->ifa_proc(p.fam, 3, &rq, nullptr), 0);
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 24, net, 7, p.unit.ifl_index, 0, 0), nullptr);
+}
+
+} // namespace
