@@ -114,32 +114,10 @@ bool in_dud_mgroup(rnh *) { return false; }
 void in_mgroup_free(rnh *nh) { rnh_free(nh); }
 void igmp_ifchange(iff *) {}
 
-// Until the address layer lands a table's local family keeps its local
-// addresses unsorted, with no elections.
-ifa *
-in_ifaadd(iff *f, ifa *a)
-{
-	a->ifa_next = f->iff_addrs;
-	f->iff_addrs = a;
-	return a;
-}
-
-ifa *
-in_ifadelete(iff *f, ifa *a)
-{
-	for (ifa **p = &f->iff_addrs; *p != nullptr; p = &(*p)->ifa_next)
-		if (*p == a) {
-			*p = a->ifa_next;
-			a->ifa_next = nullptr;
-			break;
-		}
-	return nullptr;
-}
-
 bool in_is_lcc_master_mc() { return false; }
 
-MALLOC_DEFINE(M_IFADDR, "ifaddr", "interface addresses");
 void tag_rnh_detach(uint32_t) {}
+
 // ARP's receive and broadcast next hops; ARP entries do not exist yet.
 rnh *
 arp_nhalloc(int type, iff *f, const uint8_t *, int priv)

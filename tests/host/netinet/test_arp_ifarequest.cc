@@ -128,7 +128,12 @@ TEST(ArpIfarequest, SubnetRoutesComeWithTheFirstAddressAndGoWithTheLast)
 		    "10.0.0.0/24 7 if 7, 10.0.0.0/32 9 if 9, 10.0.0.1/32 7 - 8, 10.0.0.1/32 9 if 8, "
 		    "10.0.0.255/32 9 if 11");
 		EXPECT_EQ(ip_pending_stats.arprequest, announced + 1);
-		EXPECT_EQ(a1->ifa_flags, IFAF_PREFERRED | IFAF_CURRENT_PRIMARY | IFAF_RTB_PRIMARY);
+		// The table's primary is the local family's record of the address
+		// (local records come before any unit's), not the unit's own.
+		EXPECT_EQ(a1->ifa_flags, IFAF_PREFERRED | IFAF_CURRENT_PRIMARY);
+		ASSERT_NE(u.table->rtb_ifa, nullptr);
+		EXPECT_NE(u.table->rtb_ifa->ifa_iff, a1->ifa_iff);
+		EXPECT_EQ(memcmp(u.table->rtb_ifa->ifa_addr, a1->ifa_addr, 4), 0);
 		EXPECT_EQ(a1->ifa_remote_nh->rnh_ifa, a1);
 
 		// A second address of the subnet shares all but its local routes.
@@ -145,8 +150,10 @@ TEST(ArpIfarequest, SubnetRoutesComeWithTheFirstAddressAndGoWithTheLast)
 		    "10.0.0.0/24 7 if 7, 10.0.0.0/32 9 if 9, 10.0.0.2/32 7 - 8, 10.0.0.2/32 9 if 8, "
 		    "10.0.0.255/32 9 if 11");
 		EXPECT_EQ(a2->ifa_remote_nh->rnh_ifa, a2);
-		EXPECT_EQ(a2->ifa_flags, IFAF_PREFERRED | IFAF_CURRENT_PRIMARY | IFAF_RTB_PRIMARY);
-		EXPECT_EQ(u.table->rtb_ifa, a2);
+		EXPECT_EQ(a2->ifa_flags, IFAF_PREFERRED | IFAF_CURRENT_PRIMARY);
+		ASSERT_NE(u.table->rtb_ifa, nullptr);
+		EXPECT_NE(u.table->rtb_ifa->ifa_iff, a2->ifa_iff);
+		EXPECT_EQ(memcmp(u.table->rtb_ifa->ifa_addr, a2->ifa_addr, 4), 0);
 
 		ASSERT_EQ(request(u, 3, req("10.0.0.2", nullptr, 0, 0)), 0);
 		EXPECT_EQ(routes(u.table, u.unit.ifl_index), "");

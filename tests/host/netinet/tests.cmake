@@ -5,7 +5,6 @@ host_test(NAME netinet_tests SOURCES
   test_env.cc
   test_in_dfw.cc
   test_ip_rttable.cc
-  test_ip_recv.cc
   test_ip_queues.cc
   test_in_procs.cc)
 host_test(NAME netinet_local_tests SOURCES
@@ -24,3 +23,6 @@ host_test(NAME netinet_addr_tests SOURCES
   test_in_ifaddr.cc
   test_arp_ifarequest.cc
   test_in_ether.cc)
+host_test(NAME netinet_recv_tests SOURCES
+  test_env.cc
+  test_ip_recv.cc)
