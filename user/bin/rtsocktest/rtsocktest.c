@@ -604,16 +604,21 @@ main(void)
 	table_idx = m.obj.table;
 	expect(e == 0 && m.type == 1 && m.op == 4 && m.seq == 11 && m.obj.af == 2 &&
 	    table_idx != 0 && table_idx != 0xffff, "route table add");
-	/* The listener hears the new table's permanent default route as added. */
-	int perm = 0, others = 0;
+	/* The listener hears the new table's five permanent routes as added:
+	 * the default route and the routes of its permanent next hops. */
+	int perm = 0, permanent = 0, others = 0;
 	for (int n; (n = recv_nowait(l, buf, sizeof buf)) > 0;) {
 		if (rtsc_decode(buf, n, &m) == 0 && m.type == 2 && m.op == 1 &&
-		    m.obj.table == table_idx && m.obj.plen == 0)
-			perm++;
-		else
+		    m.obj.table == table_idx) {
+			permanent++;
+			perm += m.obj.plen == 0;
+		} else {
 			others++;
+		}
 	}
-	expect(perm == 1 && others == 0, "new table's default route reported");
+	printf("rtsocktest: new table routes reported %d default %d others %d\n", permanent, perm,
+	    others);
+	expect(perm == 1 && permanent == 5 && others == 0, "new table's default route reported");
 	memset(&r, 0, sizeof r);
 	r.af = 2;
 	r.nh_type = RNH_UNICAST;
