@@ -12,6 +12,7 @@ struct mbuf;
 struct rnh;
 struct rt;
 struct iff;
+struct rtb;
 
 // Permanent next-hop outputs: broadcast and all-hosts multicast, receive,
 // multicast discard, reject and prohibit.
@@ -39,6 +40,16 @@ int in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int ou
 // Until the adapter lands a filter that names a program discards (filters
 // fail closed); host tests install a verdict of their own.
 extern int (*in_dfw_pending_match)(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result);
+
+// Route lookups by match type: 3 interface routes (types 7 to 12) on the
+// unit, 7 routes of types 0 to 2 on it, 1 routes of odd type anywhere.
+rt *ip_rtmatch(int match, const uint8_t *addr, uint32_t iflidx, rtb *t);
+// The exact /32 route of one of up to two route types (one per nibble:
+// 0xc9 is 12 or 9) on the unit.
+rt *ip_rtfind(const uint8_t *addr, uint8_t types, uint32_t iflidx, int a, int b, rtb *t);
+// A family joins (1) or leaves (3) the table's multicast traffic: the
+// class-D filter through the family's mfilter.
+int ip_ifmulticast(rtb *t, iff *f, int op);
 
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {

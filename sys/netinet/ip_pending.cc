@@ -6,6 +6,7 @@
 #include "netinet/in_pending.h"
 
 #include "net/dfw/dfw_store.h"
+#include "net/if_var.h"
 #include "net/route.h"
 #include "netinet/ip_var.h"
 #include "sys/mbuf.h"
@@ -65,5 +66,39 @@ in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output
 }
 
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
+
+rt *
+ip_rtmatch(int match, const uint8_t *addr, uint32_t iflidx, rtb *t)
+{
+	if (t == nullptr || t->rtb_ops == nullptr || t->rtb_ops->rn_match == nullptr)
+		return nullptr;
+	return t->rtb_ops->rn_match(t, match, 32, addr, iflidx);
+}
+
+rt *
+ip_rtfind(const uint8_t *addr, uint8_t types, uint32_t iflidx, int, int, rtb *t)
+{
+	if (t == nullptr || t->rtb_ops == nullptr || t->rtb_ops->rn_find == nullptr)
+		return nullptr;
+	const uint8_t wanted[2] = {uint8_t(types >> 4), uint8_t(types & 0xf)};
+	for (uint8_t type : wanted) {
+		if (type == 0 && types != 0)
+			continue;
+		rt *c = t->rtb_ops->rn_find(t, 32, addr, 0, 0, 0, 0);
+		for (; c != nullptr; c = c->rt_next)
+			if (c->rt_type == type && c->rt_ifindex == iflidx)
+				return c;
+	}
+	return nullptr;
+}
+
+int
+ip_ifmulticast(rtb *, iff *f, int op)
+{
+	static const uint8_t group[4] = {224, 0, 0, 0};
+	if (f == nullptr || f->iff_proc == nullptr || f->iff_proc->mfilter == nullptr)
+		return 0;
+	return f->iff_proc->mfilter(f, op, 4, group);
+}
 
 } // namespace kernel
