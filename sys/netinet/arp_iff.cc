@@ -103,16 +103,31 @@ link_down(iff *f)
 	    (d != nullptr && (d->ifd_ifflags & IFF_DOWN_BITS));
 }
 
-// The subnet routes of a family's addresses that own them.
+// The subnet routes (route type 7, or 10 while down) of the family's
+// addresses on its unit.
 template <typename Fn>
 void
 for_each_subnet(iff *f, rtb *t, Fn fn)
 {
+	if (t == nullptr || t->rtb_ops == nullptr || t->rtb_ops->rn_find == nullptr ||
+	    f->iff_ifl == nullptr)
+		return;
 	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
-		rnh *rn = a->ifa_remote_nh;
-		rt *sub = rn != nullptr ? static_cast<rt *>(rn->rnh_link) : nullptr;
-		if (sub != nullptr && t != nullptr)
-			fn(a, sub);
+		if (a->ifa_plen == 0 || a->ifa_plen >= 32)
+			continue;
+		uint8_t net[4];
+		for (int i = 0; i < 4; i++) {
+			int bits = a->ifa_plen - 8 * i;
+			uint8_t mask = bits >= 8 ? 0xff : bits <= 0 ? 0 : uint8_t(0xff << (8 - bits));
+			net[i] = a->ifa_addr[i] & mask;
+		}
+		for (rt *r = t->rtb_ops->rn_find(t, a->ifa_plen, net, 0, 0, 0, 0); r != nullptr;
+		     r = r->rt_next)
+			if ((r->rt_type == 7 || r->rt_type == 10) &&
+			    r->rt_ifindex == f->iff_ifl->ifl_index) {
+				fn(a, r);
+				break;
+			}
 	}
 }
 

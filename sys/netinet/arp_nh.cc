@@ -98,7 +98,10 @@ arp_rtclone(rnh *parent, iff *f, ifa *a, const uint8_t *addr, uint8_t flags,
 	arp_node *an = AN(nh);
 	const in_link_procs *lp = in_iff_linkprocs(f);
 	nh->rnh_iff = f;
-	if (f->iff_flags & IFFF_UNNUMBERED)
+	bool host_addrs = false;
+	for (ifa *x = f->iff_addrs; x != nullptr; x = x->ifa_next)
+		host_addrs = host_addrs || x->ifa_plen == 32;
+	if ((f->iff_flags & IFFF_UNNUMBERED) || host_addrs)
 		nh->rnh_freefn = arp_free_unnum_nh;
 	an->arp_sin[0] = 16;
 	an->arp_sin[1] = AF_INET;

@@ -5,4 +5,5 @@ host_test(NAME netinet_tests SOURCES
   test_ip_queues.cc
   test_in_procs.cc
   test_arp_cache.cc
-  test_arp_input.cc)
+  test_arp_input.cc
+  test_arp_events.cc)
