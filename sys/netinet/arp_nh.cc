@@ -6,6 +6,7 @@
 
 #include "net/if_var.h"
 #include "net/route.h"
+#include "net/rnh_resolve.h"
 #include "net/route_ifdest.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
@@ -57,6 +58,10 @@ arp_release(rnh *nh)
 }
 
 } // namespace
+
+// The resolve parameters of the subnet routes of ARP links: host routes
+// of 32 bits; ARP holds the packets itself, on its own entries.
+const rtr_params arp_rtr_parms = {32, 5, 0};
 
 rtb *
 arp_family_rtb(const iff *f)

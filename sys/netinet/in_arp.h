@@ -132,6 +132,10 @@ void arp_mac_text(const uint8_t *mac, char out[18]);
 
 // ----- next hops and host routes
 
+struct rtr_params;
+// What the subnet routes of ARP links resolve with (arp_resolve).
+extern const rtr_params arp_rtr_parms;
+
 rnh *arp_nh_alloc(size_t size, uint32_t index, int priv);
 void arp_nh_free(rnh *nh);
 arp_node *arp_rtclone(rnh *parent, iff *f, ifa *a, const uint8_t *addr, uint8_t flags,

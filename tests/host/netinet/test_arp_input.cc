@@ -304,3 +304,48 @@ TEST_F(ArpInput, AFailedResolutionLeavesNothingBehind)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kernel;
+using namespace arptest;
+
+// Random and mutated frames of every length: nothing is read past the
+// packet, and every frame lands in exactly one outcome.
+TEST_F(ArpInput, MutatedFramesAreAllAccountedFor)
+{
+	uint32_t seed = 12345;
+	auto rnd = [&] { seed = seed * 1103515245 + 12345; return seed >> 16; };
+	const int runs = 3000;
+	int shorter = 0;
+	for (int i = 0; i < runs; i++) {
+		arp_frame f;
+		f.spa = {10, 1, 0, uint8_t(2 + rnd() % 50)};
+		std::vector<uint8_t> b = f.bytes();
+		int flips = int(rnd() % 4);
+		for (int k = 0; k < flips; k++)
+			b[14 + rnd() % 28] = uint8_t(rnd());
+		size_t keep = rnd() % 3 == 0 ? rnd() % b.size() : b.size();
+		b.resize(keep);
+		if (keep < 14 + 28)
+			shorter++;
+		ASSERT_TRUE(ifq_enqueue(&arpintrq, make_mbuf(b, link->ifl())));
+		arpintr(nullptr);
+	}
+	// Each frame is either too short (or too short for its stated lengths)
+	// or reaches the input, which counts it once.
+	EXPECT_EQ(arp_stats.ars_too_short + arp_stats.ars_received, uint32_t(runs));
+	EXPECT_GE(arp_stats.ars_too_short, uint32_t(shorter) / 2);
+	auto w = arp_words();
+	uint32_t outcomes = 0;
+	for (size_t off : {W(ars_replies_out), W(ars_replies_in), W(ars_bad_type), W(ars_bad_op),
+	    W(ars_bad_proto_len), W(ars_bad_hw_len), W(ars_bcast_sender),
+	    W(ars_bcast_target_reply), W(ars_own_sender), W(ars_no_subnet), W(ars_bad_nh_type),
+	    W(ars_dup_addr), W(ars_ignored), W(ars_zero_sender), W(ars_over_threshold),
+	    W(ars_proxy_no_route)})
+		outcomes += w[off / 4];
+	EXPECT_EQ(outcomes, arp_stats.ars_received);
+	EXPECT_EQ(arpintrq.ifq_count, 0);
+}
+
+} // namespace
