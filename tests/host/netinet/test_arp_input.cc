@@ -225,6 +225,7 @@ TEST_F(ArpInput, ABurstIsHandledSixHundredAndOneAtATime)
 	arpintrq.ifq_maxcount = maxcount;
 	arpintrq.ifq_maxlen = maxlen;
 	netratelimit &= ~(1u << NETISR_ARP);
+	netisr = netisr & ~(1u << NETISR_ARP);
 	arp_usec_clock = nullptr;
 }
 
