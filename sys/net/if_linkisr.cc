@@ -1,8 +1,8 @@
 // The link-layer netisrs without a queue (ATM, OAM, frame-relay LMI, PPP,
-// ARP, LACP, Ethernet OAM, multilink frame relay). Their protocols have no
-// module in this system yet, so each handler releases what it is handed;
-// the registrations stand, so the slots are taken and counted as in a
-// system with those modules.
+// ARP, LACP, Ethernet OAM, multilink frame relay). ARP drains its own
+// queue; the other protocols have no module in this system yet, so each
+// handler releases what it is handed; the registrations stand, so the
+// slots are taken and counted as in a system with those modules.
 
 #include "net/netisr.h"
 #include "sys/mbuf.h"
@@ -20,11 +20,12 @@ link_isr_release(mbuf *m)
 
 } // namespace
 
+void arpintr(mbuf *m);
+
 void atm_oam_intr(mbuf *m) { link_isr_release(m); }
 void atm_intr(mbuf *m) { link_isr_release(m); }
 void fr_recv_LMI(mbuf *m) { link_isr_release(m); }
 void sppp_softintr(mbuf *m) { link_isr_release(m); }
-void arpintr(mbuf *m) { link_isr_release(m); }
 void lacp_softintr(mbuf *m) { link_isr_release(m); }
 void ethoam_lfm_softintr(mbuf *m) { link_isr_release(m); }
 void ethoam_cfm_softintr(mbuf *m) { link_isr_release(m); }

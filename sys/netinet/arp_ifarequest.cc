@@ -4,6 +4,7 @@
 // elections; /32 addresses make the family its own unnumbered donor.
 
 #include "netinet/arp_var.h"
+#include "netinet/in_arp.h"
 
 #include "net/if_unnum.h"
 #include "net/radix.h"
@@ -11,6 +12,7 @@
 #include "net/route.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
+#include "netinet/ip_lookup.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_var.h"
@@ -18,7 +20,6 @@
 
 namespace kernel {
 
-const rtr_params arp_rtr_parms = {32, 0, 0};
 
 namespace {
 
@@ -115,7 +116,7 @@ donor_self(iff *f, int delta)
 		if (iff_unnum_attach(f, arp_handle_donor_ifa_update) != 0)
 			in->ii_donor = 0;
 	} else if (delta < 0 && in->ii_slash32 > 0 && --in->ii_slash32 == 0) {
-		arp_cleanup_iff_unnum_nhs_table(f);
+		(void)arp_cleanup_iff_unnum_nhs_table(f);
 		(void)iff_unnum_detach(f);
 	}
 }
@@ -177,9 +178,9 @@ add(iff *f, rtb *t, const request &q, ifa **out)
 		if (a->ia.ifa_local_nh != nullptr)
 			(void)in_nhfree(a->ia.ifa_local_nh, f);
 		if (rnh_ != nullptr)
-			(void)arp_free(rnh_, 1, 1);
+			(void)arp_free(AN(rnh_), 1, 1);
 		if (bnh != nullptr)
-			(void)arp_free(bnh, 1, 1);
+			(void)arp_free(AN(bnh), 1, 1);
 		in_ifa_free(&a->ia);
 		return error != 0 ? error : ENOMEM;
 	};
@@ -230,11 +231,11 @@ add(iff *f, rtb *t, const request &q, ifa **out)
 	}
 
 	if (arp_entry != nullptr)
-		(void)arp_free(arp_entry, m->rt_type == RT_DAEMON ? 0 : 1, 1);
+		(void)arp_free(AN(arp_entry), m->rt_type == RT_DAEMON ? 0 : 1, 1);
 
 	ifa *p = in_ifaadd(f, &a->ia);
 	*out = &a->ia;
-	arprequest(l, f);
+	arprequest(AN(l), f);
 	// The link refusing the record's subnet is told in the log only: the
 	// record is in the list and stays.
 	(void)point_subnet_at(t, f, &a->ia, p);

@@ -11,6 +11,7 @@
 #include "net/if_unnum.h"
 #include "net/rnh.h"
 #include "netinet/arp_var.h"
+#include "netinet/in_arp.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip_var.h"
@@ -317,7 +318,7 @@ in_ether_ifchange(iff *f, uint32_t mask, uint32_t)
 	if (mask & 0x4) {
 		uint32_t limit = mtu_limit(dev_of(f));
 		if (f->iff_mtu > limit)
-			(void)arp_iffchange(f, limit, uint32_t(f->iff_flags), uint32_t(f->iff_flags >> 32));
+			(void)arp_iffchange(f, limit, f->iff_flags, 0);
 	}
 	return 0;
 }
@@ -458,13 +459,13 @@ in_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 		}
 		if (out != nullptr)
 			*out = f;
-		return arp_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
+		return arp_iffchange(f, mtu, flags, 0);
 	}
 	case 3: {
 		if (f == nullptr)
 			return ENOENT;
 		if (f->iff_flags & IFFF_UNNUMBERED) {
-			arp_cleanup_iff_unnum_nhs_table(f);
+			(void)arp_cleanup_iff_unnum_nhs_table(f);
 			(void)iff_unnum_detach(f);
 		}
 		arp_iffdetach(f);

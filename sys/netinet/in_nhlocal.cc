@@ -11,6 +11,7 @@
 #include "nettnp/tnp_var.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
+#include "netinet/in_var.h"
 #include "netinet/in_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip_var.h"

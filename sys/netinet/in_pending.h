@@ -40,16 +40,6 @@ int in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int ou
 // fail closed); host tests install a verdict of their own.
 extern int (*in_dfw_pending_match)(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result);
 
-// Route table of a socket or packet: by the family, what the control
-// block contributes, the bound unit, a table index and the pinned unit.
-struct in_pcb_rtb;
-struct rtb;
-rtb *in_rtb_lookup(int af, const in_pcb_rtb *pcb, uint32_t bound, uint16_t tindex,
-    uint32_t pinned);
-// Longest match of an address, or of a packet's header (with its ports
-// when present), filtered by a match type.
-rt *ip_rtmatch(int type, const uint8_t *addr, uint32_t ifl, rtb *t);
-rt *ip_rtlookup(int type, const uint8_t *hdr, uint32_t ifl, int ports, rtb *t);
 // Milliseconds since midnight UT, network order.
 uint32_t iptime();
 // IPsec on sent packets: the socket recorded on the packet, its SA for the
@@ -64,39 +54,13 @@ int ipsec4_output(mbuf **m, rt *route, void *sa);
 int in_services_output_check(iff *f, mbuf *m, rnh **svc);
 int in_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
-// ARP: the receive and broadcast next hops of an address, the release of
-// an ARP next hop (with its owning route when asked: 1 when it went), the
-// walk callbacks over a subnet's routes, the subnet's resolve operation,
-// a request or gratuitous announcement for a local next hop, and the
-// unnumbered-donor hooks.
-rnh *arp_nhalloc(int type, iff *f, const uint8_t *addr, int priv);
-int arp_free(rnh *nh, int delete_route, int notify);
-int arp_rtdelete(void *arg, rt *r);
-int arp_rtchange(ifa *a, rt *r);
-int arp_resolve(void *arg, rnh *resolve, uint32_t rcv_ifl, uint16_t plen, const uint8_t *addr,
-    rt **host);
-void arprequest(rnh *nh, iff *f);
-int arp_handle_donor_ifa_update(int op, ifa *a, iff *donor, iff *borrower);
-void arp_cleanup_iff_unnum_nhs_table(iff *f);
-
-// ARP's side of a family on an ARP link: attach, change (the 64-bit
-// flags as two words), detach, a changed device address, the family's
-// next-hop slots, and the rewrite block of an ARP next hop (its length
-// byte, the MAC offset byte, then the link header).
-[[nodiscard]] int arp_iffattach(ifl *l, iff *f);
-int arp_iffchange(iff *f, uint32_t mtu, uint32_t flags_low, uint32_t flags_high);
-void arp_iffdetach(iff *f);
-void arp_ifaddrchange(iff *f);
-int arp_nhresolve(rtb *t, rnh *nh, uint16_t plen, const uint8_t *addr, rnh **out,
-    const void *tag);
-int arp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+// ARP's route requests of a family on an ARP link.
 int arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
-void arp_nhfree(rnh *nh);
-int arp_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group);
-int arp_getrewrite(rnh *nh, int kind, void *out);
-uint8_t *arp_rewrite_of(rnh *nh);
 
+// A family joins (1) or leaves (3) the table's multicast traffic: the
+// class-D filter through the family's mfilter.
+int ip_ifmulticast(rtb *t, iff *f, int op);
 
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
@@ -106,8 +70,6 @@ struct ip_pending_stats_t {
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
 	uint32_t services_output;
 	uint32_t ipsec_output;
-	uint32_t arprequest;	// requests ARP would have sent
-	uint32_t arp_resolve;	// resolutions ARP would have started
 };
 extern ip_pending_stats_t ip_pending_stats;
 
@@ -138,11 +100,6 @@ void in_mgroup_free(rnh *nh);
 // IGMP: the family entered or left all-groups mode.
 void igmp_ifchange(iff *f);
 
-// The address layer: links a table's local address record into its local
-// family with the elections, and unlinks it.
-struct ifa;
-ifa *in_ifaadd(iff *f, ifa *a);
-ifa *in_ifadelete(iff *f, ifa *a);
 
 // The line-card chassis master of a multichassis system (a system-state
 // word); false until the record lands.

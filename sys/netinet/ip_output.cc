@@ -7,6 +7,7 @@
 
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
+#include "netinet/ip_lookup.h"
 #include "netinet/ip_id.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip_var.h"

@@ -8,7 +8,6 @@
 
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
-#include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
@@ -118,105 +117,7 @@ bool in_is_lcc_master_mc() { return false; }
 
 void tag_rnh_detach(uint32_t) {}
 
-// ARP's receive and broadcast next hops; ARP entries do not exist yet.
-rnh *
-arp_nhalloc(int type, iff *f, const uint8_t *, int priv)
-{
-	rnh *nh = rnh_alloc2(sizeof(rnh), 0, priv);
-	if (nh == nullptr)
-		return nullptr;
-	nh->rnh_iff = f;
-	nh->rnh_type = uint8_t(type);
-	nh->rnh_output = type == RNH_BCAST ? in_bmcast_output : in_recv_output;
-	nh->rnh_flags = RNHF_CORE_FREES;
-	rnh_attach(nh);
-	return nh;
-}
-
-int
-arp_free(rnh *nh, int delete_route, int)
-{
-	if (nh == nullptr)
-		return 0;
-	int deleted = 0;
-	auto *r = static_cast<rt *>(nh->rnh_link);
-	if (delete_route && r != nullptr && nh->rnh_iff != nullptr)
-		if (rtb *t = in_iff_rtb(nh->rnh_iff)) {
-			rt_delete(t, r);
-			deleted = 1;
-		}
-	rnh_detach(nh);
-	return deleted;
-}
-
-int
-arp_rtdelete(void *, rt *r)
-{
-	rnh *nh = r->rt_nh;
-	// Only what ARP made on the subnet: its entries and the receive and
-	// broadcast next hops owned by their host routes.
-	if (nh == nullptr || nh->rnh_link != r)
-		return 0;
-	switch (nh->rnh_type) {
-	case RNH_DISCARD: case RNH_UNICAST: case RNH_HOLD: case RNH_RECEIVE: case RNH_BCAST:
-		(void)arp_free(nh, 1, 1);
-	}
-	return 0;
-}
-
-int arp_rtchange(ifa *, rt *) { return 0; }
-
-int
-arp_resolve(void *, rnh *, uint32_t, uint16_t, const uint8_t *, rt **host)
-{
-	ip_pending_stats.arp_resolve++;
-	if (host != nullptr)
-		*host = nullptr;
-	return EHOSTUNREACH;
-}
-
-void arprequest(rnh *, iff *) { ip_pending_stats.arprequest++; }
-int arp_handle_donor_ifa_update(int, ifa *, iff *, iff *) { return 0; }
-void arp_cleanup_iff_unnum_nhs_table(iff *) {}
-
-} // namespace kernel
-
-namespace kernel {
-
-// ARP's side of a family on an ARP link.
-// The family joins the unit; its table must exist.
-int
-arp_iffattach(ifl *l, iff *f)
-{
-	if (int e = iff_attach(l, f))
-		return e;
-	if (in_iff_rtb(f) == nullptr) {
-		iff_detach(f);
-		return ENOENT;
-	}
-	return 0;
-}
-int
-arp_iffchange(iff *f, uint32_t mtu, uint32_t low, uint32_t high)
-{
-	f->iff_mtu = mtu;
-	f->iff_flags = uint64_t(high) << 32 | low;
-	return 0;
-}
-void arp_iffdetach(iff *f) { iff_detach(f); }
-void arp_ifaddrchange(iff *) {}
-int
-arp_nhresolve(rtb *, rnh *, uint16_t, const uint8_t *, rnh **out, const void *)
-{
-	*out = nullptr;
-	return EHOSTUNREACH;
-}
-int
-arp_nhrequest(iff *, int, int, uint32_t, const uint8_t *, rnh **out)
-{
-	*out = nullptr;
-	return EOPNOTSUPP;
-}
+// ARP's route requests; routes of ARP families are not requested yet.
 int
 arp_rtrequest(rtb *, int, uint16_t, const uint8_t *, uint8_t, uint32_t, uint8_t, const uint8_t *,
     rt **out)
@@ -224,15 +125,14 @@ arp_rtrequest(rtb *, int, uint16_t, const uint8_t *, uint8_t, uint32_t, uint8_t,
 	*out = nullptr;
 	return EOPNOTSUPP;
 }
-void arp_nhfree(rnh *nh) { rnh_free(nh); }
-int arp_mfilter(iff *, int, uint16_t, const uint8_t *) { return 0; }
-int arp_getrewrite(rnh *, int, void *) { return 0; }
 
-// Until ARP's next hop lands, its rewrite block follows the tag room.
-uint8_t *
-arp_rewrite_of(rnh *nh)
+int
+ip_ifmulticast(rtb *, iff *f, int op)
 {
-	return reinterpret_cast<uint8_t *>(nh) + sizeof(rnh) + RNH_TAG_BYTES;
+	static const uint8_t group[4] = {224, 0, 0, 0};
+	if (f == nullptr || f->iff_proc == nullptr || f->iff_proc->mfilter == nullptr)
+		return 0;
+	return f->iff_proc->mfilter(f, op, 4, group);
 }
 
 } // namespace kernel

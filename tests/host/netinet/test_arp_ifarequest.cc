@@ -9,6 +9,7 @@
 #include "net/radix.h"
 #include "net/rnh_resolve.h"
 #include "netinet/arp_var.h"
+#include "netinet/in_arp.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_var.h"
 
@@ -17,7 +18,20 @@ namespace {
 using namespace kernel;
 using namespace inettest;
 
-const in_link_procs arp_link = {{nullptr, nullptr, nullptr, nullptr, arp_ifarequest}};
+// The link sends ARP messages nowhere: they are counted and released.
+int arp_sent;
+int
+arp_link_output(iff *, mbuf *m, int, const uint8_t *)
+{
+	arp_sent++;
+	m_freem(m);
+	return 0;
+}
+const uint8_t arp_link_mac[6] = {0x02, 0, 0, 0, 0, 0x71};
+const uint8_t *arp_link_enaddr(iff *) { return arp_link_mac; }
+
+const in_link_procs arp_link = {{nullptr, nullptr, nullptr, nullptr, arp_ifarequest}, nullptr,
+    arp_link_output, nullptr, nullptr, nullptr, nullptr, arp_link_enaddr, 0};
 
 rtb *
 arp_table()
@@ -119,7 +133,8 @@ TEST(ArpIfarequest, SubnetRoutesComeWithTheFirstAddressAndGoWithTheLast)
 {
 	ASSERT_NE(arp_table(), nullptr);
 	int64_t addrs = live(M_IFADDR), nhs = live(M_RTNEXTHOP);
-	uint32_t announced = ip_pending_stats.arprequest;
+	uint32_t announced = arp_stats.ars_requests_out;
+	int sent = arp_sent;
 	{
 		arp_unit u;
 		ifa *a1, *a2;
@@ -127,7 +142,8 @@ TEST(ArpIfarequest, SubnetRoutesComeWithTheFirstAddressAndGoWithTheLast)
 		EXPECT_EQ(routes(u.table, u.unit.ifl_index),
 		    "10.0.0.0/24 7 if 7, 10.0.0.0/32 9 if 9, 10.0.0.1/32 7 - 8, 10.0.0.1/32 9 if 8, "
 		    "10.0.0.255/32 9 if 11");
-		EXPECT_EQ(ip_pending_stats.arprequest, announced + 1);
+		EXPECT_EQ(arp_stats.ars_requests_out, announced + 1);
+		EXPECT_EQ(arp_sent, sent + 1);
 		// The table's primary is the local family's record of the address
 		// (local records come before any unit's), not the unit's own.
 		EXPECT_EQ(a1->ifa_flags, IFAF_PREFERRED | IFAF_CURRENT_PRIMARY);

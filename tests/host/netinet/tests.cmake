@@ -26,3 +26,8 @@ host_test(NAME netinet_addr_tests SOURCES
 host_test(NAME netinet_recv_tests SOURCES
   test_env.cc
   test_ip_recv.cc)
+host_test(NAME netinet_arp_tests SOURCES
+  test_env.cc
+  test_arp_cache.cc
+  test_arp_input.cc
+  test_arp_events.cc)
