@@ -21,6 +21,7 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
+#include "sys/endian.h"
 
 namespace kernel {
 
@@ -36,12 +37,6 @@ constexpr uint8_t IFD_PORT_IRB = 80;
 // Field offsets of the message.
 enum : int { AR_HRD = 0, AR_PRO = 2, AR_HLN = 4, AR_PLN = 5, AR_OP = 6, AR_SHA = 8,
 	AR_SPA = 14, AR_THA = 18, AR_TPA = 24 };
-
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 uint64_t
 usec_now()
@@ -269,9 +264,9 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 		return drop(&arp_stats.ars_no_family);
 	uint32_t lidx = l->ifl_index;
 	const uint8_t *msg = reinterpret_cast<const uint8_t *>(m->data);
-	if (be16(msg + AR_HRD) != 1 || be16(msg + AR_PRO) != 0x0800)
+	if (be16_get(msg + AR_HRD) != 1 || be16_get(msg + AR_PRO) != 0x0800)
 		return drop(&arp_stats.ars_bad_type);
-	uint16_t op = be16(msg + AR_OP);
+	uint16_t op = be16_get(msg + AR_OP);
 	if (op == 1 && unnum)
 		arp_stats.ars_unnum_requests++;
 	else if (op != 1 && op != 2)

@@ -12,6 +12,7 @@
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 #include "sys/sysctl.h"
+#include "sys/endian.h"
 
 namespace kernel {
 
@@ -25,19 +26,6 @@ namespace {
 
 constexpr int IP_HLEN = 20;
 constexpr uint16_t IP_DF = 0x4000, IP_MF = 0x2000, IP_OFFMASK = 0x1fff;
-
-inline uint16_t
-get16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
-inline void
-put16(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 8);
-	p[1] = uint8_t(v);
-}
 
 int
 refuse(mbuf *m)
@@ -190,8 +178,8 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 		return 40;
 	}
 	auto *ip = mtod<uint8_t *>(m);
-	int T = get16(ip + 2);
-	uint16_t OFF = get16(ip + 6);
+	int T = be16_get(ip + 2);
+	uint16_t OFF = be16_get(ip + 6);
 	// The header must hold the packet, and the offsets of every fragment
 	// must fit the offset field; the header buffer holds the link header
 	// and the IP header.
@@ -237,8 +225,8 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 		hb->len = S;
 
 		m_pkthdr(m).len = hl + N;
-		put16(ip + 2, uint32_t(hl + N));
-		put16(ip + 6, OFF | IP_MF);
+		be16_put(ip + 2, uint32_t(hl + N));
+		be16_put(ip + 6, OFF | IP_MF);
 		ip_header_cksum(ip);
 		uint32_t running = OFF + uint32_t(N / 8);
 		int P = (mtu - F) & ~7;
@@ -258,8 +246,8 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 			bool last = P >= R;
 			int len = last ? R : P;
 			m_pkthdr(hb).len = S + len;
-			put16(h + 2, uint32_t(F + len));
-			put16(h + 6, last ? running : (running | IP_MF));
+			be16_put(h + 2, uint32_t(F + len));
+			be16_put(h + 6, last ? running : (running | IP_MF));
 			running += uint32_t(P / 8);
 			ip_header_cksum(h);
 			if (last)

@@ -31,12 +31,6 @@ constexpr int IP_HLEN = 20;
 // The packet tag that marks transit traffic.
 constexpr int MTAG_TRANSIT = 28;
 
-inline uint16_t
-get16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
 // The family's output and dialer filter indexes.
 uint16_t
 in_iff_output_filter(const iff *f)

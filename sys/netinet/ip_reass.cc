@@ -15,6 +15,7 @@
 #include "sys/systm.h"
 #include "sys/time.h"
 #include "vm/uma.h"
+#include "sys/endian.h"
 
 namespace kernel {
 
@@ -36,12 +37,6 @@ inline ipq_run *
 run_of(mbuf *m)
 {
 	return reinterpret_cast<ipq_run *>(m->M_dat.mh.u.pktdat);
-}
-
-inline uint16_t
-get16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
 }
 
 inline uint32_t
@@ -205,13 +200,13 @@ ip_reass(mbuf *m, int h)
 		return nullptr;
 	}
 	auto *ip = mtod<uint8_t *>(m);
-	uint32_t total = get16(ip + 2);
+	uint32_t total = be16_get(ip + 2);
 	if (total < uint32_t(h) || uint32_t(m_pkthdr(m).len) < total)
 		return drop(m);
 	if (uint32_t(m_pkthdr(m).len) > total)
 		m_adj(m, int(total) - m_pkthdr(m).len);
 	uint32_t L = total - uint32_t(h);
-	uint16_t offw = get16(ip + 6);
+	uint16_t offw = be16_get(ip + 6);
 	uint32_t F = (offw & 0x2000) ? 1 : 0;
 	if (L == 0 || (F && (L & 7) != 0))
 		return drop(m);

@@ -14,6 +14,7 @@
 #include "sys/mbuf.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/endian.h"
 
 namespace kernel {
 
@@ -50,19 +51,13 @@ namespace {
 constexpr int IP_HLEN = 20;
 constexpr int IP_PULLUP = 40;	// a plain header and the first transport bytes
 
-inline uint16_t
-get16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
 // One's-complement sum of the header, folded twice.
 uint16_t
 header_sum(const uint8_t *ip, int hlen)
 {
 	uint32_t sum = 0;
 	for (int i = 0; i < hlen; i += 2)
-		sum += get16(ip + i);
+		sum += be16_get(ip + i);
 	sum = (sum >> 16) + (sum & 0xffff);
 	sum = (sum >> 16) + (sum & 0xffff);
 	return uint16_t(sum);
@@ -231,7 +226,7 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 		return drop();
 	}
 
-	int total = get16(ip + 2);
+	int total = be16_get(ip + 2);
 	if (total < pull) {
 		pull = total;
 		if (total < hlen) {
