@@ -25,20 +25,11 @@ void icmp_error(mbuf *m, int type, int code, uint32_t dest, int mtu);
 // Host tests watch the errors asked for (the packet is still held).
 extern void (*icmp_error_pending_hook)(mbuf *m, int type, int code, uint32_t dest, int flags);
 
-// Filter adapter verdicts and result.
-enum : int { IN_DFW_ACCEPT = 0, IN_DFW_DISCARD = 1, IN_DFW_REJECTED = 2, IN_DFW_INSTANCE = 3 };
-struct in_dfw_result {
-	uint8_t kind;		// 1: a routing instance given by name
-	const char *name;
-	uint32_t namelen;	// bytes of name that may be read
-};
-// Runs the filter of that index on the packet: 0 the packet stays the
-// caller's, 1 the caller releases it, 2 it was consumed, 3 forward in the
-// routing instance named in the result.
-int in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output);
-// Until the adapter lands a filter that names a program discards (filters
-// fail closed); host tests install a verdict of their own.
-extern int (*in_dfw_pending_match)(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result);
+// What the filter adapter asks of TCP and the dialer: a reset answering
+// the packet (taken) of that header length, and a dial-on-demand trigger
+// for the unit's family.
+void tcp_sendreset(mbuf *m, int hlen);
+void dflt_process_interesting_pkt_trigger(ifl *l, int family);
 
 // Milliseconds since midnight UT, network order.
 uint32_t iptime();
@@ -66,7 +57,7 @@ int ip_ifmulticast(rtb *t, iff *f, int op);
 struct ip_pending_stats_t {
 	uint32_t ip_dooptions;
 	uint32_t icmp_error;
-	uint32_t dfw_discards;
+	uint32_t tcp_sendreset;
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
 	uint32_t services_output;
 	uint32_t ipsec_output;

@@ -12,6 +12,7 @@
 #include "net/netisr.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netinet/in_dfw.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_rtable.h"

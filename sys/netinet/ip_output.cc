@@ -6,6 +6,7 @@
 #include "netinet/ip_output.h"
 
 #include "netinet/in_caps.h"
+#include "netinet/in_dfw.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip_lookup.h"
 #include "netinet/ip_id.h"

@@ -1,12 +1,11 @@
 // Least forms of the IPv4 parts that are not built yet: options, ICMP
-// errors, reassembly, multicast groups, the address layer, the filter
-// adapter and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
+// errors, reassembly, multicast groups, the address layer, TCP resets,
+// the dialer and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
 
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 
-#include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
@@ -22,7 +21,6 @@
 namespace kernel {
 
 ip_pending_stats_t ip_pending_stats;
-int (*in_dfw_pending_match)(uint16_t, mbuf *, iff *, in_dfw_result *);
 
 namespace {
 
@@ -53,19 +51,8 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags)
 }
 
 
-int
-in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output)
-{
-	(void)output;
-	if (in_dfw_pending_match != nullptr)
-		return in_dfw_pending_match(filter, m, f, result);
-	// A filter that names a program cannot be run yet: fail closed.
-	if (ift_lookup(&dfw_tables, filter) != nullptr) {
-		ip_pending_stats.dfw_discards++;
-		return IN_DFW_DISCARD;
-	}
-	return IN_DFW_ACCEPT;
-}
+void tcp_sendreset(mbuf *m, int) { (void)drop(ip_pending_stats.tcp_sendreset, m); }
+void dflt_process_interesting_pkt_trigger(ifl *, int) {}
 
 uint32_t
 iptime()

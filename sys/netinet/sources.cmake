@@ -1,4 +1,4 @@
-kern_sources(PORTABLE in_rtable.cc in_resolve.cc in_iff.cc in_dfw_proto.cc)
+kern_sources(PORTABLE in_rtable.cc in_resolve.cc in_iff.cc in_dfw_proto.cc in_dfw.cc in_dfw_hooks.cc)
 kern_sources(PORTABLE in6_ifdest.cc)
 kern_sources(PORTABLE ip_init.cc ip_rttable.cc ip_recv_input.cc ip_queues.cc in_iffconfig.cc)
 kern_sources(PORTABLE ip_local.cc in_special.cc in_nhlocal.cc in_rtb_lookup.cc)

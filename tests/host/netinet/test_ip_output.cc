@@ -3,6 +3,7 @@
 // and the output features of a family.
 
 #include "inet_fixture.h"
+#include "dfw_programs.h"
 
 #include <array>
 
@@ -311,42 +312,36 @@ TEST(IpOutput, PrespecifiedTimestampsAndBadPointers)
 	rt_delete(t, r2);
 }
 
-int verdict;
-int
-test_filter(uint16_t, mbuf *m, iff *, in_dfw_result *)
-{
-	if (verdict == IN_DFW_REJECTED)
-		m_freem(m);
-	return verdict;
-}
-
 TEST(IpOutput, OutputFeaturesRunTheFamilysFilters)
 {
 	nettest::ipv4_unit u("outfeat0", &ipnull_procs);
 	uint16_t idx = 5;
 	memcpy(u.fam.iff_filters + 8, &idx, 2);
-	in_dfw_pending_match = test_filter;
 	struct {
 		int verdict, result;
-	} cases[] = {{IN_DFW_ACCEPT, 0}, {IN_DFW_DISCARD, 1}, {IN_DFW_REJECTED, 1}};
+	} cases[] = {{IN_DFW_ACCEPT, 0}, {IN_DFW_DISCARD, 1}, {IN_DFW_REJECTED, 1},
+	    // No instance to go to on output: the packet is dropped.
+	    {IN_DFW_INSTANCE, 1}};
 	for (auto &c : cases) {
-		verdict = c.verdict;
+		SCOPED_TRACE(c.verdict);
+		ASSERT_EQ(dfw_install(idx, dfw_verdict(uint8_t(c.verdict), 1, 0, "out-ri")), 0);
+		int64_t mbufs = mbstat.m_mbufs;
 		mbuf *m = make_mbuf(ip_pkt{}.bytes(), 0);
 		int consumed = -1;
 		EXPECT_EQ(ip_output_features(&u.fam, m, IP_NH_LOCAL, &consumed), c.result);
 		EXPECT_EQ(consumed, 0);
 		if (c.result == 0)
 			m_freem(m);
+		EXPECT_EQ(mbstat.m_mbufs, mbufs);
 	}
 	// Without an output filter nothing runs.
 	idx = 0;
 	memcpy(u.fam.iff_filters + 8, &idx, 2);
-	verdict = IN_DFW_DISCARD;
 	mbuf *m = make_mbuf(ip_pkt{}.bytes(), 0);
 	int consumed = -1;
 	EXPECT_EQ(ip_output_features(&u.fam, m, IP_NH_FORWARDED, &consumed), 0);
 	m_freem(m);
-	in_dfw_pending_match = nullptr;
+	dfw_remove(5);
 }
 
 } // namespace ip_output_t

@@ -3,6 +3,7 @@
 // reference it holds.
 
 #include "inet_fixture.h"
+#include "dfw_programs.h"
 
 #include <array>
 #include <string>
@@ -26,25 +27,27 @@ count_output(rnh *, void *m, int flags)
 	return 0;
 }
 
-// Verdicts the test filter gives, by filter index.
-int verdict_of[0x10000];
-int filter_runs;
-int
-test_filter(uint16_t filter, mbuf *m, iff *, in_dfw_result *res)
+// A filter program giving the verdict; filter 7 sends to a table that
+// exists, any other instance verdict names one that does not. Every
+// program counts the packets it judges.
+void
+install_filter(uint16_t filter, int verdict)
 {
-	filter_runs++;
-	int v = verdict_of[filter];
-	if (v == IN_DFW_REJECTED)
-		m_freem(m);
-	if (v == IN_DFW_INSTANCE) {
-		static const char other[] = "recv-other";
-		static const char none[] = "no-such-instance";
-		bool known = filter == 7;
-		res->kind = 1;
-		res->name = known ? other : none;
-		res->namelen = known ? sizeof other : sizeof none;
-	}
-	return v;
+	std::string ri;
+	if (verdict == IN_DFW_INSTANCE)
+		ri = filter == 7 ? "recv-other" : "no-such-instance";
+	ASSERT_EQ(dfw_install(filter, dfw_verdict(uint8_t(verdict), 1, DFW_TF_COUNT, ri)), 0);
+}
+
+uint32_t
+filter_runs(uint16_t filter)
+{
+	auto *e = static_cast<dfw_t *>(ift_lookup(&dfw_tables, filter));
+	if (e == nullptr)
+		return 0;
+	dfw_layout L;
+	dfw_layout_of(e->dfw_dph, &L);
+	return host32_get(reinterpret_cast<uint8_t *>(e->dfw_dph) + L.counters + DFW_C_PACKETS);
 }
 
 enum queue_id { Q_NONE, Q_NET, Q_FWD, Q_OPT, Q_MISMATCH };
@@ -79,7 +82,8 @@ struct world {
 			rt_delete(table, r);
 		(void)nettest::drop_table(t);
 		(void)nettest::drop_table(other);
-		in_dfw_pending_match = nullptr;
+		for (uint16_t f : {5, 7, 8, 9, 0xfe10})
+			dfw_remove(f);
 	}
 	static rnh *make_nh(bool forward)
 	{
@@ -224,19 +228,16 @@ TEST(IpRecv, ClassificationTable)
 		case 6: want = w.t->rtb_nh_local; break;
 		case 7: want = w.fwd; break;
 		}
-		in_dfw_pending_match = test_filter;
-		std::memset(verdict_of, 0, sizeof verdict_of);
 		if (c.family_filter) {
 			std::memcpy(w.unit.fam.iff_filters + 6, &c.family_filter, 2);
-			verdict_of[c.family_filter] = c.verdict;
+			install_filter(c.family_filter, c.verdict);
 		}
 		if (c.table_filter) {
 			w.t->rtb_filters[0] = c.table_filter;
-			verdict_of[c.table_filter] = c.verdict;
+			install_filter(c.table_filter, c.verdict);
 		}
 		if (c.recv_all_proto >= 0)
 			ip_recv_all[c.recv_all_proto] = 1;
-		filter_runs = 0;
 		uint32_t refs = want ? want->rnh_refcnt : 0;
 		uint32_t icmp = ip_pending_stats.icmp_error;
 		int64_t mbufs = mbstat.m_mbufs;
@@ -261,8 +262,10 @@ TEST(IpRecv, ClassificationTable)
 			    << "queue " << q;
 		if (c.pkt.ttl == 0)
 			EXPECT_EQ(ip_pending_stats.icmp_error, icmp + 1);
-		if (c.table_filter >= 0xfe00)
-			EXPECT_EQ(filter_runs, 0);
+		if (c.family_filter)
+			EXPECT_EQ(filter_runs(c.family_filter), 1u);
+		if (c.table_filter)
+			EXPECT_EQ(filter_runs(c.table_filter), c.table_filter >= 0xfe00 ? 0u : 1u);
 		if (c.queue == Q_NONE) {
 			EXPECT_EQ(mbstat.m_mbufs, mbufs) << "a refused packet is released";
 			continue;

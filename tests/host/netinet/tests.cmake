@@ -4,6 +4,7 @@
 host_test(NAME netinet_tests SOURCES
   test_env.cc
   test_in_dfw.cc
+  test_in_dfw_match.cc
   test_ip_rttable.cc
   test_ip_queues.cc
   test_in_procs.cc)
