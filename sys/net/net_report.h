@@ -9,7 +9,8 @@
 // are declared beside their objects: if_reports (net/if_var.h),
 // ifvc_reports (net/if_vc.h), rnh_reports (net/rnh.h), rt_reports
 // (net/route.h), rt_cos_reports (net/rt_cos.h), dfw_reports and dfw_pfe
-// (net/dfw/dfw_store.h). Only the calls the core makes by name are here.
+// (net/dfw/dfw_store.h). Only the calls the core makes by name are here,
+// and the IPv4 layer's own hooks (in_reports), which it calls the same way.
 
 #include "sys/types.h"
 
@@ -101,6 +102,54 @@ struct rtr_hooks {
 	bool (*is_private)(void *object);
 };
 extern const rtr_hooks *rts_rtr_hooks;
+
+// ----- the IPv4 layer (the routing socket)
+
+// What the IPv4 layer (sys/netinet) reports and asks of the routing
+// socket, which installs the hooks at start-up; each call is a no-op (or
+// answers "no request") until it does.
+struct in_report_hooks {
+	// Reports a packet whose route is bound to another arrival unit to
+	// the interface-mismatch listeners; the packet stays the caller's.
+	void (*if_mismatch_notify)(int af, mbuf *m);
+	// The ifstate record of a table's default route, made and released
+	// with the table.
+	void (*rts_rt_ifstate_attach)(rtb *t, rt *r);
+	void (*rts_rt_ifstate_detach)(rtb *t, rt *r);
+	// The routing-socket request the thread serves, when it carries
+	// additional data: true with its message type and its object-index
+	// entries ({kind, slot, value} words; null when none are installed).
+	bool (*rts_request_addi)(uint8_t *type, const uint32_t **entries);
+};
+extern const in_report_hooks *in_reports;
+
+inline void
+if_mismatch_notify(int af, mbuf *m)
+{
+	if (in_reports != nullptr && in_reports->if_mismatch_notify != nullptr)
+		in_reports->if_mismatch_notify(af, m);
+}
+
+inline void
+in_rt_ifstate_attach(rtb *t, rt *r)
+{
+	if (in_reports != nullptr && in_reports->rts_rt_ifstate_attach != nullptr)
+		in_reports->rts_rt_ifstate_attach(t, r);
+}
+
+inline void
+in_rt_ifstate_detach(rtb *t, rt *r)
+{
+	if (in_reports != nullptr && in_reports->rts_rt_ifstate_detach != nullptr)
+		in_reports->rts_rt_ifstate_detach(t, r);
+}
+
+inline bool
+in_request_addi(uint8_t *type, const uint32_t **entries)
+{
+	return in_reports != nullptr && in_reports->rts_request_addi != nullptr &&
+	    in_reports->rts_request_addi(type, entries);
+}
 
 // ----- the forwarding engines (the peers)
 

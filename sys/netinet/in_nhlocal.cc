@@ -12,7 +12,7 @@
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_var.h"
-#include "netinet/in_report.h"
+#include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip_var.h"
 #include "sys/errno.h"

@@ -3,7 +3,7 @@
 // receive queues with their threads and netisr, and the sysctl nodes.
 
 #include "netinet/in_pending.h"
-#include "netinet/in_report.h"
+#include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
 #include "netinet/ip_var.h"

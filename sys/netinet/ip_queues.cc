@@ -4,7 +4,7 @@
 // Consumers run under Giant; a queue's mutex only guards its links.
 
 #include "netinet/in_pending.h"
-#include "netinet/in_report.h"
+#include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip_var.h"
 

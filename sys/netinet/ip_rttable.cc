@@ -8,7 +8,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_pending.h"
-#include "netinet/in_report.h"
+#include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_var.h"
 #include "netinet/ip_var.h"

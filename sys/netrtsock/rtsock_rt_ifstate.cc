@@ -839,6 +839,7 @@ rts_rt_ifstate_init(void *)
 		panic("ret == 0");
 	rt_reports = &rts_rt_hooks;
 	rnh_reports = &rts_rnh_hooks;
+	rts_in_reports_install();
 }
 SYSINIT(rts_rt_ifstate_init, SI_SUB_IFSTATE, SI_ORDER_SECOND, rts_rt_ifstate_init, nullptr);
 

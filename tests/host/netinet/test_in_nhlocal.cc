@@ -6,7 +6,7 @@
 
 #include "net/if_var.h"
 #include "net/route.h"
-#include "netinet/in_report.h"
+#include "net/net_report.h"
 #include "netinet/in_special.h"
 #include "netinet/ip_lookup.h"
 #include "sys/errno.h"

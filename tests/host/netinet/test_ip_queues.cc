@@ -4,7 +4,7 @@
 #include "inet_fixture.h"
 
 #include "net/nhid.h"
-#include "netinet/in_report.h"
+#include "net/net_report.h"
 
 namespace {
 

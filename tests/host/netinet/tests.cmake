@@ -12,6 +12,7 @@ host_test(NAME netinet_local_tests SOURCES
   test_env.cc
   test_ip_local.cc
   test_in_nhlocal.cc
+  test_in_reports.cc
   test_ip_lookup.cc
   test_ip_reass.cc
   test_ip_id.cc

@@ -1,0 +1,40 @@
+// The IPv4 layer's reports (net/net_report.h), served by the routing
+// socket: the request being served and the default routes' ifstate.
+
+#include "net/net_report.h"
+
+#include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_var.h"
+
+namespace kernel {
+
+namespace {
+
+bool
+request_addi(uint8_t *type, const uint32_t **entries)
+{
+	if (current_rtcb == nullptr || !(current_rtcb->rtcb_reqflags & RTCB_REQ_ADDI))
+		return false;
+	*type = current_rtcb->rtcb_type;
+	*entries = static_cast<const uint32_t *>(current_rtcb->rtcb_addi);
+	return true;
+}
+
+// Mismatch reports need the core's mismatch record of the packet, which
+// does not exist yet: the IPv4 layer's notification stays a no-op.
+const in_report_hooks rts_in_hooks = {
+	.if_mismatch_notify = nullptr,
+	.rts_rt_ifstate_attach = rts_rt_ifstate_attach,
+	.rts_rt_ifstate_detach = rts_rt_ifstate_detach,
+	.rts_request_addi = request_addi,
+};
+
+} // namespace
+
+void
+rts_in_reports_install()
+{
+	in_reports = &rts_in_hooks;
+}
+
+} // namespace kernel
