@@ -1,0 +1,92 @@
+// Fuzz target for the reassembly queue: a stream of fragments of up to
+// four datagrams, each a 4-byte record {bits 0-1 datagram, bit 2 more
+// fragments, bits 3-7 length in 8-byte units less one; offset word (13
+// bits, 8-byte units); bytes cut off the end (low 3 bits), header option
+// words (bits 3-4)}. Every payload byte carries a value of its datagram and
+// offset, so any datagram the queue hands back must hold exactly those
+// bytes, with a total length that matches its chain. Every fragment is
+// counted once, and nothing is left behind once the queue is flushed.
+
+#include "inet_fuzz_boot.h"
+
+using namespace kernel;
+using namespace inetfuzz;
+
+namespace {
+
+uint8_t
+pattern(uint32_t d, uint32_t off)
+{
+	return uint8_t(d * 61 + off * 7 + (off >> 8));
+}
+
+void
+check_whole(mbuf *m, uint32_t d)
+{
+	const int32_t len = m_pkthdr(m).len;
+	if (len < 20 || len > 65535 || m_length(m, nullptr) != len)
+		fault("a whole datagram's length does not match its chain");
+	std::vector<uint8_t> b(static_cast<size_t>(len));
+	m_copydata(m, 0, len, b.data());
+	const uint32_t hl = uint32_t(b[0] & 0xf) * 4;
+	if (be16_get(&b[2]) != uint32_t(len) || hl < 20 || hl > uint32_t(len))
+		fault("a whole datagram's header does not match it");
+	if ((be16_get(&b[6]) & 0x3fff) != 0)
+		fault("a whole datagram is still marked as a fragment");
+	for (uint32_t i = hl; i < uint32_t(len); i++)
+		if (b[i] != pattern(d, i - hl))
+			fault("a whole datagram holds bytes of no fragment");
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		boot();
+	}
+	if (size > 4096)
+		return 0;
+	const u_int mbufs = mbstat.m_mbufs;
+	const uint32_t fragments = ipstat.ips_fragments;
+	uint32_t fed = 0;
+	for (size_t at = 0; at + 4 <= size; at += 4) {
+		const uint8_t *r = data + at;
+		const uint32_t d = r[0] & 3, mf = (r[0] >> 2) & 1;
+		const uint32_t off = uint32_t(r[1] << 8 | r[2]) & 0x1fff;
+		uint32_t len = ((r[0] >> 3) + 1u) * 8u;
+		if (!mf)
+			len -= r[3] & 7;
+		const uint32_t hl = 20 + 4 * ((r[3] >> 3) & 3u);
+		std::vector<uint8_t> b(hl + len, 0);
+		b[0] = uint8_t(0x40 | hl / 4);
+		be16_put(&b[2], uint16_t(hl + len));
+		be16_put(&b[4], uint16_t(0x4400 + d));
+		be16_put(&b[6], uint16_t((mf ? 0x2000 : 0) | off));
+		b[8] = 64;
+		b[9] = 17;
+		b[12] = 192, b[13] = 0, b[14] = 2, b[15] = 1;
+		memcpy(&b[16], our_ip, 4);
+		for (uint32_t i = 20; i < hl; i++)
+			b[i] = 1;	// no-operation options
+		for (uint32_t i = 0; i < len; i++)
+			b[hl + i] = pattern(d, off * 8 + i);
+		mbuf *m = packet(b.data(), b.size(), 64 + (r[3] & 0x40), W.ifl_index());
+		if (m == nullptr)
+			continue;
+		fed++;
+		if (mbuf *whole = ip_reass(m, int(hl))) {
+			check_whole(whole, d);
+			m_freem(whole);
+		}
+	}
+	if (ipstat.ips_fragments - fragments != fed)
+		fault("a fragment is not counted once");
+	flush_reass();
+	if (mbstat.m_mbufs != mbufs)
+		fault("a buffer was left behind");
+	return 0;
+}
