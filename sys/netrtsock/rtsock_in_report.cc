@@ -1,5 +1,5 @@
 // The IPv4 layer's reports (net/net_report.h), served by the routing
-// socket: the request being served and the default routes' ifstate.
+// socket: the request being served.
 
 #include "net/net_report.h"
 
@@ -20,12 +20,14 @@ request_addi(uint8_t *type, const uint32_t **entries)
 	return true;
 }
 
-// Mismatch reports need the core's mismatch record of the packet, which
-// does not exist yet: the IPv4 layer's notification stays a no-op.
+// Not yet: mismatch reports need the core's mismatch record of the
+// packet, which does not exist; and publishing every IPv4 table's
+// permanent default route changes what the forwarding engines are sent,
+// which the peers' side has to take up first.
 const in_report_hooks rts_in_hooks = {
 	.if_mismatch_notify = nullptr,
-	.rts_rt_ifstate_attach = rts_rt_ifstate_attach,
-	.rts_rt_ifstate_detach = rts_rt_ifstate_detach,
+	.rts_rt_ifstate_attach = nullptr,
+	.rts_rt_ifstate_detach = nullptr,
 	.rts_request_addi = request_addi,
 };
 
