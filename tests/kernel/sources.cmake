@@ -13,6 +13,7 @@ kern_sources(
     diskfs_ufs.cc
     bpf_test.cc
     dfw_test.cc
+    in_dfw_test.cc
     em_test.cc
     ether_test.cc
     pci_user_test.cc
