@@ -166,7 +166,7 @@ int rts_ifs_deliver(int error, mbuf *&msg, rts_ifstate_ident *ident, rtcb *cb);
 
 // Registers the three types and installs the owners' hooks (start-up).
 void rts_rt_ifstate_init(void *);
-// Installs the IPv4 layer's hooks (in_reports); part of the above.
+// Installs the IPv4 layer's hooks (in_reports); the above calls it.
 void rts_in_reports_install();
 
 } // namespace kernel
