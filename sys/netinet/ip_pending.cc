@@ -16,7 +16,6 @@
 #include "net/radix.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
-#include "sys/time.h"
 #include "sys/libkern.h"
 
 namespace kernel {
@@ -38,20 +37,17 @@ drop(uint32_t &counter, void *m)
 
 void ip_dooptions(rnh *, mbuf *m, int) { (void)drop(ip_pending_stats.ip_dooptions, m); }
 
-void (*icmp_error_pending_hook)(mbuf *, int, int, uint32_t, int);
+void rip_input(mbuf *m, int, int) { (void)drop(ip_pending_stats.rip_input, m); }
 
-void
-icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags)
+int
+ip_invertoptions(uint8_t *, uint8_t *)
 {
-	if (icmp_error_pending_hook != nullptr)
-		icmp_error_pending_hook(m, type, code, dest, flags);
-	// Flag 2: the caller keeps the packet (a redirect sends it on).
-	if (flags & 2)
-		ip_pending_stats.icmp_error++;
-	else
-		(void)drop(ip_pending_stats.icmp_error, m);
+	// Options are not built: a reply that would carry them is not sent.
+	ip_pending_stats.invertoptions++;
+	return EINVAL;
 }
 
+int ip_defttl = 64;
 
 int
 in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output)
@@ -65,15 +61,6 @@ in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output
 		return IN_DFW_DISCARD;
 	}
 	return IN_DFW_ACCEPT;
-}
-
-uint32_t
-iptime()
-{
-	timeval tv;
-	getmicrotime(&tv);
-	uint32_t ms = uint32_t(tv.tv_sec % 86400) * 1000 + uint32_t(tv.tv_usec) / 1000;
-	return __builtin_bswap32(ms);	// network order on this little-endian machine
 }
 
 void *ipsec_get_so_from_mbuf(mbuf *) { return nullptr; }
@@ -116,15 +103,6 @@ void igmp_ifchange(iff *) {}
 bool in_is_lcc_master_mc() { return false; }
 
 void tag_rnh_detach(uint32_t) {}
-
-// ARP's route requests; routes of ARP families are not requested yet.
-int
-arp_rtrequest(rtb *, int, uint16_t, const uint8_t *, uint8_t, uint32_t, uint8_t, const uint8_t *,
-    rt **out)
-{
-	*out = nullptr;
-	return EOPNOTSUPP;
-}
 
 int
 ip_ifmulticast(rtb *, iff *f, int op)

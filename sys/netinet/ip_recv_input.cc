@@ -3,6 +3,7 @@
 // next hop. Every size is checked against the bytes held before it is
 // read; a refused packet is counted and released here.
 
+#include "netinet/icmp_var.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip_var.h"

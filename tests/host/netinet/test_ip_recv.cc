@@ -9,6 +9,7 @@
 
 #include "net/nhid.h"
 #include "net/route.h"
+#include "netinet/icmp_var.h"
 #include "sys/itable.h"
 
 namespace {
@@ -64,6 +65,8 @@ struct world {
 		if (t == nullptr || other == nullptr)
 			std::abort();
 		unit.fam.iff_rtbindex = 40;
+		// Errors are sent only from a table with a primary address.
+		static_cast<in_rtb_aux *>(t->rtb_afdata)->sin_addr[0] = 10;
 		fwd = make_nh(true);
 		host = make_nh(false);
 		add(t, 16, {10, 9, 0, 0}, fwd, 0, 0);
@@ -238,7 +241,7 @@ TEST(IpRecv, ClassificationTable)
 			ip_recv_all[c.recv_all_proto] = 1;
 		filter_runs = 0;
 		uint32_t refs = want ? want->rnh_refcnt : 0;
-		uint32_t icmp = ip_pending_stats.icmp_error;
+		uint32_t icmp = icmpstat.icps_error;
 		int64_t mbufs = mbstat.m_mbufs;
 		auto before = ipstat_words();
 		std::vector<uint8_t> b = c.pkt.bytes();
@@ -260,7 +263,7 @@ TEST(IpRecv, ClassificationTable)
 			EXPECT_EQ(queue_of(queue_id(q))->ifq_count - counts[q], q == c.queue ? 1 : 0)
 			    << "queue " << q;
 		if (c.pkt.ttl == 0)
-			EXPECT_EQ(ip_pending_stats.icmp_error, icmp + 1);
+			EXPECT_EQ(icmpstat.icps_error, icmp + 1) << "TTL 0 draws an error";
 		if (c.table_filter >= 0xfe00)
 			EXPECT_EQ(filter_runs, 0);
 		if (c.queue == Q_NONE) {
