@@ -287,3 +287,24 @@ TEST(ArpStatic, AnEntryBecomesPublishedOfOurOwnLinkAddress)
 }
 
 } // namespace arp_static_t
+
+namespace arp_static_t {
+
+TEST(ArpStatic, TheFamilysRouteSlotMakesEntriesThatAge)
+{
+	arp_link L;
+	L.procs.base.rt_proc = arp_rtrequest;
+	auto gw = sdl(mac_a);
+	rt *out = nullptr;
+	ASSERT_EQ(L.procs.base.rt_proc(L.t, 1, 32, host.data(), 9, L.ifl(), RNH_UNICAST,
+	    gw.data(), &out), 0);
+	arp_node *an = L.entry(host);
+	ASSERT_NE(an, nullptr);
+	EXPECT_EQ(out, an->base.rnh_link);
+	EXPECT_EQ(an->arp_queue, ARPQ_TIMEOUT);
+	EXPECT_EQ(L.procs.base.rt_proc(L.t, 3, 32, host.data(), 9, L.ifl(), RNH_UNICAST, nullptr,
+	    nullptr), 0);
+	EXPECT_EQ(L.entry(host), nullptr);
+}
+
+} // namespace arp_static_t
