@@ -1,5 +1,5 @@
-// Least forms of the IPv4 parts that are not built yet: options, ICMP
-// errors, reassembly, multicast groups, the address layer, the filter
+// Least forms of the IPv4 parts that are not built yet: options, raw
+// sockets, reassembly, multicast groups, the address layer, the filter
 // adapter and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
 
