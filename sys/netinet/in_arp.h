@@ -159,6 +159,37 @@ int arp_getrewrite(rnh *nh, int kind, void *out);
 // The route table of a family, or null.
 rtb *arp_family_rtb(const iff *f);
 
+// ----- static entries through route requests
+
+// The link-level gateway of a request: the name (sdl_nlen bytes), then
+// the link address, from sdl_data.
+struct arp_sockaddr_dl {
+	uint8_t sdl_len;
+	uint8_t sdl_family;	// 18, or 13
+	uint8_t sdl_index[6];
+	uint8_t sdl_type;
+	uint8_t sdl_nlen;
+	uint8_t sdl_alen;
+	uint8_t sdl_slen;
+	uint8_t sdl_data[12];
+};
+static_assert(sizeof(arp_sockaddr_dl) == 24);
+static_assert(offsetof(arp_sockaddr_dl, sdl_type) == 8);
+static_assert(offsetof(arp_sockaddr_dl, sdl_data) == 12);
+
+// Adds (1), changes (2) or deletes (3) the entry of a /32 host route of
+// route type 9, 1 or 12; nhtype 2, or 0 for a published entry whose link
+// address this router receives; flags 0x20 publish, 0x40 permanent. gw
+// may be null. On success *out (when given) names the entry's host route;
+// a refusal changes nothing.
+[[nodiscard]] int arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst,
+    uint8_t rttype, uint32_t iflidx, uint8_t nhtype, uint8_t flags, const uint8_t *gw,
+    rt **out);
+// The family's route slot, whose requests carry no flag byte: entries it
+// makes age like learned ones.
+[[nodiscard]] int arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst,
+    uint8_t rttype, uint32_t iflidx, uint8_t nhtype, const uint8_t *gw, rt **out);
+
 // ----- input, requests and replies
 
 constexpr int ARP_MSGLEN = 28, ARP_MSGLEN_ATM = 64;

@@ -7,6 +7,7 @@
 #include "net/bpfdesc.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
+#include "netinet/icmp_var.h"
 #include "netinet/in_pending.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -19,9 +20,9 @@ namespace kernel {
 namespace {
 
 constexpr int IP_HLEN = 20;
+constexpr int ICMP_UNREACH = 3;
 constexpr uint8_t IPPROTO_TCP_NUM = 6;
 constexpr uint8_t REJECT_TCP_RESET = 255;
-constexpr int ICMP_UNREACH = 3;
 constexpr uint8_t KEYKIND_IPV4 = 2;
 
 } // namespace

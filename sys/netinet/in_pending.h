@@ -19,11 +19,12 @@ struct ifl;
 struct ifa;
 struct rtb;
 
-// An ICMP error about the packet of type and code; the packet is taken
-// unless the last argument has flag 2.
-void icmp_error(mbuf *m, int type, int code, uint32_t dest, int mtu);
-// Host tests watch the errors asked for (the packet is still held).
-extern void (*icmp_error_pending_hook)(mbuf *m, int type, int code, uint32_t dest, int flags);
+// Raw sockets of the packet's protocol; takes the packet.
+void rip_input(mbuf *m, int hlen, int flags);
+// Reverses the source route of an option record {u16 length, u16 index,
+// bytes} in place: 0, or an error (the caller releases the packet).
+int ip_invertoptions(uint8_t *record, uint8_t *options);
+extern int ip_defttl;		// net.inet.ip.ttl
 
 // What the filter adapter asks of TCP and the dialer: a reset answering
 // the packet (taken) of that header length, and a dial-on-demand trigger
@@ -31,8 +32,6 @@ extern void (*icmp_error_pending_hook)(mbuf *m, int type, int code, uint32_t des
 void tcp_sendreset(mbuf *m, int hlen);
 void dflt_process_interesting_pkt_trigger(ifl *l, int family);
 
-// Milliseconds since midnight UT, network order.
-uint32_t iptime();
 // IPsec on sent packets: the socket recorded on the packet, its SA for the
 // addresses (found 0: bindings but none applies), the SA's output.
 void *ipsec_get_so_from_mbuf(mbuf *m);
@@ -45,10 +44,6 @@ int ipsec4_output(mbuf **m, rt *route, void *sa);
 int in_services_output_check(iff *f, mbuf *m, rnh **svc);
 int in_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
-// ARP's route requests of a family on an ARP link.
-int arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
-    uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
-
 // A family joins (1) or leaves (3) the table's multicast traffic: the
 // class-D filter through the family's mfilter.
 int ip_ifmulticast(rtb *t, iff *f, int op);
@@ -56,8 +51,9 @@ int ip_ifmulticast(rtb *t, iff *f, int op);
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
 	uint32_t ip_dooptions;
-	uint32_t icmp_error;
 	uint32_t tcp_sendreset;
+	uint32_t rip_input;	// raw sockets are not built
+	uint32_t invertoptions;
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
 	uint32_t services_output;
 	uint32_t ipsec_output;

@@ -2,6 +2,7 @@
 // refuse a packet, and the clone removal of a table delete. They keep no
 // state and take no lock; each consumes its packet.
 
+#include "netinet/icmp_var.h"
 #include "netinet/in_special.h"
 
 #include "net/if_var.h"

@@ -4,6 +4,7 @@
 // piece that fits beside the next header is copied. Every fragment's
 // header buffer already carries the link header.
 
+#include "netinet/icmp_var.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip_output.h"
 #include "netinet/ip_var.h"
@@ -192,7 +193,7 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 	if (OFF & IP_DF) {
 		ipstat.ips_cantfrag++;
 		if ((flags & IP_NH_FORWARDED) && !(m->flags & M_LINK_BMCAST))
-			icmp_error(m, 3, 4, 0, mtu);
+			icmp_error(m, 3, 4, uint32_t(mtu), 0);
 		else
 			m_freem(m);
 		return 40;

@@ -2,6 +2,7 @@
 // domain and its protocol switch, the protocol demultiplexing array, the
 // receive queues with their threads and netisr, and the sysctl nodes.
 
+#include "netinet/icmp_var.h"
 #include "netinet/in_pending.h"
 #include "net/net_report.h"
 #include "netinet/in_rtable.h"
@@ -89,7 +90,8 @@ protosw inetsw[18] = {
 	IN_PENDING_ROW(SOCK_DGRAM, 17, PR_ATOMIC | PR_ADDR, nullptr),
 	IN_PENDING_ROW(SOCK_STREAM, 6, PR_CONNREQUIRED | PR_WANTRCVD | PR_IMPLOPCL, nullptr),
 	IN_PENDING_ROW(SOCK_RAW, 255, PR_ATOMIC | PR_ADDR, nullptr),
-	IN_PENDING_ROW(SOCK_RAW, 1, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr),
+	{SOCK_RAW, &inetdomain, 1, PR_ATOMIC | PR_ADDR | PR_LASTHDR, icmp_input, nullptr,
+	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nousrreqs},
 	IN_PENDING_ROW(SOCK_RAW, 2, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr),
 	IN_PENDING_ROW(SOCK_RAW, 46, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr),
 	IN_PENDING_ROW(SOCK_RAW, 50, PR_ATOMIC | PR_ADDR, nullptr),

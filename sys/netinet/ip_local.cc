@@ -4,6 +4,7 @@
 // forwarding check every link output runs on a received packet. Under
 // Giant; the loopback counters are plain additions relying on it.
 
+#include "netinet/icmp_var.h"
 #include "netinet/ip_var.h"
 
 #include "net/bpfdesc.h"

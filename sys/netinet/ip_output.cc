@@ -5,6 +5,7 @@
 
 #include "netinet/ip_output.h"
 
+#include "netinet/icmp_var.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_dfw.h"
 #include "netinet/in_pending.h"

@@ -1,5 +1,5 @@
-// Least forms of the IPv4 parts that are not built yet: options, ICMP
-// errors, reassembly, multicast groups, the address layer, TCP resets,
+// Least forms of the IPv4 parts that are not built yet: options, raw
+// sockets, reassembly, multicast groups, the address layer, TCP resets,
 // the dialer and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
 
@@ -15,7 +15,6 @@
 #include "net/radix.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
-#include "sys/time.h"
 #include "sys/libkern.h"
 
 namespace kernel {
@@ -36,32 +35,20 @@ drop(uint32_t &counter, void *m)
 
 void ip_dooptions(rnh *, mbuf *m, int) { (void)drop(ip_pending_stats.ip_dooptions, m); }
 
-void (*icmp_error_pending_hook)(mbuf *, int, int, uint32_t, int);
+void rip_input(mbuf *m, int, int) { (void)drop(ip_pending_stats.rip_input, m); }
 
-void
-icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags)
+int
+ip_invertoptions(uint8_t *, uint8_t *)
 {
-	if (icmp_error_pending_hook != nullptr)
-		icmp_error_pending_hook(m, type, code, dest, flags);
-	// Flag 2: the caller keeps the packet (a redirect sends it on).
-	if (flags & 2)
-		ip_pending_stats.icmp_error++;
-	else
-		(void)drop(ip_pending_stats.icmp_error, m);
+	// Options are not built: a reply that would carry them is not sent.
+	ip_pending_stats.invertoptions++;
+	return EINVAL;
 }
 
+int ip_defttl = 64;
 
 void tcp_sendreset(mbuf *m, int) { (void)drop(ip_pending_stats.tcp_sendreset, m); }
 void dflt_process_interesting_pkt_trigger(ifl *, int) {}
-
-uint32_t
-iptime()
-{
-	timeval tv;
-	getmicrotime(&tv);
-	uint32_t ms = uint32_t(tv.tv_sec % 86400) * 1000 + uint32_t(tv.tv_usec) / 1000;
-	return __builtin_bswap32(ms);	// network order on this little-endian machine
-}
 
 void *ipsec_get_so_from_mbuf(mbuf *) { return nullptr; }
 int ipsec_set_so_in_mbuf(mbuf *, void *) { return 1; }
@@ -103,15 +90,6 @@ void igmp_ifchange(iff *) {}
 bool in_is_lcc_master_mc() { return false; }
 
 void tag_rnh_detach(uint32_t) {}
-
-// ARP's route requests; routes of ARP families are not requested yet.
-int
-arp_rtrequest(rtb *, int, uint16_t, const uint8_t *, uint8_t, uint32_t, uint8_t, const uint8_t *,
-    rt **out)
-{
-	*out = nullptr;
-	return EOPNOTSUPP;
-}
 
 int
 ip_ifmulticast(rtb *, iff *f, int op)

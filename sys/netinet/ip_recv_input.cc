@@ -4,6 +4,7 @@
 // read; a refused packet is counted and released here.
 
 #include "netinet/in_dfw.h"
+#include "netinet/icmp_var.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip_var.h"

@@ -6,6 +6,8 @@ kern_sources(PORTABLE ip_rtmatch.cc ip_nhreq.cc)
 kern_sources(PORTABLE ip_reass.cc ip_id.cc ip_fragment.cc ip_output.cc)
 kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.cc in_ether.cc
   in_ifalrequest.cc)
-kern_sources(PORTABLE arp_queue.cc arp_cache.cc arp_nh.cc arp_input.cc arp_iff.cc)
+kern_sources(PORTABLE arp_queue.cc arp_cache.cc arp_nh.cc arp_input.cc arp_iff.cc
+  arp_static.cc)
+kern_sources(PORTABLE icmp_bucket.cc icmp_error.cc icmp_input.cc icmp_reflect.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE ip_pending.cc)

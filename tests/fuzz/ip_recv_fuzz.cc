@@ -8,6 +8,7 @@
 // queues, once drained, give back every buffer and next-hop reference.
 
 #include "inet_fuzz_boot.h"
+#include "netinet/icmp_var.h"
 
 using namespace kernel;
 using namespace inetfuzz;
@@ -34,6 +35,13 @@ fix_sum(std::vector<uint8_t> &b)
 	b[11] = uint8_t(~sum);
 }
 
+uint32_t icmp_errors;
+void
+count_error(mbuf *, int, int, uint32_t, int)
+{
+	icmp_errors++;
+}
+
 } // namespace
 
 extern "C" int
@@ -44,6 +52,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		booted = true;
 		boot();
 		install_filter();
+		icmp_error_watch = count_error;
 	}
 	if (size < 1 || size > 4096)
 		return 0;
@@ -53,7 +62,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fix_sum(b);
 	const u_int mbufs = mbstat.m_mbufs;
 	const uint32_t refs[2] = {W.host->rnh_refcnt, W.fwd->rnh_refcnt};
-	const uint32_t icmp = ip_pending_stats.icmp_error;
+	const uint32_t icmp = icmp_errors;
 	const std::vector<uint32_t> before = ipstat_words();
 	int counts[4];
 	for (int q = 0; q < 4; q++)
@@ -73,7 +82,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int queued = 0;
 	for (int q = 0; q < 4; q++)
 		queued += queues[q]->ifq_count - counts[q];
-	const uint32_t errors = ip_pending_stats.icmp_error - icmp;
+	const uint32_t errors = icmp_errors - icmp;
 	if (queued < 0 || queued > 1 || words > 1 || errors > 1 ||
 	    uint32_t(queued) + words + errors != 1)
 		fault("a datagram is not counted exactly once");

@@ -2,7 +2,9 @@
 """The IPv4 layer's sysctl nodes from user mode: process 1 reads the
 receive queues' limits, the rations and the TTL-zero setting under
 net.inet.ip, the statistics record of 43 words, sets a ration and reads
-it back, and is refused a write to a read-only drop counter."""
+it back, and is refused a write to a read-only drop counter; then the
+ICMP statistics record of 96 words and the net.inet.icmp settings, of
+which a zero token rate is put back to its default."""
 import os
 import shutil
 import subprocess
@@ -45,6 +47,12 @@ def test_inet_sysctls(m):
         "uinet: stats 172 bytes",
         "uinet: mismatch_rate now 5",
         "uinet: set drops -1 errno 1",
+        "uinet: icmp stats 384 bytes",
+        "uinet: net.inet.icmp.bmcastecho 1",
+        "uinet: net.inet.icmp.maskrepl 0",
+        "uinet: net.inet.icmp.tokenrate 1000",
+        "uinet: net.inet.icmp.bucketsize 5",
+        "uinet: tokenrate after 0 1000",
         "uinet: done, 0 failed",
     ])
 

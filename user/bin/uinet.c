@@ -2,7 +2,9 @@
  * The IPv4 layer's settings and statistics as a user program reads them,
  * run as process 1: the queue limits, the rations and the TTL-zero
  * setting of net.inet.ip, the statistics record whole, and a limit set
- * and read back. It prints "uinet: done, N failed" at the end.
+ * and read back; the ICMP statistics record and settings of
+ * net.inet.icmp, with a zero token rate put back to its default. It
+ * prints "uinet: done, N failed" at the end.
  */
 #include "ulib.h"
 
@@ -58,6 +60,23 @@ main(void)
 	v = 7;
 	int r = sysctlbyname("net.inet.ip.splfwd_Q_drops", 0, 0, &v, sizeof(v));
 	printf("uinet: set drops %d errno %d\n", r, r < 0 ? errno : 0);
+	unsigned icmp[128];
+	len = sizeof(icmp);
+	expect(sysctlbyname("net.inet.icmp.stats", icmp, &len, 0, 0) == 0, "icmp stats");
+	printf("uinet: icmp stats %u bytes\n", (unsigned)len);
+	static const char *const icmp_names[] = {
+		"net.inet.icmp.bmcastecho", "net.inet.icmp.maskrepl",
+		"net.inet.icmp.tokenrate", "net.inet.icmp.bucketsize",
+	};
+	for (unsigned i = 0; i < sizeof(icmp_names) / sizeof(icmp_names[0]); i++)
+		printf("uinet: %s %d\n", icmp_names[i], get_int(icmp_names[i]));
+	v = 0;
+	expect(sysctlbyname("net.inet.icmp.tokenrate", 0, 0, &v, sizeof(v)) == 0, "set tokenrate");
+	printf("uinet: tokenrate after 0 %d\n", get_int("net.inet.icmp.tokenrate"));
 	printf("uinet: done, %d failed\n", failures);
-	return 0;
+	/* Process 1 stays: sleep until the machine is stopped. */
+	for (;;) {
+		sigset_t none = {{0}};
+		syscall_raw(341, &none);
+	}
 }

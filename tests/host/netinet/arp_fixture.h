@@ -47,9 +47,12 @@ struct arp_link {
 	int unicast_out = 0;
 	int driver_fail = 0;
 
+	std::vector<std::vector<uint8_t>> packets;	// what the unicast output sent
+
 	static int out(rnh *, void *m, int)
 	{
 		cur_link->unicast_out++;
+		cur_link->packets.push_back(packet_bytes(static_cast<mbuf *>(m)));
 		m_freem(static_cast<mbuf *>(m));
 		return 0;
 	}

@@ -91,12 +91,12 @@ struct InDfwMatch : ::testing::Test {
 	void SetUp() override
 	{
 		seen = {};
-		icmp_error_pending_hook = record_icmp;
+		icmp_error_watch = record_icmp;
 		mbufs = mbstat.m_mbufs;
 	}
 	void TearDown() override
 	{
-		icmp_error_pending_hook = nullptr;
+		icmp_error_watch = nullptr;
 		dfw_remove(FILTER);
 		EXPECT_EQ(mbstat.m_mbufs, mbufs) << "every packet is released";
 	}

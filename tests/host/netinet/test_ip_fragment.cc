@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "netinet/icmp_var.h"
 #include "netinet/ip_output.h"
 #include "netinet/ip_reass.h"
 
@@ -182,18 +183,27 @@ TEST(Fragment, RefusalsCountWord19)
 		{"DF forwarded unicast", 1500, 0x4000, IP_NH_FORWARDED, 0, 1},
 		{"DF forwarded, link broadcast", 1500, 0x4000, IP_NH_FORWARDED, M_LINK_BMCAST, 0},
 	};
+	// Received on a unit whose table may send errors, so the ones asked
+	// for pass the checks and draw a token.
+	nettest::ipv4_unit unit("fragicmp0", nullptr);
+	rtb *t = make_ipv4_table(95, "frag-icmp");
+	ASSERT_NE(t, nullptr);
+	unit.fam.iff_rtbindex = 95;
+	static_cast<in_rtb_aux *>(t->rtb_afdata)->sin_addr[0] = 10;
 	for (auto &c : cases) {
 		auto before = ipstat_words();
-		uint32_t icmp = ip_pending_stats.icmp_error;
+		uint32_t icmp = icmpstat.icps_error;
 		mbuf *m = build(datagram(2000, c.off).bytes(), store::plain);
+		m_pkthdr(m).rcv_ifl_index = unit.unit.ifl_index;
 		m->flags |= c.mflags;
 		mbuf *list = reinterpret_cast<mbuf *>(1);
 		EXPECT_EQ(ip_fragment(m, c.flags, c.mtu, 14, link14, &list), 40) << c.what;
 		EXPECT_EQ(list, nullptr) << c.what;
 		EXPECT_EQ(ipstat_words()[19] - before[19], 1u) << c.what;
 		EXPECT_EQ(ipstat_words()[17], before[17]) << c.what;
-		EXPECT_EQ(ip_pending_stats.icmp_error - icmp, c.icmp) << c.what;
+		EXPECT_EQ(icmpstat.icps_error - icmp, c.icmp) << c.what;
 	}
+	(void)nettest::drop_table(t);
 }
 
 // Record route (copy bit clear) and security (copy bit set): later

@@ -24,7 +24,7 @@ using namespace inettest;
 struct sinks {
 	int delivered = 0;
 	int bmcast = 0;		// delivered with the link broadcast flag
-	int icmp_type = -1, icmp_code = -1, icmp_flags = -1;
+	int icmp_type = -1, icmp_code = -1;
 	int icmps = 0;
 	int moutputs = 0;
 };
@@ -40,13 +40,19 @@ udp_sink(mbuf *m, int off)
 	m_freem(m);
 }
 
-void
-icmp_sink(mbuf *, int type, int code, uint32_t, int flags)
+// The output of the route back to the sources: the ICMP errors sent.
+int
+icmp_sink(rnh *, void *mv, int)
 {
+	auto *m = static_cast<mbuf *>(mv);
+	std::vector<uint8_t> b = packet_bytes(m);
+	m_freem(m);
+	if (b.size() < 22 || b[9] != 1)
+		return 0;
 	seen.icmps++;
-	seen.icmp_type = type;
-	seen.icmp_code = code;
-	seen.icmp_flags = flags;
+	seen.icmp_type = b[20];
+	seen.icmp_code = b[21];
+	return 0;
 }
 
 int
@@ -84,9 +90,18 @@ struct local_world {
 		    other.unit.ifl_index);
 		add(16, {10, 99, 0, 0}, t->rtb_nh_reject, 0);
 		add(16, {10, 98, 0, 0}, t->rtb_nh_type16, 0);
+		// Errors go back to the sources through icmp_sink, from the
+		// table's primary address.
+		std::copy(me, me + 4, static_cast<in_rtb_aux *>(t->rtb_afdata)->sin_addr);
+		rnh *back = special(RNH_UNICAST, icmp_sink, &unit.fam);
+		add(24, {192, 0, 2, 0}, back, 0);
+		// Redirects go back over an interface route of the arrival unit.
+		const uint8_t near[4] = {10, 80, 3, 0};
+		rt *r = rt_add(t, 24, near, 0, 7, ifl(), 0, back, nullptr);
+		EXPECT_NE(r, nullptr);
+		routes.push_back(r);
 		saved_input = inetsw[ip_protox[17]].pr_input;
 		inetsw[ip_protox[17]].pr_input = udp_sink;
-		icmp_error_pending_hook = icmp_sink;
 		saved_direct = netisr_direct;
 		netisr_direct = 1;
 		seen = {};
@@ -94,7 +109,6 @@ struct local_world {
 	~local_world()
 	{
 		netisr_direct = saved_direct;
-		icmp_error_pending_hook = nullptr;
 		inetsw[ip_protox[17]].pr_input = saved_input;
 		drain_all();
 		for (rt *r : routes)
@@ -297,14 +311,17 @@ TEST(IpForward, RedirectsOnlyBackOntoTheArrivalSubnet)
 		w.unit.fam.iff_flags = c.famflags;
 		uint32_t word11 = ipstat.ips_cantforward;
 		mbuf *m = fwd_pkt(64, c.rcv, c.vhl, c.src);
+		int64_t live = mbufs_live();
 		EXPECT_EQ(ip_forward(nh, m), 1) << "the packet is sent on either way";
+		// A redirect leaves the packet to the caller, whole.
+		EXPECT_EQ(mbufs_live(), live);
+		EXPECT_EQ(mtod<uint8_t *>(m)[8], 63);
 		m_freem(m);
 		EXPECT_EQ(seen.icmps, c.redirects);
 		EXPECT_EQ(ipstat.ips_cantforward, word11 + uint32_t(c.redirects));
 		if (c.redirects) {
 			EXPECT_EQ(seen.icmp_type, 5);
 			EXPECT_EQ(seen.icmp_code, 1);
-			EXPECT_EQ(seen.icmp_flags, 2) << "the caller keeps the packet";
 		}
 	}
 	w.unit.fam.iff_flags = 0;
@@ -408,7 +425,8 @@ TEST(IpMultiRt, ReplicatesOverTheListWithALocalCopy)
 		{"only the local marker", {0}, 64, 1, 0, 1, 0},
 		{"two units and the router", {0, u, o}, 64, 1, 2, 1, 0},
 		{"two units", {u, o}, 64, 1, 2, 0, 0},
-		{"last hop: no forwarding, still delivered", {0, u, o}, 1, 1, 0, 1, 1},
+		// Time exceeded is asked for, but no error goes to a group.
+		{"last hop: no forwarding, still delivered", {0, u, o}, 1, 1, 0, 1, 0},
 		{"sent by the router", {u, o}, 1, 2, 2, 0, 0},
 	};
 	for (const mcase &c : cases) {

@@ -10,6 +10,7 @@
 
 #include "net/nhid.h"
 #include "net/route.h"
+#include "netinet/icmp_var.h"
 #include "sys/itable.h"
 
 namespace {
@@ -67,6 +68,8 @@ struct world {
 		if (t == nullptr || other == nullptr)
 			std::abort();
 		unit.fam.iff_rtbindex = 40;
+		// Errors are sent only from a table with a primary address.
+		static_cast<in_rtb_aux *>(t->rtb_afdata)->sin_addr[0] = 10;
 		fwd = make_nh(true);
 		host = make_nh(false);
 		add(t, 16, {10, 9, 0, 0}, fwd, 0, 0);
@@ -239,7 +242,7 @@ TEST(IpRecv, ClassificationTable)
 		if (c.recv_all_proto >= 0)
 			ip_recv_all[c.recv_all_proto] = 1;
 		uint32_t refs = want ? want->rnh_refcnt : 0;
-		uint32_t icmp = ip_pending_stats.icmp_error;
+		uint32_t icmp = icmpstat.icps_error;
 		int64_t mbufs = mbstat.m_mbufs;
 		auto before = ipstat_words();
 		std::vector<uint8_t> b = c.pkt.bytes();
@@ -261,7 +264,7 @@ TEST(IpRecv, ClassificationTable)
 			EXPECT_EQ(queue_of(queue_id(q))->ifq_count - counts[q], q == c.queue ? 1 : 0)
 			    << "queue " << q;
 		if (c.pkt.ttl == 0)
-			EXPECT_EQ(ip_pending_stats.icmp_error, icmp + 1);
+			EXPECT_EQ(icmpstat.icps_error, icmp + 1) << "TTL 0 draws an error";
 		if (c.family_filter)
 			EXPECT_EQ(filter_runs(c.family_filter), 1u);
 		if (c.table_filter)

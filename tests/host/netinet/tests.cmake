@@ -33,3 +33,8 @@ host_test(NAME netinet_arp_tests SOURCES
   test_arp_cache.cc
   test_arp_input.cc
   test_arp_events.cc)
+host_test(NAME netinet_icmp_tests SOURCES
+  test_env.cc
+  test_icmp_error.cc
+  test_icmp_input.cc
+  test_arp_static.cc)
