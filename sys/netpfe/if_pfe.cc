@@ -8,6 +8,7 @@
 // to media this kernel does not model; their steps find nothing to send.
 
 #include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_ctx.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_update_slots.h"
 #include "libifstate/rtsock_ifstate.h"
@@ -132,8 +133,11 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 			kern_log(LOG_DEBUG, "%s: op=%d, ifstate_ptr=0x%p, if_msg_ifd_config ret %x \n",
 			    "ifd_pfe_update_ifstate", op, record, unsigned(error));
 	} else {
-		if (f & IFD_PFE_CHG_FLAGS)
+		if (f & IFD_PFE_CHG_FLAGS) {
 			error = if_msg_ifd_fconfig(d, flags, peer);
+			if (error == 0 && d->ifd_m.down_link != nullptr && d->ifd_encaps == 15)
+				(void)d->ifd_m.down_link(d, peer, (d->ifd_ifflags & 0x0001) != 0, 0);
+		}
 		if (error == 0 && (f & IFD_PFE_CHG_MEDIA))
 			error = if_msg_ifd_mconfig(d, peer);
 		if (error != 0)
@@ -142,6 +146,18 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 	}
 	if (error == 0 && (f & IFD_PFE_CHG_FLAGS))
 		error = if_pfe_ifd_mstate_update(d, peer, rec->mbyte, rec->mstate);
+	if (error == 0 && d->ifd_m.ifdupdate != nullptr &&
+	    (f & (IFD_PFE_CHG_MEDIA_SPECIFIC | IFD_PFE_CHG_PEERS))) {
+		error = d->ifd_m.ifdupdate(d, peer, op);
+		if (error != 0 && if_pfe_traced(d))
+			kern_log(LOG_DEBUG, "%s: if_pfe_ifd_update ret %x \n", "ifd_pfe_update_ifstate",
+			    unsigned(error));
+		// A media module refusing its own update is its error, not a
+		// reason to stop the kernel: it is handled as any other.
+		if (error == EINVAL)
+			kern_log(LOG_ERR, "%s: device update of %s refused (%d)\n",
+			    "ifd_pfe_update_ifstate", d->ifd_name, error);
+	}
 	if (error == 0)
 		return 0;
 	if (op != IFS_OP_ADD)

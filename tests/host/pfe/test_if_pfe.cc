@@ -329,6 +329,44 @@ TEST_F(IfPfeTest, SlotBoundRulesTakeTheDevicesOfTheirSlot)
 	EXPECT_EQ(subtypes(flushed()), std::vector<uint16_t>{IFM_IFD_ADD});
 }
 
+TEST_F(IfPfeTest, UnitChannelAndAliasPayloads)
+{
+	const uint8_t mac[6] = {2, 0, 0, 0, 0, 9};
+	EXPECT_EQ(if_msg_ifl_maddr_add(&l, 18, 6, 0x1234, mac, p), 0);
+	EXPECT_EQ(if_msg_ifl_alias_update(70, 71, 2, 0, IFM_IFL_ALIAS_ADD, p), 0);
+	EXPECT_EQ(if_msg_ifl_alias_update(70, 71, 2, 0, 5, p), EINVAL);
+	EXPECT_EQ(if_msg_ifl_multipoint_add(2, 70, 0x55, p), 0);
+	EXPECT_EQ(if_msg_ifl_channel_add(&l, 0x321, nullptr, p), 0);
+	EXPECT_EQ(if_msg_es_ifl_channel_add(&l, 0x44, &l, p), 0);
+	const uint8_t big[1] = {64};
+	EXPECT_EQ(if_msg_ifd_aconfig(&d, big, p), EINVAL) << "an address record of 64 bytes";
+	const uint32_t cos[6] = {1, 2, 3, 4, 5, 6};
+	EXPECT_EQ(if_msg_ifd_bconfig(&d, cos, p), 0);
+	std::vector<wire> w = flushed();
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_MADDR_ADD, IFM_IFL_ALIAS_ADD,
+	    IFM_IFL_MULTIPOINT_ADD, IFM_IFL_CHANNEL_ADD, IFM_ES_CHANNEL_ADD, IFM_IFD_BCONFIG}));
+	ASSERT_EQ(w[0].pl.size(), IFM_IFL_MADDR_LEN);
+	EXPECT_EQ(be32(&w[0].pl[0]), 70u);
+	EXPECT_EQ(w[0].pl[4], 6);
+	EXPECT_EQ(w[0].pl[5], 18);
+	EXPECT_EQ(be16(&w[0].pl[6]), 0x1234);
+	EXPECT_EQ(memcmp(&w[0].pl[12], mac, 6), 0);
+	EXPECT_EQ(be32(&w[1].pl[0]), 70u);
+	EXPECT_EQ(be32(&w[1].pl[4]), 71u);
+	EXPECT_EQ(be32(&w[2].pl[0]), 0x55u) << "VPCI first";
+	EXPECT_EQ(be32(&w[2].pl[4]), 70u);
+	ASSERT_EQ(w[3].pl.size(), 24u);
+	EXPECT_EQ(be32(&w[3].pl[0]), 0x321u);
+	EXPECT_EQ(be32(&w[3].pl[4]), 70u);
+	EXPECT_EQ(be16(&w[3].pl[12]), 3) << "subunit";
+	ASSERT_EQ(w[4].pl.size(), 12u);
+	EXPECT_EQ(be16(&w[4].pl[8]), 0x44);
+	EXPECT_EQ(be16(&w[4].pl[10]), 1);
+	ASSERT_EQ(w[5].pl.size(), 28u);
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(be32(&w[5].pl[4 + 4 * i]), uint32_t(i + 1));
+}
+
 TEST(IfPfeBuilders, FamilyCodesAndPrefixLimits)
 {
 	const int fams[][2] = {{2, 2}, {7, 10}, {28, 6}, {37, 5}, {40, 14}, {47, 23}, {50, 27},
