@@ -2,12 +2,13 @@
 // Option TLVs of device and unit configuration requests, parsed into the
 // device's PFE context and the unit's forwarding extension.
 
+#include "net/if_pointchange.h"	// IFTLV_OBJ_INDEX
 #include "netpfe/if_pfe_ctx.h"
 
 namespace kernel {
 
 enum : uint16_t {
-	IFTLV_RED = 1, IFTLV_BUCKET = 2, IFTLV_IF = 3, IFTLV_FULL = 4, IFTLV_OBJ_INDEX = 104,
+	IFTLV_RED = 1, IFTLV_BUCKET = 2, IFTLV_IF = 3, IFTLV_FULL = 4,
 };
 enum : uint16_t {
 	IFLTLV_OPTIONS = 1, IFLTLV_FULL = 4, IFLTLV_ACCEPT_SMAC = 105, IFLTLV_PPPOE_OPTIONS = 132,
