@@ -130,7 +130,7 @@ struct ifd_methods {
 	int (*vcstats)(ifl *l, int op, ifvc *vc, uint8_t kind);
 	int (*vcinfo)(ifvc *vc, uint8_t kind, ifl *l, uint8_t *result, int op,
 	    const void *rq);
-	void *ifvc_update;
+	int (*ifvc_update)(ifvc *vc, int op, pfe_peer *peer);
 	int (*ifvp_update)(ifvp *vp, int op, pfe_peer *peer);
 	// A path's statistics: fill or clear (op) of one kind.
 	int (*vpstats)(ifd *d, int op, ifvp *vp, int kind);

@@ -3,12 +3,13 @@
 // IF-management messages of that one peer. The slots only read the
 // objects; what a peer was sent is implied by the queue's client bits.
 //
-// The media-specific parts (channels, multipoint entries, alias channels,
-// tunnels, bundles and the media modules' device and unit methods) belong
-// to media this kernel does not model; their steps find nothing to send.
+// A unit's multipoint entries and channels reach the engine as the
+// substructures its record carries; tunnels, bundles and services alias
+// channels belong to media this kernel does not model.
 
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_subs.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_update_slots.h"
 #include "libifstate/rtsock_ifstate.h"
@@ -188,6 +189,17 @@ ifd_pfe_update(pfe_peer *peer, int op, void *record, void *handle)
 	return 1;
 }
 
+namespace {
+
+// No-op delivery: the entries were sent whole with the unit.
+int
+subs_seen(void *, rts_ifstate_substruct *, int)
+{
+	return 0;
+}
+
+} // namespace
+
 int
 ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 {
@@ -196,25 +208,62 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 		return 1;
 	bool r = peer_receives_ifl(peer);
 	int result = 0;
+	int id = client_id(peer);
 	if (op == IFS_OP_DEL) {
 		const rts_ifl_del_ident *del = rec->del;
 		if (del != nullptr && del->index != 0) {
+			// Multipoint entries and channels go before the unit.
+			if (r && (result = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_MPT,
+			    if_msg_ifl_multipoint_update)) != 0)
+				kern_log(LOG_DEBUG, "%s: multipoint update ret %x\n", "ifl_pfe_update",
+				    unsigned(result));
+			if ((result = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_CHANNEL,
+			    if_msg_ifl_channel_update)) != 0)
+				kern_log(LOG_DEBUG, "%s: chan update ret %x\n", "ifl_pfe_update",
+				    unsigned(result));
 			if (r)
 				result = if_msg_ifl_remove(del->index, del->fpc, del->pic, peer);
 			else
 				peer_set_ack_required(peer);
 		}
-	} else if (r) {
+	} else {
 		ifl *l = rts_ifl_of(&rec->ifs);
-		if (l != nullptr && l->ifl_index != 0 && l->ifl_ifd != nullptr) {
-			if (op == IFS_OP_ADD)
+		ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+		if (l != nullptr && l->ifl_index != 0 && d != nullptr &&
+		    (r || d->ifd_m.iflupdate != nullptr)) {
+			if (r && op == IFS_OP_ADD)
 				result = if_msg_ifl_add(l, peer);
-			if (result == 0)
+			if (result == 0 && r)
 				if_pfe_ifl_addr_add(l, 0x7f, peer, 0);
+			if (result == 0 && d->ifd_m.iflupdate != nullptr)
+				if (int e = d->ifd_m.iflupdate(l, op, peer); e != 0 && if_pfe_traced(d))
+					kern_log(LOG_DEBUG, "%s: ret %x\n", "ifl_pfe_update", unsigned(e));
+			if (result == 0 && r) {
+				// A new unit's entries are sent as its pending changes.
+				int e = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_MPT,
+				    (l->ifl_flags & 0x10) ? subs_seen : if_msg_ifl_multipoint_update);
+				if (e != 0 && if_pfe_traced(d))
+					kern_log(LOG_DEBUG, "%s: multipoint update ret %x\n", "ifl_pfe_update",
+					    unsigned(e));
+			}
+			if (result == 0) {
+				result = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_CHANNEL,
+				    if_msg_ifl_channel_update);
+				if (result != 0 && if_pfe_traced(d))
+					kern_log(LOG_DEBUG, "%s: channel update ret %x\n", "ifl_pfe_update",
+					    unsigned(result));
+			}
+			// The input alias channel of a new unit.
+			if (result == 0 && r && op == IFS_OP_ADD && l->ifl_alias != 0) {
+				result = if_msg_ifl_alias_update(l->ifl_index, l->ifl_alias, d->ifd_fpc,
+				    d->ifd_picslot, IFM_IFL_ALIAS_ADD, peer);
+				if (result != 0 && if_pfe_traced(d))
+					kern_log(LOG_CRIT, "%s: Input alias channel update failed, ret 0x%x\n",
+					    "ifl_pfe_update", unsigned(result));
+			}
 		}
 	}
-	rts_ifstate_log_consumer(client_id(peer), &rec->ifs.ifs_ident, "%s: op %d", "ifl_pfe_update",
-	    op);
+	rts_ifstate_log_consumer(id, &rec->ifs.ifs_ident, "%s: op %d", "ifl_pfe_update", op);
 	return result == 0;
 }
 

@@ -29,6 +29,7 @@ enum : uint16_t {
 	IFM_IFL_MULTIPOINT_ADD = 80, IFM_IFL_MULTIPOINT_DELETE = 81, IFM_IFL_CHANNEL_ADD = 97,
 	IFM_IFL_CHANNEL_DELETE = 98, IFM_ES_CHANNEL_ADD = 107, IFM_ES_CHANNEL_DELETE = 108,
 	IFM_IFL_ALIAS_ADD = 129, IFM_IFL_ALIAS_DELETE = 130, IFM_IFL_FILTER_DOT_LOCAL = 166,
+	IFM_REDIRECT_CONTROL = 58,
 };
 
 // Payload sizes.
@@ -120,6 +121,18 @@ void if_pfe_ifl_addr_add(ifl *l, uint32_t parts, pfe_peer *peer, int force);
 [[nodiscard]] int if_msg_es_ifl_channel_delete(uint32_t iflindex, uint16_t channel,
     pfe_peer *peer, uint16_t key);
 [[nodiscard]] int if_ggsn_dot_local_ifl(ifl *l, pfe_peer *peer);
+
+// The IPv4 send-redirects setting to the peers whose rule takes it
+// unbound (entry 0 of the system-configuration vector).
+[[nodiscard]] int if_msg_redirect_control(pfe_peer *peer);
+
+// The ATM media's closing of a deleted circuit or path at its PIC (0 when
+// closed, and the record is consumed); null without ATM media, when
+// nothing is open at a PIC.
+struct rts_ifvc_del_ident;
+struct rts_ifvp_del_ident;
+extern int (*if_pfe_atm_ifvc_delete)(pfe_peer *peer, const rts_ifvc_del_ident *del);
+extern int (*if_pfe_atm_ifvp_delete)(pfe_peer *peer, const rts_ifvp_del_ident *del);
 
 // The device slot's body: 0 or an error number.
 [[nodiscard]] int ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *object);
