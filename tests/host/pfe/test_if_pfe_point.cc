@@ -1,6 +1,6 @@
 // Point changes of engine-backed devices, units and families; family down
 // of a channel and its siblings; the APS family-disable flag; channel
-// numbers; the unit information TLVs.
+// numbers; the unit information TLVs; the reply waits.
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_point.h"
 #include "netpfe/if_pfe_tlv.h"
+#include "netpfe/if_pfe_wait.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -254,6 +255,38 @@ TEST(IfPfePoint, UnitInformationIsTheOptionTlv)
 	EXPECT_EQ(buf[23], 0);
 	EXPECT_EQ(buf[24], 0xee) << "nothing past the TLV";
 	l.ifl_pfe_ext = nullptr;
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// Reply waits: a sleeper learns whether what it waited for is still there.
+TEST(IfPfeWait, ASleeperWhoseDeviceWasReplacedGetsEnoent)
+{
+	Devices devs;
+	ifd *d = devs.add("wt-0/0/0");
+	EXPECT_EQ(if_pfe_ifd_qs_tsleep(nullptr, d, "ifdqs"), EINVAL) << "no channel";
+	EXPECT_EQ(if_pfe_ifd_tsleep(nullptr, "ifd"), ENOENT);
+	EXPECT_EQ(if_pfe_ifl_tsleep(nullptr, "ifl"), ENOENT);
+	// Still the same device: the sleep's own result (the host machine's
+	// sleep returns at once, as if woken).
+	EXPECT_EQ(if_pfe_ifd_tsleep(d, "ifd"), 0);
+	// A device of another generation under the same index, or another
+	// device there: gone for the sleeper.
+	ifd copy = *d;
+	copy.ifd_gen = d->ifd_gen + 1;
+	EXPECT_EQ(if_pfe_ifd_generic_tsleep(&copy, &copy, "ifdg"), ENOENT);
+	ifd stray{};
+	strcpy(stray.ifd_name, "wt-9/9/9");
+	stray.ifd_index = d->ifd_index;
+	stray.ifd_gen = d->ifd_gen;
+	EXPECT_EQ(if_pfe_ifd_tsleep(&stray, "ifd"), ENOENT);
+	// A unit that is in no table is gone too.
+	ifl l{};
+	l.ifl_ifd = d;
+	l.ifl_index = 4000;
+	EXPECT_EQ(if_pfe_ifl_tsleep(&l, "ifl"), ENOENT);
 }
 
 } // namespace kernel
