@@ -127,6 +127,11 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 		}
 	}
 	uint32_t f = peer_ifs_flags_get(peer, record) & 0x3f;
+	// A peer told of a device for the first time (a new device, or the
+	// replay of a resynchronisation) has seen none of its configuration:
+	// all of it is pending, whatever the record says changed since.
+	if (op == IFS_OP_ADD)
+		f |= IFD_PFE_CHG_FULL;
 	uint32_t flags = d->ifd_ifflags & IFD_PFE_FLAG_MASK;
 	if ((f & IFD_PFE_CHG_FULL) == IFD_PFE_CHG_FULL) {
 		error = if_msg_ifd_config(d, flags, peer);

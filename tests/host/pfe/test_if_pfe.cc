@@ -183,7 +183,8 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(iff_pfe_update(p, IFS_OP_ADD, &frec.ifs, nullptr), 1);
 	EXPECT_EQ(ifa_pfe_update(p, IFS_OP_ADD, &arec.ifs, nullptr), 1);
 	std::vector<wire> w = flushed();
-	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFD_ADD, IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFD_ADD, IFM_IFD_CONFIG, IFM_IFL_ADD,
+	    IFM_IFL_CONFIG_ENCAP,
 	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_FAMILY_ADD, IFM_IFL_ADDR_ADD}));
 
 	const std::vector<uint8_t> &dev = w[0].pl;
@@ -196,8 +197,13 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(be16(&dev[48]), 5) << "port type";
 	EXPECT_EQ(be16(&dev[50]), 3);
 	EXPECT_EQ(memcmp(&dev[52], "em0\0", 4), 0);
+	// A device new to the peer is one full configuration.
+	const std::vector<uint8_t> &cfg = w[1].pl;
+	ASSERT_EQ(cfg.size(), IFM_IFD_CONFIG_LEN);
+	EXPECT_EQ(be32(&cfg[0]), 7u);
+	EXPECT_EQ(be32(&cfg[92]), 1514u) << "MTU";
 
-	const std::vector<uint8_t> &unit = w[1].pl;
+	const std::vector<uint8_t> &unit = w[2].pl;
 	ASSERT_EQ(unit.size(), IFM_IFL_ADD_LEN);
 	EXPECT_EQ(be32(&unit[0]), 5u);
 	EXPECT_EQ(be32(&unit[4]), 7u);
@@ -205,13 +211,13 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(be32(&unit[12]), 3u);
 	EXPECT_EQ(be32(&unit[24]), 0xffffu);
 	EXPECT_EQ(be16(&unit[28]), 0x8001);
-	EXPECT_EQ(be32(&w[2].pl[0]), 70u);
-	EXPECT_EQ(be32(&w[2].pl[4]), 1514u) << "the device MTU";
-	EXPECT_EQ(w[2].pl[10], 4);
-	EXPECT_EQ(w[2].pl[11], 9);
-	EXPECT_EQ(be32(&w[3].pl[4]), 0x8001u);
+	EXPECT_EQ(be32(&w[3].pl[0]), 70u);
+	EXPECT_EQ(be32(&w[3].pl[4]), 1514u) << "the device MTU";
+	EXPECT_EQ(w[3].pl[10], 4);
+	EXPECT_EQ(w[3].pl[11], 9);
+	EXPECT_EQ(be32(&w[4].pl[4]), 0x8001u);
 
-	const std::vector<uint8_t> &fam = w[4].pl;
+	const std::vector<uint8_t> &fam = w[5].pl;
 	ASSERT_EQ(fam.size(), IFM_IFL_FAMILY_LEN);
 	EXPECT_EQ(be32(&fam[0]), 1u);
 	EXPECT_EQ(be32(&fam[4]), 0x80u);
@@ -219,7 +225,7 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(be32(&fam[20]), 9u);
 	EXPECT_EQ(be16(&fam[24]), 2);
 
-	const std::vector<uint8_t> &addr = w[5].pl;
+	const std::vector<uint8_t> &addr = w[6].pl;
 	ASSERT_EQ(addr.size(), IFM_IFL_ADDR_LEN);
 	EXPECT_EQ(be32(&addr[0]), 70u);
 	EXPECT_EQ(be16(&addr[4]), 5) << "flags 0x40 and 0x400";
@@ -331,7 +337,7 @@ TEST_F(IfPfeTest, SlotBoundRulesTakeTheDevicesOfTheirSlot)
 {
 	rules(1);
 	EXPECT_EQ(ifd_pfe_update(p, IFS_OP_ADD, &drec.ifs, nullptr), 1);
-	EXPECT_EQ(subtypes(flushed()), std::vector<uint16_t>{IFM_IFD_ADD});
+	EXPECT_EQ(subtypes(flushed()), (std::vector<uint16_t>{IFM_IFD_ADD, IFM_IFD_CONFIG}));
 }
 
 TEST_F(IfPfeTest, UnitChannelAndAliasPayloads)
