@@ -5,6 +5,7 @@
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -25,15 +26,22 @@ from_node(patnode *n)
 
 } // namespace
 
-void
+// A module hands its records in when it loads: a bad one fails that
+// load, not the kernel.
+int
 ifd_add_register(ifd_creator *c)
 {
 	if (c == nullptr || c->ifc_name[0] == 0 || c->ifc_name[IFNAMSIZ_IFD - 1] != 0 ||
-	    c->ifc_create == nullptr)
-		panic("ifd_add_register bad register");
+	    c->ifc_create == nullptr) {
+		kern_log(LOG_ERR, "ifd_add_register bad register\n");
+		return EINVAL;
+	}
 	patricia_node_init_length(&c->ifc_node, creator_keylen(c));
-	if (!patricia_add(&ifd_addroot, &c->ifc_node))
-		panic("ifd_add_register already registered");
+	if (!patricia_add(&ifd_addroot, &c->ifc_node)) {
+		kern_log(LOG_ERR, "ifd_add_register already registered: %s\n", c->ifc_name);
+		return EEXIST;
+	}
+	return 0;
 }
 
 void

@@ -130,7 +130,7 @@ struct ifd_methods {
 	int (*vcstats)(ifl *l, int op, ifvc *vc, uint8_t kind);
 	int (*vcinfo)(ifvc *vc, uint8_t kind, ifl *l, uint8_t *result, int op,
 	    const void *rq);
-	void *ifvc_update;
+	int (*ifvc_update)(ifvc *vc, int op, pfe_peer *peer);
 	int (*ifvp_update)(ifvp *vp, int op, pfe_peer *peer);
 	// A path's statistics: fill or clear (op) of one kind.
 	int (*vpstats)(ifd *d, int op, ifvp *vp, int kind);
@@ -223,7 +223,20 @@ struct ifd {
 	// receive method the driver hands frames to, and the layer's state.
 	int (*ifd_input)(ifd *d, mbuf *m);
 	ether_ifd *ifd_ether;
+	// Media fields of engine-backed devices, set by their configuration.
+	uint16_t ifd_hwstate;		// IFD_HW_*
+	uint8_t ifd_physsel, ifd_clocksel, ifd_linksel;
+	uint16_t ifd_linkflags;
+	uint16_t ifd_pictype;
+	uint16_t ifd_uphold, ifd_downhold;
+	uint16_t ifd_nqueues;
+	uint8_t ifd_qflags;		// 0x04 ingress queues, 0x40 remaining queues
+	uint32_t ifd_cfgword;
+	// The forwarding-engine layer's context of the device; owned by the
+	// media module that made the device.
+	void *ifd_pfe_context;
 };
+enum : uint16_t { IFD_HW_PRESENT = 0x0001, IFD_HW_MEDIA_DOWN = 0x0008 };
 
 struct ifl {
 	patnode ifl_node;		// device's unit tree; key = ifl_unit_key
@@ -258,6 +271,8 @@ struct ifl {
 	uint8_t ifl_lrid;		// .local. units: the table's logical router
 	uint8_t ifl_enctype;		// type byte of its encapsulation message
 	void *ifl_bpf;			// capture attach point while listened to
+	// The forwarding-engine layer's extension of the unit, or null.
+	void *ifl_pfe_ext;
 };
 
 // What a family offers the route and next-hop layers on one link type
@@ -418,7 +433,8 @@ struct ifd_creator {
 	ifd_create_fn ifc_create;
 };
 static_assert(sizeof(ifd_creator) == 76);
-void ifd_add_register(ifd_creator *c);
+// EINVAL for a malformed record, EEXIST for a prefix already held.
+[[nodiscard]] int ifd_add_register(ifd_creator *c);
 void ifd_add_unregister(ifd_creator *c);
 ifd_creator *ifd_add_find(int namelen, const char *name);
 ifd_creator *ifd_add_getnext(int namelen, const char *name);

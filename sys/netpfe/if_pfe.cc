@@ -3,11 +3,13 @@
 // IF-management messages of that one peer. The slots only read the
 // objects; what a peer was sent is implied by the queue's client bits.
 //
-// The media-specific parts (channels, multipoint entries, alias channels,
-// tunnels, bundles and the media modules' device and unit methods) belong
-// to media this kernel does not model; their steps find nothing to send.
+// A unit's multipoint entries and channels reach the engine as the
+// substructures its record carries; tunnels, bundles and services alias
+// channels belong to media this kernel does not model.
 
 #include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_subs.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_update_slots.h"
 #include "libifstate/rtsock_ifstate.h"
@@ -125,6 +127,11 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 		}
 	}
 	uint32_t f = peer_ifs_flags_get(peer, record) & 0x3f;
+	// A peer told of a device for the first time (a new device, or the
+	// replay of a resynchronisation) has seen none of its configuration:
+	// all of it is pending, whatever the record says changed since.
+	if (op == IFS_OP_ADD)
+		f |= IFD_PFE_CHG_FULL;
 	uint32_t flags = d->ifd_ifflags & IFD_PFE_FLAG_MASK;
 	if ((f & IFD_PFE_CHG_FULL) == IFD_PFE_CHG_FULL) {
 		error = if_msg_ifd_config(d, flags, peer);
@@ -132,8 +139,11 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 			kern_log(LOG_DEBUG, "%s: op=%d, ifstate_ptr=0x%p, if_msg_ifd_config ret %x \n",
 			    "ifd_pfe_update_ifstate", op, record, unsigned(error));
 	} else {
-		if (f & IFD_PFE_CHG_FLAGS)
+		if (f & IFD_PFE_CHG_FLAGS) {
 			error = if_msg_ifd_fconfig(d, flags, peer);
+			if (error == 0 && d->ifd_m.down_link != nullptr && d->ifd_encaps == 15)
+				(void)d->ifd_m.down_link(d, peer, (d->ifd_ifflags & 0x0001) != 0, 0);
+		}
 		if (error == 0 && (f & IFD_PFE_CHG_MEDIA))
 			error = if_msg_ifd_mconfig(d, peer);
 		if (error != 0)
@@ -142,6 +152,18 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 	}
 	if (error == 0 && (f & IFD_PFE_CHG_FLAGS))
 		error = if_pfe_ifd_mstate_update(d, peer, rec->mbyte, rec->mstate);
+	if (error == 0 && d->ifd_m.ifdupdate != nullptr &&
+	    (f & (IFD_PFE_CHG_MEDIA_SPECIFIC | IFD_PFE_CHG_PEERS))) {
+		error = d->ifd_m.ifdupdate(d, peer, op);
+		if (error != 0 && if_pfe_traced(d))
+			kern_log(LOG_DEBUG, "%s: if_pfe_ifd_update ret %x \n", "ifd_pfe_update_ifstate",
+			    unsigned(error));
+		// A media module refusing its own update is its error, not a
+		// reason to stop the kernel: it is handled as any other.
+		if (error == EINVAL)
+			kern_log(LOG_ERR, "%s: device update of %s refused (%d)\n",
+			    "ifd_pfe_update_ifstate", d->ifd_name, error);
+	}
 	if (error == 0)
 		return 0;
 	if (op != IFS_OP_ADD)
@@ -172,6 +194,17 @@ ifd_pfe_update(pfe_peer *peer, int op, void *record, void *handle)
 	return 1;
 }
 
+namespace {
+
+// No-op delivery: the entries were sent whole with the unit.
+int
+subs_seen(void *, rts_ifstate_substruct *, int)
+{
+	return 0;
+}
+
+} // namespace
+
 int
 ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 {
@@ -180,25 +213,62 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 		return 1;
 	bool r = peer_receives_ifl(peer);
 	int result = 0;
+	int id = client_id(peer);
 	if (op == IFS_OP_DEL) {
 		const rts_ifl_del_ident *del = rec->del;
 		if (del != nullptr && del->index != 0) {
+			// Multipoint entries and channels go before the unit.
+			if (r && (result = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_MPT,
+			    if_msg_ifl_multipoint_update)) != 0)
+				kern_log(LOG_DEBUG, "%s: multipoint update ret %x\n", "ifl_pfe_update",
+				    unsigned(result));
+			if ((result = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_CHANNEL,
+			    if_msg_ifl_channel_update)) != 0)
+				kern_log(LOG_DEBUG, "%s: chan update ret %x\n", "ifl_pfe_update",
+				    unsigned(result));
 			if (r)
 				result = if_msg_ifl_remove(del->index, del->fpc, del->pic, peer);
 			else
 				peer_set_ack_required(peer);
 		}
-	} else if (r) {
+	} else {
 		ifl *l = rts_ifl_of(&rec->ifs);
-		if (l != nullptr && l->ifl_index != 0 && l->ifl_ifd != nullptr) {
-			if (op == IFS_OP_ADD)
+		ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+		if (l != nullptr && l->ifl_index != 0 && d != nullptr &&
+		    (r || d->ifd_m.iflupdate != nullptr)) {
+			if (r && op == IFS_OP_ADD)
 				result = if_msg_ifl_add(l, peer);
-			if (result == 0)
+			if (result == 0 && r)
 				if_pfe_ifl_addr_add(l, 0x7f, peer, 0);
+			if (result == 0 && d->ifd_m.iflupdate != nullptr)
+				if (int e = d->ifd_m.iflupdate(l, op, peer); e != 0 && if_pfe_traced(d))
+					kern_log(LOG_DEBUG, "%s: ret %x\n", "ifl_pfe_update", unsigned(e));
+			if (result == 0 && r) {
+				// A new unit's entries are sent as its pending changes.
+				int e = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_MPT,
+				    (l->ifl_flags & 0x10) ? subs_seen : if_msg_ifl_multipoint_update);
+				if (e != 0 && if_pfe_traced(d))
+					kern_log(LOG_DEBUG, "%s: multipoint update ret %x\n", "ifl_pfe_update",
+					    unsigned(e));
+			}
+			if (result == 0) {
+				result = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_CHANNEL,
+				    if_msg_ifl_channel_update);
+				if (result != 0 && if_pfe_traced(d))
+					kern_log(LOG_DEBUG, "%s: channel update ret %x\n", "ifl_pfe_update",
+					    unsigned(result));
+			}
+			// The input alias channel of a new unit.
+			if (result == 0 && r && op == IFS_OP_ADD && l->ifl_alias != 0) {
+				result = if_msg_ifl_alias_update(l->ifl_index, l->ifl_alias, d->ifd_fpc,
+				    d->ifd_picslot, IFM_IFL_ALIAS_ADD, peer);
+				if (result != 0 && if_pfe_traced(d))
+					kern_log(LOG_CRIT, "%s: Input alias channel update failed, ret 0x%x\n",
+					    "ifl_pfe_update", unsigned(result));
+			}
 		}
 	}
-	rts_ifstate_log_consumer(client_id(peer), &rec->ifs.ifs_ident, "%s: op %d", "ifl_pfe_update",
-	    op);
+	rts_ifstate_log_consumer(id, &rec->ifs.ifs_ident, "%s: op %d", "ifl_pfe_update", op);
 	return result == 0;
 }
 

@@ -6,6 +6,9 @@
 // field does.
 
 #include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_msg_var.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_ifd.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_proxy.h"
 #include "net/if_ether.h"
@@ -20,47 +23,7 @@ namespace kernel {
 
 namespace {
 
-// The peer key of a device's messages for this peer.
-uint16_t
-device_key(const ifd *d, const pfe_peer *peer)
-{
-	if (peer != nullptr && peer->pfe_class == PFE_PEER_CLASS_PIC)
-		return uint16_t(d->ifd_fpc * 4 | d->ifd_picslot);
-	return d->ifd_fpc;
-}
-
-uint16_t
-slot_key(uint16_t fpc, uint16_t pic, const pfe_peer *peer)
-{
-	if (peer != nullptr && peer->pfe_class == PFE_PEER_CLASS_PIC)
-		return uint16_t(fpc * 4 | pic);
-	return fpc;
-}
-
-uint8_t
-peer_class_bit(const pfe_peer *peer)
-{
-	return uint8_t(1u << (peer->pfe_class & 31));
-}
-
-// A zero-filled payload for the peer when its send rule takes the
-// message; *error is 0 when the rule refused, ENOMEM without memory.
-uint8_t *
-build(pfe_peer *peer, uint16_t subtype, uint32_t size, uint16_t key, uint8_t class_mask,
-    int *error)
-{
-	*error = 0;
-	if (peer == nullptr ||
-	    !peer_need_send(peer, IPC_MSG_TYPE_IFM, subtype, key, 0, class_mask))
-		return nullptr;
-	auto *p = static_cast<uint8_t *>(peer_build_ipc(peer, IPC_MSG_TYPE_IFM, subtype, size));
-	if (p == nullptr) {
-		*error = ENOMEM;
-		return nullptr;
-	}
-	memset(p, 0, ipc_round4(size));
-	return p;
-}
+using namespace ifm;
 
 bool
 ether_type(const ifd *d)
@@ -164,9 +127,15 @@ get_peer_class_mask(const ifd *d, const pfe_peer *peer)
 int
 if_pfe_msg_ifd_present(const ifd *d)
 {
-	// The model keeps no hardware-presence word: a device that exists is
-	// present.
-	return d == nullptr ? ENOENT : 0;
+	if (d == nullptr)
+		return ENOENT;
+	// Devices without a PFE context (software devices, the Ethernet ports
+	// of the board itself) have no hardware-presence word to consult.
+	if (if_pfe_ctx(d) == nullptr || if_pfe_if_hw_present(d))
+		return 0;
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "if_pfe: msg dropped - %s isn't present\n", d->ifd_name);
+	return ENODEV;
 }
 
 uint16_t
@@ -202,6 +171,7 @@ if_msg_ifd_add(ifd *d, pfe_peer *peer, uint32_t add_flags)
 	be32_put(p + 16, d->ifd_index);
 	be32_put(p + 20, d->ifd_controller != nullptr ? d->ifd_controller->ifd_index : 0);
 	be32_put(p + 24, add_flags);
+	be16_put(p + 28, d->ifd_nqueues);
 	be16_put(p + 48, d->ifd_type);
 	size_t n = strnlen(d->ifd_name, IFNAMSIZ_IFD);
 	be16_put(p + 50, uint16_t(n));
@@ -253,10 +223,16 @@ if_msg_ifd_config(ifd *d, uint32_t flags, pfe_peer *peer)
 		p[17] = a[1];
 		p[87] = a[0];
 	}
+	p[82] = d->ifd_physsel;
+	p[83] = d->ifd_clocksel;
+	p[84] = d->ifd_linksel;
 	p[85] = uint8_t(d->ifd_encaps);
 	p[86] = d->ifd_media[2];
+	be16_put(p + 88, d->ifd_linkflags);
 	p[90] = d->ifd_media[0];
 	be32_put(p + 92, media_mtu(d));
+	be16_put(p + 120, d->ifd_uphold);
+	be16_put(p + 122, d->ifd_downhold);
 	return peer_send(peer, p);
 }
 
@@ -287,8 +263,14 @@ if_msg_ifd_mconfig(ifd *d, pfe_peer *peer)
 		return error;
 	be32_put(p, d->ifd_index);
 	be32_put(p + 4, media_mtu(d));
+	p[8] = d->ifd_physsel;
+	p[9] = d->ifd_clocksel;
+	p[10] = d->ifd_linksel;
 	p[11] = uint8_t(d->ifd_encaps);
 	p[12] = d->ifd_media[2];
+	be16_put(p + 14, d->ifd_linkflags);
+	be16_put(p + 16, d->ifd_uphold);
+	be16_put(p + 18, d->ifd_downhold);
 	if (ether_type(d) && d->ifd_lladdr != nullptr)
 		p[13] = static_cast<const sockaddr_dl *>(d->ifd_lladdr)->sdl_alen;
 	be64_put(p + 24, media_speed(d));

@@ -4,6 +4,7 @@
 // knob 1 to every engine that takes route messages.
 
 #include "netpfe/rt_pfe_prefix.h"
+#include "netpfe/if_pfe.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "net/if_var.h"
@@ -11,7 +12,7 @@
 namespace kernel {
 
 int (*pfe_sysconf_vector[RT_PFE_SYSCONF_ITEMS])(pfe_peer *peer) = {
-	nullptr, nullptr, rt_msg_set_transit_knob, nullptr, nullptr, nullptr,
+	if_msg_redirect_control, nullptr, rt_msg_set_transit_knob, nullptr, nullptr, nullptr,
 };
 
 void

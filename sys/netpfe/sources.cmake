@@ -6,7 +6,10 @@ kern_sources(PORTABLE pfe_ctrl.cc pfe_peer_life.cc)
 kern_sources(PORTABLE pfe_listener.cc pfe_peertype_mods.cc pfe_resync.cc)
 kern_sources(PORTABLE pfe_peer_access.cc pfe_commit_seq.cc)
 kern_sources(PORTABLE pfe_send_idl.cc pfe_update_re.cc)
-kern_sources(PORTABLE if_pfe.cc if_pfe_msg.cc if_pfe_bulk.cc)
+kern_sources(PORTABLE if_pfe.cc if_pfe_msg.cc if_pfe_bulk.cc if_pfe_msg_ifl.cc)
+kern_sources(PORTABLE if_pfe_mod.cc if_pfe_counters.cc if_pfe_tlv.cc if_pfe_ifd.cc)
+kern_sources(PORTABLE if_pfe_point.cc if_pfe_wait.cc if_pfe_vc.cc
+  if_pfe_subs.cc)
 kern_sources(PORTABLE rt_pfe_filter.cc rt_pfe_veto.cc rt_pfe_msg.cc rt_pfe_table.cc
   rt_pfe_prefix.cc rt_pfe_nh.cc rt_pfe_nh_msg.cc rt_pfe_nh_proto.cc)
 kern_sources(PORTABLE rt_pfe_nh_msg_kinds.cc rt_pfe_nh_derived.cc

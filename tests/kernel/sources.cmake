@@ -24,6 +24,7 @@ kern_sources(
     pfe_test.cc
     pfe_routes_test.cc
     pfe_stall_test.cc
+    pfe_ifcfg_test.cc
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc

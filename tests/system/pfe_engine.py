@@ -1054,3 +1054,95 @@ class IfState:
                 self.fault("delete of an address not held: %r" % (key,))
             else:
                 self.addrs.discard(key)
+
+
+# ----- device configuration as an engine reads it (IPC type 3)
+
+IFD_BCONFIG, IFD_ACONFIG = 14, 15
+IFM_CFG_SIZES = dict(IFM_SIZES)
+IFM_CFG_SIZES.update({IFD_BCONFIG: 28, IFD_ACONFIG: 72})
+
+
+def decode_ifm(st, pl):
+    """The fields of one IF-management payload as a dict, by the layouts
+    the engines are sent; None for a subtype not decoded here or a payload
+    of the wrong size."""
+    if IFM_CFG_SIZES.get(st) != len(pl):
+        return None
+    u32 = lambda off: struct.unpack_from("!I", pl, off)[0]
+    u16 = lambda off: struct.unpack_from("!H", pl, off)[0]
+    if st == IFD_ADD:
+        nlen = u16(50)
+        return {"gen": u32(0), "fpc": pl[4], "subslot": pl[5], "pic": pl[6],
+                "port": u16(10), "channel": u32(12), "index": u32(16), "parent": u32(20),
+                "add_flags": u32(24), "nqueues": u16(28), "porttype": u16(48),
+                "name": pl[52:52 + min(nlen, 60)].decode("ascii", "replace"),
+                "name_tail": bytes(pl[52 + min(nlen, 60):112]), "pad": bytes(pl[7:10])}
+    if st == IFD_CONFIG:
+        return {"index": u32(0), "flags": u32(4), "speed": struct.unpack_from("!Q", pl, 8)[0],
+                "addrlen": pl[16], "family": pl[17], "physsel": pl[82], "clocksel": pl[83],
+                "linksel": pl[84], "link": pl[85], "hdrlen": pl[86], "linkflags": u16(88),
+                "mtu": u32(92), "uphold": u16(120), "downhold": u16(122),
+                "reserved": bytes(pl[96:120])}
+    if st == IFD_FCONFIG:
+        return {"index": u32(0), "flags": u32(4)}
+    if st == IFD_MCONFIG:
+        return {"index": u32(0), "mtu": u32(4), "speed": struct.unpack_from("!Q", pl, 24)[0]}
+    if st == IFD_BCONFIG:
+        return {"index": u32(0), "words": [u32(4 + 4 * i) for i in range(6)]}
+    if st in (IFD_REMOVE, IFD_MUP, IFD_MDOWN, IFL_REMOVE):
+        return {"index": u32(0)}
+    if st == IFL_ADD:
+        return {"gen": u32(0), "device": u32(4), "index": u32(8), "subunit": u32(12),
+                "flags": u16(28)}
+    if st in (IFL_CONFIG_FLAGS, IFL_CONFIG_ENCAP):
+        return {"index": u32(0), "word": u32(4)}
+    return None
+
+
+class DeviceLog:
+    """Every IF-management message an engine was sent about one device
+    (chosen by name from its IFD add) and its units, in arrival order, as
+    (subtype, fields); messages of the wrong size are faults."""
+
+    def __init__(self, name):
+        self.name = name
+        self.index = None
+        self.units = set()
+        self.log = []
+        self.faults = []
+        self.seen = 0
+
+    def apply_records(self, records):
+        for rec in records[self.seen:]:
+            for (t, st, err, pl) in parse_unit(rec) or []:
+                if t == IPC_IFM:
+                    self.apply(st, pl)
+        self.seen = len(records)
+
+    def apply(self, st, pl):
+        if st in IFM_CFG_SIZES and IFM_CFG_SIZES[st] != len(pl):
+            self.faults.append("subtype %d of %d bytes" % (st, len(pl)))
+            return
+        f = decode_ifm(st, pl)
+        if f is None:
+            return
+        if st == IFD_ADD and f["name"] == self.name:
+            if self.index is not None:
+                self.faults.append("second add of %s" % self.name)
+            self.index = f["index"]
+        elif st == IFL_ADD and f["device"] == self.index and self.index is not None:
+            self.units.add(f["index"])
+        elif st in (IFL_REMOVE, IFL_CONFIG_FLAGS, IFL_CONFIG_ENCAP):
+            if f["index"] not in self.units:
+                return
+        elif f.get("index") != self.index or self.index is None:
+            return
+        self.log.append((st, f))
+        if st == IFL_REMOVE:
+            self.units.discard(f["index"])
+        elif st == IFD_REMOVE:
+            self.index = None
+
+    def subtypes(self, start=0):
+        return [st for st, _ in self.log[start:]]

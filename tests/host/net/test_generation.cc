@@ -267,7 +267,7 @@ TEST(Generations, RequestsInstallTheMastersNumbers)
 	ifd_creator c = {};
 	strcpy(c.ifc_name, "gq-");
 	c.ifc_create = gen_create;
-	ifd_add_register(&c);
+	ASSERT_EQ(ifd_add_register(&c), 0);
 	{
 		backup b(IF_OBJ_IFD);
 		// No generation: refused before the creator runs.

@@ -42,7 +42,7 @@ TEST(IfCreators, LongestPrefixAndRequests)
 {
 	ifd_creator ge = creator("tge-"), gex = creator("tge-x"), lo = creator("tlo");
 	for (auto *c : {&ge, &gex, &lo})
-		ifd_add_register(c);
+		ASSERT_EQ(ifd_add_register(c), 0);
 	struct {
 		const char *name;
 		ifd_creator *want;
@@ -80,6 +80,28 @@ TEST(IfCreators, LongestPrefixAndRequests)
 
 int configs;
 int count_config(ifd *, int, const void *) { configs++; return 0; }
+
+TEST(IfCreators, BadAndDuplicateRecordsAreRefused)
+{
+	ifd_creator ok = creator("tq-"), dup = creator("tq-"), empty = creator(""),
+	    nofn = creator("tr-"), unterminated = creator("ts-");
+	nofn.ifc_create = nullptr;
+	memset(unterminated.ifc_name, 'x', sizeof(unterminated.ifc_name));
+	struct {
+		const char *what;
+		ifd_creator *c;
+		int want;
+	} rows[] = {
+	    {"null", nullptr, EINVAL}, {"empty prefix", &empty, EINVAL},
+	    {"no create function", &nofn, EINVAL}, {"prefix not terminated", &unterminated, EINVAL},
+	    {"first", &ok, 0}, {"duplicate prefix", &dup, EEXIST},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(ifd_add_register(r.c), r.want) << r.what;
+	EXPECT_EQ(ifd_add_find(5, "tq-01"), &ok) << "the first record stays";
+	ifd_add_unregister(&ok);
+	EXPECT_EQ(ifd_add_find(5, "tq-01"), nullptr);
+}
 
 TEST(IfPromisc, CountsUsers)
 {

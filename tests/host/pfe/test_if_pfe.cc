@@ -11,11 +11,15 @@
 #include "net/if_ether.h"
 #include "net/if_var.h"
 #include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_subs.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_update.h"
 #include "netpfe/pfe_update_slots.h"
 #include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_ifvc_ifstate.h"
+#include "netpfe/rt_pfe_prefix.h"
+#include "net/if_vc.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -27,6 +31,7 @@ namespace kernel {
 MALLOC_DECLARE(M_PFEIPC);
 MALLOC_DECLARE(M_PFEPEER);
 extern int vlx_product_type;
+extern int ipsendredirects;
 
 namespace {
 
@@ -178,7 +183,8 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(iff_pfe_update(p, IFS_OP_ADD, &frec.ifs, nullptr), 1);
 	EXPECT_EQ(ifa_pfe_update(p, IFS_OP_ADD, &arec.ifs, nullptr), 1);
 	std::vector<wire> w = flushed();
-	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFD_ADD, IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFD_ADD, IFM_IFD_CONFIG, IFM_IFL_ADD,
+	    IFM_IFL_CONFIG_ENCAP,
 	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_FAMILY_ADD, IFM_IFL_ADDR_ADD}));
 
 	const std::vector<uint8_t> &dev = w[0].pl;
@@ -191,8 +197,13 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(be16(&dev[48]), 5) << "port type";
 	EXPECT_EQ(be16(&dev[50]), 3);
 	EXPECT_EQ(memcmp(&dev[52], "em0\0", 4), 0);
+	// A device new to the peer is one full configuration.
+	const std::vector<uint8_t> &cfg = w[1].pl;
+	ASSERT_EQ(cfg.size(), IFM_IFD_CONFIG_LEN);
+	EXPECT_EQ(be32(&cfg[0]), 7u);
+	EXPECT_EQ(be32(&cfg[92]), 1514u) << "MTU";
 
-	const std::vector<uint8_t> &unit = w[1].pl;
+	const std::vector<uint8_t> &unit = w[2].pl;
 	ASSERT_EQ(unit.size(), IFM_IFL_ADD_LEN);
 	EXPECT_EQ(be32(&unit[0]), 5u);
 	EXPECT_EQ(be32(&unit[4]), 7u);
@@ -200,13 +211,13 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(be32(&unit[12]), 3u);
 	EXPECT_EQ(be32(&unit[24]), 0xffffu);
 	EXPECT_EQ(be16(&unit[28]), 0x8001);
-	EXPECT_EQ(be32(&w[2].pl[0]), 70u);
-	EXPECT_EQ(be32(&w[2].pl[4]), 1514u) << "the device MTU";
-	EXPECT_EQ(w[2].pl[10], 4);
-	EXPECT_EQ(w[2].pl[11], 9);
-	EXPECT_EQ(be32(&w[3].pl[4]), 0x8001u);
+	EXPECT_EQ(be32(&w[3].pl[0]), 70u);
+	EXPECT_EQ(be32(&w[3].pl[4]), 1514u) << "the device MTU";
+	EXPECT_EQ(w[3].pl[10], 4);
+	EXPECT_EQ(w[3].pl[11], 9);
+	EXPECT_EQ(be32(&w[4].pl[4]), 0x8001u);
 
-	const std::vector<uint8_t> &fam = w[4].pl;
+	const std::vector<uint8_t> &fam = w[5].pl;
 	ASSERT_EQ(fam.size(), IFM_IFL_FAMILY_LEN);
 	EXPECT_EQ(be32(&fam[0]), 1u);
 	EXPECT_EQ(be32(&fam[4]), 0x80u);
@@ -214,7 +225,7 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(be32(&fam[20]), 9u);
 	EXPECT_EQ(be16(&fam[24]), 2);
 
-	const std::vector<uint8_t> &addr = w[5].pl;
+	const std::vector<uint8_t> &addr = w[6].pl;
 	ASSERT_EQ(addr.size(), IFM_IFL_ADDR_LEN);
 	EXPECT_EQ(be32(&addr[0]), 70u);
 	EXPECT_EQ(be16(&addr[4]), 5) << "flags 0x40 and 0x400";
@@ -326,7 +337,259 @@ TEST_F(IfPfeTest, SlotBoundRulesTakeTheDevicesOfTheirSlot)
 {
 	rules(1);
 	EXPECT_EQ(ifd_pfe_update(p, IFS_OP_ADD, &drec.ifs, nullptr), 1);
-	EXPECT_EQ(subtypes(flushed()), std::vector<uint16_t>{IFM_IFD_ADD});
+	EXPECT_EQ(subtypes(flushed()), (std::vector<uint16_t>{IFM_IFD_ADD, IFM_IFD_CONFIG}));
+}
+
+TEST_F(IfPfeTest, UnitChannelAndAliasPayloads)
+{
+	const uint8_t mac[6] = {2, 0, 0, 0, 0, 9};
+	EXPECT_EQ(if_msg_ifl_maddr_add(&l, 18, 6, 0x1234, mac, p), 0);
+	EXPECT_EQ(if_msg_ifl_alias_update(70, 71, 2, 0, IFM_IFL_ALIAS_ADD, p), 0);
+	EXPECT_EQ(if_msg_ifl_alias_update(70, 71, 2, 0, 5, p), EINVAL);
+	EXPECT_EQ(if_msg_ifl_multipoint_add(2, 70, 0x55, p), 0);
+	EXPECT_EQ(if_msg_ifl_channel_add(&l, 0x321, nullptr, p), 0);
+	EXPECT_EQ(if_msg_es_ifl_channel_add(&l, 0x44, &l, p), 0);
+	const uint8_t big[1] = {64};
+	EXPECT_EQ(if_msg_ifd_aconfig(&d, big, p), EINVAL) << "an address record of 64 bytes";
+	const uint32_t cos[6] = {1, 2, 3, 4, 5, 6};
+	EXPECT_EQ(if_msg_ifd_bconfig(&d, cos, p), 0);
+	std::vector<wire> w = flushed();
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_MADDR_ADD, IFM_IFL_ALIAS_ADD,
+	    IFM_IFL_MULTIPOINT_ADD, IFM_IFL_CHANNEL_ADD, IFM_ES_CHANNEL_ADD, IFM_IFD_BCONFIG}));
+	ASSERT_EQ(w[0].pl.size(), IFM_IFL_MADDR_LEN);
+	EXPECT_EQ(be32(&w[0].pl[0]), 70u);
+	EXPECT_EQ(w[0].pl[4], 6);
+	EXPECT_EQ(w[0].pl[5], 18);
+	EXPECT_EQ(be16(&w[0].pl[6]), 0x1234);
+	EXPECT_EQ(memcmp(&w[0].pl[12], mac, 6), 0);
+	EXPECT_EQ(be32(&w[1].pl[0]), 70u);
+	EXPECT_EQ(be32(&w[1].pl[4]), 71u);
+	EXPECT_EQ(be32(&w[2].pl[0]), 0x55u) << "VPCI first";
+	EXPECT_EQ(be32(&w[2].pl[4]), 70u);
+	ASSERT_EQ(w[3].pl.size(), 24u);
+	EXPECT_EQ(be32(&w[3].pl[0]), 0x321u);
+	EXPECT_EQ(be32(&w[3].pl[4]), 70u);
+	EXPECT_EQ(be16(&w[3].pl[12]), 3) << "subunit";
+	ASSERT_EQ(w[4].pl.size(), 12u);
+	EXPECT_EQ(be16(&w[4].pl[8]), 0x44);
+	EXPECT_EQ(be16(&w[4].pl[10]), 1);
+	ASSERT_EQ(w[5].pl.size(), 28u);
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(be32(&w[5].pl[4 + 4 * i]), uint32_t(i + 1));
+}
+
+int ifvx_result;
+int ifvc_calls;
+int vc_update(ifvc *, int, pfe_peer *) { ifvc_calls++; return ifvx_result; }
+int vp_update(ifvp *, int, pfe_peer *) { ifvc_calls++; return ifvx_result; }
+int atm_close(pfe_peer *, const rts_ifvc_del_ident *) { return ifvx_result; }
+
+TEST_F(IfPfeTest, RedirectSettingAndTheSystemConfigurationSlot)
+{
+	ipsendredirects = 0;
+	EXPECT_EQ(if_msg_redirect_control(p), 0);
+	ipsendredirects = 1;
+	EXPECT_EQ(if_msg_redirect_control(p), 0);
+	std::vector<wire> w = flushed();
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_REDIRECT_CONTROL, IFM_REDIRECT_CONTROL}));
+	ASSERT_EQ(w[0].pl.size(), 4u);
+	EXPECT_EQ(be32(&w[0].pl[0]), 0u);
+	EXPECT_EQ(be32(&w[1].pl[0]), 1u);
+	rules(0);
+	EXPECT_EQ(if_msg_redirect_control(p), 0);
+	EXPECT_TRUE(flushed().empty()) << "an engine that does not take it";
+
+	rts_ifstate rec{};
+	EXPECT_EQ(sysconf_pfe_update(p, IFS_OP_DEL, &rec, nullptr), 0) << "deletes do nothing";
+	EXPECT_EQ(sysconf_pfe_update(nullptr, IFS_OP_ADD, &rec, nullptr), 0);
+	EXPECT_EQ(sysconf_pfe_update(p, IFS_OP_ADD, &rec, nullptr), 1) << "nothing pending";
+	EXPECT_EQ(pfe_sysconf_vector[0], &if_msg_redirect_control);
+}
+
+TEST_F(IfPfeTest, CircuitAndPathSlots)
+{
+	ifvc vc{};
+	vc.ifvc_ifl = &l;
+	vc.ifvc_num = 33;
+	rts_ifvc_ifstate vrec{};
+	link(&vrec.ifs, &vc.ifvc_ifstate);
+	ifvp vp{};
+	vp.ifvp_ifd = &d;
+	rts_ifvp_ifstate prec{};
+	link(&prec.ifs, &vp.ifvp_ifstate);
+	rts_ifvc_del_ident del{};
+	struct row {
+		const char *what;
+		peer_update_fn fn;
+		int op;
+		bool method, with_del, atm, hook;
+		int method_result;
+		int result;
+		int calls;
+	};
+	const row rows[] = {
+	    {"circuit add without a method", ifvc_pfe_update, IFS_OP_ADD, false, false, false, false,
+		0, 1, 0},
+	    {"circuit add", ifvc_pfe_update, IFS_OP_ADD, true, false, false, false, 0, 1, 1},
+	    {"circuit change refused by the media", ifvc_pfe_update, IFS_OP_CHG, true, false, false,
+		false, EIO, 0, 1},
+	    {"circuit delete without identity", ifvc_pfe_update, IFS_OP_DEL, true, false, false, false,
+		0, 0, 0},
+	    {"plain circuit delete", ifvc_pfe_update, IFS_OP_DEL, true, true, false, true, EIO, 1, 0},
+	    {"ATM circuit closed at its PIC", ifvc_pfe_update, IFS_OP_DEL, true, true, true, true, 0, 1,
+		0},
+	    {"ATM circuit the PIC did not close", ifvc_pfe_update, IFS_OP_DEL, true, true, true, true,
+		EIO, 0, 0},
+	    {"path add", ifvp_pfe_update, IFS_OP_ADD, true, false, false, false, 0, 1, 1},
+	    {"path add refused", ifvp_pfe_update, IFS_OP_ADD, true, false, false, false, ENOMEM, 0, 1},
+	    {"path delete", ifvp_pfe_update, IFS_OP_DEL, true, false, false, false, 0, 1, 0},
+	};
+	for (const row &r : rows) {
+		ifvc_calls = 0;
+		ifvx_result = r.method_result;
+		d.ifd_m.ifvc_update = r.method ? vc_update : nullptr;
+		d.ifd_m.ifvp_update = r.method ? vp_update : nullptr;
+		del.atm_class = r.atm ? 1 : RTS_ATM_CLASS_NONE;
+		vrec.del = r.with_del ? &del : nullptr;
+		if_pfe_atm_ifvc_delete = r.hook ? atm_close : nullptr;
+		void *rec = r.fn == ifvc_pfe_update ? static_cast<void *>(&vrec.ifs)
+						    : static_cast<void *>(&prec.ifs);
+		EXPECT_EQ(r.fn(p, r.op, rec, nullptr), r.result) << r.what;
+		EXPECT_EQ(ifvc_calls, r.calls) << r.what;
+	}
+	if_pfe_atm_ifvc_delete = nullptr;
+	d.ifd_m.ifvc_update = nullptr;
+	d.ifd_m.ifvp_update = nullptr;
+}
+
+int ifdupdate_result;
+int ifdupdate_calls;
+int
+media_ifdupdate(ifd *, pfe_peer *, int)
+{
+	ifdupdate_calls++;
+	return ifdupdate_result;
+}
+
+TEST_F(IfPfeTest, ANewDeviceIsOneFullConfigurationAndARefusedUpdateUndoesIt)
+{
+	// The device type's change flags, as start-up registers them.
+	if (rts_ifstate_registry == nullptr)
+		rts_ifstate_init(44, 4);
+	if (rts_ifstate_registry[IFS_TYPE_IFD].methods == nullptr)
+		rts_if_ifstate_init(nullptr);
+	drec.ifs.ifs_ident.type = IFS_TYPE_IFD;
+	drec.mbyte = 1;	// reported by another peer: the media state goes out
+	rts_ifstate_client client = {};
+	client.id = 5;
+	p->pfe_ifs_client = &client;
+	d.ifd_m.ifdupdate = media_ifdupdate;
+	struct row {
+		const char *what;
+		int op;
+		uint32_t pending;
+		int update_result;
+		int consumed;
+		std::vector<uint16_t> sent;
+	};
+	const row rows[] = {
+	    {"new device", IFS_OP_ADD, 0x0f, 0, 1,
+		{IFM_IFD_ADD, IFM_IFD_CONFIG, IFM_IFD_MUP}},
+	    {"media parameters only", IFS_OP_CHG, 0x04, 0, 1, {IFM_IFD_MCONFIG}},
+	    {"flags only", IFS_OP_CHG, 0x02, 0, 1, {IFM_IFD_FCONFIG, IFM_IFD_MUP}},
+	    // The media module refusing its own update is an error like any
+	    // other: a change stays pending, an add is taken back.
+	    {"change the media refuses", IFS_OP_CHG, 0x01, EINVAL, 0, {}},
+	    {"add the media refuses", IFS_OP_ADD, 0x0f, EINVAL, 1,
+		{IFM_IFD_ADD, IFM_IFD_CONFIG, IFM_IFD_MUP, IFM_IFD_REMOVE}},
+	};
+	for (const row &r : rows) {
+		for (int i = 0; i < 6; i++)
+			drec.chg.masks[i] = (r.pending & (1u << i)) ? rts_ifs_bit(&client) : 0;
+		if (peer_ifs_flags_get(p, &drec.ifs) != r.pending) {
+			ADD_FAILURE() << r.what << ": the record's change flags are not registered";
+			break;
+		}
+		ifdupdate_result = r.update_result;
+		ifdupdate_calls = 0;
+		EXPECT_EQ(ifd_pfe_update(p, r.op, &drec.ifs, nullptr), r.consumed) << r.what;
+		EXPECT_EQ(ifdupdate_calls, (r.pending & 0x11) ? 1 : 0) << r.what;
+		EXPECT_EQ(subtypes(flushed()), r.sent) << r.what;
+	}
+	p->pfe_ifs_client = nullptr;
+	d.ifd_m.ifdupdate = nullptr;
+}
+
+TEST_F(IfPfeTest, AUnitWithAnAliasChannelSendsItAfterItself)
+{
+	l.ifl_alias = 71;
+	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
+	std::vector<wire> w = flushed();
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
+	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_ALIAS_ADD}));
+	EXPECT_EQ(be32(&w[3].pl[0]), 70u);
+	EXPECT_EQ(be32(&w[3].pl[4]), 71u);
+	// A change does not announce the alias again.
+	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_CHG, &lrec.ifs, nullptr), 1);
+	EXPECT_EQ(subtypes(flushed()), (std::vector<uint16_t>{IFM_IFL_CONFIG_ENCAP,
+	    IFM_IFL_CONFIG_FLAGS}));
+}
+
+TEST_F(IfPfeTest, MultipointAndChannelSubstructuresBecomeTheirMessages)
+{
+	if_pfe_mpt_subs mpt{};
+	mpt.fpc = 2;
+	mpt.iflindex = 70;
+	mpt.vpci = 0x123;
+	if_pfe_chan_subs chan{};
+	chan.iflindex = 70;
+	chan.channel = 0x45;
+	chan.target = 71;
+	chan.key = 2;
+	chan.devindex = 7;
+	struct row {
+		const char *what;
+		rts_subs_update_t fn;
+		rts_ifstate_substruct *node;
+		uint32_t *action;
+		uint32_t value;
+		std::vector<uint16_t> sent;
+	};
+	const row rows[] = {
+	    {"multipoint add", if_msg_ifl_multipoint_update, &mpt.head, &mpt.action, 1,
+		{IFM_IFL_MULTIPOINT_ADD}},
+	    {"multipoint delete", if_msg_ifl_multipoint_update, &mpt.head, &mpt.action, 3,
+		{IFM_IFL_MULTIPOINT_DELETE}},
+	    {"multipoint of another action", if_msg_ifl_multipoint_update, &mpt.head, &mpt.action, 2,
+		{}},
+	    {"channel delete", if_msg_ifl_channel_update, &chan.head, &chan.action, 3,
+		{IFM_IFL_CHANNEL_DELETE}},
+	    {"channel add of a unit gone since", if_msg_ifl_channel_update, &chan.head, &chan.action,
+		1, {}},
+	};
+	for (const row &r : rows) {
+		*r.action = r.value;
+		EXPECT_EQ(r.fn(p, r.node, IFS_OP_ADD), 0) << r.what;
+		std::vector<wire> w = flushed();
+		EXPECT_EQ(subtypes(w), r.sent) << r.what;
+		if (w.empty())
+			continue;
+		ASSERT_EQ(w[0].pl.size(), w[0].subtype == IFM_IFL_CHANNEL_DELETE ? 24u : 8u) << r.what;
+		if (w[0].subtype == IFM_IFL_CHANNEL_DELETE) {
+			EXPECT_EQ(be32(&w[0].pl[0]), 0x45u);
+			EXPECT_EQ(be32(&w[0].pl[4]), 70u);
+			EXPECT_EQ(be32(&w[0].pl[8]), 71u);
+			EXPECT_EQ(be16(&w[0].pl[12]), 0);
+			EXPECT_EQ(be16(&w[0].pl[14]), 7) << "device index";
+		} else {
+			EXPECT_EQ(be32(&w[0].pl[0]), 0x123u) << "VPCI";
+			EXPECT_EQ(be32(&w[0].pl[4]), 70u);
+		}
+	}
+	ifd bare{};
+	EXPECT_EQ(if_msg_set_pass_thru(&bare, 1, 2, 3), EINVAL) << "a device without a record";
+	EXPECT_EQ(if_pfe_subs_deliver(p, nullptr, IF_PFE_SUBS_CHANNEL, if_msg_ifl_channel_update),
+	    0);
 }
 
 TEST(IfPfeBuilders, FamilyCodesAndPrefixLimits)

@@ -347,7 +347,7 @@ TEST(CreatorMessages, GetAnswersTheCreatorsName)
 	static ifd_creator c = {};
 	strcpy(c.ifc_name, "gre0");
 	c.ifc_create = [](ifd *, int, int, const char *, const void *, ifd **) { return 0; };
-	ifd_add_register(&c);
+	ASSERT_EQ(ifd_add_register(&c), 0);
 	rts_msghdr h{};
 	h.rtm_version = RTS_IFDA_VERSION;
 	h.rtm_type = RTS_IFDA_TYPE;

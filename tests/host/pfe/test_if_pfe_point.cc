@@ -1,0 +1,292 @@
+// Point changes of engine-backed devices, units and families; family down
+// of a channel and its siblings; the APS family-disable flag; channel
+// numbers; the unit information TLVs; the reply waits.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/host_console.h"
+#include "net/if_var.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_point.h"
+#include "netpfe/if_pfe_tlv.h"
+#include "netpfe/if_pfe_wait.h"
+#include "sys/cons.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+namespace {
+
+// TLVs {u16 type, u16 length, value} in host order.
+std::vector<uint8_t>
+tlvs(std::vector<std::pair<uint16_t, std::vector<uint8_t>>> items)
+{
+	std::vector<uint8_t> b;
+	for (auto &[type, value] : items) {
+		uint16_t len = uint16_t(4 + value.size());
+		size_t at = b.size();
+		b.resize(at + 4);
+		memcpy(&b[at], &type, 2);
+		memcpy(&b[at + 2], &len, 2);
+		b.insert(b.end(), value.begin(), value.end());
+		while (b.size() % 4)
+			b.push_back(0);
+	}
+	return b;
+}
+
+int aps_calls;
+uint32_t aps_change;
+int
+aps_tlv(ifd *, const iftlv_hdr *, uint32_t *change)
+{
+	aps_calls++;
+	*change = aps_change;
+	return 0;
+}
+
+// Devices attached by name for the sibling walks; detached at the end.
+struct Devices {
+	std::vector<ifd *> made;
+	ifd *add(const char *name, uint16_t type = 1)
+	{
+		auto *d = new ifd{};
+		strcpy(d->ifd_name, name);
+		d->ifd_type = type;
+		EXPECT_EQ(ifd_attach(d), 0) << name;
+		made.push_back(d);
+		return d;
+	}
+	~Devices()
+	{
+		for (ifd *d : made) {
+			ifd_detach(d);
+			delete d;
+		}
+	}
+};
+
+} // namespace
+
+TEST(IfPfePoint, DevicePointChangeTakesApsAndRefusesOtherTlvs)
+{
+	cninit();
+	Devices devs;
+	ifd *d = devs.add("pt-0/0/0");
+	struct row {
+		const char *what;
+		std::vector<uint8_t> info;
+		bool hook;
+		uint32_t hook_change;
+		int result;
+		bool cfg_changed;
+	};
+	const row rows[] = {
+	    {"unknown TLV", tlvs({{0x77, {0, 0, 0, 0}}}), true, 0, EOPNOTSUPP, false},
+	    {"APS without its machinery", tlvs({{206, {1, 0, 0, 0}}}), false, 0, EOPNOTSUPP, false},
+	    {"APS marking a configuration change", tlvs({{206, {1, 0, 0, 0}}}), true, 0x01, 0, true},
+	    {"APS changing nothing", tlvs({{206, {1, 0, 0, 0}}}), true, 0, 0, false},
+	    {"APS then an unknown TLV", tlvs({{206, {}}, {5, {}}}), true, 0x01, EOPNOTSUPP, true},
+	};
+	for (const row &r : rows) {
+		d->ifd_ifflags = 0;
+		aps_calls = 0;
+		aps_change = r.hook_change;
+		if_pfe_aps_ifdpointchange_tlv = r.hook ? aps_tlv : nullptr;
+		host_console_clear();
+		if_pointchange rq = {};
+		rq.info = r.info.data();
+		rq.infolen = uint32_t(r.info.size());
+		EXPECT_EQ(if_pfe_ifdpointchange(d, &rq), r.result) << r.what;
+		EXPECT_EQ((d->ifd_ifflags & IFD_PFE_CONFIG_CHANGED) != 0, r.cfg_changed) << r.what;
+		if (r.result == EOPNOTSUPP)
+			EXPECT_NE(std::string(host_console_text()).find("not supportedon IFD pt-0/0/0"),
+			    std::string::npos) << r.what;
+	}
+	if_pfe_aps_ifdpointchange_tlv = nullptr;
+
+	// A flag item goes to the per-flag handler, which refuses flags the
+	// kernel cannot apply alone; a TLV running past the area is not read.
+	if_pointchange flags = {};
+	flags.items = 0x1;
+	flags.flags = 0x4;
+	EXPECT_EQ(if_pfe_ifdpointchange(d, &flags), EOPNOTSUPP);
+	std::vector<uint8_t> giant = tlvs({{0x77, {0, 0, 0, 0}}});
+	giant[2] = 40;
+	if_pointchange past = {};
+	past.info = giant.data();
+	past.infolen = uint32_t(giant.size());
+	EXPECT_EQ(if_pfe_ifdpointchange(d, &past), 0);
+}
+
+TEST(IfPfePoint, UnitCrossConnectStatusTlv)
+{
+	ifd d{};
+	strcpy(d.ifd_name, "pt-0/0/1");
+	d.ifd_encaps = 1;
+	ifl l{};
+	l.ifl_ifd = &d;
+	l.ifl_unit = 2;
+	struct row {
+		const char *what;
+		std::vector<uint8_t> info;
+		uint32_t room_cut;	// bytes taken off the room the TLV is in
+		int result;
+	};
+	const row rows[] = {
+	    {"no status pair", tlvs({{82, {2, 0, 1, 0}}}), 0, 0},
+	    {"status on media without cross-connects", tlvs({{82, {2, 0, 1, 0, 1, 0, 1, 0}}}), 0,
+		EOPNOTSUPP},
+	    {"header only", tlvs({{82, {}}}), 0, EINVAL},
+	    {"another type", tlvs({{83, {1, 0, 1, 0}}}), 0, EINVAL},
+	    {"longer than its room", tlvs({{82, {1, 0, 1, 0}}}), 4, EINVAL},
+	};
+	for (const row &r : rows) {
+		auto *t = reinterpret_cast<const iftlv_hdr *>(r.info.data());
+		EXPECT_EQ(if_pfe_ifl_ccc_tcc_info_tlv(&d, &l, t, uint32_t(r.info.size()) - r.room_cut),
+		    r.result) << r.what;
+	}
+}
+
+TEST(IfPfePoint, ChannelNumbers)
+{
+	struct row {
+		const char *name;
+		int number;
+	};
+	const row rows[] = {
+	    {"ds1-0/0/0:200", -56}, {"t1-1/0/0:5", 5}, {"t1-1/0/0", -1}, {"x:", 0}, {"x:127", 127},
+	};
+	for (const row &r : rows) {
+		ifd d{};
+		strcpy(d.ifd_name, r.name);
+		EXPECT_EQ(if_pfe_ifd_channel_number(&d), r.number) << r.name;
+	}
+	EXPECT_EQ(if_pfe_ifd_channel_number(nullptr), -1);
+}
+
+TEST(IfPfePoint, FamilyDownOfAChannelTakesItsFollowingSiblings)
+{
+	Devices devs;
+	ifd *c0 = devs.add("t1-1/0/0:0");
+	ifd *c1 = devs.add("t1-1/0/0:1");
+	ifd *c2 = devs.add("t1-1/0/0:2");
+	ifd *other = devs.add("t1-1/0/1:0");
+	ifd *plain = devs.add("ge-1/0/0");
+	if_pfe_ifd_iffdown(c0, 0);
+	for (ifd *d : {c0, c1, c2})
+		EXPECT_NE(d->ifd_ifflags & IFD_PFE_IFF_DOWN, 0u) << d->ifd_name;
+	EXPECT_EQ(other->ifd_ifflags & IFD_PFE_IFF_DOWN, 0u) << "another port's channel";
+	if_pfe_ifd_iffdown(c1, 1);
+	EXPECT_NE(c0->ifd_ifflags & IFD_PFE_IFF_DOWN, 0u) << "siblings before it stay";
+	EXPECT_EQ(c1->ifd_ifflags & IFD_PFE_IFF_DOWN, 0u);
+	EXPECT_EQ(c2->ifd_ifflags & IFD_PFE_IFF_DOWN, 0u);
+	if_pfe_ifd_iffdown(plain, 0);
+	EXPECT_NE(plain->ifd_ifflags & IFD_PFE_IFF_DOWN, 0u);
+	EXPECT_EQ(other->ifd_ifflags & IFD_PFE_IFF_DOWN, 0u);
+}
+
+TEST(IfPfePoint, ApsFamilyDisable)
+{
+	Devices devs;
+	ifd *z = devs.add("so-2/0/0:0");
+	ifd *c1 = devs.add("so-2/0/0:1");
+	ifd *c2 = devs.add("so-2/0/0:2");
+	ifd *lone = devs.add("so-3/0/0:1");
+	ifd *plain = devs.add("so-4/0/0");
+	vlx_cap_p->is_state_replica = 0;
+	const int off = 0, on = 1;
+
+	// The ":0" channel speaks for its siblings.
+	if_pfe_set_iff_aps_disable(&off, z);
+	for (ifd *d : {z, c1, c2})
+		EXPECT_NE(d->ifd_ifflags & IFD_PFE_APS_DISABLE, 0u) << d->ifd_name;
+	EXPECT_TRUE(if_pfe_check_iff_aps_disable(c2));
+	// Another channel sets only its own flag, and answers with the
+	// ":0" sibling's.
+	if_pfe_set_iff_aps_disable(&on, c1);
+	EXPECT_EQ(c1->ifd_ifflags & IFD_PFE_APS_DISABLE, 0u);
+	EXPECT_TRUE(if_pfe_check_iff_aps_disable(c1));
+	if_pfe_set_iff_aps_disable(&on, z);
+	EXPECT_FALSE(if_pfe_check_iff_aps_disable(c2));
+	// Without a ":0" sibling a channel is never disabled by one.
+	lone->ifd_ifflags |= IFD_PFE_APS_DISABLE;
+	EXPECT_FALSE(if_pfe_check_iff_aps_disable(lone));
+	if_pfe_set_iff_aps_disable(&off, plain);
+	EXPECT_TRUE(if_pfe_check_iff_aps_disable(plain));
+
+	// A replicated engine takes the flag from its master.
+	vlx_cap_p->is_state_replica = 1;
+	if_pfe_set_iff_aps_disable(&on, plain);
+	EXPECT_TRUE(if_pfe_check_iff_aps_disable(plain));
+	vlx_cap_p->is_state_replica = 0;
+}
+
+TEST(IfPfePoint, UnitInformationIsTheOptionTlv)
+{
+	ifd d{};
+	ifl l{};
+	l.ifl_ifd = &d;
+	uint8_t buf[32];
+	EXPECT_EQ(if_pfe_linfo(2, &l, nullptr, 0), 0) << "no extension, nothing";
+	if_pfe_ifl_ext x{};
+	for (int i = 0; i < 9; i++)
+		x.pe_opts.pl_opt[i] = uint16_t(0x100 + i);
+	l.ifl_pfe_ext = &x;
+	ASSERT_EQ(if_pfe_linfo(2, &l, nullptr, 0), 24);
+	EXPECT_EQ(if_pfe_linfo(2, &l, buf, 23), 0) << "no room, nothing written";
+	memset(buf, 0xee, sizeof(buf));
+	ASSERT_EQ(if_pfe_linfo(3, &l, buf, sizeof(buf)), 24);
+	uint16_t type, len, first, last;
+	memcpy(&type, buf, 2);
+	memcpy(&len, buf + 2, 2);
+	memcpy(&first, buf + 4, 2);
+	memcpy(&last, buf + 4 + 16, 2);
+	EXPECT_EQ(type, 4);
+	EXPECT_EQ(len, 22);
+	EXPECT_EQ(first, 0x100);
+	EXPECT_EQ(last, 0x108);
+	EXPECT_EQ(buf[22], 0) << "padding is zero";
+	EXPECT_EQ(buf[23], 0);
+	EXPECT_EQ(buf[24], 0xee) << "nothing past the TLV";
+	l.ifl_pfe_ext = nullptr;
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// Reply waits: a sleeper learns whether what it waited for is still there.
+TEST(IfPfeWait, ASleeperWhoseDeviceWasReplacedGetsEnoent)
+{
+	Devices devs;
+	ifd *d = devs.add("wt-0/0/0");
+	EXPECT_EQ(if_pfe_ifd_qs_tsleep(nullptr, d, "ifdqs"), EINVAL) << "no channel";
+	EXPECT_EQ(if_pfe_ifd_tsleep(nullptr, "ifd"), ENOENT);
+	EXPECT_EQ(if_pfe_ifl_tsleep(nullptr, "ifl"), ENOENT);
+	// Still the same device: the sleep's own result (the host machine's
+	// sleep returns at once, as if woken).
+	EXPECT_EQ(if_pfe_ifd_tsleep(d, "ifd"), 0);
+	// A device of another generation under the same index, or another
+	// device there: gone for the sleeper.
+	ifd copy = *d;
+	copy.ifd_gen = d->ifd_gen + 1;
+	EXPECT_EQ(if_pfe_ifd_generic_tsleep(&copy, &copy, "ifdg"), ENOENT);
+	ifd stray{};
+	strcpy(stray.ifd_name, "wt-9/9/9");
+	stray.ifd_index = d->ifd_index;
+	stray.ifd_gen = d->ifd_gen;
+	EXPECT_EQ(if_pfe_ifd_tsleep(&stray, "ifd"), ENOENT);
+	// A unit that is in no table is gone too.
+	ifl l{};
+	l.ifl_ifd = d;
+	l.ifl_index = 4000;
+	EXPECT_EQ(if_pfe_ifl_tsleep(&l, "ifl"), ENOENT);
+}
+
+} // namespace kernel

@@ -1,0 +1,141 @@
+// Device and logical-interface configuration requests over the generated
+// codecs; the option block travels as the header's generic info item.
+
+#include "rtsc_ifdev.h"
+#include "rtsc_encode.h"
+#include "rtsock_client.h"
+
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+
+using namespace kernel;
+
+namespace {
+
+constexpr uint32_t IF_REQ_POINTCHANGE_BIT = 0x10;
+
+void
+header(rts_hdr *h, uint8_t version, uint8_t type, int op, unsigned int seq, uint16_t fixlen)
+{
+	h->rtm_format = RTSC_IDR;
+	h->rtm_version = version;
+	h->rtm_type = type;
+	h->rtm_op = uint8_t(op);
+	h->rtm_seq = seq;
+	h->rtm_fixlen = fixlen;
+}
+
+// Points the header at the block through *info; the info-format byte the
+// message must carry with it (0 without a block).
+uint8_t
+attach_block(rts_hdr *h, const rtsc_ifcfg *c, rts_msg_info *info, rts_msg_info **list)
+{
+	if (c->tlv == nullptr || c->tlv_len == 0)
+		return 0;
+	__builtin_memset(info, 0, sizeof *info);
+	info->rmi_kind = 255;
+	info->rmi_u.rmi_generic.itg_data = static_cast<uint8_t *>(const_cast<void *>(c->tlv));
+	info->rmi_u.rmi_generic.itg_len = c->tlv_len;
+	list[0] = info;
+	h->rtm_info = list;
+	h->rtm_ninfo = 1;
+	return 1;
+}
+
+uint8_t *
+name_bytes(const char *name, uint32_t *len)
+{
+	if (name == nullptr) {
+		*len = 0;
+		return nullptr;
+	}
+	*len = uint32_t(__builtin_strlen(name)) + 1;
+	return reinterpret_cast<uint8_t *>(const_cast<char *>(name));
+}
+
+int
+put_tlv(void *block, int used, int size, unsigned int type, uint32_t value_len,
+    uint8_t **value)
+{
+	uint32_t total = 4 + value_len, padded = (total + 3) & ~3u;
+	if (used < 0 || total > 0xffff || uint32_t(size - used) < padded)
+		return -1;
+	uint8_t *p = static_cast<uint8_t *>(block) + used;
+	uint16_t t = uint16_t(type), l = uint16_t(total);
+	__builtin_memcpy(p, &t, 2);
+	__builtin_memcpy(p + 2, &l, 2);
+	__builtin_memset(p + 4, 0, padded - 4);
+	*value = p + 4;
+	return used + int(padded);
+}
+
+} // namespace
+
+extern "C" int
+rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf, int len)
+{
+	ifdev_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	header(&msg.ifdm_hdr, 93, 5, op, seq, sizeof msg);
+	msg.ifdm_index = c->devindex;
+	msg.ifdm_state = c->flags;
+	msg.ifdm_name = name_bytes(c->name, &msg.ifdm_name_len);
+	msg.ifdm_media = static_cast<uint8_t *>(const_cast<void *>(c->media));
+	msg.ifdm_media_len = c->media != nullptr ? c->media_len : 0;
+	if (c->pointchange) {
+		msg.ifdm_change_flags = IF_REQ_POINTCHANGE_BIT;
+		msg.ifdm_pointchange_fields = c->pc_items;
+		msg.ifdm_pointchange_flags = c->pc_flags;
+	}
+	rts_msg_info info, *list[1];
+	msg.ifdm_info_format = attach_block(&msg.ifdm_hdr, c, &info, list);
+	rts_msg env = {5, &msg};
+	return rtsc_encode(RTSC_IDR, &env, &msg.ifdm_hdr, buf, len);
+}
+
+extern "C" int
+rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf, int len)
+{
+	ifl_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	header(&msg.iflm_hdr, 95, 6, op, seq, sizeof msg);
+	msg.iflm_unit = c->unit;
+	msg.iflm_ifd_index = c->devindex;
+	msg.iflm_flags = c->flags;
+	msg.iflm_name = name_bytes(c->name, &msg.iflm_name_len);
+	if (c->pointchange) {
+		msg.iflm_change_flags = IF_REQ_POINTCHANGE_BIT;
+		msg.iflm_spare1 = c->pc_items;
+		msg.iflm_spare2 = c->pc_flags;
+	}
+	rts_msg_info info, *list[1];
+	msg.iflm_info_format = attach_block(&msg.iflm_hdr, c, &info, list);
+	rts_msg env = {6, &msg};
+	return rtsc_encode(RTSC_IDR, &env, &msg.iflm_hdr, buf, len);
+}
+
+extern "C" int
+rtsc_tlv_pairs(void *block, int used, int size, unsigned int type, const unsigned short *pairs,
+    unsigned int count)
+{
+	if (count > 0x3fff)
+		return -1;
+	uint8_t *v;
+	int n = put_tlv(block, used, size, type, 4 * count, &v);
+	if (n >= 0)
+		__builtin_memcpy(v, pairs, 4 * count);
+	return n;
+}
+
+extern "C" int
+rtsc_tlv_raw(void *block, int used, int size, unsigned int type, const void *value,
+    unsigned int value_len)
+{
+	if (value_len > 0xfffb)
+		return -1;
+	uint8_t *v;
+	int n = put_tlv(block, used, size, type, value_len, &v);
+	if (n >= 0 && value_len != 0)
+		__builtin_memcpy(v, value, value_len);
+	return n;
+}

@@ -1,0 +1,40 @@
+/*
+ * Device (type 5) and logical-interface (type 6) configuration requests of
+ * an interface daemon, in IDR form, with their option TLV blocks.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a device or unit request carries; absent parts are null / 0. */
+struct rtsc_ifcfg {
+	const char *name;		/* device name */
+	unsigned short devindex;	/* the device's index (change, delete) */
+	unsigned int unit;		/* unit requests: the unit number */
+	unsigned int flags;		/* device state word / unit flags */
+	const void *media;		/* device media record, or null */
+	unsigned int media_len;
+	const void *tlv;		/* option TLV block, or null */
+	unsigned int tlv_len;
+	/* Point changes: the changed items (bit 0 the flags) and flags. */
+	unsigned int pc_items;
+	unsigned int pc_flags;
+	int pointchange;
+};
+
+/* The request's length, or -1 when buf is too small. */
+int rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf, int len);
+int rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf, int len);
+
+/* Option TLVs (host order) appended to a block; the new length, or -1
+ * when it does not fit. A pair TLV carries count {opcode, value} pairs. */
+int rtsc_tlv_pairs(void *block, int used, int size, unsigned int type,
+    const unsigned short *pairs, unsigned int count);
+int rtsc_tlv_raw(void *block, int used, int size, unsigned int type, const void *value,
+    unsigned int value_len);
+
+#ifdef __cplusplus
+}
+#endif
