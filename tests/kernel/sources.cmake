@@ -23,6 +23,7 @@ kern_sources(
     pfe_test.cc
     pfe_routes_test.cc
     pfe_stall_test.cc
+    pfe_ttp_test.cc
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc
