@@ -13,6 +13,9 @@
 #include "net/if_var.h"
 #include "netpfe/if_pfe_tap.h"
 #include "netpfe/if_pfe_ttp.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "sys/socketvar.h"
 #include "netrtsock/rtsock_registry.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -21,6 +24,9 @@
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
+
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
 
 namespace {
 
@@ -101,6 +107,63 @@ TEST_F(PfeTap, SystemConfigurationField)
 	uint32_t out = 0;
 	if_pfe_tap_discard_sample_get(&out);
 	EXPECT_EQ(out, 3u);
+}
+
+// The units an engine is sent.
+std::vector<std::vector<uint8_t>> tap_units;
+int
+tap_capture_unit(pfe_peer *, mbuf *m)
+{
+	std::vector<uint8_t> u(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	tap_units.push_back(u);
+	return 0;
+}
+alignas(8) uint8_t tap_fake_socket[sizeof(socket)];
+peertype_attr tap_attr = {0x10, 4};
+peertype_t tap_type = {&tap_attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
+	nullptr};
+int tap_init(pfe_peer *p) { p->pfe_peertype = &tap_type; return 0; }
+
+TEST_F(PfeTap, EnginesAreSentTheDiscardSampleMode)
+{
+	malloc_init(M_PFEPEER);
+	malloc_init(M_PFEIPC);
+	auto saved_send = pfe_unit_send;
+	pfe_unit_send = tap_capture_unit;
+	tap_units.clear();
+	pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 2, 0);
+	ASSERT_NE(p, nullptr);
+	p->pfe_peertype = &tap_type;
+	p->pfe_so = reinterpret_cast<socket *>(tap_fake_socket);
+	p->pfe_mgmt_state = PFE_STATE_ONLINE;
+	EXPECT_EQ(rt_msg_discard_sample(p), 0) << "a peer that does not take subtype 6";
+	peer_flusher(p);
+	EXPECT_TRUE(tap_units.empty());
+	p->pfe_rcv_info_eff.stype[9].rule[6] = 4;
+	const std::pair<std::vector<int>, uint8_t> rows[] = {
+	    {{}, 0}, {{1}, 1}, {{1, 2}, 2}, {{2}, 2},
+	};
+	for (const auto &[types, mode] : rows) {
+		memset(if_pfe_tap_type_listeners, 0, sizeof(if_pfe_tap_type_listeners));
+		for (int t : types)
+			if_pfe_tap_add_listener(uint32_t(t));
+		tap_units.clear();
+		ASSERT_EQ(rt_msg_discard_sample(p), 0);
+		peer_flusher(p);
+		ASSERT_EQ(tap_units.size(), 1u);
+		const std::vector<uint8_t> &u = tap_units[0];
+		// Unit header, then one message: type 9, subtype 6, 4 bytes.
+		ASSERT_EQ(u.size(), 8u + 8u + 4u);
+		EXPECT_EQ(u[8] << 8 | u[9], 9);
+		EXPECT_EQ(u[10] << 8 | u[11], 6);
+		EXPECT_EQ(u[12] << 8 | u[13], 4);
+		EXPECT_EQ(std::vector<uint8_t>(u.begin() + 16, u.end()),
+		    (std::vector<uint8_t>{mode, 0, 0, 0}));
+	}
+	pfe_peer_free(p);
+	pfe_unit_send = saved_send;
 }
 
 TEST_F(PfeTap, UnitAndFamilyConfiguration)
