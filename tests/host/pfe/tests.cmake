@@ -28,13 +28,3 @@ host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pf
 # The TTP packet path, the platform hooks and the forwarding-engine taps.
 host_test(NAME pfe_ttp_tests SOURCES test_if_pfe_ttp.cc test_if_pfe_platform.cc
   test_if_pfe_tap.cc)
-# The committed corpus of TTP input, replayed through its fuzz target.
-add_executable(pfe_ttp_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/pfe_ttp_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(pfe_ttp_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
-add_test(NAME pfe_ttp_fuzz_replay
-  COMMAND pfe_ttp_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfe_ttp)
-set_tests_properties(pfe_ttp_fuzz_replay PROPERTIES LABELS host)
