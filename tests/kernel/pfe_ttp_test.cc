@@ -2,7 +2,9 @@
 // outside. Once the "pfe" self-test has em0's TNP family up, a small
 // engine-backed device "xt-0/0/0" (a PFE context with four rewrite bytes,
 // unit 0) is made, TTP output is pointed at the engine's address 0x10
-// and the preloaded capture program runs: it reads unit 0 and the "tap"
+// and the preloaded capture program runs. The product type, from the
+// board model of the boot variable "model", is printed with what the
+// platform hooks chose by it: it reads unit 0 and the "tap"
 // device through the capture devices and writes a frame out of unit 0.
 
 #include "selftest.h"
@@ -10,6 +12,7 @@
 #include "devfs_root.h"
 #include "net/if_var.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_platform.h"
 #include "netpfe/if_pfe_tap.h"
 #include "netpfe/if_pfe_ttp.h"
 #include "idl/ifdev_idl.h"
@@ -68,6 +71,9 @@ pfe_ttp_runner(void *)
 	tnp_set_master_re(1);
 	int made = pfe_ttp_device();
 	ttp_outputaddr = 0x10;
+	printf("selftest: pfettp product %d map %u stats peers %u type %u transit %d\n",
+	    vlx_product_type, current_ttp_map[0], nstats_peers, stats_peer_type,
+	    rt_pfe_transit_host);
 	printf("selftest: pfettp device %d index %u unit index %u owner %d\n", made,
 	    xt.ifd_index, xt_unit.ifl_index, vlx_cap_p->ttp_owner);
 	// The tap device up and its unit 0 made, as the interface daemon

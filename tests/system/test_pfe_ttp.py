@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """TTP between the routing engine and a test forwarding engine (address
-0x10) on em0's internal Ethernet. The guest makes an engine-backed unit
+0x10) on em0's internal Ethernet, on a board whose loader variable "model"
+names product type 20 (whose platform settings the guest prints). The guest makes an engine-backed unit
 xt-0/0/0.0 and runs a user program that reads it and the "tap" device
 through the capture devices. A layer-3 packet the engine sends as TTP for
 the unit reaches the unit's reader behind the engine-protocol header; a
@@ -68,7 +69,8 @@ def send_until(g, eng, guest_mac, ttp, rx, timeout=90):
 def test_ttp_through_capture_devices(m):
     dump = os.path.join(m.tmp, "em0-ttp.pcap")
     prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uttpbpf")
-    g = Guest(m, "selftest=pfe,pfettp", [(MAC0, dump)], modules=[prog + " type=exec_image"])
+    g = Guest(m, "selftest=pfe,pfettp model=20", [(MAC0, dump)],
+              modules=[prog + " type=exec_image"])
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
         g.wait_line("selftest: pfe ready", 240)
@@ -78,6 +80,8 @@ def test_ttp_through_capture_devices(m):
             eng.send_hello()
             em_peer.wait_for(lambda: NEIGHBOUR in g.text().splitlines(), 0.3)
         g.wait_line(NEIGHBOUR, 1)
+        # Board model 20: the platform's settings of product type 20.
+        g.wait_line("selftest: pfettp product 20 map 255 stats peers 6 type 14 transit 0", 60)
         dev = line_match(g, DEVICE, 60)
         check(dev is not None, g, "no engine-backed device")
         devindex, unit, owner = int(dev.group(1)), int(dev.group(2)), int(dev.group(3))
