@@ -8,7 +8,6 @@
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_procs.h"
-#include "netinet/in_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_var.h"
 #include "netinet/ip_lookup.h"

@@ -1146,3 +1146,28 @@ class DeviceLog:
 
     def subtypes(self, start=0):
         return [st for st, _ in self.log[start:]]
+
+
+# ----- TTP (TNP protocol 5): the routing engine's own packets
+
+PROTO_TTP = 5
+TTP_IN_DEVICE, TTP_OUT_DEVICE, TTP_IN_L3, TTP_OUT_L3, TTP_IN_TAP = 1, 2, 3, 4, 5
+
+
+def ttp_to_re(ttype, proto, ifl, data, prio=0, hint=0, length=None):
+    """What an engine hands up: type, priority, protocol, a pad byte, the
+    receiving unit index, the length of what follows, the next-hop
+    destination mask and index, the hint word; then the data."""
+    n = len(data) if length is None else length
+    return struct.pack("!BBBBIHHII", ttype, prio, proto, 0, ifl, n, 0, 0, hint) + data
+
+
+def parse_ttp_from_re(payload):
+    """(type, proto, prio, index, length, destmask, nh, hint, rest) of a
+    header the routing engine sent (type at 0, a zero byte, protocol,
+    priority, the device or unit index, the length, the destination mask,
+    the next-hop index, four hint bytes), or None when it is cut short."""
+    if len(payload) < 20:
+        return None
+    t, _, proto, prio, index, length, mask, nh = struct.unpack("!BBBBIHHI", payload[:16])
+    return t, proto, prio, index, length, mask, nh, payload[16:20], payload[20:]

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "machine/host_console.h"
+#include "netinet/icmp_var.h"
 #include "netinet/in_dfw.h"
 #include "sys/cons.h"
 

@@ -1,0 +1,55 @@
+// The TTP header towards an engine and the engine's protocol numbers.
+
+#include "netpfe/if_pfe_ttp.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+uint64_t if_pfe_ttp_stats[TTPS_NCOUNTERS];
+
+int
+ttp_tx_hdr_build(const ttp_tx_args &a, uint8_t *out, uint32_t *hdrlen)
+{
+	// Summed in 64 bits: no 32-bit operand can wrap them.
+	uint64_t extra = a.tag_len;
+	if (a.type == TTP_TYPE_TX_DEVICE)
+		extra += uint64_t(a.rewrite_len) + a.cookie_len;
+	uint64_t len = a.pktlen + extra;
+	if (len > 0xffff)
+		return EMSGSIZE;
+	uint32_t hl = uint32_t(TTP_HDRLEN + extra);
+	memset(out, 0, TTP_HDRLEN);
+	out[0] = a.type;
+	out[2] = a.proto;
+	out[3] = a.prio;
+	be32_put(out + 4, a.index);
+	be16_put(out + 8, uint16_t(len));
+	be16_put(out + 10, a.destmask);
+	out[16] = a.hint16;
+	out[19] = a.hint19;
+	*hdrlen = hl;
+	return 0;
+}
+
+uint8_t
+if_pfe_ttp_pfe_proto(int l3proto)
+{
+	switch (l3proto) {
+	case 0: return 0;
+	case 2: return 2;
+	case 7: return 10;
+	case 28: return 6;
+	case 37: return 5;
+	case 40: return 14;
+	case 47: return 23;
+	case 50: return 27;
+	case 51: return 36;
+	case 54: return 39;
+	default: return 1;
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,597 @@
+// The TTP path: the header towards an engine against its layout, input
+// of good, truncated, oversized and lying packets, memory shedding, plane
+// selection by peer types and output mode, and output of device frames
+// and layer-3 packets.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_var.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_platform.h"
+#include "netpfe/if_pfe_ttp.h"
+#include "netpfe/if_pfe_ttp_var.h"
+#include "netpfe/pfe_peer.h"
+#include "nettnp/tnp_var.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/mbuf.h"
+#include "sys/sysctl.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_PFEPEER);
+
+namespace {
+
+void
+boot_once()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	host_kernel_init();
+	host_mbuf_boot();
+	sysctl_register_all(nullptr);
+	ifinit(nullptr);
+	malloc_init(M_PFECTX);
+	malloc_init(M_PFEPEER);
+	malloc_init(M_IFSTAT);
+	malloc_init(M_IFLOGICAL);
+}
+
+mbuf *
+packet(const std::vector<uint8_t> &b)
+{
+	return m_devget(reinterpret_cast<const char *>(b.data()), int(b.size()), 0, 0, nullptr);
+}
+
+std::vector<uint8_t>
+bytes(mbuf *m)
+{
+	std::vector<uint8_t> out(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(out.size()), out.data());
+	return out;
+}
+
+// ----- the header towards an engine
+
+TEST(TtpHeader, BuildFollowsTheLayout)
+{
+	struct row {
+		const char *what;
+		ttp_tx_args a;
+		int error;
+		uint16_t len;
+		uint32_t hdrlen;
+	};
+	const row rows[] = {
+	    {"layer-3 IPv4", {4, 2, 0, 77, 100, 0, 0, 0, 0x1234, 0, 0}, 0, 100, 20},
+	    {"layer-3 ignores rewrite and cookie", {4, 6, 7, 5, 60, 4, 8, 0, 0, 0x40, 0}, 0, 60, 20},
+	    {"layer-3 with a platform tag", {4, 5, 3, 9, 60, 0, 0, 12, 0, 0, 0x02}, 0, 72, 32},
+	    {"device frame with rewrite", {2, 0, 1, 130, 64, 4, 0, 0, 0xffff, 0, 1}, 0, 68, 24},
+	    {"device frame with cookie", {2, 35, 2, 130, 64, 1, 8, 0, 0, 0, 0}, 0, 73, 29},
+	    {"all three", {2, 35, 6, 130, 64, 255, 16, 40, 0, 0, 0}, 0, 375, 331},
+	    {"largest length", {4, 2, 0, 1, 0xffff, 0, 0, 0, 0, 0, 0}, 0, 0xffff, 20},
+	    {"one past the largest", {2, 0, 0, 1, 0xffff, 1, 0, 0, 0, 0, 0}, EMSGSIZE, 0, 0},
+	    {"length that would wrap", {2, 0, 0, 1, 0xffffffffu, 0, 0, 2, 0, 0, 0}, EMSGSIZE, 0, 0},
+	};
+	for (const row &r : rows) {
+		uint8_t h[20];
+		memset(h, 0xee, sizeof(h));
+		uint32_t hl = 0;
+		ASSERT_EQ(ttp_tx_hdr_build(r.a, h, &hl), r.error) << r.what;
+		if (r.error != 0)
+			continue;
+		EXPECT_EQ(hl, r.hdrlen) << r.what;
+		EXPECT_EQ(h[0], r.a.type) << r.what;
+		EXPECT_EQ(h[1], 0) << r.what;
+		EXPECT_EQ(h[2], r.a.proto) << r.what;
+		EXPECT_EQ(h[3], r.a.prio) << r.what;
+		EXPECT_EQ(be32_get(h + 4), r.a.index) << r.what;
+		EXPECT_EQ(be16_get(h + 8), r.len) << r.what;
+		EXPECT_EQ(be16_get(h + 10), r.a.destmask) << r.what;
+		EXPECT_EQ(be32_get(h + 12), 0u) << r.what << ": next-hop index";
+		EXPECT_EQ(h[16], r.a.hint16) << r.what;
+		EXPECT_EQ(h[17] | h[18], 0) << r.what;
+		EXPECT_EQ(h[19], r.a.hint19) << r.what;
+	}
+}
+
+TEST(TtpHeader, EngineProtocolOfLayer3Protocols)
+{
+	const std::pair<int, uint8_t> rows[] = {
+	    {2, 2}, {7, 10}, {28, 6}, {37, 5}, {40, 14}, {47, 23}, {50, 27}, {51, 36}, {54, 39},
+	    {3, 1}, {99, 1}, {0, 0},
+	};
+	for (auto [l3, pfe] : rows)
+		EXPECT_EQ(if_pfe_ttp_pfe_proto(l3), pfe) << "layer-3 protocol " << l3;
+}
+
+TEST(TtpShedding, PriorityDecidesUnderLowMemory)
+{
+	struct row {
+		uint8_t prio;
+		uint32_t free;
+		bool drop;
+	};
+	// low 100, medium 50
+	const row rows[] = {
+	    {0, 100, false}, {0, 99, true}, {4, 10, false}, {5, 0, false}, {3, 60, false},
+	    {3, 49, true}, {1, 99, true}, {7, 99, true},
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(if_pfe_ttp_shed(r.prio, r.free, 100, 50), r.drop)
+		    << "priority " << int(r.prio) << " with " << r.free << " free";
+}
+
+// ----- input
+
+ttp_proto_input_t saved_inputs[40];
+std::vector<std::vector<uint8_t>> delivered;
+std::vector<uint32_t> delivered_ifl;
+void
+record_input(mbuf *m)
+{
+	delivered.push_back(bytes(m));
+	delivered_ifl.push_back(m_pkthdr(m).rcv_ifl_index);
+	m_freem(m);
+}
+
+struct TtpInput : ::testing::Test {
+	ifd dev{};
+	ifl unit{};
+	vlx_kernel_caps caps{};
+	vlx_kernel_caps *saved_caps = vlx_cap_p;
+	uint64_t before[TTPS_NCOUNTERS];
+
+	void SetUp() override
+	{
+		boot_once();
+		strcpy(dev.ifd_name, "xt-0/0/1");
+		ASSERT_EQ(ifd_attach(&dev), 0);
+		ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		caps.ttp_owner = 1;
+		caps.is_master = 1;
+		vlx_cap_p = &caps;
+		memcpy(saved_inputs, if_pfe_ttp_proto_input, sizeof(saved_inputs));
+		for (int p : {2, 5, 6, 10, 27})
+			if_pfe_ttp_proto_input[p] = record_input;
+		delivered.clear();
+		delivered_ifl.clear();
+		memcpy(before, if_pfe_ttp_stats, sizeof(before));
+	}
+	void TearDown() override
+	{
+		memcpy(if_pfe_ttp_proto_input, saved_inputs, sizeof(saved_inputs));
+		vlx_cap_p = saved_caps;
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+	}
+	uint64_t counted(int c) const { return if_pfe_ttp_stats[c] - before[c]; }
+
+	// TNP version 3 header, then a received TTP header, then data.
+	std::vector<uint8_t> frame(uint8_t type, uint8_t prio, uint8_t proto,
+	    const std::vector<uint8_t> &data, int ttp_len = -1, uint32_t ifl_index = 0) const
+	{
+		std::vector<uint8_t> b(36, 0);
+		b[0] = 0x35;
+		be16_put(&b[2], uint16_t(20 + data.size()));
+		be32_put(&b[8], 4);
+		be32_put(&b[12], 0x10);
+		b[16] = type;
+		b[17] = prio;
+		b[18] = proto;
+		be32_put(&b[20], ifl_index ? ifl_index : unit.ifl_index);
+		be16_put(&b[24], uint16_t(ttp_len < 0 ? int(data.size()) : ttp_len));
+		b.insert(b.end(), data.begin(), data.end());
+		return b;
+	}
+};
+
+std::vector<uint8_t>
+ipv4(uint8_t ihl_words = 5, uint16_t total = 28)
+{
+	std::vector<uint8_t> ip(total, 0);
+	ip[0] = uint8_t(0x40 | ihl_words);
+	be16_put(&ip[2], total);
+	ip[8] = 64;
+	ip[9] = 17;
+	ip[10] = 0xde;	// a wrong checksum the input recomputes
+	ip[11] = 0xad;
+	ip[12] = 10, ip[15] = 1;
+	ip[16] = 10, ip[19] = 2;
+	return ip;
+}
+
+uint16_t
+ipv4_sum(const uint8_t *p, int len)
+{
+	uint32_t s = 0;
+	for (int i = 0; i < len; i += 2)
+		s += uint32_t(p[i]) << 8 | p[i + 1];
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return uint16_t(s);
+}
+
+TEST_F(TtpInput, GoodIpv4PacketReachesItsProtocolWithAFixedChecksum)
+{
+	std::vector<uint8_t> ip = ipv4();
+	if_pfe_ttp_input(packet(frame(3, 0, 2, ip)));
+	ASSERT_EQ(delivered.size(), 1u);
+	ASSERT_EQ(delivered[0].size(), ip.size());
+	EXPECT_EQ(ipv4_sum(delivered[0].data(), 20), 0xffff) << "header checksum recomputed";
+	EXPECT_EQ(delivered_ifl[0], unit.ifl_index);
+	EXPECT_EQ(counted(ttp_proto_counter(2)), 1u);
+}
+
+TEST_F(TtpInput, LengthsFromThePacketAreChecked)
+{
+	struct row {
+		const char *what;
+		std::vector<uint8_t> pkt;
+		size_t delivered_len;	// 0: dropped
+		int counter;
+	};
+	std::vector<uint8_t> ip = ipv4();
+	std::vector<uint8_t> padded = ip;
+	padded.resize(ip.size() + 10, 0x55);
+	std::vector<uint8_t> tag(36 + 8, 0);
+	be32_put(&tag[0], PFE_TAG_MAGIC_IN);
+	be32_put(&tag[4], 8);
+	std::vector<uint8_t> tagged = tag;
+	tagged.insert(tagged.end(), ip.begin(), ip.end());
+	std::vector<uint8_t> lying_tag = tag;
+	be32_put(&lying_tag[4], 0xfffffff0u);	// 36 + it wraps 32 bits
+	lying_tag.insert(lying_tag.end(), ip.begin(), ip.end());
+	std::vector<uint8_t> short_tag(tag.begin(), tag.begin() + 20);
+	const std::vector<uint8_t> full = frame(3, 0, 2, ip);
+	const row rows[] = {
+	    {"good", full, ip.size(), ttp_proto_counter(2)},
+	    {"TTP length shorter than the data: trimmed", frame(3, 0, 2, padded, int(ip.size())),
+		ip.size(), ttp_proto_counter(2)},
+	    {"TTP length past the data", frame(3, 0, 2, ip, int(ip.size() + 1)), 0, TTPS_IN_NOMEM},
+	    {"TTP length 0xffff", frame(3, 0, 2, ip, 0xffff), 0, TTPS_IN_NOMEM},
+	    {"cut inside the TTP header", std::vector<uint8_t>(full.begin(), full.begin() + 30), 0,
+		TTPS_IN_NOMEM},
+	    {"TNP header only", std::vector<uint8_t>(full.begin(), full.begin() + 16), 0,
+		TTPS_IN_NOMEM},
+	    {"engine tag moved out", frame(3, 0, 2, tagged), ip.size(), ttp_proto_counter(2)},
+	    {"engine tag longer than the packet", frame(3, 0, 2, lying_tag), 0, TTPS_IN_NOMEM},
+	    {"engine tag cut short", frame(3, 0, 2, short_tag), 0, TTPS_IN_NOMEM},
+	    {"IPv4 header length past the packet", frame(3, 0, 2, ipv4(15, 28)), 0, TTPS_IN_NOMEM},
+	    {"IPv4 header length below 20", frame(3, 0, 2, ipv4(4, 28)), 0, TTPS_IN_NOMEM},
+	    {"IPv4 shorter than a header", frame(3, 0, 2, std::vector<uint8_t>{0x45, 0, 0}), 0,
+		TTPS_IN_NOMEM},
+	    {"unknown unit", frame(3, 0, 2, ip, -1, 0xfffff), 0, TTPS_IN_NO_IFL},
+	    {"unknown type", frame(9, 0, 2, ip), 0, TTPS_IN_BADTYPE},
+	    {"protocol 9 is not supported", frame(3, 0, 9, ip), 0, ttp_proto_counter(9)},
+	    {"protocol 3 goes to the tagged input", frame(3, 0, 3, ip), ip.size(),
+		ttp_proto_counter(5)},
+	};
+	for (const row &r : rows) {
+		delivered.clear();
+		uint64_t was = if_pfe_ttp_stats[r.counter];
+		if_pfe_ttp_input(packet(r.pkt));
+		EXPECT_EQ(if_pfe_ttp_stats[r.counter] - was, 1u) << r.what;
+		if (r.delivered_len == 0) {
+			EXPECT_TRUE(delivered.empty()) << r.what;
+		} else {
+			ASSERT_EQ(delivered.size(), 1u) << r.what;
+			EXPECT_EQ(delivered[0].size(), r.delivered_len) << r.what;
+		}
+	}
+}
+
+TEST_F(TtpInput, BackupAndUpgradeGating)
+{
+	caps.ttp_owner = 0;
+	if_pfe_ttp_input(packet(frame(3, 0, 2, ipv4())));
+	EXPECT_TRUE(delivered.empty()) << "not the TTP owner: dropped silently";
+	caps.ttp_owner = 1;
+	caps.is_lcc_master_mc = 1;
+	if_pfe_ttp_input(packet(frame(3, 0, 2, ipv4())));
+	EXPECT_TRUE(delivered.empty());
+	EXPECT_EQ(counted(TTPS_IN_BACKUP), 1u);
+}
+
+TEST_F(TtpInput, UnderLowMemoryOnlyHighPrioritiesPass)
+{
+	u_int low = m_ncl_sys_thresh_low, medium = m_ncl_sys_thresh_medium;
+	int limit = nmbclusters;
+	nmbclusters = int(mbstat.m_mclusts) + 10;
+	m_ncl_sys_thresh_low = 100;
+	m_ncl_sys_thresh_medium = 50;
+	if_pfe_ttp_input(packet(frame(3, 4, 2, ipv4())));
+	if_pfe_ttp_input(packet(frame(3, 0, 2, ipv4())));
+	nmbclusters = limit;
+	m_ncl_sys_thresh_low = low;
+	m_ncl_sys_thresh_medium = medium;
+	EXPECT_EQ(delivered.size(), 1u) << "priority 4 delivered, priority 0 dropped";
+	EXPECT_EQ(counted(TTPS_IN_NOMEM), 1u);
+}
+
+// ----- plane selection
+
+// Engines of chosen types and indexes in the peer tables, gone at the
+// end of the test.
+struct TtpPlane : ::testing::Test {
+	std::vector<pfe_peer *> made;
+	pfe_peer *slots[PFE_PEER_TYPES][8] = {};
+	peertype_attr attr = {0, 8};
+	peertype_attr *saved_attr[PFE_PEER_TYPES] = {};
+	vlx_kernel_caps caps{};
+	vlx_kernel_caps *saved_caps = vlx_cap_p;
+	void SetUp() override
+	{
+		boot_once();
+		vlx_cap_p = &caps;
+		ttp_outputmode = 0;
+		ttp_outputmask = 0;
+		ttp_current_slot = 0;
+		for (int t = 0; t < PFE_PEER_TYPES; t++)
+			saved_attr[t] = peertype_info[t].attributes;
+	}
+	void TearDown() override
+	{
+		for (pfe_peer *p : made) {
+			pfe_peers[p->pfe_type] = nullptr;
+			pfe_peer_free(p);
+		}
+		for (int t = 0; t < PFE_PEER_TYPES; t++)
+			peertype_info[t].attributes = saved_attr[t];
+		vlx_cap_p = saved_caps;
+		ttp_outputmode = 0;
+		ttp_outputmask = 0;
+	}
+	pfe_peer *peer(uint32_t type, uint32_t index, uint32_t addr, uint32_t state)
+	{
+		pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, type, index);
+		EXPECT_NE(p, nullptr);
+		p->pfe_tnpaddr = addr;
+		p->pfe_mgmt_state = state;
+		peertype_info[type].attributes = &attr;
+		pfe_peers[type] = slots[type];
+		slots[type][index] = p;
+		made.push_back(p);
+		return p;
+	}
+};
+
+TEST_F(TtpPlane, OutputModesOverTypeTwoEngines)
+{
+	peer(2, 0, 0x10, PFE_STATE_RESYNC);
+	peer(2, 1, 0x11, PFE_STATE_ONLINE);
+	struct row {
+		const char *what;
+		int mode;
+		int slot;
+		uint32_t mask;
+		int error;
+		uint32_t addr;
+	};
+	const row rows[] = {
+	    {"mode 0 prefers the online engine", 0, 0, 0, 0, 0x11},
+	    {"mode 2 takes its slot", 2, 0, 0, 0, 0x10},
+	    {"mode 2 without its slot falls back to mode 0", 2, 3, 0, 0, 0x11},
+	    {"mode 3 with mask bit 0", 3, 0, 1, 0, 0x10},
+	    {"mode 3 with mask bit 1", 3, 0, 2, 0, 0x11},
+	    {"mode 3 with mask 0", 3, 0, 0, ENOENT, 0},
+	    {"mode 9", 9, 0, 0, ENOENT, 0},
+	};
+	for (const row &r : rows) {
+		ttp_outputmode = r.mode;
+		ttp_outputslot = r.slot;
+		ttp_outputmask = r.mask;
+		uint32_t a = 0;
+		EXPECT_EQ(if_pfe_ttp_select_plane(0, &a), r.error) << r.what;
+		if (r.error == 0)
+			EXPECT_EQ(a, r.addr) << r.what;
+	}
+	// Round robin walks the slots that exist.
+	ttp_outputmode = 1;
+	ttp_current_slot = 3;
+	uint32_t a = 0, b = 0;
+	ASSERT_EQ(if_pfe_ttp_select_plane(0, &a), 0);
+	ASSERT_EQ(if_pfe_ttp_select_plane(0, &b), 0);
+	EXPECT_EQ(a, 0x10u);
+	EXPECT_EQ(b, 0x11u);
+}
+
+TEST_F(TtpPlane, PeerTypesInOrder)
+{
+	uint32_t a = 0;
+	EXPECT_EQ(if_pfe_ttp_select_plane(0, &a), ENOENT) << "no engine type at all";
+	peer(2, 0, 0x10, PFE_STATE_ONLINE);
+	peer(5, 1, 0x51, PFE_STATE_ONLINE);
+	EXPECT_EQ(if_pfe_ttp_select_plane(1, &a), 0);
+	EXPECT_EQ(a, 0x51u) << "type 5 before type 2";
+	EXPECT_EQ(if_pfe_ttp_select_plane(0, &a), ENOENT) << "type 5 without its slot: its error";
+	peer(13, 0, 0x99, PFE_STATE_ONLINE);
+	peer(14, 4, 0xe4, PFE_STATE_ONLINE);
+	current_ttp_map[3] = 4;
+	EXPECT_EQ(if_pfe_ttp_select_plane(3, &a), 0);
+	EXPECT_EQ(a, 0xe4u) << "type 13: the TTP map's FEB of type 14";
+	current_ttp_map[3] = 255;
+	EXPECT_EQ(if_pfe_ttp_select_plane(3, &a), ENOENT) << "no active FEB";
+	current_ttp_map[3] = 0;
+	peer(1, 0, 0x77, PFE_STATE_RESYNC);
+	EXPECT_EQ(if_pfe_ttp_select_plane(3, &a), 0);
+	EXPECT_EQ(a, 0x77u) << "type 1 wins over all";
+}
+
+TEST_F(TtpPlane, OutputModeSysctlRefusesValuesOutsideItsRange)
+{
+	int v = 7;
+	size_t len = sizeof(v);
+	(void)kernel_sysctlbyname(nullptr, "net.tnp.ttp.outputmode", nullptr, nullptr, &v, len,
+	    nullptr, 0);
+	EXPECT_EQ(ttp_outputmode, 0);
+	v = 3;
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "net.tnp.ttp.outputmode", nullptr, nullptr, &v, len,
+	    nullptr, 0), 0);
+	EXPECT_EQ(ttp_outputmode, 3);
+}
+
+// The system-configuration flags a TTP map write raises.
+std::vector<uint32_t> sysconf_flags;
+void record_sysconf(uint32_t f) { sysconf_flags.push_back(f); }
+
+TEST_F(TtpPlane, MapAndMaskWritesMarkTheSystemConfiguration)
+{
+	auto *saved = rts_sysconf_ifstate_change_hook;
+	rts_sysconf_ifstate_change_hook = record_sysconf;
+	sysconf_flags.clear();
+	uint8_t map[6] = {1, 2, 3, 4, 5, 255};
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "net.pfe.ttp_map", nullptr, nullptr, map, 6, nullptr,
+	    0), 0);
+	EXPECT_EQ(pfe_peer_get_active_feb_slot(2), 3u);
+	if_pfe_ttp_map_set(map);
+	if_pfe_ttp_outputmask_set(3);
+	if_pfe_ttp_outputmask_set(3);
+	EXPECT_EQ(sysconf_flags, (std::vector<uint32_t>{16, 16, 32}));
+	rts_sysconf_ifstate_change_hook = saved;
+	uint8_t zero[6] = {};
+	if_pfe_ttp_map_set(zero);
+	ttp_outputmask = 0;
+}
+
+// ----- output
+
+std::vector<std::vector<uint8_t>> sent;
+int
+capture(tnp_neighbor *, mbuf *m)
+{
+	sent.push_back(bytes(m));
+	m_freem(m);
+	return 0;
+}
+
+struct TtpOutput : TtpPlane {
+	ifd dev{};
+	ifl unit{};
+	tnp_neighbor *nb = nullptr;
+	void SetUp() override
+	{
+		TtpPlane::SetUp();
+		caps.ttp_owner = 1;
+		caps.is_master = 1;
+		strcpy(dev.ifd_name, "xt-0/0/2");
+		dev.ifd_type = 1;
+		ASSERT_EQ(ifd_attach(&dev), 0);
+		ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		ASSERT_EQ(if_pfe_context_alloc(&dev, nullptr, 0), 0);
+		if_pfe_ttp_params *tp = if_pfe_ttp_params_of(if_pfe_ctx(&dev));
+		tp->tp_destmask = 0x00ff;
+		tp->tp_a = 0x11;
+		tp->tp_rewrite_len = 4;
+		peer(2, 0, 0x10, PFE_STATE_ONLINE);
+		nb = tnp_neighbor_lookup_free();
+		ASSERT_NE(nb, nullptr);
+		*nb = {};
+		nb->address = 0x10;
+		nb->version = 3;
+		nb->mtu = 1500;
+		nb->output = capture;
+		sent.clear();
+	}
+	void TearDown() override
+	{
+		nb->address = 0;
+		if_pfe_context_free(&dev);
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+		TtpPlane::TearDown();
+	}
+};
+
+TEST_F(TtpOutput, DeviceFrameLeavesAsTypeTwoBehindTheRewriteBytes)
+{
+	std::vector<uint8_t> frame(60);
+	for (size_t i = 0; i < frame.size(); i++)
+		frame[i] = uint8_t(i);
+	mbuf *m = packet(frame);
+	m->flags |= 0x200 | (5 << 4);	// loss priority, class 5
+	uint64_t was = if_pfe_ttp_stats[TTPS_SENT];
+	ASSERT_EQ(if_pfe_ttp_output(&dev, m), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	const std::vector<uint8_t> &p = sent[0];
+	ASSERT_EQ(p.size(), 16 + 20 + 4 + frame.size());
+	EXPECT_EQ(p[0] & 0xf, 5) << "TNP protocol 5";
+	EXPECT_EQ(be16_get(&p[2]), 20 + 4 + frame.size()) << "TNP length";
+	EXPECT_EQ(be32_get(&p[8]), 0x10u) << "to the engine";
+	const uint8_t *t = &p[16];
+	EXPECT_EQ(t[0], 2);
+	EXPECT_EQ(t[2], 0) << "no L2 cookie";
+	EXPECT_EQ(t[3], 5) << "the packet's class";
+	EXPECT_EQ(be32_get(t + 4), dev.ifd_index);
+	EXPECT_EQ(be16_get(t + 8), frame.size() + 4);
+	EXPECT_EQ(be16_get(t + 10), 0x00ff);
+	EXPECT_EQ(t[16], 0x40) << "loss priority hint";
+	EXPECT_EQ(t[19], 0x01) << "device frame without a cookie";
+	EXPECT_EQ(std::vector<uint8_t>(t + 20, t + 24), (std::vector<uint8_t>{0x11, 0, 0, 0}));
+	EXPECT_EQ(std::vector<uint8_t>(t + 24, t + 24 + frame.size()), frame);
+	EXPECT_EQ(if_pfe_ttp_stats[TTPS_SENT] - was, 1u);
+}
+
+TEST_F(TtpOutput, Layer3PacketLeavesAsTypeFourForItsUnit)
+{
+	std::vector<uint8_t> ip = ipv4();
+	mbuf *m = packet(ip);
+	m->flags |= 0x0400;
+	m_pkthdr(m).rcv_ifl_index = unit.ifl_index;
+	ASSERT_EQ(if_pfe_ttp_output(&dev, m), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	const uint8_t *t = &sent[0][16];
+	EXPECT_EQ(t[0], 4);
+	EXPECT_EQ(t[2], 2) << "IPv4";
+	EXPECT_EQ(be32_get(t + 4), unit.ifl_index);
+	EXPECT_EQ(be16_get(t + 8), ip.size()) << "no rewrite bytes for layer 3";
+	EXPECT_EQ(t[19], 0);
+	EXPECT_EQ(sent[0].size(), 16 + 20 + ip.size());
+}
+
+TEST_F(TtpOutput, DropsAreCountedByReason)
+{
+	struct row {
+		const char *what;
+		int mode;
+		uint32_t mask;
+		uint32_t flags;
+		bool ctx;
+		int error;
+		int counter;
+	};
+	const row rows[] = {
+	    {"mode 3 with mask 0: no engine", 3, 0, 0, true, ENETDOWN, TTPS_NO_ENGINE},
+	    {"device down", 0, 0, 0x1, true, ENETDOWN, TTPS_DOWN},
+	    {"no PFE context", 0, 0, 0, false, ENETDOWN, TTPS_NO_CTX},
+	    {"receive-only device", 0, 0, 0x0400, true, EOPNOTSUPP, -1},
+	};
+	for (const row &r : rows) {
+		ttp_outputmode = r.mode;
+		ttp_outputmask = r.mask;
+		dev.ifd_ifflags = r.flags;
+		if (!r.ctx)
+			if_pfe_context_free(&dev);
+		uint64_t was = r.counter >= 0 ? if_pfe_ttp_stats[r.counter] : 0;
+		EXPECT_EQ(if_pfe_ttp_output(&dev, packet(std::vector<uint8_t>(60, 1))), r.error)
+		    << r.what;
+		if (r.counter >= 0)
+			EXPECT_EQ(if_pfe_ttp_stats[r.counter] - was, 1u) << r.what;
+		if (!r.ctx)
+			ASSERT_EQ(if_pfe_context_alloc(&dev, nullptr, 0), 0);
+		dev.ifd_ifflags = 0;
+	}
+	EXPECT_TRUE(sent.empty());
+}
+
+} // namespace
+} // namespace kernel
