@@ -2,7 +2,7 @@
 // discard-sample mode they decide, and the input of tapped packets.
 
 #include "netpfe/if_pfe_tap.h"
-#include "netinet/in_report.h"
+#include "net/net_report.h"
 #include "netinet/ip_lookup.h"
 #include "net/if_pointchange.h"
 #include "net/route.h"
