@@ -95,7 +95,7 @@ if_pfe_ifl_config_req_decode(const void *msg, if_pfe_ifl_config_req *rq)
 uint32_t
 if_pfe_ifd_flag_mask()
 {
-	return vlx_cap(VLX_CAP_REPLICATED) ? 0x26838f0f : 0x26808f0e;
+	return vlx_cap_p->is_state_replica ? 0x26838f0f : 0x26808f0e;
 }
 
 bool

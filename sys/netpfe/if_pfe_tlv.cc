@@ -292,7 +292,7 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 			}
 			break;
 		default:
-			if (!vlx_cap(VLX_CAP_REPLICATED))
+			if (!vlx_cap_p->is_state_replica)
 				error = EOPNOTSUPP;
 			break;
 		}
