@@ -14,3 +14,6 @@ kern_sources(PORTABLE rt_pfe_nh_msg_kinds.cc rt_pfe_nh_derived.cc
   rt_pfe_prefix_stats.cc rt_pfe_nh_stats.cc rt_pfe_nh_resolve.cc rt_pfe_transit.cc)
 kern_sources(PORTABLE pfe_commit.cc pfe_commit_pseudo.cc pfe_commit_update.cc pfe_commit_relay.cc)
 kern_sources(PORTABLE rt_re_stats.cc)
+# The receive path of the interface layer and the statistics requests.
+kern_sources(PORTABLE if_pfe_rx.cc if_pfe_rx_ifm.cc if_pfe_rx_media.cc if_pfe_rx_fwd.cc)
+kern_sources(PORTABLE if_pfe_stat_req.cc if_pfe_stat_reply.cc)

@@ -25,3 +25,6 @@ host_test(NAME pfe_life_tests SOURCES test_pfe_life.cc)
 # Route propagation to the forwarding engines: filters, the write veto,
 # the route messages on the wire and the table-level update routines.
 host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pfe_derived.cc)
+# The receive path of the interface layer and the statistics requests of
+# devices and units, over fake engines.
+host_test(NAME if_pfe_rx_tests SOURCES test_if_pfe_rx.cc)
