@@ -107,6 +107,12 @@ void if_msg_ifd_stats_post_process(ifd *d, const if_statblk *accum);
 [[nodiscard]] int if_pfe_ifd_stats_get(ifd *d);
 [[nodiscard]] int if_pfe_ifl_stats_get(ifl *l);
 
+// The statistics method (ifd_methods.stat) of engine-backed devices: gets
+// of a device or unit answered from the engines' sum; -1 (the kernel's
+// own counters) for clears and kernel-counter requests.
+struct if_stats_desc;
+[[nodiscard]] int if_pfe_ifd_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+
 // Replies that were dropped.
 struct if_pfestat_drops_t {
 	uint32_t no_request;	// unknown, stale or finished id

@@ -16,4 +16,4 @@ kern_sources(PORTABLE pfe_commit.cc pfe_commit_pseudo.cc pfe_commit_update.cc pf
 kern_sources(PORTABLE rt_re_stats.cc)
 # The receive path of the interface layer and the statistics requests.
 kern_sources(PORTABLE if_pfe_rx.cc if_pfe_rx_ifm.cc if_pfe_rx_media.cc if_pfe_rx_fwd.cc)
-kern_sources(PORTABLE if_pfe_stat_req.cc if_pfe_stat_reply.cc)
+kern_sources(PORTABLE if_pfe_stat_req.cc if_pfe_stat_reply.cc if_pfe_stat_method.cc)

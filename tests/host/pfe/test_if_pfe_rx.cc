@@ -12,6 +12,7 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
+#include "net/if_stats.h"
 #include "net/if_var.h"
 #include "netpfe/if_pfe_bulk.h"
 #include "netpfe/if_pfe_rx.h"
@@ -451,6 +452,31 @@ TEST_F(IfPfeRxTest, ALateEngineIsWaitedForAndOneThatNeverAnswersTimesOut)
 	EXPECT_EQ(if_pfe_ifl_stats_get(&unit), 0);
 	EXPECT_TRUE(questions.empty());
 	EXPECT_EQ(c->c[0], 11u);
+}
+
+TEST_F(IfPfeRxTest, TheStatisticsMethodAnswersAUnitGetWithTheEnginesSum)
+{
+	pfe_unit_send = capture_questions;
+	questions.clear();
+	static IfPfeRxTest *self;
+	self = this;
+	// Both engines answer while the reader waits.
+	static callout answers;
+	callout_init(&answers, 0);
+	callout_reset(&answers, 5, [](void *) {
+		for (const sent_req &q : questions)
+			(void)self->deliver(stream({ipc(3, 25, ifl_reply(q.index, q.id,
+			    q.to == self->peers[0] ? 100 : 200))}), peer_index(q.to));
+	}, nullptr);
+	if_stats_desc desc = {};
+	EXPECT_EQ(if_pfe_ifd_stat(&dev, 4, &unit, IFSTAT_KIND_ALL, &desc), 0);
+	ASSERT_EQ(questions.size(), 2u);
+	ASSERT_EQ(desc.counters, unit.ifl_counters);
+	EXPECT_EQ(static_cast<const if_statblk *>(desc.counters)->c[2], 300u);
+	// Clears and the kernel's own counters are not the engines'.
+	EXPECT_EQ(if_pfe_ifd_stat(&dev, 6, &unit, IFSTAT_KIND_ALL, &desc), -1);
+	EXPECT_EQ(if_pfe_ifd_stat(&dev, 4, &unit, IFSTAT_KIND_KERNEL, &desc), -1);
+	EXPECT_EQ(questions.size(), 2u);
 }
 
 // Device statistics: media counters from an engine type that keeps them.
