@@ -235,6 +235,11 @@ struct ifd {
 	// The forwarding-engine layer's context of the device; owned by the
 	// media module that made the device.
 	void *ifd_pfe_context;
+	// The media speed the engines negotiated, and the engine statistics
+	// request being answered (at most one per device; its replies are
+	// summed in the request).
+	uint64_t ifd_speed;
+	void *ifd_pfestat_req;
 };
 enum : uint16_t { IFD_HW_PRESENT = 0x0001, IFD_HW_MEDIA_DOWN = 0x0008 };
 
@@ -273,6 +278,9 @@ struct ifl {
 	void *ifl_bpf;			// capture attach point while listened to
 	// The forwarding-engine layer's extension of the unit, or null.
 	void *ifl_pfe_ext;
+	// The engine statistics request being answered (at most one per
+	// unit; its replies are summed in the request).
+	void *ifl_pfestat_req;
 };
 
 // What a family offers the route and next-hop layers on one link type

@@ -3,6 +3,7 @@
 // handed to each device's media driver (alarms).
 
 #include "netpfe/if_pfe_bulk.h"
+#include "netpfe/if_pfe_rx.h"
 
 #include "idl/bulk_idl.h"
 #include "idl/idl_kernel.h"
@@ -12,6 +13,7 @@
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -20,8 +22,7 @@ int (*if_pfe_driver_ifdstat_ipc)(ifd *d, const ipc_msg_hdr *hdr, const uint8_t *
 namespace {
 
 constexpr uint32_t IMUD_UP = 0x1, IMUD_DOWN = 0x2;
-// The device's down latches in its interface flags: hard down, media down.
-constexpr uint32_t IFD_HARD_DOWN_BIT = 0x1, IFD_MEDIA_DOWN_BIT = 0x2;
+constexpr uint32_t IFD_BULK_CAPAB_PORTS = 0x4;
 
 int
 peer_type_of(const pfe_peer *peer)
@@ -47,6 +48,15 @@ body_ok(const char *what, uint32_t plen)
 	return false;
 }
 
+// The other routing engine forwards its engines' lists as TLV during an
+// upgrade (if_pfe_message_issu_forward_to_master).
+bool
+from_upgrading_peer(const pfe_peer *peer)
+{
+	return vlx_cap_p->is_master && if_pfe_issu_active() && peer != nullptr &&
+	    peer_is_slave(peer);
+}
+
 } // namespace
 
 int
@@ -55,14 +65,17 @@ if_pfe_bulk_mup_down(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 	if (!body_ok("IF_MSG_IFD_BULK_MUP_DOWN", plen))
 		return EMSGSIZE;
 	if_msg_ifd_bulk_mup_down list = {};
-	int32_t n = idr_decode_if_msg_ifd_bulk_mup_down_0(&list, payload, plen, kernel_idl_alloc,
-	    nullptr);
+	int32_t n = from_upgrading_peer(peer)
+	    ? tlv_decode_if_msg_ifd_bulk_mup_down_0(&list, nullptr, payload, plen, kernel_idl_alloc,
+		nullptr)
+	    : idr_decode_if_msg_ifd_bulk_mup_down_0(&list, payload, plen, kernel_idl_alloc, nullptr);
 	if (n < 1) {
 		kern_log(LOG_WARNING, "if_pfe_msg: IF_MSG_IFD_BULK_MUP_DOWN decode failed\n");
 		idr_release_if_msg_ifd_bulk_mup_down_0(&list, kernel_idl_free, nullptr);
 		return EINVAL;
 	}
 	// Every entry of the list: the body bounds the count (at most 400).
+	uint32_t li = peer_index(peer);
 	for (uint32_t i = 0; i < list.ibmud_count; i++) {
 		const if_msg_ifd_mup_down &e = list.ibmud_entries[i];
 		ifd *d = e.imud_index <= 0xffff ? ifd_by_index(uint16_t(e.imud_index)) : nullptr;
@@ -72,20 +85,48 @@ if_pfe_bulk_mup_down(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 			    peer_index_of(peer));
 			continue;
 		}
+		// The same locality rule as a single media report.
+		if (peer != nullptr && peertype_is_capab(peer->pfe_type, IFD_BULK_CAPAB_PORTS) &&
+		    ifd_is_not_local_to_fpc(peer->pfe_type, d, li)) {
+			if_pfe_rx_stats.dropped_not_local++;
+			kern_log(LOG_ERR, "Received IF_MSG_IFD_BULK_MUP_DOWN for ifd %d(%s) from FPC "
+			    "%d\n", int(d->ifd_index), d->ifd_name, peer_index_of(peer));
+			continue;
+		}
+		ifd *parent = d->ifd_controller;
+		bool tracked = parent != nullptr && parent->ifd_encaps == IFD_ENCAPS_PARENT_TRACKED;
 		if (e.imud_flags & IMUD_DOWN) {
-			if (d->ifd_ifflags & IFD_MEDIA_DOWN_BIT)
+			if ((d->ifd_ifflags & IFD_HARD_DOWN) && (d->ifd_hwstate & IFD_HW_MEDIA_DOWN)) {
+				if (tracked)
+					d->ifd_hwstate |= IFD_HW_PARENT_DOWN;
 				continue;
-			d->ifd_ifflags |= IFD_MEDIA_DOWN_BIT;
-			ifd_change(d, 2);
+			}
+			d->ifd_ifflags |= IFD_HARD_DOWN;
+			d->ifd_hwstate |= IFD_HW_MEDIA_DOWN;
+			if (if_pfe_traced(d))
+				kern_log(LOG_DEBUG, "ifd %s #%d MARKED HARDDOWN\n", d->ifd_name,
+				    int(d->ifd_index));
 		} else if (e.imud_flags & IMUD_UP) {
-			if (!(d->ifd_ifflags & (IFD_HARD_DOWN_BIT | IFD_MEDIA_DOWN_BIT)))
+			if (!(d->ifd_ifflags & IFD_HARD_DOWN) && !(d->ifd_hwstate & IFD_HW_MEDIA_DOWN))
 				continue;
-			d->ifd_ifflags &= ~(IFD_HARD_DOWN_BIT | IFD_MEDIA_DOWN_BIT);
-			ifd_change(d, 2);
+			if (tracked) {
+				d->ifd_hwstate &= uint16_t(~IFD_HW_PARENT_DOWN);
+				if (parent->ifd_ifflags & IFD_HARD_DOWN)
+					continue;
+			}
+			d->ifd_ifflags &= ~IFD_HARD_DOWN;
+			d->ifd_hwstate &= uint16_t(~IFD_HW_MEDIA_DOWN);
+			if (if_pfe_traced(d))
+				kern_log(LOG_DEBUG, "%s #%d MARKED UP (not HARDDOWN)\n", d->ifd_name,
+				    int(d->ifd_index));
 		} else {
 			kern_log(LOG_ERR, "IF_MSG_IFD_BULK_MUP_DOWN: bad flag 0x%x on %s\n",
 			    e.imud_flags, d->ifd_name);
+			continue;
 		}
+		if_pfe_ifd_stamp(d);
+		peer_set_ifd_mstate_peer(d, peer, 0);
+		ifd_change(d, 2);
 	}
 	idr_release_if_msg_ifd_bulk_mup_down_0(&list, kernel_idl_free, nullptr);
 	return 0;
@@ -98,8 +139,10 @@ if_pfe_bulk_alarm(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload
 	if (!body_ok("IF_MSG_IFD_BULK_ALARM", plen))
 		return EMSGSIZE;
 	if_msg_ifd_bulk_alarm_cmd list = {};
-	int32_t n = idr_decode_if_msg_ifd_bulk_alarm_cmd_0(&list, payload, plen, kernel_idl_alloc,
-	    nullptr);
+	int32_t n = from_upgrading_peer(peer)
+	    ? tlv_decode_if_msg_ifd_bulk_alarm_cmd_0(&list, nullptr, payload, plen, kernel_idl_alloc,
+		nullptr)
+	    : idr_decode_if_msg_ifd_bulk_alarm_cmd_0(&list, payload, plen, kernel_idl_alloc, nullptr);
 	if (n < 1) {
 		kern_log(LOG_WARNING, "if_pfe_msg: if_msg_ifd_bulk_alarm_cmd_t (%u) decode failed\n",
 		    unsigned(hdr->subtype));
@@ -133,27 +176,6 @@ if_pfe_bulk_alarm(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload
 		    unserved, list.ibalm_count);
 	idr_release_if_msg_ifd_bulk_alarm_cmd_0(&list, kernel_idl_free, nullptr);
 	return 0;
-}
-
-int
-if_pfe_ifm_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
-    uint32_t plen)
-{
-	switch (hdr->subtype) {
-	case IF_MSG_IFD_BULK_MUP_DOWN:
-		return if_pfe_bulk_mup_down(peer, payload, plen);
-	case IF_MSG_IFD_BULK_ALARM_ASSERT:
-	case IF_MSG_IFD_BULK_ALARM_CLEAR:
-		return if_pfe_bulk_alarm(peer, hdr, payload, plen);
-	default:
-		return EOPNOTSUPP;
-	}
-}
-
-void
-if_pfe_bulk_init()
-{
-	pfe_ipc_handler_register(IPC_MSG_TYPE_IFM, if_pfe_ifm_msg_handler);
 }
 
 } // namespace kernel

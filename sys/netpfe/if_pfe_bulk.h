@@ -25,13 +25,10 @@ constexpr uint32_t IF_PFE_ALARM_ENTRY_LEN = 40;
 // 40-byte entry in host order as its body). Null: no driver takes alarms.
 extern int (*if_pfe_driver_ifdstat_ipc)(ifd *d, const ipc_msg_hdr *hdr, const uint8_t *body);
 
-// IF-management messages (IPC type 3): the bulk subtypes; others are not
-// handled here (45).
-[[nodiscard]] int if_pfe_ifm_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr,
-    const uint8_t *payload, uint32_t plen);
+// The bulk subtypes, from the IF-management dispatch (if_pfe_rx.h): 0,
+// 90 a body longer than an engine sends, 22 one that does not decode.
 [[nodiscard]] int if_pfe_bulk_mup_down(pfe_peer *peer, const uint8_t *payload, uint32_t plen);
 [[nodiscard]] int if_pfe_bulk_alarm(pfe_peer *peer, const ipc_msg_hdr *hdr,
     const uint8_t *payload, uint32_t plen);
-void if_pfe_bulk_init();
 
 } // namespace kernel

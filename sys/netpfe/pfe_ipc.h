@@ -146,8 +146,11 @@ uint64_t peer_get_resynced_peer_send_mask(uint32_t type, uint32_t subtype,
 using pfe_ipc_handler_t = int (*)(pfe_peer *peer, const ipc_msg_hdr *hdr,
     const uint8_t *payload, uint32_t plen);
 void pfe_ipc_handler_register(uint16_t type, pfe_ipc_handler_t fn);
-// Dispatches every message of a received unit. Returns 0, or the error of
-// a malformed unit; unknown types and subtypes are logged and dropped.
+pfe_ipc_handler_t pfe_ipc_handler_get(uint16_t type);
+// Dispatches every message of a received unit held flat in memory,
+// through the receive path's dispatcher (if_pfe_rx.h). Returns 0, or the
+// error of a malformed unit; unknown types and subtypes are logged and
+// dropped.
 [[nodiscard]] int pfe_ipc_dispatch_unit(pfe_peer *peer, const uint8_t *unit, uint32_t len);
 
 } // namespace kernel

@@ -3,6 +3,7 @@
 // dispatched by IPC type to the handler of their family.
 
 #include "netpfe/pfe_ipc.h"
+#include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_peer.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
@@ -58,29 +59,30 @@ pfe_ipc_handler_register(uint16_t type, pfe_ipc_handler_t fn)
 		pfe_ipc_handlers[type] = fn;
 }
 
+pfe_ipc_handler_t
+pfe_ipc_handler_get(uint16_t type)
+{
+	return type < IPC_NTYPES ? pfe_ipc_handlers[type] : nullptr;
+}
+
 namespace {
 
 struct dispatch_ctx {
 	pfe_peer *peer;
 };
 
+// Through the receive buffer, as a delivered stream's messages go.
 int
 dispatch_one(void *arg, const ipc_msg_hdr *h, const uint8_t *payload, uint32_t plen)
 {
 	pfe_peer *peer = static_cast<dispatch_ctx *>(arg)->peer;
-	pfe_ipc_stats_rx_increment(peer, h->type, h->subtype);
-	if (h->error != 0) {
-		kern_log(LOG_INFO, "%s: type %d subtype %d reply error %d (%s), dropped\n",
-		    "pfe_ipc_dispatch", int(h->type), int(h->subtype), int(h->error),
-		    pfe_ipc_get_error_string(h->error));
-		return 0;
-	}
-	pfe_ipc_handler_t fn = h->type < IPC_NTYPES ? pfe_ipc_handlers[h->type] : nullptr;
-	int error = fn != nullptr ? fn(peer, h, payload, plen) : EOPNOTSUPP;
-	if (error == EOPNOTSUPP)
-		kern_log(LOG_INFO, "%s: type %d subtype %d not supported, error %d\n",
-		    "pfe_ipc_dispatch", int(h->type), int(h->subtype), error);
-	return error;
+	if (plen > IF_PFE_MSG_MAX)
+		return E2BIG;
+	auto *msg = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
+	*msg = *h;
+	msg->length = uint16_t(plen);
+	memcpy(msg + 1, payload, plen);
+	return if_pfe_msg_dispatch(peer, peer_index(peer), msg);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // identifying each one by its first unit before a peer record takes it.
 
 #include "netpfe/pfe_listener.h"
-#include "netpfe/if_pfe_bulk.h"
+#include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
@@ -130,13 +130,6 @@ listener_cred()
 }
 
 } // namespace
-
-// The IF-management messages the engines send: the bulk device lists.
-void
-if_pfe_msg_init()
-{
-	if_pfe_bulk_init();
-}
 
 void
 if_pfe_init()

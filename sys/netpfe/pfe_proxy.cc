@@ -3,6 +3,7 @@
 
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_ipc.h"
+#include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_peer_life.h"
 #include "libifstate/rtsock_ifstate.h"
 #include "libifstate/rtsock_ifstate_log.h"
@@ -252,30 +253,8 @@ peer_inputs(pfe_peer *peer)
 			return;
 		}
 		peer->pfe_proxy_counters[PFE_PC_MSGS_RCVD]++;
-		if_pfe_msg_handler(m, peer_index(peer));
+		(void)if_pfe_msg_handler(m, peer_index(peer));
 	}
-}
-
-void
-if_pfe_msg_handler(mbuf *m, uint32_t listener_index)
-{
-	pfe_peer *peer = pfe_listener_index_to_peer(listener_index);
-	int len = m_pkthdr(m).len;
-	if (peer == nullptr || len <= 0 || len > int(IPC_RE_FRAME_MAX)) {
-		m_freem(m);
-		return;
-	}
-	auto *buf = static_cast<uint8_t *>(malloc(size_t(len), M_TEMP, M_NOWAIT));
-	if (buf == nullptr) {
-		m_freem(m);
-		return;
-	}
-	m_copydata(m, 0, len, buf);
-	m_freem(m);
-	if (int error = pfe_ipc_dispatch_unit(peer, buf, uint32_t(len)); error != 0)
-		kern_log(LOG_INFO, "%s: malformed unit from peer type %d index %d, error %d\n",
-		    "if_pfe_msg_handler", int(peer->pfe_type), int(peer->pfe_index), error);
-	free(buf, M_TEMP);
 }
 
 } // namespace kernel

@@ -77,9 +77,6 @@ void peer_slave_update(pfe_peer *peer, rts_ifstate *record);
 // Receive side.
 bool peer_input_pending(pfe_peer *peer);
 void peer_inputs(pfe_peer *peer);
-// Takes a received unit of the peer at the listener index and dispatches
-// every message in it by IPC type; consumes the chain.
-void if_pfe_msg_handler(mbuf *m, uint32_t listener_index);
 
 // Delivery.
 bool peer_updatable(pfe_peer *peer, rts_ifstate **recordp);

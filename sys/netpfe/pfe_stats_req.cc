@@ -298,6 +298,16 @@ pfestat_req_receive(pfestat_req *req, uint32_t uniquifier, const ipc_msg_hdr *ms
 	return 0;
 }
 
+bool
+pfestat_req_expects(pfestat_req *req, uint16_t ipc_type, uint16_t ipc_subtype,
+    uint32_t uniquifier, uint32_t peer_index)
+{
+	if (req == nullptr || peer_index > 63 || pfestat_req_state(req) != PFESTAT_STATE_WAITING)
+		return false;
+	pfestat_expect *e = find_expect(req, ipc_type, ipc_subtype, uniquifier);
+	return e != nullptr && (e->sendmask & (1ull << peer_index)) != 0;
+}
+
 pfestat_req *
 pfestat_req_lookup(uint16_t id)
 {

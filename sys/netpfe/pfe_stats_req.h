@@ -122,6 +122,10 @@ void pfestat_req_destroy(pfestat_req *req);
     uint32_t uniquifier, uint64_t peer_mask);
 int pfestat_req_receive(pfestat_req *req, uint32_t uniquifier, const ipc_msg_hdr *msg,
     uint32_t peer_index);
+// Whether a waiting request still expects that reply from that peer (what
+// pfestat_req_receive would count), so a reply is summed at most once.
+bool pfestat_req_expects(pfestat_req *req, uint16_t ipc_type, uint16_t ipc_subtype,
+    uint32_t uniquifier, uint32_t peer_index);
 [[nodiscard]] int pfestat_req_get(uint16_t id, pfestat_req **reqp);
 pfestat_req *pfestat_req_lookup(uint16_t id);
 [[nodiscard]] int pfestat_req_wait(pfestat_req *req);

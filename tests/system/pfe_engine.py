@@ -1171,3 +1171,53 @@ def parse_ttp_from_re(payload):
         return None
     t, _, proto, prio, index, length, mask, nh = struct.unpack("!BBBBIHHI", payload[:16])
     return t, proto, prio, index, length, mask, nh, payload[16:20], payload[20:]
+
+
+# ----- what an engine reports on IF management (IPC type 3)
+
+IFD_BULK_MUP_DOWN, IFD_BULK_ALARM_ASSERT, IFD_BULK_ALARM_CLEAR = 90, 91, 92
+IFD_HEALTH_STATUS, IFD_BULK_NEG_MEDIA = 154, 175
+IFM_BULK_UP, IFM_BULK_DOWN = 1, 2
+
+
+def ifd_media_msg(index, up):
+    """Media up (8) or down (9) of one port: the device index."""
+    return ipc_msg(IPC_IFM, IFD_MUP if up else IFD_MDOWN, struct.pack("!I", index))
+
+
+def bulk_mup_down_msg(entries):
+    """Bulk media state (90), IDR form: the count, then {device index,
+    flags (bit 0 up, bit 1 down)} per entry."""
+    body = struct.pack("!I", len(entries))
+    for index, flags in entries:
+        body += struct.pack("!II", index, flags)
+    return ipc_msg(IPC_IFM, IFD_BULK_MUP_DOWN, body)
+
+
+def bulk_alarm_msg(assert_, entries):
+    """Bulk alarms (91 assert, 92 clear), IDR form: the count, then 40-byte
+    alarm records {device index, seven kind bytes, seven value words}."""
+    body = struct.pack("!I", len(entries))
+    for index, kinds, values in entries:
+        kinds = bytes(kinds)[:7].ljust(7, b"\0")
+        values = (list(values) + [0] * 7)[:7]
+        body += struct.pack("!I", index) + kinds + b"\0" + struct.pack("!7I", *values)
+    return ipc_msg(IPC_IFM, IFD_BULK_ALARM_ASSERT if assert_ else IFD_BULK_ALARM_CLEAR, body)
+
+
+def health_msg(index, status):
+    """Health status (154): the device index and the status (1 up)."""
+    return ipc_msg(IPC_IFM, IFD_HEALTH_STATUS, struct.pack("!II", index, status))
+
+
+def ifl_stats_reply(req_id, unit_index, counters):
+    """The 100-byte answer to a unit statistics question (25): the unit
+    index, eight u64 counters from offset 8, two u32, two u64, the id."""
+    c = (list(counters) + [0] * 12)[:12]
+    body = struct.pack("!II8QII2QHH", unit_index, 0, *c[:8], c[8], c[9], c[10], c[11],
+                       req_id, 0)
+    assert len(body) == 100
+    return ipc_msg(IPC_IFM, IFL_STATS, body)
+
+
+IFL_STATS = 25

@@ -8,6 +8,7 @@
 
 #include "net/if_var.h"
 #include "netpfe/if_pfe_bulk.h"
+#include "netpfe/if_pfe_rx.h"
 #include "sys/errno.h"
 
 using namespace kernel;
@@ -58,6 +59,13 @@ hdr_of(uint16_t subtype, size_t len)
 
 constexpr uint32_t NOSUCH = 0xfff0;
 
+// Down as the engines report it: hard down and media down.
+bool
+down(const ifd &d)
+{
+	return (d.ifd_ifflags & IFD_HARD_DOWN) && (d.ifd_hwstate & IFD_HW_MEDIA_DOWN);
+}
+
 TEST(IfPfeBulk, EveryUpDownEntryTheBodyHoldsIsApplied)
 {
 	bulk_dev a("ge-0/0/1"), b("ge-0/0/2");
@@ -69,18 +77,19 @@ TEST(IfPfeBulk, EveryUpDownEntryTheBodyHoldsIsApplied)
 		e.push_back({ib, 2});
 		bytes body = mup_down(e);
 		ASSERT_LE(body.size(), IF_PFE_BULK_BODY_MAX);
-		ipc_msg_hdr h = hdr_of(IF_MSG_IFD_BULK_MUP_DOWN, body.size());
-		EXPECT_EQ(if_pfe_ifm_msg_handler(nullptr, &h, body.data(), uint32_t(body.size())), 0);
-		EXPECT_TRUE(a.dev.ifd_ifflags & 0x2) << total;
-		EXPECT_TRUE(b.dev.ifd_ifflags & 0x2) << total;
+		EXPECT_EQ(if_pfe_bulk_mup_down(nullptr, body.data(), uint32_t(body.size())), 0);
+		EXPECT_TRUE(down(a.dev)) << total;
+		EXPECT_TRUE(down(b.dev)) << total;
 		// Up clears both latches; an entry with neither flag changes nothing.
 		e.back() = {ib, 1};
 		e[total - 2] = {ia, 0};
 		body = mup_down(e);
-		EXPECT_EQ(if_pfe_ifm_msg_handler(nullptr, &h, body.data(), uint32_t(body.size())), 0);
+		EXPECT_EQ(if_pfe_bulk_mup_down(nullptr, body.data(), uint32_t(body.size())), 0);
 		EXPECT_EQ(b.dev.ifd_ifflags & IFF_DOWN_BITS, 0u) << total;
-		EXPECT_TRUE(a.dev.ifd_ifflags & 0x2) << total;
+		EXPECT_FALSE(b.dev.ifd_hwstate & IFD_HW_MEDIA_DOWN) << total;
+		EXPECT_TRUE(down(a.dev)) << total;
 		a.dev.ifd_ifflags = b.dev.ifd_ifflags = 0;
+		a.dev.ifd_hwstate = b.dev.ifd_hwstate = 0;
 	}
 }
 
@@ -91,18 +100,13 @@ TEST(IfPfeBulk, ABodyLongerThanAnEngineSendsOrMalformedChangesNothing)
 	std::vector<std::pair<uint32_t, uint32_t>> e(401, {ia, 2});
 	bytes body = mup_down(e);
 	ASSERT_EQ(body.size(), 3212u);
-	ipc_msg_hdr h = hdr_of(IF_MSG_IFD_BULK_MUP_DOWN, body.size());
-	EXPECT_EQ(if_pfe_ifm_msg_handler(nullptr, &h, body.data(), uint32_t(body.size())), EMSGSIZE);
+	EXPECT_EQ(if_pfe_bulk_mup_down(nullptr, body.data(), uint32_t(body.size())), EMSGSIZE);
 	EXPECT_EQ(a.dev.ifd_ifflags & IFF_DOWN_BITS, 0u);
 	// A count of 4 over three entries.
 	body = mup_down({{ia, 2}, {ia, 2}, {ia, 2}});
 	body[3] = 4;
-	EXPECT_EQ(if_pfe_ifm_msg_handler(nullptr, &h, body.data(), uint32_t(body.size())), EINVAL);
+	EXPECT_EQ(if_pfe_bulk_mup_down(nullptr, body.data(), uint32_t(body.size())), EINVAL);
 	EXPECT_EQ(a.dev.ifd_ifflags & IFF_DOWN_BITS, 0u);
-	// Other IF-management subtypes are not served here.
-	h.subtype = 8;
-	EXPECT_EQ(if_pfe_ifm_msg_handler(nullptr, &h, body.data(), uint32_t(body.size())),
-	    EOPNOTSUPP);
 }
 
 struct driver_calls {
@@ -143,7 +147,7 @@ TEST(IfPfeBulk, EveryAlarmEntryReachesTheMediaDriverAsOneMessage)
 		ASSERT_EQ(body.size(), 3204u);
 		ASSERT_LE(body.size(), IF_PFE_BULK_BODY_MAX);
 		ipc_msg_hdr h = hdr_of(sub, body.size());
-		EXPECT_EQ(if_pfe_ifm_msg_handler(nullptr, &h, body.data(), uint32_t(body.size())), 0);
+		EXPECT_EQ(if_pfe_bulk_alarm(nullptr, &h, body.data(), uint32_t(body.size())), 0);
 		ASSERT_EQ(driver_calls::seen.size(), n - 1) << "all but the unknown device";
 		uint16_t single = sub == IF_MSG_IFD_BULK_ALARM_ASSERT ? IF_MSG_IFD_ALARM_ASSERT
 		    : IF_MSG_IFD_ALARM_CLEAR;

@@ -28,3 +28,6 @@ host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pf
 # The TTP packet path, the platform hooks and the forwarding-engine taps.
 host_test(NAME pfe_ttp_tests SOURCES test_if_pfe_ttp.cc test_if_pfe_platform.cc
   test_if_pfe_tap.cc)
+# The receive path of the interface layer and the statistics requests of
+# devices and units, over fake engines.
+host_test(NAME if_pfe_rx_tests SOURCES test_if_pfe_rx.cc)

@@ -1,0 +1,124 @@
+#pragma once
+// Statistics of devices and units kept by the forwarding engines: a
+// request asks every engine holding the object (IF-management subtypes 5
+// and 25), waits, and the replies are summed into the request's block as
+// they arrive; a complete request publishes the sum in the object.
+//
+// A reply is summed only when its request still expects it from that
+// peer, so a reply from a peer not asked, for an unknown or finished
+// request, or a repeated one changes nothing (it is counted). Requests and
+// replies run under Giant (requesting thread and peer proxy threads).
+
+#include "netpfe/pfe_stats_req.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct ipc_msg_hdr;
+
+// The statistics block of devices and units: thirteen u64 counters, two
+// u32 counters, words not touched here and the flags word.
+struct if_statblk {
+	uint64_t c[13];
+	uint32_t d[2];
+	uint32_t w[4];
+	uint32_t flags;
+	uint32_t tail[2];
+};
+static_assert(sizeof(if_statblk) == 140);
+static_assert(offsetof(if_statblk, d) == 104 && offsetof(if_statblk, flags) == 128);
+
+// Request and reply payload sizes.
+inline constexpr uint32_t IF_MSG_IFD_STATS_LEN = 12, IF_MSG_IFL_STATS_LEN = 8;
+inline constexpr uint32_t IF_MSG_IFD_STATS_REPLY_LEN = 300, IF_MSG_IFL_STATS_REPLY_LEN = 100;
+
+using ifd_pfestat_cb = void (*)(pfestat_req *req, ifd *d);
+using ifl_pfestat_cb = void (*)(pfestat_req *req, ifl *l);
+
+// A device request: the table's request, the object's identity, the
+// caller's word and callback, and the sum of the replies.
+struct ifd_pfestat_req_t {
+	pfestat_req base;
+	uint16_t ifd_index;
+	uint64_t ifd_gen;
+	uint32_t word;
+	ifd_pfestat_cb cb;
+	uint32_t replies;	// summed into accum
+	if_statblk accum;
+};
+struct ifl_pfestat_req_t {
+	pfestat_req base;
+	uint32_t ifl_index;
+	uint64_t ifl_gen;
+	uint32_t word;
+	ifl_pfestat_cb cb;
+	uint32_t replies;
+	if_statblk accum;
+};
+
+// The pending request of the object: 1 with *out set, 0 without one.
+int ifd_pfestat_req_pending(ifd *d, pfestat_req **out);
+int ifl_pfestat_req_pending(ifl *l, pfestat_req **out);
+// A new request of at least the kind's record size (22 smaller; 12 when
+// the table is full or memory short).
+[[nodiscard]] int ifd_pfestat_req_alloc(pfestat_req **out, size_t size, uint32_t word,
+    ifd_pfestat_cb cb, ifd *d);
+[[nodiscard]] int ifl_pfestat_req_alloc(pfestat_req **out, size_t size, uint32_t word,
+    ifl_pfestat_cb cb, ifl *l);
+// Waits for the replies (sleeps at most net.pfe.pfestat_timo_lifetime
+// ticks): 0, 60 timed out (what arrived is published), 2 when the object
+// went or was replaced meanwhile, 35 for a non-blocking request. The
+// request is released here.
+[[nodiscard]] int ifd_pfestat_req_wait(ifd *d, const char *name, pfestat_req *req);
+[[nodiscard]] int ifl_pfestat_req_wait(ifl *l, const char *name, pfestat_req *req);
+// For requests abandoned before a wait.
+void ifd_pfestat_req_free(pfestat_req *req);
+void ifl_pfestat_req_free(pfestat_req *req);
+// Hooks of the requests.
+void ifd_pfestat_postprocess(pfestat_req *req, void *arg);
+void ifd_pfestat_complete(pfestat_req *req, void *arg);
+void ifl_pfestat_postprocess(pfestat_req *req, void *arg);
+void ifl_pfestat_complete(pfestat_req *req, void *arg);
+
+// The request messages, to every engine holding the object; each send
+// records the replies it expects.
+[[nodiscard]] int if_msg_ifd_stats(ifd *d, pfestat_req *req);
+[[nodiscard]] int if_msg_ifl_stats(ifl *l, int all_peers, pfestat_req *req);
+
+// Replies, from the receive path (header in host order, payload as
+// received): matched, summed, reported. 22 for an object that is gone or
+// a reply too short for its subtype.
+[[nodiscard]] int if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l);
+// The request of a reply's id: 0 (found, *out set; or id slot 0, *out
+// null), 2 no such or stale id, 60 already finished.
+[[nodiscard]] int if_pfestat_ntoh_get_and_relay(uint8_t *id_field, uint8_t *relay_field,
+    uint32_t listener_index, ipc_msg_hdr *msg, pfestat_req **out);
+void if_msg_ifd_stats_ipc_handler(const ipc_msg_hdr *msg, uint32_t listener_index, ifd *d,
+    ifd_pfestat_req_t *req);
+void if_msg_ifl_stat_ipc_handler(ifl *l, const uint8_t *payload, ifl_pfestat_req_t *req);
+// Publishing a request's sum in its object.
+void if_msg_ifd_stats_post_process(ifd *d, const if_statblk *accum);
+[[nodiscard]] int if_msg_ifl_stats_post_process(ifl *l, const if_statblk *accum);
+
+// The whole road for one object: ask, wait, publish. 0, 60 (what came
+// is published), 2, 12 or the peer layer's error.
+[[nodiscard]] int if_pfe_ifd_stats_get(ifd *d);
+[[nodiscard]] int if_pfe_ifl_stats_get(ifl *l);
+
+// The statistics method (ifd_methods.stat) of engine-backed devices: gets
+// of a device or unit answered from the engines' sum; -1 (the kernel's
+// own counters) for clears and kernel-counter requests.
+struct if_stats_desc;
+[[nodiscard]] int if_pfe_ifd_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+
+// Replies that were dropped.
+struct if_pfestat_drops_t {
+	uint32_t no_request;	// unknown, stale or finished id
+	uint32_t unexpected;	// a peer not asked, or asked and answered already
+	uint32_t bad_length;
+};
+extern if_pfestat_drops_t if_pfestat_drops;
+
+} // namespace kernel

@@ -1,0 +1,129 @@
+// Fuzz target for the interface layer's receive dispatcher: an engine's
+// framed stream, cut into mbufs of a size the first byte picks, is handed
+// to if_pfe_msg_handler for one of two engines, whose devices and unit
+// exist. Every input must leave the chain released, no mbuf behind, and
+// no read past a message (the sanitized twin checks the reads).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_var.h"
+#include "netpfe/if_pfe_rx.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_stats_req.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+
+using namespace kernel;
+
+namespace kernel {
+MALLOC_DECLARE(M_IFSTAT);
+}
+
+namespace {
+
+alignas(8) uint8_t sock_mem[sizeof(socket)];
+peertype_attr attr = {0x1c, 16};
+peertype_t ptype = {&attr, "PFPC", 16376, 0, 3, 253, 0, nullptr, nullptr, nullptr, nullptr};
+int ptype_init(pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
+ifd devs[2];
+ifl unit;
+
+int
+touch(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload, uint32_t plen)
+{
+	volatile uint8_t sink = 0;
+	for (uint32_t i = 0; i < plen; i++)
+		sink = sink + payload[i];
+	return h->subtype & 1 ? EOPNOTSUPP : 0;
+}
+
+void
+boot()
+{
+	host_kernel_init();
+	host_mbuf_boot();
+	malloc_init(M_PFESTAT);
+	malloc_init(M_IFSTAT);
+	ifinit(nullptr);
+	pfe_listener_init();
+	pfe_peer_init();
+	(void)peertype_register(11, ptype_init, &attr);
+	for (uint32_t i = 0; i < 2; i++) {
+		pfe_peer *p = pfe_peer_alloc(i ? PFE_PEER_CLASS_PIC : PFE_PEER_CLASS_PFE, 11, i);
+		(void)peertype_init(p);
+		p->pfe_so = reinterpret_cast<socket *>(sock_mem);
+		p->pfe_mgmt_state = PFE_STATE_ONLINE;
+		p->pfe_slot = i;
+		pfe_listeners[i] = p;
+		p->pfe_listener_slot = &pfe_listeners[i];
+		strcpy(devs[i].ifd_name, i ? "ge-1/0/0" : "ge-0/0/0");
+		devs[i].ifd_fpc = uint8_t(i);
+		(void)ifd_attach(&devs[i]);
+	}
+	(void)ifl_attach(&devs[0], &unit, 0);
+	if_pfe_msg_init();
+	for (uint16_t t = 0; t < IPC_NTYPES; t++)
+		if (t != IPC_MSG_TYPE_IFM && t % 3 != 2)
+			pfe_ipc_handler_register(t, touch);
+}
+
+mbuf *
+chain(const uint8_t *data, size_t size, size_t piece)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return nullptr;
+	mbuf *last = m;
+	m->len = 0;
+	for (size_t off = 0; off < size; off += piece) {
+		size_t n = size - off < piece ? size - off : piece;
+		if (off != 0) {
+			mbuf *x = m_get(M_DONTWAIT, MT_DATA);
+			if (x == nullptr) {
+				m_freem(m);
+				return nullptr;
+			}
+			last->next = x;
+			last = x;
+		}
+		memcpy(last->data, data + off, n);
+		last->len = int(n);
+	}
+	m_pkthdr(m).len = int(size);
+	return m;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		boot();
+	}
+	if (size < 1 || size > 70000)
+		return 0;
+	u_int before = mbstat.m_mbufs;
+	uint8_t cfg = data[0];
+	size_t piece = 8 + (cfg & 0x7f);
+	uint32_t listener = cfg >> 7;
+	mbuf *m = chain(data + 1, size - 1, piece);
+	if (m != nullptr)
+		(void)if_pfe_msg_handler(m, listener);
+	// Devices back to their first state, so each input starts alike.
+	for (ifd &d : devs) {
+		d.ifd_ifflags = 0;
+		d.ifd_hwstate = 0;
+	}
+	if (mbstat.m_mbufs != before)
+		abort();	// an mbuf was left behind
+	return 0;
+}

@@ -1,0 +1,524 @@
+// The receive side of the interface layer: framed streams from the
+// engines (good, overrunning, truncated, oversized), the dispatch of every
+// registered IF-management subtype and of unknown ones, media state
+// reaching the devices, and unit and device statistics summed over the
+// engines' replies whatever their order, with late, repeated, unasked and
+// unknown replies dropped.
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_stats.h"
+#include "net/if_var.h"
+#include "netpfe/if_pfe_bulk.h"
+#include "netpfe/if_pfe_rx.h"
+#include "netpfe/if_pfe_stat.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+#include "sys/synch.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+MALLOC_DECLARE(M_IFSTAT);
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+void put16(bytes &b, uint16_t v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); }
+void put32(bytes &b, uint32_t v) { put16(b, uint16_t(v >> 16)); put16(b, uint16_t(v)); }
+void put64(bytes &b, uint64_t v) { put32(b, uint32_t(v >> 32)); put32(b, uint32_t(v)); }
+uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t *p) { return uint32_t(rd16(p)) << 16 | rd16(p + 2); }
+
+bytes
+ipc(uint16_t type, uint16_t subtype, const bytes &payload, uint8_t error = 0)
+{
+	bytes b;
+	put16(b, type);
+	put16(b, subtype);
+	put16(b, uint16_t(payload.size()));
+	b.push_back(IPC_MSG_MARKER);
+	b.push_back(error);
+	b.insert(b.end(), payload.begin(), payload.end());
+	return b;
+}
+
+bytes
+stream(const std::vector<bytes> &msgs, int extra_len = 0)
+{
+	bytes body;
+	for (const bytes &m : msgs)
+		body.insert(body.end(), m.begin(), m.end());
+	bytes b;
+	put16(b, IPC_MSG_TYPE_HEADER);
+	put16(b, 0);
+	put16(b, uint16_t(int(body.size()) + extra_len));
+	put16(b, 0);
+	b.insert(b.end(), body.begin(), body.end());
+	return b;
+}
+
+// A chain of small mbufs, so that headers and payloads straddle them.
+mbuf *
+chain(const bytes &b, size_t piece = 37)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	mbuf *last = m;
+	for (size_t off = 0; off < b.size(); off += piece) {
+		size_t n = std::min(piece, b.size() - off);
+		if (off != 0) {
+			mbuf *x = m_get(M_DONTWAIT, MT_DATA);
+			last->next = x;
+			last = x;
+		}
+		memcpy(last->data, b.data() + off, n);
+		last->len = int(n);
+	}
+	m_pkthdr(m).len = int(b.size());
+	return m;
+}
+
+bytes key(uint32_t k, size_t total = 4)
+{
+	bytes b;
+	put32(b, k);
+	b.resize(std::max(total, size_t(4)), 0);
+	return b;
+}
+
+alignas(8) uint8_t fake_so[sizeof(socket)];
+peertype_attr pfpc_attr = {0x1c, 16};
+peertype_t pfpc_type = {&pfpc_attr, "PFPC", 16376, 0, 1, 253, 0, nullptr, nullptr, nullptr,
+	nullptr};
+int pfpc_init(pfe_peer *p) { p->pfe_peertype = &pfpc_type; return 0; }
+
+std::vector<uint16_t> seen;	// subtypes of type 10 handed to the family
+int
+type10(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
+{
+	seen.push_back(h->subtype);
+	return h->subtype == 77 ? EOPNOTSUPP : 0;
+}
+
+struct IfPfeRxTest : ::testing::Test {
+	pfe_peer *peers[3] = {};
+	ifd dev{}, other{};
+	ifl unit{};
+
+	static void SetUpTestSuite()
+	{
+		static bool done;
+		if (done)
+			return;
+		done = true;
+		host_kernel_init();
+		host_mbuf_boot();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+		malloc_init(M_PFESTAT);
+		malloc_init(M_IFSTAT);
+		ifinit(nullptr);
+	}
+
+	void SetUp() override
+	{
+		pfe_unit_send = [](pfe_peer *, mbuf *m) { m_freem(m); return 0; };
+		pfe_listener_init();
+		pfe_peer_init();
+		pfestat_init();
+		ASSERT_EQ(peertype_register(11, pfpc_init, &pfpc_attr), 11);
+		for (int i = 0; i < 3; i++) {
+			pfe_peer *p = pfe_peer_alloc(i == 2 ? PFE_PEER_CLASS_PIC : PFE_PEER_CLASS_PFE, 11,
+			    uint32_t(i));
+			ASSERT_NE(p, nullptr);
+			ASSERT_EQ(peertype_init(p), 0);
+			p->pfe_so = reinterpret_cast<socket *>(fake_so);
+			p->pfe_mgmt_state = PFE_STATE_ONLINE;
+			p->pfe_slot = uint32_t(i);
+			// The PIC peer takes no IF-management messages: it is never
+			// asked for statistics.
+			for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+				r = i == 2 ? 0 : 4;
+			pfe_listeners[i] = p;
+			p->pfe_listener_slot = &pfe_listeners[i];
+			peers[i] = p;
+		}
+		if_pfe_msg_init();
+		pfe_ipc_handler_register(10, type10);
+		seen.clear();
+		if_pfe_rx_stats = {};
+		if_pfestat_drops = {};
+		strcpy(dev.ifd_name, "ge-0/0/1");
+		dev.ifd_fpc = 0;
+		ASSERT_EQ(ifd_attach(&dev), 0);
+		strcpy(other.ifd_name, "ge-1/0/1");
+		other.ifd_fpc = 1;
+		ASSERT_EQ(ifd_attach(&other), 0);
+		unit.ifl_unit = 0;
+		ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		pfestat_timo_lifetime = 1000;
+	}
+
+	void TearDown() override
+	{
+		ifl_detach(&unit);
+		if (unit.ifl_counters != nullptr)
+			free(unit.ifl_counters, M_IFSTAT);
+		ifd_detach(&other);
+		ifd_detach(&dev);
+		pfe_ipc_handler_register(10, nullptr);
+		for (pfe_peer *p : peers)
+			pfe_peer_free(p);
+		pfe_listener_init();
+		pfestat_init();
+	}
+
+	int deliver(const bytes &b, uint32_t li = 0, size_t piece = 37)
+	{
+		return if_pfe_msg_handler(chain(b, piece), li);
+	}
+	bool down(const ifd &d) const
+	{
+		return (d.ifd_ifflags & IFD_HARD_DOWN) && (d.ifd_hwstate & IFD_HW_MEDIA_DOWN);
+	}
+};
+
+TEST_F(IfPfeRxTest, FramedStreams)
+{
+	bytes a = ipc(10, 1, bytes(8, 1)), b = ipc(10, 2, bytes(12, 2));
+	bytes big = ipc(10, 3, bytes(IF_PFE_MSG_MAX + 1, 3));
+	bytes most = ipc(10, 4, bytes(IF_PFE_MSG_MAX, 4));
+	bytes overrun = ipc(10, 5, bytes(8, 5));
+	overrun[5] = 200;	// claims more than the stream holds
+	bytes not_outer = stream({a});
+	not_outer[1] = 2;
+	struct row {
+		const char *name;
+		bytes s;
+		int want;
+		std::vector<uint16_t> handled;
+	} rows[] = {
+		{"two messages", stream({a, b}), 0, {1, 2}},
+		{"the largest message", stream({most, a}), 0, {4, 1}},
+		{"oversized ends the stream", stream({a, big, b}), E2BIG, {1}},
+		{"inner length past the stream", stream({a, overrun, b}), EINVAL, {1}},
+		{"outer length past the chain", stream({a, b}, 40), EINVAL, {1, 2}},
+		{"half a header", stream({a, bytes(4, 0)}), EINVAL, {1}},
+		{"outer type not a header", not_outer, 0, {}},
+		{"no outer header", bytes(5, 1), EINVAL, {}},
+		{"unknown type ends the stream", stream({a, ipc(29, 1, bytes(4)), b}), EINVAL, {1}},
+		{"unknown subtype is dropped", stream({ipc(10, 77, bytes(4)), b}), 0, {77, 2}},
+	};
+	for (const row &r : rows) {
+		seen.clear();
+		EXPECT_EQ(deliver(r.s), r.want) << r.name;
+		EXPECT_EQ(seen, r.handled) << r.name;
+	}
+	EXPECT_EQ(if_pfe_rx_stats.unknown_types, 1u);
+	EXPECT_EQ(if_pfe_rx_stats.unknown_subtypes, 1u);
+	EXPECT_EQ(peers[0]->pfe_ipc_stats[10][2].rx, 3u);
+	// A PIC may not send type 11: skipped, the rest goes on.
+	seen.clear();
+	EXPECT_EQ(deliver(stream({ipc(11, 1, bytes(4)), a}), 2), 0);
+	EXPECT_EQ(seen, (std::vector<uint16_t>{1}));
+	EXPECT_EQ(peers[2]->pfe_ipc_stats[11][1].rx, 0u);
+	// A stream from a listener without a peer is dropped whole.
+	EXPECT_EQ(deliver(stream({a}), 9), EINVAL);
+}
+
+TEST_F(IfPfeRxTest, EveryRegisteredSubtypeIsDispatchedAndUnknownOnesDropped)
+{
+	uint32_t registered = 0;
+	for (uint32_t st = 0; st < IF_PFE_MSG_SLOTS; st++) {
+		const if_pfe_msg_entry *e = if_pfe_msg_block[st];
+		if (e == nullptr)
+			continue;
+		registered++;
+		EXPECT_EQ(e->pm_subtype, st);
+		EXPECT_STRNE(if_pfe_msg_name(st), "Unknown");
+		// Keyed subtypes need their object; with it none may fail the
+		// stream save the media drivers' (absent here: 22) and short
+		// statistics replies.
+		uint32_t k = e->pm_keykind == 1 ? dev.ifd_index : unit.ifl_index;
+		bytes pl = key(e->pm_keykind == 0 ? 0 : k, 16);
+		int r = deliver(stream({ipc(3, uint16_t(st), pl)}));
+		EXPECT_TRUE(r == 0 || r == EINVAL) << st;
+		if (e->pm_keykind != 0) {
+			EXPECT_EQ(deliver(stream({ipc(3, uint16_t(st), key(0xfff0))})), EINVAL)
+			    << st << ": no such object";
+			EXPECT_EQ(deliver(stream({ipc(3, uint16_t(st), bytes(2, 0))})), EINVAL)
+			    << st << ": no room for the key";
+		}
+		dev.ifd_ifflags = 0;
+		dev.ifd_hwstate = 0;
+	}
+	EXPECT_EQ(registered, 57u);
+	uint32_t unknown = if_pfe_rx_stats.unknown_subtypes;
+	for (uint16_t st : {uint16_t(1), uint16_t(176), uint16_t(0xffff)})
+		EXPECT_EQ(deliver(stream({ipc(3, st, key(dev.ifd_index))})), 0) << st;
+	EXPECT_EQ(if_pfe_rx_stats.unknown_subtypes, unknown + 3);
+	// An error reply is logged under the subtype's name and dropped.
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index), 7)})), 0);
+	EXPECT_FALSE(down(dev));
+	EXPECT_EQ(if_pfe_rx_stats.error_replies, 1u);
+	EXPECT_STREQ(if_pfe_msg_name(IF_MSG_IFD_MDOWN), "IFD mdown");
+	EXPECT_STREQ(if_pfe_msg_name(1), "Unknown");
+}
+
+TEST_F(IfPfeRxTest, MediaStateReachesTheDeviceFromItsOwnEngineOnly)
+{
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))})), 0);
+	EXPECT_TRUE(down(dev));
+	EXPECT_NE(dev.ifd_chtime.tv_sec + dev.ifd_chtime.tv_usec, 0);
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MUP, key(dev.ifd_index))})), 0);
+	EXPECT_FALSE(dev.ifd_ifflags & IFF_DOWN_BITS);
+	EXPECT_FALSE(dev.ifd_hwstate & IFD_HW_MEDIA_DOWN);
+	// The engine in slot 1 may not speak for a port of slot 0.
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))}), 1), 0);
+	EXPECT_FALSE(down(dev));
+	EXPECT_EQ(if_pfe_rx_stats.dropped_not_local, 1u);
+	// The bulk form follows the same rule, entry by entry.
+	bytes bulk;
+	put32(bulk, 2);
+	put32(bulk, dev.ifd_index);
+	put32(bulk, 2);
+	put32(bulk, other.ifd_index);
+	put32(bulk, 2);
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_BULK_MUP_DOWN, bulk)}), 1), 0);
+	EXPECT_FALSE(down(dev));
+	EXPECT_TRUE(down(other));
+	// A parent of encapsulation 38 that is hard down keeps the device down.
+	ifd parent{};
+	strcpy(parent.ifd_name, "xt-1/0/0");
+	parent.ifd_fpc = 1;
+	ASSERT_EQ(ifd_attach(&parent), 0);
+	parent.ifd_encaps = IFD_ENCAPS_PARENT_TRACKED;
+	parent.ifd_ifflags = IFD_HARD_DOWN;
+	other.ifd_controller = &parent;
+	other.ifd_hwstate |= IFD_HW_PARENT_DOWN;
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MUP, key(other.ifd_index))}), 1), 0);
+	EXPECT_TRUE(down(other));
+	EXPECT_FALSE(other.ifd_hwstate & IFD_HW_PARENT_DOWN);
+	other.ifd_controller = nullptr;
+	ifd_detach(&parent);
+	// Negotiated speeds: the entries the payload holds, unknown ones skipped.
+	bytes neg;
+	put32(neg, 3);
+	put32(neg, 0);
+	put32(neg, 0xfff0);
+	put64(neg, 1);
+	put32(neg, dev.ifd_index);
+	put64(neg, 10000000000ull);
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_BULK_NEG_MEDIA, neg)})), 0);
+	EXPECT_EQ(dev.ifd_speed, 10000000000ull);
+}
+
+// Unit statistics: the reply of one engine.
+bytes
+ifl_reply(uint32_t index, uint16_t id, uint64_t base)
+{
+	bytes b;
+	put32(b, index);
+	put32(b, 0);
+	for (int i = 0; i < 8; i++)
+		put64(b, base + uint64_t(i));	// offsets 8..71
+	put32(b, uint32_t(base));		// 72
+	put32(b, 1);				// 76
+	put64(b, base * 10);			// 80
+	put64(b, base * 100);			// 88
+	put16(b, id);
+	put16(b, 0);
+	return b;
+}
+
+struct sent_req {
+	uint16_t subtype;
+	uint32_t index;
+	uint16_t id;
+	pfe_peer *to;
+};
+std::vector<sent_req> questions;
+
+int
+capture_questions(pfe_peer *p, mbuf *m)
+{
+	bytes u(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 16 <= u.size(); off += 8 + rd16(&u[off + 4]))
+		questions.push_back({rd16(&u[off + 2]), rd32(&u[off + 8]), rd16(&u[off + 12]), p});
+	return 0;
+}
+
+TEST_F(IfPfeRxTest, UnitStatisticsAreTheSumOfTheEnginesRepliesInAnyOrder)
+{
+	pfe_unit_send = capture_questions;
+	// Engines 0 and 1 are asked, the PIC peer not.
+	const int orders[][4] = {{0, 1}, {1, 0}};
+	for (const auto &order : orders) {
+		questions.clear();
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, &unit),
+		    0);
+		ASSERT_EQ(if_msg_ifl_stats(&unit, 0, req), 0);
+		ASSERT_EQ(questions.size(), 2u);
+		for (const sent_req &q : questions) {
+			EXPECT_EQ(q.subtype, IF_MSG_IFL_STATS);
+			EXPECT_EQ(q.index, unit.ifl_index);
+			EXPECT_EQ(q.id, req->id);
+		}
+		uint16_t id = req->id;
+		uint16_t stale = uint16_t(id ^ (1u << PFESTAT_GEN_SHIFT));
+		// Noise first: an unknown id, a PIC peer never asked.
+		EXPECT_EQ(deliver(stream({ipc(3, 25, ifl_reply(unit.ifl_index, stale, 1000))})), 0);
+		EXPECT_EQ(deliver(stream({ipc(3, 25, ifl_reply(unit.ifl_index, id, 1000))}), 2), 0);
+		// The first engine answers twice; only its first answer counts.
+		int first = order[0], second = order[1];
+		EXPECT_EQ(deliver(stream({ipc(3, 25, ifl_reply(unit.ifl_index, id, 10 * (first + 1))),
+		    ipc(3, 25, ifl_reply(unit.ifl_index, id, 500))}), uint32_t(first)), 0);
+		EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+		EXPECT_EQ(deliver(stream({ipc(3, 25, ifl_reply(unit.ifl_index, id,
+		    10 * (second + 1)))}), uint32_t(second)), 0);
+		EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+		EXPECT_EQ(ifl_pfestat_req_wait(&unit, "test", req), 0);
+		ASSERT_NE(unit.ifl_counters, nullptr);
+		const auto *c = static_cast<const if_statblk *>(unit.ifl_counters);
+		// Engines answered with bases 10 and 20: c0 = reply offset 16
+		// (base + 1) of each, c2 = offset 8 (base + 0).
+		EXPECT_EQ(c->c[0], 11u + 21u);
+		EXPECT_EQ(c->c[2], 10u + 20u);
+		EXPECT_EQ(c->c[9], 1000u + 2000u);
+		EXPECT_EQ(c->d[0], 30u);
+		EXPECT_EQ(c->flags, 0x85u);
+		EXPECT_EQ(if_pfestat_drops.no_request, 1u);
+		EXPECT_EQ(if_pfestat_drops.unexpected, 2u);
+		EXPECT_EQ(unit.ifl_pfestat_req, nullptr);
+		if_pfestat_drops = {};
+	}
+	// A reply after the request is gone changes nothing.
+	auto before = *static_cast<const if_statblk *>(unit.ifl_counters);
+	EXPECT_EQ(deliver(stream({ipc(3, 25, ifl_reply(unit.ifl_index, questions[0].id, 7))})), 0);
+	EXPECT_EQ(memcmp(&before, unit.ifl_counters, sizeof(before)), 0);
+	// A reply too short for its counters is refused.
+	bytes shortr = ifl_reply(unit.ifl_index, 1, 1);
+	shortr.resize(96);
+	EXPECT_EQ(deliver(stream({ipc(3, 25, shortr)})), EINVAL);
+}
+
+TEST_F(IfPfeRxTest, ALateEngineIsWaitedForAndOneThatNeverAnswersTimesOut)
+{
+	pfe_unit_send = capture_questions;
+	questions.clear();
+	pfestat_timo_lifetime = 40;
+	static IfPfeRxTest *self;
+	self = this;
+	// Engine 0 answers some ticks into the wait; engine 1 never does.
+	static callout late;
+	callout_init(&late, 0);
+	callout_reset(&late, 10, [](void *) {
+		(void)self->deliver(stream({ipc(3, 25, ifl_reply(self->unit.ifl_index,
+		    questions[0].id, 10))}), 0);
+	}, nullptr);
+	int t0 = ticks;
+	EXPECT_EQ(if_pfe_ifl_stats_get(&unit), 0);
+	EXPECT_GE(ticks - t0, 40);
+	ASSERT_EQ(questions.size(), 2u);
+	const auto *c = static_cast<const if_statblk *>(unit.ifl_counters);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->c[0], 11u) << "what arrived";
+	EXPECT_EQ(unit.ifl_pfestat_req, nullptr);
+	// The latecomer's reply now finds no request.
+	EXPECT_EQ(deliver(stream({ipc(3, 25, ifl_reply(unit.ifl_index, questions[1].id, 20))}),
+	    1), 0);
+	EXPECT_EQ(c->c[0], 11u);
+	// No engine holding the object: nothing to wait for, nothing changes.
+	for (pfe_peer *p : peers)
+		for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+			r = 0;
+	questions.clear();
+	t0 = ticks;
+	EXPECT_EQ(if_pfe_ifl_stats_get(&unit), 0);
+	EXPECT_TRUE(questions.empty());
+	EXPECT_EQ(c->c[0], 11u);
+}
+
+TEST_F(IfPfeRxTest, TheStatisticsMethodAnswersAUnitGetWithTheEnginesSum)
+{
+	pfe_unit_send = capture_questions;
+	questions.clear();
+	static IfPfeRxTest *self;
+	self = this;
+	// Both engines answer while the reader waits.
+	static callout answers;
+	callout_init(&answers, 0);
+	callout_reset(&answers, 5, [](void *) {
+		for (const sent_req &q : questions)
+			(void)self->deliver(stream({ipc(3, 25, ifl_reply(q.index, q.id,
+			    q.to == self->peers[0] ? 100 : 200))}), peer_index(q.to));
+	}, nullptr);
+	if_stats_desc desc = {};
+	EXPECT_EQ(if_pfe_ifd_stat(&dev, 4, &unit, IFSTAT_KIND_ALL, &desc), 0);
+	ASSERT_EQ(questions.size(), 2u);
+	ASSERT_EQ(desc.counters, unit.ifl_counters);
+	EXPECT_EQ(static_cast<const if_statblk *>(desc.counters)->c[2], 300u);
+	// Clears and the kernel's own counters are not the engines'.
+	EXPECT_EQ(if_pfe_ifd_stat(&dev, 6, &unit, IFSTAT_KIND_ALL, &desc), -1);
+	EXPECT_EQ(if_pfe_ifd_stat(&dev, 4, &unit, IFSTAT_KIND_KERNEL, &desc), -1);
+	EXPECT_EQ(questions.size(), 2u);
+}
+
+// Device statistics: media counters from an engine type that keeps them.
+bytes
+ifd_reply(uint32_t index, uint16_t id, uint64_t v)
+{
+	bytes b;
+	put32(b, index);
+	b.resize(128, 0);
+	while (b.size() < 192)
+		put64(b, v);
+	put32(b, uint32_t(v));
+	put32(b, uint32_t(v));
+	while (b.size() < 296)
+		put64(b, v);
+	put16(b, id);
+	put16(b, 0);
+	return b;
+}
+
+TEST_F(IfPfeRxTest, DeviceStatisticsSumMediaCountersOfTheEngines)
+{
+	pfe_unit_send = capture_questions;
+	questions.clear();
+	pfpc_type.stats_flags = 3;
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, 16, 0, nullptr, &dev), EINVAL) << "too small";
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &dev), 0);
+	ASSERT_EQ(if_msg_ifd_stats(&dev, req), 0);
+	ASSERT_EQ(questions.size(), 2u);
+	EXPECT_EQ(questions[0].subtype, IF_MSG_IFD_STATS);
+	for (int i : {1, 0})
+		EXPECT_EQ(deliver(stream({ipc(3, 5, ifd_reply(dev.ifd_index, req->id,
+		    uint64_t(100 * (i + 1))))}), uint32_t(i)), 0);
+	EXPECT_EQ(ifd_pfestat_req_wait(&dev, "test", req), 0);
+	const auto *c = reinterpret_cast<const if_statblk *>(dev.ifd_counters);
+	EXPECT_EQ(c->c[2], 300u);
+	EXPECT_EQ(c->c[11], 300u);
+	EXPECT_EQ(c->d[1], 300u);
+	EXPECT_EQ(c->flags & 0x83, 0x83u);
+	pfpc_type.stats_flags = 1;
+}
+
+} // namespace
+} // namespace kernel

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""What the forwarding engines report reaches the interface model. Two
+test engines (PFPC 0 in the slot of the board's own ports, PFPC 1 in
+slot 1) ask for the IF-management messages and are replayed the devices,
+em1 among them. Engine 0 reports em1's media down and up, singly and in a
+bulk list: the device changes, and engine 1, an ifstate reader of the
+device, is sent the new flags and media state (engine 0, the reporter,
+is not). Engine 1 speaking for em1, not a port of its slot, is refused
+with a log line. Bulk lists naming no device, alarms and health are taken
+without harm; messages of unknown types and subtypes and an error reply
+are logged and dropped, and the engine's next report is still applied."""
+import os
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import em_peer
+import pfe_engine
+from test_em import Guest, MAC0, MAC1, PEER_MAC
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, PFPC, become_neighbour, control_msgs, wait_has
+
+NOSUCH = 0xFFF0
+
+
+def engine(g, mux, eng, guest_mac, index, slot, sport):
+    """Engine `index` in `slot` on the multiplexer, asking for every
+    IF-management message; identified, its resync asked for."""
+    conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
+    check(conn.connect(60), g, "engine %d: RDP to port 1020 did not open" % index)
+    info = pfe_engine.peer_info_with_rules(PFPC, index, pfe_engine.ifm_rules(), slot=slot)
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
+                                                                               index))))
+    return conn
+
+
+def test_engine_reports_reach_the_interface_model(m):
+    g = Guest(m, "selftest=pfe", [(MAC0, None), (MAC1, None)])
+    guest_mac = em_peer.mac_bytes(MAC0)
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
+        # The board's own ports belong to no FPC slot (255): engine 0
+        # stands in the same, engine 1 in slot 1.
+        a = engine(g, mux, eng, guest_mac, 0, 255, 0x5100)
+        b = engine(g, mux, eng, guest_mac, 1, 1, 0x5200)
+        sa, sb = pfe_engine.IfState(), pfe_engine.IfState()
+
+        def pump_until(pred, seconds=60):
+            def step():
+                sa.apply_records(a.records)
+                sb.apply_records(b.records)
+                return pred()
+            return mux.run(seconds, until=step)
+
+        def em1_of(st):
+            return [i for i, n in st.devices.items() if n == "em1"]
+
+        check(pump_until(lambda: control_msgs(a, 10) and control_msgs(b, 10) and em1_of(sa)
+                         and em1_of(sb)), g, "no replay of em1 to both engines: %r %r" %
+              (sa.devices, sb.devices))
+        em1 = em1_of(sb)[0]
+
+        def report(conn, *msgs):
+            conn.send_record(pfe_engine.ipc_unit(*msgs))
+
+        def media_seen(st, subtype):
+            return st.counts.get(subtype, 0)
+
+        # Engine 0 reports em1 down: engine 1 hears of it, the reporter not.
+        a9, b9 = media_seen(sa, pfe_engine.IFD_MDOWN), media_seen(sb, pfe_engine.IFD_MDOWN)
+        report(a, pfe_engine.ifd_media_msg(em1, up=False))
+        check(pump_until(lambda: media_seen(sb, pfe_engine.IFD_MDOWN) > b9), g,
+              "engine 1 was not told em1 went down")
+        pump_until(lambda: False, 2)
+        check(media_seen(sa, pfe_engine.IFD_MDOWN) == a9, g, "the reporter was told its own news")
+        # And up again.
+        b8 = media_seen(sb, pfe_engine.IFD_MUP)
+        report(a, pfe_engine.ifd_media_msg(em1, up=True))
+        check(pump_until(lambda: media_seen(sb, pfe_engine.IFD_MUP) > b8), g,
+              "engine 1 was not told em1 came up")
+
+        # Engine 1 may not speak for a port not of its slot.
+        b9 = media_seen(sb, pfe_engine.IFD_MDOWN)
+        a9 = media_seen(sa, pfe_engine.IFD_MDOWN)
+        report(b, pfe_engine.ifd_media_msg(em1, up=False))
+        wait_has(g, "Received IFD mdown for ifd %d(em1) from FPC 1" % em1, 60)
+        pump_until(lambda: False, 2)
+        check(media_seen(sa, pfe_engine.IFD_MDOWN) == a9, g, "a foreign report was applied")
+
+        # A bulk list: em1 down, an index that names nothing skipped.
+        report(a, pfe_engine.bulk_mup_down_msg([(NOSUCH, pfe_engine.IFM_BULK_DOWN),
+                                                (em1, pfe_engine.IFM_BULK_DOWN)]))
+        wait_has(g, "IF_MSG_IFD_BULK_MUP_DOWN: IFD[0] idx %d is NULL" % NOSUCH, 60)
+        check(pump_until(lambda: media_seen(sb, pfe_engine.IFD_MDOWN) > b9), g,
+              "the bulk list did not take em1 down")
+        b8 = media_seen(sb, pfe_engine.IFD_MUP)
+        report(a, pfe_engine.bulk_mup_down_msg([(em1, pfe_engine.IFM_BULK_UP)]))
+        check(pump_until(lambda: media_seen(sb, pfe_engine.IFD_MUP) > b8), g,
+              "the bulk list did not bring em1 up")
+
+        # Alarms (no media driver takes them for em1; an unknown device is
+        # logged), health, then garbage: unknown type, unknown subtype,
+        # an error reply. Each is logged; the stream after the unknown
+        # type is dropped, the next record is applied.
+        report(a, pfe_engine.bulk_alarm_msg(True, [(NOSUCH, [1], [1]), (em1, [1], [1])]),
+               pfe_engine.bulk_alarm_msg(False, [(em1, [1], [0])]),
+               pfe_engine.health_msg(em1, 1))
+        wait_has(g, "IF_MSG_IFD_BULK_ALARM: IFD is NULL (0/%d); ignored" % NOSUCH, 60)
+        report(a, pfe_engine.ipc_msg(3, 1, struct.pack("!I", em1)),
+               pfe_engine.ipc_msg(3, 11, struct.pack("!I", em1), error=5),
+               pfe_engine.ipc_msg(29, 1, b"\0" * 4),
+               pfe_engine.ifd_media_msg(em1, up=False))
+        wait_has(g, "if_pfe_msg: Nothing registered for msg subtype (1)", 60)
+        wait_has(g, "if_pfe: Error 5 (Invalid) on IF command 11 (IFD config)", 60)
+        wait_has(g, "if_pfe_msg_handler: recvd unknown message 29", 60)
+        b9 = media_seen(sb, pfe_engine.IFD_MDOWN)
+        pump_until(lambda: False, 2)
+        check(media_seen(sb, pfe_engine.IFD_MDOWN) == b9, g,
+              "a message after an unknown type was applied")
+        report(a, pfe_engine.ifd_media_msg(em1, up=False))
+        check(pump_until(lambda: media_seen(sb, pfe_engine.IFD_MDOWN) > b9), g,
+              "the engine's next report was not applied")
+        for name, st in (("engine 0", sa), ("engine 1", sb)):
+            check(not st.faults, g, "%s: faults %r" % (name, st.faults[:5]))
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+        a.close()
+        b.close()
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_engine_reports_reach_the_interface_model])
