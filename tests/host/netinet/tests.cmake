@@ -31,3 +31,6 @@ host_test(NAME netinet_arp_tests SOURCES
   test_arp_cache.cc
   test_arp_input.cc
   test_arp_events.cc)
+host_test(NAME netinet_ether_input_tests SOURCES
+  test_env.cc
+  test_in_ether_input.cc)
