@@ -19,7 +19,7 @@ namespace kernel {
 
 namespace {
 
-constexpr int ARP_FRAME_PULLUP = ETHER_HDR_LEN + 28;	// header and the whole message
+constexpr int ARP_FIXED = ETHER_HDR_LEN + 8;	// the link header and the fixed fields
 
 int
 in_ether_ip_demux(ifl *, mbuf *m, int)
@@ -29,8 +29,10 @@ in_ether_ip_demux(ifl *, mbuf *m, int)
 }
 
 // The ARP handler reads the message from the first buffer only: make it
-// hold as much of the message as the frame has. The queue exists once ARP
-// attached a family.
+// hold the fixed fields and the four addresses their lengths give, as far
+// as the frame has them (the Ethernet input leaves only its header in the
+// first buffer of a frame received into a cluster). The queue exists once
+// ARP attached a family.
 int
 in_ether_arp_demux(ifl *, mbuf *m, int)
 {
@@ -39,10 +41,15 @@ in_ether_arp_demux(ifl *, mbuf *m, int)
 		return ENETDOWN;
 	}
 	int32_t plen = m_pkthdr(m).len;
-	int want = plen < ARP_FRAME_PULLUP ? int(plen) : ARP_FRAME_PULLUP;
-	if (m->len < want) {
-		m = m_pullup(m, want);
-		if (m == nullptr)
+	int want = plen < ARP_FIXED ? int(plen) : ARP_FIXED;
+	if (m->len < want && (m = m_pullup(m, want)) == nullptr)
+		return ENOBUFS;
+	if (want == ARP_FIXED) {
+		const auto *p = reinterpret_cast<const uint8_t *>(m->data) + ETHER_HDR_LEN;
+		// At most 22 + 2 * 510 bytes: within a cluster.
+		int whole = ARP_FIXED + 2 * (int(p[4]) + int(p[5]));
+		want = plen < whole ? int(plen) : whole;
+		if (m->len < want && (m = m_pullup(m, want)) == nullptr)
 			return ENOBUFS;
 	}
 	if (!ifq_enqueue(&arpintrq, m)) {

@@ -143,16 +143,17 @@ def bad_sum(dst):
 
 
 def arp_frame(hrd=1, pro=0x0800, hln=6, pln=4, op=1, sha=WIRE_MAC, spa=WIRE_IP,
-              tpa=OURS[2]):
+              tpa=OURS[2], tail=0):
     """An ARP request built byte by byte, so that its length fields say
-    what the test wants whatever the addresses are."""
+    what the test wants whatever the addresses are; tail zero bytes
+    follow it."""
     def mac(a):
         return bytes.fromhex(a.replace(":", ""))
 
     def ip4(a):
         return bytes(int(x) for x in a.split("."))
     msg = hrd.to_bytes(2, "big") + pro.to_bytes(2, "big") + bytes([hln, pln]) + \
-        op.to_bytes(2, "big") + mac(sha) + ip4(spa) + bytes(6) + ip4(tpa)
+        op.to_bytes(2, "big") + mac(sha) + ip4(spa) + bytes(6) + ip4(tpa) + bytes(tail)
     return Ether(src=WIRE_MAC, dst=BCAST, type=0x0806) / Raw(msg)
 
 
@@ -174,6 +175,9 @@ def crafted_table(dst):
         ("TTL 0", ip(ttl=0), {"ipstat": {"ips_total"}}),
         ("ARP lengths past the frame", arp_frame(hln=200),
          {"arpstat": {"ars_too_short"}}),
+        # Long addresses that the frame does hold reach the checks.
+        ("ARP hardware length 200", arp_frame(hln=200, tail=2 * 200 + 8 - 28 + 8),
+         {"arpstat": {"ars_received", "ars_bad_hw_len"}}),
         ("ARP hardware type 6", arp_frame(hrd=6), {"arpstat": {"ars_received", "ars_bad_type"}}),
         ("ARP operation 3", arp_frame(op=3), {"arpstat": {"ars_received", "ars_bad_op"}}),
         ("ARP protocol length 3", arp_frame(pln=3),

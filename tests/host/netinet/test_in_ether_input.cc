@@ -243,6 +243,26 @@ TEST_F(InEtherInput, ShortFramesAreCountedWhereTheyStop)
 	}
 }
 
+TEST_F(InEtherInput, LongAddressesTheFrameHoldsReachTheChecks)
+{
+	port p("em12", true);
+	// Hardware length 200: the message needs 8 + 2 * (200 + 4) bytes.
+	std::vector<uint8_t> a = {0, 1, 8, 0, 200, 4, 0, 1};
+	a.resize(8 + 2 * 204, 0);
+	// In one cluster, as the port's receive ring hands it over.
+	std::vector<uint8_t> f = ether_frame(ETHERTYPE_ARP, a);
+	mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	ASSERT_NE(m, nullptr);
+	std::memcpy(m->data, f.data(), f.size());
+	m->len = int32_t(f.size());
+	m_pkthdr(m).len = m->len;
+	(void)ether_input(&p.dev, m);
+	arpintr(nullptr);
+	EXPECT_EQ(arp_stats.ars_too_short, 0u);
+	EXPECT_EQ(arp_stats.ars_received, 1u);
+	EXPECT_EQ(arp_stats.ars_bad_hw_len, 1u);
+}
+
 TEST_F(InEtherInput, UnitWithoutTheFamilyTakesNeither)
 {
 	port p("em10", false);
