@@ -130,14 +130,14 @@ request(int s, int n)
 }
 
 static int
-setup(int s, const char *spec, unsigned int seq)
+setup(int s, const char *port, unsigned int seq)
 {
 	static char dev[MAX_PORTS][60];
 	static int used;
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
-	if (used >= MAX_PORTS || parse_port(spec, dev[used], 60, &r) != 0) {
-		printf("uifaddr: refused port \"%s\"\n", spec);
+	if (used >= MAX_PORTS || parse_port(port, dev[used], 60, &r) != 0) {
+		printf("uifaddr: refused port \"%s\"\n", port);
 		return 0;
 	}
 	used++;
@@ -287,17 +287,22 @@ main(int argc, char **argv)
 	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0)
 		printf("uifaddr: no routing socket, error %d\n", errno);
-	int ready = 0;
+	int ready = 0, args = 0;
 	unsigned int seq = 1;
-	for (int i = 1; s >= 0 && i < argc; i++, seq += 4)
-		ready += setup(s, argv[i], seq);
-	for (int i = 0; s >= 0 && argc <= 1 && i < MAX_PORTS; i++, seq += 4) {
-		char name[16] = "uifaddr.0", spec[96];
-		name[8] = (char)('0' + i);
-		memset(spec, 0, sizeof spec);
-		if (syscall_raw(SYS_kenv, KENV_GET, name, spec, (int)sizeof spec - 1) < 0)
+	/* Process 1 may be handed options ("--"): they name no port. */
+	for (int i = 1; s >= 0 && i < argc; i++, seq += 4) {
+		if (argv[i][0] == '-')
 			continue;
-		ready += setup(s, spec, seq);
+		ready += setup(s, argv[i], seq);
+		args++;
+	}
+	for (int i = 0; s >= 0 && !args && i < MAX_PORTS; i++, seq += 4) {
+		char name[16] = "uifaddr.0", port[96];
+		name[8] = (char)('0' + i);
+		memset(port, 0, sizeof port);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
+			continue;
+		ready += setup(s, port, seq);
 	}
 	printf("uifaddr: ready %d\n", ready);
 
