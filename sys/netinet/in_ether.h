@@ -49,4 +49,9 @@ int iff_unnum_nh_table_op(int op, rnh *nh, iff *f);
 // destination, the device's address and the type. Returns its length.
 int in_ether_header(iff *f, const uint8_t *dst, uint16_t type, uint8_t *out);
 
+// Joins IPv4 (0x0800) and ARP (0x0806) to the Ethernet demultiplexer, for
+// units with an IPv4 family: 0, or the registration's error (then neither
+// is registered). A second call keeps the first registration.
+[[nodiscard]] int in_ether_input_attach();
+
 } // namespace kernel

@@ -1,8 +1,10 @@
 // IPv4 start-up: the route-table operations and built-in tables, the
 // domain and its protocol switch, the protocol demultiplexing array, the
-// receive queues with their threads and netisr, and the sysctl nodes.
+// receive queues with their threads and netisr, the Ethernet inputs and
+// the sysctl nodes.
 
 #include "netinet/icmp_var.h"
+#include "netinet/in_ether.h"
 #include "netinet/in_pending.h"
 #include "net/net_report.h"
 #include "netinet/in_rtable.h"
@@ -141,6 +143,9 @@ ip_init()
 	in_mtable = itable32_create(0, 0);
 	if (in_mtable == nullptr)
 		panic("Could not create in_mtable");
+	// Ethernet units with the family hand their IPv4 and ARP frames up;
+	// a failure is logged and leaves the media without IPv4.
+	(void)in_ether_input_attach();
 }
 
 } // namespace kernel

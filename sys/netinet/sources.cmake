@@ -4,7 +4,7 @@ kern_sources(PORTABLE ip_init.cc ip_rttable.cc ip_recv_input.cc ip_queues.cc in_
 kern_sources(PORTABLE ip_local.cc in_special.cc in_nhlocal.cc in_rtb_lookup.cc)
 kern_sources(PORTABLE ip_rtmatch.cc ip_nhreq.cc)
 kern_sources(PORTABLE ip_reass.cc ip_id.cc ip_fragment.cc ip_output.cc)
-kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.cc in_ether.cc
+kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.cc in_ether.cc in_ether_input.cc
   in_ifalrequest.cc)
 kern_sources(PORTABLE arp_queue.cc arp_cache.cc arp_nh.cc arp_input.cc arp_iff.cc
   arp_static.cc)

@@ -38,3 +38,16 @@ host_test(NAME netinet_icmp_tests SOURCES
   test_icmp_error.cc
   test_icmp_input.cc
   test_arp_static.cc)
+host_test(NAME netinet_ether_input_tests SOURCES
+  test_env.cc
+  test_in_ether_input.cc)
+# The client library's interface requests through the kernel's codecs
+# (the library's sources compile alone).
+list(APPEND HOST_TEST_ALONE
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifaddr.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
+host_test(NAME rtsc_ifaddr_tests SOURCES
+  test_env.cc
+  test_rtsc_ifaddr.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifaddr.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""IPv4 and ARP on the wire. Our kernel runs uifaddr, which sets an IPv4
+address on each port through the routing socket; a Debian Linux guest
+sits on em0, another on em1, and a Python end of a link (crafted frames)
+on em2. Linux's arping gets our MAC for our address, Linux's neighbour
+table learns it once Linux talks to us, and our ARP table lists the
+guest's MAC; a gratuitous ARP claiming our address is logged as a
+duplicate and answered with our own; pings between the two guests are
+forwarded by our kernel, fragments included, with the TTL lowered by one;
+crafted IPv4 and ARP frames each raise the counter they should; tshark
+finds every frame we sent well formed, and every ARP frame we sent a
+valid request or reply of ours.
+
+Echo replies from our own kernel need ICMP, which this tree does not have
+yet: test_ping_from_linux is written for it and is skipped until then
+(ICMP_ECHO_REPLY), and so are the time-exceeded and unreachable checks of
+the forwarding test."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main  # noqa: E402
+import netbench  # noqa: E402
+import frames  # noqa: E402
+from frames import Ether, ARP, IP, UDP, Raw  # noqa: E402
+
+# Set when ICMP (echo replies and errors) is in the tree.
+ICMP_ECHO_REPLY = True
+NO_ICMP = "our kernel has no ICMP yet: it sends no echo reply and no ICMP error"
+
+OURS = ("10.1.0.1", "10.2.0.1", "10.3.0.1")
+H1, H2, WIRE_IP = "10.1.0.2", "10.2.0.2", "10.3.0.2"
+WIRE_MAC = "02:00:00:00:77:01"
+BCAST = "ff:ff:ff:ff:ff:ff"
+READY = r"^uifaddr: ready %d$"
+
+
+def uifaddr_append(ports):
+    return " ".join("uifaddr.%d=em%d,0,%s/24" % (i, i, OURS[i]) for i in range(ports))
+
+
+def ask(r, line, pattern, timeout=60):
+    """Types a command on our console; the match of its answer, a whole
+    line (the console may hand over half a line first)."""
+    r.send(line + "\n")
+    return r.expect(pattern + r"\r?\n", timeout)
+
+
+def counters(r, kind):
+    """Every counter of ipstat or arpstat that is not zero, by name."""
+    m = ask(r, kind, r"^uifaddr: %s all([^\r\n]*)" % kind)
+    return {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", m.group(1))}
+
+
+def arp_table(r):
+    """The lines of our ARP dump."""
+    r.send("arp\n")
+    begin = r.pos
+    end = r.expect(r"^uifaddr: arp end$", 60)
+    return re.findall(r"^uifaddr: arp (.*?)\r?$", r.text()[begin:end.start()], re.M)
+
+
+def linux_up(h, addr, gw):
+    h.run("ip link set eth0 up && ip addr add %s/24 dev eth0 && "
+          "ip route add default via %s" % (addr, gw))
+
+
+def arp_from_linux(b, r, h1):
+    """arping our address: the replies carry em0's MAC."""
+    out = h1.run("arping -c 3 -w 60 -I eth0 %s" % OURS[0], timeout=90, status=None)
+    replies = re.findall(r"reply from %s \[([0-9A-Fa-f:]+)\]" % re.escape(OURS[0]), out)
+    b.check(replies and all(mac.lower() == r.port(0).mac for mac in replies),
+            "arping %s: %r" % (OURS[0], out))
+
+
+def neighbours_learnt(b, r, h1):
+    """Once Linux sends us a packet, its neighbour table holds our MAC, and
+    ours holds the guest's."""
+    h1.run("ping -c 1 -W 5 %s" % OURS[0], timeout=60, status=None)
+    neigh = h1.run("ip neigh show %s dev eth0" % OURS[0])
+    b.check(("lladdr %s" % r.port(0).mac) in neigh.lower(), "ip neigh: %r" % neigh)
+    table = arp_table(r)
+    mine = [line for line in table if line.startswith("Addr %s " % H1)]
+    # The entry's link header starts with the neighbour's MAC, then ours.
+    want = "L2[14]%s:%s:08:00:" % (h1.port(0).mac, r.port(0).mac)
+    b.check(len(mine) == 1 and mine[0].endswith(want),
+            "our ARP table has no entry for %s at %s: %r" % (H1, h1.port(0).mac, table))
+
+
+def duplicate_claimed(b, r, w):
+    """A gratuitous request claiming em2's address is logged and answered
+    with our own MAC."""
+    w.drain(0.5)
+    claim = Ether(src=WIRE_MAC, dst=BCAST) / ARP(
+        op=1, hwsrc=WIRE_MAC, psrc=OURS[2], hwdst="00:00:00:00:00:00", pdst=OURS[2])
+    back = frames.exchange(w, claim, lambda f: ARP in f and f[ARP].op == 2, 30)
+    b.check(back is not None and back[ARP].hwsrc == r.port(2).mac and
+            back[ARP].psrc == OURS[2] and back[ARP].hwdst == WIRE_MAC and
+            back.dst == WIRE_MAC, "our defence against the claim: %r" % back)
+    r.expect(r"KERN_ARP_DUPLICATE_ADDR: duplicate IP address %s! sent from address: %s "
+             r"\(error count = 1\)" % (re.escape(OURS[2]), WIRE_MAC), 30)
+    b.check(counters(r, "arpstat").get("ars_dup_addr") == 1, "ars_dup_addr is not 1")
+
+
+def forwarded(b, r, h1, h2):
+    """Pings between the guests cross our kernel both ways, fragmented
+    ones too; the replies come back with the TTL one lower."""
+    before = counters(r, "ipstat").get("ips_forward", 0)
+    sent = 0
+    for size, count in ((56, 3), (1472, 2), (4000, 2)):
+        out = h1.run("ping -c %d -s %d -w 60 %s" % (count, size, H2), timeout=90, status=None)
+        got = re.search(r"(\d+) packets transmitted, (\d+) (packets )?received", out)
+        b.check(got and int(got.group(2)) == count,
+                "ping -s %d %s through our kernel: %r" % (size, H2, out))
+        b.check(re.search(r"ttl=63 ", out), "the replies' TTL is not 63: %r" % out)
+        frags = 1 if size <= 1472 else (size + 8 + 1479) // 1480
+        sent += 2 * count * frags
+    after = counters(r, "ipstat").get("ips_forward", 0)
+    b.check(after - before >= sent, "ips_forward rose by %d, not %d" % (after - before, sent))
+    # ARP resolved the far guest for us.
+    b.check(any(line.startswith("Addr %s " % H2) and h2.port(0).mac in line
+                for line in arp_table(r)), "no ARP entry for %s" % H2)
+    if ICMP_ECHO_REPLY:
+        out = h1.run("ping -c 1 -t 1 -w 20 %s" % H2, timeout=60, status=None)
+        b.check("Time to live exceeded" in out, "ping -t 1: %r" % out)
+        out = h1.run("ping -c 1 -w 20 10.9.9.9", timeout=60, status=None)
+        b.check("Unreachable" in out, "ping 10.9.9.9: %r" % out)
+    else:
+        print("SKIP forwarded: time exceeded and unreachable: %s" % NO_ICMP)
+
+
+def ip_frame(**fields):
+    return Ether(src=WIRE_MAC, dst=None) / IP(src=WIRE_IP, dst=OURS[2], **fields) / \
+        UDP(sport=4000, dport=4001) / Raw(b"x" * 18)
+
+
+def bad_sum(dst):
+    f = Ether(bytes(ip_frame()))
+    f[IP].chksum ^= 0x1111
+    f.dst = dst
+    return f
+
+
+def arp_frame(hrd=1, pro=0x0800, hln=6, pln=4, op=1, sha=WIRE_MAC, spa=WIRE_IP,
+              tpa=OURS[2], tail=0):
+    """An ARP request built byte by byte, so that its length fields say
+    what the test wants whatever the addresses are; tail zero bytes
+    follow it."""
+    def mac(a):
+        return bytes.fromhex(a.replace(":", ""))
+
+    def ip4(a):
+        return bytes(int(x) for x in a.split("."))
+    msg = hrd.to_bytes(2, "big") + pro.to_bytes(2, "big") + bytes([hln, pln]) + \
+        op.to_bytes(2, "big") + mac(sha) + ip4(spa) + bytes(6) + ip4(tpa) + bytes(tail)
+    return Ether(src=WIRE_MAC, dst=BCAST, type=0x0806) / Raw(msg)
+
+
+def crafted_table(dst):
+    """(name, frame, the counters it raises). QEMU pads every frame to 60
+    bytes, so what is short on the wire is short in its own length fields."""
+    def ip(**f):
+        p = ip_frame(**f)
+        p.dst = dst
+        return p
+    return [
+        ("bad header checksum", bad_sum(dst), {"ipstat": {"ips_total", "ips_badsum"}}),
+        ("header length 16", ip(ihl=4), {"ipstat": {"ips_total", "ips_badhlen"}}),
+        ("version 6", ip(version=6), {"ipstat": {"ips_total", "ips_badvers"}}),
+        ("total length past the frame", ip(len=1000),
+         {"ipstat": {"ips_total", "ips_tooshort"}}),
+        ("total length below the header", ip(len=16), {"ipstat": {"ips_total", "ips_badlen"}}),
+        # The error it draws is ICMP's, not in this tree: only received.
+        ("TTL 0", ip(ttl=0), {"ipstat": {"ips_total"}}),
+        ("ARP lengths past the frame", arp_frame(hln=200),
+         {"arpstat": {"ars_too_short"}}),
+        # Long addresses that the frame does hold reach the checks.
+        ("ARP hardware length 200", arp_frame(hln=200, tail=2 * 200 + 8 - 28 + 8),
+         {"arpstat": {"ars_received", "ars_bad_hw_len"}}),
+        ("ARP hardware type 6", arp_frame(hrd=6), {"arpstat": {"ars_received", "ars_bad_type"}}),
+        ("ARP operation 3", arp_frame(op=3), {"arpstat": {"ars_received", "ars_bad_op"}}),
+        ("ARP protocol length 3", arp_frame(pln=3),
+         {"arpstat": {"ars_received", "ars_bad_proto_len"}}),
+        ("ARP broadcast sender", arp_frame(sha=BCAST),
+         {"arpstat": {"ars_received", "ars_bcast_sender"}}),
+        ("ARP zero sender", arp_frame(sha="00:00:00:00:00:00"),
+         {"arpstat": {"ars_received", "ars_zero_sender"}}),
+        ("ARP sender off every subnet", arp_frame(spa="192.0.2.7"),
+         {"arpstat": {"ars_received", "ars_no_subnet"}}),
+    ]
+
+
+# Counters the peers' own traffic may raise meanwhile (Linux re-checks its
+# neighbours, our entries are refreshed): each must rise at least as the
+# table says; every other counter exactly.
+BACKGROUND = {"ips_total", "ips_delivered", "ips_noproto", "ips_forward", "ips_localout",
+              "ars_received", "ars_replies_out", "ars_replies_in", "ars_requests_out",
+              "ars_reply_sent"}
+
+
+def crafted_frames(b, r, w):
+    """Each crafted frame into em2 raises its counters by one, and no other
+    error counter."""
+    for name, pkt, want in crafted_table(r.port(2).mac):
+        before = {k: counters(r, k) for k in ("ipstat", "arpstat")}
+        frames.send(w, pkt)
+        # The frame's own counter says it was handled.
+        kind = "arpstat" if "arpstat" in want else "ipstat"
+        first = sorted(want[kind] - BACKGROUND or want[kind])[0]
+        ask(r, "wait %s %s %d 30" % (kind, first, before[kind].get(first, 0) + 1),
+            r"^uifaddr: wait %s \d+ ok" % first, 60)
+        for k in ("ipstat", "arpstat"):
+            after = counters(r, k)
+            rose = {c: after.get(c, 0) - before[k].get(c, 0) for c in set(after) | set(before[k])}
+            expected = want.get(k, set())
+            wrong = {c: d for c, d in rose.items()
+                     if (c in expected and (d < 1 if c in BACKGROUND else d != 1)) or
+                     (c not in expected and c not in BACKGROUND and d != 0)}
+            wrong.update({c: 0 for c in expected if c not in rose})
+            b.check(not wrong, "crafted %s: %s counters %s, not %s" % (
+                name, k, {c: d for c, d in rose.items() if d}, sorted(expected)))
+
+
+def our_frames_well_formed(b, links, macs):
+    """tshark: nothing we sent is malformed, and every ARP frame we sent
+    is a request or reply for IPv4 over Ethernet from one of our ports'
+    addresses and MACs."""
+    arp_sent = 0
+    for link in links:
+        bad = frames.not_well_formed(link["pcap"], macs)
+        b.check(not bad, "frames we sent that tshark rejects on %s: %r" % (link["name"], bad))
+        senders = " || ".join("eth.src == %s" % m for m in macs)
+        rows = frames.decode(link["pcap"], ["eth.src", "arp.hw.type", "arp.proto.type",
+                                            "arp.hw.size", "arp.proto.size", "arp.opcode",
+                                            "arp.src.hw_mac", "arp.src.proto_ipv4"],
+                             "(%s) && arp" % senders)
+        for src, hw, proto, hs, ps, op, sha, spa in rows:
+            b.check(hw == "1" and proto in ("0x0800", "0x00000800", "2048") and hs == "6" and
+                    ps == "4" and op in ("1", "2") and sha == src and spa in OURS,
+                    "an ARP frame we sent on %s: %r" % (link["name"], (src, hw, proto, hs,
+                                                                       ps, op, sha, spa)))
+        arp_sent += len(rows)
+    b.check(arp_sent > 0, "no ARP frame of ours in the captures")
+
+
+def test_arp_and_forwarding_on_the_wire(m):
+    with netbench.Bench(m) as b:
+        r = b.ours("r1", program="uifaddr", ports=3, append=uifaddr_append(3),
+                   ready=READY % 3)
+        h1 = b.linux("h1")
+        h2 = b.linux("h2")
+        w = b.wire("w1")
+        links = [b.link(r.port(0), h1.port(0)), b.link(r.port(1), h2.port(0)),
+                 b.link(r.port(2), w)]
+        b.start()
+        b.ready()
+        linux_up(h1, H1, OURS[0])
+        linux_up(h2, H2, OURS[1])
+        arp_from_linux(b, r, h1)
+        neighbours_learnt(b, r, h1)
+        duplicate_claimed(b, r, w)
+        forwarded(b, r, h1, h2)
+        crafted_frames(b, r, w)
+        macs = [p.mac for p in r.ports]
+    our_frames_well_formed(b, links, macs)
+
+
+def test_ping_from_linux(m):
+    """Linux pings our address: counts, sizes up to 65507 bytes (our
+    reassembly and fragmentation), and the replies' TTL."""
+    if not ICMP_ECHO_REPLY:
+        print("SKIP test_ping_from_linux: %s" % NO_ICMP)
+        return
+    with netbench.Bench(m) as b:
+        r = b.ours("r1", program="uifaddr", ports=1, append=uifaddr_append(1),
+                   ready=READY % 1)
+        h1 = b.linux("h1")
+        link = b.link(r.port(0), h1.port(0))
+        b.start()
+        b.ready()
+        linux_up(h1, H1, OURS[0])
+        for size, count in ((56, 5), (1472, 2), (1473, 2), (8000, 2), (65507, 1)):
+            out = h1.run("ping -c %d -s %d -w 90 %s" % (count, size, OURS[0]), timeout=120,
+                         status=None)
+            got = re.search(r"(\d+) packets transmitted, (\d+) (packets )?received", out)
+            b.check(got and int(got.group(2)) == count,
+                    "ping -s %d %s: %r" % (size, OURS[0], out))
+            ttls = re.findall(r"ttl=(\d+)", out)
+            b.check(ttls and all(int(t) in (64, 255) for t in ttls),
+                    "the echo replies' TTL: %r" % ttls)
+        macs = [r.port(0).mac]
+    bad = frames.not_well_formed(link["pcap"], macs)
+    b.check(not bad, "echo replies that tshark rejects: %r" % bad)
+
+
+if __name__ == "__main__":
+    main([test_arp_and_forwarding_on_the_wire, test_ping_from_linux])

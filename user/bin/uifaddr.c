@@ -1,0 +1,328 @@
+/*
+ * IPv4 addresses on the gigabit ports, for the network test bench: process
+ * 1 on a root of its own. For each loader variable uifaddr.0, uifaddr.1 ...
+ * (or each argument) of the form "em0,0,10.1.0.1/24" it brings the device
+ * up, makes the logical unit, the IPv4 family on it and the address,
+ * through the routing socket as the interface daemon would, and prints
+ *   uifaddr: em0.0 10.1.0.1/24 device 0 unit 0 family 0 address 0
+ * (each request's error), then "uifaddr: ready N" (N ports fully set up).
+ * Commands come one a line on the console:
+ *   arp                  the ARP dump, "uifaddr: arp LINE" ... "uifaddr: arp end"
+ *   ipstat NAME          "uifaddr: ipstat NAME VALUE" (an IPv4 counter)
+ *   arpstat NAME         "uifaddr: arpstat NAME VALUE" (an ARP counter)
+ *   ipstat, arpstat      every counter that is not 0, on one line:
+ *                        "uifaddr: ipstat all ips_total=5 ips_badsum=1"
+ *   sysctl NAME          "uifaddr: sysctl NAME VALUE" (an integer node)
+ *   wait KIND NAME N S   until the counter reaches N, at most S seconds:
+ *                        "uifaddr: wait NAME VALUE ok" (or "timeout")
+ *   log TEXT             kernel message lines holding TEXT, then "uifaddr: log end"
+ * A refused command prints "uifaddr: refused ...".
+ */
+#include "rtsc_ifaddr.h"
+#include "rtsock_client.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define SYS_select 93
+#define SYS_kenv 390
+#define KENV_GET 0
+#define MAX_PORTS 8
+
+struct tv {
+	long sec, usec;
+};
+
+/* The counters of net.inet.ip.stats (43 words) and of
+ * net.link.ether.inet.stats (35 words), in the kernel's order. */
+static const char *const ipstat_names[] = {
+	"ips_total", "ips_badsum", "ips_tooshort", "ips_toosmall", "ips_badhlen", "ips_badlen",
+	"ips_fragments", "ips_fragdropped", "ips_fragtimeout", "ips_forward", "ips_unused10",
+	"ips_cantforward", "ips_noproto", "ips_delivered", "ips_localout", "ips_odropped",
+	"ips_reassembled", "ips_fragmented", "ips_unused18", "ips_cantfrag", "ips_badoptions",
+	"ips_noroute", "ips_badvers", "ips_rawout", "ips_unused24", "ips_unused25",
+	"ips_unused26", "ips_unused27", "ips_optevents0", "ips_optevents1", "ips_optevents2",
+	"ips_optevents3", "ips_optevents4", "ips_optevents5", "ips_optevents6",
+	"ips_optevents7", "ips_optdropped", "ips_fragevicted", "ips_nhdeleted",
+	"ips_multirtdrops", "ips_nosrcroute", "ips_pfeloop", "ips_firstnh",
+};
+_Static_assert(sizeof ipstat_names / sizeof ipstat_names[0] == 43, "ipstat has 43 words");
+
+static const char *const arpstat_names[] = {
+	"ars_received", "ars_replies_out", "ars_replies_in", "ars_no_family", "ars_too_short",
+	"ars_intf_proxy_replies", "ars_proxy_replies", "ars_proxy_no_route", "ars_bad_type",
+	"ars_bad_op", "ars_bad_proto_len", "ars_bad_hw_len", "ars_bcast_sender",
+	"ars_bcast_target_reply", "ars_own_sender", "ars_no_subnet", "ars_bad_nh_type",
+	"ars_dup_addr", "ars_alloc_fail", "ars_ignored", "ars_held_dropped", "ars_held_sent",
+	"ars_requests_out", "ars_reply_sent", "ars_over_threshold", "ars_zero_sender",
+	"ars_resolves", "ars_drop_resolve", "ars_drop_timer", "ars_drop_donor",
+	"ars_unnum_requests", "ars_unnum_req_no_route", "ars_unnum_rep_no_route",
+	"ars_unnum_learn_req", "ars_unnum_learn_rep",
+};
+_Static_assert(sizeof arpstat_names / sizeof arpstat_names[0] == 35, "arp_stats has 35 words");
+
+static unsigned char msg[2048];
+static char text[65536];
+
+static void
+pause_ms(int ms)
+{
+	struct tv t = {ms / 1000, (ms % 1000) * 1000};
+	syscall_raw(SYS_select, 0, 0, 0, 0, &t);
+}
+
+static int
+prefix(const char *s, const char *p)
+{
+	while (*p)
+		if (*s++ != *p++)
+			return 0;
+	return 1;
+}
+
+static const char *
+number(const char *s, unsigned int *out)
+{
+	unsigned int n = 0;
+	int digits = 0;
+	while (*s >= '0' && *s <= '9' && digits < 10) {
+		n = n * 10 + (unsigned int)(*s++ - '0');
+		digits++;
+	}
+	*out = n;
+	return digits ? s : 0;
+}
+
+/* "em0,0,10.1.0.1/24": the device, unit, address and prefix length. */
+static int
+parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
+{
+	int n = 0;
+	while (*s && *s != ',' && n < devlen - 1)
+		dev[n++] = *s++;
+	dev[n] = 0;
+	if (n == 0 || *s++ != ',')
+		return -1;
+	unsigned int v;
+	if (!(s = number(s, &r->unit)) || *s++ != ',')
+		return -1;
+	for (int i = 0; i < 4; i++) {
+		if (!(s = number(s, &v)) || v > 255 || *s++ != (i < 3 ? '.' : '/'))
+			return -1;
+		r->local[i] = (unsigned char)v;
+	}
+	if (!(s = number(s, &v)) || v > 32 || *s)
+		return -1;
+	r->plen = (unsigned char)v;
+	r->devname = dev;
+	r->af = 2;
+	return 0;
+}
+
+/* One request; its error (0 when the kernel took it). */
+static int
+request(int s, int n)
+{
+	if (n < 0)
+		return -1;
+	errno = 0;
+	int w = write(s, msg, (size_t)n);
+	return w == n ? 0 : errno ? errno : -1;
+}
+
+static int
+setup(int s, const char *port, unsigned int seq)
+{
+	static char dev[MAX_PORTS][60];
+	static int used;
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	if (used >= MAX_PORTS || parse_port(port, dev[used], 60, &r) != 0) {
+		printf("uifaddr: refused port \"%s\"\n", port);
+		return 0;
+	}
+	used++;
+	int ed = request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &r, msg, sizeof msg));
+	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &r, msg, sizeof msg));
+	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
+	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
+	printf("uifaddr: %s.%u %u.%u.%u.%u/%u device %d unit %d family %d address %d\n",
+	    r.devname, r.unit, r.local[0], r.local[1], r.local[2], r.local[3], r.plen, ed, el,
+	    ef, ea);
+	return ed == 0 && el == 0 && ef == 0 && ea == 0;
+}
+
+static unsigned int words[64];
+
+/* A counter of a statistics record by name, or with name "" the record
+ * into words: 0, or -1. */
+static int
+counter(const char *kind, const char *name, unsigned int *out)
+{
+	const char *const *names;
+	const char *node;
+	int count;
+	if (strcmp(kind, "ipstat") == 0) {
+		names = ipstat_names;
+		count = 43;
+		node = "net.inet.ip.stats";
+	} else if (strcmp(kind, "arpstat") == 0) {
+		names = arpstat_names;
+		count = 35;
+		node = "net.link.ether.inet.stats";
+	} else {
+		return -1;
+	}
+	int i = 0;
+	while (*name && i < count && strcmp(names[i], name) != 0)
+		i++;
+	if (i == count)
+		return -1;
+	size_t len = sizeof words;
+	if (sysctlbyname(node, words, &len, 0, 0) != 0 || len != (size_t)count * 4)
+		return -1;
+	if (!*name) {
+		printf("uifaddr: %s all", kind);
+		for (i = 0; i < count; i++)
+			if (words[i] != 0)
+				printf(" %s=%u", names[i], words[i]);
+		printf("\n");
+		return 0;
+	}
+	*out = words[i];
+	return 0;
+}
+
+/* Prints the lines of a text sysctl that hold want (all with want ""). */
+static void
+print_lines(const char *node, const char *tag, const char *want)
+{
+	size_t len = sizeof text - 1;
+	if (sysctlbyname(node, text, &len, 0, 0) != 0) {
+		printf("uifaddr: %s error %d\n", tag, errno);
+		len = 0;
+	}
+	text[len] = 0;
+	char *line = text;
+	while (*line) {
+		char *end = line;
+		while (*end && *end != '\n')
+			end++;
+		char keep = *end;
+		*end = 0;
+		int hit = !*want;
+		for (char *p = line; !hit && *p; p++)
+			hit = prefix(p, want);
+		if (hit && *line)
+			printf("uifaddr: %s %s\n", tag, line);
+		if (!keep)
+			break;
+		line = end + 1;
+	}
+	printf("uifaddr: %s end\n", tag);
+}
+
+/* The next space-separated word of *s, NUL-terminated in place. */
+static char *
+word(char **s)
+{
+	while (**s == ' ')
+		(*s)++;
+	char *w = *s;
+	while (**s && **s != ' ')
+		(*s)++;
+	if (**s)
+		*(*s)++ = 0;
+	return w;
+}
+
+static void
+command(char *line)
+{
+	char *rest = line;
+	char *cmd = word(&rest);
+	unsigned int v, want, secs;
+	if (strcmp(cmd, "arp") == 0 && !*rest) {
+		print_lines("net.link.ether.inet.arp_dump", "arp", "");
+	} else if (strcmp(cmd, "log") == 0 && *rest) {
+		print_lines("kern.msgbuf", "log", rest);
+	} else if ((strcmp(cmd, "ipstat") == 0 || strcmp(cmd, "arpstat") == 0) && !*rest) {
+		if (counter(cmd, "", &v) != 0)
+			printf("uifaddr: refused \"%s\"\n", cmd);
+	} else if ((strcmp(cmd, "ipstat") == 0 || strcmp(cmd, "arpstat") == 0) && *rest) {
+		char *name = word(&rest);
+		if (counter(cmd, name, &v) == 0)
+			printf("uifaddr: %s %s %u\n", cmd, name, v);
+		else
+			printf("uifaddr: refused \"%s %s\"\n", cmd, name);
+	} else if (strcmp(cmd, "sysctl") == 0 && *rest) {
+		int iv = 0;
+		size_t len = sizeof iv;
+		if (sysctlbyname(rest, &iv, &len, 0, 0) == 0 && len == sizeof iv)
+			printf("uifaddr: sysctl %s %d\n", rest, iv);
+		else
+			printf("uifaddr: refused \"sysctl %s\"\n", rest);
+	} else if (strcmp(cmd, "wait") == 0) {
+		char *kind = word(&rest), *name = word(&rest), *n = word(&rest), *s = word(&rest);
+		if (!*name || !number(n, &want) || !number(s, &secs) ||
+		    counter(kind, name, &v) != 0) {
+			printf("uifaddr: refused \"wait %s %s\"\n", kind, name);
+			return;
+		}
+		for (unsigned int waited = 0; v < want && waited < secs * 10; waited++) {
+			pause_ms(100);
+			(void)counter(kind, name, &v);
+		}
+		printf("uifaddr: wait %s %u %s\n", name, v, v >= want ? "ok" : "timeout");
+	} else if (*cmd) {
+		printf("uifaddr: refused \"%s\"\n", line);
+	}
+}
+
+int
+main(int argc, char **argv)
+{
+	int fd = open("/dev/console", O_RDWR);
+	while (fd >= 0 && fd < 2)
+		fd = open("/dev/console", O_RDWR);
+	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (s < 0)
+		printf("uifaddr: no routing socket, error %d\n", errno);
+	int ready = 0, args = 0;
+	unsigned int seq = 1;
+	/* Process 1 may be handed options ("--"): they name no port. */
+	for (int i = 1; s >= 0 && i < argc; i++, seq += 4) {
+		if (argv[i][0] == '-')
+			continue;
+		ready += setup(s, argv[i], seq);
+		args++;
+	}
+	for (int i = 0; s >= 0 && !args && i < MAX_PORTS; i++, seq += 4) {
+		char name[16] = "uifaddr.0", port[96];
+		name[8] = (char)('0' + i);
+		memset(port, 0, sizeof port);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
+			continue;
+		ready += setup(s, port, seq);
+	}
+	printf("uifaddr: ready %d\n", ready);
+
+	char line[128];
+	int used = 0;
+	for (;;) {
+		int n = read(0, line + used, (int)sizeof line - 1 - used);
+		if (n <= 0) {
+			pause_ms(100);
+			continue;
+		}
+		used += n;
+		line[used] = 0;
+		char *nl = line;
+		while (*nl && *nl != '\n' && *nl != '\r')
+			nl++;
+		if (!*nl && used < (int)sizeof line - 1)
+			continue;
+		*nl = 0;
+		used = 0;
+		command(line);
+	}
+}

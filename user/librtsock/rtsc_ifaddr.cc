@@ -1,0 +1,141 @@
+// Interface requests over the generated codecs: the fields each handler
+// and media method reads, every other field zero.
+
+#include "rtsc_ifaddr.h"
+#include "rtsc_encode.h"
+#include "rtsock_client.h"
+
+#include "netrtsock/rtsock_if.h"
+
+using namespace kernel;
+
+namespace {
+
+// What the kernel's handlers check the header against.
+constexpr uint8_t IFD_TYPE = 5, IFD_VERSION = 93;
+constexpr uint8_t IFL_TYPE = 6, IFL_VERSION = 95;
+constexpr uint8_t IFF_TYPE = 7, IFF_VERSION = 90;
+constexpr uint8_t IFA_TYPE = 8, IFA_VERSION = 90;
+static_assert(IFD_TYPE == RTS_IFD_TYPE && IFD_VERSION == RTS_IFD_VERSION);
+static_assert(IFL_TYPE == RTS_IFL_TYPE && IFL_VERSION == RTS_IFL_VERSION);
+static_assert(IFF_TYPE == RTS_IFF_TYPE && IFF_VERSION == RTS_IFF_VERSION);
+static_assert(IFA_TYPE == RTS_IFA_TYPE && IFA_VERSION == RTS_IFA_VERSION);
+// The message fields these requests fill, where the handlers read them.
+static_assert(offsetof(ifdev_msg, ifdm_state) == 40 && offsetof(ifdev_msg, ifdm_name) == 88);
+static_assert(offsetof(ifl_msg, iflm_unit) == 36 && offsetof(ifl_msg, iflm_flags) == 48 &&
+    offsetof(ifl_msg, iflm_name) == 88);
+static_assert(offsetof(iff_msg, iffm_subunit) == 36 && offsetof(iff_msg, iffm_flags) == 48 &&
+    offsetof(iff_msg, iffm_mtu) == 56 && offsetof(iff_msg, iffm_rtb_index) == 70 &&
+    offsetof(iff_msg, iffm_af) == 72 && offsetof(iff_msg, iffm_ifd_name) == 76);
+static_assert(offsetof(ifa_msg, ifam_unit) == 36 && offsetof(ifa_msg, ifam_plen) == 44 &&
+    offsetof(ifa_msg, ifam_family) == 52 && offsetof(ifa_msg, ifam_flags) == 54 &&
+    offsetof(ifa_msg, ifam_devname) == 60 && offsetof(ifa_msg, ifam_dest) == 68 &&
+    offsetof(ifa_msg, ifam_local) == 80 && offsetof(ifa_msg, ifam_lladdr) == 104);
+
+void
+header(rts_hdr *h, uint8_t type, uint8_t version, int op, uint32_t seq, uint16_t fixlen)
+{
+	h->rtm_format = RTSC_IDR;
+	h->rtm_version = version;
+	h->rtm_type = type;
+	h->rtm_op = uint8_t(op);
+	h->rtm_seq = seq;
+	h->rtm_fixlen = fixlen;
+}
+
+// The name with its NUL, as the handlers take it.
+bool
+name(const rtsc_ifreq *r, uint8_t **p, uint32_t *len)
+{
+	if (r == nullptr || r->devname == nullptr || r->devname[0] == 0)
+		return false;
+	uint32_t n = uint32_t(__builtin_strlen(r->devname)) + 1;
+	if (n > RTS_IF_NAMEMAX)
+		return false;
+	*p = reinterpret_cast<uint8_t *>(const_cast<char *>(r->devname));
+	*len = n;
+	return true;
+}
+
+void
+prefix_of(prefix *p, uint16_t plen, uint8_t *addr)
+{
+	p->pfx_plen = plen;
+	p->pfx_addr = addr;
+	p->pfx_addrlen = 4 * ((plen + 31u) / 32);
+}
+
+} // namespace
+
+extern "C" int
+rtsc_ifd_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
+{
+	ifdev_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	if (!name(r, &msg.ifdm_name, &msg.ifdm_name_len))
+		return -1;
+	header(&msg.ifdm_hdr, IFD_TYPE, IFD_VERSION, op, seq, sizeof msg);
+	msg.ifdm_state = r->state;
+	rts_msg env = {IFD_TYPE, &msg};
+	return rtsc_encode(RTSC_IDR, &env, &msg.ifdm_hdr, buf, len);
+}
+
+extern "C" int
+rtsc_ifl_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
+{
+	ifl_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	if (!name(r, &msg.iflm_name, &msg.iflm_name_len))
+		return -1;
+	header(&msg.iflm_hdr, IFL_TYPE, IFL_VERSION, op, seq, sizeof msg);
+	msg.iflm_unit = r->unit;
+	msg.iflm_flags = r->ifl_flags;
+	rts_msg env = {IFL_TYPE, &msg};
+	return rtsc_encode(RTSC_IDR, &env, &msg.iflm_hdr, buf, len);
+}
+
+extern "C" int
+rtsc_iff_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
+{
+	iff_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	if (!name(r, &msg.iffm_ifd_name, &msg.iffm_ifd_name_len))
+		return -1;
+	header(&msg.iffm_hdr, IFF_TYPE, IFF_VERSION, op, seq, sizeof msg);
+	msg.iffm_subunit = r->unit;
+	msg.iffm_flags = uint64_t(r->fam_flags_hi) << 32 | r->fam_flags_lo;
+	msg.iffm_mtu = r->mtu;
+	msg.iffm_rtb_index = r->table;
+	msg.iffm_af = r->af;
+	rts_msg env = {IFF_TYPE, &msg};
+	return rtsc_encode(RTSC_IDR, &env, &msg.iffm_hdr, buf, len);
+}
+
+extern "C" int
+rtsc_ifa_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
+{
+	ifa_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	if (!name(r, &msg.ifam_devname, &msg.ifam_devname_len) || r->plen > 32)
+		return -1;
+	header(&msg.ifam_hdr, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);
+	msg.ifam_unit = uint16_t(r->unit);
+	msg.ifam_family = r->af;
+	msg.ifam_flags = r->addr_flags;
+	uint8_t local[4], net[4];
+	__builtin_memcpy(local, r->local, 4);
+	prefix_of(&msg.ifam_local, 32, local);
+	if (op != RTSC_IF_DELETE) {
+		msg.ifam_plen = r->plen;
+		uint32_t v = uint32_t(local[0]) << 24 | uint32_t(local[1]) << 16 |
+		    uint32_t(local[2]) << 8 | local[3];
+		uint32_t mask = r->plen == 0 ? 0 : ~0u << (32 - r->plen);
+		v &= mask;
+		for (int i = 0; i < 4; i++)
+			net[i] = uint8_t(v >> (24 - 8 * i));
+		// A /32 address names itself as its destination.
+		prefix_of(&msg.ifam_dest, r->plen, r->plen == 32 ? local : net);
+	}
+	rts_msg env = {IFA_TYPE, &msg};
+	return rtsc_encode(RTSC_IDR, &env, &msg.ifam_hdr, buf, len);
+}

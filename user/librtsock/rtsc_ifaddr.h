@@ -1,0 +1,45 @@
+/*
+ * Interface requests for the routing-socket client library, in IDR form:
+ * a device change (type 5), and add, change or delete of a logical unit
+ * (6), a family on it (7) and an address of the family (8), each naming
+ * its device by name and its unit by number.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RTSC_IF_ADD 1
+#define RTSC_IF_CHANGE 2
+#define RTSC_IF_DELETE 3
+#define RTSC_IF_GET 4
+
+struct rtsc_ifreq {
+	const char *devname;		/* the device, e.g. "em0" */
+	unsigned int unit;		/* the logical unit's number */
+	unsigned int state;		/* device: its down-reason word (0: up) */
+	unsigned int ifl_flags;		/* unit: its flags (0: up) */
+	unsigned int fam_flags_lo;	/* family: its flag words (0: up) */
+	unsigned int fam_flags_hi;
+	unsigned int mtu;		/* family: 0 for the device's */
+	unsigned short table;		/* family: route table index */
+	unsigned char af;		/* family and address: 2 for IPv4 */
+	unsigned char plen;		/* address: configured prefix length */
+	unsigned char local[4];		/* address: our address */
+	unsigned short addr_flags;	/* address: requested flags */
+};
+
+/* Each builds its request into buf: the length, or -1 when buf is too
+ * small or the request names no device. */
+int rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
+int rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
+int rtsc_iff_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
+/* An address is sent as our address (/32), its subnet (plen) and the
+ * configured length; the broadcast follows from the subnet. A delete
+ * needs only the local address. */
+int rtsc_ifa_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
+
+#ifdef __cplusplus
+}
+#endif
