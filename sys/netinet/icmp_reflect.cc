@@ -110,7 +110,7 @@ icmp_reflect(mbuf *m, rt *r)
 			r = nullptr;
 		}
 	}
-	(void)ip_output(m, t, r, r != nullptr ? IP_ROUTETOIF : 0, nullptr);
+	(void)ip_output(m, t, r, r != nullptr ? int(IP_ROUTETOIF) : 0, nullptr);
 }
 
 } // namespace kernel

@@ -19,6 +19,7 @@
  * A refused command prints "uifaddr: refused ...".
  */
 #include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
 #include "rtsock_client.h"
 #include "ulib.h"
 
@@ -141,8 +142,13 @@ setup(int s, const char *port, unsigned int seq)
 		return 0;
 	}
 	used++;
-	int ed = request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &r, msg, sizeof msg));
-	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &r, msg, sizeof msg));
+	/* The port up (state word 0), then unit 0 up (flags 0). */
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = r.devname;
+	c.unit = r.unit;
+	int ed = request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
+	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));
 	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
 	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
 	printf("uifaddr: %s.%u %u.%u.%u.%u/%u device %d unit %d family %d address %d\n",

@@ -1,5 +1,6 @@
-// Interface requests over the generated codecs: the fields each handler
-// and media method reads, every other field zero.
+// Family and address requests over the generated codecs: the fields each
+// handler reads, every other field zero. Devices and units are asked for
+// through rtsc_ifdev.h.
 
 #include "rtsc_ifaddr.h"
 #include "rtsc_encode.h"
@@ -12,18 +13,11 @@ using namespace kernel;
 namespace {
 
 // What the kernel's handlers check the header against.
-constexpr uint8_t IFD_TYPE = 5, IFD_VERSION = 93;
-constexpr uint8_t IFL_TYPE = 6, IFL_VERSION = 95;
 constexpr uint8_t IFF_TYPE = 7, IFF_VERSION = 90;
 constexpr uint8_t IFA_TYPE = 8, IFA_VERSION = 90;
-static_assert(IFD_TYPE == RTS_IFD_TYPE && IFD_VERSION == RTS_IFD_VERSION);
-static_assert(IFL_TYPE == RTS_IFL_TYPE && IFL_VERSION == RTS_IFL_VERSION);
 static_assert(IFF_TYPE == RTS_IFF_TYPE && IFF_VERSION == RTS_IFF_VERSION);
 static_assert(IFA_TYPE == RTS_IFA_TYPE && IFA_VERSION == RTS_IFA_VERSION);
 // The message fields these requests fill, where the handlers read them.
-static_assert(offsetof(ifdev_msg, ifdm_state) == 40 && offsetof(ifdev_msg, ifdm_name) == 88);
-static_assert(offsetof(ifl_msg, iflm_unit) == 36 && offsetof(ifl_msg, iflm_flags) == 48 &&
-    offsetof(ifl_msg, iflm_name) == 88);
 static_assert(offsetof(iff_msg, iffm_subunit) == 36 && offsetof(iff_msg, iffm_flags) == 48 &&
     offsetof(iff_msg, iffm_mtu) == 56 && offsetof(iff_msg, iffm_rtb_index) == 70 &&
     offsetof(iff_msg, iffm_af) == 72 && offsetof(iff_msg, iffm_ifd_name) == 76);
@@ -66,33 +60,6 @@ prefix_of(prefix *p, uint16_t plen, uint8_t *addr)
 }
 
 } // namespace
-
-extern "C" int
-rtsc_ifd_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
-{
-	ifdev_msg msg;
-	__builtin_memset(&msg, 0, sizeof msg);
-	if (!name(r, &msg.ifdm_name, &msg.ifdm_name_len))
-		return -1;
-	header(&msg.ifdm_hdr, IFD_TYPE, IFD_VERSION, op, seq, sizeof msg);
-	msg.ifdm_state = r->state;
-	rts_msg env = {IFD_TYPE, &msg};
-	return rtsc_encode(RTSC_IDR, &env, &msg.ifdm_hdr, buf, len);
-}
-
-extern "C" int
-rtsc_ifl_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
-{
-	ifl_msg msg;
-	__builtin_memset(&msg, 0, sizeof msg);
-	if (!name(r, &msg.iflm_name, &msg.iflm_name_len))
-		return -1;
-	header(&msg.iflm_hdr, IFL_TYPE, IFL_VERSION, op, seq, sizeof msg);
-	msg.iflm_unit = r->unit;
-	msg.iflm_flags = r->ifl_flags;
-	rts_msg env = {IFL_TYPE, &msg};
-	return rtsc_encode(RTSC_IDR, &env, &msg.iflm_hdr, buf, len);
-}
 
 extern "C" int
 rtsc_iff_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)

@@ -1,8 +1,8 @@
 /*
- * Interface requests for the routing-socket client library, in IDR form:
- * a device change (type 5), and add, change or delete of a logical unit
- * (6), a family on it (7) and an address of the family (8), each naming
- * its device by name and its unit by number.
+ * Family and address requests for the routing-socket client library, in
+ * IDR form: add, change or delete of a family on a logical unit (7) and of
+ * an address of the family (8), each naming its device by name and its
+ * unit by number. Devices and units: rtsc_ifdev.h.
  */
 #pragma once
 
@@ -18,8 +18,6 @@ extern "C" {
 struct rtsc_ifreq {
 	const char *devname;		/* the device, e.g. "em0" */
 	unsigned int unit;		/* the logical unit's number */
-	unsigned int state;		/* device: its down-reason word (0: up) */
-	unsigned int ifl_flags;		/* unit: its flags (0: up) */
 	unsigned int fam_flags_lo;	/* family: its flag words (0: up) */
 	unsigned int fam_flags_hi;
 	unsigned int mtu;		/* family: 0 for the device's */
@@ -32,8 +30,6 @@ struct rtsc_ifreq {
 
 /* Each builds its request into buf: the length, or -1 when buf is too
  * small or the request names no device. */
-int rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
-int rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
 int rtsc_iff_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
 /* An address is sent as our address (/32), its subnet (plen) and the
  * configured length; the broadcast follows from the subnet. A delete

@@ -5,14 +5,23 @@
 #include "rtsc_encode.h"
 #include "rtsock_client.h"
 
-#include "idl/ifdev_idl.h"
-#include "idl/ifl_idl.h"
+#include "netrtsock/rtsock_if.h"
 
 using namespace kernel;
 
 namespace {
 
 constexpr uint32_t IF_REQ_POINTCHANGE_BIT = 0x10;
+
+// What the kernel's handlers check the header against, and where they
+// read the fields these requests fill.
+constexpr uint8_t IFD_TYPE = 5, IFD_VERSION = 93;
+constexpr uint8_t IFL_TYPE = 6, IFL_VERSION = 95;
+static_assert(IFD_TYPE == RTS_IFD_TYPE && IFD_VERSION == RTS_IFD_VERSION);
+static_assert(IFL_TYPE == RTS_IFL_TYPE && IFL_VERSION == RTS_IFL_VERSION);
+static_assert(offsetof(ifdev_msg, ifdm_state) == 40 && offsetof(ifdev_msg, ifdm_name) == 88);
+static_assert(offsetof(ifl_msg, iflm_unit) == 36 && offsetof(ifl_msg, iflm_flags) == 48 &&
+    offsetof(ifl_msg, iflm_name) == 88);
 
 void
 header(rts_hdr *h, uint8_t version, uint8_t type, int op, unsigned int seq, uint16_t fixlen)
@@ -42,15 +51,19 @@ attach_block(rts_hdr *h, const rtsc_ifcfg *c, rts_msg_info *info, rts_msg_info *
 	return 1;
 }
 
-uint8_t *
-name_bytes(const char *name, uint32_t *len)
+// The name with its NUL, as the handlers take it; false for a missing,
+// empty or too long name.
+bool
+name_bytes(const char *name, uint8_t **p, uint32_t *len)
 {
-	if (name == nullptr) {
-		*len = 0;
-		return nullptr;
-	}
-	*len = uint32_t(__builtin_strlen(name)) + 1;
-	return reinterpret_cast<uint8_t *>(const_cast<char *>(name));
+	if (name == nullptr || name[0] == 0)
+		return false;
+	uint32_t n = uint32_t(__builtin_strlen(name)) + 1;
+	if (n > RTS_IF_NAMEMAX)
+		return false;
+	*p = reinterpret_cast<uint8_t *>(const_cast<char *>(name));
+	*len = n;
+	return true;
 }
 
 int
@@ -76,10 +89,11 @@ rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 {
 	ifdev_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	header(&msg.ifdm_hdr, 93, 5, op, seq, sizeof msg);
+	if (c == nullptr || !name_bytes(c->name, &msg.ifdm_name, &msg.ifdm_name_len))
+		return -1;
+	header(&msg.ifdm_hdr, IFD_VERSION, IFD_TYPE, op, seq, sizeof msg);
 	msg.ifdm_index = c->devindex;
 	msg.ifdm_state = c->flags;
-	msg.ifdm_name = name_bytes(c->name, &msg.ifdm_name_len);
 	msg.ifdm_media = static_cast<uint8_t *>(const_cast<void *>(c->media));
 	msg.ifdm_media_len = c->media != nullptr ? c->media_len : 0;
 	if (c->pointchange) {
@@ -89,7 +103,7 @@ rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 	}
 	rts_msg_info info, *list[1];
 	msg.ifdm_info_format = attach_block(&msg.ifdm_hdr, c, &info, list);
-	rts_msg env = {5, &msg};
+	rts_msg env = {IFD_TYPE, &msg};
 	return rtsc_encode(RTSC_IDR, &env, &msg.ifdm_hdr, buf, len);
 }
 
@@ -98,11 +112,12 @@ rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 {
 	ifl_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	header(&msg.iflm_hdr, 95, 6, op, seq, sizeof msg);
+	if (c == nullptr || !name_bytes(c->name, &msg.iflm_name, &msg.iflm_name_len))
+		return -1;
+	header(&msg.iflm_hdr, IFL_VERSION, IFL_TYPE, op, seq, sizeof msg);
 	msg.iflm_unit = c->unit;
 	msg.iflm_ifd_index = c->devindex;
 	msg.iflm_flags = c->flags;
-	msg.iflm_name = name_bytes(c->name, &msg.iflm_name_len);
 	if (c->pointchange) {
 		msg.iflm_change_flags = IF_REQ_POINTCHANGE_BIT;
 		msg.iflm_spare1 = c->pc_items;
@@ -110,7 +125,7 @@ rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 	}
 	rts_msg_info info, *list[1];
 	msg.iflm_info_format = attach_block(&msg.iflm_hdr, c, &info, list);
-	rts_msg env = {6, &msg};
+	rts_msg env = {IFL_TYPE, &msg};
 	return rtsc_encode(RTSC_IDR, &env, &msg.iflm_hdr, buf, len);
 }
 

@@ -24,7 +24,8 @@ struct rtsc_ifcfg {
 	int pointchange;
 };
 
-/* The request's length, or -1 when buf is too small. */
+/* The request's length, or -1 when buf is too small or the request names
+ * no device (or too long a name). */
 int rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf, int len);
 int rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf, int len);
 

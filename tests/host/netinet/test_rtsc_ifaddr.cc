@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../user/librtsock/rtsc_ifaddr.h"
+#include "../../../user/librtsock/rtsc_ifdev.h"
 #include "../../../user/librtsock/rtsock_client.h"
 #include "idl/envelope_idl.h"
 #include "idl/ifa_idl.h"
@@ -62,12 +63,34 @@ em0_request()
 	return r;
 }
 
+// The device and unit requests of the same port, through the library's
+// one device and unit encoder.
+rtsc_ifcfg
+cfg_of(const rtsc_ifreq *r, unsigned int flags)
+{
+	rtsc_ifcfg c = {};
+	c.name = r->devname;
+	c.unit = r->unit;
+	c.flags = flags;
+	return c;
+}
+int
+ifd_of(int op, unsigned seq, const rtsc_ifreq *r, void *buf, int len)
+{
+	rtsc_ifcfg c = cfg_of(r, 0);
+	return rtsc_ifd_request(op, seq, &c, buf, len);
+}
+int
+ifl_of(int op, unsigned seq, const rtsc_ifreq *r, void *buf, int len)
+{
+	rtsc_ifcfg c = cfg_of(r, 0x10);
+	return rtsc_ifl_request(op, seq, &c, buf, len);
+}
+
 TEST(RtscIfaddr, EachRequestCarriesItsHeaderAndDevice)
 {
 	unsigned char buf[1024];
 	rtsc_ifreq r = em0_request();
-	r.state = 0;
-	r.ifl_flags = 0x10;
 	r.fam_flags_lo = 0x4;
 	r.fam_flags_hi = 0x1;
 	r.table = 3;
@@ -76,8 +99,8 @@ TEST(RtscIfaddr, EachRequestCarriesItsHeaderAndDevice)
 		int (*build)(int, unsigned, const rtsc_ifreq *, void *, int);
 		uint8_t type, version;
 	} kinds[] = {
-	    {rtsc_ifd_request, RTS_IFD_TYPE, RTS_IFD_VERSION},
-	    {rtsc_ifl_request, RTS_IFL_TYPE, RTS_IFL_VERSION},
+	    {ifd_of, RTS_IFD_TYPE, RTS_IFD_VERSION},
+	    {ifl_of, RTS_IFL_TYPE, RTS_IFL_VERSION},
 	    {rtsc_iff_request, RTS_IFF_TYPE, RTS_IFF_VERSION},
 	    {rtsc_ifa_request, RTS_IFA_TYPE, RTS_IFA_VERSION},
 	};
@@ -100,7 +123,7 @@ TEST(RtscIfaddr, EachRequestCarriesItsHeaderAndDevice)
 		none.devname = "";
 		EXPECT_EQ(k.build(RTSC_IF_ADD, 77, &none, buf, sizeof buf), -1);
 	}
-	auto *l = static_cast<ifl_msg *>(decoded(buf, rtsc_ifl_request(1, 1, &r, buf,
+	auto *l = static_cast<ifl_msg *>(decoded(buf, ifl_of(1, 1, &r, buf,
 	    sizeof buf)).rmsg_body);
 	EXPECT_EQ(l->iflm_unit, 0u);
 	EXPECT_EQ(l->iflm_flags, 0x10u);
@@ -113,7 +136,7 @@ TEST(RtscIfaddr, EachRequestCarriesItsHeaderAndDevice)
 	EXPECT_EQ(f->iffm_rtb_index, 3);
 	EXPECT_EQ(f->iffm_mtu, 1400u);
 	EXPECT_EQ(f->iffm_filter_len, 0);
-	auto *d = static_cast<ifdev_msg *>(decoded(buf, rtsc_ifd_request(2, 1, &r, buf,
+	auto *d = static_cast<ifdev_msg *>(decoded(buf, ifd_of(2, 1, &r, buf,
 	    sizeof buf)).rmsg_body);
 	EXPECT_EQ(d->ifdm_state, 0u);
 	EXPECT_EQ(d->ifdm_media_len + d->ifdm_lladdr_len, 0u);

@@ -45,9 +45,11 @@ host_test(NAME netinet_ether_input_tests SOURCES
 # (the library's sources compile alone).
 list(APPEND HOST_TEST_ALONE
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifaddr.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
 host_test(NAME rtsc_ifaddr_tests SOURCES
   test_env.cc
   test_rtsc_ifaddr.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifaddr.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
