@@ -2,6 +2,7 @@
 // Copies share external storage and copy internal data; operations that
 // fail either leave their input alone or consume it, as each one says.
 
+#include "sys/in_cksum.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 #include "machine/atomic.h"
@@ -552,6 +553,24 @@ m_fixhdr(mbuf *m)
 	int len = m_length(m, nullptr);
 	m_pkthdr(m).len = len;
 	return len;
+}
+
+uint16_t
+m_cksum(const mbuf *m, int off, int len)
+{
+	in_cksum_state st = {0, false};
+	for (; m != nullptr && off >= m->len; m = m->next)
+		off -= m->len;
+	for (; m != nullptr && len > 0; m = m->next, off = 0) {
+		int n = m->len - off;
+		if (n <= 0)
+			continue;
+		if (n > len)
+			n = len;
+		in_cksum_add(&st, m->data + off, n);
+		len -= n;
+	}
+	return in_cksum_finish(&st);
 }
 
 } // namespace kernel

@@ -14,7 +14,6 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "sys/endian.h"
-#include "sys/in_cksum.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/protosw.h"
@@ -31,24 +30,6 @@ constexpr int ICMP_QUOTE_MIN = 36;	// ICMP header, quoted header, 8 bytes
 inline bool is_multicast(const uint8_t *a) { return (a[0] & 0xf0) == 0xe0; }
 inline bool is_allones(const uint8_t *a) { return be32_get(a) == 0xffffffffu; }
 inline bool is_zero(const uint8_t *a) { return be32_get(a) == 0; }
-
-uint16_t
-chain_sum(mbuf *m, int off, int len)
-{
-	in_cksum_state st = {0, false};
-	for (; m != nullptr && off >= m->len; m = m->next)
-		off -= m->len;
-	for (; m != nullptr && len > 0; m = m->next, off = 0) {
-		int n = m->len - off;
-		if (n <= 0)
-			continue;
-		if (n > len)
-			n = len;
-		in_cksum_add(&st, m->data + off, n);
-		len -= n;
-	}
-	return in_cksum_finish(&st);
-}
 
 // An IPv4 socket address {8, 2, port 0, address}.
 void
@@ -197,7 +178,7 @@ icmp_input(mbuf *m, int h)
 		m_freem(m);
 		return;
 	}
-	if (chain_sum(m, h, L) != 0) {
+	if (m_cksum(m, h, L) != 0) {
 		icmpstat.icps_checksum++;
 		m_freem(m);
 		return;
@@ -245,7 +226,7 @@ icmp_input(mbuf *m, int h)
 			memcpy(icp + 12, &now, 4);
 			memcpy(icp + 16, &now, 4);
 			icp[2] = icp[3] = 0;
-			uint16_t s = chain_sum(m, h, L);
+			uint16_t s = m_cksum(m, h, L);
 			memcpy(icp + 2, &s, 2);
 			icmpstat.icps_reflect++;
 			icmpstat.icps_outhist[14]++;
@@ -262,7 +243,7 @@ icmp_input(mbuf *m, int h)
 			icp[0] = 18;
 			be32_put(icp + 8, in_mask(a->ifa_plen));
 			icp[2] = icp[3] = 0;
-			uint16_t s = chain_sum(m, h, L);
+			uint16_t s = m_cksum(m, h, L);
 			memcpy(icp + 2, &s, 2);
 			icmpstat.icps_reflect++;
 			icmpstat.icps_outhist[18]++;

@@ -75,7 +75,7 @@ tnp_setsum(int proto, mbuf **mp, int len)
 	sum[0] = sum[1] = 0;
 	int off, n;
 	tnp_sum_range(hdrlen, len, &off, &n);
-	uint16_t s = tnp_cksum(m, off, n);
+	uint16_t s = m_cksum(m, off, n);
 	if (s == 0)
 		s = 0xffff;
 	memcpy(sum, &s, 2);
@@ -91,7 +91,7 @@ tnp_checksum(mbuf *m)
 	tnp_sum_range(hdrlen, be16_get(m->data + 2), &off, &n);
 	if (off + n > m_pkthdr(m).len)
 		return 1;	// shorter than it says: never good
-	return tnp_cksum(m, off, n);
+	return m_cksum(m, off, n);
 }
 
 mbuf *

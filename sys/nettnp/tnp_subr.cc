@@ -4,7 +4,6 @@
 #include "nettnp/tnp_subr.h"
 #include "nettnp/tnp_var.h"
 #include "sys/errno.h"
-#include "sys/in_cksum.h"
 #include "sys/mbuf.h"
 #include "sys/mutex.h"
 #include "sys/systm.h"
@@ -93,24 +92,6 @@ tnp_mprepend(mbuf *m, int len)
 	if (m->flags & M_PKTHDR)
 		m_pkthdr(m).len += len;
 	return m;
-}
-
-uint16_t
-tnp_cksum(mbuf *m, int off, int len)
-{
-	in_cksum_state st = {0, false};
-	for (; m != nullptr && off >= m->len; m = m->next)
-		off -= m->len;
-	for (; m != nullptr && len > 0; m = m->next, off = 0) {
-		int n = m->len - off;
-		if (n <= 0)
-			continue;
-		if (n > len)
-			n = len;
-		in_cksum_add(&st, m->data + off, n);
-		len -= n;
-	}
-	return in_cksum_finish(&st);
 }
 
 const char *

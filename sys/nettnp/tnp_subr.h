@@ -10,7 +10,5 @@ struct mbuf;
 // Prepends len bytes (in the leading space when it is writable, else in a
 // new buffer) and grows the packet length; null (packet freed) on failure.
 mbuf *tnp_mprepend(mbuf *m, int len);
-// The Internet checksum of len bytes from off; 0 when the sum is good.
-uint16_t tnp_cksum(mbuf *m, int off, int len);
 
 } // namespace kernel

@@ -306,6 +306,9 @@ mbuf *m_dup(mbuf *m, int how);
 mbuf *m_dup1(mbuf *m, int off, int len, int how);
 void m_copydata(const mbuf *m, int off, int len, void *buf);
 int m_copydata_nopanic(const mbuf *m, int off, int len, void *buf);
+// The Internet checksum of len bytes from off bytes into the chain (the
+// bytes the chain holds, when it holds fewer).
+uint16_t m_cksum(const mbuf *m, int off, int len);
 mbuf *m_prepend(mbuf *m, int len, int how);
 void m_cat(mbuf *m, mbuf *n);
 void m_adj(mbuf *m, int req);
