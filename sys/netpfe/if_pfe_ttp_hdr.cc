@@ -1,5 +1,6 @@
 // The TTP header towards an engine and the engine's protocol numbers.
 
+#include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ttp.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -37,19 +38,9 @@ ttp_tx_hdr_build(const ttp_tx_args &a, uint8_t *out, uint32_t *hdrlen)
 uint8_t
 if_pfe_ttp_pfe_proto(int l3proto)
 {
-	switch (l3proto) {
-	case 0: return 0;
-	case 2: return 2;
-	case 7: return 10;
-	case 28: return 6;
-	case 37: return 5;
-	case 40: return 14;
-	case 47: return 23;
-	case 50: return 27;
-	case 51: return 36;
-	case 54: return 39;
-	default: return 1;
-	}
+	// The engines' protocol numbers are the family numbers of their
+	// messages; a packet of no layer-3 protocol says none.
+	return l3proto == 0 ? 0 : uint8_t(if_pfe_family(l3proto));
 }
 
 } // namespace kernel
