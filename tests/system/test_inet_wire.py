@@ -138,8 +138,10 @@ def traced(b, r, h1):
     b.check(re.search(r"^ *1: +%s " % re.escape(OURS[0]), out, re.M) and
             re.search(r"^ *2: +%s .*reached" % re.escape(H2), out, re.M),
             "tracepath %s through our kernel: %r" % (H2, out))
+    # Hop 1 draws time exceeded from us, hop 2 host unreachable ("!H").
     out = h1.run("tracepath -n -m 3 10.9.9.9", timeout=120, status=None)
-    b.check(re.search(r"^ *1: +%s .*!N" % re.escape(OURS[0]), out, re.M),
+    b.check(re.search(r"^ *1: +%s " % re.escape(OURS[0]), out, re.M) and
+            re.search(r"^ *2: +%s .*!H" % re.escape(OURS[0]), out, re.M),
             "tracepath 10.9.9.9: no unreachable from %s: %r" % (OURS[0], out))
 
 
