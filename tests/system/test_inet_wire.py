@@ -7,9 +7,15 @@ table learns it once Linux talks to us, and our ARP table lists the
 guest's MAC; a gratuitous ARP claiming our address is logged as a
 duplicate and answered with our own; pings between the two guests are
 forwarded by our kernel, fragments included, with the TTL lowered by one;
-crafted IPv4 and ARP frames each raise the counter they should; tshark
-finds every frame we sent well formed, and every ARP frame we sent a
-valid request or reply of ours.
+tracepath from one guest to the other names our em0 address as its
+first hop, and towards an address we have no route for draws host
+unreachable from it; a ping to em0's subnet broadcast address is
+answered; crafted IPv4 and ARP frames each raise the counter they should,
+and crafted fragments (overlapping, duplicate, too many, reassembled past
+65535 bytes) each raise the fragment counters they should and draw no
+answer; tshark finds every frame we sent well formed, every ARP frame we
+sent a valid request or reply of ours, and the IPv4 and ICMP checksums
+of every ICMP frame we sent right.
 
 Echo replies from our own kernel need ICMP, which this tree does not have
 yet: test_ping_from_linux is written for it and is skipped until then
