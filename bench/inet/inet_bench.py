@@ -21,11 +21,13 @@ are taken by the same guests over the same kind of link:
   eth1) received once a guest second; the rate is the median of the busy
   seconds.
 
-The links keep no captures (a flood would fill them). Ratios are ours
-over Linux's: above 1 is better for us for rates, below 1 for times.
+With --rounds N both sides run N times, alternated, and each figure is
+the median of its rounds. The links keep no captures (a flood would
+fill them). Ratios are ours over Linux's: above 1 is better for us for
+rates, below 1 for times.
 Run by hand (tools/bench.sh runs it too):
 
-    bench/inet/inet_bench.py [--count 10000] [--seconds 10] [--no-linux]
+    bench/inet/inet_bench.py [--count 10000] [--seconds 10] [--rounds N] [--no-linux]
 """
 import argparse
 import os
@@ -120,21 +122,28 @@ def measure(a, m):
         sides = [("ours", OURS[0], 0, r.port(0).mac, S[0], D[0], 0)]
         if lf:
             sides.append(("linux", LF[0], 1, lf.port(0).mac, S[1], D[1], 1))
-        for name, addr, sport, mac, src, dst, dport in sides:
+        for name, addr, _, _, _, dst, _ in sides:
             # Neighbours resolved on every hop before anything is timed.
             s.run("ping -c 2 -W 5 %s && ping -c 2 -W 5 %s" % (addr, dst), timeout=60)
-            med, p99, n = echo_times(b, s, addr, a.count)
-            figures[(name, "echo_rtt_median")] = (med, "ms")
-            figures[(name, "echo_rtt_p99")] = (p99, "ms")
-            figures[(name, "echo_replies")] = (n, "replies")
-            rate, n = flood_rate(b, s, addr, a.count)
-            figures[(name, "flood_replies")] = (rate, "replies/s")
-            for size in SIZES:
-                fwd, offered = forward_rate(b, s, d, sport, dport, mac, src, dst, size,
-                                            a.seconds)
-                figures[(name, "forward_%d" % (size + 4))] = (fwd, "frames/s")
-                figures[(name, "offered_%d" % (size + 4))] = (offered, "frames/s")
-    return figures
+        # The sides alternate, round by round: the emulation's speed follows
+        # the shared machine's load.
+        for _ in range(a.rounds):
+            for name, addr, sport, mac, src, dst, dport in sides:
+                def put(fig, value, unit):
+                    figures.setdefault((name, fig), ([], unit))[0].append(value)
+                med, p99, n = echo_times(b, s, addr, a.count)
+                put("echo_rtt_median", med, "ms")
+                put("echo_rtt_p99", p99, "ms")
+                put("echo_replies", n, "replies")
+                rate, n = flood_rate(b, s, addr, a.count)
+                put("flood_replies", rate, "replies/s")
+                put("flood_replied", n, "replies")
+                for size in SIZES:
+                    fwd, offered = forward_rate(b, s, d, sport, dport, mac, src, dst, size,
+                                                a.seconds)
+                    put("forward_%d" % (size + 4), fwd, "frames/s")
+                    put("offered_%d" % (size + 4), offered, "frames/s")
+    return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
 
 
 def main():
@@ -145,10 +154,14 @@ def main():
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
     ap.add_argument("--count", type=int, default=10000, help="pings per figure")
     ap.add_argument("--seconds", type=float, default=10.0, help="flood seconds per size")
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="rounds of both sides, alternated; each figure the median")
     ap.add_argument("--bound", type=int, default=3000, help="the whole bench's bound (s)")
     ap.add_argument("--no-linux", action="store_true", help="leave out the Linux forwarder")
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
+    if a.rounds < 1:
+        ap.error("--rounds must be at least 1")
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
     m = systest.Machine(a)
     try:
