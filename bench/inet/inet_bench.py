@@ -13,8 +13,10 @@ are taken by the same guests over the same kind of link:
 - echo round trip: s runs `ping -i 0 -c N` to r's address and to lf's;
   the median and 99th percentile of the N replies' times (guest time);
 - flood ping: `ping -f -q -c N`, replies received per second of the
-  ping's own time (our replies draw on ICMP's token bucket, as any
-  generated ICMP message does, at its default rate);
+  ping's own time; our replies draw on ICMP's token bucket, as any
+  generated ICMP message does: once at its default rate (1000 a second,
+  5 seconds deep, shared with the round trips before it), and once
+  ("no_bucket") with the rate raised so far that it never runs dry;
 - forwarding: s sends 64- and 1518-byte frames (60 and 1514 without the
   CRC; IPv4 packets of 46 and 1500 bytes) to d through a packet socket
   as fast as it can (bench/inet/linux_flood.c), d counts what eth0 (or
@@ -79,6 +81,13 @@ def flood_rate(b, s, addr, count):
     return int(m.group(2)) * 1000.0 / int(m.group(3)), int(m.group(2))
 
 
+def token_rate(b, r, rate):
+    """Sets net.inet.icmp.tokenrate through uifaddr's console."""
+    r.send("sysctl net.inet.icmp.tokenrate %d\n" % rate)
+    m = r.expect(r"^uifaddr: (sysctl net.inet.icmp.tokenrate (\d+)|refused .*)\r?\n", 60)
+    b.check(m.group(2) == str(rate), "net.inet.icmp.tokenrate: %r" % m.group(0))
+
+
 def forward_rate(b, s, d, sport, dport, mac, src, dst, size, seconds):
     """Frames per second d received on eth<dport> while s flooded them
     from eth<sport> to mac: (median of the busy seconds, offered frames/s)."""
@@ -138,6 +147,14 @@ def measure(a, m):
                 rate, n = flood_rate(b, s, addr, a.count)
                 put("flood_replies", rate, "replies/s")
                 put("flood_replied", n, "replies")
+                # Again with a bucket that never runs dry: our own speed
+                # (Linux has no such bucket; its figure is taken again).
+                if name == "ours":
+                    token_rate(b, r, 1000000)
+                rate, n = flood_rate(b, s, addr, a.count)
+                if name == "ours":
+                    token_rate(b, r, 1000)
+                put("flood_replies_no_bucket", rate, "replies/s")
                 for size in SIZES:
                     fwd, offered = forward_rate(b, s, d, sport, dport, mac, src, dst, size,
                                                 a.seconds)

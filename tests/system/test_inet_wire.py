@@ -10,7 +10,7 @@ forwarded by our kernel, fragments included, with the TTL lowered by one;
 tracepath from one guest to the other names our em0 address as its
 first hop, and towards an address we have no route for draws host
 unreachable from it; a ping to em0's subnet broadcast address is
-answered; crafted IPv4 and ARP frames each raise the counter they should,
+answered (not with bmcastecho 0); crafted IPv4 and ARP frames each raise the counter they should,
 and crafted fragments (overlapping, duplicate, too many, reassembled past
 65535 bytes) each raise the fragment counters they should and draw no
 answer; tshark finds every frame we sent well formed, every ARP frame we
@@ -154,13 +154,21 @@ def traced(b, r, h1):
 def broadcast_echo(b, r, h1):
     """With bmcastecho 1, a ping to em0's subnet broadcast address is
     answered by em0's address, every one of a few (well inside the
-    token bucket)."""
+    token bucket); with 0 it is not."""
     got = ask(r, "sysctl net.inet.icmp.bmcastecho", r"^uifaddr: sysctl \S+ (-?\d+)")
     b.check(got.group(1) == "1", "net.inet.icmp.bmcastecho is %s" % got.group(1))
     out = h1.run("ping -b -c 4 -i 0.2 -w 30 10.1.0.255", timeout=60, status=None)
     replies = re.findall(r"bytes from ([0-9.]+):", out)
     b.check(len(replies) == 4 and set(replies) == {OURS[0]},
             "ping -b 10.1.0.255: %r" % out)
+    # bmcastecho 0: broadcast echoes are ignored, unicast ones still answered.
+    ask(r, "sysctl net.inet.icmp.bmcastecho 0", r"^uifaddr: sysctl \S+ 0")
+    out = h1.run("ping -b -c 2 -i 0.2 -w 4 10.1.0.255", timeout=60, status=None)
+    b.check(not re.search(r"bytes from", out), "ping -b with bmcastecho 0: %r" % out)
+    out = h1.run("ping -c 1 -w 20 %s" % OURS[0], timeout=60, status=None)
+    b.check(re.search(r"bytes from %s:" % re.escape(OURS[0]), out),
+            "ping %s with bmcastecho 0: %r" % (OURS[0], out))
+    ask(r, "sysctl net.inet.icmp.bmcastecho 1", r"^uifaddr: sysctl \S+ 1")
 
 
 def ip_frame(**fields):
