@@ -55,11 +55,14 @@ def tshark():
     return path
 
 
-def decode(pcap, fields, display_filter=None, timeout=120):
+def decode(pcap, fields, display_filter=None, timeout=120, prefs=()):
     """Rows of the named tshark fields, one a frame (a list of strings;
-    several values of one field are joined with commas)."""
+    several values of one field are joined with commas). prefs: tshark
+    preferences ("name:value") to set first."""
     cmd = [tshark(), "-r", pcap, "-n", "-T", "fields", "-E", "separator=\t",
            "-E", "occurrence=a", "-E", "aggregator=,"]
+    for p in prefs:
+        cmd += ["-o", p]
     for f in fields:
         cmd += ["-e", f]
     if display_filter:
@@ -85,3 +88,15 @@ def not_well_formed(pcap, macs, worst="error"):
 def sent_by(pcap, macs, fields=("frame.number", "eth.dst", "eth.type", "frame.len")):
     """Rows of the fields for every frame sent from one of the addresses."""
     return decode(pcap, list(fields), " || ".join("eth.src == %s" % m for m in macs))
+
+
+def icmp_checksums(pcap, macs):
+    """Every ICMP frame sent from one of the addresses, with tshark checking
+    the IPv4 header checksum as well as ICMP's: (frame number, ICMP type,
+    IPv4 checksum status, ICMP checksum status) each, the statuses of the
+    outer headers ("1" good, "0" bad, "2" not checked)."""
+    senders = " || ".join("eth.src == %s" % m for m in macs)
+    rows = decode(pcap, ["frame.number", "icmp.type", "ip.checksum.status",
+                         "icmp.checksum.status"], "(%s) && icmp" % senders,
+                  prefs=["ip.check_checksum:TRUE"])
+    return [tuple(f.split(",")[0] for f in r) for r in rows]

@@ -7,9 +7,15 @@ table learns it once Linux talks to us, and our ARP table lists the
 guest's MAC; a gratuitous ARP claiming our address is logged as a
 duplicate and answered with our own; pings between the two guests are
 forwarded by our kernel, fragments included, with the TTL lowered by one;
-crafted IPv4 and ARP frames each raise the counter they should; tshark
-finds every frame we sent well formed, and every ARP frame we sent a
-valid request or reply of ours.
+tracepath from one guest to the other names our em0 address as its
+first hop, and towards an address we have no route for draws host
+unreachable from it; a ping to em0's subnet broadcast address is
+answered (not with bmcastecho 0); crafted IPv4 and ARP frames each raise the counter they should,
+and crafted fragments (overlapping, duplicate, too many, reassembled past
+65535 bytes) each raise the fragment counters they should and draw no
+answer; tshark finds every frame we sent well formed, every ARP frame we
+sent a valid request or reply of ours, and the IPv4 and ICMP checksums
+of every ICMP frame we sent right.
 
 Echo replies from our own kernel need ICMP, which this tree does not have
 yet: test_ping_from_linux is written for it and is skipped until then
@@ -23,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
-from frames import Ether, ARP, IP, UDP, Raw  # noqa: E402
+from frames import Ether, ARP, IP, UDP, ICMP, Raw  # noqa: E402
 
 # Set when ICMP (echo replies and errors) is in the tree.
 ICMP_ECHO_REPLY = True
@@ -130,6 +136,41 @@ def forwarded(b, r, h1, h2):
         print("SKIP forwarded: time exceeded and unreachable: %s" % NO_ICMP)
 
 
+def traced(b, r, h1):
+    """tracepath from one guest to the other: the first hop answers from
+    our em0 address (time exceeded), the second is the far guest; towards
+    an address no route of ours leads to, our kernel answers unreachable."""
+    out = h1.run("tracepath -n -m 4 %s" % H2, timeout=120, status=None)
+    b.check(re.search(r"^ *1: +%s " % re.escape(OURS[0]), out, re.M) and
+            re.search(r"^ *2: +%s .*reached" % re.escape(H2), out, re.M),
+            "tracepath %s through our kernel: %r" % (H2, out))
+    # Hop 1 draws time exceeded from us, hop 2 host unreachable ("!H").
+    out = h1.run("tracepath -n -m 3 10.9.9.9", timeout=120, status=None)
+    b.check(re.search(r"^ *1: +%s " % re.escape(OURS[0]), out, re.M) and
+            re.search(r"^ *2: +%s .*!H" % re.escape(OURS[0]), out, re.M),
+            "tracepath 10.9.9.9: no unreachable from %s: %r" % (OURS[0], out))
+
+
+def broadcast_echo(b, r, h1):
+    """With bmcastecho 1, a ping to em0's subnet broadcast address is
+    answered by em0's address, every one of a few (well inside the
+    token bucket); with 0 it is not."""
+    got = ask(r, "sysctl net.inet.icmp.bmcastecho", r"^uifaddr: sysctl \S+ (-?\d+)")
+    b.check(got.group(1) == "1", "net.inet.icmp.bmcastecho is %s" % got.group(1))
+    out = h1.run("ping -b -c 4 -i 0.2 -w 30 10.1.0.255", timeout=60, status=None)
+    replies = re.findall(r"bytes from ([0-9.]+):", out)
+    b.check(len(replies) == 4 and set(replies) == {OURS[0]},
+            "ping -b 10.1.0.255: %r" % out)
+    # bmcastecho 0: broadcast echoes are ignored, unicast ones still answered.
+    ask(r, "sysctl net.inet.icmp.bmcastecho 0", r"^uifaddr: sysctl \S+ 0")
+    out = h1.run("ping -b -c 2 -i 0.2 -w 4 10.1.0.255", timeout=60, status=None)
+    b.check(not re.search(r"bytes from", out), "ping -b with bmcastecho 0: %r" % out)
+    out = h1.run("ping -c 1 -w 20 %s" % OURS[0], timeout=60, status=None)
+    b.check(re.search(r"bytes from %s:" % re.escape(OURS[0]), out),
+            "ping %s with bmcastecho 0: %r" % (OURS[0], out))
+    ask(r, "sysctl net.inet.icmp.bmcastecho 1", r"^uifaddr: sysctl \S+ 1")
+
+
 def ip_frame(**fields):
     return Ether(src=WIRE_MAC, dst=None) / IP(src=WIRE_IP, dst=OURS[2], **fields) / \
         UDP(sport=4000, dport=4001) / Raw(b"x" * 18)
@@ -222,11 +263,70 @@ def crafted_frames(b, r, w):
                 name, k, {c: d for c, d in rose.items() if d}, sorted(expected)))
 
 
+def fragment(dst, ident, offset, data, more):
+    """An IPv4 fragment of an echo request to em2, offset in bytes."""
+    return Ether(src=WIRE_MAC, dst=dst) / IP(
+        src=WIRE_IP, dst=OURS[2], id=ident, proto=1, flags="MF" if more else 0,
+        frag=offset // 8) / Raw(data)
+
+
+def fragment_table(dst):
+    """(name, frames, the counters they raise by how much). None of them
+    makes a datagram we deliver: each would draw an echo reply if it did."""
+    echo = bytes(ICMP(type=8, id=0x77, seq=1)) + b"e" * 8
+    past = bytes(ICMP(type=8, id=0x77, seq=2)) + bytes(65544 - 8)
+    return [
+        ("overlapping fragments", [fragment(dst, 101, 0, echo, True),
+                                   fragment(dst, 101, 8, b"o" * 16, True)],
+         {"ips_fragments": 2}),
+        ("a duplicate fragment", [fragment(dst, 102, 0, echo, True),
+                                  fragment(dst, 102, 0, echo, True)],
+         {"ips_fragments": 2, "ips_fragdropped": 1}),
+        # Runs that never touch: the seventeenth drops the datagram's 17.
+        ("seventeen fragments", [fragment(dst, 103, 16 * i, echo[:8], True)
+                                 for i in range(17)],
+         {"ips_fragments": 17, "ips_fragdropped": 17}),
+        ("reassembly past 65535 bytes", [
+            fragment(dst, 104, o, past[o:o + 1480], o + 1480 < len(past))
+            for o in range(0, len(past), 1480)],
+         {"ips_fragments": 45, "ips_badlen": 1}),
+    ]
+
+
+def crafted_fragments(b, r, w):
+    """Crafted fragments into em2 are counted as their case says, and not
+    one draws an answer. Entries left incomplete time out later."""
+    w.drain(0.5)
+    for name, pkts, want in fragment_table(r.port(2).mac):
+        before = counters(r, "ipstat")
+        for p in pkts:
+            frames.send(w, p)
+        ask(r, "wait ipstat ips_fragments %d 60" % (before.get("ips_fragments", 0) +
+                                                     want["ips_fragments"]),
+            r"^uifaddr: wait ips_fragments \d+ ok", 90)
+        after = counters(r, "ipstat")
+        rose = {c: after.get(c, 0) - before.get(c, 0) for c in set(after) | set(before)}
+        wrong = {c: d for c, d in rose.items() if d != want.get(c, 0) and
+                 c not in BACKGROUND | {"ips_fragtimeout"}}
+        wrong.update({c: rose.get(c, 0) for c, n in want.items() if rose.get(c, 0) != n})
+        b.check(not wrong, "crafted %s: ipstat rose %s, not %s" % (
+            name, {c: d for c, d in rose.items() if d}, want))
+    answers = []
+    while True:
+        f = frames.recv(w, 2)
+        if f is None:
+            break
+        if IP in f and f.src == r.port(2).mac:
+            answers.append(f.summary())
+    b.check(not answers, "crafted fragments drew answers: %r" % answers)
+
+
 def our_frames_well_formed(b, links, macs):
     """tshark: nothing we sent is malformed, and every ARP frame we sent
     is a request or reply for IPv4 over Ethernet from one of our ports'
     addresses and MACs."""
     arp_sent = 0
+    icmp_types = set()
     for link in links:
         bad = frames.not_well_formed(link["pcap"], macs)
         b.check(not bad, "frames we sent that tshark rejects on %s: %r" % (link["name"], bad))
@@ -241,7 +341,14 @@ def our_frames_well_formed(b, links, macs):
                     "an ARP frame we sent on %s: %r" % (link["name"], (src, hw, proto, hs,
                                                                        ps, op, sha, spa)))
         arp_sent += len(rows)
+        icmp = frames.icmp_checksums(link["pcap"], macs)
+        bad = [row for row in icmp if row[2:] != ("1", "1")]
+        b.check(not bad, "ICMP frames we sent on %s with a checksum tshark rejects "
+                "(frame, type, IPv4, ICMP): %r" % (link["name"], bad))
+        icmp_types |= {row[1] for row in icmp}
     b.check(arp_sent > 0, "no ARP frame of ours in the captures")
+    # Echo replies, unreachables and time exceeded, each checked above.
+    b.check({"0", "3", "11"} <= icmp_types, "ICMP types we sent: %r" % sorted(icmp_types))
 
 
 def test_arp_and_forwarding_on_the_wire(m):
@@ -261,7 +368,10 @@ def test_arp_and_forwarding_on_the_wire(m):
         neighbours_learnt(b, r, h1)
         duplicate_claimed(b, r, w)
         forwarded(b, r, h1, h2)
+        traced(b, r, h1)
+        broadcast_echo(b, r, h1)
         crafted_frames(b, r, w)
+        crafted_fragments(b, r, w)
         macs = [p.mac for p in r.ports]
     our_frames_well_formed(b, links, macs)
 

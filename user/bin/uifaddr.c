@@ -13,6 +13,7 @@
  *   ipstat, arpstat      every counter that is not 0, on one line:
  *                        "uifaddr: ipstat all ips_total=5 ips_badsum=1"
  *   sysctl NAME          "uifaddr: sysctl NAME VALUE" (an integer node)
+ *   sysctl NAME N        sets it to N first, then prints it the same way
  *   wait KIND NAME N S   until the counter reaches N, at most S seconds:
  *                        "uifaddr: wait NAME VALUE ok" (or "timeout")
  *   log TEXT             kernel message lines holding TEXT, then "uifaddr: log end"
@@ -261,12 +262,23 @@ command(char *line)
 		else
 			printf("uifaddr: refused \"%s %s\"\n", cmd, name);
 	} else if (strcmp(cmd, "sysctl") == 0 && *rest) {
-		int iv = 0;
+		char *name = word(&rest), *value = word(&rest);
+		int iv = 0, nv = 0;
 		size_t len = sizeof iv;
-		if (sysctlbyname(rest, &iv, &len, 0, 0) == 0 && len == sizeof iv)
-			printf("uifaddr: sysctl %s %d\n", rest, iv);
+		const char *end = *value ? number(value, &v) : 0;
+		if (*value && (!end || *end || *rest || v > 0x7fffffffu)) {
+			printf("uifaddr: refused \"sysctl %s %s\"\n", name, value);
+			return;
+		}
+		nv = (int)v;
+		if (*value && sysctlbyname(name, 0, 0, &nv, sizeof nv) != 0) {
+			printf("uifaddr: refused \"sysctl %s %s\" error %d\n", name, value, errno);
+			return;
+		}
+		if (sysctlbyname(name, &iv, &len, 0, 0) == 0 && len == sizeof iv)
+			printf("uifaddr: sysctl %s %d\n", name, iv);
 		else
-			printf("uifaddr: refused \"sysctl %s\"\n", rest);
+			printf("uifaddr: refused \"sysctl %s\"\n", name);
 	} else if (strcmp(cmd, "wait") == 0) {
 		char *kind = word(&rest), *name = word(&rest), *n = word(&rest), *s = word(&rest);
 		if (!*name || !number(n, &want) || !number(s, &secs) ||
