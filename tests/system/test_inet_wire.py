@@ -17,10 +17,8 @@ answer; tshark finds every frame we sent well formed, every ARP frame we
 sent a valid request or reply of ours, and the IPv4 and ICMP checksums
 of every ICMP frame we sent right.
 
-Echo replies from our own kernel need ICMP, which this tree does not have
-yet: test_ping_from_linux is written for it and is skipped until then
-(ICMP_ECHO_REPLY), and so are the time-exceeded and unreachable checks of
-the forwarding test."""
+A second boot has Linux ping our address: counts, sizes up to 65507 bytes
+(reassembly and fragmentation both ways) and the replies' TTL."""
 import os
 import re
 import sys
@@ -30,10 +28,6 @@ from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import Ether, ARP, IP, UDP, ICMP, Raw  # noqa: E402
-
-# Set when ICMP (echo replies and errors) is in the tree.
-ICMP_ECHO_REPLY = True
-NO_ICMP = "our kernel has no ICMP yet: it sends no echo reply and no ICMP error"
 
 OURS = ("10.1.0.1", "10.2.0.1", "10.3.0.1")
 H1, H2, WIRE_IP = "10.1.0.2", "10.2.0.2", "10.3.0.2"
@@ -127,13 +121,10 @@ def forwarded(b, r, h1, h2):
     # ARP resolved the far guest for us.
     b.check(any(line.startswith("Addr %s " % H2) and h2.port(0).mac in line
                 for line in arp_table(r)), "no ARP entry for %s" % H2)
-    if ICMP_ECHO_REPLY:
-        out = h1.run("ping -c 1 -t 1 -w 20 %s" % H2, timeout=60, status=None)
-        b.check("Time to live exceeded" in out, "ping -t 1: %r" % out)
-        out = h1.run("ping -c 1 -w 20 10.9.9.9", timeout=60, status=None)
-        b.check("Unreachable" in out, "ping 10.9.9.9: %r" % out)
-    else:
-        print("SKIP forwarded: time exceeded and unreachable: %s" % NO_ICMP)
+    out = h1.run("ping -c 1 -t 1 -w 20 %s" % H2, timeout=60, status=None)
+    b.check("Time to live exceeded" in out, "ping -t 1: %r" % out)
+    out = h1.run("ping -c 1 -w 20 10.9.9.9", timeout=60, status=None)
+    b.check("Unreachable" in out, "ping 10.9.9.9: %r" % out)
 
 
 def traced(b, r, h1):
@@ -379,9 +370,6 @@ def test_arp_and_forwarding_on_the_wire(m):
 def test_ping_from_linux(m):
     """Linux pings our address: counts, sizes up to 65507 bytes (our
     reassembly and fragmentation), and the replies' TTL."""
-    if not ICMP_ECHO_REPLY:
-        print("SKIP test_ping_from_linux: %s" % NO_ICMP)
-        return
     with netbench.Bench(m) as b:
         r = b.ours("r1", program="uifaddr", ports=1, append=uifaddr_append(1),
                    ready=READY % 1)
