@@ -403,6 +403,18 @@ rt_pfe_nh_agg_ifstate_pre_op(int op, rnh *nh)
 }
 
 int
+rt_pfe_nh_ifstate_pre_op(int op, rnh *nh)
+{
+	if (nh == nullptr || nh_ifl(nh) == nullptr)
+		return 0;
+	int error = rt_pfe_nh_agg_ifstate_pre_op(op, nh);
+	if (error != 0)
+		kern_log(LOG_ERR, "%s: op %d nh %u error %d\n", "rt_pfe_nh_ifstate_pre_op", op,
+		    nh->rnh_index, error);
+	return error;
+}
+
+int
 rt_pfe_nh_agg_add_ifl(ifl *agg, ifl *member)
 {
 	if (member->ifl_flags & 0x03)

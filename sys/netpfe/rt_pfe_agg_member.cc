@@ -22,6 +22,36 @@ namespace {
 
 agg_bnode *agg_bnodes;
 
+// Detach captures, one per index and kind, read by the delete slots of
+// every engine.
+struct agg_departure {
+	agg_departure *next;
+	bool is_ifl;
+	uint32_t index;
+	agg_member_del member;
+	agg_pifl_del pifl;
+};
+agg_departure *agg_departures;
+
+agg_departure *
+departure(bool is_ifl, uint32_t index, bool make)
+{
+	for (agg_departure *d = agg_departures; d != nullptr; d = d->next)
+		if (d->is_ifl == is_ifl && d->index == index)
+			return d;
+	if (!make)
+		return nullptr;
+	auto *d = static_cast<agg_departure *>(
+	    malloc(sizeof(agg_departure), M_TEMP, M_NOWAIT | M_ZERO));
+	if (d == nullptr)
+		return nullptr;
+	d->is_ifl = is_ifl;
+	d->index = index;
+	d->next = agg_departures;
+	agg_departures = d;
+	return d;
+}
+
 uint32_t
 peer_bit(const pfe_peer *peer)
 {
@@ -123,6 +153,10 @@ agg_ptree_handle_link(const char *name, ifl *member, int op)
 void
 agg_bnodes_reset()
 {
+	while (agg_departure *d = agg_departures) {
+		agg_departures = d->next;
+		free(d, M_TEMP);
+	}
 	while (agg_bnode *b = agg_bnodes) {
 		agg_bnodes = b->ab_next;
 		free(b, M_DEVBUF);
@@ -294,6 +328,54 @@ rt_pfe_pifl_update_del(const agg_pifl_del *del, pfe_peer *peer)
 		}
 	}
 	return 0;
+}
+
+const agg_member_del *
+rt_pfe_agg_departed_iff(uint32_t member_index)
+{
+	agg_departure *d = departure(false, member_index, false);
+	return d != nullptr ? &d->member : nullptr;
+}
+
+const agg_pifl_del *
+rt_pfe_agg_departed_ifl(uint32_t agg_index)
+{
+	agg_departure *d = departure(true, agg_index, false);
+	return d != nullptr ? &d->pifl : nullptr;
+}
+
+void
+rt_pfe_iff_detaching(iff *f)
+{
+	if (!member_family(f) || f->iff_ifl == nullptr || node_of_member(f->iff_ifl) == nullptr)
+		return;
+	agg_member_del m;
+	rt_pfe_get_node_data(f, &m);
+	// Without memory the engines keep the member until the aggregate goes.
+	if (agg_departure *d = departure(false, f->iff_ifl->ifl_index, true))
+		d->member = m;
+}
+
+void
+rt_pfe_ifl_detaching(ifl *l)
+{
+	// A member unit going: nothing may keep pointing at it.
+	if (l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_bundle != nullptr) {
+		if (ifl *agg = bundle_ifl(l))
+			(void)rt_pfe_nh_agg_remove_ifl(agg, l);
+		if (agg_bnode *b = node_of_member(l))
+			if (agg_ptree_handle_link(b->ab_name, l, 3) != 0)
+				kern_log(LOG_DEBUG, "%s: unit %u was not in %s\n", "rt_pfe_ifl_detaching",
+				    l->ifl_index, b->ab_name);
+		return;
+	}
+	if (!is_aggregate_ifl(l))
+		return;
+	agg_pifl_del a;
+	if (rt_pfe_get_cifl_list(l, &a) == 0 && !a.valid)
+		return;
+	if (agg_departure *d = departure(true, l->ifl_index, true))
+		d->pifl = a;
 }
 
 } // namespace kernel

@@ -75,4 +75,10 @@ struct agg_pifl_del {
 uint32_t rt_pfe_get_cifl_list(ifl *agg, agg_pifl_del *out);
 [[nodiscard]] int rt_pfe_pifl_update_del(const agg_pifl_del *del, pfe_peer *peer);
 
+// What the last detach of a member family or an aggregate unit of that
+// index left, until a later detach of the same index replaces it; null
+// when there is none.
+const agg_member_del *rt_pfe_agg_departed_iff(uint32_t member_index);
+const agg_pifl_del *rt_pfe_agg_departed_ifl(uint32_t agg_index);
+
 } // namespace kernel
