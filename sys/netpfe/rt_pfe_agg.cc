@@ -204,7 +204,11 @@ copy_parent(rnh *child, const rnh *parent)
 	child->rnh_owner_byte = parent->rnh_owner_byte;
 	child->rnh_af = parent->rnh_af;
 	child->rnh_flags = uint8_t(parent->rnh_flags | CHILD_FLAG);
-	memcpy(child + 1, const_cast<rnh *>(parent) + 1, RNH_TAG_BYTES);
+	// Only a tagged parent has a tag to copy.
+	if (parent->rnh_kflags & RNHKF_IS_TAG)
+		memcpy(child + 1, parent + 1, RNH_TAG_BYTES);
+	else
+		memset(child + 1, 0, RNH_TAG_BYTES);
 }
 
 } // namespace
@@ -308,7 +312,6 @@ rt_pfe_alloc_rnh(agg_info *ai, agg_parent *p, ifl *member, rnh **out)
 	if (c == nullptr)
 		return ENOMEM;
 	c->rnh_output = rt_pfe_nh_agg_child_output;
-	c->rnh_flags |= RNHF_CORE_FREES;
 	copy_parent(c, parent);
 	agg_child_words *w = rt_pfe_agg_child_words(c);
 	w->parent_index = parent->rnh_index;

@@ -494,6 +494,65 @@ TEST_F(AggTest, FailedTreeDeleteIsLoggedAndGoesOn)
 	EXPECT_EQ(rt_pfe_agg_add(&mfam[0], peers[0]), 0) << "a missing slot is no stop";
 }
 
+// The core's own calls: attaching a parent on the aggregate makes its
+// children, deleting it frees them.
+TEST_F(AggTest, CoreAttachAndDeleteCarryTheChildren)
+{
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[i]), 0);
+	// An untagged parent: its children start with an empty tag.
+	rnh *nh = rnh_alloc2(sizeof(rnh), 0, 0);
+	ASSERT_NE(nh, nullptr);
+	nh->rnh_type = RNH_UNICAST;
+	nh->rnh_iff = &agg_fam;
+	rnh_attach(nh);
+	EXPECT_EQ(children(nh), (std::set<uint32_t>{101, 102, 103}));
+	std::vector<uint32_t> idx;
+	for (agg_child *c = element(nh)->ap_children; c; c = c->ac_pnext)
+		idx.push_back(c->ac_nh->rnh_index);
+	rnh_free(nh);
+	for (uint32_t i : idx)
+		EXPECT_EQ(rnh_lookup(i), nullptr);
+}
+
+// Detach captures as the delete slots read them: a member family leaves
+// the bundle, a member unit leaves the aggregate's next hops too, and an
+// aggregate unit leaves its member list.
+TEST_F(AggTest, DetachCapturesForTheDeleteSlots)
+{
+	ASSERT_EQ(agg_ptree_create_bnode("ae0.0"), 0);
+	for (int i = 0; i < 3; i++) {
+		ASSERT_EQ(agg_ptree_handle_link("ae0.0", &mem[i], 1), 0);
+		ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[i]), 0);
+	}
+	ASSERT_EQ(rt_pfe_agg_join(&agg, peers[0]), 0);
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(rt_pfe_agg_add(&mfam[i], peers[0]), 0);
+	(void)flush(peers[0]);
+	rt_pfe_iff_detaching(&mfam[0]);
+	const agg_member_del *m = rt_pfe_agg_departed_iff(101);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(rt_pfe_agg_remove(m, peers[0]), 0);
+	EXPECT_EQ(rt_pfe_agg_remove(m, peers[1]), 0);
+	auto w = flush(peers[0]);
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, IFM_AGG_REMOVE);
+	EXPECT_EQ(rd32(w[0].payload.data() + 4), 101u);
+	EXPECT_TRUE(flush(peers[1]).empty()) << "an engine never told is not untold";
+	rt_pfe_ifl_detaching(&mem[1]);
+	agg_info *ai = rt_pfe_agg_info(&agg);
+	for (agg_member *am = ai->ai_members; am; am = am->am_next)
+		EXPECT_NE(am->am_ifl, &mem[1]) << "a detached member unit is dropped";
+	EXPECT_EQ(rt_pfe_agg_departed_ifl(AGG_IDX), nullptr);
+	rt_pfe_ifl_detaching(&agg);
+	const agg_pifl_del *a = rt_pfe_agg_departed_ifl(AGG_IDX);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(rt_pfe_pifl_update_del(a, peers[0]), 0);
+	w = flush(peers[0]);
+	ASSERT_EQ(w.size(), 1u) << "only the member still in the bundle";
+	EXPECT_EQ(rd32(w[0].payload.data() + 4), 103u);
+}
+
 // ----- child indexes chosen by the routing daemon
 
 TEST_F(AggTest, ReplicaChosenChildIndexes)
