@@ -8,6 +8,7 @@
 
 #include "net/if_var.h"
 #include "netpfe/if_pfe_msg_var.h"
+#include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_listener.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -328,6 +329,51 @@ rt_pfe_pifl_update_del(const agg_pifl_del *del, pfe_peer *peer)
 		}
 	}
 	return 0;
+}
+
+int
+aggr_num_fe_peers_for_ifl(ifl *agg, pfe_peer **out, uint8_t capacity)
+{
+	constexpr uint32_t CAPAB_AGG = 0x02, CAPAB_AGG_LOCAL = 0x04;
+	if (out != nullptr)
+		for (uint8_t i = 0; i < capacity; i++)
+			out[i] = nullptr;
+	agg_bnode *b = nullptr;
+	if (is_aggregate_ifl(agg)) {
+		char name[AGG_BNAME_LEN];
+		bundle_name(agg->ifl_ifd, agg->ifl_unit, name);
+		b = agg_get_bnode_from_name(name);
+	}
+	int n = 0;
+	uint32_t seen_type = ~0u;
+	for (uint32_t i = 0; i < PFE_LISTENERS; i++) {
+		pfe_peer *p = pfe_listeners[i];
+		if (!if_pfe_state_active(p))
+			continue;
+		uint32_t type = p->pfe_type;
+		if (!peertype_is_capab(type, CAPAB_AGG))
+			continue;
+		if (seen_type != ~0u && seen_type != type)
+			return -1;
+		seen_type = type;
+		if (peertype_is_capab(type, CAPAB_AGG_LOCAL)) {
+			bool local = false;
+			for (uint32_t k = 0; b != nullptr && k < AGG_BNODE_SLOTS && !local; k++) {
+				ifl *m = b->ab_slots[k].as_ifl;
+				local = m != nullptr && m->ifl_ifd != nullptr &&
+				    !ifd_is_not_local_to_fpc(type, m->ifl_ifd, i);
+			}
+			if (!local)
+				continue;
+		}
+		if (out != nullptr) {
+			if (n >= capacity)
+				return -1;
+			out[n] = p;
+		}
+		n++;
+	}
+	return n;
 }
 
 const agg_member_del *

@@ -75,6 +75,10 @@ struct agg_pifl_del {
 uint32_t rt_pfe_get_cifl_list(ifl *agg, agg_pifl_del *out);
 [[nodiscard]] int rt_pfe_pifl_update_del(const agg_pifl_del *del, pfe_peer *peer);
 
+// The engines that carry the aggregate, stored in out (capacity entries)
+// when given: -1 for engines of mixed types or too small an array.
+int aggr_num_fe_peers_for_ifl(ifl *agg, pfe_peer **out, uint8_t capacity);
+
 // What the last detach of a member family or an aggregate unit of that
 // index left, until a later detach of the same index replaces it; null
 // when there is none.

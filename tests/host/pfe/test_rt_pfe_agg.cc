@@ -553,6 +553,40 @@ TEST_F(AggTest, DetachCapturesForTheDeleteSlots)
 	EXPECT_EQ(rd32(w[0].payload.data() + 4), 103u);
 }
 
+// Engines that carry the aggregate: all of an aggregating type, or only
+// those whose slot holds a member when the type asks for that.
+TEST_F(AggTest, EnginesCarryingTheAggregate)
+{
+	ASSERT_EQ(agg_ptree_create_bnode("ae0.0"), 0);
+	for (int i = 0; i < 2; i++) {
+		mdev[i].ifd_fpc = 5;	// both members on one engine's slot
+		ASSERT_EQ(agg_ptree_handle_link("ae0.0", &mem[i], 1), 0);
+	}
+	peers[0]->pfe_slot = 5;
+	peers[1]->pfe_slot = 6;
+	uint32_t saved_capab = pfe_attr.capab;
+	struct row {
+		const char *name;
+		uint32_t capab;
+		uint8_t capacity;
+		int want;
+	};
+	const row rows[] = {
+	    {"a type that does not aggregate", 0x1c & ~0x02u, 4, 0},
+	    {"every engine of an aggregating type", 0x02, 4, 2},
+	    {"only the engine holding members, counted once", 0x06, 4, 1},
+	    {"too small an array", 0x02, 1, -1},
+	};
+	for (const row &r : rows) {
+		pfe_attr.capab = r.capab;
+		pfe_peer *out[4];
+		EXPECT_EQ(aggr_num_fe_peers_for_ifl(&agg, out, r.capacity), r.want) << r.name;
+		if (r.want == 1)
+			EXPECT_EQ(out[0], peers[0]) << r.name;
+	}
+	pfe_attr.capab = saved_capab;
+}
+
 // ----- child indexes chosen by the routing daemon
 
 TEST_F(AggTest, ReplicaChosenChildIndexes)
