@@ -332,6 +332,40 @@ rt_pfe_pifl_update_del(const agg_pifl_del *del, pfe_peer *peer)
 }
 
 int
+rt_pfe_agg_slave_update_ifl(pfe_peer *peer, int op, ifl *agg)
+{
+	if (op != 1 || !is_aggregate_ifl(agg))
+		return 0;
+	char name[AGG_BNAME_LEN];
+	bundle_name(agg->ifl_ifd, agg->ifl_unit, name);
+	if (agg_ptree_create_bnode(name) != 0)
+		return ENOMEM;
+	agg_bnode *b = agg_get_bnode_from_name(name);
+	if (b == nullptr)
+		return ENOENT;
+	b->ab_peers |= peer_bit(peer);
+	return 0;
+}
+
+int
+rt_pfe_agg_slave_update_iff(pfe_peer *peer, int op, iff *f)
+{
+	if (op != 1 || !member_family(f) || (f->iff_flags & 0x200))
+		return 0;
+	ifl *member = f->iff_ifl;
+	if (member == nullptr || member->ifl_ifd == nullptr || member->ifl_ifd->ifd_bundle == nullptr)
+		return 0;
+	agg_bnode *b = node_of_member(member);
+	if (b == nullptr)
+		return ENOENT;
+	agg_bslot *s = slot_of(b, member);
+	if (s == nullptr)
+		return ENOENT;
+	s->as_peers |= peer_bit(peer);
+	return 0;
+}
+
+int
 aggr_num_fe_peers_for_ifl(ifl *agg, pfe_peer **out, uint8_t capacity)
 {
 	constexpr uint32_t CAPAB_AGG = 0x02, CAPAB_AGG_LOCAL = 0x04;

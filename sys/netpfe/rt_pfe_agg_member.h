@@ -75,6 +75,11 @@ struct agg_pifl_del {
 uint32_t rt_pfe_get_cifl_list(ifl *agg, agg_pifl_del *out);
 [[nodiscard]] int rt_pfe_pifl_update_del(const agg_pifl_del *del, pfe_peer *peer);
 
+// The backup routing engine keeps the same bits for its mirrored engines
+// and sends nothing (op 1 only; others 0).
+[[nodiscard]] int rt_pfe_agg_slave_update_ifl(pfe_peer *peer, int op, ifl *agg);
+[[nodiscard]] int rt_pfe_agg_slave_update_iff(pfe_peer *peer, int op, iff *member_family);
+
 // The engines that carry the aggregate, stored in out (capacity entries)
 // when given: -1 for engines of mixed types or too small an array.
 int aggr_num_fe_peers_for_ifl(ifl *agg, pfe_peer **out, uint8_t capacity);

@@ -553,6 +553,23 @@ TEST_F(AggTest, DetachCapturesForTheDeleteSlots)
 	EXPECT_EQ(rd32(w[0].payload.data() + 4), 103u);
 }
 
+// The backup keeps the bits without a message.
+TEST_F(AggTest, BackupKeepsTheMasksSilently)
+{
+	EXPECT_EQ(rt_pfe_agg_slave_update_iff(peers[1], 1, &mfam[0]), ENOENT) << "no bundle yet";
+	EXPECT_EQ(rt_pfe_agg_slave_update_ifl(peers[1], 1, &agg), 0);
+	agg_bnode *b = agg_get_bnode_from_name("ae0.0");
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(b->ab_peers, 2u);
+	EXPECT_EQ(rt_pfe_agg_slave_update_iff(peers[1], 1, &mfam[0]), ENOENT) << "not a member";
+	ASSERT_EQ(agg_ptree_handle_link("ae0.0", &mem[0], 1), 0);
+	EXPECT_EQ(rt_pfe_agg_slave_update_iff(peers[1], 1, &mfam[0]), 0);
+	EXPECT_EQ(b->ab_slots[0].as_peers, 2u);
+	EXPECT_EQ(rt_pfe_agg_slave_update_iff(peers[0], 3, &mfam[0]), 0) << "a delete is ignored";
+	EXPECT_EQ(b->ab_slots[0].as_peers, 2u);
+	EXPECT_TRUE(flush(peers[1]).empty());
+}
+
 // Engines that carry the aggregate: all of an aggregating type, or only
 // those whose slot holds a member when the type asks for that.
 TEST_F(AggTest, EnginesCarryingTheAggregate)
