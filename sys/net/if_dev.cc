@@ -179,6 +179,7 @@ ifl_detach(ifl *l)
 		(void)itable32_invalidate(iftable[0], l->ifl_index);
 	else
 		itable32_remove(iftable[0], 0);
+	rt_pfe_ifl_detaching(l);
 	if (if_reports != nullptr && if_reports->ifl != nullptr)
 		if_reports->ifl(3, l);
 	bpfifldetach(l);

@@ -7,6 +7,7 @@
 #include "net/if_pointchange.h"
 #include "net/rnh.h"
 #include "net/if_var.h"
+#include "net/net_report.h"
 #include "net/route.h"
 #include "netinet/in_iff.h"
 #include "netinet/in_rtable.h"
@@ -190,6 +191,7 @@ iff_detach(iff *f)
 {
 	if (f->iff_addrs != nullptr)
 		panic("iff_detach still configured");
+	rt_pfe_iff_detaching(f);
 	iff_report(3, f);
 	if (!iff_ignore(f->iff_af))
 		iff_primarycheck(3, f);

@@ -240,6 +240,10 @@ struct ifd {
 	// summed in the request).
 	uint64_t ifd_speed;
 	void *ifd_pfestat_req;
+	// A member link: the bundle device it belongs to, and whether it is
+	// the bundle's active link; both set by the bundle's media module.
+	ifd *ifd_bundle;
+	uint8_t ifd_agg_active;
 };
 enum : uint16_t { IFD_HW_PRESENT = 0x0001, IFD_HW_MEDIA_DOWN = 0x0008 };
 
@@ -281,6 +285,9 @@ struct ifl {
 	// The engine statistics request being answered (at most one per
 	// unit; its replies are summed in the request).
 	void *ifl_pfestat_req;
+	// An aggregate unit's next-hop state (the forwarding-engine layer's
+	// agg_info), made on first need and never freed before the unit.
+	void *ifl_agg_info;
 };
 
 // What a family offers the route and next-hop layers on one link type

@@ -17,6 +17,8 @@
 namespace kernel {
 
 struct ifa;
+struct iff;
+struct ifl;
 struct if_info;
 struct iflist;
 struct mbuf;
@@ -156,6 +158,15 @@ in_request_addi(uint8_t *type, const uint32_t **entries)
 // Marks whether the engines care about the next hop (force: whatever
 // its kind).
 void rt_pfe_set_rnh_interesting(rnh *nh, int force);
+// Before a next hop's record is queued (op 1 attach, 2 change, 3 delete):
+// the engines' layer prepares what it derives from the next hop (the
+// children of a next hop on an aggregate). Its failures are its own to
+// log; the next hop goes on.
+int rt_pfe_nh_ifstate_pre_op(int op, rnh *nh);
+// A family or a unit is being detached: the engines' layer keeps what its
+// deletion to each engine needs.
+void rt_pfe_iff_detaching(iff *f);
+void rt_pfe_ifl_detaching(ifl *l);
 // The engines' flags of a next hop standing in the family and interface.
 uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
 // Whether a forwarding engine counts firewall hits itself.

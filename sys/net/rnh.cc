@@ -180,6 +180,7 @@ rnh_attach(rnh *nh)
 		nh->rnh_kflags |= RNHKF_HOLD;
 	rnh_rusage_update(1, nh);
 	nh->rnh_rtype = nh->rnh_type;
+	(void)rt_pfe_nh_ifstate_pre_op(1, nh);
 	if (rnh_reports != nullptr && rnh_reports->ifstate_attach != nullptr)
 		rnh_reports->ifstate_attach(nh);
 }
@@ -190,6 +191,7 @@ rnh_change(rnh *nh)
 	rnh_report(2, nh);
 	rnh_rusage_update(2, nh);
 	nh->rnh_rtype = nh->rnh_type;
+	(void)rt_pfe_nh_ifstate_pre_op(2, nh);
 	if (rnh_reports != nullptr && rnh_reports->ifstate_change != nullptr)
 		rnh_reports->ifstate_change(nh);
 }
@@ -197,6 +199,7 @@ rnh_change(rnh *nh)
 void
 rnh_delete(rnh *nh)
 {
+	(void)rt_pfe_nh_ifstate_pre_op(3, nh);
 	if (nh->rnh_ifstate != nullptr) {
 		rnh_report(3, nh);
 		rnh_rusage_update(3, nh);

@@ -8,6 +8,7 @@
 // channels belong to media this kernel does not model.
 
 #include "netpfe/if_pfe.h"
+#include "netpfe/rt_pfe_agg_member.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_subs.h"
 #include "netpfe/pfe_proxy.h"
@@ -226,7 +227,11 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 			    if_msg_ifl_channel_update)) != 0)
 				kern_log(LOG_DEBUG, "%s: chan update ret %x\n", "ifl_pfe_update",
 				    unsigned(result));
+			// An aggregate's members are withdrawn before it.
 			if (r)
+				if (const agg_pifl_del *a = rt_pfe_agg_departed_ifl(del->index))
+					result = rt_pfe_pifl_update_del(a, peer);
+			if (r && result == 0)
 				result = if_msg_ifl_remove(del->index, del->fpc, del->pic, peer);
 			else
 				peer_set_ack_required(peer);
@@ -238,6 +243,10 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 		    (r || d->ifd_m.iflupdate != nullptr)) {
 			if (r && op == IFS_OP_ADD)
 				result = if_msg_ifl_add(l, peer);
+			// The engine now holds the aggregate: it hears of the members
+			// it already holds.
+			if (result == 0 && r && op == IFS_OP_ADD && is_aggregate_ifl(l))
+				result = rt_pfe_agg_join(l, peer);
 			if (result == 0 && r)
 				if_pfe_ifl_addr_add(l, 0x7f, peer, 0);
 			if (result == 0 && d->ifd_m.iflupdate != nullptr)
@@ -284,12 +293,19 @@ iff_pfe_update(pfe_peer *peer, int op, void *record, void *)
 		if (del != nullptr && del->iflindex != 0 && !iff_ignore(del->af))
 			(void)if_msg_ifl_family_delete(del->iflindex, del->fpc, del->pic, peer, del->af,
 			    del->rtbindex);
+		if (del != nullptr && (del->af == 45 || del->af == 46 || del->af == 52))
+			if (const agg_member_del *m = rt_pfe_agg_departed_iff(del->iflindex))
+				(void)rt_pfe_agg_remove(m, peer);
 	} else {
 		iff *f = rts_iff_of(&rec->ifs);
 		if (f != nullptr && f->iff_ifl != nullptr && f->iff_ifl->ifl_index != 0 &&
 		    !iff_ignore(f->iff_af))
 			(void)(op == IFS_OP_ADD ? if_msg_ifl_family_add(f, peer)
 						: if_msg_ifl_family_change(f, peer));
+		// A member family: the engine hears of the membership once it
+		// holds the aggregate too.
+		if (f != nullptr && f->iff_ifl != nullptr && op == IFS_OP_ADD)
+			(void)rt_pfe_agg_add(f, peer);
 	}
 	rts_ifstate_log_consumer(client_id(peer), &rec->ifs.ifs_ident, "%s: op %d", "iff_pfe_update",
 	    op);

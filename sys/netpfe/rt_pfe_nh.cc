@@ -4,6 +4,7 @@
 // the next-hop messages the engines send back.
 
 #include "netpfe/rt_pfe_nh.h"
+#include "netpfe/rt_pfe_agg.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_proxy.h"
@@ -138,6 +139,24 @@ unicast(pfe_peer *peer, rnh *nh, uint8_t family, bool change)
 		    rt_msg_add_nh(peer, proto, nh, RNH_DISCARD, ifl_index, 0, nullptr);
 	if (proto == 1 && !change)
 		return rt_msg_add_nh(peer, 1, nh, RNH_DISCARD, ifl_index, 0, nullptr);
+	// A parent on an aggregate goes out through its member children.
+	if (is_aggregate_ifl(l) && !rt_pfe_agg_child_nh(nh)) {
+		int error = change ?
+		    rt_pfe_nh_agg_ifstate_ucast_change(peer, proto, 0, nullptr, nh, l, labels, count,
+			flags) :
+		    rt_pfe_nh_agg_ifstate_ucast_add(peer, proto, 0, nullptr, nh, l, labels, count,
+			flags);
+		if (error == 0)
+			rt_pfe_set_has_nh(peer, nh);
+		return error;
+	}
+	// A child goes out on its member link.
+	if (rt_pfe_agg_child_nh(nh)) {
+		uint8_t rwlen = 0;
+		const uint8_t *rw = nullptr;
+		if (ifl *m = rt_pfe_get_cifl(nh, &rwlen, &rw))
+			ifl_index = m->ifl_index;
+	}
 	int error = change ?
 	    rt_msg_change_l2_nh(peer, proto, 0, nullptr, nh, ifl_index, labels, count, flags, 0,
 		nullptr) :
@@ -523,6 +542,7 @@ void
 rt_pfe_nh_init()
 {
 	pfe_ipc_handler_register(IPC_MSG_TYPE_NHDB, rt_pfe_nh_msg_handler);
+	rnhagg_request_hook = rt_pfe_rnhagg_hook;
 	rt_pfe_nh_derived_init();
 }
 

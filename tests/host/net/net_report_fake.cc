@@ -100,6 +100,22 @@ rt_pfe_set_rnh_interesting(rnh *, int)
 {
 }
 
+int
+rt_pfe_nh_ifstate_pre_op(int, rnh *)
+{
+	return 0;
+}
+
+void
+rt_pfe_iff_detaching(iff *)
+{
+}
+
+void
+rt_pfe_ifl_detaching(ifl *)
+{
+}
+
 uint16_t
 rt_pfe_get_nh_flags(rnh *, uint32_t, uint8_t)
 {

@@ -25,6 +25,8 @@ host_test(NAME pfe_life_tests SOURCES test_pfe_life.cc)
 # Route propagation to the forwarding engines: filters, the write veto,
 # the route messages on the wire and the table-level update routines.
 host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pfe_derived.cc)
+# Aggregate next hops and the engines' aggregate membership.
+host_test(NAME rt_pfe_agg_tests SOURCES test_rt_pfe_agg.cc)
 # The TTP packet path, the platform hooks and the forwarding-engine taps.
 host_test(NAME pfe_ttp_tests SOURCES test_if_pfe_ttp.cc test_if_pfe_platform.cc
   test_if_pfe_tap.cc)

@@ -1,0 +1,665 @@
+// Aggregate next hops and membership: children per member as members and
+// parents come and go in either order, the balances and weights the
+// engines receive, the add-member and remove-member messages a fake
+// engine gets, and child indexes chosen by the routing daemon.
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_var.h"
+#include "net/nhid.h"
+#include "net/rnh.h"
+#include "netpfe/if_pfe.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_listener.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_update.h"
+#include "netpfe/rt_pfe_agg.h"
+#include "netpfe/rt_pfe_agg_member.h"
+#include "netpfe/rt_pfe_nh.h"
+#include "sys/errno.h"
+#include "sys/itable.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+
+namespace {
+
+uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+struct wire_msg {
+	uint16_t type, subtype, length;
+	std::vector<uint8_t> payload;
+};
+std::vector<wire_msg> sent;
+
+int
+capture_unit(pfe_peer *, mbuf *m)
+{
+	std::vector<uint8_t> u(m_pkthdr(m).len);
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size();) {
+		wire_msg w{rd16(&u[off]), rd16(&u[off + 2]), rd16(&u[off + 4]), {}};
+		w.payload.assign(u.begin() + off + 8, u.begin() + off + 8 + w.length);
+		off += 8 + w.length;
+		sent.push_back(w);
+	}
+	return 0;
+}
+
+alignas(8) uint8_t fake_socket[sizeof(socket)];
+peertype_attr pfe_attr = {0x1c, 16};
+peertype_t pfe_type = {&pfe_attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
+	nullptr};
+int pfe_init(pfe_peer *p) { p->pfe_peertype = &pfe_type; return 0; }
+
+constexpr uint32_t AGG_IDX = 100;
+
+// An aggregate unit ae0.0 (device type given) and member units on their
+// own devices, all in the interface index table, and fake engines.
+struct AggTest : ::testing::Test {
+	ifd agg_dev{};
+	ifl agg{};
+	iff agg_fam{};
+	ifd mdev[4]{};
+	ifl mem[4]{};
+	iff mfam[4]{};
+	itable32 *saved = nullptr;
+	std::vector<pfe_peer *> peers;
+
+	static void SetUpTestSuite()
+	{
+		static bool done;
+		if (done)
+			return;
+		done = true;
+		host_kernel_init();
+		host_mbuf_boot();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+		malloc_init(M_RTNEXTHOP);
+		malloc_init(M_DEVBUF);
+		resync_class_pfe_init();
+		resync_class_re_init();
+	}
+
+	void SetUp() override
+	{
+		sent.clear();
+		nhid_init(256, 192);
+		nhid_set_maxidx(NHID_DEFAULT_MAXIDX);
+		saved = iftable[0];
+		iftable[0] = itable32_create(0, 0);
+		make_agg(29);
+		for (int i = 0; i < 4; i++) {
+			snprintf(mdev[i].ifd_name, sizeof(mdev[i].ifd_name), "kt-0/0/%d", i);
+			mdev[i].ifd_type = 1;
+			mdev[i].ifd_bundle = &agg_dev;
+			mdev[i].ifd_speed = 1000;
+			mem[i].ifl_unit = 0;
+			mem[i].ifl_index = 101 + uint32_t(i);
+			mem[i].ifl_ifd = &mdev[i];
+			mfam[i].iff_af = 45;
+			mfam[i].iff_ifl = &mem[i];
+			mem[i].ifl_families = &mfam[i];
+			ASSERT_EQ(itable32_insert(iftable[0], &mem[i], mem[i].ifl_index), 0);
+		}
+		pfe_unit_send = capture_unit;
+		pfe_listener_init();
+		pfe_peer_init();
+		ASSERT_EQ(peertype_register(11, pfe_init, &pfe_attr), 11);
+		for (uint32_t i = 0; i < 2; i++) {
+			pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, i);
+			ASSERT_NE(p, nullptr);
+			ASSERT_EQ(peertype_init(p), 0);
+			p->pfe_so = reinterpret_cast<socket *>(fake_socket);
+			p->pfe_mgmt_state = PFE_STATE_ONLINE;
+			pfe_listeners[i] = p;
+			p->pfe_listener_slot = &pfe_listeners[i];
+			for (int st = 0; st < 40; st++)
+				p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_NHDB].rule[st] = 4;
+			for (int st = 0; st < 176; st++)
+				p->pfe_rcv_info_eff.ifm_stype[st] = 4;
+			peers.push_back(p);
+		}
+	}
+
+	void make_agg(uint16_t type)
+	{
+		snprintf(agg_dev.ifd_name, sizeof(agg_dev.ifd_name), "ae0");
+		agg_dev.ifd_type = type;
+		(void)patricia_root_init(&agg_dev.ifd_units, false, 4, 0);
+		agg.ifl_unit = 0;
+		agg.ifl_index = AGG_IDX;
+		ifl_add(&agg_dev, &agg);
+		agg_fam.iff_af = 2;
+		agg_fam.iff_ifl = &agg;
+		ASSERT_EQ(itable32_insert(iftable[0], &agg, AGG_IDX), 0);
+	}
+
+	void TearDown() override
+	{
+		for (pfe_peer *p : peers)
+			pfe_peer_free(p);
+		pfe_listener_init();
+		if (auto *ai = rt_pfe_agg_info(&agg)) {
+			while (ai->ai_members != nullptr)
+				(void)rt_pfe_nh_agg_remove_ifl(&agg, ai->ai_members->am_ifl);
+			rt_pfe_nh_agg_free_rep_ifl(ai);
+			(void)itable32_destroy(ai->ai_parents);
+			free(ai, M_DEVBUF);
+		}
+		agg_bnodes_reset();
+		(void)itable32_destroy(iftable[0]);
+		iftable[0] = saved;
+		nhid_fini();
+		sent.clear();
+	}
+
+	rnh *parent(uint8_t af = 2)
+	{
+		rnh *nh = rnh_alloc2_with_tag(sizeof(rnh) + RNH_TAG_BYTES, 0, 0);
+		EXPECT_NE(nh, nullptr);
+		nh->rnh_type = RNH_UNICAST;
+		agg_fam.iff_af = af;
+		nh->rnh_iff = &agg_fam;
+		nh->rnh_af = af;
+		nh->rnh_pfe = 1;
+		return nh;
+	}
+
+	agg_parent *element(rnh *nh)
+	{
+		agg_info *ai = rt_pfe_agg_info(&agg);
+		return ai ? static_cast<agg_parent *>(itable32_lookup(ai->ai_parents, nh->rnh_index)) :
+		    nullptr;
+	}
+
+	// The member indexes of a parent's children, and checks that each child
+	// names the parent and its member.
+	std::set<uint32_t> children(rnh *nh)
+	{
+		std::set<uint32_t> s;
+		agg_parent *p = element(nh);
+		for (agg_child *c = p ? p->ap_children : nullptr; c != nullptr; c = c->ac_pnext) {
+			EXPECT_TRUE(rt_pfe_agg_child_nh(c->ac_nh));
+			EXPECT_EQ(rt_pfe_agg_child_words(c->ac_nh)->parent_index, nh->rnh_index);
+			EXPECT_EQ(rt_pfe_agg_child_words(c->ac_nh)->member_index, c->ac_member->am_ifl->ifl_index);
+			EXPECT_EQ(c->ac_nh->rnh_flags & 0x10, 0x10);
+			EXPECT_EQ(rnh_lookup(c->ac_nh->rnh_index), c->ac_nh);
+			s.insert(c->ac_member->am_ifl->ifl_index);
+		}
+		return s;
+	}
+
+	std::vector<wire_msg> flush(pfe_peer *p)
+	{
+		EXPECT_EQ(peer_flush(p), 0);
+		std::vector<wire_msg> w = sent;
+		sent.clear();
+		return w;
+	}
+
+	void free_parent(rnh *nh)
+	{
+		EXPECT_EQ(rt_pfe_nh_agg_ifstate_pre_op(3, nh), 0);
+		rnh_free(nh);
+	}
+};
+
+TEST_F(AggTest, MembersAndParentsInAnyOrder)
+{
+	struct step {
+		char what;	// 'a' add member, 'r' remove member, 'p' add parent, 'd' delete parent
+		int member;
+	};
+	struct row {
+		const char *name;
+		std::vector<step> steps;
+		std::set<uint32_t> want;	// members with a child of parent 0 at the end
+	};
+	const row rows[] = {
+	    {"members first", {{'a', 0}, {'a', 1}, {'a', 2}, {'p', 0}}, {101, 102, 103}},
+	    {"parent first", {{'p', 0}, {'a', 2}, {'a', 0}, {'a', 1}}, {101, 102, 103}},
+	    {"interleaved, one removed", {{'a', 1}, {'p', 0}, {'a', 0}, {'r', 1}, {'a', 2}},
+		{101, 103}},
+	    {"duplicate add", {{'a', 0}, {'a', 0}, {'p', 0}}, {101}},
+	    {"removed member never added", {{'p', 0}, {'r', 3}, {'a', 3}}, {104}},
+	    {"all removed", {{'a', 0}, {'a', 1}, {'p', 0}, {'r', 0}, {'r', 1}}, {}},
+	};
+	for (const row &r : rows) {
+		rnh *nh = nullptr;
+		for (const step &s : r.steps) {
+			switch (s.what) {
+			case 'a':
+				EXPECT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[s.member]), 0) << r.name;
+				break;
+			case 'r':
+				EXPECT_EQ(rt_pfe_nh_agg_remove_ifl(&agg, &mem[s.member]), 0) << r.name;
+				break;
+			case 'p':
+				nh = parent();
+				EXPECT_EQ(rt_pfe_nh_agg_ifstate_pre_op(1, nh), 0) << r.name;
+				break;
+			}
+		}
+		EXPECT_EQ(children(nh), r.want) << r.name;
+		// The member list stays sorted by index.
+		uint32_t last = 0;
+		for (agg_member *m = rt_pfe_agg_info(&agg)->ai_members; m; m = m->am_next) {
+			EXPECT_GT(m->am_ifl->ifl_index, last) << r.name;
+			last = m->am_ifl->ifl_index;
+		}
+		size_t before = 0;
+		for (agg_child *c = element(nh)->ap_children; c; c = c->ac_pnext)
+			before++;
+		uint32_t cidx = element(nh)->ap_children ? element(nh)->ap_children->ac_nh->rnh_index : 0;
+		free_parent(nh);
+		EXPECT_EQ(element(nh), nullptr) << r.name;
+		if (before > 0)
+			EXPECT_EQ(rnh_lookup(cidx), nullptr) << r.name << ": the children go with the parent";
+		for (int i = 0; i < 4; i++)
+			EXPECT_EQ(rt_pfe_nh_agg_remove_ifl(&agg, &mem[i]), 0);
+		EXPECT_EQ(rt_pfe_agg_info(&agg)->ai_members, nullptr);
+	}
+}
+
+TEST_F(AggTest, IsoParentIsRefusedAsAChild)
+{
+	ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[0]), 0);
+	rnh *nh = parent(7);
+	EXPECT_EQ(rt_pfe_nh_agg_ifstate_pre_op(1, nh), EINVAL);
+	EXPECT_EQ(element(nh), nullptr) << "nothing half-made";
+	rnh *ok = parent(2);
+	ASSERT_EQ(rt_pfe_nh_agg_ifstate_pre_op(1, ok), 0);
+	agg_fam.iff_af = 7;
+	EXPECT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[1]), EINVAL);
+	EXPECT_EQ(children(ok), (std::set<uint32_t>{101})) << "the refused member was taken out again";
+	agg_fam.iff_af = 2;
+	free_parent(ok);
+	rnh_free(nh);
+}
+
+// What one engine receives for a parent with three members.
+TEST_F(AggTest, AggregateMessageCarriesBalancesAndWeights)
+{
+	struct row {
+		const char *name;
+		uint16_t type;
+		uint64_t speeds[3];
+		uint8_t active;	// rlsq: the member whose device is active
+		uint16_t subtype;
+		std::vector<uint16_t> p1, p2;	// in child-list order (newest first)
+	};
+	const row rows[] = {
+	    {"aggregated Ethernet", 29, {1000, 1000, 1000}, 9, NH_IPC_ADD_AGGREGATE, {0, 0, 0},
+		{1, 1, 1}},
+	    {"SONET, equal speeds", 30, {10, 10, 10}, 9, NH_IPC_ADD_AGGREGATE, {0, 0, 0}, {1, 1, 1}},
+	    // Children newest first: members 103, 102, 101 with speeds 1, 2, 1.
+	    {"SONET, unequal speeds", 30, {1, 2, 1}, 9, NH_IPC_ADD_AGGREGATE,
+		{uint16_t(65535 / 4), uint16_t(65535 / 4 + 65535 / 2), 0xFFFF}, {1, 1, 1}},
+	    {"rlsq, first child active", 79, {1, 1, 1}, 2, 7, {5, 10, 10}, {10000, 10000, 10000}},
+	};
+	for (const row &r : rows) {
+		agg_dev.ifd_type = r.type;
+		for (int i = 0; i < 3; i++) {
+			mdev[i].ifd_speed = r.speeds[i];
+			mdev[i].ifd_agg_active = r.active == i;
+			ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[i]), 0);
+		}
+		rnh *nh = parent();
+		ASSERT_EQ(rt_pfe_nh_agg_ifstate_pre_op(1, nh), 0);
+		ASSERT_EQ(rt_pfe_nh_agg_ifstate_ucast_add(peers[0], 2, 0, nullptr, nh, &agg, nullptr, 0,
+			      0), 0) << r.name;
+		auto w = flush(peers[0]);
+		ASSERT_EQ(w.size(), 2u) << r.name;
+		EXPECT_EQ(w[0].type, IPC_MSG_TYPE_NHDB);
+		EXPECT_EQ(w[0].subtype, r.subtype) << r.name;
+		EXPECT_EQ(w[1].subtype, 2) << r.name << ": the layer-2 part";
+		const uint8_t *m = w[0].payload.data();
+		if (r.subtype == NH_IPC_ADD_AGGREGATE) {
+			EXPECT_EQ(rd32(m), AGG_IDX) << r.name;
+			EXPECT_EQ(rd32(m + 4), nh->rnh_index) << r.name;
+			EXPECT_EQ(rd16(m + 8), 3) << r.name;
+		} else {
+			EXPECT_EQ(rd32(m), nh->rnh_index) << r.name;
+		}
+		std::vector<uint16_t> p1, p2;
+		std::vector<uint32_t> idx;
+		agg_parent *p = element(nh);
+		for (agg_child *c = p->ap_children; c; c = c->ac_pnext)
+			idx.push_back(c->ac_nh->rnh_index);
+		size_t head = 12;
+		for (int i = 0; i < 3; i++) {
+			const uint8_t *e = m + head + 8 * i;
+			EXPECT_EQ(rd32(e), idx[size_t(i)]) << r.name << " child " << i;
+			p1.push_back(rd16(e + 4));
+			p2.push_back(rd16(e + 6));
+		}
+		EXPECT_EQ(p1, r.p1) << r.name;
+		EXPECT_EQ(p2, r.p2) << r.name;
+		free_parent(nh);
+		for (int i = 0; i < 3; i++)
+			ASSERT_EQ(rt_pfe_nh_agg_remove_ifl(&agg, &mem[i]), 0);
+	}
+}
+
+TEST_F(AggTest, ParentWithoutChildrenIsRetriedOrDiscarded)
+{
+	rnh *nh = parent();
+	// No aggregate state yet: made now and offered again.
+	EXPECT_EQ(rt_pfe_nh_agg_ifstate_ucast_add(peers[0], 2, 0, nullptr, nh, &agg, nullptr, 0, 0),
+	    EAGAIN);
+	EXPECT_NE(element(nh), nullptr);
+	// An aggregate with no members: a discard next hop on the aggregate.
+	EXPECT_EQ(rt_pfe_nh_agg_ifstate_ucast_add(peers[0], 2, 0, nullptr, nh, &agg, nullptr, 0, 0),
+	    0);
+	auto w = flush(peers[0]);
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, NH_IPC_ADD);
+	free_parent(nh);
+}
+
+TEST(AggBalances, SpeedsToRunningBalances)
+{
+	// Without members in the index table every speed is 0: no division.
+	agg_pair pairs[2] = {{1, 9001}, {2, 9002}};
+	uint16_t b[2];
+	agg_compute_balances(2, pairs, b);
+	EXPECT_EQ(b[1], 0xFFFF);
+	EXPECT_FALSE(agg_is_unequal_speed(2, pairs));
+	uint16_t wgt[3], bal[3];
+	rlsq_compute_balances(5, 3, wgt, bal);
+	EXPECT_EQ(std::vector<uint16_t>(wgt, wgt + 3), (std::vector<uint16_t>{10, 10, 10}))
+	    << "an active member past the second is not weighted";
+}
+
+// ----- membership
+
+struct membership_step {
+	char what;	// 'j' join the aggregate, 'f' member family added, 'F' member family deleted,
+			// 'D' aggregate deleted
+	int peer, member;
+};
+
+TEST_F(AggTest, MembershipMessagesToEachEngine)
+{
+	struct row {
+		const char *name;
+		std::vector<membership_step> steps;
+		// (peer, subtype, member index) in order
+		std::vector<std::tuple<int, uint16_t, uint32_t>> want;
+	};
+	const row rows[] = {
+	    {"join first: members told as they come",
+		{{'j', 0, 0}, {'f', 0, 0}, {'f', 0, 1}, {'f', 0, 2}},
+		{{0, 87, 101}, {0, 87, 102}, {0, 87, 103}}},
+	    {"a later engine learns the whole bundle",
+		{{'j', 0, 0}, {'f', 0, 0}, {'f', 0, 1}, {'f', 0, 2}, {'f', 1, 0}, {'f', 1, 1},
+		    {'f', 1, 2}, {'j', 1, 0}},
+		{{0, 87, 101}, {0, 87, 102}, {0, 87, 103}, {1, 87, 101}, {1, 87, 102},
+		    {1, 87, 103}}},
+	    {"an engine holding two of three members hears of two",
+		{{'j', 0, 0}, {'f', 1, 0}, {'f', 1, 2}, {'j', 1, 0}},
+		{{1, 87, 101}, {1, 87, 103}}},
+	    {"a member family deleted is withdrawn where it was told",
+		{{'j', 0, 0}, {'f', 0, 0}, {'f', 0, 1}, {'f', 1, 1}, {'F', 0, 1}},
+		{{0, 87, 101}, {0, 87, 102}, {0, 88, 102}}},
+	    {"the aggregate deleted withdraws every member",
+		{{'j', 0, 0}, {'f', 0, 0}, {'f', 0, 2}, {'D', 0, 0}},
+		{{0, 87, 101}, {0, 87, 103}, {0, 88, 101}, {0, 88, 103}}},
+	};
+	for (const row &r : rows) {
+		agg_bnodes_reset();
+		char name[16];
+		snprintf(name, sizeof(name), "ae0.0");
+		ASSERT_EQ(agg_ptree_create_bnode(name), 0);
+		for (int i = 0; i < 3; i++)
+			ASSERT_EQ(agg_ptree_handle_link(name, &mem[i], 1), 0);
+		mfam[1].iff_flags = 0;
+		std::vector<std::tuple<int, uint16_t, uint32_t>> got;
+		for (const membership_step &s : r.steps) {
+			pfe_peer *p = peers[size_t(s.peer)];
+			switch (s.what) {
+			case 'j':
+				EXPECT_EQ(rt_pfe_agg_join(&agg, p), 0) << r.name;
+				break;
+			case 'f':
+				EXPECT_EQ(rt_pfe_agg_add(&mfam[s.member], p), 0) << r.name;
+				break;
+			case 'F': {
+				agg_member_del del;
+				rt_pfe_get_node_data(&mfam[s.member], &del);
+				EXPECT_EQ(del.agg_index, AGG_IDX);
+				for (pfe_peer *q : peers)
+					EXPECT_EQ(rt_pfe_agg_remove(&del, q), 0) << r.name;
+				break;
+			}
+			case 'D': {
+				agg_pifl_del del;
+				EXPECT_NE(rt_pfe_get_cifl_list(&agg, &del), 0u);
+				for (pfe_peer *q : peers)
+					EXPECT_EQ(rt_pfe_pifl_update_del(&del, q), 0) << r.name;
+				break;
+			}
+			}
+			for (int i = 0; i < 2; i++)
+				for (const wire_msg &w : flush(peers[size_t(i)])) {
+					EXPECT_EQ(w.type, IPC_MSG_TYPE_IFM);
+					ASSERT_EQ(w.payload.size(), 8u);
+					EXPECT_EQ(rd32(w.payload.data()), AGG_IDX);
+					got.emplace_back(i, w.subtype, rd32(w.payload.data() + 4));
+				}
+		}
+		EXPECT_EQ(got, r.want) << r.name;
+	}
+}
+
+TEST_F(AggTest, FamilyFlag0x200IsNeverAnnounced)
+{
+	ASSERT_EQ(agg_ptree_create_bnode("ae0.0"), 0);
+	ASSERT_EQ(agg_ptree_handle_link("ae0.0", &mem[0], 1), 0);
+	mfam[0].iff_flags = 0x200;
+	EXPECT_EQ(rt_pfe_agg_join(&agg, peers[0]), 0);
+	EXPECT_EQ(rt_pfe_agg_add(&mfam[0], peers[0]), 0);
+	EXPECT_TRUE(flush(peers[0]).empty());
+	agg_pifl_del del;
+	(void)rt_pfe_get_cifl_list(&agg, &del);
+	EXPECT_EQ(del.members[0].member_index, 0u) << "not in the detach list";
+}
+
+TEST_F(AggTest, FailedTreeDeleteIsLoggedAndGoesOn)
+{
+	ASSERT_EQ(agg_ptree_create_bnode("ae0.0"), 0);
+	// The member is not in the bundle's slots: the delete fails.
+	agg_member_del del;
+	rt_pfe_get_node_data(&mfam[0], &del);
+	EXPECT_EQ(del.agg_index, AGG_IDX);
+	EXPECT_EQ(del.slot_peers, 0u);
+	EXPECT_EQ(rt_pfe_agg_add(&mfam[0], peers[0]), 0) << "a missing slot is no stop";
+}
+
+// The core's own calls: attaching a parent on the aggregate makes its
+// children, deleting it frees them.
+TEST_F(AggTest, CoreAttachAndDeleteCarryTheChildren)
+{
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[i]), 0);
+	// An untagged parent: its children start with an empty tag.
+	rnh *nh = rnh_alloc2(sizeof(rnh), 0, 0);
+	ASSERT_NE(nh, nullptr);
+	nh->rnh_type = RNH_UNICAST;
+	nh->rnh_iff = &agg_fam;
+	rnh_attach(nh);
+	EXPECT_EQ(children(nh), (std::set<uint32_t>{101, 102, 103}));
+	std::vector<uint32_t> idx;
+	for (agg_child *c = element(nh)->ap_children; c; c = c->ac_pnext)
+		idx.push_back(c->ac_nh->rnh_index);
+	rnh_free(nh);
+	for (uint32_t i : idx)
+		EXPECT_EQ(rnh_lookup(i), nullptr);
+}
+
+// Detach captures as the delete slots read them: a member family leaves
+// the bundle, a member unit leaves the aggregate's next hops too, and an
+// aggregate unit leaves its member list.
+TEST_F(AggTest, DetachCapturesForTheDeleteSlots)
+{
+	ASSERT_EQ(agg_ptree_create_bnode("ae0.0"), 0);
+	for (int i = 0; i < 3; i++) {
+		ASSERT_EQ(agg_ptree_handle_link("ae0.0", &mem[i], 1), 0);
+		ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[i]), 0);
+	}
+	ASSERT_EQ(rt_pfe_agg_join(&agg, peers[0]), 0);
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(rt_pfe_agg_add(&mfam[i], peers[0]), 0);
+	(void)flush(peers[0]);
+	rt_pfe_iff_detaching(&mfam[0]);
+	const agg_member_del *m = rt_pfe_agg_departed_iff(101);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(rt_pfe_agg_remove(m, peers[0]), 0);
+	EXPECT_EQ(rt_pfe_agg_remove(m, peers[1]), 0);
+	auto w = flush(peers[0]);
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, IFM_AGG_REMOVE);
+	EXPECT_EQ(rd32(w[0].payload.data() + 4), 101u);
+	EXPECT_TRUE(flush(peers[1]).empty()) << "an engine never told is not untold";
+	rt_pfe_ifl_detaching(&mem[1]);
+	agg_info *ai = rt_pfe_agg_info(&agg);
+	for (agg_member *am = ai->ai_members; am; am = am->am_next)
+		EXPECT_NE(am->am_ifl, &mem[1]) << "a detached member unit is dropped";
+	EXPECT_EQ(rt_pfe_agg_departed_ifl(AGG_IDX), nullptr);
+	rt_pfe_ifl_detaching(&agg);
+	const agg_pifl_del *a = rt_pfe_agg_departed_ifl(AGG_IDX);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(rt_pfe_pifl_update_del(a, peers[0]), 0);
+	w = flush(peers[0]);
+	ASSERT_EQ(w.size(), 1u) << "only the member still in the bundle";
+	EXPECT_EQ(rd32(w[0].payload.data() + 4), 103u);
+}
+
+// The backup keeps the bits without a message.
+TEST_F(AggTest, BackupKeepsTheMasksSilently)
+{
+	EXPECT_EQ(rt_pfe_agg_slave_update_iff(peers[1], 1, &mfam[0]), ENOENT) << "no bundle yet";
+	EXPECT_EQ(rt_pfe_agg_slave_update_ifl(peers[1], 1, &agg), 0);
+	agg_bnode *b = agg_get_bnode_from_name("ae0.0");
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(b->ab_peers, 2u);
+	EXPECT_EQ(rt_pfe_agg_slave_update_iff(peers[1], 1, &mfam[0]), ENOENT) << "not a member";
+	ASSERT_EQ(agg_ptree_handle_link("ae0.0", &mem[0], 1), 0);
+	EXPECT_EQ(rt_pfe_agg_slave_update_iff(peers[1], 1, &mfam[0]), 0);
+	EXPECT_EQ(b->ab_slots[0].as_peers, 2u);
+	EXPECT_EQ(rt_pfe_agg_slave_update_iff(peers[0], 3, &mfam[0]), 0) << "a delete is ignored";
+	EXPECT_EQ(b->ab_slots[0].as_peers, 2u);
+	EXPECT_TRUE(flush(peers[1]).empty());
+}
+
+// Engines that carry the aggregate: all of an aggregating type, or only
+// those whose slot holds a member when the type asks for that.
+TEST_F(AggTest, EnginesCarryingTheAggregate)
+{
+	ASSERT_EQ(agg_ptree_create_bnode("ae0.0"), 0);
+	for (int i = 0; i < 2; i++) {
+		mdev[i].ifd_fpc = 5;	// both members on one engine's slot
+		ASSERT_EQ(agg_ptree_handle_link("ae0.0", &mem[i], 1), 0);
+	}
+	peers[0]->pfe_slot = 5;
+	peers[1]->pfe_slot = 6;
+	uint32_t saved_capab = pfe_attr.capab;
+	struct row {
+		const char *name;
+		uint32_t capab;
+		uint8_t capacity;
+		int want;
+	};
+	const row rows[] = {
+	    {"a type that does not aggregate", 0x1c & ~0x02u, 4, 0},
+	    {"every engine of an aggregating type", 0x02, 4, 2},
+	    {"only the engine holding members, counted once", 0x06, 4, 1},
+	    {"too small an array", 0x02, 1, -1},
+	};
+	for (const row &r : rows) {
+		pfe_attr.capab = r.capab;
+		pfe_peer *out[4];
+		EXPECT_EQ(aggr_num_fe_peers_for_ifl(&agg, out, r.capacity), r.want) << r.name;
+		if (r.want == 1)
+			EXPECT_EQ(out[0], peers[0]) << r.name;
+	}
+	pfe_attr.capab = saved_capab;
+}
+
+// ----- child indexes chosen by the routing daemon
+
+TEST_F(AggTest, ReplicaChosenChildIndexes)
+{
+	rnh *early = parent();	// a unicast parent whose children were never built
+	ASSERT_NE(early, nullptr);
+	vlx_kernel_caps caps = {};
+	vlx_kernel_caps *saved_caps = vlx_cap_p;
+	caps.is_state_replica = 1;
+	vlx_cap_p = &caps;
+	rnhagg_request_hook = rt_pfe_rnhagg_hook;
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[i]), 0);
+	constexpr uint32_t P = 5000;	// the parent does not exist yet
+	struct row {
+		const char *name;
+		int op;
+		uint32_t child, parent, member;
+		int want;
+	};
+	const row rows[] = {
+	    {"unknown member", 1, 3000, P, 999, ENOENT},
+	    {"unicast parent without its children", 1, 3000, early->rnh_index, 101, ENOENT},
+	    {"member 101", 1, 3001, P, 101, 0},
+	    {"member 102", 1, 3099, P, 102, 0},
+	    {"member 102 again: replaced", 1, 3002, P, 102, 0},
+	    {"unsupported op", 2, 3002, P, 102, EOPNOTSUPP},
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(rnhagg_request(r.op, r.child, r.member, r.parent), r.want) << r.name;
+	// The parent arrives: its children take the given indexes, and the
+	// member without one is skipped.
+	rnh *nh = rnh_alloc2_with_tag(sizeof(rnh) + RNH_TAG_BYTES, P, 0);
+	ASSERT_NE(nh, nullptr);
+	nh->rnh_type = RNH_UNICAST;
+	nh->rnh_iff = &agg_fam;
+	ASSERT_EQ(rt_pfe_nh_agg_ifstate_pre_op(1, nh), 0);
+	std::set<uint32_t> idx;
+	for (agg_child *c = element(nh)->ap_children; c; c = c->ac_pnext)
+		idx.insert(c->ac_nh->rnh_index);
+	EXPECT_EQ(idx, (std::set<uint32_t>{3001, 3002}));
+	EXPECT_EQ(rt_pfe_agg_info(&agg)->ai_rep, nullptr) << "the indexes were used";
+	// An index for the third member makes its child when it joins again.
+	ASSERT_EQ(rt_pfe_nh_agg_remove_ifl(&agg, &mem[2]), 0);
+	ASSERT_EQ(rnhagg_request(1, 3003, 103, P), 0);
+	ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[2]), 0);
+	EXPECT_NE(rnh_lookup(3003), nullptr);
+	// Delete: the child with that index goes.
+	EXPECT_EQ(rnhagg_request(3, 3001, 101, P), 0);
+	EXPECT_EQ(rnh_lookup(3001), nullptr);
+	EXPECT_EQ(children(nh), (std::set<uint32_t>{102, 103}));
+	free_parent(nh);
+	vlx_cap_p = saved_caps;
+	rnh_free(early);
+}
+
+} // namespace
+
+} // namespace kernel
