@@ -78,8 +78,7 @@ ether_llc_input(ether_ifd *e, ifl *l, mbuf *m, int hdrlen)
 {
 	if (m->M_dat.mh.hdr.len <= ETHER_LLC_MINLEN)
 		return ether_drop(m, 0);
-	m = m_pullup(m, hdrlen + 3);
-	if (m == nullptr)
+	if (m->len < hdrlen + 3 && (m = m_pullup(m, hdrlen + 3)) == nullptr)
 		return 0;
 	const uint8_t *llc = reinterpret_cast<const uint8_t *>(m->data) + hdrlen;
 	uint8_t dsap = llc[0];
@@ -172,8 +171,9 @@ ether_input(ifd *d, mbuf *m)
 		e->ed_badtag++;
 		return ether_drop(m, 0);
 	}
-	m = m_pullup(m, ETHER_HDR_LEN);
-	if (m == nullptr)
+	// A pull-up copies into a new buffer even when the first one holds
+	// the header already, so only a short first buffer is pulled up.
+	if (m->len < ETHER_HDR_LEN && (m = m_pullup(m, ETHER_HDR_LEN)) == nullptr)
 		return 0;
 	auto *eh = reinterpret_cast<const ether_header *>(m->data);
 	uint16_t type = be16_get(eh->ether_type);

@@ -107,8 +107,7 @@ if_pfe_msg_handler(mbuf *m, uint32_t listener_index)
 		if_pfe_rx_stats.bad_streams++;
 		return EINVAL;
 	}
-	m = m_pullup(m, sizeof(ipc_msg_hdr));
-	if (m == nullptr) {
+	if (m->len < int(sizeof(ipc_msg_hdr)) && (m = m_pullup(m, sizeof(ipc_msg_hdr))) == nullptr) {
 		if_pfe_rx_stats.bad_streams++;
 		return ENOBUFS;
 	}
