@@ -13,8 +13,6 @@ namespace kernel {
 
 namespace {
 
-constexpr uint32_t IF_PC_ITEM_FLAGS = 0x1;
-
 // Walks items, flags and TLVs of rq through the three handlers.
 template <typename Flag, typename Field, typename Tlv>
 int
@@ -23,18 +21,8 @@ pointchange_walk(const ifd *d, const ifl *l, const if_pointchange *rq, Flag flag
 {
 	if (rq == nullptr)
 		return 0;
-	for (uint32_t items = rq->items; items != 0; items &= items - 1) {
-		uint32_t item = items & (~items + 1);
-		int error = 0;
-		if (item == IF_PC_ITEM_FLAGS) {
-			for (uint64_t fl = rq->flags; fl != 0 && error == 0; fl &= fl - 1)
-				error = flag(fl & (~fl + 1));
-		} else {
-			error = field(item);
-		}
-		if (error != 0)
-			return error;
-	}
+	if (int error = pointchange_walk_items(rq, flag, field); error != 0)
+		return error;
 	const uint8_t *cursor = rq->infolen != 0 ? rq->info : nullptr;
 	uint32_t remaining = rq->infolen;
 	while (const iftlv_hdr *t = iftlv_getnext(d, l, &cursor, &remaining))

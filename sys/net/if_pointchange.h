@@ -26,7 +26,30 @@ struct iftlv_hdr {
 static_assert(sizeof(iftlv_hdr) == 4);
 
 constexpr uint16_t IFTLV_OBJ_INDEX = 104;
+constexpr uint32_t IF_PC_ITEM_FLAGS = 0x1;
 constexpr uint32_t IFF_PC_FIELD_FILTERS = 0x2;
+
+// A request's items lowest first: the flag item hands each set flag
+// (lowest first) to flag(), the others go to field(); the first refusal
+// is returned.
+template <typename Flag, typename Field>
+int
+pointchange_walk_items(const if_pointchange *rq, Flag flag, Field field)
+{
+	for (uint32_t items = rq->items; items != 0; items &= items - 1) {
+		uint32_t item = items & (~items + 1);
+		int error = 0;
+		if (item == IF_PC_ITEM_FLAGS) {
+			for (uint64_t fl = rq->flags; fl != 0 && error == 0; fl &= fl - 1)
+				error = flag(fl & (~fl + 1));
+		} else {
+			error = field(item);
+		}
+		if (error != 0)
+			return error;
+	}
+	return 0;
+}
 
 // The TLV at *cursor, advancing *cursor and *remaining past it (padded to
 // 4); null at the end or for a TLV whose length is impossible.

@@ -19,29 +19,7 @@ int (*if_pfe_aps_ifdpointchange_tlv)(ifd *d, const iftlv_hdr *tlv, uint32_t *cha
 
 namespace {
 
-constexpr uint32_t PC_ITEM_FLAGS = 0x1;
 constexpr uint16_t ENCAP_CONTROLLER = 38;
-
-// Items lowest first: the flag item hands each set flag to flag(), the
-// others go to field(); the first refusal is returned.
-template <typename Flag, typename Field>
-int
-walk_items(const if_pointchange *rq, Flag flag, Field field)
-{
-	for (uint32_t items = rq->items; items != 0; items &= items - 1) {
-		uint32_t item = items & (~items + 1);
-		int error = 0;
-		if (item == PC_ITEM_FLAGS) {
-			for (uint64_t fl = rq->flags; fl != 0 && error == 0; fl &= fl - 1)
-				error = flag(fl & (~fl + 1));
-		} else {
-			error = field(item);
-		}
-		if (error != 0)
-			return error;
-	}
-	return 0;
-}
 
 template <typename Tlv>
 int
@@ -133,7 +111,7 @@ if_pfe_ifdpointchange(ifd *d, const if_pointchange *rq)
 	if (d == nullptr || rq == nullptr)
 		return EINVAL;
 	uint32_t change = 0;
-	int error = walk_items(rq,
+	int error = pointchange_walk_items(rq,
 	    [&](uint64_t flag) {
 		    change |= 0x02;
 		    return ifd_ifd_pointchange_flag(d, uint32_t(flag));
@@ -166,7 +144,7 @@ if_pfe_iflpointchange(ifd *d, ifl *l, const if_pointchange *rq)
 	if (d == nullptr || l == nullptr || rq == nullptr)
 		return EINVAL;
 	uint32_t change = 0;
-	int error = walk_items(rq,
+	int error = pointchange_walk_items(rq,
 	    [&](uint64_t flag) {
 		    change |= 0x01;
 		    return ifd_ifl_pointchange_flag(l, uint32_t(flag));
@@ -190,7 +168,7 @@ if_pfe_iffpointchange(ifl *l, iff *f, const if_pointchange *rq)
 {
 	if (l == nullptr || f == nullptr || rq == nullptr)
 		return EINVAL;
-	int error = walk_items(rq, [&](uint64_t flag) { return ifd_iff_pointchange_flag(f, flag); },
+	int error = pointchange_walk_items(rq, [&](uint64_t flag) { return ifd_iff_pointchange_flag(f, flag); },
 	    [&](uint32_t field) { return ifd_iff_pointchange_field(f, field, rq); });
 	if (error != 0)
 		return error;
