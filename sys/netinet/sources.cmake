@@ -10,4 +10,4 @@ kern_sources(PORTABLE arp_queue.cc arp_cache.cc arp_nh.cc arp_input.cc arp_iff.c
   arp_static.cc)
 kern_sources(PORTABLE icmp_bucket.cc icmp_error.cc icmp_input.cc icmp_reflect.cc)
 # Least forms of the parts not built yet; each part replaces its own.
-kern_sources(PORTABLE ip_pending.cc)
+kern_sources(PORTABLE ip_pending.cc in_sock_pending.cc)
