@@ -4,18 +4,21 @@
 # reference and writes it as JSON (build/default/bench/results.json, or
 # --json FILE). Run by hand; never part of the tests. Arguments go to
 # tools/bench.py (-k NAME runs only the benchmarks whose name holds NAME);
-# bench/inet/inet_bench.py runs after it unless -k names something else.
+# bench/inet/inet_bench.py and udp_bench.py run after it unless -k names
+# something else.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 [ -d build/default ] || cmake --preset default >/dev/null
-cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench usockbench uifaddr >/dev/null
+cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench usockbench uifaddr udpperf >/dev/null
 status=0
 python3 tools/bench.py "$@" || status=$?
-# IPv4 on the wire against Linux guests: its own table (-k picks it by
-# "inet" as the others by name).
+# IPv4 and UDP on the wire against Linux guests: tables of their own (-k
+# picks them by "inet" or "udp" as the others by name).
 case " $* " in
-*" -k "*) case " $* " in *" -k inet"*) ;; *) exit $status ;; esac ;;
+*" -k "*) case " $* " in *" -k inet"*) ;; *) inet=no ;; esac
+	case " $* " in *" -k udp"*) ;; *) udp=no ;; esac ;;
 esac
-python3 bench/inet/inet_bench.py || status=$?
+[ "${inet:-}" = no ] || python3 bench/inet/inet_bench.py || status=$?
+[ "${udp:-}" = no ] || python3 bench/inet/udp_bench.py || status=$?
 exit $status

@@ -17,6 +17,8 @@
  *   wait KIND NAME N S   until the counter reaches N, at most S seconds:
  *                        "uifaddr: wait NAME VALUE ok" (or "timeout")
  *   log TEXT             kernel message lines holding TEXT, then "uifaddr: log end"
+ *   run PROG ARGS        runs /sbin/PROG with up to 8 arguments and waits for it:
+ *                        "uifaddr: run PROG status N" (its wait status)
  * A refused command prints "uifaddr: refused ...".
  */
 #include "rtsc_ifaddr.h"
@@ -242,6 +244,37 @@ word(char **s)
 	return w;
 }
 
+/* A program of the root with its arguments, as a shell would run it. */
+static void
+run(char *rest)
+{
+	char *argv[10], path[64] = "/sbin/";
+	int n = 0;
+	while (*rest && n < 9)
+		argv[n++] = word(&rest);
+	argv[n] = 0;
+	size_t len = strlen(argv[0]);
+	int slash = 0;
+	for (size_t i = 0; i < len; i++)
+		slash |= argv[0][i] == '/';
+	if (*rest || slash || len > sizeof path - 7) {
+		printf("uifaddr: refused \"run %s\"\n", argv[0]);
+		return;
+	}
+	memcpy(path + 6, argv[0], len + 1);
+	pid_t pid = fork();
+	if (pid == 0) {
+		execve(path, argv, environ);
+		printf("uifaddr: run %s error %d\n", argv[0], errno);
+		_exit(127);
+	}
+	int status = -1;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		printf("uifaddr: run %s error %d\n", argv[0], errno);
+	else
+		printf("uifaddr: run %s status %d\n", argv[0], status);
+}
+
 static void
 command(char *line)
 {
@@ -291,6 +324,8 @@ command(char *line)
 			(void)counter(kind, name, &v);
 		}
 		printf("uifaddr: wait %s %u %s\n", name, v, v >= want ? "ok" : "timeout");
+	} else if (strcmp(cmd, "run") == 0 && *rest) {
+		run(rest);
 	} else if (*cmd) {
 		printf("uifaddr: refused \"%s\"\n", line);
 	}

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""UDP datagrams against the Linux guest, in the same run and on the same
+emulated machine: datagrams and Mbit/s received and sent for 64-, 512-
+and 1472-byte payloads, and the round trip of one datagram.
+
+One bench (tests/system/netbench.py) holds three machines: our kernel r
+(uifaddr, em0 10.1.0.1/24), a Linux reference lf (eth0 10.3.0.1/24) and
+a Linux peer p joined to both (eth0 10.1.0.2, eth1 10.3.0.2). Every side
+runs the same program, bench/inet/udpperf.c, built with our runtime for r
+and with gcc -m32 -static for the guests:
+
+- received: p blasts N datagrams at the side's sink; the rate is what the
+  sink counted over its own time from first to last datagram;
+- sent: the side blasts N datagrams at p's sink; the rate is what p
+  counted, so datagrams a sender dropped do not count;
+- round trip: p runs N request-response exchanges against the side's
+  echo; median and 99th percentile of the program's own times.
+
+With --rounds N both sides run N times, alternated, and each figure is
+the median of its rounds. Ratios are ours over Linux's: above 1 is
+better for us for rates, below 1 for times.
+Run by hand (tools/bench.sh runs it too):
+
+    bench/inet/udp_bench.py [--count 20000] [--rr 2000] [--rounds N] [--no-linux]
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tools"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+import qemu_run  # noqa: E402
+import systest  # noqa: E402
+import netbench  # noqa: E402
+
+PERF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "udpperf.c")
+OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
+SIZES = (64, 512, 1472)
+PORT = 5001
+IDLE_MS = 3000
+SINK = r"udpperf: sink (\d+) datagrams (\d+) bytes (\d+) us"
+
+
+class Ours:
+    """Our side: udpperf run through uifaddr's console."""
+
+    def __init__(self, b, r):
+        self.b, self.r = b, r
+
+    def start(self, args):
+        self.r.send("run udpperf %s\n" % args)
+        self.r.expect(r"^udpperf: (sink|echo) ready", 60)
+
+    def finish(self, timeout):
+        begin = self.r.pos
+        m = self.r.expect(r"^uifaddr: run udpperf status (-?\d+)", timeout)
+        out = self.r.text()[begin:m.end()]
+        self.b.check(m.group(1) == "0", "udpperf on our side: %r" % out)
+        return out
+
+    def run(self, args, timeout):
+        self.r.send("run udpperf %s\n" % args)
+        return self.finish(timeout)
+
+
+class Guest:
+    """A Linux side: udpperf in the background, its output in a file."""
+
+    def __init__(self, b, h):
+        self.b, self.h = b, h
+
+    def start(self, args):
+        self.h.run("rm -f /tmp/perf.txt; (udpperf %s > /tmp/perf.txt 2>&1 &)" % args)
+        self.h.run("i=0; until grep -q ready /tmp/perf.txt || [ $i -ge 300 ]; do "
+                   "sleep 0.2; i=$((i+1)); done; grep ready /tmp/perf.txt", timeout=90)
+
+    def finish(self, timeout):
+        return self.h.run("i=0; until grep -q -E 'datagrams|answered' /tmp/perf.txt || "
+                          "[ $i -ge %d ]; do sleep 0.2; i=$((i+1)); done; cat /tmp/perf.txt"
+                          % (timeout * 5), timeout=timeout + 30)
+
+    def run(self, args, timeout):
+        return self.h.run("udpperf %s" % args, timeout=timeout)
+
+
+def rate(b, out, what):
+    m = re.search(SINK, out)
+    b.check(m and int(m.group(1)) > 1 and int(m.group(3)) > 0, "%s: %r" % (what, out))
+    n, nbytes, us = int(m.group(1)), int(m.group(2)), int(m.group(3))
+    return n * 1e6 / us, nbytes * 8.0 / us, n
+
+
+def measure(a, m):
+    figures = {}
+    with netbench.Bench(m, bound=a.bound) as b:
+        r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf"],
+                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
+        p = b.linux("p", programs=[PERF], ports=2)
+        lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
+        b.link(r.port(0), p.port(0), capture=False)
+        if lf:
+            b.link(lf.port(0), p.port(1), capture=False)
+        b.start()
+        b.ready()
+        p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
+        sides = [("ours", Ours(b, r), OURS, P0)]
+        if lf:
+            p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
+            lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+            sides.append(("linux", Guest(b, lf), LF, P1))
+        peer = Guest(b, p)
+        for _, _, addr, _ in sides:
+            p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
+        bound = max(120, a.count // 50)
+        for _ in range(a.rounds):
+            for name, side, addr, paddr in sides:
+                def put(fig, value, unit):
+                    figures.setdefault((name, fig), ([], unit))[0].append(value)
+                for size in SIZES:
+                    side.start("sink %d %d" % (PORT, IDLE_MS))
+                    peer.run("blast %s %d %d %d" % (addr, PORT, size, a.count), bound)
+                    dps, mbit, _ = rate(b, side.finish(bound), "%s receiving %d" % (name, size))
+                    put("recv_%d_dgrams" % size, dps, "datagrams/s")
+                    put("recv_%d_mbit" % size, mbit, "Mbit/s")
+                    peer.start("sink %d %d" % (PORT, IDLE_MS))
+                    side.run("blast %s %d %d %d" % (paddr, PORT, size, a.count), bound)
+                    dps, mbit, _ = rate(b, peer.finish(bound), "%s sending %d" % (name, size))
+                    put("send_%d_dgrams" % size, dps, "datagrams/s")
+                    put("send_%d_mbit" % size, mbit, "Mbit/s")
+                side.start("echo %d %d %d" % (PORT, a.rr, IDLE_MS))
+                out = peer.run("rr %s %d 64 %d" % (addr, PORT, a.rr), bound)
+                side.finish(bound)
+                mm = re.search(r"rr (\d+) done (\d+) lost median (\d+) us p99 (\d+) us", out)
+                b.check(mm and int(mm.group(1)) > 0, "%s round trips: %r" % (name, out))
+                put("rr_median", int(mm.group(3)), "us")
+                put("rr_p99", int(mm.group(4)), "us")
+    return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    build = os.path.join(TOP, "build", "default")
+    ap.add_argument("--kernel", default=os.path.join(build, "kernel"))
+    ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
+    ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
+    ap.add_argument("--count", type=int, default=20000, help="datagrams per rate figure")
+    ap.add_argument("--rr", type=int, default=2000, help="round trips per figure")
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="rounds of both sides, alternated; each figure the median")
+    ap.add_argument("--bound", type=int, default=3000, help="the whole bench's bound (s)")
+    ap.add_argument("--no-linux", action="store_true", help="leave out the Linux reference")
+    qemu_run.add_accel_argument(ap)
+    a = ap.parse_args()
+    if a.rounds < 1:
+        ap.error("--rounds must be at least 1")
+    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
+    m = systest.Machine(a)
+    try:
+        figures = measure(a, m)
+    except systest.Failure as e:
+        print("udp bench failed: %s" % e)
+        return 1
+    finally:
+        shutil.rmtree(m.tmp, ignore_errors=True)
+    print("| Figure | Ours | Linux (reference) | Ratio (ours / Linux) |")
+    print("|---|---|---|---|")
+    for fig in sorted({f for _, f in figures}):
+        ov, unit = figures.get(("ours", fig), (None, ""))
+        lv, _ = figures.get(("linux", fig), (None, ""))
+        ratio = "%.3f" % (ov / lv) if ov is not None and lv else "-"
+        print("| %s | %s %s | %s %s | %s |" % (
+            fig, "-" if ov is None else "%.4g" % ov, unit,
+            "-" if lv is None else "%.4g" % lv, unit, ratio))
+    for (side, fig), (v, unit) in sorted(figures.items()):
+        print("bench: udp_%s_%s %.6g %s" % (side, fig, v, unit))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

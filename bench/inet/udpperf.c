@@ -1,0 +1,275 @@
+/*
+ * One small UDP program built twice, for our kernel (our runtime) and for
+ * the Linux guest (gcc -m32 -static), so both sides of a comparison run
+ * the same code:
+ *   udpperf sink PORT IDLE_MS          counts datagrams until IDLE_MS pass
+ *                                      without one (after the first):
+ *                                      "udpperf: sink N datagrams B bytes T us"
+ *   udpperf blast ADDR PORT SIZE COUNT sends COUNT datagrams of SIZE bytes:
+ *                                      "udpperf: blast N sent E errors T us"
+ *   udpperf echo PORT COUNT IDLE_MS    answers COUNT datagrams (or stops
+ *                                      after IDLE_MS without one):
+ *                                      "udpperf: echo N answered"
+ *   udpperf rr ADDR PORT SIZE COUNT    COUNT request-response round trips:
+ *                                      "udpperf: rr N done L lost median M us p99 P us"
+ * Times are the program's own (gettimeofday).
+ */
+#if __has_include(<sys/socket.h>)
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+typedef struct timeval perf_time;
+#else
+#include "unet.h"
+struct pollfd {
+	int fd;
+	short events, revents;
+};
+#define POLLIN 0x1
+int poll(struct pollfd *fds, unsigned int nfds, int timeout);
+typedef struct timeval_u perf_time;
+#endif
+
+#define MAX_SIZE 65507
+#define MAX_RR 100000
+
+static unsigned char buf[MAX_SIZE];
+static unsigned int rtts[MAX_RR];
+
+static long long
+now_us(void)
+{
+	perf_time tv;
+	gettimeofday(&tv, 0);
+	return (long long)tv.tv_sec * 1000000 + tv.tv_usec;
+}
+
+static int
+num(const char *s, unsigned int *out)
+{
+	unsigned int v = 0;
+	if (!*s)
+		return 0;
+	for (; *s; s++) {
+		if (*s < '0' || *s > '9' || v > 400000000u)
+			return 0;
+		v = v * 10 + (unsigned int)(*s - '0');
+	}
+	*out = v;
+	return 1;
+}
+
+/* a.b.c.d, network order */
+static int
+addr(const char *s, unsigned int *out)
+{
+	unsigned int parts[4], n = 0, v = 0, digits = 0;
+	for (;; s++) {
+		if (*s >= '0' && *s <= '9') {
+			v = v * 10 + (unsigned int)(*s - '0');
+			if (v > 255 || ++digits > 3)
+				return 0;
+		} else if ((*s == '.' || !*s) && digits && n < 4) {
+			parts[n++] = v;
+			v = digits = 0;
+			if (!*s)
+				break;
+		} else {
+			return 0;
+		}
+	}
+	if (n != 4)
+		return 0;
+	*out = htonl(parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3]);
+	return 1;
+}
+
+static struct sockaddr_in
+sin_of(unsigned int a, unsigned int port)
+{
+	struct sockaddr_in s;
+	memset(&s, 0, sizeof s);
+#if !__has_include(<sys/socket.h>)
+	s.sin_len = sizeof s;
+#endif
+	s.sin_family = AF_INET;
+	s.sin_port = htons((unsigned short)port);
+	s.sin_addr.s_addr = a;
+	return s;
+}
+
+static int
+udp_socket(unsigned int port)
+{
+	int s = socket(AF_INET, SOCK_DGRAM, 0);
+	int space = 1 << 20;
+	if (s < 0) {
+		printf("udpperf: socket error %d\n", errno);
+		return -1;
+	}
+	(void)setsockopt(s, SOL_SOCKET, SO_RCVBUF, &space, sizeof space);
+	if (port) {
+		struct sockaddr_in me = sin_of(0, port);
+		if (bind(s, (struct sockaddr *)&me, sizeof me) != 0) {
+			printf("udpperf: bind error %d\n", errno);
+			close(s);
+			return -1;
+		}
+	}
+	return s;
+}
+
+static int
+readable(int s, int ms)
+{
+	struct pollfd p = {s, POLLIN, 0};
+	return poll(&p, 1, ms) > 0;
+}
+
+static int
+sink(unsigned int port, unsigned int idle)
+{
+	int s = udp_socket(port);
+	if (s < 0)
+		return 1;
+	unsigned int n = 0;
+	unsigned long long bytes = 0;
+	long long first = 0, last = 0;
+	printf("udpperf: sink ready\n");
+	while (readable(s, n ? (int)idle : 60000)) {
+		int got = (int)recvfrom(s, buf, sizeof buf, 0, 0, 0);
+		if (got < 0)
+			continue;
+		last = now_us();
+		if (!n++)
+			first = last;
+		bytes += (unsigned int)got;
+	}
+	printf("udpperf: sink %u datagrams %u bytes %u us\n", n, (unsigned int)bytes,
+	    (unsigned int)(last - first));
+	close(s);
+	return 0;
+}
+
+static int
+blast(unsigned int a, unsigned int port, unsigned int size, unsigned int count)
+{
+	int s = udp_socket(0);
+	if (s < 0)
+		return 1;
+	struct sockaddr_in to = sin_of(a, port);
+	unsigned int sent = 0, errors = 0;
+	memset(buf, 0x5a, size);
+	long long start = now_us();
+	for (unsigned int i = 0; i < count; i++) {
+		memcpy(buf, &i, size < 4 ? size : 4);
+		if (sendto(s, buf, size, 0, (struct sockaddr *)&to, sizeof to) == (int)size)
+			sent++;
+		else
+			errors++;
+	}
+	printf("udpperf: blast %u sent %u errors %u us\n", sent, errors,
+	    (unsigned int)(now_us() - start));
+	close(s);
+	return 0;
+}
+
+static int
+echo(unsigned int port, unsigned int count, unsigned int idle)
+{
+	int s = udp_socket(port);
+	if (s < 0)
+		return 1;
+	unsigned int n = 0;
+	printf("udpperf: echo ready\n");
+	while (n < count && readable(s, n ? (int)idle : 60000)) {
+		struct sockaddr_in from;
+		socklen_t len = sizeof from;
+		int got = (int)recvfrom(s, buf, sizeof buf, 0, (struct sockaddr *)&from, &len);
+		if (got >= 0 && sendto(s, buf, (unsigned int)got, 0, (struct sockaddr *)&from, len) == got)
+			n++;
+	}
+	printf("udpperf: echo %u answered\n", n);
+	close(s);
+	return 0;
+}
+
+static void
+sort(unsigned int *v, unsigned int n)
+{
+	/* Shell sort: no library sort on our side. */
+	for (unsigned int gap = n / 2; gap; gap /= 2)
+		for (unsigned int i = gap; i < n; i++)
+			for (unsigned int j = i; j >= gap && v[j - gap] > v[j]; j -= gap) {
+				unsigned int t = v[j];
+				v[j] = v[j - gap];
+				v[j - gap] = t;
+			}
+}
+
+static int
+rr(unsigned int a, unsigned int port, unsigned int size, unsigned int count)
+{
+	int s = udp_socket(0);
+	if (s < 0)
+		return 1;
+	struct sockaddr_in to = sin_of(a, port);
+	unsigned int done = 0, lost = 0;
+	memset(buf, 0xa5, size);
+	for (unsigned int i = 0; i < count; i++) {
+		memcpy(buf, &i, size < 4 ? size : 4);
+		long long t0 = now_us();
+		if (sendto(s, buf, size, 0, (struct sockaddr *)&to, sizeof to) != (int)size) {
+			lost++;
+			continue;
+		}
+		int ok = 0;
+		while (!ok && readable(s, 1000)) {
+			unsigned int seq = 0;
+			int got = (int)recvfrom(s, buf, sizeof buf, 0, 0, 0);
+			if (got >= 4) {
+				memcpy(&seq, buf, 4);
+				ok = seq == i;
+			} else if (got >= 0 && size < 4) {
+				ok = 1;
+			}
+		}
+		if (!ok) {
+			lost++;
+			continue;
+		}
+		rtts[done++] = (unsigned int)(now_us() - t0);
+	}
+	sort(rtts, done);
+	printf("udpperf: rr %u done %u lost median %u us p99 %u us\n", done, lost,
+	    done ? rtts[done / 2] : 0, done ? rtts[done * 99 / 100] : 0);
+	close(s);
+	return 0;
+}
+
+int
+main(int argc, char **argv)
+{
+	unsigned int a = 0, port = 0, size = 0, count = 0, idle = 0;
+	if (argc == 4 && strcmp(argv[1], "sink") == 0 && num(argv[2], &port) && num(argv[3], &idle))
+		return sink(port, idle);
+	if (argc == 6 && (strcmp(argv[1], "blast") == 0 || strcmp(argv[1], "rr") == 0) &&
+	    addr(argv[2], &a) && num(argv[3], &port) && num(argv[4], &size) &&
+	    num(argv[5], &count) && size <= MAX_SIZE) {
+		if (argv[1][0] == 'b')
+			return blast(a, port, size, count);
+		return rr(a, port, size, count < MAX_RR ? count : MAX_RR);
+	}
+	if (argc == 5 && strcmp(argv[1], "echo") == 0 && num(argv[2], &port) &&
+	    num(argv[3], &count) && num(argv[4], &idle))
+		return echo(port, count, idle);
+	printf("udpperf: usage: sink PORT IDLE_MS | blast ADDR PORT SIZE COUNT | "
+	    "echo PORT COUNT IDLE_MS | rr ADDR PORT SIZE COUNT\n");
+	return 2;
+}
