@@ -123,11 +123,12 @@ netdaemon(void *)
 
 static const kproc_desc netdaemon_kp = {"netdaemon", netdaemon, &netdaemon_proc};
 
+// Started whether or not direct dispatch is on: rate-limited netisrs are
+// queued either way and only the daemon finishes them.
 void
 start_netdaemon(void *)
 {
-	if (!netisr_direct)
-		kproc_start(&netdaemon_kp);
+	kproc_start(&netdaemon_kp);
 }
 SYSINIT(netdaemon, SI_SUB_KTHREAD_ROUTER, SI_ORDER_FIRST, start_netdaemon, nullptr);
 

@@ -249,11 +249,12 @@ swi_net(void *)
 	}
 }
 
+// The thread runs whatever direct dispatch cannot take: netisrs that are
+// not MP-safe (ARP, the link protocols) and packets queued with
+// netisr_queue. Without it they would never run once direct dispatch is on.
 void
 start_netisr(void *)
 {
-	if (netisr_direct)
-		return;
 	if (swi_add(nullptr, "net", swi_net, nullptr, SWI_NET, INTR_MPSAFE, &net_ih) != 0)
 		panic("start_netisr");
 }

@@ -9,8 +9,8 @@ from systest import main, check, lines_in_order
 import qemu_run
 
 
-def test_netisr_delivery(m):
-    r = m.boot(append="selftest=netisr", marker=r"^selftest: (done|FAILED)$")
+def test_netisr_delivery(m, append="selftest=netisr"):
+    r = m.boot(append=append, marker=r"^selftest: (done|FAILED)$")
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
@@ -32,5 +32,11 @@ def test_netisr_delivery(m):
           "the net daemon did not finish the rate-limited queue")
 
 
+def test_netisr_delivery_direct(m):
+    """With direct dispatch on, queued packets still have their thread and
+    the daemon (ARP and the link protocols are queued, never direct)."""
+    test_netisr_delivery(m, "selftest=netisr net.isr.direct=1")
+
+
 if __name__ == "__main__":
-    main([test_netisr_delivery])
+    main([test_netisr_delivery, test_netisr_delivery_direct])
