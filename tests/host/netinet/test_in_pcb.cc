@@ -6,7 +6,10 @@
 
 #include <set>
 
+#include "net/if_var.h"
+#include "netinet/in_rtb.h"
 #include "sys/errno.h"
+#include "sys/jail.h"
 #include "sys/malloc.h"
 
 namespace pcb_t {
@@ -281,6 +284,125 @@ TEST(PcbExport, TheListEntryCarriesNoKernelAddress)
 	EXPECT_EQ(xi.xi_inp.inp_socket, nullptr);
 	EXPECT_EQ(xi.xi_socket.xso_so, 0u);
 	s.inp->inp_socket = &s.so;
+}
+
+// A table whose designated unit and own addresses the tests choose.
+struct SourceTest : ::testing::Test {
+	rtb *tb = make_lr_table(175, "pcb-src", 0);
+	nettest::ipv4_unit unit{"pcbs0", &ipnull_procs};
+	pcb_table t;
+	in_rtb_aux saved = {};
+	SourceTest()
+	{
+		unit.fam.iff_rtbindex = 175;
+		if (tb != nullptr && tb->rtb_afdata != nullptr)
+			saved = *static_cast<in_rtb_aux *>(tb->rtb_afdata);
+	}
+	~SourceTest() override
+	{
+		if (tb == nullptr)
+			return;
+		tb->rtb_primary_iff = nullptr;
+		tb->rtb_ifa = nullptr;
+		if (tb->rtb_afdata != nullptr)
+			*static_cast<in_rtb_aux *>(tb->rtb_afdata) = saved;
+		EXPECT_EQ(nettest::drop_table(tb), 0);
+	}
+	void table_address(uint32_t a)
+	{
+		std::memcpy(static_cast<in_rtb_aux *>(tb->rtb_afdata)->sin_addr, &a, 4);
+	}
+};
+
+TEST_F(SourceTest, BroadcastLeavesThroughTheDesignatedUnit)
+{
+	ASSERT_NE(tb, nullptr);
+	ASSERT_NE(tb->rtb_afdata, nullptr);
+	tb->rtb_primary_iff = &unit.fam;
+	sockaddr_in bcast = sin4(ip4(255, 255, 255, 255), 9);
+	// Without a source address nothing changes.
+	table_address(0);
+	sock s(t, udp);
+	s.inp->inp_vflag |= INP_IPV4;
+	s.inp->inp_rtbl_idx = 175;
+	EXPECT_EQ(in_pcbconnect(s.inp, sa(bcast), &s.cred), EADDRNOTAVAIL);
+	EXPECT_EQ(s.inp->inp_ifl_idx, 0u);
+	EXPECT_EQ(s.inp->inp_lport, 0);
+	table_address(X);
+	ASSERT_EQ(in_pcbconnect(s.inp, sa(bcast), &s.cred), 0);
+	EXPECT_EQ(s.inp->inp_ifl_idx, unit.unit.ifl_index);
+	EXPECT_EQ(s.inp->inp_laddr.ia4, X);
+	EXPECT_NE(s.inp->inp_lport, 0);
+	EXPECT_NE(s.inp->inp_flags & INP_ANONPORT, 0u);
+	// A block bound to another unit of the table keeps its binding.
+	nettest::ipv4_unit other{"pcbs1", &ipnull_procs};
+	other.fam.iff_rtbindex = 175;
+	sock b(t, udp);
+	b.inp->inp_vflag |= INP_IPV4;
+	b.inp->inp_ifl_idx = other.unit.ifl_index;
+	sockaddr_in group = sin4(ip4(224, 0, 0, 9), 9);
+	EXPECT_EQ(in_pcbconnect(b.inp, sa(group), &b.cred), 0);
+	EXPECT_EQ(b.inp->inp_ifl_idx, other.unit.ifl_index);
+	EXPECT_EQ(b.inp->inp_laddr.ia4, X);
+	in_pcbdetach(b.inp);
+}
+
+TEST_F(SourceTest, TheTableAddressOption)
+{
+	ASSERT_NE(tb, nullptr);
+	sockaddr_in peer = sin4(PEER, 53);
+	sock s(t, udp, 0, SO_SRCADDR_RTB);
+	s.inp->inp_vflag |= INP_IPV4;
+	s.inp->inp_rtbl_idx = 175;
+	EXPECT_EQ(in_pcbconnect(s.inp, sa(peer), &s.cred), EADDRNOTAVAIL);	// no own address
+	ifa own = {};
+	const uint32_t mine = ip4(10, 63, 9, 9);
+	std::memcpy(own.ifa_addr, &mine, 4);
+	tb->rtb_ifa = &own;
+	ASSERT_EQ(in_pcbconnect(s.inp, sa(peer), &s.cred), 0);
+	EXPECT_EQ(s.inp->inp_laddr.ia4, mine);
+	tb->rtb_ifa = nullptr;
+	// Without a table the option cannot be served.
+	sock n(t, udp, 0, SO_SRCADDR_RTB);
+	n.inp->inp_vflag |= INP_IPV4;
+	n.inp->inp_rtbl_idx = 4000;
+	EXPECT_EQ(in_pcbconnect(n.inp, sa(peer), &n.cred), EOPNOTSUPP);
+}
+
+TEST(PcbJail, AJailedSocketUsesTheJailsAddress)
+{
+	pcb_table t;
+	local_addr a{"pcbj0", 0, X}, b{"pcbj1", 0, ip4(10, 63, 0, 2)};
+	prison pr = {};
+	pr.pr_ip = 0x0a3f0001;	// 10.63.0.1, host order
+	struct {
+		const char *what;
+		uint32_t addr;
+		int want;
+		uint32_t bound;
+	} cases[] = {
+	    {"the any-address", 0, 0, X},
+	    {"the jail's address", X, 0, X},
+	    {"loopback", ip4(127, 0, 0, 1), 0, X},
+	    {"another local address", ip4(10, 63, 0, 2), EINVAL, 0},
+	};
+	int port = 7700;
+	for (auto &c : cases) {
+		sock s(t, udp, 1000);
+		s.cred.cr_prison = &pr;
+		s.inp->inp_vflag |= INP_IPV4;
+		sockaddr_in n = sin4(c.addr, port++);
+		EXPECT_EQ(in_pcbbind(s.inp, sa(n), &s.cred), c.want) << c.what;
+		EXPECT_EQ(s.inp->inp_laddr.ia4, c.bound) << c.what;
+	}
+	// Connecting unbound binds to the jail's address first.
+	sock s(t, udp, 1000);
+	s.cred.cr_prison = &pr;
+	s.inp->inp_vflag |= INP_IPV4;
+	sockaddr_in peer = sin4(PEER, 53);
+	ASSERT_EQ(in_pcbconnect(s.inp, sa(peer), &s.cred), 0);
+	EXPECT_EQ(s.inp->inp_laddr.ia4, X);
+	EXPECT_NE(s.inp->inp_lport, 0);
 }
 
 } // namespace pcb_t
