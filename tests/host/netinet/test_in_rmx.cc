@@ -8,6 +8,7 @@
 #include "../net/net_fixture.h"
 #include "netinet/in_rmx.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/time.h"
 
 namespace pcb_rmx_t {
@@ -225,6 +226,23 @@ TEST_F(RmxTest, TheMastershipFlushKeepsPrivateClones)
 	EXPECT_EQ(in_one.inp->inp_rt, r1);
 	for (sock *s : {&in_one, &private_live})
 		in_rtfree(s->inp, 1);
+}
+
+TEST_F(RmxTest, TheSweepComesBackAtTheNextExpiry)
+{
+	auto due_in = [] { return in_rttimo_callout.c_time - ticks; };
+	if (timo0 == 0) {
+		in_rttimo();	// nothing waits: the full period
+		EXPECT_LE(due_in(), 120 * hz);
+		EXPECT_GT(due_in(), 119 * hz);
+	}
+	sock a(pt, tcp);
+	ASSERT_NE(use(a, ip4(10, 70, 6, 6)), nullptr);
+	in_rtfree(a.inp, 0);
+	time_uptime += 90;
+	in_rttimo();
+	EXPECT_LE(due_in(), 30 * hz);
+	EXPECT_GT(due_in(), 29 * hz);
 }
 
 } // namespace pcb_rmx_t
