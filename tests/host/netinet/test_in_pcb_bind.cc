@@ -250,6 +250,60 @@ TEST_F(BindTest, BurstsOfTcpAllocationsTurnRandomChoiceOff)
 	callout_stop(&ipport_tick_callout);
 }
 
+int tw_options;
+int tw_options_of(const inpcb *) { return tw_options; }
+int reaped;
+int
+reap_all(inpcb *inp)
+{
+	reaped++;
+	INP_UNLOCK(inp);
+	in_pcbdetach(inp);
+	return 1;
+}
+
+TEST_F(BindTest, TimeWaitHoldersOfAPort)
+{
+	// A time-wait block has lost its socket; TCP keeps its options.
+	auto time_wait = [&](sock &s, int port) {
+		s.inp->inp_vflag |= INP_IPV4;
+		sockaddr_in n = sin4(0, port);
+		ASSERT_EQ(in_pcbbind(s.inp, sa(n), &s.cred), 0);
+		s.inp->inp_vflag |= INP_TIMEWAIT;
+		s.so.so_pcb = nullptr;
+		s.inp->inp_socket = nullptr;
+	};
+	in_pcb_tw_so_options = tw_options_of;
+	auto *tw = new sock(t, tcp);
+	time_wait(*tw, 7800);
+	struct {
+		int tw_opts, opts, want;
+	} cases[] = {
+	    {0, SO_REUSEPORT, EADDRINUSE},
+	    {SO_REUSEPORT, SO_REUSEPORT, 0},
+	    {SO_REUSEADDR, SO_REUSEADDR, EADDRINUSE},	// not in a unicast reuse mask
+	};
+	for (auto &c : cases) {
+		tw_options = c.tw_opts;
+		sock s(t, tcp, 0, c.opts);
+		s.inp->inp_vflag |= INP_IPV4;
+		sockaddr_in n = sin4(0, 7800);
+		EXPECT_EQ(in_pcbbind(s.inp, sa(n), &s.cred), c.want) << c.tw_opts;
+	}
+	// A recyclable one goes when the port is wanted.
+	in_pcb_tw_reap = reap_all;
+	reaped = 0;
+	sock s(t, tcp);
+	s.inp->inp_vflag |= INP_IPV4;
+	sockaddr_in n = sin4(0, 7800);
+	EXPECT_EQ(in_pcbbind(s.inp, sa(n), &s.cred), 0);
+	EXPECT_EQ(reaped, 1);
+	in_pcb_tw_reap = nullptr;
+	in_pcb_tw_so_options = nullptr;
+	tw->so.so_pcb = nullptr;
+	delete tw;
+}
+
 TEST(PortRangeSysctl, EveryWriteClampsAllSix)
 {
 	saved_ranges keep;
