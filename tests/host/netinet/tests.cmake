@@ -53,3 +53,10 @@ host_test(NAME rtsc_ifaddr_tests SOURCES
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifaddr.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
+# Internet control blocks and their cloned host routes.
+host_test(NAME netinet_pcb_tests SOURCES
+  test_env.cc
+  test_in_pcb.cc
+  test_in_pcb_bind.cc
+  test_in_pcb_lookup.cc
+  test_in_rmx.cc)
