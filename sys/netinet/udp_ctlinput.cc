@@ -37,9 +37,7 @@ udp_ctlinput(int cmd, sockaddr *sa, void *arg)
 		return;
 	int error = inetctlerrmap[cmd];
 	if (arg == nullptr) {
-		mtx_lock(&udbinfo.ipi_mtx);
 		in_pcbnotifyall(&udbinfo, faddr, error, udp_notify);
-		mtx_unlock(&udbinfo.ipi_mtx);
 		return;
 	}
 	// The quote holds the header and at least 8 bytes behind it.

@@ -138,16 +138,12 @@ SYSCTL_ULONG(_net_inet_udp, 4, recvspace, CTLFLAG_RW, &udp_recvspace, 0,
 void
 udp_init()
 {
-	mtx_init(&udbinfo.ipi_mtx, "udp", "udp", MTX_DEF | MTX_RECURSE);
-	udb.init();
-	udbinfo.listhead = &udb;
-	udbinfo.hashbase = reinterpret_cast<inpcb_hash *>(
-	    hashinit(UDP_HASHSIZE, M_PCB, &udbinfo.hashmask));
-	udbinfo.porthashbase = reinterpret_cast<inpcb_porthash *>(
-	    hashinit(UDP_HASHSIZE, M_PCB, &udbinfo.porthashmask));
-	udbinfo.ipi_zone = uma_zcreate("udpcb", sizeof(inpcb), nullptr, nullptr, nullptr, nullptr,
+	uma_zone_t zone = uma_zcreate("udpcb", sizeof(inpcb), nullptr, nullptr, nullptr, nullptr,
 	    UMA_ALIGN_PTR, UMA_ZONE_NOFREE);
-	uma_zone_set_max(udbinfo.ipi_zone, maxsockets);
+	uma_zone_set_max(zone, maxsockets);
+	if (in_pcbinfo_init(&udbinfo, &udb, UDP_HASHSIZE, UDP_HASHSIZE, zone, "udp",
+	    MTX_RECURSE) != 0)
+		panic("%s: no memory for the UDP table", "udp_init");
 	ip_recv_ra_pkt[IPPROTO_UDP] = udp_recv_ra_pkt;
 }
 

@@ -136,7 +136,7 @@ udp_output(inpcb *inp, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 		if (e != 0)
 			return fail(e);
 	}
-	in_pcb_rtb pr = {inp->inp_ifl_idx, inp->inp_rtbl_idx, in_pcb_lr_key(inp)};
+	in_pcb_rtb pr = in_pcb_rtb_of(inp);
 	rtb *table = tindex != 0 ? rt_table_find(AF_INET_RT, tindex) :
 	    in_rtb_lookup(AF_INET_RT, &pr, ifl, 0, null_ifl_idx);
 
