@@ -5,6 +5,7 @@
 
 #include "netinet/icmp_var.h"
 #include "netinet/in_pending.h"
+#include "net/route.h"
 #include "sys/libkern.h"
 #include "sys/mutex.h"
 #include "sys/socket.h"
@@ -40,8 +41,11 @@ udp_ctlinput(int cmd, sockaddr *sa, void *arg)
 		in_pcbnotifyall(&udbinfo, faddr, error, udp_notify);
 		return;
 	}
-	// The quote holds the header and at least 8 bytes behind it.
-	const uint8_t *ip = static_cast<const icmp_ctlparam *>(arg)->ip;
+	// The quote holds the header and at least 8 bytes behind it. The block
+	// is looked for in the table the error arrived in (default 0).
+	const auto *p = static_cast<const icmp_ctlparam *>(arg);
+	const uint8_t *ip = p->ip;
+	uint16_t key = p->table != nullptr ? p->table->rtb_index : 0;
 	int hlen = (ip[0] & 0xf) * 4;
 	uint16_t sport, dport;
 	uint32_t laddr;
@@ -49,7 +53,7 @@ udp_ctlinput(int cmd, sockaddr *sa, void *arg)
 	memcpy(&sport, ip + hlen, 2);
 	memcpy(&dport, ip + hlen + 2, 2);
 	mtx_lock(&udbinfo.ipi_mtx);
-	inpcb *inp = in_pcblookup_hash(&udbinfo, faddr, dport, laddr, sport, 0, 0);
+	inpcb *inp = in_pcblookup_hash(&udbinfo, faddr, dport, laddr, sport, key, 0);
 	if (inp != nullptr) {
 		mtx_lock(&inp->inp_mtx);
 		if (inp->inp_socket != nullptr)
