@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """UDP on the wire against the Debian Linux guest. Our kernel runs
 uifaddr (em0 gets 10.1.0.1/24), which starts uudp for each case; the
-guest runs busybox nc and uudp built for Linux. Datagrams cross both
+guest runs nc and uudp built for Linux. Datagrams cross both
 ways with nc; each side sends 10^4 numbered datagrams of sizes 1 to 65507
 (most fragmented above the MTU, every size class present) and the other
 side counts and checks every one; our echo program answers Linux's nc;
@@ -31,9 +31,8 @@ CLASSES = 5
 def spawn(r, args, ready=None, timeout=60):
     """Starts uudp on our kernel; waits for its ready line when given."""
     r.send("spawn /bin/uudp %s\n" % args)
-    r.expect(r"^uifaddr: spawn \d+\r?\n", 60)
-    if ready:
-        r.expect(ready + r"\r?\n", timeout)
+    # The child's first line may come before the parent's.
+    r.expect((ready or r"^uifaddr: spawn \d+") + r"\r?\n", timeout)
 
 
 def linux_bg(h, args, out):
@@ -50,34 +49,36 @@ def linux_wait(h, path, pattern, seconds):
 
 def nc_both_ways(b, r, h):
     spawn(r, "recvone 7001 120", r"^uudp: recvone 7001 ready")
-    h.run("echo hello-from-linux | busybox nc -u -w 2 %s 7001" % OURS, timeout=60, status=None)
+    h.run("echo hello-from-linux | nc.openbsd -u -w 2 %s 7001" % OURS, timeout=60, status=None)
     m = r.expect(r"^uudp: recvone 7001 from ([0-9.]+):\d+ len (\d+) text (\S*)\r?\n", 60)
     b.check(m.group(1) == LINUX and m.group(3) == "hello-from-linux" and m.group(2) == "16",
             "nc to our uudp: %r" % m.group(0))
-    h.run("busybox nc -u -l -p 7002 > /tmp/nc.txt 2>&1 < /dev/null &")
+    h.run("nc.openbsd -u -l 7002 > /tmp/nc.txt 2>&1 < /dev/null &")
     h.run("sleep 1")
     spawn(r, "sendto %s 7002 hello-from-ours" % LINUX)
     r.expect(r"^uudp: sendto 7002 sent 16 error 0\r?\n", 60)
     out = linux_wait(h, "/tmp/nc.txt", "hello-from-ours", 30)
-    b.check("hello-from-ours" in out, "busybox nc -l -u got %r" % out)
+    b.check("hello-from-ours" in out, "nc -l -u got %r" % out)
     h.run("kill %1 2>/dev/null; true", status=None)
 
 
 def echo_answers(b, r, h):
     spawn(r, "echo 7", r"^uudp: echo 7 ready")
-    out = h.run("echo ping-our-echo | busybox nc -u -w 3 %s 7" % OURS, timeout=60, status=None)
-    b.check("ping-our-echo" in out, "our echo to busybox nc: %r" % out)
+    out = h.run("echo ping-our-echo | nc.openbsd -u -w 3 %s 7" % OURS, timeout=60, status=None)
+    b.check("ping-our-echo" in out, "our echo to nc: %r" % out)
     # A connected socket of Linux's gets its datagram back (no error).
     out = h.run("uudp refused %s 7" % OURS, timeout=60, status=None)
     b.check(re.search(r"uudp: refused 7 error 0", out), "our echo to uudp: %r" % out)
 
 
 def refused(b, r, h):
-    out = h.run("echo x | busybox nc -u -w 3 %s 7999; echo; echo nc status $?" % OURS,
-                timeout=60, status=None)
-    b.check(re.search(r"connection refused", out, re.I), "busybox nc to a closed port: %r" % out)
     out = h.run("uudp refused %s 7998" % OURS, timeout=60, status=None)
     b.check("uudp: refused 7998 error 111" in out, "Linux's uudp to a closed port: %r" % out)
+    # nc stays to send a second line, which meets the refusal the port
+    # unreachable left on its socket.
+    out = h.run("(echo x; sleep 2; echo y; sleep 2) | nc.openbsd -v -u -w 3 %s 7999 2>&1; "
+                "echo nc status $?" % OURS, timeout=60, status=None)
+    b.check(re.search(r"connection refused", out, re.I), "nc to a closed port: %r" % out)
     spawn(r, "refused %s 7997" % LINUX)
     m = r.expect(r"^uudp: refused 7997 error (\d+)\r?\n", 60)
     b.check(m.group(1) == "61", "our uudp to Linux's closed port: error %s" % m.group(1))

@@ -1,7 +1,8 @@
 /*
  * IPv4 addresses on the gigabit ports, for the network test bench: process
  * 1 on a root of its own. For each loader variable uifaddr.0, uifaddr.1 ...
- * (or each argument) of the form "em0,0,10.1.0.1/24" it brings the device
+ * (or each argument) of the form "em0,0,10.1.0.1/24" (",T" after it puts the
+ * family in route table T) it brings the device
  * up, makes the logical unit, the IPv4 family on it and the address,
  * through the routing socket as the interface daemon would, and prints
  *   uifaddr: em0.0 10.1.0.1/24 device 0 unit 0 family 0 address 0
@@ -114,9 +115,14 @@ parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 			return -1;
 		r->local[i] = (unsigned char)v;
 	}
-	if (!(s = number(s, &v)) || v > 32 || *s)
+	if (!(s = number(s, &v)) || v > 32 || (*s && *s != ','))
 		return -1;
 	r->plen = (unsigned char)v;
+	if (*s == ',') {
+		if (!(s = number(s + 1, &v)) || v > 0xffff || *s)
+			return -1;
+		r->table = (unsigned short)v;
+	}
 	r->devname = dev;
 	r->af = 2;
 	return 0;

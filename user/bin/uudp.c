@@ -8,7 +8,8 @@
  *   refused ADDR PORT    one datagram to a port nobody listens on: the
  *                        error the next receive returns
  *   sendto ADDR PORT TEXT  one datagram of TEXT
- *   recvone PORT SECS    prints the first datagram that arrives
+ *   recvone PORT SECS [TABLE]  prints the first datagram that arrives; with
+ *                        TABLE the socket is bound to that route table first
  * Each prints one "uudp: ..." result line. Datagram k carries k (4 bytes,
  * network order) and then a pattern of k, and has size udp_size(k); the
  * three smallest (sizes 1 to 3) are known by their size. The sender waits
@@ -41,6 +42,8 @@ typedef struct timeval_u uudp_tv;
 #define WINDOW_COUNT 32
 #define ACK_MAGIC 0xacc0acc0u
 #define TRIES 30
+/* Socket option of level IPPROTO_IP: the socket's route table. */
+#define IP_RTBL_INDEX 109
 
 static unsigned char buf[MAXDGRAM + 1];
 static unsigned char seen[MAXCOUNT / 8], ends[MAXCOUNT / 8];
@@ -171,7 +174,7 @@ print_addr(const char *what, const struct sockaddr_in *s)
 }
 
 static int
-udp_socket(unsigned port, int timeout_s)
+udp_socket(unsigned port, int timeout_s, int table)
 {
 	int s = socket(AF_INET, SOCK_DGRAM, 0);
 	if (s < 0) {
@@ -187,6 +190,11 @@ udp_socket(unsigned port, int timeout_s)
 		tv.tv_sec = timeout_s;
 		(void)setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 	}
+	if (table >= 0 && setsockopt(s, IPPROTO_IP, IP_RTBL_INDEX, &table, sizeof table) != 0) {
+		printf("uudp: table %d error %d\n", table, errno);
+		close(s);
+		return -1;
+	}
 	struct sockaddr_in me = addr_of(0, port);
 	if (bind(s, (struct sockaddr *)&me, sizeof me) != 0) {
 		printf("uudp: bind %u error %d\n", port, errno);
@@ -199,7 +207,7 @@ udp_socket(unsigned port, int timeout_s)
 static void
 echo(unsigned port)
 {
-	int s = udp_socket(port, 0);
+	int s = udp_socket(port, 0, -1);
 	if (s < 0)
 		return;
 	printf("uudp: echo %u ready\n", port);
@@ -222,7 +230,7 @@ send_one(int s, unsigned k, const struct sockaddr_in *to)
 static void
 sender(unsigned addr, unsigned port, unsigned n)
 {
-	int s = udp_socket(0, 2);
+	int s = udp_socket(0, 2, -1);
 	if (s < 0)
 		return;
 	struct sockaddr_in to = addr_of(addr, port);
@@ -264,7 +272,7 @@ receiver(unsigned port, unsigned n, unsigned secs)
 {
 	if (n > MAXCOUNT)
 		n = MAXCOUNT;
-	int s = udp_socket(port, 1);
+	int s = udp_socket(port, 1, -1);
 	if (s < 0)
 		return;
 	mark_ends(n);
@@ -306,7 +314,7 @@ receiver(unsigned port, unsigned n, unsigned secs)
 static void
 refused(unsigned addr, unsigned port)
 {
-	int s = udp_socket(0, 10);
+	int s = udp_socket(0, 10, -1);
 	if (s < 0)
 		return;
 	struct sockaddr_in to = addr_of(addr, port);
@@ -321,7 +329,7 @@ refused(unsigned addr, unsigned port)
 static void
 send_text(unsigned addr, unsigned port, const char *text)
 {
-	int s = udp_socket(0, 0);
+	int s = udp_socket(0, 0, -1);
 	if (s < 0)
 		return;
 	struct sockaddr_in to = addr_of(addr, port);
@@ -334,9 +342,9 @@ send_text(unsigned addr, unsigned port, const char *text)
 }
 
 static void
-recv_one(unsigned port, unsigned secs)
+recv_one(unsigned port, unsigned secs, int table)
 {
-	int s = udp_socket(port, 1);
+	int s = udp_socket(port, 1, table);
 	if (s < 0)
 		return;
 	printf("uudp: recvone %u ready\n", port);
@@ -373,8 +381,8 @@ run(int argc, char **argv)
 		refused(parse_addr(argv[2]), number(argv[3]));
 	else if (strcmp(m, "sendto") == 0 && argc == 5)
 		send_text(parse_addr(argv[2]), number(argv[3]), argv[4]);
-	else if (strcmp(m, "recvone") == 0 && argc == 4)
-		recv_one(number(argv[2]), number(argv[3]));
+	else if (strcmp(m, "recvone") == 0 && (argc == 4 || argc == 5))
+		recv_one(number(argv[2]), number(argv[3]), argc == 5 ? (int)number(argv[4]) : -1);
 	else {
 		printf("uudp: refused mode \"%s\"\n", m);
 		return 2;
