@@ -26,7 +26,8 @@ udp_notify(inpcb *inp, int error)
 void
 udp_ctlinput(int cmd, sockaddr *sa, void *arg)
 {
-	if (sa == nullptr || sa->sa_family != AF_INET || sa->sa_len != sizeof(sockaddr))
+	// ICMP hands over the short form (length 8).
+	if (sa == nullptr || sa->sa_family != AF_INET || sa->sa_len < 8)
 		return;
 	uint32_t faddr;
 	memcpy(&faddr, sa->sa_data + 2, 4);

@@ -6,7 +6,7 @@ ways with nc; each side sends 10^4 numbered datagrams of sizes 1 to 65507
 (most fragmented above the MTU, every size class present) and the other
 side counts and checks every one; our echo program answers Linux's nc;
 a port nobody listens on is refused with ICMP port unreachable both ways
-(Linux's nc sees "Connection refused"); tshark finds every UDP datagram
+(Linux's sockets see "Connection refused", its nc's probe a closed port); tshark finds every UDP datagram
 we sent well formed with a right checksum."""
 import os
 import re
@@ -74,11 +74,16 @@ def echo_answers(b, r, h):
 def refused(b, r, h):
     out = h.run("uudp refused %s 7998" % OURS, timeout=60, status=None)
     b.check("uudp: refused 7998 error 111" in out, "Linux's uudp to a closed port: %r" % out)
-    # nc stays to send a second line, which meets the refusal the port
-    # unreachable left on its socket.
-    out = h.run("(echo x; sleep 2; echo y; sleep 2) | nc.openbsd -v -u -w 3 %s 7999 2>&1; "
-                "echo nc status $?" % OURS, timeout=60, status=None)
-    b.check(re.search(r"connection refused", out, re.I), "nc to a closed port: %r" % out)
+    # nc's UDP probe writes to the port until its socket reports the
+    # refusal the port unreachable left there: status 1, where the port of
+    # our echo program is reported open.
+    out = h.run("nc.openbsd -z -v -u -w 3 %s 7999 2>&1; echo nc status $?" % OURS,
+                timeout=60, status=None)
+    b.check(out.endswith("nc status 1") and "succeeded" not in out,
+            "nc to a closed port: %r" % out)
+    out = h.run("nc.openbsd -z -v -u -w 3 %s 7 2>&1; echo nc status $?" % OURS,
+                timeout=60, status=None)
+    b.check(out.endswith("nc status 0") and "succeeded" in out, "nc to our echo: %r" % out)
     spawn(r, "refused %s 7997" % LINUX)
     m = r.expect(r"^uudp: refused 7997 error (\d+)\r?\n", 60)
     b.check(m.group(1) == "61", "our uudp to Linux's closed port: error %s" % m.group(1))

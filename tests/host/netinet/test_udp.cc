@@ -459,6 +459,7 @@ TEST_F(UdpTest, ControlInputReachesTheConnectedSocket)
 	inpcb *inp = sotoinpcb(so);
 	// The quoted datagram we sent: its header and ports.
 	uint8_t q[28] = {0x45};
+	q[9] = 17;
 	std::memcpy(q + 12, &inp->inp_laddr.ia4, 4);
 	std::memcpy(q + 16, peer_ip.data(), 4);
 	std::memcpy(q + 20, &inp->inp_lport, 2);
@@ -470,6 +471,18 @@ TEST_F(UdpTest, ControlInputReachesTheConnectedSocket)
 	so->so_error = 0;
 	udp_ctlinput(14, reinterpret_cast<sockaddr *>(&dst), &p);	// mapped to 0: ignored
 	EXPECT_EQ(so->so_error, 0);
+
+	// The same refusal as ICMP input hands it over: a port unreachable
+	// from the neighbour quoting our datagram.
+	std::vector<uint8_t> rest = {0, 0, 0, 0};
+	rest.insert(rest.end(), q, q + 28);
+	rest[4 + 2] = 0;
+	rest[4 + 3] = 28;
+	ip_pkt err = from_peer(1);
+	std::memcpy(err.dst, our_ip.data(), 4);
+	err.payload = icmp_payload(3, 3, rest);
+	icmp_input(L.rx(err), 20);
+	EXPECT_EQ(so->so_error, ECONNREFUSED);
 }
 
 TEST_F(UdpTest, GetcredIsForTheSuperUserOnly)
