@@ -7,7 +7,8 @@ ways with nc; each side sends 10^4 numbered datagrams of sizes 1 to 65507
 side counts and checks every one; our echo program answers Linux's nc;
 a port nobody listens on is refused with ICMP port unreachable both ways
 (Linux's sockets see "Connection refused", its nc's probe a closed port); tshark finds every UDP datagram
-we sent well formed with a right checksum."""
+we sent well formed with a right checksum (the quotes in our ICMP
+errors aside)."""
 import os
 import re
 import sys
@@ -122,9 +123,10 @@ def udp_well_formed(b, link, macs):
     b.check(not bad, "frames we sent that tshark rejects: %r" % bad)
     senders = " || ".join("eth.src == %s" % m for m in macs)
     rows = frames.decode(link["pcap"], ["frame.number", "udp.checksum.status"],
-                         "(%s) && udp" % senders, timeout=600,
+                         "(%s) && udp && !icmp" % senders, timeout=600,
                          prefs=["udp.check_checksum:TRUE"])
-    b.check(rows, "no UDP datagram of ours in the capture")
+    # Our 10^4 numbered datagrams and the acknowledgements of Linux's.
+    b.check(len(rows) > COUNT, "%d UDP datagrams of ours in the capture" % len(rows))
     wrong = [row for row in rows if row[1] != "1"]
     b.check(not wrong, "UDP datagrams of ours whose checksum tshark rejects: %r" % wrong[:10])
 
