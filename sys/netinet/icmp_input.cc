@@ -67,15 +67,17 @@ error_command(uint8_t type, uint8_t code)
 	}
 }
 
-// The quoted header of an error, copied out: false when the message does
-// not hold it and eight bytes behind it.
+// The quoted header of an error and the eight bytes behind it (the
+// transport's ports), copied out into q (68 bytes): false when the
+// message does not hold them.
 bool
 quoted_header(mbuf *m, int h, int L, uint8_t *q)
 {
 	if (L < ICMP_QUOTE_MIN || m_copydata_nopanic(m, h + 8, IP_HLEN, q) != 0)
 		return false;
 	int qhl = (q[0] & 0xf) * 4;
-	return qhl >= IP_HLEN && L >= qhl + 16 && m_copydata_nopanic(m, h + 8, qhl, q) == 0;
+	return qhl >= IP_HLEN && L >= qhl + 16 &&
+	    m_copydata_nopanic(m, h + 8, qhl + 8, q) == 0;
 }
 
 // Hands an error to the control input of the quoted protocol.
@@ -87,7 +89,7 @@ icmp_notify(mbuf *m, int h, int L, uint8_t type, uint8_t code, rtb *t)
 		icmpstat.icps_badcode++;
 		return;
 	}
-	uint8_t q[60];
+	uint8_t q[68];
 	if (!quoted_header(m, h, L, q)) {
 		icmpstat.icps_badlen++;
 		return;
@@ -111,7 +113,7 @@ void
 icmp_redirect(mbuf *m, int h, int L, uint8_t code, rtb *t)
 {
 	const uint8_t *ip = mtod<const uint8_t *>(m);
-	uint8_t gw[4], q[60];
+	uint8_t gw[4], q[68];
 	m_copydata(m, h + 4, 4, gw);
 	bool quoted = quoted_header(m, h, L, q);
 	if (log_redirect) {

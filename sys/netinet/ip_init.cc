@@ -12,6 +12,7 @@
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
 #include "netinet/ip_var.h"
+#include "netinet/udp_var.h"
 
 #include "net/netisr.h"
 #include "net/rnh.h"
@@ -91,7 +92,8 @@ extern domain inetdomain;
 protosw inetsw[18] = {
 	{0, &inetdomain, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, ip_init, nullptr,
 	    ip_slowtimo, ip_drain, &nousrreqs},
-	IN_PENDING_ROW(SOCK_DGRAM, 17, PR_ATOMIC | PR_ADDR, nullptr),
+	{SOCK_DGRAM, &inetdomain, 17, PR_ATOMIC | PR_ADDR, udp_input, nullptr, udp_ctlinput,
+	    udp_ctloutput, nullptr, udp_init, nullptr, nullptr, nullptr, &udp_usrreqs},
 	IN_PENDING_ROW(SOCK_STREAM, 6, PR_CONNREQUIRED | PR_WANTRCVD | PR_IMPLOPCL, nullptr),
 	IN_PENDING_ROW(SOCK_RAW, 255, PR_ATOMIC | PR_ADDR, nullptr),
 	{SOCK_RAW, &inetdomain, 1, PR_ATOMIC | PR_ADDR | PR_LASTHDR, icmp_input, nullptr,

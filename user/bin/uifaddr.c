@@ -1,7 +1,8 @@
 /*
  * IPv4 addresses on the gigabit ports, for the network test bench: process
  * 1 on a root of its own. For each loader variable uifaddr.0, uifaddr.1 ...
- * (or each argument) of the form "em0,0,10.1.0.1/24" it brings the device
+ * (or each argument) of the form "em0,0,10.1.0.1/24" (",T" after it puts the
+ * family in route table T) it brings the device
  * up, makes the logical unit, the IPv4 family on it and the address,
  * through the routing socket as the interface daemon would, and prints
  *   uifaddr: em0.0 10.1.0.1/24 device 0 unit 0 family 0 address 0
@@ -17,8 +18,10 @@
  *   wait KIND NAME N S   until the counter reaches N, at most S seconds:
  *                        "uifaddr: wait NAME VALUE ok" (or "timeout")
  *   log TEXT             kernel message lines holding TEXT, then "uifaddr: log end"
- *   run PROG ARGS        runs /sbin/PROG with up to 8 arguments and waits for it:
- *                        "uifaddr: run PROG status N" (its wait status)
+ *   spawn PATH ARGS...   runs the program (up to 8 arguments) in a child of its
+ *                        own, not waited for: "uifaddr: spawn PID" (-1 when it failed)
+ *   run PATH ARGS...     the same, waited for: "uifaddr: run PATH status N"
+ *                        (its wait status; -1 when it could not be run)
  * A refused command prints "uifaddr: refused ...".
  */
 #include "rtsc_ifaddr.h"
@@ -114,9 +117,14 @@ parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 			return -1;
 		r->local[i] = (unsigned char)v;
 	}
-	if (!(s = number(s, &v)) || v > 32 || *s)
+	if (!(s = number(s, &v)) || v > 32 || (*s && *s != ','))
 		return -1;
 	r->plen = (unsigned char)v;
+	if (*s == ',') {
+		if (!(s = number(s + 1, &v)) || v > 0xffff || *s)
+			return -1;
+		r->table = (unsigned short)v;
+	}
 	r->devname = dev;
 	r->af = 2;
 	return 0;
@@ -244,35 +252,29 @@ word(char **s)
 	return w;
 }
 
-/* A program of the root with its arguments, as a shell would run it. */
+/* Runs PATH with its arguments in a child, whose lines go to the console;
+ * run waits for it, spawn does not. */
 static void
-run(char *rest)
+start(char *rest, int wait)
 {
-	char *argv[10], path[64] = "/sbin/";
+	char *av[9];
 	int n = 0;
-	while (*rest && n < 9)
-		argv[n++] = word(&rest);
-	argv[n] = 0;
-	size_t len = strlen(argv[0]);
-	int slash = 0;
-	for (size_t i = 0; i < len; i++)
-		slash |= argv[0][i] == '/';
-	if (*rest || slash || len > sizeof path - 7) {
-		printf("uifaddr: refused \"run %s\"\n", argv[0]);
-		return;
-	}
-	memcpy(path + 6, argv[0], len + 1);
+	while (*rest && n < 8)
+		av[n++] = word(&rest);
+	av[n] = 0;
 	pid_t pid = fork();
 	if (pid == 0) {
-		execve(path, argv, environ);
-		printf("uifaddr: run %s error %d\n", argv[0], errno);
+		execve(av[0], av, environ);
+		printf("uifaddr: exec %s error %d\n", av[0], errno);
 		_exit(127);
 	}
 	int status = -1;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		printf("uifaddr: run %s error %d\n", argv[0], errno);
+	if (!wait)
+		printf("uifaddr: spawn %d\n", pid);
+	else if (pid > 0 && waitpid(pid, &status, 0) == pid)
+		printf("uifaddr: run %s status %d\n", av[0], status);
 	else
-		printf("uifaddr: run %s status %d\n", argv[0], status);
+		printf("uifaddr: run %s status -1\n", av[0]);
 }
 
 static void
@@ -324,8 +326,8 @@ command(char *line)
 			(void)counter(kind, name, &v);
 		}
 		printf("uifaddr: wait %s %u %s\n", name, v, v >= want ? "ok" : "timeout");
-	} else if (strcmp(cmd, "run") == 0 && *rest) {
-		run(rest);
+	} else if ((strcmp(cmd, "spawn") == 0 || strcmp(cmd, "run") == 0) && *rest) {
+		start(rest, cmd[0] == 'r');
 	} else if (*cmd) {
 		printf("uifaddr: refused \"%s\"\n", line);
 	}

@@ -41,6 +41,10 @@ host_test(NAME netinet_icmp_tests SOURCES
 host_test(NAME netinet_ether_input_tests SOURCES
   test_env.cc
   test_in_ether_input.cc)
+# UDP over IPv4.
+host_test(NAME netinet_udp_tests SOURCES
+  test_env.cc
+  test_udp.cc)
 # The client library's interface requests through the kernel's codecs
 # (the library's sources compile alone).
 list(APPEND HOST_TEST_ALONE
