@@ -53,3 +53,8 @@ host_test(NAME rtsc_ifaddr_tests SOURCES
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifaddr.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
+# IPv4 options, control messages, the forwarding-engine tag and the
+# IP-level socket options.
+host_test(NAME netinet_options_tests SOURCES
+  test_env.cc
+  test_ip_options.cc)
