@@ -57,4 +57,5 @@ host_test(NAME rtsc_ifaddr_tests SOURCES
 # IP-level socket options.
 host_test(NAME netinet_options_tests SOURCES
   test_env.cc
-  test_ip_options.cc)
+  test_ip_options.cc
+  test_ip_optrec.cc)
