@@ -59,4 +59,5 @@ host_test(NAME netinet_options_tests SOURCES
   test_env.cc
   test_ip_options.cc
   test_ip_optrec.cc
-  test_ip_cmsg.cc)
+  test_ip_cmsg.cc
+  test_ip_pfetag.cc)
