@@ -61,4 +61,5 @@ host_test(NAME netinet_options_tests SOURCES
   test_ip_optrec.cc
   test_ip_cmsg.cc
   test_ip_pfetag.cc
-  test_ip_savecontrol.cc)
+  test_ip_savecontrol.cc
+  test_ip_ctloutput.cc)
