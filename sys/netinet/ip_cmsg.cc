@@ -85,6 +85,7 @@ link_record(const cmsg_view &c, uint32_t *index)
 struct send_walk {
 	uint32_t out_ifl = null_ifl_idx;	// from an earlier type 107
 	uint16_t tindex = 0;			// from an earlier type 109
+	mbuf *opts = nullptr;			// options this walk stored
 };
 
 // Types 7 and 24: 0 with the source taken or the message ignored, else
@@ -139,10 +140,13 @@ parse_one(const cmsg_view &c, send_walk &w, uint16_t *tindex, uint32_t *out_ifl,
 		if (int e = ip_checkopts(c.data()))
 			return e;
 		if (opts != nullptr) {
-			mbuf *m = ip_saveoptions(c.data(), nullptr, *opts, M_DONTWAIT, 0);
-			*opts = m;
+			// A fresh buffer: what *opts held is the caller's. A second
+			// message replaces the first one's.
+			mbuf *m = ip_saveoptions(c.data(), nullptr, w.opts, M_DONTWAIT, 0);
+			w.opts = m;
 			if (m == nullptr)
 				return ENOBUFS;
+			*opts = m;
 		}
 		return 0;
 	}
@@ -219,17 +223,27 @@ ip_parsecontrol(mbuf *control, uint16_t *tindex, uint32_t *out_ifl, uint32_t *rc
 	const auto *base = mtod<const uint8_t *>(control);
 	uint32_t total = uint32_t(control->len);
 	send_walk w;
+	mbuf *caller_opts = opts != nullptr ? *opts : nullptr;
 	cmsg_view c;
+	int error = 0;
 	for (uint32_t off = 0;;) {
 		int r = cmsg_next(base, total, &off, &c);
-		if (r <= 0)
-			return -r;
+		if (r <= 0) {
+			error = -r;
+			break;
+		}
 		if (c.level != 0)
 			continue;
-		if (int e = parse_one(c, w, tindex, out_ifl, rcvidx, skip, src_given, src, nh_given,
-		    nh_addr, opts, labels, pcb, ttl))
-			return e;
+		if ((error = parse_one(c, w, tindex, out_ifl, rcvidx, skip, src_given, src,
+		    nh_given, nh_addr, opts, labels, pcb, ttl)) != 0)
+			break;
 	}
+	// A refused send keeps no options of its own.
+	if (error != 0 && w.opts != nullptr) {
+		m_free(w.opts);
+		*opts = caller_opts;
+	}
+	return error;
 }
 
 int

@@ -191,6 +191,32 @@ TEST(IpParseControl, EveryTypeAndItsLengthRule)
 	}
 }
 
+TEST(IpParseControl, OptionsBelongToTheCallerOnlyWhenTheSendIsAccepted)
+{
+	cmsg_world W;
+	std::vector<uint8_t> rec = {4, 0, 0, 0, 1, 1, 1, 0};
+	int64_t live0 = mbufs_live();
+	{
+		// Refused after the options: nothing of them is left.
+		test_pcb P;
+		out o;
+		EXPECT_EQ(parse(cmsgs().add(0, 6, rec).word(116, 0x80000000), o, &P.inp), 22);
+		EXPECT_EQ(o.opts, nullptr);
+		EXPECT_EQ(mbufs_live(), live0);
+	}
+	{
+		// Two option messages: the second one's record, in one buffer.
+		test_pcb P;
+		out o;
+		std::vector<uint8_t> rec2 = {4, 0, 0, 0, 7, 3, 4, 0};
+		EXPECT_EQ(parse(cmsgs().add(0, 6, rec).add(0, 6, rec2), o, &P.inp), 0);
+		ASSERT_NE(o.opts, nullptr);
+		EXPECT_EQ(o.opts->data[4], 7);
+		EXPECT_EQ(mbufs_live(), live0 + 1);
+	}
+	EXPECT_EQ(mbufs_live(), live0);
+}
+
 TEST(IpParseControl, OutputsMayBeAbsent)
 {
 	cmsg_world W;
