@@ -153,7 +153,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("a packet with options ended uncounted");
 	if (counted > 1)
 		fault("a packet was counted twice");
-	if (uint32_t(errors) > ipstat.ips_badoptions - 0 && errors > 1)
+	if (errors > 1)
 		fault("more than one error for a packet");
 	drain_all();
 	flush_reass();
