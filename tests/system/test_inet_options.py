@@ -7,7 +7,8 @@ loose source route to our address is refused with source route failed
 while net.inet.ip.sourceroute and accept_sourceroute are 0; a malformed
 option draws a parameter problem pointing at its length byte; a packet
 with record route forwarded from em0's link to em1's arrives with em1's
-address recorded and its TTL one lower. tshark decodes every reply in the
+address recorded and its TTL one lower, and one with a loose source
+route passes through unchanged. tshark decodes every reply in the
 captures and finds what scapy found, and nothing we sent malformed."""
 import os
 import sys
@@ -178,6 +179,18 @@ def forwarded_recorded(b, r, ws):
         b.check(p.ttl == 8, "forwarded with TTL %d" % p.ttl)
 
 
+def transit_route_untouched(b, r, ws):
+    """A loose source route in transit is the destination's business: it
+    is forwarded unchanged, whatever the switches say."""
+    lsrr = bytes([131, 7, 4, 10, 2, 0, 2, 0])
+    udp = bytes(UDP(sport=4000, dport=4003, len=15, chksum=0) / Raw(b"transit"))
+    frames.send(ws[0], Ether(src=MACS[0], dst=r.port(0).mac, type=0x0800) / Raw(
+        ip4(PEERS[0], PEERS[1], lsrr, udp, 17, ttl=9, ident=6)))
+    p = await_ip(ws[1], 1, lambda p: p.proto == 17 and p.body[2:4] == b"\x0f\xa3")
+    b.check(p is not None and p.options == lsrr and p.ttl == 8,
+            "the transit source-routed packet: %r" % (((p.options, p.ttl) if p else None),))
+
+
 def decoded_replies(b, links, macs):
     """tshark reads the captures as scapy did: the option fields of our
     echo replies and errors, and nothing we sent malformed."""
@@ -220,6 +233,7 @@ def test_options_on_the_wire(m):
         source_route_refused(b, r, ws[0])
         malformed_refused(b, r, ws[0])
         forwarded_recorded(b, r, ws)
+        transit_route_untouched(b, r, ws)
         macs = [p.mac for p in r.ports]
     decoded_replies(b, links, macs)
 
