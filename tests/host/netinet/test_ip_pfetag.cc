@@ -89,6 +89,32 @@ TEST(PfeTag, MessageToTagAndBack)
 	m_free(ctl);
 }
 
+TEST(PfeTag, MessageToTagToMessage)
+{
+	// A sender's tag message becomes the packet's tag; when the engine
+	// hands the packet back with it, the receiving socket gets the same
+	// bytes under the received magic.
+	auto given = tag_bytes(PFE_TAG_MAGIC_SEND, {9, 8, 7});
+	mbuf *ctl = cmsgs().word(109, 4).add(0, 119, given).mbuf_of();
+	mbuf *m = ip_packet();
+	ASSERT_EQ(parse_cmsg_to_mtag(ctl, m, nullptr, 0), 0);
+	m_free(ctl);
+	m_tag *t = m_tag_find(m, MTAG_PFE, nullptr);
+	ASSERT_NE(t, nullptr);
+	pfe_tag_data(t)->pt_magic = PFE_TAG_MAGIC_RECV;
+	mbuf *back = nullptr;
+	parse_mtag_to_cmsg(&back, m);
+	auto seen = cmsgs_of(back);
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_EQ(seen[0].len, 3u + 48);
+	auto want = given;
+	uint32_t recv = PFE_TAG_MAGIC_RECV;
+	std::memcpy(want.data(), &recv, 4);
+	EXPECT_EQ(seen[0].data, want);
+	m_free(back);
+	m_freem(m);
+}
+
 TEST(PfeTag, ReceivedTagWithoutControlData)
 {
 	struct {
