@@ -90,17 +90,19 @@ icmp_reflect(mbuf *m, rt *r)
 	memcpy(ip + 16, dst, 4);
 	ip[8] = r != nullptr ? 1 : uint8_t(ip_defttl);
 	if (hlen > IP_HLEN) {
-		// The options as a record {length, index, bytes}.
+		// The options as a record {length, index, bytes}, host order.
 		uint8_t rec[4 + IP_MAXOPTLEN] = {};
 		int olen = hlen - IP_HLEN;
-		be16_put(rec, uint16_t(olen));
+		uint16_t head[2] = {uint16_t(olen), 0};
+		memcpy(rec, head, sizeof head);
 		memcpy(rec + 4, ip + IP_HLEN, size_t(olen));
 		if (ip_invertoptions(rec, nullptr) != 0) {
 			m_freem(m);
 			return;
 		}
 		memcpy(ip + IP_HLEN, rec + 4, size_t(olen));
-		int x = be16_get(rec + 2);
+		memcpy(head, rec, sizeof head);
+		int x = head[1];
 		if (x != 0 && x + 4 <= olen) {
 			// The first hop of the reversed route is where it goes.
 			uint8_t tmp[4];

@@ -63,10 +63,8 @@ int ip_ifmulticast(rtb *t, iff *f, int op);
 
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
-	uint32_t ip_dooptions;
 	uint32_t tcp_sendreset;
 	uint32_t rip_input;	// raw sockets are not built
-	uint32_t invertoptions;
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
 	uint32_t services_output;
 	uint32_t ipsec_output;

@@ -11,6 +11,7 @@
 #include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
+#include "netinet/ip_pfetag.h"
 #include "netinet/ip_var.h"
 #include "netinet/udp_var.h"
 
@@ -151,6 +152,7 @@ ip_init()
 	in_mtable = itable32_create(0, 0);
 	if (in_mtable == nullptr)
 		panic("Could not create in_mtable");
+	ip_pfetag_hooks_init();
 	// Ethernet units with the family hand their IPv4 and ARP frames up;
 	// a failure is logged and leaves the media without IPv4.
 	(void)in_ether_input_attach();

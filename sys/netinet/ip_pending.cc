@@ -1,4 +1,4 @@
-// Least forms of the IPv4 parts that are not built yet: options, raw
+// Least forms of the IPv4 parts that are not built yet: raw
 // sockets, reassembly, multicast groups, the address layer, TCP resets,
 // the dialer and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
@@ -34,17 +34,7 @@ drop(uint32_t &counter, void *m)
 
 } // namespace
 
-void ip_dooptions(rnh *, mbuf *m, int) { (void)drop(ip_pending_stats.ip_dooptions, m); }
-
 void rip_input(mbuf *m, int, int) { (void)drop(ip_pending_stats.rip_input, m); }
-
-int
-ip_invertoptions(uint8_t *, uint8_t *)
-{
-	// Options are not built: a reply that would carry them is not sent.
-	ip_pending_stats.invertoptions++;
-	return EINVAL;
-}
 
 int ip_defttl = 64;
 

@@ -13,5 +13,7 @@ kern_sources(PORTABLE in_pcb.cc in_pcb_lookup.cc in_pcb_bind.cc in_pcb_connect.c
   in_pcb_clones.cc ipport.cc in_rmx.cc)
 kern_sources(PORTABLE udp_init.cc udp_input.cc udp_append.cc udp_cksum.cc udp_ctlinput.cc
   udp_output.cc udp_usrreq.cc)
+kern_sources(PORTABLE ip_options.cc ip_options_rec.cc ip_cmsg.cc ip_pfetag.cc ip_savecontrol.cc
+  ip_ctloutput.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE ip_pending.cc in_sock_pending.cc)

@@ -24,6 +24,9 @@ enum : int {
 	PRIV_SIGNAL_DIFFCRED = 230, PRIV_SIGNAL_SUGID = 231,
 	PRIV_VFS_SYSFLAGS = 339,
 	PRIV_NETINET_RESERVEDPORT = 590, PRIV_NETINET_RAW = 597,
+	// Sending from a chosen source address; a socket in a table other
+	// than its logical router's default.
+	PRIV_NETINET_SETSRC = 598, PRIV_NETINET_SETRTBL = 599,
 };
 
 // Check flags: SUSER_RUID tests the real uid; SUSER_ALLOWJAIL is accepted

@@ -214,16 +214,40 @@ TEST(IcmpInput, MaskRepliesOnlyWhenAskedFor)
 	}
 }
 
-TEST(IcmpInput, RepliesWithOptionsWaitForTheOptionCode)
+TEST(IcmpInput, RepliesCarryTheRequestsOptionsWithTheRouteReversed)
 {
 	icmp_link L;
-	ip_pkt p = icmp_to_us(echo());
-	p.vhl = 0x46;
-	p.options = {1, 1, 1, 0};
-	int64_t live0 = mbufs_live();
-	icmp_input(L.rx(p), 24);
-	EXPECT_TRUE(L.packets.empty());
-	EXPECT_EQ(mbufs_live(), live0);
+	{
+		ip_pkt p = icmp_to_us(echo());
+		p.vhl = 0x46;
+		p.options = {1, 1, 1, 0};
+		int64_t live0 = mbufs_live();
+		icmp_input(L.rx(p), 24);
+		ASSERT_EQ(L.packets.size(), 1u);
+		const auto &r = L.packets[0];
+		EXPECT_EQ(r[0], 0x46);
+		EXPECT_EQ(std::vector<uint8_t>(r.begin() + 20, r.begin() + 24), p.options);
+		EXPECT_EQ(r[24], 0);		// an echo reply
+		EXPECT_TRUE(sum_ok(r.data(), 24));
+		EXPECT_EQ(mbufs_live(), live0);
+	}
+	{
+		// From 192.0.2.1 through the neighbour, the route used up: the
+		// reply goes back to the neighbour with the sender in its route.
+		L.packets.clear();
+		ip_pkt p = icmp_to_us(echo());
+		const uint8_t far[4] = {192, 0, 2, 1};
+		std::memcpy(p.src, far, 4);
+		p.vhl = 0x47;
+		p.options = {1, 131, 7, 8, 10, 1, 0, 5};
+		icmp_input(L.rx(p), 28);
+		ASSERT_EQ(L.packets.size(), 1u);
+		const auto &r = L.packets[0];
+		EXPECT_EQ(std::memcmp(&r[16], peer_ip.data(), 4), 0);
+		EXPECT_EQ(r[23], 4);		// the route's pointer
+		EXPECT_EQ(std::memcmp(&r[24], far, 4), 0);
+		EXPECT_TRUE(sum_ok(r.data(), 28));
+	}
 }
 
 // A transport's control input, recording what it was told.

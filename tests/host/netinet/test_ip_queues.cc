@@ -136,10 +136,11 @@ TEST(IpQueues, OptionRation)
 		ipopt_ration.last_ration_time = {-10, 0};
 		for (int i = 0; i < 3; i++)
 			w.put(&option_Q);
-		uint32_t done = ip_pending_stats.ip_dooptions, dropped = ipstat.ips_optdropped;
+		uint32_t dropped = ipstat.ips_optdropped;
 		swi_ipopt(nullptr);
 		option_rate = saved;
-		EXPECT_EQ(ip_pending_stats.ip_dooptions - done, uint32_t(c.sent));
+		// What the ration lets through is processed and sent on.
+		EXPECT_EQ(outputs, c.sent);
 		EXPECT_EQ(ipstat.ips_optdropped - dropped, uint32_t(c.dropped));
 		EXPECT_EQ(w.nh->rnh_refcnt, 1u);
 	}

@@ -64,3 +64,13 @@ host_test(NAME netinet_pcb_tests SOURCES
   test_in_pcb_bind.cc
   test_in_pcb_lookup.cc
   test_in_rmx.cc)
+# IPv4 options, control messages, the forwarding-engine tag and the
+# IP-level socket options.
+host_test(NAME netinet_options_tests SOURCES
+  test_env.cc
+  test_ip_options.cc
+  test_ip_optrec.cc
+  test_ip_cmsg.cc
+  test_ip_pfetag.cc
+  test_ip_savecontrol.cc
+  test_ip_ctloutput.cc)
