@@ -9,6 +9,7 @@
 // Locks: the protocol's info lock, then the block's lock "inp"
 // (recursive; two block locks may be held at once).
 
+#include "net/route.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"
 #include "sys/socketvar.h"
@@ -25,9 +26,8 @@ struct inpcb_info;
 struct inpcb_port;
 struct ip_moptions;
 
-// Route-table keys of socket lookups.
-inline constexpr uint16_t MATCH_ANY_ROUTE_TABLE = 0xffff;
-inline constexpr uint8_t LOGICAL_ROUTER_ID_UNSPEC = 255;
+// Route-table keys of socket lookups (MATCH_ANY_ROUTE_TABLE,
+// LOGICAL_ROUTER_ID_UNSPEC) come from net/route.h.
 
 struct in_addr_pcb {
 	uint8_t pad[12];

@@ -35,8 +35,5 @@ int ip_ctloutput(socket *, sockopt *) { return ENOPROTOOPT; }
 
 ip_ra_handler_t ip_recv_ra_pkt[256];
 
-int ip_setmoptions(sockopt *, inpcb *, ip_moptions **) { return EOPNOTSUPP; }
-
-void ip_freemoptions(ip_moptions *) {}
 
 } // namespace kernel

@@ -9,5 +9,7 @@ kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.c
 kern_sources(PORTABLE arp_queue.cc arp_cache.cc arp_nh.cc arp_input.cc arp_iff.cc
   arp_static.cc)
 kern_sources(PORTABLE icmp_bucket.cc icmp_error.cc icmp_input.cc icmp_reflect.cc)
+kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igmp_input.cc
+  igmp_output.cc ip_moptions.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE ip_pending.cc in_sock_pending.cc)
