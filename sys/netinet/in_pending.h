@@ -39,6 +39,19 @@ int ipsec_set_so_in_mbuf(mbuf *m, void *so);
 void *ipsec_find_sa_in_so(void *so, const uint8_t *src, const uint8_t *dst, uint32_t ifl,
     uint16_t table, int *found);
 int ipsec4_output(mbuf **m, rt *route, void *sa);
+// IPsec on received packets: nonzero when the socket may take the packet
+// under its SA bindings (addresses in network order).
+struct socket;
+int ipsec_is_inbound_pkt_valid(mbuf *m, socket *so, const uint8_t *src, const uint8_t *dst,
+    uint32_t ifl, uint16_t table);
+
+// Transport input refuses packets whose source does not route back
+// through their arrival unit while set (net.inet.ip.ip_iif_restrict).
+extern int ip_iif_restrict;
+// Control-input commands to error numbers (0: ignored).
+constexpr int PRC_HOSTDEAD = 6;
+constexpr int PRC_NCMDS = 22;
+extern const u_char inetctlerrmap[PRC_NCMDS];
 // The family's services filters: 0 normal output; else the packet went to
 // the filters or, with *svc set, is for that services next hop.
 int in_services_output_check(iff *f, mbuf *m, rnh **svc);

@@ -7,10 +7,13 @@
 #include "netinet/igmp_var.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_pending.h"
+#include "netinet/in_pcb.h"
+#include "netinet/in_rmx.h"
 #include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
 #include "netinet/ip_var.h"
+#include "netinet/udp_var.h"
 
 #include "net/netisr.h"
 #include "net/rnh.h"
@@ -90,7 +93,8 @@ extern domain inetdomain;
 protosw inetsw[18] = {
 	{0, &inetdomain, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, ip_init, nullptr,
 	    ip_slowtimo, ip_drain, &nousrreqs},
-	IN_PENDING_ROW(SOCK_DGRAM, 17, PR_ATOMIC | PR_ADDR, nullptr),
+	{SOCK_DGRAM, &inetdomain, 17, PR_ATOMIC | PR_ADDR, udp_input, nullptr, udp_ctlinput,
+	    udp_ctloutput, nullptr, udp_init, nullptr, nullptr, nullptr, &udp_usrreqs},
 	IN_PENDING_ROW(SOCK_STREAM, 6, PR_CONNREQUIRED | PR_WANTRCVD | PR_IMPLOPCL, nullptr),
 	IN_PENDING_ROW(SOCK_RAW, 255, PR_ATOMIC | PR_ADDR, nullptr),
 	{SOCK_RAW, &inetdomain, 1, PR_ATOMIC | PR_ADDR | PR_LASTHDR, icmp_input, nullptr,
@@ -143,6 +147,10 @@ ip_init()
 		panic("Could not start forwarding thread");
 	if (swi_add(nullptr, "ipmismatch", swi_ipmismatch, nullptr, 4, 0, &ipmismatch_ih) != 0)
 		panic("Could not start mismatch handling thread");
+	// The random-port switch and the sweep of idle clones re-arm
+	// themselves from here on.
+	ipport_tick_init();
+	in_rmx_init();
 	in_mtable = itable32_create(0, 0);
 	if (in_mtable == nullptr)
 		panic("Could not create in_mtable");

@@ -16,6 +16,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/libkern.h"
+#include "sys/sysctl.h"
 
 namespace kernel {
 
@@ -52,6 +53,25 @@ void dflt_process_interesting_pkt_trigger(ifl *, int) {}
 
 void *ipsec_get_so_from_mbuf(mbuf *) { return nullptr; }
 int ipsec_set_so_in_mbuf(mbuf *, void *) { return 1; }
+int
+ipsec_is_inbound_pkt_valid(mbuf *, socket *, const uint8_t *, const uint8_t *, uint32_t,
+    uint16_t)
+{
+	return 1;
+}
+
+int ip_iif_restrict;
+SYSCTL_DECL(_net_inet_ip);
+SYSCTL_INT(_net_inet_ip, OID_AUTO, ip_iif_restrict, CTLFLAG_RW, &ip_iif_restrict, 0,
+    "Require source address and interface of incoming packets to match");
+
+const u_char inetctlerrmap[PRC_NCMDS] = {
+	0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH,
+	EHOSTUNREACH, EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED,
+	EMSGSIZE, EHOSTUNREACH, 0, 0,
+	0, 0, 0, 0,
+	ENOPROTOOPT, ECONNREFUSED,
+};
 
 void *
 ipsec_find_sa_in_so(void *, const uint8_t *, const uint8_t *, uint32_t, uint16_t, int *found)

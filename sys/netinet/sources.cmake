@@ -9,6 +9,10 @@ kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.c
 kern_sources(PORTABLE arp_queue.cc arp_cache.cc arp_nh.cc arp_input.cc arp_iff.cc
   arp_static.cc)
 kern_sources(PORTABLE icmp_bucket.cc icmp_error.cc icmp_input.cc icmp_reflect.cc)
+kern_sources(PORTABLE in_pcb.cc in_pcb_lookup.cc in_pcb_bind.cc in_pcb_connect.cc in_pcb_export.cc
+  in_pcb_clones.cc ipport.cc in_rmx.cc)
+kern_sources(PORTABLE udp_init.cc udp_input.cc udp_append.cc udp_cksum.cc udp_ctlinput.cc
+  udp_output.cc udp_usrreq.cc)
 kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igmp_input.cc
   igmp_output.cc ip_moptions.cc)
 # Least forms of the parts not built yet; each part replaces its own.

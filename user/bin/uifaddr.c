@@ -17,6 +17,8 @@
  *   wait KIND NAME N S   until the counter reaches N, at most S seconds:
  *                        "uifaddr: wait NAME VALUE ok" (or "timeout")
  *   log TEXT             kernel message lines holding TEXT, then "uifaddr: log end"
+ *   spawn PATH ARGS...   runs the program in a child of its own, not waited
+ *                        for: "uifaddr: spawn PID" (-1 when it failed)
  * A refused command prints "uifaddr: refused ...".
  */
 #include "rtsc_ifaddr.h"
@@ -242,6 +244,24 @@ word(char **s)
 	return w;
 }
 
+/* Runs PATH with its arguments in a child; its lines go to the console. */
+static void
+spawn(char *rest)
+{
+	char *av[9];
+	int n = 0;
+	while (*rest && n < 8)
+		av[n++] = word(&rest);
+	av[n] = 0;
+	pid_t pid = fork();
+	if (pid == 0) {
+		execve(av[0], av, environ);
+		printf("uifaddr: exec %s error %d\n", av[0], errno);
+		_exit(127);
+	}
+	printf("uifaddr: spawn %d\n", pid);
+}
+
 static void
 command(char *line)
 {
@@ -291,6 +311,8 @@ command(char *line)
 			(void)counter(kind, name, &v);
 		}
 		printf("uifaddr: wait %s %u %s\n", name, v, v >= want ? "ok" : "timeout");
+	} else if (strcmp(cmd, "spawn") == 0 && *rest) {
+		spawn(rest);
 	} else if (*cmd) {
 		printf("uifaddr: refused \"%s\"\n", line);
 	}
