@@ -4,6 +4,8 @@
 
 #include "netinet/ip_control.h"
 
+#include "netinet/in_pcb.h"
+
 #include "sys/errno.h"
 
 namespace kernel {
@@ -31,9 +33,22 @@ int ip_checkopts(const uint8_t *) { return EINVAL; }
 
 mbuf *ip_saveoptions(const uint8_t *, const uint8_t *, mbuf *, int, int) { return nullptr; }
 
-int ip_ctloutput(socket *, sockopt *) { return ENOPROTOOPT; }
+// Only the multicast options are served until the options land; they
+// go to the multicast layer as the full form sends them.
+int
+ip_ctloutput(socket *so, sockopt *sopt)
+{
+	inpcb *pcb = so != nullptr ? sotoinpcb(so) : nullptr;
+	if (pcb == nullptr || sopt->sopt_dir != SOPT_SET)
+		return ENOPROTOOPT;
+	switch (sopt->sopt_name) {
+	case 9: case 12: case 13: case 101: case 102: case 103:
+		return ip_setmoptions(sopt, pcb, &pcb->inp_moptions);
+	default:
+		return ENOPROTOOPT;
+	}
+}
 
 ip_ra_handler_t ip_recv_ra_pkt[256];
-
 
 } // namespace kernel

@@ -204,9 +204,10 @@ class Ours(Node):
 
     kind = "ours"
 
-    def __init__(self, bench, name, program, append, ports, modules, bound, ready):
+    def __init__(self, bench, name, program, append, ports, modules, bound, ready, files=()):
         super().__init__(bench, name, ports, 0x4e, bound)
         self.program = program
+        self.files = list(files)
         self.append = append
         self.modules = list(modules)
         self.ready_pattern = ready
@@ -217,7 +218,7 @@ class Ours(Node):
         modules = self.modules
         if self.program:
             from test_fifo import root_with_program
-            modules = [root_with_program(m, self.program)] + modules
+            modules = [root_with_program(m, self.program, files=self.files)] + modules
             append = ("init_path=/sbin/%s %s" % (self.program, append)).strip()
         return qemu_run.qemu_command(m.qemu, m.loader, m.kernel, append=append,
                                      modules=modules, extra=self.netdev_args())
@@ -340,11 +341,13 @@ class Bench:
         self.count += 1
 
     def ours(self, name, program=None, append="", ports=1, modules=(), bound=None,
-             ready=None):
+             ready=None, files=()):
         """Our kernel with `ports` e1000 ports (em0, em1, ...); ready is the
-        console line (a regular expression) that says it booted."""
+        console line (a regular expression) that says it booted. files:
+        (source, path in the root) pairs copied into the program's root."""
         self._name(name)
-        n = Ours(self, name, program, append, ports, modules, bound or self.bound, ready)
+        n = Ours(self, name, program, append, ports, modules, bound or self.bound, ready,
+                 files)
         self.nodes.append(n)
         return n
 
