@@ -47,8 +47,11 @@ def join_receive_leave(b, r, h1):
             break
         h1.run("sleep 1")
     got = r.expect(r"^umcast: recv (from (\S+) len \d+ text (\S+)|timeout)\r?$", 150)
-    b.check(got.group(2) == H1 and got.group(3) == "hello-group",
-            "the datagram Linux sent to %s: %r" % (GROUP, got.group(0)))
+    if got.group(2) != H1:
+        stats = ask(r, "ipstat", r"^uifaddr: ipstat all([^\r\n]*)").group(1)
+        b.check(False, "the datagram Linux sent to %s: %r (ipstat%s)" % (
+            GROUP, got.group(0), stats))
+    b.check(got.group(3) == "hello-group", "the datagram's text: %r" % got.group(0))
     got = r.expect(r"^umcast: leave error (\d+)\r?$", 60)
     b.check(got.group(1) == "0", "leaving %s: error %s" % (GROUP, got.group(1)))
 

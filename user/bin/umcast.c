@@ -83,22 +83,30 @@ join(unsigned group, unsigned ifaddr, unsigned port, unsigned secs)
 		close(s);
 		return;
 	}
-	unsigned t;
-	for (t = 0; t < secs; t++) {
+	struct timeval_u start, now;
+	gettimeofday(&start, 0);
+	int got = 0, first_error = 0;
+	for (now = start; (unsigned)(now.tv_sec - start.tv_sec) < secs; gettimeofday(&now, 0)) {
 		struct sockaddr_in from;
 		socklen_t fl = sizeof from;
 		int n = (int)recvfrom(s, buf, sizeof buf - 1, 0, &from, &fl);
-		if (n < 0)
+		if (n < 0) {
+			if (first_error == 0 && errno != 35) {
+				first_error = errno;
+				printf("umcast: recv error %d\n", errno);
+			}
 			continue;
+		}
 		while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
 			n--;
 		buf[n] = 0;
 		unsigned a = ntohl(from.sin_addr.s_addr);
 		printf("umcast: recv from %u.%u.%u.%u len %d text %s\n", a >> 24, (a >> 16) & 255,
 		    (a >> 8) & 255, a & 255, n, (char *)buf);
+		got = 1;
 		break;
 	}
-	if (t == secs)
+	if (!got)
 		printf("umcast: recv timeout\n");
 	printf("umcast: leave error %d\n", membership(s, IP_DROP_MEMBERSHIP, group, ifaddr));
 	close(s);
