@@ -5,10 +5,12 @@
 #include "mcast_fixture.h"
 
 #include "net/if_var.h"
+#include "net/net_report.h"
 #include "netinet/in_iff.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip_lookup.h"
 #include "sys/errno.h"
+#include "vlx/vlx_caps.h"
 
 namespace {
 
@@ -249,6 +251,46 @@ TEST_F(InMcast, AllGroupsModeCountsUsers)
 	// A delete nobody asked for is refused.
 	EXPECT_EQ(ip_ifmulticast(t, &a.unit.fam, 3), ENOENT);
 	EXPECT_EQ(a.unit.unit.ifl_allgroups_refs, 0);
+}
+
+// A replica's routing-socket request: its type and the master's index.
+uint8_t req_type;
+uint32_t req_entries[3];
+bool
+request_addi(uint8_t *type, const uint32_t **entries)
+{
+	*type = req_type;
+	*entries = req_entries;
+	return true;
+}
+
+TEST_F(InMcast, ReplicaIgnoresDeletesOfAnotherIndex)
+{
+	rt *r = nullptr;
+	ASSERT_EQ(in_add_mgroup(t, g1, &r), 0);
+	uint32_t index = r->rt_nh->rnh_index;
+	const in_report_hooks hooks = {.rts_request_addi = request_addi};
+	const in_report_hooks *saved = in_reports;
+	in_reports = &hooks;
+	vlx_cap_p->is_state_replica = 1;
+	uint32_t ignored = in_mgroup_nh_duplicate_delete;
+	req_type = 13;
+	req_entries[0] = 9;
+	req_entries[2] = index + 1;
+	rt *out = nullptr;
+	EXPECT_EQ(in_mgroup(t, 3, 32, g1, &out), 0);
+	EXPECT_EQ(in_mgroup_nh_duplicate_delete, ignored + 1);
+	EXPECT_EQ(in_mgroup_route(t, g1), r);
+	// A request of another type is refused, not a panic.
+	req_type = 8;
+	EXPECT_EQ(in_mgroup(t, 3, 32, g1, &out), EINVAL);
+	EXPECT_EQ(in_mgroup_route(t, g1), r);
+	req_type = 13;
+	req_entries[2] = index;
+	EXPECT_EQ(in_mgroup(t, 3, 32, g1, &out), 0);
+	EXPECT_EQ(in_mgroup_route(t, g1), nullptr);
+	vlx_cap_p->is_state_replica = 0;
+	in_reports = saved;
 }
 
 } // namespace

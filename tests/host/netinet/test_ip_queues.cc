@@ -92,14 +92,16 @@ TEST(IpQueues, NetisrHandlerDeliversThroughTheNextHop)
 TEST(IpQueues, NetisrHandlerGivesReceiveAllToTheReceiveNextHop)
 {
 	consumer_world w;
+	// A protocol whose row is still pending counts what reaches it.
 	ip_pkt p;
 	p.ttl = 1;
+	p.proto = 46;
 	w.put(&splnet_Q, p);
-	ip_recv_all[17] = 1;
+	ip_recv_all[46] = 1;
 	uint32_t delivered = ipstat.ips_delivered;
 	uint32_t udp = ip_pending_stats.proto_input;
 	ipintr(ifq_dequeue(&splnet_Q));
-	ip_recv_all[17] = 0;
+	ip_recv_all[46] = 0;
 	EXPECT_EQ(outputs, 0);
 	EXPECT_EQ(ipstat.ips_delivered, delivered + 1);
 	EXPECT_EQ(ip_pending_stats.proto_input, udp + 1);
