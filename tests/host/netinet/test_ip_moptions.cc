@@ -9,6 +9,7 @@
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
 
 namespace kernel {
 extern int ip_max_memberships;
@@ -259,6 +260,31 @@ TEST_F(IpMoptions, MembershipsPerSocketAreBounded)
 	EXPECT_EQ(live(M_RTNEXTHOP), nh0);
 	ip_max_memberships = saved;
 	sent.clear();
+}
+
+} // namespace
+
+namespace {
+
+using namespace kernel;
+using namespace mcasttest;
+
+TEST(McastSysctl, StatsAndMembershipBound)
+{
+	igmp_setup();
+	igmpstat.igps_snd_reports = 7;
+	struct igmpstat got = {};
+	size_t len = sizeof got;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.inet.igmp.stats", &got, &len, nullptr, 0,
+	    nullptr, 0), 0);
+	EXPECT_EQ(len, sizeof got);
+	EXPECT_EQ(got.igps_snd_reports, 7u);
+	int saved = ip_max_memberships, v = 12;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.inet.ip.max_memberships", nullptr, nullptr,
+	    &v, sizeof v, nullptr, 0), 0);
+	EXPECT_EQ(ip_max_memberships, 12);
+	ip_max_memberships = saved;
+	igmp_clock = nullptr;
 }
 
 } // namespace
