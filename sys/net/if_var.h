@@ -288,6 +288,10 @@ struct ifl {
 	// An aggregate unit's next-hop state (the forwarding-engine layer's
 	// agg_info), made on first need and never freed before the unit.
 	void *ifl_agg_info;
+	// Users of all multicast traffic (multicast routing on the unit):
+	// while nonzero the unit takes every group and IGMP's host side is
+	// silent on it.
+	uint16_t ifl_allgroups_refs;
 };
 
 // What a family offers the route and next-hop layers on one link type

@@ -122,8 +122,18 @@ struct in_report_hooks {
 	// additional data: true with its message type and its object-index
 	// entries ({kind, slot, value} words; null when none are installed).
 	bool (*rts_request_addi)(uint8_t *type, const uint32_t **entries);
+	// A multicast group route added (1) or deleted (3), for the group
+	// listeners (nothing when there are none).
+	void (*rts_mgrreport)(int op, uint8_t family, rt *r);
 };
 extern const in_report_hooks *in_reports;
+
+inline void
+in_mgrreport(int op, uint8_t family, rt *r)
+{
+	if (in_reports != nullptr && in_reports->rts_mgrreport != nullptr)
+		in_reports->rts_mgrreport(op, family, r);
+}
 
 inline void
 if_mismatch_notify(int af, mbuf *m)

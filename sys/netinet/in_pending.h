@@ -57,10 +57,6 @@ extern const u_char inetctlerrmap[PRC_NCMDS];
 int in_services_output_check(iff *f, mbuf *m, rnh **svc);
 int in_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
-// A family joins (1) or leaves (3) the table's multicast traffic: the
-// class-D filter through the family's mfilter.
-int ip_ifmulticast(rtb *t, iff *f, int op);
-
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
 	uint32_t tcp_sendreset;
@@ -90,13 +86,6 @@ mbuf *ip_reass(mbuf *m, int hlen);
 // failed and released it.
 extern int sctl_kvr_enabled;
 int kvr_prl_peer_msg_handler(mbuf *m, int af, int hlen, int proto);
-
-// Multicast groups: a group next hop whose delegate is a resolve next hop,
-// which lookups skip; the release of a group next hop.
-bool in_dud_mgroup(rnh *nh);
-void in_mgroup_free(rnh *nh);
-// IGMP: the family entered or left all-groups mode.
-void igmp_ifchange(iff *f);
 
 
 // The line-card chassis master of a multichassis system (a system-state

@@ -4,6 +4,7 @@
 // the sysctl nodes.
 
 #include "netinet/icmp_var.h"
+#include "netinet/igmp_var.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_pcb.h"
@@ -99,7 +100,9 @@ protosw inetsw[18] = {
 	IN_PENDING_ROW(SOCK_RAW, 255, PR_ATOMIC | PR_ADDR, nullptr),
 	{SOCK_RAW, &inetdomain, 1, PR_ATOMIC | PR_ADDR | PR_LASTHDR, icmp_input, nullptr,
 	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nousrreqs},
-	IN_PENDING_ROW(SOCK_RAW, 2, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr),
+	// IGMP: the host side here, then the raw sockets of protocol 2.
+	{SOCK_RAW, &inetdomain, 2, PR_ATOMIC | PR_ADDR | PR_LASTHDR, igmp_input, nullptr,
+	    nullptr, nullptr, nullptr, igmp_init, nullptr, nullptr, nullptr, &nousrreqs},
 	IN_PENDING_ROW(SOCK_RAW, 46, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr),
 	IN_PENDING_ROW(SOCK_RAW, 50, PR_ATOMIC | PR_ADDR, nullptr),
 	IN_PENDING_ROW(SOCK_RAW, 51, PR_ATOMIC | PR_ADDR, nullptr),

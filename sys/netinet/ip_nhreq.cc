@@ -11,6 +11,7 @@
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "net/route.h"
+#include "netinet/in_mcast.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip_var.h"

@@ -1,5 +1,5 @@
 // Least forms of the IPv4 parts that are not built yet: raw
-// sockets, reassembly, multicast groups, the address layer, TCP resets,
+// sockets, reassembly, the address layer, TCP resets,
 // the dialer and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
 
@@ -93,21 +93,9 @@ ifd *lodev;
 int sctl_kvr_enabled;
 int kvr_prl_peer_msg_handler(mbuf *, int, int, int) { return 1; }
 
-bool in_dud_mgroup(rnh *) { return false; }
-void in_mgroup_free(rnh *nh) { rnh_free(nh); }
-void igmp_ifchange(iff *) {}
 
 bool in_is_lcc_master_mc() { return false; }
 
 void tag_rnh_detach(uint32_t) {}
-
-int
-ip_ifmulticast(rtb *, iff *f, int op)
-{
-	static const uint8_t group[4] = {224, 0, 0, 0};
-	if (f == nullptr || f->iff_proc == nullptr || f->iff_proc->mfilter == nullptr)
-		return 0;
-	return f->iff_proc->mfilter(f, op, 4, group);
-}
 
 } // namespace kernel

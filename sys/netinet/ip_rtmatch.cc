@@ -8,6 +8,7 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netinet/in_mcast.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 #include "sys/errno.h"

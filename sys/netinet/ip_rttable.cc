@@ -7,6 +7,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netinet/in_mcast.h"
 #include "netinet/in_pending.h"
 #include "net/net_report.h"
 #include "netinet/in_rtable.h"
@@ -234,6 +235,8 @@ const rt_procs ip_route_procs = {
 	.nh_get = ip_getnh,
 	.addr_offset = 4,
 	.max_plen = 32,
+	.ifmulticast = ip_ifmulticast,
+	.mgroup = in_mgroup,
 	.prefix = ip_prefix,
 };
 

@@ -15,5 +15,7 @@ kern_sources(PORTABLE udp_init.cc udp_input.cc udp_append.cc udp_cksum.cc udp_ct
   udp_output.cc udp_usrreq.cc)
 kern_sources(PORTABLE ip_options.cc ip_options_rec.cc ip_cmsg.cc ip_pfetag.cc ip_savecontrol.cc
   ip_ctloutput.cc)
+kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igmp_input.cc
+  igmp_output.cc ip_moptions.cc)
 # Least forms of the parts not built yet; each part replaces its own.
-kern_sources(PORTABLE ip_pending.cc in_sock_pending.cc)
+kern_sources(PORTABLE ip_pending.cc)

@@ -3,6 +3,7 @@
 
 #include "net/net_report.h"
 
+#include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 
@@ -29,6 +30,7 @@ const in_report_hooks rts_in_hooks = {
 	.rts_rt_ifstate_attach = nullptr,
 	.rts_rt_ifstate_detach = nullptr,
 	.rts_request_addi = request_addi,
+	.rts_mgrreport = rts_mgrreport,
 };
 
 } // namespace

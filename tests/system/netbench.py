@@ -205,10 +205,11 @@ class Ours(Node):
     kind = "ours"
 
     def __init__(self, bench, name, program, append, ports, modules, bound, ready,
-                 programs=()):
+                 programs=(), files=()):
         super().__init__(bench, name, ports, 0x4e, bound)
         self.program = program
         self.programs = list(programs)
+        self.files = list(files)
         self.append = append
         self.modules = list(modules)
         self.ready_pattern = ready
@@ -221,7 +222,7 @@ class Ours(Node):
             from test_fifo import root_with_program
             user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
             files = [(os.path.join(user, p), os.path.join("sbin", p)) for p in self.programs]
-            modules = [root_with_program(m, self.program, files=files)] + modules
+            modules = [root_with_program(m, self.program, files=files + self.files)] + modules
             append = ("init_path=/sbin/%s %s" % (self.program, append)).strip()
         return qemu_run.qemu_command(m.qemu, m.loader, m.kernel, append=append,
                                      modules=modules, extra=self.netdev_args())
@@ -344,13 +345,14 @@ class Bench:
         self.count += 1
 
     def ours(self, name, program=None, append="", ports=1, modules=(), bound=None,
-             ready=None, programs=()):
+             ready=None, programs=(), files=()):
         """Our kernel with `ports` e1000 ports (em0, em1, ...); ready is the
         console line (a regular expression) that says it booted. programs
-        are more user programs of user/ put in /sbin beside program."""
+        are more user programs of user/ put in /sbin beside program; files
+        are (source, path in the root) pairs copied into its root."""
         self._name(name)
         n = Ours(self, name, program, append, ports, modules, bound or self.bound, ready,
-                 programs)
+                 programs, files)
         self.nodes.append(n)
         return n
 

@@ -7,6 +7,7 @@
 #include "dev/pci/pcivar.h"
 #include "net/bpfdesc.h"
 #include "net/if_ether.h"
+#include "netinet/in_arp.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
 #include "sys/kernel.h"
@@ -185,6 +186,28 @@ em_model_output(kernel::ifd *d, mbuf *m)
 	return em_devoutput(&reinterpret_cast<adapter *>(d)->ifd, m);
 }
 
+// The model's multicast filter: a whole group address takes its hash
+// bit, a shorter prefix every multicast frame. Deletes keep the bits
+// (other groups may share them); the layers above filter by membership.
+static int
+em_model_mfilter(kernel::ifd *d, const void *rq, int op)
+{
+	auto *r = static_cast<const arp_mfilter_req *>(rq);
+	if (op != 1 || r == nullptr || r->addr == nullptr)
+		return 0;
+	adapter *a = reinterpret_cast<adapter *>(d);
+	bool held = mtx_owned(&a->mtx);
+	if (!held)
+		mtx_lock(&a->mtx);
+	if (r->plen >= 48)
+		em_mta_set(&a->hw, em_hash_mc_addr(&a->hw, r->addr));
+	else
+		em_write_reg(&a->hw, E1000_RCTL, em_read_reg(&a->hw, E1000_RCTL) | E1000_RCTL_MPE);
+	if (!held)
+		mtx_unlock(&a->mtx);
+	return 0;
+}
+
 void
 em_join_interface_model(adapter *a)
 {
@@ -200,6 +223,7 @@ em_join_interface_model(adapter *a)
 	d->ifd_devflags = a->ifd.ifd_flags;
 	d->ifd_m.output = em_model_output;
 	d->ifd_m.ifdconfig = em_model_ifdconfig;
+	d->ifd_m.mfilter = em_model_mfilter;
 	int error = ether_ifattach(d, a->ifd.ifd_lladdr, a->ifd.ifd_hwaddr);
 	if (error != 0) {
 		printf("%s: interface model attach failed, error %d\n", d->ifd_name, error);

@@ -45,6 +45,13 @@ host_test(NAME netinet_ether_input_tests SOURCES
 host_test(NAME netinet_udp_tests SOURCES
   test_env.cc
   test_udp.cc)
+# Multicast groups, their socket options and IGMP.
+host_test(NAME netinet_mcast_tests SOURCES
+  test_env.cc
+  test_in_mcast_tree.cc
+  test_in_mcast.cc
+  test_igmp.cc
+  test_ip_moptions.cc)
 # The client library's interface requests through the kernel's codecs
 # (the library's sources compile alone).
 list(APPEND HOST_TEST_ALONE

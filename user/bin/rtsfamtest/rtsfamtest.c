@@ -506,7 +506,7 @@ classes_groups(void)
 
 	static const unsigned char group[4] = {239, 1, 2, 3};
 	int n = rtsc_mgr_request(4, 108, 2, 0, 32, group, buf, sizeof buf);
-	expect(n > 0 && write(s, buf, n) < 0 && errno == 42, "group get without a procedure");
+	expect(n > 0 && write(s, buf, n) < 0 && errno == 2, "group get of an absent group");
 	n = rtsc_mgr_request(4, 109, 0, 0, 32, group, buf, sizeof buf);
 	expect(n > 0 && write(s, buf, n) < 0 && errno == 42, "group family refused");
 
@@ -514,8 +514,8 @@ classes_groups(void)
 	expect(syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, 2, opt, 8) < 0 && errno == 41,
 	    "ifmulti without a family refused");
 	int s4 = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 2);
-	expect(s4 >= 0 && syscall_raw(SYS_setsockopt, s4, RTSC_SOL_ROUTE, 2, opt, 8) < 0 &&
-	    errno == 42, "ifmulti without a procedure refused");
+	expect(s4 >= 0 && syscall_raw(SYS_setsockopt, s4, RTSC_SOL_ROUTE, 2, opt, 8) == 0,
+	    "ifmulti through the IPv4 procedure");
 	close(s4);
 	close(s);
 }
