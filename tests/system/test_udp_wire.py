@@ -6,7 +6,9 @@ ways with nc; each side sends 10^4 numbered datagrams of sizes 1 to 65507
 (most fragmented above the MTU, every size class present) and the other
 side counts and checks every one; our echo program answers Linux's nc;
 a port nobody listens on is refused with ICMP port unreachable both ways
-(Linux's sockets see "Connection refused", its nc's probe a closed port); tshark finds every UDP datagram
+(Linux's sockets see "Connection refused", its nc's probe a closed port);
+a socket bound to route table 1 (em1's family is in it) gets what arrives
+in that table and nothing that arrives in table 0; tshark finds every UDP datagram
 we sent well formed with a right checksum (the quotes in our ICMP
 errors aside)."""
 import os
@@ -20,7 +22,9 @@ import frames  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 
 OURS, LINUX = "10.1.0.1", "10.1.0.2"
-READY = r"^uifaddr: ready 1$"
+# em1's family in route table 1, the Linux guest's eth1 beside it.
+OURS_T1, LINUX_T1 = "10.5.0.1", "10.5.0.2"
+READY = r"^uifaddr: ready 2$"
 COUNT = 10000
 UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
                       "uudp.c")
@@ -90,6 +94,20 @@ def refused(b, r, h):
     b.check(m.group(1) == "61", "our uudp to Linux's closed port: error %s" % m.group(1))
 
 
+def table_binding(b, r, h):
+    """A socket in table 1: traffic of table 0 finds no socket (refused),
+    traffic of table 1 reaches it."""
+    spawn(r, "recvone 7100 120 1", r"^uudp: recvone 7100 ready")
+    out = h.run("uudp refused %s 7100" % OURS, timeout=60, status=None)
+    b.check("uudp: refused 7100 error 111" in out,
+            "a datagram of table 0 to the table-1 socket's port: %r" % out)
+    h.run("echo table-one | nc.openbsd -u -w 2 %s 7100" % OURS_T1, timeout=60, status=None)
+    m = r.expect(r"^uudp: recvone 7100 (from ([0-9.]+):\d+ len \d+ text (\S*)|timeout)\r?\n",
+                 180)
+    b.check(m.group(2) == LINUX_T1 and m.group(3) == "table-one",
+            "the table-1 socket got %r" % m.group(0))
+
+
 def counted(b, line, who):
     m = re.search(r"uudp: recv %d got (\d+) bad (\d+) dup (\d+) missing (\d+) classes "
                   r"([\d,]+)" % COUNT, line)
@@ -136,15 +154,19 @@ def test_udp_with_linux(m):
         img = root_with_program(m, "uifaddr", files=[
             (os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uudp"),
              "bin/uudp")])
-        r = b.ours("r1", modules=[img], ports=1, ready=READY,
-                   append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/24" % OURS)
-        h = b.linux("h1", programs=[UUDP_C])
+        r = b.ours("r1", modules=[img], ports=2, ready=READY,
+                   append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/24 "
+                   "uifaddr.1=em1,0,%s/24,1" % (OURS, OURS_T1))
+        h = b.linux("h1", programs=[UUDP_C], ports=2)
         link = b.link(r.port(0), h.port(0))
+        b.link(r.port(1), h.port(1))
         b.start()
         b.ready()
         h.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LINUX)
+        h.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % LINUX_T1)
         h.run("ping -c 1 -W 5 %s" % OURS, timeout=60, status=None)
         nc_both_ways(b, r, h)
+        table_binding(b, r, h)
         echo_answers(b, r, h)
         refused(b, r, h)
         numbered_to_us(b, r, h)
