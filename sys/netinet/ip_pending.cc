@@ -35,8 +35,6 @@ drop(uint32_t &counter, void *m)
 
 void ip_dooptions(rnh *, mbuf *m, int) { (void)drop(ip_pending_stats.ip_dooptions, m); }
 
-void rip_input(mbuf *m, int, int) { (void)drop(ip_pending_stats.rip_input, m); }
-
 int
 ip_invertoptions(uint8_t *, uint8_t *)
 {
@@ -78,7 +76,6 @@ in_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
 
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
 
-ifd *lodev;
 
 int sctl_kvr_enabled;
 int kvr_prl_peer_msg_handler(mbuf *, int, int, int) { return 1; }
