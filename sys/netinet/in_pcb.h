@@ -9,6 +9,7 @@
 // Locks: the protocol's info lock, then the block's lock "inp"
 // (recursive; two block locks may be held at once).
 
+#include "net/route.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"
 #include "sys/socketvar.h"
@@ -25,9 +26,10 @@ struct inpcb_info;
 struct inpcb_port;
 struct ip_moptions;
 
-// Route-table keys of socket lookups.
-inline constexpr uint16_t MATCH_ANY_ROUTE_TABLE = 0xffff;
-inline constexpr uint8_t LOGICAL_ROUTER_ID_UNSPEC = 255;
+MALLOC_DECLARE(M_SONAME);
+
+// Route-table keys of socket lookups: MATCH_ANY_ROUTE_TABLE and
+// LOGICAL_ROUTER_ID_UNSPEC of net/route.h.
 
 struct in_addr_pcb {
 	uint8_t pad[12];
@@ -224,5 +226,63 @@ static_assert(sizeof(xinpgen) == 24);
 
 // Fills one list entry from a block (its socket may be null).
 void in_pcbtoxinpcb(const inpcb *inp, xinpcb *xi);
+
+// An IPv4 socket address as the socket calls carry it.
+struct sockaddr_in {
+	uint8_t sin_len;	// 16
+	uint8_t sin_family;	// AF_INET
+	uint16_t sin_port;	// network order
+	uint32_t sin_addr;	// network order
+	uint8_t sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16 && offsetof(sockaddr_in, sin_addr) == 4);
+
+// Defaults of a new block: net.inet.ip.ttl, net.inet.ip.mcast_ttl,
+// net.inet.ip.tos; and the IPv6 settings read at allocation.
+extern int ip_defttl, ip_defmttl, ip_deftos;
+extern int ip6_v6only, ip6_auto_flowlabel;
+
+// TCP's table of blocks; empty until TCP fills it (the mastership flush
+// walks it).
+extern inpcb_info tcbinfo;
+
+// TCP's time-wait reaper, for the local lookup: closes the block (locked
+// by the caller) and returns 1 when its time-wait record is recyclable,
+// else returns 0 with the block still locked. Null until TCP sets it.
+extern int (*in_pcb_tw_reap)(inpcb *inp);
+
+// TCP's time-wait record's socket options, for bind's reuse test; null
+// until TCP sets it (then a time-wait holder refuses every reuse).
+extern int (*in_pcb_tw_so_options)(const inpcb *inp);
+
+// What the block contributes to the choice of its route table.
+struct in_pcb_rtb;
+in_pcb_rtb in_pcb_rtb_of(const inpcb *inp);
+
+// Releases at once the public clones cached by the blocks of info (the
+// mastership flush, with TCP's tcbinfo); returns how many.
+int in_pcb_flush_public_clones(inpcb_info *info);
+
+// The range handler of net.inet.ip.portrange (clamps all six bounds), and
+// IPv4 start-up's arming of the random-port switch.
+struct sysctl_oid;
+struct sysctl_req;
+int sysctl_net_ipport_check(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
+void ipport_tick_init();
+
+// The lock helpers of a block and of an info record.
+inline void INP_LOCK(inpcb *inp) { mtx_lock(&inp->inp_mtx); }
+inline void INP_UNLOCK(inpcb *inp) { mtx_unlock(&inp->inp_mtx); }
+inline void INP_INFO_LOCK(inpcb_info *info) { mtx_lock(&info->ipi_mtx); }
+inline void INP_INFO_UNLOCK(inpcb_info *info) { mtx_unlock(&info->ipi_mtx); }
+
+// Sets up an info record: hash tables of hash_size and port_size chains
+// (powers of two, M_PCB), the list head, the zone and the lock. ENOBUFS
+// without memory (nothing is left allocated).
+[[nodiscard]] int in_pcbinfo_init(inpcb_info *info, inpcb_list *head, int hash_size,
+    int port_size, uma_zone_t zone, const char *lock_name, int lock_opts);
+// The connection-hash chain of (faddr, lport, fport), all in network order.
+inpcb_hash *in_pcbhash_chain(const inpcb_info *info, uint32_t faddr, uint16_t lport,
+    uint16_t fport);
 
 } // namespace kernel

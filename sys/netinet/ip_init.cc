@@ -6,6 +6,8 @@
 #include "netinet/icmp_var.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_pending.h"
+#include "netinet/in_pcb.h"
+#include "netinet/in_rmx.h"
 #include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
@@ -145,6 +147,10 @@ ip_init()
 		panic("Could not start forwarding thread");
 	if (swi_add(nullptr, "ipmismatch", swi_ipmismatch, nullptr, 4, 0, &ipmismatch_ih) != 0)
 		panic("Could not start mismatch handling thread");
+	// The random-port switch and the sweep of idle clones re-arm
+	// themselves from here on.
+	ipport_tick_init();
+	in_rmx_init();
 	in_mtable = itable32_create(0, 0);
 	if (in_mtable == nullptr)
 		panic("Could not create in_mtable");
