@@ -52,7 +52,6 @@ int ip_ifmulticast(rtb *t, iff *f, int op);
 struct ip_pending_stats_t {
 	uint32_t ip_dooptions;
 	uint32_t tcp_sendreset;
-	uint32_t rip_input;	// raw sockets are not built
 	uint32_t invertoptions;
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
 	uint32_t services_output;

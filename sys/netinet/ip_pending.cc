@@ -1,5 +1,5 @@
-// Least forms of the IPv4 parts that are not built yet: options, raw
-// sockets, reassembly, multicast groups, the address layer, TCP resets,
+// Least forms of the IPv4 parts that are not built yet: options,
+// reassembly, multicast groups, the address layer, TCP resets,
 // the dialer and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
 
