@@ -85,6 +85,7 @@ build_header(mbuf **mp, inpcb *P, uint32_t dst, uint8_t ttl, bool M, const mbuf 
 	*mp = m;
 	if (m == nullptr)
 		return ENOBUFS;
+	m_pkthdr(m).len += hl;
 	uint8_t *ip = mtod<uint8_t *>(m);
 	__builtin_memset(ip, 0, size_t(hl));
 	int total = plen + hl;

@@ -302,6 +302,7 @@ TEST_F(RawIp, HeaderIncludedIdentifiers)
 	ASSERT_EQ(a.setopt(IP_HDRINCL, 1), 0);
 	a.pcb()->inp_rtbl_idx = LINK_TABLE;
 	uint32_t raw = ipstat.ips_rawout;
+	ip_id = 0x77;	// as start-up seeds it
 	for (uint16_t id : {uint16_t(0), uint16_t(0x1234)}) {
 		L.packets.clear();
 		ASSERT_EQ(rip_output(make_mbuf(own_header(32, id), 0), a.so, be(peer_ip), nullptr),
