@@ -119,9 +119,12 @@ def test_raw_sockets_on_the_wire(m):
         b.start()
         b.ready()
         h1.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % H1)
+        ping(b, r, "127.0.0.1", 3, 56)
+        # Our own packets wait for a neighbour the receive path learnt:
+        # the guest speaks first.
+        h1.run("ping -c 1 -W 5 %s" % OURS, timeout=60, status=None)
         for size, count in ((56, 4), (1472, 2), (4000, 2)):
             ping(b, r, H1, count, size)
-        ping(b, r, "127.0.0.1", 3, 56)
         header_included(b, r)
         unprivileged(b, r)
         receive_all(b, r, w)
