@@ -56,4 +56,5 @@ host_test(NAME rtsc_ifaddr_tests SOURCES
 # Raw IPv4 sockets and the pseudo-interface families.
 host_test(NAME netinet_raw_tests SOURCES
   test_env.cc
-  test_raw_ip.cc)
+  test_raw_ip.cc
+  test_in_loop.cc)
