@@ -10,7 +10,7 @@ kern_sources(PORTABLE arp_queue.cc arp_cache.cc arp_nh.cc arp_input.cc arp_iff.c
   arp_static.cc)
 kern_sources(PORTABLE icmp_bucket.cc icmp_error.cc icmp_input.cc icmp_reflect.cc)
 kern_sources(PORTABLE raw_ip.cc raw_ip_input.cc raw_ip_output.cc)
-kern_sources(PORTABLE in_loop.cc in_loop_ifa.cc in_dsc.cc in_lsi.cc)
+kern_sources(PORTABLE in_loop.cc in_loop_ifa.cc in_dsc.cc in_lsi.cc in_lt.cc)
 kern_sources(PORTABLE in_pcb.cc in_pcb_lookup.cc in_pcb_bind.cc in_pcb_connect.cc in_pcb_export.cc
   in_pcb_clones.cc ipport.cc in_rmx.cc)
 # Least forms of the parts not built yet; each part replaces its own.

@@ -8,7 +8,10 @@
 #include "net/if_var.h"
 #include "net/radix.h"
 #include "net/route.h"
+#include "netinet/in_arp.h"
+#include "netinet/in_ether.h"
 #include "netinet/in_loop.h"
+#include "netinet/in_lt.h"
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
 #include "netinet/ip_lookup.h"
@@ -230,6 +233,48 @@ TEST(InLsi, FamilyWithAnEmptyTable)
 	EXPECT_EQ(in_lsi_iffconfig(&unit.unit, f, 3, &rq, nullptr, nullptr), 0);
 	EXPECT_EQ(in_lsi_iffconfig(&unit.unit, nullptr, 9, &rq, nullptr, nullptr), EOPNOTSUPP);
 	EXPECT_EQ(itable32_insert(iftable[2], &unit.fam, unit.unit.ifl_index), 0);
+}
+
+// A tunnel prefix of four bytes, as the lt module builds it.
+int
+fake_prefix(ifl *, const uint8_t *, int, uint8_t *buf)
+{
+	static const uint8_t p[4] = {0x12, 0x34, 0x80, 0x07};
+	std::memcpy(buf, p, 4);
+	return 4;
+}
+const uint8_t lt_mac[6] = {0x02, 0x4c, 0x54, 0, 0, 1};
+const uint8_t *fake_enaddr(ifl *) { return lt_mac; }
+
+TEST(InLt, EthernetRewriteBehindTheTunnelPrefix)
+{
+	in_lt_module_ops ops = {};
+	ops.l2hdr_compute = fake_prefix;
+	ops.enaddr = fake_enaddr;
+	const in_lt_module_ops *saved = in_lt_module;
+	in_lt_module = &ops;
+	std::vector<uint8_t> node(ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND, 0);
+	rnh *nh = reinterpret_cast<rnh *>(node.data());
+	iff f = {};
+	nh->rnh_iff = &f;
+	const uint8_t peer[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
+	EXPECT_EQ(in_lt_ether_setrewrite(&f, nh, peer, nullptr), 1);
+	const uint8_t *rw = arp_rewrite_of(nh);
+	const uint8_t want[] = {18, 4, 0x12, 0x34, 0x80, 0x07, 0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee,
+	    0x02, 0x4c, 0x54, 0, 0, 1, 0x08, 0x00};
+	EXPECT_EQ(std::vector<uint8_t>(rw, rw + sizeof want),
+	    std::vector<uint8_t>(want, want + sizeof want));
+	EXPECT_EQ(in_lt_ether_setrewrite(&f, nh, peer, nullptr), 0) << "the same MAC: nothing";
+	const uint8_t moved[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x01};
+	EXPECT_EQ(in_lt_ether_setrewrite(&f, nh, moved, nullptr), 1);
+	EXPECT_EQ(std::memcmp(rw + 2 + 4, moved, 6), 0);
+	const uint8_t ours[6] = {0x02, 0x4c, 0x54, 0, 0, 9};
+	in_lt_ether_setlocal(nh, ours);
+	EXPECT_EQ(std::memcmp(rw + 2 + 10, ours, 6), 0) << "the source after the prefix";
+	EXPECT_EQ(std::memcmp(in_lt_ether_getenaddr(&f), lt_mac, 6), 0);
+	EXPECT_EQ(in_lt_ether_linkprocs.base.ifchange, lt_iff_ifchange);
+	EXPECT_EQ(in_lt_ether_linkprocs.linkhdr_bound, 22u);
+	in_lt_module = saved;
 }
 
 } // namespace in_loop_t
