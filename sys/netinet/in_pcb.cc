@@ -88,7 +88,7 @@ port_chain(const inpcb_info *info, uint16_t lport)
 } // namespace
 
 int
-in_pcballoc(socket *so, inpcb_info *info, const char *lock_type)
+in_pcballoc(socket *so, inpcb_info *info, const char *lock_type_name)
 {
 	auto *inp = static_cast<inpcb *>(uma_zalloc(info->ipi_zone, M_NOWAIT | M_ZERO));
 	if (inp == nullptr)
@@ -108,7 +108,7 @@ in_pcballoc(socket *so, inpcb_info *info, const char *lock_type)
 	info->listhead->insert_head(inp);
 	info->ipi_count++;
 	so->so_pcb = inp;
-	mtx_init(&inp->inp_mtx, "inp", lock_type, MTX_DEF | MTX_RECURSE | MTX_DUPOK);
+	mtx_init(&inp->inp_mtx, "inp", lock_type_name, MTX_DEF | MTX_RECURSE | MTX_DUPOK);
 	if (ip6_auto_flowlabel)
 		inp->inp_flags |= IN6P_AUTOFLOWLABEL;
 	return 0;

@@ -10,6 +10,7 @@
 // (recursive; two block locks may be held at once).
 
 #include "net/route.h"
+#include "sys/callout.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"
 #include "sys/socketvar.h"
@@ -269,6 +270,7 @@ struct sysctl_oid;
 struct sysctl_req;
 int sysctl_net_ipport_check(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
 void ipport_tick_init();
+extern callout ipport_tick_callout;
 
 // The lock helpers of a block and of an info record.
 inline void INP_LOCK(inpcb *inp) { mtx_lock(&inp->inp_mtx); }

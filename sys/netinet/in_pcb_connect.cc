@@ -69,13 +69,13 @@ source_address(inpcb *inp, uint32_t faddr, uint32_t *out)
 
 } // namespace
 
+namespace {
+
 int
-in_pcbconnect_setup(inpcb *inp, sockaddr *nam, uint32_t *laddrp, uint16_t *lportp,
+connect_setup(inpcb *inp, sockaddr *nam, uint32_t *laddrp, uint16_t *lportp,
     uint32_t *faddrp, uint16_t *fportp, inpcb **conflict, ucred *cred)
 {
-	if (conflict != nullptr)
-		*conflict = nullptr;
-	if (nam->sa_len != sizeof(sockaddr_in))
+	if (nam == nullptr || nam->sa_len != sizeof(sockaddr_in))
 		return EINVAL;
 	sockaddr_in sin;
 	memcpy(&sin, nam, sizeof sin);
@@ -132,6 +132,23 @@ in_pcbconnect_setup(inpcb *inp, sockaddr *nam, uint32_t *laddrp, uint16_t *lport
 	*faddrp = faddr;
 	*fportp = fport;
 	return 0;
+}
+
+} // namespace
+
+int
+in_pcbconnect_setup(inpcb *inp, sockaddr *nam, uint32_t *laddrp, uint16_t *lportp,
+    uint32_t *faddrp, uint16_t *fportp, inpcb **conflict, ucred *cred)
+{
+	if (conflict != nullptr)
+		*conflict = nullptr;
+	// A refused connect keeps the unit binding a broadcast destination
+	// would have given the block.
+	uint32_t ifl = inp->inp_ifl_idx;
+	int error = connect_setup(inp, nam, laddrp, lportp, faddrp, fportp, conflict, cred);
+	if (error != 0)
+		inp->inp_ifl_idx = ifl;
+	return error;
 }
 
 int

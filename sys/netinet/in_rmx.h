@@ -8,6 +8,7 @@
 #include "net/route.h"
 #include "sys/malloc.h"
 #include "sys/queue.h"
+#include "sys/callout.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -51,6 +52,7 @@ rt *in_rtlookup(inpcb *inp, const uint8_t *dst, rtb *t);
 void in_rtfree(inpcb *inp, int now);
 // IPv4 start-up: the first sweep, which re-arms itself.
 void in_rmx_init();
+extern callout in_rttimo_callout;
 // The periodic sweep of expired clones; re-arms itself.
 void in_rttimo(void *arg = nullptr);
 // Deletes now the public clones waiting on the time-out list.

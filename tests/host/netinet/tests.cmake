@@ -58,3 +58,10 @@ host_test(NAME netinet_raw_tests SOURCES
   test_env.cc
   test_raw_ip.cc
   test_in_loop.cc)
+# Internet control blocks and their cloned host routes.
+host_test(NAME netinet_pcb_tests SOURCES
+  test_env.cc
+  test_in_pcb.cc
+  test_in_pcb_bind.cc
+  test_in_pcb_lookup.cc
+  test_in_rmx.cc)

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""The ephemeral port ranges from user mode: process 1 reads every
+setting of net.inet.ip.portrange with the multicast TTL and type of
+service that new Internet sockets take, writes range bounds outside their
+limits and reads them back clamped, and puts the defaults back. The
+kernel armed the once-a-second port switch and the clone sweep at IPv4
+start-up, and keeps running them while the program works."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+
+
+def portrange_root(m):
+    tree = os.path.join(m.tmp, "uportrange-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uportrange")
+    shutil.copy(prog, os.path.join(tree, "sbin", "uportrange"))
+    os.chmod(os.path.join(tree, "sbin", "uportrange"), 0o555)
+    img = os.path.join(m.tmp, "uportrange-root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def test_portrange_sysctls(m):
+    r = m.boot(append="init_path=/sbin/uportrange", modules=[portrange_root(m)],
+               marker=r"^uportrange: done, \d+ failed$", timeout=240)
+    failed = [l for l in r.output.splitlines() if l.startswith("uportrange: FAILED")]
+    check(not failed, r, "failed checks: %s" % failed)
+    check("panic" not in r.output, r, "unexpected panic")
+    lines_in_order(r, [
+        "uportrange: start",
+        "uportrange: net.inet.ip.portrange.lowfirst 1023",
+        "uportrange: net.inet.ip.portrange.lowlast 600",
+        "uportrange: net.inet.ip.portrange.first 49160",
+        "uportrange: net.inet.ip.portrange.last 65535",
+        "uportrange: net.inet.ip.portrange.hifirst 49160",
+        "uportrange: net.inet.ip.portrange.hilast 65535",
+        "uportrange: net.inet.ip.portrange.reservedhigh 1023",
+        "uportrange: net.inet.ip.portrange.reservedlow 0",
+        "uportrange: net.inet.ip.portrange.randomized 1",
+        "uportrange: net.inet.ip.portrange.randomcps 10",
+        "uportrange: net.inet.ip.portrange.randomtime 45",
+        "uportrange: net.inet.ip.mcast_ttl 1",
+        "uportrange: net.inet.ip.tos 0",
+        "uportrange: first after 80 1024",
+        "uportrange: lowlast after 0 1",
+        "uportrange: hilast after 70000 65535",
+        "uportrange: restored 49160 600",
+        "uportrange: done, 0 failed",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_portrange_sysctls])
