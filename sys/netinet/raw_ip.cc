@@ -33,7 +33,7 @@ SYSCTL_ULONG(_net_inet_raw, OID_AUTO, sendspace, CTLFLAG_RW, &rip_sendspace, 0,
     "Maximum outgoing raw IP datagram size");
 SYSCTL_ULONG(_net_inet_raw, OID_AUTO, recvspace, CTLFLAG_RW, &rip_recvspace, 0,
     "Maximum incoming raw IP datagram size");
-SYSCTL_PROC(_net_inet_raw, OID_AUTO, pcblist, CTLFLAG_RD, nullptr, 0, rip_pcblist,
+SYSCTL_PROC(_net_inet_raw, OID_AUTO, pcblist, CTLTYPE_OPAQUE | CTLFLAG_RD, nullptr, 0, rip_pcblist,
     "S,xinpcb", "List of active raw IP sockets");
 
 namespace {
@@ -270,8 +270,7 @@ rip_pcblist(sysctl_oid *, void *, int, sysctl_req *req)
 {
 	if (req->oldptr == nullptr) {
 		uint32_t n = ripcbinfo.ipi_count;
-		req->oldidx = size_t(n + n / 8) * sizeof(xinpcb) + 2 * sizeof(xinpgen);
-		return 0;
+		return SYSCTL_OUT(req, nullptr, size_t(n + n / 8) * sizeof(xinpcb) + 2 * sizeof(xinpgen));
 	}
 	if (req->newptr != nullptr)
 		return EPERM;

@@ -358,4 +358,41 @@ TEST_F(RawIp, SendRefusalsReleaseBoth)
 	EXPECT_EQ(rip_bind(a.so, reinterpret_cast<sockaddr *>(&bad), nullptr), EINVAL);
 }
 
+TEST_F(RawIp, ListOfRawSockets)
+{
+	uint32_t n0 = ripcbinfo.ipi_count;
+	raw_socket a(1), b(89);
+	uint32_t n = n0 + 2;
+	size_t len = 0, got = 0;
+	auto list = [&](void *out) {
+		return kernel_sysctlbyname(nullptr, "net.inet.raw.pcblist", out, &len, nullptr, 0,
+		    &got, 0);
+	};
+	ASSERT_EQ(list(nullptr), 0);
+	EXPECT_EQ(got, (n + n / 8) * sizeof(xinpcb) + 2 * sizeof(xinpgen));
+	std::vector<uint8_t> buf(got);
+	len = got;
+	ASSERT_EQ(list(buf.data()), 0);
+	len = got;
+	ASSERT_EQ(len, n * sizeof(xinpcb) + 2 * sizeof(xinpgen));
+	xinpgen first, last;
+	std::memcpy(&first, buf.data(), sizeof first);
+	std::memcpy(&last, buf.data() + len - sizeof last, sizeof last);
+	EXPECT_EQ(first.xig_len, sizeof(xinpgen));
+	EXPECT_EQ(first.xig_count, n);
+	EXPECT_EQ(last.xig_gen, first.xig_gen);
+	std::vector<int> protos;
+	for (uint32_t i = 0; i < n; i++) {
+		xinpcb x;
+		std::memcpy(&x, buf.data() + sizeof first + i * sizeof x, sizeof x);
+		EXPECT_EQ(x.xi_len, sizeof(xinpcb));
+		protos.push_back(x.xi_inp.inp_ip_p);
+	}
+	EXPECT_EQ(protos[0], 89) << "newest first";
+	EXPECT_EQ(protos[1], 1);
+	int v = 1;
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "net.inet.raw.pcblist", buf.data(), &len, &v,
+	    sizeof v, nullptr, 0), EPERM);
+}
+
 } // namespace raw_ip_t
