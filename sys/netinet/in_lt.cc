@@ -41,8 +41,8 @@ unit_of(const iff *f)
 int
 prefix(ifl *l, uint8_t *buf)
 {
-	return in_lt_module != nullptr && in_lt_module->l2hdr_compute != nullptr ?
-	    in_lt_module->l2hdr_compute(l, nullptr, 0, buf) : 0;
+	return in_lt_module != nullptr && in_lt_module->lt_ifl_l2hdr_compute != nullptr ?
+	    in_lt_module->lt_ifl_l2hdr_compute(l, nullptr, 0, buf) : 0;
 }
 
 } // namespace
@@ -84,8 +84,8 @@ in_lt_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
 		if (n < 0 || n + 14 > int(IN_ETHER_LINKHDR_BOUND))
 			return 0;	// no room for the header: left unresolved
 		int e;
-		if (in_lt_module != nullptr && in_lt_module->ether_hdr_build != nullptr) {
-			e = in_lt_module->ether_hdr_build(rw + 2 + n, l, lladdr);
+		if (in_lt_module != nullptr && in_lt_module->lt_ether_hdr_build != nullptr) {
+			e = in_lt_module->lt_ether_hdr_build(rw + 2 + n, l, lladdr);
 		} else {
 			__builtin_memcpy(rw + 2 + n, lladdr, ETHER_ADDR_LEN);
 			__builtin_memcpy(rw + 2 + n + ETHER_ADDR_LEN, in_lt_ether_getenaddr(f),

@@ -70,8 +70,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!booted) {
 		booted = true;
 		boot();
-		socket_layer_init();
-		rip_init();
 	}
 	if (size < 1)
 		return 0;

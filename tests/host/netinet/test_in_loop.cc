@@ -249,7 +249,7 @@ const uint8_t *fake_enaddr(ifl *) { return lt_mac; }
 TEST(InLt, EthernetRewriteBehindTheTunnelPrefix)
 {
 	in_lt_module_ops ops = {};
-	ops.l2hdr_compute = fake_prefix;
+	ops.lt_ifl_l2hdr_compute = fake_prefix;
 	ops.enaddr = fake_enaddr;
 	const in_lt_module_ops *saved = in_lt_module;
 	in_lt_module = &ops;
