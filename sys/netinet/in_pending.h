@@ -63,7 +63,7 @@ extern ip_pending_stats_t ip_pending_stats;
 // get nousrreqs, which refuses them).
 void ip_proto_pending_input(mbuf *m, int off);
 
-// The loopback device; null until the loopback binding makes it.
+// The loopback device (net/if_pseudo.h); null until start-up makes it.
 struct ifd;
 extern ifd *lodev;
 
