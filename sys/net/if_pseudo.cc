@@ -26,6 +26,10 @@ namespace {
 constexpr uint32_t PSEUDO_IFL_FLAGS = 0x191CACD6;
 constexpr uint16_t IFD_TYPE_LOOP = 3;
 constexpr uint16_t IFD_TYPE_DISCARD = 4;
+// Fixed indexes below the allocated range, as the other shared pseudo
+// devices have: the units' indexes of other devices do not move.
+constexpr uint16_t DSC_IFD_INDEX = 5;
+constexpr uint16_t LO_IFD_INDEX = 6;
 
 struct pseudo_dev {
 	ifd dev;
@@ -126,10 +130,12 @@ pseudo_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter
 }
 
 void
-pseudo_attach(pseudo_dev *p, const char *name, uint16_t type, uint8_t link, ifd **out)
+pseudo_attach(pseudo_dev *p, const char *name, uint16_t index, uint16_t type, uint8_t link,
+    ifd **out)
 {
 	ifd *d = &p->dev;
 	strlcpy(d->ifd_name, name, sizeof d->ifd_name);
+	d->ifd_index = index;
 	d->ifd_type = type;
 	d->ifd_fpc = 255;
 	d->ifd_media[2] = 255;
@@ -148,8 +154,8 @@ pseudo_attach(pseudo_dev *p, const char *name, uint16_t type, uint8_t link, ifd 
 void
 pseudo_init(void *)
 {
-	pseudo_attach(&lo_dev, "lo0", IFD_TYPE_LOOP, IFF_LINK_LOOP, &lodev);
-	pseudo_attach(&dsc_dev, "dsc", IFD_TYPE_DISCARD, IFF_LINK_DISCARD, &dscdev);
+	pseudo_attach(&lo_dev, "lo0", LO_IFD_INDEX, IFD_TYPE_LOOP, IFF_LINK_LOOP, &lodev);
+	pseudo_attach(&dsc_dev, "dsc", DSC_IFD_INDEX, IFD_TYPE_DISCARD, IFF_LINK_DISCARD, &dscdev);
 }
 
 } // namespace
