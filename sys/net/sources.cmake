@@ -13,3 +13,4 @@ kern_sources(PORTABLE if_ethersubr.cc if_ether_filter.cc if_ether_req.cc if_ethe
 kern_sources(PORTABLE if_dialer.cc if_filter.cc if_fambind.cc)
 kern_sources(PORTABLE rnh_backup_type.cc)
 kern_sources(PORTABLE route_ifdest.cc)
+kern_sources(PORTABLE if_pseudo.cc)

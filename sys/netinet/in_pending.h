@@ -60,7 +60,6 @@ int in_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int 
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
 	uint32_t tcp_sendreset;
-	uint32_t rip_input;	// raw sockets are not built
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
 	uint32_t services_output;
 	uint32_t ipsec_output;
@@ -71,7 +70,7 @@ extern ip_pending_stats_t ip_pending_stats;
 // get nousrreqs, which refuses them).
 void ip_proto_pending_input(mbuf *m, int off);
 
-// The loopback device; null until the loopback binding makes it.
+// The loopback device (net/if_pseudo.h); null until start-up makes it.
 struct ifd;
 extern ifd *lodev;
 

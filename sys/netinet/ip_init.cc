@@ -15,6 +15,7 @@
 #include "netinet/ip_pfetag.h"
 #include "netinet/ip_var.h"
 #include "netinet/udp_var.h"
+#include "netinet/raw_ip_var.h"
 
 #include "net/netisr.h"
 #include "net/rnh.h"
@@ -87,6 +88,10 @@ extern domain inetdomain;
 #define IN_PENDING_ROW(type, proto, flags, init)                              \
 	{type, &inetdomain, proto, flags, ip_proto_pending_input, nullptr, nullptr, \
 	    nullptr, nullptr, init, nullptr, nullptr, nullptr, &nousrreqs}
+// Raw rows: sockets of the protocol are raw IPv4 sockets.
+#define IN_RAW_ROW(proto, flags, input, init)                                 \
+	{SOCK_RAW, &inetdomain, proto, flags, input, nullptr, nullptr, rip_ctloutput, \
+	    nullptr, init, nullptr, nullptr, nullptr, &rip_usrreqs}
 #define IN_SPARE_ROW                                                          \
 	{0, &inetdomain, PROTO_SPACER, 0, nullptr, nullptr, nullptr, nullptr, nullptr, \
 	    nullptr, nullptr, nullptr, nullptr, &nousrreqs}
@@ -97,20 +102,19 @@ protosw inetsw[18] = {
 	{SOCK_DGRAM, &inetdomain, 17, PR_ATOMIC | PR_ADDR, udp_input, nullptr, udp_ctlinput,
 	    udp_ctloutput, nullptr, udp_init, nullptr, nullptr, nullptr, &udp_usrreqs},
 	IN_PENDING_ROW(SOCK_STREAM, 6, PR_CONNREQUIRED | PR_WANTRCVD | PR_IMPLOPCL, nullptr),
-	IN_PENDING_ROW(SOCK_RAW, 255, PR_ATOMIC | PR_ADDR, nullptr),
-	{SOCK_RAW, &inetdomain, 1, PR_ATOMIC | PR_ADDR | PR_LASTHDR, icmp_input, nullptr,
-	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nousrreqs},
+	IN_RAW_ROW(255, PR_ATOMIC | PR_ADDR, rip_input_proto, nullptr),
+	IN_RAW_ROW(1, PR_ATOMIC | PR_ADDR | PR_LASTHDR, icmp_input, nullptr),
 	// IGMP: the host side here, then the raw sockets of protocol 2.
-	{SOCK_RAW, &inetdomain, 2, PR_ATOMIC | PR_ADDR | PR_LASTHDR, igmp_input, nullptr,
-	    nullptr, nullptr, nullptr, igmp_init, nullptr, nullptr, nullptr, &nousrreqs},
-	IN_PENDING_ROW(SOCK_RAW, 46, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr),
-	IN_PENDING_ROW(SOCK_RAW, 50, PR_ATOMIC | PR_ADDR, nullptr),
-	IN_PENDING_ROW(SOCK_RAW, 51, PR_ATOMIC | PR_ADDR, nullptr),
+	IN_RAW_ROW(2, PR_ATOMIC | PR_ADDR | PR_LASTHDR, igmp_input, igmp_init),
+	IN_RAW_ROW(46, PR_ATOMIC | PR_ADDR | PR_LASTHDR, rip_input_proto, nullptr),
+	IN_RAW_ROW(50, PR_ATOMIC | PR_ADDR, ip_proto_pending_input, nullptr),
+	IN_RAW_ROW(51, PR_ATOMIC | PR_ADDR, ip_proto_pending_input, nullptr),
 	IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW,
 	IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW,
-	IN_PENDING_ROW(SOCK_RAW, 0, PR_ATOMIC | PR_ADDR, nullptr),
+	IN_RAW_ROW(0, PR_ATOMIC | PR_ADDR, rip_input_proto, rip_init),
 };
 #undef IN_PENDING_ROW
+#undef IN_RAW_ROW
 #undef IN_SPARE_ROW
 
 domain inetdomain = {AF_INET_RT, "internet", nullptr, nullptr, nullptr, inetsw, &inetsw[18],

@@ -1,5 +1,5 @@
-// Least forms of the IPv4 parts that are not built yet: raw
-// sockets, reassembly, the address layer, TCP resets,
+// Least forms of the IPv4 parts that are not built yet: reassembly,
+// the address layer, TCP resets,
 // the dialer and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
 
@@ -34,7 +34,6 @@ drop(uint32_t &counter, void *m)
 
 } // namespace
 
-void rip_input(mbuf *m, int, int) { (void)drop(ip_pending_stats.rip_input, m); }
 
 int ip_defttl = 64;
 
@@ -88,7 +87,6 @@ in_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
 
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
 
-ifd *lodev;
 
 int sctl_kvr_enabled;
 int kvr_prl_peer_msg_handler(mbuf *, int, int, int) { return 1; }

@@ -9,6 +9,8 @@ kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.c
 kern_sources(PORTABLE arp_queue.cc arp_cache.cc arp_nh.cc arp_input.cc arp_iff.cc
   arp_static.cc)
 kern_sources(PORTABLE icmp_bucket.cc icmp_error.cc icmp_input.cc icmp_reflect.cc)
+kern_sources(PORTABLE raw_ip.cc raw_ip_input.cc raw_ip_output.cc)
+kern_sources(PORTABLE in_loop.cc in_loop_ifa.cc in_dsc.cc in_lsi.cc in_lt.cc)
 kern_sources(PORTABLE in_pcb.cc in_pcb_lookup.cc in_pcb_bind.cc in_pcb_connect.cc in_pcb_export.cc
   in_pcb_clones.cc ipport.cc in_rmx.cc)
 kern_sources(PORTABLE udp_init.cc udp_input.cc udp_append.cc udp_cksum.cc udp_ctlinput.cc

@@ -28,9 +28,11 @@
 #include "netinet/ip_lookup.h"
 #include "netinet/ip_reass.h"
 #include "netinet/ip_var.h"
+#include "netinet/raw_ip_var.h"
 #include "sys/domain.h"
 #include "sys/itable.h"
 #include "sys/mbuf.h"
+#include "sys/socketvar.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
 
@@ -125,6 +127,9 @@ boot()
 	ip_protox_init();
 	domains = saved;
 	ip_reass_init();
+	// The raw sockets' list, which the protocol switch delivers into.
+	socket_layer_init();
+	rip_init();
 	vlx_cap_p->is_master = 1;
 	arpinit();
 	arp_clock = clock;

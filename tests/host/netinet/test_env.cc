@@ -3,7 +3,9 @@
 #include "machine/host_mbuf.h"
 #include "netinet/in_rtb.h"
 #include "netinet/ip_var.h"
+#include "netinet/raw_ip_var.h"
 #include "sys/domain.h"
+#include "sys/socketvar.h"
 #include "vlx/vlx_caps.h"
 
 namespace {
@@ -28,6 +30,8 @@ public:
 		kernel::ip_protox_init();
 		kernel::domains = saved;
 		kernel::ip_reass_init();
+		kernel::socket_layer_init();
+		kernel::rip_init();
 		// A master routing engine of a single chassis.
 		kernel::vlx_cap_p->is_master = 1;
 	}

@@ -146,7 +146,7 @@ TEST(IcmpInput, BroadcastEchoFollowsBmcastecho)
 		mbuf *m = L.rx(p);
 		m->flags |= M_LINK_BMCAST;
 		auto before = icmp_words();
-		uint32_t raw = ip_pending_stats.rip_input;
+		uint32_t raw = ipstat.ips_noproto;
 		icmp_input(m, 20);
 		auto after = icmp_words();
 		if (setting) {
@@ -156,7 +156,7 @@ TEST(IcmpInput, BroadcastEchoFollowsBmcastecho)
 		} else {
 			EXPECT_TRUE(L.packets.empty());
 			EXPECT_EQ(after[90] - before[90], 1u);
-			EXPECT_EQ(ip_pending_stats.rip_input - raw, 1u) << "on to the raw sockets";
+			EXPECT_EQ(ipstat.ips_noproto - raw, 1u) << "on to the raw sockets";
 		}
 		icmpbmcastecho = 1;
 	}
@@ -193,12 +193,12 @@ TEST(IcmpInput, MaskRepliesOnlyWhenAskedFor)
 		rnh_output_t saved = L.resolve->rnh_output;
 		L.resolve->rnh_output = arp_link::out;
 		auto before = icmp_words();
-		uint32_t raw = ip_pending_stats.rip_input;
+		uint32_t raw = ipstat.ips_noproto;
 		icmp_input(L.rx(icmp_to_us(icmp_payload(17, 0, {0, 1, 0, 1, 0, 0, 0, 0}))), 20);
 		L.resolve->rnh_output = saved;
 		if (!maskrepl) {
 			EXPECT_TRUE(L.packets.empty());
-			EXPECT_EQ(ip_pending_stats.rip_input - raw, 1u);
+			EXPECT_EQ(ipstat.ips_noproto - raw, 1u);
 			continue;
 		}
 		ASSERT_EQ(L.packets.size(), 1u);
@@ -369,10 +369,10 @@ TEST(IcmpInput, OtherTypesGoToTheRawSockets)
 {
 	icmp_link L;
 	for (uint8_t type : {uint8_t(0), uint8_t(9), uint8_t(41), uint8_t(200)}) {
-		uint32_t raw = ip_pending_stats.rip_input;
+		uint32_t raw = ipstat.ips_noproto;
 		auto before = icmp_words();
 		icmp_input(L.rx(icmp_to_us(icmp_payload(type, 0))), 20);
-		EXPECT_EQ(ip_pending_stats.rip_input - raw, 1u) << int(type);
+		EXPECT_EQ(ipstat.ips_noproto - raw, 1u) << int(type);
 		EXPECT_TRUE(L.packets.empty());
 		if (type <= 40)
 			EXPECT_EQ(icmp_words()[49 + type] - before[49 + type], 1u) << int(type);

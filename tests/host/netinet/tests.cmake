@@ -64,6 +64,11 @@ host_test(NAME rtsc_ifaddr_tests SOURCES
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifaddr.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
+# Raw IPv4 sockets and the pseudo-interface families.
+host_test(NAME netinet_raw_tests SOURCES
+  test_env.cc
+  test_raw_ip.cc
+  test_in_loop.cc)
 # Internet control blocks and their cloned host routes.
 host_test(NAME netinet_pcb_tests SOURCES
   test_env.cc

@@ -1,0 +1,165 @@
+// The loopback and discard devices: a device record each, units as the
+// routing socket configures them, and families through the bindings of
+// their link type. Neither sends anything: a packet handed to either
+// device is dropped and counted.
+
+#include "net/if_pseudo.h"
+
+#include "idl/ifl_idl.h"
+#include "net/if_fambind.h"
+#include "net/if_stats.h"
+#include "net/if_var.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+ifd *lodev;
+ifd *dscdev;
+
+namespace {
+
+constexpr uint32_t PSEUDO_IFL_FLAGS = 0x191CACD6;
+constexpr uint16_t IFD_TYPE_LOOP = 3;
+constexpr uint16_t IFD_TYPE_DISCARD = 4;
+// Fixed indexes below the allocated range, as the other shared pseudo
+// devices have: the units' indexes of other devices do not move.
+constexpr uint16_t DSC_IFD_INDEX = 5;
+constexpr uint16_t LO_IFD_INDEX = 6;
+
+struct pseudo_dev {
+	ifd dev;
+	uint8_t link;	// the binding link type of its families
+};
+
+pseudo_dev lo_dev, dsc_dev;
+
+uint8_t
+link_of(const ifd *d)
+{
+	return reinterpret_cast<const pseudo_dev *>(d)->link;
+}
+
+int
+pseudo_output(ifd *d, mbuf *m)
+{
+	uint32_t drops;
+	__builtin_memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
+	drops++;
+	__builtin_memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, 4);
+	m_freem(m);
+	return 0;
+}
+
+// Nothing of a pseudo device is configurable but its presence.
+int
+pseudo_ifdconfig(ifd *, int op, const void *)
+{
+	return op == 2 ? 0 : EOPNOTSUPP;
+}
+
+int
+pseudo_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	auto *msg = static_cast<const ifl_msg *>(rq);
+	switch (op) {
+	case 1: {
+		if (msg == nullptr)
+			return EINVAL;
+		if (ifl_find(d, msg->iflm_unit) != nullptr)
+			return EEXIST;
+		auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
+		if (n == nullptr)
+			return ENOMEM;
+		n->ifl_unit = msg->iflm_unit;
+		n->ifl_flags = msg->iflm_flags & PSEUDO_IFL_FLAGS;
+		if (int e = ifl_attach(d, n, msg->iflm_index.iflx_index)) {
+			free(n, M_IFLOGICAL);
+			return e;
+		}
+		if (out != nullptr)
+			*out = n;
+		return 0;
+	}
+	case 2: {
+		if (msg == nullptr || l == nullptr)
+			return EINVAL;
+		uint32_t want = msg->iflm_flags & PSEUDO_IFL_FLAGS;
+		if ((l->ifl_flags & PSEUDO_IFL_FLAGS) != want) {
+			l->ifl_flags = (l->ifl_flags & ~PSEUDO_IFL_FLAGS) | want;
+			if (if_reports != nullptr && if_reports->ifl != nullptr)
+				if_reports->ifl(2, l);
+		}
+		return 0;
+	}
+	case 3:
+		if (l == nullptr)
+			return ENOENT;
+		if (l->ifl_families != nullptr)
+			return EBUSY;
+		ifl_detach(l);
+		free(l, M_IFLOGICAL);
+		return 0;
+	}
+	return EOPNOTSUPP;
+}
+
+int
+pseudo_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	const auto *r = static_cast<const iff_req *>(rq);
+	if ((r == nullptr && f == nullptr) || l == nullptr)
+		return EINVAL;
+	uint8_t af = f != nullptr ? f->iff_af : r->af;
+	iff_config_fn fn = iff_binding_find(link_of(l->ifl_ifd), af);
+	if (fn == nullptr)
+		return EPFNOSUPPORT;
+	iff_config_req c = {};
+	c.af = af;
+	c.flags = r != nullptr ? r->flags : f->iff_flags;
+	c.rtbindex = r != nullptr ? r->rtbindex : f->iff_rtbindex;
+	if (f != nullptr && op == 2)
+		c.mtu = f->iff_mtu;	// the request carries no MTU: keep the family's
+	return fn(l, f, op, &c, out, filter);
+}
+
+void
+pseudo_attach(pseudo_dev *p, const char *name, uint16_t index, uint16_t type, uint8_t link,
+    ifd **out)
+{
+	ifd *d = &p->dev;
+	strlcpy(d->ifd_name, name, sizeof d->ifd_name);
+	d->ifd_index = index;
+	d->ifd_type = type;
+	d->ifd_fpc = 255;
+	d->ifd_media[2] = 255;
+	d->ifd_m.output = pseudo_output;
+	d->ifd_m.ifdconfig = pseudo_ifdconfig;
+	d->ifd_m.iflconfig = pseudo_iflconfig;
+	d->ifd_m.iffconfig = pseudo_iffconfig;
+	p->link = link;
+	if (int e = ifd_attach(d); e != 0) {
+		printf("%s: attach failed, error %d\n", name, e);
+		return;
+	}
+	*out = d;
+}
+
+void
+pseudo_init(void *)
+{
+	pseudo_attach(&lo_dev, "lo0", LO_IFD_INDEX, IFD_TYPE_LOOP, IFF_LINK_LOOP, &lodev);
+	pseudo_attach(&dsc_dev, "dsc", DSC_IFD_INDEX, IFD_TYPE_DISCARD, IFF_LINK_DISCARD, &dscdev);
+}
+
+} // namespace
+
+SYSINIT(pseudo_init, SI_SUB_PSEUDO, SI_ORDER_ANY, pseudo_init, nullptr);
+
+} // namespace kernel

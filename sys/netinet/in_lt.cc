@@ -1,0 +1,135 @@
+// IPv4 on logical-tunnel units: the Ethernet binding with a rewrite that
+// starts with the unit's tunnel prefix (length byte, then the prefix
+// length, which is where the destination MAC starts), and the
+// frame-relay framing's table. The rewrite area is ARP's.
+
+#include "netinet/in_lt.h"
+
+#include "netinet/arp_var.h"
+#include "netinet/in_arp.h"
+#include "netinet/in_ether.h"
+#include "netinet/in_loop.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+const in_lt_module_ops *in_lt_module;
+
+const in_link_procs in_lt_ether_linkprocs = {
+    {arp_nhresolve, arp_nhrequest, arp_rtrequest, in_ether_moutput, arp_ifarequest, arp_nhfree,
+	in_ether_getrewrite, arp_mfilter, lt_iff_ifchange, nullptr},
+    in_ether_output, in_ether_arpoutput, in_lt_ether_setrewrite, in_lt_ether_setlocal,
+    in_ether_arpoffset, in_ether_driver_nh, in_lt_ether_getenaddr, IN_ETHER_LINKHDR_BOUND,
+};
+
+// The frame-relay binding's own slots come with that binding.
+const iff_procs in_lt_fr_procs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    lt_iff_fr_getrewrite, nullptr, lt_iff_ifchange, nullptr};
+
+namespace {
+
+constexpr int ETHER_ADDR_LEN = 6;
+constexpr uint8_t zero_mac[ETHER_ADDR_LEN] = {};
+
+ifl *
+unit_of(const iff *f)
+{
+	return f != nullptr ? f->iff_ifl : nullptr;
+}
+
+int
+prefix(ifl *l, uint8_t *buf)
+{
+	return in_lt_module != nullptr && in_lt_module->lt_ifl_l2hdr_compute != nullptr ?
+	    in_lt_module->lt_ifl_l2hdr_compute(l, nullptr, 0, buf) : 0;
+}
+
+} // namespace
+
+int
+lt_iff_ifchange(iff *f, uint32_t mask, uint32_t mask2)
+{
+	if (in_lt_module == nullptr || in_lt_module->ifchange == nullptr)
+		return 0;
+	return in_lt_module->ifchange(f, mask, mask2);
+}
+
+int
+lt_iff_fr_getrewrite(rnh *nh, int kind, void *out)
+{
+	if (in_lt_module == nullptr || in_lt_module->fr_getrewrite == nullptr) {
+		if (out != nullptr)
+			*static_cast<void **>(out) = nullptr;
+		return 0;
+	}
+	return in_lt_module->fr_getrewrite(nh, kind, out);
+}
+
+const uint8_t *
+in_lt_ether_getenaddr(iff *f)
+{
+	const uint8_t *a = in_lt_module != nullptr && in_lt_module->enaddr != nullptr ?
+	    in_lt_module->enaddr(unit_of(f)) : nullptr;
+	return a != nullptr ? a : zero_mac;
+}
+
+int
+in_lt_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
+{
+	uint8_t *rw = arp_rewrite_of(nh);
+	if (rw[0] == 0) {
+		ifl *l = unit_of(f);
+		int n = prefix(l, rw + 2);
+		if (n < 0 || n + 14 > int(IN_ETHER_LINKHDR_BOUND))
+			return 0;	// no room for the header: left unresolved
+		int e;
+		if (in_lt_module != nullptr && in_lt_module->lt_ether_hdr_build != nullptr) {
+			e = in_lt_module->lt_ether_hdr_build(rw + 2 + n, l, lladdr);
+		} else {
+			__builtin_memcpy(rw + 2 + n, lladdr, ETHER_ADDR_LEN);
+			__builtin_memcpy(rw + 2 + n + ETHER_ADDR_LEN, in_lt_ether_getenaddr(f),
+			    ETHER_ADDR_LEN);
+			e = 14;
+		}
+		if (e < 14 || n + e > int(IN_ETHER_LINKHDR_BOUND))
+			return 0;
+		rw[0] = uint8_t(n + e);
+		rw[1] = uint8_t(n);
+		rw[2 + n + e - 2] = 0x08;
+		rw[2 + n + e - 1] = 0x00;
+		return 1;
+	}
+	uint8_t *dst = rw + 2 + rw[1];
+	if (__builtin_memcmp(dst, lladdr, ETHER_ADDR_LEN) == 0)
+		return 0;
+	const uint8_t *o = dst, *n = lladdr;
+	if (auto *sin = static_cast<const uint8_t *>(nh->rnh_addr))
+		kern_log(LOG_INFO,
+		    "KERN_ARP_ADDR_CHANGE: arp info overwritten for %u.%u.%u.%u from "
+		    "%x:%x:%x:%x:%x:%x to %x:%x:%x:%x:%x:%x\n",
+		    sin[4], sin[5], sin[6], sin[7], o[0], o[1], o[2], o[3], o[4], o[5], n[0], n[1],
+		    n[2], n[3], n[4], n[5]);
+	else
+		kern_log(LOG_INFO,
+		    "KERN_ARP_ADDR_CHANGE: arp info overwritten from "
+		    "%x:%x:%x:%x:%x:%x to %x:%x:%x:%x:%x:%x\n",
+		    o[0], o[1], o[2], o[3], o[4], o[5], n[0], n[1], n[2], n[3], n[4], n[5]);
+	__builtin_memcpy(dst, lladdr, ETHER_ADDR_LEN);
+	return 1;
+}
+
+void
+in_lt_ether_setlocal(rnh *nh, const uint8_t *lladdr)
+{
+	uint8_t *rw = arp_rewrite_of(nh);
+	if (rw[0] == 0)
+		return;
+	iff *f = nh->rnh_iff;
+	int n = prefix(unit_of(f), rw + 2);
+	if (n != rw[1])
+		return;	// the prefix changed its length: the next resolution rewrites it
+	__builtin_memcpy(rw + 2 + n + ETHER_ADDR_LEN, lladdr, ETHER_ADDR_LEN);
+}
+
+} // namespace kernel

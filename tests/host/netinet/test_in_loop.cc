@@ -1,0 +1,280 @@
+// IPv4 on the pseudo-interfaces: loopback and discard addresses with
+// their local next hops and subnet discard routes, failed adds that leave
+// nothing, the discard family's one shared next hop, and the LSI family
+// whose table is all empty.
+
+#include "inet_fixture.h"
+
+#include "net/if_var.h"
+#include "net/radix.h"
+#include "net/route.h"
+#include "netinet/in_arp.h"
+#include "netinet/in_ether.h"
+#include "netinet/in_loop.h"
+#include "netinet/in_lt.h"
+#include "netinet/in_special.h"
+#include "netinet/in_var.h"
+#include "netinet/ip_lookup.h"
+#include "sys/errno.h"
+
+namespace in_loop_t {
+
+using namespace kernel;
+using namespace inettest;
+
+using ip4 = std::array<uint8_t, 4>;
+
+// An address request: local address, subnet (length 0: none), broadcast.
+struct areq {
+	ip4 local;
+	uint16_t dlen;
+	ip4 dst;
+	uint16_t blen = 0;
+	ip4 bcast = {};
+	uint16_t cfglen = 0;
+	uint16_t flags = 0;
+	ifa_req rq = {};
+
+	const ifa_req *get()
+	{
+		rq = {};
+		rq.a[0] = {32, local.data()};
+		rq.a[1] = {uint8_t(dlen), dlen != 0 ? dst.data() : nullptr};
+		rq.a[2] = {uint8_t(blen), blen != 0 ? bcast.data() : nullptr};
+		rq.word = cfglen != 0 ? cfglen : dlen;
+		rq.flags = flags;
+		return &rq;
+	}
+};
+
+struct pseudo_family {
+	rtb *t;
+	nettest::ipv4_unit unit;
+	in_iff *fam;
+
+	pseudo_family(uint16_t table, const char *tname, const char *dev, const iff_procs *procs)
+	    : t(make_ipv4_table(table, tname)), unit(dev, procs)
+	{
+		// The binding's own record with its tail, on the test unit.
+		fam = static_cast<in_iff *>(calloc(1, sizeof(in_iff)));
+		fam->base = unit.fam;
+		fam->base.iff_rtbindex = table;
+	}
+	~pseudo_family()
+	{
+		free(fam);
+		(void)nettest::drop_table(t);
+	}
+	iff *f() { return &fam->base; }
+	rt *route(uint16_t plen, const ip4 &key)
+	{
+		return t->rtb_ops->rn_find(t, plen, key.data(), 0, 0, 0, 0);
+	}
+};
+
+TEST(InLoop, AddressesAreLocalNextHopsAndSubnetsDiscardRoutes)
+{
+	pseudo_family p(60, "loop-a", "lo9", &in_loop_procs);
+	int64_t nhs = live(M_RTNEXTHOP), addrs = live(M_IFADDR);
+	uint32_t routes = p.t->rtb_routes;
+	areq a{{127, 0, 0, 1}, 8, {127, 0, 0, 0}};
+	ifa *out = nullptr;
+	ASSERT_EQ(in_loop_ifarequest(p.f(), 1, a.get(), &out), 0);
+	ASSERT_NE(out, nullptr);
+	ASSERT_NE(out->ifa_local_nh, nullptr);
+	EXPECT_EQ(out->ifa_local_nh->rnh_type, RNH_LOCAL);
+	rt *sub = p.route(8, {127, 0, 0, 0});
+	ASSERT_NE(sub, nullptr);
+	EXPECT_EQ(sub->rt_type, 7);
+	ASSERT_NE(sub->rt_nh, nullptr);
+	EXPECT_EQ(sub->rt_nh->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(sub->rt_nh->rnh_output, ifoutput_discard);
+	const auto *sin = static_cast<const uint8_t *>(sub->rt_nh->rnh_addr);
+	ASSERT_NE(sin, nullptr);
+	EXPECT_EQ(sin[0], 16);
+	EXPECT_EQ(sin[1], AF_INET_RT);
+	EXPECT_EQ(sin[4], 127);
+	EXPECT_EQ(p.t->rtb_routes, routes + 2) << "the local host route and the subnet";
+	// 127.0.0.1 itself is the local next hop.
+	rt *host = ip_rtmatch(1, a.local.data(), 0, p.t);
+	ASSERT_NE(host, nullptr);
+	EXPECT_EQ(host->rt_nh, out->ifa_local_nh);
+
+	// Get, and a change of the requested flags.
+	ifa *got = nullptr;
+	EXPECT_EQ(in_loop_ifarequest(p.f(), 4, a.get(), &got), 0);
+	EXPECT_EQ(got, out);
+	a.flags = 0x1;
+	EXPECT_EQ(in_loop_ifarequest(p.f(), 2, a.get(), &got), 0);
+	EXPECT_EQ(out->ifa_flags & 0x503, 0x1);
+
+	EXPECT_EQ(in_loop_ifarequest(p.f(), 3, a.get(), nullptr), 0);
+	EXPECT_EQ(p.route(8, {127, 0, 0, 0}), nullptr);
+	EXPECT_EQ(p.t->rtb_routes, routes);
+	EXPECT_EQ(p.f()->iff_addrs, nullptr);
+	EXPECT_EQ(live(M_RTNEXTHOP), nhs);
+	EXPECT_EQ(live(M_IFADDR), addrs);
+	EXPECT_EQ(in_loop_ifarequest(p.f(), 3, a.get(), nullptr), ENOENT);
+}
+
+TEST(InLoop, HostAddressAddsOnlyTheLocalNextHop)
+{
+	pseudo_family p(61, "loop-b", "lo8", &in_loop_procs);
+	uint32_t routes = p.t->rtb_routes;
+	// The routing socket sends a /32 address with itself as the subnet.
+	areq a{{10, 255, 0, 1}, 32, {10, 255, 0, 1}};
+	ifa *out = nullptr;
+	ASSERT_EQ(in_loop_ifarequest(p.f(), 1, a.get(), &out), 0);
+	EXPECT_EQ(out->ifa_remote_nh, nullptr);
+	EXPECT_EQ(p.t->rtb_routes, routes + 1);
+	EXPECT_EQ(in_loop_ifarequest(p.f(), 3, a.get(), nullptr), 0);
+	EXPECT_EQ(p.t->rtb_routes, routes);
+}
+
+TEST(InLoop, RefusedAddsLeaveNothing)
+{
+	pseudo_family lo(62, "loop-c", "lo7", &in_loop_procs);
+	pseudo_family dsc(63, "dsc-c", "dsc7", &in_dsc_procs);
+	const ip4 taken_net = {192, 0, 2, 0};
+	rnh *blocker = rnh_alloc2(sizeof(rnh), 0, 0);
+	blocker->rnh_type = RNH_REJECT;
+	rt *r1 = rt_add(lo.t, 24, taken_net.data(), 0, 1, 0, 0, blocker, nullptr);
+	rt *r2 = rt_add(dsc.t, 24, taken_net.data(), 0, 1, 0, 0, blocker, nullptr);
+	ASSERT_NE(r1, nullptr);
+	ASSERT_NE(r2, nullptr);
+	struct refused {
+		const char *what;
+		pseudo_family *p;
+		areq a;
+		int fifth;
+		int error;
+	};
+	refused cases[] = {
+	    {"a subnet already routed (loopback)", &lo, {{192, 0, 2, 1}, 24, taken_net}, 0,
+		EADDRINUSE},
+	    {"a subnet already routed (discard)", &dsc, {{192, 0, 2, 1}, 24, taken_net}, 0,
+		EADDRINUSE},
+	    {"a broadcast address on discard", &dsc,
+		{{198, 51, 100, 1}, 24, {198, 51, 100, 0}, 32, {198, 51, 100, 255}}, 0, EINVAL},
+	    {"a fifth pair", &lo, {{198, 51, 100, 1}, 24, {198, 51, 100, 0}}, 1, EINVAL},
+	    {"a multicast local address", &lo, {{224, 0, 0, 1}, 0, {}}, 0, EADDRNOTAVAIL},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		int64_t nhs = live(M_RTNEXTHOP), addrs = live(M_IFADDR);
+		uint32_t routes = c.p->t->rtb_routes;
+		const ifa_req *rq = c.a.get();
+		static const uint8_t five[4] = {1, 2, 3, 4};
+		if (c.fifth)
+			c.a.rq.a[3] = {32, five};
+		ifa *out = reinterpret_cast<ifa *>(1);
+		int e = c.p->f()->iff_proc->ifa_proc(c.p->f(), 1, rq, &out);
+		EXPECT_EQ(e, c.error);
+		EXPECT_EQ(out, nullptr);
+		EXPECT_EQ(c.p->f()->iff_addrs, nullptr);
+		EXPECT_EQ(c.p->t->rtb_routes, routes);
+		EXPECT_EQ(live(M_RTNEXTHOP), nhs);
+		EXPECT_EQ(live(M_IFADDR), addrs);
+	}
+	rt_delete(lo.t, r1);
+	rt_delete(dsc.t, r2);
+}
+
+TEST(InDsc, OneDiscardNextHopPerFamily)
+{
+	pseudo_family p(64, "dsc-d", "dsc8", &in_dsc_procs);
+	rnh *a = nullptr, *b = nullptr;
+	ASSERT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_UNICAST, 0, nullptr, &a), 0);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(a->rnh_output, ifoutput_discard);
+	EXPECT_EQ(a->rnh_refcnt, 1u);
+	ASSERT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_UNICAST, 0, nullptr, &b), 0);
+	EXPECT_EQ(b, a) << "made once, handed out again";
+	EXPECT_EQ(a->rnh_refcnt, 2u);
+	rnh *none = reinterpret_cast<rnh *>(1);
+	EXPECT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_LOCAL, 0, nullptr, &none), EPFNOSUPPORT);
+	EXPECT_EQ(none, nullptr);
+	EXPECT_EQ(in_dsc_nhrequest(p.f(), 1, RNH_UNICAST, 0, nullptr, &none), EINVAL);
+	// A packet through it is dropped.
+	int64_t mbufs = mbufs_live();
+	mbuf *m = make_mbuf(ip_pkt{}.bytes(), 0);
+	EXPECT_EQ(a->rnh_output(a, m, 2), 0);
+	EXPECT_EQ(mbufs_live(), mbufs);
+	rnh_unref(a);
+	rnh_unref(a);
+	EXPECT_EQ(p.fam->ii_nh, nullptr) << "the last reference frees it";
+}
+
+TEST(InLsi, FamilyWithAnEmptyTable)
+{
+	nettest::ipv4_unit unit{"lsi9", nullptr};
+	itable32_remove(iftable[2], unit.unit.ifl_index);
+	unit.unit.ifl_families = nullptr;
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.mtu = 40;
+	iff *f = nullptr;
+	EXPECT_EQ(in_lsi_iffconfig(&unit.unit, nullptr, 1, &rq, &f, nullptr), EINVAL)
+	    << "an MTU of 1-63";
+	rq.mtu = 1400;
+	ASSERT_EQ(in_lsi_iffconfig(&unit.unit, nullptr, 1, &rq, &f, nullptr), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->iff_mtu, 1400u);
+	EXPECT_EQ(f->iff_proc, &in_lsi_procs);
+	const iff_procs empty = {};
+	EXPECT_EQ(std::memcmp(f->iff_proc, &empty, sizeof empty), 0);
+	iff *same = nullptr;
+	EXPECT_EQ(in_lsi_iffconfig(&unit.unit, f, 2, &rq, &same, nullptr), 0);
+	EXPECT_EQ(same, f);
+	rq.mtu = 10;
+	EXPECT_EQ(in_lsi_iffconfig(&unit.unit, f, 2, &rq, &same, nullptr), EINVAL);
+	EXPECT_EQ(f->iff_mtu, 1400u);
+	EXPECT_EQ(in_lsi_iffconfig(&unit.unit, f, 3, &rq, nullptr, nullptr), 0);
+	EXPECT_EQ(in_lsi_iffconfig(&unit.unit, nullptr, 9, &rq, nullptr, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(itable32_insert(iftable[2], &unit.fam, unit.unit.ifl_index), 0);
+}
+
+// A tunnel prefix of four bytes, as the lt module builds it.
+int
+fake_prefix(ifl *, const uint8_t *, int, uint8_t *buf)
+{
+	static const uint8_t p[4] = {0x12, 0x34, 0x80, 0x07};
+	std::memcpy(buf, p, 4);
+	return 4;
+}
+const uint8_t lt_mac[6] = {0x02, 0x4c, 0x54, 0, 0, 1};
+const uint8_t *fake_enaddr(ifl *) { return lt_mac; }
+
+TEST(InLt, EthernetRewriteBehindTheTunnelPrefix)
+{
+	in_lt_module_ops ops = {};
+	ops.lt_ifl_l2hdr_compute = fake_prefix;
+	ops.enaddr = fake_enaddr;
+	const in_lt_module_ops *saved = in_lt_module;
+	in_lt_module = &ops;
+	std::vector<uint8_t> node(ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND, 0);
+	rnh *nh = reinterpret_cast<rnh *>(node.data());
+	iff f = {};
+	nh->rnh_iff = &f;
+	const uint8_t peer[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
+	EXPECT_EQ(in_lt_ether_setrewrite(&f, nh, peer, nullptr), 1);
+	const uint8_t *rw = arp_rewrite_of(nh);
+	const uint8_t want[] = {18, 4, 0x12, 0x34, 0x80, 0x07, 0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee,
+	    0x02, 0x4c, 0x54, 0, 0, 1, 0x08, 0x00};
+	EXPECT_EQ(std::vector<uint8_t>(rw, rw + sizeof want),
+	    std::vector<uint8_t>(want, want + sizeof want));
+	EXPECT_EQ(in_lt_ether_setrewrite(&f, nh, peer, nullptr), 0) << "the same MAC: nothing";
+	const uint8_t moved[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x01};
+	EXPECT_EQ(in_lt_ether_setrewrite(&f, nh, moved, nullptr), 1);
+	EXPECT_EQ(std::memcmp(rw + 2 + 4, moved, 6), 0);
+	const uint8_t ours[6] = {0x02, 0x4c, 0x54, 0, 0, 9};
+	in_lt_ether_setlocal(nh, ours);
+	EXPECT_EQ(std::memcmp(rw + 2 + 10, ours, 6), 0) << "the source after the prefix";
+	EXPECT_EQ(std::memcmp(in_lt_ether_getenaddr(&f), lt_mac, 6), 0);
+	EXPECT_EQ(in_lt_ether_linkprocs.base.ifchange, lt_iff_ifchange);
+	EXPECT_EQ(in_lt_ether_linkprocs.linkhdr_bound, 22u);
+	in_lt_module = saved;
+}
+
+} // namespace in_loop_t

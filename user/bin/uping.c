@@ -1,0 +1,433 @@
+/*
+ * Our ping, for the network test bench: process 1 on a root of its own.
+ * Each loader variable uping.0, uping.1 ... (or argument) of the form
+ * "em0,0,10.1.0.1/24" or "lo0,0,127.0.0.1/8" brings the device up and
+ * gives the unit its IPv4 family and address through the routing socket,
+ * printing "uping: em0.0 10.1.0.1/24 device 0 unit 0 family 0 address 0"
+ * (each request's error), then "uping: ready N". Commands come one a
+ * line on the console:
+ *   ping ADDR COUNT SIZE   COUNT echo requests of SIZE payload bytes
+ *                          through a raw ICMP socket, each waiting at most
+ *                          5 seconds for its reply; a line per reply
+ *                          "uping: 64 bytes from A: icmp_seq=S ttl=T",
+ *                          then "uping: N transmitted, M received"
+ *   hdrincl ADDR           one datagram of protocol 253 whose header is
+ *                          ours (option 2): "uping: hdrincl sent N opt 8"
+ *   unpriv                 a child of user 1000 asks for a raw socket:
+ *                          "uping: unpriv errno E"
+ *   recvall PROTO SECS     a raw socket of PROTO with option 105 set
+ *                          (twice) waits for a packet: "uping: recvall opt
+ *                          2048", then "uping: recvall got SRC DST proto P
+ *                          ttl T" or "uping: recvall timeout"
+ * A refused command prints "uping: refused ...".
+ */
+#include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
+#include "rtsock_client.h"
+#include "ulib.h"
+#include "unet.h"
+
+#define SYS_select 93
+#define SYS_setuid 23
+#define SYS_kenv 390
+#define KENV_GET 0
+#define MAX_PORTS 8
+#define IP_HDRINCL 2
+#define IP_RECVALL 105
+#define REPLY_WAIT_MS 5000
+
+struct tv {
+	long sec, usec;
+};
+
+static unsigned char msg[2048];
+static unsigned char pkt[65536 + 64];
+
+static const char *
+number(const char *s, unsigned int *out)
+{
+	unsigned int n = 0;
+	int digits = 0;
+	while (*s >= '0' && *s <= '9' && digits < 9) {
+		n = n * 10 + (unsigned int)(*s++ - '0');
+		digits++;
+	}
+	*out = n;
+	return digits ? s : 0;
+}
+
+/* "a.b.c.d" in network order; 0 for a malformed address. */
+static int
+parse_addr(const char *s, unsigned int *out)
+{
+	unsigned char b[4];
+	unsigned int v;
+	for (int i = 0; i < 4; i++) {
+		if (!(s = number(s, &v)) || v > 255 || *s++ != (i < 3 ? '.' : 0))
+			return 0;
+		b[i] = (unsigned char)v;
+	}
+	memcpy(out, b, 4);
+	return 1;
+}
+
+static const char *
+addr_text(unsigned int a)
+{
+	static char buf[4][16];
+	static int next;
+	char *p = buf[next++ & 3];
+	const unsigned char *b = (const unsigned char *)&a;
+	int n = 0;
+	for (int i = 0; i < 4; i++) {
+		unsigned int v = b[i];
+		char d[3];
+		int k = 0;
+		do {
+			d[k++] = (char)('0' + v % 10);
+			v /= 10;
+		} while (v);
+		while (k)
+			p[n++] = d[--k];
+		if (i < 3)
+			p[n++] = '.';
+	}
+	p[n] = 0;
+	return p;
+}
+
+/* "em0,0,10.1.0.1/24": the device, unit, address and prefix length. */
+static int
+parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
+{
+	int n = 0;
+	while (*s && *s != ',' && n < devlen - 1)
+		dev[n++] = *s++;
+	dev[n] = 0;
+	if (n == 0 || *s++ != ',')
+		return -1;
+	unsigned int v;
+	if (!(s = number(s, &r->unit)) || *s++ != ',')
+		return -1;
+	for (int i = 0; i < 4; i++) {
+		if (!(s = number(s, &v)) || v > 255 || *s++ != (i < 3 ? '.' : '/'))
+			return -1;
+		r->local[i] = (unsigned char)v;
+	}
+	if (!(s = number(s, &v)) || v > 32 || *s)
+		return -1;
+	r->plen = (unsigned char)v;
+	r->devname = dev;
+	r->af = 2;
+	return 0;
+}
+
+static int
+request(int s, int n)
+{
+	if (n < 0)
+		return -1;
+	errno = 0;
+	int w = write(s, msg, (size_t)n);
+	return w == n ? 0 : errno ? errno : -1;
+}
+
+static int
+setup(int s, const char *port, unsigned int seq)
+{
+	static char dev[MAX_PORTS][60];
+	static int used;
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	if (used >= MAX_PORTS || parse_port(port, dev[used], 60, &r) != 0) {
+		printf("uping: refused port \"%s\"\n", port);
+		return 0;
+	}
+	used++;
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = r.devname;
+	c.unit = r.unit;
+	int ed = request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
+	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));
+	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
+	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
+	printf("uping: %s.%u %u.%u.%u.%u/%u device %d unit %d family %d address %d\n",
+	    r.devname, r.unit, r.local[0], r.local[1], r.local[2], r.local[3], r.plen, ed, el,
+	    ef, ea);
+	return ed == 0 && el == 0 && ef == 0 && ea == 0;
+}
+
+static long
+now_ms(void)
+{
+	struct timeval_u t;
+	gettimeofday(&t, 0);
+	return t.tv_sec * 1000L + t.tv_usec / 1000;
+}
+
+/* Whether fd becomes readable within ms milliseconds. */
+static int
+readable(int fd, long ms)
+{
+	unsigned int set[2] = {0, 0};
+	if (ms < 0)
+		ms = 0;
+	set[fd / 32] |= 1u << (fd % 32);
+	struct tv t = {ms / 1000, (ms % 1000) * 1000};
+	return syscall_raw(SYS_select, fd + 1, set, 0, 0, &t) > 0;
+}
+
+static unsigned short
+cksum(const unsigned char *p, int n)
+{
+	unsigned int sum = 0;
+	for (int i = 0; i + 1 < n; i += 2)
+		sum += (unsigned int)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		sum += (unsigned int)(p[n - 1] << 8);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return (unsigned short)~sum;
+}
+
+static void
+do_ping(unsigned int dst, unsigned int count, unsigned int size)
+{
+	int s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	if (s < 0) {
+		printf("uping: socket errno %d\n", errno);
+		return;
+	}
+	unsigned short ident = (unsigned short)(getpid() * 7919);
+	struct sockaddr_in to = sin_make(dst, 0);
+	unsigned int received = 0;
+	for (unsigned int seq = 1; seq <= count; seq++) {
+		unsigned char *icmp = pkt;
+		int len = 8 + (int)size;
+		memset(icmp, 0, (size_t)len);
+		icmp[0] = 8;
+		icmp[4] = (unsigned char)(ident >> 8);
+		icmp[5] = (unsigned char)ident;
+		icmp[6] = (unsigned char)(seq >> 8);
+		icmp[7] = (unsigned char)seq;
+		for (unsigned int i = 0; i < size; i++)
+			icmp[8 + i] = (unsigned char)('a' + i % 26);
+		unsigned short c = cksum(icmp, len);
+		icmp[2] = (unsigned char)(c >> 8);
+		icmp[3] = (unsigned char)c;
+		long sent_at = now_ms();
+		if (sendto(s, icmp, (size_t)len, 0, &to, sizeof to) != len) {
+			printf("uping: sendto errno %d\n", errno);
+			continue;
+		}
+		long deadline = sent_at + REPLY_WAIT_MS;
+		while (readable(s, deadline - now_ms())) {
+			struct sockaddr_in from;
+			socklen_t fl = sizeof from;
+			int n = recvfrom(s, pkt, sizeof pkt, 0, &from, &fl);
+			if (n < 20)
+				break;
+			int hl = (pkt[0] & 0xf) * 4;
+			const unsigned char *r = pkt + hl;
+			if (n < hl + 8 || r[0] != 0 || (r[4] << 8 | r[5]) != ident ||
+			    (unsigned int)(r[6] << 8 | r[7]) != seq)
+				continue;	/* our own request looped back, or another's */
+			printf("uping: %d bytes from %s: icmp_seq=%u ttl=%u time=%ld ms\n", n - hl,
+			    addr_text(from.sin_addr.s_addr), seq, pkt[8], now_ms() - sent_at);
+			received++;
+			break;
+		}
+	}
+	printf("uping: %u transmitted, %u received\n", count, received);
+	close(s);
+}
+
+static void
+do_hdrincl(unsigned int dst)
+{
+	int s = socket(AF_INET, SOCK_RAW, 253);
+	if (s < 0) {
+		printf("uping: socket errno %d\n", errno);
+		return;
+	}
+	int on = 1, opt = 0;
+	socklen_t ol = sizeof opt;
+	if (setsockopt(s, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) != 0 ||
+	    getsockopt(s, IPPROTO_IP, IP_HDRINCL, &opt, &ol) != 0) {
+		printf("uping: hdrincl option errno %d\n", errno);
+		close(s);
+		return;
+	}
+	static const char payload[] = "quilmar raw 253";
+	int len = 20 + (int)sizeof payload - 1;
+	memset(pkt, 0, 20);
+	pkt[0] = 0x45;
+	pkt[1] = 0x28;
+	pkt[2] = (unsigned char)(len >> 8);
+	pkt[3] = (unsigned char)len;
+	pkt[4] = 0x42;
+	pkt[5] = 0x42;
+	pkt[8] = 33;
+	pkt[9] = 253;
+	memcpy(pkt + 16, &dst, 4);	/* the source is left to the kernel */
+	memcpy(pkt + 20, payload, sizeof payload - 1);
+	struct sockaddr_in to = sin_make(dst, 0);
+	int n = sendto(s, pkt, (size_t)len, 0, &to, sizeof to);
+	if (n != len)
+		printf("uping: hdrincl errno %d\n", errno);
+	else
+		printf("uping: hdrincl sent %d opt %d\n", n, opt);
+	/* A total length past the bytes sent is refused. */
+	pkt[3] = (unsigned char)(len + 8);
+	n = sendto(s, pkt, (size_t)len, 0, &to, sizeof to);
+	printf("uping: hdrincl long %d errno %d\n", n, n < 0 ? errno : 0);
+	close(s);
+}
+
+static void
+do_unpriv(void)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (syscall_raw(SYS_setuid, 1000) != 0) {
+			printf("uping: setuid errno %d\n", errno);
+			_exit(1);
+		}
+		int s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+		printf("uping: unpriv errno %d\n", s < 0 ? errno : 0);
+		_exit(0);
+	}
+	int status;
+	if (pid > 0)
+		waitpid(pid, &status, 0);
+	else
+		printf("uping: fork errno %d\n", errno);
+}
+
+static void
+do_recvall(unsigned int proto, unsigned int secs)
+{
+	int s = socket(AF_INET, SOCK_RAW, (int)proto);
+	if (s < 0) {
+		printf("uping: socket errno %d\n", errno);
+		return;
+	}
+	int on = 1, opt = 0;
+	socklen_t ol = sizeof opt;
+	if (setsockopt(s, IPPROTO_IP, IP_RECVALL, &on, sizeof on) != 0 ||
+	    setsockopt(s, IPPROTO_IP, IP_RECVALL, &on, sizeof on) != 0 ||
+	    getsockopt(s, IPPROTO_IP, IP_RECVALL, &opt, &ol) != 0) {
+		printf("uping: recvall option errno %d\n", errno);
+		close(s);
+		return;
+	}
+	printf("uping: recvall opt %d\n", opt);
+	long deadline = now_ms() + (long)secs * 1000;
+	while (readable(s, deadline - now_ms())) {
+		int n = recvfrom(s, pkt, sizeof pkt, 0, 0, 0);
+		if (n < 20)
+			break;
+		unsigned int src, dst;
+		memcpy(&src, pkt + 12, 4);
+		memcpy(&dst, pkt + 16, 4);
+		printf("uping: recvall got %s %s proto %u ttl %u\n", addr_text(src), addr_text(dst),
+		    pkt[9], pkt[8]);
+		close(s);
+		return;
+	}
+	printf("uping: recvall timeout\n");
+	close(s);
+}
+
+static char *
+word(char **s)
+{
+	while (**s == ' ')
+		(*s)++;
+	char *w = *s;
+	while (**s && **s != ' ')
+		(*s)++;
+	if (**s)
+		*(*s)++ = 0;
+	return w;
+}
+
+static void
+command(char *line)
+{
+	char *rest = line;
+	char *cmd = word(&rest);
+	unsigned int a, n, m;
+	if (strcmp(cmd, "ping") == 0) {
+		char *at = word(&rest), *c = word(&rest), *sz = word(&rest);
+		if (!parse_addr(at, &a) || !number(c, &n) || !number(sz, &m) || n == 0 || n > 1000 ||
+		    m > 65507 - 8) {
+			printf("uping: refused \"ping\"\n");
+			return;
+		}
+		do_ping(a, n, m);
+	} else if (strcmp(cmd, "hdrincl") == 0 && parse_addr(word(&rest), &a)) {
+		do_hdrincl(a);
+	} else if (strcmp(cmd, "unpriv") == 0) {
+		do_unpriv();
+	} else if (strcmp(cmd, "recvall") == 0) {
+		char *p = word(&rest), *sec = word(&rest);
+		if (!number(p, &n) || n > 255 || !number(sec, &m) || m > 600) {
+			printf("uping: refused \"recvall\"\n");
+			return;
+		}
+		do_recvall(n, m);
+	} else if (*cmd) {
+		printf("uping: refused \"%s\"\n", cmd);
+	}
+}
+
+int
+main(int argc, char **argv)
+{
+	int fd = open("/dev/console", O_RDWR);
+	while (fd >= 0 && fd < 2)
+		fd = open("/dev/console", O_RDWR);
+	int s = syscall_raw(97, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (s < 0)
+		printf("uping: no routing socket, error %d\n", errno);
+	int ready = 0, args = 0;
+	unsigned int seq = 1;
+	for (int i = 1; s >= 0 && i < argc; i++, seq += 4) {
+		if (argv[i][0] == '-')
+			continue;
+		ready += setup(s, argv[i], seq);
+		args++;
+	}
+	for (int i = 0; s >= 0 && !args && i < MAX_PORTS; i++, seq += 4) {
+		char name[16] = "uping.0", port[96];
+		name[6] = (char)('0' + i);
+		memset(port, 0, sizeof port);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
+			continue;
+		ready += setup(s, port, seq);
+	}
+	printf("uping: ready %d\n", ready);
+
+	char line[128];
+	int used = 0;
+	for (;;) {
+		int n = read(0, line + used, (int)sizeof line - 1 - used);
+		if (n <= 0) {
+			struct tv t = {0, 100000};
+			syscall_raw(SYS_select, 0, 0, 0, 0, &t);
+			continue;
+		}
+		used += n;
+		line[used] = 0;
+		char *nl = line;
+		while (*nl && *nl != '\n' && *nl != '\r')
+			nl++;
+		if (!*nl && used < (int)sizeof line - 1)
+			continue;
+		*nl = 0;
+		used = 0;
+		command(line);
+	}
+}
