@@ -486,7 +486,9 @@ rtr_output(rnh *nh, void *pkt, int flags)
 	uint32_t rcv = m_pkthdr(m).rcv_ifl_index;
 	rt *subnet = static_cast<rt *>(nh->rnh_link);
 	rt *host = nullptr;
-	if (!(flags & 2)) {
+	// Packets this system sends are resolved too: held without asking
+	// the resolver, they would wait for an address no one ever requests.
+	{
 		rt *found = t->rtb_ops->rn_match(t, 1, plen, addr, 0);
 		if (found == nullptr || found == subnet) {
 			if (r->rr_resolver != nullptr) {
@@ -499,7 +501,8 @@ rtr_output(rnh *nh, void *pkt, int flags)
 		}
 	}
 	if (host != nullptr) {
-		if ((host->rt_flags & RTF_IFCHECK) && rcv != host->rt_ifindex)
+		// Only a received packet has an arrival interface to check.
+		if (!(flags & 2) && (host->rt_flags & RTF_IFCHECK) && rcv != host->rt_ifindex)
 			return rtr_drop(m, 0);
 		rnh *out = host->rt_nh;
 		if (out == nullptr || out->rnh_output == nullptr)

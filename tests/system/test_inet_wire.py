@@ -203,8 +203,10 @@ def crafted_table(dst):
         ("total length past the frame", ip(len=1000),
          {"ipstat": {"ips_total", "ips_tooshort"}}),
         ("total length below the header", ip(len=16), {"ipstat": {"ips_total", "ips_badlen"}}),
-        # The error it draws is ICMP's, not in this tree: only received.
-        ("TTL 0", ip(ttl=0), {"ipstat": {"ips_total"}}),
+        # It draws a time-exceeded error back to the wire's end, which
+        # never answers ARP: the error waits for its address.
+        ("TTL 0", ip(ttl=0), {"ipstat": {"ips_total", "ips_localout"},
+                              "arpstat": {"ars_resolves"}}),
         ("ARP lengths past the frame", arp_frame(hln=200),
          {"arpstat": {"ars_too_short"}}),
         # Long addresses that the frame does hold reach the checks.
@@ -228,7 +230,7 @@ def crafted_table(dst):
 # table says; every other counter exactly.
 BACKGROUND = {"ips_total", "ips_delivered", "ips_noproto", "ips_forward", "ips_localout",
               "ars_received", "ars_replies_out", "ars_replies_in", "ars_requests_out",
-              "ars_reply_sent"}
+              "ars_reply_sent", "ars_resolves"}
 
 
 def crafted_frames(b, r, w):

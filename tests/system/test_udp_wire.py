@@ -7,7 +7,8 @@ ways with nc; each side sends 10^4 numbered datagrams of sizes 1 to 65507
 side counts and checks every one; our echo program answers Linux's nc;
 a port nobody listens on is refused with ICMP port unreachable both ways
 (Linux's sockets see "Connection refused", its nc's probe a closed port);
-a socket bound to route table 1 (em1's family is in it) gets what arrives
+our first datagram to a neighbour that never spoke to us waits for ARP
+and arrives; a socket bound to route table 1 (em1's family is in it) gets what arrives
 in that table and nothing that arrives in table 0; tshark finds every UDP datagram
 we sent well formed with a right checksum (the quotes in our ICMP
 errors aside)."""
@@ -50,6 +51,18 @@ def linux_wait(h, path, pattern, seconds):
     h.run("for i in $(seq %d); do grep -q '%s' %s && break; sleep 1; done" %
           (seconds, pattern, path), timeout=seconds + 60)
     return h.run("cat %s" % path)
+
+
+def first_contact(b, r, h):
+    """Before the guest has sent us anything: our datagram waits for the
+    neighbour's address and then goes."""
+    h.run("nc.openbsd -u -l 7003 > /tmp/first.txt 2>&1 < /dev/null &")
+    h.run("sleep 1")
+    spawn(r, "sendto %s 7003 first-contact" % LINUX)
+    r.expect(r"^uudp: sendto 7003 sent 14 error 0\r?\n", 60)
+    out = linux_wait(h, "/tmp/first.txt", "first-contact", 30)
+    b.check("first-contact" in out, "our first datagram to the guest: %r" % out)
+    h.run("kill %1 2>/dev/null; true", status=None)
 
 
 def nc_both_ways(b, r, h):
@@ -164,6 +177,7 @@ def test_udp_with_linux(m):
         b.ready()
         h.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LINUX)
         h.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % LINUX_T1)
+        first_contact(b, r, h)
         h.run("ping -c 1 -W 5 %s" % OURS, timeout=60, status=None)
         nc_both_ways(b, r, h)
         table_binding(b, r, h)

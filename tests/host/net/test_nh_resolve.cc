@@ -227,16 +227,28 @@ TEST_F(ResolveNextHops, ResolverAnswersAndErrors)
 	EXPECT_EQ(log.calls, 1);
 	EXPECT_EQ(log.last_rcv, 4u);
 	EXPECT_EQ(delivered, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
-	// A route that must match the interface drops packets from elsewhere.
+	// A route that must match the interface drops packets from elsewhere;
+	// a packet this system sends has no arrival interface and goes out.
 	known->rt_flags |= RTF_IFCHECK;
 	EXPECT_EQ(nh->rnh_output(nh, packet(21, 3, 4), 0), 0);
 	EXPECT_EQ(rtr_hold_discard - discard0, 1u);
+	EXPECT_EQ(nh->rnh_output(nh, packet(20, 5), 2), 0);
+	EXPECT_EQ(delivered.back(), (std::pair<int, int>{5, 2}));
+	known->rt_flags &= ~RTF_IFCHECK;
 	// A resolver error drops and counts the packet.
 	log.answer = nullptr;
 	log.error = EHOSTDOWN;
 	EXPECT_EQ(nh->rnh_output(nh, packet(22, 4), 0), EHOSTDOWN);
 	EXPECT_EQ(rtr_hold_discard - discard0, 2u);
 	EXPECT_EQ(host_route(22), nullptr);
+	// A packet this system sends asks the resolver as well, with no
+	// arrival interface, and waits in a hold for the answer.
+	log.error = 0;
+	int calls = log.calls;
+	EXPECT_EQ(nh->rnh_output(nh, packet(23, 6), 2), 0);
+	EXPECT_EQ(log.calls, calls + 1);
+	EXPECT_EQ(log.last_rcv, 0u);
+	EXPECT_NE(host_route(23), nullptr);
 	rt_delete(t, known);
 	rtr_user_delete(sn);
 	EXPECT_TRUE(log.user_deleted);
