@@ -52,18 +52,18 @@ class Ours:
         self.b, self.r = b, r
 
     def start(self, args):
-        self.r.send("run udpperf %s\n" % args)
+        self.r.send("run /sbin/udpperf %s\n" % args)
         self.r.expect(r"^udpperf: (sink|echo) ready", 60)
 
     def finish(self, timeout):
         begin = self.r.pos
-        m = self.r.expect(r"^uifaddr: run udpperf status (-?\d+)", timeout)
+        m = self.r.expect(r"^uifaddr: run /sbin/udpperf status (-?\d+)", timeout)
         out = self.r.text()[begin:m.end()]
         self.b.check(m.group(1) == "0", "udpperf on our side: %r" % out)
         return out
 
     def run(self, args, timeout):
-        self.r.send("run udpperf %s\n" % args)
+        self.r.send("run /sbin/udpperf %s\n" % args)
         return self.finish(timeout)
 
 
