@@ -556,9 +556,8 @@ m_fixhdr(mbuf *m)
 }
 
 uint16_t
-m_cksum(const mbuf *m, int off, int len)
+m_cksum_from(in_cksum_state *st, const mbuf *m, int off, int len)
 {
-	in_cksum_state st = {0, false};
 	for (; m != nullptr && off >= m->len; m = m->next)
 		off -= m->len;
 	for (; m != nullptr && len > 0; m = m->next, off = 0) {
@@ -567,10 +566,17 @@ m_cksum(const mbuf *m, int off, int len)
 			continue;
 		if (n > len)
 			n = len;
-		in_cksum_add(&st, m->data + off, n);
+		in_cksum_add(st, m->data + off, n);
 		len -= n;
 	}
-	return in_cksum_finish(&st);
+	return in_cksum_finish(st);
+}
+
+uint16_t
+m_cksum(const mbuf *m, int off, int len)
+{
+	in_cksum_state st = {0, false};
+	return m_cksum_from(&st, m, off, len);
 }
 
 } // namespace kernel

@@ -21,18 +21,7 @@ udp_cksum(const mbuf *m, int off, int len, uint32_t src, uint32_t dst)
 	be16_put(ph + 10, uint16_t(len));
 	in_cksum_state st = {0, false};
 	in_cksum_add(&st, ph, sizeof ph);
-	for (; m != nullptr && off >= m->len; m = m->next)
-		off -= m->len;
-	for (; m != nullptr && len > 0; m = m->next, off = 0) {
-		int n = m->len - off;
-		if (n <= 0)
-			continue;
-		if (n > len)
-			n = len;
-		in_cksum_add(&st, m->data + off, n);
-		len -= n;
-	}
-	return in_cksum_finish(&st);
+	return m_cksum_from(&st, m, off, len);
 }
 
 } // namespace kernel

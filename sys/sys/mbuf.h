@@ -309,6 +309,9 @@ int m_copydata_nopanic(const mbuf *m, int off, int len, void *buf);
 // The Internet checksum of len bytes from off bytes into the chain (the
 // bytes the chain holds, when it holds fewer).
 uint16_t m_cksum(const mbuf *m, int off, int len);
+// The same, continuing a sum already started (a pseudo-header).
+struct in_cksum_state;
+uint16_t m_cksum_from(in_cksum_state *st, const mbuf *m, int off, int len);
 mbuf *m_prepend(mbuf *m, int len, int how);
 void m_cat(mbuf *m, mbuf *n);
 void m_adj(mbuf *m, int req);

@@ -25,6 +25,7 @@
  * A refused command prints "uifaddr: refused ...".
  */
 #include "rtsc_ifaddr.h"
+#include "rtsc_port.h"
 #include "rtsc_ifdev.h"
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -67,7 +68,6 @@ static const char *const arpstat_names[] = {
 };
 _Static_assert(sizeof arpstat_names / sizeof arpstat_names[0] == 35, "arp_stats has 35 words");
 
-static unsigned char msg[2048];
 static char text[65536];
 
 static void
@@ -84,88 +84,6 @@ prefix(const char *s, const char *p)
 		if (*s++ != *p++)
 			return 0;
 	return 1;
-}
-
-static const char *
-number(const char *s, unsigned int *out)
-{
-	unsigned int n = 0;
-	int digits = 0;
-	while (*s >= '0' && *s <= '9' && digits < 10) {
-		n = n * 10 + (unsigned int)(*s++ - '0');
-		digits++;
-	}
-	*out = n;
-	return digits ? s : 0;
-}
-
-/* "em0,0,10.1.0.1/24": the device, unit, address and prefix length. */
-static int
-parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
-{
-	int n = 0;
-	while (*s && *s != ',' && n < devlen - 1)
-		dev[n++] = *s++;
-	dev[n] = 0;
-	if (n == 0 || *s++ != ',')
-		return -1;
-	unsigned int v;
-	if (!(s = number(s, &r->unit)) || *s++ != ',')
-		return -1;
-	for (int i = 0; i < 4; i++) {
-		if (!(s = number(s, &v)) || v > 255 || *s++ != (i < 3 ? '.' : '/'))
-			return -1;
-		r->local[i] = (unsigned char)v;
-	}
-	if (!(s = number(s, &v)) || v > 32 || (*s && *s != ','))
-		return -1;
-	r->plen = (unsigned char)v;
-	if (*s == ',') {
-		if (!(s = number(s + 1, &v)) || v > 0xffff || *s)
-			return -1;
-		r->table = (unsigned short)v;
-	}
-	r->devname = dev;
-	r->af = 2;
-	return 0;
-}
-
-/* One request; its error (0 when the kernel took it). */
-static int
-request(int s, int n)
-{
-	if (n < 0)
-		return -1;
-	errno = 0;
-	int w = write(s, msg, (size_t)n);
-	return w == n ? 0 : errno ? errno : -1;
-}
-
-static int
-setup(int s, const char *port, unsigned int seq)
-{
-	static char dev[MAX_PORTS][60];
-	static int used;
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	if (used >= MAX_PORTS || parse_port(port, dev[used], 60, &r) != 0) {
-		printf("uifaddr: refused port \"%s\"\n", port);
-		return 0;
-	}
-	used++;
-	/* The port up (state word 0), then unit 0 up (flags 0). */
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = r.devname;
-	c.unit = r.unit;
-	int ed = request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
-	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));
-	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
-	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
-	printf("uifaddr: %s.%u %u.%u.%u.%u/%u device %d unit %d family %d address %d\n",
-	    r.devname, r.unit, r.local[0], r.local[1], r.local[2], r.local[3], r.plen, ed, el,
-	    ef, ea);
-	return ed == 0 && el == 0 && ef == 0 && ea == 0;
 }
 
 static unsigned int words[64];
@@ -300,7 +218,7 @@ command(char *line)
 		char *name = word(&rest), *value = word(&rest);
 		int iv = 0, nv = 0;
 		size_t len = sizeof iv;
-		const char *end = *value ? number(value, &v) : 0;
+		const char *end = *value ? rtsc_number(value, &v) : 0;
 		if (*value && (!end || *end || *rest || v > 0x7fffffffu)) {
 			printf("uifaddr: refused \"sysctl %s %s\"\n", name, value);
 			return;
@@ -316,7 +234,7 @@ command(char *line)
 			printf("uifaddr: refused \"sysctl %s\"\n", name);
 	} else if (strcmp(cmd, "wait") == 0) {
 		char *kind = word(&rest), *name = word(&rest), *n = word(&rest), *s = word(&rest);
-		if (!*name || !number(n, &want) || !number(s, &secs) ||
+		if (!*name || !rtsc_number(n, &want) || !rtsc_number(s, &secs) ||
 		    counter(kind, name, &v) != 0) {
 			printf("uifaddr: refused \"wait %s %s\"\n", kind, name);
 			return;
@@ -348,7 +266,7 @@ main(int argc, char **argv)
 	for (int i = 1; s >= 0 && i < argc; i++, seq += 4) {
 		if (argv[i][0] == '-')
 			continue;
-		ready += setup(s, argv[i], seq);
+		ready += rtsc_port_setup(s, argv[i], seq, "uifaddr");
 		args++;
 	}
 	for (int i = 0; s >= 0 && !args && i < MAX_PORTS; i++, seq += 4) {
@@ -357,7 +275,7 @@ main(int argc, char **argv)
 		memset(port, 0, sizeof port);
 		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
 			continue;
-		ready += setup(s, port, seq);
+		ready += rtsc_port_setup(s, port, seq, "uifaddr");
 	}
 	printf("uifaddr: ready %d\n", ready);
 

@@ -22,6 +22,7 @@
  * A refused command prints "uping: refused ...".
  */
 #include "rtsc_ifaddr.h"
+#include "rtsc_port.h"
 #include "rtsc_ifdev.h"
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -40,21 +41,7 @@ struct tv {
 	long sec, usec;
 };
 
-static unsigned char msg[2048];
 static unsigned char pkt[65536 + 64];
-
-static const char *
-number(const char *s, unsigned int *out)
-{
-	unsigned int n = 0;
-	int digits = 0;
-	while (*s >= '0' && *s <= '9' && digits < 9) {
-		n = n * 10 + (unsigned int)(*s++ - '0');
-		digits++;
-	}
-	*out = n;
-	return digits ? s : 0;
-}
 
 /* "a.b.c.d" in network order; 0 for a malformed address. */
 static int
@@ -63,7 +50,7 @@ parse_addr(const char *s, unsigned int *out)
 	unsigned char b[4];
 	unsigned int v;
 	for (int i = 0; i < 4; i++) {
-		if (!(s = number(s, &v)) || v > 255 || *s++ != (i < 3 ? '.' : 0))
+		if (!(s = rtsc_number(s, &v)) || v > 255 || *s++ != (i < 3 ? '.' : 0))
 			return 0;
 		b[i] = (unsigned char)v;
 	}
@@ -94,68 +81,6 @@ addr_text(unsigned int a)
 	}
 	p[n] = 0;
 	return p;
-}
-
-/* "em0,0,10.1.0.1/24": the device, unit, address and prefix length. */
-static int
-parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
-{
-	int n = 0;
-	while (*s && *s != ',' && n < devlen - 1)
-		dev[n++] = *s++;
-	dev[n] = 0;
-	if (n == 0 || *s++ != ',')
-		return -1;
-	unsigned int v;
-	if (!(s = number(s, &r->unit)) || *s++ != ',')
-		return -1;
-	for (int i = 0; i < 4; i++) {
-		if (!(s = number(s, &v)) || v > 255 || *s++ != (i < 3 ? '.' : '/'))
-			return -1;
-		r->local[i] = (unsigned char)v;
-	}
-	if (!(s = number(s, &v)) || v > 32 || *s)
-		return -1;
-	r->plen = (unsigned char)v;
-	r->devname = dev;
-	r->af = 2;
-	return 0;
-}
-
-static int
-request(int s, int n)
-{
-	if (n < 0)
-		return -1;
-	errno = 0;
-	int w = write(s, msg, (size_t)n);
-	return w == n ? 0 : errno ? errno : -1;
-}
-
-static int
-setup(int s, const char *port, unsigned int seq)
-{
-	static char dev[MAX_PORTS][60];
-	static int used;
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	if (used >= MAX_PORTS || parse_port(port, dev[used], 60, &r) != 0) {
-		printf("uping: refused port \"%s\"\n", port);
-		return 0;
-	}
-	used++;
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = r.devname;
-	c.unit = r.unit;
-	int ed = request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
-	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));
-	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
-	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
-	printf("uping: %s.%u %u.%u.%u.%u/%u device %d unit %d family %d address %d\n",
-	    r.devname, r.unit, r.local[0], r.local[1], r.local[2], r.local[3], r.plen, ed, el,
-	    ef, ea);
-	return ed == 0 && el == 0 && ef == 0 && ea == 0;
 }
 
 static long
@@ -361,8 +286,8 @@ command(char *line)
 	unsigned int a, n, m;
 	if (strcmp(cmd, "ping") == 0) {
 		char *at = word(&rest), *c = word(&rest), *sz = word(&rest);
-		if (!parse_addr(at, &a) || !number(c, &n) || !number(sz, &m) || n == 0 || n > 1000 ||
-		    m > 65507 - 8) {
+		if (!parse_addr(at, &a) || !rtsc_number(c, &n) || !rtsc_number(sz, &m) || n == 0 ||
+		    n > 1000 || m > 65507 - 8) {
 			printf("uping: refused \"ping\"\n");
 			return;
 		}
@@ -373,7 +298,7 @@ command(char *line)
 		do_unpriv();
 	} else if (strcmp(cmd, "recvall") == 0) {
 		char *p = word(&rest), *sec = word(&rest);
-		if (!number(p, &n) || n > 255 || !number(sec, &m) || m > 600) {
+		if (!rtsc_number(p, &n) || n > 255 || !rtsc_number(sec, &m) || m > 600) {
 			printf("uping: refused \"recvall\"\n");
 			return;
 		}
@@ -397,7 +322,7 @@ main(int argc, char **argv)
 	for (int i = 1; s >= 0 && i < argc; i++, seq += 4) {
 		if (argv[i][0] == '-')
 			continue;
-		ready += setup(s, argv[i], seq);
+		ready += rtsc_port_setup(s, argv[i], seq, "uping");
 		args++;
 	}
 	for (int i = 0; s >= 0 && !args && i < MAX_PORTS; i++, seq += 4) {
@@ -406,7 +331,7 @@ main(int argc, char **argv)
 		memset(port, 0, sizeof port);
 		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
 			continue;
-		ready += setup(s, port, seq);
+		ready += rtsc_port_setup(s, port, seq, "uping");
 	}
 	printf("uping: ready %d\n", ready);
 

@@ -1,0 +1,15 @@
+/*
+ * A port with its IPv4 address, as the bench's programs take it from a
+ * loader variable or an argument: "em0,0,10.1.0.1/24" (device, unit,
+ * address and prefix length; ",T" after it puts the family in route
+ * table T). Compiled into the C programs that use it.
+ */
+#pragma once
+
+/* Decimal digits (up to 10) at s into *out: the end, or 0 for none. */
+const char *rtsc_number(const char *s, unsigned int *out);
+/* Brings the device up and makes the unit, the IPv4 family and the
+ * address through routing socket s (requests seq .. seq + 3), printing
+ *   WHO: em0.0 10.1.0.1/24 device 0 unit 0 family 0 address 0
+ * (each request's error); 1 when all four were taken, else 0. */
+int rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who);
