@@ -226,11 +226,13 @@ def crafted_table(dst):
 
 
 # Counters the peers' own traffic may raise meanwhile (Linux re-checks its
-# neighbours, our entries are refreshed): each must rise at least as the
-# table says; every other counter exactly.
+# neighbours, our entries are refreshed, the wire's end never answers the
+# ARP requests for the error TTL 0 draws, so that entry gives up and drops
+# the error at a time of its own): each must rise at least as the table
+# says; every other counter exactly.
 BACKGROUND = {"ips_total", "ips_delivered", "ips_noproto", "ips_forward", "ips_localout",
               "ars_received", "ars_replies_out", "ars_replies_in", "ars_requests_out",
-              "ars_reply_sent", "ars_resolves"}
+              "ars_reply_sent", "ars_resolves", "ars_drop_timer", "ars_held_dropped"}
 
 
 def crafted_frames(b, r, w):
