@@ -257,6 +257,10 @@ int
 main(int argc, char **argv)
 {
 	unsigned int a = 0, port = 0, size = 0, count = 0, idle = 0;
+#if __has_include(<sys/socket.h>)
+	/* Lines go out as they are printed: the bench waits for "ready" in a file. */
+	setvbuf(stdout, 0, _IONBF, 0);
+#endif
 	if (argc == 4 && strcmp(argv[1], "sink") == 0 && num(argv[2], &port) && num(argv[3], &idle))
 		return sink(port, idle);
 	if (argc == 6 && (strcmp(argv[1], "blast") == 0 || strcmp(argv[1], "rr") == 0) &&
