@@ -3,6 +3,10 @@
 
 #include "netinet/in_caps.h"
 #include "netinet/in_procs.h"
+#include "netinet/in_rtable.h"
+
+#include "sys/errno.h"
+#include "sys/malloc.h"
 
 namespace kernel {
 
@@ -26,6 +30,50 @@ bool
 in_iff_config_unchanged(const iff *f, const iff_config_req *rq)
 {
 	return f->iff_mtu == rq->mtu && f->iff_flags == in_iff_config_flags(rq->flags, f->iff_flags);
+}
+
+MALLOC_DECLARE(M_IFFAMILY);
+
+int
+in_iff_config_add(ifl *l, const iff_procs *procs, const iff_config_req *rq, uint32_t mtu,
+    const void *filter, iff **out)
+{
+	if (l == nullptr || rq == nullptr)
+		return EINVAL;
+	auto *in = static_cast<in_iff *>(malloc(sizeof(in_iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
+	if (in == nullptr)
+		return ENOMEM;
+	iff *nf = &in->base;
+	nf->iff_proc = procs;
+	nf->iff_flags = in_iff_config_flags(rq->flags, 0);
+	nf->iff_mtu = mtu;
+	nf->iff_af = AF_INET_RT;
+	nf->iff_rtbindex = rq->rtbindex;
+	nf->iff_filterword = -1;
+	if (filter != nullptr)
+		__builtin_memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
+	if (int e = iff_attach(l, nf)) {
+		free(in, M_IFFAMILY);
+		return e;
+	}
+	if (out != nullptr)
+		*out = nf;
+	return 0;
+}
+
+void
+in_iff_config_change(iff *f, const iff_config_req *rq, uint32_t mtu, const void *filter)
+{
+	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+	bool same = filter == nullptr ||
+	    __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
+	if (same && flags == f->iff_flags && mtu == f->iff_mtu)
+		return;
+	if (!same)
+		__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
+	f->iff_flags = flags;
+	f->iff_mtu = mtu;
+	iff_change(f);
 }
 
 } // namespace kernel

@@ -35,47 +35,16 @@ in_loop_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 	if (out != nullptr)
 		*out = nullptr;
 	switch (op) {
-	case 1: {
-		if (l == nullptr || rq == nullptr)
-			return EINVAL;
-		auto *in = static_cast<in_iff *>(malloc(sizeof(in_iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
-		if (in == nullptr)
-			return ENOMEM;
-		iff *nf = &in->base;
-		nf->iff_proc = &in_loop_procs;
-		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
-		nf->iff_mtu = rq->mtu != 0 ? rq->mtu : IN_LOOP_MTU;
-		nf->iff_af = AF_INET_RT;
-		nf->iff_rtbindex = rq->rtbindex;
-		nf->iff_filterword = -1;
-		if (filter != nullptr)
-			__builtin_memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
-		if (int e = iff_attach(l, nf)) {
-			free(in, M_IFFAMILY);
-			return e;
-		}
-		if (out != nullptr)
-			*out = nf;
-		return 0;
-	}
-	case 2: {
+	case 1:
+		return in_iff_config_add(l, &in_loop_procs, rq, rq != nullptr && rq->mtu != 0 ?
+		    rq->mtu : IN_LOOP_MTU, filter, out);
+	case 2:
 		if (f == nullptr || rq == nullptr)
 			return ENOENT;
 		if (out != nullptr)
 			*out = f;
-		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		uint32_t mtu = rq->mtu != 0 ? rq->mtu : f->iff_mtu;
-		bool same = filter == nullptr ||
-		    __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (same && flags == f->iff_flags && mtu == f->iff_mtu)
-			return 0;
-		if (!same)
-			__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-		f->iff_flags = flags;
-		f->iff_mtu = mtu;
-		iff_change(f);
+		in_iff_config_change(f, rq, rq->mtu != 0 ? rq->mtu : f->iff_mtu, filter);
 		return 0;
-	}
 	case 3:
 		if (f == nullptr)
 			return ENOENT;

@@ -41,51 +41,21 @@ in_lsi_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, vo
 	if (out != nullptr)
 		*out = nullptr;
 	switch (op) {
-	case 1: {
+	case 1:
 		if (l == nullptr || rq == nullptr)
 			return EINVAL;
 		if (rq->mtu >= 1 && rq->mtu < IN_LSI_MIN_MTU)
 			return EINVAL;
-		auto *in = static_cast<in_iff *>(malloc(sizeof(in_iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
-		if (in == nullptr)
-			return ENOMEM;
-		iff *nf = &in->base;
-		nf->iff_proc = &in_lsi_procs;
-		nf->iff_mtu = family_mtu(l, rq->mtu);
-		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
-		nf->iff_af = AF_INET_RT;
-		nf->iff_rtbindex = rq->rtbindex;
-		nf->iff_filterword = -1;
-		if (filter != nullptr)
-			__builtin_memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
-		if (int e = iff_attach(l, nf)) {
-			free(in, M_IFFAMILY);
-			return e;
-		}
-		if (out != nullptr)
-			*out = nf;
-		return 0;
-	}
-	case 2: {
+		return in_iff_config_add(l, &in_lsi_procs, rq, family_mtu(l, rq->mtu), filter, out);
+	case 2:
 		if (f == nullptr || rq == nullptr)
 			return ENOENT;
 		if (rq->mtu >= 1 && rq->mtu < IN_LSI_MIN_MTU)
 			return EINVAL;
 		if (out != nullptr)
 			*out = f;
-		uint32_t mtu = family_mtu(f->iff_ifl, rq->mtu);
-		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		bool same = filter == nullptr ||
-		    __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (same && mtu == f->iff_mtu && flags == f->iff_flags)
-			return 0;
-		if (!same)
-			__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-		f->iff_mtu = mtu;
-		f->iff_flags = flags;
-		iff_change(f);
+		in_iff_config_change(f, rq, family_mtu(f->iff_ifl, rq->mtu), filter);
 		return 0;
-	}
 	case 3:
 		if (f == nullptr)
 			return ENOENT;

@@ -77,5 +77,13 @@ uint64_t in_iff_config_flags(uint64_t requested, uint64_t old);
 // Whether a change request repeats the family's MTU and flags (the
 // binding compares its filter settings itself): then it does nothing.
 bool in_iff_config_unchanged(const iff *f, const iff_config_req *rq);
+// The add and change steps the bindings without a medium of their own
+// share: a new IPv4 family on the unit with its table, its procedures,
+// the given MTU and the request's flags and filters (22, 12, or what the
+// attach refused; nothing is left behind); and a change to the MTU, the
+// flags and the filters, reported only when one of them differs.
+[[nodiscard]] int in_iff_config_add(ifl *l, const iff_procs *procs, const iff_config_req *rq,
+    uint32_t mtu, const void *filter, iff **out);
+void in_iff_config_change(iff *f, const iff_config_req *rq, uint32_t mtu, const void *filter);
 
 } // namespace kernel
