@@ -31,19 +31,16 @@ Run by hand (tools/bench.sh runs it too):
 
     bench/inet/inet_bench.py [--count 10000] [--seconds 10] [--rounds N] [--no-linux]
 """
-import argparse
 import os
 import re
-import shutil
 import statistics
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
-import qemu_run  # noqa: E402
-import systest  # noqa: E402
 import netbench  # noqa: E402
+import wire_bench  # noqa: E402
 
 FLOOD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linux_flood.c")
 OURS = ("10.1.0.1", "10.2.0.1")
@@ -163,43 +160,13 @@ def measure(a, m):
     return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    build = os.path.join(TOP, "build", "default")
-    ap.add_argument("--kernel", default=os.path.join(build, "kernel"))
-    ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
-    ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
+def arguments(ap):
     ap.add_argument("--count", type=int, default=10000, help="pings per figure")
     ap.add_argument("--seconds", type=float, default=10.0, help="flood seconds per size")
-    ap.add_argument("--rounds", type=int, default=1,
-                    help="rounds of both sides, alternated; each figure the median")
-    ap.add_argument("--bound", type=int, default=3000, help="the whole bench's bound (s)")
-    ap.add_argument("--no-linux", action="store_true", help="leave out the Linux forwarder")
-    qemu_run.add_accel_argument(ap)
-    a = ap.parse_args()
-    if a.rounds < 1:
-        ap.error("--rounds must be at least 1")
-    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
-    m = systest.Machine(a)
-    try:
-        figures = measure(a, m)
-    except systest.Failure as e:
-        print("inet bench failed: %s" % e)
-        return 1
-    finally:
-        shutil.rmtree(m.tmp, ignore_errors=True)
-    print("| Figure | Ours | Linux (reference) | Ratio (ours / Linux) |")
-    print("|---|---|---|---|")
-    for fig in sorted({f for _, f in figures}):
-        ov, unit = figures.get(("ours", fig), (None, ""))
-        lv, _ = figures.get(("linux", fig), (None, ""))
-        ratio = "%.3f" % (ov / lv) if ov is not None and lv else "-"
-        print("| %s | %s %s | %s %s | %s |" % (
-            fig, "-" if ov is None else "%.4g" % ov, unit,
-            "-" if lv is None else "%.4g" % lv, unit, ratio))
-    for (side, fig), (v, unit) in sorted(figures.items()):
-        print("bench: inet_%s_%s %.6g %s" % (side, fig, v, unit))
-    return 0
+
+
+def main():
+    return wire_bench.run("inet", __doc__, arguments, measure, "Linux forwarder")
 
 
 if __name__ == "__main__":
