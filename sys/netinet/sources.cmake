@@ -21,3 +21,5 @@ kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igm
   igmp_output.cc ip_moptions.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE ip_pending.cc)
+# TCP. Stand-ins of its entry points go once every file is in.
+kern_sources(PORTABLE tcp_pending.cc)
