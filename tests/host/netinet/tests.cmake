@@ -86,3 +86,9 @@ host_test(NAME netinet_options_tests SOURCES
   test_ip_pfetag.cc
   test_ip_savecontrol.cc
   test_ip_ctloutput.cc)
+# TCP output, SACK, replies and control input over an ARP link.
+host_test(NAME netinet_tcp_out_tests SOURCES
+  test_env.cc
+  test_tcp_sack.cc
+  test_tcp_output.cc
+  test_tcp_respond.cc)
