@@ -176,9 +176,9 @@ class Conn:
     """One connection of the Peer with a listener of ours: snd_nxt and
     rcv_nxt as this end sees them."""
 
-    def __init__(self, peer, dport, iss=1000000, window=16384):
+    def __init__(self, peer, dport, iss=1000000, window=16384, sport=None):
         self.peer = peer
-        self.sport = peer.port()
+        self.sport = sport or peer.port()
         self.dport = dport
         self.iss = iss
         self.snd_nxt = iss
