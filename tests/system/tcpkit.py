@@ -9,6 +9,8 @@ they change in one place:
     utcp hold PORT BACKLOG SECONDS   listen, accept nothing: "utcp: hold PORT ready"
     utcp echo PORT                   accept and echo each connection until its
                                      EOF, then close it: "utcp: echo PORT ready"
+    utcp source HOST PORT BYTES      connect, send BYTES, close:
+                                     "utcp: source PORT done BYTES error E"
     utcp stats                       "utcp: tcpstat all NAME=N ..." (the counters
                                      of net.inet.tcp.stats that are not 0)
 
@@ -50,6 +52,8 @@ assert len(TCPSTAT) == 94
 UTCP = {
     "hold": ("hold %(port)d %(backlog)d %(seconds)d", r"^utcp: hold %(port)d ready"),
     "echo": ("echo %(port)d", r"^utcp: echo %(port)d ready"),
+    "source": ("source %(host)s %(port)d %(bytes)d",
+               r"^utcp: source %(port)d (done|error)[^\r\n]*"),
     "stats": ("stats", r"^utcp: tcpstat all([^\r\n]*)"),
 }
 
