@@ -3,16 +3,18 @@ and a TCP end in the test itself that crafts segments with scapy.
 
 Our kernel runs uifaddr (the ports' addresses and a console command
 loop) and starts utcp from it. The utcp command lines the tests use, and
-the lines they expect back, are all in this file (UTCP below), so that
-they change in one place:
+the lines they expect back, are all in UTCP below:
 
-    utcp hold PORT BACKLOG SECONDS   listen, accept nothing: "utcp: hold PORT ready"
-    utcp echo PORT                   accept and echo each connection until its
-                                     EOF, then close it: "utcp: echo PORT ready"
-    utcp source HOST PORT BYTES      connect, send BYTES, close:
-                                     "utcp: source PORT done BYTES error E"
-    utcp stats                       "utcp: tcpstat all NAME=N ..." (the counters
-                                     of net.inet.tcp.stats that are not 0)
+    utcp sink PORT C           accepts C connections, a child reading each to
+                               its end: "utcp: sink PORT ready"
+    utcp echo PORT             echoes each connection in turn until its EOF
+    utcp urgrecv PORT SECS     a listener of backlog 1 that accepts one
+                               connection and holds it SECS seconds unread:
+                               every later connection stays in its queue
+    utcp source HOST PORT N    connects and sends N bytes of its pattern:
+                               "utcp: source PORT bytes N cksum C ms T error E"
+    utcp stats                 "utcp: stats NAME N ..." (the counters of
+                               net.inet.tcp.stats that are not 0)
 
 A Peer is the Python end of a link: it answers ARP for its address and
 sends and receives TCP segments; a Conn is one connection of it with a
@@ -50,11 +52,12 @@ TCPSTAT = (
 assert len(TCPSTAT) == 94
 
 UTCP = {
-    "hold": ("hold %(port)d %(backlog)d %(seconds)d", r"^utcp: hold %(port)d ready"),
+    "sink": ("sink %(port)d %(conns)d", r"^utcp: sink %(port)d ready"),
     "echo": ("echo %(port)d", r"^utcp: echo %(port)d ready"),
+    "hold": ("urgrecv %(port)d %(seconds)d", r"^utcp: urgrecv %(port)d ready"),
     "source": ("source %(host)s %(port)d %(bytes)d",
-               r"^utcp: source %(port)d (done|error)[^\r\n]*"),
-    "stats": ("stats", r"^utcp: tcpstat all([^\r\n]*)"),
+               r"^utcp: source %(port)d bytes (\d+) cksum (\d+) ms \d+ error (-?\d+)"),
+    "stats": ("stats", r"^utcp: stats([^\r\n]*)"),
 }
 
 
@@ -84,7 +87,7 @@ def tcpstat(r):
     r.send("run /bin/utcp %s\n" % cmd)
     m = r.expect(pattern + r"\r?\n", 60)
     r.expect(r"^uifaddr: run /bin/utcp status \d+\r?\n", 60)
-    got = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", m.group(1))}
+    got = {"tcps_" + k: int(v) for k, v in re.findall(r"(\w+) (\d+)", m.group(1))}
     unknown = set(got) - set(TCPSTAT)
     if unknown:
         raise ValueError("utcp printed counters tcpstat has not: %s" % sorted(unknown))

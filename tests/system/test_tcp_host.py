@@ -94,7 +94,7 @@ def host_tcp(b, r, ns):
         if sink.poll() is None:
             sink.kill()
             sink.wait()
-    b.check("done %d error 0" % SIZE in m.group(0) and
+    b.check(m.group(1) == str(SIZE) and m.group(3) == "0" and
             ("namespace: sink got %d" % SIZE) in out,
             "our source to the host: %r, the host's sink: %r" % (m.group(0), out))
 

@@ -6,9 +6,10 @@ tunables), runs uifaddr (em0 10.8.0.1/24) and utcp; the test is the
 other end of em0's link, with scapy. With two buckets, source ports of
 one parity share a bucket whatever the hash secret is.
 
-- A listener of backlog 1 that accepts nothing: three SYNs are answered,
-  the first two ACKs make connections, the third finds the queue full
-  (tcps_listendrop, tcps_sc_aborted) and draws nothing; a fourth SYN is
+- A listener of backlog 1 that accepts its first connection and no more:
+  after that one, three SYNs are answered, the first two ACKs make
+  connections that stay queued, the third finds the queue full
+  (tcps_listendrop, tcps_sc_aborted) and draws nothing; a fifth SYN is
   not answered at all.
 - Five SYNs of even ports: the fifth evicts the first from their bucket
   (tcps_sc_bucketoverflow); the first's ACK then finds no entry and draws
@@ -20,6 +21,7 @@ one parity share a bucket whatever the hash secret is.
   so the echoed data comes back in segments of at most 536 bytes."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
@@ -60,18 +62,22 @@ def quiet(peer, c):
 
 def queue_overflow(b, r, peer):
     before = tcpkit.tcpstat(r)
-    conns = syns(b, peer, QUEUE_PORT, (41001, 41003, 41005))
+    taken = Conn(peer, QUEUE_PORT, sport=41001)
+    b.check(taken.open(), "no connection to the listener of backlog 1")
+    # Its program accepts it meanwhile: the queue is empty again.
+    time.sleep(3)
+    conns = syns(b, peer, QUEUE_PORT, (41003, 41005, 41007))
     for c in conns[:2]:
         c.send("A")
     conns[2].send("A")
     got = quiet(peer, conns[2])
     b.check(not got, "the ACK past the full queue drew %s" % [flags(f) for f in got])
-    late = Conn(peer, QUEUE_PORT, sport=41007)
+    late = Conn(peer, QUEUE_PORT, sport=41009)
     b.check(late.syn(timeout=QUIET) is None, "a SYN to the full queue was answered")
     expect_counters(b, before, tcpkit.tcpstat(r),
-                    {"tcps_accepts": 2, "tcps_sc_completed": 2, "tcps_listendrop": 1,
+                    {"tcps_accepts": 3, "tcps_sc_completed": 3, "tcps_listendrop": 1,
                      "tcps_sc_aborted": 1}, "the listen queue's overflow")
-    for c in conns[:2]:
+    for c in [taken] + conns[:2]:
         c.reset()
 
 
@@ -169,8 +175,8 @@ def test_tcp_listen(m):
                            ("net.inet.tcp.syncache.cachelimit", ("6", "7"))):
             got = tcpkit.ask(r, "sysctl %s" % name, r"^uifaddr: (sysctl \S+ (\d+)|refused.*)")
             b.check(got.group(2) in want, "%s: %r" % (name, got.group(0)))
-        tcpkit.utcp(r, "hold", port=QUEUE_PORT, backlog=1, seconds=3600)
-        tcpkit.utcp(r, "hold", port=CACHE_PORT, backlog=64, seconds=3600)
+        tcpkit.utcp(r, "hold", port=QUEUE_PORT, seconds=3600)
+        tcpkit.utcp(r, "sink", port=CACHE_PORT, conns=64)
         tcpkit.utcp(r, "echo", port=ECHO_PORT)
         queue_overflow(b, r, peer)
         without_cookies(b, r, peer)

@@ -7,7 +7,7 @@ and holds back data segments both ways by a table drawn from SEED.
 Linux's nc sends SIZE random bytes to our echo listener and keeps what
 comes back: the md5 of both must be equal (byte-exact both ways through
 the same losses). Then our utcp connects to Linux's nc and sends SIZE
-bytes, all of which arrive. Our counters must show SACK at work on both
+bytes of its pattern, which arrive byte-exact (POSIX cksum both sides). Our counters must show SACK at work on both
 sides of the connection: recovery episodes, retransmissions and bytes
 from the scoreboard, blocks received from Linux and blocks sent to it
 (tcps_sack_recovery_episode, tcps_sack_rexmits, tcps_sack_rexmit_bytes,
@@ -55,10 +55,13 @@ def ours_to_linux(b, r, h):
     cmd, done = tcpkit.UTCP["source"]
     r.send("spawn /bin/utcp %s\n" % (cmd % {"host": LINUX, "port": SINK_PORT, "bytes": SIZE}))
     m = r.expect(done % {"port": SINK_PORT} + r"\r?\n", 900)
-    b.check(re.search(r"done %d error 0" % SIZE, m.group(0)), "our source: %r" % m.group(0))
-    out = h.run("for i in $(seq 120); do [ $(wc -c < /tmp/got) -ge %d ] && break; sleep 1; "
-                "done; wc -c < /tmp/got" % SIZE, timeout=240)
-    b.check(out.strip() == str(SIZE), "Linux's nc got %r bytes of %d" % (out, SIZE))
+    b.check(m.group(1) == str(SIZE) and m.group(3) == "0", "our source: %r" % m.group(0))
+    h.run("for i in $(seq 120); do [ $(wc -c < /tmp/got) -ge %d ] && break; sleep 1; done"
+          % SIZE, timeout=240)
+    # POSIX cksum, as utcp sums its pattern.
+    out = h.run("cksum < /tmp/got").split()
+    b.check(out[:2] == [m.group(2), str(SIZE)],
+            "Linux's nc got %r, our source sent cksum %s of %d bytes" % (out, m.group(2), SIZE))
 
 
 def well_formed(b, link, mac):

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """TCP input, one crafted segment at a time. Our kernel runs uifaddr
-(em0 10.7.0.1/24) and utcp: a listener that accepts nothing (its
-connections complete in the kernel and stay in its queue) and an echo
-listener; the test is the other end of em0's link, with scapy. Each case
+(em0 10.7.0.1/24) and utcp: a sink (each connection accepted and read
+to its end by a child of its own) and an echo listener; the test is the other end of em0's link, with scapy. Each case
 of the table sends a segment (after a handshake of its own where it
 needs a connection) and checks what comes back: nothing, a reset with
 the right sequence numbers, a SYN-ACK and its options, an
@@ -32,11 +31,11 @@ from test_fifo import root_with_program  # noqa: E402
 OURS, WIRE_IP = "10.7.0.1", "10.7.0.2"
 WIRE_MAC = "02:00:00:00:77:07"
 READY = r"^uifaddr: ready 1$"
-HOLD_PORT, ECHO_PORT, CLOSED_PORT = 5000, 5007, 5999
+SINK_PORT, ECHO_PORT, CLOSED_PORT = 5000, 5007, 5999
 # Seconds without an answer that count as none.
 QUIET = 4
 # Seconds a zero window is held.
-HOLD = 40
+HOLD = 45
 BIG = 1000000
 
 
@@ -158,90 +157,90 @@ CASES = [
          log="Connection attempt to TCP %s:%d from %s:%%d flags:0x02" % (
              OURS, CLOSED_PORT, WIRE_IP)),
     # Header checks, before any lookup.
-    Case("bad checksum", HOLD_PORT, lambda c: c.peer.send(bad_sum(c.tcp("S", seq=c.iss, ack=0))),
+    Case("bad checksum", SINK_PORT, lambda c: c.peer.send(bad_sum(c.tcp("S", seq=c.iss, ack=0))),
          none, {"tcps_rcvbadsum": 1}),
-    Case("data offset 4", HOLD_PORT, lambda c: c.send("S", seq=c.iss, ack=0, dataofs=4),
+    Case("data offset 4", SINK_PORT, lambda c: c.send("S", seq=c.iss, ack=0, dataofs=4),
          none, {"tcps_rcvbadoff": 1}),
-    Case("data offset past the segment", HOLD_PORT,
+    Case("data offset past the segment", SINK_PORT,
          lambda c: c.send("S", seq=c.iss, ack=0, dataofs=15), none, {"tcps_rcvbadoff": 1}),
-    Case("SYN+FIN", HOLD_PORT, lambda c: c.send("SF", seq=c.iss, ack=0), synack({"MSS"}),
+    Case("SYN+FIN", SINK_PORT, lambda c: c.send("SF", seq=c.iss, ack=0), synack({"MSS"}),
          {"tcps_sc_added": 1}),
-    Case("SYN+FIN with drop_synfin", HOLD_PORT, lambda c: c.send("SF", seq=c.iss, ack=0),
+    Case("SYN+FIN with drop_synfin", SINK_PORT, lambda c: c.send("SF", seq=c.iss, ack=0),
          none, {}, sysctls={"net.inet.tcp.drop_synfin": 1}),
-    Case("SYN from a multicast source", HOLD_PORT,
-         lambda c: c.peer.send(c.peer.frame(TCP(sport=c.sport, dport=HOLD_PORT, flags="S",
+    Case("SYN from a multicast source", SINK_PORT,
+         lambda c: c.peer.send(c.peer.frame(TCP(sport=c.sport, dport=SINK_PORT, flags="S",
                                                 seq=c.iss), src="224.1.2.3")),
          none, {"tcps_addrdrop": 1}),
-    Case("SYN from our own address and port", HOLD_PORT,
-         lambda c: c.peer.send(c.peer.frame(TCP(sport=HOLD_PORT, dport=HOLD_PORT, flags="S",
+    Case("SYN from our own address and port", SINK_PORT,
+         lambda c: c.peer.send(c.peer.frame(TCP(sport=SINK_PORT, dport=SINK_PORT, flags="S",
                                                 seq=c.iss), src=OURS)),
          none, {"tcps_addrdrop": 1}),
     # The listener's SYN cache.
-    Case("SYN+ACK to a listener", HOLD_PORT, lambda c: c.send("SA", ack=4242), rst_at(4242),
+    Case("SYN+ACK to a listener", SINK_PORT, lambda c: c.send("SA", ack=4242), rst_at(4242),
          {"tcps_badsyn": 1}),
-    Case("ACK to a listener, no entry", HOLD_PORT, lambda c: c.send("A", ack=4343),
+    Case("ACK to a listener, no entry", SINK_PORT, lambda c: c.send("A", ack=4343),
          rst_at(4343), {"tcps_badsyn": 1}),
-    Case("duplicate SYN", HOLD_PORT, syn_then(lambda c: syn(c)),
+    Case("duplicate SYN", SINK_PORT, syn_then(lambda c: syn(c)),
          lambda c, got: None if [f[TCP].seq for f in got if flags(f) == "SA"] ==
          [c.synack[TCP].seq] * 2 else "SYN-ACKs %s" % [(flags(f), f[TCP].seq) for f in got],
          {"tcps_sc_dupsyn": 1, "tcps_sc_added": 1}),
-    Case("RST in the entry's window", HOLD_PORT,
+    Case("RST in the entry's window", SINK_PORT,
          syn_then(lambda c: c.send("R", seq=c.iss + 1, ack=0)),
          synack({"MSS"}), {"tcps_sc_reset": 1, "tcps_sc_added": 1}),
-    Case("RST past the entry's window", HOLD_PORT,
+    Case("RST past the entry's window", SINK_PORT,
          syn_then(lambda c: (c.send("R", seq=c.iss + 1 + BIG, ack=0), c.send("A"))),
          synack({"MSS"}), {"tcps_sc_added": 1, "tcps_sc_completed": 1, "tcps_accepts": 1}),
     # Options of the SYN, as the SYN-ACK shows them.
-    Case("SYN without options", HOLD_PORT, lambda c: c.peer.send(with_opts(c, b"")),
+    Case("SYN without options", SINK_PORT, lambda c: c.peer.send(with_opts(c, b"")),
          synack({"MSS"}), {"tcps_sc_added": 1}),
-    Case("SYN with every option", HOLD_PORT,
+    Case("SYN with every option", SINK_PORT,
          lambda c: c.peer.send(with_opts(c, opts([2, 4, 3, 232], [1, 3, 3, 7], [4, 2],
                                                  [1, 1, 8, 10], (12345).to_bytes(4, "big"),
                                                  bytes(4)))),
          synack({"MSS", "WScale", "SAckOK", "Timestamp"}, echo=12345), {"tcps_sc_added": 1}),
-    Case("end of options before window scale", HOLD_PORT,
+    Case("end of options before window scale", SINK_PORT,
          lambda c: c.peer.send(with_opts(c, opts([1, 0, 3, 3, 7]))),
          synack({"MSS"}), {"tcps_sc_added": 1}),
-    Case("unknown kind skipped", HOLD_PORT,
+    Case("unknown kind skipped", SINK_PORT,
          lambda c: c.peer.send(with_opts(c, opts([30, 6, 9, 9, 9, 9], [3, 3, 7]))),
          synack({"MSS", "WScale"}), {"tcps_sc_added": 1}),
-    Case("option length 1 stops parsing", HOLD_PORT,
+    Case("option length 1 stops parsing", SINK_PORT,
          lambda c: c.peer.send(with_opts(c, opts([3, 1, 4, 2]))),
          synack({"MSS"}), {"tcps_sc_added": 1}),
-    Case("option length past the header", HOLD_PORT,
+    Case("option length past the header", SINK_PORT,
          lambda c: c.peer.send(with_opts(c, opts([4, 2, 8, 30, 1, 2, 3, 4]))),
          synack({"MSS", "SAckOK"}), {"tcps_sc_added": 1}),
-    Case("MSS of length 3 skipped", HOLD_PORT,
+    Case("MSS of length 3 skipped", SINK_PORT,
          lambda c: c.peer.send(with_opts(c, opts([2, 3, 5, 4, 2]))),
          synack({"MSS", "SAckOK"}), {"tcps_sc_added": 1}),
-    Case("SACK blocks in a SYN", HOLD_PORT,
+    Case("SACK blocks in a SYN", SINK_PORT,
          lambda c: c.peer.send(with_opts(c, opts([1, 1, 5, 10], bytes(8)))),
          synack({"MSS"}), {"tcps_sc_added": 1, "tcps_sack_rcv_blocks": 1}),
-    # An established connection (the listener's, never accepted).
-    Case("RST in the window, not at rcv_nxt", HOLD_PORT,
+    # An established connection (the sink's).
+    Case("RST in the window, not at rcv_nxt", SINK_PORT,
          lambda c: c.send("R", seq=c.snd_nxt + 100, ack=0), none, {"tcps_badrst": 1},
          opened=True, after="alive"),
-    Case("RST in the window, challenged", HOLD_PORT,
+    Case("RST in the window, challenged", SINK_PORT,
          lambda c: c.send("R", seq=c.snd_nxt + 100, ack=0), ack_now, {"tcps_rstack": 1},
          sysctls={"net.inet.tcp.tcp_rst_syn_ack": 1}, opened=True, after="alive"),
-    Case("RST at rcv_nxt", HOLD_PORT, lambda c: c.send("R", ack=0), none, {"tcps_drops": 1},
+    Case("RST at rcv_nxt", SINK_PORT, lambda c: c.send("R", ack=0), none, {"tcps_drops": 1},
          opened=True, after="gone"),
-    Case("RST out of the window", HOLD_PORT,
+    Case("RST out of the window", SINK_PORT,
          lambda c: c.send("R", seq=c.snd_nxt + BIG, ack=0), none, {}, opened=True,
          after="alive"),
-    Case("SYN in the window", HOLD_PORT, lambda c: c.send("S", seq=c.snd_nxt + 100, ack=0),
+    Case("SYN in the window", SINK_PORT, lambda c: c.send("S", seq=c.snd_nxt + 100, ack=0),
          rst_now, {"tcps_drops": 1}, opened=True, after="gone"),
-    Case("SYN in the window, challenged", HOLD_PORT,
+    Case("SYN in the window, challenged", SINK_PORT,
          lambda c: c.send("S", seq=c.snd_nxt + 100, ack=0), ack_now, {"tcps_synack": 1},
          sysctls={"net.inet.tcp.tcp_rst_syn_ack": 1}, opened=True, after="alive"),
-    Case("SYN out of the window", HOLD_PORT, lambda c: c.send("S", seq=c.snd_nxt + BIG, ack=0),
+    Case("SYN out of the window", SINK_PORT, lambda c: c.send("S", seq=c.snd_nxt + BIG, ack=0),
          ack_now, {"tcps_rcvpackafterwin": 1}, opened=True, after="alive"),
-    Case("ACK for unsent data", HOLD_PORT, lambda c: c.send("A", ack=c.rcv_nxt + BIG),
+    Case("ACK for unsent data", SINK_PORT, lambda c: c.send("A", ack=c.rcv_nxt + BIG),
          ack_now, {"tcps_rcvacktoomuch": 1}, opened=True, after="alive"),
-    Case("data with a bad checksum", HOLD_PORT,
+    Case("data with a bad checksum", SINK_PORT,
          lambda c: c.peer.send(bad_sum(c.tcp("PA", data=b"lost"))), none,
          {"tcps_rcvbadsum": 1}, opened=True, after="alive"),
-    Case("data past the window", HOLD_PORT,
+    Case("data past the window", SINK_PORT,
          lambda c: c.send("PA", seq=c.snd_nxt + BIG, data=b"far"), ack_now,
          {"tcps_rcvpackafterwin": 1}, opened=True, after="alive"),
 ]
@@ -255,7 +254,7 @@ def duplicate_data(c):
     c.send("PA", seq=c.snd_nxt - 4, data=b"abcd")
 
 
-CASES.append(Case("duplicate data", HOLD_PORT, duplicate_data, ack_now,
+CASES.append(Case("duplicate data", SINK_PORT, duplicate_data, ack_now,
                   {"tcps_rcvduppack": 1, "tcps_rcvdupbyte": 4}, opened=True, after="alive"))
 
 
@@ -379,7 +378,7 @@ def test_tcp_segments(m):
         b.ready()
         peer = tcpkit.Peer(w, WIRE_MAC, WIRE_IP, r.port(0).mac, OURS)
         b.check(peer.introduce(), "our kernel does not answer ARP")
-        tcpkit.utcp(r, "hold", port=HOLD_PORT, backlog=128, seconds=3600)
+        tcpkit.utcp(r, "sink", port=SINK_PORT, conns=200)
         tcpkit.utcp(r, "echo", port=ECHO_PORT)
         before = tcpkit.tcpstat(r)
         failed = []
