@@ -23,3 +23,8 @@ kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igm
 kern_sources(PORTABLE ip_pending.cc)
 # TCP. Stand-ins of its entry points go once every file is in.
 kern_sources(PORTABLE tcp_pending.cc)
+# TCP reassembly, option parsing, MSS and round-trip estimation; the SYN
+# cache and SYN cookies.
+kern_sources(PORTABLE tcp_reass.cc tcp_options.cc tcp_mss.cc tcp_rtt.cc)
+kern_sources(PORTABLE tcp_syncache.cc tcp_syncache_add.cc tcp_syncache_respond.cc
+  tcp_syncache_socket.cc tcp_syncookie.cc)
