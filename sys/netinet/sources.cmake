@@ -23,3 +23,5 @@ kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igm
 kern_sources(PORTABLE ip_pending.cc)
 # TCP. Stand-ins of its entry points go once every file is in.
 kern_sources(PORTABLE tcp_pending.cc)
+# TCP input: acceptance, state processing, recovery and time-wait.
+kern_sources(PORTABLE tcp_input.cc tcp_input_state.cc tcp_input_recovery.cc tcp_input_timewait.cc)
