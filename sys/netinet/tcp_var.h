@@ -457,8 +457,9 @@ void tcp_sendreset(mbuf *m, int hlen);
 // ---- input ----
 void tcp_input(mbuf *m, int off0);
 int tcp6_input(mbuf **mp, int *offp, int proto);
-// A segment for a PCB in TIME_WAIT (the PCB locked); 1 when it was
-// consumed and the PCB is unlocked or gone.
+// A segment for a PCB in TIME_WAIT (the PCB locked). 0: the segment was
+// consumed and the PCB unlocked; 1: a new SYN closed the record and its
+// PCB, and the caller looks the segment up again (it still owns it).
 int tcp_timewait(tcptw *tw, tcpopt *to, tcphdr *th, mbuf *m, int tlen);
 void tcp_newreno_partial_ack(tcpcb *tp, tcphdr *th);
 
