@@ -31,3 +31,6 @@ kern_sources(PORTABLE tcp_output.cc tcp_output_opts.cc tcp_output_persist.cc tcp
 kern_sources(PORTABLE tcp_reass.cc tcp_options.cc tcp_mss.cc tcp_rtt.cc)
 kern_sources(PORTABLE tcp_syncache.cc tcp_syncache_add.cc tcp_syncache_respond.cc
   tcp_syncache_socket.cc tcp_syncookie.cc)
+# TCP input: acceptance, state processing, recovery and time-wait.
+kern_sources(PORTABLE tcp_input.cc tcp_input_state.cc tcp_input_recovery.cc tcp_input_timewait.cc)
+kern_sources(PORTABLE tcp_usrreq.cc tcp_usrreq_conn.cc tcp_ctloutput.cc)
