@@ -23,3 +23,7 @@ kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igm
 kern_sources(PORTABLE ip_pending.cc)
 # TCP. Stand-ins of its entry points go once every file is in.
 kern_sources(PORTABLE tcp_pending.cc)
+kern_sources(PORTABLE tcp_subr.cc tcp_subr_template.cc tcp_subr_maxseg.cc tcp_subr_inflight.cc
+  tcp_isn.cc tcp_timewait_rec.cc tcp_sysctl.cc tcp_sysctl_drop.cc)
+kern_sources(PORTABLE tcp_timer.cc tcp_timer_2msl.cc tcp_timer_kvr.cc tcp_timer_sysctl.cc
+  tcp_mss_table.cc)

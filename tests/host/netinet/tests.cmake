@@ -86,3 +86,12 @@ host_test(NAME netinet_options_tests SOURCES
   test_ip_pfetag.cc
   test_ip_savecontrol.cc
   test_ip_ctloutput.cc)
+# TCP's control blocks, common routines, timers and per-table MSS.
+host_test(NAME tcp_tcb_tests SOURCES
+  test_env.cc
+  test_tcp_maxseg.cc
+  test_tcp_timer.cc
+  test_tcp_timewait.cc
+  test_tcp_sysctl.cc
+  test_tcp_isn.cc
+  test_tcp_mss_table.cc)
