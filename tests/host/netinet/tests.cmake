@@ -90,7 +90,9 @@ host_test(NAME netinet_options_tests SOURCES
 host_test(NAME netinet_tcp_input_tests SOURCES
   test_env.cc
   test_tcp_fakes.cc
-  test_tcp_input_state.cc)
+  test_tcp_input_state.cc
+  test_tcp_input_accept.cc
+  test_tcp_input_recovery.cc)
 set(TCP_INPUT_WRAPPED
   _ZN6kernel10tcp_outputEPNS_5tcpcbE
   _ZN6kernel11tcp_respondEPNS_5tcpcbEPvPNS_6tcphdrEPNS_4mbufEjji
