@@ -403,6 +403,8 @@ extern int tcp_delack_enabled, tcp_do_newreno, path_mtu_discovery;
 extern int tcp_sack_maxholes, tcp_sack_globalmaxholes, tcp_sack_globalholes;
 extern int tcp_reass_maxseg, tcp_reass_maxqlen, tcp_reass_qsize, tcp_reass_overflows;
 extern int tcp_syncookies;
+// Restart windows in segments (also the initial window without RFC 3390).
+extern int tcp_slowstart_flightsize, tcp_local_slowstart_flightsize;
 extern int tcp_insecure_rst, tcp_rst_syn_ack;
 extern u_long tcp_sendspace, tcp_recvspace;
 extern uma_zone_t tcpcb_zone, tcptw_zone, sack_hole_zone, tcp_reass_zone;
@@ -535,5 +537,8 @@ struct rtb;
 int tcpmss_get_mss_value(int family, const char *table_name, const uint8_t *peer,
     uint16_t local_port, uint8_t lr_index);
 int tcpmss_rtb_aux_delete(rtb *t);
+// Takes a TCP_MSS_TABLE record (24 to 232 bytes, its kind and length
+// already checked) for the connection; the PCB is locked. 0 or an error.
+int tcpmss_set_mssinfo(tcpcb *tp, const uint8_t *rec);
 
 } // namespace kernel
