@@ -90,6 +90,12 @@ host_test(NAME netinet_options_tests SOURCES
   test_ip_pfetag.cc
   test_ip_savecontrol.cc
   test_ip_ctloutput.cc)
+# TCP output, SACK, replies and control input over an ARP link.
+host_test(NAME netinet_tcp_out_tests SOURCES
+  test_env.cc
+  test_tcp_sack.cc
+  test_tcp_output.cc
+  test_tcp_respond.cc)
 # TCP input, its neighbours replaced at link time (see test_tcp_fakes.cc).
 host_test(NAME netinet_tcp_input_tests SOURCES
   test_env.cc
