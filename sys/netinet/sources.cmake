@@ -23,3 +23,4 @@ kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igm
 kern_sources(PORTABLE ip_pending.cc)
 # TCP. Stand-ins of its entry points go once every file is in.
 kern_sources(PORTABLE tcp_pending.cc)
+kern_sources(PORTABLE tcp_auth_key.cc tcp_auth_digest.cc tcp_auth_ok.cc)
