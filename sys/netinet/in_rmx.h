@@ -20,6 +20,29 @@ MALLOC_DECLARE(M_METRICS);
 
 constexpr uint16_t RMX_KIND_PCB = 1;
 
+// What connections to the clone's destination learnt, left for the next
+// one: MTU, pipe sizes, slow-start threshold, RTT and its variance
+// (microseconds) and the MSS last used. A lock bit fixes its value.
+struct in_rmx_metrics {
+	uint32_t rmx_locks;
+	uint32_t rmx_mtu;
+	uint32_t rmx_recvpipe;
+	uint32_t rmx_sendpipe;
+	uint32_t rmx_ssthresh;
+	uint32_t rmx_rtt;
+	uint32_t rmx_rttvar;
+	uint16_t rmx_mss;
+	uint16_t rmx_pad;
+};
+enum : uint32_t {
+	RTV_MTU = 0x1,
+	RTV_RPIPE = 0x8,
+	RTV_SPIPE = 0x10,
+	RTV_SSTHRESH = 0x20,
+	RTV_RTT = 0x40,
+	RTV_RTTVAR = 0x80,
+};
+
 struct in_rmx {
 	rt *rmx_rt;		// cleared by the route layer when it frees the route
 	int (*rmx_change)(rtb *t, int op, rt *clone, rnh *nh);
@@ -31,11 +54,21 @@ struct in_rmx {
 	int32_t rmx_refcnt;	// users on rmx_pcbs
 	uint32_t rmx_expire;	// uptime seconds; 0 while live
 	uint32_t rmx_af;	// the table's family
+	in_rmx_metrics rmx_metrics;
 };
 // The record is the route's data: it starts as every route data does.
 static_assert(offsetof(in_rmx, rmx_change) == offsetof(rtdata, rtd_change));
 static_assert(offsetof(in_rmx, rmx_kind) == offsetof(rtdata, rtd_kind));
 static_assert(offsetof(in_rmx, rmx_subtype) == offsetof(rtdata, rtd_subtype));
+
+// The metrics of a route that is a block's clone, else null.
+inline in_rmx_metrics *
+in_rt_metrics(rt *r)
+{
+	if (r == nullptr || r->rt_data == nullptr || r->rt_data->rtd_kind != RMX_KIND_PCB)
+		return nullptr;
+	return &reinterpret_cast<in_rmx *>(r->rt_data)->rmx_metrics;
+}
 
 using in_rmx_list = tailq_head<in_rmx, &in_rmx::rmx_link>;
 extern in_rmx_list rmx_livelist;	// in use, in insertion order

@@ -31,6 +31,10 @@ inline int TCP_REXMTVAL(const tcpcb *tp)
 	return (tp->t_srtt >> TCP_RTT_SHIFT) + tp->t_rttvar + tcp_rexmit_slop;
 }
 
+// Tells the backup engine, before a timer drops a replicated connection on
+// the primary, to close its twin with the same error.
+void kvr_psrm_send_async_close_msg(socket *so, int error);
+
 void tcp_timer_init();
 void tcp_timer_delack(void *tp);
 void tcp_timer_2msl(void *tp);

@@ -45,6 +45,10 @@ host_test(NAME netinet_ether_input_tests SOURCES
 host_test(NAME netinet_udp_tests SOURCES
   test_env.cc
   test_udp.cc)
+# TCP's user requests and socket options.
+host_test(NAME netinet_tcp_usrreq_tests SOURCES
+  test_env.cc
+  test_tcp_usrreq.cc)
 # Multicast groups, their socket options and IGMP.
 host_test(NAME netinet_mcast_tests SOURCES
   test_env.cc
