@@ -94,3 +94,9 @@ host_test(NAME netinet_options_tests SOURCES
 host_test(NAME netinet_tcp_auth_tests SOURCES
   test_env.cc
   test_tcp_auth.cc)
+# TCP output, SACK, replies and control input over an ARP link.
+host_test(NAME netinet_tcp_out_tests SOURCES
+  test_env.cc
+  test_tcp_sack.cc
+  test_tcp_output.cc
+  test_tcp_respond.cc)
