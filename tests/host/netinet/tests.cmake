@@ -90,6 +90,10 @@ host_test(NAME netinet_options_tests SOURCES
   test_ip_pfetag.cc
   test_ip_savecontrol.cc
   test_ip_ctloutput.cc)
+# TCP segment authentication over the key store.
+host_test(NAME netinet_tcp_auth_tests SOURCES
+  test_env.cc
+  test_tcp_auth.cc)
 # TCP output, SACK, replies and control input over an ARP link.
 host_test(NAME netinet_tcp_out_tests SOURCES
   test_env.cc
