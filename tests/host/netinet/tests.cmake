@@ -135,3 +135,12 @@ set(TCP_INPUT_WRAPPED
 foreach(sym ${TCP_INPUT_WRAPPED})
   target_link_options(netinet_tcp_input_tests PRIVATE "LINKER:--wrap=${sym}")
 endforeach()
+# TCP's control blocks, common routines, timers and per-table MSS.
+host_test(NAME tcp_tcb_tests SOURCES
+  test_env.cc
+  test_tcp_maxseg.cc
+  test_tcp_timer.cc
+  test_tcp_timewait.cc
+  test_tcp_sysctl.cc
+  test_tcp_isn.cc
+  test_tcp_mss_table.cc)
