@@ -47,6 +47,9 @@ ip4(int a, int b, int c, int d)
 	return v;
 }
 
+// The fake clock moves only when a test moves it.
+inline void advance(int n) { ticks = ticks + n; }
+
 inline uint16_t net16(int port) { return __builtin_bswap16(uint16_t(port)); }
 
 class TcbTest : public ::testing::Test {

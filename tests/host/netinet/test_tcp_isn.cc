@@ -66,11 +66,11 @@ TEST_F(TcpIsn, KeysHashApartAndReseedsDrawNewSecrets)
 	EXPECT_NE(ha, hb);
 	EXPECT_EQ(tcp_new_isn(a) - isn_offset, ha);
 	// Without an interval the secret stays, whatever the time.
-	ticks += 1000 * hz;
+	advance(1000 * hz);
 	(void)tcp_new_isn(a);
 	EXPECT_EQ(std::memcmp(first, isn_secret, 32), 0);
 	tcp_isn_reseed_interval = 1;
-	ticks += 2 * hz;
+	advance(2 * hz);
 	tcp_seq fresh = tcp_new_isn(a) - isn_offset;
 	tcp_isn_reseed_interval = 0;
 	EXPECT_NE(std::memcmp(first, isn_secret, 32), 0);

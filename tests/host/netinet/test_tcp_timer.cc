@@ -12,7 +12,7 @@ namespace {
 
 class TcpTimer : public TcbTest {
 protected:
-	tcpstat before = {};
+	struct tcpstat before = {};
 	void SetUp() override
 	{
 		TcbTest::SetUp();
@@ -110,12 +110,12 @@ TEST_F(TcpTimer, KeepaliveProbesEightTimesThenDrops)
 	// Input arms the timer with the idle time at every segment.
 	tp->t_rcvtime = uint32_t(ticks);
 	tcp_timer_activate(tp->keep_timer, tcp_keepidle, tcp_timer_keep, tp);
-	ticks += tcp_keepidle;
+	advance(tcp_keepidle);
 	for (int probe = 1; probe <= 8; probe++) {
 		fire(tp->keep_timer, tcp_timer_keep, tp);
 		ASSERT_EQ(tcpstat.tcps_keepprobe, before.tcps_keepprobe + probe);
 		EXPECT_EQ(tp->keep_timer->c_time - ticks, tcp_keepintvl);
-		ticks += tcp_keepintvl;
+		advance(tcp_keepintvl);
 	}
 	EXPECT_EQ(uint32_t(ticks) - tp->t_rcvtime, uint32_t(7800 * hz));
 	fire(tp->keep_timer, tcp_timer_keep, tp);
@@ -138,7 +138,7 @@ TEST_F(TcpTimer, KeepaliveWithoutTheOptionOnlyWaits)
 {
 	always_keepalive = 0;
 	tcpcb *tp = one_second_base(TCPS_ESTABLISHED);
-	ticks += 10 * tcp_keepidle;
+	advance(10 * tcp_keepidle);
 	fire(tp->keep_timer, tcp_timer_keep, tp);
 	always_keepalive = 1;
 	EXPECT_EQ(tcpstat.tcps_keepprobe, before.tcps_keepprobe);
@@ -181,8 +181,9 @@ TEST_F(TcpTimer, ReplicationRoles)
 		so->so_kvr = &rec;
 		notice_socket = nullptr;
 		tp->t_rxtshift = TCP_MAXRXTSHIFT;
-		for (auto [c_, fn] : {std::pair{tp->delack_timer, tcp_timer_delack},
-		    std::pair{tp->persist_timer, tcp_timer_persist}}) {
+		using timer = std::pair<callout *, void (*)(void *)>;
+		for (auto [c_, fn] : {timer{tp->delack_timer, tcp_timer_delack},
+		    timer{tp->persist_timer, tcp_timer_persist}}) {
 			fire(c_, fn, tp);
 			if (!c.acts)
 				EXPECT_TRUE(callout_active(c_)) << "a secondary leaves its timer alone";
@@ -219,10 +220,10 @@ TEST_F(TcpTimer, FinWait2IdleLimit)
 	socket *so = socket_of(tp);
 	tcp_maxidle = tcp_keepcnt * tcp_keepintvl;
 	tp->t_rcvtime = uint32_t(ticks);
-	ticks += tcp_maxidle;
+	advance(tcp_maxidle);
 	fire(tp->msl2_timer, tcp_timer_2msl, tp);
 	EXPECT_EQ(tp->msl2_timer->c_time - ticks, tcp_keepintvl) << "idle, not beyond the limit";
-	ticks += 1;
+	advance(1);
 	fire(tp->msl2_timer, tcp_timer_2msl, tp);
 	EXPECT_EQ(so->so_pcb, nullptr);
 }
@@ -233,11 +234,11 @@ TEST_F(TcpTimer, PersistDropsOnlyAfterAFullSilentBackOff)
 	socket *so = socket_of(tp);
 	tp->t_rcvtime = uint32_t(ticks);
 	tp->t_rxtshift = TCP_MAXRXTSHIFT;
-	ticks += 2558 * hz;	// below the back-off total of a 1 s base
+	advance(2558 * hz);	// below the back-off total of a 1 s base
 	fire(tp->persist_timer, tcp_timer_persist, tp);
 	EXPECT_EQ(tcpstat.tcps_persistdrop, before.tcps_persistdrop);
 	EXPECT_FALSE(tp->t_flags & TF_FORCEDATA);
-	ticks += hz;
+	advance(hz);
 	fire(tp->persist_timer, tcp_timer_persist, tp);
 	EXPECT_EQ(tcpstat.tcps_persistdrop, before.tcps_persistdrop + 1);
 	EXPECT_EQ(so->so_pcb, nullptr);

@@ -138,6 +138,7 @@ endforeach()
 # TCP's control blocks, common routines, timers and per-table MSS.
 host_test(NAME tcp_tcb_tests SOURCES
   test_env.cc
+  test_tcp_subr.cc
   test_tcp_maxseg.cc
   test_tcp_timer.cc
   test_tcp_timewait.cc
