@@ -86,3 +86,15 @@ host_test(NAME netinet_options_tests SOURCES
   test_ip_pfetag.cc
   test_ip_savecontrol.cc
   test_ip_ctloutput.cc)
+# TCP's input helpers: options, reassembly, round-trip estimation, MSS.
+host_test(NAME netinet_tcp_input_tests SOURCES
+  test_env.cc
+  test_tcp_options.cc
+  test_tcp_reass.cc
+  test_tcp_rtt.cc
+  test_tcp_mss.cc)
+# The SYN cache and SYN cookies on a link.
+host_test(NAME netinet_tcp_syncache_tests SOURCES
+  test_env.cc
+  test_tcp_syncache.cc
+  test_tcp_syncookie.cc)
