@@ -6,7 +6,9 @@
 // authentication) are replaced in this program at link time, so the
 // state processing is seen alone whatever else is built.
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -63,6 +65,17 @@ fakes &fk();
 int timer_armed(const callout *c);
 // Clears the record and the settings input reads.
 void reset_world();
+
+// A table case's name as a test name.
+template <typename Case>
+std::string
+case_name(const ::testing::TestParamInfo<Case> &i)
+{
+	std::string n;
+	for (const char *p = i.param.name; *p != '\0'; p++)
+		n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+	return n;
+}
 
 // Counters by position.
 inline uint32_t

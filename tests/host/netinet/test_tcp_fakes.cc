@@ -136,7 +136,7 @@ tcp_sock::tcp_sock(bool connected, int options)
 	tp->snd_ssthresh = 65535;
 	tp->t_maxseg = 100;
 	tp->t_rxtcur = 3 * hz;
-	tp->snd_recover = tp->snd_una;
+	tp->snd_recover = tp->iss;
 }
 
 tcp_sock::~tcp_sock()
@@ -168,6 +168,9 @@ using tcpin::fk;
 // The replaced neighbours, by their linker names.
 extern "C" {
 
+void __wrap__ZN6kernel18tcp_timer_activateEPNS_7calloutEiPFvPvEPNS_5tcpcbE(callout *c, int t,
+    void (*)(void *), tcpcb *);
+
 int
 __wrap__ZN6kernel10tcp_outputEPNS_5tcpcbE(tcpcb *tp)
 {
@@ -181,6 +184,10 @@ __wrap__ZN6kernel10tcp_outputEPNS_5tcpcbE(tcpcb *tp)
 				tp->snd_max = tp->snd_nxt;
 		}
 	}
+	// Output keeps the retransmission timer running while data is out.
+	if (tp->snd_una != tp->snd_max && !callout_active(tp->rexmt_timer))
+		__wrap__ZN6kernel18tcp_timer_activateEPNS_7calloutEiPFvPvEPNS_5tcpcbE(tp->rexmt_timer,
+		    tp->t_rxtcur, tcp_timer_rexmt, tp);
 	// An ACK goes out only when asked for; then a pending delayed one
 	// rides on it.
 	if (tp->t_flags & TF_ACKNOW)
@@ -315,6 +322,7 @@ __wrap__ZN6kernel11tcp_twcloseEPNS_5tcptwEi(tcptw *tw, int)
 {
 	fk().twcloses++;
 	INP_UNLOCK(tw->tw_inpcb);
+	in_pcbdetach(tw->tw_inpcb);
 	return nullptr;
 }
 

@@ -261,6 +261,8 @@ const state_case cases[] = {
 	    [](const tcp_sock &c) { EXPECT_EQ(c.tp->snd_wnd, 16000u); }},
 };
 
+void PrintTo(const state_case &k, std::ostream *os) { *os << k.name; }
+
 class StateTable : public ::testing::TestWithParam<state_case> {
 protected:
 	void SetUp() override { reset_world(); }
@@ -332,16 +334,7 @@ TEST_P(StateTable, Segment)
 		k.check(c);
 }
 
-std::string
-case_name(const ::testing::TestParamInfo<state_case> &i)
-{
-	std::string n;
-	for (const char *p = i.param.name; *p != '\0'; p++)
-		n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-	return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(TcpInput, StateTable, ::testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TcpInput, StateTable, ::testing::ValuesIn(cases), case_name<state_case>);
 
 // A flood of small segments: the 101st within one second whose average
 // (data and TCP header) is below 216 bytes drops the connection.

@@ -90,6 +90,10 @@ host_test(NAME netinet_options_tests SOURCES
   test_ip_pfetag.cc
   test_ip_savecontrol.cc
   test_ip_ctloutput.cc)
+# TCP segment authentication over the key store.
+host_test(NAME netinet_tcp_auth_tests SOURCES
+  test_env.cc
+  test_tcp_auth.cc)
 # TCP output, SACK, replies and control input over an ARP link.
 host_test(NAME netinet_tcp_out_tests SOURCES
   test_env.cc
@@ -97,10 +101,12 @@ host_test(NAME netinet_tcp_out_tests SOURCES
   test_tcp_output.cc
   test_tcp_respond.cc)
 # TCP input, its neighbours replaced at link time (see test_tcp_fakes.cc).
-host_test(NAME netinet_tcp_input_tests SOURCES
+host_test(NAME netinet_tcp_state_tests SOURCES
   test_env.cc
   test_tcp_fakes.cc
-  test_tcp_input_state.cc)
+  test_tcp_input_state.cc
+  test_tcp_input_accept.cc
+  test_tcp_input_recovery.cc)
 set(TCP_INPUT_WRAPPED
   _ZN6kernel10tcp_outputEPNS_5tcpcbE
   _ZN6kernel11tcp_respondEPNS_5tcpcbEPvPNS_6tcphdrEPNS_4mbufEjji
@@ -127,7 +133,7 @@ set(TCP_INPUT_WRAPPED
   _ZN6kernel13tcp_twrespondEPNS_5tcptwEi
   _ZN6kernel20tcp_timer_2msl_resetEPNS_5tcptwEi)
 foreach(sym ${TCP_INPUT_WRAPPED})
-  target_link_options(netinet_tcp_input_tests PRIVATE "LINKER:--wrap=${sym}")
+  target_link_options(netinet_tcp_state_tests PRIVATE "LINKER:--wrap=${sym}")
 endforeach()
 # TCP's control blocks, common routines, timers and per-table MSS.
 host_test(NAME tcp_tcb_tests SOURCES
@@ -139,3 +145,15 @@ host_test(NAME tcp_tcb_tests SOURCES
   test_tcp_sysctl.cc
   test_tcp_isn.cc
   test_tcp_mss_table.cc)
+# TCP's input helpers: options, reassembly, round-trip estimation, MSS.
+host_test(NAME netinet_tcp_input_tests SOURCES
+  test_env.cc
+  test_tcp_options.cc
+  test_tcp_reass.cc
+  test_tcp_rtt.cc
+  test_tcp_mss.cc)
+# The SYN cache and SYN cookies on a link.
+host_test(NAME netinet_tcp_syncache_tests SOURCES
+  test_env.cc
+  test_tcp_syncache.cc
+  test_tcp_syncookie.cc)
