@@ -403,6 +403,8 @@ extern int tcp_delack_enabled, tcp_do_newreno, path_mtu_discovery;
 extern int tcp_sack_maxholes, tcp_sack_globalmaxholes, tcp_sack_globalholes;
 extern int tcp_reass_maxseg, tcp_reass_maxqlen, tcp_reass_qsize, tcp_reass_overflows;
 extern int tcp_syncookies;
+// Restart windows in segments (also the initial window without RFC 3390).
+extern int tcp_slowstart_flightsize, tcp_local_slowstart_flightsize;
 extern int tcp_insecure_rst, tcp_rst_syn_ack;
 extern u_long tcp_sendspace, tcp_recvspace;
 extern uma_zone_t tcpcb_zone, tcptw_zone, sack_hole_zone, tcp_reass_zone;
@@ -498,8 +500,9 @@ void tcp_sendreset(mbuf *m, int hlen);
 // ---- input ----
 void tcp_input(mbuf *m, int off0);
 int tcp6_input(mbuf **mp, int *offp, int proto);
-// A segment for a PCB in TIME_WAIT (the PCB locked); 1 when it was
-// consumed and the PCB is unlocked or gone.
+// A segment for a PCB in TIME_WAIT (the PCB locked). 0: the segment was
+// consumed and the PCB unlocked; 1: a new SYN closed the record and its
+// PCB, and the caller looks the segment up again (it still owns it).
 int tcp_timewait(tcptw *tw, tcpopt *to, tcphdr *th, mbuf *m, int tlen);
 void tcp_newreno_partial_ack(tcpcb *tp, tcphdr *th);
 
