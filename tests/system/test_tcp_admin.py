@@ -7,7 +7,8 @@ refused a drop of mixed families (22) and of an unknown pair (3), drops a
 listener's ends without harm (0, the listener still accepts), reads the
 owner of a connection, and drops it: the dropped end reads 53
 (ECONNABORTED), its peer is reset (54). The timer settings read in
-milliseconds."""
+milliseconds, and a listener takes a per-table MSS record and refuses
+one with an unknown operation (22)."""
 import os
 import sys
 
@@ -50,6 +51,9 @@ def test_tcp_admin(m):
             "utcbadm: drop connection 0",
             "utcbadm: dropped read -1 errno 53",
             "utcbadm: peer read -1 errno 54",
+            "utcbadm: mss table add 0",
+            "utcbadm: mss table bad op 22",
+            "utcbadm: mss table delete 0",
             "utcbadm: done, 0 failed",
         ]
         missing = [w for w in want if w not in lines]

@@ -5,7 +5,8 @@
  * entry (state 10) with no kernel address in either image;
  * net.inet.tcp.drop refuses mixed families and unknown pairs, leaves a
  * listener alone and aborts a connection; net.inet.tcp.getcred names the
- * owner; the timer settings read in milliseconds. Prints
+ * owner; the timer settings read in milliseconds; a listener takes a
+ * per-table MSS record and refuses a malformed one. Prints
  * "utcbadm: NAME VALUE" lines and "utcbadm: done, N failed".
  */
 #include "ulib.h"
@@ -126,6 +127,28 @@ drop(const void *f, int flen, const void *l, int llen)
 	return sysctlbyname("net.inet.tcp.drop", 0, 0, slots, sizeof slots) == 0 ? 0 : errno;
 }
 
+#define TCP_MSS_TABLE 0x200
+
+/* A per-table record for peer 127.0.0.1 in table "default": 0 or errno. */
+static int
+mss_table(int s, int op, int mss)
+{
+	unsigned char rec[24 + 8];
+	unsigned short v;
+	unsigned peer = INADDR(127, 0, 0, 1);
+	memset(rec, 0, sizeof rec);
+	memcpy(rec, &peer, 4);
+	v = (unsigned short)mss;
+	memcpy(rec + 16, &v, 2);
+	v = (unsigned short)op;
+	memcpy(rec + 18, &v, 2);
+	v = 2;
+	memcpy(rec + 20, &v, 2);
+	rec[22] = 8;
+	memcpy(rec + 23, "default", 8);
+	return setsockopt(s, IPPROTO_TCP, TCP_MSS_TABLE, rec, sizeof rec) == 0 ? 0 : errno;
+}
+
 static int
 get_int(const char *name)
 {
@@ -195,6 +218,11 @@ main(void)
 	printf("utcbadm: peer read %d errno %d\n", (int)n, n < 0 ? errno : 0);
 	close(s2);
 	close(c2);
+
+	/* Per-table MSS on the listener: add, a refused operation, delete. */
+	printf("utcbadm: mss table add %d\n", mss_table(ls, 1, 1200));
+	printf("utcbadm: mss table bad op %d\n", mss_table(ls, 4, 1200));
+	printf("utcbadm: mss table delete %d\n", mss_table(ls, 2, 1200));
 	close(ls);
 	printf("utcbadm: done, %d failed\n", failures);
 	return 0;
