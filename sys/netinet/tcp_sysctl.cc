@@ -192,8 +192,7 @@ tcp6_getcred(sysctl_oid *, void *, int, sysctl_req *req)
 
 } // namespace
 
-SYSCTL_DECL(_net_inet);
-SYSCTL_NODE(_net_inet, IPPROTO_TCP, tcp, CTLFLAG_RW, nullptr, "TCP");
+SYSCTL_DECL(_net_inet_tcp);
 SYSCTL_INT(_net_inet_tcp, 3, mssdflt, CTLFLAG_RW, &tcp_mssdflt, 0,
     "Default TCP Maximum Segment Size");
 SYSCTL_INT(_net_inet_tcp, 13, v6mssdflt, CTLFLAG_RW, &tcp_v6mssdflt, 0,

@@ -10,6 +10,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_timer.h"
 #include "netinet/tcp_var.h"
+#include "netkey/key.h"
 #include "sys/callout.h"
 #include "sys/domain.h"
 #include "sys/kernel.h"
@@ -47,6 +48,9 @@ ip4(int a, int b, int c, int d)
 	return v;
 }
 
+// The fake clock moves only when a test moves it.
+inline void advance(int n) { ticks = ticks + n; }
+
 inline uint16_t net16(int port) { return __builtin_bswap16(uint16_t(port)); }
 
 class TcbTest : public ::testing::Test {
@@ -64,6 +68,7 @@ protected:
 			malloc_init(M_PCB);
 			if (maxsockets == 0)
 				maxsockets = 1024;
+			key_init(nullptr);	// probes and resets look up their key
 			tcp_init();
 			done = true;
 		}
@@ -108,6 +113,7 @@ protected:
 		so->so_count = 1;
 		so->so_rtblindex = RTBLINDEX_NONE;
 		EXPECT_EQ(in_pcballoc(so, &tcbinfo, "tcpinp"), 0);
+		sotoinpcb(so)->inp_vflag |= INP_IPV4;	// as the attach request marks it
 		open.push_back(so);
 		tcpcb *tp = tcp_newtcpcb(sotoinpcb(so));
 		EXPECT_NE(tp, nullptr);

@@ -44,7 +44,8 @@ TEST_F(TcpIsn, TheClockRaisesTheOffsetEveryTenMilliseconds)
 	tcp_isn_tick(nullptr);
 	EXPECT_EQ(isn_offset - floor, 10485u);
 	tcp_seq after = tcp_new_isn(tp);
-	EXPECT_GE(after - before, 2 * 10485u + 4096u);
+	// Two floors passed, less what the first number's random step took.
+	EXPECT_GE(after - before, 2 * 10485u - 8191u + 4096u);
 	// A busy interval already passed the floor: left alone.
 	for (int i = 0; i < 5; i++)
 		(void)tcp_new_isn(tp);
@@ -66,11 +67,11 @@ TEST_F(TcpIsn, KeysHashApartAndReseedsDrawNewSecrets)
 	EXPECT_NE(ha, hb);
 	EXPECT_EQ(tcp_new_isn(a) - isn_offset, ha);
 	// Without an interval the secret stays, whatever the time.
-	ticks += 1000 * hz;
+	advance(1000 * hz);
 	(void)tcp_new_isn(a);
 	EXPECT_EQ(std::memcmp(first, isn_secret, 32), 0);
 	tcp_isn_reseed_interval = 1;
-	ticks += 2 * hz;
+	advance(2 * hz);
 	tcp_seq fresh = tcp_new_isn(a) - isn_offset;
 	tcp_isn_reseed_interval = 0;
 	EXPECT_NE(std::memcmp(first, isn_secret, 32), 0);

@@ -253,7 +253,7 @@ TEST_F(TcpSysctl, SettingsAndCountersAreWhereToolsLook)
 	tcp_delacktime = old;
 	// The counters by their fixed number: net.inet.tcp.stats is 4.
 	int mib[4] = {CTL_NET, PF_INET, IPPROTO_TCP, 4};
-	tcpstat s;
+	struct tcpstat s;
 	size_t len = sizeof s;
 	EXPECT_EQ(kernel_sysctl(nullptr, mib, 4, &s, &len, nullptr, 0, nullptr, 0), 0);
 	EXPECT_EQ(len, 376u);

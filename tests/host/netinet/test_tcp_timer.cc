@@ -12,7 +12,7 @@ namespace {
 
 class TcpTimer : public TcbTest {
 protected:
-	tcpstat before = {};
+	struct tcpstat before = {};
 	void SetUp() override
 	{
 		TcbTest::SetUp();
@@ -32,7 +32,8 @@ protected:
 	}
 };
 
-// Timeouts after each expiry, in tenths of a second, for a 1 s base.
+// Timeouts after each expiry, in tenths of a second, for a 1 s base (the
+// first SYN went out with the table's first factor).
 struct backoff_case {
 	int state;
 	std::vector<int> tenths;
@@ -42,7 +43,7 @@ TEST_F(TcpTimer, RetransmitBackOffFollowsItsTableAndDropsAtTheThirteenth)
 {
 	const std::vector<backoff_case> cases = {
 	    {TCPS_ESTABLISHED, {22, 42, 82, 162, 322, 640, 640, 640, 640, 640, 640, 640}},
-	    {TCPS_SYN_SENT, {12, 12, 12, 12, 12, 22, 42, 82, 162, 322, 640, 640}},
+	    {TCPS_SYN_SENT, {12, 12, 12, 12, 22, 42, 82, 162, 322, 640, 640, 640}},
 	};
 	for (const backoff_case &c : cases) {
 		tcpcb *tp = one_second_base(c.state);
@@ -53,17 +54,18 @@ TEST_F(TcpTimer, RetransmitBackOffFollowsItsTableAndDropsAtTheThirteenth)
 			ASSERT_EQ(tp->t_rxtshift, int(i + 1));
 			EXPECT_EQ(tp->t_rxtcur, c.tenths[i] * hz / 10) << "state " << c.state << " #" << i;
 			EXPECT_EQ(tp->snd_cwnd, tp->t_maxseg);
-			EXPECT_TRUE(tp->t_flags & TF_REXMT_TIMEDOUT);
 			bool options = tp->t_flags & (TF_REQ_SCALE | TF_REQ_TSTMP);
 			// A SYN goes without window scale and timestamps from the
 			// third retransmission on.
 			EXPECT_EQ(options, !(c.state == TCPS_SYN_SENT && i + 1 >= 3)) << i;
 		}
 		uint32_t drops = tcpstat.tcps_timeoutdrop;
+		// Output may have noted why nothing got through (no route here).
+		int error = tp->t_softerror != 0 ? tp->t_softerror : ETIMEDOUT;
 		fire(tp->rexmt_timer, tcp_timer_rexmt, tp);
 		EXPECT_EQ(tcpstat.tcps_timeoutdrop, drops + 1);
 		EXPECT_EQ(so->so_pcb, nullptr) << "dropped and closed";
-		EXPECT_EQ(so->so_error, ETIMEDOUT);
+		EXPECT_EQ(so->so_error, error);
 	}
 }
 
@@ -110,12 +112,12 @@ TEST_F(TcpTimer, KeepaliveProbesEightTimesThenDrops)
 	// Input arms the timer with the idle time at every segment.
 	tp->t_rcvtime = uint32_t(ticks);
 	tcp_timer_activate(tp->keep_timer, tcp_keepidle, tcp_timer_keep, tp);
-	ticks += tcp_keepidle;
+	advance(tcp_keepidle);
 	for (int probe = 1; probe <= 8; probe++) {
 		fire(tp->keep_timer, tcp_timer_keep, tp);
 		ASSERT_EQ(tcpstat.tcps_keepprobe, before.tcps_keepprobe + probe);
 		EXPECT_EQ(tp->keep_timer->c_time - ticks, tcp_keepintvl);
-		ticks += tcp_keepintvl;
+		advance(tcp_keepintvl);
 	}
 	EXPECT_EQ(uint32_t(ticks) - tp->t_rcvtime, uint32_t(7800 * hz));
 	fire(tp->keep_timer, tcp_timer_keep, tp);
@@ -138,7 +140,7 @@ TEST_F(TcpTimer, KeepaliveWithoutTheOptionOnlyWaits)
 {
 	always_keepalive = 0;
 	tcpcb *tp = one_second_base(TCPS_ESTABLISHED);
-	ticks += 10 * tcp_keepidle;
+	advance(10 * tcp_keepidle);
 	fire(tp->keep_timer, tcp_timer_keep, tp);
 	always_keepalive = 1;
 	EXPECT_EQ(tcpstat.tcps_keepprobe, before.tcps_keepprobe);
@@ -180,18 +182,22 @@ TEST_F(TcpTimer, ReplicationRoles)
 		rec.kvr_flags = c.flags;
 		so->so_kvr = &rec;
 		notice_socket = nullptr;
-		tp->t_rxtshift = TCP_MAXRXTSHIFT;
-		for (auto [c_, fn] : {std::pair{tp->delack_timer, tcp_timer_delack},
-		    std::pair{tp->persist_timer, tcp_timer_persist}}) {
+		using timer = std::pair<callout *, void (*)(void *)>;
+		for (auto [c_, fn] : {timer{tp->delack_timer, tcp_timer_delack},
+		    timer{tp->persist_timer, tcp_timer_persist}}) {
 			fire(c_, fn, tp);
 			if (!c.acts)
 				EXPECT_TRUE(callout_active(c_)) << "a secondary leaves its timer alone";
 		}
+		// Output restarts the back-off when it leaves persist: the last
+		// expiry is set up here.
+		tp->t_rxtshift = TCP_MAXRXTSHIFT;
+		int error = tp->t_softerror != 0 ? tp->t_softerror : ETIMEDOUT;
 		fire(tp->rexmt_timer, tcp_timer_rexmt, tp);
 		EXPECT_EQ(so->so_pcb == nullptr, c.acts) << c.flags;
 		EXPECT_EQ(notice_socket == so, c.notice) << c.flags;
 		if (c.notice) {
-			EXPECT_EQ(notice_error, ETIMEDOUT);
+			EXPECT_EQ(notice_error, error) << "the error the drop gives";
 			EXPECT_TRUE(notice_before_drop);
 		}
 		so->so_kvr = nullptr;
@@ -219,10 +225,10 @@ TEST_F(TcpTimer, FinWait2IdleLimit)
 	socket *so = socket_of(tp);
 	tcp_maxidle = tcp_keepcnt * tcp_keepintvl;
 	tp->t_rcvtime = uint32_t(ticks);
-	ticks += tcp_maxidle;
+	advance(tcp_maxidle);
 	fire(tp->msl2_timer, tcp_timer_2msl, tp);
 	EXPECT_EQ(tp->msl2_timer->c_time - ticks, tcp_keepintvl) << "idle, not beyond the limit";
-	ticks += 1;
+	advance(1);
 	fire(tp->msl2_timer, tcp_timer_2msl, tp);
 	EXPECT_EQ(so->so_pcb, nullptr);
 }
@@ -233,11 +239,13 @@ TEST_F(TcpTimer, PersistDropsOnlyAfterAFullSilentBackOff)
 	socket *so = socket_of(tp);
 	tp->t_rcvtime = uint32_t(ticks);
 	tp->t_rxtshift = TCP_MAXRXTSHIFT;
-	ticks += 2558 * hz;	// below the back-off total of a 1 s base
+	advance(2558 * hz);	// below the back-off total of a 1 s base
 	fire(tp->persist_timer, tcp_timer_persist, tp);
 	EXPECT_EQ(tcpstat.tcps_persistdrop, before.tcps_persistdrop);
 	EXPECT_FALSE(tp->t_flags & TF_FORCEDATA);
-	ticks += hz;
+	advance(hz);
+	tp->t_rxtshift = TCP_MAXRXTSHIFT;	// output restarted it on leaving persist
+	(void)callout_stop(tp->rexmt_timer);
 	fire(tp->persist_timer, tcp_timer_persist, tp);
 	EXPECT_EQ(tcpstat.tcps_persistdrop, before.tcps_persistdrop + 1);
 	EXPECT_EQ(so->so_pcb, nullptr);

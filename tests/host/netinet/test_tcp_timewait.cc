@@ -145,7 +145,7 @@ TEST_F(TcpTimewait, TheLookupReapsARecyclableRecord)
 	INP_LOCK(inp);
 	EXPECT_EQ(in_pcb_tw_reap(inp), 0) << "not yet: sequence spaces unmoved";
 	INP_UNLOCK(inp);
-	ticks += 10 * hz;
+	advance(10 * hz);
 	INP_LOCK(inp);
 	EXPECT_EQ(in_pcb_tw_reap(inp), 1);
 	EXPECT_EQ(tcbinfo.ipi_count, 0u);
