@@ -36,6 +36,10 @@ gdb
 PKGS="$PKGS
 python3-scapy
 "
+# TCP from a network namespace on a tap device (tests/system/test_tcp_iperf.py).
+PKGS="$PKGS
+iperf3
+"
 # The second boot path: a GRUB rescue image booted under Bochs
 # (tools/mkgrubiso.py, tools/bochs_run.py). Bochs runs headless on the VNC
 # display it carries itself; the terminal display, the smallest, stands

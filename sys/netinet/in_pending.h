@@ -27,8 +27,8 @@ int ip_invertoptions(uint8_t *record, uint8_t *options);
 extern int ip_defttl;		// net.inet.ip.ttl
 
 // What the filter adapter asks of TCP and the dialer: a reset answering
-// the packet (taken) of that header length, and a dial-on-demand trigger
-// for the unit's family.
+// the packet (taken) of that header length (TCP's, as tcp_var.h declares
+// it), and a dial-on-demand trigger for the unit's family.
 void tcp_sendreset(mbuf *m, int hlen);
 void dflt_process_interesting_pkt_trigger(ifl *l, int family);
 
@@ -59,7 +59,6 @@ int in_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int 
 
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
-	uint32_t tcp_sendreset;
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
 	uint32_t services_output;
 	uint32_t ipsec_output;

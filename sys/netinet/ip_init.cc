@@ -14,6 +14,8 @@
 #include "netinet/in_rtb.h"
 #include "netinet/ip_pfetag.h"
 #include "netinet/ip_var.h"
+#include "netinet/tcp_timer.h"
+#include "netinet/tcp_var.h"
 #include "netinet/udp_var.h"
 #include "netinet/raw_ip_var.h"
 
@@ -83,11 +85,6 @@ in_inithead(void **, int)
 
 extern domain inetdomain;
 
-// Rows of protocols not built yet take their packets to a counting drop
-// and refuse sockets through nousrreqs.
-#define IN_PENDING_ROW(type, proto, flags, init)                              \
-	{type, &inetdomain, proto, flags, ip_proto_pending_input, nullptr, nullptr, \
-	    nullptr, nullptr, init, nullptr, nullptr, nullptr, &nousrreqs}
 // Raw rows: sockets of the protocol are raw IPv4 sockets.
 #define IN_RAW_ROW(proto, flags, input, init)                                 \
 	{SOCK_RAW, &inetdomain, proto, flags, input, nullptr, nullptr, rip_ctloutput, \
@@ -101,7 +98,9 @@ protosw inetsw[18] = {
 	    ip_slowtimo, ip_drain, &nousrreqs},
 	{SOCK_DGRAM, &inetdomain, 17, PR_ATOMIC | PR_ADDR, udp_input, nullptr, udp_ctlinput,
 	    udp_ctloutput, nullptr, udp_init, nullptr, nullptr, nullptr, &udp_usrreqs},
-	IN_PENDING_ROW(SOCK_STREAM, 6, PR_CONNREQUIRED | PR_WANTRCVD | PR_IMPLOPCL, nullptr),
+	{SOCK_STREAM, &inetdomain, 6, PR_CONNREQUIRED | PR_WANTRCVD | PR_IMPLOPCL, tcp_input,
+	    nullptr, tcp_ctlinput, tcp_ctloutput, nullptr, tcp_init, nullptr, tcp_slowtimo,
+	    tcp_drain, &tcp_usrreqs},
 	IN_RAW_ROW(255, PR_ATOMIC | PR_ADDR, rip_input_proto, nullptr),
 	IN_RAW_ROW(1, PR_ATOMIC | PR_ADDR | PR_LASTHDR, icmp_input, nullptr),
 	// IGMP: the host side here, then the raw sockets of protocol 2.
@@ -113,7 +112,6 @@ protosw inetsw[18] = {
 	IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW,
 	IN_RAW_ROW(0, PR_ATOMIC | PR_ADDR, rip_input_proto, rip_init),
 };
-#undef IN_PENDING_ROW
 #undef IN_RAW_ROW
 #undef IN_SPARE_ROW
 

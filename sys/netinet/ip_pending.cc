@@ -1,5 +1,5 @@
 // Least forms of the IPv4 parts that are not built yet: reassembly,
-// the address layer, TCP resets,
+// the address layer,
 // the dialer and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
 
@@ -37,7 +37,6 @@ drop(uint32_t &counter, void *m)
 
 int ip_defttl = 64;
 
-void tcp_sendreset(mbuf *m, int) { (void)drop(ip_pending_stats.tcp_sendreset, m); }
 void dflt_process_interesting_pkt_trigger(ifl *, int) {}
 
 void *ipsec_get_so_from_mbuf(mbuf *) { return nullptr; }

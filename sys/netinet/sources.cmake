@@ -23,8 +23,15 @@ kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igm
 kern_sources(PORTABLE ip_pending.cc)
 # TCP. Stand-ins of its entry points go once every file is in.
 kern_sources(PORTABLE tcp_pending.cc)
+kern_sources(PORTABLE tcp_auth_key.cc tcp_auth_digest.cc tcp_auth_ok.cc)
+kern_sources(PORTABLE tcp_output.cc tcp_output_opts.cc tcp_output_persist.cc tcp_output_mtag.cc
+  tcp_output_sysctl.cc tcp_sack.cc tcp_sack_rcv.cc tcp_respond.cc tcp_respond_reset.cc
+  tcp_ctlinput.cc)
 # TCP reassembly, option parsing, MSS and round-trip estimation; the SYN
 # cache and SYN cookies.
 kern_sources(PORTABLE tcp_reass.cc tcp_options.cc tcp_mss.cc tcp_rtt.cc)
 kern_sources(PORTABLE tcp_syncache.cc tcp_syncache_add.cc tcp_syncache_respond.cc
   tcp_syncache_socket.cc tcp_syncookie.cc)
+# TCP input: acceptance, state processing, recovery and time-wait.
+kern_sources(PORTABLE tcp_input.cc tcp_input_state.cc tcp_input_recovery.cc tcp_input_timewait.cc)
+kern_sources(PORTABLE tcp_usrreq.cc tcp_usrreq_conn.cc tcp_ctloutput.cc)

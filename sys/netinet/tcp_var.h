@@ -457,8 +457,9 @@ void tcp_sendreset(mbuf *m, int hlen);
 // ---- input ----
 void tcp_input(mbuf *m, int off0);
 int tcp6_input(mbuf **mp, int *offp, int proto);
-// A segment for a PCB in TIME_WAIT (the PCB locked); 1 when it was
-// consumed and the PCB is unlocked or gone.
+// A segment for a PCB in TIME_WAIT (the PCB locked). 0: the segment was
+// consumed and the PCB unlocked; 1: a new SYN closed the record and its
+// PCB, and the caller looks the segment up again (it still owns it).
 int tcp_timewait(tcptw *tw, tcpopt *to, tcphdr *th, mbuf *m, int tlen);
 void tcp_newreno_partial_ack(tcpcb *tp, tcphdr *th);
 
@@ -536,5 +537,8 @@ struct rtb;
 int tcpmss_get_mss_value(int family, const char *table_name, const uint8_t *peer,
     uint16_t local_port, uint8_t lr_index);
 int tcpmss_rtb_aux_delete(rtb *t);
+// Takes a TCP_MSS_TABLE record (24 to 232 bytes, its kind and length
+// already checked) for the connection; the PCB is locked. 0 or an error.
+int tcpmss_set_mssinfo(tcpcb *tp, const uint8_t *rec);
 
 } // namespace kernel

@@ -45,6 +45,10 @@ host_test(NAME netinet_ether_input_tests SOURCES
 host_test(NAME netinet_udp_tests SOURCES
   test_env.cc
   test_udp.cc)
+# TCP's user requests and socket options.
+host_test(NAME netinet_tcp_usrreq_tests SOURCES
+  test_env.cc
+  test_tcp_usrreq.cc)
 # Multicast groups, their socket options and IGMP.
 host_test(NAME netinet_mcast_tests SOURCES
   test_env.cc
@@ -99,3 +103,13 @@ host_test(NAME netinet_tcp_syncache_tests SOURCES
   test_tcp_syncache.cc
   test_tcp_syncookie.cc
   test_tcp_syncache_socket.cc)
+# TCP segment authentication over the key store.
+host_test(NAME netinet_tcp_auth_tests SOURCES
+  test_env.cc
+  test_tcp_auth.cc)
+# TCP output, SACK, replies and control input over an ARP link.
+host_test(NAME netinet_tcp_out_tests SOURCES
+  test_env.cc
+  test_tcp_sack.cc
+  test_tcp_output.cc
+  test_tcp_respond.cc)

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""TCP against the Linux guest, in the same run and on the same emulated
+machine: bulk Mbit/s received and sent over one connection and over four,
+connections opened and closed per second, one-byte request-response
+exchanges per second, and the retransmissions each side made meanwhile.
+
+One bench (tests/system/netbench.py) holds three machines: our kernel r
+(uifaddr, em0 10.1.0.1/24), a Linux reference lf (eth0 10.3.0.1/24) and
+a Linux peer p joined to both (eth0 10.1.0.2, eth1 10.3.0.2). Every side
+runs the same program, user/bin/utcp.c, built with our runtime for r and
+with gcc -m32 -static for the guests:
+
+- received: p's source sends N bytes on each of 1 or 4 connections to the
+  side's sink; the rate is all bytes over the longest connection's time
+  at the sink;
+- sent: the side's source sends to p's sink, timed the same at p;
+- connections: p opens and closes N connections to the side's listener,
+  one after another; per second of p's time;
+- request-response: p sends N one-byte requests, each answered by the
+  side's echo before the next; per second of p's time;
+- retransmits: the segments the side retransmitted over its share of the
+  run (sndrexmitpack of net.inet.tcp.stats; RetransSegs of Linux's
+  /proc/net/snmp).
+
+With --rounds N both sides run N times, alternated, and each figure is the
+median of its rounds. Ratios are ours over Linux's: above 1 is better for
+us, except for retransmits. Run by hand (never from ctest):
+
+    bench/inet/tcp_bench.py [--bytes 4000000] [--conns 200] [--rr 2000] [--rounds N]
+"""
+import os
+import re
+import statistics
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tools"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+import netbench  # noqa: E402
+import wire_bench  # noqa: E402
+
+PERF = os.path.join(TOP, "user", "bin", "utcp.c")
+OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
+SINK = r"utcp: sink \d+ bytes (\d+) cksum \d+ ms (\d+) error (\d+)"
+
+
+class Ours:
+    """Our side: utcp run through uifaddr's console."""
+
+    def __init__(self, b, r):
+        self.b, self.r = b, r
+        self.port = 6000
+
+    def start(self, args, ready):
+        self.r.send("run /sbin/utcp %s\n" % args)
+        self.r.expect(ready, 60)
+
+    def spawn(self, args, ready):
+        self.r.send("spawn /sbin/utcp %s\n" % args)
+        self.r.expect(ready, 60)
+
+    def finish(self, timeout):
+        begin = self.r.pos
+        m = self.r.expect(r"^uifaddr: run /sbin/utcp status (-?\d+)", timeout)
+        out = self.r.text()[begin:m.end()]
+        self.b.check(m.group(1) == "0", "utcp on our side: %r" % out)
+        return out
+
+    def run(self, args, timeout):
+        self.r.send("run /sbin/utcp %s\n" % args)
+        return self.finish(timeout)
+
+    def retransmits(self):
+        out = self.run("stats sndrexmitpack", 60)
+        m = re.search(r"utcp: stats(?: sndrexmitpack (\d+))?", out)
+        return int(m.group(1) or 0) if m else 0
+
+
+class Guest:
+    """A Linux side: utcp in the background, its output in a file."""
+
+    def __init__(self, b, h):
+        self.b, self.h = b, h
+
+    def start(self, args, ready):
+        self.h.run("rm -f /tmp/perf.txt; (utcp %s > /tmp/perf.txt 2>&1 &)" % args)
+        self.h.run("i=0; until grep -q ready /tmp/perf.txt || [ $i -ge 300 ]; do "
+                   "sleep 0.2; i=$((i+1)); done; grep ready /tmp/perf.txt", timeout=90)
+
+    def spawn(self, args, ready):
+        self.h.run("(utcp %s > /tmp/spawn.txt 2>&1 &)" % args)
+        self.h.run("i=0; until grep -q ready /tmp/spawn.txt || [ $i -ge 300 ]; do "
+                   "sleep 0.2; i=$((i+1)); done", timeout=90)
+
+    def finish(self, timeout):
+        return self.h.run("i=0; until grep -q -E 'done|got' /tmp/perf.txt || "
+                          "[ $i -ge %d ]; do sleep 0.2; i=$((i+1)); done; cat /tmp/perf.txt"
+                          % (timeout * 5), timeout=timeout + 30)
+
+    def run(self, args, timeout):
+        return self.h.run("utcp %s" % args, timeout=timeout)
+
+    def retransmits(self):
+        out = self.h.run("grep '^Tcp:' /proc/net/snmp")
+        head, values = [l.split() for l in out.splitlines()[:2]]
+        return int(values[head.index("RetransSegs")])
+
+
+def bulk(b, out, conns, what):
+    rows = re.findall(SINK, out)
+    b.check(len(rows) == conns and all(e == "0" for _, _, e in rows), "%s: %r" % (what, out))
+    nbytes = sum(int(n) for n, _, _ in rows)
+    ms = max(int(t) for _, t, _ in rows) or 1
+    return nbytes * 8.0 / (ms * 1000.0)
+
+
+def measure(a, m):
+    figures = {}
+    with netbench.Bench(m, bound=a.bound) as b:
+        r = b.ours("r", program="uifaddr", ports=1, programs=["utcp"],
+                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
+        p = b.linux("p", programs=[PERF], ports=2)
+        lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
+        b.link(r.port(0), p.port(0), capture=False)
+        if lf:
+            b.link(lf.port(0), p.port(1), capture=False)
+        b.start()
+        b.ready()
+        p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
+        sides = [("ours", Ours(b, r), OURS, P0)]
+        if lf:
+            p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
+            lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+            sides.append(("linux", Guest(b, lf), LF, P1))
+        peer = Guest(b, p)
+        for _, _, addr, _ in sides:
+            p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
+        bound = max(300, a.bytes // 20000)
+        port = 6000
+        for _ in range(a.rounds):
+            for name, side, addr, paddr in sides:
+                def put(fig, value, unit):
+                    figures.setdefault((name, fig), ([], unit))[0].append(value)
+                rexmt = side.retransmits()
+                for conns in (1, 4):
+                    port += 1
+                    side.start("sink %d %d" % (port, conns), r"utcp: sink %d ready" % port)
+                    peer.run("source %s %d %d 1 %d" % (addr, port, a.bytes, conns), bound)
+                    put("recv_%dconn_mbit" % conns,
+                        bulk(b, side.finish(bound), conns, "%s receiving" % name), "Mbit/s")
+                    port += 1
+                    peer.start("sink %d %d" % (port, conns), "ready")
+                    side.run("source %s %d %d 1 %d" % (paddr, port, a.bytes, conns), bound)
+                    put("send_%dconn_mbit" % conns,
+                        bulk(b, peer.finish(bound), conns, "%s sending" % name), "Mbit/s")
+                port += 1
+                side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
+                out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
+                side.finish(bound)
+                mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
+                b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
+                put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                    "conn/s")
+                port += 1
+                side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
+                out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
+                mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
+                b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
+                put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))), "rr/s")
+                put("retransmits", side.retransmits() - rexmt, "segments")
+    return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
+
+
+def arguments(ap):
+    ap.add_argument("--bytes", type=int, default=4000000, help="bytes per bulk connection")
+    ap.add_argument("--conns", type=int, default=200, help="connections per rate figure")
+    ap.add_argument("--rr", type=int, default=2000, help="request-responses per figure")
+
+
+def main():
+    return wire_bench.run("tcp", __doc__, arguments, measure, "Linux reference")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

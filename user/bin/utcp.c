@@ -1,0 +1,749 @@
+/*
+ * TCP test program of the network test bench and its benchmark. One mode
+ * per run; each prints "utcp: MODE ..." lines of name-value pairs:
+ *   sink PORT [C]            accepts C connections (default 1), one child
+ *                            each, and reads each to its end: bytes, cksum
+ *   source ADDR PORT N [SEED [C]]  C connections (one child each) send N
+ *                            bytes each of the seeded pattern, then close
+ *   pattern N [SEED]         the pattern on standard output (for nc)
+ *   echo PORT                answers each connection with what it sends,
+ *                            one at a time, for ever
+ *   halfclose ADDR PORT N    sends N bytes, shuts its sending side and
+ *                            reads the answer to its end
+ *   urgsend ADDR PORT        "abc", urgent "!", "def", then closes
+ *   urgrecv PORT SECS        the urgent byte and the ordinary data
+ *   accept PORT N            accepts N connections, reads each to its end
+ *   parallel ADDR PORT N     opens N connections at once, then closes all
+ *   crr ADDR PORT N          N connections opened and closed in turn
+ *   rr ADDR PORT N           N one-byte requests answered on one connection
+ *   refused ADDR PORT        the error of a connect
+ *   maxseg ADDR PORT V N     TCP_MAXSEG V before connecting, then N bytes
+ *   info ADDR PORT           TCP_INFO and the other options once connected
+ *   stats [NAME...]          net.inet.tcp.stats by counter name (all
+ *                            non-zero ones without names)
+ * Times are milliseconds. The checksum is POSIX cksum's, so the tools of
+ * the other side can be compared with it. The same source builds (hosted)
+ * for the Linux peer of the test bench.
+ */
+#if __STDC_HOSTED__
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+typedef struct timeval utcp_tv;
+#define TCP_INFO_OPT 11
+#define TCP_CONN_STATE_OPT -1
+#else
+#include "unet.h"
+typedef struct timeval_u utcp_tv;
+#define SYS_accept 30
+#define SYS_listen 106
+#define SYS_nanosleep 240
+#define SHUT_WR 1
+#define MSG_OOB 0x1
+#define TCP_NODELAY 1
+#define TCP_MAXSEG 2
+#define TCP_INFO_OPT 0x20
+#define TCP_CONN_STATE_OPT 0x400
+static int
+listen(int s, int backlog)
+{
+	return syscall_raw(SYS_listen, s, backlog);
+}
+static int
+accept(int s, void *addr, socklen_t *len)
+{
+	return syscall_raw(SYS_accept, s, addr, len);
+}
+struct timespec {
+	long tv_sec;
+	long tv_nsec;
+};
+static int
+nanosleep(const struct timespec *ts, struct timespec *rem)
+{
+	return syscall_raw(SYS_nanosleep, ts, rem);
+}
+#endif
+
+#define CHUNK 16384
+#define MAXCONN 256
+
+static unsigned char buf[CHUNK];
+
+/* ---- the pattern and POSIX cksum ---- */
+
+static unsigned crc_table[256];
+
+static void
+crc_init(void)
+{
+	for (unsigned i = 0; i < 256; i++) {
+		unsigned c = i << 24;
+		for (int k = 0; k < 8; k++)
+			c = c & 0x80000000u ? c << 1 ^ 0x04c11db7u : c << 1;
+		crc_table[i] = c;
+	}
+}
+
+struct sum {
+	unsigned crc;
+	unsigned len;
+};
+
+static void
+sum_add(struct sum *s, const unsigned char *p, unsigned n)
+{
+	unsigned c = s->crc;
+	for (unsigned i = 0; i < n; i++)
+		c = c << 8 ^ crc_table[(c >> 24 ^ p[i]) & 255];
+	s->crc = c;
+	s->len += n;
+}
+
+/* The length goes in last, low byte first, then the value is inverted. */
+static unsigned
+sum_end(const struct sum *s)
+{
+	unsigned c = s->crc;
+	for (unsigned l = s->len; l != 0; l >>= 8)
+		c = c << 8 ^ crc_table[(c >> 24 ^ (unsigned)(l & 255)) & 255];
+	return ~c;
+}
+
+/* Byte i of the stream of a seed: a cheap generator, stepped per byte. */
+struct pat {
+	unsigned x;
+};
+
+static void
+pat_fill(struct pat *p, unsigned char *out, unsigned n)
+{
+	unsigned x = p->x;
+	for (unsigned i = 0; i < n; i++) {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		out[i] = (unsigned char)(x >> 11);
+	}
+	p->x = x;
+}
+
+static struct pat
+pat_seed(unsigned seed)
+{
+	struct pat p = {seed * 2654435761u + 0x9e3779b9u};
+	if (p.x == 0)
+		p.x = 1;
+	return p;
+}
+
+/* ---- small helpers ---- */
+
+static unsigned
+number(const char *s)
+{
+	unsigned v = 0;
+	while (*s >= '0' && *s <= '9')
+		v = v * 10 + (unsigned)(*s++ - '0');
+	return v;
+}
+
+static unsigned
+parse_addr(const char *s)
+{
+	unsigned a = 0;
+	for (int i = 0; i < 4; i++) {
+		a = a << 8 | (unsigned)number(s);
+		while (*s >= '0' && *s <= '9')
+			s++;
+		if (*s == '.')
+			s++;
+	}
+	return htonl(a);
+}
+
+static struct sockaddr_in
+addr_of(unsigned addr, unsigned port)
+{
+	struct sockaddr_in s;
+	memset(&s, 0, sizeof s);
+#if !__STDC_HOSTED__
+	s.sin_len = sizeof s;
+#endif
+	s.sin_family = AF_INET;
+	s.sin_port = htons((unsigned short)port);
+	s.sin_addr.s_addr = addr;
+	return s;
+}
+
+static unsigned
+now_ms(void)
+{
+	utcp_tv tv;
+	gettimeofday(&tv, 0);
+	return (unsigned)tv.tv_sec * 1000 + (unsigned)tv.tv_usec / 1000;
+}
+
+static void
+pause_ms(unsigned ms)
+{
+	struct timespec ts = {(long)(ms / 1000), (long)(ms % 1000) * 1000000};
+	(void)nanosleep(&ts, 0);
+}
+
+static int
+write_all(int s, const unsigned char *p, unsigned n)
+{
+	while (n > 0) {
+		int w = (int)write(s, p, n);
+		if (w <= 0)
+			return w < 0 ? errno : -1;
+		p += w;
+		n -= (unsigned)w;
+	}
+	return 0;
+}
+
+static int
+tcp_listen(unsigned port, int backlog)
+{
+	int s = socket(AF_INET, SOCK_STREAM, 0);
+	if (s < 0) {
+		printf("utcp: socket error %d\n", errno);
+		return -1;
+	}
+	int on = 1;
+	(void)setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+	struct sockaddr_in me = addr_of(0, port);
+	if (bind(s, (struct sockaddr *)&me, sizeof me) != 0 || listen(s, backlog) != 0) {
+		printf("utcp: listen %u error %d\n", port, errno);
+		close(s);
+		return -1;
+	}
+	return s;
+}
+
+/* A connected socket, or -1 with the error in *err. */
+static int
+tcp_connect_to(unsigned addr, unsigned port, int *err)
+{
+	int s = socket(AF_INET, SOCK_STREAM, 0);
+	if (s < 0) {
+		*err = errno;
+		return -1;
+	}
+	struct sockaddr_in to = addr_of(addr, port);
+	if (connect(s, (struct sockaddr *)&to, sizeof to) != 0) {
+		*err = errno;
+		close(s);
+		return -1;
+	}
+	*err = 0;
+	return s;
+}
+
+/* Reads to the end: the byte count and sum; the error of the read that ended it. */
+static int
+drain(int s, struct sum *sum)
+{
+	for (;;) {
+		int n = (int)read(s, buf, sizeof buf);
+		if (n == 0)
+			return 0;
+		if (n < 0)
+			return errno;
+		sum_add(sum, buf, (unsigned)n);
+	}
+}
+
+static void
+wait_children(int n)
+{
+	for (int i = 0; i < n; i++) {
+		int st;
+		(void)wait4(-1, &st, 0, 0);
+	}
+}
+
+/* ---- modes ---- */
+
+static void
+sink_one(int c, unsigned port)
+{
+	struct sum sum = {0, 0};
+	unsigned t0 = now_ms();
+	int e = drain(c, &sum);
+	unsigned ms = now_ms() - t0;
+	printf("utcp: sink %u bytes %u cksum %u ms %u error %d\n", port, sum.len,
+	    sum_end(&sum), ms, e);
+	close(c);
+}
+
+static void
+sink(unsigned port, int conns)
+{
+	int s = tcp_listen(port, conns < 8 ? 8 : conns);
+	if (s < 0)
+		return;
+	printf("utcp: sink %u ready\n", port);
+	for (int i = 0; i < conns; i++) {
+		int c = accept(s, 0, 0);
+		if (c < 0) {
+			printf("utcp: sink %u accept error %d\n", port, errno);
+			break;
+		}
+		if (conns == 1) {
+			sink_one(c, port);
+			break;
+		}
+		if (fork() == 0) {
+			close(s);
+			sink_one(c, port);
+			exit(0);
+		}
+		close(c);
+	}
+	wait_children(conns > 1 ? conns : 0);
+	close(s);
+	printf("utcp: sink %u done\n", port);
+}
+
+static void
+source_one(unsigned addr, unsigned port, unsigned n, unsigned seed)
+{
+	int e;
+	unsigned t0 = now_ms();
+	int s = tcp_connect_to(addr, port, &e);
+	struct sum sum = {0, 0};
+	struct pat p = pat_seed(seed);
+	unsigned left = n;
+	while (s >= 0 && left > 0 && e == 0) {
+		unsigned k = left < CHUNK ? (unsigned)left : CHUNK;
+		pat_fill(&p, buf, k);
+		e = write_all(s, buf, k);
+		if (e == 0) {
+			sum_add(&sum, buf, k);
+			left -= k;
+		}
+	}
+	if (s >= 0)
+		close(s);
+	printf("utcp: source %u bytes %u cksum %u ms %u error %d\n", port, sum.len,
+	    sum_end(&sum), now_ms() - t0, e);
+}
+
+static void
+source(unsigned addr, unsigned port, unsigned n, unsigned seed, int conns)
+{
+	if (conns <= 1) {
+		source_one(addr, port, n, seed);
+		return;
+	}
+	for (int i = 0; i < conns; i++)
+		if (fork() == 0) {
+			source_one(addr, port, n, seed + (unsigned)i);
+			exit(0);
+		}
+	wait_children(conns);
+	printf("utcp: source %u done\n", port);
+}
+
+static void
+pattern(unsigned n, unsigned seed)
+{
+	struct pat p = pat_seed(seed);
+	while (n > 0) {
+		unsigned k = n < CHUNK ? (unsigned)n : CHUNK;
+		pat_fill(&p, buf, k);
+		if (write_all(1, buf, k) != 0)
+			return;
+		n -= k;
+	}
+}
+
+static void
+echo(unsigned port)
+{
+	int s = tcp_listen(port, 8);
+	if (s < 0)
+		return;
+	printf("utcp: echo %u ready\n", port);
+	for (;;) {
+		int c = accept(s, 0, 0);
+		if (c < 0)
+			continue;
+		int on = 1;
+		(void)setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+		for (;;) {
+			int n = (int)read(c, buf, sizeof buf);
+			if (n <= 0 || write_all(c, buf, (unsigned)n) != 0)
+				break;
+		}
+		close(c);
+	}
+}
+
+static void
+halfclose(unsigned addr, unsigned port, unsigned n)
+{
+	int e;
+	int s = tcp_connect_to(addr, port, &e);
+	struct sum sent = {0, 0}, got = {0, 0};
+	if (s >= 0 && fork() == 0) {
+		/* The writer: the whole stream, then the end of our side only. */
+		struct pat p = pat_seed(7);
+		unsigned left = n;
+		while (left > 0) {
+			unsigned k = left < CHUNK ? (unsigned)left : CHUNK;
+			pat_fill(&p, buf, k);
+			if (write_all(s, buf, k) != 0)
+				break;
+			left -= k;
+		}
+		e = shutdown(s, SHUT_WR) == 0 ? 0 : errno;
+		printf("utcp: halfclose shutdown error %d\n", e);
+		exit(0);
+	}
+	if (s >= 0) {
+		struct pat p = pat_seed(7);
+		for (unsigned left = n; left > 0;) {
+			unsigned k = left < CHUNK ? (unsigned)left : CHUNK;
+			pat_fill(&p, buf, k);
+			sum_add(&sent, buf, k);
+			left -= k;
+		}
+		e = drain(s, &got);
+		wait_children(1);
+		close(s);
+	}
+	printf("utcp: halfclose sent %u sum %u got %u sum %u error %d\n", sent.len,
+	    sum_end(&sent), got.len, sum_end(&got), e);
+}
+
+static void
+urgsend(unsigned addr, unsigned port)
+{
+	int e;
+	int s = tcp_connect_to(addr, port, &e);
+	if (s >= 0) {
+		if (write_all(s, (const unsigned char *)"abc", 3) != 0 ||
+		    sendto(s, "!", 1, MSG_OOB, 0, 0) != 1)
+			e = errno;
+		else if (write_all(s, (const unsigned char *)"def", 3) != 0)
+			e = errno;
+		/* The peer reads the urgent byte before our end arrives. */
+		pause_ms(2000);
+		close(s);
+	}
+	printf("utcp: urgsend %u error %d\n", port, e);
+}
+
+static void
+urgrecv(unsigned port, unsigned secs)
+{
+	int s = tcp_listen(port, 1);
+	if (s < 0)
+		return;
+	printf("utcp: urgrecv %u ready\n", port);
+	int c = accept(s, 0, 0);
+	char oob = '?';
+	int e = -1;
+	for (unsigned t = 0; c >= 0 && t < secs * 10; t++) {
+		if (recvfrom(c, &oob, 1, MSG_OOB, 0, 0) == 1) {
+			e = 0;
+			break;
+		}
+		e = errno;
+		pause_ms(100);
+	}
+	char data[64];
+	unsigned got = 0;
+	while (c >= 0 && got < sizeof data - 1) {
+		int n = (int)read(c, data + got, sizeof data - 1 - got);
+		if (n <= 0)
+			break;
+		got += (unsigned)n;
+	}
+	data[got] = 0;
+	printf("utcp: urgrecv %u oob %c error %d data %s\n", port, e == 0 ? oob : '-', e,
+	    got ? data : "-");
+	if (c >= 0)
+		close(c);
+	close(s);
+}
+
+static void
+accept_n(unsigned port, int n)
+{
+	int s = tcp_listen(port, n < 128 ? 128 : n);
+	if (s < 0)
+		return;
+	printf("utcp: accept %u ready\n", port);
+	unsigned bytes = 0;
+	int got = 0, errs = 0;
+	while (got < n) {
+		int c = accept(s, 0, 0);
+		if (c < 0) {
+			errs++;
+			if (errs > 1000)
+				break;
+			continue;
+		}
+		struct sum sum = {0, 0};
+		(void)drain(c, &sum);
+		bytes += sum.len;
+		close(c);
+		got++;
+	}
+	printf("utcp: accept %u got %d bytes %u errors %d\n", port, got, bytes, errs);
+	close(s);
+}
+
+static void
+parallel(unsigned addr, unsigned port, int n)
+{
+	static int socks[MAXCONN];
+	if (n > MAXCONN)
+		n = MAXCONN;
+	int ok = 0, errs = 0, first = 0;
+	for (int i = 0; i < n; i++) {
+		int e;
+		socks[i] = tcp_connect_to(addr, port, &e);
+		if (socks[i] >= 0 && write_all(socks[i], (const unsigned char *)"x", 1) == 0) {
+			ok++;
+		} else {
+			if (errs++ == 0)
+				first = e;
+		}
+	}
+	printf("utcp: parallel %d open %d errors %d first %d\n", n, ok, errs, first);
+	int closed = 0;
+	for (int i = 0; i < n; i++)
+		if (socks[i] >= 0 && close(socks[i]) == 0)
+			closed++;
+	printf("utcp: parallel %d closed %d\n", n, closed);
+}
+
+static void
+crr(unsigned addr, unsigned port, int n)
+{
+	unsigned t0 = now_ms();
+	int ok = 0, first = 0;
+	for (int i = 0; i < n; i++) {
+		int e;
+		int s = tcp_connect_to(addr, port, &e);
+		if (s < 0) {
+			if (first == 0)
+				first = e;
+			continue;
+		}
+		close(s);
+		ok++;
+	}
+	printf("utcp: crr %d done %d ms %u first %d\n", n, ok, now_ms() - t0, first);
+}
+
+static void
+rr(unsigned addr, unsigned port, int n)
+{
+	int e;
+	int s = tcp_connect_to(addr, port, &e);
+	int ok = 0;
+	unsigned t0 = now_ms();
+	if (s >= 0) {
+		int on = 1;
+		(void)setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+		for (; ok < n; ok++) {
+			unsigned char b = (unsigned char)ok;
+			if (write(s, &b, 1) != 1 || read(s, &b, 1) != 1) {
+				e = errno;
+				break;
+			}
+		}
+		close(s);
+	}
+	printf("utcp: rr %d done %d ms %u error %d\n", n, ok, now_ms() - t0, e);
+}
+
+static void
+refused(unsigned addr, unsigned port)
+{
+	int e;
+	int s = tcp_connect_to(addr, port, &e);
+	if (s >= 0)
+		close(s);
+	printf("utcp: refused %u error %d\n", port, e);
+}
+
+static int
+getint(int s, int name)
+{
+	int v = -1;
+	socklen_t l = sizeof v;
+	if (getsockopt(s, IPPROTO_TCP, name, &v, &l) != 0)
+		return -errno;
+	return v;
+}
+
+static void
+maxseg(unsigned addr, unsigned port, int v, unsigned n)
+{
+	int s = socket(AF_INET, SOCK_STREAM, 0);
+	int e = setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &v, sizeof v) == 0 ? 0 : errno;
+	struct sockaddr_in to = addr_of(addr, port);
+	if (e == 0 && connect(s, (struct sockaddr *)&to, sizeof to) != 0)
+		e = errno;
+	struct sum sum = {0, 0};
+	struct pat p = pat_seed(3);
+	for (unsigned left = n; e == 0 && left > 0;) {
+		unsigned k = left < CHUNK ? (unsigned)left : CHUNK;
+		pat_fill(&p, buf, k);
+		e = write_all(s, buf, k);
+		sum_add(&sum, buf, k);
+		left -= k;
+	}
+	int after = getint(s, TCP_MAXSEG);
+	close(s);
+	printf("utcp: maxseg %d bytes %u cksum %u get %d error %d\n", v, sum.len,
+	    sum_end(&sum), after, e);
+}
+
+static void
+info(unsigned addr, unsigned port)
+{
+	int e;
+	int s = tcp_connect_to(addr, port, &e);
+	if (s < 0) {
+		printf("utcp: info error %d\n", e);
+		return;
+	}
+	unsigned char ti[236];
+	memset(ti, 0, sizeof ti);
+	socklen_t l = sizeof ti;
+	int r = getsockopt(s, IPPROTO_TCP, TCP_INFO_OPT, ti, &l);
+	unsigned cwnd, ssthresh, rwnd, swnd;
+	memcpy(&ssthresh, ti + 76, 4);
+	memcpy(&cwnd, ti + 80, 4);
+	memcpy(&rwnd, ti + 96, 4);
+	memcpy(&swnd, ti + 100, 4);
+	printf("utcp: info error %d len %u state %u options %u scales %u ssthresh %u cwnd %u "
+	    "rcv_wnd %u snd_wnd %u\n", r == 0 ? 0 : errno, (unsigned)l, ti[0], ti[5], ti[6],
+	    ssthresh, cwnd, rwnd, swnd);
+	printf("utcp: info nodelay %d maxseg %d conn_state %d\n", getint(s, TCP_NODELAY),
+	    getint(s, TCP_MAXSEG), TCP_CONN_STATE_OPT < 0 ? -1 : getint(s, TCP_CONN_STATE_OPT));
+	close(s);
+}
+
+#if !__STDC_HOSTED__
+/* net.inet.tcp.stats, one name per position. */
+static const char *const stat_names[] = {
+	"connattempt", "accepts", "connects", "drops", "conndrops", "minmssdrops", "closed",
+	"segstimed", "rttupdated", "delack", "timeoutdrop", "rexmttimeo", "persisttimeo",
+	"keeptimeo", "keepprobe", "keepdrops", "sndtotal", "sndpack", "sndbyte",
+	"sndrexmitpack", "sndrexmitbyte", "sndrexmitbad", "sndacks", "sndprobe", "sndurg",
+	"sndwinup", "sndctrl", "rcvtotal", "rcvpack", "rcvbyte", "rcvbadsum", "rcvbadoff",
+	"rcvmemdrop", "rcvshort", "rcvduppack", "rcvdupbyte", "rcvpartduppack",
+	"rcvpartdupbyte", "rcvoopack", "rcvoobyte", "rcvpackafterwin", "rcvbyteafterwin",
+	"rcvafterclose", "rcvwinprobe", "rcvdupack", "rcvacktoomuch", "rcvackpack",
+	"rcvackbyte", "rcvwinupd", "pawsdrop", "predack", "preddat", "unused52", "cachedrtt",
+	"cachedrttvar", "cachedssthresh", "usedrtt", "usedrttvar", "usedssthresh",
+	"persistdrop", "badsyn", "mturesent", "listendrop", "badrst", "sc_added",
+	"sc_retransmitted", "sc_dupsyn", "sc_dropped", "sc_completed", "sc_bucketoverflow",
+	"sc_cacheoverflow", "sc_reset", "sc_stale", "sc_aborted", "sc_badack", "sc_unreach",
+	"sc_zonefail", "unused77", "sc_recvcookie", "unused79", "unused80",
+	"sack_recovery_episode", "sack_rexmits", "sack_rexmit_bytes", "sack_rcv_blocks",
+	"sack_send_blocks", "sack_sboverflow", "rstack", "synack", "sndrst", "addrdrop",
+	"icmpignored", "authfail", "nokey",
+};
+#define NSTATS (int)(sizeof stat_names / sizeof stat_names[0])
+#endif
+
+static void
+stats(int argc, char **argv)
+{
+#if __STDC_HOSTED__
+	(void)argc;
+	(void)argv;
+	printf("utcp: stats unavailable\n");
+#else
+	static unsigned v[NSTATS];
+	size_t len = sizeof v;
+	if (sysctlbyname("net.inet.tcp.stats", v, &len, 0, 0) != 0 || len != sizeof v) {
+		printf("utcp: stats error %d len %u\n", errno, (unsigned)len);
+		return;
+	}
+	printf("utcp: stats");
+	for (int i = 0; i < NSTATS; i++) {
+		int want = argc == 0 ? v[i] != 0 : 0;
+		for (int k = 0; k < argc && !want; k++)
+			want = strcmp(argv[k], stat_names[i]) == 0;
+		if (want)
+			printf(" %s %u", stat_names[i], v[i]);
+	}
+	printf("\n");
+#endif
+}
+
+static int
+run(int argc, char **argv)
+{
+	const char *m = argc > 1 ? argv[1] : "";
+	crc_init();
+	if (strcmp(m, "sink") == 0 && (argc == 3 || argc == 4))
+		sink((unsigned)number(argv[2]), argc == 4 ? (int)number(argv[3]) : 1);
+	else if (strcmp(m, "source") == 0 && argc >= 5 && argc <= 7)
+		source(parse_addr(argv[2]), (unsigned)number(argv[3]), number(argv[4]),
+		    argc >= 6 ? (unsigned)number(argv[5]) : 1, argc == 7 ? (int)number(argv[6]) : 1);
+	else if (strcmp(m, "pattern") == 0 && (argc == 3 || argc == 4))
+		pattern(number(argv[2]), argc == 4 ? (unsigned)number(argv[3]) : 1);
+	else if (strcmp(m, "echo") == 0 && argc == 3)
+		echo((unsigned)number(argv[2]));
+	else if (strcmp(m, "halfclose") == 0 && argc == 5)
+		halfclose(parse_addr(argv[2]), (unsigned)number(argv[3]), number(argv[4]));
+	else if (strcmp(m, "urgsend") == 0 && argc == 4)
+		urgsend(parse_addr(argv[2]), (unsigned)number(argv[3]));
+	else if (strcmp(m, "urgrecv") == 0 && argc == 4)
+		urgrecv((unsigned)number(argv[2]), (unsigned)number(argv[3]));
+	else if (strcmp(m, "accept") == 0 && argc == 4)
+		accept_n((unsigned)number(argv[2]), (int)number(argv[3]));
+	else if (strcmp(m, "parallel") == 0 && argc == 5)
+		parallel(parse_addr(argv[2]), (unsigned)number(argv[3]), (int)number(argv[4]));
+	else if (strcmp(m, "crr") == 0 && argc == 5)
+		crr(parse_addr(argv[2]), (unsigned)number(argv[3]), (int)number(argv[4]));
+	else if (strcmp(m, "rr") == 0 && argc == 5)
+		rr(parse_addr(argv[2]), (unsigned)number(argv[3]), (int)number(argv[4]));
+	else if (strcmp(m, "refused") == 0 && argc == 4)
+		refused(parse_addr(argv[2]), (unsigned)number(argv[3]));
+	else if (strcmp(m, "maxseg") == 0 && argc == 6)
+		maxseg(parse_addr(argv[2]), (unsigned)number(argv[3]), (int)number(argv[4]),
+		    number(argv[5]));
+	else if (strcmp(m, "info") == 0 && argc == 4)
+		info(parse_addr(argv[2]), (unsigned)number(argv[3]));
+	else if (strcmp(m, "stats") == 0)
+		stats(argc - 2, argv + 2);
+	else {
+		printf("utcp: refused mode \"%s\"\n", m);
+		return 2;
+	}
+	return 0;
+}
+
+int
+main(int argc, char **argv)
+{
+#if __STDC_HOSTED__
+	setvbuf(stdout, 0, _IOLBF, 0);
+	signal(SIGPIPE, SIG_IGN);
+#endif
+	return run(argc, argv);
+}
