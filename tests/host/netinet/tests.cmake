@@ -102,7 +102,8 @@ host_test(NAME netinet_tcp_syncache_tests SOURCES
   test_env.cc
   test_tcp_syncache.cc
   test_tcp_syncookie.cc
-  test_tcp_syncache_socket.cc)
+  test_tcp_syncache_socket.cc
+  test_tcp_syncache_auth.cc)
 # TCP segment authentication over the key store.
 host_test(NAME netinet_tcp_auth_tests SOURCES
   test_env.cc
