@@ -11,7 +11,6 @@
 #include "sys/errno.h"
 
 namespace kernel {
-extern int icmp_may_rst;
 namespace {
 
 using namespace tcptest;
