@@ -35,3 +35,7 @@ kern_sources(PORTABLE tcp_syncache.cc tcp_syncache_add.cc tcp_syncache_respond.c
 # TCP input: acceptance, state processing, recovery and time-wait.
 kern_sources(PORTABLE tcp_input.cc tcp_input_state.cc tcp_input_recovery.cc tcp_input_timewait.cc)
 kern_sources(PORTABLE tcp_usrreq.cc tcp_usrreq_conn.cc tcp_ctloutput.cc)
+kern_sources(PORTABLE tcp_subr.cc tcp_subr_template.cc tcp_subr_maxseg.cc tcp_subr_inflight.cc
+  tcp_isn.cc tcp_timewait_rec.cc tcp_sysctl.cc tcp_sysctl_drop.cc)
+kern_sources(PORTABLE tcp_timer.cc tcp_timer_2msl.cc tcp_timer_kvr.cc tcp_timer_sysctl.cc
+  tcp_mss_table.cc)

@@ -100,3 +100,13 @@ host_test(NAME netinet_tcp_out_tests SOURCES
   test_tcp_sack.cc
   test_tcp_output.cc
   test_tcp_respond.cc)
+# TCP's control blocks, common routines, timers and per-table MSS.
+host_test(NAME tcp_tcb_tests SOURCES
+  test_env.cc
+  test_tcp_subr.cc
+  test_tcp_maxseg.cc
+  test_tcp_timer.cc
+  test_tcp_timewait.cc
+  test_tcp_sysctl.cc
+  test_tcp_isn.cc
+  test_tcp_mss_table.cc)
