@@ -21,10 +21,6 @@
 
 namespace kernel {
 
-// net.inet.tcp.icmp_may_rst belongs to the common TCP settings; this
-// default holds until they are linked in.
-__attribute__((weak)) int icmp_may_rst = 1;
-
 namespace {
 
 constexpr int PRC_QUENCH = 4;
