@@ -580,8 +580,5 @@ struct rtb;
 int tcpmss_get_mss_value(int family, const char *table_name, const uint8_t *peer,
     uint16_t local_port, uint8_t lr_index);
 int tcpmss_rtb_aux_delete(rtb *t);
-// Takes a TCP_MSS_TABLE record (24 to 232 bytes, its kind and length
-// already checked) for the connection; the PCB is locked. 0 or an error.
-int tcpmss_set_mssinfo(tcpcb *tp, const uint8_t *rec);
 
 } // namespace kernel
