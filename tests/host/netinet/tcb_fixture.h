@@ -111,6 +111,7 @@ protected:
 		so->so_count = 1;
 		so->so_rtblindex = RTBLINDEX_NONE;
 		EXPECT_EQ(in_pcballoc(so, &tcbinfo, "tcpinp"), 0);
+		sotoinpcb(so)->inp_vflag |= INP_IPV4;	// as the attach request marks it
 		open.push_back(so);
 		tcpcb *tp = tcp_newtcpcb(sotoinpcb(so));
 		EXPECT_NE(tp, nullptr);

@@ -44,7 +44,8 @@ TEST_F(TcpIsn, TheClockRaisesTheOffsetEveryTenMilliseconds)
 	tcp_isn_tick(nullptr);
 	EXPECT_EQ(isn_offset - floor, 10485u);
 	tcp_seq after = tcp_new_isn(tp);
-	EXPECT_GE(after - before, 2 * 10485u + 4096u);
+	// Two floors passed, less what the first number's random step took.
+	EXPECT_GE(after - before, 2 * 10485u - 8191u + 4096u);
 	// A busy interval already passed the floor: left alone.
 	for (int i = 0; i < 5; i++)
 		(void)tcp_new_isn(tp);

@@ -155,7 +155,7 @@ TEST_F(TcpMssTable, OneConnectionAndMalformedRecords)
 	std::string longname(128, 'x');
 	EXPECT_EQ(set(tp, 1, 1400, TCPMSS_OP_ADD, TCPMSS_KIND_TABLE, longname.c_str()), EINVAL);
 	record unterminated(1, 1400, TCPMSS_OP_ADD, TCPMSS_KIND_TABLE, "blue");
-	unterminated.bytes.back() = 'x';
+	unterminated.bytes[27] = unterminated.bytes[28] = 'x';
 	EXPECT_EQ(tcpmss_set_mssinfo(tp, unterminated.rec(), unterminated.len()), EINVAL);
 	record table(1, 1400, TCPMSS_OP_ADD, TCPMSS_KIND_TABLE, "blue");
 	EXPECT_EQ(tcpmss_set_mssinfo(tp, table.rec(), 24), EINVAL) << "kind 2 needs a name";

@@ -32,7 +32,8 @@ protected:
 	}
 };
 
-// Timeouts after each expiry, in tenths of a second, for a 1 s base.
+// Timeouts after each expiry, in tenths of a second, for a 1 s base (the
+// first SYN went out with the table's first factor).
 struct backoff_case {
 	int state;
 	std::vector<int> tenths;
@@ -42,7 +43,7 @@ TEST_F(TcpTimer, RetransmitBackOffFollowsItsTableAndDropsAtTheThirteenth)
 {
 	const std::vector<backoff_case> cases = {
 	    {TCPS_ESTABLISHED, {22, 42, 82, 162, 322, 640, 640, 640, 640, 640, 640, 640}},
-	    {TCPS_SYN_SENT, {12, 12, 12, 12, 12, 22, 42, 82, 162, 322, 640, 640}},
+	    {TCPS_SYN_SENT, {12, 12, 12, 12, 22, 42, 82, 162, 322, 640, 640, 640}},
 	};
 	for (const backoff_case &c : cases) {
 		tcpcb *tp = one_second_base(c.state);
