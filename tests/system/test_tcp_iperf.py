@@ -23,7 +23,9 @@ from test_fifo import root_with_program  # noqa: E402
 OURS_NS, NS = "10.10.0.1", "10.10.0.2"
 OURS_LX, LINUX = "10.11.0.1", "10.11.0.2"
 READY = r"^uifaddr: ready 2$"
-SECONDS = 10
+# Bytes each way: enough for iperf3's windows to open, few enough for
+# tshark to read the capture in time.
+BYTES = 40000000
 
 def namespace_up(b, ns):
     tap = ns.taps[0]
@@ -41,8 +43,8 @@ def iperf(b, ns, h):
     h.run("iperf3 -s -D --logfile /tmp/iperf.log")
     h.run("sleep 1")
     for reverse in ((), ("-R",)):
-        out = ns.run("iperf3", "-c", LINUX, "-t", str(SECONDS), "-J", *reverse,
-                     timeout=SECONDS + 240, status=None)
+        out = ns.run("iperf3", "-c", LINUX, "-n", str(BYTES), "-J", *reverse,
+                     timeout=600, status=None)
         try:
             end = json.loads(out)["end"]
             sent, got = end["sum_sent"]["bytes"], end["sum_received"]["bytes"]
@@ -76,10 +78,10 @@ def test_tcp_iperf(m):
         h.run("ping -c 1 -W 5 %s" % OURS_LX, timeout=60, status=None)
         iperf(b, ns, h)
         mac = r.port(0).mac
-    bad = frames.not_well_formed(link["pcap"], [mac])
+    bad = frames.not_well_formed(link["pcap"], [mac], timeout=900)
     b.check(not bad, "frames we sent that tshark rejects: %r" % bad[:10])
     rows = frames.decode(link["pcap"], ["frame.number", "tcp.checksum.status"],
-                         "eth.src == %s && tcp" % mac, timeout=600,
+                         "eth.src == %s && tcp" % mac, timeout=900,
                          prefs=["tcp.check_checksum:TRUE"])
     wrong = [row for row in rows if row[1] != "1"]
     b.check(rows and not wrong, "our segments whose checksum tshark rejects: %r of %d"
