@@ -23,6 +23,7 @@ kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igm
 kern_sources(PORTABLE ip_pending.cc)
 # TCP. Stand-ins of its entry points go once every file is in.
 kern_sources(PORTABLE tcp_pending.cc)
+kern_sources(PORTABLE tcp_auth_key.cc tcp_auth_digest.cc tcp_auth_ok.cc)
 kern_sources(PORTABLE tcp_output.cc tcp_output_opts.cc tcp_output_persist.cc tcp_output_mtag.cc
   tcp_output_sysctl.cc tcp_sack.cc tcp_sack_rcv.cc tcp_respond.cc tcp_respond_reset.cc
   tcp_ctlinput.cc)
@@ -34,3 +35,7 @@ kern_sources(PORTABLE tcp_syncache.cc tcp_syncache_add.cc tcp_syncache_respond.c
 # TCP input: acceptance, state processing, recovery and time-wait.
 kern_sources(PORTABLE tcp_input.cc tcp_input_state.cc tcp_input_recovery.cc tcp_input_timewait.cc)
 kern_sources(PORTABLE tcp_usrreq.cc tcp_usrreq_conn.cc tcp_ctloutput.cc)
+kern_sources(PORTABLE tcp_subr.cc tcp_subr_template.cc tcp_subr_maxseg.cc tcp_subr_inflight.cc
+  tcp_isn.cc tcp_timewait_rec.cc tcp_sysctl.cc tcp_sysctl_drop.cc)
+kern_sources(PORTABLE tcp_timer.cc tcp_timer_2msl.cc tcp_timer_kvr.cc tcp_timer_sysctl.cc
+  tcp_mss_table.cc)

@@ -7,18 +7,19 @@
 
 #include "netinet/icmp_var.h"
 #include "netinet/in_pending.h"
+#include "netinet/in_rmx.h"
 #include "netinet/ip_lookup.h"
+#include "net/rnh.h"
 #include "net/route.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
 
 namespace kernel {
-
-// net.inet.tcp.icmp_may_rst belongs to the common TCP settings; this
-// default holds until they are linked in.
-__attribute__((weak)) int icmp_may_rst = 1;
 
 namespace {
 
@@ -29,6 +30,8 @@ constexpr int PRC_REDIRECT_NET = 14;
 constexpr int PRC_REDIRECT_TOSHOST = 17;
 constexpr int PRC_TIMXCEED_INTRANS = 18;
 constexpr int PRC_UNREACH_ADMIN_PROHIB = 21;
+constexpr int RT_CLONE_TYPE = 13;	// the host routes connections clone
+constexpr uint32_t MIN_PATH_MTU = 296;
 
 // The control block of a PCB that still has one (not in TIME_WAIT).
 tcpcb *
@@ -37,6 +40,30 @@ live_tcpcb(inpcb *inp)
 	if (inp->inp_vflag & INP_TIMEWAIT)
 		return nullptr;
 	return intotcpcb(inp);
+}
+
+// A message-too-big notice lowers the MTU kept on the host route to the
+// peer, or locks it when the size offered is too small to use.
+void
+update_path_mtu(uint32_t faddr, uint32_t mtu, rtb *table)
+{
+	rt *r = ip_rtfind(reinterpret_cast<const uint8_t *>(&faddr), RT_CLONE_TYPE,
+	    null_ifl_idx, 1, 0, table);
+	in_rmx_metrics *mx = in_rt_metrics(r);
+	if (mx == nullptr || mx->rmx_locks != 0 || r->rt_nh == nullptr ||
+	    r->rt_nh->rnh_type == RNH_LOCAL)
+		return;
+	if (mtu == 0)
+		mtu = uint32_t(ip_next_mtu(int(mx->rmx_mtu), 1));
+	if (mtu < MIN_PATH_MTU) {
+		mx->rmx_locks |= RTV_MTU;
+	} else if (mtu < mx->rmx_mtu) {
+		mx->rmx_mtu = mtu;
+		const auto *a = reinterpret_cast<const uint8_t *>(&faddr);
+		char buf[16];
+		snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+		kern_log(LOG_NOTICE, "MTU for %s reduced to %d\n", buf, int(mtu));
+	}
 }
 
 } // namespace
@@ -104,9 +131,8 @@ tcp_ctlinput(int cmd, sockaddr *sa, void *arg)
 	const uint8_t *ip = p != nullptr ? p->ip : nullptr;
 	inpcb *(*notify)(inpcb *, int) = tcp_notify;
 	if (cmd == PRC_MSGSIZE) {
-		// The clones of this system keep no MTU of their own: the new
-		// size is learnt again from the route's next hop by the MSS
-		// recomputation of the matching connection.
+		if (p != nullptr)
+			update_path_mtu(faddr, p->mtu, p->table);
 		notify = tcp_mtudisc;
 	} else if (icmp_may_rst && ip != nullptr &&
 	    (cmd == PRC_UNREACH_ADMIN_PROHIB || cmd == PRC_UNREACH_PORT ||
@@ -137,7 +163,7 @@ tcp_ctlinput(int cmd, sockaddr *sa, void *arg)
 		INP_LOCK(inp);
 		tcpcb *tp = inp->inp_socket != nullptr ? live_tcpcb(inp) : nullptr;
 		if (tp != nullptr) {
-			tcp_seq seq = ntohl(th.th_seq);
+			tcp_seq seq = be32(th.th_seq);
 			if (SEQ_GEQ(seq, tp->snd_una) && SEQ_LT(seq, tp->snd_max))
 				inp = notify(inp, error);
 		}

@@ -5,6 +5,7 @@
 #include "netinet/tcp_usrreq.h"
 
 #include "netinet/ip_control.h"
+#include "netinet/tcp_mss_table.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
@@ -13,18 +14,10 @@
 
 namespace kernel {
 
-// Until the per-table MSS file is linked in, a record cannot be taken.
-__attribute__((weak)) int
-tcpmss_set_mssinfo(tcpcb *, const uint8_t *)
-{
-	return EINVAL;
-}
-
 namespace {
 
-// The per-table MSS record's bounds and its kind and name-length fields.
-constexpr size_t MSSREC_MIN = 24, MSSREC_MAX = 232;
-constexpr size_t MSSREC_KIND_OFF = 20, MSSREC_NAMELEN_OFF = 22;
+// The per-table MSS record's bounds.
+constexpr size_t MSSREC_MIN = sizeof(tcp_mss_record), MSSREC_MAX = 232;
 // No MSS below this ever reaches output, whatever TCP_MAXSEG was given
 // before the connection had its own.
 constexpr uint32_t TCP_MAXSEG_FLOOR = 64;
@@ -47,13 +40,11 @@ set_flag(tcpcb *tp, uint32_t flag, int v)
 
 // The record checked against its own kind and length.
 bool
-mssrec_ok(const uint8_t *rec, size_t len)
+mssrec_ok(const tcp_mss_record *rec, size_t len)
 {
-	uint16_t kind;
-	memcpy(&kind, rec + MSSREC_KIND_OFF, sizeof kind);
 	if (len == MSSREC_MIN)
-		return kind == 1;
-	return kind == 2 && rec[MSSREC_NAMELEN_OFF] == len - MSSREC_MIN;
+		return rec->tmr_kind == TCPMSS_KIND_CONN;
+	return rec->tmr_kind == TCPMSS_KIND_TABLE && rec->tmr_namelen == len - MSSREC_MIN;
 }
 
 int
@@ -62,7 +53,7 @@ set_mss_table(socket *so, sockopt *sopt)
 	size_t len = sopt->sopt_valsize;
 	if (len < MSSREC_MIN || len > MSSREC_MAX)
 		return EMSGSIZE;
-	uint8_t small[MSSREC_MIN];
+	alignas(tcp_mss_record) uint8_t small[MSSREC_MIN];
 	mbuf *m = nullptr;
 	uint8_t *rec = small;
 	if (len > MSSREC_MIN) {
@@ -73,11 +64,12 @@ set_mss_table(socket *so, sockopt *sopt)
 		rec = mtod<uint8_t *>(m);
 	}
 	int error = sooptcopyin(sopt, rec, len, len);
-	if (error == 0 && !mssrec_ok(rec, len))
+	auto *r = reinterpret_cast<const tcp_mss_record *>(rec);
+	if (error == 0 && !mssrec_ok(r, len))
 		error = EMSGSIZE;
 	if (error == 0) {
 		tcp_locks l(so, true);
-		error = l.tp == nullptr ? ECONNRESET : tcpmss_set_mssinfo(l.tp, rec);
+		error = l.tp == nullptr ? ECONNRESET : tcpmss_set_mssinfo(l.tp, r, int(len));
 	}
 	m_freem(m);
 	return error;

@@ -38,8 +38,6 @@ SYSCTL_INT(_net_inet_tcp, OID_AUTO, blackhole, CTLFLAG_RW, &tcp_blackhole, 0,
     "Do not send RST when dropping refused connections");
 SYSCTL_INT(_net_inet_tcp, OID_AUTO, drop_synfin, CTLFLAG_RW, &tcp_drop_synfin, 0,
     "Drop TCP packets with SYN+FIN set");
-SYSCTL_STRUCT(_net_inet_tcp, 4, stats, CTLFLAG_RW, &tcpstat, tcpstat,
-    "TCP statistics (struct tcpstat, netinet/tcp_var.h)");
 
 namespace {
 

@@ -1,20 +1,20 @@
 // The MSS a connection sends with, taken from the peer's offer, and the
 // MSS it advertises, taken from the interface its route leads through;
-// with them the buffer sizes and the initial congestion window.
-//
-// The host clones this stack caches for a connection carry no metrics
-// record (only the users' count), so nothing learnt by an earlier
-// connection to the same peer is there to seed the estimates: the
-// remembered MSS, RTT, pipe sizes and threshold all read as unset.
+// with them the buffer sizes, the initial congestion window, and the
+// estimates an earlier connection to the peer left in the clone's
+// metrics.
 
 #include "netinet/tcp_var.h"
 
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netinet/in_rmx.h"
 #include "netinet/in_special.h"
+#include "netinet/tcp_timer.h"
 #include "netinet/ip_lookup.h"
 #include "netinet/ip_options.h"
+#include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
@@ -84,9 +84,12 @@ tcp_mss(tcpcb *tp, int offer)
 		tp->t_maxseg = tp->t_maxopd = uint32_t(default_mss(inp));
 		return;
 	}
+	in_rmx_metrics *rm = in_rt_metrics(inp->inp_rt);
+	if (rm == nullptr)
+		return;
 	const int origoffer = offer;
 	if (offer == -1)
-		offer = 0;	// nothing remembered for the destination
+		offer = rm->rmx_mss;
 	if (tp->mss_config != 0 && tp->mss_config != 0xffff) {
 		tp->send_mss = tp->mss_config;
 		if (offer == 0)
@@ -100,13 +103,33 @@ tcp_mss(tcpcb *tp, int offer)
 		if (offer < TCP_MSS_FLOOR)
 			offer = TCP_MSS_FLOOR;
 	}
+	rm->rmx_mss = uint16_t(offer);
 	tp->peer_mss = uint32_t(offer);
 	tcp_set_maxseg(tp, origoffer == -1);
+
+	// A first estimate from what the last connection measured.
+	if (tp->t_srtt == 0 && rm->rmx_rtt != 0) {
+		if (rm->rmx_locks & RTV_RTT)
+			tp->t_rttmin = rm->rmx_rtt / uint32_t(1000000 / hz);
+		tp->t_srtt = int32_t(rm->rmx_rtt / uint32_t(1000000 / (32 * hz)));
+		tp->t_rttbest = uint32_t(tp->t_srtt + 32);
+		tcpstat.tcps_usedrtt++;
+		if (rm->rmx_rttvar != 0) {
+			tp->t_rttvar = int32_t(rm->rmx_rttvar / uint32_t(1000000 / (16 * hz)));
+			tcpstat.tcps_usedrttvar++;
+		} else {
+			tp->t_rttvar = tp->t_srtt / 2;
+		}
+		tp->t_rxtcur = TCPT_RANGESET((((tp->t_srtt >> 2) + tp->t_rttvar) >> 1) +
+		    tcp_rexmit_slop, int(tp->t_rttmin), TCPTV_REXMTMAX_S * hz);
+	}
 
 	socket *so = inp->inp_socket;
 	if (so != nullptr) {
 		SOCKBUF_LOCK(&so->so_snd);
-		const u_long snd = so->so_snd.sb_hiwat;
+		u_long snd = so->so_snd.sb_hiwat;
+		if (snd == tcp_sendspace && rm->rmx_sendpipe != 0)
+			snd = rm->rmx_sendpipe;
 		if (snd < tp->t_maxseg)
 			tp->t_maxseg = uint32_t(snd);
 		else if (tp->t_maxseg != 0)
@@ -114,7 +137,9 @@ tcp_mss(tcpcb *tp, int offer)
 		SOCKBUF_UNLOCK(&so->so_snd);
 
 		SOCKBUF_LOCK(&so->so_rcv);
-		const u_long rcv = so->so_rcv.sb_hiwat;
+		u_long rcv = so->so_rcv.sb_hiwat;
+		if (rcv == tcp_recvspace && rm->rmx_recvpipe != 0)
+			rcv = rm->rmx_recvpipe;
 		if (rcv > tp->t_maxseg && tp->t_maxseg != 0)
 			fit_buffer(&so->so_rcv, so, rcv, tp->t_maxseg);
 		SOCKBUF_UNLOCK(&so->so_rcv);
@@ -128,6 +153,11 @@ tcp_mss(tcpcb *tp, int offer)
 	} else {
 		tp->snd_cwnd = tp->t_maxseg * uint32_t(peer_on_link(tp) ?
 		    tcp_local_slowstart_flightsize : tcp_slowstart_flightsize);
+	}
+	if (rm->rmx_ssthresh != 0) {
+		const uint32_t floor = 2 * tp->t_maxseg;
+		tp->snd_ssthresh = rm->rmx_ssthresh > floor ? rm->rmx_ssthresh : floor;
+		tcpstat.tcps_usedssthresh++;
 	}
 }
 

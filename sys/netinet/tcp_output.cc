@@ -8,6 +8,7 @@
 #include "netinet/tcp_output.h"
 
 #include "netinet/in_pending.h"
+#include "netinet/in_rmx.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_special.h"
 #include "netinet/ip_lookup.h"
@@ -88,7 +89,7 @@ pcb_optlen(const inpcb *inp, int *srr)
 uint16_t
 tcp_cksum4(const mbuf *m, int hlen, int tlen)
 {
-	const uint8_t *ip = mtod<const uint8_t *>(m);
+	const uint8_t *ip = reinterpret_cast<const uint8_t *>(m->data);
 	uint8_t ph[12] = {};
 	memcpy(ph, ip + 12, 8);
 	ph[9] = IPPROTO_TCP;
@@ -178,7 +179,8 @@ tcp_output(tcpcb *tp)
 
 	bool idle = (tp->t_flags & TF_LASTIDLE) || tp->snd_max == tp->snd_una;
 	if (idle && int(ticks - int(tp->t_rcvtime)) >= tp->t_rxtcur)
-		tp->snd_cwnd = tp->t_maxseg * uint32_t(peer_on_link(tp) ? ss_fltsz_local : ss_fltsz);
+		tp->snd_cwnd = tp->t_maxseg * uint32_t(peer_on_link(tp) ?
+		    tcp_local_slowstart_flightsize : tcp_slowstart_flightsize);
 	tp->t_flags &= ~TF_LASTIDLE;
 	if (idle && (tp->t_flags & TF_MORETOCOME)) {
 		tp->t_flags |= TF_LASTIDLE;
@@ -417,8 +419,8 @@ again:
 	} else {
 		seq = tp->snd_max;
 	}
-	th->th_seq = htonl(seq);
-	th->th_ack = htonl(tp->rcv_nxt);
+	th->th_seq = be32(seq);
+	th->th_ack = be32(tp->rcv_nxt);
 	th_set_off(th, (TCP_HLEN + optlen) >> 2);
 
 	// Silly-window avoidance on the receive side; the right edge never
@@ -429,14 +431,14 @@ again:
 		recwin = long(int32_t(tp->rcv_adv - tp->rcv_nxt));
 	if (recwin > long(TCP_MAXWIN) << tp->rcv_scale)
 		recwin = long(TCP_MAXWIN) << tp->rcv_scale;
-	th->th_win = htons(uint16_t(recwin >> tp->rcv_scale));
+	th->th_win = be16(uint16_t(recwin >> tp->rcv_scale));
 	if (th->th_win == 0)
 		tp->t_flags |= TF_RXWIN0SENT;
 	else
 		tp->t_flags &= ~TF_RXWIN0SENT;
 	if (SEQ_GT(tp->snd_up, tp->snd_nxt)) {
 		uint32_t urp = tp->snd_up - tp->snd_nxt;
-		th->th_urp = htons(uint16_t(urp > 0xffff ? 0xffff : urp));
+		th->th_urp = be16(uint16_t(urp > 0xffff ? 0xffff : urp));
 		flags |= TH_URG;
 	} else {
 		tp->snd_up = tp->snd_una;
@@ -502,8 +504,9 @@ again:
 	// IPv4 output.
 	ip[0] = uint8_t(0x40 | (iphlen >> 2));
 	ip[1] = inp->inp_ip_tos;
-	be16_put(ip + 6, (tp->t_flags & TF_PMTUD) && ipopt == 0 && inp->inp_rt != nullptr ?
-	    IP_DF : 0);
+	const in_rmx_metrics *mx = in_rt_metrics(inp->inp_rt);
+	be16_put(ip + 6, (tp->t_flags & TF_PMTUD) && ipopt == 0 && inp->inp_rt != nullptr &&
+	    (mx == nullptr || !(mx->rmx_locks & RTV_MTU)) ? IP_DF : 0);
 	ip[8] = inp->inp_ip_ttl;
 	ip[10] = ip[11] = 0;
 	m_pkthdr(m).rcv_ifl_index = null_ifl_idx;

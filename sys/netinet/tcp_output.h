@@ -25,7 +25,7 @@ inline constexpr uint8_t tcp_outflags[TCP_NSTATES] = {
 };
 
 // Settings of output (net.inet.tcp.*).
-extern int ss_fltsz, ss_fltsz_local, tcp_bump_retrans;
+extern int tcp_bump_retrans;
 
 // What the option area needs beyond the control block: the segment's
 // flags, the timestamp value, the MSS to offer, and for the key-chain

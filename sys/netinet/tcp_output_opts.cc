@@ -6,6 +6,7 @@
 
 #include "sys/endian.h"
 #include "sys/libkern.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -14,7 +15,7 @@ namespace {
 void
 put32(uint8_t *p, uint32_t v)
 {
-	v = htonl(v);
+	v = be32(v);
 	memcpy(p, &v, 4);
 }
 

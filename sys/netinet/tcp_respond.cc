@@ -16,6 +16,7 @@
 #include "sys/errno.h"
 #include "sys/in_cksum.h"
 #include "sys/libkern.h"
+#include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
@@ -184,11 +185,11 @@ tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq se
 		srcrouted = true;
 	}
 
-	th->th_seq = htonl(seq);
-	th->th_ack = htonl(ack);
+	th->th_seq = be32(seq);
+	th->th_ack = be32(ack);
 	th_set_off(th, tlen >> 2);
 	th->th_flags = uint8_t(flags);
-	th->th_win = htons(uint16_t(tp != nullptr ? win >> tp->rcv_scale : win));
+	th->th_win = be16(uint16_t(tp != nullptr ? win >> tp->rcv_scale : win));
 	th->th_urp = 0;
 	th->th_sum = 0;
 	if (flags & (TH_SYN | TH_FIN | TH_RST))

@@ -9,6 +9,7 @@
 #include "sys/endian.h"
 #include "sys/in_cksum.h"
 #include "sys/libkern.h"
+#include "sys/systm.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
@@ -96,11 +97,11 @@ tcp_sendreset(mbuf *m, int off)
 	}
 	uint32_t dlen = uint32_t(tlen - thlen);
 	be16_put(ip + 2, uint16_t(dlen));
-	tcp_seq seq = ntohl(th->th_seq), ack = ntohl(th->th_ack);
+	tcp_seq seq = be32(th->th_seq), ack = be32(th->th_ack);
 	th->th_seq = seq;
 	th->th_ack = ack;
-	th->th_win = ntohs(th->th_win);
-	th->th_urp = ntohs(th->th_urp);
+	th->th_win = be16(th->th_win);
+	th->th_urp = be16(th->th_urp);
 	if ((th->th_flags & TH_SYN) && !(th->th_flags & TH_ACK))
 		dlen++;
 	if (th->th_flags & TH_ACK)

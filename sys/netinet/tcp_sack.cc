@@ -161,8 +161,8 @@ tcp_sack_doack(tcpcb *tp, tcpopt *to, tcp_seq ack)
 		sackblk b;
 		memcpy(&b.start, to->to_sacks + i * TCPOLEN_SACK, 4);
 		memcpy(&b.end, to->to_sacks + i * TCPOLEN_SACK + 4, 4);
-		b.start = ntohl(b.start);
-		b.end = ntohl(b.end);
+		b.start = be32(b.start);
+		b.end = be32(b.end);
 		if (SEQ_GT(b.end, b.start) && SEQ_GT(b.start, tp->snd_una) &&
 		    SEQ_GT(b.start, ack) && SEQ_LEQ(b.end, tp->snd_max))
 			blocks[n++] = b;

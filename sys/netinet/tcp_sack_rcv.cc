@@ -4,6 +4,7 @@
 #include "netinet/tcp_var.h"
 
 #include "sys/libkern.h"
+#include "sys/systm.h"
 
 namespace kernel {
 

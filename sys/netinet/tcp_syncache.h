@@ -101,6 +101,9 @@ uint16_t syncache_window(socket *lso);
 [[nodiscard]] int syncache_respond(syncache *sc, mbuf *m);
 socket *syncache_socket(syncache *sc, socket *lso, mbuf *m);
 tcp_seq syncookie_generate(syncache *sc, uint32_t *flowid);
+// Random bytes from the random device, the stirred generator making up
+// for what the device cannot give yet.
+void syncache_random(void *buf, int len);
 syncache *syncookie_lookup(in_conninfo *inc, tcphdr *th, socket *lso);
 
 // The route table of the listener's connections: its own choice, pinned

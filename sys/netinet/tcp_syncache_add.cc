@@ -139,7 +139,7 @@ syncache_add(in_conninfo *inc, tcpopt *to, tcphdr *th, socket **sop, mbuf *m, in
 		if (autoflow)
 			sc->sc_flowlabel = flowid & be32(0x000fffffu);
 	} else {
-		sc->sc_iss = arc4random();
+		syncache_random(&sc->sc_iss, sizeof sc->sc_iss);
 		if (autoflow)
 			sc->sc_flowlabel = arc4random() & be32(0x000fffffu);
 	}

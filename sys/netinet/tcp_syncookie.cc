@@ -52,13 +52,26 @@ cookie_digest(const in_conninfo *inc, int slot, uint8_t md5[16])
 
 } // namespace
 
+void
+syncache_random(void *buf, int len)
+{
+	int got = read_random(buf, len);
+	if (got < 0)
+		got = 0;
+	// Until the device has entropy, the stirred generator fills the rest:
+	// a zero secret would make every cookie guessable.
+	auto *p = static_cast<uint8_t *>(buf);
+	for (int i = got; i < len; i++)
+		p[i] = uint8_t(arc4random());
+}
+
 tcp_seq
 syncookie_generate(syncache *sc, uint32_t *flowid)
 {
 	const int slot = int(uint32_t(ticks) * 2 / uint32_t(hz) & SLOT_MASK);
 	struct tcp_secret &s = tcp_secret[slot];
 	if (SEQ_LT(s.ts_expire, uint32_t(ticks))) {
-		read_random(s.ts_secbits, sizeof s.ts_secbits);
+		syncache_random(s.ts_secbits, sizeof s.ts_secbits);
 		s.ts_expire = uint32_t(ticks + SECRET_LIFE_S * hz);
 	}
 	uint32_t idx = 0;

@@ -34,6 +34,11 @@ inline int TCP_REXMTVAL(const tcpcb *tp)
 // Tells the backup engine, before a timer drops a replicated connection on
 // the primary, to close its twin with the same error.
 void kvr_psrm_send_async_close_msg(socket *so, int error);
+// The replication service's sender of that notice; null while there is none.
+extern void (*kvr_psrm_async_close_hook)(socket *so, int error);
+
+// The sentinels of the two time-wait lists (0: up to one MSL, 1: longer).
+extern tcptw twl_2msl[2];
 
 void tcp_timer_init();
 void tcp_timer_delack(void *tp);

@@ -433,9 +433,52 @@ void tcp_xmit_bandwidth_limit(tcpcb *tp, tcp_seq ack);
 void tcp_set_maxseg(tcpcb *tp, int offer);
 void tcp_msseval(tcpcb *tp);
 int ipsec_hdrsiz_tcp(tcpcb *tp);
+// Frees a block's whole reassembly queue (discard and drain).
+void tcp_reass_flush(tcpcb *tp);
+// The ISN clock: its 10 ms callout starts with TCP and stops at shutdown.
+void tcp_isn_init();
+void tcp_isn_fini();
+// The ISN state, shared by all connections under tcbinfo's lock.
+extern uint8_t isn_secret[32];
+extern int isn_last_reseed;
+extern uint32_t isn_offset, isn_offset_old;
+// Hands the PCB layer the time-wait reaper and options reader.
+void tcp_tw_hooks_init();
+// Settings of the common routines (net.inet.tcp.*).
+extern int tcp_rttdflt, tcp_tcbhashsize, do_tcpdrain, icmp_may_rst, tcp_isn_reseed_interval;
+extern int tcp_inflight_enable, tcp_inflight_debug, tcp_inflight_rttthresh, tcp_inflight_min,
+    tcp_inflight_max, tcp_inflight_stab, tcp_do_source_quench;
 // The connection's unit: rcv_ifl when the block follows it, else the
 // null unit; and its route table through in_rtb_lookup.
 uint32_t tcp_conn_ifl(const tcpcb *tp);
+
+// An IPv6 socket address as the TCP sysctls read it (until the IPv6
+// family brings its own); an IPv4-mapped address carries the IPv4 one in
+// its last 4 bytes.
+struct tcp_sockaddr6 {
+	uint8_t sin6_len;	// 28
+	uint8_t sin6_family;	// AF_INET6
+	uint16_t sin6_port;	// network order
+	uint32_t sin6_flowinfo;
+	uint8_t sin6_addr[16];
+	uint32_t sin6_scope_id;
+};
+static_assert(sizeof(tcp_sockaddr6) == 28 && offsetof(tcp_sockaddr6, sin6_addr) == 8);
+inline bool
+tcp_sin6_is_mapped(const tcp_sockaddr6 &s)
+{
+	for (int i = 0; i < 10; i++)
+		if (s.sin6_addr[i] != 0)
+			return false;
+	return s.sin6_addr[10] == 0xff && s.sin6_addr[11] == 0xff;
+}
+inline uint32_t
+tcp_sin6_v4(const tcp_sockaddr6 &s)
+{
+	uint32_t a;
+	__builtin_memcpy(&a, s.sin6_addr + 12, 4);
+	return a;
+}
 
 // ---- output ----
 [[nodiscard]] int tcp_output(tcpcb *tp);
@@ -537,8 +580,5 @@ struct rtb;
 int tcpmss_get_mss_value(int family, const char *table_name, const uint8_t *peer,
     uint16_t local_port, uint8_t lr_index);
 int tcpmss_rtb_aux_delete(rtb *t);
-// Takes a TCP_MSS_TABLE record (24 to 232 bytes, its kind and length
-// already checked) for the connection; the PCB is locked. 0 or an error.
-int tcpmss_set_mssinfo(tcpcb *tp, const uint8_t *rec);
 
 } // namespace kernel

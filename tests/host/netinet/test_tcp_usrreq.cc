@@ -8,6 +8,7 @@
 #include "netinet/tcp_timer.h"
 #include "netinet/tcp_usrreq.h"
 #include "netinet/tcp_var.h"
+#include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -65,6 +66,7 @@ protected:
 			socket_layer_init();
 			malloc_init(M_SONAME);
 			malloc_init(M_PCB);
+			key_init(nullptr);	// the authentication lookup of an active open
 			tcp_init();
 			done = true;
 		}

@@ -90,3 +90,70 @@ host_test(NAME netinet_options_tests SOURCES
   test_ip_pfetag.cc
   test_ip_savecontrol.cc
   test_ip_ctloutput.cc)
+# TCP segment authentication over the key store.
+host_test(NAME netinet_tcp_auth_tests SOURCES
+  test_env.cc
+  test_tcp_auth.cc)
+# TCP output, SACK, replies and control input over an ARP link.
+host_test(NAME netinet_tcp_out_tests SOURCES
+  test_env.cc
+  test_tcp_sack.cc
+  test_tcp_output.cc
+  test_tcp_respond.cc)
+# TCP input, its neighbours replaced at link time (see test_tcp_fakes.cc).
+host_test(NAME netinet_tcp_state_tests SOURCES
+  test_env.cc
+  test_tcp_fakes.cc
+  test_tcp_input_state.cc
+  test_tcp_input_accept.cc
+  test_tcp_input_recovery.cc)
+set(TCP_INPUT_WRAPPED
+  _ZN6kernel10tcp_outputEPNS_5tcpcbE
+  _ZN6kernel11tcp_respondEPNS_5tcpcbEPvPNS_6tcphdrEPNS_4mbufEjji
+  _ZN6kernel11tcp_auth_okEPNS_4mbufEPKvPKNS_6tcphdrEPKNS_6tcpoptEiijjPNS_8secasvarE
+  _ZN6kernel13tcp_dooptionsEPNS_6tcpoptEPKhiiPNS_5tcpcbE
+  _ZN6kernel9tcp_closeEPNS_5tcpcbE
+  _ZN6kernel8tcp_dropEPNS_5tcpcbEi
+  _ZN6kernel11tcp_twstartEPNS_5tcpcbE
+  _ZN6kernel14tcp_xmit_timerEPNS_5tcpcbEi
+  _ZN6kernel7tcp_mssEPNS_5tcpcbEi
+  _ZN6kernel9tcp_reassEPNS_5tcpcbEPNS_6tcphdrEPiPNS_4mbufE
+  _ZN6kernel14tcp_sack_doackEPNS_5tcpcbEPNS_6tcpoptEj
+  _ZN6kernel19tcp_sack_partialackEPNS_5tcpcbEPNS_6tcphdrE
+  _ZN6kernel20tcp_update_sack_listEPNS_5tcpcbEjj
+  _ZN6kernel20tcp_clean_sackreportEPNS_5tcpcbE
+  _ZN6kernel24tcp_xmit_bandwidth_limitEPNS_5tcpcbEj
+  _ZN6kernel17tcp_pulloutofbandEPNS_6socketEPNS_6tcphdrEPNS_4mbufEi
+  _ZN6kernel18tcp_timer_activateEPNS_7calloutEiPFvPvEPNS_5tcpcbE
+  _ZN6kernel15syncache_expandEPNS_11in_conninfoEPNS_6tcphdrEPPNS_6socketEPNS_4mbufE
+  _ZN6kernel12syncache_addEPNS_11in_conninfoEPNS_6tcpoptEPNS_6tcphdrEPPNS_6socketEPNS_4mbufEii
+  _ZN6kernel15syncache_chkrstEPNS_11in_conninfoEPNS_6tcphdrE
+  _ZN6kernel15syncache_badackEPNS_11in_conninfoE
+  _ZN6kernel11tcp_twcloseEPNS_5tcptwEi
+  _ZN6kernel13tcp_twrespondEPNS_5tcptwEi
+  _ZN6kernel20tcp_timer_2msl_resetEPNS_5tcptwEi)
+foreach(sym ${TCP_INPUT_WRAPPED})
+  target_link_options(netinet_tcp_state_tests PRIVATE "LINKER:--wrap=${sym}")
+endforeach()
+# TCP's control blocks, common routines, timers and per-table MSS.
+host_test(NAME tcp_tcb_tests SOURCES
+  test_env.cc
+  test_tcp_subr.cc
+  test_tcp_maxseg.cc
+  test_tcp_timer.cc
+  test_tcp_timewait.cc
+  test_tcp_sysctl.cc
+  test_tcp_isn.cc
+  test_tcp_mss_table.cc)
+# TCP's input helpers: options, reassembly, round-trip estimation, MSS.
+host_test(NAME netinet_tcp_input_tests SOURCES
+  test_env.cc
+  test_tcp_options.cc
+  test_tcp_reass.cc
+  test_tcp_rtt.cc
+  test_tcp_mss.cc)
+# The SYN cache and SYN cookies on a link.
+host_test(NAME netinet_tcp_syncache_tests SOURCES
+  test_env.cc
+  test_tcp_syncache.cc
+  test_tcp_syncookie.cc)

@@ -1,0 +1,1 @@
+kern_sources(PORTABLE key_sa.cc keychain.cc key_sysctl.cc key_hmac_sha1.cc key_aes_cmac.cc)

@@ -1,0 +1,173 @@
+#pragma once
+// A listener for the SYN-cache tests on the ICMP fixture's link: bound to
+// our address 10.1.0.1 port 179 in the link's table, whose neighbour
+// 10.1.0.5 records every SYN-ACK sent to it; SYNs from that neighbour
+// with chosen options; and the fields of a recorded SYN-ACK.
+
+#include "icmp_fixture.h"
+#include "tcp_conn_fixture.h"
+
+#include "netinet/tcp_syncache.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/protosw.h"
+
+namespace synctest {
+
+using namespace kernel;
+using namespace tcptest;
+using namespace icmptest;
+
+constexpr uint16_t LPORT = 179;
+constexpr uint16_t TABLE = 50;	// the ICMP link's table
+
+inline int
+refuse_attach(socket *, int, thread *)
+{
+	return ENOBUFS;
+}
+
+inline void
+syncache_boot()
+{
+	static bool done = [] {
+		arc4_init(nullptr);	// the hash secret and ISNs, as at boot
+		mtx_init(&tcbinfo.ipi_mtx, "tcp", nullptr, MTX_DEF | MTX_RECURSE);
+		syncache_init();
+		return true;
+	}();
+	(void)done;
+}
+
+struct listener : icmp_link {
+	conn l;
+	pr_usrreqs ureqs = {};
+	protosw proto = {};
+	listener()
+	{
+		syncache_boot();
+		unit.fam.iff_mtu = 1500;
+		ureqs.pru_attach = refuse_attach;
+		proto.pr_usrreqs = &ureqs;
+		l.so.so_proto = &proto;
+		l.so.so_options = SO_ACCEPTCONN;
+		l.so.so_qlimit = 16;
+		l.so.so_incomp.init();
+		l.so.so_comp.init();
+		l.inp.inp_rtbl_idx = TABLE;
+		std::memcpy(&l.inp.inp_laddr.ia4, our_ip.data(), 4);
+		l.inp.inp_lport = be16(LPORT);
+		l.tp->t_state = TCPS_LISTEN;
+		l.tp->ts_recent = uint32_t(ticks) - 1000000;	// no overflow seen
+	}
+	~listener()
+	{
+		// Whatever a test left in the cache goes with its listener.
+		for (int i = 0; i < SYNCACHE_NQUEUES; i++)
+			while (syncache *sc = tcp_syncache.timerq[i].first)
+				syncache_drop(sc, nullptr);
+	}
+	socket *so() { return &l.so; }
+
+	in_conninfo inc(uint16_t fport, const ip4_t &from = peer_ip) const
+	{
+		in_conninfo c = {};
+		c.inc_fport = be16(fport);
+		c.inc_lport = be16(LPORT);
+		c.inc_rtbl_idx = TABLE;
+		std::memcpy(&c.inc_faddr.ia4, from.data(), 4);
+		std::memcpy(&c.inc_laddr.ia4, our_ip.data(), 4);
+		return c;
+	}
+
+	// A SYN from the neighbour's port with these option bytes, handed to
+	// the cache as input would: 1 when consumed.
+	int syn(uint16_t fport, tcp_seq irs, const std::vector<uint8_t> &opts = {},
+	    in_conninfo *given = nullptr)
+	{
+		in_conninfo c = given != nullptr ? *given : inc(fport);
+		const int olen = int(opts.size() + 3) & ~3;
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		uint8_t *ip = mtod<uint8_t *>(m);
+		std::memset(ip, 0, size_t(40 + olen));
+		ip[0] = 0x45;
+		ip[9] = IPPROTO_TCP;
+		std::memcpy(ip + 12, &c.inc_faddr.ia4, 4);
+		std::memcpy(ip + 16, &c.inc_laddr.ia4, 4);
+		auto *th = reinterpret_cast<tcphdr *>(ip + 20);
+		th->th_sport = c.inc_fport;
+		th->th_dport = c.inc_lport;
+		th->th_seq = irs;		// host order, as input leaves it
+		th->th_flags = TH_SYN;
+		th_set_off(th, (20 + olen) / 4);
+		std::memcpy(ip + 40, opts.data(), opts.size());
+		m->len = m_pkthdr(m).len = 40 + olen;
+		m_pkthdr(m).rcv_ifl_index = ifl();
+		tcpopt to;
+		tcp_dooptions(&to, ip + 40, olen, 1, nullptr);
+		socket *sop = so();
+		int r = syncache_add(&c, &to, th, &sop, m, 20 + olen, 20 + olen);
+		if (r == 0)
+			m_freem(m);
+		else
+			EXPECT_EQ(sop, nullptr);
+		return r;
+	}
+
+	// The handshake's ACK: 1 when the cache took it, *made the socket.
+	int ack(uint16_t fport, tcp_seq seq, tcp_seq ackno, socket **made = nullptr)
+	{
+		in_conninfo c = inc(fport);
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		m->len = m_pkthdr(m).len = 40;
+		tcphdr th = {};
+		th.th_seq = seq;
+		th.th_ack = ackno;
+		th.th_flags = TH_ACK;
+		socket *sop = so();
+		int r = syncache_expand(&c, &th, &sop, m);
+		if (r == 0 || sop != nullptr)
+			m_freem(m);
+		if (made != nullptr)
+			*made = sop;
+		return r;
+	}
+
+	syncache *entry(uint16_t fport)
+	{
+		in_conninfo c = inc(fport);
+		syncache_head *sch;
+		return syncache_lookup(&c, &sch);
+	}
+};
+
+// The fields of a SYN-ACK as it left.
+struct synack {
+	std::vector<uint8_t> b;
+	explicit synack(const std::vector<uint8_t> &pkt) : b(pkt) {}
+	int hlen() const { return (b[20 + 12] >> 4) * 4; }
+	uint32_t seq() const { return be32_get(&b[24]); }
+	uint32_t ackno() const { return be32_get(&b[28]); }
+	uint8_t flags() const { return b[33]; }
+	uint16_t win() const { return be16_get(&b[34]); }
+	bool df() const { return (b[6] & 0x40) != 0; }
+	std::vector<uint8_t> options() const
+	{
+		return std::vector<uint8_t>(b.begin() + 40, b.begin() + 20 + hlen());
+	}
+	// The TCP checksum over the pseudo-header holds.
+	bool sum_ok() const
+	{
+		std::vector<uint8_t> p(b.begin() + 12, b.begin() + 20);
+		const size_t tl = b.size() - 20;
+		p.push_back(0);
+		p.push_back(IPPROTO_TCP);
+		p.push_back(uint8_t(tl >> 8));
+		p.push_back(uint8_t(tl));
+		p.insert(p.end(), b.begin() + 20, b.end());
+		return icmptest::sum_ok(p.data(), p.size());
+	}
+};
+
+} // namespace synctest

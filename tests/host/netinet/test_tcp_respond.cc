@@ -1,0 +1,312 @@
+// Replies outside the output path and control input: the resets a
+// refused packet gets (or does not), replies for a connection, and what
+// ICMP errors do to connections.
+
+#include "tcp_fixture.h"
+
+#include <memory>
+
+#include "netinet/in_pending.h"
+#include "netinet/ip_var.h"
+#include "sys/errno.h"
+
+namespace kernel {
+namespace {
+
+using namespace tcptest;
+
+// A TCP segment from the neighbour to us.
+struct tcp_pkt {
+	uint16_t sport = FPORT, dport = LPORT;
+	tcp_seq seq = 7000, ack = 0;
+	uint8_t flags = TH_SYN;
+	int off = 5;			// data offset in words
+	int data = 0;
+	bool bad_sum = false;
+	ip_pkt ip = to_us();
+
+	static ip_pkt to_us()
+	{
+		ip_pkt p = from_peer(6);
+		std::memcpy(p.dst, our_ip.data(), 4);
+		return p;
+	}
+	ip_pkt packet()
+	{
+		std::vector<uint8_t> t(size_t(off > 5 ? off * 4 : 20), 0);
+		be16_put(&t[0], sport);
+		be16_put(&t[2], dport);
+		be32_put(&t[4], seq);
+		be32_put(&t[8], ack);
+		t[12] = uint8_t(off << 4);
+		t[13] = flags;
+		be16_put(&t[14], 1024);
+		for (size_t i = 20; i < t.size(); i++)
+			t[i] = TCPOPT_NOP;
+		t.insert(t.end(), size_t(data), 0x5a);
+		std::vector<uint8_t> ph(ip.src, ip.src + 4);
+		ph.insert(ph.end(), ip.dst, ip.dst + 4);
+		ph.push_back(0);
+		ph.push_back(6);
+		ph.push_back(uint8_t(t.size() >> 8));
+		ph.push_back(uint8_t(t.size()));
+		ph.insert(ph.end(), t.begin(), t.end());
+		uint32_t s = 0;
+		for (size_t i = 0; i < ph.size(); i += 2)
+			s += uint32_t(ph[i] << 8 | (i + 1 < ph.size() ? ph[i + 1] : 0));
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		uint16_t c = uint16_t(~s);
+		if (bad_sum)
+			c ^= 0x4242;
+		be16_put(&t[16], c);
+		ip.payload = t;
+		return ip;
+	}
+};
+
+class TcpRespondTest : public ::testing::Test {
+protected:
+	icmp_link L;
+	void SetUp() override
+	{
+		std::memcpy(L.addr.ifa_addr, our_ip.data(), 4);
+		tcp_test_init();
+	}
+};
+
+// Which refused packets get a reset, and the reset's numbers: a segment
+// with ACK is answered from its acknowledgement without ACK; one without
+// acknowledges its sequence plus data, plus one for a SYN.
+TEST_F(TcpRespondTest, ResetForARefusedPacket)
+{
+	struct row {
+		const char *name;
+		tcp_pkt p;
+		int hlen;		// IP header bytes (options after 20)
+		bool bmcast_mark;
+		bool answered;
+		int flags;
+		tcp_seq seq, ack;
+		uint32_t tcpstat::*counter;
+	};
+	auto pkt = [](auto f) {
+		tcp_pkt p;
+		f(p);
+		return p;
+	};
+	const row rows[] = {
+		{"a SYN", pkt([](tcp_pkt &) {}), 20, false, true, TH_RST | TH_ACK, 0, 7001, nullptr},
+		{"data without ACK", pkt([](tcp_pkt &p) { p.flags = TH_PUSH; p.data = 10; }), 20,
+		    false, true, TH_RST | TH_ACK, 0, 7010, nullptr},
+		{"a segment with ACK", pkt([](tcp_pkt &p) { p.flags = TH_ACK; p.ack = 3000; p.data = 5; }),
+		    20, false, true, TH_RST, 3000, 0, nullptr},
+		{"a SYN behind IP options", pkt([](tcp_pkt &p) {
+			 p.ip.vhl = 0x46;
+			 p.ip.options = {1, 1, 1, 0};
+		 }), 24,
+		    false, true, TH_RST | TH_ACK, 0, 7001, nullptr},
+		{"a SYN with TCP options", pkt([](tcp_pkt &p) { p.off = 6; }), 20, false, true,
+		    TH_RST | TH_ACK, 0, 7001, nullptr},
+		{"a reset is never answered", pkt([](tcp_pkt &p) { p.flags = TH_RST | TH_ACK; }), 20,
+		    false, false, 0, 0, 0, nullptr},
+		{"a wrong checksum", pkt([](tcp_pkt &p) { p.bad_sum = true; }), 20, false, false, 0, 0,
+		    0, &tcpstat::tcps_rcvbadsum},
+		{"a data offset below the header", pkt([](tcp_pkt &p) { p.off = 4; }), 20, false, false,
+		    0, 0, 0, &tcpstat::tcps_rcvbadoff},
+		{"to the limited broadcast", pkt([](tcp_pkt &p) {
+			 std::memset(p.ip.dst, 0xff, 4);
+		 }), 20, false, false, 0, 0, 0, nullptr},
+		{"from a multicast group", pkt([](tcp_pkt &p) {
+			 const uint8_t g[4] = {224, 0, 0, 9};
+			 std::memcpy(p.ip.src, g, 4);
+		 }), 20, false, false, 0, 0, 0, nullptr},
+		{"received as a link broadcast", pkt([](tcp_pkt &) {}), 20, true, false, 0, 0, 0,
+		    nullptr},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		L.packets.clear();
+		tcp_pkt p = r.p;
+		std::vector<uint8_t> b = p.packet().bytes();
+		mbuf *m = make_mbuf(b, L.ifl());
+		if (r.bmcast_mark)
+			m->flags |= M_LINK_BMCAST;
+		const struct tcpstat before = tcpstat;
+		const int64_t live = mbufs_live();
+		tcp_sendreset(m, r.hlen);
+		EXPECT_EQ(mbufs_live(), live - 1);	// taken whatever came of it
+		if (r.counter != nullptr)
+			EXPECT_EQ(tcpstat.*r.counter - before.*r.counter, 1u);
+		ASSERT_EQ(L.packets.size(), r.answered ? 1u : 0u);
+		if (!r.answered)
+			continue;
+		seg s = decode(L.packets[0]);
+		EXPECT_EQ(s.ip[0], 0x45);
+		EXPECT_TRUE(ip_sum_ok(s.ip.data()));
+		EXPECT_TRUE(s.sum_ok());
+		EXPECT_EQ(std::memcmp(s.ip.data() + 12, our_ip.data(), 4), 0);
+		EXPECT_EQ(std::memcmp(s.ip.data() + 16, peer_ip.data(), 4), 0);
+		EXPECT_EQ(be16_get(s.th()), LPORT);
+		EXPECT_EQ(be16_get(s.th() + 2), FPORT);
+		EXPECT_EQ(s.flags(), r.flags);
+		EXPECT_EQ(s.seq(), r.seq);
+		EXPECT_EQ(s.ack(), r.ack);
+		EXPECT_EQ(s.win(), 0);
+		EXPECT_EQ(s.datalen(), 0);
+		EXPECT_EQ(tcpstat.tcps_sndrst - before.tcps_sndrst, 1u);
+		EXPECT_EQ(tcpstat.tcps_sndctrl - before.tcps_sndctrl, 1u);
+	}
+}
+
+// A reply for a connection built from its header template: an ACK with
+// the free receive space shifted by the scale; a reset advertises 0; a
+// secondary replicated socket sends nothing.
+TEST_F(TcpRespondTest, RepliesForAConnection)
+{
+	conn c(L.t);
+	c.tp->rcv_scale = 3;
+	// A header template: us as source, the peer as destination.
+	uint8_t tmpl[40] = {};
+	tmpl[0] = 0x45;
+	tmpl[9] = 6;
+	std::memcpy(tmpl + 12, our_ip.data(), 4);
+	std::memcpy(tmpl + 16, peer_ip.data(), 4);
+	be16_put(tmpl + 20, LPORT);
+	be16_put(tmpl + 22, FPORT);
+	auto *th = reinterpret_cast<tcphdr *>(tmpl + 20);
+
+	EXPECT_EQ(tcp_respond(c.tp, tmpl, th, nullptr, 5001, 999, 0), 0);
+	ASSERT_EQ(L.packets.size(), 1u);
+	seg s = decode(L.packets[0]);
+	EXPECT_EQ(s.flags(), TH_ACK);
+	EXPECT_EQ(s.seq(), 999u);
+	EXPECT_EQ(s.ack(), 5001u);
+	EXPECT_EQ(s.win(), 65536 >> 3);		// all 65536 bytes free, shifted
+	EXPECT_TRUE(s.sum_ok());
+	EXPECT_EQ(s.ip[8], 64);
+
+	// A reset reusing a received segment: its addresses and ports swapped.
+	L.packets.clear();
+	tcp_pkt p;
+	p.flags = TH_ACK;
+	mbuf *m = make_mbuf(p.packet().bytes(), L.ifl());
+	uint8_t *ip = mtod<uint8_t *>(m);
+	EXPECT_EQ(tcp_respond(c.tp, ip, reinterpret_cast<tcphdr *>(ip + 20), m, 0, 4242, TH_RST),
+	    0);
+	ASSERT_EQ(L.packets.size(), 1u);
+	s = decode(L.packets[0]);
+	EXPECT_EQ(s.flags(), TH_RST);
+	EXPECT_EQ(s.win(), 0);
+	EXPECT_EQ(s.seq(), 4242u);
+	EXPECT_EQ(be16_get(s.th()), LPORT);
+	EXPECT_EQ(std::memcmp(s.ip.data() + 16, peer_ip.data(), 4), 0);
+
+	L.packets.clear();
+	kvr_sdrl rec = {};
+	rec.kvr_flags = KVR_SECONDARY;
+	c.so.so_kvr = &rec;
+	EXPECT_EQ(tcp_respond(c.tp, tmpl, th, nullptr, 5001, 999, TH_ACK), 0);
+	EXPECT_TRUE(L.packets.empty());
+	c.so.so_kvr = nullptr;
+}
+
+// ICMP errors quoting one of our segments, in the link's table.
+class TcpCtlinputTest : public TcpRespondTest {
+protected:
+	std::unique_ptr<conn> c;
+	void SetUp() override
+	{
+		TcpRespondTest::SetUp();
+		c = std::make_unique<conn>(L.t);
+	}
+	void TearDown() override { c.reset(); }
+	// The quote of a segment we sent with that sequence number.
+	void notice(int cmd, tcp_seq seq, uint16_t lport = LPORT, uint32_t mtu = 0)
+	{
+		uint8_t q[28] = {0x45};
+		q[9] = 6;
+		std::memcpy(q + 12, our_ip.data(), 4);
+		std::memcpy(q + 16, peer_ip.data(), 4);
+		be16_put(q + 20, lport);
+		be16_put(q + 22, FPORT);
+		be32_put(q + 24, seq);
+		sockaddr_in sa = pcbtest::sin4(0, 0);
+		std::memcpy(&sa.sin_addr, peer_ip.data(), 4);
+		icmp_ctlparam p = {q, L.t, mtu};
+		tcp_ctlinput(cmd, pcbtest::sa(sa), &p);
+	}
+};
+
+// What each notice does by state: the soft error recorded or not, the
+// notices ignored, unknown connections counted.
+TEST_F(TcpCtlinputTest, NoticesByStateAndSequence)
+{
+	constexpr int UNREACH_HOST = 7, UNREACH_PORT = 11, REDIRECT = 14, QUENCH = 4;
+	struct row {
+		const char *name;
+		int state, cmd;
+		tcp_seq seq_off;	// from snd_una; snd_max is snd_una + 100
+		uint16_t lport;
+		int may_rst;
+		int softerror;
+		uint32_t ignored;	// position 91
+	};
+	const row rows[] = {
+		{"host unreachable is ignored once established", TCPS_ESTABLISHED, UNREACH_HOST, 0,
+		    LPORT, 1, 0, 0},
+		{"host unreachable is recorded while connecting", TCPS_SYN_RECEIVED, UNREACH_HOST, 0,
+		    LPORT, 1, EHOSTUNREACH, 0},
+		{"port unreachable may only reset SYN_SENT", TCPS_ESTABLISHED, UNREACH_PORT, 50, LPORT,
+		    1, 0, 0},
+		{"without icmp_may_rst it is a soft error", TCPS_ESTABLISHED, UNREACH_PORT, 50, LPORT,
+		    0, ECONNREFUSED, 0},
+		{"a quote outside the data in flight changes nothing", TCPS_SYN_RECEIVED, UNREACH_HOST,
+		    100, LPORT, 1, 0, 0},
+		{"redirects are ignored", TCPS_SYN_RECEIVED, REDIRECT, 0, LPORT, 1, 0, 0},
+		{"source quench is ignored", TCPS_SYN_RECEIVED, QUENCH, 0, LPORT, 1, 0, 0},
+		{"an unknown connection is counted", TCPS_SYN_RECEIVED, UNREACH_HOST, 0, LPORT + 1, 1, 0,
+		    1},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		c = std::make_unique<conn>(L.t);
+		c->tp->t_state = r.state;
+		c->tp->snd_max = c->tp->snd_nxt = c->tp->snd_una + 100;
+		icmp_may_rst = r.may_rst;
+		uint32_t ign = tcpstat.tcps_icmpignored;
+		notice(r.cmd, c->tp->snd_una + r.seq_off, r.lport);
+		EXPECT_EQ(c->tp->t_softerror, r.softerror);
+		EXPECT_EQ(tcpstat.tcps_icmpignored - ign, r.ignored);
+	}
+	icmp_may_rst = 1;
+}
+
+// Message too big: the connection recomputes its segment size, here held
+// to its send buffer, and sends again from snd_una at the new size.
+TEST_F(TcpCtlinputTest, MessageTooBigResends)
+{
+	constexpr int MSGSIZE = 5;
+	tcpcb *tp = c->tp;
+	c->queue(700);
+	c->so.so_snd.sb_hiwat = 300;
+	tp->t_flags |= TF_NODELAY;
+	tp->snd_nxt = tp->snd_max = tp->snd_una + 700;
+	tp->t_rtttime = ticks + 1;
+	uint32_t resent = tcpstat.tcps_mturesent;
+	notice(MSGSIZE, tp->snd_una, LPORT, 576);
+	EXPECT_EQ(tp->t_maxseg, 300u);
+	EXPECT_EQ(tcpstat.tcps_mturesent - resent, 1u);
+	ASSERT_FALSE(L.packets.empty());
+	seg s = decode(L.packets[0]);
+	EXPECT_EQ(s.seq(), tp->snd_una);
+	EXPECT_EQ(s.datalen(), 300);
+	EXPECT_EQ(L.packets.size(), 3u);	// 300, 300, 100
+	// The size unchanged: nothing more is sent.
+	L.packets.clear();
+	notice(MSGSIZE, tp->snd_una, LPORT, 576);
+	EXPECT_EQ(tcpstat.tcps_mturesent - resent, 1u);
+}
+
+} // namespace
+} // namespace kernel
