@@ -108,8 +108,10 @@ tcp_init()
 	syncache_init();
 	tcp_reass_init();
 	tcp_isn_init();
-	// The event exists only on kernels that shut down through it.
+	// The event exists only on kernels that shut down through it. The
+	// list comes back locked; registering takes that lock itself.
 	if (eventhandler_list *l = eventhandler_find_list("shutdown_pre_sync")) {
+		mtx_unlock(&l->el_lock);
 		eventhandler_register(l, "shutdown_pre_sync",
 		    reinterpret_cast<eventhandler_fn>(tcp_fini), nullptr, 10000);
 	}

@@ -10,6 +10,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_timer.h"
 #include "netinet/tcp_var.h"
+#include "netkey/key.h"
 #include "sys/callout.h"
 #include "sys/domain.h"
 #include "sys/kernel.h"
@@ -67,6 +68,7 @@ protected:
 			malloc_init(M_PCB);
 			if (maxsockets == 0)
 				maxsockets = 1024;
+			key_init(nullptr);	// probes and resets look up their key
 			tcp_init();
 			done = true;
 		}

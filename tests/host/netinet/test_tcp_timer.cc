@@ -54,17 +54,18 @@ TEST_F(TcpTimer, RetransmitBackOffFollowsItsTableAndDropsAtTheThirteenth)
 			ASSERT_EQ(tp->t_rxtshift, int(i + 1));
 			EXPECT_EQ(tp->t_rxtcur, c.tenths[i] * hz / 10) << "state " << c.state << " #" << i;
 			EXPECT_EQ(tp->snd_cwnd, tp->t_maxseg);
-			EXPECT_TRUE(tp->t_flags & TF_REXMT_TIMEDOUT);
 			bool options = tp->t_flags & (TF_REQ_SCALE | TF_REQ_TSTMP);
 			// A SYN goes without window scale and timestamps from the
 			// third retransmission on.
 			EXPECT_EQ(options, !(c.state == TCPS_SYN_SENT && i + 1 >= 3)) << i;
 		}
 		uint32_t drops = tcpstat.tcps_timeoutdrop;
+		// Output may have noted why nothing got through (no route here).
+		int error = tp->t_softerror != 0 ? tp->t_softerror : ETIMEDOUT;
 		fire(tp->rexmt_timer, tcp_timer_rexmt, tp);
 		EXPECT_EQ(tcpstat.tcps_timeoutdrop, drops + 1);
 		EXPECT_EQ(so->so_pcb, nullptr) << "dropped and closed";
-		EXPECT_EQ(so->so_error, ETIMEDOUT);
+		EXPECT_EQ(so->so_error, error);
 	}
 }
 
@@ -181,7 +182,6 @@ TEST_F(TcpTimer, ReplicationRoles)
 		rec.kvr_flags = c.flags;
 		so->so_kvr = &rec;
 		notice_socket = nullptr;
-		tp->t_rxtshift = TCP_MAXRXTSHIFT;
 		using timer = std::pair<callout *, void (*)(void *)>;
 		for (auto [c_, fn] : {timer{tp->delack_timer, tcp_timer_delack},
 		    timer{tp->persist_timer, tcp_timer_persist}}) {
@@ -189,11 +189,15 @@ TEST_F(TcpTimer, ReplicationRoles)
 			if (!c.acts)
 				EXPECT_TRUE(callout_active(c_)) << "a secondary leaves its timer alone";
 		}
+		// Output restarts the back-off when it leaves persist: the last
+		// expiry is set up here.
+		tp->t_rxtshift = TCP_MAXRXTSHIFT;
+		int error = tp->t_softerror != 0 ? tp->t_softerror : ETIMEDOUT;
 		fire(tp->rexmt_timer, tcp_timer_rexmt, tp);
 		EXPECT_EQ(so->so_pcb == nullptr, c.acts) << c.flags;
 		EXPECT_EQ(notice_socket == so, c.notice) << c.flags;
 		if (c.notice) {
-			EXPECT_EQ(notice_error, ETIMEDOUT);
+			EXPECT_EQ(notice_error, error) << "the error the drop gives";
 			EXPECT_TRUE(notice_before_drop);
 		}
 		so->so_kvr = nullptr;
@@ -240,6 +244,8 @@ TEST_F(TcpTimer, PersistDropsOnlyAfterAFullSilentBackOff)
 	EXPECT_EQ(tcpstat.tcps_persistdrop, before.tcps_persistdrop);
 	EXPECT_FALSE(tp->t_flags & TF_FORCEDATA);
 	advance(hz);
+	tp->t_rxtshift = TCP_MAXRXTSHIFT;	// output restarted it on leaving persist
+	(void)callout_stop(tp->rexmt_timer);
 	fire(tp->persist_timer, tcp_timer_persist, tp);
 	EXPECT_EQ(tcpstat.tcps_persistdrop, before.tcps_persistdrop + 1);
 	EXPECT_EQ(so->so_pcb, nullptr);

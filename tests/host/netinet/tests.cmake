@@ -157,4 +157,6 @@ host_test(NAME netinet_tcp_syncache_tests SOURCES
   test_env.cc
   test_tcp_syncache.cc
   test_tcp_syncookie.cc
-  test_tcp_syncache_socket.cc)
+  test_tcp_syncache_socket.cc
+  test_tcp_syncache_auth.cc
+  test_tcp_input_settings.cc)
