@@ -108,6 +108,14 @@ def ack_now(c, got):
                                  [(flags(f), f[TCP].seq, f[TCP].ack) for f in got])
 
 
+def same_iss(c, got):
+    """Two SYN-ACKs at least (the timer may add its own), all of one ISS."""
+    seqs = [f[TCP].seq for f in got if flags(f) == "SA"]
+    if len(seqs) >= 2 and set(seqs) == {c.synack[TCP].seq}:
+        return None
+    return "SYN-ACKs %s" % [(flags(f), f[TCP].seq) for f in got]
+
+
 def rst_now(c, got):
     if any(flags(f) in ("R", "RA") for f in got):
         return None
@@ -180,9 +188,7 @@ CASES = [
          {"tcps_badsyn": 1}),
     Case("ACK to a listener, no entry", SINK_PORT, lambda c: c.send("A", ack=4343),
          rst_at(4343), {"tcps_badsyn": 1}),
-    Case("duplicate SYN", SINK_PORT, syn_then(lambda c: syn(c)),
-         lambda c, got: None if [f[TCP].seq for f in got if flags(f) == "SA"] ==
-         [c.synack[TCP].seq] * 2 else "SYN-ACKs %s" % [(flags(f), f[TCP].seq) for f in got],
+    Case("duplicate SYN", SINK_PORT, syn_then(lambda c: syn(c)), same_iss,
          {"tcps_sc_dupsyn": 1, "tcps_sc_added": 1}),
     Case("RST in the entry's window", SINK_PORT,
          syn_then(lambda c: c.send("R", seq=c.iss + 1, ack=0)),
