@@ -222,6 +222,13 @@ def test_tcp_icmp(m):
         mac = r.port(0).mac
     bad = frames.not_well_formed(link["pcap"], [mac])
     b.check(not bad, "frames of ours tshark finds malformed: %r" % bad[:10])
+    rows = frames.decode(link["pcap"], ["frame.number", "ip.checksum.status",
+                                        "tcp.checksum.status"],
+                         "eth.src == %s && tcp" % mac,
+                         prefs=("ip.check_checksum:TRUE", "tcp.check_checksum:TRUE"))
+    wrong = [r for r in rows if r[1:] != ["1", "1"]]
+    b.check(rows and not wrong, "our TCP segments whose checksums tshark rejects: %r of %d"
+            % (wrong[:10], len(rows)))
 
 
 if __name__ == "__main__":
