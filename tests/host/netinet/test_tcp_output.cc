@@ -415,6 +415,59 @@ TEST_F(TcpOutputTest, SynTagCarriesTableAndInterface)
 	c->inp->inp_ifl_idx = 0;
 }
 
+// SACK recovery: the first hole is sent again from its retransmission
+// point, no further than the recovery point, and counted; a hole that
+// starts at or beyond the recovery point waits.
+TEST_F(TcpOutputTest, SackRecoveryRetransmitsTheHole)
+{
+	struct row {
+		const char *name;
+		uint32_t recover;	// from snd_una
+		int len;		// the retransmission, 0 none
+	};
+	const row rows[] = {
+		{"the whole hole, one segment", 5000, 1000},
+		{"cut at the recovery point", 500, 500},
+		{"a hole at the recovery point waits", 0, 0},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		c = std::make_unique<conn>(L.t);
+		L.packets.clear();
+		tcpcb *tp = c->tp;
+		tp->sack_enable = 1;
+		tp->t_flags |= TF_SACK_PERMIT | TF_FASTRECOVERY;
+		c->queue(5000);
+		const tcp_seq una = tp->snd_una;
+		tp->snd_nxt = tp->snd_max = una + 5000;
+		tp->snd_recover = una + r.recover;
+		tp->sack_newdata = tp->snd_max;
+		uint8_t blk[8];
+		be32_put(blk, una + 1000);
+		be32_put(blk + 4, una + 3000);
+		tcpopt to = {};
+		to.to_nsacks = 1;
+		to.to_sacks = blk;
+		tcp_sack_doack(tp, &to, una);
+		ASSERT_NE(tp->snd_holes_first, nullptr);
+		const struct tcpstat st = tcpstat;
+		EXPECT_EQ(tcp_output(tp), 0);
+		ASSERT_EQ(L.packets.size(), r.len > 0 ? 1u : 0u);
+		EXPECT_EQ(tcpstat.tcps_sack_rexmits - st.tcps_sack_rexmits, r.len > 0 ? 1u : 0u);
+		EXPECT_EQ(tcpstat.tcps_sack_rexmit_bytes - st.tcps_sack_rexmit_bytes, uint32_t(r.len));
+		EXPECT_EQ(tp->sack_bytes_rexmit, r.len);
+		EXPECT_EQ(tp->snd_holes_first->rxmit, una + uint32_t(r.len));
+		EXPECT_EQ(tp->snd_nxt, una + 5000);	// new data's place is kept
+		if (r.len > 0) {
+			seg sg = decode(L.packets[0]);
+			EXPECT_EQ(sg.seq(), una);
+			EXPECT_EQ(sg.datalen(), r.len);
+			EXPECT_EQ(sg.ip[size_t(sg.hlen + sg.thlen() + 1)], 1);	// the buffer's bytes
+			EXPECT_TRUE(sg.sum_ok());
+		}
+	}
+}
+
 // Authentication options: a key chain with no element in force sends
 // nothing (EAUTH, position 93); with one, the segment carries kind 101
 // with that element's key id and its MAC; a plain association signs
