@@ -3,6 +3,7 @@
 // ICMP errors do to connections.
 
 #include "tcp_fixture.h"
+#include "../netkey/key_fixture.h"
 
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "netinet/in_rmx.h"
 #include "netinet/ip_var.h"
 #include "sys/errno.h"
+#include "sys/time.h"
 
 namespace kernel {
 namespace {
@@ -210,6 +212,63 @@ TEST_F(TcpRespondTest, RepliesForAConnection)
 	EXPECT_EQ(tcp_respond(c.tp, tmpl, th, nullptr, 5001, 999, TH_ACK), 0);
 	EXPECT_TRUE(L.packets.empty());
 	c.so.so_kvr = nullptr;
+}
+
+// Replies need a key in force: a connection whose key chain has none
+// sends no keepalive or ACK, nor does a reset for a segment whose
+// association (looked up in the arrival unit's table) has none; position
+// 93 counts each. A plain association signs the reset with MD5.
+TEST_F(TcpRespondTest, RepliesNeedAKeyInForce)
+{
+	key_store_setup();
+	keychain_msg chain = chain_msg(KEYCHAIN_ADD, "kc-rsp");
+	ASSERT_EQ(keychain_apply(&chain), 0);
+	keychain_msg later = chain_msg(KEYCHAIN_ELEM_ADD, "kc-rsp", 0, 3,
+	    uint32_t(time_second) + 100000, "later-key");
+	ASSERT_EQ(keychain_apply(&later), 0);
+	const char *tables[] = {"", L.t->rtb_name};	// the connection's, the arrival unit's
+	for (const char *table : tables) {
+		key_tcp_sa_msg kc = sa_msg(KEY_SA_ADD, our_ip.data(), peer_ip.data(), LPORT,
+		    "kc-rsp", SADB_SAKIND_KEYCHAIN, SADB_AALG_AES_CMAC, table);
+		ASSERT_EQ(key_tcp_sa_apply(&kc), 0);
+	}
+	{
+		conn c(L.t);
+		uint8_t tmpl[40] = {0x45};
+		tmpl[9] = 6;
+		std::memcpy(tmpl + 12, our_ip.data(), 4);
+		std::memcpy(tmpl + 16, peer_ip.data(), 4);
+		be16_put(tmpl + 20, LPORT);
+		be16_put(tmpl + 22, FPORT);
+		c.tp->sav = key_allocsa(2, our_ip.data(), peer_ip.data(), IPPROTO_TCP, LPORT, nullptr);
+		ASSERT_NE(c.tp->sav, nullptr);
+		uint32_t nokey = tcpstat.tcps_nokey;
+		EXPECT_EQ(tcp_respond(c.tp, tmpl, reinterpret_cast<tcphdr *>(tmpl + 20), nullptr, 5001,
+		    1000, TH_ACK), EAUTH);
+		EXPECT_EQ(tcpstat.tcps_nokey - nokey, 1u);
+		key_freesav(c.tp->sav);
+		c.tp->sav = nullptr;
+	}
+	uint32_t nokey = tcpstat.tcps_nokey;
+	tcp_pkt syn;
+	tcp_sendreset(make_mbuf(syn.packet().bytes(), L.ifl()), 20);
+	EXPECT_EQ(tcpstat.tcps_nokey - nokey, 1u);
+	EXPECT_TRUE(L.packets.empty());
+
+	key_store_setup();
+	key_tcp_sa_msg md5 = sa_msg(KEY_SA_ADD, our_ip.data(), peer_ip.data(), LPORT, "md5-key",
+	    SADB_SAKIND_PLAIN, SADB_AALG_TCP_MD5, L.t->rtb_name);
+	ASSERT_EQ(key_tcp_sa_apply(&md5), 0);
+	tcp_sendreset(make_mbuf(syn.packet().bytes(), L.ifl()), 20);
+	ASSERT_EQ(L.packets.size(), 1u);
+	seg s = decode(L.packets[0]);
+	std::vector<uint8_t> o = s.options();
+	ASSERT_EQ(o.size(), 20u);
+	EXPECT_EQ(std::vector<uint8_t>(o.begin(), o.begin() + 4),
+	    (std::vector<uint8_t>{1, 1, 19, 18}));
+	EXPECT_EQ(s.flags(), TH_RST | TH_ACK);
+	EXPECT_TRUE(s.sum_ok());
+	key_store_setup();
 }
 
 // ICMP errors quoting one of our segments, in the link's table.
