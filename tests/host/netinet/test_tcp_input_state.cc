@@ -9,6 +9,10 @@
 
 #include "tcp_input_fixture.h"
 
+#include "netinet/in_pending.h"
+#include "netinet/in_rtb.h"
+#include "netinet/in_special.h"
+#include "netinet/ip_var.h"
 #include "sys/errno.h"
 
 namespace tcpin {
@@ -402,6 +406,40 @@ TEST_F(TcpConn, IpOptionsAreRemoved)
 	EXPECT_EQ(tp->rcv_nxt, 5013u);
 	EXPECT_EQ(c.so.so_rcv.sb_cc, 12u);
 	EXPECT_EQ(stat(30), 0u);
+}
+
+} // namespace
+} // namespace tcpin
+
+namespace tcpin {
+namespace {
+
+// A socket with the incoming-interface restriction: while the setting
+// is on, a segment whose source has no route back through the arrival
+// unit is refused; with it off the same segment is taken.
+TEST_F(TcpConn, IncomingInterfaceRestriction)
+{
+	nettest::ipv4_unit u("tcpin0", &ipnull_procs);
+	u.fam.iff_rtbindex = 0;
+	ASSERT_NE(ip_recv_table(&u.fam), nullptr);
+	c.inp->inp_flags |= INP_IIF_RESTRICT;
+	const int saved = ip_iif_restrict;
+	struct row {
+		int setting;
+		bool taken;
+	} rows[] = {{1, false}, {0, true}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.setting);
+		ip_iif_restrict = r.setting;
+		const uint32_t refused = ipstat.ips_nosrcroute;
+		const u_int held = c.so.so_rcv.sb_cc;
+		mbuf *m = at_edge(TH_ACK | TH_PUSH, 4).packet();
+		m_pkthdr(m).rcv_ifl_index = u.unit.ifl_index;
+		tcp_input(m, 20);
+		EXPECT_EQ(c.so.so_rcv.sb_cc, held + (r.taken ? 4u : 0u));
+		EXPECT_EQ(ipstat.ips_nosrcroute, refused + (r.taken ? 0u : 1u));
+	}
+	ip_iif_restrict = saved;
 }
 
 } // namespace
