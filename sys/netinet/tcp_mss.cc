@@ -24,11 +24,6 @@ namespace kernel {
 
 int tcp_do_rfc3390 = 1;
 
-// Output owns the restart windows; these keep the link whole until its
-// file is in.
-__attribute__((weak)) int tcp_slowstart_flightsize = 1;
-__attribute__((weak)) int tcp_local_slowstart_flightsize = 4;
-
 SYSCTL_DECL(_net_inet_tcp);
 SYSCTL_INT(_net_inet_tcp, OID_AUTO, rfc3390, CTLFLAG_RW, &tcp_do_rfc3390, 0,
     "Enable RFC 3390 (Increasing TCP's Initial Congestion Window)");

@@ -1,7 +1,9 @@
-// The reassembly queue of out-of-order segments. Each connection keeps its
-// entries in ascending sequence order without overlaps; a global limit and
-// a per-connection one bound them, and the segment that fills the gap at
-// rcv_nxt is never refused by either, so every connection can progress.
+// The received byte stream before it reaches the socket: the reassembly
+// queue of out-of-order segments, and the urgent byte taken out of it.
+// Each connection keeps its entries in ascending sequence order without
+// overlaps; a global limit and a per-connection one bound them, and the
+// segment that fills the gap at rcv_nxt is never refused by either, so
+// every connection can progress.
 
 #include "netinet/tcp_var.h"
 
@@ -10,6 +12,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "sys/sysctl.h"
+#include "sys/systm.h"
 #include "vm/uma.h"
 
 namespace kernel {
@@ -171,6 +174,32 @@ tcp_reass(tcpcb *tp, tcphdr *th, int *tlenp, mbuf *m)
 	te->tqe_len = *tlenp;
 	insert_after(tp, p, te);
 	return present(tp);
+}
+
+// The caller has checked that the urgent byte lies in the packet; off is
+// the header length still in front of the data. The packet's length is
+// kept whole wherever in the chain the byte was.
+void
+tcp_pulloutofband(socket *so, tcphdr *th, mbuf *m, int off)
+{
+	mbuf *head = m;
+	int cnt = off + th->th_urp - 1;
+	while (cnt >= 0 && m != nullptr) {
+		if (m->len > cnt) {
+			uint8_t *cp = mtod<uint8_t *>(m) + cnt;
+			tcpcb *tp = sototcpcb(so);
+			tp->t_iobc = *cp;
+			tp->t_oobflags |= TCPOOB_HAVEDATA;
+			memmove(cp, cp + 1, size_t(m->len - cnt - 1));
+			m->len--;
+			if (head->flags & M_PKTHDR)
+				m_pkthdr(head).len--;
+			return;
+		}
+		cnt -= m->len;
+		m = m->next;
+	}
+	panic("tcp_pulloutofband");
 }
 
 } // namespace kernel

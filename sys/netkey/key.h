@@ -38,7 +38,7 @@ struct keychain_elem {
 };
 static_assert(sizeof(keychain_elem) == 72);
 
-// Sets up the store's lock; once, before any other call.
+// Sets up the store's lock before any other call; later calls do nothing.
 void key_init(void *);
 
 // A held association for (family, source, destination, protocol, SPI,

@@ -32,9 +32,14 @@ struct secasvar {
 mtx key_mtx;
 static secasvar key_sav[KEY_MAXSA];
 
+// Once: start-up runs it, and so may every test program that needs it.
 void
 key_init(void *)
 {
+	static bool done;
+	if (done)
+		return;
+	done = true;
 	mtx_init(&key_mtx, "key", nullptr, MTX_DEF);
 }
 SYSINIT(key_store, SI_SUB_LOCK, SI_ORDER_ANY, key_init, nullptr);

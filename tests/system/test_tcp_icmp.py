@@ -182,32 +182,18 @@ def path_mtu(b, r, peer):
 
 def sack_recovery(b, r, peer):
     before = tcpkit.tcpstat(r)
-    state = {"lost": None}
+    state = {"lost": None, "seen": 0}
 
     def on_data(f):
-        # The third full segment is lost once.
-        if state["lost"] is None and len(data(f)) == 1000 and \
-                ((f[TCP].seq - first["seq"]) & M32) == 2000:
+        # The third data segment is lost once.
+        state["seen"] += 1
+        if state["lost"] is None and state["seen"] == 3:
             state["lost"] = f[TCP].seq
             return "drop"
         return None
 
-    first = {"seq": None}
-    orig = peer.recv
-
-    def recv(match, timeout):
-        f = orig(match, timeout)
-        if f is not None and TCP in f and f[TCP].dport == 6004 and first["seq"] is None and \
-                data(f):
-            first["seq"] = f[TCP].seq
-        return f
-
-    peer.recv = recv
-    try:
-        source(r, 6004, STREAM)
-        segs, got = receive_stream(peer, 6004, 1000, sack=True, on_data=on_data)
-    finally:
-        peer.recv = orig
+    source(r, 6004, STREAM)
+    segs, got = receive_stream(peer, 6004, 1000, sack=True, on_data=on_data)
     source_done(b, r, 6004, STREAM, "the stream with a lost segment")
     b.check(len(got) == STREAM, "bytes in order: %d" % len(got))
     b.check(state["lost"] is not None, "no segment was lost")

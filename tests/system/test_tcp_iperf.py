@@ -23,7 +23,9 @@ from test_fifo import root_with_program  # noqa: E402
 OURS_NS, NS = "10.10.0.1", "10.10.0.2"
 OURS_LX, LINUX = "10.11.0.1", "10.11.0.2"
 READY = r"^uifaddr: ready 2$"
-SECONDS = 10
+# Bytes each way: enough for iperf3's windows to open, few enough for
+# tshark to read the capture in time.
+BYTES = 40000000
 
 def namespace_up(b, ns):
     tap = ns.taps[0]
@@ -41,8 +43,8 @@ def iperf(b, ns, h):
     h.run("iperf3 -s -D --logfile /tmp/iperf.log")
     h.run("sleep 1")
     for reverse in ((), ("-R",)):
-        out = ns.run("iperf3", "-c", LINUX, "-t", str(SECONDS), "-J", *reverse,
-                     timeout=SECONDS + 240, status=None)
+        out = ns.run("iperf3", "-c", LINUX, "-n", str(BYTES), "-J", *reverse,
+                     timeout=600, status=None)
         try:
             end = json.loads(out)["end"]
             sent, got = end["sum_sent"]["bytes"], end["sum_received"]["bytes"]
@@ -58,6 +60,33 @@ def iperf(b, ns, h):
             " ".join(reverse), sent, got))
 
 
+def bad_sums(pcap, mac):
+    """(IP id, sequence) of each TCP segment from mac whose checksum tshark
+    rejects, and how many it checked."""
+    rows = frames.decode(pcap, ["ip.id", "tcp.seq_raw", "tcp.checksum.status"],
+                         "eth.src == %s && tcp" % mac, timeout=900,
+                         prefs=["tcp.check_checksum:TRUE"])
+    return {tuple(r[:2]) for r in rows if r[2] != "1"}, len(rows)
+
+
+def forwarded_well_formed(b, link, guest, mac, guest_mac):
+    """What we sent on em0 is well formed at IPv4 and TCP (iperf3's random
+    payload draws tshark's heuristic dissectors: their complaints are not
+    ours). A router does not check the checksums of what it forwards: a
+    segment the guest sent us with a bad one goes out as bad, so only a
+    bad segment that came in good is ours."""
+    bad = [r for r in frames.not_well_formed(link["pcap"], [mac], timeout=900)
+           if r[1].split(":")[-1] in ("eth", "ethertype", "ip", "tcp")]
+    b.check(not bad, "frames we sent that tshark rejects: %r" % bad[:10])
+    ours, checked = bad_sums(link["pcap"], mac)
+    theirs, _ = bad_sums(guest["pcap"], guest_mac)
+    if theirs:
+        print("iperf3: %d segments came from the guest with bad TCP checksums" % len(theirs))
+    b.check(checked and not ours - theirs,
+            "segments we forwarded onto em0 with a bad TCP checksum that came in good "
+            "(IP id, sequence): %r of %d" % (sorted(ours - theirs)[:10], checked))
+
+
 def test_tcp_iperf(m):
     with netbench.Bench(m, bound=1800) as b:
         img = root_with_program(m, "uifaddr")
@@ -67,7 +96,7 @@ def test_tcp_iperf(m):
         h = b.linux("h1", bound=1800)
         ns = b.namespace("n1")
         link = b.link(r.port(0), ns)
-        b.link(r.port(1), h.port(0))
+        guest = b.link(r.port(1), h.port(0))
         b.start()
         b.ready()
         namespace_up(b, ns)
@@ -76,14 +105,7 @@ def test_tcp_iperf(m):
         h.run("ping -c 1 -W 5 %s" % OURS_LX, timeout=60, status=None)
         iperf(b, ns, h)
         mac = r.port(0).mac
-    bad = frames.not_well_formed(link["pcap"], [mac])
-    b.check(not bad, "frames we sent that tshark rejects: %r" % bad[:10])
-    rows = frames.decode(link["pcap"], ["frame.number", "tcp.checksum.status"],
-                         "eth.src == %s && tcp" % mac, timeout=600,
-                         prefs=["tcp.check_checksum:TRUE"])
-    wrong = [row for row in rows if row[1] != "1"]
-    b.check(rows and not wrong, "our segments whose checksum tshark rejects: %r of %d"
-            % (wrong[:10], len(rows)))
+    forwarded_well_formed(b, link, guest, mac, h.port(0).mac)
 
 
 if __name__ == "__main__":

@@ -4,9 +4,13 @@
 // 10.1.0.5 records every SYN-ACK sent to it; SYNs from that neighbour
 // with chosen options; and the fields of a recorded SYN-ACK.
 
+#include "../netkey/key_fixture.h"
 #include "icmp_fixture.h"
 #include "tcp_conn_fixture.h"
 
+#include <string>
+
+#include "geom/part/geom_md5.h"
 #include "netinet/tcp_syncache.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -35,9 +39,49 @@ syncache_boot()
 		arc4_init(nullptr);	// the hash secret and ISNs, as at boot
 		mtx_init(&tcbinfo.ipi_mtx, "tcp", nullptr, MTX_DEF | MTX_RECURSE);
 		syncache_init();
+		key_store_setup();	// every SYN looks its peer's association up
 		return true;
 	}();
 	(void)done;
+}
+
+// The RFC 2385 signature of a segment without data: pseudo-header, the
+// header without options and with a zero checksum, then the key.
+inline std::vector<uint8_t>
+md5_signature(const uint8_t *ip, const uint8_t *tcp_net, int tlen, const std::string &key)
+{
+	uint8_t ph[12] = {};
+	std::memcpy(ph, ip + 12, 8);
+	ph[9] = IPPROTO_TCP;
+	be16_put(ph + 10, uint16_t(tlen));
+	uint8_t h[20];
+	std::memcpy(h, tcp_net, 20);
+	h[16] = h[17] = 0;
+	MD5_CTX ctx;
+	MD5Init(&ctx);
+	MD5Update(&ctx, ph, sizeof ph);
+	MD5Update(&ctx, h, sizeof h);
+	MD5Update(&ctx, key.data(), key.size());
+	std::vector<uint8_t> d(16);
+	MD5Final(d.data(), &ctx);
+	return d;
+}
+
+// Signs a SYN whose header is in host order (as input leaves it) in the
+// MD5 option its options carry.
+inline void
+sign(uint8_t *ip, int tlen, tcp_seq irs, const std::string &key)
+{
+	uint8_t net[20];
+	std::memcpy(net, ip + 20, 20);
+	be32_put(net + 4, irs);
+	std::vector<uint8_t> d = md5_signature(ip, net, tlen, key);
+	for (int i = 40; i + 18 <= 20 + tlen; i++)
+		if (ip[i] == TCPOPT_SIGNATURE && ip[i + 1] == TCPOLEN_SIGNATURE) {
+			std::memcpy(ip + i + 2, d.data(), 16);
+			return;
+		}
+	ADD_FAILURE() << "no MD5 option to sign";
 }
 
 struct listener : icmp_link {
@@ -84,7 +128,7 @@ struct listener : icmp_link {
 	// A SYN from the neighbour's port with these option bytes, handed to
 	// the cache as input would: 1 when consumed.
 	int syn(uint16_t fport, tcp_seq irs, const std::vector<uint8_t> &opts = {},
-	    in_conninfo *given = nullptr)
+	    in_conninfo *given = nullptr, const std::string *md5key = nullptr)
 	{
 		in_conninfo c = given != nullptr ? *given : inc(fport);
 		const int olen = int(opts.size() + 3) & ~3;
@@ -102,6 +146,8 @@ struct listener : icmp_link {
 		th->th_flags = TH_SYN;
 		th_set_off(th, (20 + olen) / 4);
 		std::memcpy(ip + 40, opts.data(), opts.size());
+		if (md5key != nullptr)
+			sign(ip, 20 + olen, irs, *md5key);
 		m->len = m_pkthdr(m).len = 40 + olen;
 		m_pkthdr(m).rcv_ifl_index = ifl();
 		tcpopt to;

@@ -231,5 +231,39 @@ TEST_F(TcpReassLimits, CantReceiveMoreDiscards)
 	EXPECT_EQ(k.so.so_rcv.sb_cc, 0u);
 }
 
+// The urgent byte leaves the data wherever it lies in the chain: a
+// header buffer of 20 header and 5 data bytes, then 10 more data bytes.
+TEST(TcpPullOutOfBand, AnyBufferOfTheChain)
+{
+	for (int urp = 1; urp <= 15; urp++) {
+		conn k;
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		mbuf *n = m_get(M_DONTWAIT, MT_DATA);
+		std::memset(m->data, 0xee, 20);
+		for (int i = 0; i < 5; i++)
+			m->data[20 + i] = char(i);
+		for (int i = 0; i < 10; i++)
+			n->data[i] = char(5 + i);
+		m->len = 25;
+		n->len = 10;
+		m->next = n;
+		m_pkthdr(m).len = 35;
+		tcphdr th = {};
+		th.th_urp = uint16_t(urp);
+		tcp_pulloutofband(&k.so, &th, m, 20);
+		EXPECT_EQ(k.tp->t_iobc, urp - 1);
+		EXPECT_EQ(k.tp->t_oobflags, TCPOOB_HAVEDATA);
+		EXPECT_EQ(m_pkthdr(m).len, 34);
+		EXPECT_EQ(m->len + n->len, 34);
+		std::vector<uint8_t> got(34), want(20, 0xee);
+		m_copydata(m, 0, 34, got.data());
+		for (int i = 0; i < 15; i++)
+			if (i != urp - 1)
+				want.push_back(uint8_t(i));
+		EXPECT_EQ(got, want) << urp;
+		m_freem(m);
+	}
+}
+
 } // namespace
 } // namespace kernel

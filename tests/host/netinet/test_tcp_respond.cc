@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "netinet/in_pending.h"
+#include "netinet/in_rmx.h"
 #include "netinet/ip_var.h"
 #include "sys/errno.h"
 
@@ -306,6 +307,49 @@ TEST_F(TcpCtlinputTest, MessageTooBigResends)
 	L.packets.clear();
 	notice(MSGSIZE, tp->snd_una, LPORT, 576);
 	EXPECT_EQ(tcpstat.tcps_mturesent - resent, 1u);
+}
+
+// Message too big on the clone route a connection uses: a smaller MTU
+// replaces the route's, one below 296 locks it instead, 0 means the next
+// plateau below; a locked MTU stays, and its segments leave without DF.
+TEST_F(TcpCtlinputTest, MessageTooBigLowersOrLocksTheRouteMtu)
+{
+	constexpr int MSGSIZE = 5;
+	tcpcb *tp = c->tp;
+	uint32_t fa = c->inp->inp_faddr.ia4;
+	rt *r = in_rtlookup(c->inp, reinterpret_cast<const uint8_t *>(&fa), L.t);
+	ASSERT_NE(r, nullptr);
+	c->inp->inp_rt = r;
+	in_rmx_metrics *mx = in_rt_metrics(r);
+	ASSERT_NE(mx, nullptr);
+	tp->t_flags |= TF_PMTUD;
+	struct row {
+		const char *name;
+		uint32_t locks, notice;
+		uint32_t mtu, locks_after;
+		bool df;
+	};
+	const row rows[] = {
+		{"a smaller MTU replaces the route's", 0, 1400, 1400, 0, true},
+		{"one below 296 locks it", 0, 200, 1500, RTV_MTU, false},
+		{"a larger one is left", 0, 1600, 1500, 0, true},
+		{"a locked MTU stays", RTV_MTU, 1400, 1500, RTV_MTU, false},
+		{"0 asks for the next plateau", 0, 0, 1492, 0, true},
+	};
+	for (const auto &w : rows) {
+		SCOPED_TRACE(w.name);
+		mx->rmx_mtu = 1500;
+		mx->rmx_locks = w.locks;
+		notice(MSGSIZE, tp->snd_una, LPORT, w.notice);
+		EXPECT_EQ(mx->rmx_mtu, w.mtu);
+		EXPECT_EQ(mx->rmx_locks, w.locks_after);
+		L.packets.clear();
+		tp->t_flags |= TF_ACKNOW;
+		ASSERT_EQ(tcp_output(tp), 0);
+		ASSERT_EQ(L.packets.size(), 1u);
+		EXPECT_EQ((L.packets[0][6] & 0x40) != 0, w.df);
+	}
+	in_rtfree(c->inp, 1);
 }
 
 } // namespace

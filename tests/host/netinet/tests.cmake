@@ -157,4 +157,7 @@ host_test(NAME netinet_tcp_input_tests SOURCES
 host_test(NAME netinet_tcp_syncache_tests SOURCES
   test_env.cc
   test_tcp_syncache.cc
-  test_tcp_syncookie.cc)
+  test_tcp_syncookie.cc
+  test_tcp_syncache_socket.cc
+  test_tcp_syncache_auth.cc
+  test_tcp_input_settings.cc)
