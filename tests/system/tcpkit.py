@@ -7,6 +7,8 @@ the lines they expect back, are all in UTCP below:
 
     utcp sink PORT C           accepts C connections, a child reading each to
                                its end: "utcp: sink PORT ready"
+    utcp accept PORT N         accepts N connections, reading each to its end
+                               before the next: "utcp: accept PORT ready"
     utcp echo PORT             echoes each connection in turn until its EOF
     utcp urgrecv PORT SECS     a listener of backlog 1 that accepts one
                                connection and holds it SECS seconds unread:
@@ -53,6 +55,7 @@ assert len(TCPSTAT) == 94
 
 UTCP = {
     "sink": ("sink %(port)d %(conns)d", r"^utcp: sink %(port)d ready"),
+    "accept": ("accept %(port)d %(conns)d", r"^utcp: accept %(port)d ready"),
     "echo": ("echo %(port)d", r"^utcp: echo %(port)d ready"),
     "hold": ("urgrecv %(port)d %(seconds)d", r"^utcp: urgrecv %(port)d ready"),
     "source": ("source %(host)s %(port)d %(bytes)d",

@@ -3,18 +3,20 @@
 cache overflow, with and without SYN cookies. Our kernel boots with a SYN
 cache of two buckets of four entries and six entries in all (loader
 tunables), runs uifaddr (em0 10.8.0.1/24) and utcp; the test is the
-other end of em0's link, with scapy. With two buckets, source ports of
-one parity share a bucket whatever the hash secret is.
+other end of em0's link, with scapy. With two buckets, source ports that
+agree in bits 0 and 8 share a bucket whatever the hash secret is (bit 8
+is bit 0 of a port read in network order), and ports that differ in
+both are in different buckets.
 
 - A listener of backlog 1 that accepts its first connection and no more:
   after that one, three SYNs are answered, the first two ACKs make
   connections that stay queued, the third finds the queue full
   (tcps_listendrop, tcps_sc_aborted) and draws nothing; a fifth SYN is
   not answered at all.
-- Five SYNs of even ports: the fifth evicts the first from their bucket
+- Five SYNs of one bucket: the fifth evicts the first from it
   (tcps_sc_bucketoverflow); the first's ACK then finds no entry and draws
-  a reset (tcps_badsyn). Three SYNs of odd ports then fill the cache, the
-  third evicting the oldest entry (tcps_sc_cacheoverflow).
+  a reset (tcps_badsyn). Three SYNs of the other bucket then fill the
+  cache, the third evicting the oldest entry (tcps_sc_cacheoverflow).
 - With net.inet.tcp.syncookies 1 the same eviction happens, and the
   evicted SYN's ACK still makes a connection from its cookie
   (tcps_sc_recvcookie) to our echo listener: the SYN offered MSS 1000,
@@ -82,8 +84,8 @@ def queue_overflow(b, r, peer):
 
 
 def bucket_and_cache(b, r, peer, port, evens, odds):
-    """Five SYNs of one bucket, then odd ones until the cache overflows;
-    the evicted first connection."""
+    """Five SYNs of one bucket, then ones of the other until the cache
+    overflows; the connections."""
     before = tcpkit.tcpstat(r)
     conns = syns(b, peer, port, evens)
     expect_counters(b, before, tcpkit.tcpstat(r),
@@ -103,8 +105,9 @@ def clean(conns):
 
 
 def without_cookies(b, r, peer):
-    conns = bucket_and_cache(b, r, peer, CACHE_PORT, range(42002, 42012, 2),
-                             range(42001, 42007, 2))
+    # 0xa410... and 0xa511...: bits 0 and 8 clear in one, set in the other.
+    conns = bucket_and_cache(b, r, peer, CACHE_PORT, range(0xa410, 0xa41a, 2),
+                             range(0xa511, 0xa517, 2))
     before = tcpkit.tcpstat(r)
     first = conns[0]
     first.send("A")
@@ -141,8 +144,8 @@ def with_cookies(b, r, peer):
     tcpkit.sysctl(b, r, "net.inet.tcp.syncookies", 1)
     before = tcpkit.tcpstat(r)
     # The first SYN offers MSS 1000: the cookie keeps 536 of it.
-    conns = syns(b, peer, ECHO_PORT, [43002], mss=1000) + \
-        syns(b, peer, ECHO_PORT, range(43004, 43012, 2))
+    conns = syns(b, peer, ECHO_PORT, [0xa900], mss=1000) + \
+        syns(b, peer, ECHO_PORT, range(0xa902, 0xa90a, 2))
     first = conns[0]
     first.send("A")
     b.check(not quiet(peer, first), "the cookie's ACK drew an answer")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """TCP input, one crafted segment at a time. Our kernel runs uifaddr
-(em0 10.7.0.1/24) and utcp: a sink (each connection accepted and read
-to its end by a child of its own) and an echo listener; the test is the other end of em0's link, with scapy. Each case
+(em0 10.7.0.1/24) and utcp: a listener that accepts and reads its
+connections one at a time (the others wait in its queue, established)
+and an echo listener; the test is the other end of em0's link, with scapy. Each case
 of the table sends a segment (after a handshake of its own where it
 needs a connection) and checks what comes back: nothing, a reset with
 the right sequence numbers, a SYN-ACK and its options, an
@@ -222,7 +223,7 @@ CASES = [
     Case("SACK blocks in a SYN", SINK_PORT,
          lambda c: c.peer.send(with_opts(c, opts([1, 1, 5, 10], bytes(8)))),
          synack({"MSS"}), {"tcps_sc_added": 1, "tcps_sack_rcv_blocks": 1}),
-    # An established connection (the sink's).
+    # An established connection (accepted or queued).
     Case("RST in the window, not at rcv_nxt", SINK_PORT,
          lambda c: c.send("R", seq=c.snd_nxt + 100, ack=0), none, {"tcps_badrst": 1},
          opened=True, after="alive"),
@@ -291,9 +292,9 @@ def run_case(b, r, peer, case, before):
             want = case.log % c.sport
             begin = r.pos
             m = tcpkit.ask(r, "log Connection attempt", r"^uifaddr: log end")
-            if not re.search(r"^uifaddr: log .*%s\s*$" % re.escape(want),
-                             r.text()[begin:m.start()], re.M):
-                wrong.append("no log line %r" % want)
+            seen = r.text()[begin:m.start()]
+            if not re.search(r"^uifaddr: log .*%s\s*$" % re.escape(want), seen, re.M):
+                wrong.append("no log line %r in %r" % (want, seen[-600:]))
         # Leave no entry in the SYN cache and no connection behind.
         if c.synack is not None and not case.opened:
             c.send("R", seq=c.iss + 1, ack=0)
@@ -384,7 +385,7 @@ def test_tcp_segments(m):
         b.ready()
         peer = tcpkit.Peer(w, WIRE_MAC, WIRE_IP, r.port(0).mac, OURS)
         b.check(peer.introduce(), "our kernel does not answer ARP")
-        tcpkit.utcp(r, "sink", port=SINK_PORT, conns=200)
+        tcpkit.utcp(r, "accept", port=SINK_PORT, conns=1000)
         tcpkit.utcp(r, "echo", port=ECHO_PORT)
         before = tcpkit.tcpstat(r)
         failed = []
