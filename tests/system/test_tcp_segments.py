@@ -16,7 +16,6 @@ with a zero window again; then the window opens and the echoed bytes
 arrive. tshark then finds every segment we sent well formed, with right
 IPv4 and TCP checksums, and our SYN-ACKs' options as the SYNs asked."""
 import os
-import re
 import sys
 import time
 
@@ -271,6 +270,7 @@ def run_case(b, r, peer, case, before):
         tcpkit.sysctl(b, r, name, value)
     c = Conn(peer, case.port)
     wrong = []
+    begin = r.pos
     if case.opened and not c.open():
         wrong.append("no connection to port %d" % case.port)
     else:
@@ -289,12 +289,10 @@ def run_case(b, r, peer, case, before):
             if rst_now(c, peer.segments(c.sport, QUIET)):
                 wrong.append("the connection still stands")
         if case.log:
+            # The kernel's log lines reach its console.
             want = case.log % c.sport
-            begin = r.pos
-            m = tcpkit.ask(r, "log Connection attempt", r"^uifaddr: log end")
-            seen = r.text()[begin:m.start()]
-            if not re.search(r"^uifaddr: log .*%s\s*$" % re.escape(want), seen, re.M):
-                wrong.append("no log line %r in %r" % (want, seen[-600:]))
+            if want not in r.text()[begin:]:
+                wrong.append("no log line %r" % want)
         # Leave no entry in the SYN cache and no connection behind.
         if c.synack is not None and not case.opened:
             c.send("R", seq=c.iss + 1, ack=0)
