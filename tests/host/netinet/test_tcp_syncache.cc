@@ -4,6 +4,7 @@
 
 #include "syncache_fixture.h"
 
+#include "netinet/tcp_mss_table.h"
 #include "sys/kernel.h"
 
 namespace kernel {
@@ -264,6 +265,33 @@ TEST(Syncache, CookieCompletesAfterEviction)
 	EXPECT_EQ(tcpstat.tcps_sc_recvcookie, cookies + 1);
 	tcp_syncache.bucket_limit = limit;
 	tcp_syncookies = saved;
+}
+
+// A listener following its table's per-peer MSS answers with the MSS
+// configured for the peer, whatever the peer offered, and the entry keeps
+// it for the connection.
+TEST(Syncache, PerTableMssForThePeer)
+{
+	listener L;
+	std::vector<uint8_t> rec(24 + 9, 0);
+	std::memcpy(rec.data(), peer_ip.data(), 4);
+	const uint16_t mss = 1200, kind = TCPMSS_KIND_TABLE;
+	uint16_t op = TCPMSS_OP_ADD;
+	std::memcpy(&rec[16], &mss, 2);
+	std::memcpy(&rec[18], &op, 2);
+	std::memcpy(&rec[20], &kind, 2);
+	rec[22] = 9;
+	std::memcpy(&rec[23], "arp-main", 9);
+	auto *r = reinterpret_cast<tcp_mss_record *>(rec.data());
+	ASSERT_EQ(tcpmss_set_mssinfo(L.l.tp, r, int(rec.size())), 0);
+	ASSERT_EQ(L.l.tp->mss_config, 0xffff);
+	ASSERT_EQ(L.syn(4000, 1, {2, 4, 0x05, 0xb4}), 1);
+	ASSERT_EQ(L.packets.size(), 1u);
+	EXPECT_EQ(synack(L.packets[0]).options(), (std::vector<uint8_t>{2, 4, 0x04, 0xb0}));
+	EXPECT_EQ(L.entry(4000)->sc_mss_config, 1200);
+	op = TCPMSS_OP_DELETE;
+	std::memcpy(&rec[18], &op, 2);
+	EXPECT_EQ(tcpmss_set_mssinfo(L.l.tp, r, int(rec.size())), 0);
 }
 
 } // namespace
