@@ -93,7 +93,8 @@ host_test(NAME netinet_options_tests SOURCES
 # TCP segment authentication over the key store.
 host_test(NAME netinet_tcp_auth_tests SOURCES
   test_env.cc
-  test_tcp_auth.cc)
+  test_tcp_auth.cc
+  test_tcp_getkey.cc)
 # TCP output, SACK, replies and control input over an ARP link.
 host_test(NAME netinet_tcp_out_tests SOURCES
   test_env.cc
