@@ -69,7 +69,7 @@ def ours_to_linux(b, r, h):
 
 
 def well_formed(b, link, mac):
-    bad = frames.not_well_formed(link["pcap"], [mac])
+    bad = tcpkit.tcp_not_well_formed(link["pcap"], mac)
     b.check(not bad, "segments we sent that tshark rejects: %r" % bad[:10])
     rows = frames.decode(link["pcap"], ["frame.number", "ip.checksum.status",
                                         "tcp.checksum.status"],
