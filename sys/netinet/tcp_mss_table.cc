@@ -98,6 +98,15 @@ listener_has_settings(uint8_t lr_index, uint16_t local_port, int family)
 	return false;
 }
 
+tcpmss_rtb_aux *
+find_by_key(const uint8_t *key, int keylen)
+{
+	for (tcpmss_rtb_aux *n = tcpmss_rtb_aux_root->tmr_nodes; n != nullptr; n = n->tma_next)
+		if (n->tma_keylen == keylen && memcmp(n->tma_key, key, size_t(keylen)) == 0)
+			return n;
+	return nullptr;
+}
+
 int
 table_add(tcpcb *tp, const tcp_mss_record *rec, const uint8_t *key, int keylen,
     const uint8_t *peer)
@@ -109,10 +118,7 @@ table_add(tcpcb *tp, const tcp_mss_record *rec, const uint8_t *key, int keylen,
 		made_root = true;
 	}
 	uint16_t mss = clamp_mss(rec->tmr_mss);
-	tcpmss_rtb_aux *node = nullptr;
-	for (tcpmss_rtb_aux *n = tcpmss_rtb_aux_root->tmr_nodes; n != nullptr; n = n->tma_next)
-		if (n->tma_keylen == keylen && memcmp(n->tma_key, key, size_t(keylen)) == 0)
-			node = n;
+	tcpmss_rtb_aux *node = find_by_key(key, keylen);
 	if (node != nullptr) {
 		if (tcpmss_entry *e = tcpmss_find_mssinfo_node(node, peer)) {
 			if (e->tme_mss != mss) {
@@ -169,10 +175,7 @@ table_delete(tcpcb *tp, const tcp_mss_record *rec, const uint8_t *key, int keyle
 {
 	if (tcpmss_rtb_aux_root == nullptr)
 		return;
-	tcpmss_rtb_aux *node = nullptr;
-	for (tcpmss_rtb_aux *n = tcpmss_rtb_aux_root->tmr_nodes; n != nullptr; n = n->tma_next)
-		if (n->tma_keylen == keylen && memcmp(n->tma_key, key, size_t(keylen)) == 0)
-			node = n;
+	tcpmss_rtb_aux *node = find_by_key(key, keylen);
 	tcpmss_entry *e = node != nullptr ? tcpmss_find_mssinfo_node(node, peer) : nullptr;
 	if (e == nullptr || e->tme_mss != clamp_mss(rec->tmr_mss))
 		return;
@@ -232,10 +235,7 @@ tcpmss_find_rtb_aux_node(uint8_t lr_index, uint16_t local_port, int family, cons
 	strlcpy(cut, name, sizeof cut);
 	uint8_t key[TCPMSS_KEY_MAX];
 	int keylen = make_key(key, lr_index, local_port, family, cut);
-	for (tcpmss_rtb_aux *n = tcpmss_rtb_aux_root->tmr_nodes; n != nullptr; n = n->tma_next)
-		if (n->tma_keylen == keylen && memcmp(n->tma_key, key, size_t(keylen)) == 0)
-			return n;
-	return nullptr;
+	return find_by_key(key, keylen);
 }
 
 int

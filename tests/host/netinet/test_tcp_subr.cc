@@ -199,3 +199,47 @@ TEST_F(TcbTest, AcceptedConnectionInheritsSendCapAndPathMtu)
 
 } // namespace
 } // namespace tcbtest
+
+namespace tcbtest {
+namespace {
+
+TEST_F(TcbTest, DrainFreesReassemblyQueuesWhenEnabled)
+{
+	tcpcb *tp = attach();
+	auto queue = [&](int n) {
+		for (int i = 0; i < n; i++) {
+			auto *q = static_cast<tseg_qent *>(uma_zalloc(tcp_reass_zone, M_NOWAIT | M_ZERO));
+			ASSERT_NE(q, nullptr);
+			q->tqe_m = m_gethdr(M_DONTWAIT, MT_DATA);
+			q->tqe_next = tp->reass_queue;
+			if (q->tqe_next != nullptr)
+				q->tqe_next->tqe_prev = &q->tqe_next;
+			q->tqe_prev = &tp->reass_queue;
+			tp->reass_queue = q;
+			tp->reass_count++;
+			tcp_reass_qsize++;
+		}
+	};
+	int global = tcp_reass_qsize;
+	queue(3);
+	tp->rcv_numsacks = 2;
+	do_tcpdrain = 0;
+	tcp_drain();
+	EXPECT_EQ(tp->reass_count, 3) << "switched off";
+	do_tcpdrain = 1;
+	tcp_drain();
+	EXPECT_EQ(tp->reass_count, 0);
+	EXPECT_EQ(tp->reass_queue, nullptr);
+	EXPECT_EQ(tcp_reass_qsize, global);
+	EXPECT_EQ(tp->rcv_numsacks, 0) << "the SACK report goes too";
+	// Discard frees what is left the same way.
+	queue(2);
+	socket *so = socket_of(tp);
+	INP_LOCK(tp->t_inpcb);
+	(void)tcp_close(tp);
+	EXPECT_EQ(so->so_pcb, nullptr);
+	EXPECT_EQ(tcp_reass_qsize, global);
+}
+
+} // namespace
+} // namespace tcbtest

@@ -144,7 +144,8 @@ host_test(NAME tcp_tcb_tests SOURCES
   test_tcp_timewait.cc
   test_tcp_sysctl.cc
   test_tcp_isn.cc
-  test_tcp_mss_table.cc)
+  test_tcp_mss_table.cc
+  test_tcp_twrespond.cc)
 # TCP's input helpers: options, reassembly, round-trip estimation, MSS.
 host_test(NAME netinet_tcp_input_tests SOURCES
   test_env.cc
