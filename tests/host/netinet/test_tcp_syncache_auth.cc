@@ -5,6 +5,8 @@
 
 #include "syncache_fixture.h"
 
+#include "sys/time.h"
+
 namespace kernel {
 namespace {
 
@@ -97,6 +99,102 @@ TEST(SyncacheAuth, CookieRefusedWhereAuthenticationIsRequired)
 	EXPECT_EQ(L.ack(4000, 1001, iss + 1, &so), 1);
 	EXPECT_EQ(tcpstat.tcps_sc_recvcookie, cookies + 1);
 	tcp_syncookies = saved;
+}
+
+// The key-chain MAC of a segment without data: HMAC-SHA-1-96 over the
+// pseudo-header and the whole header with a zero checksum and MAC.
+std::vector<uint8_t>
+chain_mac(const uint8_t *ip, std::vector<uint8_t> tcp, size_t mac_at, const std::string &key)
+{
+	std::vector<uint8_t> b(ip + 12, ip + 20);
+	b.push_back(0);
+	b.push_back(IPPROTO_TCP);
+	b.push_back(uint8_t(tcp.size() >> 8));
+	b.push_back(uint8_t(tcp.size()));
+	tcp[16] = tcp[17] = 0;
+	std::memset(&tcp[mac_at], 0, 12);
+	b.insert(b.end(), tcp.begin(), tcp.end());
+	ah_mac_ctx ctx;
+	ah_hmac_sha1_init(&ctx, reinterpret_cast<const uint8_t *>(key.data()), int(key.size()));
+	ah_hmac_sha1_loop(&ctx, b.data(), int(b.size()));
+	std::vector<uint8_t> mac(12);
+	ah_hmac_sha1_result(&ctx, mac.data(), 12);
+	return mac;
+}
+
+const std::string CHAIN_KEY = "chain-key-three";
+
+// A key chain of one element, key id 3, starting at start, for the
+// neighbour on port 179.
+void
+install_chain(uint32_t start)
+{
+	key_store_setup();
+	keychain_msg c = chain_msg(KEYCHAIN_ADD, "peers", 0);
+	EXPECT_EQ(keychain_apply(&c), 0);
+	keychain_msg e = chain_msg(KEYCHAIN_ELEM_ADD, "peers", 0, 3, start, CHAIN_KEY);
+	EXPECT_EQ(keychain_apply(&e), 0);
+	key_tcp_sa_msg m = sa_msg(KEY_SA_ADD, our_ip.data(), peer_ip.data(), LPORT, "peers",
+	    SADB_SAKIND_KEYCHAIN, SADB_AALG_SHA1HMAC, "arp-main");
+	EXPECT_EQ(key_tcp_sa_apply(&m), 0);
+}
+
+struct chain_listener : listener {
+	chain_listener() { install_chain(0); }
+	~chain_listener() { key_store_setup(); }
+};
+
+// A key-chain SYN (its MAC made here) is answered with the option and a
+// MAC over the SYN-ACK.
+TEST(SyncacheAuth, KeyChainSynAck)
+{
+	chain_listener L;
+	// Sign the SYN by hand: build it as the fixture does, in network order.
+	const std::vector<uint8_t> opts = {1, TCPOPT_AUTH, 15, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	std::vector<uint8_t> ip(20, 0), tcp(20, 0);
+	ip[0] = 0x45;
+	ip[9] = IPPROTO_TCP;
+	std::memcpy(&ip[12], peer_ip.data(), 4);
+	std::memcpy(&ip[16], our_ip.data(), 4);
+	be16_put(&tcp[0], 4000);
+	be16_put(&tcp[2], LPORT);
+	be32_put(&tcp[4], 1000);
+	tcp[12] = uint8_t((20 + opts.size()) / 4 << 4);
+	tcp[13] = TH_SYN;
+	tcp.insert(tcp.end(), opts.begin(), opts.end());
+	std::vector<uint8_t> mac = chain_mac(ip.data(), tcp, 24, CHAIN_KEY);
+	std::vector<uint8_t> signed_opts = opts;
+	std::memcpy(&signed_opts[4], mac.data(), 12);
+	ASSERT_EQ(L.syn(4000, 1000, signed_opts), 1);
+	ASSERT_EQ(L.packets.size(), 1u);
+
+	synack s(L.packets[0]);
+	ASSERT_EQ(s.hlen(), 20 + 4 + 16);
+	const std::vector<uint8_t> o = s.options();
+	EXPECT_EQ(std::vector<uint8_t>(o.begin(), o.begin() + 8),
+	    (std::vector<uint8_t>{2, 4, 0x05, 0xb4, 1, TCPOPT_AUTH, 15, 3}));
+	const std::vector<uint8_t> seg(s.b.begin() + 20, s.b.end());
+	EXPECT_EQ(std::vector<uint8_t>(o.begin() + 8, o.end()),
+	    chain_mac(s.b.data(), seg, 28, CHAIN_KEY));
+	EXPECT_TRUE(s.sum_ok());
+}
+
+// No key of the chain in force: no SYN-ACK, EAUTH, counted.
+TEST(SyncacheAuth, KeyChainWithoutActiveKeyAnswersNothing)
+{
+	listener L;
+	ASSERT_EQ(L.syn(4000, 1000), 1);
+	syncache *sc = L.entry(4000);
+	install_chain(uint32_t(time_second) + 100000);
+	sc->sc_sav = key_allocsa(AF_INET, our_ip.data(), peer_ip.data(), IPPROTO_TCP, LPORT,
+	    "arp-main");
+	ASSERT_NE(sc->sc_sav, nullptr);
+	const uint32_t nokey = tcpstat.tcps_nokey;
+	const size_t sent = L.packets.size();
+	EXPECT_EQ(syncache_respond(sc, nullptr), EAUTH);
+	EXPECT_EQ(tcpstat.tcps_nokey, nokey + 1);
+	EXPECT_EQ(L.packets.size(), sent);
+	key_store_setup();
 }
 
 } // namespace
