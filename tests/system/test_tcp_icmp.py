@@ -182,32 +182,18 @@ def path_mtu(b, r, peer):
 
 def sack_recovery(b, r, peer):
     before = tcpkit.tcpstat(r)
-    state = {"lost": None}
+    state = {"lost": None, "seen": 0}
 
     def on_data(f):
-        # The third full segment is lost once.
-        if state["lost"] is None and len(data(f)) == 1000 and \
-                ((f[TCP].seq - first["seq"]) & M32) == 2000:
+        # The third data segment is lost once.
+        state["seen"] += 1
+        if state["lost"] is None and state["seen"] == 3:
             state["lost"] = f[TCP].seq
             return "drop"
         return None
 
-    first = {"seq": None}
-    orig = peer.recv
-
-    def recv(match, timeout):
-        f = orig(match, timeout)
-        if f is not None and TCP in f and f[TCP].dport == 6004 and first["seq"] is None and \
-                data(f):
-            first["seq"] = f[TCP].seq
-        return f
-
-    peer.recv = recv
-    try:
-        source(r, 6004, STREAM)
-        segs, got = receive_stream(peer, 6004, 1000, sack=True, on_data=on_data)
-    finally:
-        peer.recv = orig
+    source(r, 6004, STREAM)
+    segs, got = receive_stream(peer, 6004, 1000, sack=True, on_data=on_data)
     source_done(b, r, 6004, STREAM, "the stream with a lost segment")
     b.check(len(got) == STREAM, "bytes in order: %d" % len(got))
     b.check(state["lost"] is not None, "no segment was lost")
@@ -236,6 +222,13 @@ def test_tcp_icmp(m):
         mac = r.port(0).mac
     bad = frames.not_well_formed(link["pcap"], [mac])
     b.check(not bad, "frames of ours tshark finds malformed: %r" % bad[:10])
+    rows = frames.decode(link["pcap"], ["frame.number", "ip.checksum.status",
+                                        "tcp.checksum.status"],
+                         "eth.src == %s && tcp" % mac,
+                         prefs=("ip.check_checksum:TRUE", "tcp.check_checksum:TRUE"))
+    wrong = [r for r in rows if r[1:] != ["1", "1"]]
+    b.check(rows and not wrong, "our TCP segments whose checksums tshark rejects: %r of %d"
+            % (wrong[:10], len(rows)))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 
 #include "netinet/tcp_output.h"
 #include "netinet/tcp_var.h"
+#include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/socketvar.h"
@@ -40,6 +41,7 @@ tcp_test_init()
 		sack_hole_zone = uma_zcreate("sackhole", sizeof(sackhole), nullptr, nullptr, nullptr,
 		    nullptr, UMA_ALIGN_PTR, 0);
 	syncache_init();
+	key_init(nullptr);	// replies look their association up
 	done = true;
 }
 

@@ -11,6 +11,7 @@
 #include "machine/host_console.h"
 #include "netinet/icmp_var.h"
 #include "netinet/in_dfw.h"
+#include "netinet/tcp_var.h"
 #include "sys/cons.h"
 
 namespace {
@@ -143,18 +144,24 @@ TEST_F(InDfwMatch, VerdictsOfEveryAction)
 	    }(), udp(), IN_DFW_ACCEPT, 0, 0, 0},
 	    {"another action discards", dfw_verdict(DFW_OTHER), udp(), IN_DFW_DISCARD, 0, 0, 0},
 	};
+	// TCP's reset for a refused packet ends in one of these: sent, or
+	// refused for its checksum, header length or size.
+	auto resets_tried = [] {
+		return tcpstat.tcps_sndrst + tcpstat.tcps_rcvbadsum + tcpstat.tcps_rcvbadoff +
+		    tcpstat.tcps_rcvshort;
+	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		ASSERT_EQ(dfw_install(FILTER, c.im), 0);
 		seen = {};
-		uint32_t resets = ip_pending_stats.tcp_sendreset;
+		uint32_t resets = resets_tried();
 		EXPECT_EQ(run(c.pkt), c.verdict);
 		EXPECT_EQ(seen.icmp, c.icmp);
 		if (c.icmp) {
 			EXPECT_EQ(seen.type, 3);
 			EXPECT_EQ(seen.code, c.code);
 		}
-		EXPECT_EQ(ip_pending_stats.tcp_sendreset - resets, uint32_t(c.resets));
+		EXPECT_EQ(resets_tried() - resets, uint32_t(c.resets));
 	}
 }
 

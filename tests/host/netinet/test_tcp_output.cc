@@ -5,12 +5,15 @@
 // absorbed, and replicated sockets that stay silent.
 
 #include "tcp_fixture.h"
+#include "../netkey/key_fixture.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "netinet/ip_pfetag.h"
 #include "netinet/tcp_timer.h"
 #include "sys/errno.h"
+#include "sys/time.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
@@ -410,6 +413,62 @@ TEST_F(TcpOutputTest, SynTagCarriesTableAndInterface)
 		m_freem(m);
 	}
 	c->inp->inp_ifl_idx = 0;
+}
+
+// Authentication options: a key chain with no element in force sends
+// nothing (EAUTH, position 93); with one, the segment carries kind 101
+// with that element's key id and its MAC; a plain association signs
+// with the MD5 option.
+TEST_F(TcpOutputTest, AuthenticationOptions)
+{
+	key_store_setup();
+	keychain_msg chain = chain_msg(KEYCHAIN_ADD, "kc-out");
+	ASSERT_EQ(keychain_apply(&chain), 0);
+	keychain_msg later = chain_msg(KEYCHAIN_ELEM_ADD, "kc-out", 0, 7,
+	    uint32_t(time_second) + 100000, "later-key");
+	ASSERT_EQ(keychain_apply(&later), 0);
+	key_tcp_sa_msg sa = sa_msg(KEY_SA_ADD, our_ip.data(), peer_ip.data(), LPORT, "kc-out",
+	    SADB_SAKIND_KEYCHAIN, SADB_AALG_SHA1HMAC);
+	ASSERT_EQ(key_tcp_sa_apply(&sa), 0);
+	tcpcb *tp = c->tp;
+	tp->sav = key_allocsa(2, our_ip.data(), peer_ip.data(), IPPROTO_TCP, LPORT, nullptr);
+	ASSERT_NE(tp->sav, nullptr);
+	tp->t_flags |= TF_AUTH_OPTION | TF_ACKNOW;
+	const uint32_t nokey = tcpstat.tcps_nokey;
+	EXPECT_EQ(tcp_output(tp), EAUTH);
+	EXPECT_EQ(tcpstat.tcps_nokey - nokey, 1u);
+	EXPECT_TRUE(L.packets.empty());
+	EXPECT_TRUE(tp->t_flags & TF_ACKNOW);	// left as it was
+
+	keychain_msg now = chain_msg(KEYCHAIN_ELEM_ADD, "kc-out", 0, 9, 0, "current-key");
+	ASSERT_EQ(keychain_apply(&now), 0);
+	EXPECT_EQ(tcp_output(tp), 0);
+	ASSERT_EQ(L.packets.size(), 1u);
+	seg s = decode(L.packets[0]);
+	std::vector<uint8_t> o = s.options();
+	ASSERT_EQ(o.size(), 16u);
+	EXPECT_EQ(std::vector<uint8_t>(o.begin(), o.begin() + 4),
+	    (std::vector<uint8_t>{1, 101, 15, 9}));
+	EXPECT_NE(std::count(o.begin() + 4, o.end(), 0), 12);
+	EXPECT_TRUE(s.sum_ok());
+	key_freesav(tp->sav);
+
+	L.packets.clear();
+	key_tcp_sa_msg md5 = sa_msg(KEY_SA_ADD, our_ip.data(), peer_ip.data(), LPORT + 1, "md5-key");
+	ASSERT_EQ(key_tcp_sa_apply(&md5), 0);
+	tp->sav = key_allocsa(2, our_ip.data(), peer_ip.data(), IPPROTO_TCP, LPORT + 1, nullptr);
+	ASSERT_NE(tp->sav, nullptr);
+	tp->t_flags = (tp->t_flags & ~TF_AUTH_OPTION) | TF_SIGNATURE | TF_ACKNOW;
+	EXPECT_EQ(tcp_output(tp), 0);
+	ASSERT_EQ(L.packets.size(), 1u);
+	o = decode(L.packets[0]).options();
+	ASSERT_EQ(o.size(), 20u);
+	EXPECT_EQ(std::vector<uint8_t>(o.begin(), o.begin() + 4),
+	    (std::vector<uint8_t>{1, 1, 19, 18}));
+	EXPECT_NE(std::count(o.begin() + 4, o.end(), 0), 16);
+	key_freesav(tp->sav);
+	tp->sav = nullptr;
+	key_store_setup();
 }
 
 } // namespace
