@@ -449,8 +449,14 @@ tcp_input(mbuf *m, int off0)
 			return;
 		}
 		s.so = s.inp->inp_socket;
+		if (s.so == nullptr) {
+			// A block whose socket went without closing it: nothing
+			// can take the segment.
+			tcp_drop_seg(s);
+			return;
+		}
 		s.tiwin = (s.thflags & TH_SYN) ? th->th_win : uint32_t(th->th_win) << s.tp->snd_scale;
-		if (s.so != nullptr && (s.so->so_options & SO_ACCEPTCONN)) {
+		if (s.so->so_options & SO_ACCEPTCONN) {
 			tcp_exit r = tcp_listen(s);
 			if (r != tcp_exit::relookup) {
 				tcp_finish(s, r);

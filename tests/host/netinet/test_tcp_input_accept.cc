@@ -303,3 +303,53 @@ TEST(TcpInputTimeWait, NewSynReachesTheListener)
 
 } // namespace
 } // namespace tcpin
+
+namespace tcpin {
+namespace {
+
+// The IPv6 entry: the 20 header bytes behind the offset must be in the
+// first buffer, pulled there only for a looped-back packet.
+struct v6_case {
+	const char *name;
+	int bytes, split, off;
+	bool looped;
+	int want;
+};
+
+const v6_case v6_cases[] = {
+	{"one buffer holding the header", 60, 0, 40, false, 257},
+	{"one buffer too short", 50, 0, 40, false, 258},
+	{"a chain split inside the header", 80, 45, 40, false, 258},
+	{"a looped-back chain is pulled up", 80, 45, 40, true, 257},
+	{"a chain whose first buffer holds the header", 80, 64, 40, false, 257},
+};
+
+class Tcp6Entry : public ::testing::TestWithParam<v6_case> {
+protected:
+	void SetUp() override { reset_world(); }
+};
+
+void PrintTo(const v6_case &k, std::ostream *os) { *os << k.name; }
+
+TEST_P(Tcp6Entry, Contiguity)
+{
+	const v6_case &k = GetParam();
+	std::vector<uint8_t> b(size_t(k.bytes), 0);
+	b[0] = 0x60;
+	mbuf *m = inettest::make_mbuf(b, 0, k.split);
+	if (k.looped)
+		m->flags |= M_SKIP_FIREWALL;
+	int64_t live = inettest::mbufs_live();
+	int off = k.off;
+	int64_t held = k.split > 0 ? 2 : 1;
+	EXPECT_EQ(tcp6_input(&m, &off, IPPROTO_TCP), k.want);
+	// Taken on every path: refused, or handed to input (which has no
+	// IPv6 connections to give it to).
+	EXPECT_EQ(inettest::mbufs_live(), live - held);
+}
+
+INSTANTIATE_TEST_SUITE_P(TcpInput, Tcp6Entry, ::testing::ValuesIn(v6_cases),
+    case_name<v6_case>);
+
+} // namespace
+} // namespace tcpin
