@@ -73,7 +73,7 @@ def decode(pcap, fields, display_filter=None, timeout=120, prefs=()):
     return [line.split("\t") for line in r.stdout.splitlines()]
 
 
-def not_well_formed(pcap, macs, worst="error", timeout=120):
+def not_well_formed(pcap, macs, worst="error", timeout=120, prefs=()):
     """The frames sent from any of the MAC addresses that tshark finds
     malformed, or marks with an expert item of severity `worst` or above:
     (frame number, protocols, expert messages) each."""
@@ -82,7 +82,8 @@ def not_well_formed(pcap, macs, worst="error", timeout=120):
     senders = " || ".join("eth.src == %s" % m for m in macs)
     flt = "(%s) && (_ws.malformed || _ws.expert.severity >= %d)" % (senders, SEVERITY[worst])
     return [tuple(r) for r in decode(pcap, ["frame.number", "frame.protocols",
-                                            "_ws.expert.message"], flt, timeout=timeout)]
+                                            "_ws.expert.message"], flt, timeout=timeout,
+                                     prefs=prefs)]
 
 
 def sent_by(pcap, macs, fields=("frame.number", "eth.dst", "eth.type", "frame.len")):

@@ -97,6 +97,16 @@ def tcpstat(r):
     return got
 
 
+def tcp_not_well_formed(pcap, mac, timeout=900):
+    """The frames from mac that tshark rejects at Ethernet, IPv4 or TCP.
+    Streams are not reassembled, and what tshark's heuristics make of a
+    random payload is left out: those guesses are not the sender's
+    errors."""
+    rows = frames.not_well_formed(pcap, [mac], timeout=timeout,
+                                  prefs=["tcp.desegment_tcp_streams:FALSE"])
+    return [r for r in rows if r[1].split(":")[-1] in ("eth", "ethertype", "ip", "tcp")]
+
+
 def delta(before, after):
     return {k: after.get(k, 0) - before.get(k, 0) for k in TCPSTAT
             if after.get(k, 0) != before.get(k, 0)}

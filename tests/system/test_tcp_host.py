@@ -111,7 +111,7 @@ def test_tcp_host(m):
         namespace_up(b, ns)
         host_tcp(b, r, ns)
         mac = r.port(0).mac
-    bad = frames.not_well_formed(link["pcap"], [mac])
+    bad = tcpkit.tcp_not_well_formed(link["pcap"], mac)
     b.check(not bad, "segments we sent that tshark rejects: %r" % bad[:10])
     rows = frames.decode(link["pcap"], ["frame.number", "tcp.checksum.status"],
                          "eth.src == %s && tcp && ip.src == %s" % (mac, OURS_NS), timeout=600,

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
+import tcpkit  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 
 OURS_NS, NS = "10.10.0.1", "10.10.0.2"
@@ -70,13 +71,10 @@ def bad_sums(pcap, mac):
 
 
 def forwarded_well_formed(b, link, guest, mac, guest_mac):
-    """What we sent on em0 is well formed at IPv4 and TCP (iperf3's random
-    payload draws tshark's heuristic dissectors: their complaints are not
-    ours). A router does not check the checksums of what it forwards: a
+    """What we sent on em0 is well formed at IPv4 and TCP. A router does not check the checksums of what it forwards: a
     segment the guest sent us with a bad one goes out as bad, so only a
     bad segment that came in good is ours."""
-    bad = [r for r in frames.not_well_formed(link["pcap"], [mac], timeout=900)
-           if r[1].split(":")[-1] in ("eth", "ethertype", "ip", "tcp")]
+    bad = tcpkit.tcp_not_well_formed(link["pcap"], mac)
     b.check(not bad, "frames we sent that tshark rejects: %r" % bad[:10])
     ours, checked = bad_sums(link["pcap"], mac)
     theirs, _ = bad_sums(guest["pcap"], guest_mac)

@@ -7,7 +7,8 @@ and holds back data segments both ways by a table drawn from SEED.
 Linux's nc sends SIZE random bytes to our echo listener and keeps what
 comes back: the md5 of both must be equal (byte-exact both ways through
 the same losses). Then our utcp connects to Linux's nc and sends SIZE
-bytes of its pattern, which arrive byte-exact (POSIX cksum both sides). Our counters must show SACK at work on both
+bytes of its pattern, which arrive byte-exact (utcp built for Linux
+writes the same pattern for md5sum). Our counters must show SACK at work on both
 sides of the connection: recovery episodes, retransmissions and bytes
 from the scoreboard, blocks received from Linux and blocks sent to it
 (tcps_sack_recovery_episode, tcps_sack_rexmits, tcps_sack_rexmit_bytes,
@@ -15,7 +16,6 @@ tcps_sack_rcv_blocks, tcps_sack_send_blocks). tshark finds every
 segment we sent well formed with right checksums, and our SYN and
 SYN-ACK carrying MSS, window scale, SACK permitted and timestamps."""
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,6 +29,8 @@ from test_fifo import root_with_program  # noqa: E402
 OURS, LINUX = "10.9.0.1", "10.9.0.2"
 READY = r"^uifaddr: ready 1$"
 ECHO_PORT, SINK_PORT = 7000, 7001
+UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+                      "utcp.c")
 SEED = 18
 SIZE = 1000000
 SACK = ("tcps_sack_recovery_episode", "tcps_sack_rexmits", "tcps_sack_rexmit_bytes",
@@ -58,14 +60,16 @@ def ours_to_linux(b, r, h):
     b.check(m.group(1) == str(SIZE) and m.group(3) == "0", "our source: %r" % m.group(0))
     h.run("for i in $(seq 120); do [ $(wc -c < /tmp/got) -ge %d ] && break; sleep 1; done"
           % SIZE, timeout=240)
-    # POSIX cksum, as utcp sums its pattern.
-    out = h.run("cksum < /tmp/got").split()
-    b.check(out[:2] == [m.group(2), str(SIZE)],
-            "Linux's nc got %r, our source sent cksum %s of %d bytes" % (out, m.group(2), SIZE))
+    # utcp built for Linux writes the same pattern.
+    want = h.run("utcp pattern %d | md5sum" % SIZE).split()[0]
+    size = h.run("wc -c < /tmp/got").strip()
+    b.check(size == str(SIZE) and md5(h, "/tmp/got") == want,
+            "Linux's nc got %s bytes of %d, md5 %s, the pattern's %s" % (
+                size, SIZE, md5(h, "/tmp/got"), want))
 
 
 def well_formed(b, link, mac):
-    bad = frames.not_well_formed(link["pcap"], [mac])
+    bad = tcpkit.tcp_not_well_formed(link["pcap"], mac)
     b.check(not bad, "segments we sent that tshark rejects: %r" % bad[:10])
     rows = frames.decode(link["pcap"], ["frame.number", "ip.checksum.status",
                                         "tcp.checksum.status"],
@@ -89,7 +93,7 @@ def test_tcp_loss(m):
         img = root_with_program(m, "uifaddr", files=[tcpkit.utcp_file(m)])
         r = b.ours("r1", modules=[img], ports=1, ready=READY,
                    append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/24" % OURS)
-        h = b.linux("h1", bound=2400)
+        h = b.linux("h1", programs=[UTCP_C], bound=2400)
         a, z = b.wire("ra"), b.wire("rz")
         link = b.link(r.port(0), a)
         b.link(h.port(0), z)
