@@ -489,8 +489,10 @@ rtr_output(rnh *nh, void *pkt, int flags)
 	// Packets this system sends are resolved too: held without asking
 	// the resolver, they would wait for an address no one ever requests.
 	{
+		// A host route still leading back here (a socket's cached clone
+		// of the subnet) resolves nothing: following it would loop.
 		rt *found = t->rtb_ops->rn_match(t, 1, plen, addr, 0);
-		if (found == nullptr || found == subnet) {
+		if (found == nullptr || found == subnet || found->rt_nh == nh) {
 			if (r->rr_resolver != nullptr) {
 				int error = r->rr_resolver(r->rr_arg, nh, rcv, plen, addr, &host);
 				if (error != 0)

@@ -1,6 +1,7 @@
 // The option area of an outgoing segment, in the one order every segment
 // uses: MSS, window scale, timestamps, the authentication option, SACK
-// permitted, SACK blocks, then zero padding to a word.
+// permitted (when it still fits), SACK blocks, then zero padding to a
+// word.
 
 #include "netinet/tcp_output.h"
 
@@ -67,7 +68,10 @@ tcp_addoptions(const tcpcb *tp, const tcp_optin &in, uint8_t *opt, int *digest)
 		memset(opt + n, 0, size_t(in.maclen));
 		n += in.maclen;
 	}
-	if (tp->sack_enable && !noopt && syn && (!ack || (tp->t_flags & TF_SACK_PERMIT))) {
+	// With timestamps and the MD5 signature a SYN's area is full: SACK
+	// permitted gives way rather than run past the 40 bytes.
+	if (tp->sack_enable && !noopt && syn && (!ack || (tp->t_flags & TF_SACK_PERMIT)) &&
+	    TCP_MAXOLEN - n >= TCPOLEN_SACK_PERMITTED) {
 		opt[n++] = TCPOPT_SACK_PERMITTED;
 		opt[n++] = TCPOLEN_SACK_PERMITTED;
 	}

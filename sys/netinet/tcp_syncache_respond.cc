@@ -85,6 +85,10 @@ syncache_respond(syncache *sc, mbuf *m)
 			optlen += 4;
 		if (sc->sc_flags & SCF_TIMESTAMP)
 			optlen += TCPOLEN_TSTAMP_APPA;
+		// With timestamps and the MD5 signature the 40 bytes are full:
+		// the entry gives up SACK rather than overrun the area.
+		if ((sc->sc_flags & SCF_SACK) && optlen + TCPOLEN_SACK_PERMITTED > TCP_MAXOLEN)
+			sc->sc_flags &= ~SCF_SACK;
 		if (sc->sc_flags & SCF_SACK)
 			optlen += TCPOLEN_SACK_PERMITTED;
 		optlen = (optlen + 3) & ~3;

@@ -255,6 +255,26 @@ TEST_F(ResolveNextHops, ResolverAnswersAndErrors)
 	rtr_delete(t, sn);
 }
 
+// A socket's clone of the destination that still names the subnet's
+// resolve next hop is no answer: the packet asks the resolver and waits,
+// instead of being handed back to the same next hop for ever.
+TEST_F(ResolveNextHops, AClonePointingBackAsksTheResolver)
+{
+	rt *sn = subnet(2, 5);
+	rnh *nh = sn->rt_nh;
+	static const uint8_t a[4] = {10, 7, 0, 30};
+	rt *clone = rt_clone_add(t, 32, a, RT_CLONE, 0, nullptr);
+	ASSERT_NE(clone, nullptr);
+	ASSERT_EQ(rt_clone_change(t, clone, nh), 0);
+	EXPECT_EQ(nh->rnh_output(nh, packet(30, 1), 2), 0);
+	EXPECT_EQ(log.calls, 1);
+	EXPECT_TRUE(delivered.empty());
+	ASSERT_EQ(rt_clone_change(t, clone, nullptr), 0);
+	rt_delete(t, clone);
+	rtr_user_delete(sn);
+	rtr_delete(t, sn);
+}
+
 TEST_F(ResolveNextHops, OutputRefusals)
 {
 	rt *sn = subnet(2, 5);

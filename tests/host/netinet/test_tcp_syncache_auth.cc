@@ -46,6 +46,34 @@ TEST(SyncacheAuth, SignedSynAnsweredWithSignature)
 	EXPECT_EQ(std::vector<uint8_t>(o.begin() + 8, o.begin() + 24), want);
 }
 
+// A signed SYN that offers everything: the SYN-ACK's 40 option bytes are
+// full with the MSS, window scale, timestamps and the signature, so the
+// entry gives up SACK instead of writing past them.
+TEST(SyncacheAuth, SignedSynAckWithEveryOptionLeavesOutSack)
+{
+	md5_listener L;
+	std::vector<uint8_t> opts = {2, 4, 0x05, 0xb4, 4, 2, 8, 10, 0, 0, 0, 5, 0, 0, 0, 0, 1, 3,
+	    3, 7};
+	opts.insert(opts.end(), MD5_OPT.begin(), MD5_OPT.end());
+	ASSERT_EQ(L.syn(4000, 1000, opts, nullptr, &KEY), 1);
+	syncache *sc = L.entry(4000);
+	ASSERT_NE(sc, nullptr);
+	EXPECT_EQ(sc->sc_flags & SCF_SACK, 0);
+	ASSERT_EQ(L.packets.size(), 1u);
+	synack s(L.packets[0]);
+	EXPECT_TRUE(s.sum_ok());
+	ASSERT_EQ(s.hlen(), 20 + 40);
+	const std::vector<uint8_t> o = s.options();
+	EXPECT_EQ(std::vector<uint8_t>(o.begin(), o.begin() + 7),
+	    (std::vector<uint8_t>{2, 4, 0x05, 0xb4, 1, 3, 3}));
+	EXPECT_EQ(std::vector<uint8_t>(o.begin() + 8, o.begin() + 12),
+	    (std::vector<uint8_t>{1, 1, TCPOPT_TIMESTAMP, TCPOLEN_TIMESTAMP}));
+	EXPECT_EQ(std::vector<uint8_t>(o.begin() + 20, o.begin() + 24),
+	    (std::vector<uint8_t>{1, 1, TCPOPT_SIGNATURE, TCPOLEN_SIGNATURE}));
+	const std::vector<uint8_t> want = md5_signature(s.b.data(), s.b.data() + 20, 60, KEY);
+	EXPECT_EQ(std::vector<uint8_t>(o.begin() + 24, o.begin() + 40), want);
+}
+
 TEST(SyncacheAuth, UnsignedOrWronglySignedSynDropped)
 {
 	md5_listener L;
