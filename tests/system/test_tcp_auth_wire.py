@@ -15,8 +15,8 @@ from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
-from test_tcp_md5_wire import (BYTES, GOOD_OUT, READY, key, run_ours, signed_to_linux,  # noqa: E402
-                               user_files, with_linux)
+from test_tcp_md5_wire import (BYTES, GOOD_OUT, READY, key, run_ours,  # noqa: E402
+                               signed_to_linux, user_files, with_linux)
 
 A, B = "10.2.0.1", "10.2.0.2"
 

@@ -11,7 +11,12 @@ runs tcpmd5peer, which sets TCP_MD5SIG on its sockets.
   "wrong", "missing" and "unexpectedly has" MD5 digest lines naming its
   address, and counter 92 (authfail) grows.
 - tshark finds option 19 on every segment of the good connection, both
-  directions."""
+  directions.
+- A key-chain association to Linux (which ignores option 101): our SYN
+  carries option 101 with the key id in force and an HMAC-SHA-1-96 this test
+  recomputes; Linux's unsigned SYN-ACK is refused with the "missing AUTH
+  digest" line; a chain with no element in force yet sends nothing (EAUTH)
+  and counter 93 grows."""
 import os
 import re
 import sys
@@ -28,6 +33,7 @@ PEER_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers", "tcpm
 KEY = "md5-shared-secret"
 GOOD_IN, GOOD_OUT, GUARDED, UNKEYED = 5011, 5012, 5013, 5014
 BYTES = 200000
+CHAIN_PORT, LATER_PORT = 6011, 6012
 
 
 def user_files(m):
@@ -118,12 +124,101 @@ def with_linux(m, steps, port):
         h.run("ping -c 1 -W 5 %s" % OURS, timeout=60, status=None)
         for step in steps:
             step(b, r, h)
-    option19_everywhere(b, link, port)
+    if port is not None:
+        option19_everywhere(b, link, port)
+    return link
 
 
 def test_tcp_md5_from_linux(m):
     with_linux(m, [signed_to_us, refused], GOOD_IN)
 
 
+def our_auth_syns(pcap, port):
+    """Our SYNs to port: (IP source, destination, TCP bytes) each."""
+    from scapy.all import rdpcap, IP, TCP
+    out = []
+    for pkt in rdpcap(pcap):
+        if IP in pkt and TCP in pkt and pkt[TCP].dport == port and pkt[TCP].flags & 0x02:
+            ip = pkt[IP]
+            raw = bytes(ip)[ip.ihl * 4:ip.len]
+            out.append((ip.src, ip.dst, raw))
+    return out
+
+
+def mac_ok(src, dst, tcp, keys):
+    """Whether the option-101 MAC of a segment is HMAC-SHA-1-96 of the
+    pseudo-header, the header with checksum and MAC zeroed, and the data,
+    under the key of its key id."""
+    import hashlib
+    import hmac
+    import socket
+    import struct
+    hlen = (tcp[12] >> 4) * 4
+    b = bytearray(tcp)
+    b[16:18] = b"\0\0"
+    i, keyid, mac = 20, None, None
+    while i < hlen:
+        kind = b[i]
+        if kind == 0:
+            break
+        if kind == 1:
+            i += 1
+            continue
+        olen = b[i + 1]
+        if kind == 101:
+            keyid, mac = b[i + 2], bytes(b[i + 3:i + olen])
+            b[i + 3:i + olen] = bytes(olen - 3)
+        i += olen
+    if keyid not in keys:
+        return False, keyid
+    ph = socket.inet_aton(src) + socket.inet_aton(dst) + struct.pack("!BBH", 0, 6, len(tcp))
+    want = hmac.new(keys[keyid].encode(), ph + bytes(b), hashlib.sha1).digest()[:12]
+    return want == mac, keyid
+
+
+def keychain_to_linux(b, r, h):
+    """Linux ignores option 101: our SYN carries it with the key in force
+    (id 1, a MAC tshark and this test check), and Linux's unsigned SYN-ACK
+    is refused as missing it. A chain with no element in force yet sends
+    nothing: EAUTH and counter 93."""
+    key(b, r, "chain bgp 30")
+    key(b, r, "elem bgp 1 0 chain-key-one")
+    key(b, r, "elem bgp 2 4000000000 chain-key-two")
+    key(b, r, "sa-chain %s %s %d bgp 3" % (OURS, LINUX, CHAIN_PORT))
+    key(b, r, "chain later 0")
+    key(b, r, "elem later 7 4000000000 not-yet")
+    key(b, r, "sa-chain %s %s %d later 3" % (OURS, LINUX, LATER_PORT))
+    h.run("(busybox nc -l -p %d > /dev/null 2>&1 < /dev/null &)" % CHAIN_PORT)
+    h.run("sleep 1")
+    r.send("spawn /bin/utcp source %s %d 1000 1\n" % (LINUX, CHAIN_PORT))
+    m = r.expect(r"tcp_auth_ok: Packet from ([0-9.]+):%d missing AUTH digest\r?\n" %
+                 CHAIN_PORT, 120)
+    b.check(m.group(1) == LINUX, "the missing-AUTH line names Linux: %r" % m.group(0))
+    before = nokey(r)
+    m = run_ours(r, "utcp source %s %d 1000 1" % (LINUX, LATER_PORT),
+                 r"^utcp: source %d bytes (\d+) [^\r\n]*error (\d+)" % LATER_PORT, 120)
+    b.check(m.group(2) == "80", "no element in force: %r" % m.group(0))
+    b.check(nokey(r) > before, "counter 93 grows")
+
+
+def nokey(r):
+    r.send("spawn /bin/utcp stats authfail nokey\n")
+    m = r.expect(r" authfail \d+ nokey (\d+)\r?\n", 60)
+    return int(m.group(1))
+
+
+def test_tcp_keychain_option_to_linux(m):
+    link = with_linux(m, [keychain_to_linux], None)
+    syns = our_auth_syns(link["pcap"], CHAIN_PORT)
+    assert syns, "no SYN of ours to port %d in the capture" % CHAIN_PORT
+    for src, dst, tcp in syns:
+        ok, keyid = mac_ok(src, dst, tcp, {1: "chain-key-one", 2: "chain-key-two"})
+        assert ok and keyid == 1, "SYN MAC key id %r right %r" % (keyid, ok)
+    rows = frames.decode(link["pcap"], ["frame.number", "tcp.option_kind"],
+                         "tcp.dstport == %d && ip.src == %s" % (CHAIN_PORT, OURS))
+    bare = [row for row in rows if "101" not in row[1].split(",")]
+    assert rows and not bare, "our segments without option 101: %r" % bare[:10]
+
+
 if __name__ == "__main__":
-    main([test_tcp_md5_from_linux])
+    main([test_tcp_md5_from_linux, test_tcp_keychain_option_to_linux])
