@@ -13,8 +13,8 @@ undersized segments in the capture; TCP_INFO reports an established
 connection; the counters of net.inet.tcp.stats add up; and tshark finds
 every TCP segment of ours well formed with a right checksum.
 
-The stream size is TCP_WIRE_BYTES (default 10^7: what stays within about
-two minutes each way under TCG here; 10^8 where the machine is fast)."""
+The stream size is TCP_WIRE_BYTES (default 10^8; under TCG here each way
+takes well under a minute)."""
 import os
 import re
 import sys
@@ -27,7 +27,7 @@ from test_fifo import root_with_program  # noqa: E402
 
 OURS, LINUX = "10.1.0.1", "10.1.0.2"
 READY = r"^uifaddr: ready 1$"
-BYTES = int(os.environ.get("TCP_WIRE_BYTES", str(10 ** 7)))
+BYTES = int(os.environ.get("TCP_WIRE_BYTES", str(10 ** 8)))
 PARALLEL = 100
 UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
                       "utcp.c")
@@ -175,14 +175,15 @@ def maxseg_zero(b, r, h):
 
 
 def stats(b, r):
-    names = "connattempt accepts connects closed sndtotal rcvtotal sndrexmitpack sndrst"
+    # uifaddr passes at most 8 arguments: the path, the mode and 6 names.
+    names = "connattempt accepts connects sndtotal sndrexmitpack sndrst"
     spawn(r, "stats %s" % names)
     m = r.expect(r"^utcp: stats([^\r\n]*)\r?\n", 60)
     v = dict(re.findall(r" (\w+) (\d+)", m.group(1)))
     v = {k: int(x) for k, x in v.items()}
     b.check(v.get("connattempt", 0) >= PARALLEL and v.get("accepts", 0) >= PARALLEL and
             v.get("connects", 0) >= 2 * PARALLEL and v.get("sndrst", 0) >= 1 and
-            v.get("sndtotal", 0) > 0 and v.get("rcvtotal", 0) > 0,
+            v.get("sndtotal", 0) > 0 and "sndrexmitpack" in v,
             "net.inet.tcp.stats: %r" % v)
     return v
 
