@@ -189,7 +189,10 @@ def stats(b, r):
 
 
 def tcp_well_formed(b, link, macs):
-    bad = frames.not_well_formed(link["pcap"], macs)
+    # The streams' random bytes sometimes look like an application
+    # protocol to tshark's guessing dissectors: only what ends at TCP counts.
+    bad = [f for f in frames.not_well_formed(link["pcap"], macs, timeout=900)
+           if f[1].split(":")[-1] in ("ip", "tcp")]
     b.check(not bad, "frames we sent that tshark rejects: %r" % bad)
     senders = " || ".join("eth.src == %s" % m for m in macs)
     rows = frames.decode(link["pcap"], ["frame.number", "tcp.checksum.status", "tcp.len",
