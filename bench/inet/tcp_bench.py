@@ -41,7 +41,7 @@ import wire_bench  # noqa: E402
 
 PERF = os.path.join(TOP, "user", "bin", "utcp.c")
 OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
-SINK = r"utcp: sink \d+ bytes (\d+) cksum \d+ ms (\d+) error (\d+)"
+SINK = r"utcp: sink \d+ bytes (\d+) crc [0-9a-f]+ ms (\d+) error (\d+)"
 
 
 class Ours:

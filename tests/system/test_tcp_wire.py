@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """TCP on the wire against the Debian Linux guest, as programs use it.
 Our kernel runs uifaddr (em0 gets 10.1.0.1/24), which starts utcp for each
-case; the guest runs busybox's nc, its cksum and utcp built for Linux.
-A seeded stream crosses each way through busybox nc, with POSIX cksum on
-both ends compared; utcp's echo answers a half-closed stream from the
+case; the guest runs busybox's nc and crc32 and utcp built for Linux.
+A seeded stream crosses each way through busybox nc, with its CRC-32 at
+both ends compared (busybox crc32 on Linux's side); utcp's echo answers a half-closed stream from the
 other side both ways; 100 connections are open at once and then closed,
 both ways; urgent data arrives out of band with the ordinary data intact,
 both ways; a connect to a closed port is refused with a reset (Linux's nc
@@ -13,8 +13,8 @@ undersized segments in the capture; TCP_INFO reports an established
 connection; the counters of net.inet.tcp.stats add up; and tshark finds
 every TCP segment of ours well formed with a right checksum.
 
-The stream size is TCP_WIRE_BYTES (default 10^7: what stays within about
-two minutes each way under TCG here; 10^8 where the machine is fast)."""
+The stream size is TCP_WIRE_BYTES (default 10^8; under TCG here each way
+takes well under a minute)."""
 import os
 import re
 import sys
@@ -27,7 +27,7 @@ from test_fifo import root_with_program  # noqa: E402
 
 OURS, LINUX = "10.1.0.1", "10.1.0.2"
 READY = r"^uifaddr: ready 1$"
-BYTES = int(os.environ.get("TCP_WIRE_BYTES", str(10 ** 7)))
+BYTES = int(os.environ.get("TCP_WIRE_BYTES", str(10 ** 8)))
 PARALLEL = 100
 UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
                       "utcp.c")
@@ -54,37 +54,39 @@ def linux_wait(h, path, pattern, seconds):
     return h.run("cat %s" % path)
 
 
-def linux_cksum(h, n, seed):
-    out = h.run("utcp pattern %d %d | cksum" % (n, seed), timeout=600)
-    m = re.search(r"(\d+) (\d+)", out)
-    return (m.group(1), m.group(2)) if m else (None, out)
+def crc(text):
+    """A CRC-32 printed in hex, or None."""
+    m = re.search(r"\b([0-9a-f]{1,8})\s*$", text or "")
+    return int(m.group(1), 16) if m else None
+
+
+def linux_crc(h, n, seed):
+    return crc(h.run("utcp pattern %d %d | crc32" % (n, seed), timeout=600))
 
 
 def stream_to_us(b, r, h):
     """busybox nc sends the pattern; our sink sums it."""
-    want = linux_cksum(h, BYTES, 11)
+    want = linux_crc(h, BYTES, 11)
     spawn(r, "sink 5001", r"^utcp: sink 5001 ready")
     h.run("utcp pattern %d 11 | busybox nc %s 5001" % (BYTES, OURS), timeout=STREAM_BOUND,
           status=None)
-    m = r.expect(r"^utcp: sink 5001 bytes (\d+) cksum (\d+) ms (\d+) error (\d+)\r?\n",
+    m = r.expect(r"^utcp: sink 5001 bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)\r?\n",
                  STREAM_BOUND)
-    b.check((m.group(2), m.group(1)) == want and m.group(4) == "0",
-            "Linux's nc to our sink: %r, cksum says %r" % (m.group(0), want))
+    b.check(m.group(1) == str(BYTES) and int(m.group(2), 16) == want and m.group(4) == "0",
+            "Linux's nc to our sink: %r, crc32 there says %x" % (m.group(0), want or 0))
     return int(m.group(3))
 
 
 def stream_to_linux(b, r, h):
-    """Our source sends the pattern; busybox nc -l hands it to cksum."""
-    linux_bg(h, "busybox nc -l -p 5002 | cksum", "/tmp/c5002.txt")
+    """Our source sends the pattern; busybox nc -l hands it to crc32."""
+    linux_bg(h, "busybox nc -l -p 5002 | crc32", "/tmp/c5002.txt")
     h.run("sleep 1")
     spawn(r, "source %s 5002 %d 12" % (LINUX, BYTES))
-    m = r.expect(r"^utcp: source 5002 bytes (\d+) cksum (\d+) ms (\d+) error (\d+)\r?\n",
+    m = r.expect(r"^utcp: source 5002 bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)\r?\n",
                  STREAM_BOUND)
-    out = linux_wait(h, "/tmp/c5002.txt", "[0-9] [0-9]", 120)
-    got = re.search(r"(\d+) (\d+)", out)
-    b.check(m.group(4) == "0" and m.group(1) == str(BYTES) and got and
-            (got.group(1), got.group(2)) == (m.group(2), m.group(1)),
-            "our source to Linux's nc: %r, cksum there %r" % (m.group(0), out))
+    out = linux_wait(h, "/tmp/c5002.txt", "[0-9a-f]", 120)
+    b.check(m.group(4) == "0" and m.group(1) == str(BYTES) and crc(out) == int(m.group(2), 16),
+            "our source to Linux's nc: %r, crc32 there %r" % (m.group(0), out))
     return int(m.group(3))
 
 
@@ -92,13 +94,13 @@ def half_close(b, r, h):
     linux_bg(h, "utcp echo 5003", "/tmp/echo.txt")
     linux_wait(h, "/tmp/echo.txt", "ready", 30)
     spawn(r, "halfclose %s 5003 300000" % LINUX)
-    m = r.expect(r"^utcp: halfclose sent (\d+) sum (\d+) got (\d+) sum (\d+) error (\d+)\r?\n",
+    m = r.expect(r"^utcp: halfclose sent (\d+) crc (\w+) got (\d+) crc (\w+) error (\d+)\r?\n",
                  300)
     b.check(m.group(1) == m.group(3) == "300000" and m.group(2) == m.group(4) and
             m.group(5) == "0", "our half-closed stream through Linux's echo: %r" % m.group(0))
     spawn(r, "echo 5004", r"^utcp: echo 5004 ready")
     out = h.run("utcp halfclose %s 5004 300000" % OURS, timeout=300, status=None)
-    m = re.search(r"utcp: halfclose sent (\d+) sum (\d+) got (\d+) sum (\d+) error (\d+)", out)
+    m = re.search(r"utcp: halfclose sent (\d+) crc (\w+) got (\d+) crc (\w+) error (\d+)", out)
     b.check(m and m.group(1) == m.group(3) == "300000" and m.group(2) == m.group(4) and
             m.group(5) == "0", "Linux's half-closed stream through our echo: %r" % out)
 
@@ -162,32 +164,35 @@ def refused(b, r, h):
 
 
 def maxseg_zero(b, r, h):
-    linux_bg(h, "busybox nc -l -p 5009 | cksum", "/tmp/c5009.txt")
+    linux_bg(h, "busybox nc -l -p 5009 | crc32", "/tmp/c5009.txt")
     h.run("sleep 1")
     spawn(r, "maxseg %s 5009 0 200000" % LINUX)
-    m = r.expect(r"^utcp: maxseg 0 bytes (\d+) cksum (\d+) get (-?\d+) error (\d+)\r?\n", 300)
-    out = linux_wait(h, "/tmp/c5009.txt", "[0-9] [0-9]", 120)
-    got = re.search(r"(\d+) (\d+)", out)
-    b.check(m.group(4) == "0" and got and (got.group(1), got.group(2)) ==
-            (m.group(2), m.group(1)), "TCP_MAXSEG 0 stream: %r, cksum there %r" %
-            (m.group(0), out))
+    m = r.expect(r"^utcp: maxseg 0 bytes (\d+) crc ([0-9a-f]+) get (-?\d+) error (\d+)\r?\n",
+                 300)
+    out = linux_wait(h, "/tmp/c5009.txt", "[0-9a-f]", 120)
+    b.check(m.group(4) == "0" and m.group(1) == "200000" and crc(out) == int(m.group(2), 16),
+            "TCP_MAXSEG 0 stream: %r, crc32 there %r" % (m.group(0), out))
 
 
 def stats(b, r):
-    names = "connattempt accepts connects closed sndtotal rcvtotal sndrexmitpack sndrst"
+    # uifaddr passes at most 8 arguments: the path, the mode and 6 names.
+    names = "connattempt accepts connects sndtotal sndrexmitpack sndrst"
     spawn(r, "stats %s" % names)
     m = r.expect(r"^utcp: stats([^\r\n]*)\r?\n", 60)
     v = dict(re.findall(r" (\w+) (\d+)", m.group(1)))
     v = {k: int(x) for k, x in v.items()}
     b.check(v.get("connattempt", 0) >= PARALLEL and v.get("accepts", 0) >= PARALLEL and
             v.get("connects", 0) >= 2 * PARALLEL and v.get("sndrst", 0) >= 1 and
-            v.get("sndtotal", 0) > 0 and v.get("rcvtotal", 0) > 0,
+            v.get("sndtotal", 0) > 0 and "sndrexmitpack" in v,
             "net.inet.tcp.stats: %r" % v)
     return v
 
 
 def tcp_well_formed(b, link, macs):
-    bad = frames.not_well_formed(link["pcap"], macs)
+    # The streams' random bytes sometimes look like an application
+    # protocol to tshark's guessing dissectors: only what ends at TCP counts.
+    bad = [f for f in frames.not_well_formed(link["pcap"], macs, timeout=900)
+           if f[1].split(":")[-1] in ("ip", "tcp")]
     b.check(not bad, "frames we sent that tshark rejects: %r" % bad)
     senders = " || ".join("eth.src == %s" % m for m in macs)
     rows = frames.decode(link["pcap"], ["frame.number", "tcp.checksum.status", "tcp.len",

@@ -2,7 +2,7 @@
  * TCP test program of the network test bench and its benchmark. One mode
  * per run; each prints "utcp: MODE ..." lines of name-value pairs:
  *   sink PORT [C]            accepts C connections (default 1), one child
- *                            each, and reads each to its end: bytes, cksum
+ *                            each, and reads each to its end: bytes, crc
  *   source ADDR PORT N [SEED [C]]  C connections (one child each) send N
  *                            bytes each of the seeded pattern, then close
  *   pattern N [SEED]         the pattern on standard output (for nc)
@@ -21,8 +21,8 @@
  *   info ADDR PORT           TCP_INFO and the other options once connected
  *   stats [NAME...]          net.inet.tcp.stats by counter name (all
  *                            non-zero ones without names)
- * Times are milliseconds. The checksum is POSIX cksum's, so the tools of
- * the other side can be compared with it. The same source builds (hosted)
+ * Times are milliseconds. The checksum is zlib's CRC-32 in hex, as busybox
+ * crc32 prints it, so the other side's tools can be compared with it. The same source builds (hosted)
  * for the Linux peer of the test bench.
  */
 #if __STDC_HOSTED__
@@ -54,6 +54,7 @@ typedef struct timeval_u utcp_tv;
 #define TCP_MAXSEG 2
 #define TCP_INFO_OPT 0x20
 #define TCP_CONN_STATE_OPT 0x400
+#define SIGPIPE_NUM 13
 static int
 listen(int s, int backlog)
 {
@@ -80,7 +81,7 @@ nanosleep(const struct timespec *ts, struct timespec *rem)
 
 static unsigned char buf[CHUNK];
 
-/* ---- the pattern and POSIX cksum ---- */
+/* ---- the pattern and its CRC-32 (zlib's, as busybox crc32 prints it) ---- */
 
 static unsigned crc_table[256];
 
@@ -88,13 +89,14 @@ static void
 crc_init(void)
 {
 	for (unsigned i = 0; i < 256; i++) {
-		unsigned c = i << 24;
+		unsigned c = i;
 		for (int k = 0; k < 8; k++)
-			c = c & 0x80000000u ? c << 1 ^ 0x04c11db7u : c << 1;
+			c = c & 1 ? 0xedb88320u ^ c >> 1 : c >> 1;
 		crc_table[i] = c;
 	}
 }
 
+/* crc holds the finished value of what was added so far. */
 struct sum {
 	unsigned crc;
 	unsigned len;
@@ -103,21 +105,17 @@ struct sum {
 static void
 sum_add(struct sum *s, const unsigned char *p, unsigned n)
 {
-	unsigned c = s->crc;
+	unsigned c = ~s->crc;
 	for (unsigned i = 0; i < n; i++)
-		c = c << 8 ^ crc_table[(c >> 24 ^ p[i]) & 255];
-	s->crc = c;
+		c = crc_table[(c ^ p[i]) & 255] ^ c >> 8;
+	s->crc = ~c;
 	s->len += n;
 }
 
-/* The length goes in last, low byte first, then the value is inverted. */
 static unsigned
 sum_end(const struct sum *s)
 {
-	unsigned c = s->crc;
-	for (unsigned l = s->len; l != 0; l >>= 8)
-		c = c << 8 ^ crc_table[(c >> 24 ^ (unsigned)(l & 255)) & 255];
-	return ~c;
+	return s->crc;
 }
 
 /* Byte i of the stream of a seed: a cheap generator, stepped per byte. */
@@ -284,7 +282,7 @@ sink_one(int c, unsigned port)
 	unsigned t0 = now_ms();
 	int e = drain(c, &sum);
 	unsigned ms = now_ms() - t0;
-	printf("utcp: sink %u bytes %u cksum %u ms %u error %d\n", port, sum.len,
+	printf("utcp: sink %u bytes %u crc %x ms %u error %d\n", port, sum.len,
 	    sum_end(&sum), ms, e);
 	close(c);
 }
@@ -338,7 +336,7 @@ source_one(unsigned addr, unsigned port, unsigned n, unsigned seed)
 	}
 	if (s >= 0)
 		close(s);
-	printf("utcp: source %u bytes %u cksum %u ms %u error %d\n", port, sum.len,
+	printf("utcp: source %u bytes %u crc %x ms %u error %d\n", port, sum.len,
 	    sum_end(&sum), now_ms() - t0, e);
 }
 
@@ -426,7 +424,7 @@ halfclose(unsigned addr, unsigned port, unsigned n)
 		wait_children(1);
 		close(s);
 	}
-	printf("utcp: halfclose sent %u sum %u got %u sum %u error %d\n", sent.len,
+	printf("utcp: halfclose sent %u crc %x got %u crc %x error %d\n", sent.len,
 	    sum_end(&sent), got.len, sum_end(&got), e);
 }
 
@@ -614,7 +612,7 @@ maxseg(unsigned addr, unsigned port, int v, unsigned n)
 	}
 	int after = getint(s, TCP_MAXSEG);
 	close(s);
-	printf("utcp: maxseg %d bytes %u cksum %u get %d error %d\n", v, sum.len,
+	printf("utcp: maxseg %d bytes %u crc %x get %d error %d\n", v, sum.len,
 	    sum_end(&sum), after, e);
 }
 
@@ -744,6 +742,12 @@ main(int argc, char **argv)
 #if __STDC_HOSTED__
 	setvbuf(stdout, 0, _IOLBF, 0);
 	signal(SIGPIPE, SIG_IGN);
+#else
+	/* A peer's reset is reported as the write's error, not a kill. */
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = SIG_IGN;
+	(void)sigaction(SIGPIPE_NUM, &sa, 0);
 #endif
 	return run(argc, argv);
 }
