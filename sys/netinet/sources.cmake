@@ -21,8 +21,7 @@ kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp.cc igm
   igmp_output.cc ip_moptions.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE ip_pending.cc)
-# TCP. Stand-ins of its entry points go once every file is in.
-kern_sources(PORTABLE tcp_pending.cc)
+# TCP.
 kern_sources(PORTABLE tcp_auth_key.cc tcp_auth_digest.cc tcp_auth_ok.cc)
 kern_sources(PORTABLE tcp_output.cc tcp_output_opts.cc tcp_output_persist.cc tcp_output_mtag.cc
   tcp_output_sysctl.cc tcp_sack.cc tcp_sack_rcv.cc tcp_respond.cc tcp_respond_reset.cc

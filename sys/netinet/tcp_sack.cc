@@ -17,6 +17,8 @@ namespace kernel {
 
 int tcp_sack_maxholes = 128;
 int tcp_sack_globalmaxholes = 65536;
+// Copied into every new control block (net.inet.tcp.sack.enable).
+int tcp_do_sack = 1;
 // Shared by every connection, updated without a lock of its own.
 int tcp_sack_globalholes;
 

@@ -8,6 +8,7 @@
 #include "netinet/in_special.h"
 #include "netinet/ip_output.h"
 #include "netinet/tcp_timer.h"
+#include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/in_cksum.h"
@@ -16,6 +17,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 #include "sys/ucred.h"
 #include "vm/uma.h"
 
@@ -80,6 +82,11 @@ tcp_twstart(tcpcb *tp)
 	tw->t_starttime = tp->t_starttime;
 	tw->tw_time = 0;
 	bool acknow = tp->t_flags & TF_ACKNOW;
+	// The peer drops what is not signed: the record keeps the key.
+	if (tp->t_flags & (TF_SIGNATURE | TF_AUTH_OPTION)) {
+		tw->tw_sav = tp->sav;
+		tp->sav = nullptr;
+	}
 	tcp_discardcb(tp);
 
 	if (socket *so = inp->inp_socket) {
@@ -124,6 +131,10 @@ tcp_twclose(tcptw *tw, int reuse)
 		crfree(tw->tw_cred);
 		tw->tw_cred = nullptr;
 	}
+	if (tw->tw_sav != nullptr) {
+		key_freesav(tw->tw_sav);
+		tw->tw_sav = nullptr;
+	}
 	if (reuse)
 		return tw;
 	uma_zfree(tcptw_zone, tw);
@@ -156,6 +167,37 @@ tcp_twrespond(tcptw *tw, int flags)
 		be32_put(opt + 8, tw->t_recent);
 		optlen = TCPOLEN_TSTAMP_APPA;
 	}
+	int digest_at = -1;
+	keychain_elem *elem = nullptr;
+	if (secasvar *sav = tw->tw_sav) {
+		int maclen = TCPOLEN_SIGNATURE - 2;
+		if (key_sa_kind(sav) == SADB_SAKIND_KEYCHAIN) {
+			int nlen = 0;
+			const char *chain = key_sa_chain(sav, &nlen);
+			if (chain == nullptr ||
+			    keychain_elem_get_bytime(chain, nlen, uint32_t(time_second), &elem,
+			    nullptr) != 0 || elem == nullptr) {
+				tcpstat.tcps_nokey++;
+				m_freem(m);
+				return EAUTH;
+			}
+			maclen = key_digestlen(key_sa_alg(sav));
+			opt[optlen++] = TCPOPT_NOP;
+			opt[optlen++] = TCPOPT_AUTH;
+			opt[optlen++] = uint8_t(maclen + 3);
+			opt[optlen++] = elem->kce_keyid;
+		} else {
+			opt[optlen++] = TCPOPT_NOP;
+			opt[optlen++] = TCPOPT_NOP;
+			opt[optlen++] = TCPOPT_SIGNATURE;
+			opt[optlen++] = TCPOLEN_SIGNATURE;
+		}
+		digest_at = optlen;
+		memset(opt + optlen, 0, size_t(maclen));
+		optlen += maclen;
+		while (optlen % 4 != 0)
+			opt[optlen++] = TCPOPT_EOL;
+	}
 	int tlen = int(sizeof(tcphdr)) + optlen;
 	be32_put(&th->th_seq, tw->snd_nxt);
 	be32_put(&th->th_ack, tw->rcv_nxt);
@@ -164,6 +206,11 @@ tcp_twrespond(tcptw *tw, int flags)
 	be16_put(&th->th_win, tw->last_win);
 	m->len = hlen + tlen;
 	m_pkthdr(m).len = m->len;
+	if (digest_at >= 0 &&
+	    tcp_compute_digest(m, ip, th, tlen, hlen + tlen, opt + digest_at, tw->tw_sav, elem) < 0) {
+		m_freem(m);
+		return EAUTH;
+	}
 
 	uint8_t ph[12] = {};
 	memcpy(ph, ip + 12, 8);

@@ -201,6 +201,7 @@ struct tcptw {
 	int32_t tw_time;		// expiry tick, 0 not on a list
 	tcptw *tw_next;			// 2MSL list
 	tcptw **tw_prev;
+	secasvar *tw_sav;		// held: a signed connection's answers stay signed
 };
 
 inline tcptw *intotw(inpcb *inp) { return static_cast<tcptw *>(inp->inp_ppcb); }
@@ -543,7 +544,6 @@ void tcp_free_sackholes(tcpcb *tp);
 
 // ---- user requests and socket options ----
 extern pr_usrreqs tcp_usrreqs;
-extern pr_usrreqs tcp6_usrreqs;
 [[nodiscard]] int tcp_ctloutput(socket *so, sockopt *sopt);
 [[nodiscard]] int tcp_connect(tcpcb *tp, sockaddr *nam, thread *td);
 tcpcb *tcp_disconnect(tcpcb *tp);

@@ -14,7 +14,7 @@ the lines they expect back, are all in UTCP below:
                                connection and holds it SECS seconds unread:
                                every later connection stays in its queue
     utcp source HOST PORT N    connects and sends N bytes of its pattern:
-                               "utcp: source PORT bytes N cksum C ms T error E"
+                               "utcp: source PORT bytes N crc C ms T error E"
     utcp stats                 "utcp: stats NAME N ..." (the counters of
                                net.inet.tcp.stats that are not 0)
 
@@ -59,7 +59,7 @@ UTCP = {
     "echo": ("echo %(port)d", r"^utcp: echo %(port)d ready"),
     "hold": ("urgrecv %(port)d %(seconds)d", r"^utcp: urgrecv %(port)d ready"),
     "source": ("source %(host)s %(port)d %(bytes)d",
-               r"^utcp: source %(port)d bytes (\d+) cksum (\d+) ms \d+ error (-?\d+)"),
+               r"^utcp: source %(port)d bytes (\d+) crc ([0-9a-f]+) ms \d+ error (-?\d+)"),
     "stats": ("stats", r"^utcp: stats([^\r\n]*)"),
 }
 

@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
-"""TCP segment authentication where it still waits on other pieces: our
-signed active open to Linux's TCP_MD5SIG listener (the SYN's options must
-stay within 40 bytes with the signature), and key-chain authentication
-(option 101, HMAC-SHA-1-96) between two of our kernels (10.2.0.1 and
-10.2.0.2; needs the first send to an unresolved neighbour to work): a
-stream crosses with option 101 on every segment, and a port whose chain on
-one side holds another key is refused with the "wrong AUTH digest" line.
-Kept here, run by hand, registered once it passes."""
+"""TCP segment authentication between our own ends: our signed active open
+to Linux's TCP_MD5SIG listener (the SYN's options stay within 40 bytes
+with the signature), and key-chain authentication (option 101,
+HMAC-SHA-1-96) between two of our kernels (10.2.0.1 and 10.2.0.2): a
+stream crosses with option 101 on every segment, the time-wait answers
+included, and a port whose chain on one side holds another key is
+refused with the "wrong AUTH digest" line."""
 import os
 import sys
 

@@ -150,7 +150,7 @@ def source(r, port, n):
 
 
 def source_done(b, r, port, n, what):
-    m = r.expect(r"^utcp: source %d bytes (\d+) cksum \d+ ms \d+ error (-?\d+)\r?\n" % port, 120)
+    m = r.expect(r"^utcp: source %d bytes (\d+) crc [0-9a-f]+ ms \d+ error (-?\d+)\r?\n" % port, 120)
     b.check(m.group(1) == str(n) and m.group(2) == "0", "%s: %r" % (what, m.group(0)))
 
 

@@ -92,19 +92,19 @@ TEST(IpQueues, NetisrHandlerDeliversThroughTheNextHop)
 TEST(IpQueues, NetisrHandlerGivesReceiveAllToTheReceiveNextHop)
 {
 	consumer_world w;
-	// TCP: a protocol whose row still counts what reaches it.
+	// ESP: a protocol whose row still counts what reaches it.
 	ip_pkt p;
 	p.ttl = 1;
-	p.proto = 6;
+	p.proto = 50;
 	w.put(&splnet_Q, p);
-	ip_recv_all[6] = 1;
+	ip_recv_all[50] = 1;
 	uint32_t delivered = ipstat.ips_delivered;
-	uint32_t tcp = ip_pending_stats.proto_input;
+	uint32_t pending = ip_pending_stats.proto_input;
 	ipintr(ifq_dequeue(&splnet_Q));
-	ip_recv_all[6] = 0;
+	ip_recv_all[50] = 0;
 	EXPECT_EQ(outputs, 0);
 	EXPECT_EQ(ipstat.ips_delivered, delivered + 1);
-	EXPECT_EQ(ip_pending_stats.proto_input, tcp + 1);
+	EXPECT_EQ(ip_pending_stats.proto_input, pending + 1);
 	EXPECT_EQ(w.nh->rnh_refcnt, 1u);
 }
 

@@ -222,7 +222,7 @@ TEST(IpRtTable, ProtocolDemultiplexing)
 		EXPECT_EQ(ip_protox[c.proto], c.row) << "protocol " << c.proto;
 	// Rows of protocols not built drop and count what reaches them.
 	uint32_t before = ip_pending_stats.proto_input;
-	inetsw[ip_protox[6]].pr_input(m_gethdr(M_DONTWAIT, MT_DATA), 20);
+	inetsw[ip_protox[50]].pr_input(m_gethdr(M_DONTWAIT, MT_DATA), 20);
 	EXPECT_EQ(ip_pending_stats.proto_input, before + 1);
 	EXPECT_EQ(inetsw[9].pr_protocol, PROTO_SPACER);
 	EXPECT_EQ(inetsw[16].pr_protocol, PROTO_SPACER);
