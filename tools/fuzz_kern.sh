@@ -29,6 +29,7 @@ clang++ -DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1 -fno-strict-alia
 	-fno-common -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
 	-iquote "$top/sys" -iquote "$build/mach/host" -iquote "$build/gen" -iquote "$top/lib" \
 	"$top/tests/fuzz/${target}_fuzz.cc" $abs \
-	$objs /usr/lib/i386-linux-gnu/libz.a /usr/lib/i386-linux-gnu/libmd.a -lpthread \
+	$objs /usr/lib/i386-linux-gnu/libz.a /usr/lib/i386-linux-gnu/libmd.a \
+	/usr/lib/i386-linux-gnu/libcrypto.a -lpthread \
 	-o "$out/${target}_fuzz"
 exec "$top/tools/fuzz_run.sh" "$out/${target}_fuzz" "$top/tests/fuzz/corpus/$target" "$out/corpus" "$secs" "$@"
