@@ -149,13 +149,7 @@ tcp_header_checks(tcp_seg &s)
 		m_freem(m);
 		return false;
 	}
-	uint8_t ph[12] = {};
-	memcpy(ph, s.ip + 12, 8);
-	ph[9] = IPPROTO_TCP;
-	be16_put(ph + 10, uint16_t(tlen));
-	in_cksum_state st = {0, false};
-	in_cksum_add(&st, ph, sizeof ph);
-	if (m_cksum_from(&st, m, s.off0, tlen) != 0) {
+	if (tcp_cksum4(m, s.off0, tlen) != 0) {
 		tcpstat.tcps_rcvbadsum++;
 		m_freem(m);
 		return false;

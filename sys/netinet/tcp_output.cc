@@ -85,20 +85,6 @@ pcb_optlen(const inpcb *inp, int *srr)
 	return l;
 }
 
-// The TCP checksum of the segment behind an IPv4 header of hlen bytes.
-uint16_t
-tcp_cksum4(const mbuf *m, int hlen, int tlen)
-{
-	const uint8_t *ip = reinterpret_cast<const uint8_t *>(m->data);
-	uint8_t ph[12] = {};
-	memcpy(ph, ip + 12, 8);
-	ph[9] = IPPROTO_TCP;
-	be16_put(ph + 10, uint16_t(tlen));
-	in_cksum_state st = {0, false};
-	in_cksum_add(&st, ph, sizeof ph);
-	return m_cksum_from(&st, m, hlen, tlen);
-}
-
 // Nothing could be built or the link is out of buffers: the timer
 // recovers the segment, the window restarts at one segment.
 int

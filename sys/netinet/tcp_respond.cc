@@ -222,13 +222,7 @@ tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq se
 	}
 
 	be16_put(ip + 2, uint16_t(m_pkthdr(m).len));
-	uint8_t ph[12] = {};
-	memcpy(ph, ip + 12, 8);
-	ph[9] = IPPROTO_TCP;
-	be16_put(ph + 10, uint16_t(tlen));
-	in_cksum_state st = {0, false};
-	in_cksum_add(&st, ph, sizeof ph);
-	th->th_sum = m_cksum_from(&st, m, iphlen, tlen);
+	th->th_sum = tcp_cksum4(m, iphlen, tlen);
 	release();
 
 	if (so != nullptr && ipsec_set_so_in_mbuf(m, so) == 0) {

@@ -25,19 +25,6 @@ namespace {
 constexpr int IP4_HLEN = 20;
 constexpr uint16_t IP_DF = 0x4000;
 
-uint16_t
-tcp4_cksum(const mbuf *m, int off, int len, uint32_t src, uint32_t dst)
-{
-	uint8_t ph[12] = {};
-	memcpy(ph, &src, 4);
-	memcpy(ph + 4, &dst, 4);
-	ph[9] = IPPROTO_TCP;
-	be16_put(ph + 10, uint16_t(len));
-	in_cksum_state st = {0, false};
-	in_cksum_add(&st, ph, sizeof ph);
-	return m_cksum_from(&st, m, off, len);
-}
-
 // The MSS the SYN-ACK offers: the configured one, else what the route's
 // narrowest interface carries, else the family default.
 int
@@ -186,10 +173,7 @@ syncache_respond(syncache *sc, mbuf *m)
 				memcpy(digest, mac, size_t(n));
 		}
 	}
-	uint32_t src, dst;
-	memcpy(&src, ip + 12, 4);
-	memcpy(&dst, ip + 16, 4);
-	th->th_sum = tcp4_cksum(m, IP4_HLEN, tlen, src, dst);
+	th->th_sum = tcp_cksum4(m, IP4_HLEN, tlen);
 
 	socket *lso = linp->inp_socket;
 	if (lso != nullptr && ipsec_set_so_in_mbuf(m, lso) == 0) {

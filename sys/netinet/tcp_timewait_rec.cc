@@ -212,14 +212,7 @@ tcp_twrespond(tcptw *tw, int flags)
 		return EAUTH;
 	}
 
-	uint8_t ph[12] = {};
-	memcpy(ph, ip + 12, 8);
-	ph[9] = IPPROTO_TCP;
-	be16_put(ph + 10, uint16_t(tlen));
-	in_cksum_state st = {0, false};
-	in_cksum_add(&st, ph, sizeof ph);
-	in_cksum_add(&st, th, tlen);
-	th->th_sum = in_cksum_finish(&st);
+	th->th_sum = tcp_cksum4(m, hlen, tlen);
 	ip[10] = ip[11] = 0;
 	ip[8] = inp->inp_ip_ttl;
 	be16_put(ip + 2, uint16_t(m->len));

@@ -497,6 +497,9 @@ void tcp_ctlinput(int cmd, sockaddr *sa, void *arg);
 int tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq seq,
     int flags);
 void tcp_sendreset(mbuf *m, int hlen);
+// The TCP checksum of the len-byte segment at off behind the IPv4 header
+// at the packet's start: 0 over a segment whose sum is right.
+uint16_t tcp_cksum4(const mbuf *m, int off, int len);
 
 // ---- input ----
 void tcp_input(mbuf *m, int off0);

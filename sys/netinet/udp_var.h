@@ -77,5 +77,8 @@ void udp_ctlinput(int cmd, sockaddr *sa, void *arg);
 // The UDP checksum over len bytes at off with the pseudo-header of the
 // given addresses (network order): 0 over a datagram whose sum is right.
 uint16_t udp_cksum(const mbuf *m, int off, int len, uint32_t src, uint32_t dst);
+// The same over any protocol's pseudo-header.
+uint16_t in_pseudo_cksum(const mbuf *m, int off, int len, uint32_t src, uint32_t dst,
+    uint8_t proto);
 
 } // namespace kernel
