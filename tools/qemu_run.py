@@ -332,6 +332,46 @@ def _set_accel(value):
     return value
 
 
+def timestamped(cmd, until, timeout):
+    """Runs QEMU and prints every console line as it arrives, led by the
+    host seconds since QEMU was started, for finding where boot time goes.
+    Ends when a line matches `until`, QEMU exits, or `timeout` passes."""
+    until_re = re.compile(until)
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    fd = proc.stdout.fileno()
+    pending = b""
+    status = 1
+    try:
+        while time.monotonic() - start < timeout:
+            if not select.select([fd], [], [], 0.5)[0]:
+                if proc.poll() is not None:
+                    break
+                continue
+            chunk = os.read(fd, 65536)
+            now = time.monotonic() - start
+            if not chunk:
+                break
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            done = False
+            for raw in lines + ([pending] if until_re.search(
+                    pending.decode("latin-1")) else []):
+                line = raw.decode("latin-1").replace("\r", "")
+                print("%8.3f %s" % (now, line), flush=True)
+                if until_re.search(line):
+                    done = True
+            if done:
+                status = 0
+                break
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+    return status
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--kernel", default=os.path.join(DEFAULT_BUILD, "kernel"))
@@ -344,6 +384,13 @@ def main():
     ap.add_argument("--cpu", help="QEMU processor model (default %s)" % CPU_MODEL)
     ap.add_argument("--print-accel", action="store_true",
                     help="print the accelerator that would be used, and why")
+    ap.add_argument("--timestamps", action="store_true",
+                    help="print each console line with the host seconds since "
+                         "QEMU started, then end at --until or --timeout")
+    ap.add_argument("--until", default=r"^\$ |login:|first user program",
+                    help="with --timestamps: regular expression that ends the run")
+    ap.add_argument("--timeout", type=float, default=120,
+                    help="with --timestamps: seconds before giving up")
     args = ap.parse_args()
     if args.print_accel:
         accel, why = choose_accel(args.qemu)
@@ -356,6 +403,8 @@ def main():
     cmd = qemu_command(args.qemu, args.loader, args.kernel, args.append,
                        args.module, None, args.memory, cpu=args.cpu)
     print("qemu_run: accelerator %s (%s)" % choose_accel(args.qemu), file=sys.stderr)
+    if args.timestamps:
+        sys.exit(timestamped(cmd, args.until, args.timeout))
     print("qemu_run: %s\n(quit with Ctrl-C)" % " ".join(cmd), file=sys.stderr)
     try:
         os.execvp(cmd[0], cmd)
