@@ -2,6 +2,7 @@
 
 #include "elf_image.h"
 #include "sys/elf32.h"
+#include "sys/systm.h"
 
 using namespace kernel;
 
@@ -160,20 +161,83 @@ elf_layout_module(const uint8_t *image, uint32_t size, uint32_t max_size,
 	return ELF_OK;
 }
 
+namespace {
+
+// Pieces start on words, so the copies run a word at a time.
+constexpr uint32_t
+word_up(uint32_t x)
+{
+	return (x + 3) & ~3u;
+}
+
+// Calls visit(offset, size) for each piece staging keeps, in staging order.
+template <typename F>
+void
+staged_pieces(const uint8_t *image, const elf_symbols &sym, F visit)
+{
+	const Elf32_Ehdr *eh = header(image);
+	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
+	for (int i = 0; i < eh->e_phnum; i++)
+		if (ph[i].p_type == PT_LOAD && ph[i].p_memsz != 0)
+			visit(i, ph[i].p_offset, ph[i].p_filesz);
+	if (sym.present) {
+		visit(-1, sym.symoff, sym.symsize);
+		visit(-2, sym.stroff, sym.strsize);
+	}
+}
+
+} // namespace
+
+uint32_t
+elf_staged_size(const uint8_t *image, const elf_symbols &sym)
+{
+	const Elf32_Ehdr *eh = header(image);
+	uint32_t size = word_up(sizeof(Elf32_Ehdr) + uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr));
+	staged_pieces(image, sym, [&](int, uint32_t, uint32_t len) { size += word_up(len); });
+	return size;
+}
+
+elf_symbols
+elf_stage_kernel(const uint8_t *image, const elf_symbols &sym, uint8_t *dst)
+{
+	const Elf32_Ehdr *eh = header(image);
+	uint32_t headers = sizeof(Elf32_Ehdr) + uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr);
+	memcpy(dst, eh, sizeof(Elf32_Ehdr));
+	memcpy(dst + sizeof(Elf32_Ehdr), image + eh->e_phoff,
+	    uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr));
+	auto *neh = reinterpret_cast<Elf32_Ehdr *>(dst);
+	neh->e_phoff = sizeof(Elf32_Ehdr);
+	neh->e_shoff = 0;	// no section headers: the symbols are found below
+	neh->e_shnum = 0;
+	neh->e_shstrndx = 0;
+	auto *nph = reinterpret_cast<Elf32_Phdr *>(dst + sizeof(Elf32_Ehdr));
+	elf_symbols out = sym;
+	uint32_t at = word_up(headers);
+	staged_pieces(image, sym, [&](int which, uint32_t off, uint32_t len) {
+		memcpy(dst + at, image + off, len);
+		if (which >= 0)
+			nph[which].p_offset = at;
+		else if (which == -1)
+			out.symoff = at;
+		else
+			out.stroff = at;
+		at += word_up(len);
+	});
+	return out;
+}
+
 void
 elf_place_module(const uint8_t *image, const elf_module_layout &layout, uint8_t *dst)
 {
 	const Elf32_Ehdr *eh = header(image);
 	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
-	for (uint32_t i = 0; i < layout.size; i++)
-		dst[i] = 0;
+	memset(dst, 0, layout.size);
 	for (int i = 0; i < eh->e_phnum; i++) {
 		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
 			continue;
 		const uint8_t *from = image + ph[i].p_offset;
 		uint8_t *to = dst + (ph[i].p_vaddr - layout.base);
-		for (uint32_t b = 0; b < ph[i].p_filesz; b++)
-			to[b] = from[b];
+		memcpy(to, from, ph[i].p_filesz);
 	}
 }
 

@@ -38,6 +38,16 @@ struct elf_symbols {
 // inside the image.
 elf_error elf_find_symbols(const uint8_t *image, uint32_t size, elf_symbols *out);
 
+// The kernel file holds far more than is loaded (debugging sections, mostly).
+// Staging copies only what the loader reads again: the header, the program
+// headers, each load segment's bytes and the symbol and string tables, into
+// a compact image whose headers point at the copies. The image must have
+// passed elf_check_kernel and elf_find_symbols.
+uint32_t elf_staged_size(const uint8_t *image, const elf_symbols &sym);
+// Writes elf_staged_size bytes at dst (which must not overlap the image) and
+// returns the staged symbol tables' places in the copy.
+elf_symbols elf_stage_kernel(const uint8_t *image, const elf_symbols &sym, uint8_t *dst);
+
 // How a shared-object module is laid out in memory: every load segment at
 // its address relative to the image's start, which is the first segment's
 // address rounded down to a page.

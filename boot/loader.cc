@@ -152,22 +152,36 @@ take_multiboot(uint32_t magic, const multiboot_info *mbi)
 	}
 }
 
-// Moves every module above everything the final layout can reach, so that
-// neither loading the kernel nor placing the modules overwrites one.
+// Clears the way for the final layout, [KERNEL_LOAD, final_end): what the
+// loader reads again goes above everything, where nothing is placed. Of the
+// kernel file only the staged pieces move (its debugging sections are most
+// of it, and every page the emulator touches for the first time costs);
+// another module moves only when it lies in the way.
 void
-move_modules_high(uint32_t final_end)
+stage_modules(uint32_t final_end, const elf_symbols &ksym, elf_symbols *staged_sym)
 {
 	uint32_t top = final_end;
 	for (int i = 0; i < nmodules; i++)
 		if (modules[i].start + modules[i].size > top)
 			top = modules[i].start + modules[i].size;
 	uint32_t dst = page_up(top);
-	for (int i = 0; i < nmodules; i++) {
-		if (dst + modules[i].size > mem_top || dst + modules[i].size < dst)
+	module &k = modules[0];
+	uint32_t ksize = elf_staged_size(phys(k.start), ksym);
+	if (dst + ksize > mem_top || dst + ksize < dst)
+		fail("not enough memory to stage the modules");
+	*staged_sym = elf_stage_kernel(phys(k.start), ksym, phys(dst));
+	k.start = dst;
+	k.size = ksize;
+	dst = page_up(dst + ksize);
+	for (int i = 1; i < nmodules; i++) {
+		module &m = modules[i];
+		if (m.start >= final_end || m.start + m.size <= KERNEL_LOAD)
+			continue;
+		if (dst + m.size > mem_top || dst + m.size < dst)
 			fail("not enough memory to stage the modules");
-		memmove(phys(dst), phys(modules[i].start), modules[i].size);
-		modules[i].start = dst;
-		dst = page_up(dst + modules[i].size);
+		memcpy(phys(dst), phys(m.start), m.size);
+		m.start = dst;
+		dst = page_up(dst + m.size);
 	}
 }
 
@@ -340,7 +354,8 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 	// The final layout can reach at most this far: the kernel, its
 	// symbols and every module, each page-aligned, plus two pages of
 	// environment and metadata per module.
-	uint32_t reach = page_up(ext.end) + page_up(kmod.size);
+	uint32_t reach = page_up(ext.end) +
+	    page_up(4 + ((sym.symsize + 3) & ~3u) + 4 + sym.strsize);
 	for (int i = 1; i < nmodules; i++) {
 		module &m = modules[i];
 		static char mname[MAX_STRING], mtype[64];
@@ -355,8 +370,8 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 	reach += (nmodules + 2) * 2 * PAGE;
 	if (reach > MAP_LIMIT || reach > mem_top)
 		fail("the kernel and its modules do not fit below 120 MiB");
-	move_modules_high(reach > uint32_t(uintptr_t(loader_end)) ? reach :
-	    uint32_t(uintptr_t(loader_end)));
+	stage_modules(reach > uint32_t(uintptr_t(loader_end)) ? reach :
+	    uint32_t(uintptr_t(loader_end)), sym, &sym);
 
 	// Load the kernel's segments from the staged copy.
 	const uint8_t *image = phys(kmod.start);

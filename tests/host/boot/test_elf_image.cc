@@ -127,3 +127,61 @@ TEST(LoaderElf, SymbolTableBounds)
 	sh[0].sh_link = 9;
 	EXPECT_EQ(elf_find_symbols(img.data(), img.size(), &s), ELF_TRUNCATED);
 }
+
+TEST(LoaderElf, StagingKeepsWhatIsLoadedAndTheSymbols)
+{
+	// A segment, 64 bytes of sections the loader never reads, then a
+	// symbol table and its strings.
+	auto img = image(0x400000, 10, 4096);
+	for (size_t i = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr); i < img.size(); i++)
+		img[i] = uint8_t(i * 7);
+	img.resize(img.size() + 64, 0xee);
+	size_t at = img.size();
+	img.resize(at + 2 * sizeof(Elf32_Shdr) + 32 + 7);
+	uint32_t data = at + 2 * sizeof(Elf32_Shdr);
+	for (size_t i = data; i < img.size(); i++)
+		img[i] = uint8_t(i * 13);
+	auto *eh = reinterpret_cast<Elf32_Ehdr *>(img.data());
+	eh->e_shoff = at;
+	eh->e_shnum = 2;
+	eh->e_shentsize = sizeof(Elf32_Shdr);
+	auto *sh = reinterpret_cast<Elf32_Shdr *>(img.data() + at);
+	sh[0] = {0, SHT_SYMTAB, 0, 0, data, 32, 1, 0, 4, 16};
+	sh[1] = {0, SHT_STRTAB, 0, 0, data + 32, 7, 0, 0, 1, 0};
+	elf_symbols sym;
+	ASSERT_EQ(elf_find_symbols(img.data(), img.size(), &sym), ELF_OK);
+	elf_extent want;
+	ASSERT_EQ(check(img, &want), ELF_OK);
+
+	uint32_t size = elf_staged_size(img.data(), sym);
+	// Headers, then each piece on a word: 52 + 32, 12, 32, 8.
+	EXPECT_EQ(size, 84u + 12 + 32 + 8);
+	std::vector<uint8_t> staged(size + 16, 0x5a);
+	elf_symbols s = elf_stage_kernel(img.data(), sym, staged.data());
+	EXPECT_EQ(staged[size], 0x5a) << "wrote past the staged size";
+	staged.resize(size);
+
+	// The copy is a kernel of its own, loading the same bytes at the
+	// same place, without section headers.
+	elf_extent got;
+	ASSERT_EQ(check(staged, &got), ELF_OK);
+	EXPECT_EQ(got.start, want.start);
+	EXPECT_EQ(got.end, want.end);
+	EXPECT_EQ(got.entry, want.entry);
+	auto *seh = reinterpret_cast<const Elf32_Ehdr *>(staged.data());
+	EXPECT_EQ(seh->e_shnum, 0);
+	auto *sph = reinterpret_cast<const Elf32_Phdr *>(staged.data() + seh->e_phoff);
+	auto *oph = reinterpret_cast<const Elf32_Phdr *>(img.data() + eh->e_phoff);
+	ASSERT_EQ(sph->p_filesz, 10u);
+	EXPECT_EQ(0, std::memcmp(staged.data() + sph->p_offset, img.data() + oph->p_offset, 10));
+	ASSERT_TRUE(s.present);
+	EXPECT_EQ(s.symsize, 32u);
+	EXPECT_EQ(s.strsize, 7u);
+	EXPECT_EQ(s.symoff % 4, 0u);
+	EXPECT_EQ(0, std::memcmp(staged.data() + s.symoff, img.data() + data, 32));
+	EXPECT_EQ(0, std::memcmp(staged.data() + s.stroff, img.data() + data + 32, 7));
+
+	// Without symbols only the headers and the segment are kept.
+	elf_symbols none = {};
+	EXPECT_EQ(elf_staged_size(img.data(), none), 84u + 12);
+}
