@@ -88,9 +88,11 @@ map_basemem(void *, u_int kb)
 bool
 test_page(void *, vm_paddr_t pa)
 {
-	// Present, writable, write-through and uncached.
+	// Present, writable, write-through and uncached. Only the window's
+	// entry changed, so only it is flushed: a whole-TLB flush for each of
+	// 32768 pages costs an emulator about a tenth of a second.
 	*CMAP1 = pa | 0x1b;
-	invltlb();
+	invlpg(vm_offset_t(CADDR1));
 	auto *p = reinterpret_cast<volatile uint32_t *>(CADDR1);
 	uint32_t save = *p;
 	bool ok = true;
