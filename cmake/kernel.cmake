@@ -155,6 +155,17 @@ function(kern_finish_targets)
       target_link_libraries(${image} PRIVATE ${KERN_ZLIB} ${KERN_LIBMD} ${KERN_LIBCRYPTO} gcc)
       set_target_properties(${image} PROPERTIES LINK_DEPENDS ${ldscript}
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} LINKER_LANGUAGE CXX)
+      # The image QEMU boots keeps its symbol table (the debugger's and the
+      # kernel linker's) but its debugging sections go to IMAGE.debug,
+      # which gdb finds through the debug link: they are six sevenths of
+      # the file, and the emulator copies every byte of it into the guest
+      # at each boot.
+      add_custom_command(TARGET ${image} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${image}>
+                $<TARGET_FILE:${image}>.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-debug
+                --add-gnu-debuglink=$<TARGET_FILE:${image}>.debug $<TARGET_FILE:${image}>
+        VERBATIM)
     endforeach()
     target_sources(kernel-selftest PRIVATE $<TARGET_OBJECTS:kern_selftest>)
     add_custom_target(check-freestanding ALL
