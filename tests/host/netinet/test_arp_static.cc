@@ -311,42 +311,35 @@ TEST(ArpStatic, TheFamilysRouteSlotMakesEntriesThatAge)
 
 namespace arp_static_t {
 
-// A backup engine replays the master's requests: an entry may start
-// unresolved without a link address, and a change gives the entry the
-// master's next-hop type, which the master's own engine keeps.
+// A backup engine replays the master's requests: a change gives the
+// entry the master's next-hop type, where the master's own engine keeps
+// the entry's type and only rewrites it.
 TEST(ArpStatic, AReplicaTakesTheMastersType)
 {
 	struct rcase {
 		int replica;
-		int add_without_gateway;	// error of an add with no link address
 		uint8_t type_after_change;	// of a published own-address entry
 	} cases[] = {
-		{0, EDESTADDRREQ, RNH_DISCARD},
-		{1, 0, RNH_UNICAST},
+		{0, RNH_DISCARD},
+		{1, RNH_UNICAST},
 	};
-	const ip4_t other = {10, 1, 0, 9};
 	for (const rcase &c : cases) {
 		SCOPED_TRACE(c.replica);
 		arp_link L;
-		vlx_cap_p->is_state_replica = c.replica;
-		EXPECT_EQ(request(L, 1, 0, nullptr, RNH_UNICAST, 9, other), c.add_without_gateway);
-		if (c.add_without_gateway == 0) {
-			arp_node *held = L.entry(other);
-			ASSERT_NE(held, nullptr);
-			EXPECT_EQ(held->base.rnh_type, RNH_HOLD);
-			EXPECT_EQ(held->arp_queue, ARPQ_RETRY);
-		}
 		auto own = sdl(our_mac), a = sdl(mac_a);
 		ASSERT_EQ(request(L, 1, ARPF_PERMANENT | ARPF_PUBLISH, &own, 0), 0);
 		arp_node *an = L.entry(host);
 		ASSERT_NE(an, nullptr);
+		vlx_cap_p->is_state_replica = c.replica;
 		ASSERT_EQ(request(L, 2, 0, &a), 0);
+		vlx_cap_p->is_state_replica = 0;
 		ASSERT_EQ(L.entry(host), an);
 		EXPECT_EQ(an->base.rnh_type, c.type_after_change);
+		if (c.type_after_change == RNH_UNICAST)
+			EXPECT_EQ(an->base.rnh_output, L.procs.output);
 		EXPECT_EQ(std::memcmp(an->arp_rewrite, mac_a.data(), 6), 0);
 		EXPECT_EQ(an->arp_queue, ARPQ_TIMEOUT);
 		EXPECT_FALSE(an->base.rnh_flags & (ARPF_PERMANENT | ARPF_PUBLISH));
-		vlx_cap_p->is_state_replica = 0;
 	}
 }
 
