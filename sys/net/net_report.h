@@ -125,8 +125,20 @@ struct in_report_hooks {
 	// A multicast group route added (1) or deleted (3), for the group
 	// listeners (nothing when there are none).
 	void (*rts_mgrreport)(int op, uint8_t family, rt *r);
+	// Every engine reading next hops waits on nh, the entry of route,
+	// for the answer through the resolve next hop of that index: 0 or
+	// the error of the record.
+	int (*rts_rnh_resolve_ifstate_attach)(rt *route, rnh *nh, uint32_t index);
 };
 extern const in_report_hooks *in_reports;
+
+inline int
+in_rnh_resolve_ifstate_attach(rt *route, rnh *nh, uint32_t index)
+{
+	if (in_reports == nullptr || in_reports->rts_rnh_resolve_ifstate_attach == nullptr)
+		return 0;
+	return in_reports->rts_rnh_resolve_ifstate_attach(route, nh, index);
+}
 
 inline void
 in_mgrreport(int op, uint8_t family, rt *r)

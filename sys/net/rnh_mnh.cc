@@ -38,12 +38,24 @@ mnh_backup()
 	return vlx_cap_p->is_state_replica;
 }
 
-rnh_output_t
-mnh_family_output(int)
+// The multi-route outputs the families registered; a family that gave
+// none has its packets dropped.
+static rnh_output_t mnh_ip_output, mnh_ip6_output;
+
+void
+mnh_set_family_output(int af, rnh_output_t output)
 {
-	// The IPv4 and IPv6 layers give their multicast outputs here once they
-	// forward; until then the routing engine drops what reaches one.
-	return ifoutput_discard;
+	if (af == 2)
+		mnh_ip_output = output;
+	else if (af == 28)
+		mnh_ip6_output = output;
+}
+
+rnh_output_t
+mnh_family_output(int af)
+{
+	rnh_output_t out = af == 2 ? mnh_ip_output : af == 28 ? mnh_ip6_output : nullptr;
+	return out != nullptr ? out : ifoutput_discard;
 }
 
 static rnh *ip_getmnh(uint16_t i) { return mnh_getmnh(i, 2); }

@@ -63,8 +63,10 @@ extern int platform_has_mcast_ext;
 extern int (*mnh_ifl_member_links)(uint32_t iflindex);	// aggregate member links
 extern int (*mnh_pfe_peers_hook)();	// engines interested in next hops
 extern int mnh_pfe_max_ifls;	// largest list the engines take (0: any)
-// The output a family gives its multicast next hops.
+// The output a family gives its multicast next hops: the one it registered
+// at start-up (IPv4 2, IPv6 28), the discard output before that.
 rnh_output_t mnh_family_output(int af);
+void mnh_set_family_output(int af, rnh_output_t output);
 
 [[nodiscard]] int mnh_mnhrequest(uint32_t index, int kind, iflist *list, rnh **result,
     uint8_t lrid, rnh_output_t output, int af);

@@ -43,7 +43,7 @@ request
 decode(const ifa_req *rq)
 {
 	auto p = [&](int i) {
-		return pair{rq->a[i].addr != nullptr ? rq->a[i].len : uint16_t(0), rq->a[i].addr};
+		return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
 	};
 	return {p(0), p(1), p(2), p(4), p(3), rq->word, rq->flags};
 }
@@ -83,12 +83,6 @@ point_subnet_at(rtb *t, iff *f, ifa *a, ifa *p)
 		t->rtb_ops->rn_walk(t, sub, 3, unit_index(f), nullptr, 0,
 		    reinterpret_cast<rn_walk_fn>(arp_rtchange), p);
 	return 0;
-}
-
-bool
-own_local(const in_ifa *a, const uint8_t *local)
-{
-	return a->ia.ifa_local_nh != nullptr && __builtin_memcmp(a->ia.ifa_addr, local, 4) == 0;
 }
 
 // The record of the family whose local next hop the local /32 route on

@@ -119,8 +119,8 @@ announce_changed(rt *r, arp_node *an)
 // The parent of a new entry: the unit's resolve route (numbered), or the
 // donor's subnet or its current primary host address (unnumbered).
 int
-new_parent(rtb *t, iff *f, iff *donor, const uint8_t *dst, uint32_t iflidx, rnh **parent,
-    iff **fam, ifa **addr, uint8_t *flags)
+new_parent(rtb *t, iff *f, iff *donor, const uint8_t *dst, uint32_t iflidx, rt **match,
+    rnh **parent, iff **fam, ifa **addr, uint8_t *flags)
 {
 	if (donor == nullptr || donor == f) {
 		rt *m = ip_rtmatch(3, dst, iflidx, t);
@@ -128,6 +128,7 @@ new_parent(rtb *t, iff *f, iff *donor, const uint8_t *dst, uint32_t iflidx, rnh 
 			if (donor == nullptr)
 				return EADDRNOTAVAIL;
 		} else {
+			*match = m;
 			*parent = m->rt_nh;
 			*fam = donor == nullptr ? m->rt_nh->rnh_iff : f;
 			*addr = m->rt_nh->rnh_ifa;
@@ -136,6 +137,7 @@ new_parent(rtb *t, iff *f, iff *donor, const uint8_t *dst, uint32_t iflidx, rnh 
 	}
 	uint32_t didx = donor->iff_ifl != nullptr ? donor->iff_ifl->ifl_index : 0;
 	if (rt *m = ip_rtmatch(3, dst, didx, t); m != nullptr && m->rt_nh != nullptr) {
+		*match = m;
 		*parent = m->rt_nh;
 		*addr = m->rt_nh->rnh_ifa;
 	} else {
@@ -149,6 +151,7 @@ new_parent(rtb *t, iff *f, iff *donor, const uint8_t *dst, uint32_t iflidx, rnh 
 		rt *h = ip_rtfind(p->ifa_addr, 0xc9, didx, 0, 0, t);
 		if (h == nullptr || h->rt_nh == nullptr)
 			return EADDRNOTAVAIL;
+		*match = h;
 		*parent = h->rt_nh;
 		*addr = p;
 	}
@@ -164,11 +167,12 @@ static_new(rtb *t, iff *f, bool unnum, const uint8_t *dst, uint8_t rttype, uint3
 	if (nhtype == 0)
 		if (rt *s = ip_rtfind(dst, RTT_STATIC, 0, 0, 0, t); s != nullptr)
 			return EADDRNOTAVAIL;
+	rt *match = nullptr;
 	rnh *parent = nullptr;
 	iff *fam = nullptr;
 	ifa *addr = nullptr;
-	if (int e = new_parent(t, f, unnum ? donor_of(f) : nullptr, dst, iflidx, &parent, &fam,
-	    &addr, &flags); e != 0)
+	if (int e = new_parent(t, f, unnum ? donor_of(f) : nullptr, dst, iflidx, &match, &parent,
+	    &fam, &addr, &flags); e != 0)
 		return e;
 	if (lladdr == nullptr && !unnum && !in_is_state_replica())
 		return EDESTADDRREQ;
@@ -193,6 +197,11 @@ static_new(rtb *t, iff *f, bool unnum, const uint8_t *dst, uint8_t rttype, uint3
 		if (nhtype == 0)
 			arprequest(an, f);
 	}
+	// The line-card chassis master answers its engines' resolve questions
+	// about the entry through the subnet they came by.
+	if (in_is_lcc_master_mc() && er != nullptr && (er->rt_flags & RTF_PFE) &&
+	    (match->rt_flags & RTF_PFE))
+		(void)in_rnh_resolve_ifstate_attach(er, &an->base, match->rt_nh->rnh_index);
 	set_out(out, er);
 	return 0;
 }
@@ -260,11 +269,20 @@ static_update(rtb *t, iff *f, bool unnum, int op, rt *r, const uint8_t *dst, uin
 	const in_link_procs *lp = in_iff_linkprocs(ef);
 	arp_queue_remove(an);
 	int changed = 0;
+	bool retyped = false;
 	if (lladdr != nullptr) {
 		ifd *d = ef->iff_ifl != nullptr ? ef->iff_ifl->ifl_ifd : nullptr;
 		if (lp->setrewrite != nullptr)
 			changed = lp->setrewrite(ef, nh, lladdr, d);
-		if (nh->rnh_type == RNH_HOLD) {
+		if (in_is_state_replica()) {
+			// A replayed request carries the master's type for the entry.
+			if (nh->rnh_type != RNH_UNICAST) {
+				nh->rnh_type = RNH_UNICAST;
+				nh->rnh_output = lp->output;
+				changed = 2;
+				retyped = true;
+			}
+		} else if (nh->rnh_type == RNH_HOLD) {
 			nh->rnh_type = RNH_UNICAST;
 			nh->rnh_output = lp->output;
 			changed = 1;
@@ -280,8 +298,12 @@ static_update(rtb *t, iff *f, bool unnum, int op, rt *r, const uint8_t *dst, uin
 	} else {
 		arp_expire(an, ARPQ_TIMEOUT);
 	}
-	if (changed)
+	if (changed) {
 		announce_changed(er, an);
+		// Labelled next hops riding on the entry follow its new type.
+		if (retyped)
+			tag_rnh_resolve(nh->rnh_index);
+	}
 	set_out(out, er);
 	return 0;
 }

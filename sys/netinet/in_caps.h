@@ -23,6 +23,14 @@ in_is_master()
 	return vlx_cap_p->is_master != 0;
 }
 
+// The master routing engine of a line-card chassis in a multichassis
+// system.
+inline bool
+in_is_lcc_master_mc()
+{
+	return vlx_cap_p->is_lcc_master_mc != 0;
+}
+
 // The chassis product number, fixed after start-up.
 inline int
 in_product_type()

@@ -71,9 +71,16 @@ in_iff_config_change(iff *f, const iff_config_req *rq, uint32_t mtu, const void 
 		return;
 	if (!same)
 		__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-	f->iff_flags = flags;
+	(void)in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
+}
+
+int
+in_iffchange(iff *f, uint32_t mtu, uint32_t flags, uint32_t flags2)
+{
 	f->iff_mtu = mtu;
+	f->iff_flags = uint64_t(flags2) << 32 | flags;
 	iff_change(f);
+	return 0;
 }
 
 } // namespace kernel

@@ -35,7 +35,7 @@ request
 decode(const ifa_req *rq)
 {
 	auto p = [&](int i) {
-		return pair{rq->a[i].addr != nullptr ? rq->a[i].len : uint16_t(0), rq->a[i].addr};
+		return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
 	};
 	request q = {p(0), p(1), p(2), p(3), rq->word, rq->flags};
 	// A host address names no subnet of its own.

@@ -86,13 +86,11 @@ extern int sctl_kvr_enabled;
 int kvr_prl_peer_msg_handler(mbuf *m, int af, int hlen, int proto);
 
 
-// The line-card chassis master of a multichassis system (a system-state
-// word); false until the record lands.
-bool in_is_lcc_master_mc();
-
 // Address records of the tables' local families.
 MALLOC_DECLARE(M_IFADDR);
-// The forwarding-engine tag layer forgets a next hop's tag.
+// The label layer forgets the labelled next hops made from a next hop,
+// or re-resolves them after its rewrite or type changed.
 void tag_rnh_detach(uint32_t index);
+void tag_rnh_resolve(uint32_t index);
 
 } // namespace kernel

@@ -85,5 +85,9 @@ bool in_iff_config_unchanged(const iff *f, const iff_config_req *rq);
 [[nodiscard]] int in_iff_config_add(ifl *l, const iff_procs *procs, const iff_config_req *rq,
     uint32_t mtu, const void *filter, iff **out);
 void in_iff_config_change(iff *f, const iff_config_req *rq, uint32_t mtu, const void *filter);
+// Stores a family's MTU and its two flag words (low, high) and reports
+// the change; always 0. The media bindings call it once they have kept
+// the kernel's bits.
+int in_iffchange(iff *f, uint32_t mtu, uint32_t flags, uint32_t flags2);
 
 } // namespace kernel

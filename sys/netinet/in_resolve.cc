@@ -4,8 +4,10 @@
 #include "net/rnh_resolve.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
+#include "netinet/ip_lookup.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -43,6 +45,21 @@ int
 ip_prefix(rtb *, mbuf *m, uint16_t plen, uint8_t *addr)
 {
 	return in_extract(m, IP_MIN_HLEN, IP_DST_OFF, 4, plen, addr);
+}
+
+int
+ip_snoop_prefix(rtb *, mbuf *m, uint16_t, uint8_t *key)
+{
+	if (m == nullptr)
+		return EINVAL;
+	if (int e = ip_prefix_extract(uint32_t(m->len), mtod<const uint8_t *>(m), 64, key); e != 0)
+		return e;
+	// The VLAN identifier sits at byte 8 of the tag's data; a tag too
+	// short to hold it adds nothing.
+	m_tag *tag = m_tag_find(m, MTAG_L2_INTERCEPT, nullptr);
+	if (tag != nullptr && tag->len >= 10)
+		memcpy(key + 8, reinterpret_cast<const uint8_t *>(tag + 1) + 8, 2);
+	return 0;
 }
 
 void

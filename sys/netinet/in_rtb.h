@@ -53,6 +53,12 @@ void ip_delete_perm(void *ignored, rt *r);
 
 // The packet's destination cut to plen bits (the prefix procedure).
 [[nodiscard]] int ip_prefix(rtb *t, mbuf *m, uint16_t plen, uint8_t *addr);
+// The prefix procedure of tables snooped for layer-2 intercept: the
+// destination and source (64 bits) of the packet's first buffer, then, on
+// a packet with the intercept tag, its VLAN identifier in key bytes 8 and
+// 9. The key holds at least 10 bytes. Errors as ip_prefix_extract's.
+[[nodiscard]] int ip_snoop_prefix(rtb *t, mbuf *m, uint16_t plen, uint8_t *key);
+constexpr int MTAG_L2_INTERCEPT = 46;
 
 // Registers family 2 with the route-table layer and makes the built-in
 // tables 0, 1 and 2; a failure panics.

@@ -12,6 +12,7 @@
 #include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
+#include "netinet/ip_lookup.h"
 #include "netinet/ip_pfetag.h"
 #include "netinet/ip_var.h"
 #include "netinet/tcp_timer.h"
@@ -21,8 +22,11 @@
 
 #include "net/netisr.h"
 #include "net/rnh.h"
+#include "net/rnh_mnh.h"
 #include "net/route.h"
+#include "sys/callout.h"
 #include "sys/domain.h"
+#include "sys/eventhandler.h"
 #include "sys/interrupt.h"
 #include "sys/itable.h"
 #include "sys/kernel.h"
@@ -65,6 +69,9 @@ void
 ip_rtable_init()
 {
 	rt_table_register(AF_INET_RT, rt_table_alloc, ip_rttable_op, nullptr, nullptr);
+	// Multicast next hops made below the family (indirect and replayed
+	// requests) replicate with the same output as IPv4's own.
+	mnh_set_family_output(AF_INET_RT, ip_multirt_output);
 	const rtb_request *builtin[] = {&ip_rtb, &vlx_pvt1_ip_rtb, &vlx_pvt2_ip_rtb};
 	for (const rtb_request *rq : builtin) {
 		rtb *t = nullptr;
@@ -134,6 +141,14 @@ ip_protox_init()
 			ip_protox[pr->pr_protocol] = uint8_t(pr - inetsw);
 }
 
+// The port-randomisation tick stops before the disks are synced: a
+// shutting-down kernel allocates no more ports worth randomising.
+void
+ip_fini(void *, int)
+{
+	(void)callout_stop(&ipport_tick_callout);
+}
+
 void
 ip_init()
 {
@@ -153,6 +168,8 @@ ip_init()
 	// The random-port switch and the sweep of idle clones re-arm
 	// themselves from here on.
 	ipport_tick_init();
+	(void)EVENTHANDLER_REGISTER(shutdown_pre_sync, ip_fini, static_cast<void *>(nullptr),
+	    10000);
 	in_rmx_init();
 	in_mtable = itable32_create(0, 0);
 	if (in_mtable == nullptr)

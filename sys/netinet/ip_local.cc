@@ -48,7 +48,7 @@ sysctl_sendredirects(sysctl_oid *oidp, void *, int, sysctl_req *req)
 	// The forwarding engines learn the setting with the system
 	// configuration.
 	if (rts_sysconf_ifstate_change_hook != nullptr)
-		rts_sysconf_ifstate_change_hook(1);
+		rts_sysconf_ifstate_change_hook(SYSCONF_CHG_REDIRECT);
 	return 0;
 }
 

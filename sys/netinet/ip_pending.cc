@@ -91,8 +91,7 @@ int sctl_kvr_enabled;
 int kvr_prl_peer_msg_handler(mbuf *, int, int, int) { return 1; }
 
 
-bool in_is_lcc_master_mc() { return false; }
-
 void tag_rnh_detach(uint32_t) {}
+void tag_rnh_resolve(uint32_t) {}
 
 } // namespace kernel

@@ -164,10 +164,19 @@ void ip_dooptions(rnh *nh, mbuf *m, int flags);
 int ip_local_input(mbuf *m, rnh *nh);
 // net.inet.ip.forwarding, net.inet.ip.redirect, net.inet.ip.sendsourcequench.
 extern int ipforwarding, ipsendredirects, ip_sendsourcequench;
+// The send-redirects setting in the system-configuration message: a
+// host-order 32-bit word at that offset of the 72-byte record; a stored
+// change raises the configuration's change flag 1.
+constexpr size_t RTS_SYSCONF_REDIRECT_OFF = 44;
+constexpr uint32_t SYSCONF_CHG_REDIRECT = 1;
+void in_sysconf_redirect_control_get(void *record);
+void in_sysconf_redirect_control_set(const void *record);
 
 // Start-up (the init operation of inetsw row 0) and the demultiplexing
 // array: for each protocol number its inetsw row.
 void ip_init();
+// Shutdown (before the sync): stops the port-randomisation tick.
+void ip_fini(void *arg, int howto);
 void ip_protox_init();
 struct protosw;
 struct domain;

@@ -1,7 +1,7 @@
 kern_sources(PORTABLE in_rtable.cc in_resolve.cc in_iff.cc in_dfw_proto.cc in_dfw.cc in_dfw_hooks.cc)
 kern_sources(PORTABLE in6_ifdest.cc)
 kern_sources(PORTABLE ip_init.cc ip_rttable.cc ip_recv_input.cc ip_queues.cc in_iffconfig.cc)
-kern_sources(PORTABLE ip_local.cc in_special.cc in_nhlocal.cc in_rtb_lookup.cc)
+kern_sources(PORTABLE ip_local.cc ip_redirect_ctl.cc in_special.cc in_nhlocal.cc in_rtb_lookup.cc)
 kern_sources(PORTABLE ip_rtmatch.cc ip_nhreq.cc)
 kern_sources(PORTABLE ip_reass.cc ip_id.cc ip_fragment.cc ip_output.cc)
 kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp_ifarequest.cc in_ether.cc in_ether_input.cc

@@ -1,9 +1,11 @@
 // The IPv4 layer's reports (net/net_report.h), served by the routing
-// socket: the request being served.
+// socket: the request being served, and the resolve questions an entry
+// answers.
 
 #include "net/net_report.h"
 
 #include "netrtsock/rtsock_registry.h"
+#include "netrtsock/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 
@@ -21,6 +23,12 @@ request_addi(uint8_t *type, const uint32_t **entries)
 	return true;
 }
 
+int
+resolve_attach(rt *route, rnh *nh, uint32_t index)
+{
+	return rts_rnh_resolve_ifstate_attach(route, nh, index, nullptr);
+}
+
 // Not yet: mismatch reports need the core's mismatch record of the
 // packet, which does not exist; and publishing every IPv4 table's
 // permanent default route changes what the forwarding engines are sent,
@@ -31,6 +39,7 @@ const in_report_hooks rts_in_hooks = {
 	.rts_rt_ifstate_detach = nullptr,
 	.rts_request_addi = request_addi,
 	.rts_mgrreport = rts_mgrreport,
+	.rts_rnh_resolve_ifstate_attach = resolve_attach,
 };
 
 } // namespace

@@ -13,7 +13,8 @@ unreachable from it; a ping to em0's subnet broadcast address is
 answered (not with bmcastecho 0); crafted IPv4 and ARP frames each raise the counter they should,
 and crafted fragments (overlapping, duplicate, too many, reassembled past
 65535 bytes) each raise the fragment counters they should and draw no
-answer; tshark finds every frame we sent well formed, every ARP frame we
+answer; with an ARP cache threshold, requests from more neighbours than
+it allows are learnt only up to it, the rest counted as over threshold; tshark finds every frame we sent well formed, every ARP frame we
 sent a valid request or reply of ours, and the IPv4 and ICMP checksums
 of every ICMP frame we sent right.
 
@@ -160,6 +161,41 @@ def broadcast_echo(b, r, h1):
     b.check(re.search(r"bytes from %s:" % re.escape(OURS[0]), out),
             "ping %s with bmcastecho 0: %r" % (OURS[0], out))
     ask(r, "sysctl net.inet.icmp.bmcastecho 1", r"^uifaddr: sysctl \S+ 1")
+
+
+def cache_bounded(b, r, w):
+    """With arp_cache_size_threshold set, requests from more neighbours of
+    em2's subnet than the threshold allows teach only up to it: every
+    request is either learnt or counted in ars_over_threshold."""
+    def entries():
+        return [line for line in arp_table(r) if line.startswith("Addr ")]
+    limit = len(entries()) + 4
+    ask(r, "sysctl net.link.ether.inet.arp_cache_size_threshold %d" % limit,
+        r"^uifaddr: sysctl \S+ %d" % limit)
+    before = counters(r, "arpstat")
+    scanned = ["10.3.0.%d" % i for i in range(100, 124)]
+    for i, addr in enumerate(scanned):
+        mac = "02:00:00:00:78:%02x" % i
+        frames.send(w, Ether(src=mac, dst=BCAST) / ARP(
+            op=1, hwsrc=mac, psrc=addr, hwdst="00:00:00:00:00:00", pdst=OURS[2]))
+    # Learning stops one past the threshold: the rest should be refused.
+    refusals = len(scanned) - (limit + 1 - (limit - 4))
+    want = before.get("ars_over_threshold", 0) + refusals
+    ask(r, "wait arpstat ars_over_threshold %d 60" % want,
+        r"^uifaddr: wait ars_over_threshold \d+ (ok|timeout)", 90)
+    table = entries()
+    learnt = [line for line in table if line.split()[1] in scanned]
+    refused = counters(r, "arpstat").get("ars_over_threshold", 0) - \
+        before.get("ars_over_threshold", 0)
+    # The cache may reach one past the threshold before learning stops.
+    b.check(len(table) <= limit + 1 and 0 < len(learnt) < len(scanned),
+            "threshold %d: %d entries, %d of the scanned: %r" % (
+                limit, len(table), len(learnt), table))
+    b.check(refused == len(scanned) - len(learnt),
+            "ars_over_threshold rose by %d for %d refused" % (
+                refused, len(scanned) - len(learnt)))
+    ask(r, "sysctl net.link.ether.inet.arp_cache_size_threshold 0",
+        r"^uifaddr: sysctl \S+ 0")
 
 
 def ip_frame(**fields):
@@ -367,6 +403,7 @@ def test_arp_and_forwarding_on_the_wire(m):
         broadcast_echo(b, r, h1)
         crafted_frames(b, r, w)
         crafted_fragments(b, r, w)
+        cache_bounded(b, r, w)
         macs = [p.mac for p in r.ports]
     our_frames_well_formed(b, links, macs)
 

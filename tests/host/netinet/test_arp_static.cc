@@ -308,3 +308,39 @@ TEST(ArpStatic, TheFamilysRouteSlotMakesEntriesThatAge)
 }
 
 } // namespace arp_static_t
+
+namespace arp_static_t {
+
+// A backup engine replays the master's requests: a change gives the
+// entry the master's next-hop type, where the master's own engine keeps
+// the entry's type and only rewrites it.
+TEST(ArpStatic, AReplicaTakesTheMastersType)
+{
+	struct rcase {
+		int replica;
+		uint8_t type_after_change;	// of a published own-address entry
+	} cases[] = {
+		{0, RNH_DISCARD},
+		{1, RNH_UNICAST},
+	};
+	for (const rcase &c : cases) {
+		SCOPED_TRACE(c.replica);
+		arp_link L;
+		auto own = sdl(our_mac), a = sdl(mac_a);
+		ASSERT_EQ(request(L, 1, ARPF_PERMANENT | ARPF_PUBLISH, &own, 0), 0);
+		arp_node *an = L.entry(host);
+		ASSERT_NE(an, nullptr);
+		vlx_cap_p->is_state_replica = c.replica;
+		ASSERT_EQ(request(L, 2, 0, &a), 0);
+		vlx_cap_p->is_state_replica = 0;
+		ASSERT_EQ(L.entry(host), an);
+		EXPECT_EQ(an->base.rnh_type, c.type_after_change);
+		if (c.type_after_change == RNH_UNICAST)
+			EXPECT_EQ(an->base.rnh_output, L.procs.output);
+		EXPECT_EQ(std::memcmp(an->arp_rewrite, mac_a.data(), 6), 0);
+		EXPECT_EQ(an->arp_queue, ARPQ_TIMEOUT);
+		EXPECT_FALSE(an->base.rnh_flags & (ARPF_PERMANENT | ARPF_PUBLISH));
+	}
+}
+
+} // namespace arp_static_t

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "netinet/ip_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/sysctl.h"
@@ -247,7 +248,10 @@ TEST_F(BindTest, BurstsOfTcpAllocationsTurnRandomChoiceOff)
 		ipport_tick(nullptr);
 	EXPECT_EQ(ipport_stoprandom, 0);
 	EXPECT_FALSE(sequential(bind_many(tcp, 5)));
-	callout_stop(&ipport_tick_callout);
+	// Shutdown stops the tick for good.
+	EXPECT_TRUE(callout_pending(&ipport_tick_callout));
+	ip_fini(nullptr, 0);
+	EXPECT_FALSE(callout_pending(&ipport_tick_callout));
 }
 
 int tw_options;

@@ -9,11 +9,13 @@
 #include "net/if_var.h"
 #include "net/route.h"
 #include "net/rnh_mnh.h"
+#include "netinet/in_procs.h"
 #include "netinet/in_special.h"
 #include "netinet/ip_lookup.h"
 #include "netinet/ip_reass.h"
 #include "sys/errno.h"
 #include "sys/protosw.h"
+#include "sys/sysctl.h"
 
 namespace {
 
@@ -434,6 +436,8 @@ TEST(IpMultiRt, ReplicatesOverTheListWithALocalCopy)
 		rnh *nh = nullptr;
 		ASSERT_EQ(mnh_request_by_idl(AF_INET_RT, c.list.data(), uint16_t(4 * c.list.size()),
 		    &nh), 0);
+		// Made below the family, it still replicates through IPv4.
+		EXPECT_EQ(nh->rnh_output, &ip_multirt_output);
 		rnh_ref(nh);
 		seen = {};
 		int64_t before = mbufs_live();
@@ -462,3 +466,89 @@ TEST(IpMultiRt, ReplicatesOverTheListWithALocalCopy)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint32_t> sysconf_raised;
+void on_sysconf(uint32_t mask) { sysconf_raised.push_back(mask); }
+
+} // namespace
+
+// The send-redirects switch is one setting whichever way it is written:
+// the sysctl node and the system configuration store the same word, and
+// only a changed value is published again.
+TEST(IpRedirectControl, OneSettingPublishedOnChange)
+{
+	auto saved_hook = rts_sysconf_ifstate_change_hook;
+	rts_sysconf_ifstate_change_hook = on_sysconf;
+	struct ccase {
+		const char *way;
+		bool sysctl;
+		int value;
+		size_t published;
+	} cases[] = {
+		{"configuration, same value", false, 1, 0},
+		{"configuration turns it off", false, 0, 1},
+		{"sysctl, same value", true, 0, 0},
+		{"sysctl turns it on", true, 1, 1},
+		{"configuration, other nonzero", false, 7, 1},
+	};
+	ipsendredirects = 1;
+	for (const ccase &c : cases) {
+		SCOPED_TRACE(c.way);
+		sysconf_raised.clear();
+		if (c.sysctl) {
+			int v = c.value;
+			ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.inet.ip.redirect", nullptr, nullptr,
+			    &v, sizeof v, nullptr, 0), 0);
+		} else {
+			uint8_t msg[72] = {};
+			uint32_t v = uint32_t(c.value);
+			std::memcpy(msg + 44, &v, 4);
+			in_sysconf_redirect_control_set(msg);
+		}
+		EXPECT_EQ(ipsendredirects, c.value);
+		ASSERT_EQ(sysconf_raised.size(), c.published);
+		if (c.published)
+			EXPECT_EQ(sysconf_raised[0], 1u) << "the redirect flag";
+		// The message built for the peers carries the stored word and
+		// nothing beside it.
+		uint8_t out[72];
+		std::memset(out, 0xee, sizeof out);
+		in_sysconf_redirect_control_get(out);
+		uint32_t got;
+		std::memcpy(&got, out + 44, 4);
+		EXPECT_EQ(got, uint32_t(c.value));
+		EXPECT_EQ(out[43], 0xee);
+		EXPECT_EQ(out[48], 0xee);
+	}
+	ipsendredirects = 1;
+	rts_sysconf_ifstate_change_hook = saved_hook;
+}
+
+namespace {
+
+std::vector<kernel::iff *> iff_changes;
+void on_iff(int op, kernel::iff *f) { if (op == 2) iff_changes.push_back(f); }
+
+} // namespace
+
+// The media bindings' family change stores MTU and both flag words and
+// reports the family once.
+TEST(InIffChange, StoresAndReports)
+{
+	local_world w;
+	const if_report_hooks hooks = {nullptr, nullptr, on_iff, nullptr, nullptr, nullptr};
+	const if_report_hooks *saved = if_reports;
+	if_reports = &hooks;
+	iff_changes.clear();
+	iff &f = w.unit.fam;
+	EXPECT_EQ(in_iffchange(&f, 1400, 0x800, 0x2), 0);
+	EXPECT_EQ(f.iff_mtu, 1400u);
+	// The primary check that the report runs keeps a bit of its own.
+	EXPECT_EQ(f.iff_flags & ~uint64_t(0x80), 0x2ull << 32 | 0x800);
+	ASSERT_EQ(iff_changes.size(), 1u);
+	EXPECT_EQ(iff_changes[0], &f);
+	if_reports = saved;
+	f.iff_flags = 0;
+}

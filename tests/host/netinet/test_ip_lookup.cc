@@ -6,6 +6,7 @@
 #include <array>
 
 #include "net/route.h"
+#include "netinet/in_rtb.h"
 #include "netinet/ip_lookup.h"
 #include "sys/errno.h"
 
@@ -189,3 +190,42 @@ TEST(InNhRequest, TypesAndErrors)
 }
 
 } // namespace
+
+// The snooped tables' key: destination and source, and the intercept
+// tag's VLAN identifier in bytes 8 and 9 only when the tag holds one.
+TEST(IpSnoopPrefix, AddressesAndTheInterceptVlan)
+{
+	struct scase {
+		const char *what;
+		int tag_len;		// -1: no tag
+		int cut;		// bytes of the packet kept, -1 all
+		int result;
+		std::vector<uint8_t> key;
+	} cases[] = {
+		{"untagged", -1, -1, 0, {10, 7, 1, 1, 192, 0, 2, 1, 0xee, 0xee}},
+		{"intercept tag", 12, -1, 0, {10, 7, 1, 1, 192, 0, 2, 1, 0x0f, 0xa5}},
+		{"tag too short for a VLAN", 9, -1, 0, {10, 7, 1, 1, 192, 0, 2, 1, 0xee, 0xee}},
+		{"truncated header", 12, 19, EMSGSIZE, {}},
+	};
+	for (const scase &c : cases) {
+		SCOPED_TRACE(c.what);
+		ip_pkt p;
+		p.cut = c.cut;
+		mbuf *m = make_mbuf(p.bytes(), 0);
+		if (c.tag_len >= 0) {
+			m_tag *t = m_tag_alloc(0, MTAG_L2_INTERCEPT, c.tag_len, M_DONTWAIT);
+			ASSERT_NE(t, nullptr);
+			auto *d = reinterpret_cast<uint8_t *>(t + 1);
+			for (int i = 0; i < c.tag_len; i++)
+				d[i] = uint8_t(i == 8 ? 0x0f : i == 9 ? 0xa5 : 0x11);
+			m_tag_prepend(m, t);
+		}
+		uint8_t key[16];
+		std::memset(key, 0xee, sizeof key);
+		EXPECT_EQ(ip_snoop_prefix(nullptr, m, 0, key), c.result);
+		if (c.result == 0)
+			EXPECT_EQ(std::vector<uint8_t>(key, key + c.key.size()), c.key);
+		EXPECT_EQ(key[10], 0xee) << "no byte past the VLAN";
+		m_freem(m);
+	}
+}
