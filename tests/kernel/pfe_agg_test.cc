@@ -1,8 +1,8 @@
 // "selftest=pfe,pfeagg": an interface daemon builds an aggregated Ethernet
 // bundle of the preloaded test media module (the bundle kt-ae0 and its
 // ports kt-11/0/1..3), routes over a unicast next hop through the
-// aggregate unit, changes the bundle's protection, and takes a member, the
-// route and then the aggregate unit away again, while engines are online; a second
+// aggregate unit, changes the bundle's protection, takes the members away
+// one by one and brings one back, then the route and the aggregate unit, while engines are online; a second
 // engine is awaited after the third port. After each step, once every
 // online engine has been handed everything, the kernel prints its view:
 //   selftest: pfeagg view STEP parent P children C/M ...   (one per parent)
@@ -172,6 +172,13 @@ pfe_agg_runner(void *)
 	print_view("protected");
 	run("unport", "kt-11/0/1", "unport");
 	print_view("unport");
+	// The last member gone, the parent stands as a discard next hop until
+	// a member comes back.
+	run("unport2", "kt-11/0/2", "unport");
+	run("unport3", "kt-11/0/3", "unport");
+	print_view("alone");
+	run("rejoin", "kt-11/0/3", "rejoin");
+	print_view("rejoin");
 	run("unroute", "kt-ae0", "unroute", ifl_arg);
 	print_view("unroute");
 	run("unbundle", "kt-ae0", "unbundle");

@@ -11,10 +11,12 @@ with balance 0 and weight 1 per child, followed by the parent's layer-2
 part listing the same children with their member units. A second engine
 connecting after the third port learns the whole bundle. Link protection
 with the second port active weights the children 100, 1, 100 from then
-on. Taking the
-member family of the first port away withdraws its membership and its
-child; deleting the route deletes the parent and its children; deleting
-the aggregate unit withdraws the remaining members before the unit. After
+on. Taking the member family of a port away withdraws its membership and
+its child; once the last is gone the parent stands as a discard next hop
+on the aggregate unit, until a port's member family comes back and the
+parent is an aggregate of one child again; deleting the route deletes
+the parent and its children; deleting the aggregate unit withdraws the
+remaining member before the unit. After
 each step each engine's view, decoded from the payload layouts, matches
 the kernel's, taken after exactly as many messages as the kernel says it
 sent that engine."""
@@ -31,7 +33,8 @@ from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs
 
 P = pfe_engine
-STEPS = ("two", "three", "late", "protected", "unport", "unroute", "unbundle")
+STEPS = ("two", "three", "late", "protected", "unport", "alone", "rejoin", "unroute",
+         "unbundle")
 PORTS = ("kt-11/0/1", "kt-11/0/2", "kt-11/0/3")
 
 
@@ -93,6 +96,11 @@ def compare(g, name, view, units, step, parents, told):
     check(not view.faults, g, "%s after %s: faults %r" % (name, step, view.faults[:4]))
     agg = units.get("kt-ae0")
     check(agg is not None, g, "%s was never told of the aggregate unit" % name)
+    # A parent whose aggregate has no members stands as a discard next hop.
+    for parent in [p for p, kids in parents.items() if not kids]:
+        check(view.nexthops.get(parent) == (0, agg), g, "%s after %s: parent %d without "
+              "children held as %r" % (name, step, parent, view.nexthops.get(parent)))
+    parents = {p: kids for p, kids in parents.items() if kids}
     check(set(view.parents) == set(parents), g, "%s after %s holds parents %r, the kernel %r" %
           (name, step, sorted(view.parents), sorted(parents)))
     for parent, kids in parents.items():
@@ -146,12 +154,11 @@ def test_aggregate_reaches_the_engines(m):
         views.append(P.AggView())
         check(pump(lambda: "selftest: pfeagg view unbundle end" in g.text(), 300), g,
               "the steps did not all run")
-        for step in STEPS:
-            check("selftest: pfeagg %s delivered 0" % step not in g.text(), g,
-                  "step %s was not delivered" % step)
+        check("delivered 0" not in g.text(), g, "a step was not delivered")
         check("selftest: pfeagg engines 2 delivered 1" in g.text(), g, "the late engine")
         for name, want in (("bundle", 0), ("port", 0), ("route", 0), ("unport", 0),
-                           ("protect", 0), ("active", 0), ("unroute", 0), ("unbundle", 0)):
+                           ("protect", 0), ("active", 0), ("rejoin", 0), ("unroute", 0),
+                           ("unbundle", 0)):
             check(re.search(r"uifcfg: %s \S+ error %d 0" % (name, want), g.text()), g,
                   "uifcfg %s failed" % name)
         for step in STEPS:
@@ -173,9 +180,10 @@ def test_aggregate_reaches_the_engines(m):
         # The shape of the bundle through the steps.
         last = {s: kernel_view(g.text(), s) for s in STEPS}
         sizes = [sorted(len(k) for k in last[s][0].values()) for s in STEPS]
-        check(sizes == [[2], [3], [3], [3], [2], [], []], g, "children per step %r" % sizes)
+        check(sizes == [[2], [3], [3], [3], [2], [0], [1], [], []], g,
+              "children per step %r" % sizes)
         told = [sorted(len(t) for _, t in last[s][1].values()) for s in STEPS]
-        check(told == [[2], [3], [3, 3], [3, 3], [2, 2], [2, 2], [0, 0]], g,
+        check(told == [[2], [3], [3, 3], [3, 3], [2, 2], [0, 0], [1, 1], [1, 1], [0, 0]], g,
               "memberships per step %r" % told)
         # Deleting the aggregate unit: its members withdrawn before it.
         for index, v in enumerate(views):
@@ -183,7 +191,7 @@ def test_aggregate_reaches_the_engines(m):
             order = [st for t, st, pl in v.msgs if t == P.IPC_IFM and
                      ((st == P.IFM_AGG_REMOVE and struct.unpack("!I", pl[:4])[0] == agg) or
                       (st == P.IFL_REMOVE and struct.unpack("!I", pl[:4])[0] == agg))]
-            check(order[-1:] == [P.IFL_REMOVE] and order.count(P.IFM_AGG_REMOVE) == 3, g,
+            check(order[-1:] == [P.IFL_REMOVE] and order.count(P.IFM_AGG_REMOVE) == 4, g,
                   "engine %d: removal order %r" % (index, order))
         check("selftest: pfeagg program status 0" in g.text(), g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")

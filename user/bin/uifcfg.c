@@ -13,6 +13,7 @@
  *   bundle         the bundle device NAME, its unit 0 and IPv4 on the unit
  *   port BUNDLE    the port NAME in BUNDLE, its unit 0 and the member family
  *   unport         the port's member family deleted
+ *   rejoin         the port's member family added again
  *   route IFL      11.0.0.1/32 over a unicast next hop through unit IFL
  *   unroute IFL    that route deleted
  *   unbundle       IPv4 and unit 0 of the bundle NAME deleted
@@ -141,6 +142,8 @@ aggregate(int s, struct rtsc_ifcfg *c, const char *phase, const char *arg, int *
 	}
 	if (strcmp(phase, "unport") == 0)
 		return family(s, 3, c->name, 45);
+	if (strcmp(phase, "rejoin") == 0)
+		return family(s, 1, c->name, 45);
 	if (strcmp(phase, "route") == 0)
 		return route(s, 1, (unsigned int)number(arg));
 	if (strcmp(phase, "unroute") == 0)
