@@ -244,6 +244,23 @@ struct ifd {
 	// the bundle's active link; both set by the bundle's media module.
 	ifd *ifd_bundle;
 	uint8_t ifd_agg_active;
+	// An aggregated Ethernet bundle device: what its media module keeps of
+	// the bundle and its members; null elsewhere.
+	struct ae_bundle *ifd_ae;
+};
+
+// An aggregated Ethernet bundle as its media module keeps it: protection
+// mode, LACP mode and one record per member device (null child: unused).
+struct ae_child_rec {
+	ifd *acr_child;
+	uint32_t acr_mux;	// LACP mux state; 3 is collecting and distributing
+	uint8_t acr_active;	// the active link of a protected bundle
+};
+struct ae_bundle {
+	uint8_t ae_link_protect;
+	uint8_t ae_redundant;	// redundant Ethernet configured
+	uint16_t ae_lacp_mode;
+	ae_child_rec ae_children[16];
 };
 enum : uint16_t { IFD_HW_PRESENT = 0x0001, IFD_HW_MEDIA_DOWN = 0x0008 };
 

@@ -7,6 +7,8 @@
 #include "net/if_var.h"
 #include "net/net_report.h"
 #include "net/rnh.h"
+#include "netpfe/rt_pfe_agg_var.h"
+#include "netpfe/rt_pfe_nh.h"
 #include "netpfe/pfe_peer_life.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -41,12 +43,16 @@ on_irb(const rnh *nh)
 	return l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_type == IRB_TYPE;
 }
 
+} // namespace
+
 agg_parent *
 parent_of(const agg_info *ai, uint32_t index)
 {
 	return ai != nullptr ? static_cast<agg_parent *>(itable32_lookup(ai->ai_parents, index)) :
 	    nullptr;
 }
+
+namespace {
 
 // Unlinks a child entry from both lists and frees the entry.
 void
@@ -65,6 +71,8 @@ unlink_child(agg_child *c)
 	free(c, M_DEVBUF);
 }
 
+} // namespace
+
 void
 free_child(agg_child *c)
 {
@@ -80,6 +88,8 @@ rt_pfe_nh_list_cleaner(agg_parent *p)
 	while (p->ap_children != nullptr)
 		free_child(p->ap_children);
 }
+
+namespace {
 
 [[nodiscard]] int
 link_child(agg_parent *p, agg_member *m, rnh *nh)
@@ -110,14 +120,18 @@ rep_take(agg_info *ai, uint32_t parent, uint32_t member)
 	return nullptr;
 }
 
+} // namespace
+
 agg_rep_child *
-rep_find(agg_info *ai, uint32_t parent, uint32_t member)
+rt_pfe_rep_cnh_get(agg_info *ai, uint32_t parent, uint32_t member)
 {
 	for (agg_rep_child *r = ai->ai_rep; r != nullptr; r = r->ar_next)
 		if (r->ar_parent == parent && r->ar_member == member)
 			return r;
 	return nullptr;
 }
+
+namespace {
 
 // Builds the children of a new parent element, one per member.
 [[nodiscard]] int
@@ -143,6 +157,8 @@ rt_pfe_nh_list_build(agg_info *ai, agg_parent *p)
 	}
 	return 0;
 }
+
+} // namespace
 
 void
 each_parent(agg_info *ai, void (*fn)(agg_parent *p, void *arg), void *arg)
@@ -171,6 +187,8 @@ rt_pfe_nh_agg_nuke_ifl_nh(agg_member *m)
 		agg_parent *p = c->ac_parent;
 		rnh *nh = c->ac_nh;
 		unlink_child(c);
+		if (p->ap_children == nullptr)
+			rt_pfe_agg_mark_discard_parent(nh, p->ap_nh->rnh_index);
 		nh->rnh_iff = nullptr;
 		nh->rnh_link = nullptr;
 		nh->rnh_ifa = nullptr;
@@ -193,6 +211,8 @@ member_take(agg_info *ai, const ifl *member)
 		}
 	return nullptr;
 }
+
+namespace {
 
 void
 copy_parent(rnh *child, const rnh *parent)
@@ -236,6 +256,7 @@ rt_pfe_nh_agg_info_alloc()
 		free(ai, M_DEVBUF);
 		return nullptr;
 	}
+	mnh_init(&ai->ai_mnh);
 	return ai;
 }
 
@@ -298,7 +319,7 @@ rt_pfe_alloc_rnh(agg_info *ai, agg_parent *p, ifl *member, rnh **out)
 	rnh *parent = p->ap_nh;
 	uint32_t index = 0;
 	if (pfe_replicated()) {
-		agg_rep_child *r = rep_find(ai, parent->rnh_index, member->ifl_index);
+		agg_rep_child *r = rt_pfe_rep_cnh_get(ai, parent->rnh_index, member->ifl_index);
 		if (r == nullptr)
 			return ENOENT;
 		index = r->ar_child;
@@ -362,12 +383,63 @@ rt_pfe_nh_agg_pre_delete(rnh *parent, ifl *agg)
 		    parent->rnh_index, agg->ifl_index);
 		return 0;
 	}
+	if (pfe_replicated() && is_irb_l2_intf_aggregate_ifl(parent))
+		rnhagg_rep_data_cleanup(ai, parent->rnh_index);
 	agg_parent *p = parent_of(ai, parent->rnh_index);
 	if (p == nullptr)
 		return 0;
 	itable32_remove(ai->ai_parents, parent->rnh_index);
+	while (agg_child *c = p->ap_children) {
+		if (c->ac_pnext == nullptr)
+			rt_pfe_agg_mark_discard_parent(c->ac_nh, parent->rnh_index);
+		free_child(c);
+	}
+	free(p, M_DEVBUF);
+	return 0;
+}
+
+// A parent that stopped being unicast loses its element and children.
+void
+rt_pfe_nh_agg_change(agg_info *ai, agg_parent *p)
+{
+	itable32_remove(ai->ai_parents, p->ap_nh->rnh_index);
 	rt_pfe_nh_list_cleaner(p);
 	free(p, M_DEVBUF);
+}
+
+// A replicating backup's IRB parent takes the child indexes the routing
+// daemon gave since its children were made.
+int
+rt_pfe_nh_irb_pre_chg_backup(rnh *parent, ifl *agg)
+{
+	agg_info *ai = rt_pfe_agg_info(agg);
+	agg_parent *p = parent_of(ai, parent->rnh_index);
+	if (p == nullptr)
+		return 0;
+	for (agg_member *m = ai->ai_members; m != nullptr; m = m->am_next) {
+		uint32_t midx = m->am_ifl->ifl_index;
+		agg_rep_child *r = rt_pfe_rep_cnh_get(ai, parent->rnh_index, midx);
+		if (r == nullptr)
+			continue;
+		agg_child *c = p->ap_children;
+		while (c != nullptr && c->ac_member != m)
+			c = c->ac_pnext;
+		bool keep = c != nullptr && c->ac_nh->rnh_index == r->ar_child;
+		if (c != nullptr && !keep)
+			free_child(c);
+		if (!keep) {
+			rnh *child = nullptr;
+			int error = rt_pfe_alloc_rnh(ai, p, m->am_ifl, &child);
+			if (error == 0 && (error = link_child(p, m, child)) != 0)
+				rnh_free(child);
+			if (error != 0) {
+				rt_pfe_nh_list_cleaner(p);
+				return error == EINVAL ? EINVAL : ENOMEM;
+			}
+		}
+		while (agg_rep_child *x = rep_take(ai, parent->rnh_index, midx))
+			free(x, M_DEVBUF);
+	}
 	return 0;
 }
 
@@ -378,8 +450,13 @@ rt_pfe_nh_agg_pre_change(rnh *parent, ifl *agg)
 	agg_parent *p = parent_of(ai, parent->rnh_index);
 	if (p == nullptr)
 		return unicast(parent) ? rt_pfe_nh_agg_pre_add(parent, agg) : 0;
-	if (!unicast(parent))
-		return rt_pfe_nh_agg_pre_delete(parent, agg);
+	if (!unicast(parent)) {
+		rt_pfe_nh_agg_change(ai, p);
+		return 0;
+	}
+	if (pfe_replicated() && is_irb_l2_intf_aggregate_ifl(parent))
+		if (int error = rt_pfe_nh_irb_pre_chg_backup(parent, agg))
+			return error;
 	for (agg_child *c = p->ap_children; c != nullptr; c = c->ac_pnext)
 		copy_parent(c->ac_nh, parent);
 	return 0;
@@ -410,6 +487,8 @@ rt_pfe_nh_ifstate_pre_op(int op, rnh *nh)
 {
 	if (nh == nullptr || nh_ifl(nh) == nullptr)
 		return 0;
+	if (is_pseudo_ifl(nh_ifl(nh)))
+		return op != 3 ? rt_pfe_nh_pseudo_ifstate_pre_op(op, nh) : 0;
 	int error = rt_pfe_nh_agg_ifstate_pre_op(op, nh);
 	if (error != 0)
 		kern_log(LOG_ERR, "%s: op %d nh %u error %d\n", "rt_pfe_nh_ifstate_pre_op", op,
@@ -472,21 +551,15 @@ rt_pfe_nh_agg_remove_ifl(ifl *agg, ifl *member)
 	agg_info *ai = rt_pfe_agg_info(agg);
 	if (ai == nullptr)
 		return 0;
+	if (pfe_replicated()) {
+		rt_pfe_nh_agg_remove_ifl_backup(ai, member->ifl_index);
+		return 0;
+	}
 	agg_member *m = member_take(ai, member);
 	if (m != nullptr)
 		rt_pfe_nh_agg_nuke_ifl_nh(m);
 	else
-		each_parent(ai, change_parent, nullptr);
-	if (pfe_replicated())
-		for (agg_rep_child **pp = &ai->ai_rep; *pp != nullptr;) {
-			if ((*pp)->ar_member == member->ifl_index) {
-				agg_rep_child *r = *pp;
-				*pp = r->ar_next;
-				free(r, M_DEVBUF);
-			} else {
-				pp = &(*pp)->ar_next;
-			}
-		}
+		rt_pfe_agg_nh_update(member, ai);
 	return 0;
 }
 
@@ -548,7 +621,7 @@ rnhagg_request_agg(int op, uint32_t child, uint32_t parent, uint32_t member)
 			    int(parent));
 			return ENOENT;
 		}
-		if (agg_rep_child *r = rep_find(ai, parent, member)) {
+		if (agg_rep_child *r = rt_pfe_rep_cnh_get(ai, parent, member)) {
 			r->ar_child = child;
 			return 0;
 		}
@@ -564,6 +637,10 @@ rnhagg_request_agg(int op, uint32_t child, uint32_t parent, uint32_t member)
 		return 0;
 	}
 	if (op == 3) {
+		if (parent == 0) {
+			rt_pfe_nh_agg_remove_ifl_nh_backup(ai, member, child);
+			return 0;
+		}
 		if (agg_rep_child *r = rep_take(ai, parent, member))
 			free(r, M_DEVBUF);
 		// A child already made with that index goes too.

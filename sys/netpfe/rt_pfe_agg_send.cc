@@ -6,6 +6,7 @@
 
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_nh.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -42,6 +43,9 @@ send(pfe_peer *peer, uint8_t proto, uint8_t rwlen, const uint8_t *rw, rnh *nh, i
 	    static_cast<agg_parent *>(itable32_lookup(ai->ai_parents, nh->rnh_index)) : nullptr;
 	uint16_t type = agg->ifl_ifd != nullptr ? agg->ifl_ifd->ifd_type : 0;
 	bool rlsq = type == 79;
+	const ae_bundle *ae = type == 29 || type == 104 ? agg->ifl_ifd->ifd_ae : nullptr;
+	bool protect = ae != nullptr && (ae->ae_link_protect || ae->ae_redundant);
+	uint16_t protect_weight = 100;
 	if (p != nullptr) {
 		p->ap_proto = proto;
 		p->ap_rwlen = rwlen;
@@ -63,6 +67,16 @@ send(pfe_peer *peer, uint8_t proto, uint8_t rwlen, const uint8_t *rw, rnh *nh, i
 		w.pairs[w.n] = {c->ac_nh->rnh_index, m->ifl_index};
 		w.members[w.n] = {c->ac_nh->rnh_index, m->ifl_index};
 		w.weights[w.n] = 1;
+		// A protected bundle forwards on its active link; the others
+		// stand by. A member without a record keeps the weight before it.
+		if (protect) {
+			for (const ae_child_rec &r : ae->ae_children)
+				if (r.acr_child != nullptr && r.acr_child == m->ifl_ifd) {
+					protect_weight = r.acr_active ? 1 : 100;
+					break;
+				}
+			w.weights[w.n] = protect_weight;
+		}
 		if (rlsq && m->ifl_ifd != nullptr && m->ifl_ifd->ifd_agg_active)
 			w.active = w.n;
 		w.n++;
@@ -97,8 +111,14 @@ send(pfe_peer *peer, uint8_t proto, uint8_t rwlen, const uint8_t *rw, rnh *nh, i
 		return error;
 	}
 	if (ai != nullptr && ai->ai_members == nullptr) {
-		return change ? rt_msg_change_nh(peer, proto, nh, RNH_DISCARD, agg->ifl_index, 0, nullptr) :
-		    rt_msg_add_nh(peer, proto, nh, RNH_DISCARD, agg->ifl_index, 0, nullptr);
+		if (!change)
+			return rt_msg_add_nh(peer, proto, nh, RNH_DISCARD, agg->ifl_index, 0, nullptr);
+		uint8_t fam = nh->rnh_af != 0 ? nh->rnh_af :
+		    nh->rnh_iff != nullptr ? nh->rnh_iff->iff_af : 0;
+		if ((fam == 0 || (fam <= 58 && rt_pfe_af_interesting(fam))) &&
+		    rt_pfe_nhtype_interesting(nh->rnh_type) && nh->rnh_pfe)
+			return rt_msg_change_nh(peer, proto, nh, RNH_DISCARD, agg->ifl_index, 0, nullptr);
+		return 0;
 	}
 	if (int error = change ? rt_pfe_nh_agg_pre_change(nh, agg) : rt_pfe_nh_agg_pre_add(nh, agg))
 		return error;

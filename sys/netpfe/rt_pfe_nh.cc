@@ -134,7 +134,7 @@ unicast(pfe_peer *peer, rnh *nh, uint8_t family, bool change)
 	uint32_t ifl_index = nh_ifl_index(nh);
 	// A pseudo interface's next hop stays a discard until its session or
 	// dialer names the interface below it.
-	if (pseudo_device(l))
+	if (pseudo_device(l) && !is_pseudo_resolved(nh))
 		return change ? rt_msg_change_nh(peer, proto, nh, RNH_DISCARD, ifl_index, 0, nullptr) :
 		    rt_msg_add_nh(peer, proto, nh, RNH_DISCARD, ifl_index, 0, nullptr);
 	if (proto == 1 && !change)
@@ -146,6 +146,27 @@ unicast(pfe_peer *peer, rnh *nh, uint8_t family, bool change)
 			flags) :
 		    rt_pfe_nh_agg_ifstate_ucast_add(peer, proto, 0, nullptr, nh, l, labels, count,
 			flags);
+		if (error == 0)
+			rt_pfe_set_has_nh(peer, nh);
+		return error;
+	}
+	// An IRB next hop whose layer-2 member is an aggregated Ethernet unit
+	// goes out through that aggregate.
+	if (is_irb_l2_intf_aggregate_ifl(nh) && !rt_pfe_agg_child_nh(nh)) {
+		ifl *agg = rt_pfe_get_agg_pifl(nh);
+		int error;
+		if (agg != nullptr && agg != l) {
+			error = change ?
+			    rt_pfe_nh_agg_ifstate_ucast_change(peer, proto, 0, nullptr, nh, agg, labels,
+				count, flags) :
+			    rt_pfe_nh_agg_ifstate_ucast_add(peer, proto, 0, nullptr, nh, agg, labels,
+				count, flags);
+		} else {
+			kern_log(LOG_WARNING, "%s-1: Could not get AE ifl\n",
+			    change ? "rt_pfe_nh_update_change" : "rt_pfe_nh_update_add");
+			error = rt_msg_change_l2_nh(peer, proto, 0, nullptr, nh, 0, labels, count, flags, 0,
+			    nullptr);
+		}
 		if (error == 0)
 			rt_pfe_set_has_nh(peer, nh);
 		return error;
@@ -412,10 +433,42 @@ rt_pfe_nh_update_change(pfe_peer *peer, rnh *nh, void *, uint8_t family)
 	}
 }
 
+ifl *(*pppoe_uintf_find)(ifl *session);
+ifl *(*if_dl_get_subordinate)(ifl *dialer);
+
+bool
+is_pseudo_resolved(const rnh *nh)
+{
+	return nh != nullptr && nh->rnh_iflidx != 0;
+}
+
+int
+rt_pfe_nh_pseudo_ifstate_pre_op(int op, rnh *nh)
+{
+	ifl *l = nh_ifl(nh);
+	if (op == IFS_OP_DEL || !pseudo_device(l))
+		return 0;
+	ifl *(*find)(ifl *) = l->ifl_ifd->ifd_type == 67 ? pppoe_uintf_find : if_dl_get_subordinate;
+	ifl *under = find != nullptr ? find(l) : nullptr;
+	nh->rnh_iflidx = under != nullptr ? under->ifl_index : 0;
+	return 0;
+}
+
 int
 rt_pfe_nh_delete(pfe_peer *peer, const rts_rnh_del_ident *id)
 {
 	int error = 0;
+	// The last child of an aggregate parent went: the parent stands as a
+	// discard next hop until it has children again.
+	if (rnh *p = id->discard_parent != 0 ? rnh_lookup(id->discard_parent) : nullptr;
+	    p != nullptr && !(p->rnh_kflags & RNHKF_DELETE_PENDING) &&
+	    rt_pfe_agg_set_parent_nh2discard(p)) {
+		uint8_t proto = rt_pfe_nh_af_to_proto(id->rnh_af, iff_family(p), nullptr, p);
+		uint8_t fam = p->rnh_af != 0 ? p->rnh_af : iff_family(p);
+		if ((fam == 0 || (fam <= AF_LIMIT && rt_pfe_af_interesting(fam))) &&
+		    rt_pfe_nhtype_interesting(p->rnh_type) && p->rnh_pfe)
+			error = rt_msg_change_nh(peer, proto, p, RNH_DISCARD, nh_ifl_index(p), 0, nullptr);
+	}
 	if (id->rnh_type != RNH_IFLIST)
 		error = rt_msg_delete_nh(peer, id->rnh_index);
 	if (id->listidx == 0xffff)

@@ -396,6 +396,15 @@ int rt_pfe_nh_update(pfe_peer *peer, int op, void *record, void *handle);
 [[nodiscard]] int rt_pfe_nh_update_change(pfe_peer *peer, rnh *nh, void *owner,
     uint8_t family);
 [[nodiscard]] int rt_pfe_nh_delete(pfe_peer *peer, const rts_rnh_del_ident *ident);
+
+// Next hops on PPPoE (device type 67) and dialer (68) units wait as discard
+// next hops until the unit below them is known. The PPPoE and dialer layers
+// install these lookups (null: no such layer): the unit under a session or
+// dialer unit, or null while none is bound or its state flag is clear.
+extern ifl *(*pppoe_uintf_find)(ifl *session);
+extern ifl *(*if_dl_get_subordinate)(ifl *dialer);
+[[nodiscard]] int rt_pfe_nh_pseudo_ifstate_pre_op(int op, rnh *nh);
+bool is_pseudo_resolved(const rnh *nh);
 [[nodiscard]] int rt_pfe_multirt_nh_update(pfe_peer *peer, int op, rnh *nh, uint8_t family);
 [[nodiscard]] int rt_pfe_nh_home_fpc_check(pfe_peer *peer, rnh *nh, uint32_t slot);
 // For line-card-chassis peers: 0 to send, 35 while the chassis serving the

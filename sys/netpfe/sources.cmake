@@ -17,7 +17,8 @@ kern_sources(PORTABLE rt_pfe_nh_msg_kinds.cc rt_pfe_nh_derived.cc
 kern_sources(PORTABLE pfe_commit.cc pfe_commit_pseudo.cc pfe_commit_update.cc pfe_commit_relay.cc)
 kern_sources(PORTABLE rt_re_stats.cc)
 # Aggregate next hops and the engines' aggregate membership.
-kern_sources(PORTABLE rt_pfe_agg.cc rt_pfe_agg_send.cc rt_pfe_agg_member.cc)
+kern_sources(PORTABLE rt_pfe_agg.cc rt_pfe_agg_send.cc rt_pfe_agg_member.cc rt_pfe_agg_backup.cc
+    rt_pfe_agg_deps.cc)
 # Platform hooks, the TTP packet path and the forwarding-engine taps.
 kern_sources(PORTABLE if_pfe_platform.cc if_pfe_platform_stats.cc)
 kern_sources(PORTABLE if_pfe_ttp_hdr.cc if_pfe_ttp_plane.cc if_pfe_ttp_input.cc

@@ -14,6 +14,7 @@
 #include "net/rnh_mnh.h"
 #include "net/route.h"
 #include "net/rt_irb_mnh.h"
+#include "netpfe/rt_pfe_agg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/socket.h"
 #include "sys/syslog.h"
@@ -239,6 +240,10 @@ rts_rnh_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
 		if (rts_ifstate *d = rts_ifstate_chk_if_interesting(client, nh->rnh_ifa->ifa_ifstate,
 		    ADDS_ONLY))
 			return d;
+	// An aggregate parent names its members and child next hops; a child
+	// its member's family.
+	if (rts_ifstate *d = rt_pfe_nh_agg_get_dependents(nh, client))
+		return d;
 	if (rts_ifstate *d = kind_dep(client, nh))
 		return d;
 	return rts_ifs_filter_dep(client, nh->rnh_token);

@@ -77,7 +77,10 @@ struct rts_rnh_del_ident {
 	uint8_t rnh_pfe;
 	uint8_t rnh_af;
 	uint8_t rnh_owner_byte;
-	uint32_t word;
+	// An aggregate parent whose last child this was: the engines get the
+	// parent again as a discard next hop (0: none). Set by the aggregate
+	// code before the child is freed; the detach keeps it.
+	uint32_t discard_parent;
 	uint32_t rnh_index;
 	uint32_t afwords[2];
 	uint16_t listidx;

@@ -4,14 +4,24 @@
 // a PFE context with the module's media record after it, configuration
 // goes through the generic device and unit configuration, and the device
 // update sends the CoS words of the option record. Units are plain.
+//
+// It also stands in for the aggregated Ethernet module: "kt-aeN" is a
+// bundle device (type 29) whose unit N.0 is the aggregate unit; a port
+// joins the bundle by the bundle TLV of its device options, and its unit 0
+// becomes a member link with the member family (45). The units take IPv4
+// (family 2) too, for the next hops that leave through them.
 
 #include "idl/ifl_idl.h"
 #include "net/if_var.h"
+#include "net/route.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_point.h"
+#include "netpfe/rt_pfe_agg.h"
+#include "netpfe/rt_pfe_agg_member.h"
 #include "sys/errno.h"
+#include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
@@ -19,19 +29,92 @@
 
 namespace kernel {
 
+extern const iff_procs *rt_local_iff_procs[RT_NAF];
+
 namespace {
 
 constexpr uint16_t KT_PORTTYPE = 1;	// a port type that takes CoS words
+constexpr uint16_t KT_BUNDLE_TYPE = 29;	// aggregated Ethernet
+// Device options of this module: the bundle a port belongs to (its device
+// name), a bundle's link protection (u8), a port's active-link flag (u8).
+constexpr uint16_t KT_TLV_BUNDLE = 0x60, KT_TLV_PROTECT = 0x61, KT_TLV_ACTIVE = 0x62;
 
 struct kt_state {
 	if_pfe_context ctx;
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	ae_bundle bundle;	// bundle devices only
 };
 
-int
-kt_ifdconfig_tlv(ifd *, const if_tlv *)
+kt_state *
+kt_of(ifd *d)
 {
-	return 0;	// media-specific TLVs: taken as they come
+	return reinterpret_cast<kt_state *>(if_pfe_ctx(d));
+}
+
+ae_child_rec *
+kt_child_rec(ifd *bundle, ifd *port, bool make)
+{
+	if (bundle == nullptr || bundle->ifd_ae == nullptr)
+		return nullptr;
+	for (ae_child_rec &c : bundle->ifd_ae->ae_children)
+		if (c.acr_child == port)
+			return &c;
+	if (make)
+		for (ae_child_rec &c : bundle->ifd_ae->ae_children)
+			if (c.acr_child == nullptr) {
+				c = {port, 3, 0};
+				return &c;
+			}
+	return nullptr;
+}
+
+// The bundle's aggregate units hear of a changed active link.
+void
+kt_active_changed(ifd *bundle)
+{
+	for (ifl *l = ifl_findnext(bundle, nullptr); l != nullptr; l = ifl_findnext(bundle, l))
+		rt_pfe_agg_active_nh_update(l);
+}
+
+int
+kt_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
+{
+	const auto *v = reinterpret_cast<const char *>(tlv + 1);
+	uint32_t len = tlv->it_len > sizeof(*tlv) ? tlv->it_len - uint32_t(sizeof(*tlv)) : 0;
+	switch (tlv->it_type) {
+	case KT_TLV_BUNDLE: {
+		// A port changes bundles only through none.
+		ifd *b = len > 0 ? ifd_find(v, int(strnlen(v, len))) : nullptr;
+		if (len > 0 && (b == nullptr || b->ifd_ae == nullptr || b == d))
+			return EINVAL;
+		if (d->ifd_bundle != nullptr && b != nullptr && d->ifd_bundle != b)
+			return EBUSY;
+		if (b != nullptr && kt_child_rec(b, d, true) == nullptr)
+			return ENOSPC;
+		if (b == nullptr)
+			if (ae_child_rec *c = kt_child_rec(d->ifd_bundle, d, false))
+				*c = {};
+		d->ifd_bundle = b;
+		return 0;
+	}
+	case KT_TLV_PROTECT:
+		if (d->ifd_ae == nullptr || len < 1)
+			return EINVAL;
+		d->ifd_ae->ae_link_protect = uint8_t(v[0]);
+		kt_active_changed(d);
+		return 0;
+	case KT_TLV_ACTIVE: {
+		ae_child_rec *c = kt_child_rec(d->ifd_bundle, d, false);
+		if (c == nullptr || len < 1)
+			return EINVAL;
+		c->acr_active = uint8_t(v[0]);
+		d->ifd_agg_active = uint8_t(v[0]);
+		kt_active_changed(d->ifd_bundle);
+		return 0;
+	}
+	default:
+		return 0;	// other media-specific TLVs: taken as they come
+	}
 }
 
 const if_pfe_driver kt_driver = {kt_ifdconfig_tlv, nullptr, nullptr};
@@ -68,6 +151,12 @@ kt_ifdconfig(ifd *d, int op, const void *rq)
 		return error;
 	}
 	case 3: {
+		if (d->ifd_ae != nullptr)
+			for (const ae_child_rec &c : d->ifd_ae->ae_children)
+				if (c.acr_child != nullptr)
+					return EBUSY;	// its ports first
+		if (ae_child_rec *c = kt_child_rec(d->ifd_bundle, d, false))
+			*c = {};
 		int error = if_pfe_ifdconfig_delete(d);
 		if (error == 0)
 			free(d, M_IFDEVICE);
@@ -87,6 +176,16 @@ kt_ifdupdate(ifd *d, pfe_peer *peer, int)
 void
 kt_ifl_free(ifl *l)
 {
+	// An aggregate unit's next-hop state goes with it; its members stay
+	// units of their ports.
+	if (agg_info *ai = rt_pfe_agg_info(l)) {
+		while (ai->ai_members != nullptr)
+			(void)rt_pfe_nh_agg_remove_ifl(l, ai->ai_members->am_ifl);
+		rt_pfe_nh_agg_free_rep_ifl(ai);
+		(void)itable32_destroy(ai->ai_parents);
+		free(ai, M_DEVBUF);
+		l->ifl_agg_info = nullptr;
+	}
 	(void)if_pfe_iflconfig_delete(l);
 	free(l, M_IFLOGICAL);
 }
@@ -111,6 +210,15 @@ kt_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (int e = if_pfe_iflconfig_change(d, n, &r)) {
 			kt_ifl_free(n);
 			return e;
+		}
+		if (d->ifd_ae != nullptr) {
+			char name[AGG_BNAME_LEN];
+			snprintf(name, sizeof(name), "%s.%d", d->ifd_name, int(n->ifl_unit));
+			if (rt_pfe_nh_agg_info_alloc_and_set(n) == nullptr ||
+			    agg_ptree_create_bnode(name) != 0) {
+				kt_ifl_free(n);
+				return ENOMEM;
+			}
 		}
 		if (int e = ifl_attach(d, n, msg->iflm_index.iflx_index)) {
 			kt_ifl_free(n);
@@ -144,17 +252,113 @@ kt_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	}
 }
 
-// "kt-F/P/N": FPC slot F, PIC slot P.
+void
+kt_iff_free(iff *f)
+{
+	free(f->iff_ext, M_IFFAMILY);
+	free(f, M_IFFAMILY);
+}
+
+// IPv4 on any unit; the member family on unit 0 of a bundle's port, which
+// makes the unit a member link of the bundle's aggregate unit 0.
+int
+kt_iffconfig(ifl *l, iff *f, int op, const void *rqp, iff **out, void *)
+{
+	const auto *rq = static_cast<const iff_req *>(rqp);
+	ifd *d = l->ifl_ifd;
+	switch (op) {
+	case 1: {
+		bool member = rq->af == 45;
+		if (rq->af != 2 && !member)
+			return EPFNOSUPPORT;
+		ifl *agg = member ? get_pifl_from_cifl(l) : nullptr;
+		if (member && agg == nullptr)
+			return EINVAL;	// no bundle, or no aggregate unit of this number
+		auto *n = static_cast<iff *>(malloc(sizeof(iff), M_IFFAMILY, M_WAITOK | M_ZERO));
+		if (n == nullptr)
+			return ENOMEM;
+		n->iff_af = rq->af;
+		n->iff_filterword = -1;
+		n->iff_rtbindex = rq->rtbindex;
+		n->iff_flags = rq->flags;
+		char bundle[AGG_BNAME_LEN];
+		if (member) {
+			auto *data = static_cast<agg_member_fam *>(
+			    malloc(sizeof(agg_member_fam), M_IFFAMILY, M_WAITOK | M_ZERO));
+			n->iff_ext = data;
+			if (data == nullptr || agg_get_bundle_name(l, bundle, nullptr) == nullptr) {
+				kt_iff_free(n);
+				return ENOMEM;
+			}
+			strlcpy(data->amf_bundle, bundle, sizeof(data->amf_bundle));
+			// In the bundle before the engines hear of the family.
+			if (int e = agg_ptree_handle_link(bundle, l, 1)) {
+				kt_iff_free(n);
+				return e;
+			}
+		} else {
+			n->iff_proc = rt_local_iff_procs[2];
+		}
+		if (int e = iff_attach(l, n)) {
+			if (member)
+				(void)agg_ptree_handle_link(bundle, l, 3);
+			kt_iff_free(n);
+			return e;
+		}
+		if (member) {
+			if (int e = rt_pfe_nh_agg_add_ifl(agg, l)) {
+				iff_detach(n);
+				kt_iff_free(n);
+				return e;
+			}
+			if_pfe_agg_adjust_namelen(l, 1);
+		}
+		if (out != nullptr)
+			*out = n;
+		return 0;
+	}
+	case 2:
+		if (f->iff_flags != rq->flags) {
+			f->iff_flags = rq->flags;
+			iff_change(f);
+		}
+		return 0;
+	case 3:
+		if (f->iff_addrs != nullptr)
+			return EBUSY;
+		if (f->iff_af == 45) {
+			if (ifl *agg = get_pifl_from_cifl(l))
+				(void)rt_pfe_nh_agg_remove_ifl(agg, l);
+		}
+		iff_detach(f);
+		kt_iff_free(f);
+		(void)d;
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// "kt-F/P/N": FPC slot F, PIC slot P; "kt-aeN": bundle N.
 int
 kt_create(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 {
 	if (namelen <= 3 || namelen >= IFNAMSIZ_IFD)
 		return EINVAL;
 	const char *p = name + 3;
-	uint32_t fpc = number(&p);
-	if (*p++ != '/')
-		return EINVAL;
-	uint32_t pic = number(&p);
+	bool bundle = namelen > 5 && p[0] == 'a' && p[1] == 'e';
+	uint32_t fpc = 0, pic = 0;
+	if (bundle) {
+		p += 2;
+		(void)number(&p);
+		if (p != name + namelen)
+			return EINVAL;
+	} else {
+		fpc = number(&p);
+		if (*p++ != '/')
+			return EINVAL;
+		pic = number(&p);
+	}
 	if (fpc > 255 || pic > 3)
 		return EINVAL;
 	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_IFDEVICE, M_WAITOK | M_ZERO));
@@ -164,11 +368,12 @@ kt_create(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_name[namelen] = 0;
 	d->ifd_fpc = uint8_t(fpc);
 	d->ifd_picslot = uint8_t(pic);
-	d->ifd_type = KT_PORTTYPE;
+	d->ifd_type = bundle ? KT_BUNDLE_TYPE : KT_PORTTYPE;
 	d->ifd_hwstate = IFD_HW_PRESENT;
 	d->ifd_m.ifdconfig = kt_ifdconfig;
 	d->ifd_m.ifdupdate = kt_ifdupdate;
 	d->ifd_m.iflconfig = kt_iflconfig;
+	d->ifd_m.iffconfig = kt_iffconfig;
 	d->ifd_m.ifdpointchange = if_pfe_ifdpointchange;
 	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
@@ -177,7 +382,9 @@ kt_create(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 		free(d, M_IFDEVICE);
 		return e;
 	}
-	d->ifd_media_rec = reinterpret_cast<kt_state *>(if_pfe_ctx(d))->media;
+	d->ifd_media_rec = kt_of(d)->media;
+	if (bundle)
+		d->ifd_ae = &kt_of(d)->bundle;
 	// The device is published with the request's flags; its media record
 	// and options then go through the generic change, so that the engines
 	// hear of them with the device and not before it.
@@ -208,6 +415,8 @@ ifd_creator kt_creator;
 const if_pfe_msg_entry kt_msgs[] = {
 	{IFM_IFD_ADD, 1, "IFD add"},
 	{IFM_IFD_CONFIG, 1, "IFD config"},
+	{IFM_AGG_ADD, 2, "Ae add IFL"},
+	{IFM_AGG_REMOVE, 2, "Ae remove IFL"},
 	{0, 0, nullptr},
 };
 

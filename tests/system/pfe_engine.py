@@ -1221,3 +1221,149 @@ def ifl_stats_reply(req_id, unit_index, counters):
 
 
 IFL_STATS = 25
+
+
+# ----- aggregate next hops and membership as an engine reads them
+
+IFM_AGG_ADD, IFM_AGG_REMOVE = 87, 88
+
+
+def decode_agg_nh(subtype, pl):
+    """The NHDB payloads an aggregate takes, decoded by their layouts:
+    unicast next hops (1 add, 2 change; 280 bytes and a variable part, the
+    member list at 80 counted at 68), aggregate next hops (25 add, 27
+    change; 12 + 8n bytes of {child, parameter 1, parameter 2}), the
+    aggregate delete (26) and the next-hop delete (11). None for another
+    subtype; ValueError for a short payload."""
+    def need(n):
+        if len(pl) < n:
+            raise ValueError("nh subtype %d: %d bytes, want %d" % (subtype, len(pl), n))
+    if subtype in (1, 2):
+        need(280)
+        n = struct.unpack_from("!H", pl, 68)[0]
+        if n > 16:
+            raise ValueError("nh subtype %d: %d members" % (subtype, n))
+        need(279 + pl[276])
+        return {"index": struct.unpack_from("!I", pl, 44)[0],
+                "ifl": struct.unpack_from("!I", pl, 52)[0], "type": pl[274], "proto": pl[275],
+                "members": [struct.unpack_from("!II", pl, 80 + 8 * i) for i in range(n)]}
+    if subtype in (25, 27):
+        need(12)
+        ifl, index, n, proto = struct.unpack_from("!IIHB", pl, 0)
+        need(12 + 8 * n)
+        return {"ifl": ifl, "index": index, "proto": proto,
+                "children": [struct.unpack_from("!IHH", pl, 12 + 8 * i) for i in range(n)]}
+    if subtype == 26:
+        need(8)
+        index, n = struct.unpack_from("!IH", pl, 0)
+        need(8 + 4 * n)
+        return {"index": index, "children": list(struct.unpack_from("!%dI" % n, pl, 8))}
+    if subtype == 11:
+        need(4)
+        return {"index": struct.unpack_from("!I", pl, 0)[0]}
+    return None
+
+
+class AggView:
+    """What one engine holds of aggregates: plain next hops (index ->
+    (type, ifl)), aggregate parents (index -> (ifl, [(child, balance,
+    weight)])), the layer-2 parts of parents (the member pairs {child,
+    member ifl} of the last one sent), and the memberships (aggregate ifl,
+    member ifl) told with add-member and remove-member. A message that
+    names what is not held, or adds what is, is a fault."""
+
+    def __init__(self):
+        self.nexthops = {}
+        self.parents = {}
+        self.l2 = {}          # frozenset of children -> [(child, member ifl)]
+        self.members = set()
+        self.faults = []
+        self.msgs = []        # every message of types 3 and 6, in order
+        self.seen = 0
+
+    @staticmethod
+    def collect(records, out, seen=0):
+        """Appends the type-3 and type-6 messages of records[seen:] to out;
+        the records taken."""
+        for rec in records[seen:]:
+            for (t, st, err, pl) in parse_unit(rec) or []:
+                if t in (IPC_IFM, IPC_NHDB):
+                    out.append((t, st, pl))
+        return len(records)
+
+    def apply_records(self, records):
+        start = len(self.msgs)
+        self.seen = AggView.collect(records, self.msgs, self.seen)
+        for m in self.msgs[start:]:
+            self.apply(*m)
+
+    def apply(self, t, st, pl):
+        try:
+            if t == IPC_NHDB:
+                self.apply_nh(st, pl)
+            elif t == IPC_IFM and st in (IFM_AGG_ADD, IFM_AGG_REMOVE):
+                self.apply_member(st, pl)
+        except ValueError as e:
+            self.faults.append(str(e))
+
+    def upto(self, n):
+        """The view after the first n messages of types 3 and 6."""
+        v = AggView()
+        for m in self.msgs[:n]:
+            v.apply(*m)
+        return v
+
+    def apply_member(self, st, pl):
+        if len(pl) != 8:
+            self.faults.append("membership message of %d bytes" % len(pl))
+            return
+        key = struct.unpack("!II", pl)
+        if st == IFM_AGG_ADD:
+            if key in self.members:
+                self.faults.append("member told twice %r" % (key,))
+            self.members.add(key)
+        elif key not in self.members:
+            self.faults.append("member withdrawn that was not told %r" % (key,))
+        else:
+            self.members.discard(key)
+
+    def apply_nh(self, st, pl):
+        f = decode_agg_nh(st, pl)
+        if f is None:
+            return
+        if st in (1, 2) and f["members"]:
+            # A parent's layer-2 part: its index field names the first child.
+            kids = frozenset(c for c, _ in f["members"])
+            if f["index"] != f["members"][0][0]:
+                self.faults.append("layer-2 part index %d, first member %d" %
+                                   (f["index"], f["members"][0][0]))
+            self.l2[kids] = f["members"]
+        elif st in (1, 2):
+            if st == 1 and (f["index"] in self.nexthops or f["index"] in self.parents):
+                self.faults.append("add of a next hop held: %d" % f["index"])
+            if st == 2 and f["index"] not in self.nexthops and f["index"] not in self.parents:
+                self.faults.append("change of a next hop not held: %d" % f["index"])
+            # A parent without children stands as a discard next hop.
+            self.parents.pop(f["index"], None)
+            self.nexthops[f["index"]] = (f["type"], f["ifl"])
+        elif st in (25, 27):
+            missing = [c for c, _, _ in f["children"] if c not in self.nexthops]
+            if missing:
+                self.faults.append("aggregate %d names children not held %r" %
+                                   (f["index"], missing))
+            if st == 25 and f["index"] in self.parents:
+                self.faults.append("add of an aggregate held: %d" % f["index"])
+            self.nexthops.pop(f["index"], None)
+            self.parents[f["index"]] = (f["ifl"], f["children"])
+        elif st == 26:
+            self.parents.pop(f["index"], None)
+        elif st == 11:
+            if self.nexthops.pop(f["index"], None) is None and \
+                    self.parents.pop(f["index"], None) is None:
+                self.faults.append("delete of a next hop not held: %d" % f["index"])
+
+    def children(self, parent):
+        """The parent's children as {child: member ifl}, the member ifl of
+        each taken from the child's own next hop."""
+        _, kids = self.parents.get(parent, (0, []))
+        return {c: self.nexthops.get(c, (None, None))[1] for c, _, _ in kids}

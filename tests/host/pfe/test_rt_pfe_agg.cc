@@ -23,6 +23,7 @@
 #include "netpfe/rt_pfe_agg.h"
 #include "netpfe/rt_pfe_agg_member.h"
 #include "netpfe/rt_pfe_nh.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/kernel.h"
@@ -357,6 +358,333 @@ TEST_F(AggTest, AggregateMessageCarriesBalancesAndWeights)
 		for (int i = 0; i < 3; i++)
 			ASSERT_EQ(rt_pfe_nh_agg_remove_ifl(&agg, &mem[i]), 0);
 	}
+}
+
+// A protected Ethernet bundle weights its active link 1 and the others
+// 100; a member the bundle keeps no record of takes the weight before it.
+TEST_F(AggTest, ProtectedEthernetBundleWeightsTheActiveLink)
+{
+	struct row {
+		const char *name;
+		uint8_t protect, redundant;
+		int records[3];	// per member 101..103: -1 none, else the active flag
+		std::vector<uint16_t> weights;	// children newest first: 103, 102, 101
+	};
+	const row rows[] = {
+	    {"not protected", 0, 0, {1, 0, 0}, {1, 1, 1}},
+	    {"link protection, 102 active", 1, 0, {0, 1, 0}, {100, 1, 100}},
+	    {"redundant Ethernet, 101 active", 0, 1, {1, 0, 0}, {100, 100, 1}},
+	    {"first without a record, the last keeps the one before", 1, 0, {-1, 1, -1},
+		{100, 1, 1}},
+	};
+	ae_bundle ae{};
+	agg_dev.ifd_ae = &ae;
+	for (const row &r : rows) {
+		ae = {};
+		ae.ae_link_protect = r.protect;
+		ae.ae_redundant = r.redundant;
+		int k = 0;
+		for (int i = 0; i < 3; i++)
+			if (r.records[i] >= 0)
+				ae.ae_children[k++] = {&mdev[i], 3, uint8_t(r.records[i])};
+		for (int i = 0; i < 3; i++)
+			ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[i]), 0);
+		rnh *nh = parent();
+		ASSERT_EQ(rt_pfe_nh_agg_ifstate_pre_op(1, nh), 0);
+		ASSERT_EQ(rt_pfe_nh_agg_ifstate_ucast_add(peers[0], 2, 0, nullptr, nh, &agg, nullptr, 0,
+			      0), 0) << r.name;
+		auto w = flush(peers[0]);
+		ASSERT_EQ(w.size(), 2u) << r.name;
+		ASSERT_EQ(w[0].subtype, NH_IPC_ADD_AGGREGATE) << r.name;
+		std::vector<uint16_t> got;
+		for (int i = 0; i < 3; i++)
+			got.push_back(rd16(w[0].payload.data() + 12 + 8 * i + 6));
+		EXPECT_EQ(got, r.weights) << r.name;
+		free_parent(nh);
+		for (int i = 0; i < 3; i++)
+			ASSERT_EQ(rt_pfe_nh_agg_remove_ifl(&agg, &mem[i]), 0);
+	}
+	agg_dev.ifd_ae = nullptr;
+}
+
+// The delete of a parent's last child re-announces a parent that is still
+// there, reported, and not carried by an aggregate any more, as discard.
+TEST_F(AggTest, LastChildDeleteReannouncesTheParentAsDiscard)
+{
+	ifd irb_dev{};
+	irb_dev.ifd_type = 80;
+	ifl irb{};
+	irb.ifl_ifd = &irb_dev;
+	irb.ifl_index = 300;
+	iff irb_fam{};
+	irb_fam.iff_af = 2;
+	irb_fam.iff_ifl = &irb;
+	ifd plain_dev{};
+	plain_dev.ifd_type = 1;
+	ifl plain{};
+	plain.ifl_ifd = &plain_dev;
+	plain.ifl_index = 301;
+	ASSERT_EQ(itable32_insert(iftable[0], &plain, plain.ifl_index), 0);
+	ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[0]), 0);
+	struct row {
+		const char *name;
+		bool irb;
+		uint32_t sub;		// the IRB parent's layer-2 member
+		bool element;		// the aggregate still carries the parent
+		uint8_t reported;
+		bool exists;
+		bool discard;
+	};
+	const row rows[] = {
+	    {"plain aggregate parent", false, 0, false, 1, true, true},
+	    {"parent gone", false, 0, false, 1, false, false},
+	    {"parent never reported", false, 0, false, 0, true, false},
+	    {"IRB without a member", true, 0, false, 1, true, true},
+	    {"IRB member gone", true, 999, false, 1, true, true},
+	    {"IRB member not an aggregate", true, 301, false, 1, true, false},
+	    {"IRB member still carries it", true, AGG_IDX, true, 1, true, false},
+	    {"IRB member without it", true, AGG_IDX, false, 1, true, true},
+	};
+	for (const row &r : rows) {
+		rnh *nh = parent();
+		nh->rnh_pfe = r.reported;
+		if (r.irb) {
+			nh->rnh_iff = &irb_fam;
+			nh->rnh_iflidx = r.sub;
+		}
+		if (r.element)
+			ASSERT_EQ(rt_pfe_nh_agg_pre_add(nh, &agg), 0) << r.name;
+		EXPECT_EQ(rt_pfe_agg_set_parent_nh2discard(nh), r.discard || !r.reported || !r.exists)
+		    << r.name;
+		rts_rnh_del_ident id{};
+		id.rnh_type = RNH_UNICAST;
+		id.rnh_pfe = 1;
+		id.rnh_af = 2;
+		id.rnh_index = 4000;
+		id.listidx = 0xffff;
+		id.discard_parent = r.exists ? nh->rnh_index : 4001;
+		EXPECT_EQ(rt_pfe_nh_delete(peers[0], &id), 0) << r.name;
+		std::vector<uint16_t> subtypes;
+		for (const wire_msg &w : flush(peers[0]))
+			subtypes.push_back(w.subtype);
+		const std::vector<uint16_t> want = r.discard ?
+		    std::vector<uint16_t>{NH_IPC_CHANGE, NH_IPC_DELETE} :
+		    std::vector<uint16_t>{NH_IPC_DELETE};
+		EXPECT_EQ(subtypes, want) << r.name;
+		if (r.element)
+			ASSERT_EQ(rt_pfe_nh_agg_pre_delete(nh, &agg), 0);
+		rnh_free(nh);
+	}
+}
+
+// An IRB next hop over an aggregated Ethernet member is an aggregate
+// parent too: its children leave through the members, and the aggregate
+// message names the IRB unit.
+TEST_F(AggTest, IrbNextHopOverAnAggregate)
+{
+	ifd irb_dev{};
+	irb_dev.ifd_type = 80;
+	ifl irb{};
+	irb.ifl_ifd = &irb_dev;
+	irb.ifl_index = 300;
+	iff irb_fam{};
+	irb_fam.iff_af = 2;
+	irb_fam.iff_ifl = &irb;
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[i]), 0);
+	rnh *nh = parent();
+	nh->rnh_iff = &irb_fam;
+	nh->rnh_iflidx = AGG_IDX;
+	EXPECT_TRUE(is_irb_l2_intf_aggregate_ifl(nh));
+	EXPECT_EQ(rt_pfe_get_agg_pifl(nh), &agg);
+	ASSERT_EQ(rt_pfe_nh_agg_ifstate_pre_op(1, nh), 0);
+	EXPECT_EQ(children(nh), (std::set<uint32_t>{101, 102}));
+	for (agg_child *c = element(nh)->ap_children; c; c = c->ac_pnext) {
+		EXPECT_EQ(rt_pfe_agg_child_words(c->ac_nh)->sub_index, c->ac_member->am_ifl->ifl_index)
+		    << "an IRB parent's child names its member";
+		EXPECT_EQ(rt_pfe_irb_cnh_get_agg_pifl(c->ac_nh), &agg);
+	}
+	ASSERT_EQ(rt_pfe_nh_agg_ifstate_ucast_add(peers[0], 2, 0, nullptr, nh, &agg, nullptr, 0, 0),
+	    0);
+	auto w = flush(peers[0]);
+	ASSERT_EQ(w.size(), 2u);
+	EXPECT_EQ(w[0].subtype, NH_IPC_ADD_AGGREGATE);
+	EXPECT_EQ(rd32(w[0].payload.data()), 300u) << "the IRB unit, not the aggregate";
+	nh->rnh_iflidx = 301;	// no such unit: not over an aggregate
+	EXPECT_FALSE(is_irb_l2_intf_aggregate_ifl(nh));
+	nh->rnh_iflidx = AGG_IDX;
+	// On a replicating backup the routing daemon renumbers member 101's
+	// child: the next change of the parent takes the new index.
+	vlx_kernel_caps caps = {};
+	vlx_kernel_caps *saved_caps = vlx_cap_p;
+	caps.is_state_replica = 1;
+	vlx_cap_p = &caps;
+	rnhagg_request_hook = rt_pfe_rnhagg_hook;
+	ASSERT_EQ(rnhagg_request(1, 7101, 101, nh->rnh_index), 0);
+	ASSERT_EQ(rt_pfe_nh_agg_ifstate_pre_op(2, nh), 0);
+	EXPECT_NE(rnh_lookup(7101), nullptr);
+	EXPECT_EQ(children(nh), (std::set<uint32_t>{101, 102}));
+	EXPECT_EQ(rt_pfe_agg_info(&agg)->ai_rep, nullptr) << "the index was used";
+	free_parent(nh);
+	EXPECT_EQ(rnh_lookup(7101), nullptr);
+	vlx_cap_p = saved_caps;
+}
+
+// A child leads to its member's unit and family.
+TEST_F(AggTest, ChildLeadsToItsMember)
+{
+	ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[1]), 0);
+	rnh *nh = parent();
+	ASSERT_EQ(rt_pfe_nh_agg_ifstate_pre_op(1, nh), 0);
+	rnh *child = element(nh)->ap_children->ac_nh;
+	EXPECT_EQ(rt_pfe_get_cifl(child, nullptr, nullptr), &mem[1]);
+	EXPECT_EQ(rt_pfe_nh_get_child_iff(child), &mfam[1]);
+	EXPECT_EQ(rt_pfe_nh_get_child_iff(nh), nullptr) << "a parent is no child";
+	EXPECT_EQ(rt_pfe_get_agg_piff(nh), &agg_fam);
+	EXPECT_EQ(rt_pfe_nh_agg_get_dependents(nh, nullptr), nullptr)
+	    << "no ifstate records: nothing to wait for";
+	free_parent(nh);
+}
+
+// When a backup may give a member its children.
+TEST_F(AggTest, MemberSafeToAddOnABackup)
+{
+	ae_bundle ae{};
+	agg_dev.ifd_ae = &ae;
+	struct row {
+		const char *name;
+		uint8_t af;
+		uint16_t lacp_mode;
+		uint32_t dev_flags, ifl_flags;
+		int mux;	// -1: no child record
+		bool want;
+	};
+	const row rows[] = {
+	    {"Ethernet member, LACP mode 1", 45, 1, 0, 0, -1, true},
+	    {"Ethernet member, LACP mode 1, device down", 45, 1, 0x01, 0, -1, false},
+	    {"Ethernet member collecting", 45, 0, 0, 0, 3, true},
+	    {"Ethernet member not yet collecting", 45, 0, 0, 0, 2, false},
+	    {"Ethernet member without a record", 45, 0, 0, 0, -1, false},
+	    {"SONET member up", 46, 0, 0, 0, -1, true},
+	    {"SONET member, unit flag 0x08", 46, 0, 0, 0x08, -1, false},
+	    {"rlsq member, device flag 0x02", 52, 0, 0x02, 0, -1, false},
+	    {"another family", 2, 1, 0, 0, 3, false},
+	};
+	for (const row &r : rows) {
+		ae = {};
+		ae.ae_lacp_mode = r.lacp_mode;
+		if (r.mux >= 0)
+			ae.ae_children[0] = {&mdev[0], uint32_t(r.mux), 0};
+		mdev[0].ifd_ifflags = r.dev_flags;
+		mem[0].ifl_flags = r.ifl_flags;
+		mfam[0].iff_af = r.af;
+		EXPECT_EQ(rt_pfe_safe_to_add_nh(&mfam[0], &mem[0]), r.want) << r.name;
+	}
+	mfam[0].iff_af = 45;
+	mdev[0].ifd_ifflags = 0;
+	mem[0].ifl_flags = 0;
+	agg_dev.ifd_ae = nullptr;
+}
+
+// A backup member joins once the routing daemon gave its child indexes;
+// its family data then says it joined.
+TEST_F(AggTest, BackupMemberWaitsForItsIndexes)
+{
+	vlx_kernel_caps caps = {};
+	vlx_kernel_caps *saved_caps = vlx_cap_p;
+	caps.is_state_replica = 1;
+	vlx_cap_p = &caps;
+	rnhagg_request_hook = rt_pfe_rnhagg_hook;
+	agg_member_fam data{};
+	snprintf(data.amf_bundle, sizeof(data.amf_bundle), "ae0.0");
+	mfam[0].iff_ext = &data;
+	char name[16];
+	uint32_t unit = 9;
+	EXPECT_STREQ(agg_get_bundle_name(&mem[0], name, &unit), "ae0.0");
+	EXPECT_EQ(unit, 0u);
+	ae_bundle ae{};
+	ae.ae_lacp_mode = 1;
+	agg_dev.ifd_ae = &ae;
+	ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[1]), 0);
+	// The index comes before its parent does.
+	EXPECT_EQ(rnhagg_request(1, 6102, 102, 6000), 0);
+	rnh *nh = rnh_alloc2_with_tag(sizeof(rnh) + RNH_TAG_BYTES, 6000, 0);
+	EXPECT_NE(nh, nullptr);
+	nh->rnh_type = RNH_UNICAST;
+	nh->rnh_iff = &agg_fam;
+	EXPECT_EQ(rt_pfe_nh_agg_ifstate_pre_op(1, nh), 0);
+	rt_pfe_nh_agg_add_ifl_backup(nullptr, &mem[0]);
+	EXPECT_EQ(children(nh), (std::set<uint32_t>{102})) << "no index for 101 yet";
+	EXPECT_EQ(data.amf_joined, 0);
+	EXPECT_EQ(rnhagg_request(1, 6101, 101, 6000), 0);
+	rt_pfe_nh_agg_add_ifl_backup(nullptr, &mem[0]);
+	EXPECT_EQ(children(nh), (std::set<uint32_t>{101, 102}));
+	EXPECT_NE(rnh_lookup(6101), nullptr);
+	EXPECT_EQ(data.amf_joined, 5) << "the bundle name's length";
+	// The routing daemon drops one child of a member (no parent named).
+	EXPECT_EQ(rnhagg_request(3, 6101, 101, 0), 0);
+	EXPECT_EQ(rnh_lookup(6101), nullptr);
+	EXPECT_EQ(children(nh), (std::set<uint32_t>{102}));
+	EXPECT_EQ(data.amf_joined, 0);
+	free_parent(nh);
+	mfam[0].iff_ext = nullptr;
+	agg_dev.ifd_ae = nullptr;
+	vlx_cap_p = saved_caps;
+}
+
+// The aggregate's multicast list needs the aggregate's state.
+TEST_F(AggTest, MulticastListNeedsTheAggregate)
+{
+	EXPECT_EQ(rt_pfe_nh_agg_mnh_attach(&agg, nullptr, nullptr), EINVAL) << "Bad aggregate";
+	rt_pfe_agg_mnh_cleanup(&agg);
+	ASSERT_NE(rt_pfe_nh_agg_info_alloc_and_set(&agg), nullptr);
+	EXPECT_EQ(rt_pfe_agg_info(&agg)->ai_mnh.mmh_first, nullptr);
+	rt_pfe_nh_agg_report_membership_change(&agg);
+	rt_pfe_agg_mnh_cleanup(&agg);
+	EXPECT_EQ(rt_pfe_agg_info(&agg)->ai_mnh.mmh_first, nullptr);
+}
+
+// Next hops on PPPoE and dialer units learn the unit below them before
+// they are queued; until then they go out as discard next hops.
+TEST_F(AggTest, PseudoUnitsLearnTheirUnitBelow)
+{
+	static ifl below{};
+	below.ifl_index = 777;
+	struct row {
+		const char *name;
+		uint16_t type;
+		int op;
+		bool bound;
+		uint32_t want;
+	};
+	const row rows[] = {
+	    {"PPPoE session bound", 67, 1, true, 777},
+	    {"PPPoE session not bound", 67, 2, false, 0},
+	    {"dialer with a subordinate", 68, 2, true, 777},
+	    {"a delete keeps what it had", 68, 3, false, 5},
+	    {"not a pseudo unit", 1, 1, true, 5},
+	};
+	ifd pdev{};
+	ifl pl{};
+	pl.ifl_ifd = &pdev;
+	iff pf{};
+	pf.iff_af = 2;
+	pf.iff_ifl = &pl;
+	static bool bound;
+	pppoe_uintf_find = [](ifl *) -> ifl * { return bound ? &below : nullptr; };
+	if_dl_get_subordinate = pppoe_uintf_find;
+	for (const row &r : rows) {
+		pdev.ifd_type = r.type;
+		bound = r.bound;
+		rnh nh{};
+		nh.rnh_iff = &pf;
+		nh.rnh_iflidx = 5;
+		EXPECT_EQ(rt_pfe_nh_ifstate_pre_op(r.op, &nh), 0) << r.name;
+		EXPECT_EQ(nh.rnh_iflidx, r.want) << r.name;
+		EXPECT_EQ(is_pseudo_resolved(&nh), r.want != 0) << r.name;
+	}
+	pppoe_uintf_find = nullptr;
+	if_dl_get_subordinate = nullptr;
 }
 
 TEST_F(AggTest, ParentWithoutChildrenIsRetriedOrDiscarded)
