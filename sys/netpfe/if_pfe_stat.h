@@ -16,7 +16,10 @@ namespace kernel {
 
 struct ifd;
 struct ifl;
+struct iff;
+struct ifvc;
 struct ipc_msg_hdr;
+struct mbuf;
 
 // The statistics block of devices and units: thirteen u64 counters, two
 // u32 counters, words not touched here and the flags word.
@@ -112,6 +115,87 @@ void if_msg_ifd_stats_post_process(ifd *d, const if_statblk *accum);
 // own counters) for clears and kernel-counter requests.
 struct if_stats_desc;
 [[nodiscard]] int if_pfe_ifd_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+
+// ----- families (the VPLS family's counters) and circuits
+
+// The family block: eight u64 counters and a flags word.
+struct iff_statblk {
+	uint64_t c[8];
+	uint32_t flags;
+};
+static_assert(sizeof(iff_statblk) == 68 && offsetof(iff_statblk, flags) == 64);
+// The circuit block: four u64 counters, the flags word, two spare words.
+struct ifvc_statblk {
+	uint64_t c[4];
+	uint32_t flags;
+	uint32_t spare[2];
+};
+static_assert(sizeof(ifvc_statblk) == 44 && offsetof(ifvc_statblk, flags) == 32);
+
+inline constexpr uint32_t IF_MSG_IFF_STATS_LEN = 12, IF_MSG_IFF_STATS_REPLY_LEN = 84;
+inline constexpr uint32_t IF_MSG_IFVC_STATS_LEN = 44, IF_MSG_IFVC_STATS_REPLY_LEN = 44;
+
+using iff_pfestat_cb = void (*)(pfestat_req *req, iff *f);
+
+struct iff_pfestat_req_t {
+	pfestat_req base;
+	uint32_t ifl_index;
+	uint64_t iff_gen;
+	uint8_t iff_af;
+	uint32_t word;
+	iff_pfestat_cb cb;
+	uint32_t replies;
+	iff_statblk accum;
+};
+struct ifvc_pfestat_req_t {
+	pfestat_req base;
+	uint32_t ifl_index;
+	uint64_t ifl_gen;
+	uint32_t key;		// the circuit's number as the engines know it
+	const ifvc *vc;		// the circuit asked about; compared, never followed
+	uint32_t replies;
+	ifvc_statblk accum;
+};
+
+// As the device and unit kinds. A family's pending request and a
+// circuit's are the waiting requests of their kind made for them.
+int iff_pfestat_req_pending(iff *f, pfestat_req **out);
+int ifvc_pfestat_req_pending(ifvc *vc, pfestat_req **out);
+[[nodiscard]] int iff_pfestat_req_alloc(pfestat_req **out, size_t size, uint32_t word,
+    iff_pfestat_cb cb, iff *f);
+[[nodiscard]] int ifvc_pfestat_req_alloc(pfestat_req **out, size_t size, ifvc *vc,
+    uint32_t key);
+[[nodiscard]] int iff_pfestat_req_wait(iff *f, const char *name, pfestat_req *req);
+[[nodiscard]] int ifvc_pfestat_req_wait(ifl *l, ifvc *vc, const char *name, pfestat_req *req);
+void iff_pfestat_req_free(pfestat_req *req);
+void ifvc_pfestat_req_free(pfestat_req *req);
+void iff_pfestat_postprocess(pfestat_req *req, void *arg);
+void iff_pfestat_complete(pfestat_req *req, void *arg);
+void ifvc_pfestat_postprocess(pfestat_req *req, void *arg);
+// Subtype 139, only for VPLS families (-1 for others); subtype 82.
+[[nodiscard]] int if_msg_iff_stats(iff *f, int all_peers, pfestat_req *req);
+[[nodiscard]] int if_msg_ifvc_stats(ifl *l, ifvc *vc, pfestat_req *req);
+// Publishing: the family's block (made when missing) takes the sum, the
+// circuit's current block likewise. 12 without memory.
+[[nodiscard]] int if_msg_iff_stats_post_process(iff *f, const iff_statblk *accum);
+[[nodiscard]] int if_msg_ifvc_stats_post_process(ifvc *vc, const ifvc_statblk *accum);
+// Ask, wait, publish (60 publishes what came and answers 0).
+[[nodiscard]] int if_pfe_iff_stats_get(iff *f);
+[[nodiscard]] int if_pfe_ifvc_stats_get(ifl *l, ifvc *vc, uint32_t key);
+
+// ----- the reply side shared by the kinds
+
+// Whether req still expects this reply from the peer; a reply it does
+// not is counted and logged (the caller drops it).
+bool if_pfestat_expected(pfestat_req *req, const ipc_msg_hdr *msg, uint32_t uniquifier,
+    uint32_t listener_index);
+// Reply handlers of the further kinds, called with the request found by
+// the reply's id (payload as received): 0, or 22 for an object that is
+// gone or counts that do not fit.
+[[nodiscard]] int if_pfe_iff_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifl *l,
+    pfestat_req *req);
+[[nodiscard]] int if_pfe_ifvc_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifl *l,
+    pfestat_req *req);
 
 // Replies that were dropped.
 struct if_pfestat_drops_t {

@@ -14,6 +14,7 @@
 #include "machine/host_sched.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "net/if_vc.h"
 #include "netpfe/if_pfe_bulk.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/if_pfe_stat.h"
@@ -23,6 +24,7 @@
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/synch.h"
 
@@ -518,6 +520,192 @@ TEST_F(IfPfeRxTest, DeviceStatisticsSumMediaCountersOfTheEngines)
 	EXPECT_EQ(c->d[1], 300u);
 	EXPECT_EQ(c->flags & 0x83, 0x83u);
 	pfpc_type.stats_flags = 1;
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// Family and circuit statistics: the replies of two engines in every
+// order, with noise around them, give the sum once; a reply of the other
+// kind, for another object or for a circuit that is gone is dropped.
+
+bytes
+iff_reply(uint32_t index, uint16_t id, uint64_t base, bool extra)
+{
+	bytes b;
+	put32(b, index);
+	put32(b, 0);
+	put16(b, id);
+	put16(b, 0);
+	put32(b, 0);
+	for (int i = 0; i < 8; i++)
+		put64(b, base + uint64_t(i));	// offsets 16..79
+	put32(b, extra ? 0x2 : 0);		// 80
+	return b;
+}
+
+bytes
+ifvc_reply(uint32_t index, uint32_t key, uint16_t id, uint64_t base)
+{
+	bytes b;
+	put32(b, index);
+	put32(b, key);
+	for (int i = 0; i < 4; i++)
+		put64(b, base + uint64_t(i));	// offsets 8..39
+	put16(b, id);
+	put16(b, 0);
+	return b;
+}
+
+struct StatKindsTest : IfPfeRxTest {
+	iff fam{};
+	ifvc vc{};
+
+	void SetUp() override
+	{
+		IfPfeRxTest::SetUp();
+		fam.iff_af = AF_VPLS;
+		fam.iff_gen = 7;
+		iff_add(&unit, &fam);
+		ifvc_add(&unit, &vc, 0x120034);
+		pfe_unit_send = capture_questions;
+		questions.clear();
+	}
+	void TearDown() override
+	{
+		ifvc_remove(&vc);
+		for (void *&b : vc.ifvc_stats)
+			if (b != nullptr) {
+				free(b, M_IFSTAT);
+				b = nullptr;
+			}
+		iff_remove(&fam);
+		if (fam.iff_pfe_counters != nullptr)
+			free(fam.iff_pfe_counters, M_IFSTAT);
+		IfPfeRxTest::TearDown();
+	}
+};
+
+TEST_F(StatKindsTest, FamilyAndCircuitRepliesAreSummedOnceInEveryOrder)
+{
+	// (first engine, second engine, which of them marks its extra
+	// counters valid: -1 none).
+	const struct { int first, second, extra; } orders[] = {
+		{0, 1, -1}, {1, 0, -1}, {0, 1, 0}, {1, 0, 0}, {0, 1, 1}, {1, 0, 1},
+	};
+	for (const auto &o : orders) {
+		SCOPED_TRACE(testing::Message() << o.first << o.second << o.extra);
+		questions.clear();
+		if_pfestat_drops = {};
+		pfestat_req *freq = nullptr, *vreq = nullptr;
+		ASSERT_EQ(iff_pfestat_req_alloc(&freq, sizeof(iff_pfestat_req_t), 0, nullptr, &fam),
+		    0);
+		ASSERT_EQ(ifvc_pfestat_req_alloc(&vreq, sizeof(ifvc_pfestat_req_t), &vc, 0x120034),
+		    0);
+		ASSERT_EQ(if_msg_iff_stats(&fam, 0, freq), 0);
+		ASSERT_EQ(if_msg_ifvc_stats(&unit, &vc, vreq), 0);
+		// Both go to the engines whose rules take them: 0 and 1, never
+		// the PIC.
+		ASSERT_EQ(questions.size(), 4u);
+		for (const sent_req &q : questions) {
+			EXPECT_NE(q.to, peers[2]);
+			EXPECT_EQ(q.index, unit.ifl_index);
+		}
+		pfestat_req *pending = nullptr;
+		EXPECT_EQ(iff_pfestat_req_pending(&fam, &pending), 1);
+		EXPECT_EQ(pending, freq);
+		EXPECT_EQ(ifvc_pfestat_req_pending(&vc, &pending), 1);
+		EXPECT_EQ(pending, vreq);
+		uint32_t ui = unit.ifl_index;
+		auto fr = [&](int e, uint64_t base) {
+			return deliver(stream({ipc(3, 139, iff_reply(ui, freq->id, base, e == o.extra))}),
+			    uint32_t(e));
+		};
+		auto vr = [&](int e, uint32_t key, uint16_t id, uint64_t base) {
+			return deliver(stream({ipc(3, 82, ifvc_reply(ui, key, id, base))}), uint32_t(e));
+		};
+		// Noise: the family id on a circuit reply and the reverse, the
+		// PIC never asked, a circuit that does not exist.
+		EXPECT_EQ(vr(0, 0x120034, freq->id, 9000), 0);
+		EXPECT_EQ(deliver(stream({ipc(3, 139, iff_reply(ui, vreq->id, 9000, true))}), 0), 0);
+		EXPECT_EQ(vr(2, 0x120034, vreq->id, 9000), 0);
+		EXPECT_EQ(vr(0, 0x999, vreq->id, 9000), EINVAL);
+		EXPECT_EQ(if_pfestat_drops.unexpected, 3u);
+		// Replies, the first engine's twice.
+		int f = o.first, s = o.second;
+		uint64_t fb = 100 * uint64_t(f + 1), sb = 100 * uint64_t(s + 1);
+		EXPECT_EQ(fr(f, fb), 0);
+		EXPECT_EQ(vr(f, 0x120034, vreq->id, fb), 0);
+		EXPECT_EQ(fr(f, 5000), 0);
+		EXPECT_EQ(vr(f, 0x120034, vreq->id, 5000), 0);
+		EXPECT_EQ(pfestat_req_state(freq), PFESTAT_STATE_WAITING);
+		EXPECT_EQ(pfestat_req_state(vreq), PFESTAT_STATE_WAITING);
+		EXPECT_EQ(vr(s, 0x120034, vreq->id, sb), 0);
+		EXPECT_EQ(fr(s, sb), 0);
+		EXPECT_EQ(if_pfestat_drops.unexpected, 5u);
+		EXPECT_EQ(iff_pfestat_req_wait(&fam, "test", freq), 0);
+		EXPECT_EQ(ifvc_pfestat_req_wait(&unit, &vc, "test", vreq), 0);
+		EXPECT_EQ(iff_pfestat_req_pending(&fam, &pending), 0);
+		// Family: c2..c5 from 32..56 of both; c0, c1, c6, c7 only from
+		// the engine that marked them valid.
+		ASSERT_NE(fam.iff_pfe_counters, nullptr);
+		const auto *fc = static_cast<const iff_statblk *>(fam.iff_pfe_counters);
+		EXPECT_EQ(fc->c[2], fb + 2 + sb + 2);
+		EXPECT_EQ(fc->c[5], fb + 5 + sb + 5);
+		uint64_t eb = o.extra < 0 ? 0 : 100 * uint64_t(o.extra + 1);
+		EXPECT_EQ(fc->c[0], o.extra < 0 ? 0 : eb + 0);
+		EXPECT_EQ(fc->c[7], o.extra < 0 ? 0 : eb + 7);
+		EXPECT_EQ(fc->flags, o.extra < 0 ? 1u : 3u);
+		// Circuit: c0 = 16, c1 = 32, c2 = 8, c3 = 24 of both.
+		ASSERT_NE(vc.ifvc_stats[2], nullptr);
+		const auto *vcc = static_cast<const ifvc_statblk *>(vc.ifvc_stats[2]);
+		EXPECT_EQ(vcc->c[0], fb + 1 + sb + 1);
+		EXPECT_EQ(vcc->c[1], fb + 3 + sb + 3);
+		EXPECT_EQ(vcc->c[2], fb + sb);
+		EXPECT_EQ(vcc->c[3], fb + 2 + sb + 2);
+		EXPECT_EQ(vcc->flags, 5u);
+	}
+	// Only VPLS families are asked.
+	fam.iff_af = 2;
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(iff_pfestat_req_alloc(&req, sizeof(iff_pfestat_req_t), 0, nullptr, &fam), 0);
+	EXPECT_EQ(if_msg_iff_stats(&fam, 0, req), -1);
+	iff_pfestat_req_free(req);
+	fam.iff_af = AF_VPLS;
+	// Records below the kind's size are refused.
+	EXPECT_EQ(iff_pfestat_req_alloc(&req, 40, 0, nullptr, &fam), EINVAL);
+	EXPECT_EQ(ifvc_pfestat_req_alloc(&req, 40, &vc, 1), EINVAL);
+}
+
+TEST_F(StatKindsTest, ACircuitReplacedDuringTheWaitGivesNoSuchObject)
+{
+	pfestat_timo_lifetime = 20;
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifvc_pfestat_req_alloc(&req, sizeof(ifvc_pfestat_req_t), &vc, 0x120034), 0);
+	ASSERT_EQ(if_msg_ifvc_stats(&unit, &vc, req), 0);
+	ifvc_remove(&vc);
+	ifvc other{};
+	ifvc_add(&unit, &other, 0x120034);
+	// A reply now names the new circuit: not the one asked about.
+	EXPECT_EQ(deliver(stream({ipc(3, 82, ifvc_reply(unit.ifl_index, 0x120034, req->id, 1))}),
+	    0), 0);
+	EXPECT_EQ(if_pfestat_drops.unexpected, 1u);
+	EXPECT_EQ(ifvc_pfestat_req_wait(&unit, &vc, "test", req), ENOENT);
+	EXPECT_EQ(other.ifvc_stats[2] == nullptr ||
+	    static_cast<const ifvc_statblk *>(other.ifvc_stats[2])->c[0] == 0, true);
+	ifvc_remove(&other);
+	for (void *b : other.ifvc_stats)
+		if (b != nullptr)
+			free(b, M_IFSTAT);
+	for (void *&b : vc.ifvc_stats)
+		if (b != nullptr) {
+			free(b, M_IFSTAT);
+			b = nullptr;
+		}
+	ifvc_add(&unit, &vc, 0x120034);
 }
 
 } // namespace
