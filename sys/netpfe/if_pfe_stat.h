@@ -42,6 +42,10 @@ using ifl_pfestat_cb = void (*)(pfestat_req *req, ifl *l);
 
 // A device request: the table's request, the object's identity, the
 // caller's word and callback, and the sum of the replies.
+// Queue reply streams of a device request, each in pieces per engine.
+enum : uint8_t { IFD_QSTREAM_EGRESS, IFD_QSTREAM_INGRESS, IFD_QSTREAM_REMAINING,
+	IFD_QSTREAM_CHASSIS, IFD_QSTREAMS };
+
 struct ifd_pfestat_req_t {
 	pfestat_req base;
 	uint16_t ifd_index;
@@ -50,6 +54,11 @@ struct ifd_pfestat_req_t {
 	ifd_pfestat_cb cb;
 	uint32_t replies;	// summed into accum
 	if_statblk accum;
+	// Chip and queue replies summed into the device's temporary block;
+	// the next queue each engine's next piece must start at, so a piece
+	// repeated or out of turn is never summed.
+	uint32_t tmp_replies;
+	uint16_t qnext[IFD_QSTREAMS][64];
 };
 struct ifl_pfestat_req_t {
 	pfestat_req base;
@@ -182,6 +191,34 @@ void ifvc_pfestat_postprocess(pfestat_req *req, void *arg);
 // Ask, wait, publish (60 publishes what came and answers 0).
 [[nodiscard]] int if_pfe_iff_stats_get(iff *f);
 [[nodiscard]] int if_pfe_ifvc_stats_get(ifl *l, ifvc *vc, uint32_t key);
+
+// ----- chip and queue statistics of devices, queue statistics of units
+
+inline constexpr uint32_t IF_MSG_IFD_QUARN_STATS_LEN = 12, IF_MSG_IFD_QUARN_REPLY_LEN = 120;
+inline constexpr uint32_t IF_MSG_IFD_QSTATS_LEN = 12, IF_MSG_IFL_QSTATS_LEN = 12;
+inline constexpr uint32_t IF_MSG_QSTATS_REPLY_HEAD = 224;
+inline constexpr uint16_t IF_QSTATS_MEMBER_SELF = 0xffff;
+
+// Subtype 53 (the temporary block made and loaded first), then the queue
+// requests of if_msg_ifd_qstats.
+[[nodiscard]] int if_msg_ifd_quarn_stats(ifd *d, pfestat_req *req);
+// Subtypes 117 (egress; again with the remaining flag when the device
+// has remaining queues) and 164 (ingress queues); mask gathers the
+// engines asked. Aggregates are asked through their members' own
+// devices: nothing is sent for them here.
+[[nodiscard]] int if_msg_ifd_qstats(ifd *d, pfestat_req *req, uint64_t *mask);
+// Subtype 138.
+[[nodiscard]] int if_msg_ifd_chassis_q_stats(ifd *d, pfestat_req *req);
+// Subtypes 127 and 165 of a unit with generic queue statistics.
+[[nodiscard]] int if_msg_ifl_qstats(ifl *l, pfestat_req *req);
+// The replies: 53, 117, 164, 138 (device key) and 127, 165 (device key,
+// unit at 4).
+[[nodiscard]] int if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d,
+    pfestat_req *req);
+[[nodiscard]] int if_pfe_msg_ifl_q_stats(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d,
+    pfestat_req *req);
+// Publishes the device's temporary block in its current block.
+void if_pfe_ifd_tmp_publish(ifd *d);
 
 // ----- the reply side shared by the kinds
 

@@ -7,6 +7,7 @@
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "netpfe/if_pfe_counters_sum.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_ipc.h"
@@ -136,6 +137,21 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		need = IF_MSG_IFVC_STATS_REPLY_LEN;
 		id_at = 40;
 		break;
+	case IF_MSG_IFD_QUARN_STATS:
+		need = IF_MSG_IFD_QUARN_REPLY_LEN;
+		id_at = 116;
+		break;
+	case IF_MSG_IFD_QUEUE_STATS:
+	case IF_MSG_IFD_INGRESS_Q_STATS:
+	case IF_MSG_IFD_CHASSIS_Q_STATS:
+	case IF_MSG_IFL_QUEUE_STATS:
+	case IF_MSG_IFL_INGRESS_Q_STATS:
+		// The head, then as many queue records as it counts.
+		need = IF_MSG_QSTATS_REPLY_HEAD;
+		if (msg->length >= need)
+			need += IF_PFE_WIRE_QREC_LEN * be16_get(p + 22);
+		id_at = 12;
+		break;
 	default:
 		// The path and policer replies have no request of this layer to
 		// answer.
@@ -164,6 +180,18 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		return if_pfe_iff_stat_reply(msg, listener_index, l, req);
 	if (msg->subtype == IF_MSG_IFVC_STATS)
 		return if_pfe_ifvc_stat_reply(msg, listener_index, l, req);
+	switch (msg->subtype) {
+	case IF_MSG_IFD_QUARN_STATS:
+	case IF_MSG_IFD_QUEUE_STATS:
+	case IF_MSG_IFD_INGRESS_Q_STATS:
+	case IF_MSG_IFD_CHASSIS_Q_STATS:
+		return if_pfe_ifd_q_stat_reply(msg, listener_index, d, req);
+	case IF_MSG_IFL_QUEUE_STATS:
+	case IF_MSG_IFL_INGRESS_Q_STATS:
+		return if_pfe_msg_ifl_q_stats(msg, listener_index, d, req);
+	default:
+		break;
+	}
 	if (msg->subtype == IF_MSG_IFD_STATS) {
 		auto *rq = reinterpret_cast<ifd_pfestat_req_t *>(req);
 		if (rq->ifd_index != d->ifd_index || !if_pfestat_expected(req, msg, 0, listener_index))
@@ -221,6 +249,8 @@ ifd_pfestat_postprocess(pfestat_req *req, void *)
 	// A request no engine answered leaves the device's counters alone.
 	if (rq->replies != 0)
 		if_msg_ifd_stats_post_process(d, &rq->accum);
+	if (rq->tmp_replies != 0)
+		if_pfe_ifd_tmp_publish(d);
 	if (rq->cb != nullptr)
 		rq->cb(req, d);
 }

@@ -8,6 +8,7 @@
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_counters.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_ipc.h"
@@ -174,6 +175,9 @@ if_msg_ifl_stats(ifl *l, int all_peers, pfestat_req *req)
 		memcpy(&rq->accum, l->ifl_counters_base, sizeof(rq->accum));
 	else
 		memset(&rq->accum, 0, sizeof(rq->accum));
+	if (if_pfe_ifl_generic_q_stats_needed(l))
+		if (int e = if_msg_ifl_qstats(l, req))
+			return e;
 	uint16_t key = all_peers ? 255 : get_peer_index_by_pic_type(d);
 	uint8_t cmask = all_peers ? 1 : get_peer_class_mask(d, nullptr);
 	uint16_t id = req->id;
@@ -211,6 +215,8 @@ if_pfe_ifd_stats_get(ifd *d)
 		// Readers get what arrived.
 		if (rq->replies != 0)
 			if_msg_ifd_stats_post_process(d, &rq->accum);
+		if (rq->tmp_replies != 0)
+			if_pfe_ifd_tmp_publish(d);
 		error = 0;
 	}
 	pfestat_req_unref(req);

@@ -16,6 +16,9 @@
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "netpfe/if_pfe_bulk.h"
+#include "netpfe/if_pfe_counters.h"
+#include "netpfe/if_pfe_counters_sum.h"
+#include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/if_pfe_stat.h"
 #include "netpfe/pfe_ipc.h"
@@ -706,6 +709,186 @@ TEST_F(StatKindsTest, ACircuitReplacedDuringTheWaitGivesNoSuchObject)
 			b = nullptr;
 		}
 	ifvc_add(&unit, &vc, 0x120034);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// Chip and queue statistics of a device with 16 queues and remaining
+// queues: the engines answer the egress queues in pieces, in every
+// interleaving; a piece repeated, out of turn or past the queue count is
+// never summed, and the request completes only with every last piece.
+
+bytes
+qrec(uint64_t v)
+{
+	bytes b(192, 0);
+	auto set64 = [&](size_t off, uint64_t x) {
+		for (int i = 0; i < 8; i++)
+			b[off + size_t(i)] = uint8_t(x >> (56 - 8 * i));
+	};
+	set64(80, v);		// q0
+	set64(0, 2 * v);	// q3
+	b[19] = uint8_t(v);	// u32 at 16: q2
+	set64(184, 3 * v);	// q19
+	return b;
+}
+
+bytes
+q_reply(uint32_t dev, uint16_t id, uint32_t qflags, uint16_t first, uint16_t count, uint64_t v)
+{
+	bytes b;
+	put32(b, dev);
+	put32(b, 0);
+	put32(b, qflags);
+	put16(b, id);
+	put16(b, 0);
+	put32(b, 0xffff);
+	put16(b, first);
+	put16(b, count);
+	put32(b, 0);
+	put32(b, 0);
+	bytes total = qrec(v * 1000);
+	b.insert(b.end(), total.begin(), total.end());
+	for (uint16_t k = 0; k < count; k++) {
+		bytes r = qrec(v);
+		b.insert(b.end(), r.begin(), r.end());
+	}
+	return b;
+}
+
+bytes
+quarn_reply(uint32_t dev, uint16_t id, uint32_t v)
+{
+	bytes b;
+	put32(b, dev);
+	for (int i = 0; i < 13; i++)
+		put32(b, v + uint32_t(i));	// 4..55
+	for (int i = 0; i < 7; i++)
+		put64(b, 10 * uint64_t(v));	// 56..111
+	put32(b, v);
+	put16(b, id);
+	put16(b, 0);
+	return b;
+}
+
+const if_pfe_driver plain_driver = {};
+
+struct QueueStatsTest : IfPfeRxTest {
+	void SetUp() override
+	{
+		IfPfeRxTest::SetUp();
+		dev.ifd_nqueues = 16;
+		dev.ifd_qflags = 0x40;
+		dev.ifd_hwstate |= IFD_HW_PRESENT;
+		ASSERT_EQ(if_pfe_context_alloc(&dev, &plain_driver, sizeof(if_pfe_context)), 0);
+		ASSERT_EQ(ifd_q_stats_alloc(&dev), 0);
+		pfe_unit_send = capture_questions;
+		questions.clear();
+	}
+	void TearDown() override
+	{
+		if_pfe_context_free(&dev);
+		IfPfeRxTest::TearDown();
+	}
+};
+
+TEST_F(QueueStatsTest, PiecesOfEveryEngineAreSummedOnceInEveryInterleaving)
+{
+	// Steps: engine, subtype, qflags, first, count, what the kernel says,
+	// whether the piece is summed.
+	struct step { int eng; uint16_t st; uint32_t qflags; uint16_t first, count; int ret;
+		bool summed; };
+	// A message holds at most 15 queue records, so 16 queues always come
+	// in two pieces at least.
+	const std::vector<std::vector<step>> orders = {
+		{{0, 117, 0, 0, 10, 0, true}, {1, 117, 0, 0, 12, 0, true},
+		 {0, 117, 0, 10, 6, 0, true}, {1, 117, 0, 12, 4, 0, true}},
+		{{1, 117, 0, 0, 12, 0, true}, {1, 117, 0, 12, 4, 0, true},
+		 {0, 117, 0, 0, 10, 0, true}, {0, 117, 0, 0, 10, 0, false},	// repeated piece
+		 {0, 117, 0, 10, 6, 0, true}},
+		{{0, 117, 0, 10, 6, 0, false},			// out of turn
+		 {0, 117, 0, 0, 10, 0, true}, {0, 117, 0, 10, 11, EINVAL, false},	// past 16
+		 {1, 117, 0, 0, 12, 0, true}, {0, 117, 0, 10, 6, 0, true},
+		 {0, 117, 0, 10, 6, 0, false},			// after its last
+		 {1, 117, 0, 12, 4, 0, true}},
+	};
+	for (size_t o = 0; o < orders.size(); o++) {
+		SCOPED_TRACE(o);
+		questions.clear();
+		if_pfestat_drops = {};
+		if_pfe_context *c = if_pfe_ctx(&dev);
+		memset(c->pc_cur.pc_egress->qa_q, 0, 224 * 16);
+		memset(c->pc_cur.pc_t, 0, sizeof(c->pc_cur.pc_t));
+		c->pc_cur.pc_total = {};
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &dev), 0);
+		ASSERT_EQ(if_msg_ifd_quarn_stats(&dev, req), 0);
+		// Chip, egress and remaining questions to engines 0 and 1.
+		ASSERT_EQ(questions.size(), 6u);
+		uint16_t id = req->id;
+		uint32_t di = dev.ifd_index;
+		for (int e : {0, 1}) {
+			EXPECT_EQ(deliver(stream({ipc(3, 53, quarn_reply(di, id, 100 * uint32_t(e + 1)))}),
+			    uint32_t(e)), 0);
+			for (uint16_t first : {0, 8})
+				EXPECT_EQ(deliver(stream({ipc(3, 117, q_reply(di, id, 0x100, first, 8, 7))}),
+				    uint32_t(e)), 0);
+		}
+		uint32_t summed[2] = {};
+		uint32_t drops = 0;
+		for (const step &s : orders[o]) {
+			EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+			uint64_t v = uint64_t(s.eng + 1);
+			EXPECT_EQ(deliver(stream({ipc(3, s.st, q_reply(di, id, s.qflags, s.first, s.count,
+			    v))}), uint32_t(s.eng)), s.ret);
+			if (s.summed)
+				summed[s.eng] += s.count;
+			else if (s.ret == 0)
+				drops++;
+		}
+		EXPECT_EQ(if_pfestat_drops.unexpected, drops);
+		EXPECT_EQ(summed[0], 16u);
+		EXPECT_EQ(summed[1], 16u);
+		EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+		EXPECT_EQ(ifd_pfestat_req_wait(&dev, "test", req), 0);
+		// Published: every egress queue has engine 1's 1 and engine 2's 2.
+		const if_pfe_qarray *eg = c->pc_cur.pc_egress;
+		for (int qn = 0; qn < 16; qn++) {
+			EXPECT_EQ(eg->qa_q[qn].q[0], 3u) << qn;
+			EXPECT_EQ(eg->qa_q[qn].q[2], 3u) << qn;
+			EXPECT_EQ(eg->qa_q[qn].q[3], 6u) << qn;
+			EXPECT_EQ(eg->qa_q[qn].q[19], 9u) << qn;
+		}
+		// The device total comes with each engine's first egress piece.
+		EXPECT_EQ(c->pc_cur.pc_total.q[0], 3000u);
+		EXPECT_EQ(c->pc_cur.pc_remaining->qa_q[15].q[0], 14u);
+		// Chip counters: t1 from u32 12 (v + 2), t9 from u64 72.
+		EXPECT_EQ(c->pc_cur.pc_t[1], 102u + 202u);
+		EXPECT_EQ(c->pc_cur.pc_t[9], 3000u);
+	}
+}
+
+TEST_F(QueueStatsTest, TheSumOfCounterArraysTakesOnlyTheCommonCountersUnlessAll)
+{
+	if_pfe_qarray *a = if_pfe_queue_counters_alloc(M_IFSTAT, 2);
+	if_pfe_qarray *sum = if_pfe_queue_counters_alloc(M_IFSTAT, 2);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(sum, nullptr);
+	for (int i = 0; i < 2; i++)
+		for (uint64_t &x : a->qa_q[i].q)
+			x = 5;
+	EXPECT_EQ(if_add_pfe_q_counters_sum(sum, a, nullptr, 0), 2u);
+	EXPECT_EQ(sum->qa_q[1].q[0], 5u);
+	EXPECT_EQ(sum->qa_q[1].q[2], 0u) << "q2 only with all";
+	EXPECT_EQ(if_add_pfe_q_counters_sum(sum, a, a, 1), 2u);
+	EXPECT_EQ(sum->qa_q[1].q[0], 15u);
+	EXPECT_EQ(sum->qa_q[1].q[2], 10u);
+	free(a, M_IFSTAT);
+	free(sum, M_IFSTAT);
 }
 
 } // namespace
