@@ -11,6 +11,7 @@
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_point.h"
+#include "netpfe/if_pfe_stat.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -173,6 +174,7 @@ kt_create(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
+	d->ifd_m.stat = if_pfe_ifd_stat;	// counters are the engines' sum
 	if (int e = if_pfe_context_alloc(d, &kt_driver, sizeof(kt_state))) {
 		free(d, M_IFDEVICE);
 		return e;
