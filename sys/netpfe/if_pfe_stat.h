@@ -124,6 +124,17 @@ void if_msg_ifd_stats_post_process(ifd *d, const if_statblk *accum);
 // own counters) for clears and kernel-counter requests.
 struct if_stats_desc;
 [[nodiscard]] int if_pfe_ifd_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+// The generic methods media modules build theirs from (operations: 3
+// get, 4 and 5 get with counters, 6 clear). A device's get (45 for other
+// operations, 2 without the device) asks the engines when the device is
+// engine-backed and points the reply at the published block; a unit's
+// (-1 when its device schedules per unit and it has no queue statistics)
+// also points at its queue TLVs, and its clear keeps the queue
+// baselines; a circuit's asks for the circuit by the engines' key. 2 and
+// 35 from the wait are returned; a time-out answers with what arrived.
+[[nodiscard]] int ifd_get_traffic_stats(void *caller, int op, if_stats_desc *reply, ifd *d);
+[[nodiscard]] int if_pfe_iflstat(ifd *d, int op, ifl *l, void *caller, if_stats_desc *reply);
+[[nodiscard]] int if_pfe_vcstats(ifl *l, int op, ifvc *vc, void *caller, uint32_t key);
 
 // ----- families (the VPLS family's counters) and circuits
 
@@ -219,6 +230,19 @@ inline constexpr uint16_t IF_QSTATS_MEMBER_SELF = 0xffff;
     pfestat_req *req);
 // Publishes the device's temporary block in its current block.
 void if_pfe_ifd_tmp_publish(ifd *d);
+
+// ----- relaying to the other chassis
+
+// Makes the routing-socket message *m one buffer: 0; 40 when it cannot
+// be (longer than a cluster, or no memory: the chain is freed and *m
+// null).
+[[nodiscard]] int if_pfestat_msg_contig(mbuf **m);
+// Passes the request being served (its message *m, made one buffer
+// first) to the engines of the other chassis holding the object, as
+// subtype 136 (device) or 137 (unit), and expects their closes. 22
+// without a request or message; 40 as above; 12 without memory.
+[[nodiscard]] int if_msg_ifd_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
+[[nodiscard]] int if_msg_ifl_lcc_stats(ifl *l, pfestat_req *req, mbuf **m);
 
 // ----- the reply side shared by the kinds
 

@@ -25,6 +25,7 @@ kern_sources(
     pfe_routes_test.cc
     pfe_stall_test.cc
     pfe_ifcfg_test.cc
+    pfe_stats_test.cc
     pfe_ttp_test.cc
     uprog.cc
     fd_test.cc

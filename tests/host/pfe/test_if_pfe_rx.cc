@@ -893,3 +893,84 @@ TEST_F(QueueStatsTest, TheSumOfCounterArraysTakesOnlyTheCommonCountersUnlessAll)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A request relayed to the other chassis carries the routing-socket
+// message being served, whole: a message in many buffers is pulled up
+// first, one that cannot be is refused with 40 and nothing is sent.
+
+std::vector<std::pair<uint16_t, bytes>> relayed;
+
+int
+capture_payloads(pfe_peer *, mbuf *m)
+{
+	bytes u(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size(); off += 8 + rd16(&u[off + 4]))
+		relayed.push_back({rd16(&u[off + 2]),
+		    bytes(u.begin() + long(off) + 8, u.begin() + long(off) + 8 + rd16(&u[off + 4]))});
+	return 0;
+}
+
+TEST_F(IfPfeRxTest, ARelayedRequestCarriesItsMessageInOneBufferOrIsRefused)
+{
+	pfe_unit_send = capture_payloads;
+	// (message length, piece size, device or unit form, result)
+	const struct { size_t len; size_t piece; bool unit; int ret; } cases[] = {
+		{80, 37, false, 0}, {80, 80, false, 0}, {120, 7, true, 0},
+		{3000, 200, false, EMSGSIZE}, {40, 40, true, EMSGSIZE},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.len << " " << c.piece << " " << c.unit);
+		relayed.clear();
+		bytes msg(c.len);
+		for (size_t i = 0; i < c.len; i++)
+			msg[i] = uint8_t(i * 7 + 1);
+		msg[6] = 6;	// a clear
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &dev), 0);
+		mbuf *m = chain(msg, c.piece);
+		int e = c.unit ? if_msg_ifl_lcc_stats(&unit, req, &m) :
+		    if_msg_ifd_lcc_stats(&dev, req, &m);
+		EXPECT_EQ(e, c.ret);
+		if (c.ret != 0) {
+			EXPECT_TRUE(relayed.empty());
+			if (m != nullptr)
+				m_freem(m);
+			ifd_pfestat_req_free(req);
+			continue;
+		}
+		ASSERT_NE(m, nullptr);
+		EXPECT_EQ(m->len, int(c.len)) << "one buffer";
+		m_freem(m);
+		ASSERT_EQ(relayed.size(), 2u) << "engines 0 and 1";
+		size_t at = c.unit ? 52 : 46;
+		for (const auto &[st, pl] : relayed) {
+			EXPECT_EQ(st, c.unit ? 137 : 136);
+			ASSERT_GE(pl.size(), c.len);
+			uint16_t id, mark;
+			memcpy(&id, &pl[at], 2);
+			memcpy(&mark, &pl[at + 2], 2);
+			EXPECT_EQ(id, req->id);
+			EXPECT_EQ(mark, 3);
+			EXPECT_EQ(pl[6], 4) << "a clear is passed on as a get";
+			bytes rest(pl.begin() + long(at) + 4, pl.begin() + long(c.len));
+			EXPECT_TRUE(std::equal(rest.begin(), rest.end(), msg.begin() + long(at) + 4));
+		}
+		// The closes of both engines are due.
+		EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 0));
+		EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 1));
+		ifd_pfestat_req_free(req);
+	}
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &dev), 0);
+	mbuf *none = nullptr;
+	EXPECT_EQ(if_msg_ifd_lcc_stats(&dev, req, &none), EINVAL);
+	ifd_pfestat_req_free(req);
+}
+
+} // namespace
+} // namespace kernel
