@@ -76,12 +76,25 @@ def main():
         conns = [T.engine(g, mux, eng, gmac, i, 0x5300 + 0x100 * i) for i in (0, 1)]
         answers = [P.StatsAnswers(c, T.answer_when(g, i), T.unit_counters(i))
                    for i, c in enumerate(conns)]
-        T.pump(g, mux, answers, lambda: "upfestats: bench " in g.text(), 1200)
+        # Wall-clock from the phase's start line to its result line: the
+        # guest's own clock under emulation is not the reference's.
+        seen = {}
+
+        def mark():
+            now = time.time()
+            for key in ("selftest: pfestats bench start", "upfestats: bench "):
+                if key not in seen and key in g.text():
+                    seen[key] = now
+            return "upfestats: bench " in seen
+        T.pump(g, mux, answers, mark, 1200)
         m = re.search(r"upfestats: bench (\d+) queries errors (\d+) ms (\d+)", g.text())
         if m is None:
             sys.exit("no bench line")
         n, errors, ms = (int(x) for x in m.groups())
-        rate = n / (ms / 1000.0) if ms else float("inf")
+        wall = seen["upfestats: bench "] - seen.get("selftest: pfestats bench start",
+                                                     seen["upfestats: bench "])
+        rate = n / wall if wall > 0 else float("inf")
+        print("guest clock: %d queries in %d ms; wall clock: %.2f s" % (n, ms, wall))
         print("TNP echo round trips/s (reference):     %.1f" % ref)
         print("unit statistics queries/s, 2 engines:  %.1f (%.2f x reference; %d errors)"
               % (rate, rate / ref, errors))

@@ -130,6 +130,13 @@ def test_statistics_are_the_engines_sum(m):
         check(num(unit[0], "ms") < lifetime_ms, g, "prompt answers waited %s" % unit[0])
         bench = line(g, "upfestats: bench ")
         check(len(bench) == 1 and num(bench[0], "errors") == 0, g, "bench %r" % bench)
+        # Every benchmark question went to both engines, and each answered.
+        for a in answers:
+            asked = a.ids.get(P.IFL_STATS, [])
+            check(len(asked) == 2 + BENCH and len(set(asked)) == len(asked), g,
+                  "unit questions %d" % len(asked))
+            check(sum(1 for q in a.answered if q[0] == P.IFL_STATS) >= 1 + BENCH, g,
+                  "unit answers %d" % len(a.answered))
         check("upfestats: delete %s error 0 0" % DEV in g.text(), g, "delete")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
