@@ -362,8 +362,13 @@ capture_questions(pfe_peer *p, mbuf *m)
 	bytes u(size_t(m_pkthdr(m).len));
 	m_copydata(m, 0, int(u.size()), u.data());
 	m_freem(m);
-	for (size_t off = 8; off + 16 <= u.size(); off += 8 + rd16(&u[off + 4]))
-		questions.push_back({rd16(&u[off + 2]), rd32(&u[off + 8]), rd16(&u[off + 12]), p});
+	for (size_t off = 8; off + 16 <= u.size(); off += 8 + rd16(&u[off + 4])) {
+		// The id sits at 4, except in family (8) and circuit (40) questions.
+		uint16_t st = rd16(&u[off + 2]);
+		size_t at = st == 139 ? 8 : st == 82 ? 40 : 4;
+		uint16_t id = off + 8 + at + 2 <= u.size() ? rd16(&u[off + 8 + at]) : 0;
+		questions.push_back({st, rd32(&u[off + 8]), id, p});
+	}
 	return 0;
 }
 
@@ -970,6 +975,60 @@ TEST_F(IfPfeRxTest, ARelayedRequestCarriesItsMessageInOneBufferOrIsRefused)
 	mbuf *none = nullptr;
 	EXPECT_EQ(if_msg_ifd_lcc_stats(&dev, req, &none), EINVAL);
 	ifd_pfestat_req_free(req);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// The generic methods: their refusals, and a circuit's get answered with
+// the engines' sum, or after the lifetime with what arrived.
+TEST_F(StatKindsTest, TheGenericMethodsRefuseWhatTheyDoNotServeAndAnswerWithTheSum)
+{
+	if_stats_desc desc = {};
+	EXPECT_EQ(ifd_get_traffic_stats(nullptr, 4, &desc, &dev), EOPNOTSUPP);
+	EXPECT_EQ(ifd_get_traffic_stats(nullptr, 3, &desc, nullptr), ENOENT);
+	// A device that is not engine-backed is answered from its block
+	// without a question.
+	EXPECT_EQ(ifd_get_traffic_stats(nullptr, 3, &desc, &dev), 0);
+	EXPECT_EQ(desc.counters, dev.ifd_counters);
+	EXPECT_TRUE(questions.empty());
+	// A unit of a device scheduling per unit needs its queue statistics.
+	dev.ifd_linkflags = 0x0010;
+	EXPECT_EQ(if_pfe_iflstat(&dev, 4, &unit, nullptr, &desc), -1);
+	dev.ifd_linkflags = 0;
+	EXPECT_TRUE(questions.empty());
+
+	// A circuit: engine 0 answers at once, engine 1 in the first round
+	// only.
+	pfestat_timo_lifetime = 30;
+	static StatKindsTest *self;
+	self = this;
+	for (int round = 0; round < 2; round++) {
+		questions.clear();
+		static int r;
+		r = round;
+		static callout answers;
+		callout_init(&answers, 0);
+		callout_reset(&answers, 3, [](void *) {
+			for (const sent_req &q : questions) {
+				if (q.subtype != IF_MSG_IFVC_STATS || (r == 1 && q.to == self->peers[1]))
+					continue;
+				(void)self->deliver(stream({ipc(3, 82, ifvc_reply(q.index, 0x120034,
+				    q.id,
+				    q.to == self->peers[0] ? 10 : 20))}), peer_index(q.to));
+			}
+		}, nullptr);
+		int t0 = ticks;
+		EXPECT_EQ(if_pfe_vcstats(&unit, 4, &vc, nullptr, 0x120034), 0);
+		const auto *c = static_cast<const ifvc_statblk *>(vc.ifvc_stats[2]);
+		ASSERT_NE(c, nullptr);
+		EXPECT_EQ(c->c[2], round == 0 ? 30u : 10u) << "round " << round;
+		if (round == 1)
+			EXPECT_GE(ticks - t0, 30) << "waited for the lifetime";
+	}
 }
 
 } // namespace
