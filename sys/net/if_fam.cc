@@ -22,6 +22,7 @@ namespace kernel {
 
 MALLOC_DEFINE(M_IFFCLASSSTAT, "iffclassstat", "family class counters");
 MALLOC_DEFINE(M_IFFRSTAT, "iffrstat", "family route statistics");
+MALLOC_DECLARE(M_IFSTAT);
 
 // Election slots of families whose route table does not exist.
 iff *static_ifprimary[59];
@@ -329,13 +330,16 @@ iff_request_delete(ifl *l, iff *f, const iff_req *rq, void *extra)
 	// The counters go only when the family does: a refused delete keeps them.
 	void *cls = f->iff_classstats;
 	void *rs0 = f->iff_rstats[0], *rs1 = f->iff_rstats[1];
+	void *pfe = f->iff_pfe_counters;
 	f->iff_classstats = f->iff_rstats[0] = f->iff_rstats[1] = nullptr;
+	f->iff_pfe_counters = nullptr;
 	iff *unused = nullptr;
 	int error = d->ifd_m.iffconfig(l, f, 3, rq, &unused, extra);
 	if (error != 0) {
 		f->iff_classstats = cls;
 		f->iff_rstats[0] = rs0;
 		f->iff_rstats[1] = rs1;
+		f->iff_pfe_counters = pfe;
 		return error;
 	}
 	if (cls != nullptr)
@@ -344,6 +348,8 @@ iff_request_delete(ifl *l, iff *f, const iff_req *rq, void *extra)
 		free(rs0, M_IFFRSTAT);
 	if (rs1 != nullptr)
 		free(rs1, M_IFFRSTAT);
+	if (pfe != nullptr)
+		free(pfe, M_IFSTAT);
 	iff_release_table_ref(t);
 	return 0;
 }

@@ -370,6 +370,7 @@ struct iff {
 	void *iff_classstats;
 	void *iff_rstats[2];
 	void *iff_ext;
+	void *iff_pfe_counters;	// the engines' published sum (M_IFSTAT), or null
 	rts_ifstate *iff_ifstate;
 	uint32_t iff_mtu;	// the family's MTU, as its configuration sets it
 };

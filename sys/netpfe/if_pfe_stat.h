@@ -16,7 +16,10 @@ namespace kernel {
 
 struct ifd;
 struct ifl;
+struct iff;
+struct ifvc;
 struct ipc_msg_hdr;
+struct mbuf;
 
 // The statistics block of devices and units: thirteen u64 counters, two
 // u32 counters, words not touched here and the flags word.
@@ -39,6 +42,10 @@ using ifl_pfestat_cb = void (*)(pfestat_req *req, ifl *l);
 
 // A device request: the table's request, the object's identity, the
 // caller's word and callback, and the sum of the replies.
+// Queue reply streams of a device request, each in pieces per engine.
+enum : uint8_t { IFD_QSTREAM_EGRESS, IFD_QSTREAM_INGRESS, IFD_QSTREAM_REMAINING,
+	IFD_QSTREAM_CHASSIS, IFD_QSTREAMS };
+
 struct ifd_pfestat_req_t {
 	pfestat_req base;
 	uint16_t ifd_index;
@@ -47,6 +54,11 @@ struct ifd_pfestat_req_t {
 	ifd_pfestat_cb cb;
 	uint32_t replies;	// summed into accum
 	if_statblk accum;
+	// Chip and queue replies summed into the device's temporary block;
+	// the next queue each engine's next piece must start at, so a piece
+	// repeated or out of turn is never summed.
+	uint32_t tmp_replies;
+	uint16_t qnext[IFD_QSTREAMS][64];
 };
 struct ifl_pfestat_req_t {
 	pfestat_req base;
@@ -112,6 +124,139 @@ void if_msg_ifd_stats_post_process(ifd *d, const if_statblk *accum);
 // own counters) for clears and kernel-counter requests.
 struct if_stats_desc;
 [[nodiscard]] int if_pfe_ifd_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+// The generic methods media modules build theirs from (operations: 3
+// get, 4 and 5 get with counters, 6 clear). A device's get (45 for other
+// operations, 2 without the device) asks the engines when the device is
+// engine-backed and points the reply at the published block; a unit's
+// (-1 when its device schedules per unit and it has no queue statistics)
+// also points at its queue TLVs, and its clear keeps the queue
+// baselines; a circuit's asks for the circuit by the engines' key. 2 and
+// 35 from the wait are returned; a time-out answers with what arrived.
+[[nodiscard]] int ifd_get_traffic_stats(void *caller, int op, if_stats_desc *reply, ifd *d);
+[[nodiscard]] int if_pfe_iflstat(ifd *d, int op, ifl *l, void *caller, if_stats_desc *reply);
+[[nodiscard]] int if_pfe_vcstats(ifl *l, int op, ifvc *vc, void *caller, uint32_t key);
+
+// ----- families (the VPLS family's counters) and circuits
+
+// The family block: eight u64 counters and a flags word.
+struct iff_statblk {
+	uint64_t c[8];
+	uint32_t flags;
+};
+static_assert(sizeof(iff_statblk) == 68 && offsetof(iff_statblk, flags) == 64);
+// The circuit block: four u64 counters, the flags word, two spare words.
+struct ifvc_statblk {
+	uint64_t c[4];
+	uint32_t flags;
+	uint32_t spare[2];
+};
+static_assert(sizeof(ifvc_statblk) == 44 && offsetof(ifvc_statblk, flags) == 32);
+
+inline constexpr uint32_t IF_MSG_IFF_STATS_LEN = 12, IF_MSG_IFF_STATS_REPLY_LEN = 84;
+inline constexpr uint32_t IF_MSG_IFVC_STATS_LEN = 44, IF_MSG_IFVC_STATS_REPLY_LEN = 44;
+
+using iff_pfestat_cb = void (*)(pfestat_req *req, iff *f);
+
+struct iff_pfestat_req_t {
+	pfestat_req base;
+	uint32_t ifl_index;
+	uint64_t iff_gen;
+	uint8_t iff_af;
+	uint32_t word;
+	iff_pfestat_cb cb;
+	uint32_t replies;
+	iff_statblk accum;
+};
+struct ifvc_pfestat_req_t {
+	pfestat_req base;
+	uint32_t ifl_index;
+	uint64_t ifl_gen;
+	uint32_t key;		// the circuit's number as the engines know it
+	const ifvc *vc;		// the circuit asked about; compared, never followed
+	uint32_t replies;
+	ifvc_statblk accum;
+};
+
+// As the device and unit kinds. A family's pending request and a
+// circuit's are the waiting requests of their kind made for them.
+int iff_pfestat_req_pending(iff *f, pfestat_req **out);
+int ifvc_pfestat_req_pending(ifvc *vc, pfestat_req **out);
+[[nodiscard]] int iff_pfestat_req_alloc(pfestat_req **out, size_t size, uint32_t word,
+    iff_pfestat_cb cb, iff *f);
+[[nodiscard]] int ifvc_pfestat_req_alloc(pfestat_req **out, size_t size, ifvc *vc,
+    uint32_t key);
+[[nodiscard]] int iff_pfestat_req_wait(iff *f, const char *name, pfestat_req *req);
+[[nodiscard]] int ifvc_pfestat_req_wait(ifl *l, ifvc *vc, const char *name, pfestat_req *req);
+void iff_pfestat_req_free(pfestat_req *req);
+void ifvc_pfestat_req_free(pfestat_req *req);
+void iff_pfestat_postprocess(pfestat_req *req, void *arg);
+void iff_pfestat_complete(pfestat_req *req, void *arg);
+void ifvc_pfestat_postprocess(pfestat_req *req, void *arg);
+// Subtype 139, only for VPLS families (-1 for others); subtype 82.
+[[nodiscard]] int if_msg_iff_stats(iff *f, int all_peers, pfestat_req *req);
+[[nodiscard]] int if_msg_ifvc_stats(ifl *l, ifvc *vc, pfestat_req *req);
+// Publishing: the family's block (made when missing) takes the sum, the
+// circuit's current block likewise. 12 without memory.
+[[nodiscard]] int if_msg_iff_stats_post_process(iff *f, const iff_statblk *accum);
+[[nodiscard]] int if_msg_ifvc_stats_post_process(ifvc *vc, const ifvc_statblk *accum);
+// Ask, wait, publish (60 publishes what came and answers 0).
+[[nodiscard]] int if_pfe_iff_stats_get(iff *f);
+[[nodiscard]] int if_pfe_ifvc_stats_get(ifl *l, ifvc *vc, uint32_t key);
+
+// ----- chip and queue statistics of devices, queue statistics of units
+
+inline constexpr uint32_t IF_MSG_IFD_QUARN_STATS_LEN = 12, IF_MSG_IFD_QUARN_REPLY_LEN = 120;
+inline constexpr uint32_t IF_MSG_IFD_QSTATS_LEN = 12, IF_MSG_IFL_QSTATS_LEN = 12;
+inline constexpr uint32_t IF_MSG_QSTATS_REPLY_HEAD = 224;
+inline constexpr uint16_t IF_QSTATS_MEMBER_SELF = 0xffff;
+
+// Subtype 53 (the temporary block made and loaded first), then the queue
+// requests of if_msg_ifd_qstats.
+[[nodiscard]] int if_msg_ifd_quarn_stats(ifd *d, pfestat_req *req);
+// Subtypes 117 (egress; again with the remaining flag when the device
+// has remaining queues) and 164 (ingress queues); mask gathers the
+// engines asked. Aggregates are asked through their members' own
+// devices: nothing is sent for them here.
+[[nodiscard]] int if_msg_ifd_qstats(ifd *d, pfestat_req *req, uint64_t *mask);
+// Subtype 138.
+[[nodiscard]] int if_msg_ifd_chassis_q_stats(ifd *d, pfestat_req *req);
+// Subtypes 127 and 165 of a unit with generic queue statistics.
+[[nodiscard]] int if_msg_ifl_qstats(ifl *l, pfestat_req *req);
+// The replies: 53, 117, 164, 138 (device key) and 127, 165 (device key,
+// unit at 4).
+[[nodiscard]] int if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d,
+    pfestat_req *req);
+[[nodiscard]] int if_pfe_msg_ifl_q_stats(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d,
+    pfestat_req *req);
+// Publishes the device's temporary block in its current block.
+void if_pfe_ifd_tmp_publish(ifd *d);
+
+// ----- relaying to the other chassis
+
+// Makes the routing-socket message *m one buffer: 0; 40 when it cannot
+// be (longer than a cluster, or no memory: the chain is freed and *m
+// null).
+[[nodiscard]] int if_pfestat_msg_contig(mbuf **m);
+// Passes the request being served (its message *m, made one buffer
+// first) to the engines of the other chassis holding the object, as
+// subtype 136 (device) or 137 (unit), and expects their closes. 22
+// without a request or message; 40 as above; 12 without memory.
+[[nodiscard]] int if_msg_ifd_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
+[[nodiscard]] int if_msg_ifl_lcc_stats(ifl *l, pfestat_req *req, mbuf **m);
+
+// ----- the reply side shared by the kinds
+
+// Whether req still expects this reply from the peer; a reply it does
+// not is counted and logged (the caller drops it).
+bool if_pfestat_expected(pfestat_req *req, const ipc_msg_hdr *msg, uint32_t uniquifier,
+    uint32_t listener_index);
+// Reply handlers of the further kinds, called with the request found by
+// the reply's id (payload as received): 0, or 22 for an object that is
+// gone or counts that do not fit.
+[[nodiscard]] int if_pfe_iff_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifl *l,
+    pfestat_req *req);
+[[nodiscard]] int if_pfe_ifvc_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifl *l,
+    pfestat_req *req);
 
 // Replies that were dropped.
 struct if_pfestat_drops_t {

@@ -7,6 +7,7 @@
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "netpfe/if_pfe_counters_sum.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_ipc.h"
@@ -56,10 +57,13 @@ peer_stats_flags(uint32_t listener_index)
 	return p != nullptr && p->pfe_peertype != nullptr ? p->pfe_peertype->stats_flags : 0;
 }
 
+} // namespace
+
 // Whether the reply is one its request still waits for from this peer;
 // anything else is dropped and counted, so nothing is summed twice.
 bool
-expected(pfestat_req *req, const ipc_msg_hdr *msg, uint32_t uniq, uint32_t listener_index)
+if_pfestat_expected(pfestat_req *req, const ipc_msg_hdr *msg, uint32_t uniq,
+    uint32_t listener_index)
 {
 	if (pfestat_req_expects(req, msg->type, msg->subtype, uniq, listener_index))
 		return true;
@@ -69,8 +73,6 @@ expected(pfestat_req *req, const ipc_msg_hdr *msg, uint32_t uniq, uint32_t liste
 	    unsigned(uniq), unsigned(listener_index));
 	return false;
 }
-
-} // namespace
 
 int
 if_pfestat_ntoh_get_and_relay(uint8_t *id_field, uint8_t *relay_field, uint32_t listener_index,
@@ -127,9 +129,32 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		need = IF_MSG_IFL_STATS_REPLY_LEN;
 		id_at = 96;
 		break;
+	case IF_MSG_IFF_VPLS_STATS:
+		need = IF_MSG_IFF_STATS_REPLY_LEN;
+		id_at = 8;
+		break;
+	case IF_MSG_IFVC_STATS:
+		need = IF_MSG_IFVC_STATS_REPLY_LEN;
+		id_at = 40;
+		break;
+	case IF_MSG_IFD_QUARN_STATS:
+		need = IF_MSG_IFD_QUARN_REPLY_LEN;
+		id_at = 116;
+		break;
+	case IF_MSG_IFD_QUEUE_STATS:
+	case IF_MSG_IFD_INGRESS_Q_STATS:
+	case IF_MSG_IFD_CHASSIS_Q_STATS:
+	case IF_MSG_IFL_QUEUE_STATS:
+	case IF_MSG_IFL_INGRESS_Q_STATS:
+		// The head, then as many queue records as it counts.
+		need = IF_MSG_QSTATS_REPLY_HEAD;
+		if (msg->length >= need)
+			need += IF_PFE_WIRE_QREC_LEN * be16_get(p + 22);
+		id_at = 12;
+		break;
 	default:
-		// The queue, circuit, path, family and policer replies have no
-		// request of this layer to answer.
+		// The path and policer replies have no request of this layer to
+		// answer.
 		if_pfestat_drops.no_request++;
 		return 0;
 	}
@@ -151,9 +176,25 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		return 0;
 	}
 	bool relayed = (req->cflags & PFESTAT_CF_RELAY) != 0;
+	if (msg->subtype == IF_MSG_IFF_VPLS_STATS)
+		return if_pfe_iff_stat_reply(msg, listener_index, l, req);
+	if (msg->subtype == IF_MSG_IFVC_STATS)
+		return if_pfe_ifvc_stat_reply(msg, listener_index, l, req);
+	switch (msg->subtype) {
+	case IF_MSG_IFD_QUARN_STATS:
+	case IF_MSG_IFD_QUEUE_STATS:
+	case IF_MSG_IFD_INGRESS_Q_STATS:
+	case IF_MSG_IFD_CHASSIS_Q_STATS:
+		return if_pfe_ifd_q_stat_reply(msg, listener_index, d, req);
+	case IF_MSG_IFL_QUEUE_STATS:
+	case IF_MSG_IFL_INGRESS_Q_STATS:
+		return if_pfe_msg_ifl_q_stats(msg, listener_index, d, req);
+	default:
+		break;
+	}
 	if (msg->subtype == IF_MSG_IFD_STATS) {
 		auto *rq = reinterpret_cast<ifd_pfestat_req_t *>(req);
-		if (rq->ifd_index != d->ifd_index || !expected(req, msg, 0, listener_index))
+		if (rq->ifd_index != d->ifd_index || !if_pfestat_expected(req, msg, 0, listener_index))
 			return 0;
 		if (!relayed)
 			if_msg_ifd_stats_ipc_handler(msg, listener_index, d, rq);
@@ -161,7 +202,7 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		return 0;
 	}
 	auto *rq = reinterpret_cast<ifl_pfestat_req_t *>(req);
-	if (rq->ifl_index != l->ifl_index || !expected(req, msg, l->ifl_index, listener_index))
+	if (rq->ifl_index != l->ifl_index || !if_pfestat_expected(req, msg, l->ifl_index, listener_index))
 		return 0;
 	if (!relayed)
 		if_msg_ifl_stat_ipc_handler(l, p, rq);
@@ -208,6 +249,8 @@ ifd_pfestat_postprocess(pfestat_req *req, void *)
 	// A request no engine answered leaves the device's counters alone.
 	if (rq->replies != 0)
 		if_msg_ifd_stats_post_process(d, &rq->accum);
+	if (rq->tmp_replies != 0)
+		if_pfe_ifd_tmp_publish(d);
 	if (rq->cb != nullptr)
 		rq->cb(req, d);
 }

@@ -3,10 +3,12 @@
 // to every engine that holds the object.
 
 #include "netpfe/if_pfe_stat.h"
+#include "netpfe/if_pfe_stat_send.h"
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_counters.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_ipc.h"
@@ -22,34 +24,6 @@ if_pfestat_drops_t if_pfestat_drops;
 
 namespace {
 
-pfestat_info
-request_info()
-{
-	// Requests are made here for this chassis' own readers; relayed ones
-	// come with their own description.
-	pfestat_info info = {};
-	info.type = IPC_MSG_TYPE_IFM;
-	return info;
-}
-
-template <typename Req>
-int
-create(pfestat_req **out, size_t size, const pfestat_hooks *hooks, Req **rq)
-{
-	*out = nullptr;
-	if (size < sizeof(Req))
-		return EINVAL;
-	pfestat_info info = request_info();
-	pfestat_req *req = pfestat_req_create(size, &info, hooks);
-	if (req == nullptr) {
-		kern_log(LOG_ERR, "%s: pfestat table out of ids\n", "if_pfestat_req_alloc");
-		return ENOMEM;
-	}
-	*rq = reinterpret_cast<Req *>(req);
-	*out = req;
-	return 0;
-}
-
 // The end of a blocking wait: the request's result, or 2 when the object
 // it was for is gone or replaced.
 int
@@ -59,38 +33,6 @@ finish_wait(pfestat_req *req, int error, bool object_same)
 	if (!object_same)
 		return ENOENT;
 	return error;
-}
-
-// Sends one statistics message to the peers of the mask and records the
-// replies expected. The payload is written by fill.
-template <typename Fill>
-int
-send_stats(uint16_t subtype, uint32_t size, uint16_t key, uint8_t class_mask, void *ifstate,
-    ifd *d, uint32_t uniquifier, pfestat_req *req, Fill fill)
-{
-	uint64_t mask = 0;
-	if (int e = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_IFM, subtype, key, class_mask,
-	    &mask, ifstate))
-		return e;
-	if (d != nullptr) {
-		uint32_t w[2] = {uint32_t(mask), uint32_t(mask >> 32)};
-		peer_update_mask_need_send_ifd_ipc(w, d);
-		mask = uint64_t(w[1]) << 32 | w[0];
-	}
-	if (mask == 0)
-		return 0;
-	auto *p = static_cast<uint8_t *>(peer_build_ipc_stats_msg(IPC_MSG_TYPE_IFM, subtype, size,
-	    key, &mask));
-	if (p == nullptr)
-		return ENOMEM;
-	memset(p, 0, ipc_round4(size));
-	fill(p);
-	uint32_t lo = uint32_t(mask), hi = uint32_t(mask >> 32);
-	if (int e = peer_send_multi(lo, hi, p))
-		return e;
-	if (int e = peer_flush_multi(lo, hi))
-		return e;
-	return pfestat_req_expect(req, IPC_MSG_TYPE_IFM, subtype, uniquifier, mask);
 }
 
 } // namespace
@@ -114,7 +56,7 @@ ifd_pfestat_req_alloc(pfestat_req **out, size_t size, uint32_t word, ifd_pfestat
 	ifd_pfestat_req_t *rq = nullptr;
 	if (d == nullptr)
 		return EINVAL;
-	if (int e = create(out, size, &hooks, &rq))
+	if (int e = if_pfestat_create(out, size, &hooks, &rq))
 		return e;
 	rq->ifd_index = d->ifd_index;
 	rq->ifd_gen = d->ifd_gen;
@@ -160,7 +102,7 @@ if_msg_ifd_stats(ifd *d, pfestat_req *req)
 	rq->accum.flags = ifd_stat_flags(d);
 	uint16_t id = req->id;
 	uint32_t index = d->ifd_index;
-	return send_stats(IF_MSG_IFD_STATS, IF_MSG_IFD_STATS_LEN, get_peer_index_by_pic_type(d),
+	return if_pfestat_send(IF_MSG_IFD_STATS, IF_MSG_IFD_STATS_LEN, get_peer_index_by_pic_type(d),
 	    get_peer_class_mask(d, nullptr), d->ifd_ifstate, d, 0, req, [&](uint8_t *p) {
 		    be32_put(p, index);
 		    be16_put(p + 4, id);
@@ -186,7 +128,7 @@ ifl_pfestat_req_alloc(pfestat_req **out, size_t size, uint32_t word, ifl_pfestat
 	ifl_pfestat_req_t *rq = nullptr;
 	if (l == nullptr)
 		return EINVAL;
-	if (int e = create(out, size, &hooks, &rq))
+	if (int e = if_pfestat_create(out, size, &hooks, &rq))
 		return e;
 	rq->ifl_index = l->ifl_index;
 	rq->ifl_gen = l->ifl_gen;
@@ -233,11 +175,14 @@ if_msg_ifl_stats(ifl *l, int all_peers, pfestat_req *req)
 		memcpy(&rq->accum, l->ifl_counters_base, sizeof(rq->accum));
 	else
 		memset(&rq->accum, 0, sizeof(rq->accum));
+	if (if_pfe_ifl_generic_q_stats_needed(l))
+		if (int e = if_msg_ifl_qstats(l, req))
+			return e;
 	uint16_t key = all_peers ? 255 : get_peer_index_by_pic_type(d);
 	uint8_t cmask = all_peers ? 1 : get_peer_class_mask(d, nullptr);
 	uint16_t id = req->id;
 	uint32_t index = l->ifl_index;
-	return send_stats(IF_MSG_IFL_STATS, IF_MSG_IFL_STATS_LEN, key, cmask, l->ifl_ifstate, d,
+	return if_pfestat_send(IF_MSG_IFL_STATS, IF_MSG_IFL_STATS_LEN, key, cmask, l->ifl_ifstate, d,
 	    index, req, [&](uint8_t *p) {
 		    be32_put(p, index);
 		    be16_put(p + 4, id);
@@ -270,6 +215,8 @@ if_pfe_ifd_stats_get(ifd *d)
 		// Readers get what arrived.
 		if (rq->replies != 0)
 			if_msg_ifd_stats_post_process(d, &rq->accum);
+		if (rq->tmp_replies != 0)
+			if_pfe_ifd_tmp_publish(d);
 		error = 0;
 	}
 	pfestat_req_unref(req);

@@ -26,4 +26,6 @@ kern_sources(PORTABLE if_pfe_ttp_hdr.cc if_pfe_ttp_plane.cc if_pfe_ttp_input.cc
 kern_sources(PORTABLE if_pfe_tap.cc)
 # The receive path of the interface layer and the statistics requests.
 kern_sources(PORTABLE if_pfe_rx.cc if_pfe_rx_ifm.cc if_pfe_rx_media.cc if_pfe_rx_fwd.cc)
-kern_sources(PORTABLE if_pfe_stat_req.cc if_pfe_stat_reply.cc if_pfe_stat_method.cc)
+kern_sources(PORTABLE if_pfe_stat_req.cc if_pfe_stat_reply.cc if_pfe_stat_method.cc
+  if_pfe_stat_iff.cc if_pfe_stat_ifvc.cc if_pfe_stat_queue.cc if_pfe_counters_sum.cc
+  if_pfe_stat_relay.cc)

@@ -26,6 +26,7 @@ kern_sources(
     pfe_stall_test.cc
     pfe_ifcfg_test.cc
     pfe_agg_test.cc
+    pfe_stats_test.cc
     pfe_ttp_test.cc
     uprog.cc
     fd_test.cc

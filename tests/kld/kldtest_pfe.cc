@@ -20,6 +20,7 @@
 #include "netpfe/if_pfe_point.h"
 #include "netpfe/rt_pfe_agg.h"
 #include "netpfe/rt_pfe_agg_member.h"
+#include "netpfe/if_pfe_stat.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -378,6 +379,7 @@ kt_create(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
+	d->ifd_m.stat = if_pfe_ifd_stat;	// counters are the engines' sum
 	if (int e = if_pfe_context_alloc(d, &kt_driver, sizeof(kt_state))) {
 		free(d, M_IFDEVICE);
 		return e;

@@ -1367,3 +1367,76 @@ class AggView:
         each taken from the child's own next hop."""
         _, kids = self.parents.get(parent, (0, []))
         return {c: self.nexthops.get(c, (None, None))[1] for c, _, _ in kids}
+
+
+# ----- statistics questions of IF management and their answers
+
+IFD_STATS = 5
+IFF_VPLS_STATS, IFVC_STATS = 139, 82
+
+
+def stats_questions(unit):
+    """The statistics questions of a received unit as (subtype, first
+    payload word, request id): device (5) and unit (25) questions carry
+    the id at offset 4, family ones (139) at 8, circuit ones (82) at 40;
+    a question too short for its id is left out."""
+    at = {IFD_STATS: 4, IFL_STATS: 4, IFF_VPLS_STATS: 8, IFVC_STATS: 40}
+    out = []
+    for (t, st, err, pl) in unit:
+        if t == IPC_IFM and st in at and len(pl) >= at[st] + 2:
+            out.append((st, struct.unpack("!I", pl[:4])[0],
+                        struct.unpack("!H", pl[at[st]:at[st] + 2])[0]))
+    return out
+
+
+def ifd_stats_reply(req_id, dev_index, media):
+    """The 300-byte answer to a device statistics question (5): the device
+    index, the engine's error words from 8, its media counters from 128
+    (u64 at 128..184, two u32 at 192 and 196, u64 from 200) and the id at
+    296. media gives the sixteen values from 128 on, in order."""
+    m = (list(media) + [0] * 16)[:16]
+    body = bytearray(300)
+    struct.pack_into("!I", body, 0, dev_index)
+    struct.pack_into("!8Q", body, 128, *m[:8])
+    struct.pack_into("!II", body, 192, m[8], m[9])
+    struct.pack_into("!6Q", body, 200, *m[10:16])
+    struct.pack_into("!HH", body, 296, req_id, 0)
+    return ipc_msg(IPC_IFM, IFD_STATS, bytes(body))
+
+
+class StatsAnswers:
+    """Answers the device and unit statistics questions a connection
+    receives. when(kind_seen, question) gives the delay in seconds of the
+    answer to the n-th distinct question of its subtype (n from 1), or
+    None for no answer; counters(question) gives the twelve unit counters
+    (devices answer with the same values as media counters)."""
+
+    def __init__(self, conn, when, counters):
+        self.conn, self.when, self.counters = conn, when, counters
+        self.seen = 0
+        self.ids = {}         # subtype -> request ids in the order asked
+        self.pending = []     # (due time, question)
+        self.answered = []
+
+    def run(self):
+        import time
+        now = time.time()
+        for rec in self.conn.records[self.seen:]:
+            for q in stats_questions(parse_unit(rec) or []):
+                ids = self.ids.setdefault(q[0], [])
+                if q[2] in ids:
+                    continue
+                ids.append(q[2])
+                delay = self.when(len(ids), q)
+                if delay is not None:
+                    self.pending.append((now + delay, q))
+        self.seen = len(self.conn.records)
+        due = [p for p in self.pending if p[0] <= now]
+        self.pending = [p for p in self.pending if p[0] > now]
+        for _, q in due:
+            st, index, rid = q
+            c = self.counters(q)
+            msg = (ifd_stats_reply(rid, index, c) if st == IFD_STATS
+                   else ifl_stats_reply(rid, index, c))
+            self.conn.send_record(ipc_unit(msg))
+            self.answered.append(q)

@@ -14,7 +14,11 @@
 #include "machine/host_sched.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "net/if_vc.h"
 #include "netpfe/if_pfe_bulk.h"
+#include "netpfe/if_pfe_counters.h"
+#include "netpfe/if_pfe_counters_sum.h"
+#include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/if_pfe_stat.h"
 #include "netpfe/pfe_ipc.h"
@@ -23,6 +27,7 @@
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/synch.h"
 
@@ -357,8 +362,13 @@ capture_questions(pfe_peer *p, mbuf *m)
 	bytes u(size_t(m_pkthdr(m).len));
 	m_copydata(m, 0, int(u.size()), u.data());
 	m_freem(m);
-	for (size_t off = 8; off + 16 <= u.size(); off += 8 + rd16(&u[off + 4]))
-		questions.push_back({rd16(&u[off + 2]), rd32(&u[off + 8]), rd16(&u[off + 12]), p});
+	for (size_t off = 8; off + 16 <= u.size(); off += 8 + rd16(&u[off + 4])) {
+		// The id sits at 4, except in family (8) and circuit (40) questions.
+		uint16_t st = rd16(&u[off + 2]);
+		size_t at = st == 139 ? 8 : st == 82 ? 40 : 4;
+		uint16_t id = off + 8 + at + 2 <= u.size() ? rd16(&u[off + 8 + at]) : 0;
+		questions.push_back({st, rd32(&u[off + 8]), id, p});
+	}
 	return 0;
 }
 
@@ -518,6 +528,507 @@ TEST_F(IfPfeRxTest, DeviceStatisticsSumMediaCountersOfTheEngines)
 	EXPECT_EQ(c->d[1], 300u);
 	EXPECT_EQ(c->flags & 0x83, 0x83u);
 	pfpc_type.stats_flags = 1;
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// Family and circuit statistics: the replies of two engines in every
+// order, with noise around them, give the sum once; a reply of the other
+// kind, for another object or for a circuit that is gone is dropped.
+
+bytes
+iff_reply(uint32_t index, uint16_t id, uint64_t base, bool extra)
+{
+	bytes b;
+	put32(b, index);
+	put32(b, 0);
+	put16(b, id);
+	put16(b, 0);
+	put32(b, 0);
+	for (int i = 0; i < 8; i++)
+		put64(b, base + uint64_t(i));	// offsets 16..79
+	put32(b, extra ? 0x2 : 0);		// 80
+	return b;
+}
+
+bytes
+ifvc_reply(uint32_t index, uint32_t key, uint16_t id, uint64_t base)
+{
+	bytes b;
+	put32(b, index);
+	put32(b, key);
+	for (int i = 0; i < 4; i++)
+		put64(b, base + uint64_t(i));	// offsets 8..39
+	put16(b, id);
+	put16(b, 0);
+	return b;
+}
+
+struct StatKindsTest : IfPfeRxTest {
+	iff fam{};
+	ifvc vc{};
+
+	void SetUp() override
+	{
+		IfPfeRxTest::SetUp();
+		fam.iff_af = AF_VPLS;
+		fam.iff_gen = 7;
+		iff_add(&unit, &fam);
+		ifvc_add(&unit, &vc, 0x120034);
+		pfe_unit_send = capture_questions;
+		questions.clear();
+	}
+	void TearDown() override
+	{
+		ifvc_remove(&vc);
+		for (void *&b : vc.ifvc_stats)
+			if (b != nullptr) {
+				free(b, M_IFSTAT);
+				b = nullptr;
+			}
+		iff_remove(&fam);
+		if (fam.iff_pfe_counters != nullptr)
+			free(fam.iff_pfe_counters, M_IFSTAT);
+		IfPfeRxTest::TearDown();
+	}
+};
+
+TEST_F(StatKindsTest, FamilyAndCircuitRepliesAreSummedOnceInEveryOrder)
+{
+	// (first engine, second engine, which of them marks its extra
+	// counters valid: -1 none).
+	const struct { int first, second, extra; } orders[] = {
+		{0, 1, -1}, {1, 0, -1}, {0, 1, 0}, {1, 0, 0}, {0, 1, 1}, {1, 0, 1},
+	};
+	for (const auto &o : orders) {
+		SCOPED_TRACE(testing::Message() << o.first << o.second << o.extra);
+		questions.clear();
+		if_pfestat_drops = {};
+		pfestat_req *freq = nullptr, *vreq = nullptr;
+		ASSERT_EQ(iff_pfestat_req_alloc(&freq, sizeof(iff_pfestat_req_t), 0, nullptr, &fam),
+		    0);
+		ASSERT_EQ(ifvc_pfestat_req_alloc(&vreq, sizeof(ifvc_pfestat_req_t), &vc, 0x120034),
+		    0);
+		ASSERT_EQ(if_msg_iff_stats(&fam, 0, freq), 0);
+		ASSERT_EQ(if_msg_ifvc_stats(&unit, &vc, vreq), 0);
+		// Both go to the engines whose rules take them: 0 and 1, never
+		// the PIC.
+		ASSERT_EQ(questions.size(), 4u);
+		for (const sent_req &q : questions) {
+			EXPECT_NE(q.to, peers[2]);
+			EXPECT_EQ(q.index, unit.ifl_index);
+		}
+		pfestat_req *pending = nullptr;
+		EXPECT_EQ(iff_pfestat_req_pending(&fam, &pending), 1);
+		EXPECT_EQ(pending, freq);
+		EXPECT_EQ(ifvc_pfestat_req_pending(&vc, &pending), 1);
+		EXPECT_EQ(pending, vreq);
+		uint32_t ui = unit.ifl_index;
+		auto fr = [&](int e, uint64_t base) {
+			return deliver(stream({ipc(3, 139, iff_reply(ui, freq->id, base, e == o.extra))}),
+			    uint32_t(e));
+		};
+		auto vr = [&](int e, uint32_t key, uint16_t id, uint64_t base) {
+			return deliver(stream({ipc(3, 82, ifvc_reply(ui, key, id, base))}), uint32_t(e));
+		};
+		// Noise: the family id on a circuit reply and the reverse, the
+		// PIC never asked, a circuit that does not exist.
+		EXPECT_EQ(vr(0, 0x120034, freq->id, 9000), 0);
+		EXPECT_EQ(deliver(stream({ipc(3, 139, iff_reply(ui, vreq->id, 9000, true))}), 0), 0);
+		EXPECT_EQ(vr(2, 0x120034, vreq->id, 9000), 0);
+		EXPECT_EQ(vr(0, 0x999, vreq->id, 9000), EINVAL);
+		EXPECT_EQ(if_pfestat_drops.unexpected, 3u);
+		// Replies, the first engine's twice.
+		int f = o.first, s = o.second;
+		uint64_t fb = 100 * uint64_t(f + 1), sb = 100 * uint64_t(s + 1);
+		EXPECT_EQ(fr(f, fb), 0);
+		EXPECT_EQ(vr(f, 0x120034, vreq->id, fb), 0);
+		EXPECT_EQ(fr(f, 5000), 0);
+		EXPECT_EQ(vr(f, 0x120034, vreq->id, 5000), 0);
+		EXPECT_EQ(pfestat_req_state(freq), PFESTAT_STATE_WAITING);
+		EXPECT_EQ(pfestat_req_state(vreq), PFESTAT_STATE_WAITING);
+		EXPECT_EQ(vr(s, 0x120034, vreq->id, sb), 0);
+		EXPECT_EQ(fr(s, sb), 0);
+		EXPECT_EQ(if_pfestat_drops.unexpected, 5u);
+		EXPECT_EQ(iff_pfestat_req_wait(&fam, "test", freq), 0);
+		EXPECT_EQ(ifvc_pfestat_req_wait(&unit, &vc, "test", vreq), 0);
+		EXPECT_EQ(iff_pfestat_req_pending(&fam, &pending), 0);
+		// Family: c2..c5 from 32..56 of both; c0, c1, c6, c7 only from
+		// the engine that marked them valid.
+		ASSERT_NE(fam.iff_pfe_counters, nullptr);
+		const auto *fc = static_cast<const iff_statblk *>(fam.iff_pfe_counters);
+		EXPECT_EQ(fc->c[2], fb + 2 + sb + 2);
+		EXPECT_EQ(fc->c[5], fb + 5 + sb + 5);
+		uint64_t eb = o.extra < 0 ? 0 : 100 * uint64_t(o.extra + 1);
+		EXPECT_EQ(fc->c[0], o.extra < 0 ? 0 : eb + 0);
+		EXPECT_EQ(fc->c[7], o.extra < 0 ? 0 : eb + 7);
+		EXPECT_EQ(fc->flags, o.extra < 0 ? 1u : 3u);
+		// Circuit: c0 = 16, c1 = 32, c2 = 8, c3 = 24 of both.
+		ASSERT_NE(vc.ifvc_stats[2], nullptr);
+		const auto *vcc = static_cast<const ifvc_statblk *>(vc.ifvc_stats[2]);
+		EXPECT_EQ(vcc->c[0], fb + 1 + sb + 1);
+		EXPECT_EQ(vcc->c[1], fb + 3 + sb + 3);
+		EXPECT_EQ(vcc->c[2], fb + sb);
+		EXPECT_EQ(vcc->c[3], fb + 2 + sb + 2);
+		EXPECT_EQ(vcc->flags, 5u);
+	}
+	// Only VPLS families are asked.
+	fam.iff_af = 2;
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(iff_pfestat_req_alloc(&req, sizeof(iff_pfestat_req_t), 0, nullptr, &fam), 0);
+	EXPECT_EQ(if_msg_iff_stats(&fam, 0, req), -1);
+	iff_pfestat_req_free(req);
+	fam.iff_af = AF_VPLS;
+	// Records below the kind's size are refused.
+	EXPECT_EQ(iff_pfestat_req_alloc(&req, 40, 0, nullptr, &fam), EINVAL);
+	EXPECT_EQ(ifvc_pfestat_req_alloc(&req, 40, &vc, 1), EINVAL);
+}
+
+TEST_F(StatKindsTest, ACircuitReplacedDuringTheWaitGivesNoSuchObject)
+{
+	pfestat_timo_lifetime = 20;
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifvc_pfestat_req_alloc(&req, sizeof(ifvc_pfestat_req_t), &vc, 0x120034), 0);
+	ASSERT_EQ(if_msg_ifvc_stats(&unit, &vc, req), 0);
+	ifvc_remove(&vc);
+	ifvc other{};
+	ifvc_add(&unit, &other, 0x120034);
+	// A reply now names the new circuit: not the one asked about.
+	EXPECT_EQ(deliver(stream({ipc(3, 82, ifvc_reply(unit.ifl_index, 0x120034, req->id, 1))}),
+	    0), 0);
+	EXPECT_EQ(if_pfestat_drops.unexpected, 1u);
+	EXPECT_EQ(ifvc_pfestat_req_wait(&unit, &vc, "test", req), ENOENT);
+	EXPECT_EQ(other.ifvc_stats[2] == nullptr ||
+	    static_cast<const ifvc_statblk *>(other.ifvc_stats[2])->c[0] == 0, true);
+	ifvc_remove(&other);
+	for (void *b : other.ifvc_stats)
+		if (b != nullptr)
+			free(b, M_IFSTAT);
+	for (void *&b : vc.ifvc_stats)
+		if (b != nullptr) {
+			free(b, M_IFSTAT);
+			b = nullptr;
+		}
+	ifvc_add(&unit, &vc, 0x120034);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// Chip and queue statistics of a device with 16 queues and remaining
+// queues: the engines answer the egress queues in pieces, in every
+// interleaving; a piece repeated, out of turn or past the queue count is
+// never summed, and the request completes only with every last piece.
+
+bytes
+qrec(uint64_t v)
+{
+	bytes b(192, 0);
+	auto set64 = [&](size_t off, uint64_t x) {
+		for (int i = 0; i < 8; i++)
+			b[off + size_t(i)] = uint8_t(x >> (56 - 8 * i));
+	};
+	set64(80, v);		// q0
+	set64(0, 2 * v);	// q3
+	b[19] = uint8_t(v);	// u32 at 16: q2
+	set64(184, 3 * v);	// q19
+	return b;
+}
+
+bytes
+q_reply(uint32_t dev, uint16_t id, uint32_t qflags, uint16_t first, uint16_t count, uint64_t v)
+{
+	bytes b;
+	put32(b, dev);
+	put32(b, 0);
+	put32(b, qflags);
+	put16(b, id);
+	put16(b, 0);
+	put32(b, 0xffff);
+	put16(b, first);
+	put16(b, count);
+	put32(b, 0);
+	put32(b, 0);
+	bytes total = qrec(v * 1000);
+	b.insert(b.end(), total.begin(), total.end());
+	for (uint16_t k = 0; k < count; k++) {
+		bytes r = qrec(v);
+		b.insert(b.end(), r.begin(), r.end());
+	}
+	return b;
+}
+
+bytes
+quarn_reply(uint32_t dev, uint16_t id, uint32_t v)
+{
+	bytes b;
+	put32(b, dev);
+	for (int i = 0; i < 13; i++)
+		put32(b, v + uint32_t(i));	// 4..55
+	for (int i = 0; i < 7; i++)
+		put64(b, 10 * uint64_t(v));	// 56..111
+	put32(b, v);
+	put16(b, id);
+	put16(b, 0);
+	return b;
+}
+
+const if_pfe_driver plain_driver = {};
+
+struct QueueStatsTest : IfPfeRxTest {
+	void SetUp() override
+	{
+		IfPfeRxTest::SetUp();
+		dev.ifd_nqueues = 16;
+		dev.ifd_qflags = 0x40;
+		dev.ifd_hwstate |= IFD_HW_PRESENT;
+		ASSERT_EQ(if_pfe_context_alloc(&dev, &plain_driver, sizeof(if_pfe_context)), 0);
+		ASSERT_EQ(ifd_q_stats_alloc(&dev), 0);
+		pfe_unit_send = capture_questions;
+		questions.clear();
+	}
+	void TearDown() override
+	{
+		if_pfe_context_free(&dev);
+		IfPfeRxTest::TearDown();
+	}
+};
+
+TEST_F(QueueStatsTest, PiecesOfEveryEngineAreSummedOnceInEveryInterleaving)
+{
+	// Steps: engine, subtype, qflags, first, count, what the kernel says,
+	// whether the piece is summed.
+	struct step { int eng; uint16_t st; uint32_t qflags; uint16_t first, count; int ret;
+		bool summed; };
+	// A message holds at most 15 queue records, so 16 queues always come
+	// in two pieces at least.
+	const std::vector<std::vector<step>> orders = {
+		{{0, 117, 0, 0, 10, 0, true}, {1, 117, 0, 0, 12, 0, true},
+		 {0, 117, 0, 10, 6, 0, true}, {1, 117, 0, 12, 4, 0, true}},
+		{{1, 117, 0, 0, 12, 0, true}, {1, 117, 0, 12, 4, 0, true},
+		 {0, 117, 0, 0, 10, 0, true}, {0, 117, 0, 0, 10, 0, false},	// repeated piece
+		 {0, 117, 0, 10, 6, 0, true}},
+		{{0, 117, 0, 10, 6, 0, false},			// out of turn
+		 {0, 117, 0, 0, 10, 0, true}, {0, 117, 0, 10, 11, EINVAL, false},	// past 16
+		 {1, 117, 0, 0, 12, 0, true}, {0, 117, 0, 10, 6, 0, true},
+		 {0, 117, 0, 10, 6, 0, false},			// after its last
+		 {1, 117, 0, 12, 4, 0, true}},
+	};
+	for (size_t o = 0; o < orders.size(); o++) {
+		SCOPED_TRACE(o);
+		questions.clear();
+		if_pfestat_drops = {};
+		if_pfe_context *c = if_pfe_ctx(&dev);
+		memset(c->pc_cur.pc_egress->qa_q, 0, 224 * 16);
+		memset(c->pc_cur.pc_t, 0, sizeof(c->pc_cur.pc_t));
+		c->pc_cur.pc_total = {};
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &dev), 0);
+		ASSERT_EQ(if_msg_ifd_quarn_stats(&dev, req), 0);
+		// Chip, egress and remaining questions to engines 0 and 1.
+		ASSERT_EQ(questions.size(), 6u);
+		uint16_t id = req->id;
+		uint32_t di = dev.ifd_index;
+		for (int e : {0, 1}) {
+			EXPECT_EQ(deliver(stream({ipc(3, 53, quarn_reply(di, id, 100 * uint32_t(e + 1)))}),
+			    uint32_t(e)), 0);
+			for (uint16_t first : {0, 8})
+				EXPECT_EQ(deliver(stream({ipc(3, 117, q_reply(di, id, 0x100, first, 8, 7))}),
+				    uint32_t(e)), 0);
+		}
+		uint32_t summed[2] = {};
+		uint32_t drops = 0;
+		for (const step &s : orders[o]) {
+			EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+			uint64_t v = uint64_t(s.eng + 1);
+			EXPECT_EQ(deliver(stream({ipc(3, s.st, q_reply(di, id, s.qflags, s.first, s.count,
+			    v))}), uint32_t(s.eng)), s.ret);
+			if (s.summed)
+				summed[s.eng] += s.count;
+			else if (s.ret == 0)
+				drops++;
+		}
+		EXPECT_EQ(if_pfestat_drops.unexpected, drops);
+		EXPECT_EQ(summed[0], 16u);
+		EXPECT_EQ(summed[1], 16u);
+		EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+		EXPECT_EQ(ifd_pfestat_req_wait(&dev, "test", req), 0);
+		// Published: every egress queue has engine 1's 1 and engine 2's 2.
+		const if_pfe_qarray *eg = c->pc_cur.pc_egress;
+		for (int qn = 0; qn < 16; qn++) {
+			EXPECT_EQ(eg->qa_q[qn].q[0], 3u) << qn;
+			EXPECT_EQ(eg->qa_q[qn].q[2], 3u) << qn;
+			EXPECT_EQ(eg->qa_q[qn].q[3], 6u) << qn;
+			EXPECT_EQ(eg->qa_q[qn].q[19], 9u) << qn;
+		}
+		// The device total comes with each engine's first egress piece.
+		EXPECT_EQ(c->pc_cur.pc_total.q[0], 3000u);
+		EXPECT_EQ(c->pc_cur.pc_remaining->qa_q[15].q[0], 14u);
+		// Chip counters: t1 from u32 12 (v + 2), t9 from u64 72.
+		EXPECT_EQ(c->pc_cur.pc_t[1], 102u + 202u);
+		EXPECT_EQ(c->pc_cur.pc_t[9], 3000u);
+	}
+}
+
+TEST_F(QueueStatsTest, TheSumOfCounterArraysTakesOnlyTheCommonCountersUnlessAll)
+{
+	if_pfe_qarray *a = if_pfe_queue_counters_alloc(M_IFSTAT, 2);
+	if_pfe_qarray *sum = if_pfe_queue_counters_alloc(M_IFSTAT, 2);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(sum, nullptr);
+	for (int i = 0; i < 2; i++)
+		for (uint64_t &x : a->qa_q[i].q)
+			x = 5;
+	EXPECT_EQ(if_add_pfe_q_counters_sum(sum, a, nullptr, 0), 2u);
+	EXPECT_EQ(sum->qa_q[1].q[0], 5u);
+	EXPECT_EQ(sum->qa_q[1].q[2], 0u) << "q2 only with all";
+	EXPECT_EQ(if_add_pfe_q_counters_sum(sum, a, a, 1), 2u);
+	EXPECT_EQ(sum->qa_q[1].q[0], 15u);
+	EXPECT_EQ(sum->qa_q[1].q[2], 10u);
+	free(a, M_IFSTAT);
+	free(sum, M_IFSTAT);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A request relayed to the other chassis carries the routing-socket
+// message being served, whole: a message in many buffers is pulled up
+// first, one that cannot be is refused with 40 and nothing is sent.
+
+std::vector<std::pair<uint16_t, bytes>> relayed;
+
+int
+capture_payloads(pfe_peer *, mbuf *m)
+{
+	bytes u(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size(); off += 8 + rd16(&u[off + 4]))
+		relayed.push_back({rd16(&u[off + 2]),
+		    bytes(u.begin() + long(off) + 8, u.begin() + long(off) + 8 + rd16(&u[off + 4]))});
+	return 0;
+}
+
+TEST_F(IfPfeRxTest, ARelayedRequestCarriesItsMessageInOneBufferOrIsRefused)
+{
+	pfe_unit_send = capture_payloads;
+	// (message length, piece size, device or unit form, result)
+	const struct { size_t len; size_t piece; bool unit; int ret; } cases[] = {
+		{80, 37, false, 0}, {80, 80, false, 0}, {120, 7, true, 0},
+		{3000, 200, false, EMSGSIZE}, {40, 40, true, EMSGSIZE},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.len << " " << c.piece << " " << c.unit);
+		relayed.clear();
+		bytes msg(c.len);
+		for (size_t i = 0; i < c.len; i++)
+			msg[i] = uint8_t(i * 7 + 1);
+		msg[6] = 6;	// a clear
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &dev), 0);
+		mbuf *m = chain(msg, c.piece);
+		int e = c.unit ? if_msg_ifl_lcc_stats(&unit, req, &m) :
+		    if_msg_ifd_lcc_stats(&dev, req, &m);
+		EXPECT_EQ(e, c.ret);
+		if (c.ret != 0) {
+			EXPECT_TRUE(relayed.empty());
+			if (m != nullptr)
+				m_freem(m);
+			ifd_pfestat_req_free(req);
+			continue;
+		}
+		ASSERT_NE(m, nullptr);
+		EXPECT_EQ(m->len, int(c.len)) << "one buffer";
+		m_freem(m);
+		ASSERT_EQ(relayed.size(), 2u) << "engines 0 and 1";
+		size_t at = c.unit ? 52 : 46;
+		for (const auto &[st, pl] : relayed) {
+			EXPECT_EQ(st, c.unit ? 137 : 136);
+			ASSERT_GE(pl.size(), c.len);
+			uint16_t id, mark;
+			memcpy(&id, &pl[at], 2);
+			memcpy(&mark, &pl[at + 2], 2);
+			EXPECT_EQ(id, req->id);
+			EXPECT_EQ(mark, 3);
+			EXPECT_EQ(pl[6], 4) << "a clear is passed on as a get";
+			bytes rest(pl.begin() + long(at) + 4, pl.begin() + long(c.len));
+			EXPECT_TRUE(std::equal(rest.begin(), rest.end(), msg.begin() + long(at) + 4));
+		}
+		// The closes of both engines are due.
+		EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 0));
+		EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 1));
+		ifd_pfestat_req_free(req);
+	}
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &dev), 0);
+	mbuf *none = nullptr;
+	EXPECT_EQ(if_msg_ifd_lcc_stats(&dev, req, &none), EINVAL);
+	ifd_pfestat_req_free(req);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// The generic methods: their refusals, and a circuit's get answered with
+// the engines' sum, or after the lifetime with what arrived.
+TEST_F(StatKindsTest, TheGenericMethodsRefuseWhatTheyDoNotServeAndAnswerWithTheSum)
+{
+	if_stats_desc desc = {};
+	EXPECT_EQ(ifd_get_traffic_stats(nullptr, 4, &desc, &dev), EOPNOTSUPP);
+	EXPECT_EQ(ifd_get_traffic_stats(nullptr, 3, &desc, nullptr), ENOENT);
+	// A device that is not engine-backed is answered from its block
+	// without a question.
+	EXPECT_EQ(ifd_get_traffic_stats(nullptr, 3, &desc, &dev), 0);
+	EXPECT_EQ(desc.counters, dev.ifd_counters);
+	EXPECT_TRUE(questions.empty());
+	// A unit of a device scheduling per unit needs its queue statistics.
+	dev.ifd_linkflags = 0x0010;
+	EXPECT_EQ(if_pfe_iflstat(&dev, 4, &unit, nullptr, &desc), -1);
+	dev.ifd_linkflags = 0;
+	EXPECT_TRUE(questions.empty());
+
+	// A circuit: engine 0 answers at once, engine 1 in the first round
+	// only.
+	pfestat_timo_lifetime = 30;
+	static StatKindsTest *self;
+	self = this;
+	for (int round = 0; round < 2; round++) {
+		questions.clear();
+		static int r;
+		r = round;
+		static callout answers;
+		callout_init(&answers, 0);
+		callout_reset(&answers, 3, [](void *) {
+			for (const sent_req &q : questions) {
+				if (q.subtype != IF_MSG_IFVC_STATS || (r == 1 && q.to == self->peers[1]))
+					continue;
+				(void)self->deliver(stream({ipc(3, 82, ifvc_reply(q.index, 0x120034,
+				    q.id,
+				    q.to == self->peers[0] ? 10 : 20))}), peer_index(q.to));
+			}
+		}, nullptr);
+		int t0 = ticks;
+		EXPECT_EQ(if_pfe_vcstats(&unit, 4, &vc, nullptr, 0x120034), 0);
+		const auto *c = static_cast<const ifvc_statblk *>(vc.ifvc_stats[2]);
+		ASSERT_NE(c, nullptr);
+		EXPECT_EQ(c->c[2], round == 0 ? 30u : 10u) << "round " << round;
+		if (round == 1)
+			EXPECT_GE(ticks - t0, 30) << "waited for the lifetime";
+	}
 }
 
 } // namespace

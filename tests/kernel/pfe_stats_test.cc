@@ -1,0 +1,112 @@
+// "selftest=pfe,pfestats": a statistics reader asks two online engines
+// for the counters of an engine-backed device of the preloaded test media
+// module and of its unit. Each run of the preloaded program is framed by
+// "selftest: pfestats PHASE start" and "... PHASE done"; the engines
+// outside answer the questions of each phase as the test wants (both at
+// once; one late and one never; every one, for the benchmark).
+
+#include "selftest.h"
+#include "uprog.h"
+#include "devfs_root.h"
+#include "libifstate/rtsock_ifstate.h"
+#include "netpfe/pfe_peer.h"
+#include "sys/kenv.h"
+#include "sys/kernel.h"
+#include "sys/kthread.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+int pfe_stats_wait;
+
+bool
+online(const pfe_peer *p)
+{
+	return p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
+	    p->pfe_ifs_client != nullptr;
+}
+
+int
+engines_online()
+{
+	int n = 0;
+	for (pfe_peer *p : pfe_listeners)
+		n += online(p);
+	return n;
+}
+
+bool
+engines_caught_up()
+{
+	for (pfe_peer *p : pfe_listeners)
+		if (online(p) && rts_ifstate_get_next(p->pfe_ifs_client) != nullptr)
+			return false;
+	return true;
+}
+
+void
+wait_caught_up()
+{
+	for (int i = 0; i < 1200 && !engines_caught_up(); i++)
+		(void)tsleep(&pfe_stats_wait, PWAIT, "pfestt", hz / 10);
+}
+
+int
+run(const char *phase, const char *arg)
+{
+	const char *const argv[] = {"upfestats", "kt-11/0/0", phase, arg, nullptr};
+	printf("selftest: pfestats %s start\n", phase);
+	int status = uprog_run("pfestats", "/bin/upfestats", argv);
+	printf("selftest: pfestats %s done %d\n", phase, status);
+	return status;
+}
+
+void
+pfe_stats_runner(void *)
+{
+	while (engines_online() < 2)
+		(void)tsleep(&pfe_stats_wait, PWAIT, "pfestt", hz / 4);
+	printf("selftest: pfestats engines online hz %d\n", hz);
+	const char *data;
+	size_t size;
+	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
+		printf("selftest: pfestats no program\n");
+		selftest_exit(false);
+	}
+	uprog_image("/bin/upfestats", data, size);
+	int status = run("add", nullptr);
+	wait_caught_up();
+	status |= run("get", nullptr);
+	status |= run("lifetime", "300");
+	status |= run("get", nullptr);
+	status |= run("lifetime", "1000");
+	static char count[12] = "200";
+	(void)getenv_string("pfestats.bench", count, sizeof(count));
+	status |= run("bench", count);
+	status |= run("delete", nullptr);
+	wait_caught_up();
+	printf("selftest: pfestats program status %#x\n", status);
+	kthread_exit(0);
+}
+
+void
+pfe_stats_selftest(void *)
+{
+	if (!selftest_enabled("pfestats"))
+		return;
+	proc *p;
+	if (kthread_create(pfe_stats_runner, nullptr, &p, 0, 0, "stpfestt") != 0) {
+		printf("selftest: pfestats no thread\n");
+		selftest_exit(false);
+	}
+}
+
+} // namespace
+
+SYSINIT(pfe_stats_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_FIRST, pfe_stats_selftest, nullptr);
+
+} // namespace kernel

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""A statistics reader (user program upfestats) asks, through the routing
+socket, for the counters of a device of the test media module (the
+preloaded kldtest_pfe, "kt-") and of its unit, while two test forwarding
+engines outside the guest hold both. Every question goes to both
+engines; the unit's answer is the sum of their replies. With one engine
+answering late and the other never, the answer comes once
+net.pfe.pfestat_timo_lifetime (set by the reader to 300 ticks) has run
+out, with what arrived: the late engine's counters only. Then the reader
+asks many times in a row for the benchmark line."""
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import em_peer
+import pfe_engine as P
+from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+
+DEV = "kt-11/0/0"
+RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES) + (P.IFD_STATS, P.IFL_STATS))
+BENCH = 200
+
+
+def boot(m, bench=BENCH):
+    here = os.path.dirname(os.path.abspath(m.kernel))
+    mods = [os.path.join(here, "modules", "kldtest_pfe.ko"),
+            os.path.join(here, "user", "upfestats") + " type=exec_image"]
+    return Guest(m, "selftest=pfe,pfestats pfestats.bench=%d" % bench, [(MAC0, None)],
+                 modules=mods)
+
+
+def engine(g, mux, eng, guest_mac, index, sport):
+    """Engine `index` on the multiplexer, taking the IF-management
+    messages and the statistics questions; identified, resync asked."""
+    conn = mux.add(P.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
+    check(conn.connect(60), g, "engine %d: RDP to port 1020 did not open" % index)
+    info = P.peer_info_with_rules(PFPC, index, RULES, slot=11)
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, index))))
+    return conn
+
+
+def unit_counters(engine_no):
+    """Engine n answers 1000 n + 1000 + i in counter i."""
+    return lambda q: [1000 * (engine_no + 1) + i for i in range(12)]
+
+
+LIFETIME = 300     # ticks, as the reader sets it for the late phase
+
+
+def hz_of(g):
+    m = re.search(r"pfestats engines online hz (\d+)", g.text())
+    return int(m.group(1)) if m else 100
+
+
+def answer_when(g, engine_no):
+    """The first question of each kind: both at once; the second: engine
+    0 a third into the lifetime, engine 1 never; the rest (the
+    benchmark): both at once."""
+    def when(n, q):
+        if n == 2:
+            return LIFETIME / hz_of(g) / 3 if engine_no == 0 else None
+        return 0.0
+    return when
+
+
+def line(g, prefix):
+    got = [l for l in g.text().splitlines() if l.startswith(prefix)]
+    return got
+
+
+def setup(m, bench=BENCH):
+    """Boots, brings two engines online with answerers; (guest, mux,
+    answerers)."""
+    g = boot(m, bench)
+    g.wait_line("selftest: pfe ready", 240)
+    check("kldtest_pfe: media kt- registered" in g.text(), g, "module not registered")
+    eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+    become_neighbour(g, eng)
+    guest_mac = em_peer.mac_bytes(MAC0)
+    mux = P.RdpMux(eng, GUEST_ADDR)
+    conns = [engine(g, mux, eng, guest_mac, i, 0x5300 + 0x100 * i) for i in (0, 1)]
+    answers = [P.StatsAnswers(c, answer_when(g, i), unit_counters(i))
+               for i, c in enumerate(conns)]
+    return g, mux, answers
+
+
+def pump(g, mux, answers, until, seconds):
+    def step():
+        for a in answers:
+            a.run()
+        return until()
+    return mux.run(seconds, until=step)
+
+
+def test_statistics_are_the_engines_sum(m):
+    g, mux, answers = setup(m)
+    try:
+        done = "selftest: pfestats program status"
+        check(pump(g, mux, answers, lambda: done in g.text(), 400), g, "the phases did not end")
+        check("selftest: pfestats program status 0" in g.text(), g, "program status")
+        check("upfestats: add %s error 0 0" % DEV in g.text(), g, "device add")
+        dev = line(g, "upfestats: device ")
+        unit = line(g, "upfestats: unit ")
+        check(len(dev) == 2 and len(unit) == 2, g, "answers %r %r" % (dev, unit))
+        # Both engines were asked every question of the first two phases.
+        for a in answers:
+            check(len(a.ids.get(P.IFD_STATS, [])) >= 2 and
+                  len(a.ids.get(P.IFL_STATS, [])) >= 2, g, "questions %r" % a.ids)
+        num = lambda text, key: int(re.search(r"\b%s (\d+)" % key, text).group(1))
+        # Both answer at once: the unit's counters are their sums (c2 is
+        # reply offset 8, c0 offset 16, c9 offset 88).
+        check(num(unit[0], "error") == 0 and num(unit[0], "blocks") == 1, g, unit[0])
+        check((num(unit[0], "c0"), num(unit[0], "c2"), num(unit[0], "c9")) ==
+              (1001 + 2001, 1000 + 2000, 1011 + 2011), g, "sum %s" % unit[0])
+        check(num(dev[0], "error") == 0, g, dev[0])
+        check("upfestats: lifetime error 0 old 1000 new 300" in g.text(), g, "sysctl set")
+        # One late, one never: after the 300 ticks, what arrived.
+        lifetime_ms = LIFETIME * 1000 // hz_of(g)
+        check(num(dev[1], "error") == 0 and num(dev[1], "ms") >= lifetime_ms * 9 // 10, g,
+              "late device answer %s (lifetime %d ms)" % (dev[1], lifetime_ms))
+        check(num(unit[1], "error") == 0 and num(unit[1], "ms") >= lifetime_ms * 9 // 10, g,
+              "late unit answer %s" % unit[1])
+        check((num(unit[1], "c0"), num(unit[1], "c2"), num(unit[1], "c9")) ==
+              (1001, 1000, 1011), g, "late sum %s" % unit[1])
+        check(num(unit[0], "ms") < lifetime_ms, g, "prompt answers waited %s" % unit[0])
+        bench = line(g, "upfestats: bench ")
+        check(len(bench) == 1 and num(bench[0], "errors") == 0, g, "bench %r" % bench)
+        # Every benchmark question went to both engines, and each answered.
+        for a in answers:
+            asked = a.ids.get(P.IFL_STATS, [])
+            check(len(asked) == 2 + BENCH and len(set(asked)) == len(asked), g,
+                  "unit questions %d" % len(asked))
+            check(sum(1 for q in a.answered if q[0] == P.IFL_STATS) >= 1 + BENCH, g,
+                  "unit answers %d" % len(a.answered))
+        check("upfestats: delete %s error 0 0" % DEV in g.text(), g, "delete")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_statistics_are_the_engines_sum])

@@ -1,0 +1,163 @@
+/*
+ * A statistics reader of one engine-backed device through the routing
+ * socket, one phase per run, each printing one line:
+ *   add      the device (media record with MTU 1500) and its unit 0
+ *   get      the device's statistics, then the unit's: the error, a few
+ *            counters of the answer and the milliseconds it took
+ *   lifetime T  sets net.pfe.pfestat_timo_lifetime to T ticks
+ *   bench N  N unit statistics requests one after the other: the errors
+ *            and the milliseconds they took
+ *   delete   the unit, then the device
+ * Usage: upfestats NAME PHASE [N]
+ */
+#include "rtsock_client.h"
+#include "rtsc_ifdev.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define SYS_gettimeofday 116
+
+static unsigned char buf[2048];
+static unsigned char rbuf[2048];
+static unsigned char tlv[512];
+static unsigned char media[92];
+static unsigned int seq = 1;
+
+struct tv {
+	long sec, usec;
+};
+
+static long
+now_ms(void)
+{
+	struct tv t;
+	syscall_raw(SYS_gettimeofday, &t, 0);
+	return t.sec * 1000 + t.usec / 1000;
+}
+
+static int
+send_req(int s, int n)
+{
+	if (n < 0)
+		return -1;
+	return write(s, buf, (size_t)n) == n ? 0 : (errno ? errno : -1);
+}
+
+/* The low word of a counter: the test's counters stay below 2^32. */
+static unsigned int
+u64_at(const unsigned char *p)
+{
+	unsigned int v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+/* A plain statistics request of type (15 device, 16 unit) by name: the
+ * error, and in *counters the answer's counter block (null without one). */
+static int
+stats(int s, int type, const char *name, const unsigned char **counters)
+{
+	int fixlen = type == 15 ? 52 : 64;
+	int nlen = (int)strlen(name) + 1;
+	int len = fixlen + ((nlen + 3) & ~3);
+	memset(buf, 0, (size_t)len);
+	buf[4] = type == 15 ? 89 : 90;
+	buf[5] = (unsigned char)type;
+	buf[6] = 4;	/* get */
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = (unsigned short)fixlen;
+	memcpy(buf + 20, &fl, 2);
+	buf[type == 15 ? 31 : 41] = (unsigned char)nlen;
+	memcpy(buf + fixlen, name, (size_t)nlen);
+	*counters = 0;
+	if (write(s, buf, (size_t)len) != len)
+		return errno ? errno : -1;
+	int n = read(s, rbuf, sizeof rbuf);
+	if (n < fixlen)
+		return errno ? errno : -1;
+	unsigned char blocks = rbuf[type == 15 ? 32 : 42];
+	int at = fixlen + ((rbuf[type == 15 ? 31 : 41] + 3) & ~3);
+	if (blocks == 140 && at + 140 <= n)
+		*counters = rbuf + at;
+	return 0;
+}
+
+static int
+atoi_simple(const char *s)
+{
+	int v = 0;
+	while (*s >= '0' && *s <= '9')
+		v = v * 10 + (*s++ - '0');
+	return v;
+}
+
+int
+main(int argc, char **argv)
+{
+	if (argc < 3) {
+		printf("upfestats: usage\n");
+		return 2;
+	}
+	const char *name = argv[1], *phase = argv[2];
+	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (s < 0) {
+		printf("upfestats: socket error %d\n", errno);
+		return 1;
+	}
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	if (strcmp(phase, "add") == 0) {
+		unsigned int mtu = 1500;
+		memcpy(media + 8, &mtu, 4);
+		unsigned short trace[] = {1, 0};
+		int n = rtsc_tlv_pairs(tlv, 0, sizeof tlv, 3, trace, 1);
+		c.media = media;
+		c.media_len = sizeof media;
+		c.tlv = tlv;
+		c.tlv_len = n > 0 ? (unsigned int)n : 0;
+		int e = send_req(s, rtsc_ifd_request(1, seq++, &c, buf, sizeof buf));
+		c.media = 0;
+		c.media_len = 0;
+		c.tlv = 0;
+		c.tlv_len = 0;
+		int e2 = send_req(s, rtsc_ifl_request(1, seq++, &c, buf, sizeof buf));
+		printf("upfestats: add %s error %d %d\n", name, e, e2);
+	} else if (strcmp(phase, "get") == 0) {
+		const unsigned char *k;
+		long t0 = now_ms();
+		int e = stats(s, 15, name, &k);
+		long t1 = now_ms();
+		printf("upfestats: device error %d blocks %d c0 %u c2 %u ms %d\n", e, k != 0,
+		    k ? u64_at(k) : 0u, k ? u64_at(k + 16) : 0u, (int)(t1 - t0));
+		e = stats(s, 16, name, &k);
+		long t2 = now_ms();
+		printf("upfestats: unit error %d blocks %d c0 %u c2 %u c9 %u ms %d\n", e, k != 0,
+		    k ? u64_at(k) : 0u, k ? u64_at(k + 16) : 0u, k ? u64_at(k + 72) : 0u,
+		    (int)(t2 - t1));
+	} else if (strcmp(phase, "lifetime") == 0) {
+		int old = 0, nw = argc > 3 ? atoi_simple(argv[3]) : 1000;
+		size_t len = sizeof old;
+		int e = sysctlbyname("net.pfe.pfestat_timo_lifetime", &old, &len, &nw, sizeof nw);
+		printf("upfestats: lifetime error %d old %d new %d\n", e, old, nw);
+	} else if (strcmp(phase, "bench") == 0) {
+		int count = argc > 3 ? atoi_simple(argv[3]) : 100, errors = 0;
+		const unsigned char *k;
+		long t0 = now_ms();
+		for (int i = 0; i < count; i++)
+			if (stats(s, 16, name, &k) != 0 || k == 0)
+				errors++;
+		printf("upfestats: bench %d queries errors %d ms %d\n", count, errors,
+		    (int)(now_ms() - t0));
+	} else if (strcmp(phase, "delete") == 0) {
+		int e = send_req(s, rtsc_ifl_request(3, seq++, &c, buf, sizeof buf));
+		int e2 = send_req(s, rtsc_ifd_request(3, seq++, &c, buf, sizeof buf));
+		printf("upfestats: delete %s error %d %d\n", name, e, e2);
+	} else {
+		printf("upfestats: unknown phase %s\n", phase);
+		return 2;
+	}
+	return 0;
+}
