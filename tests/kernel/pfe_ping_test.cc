@@ -3,10 +3,12 @@
 // em0's TNP family up, the port "xe-0/0/0" (a PFE context without rewrite
 // bytes, Ethernet input for the device frames the engine hands up) is made
 // and TTP output is pointed at the engine's address 0x10; the preloaded
-// address program (uifaddr, with the arguments of the boot variable
+// address program (uifaddr, with the argument of the boot variable
 // "pfeping.port") then gives it unit 0 and an IPv4 address through the
-// routing socket. When the unit has its family the port's indexes are
-// printed for the engine:
+// routing socket. The boot variable "pfeping.program" names another
+// program to run instead with the same argument (the TTP echo benchmark's).
+// When the unit has its family the port's indexes are printed for the
+// engine:
 //   selftest: pfeping device INDEX unit UNITINDEX mac MAC
 
 #include "selftest.h"
@@ -94,7 +96,7 @@ pfe_ping_runner(void *)
 	int made = pfe_ping_device();
 	ttp_outputaddr = 0x10;
 	printf("selftest: pfeping port %d\n", made);
-	static char port[96];
+	static char port[96], path[64] = "/bin/uifaddr";
 	const char *data;
 	size_t size;
 	proc *p;
@@ -104,9 +106,10 @@ pfe_ping_runner(void *)
 		printf("selftest: pfeping no program\n");
 		selftest_exit(false);
 	}
-	uprog_image("/bin/uifaddr", data, size);
-	const char *const argv[] = {"uifaddr", port, nullptr};
-	int status = uprog_run("pfeping", "/bin/uifaddr", argv);
+	(void)getenv_string("pfeping.program", path, sizeof path);
+	uprog_image(path, data, size);
+	const char *const argv[] = {path, port, nullptr};
+	int status = uprog_run("pfeping", path, argv);
 	printf("selftest: pfeping program status %#x\n", status);
 	kthread_exit(0);
 }
