@@ -40,6 +40,10 @@ python3-scapy
 PKGS="$PKGS
 iperf3
 "
+# Ping from a network namespace through the test engine (tests/system/test_pfe_ping.py).
+PKGS="$PKGS
+iputils-ping
+"
 # The second boot path: a GRUB rescue image booted under Bochs
 # (tools/mkgrubiso.py, tools/bochs_run.py). Bochs runs headless on the VNC
 # display it carries itself; the terminal display, the smallest, stands

@@ -114,8 +114,13 @@ ifstate_selftest(void *)
 		(void)rts_ifstate_selective_del(&o->ifs, ifstate_all_clients_mask, 1);
 	st_read("pfe", pfe);
 	st_read("re", re);
+	// Records of the system's own (the system configuration lives for
+	// ever) may stay; none of this test's types may.
+	int left = 0;
+	for (rts_ifstate *r = rts_ifstate_head; r != nullptr; r = r->next)
+		left += r->ifs_ident.type == ST_TABLE || r->ifs_ident.type == ST_ENTRY;
 	printf("selftest: ifstate freed %d queue %s\n", st_freed,
-	    rts_ifstate_head == nullptr ? "empty" : "not empty");
+	    left == 0 ? "empty of them" : "not empty of them");
 	rts_ifstate_client_close(pfe);
 	rts_ifstate_client_close(re);
 	printf("selftest: ifstate closed reserved 0x%llx\n",

@@ -6,6 +6,9 @@
 // board model of the boot variable "model", is printed with what the
 // platform hooks chose by it: it reads unit 0 and the "tap"
 // device through the capture devices and writes a frame out of unit 0.
+// Then, once an engine is online and has been handed everything queued,
+// the tap unit is deleted, which changes the discard-sample mode the
+// engines are sent.
 
 #include "selftest.h"
 #include "uprog.h"
@@ -15,6 +18,8 @@
 #include "netpfe/if_pfe_platform.h"
 #include "netpfe/if_pfe_tap.h"
 #include "netpfe/if_pfe_ttp.h"
+#include "netpfe/pfe_peer.h"
+#include "libifstate/rtsock_ifstate.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "nettnp/tnp_var.h"
@@ -35,6 +40,16 @@ int pfe_ttp_wait;
 ifd xt;
 ifl xt_unit;
 uint8_t xt_media[92];
+
+bool
+engine_online()
+{
+	for (pfe_peer *p : pfe_listeners)
+		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
+		    p->pfe_ifs_client != nullptr && rts_ifstate_get_next(p->pfe_ifs_client) == nullptr)
+			return true;
+	return false;
+}
 
 int
 pfe_ttp_device()
@@ -98,6 +113,12 @@ pfe_ttp_runner(void *)
 	printf("selftest: pfettp program status %#x sent %u tap %u\n", status,
 	    unsigned(if_pfe_ttp_stats[TTPS_SENT]),
 	    unsigned(if_pfe_ttp_stats[TTPS_IN_TAP]));
+	int i = 0;
+	for (; i < 2400 && !engine_online(); i++)
+		(void)tsleep(&pfe_ttp_wait, PWAIT, "pfettp", hz / 10);
+	int deleted = tap != nullptr && i < 2400 ? ifl_request(3, tap, 0, &lm, nullptr) : ENXIO;
+	printf("selftest: pfettp tap unit deleted %d mode %u\n", deleted,
+	    if_pfe_tap_discard_sample_mode());
 	kthread_exit(0);
 }
 

@@ -28,6 +28,8 @@ kern_sources(
     pfe_agg_test.cc
     pfe_stats_test.cc
     pfe_ttp_test.cc
+    pfe_ping_test.cc
+    pfe_watch_test.cc
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc

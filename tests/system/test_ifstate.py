@@ -25,7 +25,7 @@ def test_ifstate_queue(m):
         "client num 0 type 2 name tnp-0x10 del 0 resync 0 interests 0xc0000000000",
         "selftest: ifstate pfe reads dE dF dT",
         "selftest: ifstate re reads dT",
-        "selftest: ifstate freed 3 queue empty",
+        "selftest: ifstate freed 3 queue empty of them",
         "selftest: ifstate closed reserved 0x0",
     ])
 

@@ -5,11 +5,13 @@ slot 1) ask for the IF-management messages and are replayed the devices,
 em1 among them. Engine 0 reports em1's media down and up, singly and in a
 bulk list: the device changes, and engine 1, an ifstate reader of the
 device, is sent the new flags and media state (engine 0, the reporter,
-is not). Engine 1 speaking for em1, not a port of its slot, is refused
+is not); a user program polling em1's unit with the interface flags
+ioctl sees it go down and come up again. Engine 1 speaking for em1, not a port of its slot, is refused
 with a log line. Bulk lists naming no device, alarms and health are taken
 without harm; messages of unknown types and subtypes and an error reply
 are logged and dropped, and the engine's next report is still applied."""
 import os
+import re
 import struct
 import sys
 import time
@@ -22,6 +24,13 @@ from test_em import Guest, MAC0, MAC1, PEER_MAC
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, PFPC, become_neighbour, control_msgs, wait_has
 
 NOSUCH = 0xFFF0
+WATCH = re.compile(r"^uifwatch: em1\.0 flags 0x([0-9a-f]+)$", re.M)
+IFF_UP = 0x1
+
+
+def watched(g):
+    """The flags the watcher printed for em1.0, in order."""
+    return [int(x, 16) for x in WATCH.findall(g.text())]
 
 
 def engine(g, mux, eng, guest_mac, index, slot, sport):
@@ -37,10 +46,16 @@ def engine(g, mux, eng, guest_mac, index, slot, sport):
 
 
 def test_engine_reports_reach_the_interface_model(m):
-    g = Guest(m, "selftest=pfe", [(MAC0, None), (MAC1, None)])
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uifwatch")
+    g = Guest(m, "selftest=pfe,pfewatch pfewatch.port=em1,0,10.3.0.1/24 pfewatch.name=em1.0 "
+              "pfewatch.seconds=900", [(MAC0, None), (MAC1, None)],
+              modules=[prog + " type=exec_image"])
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
         g.wait_line("selftest: pfe ready", 240)
+        g.wait_line("uifwatch: em1.0 10.3.0.1/24 device 0 unit 0 family 0 address 0", 120)
+        check(em_peer.wait_for(lambda: watched(g) and watched(g)[-1] & IFF_UP, 60), g,
+              "the watcher did not see em1.0 up: %r" % watched(g))
         eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
         mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
@@ -71,18 +86,27 @@ def test_engine_reports_reach_the_interface_model(m):
         def media_seen(st, subtype):
             return st.counts.get(subtype, 0)
 
-        # Engine 0 reports em1 down: engine 1 hears of it, the reporter not.
+        # Engine 0 reports em1 down: engine 1 hears of it, the reporter not,
+        # and the watcher sees the unit's flags lose "up".
         a9, b9 = media_seen(sa, pfe_engine.IFD_MDOWN), media_seen(sb, pfe_engine.IFD_MDOWN)
+        w = len(watched(g))
         report(a, pfe_engine.ifd_media_msg(em1, up=False))
         check(pump_until(lambda: media_seen(sb, pfe_engine.IFD_MDOWN) > b9), g,
               "engine 1 was not told em1 went down")
         pump_until(lambda: False, 2)
         check(media_seen(sa, pfe_engine.IFD_MDOWN) == a9, g, "the reporter was told its own news")
+        check(pump_until(lambda: len(watched(g)) > w), g, "the watcher saw no change")
+        down = watched(g)[w:]
+        check(not down[-1] & IFF_UP and (down[-1] | IFF_UP) == watched(g)[w - 1], g,
+              "flags after media down: %r" % watched(g))
         # And up again.
         b8 = media_seen(sb, pfe_engine.IFD_MUP)
+        w = len(watched(g))
         report(a, pfe_engine.ifd_media_msg(em1, up=True))
         check(pump_until(lambda: media_seen(sb, pfe_engine.IFD_MUP) > b8), g,
               "engine 1 was not told em1 came up")
+        check(pump_until(lambda: len(watched(g)) > w), g, "the watcher saw no change")
+        check(watched(g)[-1] == down[-1] | IFF_UP, g, "flags after media up: %r" % watched(g))
 
         # Engine 1 may not speak for a port not of its slot.
         b9 = media_seen(sb, pfe_engine.IFD_MDOWN)

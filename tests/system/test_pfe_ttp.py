@@ -7,8 +7,12 @@ through the capture devices. A layer-3 packet the engine sends as TTP for
 the unit reaches the unit's reader behind the engine-protocol header; a
 tap packet (TTP type 5) reaches the tap device's reader; a frame the
 program writes to the unit comes to the engine as TTP type 2 behind the
-device's rewrite bytes. tshark, decoding the capture, shows every TNP
-frame; each TTP header's length field must match its frame."""
+device's rewrite bytes. An engine
+that then connects over RDP, asking for the discard-sample message, is
+sent mode 2 (the tap unit is configured); when the guest deletes the tap
+unit, the connected engine is sent mode 0. tshark, decoding the capture,
+shows every TNP frame; each TTP header's length field must match its
+frame."""
 import os
 import re
 import shutil
@@ -22,11 +26,13 @@ from systest import main, check
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import PFPC
 
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
 NEIGHBOUR = "selftest: pfe neighbor 0x%x version 3 mtu 1500" % ENGINE_ADDR
 DEVICE = re.compile(r"selftest: pfettp device 0 index (\d+) unit index (\d+) owner (\d+)")
+DISCARD_SAMPLE = 6   # route message subtype: the discard-sample mode
 READ = re.compile(r"uttpbpf: (unit|tap) flags 0x([0-9a-f]+) len (\d+) data ([0-9a-f]*)")
 
 
@@ -64,6 +70,16 @@ def send_until(g, eng, guest_mac, ttp, rx, timeout=90):
         if mt is not None:
             return mt
     return None
+
+
+def discard_modes(conn):
+    """The discard-sample modes the engine was sent, in order."""
+    out = []
+    for rec in conn.records:
+        for (t, st, err, pl) in pfe_engine.parse_unit(rec) or []:
+            if t == pfe_engine.IPC_ROUTE and st == DISCARD_SAMPLE:
+                out.append(pl.hex())
+    return out
 
 
 def test_ttp_through_capture_devices(m):
@@ -135,6 +151,25 @@ def test_ttp_through_capture_devices(m):
         g.wait_line("uttpbpf: done unit 1 tap 1", 60)
         check(line_match(g, re.compile(r"selftest: pfettp program status 0 "), 60) is not None,
               g, "the program failed")
+
+        # The discard-sample mode: 2 on connecting, with the tap unit there;
+        # 0 once the guest deletes the unit while the engine is connected.
+        conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x5900, iss=0x5900 * 7)
+        check(conn.connect(60), g, "RDP to port 1020 did not open")
+        info = pfe_engine.peer_info_with_rules(PFPC, 0, pfe_engine.route_rules([DISCARD_SAMPLE]),
+                                               slot=0)
+        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
+        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
+                                                                                   0))))
+        conn.run(120, until=lambda: discard_modes(conn))
+        check(discard_modes(conn)[:1] == ["02000000"], g,
+              "discard-sample messages on connecting: %r" % discard_modes(conn))
+        conn.run(120, until=lambda: "selftest: pfettp tap unit deleted" in g.text())
+        g.wait_line("selftest: pfettp tap unit deleted 0 mode 0", 10)
+        conn.run(60, until=lambda: discard_modes(conn)[-1:] == ["00000000"])
+        check(discard_modes(conn) == ["02000000", "00000000"], g,
+              "discard-sample messages: %r" % discard_modes(conn))
+        conn.close()
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()
