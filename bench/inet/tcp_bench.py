@@ -27,6 +27,7 @@ median of its rounds. Ratios are ours over Linux's: above 1 is better for
 us, except for retransmits. Run by hand (never from ctest):
 
     bench/inet/tcp_bench.py [--bytes 4000000] [--conns 200] [--rr 2000] [--rounds N]
+                            [--only recv,send,conn,rr]
 """
 import os
 import re
@@ -142,31 +143,35 @@ def measure(a, m):
                 def put(fig, value, unit):
                     figures.setdefault((name, fig), ([], unit))[0].append(value)
                 rexmt = side.retransmits()
-                for conns in (1, 4):
+                for conns in (1, 4) if "recv" in a.only else ():
                     port += 1
                     side.start("sink %d %d" % (port, conns), r"utcp: sink %d ready" % port)
                     peer.run("source %s %d %d 1 %d" % (addr, port, a.bytes, conns), bound)
                     put("recv_%dconn_mbit" % conns,
                         bulk(b, side.finish(bound), conns, "%s receiving" % name), "Mbit/s")
+                for conns in (1, 4) if "send" in a.only else ():
                     port += 1
                     peer.start("sink %d %d" % (port, conns), "ready")
                     side.run("source %s %d %d 1 %d" % (paddr, port, a.bytes, conns), bound)
                     put("send_%dconn_mbit" % conns,
                         bulk(b, peer.finish(bound), conns, "%s sending" % name), "Mbit/s")
                 port += 1
-                side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
-                out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
-                side.finish(bound)
-                mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
-                b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
-                put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                    "conn/s")
+                if "conn" in a.only:
+                    side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
+                    out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
+                    side.finish(bound)
+                    mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
+                    b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
+                    put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                        "conn/s")
                 port += 1
-                side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
-                out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
-                mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
-                b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
-                put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))), "rr/s")
+                if "rr" in a.only:
+                    side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
+                    out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
+                    mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
+                    b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
+                    put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                        "rr/s")
                 put("retransmits", side.retransmits() - rexmt, "segments")
     return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
 
@@ -175,6 +180,9 @@ def arguments(ap):
     ap.add_argument("--bytes", type=int, default=4000000, help="bytes per bulk connection")
     ap.add_argument("--conns", type=int, default=200, help="connections per rate figure")
     ap.add_argument("--rr", type=int, default=2000, help="request-responses per figure")
+    ap.add_argument("--only", type=lambda v: set(v.split(",")),
+                    default={"recv", "send", "conn", "rr"},
+                    help="the figures to measure: some of recv,send,conn,rr")
 
 
 def main():
