@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Maps the lines of user/bin/ukprof.c ("ukprof: at HEX N") to the kernel's
+"""Maps the lines of user/bin/ukprof.c ("ukprof: pc HEX N") to the kernel's
 functions with nm, and prints the functions by their share of the ticks:
 
     tools/kprof_map.py KERNEL_ELF [CONSOLE_TEXT]   (standard input without it)
@@ -25,11 +25,11 @@ def symbols(kernel):
 
 def top(kernel, text, n=40):
     """[(share, ticks, function)], the n largest, and all the ticks."""
-    m = re.search(r"ukprof: lowpc [0-9a-f]+ step \d+ ticks (\d+)", text)
+    m = re.search(r"ukprof: total (\d+)", text)
     total = int(m.group(1)) if m else 0
     addrs, names = symbols(kernel)
     per = {}
-    for a, c in re.findall(r"ukprof: at ([0-9a-f]+) (\d+)", text):
+    for a, c in re.findall(r"ukprof: pc ([0-9a-f]+) (\d+)", text):
         i = bisect.bisect_right(addrs, int(a, 16)) - 1
         name = names[i] if i >= 0 else "?"
         per[name] = per.get(name, 0) + int(c)

@@ -24,16 +24,14 @@ with gcc -m32 -static for the guests:
 
 With --rounds N both sides run N times, alternated, and each figure is the
 median of its rounds. Ratios are ours over Linux's: above 1 is better for
-us, except for retransmits. --only recv (or send, conn, rr) measures that
-figure alone on both sides. --profile runs the kernel profiler on our side
+us, except for retransmits. --profile runs the kernel profiler on our side
 over each bulk receive (user/bin/ukprof.c) and prints its functions by
-share of the ticks (tools/kprof_map.py). Run by hand (never from ctest):
+share of the ticks (tools/kprof_map.py); --sysctl sets an integer node on
+our side first, for trying a setting out against the same run's Linux
+figures. Run by hand (never from ctest):
 
     bench/inet/tcp_bench.py [--bytes 4000000] [--conns 200] [--rr 2000] [--rounds N]
-        [--only recv|send|conn|rr] [--profile] [--sysctl NAME=VALUE ...]
-
---sysctl sets an integer node on our side before the run, for trying a
-setting out against the same run's Linux figures.
+                            [--only recv,send,conn,rr] [--profile] [--sysctl NAME=VALUE]
 """
 import os
 import re
@@ -154,34 +152,31 @@ def measure(a, m):
             p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
         bound = max(300, a.bytes // 20000)
         port = 6000
-        want = lambda what: a.only in (None, what)  # noqa: E731
         for _ in range(a.rounds):
             for name, side, addr, paddr in sides:
                 def put(fig, value, unit):
                     figures.setdefault((name, fig), ([], unit))[0].append(value)
                 rexmt = side.retransmits()
-                for conns in (1, 4):
+                for conns in (1, 4) if "recv" in a.only else ():
                     port += 1
-                    if want("recv"):
-                        profiling = a.profile and name == "ours"
-                        if profiling:
-                            side.tool("ukprof", "on", 60)
-                        side.start("sink %d %d" % (port, conns), r"utcp: sink %d ready" % port)
-                        peer.run("source %s %d %d 1 %d" % (addr, port, a.bytes, conns), bound)
-                        put("recv_%dconn_mbit" % conns,
-                            bulk(b, side.finish(bound), conns, "%s receiving" % name), "Mbit/s")
-                        if profiling:
-                            profile(a, side.tool("ukprof", "dump", 300),
-                                    "receiving, %d connection(s)" % conns)
+                    profiling = a.profile and name == "ours"
+                    if profiling:
+                        side.tool("ukprof", "on", 60)
+                    side.start("sink %d %d" % (port, conns), r"utcp: sink %d ready" % port)
+                    peer.run("source %s %d %d 1 %d" % (addr, port, a.bytes, conns), bound)
+                    put("recv_%dconn_mbit" % conns,
+                        bulk(b, side.finish(bound), conns, "%s receiving" % name), "Mbit/s")
+                    if profiling:
+                        profile(a, side.tool("ukprof", "dump", 600),
+                                "receiving, %d connection(s)" % conns)
+                for conns in (1, 4) if "send" in a.only else ():
                     port += 1
-                    if not want("send"):
-                        continue
                     peer.start("sink %d %d" % (port, conns), "ready")
                     side.run("source %s %d %d 1 %d" % (paddr, port, a.bytes, conns), bound)
                     put("send_%dconn_mbit" % conns,
                         bulk(b, peer.finish(bound), conns, "%s sending" % name), "Mbit/s")
                 port += 1
-                if want("conn"):
+                if "conn" in a.only:
                     side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
                     out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
                     side.finish(bound)
@@ -190,7 +185,7 @@ def measure(a, m):
                     put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
                         "conn/s")
                 port += 1
-                if want("rr"):
+                if "rr" in a.only:
                     side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
                     out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
                     mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
@@ -211,14 +206,15 @@ def profile(a, out, what):
 
 def arguments(ap):
     ap.add_argument("--bytes", type=int, default=4000000, help="bytes per bulk connection")
-    ap.add_argument("--only", choices=("recv", "send", "conn", "rr"),
-                    help="measure this figure alone")
     ap.add_argument("--sysctl", action="append", default=[], metavar="NAME=VALUE",
                     help="set an integer sysctl on our side first")
     ap.add_argument("--profile", action="store_true",
                     help="profile our kernel over each bulk receive")
     ap.add_argument("--conns", type=int, default=200, help="connections per rate figure")
     ap.add_argument("--rr", type=int, default=2000, help="request-responses per figure")
+    ap.add_argument("--only", type=lambda v: set(v.split(",")),
+                    default={"recv", "send", "conn", "rr"},
+                    help="the figures to measure: some of recv,send,conn,rr")
 
 
 def main():

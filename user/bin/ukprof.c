@@ -1,16 +1,13 @@
 /*
- * The kernel's statistical profiler around a piece of work, for the
- * benchmarks (tools/kprof_map.py turns its lines into functions):
- *   ukprof on     switches kern.prof on: "ukprof: on"
- *   ukprof dump   switches it off, prints "ukprof: lowpc HEX step 16 ticks N",
- *                 one "ukprof: at HEX N" per 16-byte bucket holding at least
- *                 1/2000 of the ticks, "ukprof: end", and releases the tables
+ * The kernel's statistical profiler around a piece of work, for finding
+ * where the time goes: "ukprof on" starts counting, "ukprof dump" stops,
+ * prints "ukprof: pc ADDR N" for each 16-byte piece of text that was hit
+ * and a total, and releases the tables.
  */
 #include "ulib.h"
 
 #define SYS___sysctl 202
 
-/* The kernel's parameter record, as far as this program reads it. */
 struct gmonparam {
 	int state;
 	unsigned kcount, kcountsize, froms, fromssize, tos, tossize;
@@ -29,54 +26,41 @@ kern_prof(int item, void *old, size_t *oldlen, const void *nw, size_t nwlen)
 	return syscall_raw(SYS___sysctl, mib, 3, old, oldlen, nw, nwlen);
 }
 
-static int
-set_state(int state)
-{
-	return kern_prof(0, 0, 0, &state, sizeof(state));
-}
-
-static int
-dump(void)
-{
-	if (set_state(3) != 0)
-		return 1;
-	struct gmonparam g;
-	size_t len = sizeof(g);
-	if (kern_prof(4, &g, &len, 0, 0) != 0 || g.kcountsize > sizeof(kcounts))
-		return 1;
-	len = sizeof(kcounts);
-	if (kern_prof(1, kcounts, &len, 0, 0) != 0)
-		return 1;
-	unsigned n = (unsigned)len / 2, ticks = 0;
-	for (unsigned i = 0; i < n; i++)
-		ticks += kcounts[i];
-	printf("ukprof: lowpc %x step 16 ticks %u\n", g.lowpc, ticks);
-	unsigned floor = ticks / 2000 > 0 ? ticks / 2000 : 1;
-	for (unsigned i = 0; i < n; i++)
-		if (kcounts[i] >= floor)
-			printf("ukprof: at %x %u\n", g.lowpc + i * 16, kcounts[i]);
-	printf("ukprof: end\n");
-	return set_state(5) != 0;
-}
-
 int
 main(int argc, char **argv)
 {
 	if (argc == 2 && strcmp(argv[1], "on") == 0) {
-		if (set_state(0) != 0) {
-			printf("ukprof: refused on, errno %d\n", errno);
-			return 1;
-		}
-		printf("ukprof: on\n");
-		return 0;
+		int on = 0;
+		int r = kern_prof(0, 0, 0, &on, sizeof(on));
+		printf("ukprof: on %d\n", r);
+		return r == 0 ? 0 : 1;
 	}
-	if (argc == 2 && strcmp(argv[1], "dump") == 0) {
-		if (dump() != 0) {
-			printf("ukprof: refused dump, errno %d\n", errno);
-			return 1;
-		}
-		return 0;
+	if (argc != 2 || strcmp(argv[1], "dump") != 0) {
+		printf("ukprof: usage: ukprof on|dump\n");
+		return 2;
 	}
-	printf("ukprof: usage: ukprof on | dump\n");
-	return 2;
+	int off = 3;
+	struct gmonparam g;
+	size_t len = sizeof(g);
+	if (kern_prof(0, 0, 0, &off, sizeof(off)) != 0 || kern_prof(4, &g, &len, 0, 0) != 0) {
+		printf("ukprof: cannot stop (errno %d)\n", errno);
+		return 1;
+	}
+	len = sizeof(kcounts);
+	if (g.kcountsize > sizeof(kcounts) || kern_prof(1, kcounts, &len, 0, 0) != 0) {
+		printf("ukprof: cannot read %u bytes (errno %d)\n", g.kcountsize, errno);
+		return 1;
+	}
+	unsigned n = (unsigned)len / 2, total = 0;
+	unsigned step = n > 0 ? g.textsize / n : 0;
+	for (unsigned i = 0; i < n; i++) {
+		if (kcounts[i] != 0) {
+			printf("ukprof: pc %x %u\n", g.lowpc + i * step, kcounts[i]);
+			total += kcounts[i];
+		}
+	}
+	printf("ukprof: total %u rate %d\n", total, g.profrate);
+	int uninit = 5;
+	(void)kern_prof(0, 0, 0, &uninit, sizeof(uninit));
+	return 0;
 }
