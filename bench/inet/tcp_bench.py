@@ -24,9 +24,14 @@ with gcc -m32 -static for the guests:
 
 With --rounds N both sides run N times, alternated, and each figure is the
 median of its rounds. Ratios are ours over Linux's: above 1 is better for
-us, except for retransmits. Run by hand (never from ctest):
+us, except for retransmits. --profile runs the kernel profiler on our side
+over each bulk receive (user/bin/ukprof.c) and prints its functions by
+share of the ticks (tools/kprof_map.py); --sysctl sets an integer node on
+our side first, for trying a setting out against the same run's Linux
+figures. Run by hand (never from ctest):
 
     bench/inet/tcp_bench.py [--bytes 4000000] [--conns 200] [--rr 2000] [--rounds N]
+                            [--only recv,send,conn,rr] [--profile] [--sysctl NAME=VALUE]
 """
 import os
 import re
@@ -36,6 +41,7 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+import kprof_map  # noqa: E402
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 
@@ -59,12 +65,17 @@ class Ours:
         self.r.send("spawn /sbin/utcp %s\n" % args)
         self.r.expect(ready, 60)
 
-    def finish(self, timeout):
+    def finish(self, timeout, program="utcp"):
         begin = self.r.pos
-        m = self.r.expect(r"^uifaddr: run /sbin/utcp status (-?\d+)", timeout)
+        m = self.r.expect(r"^uifaddr: run /sbin/%s status (-?\d+)" % program, timeout)
         out = self.r.text()[begin:m.end()]
-        self.b.check(m.group(1) == "0", "utcp on our side: %r" % out)
+        self.b.check(m.group(1) == "0", "%s on our side: %r" % (program, out))
         return out
+
+    def tool(self, program, args, timeout):
+        """Another program of /sbin, waited for: its console text."""
+        self.r.send("run /sbin/%s %s\n" % (program, args))
+        return self.finish(timeout, program)
 
     def run(self, args, timeout):
         self.r.send("run /sbin/utcp %s\n" % args)
@@ -117,7 +128,7 @@ def bulk(b, out, conns, what):
 def measure(a, m):
     figures = {}
     with netbench.Bench(m, bound=a.bound) as b:
-        r = b.ours("r", program="uifaddr", ports=1, programs=["utcp"],
+        r = b.ours("r", program="uifaddr", ports=1, programs=["utcp", "ukprof"],
                    append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
         p = b.linux("p", programs=[PERF], ports=2)
         lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
@@ -133,6 +144,10 @@ def measure(a, m):
             lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
             sides.append(("linux", Guest(b, lf), LF, P1))
         peer = Guest(b, p)
+        for setting in a.sysctl:
+            node, _, value = setting.partition("=")
+            r.send("sysctl %s %s\n" % (node, value))
+            r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
         for _, _, addr, _ in sides:
             p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
         bound = max(300, a.bytes // 20000)
@@ -142,39 +157,64 @@ def measure(a, m):
                 def put(fig, value, unit):
                     figures.setdefault((name, fig), ([], unit))[0].append(value)
                 rexmt = side.retransmits()
-                for conns in (1, 4):
+                for conns in (1, 4) if "recv" in a.only else ():
                     port += 1
+                    profiling = a.profile and name == "ours"
+                    if profiling:
+                        side.tool("ukprof", "on", 60)
                     side.start("sink %d %d" % (port, conns), r"utcp: sink %d ready" % port)
                     peer.run("source %s %d %d 1 %d" % (addr, port, a.bytes, conns), bound)
                     put("recv_%dconn_mbit" % conns,
                         bulk(b, side.finish(bound), conns, "%s receiving" % name), "Mbit/s")
+                    if profiling:
+                        profile(a, side.tool("ukprof", "dump", 600),
+                                "receiving, %d connection(s)" % conns)
+                for conns in (1, 4) if "send" in a.only else ():
                     port += 1
                     peer.start("sink %d %d" % (port, conns), "ready")
                     side.run("source %s %d %d 1 %d" % (paddr, port, a.bytes, conns), bound)
                     put("send_%dconn_mbit" % conns,
                         bulk(b, peer.finish(bound), conns, "%s sending" % name), "Mbit/s")
                 port += 1
-                side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
-                out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
-                side.finish(bound)
-                mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
-                b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
-                put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                    "conn/s")
+                if "conn" in a.only:
+                    side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
+                    out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
+                    side.finish(bound)
+                    mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
+                    b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
+                    put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                        "conn/s")
                 port += 1
-                side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
-                out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
-                mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
-                b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
-                put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))), "rr/s")
+                if "rr" in a.only:
+                    side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
+                    out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
+                    mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
+                    b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
+                    put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                        "rr/s")
                 put("retransmits", side.retransmits() - rexmt, "segments")
     return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
 
 
+def profile(a, out, what):
+    rows, total = kprof_map.top(a.kernel, out, 25)
+    print("profile of our kernel %s: %d ticks" % (what, total))
+    for share, ticks, function in rows:
+        print("  %5.1f%% %6d %s" % (share * 100, ticks, function))
+    sys.stdout.flush()
+
+
 def arguments(ap):
     ap.add_argument("--bytes", type=int, default=4000000, help="bytes per bulk connection")
+    ap.add_argument("--sysctl", action="append", default=[], metavar="NAME=VALUE",
+                    help="set an integer sysctl on our side first")
+    ap.add_argument("--profile", action="store_true",
+                    help="profile our kernel over each bulk receive")
     ap.add_argument("--conns", type=int, default=200, help="connections per rate figure")
     ap.add_argument("--rr", type=int, default=2000, help="request-responses per figure")
+    ap.add_argument("--only", type=lambda v: set(v.split(",")),
+                    default={"recv", "send", "conn", "rr"},
+                    help="the figures to measure: some of recv,send,conn,rr")
 
 
 def main():

@@ -192,7 +192,10 @@ restart:
 							m_setflags(top, top->flags | M_EOR);
 						break;
 					}
-				} while (space > 0 && (atomic || replicated));
+				// A stream takes all that fits in one run, so the protocol
+				// sends whole segments per call; urgent data stays one
+				// buffer per call, each moving the urgent pointer.
+				} while (space > 0 && (atomic || replicated || !(flags & MSG_OOB)));
 			}
 			if (dontroute) {
 				SOCK_LOCK(so);

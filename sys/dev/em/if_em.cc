@@ -637,12 +637,12 @@ em_intr(void *arg)
 		mtx_unlock(&a->mtx);
 		return;
 	}
-	for (;;) {
-		uint32_t reg_icr = em_read_reg(&a->hw, E1000_ICR);
-		if (reg_icr == 0 || reg_icr == 0xffffffff)
-			break;
-		if (a->hw.mac_type >= em_82571 && !(reg_icr & E1000_ICR_INT_ASSERTED))
-			break;
+	// One read of the cause register per interrupt: it clears the causes,
+	// and any that come while this pass runs assert the line again. Each
+	// read is a register access, costly in an emulator.
+	uint32_t reg_icr = em_read_reg(&a->hw, E1000_ICR);
+	if (reg_icr != 0 && reg_icr != 0xffffffff &&
+	    (a->hw.mac_type < em_82571 || (reg_icr & E1000_ICR_INT_ASSERTED))) {
 		if (a->ifd.ifd_flags & IFD_RUNNING) {
 			em_process_receive_interrupts(a, -1);
 			em_clean_transmit_interrupts(a);

@@ -181,6 +181,46 @@ em_free_receive_structures(adapter *a)
 	em_drop_partial(a);
 }
 
+namespace {
+
+// Each tail write is a register access, which costs a bus cycle and, in an
+// emulator, an exit: the tail moves once per pass, and every
+// EM_RX_TAIL_BATCH descriptors of a long one so the device never runs dry.
+constexpr uint32_t EM_RX_TAIL_BATCH = 32;
+
+void
+em_give_back(adapter *a, uint32_t last)
+{
+	bus_dmamap_sync(a->rxdma.dma_tag, a->rxdma.dma_map,
+	    BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	em_write_reg(&a->hw, em_reg(&a->hw, E1000_RDT), last);
+}
+
+// Hands the pass's frames up in arrival order, without the adapter's lock.
+void
+em_deliver(adapter *a, mbuf *list)
+{
+	if (list == nullptr)
+		return;
+	mtx_unlock(&a->mtx);
+	while (list != nullptr) {
+		mbuf *m = list;
+		list = m->nextpkt;
+		m->nextpkt = nullptr;
+		if (em_diag_recv(a, m))
+			continue;
+		if (!em_diag_active(a))
+			em_bpf_tap(a, m, 1);
+		if (a->ifd.ifd_input != nullptr)
+			a->ifd.ifd_input(&a->ifd, m);
+		else
+			m_freem(m);
+	}
+	mtx_lock(&a->mtx);
+}
+
+} // namespace
+
 void
 em_process_receive_interrupts(adapter *a, int count)
 {
@@ -188,6 +228,8 @@ em_process_receive_interrupts(adapter *a, int count)
 	bus_dmamap_sync(a->rxdma.dma_tag, a->rxdma.dma_map, BUS_DMASYNC_POSTREAD);
 	if (!(a->rx_desc_base[i].status & E1000_RXD_STAT_DD))
 		return;
+	mbuf *head = nullptr, *tail = nullptr;
+	uint32_t given = 0, last = 0;
 	while ((a->rx_desc_base[i].status & E1000_RXD_STAT_DD) && count != 0 &&
 	    (a->ifd.ifd_flags & IFD_RUNNING)) {
 		em_rx_desc *d = &a->rx_desc_base[i];
@@ -266,27 +308,25 @@ em_process_receive_interrupts(adapter *a, int count)
 			em_drop_partial(a);
 		}
 		d->status = 0;
-		bus_dmamap_sync(a->rxdma.dma_tag, a->rxdma.dma_map,
-		    BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
-		em_write_reg(&a->hw, em_reg(&a->hw, E1000_RDT), i);
+		last = i;
+		if (++given == EM_RX_TAIL_BATCH) {
+			em_give_back(a, last);
+			given = 0;
+		}
 		if (++i == a->num_rx_desc)
 			i = 0;
 		if (complete != nullptr) {
-			a->next_rx_desc_to_check = i;
-			mtx_unlock(&a->mtx);
-			if (!em_diag_recv(a, complete)) {
-				if (!em_diag_active(a))
-					em_bpf_tap(a, complete, 1);
-				if (a->ifd.ifd_input != nullptr)
-					a->ifd.ifd_input(&a->ifd, complete);
-				else
-					m_freem(complete);
-			}
-			mtx_lock(&a->mtx);
-			i = a->next_rx_desc_to_check;
+			if (tail != nullptr)
+				tail->nextpkt = complete;
+			else
+				head = complete;
+			tail = complete;
 		}
 	}
+	if (given != 0)
+		em_give_back(a, last);
 	a->next_rx_desc_to_check = i;
+	em_deliver(a, head);
 }
 
 } // namespace kernel

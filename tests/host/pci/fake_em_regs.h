@@ -16,6 +16,7 @@ struct FakeEmRegs : kernel::em_reg_model {
 		uint16_t value;
 	};
 	std::vector<uint32_t> regs = std::vector<uint32_t>(0x10000 / 4, 0);
+	std::map<uint32_t, int> writes;	// register accesses made, by register
 	std::map<uint32_t, uint16_t> phy;	// by full (paged) register number
 	std::vector<PhyAccess> phy_log;
 	uint16_t page = 0;
@@ -35,6 +36,7 @@ struct FakeEmRegs : kernel::em_reg_model {
 	uint32_t rd(uint32_t r) const { return regs.at(r / 4); }
 	void wr(uint32_t r, uint32_t v)
 	{
+		writes[r]++;
 		if (r != kernel::E1000_MDIC) {
 			regs.at(r / 4) = v;
 			return;

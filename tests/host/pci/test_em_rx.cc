@@ -163,4 +163,29 @@ TEST_F(EmRx, BufferShortageDefersTheFrameWithoutStallingTheRing)
 	EXPECT_EQ(tail(), 1u);
 }
 
+TEST_F(EmRx, BurstMovesTheTailOnceAndHandsFramesUpInOrder)
+{
+	// The ring holds RING slots; the tail stays one behind the last slot
+	// given back, as at start.
+	const int burst = RING - 1;
+	for (int k = 0; k < burst; k++)
+		fill(k, uint16_t(64 + k), E1000_RXD_STAT_EOP, 0, uint8_t(k * 11));
+	regs.writes.clear();
+	run();
+	ASSERT_EQ(handed_up.size(), size_t(burst));
+	for (int k = 0; k < burst; k++) {
+		ASSERT_EQ(handed_up[k].size(), size_t(60 + k)) << k;
+		EXPECT_EQ(handed_up[k][0], uint8_t(k * 11)) << k;
+		EXPECT_EQ(ring[k].status, 0) << k;
+	}
+	EXPECT_EQ(regs.writes[E1000_RDT], 1);
+	EXPECT_EQ(tail(), uint32_t(burst - 1));
+	EXPECT_EQ(a->next_rx_desc_to_check, uint32_t(burst));
+	// Nothing new: no register access at all.
+	regs.writes.clear();
+	run();
+	EXPECT_EQ(regs.writes.size(), 0u);
+	EXPECT_EQ(handed_up.size(), size_t(burst));
+}
+
 } // namespace
