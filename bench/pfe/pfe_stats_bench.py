@@ -74,7 +74,7 @@ def main():
         ref = statistics.median(echo_rate(eng, gmac, 200) for _ in range(3))
         mux = P.RdpMux(eng, GUEST_ADDR)
         conns = [T.engine(g, mux, eng, gmac, i, 0x5300 + 0x100 * i) for i in (0, 1)]
-        answers = [P.StatsAnswers(c, T.answer_when(g, i), T.unit_counters(i))
+        answers = [P.IfmStatsAnswers(c, T.answer_when(g, i), T.unit_counters(i))
                    for i, c in enumerate(conns)]
         # Wall-clock from the phase's start line to its result line: the
         # guest's own clock under emulation is not the reference's.

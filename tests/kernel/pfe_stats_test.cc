@@ -10,6 +10,7 @@
 #include "devfs_root.h"
 #include "libifstate/rtsock_ifstate.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_stats_req.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -60,8 +61,12 @@ run(const char *phase, const char *arg)
 {
 	const char *const argv[] = {"upfestats", "kt-11/0/0", phase, arg, nullptr};
 	printf("selftest: pfestats %s start\n", phase);
+	int t0 = ticks;
+	u_int timeouts = pfestat_num_blocking_timeo;
 	int status = uprog_run("pfestats", "/bin/upfestats", argv);
-	printf("selftest: pfestats %s done %d\n", phase, status);
+	// In ticks, the lifetime's own unit: the reader's clock is not.
+	printf("selftest: pfestats %s done %d ticks %d timeouts %u\n", phase, status, ticks - t0,
+	    pfestat_num_blocking_timeo - timeouts);
 	return status;
 }
 
@@ -81,7 +86,7 @@ pfe_stats_runner(void *)
 	int status = run("add", nullptr);
 	wait_caught_up();
 	status |= run("get", nullptr);
-	status |= run("lifetime", "300");
+	status |= run("lifetime", "2000");
 	status |= run("get", nullptr);
 	status |= run("lifetime", "1000");
 	static char count[12] = "200";

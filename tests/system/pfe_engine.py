@@ -1375,7 +1375,7 @@ IFD_STATS = 5
 IFF_VPLS_STATS, IFVC_STATS = 139, 82
 
 
-def stats_questions(unit):
+def ifm_stats_questions(unit):
     """The statistics questions of a received unit as (subtype, first
     payload word, request id): device (5) and unit (25) questions carry
     the id at offset 4, family ones (139) at 8, circuit ones (82) at 40;
@@ -1404,7 +1404,7 @@ def ifd_stats_reply(req_id, dev_index, media):
     return ipc_msg(IPC_IFM, IFD_STATS, bytes(body))
 
 
-class StatsAnswers:
+class IfmStatsAnswers:
     """Answers the device and unit statistics questions a connection
     receives. when(kind_seen, question) gives the delay in seconds of the
     answer to the n-th distinct question of its subtype (n from 1), or
@@ -1422,7 +1422,7 @@ class StatsAnswers:
         import time
         now = time.time()
         for rec in self.conn.records[self.seen:]:
-            for q in stats_questions(parse_unit(rec) or []):
+            for q in ifm_stats_questions(parse_unit(rec) or []):
                 ids = self.ids.setdefault(q[0], [])
                 if q[2] in ids:
                     continue

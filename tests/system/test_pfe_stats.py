@@ -5,7 +5,7 @@ preloaded kldtest_pfe, "kt-") and of its unit, while two test forwarding
 engines outside the guest hold both. Every question goes to both
 engines; the unit's answer is the sum of their replies. With one engine
 answering late and the other never, the answer comes once
-net.pfe.pfestat_timo_lifetime (set by the reader to 300 ticks) has run
+net.pfe.pfestat_timo_lifetime (set by the reader to 2000 ticks) has run
 out, with what arrived: the late engine's counters only. Then the reader
 asks many times in a row for the benchmark line."""
 import os
@@ -49,21 +49,16 @@ def unit_counters(engine_no):
     return lambda q: [1000 * (engine_no + 1) + i for i in range(12)]
 
 
-LIFETIME = 300     # ticks, as the reader sets it for the late phase
-
-
-def hz_of(g):
-    m = re.search(r"pfestats engines online hz (\d+)", g.text())
-    return int(m.group(1)) if m else 100
+LIFETIME = 2000    # ticks, as the reader sets it for the late phase
+LATE = 0.2         # seconds: well inside the lifetime however loaded
 
 
 def answer_when(g, engine_no):
     """The first question of each kind: both at once; the second: engine
-    0 a third into the lifetime, engine 1 never; the rest (the
-    benchmark): both at once."""
+    0 late, engine 1 never; the rest (the benchmark): both at once."""
     def when(n, q):
         if n == 2:
-            return LIFETIME / hz_of(g) / 3 if engine_no == 0 else None
+            return LATE if engine_no == 0 else None
         return 0.0
     return when
 
@@ -84,7 +79,7 @@ def setup(m, bench=BENCH):
     guest_mac = em_peer.mac_bytes(MAC0)
     mux = P.RdpMux(eng, GUEST_ADDR)
     conns = [engine(g, mux, eng, guest_mac, i, 0x5300 + 0x100 * i) for i in (0, 1)]
-    answers = [P.StatsAnswers(c, answer_when(g, i), unit_counters(i))
+    answers = [P.IfmStatsAnswers(c, answer_when(g, i), unit_counters(i))
                for i, c in enumerate(conns)]
     return g, mux, answers
 
@@ -118,16 +113,24 @@ def test_statistics_are_the_engines_sum(m):
         check((num(unit[0], "c0"), num(unit[0], "c2"), num(unit[0], "c9")) ==
               (1001 + 2001, 1000 + 2000, 1011 + 2011), g, "sum %s" % unit[0])
         check(num(dev[0], "error") == 0, g, dev[0])
-        check("upfestats: lifetime error 0 old 1000 new 300" in g.text(), g, "sysctl set")
-        # One late, one never: after the 300 ticks, what arrived.
-        lifetime_ms = LIFETIME * 1000 // hz_of(g)
-        check(num(dev[1], "error") == 0 and num(dev[1], "ms") >= lifetime_ms * 9 // 10, g,
-              "late device answer %s (lifetime %d ms)" % (dev[1], lifetime_ms))
-        check(num(unit[1], "error") == 0 and num(unit[1], "ms") >= lifetime_ms * 9 // 10, g,
-              "late unit answer %s" % unit[1])
+        check("upfestats: lifetime error 0 old 1000 new %d" % LIFETIME in g.text(), g,
+              "sysctl set")
+        # The kernel's own account of each run: its ticks and the blocking
+        # waits that timed out.
+        runs = re.findall(r"selftest: pfestats (\w+) done (\d+) ticks (\d+) timeouts (\d+)",
+                          g.text())
+        gets = [(int(t), int(n)) for ph, _, t, n in runs if ph == "get"]
+        check(len(gets) == 2, g, "get runs %r" % runs)
+        check(gets[0][1] == 0 and gets[0][0] < LIFETIME, g, "prompt answers waited %r" % runs)
+        # One late, one never: both waits (device, unit) ran out the
+        # lifetime, and the answer is what arrived.
+        check(gets[1][1] == 2 and gets[1][0] >= 2 * LIFETIME, g, "late phase %r" % runs)
+        check(num(dev[1], "error") == 0 and num(unit[1], "error") == 0, g,
+              "late answers %s %s" % (dev[1], unit[1]))
         check((num(unit[1], "c0"), num(unit[1], "c2"), num(unit[1], "c9")) ==
               (1001, 1000, 1011), g, "late sum %s" % unit[1])
-        check(num(unit[0], "ms") < lifetime_ms, g, "prompt answers waited %s" % unit[0])
+        check(all(int(n) == 0 for ph, _, _, n in runs if ph == "bench"), g,
+              "bench timed out %r" % runs)
         bench = line(g, "upfestats: bench ")
         check(len(bench) == 1 and num(bench[0], "errors") == 0, g, "bench %r" % bench)
         # Every benchmark question went to both engines, and each answered.
