@@ -24,8 +24,18 @@ namespace kernel {
 extern int hw_re_issu_state;
 extern int vlx_product_type;
 
-uint32_t (*ttp_platform_dependent_find_pfe_tag)(mbuf *m);
-void (*ttp_platform_dependent_copy_pfe_tag)(mbuf *m, uint8_t *dst, uint32_t len);
+m_tag *(*ttp_platform_dependent_find_pfe_tag)(mbuf *m, int, int *len);
+int (*ttp_platform_dependent_copy_pfe_tag)(mbuf *m, uint8_t *dst, m_tag *t, int taglen, int,
+    int ttp_len);
+
+void
+if_pfe_ttp_tag_hooks_init()
+{
+	const int t = vlx_product_type;
+	bool tags = (t >= 24 && t <= 28) || t == 31 || t == 32;
+	ttp_platform_dependent_find_pfe_tag = tags ? usp_find_pfe_tag_in_mbuf : nullptr;
+	ttp_platform_dependent_copy_pfe_tag = tags ? usp_copy_pfe_tag_to_ttp_data : nullptr;
+}
 
 namespace {
 
@@ -206,8 +216,12 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	a.pktlen = uint32_t(m_pkthdr(m).len);
 	a.rewrite_len = type == TTP_TYPE_TX_DEVICE ? tp->tp_rewrite_len : 0;
 	a.destmask = tp->tp_destmask;
-	if (ttp_platform_dependent_find_pfe_tag != nullptr)
-		a.tag_len = ttp_platform_dependent_find_pfe_tag(m);
+	m_tag *tag = nullptr;
+	if (ttp_platform_dependent_find_pfe_tag != nullptr) {
+		int tlen = 0;
+		tag = ttp_platform_dependent_find_pfe_tag(m, 0, &tlen);
+		a.tag_len = tag != nullptr && tlen > 0 ? uint32_t(tlen) : 0;
+	}
 	a.hint16 = (m->flags & M_TTP_PLP) ? 0x40 : 0;
 	if (type == TTP_TYPE_TX_DEVICE && !had_cookie)
 		a.hint19 |= 0x01;
@@ -224,7 +238,8 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	uint8_t *p = mtod<uint8_t *>(m);
 	memcpy(p, hdr, TTP_HDRLEN);
 	if (a.tag_len != 0 && ttp_platform_dependent_copy_pfe_tag != nullptr)
-		ttp_platform_dependent_copy_pfe_tag(m, p + TTP_HDRLEN, a.tag_len);
+		(void)ttp_platform_dependent_copy_pfe_tag(m, p + TTP_HDRLEN, tag, int(a.tag_len), 0,
+		    int(be16_get(p + 8)));
 	if (a.rewrite_len != 0)
 		if_pfe_ttp_rewrite_fill(d, tp, l, (m->flags & M_TTP_PLP) != 0,
 		    p + TTP_HDRLEN + a.tag_len);

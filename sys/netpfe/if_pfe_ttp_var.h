@@ -8,6 +8,7 @@ namespace kernel {
 struct ifd;
 struct ifl;
 struct mbuf;
+struct m_tag;
 struct if_pfe_ttp_params;
 
 // Memory shedding of received packets by priority: true drops.
@@ -19,9 +20,14 @@ void if_pfe_ttp_qpic_plp_fill(const if_pfe_ttp_params *p, const ifl *l, int plp,
 // A device frame's rewrite bytes (the parameters' rewrite length of them).
 void if_pfe_ttp_rewrite_fill(const ifd *d, const if_pfe_ttp_params *p, const ifl *l, bool plp,
     uint8_t *dst);
-// The platform's forwarding-engine tag hooks: the tag's length (0: none)
-// and its copy behind the TTP header.
-extern uint32_t (*ttp_platform_dependent_find_pfe_tag)(mbuf *m);
-extern void (*ttp_platform_dependent_copy_pfe_tag)(mbuf *m, uint8_t *dst, uint32_t len);
+// The platform's forwarding-engine tag hooks (the TTP socket's tag routines
+// on the platforms that tag locally sent packets, none elsewhere): the
+// packet's tag, with its length in *len when it is one to send, and its
+// copy behind the TTP header given the TTP length.
+extern m_tag *(*ttp_platform_dependent_find_pfe_tag)(mbuf *m, int, int *len);
+extern int (*ttp_platform_dependent_copy_pfe_tag)(mbuf *m, uint8_t *dst, m_tag *t,
+    int taglen, int, int ttp_len);
+// Installs or clears the tag hooks by the product type, when the listener starts.
+void if_pfe_ttp_tag_hooks_init();
 
 } // namespace kernel

@@ -3,6 +3,7 @@
 
 #include "netpfe/pfe_listener.h"
 #include "netpfe/if_pfe_rx.h"
+#include "netpfe/if_pfe_ttp_var.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
@@ -137,6 +138,7 @@ if_pfe_init()
 	pfe_listener_init();
 	pfe_peer_init();
 	pfe_ctrl_init();
+	if_pfe_ttp_tag_hooks_init();
 }
 
 int

@@ -593,5 +593,59 @@ TEST_F(TtpOutput, DropsAreCountedByReason)
 	EXPECT_TRUE(sent.empty());
 }
 
+// On the platforms that tag locally sent packets, an outgoing forwarding-
+// engine tag (cookie 0, type 36, magic 0x9110114) rides behind the TTP
+// header with its layer-3 length turned into the layer-3 offset; the
+// other product types send the packet alone.
+TEST_F(TtpOutput, PlatformTagRidesBehindTheHeaderOnTaggingPlatforms)
+{
+	const int saved = vlx_product_type;
+	struct row {
+		int product;
+		bool tagged;
+	};
+	const row rows[] = {{24, true}, {28, true}, {31, true}, {32, true}, {20, false},
+	    {29, false}, {23, false}};
+	std::vector<uint8_t> ip = ipv4();
+	for (const row &r : rows) {
+		vlx_product_type = r.product;
+		if_pfe_ttp_tag_hooks_init();
+		mbuf *m = packet(ip);
+		m->flags |= 0x0400;
+		m_pkthdr(m).rcv_ifl_index = unit.ifl_index;
+		// 36 bytes plus 4 of data; the layer-3 length at 32.
+		m_tag *t = m_tag_alloc(0, 36, 40, M_NOWAIT);
+		ASSERT_NE(t, nullptr);
+		auto *d = reinterpret_cast<uint8_t *>(t + 1);
+		memset(d, 0x5c, 40);
+		uint32_t magic = 0x9110114, l3 = uint32_t(ip.size());
+		uint16_t var = 4;
+		memcpy(d, &magic, 4);
+		memcpy(d + 4, &var, 2);
+		memcpy(d + 32, &l3, 4);
+		m_tag_prepend(m, t);
+		sent.clear();
+		ASSERT_EQ(if_pfe_ttp_output(&dev, m), 0) << r.product;
+		ASSERT_EQ(sent.size(), 1u) << r.product;
+		const std::vector<uint8_t> &p = sent[0];
+		const size_t tag = r.tagged ? 40 : 0;
+		ASSERT_EQ(p.size(), 16 + 20 + tag + ip.size()) << r.product;
+		const uint8_t *h = &p[16];
+		EXPECT_EQ(be16_get(h + 8), tag + ip.size()) << r.product << ": TTP length";
+		EXPECT_EQ(std::vector<uint8_t>(h + 20 + tag, h + 20 + tag + ip.size()), ip)
+		    << r.product;
+		if (!r.tagged)
+			continue;
+		uint32_t got_magic, off;
+		memcpy(&got_magic, h + 20, 4);
+		memcpy(&off, h + 20 + 32, 4);
+		EXPECT_EQ(got_magic, magic) << r.product;
+		EXPECT_EQ(off, 0u) << r.product << ": the packet starts right behind the tag";
+		EXPECT_EQ(h[20 + 36], 0x5c) << r.product << ": the tag's data";
+	}
+	vlx_product_type = saved;
+	if_pfe_ttp_tag_hooks_init();
+}
+
 } // namespace
 } // namespace kernel
