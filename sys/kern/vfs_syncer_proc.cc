@@ -216,8 +216,10 @@ sched_sync(void *)
 			syncer_delayno += 1;
 			if (syncer_delayno == syncer_maxdelay)
 				syncer_delayno = 0;
+			// An empty wheel has no slot left to visit: walking it a slot
+			// per quarter second would only delay the halt by a turn.
 			if (syncer_state == SYNCER_SHUTTING_DOWN && net_worklist_len == 0 &&
-			    last_work_seen == syncer_delayno) {
+			    (last_work_seen == syncer_delayno || syncer_worklist_len == 0)) {
 				syncer_state = SYNCER_FINAL_DELAY;
 				syncer_final_iter = SYNCER_SHUTDOWN_SPEEDUP;
 			}
