@@ -19,12 +19,6 @@ MALLOC_DECLARE(M_IFSTAT);
 
 namespace {
 
-uint64_t
-be64_at(const uint8_t *p, uint32_t off)
-{
-	return uint64_t(be32_get(p + off)) << 32 | be32_get(p + off + 4);
-}
-
 // Where each field of a wire queue record goes: (offset, width, counter).
 struct qmap_entry {
 	uint8_t offset;
@@ -43,7 +37,7 @@ constexpr qmap_entry qmap[] = {
 uint64_t
 qfield(const uint8_t *rec, const qmap_entry &e)
 {
-	return e.width == 8 ? be64_at(rec, e.offset) : be32_get(rec + e.offset);
+	return e.width == 8 ? be64_get(rec + e.offset) : be32_get(rec + e.offset);
 }
 
 // The counters every sum takes, and those added only with "all".

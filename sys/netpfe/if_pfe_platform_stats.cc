@@ -16,12 +16,6 @@ namespace kernel {
 
 namespace {
 
-uint64_t
-be64_at(const uint8_t *p)
-{
-	return uint64_t(be32_get(p)) << 32 | be32_get(p + 4);
-}
-
 if_pfe_peer_ifd_stats *
 stats_of(const ifd *d)
 {
@@ -147,7 +141,7 @@ if_pfe_ifd_stats_platform_reply(ifd *d, pfe_peer *peer, const uint8_t *pl, uint3
 	if (s == nullptr || slot < 0 || pl == nullptr || len < IFD_REPLY_MIN)
 		return;
 	for (auto e : ifd_reply_map)
-		s->peer[slot]->c[e.c] = be64_at(pl + e.off);
+		s->peer[slot]->c[e.c] = be64_get(pl + e.off);
 }
 
 void

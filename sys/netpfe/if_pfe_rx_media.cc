@@ -208,7 +208,7 @@ if_pfe_msg_bulk_neg_media(ipc_msg_hdr *msg, uint32_t listener_index)
 		ifd *d = ifd_by_index(be32_get(e));
 		if (d == nullptr)
 			continue;
-		d->ifd_speed = uint64_t(be32_get(e + 4)) << 32 | be32_get(e + 8);
+		d->ifd_speed = be64_get(e + 4);
 		ifd_change(d, 4);
 	}
 	return 0;

@@ -20,12 +20,6 @@ namespace {
 const pfestat_hooks iff_hooks = {nullptr, iff_pfestat_postprocess, iff_pfestat_complete,
 	nullptr};
 
-uint64_t
-be64_at(const uint8_t *p, uint32_t off)
-{
-	return uint64_t(be32_get(p + off)) << 32 | be32_get(p + off + 4);
-}
-
 iff_pfestat_req_t *
 as_iff_req(pfestat_req *req)
 {
@@ -144,14 +138,14 @@ if_pfe_iff_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifl *l, pfestat
 	}
 	if (!(req->cflags & PFESTAT_CF_RELAY)) {
 		for (int i = 0; i < 4; i++)
-			rq->accum.c[2 + i] += be64_at(p, 32 + 8 * uint32_t(i));
+			rq->accum.c[2 + i] += be64_get(p + 32 + 8 * uint32_t(i));
 		rq->accum.flags |= 1;
 		// The extra counters only when the engine says they are valid.
 		if (be32_get(p + 80) & 0x2) {
-			rq->accum.c[0] += be64_at(p, 16);
-			rq->accum.c[1] += be64_at(p, 24);
-			rq->accum.c[6] += be64_at(p, 64);
-			rq->accum.c[7] += be64_at(p, 72);
+			rq->accum.c[0] += be64_get(p + 16);
+			rq->accum.c[1] += be64_get(p + 24);
+			rq->accum.c[6] += be64_get(p + 64);
+			rq->accum.c[7] += be64_get(p + 72);
 			rq->accum.flags |= 3;
 		}
 		rq->replies++;

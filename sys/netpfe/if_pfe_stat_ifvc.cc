@@ -21,12 +21,6 @@ namespace {
 
 const pfestat_hooks ifvc_hooks = {nullptr, ifvc_pfestat_postprocess, nullptr, nullptr};
 
-uint64_t
-be64_at(const uint8_t *p, uint32_t off)
-{
-	return uint64_t(be32_get(p + off)) << 32 | be32_get(p + off + 4);
-}
-
 ifvc_pfestat_req_t *
 as_ifvc_req(pfestat_req *req)
 {
@@ -138,10 +132,10 @@ if_pfe_ifvc_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifl *l, pfesta
 		return 0;
 	}
 	if (!(req->cflags & PFESTAT_CF_RELAY)) {
-		rq->accum.c[0] += be64_at(p, 16);
-		rq->accum.c[2] += be64_at(p, 8);
-		rq->accum.c[1] += be64_at(p, 32);
-		rq->accum.c[3] += be64_at(p, 24);
+		rq->accum.c[0] += be64_get(p + 16);
+		rq->accum.c[2] += be64_get(p + 8);
+		rq->accum.c[1] += be64_get(p + 32);
+		rq->accum.c[3] += be64_get(p + 24);
 		rq->accum.flags |= 5;
 		rq->replies++;
 		if (if_pfe_ifvc_stats_reply_callback != nullptr)

@@ -18,12 +18,6 @@ namespace kernel {
 
 namespace {
 
-uint64_t
-be64_at(const uint8_t *p, uint32_t off)
-{
-	return uint64_t(be32_get(p + off)) << 32 | be32_get(p + off + 4);
-}
-
 bool
 ingress_queues(const ifd *d)
 {
@@ -234,11 +228,11 @@ if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfest
 			static constexpr uint8_t u32_at[] = {16, 12, 20, 24, 28, 32, 36, 44, 48};
 			for (int i = 0; i < 9; i++)
 				t->pc_t[i] += be32_get(p + u32_at[i]);
-			t->pc_t[9] += be64_at(p, 72);
-			t->pc_t[10] += be64_at(p, 80);
+			t->pc_t[9] += be64_get(p + 72);
+			t->pc_t[10] += be64_get(p + 80);
 			if (t->pc_lsi != nullptr) {
 				for (int i = 0; i < 3; i++)
-					t->pc_lsi->ls_c[i] += be64_at(p, 88 + 8 * uint32_t(i));
+					t->pc_lsi->ls_c[i] += be64_get(p + 88 + 8 * uint32_t(i));
 				t->pc_lsi->ls_w += be32_get(p + 112);
 			}
 			rq->tmp_replies++;

@@ -25,12 +25,6 @@ MALLOC_DECLARE(M_IFSTAT);
 
 namespace {
 
-uint64_t
-be64_at(const uint8_t *p, uint32_t off)
-{
-	return uint64_t(be32_get(p + off)) << 32 | be32_get(p + off + 4);
-}
-
 // Counter pairs (block counter, reply offset) of a unit reply.
 constexpr struct {
 	uint8_t counter;
@@ -98,7 +92,7 @@ if_msg_ifd_stats_ipc_handler(const ipc_msg_hdr *msg, uint32_t listener_index, if
 	if (!(peer_stats_flags(listener_index) & IFD_STATS_CAPAB_MEDIA))
 		return;
 	for (const auto &e : ifd_reply_map)
-		req->accum.c[e.counter] += be64_at(p, e.offset);
+		req->accum.c[e.counter] += be64_get(p + e.offset);
 	req->accum.d[0] += be32_get(p + 192);
 	req->accum.d[1] += be32_get(p + 196);
 	req->replies++;
@@ -108,7 +102,7 @@ void
 if_msg_ifl_stat_ipc_handler(ifl *, const uint8_t *payload, ifl_pfestat_req_t *req)
 {
 	for (const auto &e : ifl_reply_map)
-		req->accum.c[e.counter] += be64_at(payload, e.offset);
+		req->accum.c[e.counter] += be64_get(payload + e.offset);
 	req->accum.d[0] += be32_get(payload + 72);
 	req->accum.d[1] += be32_get(payload + 76);
 	req->accum.flags = 0x85;

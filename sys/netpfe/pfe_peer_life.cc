@@ -97,14 +97,14 @@ pfe_peer_info_decode(const uint8_t *payload, uint32_t len, pfe_peer_info *info)
 	if (payload == nullptr || len < PFE_PEER_INFO_LEN)
 		return EINVAL;
 	memcpy(info, payload, sizeof(*info));
-	info->uptime_ms = uint64_t(be32_get(payload)) << 32 | be32_get(payload + 4);
+	info->uptime_ms = be64_get(payload);
 	uint32_t *words[] = {&info->info_word1, &info->info_word2, &info->type, &info->index,
 		&info->slot, &info->pclass, &info->ack_capable, &info->reconnect_seq,
 		&info->reserved};
 	for (int i = 0; i < 9; i++)
 		*words[i] = be32_get(payload + 8 + 4 * i);
 	const uint8_t *ri = payload + offsetof(pfe_peer_info, rcv_info);
-	info->rcv_info.ifs_mask = uint64_t(be32_get(ri)) << 32 | be32_get(ri + 4);
+	info->rcv_info.ifs_mask = be64_get(ri);
 	info->rcv_info.slot_mask = be32_get(ri + 8);
 	return 0;
 }

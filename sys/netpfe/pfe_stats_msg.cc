@@ -30,7 +30,7 @@ to_host(uint8_t *p, int n, int width)
 			uint32_t v = be32_get(p);
 			memcpy(p, &v, 4);
 		} else {
-			uint64_t v = uint64_t(be32_get(p)) << 32 | be32_get(p + 4);
+			uint64_t v = be64_get(p);
 			memcpy(p, &v, 8);
 		}
 	}

@@ -40,6 +40,12 @@ be32_put(void *p, uint32_t v)
 	b[3] = uint8_t(v);
 }
 
+inline uint64_t
+be64_get(const void *p)
+{
+	return uint64_t(be32_get(p)) << 32 | be32_get(static_cast<const uint8_t *>(p) + 4);
+}
+
 inline void
 be64_put(void *p, uint64_t v)
 {
