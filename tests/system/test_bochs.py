@@ -16,16 +16,18 @@ from systest import Failure, check
 
 HALTED = "The operating system has halted."
 FIRST_SHUTDOWN_LINE = "Waiting (max "
-# What differs between two boots of one build: the uptime and how many
-# rounds the vnode flush took.
+# What differs between two boots of one build: the uptime, and whether the
+# syncer's last rounds crossed a second (its progress line appears only
+# then, and counts one number a second).
 VARIABLE = [(re.compile(r"^Uptime: \S+$"), "Uptime: ..."),
             (re.compile(r"remaining\.\.\.[0-9 ]*done$"), "remaining...done")]
+SYNCER_PROGRESS = re.compile(r"\r?\nSyncing disks, vnodes remaining\.\.\.[0-9 ]*done")
 
 
 def from_process_one(result):
     """The console from process 1's first line to the halt, split into
     process 1's lines and the kernel's shutdown lines."""
-    lines = result.output.splitlines()
+    lines = SYNCER_PROGRESS.sub("done", result.output).splitlines()
     try:
         start = next(i for i, l in enumerate(lines) if l.startswith("preinit: "))
         stop = next(i for i in range(start, len(lines))
