@@ -191,14 +191,17 @@ def stats(b, r):
 def tcp_well_formed(b, link, macs):
     # The streams' random bytes sometimes look like an application
     # protocol to tshark's guessing dissectors: only what ends at TCP counts.
-    bad = [f for f in frames.not_well_formed(link["pcap"], macs, timeout=900)
+    # Each segment is dissected alone: reassembling 10^8 bytes of such
+    # guesses costs tshark many minutes, and the headers are what is checked.
+    alone = ["tcp.desegment_tcp_streams:FALSE"]
+    bad = [f for f in frames.not_well_formed(link["pcap"], macs, timeout=900, prefs=alone)
            if f[1].split(":")[-1] in ("ip", "tcp")]
     b.check(not bad, "frames we sent that tshark rejects: %r" % bad)
     senders = " || ".join("eth.src == %s" % m for m in macs)
     rows = frames.decode(link["pcap"], ["frame.number", "tcp.checksum.status", "tcp.len",
                                         "tcp.dstport", "tcp.flags.fin"],
                          "(%s) && tcp" % senders, timeout=900,
-                         prefs=["tcp.check_checksum:TRUE"])
+                         prefs=alone + ["tcp.check_checksum:TRUE"])
     b.check(len(rows) > PARALLEL, "%d TCP segments of ours in the capture" % len(rows))
     wrong = [row for row in rows if row[1] != "1"]
     b.check(not wrong, "TCP segments of ours whose checksum tshark rejects: %r" % wrong[:10])
