@@ -4,27 +4,10 @@
  * prints "ukprof: pc ADDR N" for each 16-byte piece of text that was hit
  * and a total, and releases the tables.
  */
-#include "ulib.h"
+#include "ukprof.h"
 
-#define SYS___sysctl 202
-
-struct gmonparam {
-	int state;
-	unsigned kcount, kcountsize, froms, fromssize, tos, tossize;
-	int tolimit;
-	unsigned lowpc, highpc, textsize, hashfraction;
-	int profrate;
-	int rest[11];
-};
 
 static unsigned short kcounts[1 << 21];
-
-static int
-kern_prof(int item, void *old, size_t *oldlen, const void *nw, size_t nwlen)
-{
-	int mib[3] = {1, 16, item};	/* kern.prof.item */
-	return syscall_raw(SYS___sysctl, mib, 3, old, oldlen, nw, nwlen);
-}
 
 int
 main(int argc, char **argv)

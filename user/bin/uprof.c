@@ -6,27 +6,16 @@
  * the uninitialised state releases the tables. It prints
  * "uprof: done, N failed" at the end.
  */
-#include "ulib.h"
+#include "ukprof.h"
 
 #define EINVAL 22
 #define SYS_profil 44
-#define SYS___sysctl 202
 #define SYS_clock_gettime 232
 #define SYS_nanosleep 240
 
 struct tspec {
 	int tv_sec;
 	int tv_nsec;
-};
-
-/* The kernel's parameter record, as far as this program reads it. */
-struct gmonparam {
-	int state;
-	unsigned kcount, kcountsize, froms, fromssize, tos, tossize;
-	int tolimit;
-	unsigned lowpc, highpc, textsize, hashfraction;
-	int profrate;
-	int rest[11];
 };
 
 static int failures;
@@ -77,13 +66,6 @@ total(const unsigned short *c, unsigned n)
 	for (unsigned i = 0; i < n; i++)
 		t += c[i];
 	return t;
-}
-
-static int
-kern_prof(int item, void *old, size_t *oldlen, const void *nw, size_t nwlen)
-{
-	int mib[3] = {1, 16, item};	/* kern.prof.item */
-	return syscall_raw(SYS___sysctl, mib, 3, old, oldlen, nw, nwlen);
 }
 
 static void
