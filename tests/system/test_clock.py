@@ -2,8 +2,10 @@
 """The clocks on the real image: the tick rate against the RTC, DELAY, the
 time of day read from the RTC QEMU starts with and written back, callouts
 that fire, re-arm, stop and drain, and the soft watchdog."""
-import sys
 import os
+import signal
+import sys
+import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
 import qemu_run
@@ -75,6 +77,34 @@ def test_soft_watchdog_fires_when_not_restarted(m):
     ])
 
 
+def tsc_calibration(m, stalls):
+    """The TSC frequency a verbose boot measures, and the boot; with stalls
+    > 0 the host holds QEMU stopped for 30 ms that many times during the
+    measurement, as a loaded host does to a virtual CPU."""
+    s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="-v")
+    hz = None
+    if s.expect(r"Calibrating TSC clock \.\.\. ", timeout=60):
+        for _ in range(stalls):
+            os.kill(s.proc.pid, signal.SIGSTOP)
+            time.sleep(0.03)
+            os.kill(s.proc.pid, signal.SIGCONT)
+            time.sleep(0.03)
+        hz = s.expect(r"TSC clock: (\d+) Hz", timeout=60)
+    r = s.close()
+    check(hz is not None, r, "no TSC calibration result")
+    return int(hz.group(1)), r
+
+
+def test_tsc_calibration_survives_a_stalled_host(m):
+    # The calibration's second is counted on the 8254; stalls far longer
+    # than a tick must not stretch it.
+    calm, _ = tsc_calibration(m, 0)
+    stalled, r = tsc_calibration(m, 12)
+    check(abs(stalled - calm) < calm // 50, r,
+          "TSC %d Hz with stalls against %d Hz without" % (stalled, calm))
+
+
 if __name__ == "__main__":
     main([test_clocks_and_callouts, test_time_of_day_follows_the_rtc,
-          test_default_hz_and_timecounters, test_soft_watchdog_fires_when_not_restarted])
+          test_default_hz_and_timecounters, test_soft_watchdog_fires_when_not_restarted,
+          test_tsc_calibration_survives_a_stalled_host])

@@ -387,6 +387,59 @@ startrtclock()
 	init_TSC();
 }
 
+// The TSC's cycles in one second of counter 0, counted as DELAY counts.
+// A virtual CPU held off its host for longer than a counter period would
+// see the counter wrap unseen, stretch the second and leave the TSC timing
+// fast for good; so the TSC and the counter are read in pairs, and an
+// interval long enough to hide a wrap (a quarter period by either clock)
+// is left out of both sums. The TSC's side needs a rate: the least of
+// three short windows first, so that one stall among them cannot raise it.
+static uint64_t
+tsc_cycles_per_second()
+{
+	const int period = int(timer0_max_count);
+	int prev;
+	uint64_t prev_tsc;
+	auto read_pair = [](int &count, uint64_t &tsc) {
+		mtx_spin_guard g(&clock_lock);
+		count = int(getit());
+		tsc = rdtsc();
+	};
+	// Sums the intervals until `want` counts are kept; 0 for max_rate
+	// keeps every interval the counter's side allows.
+	auto measure = [&](uint64_t want, uint64_t max_rate, uint64_t &cycles) {
+		uint64_t counts = 0;
+		cycles = 0;
+		while (counts < want) {
+			int now;
+			uint64_t now_tsc;
+			read_pair(now, now_tsc);
+			int delta = prev - now;
+			if (delta < 0)
+				delta += period;
+			uint64_t spent = now_tsc - prev_tsc;
+			prev = now;
+			prev_tsc = now_tsc;
+			if (4 * delta > period ||
+			    (max_rate != 0 && 4 * spent > uint64_t(period) * max_rate))
+				continue;
+			cycles += spent;
+			counts += uint64_t(delta);
+		}
+		return counts;
+	};
+	read_pair(prev, prev_tsc);
+	uint64_t rate = ~uint64_t(0);
+	for (int window = 0; window < 3; window++) {
+		uint64_t cycles;
+		uint64_t counts = measure(256, 0, cycles);
+		rate = cycles / counts < rate ? cycles / counts : rate;
+	}
+	uint64_t cycles;
+	uint64_t counts = measure(timer_freq, rate + 1, cycles);
+	return cycles * timer_freq / counts;
+}
+
 void
 init_TSC()
 {
@@ -395,9 +448,7 @@ init_TSC()
 		return;
 	if (bootverbose)
 		printf("Calibrating TSC clock ... ");
-	uint64_t start = rdtsc();
-	DELAY(1000000);
-	tsc_freq = rdtsc() - start;
+	tsc_freq = tsc_cycles_per_second();
 	if (bootverbose)
 		printf("TSC clock: %ju Hz\n", uintmax_t(tsc_freq));
 }
