@@ -389,8 +389,8 @@ startrtclock()
 
 // The TSC's cycles in one second of counter 0, counted as DELAY counts.
 // A virtual CPU held off its host for longer than a counter period would
-// see the counter wrap unseen, stretch the second and leave the TSC timing
-// fast for good; so the TSC and the counter are read in pairs, and an
+// see the counter wrap unseen and stretch the second: the TSC's frequency
+// would come out high and its clock run slow for good. So the TSC and the counter are read in pairs, and an
 // interval long enough to hide a wrap (a quarter period by either clock)
 // is left out of both sums. The TSC's side needs a rate: the least of
 // three short windows first, so that one stall among them cannot raise it.
