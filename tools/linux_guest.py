@@ -430,7 +430,9 @@ def command(qemu, kernel, initramfs, disk=None, accel=None,
             memory_mb=qemu_run.MEMORY_MB, extra=()):
     cmd = qemu_run.machine_command(qemu, accel, memory_mb) + [
         "-kernel", kernel, "-initrd", initramfs,
-        "-append", "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init"]
+        # no_timer_check: on a loaded host the emulated timer can miss the
+        # guest's IO-APIC timer test, and the guest then panics at boot.
+        "-append", "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check rdinit=/init"]
     if disk:
         cmd += ["-drive", "file=%s,format=raw,if=ide,index=0" % disk]
     return cmd + list(extra)
