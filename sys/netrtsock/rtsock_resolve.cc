@@ -90,7 +90,8 @@ rts_resolve(rtcb *cb, rnh *nh, uint32_t ifindex, uint32_t addr_bits, const uint8
 	}
 	if (route != nullptr)
 		*route = nullptr;
-	if (vlx_cap_p != nullptr || cb == nullptr || cb->rtcb_socket == nullptr)
+	if ((vlx_cap_p != nullptr && vlx_cap_p->is_state_replica) || cb == nullptr ||
+	    cb->rtcb_socket == nullptr)
 		return EINVAL;
 	if (addr_bits > 8 * RTS_RESOLVE_MAX_ADDR)
 		return EINVAL;
