@@ -101,3 +101,37 @@ def print_figures(r, expected, also_needed=None):
         print(r.report())
         return 1
     return 0
+
+
+def alternate(rounds, ours, linux):
+    """Runs ours() and linux() by turns, rounds times each, so that a change
+    of the machine's load falls on both sides alike; returns the two lists
+    of results (each a dict of figures), failed runs left out."""
+    got_ours, got_linux = [], []
+    for _ in range(rounds):
+        for fn, into in ((ours, got_ours), (linux, got_linux)):
+            r = fn()
+            if r:
+                into.append(r)
+    return got_ours, got_linux
+
+
+def median(values):
+    """The median of a non-empty list of numbers."""
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
+def print_profiles(build, output, n=25):
+    """Prints each profile the self-test kernel printed (kprof_capture),
+    its functions by share of the ticks."""
+    import kprof_map
+    kernel = os.path.join(build, "kernel-selftest")
+    for i, part in enumerate(re.findall(r"ukprof: on 0\n(.*?ukprof: total \d+[^\n]*)",
+                                        output, re.S)):
+        rows, total = kprof_map.top(kernel, part, n)
+        rate = re.search(r"ukprof: total \d+ rate (\d+)", part)
+        print("profile %d: %d ticks at %s Hz" % (i + 1, total, rate.group(1) if rate else "?"))
+        for share, c, f in rows:
+            print("  %5.1f%% %6d %s" % (share * 100, c, f))

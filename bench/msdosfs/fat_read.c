@@ -1,11 +1,29 @@
-/* The Linux side of the disk file-system read benchmarks: reads a file
- * sequentially in 64 KiB requests and prints the rate by the guest's
- * monotonic clock, in the form our kernel's self-test prints, under the
- * file system's name (argument 2; "msdosfs" by default). */
+/* The disk file-system read benchmarks' reader: reads a file sequentially
+ * in 64 KiB requests and prints the rate by the guest's monotonic clock
+ * under the file system's name (argument 2; "msdosfs" by default). The
+ * same source builds against the Linux C library for the comparator guest
+ * and against our own user runtime, so both sides read through read(2)
+ * with the same requests. */
+#if __has_include("ulib.h")
+#include "ulib.h"
+#define SYS_clock_gettime 232
+#define CLOCK_MONOTONIC 4
+struct timespec {
+	long tv_sec;
+	long tv_nsec;
+};
+static int
+clock_gettime(int clock, struct timespec *ts)
+{
+	return syscall_raw(SYS_clock_gettime, clock, ts);
+}
+#define perror(s) printf("%s: cannot open\n", (s))
+#else
 #include <fcntl.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 int
 main(int argc, char **argv)
@@ -21,15 +39,16 @@ main(int argc, char **argv)
 	struct timespec t0, t1;
 	clock_gettime(CLOCK_MONOTONIC, &t0);
 	long long total = 0;
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof(buf))) > 0)
+	int n;
+	while ((n = (int)read(fd, buf, sizeof(buf))) > 0)
 		total += n;
 	clock_gettime(CLOCK_MONOTONIC, &t1);
 	close(fd);
 	long long us = (t1.tv_sec - t0.tv_sec) * 1000000LL + (t1.tv_nsec - t0.tv_nsec) / 1000;
 	if (us <= 0)
 		us = 1;
-	printf("bench: %s_seqread %lld KB/s (%lld bytes)\n", argc > 2 ? argv[2] : "msdosfs",
-	    total * 1000000LL / 1024 / us, total);
+	/* Both figures fit 32 bits: our runtime's printf has no long long. */
+	printf("bench: %s_seqread %u KB/s (%u bytes)\n", argc > 2 ? argv[2] : "msdosfs",
+	    (unsigned)(total * 1000000LL / 1024 / us), (unsigned)total);
 	return n < 0;
 }

@@ -21,7 +21,8 @@ FIGURE = re.compile(r"^bench: msdosfs_seqread (\d+) KB/s \((\d+) bytes\)$", re.M
 
 
 def ours(build, volumes):
-    r = guestbench.boot_selftest(build, "diskfsbench", volumes, memory_mb=256)
+    r = guestbench.boot_selftest(build, "diskfsbench", volumes, program="ufatread",
+                                 memory_mb=256)
     m = FIGURE.search(r.output)
     if not m:
         print(r.report())

@@ -8,7 +8,9 @@ the same requests (linux_fsbench.c) on a Linux file system over a loop
 device in its in-memory root. Linux's ufs driver cannot write, so its
 volume is ext2 (made by mke2fs, 4 KiB blocks); the ratios are ours to
 Linux's.
-Run by hand: python3 bench/ufs/ufs_bench.py [--build build/default]."""
+Run by hand: python3 bench/ufs/ufs_bench.py [--build build/default]
+[--rounds N] [--profile]: N alternated rounds of each side, medians
+printed; --profile runs the kernel profiler over our whole program."""
 import argparse
 import os
 import re
@@ -48,28 +50,43 @@ def linux(tmp):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
+    ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--profile", action="store_true")
     guestbench.qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
+    print("load average before: %.1f" % os.getloadavg()[0])
     tmp = guestbench.scratch("ufs-bench-")
-    try:
+    selftest = "ufsbench,kprof" if a.profile else "ufsbench"
+
+    def ours_once():
+        # A fresh volume each round: the last one was written.
         img = guestbench.ufs_volume(tmp)
-        r = guestbench.boot_selftest(a.build, "ufsbench", [img], program="ufsbench",
+        r = guestbench.boot_selftest(a.build, selftest, [img], program="ufsbench",
                                      memory_mb=256)
-        ours = figures(r.output)
-        if len(ours) != 3:
+        got = figures(r.output)
+        if len(got) != 3:
             print(r.report())
-        ref = linux(tmp)
+        if a.profile:
+            guestbench.print_profiles(a.build, r.output)
+        return got
+
+    try:
+        ours, ref = guestbench.alternate(a.rounds, ours_once, lambda: linux(tmp))
     finally:
         shutil.rmtree(tmp)
+    print("load average after: %.1f" % os.getloadavg()[0])
     status = 0
     for name in ("ufs_write_16MiB", "ufs_read_16MiB", "ufs_create_remove_1000"):
-        if name not in ours or name not in ref:
+        o = [r[name][0] for r in ours if name in r]
+        l = [r[name][0] for r in ref if name in r]
+        if not o or not l:
             status = 1
             continue
-        (vo, unit), (vl, _) = ours[name], ref[name]
-        print("%-24s ours  %9d %s" % (name, vo, unit))
-        print("%-24s linux %9d %s" % (name, vl, unit))
+        unit = ours[0][name][1]
+        vo, vl = guestbench.median(o), guestbench.median(l)
+        print("%-24s ours  %9d %s (median of %d: %s)" % (name, vo, unit, len(o), o))
+        print("%-24s linux %9d %s (median of %d: %s)" % (name, vl, unit, len(l), l))
         print("%-24s ratio %.2f" % (name, vo / vl if vl else 0.0))
     return status
 

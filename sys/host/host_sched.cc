@@ -37,7 +37,7 @@ cpu_pcpu_init(pcpu *pc, int, size_t)
 }
 
 void
-cpu_switch_md(thread *, thread *)
+cpu_switch_md(thread *, thread *, bool)
 {
 }
 

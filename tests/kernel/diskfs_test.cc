@@ -9,7 +9,9 @@
 #include "fs/msdosfs/msdosfs.h"
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
+#include "kprof_capture.h"
 #include "selftest.h"
+#include "uprog.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
 #include "sys/dirent.h"
@@ -140,35 +142,28 @@ count_entries(const char *path)
 	return n;
 }
 
-// With "diskfsbench": the sequential read of a large file, timed by the
-// guest's clock; the figure line is for the benchmark script, not a test.
+// With "diskfsbench": the sequential read of a large file by the
+// preloaded user program (bench/msdosfs/fat_read.c), through read(2) as
+// any reader goes, timed by the guest's clock; its figure line is for the
+// benchmark script, not a test. With "kprof" too, the kernel profiler runs
+// over each read.
 void
 time_read(const char *fs, const char *path)
 {
-	vnode *vp;
-	if (lookup(path, &vp) != 0)
+	static const char prog[] = "/sbin/fat_read";
+	const char *data;
+	size_t size;
+	if (!uprog_preloaded(&data, &size)) {
+		printf("selftest: diskfs no preloaded reader\n");
 		return;
-	constexpr int CHUNK = 65536;
-	auto *buf = static_cast<char *>(malloc(CHUNK, M_TEMP, M_WAITOK));
-	timespec t0, t1;
-	nanouptime(&t0);
-	off_t off = 0;
-	for (;;) {
-		int resid = 0;
-		if (vn_rdwr(UIO_READ, vp, buf, CHUNK, off, UIO_SYSSPACE, 0, nullptr, nullptr, &resid,
-		    curthread) != 0 || resid == CHUNK)
-			break;
-		off += CHUNK - resid;
 	}
-	nanouptime(&t1);
-	vrele(vp);
-	free(buf, M_TEMP);
-	int64_t ns = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000000000 + (t1.tv_nsec - t0.tv_nsec);
-	if (ns <= 0)
-		ns = 1;
-	// Kilobytes per second keep the figure integral.
-	printf("bench: %s_seqread %lld KB/s (%lld bytes)\n", fs,
-	    (long long)(int64_t(off) * 1000000000 / ns / 1024), (long long)off);
+	uprog_image(prog, data, size);
+	const char *const argv[] = {"fat_read", path, fs, nullptr};
+	bool profiling = selftest_enabled("kprof") && kprof_capture_start();
+	int status = uprog_run("fat_read", prog, argv);
+	if (profiling)
+		kprof_capture_dump();
+	printf("selftest: diskfs %s reader status %#x\n", fs, status);
 }
 
 void

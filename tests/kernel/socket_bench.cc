@@ -3,6 +3,7 @@
 // thread, timed by the guest's clock. Prints the lines the Linux
 // comparator's program prints for the same work.
 
+#include "kprof_capture.h"
 #include "selftest.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -102,11 +103,15 @@ socket_bench(void *)
 	mtx_unlock_spin(&sched_lock);
 
 	char *buf = static_cast<char *>(malloc(CHUNK, M_TEMP, M_WAITOK | M_ZERO));
+	// With "kprof" too, the kernel profiler runs over the stream.
+	bool profiling = selftest_enabled("kprof") && kprof_capture_start();
 	uint64_t t0 = rdtsc();
 	for (int i = 0; i < CHUNKS; i++)
 		so_io(so0, buf, CHUNK, UIO_WRITE);
 	// The last bytes are read when the first ping goes out.
 	uint64_t t1 = rdtsc();
+	if (profiling)
+		kprof_capture_dump();
 	for (int i = 0; i < ROUNDS; i++) {
 		so_io(so0, buf, PING, UIO_WRITE);
 		int got = 0;

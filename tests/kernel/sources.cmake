@@ -55,6 +55,7 @@ kern_sources(
     intr_test.cc
     kernsvc_test.cc
     kld_test.cc
+    kprof_capture.cc
     klog_test.cc
     kthread_test.cc
     machdep_sysctl_test.cc

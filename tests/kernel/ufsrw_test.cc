@@ -7,6 +7,7 @@
 
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
+#include "kprof_capture.h"
 #include "selftest.h"
 #include "uprog.h"
 #include "ufs_volume.h"
@@ -63,8 +64,12 @@ ufsrw_selftest(void *)
 		static const char *const argv[] = {"ufsrw", nullptr};
 		static const char *const check_argv[] = {"ufsrw", "check", nullptr};
 		static const char *const bench_argv[] = {"ufsbench", nullptr};
+		// With "kprof" too, the kernel profiler runs over the benchmark.
+		bool profiling = benching && selftest_enabled("kprof") && kprof_capture_start();
 		int child_status = uprog_run("ufsrw", "/sbin/ufsrw",
 		    benching ? bench_argv : checking ? check_argv : argv);
+		if (profiling)
+			kprof_capture_dump();
 		printf("selftest: ufsrw md%d %s program status %#x\n", unit, how, child_status);
 		ok &= child_status == 0;
 		vfs_unmountall();

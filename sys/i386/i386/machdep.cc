@@ -341,27 +341,33 @@ init386(uint32_t first)
 }
 
 void
-cpu_switch_md(thread *old, thread *newtd)
+cpu_switch_md(thread *old, thread *newtd, bool throwing)
 {
 	// The outgoing owner's FPU state goes to its control block.
 	if (old != nullptr && PCPU_GET(fpcurthread) == old)
 		npxsave(old->td_pcb->pcb_save);
 	pcb *npcb = newtd->td_pcb;
-	// Kernel threads load the kernel's own tables too, so the tables of a
-	// process that exited are never left loaded while its parent frees
-	// them; the pmap whose tables are loaded is the one marked active.
-	if (npcb->pcb_cr3 != rcr3())
-		load_cr3(npcb->pcb_cr3);
-	proc *np = newtd->td_proc;
-	pmap *npm = np != nullptr && np->p_vmspace != nullptr && npcb->pcb_cr3 != IdlePTD ?
-	    vmspace_pmap(np->p_vmspace) : nullptr;
-	auto *opm = static_cast<pmap *>(PCPU_GET(curpmap));
-	if (opm != npm) {
-		if (opm != nullptr && opm != kernel_pmap)
-			opm->active &= ~PCPU_GET(cpumask);
-		if (npm != nullptr)
-			npm->active |= PCPU_GET(cpumask);
-		PCPU_SET(curpmap, npm);
+	// A kernel thread runs on the tables already loaded, which map the
+	// kernel like every directory: a CR3 load flushes the TLB, and each
+	// disk transfer passes through several kernel threads and back. The
+	// pmap whose tables stay loaded stays current and active, so its
+	// invalidations still reach this CPU, and pmap_release moves off tables
+	// it frees. A thread thrown away at exit never leaves its tables loaded.
+	bool keep = !throwing && (npcb->pcb_cr3 == IdlePTD || npcb->pcb_cr3 == rcr3());
+	if (!keep) {
+		if (npcb->pcb_cr3 != rcr3())
+			load_cr3(npcb->pcb_cr3);
+		proc *np = newtd->td_proc;
+		pmap *npm = np != nullptr && np->p_vmspace != nullptr && npcb->pcb_cr3 != IdlePTD ?
+		    vmspace_pmap(np->p_vmspace) : nullptr;
+		auto *opm = static_cast<pmap *>(PCPU_GET(curpmap));
+		if (opm != npm) {
+			if (opm != nullptr && opm != kernel_pmap)
+				opm->active &= ~PCPU_GET(cpumask);
+			if (npm != nullptr)
+				npm->active |= PCPU_GET(cpumask);
+			PCPU_SET(curpmap, npm);
+		}
 	}
 	__pcpu.pc_common_tss.tss_esp0 = va(npcb) - 16;
 	segment_descriptor *fsgs = PCPU_GET(fsgs_gdt);

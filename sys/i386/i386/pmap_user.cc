@@ -177,6 +177,9 @@ pmap_lazyfix(pmap *pm)
 	if (trunc_page(rcr3()) == pa) {
 		load_cr3(curthread->td_pcb->pcb_cr3);
 		pm->active &= ~PCPU_GET(cpumask);
+		// A kernel thread held them: its own tables are the kernel's.
+		if (PCPU_GET(curpmap) == pm)
+			PCPU_SET(curpmap, nullptr);
 	}
 }
 

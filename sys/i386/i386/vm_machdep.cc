@@ -25,7 +25,7 @@ extern "C" [[noreturn]] void cpu_throw_context(pcb *newpcb);
 extern "C" void fork_trampoline();
 void fork_return(void *, trapframe *);
 // Machine part of a switch: address space, task-state segment, TLS slots.
-void cpu_switch_md(thread *old, thread *newtd);
+void cpu_switch_md(thread *old, thread *newtd, bool throwing);
 
 void
 cpu_thread_setup(thread *td)
@@ -232,7 +232,7 @@ cpu_switch(thread *old, thread *newtd)
 	pcb *npcb = newtd->td_pcb;
 	if (opcb->pcb_switchout != nullptr)
 		reinterpret_cast<void (*)(pcb *, thread *)>(opcb->pcb_switchout)(opcb, old);
-	cpu_switch_md(old, newtd);
+	cpu_switch_md(old, newtd, false);
 	PCPU_SET(curpcb, npcb);
 	PCPU_SET(curthread, newtd);
 	cpu_switch_context(opcb, npcb);
@@ -241,7 +241,7 @@ cpu_switch(thread *old, thread *newtd)
 void
 cpu_throw(thread *old, thread *newtd)
 {
-	cpu_switch_md(old, newtd);
+	cpu_switch_md(old, newtd, true);
 	PCPU_SET(curpcb, newtd->td_pcb);
 	PCPU_SET(curthread, newtd);
 	cpu_throw_context(newtd->td_pcb);

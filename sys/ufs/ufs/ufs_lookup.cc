@@ -34,6 +34,19 @@ dirent_unsafe(const uint8_t *block, int off, bool oldfmt)
 	return ep->d_ino != 0 && DIRECTSIZ(dir_namlen(ep, oldfmt)) > ep->d_reclen;
 }
 
+// Whether two names of the same length n are equal. Inline and from the
+// last byte: a search compares against every live entry whose length and
+// first byte match, and names in one directory often share a prefix
+// ("file0001", "file0002"), so the end tells them apart soonest.
+bool
+same_name(const char *a, const char *b, int n)
+{
+	while (n-- > 0)
+		if (a[n] != b[n])
+			return false;
+	return true;
+}
+
 int64_t
 roundup_dirblk(int64_t n)
 {
@@ -185,7 +198,7 @@ searchloop:
 		}
 		if (ep->d_ino != 0 && namlen == cnp->cn_namelen &&
 		    cnp->cn_nameptr[0] == ep->d_name[0] &&
-		    bcmp(cnp->cn_nameptr, ep->d_name, size_t(namlen)) == 0) {
+		    same_name(cnp->cn_nameptr, ep->d_name, namlen)) {
 			if (!oldfmt && ep->d_type == DT_WHT) {
 				slotstatus = FOUND;
 				slotoffset = offset;

@@ -5,6 +5,10 @@
 
 #include "ufs_fixture.h"
 
+#include <cstring>
+#include <iterator>
+#include <set>
+
 #include "ufs/ffs/ffs_alloc.h"
 #include "sys/sysctl.h"
 
@@ -223,6 +227,39 @@ TEST_P(UfsNsTest, NamesAreMadeAndRemovedAndEverythingComesBack)
 	vnode *vp;
 	EXPECT_EQ(lookup("/t", &vp), ENOENT);
 	EXPECT_TRUE(check_content("/one", 1, 2)) << "the image's own files are untouched";
+}
+
+// Names of one length that share their first byte and differ at the
+// start, the middle or the end are told apart by the search; a name
+// differing from each of them in one byte is absent.
+TEST_P(UfsNsTest, NamesSharingPrefixesAndSuffixesAreToldApart)
+{
+	static const char *const present[] = {"/n/f0001", "/n/f0002", "/n/f1002", "/n/fx002",
+					      "/n/f000", "/n/f0001x", "/n/g0001"};
+	static const char *const absent[] = {"/n/f0003", "/n/f2001", "/n/e0001", "/n/f0001y",
+					     "/n/f00", "/n/F0001"};
+	ASSERT_EQ(kern_mkdir(td, "/n", UIO_SYSSPACE, 0755), 0);
+	for (const char *p : present)
+		ASSERT_EQ(create(p), 0) << p;
+	std::set<ino_t> inos;
+	for (const char *p : present) {
+		EXPECT_EQ(create(p), EEXIST) << p;
+		inos.insert(st(p).st_ino);
+	}
+	EXPECT_EQ(inos.size(), std::size(present)) << "each name has its own inode";
+	for (const char *p : absent) {
+		vnode *vp;
+		EXPECT_EQ(lookup(p, &vp), ENOENT) << p;
+		EXPECT_EQ(kern_unlink(td, p, UIO_SYSSPACE), ENOENT) << p;
+	}
+	ASSERT_EQ(kern_unlink(td, "/n/f0002", UIO_SYSSPACE), 0);
+	vnode *vp;
+	EXPECT_EQ(lookup("/n/f0002", &vp), ENOENT);
+	for (const char *p : present)
+		if (strcmp(p, "/n/f0002") != 0)
+			EXPECT_EQ(kern_unlink(td, p, UIO_SYSSPACE), 0) << p;
+	EXPECT_EQ(kern_rmdir(td, "/n", UIO_SYSSPACE), 0);
+	expect_counts_restored("after removing the names");
 }
 
 TEST_P(UfsNsTest, TruncationAtEveryLevelBoundaryFreesWhatTheNewLengthDoesNotNeed)
