@@ -21,9 +21,9 @@ medians over the rounds. Both sides get frames made the same way from one
 table; the sender's own CPU time per echo is printed beside each figure,
 to show that this end is not what limits either side. --before boots a
 second kernel of ours in every round, for figures before and after a
-change in the same run. --profile runs the kernel
-profiler on our side over each rate phase and prints its functions by
-share of the ticks. Run by hand:
+change in the same run. --profile runs the kernel profiler on our side
+over the round trips and over the rate phase of each size, and prints its
+functions by share of the ticks. Run by hand:
 
     bench/pfe/ttp_echo_bench.py [--kernel K --loader L --qemu Q] [--rounds N]
         [--seconds S] [--window W] [--profile] [--only ours|linux|before]
@@ -103,14 +103,17 @@ def run_side(send, recv, dst, seconds, window, exchanges=200, phase=None):
     sides the same and never shrinks the window for good. The sender's
     CPU time per echo (this process, both directions) shows whether this
     end, rather than the guest, limits the rate: it must stay well under
-    the wall time per echo. phase(size, "on"/"off") brackets each rate
-    phase (the profiler on our side)."""
+    the wall time per echo. phase(size, part, "on"/"off") brackets the
+    round trips and the rate phase of each size (the profiler on our
+    side)."""
     figures = {}
     seq = 0
     for size in SIZES:
         while recv(0.05) is not None:
             pass
         rtts = []
+        if phase:
+            phase(size, "round trips", "on")
         for _ in range(exchanges):
             seq += 1
             t0 = time.perf_counter()
@@ -121,10 +124,12 @@ def run_side(send, recv, dst, seconds, window, exchanges=200, phase=None):
                 if got is not None and seq_of(got) == seq:
                     rtts.append(time.perf_counter() - t0)
                     break
+        if phase:
+            phase(size, "round trips", "off")
         while recv(0.05) is not None:
             pass
         if phase:
-            phase(size, "on")
+            phase(size, "rate", "on")
         echoed = lost = sent = 0
         waiting = {}        # seq -> when it was sent
         t0 = time.perf_counter()
@@ -149,7 +154,7 @@ def run_side(send, recv, dst, seconds, window, exchanges=200, phase=None):
         cpu = time.process_time() - c0
         rate = echoed / (time.perf_counter() - t0)
         if phase:
-            phase(size, "off")
+            phase(size, "rate", "off")
         figures[size] = (statistics.median(rtts) * 1e6 if rtts else None, rate, len(rtts),
                          lost, cpu * 1e6 / max(echoed, 1), sent)
     return figures
@@ -217,8 +222,8 @@ def ours(a, peer, kernel):
                 return text()[mark:]
             return None
 
-        def phase(size, what):
-            if what == "off":
+        def phase(size, part, what):
+            if what == "off" and part == "rate":
                 got = control(3, "uttpecho: stats", 20)
                 m = re.search(r"uttpecho: stats .*", got or "")
                 print("ours after %d-byte echoes: %s" % (size, m.group(0) if m else "no stats"))
@@ -229,9 +234,9 @@ def ours(a, peer, kernel):
                 return
             got = control(2, "ukprof: total")
             if got is None:
-                print("no profile for %d-byte frames" % size)
+                print("no profile of the %s of %d-byte frames" % (part, size))
                 return
-            profile(kernel, got, "over %d-byte echoes" % size)
+            profile(kernel, got, "over the %s of %d-byte frames" % (part, size))
         return run_side(send, recv, dst, a.seconds, a.window, phase=phase)
     finally:
         proc.kill()
@@ -272,7 +277,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=8.0, help="wall seconds of echo per size")
     ap.add_argument("--window", type=int, default=16, help="frames outstanding")
     ap.add_argument("--profile", action="store_true",
-                    help="profile our kernel over each rate phase (it then runs slower)")
+                    help="profile our kernel over each phase (it then runs slower)")
     ap.add_argument("--only", choices=("ours", "linux", "before"), help="boot one side only")
     ap.add_argument("--before", help="a second kernel of ours (its uttpecho in user/ beside "
                     "it), booted in every round too: the figures before a change")
