@@ -249,15 +249,23 @@ def linux(a, peer, tmp):
         tmp, LINUX_SCRIPT % seconds,
         [os.path.join(TOP, "bench", "em", "linux_echo.c")], kmods=["e1000"], qemu=a.qemu,
         extra=netdev(peer.sock.getsockname()[1], peer.qemu[1]))
-    proc, text = boot(cmd)
-    try:
-        if not em_peer.wait_for(lambda: "linux-echo: ready" in text(), 600):
-            sys.exit("the Linux guest did not get ready:\n" + text()[-3000:])
-        return run_side(peer.send, peer.recv, em_peer.mac_bytes(GUEST_MAC), a.seconds,
-                        a.window)
-    finally:
-        proc.kill()
-        proc.wait()
+    # Under a heavy load the Linux guest's timer check at boot may fail
+    # ("IO-APIC + timer doesn't work"): that boot is tried once more.
+    for attempt in (1, 2):
+        proc, text = boot(cmd)
+        try:
+            if not em_peer.wait_for(lambda: "linux-echo: ready" in text() or
+                                    "Kernel panic" in text(), 600) or \
+                    "linux-echo: ready" not in text():
+                if attempt == 1 and "Kernel panic" in text():
+                    print("the Linux guest panicked at boot; booting it again")
+                    continue
+                sys.exit("the Linux guest did not get ready:\n" + text()[-3000:])
+            return run_side(peer.send, peer.recv, em_peer.mac_bytes(GUEST_MAC), a.seconds,
+                            a.window)
+        finally:
+            proc.kill()
+            proc.wait()
 
 
 def profile(kernel, out, what):
