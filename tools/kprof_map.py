@@ -19,7 +19,10 @@ def symbols(kernel):
         parts = line.split(" ", 2)
         if len(parts) == 3 and parts[1] in "tTwW":
             addrs.append(int(parts[0], 16))
-            names.append(parts[2].split("(")[0])
+            # Keep the names of functions in unnamed namespaces, which
+            # would otherwise all end at their namespace's parenthesis.
+            name = parts[2].replace("(anonymous namespace)::", "")
+            names.append(name.split("(")[0])
     return addrs, names
 
 

@@ -15,11 +15,19 @@ end in wall time: the round trip of one frame at a time (median of the
 exchanges), and echoes per second with a window of frames outstanding.
 The sizes are of the Ethernet frame echoed (no CRC): 64 bytes, and 1464,
 the largest a TNP frame carries behind the TTP header without
-fragmentation on a 1500-byte link. Boots alternate, ours then Linux, for
-each round; the figures are medians over the rounds. Run by hand:
+fragmentation on a 1500-byte link. Every round boots each side once, the
+side that boots first turning from round to round; the figures are
+medians over the rounds. Both sides get frames made the same way from one
+table; the sender's own CPU time per echo is printed beside each figure,
+to show that this end is not what limits either side. --before boots a
+second kernel of ours in every round, for figures before and after a
+change in the same run. --profile runs the kernel profiler on our side
+over the round trips and over the rate phase of each size, and prints its
+functions by share of the ticks. Run by hand:
 
     bench/pfe/ttp_echo_bench.py [--kernel K --loader L --qemu Q] [--rounds N]
-        [--seconds S] [--window W]
+        [--seconds S] [--window W] [--profile] [--only ours|linux|before]
+        [--before KERNEL]
 """
 import argparse
 import os
@@ -37,6 +45,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 import em_peer  # noqa: E402
+import kprof_map  # noqa: E402
 import linux_guest  # noqa: E402
 import pfe_engine  # noqa: E402
 import qemu_run  # noqa: E402
@@ -46,6 +55,7 @@ GUEST_MAC = "52:54:00:12:34:56"
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:10")
 SRC = em_peer.mac_bytes("02:00:00:00:00:99")
 SIZES = (64, 1464)
+LOST_AFTER = 0.3
 PORT = re.compile(r"selftest: pfeping device (\d+) unit (\d+) mac ([0-9a-f:]+)")
 LINUX_SCRIPT = "ip link set eth0 up && sleep 2 && linux_echo %d\n"
 
@@ -64,9 +74,16 @@ def boot(cmd):
     return proc, lambda: b"".join(out).decode("latin-1").replace("\r", "")
 
 
+PATTERN = bytes(range(256)) * 8
+
+
 def frame(dst, size, seq):
+    """A frame carrying its sequence number and a pattern that starts at
+    it. The pattern is a slice of one table, so that making a frame costs
+    the sender the same few microseconds at every size and on both sides."""
     head = dst + SRC + struct.pack("!HI", 0x88b5, seq)
-    return head + bytes((seq + i) & 0xff for i in range(size - len(head)))
+    start = seq & 0xff
+    return head + PATTERN[start:start + size - len(head)]
 
 
 def seq_of(f):
@@ -76,14 +93,27 @@ def seq_of(f):
     return struct.unpack("!I", f[14:18])[0]
 
 
-def run_side(send, recv, dst, seconds, window, exchanges=200):
-    """{size: (round trip median in microseconds, echoes per second)}."""
+def run_side(send, recv, dst, seconds, window, exchanges=200, phase=None):
+    """{size: (round trip median in microseconds, echoes per second,
+    exchanges answered, frames lost, sender CPU microseconds per echo,
+    frames sent)}.
+
+    A frame not echoed within LOST_AFTER seconds is counted lost and its
+    place in the window goes to a new frame, so that a loss costs both
+    sides the same and never shrinks the window for good. The sender's
+    CPU time per echo (this process, both directions) shows whether this
+    end, rather than the guest, limits the rate: it must stay well under
+    the wall time per echo. phase(size, part, "on"/"off") brackets the
+    round trips and the rate phase of each size (the profiler on our
+    side)."""
     figures = {}
     seq = 0
     for size in SIZES:
         while recv(0.05) is not None:
             pass
         rtts = []
+        if phase:
+            phase(size, "round trips", "on")
         for _ in range(exchanges):
             seq += 1
             t0 = time.perf_counter()
@@ -94,30 +124,46 @@ def run_side(send, recv, dst, seconds, window, exchanges=200):
                 if got is not None and seq_of(got) == seq:
                     rtts.append(time.perf_counter() - t0)
                     break
-        echoed = 0
-        outstanding = 0
+        if phase:
+            phase(size, "round trips", "off")
+        while recv(0.05) is not None:
+            pass
+        if phase:
+            phase(size, "rate", "on")
+        echoed = lost = sent = 0
+        waiting = {}        # seq -> when it was sent
         t0 = time.perf_counter()
+        c0 = time.process_time()
         end = t0 + seconds
         while time.perf_counter() < end:
-            while outstanding < window:
+            while len(waiting) < window:
                 seq += 1
                 send(frame(dst, size, seq))
-                outstanding += 1
-            got = recv(0.5)
-            if got is None:
-                outstanding = 0     # the window's frames are lost: refill it
-            elif seq_of(got) is not None:
+                waiting[seq] = time.perf_counter()
+                sent += 1
+            got = recv(LOST_AFTER)
+            s = seq_of(got) if got is not None else None
+            if s is not None and waiting.pop(s, None) is not None:
                 echoed += 1
-                outstanding -= 1
+            now = time.perf_counter()
+            # The oldest frames first: one not echoed by now is lost, and
+            # its place in the window goes to a new one.
+            for old in [k for k, t in waiting.items() if now - t > LOST_AFTER]:
+                del waiting[old]
+                lost += 1
+        cpu = time.process_time() - c0
         rate = echoed / (time.perf_counter() - t0)
-        figures[size] = (statistics.median(rtts) * 1e6 if rtts else None, rate, len(rtts))
+        if phase:
+            phase(size, "rate", "off")
+        figures[size] = (statistics.median(rtts) * 1e6 if rtts else None, rate, len(rtts),
+                         lost, cpu * 1e6 / max(echoed, 1), sent)
     return figures
 
 
-def ours(a, peer):
-    here = os.path.dirname(os.path.abspath(a.kernel))
+def ours(a, peer, kernel):
+    here = os.path.dirname(os.path.abspath(kernel))
     cmd = qemu_run.qemu_command(
-        a.qemu, a.loader, a.kernel,
+        a.qemu, a.loader, kernel,
         append="selftest=pfe,pfeping pfeping.port=xe-0/0/0,0,10.9.0.1/24 "
                "pfeping.program=/bin/uttpecho",
         modules=[os.path.join(here, "user", "uttpecho") + " type=exec_image"],
@@ -137,27 +183,61 @@ def ours(a, peer):
         unit = int(got.group(2))
         dst = em_peer.mac_bytes(got.group(3))
         guest_mac = em_peer.mac_bytes(GUEST_MAC)
+        # The engine's frame around each echo frame, made as the engine
+        # makes it but from a prebuilt head, and taken apart by offsets:
+        # the sender spends on TNP and TTP about what the Linux side
+        # spends on nothing, so that it limits neither side.
+        tnp_head = guest_mac + ENGINE_MAC + struct.pack("!H", pfe_engine.ETHERTYPE_TNP)
+        ttp_tail = struct.pack("!HII", 0, 0, 0)
+        tnp_seq = [0]
 
         def send(f):
             if time.time() - eng.last_hello > 0.8:
                 eng.send_hello()
-            eng.link.send(eng.packet(guest_mac, pfe_engine.PROTO_TTP, GUEST, pfe_engine.ttp_to_re(
-                pfe_engine.TTP_IN_DEVICE, 0, unit, f)))
+            tnp_seq[0] = (tnp_seq[0] + 1) & 0xFFFF
+            n = len(f)
+            eng.link.send(tnp_head + struct.pack(
+                "!BBHHHIIBBBBIH", (3 << 4) | pfe_engine.PROTO_TTP, 0, n + 20, tnp_seq[0], 0,
+                GUEST, ENGINE, pfe_engine.TTP_IN_DEVICE, 0, 0, 0, unit, n) + ttp_tail + f)
 
         def recv(timeout):
             end = time.perf_counter() + max(timeout, 0)
             while True:
-                got = eng.recv_tnp(max(end - time.perf_counter(), 0.001))
-                if got is None:
+                p = eng.link.recv(max(end - time.perf_counter(), 0.001))
+                if p is None:
                     return None
-                p = got[0]
-                if p[1] == pfe_engine.PROTO_TTP and len(p[7]) >= 20 and \
-                        p[7][0] == pfe_engine.TTP_OUT_DEVICE:
-                    n = struct.unpack("!H", p[7][8:10])[0]
-                    return p[7][20:20 + n]
+                # TNP version 2 or 3 of protocol TTP holding a device frame.
+                if len(p) >= 50 and p[12:14] == b"\x88\x50" and p[14] & 0x0f == \
+                        pfe_engine.PROTO_TTP and (p[14] >> 4) & 3 in (2, 3) and \
+                        p[30] == pfe_engine.TTP_OUT_DEVICE:
+                    n = struct.unpack("!H", p[38:40])[0]
+                    return p[50:50 + n]
                 if time.perf_counter() >= end:
                     return None
-        return run_side(send, recv, dst, a.seconds, a.window)
+
+        def control(byte, answer, wait=300):
+            mark = len(text())
+            send(dst + SRC + b"\x88\xb6" + bytes([byte]) + bytes(45))
+            if answer and em_peer.wait_for(lambda: answer in text()[mark:], wait):
+                return text()[mark:]
+            return None
+
+        def phase(size, part, what):
+            if what == "off" and part == "rate":
+                got = control(3, "uttpecho: stats", 20)
+                m = re.search(r"uttpecho: stats .*", got or "")
+                print("ours after %d-byte echoes: %s" % (size, m.group(0) if m else "no stats"))
+            if not a.profile:
+                return
+            if what == "on":
+                control(1, None)
+                return
+            got = control(2, "ukprof: total")
+            if got is None:
+                print("no profile of the %s of %d-byte frames" % (part, size))
+                return
+            profile(kernel, got, "over the %s of %d-byte frames" % (part, size))
+        return run_side(send, recv, dst, a.seconds, a.window, phase=phase)
     finally:
         proc.kill()
         proc.wait()
@@ -169,15 +249,30 @@ def linux(a, peer, tmp):
         tmp, LINUX_SCRIPT % seconds,
         [os.path.join(TOP, "bench", "em", "linux_echo.c")], kmods=["e1000"], qemu=a.qemu,
         extra=netdev(peer.sock.getsockname()[1], peer.qemu[1]))
-    proc, text = boot(cmd)
-    try:
-        if not em_peer.wait_for(lambda: "linux-echo: ready" in text(), 600):
-            sys.exit("the Linux guest did not get ready:\n" + text()[-3000:])
-        return run_side(peer.send, peer.recv, em_peer.mac_bytes(GUEST_MAC), a.seconds,
-                        a.window)
-    finally:
-        proc.kill()
-        proc.wait()
+    # Under a heavy load the Linux guest's timer check at boot may fail
+    # ("IO-APIC + timer doesn't work"): that boot is tried once more.
+    for attempt in (1, 2):
+        proc, text = boot(cmd)
+        try:
+            if not em_peer.wait_for(lambda: "linux-echo: ready" in text() or
+                                    "Kernel panic" in text(), 600) or \
+                    "linux-echo: ready" not in text():
+                if attempt == 1 and "Kernel panic" in text():
+                    print("the Linux guest panicked at boot; booting it again")
+                    continue
+                sys.exit("the Linux guest did not get ready:\n" + text()[-3000:])
+            return run_side(peer.send, peer.recv, em_peer.mac_bytes(GUEST_MAC), a.seconds,
+                            a.window)
+        finally:
+            proc.kill()
+            proc.wait()
+
+
+def profile(kernel, out, what):
+    rows, total = kprof_map.top(kernel, out, 30)
+    print("profile of our kernel %s: %d ticks" % (what, total))
+    for share, ticks, name in rows:
+        print("  %5.1f%% %6d  %s" % (share * 100, ticks, name))
 
 
 def main():
@@ -189,6 +284,11 @@ def main():
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("--seconds", type=float, default=8.0, help="wall seconds of echo per size")
     ap.add_argument("--window", type=int, default=16, help="frames outstanding")
+    ap.add_argument("--profile", action="store_true",
+                    help="profile our kernel over each phase (it then runs slower)")
+    ap.add_argument("--only", choices=("ours", "linux", "before"), help="boot one side only")
+    ap.add_argument("--before", help="a second kernel of ours (its uttpecho in user/ beside "
+                    "it), booted in every round too: the figures before a change")
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
@@ -196,13 +296,21 @@ def main():
     peer_port, qemu_port = em_peer.free_udp_ports(2)
     peer = em_peer.Peer(peer_port)
     peer.set_qemu_port(qemu_port)
-    results = {"ours": [], "linux": []}
+    sides = ["ours", "linux"] + (["before"] if a.before else [])
+    kernels = {"ours": a.kernel, "before": a.before}
+    results = {side: [] for side in sides}
     with tempfile.TemporaryDirectory(prefix="ttp-echo-") as tmp:
         for r in range(a.rounds):
-            results["ours"].append(ours(a, peer))
-            results["linux"].append(linux(a, peer, tmp))
-            print("round %d: ours %r linux %r" % (r + 1, results["ours"][-1],
-                                                  results["linux"][-1]))
+            # Each side boots first in turn, round by round.
+            order = sides[r % len(sides):] + sides[:r % len(sides)]
+            for side in order:
+                if a.only and side != a.only:
+                    continue
+                results[side].append(linux(a, peer, tmp) if side == "linux" else
+                                     ours(a, peer, kernels[side]))
+            print("round %d: %s" % (r + 1, "; ".join(
+                "%s %r" % (side, results[side][-1] if results[side] else None)
+                for side in sides)))
     peer.close()
     print("load average at end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     for size in SIZES:
@@ -212,13 +320,19 @@ def main():
             rate = [f[size][1] for f in runs if f.get(size)]
             med[side] = (statistics.median(rtt) if rtt else None,
                          statistics.median(rate) if rate else None)
-            print("%-5s %4d-byte frames: round trip %s us, %s echoes/s (medians of %d rounds)"
+            lost = sum(f[size][3] for f in runs if f.get(size))
+            sent = sum(f[size][5] for f in runs if f.get(size))
+            cpu = [f[size][4] for f in runs if f.get(size)]
+            print("%-6s %4d-byte frames: round trip %s us, %s echoes/s (medians of %d rounds); "
+                  "%d of %d frames lost; sender CPU %s us per echo"
                   % (side, size, "%.0f" % med[side][0] if med[side][0] else "-",
-                     "%.0f" % med[side][1] if med[side][1] else "-", len(runs)))
-        o, l = med["ours"], med["linux"]
-        if o[0] and l[0] and o[1] and l[1]:
-            print("ratio %4d-byte frames: echoes/s %.3f, round trip %.3f (Linux / ours: "
-                  "above 1 is ours faster)" % (size, o[1] / l[1], l[0] / o[0]))
+                     "%.0f" % med[side][1] if med[side][1] else "-", len(runs), lost, sent,
+                     "%.0f" % statistics.median(cpu) if cpu else "-"))
+        for side in sides:
+            o, l = med[side], med["linux"]
+            if side != "linux" and o[0] and l[0] and o[1] and l[1]:
+                print("ratio  %4d-byte frames, %s: echoes/s %.3f, round trip %.3f (Linux / "
+                      "ours: above 1 is ours faster)" % (size, side, o[1] / l[1], l[0] / o[0]))
 
 
 if __name__ == "__main__":

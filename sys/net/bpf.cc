@@ -39,6 +39,11 @@ namespace {
 constexpr int PRINET = PSOCK;	// the network's sleep priority
 constexpr int BPF_MINBUFSIZE = 32;
 constexpr int BPF_MAXWRITE = 2048;
+// Room left in front of a written frame, where it fits, for the headers
+// the output path puts there (an engine-backed port adds TTP, TNP and
+// link headers, 50 bytes): without it each of them costs a second mbuf
+// and the driver a second buffer.
+constexpr int BPF_WRITE_LEADING = 64;
 constexpr int BPF_SIGIO = 23;
 constexpr uint32_t BPF_WRITE_DOWN_BITS = 0x6;	// interface flags that refuse writes
 constexpr uint32_t BPF_XBPF_LEN = sizeof(xbpf_d);
@@ -322,6 +327,8 @@ bpf_movein(uio *uio, uint32_t dlt, uint32_t mtu, mbuf **mp, const bpf_insn *wfil
 	    m_gethdr(M_TRYWAIT, MT_DATA);
 	if (m == nullptr)
 		return ENOBUFS;
+	const int room = (len > MHLEN ? MCLBYTES : MHLEN) - len;
+	m->data += room < BPF_WRITE_LEADING ? room & ~3 : BPF_WRITE_LEADING;
 	m->len = len;
 	m_pkthdr(m).len = len;
 	m_pkthdr(m).rcv_ifl_index = null_ifl_idx;

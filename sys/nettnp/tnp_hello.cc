@@ -124,7 +124,7 @@ tnp_hello_input(mbuf *m, const uint8_t *linkhdr)
 			rec.preference = r[3];
 			rec.address = be32_get(r + 4);
 		} else {
-			rec.address = r[2] == TNP_ADDR_BCAST_V1 ? TNP_ADDR_BCAST : r[2];
+			rec.address = r[2] == TNP_ADDR_BCAST_V1 ? uint32_t(TNP_ADDR_BCAST) : r[2];
 			rec.preference = r[3];
 		}
 		if (rec.address == 0)

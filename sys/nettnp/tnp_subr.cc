@@ -26,7 +26,7 @@ tnp_hdr_parse(const uint8_t *p)
 	} else {
 		// The 32-bit address fields are read only for versions 2 and
 		// 3; any other version has its addresses in the short form.
-		h.dst = p[6] == TNP_ADDR_BCAST_V1 ? TNP_ADDR_BCAST : p[6];
+		h.dst = p[6] == TNP_ADDR_BCAST_V1 ? uint32_t(TNP_ADDR_BCAST) : p[6];
 		h.src = p[7];
 	}
 	return h;

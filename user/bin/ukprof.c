@@ -13,8 +13,7 @@ int
 main(int argc, char **argv)
 {
 	if (argc == 2 && strcmp(argv[1], "on") == 0) {
-		int on = 0;
-		int r = kern_prof(0, 0, 0, &on, sizeof(on));
+		int r = kprof_start();
 		printf("ukprof: on %d\n", r);
 		return r == 0 ? 0 : 1;
 	}
@@ -22,28 +21,5 @@ main(int argc, char **argv)
 		printf("ukprof: usage: ukprof on|dump\n");
 		return 2;
 	}
-	int off = 3;
-	struct gmonparam g;
-	size_t len = sizeof(g);
-	if (kern_prof(0, 0, 0, &off, sizeof(off)) != 0 || kern_prof(4, &g, &len, 0, 0) != 0) {
-		printf("ukprof: cannot stop (errno %d)\n", errno);
-		return 1;
-	}
-	len = sizeof(kcounts);
-	if (g.kcountsize > sizeof(kcounts) || kern_prof(1, kcounts, &len, 0, 0) != 0) {
-		printf("ukprof: cannot read %u bytes (errno %d)\n", g.kcountsize, errno);
-		return 1;
-	}
-	unsigned n = (unsigned)len / 2, total = 0;
-	unsigned step = n > 0 ? g.textsize / n : 0;
-	for (unsigned i = 0; i < n; i++) {
-		if (kcounts[i] != 0) {
-			printf("ukprof: pc %x %u\n", g.lowpc + i * step, kcounts[i]);
-			total += kcounts[i];
-		}
-	}
-	printf("ukprof: total %u rate %d\n", total, g.profrate);
-	int uninit = 5;
-	(void)kern_prof(0, 0, 0, &uninit, sizeof(uninit));
-	return 0;
+	return kprof_dump(kcounts, sizeof(kcounts)) == 0 ? 0 : 1;
 }

@@ -426,3 +426,75 @@ TEST(BpfWrite, SendsOnlyWhereTheDescriptorStillIs)
 	page = nullptr;
 	drop_d(d);
 }
+
+// A written frame is one mbuf (plain up to 204 bytes, a cluster beyond)
+// holding the writer's bytes, with room in front of them, where the mbuf
+// has it, for the 50 bytes of headers an engine-backed port adds.
+namespace bpf_write {
+
+struct seen {
+	int len, pktlen, lead, tail;
+	bool cluster, single, same;
+};
+seen last;
+const uint8_t *expect_bytes;
+
+int
+keep(kernel::ifd *, kernel::mbuf *m)
+{
+	last.len = m->len;
+	last.pktlen = kernel::m_pkthdr(m).len;
+	last.lead = kernel::m_leadingspace(m);
+	last.tail = kernel::m_trailingspace(m);
+	last.cluster = (m->flags & kernel::M_EXT) != 0;
+	last.single = m->next == nullptr;
+	last.same = memcmp(m->data, expect_bytes, size_t(m->len)) == 0;
+	kernel::m_freem(m);
+	return 0;
+}
+
+} // namespace bpf_write
+
+TEST(BpfWrite, FrameKeepsRoomInFrontWhereItFits)
+{
+	using namespace bpf_write;
+	tap_dev a("hst9");
+	a.d.ifd_m.output = keep;
+	bpf_d *d = new_d(4096);
+	cdev dev{};
+	dev.si_drv1 = d;
+	ASSERT_EQ(bpf_setif(d, "hst9"), 0);
+	static uint8_t bytes[1500];
+	for (int i = 0; i < int(sizeof bytes); i++)
+		bytes[i] = uint8_t(i * 7);
+	expect_bytes = bytes;
+	struct row {
+		int len;
+		bool cluster;
+		int lead;	// room in front: 64, or what the mbuf has left
+	} rows[] = {
+		{14, false, 64}, {64, false, 64}, {140, false, 64}, {141, false, 60},
+		{200, false, 4}, {204, false, 0}, {205, true, 64}, {1464, true, 64},
+		{1500, true, 64},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.len);
+		last = {};
+		kernel::iovec iov = {bytes, size_t(c.len)};
+		kernel::uio u = {};
+		u.uio_iov = &iov;
+		u.uio_iovcnt = 1;
+		u.uio_resid = c.len;
+		u.uio_segflg = kernel::UIO_SYSSPACE;
+		u.uio_rw = kernel::UIO_WRITE;
+		ASSERT_EQ(bpf_cdevsw.d_write(&dev, &u, 0), 0);
+		EXPECT_EQ(last.len, c.len);
+		EXPECT_EQ(last.pktlen, c.len);
+		EXPECT_TRUE(last.single);
+		EXPECT_TRUE(last.same);
+		EXPECT_EQ(last.cluster, c.cluster);
+		EXPECT_EQ(last.lead, c.lead);
+		EXPECT_GE(last.tail, 0);
+	}
+	drop_d(d);
+}
