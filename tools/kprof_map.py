@@ -19,7 +19,7 @@ def symbols(kernel):
         parts = line.split(" ", 2)
         if len(parts) == 3 and parts[1] in "tTwW":
             addrs.append(int(parts[0], 16))
-            names.append(parts[2].split("(")[0])
+            names.append(parts[2].replace("(anonymous namespace)", "{anon}").split("(")[0])
     return addrs, names
 
 
