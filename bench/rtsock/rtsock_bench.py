@@ -12,6 +12,10 @@ runs the adds and deletes again once the reader is gone (the "_unread"
 figures) and times a null system call, so that the writer's own path, the
 reader's share and the cost of entering the kernel can be told apart.
 
+--profile dump (or delete) has the kernel profiler count over that step
+of each of our runs and prints our kernel's functions by share of the
+ticks (tools/kprof_map.py).
+
 With --rounds N both sides run N times, alternated, and each figure is
 the median of its rounds: the emulation's speed follows the host's load,
 and alternating puts both sides under the same load.
@@ -19,6 +23,7 @@ and alternating puts both sides under the same load.
 Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
 
     bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024] [--rounds 3]
+                                 [--profile dump|delete]
 """
 import argparse
 import os
@@ -30,6 +35,7 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
+import kprof_map  # noqa: E402
 import linux_guest  # noqa: E402
 import qemu_run  # noqa: E402
 
@@ -37,8 +43,9 @@ LINE = re.compile(r"^bench: (\S+) (\d+) (\S+)\s*$", re.M)
 DONE = r"^bench: rtsock_routes done"
 
 
-def root(tmp, program, counts):
-    """A UFS2 root with /sbin/urtsbench and its list of counts."""
+def root(tmp, program, counts, profile):
+    """A UFS2 root with /sbin/urtsbench, its list of counts and the step
+    to profile."""
     tree = os.path.join(tmp, "tree")
     for d in ("sbin", "dev", "etc"):
         os.makedirs(os.path.join(tree, d))
@@ -46,7 +53,7 @@ def root(tmp, program, counts):
     shutil.copy(program, prog)
     os.chmod(prog, 0o555)
     with open(os.path.join(tree, "etc", "urtsbench.conf"), "w") as f:
-        f.write(" ".join(str(c) for c in counts) + "\n")
+        f.write(" ".join([str(c) for c in counts] + ([profile] if profile else [])) + "\n")
     img = os.path.join(tmp, "root.img")
     subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
                     img, tree], check=True, stdout=subprocess.DEVNULL)
@@ -77,6 +84,12 @@ def run_ours(a, image):
     for l in r.output.splitlines():
         if l.startswith("rtsbench: ") or ("panic" in l and not finished):
             print("ours: " + l)
+    if a.profile:
+        rows, total = kprof_map.top(a.kernel, r.output, 30)
+        print("profile of our kernel over the %s: %d ticks" % (a.profile, total))
+        for share, ticks, function in rows:
+            print("  %5.1f%% %6d %s" % (share * 100, ticks, function))
+        sys.stdout.flush()
     return figures(r.output)
 
 
@@ -102,6 +115,8 @@ def main():
     ap.add_argument("--timeout", type=int, default=3600)
     ap.add_argument("--skip-linux", action="store_true")
     ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--profile", choices=("dump", "delete"),
+                    help="profile our kernel over this step of each run")
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
@@ -111,7 +126,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="rtsock-bench-")
     ours_rounds, linux_rounds = [], []
     try:
-        image = root(tmp, a.program, counts)
+        image = root(tmp, a.program, counts, a.profile)
         for _ in range(a.rounds):
             ours_rounds.append(run_ours(a, image))
             if not a.skip_linux:
