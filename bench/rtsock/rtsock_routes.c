@@ -249,9 +249,14 @@ dump(unsigned int n, unsigned int *routes)
 		int rl = rtsc_record_len(b + off, (int)(got - off));
 		if (rl < 0)
 			return -1;
-		/* The key's first byte: 10 for the routes of the run. */
+		/* The key's first byte: 10 for the routes of the run. It is read
+		 * in place, as Linux's reader reads its destination attribute;
+		 * a record whose key is not in place is decoded. */
+		int key0, type = rtsc_peek_route(b + off, rl, &key0);
 		struct rtsc_msg m;
-		if (rtsc_decode(b + off, rl, &m) == 0 && m.type == 2 && m.obj.prefix[0] == 10)
+		if (type == 2 && key0 < 0 && rtsc_decode(b + off, rl, &m) == 0)
+			key0 = m.obj.prefix[0];
+		if (type == 2 && key0 == 10)
 			(*routes)++;
 		off += (size_t)rl;
 	}

@@ -1973,6 +1973,9 @@ namespace kernel {
 extern sysctl_oid sysctl___net_routetable;
 namespace {
 
+// Route records whose key the dumps' reader read in place.
+int dump_peeked;
+
 // Runs one net.routetable request: the error, and the decoded messages.
 int
 dump(thread *td, std::vector<int> words, std::vector<rtsc_msg> *out, bool probe_first)
@@ -2002,6 +2005,15 @@ dump(thread *td, std::vector<int> words, std::vector<rtsc_msg> *out, bool probe_
 		rtsc_msg m;
 		if (rtsc_decode(b.data() + off, int(mlen), &m) != 0)
 			return -2;
+		// What a reader reads in place agrees with the decoded record.
+		int key0;
+		EXPECT_EQ(rtsc_peek_route(b.data() + off, int(mlen), &key0), m.type);
+		if (key0 >= 0) {
+			EXPECT_EQ(key0, m.obj.prefix[0]) << "record " << out->size();
+			dump_peeked++;
+		}
+		if (m.type != RTM_TYPE_RT || m.obj.plen == 0)
+			EXPECT_EQ(key0, -1);
 		out->push_back(m);
 		off += mlen;
 	}
@@ -2039,8 +2051,10 @@ TEST_F(RtsockTest, SysctlDumps)
 	for (int k = 100; k < 220; k++)
 		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(k), nullptr), 0);
 	std::vector<rtsc_msg> many;
+	dump_peeked = 0;
 	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, RTS_DUMP_RT_PLAIN, 0}, &many), 0);
 	ASSERT_EQ(int(many.size()), routes + 120);
+	EXPECT_GE(dump_peeked, 123) << "plain routes are read in place";
 	for (size_t k = 0; k < many.size(); k++)
 		EXPECT_EQ(many[k].seq, k + 1);
 	{
