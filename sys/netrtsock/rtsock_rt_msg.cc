@@ -216,6 +216,19 @@ rts_rtm_built_len(rt *r, rts_rtm_lens &lens)
 	return len;
 }
 
+// Zeroes a message built for encoding straight away with plain word
+// stores: for a block this size the compiler picks a string instruction,
+// whose repetitions an emulated machine runs one by one.
+static void
+rts_rtm_zero(rt_msg *msg)
+{
+	static_assert(sizeof(rt_msg) % 4 == 0);
+	auto *b = reinterpret_cast<uint8_t *>(msg);
+#pragma GCC unroll 64
+	for (uint32_t i = 0; i < sizeof(rt_msg); i += 4)
+		__builtin_memset(b + i, 0, 4);
+}
+
 bool
 rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
     rts_rtm_space &sp)
@@ -224,15 +237,15 @@ rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
 	const uint8_t *gw = rts_rtm_gateway(r);
 	if (!rts_rtm_fits(r, gw))
 		return false;
-	*msg = {};
+	rts_rtm_zero(msg);
 	rts_rtm_fields(op, seq, af, tindex, r, nullptr, 0, msg);
 	__builtin_memset(sp.key, 0, sizeof sp.key);
-	__builtin_memcpy(sp.key, r->rt_key, (r->rt_plen + 7u) / 8u);
+	idl::copy(sp.key, r->rt_key, (r->rt_plen + 7u) / 8u);
 	msg->rtm_prefix.pfx_plen = r->rt_plen;
 	msg->rtm_prefix.pfx_addrlen = 4 * words;
 	msg->rtm_prefix.pfx_addr = words != 0 ? sp.key : nullptr;
 	if (gw != nullptr) {
-		__builtin_memcpy(sp.gw, gw, gw[0]);
+		idl::copy(sp.gw, gw, gw[0]);
 		msg->rtm_gateway = sp.gw;
 		msg->rtm_gateway_len = gw[0];
 	}
