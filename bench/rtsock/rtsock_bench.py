@@ -90,7 +90,7 @@ def run_ours(a, image, kernel=None):
         if l.startswith("rtsbench: ") or ("panic" in l and not finished):
             print("ours: " + l)
     if a.profile:
-        rows, total = kprof_map.top(kernel, r.output, 30)
+        rows, total = kprof_map.top(kernel, r.output, a.profile_rows)
         print("profile of our kernel over the %s: %d ticks" % (a.profile, total))
         for share, ticks, function in rows:
             print("  %5.1f%% %6d %s" % (share * 100, ticks, function))
@@ -123,6 +123,7 @@ def main():
     ap.add_argument("--baseline-kernel", help="a kernel to measure beside ours in each round")
     ap.add_argument("--profile", choices=("dump", "delete"),
                     help="profile our kernel over this step of each run")
+    ap.add_argument("--profile-rows", type=int, default=30, help="functions the profile lists")
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
