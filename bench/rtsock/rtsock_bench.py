@@ -12,6 +12,14 @@ runs the adds and deletes again once the reader is gone (the "_unread"
 figures) and times a null system call, so that the writer's own path, the
 reader's share and the cost of entering the kernel can be told apart.
 
+--profile dump (or delete) has the kernel profiler count over that step
+of each of our runs and prints our kernel's functions by share of the
+ticks (tools/kprof_map.py).
+
+--baseline-kernel KERNEL runs that kernel too, in each round beside ours
+and Linux, so that a change is measured before and after in one run; its
+figures get a column of their own.
+
 With --rounds N both sides run N times, alternated, and each figure is
 the median of its rounds: the emulation's speed follows the host's load,
 and alternating puts both sides under the same load.
@@ -19,6 +27,7 @@ and alternating puts both sides under the same load.
 Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
 
     bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024] [--rounds 3]
+                                 [--profile dump|delete] [--baseline-kernel KERNEL]
 """
 import argparse
 import os
@@ -30,6 +39,7 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
+import kprof_map  # noqa: E402
 import linux_guest  # noqa: E402
 import qemu_run  # noqa: E402
 
@@ -37,8 +47,9 @@ LINE = re.compile(r"^bench: (\S+) (\d+) (\S+)\s*$", re.M)
 DONE = r"^bench: rtsock_routes done"
 
 
-def root(tmp, program, counts):
-    """A UFS2 root with /sbin/urtsbench and its list of counts."""
+def root(tmp, program, counts, profile):
+    """A UFS2 root with /sbin/urtsbench, its list of counts and the step
+    to profile."""
     tree = os.path.join(tmp, "tree")
     for d in ("sbin", "dev", "etc"):
         os.makedirs(os.path.join(tree, d))
@@ -46,7 +57,7 @@ def root(tmp, program, counts):
     shutil.copy(program, prog)
     os.chmod(prog, 0o555)
     with open(os.path.join(tree, "etc", "urtsbench.conf"), "w") as f:
-        f.write(" ".join(str(c) for c in counts) + "\n")
+        f.write(" ".join([str(c) for c in counts] + ([profile] if profile else [])) + "\n")
     img = os.path.join(tmp, "root.img")
     subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
                     img, tree], check=True, stdout=subprocess.DEVNULL)
@@ -67,8 +78,9 @@ def median(rounds):
     return out
 
 
-def run_ours(a, image):
-    r = qemu_run.boot(a.qemu, a.loader, a.kernel, append="init_path=/sbin/urtsbench",
+def run_ours(a, image, kernel=None):
+    kernel = kernel or a.kernel
+    r = qemu_run.boot(a.qemu, a.loader, kernel, append="init_path=/sbin/urtsbench",
                       modules=[image], marker=DONE,
                       timeout=a.timeout, memory_mb=a.memory_mb)
     # The program ends with the run, and the kernel panics when its first
@@ -77,6 +89,12 @@ def run_ours(a, image):
     for l in r.output.splitlines():
         if l.startswith("rtsbench: ") or ("panic" in l and not finished):
             print("ours: " + l)
+    if a.profile:
+        rows, total = kprof_map.top(kernel, r.output, a.profile_rows)
+        print("profile of our kernel over the %s: %d ticks" % (a.profile, total))
+        for share, ticks, function in rows:
+            print("  %5.1f%% %6d %s" % (share * 100, ticks, function))
+        sys.stdout.flush()
     return figures(r.output)
 
 
@@ -102,6 +120,10 @@ def main():
     ap.add_argument("--timeout", type=int, default=3600)
     ap.add_argument("--skip-linux", action="store_true")
     ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--baseline-kernel", help="a kernel to measure beside ours in each round")
+    ap.add_argument("--profile", choices=("dump", "delete"),
+                    help="profile our kernel over this step of each run")
+    ap.add_argument("--profile-rows", type=int, default=30, help="functions the profile lists")
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
@@ -109,10 +131,12 @@ def main():
     if a.rounds < 1:
         ap.error("--rounds must be at least 1")
     tmp = tempfile.mkdtemp(prefix="rtsock-bench-")
-    ours_rounds, linux_rounds = [], []
+    ours_rounds, linux_rounds, base_rounds = [], [], []
     try:
-        image = root(tmp, a.program, counts)
+        image = root(tmp, a.program, counts, a.profile)
         for _ in range(a.rounds):
+            if a.baseline_kernel:
+                base_rounds.append(run_ours(a, image, a.baseline_kernel))
             ours_rounds.append(run_ours(a, image))
             if not a.skip_linux:
                 linux_rounds.append(run_linux(a, counts))
@@ -120,22 +144,38 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
     ours = median(ours_rounds)
     linux = median(linux_rounds) if linux_rounds else {}
-    print("| Figure | Ours | Linux (reference) | Ratio |")
-    print("|---|---|---|---|")
-    for name in sorted(set(ours) | set(linux)):
-        ov, unit = ours.get(name, (None, None))
-        lv, lunit = linux.get(name, (None, None))
-        unit = unit or lunit
+    base = median(base_rounds) if base_rounds else {}
+
+    def ratio(ov, lv, unit):
         # Rates: ours over Linux's; memory and losses: Linux's over ours
         # (above 1 is better for us either way), "-" without both sides.
         if ov is None or lv is None:
-            ratio = "-"
-        elif unit == "routes/s":
-            ratio = "%.2f" % (ov / lv) if lv else "-"
+            return "-"
+        if unit == "routes/s":
+            return "%.2f" % (ov / lv) if lv else "-"
+        return "%.2f" % (lv / ov) if ov else ("-" if lv else "equal")
+
+    def cell(v, unit):
+        return "%s %s" % ("-" if v is None else v, unit)
+
+    if base:
+        print("| Figure | Ours | Baseline kernel | Linux (reference) | Ratio | Baseline ratio |")
+        print("|---|---|---|---|---|---|")
+    else:
+        print("| Figure | Ours | Linux (reference) | Ratio |")
+        print("|---|---|---|---|")
+    for name in sorted(set(ours) | set(linux) | set(base)):
+        ov, unit = ours.get(name, (None, None))
+        lv, lunit = linux.get(name, (None, None))
+        bv, bunit = base.get(name, (None, None))
+        unit = unit or lunit or bunit
+        if base:
+            print("| %s | %s | %s | %s | %s | %s |" % (name, cell(ov, unit), cell(bv, unit),
+                                                     cell(lv, unit), ratio(ov, lv, unit),
+                                                     ratio(bv, lv, unit)))
         else:
-            ratio = "%.2f" % (lv / ov) if ov else ("-" if lv else "equal")
-        print("| %s | %s %s | %s %s | %s |" % (name, "-" if ov is None else ov, unit,
-                                               "-" if lv is None else lv, unit, ratio))
+            print("| %s | %s | %s | %s |" % (name, cell(ov, unit), cell(lv, unit),
+                                            ratio(ov, lv, unit)))
     missing = [n for n in ("rt_install_%d" % counts[-1],) if n not in ours]
     return 1 if missing else 0
 

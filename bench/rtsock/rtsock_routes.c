@@ -10,9 +10,12 @@
  * null system call is timed, so that the writer's own path, the reader's
  * share and the cost of entering the kernel can be told apart. Prints
  * "bench: NAME FIGURE UNIT" lines; linux_rtnl.c does the same work through
- * netlink in the Linux comparator.
+ * netlink in the Linux comparator. A word "dump" or "delete" in the file
+ * has the kernel profiler count over that step of each run and print its
+ * histogram as "ukprof: pc ADDR N" lines (tools/kprof_map.py reads them).
  */
 #include "rtsock_client.h"
+#include "ukprof.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -35,6 +38,44 @@ struct timespec {
 };
 
 static unsigned char rbuf[4096];
+
+/* The step the kernel profiler counts over: 0 none, 1 dump, 2 delete. */
+enum { PROF_NONE, PROF_DUMP, PROF_DELETE };
+static int prof_step;
+static unsigned short kcounts[1 << 21];
+
+static void
+prof_on(int step)
+{
+	int on = 0;
+	if (prof_step == step && kern_prof(0, 0, 0, &on, sizeof on) != 0)
+		printf("rtsbench: cannot start the profiler\n");
+}
+
+static void
+prof_dump(int step)
+{
+	if (prof_step != step)
+		return;
+	int off = 3, uninit = 5;
+	struct gmonparam g;
+	size_t len = sizeof g;
+	if (kern_prof(0, 0, 0, &off, sizeof off) != 0 || kern_prof(4, &g, &len, 0, 0) != 0)
+		return;
+	len = sizeof kcounts;
+	if (g.kcountsize <= sizeof kcounts && kern_prof(1, kcounts, &len, 0, 0) == 0) {
+		unsigned int n = (unsigned int)len / 2, total = 0;
+		unsigned int stride = n > 0 ? g.textsize / n : 0;
+		for (unsigned int i = 0; i < n; i++) {
+			if (kcounts[i] != 0) {
+				printf("ukprof: pc %x %u\n", g.lowpc + i * stride, kcounts[i]);
+				total += kcounts[i];
+			}
+		}
+		printf("ukprof: total %u rate %d\n", total, g.profrate);
+	}
+	(void)kern_prof(0, 0, 0, &uninit, sizeof uninit);
+}
 
 static long long
 now_ns(void)
@@ -208,9 +249,14 @@ dump(unsigned int n, unsigned int *routes)
 		int rl = rtsc_record_len(b + off, (int)(got - off));
 		if (rl < 0)
 			return -1;
-		/* The key's first byte: 10 for the routes of the run. */
+		/* The key's first byte: 10 for the routes of the run. It is read
+		 * in place, as Linux's reader reads its destination attribute;
+		 * a record whose key is not in place is decoded. */
+		int key0, type = rtsc_peek_route(b + off, rl, &key0);
 		struct rtsc_msg m;
-		if (rtsc_decode(b + off, rl, &m) == 0 && m.type == 2 && m.obj.prefix[0] == 10)
+		if (type == 2 && key0 < 0 && rtsc_decode(b + off, rl, &m) == 0)
+			key0 = m.obj.prefix[0];
+		if (type == 2 && key0 == 10)
 			(*routes)++;
 		off += (size_t)rl;
 	}
@@ -263,14 +309,18 @@ run(unsigned int n)
 	    read_full(sv[0], &tp_add, sizeof tp_add) == 0;
 	unsigned int free1 = free_pages();
 	unsigned int dumped = 0;
+	prof_on(PROF_DUMP);
 	long long t2 = now_ns();
 	int dok = dump(n, &dumped);
 	long long t3 = now_ns();
+	prof_dump(PROF_DUMP);
+	prof_on(PROF_DELETE);
 	long long t4 = now_ns();
 	unsigned int del_err = batches(s, 3, n);
 	long long t5 = now_ns();
 	ok = ok && read_full(sv[0], &seen_del, sizeof seen_del) == 0 &&
 	    read_full(sv[0], &tp_del, sizeof tp_del) == 0;
+	prof_dump(PROF_DELETE);
 	int status = -1;
 	waitpid(pid, &status, 0);
 	/* Again with the reader gone: the writer's path by itself. */
@@ -324,6 +374,12 @@ main(void)
 	int len = fd >= 0 ? read(fd, conf, sizeof conf - 1) : 0;
 	if (fd >= 0)
 		close(fd);
+	for (int i = 0; i + 4 <= len; i++) {
+		if (memcmp(conf + i, "dump", 4) == 0)
+			prof_step = PROF_DUMP;
+		else if (i + 6 <= len && memcmp(conf + i, "delete", 6) == 0)
+			prof_step = PROF_DELETE;
+	}
 	unsigned int n = 0, any = 0;
 	for (int i = 0; i <= len; i++) {
 		char ch = i < len ? conf[i] : ' ';

@@ -16,18 +16,52 @@ using idl_free_t = void (*)(void *block, void *cookie);
 
 namespace idl {
 
+// Pads and short fields are a few bytes whose count the compiler cannot
+// see: they are moved by plain stores, not by a call to the string
+// routines, whose setup costs more than the bytes (an emulated machine
+// runs each repetition of a string instruction on its own).
 inline void
 zero(void *p, uint32_t n)
 {
-	__builtin_memset(p, 0, n);
+	auto *d = static_cast<uint8_t *>(p);
+	if (n >= 8) {
+		__builtin_memset(d, 0, n);
+		return;
+	}
+	if (n & 4) {
+		__builtin_memset(d, 0, 4);
+		d += 4;
+	}
+	if (n & 2) {
+		__builtin_memset(d, 0, 2);
+		d += 2;
+	}
+	if (n & 1)
+		*d = 0;
 }
 
 // An empty array may have no storage at all: copy nothing from null.
 inline void
 copy(void *dst, const void *src, uint32_t n)
 {
-	if (n != 0)
-		__builtin_memcpy(dst, src, n);
+	auto *d = static_cast<uint8_t *>(dst);
+	auto *s = static_cast<const uint8_t *>(src);
+	if (n >= 8) {
+		__builtin_memcpy(d, s, n);
+		return;
+	}
+	if (n & 4) {
+		__builtin_memcpy(d, s, 4);
+		d += 4;
+		s += 4;
+	}
+	if (n & 2) {
+		__builtin_memcpy(d, s, 2);
+		d += 2;
+		s += 2;
+	}
+	if (n & 1)
+		*d = *s;
 }
 
 // Presence-map access: bit k of the group word at byte offset g.

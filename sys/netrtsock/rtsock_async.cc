@@ -21,6 +21,7 @@
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "sys/uio.h"
 
 namespace kernel {
 
@@ -433,7 +434,8 @@ rts_ifstate_pull(socket *so, rtcb *cb)
 {
 	rts_ifstate_client *c = cb->rtcb_ifsclient;
 	bool drained = false;
-	while (c != nullptr && so->so_rcv.sb_cc == 0) {
+	auto delivered = [cb] { return cb->rtcb_direct != nullptr && cb->rtcb_direct->done; };
+	while (c != nullptr && so->so_rcv.sb_cc == 0 && !delivered()) {
 		if (cb->rtcb_async & RTS_ASYNC_END_DUE)
 			break;
 		rts_ifstate *r = rts_ifstate_get_next(c);
@@ -452,7 +454,8 @@ rts_ifstate_pull(socket *so, rtcb *cb)
 	}
 	if (drained && (cb->rtcb_async & RTS_ASYNC_END_WANTED))
 		cb->rtcb_async |= RTS_ASYNC_END_DUE;
-	if ((cb->rtcb_async & RTS_ASYNC_END_DUE) && (drained || so->so_rcv.sb_cc == 0)) {
+	if ((cb->rtcb_async & RTS_ASYNC_END_DUE) &&
+	    (drained || (so->so_rcv.sb_cc == 0 && !delivered()))) {
 		cb->rtcb_async &= ~(RTS_ASYNC_END_DUE | RTS_ASYNC_END_WANTED);
 		return rts_send_ifscli_msg(2, cb, c, 0);
 	}
@@ -466,10 +469,30 @@ rts_usr_receive(socket *so, sockaddr **paddr, uio *uio, mbuf **mp0, mbuf **contr
 	rtcb *cb = sotortcb(so);
 	if (cb == nullptr || !(so->so_options & SO_RTS_ASYNC))
 		return soreceive(so, paddr, uio, mp0, controlp, flagsp);
+	// A plain read of an empty buffer takes its record straight; anything
+	// soreceive would treat otherwise goes through the buffer.
+	int inflags = flagsp != nullptr ? *flagsp : 0;
+	bool direct = mp0 == nullptr && !(inflags & (MSG_PEEK | MSG_OOB)) &&
+	    so->so_kvr == nullptr && uio->uio_resid > 0;
 	for (;;) {
 		if (cb->rtcb_overrun)
 			rts_client_overrun(cb);
+		rts_direct d = {uio, 0, false};
+		bool empty = so->so_rcv.sb_mb == nullptr && so->so_error == 0 &&
+		    !(so->so_rcv.sb_state & SBS_CANTRCVMORE);
+		if (direct && empty)
+			cb->rtcb_direct = &d;
 		int error = rts_ifstate_pull(so, cb);
+		cb->rtcb_direct = nullptr;
+		if (d.done) {
+			if (paddr != nullptr)
+				*paddr = nullptr;
+			if (controlp != nullptr)
+				*controlp = nullptr;
+			if (flagsp != nullptr)
+				*flagsp = (inflags & ~MSG_EOR) | MSG_EOR;
+			return d.error;	// with a record out the pull tries nothing more
+		}
 		if (error != 0)
 			return error;
 		bool nbio = (so->so_state & SS_NBIO) || (flagsp && (*flagsp & MSG_DONTWAIT));

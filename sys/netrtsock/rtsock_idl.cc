@@ -14,6 +14,7 @@
 #include "sys/socketvar.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "sys/uio.h"
 
 namespace kernel {
 
@@ -326,6 +327,26 @@ rts_idr_small_record(rts_hdr *hdr, int32_t *len)
 //
 // A record that fits one packet-header mbuf is encoded into it directly;
 // a longer one is measured first and encoded into a buffer of its size.
+// The record straight into the buffer of the read that pulled it, when
+// it fits the reader's buffer and a small one here: its length, or 0 to
+// take the socket buffer's path. The room and length checks are those of
+// that path.
+constexpr int32_t RTS_DIRECT_MAX = 384;	// room for a route's record
+
+static int32_t
+rts_append_direct(rts_hdr *hdr, rtcb *cb, bool oversize_ok)
+{
+	rts_direct *d = cb->rtcb_direct;
+	uint8_t buf[RTS_DIRECT_MAX];
+	int32_t len = rts_hdr_idr_encode_once(hdr, buf, sizeof buf);
+	if (len <= 0 || len > int32_t(sizeof buf) || len > d->uio->uio_resid ||
+	    (rts_sbspace(cb) < len && !oversize_ok))
+		return 0;
+	d->done = true;
+	d->error = uiomove(buf, len, d->uio);
+	return len;
+}
+
 static int
 rts_append_encoded(rts_hdr *hdr, int bump, rtcb *cb, bool oversize_ok)
 {
@@ -336,6 +357,9 @@ rts_append_encoded(rts_hdr *hdr, int bump, rtcb *cb, bool oversize_ok)
 		hdr->rtm_seq = cb->rtcb_seq;
 	if (hdr->rtm_origin == 0)
 		hdr->rtm_origin = rts_origin_for(cb);
+	if (cb->rtcb_direct != nullptr && !cb->rtcb_direct->done && empty)
+		if (int32_t n = rts_append_direct(hdr, cb, oversize_ok))
+			return n;
 	int32_t len;
 	mbuf *n = rts_idr_small_record(hdr, &len);
 	if (len <= 0 || (rts_sbspace(cb) < len && !(oversize_ok && empty))) {

@@ -175,25 +175,77 @@ rts_rtm_put_cos(const rt_cos_data *d, rt_msg *msg, mbuf **chain)
 	return true;
 }
 
+// Whether rts_rtm_build builds r's message: no member records and no
+// class-of-service data, a key and gateway within the builder's room.
+static bool
+rts_rtm_fits(const rt *r, const uint8_t *gw)
+{
+	uint32_t words = (r->rt_plen + 31u) / 32u;
+	return 4 * words <= sizeof rts_rtm_space::key &&
+	    (gw == nullptr || gw[0] <= sizeof rts_rtm_space::gw) && rts_rtmsglen(r->rt_nh) == 0 &&
+	    r->rt_cosinfo == nullptr;
+}
+
+static const uint8_t *
+rts_rtm_gateway(const rt *r)
+{
+	return r->rt_nh != nullptr ? static_cast<const uint8_t *>(r->rt_nh->rnh_addr) : nullptr;
+}
+
+int32_t
+rts_rtm_built_len(rt *r, rts_rtm_lens &lens)
+{
+	const uint8_t *gw = rts_rtm_gateway(r);
+	if (!rts_rtm_fits(r, gw))
+		return 0;
+	// Words up to 5, gateway lengths up to 64 with 0 for none: never 0.
+	auto shape = uint16_t(((r->rt_plen + 31u) / 32u + 1u) << 8 | (gw != nullptr ? gw[0] + 1u : 0u));
+	for (int i = 0; i < rts_rtm_lens::RTS_RTM_SHAPES; i++)
+		if (lens.shape[i] == shape)
+			return lens.len[i];
+	rt_msg m;
+	rts_rtm_space sp;
+	if (!rts_rtm_build(RTM_GET, 0, 0, 0, r, &m, sp))
+		return 0;
+	int32_t len = rts_hdr_idr_len(&m.rtm_hdr);
+	if (len <= 0)
+		return 0;
+	uint32_t at = lens.next++ % rts_rtm_lens::RTS_RTM_SHAPES;
+	lens.shape[at] = shape;
+	lens.len[at] = len;
+	return len;
+}
+
+// Zeroes a message built for encoding straight away with plain word
+// stores: for a block this size the compiler picks a string instruction,
+// whose repetitions an emulated machine runs one by one.
+static void
+rts_rtm_zero(rt_msg *msg)
+{
+	static_assert(sizeof(rt_msg) % 4 == 0);
+	auto *b = reinterpret_cast<uint8_t *>(msg);
+#pragma GCC unroll 64
+	for (uint32_t i = 0; i < sizeof(rt_msg); i += 4)
+		__builtin_memset(b + i, 0, 4);
+}
+
 bool
 rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
     rts_rtm_space &sp)
 {
-	rnh *nh = r->rt_nh;
 	uint32_t words = (r->rt_plen + 31u) / 32u;
-	auto *gw = nh != nullptr ? static_cast<const uint8_t *>(nh->rnh_addr) : nullptr;
-	if (4 * words > sizeof sp.key || (gw != nullptr && gw[0] > sizeof sp.gw) ||
-	    rts_rtmsglen(nh) != 0 || r->rt_cosinfo != nullptr)
+	const uint8_t *gw = rts_rtm_gateway(r);
+	if (!rts_rtm_fits(r, gw))
 		return false;
-	*msg = {};
+	rts_rtm_zero(msg);
 	rts_rtm_fields(op, seq, af, tindex, r, nullptr, 0, msg);
 	__builtin_memset(sp.key, 0, sizeof sp.key);
-	__builtin_memcpy(sp.key, r->rt_key, (r->rt_plen + 7u) / 8u);
+	idl::copy(sp.key, r->rt_key, (r->rt_plen + 7u) / 8u);
 	msg->rtm_prefix.pfx_plen = r->rt_plen;
 	msg->rtm_prefix.pfx_addrlen = 4 * words;
 	msg->rtm_prefix.pfx_addr = words != 0 ? sp.key : nullptr;
 	if (gw != nullptr) {
-		__builtin_memcpy(sp.gw, gw, gw[0]);
+		idl::copy(sp.gw, gw, gw[0]);
 		msg->rtm_gateway = sp.gw;
 		msg->rtm_gateway_len = gw[0];
 	}

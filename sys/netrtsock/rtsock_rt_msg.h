@@ -48,6 +48,18 @@ struct rts_rtm_space {
 // instead.
 bool rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
     rts_rtm_space &sp);
+// The IDR length of the message rts_rtm_build builds for r, 0 when it
+// builds none. Only the key's words and the gateway's length make such
+// messages differ in length, so the lengths met are kept in lens (zeroed
+// before the first call) and a route of a shape met before is not built
+// at all: the route dump's size probe.
+struct rts_rtm_lens {
+	static constexpr int RTS_RTM_SHAPES = 4;
+	uint16_t shape[RTS_RTM_SHAPES];	// 0: free
+	int32_t len[RTS_RTM_SHAPES];
+	uint32_t next;			// the slot a new shape replaces when all are used
+};
+int32_t rts_rtm_built_len(rt *r, rts_rtm_lens &lens);
 // The member records of a route through a list next hop (info kind 3) or
 // an indexed one (kind 4), as rtsock_nhinfo.h lays them out.
 // rts_rtmsglen gives their total (0 for other next hops);

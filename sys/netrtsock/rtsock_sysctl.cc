@@ -250,6 +250,14 @@ sysctl_dumpentry(void *arg, rt *r)
 	    : r->rt_type >= 13 ? RTS_DUMP_RT_CLONE : RTS_DUMP_RT_PLAIN;
 	if (!(w->w_flags & cls))
 		return 0;
+	// The size probe: a route of a shape met before is counted unbuilt.
+	if (w->w_req->oldptr == nullptr) {
+		if (int32_t len = rts_rtm_built_len(r, w->w_lens)) {
+			w->w_req->oldidx += size_t(len);
+			w->w_count++;
+			return 0;
+		}
+	}
 	rtb *t = w->w_table;
 	// Most routes are built on the stack and encoded straight into the
 	// walk's buffer: no message chain to build and free per route.

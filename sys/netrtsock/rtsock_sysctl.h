@@ -3,6 +3,7 @@
 // interface devices with their logical interfaces, families and addresses,
 // route tables, and next hops, each as a run of IDR-encoded messages.
 
+#include "netrtsock/rtsock_rt_msg.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -46,6 +47,7 @@ struct rts_walkarg {
 	rtb *w_table;		// the table being walked
 	uint32_t w_adder;	// next-hop dump: only next hops of this adder
 	uint8_t w_nhfamily;	// next-hop dump with flag 1: only this family byte
+	rts_rtm_lens w_lens;	// the size probe's route lengths by shape
 };
 
 // Grows the walk's buffer to the next power of two holding len; 55 (and

@@ -118,6 +118,17 @@ struct rtcb {
 	void *rtcb_addi;			// object-index array of a request
 	uint32_t rtcb_held;			// deleted records the client held back
 	uint8_t rtcb_overrun;			// client dropped: it held too much
+	struct rts_direct *rtcb_direct;		// a read taking its record straight
+};
+
+// A read of an ifstate-mode socket whose receive buffer is empty takes
+// the one record it pulls straight into the reader's buffer, with no mbuf
+// or socket-buffer stop on the way (rtsock_async.cc). Lives on the
+// reader's stack for the pull.
+struct rts_direct {
+	struct uio *uio;
+	int error;	// of the copy to the reader
+	bool done;	// a record went to the reader
 };
 
 // The privileged bit attach gave the socket: updates, and the options

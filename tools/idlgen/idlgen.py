@@ -1115,9 +1115,32 @@ def gen_envelope(r, o):
         if form == "tlv":
             p = p.replace("const void *map", "const void *slot")
         o.append(p + "\n{")
-        if form == "tlv":
-            o.append("\tconst void *mm = slot ? idl::map_ptr(static_cast<const uint8_t *>(slot), 0) : nullptr;")
-            o.append("\t(void)mm;")
+        if form == "idr":
+            # One pass: the body is encoded behind the head where the head
+            # fits (a body longer than the room is cut short, and the
+            # total tells the caller so), else only measured.
+            o.append("\tauto *b = static_cast<uint8_t *>(buf);")
+            o.append("\tconst bool head = b != nullptr && blen >= 12;")
+            o.append("\tuint8_t *const bb = head ? b + 12 : nullptr;")
+            o.append("\tconst uint32_t bl = head ? blen - 12 : 0;")
+            o.append("\tuint32_t s = 0;")
+            o.append("\tif (rec->%s != nullptr) {" % body)
+            o.append("\t\tswitch (rec->%s) {" % t)
+            for tv, mrec, _ in rows:
+                call = "%s(static_cast<const %s *>(rec->%s), bb, bl)" % (fn("idr", "encode", mrec), mrec.name, body)
+                o.append("\t\tcase %d: s = %s; break;" % (tv, call))
+            o.append("\t\tdefault: break;")
+            o.append("\t\t}")
+            o.append("\t}")
+            o.append("\tif (head) {")
+            o.append("\t\tuint32_t h[3] = {%s, s, rec->%s};" % (midr, t))
+            o.append("\t\tidl::copy(b, h, 12);")
+            o.append("\t}")
+            o.append("\treturn static_cast<int32_t>(12 + s);")
+            o.append("}\n")
+            continue
+        o.append("\tconst void *mm = slot ? idl::map_ptr(static_cast<const uint8_t *>(slot), 0) : nullptr;")
+        o.append("\t(void)mm;")
         o.append("\tuint32_t s = 0;")
         o.append("\tif (rec->%s != nullptr) {" % body)
         o.append("\t\tswitch (rec->%s) {" % t)

@@ -221,6 +221,35 @@ rtsc_record_len(const void *buf, int len)
 	return int(n);
 }
 
+// Where a route record without header items holds its key: the envelope
+// (12), the header (23 bytes, padded, then its item count), the route's
+// 42 fixed bytes padded to 4, the prefix's length and its byte count.
+namespace {
+constexpr int PEEK_TYPE_AT = 12 + 5, PEEK_NINFO_AT = 12 + 24, PEEK_KEYLEN_AT = 12 + 76,
+	PEEK_KEY_AT = 12 + 80;
+} // namespace
+
+extern "C" int
+rtsc_peek_route(const void *buf, int len, int *key0)
+{
+	*key0 = -1;
+	const auto *b = static_cast<const uint8_t *>(buf);
+	uint32_t marker, ninfo, keylen;
+	if (len < PEEK_NINFO_AT + 4)
+		return -1;
+	__builtin_memcpy(&marker, b, 4);
+	if (marker != RTSC_IDR)
+		return -1;
+	int type = b[PEEK_TYPE_AT];
+	__builtin_memcpy(&ninfo, b + PEEK_NINFO_AT, 4);
+	if (type != 2 || ninfo != 0 || len <= PEEK_KEY_AT)
+		return type;
+	__builtin_memcpy(&keylen, b + PEEK_KEYLEN_AT, 4);
+	if (keylen != 0 && keylen <= uint32_t(len - PEEK_KEY_AT))
+		*key0 = b[PEEK_KEY_AT];
+	return type;
+}
+
 extern "C" int
 rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 {

@@ -125,6 +125,11 @@ int rtsc_ntbl_request(unsigned int form, int op, unsigned int seq, unsigned int 
 int rtsc_record_len(const void *buf, int len);
 /* Decodes a message read from a routing socket; 0, or -1 when malformed. */
 int rtsc_decode(const void *buf, int len, struct rtsc_msg *out);
+/* The header's message type of an IDR record, read in place without
+ * decoding it, and in *key0 the first byte of a route's key (type 2),
+ * or -1 when the key cannot be read in place (header items, no key): the
+ * record must then be decoded. -1 when the record is not IDR or short. */
+int rtsc_peek_route(const void *buf, int len, int *key0);
 
 #ifdef __cplusplus
 }

@@ -1973,6 +1973,9 @@ namespace kernel {
 extern sysctl_oid sysctl___net_routetable;
 namespace {
 
+// Route records whose key the dumps' reader read in place.
+int dump_peeked;
+
 // Runs one net.routetable request: the error, and the decoded messages.
 int
 dump(thread *td, std::vector<int> words, std::vector<rtsc_msg> *out, bool probe_first)
@@ -2002,6 +2005,15 @@ dump(thread *td, std::vector<int> words, std::vector<rtsc_msg> *out, bool probe_
 		rtsc_msg m;
 		if (rtsc_decode(b.data() + off, int(mlen), &m) != 0)
 			return -2;
+		// What a reader reads in place agrees with the decoded record.
+		int key0;
+		EXPECT_EQ(rtsc_peek_route(b.data() + off, int(mlen), &key0), m.type);
+		if (key0 >= 0) {
+			EXPECT_EQ(key0, m.obj.prefix[0]) << "record " << out->size();
+			dump_peeked++;
+		}
+		if (m.type != RTM_TYPE_RT || m.obj.plen == 0)
+			EXPECT_EQ(key0, -1);
 		out->push_back(m);
 		off += mlen;
 	}
@@ -2039,8 +2051,10 @@ TEST_F(RtsockTest, SysctlDumps)
 	for (int k = 100; k < 220; k++)
 		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(k), nullptr), 0);
 	std::vector<rtsc_msg> many;
+	dump_peeked = 0;
 	ASSERT_EQ(dump(td, {0, 2, RTS_DUMP_ROUTES, RTS_DUMP_RT_PLAIN, 0}, &many), 0);
 	ASSERT_EQ(int(many.size()), routes + 120);
+	EXPECT_GE(dump_peeked, 123) << "plain routes are read in place";
 	for (size_t k = 0; k < many.size(); k++)
 		EXPECT_EQ(many[k].seq, k + 1);
 	{
@@ -2318,6 +2332,41 @@ TEST_F(RtsockTest, RouteCosIndexIsHeldUntilEveryReaderPassedTheDelete)
 		memcpy(r.prefix, k, 4);
 		EXPECT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, r, nullptr), 0);
 	}
+	EXPECT_EQ(do_close(s), 0);
+}
+
+// A plain read takes its record straight from the queue; a peek, a read
+// into a buffer shorter than the record and the read after them see what
+// a read of the socket buffer gives: the peeked record again, a truncated
+// record dropped whole.
+TEST_F(RtsockTest, IfstateReadsGiveRecordsAsTheSocketBufferWould)
+{
+	int s = rsock();
+	int a = rsock();
+	ASSERT_EQ(set_flags(a, 1ull << RTS_BIT_RT), 0);
+	ASSERT_EQ(set_mode(a, RTS_ASYNC_IFSTATE | RTS_ASYNC_END_WANTED), 0);
+	ASSERT_FALSE(replay(a).empty());
+	for (int i = 1; i <= 4; i++)
+		ASSERT_EQ(request(s, RTSC_IDR, RTM_ADD, 1, route(i), nullptr), 0);
+	auto key3 = [](const uint8_t *b, int n) {
+		rtsc_msg m;
+		return n > 0 && rtsc_decode(b, n, &m) == 0 && m.type == RTM_TYPE_RT
+		    ? int(m.obj.prefix[3]) : -1;
+	};
+	uint8_t peeked[512], got[512];
+	int np = recv_bytes(a, peeked, sizeof peeked, MSG_DONTWAIT | MSG_PEEK);
+	int n1 = recv_bytes(a, got, sizeof got, MSG_DONTWAIT);
+	ASSERT_GT(np, 0);
+	ASSERT_EQ(n1, np);
+	EXPECT_EQ(std::vector<uint8_t>(peeked, peeked + np), std::vector<uint8_t>(got, got + n1));
+	EXPECT_EQ(key3(got, n1), 1);
+	EXPECT_EQ(key3(got, recv_bytes(a, got, sizeof got, MSG_DONTWAIT)), 2) << "read straight";
+	EXPECT_EQ(recv_bytes(a, got, 16, MSG_DONTWAIT), 16) << "a short buffer takes a part";
+	EXPECT_EQ(key3(got, recv_bytes(a, got, sizeof got, MSG_DONTWAIT)), 4)
+	    << "and the rest of that record is gone";
+	EXPECT_LT(recv_bytes(a, got, sizeof got, MSG_DONTWAIT), 0) << "nothing more queued";
+	EXPECT_EQ(drop_all_routes(s, 5), 4);
+	EXPECT_EQ(do_close(a), 0);
 	EXPECT_EQ(do_close(s), 0);
 }
 

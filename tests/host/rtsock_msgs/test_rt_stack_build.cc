@@ -108,6 +108,55 @@ TEST(RouteMessageOutsideChain, EncodesAsTheChainBuiltMessage)
 	}
 }
 
+// The dump's size probe counts a route by its shape: the length it gives
+// is the encoded length of the built message, whether the shape is met
+// the first time, again, or after more shapes than are remembered.
+TEST(RouteMessageOutsideChain, TheLengthByShapeIsTheEncodedLength)
+{
+	rnh *nh = unicast();
+	ASSERT_NE(nh, nullptr);
+	void *own_addr = nh->rnh_addr;
+	struct row {
+		bool with_nh;
+		uint16_t plen;
+		uint8_t gw_len;	// 0: the next hop has no address
+	};
+	const row rows[] = {
+		{false, 32, 0}, {true, 32, 0}, {true, 24, 8}, {true, 0, 8}, {true, 160, 64},
+		{true, 13, 5}, {true, 32, 8}, {true, 33, 8}, {true, 24, 8}, {false, 32, 0},
+		{true, 128, 20}, {true, 1, 1}, {true, 13, 5},
+	};
+	rts_rtm_lens lens{};
+	for (int pass = 0; pass < 2; pass++) {
+		for (const row &c : rows) {
+			SCOPED_TRACE(testing::Message() << "pass " << pass << " plen " << c.plen << " gw "
+			    << int(c.gw_len) << (c.with_nh ? "" : " no next hop"));
+			alignas(8) uint8_t mem[sizeof(rt) + 24] = {};
+			rt *r = reinterpret_cast<rt *>(mem);
+			r->rt_nh = c.with_nh ? nh : nullptr;
+			r->rt_plen = c.plen;
+			r->rt_type = 1;
+			uint8_t gw[64] = {};
+			gw[0] = c.gw_len;
+			nh->rnh_addr = c.gw_len != 0 ? gw : nullptr;
+			stack_record s = stack_build(r);
+			int32_t len = rts_rtm_built_len(r, lens);
+			nh->rnh_addr = own_addr;
+			ASSERT_TRUE(s.built);
+			EXPECT_EQ(len, int32_t(s.bytes.size()));
+		}
+	}
+	// A route the builder leaves to the chain has no length by shape.
+	alignas(8) uint8_t mem[sizeof(rt) + 8] = {};
+	rt *r = reinterpret_cast<rt *>(mem);
+	r->rt_nh = nh;
+	r->rt_plen = 32;
+	uint8_t gw[sizeof(rts_rtm_space::gw) + 1] = {uint8_t(sizeof gw)};
+	nh->rnh_addr = gw;
+	EXPECT_EQ(rts_rtm_built_len(r, lens), 0);
+	nh->rnh_addr = own_addr;
+}
+
 TEST(RouteMessageOutsideChain, AGatewayBeyondItsRoomIsLeftToTheChain)
 {
 	rnh *nh = unicast();
