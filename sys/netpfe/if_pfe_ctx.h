@@ -91,6 +91,10 @@ struct if_pfe_context {
 	void *pc_stat_tlv;		// statistics TLV buffer, owned (M_PFECTX)
 	uint32_t pc_stat_tlv_len;
 	uint32_t pc_size;		// bytes the module asked for
+	// A root controller's channel and device maps, a channel device's
+	// place in its root (netpfe/if_pfe_ctlr.h); owned, M_PFECTX.
+	struct if_pfe_ctlr_media *pc_ctlr;
+	struct if_pfe_ifc *pc_ifc;
 	// the media module's own state follows
 };
 
@@ -119,6 +123,7 @@ struct if_pfe_ifl_ext {
 	if_pfe_ifl_qstats *pe_qstats;	// M_IFLOGICAL
 	uint8_t *pe_qbuf;		// statistics TLV reply buffer
 	uint32_t pe_qbuf_len;
+	uint32_t pe_switchover;		// switchover status of a redundant unit
 };
 
 inline if_pfe_ifl_ext *

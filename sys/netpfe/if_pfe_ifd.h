@@ -4,6 +4,8 @@
 
 #include "netpfe/if_pfe_ctx.h"
 
+#include <initializer_list>
+
 namespace kernel {
 
 // The media record of a configuration request as this layer reads it
@@ -58,6 +60,13 @@ uint32_t if_pfe_ifd_flag_mask();
 
 [[nodiscard]] int if_pfe_ifdconfig_change(ifd *d, const void *caller,
     const if_pfe_ifd_config_req *rq);
+// Linkflags 0x0010 per-unit, 0x0400 shared, 0x4000 hierarchical
+// scheduling: whether the device may have it.
+inline constexpr uint16_t IFD_LF_UNIT_SCHED = 0x0010, IFD_LF_SHARED_SCHED = 0x0400,
+			  IFD_LF_HIER_SCHED = 0x4000;
+bool if_pfe_check_scheduler_legal(const ifd *d);
+bool if_pfe_check_shared_scheduler_legal(const ifd *d);
+bool if_pfe_check_hier_scheduler_legal(const ifd *d);
 bool if_pfe_check_encap_legal(const ifd *d, uint16_t encaps, char *name_out, size_t len);
 bool if_pfe_pic_is_multistream(uint16_t porttype);
 bool if_pfe_ifd_mtu_invalid(const ifd *d, uint32_t mtu);
