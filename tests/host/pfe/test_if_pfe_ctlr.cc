@@ -91,6 +91,7 @@ down(const ifd *d)
 TEST(IfPfeCtlr, ChannelsTakeTheLowestFreeIndexAndSlot)
 {
 	cninit();
+	ifinit(nullptr);
 	vlx_cap_p->is_state_replica = 0;
 	Tree t;
 	ifd *root = t.add("ct-0/0/0", 59, IFD_ENCAPS_CONTROLLER);	// 12 child slots
@@ -140,7 +141,7 @@ TEST(IfPfeCtlr, ChannelsTakeTheLowestFreeIndexAndSlot)
 	const row rows[] = {
 	    {"a port type that is no channel", 1, root->ifd_index, EINVAL},
 	    {"a parent that does not exist", 42, 999, EINVAL},
-	    {"a parent without a root", 42, 0, EINVAL},
+	    {"the local device, which holds no channel maps", 42, 0, ENOENT},
 	};
 	for (const row &x : rows) {
 		ifd d{};
@@ -166,6 +167,7 @@ TEST(IfPfeCtlr, ChannelsTakeTheLowestFreeIndexAndSlot)
 TEST(IfPfeCtlr, ReplicatedIndexesAreTheMastersOrRefused)
 {
 	cninit();
+	ifinit(nullptr);
 	Tree t;
 	ifd *root = t.add("ct-1/0/0", 59, IFD_ENCAPS_CONTROLLER);
 	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
@@ -197,6 +199,7 @@ TEST(IfPfeCtlr, ReplicatedIndexesAreTheMastersOrRefused)
 TEST(IfPfeCtlr, MediaStateOfAControllerReachesWhatIsBelowIt)
 {
 	cninit();
+	ifinit(nullptr);
 	Tree t;
 	ifd *root = t.add("ct-2/0/0", 59, IFD_ENCAPS_CONTROLLER);
 	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
@@ -249,6 +252,7 @@ TEST(IfPfeCtlr, MediaStateOfAControllerReachesWhatIsBelowIt)
 TEST(IfPfeCtlr, DeletingAChannelReleasesItsPlace)
 {
 	cninit();
+	ifinit(nullptr);
 	Tree t;
 	ifd *root = t.add("ct-3/0/0", 59, IFD_ENCAPS_CONTROLLER);
 	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
@@ -296,6 +300,7 @@ TEST(IfPfeCtlr, SchedulingLegalityByProductAndPortType)
 TEST(IfPfeCtlr, RewriteWordOfChannelisedFrameRelayUnits)
 {
 	cninit();
+	ifinit(nullptr);
 	Tree t;
 	ifd *root = t.add("ct-4/0/0", 49, IFD_ENCAPS_CONTROLLER);
 	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
