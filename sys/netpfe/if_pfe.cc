@@ -144,6 +144,8 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 		const rts_ifd_del_ident *del = rec->del;
 		if (del == nullptr || del->index == 0)
 			return 0;
+		if (int e = if_pfe_send_ifd_delete_subs(peer, &rec->ifs))
+			return e;
 		uint16_t key = peer->pfe_class == PFE_PEER_CLASS_PIC ? uint16_t(del->fpc << 2 | del->pic)
 								      : del->fpc;
 		return if_msg_ifd_remove_peer_slot(peer, del->index, key);

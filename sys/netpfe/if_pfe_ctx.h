@@ -67,6 +67,7 @@ struct if_pfe_msg_entry {
 	uint32_t pm_keykind;
 	const char *pm_name;
 };
+using msg_block = if_pfe_msg_entry;
 constexpr uint32_t IF_PFE_MSG_SLOTS = 176;
 extern const if_pfe_msg_entry *if_pfe_msg_block[IF_PFE_MSG_SLOTS];
 // A later entry for a subtype replaces an earlier one.

@@ -50,7 +50,8 @@ update_pfe(bool inbound, uint32_t iflindex, pfe_peer *peer, int op)
 	// The inbound alias of an added unit went out with it (its alias add).
 	if (inbound && op == IFS_OP_ADD)
 		return 0;
-	uint32_t action = op == IFS_OP_ADD ? IF_PFE_SUBS_ADD : op == IFS_OP_DEL ? IF_PFE_SUBS_DEL : 0;
+	uint32_t action = op == IFS_OP_ADD ? uint32_t(IF_PFE_SUBS_ADD)
+	    : op == IFS_OP_DEL ? uint32_t(IF_PFE_SUBS_DEL) : 0u;
 	return alias_send(inbound, l->ifl_index, l->ifl_alias, l->ifl_ifd->ifd_fpc,
 	    l->ifl_ifd->ifd_picslot, action, peer);
 }
