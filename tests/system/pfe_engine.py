@@ -1455,7 +1455,8 @@ def stp_pfe_state_msg(entries):
     body = struct.pack("!H", len(entries))
     for index, flags, frm, to, seq in entries:
         body += struct.pack("!HHBBBB", index, flags, frm, to, seq, 0)
-    return ipc_msg(IPC_STP, 6, body)
+    # Its length is exactly 8 n + 2: not padded as other payloads are.
+    return struct.pack("!HHHBB", IPC_STP, 6, len(body), IPC_MARKER, 0) + body
 
 
 def l2tp_event_msg(data, major=0, minor=1, length=None):
