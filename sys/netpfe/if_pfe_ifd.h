@@ -72,6 +72,18 @@ bool if_pfe_pic_is_multistream(uint16_t porttype);
 bool if_pfe_ifd_mtu_invalid(const ifd *d, uint32_t mtu);
 uint32_t vlx_ifd_max_mtu_multi_stream();
 
+// Keepalive parameters of a device: the request's keepalive record (a
+// link-level address record: byte 0 its length, byte 9 its name length,
+// the keepalive structure after the 12-byte head and the name) is saved
+// in the device's context and its structure handed to the media's
+// configuration function; without a record the function is told of none
+// and the saved record goes. EINVAL for a record shorter than min_length
+// or than its own head and name, or a device without context; ENOMEM.
+using if_pfe_ka_config_t = int (*)(ifd *d, void *unused, const uint8_t *ka);
+[[nodiscard]] int if_pfe_set_ka_func(ifd *d, const uint8_t *ka, uint32_t ka_len,
+    if_pfe_ka_config_t config, uint32_t min_length);
+inline constexpr uint32_t IF_PFE_KA_REC_MAX = 256;
+
 // Units: the forwarding extension, and the generic unit configuration
 // (queue statistics, then the option TLVs).
 [[nodiscard]] int if_pfe_ifl_add(ifl *l);

@@ -63,6 +63,8 @@ if_pfe_context_free(ifd *d)
 	ifd_lsi_stats_free(c);
 	if_pfe_free_ifc(c);
 	if_pfe_ctlr_media_delete(c);
+	if (c->pc_ka != nullptr)
+		free(c->pc_ka, M_PFECTX);
 	if_pfe_counters_block_free(c->pc_tmp);
 	if_pfe_counters_block_free(c->pc_rpfe);
 	if (c->pc_buffer != nullptr)

@@ -492,3 +492,78 @@ TEST(IfPfeModules, EventsAndMessageBlocks)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+std::vector<std::vector<uint8_t>> ka_seen;	// the structures configured; empty: none
+int
+ka_config(ifd *, void *, const uint8_t *ka)
+{
+	ka_seen.push_back(ka != nullptr ? std::vector<uint8_t>(ka, ka + 4) : std::vector<uint8_t>{});
+	return 0;
+}
+
+// A keepalive record: length, name length at byte 9, the 12-byte head,
+// the name, then the structure.
+std::vector<uint8_t>
+ka_rec(const char *name, std::vector<uint8_t> ka, int total = -1)
+{
+	std::vector<uint8_t> r(12, 0);
+	r[9] = uint8_t(strlen(name));
+	r.insert(r.end(), name, name + strlen(name));
+	r.insert(r.end(), ka.begin(), ka.end());
+	r[0] = uint8_t(total < 0 ? r.size() : size_t(total));
+	return r;
+}
+
+} // namespace
+
+TEST_F(IfPfeCfg, KeepaliveRecordsAreSavedAndHandedToTheMedia)
+{
+	struct row {
+		const char *what;
+		std::vector<uint8_t> rec;	// empty: no record
+		bool config;
+		uint32_t min;
+		int result;
+		std::vector<std::vector<uint8_t>> seen;
+		bool saved;
+	};
+	const row rows[] = {
+	    {"a record", ka_rec("ka0", {1, 2, 3, 4}), true, 16, 0, {{1, 2, 3, 4}}, true},
+	    {"shorter than the structure", ka_rec("ka0", {1, 2}), true, 18, EINVAL, {}, false},
+	    {"a length past the bytes held", ka_rec("ka0", {1, 2, 3, 4}, 40), true, 4, EINVAL, {},
+		false},
+	    {"a name past the record", ka_rec("kaname", {}, 14), true, 4, EINVAL, {}, false},
+	    {"no record", {}, true, 4, 0, {{}}, false},
+	    {"a record without a function", ka_rec("ka0", {1, 2, 3, 4}), false, 4, 0, {}, false},
+	};
+	for (const row &r : rows) {
+		ka_seen.clear();
+		if_pfe_ctx(&d)->pc_ka = nullptr;
+		ASSERT_EQ(if_pfe_set_ka_func(&d, ka_rec("ka1", {9, 9, 9, 9}).data(), 19, ka_config, 4), 0);
+		ka_seen.clear();
+		EXPECT_EQ(if_pfe_set_ka_func(&d, r.rec.empty() ? nullptr : r.rec.data(),
+		    uint32_t(r.rec.size()), r.config ? ka_config : nullptr, r.min), r.result) << r.what;
+		EXPECT_EQ(ka_seen, r.seen) << r.what;
+		uint8_t *saved = if_pfe_ctx(&d)->pc_ka;
+		if (r.result != 0) {
+			ASSERT_NE(saved, nullptr) << r.what << ": a refused record leaves the saved one";
+			EXPECT_EQ(saved[15], 9) << r.what;
+		} else if (r.saved) {
+			ASSERT_NE(saved, nullptr) << r.what;
+			EXPECT_EQ(std::vector<uint8_t>(saved, saved + r.rec.size()), r.rec) << r.what;
+		} else {
+			EXPECT_EQ(saved, nullptr) << r.what;
+		}
+		if (if_pfe_ctx(&d)->pc_ka != nullptr) {
+			free(if_pfe_ctx(&d)->pc_ka, M_PFECTX);
+			if_pfe_ctx(&d)->pc_ka = nullptr;
+		}
+	}
+	ifd bare{};
+	EXPECT_EQ(if_pfe_set_ka_func(&bare, nullptr, 0, ka_config, 4), EINVAL);
+}
+
+} // namespace kernel
