@@ -14,6 +14,7 @@
 #include "netpfe/if_pfe_subs.h"
 #include "netpfe/if_pfe_services.h"
 #include "netpfe/if_pfe_tun.h"
+#include "netpfe/if_pfe_tlv.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_update_slots.h"
 #include "libifstate/rtsock_ifstate.h"
@@ -23,6 +24,7 @@
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_ore.h"
 
 namespace kernel {
 
@@ -169,6 +171,8 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 	if (op == IFS_OP_ADD)
 		f |= IFD_PFE_CHG_FULL;
 	uint32_t flags = d->ifd_ifflags & IFD_PFE_FLAG_MASK;
+	if (check_llc2_ifd(d))
+		flags |= IFD_PFE_LLC2;
 	if ((f & IFD_PFE_CHG_FULL) == IFD_PFE_CHG_FULL) {
 		error = if_msg_ifd_config(d, flags, peer);
 		if (error != 0)
@@ -316,6 +320,10 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 			// it already holds.
 			if (result == 0 && r && op == IFS_OP_ADD && is_aggregate_ifl(l))
 				result = rt_pfe_agg_join(l, peer);
+			// A gateway's local units take the filter on their traffic.
+			if (result == 0 && op == IFS_OP_ADD && d->ifd_index == 0 &&
+			    vlx_re_ggsn_package() == 1)
+				(void)if_ggsn_dot_local_ifl(l, peer);
 			if (result == 0 && r)
 				if_pfe_ifl_addr_add(l, 0x7f, peer, 0);
 			if (result == 0 && d->ifd_m.iflupdate != nullptr)

@@ -4,6 +4,7 @@
 
 #include "netpfe/if_pfe_tlv.h"
 #include "netpfe/if_pfe_ifd.h"
+#include "net/if_ether.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -319,6 +320,19 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 }
 
 const uint8_t *(*if_get_llc2_options)(const ifl *l);
+
+bool
+check_llc2_ifd(ifd *d)
+{
+	if (d == nullptr || d->ifd_media[0] != IFM_ETHER || if_get_llc2_options == nullptr)
+		return false;
+	bool found = false;
+	ifl_walk(d, [](void *arg, ifl *l) {
+		if (if_get_llc2_options(l) != nullptr)
+			*static_cast<bool *>(arg) = true;
+	}, &found);
+	return found;
+}
 
 int
 if_pfe_diff_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b, int *changed)

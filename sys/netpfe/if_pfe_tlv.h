@@ -45,6 +45,10 @@ static_assert(sizeof(if_pfe_redundancy_info) == 68);
 // LLC2 layer's, null without one.
 extern const uint8_t *(*if_get_llc2_options)(const ifl *l);
 inline constexpr uint32_t IF_LLC2_OPTIONS_LEN = 2880;
+// An Ethernet device (media class 3) one of whose units has LLC2
+// options: its flag word to the engines carries IFD_PFE_LLC2.
+bool check_llc2_ifd(ifd *d);
+inline constexpr uint32_t IFD_PFE_LLC2 = 0x1000000;
 
 uint8_t *pfe_option_field(if_pfe_ifd_opts *o, uint32_t opcode);
 uint16_t *pfe_l_option_field(if_pfe_ifl_opts *o, uint32_t opcode);

@@ -14,6 +14,8 @@
 #include "netpfe/if_pfe_subs.h"
 #include "netpfe/if_pfe_services.h"
 #include "netpfe/if_pfe_tun.h"
+#include "netpfe/if_pfe_tlv.h"
+#include "vlx/vlx_ore.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_update.h"
@@ -790,6 +792,55 @@ TEST_F(IfPfeTest, TunnelUnitsGoThroughTheTunnelModule)
 	(void)flushed();
 	lrec.del = nullptr;
 	if_pfe_tun = nullptr;
+}
+
+TEST_F(IfPfeTest, LocalUnitsOfAGatewayAndLlc2DevicesFlags)
+{
+	// The local device's units take the dot-local filter on a gateway.
+	struct row {
+		uint16_t devindex;
+		int package;
+		std::vector<uint16_t> sent;
+	};
+	const row rows[] = {
+	    {0, 1, {IFM_IFL_ADD, IFM_IFL_FILTER_DOT_LOCAL, IFM_IFL_CONFIG_ENCAP, IFM_IFL_CONFIG_FLAGS}},
+	    {0, 0, {IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP, IFM_IFL_CONFIG_FLAGS}},
+	    {7, 1, {IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP, IFM_IFL_CONFIG_FLAGS}},
+	};
+	for (const row &r : rows) {
+		d.ifd_index = r.devindex;
+		hw_re_ggsn_package = r.package;
+		EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
+		std::vector<wire> w = flushed();
+		EXPECT_EQ(subtypes(w), r.sent) << r.devindex << "/" << r.package;
+		if (w.size() == 4) {
+			EXPECT_EQ(be32(&w[1].pl[0]), 70u);
+			EXPECT_EQ(w[1].pl[4], 1);
+		}
+	}
+	hw_re_ggsn_package = 0;
+	d.ifd_index = 0;
+
+	// An Ethernet device with a unit that has LLC2 options says so in
+	// its flag word.
+	ASSERT_EQ(ifd_attach(&d), 0);
+	ASSERT_EQ(ifl_attach(&d, &l, 0), 0);
+	for (bool llc2 : {false, true}) {
+		if_get_llc2_options = nullptr;
+		if (llc2)
+			if_get_llc2_options = [](const ifl *) -> const uint8_t * {
+				static const uint8_t opts[IF_LLC2_OPTIONS_LEN] = {};
+				return opts;
+			};
+		EXPECT_EQ(ifd_pfe_update(p, IFS_OP_ADD, &drec.ifs, nullptr), 1);
+		std::vector<wire> w = flushed();
+		ASSERT_GE(w.size(), 2u);
+		ASSERT_EQ(w[1].subtype, IFM_IFD_CONFIG);
+		EXPECT_EQ(be32(&w[1].pl[4]) & IFD_PFE_LLC2, llc2 ? IFD_PFE_LLC2 : 0u) << llc2;
+	}
+	if_get_llc2_options = nullptr;
+	ifl_detach(&l);
+	ifd_detach(&d);
 }
 
 } // namespace kernel
