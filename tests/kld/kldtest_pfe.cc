@@ -447,18 +447,18 @@ kt_ctlr_device(const char *name, uint16_t type, uint8_t fpc, uint8_t pic)
 void
 kt_make_controller()
 {
-	char spec[32];
-	if (getenv_string("kldtest_pfe.controller", spec, sizeof(spec)) == 0)
+	char where[32];
+	if (getenv_string("kldtest_pfe.controller", where, sizeof(where)) == 0)
 		return;
-	const char *p = spec;
+	const char *p = where;
 	uint32_t fpc = number(&p);
 	uint32_t pic = *p == '/' ? (p++, number(&p)) : 256;
 	if (fpc > 255 || pic > 3) {
-		printf("kldtest_pfe: bad controller %s\n", spec);
+		printf("kldtest_pfe: bad controller %s\n", where);
 		return;
 	}
 	char name[IFNAMSIZ_IFD];
-	snprintf(name, sizeof(name), "kc-%s", spec);
+	snprintf(name, sizeof(name), "kc-%s", where);
 	ifd *root = kt_ctlr_device(name, KT_CTLR_TYPE, uint8_t(fpc), uint8_t(pic));
 	if (root == nullptr)
 		return;
