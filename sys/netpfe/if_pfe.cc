@@ -3,14 +3,18 @@
 // IF-management messages of that one peer. The slots only read the
 // objects; what a peer was sent is implied by the queue's client bits.
 //
-// A unit's multipoint entries and channels reach the engine as the
-// substructures its record carries; tunnels, bundles and services alias
-// channels belong to media this kernel does not model.
+// A unit's multipoint entries, channels and alias channels reach the
+// engine as the substructures its record carries; tunnels are their media
+// module's to send (netpfe/if_pfe_tun.h); bundles belong to media this
+// kernel does not model.
 
 #include "netpfe/if_pfe.h"
 #include "netpfe/rt_pfe_agg_member.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_subs.h"
+#include "netpfe/if_pfe_services.h"
+#include "netpfe/if_pfe_tun.h"
+#include "netpfe/if_pfe_tlv.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_update_slots.h"
 #include "libifstate/rtsock_ifstate.h"
@@ -20,6 +24,7 @@
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_ore.h"
 
 namespace kernel {
 
@@ -68,6 +73,33 @@ ifa_family_sent(int af)
 	return false;
 }
 
+// The rewrite of a tunnel PIC's unit: its tunnel index and service
+// cookie on the PICs that rewrite, else the tunnel's address.
+void
+tunnel_maddr(ifl *l, const ifd *d, pfe_peer *peer)
+{
+	uint8_t data[IF_TUNNEL_ADDR_MAX + 2];
+	uint16_t index;
+	bool rewrite_pic = false;
+	switch (d->ifd_pictype) {
+	case 619: case 635: case 663: case 674: case 657: case 678: case 679: case 680:
+		rewrite_pic = true;
+		break;
+	default:
+		break;
+	}
+	if (if_pfe_tun_needs_rewrite(l, &index) && rewrite_pic) {
+		data[0] = uint8_t(index >> 8);
+		data[1] = uint8_t(index);
+		uint32_t n = if_tunnel_set_gsp_cookie(l, data + 2);
+		(void)if_msg_ifl_maddr_add(l, 18, uint8_t(2 + n), 0, data, peer);
+		return;
+	}
+	uint8_t len;
+	if (if_pfe_tun_ifl_get_addr(l, data, &len) == 0)
+		(void)if_msg_ifl_maddr_add(l, 18, len, 0, data, peer);
+}
+
 } // namespace
 
 int
@@ -90,7 +122,10 @@ if_pfe_ifl_addr_add(ifl *l, uint32_t parts, pfe_peer *peer, int force)
 	if (d == nullptr)
 		return;
 	// The unit's link-level address (parts 0x02) is kept by the media
-	// layers of units that have one; plain units have none to send.
+	// layers of units that have one; plain units have none to send. A
+	// tunnel PIC's unit sends its tunnel rewrite or address.
+	if ((force || (parts & 0x02)) && d->ifd_type == 13)
+		tunnel_maddr(l, d, peer);
 	if (force || (parts & 0x08)) {
 		uint32_t mtu = 0;
 		if (d->ifd_media_rec != nullptr)
@@ -111,6 +146,8 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 		const rts_ifd_del_ident *del = rec->del;
 		if (del == nullptr || del->index == 0)
 			return 0;
+		if (int e = if_pfe_send_ifd_delete_subs(peer, &rec->ifs))
+			return e;
 		uint16_t key = peer->pfe_class == PFE_PEER_CLASS_PIC ? uint16_t(del->fpc << 2 | del->pic)
 								      : del->fpc;
 		return if_msg_ifd_remove_peer_slot(peer, del->index, key);
@@ -134,6 +171,8 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 	if (op == IFS_OP_ADD)
 		f |= IFD_PFE_CHG_FULL;
 	uint32_t flags = d->ifd_ifflags & IFD_PFE_FLAG_MASK;
+	if (check_llc2_ifd(d))
+		flags |= IFD_PFE_LLC2;
 	if ((f & IFD_PFE_CHG_FULL) == IFD_PFE_CHG_FULL) {
 		error = if_msg_ifd_config(d, flags, peer);
 		if (error != 0)
@@ -204,6 +243,26 @@ subs_seen(void *, rts_ifstate_substruct *, int)
 	return 0;
 }
 
+// The input alias channel: a new unit's alias add and what the services
+// layer adds to it (the pending changes are then seen), or a changed
+// unit's pending changes.
+int
+ialias_update(pfe_peer *peer, int op, rts_ifl_ifstate *rec, ifl *l)
+{
+	ifd *d = l->ifl_ifd;
+	if (op != IFS_OP_ADD)
+		return if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_IALIAS,
+		    if_pfe_services_ialias_channel_pfe_update_substruct);
+	if (l->ifl_alias != 0)
+		if (int e = if_msg_ifl_alias_update(l->ifl_index, l->ifl_alias, d->ifd_fpc,
+		    d->ifd_picslot, IFM_IFL_ALIAS_ADD, peer))
+			return e;
+	if (int e = if_pfe_services_ialias_channel_pfe_update_pfe(l->ifl_index, l->ifl_enctype,
+	    peer, op))
+		return e;
+	return if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_IALIAS, subs_seen);
+}
+
 } // namespace
 
 int
@@ -218,6 +277,9 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 	if (op == IFS_OP_DEL) {
 		const rts_ifl_del_ident *del = rec->del;
 		if (del != nullptr && del->index != 0) {
+			if (int e = if_tunnel_encap_update(peer, op, record, nullptr))
+				kern_log(LOG_DEBUG, "%s: tunnel update ret %x\n", "ifl_pfe_update",
+				    unsigned(e));
 			// Multipoint entries and channels go before the unit.
 			if (r && (result = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_MPT,
 			    if_msg_ifl_multipoint_update)) != 0)
@@ -227,10 +289,21 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 			    if_msg_ifl_channel_update)) != 0)
 				kern_log(LOG_DEBUG, "%s: chan update ret %x\n", "ifl_pfe_update",
 				    unsigned(result));
+			(void)if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_OALIAS,
+			    if_pfe_services_oalias_channel_pfe_update_substruct);
 			// An aggregate's members are withdrawn before it.
 			if (r)
 				if (const agg_pifl_del *a = rt_pfe_agg_departed_ifl(del->index))
 					result = rt_pfe_pifl_update_del(a, peer);
+			// Its input alias channel goes before it: pending changes,
+			// then the alias the unit held.
+			if (r) {
+				(void)if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_IALIAS,
+				    if_pfe_services_ialias_channel_pfe_update_substruct);
+				if (del->alias != 0)
+					(void)if_msg_ifl_alias_update(del->index, del->alias, del->fpc,
+					    del->pic, IFM_IFL_ALIAS_DELETE, peer);
+			}
 			if (r && result == 0)
 				result = if_msg_ifl_remove(del->index, del->fpc, del->pic, peer);
 			else
@@ -247,11 +320,20 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 			// it already holds.
 			if (result == 0 && r && op == IFS_OP_ADD && is_aggregate_ifl(l))
 				result = rt_pfe_agg_join(l, peer);
+			// A gateway's local units take the filter on their traffic.
+			if (result == 0 && op == IFS_OP_ADD && d->ifd_index == 0 &&
+			    vlx_re_ggsn_package() == 1)
+				(void)if_ggsn_dot_local_ifl(l, peer);
 			if (result == 0 && r)
 				if_pfe_ifl_addr_add(l, 0x7f, peer, 0);
 			if (result == 0 && d->ifd_m.iflupdate != nullptr)
 				if (int e = d->ifd_m.iflupdate(l, op, peer); e != 0 && if_pfe_traced(d))
 					kern_log(LOG_DEBUG, "%s: ret %x\n", "ifl_pfe_update", unsigned(e));
+			if (result == 0 && if_is_tunnel_ifl(l) && l->ifl_enctype != 35)
+				if (int e = if_tunnel_encap_update(peer, op, record, l);
+				    e != 0 && if_pfe_traced(d))
+					kern_log(LOG_DEBUG, "%s: tunnel update ret %x\n", "ifl_pfe_update",
+					    unsigned(e));
 			if (result == 0 && r) {
 				// A new unit's entries are sent as its pending changes.
 				int e = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_MPT,
@@ -267,12 +349,26 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 					kern_log(LOG_DEBUG, "%s: channel update ret %x\n", "ifl_pfe_update",
 					    unsigned(result));
 			}
-			// The input alias channel of a new unit.
-			if (result == 0 && r && op == IFS_OP_ADD && l->ifl_alias != 0) {
-				result = if_msg_ifl_alias_update(l->ifl_index, l->ifl_alias, d->ifd_fpc,
-				    d->ifd_picslot, IFM_IFL_ALIAS_ADD, peer);
+			// The alias channels: with a new unit its own, then what is
+			// pending; with a change, what is pending.
+			if (result == 0 && r) {
+				result = ialias_update(peer, op, rec, l);
 				if (result != 0 && if_pfe_traced(d))
 					kern_log(LOG_CRIT, "%s: Input alias channel update failed, ret 0x%x\n",
+					    "ifl_pfe_update", unsigned(result));
+			}
+			if (result == 0 && r) {
+				result = op == IFS_OP_ADD
+				    ? if_pfe_services_oalias_channel_pfe_update_pfe(l->ifl_index,
+					  l->ifl_enctype, peer, op)
+				    : 0;
+				if (result == 0)
+					result = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_OALIAS,
+					    op == IFS_OP_ADD ? subs_seen
+							     : if_pfe_services_oalias_channel_pfe_update_substruct);
+				if (result != 0 && if_pfe_traced(d))
+					kern_log(LOG_CRIT,
+					    "%s: Output alias channel update failed, ret 0x%x\n",
 					    "ifl_pfe_update", unsigned(result));
 			}
 		}

@@ -4,6 +4,7 @@
 
 #include "netpfe/if_pfe_bulk.h"
 #include "netpfe/if_pfe_rx.h"
+#include "netpfe/if_pfe_ctlr.h"
 
 #include "idl/bulk_idl.h"
 #include "idl/idl_kernel.h"
@@ -127,6 +128,10 @@ if_pfe_bulk_mup_down(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 		if_pfe_ifd_stamp(d);
 		peer_set_ifd_mstate_peer(d, peer, 0);
 		ifd_change(d, 2);
+		if (d->ifd_ifflags & IFD_HARD_DOWN)
+			if_pfe_ctlr_mdown(d, peer);
+		else
+			if_pfe_ctlr_mup(d, peer);
 	}
 	idr_release_if_msg_ifd_bulk_mup_down_0(&list, kernel_idl_free, nullptr);
 	return 0;

@@ -67,6 +67,7 @@ struct if_pfe_msg_entry {
 	uint32_t pm_keykind;
 	const char *pm_name;
 };
+using msg_block = if_pfe_msg_entry;
 constexpr uint32_t IF_PFE_MSG_SLOTS = 176;
 extern const if_pfe_msg_entry *if_pfe_msg_block[IF_PFE_MSG_SLOTS];
 // A later entry for a subtype replaces an earlier one.
@@ -91,6 +92,11 @@ struct if_pfe_context {
 	void *pc_stat_tlv;		// statistics TLV buffer, owned (M_PFECTX)
 	uint32_t pc_stat_tlv_len;
 	uint32_t pc_size;		// bytes the module asked for
+	// A root controller's channel and device maps, a channel device's
+	// place in its root (netpfe/if_pfe_ctlr.h); owned, M_PFECTX.
+	struct if_pfe_ctlr_media *pc_ctlr;
+	struct if_pfe_ifc *pc_ifc;
+	uint8_t *pc_ka;			// saved keepalive record (256 bytes), or null
 	// the media module's own state follows
 };
 
@@ -119,6 +125,7 @@ struct if_pfe_ifl_ext {
 	if_pfe_ifl_qstats *pe_qstats;	// M_IFLOGICAL
 	uint8_t *pe_qbuf;		// statistics TLV reply buffer
 	uint32_t pe_qbuf_len;
+	uint32_t pe_switchover;		// switchover status of a redundant unit
 };
 
 inline if_pfe_ifl_ext *

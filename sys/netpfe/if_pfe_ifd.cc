@@ -7,6 +7,7 @@
 // encapsulation and installs nothing.
 
 #include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if_pfe_ctlr.h"
 #include <initializer_list>
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_tlv.h"
@@ -162,6 +163,26 @@ if_pfe_ifdconfig_change(ifd *d, const void *, const if_pfe_ifd_config_req *rq)
 		change |= 0x04;
 	if (rq->cfgword != 0 && rq->cfgword != d->ifd_cfgword)
 		change |= 0x2000;
+	// Scheduling the port cannot do is refused before anything changes.
+	if (m != nullptr) {
+		struct {
+			uint16_t bit;
+			bool (*legal)(const ifd *);
+			const char *msg;
+		} const sched[] = {
+			{IFD_LF_UNIT_SCHED, if_pfe_check_scheduler_legal,
+			    "%s (porttype %d) doesn't support per-unit-scheduler\n"},
+			{IFD_LF_SHARED_SCHED, if_pfe_check_shared_scheduler_legal,
+			    "%s (porttype %d) doesn't support shared-scheduler\n"},
+			{IFD_LF_HIER_SCHED, if_pfe_check_hier_scheduler_legal,
+			    "%s (porttype %d) doesn't support hierarchical-scheduler\n"},
+		};
+		for (const auto &s : sched)
+			if ((m->pm_linkflags & s.bit) && !s.legal(d)) {
+				kern_log(LOG_WARNING, s.msg, d->ifd_name, int(d->ifd_type));
+				return EINVAL;
+			}
+	}
 
 	if (change & 0x02) {
 		d->ifd_ifflags = (d->ifd_ifflags & ~k) | f;
@@ -287,6 +308,10 @@ if_pfe_ifdconfig_delete(ifd *d)
 		return EBUSY;
 	}
 	ifd_detach(d);
+	if (if_pfe_context *c = if_pfe_ctx(d)) {
+		if_pfe_free_ifc(c);
+		if_pfe_ctlr_media_delete(c);
+	}
 	if_pfe_context_free(d);
 	return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "netpfe/if_pfe_ctx.h"
 
+#include <initializer_list>
+
 namespace kernel {
 
 // The media record of a configuration request as this layer reads it
@@ -58,10 +60,29 @@ uint32_t if_pfe_ifd_flag_mask();
 
 [[nodiscard]] int if_pfe_ifdconfig_change(ifd *d, const void *caller,
     const if_pfe_ifd_config_req *rq);
+// Linkflags 0x0010 per-unit, 0x0400 shared, 0x4000 hierarchical
+// scheduling: whether the device may have it.
+inline constexpr uint16_t IFD_LF_UNIT_SCHED = 0x0010, IFD_LF_SHARED_SCHED = 0x0400,
+			  IFD_LF_HIER_SCHED = 0x4000;
+bool if_pfe_check_scheduler_legal(const ifd *d);
+bool if_pfe_check_shared_scheduler_legal(const ifd *d);
+bool if_pfe_check_hier_scheduler_legal(const ifd *d);
 bool if_pfe_check_encap_legal(const ifd *d, uint16_t encaps, char *name_out, size_t len);
 bool if_pfe_pic_is_multistream(uint16_t porttype);
 bool if_pfe_ifd_mtu_invalid(const ifd *d, uint32_t mtu);
 uint32_t vlx_ifd_max_mtu_multi_stream();
+
+// Keepalive parameters of a device: the request's keepalive record (a
+// link-level address record: byte 0 its length, byte 9 its name length,
+// the keepalive structure after the 12-byte head and the name) is saved
+// in the device's context and its structure handed to the media's
+// configuration function; without a record the function is told of none
+// and the saved record goes. EINVAL for a record shorter than min_length
+// or than its own head and name, or a device without context; ENOMEM.
+using if_pfe_ka_config_t = int (*)(ifd *d, void *unused, const uint8_t *ka);
+[[nodiscard]] int if_pfe_set_ka_func(ifd *d, const uint8_t *ka, uint32_t ka_len,
+    if_pfe_ka_config_t config, uint32_t min_length);
+inline constexpr uint32_t IF_PFE_KA_REC_MAX = 256;
 
 // Units: the forwarding extension, and the generic unit configuration
 // (queue statistics, then the option TLVs).

@@ -2,6 +2,7 @@
 // their module events, and the PFE context each of their devices carries.
 
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_ctlr.h"
 #include "sys/errno.h"
 #include "sys/module.h"
 #include "sys/syslog.h"
@@ -60,6 +61,10 @@ if_pfe_context_free(ifd *d)
 		return;
 	ifd_q_stats_free(c);
 	ifd_lsi_stats_free(c);
+	if_pfe_free_ifc(c);
+	if_pfe_ctlr_media_delete(c);
+	if (c->pc_ka != nullptr)
+		free(c->pc_ka, M_PFECTX);
 	if_pfe_counters_block_free(c->pc_tmp);
 	if_pfe_counters_block_free(c->pc_rpfe);
 	if (c->pc_buffer != nullptr)

@@ -4,6 +4,7 @@
 
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe_msg_var.h"
 #include "netpfe/pfe_proxy.h"
 #include "sys/syslog.h"
@@ -103,6 +104,8 @@ if_msg_ifl_maddr_add(ifl *l, uint8_t family, uint8_t len, uint16_t value, const 
 	p[4] = n;
 	p[5] = family;
 	be16_put(p + 6, value);
+	if (if_pfe_qpic_fr(l))
+		be32_put(p + 8, if_pfe_getrewrite(l, 0));
 	if (addr != nullptr)
 		memcpy(p + 12, addr, n);
 	return peer_send(peer, p);

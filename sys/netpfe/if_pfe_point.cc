@@ -4,6 +4,7 @@
 // media this kernel does not model: their TLVs are refused.
 
 #include "netpfe/if_pfe_point.h"
+#include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_tlv.h"
@@ -255,8 +256,8 @@ if_pfe_ifd_iffdown(ifd *d, int up)
 	if (d == nullptr)
 		return;
 	if (d->ifd_encaps == ENCAP_CONTROLLER) {
-		// A controller's channels follow its own state machine.
-		if_pfe_handle_ifd_iffdown(d, up);
+		// The devices below a controller go with it.
+		(void)if_pfe_ctlr_ifd_iffdown(d, up);
 		return;
 	}
 	if_pfe_handle_ifd_iffdown(d, up);

@@ -3,6 +3,7 @@
 // about (a device, a unit, or nothing).
 
 #include "netpfe/if_pfe_rx.h"
+#include "netpfe/if_pfe_rx_families.h"
 
 #include "net/if_var.h"
 #include "netpfe/if_pfe_bulk.h"
@@ -72,6 +73,7 @@ void
 if_pfe_msg_init()
 {
 	if_pfe_msg_register(if_pfe_generic_msg_block);
+	if_pfe_families_init();
 }
 
 const char *

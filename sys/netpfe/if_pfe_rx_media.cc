@@ -5,6 +5,8 @@
 
 #include "netpfe/if_pfe_rx.h"
 
+#include "netpfe/if_pfe_ctlr.h"
+
 #include "net/if_var.h"
 #include "netpfe/pfe_peer.h"
 #include "netrtsock/rtsock_if_ifstate.h"
@@ -119,6 +121,7 @@ if_pfe_msg_ifd_mup(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index)
 		    d->ifd_name, int(d->ifd_index), (unsigned long)d->ifd_chtime.tv_sec,
 		    (unsigned long)d->ifd_chtime.tv_usec);
 	ifd_change(d, 2);
+	if_pfe_ctlr_mup(d, pfe_listener_index_to_peer(listener_index));
 	return 0;
 }
 
@@ -135,6 +138,7 @@ if_pfe_msg_ifd_mdown(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index)
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "ifd %s #%d MARKED HARDDOWN\n", d->ifd_name, int(d->ifd_index));
 	ifd_change(d, 2);
+	if_pfe_ctlr_mdown(d, pfe_listener_index_to_peer(listener_index));
 	return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "netpfe/if_pfe_tlv.h"
 #include "netpfe/if_pfe_ifd.h"
+#include "net/if_ether.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -64,6 +65,15 @@ uint32_t
 advance(uint16_t len)
 {
 	return (uint32_t(len) + 3) & 0x1fffc;
+}
+
+// The length field of the TLV at off, which next_tlv has checked.
+uint16_t
+tlv_len_at(const if_tlv_block *b, uint32_t off)
+{
+	if_tlv h;
+	memcpy(&h, b->tb_data + off, sizeof(h));
+	return h.it_len;
 }
 
 void
@@ -276,7 +286,13 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 				    "%s.%u: llc2 options configurable only on an ethernet ifl\n",
 				    d->ifd_name, unit);
 			break;
-		case IFLTLV_REDUNDANCY: case IFLTLV_SWITCHOVER:
+		case IFLTLV_REDUNDANCY:
+			error = if_pfe_ifl_redundancy_info_tlv(l,
+			    reinterpret_cast<const if_tlv *>(t.value - sizeof(if_tlv)));
+			break;
+		case IFLTLV_SWITCHOVER:
+			error = if_pfe_ifl_switchover_status_tlv(l,
+			    reinterpret_cast<const if_tlv *>(t.value - sizeof(if_tlv)));
 			break;
 		case IFLTLV_SERVICES:
 			if (t.len != 8) {
@@ -299,6 +315,60 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 		if (error != 0)
 			return error;
 		off += advance(t.len);
+	}
+	return 0;
+}
+
+const uint8_t *(*if_get_llc2_options)(const ifl *l);
+
+bool
+check_llc2_ifd(ifd *d)
+{
+	if (d == nullptr || d->ifd_media[0] != IFM_ETHER || if_get_llc2_options == nullptr)
+		return false;
+	bool found = false;
+	ifl_walk(d, [](void *arg, ifl *l) {
+		if (if_get_llc2_options(l) != nullptr)
+			*static_cast<bool *>(arg) = true;
+	}, &found);
+	return found;
+}
+
+int
+if_pfe_diff_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b, int *changed)
+{
+	*changed = 0;
+	if (b == nullptr || (b->tb_data == nullptr && b->tb_len != 0))
+		return EINVAL;
+	if (b->tb_format != 1) {
+		if (if_pfe_traced(d))
+			kern_log(LOG_DEBUG, "ifl-tlv: bad ifi type");
+		return EINVAL;
+	}
+	unsigned unit = l->ifl_unit;
+	for (uint32_t off = 0; off < b->tb_len; off += advance(tlv_len_at(b, off))) {
+		tlv_view t;
+		// Here a TLV that does not fit is an error, not the end.
+		if (next_tlv(b, off, &t, d->ifd_name, "if_pfe: Zero length TLV (%s.%u)\n",
+			"if_pfe: Giant length TLV (%s.%u): tlv_len %u length %u\n", unit,
+			true) == walk::end)
+			return EINVAL;
+		if (t.type != IFLTLV_LLC2)
+			continue;
+		if (t.len != sizeof(if_tlv) + IF_LLC2_OPTIONS_LEN) {
+			kern_log(LOG_WARNING, "if_pfe: (%s.%u): tlv type %d: invalid len", d->ifd_name,
+			    unit, int(t.type));
+			return EINVAL;
+		}
+		if (d->ifd_type != 6 && d->ifd_type != 7) {
+			kern_log(LOG_WARNING, "%s.%u: llc2 options configurable only on an ethernet ifl\n",
+			    d->ifd_name, unit);
+			continue;
+		}
+		// No stored options differ from any.
+		const uint8_t *stored = if_get_llc2_options != nullptr ? if_get_llc2_options(l) : nullptr;
+		if (stored == nullptr || memcmp(stored, t.value, IF_LLC2_OPTIONS_LEN) != 0)
+			*changed = 1;
 	}
 	return 0;
 }

@@ -25,6 +25,31 @@ constexpr uint32_t IFD_PFE_CONFIG_CHANGED = 0x4000;
 // Parses a unit option block; makes the unit's extension first.
 [[nodiscard]] int if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b);
 
+// The redundancy block (value of TLV 167) and the switchover status
+// (TLV 175) of a redundant unit; EINVAL for a wrong type or length, or
+// (switchover) a unit without redundancy; ENOMEM.
+struct if_pfe_redundancy_info {
+	char ri_ifd_name[60];
+	uint32_t ri_unit;
+	uint32_t ri_conf_status;
+};
+static_assert(sizeof(if_pfe_redundancy_info) == 68);
+[[nodiscard]] int if_pfe_ifl_redundancy_info_tlv(ifl *l, const if_tlv *tlv);
+[[nodiscard]] int if_pfe_ifl_switchover_status_tlv(ifl *l, const if_tlv *tlv);
+// Whether a unit block would change the unit's LLC2 options (changed is
+// set then): 0, or EINVAL for a block that cannot be walked or an LLC2
+// TLV of the wrong length.
+[[nodiscard]] int if_pfe_diff_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b,
+    int *changed);
+// The stored LLC2 options of a unit (2880 bytes), or null: the Ethernet
+// LLC2 layer's, null without one.
+extern const uint8_t *(*if_get_llc2_options)(const ifl *l);
+inline constexpr uint32_t IF_LLC2_OPTIONS_LEN = 2880;
+// An Ethernet device (media class 3) one of whose units has LLC2
+// options: its flag word to the engines carries IFD_PFE_LLC2.
+bool check_llc2_ifd(ifd *d);
+inline constexpr uint32_t IFD_PFE_LLC2 = 0x1000000;
+
 uint8_t *pfe_option_field(if_pfe_ifd_opts *o, uint32_t opcode);
 uint16_t *pfe_l_option_field(if_pfe_ifl_opts *o, uint32_t opcode);
 void if_pfe_ifd_clear_cos(void *arg, ifd *d);

@@ -7,7 +7,9 @@ kern_sources(PORTABLE pfe_listener.cc pfe_peertype_mods.cc pfe_resync.cc)
 kern_sources(PORTABLE pfe_peer_access.cc pfe_commit_seq.cc)
 kern_sources(PORTABLE pfe_send_idl.cc pfe_update_re.cc)
 kern_sources(PORTABLE if_pfe.cc if_pfe_msg.cc if_pfe_bulk.cc if_pfe_msg_ifl.cc)
-kern_sources(PORTABLE if_pfe_mod.cc if_pfe_counters.cc if_pfe_tlv.cc if_pfe_ifd.cc)
+kern_sources(PORTABLE if_pfe_mod.cc if_pfe_counters.cc if_pfe_tlv.cc if_pfe_tlv_red.cc if_pfe_ifd.cc
+  if_pfe_ifd_sched.cc if_pfe_ifd_ka.cc)
+kern_sources(PORTABLE if_pfe_ctlr.cc if_pfe_services.cc if_pfe_tun.cc)
 kern_sources(PORTABLE if_pfe_point.cc if_pfe_wait.cc if_pfe_vc.cc
   if_pfe_subs.cc)
 kern_sources(PORTABLE rt_pfe_filter.cc rt_pfe_veto.cc rt_pfe_msg.cc rt_pfe_table.cc
@@ -25,7 +27,8 @@ kern_sources(PORTABLE if_pfe_ttp_hdr.cc if_pfe_ttp_plane.cc if_pfe_ttp_input.cc
   if_pfe_ttp_output.cc)
 kern_sources(PORTABLE if_pfe_tap.cc)
 # The receive path of the interface layer and the statistics requests.
-kern_sources(PORTABLE if_pfe_rx.cc if_pfe_rx_ifm.cc if_pfe_rx_media.cc if_pfe_rx_fwd.cc)
+kern_sources(PORTABLE if_pfe_rx.cc if_pfe_rx_ifm.cc if_pfe_rx_media.cc if_pfe_rx_fwd.cc
+  if_pfe_rx_families.cc)
 kern_sources(PORTABLE if_pfe_stat_req.cc if_pfe_stat_reply.cc if_pfe_stat_method.cc
   if_pfe_stat_iff.cc if_pfe_stat_ifvc.cc if_pfe_stat_queue.cc if_pfe_counters_sum.cc
   if_pfe_stat_relay.cc)

@@ -13,6 +13,12 @@ extern int vlx_multichassis_reconnect_error;
 extern int vlx_config_sync_error;
 extern int hw_re_issu_state;		// read by the peer code
 extern int hw_re_ggsn_package;		// read by the interface code
+// Whether the mobile-gateway services package is installed here.
+inline int
+vlx_re_ggsn_package()
+{
+	return hw_re_ggsn_package == 1;
+}
 extern int ore_present;			// also set by the chassis mastership code
 extern int ore_alive;
 extern char ore_fxp0_hw_addr[24];

@@ -10,12 +10,15 @@
 // joins the bundle by the bundle TLV of its device options, and its unit 0
 // becomes a member link with the member family (45). The units take IPv4
 // (family 2) too, for the next hops that leave through them.
+//
+// And for a channelised controller with its channels (kt_make_controller).
 
 #include "idl/ifl_idl.h"
 #include "net/if_var.h"
 #include "net/route.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_point.h"
 #include "netpfe/rt_pfe_agg.h"
@@ -23,6 +26,7 @@
 #include "netpfe/if_pfe_stat.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
+#include "sys/kenv.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
@@ -414,6 +418,77 @@ kt_create(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 
 ifd_creator kt_creator;
 
+// With the kenv "kldtest_pfe.controller" set to a name "F/P/N", a
+// channelised controller "kc-F/P/N" (root, port type 59) is made at load
+// with two channel devices "kc-F/P/N:1" and ":2" (port type 42) linked
+// below it, as a controller media module and its channel module do.
+constexpr uint16_t KT_CTLR_TYPE = 59, KT_CHANNEL_TYPE = 42;
+
+ifd *
+kt_ctlr_device(const char *name, uint16_t type, uint8_t fpc, uint8_t pic)
+{
+	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_IFDEVICE, M_WAITOK | M_ZERO));
+	if (d == nullptr)
+		return nullptr;
+	strlcpy(d->ifd_name, name, sizeof(d->ifd_name));
+	d->ifd_fpc = fpc;
+	d->ifd_picslot = pic;
+	d->ifd_type = type;
+	d->ifd_hwstate = IFD_HW_PRESENT;
+	d->ifd_m.ifdconfig = kt_ifdconfig;
+	if (if_pfe_context_alloc(d, &kt_driver, sizeof(kt_state)) != 0) {
+		free(d, M_IFDEVICE);
+		return nullptr;
+	}
+	d->ifd_media_rec = kt_of(d)->media;
+	return d;
+}
+
+void
+kt_make_controller()
+{
+	char where[32];
+	if (getenv_string("kldtest_pfe.controller", where, sizeof(where)) == 0)
+		return;
+	const char *p = where;
+	uint32_t fpc = number(&p);
+	uint32_t pic = *p == '/' ? (p++, number(&p)) : 256;
+	if (fpc > 255 || pic > 3) {
+		printf("kldtest_pfe: bad controller %s\n", where);
+		return;
+	}
+	char name[IFNAMSIZ_IFD];
+	snprintf(name, sizeof(name), "kc-%s", where);
+	ifd *root = kt_ctlr_device(name, KT_CTLR_TYPE, uint8_t(fpc), uint8_t(pic));
+	if (root == nullptr)
+		return;
+	root->ifd_encaps = IFD_ENCAPS_CONTROLLER;
+	if (int e = if_pfe_ctlr_root_maps_alloc(root); e != 0 || ifd_attach(root) != 0) {
+		printf("kldtest_pfe: controller %s not made\n", name);
+		kt_free(root);
+		return;
+	}
+	for (int i = 1; i <= 2; i++) {
+		char cname[IFNAMSIZ_IFD];
+		snprintf(cname, sizeof(cname), "%s:%d", name, i);
+		ifd *c = kt_ctlr_device(cname, KT_CHANNEL_TYPE, uint8_t(fpc), uint8_t(pic));
+		if (c == nullptr)
+			return;
+		uint8_t hdr[3];
+		int e = if_pfe_ifh_setup(c, hdr, root->ifd_index);
+		if (e == 0)
+			e = ifd_attach(c);
+		if (e != 0) {
+			printf("kldtest_pfe: channel %s not linked (%d)\n", cname, e);
+			if_pfe_free_ifc(if_pfe_ctx(c));
+			kt_free(c);
+			return;
+		}
+		printf("kldtest_pfe: channel %s index %d channel %d below %s\n", cname,
+		    int(c->ifd_index), if_pfe_ifd_ifc_channel(c), name);
+	}
+}
+
 const if_pfe_msg_entry kt_msgs[] = {
 	{IFM_IFD_ADD, 1, "IFD add"},
 	{IFM_IFD_CONFIG, 1, "IFD config"},
@@ -431,6 +506,7 @@ kt_attach()
 		return e;
 	if_pfe_msg_register(kt_msgs);
 	printf("kldtest_pfe: media kt- registered\n");
+	kt_make_controller();
 	return 0;
 }
 

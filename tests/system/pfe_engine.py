@@ -1440,3 +1440,38 @@ class IfmStatsAnswers:
                    else ifl_stats_reply(rid, index, c))
             self.conn.send_record(ipc_unit(msg))
             self.answered.append(q)
+
+
+# ----- other IPC families an engine or PIC sends, and media states seen
+
+IPC_DFW, IPC_L2TP, IPC_STP = 11, 24, 31
+
+
+def stp_pfe_state_msg(entries):
+    """Spanning-tree PFE state (type 31, subtype 6): the count, then
+    {u16 STP index, u16 flags (0x1 epoch cleared, 0x4 latest clear epoch,
+    0x8 block complete), u8 from epoch, u8 to epoch, u8 block sequence,
+    u8 0} per entry."""
+    body = struct.pack("!H", len(entries))
+    for index, flags, frm, to, seq in entries:
+        body += struct.pack("!HHBBBB", index, flags, frm, to, seq, 0)
+    # Its length is exactly 8 n + 2: not padded as other payloads are.
+    return struct.pack("!HHHBB", IPC_STP, 6, len(body), IPC_MARKER, 0) + body
+
+
+def l2tp_event_msg(data, major=0, minor=1, length=None):
+    """An L2TP event of a PIC (type 24, subtype 5): {u8 major, u8 minor,
+    u16 data length, data}."""
+    n = len(data) if length is None else length
+    return ipc_msg(IPC_L2TP, 5, struct.pack("!BBH", major, minor, n) + data)
+
+
+def media_states(records):
+    """The last media state an engine was told of each device: index ->
+    "up" or "down", from the IFD mup and mdown messages of its records."""
+    state = {}
+    for rec in records:
+        for (t, st, err, pl) in parse_unit(rec) or []:
+            if t == IPC_IFM and st in (IFD_MUP, IFD_MDOWN) and len(pl) >= 4:
+                state[struct.unpack("!I", pl[:4])[0]] = "up" if st == IFD_MUP else "down"
+    return state

@@ -9,7 +9,12 @@ is not); a user program polling em1's unit with the interface flags
 ioctl sees it go down and come up again. Engine 1 speaking for em1, not a port of its slot, is refused
 with a log line. Bulk lists naming no device, alarms and health are taken
 without harm; messages of unknown types and subtypes and an error reply
-are logged and dropped, and the engine's next report is still applied."""
+are logged and dropped, and the engine's next report is still applied.
+A channelised controller of the test media module (kc-255/0/0, with two
+channels below it) going down at engine 0 takes its channels down with
+it, and engine 1 is told of all three; up again likewise. Messages of
+the other IPC families whose services this kernel does not hold (spanning
+tree, firewall statistics, L2TP) are checked, logged and dropped."""
 import os
 import re
 import struct
@@ -24,6 +29,8 @@ from test_em import Guest, MAC0, MAC1, PEER_MAC
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, PFPC, become_neighbour, control_msgs, wait_has
 
 NOSUCH = 0xFFF0
+CTLR = "kc-255/0/0"
+CHANNELS = (CTLR + ":1", CTLR + ":2")
 WATCH = re.compile(r"^uifwatch: em1\.0 flags 0x([0-9a-f]+)$", re.M)
 IFF_UP = 0x1
 
@@ -47,9 +54,10 @@ def engine(g, mux, eng, guest_mac, index, slot, sport):
 
 def test_engine_reports_reach_the_interface_model(m):
     prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uifwatch")
+    kld = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "modules", "kldtest_pfe.ko")
     g = Guest(m, "selftest=pfe,pfewatch pfewatch.port=em1,0,10.3.0.1/24 pfewatch.name=em1.0 "
-              "pfewatch.seconds=900", [(MAC0, None), (MAC1, None)],
-              modules=[prog + " type=exec_image"])
+              "pfewatch.seconds=900 kldtest_pfe.controller=%s" % CTLR[3:], [(MAC0, None), (MAC1, None)],
+              modules=[kld, prog + " type=exec_image"])
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
         g.wait_line("selftest: pfe ready", 240)
@@ -149,6 +157,7 @@ def test_engine_reports_reach_the_interface_model(m):
         report(a, pfe_engine.ifd_media_msg(em1, up=False))
         check(pump_until(lambda: media_seen(sb, pfe_engine.IFD_MDOWN) > b9), g,
               "the engine's next report was not applied")
+        controller_and_families(g, a, b, sa, sb, pump_until, report)
         for name, st in (("engine 0", sa), ("engine 1", sb)):
             check(not st.faults, g, "%s: faults %r" % (name, st.faults[:5]))
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
@@ -156,6 +165,52 @@ def test_engine_reports_reach_the_interface_model(m):
         b.close()
     finally:
         g.stop()
+
+
+def controller_and_families(g, a, b, sa, sb, pump_until, report):
+    """Engine 0 reports the controller down and up: the channels below it
+    follow, and engine 1 hears of all three (engine 0, the reporter, of
+    none). Then messages of families without their service here."""
+    def index_of(st, name):
+        return [i for i, n in st.devices.items() if n == name]
+    names = (CTLR,) + CHANNELS
+    check(pump_until(lambda: all(index_of(sa, n) and index_of(sb, n) for n in names)), g,
+          "the controller and its channels were not replayed: %r" % sb.devices)
+    for n in CHANNELS:
+        check(("kldtest_pfe: channel %s" % n) in g.text(), g, "%s not linked" % n)
+    idx = [index_of(sb, n)[0] for n in names]
+    told_a = pfe_engine.media_states(a.records)
+    for up in (False, True):
+        want = "up" if up else "down"
+        report(a, pfe_engine.ifd_media_msg(idx[0], up=up))
+        check(pump_until(lambda: all(pfe_engine.media_states(b.records).get(i) == want
+                                     for i in idx)), g,
+              "engine 1 was not told the controller and its channels went %s: %r" %
+              (want, pfe_engine.media_states(b.records)))
+        pump_until(lambda: False, 2)
+        check(all(pfe_engine.media_states(a.records).get(i) == told_a.get(i) for i in idx), g,
+              "the reporter was told its own news: %r" % pfe_engine.media_states(a.records))
+
+    # Families without their service: checked, logged, dropped; the
+    # engine's report after them in the same stream is applied.
+    report(a, pfe_engine.stp_pfe_state_msg([(5, 0x1, 1, 2, 0), (6, 0x8, 0, 0, 3)]),
+           pfe_engine.ipc_msg(pfe_engine.IPC_DFW, 5, bytes(40)),
+           pfe_engine.ifd_media_msg(idx[1], up=False))
+    wait_has(g, "stp_handle_pfe_state_msg: 2 entries dropped: no spanning-tree service", 60)
+    wait_has(g, "dfw_pfe_msg_handler: subtype 5 dropped: no filter statistics service", 60)
+    check(pump_until(lambda: pfe_engine.media_states(b.records).get(idx[1]) == "down"), g,
+          "the report after the dropped families was not applied")
+    # A malformed L2TP event ends its stream with the family's log line.
+    report(a, pfe_engine.l2tp_event_msg(b"abcd", minor=2),
+           pfe_engine.ifd_media_msg(idx[1], up=True))
+    wait_has(g, "Version mismatch in the for async message fron KELVAD expected: 0:1, "
+             "received 0:2", 60)
+    pump_until(lambda: False, 2)
+    check(pfe_engine.media_states(b.records).get(idx[1]) == "down", g,
+          "a message after the malformed event was applied")
+    report(a, pfe_engine.ifd_media_msg(idx[1], up=True))
+    check(pump_until(lambda: pfe_engine.media_states(b.records).get(idx[1]) == "up"), g,
+          "the engine's next report was not applied")
 
 
 if __name__ == "__main__":

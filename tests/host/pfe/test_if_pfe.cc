@@ -12,6 +12,10 @@
 #include "net/if_var.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_subs.h"
+#include "netpfe/if_pfe_services.h"
+#include "netpfe/if_pfe_tun.h"
+#include "netpfe/if_pfe_tlv.h"
+#include "vlx/vlx_ore.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_update.h"
@@ -86,6 +90,7 @@ struct IfPfeTest : ::testing::Test {
 		host_mbuf_boot();
 		malloc_init(M_PFEIPC);
 		malloc_init(M_PFEPEER);
+		ifinit(nullptr);
 	}
 
 	void SetUp() override
@@ -617,4 +622,225 @@ TEST(IfPfeBuilders, SplitSendKeepsAStateFromItsOwnReporter)
 }
 
 } // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A tunnel module of the test's making: what it was asked, what it says.
+struct fake_tunnel {
+	std::vector<std::pair<int, void *>> encap_calls;
+	bool rewrite = false;
+} tun;
+const if_pfe_tun_ops tun_ops = {
+	[](const ifl *) { return true; },
+	[](pfe_peer *, int op, void *, void *object) {
+		tun.encap_calls.push_back({op, object});
+		return 0;
+	},
+	[](ifl *, uint8_t *cookie) {
+		for (int i = 0; i < 8; i++)
+			cookie[i] = uint8_t(0xc0 + i);
+		return 8u;
+	},
+	[](ifl *, uint8_t *addr, uint8_t *len) {
+		const uint8_t a[] = {192, 0, 2, 1, 192, 0, 2, 2};
+		memcpy(addr, a, sizeof(a));
+		*len = sizeof(a);
+		return 0;
+	},
+	[](const ifl *, uint16_t *index) {
+		*index = 0x1234;
+		return tun.rewrite;
+	},
+};
+
+} // namespace
+
+TEST_F(IfPfeTest, AliasChannelSubstructuresInBothDirections)
+{
+	if_pfe_alias_subs s{};
+	s.iflindex = 70;
+	s.alias = 71;
+	s.fpc = 2;
+	struct row {
+		const char *what;
+		rts_subs_update_t fn;
+		uint32_t action;
+		std::vector<uint16_t> sent;
+		uint32_t first, second;
+	};
+	const row rows[] = {
+	    {"inbound add", if_pfe_services_ialias_channel_pfe_update_substruct, IF_PFE_SUBS_ADD,
+		{IFM_IFL_ALIAS_ADD}, 70, 71},
+	    {"inbound delete", if_pfe_services_ialias_channel_pfe_update_substruct, IF_PFE_SUBS_DEL,
+		{IFM_IFL_ALIAS_DELETE}, 70, 71},
+	    {"outbound add", if_pfe_services_oalias_channel_pfe_update_substruct, IF_PFE_SUBS_ADD,
+		{IFM_IFL_ALIAS_ADD}, 71, 70},
+	    {"outbound delete", if_pfe_services_oalias_channel_pfe_update_substruct, IF_PFE_SUBS_DEL,
+		{IFM_IFL_ALIAS_DELETE}, 71, 70},
+	    {"another action", if_pfe_services_oalias_channel_pfe_update_substruct, 2, {}, 0, 0},
+	};
+	for (const row &r : rows) {
+		s.action = r.action;
+		EXPECT_EQ(r.fn(p, &s.head, IFS_OP_CHG), 0) << r.what;
+		std::vector<wire> w = flushed();
+		ASSERT_EQ(subtypes(w), r.sent) << r.what;
+		if (w.empty())
+			continue;
+		ASSERT_EQ(w[0].pl.size(), 8u) << r.what;
+		EXPECT_EQ(be32(&w[0].pl[0]), r.first) << r.what;
+		EXPECT_EQ(be32(&w[0].pl[4]), r.second) << r.what;
+	}
+	EXPECT_EQ(if_pfe_services_alias_queue(&l, 17, IF_PFE_SUBS_ADD, 71), EINVAL)
+	    << "not an alias kind";
+	ifl bare{};
+	EXPECT_EQ(if_pfe_services_alias_queue(&bare, IF_PFE_SUBS_IALIAS, IF_PFE_SUBS_ADD, 71), EINVAL)
+	    << "a unit without device or record";
+}
+
+TEST_F(IfPfeTest, AServicesUnitsAliasesGoWithItAndBeforeItsRemoval)
+{
+	ASSERT_EQ(ifd_attach(&d), 0);
+	ASSERT_EQ(ifl_attach(&d, &l, 70), 0);
+	l.ifl_encaps = 36;
+	l.ifl_alias = 71;
+	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
+	std::vector<wire> w = flushed();
+	// The inbound alias with the unit, then the outbound one (alias first).
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
+	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_ALIAS_ADD, IFM_IFL_ALIAS_ADD}));
+	EXPECT_EQ(be32(&w[3].pl[0]), l.ifl_index);
+	EXPECT_EQ(be32(&w[3].pl[4]), 71u);
+	EXPECT_EQ(be32(&w[4].pl[0]), 71u);
+	EXPECT_EQ(be32(&w[4].pl[4]), l.ifl_index);
+	// A unit of another encapsulation has only its inbound alias.
+	l.ifl_encaps = 9;
+	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
+	EXPECT_EQ(subtypes(flushed()), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
+	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_ALIAS_ADD}));
+	uint32_t index = l.ifl_index;
+	ifl_detach(&l);
+	ifd_detach(&d);
+
+	// The deleted unit's alias goes before the unit itself.
+	lrec.ifs.rts_ifs_ptr = nullptr;
+	rts_ifl_del_ident ld{};
+	ld.index = index;
+	ld.alias = 71;
+	ld.fpc = 2;
+	lrec.del = &ld;
+	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_DEL, &lrec.ifs, nullptr), 1);
+	w = flushed();
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ALIAS_DELETE, IFM_IFL_REMOVE}));
+	EXPECT_EQ(be32(&w[0].pl[0]), index);
+	EXPECT_EQ(be32(&w[0].pl[4]), 71u);
+	lrec.del = nullptr;
+}
+
+TEST_F(IfPfeTest, TunnelUnitsGoThroughTheTunnelModule)
+{
+	EXPECT_FALSE(if_is_tunnel_ifl(&l)) << "no tunnel module, no tunnels";
+	uint8_t cookie[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+	EXPECT_EQ(if_tunnel_set_gsp_cookie(&l, cookie), 0u);
+	EXPECT_EQ(cookie[0], 0);
+	if_pfe_tun = &tun_ops;
+	tun = {};
+	d.ifd_type = 13;
+	struct row {
+		const char *what;
+		uint16_t pictype;
+		bool rewrite;
+		uint8_t enctype;
+		std::vector<uint8_t> data;
+		size_t encap_calls;
+	};
+	const row rows[] = {
+	    {"tunnel address", 0, false, 4, {192, 0, 2, 1, 192, 0, 2, 2}, 1},
+	    {"rewrite on a PIC that takes it", 619, true, 4,
+		{0x12, 0x34, 0xc0, 0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7}, 1},
+	    {"rewrite asked on a PIC that does not", 600, true, 4, {192, 0, 2, 1, 192, 0, 2, 2}, 1},
+	    {"kind 35 is not updated", 0, false, 35, {192, 0, 2, 1, 192, 0, 2, 2}, 0},
+	};
+	for (const row &r : rows) {
+		tun.encap_calls.clear();
+		tun.rewrite = r.rewrite;
+		d.ifd_pictype = r.pictype;
+		l.ifl_enctype = r.enctype;
+		EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1) << r.what;
+		std::vector<wire> w = flushed();
+		ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_MADDR_ADD,
+		    IFM_IFL_CONFIG_ENCAP, IFM_IFL_CONFIG_FLAGS})) << r.what;
+		EXPECT_EQ(w[1].pl[4], r.data.size()) << r.what;
+		EXPECT_EQ(w[1].pl[5], 18) << r.what;
+		EXPECT_EQ(be16(&w[1].pl[6]), 0) << r.what;
+		EXPECT_EQ(std::vector<uint8_t>(w[1].pl.begin() + 12, w[1].pl.begin() + 12 +
+		    long(r.data.size())), r.data) << r.what;
+		ASSERT_EQ(tun.encap_calls.size(), r.encap_calls) << r.what;
+		if (r.encap_calls)
+			EXPECT_EQ(tun.encap_calls[0], (std::pair<int, void *>{IFS_OP_ADD, &l})) << r.what;
+	}
+	// The deleted unit's tunnel hears of it from the stored summary.
+	tun.encap_calls.clear();
+	lrec.ifs.rts_ifs_ptr = nullptr;
+	rts_ifl_del_ident ld{};
+	ld.index = 70;
+	lrec.del = &ld;
+	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_DEL, &lrec.ifs, nullptr), 1);
+	ASSERT_EQ(tun.encap_calls.size(), 1u);
+	EXPECT_EQ(tun.encap_calls[0], (std::pair<int, void *>{IFS_OP_DEL, nullptr}));
+	(void)flushed();
+	lrec.del = nullptr;
+	if_pfe_tun = nullptr;
+}
+
+TEST_F(IfPfeTest, LocalUnitsOfAGatewayAndLlc2DevicesFlags)
+{
+	// The local device's units take the dot-local filter on a gateway.
+	struct row {
+		uint16_t devindex;
+		int package;
+		std::vector<uint16_t> sent;
+	};
+	const row rows[] = {
+	    {0, 1, {IFM_IFL_ADD, IFM_IFL_FILTER_DOT_LOCAL, IFM_IFL_CONFIG_ENCAP, IFM_IFL_CONFIG_FLAGS}},
+	    {0, 0, {IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP, IFM_IFL_CONFIG_FLAGS}},
+	    {7, 1, {IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP, IFM_IFL_CONFIG_FLAGS}},
+	};
+	for (const row &r : rows) {
+		d.ifd_index = r.devindex;
+		hw_re_ggsn_package = r.package;
+		EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
+		std::vector<wire> w = flushed();
+		EXPECT_EQ(subtypes(w), r.sent) << r.devindex << "/" << r.package;
+		if (w.size() == 4) {
+			EXPECT_EQ(be32(&w[1].pl[0]), 70u);
+			EXPECT_EQ(w[1].pl[4], 1);
+		}
+	}
+	hw_re_ggsn_package = 0;
+	d.ifd_index = 0;
+
+	// An Ethernet device with a unit that has LLC2 options says so in
+	// its flag word.
+	ASSERT_EQ(ifd_attach(&d), 0);
+	ASSERT_EQ(ifl_attach(&d, &l, 0), 0);
+	for (bool llc2 : {false, true}) {
+		if_get_llc2_options = nullptr;
+		if (llc2)
+			if_get_llc2_options = [](const ifl *) -> const uint8_t * {
+				static const uint8_t opts[IF_LLC2_OPTIONS_LEN] = {};
+				return opts;
+			};
+		EXPECT_EQ(ifd_pfe_update(p, IFS_OP_ADD, &drec.ifs, nullptr), 1);
+		std::vector<wire> w = flushed();
+		ASSERT_GE(w.size(), 2u);
+		ASSERT_EQ(w[1].subtype, IFM_IFD_CONFIG);
+		EXPECT_EQ(be32(&w[1].pl[4]) & IFD_PFE_LLC2, llc2 ? IFD_PFE_LLC2 : 0u) << llc2;
+	}
+	if_get_llc2_options = nullptr;
+	ifl_detach(&l);
+	ifd_detach(&d);
+}
+
 } // namespace kernel

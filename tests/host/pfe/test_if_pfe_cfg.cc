@@ -10,6 +10,7 @@
 #include "net/if_var.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "net/if_alias.h"
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_tlv.h"
 #include "netpfe/pfe_ipc.h"
@@ -82,6 +83,7 @@ struct IfPfeCfg : ::testing::Test {
 			host_kernel_init();
 			host_mbuf_boot();
 			malloc_init(M_PFECTX);
+			ifinit(nullptr);
 		}
 		strcpy(d.ifd_name, "xt-0/0/0");
 		d.ifd_media_rec = media;
@@ -259,6 +261,145 @@ TEST_F(IfPfeCfg, ConfigurationChangeReportsWhatChanged)
 	EXPECT_EQ(d.ifd_uphold, 300);
 	m.pm_porttype = 3;
 	EXPECT_EQ(if_pfe_ifdconfig_change(&d, nullptr, &rq), EINVAL) << "port type is fixed";
+	m.pm_porttype = 0;
+	// Scheduling the port cannot do is refused, and nothing is applied.
+	struct row {
+		uint16_t type, linkflags;
+		int result;
+	};
+	const row rows[] = {
+	    {14, 0x0010, EINVAL}, {14, 0x0400, EINVAL}, {14, 0x4000, EINVAL}, {77, 0x0410, 0},
+	    {77, 0x4000, EINVAL}, {99, 0x4410, 0},
+	};
+	vlx_product_type = 12;
+	for (const row &r : rows) {
+		d.ifd_type = r.type;
+		d.ifd_linkflags = 0;
+		m.pm_mtu = 1500;
+		m.pm_linkflags = r.linkflags;
+		EXPECT_EQ(if_pfe_ifdconfig_change(&d, nullptr, &rq), r.result) << r.type;
+		EXPECT_EQ(d.ifd_linkflags, r.result == 0 ? r.linkflags : 0) << r.type;
+		memcpy(&mtu, media + 8, 4);
+		EXPECT_EQ(mtu, r.result == 0 ? 1500u : 4000u) << r.type;
+		memcpy(media + 8, &(mtu = 4000), 4);
+	}
+	vlx_product_type = product;
+}
+
+TEST_F(IfPfeCfg, RedundantUnitsAndTheirSwitchover)
+{
+	ifd pd{};
+	strcpy(pd.ifd_name, "xt-0/0/1");
+	ASSERT_EQ(ifd_attach(&d), 0);
+	ASSERT_EQ(ifd_attach(&pd), 0);
+	ifl l{}, partner{};
+	l.ifl_unit = 1;
+	partner.ifl_unit = 2;
+	ASSERT_EQ(ifl_attach(&d, &l, 0), 0);
+	ASSERT_EQ(ifl_attach(&pd, &partner, 0), 0);
+	auto info = [](const char *name, uint32_t unit, uint32_t status) {
+		std::vector<uint8_t> v(68, 0);
+		strcpy(reinterpret_cast<char *>(v.data()), name);
+		memcpy(&v[60], &unit, 4);
+		memcpy(&v[64], &status, 4);
+		return v;
+	};
+	auto status = [](uint32_t s) {
+		std::vector<uint8_t> v(4);
+		memcpy(v.data(), &s, 4);
+		return v;
+	};
+	auto working = [](const ifl &u) {
+		return static_cast<ifl_redundancy_state *>(u.ifl_redundancy)->irs_working;
+	};
+	// Each names the other.
+	block a = block().tlv(167, info("xt-0/0/1", 2, 1));
+	block b = block().tlv(167, info("xt-0/0/0", 1, 2));
+	if_tlv_block ab = a.desc(), bb = b.desc();
+	ASSERT_EQ(if_pfe_iflconfig_tlv(&d, &l, &ab), 0);
+	ASSERT_EQ(if_pfe_iflconfig_tlv(&pd, &partner, &bb), 0);
+	EXPECT_EQ(ifl_get_redundant_ifl(&l), &partner);
+	EXPECT_EQ(ifl_get_redundant_ifl(&partner), &l);
+	EXPECT_EQ(working(partner), 2u) << "its partner is active";
+
+	struct row {
+		const char *what;
+		block blk;
+		ifl *unit;
+		int result;
+		uint32_t self, other;	// working status of unit and partner after
+	};
+	const row rows[] = {
+	    {"switchover to this unit", block().tlv(175, status(1)), &partner, 0, 1, 2},
+	    {"status 0 while the partner switched", block().tlv(175, status(0)), &l, 0, 2, 1},
+	    {"a status of the wrong length", block().tlv(175, {1, 0}), &l, EINVAL, 2, 1},
+	    {"a redundancy block of the wrong length", block().tlv(167, std::vector<uint8_t>(64)),
+		&l, EINVAL, 2, 1},
+	};
+	for (const row &r : rows) {
+		if_tlv_block x = r.blk.desc();
+		ifl *other = r.unit == &l ? &partner : &l;
+		EXPECT_EQ(if_pfe_iflconfig_tlv(r.unit->ifl_ifd, r.unit, &x), r.result) << r.what;
+		EXPECT_EQ(working(*r.unit), r.self) << r.what;
+		EXPECT_EQ(working(*other), r.other) << r.what;
+	}
+	EXPECT_EQ(if_pfe_ext(&partner)->pe_switchover, 1u);
+	// Without redundancy a switchover is refused.
+	ifl plain{};
+	plain.ifl_ifd = &d;
+	block sw = block().tlv(175, status(1));
+	if_tlv_block swb = sw.desc();
+	EXPECT_EQ(if_pfe_iflconfig_tlv(&d, &plain, &swb), EINVAL);
+	if_tlv wrong = {167, 8};
+	EXPECT_EQ(if_pfe_ifl_switchover_status_tlv(&l, &wrong), EINVAL) << "not a switchover TLV";
+
+	for (ifl *u : {&l, &partner, &plain}) {
+		ifl_free_redundancy_state(u);
+		(void)if_pfe_iflconfig_delete(u);
+	}
+	ifl_detach(&partner);
+	ifl_detach(&l);
+	ifd_detach(&pd);
+	ifd_detach(&d);
+}
+
+TEST_F(IfPfeCfg, Llc2OptionsDifference)
+{
+	static uint8_t stored[IF_LLC2_OPTIONS_LEN];
+	ifl l{};
+	l.ifl_ifd = &d;
+	std::vector<uint8_t> same(IF_LLC2_OPTIONS_LEN, 0), other(IF_LLC2_OPTIONS_LEN, 0);
+	other[100] = 1;
+	struct row {
+		const char *what;
+		uint16_t type;
+		bool have_stored;
+		block blk;
+		int result, changed;
+	};
+	const row rows[] = {
+	    {"same options", 6, true, block().tlv(145, same), 0, 0},
+	    {"other options", 7, true, block().tlv(145, other), 0, 1},
+	    {"none stored", 6, false, block().tlv(145, same), 0, 1},
+	    {"not an Ethernet port", 1, true, block().tlv(145, other), 0, 0},
+	    {"other TLVs only", 6, true, block().pairs(1, {{8, 1}}), 0, 0},
+	    {"wrong length", 6, true, block().tlv(145, std::vector<uint8_t>(100)), EINVAL, 0},
+	    {"zero length", 6, true, block().tlv(1, {}, 0), EINVAL, 0},
+	};
+	for (const row &r : rows) {
+		d.ifd_type = r.type;
+		if_get_llc2_options = nullptr;
+		if (r.have_stored)
+			if_get_llc2_options = [](const ifl *) -> const uint8_t * { return stored; };
+		int changed = -1;
+		if_tlv_block b = r.blk.desc();
+		EXPECT_EQ(if_pfe_diff_iflconfig_tlv(&d, &l, &b, &changed), r.result) << r.what;
+		EXPECT_EQ(changed, r.changed) << r.what;
+	}
+	if_tlv_block bad = block().tlv(145, same).desc(2);
+	int changed;
+	EXPECT_EQ(if_pfe_diff_iflconfig_tlv(&d, &l, &bad, &changed), EINVAL) << "format byte";
+	if_get_llc2_options = nullptr;
 }
 
 TEST_F(IfPfeCfg, CounterBlocks)
@@ -350,4 +491,79 @@ TEST(IfPfeModules, EventsAndMessageBlocks)
 }
 
 } // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+std::vector<std::vector<uint8_t>> ka_seen;	// the structures configured; empty: none
+int
+ka_config(ifd *, void *, const uint8_t *ka)
+{
+	ka_seen.push_back(ka != nullptr ? std::vector<uint8_t>(ka, ka + 4) : std::vector<uint8_t>{});
+	return 0;
+}
+
+// A keepalive record: length, name length at byte 9, the 12-byte head,
+// the name, then the structure.
+std::vector<uint8_t>
+ka_rec(const char *name, std::vector<uint8_t> ka, int total = -1)
+{
+	std::vector<uint8_t> r(12, 0);
+	r[9] = uint8_t(strlen(name));
+	r.insert(r.end(), name, name + strlen(name));
+	r.insert(r.end(), ka.begin(), ka.end());
+	r[0] = uint8_t(total < 0 ? r.size() : size_t(total));
+	return r;
+}
+
+} // namespace
+
+TEST_F(IfPfeCfg, KeepaliveRecordsAreSavedAndHandedToTheMedia)
+{
+	struct row {
+		const char *what;
+		std::vector<uint8_t> rec;	// empty: no record
+		bool config;
+		uint32_t min;
+		int result;
+		std::vector<std::vector<uint8_t>> seen;
+		bool saved;
+	};
+	const row rows[] = {
+	    {"a record", ka_rec("ka0", {1, 2, 3, 4}), true, 16, 0, {{1, 2, 3, 4}}, true},
+	    {"shorter than the structure", ka_rec("ka0", {1, 2}), true, 18, EINVAL, {}, false},
+	    {"a length past the bytes held", ka_rec("ka0", {1, 2, 3, 4}, 40), true, 4, EINVAL, {},
+		false},
+	    {"a name past the record", ka_rec("kaname", {}, 14), true, 4, EINVAL, {}, false},
+	    {"no record", {}, true, 4, 0, {{}}, false},
+	    {"a record without a function", ka_rec("ka0", {1, 2, 3, 4}), false, 4, 0, {}, false},
+	};
+	for (const row &r : rows) {
+		ka_seen.clear();
+		if_pfe_ctx(&d)->pc_ka = nullptr;
+		ASSERT_EQ(if_pfe_set_ka_func(&d, ka_rec("ka1", {9, 9, 9, 9}).data(), 19, ka_config, 4), 0);
+		ka_seen.clear();
+		EXPECT_EQ(if_pfe_set_ka_func(&d, r.rec.empty() ? nullptr : r.rec.data(),
+		    uint32_t(r.rec.size()), r.config ? ka_config : nullptr, r.min), r.result) << r.what;
+		EXPECT_EQ(ka_seen, r.seen) << r.what;
+		uint8_t *saved = if_pfe_ctx(&d)->pc_ka;
+		if (r.result != 0) {
+			ASSERT_NE(saved, nullptr) << r.what << ": a refused record leaves the saved one";
+			EXPECT_EQ(saved[15], 9) << r.what;
+		} else if (r.saved) {
+			ASSERT_NE(saved, nullptr) << r.what;
+			EXPECT_EQ(std::vector<uint8_t>(saved, saved + r.rec.size()), r.rec) << r.what;
+		} else {
+			EXPECT_EQ(saved, nullptr) << r.what;
+		}
+		if (if_pfe_ctx(&d)->pc_ka != nullptr) {
+			free(if_pfe_ctx(&d)->pc_ka, M_PFECTX);
+			if_pfe_ctx(&d)->pc_ka = nullptr;
+		}
+	}
+	ifd bare{};
+	EXPECT_EQ(if_pfe_set_ka_func(&bare, nullptr, 0, ka_config, 4), EINVAL);
+}
+
 } // namespace kernel

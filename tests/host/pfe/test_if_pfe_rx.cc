@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "machine/host_mbuf.h"
@@ -20,9 +21,12 @@
 #include "netpfe/if_pfe_counters_sum.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_rx.h"
+#include "netpfe/if_pfe_rx_families.h"
+#include "machine/host_console.h"
 #include "netpfe/if_pfe_stat.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
+#include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -1032,4 +1036,123 @@ TEST_F(StatKindsTest, TheGenericMethodsRefuseWhatTheyDoNotServeAndAnswerWithTheS
 }
 
 } // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+std::vector<std::vector<int>> stp_calls;	// {kind, index, a, b}
+
+} // namespace
+
+TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
+{
+	cninit();
+	if_pfe_family_stats = {};
+	struct row {
+		const char *what;
+		bytes msg;
+		int result;
+		uint16_t dropped_type;	// 0: nothing counted as dropped
+		const char *log;	// a line the family writes, or null
+	};
+	bytes l2tp_ok, l2tp_ver, l2tp_len;
+	for (bytes *b : {&l2tp_ok, &l2tp_ver, &l2tp_len}) {
+		put16(*b, b == &l2tp_ver ? 0x0002 : 0x0001);
+		put16(*b, b == &l2tp_len ? 9 : 4);
+		put32(*b, 0xdeadbeef);
+	}
+	const row rows[] = {
+	    {"firewall statistics", ipc(11, 5, key(1, 40)), 0, 11, "no filter statistics service"},
+	    {"firewall of a subtype it does not serve", ipc(11, 2, key(1)), EOPNOTSUPP, 0, nullptr},
+	    {"firewall failure", ipc(11, 1, key(1), 6), 0, 0,
+		"DFW_PFE: msg type 11 subtype 1 opcode 161 failed (err 6)"},
+	    {"class of service", ipc(15, 11, key(1, 32)), 0, 15, "no class-of-service service"},
+	    {"class of service, unexpected", ipc(15, 40, key(1)), 0, 0,
+		"rt_pfe_cos_msg_handler: Unexpected message 40"},
+	    {"class of service failure", ipc(15, 1, key(1), 5), 0, 0, "RT_COS: COS IPC op 1"},
+	    {"monitoring", ipc(19, 8, key(1, 44)), 0, 19, "no monitoring service"},
+	    {"monitoring, other subtype", ipc(19, 2, key(1)), EOPNOTSUPP, 0, nullptr},
+	    {"PIC control failure", ipc(21, 9, key(1), 3), EINVAL, 0, "PIC returns err 3"},
+	    {"PIC IPsec event", ipc(21, 19, key(1, 16)), 0, 21, "no services-PIC IPsec service"},
+	    {"PIC acknowledgement is not taken here", ipc(21, 13, key(1, 12)), EOPNOTSUPP, 0, nullptr},
+	    {"L2TP event", ipc(24, 5, l2tp_ok), 0, 24, "no L2TP service"},
+	    {"L2TP of another version", ipc(24, 5, l2tp_ver), EINVAL, 0,
+		"Version mismatch in the for async message fron KELVAD expected: 0:1, received 0:2"},
+	    {"L2TP of a wrong length", ipc(24, 5, l2tp_len), EINVAL, 0,
+		"Invalid length in the async message from l2tp KELVAD"},
+	    {"L2TP of another subtype", ipc(24, 4, l2tp_ok), EOPNOTSUPP, 0, nullptr},
+	    {"collector report", ipc(25, 17, key(1, 192)), 0, 25, "no flow-collector service"},
+	    {"collector, other subtype", ipc(25, 3, key(1)), EOPNOTSUPP, 0, nullptr},
+	    {"generic configuration reply", ipc(27, 4, key(9)), 0, 0, nullptr},
+	    {"generic configuration statistics", ipc(27, 17, key(9, 64)), 0, 27,
+		"no generic-configuration statistics service"},
+	    {"aggregator", ipc(28, 7, key(1, 800)), 0, 28, "no flow-aggregator service"},
+	    {"aggregator, other subtype", ipc(28, 6, key(1)), EOPNOTSUPP, 0, nullptr},
+	    {"opaque", ipc(30, 1, key(1, 20)), 0, 30, "no asynchronous opaque service"},
+	    {"STP failure", ipc(31, 2, key(1), 4), 0, 0, "STP: STP IPC op 2 (EpochClear) failed"},
+	    {"STP, unexpected", ipc(31, 9, key(1)), 0, 0, "stp_pfe_msg_handler: Unexpected message 9"},
+	    {"STP epoch clear", ipc(31, 2, key(0x00070102)), 0, 31, "no spanning-tree service"},
+	};
+	for (const row &r : rows) {
+		host_console_clear();
+		if_pfe_family_stats = {};
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
+		h->type = rd16(&r.msg[0]);
+		h->subtype = rd16(&r.msg[2]);
+		h->length = rd16(&r.msg[4]);
+		h->marker = r.msg[6];
+		h->error = r.msg[7];
+		memcpy(h + 1, r.msg.data() + 8, h->length);
+		pfe_ipc_handler_t fn = pfe_ipc_handler_get(h->type);
+		ASSERT_NE(fn, nullptr) << r.what;
+		EXPECT_EQ(fn(peers[0], h, reinterpret_cast<const uint8_t *>(h + 1), h->length), r.result)
+		    << r.what;
+		for (uint16_t t = 0; t < IPC_NTYPES; t++)
+			EXPECT_EQ(if_pfe_family_stats.dropped[t], t == r.dropped_type && t != 0 ? 1u : 0u)
+			    << r.what << ": type " << t;
+		if (r.log != nullptr)
+			EXPECT_NE(strstr(host_console_text(), r.log), nullptr)
+			    << r.what << ": " << host_console_text();
+	}
+}
+
+TEST_F(IfPfeRxTest, EnginesSpanningTreeReportsReachItsCode)
+{
+	stp_calls.clear();
+	if_pfe_stp_hooks = {
+	    [](rts_ifstate_client *, uint16_t i, uint8_t a, uint8_t b) { stp_calls.push_back({1, i, a, b}); },
+	    [](rts_ifstate_client *, uint16_t i, uint8_t e) { stp_calls.push_back({4, i, e, 0}); },
+	    [](rts_ifstate_client *, uint16_t i, uint8_t s) { stp_calls.push_back({8, i, s, 0}); },
+	};
+	bytes state;
+	put16(state, 2);
+	for (auto [index, flags, from, to, seq] :
+	     std::vector<std::tuple<uint16_t, uint16_t, uint8_t, uint8_t, uint8_t>>{
+		 {5, 0x000d, 1, 2, 3}, {6, 0x0004, 0, 9, 0}}) {
+		put16(state, index);
+		put16(state, flags);
+		state.push_back(from);
+		state.push_back(to);
+		state.push_back(seq);
+		state.push_back(0);
+	}
+	bytes short_state = state;
+	short_state.pop_back();
+	bytes clear, latest, block;
+	put16(clear, 3); clear.push_back(4); clear.push_back(5);
+	put16(latest, 3); latest.push_back(0); latest.push_back(7);
+	put16(block, 3); block.push_back(9); block.push_back(0);
+	// One stream: each report in turn, a bad PFE state among them, and a
+	// media report after them all that is still applied.
+	dev.ifd_ifflags = 0;
+	EXPECT_EQ(deliver(stream({ipc(31, 2, clear), ipc(31, 4, latest), ipc(31, 5, block),
+	    ipc(31, 6, short_state), ipc(31, 6, state), ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))})),
+	    0);
+	EXPECT_EQ(stp_calls, (std::vector<std::vector<int>>{{1, 3, 4, 5}, {4, 3, 7, 0}, {8, 3, 9, 0},
+	    {1, 5, 1, 2}, {4, 5, 2, 0}, {8, 5, 3, 0}, {4, 6, 9, 0}}));
+	EXPECT_TRUE(down(dev)) << "the stream went on after the other families";
+	if_pfe_stp_hooks = {};
+}
+
 } // namespace kernel

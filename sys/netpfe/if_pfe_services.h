@@ -1,0 +1,60 @@
+#pragma once
+// Services units as the interface core sends them: the services channel
+// numbers (below 8192, one global bit string), the encapsulations the
+// services layer handles, and the alias channels of a unit, inbound
+// (unit -> alias) and outbound (alias -> unit), sent with the unit or
+// later as the unit record's substructures (kinds 18 and 19).
+
+#include "libifstate/rtsock_ifstate.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifl;
+struct pfe_peer;
+
+inline constexpr uint32_t IF_PFE_SERVICES_CHANNELS = 8192;
+enum : uint32_t { IF_PFE_SVC_CHAN_ALLOC = 1, IF_PFE_SVC_CHAN_FREE = 3 };
+enum : uint8_t { IF_PFE_SUBS_IALIAS = 18, IF_PFE_SUBS_OALIAS = 19 };
+
+// Op 1 takes the lowest free channel (1 to 8191; 0 names none) into
+// *channel, op 3 gives *channel back. EINVAL for another op, a null
+// channel or one out of range (or not taken, for op 3); ENOSPC when all
+// are taken.
+[[nodiscard]] int if_pfe_services_channel_op(uint32_t op, uint16_t *channel);
+// Channels taken (for the tests and the statistics).
+uint32_t if_pfe_services_channels_in_use();
+
+// The services encapsulations: 36, 38 and 39.
+bool if_pfe_services_ifl_is_interesting(uint8_t encaps);
+
+// An alias channel change queued on a unit's record.
+struct if_pfe_alias_subs {
+	rts_ifstate_substruct head;
+	uint32_t action;	// IF_PFE_SUBS_ADD or IF_PFE_SUBS_DEL
+	uint32_t iflindex;
+	uint32_t alias;
+	uint16_t fpc;
+	uint16_t pic;
+};
+
+// Queues an alias change of kind 18 or 19 on the unit's record; ENOMEM,
+// EINVAL without a record or for another kind.
+[[nodiscard]] int if_pfe_services_alias_queue(ifl *l, uint8_t kind, uint32_t action,
+    uint32_t alias);
+
+// A services unit's alias channel with the unit itself (op 1 add, 3
+// delete; a change has nothing of its own): units of other
+// encapsulations and units without alias send nothing. 0 or the send's
+// error.
+[[nodiscard]] int if_pfe_services_ialias_channel_pfe_update_pfe(uint32_t iflindex,
+    uint8_t kind, pfe_peer *peer, int op);
+[[nodiscard]] int if_pfe_services_oalias_channel_pfe_update_pfe(uint32_t iflindex,
+    uint8_t kind, pfe_peer *peer, int op);
+// Substructure callbacks of kinds 18 and 19 (arg is the peer).
+int if_pfe_services_ialias_channel_pfe_update_substruct(void *peer, rts_ifstate_substruct *n,
+    int op);
+int if_pfe_services_oalias_channel_pfe_update_substruct(void *peer, rts_ifstate_substruct *n,
+    int op);
+
+} // namespace kernel

@@ -1,0 +1,383 @@
+// Channel devices under a root controller (channel and slot maps, the
+// channel written into the header template, release), media up and down
+// of a controller reaching what is below it, the scheduling legality by
+// port type, the rewrite word of channelised frame-relay units, and the
+// services channel numbers.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "machine/host_console.h"
+#include "net/if_var.h"
+#include "netpfe/if_pfe_ctlr.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if_pfe_rx.h"
+#include "netpfe/if_pfe_services.h"
+#include "sys/cons.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+extern int vlx_product_type;
+
+namespace {
+
+// Devices with PFE contexts, attached under their parents; detached
+// children first.
+struct Tree {
+	std::vector<std::unique_ptr<ifd>> made;
+	ifd *add(const char *name, uint16_t type, uint16_t encaps, ifd *parent = nullptr)
+	{
+		made.push_back(std::make_unique<ifd>());
+		ifd *d = made.back().get();
+		strcpy(d->ifd_name, name);
+		d->ifd_type = type;
+		d->ifd_encaps = encaps;
+		d->ifd_hwstate = IFD_HW_PRESENT;
+		EXPECT_EQ(if_pfe_context_alloc(d, nullptr, 0), 0);
+		d->ifd_controller = parent;
+		d->ifd_level = parent != nullptr ? uint8_t(parent->ifd_level + 1) : 0;
+		EXPECT_EQ(ifd_attach(d), 0) << name;
+		return d;
+	}
+	// A channel linked under parent by its index, as its media module
+	// does before it attaches the device.
+	ifd *channel(const char *name, ifd *parent, int *result, uint8_t *hdr)
+	{
+		made.push_back(std::make_unique<ifd>());
+		ifd *d = made.back().get();
+		strcpy(d->ifd_name, name);
+		d->ifd_type = 42;
+		EXPECT_EQ(if_pfe_context_alloc(d, nullptr, 0), 0);
+		*result = if_pfe_ifh_setup(d, hdr, parent->ifd_index);
+		if (*result != 0) {
+			if_pfe_context_free(d);
+			made.pop_back();
+			return nullptr;
+		}
+		EXPECT_EQ(ifd_attach(d), 0) << name;
+		return d;
+	}
+	void drop(ifd *d)
+	{
+		ifd_detach(d);
+		if_pfe_context_free(d);
+		for (auto it = made.begin(); it != made.end(); ++it)
+			if (it->get() == d) {
+				made.erase(it);
+				return;
+			}
+	}
+	~Tree()
+	{
+		while (!made.empty())
+			drop(made.back().get());
+	}
+};
+
+bool
+down(const ifd *d)
+{
+	return (d->ifd_ifflags & IFD_HARD_DOWN) && (d->ifd_hwstate & IFD_HW_MEDIA_DOWN);
+}
+
+} // namespace
+
+TEST(IfPfeCtlr, ChannelsTakeTheLowestFreeIndexAndSlot)
+{
+	cninit();
+	ifinit(nullptr);
+	vlx_cap_p->is_state_replica = 0;
+	Tree t;
+	ifd *root = t.add("ct-0/0/0", 59, IFD_ENCAPS_CONTROLLER);	// 12 child slots
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	ifd *mid = t.add("ct-0/0/0:1", 59, IFD_ENCAPS_CONTROLLER, root);
+	ASSERT_EQ(if_pfe_ctlr_maxifd(59), 12u);
+
+	std::vector<ifd *> chans;
+	for (int i = 0; i < 12; i++) {
+		char name[32];
+		snprintf(name, sizeof(name), "ch-0/0/0:%d", i);
+		int r;
+		uint8_t hdr[3] = {0xee, 0xee, 0xee};
+		ifd *c = t.channel(name, i % 2 ? mid : root, &r, hdr);
+		ASSERT_EQ(r, 0) << name;
+		EXPECT_EQ(if_pfe_ifd_ifc_channel(c), i) << name;
+		EXPECT_EQ(c->ifd_level, i % 2 ? 2 : 1) << name;
+		EXPECT_EQ(if_pfe_get_root_ctlr(c), root) << "channels of the middle controller too";
+		EXPECT_EQ(hdr[0], uint8_t(i >> 2)) << name;
+		EXPECT_EQ(hdr[1], uint8_t((i << 6) & 0xff)) << name;
+		EXPECT_EQ(hdr[2], 4) << name;
+		chans.push_back(c);
+	}
+	EXPECT_EQ(root->ifd_children.root != nullptr, true);
+	int r;
+	uint8_t hdr[3];
+	EXPECT_EQ(t.channel("ch-0/0/0:12", root, &r, hdr), nullptr);
+	EXPECT_EQ(r, ENOSPC) << "the root's device slots are all taken";
+	EXPECT_EQ(root->ifd_pfe_context != nullptr &&
+	    if_pfe_ctx(root)->pc_ctlr->ifds_in_use == 12, true);
+
+	// A channel that goes gives its index and slot back, lowest first.
+	t.drop(chans[5]);
+	t.drop(chans[3]);
+	ifd *again = t.channel("ch-0/0/0:13", root, &r, hdr);
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(again), 3);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 11);
+
+	// Refusals change nothing.
+	struct row {
+		const char *what;
+		uint16_t type;
+		uint32_t parent;
+		int result;
+	};
+	const row rows[] = {
+	    {"a port type that is no channel", 1, root->ifd_index, EINVAL},
+	    {"a parent that does not exist", 42, 999, EINVAL},
+	    {"the local device, which holds no channel maps", 42, 0, ENOENT},
+	};
+	for (const row &x : rows) {
+		ifd d{};
+		strcpy(d.ifd_name, "ch-9/9/9");
+		d.ifd_type = x.type;
+		ASSERT_EQ(if_pfe_context_alloc(&d, nullptr, 0), 0);
+		EXPECT_EQ(if_pfe_ifh_setup(&d, hdr, x.parent), x.result) << x.what;
+		EXPECT_EQ(d.ifd_controller, nullptr) << x.what;
+		if_pfe_context_free(&d);
+	}
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->ifds_in_use, 11) << "nothing was reserved";
+	// A controller without maps is not a root to take channels from.
+	ifd *bare = t.add("cx-0/0/0", 59, IFD_ENCAPS_CONTROLLER);
+	ifd d{};
+	strcpy(d.ifd_name, "ch-9/9/8");
+	d.ifd_type = 42;
+	ASSERT_EQ(if_pfe_context_alloc(&d, nullptr, 0), 0);
+	EXPECT_EQ(if_pfe_ifh_setup(&d, hdr, bare->ifd_index), ENOENT);
+	EXPECT_EQ(d.ifd_controller, nullptr);
+	if_pfe_context_free(&d);
+}
+
+TEST(IfPfeCtlr, ReplicatedIndexesAreTheMastersOrRefused)
+{
+	cninit();
+	ifinit(nullptr);
+	Tree t;
+	ifd *root = t.add("ct-1/0/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	vlx_cap_p->is_state_replica = 1;
+	struct row {
+		const char *what;
+		uint16_t channel, slot;
+		int result;
+	};
+	const row rows[] = {
+	    {"the master's choice", 700, 5, 0},
+	    {"a channel taken", 700, 6, ENOMEM},
+	    {"a slot taken", 701, 5, ENOMEM},
+	    {"a channel out of range", 768, 7, EINVAL},
+	    {"a slot out of range", 702, 12, EINVAL},
+	};
+	for (const row &x : rows) {
+		ifd d{};
+		strcpy(d.ifd_name, "ch-1/0/0:1");
+		d.ifd_controller = root;
+		d.ifd_level = 1;
+		uint16_t ch = x.channel, slot = x.slot;
+		EXPECT_EQ(if_pfe_ctlr_ifd_chan_add(&d, &ch, &slot), x.result) << x.what;
+	}
+	vlx_cap_p->is_state_replica = 0;
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 1);
+}
+
+TEST(IfPfeCtlr, MediaStateOfAControllerReachesWhatIsBelowIt)
+{
+	cninit();
+	ifinit(nullptr);
+	Tree t;
+	ifd *root = t.add("ct-2/0/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	ifd *mid = t.add("ct-2/0/0:1", 59, IFD_ENCAPS_CONTROLLER, root);
+	int r;
+	uint8_t hdr[3];
+	ifd *a = t.channel("ch-2/0/0:1", root, &r, hdr);
+	ifd *b = t.channel("ch-2/0/0:2", mid, &r, hdr);
+	ifd *c = t.channel("ch-2/0/0:3", mid, &r, hdr);
+	ASSERT_TRUE(a && b && c);
+	ifd *other = t.add("xe-2/0/1", 1, 1);
+
+	// Down from the root: everything below it, nothing beside it.
+	root->ifd_ifflags |= IFD_HARD_DOWN;
+	if_pfe_ctlr_mdown(root, nullptr);
+	for (ifd *x : {mid, a, b, c})
+		EXPECT_TRUE(down(x)) << x->ifd_name;
+	EXPECT_FALSE(down(other));
+	// A channel reports its own media down: it stays down when its
+	// controller comes back.
+	if_pfe_ctlr_mdown(c, nullptr);
+	EXPECT_TRUE(c->ifd_hwstate & IFD_HW_CTLR_DOWN);
+	root->ifd_ifflags &= ~IFD_HARD_DOWN;
+	if_pfe_ctlr_mup(root, nullptr);
+	EXPECT_FALSE(down(mid));
+	EXPECT_FALSE(down(a));
+	EXPECT_FALSE(down(b));
+	EXPECT_TRUE(down(c)) << "down by its own report";
+
+	// A middle controller down by its own report stays down when the
+	// root comes up, and so do the channels below it; a channel's media
+	// state reaches nothing.
+	if_pfe_ctlr_mdown(root, nullptr);
+	EXPECT_TRUE(down(mid) && down(a) && down(b));
+	c->ifd_hwstate &= uint16_t(~IFD_HW_CTLR_DOWN);
+	if_pfe_ctlr_mdown(mid, nullptr);
+	EXPECT_TRUE(mid->ifd_hwstate & IFD_HW_CTLR_DOWN);
+	if_pfe_ctlr_mup(root, nullptr);
+	EXPECT_FALSE(down(a));
+	EXPECT_TRUE(down(mid));
+	EXPECT_TRUE(down(b)) << "its parent is down";
+	EXPECT_TRUE(down(c)) << "its parent is down";
+	a->ifd_ifflags |= IFD_HARD_DOWN;
+	if_pfe_ctlr_mup(a, nullptr);
+	EXPECT_TRUE(a->ifd_ifflags & IFD_HARD_DOWN) << "a channel is not a controller";
+	if_pfe_ctlr_mdown(a, nullptr);
+	EXPECT_FALSE(down(other));
+}
+
+TEST(IfPfeCtlr, DeletingAChannelReleasesItsPlace)
+{
+	cninit();
+	ifinit(nullptr);
+	Tree t;
+	ifd *root = t.add("ct-3/0/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	int r;
+	uint8_t hdr[3];
+	ifd *a = t.channel("ch-3/0/0:1", root, &r, hdr);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->ifds_in_use, 1);
+	std::unique_ptr<ifd> owned(t.made.back().release());
+	t.made.pop_back();
+	EXPECT_EQ(if_pfe_ifdconfig_delete(owned.get()), 0);
+	EXPECT_EQ(owned->ifd_pfe_context, nullptr);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 0);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->ifds_in_use, 0);
+	ifd *b = t.channel("ch-3/0/0:2", root, &r, hdr);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(b), 0) << "the deleted channel's index is free again";
+}
+
+TEST(IfPfeCtlr, SchedulingLegalityByProductAndPortType)
+{
+	struct row {
+		int product;
+		uint16_t type;
+		bool unit, shared, hier;
+	};
+	const row rows[] = {
+	    {12, 29, true, false, false},  {12, 39, true, false, false}, {12, 44, false, false, false},
+	    {12, 77, true, true, false},   {12, 82, true, true, true},   {12, 99, true, true, true},
+	    {12, 1, false, false, false},  {16, 1, true, false, false},  {32, 1, true, false, false},
+	    {21, 1, false, false, false},  {22, 84, true, true, true},
+	};
+	int saved = vlx_product_type;
+	for (const row &x : rows) {
+		vlx_product_type = x.product;
+		ifd d{};
+		d.ifd_type = x.type;
+		EXPECT_EQ(if_pfe_check_scheduler_legal(&d), x.unit) << x.product << "/" << x.type;
+		EXPECT_EQ(if_pfe_check_shared_scheduler_legal(&d), x.shared) << x.type;
+		EXPECT_EQ(if_pfe_check_hier_scheduler_legal(&d), x.hier) << x.type;
+	}
+	vlx_product_type = saved;
+}
+
+TEST(IfPfeCtlr, RewriteWordOfChannelisedFrameRelayUnits)
+{
+	cninit();
+	ifinit(nullptr);
+	Tree t;
+	ifd *root = t.add("ct-4/0/0", 49, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	int r;
+	uint8_t hdr[3];
+	std::vector<ifd *> cs;
+	for (int i = 0; i < 6; i++) {
+		char name[32];
+		snprintf(name, sizeof(name), "ch-4/0/0:%d", i);
+		cs.push_back(t.channel(name, root, &r, hdr));
+		ASSERT_NE(cs.back(), nullptr);
+	}
+	ifd *ch = cs[5];	// channel index 5
+	ifl l{};
+	l.ifl_ifd = ch;
+	struct row {
+		uint16_t type, encaps;
+		bool fr;
+	};
+	const row rows[] = {{42, 5, true}, {42, 67, true}, {85, 10, true}, {42, 1, false},
+		{13, 5, false}, {50, 5, false}};
+	for (const row &x : rows) {
+		ch->ifd_type = x.type;
+		ch->ifd_encaps = x.encaps;
+		EXPECT_EQ(if_pfe_qpic_fr(&l), x.fr) << x.type << "/" << x.encaps;
+	}
+	EXPECT_EQ(if_pfe_getrewrite(&l, 0), 5u << 6);
+	EXPECT_EQ(if_pfe_getrewrite(&l, 1), (5u << 6) | 0x18);
+	EXPECT_FALSE(if_pfe_qpic_fr(nullptr));
+	ch->ifd_type = 42;
+}
+
+TEST(IfPfeServices, ChannelNumbersBelow8192)
+{
+	EXPECT_TRUE(if_pfe_services_ifl_is_interesting(36));
+	EXPECT_TRUE(if_pfe_services_ifl_is_interesting(38));
+	EXPECT_TRUE(if_pfe_services_ifl_is_interesting(39));
+	EXPECT_FALSE(if_pfe_services_ifl_is_interesting(37));
+	EXPECT_FALSE(if_pfe_services_ifl_is_interesting(0));
+
+	uint32_t base = if_pfe_services_channels_in_use();
+	std::vector<uint16_t> got;
+	int e = 0;
+	for (;;) {
+		uint16_t c = 0;
+		if ((e = if_pfe_services_channel_op(IF_PFE_SVC_CHAN_ALLOC, &c)) != 0)
+			break;
+		ASSERT_GT(c, 0) << "0 names no channel";
+		ASSERT_LT(c, 8192);
+		got.push_back(c);
+	}
+	EXPECT_EQ(e, ENOSPC);
+	EXPECT_EQ(got.size() + base, 8191u);
+	uint16_t c = got[100];
+	EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_FREE, &c), 0);
+	EXPECT_EQ(c, 0);
+	c = got[100];
+	EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_FREE, &c), EINVAL) << "freed twice";
+	uint16_t n = 0;
+	EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_ALLOC, &n), 0);
+	EXPECT_EQ(n, got[100]) << "the freed number is taken again";
+	struct row {
+		uint32_t op;
+		uint16_t channel;
+	};
+	const row bad[] = {{3, 0}, {3, 8192}, {2, 5}, {0, 5}};
+	for (const row &x : bad) {
+		uint16_t v = x.channel;
+		EXPECT_EQ(if_pfe_services_channel_op(x.op, &v), EINVAL) << x.op << "/" << x.channel;
+	}
+	EXPECT_EQ(if_pfe_services_channel_op(1, nullptr), EINVAL);
+	// got[100] is n now.
+	for (size_t i = 0; i < got.size(); i++) {
+		uint16_t w = got[i];
+		EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_FREE, &w), 0) << got[i];
+	}
+	EXPECT_EQ(if_pfe_services_channels_in_use(), base);
+}
+
+} // namespace kernel
