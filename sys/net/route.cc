@@ -36,14 +36,42 @@ rt_report(rtb *t, int op, rt *r, rt *old_route)
 	}
 }
 
+// Routes without statistics whose key fills one, two or four words (IPv4,
+// MAC and IPv6 prefixes) come from zones of their exact size: the size
+// buckets would round them up to 64 and 80 bytes. The rest are malloc
+// blocks; free() takes either back.
+constexpr size_t rt_size(unsigned words) { return offsetof(rt, rt_key) + 4 * words; }
+static malloc_exact_zone rt_zones[] = {
+	{"rtable_1w", int(rt_size(1)), nullptr},
+	{"rtable_2w", int(rt_size(2)), nullptr},
+	{"rtable_4w", int(rt_size(4)), nullptr},
+};
+static_assert(rt_size(1) == 56 && rt_size(3) == 64, "3 words fill the 64-byte bucket");
+
+static malloc_exact_zone *
+rt_zone(unsigned words, uint16_t flags)
+{
+	if (flags & RTF_STATS)
+		return nullptr;
+	switch (words) {
+	case 1: return &rt_zones[0];
+	case 2: return &rt_zones[1];
+	case 4: return &rt_zones[2];
+	}
+	return nullptr;
+}
+
 rt *
 rt_alloc(uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex, uint16_t flags,
     rnh *nh, rtdata *data)
 {
-	size_t size = offsetof(rt, rt_key) + 4 * rt_key_words(plen);
+	unsigned words = rt_key_words(plen);
+	size_t size = rt_size(words);
 	if (flags & RTF_STATS)
 		size += sizeof(rt_stats);
-	auto *r = static_cast<rt *>(malloc(size, M_RTABLE, M_NOWAIT | M_ZERO));
+	malloc_exact_zone *ez = rt_zone(words, flags);
+	auto *r = static_cast<rt *>(ez != nullptr ? malloc_exact(ez, M_RTABLE, M_NOWAIT | M_ZERO) :
+	    malloc(size, M_RTABLE, M_NOWAIT | M_ZERO));
 	if (r == nullptr)
 		return nullptr;
 	unsigned full = plen / 8;
