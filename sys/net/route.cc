@@ -36,29 +36,35 @@ rt_report(rtb *t, int op, rt *r, rt *old_route)
 	}
 }
 
-// Routes without statistics whose key fills one, two or four words (IPv4,
-// MAC and IPv6 prefixes) come from zones of their exact size: the size
-// buckets would round them up to 64 and 80 bytes. The rest are malloc
-// blocks; free() takes either back.
-constexpr size_t rt_size(unsigned words) { return offsetof(rt, rt_key) + 4 * words; }
-static malloc_exact_zone rt_zones[] = {
-	{"rtable_1w", int(rt_size(1)), nullptr},
-	{"rtable_2w", int(rt_size(2)), nullptr},
-	{"rtable_4w", int(rt_size(4)), nullptr},
+// Routes whose key fills up to four words (IPv4, MAC and IPv6 prefixes),
+// with or without statistics, come from zones of their exact size: the
+// size buckets would round 56 bytes up to 64 and 68 to 84 up to 96. Three
+// words without statistics fill the 64-byte bucket; longer keys are malloc
+// blocks. free() takes either back.
+constexpr size_t
+rt_size(unsigned words, bool stats)
+{
+	return offsetof(rt, rt_key) + 4 * words + (stats ? sizeof(rt_stats) : 0);
+}
+static malloc_exact_zone rt_zones[2][4] = {
+	{{"rtable_1w", int(rt_size(1, false)), nullptr},
+	    {"rtable_2w", int(rt_size(2, false)), nullptr},
+	    {nullptr, 0, nullptr},
+	    {"rtable_4w", int(rt_size(4, false)), nullptr}},
+	{{"rtable_1w_st", int(rt_size(1, true)), nullptr},
+	    {"rtable_2w_st", int(rt_size(2, true)), nullptr},
+	    {"rtable_3w_st", int(rt_size(3, true)), nullptr},
+	    {"rtable_4w_st", int(rt_size(4, true)), nullptr}},
 };
-static_assert(rt_size(1) == 56 && rt_size(3) == 64, "3 words fill the 64-byte bucket");
+static_assert(rt_size(1, false) == 56 && rt_size(3, false) == 64 && rt_size(4, true) == 84);
 
 static malloc_exact_zone *
 rt_zone(unsigned words, uint16_t flags)
 {
-	if (flags & RTF_STATS)
+	if (words > 4)
 		return nullptr;
-	switch (words) {
-	case 1: return &rt_zones[0];
-	case 2: return &rt_zones[1];
-	case 4: return &rt_zones[2];
-	}
-	return nullptr;
+	malloc_exact_zone *ez = &rt_zones[(flags & RTF_STATS) != 0][words - 1];
+	return ez->name != nullptr ? ez : nullptr;
 }
 
 rt *
@@ -66,9 +72,7 @@ rt_alloc(uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex, uint
     rnh *nh, rtdata *data)
 {
 	unsigned words = rt_key_words(plen);
-	size_t size = rt_size(words);
-	if (flags & RTF_STATS)
-		size += sizeof(rt_stats);
+	size_t size = rt_size(words, flags & RTF_STATS);
 	malloc_exact_zone *ez = rt_zone(words, flags);
 	auto *r = static_cast<rt *>(ez != nullptr ? malloc_exact(ez, M_RTABLE, M_NOWAIT | M_ZERO) :
 	    malloc(size, M_RTABLE, M_NOWAIT | M_ZERO));
