@@ -19,6 +19,12 @@ and alternating puts both sides under the same load.
 Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
 
     bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024] [--rounds 3]
+        [--baseline-kernel OTHER_KERNEL]
+
+Ours also prints, per count, which zones the adds took their memory from
+(the zone table read before and after), in bytes per route; with
+--baseline-kernel another build of ours runs in each round too, as a
+column of its own.
 """
 import argparse
 import os
@@ -35,6 +41,7 @@ import qemu_run  # noqa: E402
 
 LINE = re.compile(r"^bench: (\S+) (\d+) (\S+)\s*$", re.M)
 DONE = r"^bench: rtsock_routes done"
+ZONE = re.compile(r"^rtszones: (before|after) (\d+) (\S+?):\s+(\d+),\s*\d+,\s*(\d+),", re.M)
 
 
 def root(tmp, program, counts):
@@ -67,8 +74,28 @@ def median(rounds):
     return out
 
 
-def run_ours(a, image):
-    r = qemu_run.boot(a.qemu, a.loader, a.kernel, append="init_path=/sbin/urtsbench",
+def zones(text):
+    """Where the memory of each run's adds went, from the zone table the
+    program printed before and after: per zone the change of its items in
+    use, per route."""
+    snap = {}
+    for m in ZONE.finditer(text):
+        when, n, name, size, used = m.group(1), int(m.group(2)), m.group(3), int(m.group(4)), int(m.group(5))
+        snap.setdefault(n, {}).setdefault(name, {})[when] = (size, used)
+    for n, rows in sorted(snap.items()):
+        for name, w in sorted(rows.items()):
+            if "after" not in w:
+                continue
+            # A zone made during the run (on its first item) was not there before.
+            w.setdefault("before", (w["after"][0], 0))
+            size, d = w["after"][0], w["after"][1] - w["before"][1]
+            if abs(d) * size * 2 >= n:	# half a byte a route or more
+                print("ours: %u routes: zone %s (%u bytes): %+.2f items/route, %.1f bytes/route"
+                      % (n, name, size, d / n, d * size / n))
+
+
+def run_ours(a, image, kernel=None):
+    r = qemu_run.boot(a.qemu, a.loader, kernel or a.kernel, append="init_path=/sbin/urtsbench",
                       modules=[image], marker=DONE,
                       timeout=a.timeout, memory_mb=a.memory_mb)
     # The program ends with the run, and the kernel panics when its first
@@ -77,6 +104,7 @@ def run_ours(a, image):
     for l in r.output.splitlines():
         if l.startswith("rtsbench: ") or ("panic" in l and not finished):
             print("ours: " + l)
+    zones(r.output)
     return figures(r.output)
 
 
@@ -101,6 +129,9 @@ def main():
     ap.add_argument("--memory-mb", type=int, default=1024)
     ap.add_argument("--timeout", type=int, default=3600)
     ap.add_argument("--skip-linux", action="store_true")
+    # Another build of our kernel run in each round beside ours (before and
+    # after a change, under the same load); its figures form a column.
+    ap.add_argument("--baseline-kernel")
     ap.add_argument("--rounds", type=int, default=1)
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
@@ -109,10 +140,13 @@ def main():
     if a.rounds < 1:
         ap.error("--rounds must be at least 1")
     tmp = tempfile.mkdtemp(prefix="rtsock-bench-")
-    ours_rounds, linux_rounds = [], []
+    ours_rounds, linux_rounds, base_rounds = [], [], []
     try:
         image = root(tmp, a.program, counts)
         for _ in range(a.rounds):
+            if a.baseline_kernel:
+                print("baseline:")
+                base_rounds.append(run_ours(a, image, a.baseline_kernel))
             ours_rounds.append(run_ours(a, image))
             if not a.skip_linux:
                 linux_rounds.append(run_linux(a, counts))
@@ -120,8 +154,13 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
     ours = median(ours_rounds)
     linux = median(linux_rounds) if linux_rounds else {}
-    print("| Figure | Ours | Linux (reference) | Ratio |")
-    print("|---|---|---|---|")
+    base = median(base_rounds) if base_rounds else None
+    if base is not None:
+        print("| Figure | Ours | Baseline | Linux (reference) | Ratio |")
+        print("|---|---|---|---|---|")
+    else:
+        print("| Figure | Ours | Linux (reference) | Ratio |")
+        print("|---|---|---|---|")
     for name in sorted(set(ours) | set(linux)):
         ov, unit = ours.get(name, (None, None))
         lv, lunit = linux.get(name, (None, None))
@@ -134,6 +173,12 @@ def main():
             ratio = "%.2f" % (ov / lv) if lv else "-"
         else:
             ratio = "%.2f" % (lv / ov) if ov else ("-" if lv else "equal")
+        if base is not None:
+            bv = base.get(name, (None, None))[0]
+            print("| %s | %s %s | %s %s | %s %s | %s |" % (
+                name, "-" if ov is None else ov, unit, "-" if bv is None else bv, unit,
+                "-" if lv is None else lv, unit, ratio))
+            continue
         print("| %s | %s %s | %s %s | %s |" % (name, "-" if ov is None else ov, unit,
                                                "-" if lv is None else lv, unit, ratio))
     missing = [n for n in ("rt_install_%d" % counts[-1],) if n not in ours]
