@@ -28,6 +28,9 @@ Run by hand (after `cmake --build --preset default --target kernel loader urtsbe
 
     bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024] [--rounds 3]
                                  [--profile dump|delete] [--baseline-kernel KERNEL]
+
+Ours also prints, per count, which zones the adds took their memory from
+(the zone table read before and after), in bytes per route.
 """
 import argparse
 import os
@@ -45,6 +48,7 @@ import qemu_run  # noqa: E402
 
 LINE = re.compile(r"^bench: (\S+) (\d+) (\S+)\s*$", re.M)
 DONE = r"^bench: rtsock_routes done"
+ZONE = re.compile(r"^rtszones: (before|after) (\d+) (\S+?):\s+(\d+),\s*\d+,\s*(\d+),", re.M)
 
 
 def root(tmp, program, counts, profile):
@@ -78,6 +82,26 @@ def median(rounds):
     return out
 
 
+def zones(text):
+    """Where the memory of each run's adds went, from the zone table the
+    program printed before and after: per zone the change of its items in
+    use, per route."""
+    snap = {}
+    for m in ZONE.finditer(text):
+        when, n, name, size, used = m.group(1), int(m.group(2)), m.group(3), int(m.group(4)), int(m.group(5))
+        snap.setdefault(n, {}).setdefault(name, {})[when] = (size, used)
+    for n, rows in sorted(snap.items()):
+        for name, w in sorted(rows.items()):
+            if "after" not in w:
+                continue
+            # A zone made during the run (on its first item) was not there before.
+            w.setdefault("before", (w["after"][0], 0))
+            size, d = w["after"][0], w["after"][1] - w["before"][1]
+            if abs(d) * size * 2 >= n:	# half a byte a route or more
+                print("ours: %u routes: zone %s (%u bytes): %+.2f items/route, %.1f bytes/route"
+                      % (n, name, size, d / n, d * size / n))
+
+
 def run_ours(a, image, kernel=None):
     kernel = kernel or a.kernel
     r = qemu_run.boot(a.qemu, a.loader, kernel, append="init_path=/sbin/urtsbench",
@@ -89,6 +113,7 @@ def run_ours(a, image, kernel=None):
     for l in r.output.splitlines():
         if l.startswith("rtsbench: ") or ("panic" in l and not finished):
             print("ours: " + l)
+    zones(r.output)
     if a.profile:
         rows, total = kprof_map.top(kernel, r.output, a.profile_rows)
         print("profile of our kernel over the %s: %d ticks" % (a.profile, total))

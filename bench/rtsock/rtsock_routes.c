@@ -99,6 +99,32 @@ free_pages(void)
 	return sysctlbyname("vm.stats.vm.v_free_count", &v, &len, 0, 0) == 0 ? v : 0;
 }
 
+/* Where the memory of the adds went: the zone table (vm.zone) printed
+ * before and after, each line behind "rtszones: WHEN N ", for the driver
+ * to subtract. */
+static char snap[65536];
+
+static void
+snapshot(const char *name, const char *when, unsigned int n)
+{
+	size_t len = sizeof snap - 1;
+	if (sysctlbyname(name, snap, &len, 0, 0) != 0)
+		return;
+	snap[len < sizeof snap ? len : sizeof snap - 1] = 0;
+	for (char *l = snap; *l;) {
+		char *e = l;
+		while (*e && *e != '\n')
+			e++;
+		char c = *e;
+		*e = 0;
+		if (e > l)
+			printf("rtszones: %s %u %s\n", when, n, l);
+		if (!c)
+			break;
+		l = e + 1;
+	}
+}
+
 /* Route i of a run: 10.i/32 for i < 2^24, the marker 11.0.0.0/32. */
 static void
 route_of(struct rtsc_route *r, unsigned int i, int marker)
@@ -299,6 +325,7 @@ run(unsigned int n)
 		printf("bench: reader did not start\n");
 		return;
 	}
+	snapshot("vm.zone", "before", n);
 	unsigned int free0 = free_pages();
 	long long t0 = now_ns();
 	unsigned int add_err = batches(s, 1, n);
@@ -308,6 +335,7 @@ run(unsigned int n)
 	int ok = read_full(sv[0], &seen_add, sizeof seen_add) == 0 &&
 	    read_full(sv[0], &tp_add, sizeof tp_add) == 0;
 	unsigned int free1 = free_pages();
+	snapshot("vm.zone", "after", n);
 	unsigned int dumped = 0;
 	prof_on(PROF_DUMP);
 	long long t2 = now_ns();

@@ -305,6 +305,26 @@ malloc(unsigned long size, malloc_type *type, int flags)
 	return va;
 }
 
+void *
+malloc_exact(malloc_exact_zone *ez, malloc_type *type, int flags)
+{
+	if (!kmem_zones_ready) {
+		kmem_zones_init();
+		early_malloc_bringup();
+	}
+	if (early_malloc_fail())
+		return malloc_fail(unsigned(ez->size), type, flags);
+	// The malloc flag lets free() find the keg through the item's page.
+	if (ez->zone == nullptr)
+		ez->zone = uma_zcreate(ez->name, ez->size, nullptr, nullptr, nullptr, nullptr,
+		    UMA_ALIGN_PTR, UMA_ZONE_MALLOC);
+	void *va = uma_zalloc(ez->zone, flags);
+	malloc_type_zone_allocated(type, va == nullptr ? 0 : ez->zone->uz_keg->uk_size, -1);
+	if (va == nullptr && !(flags & M_WAITOK))
+		t_malloc_fail = time_uptime;
+	return va;
+}
+
 void
 free(void *addr, malloc_type *type)
 {

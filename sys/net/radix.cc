@@ -133,11 +133,16 @@ rn_any_key(const rnode *n)
 	}
 }
 
+// Route nodes come from a zone of their own size (the 32-byte bucket
+// would hold them); branch nodes fill the 16-byte bucket exactly.
+static malloc_exact_zone rn_route_zone = {"rnode_route", int(RN_ROUTE_SIZE), nullptr};
+static_assert(RN_BRANCH_SIZE == KMEM_ZBASE);
+
 rnode *
 rn_node_alloc(bool routes)
 {
-	return static_cast<rnode *>(
-	    malloc(routes ? RN_ROUTE_SIZE : RN_BRANCH_SIZE, M_RNODE, M_NOWAIT | M_ZERO));
+	return static_cast<rnode *>(routes ? malloc_exact(&rn_route_zone, M_RNODE, M_NOWAIT | M_ZERO) :
+	    malloc(RN_BRANCH_SIZE, M_RNODE, M_NOWAIT | M_ZERO));
 }
 
 void

@@ -36,14 +36,46 @@ rt_report(rtb *t, int op, rt *r, rt *old_route)
 	}
 }
 
+// Routes whose key fills up to four words (IPv4, MAC and IPv6 prefixes),
+// with or without statistics, come from zones of their exact size: the
+// size buckets would round 56 bytes up to 64 and 68 to 84 up to 96. Three
+// words without statistics fill the 64-byte bucket; longer keys are malloc
+// blocks. free() takes either back.
+constexpr size_t
+rt_size(unsigned words, bool stats)
+{
+	return offsetof(rt, rt_key) + 4 * words + (stats ? sizeof(rt_stats) : 0);
+}
+static malloc_exact_zone rt_zones[2][4] = {
+	{{"rtable_1w", int(rt_size(1, false)), nullptr},
+	    {"rtable_2w", int(rt_size(2, false)), nullptr},
+	    {nullptr, 0, nullptr},
+	    {"rtable_4w", int(rt_size(4, false)), nullptr}},
+	{{"rtable_1w_st", int(rt_size(1, true)), nullptr},
+	    {"rtable_2w_st", int(rt_size(2, true)), nullptr},
+	    {"rtable_3w_st", int(rt_size(3, true)), nullptr},
+	    {"rtable_4w_st", int(rt_size(4, true)), nullptr}},
+};
+static_assert(rt_size(1, false) == 56 && rt_size(3, false) == 64 && rt_size(4, true) == 84);
+
+static malloc_exact_zone *
+rt_zone(unsigned words, uint16_t flags)
+{
+	if (words > 4)
+		return nullptr;
+	malloc_exact_zone *ez = &rt_zones[(flags & RTF_STATS) != 0][words - 1];
+	return ez->name != nullptr ? ez : nullptr;
+}
+
 rt *
 rt_alloc(uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex, uint16_t flags,
     rnh *nh, rtdata *data)
 {
-	size_t size = offsetof(rt, rt_key) + 4 * rt_key_words(plen);
-	if (flags & RTF_STATS)
-		size += sizeof(rt_stats);
-	auto *r = static_cast<rt *>(malloc(size, M_RTABLE, M_NOWAIT | M_ZERO));
+	unsigned words = rt_key_words(plen);
+	size_t size = rt_size(words, flags & RTF_STATS);
+	malloc_exact_zone *ez = rt_zone(words, flags);
+	auto *r = static_cast<rt *>(ez != nullptr ? malloc_exact(ez, M_RTABLE, M_NOWAIT | M_ZERO) :
+	    malloc(size, M_RTABLE, M_NOWAIT | M_ZERO));
 	if (r == nullptr)
 		return nullptr;
 	unsigned full = plen / 8;

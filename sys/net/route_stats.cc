@@ -33,9 +33,13 @@ rt_platform_typed()
 static void
 rt_stats_copy_local(rt *r, rt_stats_reply *rec)
 {
-	const rt_stats *s = rt_statsp(r);
-	rec->rsr_bytes = s->bytes;
-	rec->rsr_packets = s->packets;
+	// A VPLS route may be asked without carrying the block: it has
+	// counted nothing, and nothing lies after its key to read.
+	if (r->rt_flags & RTF_STATS) {
+		const rt_stats *s = rt_statsp(r);
+		rec->rsr_bytes = s->bytes;
+		rec->rsr_packets = s->packets;
+	}
 	rec->rsr_valid = 1;
 	rec->rsr_kind = 3;
 	rec->rsr_pad = 0;

@@ -439,12 +439,18 @@ rts_rt_clients(rtb *t, rt *r)
 	return RTS_RT_CLIENTS | RTS_IFS_CL_BACKUP;
 }
 
+// One record per route: a zone of the record's own size, not the 96-byte
+// bucket; the queue's free method returns it with free().
+static malloc_exact_zone rts_rt_ifstate_zone = {"ifstate_rt", int(sizeof(rts_rt_ifstate)),
+    nullptr};
+static_assert(sizeof(rts_rt_ifstate) == 84);
+
 void
 rts_rt_ifstate_attach(rtb *t, rt *r)
 {
 	if (r->rt_ifstate != nullptr)
 		return;
-	auto *rec = static_cast<rts_rt_ifstate *>(malloc(sizeof(rts_rt_ifstate), M_IFSTATE,
+	auto *rec = static_cast<rts_rt_ifstate *>(malloc_exact(&rts_rt_ifstate_zone, M_IFSTATE,
 	    M_WAITOK | M_ZERO));
 	rec->family = t->rtb_af;
 	rec->tableid = t->rtb_index;

@@ -76,6 +76,21 @@ void malloc_uninit(void *type);
 // Null only for requests without M_WAITOK that cannot be served.
 void *malloc(unsigned long size, malloc_type *type, int flags);
 void free(void *addr, malloc_type *type);
+
+// An exact-size zone for records kept by the hundred thousand (routes,
+// their tree nodes and ifstate records): the item is the record's own size
+// rather than the next size bucket. malloc_exact charges it to a malloc
+// type as malloc does, and free() takes it back like any malloc block. The
+// zone is made on first use (the first routes come at start-up, where
+// waiting is allowed).
+struct uma_zone;
+struct malloc_exact_zone {
+	const char *name;	// the zone's name in vm.zone
+	int size;
+	uma_zone *zone;
+};
+// Null only for requests without M_WAITOK that cannot be served.
+void *malloc_exact(malloc_exact_zone *ez, malloc_type *type, int flags);
 void *realloc(void *addr, unsigned long size, malloc_type *type, int flags);
 void *reallocf(void *addr, unsigned long size, malloc_type *type, int flags);
 

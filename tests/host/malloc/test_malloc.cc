@@ -224,3 +224,45 @@ TEST(Malloc, FreeOfAnAddressNotAllocatedPanics)
 	host_reset_panic();
 	free(nullptr, M_TESTBUF);	// ignored
 }
+
+TEST(Malloc, ExactZonesChargeTheirSizeAndGoBackThroughFree)
+{
+	malloc_test_boot(M_TESTBUF);
+	static malloc_exact_zone z20 = {"test_20", 20, nullptr}, z84 = {"test_84", 84, nullptr};
+	// Items per page: (4096 - 28) / (size + 4), the slab's head and its
+	// free list on the page with them.
+	struct { malloc_exact_zone *z; unsigned long size; int ipers; } cases[] = {
+	    {&z20, 20, 169}, {&z84, 84, 46}};
+	for (auto &c : cases) {
+		std::vector<char *> items;
+		for (int i = 0; i < 300; i++) {	// past one slab of either size
+			auto *p = static_cast<char *>(malloc_exact(c.z, M_TESTBUF, M_NOWAIT | M_ZERO));
+			ASSERT_NE(p, nullptr) << c.size;
+			for (unsigned long b = 0; b < c.size; b++)
+				ASSERT_EQ(p[b], 0) << c.size << " byte " << b;
+			memset(p, 0xa5, c.size);
+			items.push_back(p);
+		}
+		EXPECT_EQ(c.z->zone->uz_keg->uk_rsize, c.size);
+		EXPECT_EQ(c.z->zone->uz_keg->uk_ipers, c.ipers);
+		EXPECT_EQ(block_size(items[0]), c.size);
+		EXPECT_EQ(malloc_type_mem_used(M_TESTBUF), 300 * c.size);
+		for (char *p : items)
+			free(p, M_TESTBUF);
+		EXPECT_EQ(malloc_type_mem_used(M_TESTBUF), 0u) << c.size;
+	}
+	malloc_type_stats *s = test_stats(M_TESTBUF);
+	EXPECT_EQ(s->mts_numallocs, 600u);
+	EXPECT_EQ(s->mts_numfrees, 600u);
+	EXPECT_EQ(s->mts_size, 0u);	// no size bucket served the type
+	// A request that may not wait fails as malloc's does, and is noted.
+	int32_t saved_uptime = time_uptime;
+	time_uptime = 1000;
+	host_malloc_fail_after(0);
+	EXPECT_EQ(malloc_exact(&z20, M_TESTBUF, M_NOWAIT), nullptr);
+	host_malloc_fail_after(-1);
+	time_uptime += 3;
+	EXPECT_EQ(malloc_last_fail(), 3);
+	time_uptime = saved_uptime;
+	EXPECT_EQ(s->mts_numallocs, 600u);
+}

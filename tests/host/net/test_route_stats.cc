@@ -4,6 +4,7 @@
 #include "net_fixture.h"
 #include "net/if_list.h"
 #include "net/route_stats.h"
+#include "sys/socket.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/mbuf.h"
@@ -476,6 +477,44 @@ TEST(UnicastLists, SmallestMtuMember)
 	EXPECT_EQ(rt_get_minmtu_nexthop(nullptr, &x.members[0]), &x.members[0]);
 	EXPECT_EQ(rt_get_minmtu_nexthop(nullptr, &x.members[1]), nullptr) << "the routine's answer";
 	EXPECT_EQ(rt_get_minmtu_nexthop(nullptr, &x.l->base), &x.members[2]);
+}
+
+} // namespace
+} // namespace nettest
+
+namespace nettest {
+namespace {
+
+// VPLS tables answer for routes without a statistics block: such a route
+// has counted nothing, and what lies past its key is another record. (The
+// table stands in for a VPLS table by its family.)
+TEST(RouteStats, VplsRoutesWithoutStatisticsReportZero)
+{
+	rtb *t = make_table(2, RTB_INDEX_ANY, "vplsstats");
+	ASSERT_NE(t, nullptr);
+	constexpr int N = 8;
+	rt *routes[N];
+	for (int i = 0; i < N; i++) {
+		const uint8_t key[4] = {10, 9, 0, uint8_t(i)};
+		routes[i] = rt_add(t, 32, key, 0, RT_DAEMON, 0, 0, t->rtb_nh_discard, nullptr);
+		ASSERT_NE(routes[i], nullptr) << i;
+	}
+	for (int i = 0; i < N; i++) {
+		rt_stats_reply rec;
+		memset(&rec, 0xee, sizeof(rec));
+		rt *out = nullptr;
+		t->rtb_af = AF_VPLS;
+		int e = rt_getstats(t, 4, 1, 32, routes[i]->rt_key, RT_DAEMON, 0, 0, 0, &out, &rec);
+		t->rtb_af = 2;
+		ASSERT_EQ(e, 0) << i;
+		EXPECT_EQ(out, routes[i]);
+		EXPECT_EQ(rec.rsr_valid, 1) << i;
+		EXPECT_EQ(rec.rsr_bytes, 0u) << i;
+		EXPECT_EQ(rec.rsr_packets, 0u) << i;
+	}
+	for (rt *r : routes)
+		rt_delete(t, r);
+	EXPECT_EQ(drop_table(t), 0);
 }
 
 } // namespace
