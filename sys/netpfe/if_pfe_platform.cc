@@ -21,7 +21,7 @@
 namespace kernel {
 
 int vlx_orvis_simulation;
-uint32_t ae_max_links, agg_max_links;
+uint32_t ae_max_links = 8, agg_max_links = 8;
 int (*vpls_get_bmcast_cookie)(void *, ifl *, int, uint8_t *, uint32_t *);
 int (*vpls_alloc_platform_tokens)(void *, ifl *);
 int (*if_pfe_platform_ifd_config)(ifd *, int);
@@ -72,7 +72,8 @@ if_pfe_platform_reset()
 {
 	rt_pfe_transit_host = 0;
 	platform_has_mcast_ext = 0;
-	ae_max_links = agg_max_links = 0;
+	// Platforms without their own figure use eight member links.
+	ae_max_links = agg_max_links = 8;
 	rt_pfe_nh_home_peer = peer_type_slot_to_peer;
 	vpls_get_bmcast_cookie = nullptr;
 	vpls_alloc_platform_tokens = nullptr;
