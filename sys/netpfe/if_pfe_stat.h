@@ -244,6 +244,91 @@ void if_pfe_ifd_tmp_publish(ifd *d);
 [[nodiscard]] int if_msg_ifd_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
 [[nodiscard]] int if_msg_ifl_lcc_stats(ifl *l, pfestat_req *req, mbuf **m);
 
+// ----- MAC statistics and the learned-address database (Ethernet devices)
+
+// IF-management subtypes of the MAC questions, their clears and their
+// forms towards the other chassis.
+enum : uint16_t {
+	IF_MSG_IFD_MACDB_STATS = 125, IF_MSG_IFD_MAC_STATS = 126,
+	IF_MSG_IFD_MACDB_LCC = 143, IF_MSG_IFD_MACSTATS_LCC = 144,
+	IF_MSG_CLEAR_IFDMACDB = 170, IF_MSG_CLEAR_IFDMACSTATS = 171,
+};
+inline constexpr uint32_t IF_MSG_MACSTATS_LEN = 312, IF_MSG_MACDB_LEN = 1168;
+inline constexpr uint32_t IF_MSG_CLEAR_MACDB_LEN = 24, IF_MSG_CLEAR_MACSTATS_LEN = 16;
+// The per-unit MAC statistics record (304 bytes; its first u64 and its
+// channel word at 10 select what is asked) and the database page (the
+// request word at 4, bit 15 while more entries follow; at most 12
+// entries, each in two 48-byte parts), both in host order here.
+inline constexpr uint32_t IF_MACSTATS_REC_LEN = 304;
+inline constexpr uint32_t IF_MACDB_ENTRIES = 12, IF_MACDB_PART_LEN = 48;
+struct if_macdb_page {
+	uint16_t first;
+	uint16_t ifd_index;
+	uint16_t word;
+	uint16_t count;
+	uint8_t part_a[IF_MACDB_ENTRIES][IF_MACDB_PART_LEN];
+	uint8_t part_b[IF_MACDB_ENTRIES][IF_MACDB_PART_LEN];
+};
+static_assert(sizeof(if_macdb_page) == 1160 && offsetof(if_macdb_page, word) == 4 &&
+    offsetof(if_macdb_page, part_a) == 8 && offsetof(if_macdb_page, part_b) == 584);
+
+// A MAC request (statistics or database): the device kind's fields, then
+// the last reply's record or page. No hooks: the waiter reads the reply.
+struct ifd_macstat_req_t {
+	pfestat_req base;
+	uint16_t ifd_index;
+	uint64_t ifd_gen;
+	uint32_t word;
+	ifd_pfestat_cb cb;
+	uint32_t replies;
+	uint8_t rec[IF_MACSTATS_REC_LEN];
+	if_macdb_page page;
+};
+// The minimum record of the device kind (device, MAC and path requests).
+inline constexpr size_t IFD_PFESTAT_REQ_MIN = 68;
+
+// The module's pending MAC request is kept in its own slot (one per
+// device): 1 with *out set when one is pending for this chassis' readers.
+int ifd_macstat_req_pending(ifd *d, pfestat_req **out, pfestat_req *const *slot);
+// 22 below the device kind's size, 12 when the table is full.
+[[nodiscard]] int ifd_macstat_req_alloc(pfestat_req **out, size_t size, ifd *d);
+// Waits with the request in *slot: 0, 60, 2 when the device went or was
+// replaced. The request stays referenced by the caller until it unrefs.
+[[nodiscard]] int ifd_macstat_req_wait(ifd *d, const char *name, pfestat_req *req,
+    pfestat_req **slot);
+void ifd_macstat_req_free(pfestat_req *req, ifd *d);
+// The questions (subtypes 126 and 125, slot-synchronous, one reply each
+// from every engine asked) and the clears (171, 170; no reply). l names
+// the unit; whole_device clears the device's counters instead.
+[[nodiscard]] int if_msg_get_ifdmacstats(ifd *d, const uint8_t *rec, pfestat_req *req);
+[[nodiscard]] int if_msg_get_ifdmacdb(ifd *d, const if_macdb_page *page, pfestat_req *req);
+[[nodiscard]] int if_msg_clear_ifdmacdb(ifd *d, ifl *l, uint64_t selector, uint8_t byte_c,
+    int whole_device, pfestat_req *req);
+[[nodiscard]] int if_msg_clear_ifdmacstats(ifd *d, ifl *l, int whole_device, pfestat_req *req);
+// The replies (126, 125), converted in place and kept in the request
+// unless it was relayed: 0, 22 for a short reply, a database reply of more
+// than 12 entries (left to time out) or another device's.
+[[nodiscard]] int if_pfe_msg_ifd_mac_reply(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index);
+// The methods an Ethernet-like media module installs (ifd_methods
+// mac_stats, mac_db, clear_mac_db, clear_mac_stats), each with the
+// module's pending-request slot of the device: 16 while a MAC request is
+// pending, -1 for kinds other than 0, 2, 3 or without a unit, 2 and 35
+// from the wait; a time-out answers 0 without data.
+[[nodiscard]] int if_pfe_ifd_macstats(ifd *d, int op, ifl *l, int kind, void *rec,
+    pfestat_req **slot);
+[[nodiscard]] int if_pfe_ifd_macdb(ifd *d, int op, ifl *l, int kind, void *page,
+    pfestat_req **slot);
+[[nodiscard]] int if_pfe_ifd_clear_macdb(ifd *d, ifl *l, const uint32_t words[3], int devonly);
+[[nodiscard]] int if_pfe_ifd_clear_macstats(ifd *d, ifl *l, int devonly);
+// Relaying the MAC questions being served to the other chassis (143, 144).
+[[nodiscard]] int if_msg_macdb_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
+[[nodiscard]] int if_msg_macstats_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
+
+// ----- virtual paths: a device-kind request without hooks nor pending
+// pointer, one reply expected from peer bit 0.
+[[nodiscard]] int ifvp_pfestat_req_alloc(pfestat_req **out, size_t size, ifd *d);
+[[nodiscard]] int ifvp_pfestat_req_wait(ifd *d, const char *name, pfestat_req *req);
+
 // ----- the reply side shared by the kinds
 
 // Whether req still expects this reply from the peer; a reply it does

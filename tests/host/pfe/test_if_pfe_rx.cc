@@ -1033,3 +1033,333 @@ TEST_F(StatKindsTest, TheGenericMethodsRefuseWhatTheyDoNotServeAndAnswerWithTheS
 
 } // namespace
 } // namespace kernel
+
+// ----- MAC statistics and the learned-address database
+
+namespace kernel {
+namespace {
+
+const if_pfe_driver mac_drv = {nullptr, nullptr, nullptr};
+
+struct MacStatsTest : IfPfeRxTest {
+	pfestat_req *slot = nullptr;	// the media module's pending MAC request
+
+	void SetUp() override
+	{
+		IfPfeRxTest::SetUp();
+		ASSERT_EQ(if_pfe_context_alloc(&dev, &mac_drv, sizeof(if_pfe_context)), 0);
+		dev.ifd_hwstate |= IFD_HW_PRESENT;
+		relayed.clear();
+		pfe_unit_send = capture_payloads;
+	}
+	void TearDown() override
+	{
+		if_pfe_context_free(&dev);
+		IfPfeRxTest::TearDown();
+	}
+	int reply(uint16_t subtype, const bytes &payload, uint32_t li)
+	{
+		bytes b = ipc(3, subtype, payload);
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(b.data());
+		h->type = 3;
+		h->subtype = subtype;
+		h->length = uint16_t(payload.size());
+		return if_pfe_msg_ifd_mac_reply(&dev, h, li);
+	}
+};
+
+// The fields of the MAC statistics record by width, as the engines send
+// them (big-endian) and as the reader gets them (host order).
+struct mac_field {
+	uint16_t at;
+	uint8_t width;
+};
+constexpr mac_field mac_fields[] = {
+	{0, 8}, {10, 2}, {12, 4}, {16, 8}, {40, 8}, {48, 4}, {52, 4}, {56, 8}, {64, 8}, {72, 4},
+	{76, 4}, {80, 8}, {184, 8}, {192, 4}, {196, 4}, {200, 8}, {208, 8}, {216, 4}, {220, 4},
+	{224, 8}, {296, 8},
+};
+
+uint64_t
+mac_value(uint16_t at, uint64_t base)
+{
+	return base + at;
+}
+
+bytes
+mac_reply(uint32_t dev, uint16_t id, uint64_t base)
+{
+	bytes b(IF_MSG_MACSTATS_LEN, 0);
+	auto put = [&](size_t at, uint64_t v, int width) {
+		for (int i = 0; i < width; i++)
+			b[at + size_t(i)] = uint8_t(v >> (8 * (width - 1 - i)));
+	};
+	put(0, dev, 4);
+	put(4, id, 2);
+	for (const mac_field &f : mac_fields)
+		put(8 + f.at, mac_value(f.at, base), f.width);
+	b[8 + 8] = 0xee;	// reserved bytes stay as sent
+	return b;
+}
+
+uint64_t
+host_field(const uint8_t *rec, const mac_field &f)
+{
+	uint64_t v = 0;
+	memcpy(&v, rec + f.at, f.width);
+	return v;
+}
+
+TEST_F(MacStatsTest, TheQuestionCarriesTheSelectorAndTheLastReplyIsKeptInEveryOrder)
+{
+	for (auto order : {std::pair{0u, 1u}, std::pair{1u, 0u}}) {
+		relayed.clear();
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_macstat_req_alloc(&req, 67, &dev), EINVAL) << "below the device kind";
+		ASSERT_EQ(ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+		uint8_t rec[IF_MACSTATS_REC_LEN] = {};
+		uint64_t sel = 0x0102030405060708ull;
+		uint16_t chan = 0x0abc;
+		memcpy(rec, &sel, 8);
+		memcpy(rec + 10, &chan, 2);
+		rec[100] = 0x55;	// not the question's
+		ASSERT_EQ(if_msg_get_ifdmacstats(&dev, rec, req), 0);
+		ASSERT_EQ(relayed.size(), 2u) << "both engines of the slot, not the PIC";
+		for (const auto &[st, pl] : relayed) {
+			EXPECT_EQ(st, IF_MSG_IFD_MAC_STATS);
+			ASSERT_EQ(pl.size(), IF_MSG_MACSTATS_LEN);
+			bytes want(IF_MSG_MACSTATS_LEN, 0);
+			bytes head = {0, 0, 0, uint8_t(dev.ifd_index), uint8_t(req->id >> 8),
+				uint8_t(req->id), 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0x0a, 0xbc};
+			std::copy(head.begin(), head.end(), want.begin());
+			EXPECT_EQ(pl, want);
+		}
+		uint16_t id = req->id;
+		// Noise: a stale id, the PIC never asked, a short reply, another
+		// device's reply.
+		EXPECT_EQ(reply(126, mac_reply(dev.ifd_index, uint16_t(id ^ 0x400), 1), 0), 0);
+		EXPECT_EQ(reply(126, mac_reply(dev.ifd_index, id, 1), 2), 0);
+		bytes shortr = mac_reply(dev.ifd_index, id, 1);
+		shortr.resize(IF_MSG_MACSTATS_LEN - 1);
+		EXPECT_EQ(reply(126, shortr, 0), EINVAL);
+		EXPECT_EQ(if_pfestat_drops.no_request, 1u);
+		EXPECT_EQ(if_pfestat_drops.unexpected, 1u);
+		EXPECT_EQ(if_pfestat_drops.bad_length, 1u);
+		// An oversized reply is read up to its record.
+		bytes big = mac_reply(dev.ifd_index, id, 1000 * (order.first + 1));
+		big.resize(400, 0x77);
+		EXPECT_EQ(reply(126, big, order.first), 0);
+		EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+		EXPECT_EQ(reply(126, mac_reply(dev.ifd_index, id, 500), order.first), 0)
+		    << "a repeated answer is dropped";
+		EXPECT_EQ(reply(126, mac_reply(dev.ifd_index, id, 1000 * (order.second + 1)),
+		    order.second), 0);
+		EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+		const auto *rq = reinterpret_cast<const ifd_macstat_req_t *>(req);
+		for (const mac_field &f : mac_fields)
+			EXPECT_EQ(host_field(rq->rec, f), mac_value(f.at, 1000 * (order.second + 1)))
+			    << "field at " << f.at;
+		EXPECT_EQ(rq->rec[8], 0xee);
+		pfestat_req_ref(req);
+		EXPECT_EQ(ifd_macstat_req_wait(&dev, "test", req, &slot), 0);
+		EXPECT_EQ(slot, nullptr);
+		pfestat_req_unref(req);
+		if_pfestat_drops = {};
+	}
+}
+
+bytes
+macdb_reply(uint32_t dev, uint16_t id, uint16_t count, uint16_t word)
+{
+	bytes b(IF_MSG_MACDB_LEN, 0);
+	auto put = [&](size_t at, uint64_t v, int width) {
+		for (int i = 0; i < width; i++)
+			b[at + size_t(i)] = uint8_t(v >> (8 * (width - 1 - i)));
+	};
+	put(0, dev, 4);
+	put(4, id, 2);
+	put(8, count, 2);
+	put(10, word, 2);
+	for (uint32_t e = 0; e < 12; e++)
+		for (size_t part : {size_t(16), size_t(592)}) {
+			size_t at = part + 48 * e;
+			for (int k = 0; k < 5; k++)
+				put(at + 8 * size_t(k), 0x1000 * (e + 1) + uint64_t(k) + part, 8);
+			put(at + 40, 0xa0 + e, 4);
+			put(at + 44, 0xb0 + e, 2);
+		}
+	return b;
+}
+
+TEST_F(MacStatsTest, TheDatabasePageTakesTheEntriesTheReplyCountsAndRefusesTooMany)
+{
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	if_macdb_page page = {};
+	page.word = 0x4123;
+	ASSERT_EQ(if_msg_get_ifdmacdb(&dev, &page, req), 0);
+	ASSERT_EQ(relayed.size(), 2u);
+	for (const auto &[st, pl] : relayed) {
+		EXPECT_EQ(st, IF_MSG_IFD_MACDB_STATS);
+		ASSERT_EQ(pl.size(), IF_MSG_MACDB_LEN);
+		EXPECT_EQ(rd32(&pl[0]), dev.ifd_index);
+		EXPECT_EQ(rd16(&pl[4]), req->id);
+		EXPECT_EQ(rd16(&pl[10]), 0x4123);
+		EXPECT_TRUE(std::all_of(pl.begin() + 12, pl.end(), [](uint8_t v) { return v == 0; }));
+	}
+	uint16_t id = req->id;
+	EXPECT_EQ(reply(125, macdb_reply(dev.ifd_index, id, 13, 0), 0), EINVAL)
+	    << "more than a page holds";
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	EXPECT_EQ(reply(125, macdb_reply(dev.ifd_index, id, 2, 0x8007), 1), 0);
+	EXPECT_EQ(reply(125, macdb_reply(dev.ifd_index, id, 3, 0x0009), 0), 0);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+	const auto &pg = reinterpret_cast<const ifd_macstat_req_t *>(req)->page;
+	EXPECT_EQ(pg.count, 3);
+	EXPECT_EQ(pg.word, 0x0009);
+	EXPECT_EQ(pg.ifd_index, dev.ifd_index);
+	for (uint32_t e = 0; e < 3; e++) {
+		uint64_t v;
+		uint32_t w;
+		uint16_t h;
+		memcpy(&v, pg.part_a[e] + 32, 8);
+		memcpy(&w, pg.part_b[e] + 40, 4);
+		memcpy(&h, pg.part_b[e] + 44, 2);
+		EXPECT_EQ(v, 0x1000 * (e + 1) + 4 + 16);
+		EXPECT_EQ(w, 0xa0 + e);
+		EXPECT_EQ(h, 0xb0 + e);
+	}
+	pfestat_req_destroy(req);
+}
+
+TEST_F(MacStatsTest, ClearsNameTheDeviceOrTheUnitAndWaitForNothing)
+{
+	struct row {
+		bool db;
+		int whole;
+		uint32_t index;
+		uint16_t len;
+	};
+	const row rows[] = {
+		{true, 1, dev.ifd_index, IF_MSG_CLEAR_MACDB_LEN},
+		{true, 0, unit.ifl_index, IF_MSG_CLEAR_MACDB_LEN},
+		{false, 1, dev.ifd_index, IF_MSG_CLEAR_MACSTATS_LEN},
+		{false, 0, unit.ifl_index, IF_MSG_CLEAR_MACSTATS_LEN},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.db << " " << r.whole);
+		relayed.clear();
+		const uint32_t words[3] = {0x55667788, 0x11223344, 0x9c};
+		EXPECT_EQ(r.db ? if_pfe_ifd_clear_macdb(&dev, &unit, words, r.whole) :
+		    if_pfe_ifd_clear_macstats(&dev, &unit, r.whole), 0);
+		ASSERT_EQ(relayed.size(), 2u);
+		const bytes &pl = relayed[0].second;
+		EXPECT_EQ(relayed[0].first, r.db ? 170 : 171);
+		ASSERT_EQ(pl.size(), r.len);
+		EXPECT_EQ(rd32(&pl[0]), r.index);
+		if (r.db) {
+			EXPECT_EQ(pl[8], 0x9c);
+			EXPECT_EQ(pl[9], r.whole);
+			EXPECT_EQ(rd32(&pl[16]), 0x11223344u);
+			EXPECT_EQ(rd32(&pl[20]), 0x55667788u);
+		} else {
+			EXPECT_EQ(pl[8], r.whole);
+		}
+	}
+	relayed.clear();
+	EXPECT_EQ(if_msg_clear_ifdmacstats(&dev, nullptr, 0, nullptr), EINVAL) << "no unit";
+	EXPECT_TRUE(relayed.empty());
+	// A clear records no reply to wait for.
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	ASSERT_EQ(if_msg_clear_ifdmacdb(&dev, &unit, 1, 2, 0, req), 0);
+	EXPECT_FALSE(pfestat_req_expects(req, 3, 170, 0, 0));
+	EXPECT_EQ(ifd_macstat_req_wait(&dev, "test", req, &slot), 0) << "completes at once";
+}
+
+TEST_F(MacStatsTest, TheMethodRefusesASecondReaderAndAnswersWithWhatArrived)
+{
+	uint8_t rec[IF_MACSTATS_REC_LEN] = {};
+	EXPECT_EQ(if_pfe_ifd_macstats(&dev, 4, &unit, 1, rec, &slot), -1) << "kernel counters";
+	EXPECT_EQ(if_pfe_ifd_macstats(&dev, 4, nullptr, 0, rec, &slot), -1) << "no unit";
+	EXPECT_TRUE(relayed.empty());
+	pfestat_req *busy = nullptr;
+	ASSERT_EQ(ifd_macstat_req_alloc(&busy, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	slot = busy;
+	EXPECT_EQ(if_pfe_ifd_macstats(&dev, 4, &unit, 0, rec, &slot), EBUSY);
+	slot = nullptr;
+	pfestat_req_destroy(busy);
+	// Engine 1 answers some ticks into the wait, engine 0 never.
+	pfestat_timo_lifetime = 40;
+	static MacStatsTest *self;
+	self = this;
+	static callout late;
+	callout_init(&late, 0);
+	callout_reset(&late, 10, [](void *) {
+		uint16_t id = rd16(&relayed[0].second[4]);
+		(void)self->reply(126, mac_reply(self->dev.ifd_index, id, 7000), 1);
+	}, nullptr);
+	int t0 = ticks;
+	EXPECT_EQ(if_pfe_ifd_macstats(&dev, 4, &unit, 2, rec, &slot), 0);
+	EXPECT_GE(ticks - t0, 40);
+	EXPECT_EQ(slot, nullptr);
+	for (const mac_field &f : mac_fields)
+		EXPECT_EQ(host_field(rec, f), mac_value(f.at, 7000)) << "field at " << f.at;
+}
+
+TEST_F(MacStatsTest, MacQuestionsRelayedToTheOtherChassisKeepAClear)
+{
+	struct row {
+		bool db;
+		uint8_t op;
+		bool close_expected;
+	};
+	const row rows[] = {{true, 4, true}, {true, 6, false}, {false, 4, true}, {false, 6, false}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.db << " op " << int(r.op));
+		relayed.clear();
+		bytes msg(r.db ? 68 : 352, 0x11);
+		msg[6] = r.op;
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+		mbuf *m = chain(msg, 50);
+		ASSERT_EQ(r.db ? if_msg_macdb_lcc_stats(&dev, req, &m) :
+		    if_msg_macstats_lcc_stats(&dev, req, &m), 0);
+		m_freem(m);
+		ASSERT_EQ(relayed.size(), 2u);
+		const auto &[st, pl] = relayed[0];
+		EXPECT_EQ(st, r.db ? 143 : 144);
+		size_t at = r.db ? 46 : 348;
+		uint16_t id;
+		memcpy(&id, &pl[at], 2);
+		EXPECT_EQ(id, req->id);
+		if (r.db) {
+			uint32_t mark;
+			memcpy(&mark, &pl[at + 2], 4);
+			EXPECT_EQ(mark, 3u);
+		} else {
+			uint16_t mark;
+			memcpy(&mark, &pl[at + 2], 2);
+			EXPECT_EQ(mark, 3u);
+		}
+		EXPECT_EQ(pl[6], r.op) << "the operation is passed on as it is";
+		EXPECT_EQ(pfestat_req_expects(req, 20, 7, 0, 0), r.close_expected);
+		ifd_macstat_req_free(req, &dev);
+	}
+}
+
+// A path request keeps no pending pointer and knows a replaced device.
+TEST_F(MacStatsTest, APathRequestWaitKnowsAReplacedDevice)
+{
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifvp_pfestat_req_alloc(&req, 60, &dev), EINVAL);
+	ASSERT_EQ(ifvp_pfestat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	EXPECT_EQ(ifvp_pfestat_req_wait(&dev, "test", req), 0) << "nothing expected";
+	ASSERT_EQ(ifvp_pfestat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	dev.ifd_gen++;
+	EXPECT_EQ(ifvp_pfestat_req_wait(&dev, "test", req), ENOENT);
+	EXPECT_EQ(dev.ifd_pfestat_req, nullptr);
+}
+
+} // namespace
+} // namespace kernel
