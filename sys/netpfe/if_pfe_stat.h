@@ -19,6 +19,7 @@ struct ifl;
 struct iff;
 struct ifvc;
 struct ipc_msg_hdr;
+struct if_pfe_context;
 struct mbuf;
 
 // The statistics block of devices and units: thirteen u64 counters, two
@@ -135,6 +136,11 @@ struct if_stats_desc;
 [[nodiscard]] int ifd_get_traffic_stats(void *caller, int op, if_stats_desc *reply, ifd *d);
 [[nodiscard]] int if_pfe_iflstat(ifd *d, int op, ifl *l, void *caller, if_stats_desc *reply);
 [[nodiscard]] int if_pfe_vcstats(ifl *l, int op, ifvc *vc, void *caller, uint32_t key);
+// After a media statistics function wrote length bytes into the device's
+// statistics TLV buffer: a buffer of known capacity (non-zero) smaller
+// than that is a sizing fault of the module, and the system stops.
+void if_pfe_check_tlv_buffer_overflow(const char *name, const if_pfe_context *ctx,
+    uint32_t length);
 
 // ----- families (the VPLS family's counters) and circuits
 
@@ -228,6 +234,14 @@ inline constexpr uint16_t IF_QSTATS_MEMBER_SELF = 0xffff;
     pfestat_req *req);
 [[nodiscard]] int if_pfe_msg_ifl_q_stats(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d,
     pfestat_req *req);
+// Adds a chip reply (payload in network order) into the temporary block.
+struct if_pfe_counters;
+void if_msg_ifd_quarn_stats_ipc_handler(const uint8_t *payload, if_pfe_counters *tmp);
+// A layer-2 policer reply (subtype 169, payload in network order): the
+// unit's policer record (made when missing) takes its ten counters. 12
+// without memory.
+inline constexpr uint32_t IF_MSG_IFL_L2POL_REPLY_LEN = 92;
+[[nodiscard]] int if_msg_ifl_l2pol_stat_ipc_handler(ifl *l, const uint8_t *payload);
 // Publishes the device's temporary block in its current block.
 void if_pfe_ifd_tmp_publish(ifd *d);
 

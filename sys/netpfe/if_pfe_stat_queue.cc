@@ -208,6 +208,21 @@ if_msg_ifl_qstats(ifl *l, pfestat_req *req)
 
 // ----- replies
 
+void
+if_msg_ifd_quarn_stats_ipc_handler(const uint8_t *p, if_pfe_counters *t)
+{
+	static constexpr uint8_t u32_at[] = {16, 12, 20, 24, 28, 32, 36, 44, 48};
+	for (int i = 0; i < 9; i++)
+		t->pc_t[i] += be32_get(p + u32_at[i]);
+	t->pc_t[9] += be64_get(p + 72);
+	t->pc_t[10] += be64_get(p + 80);
+	if (t->pc_lsi != nullptr) {
+		for (int i = 0; i < 3; i++)
+			t->pc_lsi->ls_c[i] += be64_get(p + 88 + 8 * uint32_t(i));
+		t->pc_lsi->ls_w += be32_get(p + 112);
+	}
+}
+
 int
 if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfestat_req *req)
 {
@@ -225,16 +240,7 @@ if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfest
 			kern_log(LOG_DEBUG, "if_msg_ifd_quarn_stats(%s #%d) - reply(idx=%d)\n",
 			    d->ifd_name, int(d->ifd_index), int(be32_get(p)));
 		if (!relayed && t != nullptr) {
-			static constexpr uint8_t u32_at[] = {16, 12, 20, 24, 28, 32, 36, 44, 48};
-			for (int i = 0; i < 9; i++)
-				t->pc_t[i] += be32_get(p + u32_at[i]);
-			t->pc_t[9] += be64_get(p + 72);
-			t->pc_t[10] += be64_get(p + 80);
-			if (t->pc_lsi != nullptr) {
-				for (int i = 0; i < 3; i++)
-					t->pc_lsi->ls_c[i] += be64_get(p + 88 + 8 * uint32_t(i));
-				t->pc_lsi->ls_w += be32_get(p + 112);
-			}
+			if_msg_ifd_quarn_stats_ipc_handler(p, t);
 			rq->tmp_replies++;
 		}
 		(void)pfestat_req_receive(req, 0, msg, listener_index);

@@ -146,9 +146,12 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 			need += IF_PFE_WIRE_QREC_LEN * be16_get(p + 22);
 		id_at = 12;
 		break;
+	case IF_MSG_IFL_L2POL_STATS:
+		need = IF_MSG_IFL_L2POL_REPLY_LEN;
+		id_at = 88;
+		break;
 	default:
-		// The path and policer replies have no request of this layer to
-		// answer.
+		// The path replies have no request of this layer to answer.
 		if_pfestat_drops.no_request++;
 		return 0;
 	}
@@ -195,12 +198,40 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		(void)pfestat_req_receive(req, 0, msg, listener_index);
 		return 0;
 	}
-	auto *rq = reinterpret_cast<ifl_pfestat_req_t *>(req);
-	if (rq->ifl_index != l->ifl_index || !if_pfestat_expected(req, msg, l->ifl_index, listener_index))
+	// Only a unit request asks for these, so the request is one.
+	if (!if_pfestat_expected(req, msg, l->ifl_index, listener_index))
 		return 0;
-	if (!relayed)
+	auto *rq = reinterpret_cast<ifl_pfestat_req_t *>(req);
+	if (rq->ifl_index != l->ifl_index)
+		return 0;
+	if (msg->subtype == IF_MSG_IFL_L2POL_STATS) {
+		if (!relayed)
+			(void)if_msg_ifl_l2pol_stat_ipc_handler(l, p);
+	} else if (!relayed) {
 		if_msg_ifl_stat_ipc_handler(l, p, rq);
+	}
 	(void)pfestat_req_receive(req, l->ifl_index, msg, listener_index);
+	return 0;
+}
+
+int
+if_msg_ifl_l2pol_stat_ipc_handler(ifl *l, const uint8_t *payload)
+{
+	if (l->ifl_polstats == nullptr) {
+		l->ifl_polstats = malloc(IFSTAT_POLICER_LEN, M_IFLPOLSTAT, M_NOWAIT | M_ZERO);
+		if (l->ifl_polstats == nullptr)
+			return ENOMEM;
+	}
+	uint64_t c[10];
+	for (uint32_t i = 0; i < 10; i++)
+		c[i] = be64_get(payload + 8 + 8 * i);
+	memcpy(l->ifl_polstats, c, sizeof(c));
+	if (l->ifl_ifd != nullptr && if_pfe_traced(l->ifl_ifd))
+		for (int half = 0; half < 2; half++)
+			kern_log(LOG_DEBUG, "low= %llu mlow = %llu mhigh=%llu high = %llu drop = %llu\n",
+			    (unsigned long long)c[5 * half], (unsigned long long)c[5 * half + 1],
+			    (unsigned long long)c[5 * half + 2], (unsigned long long)c[5 * half + 3],
+			    (unsigned long long)c[5 * half + 4]);
 	return 0;
 }
 

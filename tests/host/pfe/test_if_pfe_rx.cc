@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
+#include "machine/md_shutdown.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
@@ -1359,6 +1361,81 @@ TEST_F(MacStatsTest, APathRequestWaitKnowsAReplacedDevice)
 	dev.ifd_gen++;
 	EXPECT_EQ(ifvp_pfestat_req_wait(&dev, "test", req), ENOENT);
 	EXPECT_EQ(dev.ifd_pfestat_req, nullptr);
+}
+
+} // namespace
+} // namespace kernel
+
+// ----- the layer-2 policer reply and the statistics buffer check
+
+namespace kernel {
+namespace {
+
+bytes
+l2pol_reply(uint32_t unit, uint16_t id, uint64_t base)
+{
+	bytes b;
+	put32(b, unit);
+	put32(b, 0);
+	for (int i = 0; i < 10; i++)
+		put64(b, base + uint64_t(i));
+	put16(b, id);
+	put16(b, 0);
+	return b;
+}
+
+TEST_F(IfPfeRxTest, PolicerRepliesFillTheUnitsRecordAndCompleteTheirRequest)
+{
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, &unit), 0);
+	ASSERT_EQ(pfestat_req_expect(req, 3, 169, unit.ifl_index, 0x3), 0);
+	uint16_t id = req->id;
+	bytes shortr = l2pol_reply(unit.ifl_index, id, 1);
+	shortr.resize(IF_MSG_IFL_L2POL_REPLY_LEN - 1);
+	EXPECT_EQ(deliver(stream({ipc(3, 169, shortr)})), EINVAL);
+	EXPECT_EQ(unit.ifl_polstats, nullptr);
+	EXPECT_EQ(deliver(stream({ipc(3, 169, l2pol_reply(unit.ifl_index, id, 100))}), 1), 0);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	EXPECT_EQ(deliver(stream({ipc(3, 169, l2pol_reply(unit.ifl_index, id, 900))}), 2), 0)
+	    << "the PIC was not asked";
+	EXPECT_EQ(deliver(stream({ipc(3, 169, l2pol_reply(unit.ifl_index, id, 200))}), 0), 0);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+	ASSERT_NE(unit.ifl_polstats, nullptr);
+	uint64_t c[11] = {};
+	memcpy(c, unit.ifl_polstats, IFSTAT_POLICER_LEN);
+	for (int i = 0; i < 10; i++)
+		EXPECT_EQ(c[i], 200u + uint64_t(i)) << "counter " << i;
+	EXPECT_EQ(c[10], 0u);
+	EXPECT_EQ(if_pfestat_drops.unexpected, 1u);
+	EXPECT_EQ(ifl_pfestat_req_wait(&unit, "test", req), 0);
+	free(unit.ifl_polstats, M_IFLPOLSTAT);
+	unit.ifl_polstats = nullptr;
+}
+
+TEST(IfPfeTlvCheck, AStatisticsBlockLongerThanTheBufferStopsTheSystem)
+{
+	if_pfe_context c = {};
+	const struct {
+		uint32_t room, length;
+		bool stops;
+	} rows[] = {{100, 100, false}, {100, 0, false}, {0, 5000, false}, {100, 101, true}};
+	for (const auto &r : rows) {
+		c.pc_stat_tlv_len = r.room;
+		host_reset_panic();
+		bool stopped = false;
+		std::string msg;
+		try {
+			if_pfe_check_tlv_buffer_overflow("if_pfe_test", &c, r.length);
+		} catch (const host_panic &p) {
+			stopped = true;
+			msg = p.message;
+		}
+		EXPECT_EQ(stopped, r.stops) << r.room << " " << r.length;
+		if (r.stops)
+			EXPECT_NE(msg.find("if_pfe_test - Stats length[101] > tlv_stat buffer[100]"),
+			    std::string::npos) << msg;
+	}
+	host_reset_panic();
 }
 
 } // namespace
