@@ -60,6 +60,9 @@ install_stats_hooks(uint32_t type, uint32_t peers)
 	if_pfe_platform_ifl_config = if_pfe_platform_spec_ifl_config;
 	if_pfe_platform_ifvc_config = if_pfe_platform_spec_ifvc_config;
 	if_pfe_ifd_stats_reply_callback = if_pfe_ifd_stats_platform_reply;
+	if_pfe_ifl_stats_reply_callback = if_pfe_ifl_stats_platform_reply;
+	if_pfe_agg_link_ifl_stats_reply_callback = if_pfe_agg_link_ifl_stats_platform_reply;
+	if_pfe_ifvc_stats_reply_callback = if_pfe_ifvc_stats_platform_reply;
 	if_pfe_ifd_stats_save_callback = if_pfe_ifd_stats_platform_save;
 	stats_peer_type = type;
 	nstats_peers = peers;

@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "netpfe/if_pfe_counters_sum.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_platform.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
@@ -89,13 +90,17 @@ if_msg_ifd_stats_ipc_handler(const ipc_msg_hdr *msg, uint32_t listener_index, if
 		kern_log(LOG_DEBUG, "if_msg_ifd_stats(%s #%d) - reply(idx=%d) reqidx = %d "
 		    "peerid = %d\n", d->ifd_name, int(d->ifd_index), int(be32_get(p)),
 		    int(req->base.id), int(listener_index));
-	if (!(peer_stats_flags(listener_index) & IFD_STATS_CAPAB_MEDIA))
-		return;
-	for (const auto &e : ifd_reply_map)
-		req->accum.c[e.counter] += be64_get(p + e.offset);
-	req->accum.d[0] += be32_get(p + 192);
-	req->accum.d[1] += be32_get(p + 196);
-	req->replies++;
+	if (peer_stats_flags(listener_index) & IFD_STATS_CAPAB_MEDIA) {
+		for (const auto &e : ifd_reply_map)
+			req->accum.c[e.counter] += be64_get(p + e.offset);
+		req->accum.d[0] += be32_get(p + 192);
+		req->accum.d[1] += be32_get(p + 196);
+		req->replies++;
+	}
+	// The platform keeps each statistics peer's share too.
+	if (if_pfe_ifd_stats_reply_callback != nullptr)
+		if_pfe_ifd_stats_reply_callback(d, pfe_listener_index_to_peer(listener_index), p,
+		    msg->length);
 }
 
 void
@@ -209,6 +214,9 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 			(void)if_msg_ifl_l2pol_stat_ipc_handler(l, p);
 	} else if (!relayed) {
 		if_msg_ifl_stat_ipc_handler(l, p, rq);
+		if (if_pfe_ifl_stats_reply_callback != nullptr)
+			if_pfe_ifl_stats_reply_callback(l, pfe_listener_index_to_peer(listener_index),
+			    p);
 	}
 	(void)pfestat_req_receive(req, l->ifl_index, msg, listener_index);
 	return 0;
