@@ -5,6 +5,7 @@
 #include "netrtsock/rtsock_sysconf_msg.h"
 
 #include "idl/sysconf_idl.h"
+#include "net/if_var.h"
 #include "net/rnh.h"
 #include "netinet/ip_var.h"
 #include "netpfe/if_pfe_tap.h"
@@ -40,7 +41,8 @@ route_on_private_nh_set(const rts_sysconf_msg *msg)
 	if (msg->rscm_private_nh == uint32_t(route_private_rnh))
 		return;
 	route_private_rnh = int(msg->rscm_private_nh);
-	rts_sysconf_ifstate_change(SYSCONF_CHG_PRIVATE_NH);
+	if (rts_sysconf_ifstate_change_hook != nullptr)
+		rts_sysconf_ifstate_change_hook(SYSCONF_CHG_PRIVATE_NH);
 }
 
 const sysconf_rts_get_t sysconf_rts_get_vector[RTS_SYSCONF_NSLOTS] = {
