@@ -221,9 +221,14 @@ inline constexpr uint16_t IF_QSTATS_MEMBER_SELF = 0xffff;
 [[nodiscard]] int if_msg_ifd_quarn_stats(ifd *d, pfestat_req *req);
 // Subtypes 117 (egress; again with the remaining flag when the device
 // has remaining queues) and 164 (ingress queues); mask gathers the
-// engines asked. Aggregates are asked through their members' own
-// devices: nothing is sent for them here.
+// engines asked. Aggregates are asked through their members.
 [[nodiscard]] int if_msg_ifd_qstats(ifd *d, pfestat_req *req, uint64_t *mask);
+// An aggregate's (port types 29, 30, 104; else 22) member devices of the
+// first agg_max_links slots: 117, and 164 for members with ingress
+// queues, each naming the member and expecting one whole answer per
+// engine with the member's index as uniquifier. Pieces of one engine
+// must come one member at a time.
+[[nodiscard]] int if_msg_agg_ifd_queue_stats(ifd *d, pfestat_req *req, uint64_t *mask);
 // Subtype 138.
 [[nodiscard]] int if_msg_ifd_chassis_q_stats(ifd *d, pfestat_req *req);
 // Subtypes 127 and 165 of a unit with generic queue statistics.

@@ -1440,3 +1440,83 @@ TEST(IfPfeTlvCheck, AStatisticsBlockLongerThanTheBufferStopsTheSystem)
 
 } // namespace
 } // namespace kernel
+
+// ----- queue statistics of an aggregate, asked of its members
+
+namespace kernel {
+namespace {
+
+bytes
+member_q_reply(uint32_t agg, uint16_t id, uint32_t member, uint16_t first, uint16_t count,
+    uint64_t v)
+{
+	bytes b = q_reply(agg, id, 0, first, count, v);
+	b[16] = uint8_t(member >> 24);
+	b[17] = uint8_t(member >> 16);
+	b[18] = uint8_t(member >> 8);
+	b[19] = uint8_t(member);
+	return b;
+}
+
+TEST_F(QueueStatsTest, AnAggregateAsksTheMembersOfItsFirstSlotsAndSumsTheirQueues)
+{
+	ifd agg{};
+	strcpy(agg.ifd_name, "ae0");
+	agg.ifd_type = 29;
+	agg.ifd_nqueues = 16;
+	agg.ifd_hwstate |= IFD_HW_PRESENT;
+	ASSERT_EQ(ifd_attach(&agg), 0);
+	ASSERT_EQ(if_pfe_context_alloc(&agg, &plain_driver, sizeof(if_pfe_context)), 0);
+	ASSERT_EQ(ifd_q_stats_alloc(&agg), 0);
+	ae_bundle bundle{};
+	agg.ifd_ae = &bundle;
+	pfestat_req *req = nullptr;
+	// No members: only the chip question.
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &agg), 0);
+	ASSERT_EQ(if_msg_ifd_quarn_stats(&agg, req), 0);
+	EXPECT_EQ(questions.size(), 2u);
+	ifd_pfestat_req_free(req);
+	// A member in slot 2 is asked; one in slot 9 is past the eight links.
+	bundle.ae_children[2].acr_child = &dev;
+	bundle.ae_children[9].acr_child = &other;
+	questions.clear();
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &agg), 0);
+	ASSERT_EQ(if_msg_ifd_quarn_stats(&agg, req), 0);
+	std::vector<sent_req> qs;
+	for (const sent_req &q : questions)
+		if (q.subtype != 53)
+			qs.push_back(q);
+	ASSERT_EQ(qs.size(), 2u) << "117 for the one member, to engines 0 and 1";
+	for (const sent_req &q : qs) {
+		EXPECT_EQ(q.subtype, 117);
+		EXPECT_EQ(q.index, agg.ifd_index);
+	}
+	uint16_t id = req->id;
+	uint32_t ai = agg.ifd_index, mi = dev.ifd_index;
+	for (uint32_t e : {0u, 1u})
+		EXPECT_EQ(deliver(stream({ipc(3, 53, quarn_reply(ai, id, 5))}), e), 0);
+	// Engine 0 in two pieces, engine 1 in one (its first piece repeated).
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 0, 10, 1))}), 0), 0);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 0, 10, 2))}), 1), 0);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 0, 10, 2))}), 1), 0);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, other.ifd_index, 0, 6,
+	    9))}), 0), 0) << "a member not asked";
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 10, 7, 1))}), 0), EINVAL)
+	    << "past the member's 16 queues";
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 10, 6, 1))}), 0), 0);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 10, 6, 2))}), 1), 0);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+	EXPECT_EQ(ifd_pfestat_req_wait(&agg, "test", req), 0);
+	const if_pfe_qarray *eg = if_pfe_ctx(&agg)->pc_cur.pc_egress;
+	ASSERT_NE(eg, nullptr);
+	for (int qn = 0; qn < 16; qn++)
+		EXPECT_EQ(eg->qa_q[qn].q[0], 3u) << qn;
+	EXPECT_EQ(if_msg_agg_ifd_queue_stats(&dev, req, nullptr), EINVAL) << "not an aggregate";
+	agg.ifd_ae = nullptr;
+	if_pfe_context_free(&agg);
+	ifd_detach(&agg);
+}
+
+} // namespace
+} // namespace kernel
