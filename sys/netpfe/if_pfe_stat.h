@@ -348,6 +348,36 @@ void ifd_macstat_req_free(pfestat_req *req, ifd *d);
 [[nodiscard]] int ifvp_pfestat_req_alloc(pfestat_req **out, size_t size, ifd *d);
 [[nodiscard]] int ifvp_pfestat_req_wait(ifd *d, const char *name, pfestat_req *req);
 
+// ----- optics and link information carried in media statistics replies
+
+// The reply's optics and link block (220 bytes, already in host order):
+// 32 words (the 32nd, at 124, the lane count), a word, four lanes of five
+// words from 132, two words at 212 and 216.
+inline constexpr uint32_t IF_PFE_OPTICS_REPLY_LEN = 220, IF_PFE_OPTICS_LANES = 4;
+struct if_pfe_optics_lane {
+	uint32_t ol_w[5];
+};
+static_assert(sizeof(if_pfe_optics_lane) == 20);
+// What the media module keeps of it; the lanes sit where the reply has
+// them.
+struct if_pfe_optics_info {
+	uint16_t oi_w0;		// reply word 0
+	uint16_t oi_w120;	// reply word at 120
+	uint32_t oi_head[7];	// words at 212, 216, 4, 8, 12, 20, 16
+	uint32_t oi_w24[12];	// twelve words from 24
+	uint32_t oi_w88[4];
+	uint32_t oi_w72[4];
+	uint32_t oi_w104[4];
+	uint32_t oi_lanes;	// the reply's lane count
+	if_pfe_optics_lane oi_lane[IF_PFE_OPTICS_LANES];
+};
+static_assert(sizeof(if_pfe_optics_info) == 212 && offsetof(if_pfe_optics_info, oi_lanes) == 128 &&
+    offsetof(if_pfe_optics_info, oi_lane) == 132);
+// 0, or 22 without both records; at most four lanes are copied whatever
+// the reply's count.
+[[nodiscard]] int if_pfe_optics_link_info_ipc(const uint8_t *reply, if_pfe_optics_info *info);
+void if_pfe_optics_lane_info_ipc(const uint8_t *src, if_pfe_optics_lane *dst);
+
 // ----- the reply side shared by the kinds
 
 // Whether req still expects this reply from the peer; a reply it does

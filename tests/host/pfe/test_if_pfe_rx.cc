@@ -1520,3 +1520,46 @@ TEST_F(QueueStatsTest, AnAggregateAsksTheMembersOfItsFirstSlotsAndSumsTheirQueue
 
 } // namespace
 } // namespace kernel
+
+// ----- optics and link information
+
+namespace kernel {
+namespace {
+
+TEST(IfPfeOptics, TheLinkBlockIsCopiedWordByWordWithAtMostFourLanes)
+{
+	uint8_t reply[IF_PFE_OPTICS_REPLY_LEN];
+	auto put = [&](uint32_t at, uint32_t v) { memcpy(reply + at, &v, 4); };
+	for (uint32_t at = 0; at < sizeof(reply); at += 4)
+		put(at, 0x10000 + at);
+	// (reply's lane count, lanes copied)
+	const std::pair<uint32_t, uint32_t> rows[] = {{0, 0}, {2, 2}, {4, 4}, {9, 4}};
+	for (auto [count, copied] : rows) {
+		put(124, count);
+		if_pfe_optics_info info;
+		memset(&info, 0xaa, sizeof(info));
+		ASSERT_EQ(if_pfe_optics_link_info_ipc(reply, &info), 0);
+		EXPECT_EQ(info.oi_w0, 0x0000);		// low half of 0x10000
+		EXPECT_EQ(info.oi_w120, 0x0078);
+		const uint32_t head[] = {212, 216, 4, 8, 12, 20, 16};
+		for (int i = 0; i < 7; i++)
+			EXPECT_EQ(info.oi_head[i], 0x10000 + head[i]) << i;
+		EXPECT_EQ(info.oi_w24[0], 0x10000u + 24);
+		EXPECT_EQ(info.oi_w24[11], 0x10000u + 68);
+		EXPECT_EQ(info.oi_w88[3], 0x10000u + 100);
+		EXPECT_EQ(info.oi_w72[0], 0x10000u + 72);
+		EXPECT_EQ(info.oi_w104[3], 0x10000u + 116);
+		EXPECT_EQ(info.oi_lanes, count);
+		for (uint32_t l = 0; l < IF_PFE_OPTICS_LANES; l++)
+			for (uint32_t w = 0; w < 5; w++)
+				EXPECT_EQ(info.oi_lane[l].ol_w[w],
+				    l < copied ? 0x10000 + 132 + 20 * l + 4 * w : 0xaaaaaaaau)
+				    << count << " lane " << l << " word " << w;
+	}
+	if_pfe_optics_info info;
+	EXPECT_EQ(if_pfe_optics_link_info_ipc(nullptr, &info), EINVAL);
+	EXPECT_EQ(if_pfe_optics_link_info_ipc(reply, nullptr), EINVAL);
+}
+
+} // namespace
+} // namespace kernel
