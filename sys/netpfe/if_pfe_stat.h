@@ -262,6 +262,9 @@ void if_pfe_ifd_tmp_publish(ifd *d);
 // without a request or message; 40 as above; 12 without memory.
 [[nodiscard]] int if_msg_ifd_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
 [[nodiscard]] int if_msg_ifl_lcc_stats(ifl *l, pfestat_req *req, mbuf **m);
+// A circuit's request (subtype 140, id at 96), relayed only when the
+// circuit's device is not in this chassis.
+[[nodiscard]] int if_msg_ifvc_lcc_stats(ifl *l, ifvc *vc, pfestat_req *req, mbuf **m);
 
 // ----- MAC statistics and the learned-address database (Ethernet devices)
 

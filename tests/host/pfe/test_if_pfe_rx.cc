@@ -1563,3 +1563,47 @@ TEST(IfPfeOptics, TheLinkBlockIsCopiedWordByWordWithAtMostFourLanes)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A circuit's request goes to the other chassis only when its device is
+// not in this one.
+TEST_F(IfPfeRxTest, ACircuitRequestIsRelayedOnlyForADeviceElsewhere)
+{
+	pfe_unit_send = capture_payloads;
+	ifvc vc{};
+	vc.ifvc_ifl = &unit;
+	bytes msg(120, 0x21);
+	msg[6] = 6;	// a clear
+	for (bool here : {true, false}) {
+		SCOPED_TRACE(here);
+		relayed.clear();
+		if (!here)
+			ASSERT_EQ(if_pfe_context_alloc(&dev, &mac_drv, sizeof(if_pfe_context)), 0);
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifvc_pfestat_req_alloc(&req, sizeof(ifvc_pfestat_req_t), &vc, 7), 0);
+		mbuf *m = chain(msg, 30);
+		EXPECT_EQ(if_msg_ifvc_lcc_stats(&unit, &vc, req, &m), 0);
+		m_freem(m);
+		if (here) {
+			EXPECT_TRUE(relayed.empty());
+		} else {
+			ASSERT_EQ(relayed.size(), 2u);
+			const auto &[st, pl] = relayed[1];
+			EXPECT_EQ(st, 140);
+			uint16_t id, mark;
+			memcpy(&id, &pl[96], 2);
+			memcpy(&mark, &pl[98], 2);
+			EXPECT_EQ(id, req->id);
+			EXPECT_EQ(mark, 3);
+			EXPECT_EQ(pl[6], 4) << "a clear is passed on as a get";
+			EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 1));
+		}
+		ifvc_pfestat_req_free(req);
+	}
+	if_pfe_context_free(&dev);
+}
+
+} // namespace
+} // namespace kernel
