@@ -539,6 +539,15 @@ TEST_F(TtpPlane, TheSystemConfigurationMessageRaisesTheFlagsOfWhatChanged)
 			cur = m;
 		}
 	}
+	// The sysctl publishes a change of the private next-hop setting too.
+	for (int v : {route_private_rnh, int(!route_private_rnh)}) {
+		sysconf_flags.clear();
+		bool changes = v != route_private_rnh;
+		EXPECT_EQ(kernel_sysctlbyname(nullptr, "net.route_private_rnh", nullptr, nullptr, &v,
+		    sizeof(v), nullptr, 0), 0);
+		EXPECT_EQ(route_private_rnh, v);
+		EXPECT_EQ(sysconf_flags, changes ? std::vector<uint32_t>{8} : std::vector<uint32_t>{});
+	}
 	// Back as it was.
 	rts_sysconf_msg back = orig;
 	EXPECT_EQ(rts_sysconfmproc(&back, nullptr, nullptr), 0);
