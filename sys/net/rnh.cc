@@ -32,8 +32,23 @@ int route_private_rnh;
 const rnh_report_hooks *rnh_reports;
 itable32 *rnhnoreftable;
 
-SYSCTL_INT(_net, OID_AUTO, route_private_rnh, CTLFLAG_RW, &route_private_rnh, 0,
-    "Enable routing on private rnh");
+// A change is published with the system configuration (its flag 8), as
+// one through the routing socket is.
+int
+sysctl_route_private_rnh(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int v = route_private_rnh;
+	int error = sysctl_handle_int(oidp, &v, 0, req);
+	if (error != 0 || req->newptr == nullptr || v == route_private_rnh)
+		return error;
+	route_private_rnh = v;
+	if (rts_sysconf_ifstate_change_hook != nullptr)
+		rts_sysconf_ifstate_change_hook(8);
+	return 0;
+}
+
+SYSCTL_PROC(_net, OID_AUTO, route_private_rnh, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
+    sysctl_route_private_rnh, "I", "Enable routing on private rnh");
 
 static vlx_ratelimit_throttle_state rnh_index_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 

@@ -134,6 +134,10 @@ struct rnh_table_nh {
 extern int rnh_frozen;
 extern uint32_t rnh_rusage[RNH_NTYPES];
 extern int route_private_rnh;
+struct sysctl_oid;
+struct sysctl_req;
+// net.route_private_rnh: a change raises system-configuration flag 8.
+int sysctl_route_private_rnh(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
 
 rnh *rnh_alloc2(size_t size, uint32_t index, int priv);
 rnh *rnh_alloc(size_t size);

@@ -21,7 +21,7 @@
 namespace kernel {
 
 int vlx_orvis_simulation;
-uint32_t ae_max_links, agg_max_links;
+uint32_t ae_max_links = 8, agg_max_links = 8;
 int (*vpls_get_bmcast_cookie)(void *, ifl *, int, uint8_t *, uint32_t *);
 int (*vpls_alloc_platform_tokens)(void *, ifl *);
 int (*if_pfe_platform_ifd_config)(ifd *, int);
@@ -60,6 +60,9 @@ install_stats_hooks(uint32_t type, uint32_t peers)
 	if_pfe_platform_ifl_config = if_pfe_platform_spec_ifl_config;
 	if_pfe_platform_ifvc_config = if_pfe_platform_spec_ifvc_config;
 	if_pfe_ifd_stats_reply_callback = if_pfe_ifd_stats_platform_reply;
+	if_pfe_ifl_stats_reply_callback = if_pfe_ifl_stats_platform_reply;
+	if_pfe_agg_link_ifl_stats_reply_callback = if_pfe_agg_link_ifl_stats_platform_reply;
+	if_pfe_ifvc_stats_reply_callback = if_pfe_ifvc_stats_platform_reply;
 	if_pfe_ifd_stats_save_callback = if_pfe_ifd_stats_platform_save;
 	stats_peer_type = type;
 	nstats_peers = peers;
@@ -72,7 +75,8 @@ if_pfe_platform_reset()
 {
 	rt_pfe_transit_host = 0;
 	platform_has_mcast_ext = 0;
-	ae_max_links = agg_max_links = 0;
+	// Platforms without their own figure use eight member links.
+	ae_max_links = agg_max_links = 8;
 	rt_pfe_nh_home_peer = peer_type_slot_to_peer;
 	vpls_get_bmcast_cookie = nullptr;
 	vpls_alloc_platform_tokens = nullptr;

@@ -77,12 +77,45 @@ struct if_pfe_peer_ifstats {
 	uint64_t c[13];
 };
 static_assert(sizeof(if_pfe_peer_ifstats) == 104);
+struct if_pfe_counters;
 struct if_pfe_peer_ifd_stats {
 	if_pfe_peer_ifstats *total;
 	if_pfe_peer_ifstats **peer;	// nstats_peers entries
+	if_pfe_counters **counters;	// nstats_peers PFE counter blocks
 };
 [[nodiscard]] int if_pfe_peer_ifstats_alloc(uint32_t count, if_pfe_peer_ifstats ***out);
 void if_pfe_peer_ifstats_free(uint32_t count, if_pfe_peer_ifstats **slot);
+// The device's per-peer PFE counter blocks, each with egress and chassis
+// arrays of q entries (the device's per-peer storage must exist): 0, 22
+// without it, 12 without memory (nothing kept).
+[[nodiscard]] int if_pfe_peer_counters_alloc(ifd *d, uint16_t q, uint32_t count);
+void if_pfe_peer_counters_free(ifd *d, uint32_t count);
+// A circuit's per-peer records (the circuit block: r0..r3 first).
+struct ifvc_statblk;
+[[nodiscard]] int if_pfe_peer_ifvcstats_alloc(uint32_t count, ifvc_statblk ***out);
+void if_pfe_peer_ifvcstats_free(uint32_t count, ifvc_statblk **slot);
+// Per-peer storage of a unit or a circuit, kept here by the object (the
+// unit and circuit records have no place of their own for it).
+struct if_pfe_peer_ifl_stats {
+	if_pfe_peer_ifl_stats *next;
+	const ifl *l;
+	if_pfe_peer_ifstats *total;
+	if_pfe_peer_ifstats **peer;
+};
+struct if_pfe_peer_ifvc_stats {
+	if_pfe_peer_ifvc_stats *next;
+	const ifvc *vc;
+	ifvc_statblk *total;
+	ifvc_statblk **peer;
+};
+const if_pfe_peer_ifl_stats *if_pfe_peer_ifl_stats_of(const ifl *l);
+const if_pfe_peer_ifvc_stats *if_pfe_peer_ifvc_stats_of(const ifvc *vc);
+// Per-peer unit and circuit replies (payload, and for circuits the whole
+// message, in network order); replies of other peer types, or for objects
+// without per-peer storage, change nothing.
+void if_pfe_ifl_stats_platform_reply(ifl *l, pfe_peer *peer, const uint8_t *pl);
+void if_pfe_agg_link_ifl_stats_platform_reply(ifl *l, pfe_peer *peer, const uint8_t *pl);
+void if_pfe_ifvc_stats_platform_reply(ifvc *vc, pfe_peer *peer, const void *msg);
 [[nodiscard]] int if_pfe_platform_spec_ifd_config(ifd *d, int op);
 [[nodiscard]] int if_pfe_platform_spec_ifl_config(ifd *d, ifl *l, int op);
 [[nodiscard]] int if_pfe_platform_spec_ifvc_config(ifvc *vc, int op);

@@ -1,10 +1,16 @@
-// Per-peer device statistics of the statistics peers: on the platforms
-// where several engines of one type answer for the same device, each
-// engine's reply is kept in its own slot and summed into the device's
-// total when the peer's share is saved.
+// Per-peer statistics of the statistics peers: on the platforms where
+// several engines of one type answer for the same device, each engine's
+// reply about a device, unit or circuit is kept in its own slot and
+// summed into the object's total when the peer's share is saved.
 
+#include "net/if_var.h"
+#include "net/if_vc.h"
+#include "netpfe/if_pfe_counters.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_platform.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/if_pfe_stat.h"
+#include "sys/syslog.h"
 #include "netpfe/pfe_peer.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -42,6 +48,50 @@ constexpr struct {
 	{10, 248}, {11, 256},
 };
 constexpr uint32_t IFD_REPLY_MIN = 264;
+
+// Unit replies into the peer's block: (counter, payload offset).
+struct pair_map {
+	uint8_t c;
+	uint8_t off;
+};
+constexpr pair_map ifl_reply_map[] = {
+	{0, 16}, {1, 32}, {2, 8}, {3, 24}, {4, 48}, {5, 64}, {6, 40}, {7, 56},
+};
+constexpr pair_map agg_link_reply_map[] = {{0, 16}, {1, 40}, {2, 8}, {3, 32}};
+constexpr pair_map ifvc_reply_map[] = {{0, 16}, {1, 32}, {2, 8}, {3, 24}};
+
+// Units and circuits with per-peer storage, by object. Few objects have
+// it (only on the platforms of statistics peers), so a list serves.
+if_pfe_peer_ifl_stats *ifl_stats_list;
+if_pfe_peer_ifvc_stats *ifvc_stats_list;
+
+if_pfe_peer_ifl_stats **
+ifl_entry(const ifl *l)
+{
+	for (if_pfe_peer_ifl_stats **pp = &ifl_stats_list; *pp != nullptr; pp = &(*pp)->next)
+		if ((*pp)->l == l)
+			return pp;
+	return nullptr;
+}
+
+if_pfe_peer_ifvc_stats **
+ifvc_entry(const ifvc *vc)
+{
+	for (if_pfe_peer_ifvc_stats **pp = &ifvc_stats_list; *pp != nullptr; pp = &(*pp)->next)
+		if ((*pp)->vc == vc)
+			return pp;
+	return nullptr;
+}
+
+void
+counters_free(if_pfe_counters **a, uint32_t count)
+{
+	if (a == nullptr)
+		return;
+	for (uint32_t i = 0; i < count; i++)
+		if_pfe_counters_block_free(a[i]);
+	free(a, M_IFSTAT);
+}
 
 } // namespace
 
@@ -95,6 +145,7 @@ if_pfe_platform_spec_ifd_config(ifd *d, int op)
 	auto *s = static_cast<if_pfe_peer_ifd_stats *>(ctx->pc_peer_counters);
 	if (op == 3) {
 		if (s != nullptr) {
+			if_pfe_peer_counters_free(d, nstats_peers);
 			if_pfe_peer_ifstats_free(nstats_peers, s->peer);
 			free(s->total, M_IFSTAT);
 			free(s, M_IFSTAT);
@@ -116,21 +167,172 @@ if_pfe_platform_spec_ifd_config(ifd *d, int op)
 		return ENOMEM;
 	}
 	ctx->pc_peer_counters = s;
+	if (if_pfe_peer_counters_alloc(d, d->ifd_nqueues, nstats_peers) != 0) {
+		if_pfe_peer_ifstats_free(nstats_peers, s->peer);
+		free(s->total, M_IFSTAT);
+		free(s, M_IFSTAT);
+		ctx->pc_peer_counters = nullptr;
+		return ENOMEM;
+	}
 	return 0;
 }
 
-// Units and circuits keep no per-peer storage yet: their records have no
-// place for it.
 int
-if_pfe_platform_spec_ifl_config(ifd *, ifl *, int op)
+if_pfe_peer_counters_alloc(ifd *d, uint16_t q, uint32_t count)
 {
-	return op == 1 || op == 3 ? 0 : EOPNOTSUPP;
+	if_pfe_peer_ifd_stats *s = stats_of(d);
+	if (s == nullptr)
+		return EINVAL;
+	if (s->counters != nullptr)
+		return 0;
+	auto **a = static_cast<if_pfe_counters **>(
+	    malloc(sizeof(void *) * (count ? count : 1), M_IFSTAT, M_NOWAIT | M_ZERO));
+	if (a == nullptr)
+		return ENOMEM;
+	for (uint32_t i = 0; i < count; i++) {
+		auto *b = static_cast<if_pfe_counters *>(
+		    malloc(sizeof(if_pfe_counters), M_IFSTAT, M_NOWAIT | M_ZERO));
+		a[i] = b;
+		if (b == nullptr ||
+		    (b->pc_egress = if_pfe_queue_counters_alloc(M_IFSTAT, q)) == nullptr ||
+		    (b->pc_chassis = if_pfe_queue_counters_alloc(M_IFSTAT, q)) == nullptr) {
+			counters_free(a, i + 1);
+			return ENOMEM;
+		}
+	}
+	s->counters = a;
+	return 0;
+}
+
+void
+if_pfe_peer_counters_free(ifd *d, uint32_t count)
+{
+	if_pfe_peer_ifd_stats *s = stats_of(d);
+	if (s == nullptr)
+		return;
+	counters_free(s->counters, count);
+	s->counters = nullptr;
 }
 
 int
-if_pfe_platform_spec_ifvc_config(ifvc *, int op)
+if_pfe_peer_ifvcstats_alloc(uint32_t count, ifvc_statblk ***out)
 {
-	return op == 1 || op == 3 ? 0 : EOPNOTSUPP;
+	*out = nullptr;
+	auto **a = static_cast<ifvc_statblk **>(
+	    malloc(sizeof(void *) * (count ? count : 1), M_IFSTAT, M_NOWAIT | M_ZERO));
+	if (a == nullptr)
+		return ENOMEM;
+	for (uint32_t i = 0; i < count; i++) {
+		a[i] = static_cast<ifvc_statblk *>(
+		    malloc(sizeof(ifvc_statblk), M_IFSTAT, M_NOWAIT | M_ZERO));
+		if (a[i] == nullptr) {
+			if_pfe_peer_ifvcstats_free(i, a);
+			return ENOMEM;
+		}
+	}
+	*out = a;
+	return 0;
+}
+
+void
+if_pfe_peer_ifvcstats_free(uint32_t count, ifvc_statblk **slot)
+{
+	if (slot == nullptr)
+		return;
+	for (uint32_t i = 0; i < count; i++)
+		if (slot[i] != nullptr)
+			free(slot[i], M_IFSTAT);
+	free(slot, M_IFSTAT);
+}
+
+const if_pfe_peer_ifl_stats *
+if_pfe_peer_ifl_stats_of(const ifl *l)
+{
+	if_pfe_peer_ifl_stats **pp = ifl_entry(l);
+	return pp != nullptr ? *pp : nullptr;
+}
+
+const if_pfe_peer_ifvc_stats *
+if_pfe_peer_ifvc_stats_of(const ifvc *vc)
+{
+	if_pfe_peer_ifvc_stats **pp = ifvc_entry(vc);
+	return pp != nullptr ? *pp : nullptr;
+}
+
+int
+if_pfe_platform_spec_ifl_config(ifd *d, ifl *l, int op)
+{
+	if (op != 1 && op != 3)
+		return EOPNOTSUPP;
+	if_pfe_peer_ifl_stats **pp = ifl_entry(l);
+	if (op == 3) {
+		if (pp != nullptr) {
+			if_pfe_peer_ifl_stats *e = *pp;
+			*pp = e->next;
+			if_pfe_peer_ifstats_free(nstats_peers, e->peer);
+			free(e->total, M_IFSTAT);
+			free(e, M_IFSTAT);
+		}
+		return 0;
+	}
+	if (pp != nullptr || !if_pfe_ifd_engine_served(d))
+		return 0;
+	auto *e = static_cast<if_pfe_peer_ifl_stats *>(
+	    malloc(sizeof(if_pfe_peer_ifl_stats), M_IFSTAT, M_NOWAIT | M_ZERO));
+	if (e == nullptr)
+		return ENOMEM;
+	e->l = l;
+	e->total = static_cast<if_pfe_peer_ifstats *>(
+	    malloc(sizeof(if_pfe_peer_ifstats), M_IFSTAT, M_NOWAIT | M_ZERO));
+	if (e->total == nullptr || if_pfe_peer_ifstats_alloc(nstats_peers, &e->peer) != 0) {
+		if (e->total != nullptr)
+			free(e->total, M_IFSTAT);
+		free(e, M_IFSTAT);
+		return ENOMEM;
+	}
+	e->next = ifl_stats_list;
+	ifl_stats_list = e;
+	return 0;
+}
+
+int
+if_pfe_platform_spec_ifvc_config(ifvc *vc, int op)
+{
+	if (op != 1 && op != 3)
+		return EOPNOTSUPP;
+	if_pfe_peer_ifvc_stats **pp = ifvc_entry(vc);
+	if (op == 3) {
+		if (pp != nullptr) {
+			if_pfe_peer_ifvc_stats *e = *pp;
+			*pp = e->next;
+			if_pfe_peer_ifvcstats_free(nstats_peers, e->peer);
+			free(e->total, M_IFSTAT);
+			free(e, M_IFSTAT);
+		}
+		return 0;
+	}
+	ifd *d = vc->ifvc_ifl != nullptr ? vc->ifvc_ifl->ifl_ifd : nullptr;
+	if (pp != nullptr || !if_pfe_ifd_engine_served(d))
+		return 0;
+	auto *e = static_cast<if_pfe_peer_ifvc_stats *>(
+	    malloc(sizeof(if_pfe_peer_ifvc_stats), M_IFSTAT, M_NOWAIT | M_ZERO));
+	if (e != nullptr)
+		e->total = static_cast<ifvc_statblk *>(
+		    malloc(sizeof(ifvc_statblk), M_IFSTAT, M_NOWAIT | M_ZERO));
+	if (e == nullptr || e->total == nullptr ||
+	    if_pfe_peer_ifvcstats_alloc(nstats_peers, &e->peer) != 0) {
+		kern_log(LOG_CRIT, "Unable to allocate memory for ifvc stats\n");
+		if (e != nullptr) {
+			if (e->total != nullptr)
+				free(e->total, M_IFSTAT);
+			free(e, M_IFSTAT);
+		}
+		return ENOMEM;
+	}
+	e->vc = vc;
+	e->next = ifvc_stats_list;
+	ifvc_stats_list = e;
+	return 0;
 }
 
 void
@@ -142,6 +344,45 @@ if_pfe_ifd_stats_platform_reply(ifd *d, pfe_peer *peer, const uint8_t *pl, uint3
 		return;
 	for (auto e : ifd_reply_map)
 		s->peer[slot]->c[e.c] = be64_get(pl + e.off);
+}
+
+void
+if_pfe_ifl_stats_platform_reply(ifl *l, pfe_peer *peer, const uint8_t *pl)
+{
+	if_pfe_peer_ifl_stats **pp = ifl_entry(l);
+	int slot = peer_slot(peer);
+	if (pp == nullptr || slot < 0 || pl == nullptr)
+		return;
+	for (auto e : ifl_reply_map)
+		(*pp)->peer[slot]->c[e.c] = be64_get(pl + e.off);
+}
+
+void
+if_pfe_agg_link_ifl_stats_platform_reply(ifl *l, pfe_peer *peer, const uint8_t *pl)
+{
+	if_pfe_peer_ifl_stats **pp = ifl_entry(l);
+	int slot = peer_slot(peer);
+	if (pp == nullptr || slot < 0 || pl == nullptr)
+		return;
+	for (auto e : agg_link_reply_map)
+		(*pp)->peer[slot]->c[e.c] = be64_get(pl + e.off);
+}
+
+void
+if_pfe_ifvc_stats_platform_reply(ifvc *vc, pfe_peer *peer, const void *msg)
+{
+	int slot = peer_slot(peer);
+	if (vc == nullptr || slot < 0 || msg == nullptr)
+		return;
+	// The circuit's records are made on its first reply.
+	if (ifvc_entry(vc) == nullptr && if_pfe_platform_spec_ifvc_config(vc, 1) != 0)
+		return;
+	if_pfe_peer_ifvc_stats **pp = ifvc_entry(vc);
+	if (pp == nullptr)
+		return;
+	const auto *pl = static_cast<const uint8_t *>(msg) + sizeof(ipc_msg_hdr);
+	for (auto e : ifvc_reply_map)
+		(*pp)->peer[slot]->c[e.c] = be64_get(pl + e.off);
 }
 
 void

@@ -19,6 +19,7 @@ struct ifl;
 struct iff;
 struct ifvc;
 struct ipc_msg_hdr;
+struct if_pfe_context;
 struct mbuf;
 
 // The statistics block of devices and units: thirteen u64 counters, two
@@ -135,6 +136,11 @@ struct if_stats_desc;
 [[nodiscard]] int ifd_get_traffic_stats(void *caller, int op, if_stats_desc *reply, ifd *d);
 [[nodiscard]] int if_pfe_iflstat(ifd *d, int op, ifl *l, void *caller, if_stats_desc *reply);
 [[nodiscard]] int if_pfe_vcstats(ifl *l, int op, ifvc *vc, void *caller, uint32_t key);
+// After a media statistics function wrote length bytes into the device's
+// statistics TLV buffer: a buffer of known capacity (non-zero) smaller
+// than that is a sizing fault of the module, and the system stops.
+void if_pfe_check_tlv_buffer_overflow(const char *name, const if_pfe_context *ctx,
+    uint32_t length);
 
 // ----- families (the VPLS family's counters) and circuits
 
@@ -215,9 +221,14 @@ inline constexpr uint16_t IF_QSTATS_MEMBER_SELF = 0xffff;
 [[nodiscard]] int if_msg_ifd_quarn_stats(ifd *d, pfestat_req *req);
 // Subtypes 117 (egress; again with the remaining flag when the device
 // has remaining queues) and 164 (ingress queues); mask gathers the
-// engines asked. Aggregates are asked through their members' own
-// devices: nothing is sent for them here.
+// engines asked. Aggregates are asked through their members.
 [[nodiscard]] int if_msg_ifd_qstats(ifd *d, pfestat_req *req, uint64_t *mask);
+// An aggregate's (port types 29, 30, 104; else 22) member devices of the
+// first agg_max_links slots: 117, and 164 for members with ingress
+// queues, each naming the member and expecting one whole answer per
+// engine with the member's index as uniquifier. Pieces of one engine
+// must come one member at a time.
+[[nodiscard]] int if_msg_agg_ifd_queue_stats(ifd *d, pfestat_req *req, uint64_t *mask);
 // Subtype 138.
 [[nodiscard]] int if_msg_ifd_chassis_q_stats(ifd *d, pfestat_req *req);
 // Subtypes 127 and 165 of a unit with generic queue statistics.
@@ -228,6 +239,14 @@ inline constexpr uint16_t IF_QSTATS_MEMBER_SELF = 0xffff;
     pfestat_req *req);
 [[nodiscard]] int if_pfe_msg_ifl_q_stats(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d,
     pfestat_req *req);
+// Adds a chip reply (payload in network order) into the temporary block.
+struct if_pfe_counters;
+void if_msg_ifd_quarn_stats_ipc_handler(const uint8_t *payload, if_pfe_counters *tmp);
+// A layer-2 policer reply (subtype 169, payload in network order): the
+// unit's policer record (made when missing) takes its ten counters. 12
+// without memory.
+inline constexpr uint32_t IF_MSG_IFL_L2POL_REPLY_LEN = 92;
+[[nodiscard]] int if_msg_ifl_l2pol_stat_ipc_handler(ifl *l, const uint8_t *payload);
 // Publishes the device's temporary block in its current block.
 void if_pfe_ifd_tmp_publish(ifd *d);
 
@@ -243,6 +262,124 @@ void if_pfe_ifd_tmp_publish(ifd *d);
 // without a request or message; 40 as above; 12 without memory.
 [[nodiscard]] int if_msg_ifd_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
 [[nodiscard]] int if_msg_ifl_lcc_stats(ifl *l, pfestat_req *req, mbuf **m);
+// A circuit's request (subtype 140, id at 96), relayed only when the
+// circuit's device is not in this chassis.
+[[nodiscard]] int if_msg_ifvc_lcc_stats(ifl *l, ifvc *vc, pfestat_req *req, mbuf **m);
+
+// ----- MAC statistics and the learned-address database (Ethernet devices)
+
+// IF-management subtypes of the MAC questions, their clears and their
+// forms towards the other chassis.
+enum : uint16_t {
+	IF_MSG_IFD_MACDB_STATS = 125, IF_MSG_IFD_MAC_STATS = 126,
+	IF_MSG_IFD_MACDB_LCC = 143, IF_MSG_IFD_MACSTATS_LCC = 144,
+	IF_MSG_CLEAR_IFDMACDB = 170, IF_MSG_CLEAR_IFDMACSTATS = 171,
+};
+inline constexpr uint32_t IF_MSG_MACSTATS_LEN = 312, IF_MSG_MACDB_LEN = 1168;
+inline constexpr uint32_t IF_MSG_CLEAR_MACDB_LEN = 24, IF_MSG_CLEAR_MACSTATS_LEN = 16;
+// The per-unit MAC statistics record (304 bytes; its first u64 and its
+// channel word at 10 select what is asked) and the database page (the
+// request word at 4, bit 15 while more entries follow; at most 12
+// entries, each in two 48-byte parts), both in host order here.
+inline constexpr uint32_t IF_MACSTATS_REC_LEN = 304;
+inline constexpr uint32_t IF_MACDB_ENTRIES = 12, IF_MACDB_PART_LEN = 48;
+struct if_macdb_page {
+	uint16_t first;
+	uint16_t ifd_index;
+	uint16_t word;
+	uint16_t count;
+	uint8_t part_a[IF_MACDB_ENTRIES][IF_MACDB_PART_LEN];
+	uint8_t part_b[IF_MACDB_ENTRIES][IF_MACDB_PART_LEN];
+};
+static_assert(sizeof(if_macdb_page) == 1160 && offsetof(if_macdb_page, word) == 4 &&
+    offsetof(if_macdb_page, part_a) == 8 && offsetof(if_macdb_page, part_b) == 584);
+
+// A MAC request (statistics or database): the device kind's fields, then
+// the last reply's record or page. No hooks: the waiter reads the reply.
+struct ifd_macstat_req_t {
+	pfestat_req base;
+	uint16_t ifd_index;
+	uint64_t ifd_gen;
+	uint32_t word;
+	ifd_pfestat_cb cb;
+	uint32_t replies;
+	uint8_t rec[IF_MACSTATS_REC_LEN];
+	if_macdb_page page;
+};
+// The minimum record of the device kind (device, MAC and path requests).
+inline constexpr size_t IFD_PFESTAT_REQ_MIN = 68;
+
+// The module's pending MAC request is kept in its own slot (one per
+// device): 1 with *out set when one is pending for this chassis' readers.
+int ifd_macstat_req_pending(ifd *d, pfestat_req **out, pfestat_req *const *slot);
+// 22 below the device kind's size, 12 when the table is full.
+[[nodiscard]] int ifd_macstat_req_alloc(pfestat_req **out, size_t size, ifd *d);
+// Waits with the request in *slot: 0, 60, 2 when the device went or was
+// replaced. The request stays referenced by the caller until it unrefs.
+[[nodiscard]] int ifd_macstat_req_wait(ifd *d, const char *name, pfestat_req *req,
+    pfestat_req **slot);
+void ifd_macstat_req_free(pfestat_req *req, ifd *d);
+// The questions (subtypes 126 and 125, slot-synchronous, one reply each
+// from every engine asked) and the clears (171, 170; no reply). l names
+// the unit; whole_device clears the device's counters instead.
+[[nodiscard]] int if_msg_get_ifdmacstats(ifd *d, const uint8_t *rec, pfestat_req *req);
+[[nodiscard]] int if_msg_get_ifdmacdb(ifd *d, const if_macdb_page *page, pfestat_req *req);
+[[nodiscard]] int if_msg_clear_ifdmacdb(ifd *d, ifl *l, uint64_t selector, uint8_t byte_c,
+    int whole_device, pfestat_req *req);
+[[nodiscard]] int if_msg_clear_ifdmacstats(ifd *d, ifl *l, int whole_device, pfestat_req *req);
+// The replies (126, 125), converted in place and kept in the request
+// unless it was relayed: 0, 22 for a short reply, a database reply of more
+// than 12 entries (left to time out) or another device's.
+[[nodiscard]] int if_pfe_msg_ifd_mac_reply(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index);
+// The methods an Ethernet-like media module installs (ifd_methods
+// mac_stats, mac_db, clear_mac_db, clear_mac_stats), each with the
+// module's pending-request slot of the device: 16 while a MAC request is
+// pending, -1 for kinds other than 0, 2, 3 or without a unit, 2 and 35
+// from the wait; a time-out answers 0 without data.
+[[nodiscard]] int if_pfe_ifd_macstats(ifd *d, int op, ifl *l, int kind, void *rec,
+    pfestat_req **slot);
+[[nodiscard]] int if_pfe_ifd_macdb(ifd *d, int op, ifl *l, int kind, void *page,
+    pfestat_req **slot);
+[[nodiscard]] int if_pfe_ifd_clear_macdb(ifd *d, ifl *l, const uint32_t words[3], int devonly);
+[[nodiscard]] int if_pfe_ifd_clear_macstats(ifd *d, ifl *l, int devonly);
+// Relaying the MAC questions being served to the other chassis (143, 144).
+[[nodiscard]] int if_msg_macdb_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
+[[nodiscard]] int if_msg_macstats_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
+
+// ----- virtual paths: a device-kind request without hooks nor pending
+// pointer, one reply expected from peer bit 0.
+[[nodiscard]] int ifvp_pfestat_req_alloc(pfestat_req **out, size_t size, ifd *d);
+[[nodiscard]] int ifvp_pfestat_req_wait(ifd *d, const char *name, pfestat_req *req);
+
+// ----- optics and link information carried in media statistics replies
+
+// The reply's optics and link block (220 bytes, already in host order):
+// 32 words (the 32nd, at 124, the lane count), a word, four lanes of five
+// words from 132, two words at 212 and 216.
+inline constexpr uint32_t IF_PFE_OPTICS_REPLY_LEN = 220, IF_PFE_OPTICS_LANES = 4;
+struct if_pfe_optics_lane {
+	uint32_t ol_w[5];
+};
+static_assert(sizeof(if_pfe_optics_lane) == 20);
+// What the media module keeps of it; the lanes sit where the reply has
+// them.
+struct if_pfe_optics_info {
+	uint16_t oi_w0;		// reply word 0
+	uint16_t oi_w120;	// reply word at 120
+	uint32_t oi_head[7];	// words at 212, 216, 4, 8, 12, 20, 16
+	uint32_t oi_w24[12];	// twelve words from 24
+	uint32_t oi_w88[4];
+	uint32_t oi_w72[4];
+	uint32_t oi_w104[4];
+	uint32_t oi_lanes;	// the reply's lane count
+	if_pfe_optics_lane oi_lane[IF_PFE_OPTICS_LANES];
+};
+static_assert(sizeof(if_pfe_optics_info) == 212 && offsetof(if_pfe_optics_info, oi_lanes) == 128 &&
+    offsetof(if_pfe_optics_info, oi_lane) == 132);
+// 0, or 22 without both records; at most four lanes are copied whatever
+// the reply's count.
+[[nodiscard]] int if_pfe_optics_link_info_ipc(const uint8_t *reply, if_pfe_optics_info *info);
+void if_pfe_optics_lane_info_ipc(const uint8_t *src, if_pfe_optics_lane *dst);
 
 // ----- the reply side shared by the kinds
 

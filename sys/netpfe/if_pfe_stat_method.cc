@@ -105,6 +105,15 @@ if_pfe_vcstats(ifl *l, int, ifvc *vc, void *, uint32_t key)
 	return 0;
 }
 
+void
+if_pfe_check_tlv_buffer_overflow(const char *name, const if_pfe_context *ctx, uint32_t length)
+{
+	uint32_t room = ctx != nullptr ? ctx->pc_stat_tlv_len : 0;
+	// What was written ran past the buffer already: nothing is safe now.
+	if (room != 0 && room < length)
+		panic("%s - Stats length[%d] > tlv_stat buffer[%d]", name, int(length), int(room));
+}
+
 int
 if_pfe_ifd_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 {

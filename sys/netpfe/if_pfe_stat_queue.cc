@@ -9,6 +9,7 @@
 #include "netpfe/if_pfe_counters.h"
 #include "netpfe/if_pfe_counters_sum.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_platform.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/if_pfe_stat.h"
 #include "netpfe/if_pfe_stat_send.h"
@@ -98,10 +99,46 @@ drop_unexpected()
 // ----- requests
 
 int
+if_msg_agg_ifd_queue_stats(ifd *d, pfestat_req *req, uint64_t *mask)
+{
+	if (!is_aggregate(d))
+		return EINVAL;
+	if (d->ifd_ae == nullptr)
+		return 0;
+	uint16_t id = req->id;
+	uint32_t index = d->ifd_index;
+	uint32_t slots = agg_max_links < 16 ? agg_max_links : 16;
+	for (uint32_t i = 0; i < slots; i++) {
+		ifd *m = d->ifd_ae->ae_children[i].acr_child;
+		if (m == nullptr)
+			continue;
+		uint32_t member = m->ifd_index;
+		auto one = [&](uint16_t subtype) {
+			uint64_t sent = 0;
+			int e = if_pfestat_send(subtype, IF_MSG_IFD_QSTATS_LEN,
+			    get_peer_index_by_pic_type(m), get_peer_class_mask(m, nullptr),
+			    m->ifd_ifstate, m, member, req, [&](uint8_t *p) {
+				    be32_put(p, index);
+				    be16_put(p + 4, id);
+				    be32_put(p + 8, member);
+			    }, &sent);
+			*mask |= sent;
+			return e;
+		};
+		if (int e = one(IF_MSG_IFD_QUEUE_STATS))
+			return e;
+		if (ingress_queues(m))
+			if (int e = one(IF_MSG_IFD_INGRESS_Q_STATS))
+				return e;
+	}
+	return 0;
+}
+
+int
 if_msg_ifd_qstats(ifd *d, pfestat_req *req, uint64_t *mask)
 {
 	if (is_aggregate(d))
-		return 0;
+		return if_msg_agg_ifd_queue_stats(d, req, mask);
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "if_msg_ifd_qstats(%s #%d)\n", d->ifd_name, int(d->ifd_index));
 	uint16_t key = get_peer_index_by_pic_type(d);
@@ -208,6 +245,21 @@ if_msg_ifl_qstats(ifl *l, pfestat_req *req)
 
 // ----- replies
 
+void
+if_msg_ifd_quarn_stats_ipc_handler(const uint8_t *p, if_pfe_counters *t)
+{
+	static constexpr uint8_t u32_at[] = {16, 12, 20, 24, 28, 32, 36, 44, 48};
+	for (int i = 0; i < 9; i++)
+		t->pc_t[i] += be32_get(p + u32_at[i]);
+	t->pc_t[9] += be64_get(p + 72);
+	t->pc_t[10] += be64_get(p + 80);
+	if (t->pc_lsi != nullptr) {
+		for (int i = 0; i < 3; i++)
+			t->pc_lsi->ls_c[i] += be64_get(p + 88 + 8 * uint32_t(i));
+		t->pc_lsi->ls_w += be32_get(p + 112);
+	}
+}
+
 int
 if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfestat_req *req)
 {
@@ -225,16 +277,7 @@ if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfest
 			kern_log(LOG_DEBUG, "if_msg_ifd_quarn_stats(%s #%d) - reply(idx=%d)\n",
 			    d->ifd_name, int(d->ifd_index), int(be32_get(p)));
 		if (!relayed && t != nullptr) {
-			static constexpr uint8_t u32_at[] = {16, 12, 20, 24, 28, 32, 36, 44, 48};
-			for (int i = 0; i < 9; i++)
-				t->pc_t[i] += be32_get(p + u32_at[i]);
-			t->pc_t[9] += be64_get(p + 72);
-			t->pc_t[10] += be64_get(p + 80);
-			if (t->pc_lsi != nullptr) {
-				for (int i = 0; i < 3; i++)
-					t->pc_lsi->ls_c[i] += be64_get(p + 88 + 8 * uint32_t(i));
-				t->pc_lsi->ls_w += be32_get(p + 112);
-			}
+			if_msg_ifd_quarn_stats_ipc_handler(p, t);
 			rq->tmp_replies++;
 		}
 		(void)pfestat_req_receive(req, 0, msg, listener_index);
@@ -242,19 +285,27 @@ if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfest
 	}
 	uint32_t qflags = be32_get(p + 8), member = be32_get(p + 16);
 	uint16_t first = be16_get(p + 20), count = be16_get(p + 22);
-	// Members of aggregates are not asked through this layer.
-	if (member != IF_QSTATS_MEMBER_SELF)
-		return drop_unexpected();
+	// A member of an aggregate answers with its own queue count; its
+	// pieces follow the stream of that engine one member at a time.
+	const ifd *counted = d;
+	if (member != IF_QSTATS_MEMBER_SELF) {
+		counted = ifd_by_index(member);
+		if (counted == nullptr || !is_aggregate(d) ||
+		    msg->subtype == IF_MSG_IFD_CHASSIS_Q_STATS)
+			return EINVAL;
+	}
 	uint8_t stream;
-	uint16_t n = d->ifd_nqueues;
+	uint16_t n = counted->ifd_nqueues;
 	if (msg->subtype == IF_MSG_IFD_CHASSIS_Q_STATS)
 		stream = IFD_QSTREAM_CHASSIS;
 	else if (msg->subtype == IF_MSG_IFD_INGRESS_Q_STATS) {
 		stream = IFD_QSTREAM_INGRESS;
-		n = ingress_queues(d) ? n : 0;
+		n = ingress_queues(counted) ? n : 0;
 	} else
-		stream = (qflags & 0x100) ? IFD_QSTREAM_REMAINING : IFD_QSTREAM_EGRESS;
-	uint32_t last_uniq = stream == IFD_QSTREAM_REMAINING ? 2 : 1;
+		stream = (qflags & 0x100) && member == IF_QSTATS_MEMBER_SELF ? IFD_QSTREAM_REMAINING :
+		    IFD_QSTREAM_EGRESS;
+	uint32_t last_uniq = member != IF_QSTATS_MEMBER_SELF ? member :
+	    stream == IFD_QSTREAM_REMAINING ? 2 : 1;
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "if_pfe_msg_ifd_q_stats(%s #%d #%d) - reply(idx=%d)\n",
 		    d->ifd_name, int(d->ifd_index), int(member), int(be32_get(p)));
@@ -294,8 +345,12 @@ if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfest
 		rq->tmp_replies++;
 	}
 	rq->qnext[stream][listener_index] = uint16_t(end);
-	if (end == n)
+	if (end == n) {
+		// A member done, the engine's next member starts from queue 0.
+		if (member != IF_QSTATS_MEMBER_SELF)
+			rq->qnext[stream][listener_index] = 0;
 		(void)pfestat_req_receive(req, last_uniq, msg, listener_index);
+	}
 	return 0;
 }
 

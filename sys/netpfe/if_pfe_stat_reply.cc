@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "netpfe/if_pfe_counters_sum.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_platform.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
@@ -89,13 +90,17 @@ if_msg_ifd_stats_ipc_handler(const ipc_msg_hdr *msg, uint32_t listener_index, if
 		kern_log(LOG_DEBUG, "if_msg_ifd_stats(%s #%d) - reply(idx=%d) reqidx = %d "
 		    "peerid = %d\n", d->ifd_name, int(d->ifd_index), int(be32_get(p)),
 		    int(req->base.id), int(listener_index));
-	if (!(peer_stats_flags(listener_index) & IFD_STATS_CAPAB_MEDIA))
-		return;
-	for (const auto &e : ifd_reply_map)
-		req->accum.c[e.counter] += be64_get(p + e.offset);
-	req->accum.d[0] += be32_get(p + 192);
-	req->accum.d[1] += be32_get(p + 196);
-	req->replies++;
+	if (peer_stats_flags(listener_index) & IFD_STATS_CAPAB_MEDIA) {
+		for (const auto &e : ifd_reply_map)
+			req->accum.c[e.counter] += be64_get(p + e.offset);
+		req->accum.d[0] += be32_get(p + 192);
+		req->accum.d[1] += be32_get(p + 196);
+		req->replies++;
+	}
+	// The platform keeps each statistics peer's share too.
+	if (if_pfe_ifd_stats_reply_callback != nullptr)
+		if_pfe_ifd_stats_reply_callback(d, pfe_listener_index_to_peer(listener_index), p,
+		    msg->length);
 }
 
 void
@@ -146,9 +151,12 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 			need += IF_PFE_WIRE_QREC_LEN * be16_get(p + 22);
 		id_at = 12;
 		break;
+	case IF_MSG_IFL_L2POL_STATS:
+		need = IF_MSG_IFL_L2POL_REPLY_LEN;
+		id_at = 88;
+		break;
 	default:
-		// The path and policer replies have no request of this layer to
-		// answer.
+		// The path replies have no request of this layer to answer.
 		if_pfestat_drops.no_request++;
 		return 0;
 	}
@@ -195,12 +203,43 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		(void)pfestat_req_receive(req, 0, msg, listener_index);
 		return 0;
 	}
-	auto *rq = reinterpret_cast<ifl_pfestat_req_t *>(req);
-	if (rq->ifl_index != l->ifl_index || !if_pfestat_expected(req, msg, l->ifl_index, listener_index))
+	// Only a unit request asks for these, so the request is one.
+	if (!if_pfestat_expected(req, msg, l->ifl_index, listener_index))
 		return 0;
-	if (!relayed)
+	auto *rq = reinterpret_cast<ifl_pfestat_req_t *>(req);
+	if (rq->ifl_index != l->ifl_index)
+		return 0;
+	if (msg->subtype == IF_MSG_IFL_L2POL_STATS) {
+		if (!relayed)
+			(void)if_msg_ifl_l2pol_stat_ipc_handler(l, p);
+	} else if (!relayed) {
 		if_msg_ifl_stat_ipc_handler(l, p, rq);
+		if (if_pfe_ifl_stats_reply_callback != nullptr)
+			if_pfe_ifl_stats_reply_callback(l, pfe_listener_index_to_peer(listener_index),
+			    p);
+	}
 	(void)pfestat_req_receive(req, l->ifl_index, msg, listener_index);
+	return 0;
+}
+
+int
+if_msg_ifl_l2pol_stat_ipc_handler(ifl *l, const uint8_t *payload)
+{
+	if (l->ifl_polstats == nullptr) {
+		l->ifl_polstats = malloc(IFSTAT_POLICER_LEN, M_IFLPOLSTAT, M_NOWAIT | M_ZERO);
+		if (l->ifl_polstats == nullptr)
+			return ENOMEM;
+	}
+	uint64_t c[10];
+	for (uint32_t i = 0; i < 10; i++)
+		c[i] = be64_get(payload + 8 + 8 * i);
+	memcpy(l->ifl_polstats, c, sizeof(c));
+	if (l->ifl_ifd != nullptr && if_pfe_traced(l->ifl_ifd))
+		for (int half = 0; half < 2; half++)
+			kern_log(LOG_DEBUG, "low= %llu mlow = %llu mhigh=%llu high = %llu drop = %llu\n",
+			    (unsigned long long)c[5 * half], (unsigned long long)c[5 * half + 1],
+			    (unsigned long long)c[5 * half + 2], (unsigned long long)c[5 * half + 3],
+			    (unsigned long long)c[5 * half + 4]);
 	return 0;
 }
 

@@ -37,6 +37,11 @@ if_pfestat_create(pfestat_req **out, size_t size, const pfestat_hooks *hooks, Re
 	return 0;
 }
 
+// How a question reaches its engines: every engine holding the object,
+// or (the MAC questions) the engines bound to the key's slot, with or
+// without a reply to wait for.
+enum class if_pfestat_road : uint8_t { MULTI, SLOT_SYNC, SLOT_SYNC_NO_REPLY };
+
 // Sends one statistics message of subtype and size to the engines of key
 // and class mask that hold the object (its ifstate record; d, when given,
 // lets each listener drop itself) and records one reply per engine asked
@@ -46,11 +51,15 @@ template <typename Fill>
 int
 if_pfestat_send(uint16_t subtype, uint32_t size, uint16_t key, uint8_t class_mask,
     void *ifstate, ifd *d, uint32_t uniquifier, pfestat_req *req, Fill fill,
-    uint64_t *sent = nullptr)
+    uint64_t *sent = nullptr, if_pfestat_road road = if_pfestat_road::MULTI)
 {
+	bool slot_sync = road != if_pfestat_road::MULTI;
 	uint64_t mask = 0;
-	if (int e = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_IFM, subtype, key, class_mask,
-	    &mask, ifstate))
+	if (int e = slot_sync ?
+	    peer_get_slot_sync_send_ifs_mask(IPC_MSG_TYPE_IFM, subtype, key, class_mask, &mask,
+	    ifstate) :
+	    peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_IFM, subtype, key, class_mask, &mask,
+	    ifstate))
 		return e;
 	if (d != nullptr) {
 		uint32_t w[2] = {uint32_t(mask), uint32_t(mask >> 32)};
@@ -61,8 +70,9 @@ if_pfestat_send(uint16_t subtype, uint32_t size, uint16_t key, uint8_t class_mas
 		*sent = mask;
 	if (mask == 0)
 		return 0;
-	auto *p = static_cast<uint8_t *>(peer_build_ipc_stats_msg(IPC_MSG_TYPE_IFM, subtype, size,
-	    key, &mask));
+	auto *p = static_cast<uint8_t *>(slot_sync ?
+	    peer_build_ipc_slot_multi_msg(IPC_MSG_TYPE_IFM, subtype, size, key, &mask) :
+	    peer_build_ipc_stats_msg(IPC_MSG_TYPE_IFM, subtype, size, key, &mask));
 	if (p == nullptr)
 		return ENOMEM;
 	memset(p, 0, ipc_round4(size));
@@ -72,6 +82,8 @@ if_pfestat_send(uint16_t subtype, uint32_t size, uint16_t key, uint8_t class_mas
 		return e;
 	if (int e = peer_flush_multi(lo, hi))
 		return e;
+	if (road == if_pfestat_road::SLOT_SYNC_NO_REPLY)
+		return 0;
 	return pfestat_req_expect(req, IPC_MSG_TYPE_IFM, subtype, uniquifier, mask);
 }
 

@@ -3,7 +3,8 @@
 // module and of its unit. Each run of the preloaded program is framed by
 // "selftest: pfestats PHASE start" and "... PHASE done"; the engines
 // outside answer the questions of each phase as the test wants (both at
-// once; one late and one never; every one, for the benchmark).
+// once; one late and one never; every one, for the benchmark; the MAC
+// statistics of the unit; a system-configuration change).
 
 #include "selftest.h"
 #include "uprog.h"
@@ -92,6 +93,9 @@ pfe_stats_runner(void *)
 	static char count[12] = "200";
 	(void)getenv_string("pfestats.bench", count, sizeof(count));
 	status |= run("bench", count);
+	status |= run("mac", nullptr);
+	status |= run("sysconf", nullptr);
+	wait_caught_up();
 	status |= run("delete", nullptr);
 	wait_caught_up();
 	printf("selftest: pfestats program status %#x\n", status);

@@ -5,6 +5,9 @@
 // goes through the generic device and unit configuration, and the device
 // update sends the CoS words of the option record. Units are plain.
 //
+// Its devices answer MAC statistics and database requests through the
+// generic MAC methods, as an Ethernet module's do.
+//
 // It also stands in for the aggregated Ethernet module: "kt-aeN" is a
 // bundle device (type 29) whose unit N.0 is the aggregate unit; a port
 // joins the bundle by the bundle TLV of its device options, and its unit 0
@@ -48,6 +51,7 @@ struct kt_state {
 	if_pfe_context ctx;
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	ae_bundle bundle;	// bundle devices only
+	pfestat_req *macreq;	// the device's pending MAC request
 };
 
 kt_state *
@@ -122,7 +126,27 @@ kt_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	}
 }
 
-const if_pfe_driver kt_driver = {kt_ifdconfig_tlv, nullptr, nullptr};
+// The MAC statistics and database replies come to the module, as they do
+// to an Ethernet module: they are kept in the pending MAC request.
+int
+kt_ifdstat_ipc(ifd *d, void *reply, int index)
+{
+	return if_pfe_msg_ifd_mac_reply(d, static_cast<ipc_msg_hdr *>(reply), uint32_t(index));
+}
+
+int
+kt_mac_stats(ifd *d, int op, ifl *l, int kind, void *desc)
+{
+	return if_pfe_ifd_macstats(d, op, l, kind, desc, &kt_of(d)->macreq);
+}
+
+int
+kt_mac_db(ifd *d, int op, ifl *l, int kind, void *rq)
+{
+	return if_pfe_ifd_macdb(d, op, l, kind, rq, &kt_of(d)->macreq);
+}
+
+const if_pfe_driver kt_driver = {kt_ifdconfig_tlv, kt_ifdstat_ipc, nullptr};
 
 uint32_t
 number(const char **p)
@@ -384,6 +408,10 @@ kt_create(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
 	d->ifd_m.stat = if_pfe_ifd_stat;	// counters are the engines' sum
+	d->ifd_m.mac_stats = kt_mac_stats;
+	d->ifd_m.mac_db = kt_mac_db;
+	d->ifd_m.clear_mac_db = if_pfe_ifd_clear_macdb;
+	d->ifd_m.clear_mac_stats = if_pfe_ifd_clear_macstats;
 	if (int e = if_pfe_context_alloc(d, &kt_driver, sizeof(kt_state))) {
 		free(d, M_IFDEVICE);
 		return e;
@@ -494,6 +522,8 @@ const if_pfe_msg_entry kt_msgs[] = {
 	{IFM_IFD_CONFIG, 1, "IFD config"},
 	{IFM_AGG_ADD, 2, "Ae add IFL"},
 	{IFM_AGG_REMOVE, 2, "Ae remove IFL"},
+	{IF_MSG_IFD_MACDB_STATS, 1, "Ether MAC Database Stats"},
+	{IF_MSG_IFD_MAC_STATS, 1, "Ether MAC Stats"},
 	{0, 0, nullptr},
 };
 

@@ -1380,7 +1380,7 @@ def ifm_stats_questions(unit):
     payload word, request id): device (5) and unit (25) questions carry
     the id at offset 4, family ones (139) at 8, circuit ones (82) at 40;
     a question too short for its id is left out."""
-    at = {IFD_STATS: 4, IFL_STATS: 4, IFF_VPLS_STATS: 8, IFVC_STATS: 40}
+    at = {IFD_STATS: 4, IFL_STATS: 4, IFF_VPLS_STATS: 8, IFVC_STATS: 40, IFD_MAC_STATS: 4}
     out = []
     for (t, st, err, pl) in unit:
         if t == IPC_IFM and st in at and len(pl) >= at[st] + 2:
@@ -1436,8 +1436,12 @@ class IfmStatsAnswers:
         for _, q in due:
             st, index, rid = q
             c = self.counters(q)
-            msg = (ifd_stats_reply(rid, index, c) if st == IFD_STATS
-                   else ifl_stats_reply(rid, index, c))
+            if st == IFD_STATS:
+                msg = ifd_stats_reply(rid, index, c)
+            elif st == IFD_MAC_STATS:
+                msg = mac_stats_reply(rid, index, mac_record_values(c[0]))
+            else:
+                msg = ifl_stats_reply(rid, index, c)
             self.conn.send_record(ipc_unit(msg))
             self.answered.append(q)
 
@@ -1475,3 +1479,56 @@ def media_states(records):
             if t == IPC_IFM and st in (IFD_MUP, IFD_MDOWN) and len(pl) >= 4:
                 state[struct.unpack("!I", pl[:4])[0]] = "up" if st == IFD_MUP else "down"
     return state
+
+
+# ----- MAC statistics of Ethernet-like devices (slot-synchronous)
+
+IFD_MAC_STATS, IFD_MACDB_STATS = 126, 125
+CLEAR_IFDMACDB, CLEAR_IFDMACSTATS = 170, 171
+# The 304-byte MAC statistics record by field: (offset, struct code); the
+# bytes at 8-9 are reserved.
+MAC_RECORD_FIELDS = ([(0, "Q"), (10, "H"), (12, "I")] + [(16 + 8 * i, "Q") for i in range(4)] +
+                     [(48, "I"), (52, "I"), (56, "Q"), (64, "Q"), (72, "I"), (76, "I")] +
+                     [(80 + 8 * i, "Q") for i in range(14)] + [(192, "I"), (196, "I")] +
+                     [(200, "Q"), (208, "Q"), (216, "I"), (220, "I")] +
+                     [(224 + 8 * i, "Q") for i in range(10)])
+
+
+def mac_stats_question(pl):
+    """A MAC statistics question (126, 312 bytes): (device index, request
+    id, selector u64 at 8, channel u16 at 18), or None when its length or
+    its zero bytes are wrong."""
+    if len(pl) != 312:
+        return None
+    index, rid, zero = struct.unpack("!IHH", pl[:8])
+    sel, = struct.unpack("!Q", pl[8:16])
+    chan, = struct.unpack("!H", pl[18:20])
+    if zero or pl[16:18] != b"\0\0" or any(pl[20:]):
+        return None
+    return index, rid, sel, chan
+
+
+def mac_clear_question(st, pl):
+    """A MAC clear (170: 24 bytes, 171: 16 bytes): (index, whole-device
+    flag), or None for a wrong length."""
+    if st == CLEAR_IFDMACSTATS and len(pl) == 16:
+        return struct.unpack("!I", pl[:4])[0], pl[8]
+    if st == CLEAR_IFDMACDB and len(pl) == 24:
+        return struct.unpack("!I", pl[:4])[0], pl[9]
+    return None
+
+
+def mac_record_values(base):
+    """Field values the test engine answers with: base plus the offset."""
+    return {at: base + at for at, _ in MAC_RECORD_FIELDS}
+
+
+def mac_stats_reply(req_id, dev_index, values):
+    """The 312-byte MAC statistics reply (126): the device index, the id,
+    the uniquifier 0, then the record, big-endian field by field."""
+    body = bytearray(312)
+    struct.pack_into("!IHH", body, 0, dev_index, req_id, 0)
+    for at, code in MAC_RECORD_FIELDS:
+        v = values.get(at, 0) & {"Q": (1 << 64) - 1, "I": 0xffffffff, "H": 0xffff}[code]
+        struct.pack_into("!" + code, body, 8 + at, v)
+    return ipc_msg(IPC_IFM, IFD_MAC_STATS, bytes(body))

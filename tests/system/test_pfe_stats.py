@@ -7,7 +7,12 @@ engines; the unit's answer is the sum of their replies. With one engine
 answering late and the other never, the answer comes once
 net.pfe.pfestat_timo_lifetime (set by the reader to 2000 ticks) has run
 out, with what arrived: the late engine's counters only. Then the reader
-asks many times in a row for the benchmark line."""
+asks many times in a row for the benchmark line, asks for the unit's MAC
+statistics (the engines of the device's slot are asked, with the layout
+of the question, and the answer is an engine's record field by field) and
+clears them, and finally changes the router-wide settings with a
+system-configuration message (type 48): the new redirect setting reaches
+both engines once, and a delete of the settings is refused."""
 import os
 import re
 import struct
@@ -21,7 +26,9 @@ from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs, wait_has
 
 DEV = "kt-11/0/0"
-RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES) + (P.IFD_STATS, P.IFL_STATS))
+REDIRECT_CONTROL = 58
+RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES) + (P.IFD_STATS, P.IFL_STATS, P.IFD_MAC_STATS,
+                                              P.CLEAR_IFDMACSTATS, REDIRECT_CONTROL))
 BENCH = 200
 
 
@@ -133,17 +140,63 @@ def test_statistics_are_the_engines_sum(m):
               "bench timed out %r" % runs)
         bench = line(g, "upfestats: bench ")
         check(len(bench) == 1 and num(bench[0], "errors") == 0, g, "bench %r" % bench)
-        # Every benchmark question went to both engines, and each answered.
+        # Every benchmark question went to both engines, and each answered
+        # (the MAC phase asks once more, for the unit's index).
         for a in answers:
             asked = a.ids.get(P.IFL_STATS, [])
-            check(len(asked) == 2 + BENCH and len(set(asked)) == len(asked), g,
+            check(len(asked) == 3 + BENCH and len(set(asked)) == len(asked), g,
                   "unit questions %d" % len(asked))
-            check(sum(1 for q in a.answered if q[0] == P.IFL_STATS) >= 1 + BENCH, g,
+            check(sum(1 for q in a.answered if q[0] == P.IFL_STATS) >= 2 + BENCH, g,
                   "unit answers %d" % len(a.answered))
+        check_mac(g, answers, num)
+        # The engines may still be reading the last messages.
+        pump(g, mux, answers, lambda: all(len(ifm_messages(a.conn, REDIRECT_CONTROL)) >= 2
+                                          for a in answers), 60)
+        check_sysconf(g, answers)
         check("upfestats: delete %s error 0 0" % DEV in g.text(), g, "delete")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()
+
+
+def ifm_messages(conn, subtype):
+    return [pl for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
+            if t == P.IPC_IFM and st == subtype]
+
+
+def check_mac(g, answers, num):
+    got = line(g, "upfestats: mac get ")
+    check(len(got) == 1 and num(got[0], "error") == 0, g, "mac get %r" % got)
+    # The record is one engine's answer (engine n answers base 1000 (n + 1)
+    # plus the field's offset), read field by field in host order.
+    base = num(got[0], "f0")
+    check(base in (1000, 2000), g, "mac record %s" % got[0])
+    check((num(got[0], "f12"), num(got[0], "f16"), num(got[0], "f296")) ==
+          (base + 12, base + 16, base + 296), g, "mac fields %s" % got[0])
+    clear = line(g, "upfestats: mac clear ")
+    check(len(clear) == 1 and num(clear[0], "error") == 0, g, "mac clear %r" % clear)
+    for a in answers:
+        qs = [P.mac_stats_question(pl) for pl in ifm_messages(a.conn, P.IFD_MAC_STATS)]
+        check(len(qs) == 1 and qs[0] is not None, g, "mac questions %r" % qs)
+        index, rid, sel, chan = qs[0]
+        check(sel == 0x5e1ec7 and chan == 0, g, "mac question %r" % (qs[0],))
+        clears = [P.mac_clear_question(P.CLEAR_IFDMACSTATS, pl)
+                  for pl in ifm_messages(a.conn, P.CLEAR_IFDMACSTATS)]
+        check(clears == [(num(clear[0], "unit"), 0)], g, "mac clears %r" % clears)
+
+
+def check_sysconf(g, answers):
+    got = re.search(r"upfestats: sysconf change error (\d+) redirect (\d+) (\d+) "
+                    r"transit (\d+) (\d+)", g.text())
+    check(got is not None, g, "sysconf change")
+    e, r0, r1, t0, t1 = map(int, got.groups())
+    check(e == 0 and r1 == int(not r0) and t1 == int(not t0), g, "sysconf %s" % got.group(0))
+    check("upfestats: sysconf delete error 45" in g.text(), g, "sysconf delete")
+    # Each engine had the setting once at connection, and once more for
+    # the change: nothing for the settings that stayed.
+    for a in answers:
+        vals = [struct.unpack("!I", pl[:4])[0] for pl in ifm_messages(a.conn, REDIRECT_CONTROL)]
+        check(vals == [r0, r1], g, "redirect control messages %r" % vals)
 
 
 if __name__ == "__main__":

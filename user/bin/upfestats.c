@@ -7,11 +7,17 @@
  *   lifetime T  sets net.pfe.pfestat_timo_lifetime to T ticks
  *   bench N  N unit statistics requests one after the other: the errors
  *            and the milliseconds they took
+ *   mac      the unit's MAC statistics (a get: the error and a few fields
+ *            of the record), then a clear of them
+ *   sysconf  a system-configuration change that flips the redirect and
+ *            transit settings (the others as they are), the settings read
+ *            back, then a delete (refused)
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_sysconf.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -84,6 +90,55 @@ stats(int s, int type, const char *name, const unsigned char **counters)
 	return 0;
 }
 
+static unsigned int
+u32_at(const unsigned char *p)
+{
+	unsigned int v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+/* A MAC statistics request (type 52) of the unit of index ifl: get (4)
+ * or clear (6). The error; a get's record in *rec. */
+static int
+macstats(int s, int op, const char *name, unsigned int ifl, const unsigned char **rec)
+{
+	int nlen = (int)strlen(name) + 1;
+	int len = 352 + ((nlen + 3) & ~3);
+	memset(buf, 0, (size_t)len);
+	buf[4] = 91;
+	buf[5] = 52;
+	buf[6] = (unsigned char)op;
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = 352;
+	memcpy(buf + 20, &fl, 2);
+	memcpy(buf + 28, &ifl, 4);
+	buf[38] = (unsigned char)nlen;
+	/* The selector word of the record, as a reader asks. */
+	unsigned int sel[2] = {0x5e1ec7, 0};
+	memcpy(buf + 44, sel, 8);
+	memcpy(buf + 352, name, (size_t)nlen);
+	*rec = 0;
+	if (write(s, buf, (size_t)len) != len)
+		return errno ? errno : -1;
+	if (op != 4)
+		return 0;
+	int n = read(s, rbuf, sizeof rbuf);
+	if (n < 352)
+		return errno ? errno : -1;
+	*rec = rbuf + 44;
+	return 0;
+}
+
+static int
+sysctl_u32(const char *name, unsigned int *v, const unsigned int *nv)
+{
+	size_t len = sizeof *v;
+	return sysctlbyname(name, v, &len, nv, nv ? sizeof *nv : 0);
+}
+
 static int
 atoi_simple(const char *s)
 {
@@ -151,6 +206,37 @@ main(int argc, char **argv)
 				errors++;
 		printf("upfestats: bench %d queries errors %d ms %d\n", count, errors,
 		    (int)(now_ms() - t0));
+	} else if (strcmp(phase, "mac") == 0) {
+		const unsigned char *k, *rec;
+		int e = stats(s, 16, name, &k);
+		unsigned int ifl = e == 0 ? u32_at(rbuf + 32) : 0;
+		e = e ? e : macstats(s, 4, name, ifl, &rec);
+		printf("upfestats: mac get error %d f0 %u f12 %u f16 %u f296 %u\n", e,
+		    rec ? u64_at(rec) : 0u, rec ? u32_at(rec + 12) : 0u, rec ? u64_at(rec + 16) : 0u,
+		    rec ? u64_at(rec + 296) : 0u);
+		e = macstats(s, 6, name, ifl, &rec);
+		printf("upfestats: mac clear error %d unit %u\n", e, ifl);
+	} else if (strcmp(phase, "sysconf") == 0) {
+		struct rtsc_sysconf v;
+		memset(&v, 0, sizeof v);
+		unsigned int redirect = 0, transit = 0, now_r = 0, now_t = 0;
+		size_t mlen = sizeof v.ttp_map;
+		int e = sysctl_u32("net.inet.ip.redirect", &redirect, 0);
+		e = e ? e : sysctl_u32("net.transit_re", &transit, 0);
+		e = e ? e : sysctl_u32("net.route_private_rnh", &v.private_nh, 0);
+		e = e ? e : sysctl_u32("net.tnp.ttp.outputmask", &v.outputmask, 0);
+		e = e ? e : sysctlbyname("net.pfe.ttp_map", v.ttp_map, &mlen, 0, 0);
+		v.redirect = !redirect;
+		v.transit = !transit;
+		int n = rtsc_sysconf_request(RTSC_IDR, 2, seq++, &v, buf, sizeof buf);
+		int e2 = e ? e : send_req(s, n);
+		(void)sysctl_u32("net.inet.ip.redirect", &now_r, 0);
+		(void)sysctl_u32("net.transit_re", &now_t, 0);
+		printf("upfestats: sysconf change error %d redirect %u %u transit %u %u\n", e2,
+		    redirect, now_r, transit, now_t);
+		n = rtsc_sysconf_request(RTSC_TLV, 3, seq++, &v, buf, sizeof buf);
+		int e3 = send_req(s, n);
+		printf("upfestats: sysconf delete error %d\n", e3);
 	} else if (strcmp(phase, "delete") == 0) {
 		int e = send_req(s, rtsc_ifl_request(3, seq++, &c, buf, sizeof buf));
 		int e2 = send_req(s, rtsc_ifd_request(3, seq++, &c, buf, sizeof buf));

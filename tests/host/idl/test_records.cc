@@ -16,6 +16,7 @@
 #include "idl/rt_idl.h"
 #include "idl/rtb_idl.h"
 #include "idl/rtm_idl.h"
+#include "idl/sysconf_idl.h"
 
 using namespace kernel;
 using namespace idltest;
@@ -449,3 +450,57 @@ TEST(IdlRecords, NamedPresenceMapsSelectAndReportFields)
 }
 
 } // namespace
+
+namespace kernel {
+namespace {
+
+// The system-configuration message: its round trip, the 40 bytes after
+// the header, a short TTP map taken as far as it goes, and a reserved
+// word shorter than 4 bytes refused.
+TEST(IdlRecords, SystemConfiguration)
+{
+	rts_sysconf_msg s{};
+	s.rscm_hdr = hdr(48, 89, sizeof(rts_sysconf_msg));
+	s.rscm_cookie = 0x11111111;
+	s.rscm_sysconf.rsc_reserved = 7;
+	s.rscm_redirect = 1;
+	s.rscm_discard = 2;
+	s.rscm_transit = 3;
+	s.rscm_private_nh = 4;
+	const uint8_t map[6] = {1, 2, 3, 4, 5, 6};
+	memcpy(s.rscm_ttp_map.ttpm_map, map, 6);
+	s.rscm_outputmask = 0x3f;
+	ROUND_TRIP(rts_sysconf_msg, s);
+	rts_hdr h = s.rscm_hdr;
+	EXPECT_EQ(idr_encode_rts_sysconf_msg_0(&s, nullptr, 0), idr_encode_rts_hdr_0(&h, nullptr, 0) + 40);
+	bytes idr = idr_bytes<idr_encode_rts_sysconf_msg_0>(&s);
+	bytes tail(idr.end() - 12, idr.end());
+	EXPECT_EQ(tail, (bytes{1, 2, 3, 4, 5, 6, 0, 0, 0x3f, 0, 0, 0}));
+
+	struct row {
+		bytes tlvs;
+		int32_t ret;	// -1, or the whole length
+		uint8_t map[6];
+	};
+	const row rows[] = {
+		{tlv(8, tlv(0, {9, 8, 7, 6})), 20, {9, 8, 7, 6, 0, 0}},
+		{tlv(8, tlv(0, {9, 8, 7, 6, 5, 4, 3, 2})), 24, {9, 8, 7, 6, 5, 4}},
+		{tlv(3, tlv(0, {1, 2})), -1, {}},
+		{tlv(4, {1, 2}), -1, {}},
+	};
+	for (const row &r : rows) {
+		rts_sysconf_msg back;
+		uint8_t bmap[32];
+		mbuf *m = chain(r.tlvs, 5);
+		int32_t n = tlv_decode_rts_sysconf_msg_0(&back, bmap, m, 0, int32_t(r.tlvs.size()),
+		    nullptr, nullptr);
+		EXPECT_EQ(n, r.ret == -1 ? -1 : int32_t(r.tlvs.size()));
+		if (n > 0)
+			EXPECT_EQ(memcmp(back.rscm_ttp_map.ttpm_map, r.map, 6), 0);
+		tlv_release_rts_sysconf_msg_0(&back, bmap, nullptr, nullptr);
+		drop(m);
+	}
+}
+
+} // namespace
+} // namespace kernel

@@ -9,9 +9,11 @@
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/if_var.h"
+#include "net/if_vc.h"
 #include "net/nhid.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_platform.h"
+#include "netpfe/if_pfe_stat.h"
 #include "netpfe/if_pfe_ttp.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/rt_pfe_nh.h"
@@ -81,18 +83,18 @@ TEST_F(PfePlatform, ProductTypesSelectTheirSettings)
 		int listeners;	// -1: unchanged
 	};
 	const row rows[] = {
-	    {0, 0, -1, 0, nullptr, 0, 0, 0, 0, false, -1},
-	    {11, 0, -1, 0, nullptr, 0, 0, 0, 0, false, -1},
-	    {1, 1, -1, 0, nullptr, 0, 0, 0, 0, false, -1},
-	    {19, -1, -1, 0, nullptr, 0, 0, 0, 0, false, -1},
-	    {35, -1, -1, 0, nullptr, 0, 0, 0, 0, false, -1},
-	    {3, 0, 0, 0, nullptr, 0, 0, 16382, 262142, false, -1},
-	    {6, 0, 0, 0, nullptr, 2, 4, 16382, 262142, false, -1},
-	    {9, 0, 0, 0, nullptr, 2, 2, 16382, 262142, false, -1},
+	    {0, 0, -1, 8, nullptr, 0, 0, 0, 0, false, -1},
+	    {11, 0, -1, 8, nullptr, 0, 0, 0, 0, false, -1},
+	    {1, 1, -1, 8, nullptr, 0, 0, 0, 0, false, -1},
+	    {19, -1, -1, 8, nullptr, 0, 0, 0, 0, false, -1},
+	    {35, -1, -1, 8, nullptr, 0, 0, 0, 0, false, -1},
+	    {3, 0, 0, 8, nullptr, 0, 0, 16382, 262142, false, -1},
+	    {6, 0, 0, 8, nullptr, 2, 4, 16382, 262142, false, -1},
+	    {9, 0, 0, 8, nullptr, 2, 2, 16382, 262142, false, -1},
 	    {7, 0, 1, 16, rt_pfe_nh_home_peer_tolan, 0, 0, 32766, 1048574, false, -1},
 	    {13, 0, 1, 16, rt_pfe_nh_home_peer_tolan, 0, 0, 32766, 1048574, false, -1},
-	    {16, 1, -1, 0, nullptr, 0, 0, 16382, 262142, false, 18},
-	    {32, 1, -1, 0, nullptr, 0, 0, 16382, 262142, false, 18},
+	    {16, 1, -1, 8, nullptr, 0, 0, 16382, 262142, false, 18},
+	    {32, 1, -1, 8, nullptr, 0, 0, 16382, 262142, false, 18},
 	    {20, 0, 1, 16, rt_pfe_nh_home_peer_kessa, 14, 6, 32766, 1048574, true, -1},
 	    {21, 0, 1, 16, rt_pfe_nh_home_peer_brevik, 0, 0, 65534, 1048574, false, -1},
 	    {34, 0, 1, 16, rt_pfe_nh_home_peer_brevik, 0, 0, 65534, 1048574, false, -1},
@@ -238,6 +240,94 @@ TEST_F(PfePlatform, PerPeerDeviceStatistics)
 	EXPECT_EQ(if_pfe_platform_ifd_config(&d, 3), 0);
 	EXPECT_EQ(if_pfe_peer_ifd_stats_of(&d), nullptr);
 	pfe_peer_free(p1);
+	pfe_peer_free(other);
+	if_pfe_context_free(&d);
+}
+
+// The device's per-peer counter blocks have the device's queues; units
+// and circuits keep each statistics peer's reply in its own slot, by the
+// offsets of their reply kind.
+TEST_F(PfePlatform, PerPeerUnitAndCircuitStatistics)
+{
+	if_pfe_platform_select(6);	// four peers of type 2
+	ifd d{};
+	d.ifd_type = 1;
+	d.ifd_nqueues = 8;
+	ASSERT_EQ(if_pfe_context_alloc(&d, nullptr, 0), 0);
+	ASSERT_EQ(if_pfe_platform_ifd_config(&d, 1), 0);
+	const if_pfe_peer_ifd_stats *s = if_pfe_peer_ifd_stats_of(&d);
+	ASSERT_NE(s, nullptr);
+	ASSERT_NE(s->counters, nullptr);
+	for (uint32_t i = 0; i < nstats_peers; i++) {
+		ASSERT_NE(s->counters[i], nullptr);
+		EXPECT_EQ(s->counters[i]->pc_egress->qa_n, 8);
+		EXPECT_EQ(s->counters[i]->pc_chassis->qa_n, 8);
+		EXPECT_EQ(s->counters[i]->pc_ingress, nullptr);
+	}
+	ifl l{};
+	l.ifl_ifd = &d;
+	ifvc vc{};
+	vc.ifvc_ifl = &l;
+	EXPECT_EQ(if_pfe_platform_ifl_config(&d, &l, 4), EOPNOTSUPP);
+	ASSERT_EQ(if_pfe_platform_ifl_config(&d, &l, 1), 0);
+	ASSERT_NE(if_pfe_peer_ifl_stats_of(&l), nullptr);
+	EXPECT_EQ(if_pfe_peer_ifvc_stats_of(&vc), nullptr);
+	pfe_peer *p2 = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 2, 2);
+	pfe_peer *other = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 3, 2);
+	// Every u64 of the payload holds 1000 + its offset.
+	std::vector<uint8_t> msg(8 + 100, 0);
+	for (uint32_t off = 0; off + 8 <= 100; off += 8)
+		be64_put(&msg[8 + off], 1000 + off);
+	const uint8_t *pl = msg.data() + 8;
+	struct row {
+		const char *what;
+		int kind;	// 0 unit, 1 aggregate member unit, 2 circuit
+		std::vector<uint32_t> offsets;	// of c0, c1, ...
+	};
+	const row rows[] = {
+		{"unit", 0, {16, 32, 8, 24, 48, 64, 40, 56}},
+		{"member link", 1, {16, 40, 8, 32}},
+		{"circuit", 2, {16, 32, 8, 24}},
+	};
+	for (const row &r : rows) {
+		auto counter = [&](size_t i) -> uint64_t {
+			if (r.kind == 2) {
+				const if_pfe_peer_ifvc_stats *v = if_pfe_peer_ifvc_stats_of(&vc);
+				return v != nullptr ? v->peer[2]->c[i] : 0;
+			}
+			return if_pfe_peer_ifl_stats_of(&l)->peer[2]->c[i];
+		};
+		auto send = [&](pfe_peer *p) {
+			if (r.kind == 0)
+				if_pfe_ifl_stats_reply_callback(&l, p, pl);
+			else if (r.kind == 1)
+				if_pfe_agg_link_ifl_stats_reply_callback(&l, p, pl);
+			else
+				if_pfe_ifvc_stats_reply_callback(&vc, p, msg.data());
+		};
+		std::vector<uint64_t> before;
+		for (size_t i = 0; i < r.offsets.size(); i++)
+			before.push_back(counter(i));
+		send(other);
+		for (size_t i = 0; i < r.offsets.size(); i++)
+			EXPECT_EQ(counter(i), before[i]) << r.what << ": another peer type changes nothing";
+		send(p2);
+		for (size_t i = 0; i < r.offsets.size(); i++)
+			EXPECT_EQ(counter(i), 1000u + r.offsets[i]) << r.what << " c" << i;
+	}
+	EXPECT_NE(if_pfe_peer_ifvc_stats_of(&vc), nullptr) << "made at the circuit's first reply";
+	EXPECT_EQ(if_pfe_platform_ifvc_config(&vc, 3), 0);
+	EXPECT_EQ(if_pfe_peer_ifvc_stats_of(&vc), nullptr);
+	EXPECT_EQ(if_pfe_platform_ifl_config(&d, &l, 3), 0);
+	EXPECT_EQ(if_pfe_peer_ifl_stats_of(&l), nullptr);
+	// Without an engine behind it a unit gets nothing.
+	ifd soft{};
+	ifl sl{};
+	sl.ifl_ifd = &soft;
+	EXPECT_EQ(if_pfe_platform_ifl_config(&soft, &sl, 1), 0);
+	EXPECT_EQ(if_pfe_peer_ifl_stats_of(&sl), nullptr);
+	EXPECT_EQ(if_pfe_platform_ifd_config(&d, 3), 0);
+	pfe_peer_free(p2);
 	pfe_peer_free(other);
 	if_pfe_context_free(&d);
 }

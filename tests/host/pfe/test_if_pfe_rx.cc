@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <string>
 #include <vector>
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
+#include "machine/md_shutdown.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
@@ -1155,4 +1157,575 @@ TEST_F(IfPfeRxTest, EnginesSpanningTreeReportsReachItsCode)
 	if_pfe_stp_hooks = {};
 }
 
+
+// ----- MAC statistics and the learned-address database
+
+namespace kernel {
+namespace {
+
+const if_pfe_driver mac_drv = {nullptr, nullptr, nullptr};
+
+struct MacStatsTest : IfPfeRxTest {
+	pfestat_req *slot = nullptr;	// the media module's pending MAC request
+
+	void SetUp() override
+	{
+		IfPfeRxTest::SetUp();
+		ASSERT_EQ(if_pfe_context_alloc(&dev, &mac_drv, sizeof(if_pfe_context)), 0);
+		dev.ifd_hwstate |= IFD_HW_PRESENT;
+		relayed.clear();
+		pfe_unit_send = capture_payloads;
+	}
+	void TearDown() override
+	{
+		if_pfe_context_free(&dev);
+		IfPfeRxTest::TearDown();
+	}
+	int reply(uint16_t subtype, const bytes &payload, uint32_t li)
+	{
+		bytes b = ipc(3, subtype, payload);
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(b.data());
+		h->type = 3;
+		h->subtype = subtype;
+		h->length = uint16_t(payload.size());
+		return if_pfe_msg_ifd_mac_reply(&dev, h, li);
+	}
+};
+
+// The fields of the MAC statistics record by width, as the engines send
+// them (big-endian) and as the reader gets them (host order).
+struct mac_field {
+	uint16_t at;
+	uint8_t width;
+};
+constexpr mac_field mac_fields[] = {
+	{0, 8}, {10, 2}, {12, 4}, {16, 8}, {40, 8}, {48, 4}, {52, 4}, {56, 8}, {64, 8}, {72, 4},
+	{76, 4}, {80, 8}, {184, 8}, {192, 4}, {196, 4}, {200, 8}, {208, 8}, {216, 4}, {220, 4},
+	{224, 8}, {296, 8},
+};
+
+uint64_t
+mac_value(uint16_t at, uint64_t base)
+{
+	return base + at;
+}
+
+bytes
+mac_reply(uint32_t dev, uint16_t id, uint64_t base)
+{
+	bytes b(IF_MSG_MACSTATS_LEN, 0);
+	auto put = [&](size_t at, uint64_t v, int width) {
+		for (int i = 0; i < width; i++)
+			b[at + size_t(i)] = uint8_t(v >> (8 * (width - 1 - i)));
+	};
+	put(0, dev, 4);
+	put(4, id, 2);
+	for (const mac_field &f : mac_fields)
+		put(8 + f.at, mac_value(f.at, base), f.width);
+	b[8 + 8] = 0xee;	// reserved bytes stay as sent
+	return b;
+}
+
+uint64_t
+host_field(const uint8_t *rec, const mac_field &f)
+{
+	uint64_t v = 0;
+	memcpy(&v, rec + f.at, f.width);
+	return v;
+}
+
+TEST_F(MacStatsTest, TheQuestionCarriesTheSelectorAndTheLastReplyIsKeptInEveryOrder)
+{
+	for (auto order : {std::pair{0u, 1u}, std::pair{1u, 0u}}) {
+		relayed.clear();
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_macstat_req_alloc(&req, 67, &dev), EINVAL) << "below the device kind";
+		ASSERT_EQ(ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+		uint8_t rec[IF_MACSTATS_REC_LEN] = {};
+		uint64_t sel = 0x0102030405060708ull;
+		uint16_t chan = 0x0abc;
+		memcpy(rec, &sel, 8);
+		memcpy(rec + 10, &chan, 2);
+		rec[100] = 0x55;	// not the question's
+		ASSERT_EQ(if_msg_get_ifdmacstats(&dev, rec, req), 0);
+		ASSERT_EQ(relayed.size(), 2u) << "both engines of the slot, not the PIC";
+		for (const auto &[st, pl] : relayed) {
+			EXPECT_EQ(st, IF_MSG_IFD_MAC_STATS);
+			ASSERT_EQ(pl.size(), IF_MSG_MACSTATS_LEN);
+			bytes want(IF_MSG_MACSTATS_LEN, 0);
+			bytes head = {0, 0, 0, uint8_t(dev.ifd_index), uint8_t(req->id >> 8),
+				uint8_t(req->id), 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0x0a, 0xbc};
+			std::copy(head.begin(), head.end(), want.begin());
+			EXPECT_EQ(pl, want);
+		}
+		uint16_t id = req->id;
+		// Noise: a stale id, the PIC never asked, a short reply, another
+		// device's reply.
+		EXPECT_EQ(reply(126, mac_reply(dev.ifd_index, uint16_t(id ^ 0x400), 1), 0), 0);
+		EXPECT_EQ(reply(126, mac_reply(dev.ifd_index, id, 1), 2), 0);
+		bytes shortr = mac_reply(dev.ifd_index, id, 1);
+		shortr.resize(IF_MSG_MACSTATS_LEN - 1);
+		EXPECT_EQ(reply(126, shortr, 0), EINVAL);
+		EXPECT_EQ(if_pfestat_drops.no_request, 1u);
+		EXPECT_EQ(if_pfestat_drops.unexpected, 1u);
+		EXPECT_EQ(if_pfestat_drops.bad_length, 1u);
+		// An oversized reply is read up to its record.
+		bytes big = mac_reply(dev.ifd_index, id, 1000 * (order.first + 1));
+		big.resize(400, 0x77);
+		EXPECT_EQ(reply(126, big, order.first), 0);
+		EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+		EXPECT_EQ(reply(126, mac_reply(dev.ifd_index, id, 500), order.first), 0)
+		    << "a repeated answer is dropped";
+		EXPECT_EQ(reply(126, mac_reply(dev.ifd_index, id, 1000 * (order.second + 1)),
+		    order.second), 0);
+		EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+		const auto *rq = reinterpret_cast<const ifd_macstat_req_t *>(req);
+		for (const mac_field &f : mac_fields)
+			EXPECT_EQ(host_field(rq->rec, f), mac_value(f.at, 1000 * (order.second + 1)))
+			    << "field at " << f.at;
+		EXPECT_EQ(rq->rec[8], 0xee);
+		pfestat_req_ref(req);
+		EXPECT_EQ(ifd_macstat_req_wait(&dev, "test", req, &slot), 0);
+		EXPECT_EQ(slot, nullptr);
+		pfestat_req_unref(req);
+		if_pfestat_drops = {};
+	}
+}
+
+bytes
+macdb_reply(uint32_t dev, uint16_t id, uint16_t count, uint16_t word)
+{
+	bytes b(IF_MSG_MACDB_LEN, 0);
+	auto put = [&](size_t at, uint64_t v, int width) {
+		for (int i = 0; i < width; i++)
+			b[at + size_t(i)] = uint8_t(v >> (8 * (width - 1 - i)));
+	};
+	put(0, dev, 4);
+	put(4, id, 2);
+	put(8, count, 2);
+	put(10, word, 2);
+	for (uint32_t e = 0; e < 12; e++)
+		for (size_t part : {size_t(16), size_t(592)}) {
+			size_t at = part + 48 * e;
+			for (int k = 0; k < 5; k++)
+				put(at + 8 * size_t(k), 0x1000 * (e + 1) + uint64_t(k) + part, 8);
+			put(at + 40, 0xa0 + e, 4);
+			put(at + 44, 0xb0 + e, 2);
+		}
+	return b;
+}
+
+TEST_F(MacStatsTest, TheDatabasePageTakesTheEntriesTheReplyCountsAndRefusesTooMany)
+{
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	if_macdb_page page = {};
+	page.word = 0x4123;
+	ASSERT_EQ(if_msg_get_ifdmacdb(&dev, &page, req), 0);
+	ASSERT_EQ(relayed.size(), 2u);
+	for (const auto &[st, pl] : relayed) {
+		EXPECT_EQ(st, IF_MSG_IFD_MACDB_STATS);
+		ASSERT_EQ(pl.size(), IF_MSG_MACDB_LEN);
+		EXPECT_EQ(rd32(&pl[0]), dev.ifd_index);
+		EXPECT_EQ(rd16(&pl[4]), req->id);
+		EXPECT_EQ(rd16(&pl[10]), 0x4123);
+		EXPECT_TRUE(std::all_of(pl.begin() + 12, pl.end(), [](uint8_t v) { return v == 0; }));
+	}
+	uint16_t id = req->id;
+	EXPECT_EQ(reply(125, macdb_reply(dev.ifd_index, id, 13, 0), 0), EINVAL)
+	    << "more than a page holds";
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	EXPECT_EQ(reply(125, macdb_reply(dev.ifd_index, id, 2, 0x8007), 1), 0);
+	EXPECT_EQ(reply(125, macdb_reply(dev.ifd_index, id, 3, 0x0009), 0), 0);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+	const auto &pg = reinterpret_cast<const ifd_macstat_req_t *>(req)->page;
+	EXPECT_EQ(pg.count, 3);
+	EXPECT_EQ(pg.word, 0x0009);
+	EXPECT_EQ(pg.ifd_index, dev.ifd_index);
+	for (uint32_t e = 0; e < 3; e++) {
+		uint64_t v;
+		uint32_t w;
+		uint16_t h;
+		memcpy(&v, pg.part_a[e] + 32, 8);
+		memcpy(&w, pg.part_b[e] + 40, 4);
+		memcpy(&h, pg.part_b[e] + 44, 2);
+		EXPECT_EQ(v, 0x1000 * (e + 1) + 4 + 16);
+		EXPECT_EQ(w, 0xa0 + e);
+		EXPECT_EQ(h, 0xb0 + e);
+	}
+	pfestat_req_destroy(req);
+}
+
+TEST_F(MacStatsTest, ClearsNameTheDeviceOrTheUnitAndWaitForNothing)
+{
+	struct row {
+		bool db;
+		int whole;
+		uint32_t index;
+		uint16_t len;
+	};
+	const row rows[] = {
+		{true, 1, dev.ifd_index, IF_MSG_CLEAR_MACDB_LEN},
+		{true, 0, unit.ifl_index, IF_MSG_CLEAR_MACDB_LEN},
+		{false, 1, dev.ifd_index, IF_MSG_CLEAR_MACSTATS_LEN},
+		{false, 0, unit.ifl_index, IF_MSG_CLEAR_MACSTATS_LEN},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.db << " " << r.whole);
+		relayed.clear();
+		const uint32_t words[3] = {0x55667788, 0x11223344, 0x9c};
+		EXPECT_EQ(r.db ? if_pfe_ifd_clear_macdb(&dev, &unit, words, r.whole) :
+		    if_pfe_ifd_clear_macstats(&dev, &unit, r.whole), 0);
+		ASSERT_EQ(relayed.size(), 2u);
+		const bytes &pl = relayed[0].second;
+		EXPECT_EQ(relayed[0].first, r.db ? 170 : 171);
+		ASSERT_EQ(pl.size(), r.len);
+		EXPECT_EQ(rd32(&pl[0]), r.index);
+		if (r.db) {
+			EXPECT_EQ(pl[8], 0x9c);
+			EXPECT_EQ(pl[9], r.whole);
+			EXPECT_EQ(rd32(&pl[16]), 0x11223344u);
+			EXPECT_EQ(rd32(&pl[20]), 0x55667788u);
+		} else {
+			EXPECT_EQ(pl[8], r.whole);
+		}
+	}
+	relayed.clear();
+	EXPECT_EQ(if_msg_clear_ifdmacstats(&dev, nullptr, 0, nullptr), EINVAL) << "no unit";
+	EXPECT_TRUE(relayed.empty());
+	// A clear records no reply to wait for.
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	ASSERT_EQ(if_msg_clear_ifdmacdb(&dev, &unit, 1, 2, 0, req), 0);
+	EXPECT_FALSE(pfestat_req_expects(req, 3, 170, 0, 0));
+	EXPECT_EQ(ifd_macstat_req_wait(&dev, "test", req, &slot), 0) << "completes at once";
+}
+
+TEST_F(MacStatsTest, TheMethodRefusesASecondReaderAndAnswersWithWhatArrived)
+{
+	uint8_t rec[IF_MACSTATS_REC_LEN] = {};
+	EXPECT_EQ(if_pfe_ifd_macstats(&dev, 4, &unit, 1, rec, &slot), -1) << "kernel counters";
+	EXPECT_EQ(if_pfe_ifd_macstats(&dev, 4, nullptr, 0, rec, &slot), -1) << "no unit";
+	EXPECT_TRUE(relayed.empty());
+	pfestat_req *busy = nullptr;
+	ASSERT_EQ(ifd_macstat_req_alloc(&busy, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	slot = busy;
+	EXPECT_EQ(if_pfe_ifd_macstats(&dev, 4, &unit, 0, rec, &slot), EBUSY);
+	slot = nullptr;
+	pfestat_req_destroy(busy);
+	// Engine 1 answers some ticks into the wait, engine 0 never.
+	pfestat_timo_lifetime = 40;
+	static MacStatsTest *self;
+	self = this;
+	static callout late;
+	callout_init(&late, 0);
+	callout_reset(&late, 10, [](void *) {
+		uint16_t id = rd16(&relayed[0].second[4]);
+		(void)self->reply(126, mac_reply(self->dev.ifd_index, id, 7000), 1);
+	}, nullptr);
+	int t0 = ticks;
+	EXPECT_EQ(if_pfe_ifd_macstats(&dev, 4, &unit, 2, rec, &slot), 0);
+	EXPECT_GE(ticks - t0, 40);
+	EXPECT_EQ(slot, nullptr);
+	for (const mac_field &f : mac_fields)
+		EXPECT_EQ(host_field(rec, f), mac_value(f.at, 7000)) << "field at " << f.at;
+}
+
+TEST_F(MacStatsTest, MacQuestionsRelayedToTheOtherChassisKeepAClear)
+{
+	struct row {
+		bool db;
+		uint8_t op;
+		bool close_expected;
+	};
+	const row rows[] = {{true, 4, true}, {true, 6, false}, {false, 4, true}, {false, 6, false}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.db << " op " << int(r.op));
+		relayed.clear();
+		bytes msg(r.db ? 68 : 352, 0x11);
+		msg[6] = r.op;
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+		mbuf *m = chain(msg, 50);
+		ASSERT_EQ(r.db ? if_msg_macdb_lcc_stats(&dev, req, &m) :
+		    if_msg_macstats_lcc_stats(&dev, req, &m), 0);
+		m_freem(m);
+		ASSERT_EQ(relayed.size(), 2u);
+		const auto &[st, pl] = relayed[0];
+		EXPECT_EQ(st, r.db ? 143 : 144);
+		size_t at = r.db ? 46 : 348;
+		uint16_t id;
+		memcpy(&id, &pl[at], 2);
+		EXPECT_EQ(id, req->id);
+		if (r.db) {
+			uint32_t mark;
+			memcpy(&mark, &pl[at + 2], 4);
+			EXPECT_EQ(mark, 3u);
+		} else {
+			uint16_t mark;
+			memcpy(&mark, &pl[at + 2], 2);
+			EXPECT_EQ(mark, 3u);
+		}
+		EXPECT_EQ(pl[6], r.op) << "the operation is passed on as it is";
+		EXPECT_EQ(pfestat_req_expects(req, 20, 7, 0, 0), r.close_expected);
+		ifd_macstat_req_free(req, &dev);
+	}
+}
+
+// A path request keeps no pending pointer and knows a replaced device.
+TEST_F(MacStatsTest, APathRequestWaitKnowsAReplacedDevice)
+{
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifvp_pfestat_req_alloc(&req, 60, &dev), EINVAL);
+	ASSERT_EQ(ifvp_pfestat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	EXPECT_EQ(ifvp_pfestat_req_wait(&dev, "test", req), 0) << "nothing expected";
+	ASSERT_EQ(ifvp_pfestat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, &dev), 0);
+	dev.ifd_gen++;
+	EXPECT_EQ(ifvp_pfestat_req_wait(&dev, "test", req), ENOENT);
+	EXPECT_EQ(dev.ifd_pfestat_req, nullptr);
+}
+
+} // namespace
+} // namespace kernel
+
+// ----- the layer-2 policer reply and the statistics buffer check
+
+namespace kernel {
+namespace {
+
+bytes
+l2pol_reply(uint32_t unit, uint16_t id, uint64_t base)
+{
+	bytes b;
+	put32(b, unit);
+	put32(b, 0);
+	for (int i = 0; i < 10; i++)
+		put64(b, base + uint64_t(i));
+	put16(b, id);
+	put16(b, 0);
+	return b;
+}
+
+TEST_F(IfPfeRxTest, PolicerRepliesFillTheUnitsRecordAndCompleteTheirRequest)
+{
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, &unit), 0);
+	ASSERT_EQ(pfestat_req_expect(req, 3, 169, unit.ifl_index, 0x3), 0);
+	uint16_t id = req->id;
+	bytes shortr = l2pol_reply(unit.ifl_index, id, 1);
+	shortr.resize(IF_MSG_IFL_L2POL_REPLY_LEN - 1);
+	EXPECT_EQ(deliver(stream({ipc(3, 169, shortr)})), EINVAL);
+	EXPECT_EQ(unit.ifl_polstats, nullptr);
+	EXPECT_EQ(deliver(stream({ipc(3, 169, l2pol_reply(unit.ifl_index, id, 100))}), 1), 0);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	EXPECT_EQ(deliver(stream({ipc(3, 169, l2pol_reply(unit.ifl_index, id, 900))}), 2), 0)
+	    << "the PIC was not asked";
+	EXPECT_EQ(deliver(stream({ipc(3, 169, l2pol_reply(unit.ifl_index, id, 200))}), 0), 0);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+	ASSERT_NE(unit.ifl_polstats, nullptr);
+	uint64_t c[11] = {};
+	memcpy(c, unit.ifl_polstats, IFSTAT_POLICER_LEN);
+	for (int i = 0; i < 10; i++)
+		EXPECT_EQ(c[i], 200u + uint64_t(i)) << "counter " << i;
+	EXPECT_EQ(c[10], 0u);
+	EXPECT_EQ(if_pfestat_drops.unexpected, 1u);
+	EXPECT_EQ(ifl_pfestat_req_wait(&unit, "test", req), 0);
+	free(unit.ifl_polstats, M_IFLPOLSTAT);
+	unit.ifl_polstats = nullptr;
+}
+
+TEST(IfPfeTlvCheck, AStatisticsBlockLongerThanTheBufferStopsTheSystem)
+{
+	if_pfe_context c = {};
+	const struct {
+		uint32_t room, length;
+		bool stops;
+	} rows[] = {{100, 100, false}, {100, 0, false}, {0, 5000, false}, {100, 101, true}};
+	for (const auto &r : rows) {
+		c.pc_stat_tlv_len = r.room;
+		host_reset_panic();
+		bool stopped = false;
+		std::string msg;
+		try {
+			if_pfe_check_tlv_buffer_overflow("if_pfe_test", &c, r.length);
+		} catch (const host_panic &p) {
+			stopped = true;
+			msg = p.message;
+		}
+		EXPECT_EQ(stopped, r.stops) << r.room << " " << r.length;
+		if (r.stops)
+			EXPECT_NE(msg.find("if_pfe_test - Stats length[101] > tlv_stat buffer[100]"),
+			    std::string::npos) << msg;
+	}
+	host_reset_panic();
+}
+
+} // namespace
+} // namespace kernel
+
+// ----- queue statistics of an aggregate, asked of its members
+
+namespace kernel {
+namespace {
+
+bytes
+member_q_reply(uint32_t agg, uint16_t id, uint32_t member, uint16_t first, uint16_t count,
+    uint64_t v)
+{
+	bytes b = q_reply(agg, id, 0, first, count, v);
+	b[16] = uint8_t(member >> 24);
+	b[17] = uint8_t(member >> 16);
+	b[18] = uint8_t(member >> 8);
+	b[19] = uint8_t(member);
+	return b;
+}
+
+TEST_F(QueueStatsTest, AnAggregateAsksTheMembersOfItsFirstSlotsAndSumsTheirQueues)
+{
+	ifd agg{};
+	strcpy(agg.ifd_name, "ae0");
+	agg.ifd_type = 29;
+	agg.ifd_nqueues = 16;
+	agg.ifd_hwstate |= IFD_HW_PRESENT;
+	ASSERT_EQ(ifd_attach(&agg), 0);
+	ASSERT_EQ(if_pfe_context_alloc(&agg, &plain_driver, sizeof(if_pfe_context)), 0);
+	ASSERT_EQ(ifd_q_stats_alloc(&agg), 0);
+	ae_bundle bundle{};
+	agg.ifd_ae = &bundle;
+	pfestat_req *req = nullptr;
+	// No members: only the chip question.
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &agg), 0);
+	ASSERT_EQ(if_msg_ifd_quarn_stats(&agg, req), 0);
+	EXPECT_EQ(questions.size(), 2u);
+	ifd_pfestat_req_free(req);
+	// A member in slot 2 is asked; one in slot 9 is past the eight links.
+	bundle.ae_children[2].acr_child = &dev;
+	bundle.ae_children[9].acr_child = &other;
+	questions.clear();
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &agg), 0);
+	ASSERT_EQ(if_msg_ifd_quarn_stats(&agg, req), 0);
+	std::vector<sent_req> qs;
+	for (const sent_req &q : questions)
+		if (q.subtype != 53)
+			qs.push_back(q);
+	ASSERT_EQ(qs.size(), 2u) << "117 for the one member, to engines 0 and 1";
+	for (const sent_req &q : qs) {
+		EXPECT_EQ(q.subtype, 117);
+		EXPECT_EQ(q.index, agg.ifd_index);
+	}
+	uint16_t id = req->id;
+	uint32_t ai = agg.ifd_index, mi = dev.ifd_index;
+	for (uint32_t e : {0u, 1u})
+		EXPECT_EQ(deliver(stream({ipc(3, 53, quarn_reply(ai, id, 5))}), e), 0);
+	// Engine 0 in two pieces, engine 1 in one (its first piece repeated).
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 0, 10, 1))}), 0), 0);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 0, 10, 2))}), 1), 0);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 0, 10, 2))}), 1), 0);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, other.ifd_index, 0, 6,
+	    9))}), 0), 0) << "a member not asked";
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 10, 7, 1))}), 0), EINVAL)
+	    << "past the member's 16 queues";
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 10, 6, 1))}), 0), 0);
+	EXPECT_EQ(deliver(stream({ipc(3, 117, member_q_reply(ai, id, mi, 10, 6, 2))}), 1), 0);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+	EXPECT_EQ(ifd_pfestat_req_wait(&agg, "test", req), 0);
+	const if_pfe_qarray *eg = if_pfe_ctx(&agg)->pc_cur.pc_egress;
+	ASSERT_NE(eg, nullptr);
+	for (int qn = 0; qn < 16; qn++)
+		EXPECT_EQ(eg->qa_q[qn].q[0], 3u) << qn;
+	EXPECT_EQ(if_msg_agg_ifd_queue_stats(&dev, req, nullptr), EINVAL) << "not an aggregate";
+	agg.ifd_ae = nullptr;
+	if_pfe_context_free(&agg);
+	ifd_detach(&agg);
+}
+
+} // namespace
+} // namespace kernel
+
+// ----- optics and link information
+
+namespace kernel {
+namespace {
+
+TEST(IfPfeOptics, TheLinkBlockIsCopiedWordByWordWithAtMostFourLanes)
+{
+	uint8_t reply[IF_PFE_OPTICS_REPLY_LEN];
+	auto put = [&](uint32_t at, uint32_t v) { memcpy(reply + at, &v, 4); };
+	for (uint32_t at = 0; at < sizeof(reply); at += 4)
+		put(at, 0x10000 + at);
+	// (reply's lane count, lanes copied)
+	const std::pair<uint32_t, uint32_t> rows[] = {{0, 0}, {2, 2}, {4, 4}, {9, 4}};
+	for (auto [count, copied] : rows) {
+		put(124, count);
+		if_pfe_optics_info info;
+		memset(&info, 0xaa, sizeof(info));
+		ASSERT_EQ(if_pfe_optics_link_info_ipc(reply, &info), 0);
+		EXPECT_EQ(info.oi_w0, 0x0000);		// low half of 0x10000
+		EXPECT_EQ(info.oi_w120, 0x0078);
+		const uint32_t head[] = {212, 216, 4, 8, 12, 20, 16};
+		for (int i = 0; i < 7; i++)
+			EXPECT_EQ(info.oi_head[i], 0x10000 + head[i]) << i;
+		EXPECT_EQ(info.oi_w24[0], 0x10000u + 24);
+		EXPECT_EQ(info.oi_w24[11], 0x10000u + 68);
+		EXPECT_EQ(info.oi_w88[3], 0x10000u + 100);
+		EXPECT_EQ(info.oi_w72[0], 0x10000u + 72);
+		EXPECT_EQ(info.oi_w104[3], 0x10000u + 116);
+		EXPECT_EQ(info.oi_lanes, count);
+		for (uint32_t l = 0; l < IF_PFE_OPTICS_LANES; l++)
+			for (uint32_t w = 0; w < 5; w++)
+				EXPECT_EQ(info.oi_lane[l].ol_w[w],
+				    l < copied ? 0x10000 + 132 + 20 * l + 4 * w : 0xaaaaaaaau)
+				    << count << " lane " << l << " word " << w;
+	}
+	if_pfe_optics_info info;
+	EXPECT_EQ(if_pfe_optics_link_info_ipc(nullptr, &info), EINVAL);
+	EXPECT_EQ(if_pfe_optics_link_info_ipc(reply, nullptr), EINVAL);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A circuit's request goes to the other chassis only when its device is
+// not in this one.
+TEST_F(IfPfeRxTest, ACircuitRequestIsRelayedOnlyForADeviceElsewhere)
+{
+	pfe_unit_send = capture_payloads;
+	ifvc vc{};
+	vc.ifvc_ifl = &unit;
+	bytes msg(120, 0x21);
+	msg[6] = 6;	// a clear
+	for (bool here : {true, false}) {
+		SCOPED_TRACE(here);
+		relayed.clear();
+		if (!here)
+			ASSERT_EQ(if_pfe_context_alloc(&dev, &mac_drv, sizeof(if_pfe_context)), 0);
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifvc_pfestat_req_alloc(&req, sizeof(ifvc_pfestat_req_t), &vc, 7), 0);
+		mbuf *m = chain(msg, 30);
+		EXPECT_EQ(if_msg_ifvc_lcc_stats(&unit, &vc, req, &m), 0);
+		m_freem(m);
+		if (here) {
+			EXPECT_TRUE(relayed.empty());
+		} else {
+			ASSERT_EQ(relayed.size(), 2u);
+			const auto &[st, pl] = relayed[1];
+			EXPECT_EQ(st, 140);
+			uint16_t id, mark;
+			memcpy(&id, &pl[96], 2);
+			memcpy(&mark, &pl[98], 2);
+			EXPECT_EQ(id, req->id);
+			EXPECT_EQ(mark, 3);
+			EXPECT_EQ(pl[6], 4) << "a clear is passed on as a get";
+			EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 1));
+		}
+		ifvc_pfestat_req_free(req);
+	}
+	if_pfe_context_free(&dev);
+}
+
+} // namespace
 } // namespace kernel

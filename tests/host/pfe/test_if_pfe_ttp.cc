@@ -9,12 +9,18 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
+#include "idl/sysconf_idl.h"
 #include "net/if_var.h"
+#include "net/rnh.h"
+#include "netinet/ip_var.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_platform.h"
 #include "netpfe/if_pfe_ttp.h"
 #include "netpfe/if_pfe_ttp_var.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/rt_pfe_prefix.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_sysconf_msg.h"
 #include "nettnp/tnp_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -472,6 +478,80 @@ capture(tnp_neighbor *, mbuf *m)
 	sent.push_back(bytes(m));
 	m_freem(m);
 	return 0;
+}
+
+// A system-configuration message: its setters raise the flag of each
+// setting that changed (the TTP map always), one flag per change;
+// operations other than add and change are refused; the builder fills
+// every field from the owners.
+TEST_F(TtpPlane, TheSystemConfigurationMessageRaisesTheFlagsOfWhatChanged)
+{
+	auto *saved = rts_sysconf_ifstate_change_hook;
+	rts_sysconf_ifstate_change_hook = record_sysconf;
+	mbuf *list = nullptr;
+	ASSERT_EQ(rts_sysconf_mput(2, 77, &list), 0);
+	ASSERT_NE(list, nullptr);
+	rts_sysconf_msg cur;
+	memcpy(&cur, rtsm_hdr(list), sizeof(cur));
+	EXPECT_EQ(cur.rscm_hdr.rtm_type, 48);
+	EXPECT_EQ(cur.rscm_hdr.rtm_version, 89);
+	EXPECT_EQ(cur.rscm_hdr.rtm_op, 2);
+	EXPECT_EQ(cur.rscm_hdr.rtm_seq, 77u);
+	EXPECT_EQ(cur.rscm_hdr.rtm_msglen, 72u);
+	EXPECT_EQ(cur.rscm_redirect, uint32_t(ipsendredirects));
+	EXPECT_EQ(cur.rscm_transit, uint32_t(rt_pfe_transit_host));
+	EXPECT_EQ(cur.rscm_outputmask, if_pfe_ttp_outputmask_get());
+	EXPECT_EQ(memcmp(cur.rscm_ttp_map.ttpm_map, current_ttp_map, 6), 0);
+	m_freem(list);
+	const rts_sysconf_msg orig = cur;
+	struct row {
+		const char *what;
+		uint8_t op;
+		void (*edit)(rts_sysconf_msg *m);
+		int ret;
+		std::vector<uint32_t> flags;
+	};
+	const row rows[] = {
+		{"all as they are", 2, [](rts_sysconf_msg *) {}, 0, {16}},
+		{"redirect and transit", 2, [](rts_sysconf_msg *m) {
+			m->rscm_redirect = !m->rscm_redirect;
+			m->rscm_transit = !m->rscm_transit;
+		}, 0, {1, 4, 16}},
+		{"private next hop and mask", 1, [](rts_sysconf_msg *m) {
+			m->rscm_private_nh = !m->rscm_private_nh;
+			m->rscm_outputmask ^= 0x5;
+		}, 0, {8, 16, 32}},
+		{"a delete", 3, [](rts_sysconf_msg *m) { m->rscm_redirect = !m->rscm_redirect; },
+		    EOPNOTSUPP, {}},
+		{"a get", 4, [](rts_sysconf_msg *) {}, EOPNOTSUPP, {}},
+	};
+	for (const row &r : rows) {
+		rts_sysconf_msg m = cur;
+		m.rscm_hdr.rtm_op = r.op;
+		r.edit(&m);
+		sysconf_flags.clear();
+		EXPECT_EQ(rts_sysconfmproc(&m, nullptr, nullptr), r.ret) << r.what;
+		EXPECT_EQ(sysconf_flags, r.flags) << r.what;
+		if (r.ret == 0) {
+			EXPECT_EQ(uint32_t(ipsendredirects), m.rscm_redirect) << r.what;
+			EXPECT_EQ(uint32_t(route_private_rnh), m.rscm_private_nh) << r.what;
+			EXPECT_EQ(if_pfe_ttp_outputmask_get(), m.rscm_outputmask) << r.what;
+			cur = m;
+		}
+	}
+	// The sysctl publishes a change of the private next-hop setting too.
+	for (int v : {route_private_rnh, int(!route_private_rnh)}) {
+		sysconf_flags.clear();
+		bool changes = v != route_private_rnh;
+		EXPECT_EQ(kernel_sysctlbyname(nullptr, "net.route_private_rnh", nullptr, nullptr, &v,
+		    sizeof(v), nullptr, 0), 0);
+		EXPECT_EQ(route_private_rnh, v);
+		EXPECT_EQ(sysconf_flags, changes ? std::vector<uint32_t>{8} : std::vector<uint32_t>{});
+	}
+	// Back as it was.
+	rts_sysconf_msg back = orig;
+	EXPECT_EQ(rts_sysconfmproc(&back, nullptr, nullptr), 0);
+	rts_sysconf_ifstate_change_hook = saved;
 }
 
 struct TtpOutput : TtpPlane {

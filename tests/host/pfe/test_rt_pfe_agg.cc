@@ -15,6 +15,7 @@
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_platform.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_listener.h"
 #include "netpfe/pfe_peer.h"
@@ -31,6 +32,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "vlx/vlx_caps.h"
+#include "../ifstate/ifstate_fixture.h"
 
 namespace kernel {
 
@@ -544,6 +546,66 @@ TEST_F(AggTest, ChildLeadsToItsMember)
 	EXPECT_EQ(rt_pfe_nh_agg_get_dependents(nh, nullptr), nullptr)
 	    << "no ifstate records: nothing to wait for";
 	free_parent(nh);
+}
+
+// A parent waits for the member devices and units of the aggregate's
+// first ae_max_links slots; a platform without its own figure uses 8, so
+// a member in slot 2 counts and one in slot 9 only with 16.
+TEST_F(AggTest, ParentWaitsForTheMembersOfItsFirstLinkSlots)
+{
+	if_pfe_platform_reset();
+	EXPECT_EQ(ae_max_links, 8u);
+	EXPECT_EQ(agg_max_links, 8u);
+	rts_ifstate_init(44, 4);
+	rts_ifstate_client_type_register(IFSTATE_CLIENT_PFE, &ifstest::test_client_methods);
+	ASSERT_EQ(rts_ifstate_register(0, &ifstest::table_methods, 0), 0);	// devices
+	ASSERT_EQ(rts_ifstate_register(1, &ifstest::table_methods, 0), 0);	// units
+	ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[1]), 0);
+	ASSERT_EQ(agg_ptree_create_bnode("ae0.0"), 0);
+	agg_bnode *b = agg_get_bnode_from_name("ae0.0");
+	ASSERT_NE(b, nullptr);
+	b->ab_slots[2].as_ifl = &mem[1];
+	b->ab_slots[9].as_ifl = &mem[3];
+	rnh *nh = parent();
+	enum : int { DEV1 = 1, UNIT1 = 2, DEV3 = 4 };
+	struct row {
+		uint32_t links;
+		int records;
+		int want;	// 0: nothing to wait for
+	};
+	const row rows[] = {
+	    {8, DEV1 | UNIT1, DEV1}, {8, UNIT1, UNIT1}, {8, DEV3, 0}, {8, DEV1 | DEV3, DEV1},
+	    {16, DEV3, DEV3}, {16, UNIT1 | DEV3, UNIT1},
+	};
+	for (const row &r : rows) {
+		ae_max_links = r.links;
+		rts_ifstate_client *cl = nullptr;
+		ASSERT_EQ(rts_ifstate_client_open(&cl, IFSTATE_CLIENT_PFE, 3, 0, 0, 0, "engine"), 0);
+		std::vector<std::pair<int, rts_ifstate **>> made;
+		for (auto [bit, slot] : {std::pair{DEV1, &mdev[1].ifd_ifstate},
+		    std::pair{UNIT1, &mem[1].ifl_ifstate}, std::pair{DEV3, &mdev[3].ifd_ifstate}})
+			if (r.records & bit) {
+				auto *o = static_cast<ifstest::obj *>(malloc(sizeof(ifstest::obj), M_IFSTATE,
+				    M_WAITOK | M_ZERO));
+				ifstest::live_objects++;
+				rts_ifstate_new(&o->ifs, bit == UNIT1 ? 1 : 0, slot, nullptr, 0,
+				    IFS_MODE_TAIL);
+				made.push_back({bit, slot});
+			}
+		rts_ifstate *want = nullptr;
+		for (auto &[bit, slot] : made)
+			if (bit == r.want)
+				want = *slot;
+		EXPECT_EQ(rt_pfe_nh_agg_get_dependents(nh, cl), want)
+		    << r.links << " links, records " << r.records;
+		rts_ifstate_client_close(cl);
+		for (auto &[bit, slot] : made)
+			(void)rts_ifstate_selective_del(*slot, ifstate_all_clients_mask, 1);
+		EXPECT_EQ(ifstest::live_objects, 0);
+	}
+	if_pfe_platform_reset();
+	rnh_free(nh);
+	rts_ifstate_fini();
 }
 
 // When a backup may give a member its children.
