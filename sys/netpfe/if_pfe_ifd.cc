@@ -7,6 +7,7 @@
 // encapsulation and installs nothing.
 
 #include "netpfe/if_pfe_ifd.h"
+#include "netpfe/pfe_type_set.h"
 #include "netpfe/if_pfe_ctlr.h"
 #include <initializer_list>
 #include "netpfe/if_pfe.h"
@@ -38,15 +39,6 @@ tlv_from(const rts_hdr *h, uint8_t format, if_tlv_block *b)
 	    ? 0xffff : blob->rmi_u.rmi_generic.itg_len);
 	b->tb_format = format;
 	return true;
-}
-
-bool
-in(uint16_t v, std::initializer_list<uint16_t> l)
-{
-	for (uint16_t x : l)
-		if (x == v)
-			return true;
-	return false;
 }
 
 void
@@ -103,14 +95,14 @@ bool
 if_pfe_check_encap_legal(const ifd *d, uint16_t e, char *name_out, size_t len)
 {
 	const char *name = nullptr;
-	bool chan = in(d->ifd_type, {39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 54, 66, 74, 85});
+	bool chan = pfe_type_in(d->ifd_type, {39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 54, 66, 74, 85});
 	if (e == 50) {
 		if (chan)
 			return true;
 		name = "Flexible-frame-relay";
 	} else if (e == 48 || e == 49) {
 		uint16_t pt = d->ifd_pictype;
-		if (chan || in(d->ifd_type, {1, 2, 3, 4, 5, 15, 16, 69, 70}) ||
+		if (chan || pfe_type_in(d->ifd_type, {1, 2, 3, 4, 5, 15, 16, 69, 70}) ||
 		    (pt >= 1537 && pt <= 1542) || (pt >= 1544 && pt <= 1547) ||
 		    (pt >= 1557 && pt <= 1566))
 			return true;
@@ -215,7 +207,7 @@ if_pfe_ifdconfig_change(ifd *d, const void *, const if_pfe_ifd_config_req *rq)
 			return EINVAL;
 		}
 		if (m->pm_speed != 0) {
-			if (in(d->ifd_type, {1, 2, 3, 4, 5, 15, 16, 69, 70})) {
+			if (pfe_type_in(d->ifd_type, {1, 2, 3, 4, 5, 15, 16, 69, 70})) {
 				if (d->ifd_pictype >= 683 && d->ifd_pictype <= 688)
 					if_pfe_ifdconfig_ngs_speed(d, m->pm_speed);
 				else if (d->ifd_pictype == 0)
@@ -321,7 +313,7 @@ if_pfe_ifd_remove(ifd *d, int forced)
 {
 	if (d->ifd_index == 0 || d->ifd_type == 0)
 		return;
-	if (!forced && in(d->ifd_type, {29, 30, 37, 79, 80, 97, 104}))
+	if (!forced && pfe_type_in(d->ifd_type, {29, 30, 37, 79, 80, 97, 104}))
 		return;
 	d->ifd_hwstate &= uint16_t(~IFD_HW_PRESENT);
 	d->ifd_ifflags |= 0x0001;

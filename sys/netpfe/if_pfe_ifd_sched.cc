@@ -2,6 +2,7 @@
 // product and port type.
 
 #include "netpfe/if_pfe_ifd.h"
+#include "netpfe/pfe_type_set.h"
 
 #include "net/if_var.h"
 
@@ -9,38 +10,25 @@ namespace kernel {
 
 extern int vlx_product_type;
 
-namespace {
-
-bool
-one_of(uint16_t v, std::initializer_list<uint16_t> l)
-{
-	for (uint16_t x : l)
-		if (x == v)
-			return true;
-	return false;
-}
-
-} // namespace
-
 bool
 if_pfe_check_scheduler_legal(const ifd *d)
 {
 	if ((vlx_product_type >= 16 && vlx_product_type <= 18) ||
 	    (vlx_product_type >= 22 && vlx_product_type <= 32))
 		return true;
-	return one_of(d->ifd_type, {29, 39, 40, 41, 42, 43, 45, 64, 73, 77, 79, 82, 84, 88, 89, 99});
+	return pfe_type_in(d->ifd_type, {29, 39, 40, 41, 42, 43, 45, 64, 73, 77, 79, 82, 84, 88, 89, 99});
 }
 
 bool
 if_pfe_check_shared_scheduler_legal(const ifd *d)
 {
-	return one_of(d->ifd_type, {77, 82, 84, 88, 89, 99});
+	return pfe_type_in(d->ifd_type, {77, 82, 84, 88, 89, 99});
 }
 
 bool
 if_pfe_check_hier_scheduler_legal(const ifd *d)
 {
-	return one_of(d->ifd_type, {82, 84, 99});
+	return pfe_type_in(d->ifd_type, {82, 84, 99});
 }
 
 } // namespace kernel

@@ -8,6 +8,7 @@
 // that the rest of the stream is applied.
 
 #include "netpfe/if_pfe_rx.h"
+#include "netpfe/pfe_type_set.h"
 #include "netpfe/if_pfe_rx_families.h"
 
 #include "netpfe/pfe_ctrl.h"
@@ -42,15 +43,6 @@ dropped(const char *who, const char *service, const ipc_msg_hdr *h)
 	return 0;
 }
 
-bool
-one_of(uint16_t v, std::initializer_list<uint16_t> l)
-{
-	for (uint16_t x : l)
-		if (x == v)
-			return true;
-	return false;
-}
-
 const char *
 stp_name(uint16_t subtype)
 {
@@ -79,7 +71,7 @@ dfw_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
 	if (h->type != 11)
 		return 0;
 	// Counter, log and class statistics replies of the filter requests.
-	if (one_of(h->subtype, {5, 6, 9, 10, 11, 12}))
+	if (pfe_type_in(h->subtype, {5, 6, 9, 10, 11, 12}))
 		return dropped("dfw_pfe_msg_handler", "filter statistics", h);
 	return EOPNOTSUPP;
 }
@@ -94,7 +86,7 @@ rt_pfe_cos_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32
 		    unsigned(h->subtype), "COS", unsigned(h->error), err_name(h));
 		return 0;
 	}
-	if (one_of(h->subtype, {1, 11, 27, 29}))
+	if (pfe_type_in(h->subtype, {1, 11, 27, 29}))
 		return dropped("rt_pfe_cos_msg_handler", "class-of-service", h);
 	kern_log(LOG_INFO, "rt_pfe_cos_msg_handler: Unexpected message %d\n", int(h->subtype));
 	return 0;
@@ -174,7 +166,7 @@ cp_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
 		kern_log(LOG_ALERT, "COLLECTOR: Got unexpected message type %u\n", unsigned(h->type));
 		return 0;
 	}
-	if (one_of(h->subtype, {9, 10, 11, 12, 15, 17, 18}))
+	if (pfe_type_in(h->subtype, {9, 10, 11, 12, 15, 17, 18}))
 		return dropped("cp_pfe_msg_handler", "flow-collector", h);
 	return EOPNOTSUPP;
 }
@@ -191,7 +183,7 @@ gencfg_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload,
 		kern_log(LOG_ALERT, "GENCFG: Got unexpected message type %u\n", unsigned(h->type));
 		return 0;
 	}
-	if (one_of(h->subtype, {2, 4, 6, 10})) {
+	if (pfe_type_in(h->subtype, {2, 4, 6, 10})) {
 		kern_log(LOG_DEBUG, "Gencfg: %s(): got reply for reply subtype %d idx %d\n",
 		    "gencfg_pfe_msg_handler", int(h->subtype),
 		    plen >= 4 ? int(be32_get(payload)) : -1);

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include "net/bpfdesc.h"
+#include "netpfe/pfe_type_set.h"
 #include "net/if_var.h"
 #include "net/route_stats.h"
 #include "netpfe/if_pfe_ctx.h"
@@ -57,15 +58,6 @@ fail(mbuf *m, int counter, int error)
 	return error;
 }
 
-bool
-port_in(uint16_t t, std::initializer_list<uint16_t> set)
-{
-	for (uint16_t v : set)
-		if (v == t)
-			return true;
-	return false;
-}
-
 // Room for hl bytes in front: in place when the first buffer has it,
 // else in a new buffer. Null (the packet freed) when neither works.
 mbuf *
@@ -105,7 +97,7 @@ if_pfe_ttp_rewrite_fill(const ifd *d, const if_pfe_ttp_params *p, const ifl *l, 
 	memset(dst, 0, n);
 	if (n == 0)
 		return;
-	if (port_in(d->ifd_type, {39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 54, 66, 74, 85})) {
+	if (pfe_type_in(d->ifd_type, {39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 54, 66, 74, 85})) {
 		uint8_t four[4];
 		if_pfe_ttp_qpic_plp_fill(p, l, plp ? 1 : 0, four);
 		memcpy(dst, four, n < 4 ? n : 4);

@@ -1157,6 +1157,7 @@ TEST_F(IfPfeRxTest, EnginesSpanningTreeReportsReachItsCode)
 	if_pfe_stp_hooks = {};
 }
 
+} // namespace kernel
 
 // ----- MAC statistics and the learned-address database
 
