@@ -35,6 +35,7 @@ figures. Run by hand (never from ctest):
 """
 import os
 import re
+import shutil
 import statistics
 import sys
 
@@ -128,71 +129,82 @@ def bulk(b, out, conns, what):
 def measure(a, m):
     figures = {}
     with netbench.Bench(m, bound=a.bound) as b:
-        r = b.ours("r", program="uifaddr", ports=1, programs=["utcp", "ukprof"],
-                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
-        p = b.linux("p", programs=[PERF], ports=2)
-        lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
-        b.link(r.port(0), p.port(0), capture=False)
-        if lf:
-            b.link(lf.port(0), p.port(1), capture=False)
-        b.start()
-        b.ready()
-        p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
-        sides = [("ours", Ours(b, r), OURS, P0)]
-        if lf:
-            p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
-            lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
-            sides.append(("linux", Guest(b, lf), LF, P1))
-        peer = Guest(b, p)
-        for setting in a.sysctl:
-            node, _, value = setting.partition("=")
-            r.send("sysctl %s %s\n" % (node, value))
-            r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
-        for _, _, addr, _ in sides:
-            p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
-        bound = max(300, a.bytes // 20000)
-        port = 6000
-        for _ in range(a.rounds):
-            for name, side, addr, paddr in sides:
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                rexmt = side.retransmits()
-                for conns in (1, 4) if "recv" in a.only else ():
-                    port += 1
-                    profiling = a.profile and name == "ours"
-                    if profiling:
-                        side.tool("ukprof", "on", 60)
-                    side.start("sink %d %d" % (port, conns), r"utcp: sink %d ready" % port)
-                    peer.run("source %s %d %d 1 %d" % (addr, port, a.bytes, conns), bound)
-                    put("recv_%dconn_mbit" % conns,
-                        bulk(b, side.finish(bound), conns, "%s receiving" % name), "Mbit/s")
-                    if profiling:
-                        profile(a, side.tool("ukprof", "dump", 600),
-                                "receiving, %d connection(s)" % conns)
-                for conns in (1, 4) if "send" in a.only else ():
-                    port += 1
-                    peer.start("sink %d %d" % (port, conns), "ready")
-                    side.run("source %s %d %d 1 %d" % (paddr, port, a.bytes, conns), bound)
-                    put("send_%dconn_mbit" % conns,
-                        bulk(b, peer.finish(bound), conns, "%s sending" % name), "Mbit/s")
+        try:
+            return rounds(a, b, figures)
+        finally:
+            if a.capture and b.links and b.pcap(b.links[0]) and \
+                    os.path.exists(b.pcap(b.links[0])):
+                shutil.copyfile(b.pcap(b.links[0]), a.capture)
+                print("capture of our link: %s" % a.capture)
+
+
+def rounds(a, b, figures):
+    """The bench's machines, then every round: the medians of the figures."""
+    r = b.ours("r", program="uifaddr", ports=1, programs=["utcp", "ukprof"],
+               append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
+    p = b.linux("p", programs=[PERF], ports=2)
+    lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
+    b.link(r.port(0), p.port(0), capture=bool(a.capture))
+    if lf:
+        b.link(lf.port(0), p.port(1), capture=False)
+    b.start()
+    b.ready()
+    p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
+    sides = [("ours", Ours(b, r), OURS, P0)]
+    if lf:
+        p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
+        lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+        sides.append(("linux", Guest(b, lf), LF, P1))
+    peer = Guest(b, p)
+    for setting in a.sysctl:
+        node, _, value = setting.partition("=")
+        r.send("sysctl %s %s\n" % (node, value))
+        r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
+    for _, _, addr, _ in sides:
+        p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
+    bound = max(300, a.bytes // 20000)
+    port = 6000
+    for _ in range(a.rounds):
+        for name, side, addr, paddr in sides:
+            def put(fig, value, unit):
+                figures.setdefault((name, fig), ([], unit))[0].append(value)
+            rexmt = side.retransmits()
+            for conns in (1, 4) if "recv" in a.only else ():
                 port += 1
-                if "conn" in a.only:
-                    side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
-                    out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
-                    side.finish(bound)
-                    mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
-                    b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
-                    put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                        "conn/s")
+                profiling = a.profile and name == "ours"
+                if profiling:
+                    side.tool("ukprof", "on", 60)
+                side.start("sink %d %d" % (port, conns), r"utcp: sink %d ready" % port)
+                peer.run("source %s %d %d 1 %d" % (addr, port, a.bytes, conns), bound)
+                put("recv_%dconn_mbit" % conns,
+                    bulk(b, side.finish(bound), conns, "%s receiving" % name), "Mbit/s")
+                if profiling:
+                    profile(a, side.tool("ukprof", "dump", 600),
+                            "receiving, %d connection(s)" % conns)
+            for conns in (1, 4) if "send" in a.only else ():
                 port += 1
-                if "rr" in a.only:
-                    side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
-                    out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
-                    mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
-                    b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
-                    put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                        "rr/s")
-                put("retransmits", side.retransmits() - rexmt, "segments")
+                peer.start("sink %d %d" % (port, conns), "ready")
+                side.run("source %s %d %d 1 %d" % (paddr, port, a.bytes, conns), bound)
+                put("send_%dconn_mbit" % conns,
+                    bulk(b, peer.finish(bound), conns, "%s sending" % name), "Mbit/s")
+            port += 1
+            if "conn" in a.only:
+                side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
+                out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
+                side.finish(bound)
+                mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
+                b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
+                put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                    "conn/s")
+            port += 1
+            if "rr" in a.only:
+                side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
+                out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
+                mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
+                b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
+                put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                    "rr/s")
+            put("retransmits", side.retransmits() - rexmt, "segments")
     return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
 
 
@@ -208,6 +220,8 @@ def arguments(ap):
     ap.add_argument("--bytes", type=int, default=4000000, help="bytes per bulk connection")
     ap.add_argument("--sysctl", action="append", default=[], metavar="NAME=VALUE",
                     help="set an integer sysctl on our side first")
+    ap.add_argument("--capture", metavar="FILE",
+                    help="keep a pcap of our side's link in FILE (the whole run)")
     ap.add_argument("--profile", action="store_true",
                     help="profile our kernel over each bulk receive")
     ap.add_argument("--conns", type=int, default=200, help="connections per rate figure")
