@@ -20,18 +20,25 @@ with gcc -m32 -static for the guests:
   side's echo before the next; per second of p's time;
 - retransmits: the segments the side retransmitted over its share of the
   run (sndrexmitpack of net.inet.tcp.stats; RetransSegs of Linux's
-  /proc/net/snmp).
+  /proc/net/snmp);
+- resets after data: bulk connections whose sink got all the data intact
+  and then a reset instead of the end (see bulk()); any other error, or a
+  stream that differs from what its source sent, fails the bench.
 
 With --rounds N both sides run N times, alternated, and each figure is the
 median of its rounds. Ratios are ours over Linux's: above 1 is better for
-us, except for retransmits. --profile runs the kernel profiler on our side
+us, except for retransmits and resets. --profile runs the kernel profiler on our side
 over each bulk receive (user/bin/ukprof.c) and prints its functions by
 share of the ticks (tools/kprof_map.py); --sysctl sets an integer node on
 our side first, for trying a setting out against the same run's Linux
-figures. Run by hand (never from ctest):
+figures. --buffer BYTES adds the bulk figures again with SO_RCVBUF and
+SO_SNDBUF set to BYTES by utcp on every side (Linux doubles what it is
+given, for its bookkeeping, and stops growing the buffer); --capture FILE
+keeps the pcap of our side's link. Run by hand (never from ctest):
 
     bench/inet/tcp_bench.py [--bytes 4000000] [--conns 200] [--rr 2000] [--rounds N]
                             [--only recv,send,conn,rr] [--profile] [--sysctl NAME=VALUE]
+                            [--buffer BYTES] [--capture FILE]
 """
 import os
 import re
@@ -48,7 +55,9 @@ import wire_bench  # noqa: E402
 
 PERF = os.path.join(TOP, "user", "bin", "utcp.c")
 OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
-SINK = r"utcp: sink \d+ bytes (\d+) crc [0-9a-f]+ ms (\d+) error (\d+)"
+SINK = r"utcp: sink \d+ bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)"
+SOURCE = r"utcp: source \d+ bytes (\d+) crc ([0-9a-f]+) ms \d+ error (\d+)"
+ECONNRESET = "54"
 
 
 class Ours:
@@ -118,12 +127,29 @@ class Guest:
         return int(values[head.index("RetransSegs")])
 
 
-def bulk(b, out, conns, what):
+def bulk(b, out, sent, conns, what):
+    """Mbit/s of the sinks' lines in out, whose streams must be those the
+    sources sent (sent: their output), byte for byte by length and CRC.
+
+    A sink may end with a reset instead of the end of the stream when all
+    its data arrived: the Linux peer destroys a connection that its FIN has
+    closed once its table of time-wait sockets is full (the crr figures fill
+    it: tcp_max_tw_buckets), and answers our next window update with a RST.
+    Such a connection is counted, not failed."""
     rows = re.findall(SINK, out)
-    b.check(len(rows) == conns and all(e == "0" for _, _, e in rows), "%s: %r" % (what, out))
-    nbytes = sum(int(n) for n, _, _ in rows)
-    ms = max(int(t) for _, t, _ in rows) or 1
-    return nbytes * 8.0 / (ms * 1000.0)
+    sources = re.findall(SOURCE, sent)
+    b.check(len(sources) == conns and all(e == "0" for _, _, e in sources),
+            "%s, the sources: %r" % (what, sent))
+    b.check(len(rows) == conns and all(e in ("0", ECONNRESET) for _, _, _, e in rows) and
+            sorted((n, c) for n, c, _, _ in rows) == sorted((n, c) for n, c, _ in sources),
+            "%s: %r (sent: %r)" % (what, out, sent))
+    resets = sum(1 for _, _, _, e in rows if e == ECONNRESET)
+    if resets:
+        print("%s: %d of %d connections reset by the peer after all their data arrived "
+              "intact" % (what, resets, conns))
+    nbytes = sum(int(n) for n, _, _, _ in rows)
+    ms = max(int(t) for _, _, t, _ in rows) or 1
+    return nbytes * 8.0 / (ms * 1000.0), resets
 
 
 def measure(a, m):
@@ -163,30 +189,44 @@ def rounds(a, b, figures):
     for _, _, addr, _ in sides:
         p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
     bound = max(300, a.bytes // 20000)
+    # The bulk figures at the defaults, then (--buffer) again with equal
+    # explicit buffers on every side; the guests' caps are set to the size.
+    variants = [("", "")]
+    if a.buffer:
+        variants.append(("_buf%d" % a.buffer, "-b %d " % a.buffer))
+        for guest in [p] + ([lf] if lf else []):
+            guest.run("sysctl -q -w net.core.rmem_max=%d net.core.wmem_max=%d"
+                      % (a.buffer, a.buffer))
     port = 6000
     for _ in range(a.rounds):
         for name, side, addr, paddr in sides:
             def put(fig, value, unit):
                 figures.setdefault((name, fig), ([], unit))[0].append(value)
             rexmt = side.retransmits()
-            for conns in (1, 4) if "recv" in a.only else ():
-                port += 1
-                profiling = a.profile and name == "ours"
-                if profiling:
-                    side.tool("ukprof", "on", 60)
-                side.start("sink %d %d" % (port, conns), r"utcp: sink %d ready" % port)
-                peer.run("source %s %d %d 1 %d" % (addr, port, a.bytes, conns), bound)
-                put("recv_%dconn_mbit" % conns,
-                    bulk(b, side.finish(bound), conns, "%s receiving" % name), "Mbit/s")
-                if profiling:
-                    profile(a, side.tool("ukprof", "dump", 600),
-                            "receiving, %d connection(s)" % conns)
-            for conns in (1, 4) if "send" in a.only else ():
-                port += 1
-                peer.start("sink %d %d" % (port, conns), "ready")
-                side.run("source %s %d %d 1 %d" % (paddr, port, a.bytes, conns), bound)
-                put("send_%dconn_mbit" % conns,
-                    bulk(b, peer.finish(bound), conns, "%s sending" % name), "Mbit/s")
+            reset_conns = 0
+            for tag, opt in variants:
+                for conns in (1, 4) if "recv" in a.only else ():
+                    port += 1
+                    profiling = a.profile and name == "ours" and not tag
+                    if profiling:
+                        side.tool("ukprof", "on", 60)
+                    side.start("%ssink %d %d" % (opt, port, conns), r"utcp: sink %d ready" % port)
+                    sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
+                                    bound)
+                    rate, resets = bulk(b, side.finish(bound), sent, conns, "%s receiving" % name)
+                    put("recv_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
+                    reset_conns += resets
+                    if profiling:
+                        profile(a, side.tool("ukprof", "dump", 600),
+                                "receiving, %d connection(s)" % conns)
+                for conns in (1, 4) if "send" in a.only else ():
+                    port += 1
+                    peer.start("%ssink %d %d" % (opt, port, conns), "ready")
+                    sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
+                                    bound)
+                    rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
+                    put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
+                    reset_conns += resets
             port += 1
             if "conn" in a.only:
                 side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
@@ -205,6 +245,7 @@ def rounds(a, b, figures):
                 put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
                     "rr/s")
             put("retransmits", side.retransmits() - rexmt, "segments")
+            put("resets_after_data", reset_conns, "connections")
     return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
 
 
@@ -220,6 +261,8 @@ def arguments(ap):
     ap.add_argument("--bytes", type=int, default=4000000, help="bytes per bulk connection")
     ap.add_argument("--sysctl", action="append", default=[], metavar="NAME=VALUE",
                     help="set an integer sysctl on our side first")
+    ap.add_argument("--buffer", type=int, default=0, metavar="BYTES",
+                    help="also the bulk figures with SO_RCVBUF = SO_SNDBUF = BYTES everywhere")
     ap.add_argument("--capture", metavar="FILE",
                     help="keep a pcap of our side's link in FILE (the whole run)")
     ap.add_argument("--profile", action="store_true",

@@ -21,6 +21,9 @@
  *   info ADDR PORT           TCP_INFO and the other options once connected
  *   stats [NAME...]          net.inet.tcp.stats by counter name (all
  *                            non-zero ones without names)
+ * A leading "-b BYTES" sets SO_RCVBUF and SO_SNDBUF to BYTES on every
+ * socket the mode opens (before listen or connect, so the window scale
+ * fits), for comparing sides with equal buffers.
  * Times are milliseconds. The checksum is zlib's CRC-32 in hex, as busybox
  * crc32 prints it, so the other side's tools can be compared with it. The same source builds (hosted)
  * for the Linux peer of the test bench.
@@ -80,6 +83,7 @@ nanosleep(const struct timespec *ts, struct timespec *rem)
 #define MAXCONN 256
 
 static unsigned char buf[CHUNK];
+static int bufsize;	/* -b: both socket buffers; 0 leaves the defaults */
 
 /* ---- the pattern and its CRC-32 (zlib's, as busybox crc32 prints it) ---- */
 
@@ -212,12 +216,30 @@ write_all(int s, const unsigned char *p, unsigned n)
 	return 0;
 }
 
+/* The -b sizes on a new socket: 0 or the error. */
+static int
+set_buffers(int s)
+{
+	if (bufsize == 0)
+		return 0;
+	if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize) != 0 ||
+	    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bufsize, sizeof bufsize) != 0)
+		return errno;
+	return 0;
+}
+
 static int
 tcp_listen(unsigned port, int backlog)
 {
 	int s = socket(AF_INET, SOCK_STREAM, 0);
 	if (s < 0) {
 		printf("utcp: socket error %d\n", errno);
+		return -1;
+	}
+	int e = set_buffers(s);
+	if (e != 0) {
+		printf("utcp: buffers %d error %d\n", bufsize, e);
+		close(s);
 		return -1;
 	}
 	int on = 1;
@@ -238,6 +260,11 @@ tcp_connect_to(unsigned addr, unsigned port, int *err)
 	int s = socket(AF_INET, SOCK_STREAM, 0);
 	if (s < 0) {
 		*err = errno;
+		return -1;
+	}
+	*err = set_buffers(s);
+	if (*err != 0) {
+		close(s);
 		return -1;
 	}
 	struct sockaddr_in to = addr_of(addr, port);
@@ -695,6 +722,16 @@ stats(int argc, char **argv)
 static int
 run(int argc, char **argv)
 {
+	if (argc > 2 && strcmp(argv[1], "-b") == 0) {
+		bufsize = (int)number(argv[2]);
+		if (bufsize <= 0) {
+			printf("utcp: refused buffer size \"%s\"\n", argv[2]);
+			return 2;
+		}
+		argv[2] = argv[0];
+		argc -= 2;
+		argv += 2;
+	}
 	const char *m = argc > 1 ? argv[1] : "";
 	crc_init();
 	if (strcmp(m, "sink") == 0 && (argc == 3 || argc == 4))
