@@ -19,7 +19,7 @@ with gcc -m32 -static for the guests:
 - request-response: p sends N one-byte requests, each answered by the
   side's echo before the next; per second of p's time;
 - retransmits: the segments the side retransmitted over its share of the
-  run (sndrexmitpack of net.inet.tcp.stats; RetransSegs of Linux's
+  run (sndrexmitpack and sack_rexmits of net.inet.tcp.stats; RetransSegs of Linux's
   /proc/net/snmp);
 - resets after data: bulk connections whose sink got all the data intact
   and then a reset instead of the end (see bulk()); any other error, or a
@@ -28,7 +28,7 @@ with gcc -m32 -static for the guests:
 With --rounds N both sides run N times, alternated, and each figure is the
 median of its rounds. Ratios are ours over Linux's: above 1 is better for
 us, except for retransmits and resets. --profile runs the kernel profiler on our side
-over each bulk receive (user/bin/ukprof.c) and prints its functions by
+over each bulk receive and send (user/bin/ukprof.c) and prints its functions by
 share of the ticks (tools/kprof_map.py); --sysctl sets an integer node on
 our side first, for trying a setting out against the same run's Linux
 figures. --buffer BYTES adds the bulk figures again with SO_RCVBUF and
@@ -92,9 +92,9 @@ class Ours:
         return self.finish(timeout)
 
     def retransmits(self):
-        out = self.run("stats sndrexmitpack", 60)
-        m = re.search(r"utcp: stats(?: sndrexmitpack (\d+))?", out)
-        return int(m.group(1) or 0) if m else 0
+        out = self.run("stats sndrexmitpack sack_rexmits", 60)
+        m = re.search(r"utcp: stats(.*)", out)
+        return sum(int(v) for v in re.findall(r" \w+ (\d+)", m.group(1))) if m else 0
 
 
 class Guest:
@@ -193,7 +193,7 @@ def rounds(a, b, figures):
     # explicit buffers on every side; the guests' caps are set to the size.
     variants = [("", "")]
     if a.buffer:
-        variants.append(("_buf%d" % a.buffer, "-b %d " % a.buffer))
+        variants.append(("_buf%d" % a.buffer, "-b%d " % a.buffer))
         for guest in [p] + ([lf] if lf else []):
             guest.run("sysctl -q -w net.core.rmem_max=%d net.core.wmem_max=%d"
                       % (a.buffer, a.buffer))
@@ -221,12 +221,18 @@ def rounds(a, b, figures):
                                 "receiving, %d connection(s)" % conns)
                 for conns in (1, 4) if "send" in a.only else ():
                     port += 1
+                    profiling = a.profile and name == "ours" and not tag
                     peer.start("%ssink %d %d" % (opt, port, conns), "ready")
+                    if profiling:
+                        side.tool("ukprof", "on", 60)
                     sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
                                     bound)
                     rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
                     put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
                     reset_conns += resets
+                    if profiling:
+                        profile(a, side.tool("ukprof", "dump", 600),
+                                "sending, %d connection(s)" % conns)
             port += 1
             if "conn" in a.only:
                 side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
@@ -266,7 +272,7 @@ def arguments(ap):
     ap.add_argument("--capture", metavar="FILE",
                     help="keep a pcap of our side's link in FILE (the whole run)")
     ap.add_argument("--profile", action="store_true",
-                    help="profile our kernel over each bulk receive")
+                    help="profile our kernel over each bulk receive and send")
     ap.add_argument("--conns", type=int, default=200, help="connections per rate figure")
     ap.add_argument("--rr", type=int, default=2000, help="request-responses per figure")
     ap.add_argument("--only", type=lambda v: set(v.split(",")),

@@ -21,9 +21,10 @@
  *   info ADDR PORT           TCP_INFO and the other options once connected
  *   stats [NAME...]          net.inet.tcp.stats by counter name (all
  *                            non-zero ones without names)
- * A leading "-b BYTES" sets SO_RCVBUF and SO_SNDBUF to BYTES on every
- * socket the mode opens (before listen or connect, so the window scale
- * fits), for comparing sides with equal buffers.
+ * A leading "-bBYTES" (one word: the bench's console runs programs with
+ * at most 8 words) sets SO_RCVBUF and SO_SNDBUF to BYTES on every socket
+ * the mode opens (before listen or connect, so the window scale fits),
+ * for comparing sides with equal buffers.
  * Times are milliseconds. The checksum is zlib's CRC-32 in hex, as busybox
  * crc32 prints it, so the other side's tools can be compared with it. The same source builds (hosted)
  * for the Linux peer of the test bench.
@@ -722,15 +723,15 @@ stats(int argc, char **argv)
 static int
 run(int argc, char **argv)
 {
-	if (argc > 2 && strcmp(argv[1], "-b") == 0) {
-		bufsize = (int)number(argv[2]);
+	if (argc > 1 && argv[1][0] == '-' && argv[1][1] == 'b') {
+		bufsize = (int)number(argv[1] + 2);
 		if (bufsize <= 0) {
-			printf("utcp: refused buffer size \"%s\"\n", argv[2]);
+			printf("utcp: refused buffer size \"%s\"\n", argv[1]);
 			return 2;
 		}
-		argv[2] = argv[0];
-		argc -= 2;
-		argv += 2;
+		argv[1] = argv[0];
+		argc--;
+		argv++;
 	}
 	const char *m = argc > 1 ? argv[1] : "";
 	crc_init();
