@@ -88,7 +88,9 @@ static int bufsize;	/* -b: both socket buffers; 0 leaves the defaults */
 
 /* ---- the pattern and its CRC-32 (zlib's, as busybox crc32 prints it) ---- */
 
-static unsigned crc_table[256];
+/* Four tables, four bytes a step ("slicing"): the program's own work per
+ * byte stays small beside the stack's, on both sides. */
+static unsigned crc_table[4][256];
 
 static void
 crc_init(void)
@@ -97,8 +99,12 @@ crc_init(void)
 		unsigned c = i;
 		for (int k = 0; k < 8; k++)
 			c = c & 1 ? 0xedb88320u ^ c >> 1 : c >> 1;
-		crc_table[i] = c;
+		crc_table[0][i] = c;
 	}
+	for (unsigned i = 0; i < 256; i++)
+		for (int t = 1; t < 4; t++)
+			crc_table[t][i] = crc_table[0][crc_table[t - 1][i] & 255] ^
+			    crc_table[t - 1][i] >> 8;
 }
 
 /* crc holds the finished value of what was added so far. */
@@ -111,8 +117,15 @@ static void
 sum_add(struct sum *s, const unsigned char *p, unsigned n)
 {
 	unsigned c = ~s->crc;
-	for (unsigned i = 0; i < n; i++)
-		c = crc_table[(c ^ p[i]) & 255] ^ c >> 8;
+	unsigned i = 0;
+	for (; i + 4 <= n; i += 4) {
+		c ^= (unsigned)p[i] | (unsigned)p[i + 1] << 8 | (unsigned)p[i + 2] << 16 |
+		    (unsigned)p[i + 3] << 24;
+		c = crc_table[3][c & 255] ^ crc_table[2][c >> 8 & 255] ^
+		    crc_table[1][c >> 16 & 255] ^ crc_table[0][c >> 24];
+	}
+	for (; i < n; i++)
+		c = crc_table[0][(c ^ p[i]) & 255] ^ c >> 8;
 	s->crc = ~c;
 	s->len += n;
 }
@@ -123,28 +136,35 @@ sum_end(const struct sum *s)
 	return s->crc;
 }
 
-/* Byte i of the stream of a seed: a cheap generator, stepped per byte. */
+/* The stream of a seed: a cheap generator, stepped once per 4 bytes
+ * (taken low byte first), so that a stream cut anywhere goes on the same. */
 struct pat {
 	unsigned x;
+	unsigned left;	/* bytes of x not handed out yet, from the low end */
 };
 
 static void
 pat_fill(struct pat *p, unsigned char *out, unsigned n)
 {
-	unsigned x = p->x;
+	unsigned x = p->x, left = p->left;
 	for (unsigned i = 0; i < n; i++) {
-		x ^= x << 13;
-		x ^= x >> 17;
-		x ^= x << 5;
-		out[i] = (unsigned char)(x >> 11);
+		if (left == 0) {
+			x ^= x << 13;
+			x ^= x >> 17;
+			x ^= x << 5;
+			left = 4;
+		}
+		out[i] = (unsigned char)(x >> (32 - 8 * left));
+		left--;
 	}
 	p->x = x;
+	p->left = left;
 }
 
 static struct pat
 pat_seed(unsigned seed)
 {
-	struct pat p = {seed * 2654435761u + 0x9e3779b9u};
+	struct pat p = {seed * 2654435761u + 0x9e3779b9u, 0};
 	if (p.x == 0)
 		p.x = 1;
 	return p;
