@@ -19,22 +19,30 @@ with gcc -m32 -static for the guests:
 - request-response: p sends N one-byte requests, each answered by the
   side's echo before the next; per second of p's time;
 - retransmits: the segments the side retransmitted over its share of the
-  run (sndrexmitpack of net.inet.tcp.stats; RetransSegs of Linux's
-  /proc/net/snmp).
+  run (sndrexmitpack and sack_rexmits of net.inet.tcp.stats; RetransSegs of Linux's
+  /proc/net/snmp);
+- resets after data: bulk connections whose sink got all the data intact
+  and then a reset instead of the end (see bulk()); any other error, or a
+  stream that differs from what its source sent, fails the bench.
 
 With --rounds N both sides run N times, alternated, and each figure is the
 median of its rounds. Ratios are ours over Linux's: above 1 is better for
-us, except for retransmits. --profile runs the kernel profiler on our side
-over each bulk receive (user/bin/ukprof.c) and prints its functions by
+us, except for retransmits and resets. --profile runs the kernel profiler on our side
+over each bulk receive and send (user/bin/ukprof.c) and prints its functions by
 share of the ticks (tools/kprof_map.py); --sysctl sets an integer node on
 our side first, for trying a setting out against the same run's Linux
-figures. Run by hand (never from ctest):
+figures. --buffer BYTES adds the bulk figures again with SO_RCVBUF and
+SO_SNDBUF set to BYTES by utcp on every side (Linux doubles what it is
+given, for its bookkeeping, and stops growing the buffer); --capture FILE
+keeps the pcap of our side's link. Run by hand (never from ctest):
 
     bench/inet/tcp_bench.py [--bytes 4000000] [--conns 200] [--rr 2000] [--rounds N]
                             [--only recv,send,conn,rr] [--profile] [--sysctl NAME=VALUE]
+                            [--buffer BYTES] [--capture FILE]
 """
 import os
 import re
+import shutil
 import statistics
 import sys
 
@@ -47,7 +55,9 @@ import wire_bench  # noqa: E402
 
 PERF = os.path.join(TOP, "user", "bin", "utcp.c")
 OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
-SINK = r"utcp: sink \d+ bytes (\d+) crc [0-9a-f]+ ms (\d+) error (\d+)"
+SINK = r"utcp: sink \d+ bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)"
+SOURCE = r"utcp: source \d+ bytes (\d+) crc ([0-9a-f]+) ms \d+ error (\d+)"
+ECONNRESET = "54"
 
 
 class Ours:
@@ -82,9 +92,9 @@ class Ours:
         return self.finish(timeout)
 
     def retransmits(self):
-        out = self.run("stats sndrexmitpack", 60)
-        m = re.search(r"utcp: stats(?: sndrexmitpack (\d+))?", out)
-        return int(m.group(1) or 0) if m else 0
+        out = self.run("stats sndrexmitpack sack_rexmits", 60)
+        m = re.search(r"utcp: stats(.*)", out)
+        return sum(int(v) for v in re.findall(r" \w+ (\d+)", m.group(1))) if m else 0
 
 
 class Guest:
@@ -117,82 +127,131 @@ class Guest:
         return int(values[head.index("RetransSegs")])
 
 
-def bulk(b, out, conns, what):
+def bulk(b, out, sent, conns, what):
+    """Mbit/s of the sinks' lines in out, whose streams must be those the
+    sources sent (sent: their output), byte for byte by length and CRC.
+
+    A sink may end with a reset instead of the end of the stream when all
+    its data arrived: the Linux peer destroys a connection that its FIN has
+    closed once its table of time-wait sockets is full (the crr figures fill
+    it: tcp_max_tw_buckets), and answers our next window update with a RST.
+    Such a connection is counted, not failed."""
     rows = re.findall(SINK, out)
-    b.check(len(rows) == conns and all(e == "0" for _, _, e in rows), "%s: %r" % (what, out))
-    nbytes = sum(int(n) for n, _, _ in rows)
-    ms = max(int(t) for _, t, _ in rows) or 1
-    return nbytes * 8.0 / (ms * 1000.0)
+    sources = re.findall(SOURCE, sent)
+    b.check(len(sources) == conns and all(e == "0" for _, _, e in sources),
+            "%s, the sources: %r" % (what, sent))
+    b.check(len(rows) == conns and all(e in ("0", ECONNRESET) for _, _, _, e in rows) and
+            sorted((n, c) for n, c, _, _ in rows) == sorted((n, c) for n, c, _ in sources),
+            "%s: %r (sent: %r)" % (what, out, sent))
+    resets = sum(1 for _, _, _, e in rows if e == ECONNRESET)
+    if resets:
+        print("%s: %d of %d connections reset by the peer after all their data arrived "
+              "intact" % (what, resets, conns))
+    nbytes = sum(int(n) for n, _, _, _ in rows)
+    ms = max(int(t) for _, _, t, _ in rows) or 1
+    return nbytes * 8.0 / (ms * 1000.0), resets
 
 
 def measure(a, m):
     figures = {}
     with netbench.Bench(m, bound=a.bound) as b:
-        r = b.ours("r", program="uifaddr", ports=1, programs=["utcp", "ukprof"],
-                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
-        p = b.linux("p", programs=[PERF], ports=2)
-        lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
-        b.link(r.port(0), p.port(0), capture=False)
-        if lf:
-            b.link(lf.port(0), p.port(1), capture=False)
-        b.start()
-        b.ready()
-        p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
-        sides = [("ours", Ours(b, r), OURS, P0)]
-        if lf:
-            p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
-            lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
-            sides.append(("linux", Guest(b, lf), LF, P1))
-        peer = Guest(b, p)
-        for setting in a.sysctl:
-            node, _, value = setting.partition("=")
-            r.send("sysctl %s %s\n" % (node, value))
-            r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
-        for _, _, addr, _ in sides:
-            p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
-        bound = max(300, a.bytes // 20000)
-        port = 6000
-        for _ in range(a.rounds):
-            for name, side, addr, paddr in sides:
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                rexmt = side.retransmits()
+        try:
+            return rounds(a, b, figures)
+        finally:
+            if a.capture and b.links and b.pcap(b.links[0]) and \
+                    os.path.exists(b.pcap(b.links[0])):
+                shutil.copyfile(b.pcap(b.links[0]), a.capture)
+                print("capture of our link: %s" % a.capture)
+
+
+def rounds(a, b, figures):
+    """The bench's machines, then every round: the medians of the figures."""
+    r = b.ours("r", program="uifaddr", ports=1, programs=["utcp", "ukprof"],
+               append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
+    p = b.linux("p", programs=[PERF], ports=2)
+    lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
+    b.link(r.port(0), p.port(0), capture=bool(a.capture))
+    if lf:
+        b.link(lf.port(0), p.port(1), capture=False)
+    b.start()
+    b.ready()
+    p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
+    sides = [("ours", Ours(b, r), OURS, P0)]
+    if lf:
+        p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
+        lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+        sides.append(("linux", Guest(b, lf), LF, P1))
+    peer = Guest(b, p)
+    for setting in a.sysctl:
+        node, _, value = setting.partition("=")
+        r.send("sysctl %s %s\n" % (node, value))
+        r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
+    for _, _, addr, _ in sides:
+        p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
+    bound = max(300, a.bytes // 20000)
+    # The bulk figures at the defaults, then (--buffer) again with equal
+    # explicit buffers on every side; the guests' caps are set to the size.
+    variants = [("", "")]
+    if a.buffer:
+        variants.append(("_buf%d" % a.buffer, "-b%d " % a.buffer))
+        for guest in [p] + ([lf] if lf else []):
+            guest.run("sysctl -q -w net.core.rmem_max=%d net.core.wmem_max=%d"
+                      % (a.buffer, a.buffer))
+    port = 6000
+    for _ in range(a.rounds):
+        for name, side, addr, paddr in sides:
+            def put(fig, value, unit):
+                figures.setdefault((name, fig), ([], unit))[0].append(value)
+            rexmt = side.retransmits()
+            reset_conns = 0
+            for tag, opt in variants:
                 for conns in (1, 4) if "recv" in a.only else ():
                     port += 1
-                    profiling = a.profile and name == "ours"
+                    profiling = a.profile and name == "ours" and not tag
                     if profiling:
                         side.tool("ukprof", "on", 60)
-                    side.start("sink %d %d" % (port, conns), r"utcp: sink %d ready" % port)
-                    peer.run("source %s %d %d 1 %d" % (addr, port, a.bytes, conns), bound)
-                    put("recv_%dconn_mbit" % conns,
-                        bulk(b, side.finish(bound), conns, "%s receiving" % name), "Mbit/s")
+                    side.start("%ssink %d %d" % (opt, port, conns), r"utcp: sink %d ready" % port)
+                    sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
+                                    bound)
+                    rate, resets = bulk(b, side.finish(bound), sent, conns, "%s receiving" % name)
+                    put("recv_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
+                    reset_conns += resets
                     if profiling:
                         profile(a, side.tool("ukprof", "dump", 600),
                                 "receiving, %d connection(s)" % conns)
                 for conns in (1, 4) if "send" in a.only else ():
                     port += 1
-                    peer.start("sink %d %d" % (port, conns), "ready")
-                    side.run("source %s %d %d 1 %d" % (paddr, port, a.bytes, conns), bound)
-                    put("send_%dconn_mbit" % conns,
-                        bulk(b, peer.finish(bound), conns, "%s sending" % name), "Mbit/s")
-                port += 1
-                if "conn" in a.only:
-                    side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
-                    out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
-                    side.finish(bound)
-                    mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
-                    b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
-                    put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                        "conn/s")
-                port += 1
-                if "rr" in a.only:
-                    side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
-                    out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
-                    mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
-                    b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
-                    put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                        "rr/s")
-                put("retransmits", side.retransmits() - rexmt, "segments")
+                    profiling = a.profile and name == "ours" and not tag
+                    peer.start("%ssink %d %d" % (opt, port, conns), "ready")
+                    if profiling:
+                        side.tool("ukprof", "on", 60)
+                    sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
+                                    bound)
+                    rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
+                    put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
+                    reset_conns += resets
+                    if profiling:
+                        profile(a, side.tool("ukprof", "dump", 600),
+                                "sending, %d connection(s)" % conns)
+            port += 1
+            if "conn" in a.only:
+                side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
+                out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
+                side.finish(bound)
+                mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
+                b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
+                put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                    "conn/s")
+            port += 1
+            if "rr" in a.only:
+                side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
+                out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
+                mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
+                b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
+                put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                    "rr/s")
+            put("retransmits", side.retransmits() - rexmt, "segments")
+            put("resets_after_data", reset_conns, "connections")
     return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
 
 
@@ -208,8 +267,12 @@ def arguments(ap):
     ap.add_argument("--bytes", type=int, default=4000000, help="bytes per bulk connection")
     ap.add_argument("--sysctl", action="append", default=[], metavar="NAME=VALUE",
                     help="set an integer sysctl on our side first")
+    ap.add_argument("--buffer", type=int, default=0, metavar="BYTES",
+                    help="also the bulk figures with SO_RCVBUF = SO_SNDBUF = BYTES everywhere")
+    ap.add_argument("--capture", metavar="FILE",
+                    help="keep a pcap of our side's link in FILE (the whole run)")
     ap.add_argument("--profile", action="store_true",
-                    help="profile our kernel over each bulk receive")
+                    help="profile our kernel over each bulk receive and send")
     ap.add_argument("--conns", type=int, default=200, help="connections per rate figure")
     ap.add_argument("--rr", type=int, default=2000, help="request-responses per figure")
     ap.add_argument("--only", type=lambda v: set(v.split(",")),

@@ -21,6 +21,10 @@
  *   info ADDR PORT           TCP_INFO and the other options once connected
  *   stats [NAME...]          net.inet.tcp.stats by counter name (all
  *                            non-zero ones without names)
+ * A leading "-bBYTES" (one word: the bench's console runs programs with
+ * at most 8 words) sets SO_RCVBUF and SO_SNDBUF to BYTES on every socket
+ * the mode opens (before listen or connect, so the window scale fits),
+ * for comparing sides with equal buffers.
  * Times are milliseconds. The checksum is zlib's CRC-32 in hex, as busybox
  * crc32 prints it, so the other side's tools can be compared with it. The same source builds (hosted)
  * for the Linux peer of the test bench.
@@ -80,10 +84,13 @@ nanosleep(const struct timespec *ts, struct timespec *rem)
 #define MAXCONN 256
 
 static unsigned char buf[CHUNK];
+static int bufsize;	/* -b: both socket buffers; 0 leaves the defaults */
 
 /* ---- the pattern and its CRC-32 (zlib's, as busybox crc32 prints it) ---- */
 
-static unsigned crc_table[256];
+/* Four tables, four bytes a step ("slicing"): the program's own work per
+ * byte stays small beside the stack's, on both sides. */
+static unsigned crc_table[4][256];
 
 static void
 crc_init(void)
@@ -92,8 +99,12 @@ crc_init(void)
 		unsigned c = i;
 		for (int k = 0; k < 8; k++)
 			c = c & 1 ? 0xedb88320u ^ c >> 1 : c >> 1;
-		crc_table[i] = c;
+		crc_table[0][i] = c;
 	}
+	for (unsigned i = 0; i < 256; i++)
+		for (int t = 1; t < 4; t++)
+			crc_table[t][i] = crc_table[0][crc_table[t - 1][i] & 255] ^
+			    crc_table[t - 1][i] >> 8;
 }
 
 /* crc holds the finished value of what was added so far. */
@@ -106,8 +117,15 @@ static void
 sum_add(struct sum *s, const unsigned char *p, unsigned n)
 {
 	unsigned c = ~s->crc;
-	for (unsigned i = 0; i < n; i++)
-		c = crc_table[(c ^ p[i]) & 255] ^ c >> 8;
+	unsigned i = 0;
+	for (; i + 4 <= n; i += 4) {
+		c ^= (unsigned)p[i] | (unsigned)p[i + 1] << 8 | (unsigned)p[i + 2] << 16 |
+		    (unsigned)p[i + 3] << 24;
+		c = crc_table[3][c & 255] ^ crc_table[2][c >> 8 & 255] ^
+		    crc_table[1][c >> 16 & 255] ^ crc_table[0][c >> 24];
+	}
+	for (; i < n; i++)
+		c = crc_table[0][(c ^ p[i]) & 255] ^ c >> 8;
 	s->crc = ~c;
 	s->len += n;
 }
@@ -118,28 +136,35 @@ sum_end(const struct sum *s)
 	return s->crc;
 }
 
-/* Byte i of the stream of a seed: a cheap generator, stepped per byte. */
+/* The stream of a seed: a cheap generator, stepped once per 4 bytes
+ * (taken low byte first), so that a stream cut anywhere goes on the same. */
 struct pat {
 	unsigned x;
+	unsigned left;	/* bytes of x not handed out yet, from the low end */
 };
 
 static void
 pat_fill(struct pat *p, unsigned char *out, unsigned n)
 {
-	unsigned x = p->x;
+	unsigned x = p->x, left = p->left;
 	for (unsigned i = 0; i < n; i++) {
-		x ^= x << 13;
-		x ^= x >> 17;
-		x ^= x << 5;
-		out[i] = (unsigned char)(x >> 11);
+		if (left == 0) {
+			x ^= x << 13;
+			x ^= x >> 17;
+			x ^= x << 5;
+			left = 4;
+		}
+		out[i] = (unsigned char)(x >> (32 - 8 * left));
+		left--;
 	}
 	p->x = x;
+	p->left = left;
 }
 
 static struct pat
 pat_seed(unsigned seed)
 {
-	struct pat p = {seed * 2654435761u + 0x9e3779b9u};
+	struct pat p = {seed * 2654435761u + 0x9e3779b9u, 0};
 	if (p.x == 0)
 		p.x = 1;
 	return p;
@@ -212,12 +237,30 @@ write_all(int s, const unsigned char *p, unsigned n)
 	return 0;
 }
 
+/* The -b sizes on a new socket: 0 or the error. */
+static int
+set_buffers(int s)
+{
+	if (bufsize == 0)
+		return 0;
+	if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize) != 0 ||
+	    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bufsize, sizeof bufsize) != 0)
+		return errno;
+	return 0;
+}
+
 static int
 tcp_listen(unsigned port, int backlog)
 {
 	int s = socket(AF_INET, SOCK_STREAM, 0);
 	if (s < 0) {
 		printf("utcp: socket error %d\n", errno);
+		return -1;
+	}
+	int e = set_buffers(s);
+	if (e != 0) {
+		printf("utcp: buffers %d error %d\n", bufsize, e);
+		close(s);
 		return -1;
 	}
 	int on = 1;
@@ -238,6 +281,11 @@ tcp_connect_to(unsigned addr, unsigned port, int *err)
 	int s = socket(AF_INET, SOCK_STREAM, 0);
 	if (s < 0) {
 		*err = errno;
+		return -1;
+	}
+	*err = set_buffers(s);
+	if (*err != 0) {
+		close(s);
 		return -1;
 	}
 	struct sockaddr_in to = addr_of(addr, port);
@@ -695,6 +743,16 @@ stats(int argc, char **argv)
 static int
 run(int argc, char **argv)
 {
+	if (argc > 1 && argv[1][0] == '-' && argv[1][1] == 'b') {
+		bufsize = (int)number(argv[1] + 2);
+		if (bufsize <= 0) {
+			printf("utcp: refused buffer size \"%s\"\n", argv[1]);
+			return 2;
+		}
+		argv[1] = argv[0];
+		argc--;
+		argv++;
+	}
 	const char *m = argc > 1 ? argv[1] : "";
 	crc_init();
 	if (strcmp(m, "sink") == 0 && (argc == 3 || argc == 4))
