@@ -20,7 +20,6 @@ namespace kernel {
 
 struct sysctl_oid;
 struct sysctl_req;
-struct thread;
 
 constexpr int EM_DEFAULT_TXD = 256;
 constexpr int EM_DEFAULT_RXD = 256;
@@ -177,9 +176,6 @@ struct adapter {
 	callout tx_fifo_timer;
 	callout tnp_timer;
 	eventhandler_tag shutdown_tag;	// the late attach's shutdown handler
-	// The thread handing a receive pass up, none between passes: what it
-	// sends meanwhile is queued and started once when the pass ends.
-	thread *tx_deferred_by;
 	// Test hook: fail this many receive-buffer allocations.
 	int rx_alloc_fail_inject;
 };
@@ -221,10 +217,7 @@ int em_setup_transmit_structures(adapter *a);
 void em_initialize_transmit_unit(adapter *a);
 void em_free_transmit_structures(adapter *a);
 void em_start_locked(em_ifd *ifdp);
-// Fills the descriptors of one packet; the tail is left to the caller.
 int em_encap(adapter *a, mbuf **m_headp);
-// Hands the device every descriptor filled since the last call.
-void em_advance_tail(adapter *a);
 void em_clean_transmit_interrupts(adapter *a);
 struct em_desc_piece {
 	uint64_t address;

@@ -13,7 +13,6 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
-#include "sys/pcpu.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_re.h"
@@ -26,9 +25,6 @@ namespace {
 
 constexpr uint32_t EM_SNDQ_BYTES = 12500000;
 constexpr uint32_t EM_SNDQ_PACKETS_MAX = 41666;
-// Packets a receive pass may hold back: a third of the default ring at two
-// descriptors a segment, so the one start at its end does not run dry.
-constexpr uint32_t EM_TX_DEFER_PACKETS = 40;
 
 // Received frames go to the model device's input method (the Ethernet
 // layer's); while there is none they are counted and given back.
@@ -314,13 +310,9 @@ em_devoutput(em_ifd *ifdp, mbuf *m)
 		m_freem(m);
 		return EBUSY;
 	}
-	ifd_sndq *q = &ifdp->ifd_snd;
-	// Output of the thread handing a receive pass up waits for the pass's
-	// end (em_deliver), unless the queue is filling.
-	const bool deferred = a->tx_deferred_by == curthread &&
-	    q->ifq_packets < EM_TX_DEFER_PACKETS;
-	if ((ifdp->ifd_flags & IFD_RUNNING) && !deferred)
+	if (ifdp->ifd_flags & IFD_RUNNING)
 		em_start_locked(ifdp);
+	ifd_sndq *q = &ifdp->ifd_snd;
 	if (q->ifq_len >= q->ifq_maxlen || q->ifq_packets >= q->ifq_maxpackets) {
 		if (ifdp->ifd_flags & IFD_OACTIVE) {
 			q->ifq_drops++;
@@ -331,7 +323,7 @@ em_devoutput(em_ifd *ifdp, mbuf *m)
 		ifdp->ifd_flags |= IFD_OACTIVE;
 	}
 	ifd_sndq_enqueue(q, m);
-	if ((ifdp->ifd_flags & IFD_RUNNING) && !deferred)
+	if (ifdp->ifd_flags & IFD_RUNNING)
 		em_start_locked(ifdp);
 	mtx_unlock(&a->mtx);
 	return 0;

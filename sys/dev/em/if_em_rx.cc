@@ -8,7 +8,6 @@
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
-#include "sys/pcpu.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -198,14 +197,11 @@ em_give_back(adapter *a, uint32_t last)
 }
 
 // Hands the pass's frames up in arrival order, without the adapter's lock.
-// The answers they cause (ACKs, the segments an ACK lets go) leave together
-// at the end, with one tail write.
 void
 em_deliver(adapter *a, mbuf *list)
 {
 	if (list == nullptr)
 		return;
-	a->tx_deferred_by = curthread;
 	mtx_unlock(&a->mtx);
 	while (list != nullptr) {
 		mbuf *m = list;
@@ -221,9 +217,6 @@ em_deliver(adapter *a, mbuf *list)
 			m_freem(m);
 	}
 	mtx_lock(&a->mtx);
-	a->tx_deferred_by = nullptr;
-	if ((a->ifd.ifd_flags & IFD_RUNNING) && a->ifd.ifd_snd.ifq_head != nullptr)
-		em_start_locked(&a->ifd);
 }
 
 } // namespace

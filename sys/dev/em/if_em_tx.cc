@@ -307,20 +307,14 @@ em_encap(adapter *a, mbuf **m_headp)
 	a->tx_desc_base[last].lower |= E1000_TXD_CMD_EOP;
 	bus_dmamap_sync(a->txdma.dma_tag, a->txdma.dma_map,
 	    BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
-	// The tail moves in em_advance_tail, once for all the packets of a
-	// start pass; the 82547 FIFO accounting stays per packet.
-	if (a->hw.mac_type == em_82547 && a->link_duplex != HALF_DUPLEX)
-		em_82547_update_fifo_head(a, m_head->M_dat.mh.hdr.len);
-	return 0;
-}
-
-void
-em_advance_tail(adapter *a)
-{
-	if (a->hw.mac_type == em_82547 && a->link_duplex == HALF_DUPLEX)
+	if (a->hw.mac_type == em_82547 && a->link_duplex == HALF_DUPLEX) {
 		em_82547_move_tail_locked(a);
-	else
-		em_write_reg(&a->hw, em_reg(&a->hw, E1000_TDT), a->next_avail_tx_desc);
+	} else {
+		em_write_reg(&a->hw, em_reg(&a->hw, E1000_TDT), i);
+		if (a->hw.mac_type == em_82547)
+			em_82547_update_fifo_head(a, m_head->M_dat.mh.hdr.len);
+	}
+	return 0;
 }
 
 void
@@ -330,9 +324,6 @@ em_start_locked(em_ifd *ifdp)
 	if (!a->link_active)
 		return;
 	ifd_sndq *q = &ifdp->ifd_snd;
-	// Each tail write is a register access, and in an emulator the device
-	// sends inside it: one write hands the device every packet of the pass.
-	bool pending = false;
 	while (q->ifq_head != nullptr) {
 		mtx_lock(&q->ifq_mtx);
 		mbuf *m = q->ifq_head;
@@ -353,15 +344,7 @@ em_start_locked(em_ifd *ifdp)
 			ifdp->ifd_flags &= ~IFD_OACTIVE;
 		mtx_unlock(&q->ifq_mtx);
 
-		int error = em_encap(a, &m);
-		if (error == ENOBUFS && m != nullptr && pending) {
-			// The ring is short: let the device have what is filled,
-			// then try once more after a reclaim.
-			em_advance_tail(a);
-			pending = false;
-			error = em_encap(a, &m);
-		}
-		if (error != 0) {
+		if (em_encap(a, &m) != 0) {
 			if (m != nullptr) {
 				mtx_lock(&q->ifq_mtx);
 				m->nextpkt = q->ifq_head;
@@ -374,14 +357,11 @@ em_start_locked(em_ifd *ifdp)
 			}
 			break;
 		}
-		pending = true;
 		ifdp->ifd_obytes += uint64_t(len);
 		if (!em_diag_active(a))
 			em_bpf_tap(a, m, 0);
 		a->iftimer.countdown = EM_TX_TIMEOUT;
 	}
-	if (pending)
-		em_advance_tail(a);
 }
 
 } // namespace kernel

@@ -22,9 +22,6 @@ struct FakeEmRegs : kernel::em_reg_model {
 	uint16_t page = 0;
 	bool paged = false;	// IGP: registers above 15 are reached through page select
 	bool phy_hangs = false;	// the MDI control register never shows ready
-	// Called after each register write (a device's reaction to a doorbell).
-	void (*after_write)(FakeEmRegs *, uint32_t reg, uint32_t value) = nullptr;
-	void *owner = nullptr;	// the test's, for after_write
 
 	kernel::em_osdep os = {};
 	kernel::em_hw hw = {};
@@ -42,8 +39,6 @@ struct FakeEmRegs : kernel::em_reg_model {
 		writes[r]++;
 		if (r != kernel::E1000_MDIC) {
 			regs.at(r / 4) = v;
-			if (after_write != nullptr)
-				after_write(this, r, v);
 			return;
 		}
 		uint32_t reg = (v >> 16) & 0x1f;
