@@ -8,6 +8,7 @@
  * "ubpf: ready N" lines ask the far end for frames; each check prints its
  * result; then "ubpf: done, N failed".
  */
+#include "ubpf.h"
 #include "ulib.h"
 
 #define SYS_ioctl 54
@@ -20,41 +21,9 @@
 #define ENXIO 6
 #define ENETDOWN 50
 
-#define BIOCGBLEN 0x40044266
-#define BIOCSETF 0x80084267
-#define BIOCFLUSH 0x20004268
-#define BIOCGDLT 0x4004426a
-#define BIOCGETIF 0x404c426b
-#define BIOCSETIF 0x804c426c
-#define BIOCSRTIMEOUT 0x8008426d
-#define BIOCGRTIMEOUT 0x4008426e
-#define BIOCGSTATS 0x4008426f
-#define BIOCIMMEDIATE 0x80044270
-
 #define EVFILT_READ (-1)
 #define EV_ADD 0x0001
 
-struct bpf_insn {
-	unsigned short code;
-	unsigned char jt, jf;
-	unsigned int k;
-};
-struct bpf_program {
-	unsigned int len;
-	const struct bpf_insn *insns;
-};
-struct bpf_hdr {
-	long sec, usec;
-	unsigned int caplen, datalen;
-	unsigned short hdrlen;
-};
-struct bpf_stat {
-	unsigned int recv, drop;
-};
-struct ifreq {
-	char name[60];
-	unsigned char data[16];
-};
 struct tv {
 	long sec, usec;
 };

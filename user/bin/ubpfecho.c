@@ -9,6 +9,7 @@
  *   send N   N frames to the peer, then "ubpfecho: sent N echoed M bad B"
  *   stats    "ubpfecho: em1 received R echoed E"
  */
+#include "ubpf.h"
 #include "ulib.h"
 
 #define SYS_ioctl 54
@@ -17,34 +18,11 @@
 #define ENETDOWN 50
 #define KENV_GET 0
 
-#define BIOCGBLEN 0x40044266
-#define BIOCSETF 0x80084267
-#define BIOCSETIF 0x804c426c
-#define BIOCIMMEDIATE 0x80044270
-
 #define TYPE_HI 0x88
 #define TYPE_LO 0xb5
 /* Flags of the extension header: a frame received, not one sent. */
 #define FLAG_IN 0x01
 
-struct bpf_insn {
-	unsigned short code;
-	unsigned char jt, jf;
-	unsigned int k;
-};
-struct bpf_program {
-	unsigned int len;
-	const struct bpf_insn *insns;
-};
-struct bpf_hdr {
-	long sec, usec;
-	unsigned int caplen, datalen;
-	unsigned short hdrlen;
-};
-struct ifreq {
-	char name[60];
-	unsigned char data[16];
-};
 struct tv {
 	long sec, usec;
 };

@@ -14,35 +14,14 @@
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ukprof.h"
+#include "ubpf.h"
 #include "ulib.h"
 
 #define SYS_ioctl 54
 #define SYS_socket 97
 
-#define BIOCGBLEN 0x40044266
-#define BIOCSBLEN 0xc0044266
-#define BIOCGSTATS 0x4008426f
-#define BIOCSETIF 0x804c426c
-#define BIOCIMMEDIATE 0x80044270
-#define BIOCSETF 0x80084267
-
 /* Flags of the extension header: a frame received, not one sent. */
 #define FLAG_IN 0x01
-
-struct bpf_hdr {
-	long sec, usec;
-	unsigned int caplen, datalen;
-	unsigned short hdrlen;
-};
-struct bpf_insn {
-	unsigned short code;
-	unsigned char jt, jf;
-	unsigned int k;
-};
-struct bpf_program {
-	unsigned int len;
-	struct bpf_insn *insns;
-};
 
 /*
  * Only received frames of the two types are captured, as a packet socket
@@ -52,7 +31,7 @@ struct bpf_program {
  * header: "MGC", the flags byte, then (flag 0x80) a 16-bit TLV length and
  * the TLVs.
  */
-static struct bpf_insn only_received[] = {
+static const struct bpf_insn only_received[] = {
 	{ 0x30, 0, 0, 3 },		/* ldb [3]		flags */
 	{ 0x45, 0, 10, FLAG_IN },	/* jset #in		else reject */
 	{ 0x45, 0, 4, 0x80 },		/* jset #0x80		else no TLVs */
@@ -66,11 +45,6 @@ static struct bpf_insn only_received[] = {
 	{ 0x15, 0, 1, 0x88b6 },		/* jeq #0x88b6		accept, else reject */
 	{ 0x06, 0, 0, 0xffffffff },	/* accept: ret #-1 */
 	{ 0x06, 0, 0, 0 },		/* reject: ret #0 */
-};
-
-struct ifreq {
-	char name[60];
-	unsigned char data[16];
 };
 
 static unsigned char buf[65536];

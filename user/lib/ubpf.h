@@ -1,0 +1,43 @@
+/*
+ * The capture device as user programs see it: its ioctls and the records
+ * they and read(2) pass.
+ */
+#ifndef UBPF_H
+#define UBPF_H
+
+#define BIOCGBLEN 0x40044266
+#define BIOCSBLEN 0xc0044266
+#define BIOCSETF 0x80084267
+#define BIOCFLUSH 0x20004268
+#define BIOCGDLT 0x4004426a
+#define BIOCGETIF 0x404c426b
+#define BIOCSETIF 0x804c426c
+#define BIOCSRTIMEOUT 0x8008426d
+#define BIOCGRTIMEOUT 0x4008426e
+#define BIOCGSTATS 0x4008426f
+#define BIOCIMMEDIATE 0x80044270
+
+struct bpf_insn {
+	unsigned short code;
+	unsigned char jt, jf;
+	unsigned int k;
+};
+struct bpf_program {
+	unsigned int len;
+	const struct bpf_insn *insns;
+};
+struct bpf_hdr {
+	long sec, usec;
+	unsigned int caplen, datalen;
+	unsigned short hdrlen;
+};
+struct bpf_stat {
+	unsigned int recv, drop;
+};
+/* The interface request BIOCSETIF and BIOCGETIF take. */
+struct ifreq {
+	char name[60];
+	unsigned char data[16];
+};
+
+#endif
