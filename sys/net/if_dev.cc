@@ -58,6 +58,9 @@ ifd_is_down(const ifd *d)
 	return (d->ifd_ifflags & IFF_FLAP_BITS) || (d->ifd_devflags & (IFD_DOWN | IFD_HARDDOWN));
 }
 
+int (*if_pfe_platform_ifd_config)(ifd *d, int op);
+int (*if_pfe_platform_ifl_config)(ifd *d, ifl *l, int op);
+
 int
 ifd_attach(ifd *d)
 {
@@ -69,17 +72,32 @@ ifd_attach(ifd *d)
 	(void)ifd_check_gen_num(d, &gen);
 	if (d->ifd_index == IFT_MAXINDEX)
 		return EINVAL;	// never a valid index; refused, not fatal
-	if (d->ifd_index != 0) {
-		if (ift_lookup(&ifdevtable, d->ifd_index) != nullptr)
-			return EEXIST;
-		int error = ift_insert(&ifdevtable, d, d->ifd_index);
-		if (error != 0)
+	if (if_pfe_platform_ifd_config != nullptr) {
+		if (int error = if_pfe_platform_ifd_config(d, 1); error != 0)
 			return error;
+	}
+	// A refused index gives back what the platform set up.
+	auto undo_platform = [d]() {
+		if (if_pfe_platform_ifd_config != nullptr)
+			(void)if_pfe_platform_ifd_config(d, 3);
+	};
+	if (d->ifd_index != 0) {
+		if (ift_lookup(&ifdevtable, d->ifd_index) != nullptr) {
+			undo_platform();
+			return EEXIST;
+		}
+		int error = ift_insert(&ifdevtable, d, d->ifd_index);
+		if (error != 0) {
+			undo_platform();
+			return error;
+		}
 	} else {
 		uint16_t idx;
 		int error = ift_alloc(&ifdevtable, d, nullptr, &idx, d->ifd_kflags & IFDKF_PRIVATE);
-		if (error != 0)
+		if (error != 0) {
+			undo_platform();
 			return error;
+		}
 		d->ifd_index = idx;
 	}
 	if (d->ifd_m.ifdpointchange == nullptr)
@@ -108,6 +126,8 @@ ifd_detach(ifd *d)
 		panic("ifd_detach controller downtree still configured");
 	bpfifddetach(d);
 	ifd_report(3, d, IFD_REPORT_MASK);
+	if (if_pfe_platform_ifd_config != nullptr)
+		(void)if_pfe_platform_ifd_config(d, 3);
 	// The index stays taken until the deletion has reached every client.
 	ift_invalidate(&ifdevtable, d->ifd_index);
 	d->ifd_index = 0;
@@ -145,19 +165,28 @@ ifl_attach(ifd *d, ifl *l, uint32_t index)
 		l->ifl_kflags |= IFLKF_DOWN;
 	uint32_t gen;
 	(void)ifl_check_gen_num(l, &gen);
+	if (if_pfe_platform_ifl_config != nullptr) {
+		if (int error = if_pfe_platform_ifl_config(d, l, 1); error != 0)
+			return error;
+	}
+	int error = 0;
 	if (index != 0) {
 		if (itable32_lookup(iftable[0], index) != nullptr)
-			return EEXIST;
-		int error = itable32_insert(iftable[0], l, index);
-		if (error != 0)
-			return error;
+			error = EEXIST;
+		else
+			error = itable32_insert(iftable[0], l, index);
 	} else {
 		uint32_t i;
-		int error = itable32_alloc_with_dep(iftable[0], iftable_refs, l, &i,
+		error = itable32_alloc_with_dep(iftable[0], iftable_refs, l, &i,
 		    (d->ifd_kflags & IFDKF_PRIVATE) ? ITABLE_RANGE_PRIVATE : ITABLE_RANGE_GENERAL);
-		if (error != 0)
-			return error;
-		index = i;
+		if (error == 0)
+			index = i;
+	}
+	if (error != 0) {
+		// A refused index gives back what the platform set up.
+		if (if_pfe_platform_ifl_config != nullptr)
+			(void)if_pfe_platform_ifl_config(d, l, 3);
+		return error;
 	}
 	l->ifl_index = index;
 	ifl_add(d, l);
@@ -180,6 +209,8 @@ ifl_detach(ifl *l)
 	else
 		itable32_remove(iftable[0], 0);
 	rt_pfe_ifl_detaching(l);
+	if (if_pfe_platform_ifl_config != nullptr && l->ifl_ifd != nullptr)
+		(void)if_pfe_platform_ifl_config(l->ifl_ifd, l, 3);
 	if (if_reports != nullptr && if_reports->ifl != nullptr)
 		if_reports->ifl(3, l);
 	bpfifldetach(l);

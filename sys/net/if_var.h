@@ -438,6 +438,10 @@ iff *iff_by_index(uint32_t index, int af);
 bool ifd_check_if_private(const ifd *d);
 // A media module or driver that has built a device record (name, type,
 // FPC/PIC slots, methods filled, index 0 or a chosen one) publishes it here.
+// The platform's per-object set-up at attach (op 1: an error refuses the
+// attach) and detach (op 3), installed by the platform start-up or null.
+extern int (*if_pfe_platform_ifd_config)(ifd *d, int op);
+extern int (*if_pfe_platform_ifl_config)(ifd *d, ifl *l, int op);
 [[nodiscard]] int ifd_attach(ifd *d);
 void ifd_detach(ifd *d);
 void ifd_change(ifd *d, uint32_t mask);

@@ -11,7 +11,7 @@
 namespace kernel {
 
 const ifvc_report_hooks *ifvc_reports;
-void (*ifvc_platform_hook)(ifvc *vc, int op);
+int (*if_pfe_platform_ifvc_config)(ifvc *vc, int op);
 
 namespace {
 
@@ -154,8 +154,8 @@ ifvc_detaching(ifvc *vc)
 		ifvc_reports->vcreport(3, vc, 1);
 	if (vc == nullptr)
 		return;
-	if (ifvc_platform_hook != nullptr)
-		ifvc_platform_hook(vc, 3);
+	if (if_pfe_platform_ifvc_config != nullptr)
+		(void)if_pfe_platform_ifvc_config(vc, 3);
 	if (ifvc_reports != nullptr && ifvc_reports->vc_ifstate_detach != nullptr)
 		ifvc_reports->vc_ifstate_detach(vc);
 }

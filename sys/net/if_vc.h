@@ -73,8 +73,8 @@ struct ifvc_report_hooks {
 	void (*vp_ifstate_detach)(ifvp *vp);
 };
 extern const ifvc_report_hooks *ifvc_reports;
-// The platform's circuit hook (forwarding-engine interface core).
-extern void (*ifvc_platform_hook)(ifvc *vc, int op);
+// The platform's circuit set-up at attach (op 1) and detach (op 3), or null.
+extern int (*if_pfe_platform_ifvc_config)(ifvc *vc, int op);
 
 void ifvc_add(ifl *l, ifvc *vc, uint32_t num);
 void ifvc_remove(ifvc *vc);

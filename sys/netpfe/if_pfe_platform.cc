@@ -5,6 +5,7 @@
 #include "netpfe/if_pfe_platform.h"
 #include "net/if_unnum.h"
 #include "net/if_var.h"
+#include "net/if_vc.h"
 #include "net/nhid.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_ttp.h"
@@ -24,9 +25,6 @@ int vlx_orvis_simulation;
 uint32_t ae_max_links = 8, agg_max_links = 8;
 int (*vpls_get_bmcast_cookie)(void *, ifl *, int, uint8_t *, uint32_t *);
 int (*vpls_alloc_platform_tokens)(void *, ifl *);
-int (*if_pfe_platform_ifd_config)(ifd *, int);
-int (*if_pfe_platform_ifl_config)(ifd *, ifl *, int);
-int (*if_pfe_platform_ifvc_config)(ifvc *, int);
 void (*if_pfe_ifd_stats_reply_callback)(ifd *, pfe_peer *, const uint8_t *, uint32_t);
 void (*if_pfe_ifl_stats_reply_callback)(ifl *, pfe_peer *, const uint8_t *);
 void (*if_pfe_agg_link_ifl_stats_reply_callback)(ifl *, pfe_peer *, const uint8_t *);

@@ -29,9 +29,8 @@ extern int (*vpls_alloc_platform_tokens)(void *instance, ifl *l);
 // Per-object statistics set-up (op 1 allocate, 3 release) and the
 // per-peer reply and save hooks; null unless the platform keeps
 // statistics per peer.
-extern int (*if_pfe_platform_ifd_config)(ifd *d, int op);
-extern int (*if_pfe_platform_ifl_config)(ifd *d, ifl *l, int op);
-extern int (*if_pfe_platform_ifvc_config)(ifvc *vc, int op);
+// (The three set-up hook words, if_pfe_platform_ifd/ifl/ifvc_config,
+// belong to the interface model, which calls them.)
 extern void (*if_pfe_ifd_stats_reply_callback)(ifd *d, pfe_peer *peer, const uint8_t *pl,
     uint32_t len);
 extern void (*if_pfe_ifl_stats_reply_callback)(ifl *l, pfe_peer *peer, const uint8_t *pl);

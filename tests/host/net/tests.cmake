@@ -60,4 +60,5 @@ host_test(NAME net_core_tests WITHOUT netrtsock netpfe SOURCES
   test_radix_clones.cc
   test_rnh_rusage.cc
   test_route_final_nh.cc
+  test_platform_hooks.cc
   test_unnum.cc)
