@@ -163,6 +163,15 @@ def broadcast_echo(b, r, h1):
     ask(r, "sysctl net.inet.icmp.bmcastecho 1", r"^uifaddr: sysctl \S+ 1")
 
 
+def command_lines_bounded(b, r):
+    """A run line of more words than uifaddr passes on is refused whole,
+    not cut to a shorter command."""
+    words = " ".join(str(i) for i in range(16))
+    m = ask(r, "run /sbin/absent " + words,
+            r"^uifaddr: (run refused: more than 16 words|run \S+ status -?\d+)")
+    b.check(m.group(1).startswith("run refused"), "a 17-word line ran: %r" % m.group(0))
+
+
 def cache_bounded(b, r, w):
     """With arp_cache_size_threshold set, requests from more neighbours of
     em2's subnet than the threshold allows teach only up to it: every
@@ -404,6 +413,7 @@ def test_arp_and_forwarding_on_the_wire(m):
         crafted_frames(b, r, w)
         crafted_fragments(b, r, w)
         cache_bounded(b, r, w)
+        command_lines_bounded(b, r)
         macs = [p.mac for p in r.ports]
     our_frames_well_formed(b, links, macs)
 

@@ -170,15 +170,32 @@ word(char **s)
 	return w;
 }
 
+#define MAX_WORDS 16
+
 /* Runs PATH with its arguments in a child, whose lines go to the console;
  * run waits for it, spawn does not. */
 static void
 start(char *rest, int wait)
 {
-	char *av[9];
+	char *av[MAX_WORDS + 1];
 	int n = 0;
-	while (*rest && n < 8)
+	for (;;) {
+		while (*rest == ' ')
+			rest++;
+		if (!*rest)
+			break;
+		if (n == MAX_WORDS) {
+			/* Refused whole: a cut command line would run something else. */
+			printf("uifaddr: %s refused: more than %d words\n", wait ? "run" : "spawn",
+			    MAX_WORDS);
+			return;
+		}
 		av[n++] = word(&rest);
+	}
+	if (n == 0) {
+		printf("uifaddr: %s refused: no program\n", wait ? "run" : "spawn");
+		return;
+	}
 	av[n] = 0;
 	pid_t pid = fork();
 	if (pid == 0) {
