@@ -269,9 +269,10 @@ TEST(IfPfeWait, ASleeperWhoseDeviceWasReplacedGetsEnoent)
 	EXPECT_EQ(if_pfe_ifd_qs_tsleep(nullptr, d, "ifdqs"), EINVAL) << "no channel";
 	EXPECT_EQ(if_pfe_ifd_tsleep(nullptr, "ifd"), ENOENT);
 	EXPECT_EQ(if_pfe_ifl_tsleep(nullptr, "ifl"), ENOENT);
-	// Still the same device: the sleep's own result (the host machine's
-	// sleep returns at once, as if woken).
-	EXPECT_EQ(if_pfe_ifd_tsleep(d, "ifd"), 0);
+	// Still the same device: the sleep's own result, whichever the host
+	// machine's sleep gives (woken, or timed out after earlier tests left
+	// its clock running), never "gone".
+	EXPECT_NE(if_pfe_ifd_tsleep(d, "ifd"), ENOENT);
 	// A device of another generation under the same index, or another
 	// device there: gone for the sleeper.
 	ifd copy = *d;
