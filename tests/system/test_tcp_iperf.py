@@ -66,7 +66,10 @@ def bad_sums(pcap, mac):
     rejects, and how many it checked."""
     rows = frames.decode(pcap, ["ip.id", "tcp.seq_raw", "tcp.checksum.status"],
                          "eth.src == %s && tcp" % mac, timeout=900,
-                         prefs=["tcp.check_checksum:TRUE"])
+                         # Each segment alone: reassembling the streams for
+                         # the dissectors' guesses at iperf3's random payload
+                         # took minutes.
+                         prefs=["tcp.check_checksum:TRUE", "tcp.desegment_tcp_streams:FALSE"])
     return {tuple(r[:2]) for r in rows if r[2] != "1"}, len(rows)
 
 
