@@ -105,7 +105,8 @@ struct rtsc_batch {
 };
 /* Starts an empty run in buf. */
 void rtsc_batch_init(struct rtsc_batch *b, void *buf, int size);
-/* Appends a route request to the run; 0, or -1 when it has no room. */
+/* Appends a route request to the run; 0, or -1 when it has no room (the
+ * run is unchanged, but its free space past the length may be written). */
 int rtsc_batch_route(struct rtsc_batch *b, unsigned int form, int op, unsigned int seq,
     const struct rtsc_route *r);
 /* Builds a route-table request (type 1) for the table r->table (0xffff:

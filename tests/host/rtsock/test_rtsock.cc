@@ -423,7 +423,8 @@ TEST_F(RtsockTest, BatchedRequestsAreServedInOrderWithTheirReplies)
 	EXPECT_EQ(b.count, 3u);
 	rtsc_route big = route(1);
 	rtsc_batch tiny;
-	rtsc_batch_init(&tiny, lib, 40);
+	static unsigned char room[40];	// its own: a refused add may scribble there
+	rtsc_batch_init(&tiny, room, sizeof room);
 	EXPECT_EQ(rtsc_batch_route(&tiny, RTSC_IDR, RTM_ADD, 1, &big), -1) << "no room";
 	EXPECT_EQ(tiny.len, 0);
 	ASSERT_EQ(send_bytes(s, b.buf, size_t(b.len)), b.len);
