@@ -225,7 +225,9 @@ def test_routes_reach_two_engines(m):
         check("selftest: pferoutes program status 0" in g.text(), g, "program status")
 
         # Statistics through the routing socket, answered by both engines.
-        check(pump_until(lambda: "selftest: pferoutes stats status" in g.text(), 90), g,
+        # The whole line: its status may reach the console after the words.
+        stats_done = re.compile(r"^selftest: pferoutes stats status -?\d+\r?$", re.M)
+        check(pump_until(lambda: stats_done.search(g.text()) is not None, 90), g,
               "the statistics program did not finish")
         check("selftest: pferoutes stats status 0" in g.text(), g, "statistics program status")
         check(line_match(g, r"upferoutes: stats route add 0$"), g, "statistics route add")
