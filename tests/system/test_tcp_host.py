@@ -115,7 +115,9 @@ def test_tcp_host(m):
     b.check(not bad, "segments we sent that tshark rejects: %r" % bad[:10])
     rows = frames.decode(link["pcap"], ["frame.number", "tcp.checksum.status"],
                          "eth.src == %s && tcp && ip.src == %s" % (mac, OURS_NS), timeout=600,
-                         prefs=["tcp.check_checksum:TRUE"])
+                         # Each segment alone: reassembling the random
+                         # streams for the dissectors' guesses took minutes.
+                         prefs=["tcp.check_checksum:TRUE", "tcp.desegment_tcp_streams:FALSE"])
     wrong = [row for row in rows if row[1] != "1"]
     b.check(rows and not wrong, "our segments whose checksum tshark rejects: %r of %d"
             % (wrong[:10], len(rows)))

@@ -44,8 +44,14 @@ def iperf(b, ns, h):
     h.run("iperf3 -s -D --logfile /tmp/iperf.log")
     h.run("sleep 1")
     for reverse in ((), ("-R",)):
-        out = ns.run("iperf3", "-c", LINUX, "-n", str(BYTES), "-J", *reverse,
-                     timeout=600, status=None)
+        # Between two tests the server is briefly without its listener:
+        # a client that comes then is refused by the guest's TCP.
+        for _ in range(20):
+            out = ns.run("iperf3", "-c", LINUX, "-n", str(BYTES), "-J", *reverse,
+                         timeout=600, status=None)
+            if "Connection refused" not in out:
+                break
+            h.run("sleep 1")
         try:
             end = json.loads(out)["end"]
             sent, got = end["sum_sent"]["bytes"], end["sum_received"]["bytes"]
