@@ -21,6 +21,8 @@ with gcc -m32 -static for the guests:
 - retransmits: the segments the side retransmitted over its share of the
   run (sndrexmitpack and sack_rexmits of net.inet.tcp.stats; RetransSegs of Linux's
   /proc/net/snmp);
+- the CPU split of the side over each bulk transfer (user, system,
+  interrupt, idle: utcp's cpu line), printed as it comes;
 - resets after data: bulk connections whose sink got all the data intact
   and then a reset instead of the end (see bulk()); any other error, or a
   stream that differs from what its source sent, fails the bench.
@@ -182,6 +184,14 @@ def rounds(a, b, figures):
         lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
         sides.append(("linux", Guest(b, lf), LF, P1))
     peer = Guest(b, p)
+    # What the Linux guests hand their e1000: with segmentation or checksum
+    # offload on, their per-segment costs are not ours.
+    for guest, dev in [(p, "eth0")] + ([(lf, "eth0")] if lf else []):
+        out = guest.run("ethtool -k %s | grep -E '^(tcp-segmentation-offload|"
+                        "tx-checksumming|rx-checksumming|generic-segmentation-offload|"
+                        "generic-receive-offload|scatter-gather):'; true" % dev)
+        print("offloads of %s %s: %s" % (guest.name, dev, "; ".join(
+            l.strip() for l in out.splitlines() if ":" in l)))
     for setting in a.sysctl:
         node, _, value = setting.partition("=")
         r.send("sysctl %s %s\n" % (node, value))
@@ -213,7 +223,9 @@ def rounds(a, b, figures):
                     side.start("%ssink %d %d" % (opt, port, conns), r"utcp: sink %d ready" % port)
                     sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
                                     bound)
-                    rate, resets = bulk(b, side.finish(bound), sent, conns, "%s receiving" % name)
+                    got = side.finish(bound)
+                    rate, resets = bulk(b, got, sent, conns, "%s receiving" % name)
+                    cpu(got, "%s receiving, %d connection(s)%s" % (name, conns, tag))
                     put("recv_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
                     reset_conns += resets
                     if profiling:
@@ -228,6 +240,7 @@ def rounds(a, b, figures):
                     sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
                                     bound)
                     rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
+                    cpu(sent, "%s sending, %d connection(s)%s" % (name, conns, tag))
                     put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
                     reset_conns += resets
                     if profiling:
@@ -253,6 +266,14 @@ def rounds(a, b, figures):
             put("retransmits", side.retransmits() - rexmt, "segments")
             put("resets_after_data", reset_conns, "connections")
     return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
+
+
+def cpu(out, what):
+    """Prints the side's CPU split over a bulk transfer (utcp's cpu line)."""
+    m = re.search(r"utcp: cpu \w+ \d+ (user \d+ sys \d+ intr \d+ idle \d+)", out)
+    if m:
+        print("cpu %s: %s (%%)" % (what, m.group(1)))
+        sys.stdout.flush()
 
 
 def profile(a, out, what):
