@@ -33,14 +33,17 @@ us, except for retransmits and resets. --profile runs the kernel profiler on our
 over each bulk receive and send (user/bin/ukprof.c) and prints its functions by
 share of the ticks (tools/kprof_map.py); --sysctl sets an integer node on
 our side first, for trying a setting out against the same run's Linux
-figures. --buffer BYTES adds the bulk figures again with SO_RCVBUF and
+figures. --no-offload switches the Linux reference's segmentation offload
+(TSO, GSO), receive coalescing (GRO) and transmit checksum offload off, so
+that it too builds, checksums and acknowledges segments one by one as ours
+does (the peer keeps its own). --buffer BYTES adds the bulk figures again with SO_RCVBUF and
 SO_SNDBUF set to BYTES by utcp on every side (Linux doubles what it is
 given, for its bookkeeping, and stops growing the buffer); --capture FILE
 keeps the pcap of our side's link. Run by hand (never from ctest):
 
     bench/inet/tcp_bench.py [--bytes 4000000] [--conns 200] [--rr 2000] [--rounds N]
                             [--only recv,send,conn,rr] [--profile] [--sysctl NAME=VALUE]
-                            [--buffer BYTES] [--capture FILE]
+                            [--buffer BYTES] [--capture FILE] [--no-offload]
 """
 import os
 import re
@@ -60,6 +63,8 @@ OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
 SINK = r"utcp: sink \d+ bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)"
 SOURCE = r"utcp: source \d+ bytes (\d+) crc ([0-9a-f]+) ms \d+ error (\d+)"
 ECONNRESET = "54"
+COUNTERS = ["rexmttimeo", "sack_recovery_episode", "sack_rexmits", "sndrexmitpack",
+            "rcvdupack", "usedssthresh", "cachedssthresh"]
 
 
 class Ours:
@@ -182,6 +187,9 @@ def rounds(a, b, figures):
     if lf:
         p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
         lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+        if a.no_offload:
+            # Segments built, checksummed and acknowledged one by one, as ours are.
+            lf.run("ethtool -K eth0 tso off gso off gro off tx off sg off")
         sides.append(("linux", Guest(b, lf), LF, P1))
     peer = Guest(b, p)
     # What the Linux guests hand their e1000: with segmentation or checksum
@@ -264,16 +272,28 @@ def rounds(a, b, figures):
                 put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
                     "rr/s")
             put("retransmits", side.retransmits() - rexmt, "segments")
+            if name == "ours":
+                # The recovery and the cached-estimate counters so far.
+                out = side.run("stats " + " ".join(COUNTERS), 60)
+                m = re.search(r"utcp: stats(.*)", out)
+                print("counters of ours after round %d:%s" % (
+                    len(figures[(name, "retransmits")][0]), m.group(1) if m else " ?"))
+                sys.stdout.flush()
             put("resets_after_data", reset_conns, "connections")
     return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
 
 
 def cpu(out, what):
-    """Prints the side's CPU split over a bulk transfer (utcp's cpu line)."""
+    """Prints the side's CPU split over a bulk transfer (utcp's cpu line)
+    and a source's windows at the end."""
     m = re.search(r"utcp: cpu \w+ \d+ (user \d+ sys \d+ intr \d+ idle \d+)", out)
     if m:
         print("cpu %s: %s (%%)" % (what, m.group(1)))
-        sys.stdout.flush()
+    # A source's congestion window at each connection's end.
+    windows = re.findall(r"utcp: window \d+ (cwnd \d+ ssthresh \d+)", out)
+    if windows:
+        print("windows %s: %s" % (what, "; ".join(windows)))
+    sys.stdout.flush()
 
 
 def profile(a, out, what):
@@ -292,6 +312,9 @@ def arguments(ap):
                     help="also the bulk figures with SO_RCVBUF = SO_SNDBUF = BYTES everywhere")
     ap.add_argument("--capture", metavar="FILE",
                     help="keep a pcap of our side's link in FILE (the whole run)")
+    ap.add_argument("--no-offload", action="store_true",
+                    help="the Linux reference without segmentation, receive coalescing and "
+                    "checksum offload on its e1000 (the peer keeps them)")
     ap.add_argument("--profile", action="store_true",
                     help="profile our kernel over each bulk receive and send")
     ap.add_argument("--conns", type=int, default=200, help="connections per rate figure")

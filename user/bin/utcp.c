@@ -425,6 +425,22 @@ sink(unsigned port, int conns)
 	printf("utcp: sink %u done\n", port);
 }
 
+/* "utcp: window PORT cwnd C ssthresh S" of a connection at its end,
+ * as TCP_INFO gives them (bytes here; Linux gives segments). */
+static void
+window_report(int s, unsigned port)
+{
+	unsigned char ti[236];
+	memset(ti, 0, sizeof ti);
+	socklen_t l = sizeof ti;
+	if (getsockopt(s, IPPROTO_TCP, TCP_INFO_OPT, ti, &l) != 0 || l < 84)
+		return;
+	unsigned cwnd, ssthresh;
+	memcpy(&ssthresh, ti + 76, 4);
+	memcpy(&cwnd, ti + 80, 4);
+	printf("utcp: window %u cwnd %u ssthresh %u\n", port, cwnd, ssthresh);
+}
+
 static void
 source_one(unsigned addr, unsigned port, unsigned n, unsigned seed)
 {
@@ -443,8 +459,10 @@ source_one(unsigned addr, unsigned port, unsigned n, unsigned seed)
 			left -= k;
 		}
 	}
-	if (s >= 0)
+	if (s >= 0) {
+		window_report(s, port);
 		close(s);
+	}
 	printf("utcp: source %u bytes %u crc %x ms %u error %d\n", port, sum.len,
 	    sum_end(&sum), now_ms() - t0, e);
 }
