@@ -27,7 +27,9 @@
  * for comparing sides with equal buffers.
  * sink and source also print how the machine's time went meanwhile ("utcp:
  * cpu MODE PORT user U sys S intr I idle D", percentages: kern.cp_time
- * here, /proc/stat on Linux), since a kernel profile misses user time.
+ * here, /proc/stat on Linux), since a kernel profile misses user time;
+ * a source also prints each connection's congestion window and threshold
+ * at its end ("utcp: window PORT cwnd C ssthresh S", from TCP_INFO).
  * Times are milliseconds. The checksum is zlib's CRC-32 in hex, as busybox
  * crc32 prints it, so the other side's tools can be compared with it. The same source builds (hosted)
  * for the Linux peer of the test bench.
