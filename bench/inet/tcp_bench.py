@@ -21,6 +21,8 @@ with gcc -m32 -static for the guests:
 - retransmits: the segments the side retransmitted over its share of the
   run (sndrexmitpack and sack_rexmits of net.inet.tcp.stats; RetransSegs of Linux's
   /proc/net/snmp);
+- the CPU split of the side over each bulk transfer (user, system,
+  interrupt, idle: utcp's cpu line), printed as it comes;
 - resets after data: bulk connections whose sink got all the data intact
   and then a reset instead of the end (see bulk()); any other error, or a
   stream that differs from what its source sent, fails the bench.
@@ -31,14 +33,17 @@ us, except for retransmits and resets. --profile runs the kernel profiler on our
 over each bulk receive and send (user/bin/ukprof.c) and prints its functions by
 share of the ticks (tools/kprof_map.py); --sysctl sets an integer node on
 our side first, for trying a setting out against the same run's Linux
-figures. --buffer BYTES adds the bulk figures again with SO_RCVBUF and
+figures. --no-offload switches the Linux reference's segmentation offload
+(TSO, GSO), receive coalescing (GRO) and transmit checksum offload off, so
+that it too builds, checksums and acknowledges segments one by one as ours
+does (the peer keeps its own). --buffer BYTES adds the bulk figures again with SO_RCVBUF and
 SO_SNDBUF set to BYTES by utcp on every side (Linux doubles what it is
 given, for its bookkeeping, and stops growing the buffer); --capture FILE
 keeps the pcap of our side's link. Run by hand (never from ctest):
 
     bench/inet/tcp_bench.py [--bytes 4000000] [--conns 200] [--rr 2000] [--rounds N]
                             [--only recv,send,conn,rr] [--profile] [--sysctl NAME=VALUE]
-                            [--buffer BYTES] [--capture FILE]
+                            [--buffer BYTES] [--capture FILE] [--no-offload]
 """
 import os
 import re
@@ -58,6 +63,8 @@ OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
 SINK = r"utcp: sink \d+ bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)"
 SOURCE = r"utcp: source \d+ bytes (\d+) crc ([0-9a-f]+) ms \d+ error (\d+)"
 ECONNRESET = "54"
+COUNTERS = ["rexmttimeo", "sack_recovery_episode", "sack_rexmits", "sndrexmitpack",
+            "rcvdupack", "usedssthresh", "cachedssthresh"]
 
 
 class Ours:
@@ -180,8 +187,19 @@ def rounds(a, b, figures):
     if lf:
         p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
         lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+        if a.no_offload:
+            # Segments built, checksummed and acknowledged one by one, as ours are.
+            lf.run("ethtool -K eth0 tso off gso off gro off tx off sg off")
         sides.append(("linux", Guest(b, lf), LF, P1))
     peer = Guest(b, p)
+    # What the Linux guests hand their e1000: with segmentation or checksum
+    # offload on, their per-segment costs are not ours.
+    for guest, dev in [(p, "eth0")] + ([(lf, "eth0")] if lf else []):
+        out = guest.run("ethtool -k %s | grep -E '^(tcp-segmentation-offload|"
+                        "tx-checksumming|rx-checksumming|generic-segmentation-offload|"
+                        "generic-receive-offload|scatter-gather):'; true" % dev)
+        print("offloads of %s %s: %s" % (guest.name, dev, "; ".join(
+            l.strip() for l in out.splitlines() if ":" in l)))
     for setting in a.sysctl:
         node, _, value = setting.partition("=")
         r.send("sysctl %s %s\n" % (node, value))
@@ -213,7 +231,9 @@ def rounds(a, b, figures):
                     side.start("%ssink %d %d" % (opt, port, conns), r"utcp: sink %d ready" % port)
                     sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
                                     bound)
-                    rate, resets = bulk(b, side.finish(bound), sent, conns, "%s receiving" % name)
+                    got = side.finish(bound)
+                    rate, resets = bulk(b, got, sent, conns, "%s receiving" % name)
+                    cpu(got, "%s receiving, %d connection(s)%s" % (name, conns, tag))
                     put("recv_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
                     reset_conns += resets
                     if profiling:
@@ -228,6 +248,7 @@ def rounds(a, b, figures):
                     sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
                                     bound)
                     rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
+                    cpu(sent, "%s sending, %d connection(s)%s" % (name, conns, tag))
                     put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
                     reset_conns += resets
                     if profiling:
@@ -251,8 +272,28 @@ def rounds(a, b, figures):
                 put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
                     "rr/s")
             put("retransmits", side.retransmits() - rexmt, "segments")
+            if name == "ours":
+                # The recovery and the cached-estimate counters so far.
+                out = side.run("stats " + " ".join(COUNTERS), 60)
+                m = re.search(r"utcp: stats(.*)", out)
+                print("counters of ours after round %d:%s" % (
+                    len(figures[(name, "retransmits")][0]), m.group(1) if m else " ?"))
+                sys.stdout.flush()
             put("resets_after_data", reset_conns, "connections")
     return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
+
+
+def cpu(out, what):
+    """Prints the side's CPU split over a bulk transfer (utcp's cpu line)
+    and a source's windows at the end."""
+    m = re.search(r"utcp: cpu \w+ \d+ (user \d+ sys \d+ intr \d+ idle \d+)", out)
+    if m:
+        print("cpu %s: %s (%%)" % (what, m.group(1)))
+    # A source's congestion window at each connection's end.
+    windows = re.findall(r"utcp: window \d+ (cwnd \d+ ssthresh \d+)", out)
+    if windows:
+        print("windows %s: %s" % (what, "; ".join(windows)))
+    sys.stdout.flush()
 
 
 def profile(a, out, what):
@@ -271,6 +312,9 @@ def arguments(ap):
                     help="also the bulk figures with SO_RCVBUF = SO_SNDBUF = BYTES everywhere")
     ap.add_argument("--capture", metavar="FILE",
                     help="keep a pcap of our side's link in FILE (the whole run)")
+    ap.add_argument("--no-offload", action="store_true",
+                    help="the Linux reference without segmentation, receive coalescing and "
+                    "checksum offload on its e1000 (the peer keeps them)")
     ap.add_argument("--profile", action="store_true",
                     help="profile our kernel over each bulk receive and send")
     ap.add_argument("--conns", type=int, default=200, help="connections per rate figure")

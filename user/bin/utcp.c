@@ -25,6 +25,11 @@
  * at most 8 words) sets SO_RCVBUF and SO_SNDBUF to BYTES on every socket
  * the mode opens (before listen or connect, so the window scale fits),
  * for comparing sides with equal buffers.
+ * sink and source also print how the machine's time went meanwhile ("utcp:
+ * cpu MODE PORT user U sys S intr I idle D", percentages: kern.cp_time
+ * here, /proc/stat on Linux), since a kernel profile misses user time;
+ * a source also prints each connection's congestion window and threshold
+ * at its end ("utcp: window PORT cwnd C ssthresh S", from TCP_INFO).
  * Times are milliseconds. The checksum is zlib's CRC-32 in hex, as busybox
  * crc32 prints it, so the other side's tools can be compared with it. The same source builds (hosted)
  * for the Linux peer of the test bench.
@@ -321,6 +326,58 @@ wait_children(int n)
 	}
 }
 
+/* ---- where the machine's time went meanwhile ---- */
+
+/* The machine's CPU time by kind since boot, in its own ticks: user,
+ * system, interrupt, idle (kern.cp_time here, /proc/stat on Linux); 0, or
+ * -1 when it cannot be read. */
+static int
+cpu_ticks(unsigned long long t[4])
+{
+	memset(t, 0, 4 * sizeof t[0]);
+#if __STDC_HOSTED__
+	FILE *f = fopen("/proc/stat", "r");
+	unsigned long long v[7] = {0};
+	int n = f ? fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+	    &v[3], &v[4], &v[5], &v[6]) : 0;
+	if (f)
+		fclose(f);
+	if (n < 4)
+		return -1;
+	t[0] = v[0] + v[1];
+	t[1] = v[2];
+	t[2] = v[5] + v[6];
+	t[3] = v[3] + v[4];
+#else
+	unsigned v[5];
+	size_t len = sizeof v;
+	if (sysctlbyname("kern.cp_time", v, &len, 0, 0) != 0 || len != sizeof v)
+		return -1;
+	t[0] = (unsigned long long)v[0] + v[1];
+	t[1] = v[2];
+	t[2] = v[3];
+	t[3] = v[4];
+#endif
+	return 0;
+}
+
+/* "utcp: cpu MODE PORT user U sys S intr I idle D", percentages of the
+ * machine's time since cpu_ticks filled t0. */
+static void
+cpu_report(const char *mode, unsigned port, const unsigned long long t0[4])
+{
+	unsigned long long t1[4], sum = 0;
+	if (cpu_ticks(t1) != 0)
+		return;
+	for (int i = 0; i < 4; i++)
+		sum += t1[i] - t0[i];
+	if (sum == 0)
+		sum = 1;
+	printf("utcp: cpu %s %u user %u sys %u intr %u idle %u\n", mode, port,
+	    (unsigned)((t1[0] - t0[0]) * 100 / sum), (unsigned)((t1[1] - t0[1]) * 100 / sum),
+	    (unsigned)((t1[2] - t0[2]) * 100 / sum), (unsigned)((t1[3] - t0[3]) * 100 / sum));
+}
+
 /* ---- modes ---- */
 
 static void
@@ -342,8 +399,12 @@ sink(unsigned port, int conns)
 	if (s < 0)
 		return;
 	printf("utcp: sink %u ready\n", port);
+	unsigned long long t0[4];
+	int timed = 0;
 	for (int i = 0; i < conns; i++) {
 		int c = accept(s, 0, 0);
+		if (!timed)
+			timed = cpu_ticks(t0) == 0;
 		if (c < 0) {
 			printf("utcp: sink %u accept error %d\n", port, errno);
 			break;
@@ -361,7 +422,25 @@ sink(unsigned port, int conns)
 	}
 	wait_children(conns > 1 ? conns : 0);
 	close(s);
+	if (timed)
+		cpu_report("sink", port, t0);
 	printf("utcp: sink %u done\n", port);
+}
+
+/* "utcp: window PORT cwnd C ssthresh S" of a connection at its end,
+ * as TCP_INFO gives them (bytes here; Linux gives segments). */
+static void
+window_report(int s, unsigned port)
+{
+	unsigned char ti[236];
+	memset(ti, 0, sizeof ti);
+	socklen_t l = sizeof ti;
+	if (getsockopt(s, IPPROTO_TCP, TCP_INFO_OPT, ti, &l) != 0 || l < 84)
+		return;
+	unsigned cwnd, ssthresh;
+	memcpy(&ssthresh, ti + 76, 4);
+	memcpy(&cwnd, ti + 80, 4);
+	printf("utcp: window %u cwnd %u ssthresh %u\n", port, cwnd, ssthresh);
 }
 
 static void
@@ -382,8 +461,10 @@ source_one(unsigned addr, unsigned port, unsigned n, unsigned seed)
 			left -= k;
 		}
 	}
-	if (s >= 0)
+	if (s >= 0) {
+		window_report(s, port);
 		close(s);
+	}
 	printf("utcp: source %u bytes %u crc %x ms %u error %d\n", port, sum.len,
 	    sum_end(&sum), now_ms() - t0, e);
 }
@@ -391,17 +472,22 @@ source_one(unsigned addr, unsigned port, unsigned n, unsigned seed)
 static void
 source(unsigned addr, unsigned port, unsigned n, unsigned seed, int conns)
 {
+	unsigned long long t0[4];
+	int timed = cpu_ticks(t0) == 0;
 	if (conns <= 1) {
 		source_one(addr, port, n, seed);
-		return;
+	} else {
+		for (int i = 0; i < conns; i++)
+			if (fork() == 0) {
+				source_one(addr, port, n, seed + (unsigned)i);
+				exit(0);
+			}
+		wait_children(conns);
 	}
-	for (int i = 0; i < conns; i++)
-		if (fork() == 0) {
-			source_one(addr, port, n, seed + (unsigned)i);
-			exit(0);
-		}
-	wait_children(conns);
-	printf("utcp: source %u done\n", port);
+	if (timed)
+		cpu_report("source", port, t0);
+	if (conns > 1)
+		printf("utcp: source %u done\n", port);
 }
 
 static void
