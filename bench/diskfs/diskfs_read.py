@@ -5,8 +5,12 @@ the Linux comparator guest (tools/linux_guest.py) reading the same two images
 through loop devices over its in-memory root, with the same 64 KiB requests,
 in the same run; the ratios are ours to Linux's.
 Run by hand: python3 bench/diskfs/diskfs_read.py [--build build/default]
-[--rounds N] [--profile]: N alternated rounds of each side, medians
-printed; --profile runs the kernel profiler over each of our reads.
+[--before BUILD] [--rounds N] [--profile]: N alternated rounds of each
+side, medians printed; --before runs the kernel of another build (the
+parent's) in each round too, so that a change is measured before and
+after in one run; --profile runs the kernel profiler over each of our
+reads and, with several rounds, also prints each file system's profile
+summed over the rounds.
 The images are those of the diskfs self-test, with a 16 MiB file added."""
 import argparse
 import os
@@ -42,46 +46,93 @@ def linux(iso, fat):
     return got
 
 
+def print_sum(build, outputs, n=30):
+    """Prints each read's profile summed over the rounds' outputs."""
+    import kprof_map
+    kernel = os.path.join(build, "kernel-selftest")
+    parts = [re.findall(r"ukprof: on 0\n(.*?ukprof: total \d+[^\n]*)", o, re.S) for o in outputs]
+    for i, fs in enumerate(("cd9660", "msdosfs")):
+        pcs = "".join(p[i].rsplit("ukprof: total", 1)[0] for p in parts if len(p) > i)
+        ticks = sum(int(m) for m in re.findall(r"^ukprof: pc \S+ (\d+)$", pcs, re.M))
+        rows, total = kprof_map.top(kernel, pcs + "ukprof: total %d rate 1000\n" % ticks, n)
+        print("%s summed over %d rounds: %d ticks" % (fs, len(outputs), total))
+        for share, c, f in rows:
+            print("  %5.1f%% %6d %s" % (share * 100, c, f))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--profile", action="store_true")
+    ap.add_argument("--before", help="a second build dir (the parent's) run in each round too")
     guestbench.qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
     print("load average before: %.1f" % os.getloadavg()[0])
     tmp = guestbench.scratch("diskfs-bench-")
-    selftest = "diskfsbench,kprof" if a.profile else "diskfsbench"
+    outputs = []
 
-    def ours_once():
-        r = guestbench.boot_selftest(a.build, selftest, volumes, program="ufatread",
+    def ours_once(build, profile):
+        selftest = "diskfsbench,kprof" if profile else "diskfsbench"
+        r = guestbench.boot_selftest(build, selftest, volumes, program="ufatread",
                                      memory_mb=256)
         got = figures(r.output)
         if len(got) != 2:
             print(r.report())
-        if a.profile:
-            guestbench.print_profiles(a.build, r.output)
+        if profile:
+            guestbench.print_profiles(build, r.output)
+            outputs.append(r.output)
         return got
 
+    sides = [lambda: ours_once(a.build, a.profile)]
+    if a.before:
+        sides.append(lambda: ours_once(a.before, False))
     try:
         volumes = guestbench.diskfs_volumes(tmp, big_on_iso=True)
-        ours, ref = guestbench.alternate(a.rounds, ours_once,
-                                         lambda: linux(volumes[0], volumes[1]))
+        sides.append(lambda: linux(volumes[0], volumes[1]))
+        got = [[] for _ in sides]
+        for i in range(a.rounds):
+            # Every other round runs the sides in the opposite order: the
+            # first boot of a round tends to run slower than the others.
+            order = list(zip(sides, got))
+            for fn, into in (order if i % 2 == 0 else order[::-1]):
+                r = fn()
+                if r:
+                    into.append(r)
     finally:
         shutil.rmtree(tmp)
     print("load average after: %.1f" % os.getloadavg()[0])
+    if a.profile and len(outputs) > 1:
+        print_sum(a.build, outputs)
     status = 0
+    ref = got[-1]
     for fs in ("cd9660", "msdosfs"):
-        o = [r[fs][0] for r in ours if fs in r]
         l = [r[fs][0] for r in ref if fs in r]
-        if not o or not l:
-            status = 1
-            continue
-        ko, kl = guestbench.median(o), guestbench.median(l)
-        print("%-8s ours  %8d KB/s (median of %d: %s)" % (fs, ko, len(o), o))
-        print("%-8s linux %8d KB/s (median of %d: %s)" % (fs, kl, len(l), l))
-        print("%-8s ratio %.2f" % (fs, ko / kl if kl else 0.0))
+        meds = []
+        for label, side in zip(("ours", "before"), got[:-1]):
+            o = [r[fs][0] for r in side if fs in r]
+            if not o or not l:
+                status = 1
+                continue
+            ko, kl = guestbench.median(o), guestbench.median(l)
+            meds.append(ko)
+            print("%-8s %-6s %8d KB/s (median of %d: %s)" % (fs, label, ko, len(o), o))
+            print("%-8s linux  %8d KB/s (median of %d: %s)" % (fs, kl, len(l), l))
+            print("%-8s ratio  %.2f" % (fs, ko / kl if kl else 0.0))
+        if len(meds) == 2:
+            print("%-8s ours/before %.2f" % (fs, meds[0] / meds[1] if meds[1] else 0.0))
+        # The load of a shared machine swings within a run: the ratios of
+        # each round's own figures, run minutes apart at most, swing less.
+        for label, side, ref_side in (("ours/linux", got[0], ref),
+                                      ("ours/before", got[0], got[1] if a.before else None)):
+            if ref_side is None:
+                continue
+            pairs = [o[fs][0] / r[fs][0] for o, r in zip(side, ref_side)
+                     if fs in o and fs in r and r[fs][0]]
+            if pairs:
+                print("%-8s %s by round %.2f (median of %s)" % (
+                    fs, label, guestbench.median(pairs), ", ".join("%.2f" % x for x in pairs)))
     return status
 
 

@@ -9,8 +9,12 @@ device in its in-memory root. Linux's ufs driver cannot write, so its
 volume is ext2 (made by mke2fs, 4 KiB blocks); the ratios are ours to
 Linux's.
 Run by hand: python3 bench/ufs/ufs_bench.py [--build build/default]
-[--rounds N] [--profile]: N alternated rounds of each side, medians
-printed; --profile runs the kernel profiler over our whole program."""
+[--before BUILD] [--rounds N] [--profile]: N alternated rounds of each
+side, medians printed; --before runs the kernel and program of another
+build (the parent's) in each round too, so that a change is measured
+before and after in one run; --profile runs the kernel profiler over each
+of our three phases (the program profiles itself when the volume holds
+/ufsbench.kprof) and prints a profile per phase."""
 import argparse
 import os
 import re
@@ -22,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import guestbench  # noqa: E402
 import linux_guest  # noqa: E402
 
+NAMES = ("ufs_write_16MiB", "ufs_read_16MiB", "ufs_create_remove_1000")
 FIGURE = re.compile(r"^bench: (ufs_\w+) (\d+) (\S+)$", re.M)
 PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linux_fsbench.c")
 
@@ -47,48 +52,97 @@ def linux(tmp):
     return got
 
 
+def print_ratios(name, ours, ref, label, unit):
+    o = [r[name][0] for r in ours if name in r]
+    l = [r[name][0] for r in ref if name in r]
+    if not o or not l:
+        return False
+    vo, vl = guestbench.median(o), guestbench.median(l)
+    print("%-24s %-6s %9d %s (median of %d: %s)" % (name, label, vo, unit, len(o), o))
+    print("%-24s linux  %9d %s (median of %d: %s)" % (name, vl, unit, len(l), l))
+    print("%-24s ratio  %.2f" % (name, vo / vl if vl else 0.0))
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--profile", action="store_true")
+    ap.add_argument("--before", help="a second build dir (the parent's) run in each round too")
     guestbench.qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
     print("load average before: %.1f" % os.getloadavg()[0])
     tmp = guestbench.scratch("ufs-bench-")
-    selftest = "ufsbench,kprof" if a.profile else "ufsbench"
+    tree = os.path.join(tmp, "tree")
+    os.makedirs(tree)
+    if a.profile:
+        open(os.path.join(tree, "ufsbench.kprof"), "w").close()
 
-    def ours_once():
+    def ours_once(build, label):
         # A fresh volume each round: the last one was written.
-        img = guestbench.ufs_volume(tmp)
-        r = guestbench.boot_selftest(a.build, selftest, [img], program="ufsbench",
+        img = guestbench.ufs_volume(tmp, tree=tree)
+        r = guestbench.boot_selftest(build, "ufsbench", [img], program="ufsbench",
                                      memory_mb=256)
         got = figures(r.output)
         if len(got) != 3:
             print(r.report())
         if a.profile:
-            guestbench.print_profiles(a.build, r.output)
+            print("%s, profiles of the phases: %s" % (label, ", ".join(NAMES)))
+            guestbench.print_profiles(build, r.output)
         return got
 
+    sides = [lambda: ours_once(a.build, "ours")]
+    if a.before:
+        sides.append(lambda: ours_once(a.before, "before"))
+    sides.append(lambda: linux(tmp))
     try:
-        ours, ref = guestbench.alternate(a.rounds, ours_once, lambda: linux(tmp))
+        got = alternate_sides(a.rounds, sides)
     finally:
         shutil.rmtree(tmp)
     print("load average after: %.1f" % os.getloadavg()[0])
     status = 0
-    for name in ("ufs_write_16MiB", "ufs_read_16MiB", "ufs_create_remove_1000"):
-        o = [r[name][0] for r in ours if name in r]
-        l = [r[name][0] for r in ref if name in r]
-        if not o or not l:
+    ours, ref = got[0], got[-1]
+    for name in NAMES:
+        unit = ours[0][name][1] if ours and name in ours[0] else ""
+        if not print_ratios(name, ours, ref, "ours", unit):
             status = 1
             continue
-        unit = ours[0][name][1]
-        vo, vl = guestbench.median(o), guestbench.median(l)
-        print("%-24s ours  %9d %s (median of %d: %s)" % (name, vo, unit, len(o), o))
-        print("%-24s linux %9d %s (median of %d: %s)" % (name, vl, unit, len(l), l))
-        print("%-24s ratio %.2f" % (name, vo / vl if vl else 0.0))
+        if a.before:
+            if not print_ratios(name, got[1], ref, "before", unit):
+                status = 1
+                continue
+            o = guestbench.median([r[name][0] for r in ours if name in r])
+            b = guestbench.median([r[name][0] for r in got[1] if name in r])
+            print("%-24s ours/before %.2f" % (name, o / b if b else 0.0))
+        # The load of a shared machine swings within a run: the ratios of
+        # each round's own figures, run minutes apart at most, swing less.
+        for label, ref_side in (("ours/linux", ref), ("ours/before", got[1] if a.before else None)):
+            if ref_side is None:
+                continue
+            pairs = [o[name][0] / r[name][0] for o, r in zip(ours, ref_side)
+                     if name in o and name in r and r[name][0]]
+            if pairs:
+                print("%-24s %s by round %.2f (median of %s)" % (
+                    name, label, guestbench.median(pairs), ", ".join("%.2f" % x for x in pairs)))
     return status
+
+
+def alternate_sides(rounds, sides):
+    """Runs each side by turns, rounds times, so that a change of the
+    machine's load falls on all alike; a list of result lists (in the
+    order of sides), failed runs left out."""
+    got = [[] for _ in sides]
+    for i in range(rounds):
+        # Every other round runs the sides in the opposite order: the
+        # first boot of a round tends to run slower than the others.
+        order = list(zip(sides, got))
+        for fn, into in (order if i % 2 == 0 else order[::-1]):
+            r = fn()
+            if r:
+                into.append(r)
+    return got
 
 
 if __name__ == "__main__":

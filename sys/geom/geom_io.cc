@@ -52,6 +52,17 @@ bio_zone()
 	return biozone;
 }
 
+// Whether n is not a multiple of the sector size. Sector sizes are
+// powers of two in practice, and a 64-bit remainder is a library call
+// on this machine, paid twice by every request.
+bool
+misaligned(off_t n, u_int sectorsize)
+{
+	if ((sectorsize & (sectorsize - 1)) == 0)
+		return (n & off_t(sectorsize - 1)) != 0;
+	return n % sectorsize != 0;
+}
+
 int
 tenth()
 {
@@ -130,9 +141,9 @@ g_io_check(bio *bp)
 	case BIO_DELETE:
 		if (pp->sectorsize == 0)
 			return ENXIO;
-		if (bp->bio_offset % pp->sectorsize)
+		if (misaligned(bp->bio_offset, pp->sectorsize))
 			return EINVAL;
-		if (bp->bio_length % pp->sectorsize)
+		if (misaligned(bp->bio_length, pp->sectorsize))
 			return EINVAL;
 		if (bp->bio_offset < 0)
 			return EIO;

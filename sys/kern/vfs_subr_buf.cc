@@ -119,8 +119,12 @@ buf_splay(int64_t lblkno, int xflags, buf *root)
 {
 	if (root == nullptr)
 		return nullptr;
-	buf dummy{};
-	buf *lefttreemax = &dummy, *righttreemin = &dummy;
+	// The left tree's largest node hangs new nodes from its right link,
+	// the right tree's smallest from its left; the trees start empty.
+	// Links, not a dummy header record: a whole zeroed buffer header on
+	// every lookup cost more than the walk.
+	buf *ltree = nullptr, *rtree = nullptr;
+	buf **lnext = &ltree, **rnext = &rtree;
 	for (;;) {
 		int c = keycmp(lblkno, xflags, root);
 		if (c < 0) {
@@ -136,8 +140,8 @@ buf_splay(int64_t lblkno, int xflags, buf *root)
 					break;
 			}
 			// Link right.
-			righttreemin->b_left = root;
-			righttreemin = root;
+			*rnext = root;
+			rnext = &root->b_left;
 			root = root->b_left;
 		} else if (c > 0) {
 			buf *y = root->b_right;
@@ -152,18 +156,18 @@ buf_splay(int64_t lblkno, int xflags, buf *root)
 					break;
 			}
 			// Link left.
-			lefttreemax->b_right = root;
-			lefttreemax = root;
+			*lnext = root;
+			lnext = &root->b_right;
 			root = root->b_right;
 		} else {
 			break;
 		}
 	}
 	// Assemble.
-	lefttreemax->b_right = root->b_left;
-	righttreemin->b_left = root->b_right;
-	root->b_left = dummy.b_right;
-	root->b_right = dummy.b_left;
+	*lnext = root->b_left;
+	*rnext = root->b_right;
+	root->b_left = ltree;
+	root->b_right = rtree;
 	return root;
 }
 

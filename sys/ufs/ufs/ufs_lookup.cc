@@ -47,6 +47,60 @@ same_name(const char *a, const char *b, int n)
 	return true;
 }
 
+// Walks from *eoff (in block, at offset *offset in the directory) over
+// the entries of its chunk that change nothing but the position: sound,
+// no match for the name, and without room the search still wants
+// (wantroom: only live entries without slack qualify then). Stops at the
+// chunk's end, at endsearch, or at the first other entry, which the
+// caller's full steps take; advances the position, the previous entry and
+// the useful end as those steps would. True when it reached the chunk's
+// end or endsearch. A create searches the whole directory, and nearly
+// every entry it meets is of this kind.
+bool
+skip_plain_entries(const uint8_t *block, const componentname *cnp, bool oldfmt, bool wantroom,
+    int64_t endsearch, int64_t *offset, int64_t *eoff, int64_t *prevoff, int64_t *enduseful)
+{
+	int e = int(*eoff);
+	int end = (e | (DIRBLKSIZ - 1)) + 1;
+	if (endsearch - *offset < end - e)
+		end = e + int(endsearch - *offset);
+	int first = e, prev = -1, live = -1;
+	int cnlen = int(cnp->cn_namelen);
+	const char *cname = cnp->cn_nameptr;
+	while (e < end) {
+		if (end - e < 8)
+			break;
+		auto *fp = reinterpret_cast<const direct *>(block + e);
+		int reclen = fp->d_reclen;
+		if (reclen == 0 || (reclen & 3) != 0 || reclen > end - e)
+			break;
+		if (fp->d_ino == 0) {
+			if (wantroom)
+				break;
+		} else {
+			int nl = dir_namlen(fp, oldfmt);
+			int need = int(DIRECTSIZ(nl));
+			if (need > reclen || (wantroom && reclen != need))
+				break;
+			if (nl == cnlen && cname[0] == fp->d_name[0] && same_name(cname, fp->d_name, nl))
+				break;
+		}
+		prev = e;
+		e += reclen;
+		if (fp->d_ino != 0)
+			live = e;
+	}
+	if (prev >= 0) {
+		int64_t base = *offset - first;
+		*prevoff = base + prev;
+		if (live >= 0)
+			*enduseful = base + live;
+		*offset = base + e;
+		*eoff = e;
+	}
+	return e >= end;
+}
+
 int64_t
 roundup_dirblk(int64_t n)
 {
@@ -166,6 +220,9 @@ searchloop:
 			ufs_dirbad(dp, off_t(offset), "directory shorter than its size");
 			break;
 		}
+		if (ufs_dircheck == 0 && skip_plain_entries(block, cnp, oldfmt, slotstatus != FOUND,
+		    endsearch, &offset, &entryoffsetinblock, &prevoff, &enduseful))
+			continue;
 		ep = reinterpret_cast<const direct *>(block + entryoffsetinblock);
 		if (dirent_unsafe(block, int(entryoffsetinblock), oldfmt) ||
 		    (ufs_dircheck && ufs_dirbadentry(vdp, ep, int(entryoffsetinblock)))) {

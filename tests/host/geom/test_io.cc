@@ -125,6 +125,42 @@ TEST_F(IoPath, ChecksRefuseBeforeTheProvider)
 	}
 }
 
+// The boundary checks hold for sector sizes that are not powers of two
+// too, and for offsets past 32 bits.
+TEST_F(IoPath, SectorBoundariesOfEverySize)
+{
+	struct {
+		u_int sectorsize;
+		kernel::off_t offset, length;
+		int error;
+	} cases[] = {
+		{2048, 2048, 2048, 0},
+		{2048, 1024, 2048, EINVAL},
+		{2048, 0, 3072, EINVAL},
+		{2048, (kernel::off_t(1) << 32) + 2048, 2048, EIO},	// aligned, past the media
+		{2048, (kernel::off_t(1) << 32) + 512, 2048, EINVAL},
+		{2048, -2048, 2048, EIO},
+		{2048, -1024, 2048, EINVAL},
+		{2352, 2352, 2352, 0},		// raw CD sectors
+		{2352, 2048, 2352, EINVAL},
+		{2352, 0, 4096, EINVAL},
+		{2352, -2352, 2352, EIO},
+		{2352, (kernel::off_t(2352) << 21), 2352, EIO},	// a multiple past 32 bits
+		{2352, (kernel::off_t(2352) << 21) + 2048, 2352, EINVAL},
+	};
+	for (const auto &c : cases) {
+		pp->sectorsize = c.sectorsize;
+		pp->mediasize = kernel::off_t(c.sectorsize) * 16;
+		dlog = {};
+		seen.clear();
+		bio *bp = issue(BIO_READ, c.offset, c.length);
+		EXPECT_EQ(dlog.calls, 1);
+		EXPECT_EQ(dlog.error, c.error) << c.sectorsize << " at " << c.offset;
+		EXPECT_EQ(seen.size(), c.error == 0 ? 1u : 0u);
+		g_destroy_bio(bp);
+	}
+}
+
 TEST_F(IoPath, EndOfMediaShortensOrEndsEmpty)
 {
 	bio *bp = issue(BIO_READ, 8192, 512);

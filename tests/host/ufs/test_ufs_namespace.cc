@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "ufs/ffs/ffs_alloc.h"
@@ -592,6 +593,73 @@ TEST_P(UfsNsTest, DirectoryChunksFillUpAndEmptyTailChunksAreGivenBack)
 	}
 	ASSERT_EQ(kern_unlink(td, "/p/new", UIO_SYSSPACE), 0);
 	EXPECT_EQ(kern_rmdir(td, "/p", UIO_SYSSPACE), 0);
+	expect_counts_restored("after the directory is gone");
+}
+
+// Long runs of full chunks, as a create walks them: a name removed in
+// the middle of a chunk gives its record to the one before, a name
+// removed at a chunk's start only loses its inode number, and the next
+// names of the same length go exactly where those were.
+TEST_P(UfsNsTest, RemovedRecordsAmidFullChunksAreReusedInPlace)
+{
+	ASSERT_EQ(kern_mkdir(td, "/r", UIO_SYSSPACE, 0755), 0);
+	char name[32];
+	for (int i = 0; i < 100; i++) {
+		snprintf(name, sizeof(name), "/r/e%03d", i);
+		ASSERT_EQ(create(name), 0) << name;
+	}
+	// Offset and record length of every entry, by name.
+	auto layout = [&]() {
+		std::map<std::string, std::pair<int, int>> at;
+		vnode *vp;
+		EXPECT_EQ(lookup("/r", &vp), 0);
+		std::vector<uint8_t> raw;
+		EXPECT_EQ(read_file(vp, 0, size_t(st("/r").st_size), &raw), 0);
+		vrele(vp);
+		for (size_t off = 0; off + 8 <= raw.size();) {
+			auto *ep = reinterpret_cast<const direct *>(raw.data() + off);
+			if (ep->d_reclen == 0)
+				break;
+			if (ep->d_ino != 0)
+				at[std::string(ep->d_name, ep->d_namlen)] = {int(off), ep->d_reclen};
+			off += ep->d_reclen;
+		}
+		return at;
+	};
+	auto before = layout();
+	ASSERT_EQ(before.size(), 102u);
+	auto size_before = st("/r").st_size;
+	// e030 starts the second chunk (24 + 30 records of 16 bytes fill the
+	// first but for 8 bytes); e050 sits in its middle.
+	ASSERT_EQ(before["e030"].first, DIRBLKSIZ);
+	ASSERT_EQ(before["e050"].first % DIRBLKSIZ, 320);
+	ASSERT_EQ(kern_unlink(td, "/r/e050", UIO_SYSSPACE), 0);
+	ASSERT_EQ(kern_unlink(td, "/r/e030", UIO_SYSSPACE), 0);
+	auto gone = layout();
+	EXPECT_EQ(gone.count("e050"), 0u);
+	EXPECT_EQ(gone.count("e030"), 0u);
+	EXPECT_EQ(gone["e049"].second, 32) << "the record before takes the removed one's room";
+	EXPECT_EQ(gone["e031"].first, before["e031"].first);
+	ASSERT_EQ(create("/r/x030"), 0);
+	ASSERT_EQ(create("/r/x050"), 0);
+	auto after = layout();
+	EXPECT_EQ(after["x030"].first, before["e030"].first);
+	EXPECT_EQ(after["x050"].first, before["e050"].first);
+	EXPECT_EQ(after["e049"].second, 16);
+	EXPECT_EQ(st("/r").st_size, size_before) << "the names found room without a new chunk";
+	for (int i = 0; i < 100; i++) {
+		snprintf(name, sizeof(name), "/r/e%03d", i);
+		vnode *vp;
+		int want = i == 30 || i == 50 ? ENOENT : 0;
+		ASSERT_EQ(lookup(name, &vp), want) << name;
+		if (want == 0) {
+			vrele(vp);
+			ASSERT_EQ(kern_unlink(td, name, UIO_SYSSPACE), 0) << name;
+		}
+	}
+	ASSERT_EQ(kern_unlink(td, "/r/x030", UIO_SYSSPACE), 0);
+	ASSERT_EQ(kern_unlink(td, "/r/x050", UIO_SYSSPACE), 0);
+	EXPECT_EQ(kern_rmdir(td, "/r", UIO_SYSSPACE), 0);
 	expect_counts_restored("after the directory is gone");
 }
 
