@@ -3,6 +3,7 @@
 // to the message list *chain (rtsock_idl.h) and returns 0, or 55 when the
 // message cannot be allocated (the list is left as it was).
 
+#include "net/rnh.h"
 #include "net/route.h"
 #include "sys/types.h"
 
@@ -52,8 +53,21 @@ bool rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg 
 // and whether rts_rtm_build builds r's message with that gateway: no
 // member records and no class-of-service data, a key and gateway within
 // the builder's room.
-const uint8_t *rts_rtm_gateway(const rt *r);
-bool rts_rtm_fits(const rt *r, const uint8_t *gw);
+uint32_t rts_rtmsglen(const rnh *nh);
+inline const uint8_t *
+rts_rtm_gateway(const rt *r)
+{
+	return r->rt_nh != nullptr ? static_cast<const uint8_t *>(r->rt_nh->rnh_addr) : nullptr;
+}
+inline bool
+rts_rtm_fits(const rt *r, const uint8_t *gw)
+{
+	uint32_t words = (r->rt_plen + 31u) / 32u;
+	return 4 * words <= sizeof rts_rtm_space::key &&
+	    (gw == nullptr || gw[0] <= sizeof rts_rtm_space::gw) && r->rt_cosinfo == nullptr &&
+	    (r->rt_nh == nullptr || (r->rt_nh->rnh_type != RNH_UNILIST &&
+	    r->rt_nh->rnh_type != RNH_INDEXED) || rts_rtmsglen(r->rt_nh) == 0);
+}
 // The route dump's record of r (op 4, sequence seq): the bytes the IDR
 // encoding of the message rts_rtm_build builds would give, written
 // straight from the route into buf when they fit its room. Gives their
