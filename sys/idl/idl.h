@@ -64,25 +64,6 @@ copy(void *dst, const void *src, uint32_t n)
 		*d = *s;
 }
 
-// Zeroes a record with plain word stores: for a record of this size the
-// compiler picks a string instruction, whose repetitions an emulated
-// machine runs one by one. Larger records are left to memset.
-template <typename T>
-[[gnu::always_inline]] inline void
-zero_rec(T *rec)
-{
-	constexpr uint32_t n = sizeof(T);
-	auto *d = reinterpret_cast<uint8_t *>(rec);
-	if constexpr (n > 256) {
-		__builtin_memset(d, 0, n);
-	} else {
-#pragma GCC unroll 64
-		for (uint32_t i = 0; i < n / 4; i++)
-			__builtin_memset(d + 4 * i, 0, 4);
-		zero(d + (n & ~3u), n & 3u);
-	}
-}
-
 // Presence-map access: bit k of the group word at byte offset g.
 inline bool
 bit(const uint8_t *map, uint32_t g, uint32_t k)

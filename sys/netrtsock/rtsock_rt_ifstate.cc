@@ -526,7 +526,7 @@ rts_rt_ifstate_detach(rtb *t, rt *r)
 	id->rt_flags = r->rt_flags;
 	id->rt_kflags = r->rt_kflags;
 	id->rt_data = nullptr;
-	idl::copy(id->prefix, r->rt_key, keybytes);
+	__builtin_memcpy(id->prefix, r->rt_key, keybytes);
 	rec->del = id;
 	bool engines = rts_rt_pfe_choose(IFS_OP_DEL, t->rtb_af, r, nullptr);
 	if (!engines)

@@ -199,6 +199,19 @@ rts_rtm_built_len(rt *r, rts_rtm_lens &lens)
 	return len;
 }
 
+// Zeroes a message built for encoding straight away with plain word
+// stores: for a block this size the compiler picks a string instruction,
+// whose repetitions an emulated machine runs one by one.
+static void
+rts_rtm_zero(rt_msg *msg)
+{
+	static_assert(sizeof(rt_msg) % 4 == 0);
+	auto *b = reinterpret_cast<uint8_t *>(msg);
+#pragma GCC unroll 64
+	for (uint32_t i = 0; i < sizeof(rt_msg); i += 4)
+		__builtin_memset(b + i, 0, 4);
+}
+
 bool
 rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
     rts_rtm_space &sp)
@@ -207,7 +220,7 @@ rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
 	const uint8_t *gw = rts_rtm_gateway(r);
 	if (!rts_rtm_fits(r, gw))
 		return false;
-	idl::zero_rec(msg);
+	rts_rtm_zero(msg);
 	rts_rtm_fields(op, seq, af, tindex, r, nullptr, 0, msg);
 	__builtin_memset(sp.key, 0, sizeof sp.key);
 	idl::copy(sp.key, r->rt_key, (r->rt_plen + 7u) / 8u);
@@ -330,10 +343,10 @@ rts_rtdel_build(rts_ifstate *record, rt_msg *msg, uint8_t (&key)[RTS_RTDEL_KEY_B
 	uint32_t words = (id->rt_plen + 31u) / 32u;
 	if (4 * words > sizeof key)
 		return false;
-	idl::zero_rec(msg);
+	*msg = {};
 	rts_rtdel_fields(rec, id, msg);
 	__builtin_memset(key, 0, sizeof key);
-	idl::copy(key, id->prefix, (id->rt_plen + 7u) / 8u);
+	__builtin_memcpy(key, id->prefix, (id->rt_plen + 7u) / 8u);
 	msg->rtm_prefix.pfx_plen = id->rt_plen;
 	msg->rtm_prefix.pfx_addrlen = 4 * words;
 	msg->rtm_prefix.pfx_addr = words != 0 ? key : nullptr;
@@ -515,8 +528,7 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	// A default route carries no prefix bytes, and may carry no pointer.
 	if (plen != 0)
 		__builtin_memcpy(key, msg->rtm_prefix.pfx_addr, (plen + 7u) / 8u);
-	rt_req rq;
-	idl::zero_rec(&rq);
+	rt_req rq = {};
 	rq.plen = plen;
 	rq.prefix = key;
 	rq.type = msg->rtm_rt_kind;

@@ -495,7 +495,7 @@ def union_value_check(o, rec, vlen, ind):
 
 def gen_tlv_decode(r, o):
     o.append("\tuint8_t *map = static_cast<uint8_t *>(map_);")
-    o.append("\tidl::zero_rec(rec);")
+    o.append("\tidl::zero(rec, sizeof *rec);")
     o.append("\tif (map != nullptr)")
     o.append("\t\tidl::zero(map, %d);" % r.mapsize)
     o.append("\tidl::rcur c;")
@@ -960,7 +960,7 @@ def gen_idr_decode_entries(r, P, o):
              % (fn("idr", "decode", r), r.name, "\n".join(body)))
     o.append(within + "\n{\n\treturn %s_body(rec, c, len, alloc, cookie);\n}\n" % fn("idr", "decode", r))
     o.append(P[4].replace("int32_t len,", "int32_t len_,") + "\n{")
-    o.append("\tidl::zero_rec(rec);")
+    o.append("\tidl::zero(rec, sizeof *rec);")
     o.append("\tidl::rcur c;")
     o.append("\tconst uint32_t len = idl::start(c, m, off, len_);")
     o.append("\tif (const uint8_t *b = idl::whole(c, len))")
@@ -1334,7 +1334,7 @@ def gen_flat(r, o):
     o.append(P[1].replace("void *map", "void *map_") + "\n{")
     o.append("\tuint8_t *map = static_cast<uint8_t *>(map_);")
     o.append("\tconst auto *b = static_cast<const uint8_t *>(buf);")
-    o.append("\tidl::zero_rec(rec);")
+    o.append("\tidl::zero(rec, sizeof *rec);")
     o.append("\tif (map != nullptr)")
     o.append("\t\tidl::zero(map, %d);" % r.mapsize)
     o.append("\tuint32_t p = 0;")
@@ -1461,7 +1461,7 @@ def gen_flat(r, o):
     # IDR decode
     o.append(P[4] + "\n{")
     o.append("\tconst auto *b = static_cast<const uint8_t *>(buf);")
-    o.append("\tidl::zero_rec(rec);")
+    o.append("\tidl::zero(rec, sizeof *rec);")
     o.append("\tuint32_t p = 0;")
     for f in r.fields:
         if f.kind in ("scalar", "farray"):
