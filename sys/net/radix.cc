@@ -370,6 +370,43 @@ rn_next_from(rnode *n, int part)
 	}
 }
 
+// As rn_next_from, for a walk that keeps its place: (*n, *part) is the
+// position to start after, and becomes the returned chain's.
+static rt *
+rn_next_at(rnode **np, int *partp)
+{
+	rnode *n = *np;
+	int s = *partp + 1;
+	for (;;) {
+		for (; s < 2; s++) {
+			if (rn_is_null(n, s))
+				continue;
+			if (rn_is_chain(n, s)) {
+				*np = n;
+				*partp = s;
+				return static_cast<rt *>(rn_link(n, s));
+			}
+			// Down into the subtree, its own chain first.
+			n = static_cast<rnode *>(rn_link(n, s));
+			if (n->rn_flags & RNF_ROUTES && n->rn_routes != nullptr) {
+				*np = n;
+				*partp = -1;
+				return n->rn_routes;
+			}
+			s = -1;
+		}
+		rnode *p = n->rn_parent;
+		if (p == nullptr)
+			return nullptr;
+		s = rn_side_of(p, n) + 1;
+		n = p;
+	}
+}
+
+// Bumped by every change of a tree's shape or chains: a walk's saved
+// position of its next route holds while it is unchanged.
+static uint32_t rn_generation;
+
 rt *
 rn_next_chain(const rt *r)
 {
@@ -1131,20 +1168,35 @@ rn_walk(rtb *t, rt *start, int kind, uint32_t ifindex, const void *nhkey, int yi
 	} else {
 		r = rn_first_in(t->rtb_root);
 	}
+	// Where r's chain hangs, kept from step to step while the tree does
+	// not change: the successor is found without placing every route again.
+	rnode *n = r != nullptr ? r->rt_node : nullptr;
+	int part = r != nullptr ? rn_chain_side(r) : 0;
 	while (r != nullptr) {
-		bool head = rn_chain_head(r) == r;
-		rt *nx = heads ? rn_next_chain(r) : (r->rt_next ? r->rt_next : rn_next_chain(r));
+		bool head = heads && (part < 0 ? n->rn_routes : rn_link(n, part)) == r;
+		rnode *nn = n;
+		int np = part;
+		rt *nx = !heads && r->rt_next != nullptr ? r->rt_next : rn_next_at(&nn, &np);
 		if (start != nullptr && nx != nullptr && !rn_below(nx, start))
 			nx = nullptr;
+		uint32_t gen = rn_generation;
 		if (rn_walk_selects(kind, r, head, ifindex, nhkey))
 			fn(arg, r);
 		r = nx;
+		if (r != nullptr && gen != rn_generation) {
+			nn = r->rt_node;
+			np = rn_chain_side(r);
+		}
+		n = nn;
+		part = np;
 		if (yield && r != nullptr && time_uptime - since >= rn_walk_yield_time) {
 			if (!rn_walk_yield(&t, &r, &start))
 				return;
 			since = time_uptime;
 			if (start != nullptr && !rn_below(r, start))
 				return;
+			n = r->rt_node;
+			part = rn_chain_side(r);
 		}
 	}
 }
@@ -1158,6 +1210,7 @@ rn_match(rtb *t, int kind, uint16_t plen, const uint8_t *key, uint32_t ifindex)
 int
 rn_add(rtb *t, rt *route)
 {
+	rn_generation++;
 	bool rewire = !rn_is_clone(route) && (t->rtb_clones | t->rtb_ifclones) != 0;
 	rn_parents before{};
 	if (rewire)
@@ -1177,6 +1230,7 @@ rn_add(rtb *t, rt *route)
 void
 rn_delete(rtb *t, rt *route)
 {
+	rn_generation++;
 	bool rewire = !rn_is_clone(route) && (t->rtb_clones | t->rtb_ifclones) != 0;
 	rn_parents before{};
 	if (rn_is_clone(route))
@@ -1194,6 +1248,7 @@ rn_delete(rtb *t, rt *route)
 int
 rn_change(rtb *t, rt *old_route, rt *new_route)
 {
+	rn_generation++;
 	if (old_route->rt_type < 4 && new_route->rt_type < 4) {
 		if (rn_chain_head(old_route) != old_route)
 			panic(rn_chain_side(old_route) < 0 ? "rn_change not first"
@@ -1225,6 +1280,7 @@ rn_change(rtb *t, rt *old_route, rt *new_route)
 void
 rn_retype(rtb *t, rt *route, uint8_t type)
 {
+	rn_generation++;
 	if (!rt_type_ifroute(route->rt_type) || !rt_type_ifroute(type))
 		panic("rn_retype inappropriate type(s)");
 	rt *head = rn_chain_head(route);
@@ -1281,6 +1337,7 @@ rn_free_sub(rtb *t, rnode *n, rn_free_fn fn, void *arg)
 void
 rn_free(rtb *t, rn_free_fn fn, void *arg)
 {
+	rn_generation++;
 	rcache *c = t->rtb_cache;
 	rnode *root = t->rtb_root;
 	t->rtb_cache = nullptr;

@@ -175,23 +175,6 @@ rts_rtm_put_cos(const rt_cos_data *d, rt_msg *msg, mbuf **chain)
 	return true;
 }
 
-// Whether rts_rtm_build builds r's message: no member records and no
-// class-of-service data, a key and gateway within the builder's room.
-static bool
-rts_rtm_fits(const rt *r, const uint8_t *gw)
-{
-	uint32_t words = (r->rt_plen + 31u) / 32u;
-	return 4 * words <= sizeof rts_rtm_space::key &&
-	    (gw == nullptr || gw[0] <= sizeof rts_rtm_space::gw) && rts_rtmsglen(r->rt_nh) == 0 &&
-	    r->rt_cosinfo == nullptr;
-}
-
-static const uint8_t *
-rts_rtm_gateway(const rt *r)
-{
-	return r->rt_nh != nullptr ? static_cast<const uint8_t *>(r->rt_nh->rnh_addr) : nullptr;
-}
-
 int32_t
 rts_rtm_built_len(rt *r, rts_rtm_lens &lens)
 {

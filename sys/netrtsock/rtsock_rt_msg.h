@@ -3,6 +3,7 @@
 // to the message list *chain (rtsock_idl.h) and returns 0, or 55 when the
 // message cannot be allocated (the list is left as it was).
 
+#include "net/rnh.h"
 #include "net/route.h"
 #include "sys/types.h"
 
@@ -48,6 +49,32 @@ struct rts_rtm_space {
 // instead.
 bool rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
     rts_rtm_space &sp);
+// The next hop's gateway address of r (first byte its length), or null;
+// and whether rts_rtm_build builds r's message with that gateway: no
+// member records and no class-of-service data, a key and gateway within
+// the builder's room.
+uint32_t rts_rtmsglen(const rnh *nh);
+inline const uint8_t *
+rts_rtm_gateway(const rt *r)
+{
+	return r->rt_nh != nullptr ? static_cast<const uint8_t *>(r->rt_nh->rnh_addr) : nullptr;
+}
+inline bool
+rts_rtm_fits(const rt *r, const uint8_t *gw)
+{
+	uint32_t words = (r->rt_plen + 31u) / 32u;
+	return 4 * words <= sizeof rts_rtm_space::key &&
+	    (gw == nullptr || gw[0] <= sizeof rts_rtm_space::gw) && r->rt_cosinfo == nullptr &&
+	    (r->rt_nh == nullptr || (r->rt_nh->rnh_type != RNH_UNILIST &&
+	    r->rt_nh->rnh_type != RNH_INDEXED) || rts_rtmsglen(r->rt_nh) == 0);
+}
+// The route dump's record of r (op 4, sequence seq): the bytes the IDR
+// encoding of the message rts_rtm_build builds would give, written
+// straight from the route into buf when they fit its room. Gives their
+// length (larger than room when they did not fit, and nothing was
+// written), or 0 when rts_rtm_build builds no message for r.
+int32_t rts_rtm_dump_record(uint32_t seq, int af, uint16_t tindex, rt *r, uint8_t *buf,
+    uint32_t room);
 // The IDR length of the message rts_rtm_build builds for r, 0 when it
 // builds none. Only the key's words and the gateway's length make such
 // messages differ in length, so the lengths met are kept in lens (zeroed

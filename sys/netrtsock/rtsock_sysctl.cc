@@ -190,6 +190,31 @@ rts_walk_put(rts_walkarg *w, rts_hdr *hdr)
 	return len;
 }
 
+// A plain route's record into the walk's buffer, as rts_walk_put would
+// put its built message: its length, or 0 when the route is not plain (or
+// the walk's error is set).
+static int32_t
+rts_walk_put_route(rts_walkarg *w, rtb *t, rt *r)
+{
+	if (w->w_tmem == nullptr && sysctl_grow_tmem(w, RTS_DUMP_CHUNK) != 0)
+		return 0;
+	uint32_t seq = w->w_count + 1;
+	int room = w->w_tmemsize - w->w_tmemused;
+	int32_t len = rts_rtm_dump_record(seq, t->rtb_af, t->rtb_index, r,
+	    w->w_tmem + w->w_tmemused, uint32_t(room));
+	if (len > room) {
+		if (rts_walk_flush(w) != 0 || sysctl_grow_tmem(w, len) != 0)
+			return 0;
+		room = w->w_tmemsize;
+		len = rts_rtm_dump_record(seq, t->rtb_af, t->rtb_index, r, w->w_tmem, uint32_t(room));
+	}
+	if (len <= 0 || len > room)
+		return 0;
+	w->w_tmemused += len;
+	w->w_count++;
+	return len;
+}
+
 // One message, built in an mbuf or outside any, into the walk.
 static int32_t
 rts_walk_encode(rts_hdr *hdr, rts_walkarg *w)
@@ -259,6 +284,9 @@ sysctl_dumpentry(void *arg, rt *r)
 		}
 	}
 	rtb *t = w->w_table;
+	// The copy: most routes are written straight into the walk's buffer.
+	if (w->w_req->oldptr != nullptr && (rts_walk_put_route(w, t, r) != 0 || w->w_error != 0))
+		return w->w_error;
 	// Most routes are built on the stack and encoded straight into the
 	// walk's buffer: no message chain to build and free per route.
 	rt_msg m;

@@ -101,6 +101,100 @@ TEST(PrefixTreeChains, YieldingWalksGoOnFromTheSavedRoute)
 	EXPECT_EQ(drop_table(t), 0);
 }
 
+// A walk keeps its place from route to route: over a tree of many
+// prefixes and chains, kind 0 visits the chain heads in the order of
+// rn_getnext over whole chains and kind 4 every route in its order, from
+// the top and below a route; and a walk whose function deletes what it
+// visits (every route, or every other one, reshaping the tree under the
+// walk) still visits each route once.
+TEST(PrefixTreeChains, WalksVisitTheGetnextOrder)
+{
+	rtb *t = make_table(AF_INET_RT, RTB_INDEX_ANY, "walkorder");
+	ASSERT_NE(t, nullptr);
+	const rn_table_ops *ops = t->rtb_ops;
+	auto fill = [&] {
+		uint32_t x = 12345;
+		static const uint8_t lens[] = {8, 12, 16, 20, 24, 28, 31, 32};
+		for (int i = 0; i < 600; i++) {
+			x = x * 1103515245u + 12345u;
+			uint8_t k[4] = {10, uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8)};
+			uint16_t plen = lens[(x >> 4) % 8];
+			// A few prefixes get a chain of three interface routes.
+			int n = (x & 7) == 0 ? 3 : 1;
+			for (int j = 0; j < n; j++)
+				(void)rt_add(t, plen, k, 0, 7, uint32_t(1 + j), 0, t->rtb_nh_discard, nullptr);
+		}
+	};
+	auto below_of = [](const rt *r, const rt *s) {
+		if (r->rt_plen <= s->rt_plen)
+			return false;
+		for (unsigned b = 0; b < s->rt_plen; b++)
+			if (rn_keybit(r->rt_key, b) != rn_keybit(s->rt_key, b))
+				return false;
+		return true;
+	};
+	auto order = [&](rt *start, int whole) {
+		std::vector<rt *> v;
+		rt *r = start != nullptr ? ops->rn_getnext(t, start, 1) : ops->rn_getnext(t, nullptr, 1);
+		for (; r != nullptr && (start == nullptr || below_of(r, start));
+		    r = ops->rn_getnext(t, r, whole))
+			v.push_back(r);
+		return v;
+	};
+	auto walk = [&](rt *start, int kind) {
+		std::vector<rt *> v;
+		ops->rn_walk(t, start, kind, 0, nullptr, 0, [](void *arg, rt *r) {
+			static_cast<std::vector<rt *> *>(arg)->push_back(r);
+			return 0;
+		}, &v);
+		return v;
+	};
+	fill();
+	ASSERT_GT(t->rtb_routes, 500u);
+	EXPECT_EQ(walk(nullptr, 0), order(nullptr, 1));
+	EXPECT_EQ(walk(nullptr, 4), order(nullptr, 0));
+	std::vector<rt *> all = order(nullptr, 0);
+	int below = 0;
+	for (rt *start : all) {
+		if (start->rt_plen > 16 || start->rt_next != nullptr)
+			continue;
+		SCOPED_TRACE(testing::Message() << "below /" << start->rt_plen);
+		EXPECT_EQ(walk(start, 0), order(start, 1));
+		EXPECT_EQ(walk(start, 4), order(start, 0));
+		below++;
+	}
+	EXPECT_GT(below, 5);
+	for (int every : {1, 2}) {
+		SCOPED_TRACE(testing::Message() << "deleting every " << every);
+		std::vector<rt *> want = order(nullptr, 0);
+		struct ctx { rtb *t; int every; int i; std::vector<rt *> seen; } x{t, every, 0, {}};
+		ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, [](void *arg, rt *r) {
+			auto *cx = static_cast<ctx *>(arg);
+			cx->seen.push_back(r);
+			if (r->rt_plen != 0 && cx->i++ % cx->every == 0)
+				rt_delete(cx->t, r);
+			return 0;
+		}, &x);
+		EXPECT_EQ(x.seen, want);
+		if (every == 2) {
+			EXPECT_EQ(walk(nullptr, 4), order(nullptr, 0));
+			ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, [](void *arg, rt *r) {
+				if (r->rt_plen != 0)
+					rt_delete(static_cast<rtb *>(arg), r);
+				return 0;
+			}, t);
+		}
+		EXPECT_EQ(t->rtb_routes, 1u);
+		fill();
+	}
+	ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, [](void *arg, rt *r) {
+		if (r->rt_plen != 0)
+			rt_delete(static_cast<rtb *>(arg), r);
+		return 0;
+	}, t);
+	EXPECT_EQ(drop_table(t), 0);
+}
+
 TEST(PrefixTreeChains, CacheEntryWithoutNodeFindsNothingLonger)
 {
 	rtb *t = rt_table_find(AF_INET_RT, 0);
