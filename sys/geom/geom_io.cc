@@ -302,12 +302,19 @@ g_io_schedule_up_one()
 	return true;
 }
 
+// The I/O threads look at their queue once more under its mutex and
+// sleep dropping it in the same step: a request queued between the look
+// of the _one function and the sleep would otherwise wait for the time-out.
 void
 g_io_schedule_down(thread *)
 {
 	for (;;) {
-		if (!g_io_schedule_down_one())
-			(void)tsleep(&g_wait_down, G_PRI, "-", tenth());
+		if (g_io_schedule_down_one())
+			continue;
+		mtx_lock(&g_bio_run_down.bio_queue_lock);
+		if (g_bio_run_down.bio_queue.first() == nullptr)
+			(void)msleep(&g_wait_down, &g_bio_run_down.bio_queue_lock, G_PRI, "-", tenth());
+		mtx_unlock(&g_bio_run_down.bio_queue_lock);
 	}
 }
 
@@ -315,8 +322,13 @@ void
 g_io_schedule_up(thread *)
 {
 	for (;;) {
-		if (!g_io_schedule_up_one())
-			(void)tsleep(&g_wait_up, G_PRI, "-", tenth());
+		if (g_io_schedule_up_one())
+			continue;
+		mtx_lock(&g_bio_run_up.bio_queue_lock);
+		if (g_bio_run_task.bio_queue.first() == nullptr &&
+		    g_bio_run_up.bio_queue.first() == nullptr)
+			(void)msleep(&g_wait_up, &g_bio_run_up.bio_queue_lock, G_PRI, "-", tenth());
+		mtx_unlock(&g_bio_run_up.bio_queue_lock);
 	}
 }
 
