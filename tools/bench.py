@@ -10,7 +10,14 @@ build machine cannot run 32-bit programs); guest benchmarks print lines
 comparator runs every guest program in one boot, and our kernel's figures
 come from the boot self-tests that print the same lines.
 
-    tools/bench.py [--build DIR] [--json FILE] [-k SUBSTRING]
+    tools/bench.py [--build DIR] [--json FILE] [-k SUBSTRING] [--rounds N]
+                   [--before DIR]
+
+--rounds N boots the guests N times, the Linux side and ours by turns, so
+that a change of the machine's load falls on both alike; the table shows
+the medians and the ratio of the medians, the JSON every round's value.
+--before DIR boots the kernel images of another build (the parent tree's)
+in every round too, as the side "before", beside this build's "ours".
 """
 import argparse
 import json
@@ -111,7 +118,9 @@ def root_with_program(build, name):
     return img
 
 
-def guest_rows(build, guests, timeout):
+def guest_rows(build, guests, timeout, kernels=(("ours", None),)):
+    """The guests' figures: the Linux side once, then each of kernels (a
+    side's name and the build directory whose kernel images it boots)."""
     rows = []
     if not guests:
         return rows
@@ -129,49 +138,88 @@ def guest_rows(build, guests, timeout):
         linux[name] = {n: (v, u) for n, v, u in parse_bench_lines(part)}
     qemu = shutil.which("qemu-system-i386") or "qemu-system-i386"
     for name, _, selftest, user in guests:
-        ours = {}
-        if user:
-            # The same program as the Linux side, the first program on a
-            # root file system of its own.
-            res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
-                                os.path.join(build, "kernel"),
-                                append="init_path=/sbin/%s" % user,
-                                modules=[root_with_program(build, user)],
-                                marker=r"^bench: \S+ done", timeout=timeout)
-            ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}
-        elif selftest:
-            # Self-tests live in the test image; the user test program
-            # comes as a preloaded image until a root file system exists.
-            res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
-                                os.path.join(build, "kernel-selftest"),
-                                append="selftest=%s" % selftest,
-                                modules=[os.path.join(build, "user", "uexec") +
-                                         " type=exec_image"],
-                                marker=r"^selftest: (done|FAILED)$", timeout=timeout)
-            ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}
         for fig, (lv, lu) in sorted(linux[name].items()):
-            ref = "linux/%s/%s" % (name, fig)
-            rows.append(row(ref, fig, lv, lu, None, None))
-            if fig in ours:
-                ov, ou = ours[fig]
-                ratio = (ov * TO_NS.get(ou, 1) / (lv * TO_NS.get(lu, 1))
-                         if lv and (ou == lu or (ou in TO_NS and lu in TO_NS)) else None)
-                rows.append(row("ours/%s/%s" % (name, fig), fig, ov, ou, ref, ratio))
-            else:
-                rows.append(row("ours/%s/%s" % (name, fig), fig, None, lu, ref, None))
+            rows.append(row("linux/%s/%s" % (name, fig), fig, lv, lu, None, None))
+        for side, kbuild in kernels:
+            kbuild = kbuild or build
+            ours = {}
+            if user:
+                # The same program as the Linux side, the first program on a
+                # root file system of its own.
+                res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
+                                    os.path.join(kbuild, "kernel"),
+                                    append="init_path=/sbin/%s" % user,
+                                    modules=[root_with_program(build, user)],
+                                    marker=r"^bench: \S+ done", timeout=timeout)
+                ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}
+            elif selftest:
+                # Self-tests live in the test image; the user test program
+                # comes as a preloaded image until a root file system exists.
+                res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
+                                    os.path.join(kbuild, "kernel-selftest"),
+                                    append="selftest=%s" % selftest,
+                                    modules=[os.path.join(build, "user", "uexec") +
+                                             " type=exec_image"],
+                                    marker=r"^selftest: (done|FAILED)$", timeout=timeout)
+                ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}
+            for fig, (lv, lu) in sorted(linux[name].items()):
+                ref = "linux/%s/%s" % (name, fig)
+                ov, ou = ours.get(fig, (None, lu))
+                rows.append(row("%s/%s/%s" % (side, name, fig), fig, ov, ou, ref,
+                                ratio_of(ov, ou, lv, lu)))
     return rows
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
+def ratio_of(ov, ou, lv, lu):
+    """Ours to the reference, in the reference's unit."""
+    if ov is None or not lv or not (ou == lu or (ou in TO_NS and lu in TO_NS)):
+        return None
+    return ov * TO_NS.get(ou, 1) / (lv * TO_NS.get(lu, 1))
+
+
+def merge_rounds(rounds):
+    """One row per benchmark and figure from the rows of several rounds:
+    the median of the values the rounds got, every value kept in "values",
+    and the ratio recomputed from the medians."""
+    merged, order = {}, []
+    for rows in rounds:
+        for r in rows:
+            key = (r["benchmark"], r["figure"])
+            if key not in merged:
+                merged[key] = dict(r, values=[])
+                order.append(key)
+            if r["value"] is not None:
+                merged[key]["values"].append(r["value"])
+    out = []
+    for key in order:
+        r = merged[key]
+        r["value"] = median(r["values"]) if r["values"] else None
+        out.append(r)
+    by_name = {r["benchmark"]: r for r in out}
+    for r in out:
+        ref = by_name.get(r["reference"]) if r["reference"] else None
+        if ref is not None:
+            r["ratio"] = ratio_of(r["value"], r["unit"], ref["value"], ref["unit"])
+    return out
 
 
 def fmt_value(v):
     if v is None:
         return "-"
-    return "%.4g" % v if abs(v) < 1e6 else "%.4e" % v
+    return "%.4g" % v if abs(v) < 1e4 else "%.0f" % v if abs(v) < 1e12 else "%.4e" % v
 
 
 def print_table(rows):
-    heads = ("benchmark", "figure", "value", "unit", "ratio to reference")
+    heads = ("benchmark", "figure", "value", "unit", "ratio to reference", "rounds")
     cells = [(r["benchmark"], r["figure"], fmt_value(r["value"]), r["unit"],
-              "-" if r["ratio"] is None else "%.3f  (%s)" % (r["ratio"], r["reference"]))
+              "-" if r["ratio"] is None else "%.3f  (%s)" % (r["ratio"], r["reference"]),
+              " ".join(fmt_value(v) for v in r.get("values", ())) or "-")
              for r in rows]
     widths = [max(len(h), *(len(c[i]) for c in cells)) if cells else len(h)
               for i, h in enumerate(heads)]
@@ -188,6 +236,10 @@ def main():
     ap.add_argument("--json", help="default: BUILD/bench/results.json")
     ap.add_argument("-k", help="run only benchmarks whose program name contains this")
     ap.add_argument("--timeout", type=int, default=600)
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="alternated boots of the guests; medians are printed")
+    ap.add_argument("--before", metavar="DIR",
+                    help="a build directory whose kernels run beside ours each round")
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     listing = os.path.join(a.build, "bench", "benchmarks.tsv")
@@ -201,6 +253,7 @@ def main():
         entries = [e for e in entries if a.k in e[1]]
     rows, errors = [], []
     started = time.time()
+    load_before = os.getloadavg()[0]
     for kind, name, path, ref, _ in entries:
         if kind != "host":
             continue
@@ -212,15 +265,24 @@ def main():
     guests = [(name, path, st, user) for kind, name, path, st, user in entries
               if kind == "guest"]
     if guests:
-        print("bench: running %s in the guests" % ", ".join(g[0] for g in guests),
-              file=sys.stderr)
-        try:
-            rows += guest_rows(a.build, guests, a.timeout)
-        except (RuntimeError, linux_guest.GuestError) as e:
-            errors.append(str(e))
+        rounds = []
+        for i in range(max(a.rounds, 1)):
+            print("bench: running %s in the guests (round %d of %d)" % (
+                ", ".join(g[0] for g in guests), i + 1, max(a.rounds, 1)), file=sys.stderr)
+            try:
+                # The kernels take turns going first.
+                kernels = [("ours", None)] + ([("before", a.before)] if a.before else [])
+                kernels = kernels[i % len(kernels):] + kernels[:i % len(kernels)]
+                rounds.append(guest_rows(a.build, guests, a.timeout, kernels))
+            except (RuntimeError, linux_guest.GuestError) as e:
+                errors.append(str(e))
+        if rounds:
+            rows += merge_rounds(rounds)
     accel, why = qemu_run.choose_accel("qemu-system-i386")
     runner = " ".join(emulator(a.build)) or "natively"
     print("host programs ran %s; guests ran under %s (%s)" % (runner, accel, why))
+    print("load average at the start %.1f, at the end %.1f; guest rounds %d" % (
+        load_before, os.getloadavg()[0], max(a.rounds, 1)))
     print_table(rows)
     out = a.json or os.path.join(a.build, "bench", "results.json")
     with open(out, "w") as f:
@@ -228,6 +290,8 @@ def main():
                    "emulator": emulator(a.build), "accelerator": accel,
                    "qemu_command":
                    qemu_run.machine_command("qemu-system-i386"),
+                   "load_average": [load_before, os.getloadavg()[0]],
+                   "rounds": max(a.rounds, 1),
                    "rows": rows, "errors": errors}, f, indent=1)
     print("bench: table written to %s" % out, file=sys.stderr)
     for e in errors:

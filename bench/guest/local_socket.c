@@ -3,7 +3,8 @@
  * clock: throughput of 64 KiB writes to a child that reads them (the clock
  * stops when the child says it has read everything), and 64-byte ping-pong
  * round trips with the child echoing. Prints "bench: NAME FIGURE UNIT"
- * lines for tools/bench.sh. The same source builds against the Linux C
+ * lines for tools/bench.sh. Optional arguments: the number of 64 KiB
+ * writes and of round trips (256 and 2000), for longer profiles. The same source builds against the Linux C
  * library for the comparator guest and against our own user runtime.
  */
 #if __has_include("ulib.h")
@@ -47,9 +48,21 @@ console(void)
 }
 #endif
 
-enum { CHUNK = 65536, CHUNKS = 256, ROUNDS = 2000, PING = 64 };
+enum { CHUNK = 65536, PING = 64 };
 
 static char buf[CHUNK];
+static int chunks = 256, rounds = 2000;
+
+static int
+count_arg(const char *s, int dflt)
+{
+	int n = 0;
+	if (s == 0 || *s == '\0')
+		return dflt;
+	for (; *s >= '0' && *s <= '9'; s++)
+		n = n * 10 + (*s - '0');
+	return *s == '\0' && n > 0 ? n : dflt;
+}
 
 static long long
 now_ns(void)
@@ -88,7 +101,7 @@ write_all(int fd, const char *p, int len)
 static void
 child(int s)
 {
-	long long left = (long long)CHUNK * CHUNKS;
+	long long left = (long long)CHUNK * chunks;
 	while (left > 0) {
 		int n = read(s, buf, CHUNK);
 		if (n <= 0)
@@ -98,16 +111,20 @@ child(int s)
 	char c = 'r';
 	if (write(s, &c, 1) != 1)
 		_exit(1);
-	for (int i = 0; i < ROUNDS; i++)
+	for (int i = 0; i < rounds; i++)
 		if (read_full(s, buf, PING) != 0 || write_all(s, buf, PING) != 0)
 			_exit(1);
 	_exit(0);
 }
 
 int
-main(void)
+main(int argc, char **argv)
 {
 	console();
+	if (argc > 1)
+		chunks = count_arg(argv[1], chunks);
+	if (argc > 2)
+		rounds = count_arg(argv[2], rounds);
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
 		printf("bench: socketpair failed\n");
@@ -120,14 +137,14 @@ main(void)
 	}
 	close(sv[1]);
 	long long t0 = now_ns();
-	for (int i = 0; i < CHUNKS; i++)
+	for (int i = 0; i < chunks; i++)
 		if (write_all(sv[0], buf, CHUNK) != 0)
 			return 1;
 	char c;
 	if (read(sv[0], &c, 1) != 1)
 		return 1;
 	long long t1 = now_ns();
-	for (int i = 0; i < ROUNDS; i++)
+	for (int i = 0; i < rounds; i++)
 		if (write_all(sv[0], buf, PING) != 0 || read_full(sv[0], buf, PING) != 0)
 			return 1;
 	long long t2 = now_ns();
@@ -135,8 +152,8 @@ main(void)
 	waitpid(pid, &status, 0);
 	long long stream_ns = t1 - t0 > 0 ? t1 - t0 : 1;
 	long long ping_ns = t2 - t1 > 0 ? t2 - t1 : 1;
-	unsigned int kib_s = (unsigned int)((long long)CHUNK / 1024 * CHUNKS * 1000000000LL / stream_ns);
-	unsigned int rt_s = (unsigned int)(ROUNDS * 1000000000LL / ping_ns);
+	unsigned int kib_s = (unsigned int)((long long)CHUNK / 1024 * chunks * 1000000000LL / stream_ns);
+	unsigned int rt_s = (unsigned int)(rounds * 1000000000LL / ping_ns);
 	printf("bench: local_stream_64k %u KiB/s\n", kib_s);
 	printf("bench: local_pingpong_64 %u round-trips/s\n", rt_s);
 	printf("bench: local_socket done, child status %d\n", status);

@@ -70,10 +70,13 @@ msleep(void *ident, mtx *mtx, int priority, const char *wmesg, int timo)
 		sleepq_set_timeout(ident, timo);
 
 	// Priority 0 would make the sleeper the most urgent thread of the
-	// system; it means "no change" instead.
-	if ((priority & PRIMASK) != 0) {
+	// system; it means "no change" instead. A thread that sleeps again at
+	// the priority it already has (a writer waiting on each buffer-full of
+	// one request) needs no trip through sched_lock.
+	u_char pri = u_char(priority & PRIMASK);
+	if (pri != 0 && (td->td_base_pri != pri || td->td_priority != pri)) {
 		mtx_lock_spin(&sched_lock);
-		sched_prio(td, priority & PRIMASK);
+		sched_prio(td, pri);
 		mtx_unlock_spin(&sched_lock);
 	}
 

@@ -91,8 +91,12 @@ sbunlock_wakeup(sockbuf *sb)
 void
 sowakeup(socket *so, sockbuf *sb)
 {
-	selwakeuppri(&sb->sb_sel, PSOCK);
-	sb->sb_flags &= ~SB_SEL;
+	// Every selector records itself with the select flag set, so without
+	// it there is no one to wake.
+	if (sb->sb_flags & SB_SEL) {
+		selwakeuppri(&sb->sb_sel, PSOCK);
+		sb->sb_flags &= ~SB_SEL;
+	}
 	if (sb->sb_flags & SB_WAIT) {
 		sb->sb_flags &= ~SB_WAIT;
 		wakeup(&sb->sb_cc);

@@ -110,7 +110,7 @@ restart:
 		    space <= 0 || space < clen)) {
 			goto wait;
 		}
-		if ((so->so_kvr != nullptr && kvr_holds(so)) || so_kvr_blocked(so))
+		if (so->so_kvr != nullptr && (kvr_holds(so) || so_kvr_blocked(so)))
 			goto wait;
 		goto fill;
 	wait:

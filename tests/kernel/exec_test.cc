@@ -4,6 +4,7 @@
 // the user program forks and executes again through the system calls.
 // Files come from a table in memory, the stand-in for a root file system.
 
+#include "kprof_capture.h"
 #include "selftest.h"
 #include "uprog.h"
 #include "sys/errno.h"
@@ -284,7 +285,11 @@ parse_uprog_args()
 void
 uprog_runner()
 {
+	// With "kprof" too, the kernel profiler runs over the program.
+	bool profiling = selftest_enabled("kprof") && kprof_capture_start();
 	int status = run_case(curthread, uprog_case);
+	if (profiling)
+		kprof_capture_dump();
 	printf("selftest: uprog status %#x\n", status);
 	failed |= status != 0;
 }

@@ -150,6 +150,22 @@ TEST_F(SleepTest, PriorityZeroLeavesThePriorityAlone)
 	EXPECT_EQ(thread0.td_priority, 150);
 }
 
+// The sleep priority becomes the base and the current priority, also when
+// only one of them differs from it, and stays when both already have it.
+TEST_F(SleepTest, ASleepTakesItsPriority)
+{
+	struct {
+		int base, current;
+	} cases[] = {{150, 150}, {150, PWAIT}, {PWAIT, PWAIT}};
+	for (auto c : cases) {
+		set_prio(&thread0, c.base);
+		thread0.td_priority = u_char(c.current);
+		EXPECT_EQ(tsleep(&chan, PWAIT, "pri", 1), EWOULDBLOCK);
+		EXPECT_EQ(thread0.td_base_pri, PWAIT) << c.base << " " << c.current;
+		EXPECT_EQ(thread0.td_priority, PWAIT) << c.base << " " << c.current;
+	}
+}
+
 TEST_F(SleepTest, DropLeavesTheMutexReleased)
 {
 	mtx m;

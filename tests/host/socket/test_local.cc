@@ -2,6 +2,8 @@
 // record boundaries, path binding, connection queues with a backlog,
 // shutdown, flow control, polling and stat.
 
+#include <vector>
+
 #include "socket_fixture.h"
 #include "sys/filio.h"
 #include "sys/poll.h"
@@ -339,6 +341,31 @@ TEST_F(LocalTest, PollReportsReadiness)
 	EXPECT_EQ(recv_bytes(b, &c, 1), 1);
 	EXPECT_EQ(fo_poll(fb, POLLIN, td->td_ucred, td), POLLIN);	// end of file
 	EXPECT_EQ(fo_poll(fb, POLLINIGNEOF, td->td_ucred, td), 0);
+	clear_selinfo_list(td);
+	EXPECT_EQ(do_close(a), 0);
+	EXPECT_EQ(do_close(b), 0);
+}
+
+// A poll that finds nothing leaves the thread on the receive buffer's
+// select channel; the peer's write takes it off.
+TEST_F(LocalTest, PollersAreWokenByThePeersTransfer)
+{
+	auto [a, b] = pair(SOCK_STREAM);
+	auto *sb_ = static_cast<struct socket *>(fp_of(b)->f_data);
+	EXPECT_EQ(fo_poll(fp_of(b), POLLIN, td->td_ucred, td), 0);
+	EXPECT_TRUE(sb_->so_rcv.sb_flags & SB_SEL);
+	EXPECT_EQ(sb_->so_rcv.sb_sel.si_thread, td);
+	EXPECT_EQ(send_bytes(a, "x", 1), 1);
+	EXPECT_FALSE(sb_->so_rcv.sb_flags & SB_SEL);
+	EXPECT_EQ(sb_->so_rcv.sb_sel.si_thread, nullptr);
+
+	// Once woken it is recorded again by the next poll that finds nothing.
+	char c;
+	EXPECT_EQ(recv_bytes(b, &c, 1), 1);
+	EXPECT_EQ(fo_poll(fp_of(b), POLLIN, td->td_ucred, td), 0);
+	EXPECT_EQ(sb_->so_rcv.sb_sel.si_thread, td);
+	EXPECT_EQ(send_bytes(a, "y", 1), 1);
+	EXPECT_EQ(sb_->so_rcv.sb_sel.si_thread, nullptr);
 	clear_selinfo_list(td);
 	EXPECT_EQ(do_close(a), 0);
 	EXPECT_EQ(do_close(b), 0);
