@@ -96,10 +96,11 @@ giant_entry()
 	return {int(sizeof(Args) / sizeof(int)), sysent_call<Args, Call>, 0};
 }
 
-namespace {
-
-// Never defined: reached only while building the table at compile time.
+// Never defined: reached only while building the table at compile time,
+// where a call to it stops the build.
 void fs_syscall_number_taken();
+
+namespace {
 
 struct sysent_storage {
 	struct sysent e[SYS_MAXSYSCALL];

@@ -43,7 +43,7 @@ struct exec_args {
 // stands in. read returns 0 or an error number and never reads past size.
 struct exec_source {
 	uint64_t size;
-	[[nodiscard]] int (*read)(exec_source *src, uint64_t offset, void *dst, size_t len);
+	int (*read)(exec_source *src, uint64_t offset, void *dst, size_t len);
 	void (*release)(exec_source *src);
 	void *priv;
 	// Optional: the file checks every executable passes, run once the

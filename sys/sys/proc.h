@@ -375,8 +375,8 @@ enum : int {
 
 // Fork flags.
 enum : int { RFFDG = 0x4, RFPROC = 0x10, RFMEM = 0x20, RFSTOPPED = 0x20000,
-	RFHIGHPID = 0x40000 };
-enum : int { RFNOWAIT = 0x40, RFCFDG = 0x1000, RFTHREAD = 0x2000, RFSIGSHARE = 0x4000,
+	RFHIGHPID = 0x40000,
+	RFNOWAIT = 0x40, RFCFDG = 0x1000, RFTHREAD = 0x2000, RFSIGSHARE = 0x4000,
 	RFLINUXTHPN = 0x10000, RFPPWAIT = int(0x80000000u) };
 
 // The suspend request of kernel threads is the stop signal, 17 (not named

@@ -17,7 +17,7 @@ int
 vnode_work_on_path(thread *td, const char *path, bool follow, Work work)
 {
 	nameidata nd;
-	NDINIT(&nd, LOOKUP, (follow ? FOLLOW : 0) | MPSAFE, UIO_USERSPACE, path, td);
+	NDINIT(&nd, LOOKUP, (follow ? FOLLOW : u_long(0)) | MPSAFE, UIO_USERSPACE, path, td);
 	int error = namei(&nd);
 	if (error != 0)
 		return error;

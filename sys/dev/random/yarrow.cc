@@ -163,7 +163,7 @@ random_process_event(harvest *event)
 		s->frac &= 0x3ff;
 	}
 	u_int over[2] = {0, 0};
-	for (int p = FAST; p <= SLOW; p++)
+	for (u_int p = FAST; p <= SLOW; p++)
 		for (int i = 0; i < ENTROPYSOURCE; i++)
 			if (random_state.pool[p].source[i].bits > random_state.pool[p].thresh)
 				over[p]++;

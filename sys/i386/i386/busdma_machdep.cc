@@ -143,11 +143,11 @@ alloc_bounce_zone(bus_dma_tag_t dmat)
 	*lastp = bz;
 	dmat->zone = bz;
 
-	sysctl_ctx_init(&bz->sysctl_tree);
+	(void)sysctl_ctx_init(&bz->sysctl_tree);
 	bz->sysctl_tree_top = SYSCTL_ADD_NODE(&bz->sysctl_tree,
 	    SYSCTL_STATIC_CHILDREN(_hw_busdma), OID_AUTO, bz->zoneid, CTLFLAG_RD, nullptr, "");
 	if (bz->sysctl_tree_top == nullptr) {
-		sysctl_ctx_free(&bz->sysctl_tree);
+		(void)sysctl_ctx_free(&bz->sysctl_tree);
 		return 0;	// the zone works without its sysctls
 	}
 	sysctl_oid_list *kids = SYSCTL_CHILDREN(bz->sysctl_tree_top);

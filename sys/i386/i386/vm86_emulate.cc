@@ -86,7 +86,7 @@ emulate_vme(vm86frame *vmf, u_char i_byte, int inc_ip, int retcode)
 	case OPERAND_SIZE_PREFIX: {
 		u_char b2 = fubyte(lin(vmf->vf_cs, u_short(vmf->vf_ip + inc_ip)));
 		if (b2 == PUSHF) {
-			push32(vmf, (fl & 0xfffcfdff) | PSL_IOPL | ((fl & PSL_VIF) ? PSL_I : 0));
+			push32(vmf, (fl & 0xfffcfdff) | PSL_IOPL | ((fl & PSL_VIF) ? u_int(PSL_I) : 0u));
 			vmf->vf_ip += inc_ip + 1;
 			return 0;
 		}
