@@ -19,12 +19,12 @@ IDTVEC(int0x80_syscall)
 	pushl	%ds
 	pushl	%es
 	pushl	%fs
+	cld
 	movl	$KDSEL, %eax
 	movl	%eax, %ds
 	movl	%eax, %es
 	movl	$KPSEL, %eax
 	movl	%eax, %fs
-	cld
 	movl	rtl_syscall_intercept, %eax
 	testl	%eax, %eax
 	jz	1f
