@@ -2,13 +2,25 @@
  * Process costs seen by a user program, timed by the guest's own clock:
  * fork of a child that exits at once, collected by wait; fork of a child
  * that runs this program again to exit at once; and the null system call
- * getpid. Prints "bench: NAME FIGURE UNIT" lines.
+ * getpid, once through the C library (whose stub enters the way the
+ * kernel's vDSO prefers, sysenter where the processor has it) and once
+ * through the software interrupt 0x80, the entry our kernel's stubs use.
+ * Prints "bench: NAME FIGURE UNIT" lines.
  */
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+/* getpid through int $0x80, bypassing the vDSO. */
+static inline long
+getpid_int80(void)
+{
+	long r;
+	__asm__ volatile("int $0x80" : "=a"(r) : "0"(SYS_getpid) : "edx", "cc", "memory");
+	return r;
+}
 
 static double
 now_ns(void)
@@ -40,6 +52,11 @@ main(int argc, char **argv)
 		syscall(SYS_getpid);	/* not the C library's cached value */
 	t1 = now_ns();
 	printf("bench: null_syscall %d ns\n", (int)((t1 - t0) / CALLS));
+	t0 = now_ns();
+	for (int i = 0; i < CALLS; i++)
+		getpid_int80();
+	t1 = now_ns();
+	printf("bench: null_syscall_int80 %d ns\n", (int)((t1 - t0) / CALLS));
 	t0 = now_ns();
 	for (int i = 0; i < EXECS; i++) {
 		pid_t pid = fork();

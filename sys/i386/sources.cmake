@@ -81,7 +81,6 @@ kern_sources(
     i386/support_fueword.S
     i386/swtch.S
     i386/sys_machdep_cpu.cc
-    i386/syscall_entry.S
     i386/trap.cc
     i386/vm86.cc
     i386/vm86bios.S

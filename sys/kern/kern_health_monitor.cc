@@ -35,13 +35,6 @@ stamp_now()
 }
 
 void
-update_exec_reason(thread *td, int reason, int code)
-{
-	td->td_exec_reason = reason;
-	td->td_exec_code = code;
-}
-
-void
 update_exec_start_time()
 {
 	if (!cpu_hog_checking_enable)

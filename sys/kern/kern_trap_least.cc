@@ -17,7 +17,8 @@ namespace kernel {
 
 // A thread whose process should stop (a stop signal for another thread,
 // a debugger stop, single-threading) suspends here before it reaches user
-// mode; the rest of the way out has no work yet.
+// mode; the rest of the way out has no work yet. userret_pending is the
+// inline test of everything here: a new step needs its flag there too.
 void
 userret(thread *td, trapframe *frame, u_int oticks)
 {

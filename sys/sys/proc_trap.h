@@ -2,6 +2,7 @@
 // What the trap and system-call paths ask of process management, tracing,
 // signals, the CPU-hog monitor, the board watchdog and the clock.
 
+#include "sys/proc.h"
 #include "sys/signal.h"
 #include "sys/types.h"
 
@@ -33,7 +34,13 @@ void ptracestop(thread *td, int sig);
 
 // The CPU-hog monitor.
 enum : int { EXEC_REASON_SYSCALL = 1, EXEC_REASON_TRAP = 2 };
-void update_exec_reason(thread *td, int reason, int code);
+// Inline: every system call and trap records its reason.
+inline void
+update_exec_reason(thread *td, int reason, int code)
+{
+	td->td_exec_reason = reason;
+	td->td_exec_code = code;
+}
 void update_exec_start_time();
 // Ends the current stretch (and starts the next); only while checking is
 // enabled. clear_exec_start_time is the end point while it is not.

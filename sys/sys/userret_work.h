@@ -3,11 +3,10 @@
 // it needs a thread context and Giant: the routing engine's mastership
 // requests and the reboot asked for after a disk failure.
 
+#include "sys/proc.h"
 #include "sys/types.h"
 
 namespace kernel {
-
-struct thread;
 
 // Set by the platform's timeouts; each work function clears its own.
 extern volatile int vlx_timo_master_refresh;
@@ -25,11 +24,28 @@ const char *mastership_relinquish_reason_text(int reason);
 // stays inline, the work out of line.
 void userret_platform_work_due(thread *td);
 
+inline bool
+userret_platform_work_pending()
+{
+	return vlx_timo_master_refresh || vlx_timo_master_relinquish || vlx_reboot_on_disk_failure;
+}
+
 inline void
 userret_platform_work(thread *td)
 {
-	if (vlx_timo_master_refresh || vlx_timo_master_relinquish || vlx_reboot_on_disk_failure)
+	if (userret_platform_work_pending())
 		userret_platform_work_due(td);
+}
+
+// Whether userret may have a step to take for the thread: a stop (a
+// debugger's too), profiling, upcalls or the platform's work. A superset
+// of what userret tests, one word of process flags and the platform's
+// words, so that the system-call path can skip the call when it is false.
+inline bool
+userret_pending(const thread *td)
+{
+	return (td->td_proc->p_flag & (P_STOPPED | P_TRACED | P_PROFIL | P_SA)) != 0 ||
+	    userret_platform_work_pending();
 }
 
 } // namespace kernel

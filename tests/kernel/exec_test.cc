@@ -245,9 +245,10 @@ bench_runner()
 		{"fork", "/sbin/uexec", {"uexec", "bench", "fork", "300"}, {}, 9, 0},
 		{"getpid", "/sbin/uexec", {"uexec", "bench", "getpid", "100000"}, {}, 9, 0},
 		{"forkexec", "/sbin/uexec", {"uexec", "bench", "forkexec", "100"}, {}, 9, 0},
+		{"getpid80", "/sbin/uexec", {"uexec", "bench", "getpid80", "100000"}, {}, 9, 0},
 	};
-	int64_t ns[4];
-	for (int i = 0; i < 4; i++) {
+	int64_t ns[5];
+	for (int i = 0; i < 5; i++) {
 		int64_t t0 = uptime_ns();
 		int status = run_case(td, runs[i]);
 		ns[i] = uptime_ns() - t0;
@@ -256,6 +257,9 @@ bench_runner()
 	printf("bench: fork_exit_wait %d us\n", int((ns[1] - ns[0]) / FORKS / 1000));
 	printf("bench: null_syscall %d ns\n", int((ns[2] - ns[0]) / CALLS));
 	printf("bench: fork_exec_exit_wait %d us\n", int((ns[3] - ns[0]) / EXECS / 1000));
+	// The stub's loop and the inline int $0x80 loop enter the same way here;
+	// on Linux the first goes through the vDSO, the second matches ours.
+	printf("bench: null_syscall_int80 %d ns\n", int((ns[4] - ns[0]) / CALLS));
 }
 
 bool benchmark;

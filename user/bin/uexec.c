@@ -379,7 +379,9 @@ sig_resume(void)
 /* The benchmark's loops, timed from outside: "bench fork N" forks N
  * children that exit at once and collects each, "bench forkexec N" forks
  * N children that each run this program again to exit at once, "bench
- * getpid N" makes N null system calls. */
+ * getpid N" makes N null system calls through the library stub, "bench
+ * getpid80 N" as many with int $0x80 inline, as the Linux side's
+ * like-for-like loop does. */
 static int
 bench(int argc, char **argv)
 {
@@ -407,6 +409,11 @@ bench(int argc, char **argv)
 			int status;
 			if (waitpid(pid, &status, 0) != pid || status != 0)
 				return 1;
+		}
+	} else if (argc > 2 && strcmp(argv[2], "getpid80") == 0) {
+		for (int i = 0; i < n; i++) {
+			int r;
+			__asm__ volatile("int $0x80" : "=a"(r) : "0"(20) : "edx", "cc", "memory");
 		}
 	} else {
 		for (int i = 0; i < n; i++)

@@ -155,6 +155,64 @@ atpic_common:
 	jmp	doreti_popl_fs
 
 /*
+ * System-call entry: the software interrupt 0x80 (a trap gate) and the far
+ * call through the LDT call gate. Both build a trap frame whose err slot
+ * holds the length of the calling instruction, so a restarted call can
+ * step back over it, and both leave through doreti. They sit right before
+ * doreti so that their jump to it stays on one page, which the emulator
+ * chains without a lookup.
+ */
+#define SYSCALL	_ZN6kernel7syscallEPNS_9trapframeE
+
+/*
+ * The call gate copies one parameter word; its slot becomes the eflags
+ * slot, so that doreti's iret unwinds the far call.
+ */
+IDTVEC(lcall_syscall)
+	pushfl
+	popl	8(%esp)		/* esp is past the pop when this is addressed */
+	pushl	$7		/* err: lcall is seven bytes */
+	subl	$4, %esp	/* trapno */
+	pushal
+	pushl	%ds
+	pushl	%es
+	pushl	%fs
+	movl	$KDSEL, %eax
+	movl	%eax, %ds
+	movl	%eax, %es
+	movl	$KPSEL, %eax
+	movl	%eax, %fs
+	cld
+	pushl	%esp
+	call	SYSCALL
+	addl	$4, %esp
+	jmp	doreti
+
+IDTVEC(int0x80_syscall)
+	pushl	$2		/* err: int $0x80 is two bytes */
+	subl	$4, %esp	/* trapno */
+	pushal
+	pushl	%ds
+	pushl	%es
+	pushl	%fs
+	cld
+	movl	$KDSEL, %eax
+	movl	%eax, %ds
+	movl	%eax, %es
+	movl	$KPSEL, %eax
+	movl	%eax, %fs
+	movl	rtl_syscall_intercept, %eax
+	testl	%eax, %eax
+	jz	1f
+	pushl	%esp
+	call	*%eax
+	addl	$4, %esp
+1:	pushl	%esp
+	call	SYSCALL
+	addl	$4, %esp
+	jmp	doreti
+
+/*
  * The common return. Kernel frames and in-kernel vm86 calls return at
  * once; user frames first run the pending asynchronous traps.
  */

@@ -87,5 +87,43 @@ TEST_F(UserretWork, MastershipRequestsRunInOrderAndClearThemselves)
 	EXPECT_STREQ(host_console_text(), "");
 }
 
+// The system-call path skips userret when the inline test is false, so
+// every condition userret acts on must make it true, and a process with
+// none of them must not pay for the call.
+TEST_F(UserretWork, PendingTestCoversEveryStepOfUserret)
+{
+	proc *p = td->td_proc;
+	int saved = p->p_flag;
+	p->p_flag &= ~(P_STOPPED | P_TRACED | P_PROFIL | P_SA);
+	EXPECT_FALSE(userret_pending(td));
+	struct {
+		const char *what;
+		int flag;
+		volatile int *word;
+	} cases[] = {
+		{"stop signal", P_STOPPED_SIG, nullptr},
+		{"trace stop", P_STOPPED_TRACE, nullptr},
+		{"single-threading", P_STOPPED_SINGLE, nullptr},
+		{"traced (debugger suspend)", P_TRACED, nullptr},
+		{"profiled", P_PROFIL, nullptr},
+		{"upcall threads", P_SA, nullptr},
+		{"mastership refresh", 0, &vlx_timo_master_refresh},
+		{"mastership relinquish", 0, &vlx_timo_master_relinquish},
+		{"reboot on disk failure", 0, &vlx_reboot_on_disk_failure},
+	};
+	for (auto &c : cases) {
+		int base = p->p_flag;
+		p->p_flag |= c.flag;
+		if (c.word != nullptr)
+			*c.word = 1;
+		EXPECT_TRUE(userret_pending(td)) << c.what;
+		p->p_flag = base;
+		if (c.word != nullptr)
+			*c.word = 0;
+		EXPECT_FALSE(userret_pending(td)) << c.what;
+	}
+	p->p_flag = saved;
+}
+
 } // namespace
 } // namespace kernel
