@@ -123,6 +123,21 @@ def median(values):
     return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
 
 
+def print_by_round(tag, ours, refs):
+    """The median of each round's own ratios of figure tag, ours to each
+    reference side: the load of a shared machine swings within a run, and
+    the ratios of one round's figures, taken minutes apart at most, swing
+    less. refs is a list of (label, rounds) with rounds None to skip."""
+    for label, ref in refs:
+        if ref is None:
+            continue
+        pairs = [o[tag][0] / r[tag][0] for o, r in zip(ours, ref)
+                 if tag in o and tag in r and r[tag][0]]
+        if pairs:
+            print("%-24s %s by round %.2f (median of %s)" % (
+                tag, label, median(pairs), ", ".join("%.2f" % x for x in pairs)))
+
+
 def print_profiles(build, output, n=25):
     """Prints each profile the self-test kernel printed (kprof_capture),
     its functions by share of the ticks."""

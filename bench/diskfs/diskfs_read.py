@@ -122,17 +122,8 @@ def main():
             print("%-8s ratio  %.2f" % (fs, ko / kl if kl else 0.0))
         if len(meds) == 2:
             print("%-8s ours/before %.2f" % (fs, meds[0] / meds[1] if meds[1] else 0.0))
-        # The load of a shared machine swings within a run: the ratios of
-        # each round's own figures, run minutes apart at most, swing less.
-        for label, side, ref_side in (("ours/linux", got[0], ref),
-                                      ("ours/before", got[0], got[1] if a.before else None)):
-            if ref_side is None:
-                continue
-            pairs = [o[fs][0] / r[fs][0] for o, r in zip(side, ref_side)
-                     if fs in o and fs in r and r[fs][0]]
-            if pairs:
-                print("%-8s %s by round %.2f (median of %s)" % (
-                    fs, label, guestbench.median(pairs), ", ".join("%.2f" % x for x in pairs)))
+        guestbench.print_by_round(fs, got[0], [("ours/linux", ref),
+                                               ("ours/before", got[1] if a.before else None)])
     return status
 
 

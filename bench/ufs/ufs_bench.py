@@ -116,16 +116,8 @@ def main():
             o = guestbench.median([r[name][0] for r in ours if name in r])
             b = guestbench.median([r[name][0] for r in got[1] if name in r])
             print("%-24s ours/before %.2f" % (name, o / b if b else 0.0))
-        # The load of a shared machine swings within a run: the ratios of
-        # each round's own figures, run minutes apart at most, swing less.
-        for label, ref_side in (("ours/linux", ref), ("ours/before", got[1] if a.before else None)):
-            if ref_side is None:
-                continue
-            pairs = [o[name][0] / r[name][0] for o, r in zip(ours, ref_side)
-                     if name in o and name in r and r[name][0]]
-            if pairs:
-                print("%-24s %s by round %.2f (median of %s)" % (
-                    name, label, guestbench.median(pairs), ", ".join("%.2f" % x for x in pairs)))
+        guestbench.print_by_round(name, ours, [("ours/linux", ref),
+                                               ("ours/before", got[1] if a.before else None)])
     return status
 
 
