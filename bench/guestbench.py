@@ -103,17 +103,19 @@ def print_figures(r, expected, also_needed=None):
     return 0
 
 
-def alternate(rounds, ours, linux):
-    """Runs ours() and linux() by turns, rounds times each, so that a change
-    of the machine's load falls on both sides alike; returns the two lists
-    of results (each a dict of figures), failed runs left out."""
-    got_ours, got_linux = [], []
-    for _ in range(rounds):
-        for fn, into in ((ours, got_ours), (linux, got_linux)):
-            r = fn()
-            if r:
-                into.append(r)
-    return got_ours, got_linux
+def by_turns(rounds, sides):
+    """Runs each side's function once a round, rounds times, every other
+    round in the opposite order (the first boot of a round tends to run
+    slower), so that a change of the machine's load falls on every side
+    alike. Returns one list of results (each a dict of figures) per side; a
+    failed run keeps its place as an empty dict, so that the rounds of the
+    sides stay paired."""
+    got = [[] for _ in sides]
+    for i in range(rounds):
+        order = list(zip(sides, got))
+        for fn, into in (order if i % 2 == 0 else order[::-1]):
+            into.append(fn() or {})
+    return got
 
 
 def median(values):

@@ -91,15 +91,7 @@ def main():
     try:
         volumes = guestbench.diskfs_volumes(tmp, big_on_iso=True)
         sides.append(lambda: linux(volumes[0], volumes[1]))
-        got = [[] for _ in sides]
-        for i in range(a.rounds):
-            # Every other round runs the sides in the opposite order: the
-            # first boot of a round tends to run slower than the others.
-            order = list(zip(sides, got))
-            for fn, into in (order if i % 2 == 0 else order[::-1]):
-                r = fn()
-                if r:
-                    into.append(r)
+        got = guestbench.by_turns(a.rounds, sides)
     finally:
         shutil.rmtree(tmp)
     print("load average after: %.1f" % os.getloadavg()[0])

@@ -98,7 +98,7 @@ def main():
         sides.append(lambda: ours_once(a.before, "before"))
     sides.append(lambda: linux(tmp))
     try:
-        got = alternate_sides(a.rounds, sides)
+        got = guestbench.by_turns(a.rounds, sides)
     finally:
         shutil.rmtree(tmp)
     print("load average after: %.1f" % os.getloadavg()[0])
@@ -119,22 +119,6 @@ def main():
         guestbench.print_by_round(name, ours, [("ours/linux", ref),
                                                ("ours/before", got[1] if a.before else None)])
     return status
-
-
-def alternate_sides(rounds, sides):
-    """Runs each side by turns, rounds times, so that a change of the
-    machine's load falls on all alike; a list of result lists (in the
-    order of sides), failed runs left out."""
-    got = [[] for _ in sides]
-    for i in range(rounds):
-        # Every other round runs the sides in the opposite order: the
-        # first boot of a round tends to run slower than the others.
-        order = list(zip(sides, got))
-        for fn, into in (order if i % 2 == 0 else order[::-1]):
-            r = fn()
-            if r:
-                into.append(r)
-    return got
 
 
 if __name__ == "__main__":
