@@ -101,6 +101,8 @@ rts_put_prefix(prefix *p, uint16_t plen, const uint8_t *key, mbuf **chain)
 	uint8_t *b = rtsm_bytes(chain, nullptr, 4 * words);
 	if (b == nullptr)
 		return false;
+	// The chain's storage holds what earlier messages left there.
+	__builtin_memset(b, 0, 4 * words);
 	__builtin_memcpy(b, key, (plen + 7u) / 8u);
 	p->pfx_addr = b;
 	return true;
