@@ -22,9 +22,10 @@ constexpr uint32_t RTS_ENV_HEAD = 12;
 // Body offsets: the header (28 bytes with its empty item count), the
 // fixed fields (struct offsets 32 to 73, 4 bytes earlier), the prefix.
 constexpr uint32_t RTD_HDR = 0, RTD_FIXED = 28, RTD_PREFIX = 72, RTD_KEY = 80;
-// What follows the gateway's bytes, padded: source address and extra data
+// What follows the gateway's bytes, padded: source address and route data
 // counts (8), class-of-service head (12), interface-list count (4), tag
-// count (4), route value and spare word (8).
+// count (4), route value and spare word (8); and the route data, list and
+// tag of the routes that carry them, each behind its count.
 constexpr uint32_t RTD_TAIL = 36;
 constexpr uint16_t RTD_FIXLEN = 164;
 
@@ -53,7 +54,8 @@ rts_rtm_dump_record(uint32_t seq, int af, uint16_t tindex, rt *r, uint8_t *buf, 
 	uint32_t after_key = RTD_KEY + 4 * words;	// next-hop info count here
 	uint32_t gwat = after_key + 12;			// route words, gateway count
 	uint32_t tail = (gwat + glen + 3u) & ~3u;
-	uint32_t body = tail + RTD_TAIL;
+	rts_rtm_extras x = rts_rtm_extras_of(r, 0);
+	uint32_t body = tail + RTD_TAIL + rts_rtm_extras_len(x);
 	uint32_t len = RTS_ENV_HEAD + body;
 	if (len > room)
 		return int32_t(len);
@@ -81,10 +83,9 @@ rts_rtm_dump_record(uint32_t seq, int af, uint16_t tindex, rt *r, uint8_t *buf, 
 	f[7] = r->rt_type;
 	f[8] = rnh_get_backup_rnh_type(r, nh, 0);
 	f[9] = nh != nullptr ? uint8_t(nh->rnh_flags) : 0;
-	f[10] = 0;	// next-hop info kind
+	f[10] = rts_rtm_nhinfo_kind(af, r);
 	f[11] = r->rt_lrid;
-	put32(f + 12, r->rt_data != nullptr && r->rt_data->rtd_kind != 9
-	    ? uint8_t(r->rt_data->rtd_kind) : 0);	// with the three flag bytes after it
+	put32(f + 12, rts_rtm_data_kind(r, x));	// with the three flag bytes after it
 	put32(f + 16, 0);	// acknowledgement index, reserved byte, pad
 	put32(f + 20, r->rt_ifindex);
 	put32(f + 24, nh != nullptr ? nh->rnh_index : 0);
@@ -109,10 +110,27 @@ rts_rtm_dump_record(uint32_t seq, int af, uint16_t tindex, rt *r, uint8_t *buf, 
 		__builtin_memcpy(b + gwat, gw, glen);
 	}
 	uint8_t *t = b + tail;
-	for (uint32_t i = 0; i < 7; i++)
-		put32(t + 4 * i, 0);	// source address, extra data, class of service, lists
-	put32(t + 28, r->rt_value);
-	put32(t + 32, 0);
+	put32(t, 0);	// no source address
+	put32(t + 4, x.datalen);
+	t += 8;
+	if (x.datalen != 0) {
+		__builtin_memcpy(t, x.data, x.datalen);
+		t += x.datalen;
+	}
+	for (uint32_t i = 0; i < 3; i++)
+		put32(t + 4 * i, 0);	// no class-of-service data
+	put32(t + 12, x.nifl);
+	t += 16;
+	for (uint32_t i = 0; i < x.nifl; i++, t += 4)
+		put32(t, x.ifl[i]);
+	put32(t, x.tag != nullptr ? uint32_t(RNH_TAG_BYTES) : 0);
+	t += 4;
+	if (x.tag != nullptr) {
+		__builtin_memcpy(t, x.tag, RNH_TAG_BYTES);
+		t += RNH_TAG_BYTES;
+	}
+	put32(t, r->rt_value);
+	put32(t + 4, 0);
 	return int32_t(len);
 }
 

@@ -101,6 +101,8 @@ rts_put_prefix(prefix *p, uint16_t plen, const uint8_t *key, mbuf **chain)
 	uint8_t *b = rtsm_bytes(chain, nullptr, 4 * words);
 	if (b == nullptr)
 		return false;
+	// The chain's storage holds what earlier messages left there.
+	__builtin_memset(b, 0, 4 * words);
 	__builtin_memcpy(b, key, (plen + 7u) / 8u);
 	p->pfx_addr = b;
 	return true;
@@ -121,10 +123,17 @@ rts_rtinfo_fillin_nexthops(const rnh *nh, uint8_t *p, uint32_t len)
 	return rts_rnhinfo_fillin_nexthops(nh, 0, p, len, "rts_rtinfo_fillin_nexthops");
 }
 
+bool
+rts_rtm_iff_via_family(const iff *f)
+{
+	return f != nullptr && ((f->iff_flags & IFFF_P2MP) ||
+	    (f->iff_proc != nullptr && f->iff_proc->nh_resolve != nullptr));
+}
+
 // Every fixed field of a route's message, into msg as zeroed.
 static void
 rts_rtm_fields(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
-    int for_backup, rt_msg *msg)
+    int for_backup, const rts_rtm_extras &x, rt_msg *msg)
 {
 	rnh *nh = r->rt_nh;
 	rts_hdr &h = msg->rtm_hdr;
@@ -140,9 +149,9 @@ rts_rtm_fields(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8
 	msg->rtm_rt_kind = r->rt_type;
 	msg->rtm_nh_type = rnh_get_backup_rnh_type(r, nh, for_backup);
 	msg->rtm_nh_flags = nh != nullptr ? nh->rnh_flags : 0;
+	msg->rtm_nhinfo_kind = rts_rtm_nhinfo_kind(af, r);
 	msg->rtm_rt_attr = r->rt_lrid;
-	msg->rtm_ext_type = r->rt_data != nullptr && r->rt_data->rtd_kind != 9
-	    ? uint8_t(r->rt_data->rtd_kind) : 0;
+	msg->rtm_ext_type = rts_rtm_data_kind(r, x);
 	msg->rtm_ifl.iflx_index = r->rt_ifindex;
 	msg->rtm_nh_idx.nhx_index = nh != nullptr ? nh->rnh_index : 0;
 	msg->rtm_list_nh_idx.nhx_index = r->rt_rpfnh != nullptr ? r->rt_rpfnh->rnh_index : 0;
@@ -181,21 +190,24 @@ rts_rtm_built_len(rt *r, rts_rtm_lens &lens)
 	const uint8_t *gw = rts_rtm_gateway(r);
 	if (!rts_rtm_fits(r, gw))
 		return 0;
+	// The shape is the plain part's; the parts only some routes carry
+	// add their own bytes to it.
+	auto extra = int32_t(rts_rtm_extras_len(rts_rtm_extras_of(r, 0)));
 	// Words up to 5, gateway lengths up to 64 with 0 for none: never 0.
 	auto shape = uint16_t(((r->rt_plen + 31u) / 32u + 1u) << 8 | (gw != nullptr ? gw[0] + 1u : 0u));
 	for (int i = 0; i < rts_rtm_lens::RTS_RTM_SHAPES; i++)
 		if (lens.shape[i] == shape)
-			return lens.len[i];
+			return lens.len[i] + extra;
 	rt_msg m;
 	rts_rtm_space sp;
 	if (!rts_rtm_build(RTM_GET, 0, 0, 0, r, &m, sp))
 		return 0;
 	int32_t len = rts_hdr_idr_len(&m.rtm_hdr);
-	if (len <= 0)
+	if (len <= extra)
 		return 0;
 	uint32_t at = lens.next++ % rts_rtm_lens::RTS_RTM_SHAPES;
 	lens.shape[at] = shape;
-	lens.len[at] = len;
+	lens.len[at] = len - extra;
 	return len;
 }
 
@@ -221,7 +233,8 @@ rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
 	if (!rts_rtm_fits(r, gw))
 		return false;
 	rts_rtm_zero(msg);
-	rts_rtm_fields(op, seq, af, tindex, r, nullptr, 0, msg);
+	rts_rtm_extras x = rts_rtm_extras_of(r, 0);
+	rts_rtm_fields(op, seq, af, tindex, r, nullptr, 0, x, msg);
 	__builtin_memset(sp.key, 0, sizeof sp.key);
 	idl::copy(sp.key, r->rt_key, (r->rt_plen + 7u) / 8u);
 	msg->rtm_prefix.pfx_plen = r->rt_plen;
@@ -232,6 +245,14 @@ rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
 		msg->rtm_gateway = sp.gw;
 		msg->rtm_gateway_len = gw[0];
 	}
+	// Encoded straight away: the route's own records are read in place.
+	msg->rtm_ext_data = const_cast<uint8_t *>(x.data);
+	msg->rtm_ext_data_len = x.datalen;
+	static_assert(sizeof(ifl_idx) == sizeof(uint32_t));
+	msg->rtm_ifl_list = reinterpret_cast<ifl_idx *>(const_cast<uint32_t *>(x.ifl));
+	msg->rtm_ifl_list_count = x.nifl;
+	msg->rtm_nh_tag = const_cast<uint8_t *>(x.tag);
+	msg->rtm_nh_tag_len = x.tag != nullptr ? RNH_TAG_BYTES : 0;
 	return true;
 }
 
@@ -244,7 +265,8 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 	if (msg == nullptr)
 		return ENOBUFS;
 	rnh *nh = r->rt_nh;
-	rts_rtm_fields(op, seq, af, tindex, r, data, for_backup, msg);
+	rts_rtm_extras x = rts_rtm_extras_of(r, for_backup);
+	rts_rtm_fields(op, seq, af, tindex, r, data, for_backup, x, msg);
 	bool ok = rts_put_prefix(&msg->rtm_prefix, r->rt_plen, r->rt_key, &m);
 	if (ok && nh != nullptr && nh->rnh_addr != nullptr) {
 		auto *gw = static_cast<const uint8_t *>(nh->rnh_addr);
@@ -278,6 +300,21 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 		msg->rtm_src_addr = rtsm_bytes(&m, data, data[0]);
 		msg->rtm_src_addr_len = data[0];
 		ok = msg->rtm_src_addr != nullptr;
+	}
+	if (ok && x.data != nullptr) {
+		msg->rtm_ext_data = rtsm_bytes(&m, x.data, x.datalen);
+		msg->rtm_ext_data_len = x.datalen;
+		ok = msg->rtm_ext_data != nullptr;
+	}
+	if (ok && x.nifl != 0) {
+		msg->rtm_ifl_list = reinterpret_cast<ifl_idx *>(rtsm_bytes(&m, x.ifl, 4 * x.nifl));
+		msg->rtm_ifl_list_count = x.nifl;
+		ok = msg->rtm_ifl_list != nullptr;
+	}
+	if (ok && x.tag != nullptr) {
+		msg->rtm_nh_tag = rtsm_bytes(&m, x.tag, RNH_TAG_BYTES);
+		msg->rtm_nh_tag_len = RNH_TAG_BYTES;
+		ok = msg->rtm_nh_tag != nullptr;
 	}
 	if (!ok) {
 		m_freem(m);
@@ -516,11 +553,15 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 			return EINVAL;
 		break;
 	case 8:
-	case 9:
-		if (nlen != 0 || msg->rtm_nh_type != RNH_UNICAST ||
-		    (msg->rtm_nh_ifl.ri_ifl.iflx_index == 0 && msg->rtm_gateway_len == 0))
+	case 9: {
+		uint32_t via = msg->rtm_nh_ifl.ri_ifl.iflx_index;
+		if (nlen != 0 || msg->rtm_nh_type != RNH_UNICAST || (via == 0 && msg->rtm_gateway_len == 0))
+			return EINVAL;
+		// A named interface must carry the route out through its family.
+		if (via != 0 && !rts_rtm_iff_via_family(iff_by_index(via, t->rtb_af)))
 			return EINVAL;
 		break;
+	}
 	default:
 		return EINVAL;
 	}
@@ -548,6 +589,13 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.resolve = msg->rtm_nhinfo_kind == 2 ? &resolve : nullptr;
 	rq.data = msg->rtm_ext_data;
 	rq.datalen = msg->rtm_ext_data_len;
+	// Opaque data names its subtype in its first word's high half, as the
+	// route's message gives it: a read finds the route it came from.
+	if (rq.datakind == RTD_KIND_OPAQUE && rq.data != nullptr && rq.datalen >= 4) {
+		uint32_t word;
+		__builtin_memcpy(&word, rq.data, 4);
+		rq.datasubtype = uint16_t(word >> 16);
+	}
 	if (const rts_msg_info *obj = rts_msg_info_find(&msg->rtm_hdr, 104)) {
 		static_assert(sizeof(if_obj_entry) == sizeof(iftlv_type_id_idx_idl));
 		rq.objects = reinterpret_cast<const if_obj_entry *>(obj->rmi_u.rmi_tis.tis_items);

@@ -3,12 +3,14 @@
 // to the message list *chain (rtsock_idl.h) and returns 0, or 55 when the
 // message cannot be allocated (the list is left as it was).
 
+#include "net/if_list.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "sys/types.h"
 
 namespace kernel {
 
+struct iff;
 struct iflist;
 struct iftlv_type_id_idx_idl;
 struct mbuf;
@@ -42,9 +44,70 @@ struct rts_rtm_space {
 	uint8_t key[20];	// the longest key of any family
 	uint8_t gw[64];
 };
+// The parts of a route's message that only some routes carry, as the
+// route's own records hold them: the route data item (kind 9: its first
+// word and payload, sent to the backup engine or when marked for export),
+// the reverse-path interface list of an interface-list next hop, and the
+// next hop's tag when it is valid. Each adds exactly its bytes to the
+// encoded message (all are whole words).
+constexpr uint16_t RTS_RTD_EXPORT = 0x1000;	// flag bit 0x10 of the data's type word
+struct rts_rtm_extras {
+	const uint8_t *data;
+	uint32_t datalen;
+	const uint32_t *ifl;
+	uint32_t nifl;
+	const uint8_t *tag;	// RNH_TAG_BYTES, or null
+};
+inline rts_rtm_extras
+rts_rtm_extras_of(const rt *r, int for_backup)
+{
+	rts_rtm_extras x = {};
+	if (const rtdata *d = r->rt_data)
+		if (d->rtd_kind == RTD_KIND_OPAQUE && (for_backup || (d->rtd_subtype & RTS_RTD_EXPORT))) {
+			x.data = reinterpret_cast<const uint8_t *>(&d->rtd_word);
+			x.datalen = ((d->rtd_word & 0xffffu) + 7u) & ~3u;
+		}
+	if (const rnh *rpf = r->rt_rpfnh)
+		if (rpf->rnh_type == RNH_IFLIST)
+			if (const iflist *l = reinterpret_cast<const iflt_nh *>(rpf)->iflnh_list) {
+				x.ifl = l->ifle_members;
+				x.nifl = l->ifle_count;
+			}
+	rnh *nh = r->rt_nh;
+	if (nh != nullptr && (nh->rnh_kflags & RNHKF_IS_TAG) && rnh_has_valid_tag(nh))
+		x.tag = rnh_get_tag(nh);
+	return x;
+}
+inline uint32_t
+rts_rtm_extras_len(const rts_rtm_extras &x)
+{
+	return x.datalen + 4 * x.nifl + (x.tag != nullptr ? uint32_t(RNH_TAG_BYTES) : 0);
+}
+// The route data kind byte: 0 without data, and for opaque data that is
+// not sent.
+inline uint8_t
+rts_rtm_data_kind(const rt *r, const rts_rtm_extras &x)
+{
+	if (r->rt_data == nullptr || (r->rt_data->rtd_kind == RTD_KIND_OPAQUE && x.data == nullptr))
+		return 0;
+	return uint8_t(r->rt_data->rtd_kind);
+}
+// Next-hop info kind 8: a route of family 1 that its next hop's family
+// carries out (kernel flag 0x02), when that family is a point-to-multipoint
+// binding or has a resolver. No code sets the flag yet.
+constexpr uint8_t RTS_RTKF_NH_VIA_FAMILY = 0x02;
+// Whether an interface family carries such routes out itself.
+bool rts_rtm_iff_via_family(const iff *f);
+inline uint8_t
+rts_rtm_nhinfo_kind(int af, const rt *r)
+{
+	return af == 1 && (r->rt_kflags & RTS_RTKF_NH_VIA_FAMILY) && r->rt_nh != nullptr &&
+	    rts_rtm_iff_via_family(r->rt_nh->rnh_iff) ? RT_NHINFO_VIA_FAMILY : 0;
+}
 // The message rts_rtmput builds without extra data and not for the backup
 // engine, built in msg with its prefix and gateway in sp, for encoding
-// straight away; false when the route's next hop has member records or
+// straight away (its route data, interface list and tag point into the
+// route's records); false when the route's next hop has member records or
 // its key or gateway does not fit, and the message is to be put in a chain
 // instead.
 bool rts_rtm_build(int op, uint32_t seq, int af, uint16_t tindex, rt *r, rt_msg *msg,
@@ -76,10 +139,11 @@ rts_rtm_fits(const rt *r, const uint8_t *gw)
 int32_t rts_rtm_dump_record(uint32_t seq, int af, uint16_t tindex, rt *r, uint8_t *buf,
     uint32_t room);
 // The IDR length of the message rts_rtm_build builds for r, 0 when it
-// builds none. Only the key's words and the gateway's length make such
-// messages differ in length, so the lengths met are kept in lens (zeroed
-// before the first call) and a route of a shape met before is not built
-// at all: the route dump's size probe.
+// builds none. Only the key's words, the gateway's length and the parts
+// of rts_rtm_extras (whose lengths are added) make such messages differ in
+// length, so the lengths met are kept in lens (zeroed before the first
+// call) and a route of a shape met before is not built at all: the route
+// dump's size probe.
 struct rts_rtm_lens {
 	static constexpr int RTS_RTM_SHAPES = 4;
 	uint16_t shape[RTS_RTM_SHAPES];	// 0: free

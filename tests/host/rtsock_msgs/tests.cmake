@@ -8,4 +8,5 @@ host_test(NAME rtsock_msgs_tests SOURCES
   test_nh_members.cc
   test_rnhs_msgs.cc
   test_rtb_msgs.cc
+  test_rt_msg_fields.cc
   test_rt_stack_build.cc)
