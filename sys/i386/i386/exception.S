@@ -4,6 +4,10 @@
  */
 #define KDSEL	0x28
 #define KPSEL	0x08
+/* The kernel's data selectors, after an entry saved the user's. */
+#define LOAD_KERNEL_SELECTORS \
+	movl	$KDSEL, %eax; movl %eax, %ds; movl %eax, %es; \
+	movl	$KPSEL, %eax; movl %eax, %fs
 #define TF_TRAPNO	44
 #define TF_EFLAGS	60
 #define TF_CS		56
@@ -48,11 +52,7 @@ alltraps:
 	pushl	%fs
 	.globl	alltraps_with_regs_pushed
 alltraps_with_regs_pushed:
-	movl	$KDSEL, %eax
-	movl	%eax, %ds
-	movl	%eax, %es
-	movl	$KPSEL, %eax
-	movl	%eax, %fs
+	LOAD_KERNEL_SELECTORS
 	cld
 	movl	rtl_exception_intercept, %eax
 	testl	%eax, %eax
@@ -101,11 +101,7 @@ IDTVEC(atpic_intr##irq)                                                       \
 	pushl	%ds;                                                          \
 	pushl	%es;                                                          \
 	pushl	%fs;                                                          \
-	movl	$KDSEL, %eax;                                                 \
-	movl	%eax, %ds;                                                    \
-	movl	%eax, %es;                                                    \
-	movl	$KPSEL, %eax;                                                 \
-	movl	%eax, %fs;                                                    \
+	LOAD_KERNEL_SELECTORS;                                                \
 	cld;                                                                  \
 	pushl	$irq;                                                         \
 	jmp	atpic_common
@@ -177,11 +173,7 @@ IDTVEC(lcall_syscall)
 	pushl	%ds
 	pushl	%es
 	pushl	%fs
-	movl	$KDSEL, %eax
-	movl	%eax, %ds
-	movl	%eax, %es
-	movl	$KPSEL, %eax
-	movl	%eax, %fs
+	LOAD_KERNEL_SELECTORS
 	cld
 	pushl	%esp
 	call	SYSCALL
@@ -196,11 +188,7 @@ IDTVEC(int0x80_syscall)
 	pushl	%es
 	pushl	%fs
 	cld
-	movl	$KDSEL, %eax
-	movl	%eax, %ds
-	movl	%eax, %es
-	movl	$KPSEL, %eax
-	movl	%eax, %fs
+	LOAD_KERNEL_SELECTORS
 	movl	rtl_syscall_intercept, %eax
 	testl	%eax, %eax
 	jz	1f
