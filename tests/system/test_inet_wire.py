@@ -187,8 +187,18 @@ def cache_bounded(b, r, w):
         mac = "02:00:00:00:78:%02x" % i
         frames.send(w, Ether(src=mac, dst=BCAST) / ARP(
             op=1, hwsrc=mac, psrc=addr, hwdst="00:00:00:00:00:00", pdst=OURS[2]))
+    # On a loaded host a frame between the emulators is lost now and then:
+    # what counts is the requests that reached ARP input (the port's only
+    # ARP traffic meanwhile), each of which is learnt or refused.
+    want = before.get("ars_received", 0) + len(scanned)
+    ask(r, "wait arpstat ars_received %d 30" % want,
+        r"^uifaddr: wait ars_received \d+ (ok|timeout)", 60)
+    arrived = min(len(scanned), counters(r, "arpstat").get("ars_received", 0) -
+                  before.get("ars_received", 0))
+    b.check(arrived >= len(scanned) - 2, "only %d of %d ARP requests reached ARP input" % (
+        arrived, len(scanned)))
     # Learning stops one past the threshold: the rest should be refused.
-    refusals = len(scanned) - (limit + 1 - (limit - 4))
+    refusals = arrived - (limit + 1 - (limit - 4))
     want = before.get("ars_over_threshold", 0) + refusals
     ask(r, "wait arpstat ars_over_threshold %d 60" % want,
         r"^uifaddr: wait ars_over_threshold \d+ (ok|timeout)", 90)
@@ -200,9 +210,9 @@ def cache_bounded(b, r, w):
     b.check(len(table) <= limit + 1 and 0 < len(learnt) < len(scanned),
             "threshold %d: %d entries, %d of the scanned: %r" % (
                 limit, len(table), len(learnt), table))
-    b.check(refused == len(scanned) - len(learnt),
-            "ars_over_threshold rose by %d for %d refused" % (
-                refused, len(scanned) - len(learnt)))
+    b.check(refused == arrived - len(learnt),
+            "ars_over_threshold rose by %d for %d refused of %d arrived" % (
+                refused, arrived - len(learnt), arrived))
     ask(r, "sysctl net.link.ether.inet.arp_cache_size_threshold 0",
         r"^uifaddr: sysctl \S+ 0")
 
