@@ -19,10 +19,9 @@ isa_null_config_callback(device_t, device_t, isa_config_cb *, void *)
 
 kobj_method isa_pnp_probe_default = {&isa_pnp_probe_desc, ISA_ERROR_METHOD};
 kobj_method isa_add_config_default = {&isa_add_config_desc, ISA_ERROR_METHOD};
-kobj_method isa_set_config_callback_default = {&isa_set_config_callback_desc,
-    reinterpret_cast<kobjop_t>(isa_null_config_callback)};
-kobj_method acpi_id_probe_default = {&acpi_id_probe_desc,
-    reinterpret_cast<kobjop_t>(acpi_generic_id_probe)};
+kobj_method isa_set_config_callback_default =
+    KOBJMETHOD(isa_set_config_callback, isa_null_config_callback);
+kobj_method acpi_id_probe_default = KOBJMETHOD(acpi_id_probe, acpi_generic_id_probe);
 
 } // namespace
 

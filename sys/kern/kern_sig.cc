@@ -352,7 +352,7 @@ execsigs(proc *p)
 		td->td_sigstk.ss_flags = SIGSTK_DISABLE;
 		td->td_pflags &= ~TDP_ALTSTACK;
 	}
-	ps->ps_flag &= ~(PS_NOCLDWAIT | PS_CLDSIGIGN);
+	ps->ps_flag &= ~(int(PS_NOCLDWAIT) | PS_CLDSIGIGN);
 	p->p_sigacts_flag &= ~PS_NOCLDWAIT;
 	if (ps->ps_sigact[SIGNO_CHLD - 1] == SIGACT_IGN)
 		ps->ps_sigact[SIGNO_CHLD - 1] = SIGACT_DFL;

@@ -148,7 +148,7 @@ ptsstop(tty *tp, int flush)
 	flag = 0;
 	if (flush & FREAD)
 		flag |= FWRITE;
-	if (flush & (FWRITE | TIOCPKT_STOP))
+	if (flush & (FWRITE | int(TIOCPKT_STOP)))
 		flag |= FREAD;
 	ptcwakeup(tp, flag);
 }

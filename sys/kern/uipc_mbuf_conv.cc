@@ -15,6 +15,9 @@ imin(int a, int b)
 	return a < b ? a : b;
 }
 
+// The kernel printf knows %b and %D; the compiler's format check does not.
+int (*const printf_ext)(const char *, ...) = printf;
+
 } // namespace
 
 mbuf *
@@ -269,19 +272,21 @@ m_getptr(mbuf *m, int loc, int *off)
 void
 m_print(const mbuf *m, int maxlen)
 {
-	int len = (m->flags & M_PKTHDR) ? const_cast<mbuf *>(m)->M_dat.mh.hdr.len : -1;
-	for (const mbuf *m2 = m; m2 != nullptr && (len == -1 || len); m2 = m2->next) {
+	// Without a header every mbuf is printed; with one, until its length
+	// is used up, which may happen inside an mbuf.
+	const bool counted = m->flags & M_PKTHDR;
+	int len = counted ? const_cast<mbuf *>(m)->M_dat.mh.hdr.len : 0;
+	for (const mbuf *m2 = m; m2 != nullptr && (!counted || len > 0); m2 = m2->next) {
 		int pdata = m2->len;
 		if (maxlen != -1 && pdata > maxlen)
 			pdata = maxlen;
-		printf("mbuf: %p len: %d, next: %p, %b%s", static_cast<const void *>(m2), m2->len,
+		printf_ext("mbuf: %p len: %d, next: %p, %b%s", static_cast<const void *>(m2), m2->len,
 		    static_cast<const void *>(m2->next), m2->flags, M_FLAG_BITS, pdata ? "" : "\n");
 		if (pdata)
-			printf(", %*D\n", pdata, reinterpret_cast<const u_char *>(m2->data), "-");
-		if (len != -1)
-			len -= m2->len;
+			printf_ext(", %*D\n", pdata, reinterpret_cast<const u_char *>(m2->data), "-");
+		len -= m2->len;
 	}
-	if (len > 0)
+	if (counted && len > 0)
 		printf("%d bytes unaccounted for.\n", len);
 }
 

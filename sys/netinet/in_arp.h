@@ -53,8 +53,13 @@ constexpr size_t ARP_NH_SMALL = 200;	// receive and broadcast next hops
 inline arp_node *AN(rnh *nh) { return reinterpret_cast<arp_node *>(nh); }
 inline const uint8_t *arp_addr(const arp_node *an) { return an->arp_sin + 4; }
 // The rewrite block of an ARP next hop: its length byte, the MAC offset
-// byte, then the link header.
-inline uint8_t *arp_rewrite_of(rnh *nh) { return &AN(nh)->arp_rewrite_len; }
+// byte, then the link header. Reached from the node, not from the length
+// member, since the block runs on past that byte.
+inline uint8_t *
+arp_rewrite_of(rnh *nh)
+{
+	return reinterpret_cast<uint8_t *>(AN(nh)) + offsetof(arp_node, arp_rewrite_len);
+}
 
 constexpr uint8_t ARP_NOQUEUE = 255;
 enum : int { ARPQ_PERM = 0, ARPQ_TIMEOUT = 1, ARPQ_REARP = 2, ARPQ_RETRY = 3, ARPQ_N = 4 };

@@ -540,7 +540,7 @@ void
 rts_rt_ifstate_change_for_type(rt *r, int client_type)
 {
 	if (r == nullptr || r->rt_ifstate == nullptr || client_type < 0 ||
-	    client_type > IFSTATE_CLIENT_PIC)
+	    client_type > int(IFSTATE_CLIENT_PIC))
 		return;
 	if (client_type == IFSTATE_CLIENT_RE && !(r->rt_flags & RTF_RE_SENT))
 		return;

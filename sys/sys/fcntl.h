@@ -29,8 +29,9 @@ namespace kernel {
 #undef FNOFOLLOW
 #undef FDIRECT
 
-enum : int { O_RDONLY = 0x0, O_WRONLY = 0x1, O_RDWR = 0x2, O_ACCMODE = 0x3 };
-enum : int { FREAD = 0x1, FWRITE = 0x2,
+// Open flags and file flags: one word.
+enum : int { O_RDONLY = 0x0, O_WRONLY = 0x1, O_RDWR = 0x2, O_ACCMODE = 0x3,
+	FREAD = 0x1, FWRITE = 0x2,
 	FNONBLOCK = 0x4, O_NONBLOCK = 0x4, FAPPEND = 0x8, O_APPEND = 0x8,
 	O_SHLOCK = 0x10, O_EXLOCK = 0x20, FASYNC = 0x40, O_ASYNC = 0x40,
 	FFSYNC = 0x80, O_FSYNC = 0x80, FNOFOLLOW = 0x100, O_NOFOLLOW = 0x100,

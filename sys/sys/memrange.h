@@ -9,7 +9,7 @@
 
 namespace kernel {
 
-// Attribute field of mr_flags.
+// mr_flags: the attribute field, then the state bits, one word.
 enum : int {
 	MDF_UNCACHEABLE = 0x00000001,
 	MDF_WRITECOMBINE = 0x00000002,
@@ -18,9 +18,7 @@ enum : int {
 	MDF_WRITEPROTECT = 0x00000010,
 	MDF_UNKNOWN = 0x00000020,	// a hardware type with no attribute
 	MDF_ATTRMASK = 0x00ffffff,
-};
-// State bits of mr_flags.
-enum : int {
+	// State bits of mr_flags.
 	MDF_FIXBASE = 0x01000000,
 	MDF_FIXLEN = 0x02000000,
 	MDF_FIRMWARE = 0x04000000,

@@ -92,8 +92,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	uint8_t proto = data[pos];
 	uint8_t src = data[pos + 1];
 	pos += 2;
-	std::vector<uint8_t> b(20 + (size - pos), 0);
-	memcpy(&b[20], data + pos, size - pos);
+	// A 20-byte header, then the payload, which may be empty.
+	std::vector<uint8_t> b(20, 0);
+	b.insert(b.end(), data + pos, data + size);
 	b[0] = 0x45;
 	be16_put(&b[2], uint16_t(b.size()));
 	b[8] = 64;

@@ -86,7 +86,8 @@ fd_selftest(void *)
 	    nullptr, nullptr, &v, sizeof(v), nullptr, 0));
 	reboot_args ra = {RB_HALT};
 	printf("selftest: fd reboot %d\n", reboot(td, &ra));
-	kenv_args ka = {KENV_SET, "selftest.x", "1", 2};
+	char one[] = "1";
+	kenv_args ka = {KENV_SET, "selftest.x", one, 2};
 	printf("selftest: fd kenv set %d\n", kenv(td, &ka));
 	int saved = unprivileged_read_msgbuf;
 	unprivileged_read_msgbuf = 0;

@@ -17,8 +17,6 @@
 #define ENODEV 19
 #define EINVAL 22
 #define ENOTTY 25
-#define O_RDONLY 0
-#define O_RDWR 2
 #define SYS_ioctl 54
 #define SYS_nanosleep 240
 #define EBUSY 16

@@ -66,7 +66,7 @@ em_setup_fiber_serdes_link(em_hw *hw)
 	uint32_t ctrl = em_read_reg(hw, E1000_CTRL);
 	uint32_t signal = 0;
 	if (hw->media_type == em_media_type_fiber)
-		signal = hw->mac_type > em_82544 ? E1000_CTRL_SWDPIN1 : 0;
+		signal = hw->mac_type > em_82544 ? uint32_t(E1000_CTRL_SWDPIN1) : 0u;
 	int32_t ret = em_adjust_serdes_amplitude(hw);
 	if (ret)
 		return ret;
@@ -545,7 +545,7 @@ em_check_for_link(em_hw *hw)
 	if (fibre || serdes) {
 		rxcw = em_read_reg(hw, E1000_RXCW);
 		if (fibre) {
-			signal = hw->mac_type > em_82544 ? E1000_CTRL_SWDPIN1 : 0;
+			signal = hw->mac_type > em_82544 ? uint32_t(E1000_CTRL_SWDPIN1) : 0u;
 			if (status & E1000_STATUS_LU)
 				hw->get_link_status = 0;
 		}

@@ -185,7 +185,7 @@ pci_add_map(device_t pcib, device_t bus, device_t dev, int b, int s, int f, int 
 	resource_list_add(rl, type, reg, start, end, count);
 	int rid = reg;
 	resource *res = resource_list_alloc(rl, bus, dev, type, &rid, start, end, count,
-	    (prefetch ? RF_PREFETCHABLE : 0) | RF_ALIGNMENT_LOG2(ln2size));
+	    (prefetch ? u_int(RF_PREFETCHABLE) : 0u) | RF_ALIGNMENT_LOG2(ln2size));
 	if (res != nullptr) {
 		PCIB_WRITE_CONFIG(pcib, b, s, f, reg, uint32_t(rman_get_start(res)), 4);
 	} else if (start != 0) {

@@ -530,7 +530,7 @@ dfwstats_reset(int where, int af, int fnamelen, int cnamelen, const char *fname,
 			bool counter_done = false, policer_done = false;
 			for (uint32_t c = 0; c < L.ncounters && !counter_done; c++) {
 				auto *r = const_cast<uint8_t *>(counter_at(h, L, c));
-				if (cnamelen > 0 && (cnamelen > DFW_C_NAMEMAX ||
+				if (cnamelen > 0 && (cnamelen > int(DFW_C_NAMEMAX) ||
 				    bcmp(r + DFW_C_NAME, cname, size_t(cnamelen)) != 0))
 					continue;
 				if (where == 2) {
@@ -546,7 +546,7 @@ dfwstats_reset(int where, int af, int fnamelen, int cnamelen, const char *fname,
 			}
 			for (uint32_t p = 0; p < L.npolicers && !policer_done && where == 1; p++) {
 				const uint8_t *r = policer_at(h, L, p);
-				if (cnamelen > 0 && (cnamelen > DFW_P_NAMEMAX ||
+				if (cnamelen > 0 && (cnamelen > int(DFW_P_NAMEMAX) ||
 				    bcmp(r + DFW_P_NAME, cname, size_t(cnamelen)) != 0))
 					continue;
 				if (h->dph_police_state != nullptr)

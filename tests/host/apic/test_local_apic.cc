@@ -98,7 +98,7 @@ TEST_F(LocalApic, BadLvtArgumentsChangeNothing)
 	EXPECT_EQ(lapic_set_lvt_triggermode(0, APIC_LVT_LINT0, INTR_TRIGGER_CONFORM), EINVAL);
 	EXPECT_EQ(memcmp(before, lvts, sizeof(lvts)), 0);
 	EXPECT_EQ(memcmp(&la_before, &lapics[0], sizeof(la_before)), 0);
-	EXPECT_THROW(lapic_set_lvt_mode(0, APIC_LVT_LINT0, APIC_LVT_DM_FIXED), host_panic);
+	EXPECT_THROW((void)lapic_set_lvt_mode(0, APIC_LVT_LINT0, APIC_LVT_DM_FIXED), host_panic);
 	EXPECT_NE(std::string(host_console_text()).find("Unsupported delivery mode: 0x0"), std::string::npos);
 }
 

@@ -231,7 +231,8 @@ TEST_F(CredTest, PrivilegedOperationsRefuseAnOrdinaryUser)
 	    sizeof(v), nullptr, 0), EPERM);
 	reboot_args ra = {RB_HALT};
 	EXPECT_EQ(reboot(&thread0, &ra), EPERM);
-	kenv_args ka = {KENV_SET, "x.y", "1", 2};
+	char one[] = "1";
+	kenv_args ka = {KENV_SET, "x.y", one, 2};
 	EXPECT_EQ(kenv(&thread0, &ka), EPERM);
 	int saved = unprivileged_read_msgbuf;
 	unprivileged_read_msgbuf = 0;

@@ -184,14 +184,14 @@ TEST_F(LockfTest, RandomSequencesMatchTheModel)
 				for (int i = first; i <= last && p != o; i++)
 					conflict |= model[p][i] != 0 &&
 					    (type == F_WRLCK || model[p][i] == F_WRLCK);
-			struct flock q = {start, len, 0, type == F_UNLCK ? F_WRLCK : type, SEEK_SET};
+			struct flock q = {start, len, 0, type == F_UNLCK ? short(F_WRLCK) : type, SEEK_SET};
 			ASSERT_EQ(advlock(&owners[o], F_GETLK, &q, F_POSIX), 0);
 			if (type != F_UNLCK) {
 				EXPECT_EQ(q.l_type != F_UNLCK, conflict);
 				if (q.l_type != F_UNLCK)
 					EXPECT_NE(q.l_pid, owners[o].p_pid);
 			}
-			int op = type == F_UNLCK ? F_UNLCK : F_SETLK;
+			int op = type == F_UNLCK ? int(F_UNLCK) : F_SETLK;
 			ASSERT_EQ(req(&owners[o], op, type, start, len), conflict ? EAGAIN : 0);
 			if (!conflict)
 				for (int i = first; i <= last; i++)

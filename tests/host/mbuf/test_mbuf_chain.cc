@@ -280,6 +280,68 @@ TEST_F(MbufTest, ApplyAndPrint)
 	m_freem(m);
 }
 
+// The printer's lines, one per mbuf: the length, the flag names and the
+// bytes printed (empty when none), then whatever follows the last one.
+struct printed {
+	std::vector<std::string> mbufs;
+	std::string tail;
+};
+
+printed
+parse_print(const std::string &out)
+{
+	printed p;
+	size_t pos = 0;
+	while (out.compare(pos, 6, "mbuf: ") == 0) {
+		size_t end = out.find('\n', pos);
+		std::string line = out.substr(pos, end - pos);
+		size_t len = line.find(" len: "), next = line.find(", next: ");
+		size_t flags = line.find(", ", next + 8);
+		size_t data = line.find(", ", flags + 2);
+		std::string f = line.substr(flags + 2, data == std::string::npos ? data : data - flags - 2);
+		p.mbufs.push_back(line.substr(len + 6, next - len - 6) + "|" + f + "|" +
+		    (data == std::string::npos ? "" : line.substr(data + 2)));
+		pos = end + 1;
+	}
+	p.tail = out.substr(pos);
+	return p;
+}
+
+TEST_F(MbufTest, PrintStopsWhenTheHeaderLengthIsUsedUp)
+{
+	struct {
+		const char *what;
+		int each;
+		bool hdr;
+		int hdrlen, maxlen;
+		std::vector<std::string> mbufs;
+		const char *tail;
+	} cases[] = {
+	    {"the whole chain", 2, true, 6, -1, {"2|2<pkthdr>|00-01", "2|0|02-03", "2|0|04-05"}, ""},
+	    {"used up inside the second", 2, true, 3, -1, {"2|2<pkthdr>|00-01", "2|0|02-03"}, ""},
+	    {"used up inside the first", 2, true, 1, -1, {"2|2<pkthdr>|00-01"}, ""},
+	    {"used up at the second's end", 2, true, 4, -1, {"2|2<pkthdr>|00-01", "2|0|02-03"}, ""},
+	    {"longer than the chain", 2, true, 9, -1,
+		{"2|2<pkthdr>|00-01", "2|0|02-03", "2|0|04-05"}, "3 bytes unaccounted for.\n"},
+	    {"maxlen bytes of each", 3, true, 9, 2, {"3|2<pkthdr>|00-01", "3|0|03-04", "3|0|06-07"}, ""},
+	    {"no bytes", 3, true, 9, 0, {"3|2<pkthdr>|", "3|0|", "3|0|"}, ""},
+	    {"no header: every mbuf", 2, false, 0, -1, {"2|0|00-01", "2|0|02-03", "2|0|04-05"}, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		mbuf *m = make_chain({c.each, c.each, c.each}, c.hdr);
+		if (c.hdr)
+			m_pkthdr(m).len = c.hdrlen;
+		host_console_clear();
+		m_print(m, c.maxlen);
+		std::string out = host_console_text();
+		printed p = parse_print(out);
+		EXPECT_EQ(p.mbufs, c.mbufs) << out;
+		EXPECT_EQ(p.tail, c.tail) << out;
+		m_freem(m);
+	}
+}
+
 TEST_F(MbufTest, TagsCopyLocateAndDelete)
 {
 	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);

@@ -145,7 +145,7 @@ TEST(ObjectIndexes, InfoBuilderAndSingleEntries)
 	EXPECT_EQ(if_info_obj_index(&odd, 3, three, 0), 0u);
 	// A prepared entry takes only its own kind and slot.
 	if_obj_entry one = {6, 27, 0};
-	if_process_obj_index(&back, if_fill_single_obj_entry, &one, sizeof(one));
+	EXPECT_EQ(if_process_obj_index(&back, if_fill_single_obj_entry, &one, sizeof(one)), 0);
 	EXPECT_EQ(one.value, 3u);
 	if_obj_entry other = {5, 27, 0};
 	if_fill_single_obj_idl(&other, nullptr, three, 3);

@@ -64,9 +64,10 @@ struct ether_port {
 	}
 };
 
-// A next hop with room for ARP's rewrite block.
+// A next hop with room for ARP's rewrite block, which sits behind the
+// whole ARP node, not just the tagged next hop.
 struct arp_nh {
-	alignas(8) uint8_t bytes[sizeof(rnh) + RNH_TAG_BYTES + 2 + IN_ETHER_LINKHDR_BOUND] = {};
+	alignas(8) uint8_t bytes[ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND] = {};
 	rnh *nh() { return reinterpret_cast<rnh *>(bytes); }
 	uint8_t *rw() { return arp_rewrite_of(nh()); }
 };

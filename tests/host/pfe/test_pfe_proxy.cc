@@ -727,7 +727,7 @@ TEST_F(ProxyTest, PeerThatTakesNoDataIsResetOnceDeletedRecordsPileUp)
 		p->pfe_stall_since = 0;
 		log_.clear();
 		during_sleep = [](pfe_peer *q) {
-			ticks += hz;
+			ticks = ticks + hz;
 			if (++stall_sleeps == 2)
 				q->pfe_mark_flags |= PFE_MARK_CLOSE_REQUEST;
 		};

@@ -36,7 +36,7 @@ layout(const std::vector<ent> &ents, bool oldfmt)
 			dp->d_type = uint8_t(e.name.size());
 			dp->d_namlen = 0;
 		} else {
-			dp->d_type = e.ino == 1 ? DT_WHT : DT_REG;
+			dp->d_type = e.ino == 1 ? uint8_t(DT_WHT) : uint8_t(DT_REG);
 			dp->d_namlen = uint8_t(e.name.size());
 		}
 		memcpy(dp->d_name, e.name.c_str(), e.name.size() + 1);

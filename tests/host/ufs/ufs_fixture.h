@@ -32,7 +32,10 @@ namespace kernel {
 inline std::vector<uint8_t>
 read_image(const std::string &name)
 {
-	std::ifstream f(std::string(UFS_IMAGE_DIR) + "/" + name, std::ios::binary);
+	std::string path = UFS_IMAGE_DIR;
+	path += '/';
+	path += name;
+	std::ifstream f(path, std::ios::binary);
 	return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 

@@ -329,8 +329,8 @@ TEST_F(VnodePager, PageOutWritesThroughTheFileUpToItsEnd)
 	} cases[] = {
 		{"asynchronous", 0, IO_VMIO | IO_ASYNC_PAGER},
 		{"clustered", VM_PAGER_CLUSTER_OK, IO_VMIO},
-		{"synchronous", VM_PAGER_PUT_SYNC, IO_VMIO | IO_SYNC},
-		{"invalidating", VM_PAGER_PUT_INVAL, IO_VMIO | IO_SYNC | IO_INVAL},
+		{"synchronous", VM_PAGER_PUT_SYNC, int(IO_VMIO) | IO_SYNC},
+		{"invalidating", VM_PAGER_PUT_INVAL, int(IO_VMIO) | IO_SYNC | IO_INVAL},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
