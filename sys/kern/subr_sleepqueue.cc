@@ -106,6 +106,27 @@ sleepq_check_signals()
 	return 0;
 }
 
+// Whether the full signal check below could find anything: a signal
+// the thread does not block, a stop or debugger suspension, or an
+// interrupt from the thread library. When none holds, cursig and
+// thread_suspend_check would return 0 without changing anything.
+bool
+sleepq_signals_possible(const thread *td)
+{
+	const proc *p = td->td_proc;
+	if (p->p_flag & P_STOPPED)
+		return true;
+	if ((p->p_flag & P_TRACED) && (td->td_flags & TDF_DBSUSPEND))
+		return true;
+	if (td->td_flags & TDF_INTERRUPT)
+		return true;
+	if (p->p_sigacts == nullptr)
+		return false;
+	sigset_t pending = td->td_siglist;
+	SIGSETNAND(pending, td->td_sigmask);
+	return !SIGISEMPTY(pending);
+}
+
 // Signal check before an interruptible sleep (chain held). Returns with
 // the chain and sched_lock held.
 int
@@ -113,6 +134,16 @@ sleepq_catch_signals(void *wchan)
 {
 	thread *td = curthread;
 	proc *p = td->td_proc;
+	// With the chain held interrupts are off on the only processor, so
+	// nothing can post between this look and the switch; a poster that
+	// comes later (or holds the process lock now and resumes later) finds
+	// the thread in an interruptible sleep and aborts it. The common
+	// sleep thus skips the round trip through the process and
+	// signal-actions locks and keeps interrupts off until the switch.
+	if (!sleepq_signals_possible(td)) {
+		mtx_lock_spin(&sched_lock);
+		return 0;
+	}
 	sleepq_release(wchan);
 	mtx_lock(&p->p_mtx);
 	sigacts *ps = p->p_sigacts;

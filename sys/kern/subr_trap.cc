@@ -17,6 +17,37 @@
 
 namespace kernel {
 
+namespace {
+
+// Whether any step that comes before the reschedule has work: a new
+// credential, an owed profiling tick, a timer signal, a CPU limit or a
+// deferred FPU exception, or context-switch tracing around the switch.
+bool
+ast_work_before_resched(thread *td, int sflag)
+{
+	proc *p = td->td_proc;
+	return (sflag & (PS_ALRMPEND | PS_PROFPEND | PS_XCPU)) != 0 ||
+	    td->td_ucred != p->p_ucred ||
+	    ((td->td_pflags & TDP_OWEUPC) && (p->p_flag & P_PROFIL)) ||
+	    (td->td_pcb != nullptr && (td->td_pcb->pcb_flags & PCB_NPXTRAP)) ||
+	    KTRPOINT(td, KTR_CSW);
+}
+
+void
+ast_signals(thread *td, proc *p, int flags)
+{
+	if ((flags & TDF_NEEDSIGCHK) && p->p_sigacts != nullptr) {
+		mtx_lock(&p->p_mtx);
+		mtx_lock(&p->p_sigacts->ps_mtx);
+		while (int sig = cursig(td))
+			postsig(sig);
+		mtx_unlock(&p->p_sigacts->ps_mtx);
+		mtx_unlock(&p->p_mtx);
+	}
+}
+
+} // namespace
+
 extern "C" void
 ast(trapframe *framep)
 {
@@ -34,6 +65,18 @@ ast(trapframe *framep)
 	int sflag = p->p_sflag;
 	p->p_sflag &= ~(PS_ALRMPEND | PS_PROFPEND | PS_XCPU);
 	td->td_flags &= ~(TDF_ASTPENDING | TDF_NEEDSIGCHK | TDF_NEEDRESCHED | TDF_INTERRUPT);
+	if ((flags & TDF_NEEDRESCHED) && !ast_work_before_resched(td, sflag)) {
+		// The usual trap is a reschedule alone (a woken thread outranks
+		// this one): switch in the hold that copied the flags instead of
+		// dropping sched_lock and taking it again, which would turn
+		// interrupts on and off once more for nothing.
+		sched_prio(td, td->td_ksegrp->kg_user_pri);
+		mi_switch(SW_INVOL, nullptr);
+		mtx_unlock_spin(&sched_lock);
+		ast_signals(td, p, flags);
+		userret(td, framep, sticks);
+		return;
+	}
 	mtx_unlock_spin(&sched_lock);
 
 	if (td->td_ucred != p->p_ucred)
@@ -88,14 +131,7 @@ ast(trapframe *framep)
 		if (KTRPOINT(td, KTR_CSW))
 			ktrcsw(0, 1);
 	}
-	if ((flags & TDF_NEEDSIGCHK) && p->p_sigacts != nullptr) {
-		mtx_lock(&p->p_mtx);
-		mtx_lock(&p->p_sigacts->ps_mtx);
-		while (int sig = cursig(td))
-			postsig(sig);
-		mtx_unlock(&p->p_sigacts->ps_mtx);
-		mtx_unlock(&p->p_mtx);
-	}
+	ast_signals(td, p, flags);
 	userret(td, framep, sticks);
 }
 

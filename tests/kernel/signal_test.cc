@@ -2,7 +2,9 @@
 // interruptible sleeps ended with EINTR or ERESTART by the action's
 // restart flag, a stop that suspends a sleeper and tells its parent, the
 // continue that resumes it, sigtimedwait, an interrupted nanosleep with
-// its remainder, and the real interval timer's SIGALRM from its callout.
+// its remainder, the real interval timer's SIGALRM from its callout, and
+// interruptible sleeps entered with a signal already pending, blocked or
+// not.
 
 #include "selftest.h"
 #include "../host/signal/sig_catch.h"
@@ -34,7 +36,7 @@ struct worker {
 	siginfo_u info;
 	proc *p;
 };
-enum : int { SLEEP, NANOSLEEP, TIMEDWAIT, ALARM };
+enum : int { SLEEP, NANOSLEEP, TIMEDWAIT, ALARM, PENDING };
 
 void
 worker_body(void *arg)
@@ -68,6 +70,11 @@ worker_body(void *arg)
 			error = kern_sigtimedwait(td, set, &w->info, &to);
 			break;
 		}
+		case PENDING:
+			// A timed sleep, so that one the signal does not end
+			// comes back by itself.
+			error = tsleep(&w->chan, PWAIT | PCATCH, "sigpend", 5);
+			break;
 		case ALARM: {
 			itimerval it = {{0, 0}, {0, 30000}}, old;
 			error = kern_setitimer(td, ITIMER_REAL, &it, &old);
@@ -223,6 +230,39 @@ signal_selftest(void *)
 		settle();
 	printf("selftest: signal alarm %s signo %d\n", err_name(w.results[before]),
 	    w.info.si_signo);
+
+	// A signal already pending when the sleep begins ends it at once,
+	// unless the thread blocks it: then the sleep runs to its time-out.
+	struct {
+		const char *name;
+		bool block;
+		int sig;
+	} pending_cases[] = {
+		{"unblocked", false, SIGNO_USR1},
+		{"unblocked-restart", false, SIGNO_USR2},
+		{"blocked", true, SIGNO_USR1},
+		{"none", false, 0},
+	};
+	w.mode = PENDING;
+	for (auto &c : pending_cases) {
+		mtx_lock(&p->p_mtx);
+		if (c.block)
+			SIGADDSET(wtd->td_sigmask, c.sig);
+		mtx_unlock(&p->p_mtx);
+		if (c.sig != 0)
+			post(p, c.sig);	// the worker idles uninterruptibly: it stays pending
+		bool was_pending = c.sig == 0 || sig_pending(p, c.sig);
+		before = w.n;
+		w.go++;
+		wakeup(&w.go);
+		for (int i = 0; i < 100 && w.n == before; i++)
+			settle();
+		mtx_lock(&p->p_mtx);
+		SIGEMPTYSET(wtd->td_sigmask);
+		mtx_unlock(&p->p_mtx);
+		printf("selftest: signal pending %s %s %s\n", c.name, was_pending ? "held" : "lost",
+		    w.n > before ? err_name(w.results[before]) : "asleep");
+	}
 
 	timespec t0, t1;
 	(void)kern_clock_gettime(curthread, CLOCKID_MONOTONIC, &t0);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Signals in the booted kernel, posted to kernel processes: sleeps ended
 with EINTR or ERESTART, stop and continue with the parent's notice,
-sigtimedwait, an interrupted nanosleep and the real interval timer."""
+sigtimedwait, an interrupted nanosleep, the real interval timer, and sleeps
+begun with a signal already pending, blocked or not."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,6 +27,13 @@ def test_signals_reach_kernel_processes(m):
         "selftest: signal nanosleep EINTR left yes",
         "selftest: signal sigtimedwait 0 signo 30",
         "selftest: signal alarm 0 signo 14",
+        # A sleep begun with a signal pending ends at once by the
+        # action's restart flag; a blocked one, or none, lets it time out
+        # (EWOULDBLOCK, the same number as EAGAIN).
+        "selftest: signal pending unblocked held EINTR",
+        "selftest: signal pending unblocked-restart held ERESTART",
+        "selftest: signal pending blocked held EAGAIN",
+        "selftest: signal pending none held EAGAIN",
         "selftest: signal monotonic advances",
         "selftest: done",
     ])

@@ -10,6 +10,7 @@
 #include "machine/host_console.h"
 #include "sys/cons.h"
 #include "sys/gmon.h"
+#include "sys/proc_trap.h"
 #include "sys/userret_work.h"
 
 namespace kernel {
@@ -94,8 +95,27 @@ TEST_F(UserretWork, PendingTestCoversEveryStepOfUserret)
 {
 	proc *p = td->td_proc;
 	int saved = p->p_flag;
+	u_char saved_pri = td->td_priority, saved_user = td->td_ksegrp->kg_user_pri;
+	td->td_ksegrp->kg_user_pri = 180;
+	td->td_priority = 180;
 	p->p_flag &= ~(P_STOPPED | P_TRACED | P_PROFIL | P_SA);
 	EXPECT_FALSE(userret_pending(td));
+	// The steps that depend on more than a flag word.
+	struct {
+		const char *what;
+		void (*set)(thread *, bool);
+	} states[] = {
+		{"kernel priority left by a sleep",
+		    [](thread *t, bool on) { t->td_priority = on ? u_char(PSOCK) : t->td_ksegrp->kg_user_pri; }},
+		{"CPU-hog checking on", [](thread *, bool on) { cpu_hog_checking_enable = on; }},
+		{"stale CPU-hog stamp", [](thread *, bool on) { PCPU_SET(cpuhog_start.usec, on ? 5 : 0); }},
+	};
+	for (auto &c : states) {
+		c.set(td, true);
+		EXPECT_TRUE(userret_pending(td)) << c.what;
+		c.set(td, false);
+		EXPECT_FALSE(userret_pending(td)) << c.what;
+	}
 	struct {
 		const char *what;
 		int flag;
@@ -123,6 +143,41 @@ TEST_F(UserretWork, PendingTestCoversEveryStepOfUserret)
 		EXPECT_FALSE(userret_pending(td)) << c.what;
 	}
 	p->p_flag = saved;
+	td->td_priority = saved_pri;
+	td->td_ksegrp->kg_user_pri = saved_user;
+}
+
+// A thread woken from a sleep in the kernel runs at the sleep's priority;
+// it goes back to user mode at its group's user priority, and with CPU-hog
+// checking off a start stamp left from before is cleared.
+TEST_F(UserretWork, ReturnsAtTheUserPriorityAndClearsAStaleHogStamp)
+{
+	ksegrp *kg = td->td_ksegrp;
+	u_char saved_pri = td->td_priority, saved_base = td->td_base_pri, saved_user = kg->kg_user_pri;
+	struct {
+		u_char pri;
+		int32_t sec, usec;
+	} cases[] = {
+		{u_char(PSOCK), 3, 7},	// woken from a socket sleep, a stale stamp
+		{u_char(PWAIT), 0, 0},
+		{180, 0, 9},		// already at the user priority
+	};
+	for (auto &c : cases) {
+		kg->kg_user_pri = 180;
+		td->td_priority = td->td_base_pri = c.pri;
+		PCPU_SET(cpuhog_start.sec, c.sec);
+		PCPU_SET(cpuhog_start.usec, c.usec);
+		EXPECT_TRUE(userret_pending(td)) << int(c.pri);
+		userret(td, nullptr, td->td_sticks);
+		EXPECT_EQ(td->td_priority, 180) << int(c.pri);
+		EXPECT_EQ(td->td_base_pri, 180) << int(c.pri);
+		EXPECT_EQ(PCPU_GET(cpuhog_start.sec), 0) << int(c.pri);
+		EXPECT_EQ(PCPU_GET(cpuhog_start.usec), 0) << int(c.pri);
+		EXPECT_FALSE(userret_pending(td)) << int(c.pri);
+	}
+	td->td_priority = saved_pri;
+	td->td_base_pri = saved_base;
+	kg->kg_user_pri = saved_user;
 }
 
 } // namespace
