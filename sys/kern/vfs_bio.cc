@@ -456,7 +456,10 @@ BUF_REFCNT(buf *bp)
 	// writes its file: every buffer counts as held then.
 	if (panicstr != nullptr)
 		return 1;
-	return lockcount(&bp->b_lock);
+	// Asked by the lock's holder (or to find that there is none), whose
+	// count no other thread changes on one processor: the counts are read
+	// without the lock manager's interlock, which every release took twice.
+	return bp->b_lock.lk_exclusivecount + bp->b_lock.lk_sharecount;
 }
 
 void

@@ -194,6 +194,25 @@ TEST_F(Buf, SleeperForAFreeBufferWakesWhenOneIsReleased)
 		brelse(bp);
 }
 
+TEST_F(Buf, ARecursiveHoldIsReleasedOneLevelAtATime)
+{
+	buf *bp = blk(4);
+	EXPECT_EQ(BUF_REFCNT(bp), 1);
+	ASSERT_EQ(BUF_LOCK(bp, LK_EXCLUSIVE | LK_CANRECURSE, nullptr), 0);
+	EXPECT_EQ(BUF_REFCNT(bp), 2);
+	// Each release drops one level; only the last queues the buffer.
+	struct { void (*release)(buf *); int held_after; int queue_after; } steps[] = {
+		{brelse, 1, QUEUE_NONE},
+		{bqrelse, 0, QUEUE_CLEAN},
+	};
+	for (const auto &st : steps) {
+		st.release(bp);
+		EXPECT_EQ(BUF_REFCNT(bp), st.held_after);
+		EXPECT_EQ(bp->b_qindex, st.queue_after);
+	}
+	EXPECT_EQ(incore(&vp->v_bufobj, 4), bp);
+}
+
 TEST_F(Buf, SplayRemovalOfARootWithOnlyARightSubtree)
 {
 	buf b[3]{};
