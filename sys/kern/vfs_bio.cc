@@ -79,9 +79,14 @@ bufqueue bufqueues[BUFFER_QUEUES];
 mtx bqlock;
 mtx nblock;
 
+// The word is set only under its lock by a thread that then sleeps, and
+// on one processor without kernel preemption nobody sets it between the
+// look and the lock: a clear word needs no lock.
 void
 bufspacewakeup()
 {
+	if ((needsbuffer & 0x8) == 0)
+		return;
 	mtx_guard g(&nblock);
 	if (needsbuffer & 0x8) {
 		needsbuffer &= ~0x8;
@@ -103,6 +108,8 @@ valid_delwri(const buf *bp)
 void
 bufcountwakeup()
 {
+	if (needsbuffer == 0)
+		return;
 	mtx_guard g(&nblock);
 	if (needsbuffer) {
 		needsbuffer &= ~0x1;
@@ -449,7 +456,10 @@ BUF_REFCNT(buf *bp)
 	// writes its file: every buffer counts as held then.
 	if (panicstr != nullptr)
 		return 1;
-	return lockcount(&bp->b_lock);
+	// Asked by the lock's holder (or to find that there is none), whose
+	// count no other thread changes on one processor: the counts are read
+	// without the lock manager's interlock, which every release took twice.
+	return bp->b_lock.lk_exclusivecount + bp->b_lock.lk_sharecount;
 }
 
 void
@@ -695,6 +705,10 @@ loop:
 	int maxsize = size + (vmio ? int(offset & PAGE_MASK) : 0);
 	if (maxsize < bsize)
 		maxsize = bsize;
+	// Another thread can create the block only while this one is switched
+	// out (one processor, no kernel preemption): when getnewbuf did not
+	// sleep or block, the lookup above still holds.
+	u_int gen = curthread->td_generation;
 	bp = getnewbuf(slpflag, slptimeo, size, maxsize, vmio);
 	if (bp == nullptr) {
 		if (slpflag || slptimeo)
@@ -702,7 +716,7 @@ loop:
 		goto loop;
 	}
 	mtx_lock(bo->bo_mtx);
-	if (gbincore(bo, blkno) != nullptr) {
+	if (gen != curthread->td_generation && gbincore(bo, blkno) != nullptr) {
 		mtx_unlock(bo->bo_mtx);
 		bp->b_flags |= B_INVAL;
 		brelse(bp);

@@ -271,15 +271,14 @@ vfs_busy_pages(buf *bp, int clear_modify)
 	int64_t foff = bp->b_offset;
 	vfs_setdirty(bp);
 	VM_OBJECT_LOCK(obj);
+	// One hold of the queue lock for the wait and the marking; a sleep on
+	// a busy page drops it, and the wait starts over.
 retry:
-	for (int i = 0; i < bp->b_npages; i++) {
-		mtx_lock(&vm_page_queue_mtx);
+	mtx_lock(&vm_page_queue_mtx);
+	for (int i = 0; i < bp->b_npages; i++)
 		if (vm_page_sleep_if_busy(bp->b_pages[i], 0, "vbpage"))
 			goto retry;
-		mtx_unlock(&vm_page_queue_mtx);
-	}
 	bool bogus = false;
-	mtx_lock(&vm_page_queue_mtx);
 	for (int i = 0; i < bp->b_npages; i++) {
 		vm_page_t m = bp->b_pages[i];
 		if ((bp->b_flags & B_CLUSTER) == 0) {
@@ -304,19 +303,32 @@ retry:
 		pmap_qenter(window_base(bp), bp->b_pages, bp->b_npages);
 }
 
-// Drops the busy and paging counts the pages took for this buffer's I/O;
-// the object is locked.
+// Drops the busy and paging count page m took for this buffer's I/O;
+// object and queue locks held.
+static void
+finish_page(vm_object_t obj, vm_page_t m)
+{
+	vm_object_pip_subtract(obj, 1);
+	vm_page_io_finish(m);
+}
+
+// After every page's finish_page, with the queue lock dropped; the object
+// is locked.
+static void
+finish_pages_done(buf *bp, vm_object_t obj)
+{
+	vm_object_pip_wakeupn(obj, 0);
+	bp->b_xflags &= ~BX_PAGESBUSY;
+}
+
 static void
 finish_pages(buf *bp, vm_object_t obj)
 {
 	mtx_lock(&vm_page_queue_mtx);
-	for (int i = 0; i < bp->b_npages; i++) {
-		vm_object_pip_subtract(obj, 1);
-		vm_page_io_finish(bp->b_pages[i]);
-	}
+	for (int i = 0; i < bp->b_npages; i++)
+		finish_page(obj, bp->b_pages[i]);
 	mtx_unlock(&vm_page_queue_mtx);
-	vm_object_pip_wakeupn(obj, 0);
-	bp->b_xflags &= ~BX_PAGESBUSY;
+	finish_pages_done(bp, obj);
 }
 
 void
@@ -360,11 +372,14 @@ vfs_vmio_iodone(buf *bp)
 		} else if (read_ok && resid > 0) {
 			vfs_page_set_valid(bp, foff, i, m);
 		}
+		// The pages' waiters run only after the locks are dropped, so
+		// finishing each page here is as finishing them all after.
+		finish_page(obj, m);
 		foff = (foff + PAGE_SIZE) & ~int64_t(PAGE_MASK);
 		iosize -= resid;
 	}
 	mtx_unlock(&vm_page_queue_mtx);
-	finish_pages(bp, obj);
+	finish_pages_done(bp, obj);
 	VM_OBJECT_UNLOCK(obj);
 	if (bogus)
 		pmap_qenter(window_base(bp), bp->b_pages, bp->b_npages);

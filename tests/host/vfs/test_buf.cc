@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "sys/kthread.h"
+#include "sys/sched.h"
 #include "sys/uio.h"
 #include "vfs_fixture.h"
 
@@ -143,6 +145,72 @@ TEST_F(Buf, ListsStaySortedAndLookupSkipsMarkers)
 	int freebefore = numfreebuffers;
 	EXPECT_EQ(getblk(vp, 9, MEMFS_BSIZE, 0, 0, GB_NOCREAT), nullptr);
 	EXPECT_EQ(numfreebuffers, freebefore);
+}
+
+// A kernel thread that takes an empty buffer as the test's held ones
+// were taken, waiting when there is none, and gives it back.
+struct buffer_waiter {
+	int size = -1;
+	bool done = false;
+};
+
+void
+take_a_buffer(void *arg)
+{
+	auto *w = static_cast<buffer_waiter *>(arg);
+	buf *bp = geteblk(MEMFS_BSIZE);
+	w->size = int(bp->b_bcount);
+	brelse(bp);
+	w->done = true;
+	kthread_exit(0);
+}
+
+TEST_F(Buf, SleeperForAFreeBufferWakesWhenOneIsReleased)
+{
+	std::vector<buf *> held;
+	for (buf *bp; (bp = geteblk_nowait(MEMFS_BSIZE)) != nullptr;)
+		held.push_back(bp);
+	ASSERT_FALSE(held.empty());
+	buffer_waiter w;
+	proc *p;
+	ASSERT_EQ(kthread_create(take_a_buffer, &w, &p, RFSTOPPED, 0, "bufwait"), 0);
+	thread *wtd = p->p_threads.first();
+	mtx_lock_spin(&sched_lock);
+	sched_prio(&thread0, PRI_MAX_TIMESHARE);
+	sched_prio(wtd, PVM);
+	setrunqueue(wtd, SRQ_BORING);
+	mtx_unlock_spin(&sched_lock);
+	host_run_threads();
+	// No buffer to take: the thread waits on the wait word.
+	EXPECT_FALSE(w.done);
+	EXPECT_NE(needsbuffer, 0);
+	brelse(held.back());
+	held.pop_back();
+	host_run_threads();
+	EXPECT_TRUE(w.done);
+	EXPECT_EQ(w.size, MEMFS_BSIZE);
+	EXPECT_EQ(needsbuffer & 0x9, 0);
+	for (buf *bp : held)
+		brelse(bp);
+}
+
+TEST_F(Buf, ARecursiveHoldIsReleasedOneLevelAtATime)
+{
+	buf *bp = blk(4);
+	EXPECT_EQ(BUF_REFCNT(bp), 1);
+	ASSERT_EQ(BUF_LOCK(bp, LK_EXCLUSIVE | LK_CANRECURSE, nullptr), 0);
+	EXPECT_EQ(BUF_REFCNT(bp), 2);
+	// Each release drops one level; only the last queues the buffer.
+	struct { void (*release)(buf *); int held_after; int queue_after; } steps[] = {
+		{brelse, 1, QUEUE_NONE},
+		{bqrelse, 0, QUEUE_CLEAN},
+	};
+	for (const auto &st : steps) {
+		st.release(bp);
+		EXPECT_EQ(BUF_REFCNT(bp), st.held_after);
+		EXPECT_EQ(bp->b_qindex, st.queue_after);
+	}
+	EXPECT_EQ(incore(&vp->v_bufobj, 4), bp);
 }
 
 TEST_F(Buf, SplayRemovalOfARootWithOnlyARightSubtree)

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "sys/fcntl.h"
+#include "sys/kthread.h"
+#include "sys/sched.h"
 #include "vm/vm_object.h"
 
 namespace kernel {
@@ -324,6 +326,75 @@ TEST_F(VmioBuf, AFailedReadLeavesThePagesInvalid)
 	EXPECT_EQ(obj(vp)->paging_in_progress, 0);
 	brelse(bp);
 	EXPECT_EQ(incore(&vp->v_bufobj, 0), nullptr);
+}
+
+// A kernel thread that prepares a buffer's pages for a read.
+struct page_preparer {
+	buf *bp;
+	bool done = false;
+};
+
+void
+prepare_pages(void *arg)
+{
+	auto *p = static_cast<page_preparer *>(arg);
+	vfs_busy_pages(p->bp, 0);
+	p->done = true;
+	kthread_exit(0);
+}
+
+TEST_F(VmioBuf, PreparingWaitsForABusyPageThenMarksEveryPage)
+{
+	make(16384);
+	buf *bp = getblk(vp, 0, 12288, 0, 0, 0);
+	ASSERT_EQ(bp->b_npages, 3);
+	ASSERT_EQ(bp->b_flags & B_CACHE, 0u);
+	vm_page_t m1 = bp->b_pages[1];
+	VM_OBJECT_LOCK(obj(vp));
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_busy(m1);
+	mtx_unlock(&vm_page_queue_mtx);
+	VM_OBJECT_UNLOCK(obj(vp));
+	page_preparer pp{bp};
+	proc *p;
+	ASSERT_EQ(kthread_create(prepare_pages, &pp, &p, RFSTOPPED, 0, "prep"), 0);
+	thread *ptd = p->p_threads.first();
+	mtx_lock_spin(&sched_lock);
+	sched_prio(&thread0, PRI_MAX_TIMESHARE);
+	sched_prio(ptd, PVM);
+	setrunqueue(ptd, SRQ_BORING);
+	mtx_unlock_spin(&sched_lock);
+	host_run_threads();
+	// It waits on the busy page before marking any.
+	EXPECT_FALSE(pp.done);
+	EXPECT_STREQ(ptd->td_wmesg, "vbpage");
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(bp->b_pages[i]->busy, 0) << i;
+	EXPECT_EQ(obj(vp)->paging_in_progress, 0);
+	VM_OBJECT_LOCK(obj(vp));
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_wakeup(m1);
+	mtx_unlock(&vm_page_queue_mtx);
+	VM_OBJECT_UNLOCK(obj(vp));
+	host_run_threads();
+	ASSERT_TRUE(pp.done);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(bp->b_pages[i]->busy, 1) << i;
+	EXPECT_EQ(obj(vp)->paging_in_progress, 3);
+	// A whole read's completion makes every page valid and releases each
+	// page's busy and paging counts.
+	bp->b_iocmd = BIO_READ;
+	bp->b_resid = 0;
+	bufdone(bp);
+	EXPECT_EQ(bufwait(bp), 0);
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(bp->b_pages[i]->busy, 0) << i;
+		EXPECT_EQ(bp->b_pages[i]->valid, VM_PAGE_BITS_ALL) << i;
+	}
+	EXPECT_EQ(obj(vp)->paging_in_progress, 0);
+	EXPECT_EQ(bp->b_xflags & BX_PAGESBUSY, 0);
+	EXPECT_TRUE(bp->b_flags & B_CACHE);
+	brelse(bp);
 }
 
 // Buffers of no object whose windows hold private pages of the kernel
