@@ -11,8 +11,8 @@ namespace {
 
 // The children's ivars made since the test began: a deleted child leaves
 // them to its bus, and the tree has no hook for that, so the test bus
-// frees them once it is gone itself.
-std::vector<std::unique_ptr<TestIvars>> ivars_made;
+// frees them once it is gone itself. A bus left in the tree keeps them.
+std::vector<std::unique_ptr<TestIvars>> ivars_made, ivars_kept;
 // The drivers the fixture makes live for the process (a devclass keeps
 // their classes and names after the test).
 std::vector<std::unique_ptr<TestDriver>> drivers_kept;
@@ -170,8 +170,13 @@ void
 BusTest::TearDown()
 {
 	if (bus != nullptr && bus->state == DS_ATTACHED &&
-	    device_delete_child(root_bus, bus) == 0)
+	    device_delete_child(root_bus, bus) == 0) {
 		ivars_made.clear();
+	} else {
+		for (auto &iv : ivars_made)
+			ivars_kept.push_back(std::move(iv));
+		ivars_made.clear();
+	}
 	devctl_drain();
 }
 
