@@ -6,6 +6,9 @@
 #include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "machine/early_alloc.h"
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace kernel {
 
@@ -39,6 +42,13 @@ early_page_region(uint8_t **base, int *npages)
 		if (p == MAP_FAILED)
 			std::abort();
 		region = static_cast<uint8_t *>(p);
+#ifdef __SANITIZE_ADDRESS__
+		// The kernel's heap lives here, out of the leak checker's
+		// sight: what only kernel records point to (a bus child's
+		// ivars, a driver in a devclass, a bounce page) would be
+		// reported as leaked.
+		__lsan_register_root_region(p, size_t(HOST_PAGES) * 4096);
+#endif
 	}
 	*base = region;
 	*npages = HOST_PAGES;

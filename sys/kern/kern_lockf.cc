@@ -372,7 +372,8 @@ lf_range(const struct flock *fl, u_quad_t size, off_t *startp, off_t *endp)
 	} else {
 		if (fl->l_len - 1 > OFF_MAX - start)
 			return EOVERFLOW;
-		end = start + fl->l_len - 1;
+		// Grouped so that an end of OFF_MAX does not pass through OFF_MAX + 1.
+		end = start + (fl->l_len - 1);
 	}
 	*startp = start;
 	*endp = end;

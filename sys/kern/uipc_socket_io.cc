@@ -163,8 +163,10 @@ restart:
 							len = resid < MHLEN ? resid : MHLEN;
 							if (len > space)
 								len = space;
+							// Room for headers in front, the data
+							// still on a word for the protocol.
 							if (atomic && m != nullptr && len < MHLEN)
-								m->data += MHLEN - len;	// room for headers in front
+								(void)m_align(m, int(len));
 						} else {
 							m = m_get(M_TRYWAIT, MT_SODATA);
 							len = resid < MLEN ? resid : MLEN;

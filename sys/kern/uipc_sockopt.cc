@@ -32,7 +32,8 @@ sooptcopyout(sockopt *sopt, const void *buf, size_t len)
 {
 	size_t valsize = sopt->sopt_valsize < len ? sopt->sopt_valsize : len;
 	sopt->sopt_valsize = valsize;
-	if (sopt->sopt_val == nullptr)
+	// Nothing to copy: an empty value may come without a buffer.
+	if (sopt->sopt_val == nullptr || valsize == 0)
 		return 0;
 	if (sopt->sopt_td != nullptr)
 		return copyout(buf, sopt->sopt_val, valsize);

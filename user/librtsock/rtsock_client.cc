@@ -130,7 +130,10 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 	unsigned char key[16];
 	__builtin_memcpy(key, r->prefix, sizeof key);
 	msg.rtm_prefix.pfx_addr = key;
-	msg.rtm_prefix.pfx_addrlen = (r->plen + 31u) / 32u * 4u;
+	// A length past the longest key (a request the kernel is to refuse)
+	// still carries only the caller's 16 bytes.
+	unsigned int addrlen = (r->plen + 31u) / 32u * 4u;
+	msg.rtm_prefix.pfx_addrlen = addrlen < sizeof key ? addrlen : sizeof key;
 	rts_msg env = {2, &msg};
 	return rtsc_encode(form, &env, &msg.rtm_hdr, buf, len);
 }

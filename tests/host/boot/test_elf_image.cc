@@ -130,12 +130,13 @@ TEST(LoaderElf, SymbolTableBounds)
 
 TEST(LoaderElf, StagingKeepsWhatIsLoadedAndTheSymbols)
 {
-	// A segment, 64 bytes of sections the loader never reads, then a
+	// A segment, 64 bytes or more of sections the loader never reads, then
+	// the section headers on a word, where a linker puts them, and a
 	// symbol table and its strings.
 	auto img = image(0x400000, 10, 4096);
 	for (size_t i = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr); i < img.size(); i++)
 		img[i] = uint8_t(i * 7);
-	img.resize(img.size() + 64, 0xee);
+	img.resize((img.size() + 64 + 3) & ~size_t(3), 0xee);
 	size_t at = img.size();
 	img.resize(at + 2 * sizeof(Elf32_Shdr) + 32 + 7);
 	uint32_t data = at + 2 * sizeof(Elf32_Shdr);

@@ -2,11 +2,29 @@
 
 #include "bus_fixture.h"
 
+#include <memory>
 #include <vector>
 
 using namespace kernel;
 
 namespace {
+
+// The children's ivars made since the test began: a deleted child leaves
+// them to its bus, and the tree has no hook for that, so the test bus
+// frees them once it is gone itself. A bus left in the tree keeps them.
+std::vector<std::unique_ptr<TestIvars>> ivars_made, ivars_kept;
+// The drivers the fixture makes live for the process (a devclass keeps
+// their classes and names after the test).
+std::vector<std::unique_ptr<TestDriver>> drivers_kept;
+std::vector<std::unique_ptr<char[]>> names_kept;
+
+const char *
+kept_name(const std::string &name)
+{
+	names_kept.emplace_back(new char[name.size() + 1]);
+	memcpy(names_kept.back().get(), name.c_str(), name.size() + 1);
+	return names_kept.back().get();
+}
 
 int
 td_probe(device_t dev)
@@ -59,7 +77,8 @@ td_add_child(device_t bus, int order, const char *name, int unit)
 {
 	device_t child = device_add_child_ordered(bus, order, name, unit);
 	if (child != nullptr) {
-		auto *iv = new TestIvars;
+		ivars_made.emplace_back(new TestIvars);
+		TestIvars *iv = ivars_made.back().get();
 		resource_list_init(&iv->rl);
 		device_set_ivars(child, iv);
 	}
@@ -136,7 +155,8 @@ BusTest::SetUp()
 	bus_world_init();
 	host_reset_panic();
 	busname = "tbus" + std::to_string(bus_counter++);
-	busdrv = new TestDriver(strdup(busname.c_str()), 0);
+	drivers_kept.emplace_back(new TestDriver(kept_name(busname), 0));
+	busdrv = drivers_kept.back().get();
 	ASSERT_EQ(devclass_add_driver(root_devclass, &busdrv->cls), 0);
 	bus = device_add_child(root_bus, busname.c_str(), -1);
 	ASSERT_NE(bus, nullptr);
@@ -149,8 +169,14 @@ BusTest::SetUp()
 void
 BusTest::TearDown()
 {
-	if (bus != nullptr && bus->state == DS_ATTACHED)
-		(void)device_delete_child(root_bus, bus);
+	if (bus != nullptr && bus->state == DS_ATTACHED &&
+	    device_delete_child(root_bus, bus) == 0) {
+		ivars_made.clear();
+	} else {
+		for (auto &iv : ivars_made)
+			ivars_kept.push_back(std::move(iv));
+		ivars_made.clear();
+	}
 	devctl_drain();
 }
 
@@ -163,7 +189,8 @@ BusTest::add(TestDriver &drv)
 TestDriver &
 BusTest::driver(const std::string &suffix, int probe, size_t softc, bool on_bus)
 {
-	auto *d = new TestDriver(strdup((busname + suffix).c_str()), probe, softc);
+	drivers_kept.emplace_back(new TestDriver(kept_name(busname + suffix), probe, softc));
+	TestDriver *d = drivers_kept.back().get();
 	if (on_bus)
 		add(*d);
 	return *d;

@@ -220,7 +220,7 @@ TEST_F(BusTest, DriverModuleEvents)
 {
 	TestDriver &d = driver("mod", 0, 0, false);
 	devclass_t stored = nullptr;
-	driver_module_data dmd = {nullptr, nullptr, strdup(busname.c_str()), &d.cls, &stored};
+	driver_module_data dmd = {nullptr, nullptr, busname.c_str(), &d.cls, &stored};
 	EXPECT_EQ(driver_module_handler(nullptr, MOD_LOAD, &dmd), 0);
 	EXPECT_EQ(stored, devclass_find(d.cls.name));
 	EXPECT_EQ(devclass_find_driver(busclass, d.cls.name), &d.cls);

@@ -5,6 +5,7 @@
 #include "diskfs_fixture.h"
 #include "fs/cd9660/iso.h"
 #include "sys/file.h"
+#include "sys/proc.h"
 #include "sys/vnode_if.h"
 
 namespace kernel {
@@ -94,17 +95,22 @@ TEST_F(IsoMountTest, FilesTakeAdvisoryLocks)
 {
 	vnode *vp = vn("/mnt/README.TXT");
 	ASSERT_NE(vp, nullptr);
-	int a, b;
+	// POSIX locks belong to process leaders: a conflict names their pid.
+	proc a{}, b{};
+	a.p_pid = 41;
+	b.p_pid = 42;
 	flock got{};
 	EXPECT_EQ(lock(vp, &a, F_SETLK, F_RDLCK), 0);
 	EXPECT_EQ(lock(vp, &b, F_SETLK, F_RDLCK), 0);	// readers share
 	EXPECT_EQ(lock(vp, &b, F_GETLK, F_WRLCK, &got), 0);
 	EXPECT_EQ(got.l_type, F_RDLCK);			// a's lock is in the way
+	EXPECT_EQ(got.l_pid, a.p_pid);
 	EXPECT_EQ(lock(vp, &b, F_SETLK, F_WRLCK), EAGAIN);
 	EXPECT_EQ(lock(vp, &a, F_UNLCK, F_UNLCK), 0);
 	EXPECT_EQ(lock(vp, &b, F_SETLK, F_WRLCK), 0);	// b alone now
 	EXPECT_EQ(lock(vp, &a, F_GETLK, F_RDLCK, &got), 0);
 	EXPECT_EQ(got.l_type, F_WRLCK);
+	EXPECT_EQ(got.l_pid, b.p_pid);
 	EXPECT_EQ(lock(vp, &b, F_UNLCK, F_UNLCK), 0);
 	EXPECT_EQ(lock(vp, &a, F_GETLK, F_WRLCK, &got), 0);
 	EXPECT_EQ(got.l_type, F_UNLCK);

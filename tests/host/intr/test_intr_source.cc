@@ -79,8 +79,12 @@ TEST_F(IntrSource, RegisteringAVectorTwiceFailsAndKeepsTheFirst)
 	EXPECT_EQ(intr_register_source(&b->is), EEXIST);
 	EXPECT_EQ(intr_lookup_source(40), &a->is);
 	EXPECT_EQ(b->is.is_event, nullptr);
-	EXPECT_EQ(intr_register_source(&make(NUM_IO_INTS)->is), EINVAL);
+	fake_src *beyond = make(NUM_IO_INTS);
+	EXPECT_EQ(intr_register_source(&beyond->is), EINVAL);
 	EXPECT_EQ(intr_lookup_source(NUM_IO_INTS), nullptr);
+	// The table keeps only a; the refused sources are the test's to free.
+	delete b;
+	delete beyond;
 }
 
 TEST_F(IntrSource, CountersAreNamedPaddedAndCut)

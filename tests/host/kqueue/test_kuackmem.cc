@@ -40,6 +40,10 @@ protected:
 
 	char *region = nullptr;
 	kuack_region *rec = nullptr;
+	// The records the cases hand the region: they outlive it, since the
+	// region keeps the address of each record an entry waits for and
+	// clears its offset when the region goes.
+	rts_ifstate kept[3] = {};
 };
 
 TEST_F(Kuackmem, TheFreeListRunsDownFromTheLastEntry)
@@ -71,7 +75,7 @@ TEST_F(Kuackmem, AnEntryIsAcknowledgedWithoutShowingTheRecord)
 {
 	ASSERT_EQ(change(kev(0, EVFILT_ACK, EV_ADD)), 0);
 	EXPECT_TRUE(collect().empty());
-	rts_ifstate record{};
+	rts_ifstate &record = kept[0];
 	uint16_t off = kuackmem_ackentry_take(&proc0);
 	EXPECT_EQ(kuackmem_ackentry_set_await(&proc0, 0, &record), EINVAL);
 	EXPECT_EQ(kuackmem_ackentry_set_await(&proc0, uint16_t(off + 3), &record), EINVAL);
@@ -127,7 +131,7 @@ TEST_F(Kuackmem, TheFilterCountsAcknowledgementsLessReleases)
 TEST_F(Kuackmem, ReleasingEntries)
 {
 	ASSERT_EQ(change(kev(0, EVFILT_ACK, EV_ADD)), 0);
-	rts_ifstate record{};
+	rts_ifstate &record = kept[0];
 	uint16_t a = kuackmem_ackentry_take(&proc0), b = kuackmem_ackentry_take(&proc0);
 	ASSERT_EQ(kuackmem_ackentry_set_await(&proc0, a, &record), 0);
 	ASSERT_EQ(kuackmem_ackentry_set_await(&proc0, b, &record), 0);
@@ -156,7 +160,7 @@ TEST_F(Kuackmem, ReleasingEntries)
 TEST_F(Kuackmem, ARequestGivesItsRecordOneEntry)
 {
 	ku_ack_stats_t before = ku_ack_stats;
-	rts_ifstate a{}, b{};
+	rts_ifstate &a = kept[0], &b = kept[1];
 	a.ifs_ident.pid = b.ifs_ident.pid = uint32_t(proc0.p_pid);
 	ASSERT_EQ(set_ack_expected(&proc0, &a), 0);
 	EXPECT_EQ(a.ifs_ident.ack_offset, 0xfff8);
@@ -179,7 +183,7 @@ TEST_F(Kuackmem, ARequestGivesItsRecordOneEntry)
 
 TEST_F(Kuackmem, APendingClientHoldsTheAcknowledgement)
 {
-	rts_ifstate record{};
+	rts_ifstate &record = kept[0];
 	record.ifs_ident.pid = uint32_t(proc0.p_pid);
 	ASSERT_EQ(set_ack_expected(&proc0, &record), 0);
 	record.rts_ifs_ops.chg = 1;	// one client still to take the change
@@ -192,7 +196,7 @@ TEST_F(Kuackmem, APendingClientHoldsTheAcknowledgement)
 
 TEST_F(Kuackmem, StateErrorsAreCountedAndChangeNothing)
 {
-	rts_ifstate record{};
+	rts_ifstate &record = kept[0];
 	record.ifs_ident.pid = uint32_t(proc0.p_pid);
 	ASSERT_EQ(set_ack_expected(&proc0, &record), 0);
 	u_int errors = ku_ack_stats.ku_acks_errors;
@@ -215,7 +219,7 @@ TEST_F(Kuackmem, StateErrorsAreCountedAndChangeNothing)
 TEST_F(Kuackmem, ADeletedRecordLetsItsEntryGoAcknowledged)
 {
 	ASSERT_EQ(change(kev(0, EVFILT_ACK, EV_ADD)), 0);
-	rts_ifstate record{};
+	rts_ifstate &record = kept[0];
 	record.ifs_ident.pid = uint32_t(proc0.p_pid);
 	ASSERT_EQ(set_ack_expected(&proc0, &record), 0);
 	u_int dels = ku_ack_stats.ku_acks_del;
@@ -235,7 +239,7 @@ TEST_F(Kuackmem, ADeletedRecordLetsItsEntryGoAcknowledged)
 TEST_F(Kuackmem, TheWatcherCountsThreeAndThenNone)
 {
 	ASSERT_EQ(change(kev(0, EVFILT_ACK, EV_ADD)), 0);
-	rts_ifstate records[3] = {};
+	rts_ifstate (&records)[3] = kept;
 	uint32_t idx[3];
 	for (int i = 0; i < 3; i++) {
 		records[i].ifs_ident.pid = uint32_t(proc0.p_pid);

@@ -24,7 +24,8 @@ struct opts {
 		b.resize(at + ((4 + v.size() + 3) & ~size_t(3)));
 		memcpy(&b[at], &type, 2);
 		memcpy(&b[at + 2], &len, 2);
-		memcpy(&b[at + 4], v.data(), v.size());
+		if (!v.empty())	// an empty vector's data() may be null
+			memcpy(&b[at + 4], v.data(), v.size());
 		return *this;
 	}
 	opts &func(uint16_t f) { return raw(RNH_COMP_TLV_FUNC, {uint8_t(f), uint8_t(f >> 8), 0, 0}); }
@@ -33,7 +34,8 @@ struct opts {
 		std::vector<uint8_t> v(4 + 4 * idx.size());
 		uint16_t n = uint16_t(idx.size());
 		memcpy(v.data(), &n, 2);
-		memcpy(v.data() + 4, idx.data(), 4 * idx.size());
+		if (!idx.empty())
+			memcpy(v.data() + 4, idx.data(), 4 * idx.size());
 		return raw(type, v);
 	}
 	opts &nhs(const std::vector<uint32_t> &idx) { return list(RNH_COMP_TLV_NHLIST, idx); }

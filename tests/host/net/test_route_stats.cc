@@ -145,9 +145,11 @@ TEST(RouteStats, LayerThreeProtocol)
 		mbuf *m = m_gethdr(M_NOWAIT, MT_DATA);
 		mbuf *n = m_get(M_NOWAIT, MT_DATA);
 		ASSERT_TRUE(m && n);
-		memcpy(m->data, c.first.data(), c.first.size());
+		if (!c.first.empty())
+			memcpy(m->data, c.first.data(), c.first.size());
 		m->len = int(c.first.size());
-		memcpy(n->data, c.second.data(), c.second.size());
+		if (!c.second.empty())
+			memcpy(n->data, c.second.data(), c.second.size());
 		n->len = int(c.second.size());
 		m->next = n;
 		int proto = -1;

@@ -140,7 +140,8 @@ struct cmsgs {
 	mbuf *mbuf_of() const
 	{
 		mbuf *m = m_get(M_DONTWAIT, MT_CONTROL);
-		std::memcpy(m->data, b.data(), b.size());
+		if (!b.empty())	// an empty vector's data() may be null
+			std::memcpy(m->data, b.data(), b.size());
 		m->len = int32_t(b.size());
 		return m;
 	}

@@ -145,7 +145,8 @@ struct listener : icmp_link {
 		th->th_seq = irs;		// host order, as input leaves it
 		th->th_flags = TH_SYN;
 		th_set_off(th, (20 + olen) / 4);
-		std::memcpy(ip + 40, opts.data(), opts.size());
+		if (!opts.empty())
+			std::memcpy(ip + 40, opts.data(), opts.size());
 		if (md5key != nullptr)
 			sign(ip, 20 + olen, irs, *md5key);
 		m->len = m_pkthdr(m).len = 40 + olen;

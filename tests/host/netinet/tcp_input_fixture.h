@@ -125,7 +125,8 @@ struct seg {
 		b[13] = flags;
 		put16(14, win);
 		put16(18, urp);
-		std::memcpy(&b[20], options.data(), options.size());
+		if (!options.empty())
+			std::memcpy(&b[20], options.data(), options.size());
 		for (int i = 0; i < len; i++)
 			b.push_back(uint8_t('a' + i % 26));
 		uint32_t sum = 0;

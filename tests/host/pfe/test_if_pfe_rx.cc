@@ -528,11 +528,13 @@ TEST_F(IfPfeRxTest, DeviceStatisticsSumMediaCountersOfTheEngines)
 		EXPECT_EQ(deliver(stream({ipc(3, 5, ifd_reply(dev.ifd_index, req->id,
 		    uint64_t(100 * (i + 1))))}), uint32_t(i)), 0);
 	EXPECT_EQ(ifd_pfestat_req_wait(&dev, "test", req), 0);
-	const auto *c = reinterpret_cast<const if_statblk *>(dev.ifd_counters);
-	EXPECT_EQ(c->c[2], 300u);
-	EXPECT_EQ(c->c[11], 300u);
-	EXPECT_EQ(c->d[1], 300u);
-	EXPECT_EQ(c->flags & 0x83, 0x83u);
+	// The counters sit unaligned in the device record: read a copy.
+	if_statblk c;
+	memcpy(&c, dev.ifd_counters, sizeof(c));
+	EXPECT_EQ(c.c[2], 300u);
+	EXPECT_EQ(c.c[11], 300u);
+	EXPECT_EQ(c.d[1], 300u);
+	EXPECT_EQ(c.flags & 0x83, 0x83u);
 	pfpc_type.stats_flags = 1;
 }
 

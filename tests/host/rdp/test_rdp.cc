@@ -50,7 +50,8 @@ board_rdp(uint8_t flags, uint16_t sport, uint16_t dport, uint32_t seq, uint32_t 
 		be16_put(&p[20], 1500);
 		be16_put(&p[22], 3);
 	}
-	memcpy(p.data() + hl, data.data(), data.size());
+	if (!data.empty())	// an empty vector's data() may be null
+		memcpy(p.data() + hl, data.data(), data.size());
 	return board_packet(TNP_PROTO_RDP, 0, 0, p);
 }
 

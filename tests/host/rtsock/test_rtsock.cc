@@ -313,6 +313,32 @@ TEST_F(RtsockTest, MalformedFrames)
 // The warnings a malformed request logs come from its sender: each kind is
 // logged at most net.rts_badmsg_log_pps times a second, however many
 // arrive; the requests themselves are answered as before.
+// A short write's message sits at the end of its first buffer, with room
+// for headers in front: still on a word, whatever its length, for the
+// header's fields and the handlers behind them.
+TEST_F(RtsockTest, AMessageOfAnyLengthArrivesOnAWord)
+{
+	static std::vector<uintptr_t> misalignment;
+	misalignment.clear();
+	auto *veto = rts_veto;
+	rts_veto = [](const rts_msghdr *h) {
+		misalignment.push_back(reinterpret_cast<uintptr_t>(h) % alignof(rts_msghdr));
+		return 0;
+	};
+	int s = rsock();
+	for (uint32_t len : {56u, 57u, 58u, 59u}) {
+		auto f = plain(47, 4, 89, len, len);
+		(void)send_bytes(s, f.data(), f.size());
+		while (recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+		}
+	}
+	rts_veto = veto;
+	EXPECT_EQ(do_close(s), 0);
+	ASSERT_EQ(misalignment.size(), 4u);
+	for (uintptr_t off : misalignment)
+		EXPECT_EQ(off, 0u);
+}
+
 TEST_F(RtsockTest, MalformedRequestWarningsAreRateLimited)
 {
 	static bool console;
@@ -1083,9 +1109,12 @@ TEST_F(PolicyTest, DeviceRequestsAndTheirRefusals)
 		{"clear", FILEASSOC_SET, "/daemon", "big", 0, 0},
 		{"unknown command", 0xc0045399, "/daemon", "big", 0, ENODEV},
 	};
+	// Room for the longest length asked for: "data", then zeros.
+	static const char data[2049] = "data";
 	for (row &c : rows) {
 		SCOPED_TRACE(c.what);
-		EXPECT_EQ(hook_cmd(c.cmd, c.path, c.hook, "data", c.len), c.expect);
+		ASSERT_LE(c.len, sizeof(data));
+		EXPECT_EQ(hook_cmd(c.cmd, c.path, c.hook, data, c.len), c.expect);
 	}
 	// The verified-execution gate: command 1 needs a low secure level
 	// while enforcement is active; a lock stops both.

@@ -76,7 +76,8 @@ board_packet(int proto, uint8_t frag, uint16_t seq, const std::vector<uint8_t> &
 	be16_put(h + 4, seq);
 	be32_put(h + 8, dst);
 	be32_put(h + 12, BOARD);
-	memcpy(h + 16, payload.data(), payload.size());
+	if (!payload.empty())	// an empty vector's data() may be null
+		memcpy(h + 16, payload.data(), payload.size());
 	return f;
 }
 

@@ -2,6 +2,7 @@
 // update with an export request installs or removes the mount's export.
 
 #include "sys/file.h"
+#include "sys/proc.h"
 #include "sys/vnode_if.h"
 #include "ufs_fixture.h"
 
@@ -27,7 +28,10 @@ TEST_F(UfsTest, FilesTakeAdvisoryLocks)
 	ASSERT_EQ(mount_image("ufs2.img"), 0);
 	vnode *vp;
 	ASSERT_EQ(lookup("/one", &vp), 0);
-	int a, b;
+	// POSIX locks belong to process leaders: a conflict names their pid.
+	proc a{}, b{};
+	a.p_pid = 41;
+	b.p_pid = 42;
 	struct flock got{};
 	EXPECT_EQ(lock(vp, &a, F_SETLK, F_WRLCK), 0);
 	EXPECT_EQ(lock(vp, &b, F_SETLK, F_RDLCK), EAGAIN);
@@ -35,6 +39,7 @@ TEST_F(UfsTest, FilesTakeAdvisoryLocks)
 	EXPECT_EQ(got.l_type, F_WRLCK);
 	EXPECT_EQ(got.l_start, 10);
 	EXPECT_EQ(got.l_len, 20);
+	EXPECT_EQ(got.l_pid, a.p_pid);
 	EXPECT_EQ(lock(vp, &a, F_UNLCK, F_UNLCK), 0);
 	EXPECT_EQ(lock(vp, &b, F_SETLK, F_RDLCK), 0);
 	EXPECT_EQ(lock(vp, &b, F_UNLCK, F_UNLCK), 0);

@@ -326,7 +326,7 @@ TEST(UmaSlabs, PrivateAllocatorAndPrealloc)
 	EXPECT_EQ(z->uz_keg->uk_free, 8u);
 	void *p = uma_zalloc(z, M_NOWAIT);
 	EXPECT_GE(static_cast<uint8_t *>(p), &private_pages[0][0]);
-	EXPECT_LT(static_cast<uint8_t *>(p), &private_pages[4][0]);
+	EXPECT_LT(static_cast<uint8_t *>(p), reinterpret_cast<uint8_t *>(private_pages + 4));
 	EXPECT_EQ(private_allocs, 2);	// served from the preallocated slabs
 	uma_zfree(z, p);
 	uma_reclaim();

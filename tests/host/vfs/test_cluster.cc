@@ -336,7 +336,8 @@ TEST_F(Cluster, RandomClusteredIoMatchesAReferenceArray)
 			int got = rw(UIO_READ, off_t(off), tmp.data(), int(len), seq);
 			size_t want = off >= ref.size() ? 0 : std::min(len, ref.size() - off);
 			ASSERT_EQ(got, int(want)) << step;
-			ASSERT_EQ(memcmp(tmp.data(), ref.data() + (want ? off : 0), want), 0) << step;
+			if (want != 0)	// an empty reference's data() may be null
+				ASSERT_EQ(memcmp(tmp.data(), ref.data() + off, want), 0) << step;
 		} else if (op == 8) {
 			(void)flushbufqueues(0);
 		} else {
