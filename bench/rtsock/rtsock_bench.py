@@ -12,8 +12,8 @@ runs the adds and deletes again once the reader is gone (the "_unread"
 figures) and times a null system call, so that the writer's own path, the
 reader's share and the cost of entering the kernel can be told apart.
 
---profile dump (or delete) has the kernel profiler count over that step
-of each of our runs and prints our kernel's functions by share of the
+--profile dump (or delete, or unread: the deletes once the reader is
+gone) has the kernel profiler count over that step of each of our runs and prints our kernel's functions by share of the
 ticks (tools/kprof_map.py).
 
 --baseline-kernel KERNEL runs that kernel too, in each round beside ours
@@ -27,7 +27,7 @@ and alternating puts both sides under the same load.
 Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
 
     bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024] [--rounds 3]
-                                 [--profile dump|delete] [--baseline-kernel KERNEL]
+                                 [--profile dump|delete|unread] [--baseline-kernel KERNEL]
 
 Ours also prints, per count, which zones the adds took their memory from
 (the zone table read before and after), in bytes per route.
@@ -146,7 +146,7 @@ def main():
     ap.add_argument("--skip-linux", action="store_true")
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--baseline-kernel", help="a kernel to measure beside ours in each round")
-    ap.add_argument("--profile", choices=("dump", "delete"),
+    ap.add_argument("--profile", choices=("dump", "delete", "unread"),
                     help="profile our kernel over this step of each run")
     ap.add_argument("--profile-rows", type=int, default=30, help="functions the profile lists")
     qemu_run.add_accel_argument(ap)
