@@ -153,25 +153,6 @@ raise_sndbuf(int s)
 	return syscall_raw(SYS_setsockopt, s, SOL_SOCKET, SO_SNDBUF, &v, sizeof v);
 }
 
-/* A published record's type, operation and first key byte, read in place
- * as Linux's reader reads its header and destination attribute; a record
- * whose key is not in place is decoded. 0, or -1 when malformed. */
-static int
-peek(const unsigned char *b, int n, int *type, int *op, int *key0)
-{
-	*type = rtsc_peek_route(b, n, key0);
-	*op = rtsc_peek_op(b, n);
-	if (*type >= 0 && *op >= 0 && (*type != 2 || *key0 >= 0))
-		return 0;
-	struct rtsc_msg m;
-	if (rtsc_decode(b, n, &m) != 0)
-		return -1;
-	*type = m.type;
-	*op = m.op;
-	*key0 = m.obj.prefix[0];
-	return 0;
-}
-
 /* The ifstate-mode reader: after the replay it says it is ready, then
  * counts route adds to the add marker and deletes to the delete marker,
  * sending each count and the time it saw the marker. */
@@ -196,14 +177,14 @@ reader(int ctl)
 	for (int want = 1; want <= 3; want += 2) {
 		unsigned int seen = 0;
 		for (;;) {
-			int n = read(s, rbuf, sizeof rbuf), type, op, key0;
-			if (n <= 0 || peek(rbuf, n, &type, &op, &key0) != 0)
+			int n = read(s, rbuf, sizeof rbuf);
+			if (n <= 0 || rtsc_decode(rbuf, n, &m) != 0)
 				_exit(3);
-			if (type != 2 || op != want)
+			if (m.type != 2 || m.op != want)
 				continue;
-			if (key0 == 11)
+			if (m.obj.prefix[0] == 11)
 				break;
-			seen += key0 == 10;
+			seen += m.obj.prefix[0] == 10;
 		}
 		long long t = now_ns();
 		write(ctl, &seen, sizeof seen);

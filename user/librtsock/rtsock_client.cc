@@ -225,7 +225,7 @@ rtsc_record_len(const void *buf, int len)
 // (12), the header (23 bytes, padded, then its item count), the route's
 // 42 fixed bytes padded to 4, the prefix's length and its byte count.
 namespace {
-constexpr int PEEK_TYPE_AT = 12 + 5, PEEK_OP_AT = 12 + 6, PEEK_NINFO_AT = 12 + 24, PEEK_KEYLEN_AT = 12 + 76,
+constexpr int PEEK_TYPE_AT = 12 + 5, PEEK_NINFO_AT = 12 + 24, PEEK_KEYLEN_AT = 12 + 76,
 	PEEK_KEY_AT = 12 + 80;
 } // namespace
 
@@ -248,17 +248,6 @@ rtsc_peek_route(const void *buf, int len, int *key0)
 	if (keylen != 0 && keylen <= uint32_t(len - PEEK_KEY_AT))
 		*key0 = b[PEEK_KEY_AT];
 	return type;
-}
-
-extern "C" int
-rtsc_peek_op(const void *buf, int len)
-{
-	const auto *b = static_cast<const uint8_t *>(buf);
-	uint32_t marker;
-	if (len < PEEK_NINFO_AT + 4)
-		return -1;
-	__builtin_memcpy(&marker, b, 4);
-	return marker == RTSC_IDR ? b[PEEK_OP_AT] : -1;
 }
 
 extern "C" int

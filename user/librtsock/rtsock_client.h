@@ -131,9 +131,6 @@ int rtsc_decode(const void *buf, int len, struct rtsc_msg *out);
  * or -1 when the key cannot be read in place (header items, no key): the
  * record must then be decoded. -1 when the record is not IDR or short. */
 int rtsc_peek_route(const void *buf, int len, int *key0);
-/* The header's operation of an IDR record, read in place; -1 when the
- * record is not IDR or short. */
-int rtsc_peek_op(const void *buf, int len);
 
 #ifdef __cplusplus
 }

@@ -169,9 +169,6 @@ struct RtsockTest : SocketTest {
 		return setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode);
 	}
 
-	// Route records of replay() read in place.
-	int replay_peeked = 0;
-
 	// The messages an ifstate-mode socket reads up to its end marker.
 	std::vector<rtsc_msg> replay(int s)
 	{
@@ -182,21 +179,6 @@ struct RtsockTest : SocketTest {
 				break;
 			rtsc_msg m;
 			EXPECT_EQ(rtsc_decode(buf, n, &m), 0);
-			// What a reader reads in place agrees with the decoded record;
-			// a plain or short record (the end marker) is not read so.
-			int key0, type = rtsc_peek_route(buf, n, &key0), op = rtsc_peek_op(buf, n);
-			if (type >= 0) {
-				EXPECT_EQ(type, m.type);
-				EXPECT_EQ(op, m.op);
-			} else {
-				EXPECT_EQ(op, -1);
-			}
-			if (key0 >= 0) {
-				EXPECT_EQ(key0, m.obj.prefix[0]);
-				replay_peeked += m.type == RTM_TYPE_RT;
-			}
-			if (m.type != RTM_TYPE_RT || m.obj.plen == 0)
-				EXPECT_EQ(key0, -1);
 			out.push_back(m);
 			if (m.type == RTM_TYPE_IFSCLI)
 				break;
@@ -1195,9 +1177,7 @@ TEST_F(RtsockTest, IfstateReplayOrderAndMarker)
 		// Live changes follow the marker.
 		if (pass == 1) {
 			ASSERT_EQ(request(s, RTSC_IDR, RTM_DELETE, 1, route(0), nullptr), 0);
-			replay_peeked = 0;
 			auto live = replay(a);
-			EXPECT_EQ(replay_peeked, 1) << "the delete's record is read in place";
 			bool del = false;
 			for (const rtsc_msg &m : live)
 				del |= m.type == RTM_TYPE_RT && m.op == RTM_DELETE && m.obj.prefix[3] == 0;
