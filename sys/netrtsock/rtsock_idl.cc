@@ -37,6 +37,10 @@ rts_env_type(uint8_t type)
 static bool
 peek(mbuf *m, int off, int len, void *out)
 {
+	if (off >= 0 && len >= 0 && off <= m->len - len) {
+		__builtin_memcpy(out, m->data + off, size_t(len));
+		return true;
+	}
 	return off >= 0 && m_copydata_nopanic(m, off, len, out) == 0;
 }
 
