@@ -12,13 +12,15 @@ runs the adds and deletes again once the reader is gone (the "_unread"
 figures) and times a null system call, so that the writer's own path, the
 reader's share and the cost of entering the kernel can be told apart.
 
---profile dump (or delete) has the kernel profiler count over that step
-of each of our runs and prints our kernel's functions by share of the
+--profile dump (or delete, or unread: the deletes once the reader is
+gone) has the kernel profiler count over that step of each of our runs and prints our kernel's functions by share of the
 ticks (tools/kprof_map.py).
 
 --baseline-kernel KERNEL runs that kernel too, in each round beside ours
 and Linux, so that a change is measured before and after in one run; its
-figures get a column of their own.
+figures get a column of their own. --baseline-program PROGRAM gives that
+side its own urtsbench (the parent's, say), so that a change of the
+program's own reading is measured the same way.
 
 With --rounds N both sides run N times, alternated, and each figure is
 the median of its rounds: the emulation's speed follows the host's load,
@@ -27,7 +29,8 @@ and alternating puts both sides under the same load.
 Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
 
     bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024] [--rounds 3]
-                                 [--profile dump|delete] [--baseline-kernel KERNEL]
+                                 [--profile dump|delete|unread] [--baseline-kernel KERNEL]
+                                 [--baseline-program PROGRAM]
 
 Ours also prints, per count, which zones the adds took their memory from
 (the zone table read before and after), in bytes per route.
@@ -114,6 +117,10 @@ def run_ours(a, image, kernel=None):
         if l.startswith("rtsbench: ") or ("panic" in l and not finished):
             print("ours: " + l)
     zones(r.output)
+    if a.save_console:
+        a.saved = getattr(a, "saved", 0) + 1
+        with open("%s.%d.txt" % (a.save_console, a.saved), "w") as f:
+            f.write(r.output)
     if a.profile:
         rows, total = kprof_map.top(kernel, r.output, a.profile_rows)
         print("profile of our kernel over the %s: %d ticks" % (a.profile, total))
@@ -146,9 +153,13 @@ def main():
     ap.add_argument("--skip-linux", action="store_true")
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--baseline-kernel", help="a kernel to measure beside ours in each round")
-    ap.add_argument("--profile", choices=("dump", "delete"),
+    ap.add_argument("--baseline-program",
+                    help="the urtsbench the baseline kernel runs (default: --program)")
+    ap.add_argument("--profile", choices=("dump", "delete", "unread"),
                     help="profile our kernel over this step of each run")
     ap.add_argument("--profile-rows", type=int, default=30, help="functions the profile lists")
+    ap.add_argument("--save-console", metavar="PREFIX",
+                    help="keep each of our runs' console text in PREFIX.N.txt (for kprof_map.py)")
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
@@ -159,9 +170,13 @@ def main():
     ours_rounds, linux_rounds, base_rounds = [], [], []
     try:
         image = root(tmp, a.program, counts, a.profile)
+        base_image = image
+        if a.baseline_program:
+            os.makedirs(os.path.join(tmp, "base"))
+            base_image = root(os.path.join(tmp, "base"), a.baseline_program, counts, a.profile)
         for _ in range(a.rounds):
             if a.baseline_kernel:
-                base_rounds.append(run_ours(a, image, a.baseline_kernel))
+                base_rounds.append(run_ours(a, base_image, a.baseline_kernel))
             ours_rounds.append(run_ours(a, image))
             if not a.skip_linux:
                 linux_rounds.append(run_linux(a, counts))

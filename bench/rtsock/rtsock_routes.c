@@ -10,9 +10,10 @@
  * null system call is timed, so that the writer's own path, the reader's
  * share and the cost of entering the kernel can be told apart. Prints
  * "bench: NAME FIGURE UNIT" lines; linux_rtnl.c does the same work through
- * netlink in the Linux comparator. A word "dump" or "delete" in the file
- * has the kernel profiler count over that step of each run and print its
- * histogram as "ukprof: pc ADDR N" lines (tools/kprof_map.py reads them).
+ * netlink in the Linux comparator. A word "dump", "delete" or "unread" (the
+ * deletes once the reader is gone) in the file has the kernel profiler
+ * count over that step of each run and print its histogram as
+ * "ukprof: pc ADDR N" lines (tools/kprof_map.py reads them).
  */
 #include "rtsock_client.h"
 #include "ukprof.h"
@@ -39,8 +40,9 @@ struct timespec {
 
 static unsigned char rbuf[4096];
 
-/* The step the kernel profiler counts over: 0 none, 1 dump, 2 delete. */
-enum { PROF_NONE, PROF_DUMP, PROF_DELETE };
+/* The step the kernel profiler counts over: 0 none, 1 dump, 2 delete, 3
+ * the deletes without a reader. */
+enum { PROF_NONE, PROF_DUMP, PROF_DELETE, PROF_DELETE_UNREAD };
 static int prof_step;
 static unsigned short kcounts[1 << 21];
 
@@ -354,9 +356,11 @@ run(unsigned int n)
 	/* Again with the reader gone: the writer's path by itself. */
 	long long t6 = now_ns();
 	unsigned int add2_err = batches(s, 1, n);
+	prof_on(PROF_DELETE_UNREAD);
 	long long t7 = now_ns();
 	unsigned int del2_err = batches(s, 3, n);
 	long long t8 = now_ns();
+	prof_dump(PROF_DELETE_UNREAD);
 	close(sv[0]);
 	close(s);
 	printf("bench: rt_install_%u %u routes/s\n", n, rate(n, t1 - t0));
@@ -405,6 +409,8 @@ main(void)
 	for (int i = 0; i + 4 <= len; i++) {
 		if (memcmp(conf + i, "dump", 4) == 0)
 			prof_step = PROF_DUMP;
+		else if (i + 6 <= len && memcmp(conf + i, "unread", 6) == 0)
+			prof_step = PROF_DELETE_UNREAD;
 		else if (i + 6 <= len && memcmp(conf + i, "delete", 6) == 0)
 			prof_step = PROF_DELETE;
 	}

@@ -856,23 +856,38 @@ rn_add_impl(rtb *t, rt *route)
 
 // ----- removal
 
-void
-rn_unlink_route(rtb *t, rt *route)
+// Takes the route out of its chain, which hangs on side `side` of its node
+// (-1: the node's own chain); whether the chain is empty now.
+static bool
+rn_unlink_at(rt *route, int side)
 {
-	rt *head = rn_chain_head(route);
+	rnode *n = route->rt_node;
+	rt *head = side < 0 ? n->rn_routes
+	    : rn_is_chain(n, side) ? static_cast<rt *>(rn_link(n, side)) : nullptr;
 	if (head == nullptr)
 		panic("rn_delete not on node");
 	if (head == route) {
-		rn_replace_head(route, route->rt_next);
-	} else {
-		rt *p = head;
-		while (p != nullptr && p->rt_next != route)
-			p = p->rt_next;
-		if (p == nullptr)
-			panic("rn_delete not in list");
-		p->rt_next = route->rt_next;
+		if (route->rt_plen <= 8)
+			rn_top_touched = true;
+		if (side < 0)
+			rn_set_own_head(n, route->rt_next);
+		else
+			rn_link(n, side) = route->rt_next;
+		return route->rt_next == nullptr;
 	}
-	(void)t;
+	rt *p = head;
+	while (p != nullptr && p->rt_next != route)
+		p = p->rt_next;
+	if (p == nullptr)
+		panic("rn_delete not in list");
+	p->rt_next = route->rt_next;
+	return false;
+}
+
+void
+rn_unlink_route(rtb *, rt *route)
+{
+	(void)rn_unlink_at(route, rn_chain_side(route));
 }
 
 // Puts the content of side s of n into n's place under its parent.
@@ -895,8 +910,7 @@ rn_delete_impl(rtb *t, rt *route)
 {
 	rnode *n = route->rt_node;
 	int side = rn_chain_side(route);
-	bool last = rn_chain_head(route) == route && route->rt_next == nullptr;
-	rn_unlink_route(t, route);
+	bool last = rn_unlink_at(route, side);
 	if (route->rt_plen <= 8)
 		rn_top_touched = true;
 	if (last) {

@@ -438,7 +438,12 @@ static int
 rts_frame_len(mbuf *m, int off, int left, uint32_t *marker = nullptr)
 {
 	uint32_t w[3];
-	if (left < 12 || m_copydata_nopanic(m, off, 12, w) != 0)
+	if (left < 12)
+		return -1;
+	// A batch's heads lie in their mbuf but where one spans two.
+	if (off >= 0 && off <= m->len - 12)
+		__builtin_memcpy(w, m->data + off, 12);
+	else if (m_copydata_nopanic(m, off, 12, w) != 0)
 		return -1;
 	if (marker != nullptr)
 		*marker = w[0];

@@ -37,6 +37,10 @@ rts_env_type(uint8_t type)
 static bool
 peek(mbuf *m, int off, int len, void *out)
 {
+	if (off >= 0 && len >= 0 && off <= m->len - len) {
+		__builtin_memcpy(out, m->data + off, size_t(len));
+		return true;
+	}
 	return off >= 0 && m_copydata_nopanic(m, off, len, out) == 0;
 }
 
@@ -91,10 +95,12 @@ rts_output_idl(mbuf *m, socket *so)
 
 // What a request's decode allocates lives only as long as the request:
 // the usual blocks are carved in turn from a buffer on the stack and given
-// back whole at the end; a request that needs more goes to malloc.
+// back whole at the end; a request that needs more goes to malloc. The
+// release, which only gives blocks back, is needed only then.
 struct rts_decode_arena {
 	alignas(8) uint8_t buf[512];
 	uint32_t used;
+	bool spilled;	// a block came from malloc
 };
 
 static void *
@@ -107,6 +113,7 @@ rts_arena_alloc(uint32_t size, void *cookie)
 		a->used += n;
 		return p;
 	}
+	a->spilled = true;
 	return kernel_idl_alloc(size, nullptr);
 }
 
@@ -141,10 +148,13 @@ rts_output_idl_at(mbuf *m, int off, int len, socket *so)
 	rts_msg env = {};
 	rts_decode_arena arena;
 	arena.used = 0;
+	arena.spilled = false;
 	int32_t rv = marker == RTS_TLV_MARKER
 	    ? tlv_decode_rts_msg_0(&env, nullptr, m, uint32_t(off), len, rts_arena_alloc, &arena)
 	    : idr_decode_rts_msg_0(&env, m, uint32_t(off), len, rts_arena_alloc, &arena);
 	auto release = [&] {
+		if (!arena.spilled)
+			return;
 		if (marker == RTS_TLV_MARKER)
 			tlv_release_rts_msg_0(&env, nullptr, rts_arena_free, &arena);
 		else

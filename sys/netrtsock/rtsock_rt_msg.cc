@@ -489,6 +489,33 @@ rts_find_info(const rts_hdr *h, uint32_t kind)
 	return nullptr;
 }
 
+// Whether the route's message names the request's position: the prefix,
+// type and interface, and no route data where its data is not sent.
+static bool
+rts_rtm_reads_as(const rt *r, const rt_req &rq)
+{
+	if (r->rt_plen != rq.plen || r->rt_type != rq.type || r->rt_ifindex != rq.ifindex ||
+	    rq.datakind != 0 || rts_rtm_data_kind(r, rts_rtm_extras_of(r, 0)) != 0)
+		return false;
+	uint32_t whole = rq.plen / 8u, rest = rq.plen % 8u;
+	if (__builtin_memcmp(r->rt_key, rq.prefix, whole) != 0)
+		return false;
+	return rest == 0 || ((r->rt_key[whole] ^ rq.prefix[whole]) & uint8_t(0xff00u >> rest)) == 0;
+}
+
+// A route whose opaque data its message leaves out reads as a route
+// without data, before its true place in the chain order: a get-next
+// from where its message puts the reader goes on from the route's own
+// place instead of giving the same route again.
+static rt *
+rts_rtm_getnext_past_unsent(rtb *t, const rt_req &rq, rt *r)
+{
+	while (r != nullptr && r->rt_data != nullptr && rts_rtm_reads_as(r, rq))
+		r = rt_rtcb_getnext_rt(t, r->rt_plen, r->rt_key, r->rt_type, r->rt_ifindex,
+		    r->rt_data->rtd_kind, r->rt_data->rtd_subtype);
+	return r;
+}
+
 int
 rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 {
@@ -635,6 +662,8 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	int error = rt_request(t, op, &rq, rpfnh, &r, 0, 0, &opts);
 	cb->rtcb_ack_wanted = 0;
 	rt_request_rpfnh_release(rpfnh);
+	if (error == 0 && op == RTM_GETNEXT)
+		r = rts_rtm_getnext_past_unsent(t, rq, r);
 	if (error != 0)
 		return error;
 	if (bind && r != nullptr && r->rt_nh != nullptr && r->rt_nh->rnh_type == RNH_RESOLVE) {

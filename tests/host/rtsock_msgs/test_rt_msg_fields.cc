@@ -5,6 +5,8 @@
 // with the chain's message byte for byte; and a request carrying them
 // back is taken as the route they came from.
 
+#include <memory>
+
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
 #include "libifstate/rtsock_ifstate.h"
@@ -383,6 +385,80 @@ TEST(RouteMessageFields, ARequestCarryingThemBackNamesTheRoute)
 	ASSERT_EQ(rts_rtmproc(&del.m, &none.head, &daemon), 0);
 	EXPECT_EQ(t->rtb_ops->rn_find(t, 24, del.key, 0, 0, 0, 0), nullptr);
 	EXPECT_EQ(rnh_lookup(rpf_index), nullptr) << "gone with its route";
+}
+
+// A walk by get-next requests, each sending back the route message it
+// was given, meets every route once: a route whose opaque data is not sent
+// reads as a route without data, and the walk goes on past it instead of
+// being given it again.
+TEST(RouteMessageFields, AGetNextWalkMeetsEachRouteOnce)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	enum { NONE, KEPT, EXPORTED };
+	struct row {
+		const char *what;
+		int data[4];	// the routes 10.93.200-203.0/24
+	};
+	const row rows[] = {
+	    {"no data", {NONE, NONE, NONE, NONE}},
+	    {"data kept in the middle", {NONE, KEPT, NONE, NONE}},
+	    {"data kept first and last", {KEPT, NONE, NONE, KEPT}},
+	    {"exported and kept", {EXPORTED, KEPT, EXPORTED, KEPT}},
+	    {"all kept", {KEPT, KEPT, KEPT, KEPT}},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> items[4];
+		for (int i = 0; i < 4; i++) {
+			route_req add(RTM_ADD, uint8_t(200 + i));
+			if (c.data[i] != NONE) {
+				uint32_t word = uint32_t(0x05 | (c.data[i] == EXPORTED ? RTS_RTD_EXPORT : 0))
+				    << 16 | 3;
+				items[i].assign(8, 0);
+				memcpy(items[i].data(), &word, 4);
+				memcpy(items[i].data() + 4, "abc", 3);
+				add.m.rtm_ext_type = RTD_KIND_OPAQUE;
+				add.m.rtm_ext_data = items[i].data();
+				add.m.rtm_ext_data_len = uint32_t(items[i].size());
+			}
+			msglist none;
+			ASSERT_EQ(rts_rtmproc(&add.m, &none.head, &daemon), 0) << i;
+		}
+		// From 10.93.200.0/22 past its own routes (selector 14), then from
+		// each route as its message names it.
+		route_req first(RTM_GETNEXT, 200);
+		first.m.rtm_prefix.pfx_plen = 22;
+		first.m.rtm_rt_kind = 14;
+		rt_msg at = first.m;
+		std::vector<int> met;
+		auto got = std::make_unique<decoded>();
+		for (int step = 0; step < 8; step++) {
+			msglist reply;
+			int e = rts_rtmproc(&at, &reply.head, &daemon);
+			if (e == ENOENT)
+				break;
+			ASSERT_EQ(e, -1);
+			auto next = std::make_unique<decoded>();
+			ASSERT_TRUE(roundtrip(reply.head, *next));
+			const rt_msg *m = next->body<rt_msg>();
+			ASSERT_NE(m, nullptr);
+			const uint8_t *k = m->rtm_prefix.pfx_addr;
+			if (m->rtm_prefix.pfx_plen != 24 || k[0] != 10 || k[1] != 93 || k[2] < 200 ||
+			    k[2] > 203)
+				break;
+			met.push_back(k[2] - 200);
+			at = *m;
+			at.rtm_hdr.rtm_op = RTM_GETNEXT;
+			got = std::move(next);	// holds what the request points at
+		}
+		EXPECT_EQ(met, (std::vector<int>{0, 1, 2, 3}));
+		for (int i = 0; i < 4; i++) {
+			route_req del(RTM_DELETE, uint8_t(200 + i));
+			msglist none;
+			EXPECT_EQ(rts_rtmproc(&del.m, &none.head, &daemon), 0) << i;
+		}
+	}
 }
 
 } // namespace rt_fields_test
