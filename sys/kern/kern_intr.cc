@@ -27,7 +27,6 @@ SYSCTL_INT(_hw, OID_AUTO, intr_storm_threshold, CTLFLAG_RW, &intr_storm_threshol
 intr_event *clk_ithd;
 void *softclock_ih;
 void *vm_ih;
-u_int cnt_v_soft;
 
 void softclock(void *);
 void swi_vm(void *);
@@ -420,7 +419,7 @@ void
 swi_sched(void *cookie, int flags)
 {
 	auto *ih = static_cast<intr_handler *>(cookie);
-	atomic_add_int(&cnt_v_soft, 1);
+	atomic_add_int(&PCPU_PTR(cnt)->v_soft, 1);
 	ih->ih_need = 1;
 	if (!(flags & SWI_DELAY))
 		(void)intr_event_schedule_thread(ih->ih_event);

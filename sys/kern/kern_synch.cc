@@ -20,7 +20,6 @@ u_int averunnable[4] = {0, 0, 0, 2048};
 static const u_int cexp[3] = {1884, 2014, 2036};
 static callout loadav_callout;
 static callout lbolt_callout;
-u_int cnt_v_swtch;
 
 int
 drop_giant()
@@ -132,7 +131,7 @@ mi_switch(int flags, thread *newtd)
 		clear_exec_start_time();
 	void *rtsock_ctx = PCPU_GET(rtsock_ctx);
 	PCPU_SET(rtsock_ctx, nullptr);
-	cnt_v_swtch++;
+	PCPU_PTR(cnt)->v_swtch++;
 	PCPU_SET(switchtime, now);
 	PCPU_SET(switchticks, ticks);
 	if (p->p_flag & P_SA)

@@ -34,7 +34,6 @@ int max_threads_per_proc = 1500;
 int max_groups_per_proc = 1500;
 int max_threads_hits;
 static int thread_debug;
-extern u_int cnt_v_swtch;
 
 // Dead records, freed by whoever next allocates a thread. The run-queue
 // link of a dead thread and the process link of a dead group are free
@@ -340,7 +339,7 @@ thread_exit()
 	sched_thread_exit(td);
 	// Run time is not charged to processes yet; the switch is counted.
 	PCPU_SET(switchticks, ticks);
-	cnt_v_swtch++;
+	PCPU_PTR(cnt)->v_swtch++;
 	if (p->p_flag & P_HADTHREADS) {
 		if (p->p_numthreads <= 1)
 			panic("thread_exit: Last thread exiting on its own");

@@ -119,6 +119,5 @@ void swi_sched(void *cookie, int flags);
 void intr_event_update(intr_event *ie);
 
 // Software interrupts counted (summed into vm.stats.sys.v_soft).
-extern u_int cnt_v_soft;
 
 } // namespace kernel

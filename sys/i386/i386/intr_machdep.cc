@@ -19,7 +19,6 @@ int intrcnt_index;
 volatile int clkintr_pending;
 mtx intr_table_lock;
 mtx icu_lock;
-u_int cnt_v_intr;
 
 SYSCTL_OPAQUE(_hw, OID_AUTO, intrnames, CTLFLAG_RD, intrnames, sizeof(intrnames), "",
     "Interrupt Names");
@@ -150,7 +149,7 @@ void
 intr_execute_handlers(intsrc *isrc, trapframe *frame)
 {
 	(*isrc->is_count)++;
-	cnt_v_intr++;
+	PCPU_PTR(cnt)->v_intr++;
 	intr_event *ie = isrc->is_event;
 	int vector = isrc->is_pic->pic_vector(isrc);
 	if (vector == 0)

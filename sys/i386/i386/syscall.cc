@@ -15,7 +15,6 @@
 
 namespace kernel {
 
-u_int cnt_v_syscall;
 
 // The uptime second of the last watchdog pat, shared by every process.
 int32_t syscall_dogpat_sec;
@@ -76,7 +75,7 @@ syscall(trapframe *frame)
 	proc *p = td->td_proc;
 	int args[SYS_MAXARGS];
 
-	cnt_v_syscall++;
+	PCPU_PTR(cnt)->v_syscall++;
 	u_int sticks = td->td_sticks;
 	td->td_frame = frame;
 	if (__predict_false(td->td_ucred != p->p_ucred))

@@ -60,7 +60,6 @@ extern int intrcnt_index;
 extern volatile int clkintr_pending;
 extern mtx intr_table_lock;
 extern mtx icu_lock;
-extern u_int cnt_v_intr;	// device interrupts on this CPU
 
 void intr_init(void *);
 [[nodiscard]] int intr_register_source(intsrc *isrc);

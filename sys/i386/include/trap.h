@@ -28,7 +28,6 @@ extern "C" void dblfault_handler();
 // The system-call dispatcher, called by the entry stubs with the frame in
 // place.
 void syscall(trapframe *frame);
-extern u_int cnt_v_syscall;
 // Pats the board watchdog for a flagged process at most once per uptime
 // second; the second of the last pat is kept here.
 void syscall_dogpat(proc *p, int32_t uptime_sec);

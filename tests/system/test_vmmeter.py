@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""The system counters of vm.stats.sys from user mode: process 1 reads
+the context switch, trap, system call, interrupt and soft interrupt
+counters before and after work that raises each, and every one grew (the
+system calls by at least the thousand it made)."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+
+
+def vmmeter_root(m):
+    tree = os.path.join(m.tmp, "uvmmeter-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uvmmeter")
+    shutil.copy(prog, os.path.join(tree, "sbin", "uvmmeter"))
+    os.chmod(os.path.join(tree, "sbin", "uvmmeter"), 0o555)
+    img = os.path.join(m.tmp, "uvmmeter-root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def test_system_counters_grow(m):
+    r = m.boot(append="init_path=/sbin/uvmmeter", modules=[vmmeter_root(m)],
+               marker=r"^uvmmeter: done, \d+ failed$", timeout=240)
+    failed = [l for l in r.output.splitlines() if l.startswith("uvmmeter: FAILED")]
+    check(not failed, r, "failed checks: %s" % failed)
+    lines_in_order(r, ["uvmmeter: start"] +
+                   ["uvmmeter: %s grew yes" % n
+                    for n in ("v_swtch", "v_trap", "v_syscall", "v_intr", "v_soft")] +
+                   ["uvmmeter: done, 0 failed"])
+
+
+if __name__ == "__main__":
+    main([test_system_counters_grow])
