@@ -74,10 +74,13 @@ memrw(cdev *dev, uio *uio, int)
 			int c = int(PAGE_SIZE - off);
 			if (c > int(iov->iov_len))
 				c = int(iov->iov_len);
+			// pmap_kenter leaves the TLB alone: without the flush
+			// the window would still show the page mapped before.
 			sx_xlock(&memsxlock);
 			pmap_kenter(mem_window, trunc_page(pa));
+			pmap_invalidate_page(kernel_pmap, mem_window);
 			error = uiomove(reinterpret_cast<caddr_t>(mem_window + off), c, uio);
-			pmap_kremove(mem_window);
+			pmap_qremove(mem_window, 1);
 			sx_xunlock(&memsxlock);
 		} else {
 			auto va = vm_offset_t(uio->uio_offset);
