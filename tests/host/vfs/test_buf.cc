@@ -9,6 +9,7 @@
 #include "sys/kthread.h"
 #include "sys/sched.h"
 #include "sys/uio.h"
+#include "sys/vmmeter.h"
 #include "vfs_fixture.h"
 
 namespace kernel {
@@ -369,6 +370,58 @@ TEST_F(Buf, AsynchronousWritesDrainBeforeInvalidation)
 	bp = incore(&vp->v_bufobj, 0);
 	ASSERT_NE(bp, nullptr);
 	EXPECT_EQ(bp->b_qindex, QUEUE_CLEAN);
+}
+
+// Puts the page counts below the severe mark for one scope.
+struct severe_page_shortage {
+	u_int saved = cnt.v_free_severe;
+	severe_page_shortage() { cnt.v_free_severe = cnt.v_free_count + cnt.v_cache_count + 1; }
+	~severe_page_shortage() { cnt.v_free_severe = saved; }
+};
+
+TEST_F(Buf, ReleaseUnderASeverePageShortageGivesTheMemoryBack)
+{
+	struct {
+		const char *what;
+		void (*release)(buf *);
+		bool shortage, dirty, bkgrd;
+		int queue;	// where the buffer ends up
+		bool cached;	// still found in its vnode
+	} cases[] = {
+		{"bqrelse, pages enough", bqrelse, false, false, false, QUEUE_CLEAN, true},
+		{"bqrelse, short", bqrelse, true, false, false, QUEUE_EMPTYKVA, false},
+		{"brelse, short", brelse, true, false, false, QUEUE_EMPTYKVA, false},
+		{"bqrelse, short, dirty", bqrelse, true, true, false, QUEUE_DIRTY, true},
+		{"brelse, short, dirty", brelse, true, true, false, QUEUE_DIRTY, true},
+		{"bqrelse, short, background write", bqrelse, true, false, true, QUEUE_CLEAN, true},
+		{"brelse, short, background write", brelse, true, false, true, QUEUE_CLEAN, true},
+	};
+	int64_t lbn = 20;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		buf *bp = blk(++lbn);
+		memset(bp->b_data, 'm', MEMFS_BSIZE);
+		if (c.dirty)
+			bdirty(bp);
+		if (c.bkgrd)
+			bp->b_vflags |= BV_BKGRDINPROG;
+		int freebefore = numfreebuffers;
+		{
+			severe_page_shortage s;
+			if (!c.shortage)
+				cnt.v_free_severe = 0;
+			c.release(bp);
+		}
+		bp->b_vflags &= ~BV_BKGRDINPROG;
+		EXPECT_EQ(bp->b_qindex, c.queue);
+		EXPECT_EQ(incore(&vp->v_bufobj, lbn) == bp, c.cached);
+		EXPECT_EQ(bool(bp->b_flags & B_INVAL), !c.cached);
+		EXPECT_EQ(bp->b_bufsize, c.cached ? MEMFS_BSIZE : 0);
+		EXPECT_EQ(BUF_REFCNT(bp), 0);
+		// Counted free exactly once, and only when not a delayed write.
+		EXPECT_EQ(numfreebuffers - freebefore, c.dirty ? 0 : 1);
+		EXPECT_EQ(bp->b_flags & (B_RELBUF | B_ASYNC), 0u);
+	}
 }
 
 } // namespace
