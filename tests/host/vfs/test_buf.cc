@@ -424,5 +424,94 @@ TEST_F(Buf, ReleaseUnderASeverePageShortageGivesTheMemoryBack)
 	}
 }
 
+TEST_F(Buf, BlockInputsAndOutputsAreChargedToTheProcess)
+{
+	memfs_mount *fs = memfs_of(rootmp);
+	uint32_t *ru = td->td_proc->p_stats->p_ru;
+	int64_t ra[2] = {31, 32};
+	int rasize[2] = {MEMFS_BSIZE, MEMFS_BSIZE};
+	struct {
+		const char *what;
+		bool idle;
+		int (*op)(vnode *, int64_t *, int *);
+		int reads, inputs, outputs;
+	} cases[] = {
+		{"bread of a block not in memory", false,
+		    [](vnode *v, int64_t *, int *) {
+			    buf *bp;
+			    int e = bread(v, 30, MEMFS_BSIZE, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 1, 1, 0},
+		{"bread of a cached block", false,
+		    [](vnode *v, int64_t *, int *) {
+			    buf *bp;
+			    int e = bread(v, 30, MEMFS_BSIZE, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 0, 0, 0},
+		{"breadn: cached main block, two read-ahead blocks read", false,
+		    [](vnode *v, int64_t *r, int *rs) {
+			    buf *bp;
+			    int e = breadn(v, 30, MEMFS_BSIZE, r, rs, 2, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 2, 2, 0},
+		{"breadn: main and read-ahead blocks read", false,
+		    [](vnode *v, int64_t *r, int *rs) {
+			    buf *bp;
+			    r[0] = 34, r[1] = 35;
+			    int e = breadn(v, 33, MEMFS_BSIZE, r, rs, 2, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 3, 3, 0},
+		{"breadn: all in memory", false,
+		    [](vnode *v, int64_t *r, int *rs) {
+			    buf *bp;
+			    int e = breadn(v, 33, MEMFS_BSIZE, r, rs, 2, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 0, 0, 0},
+		{"bwrite", false,
+		    [](vnode *v, int64_t *, int *) {
+			    return bwrite(getblk(v, 30, MEMFS_BSIZE, 0, 0, 0));
+		    }, 0, 0, 1},
+		{"bawrite", false,
+		    [](vnode *v, int64_t *, int *) {
+			    bawrite(getblk(v, 33, MEMFS_BSIZE, 0, 0, 0));
+			    return 0;
+		    }, 0, 0, 1},
+		{"bdwrite starts no output", false,
+		    [](vnode *v, int64_t *, int *) {
+			    bdwrite(getblk(v, 34, MEMFS_BSIZE, 0, 0, 0));
+			    return 0;
+		    }, 0, 0, 0},
+		{"the idle thread's bread", true,
+		    [](vnode *v, int64_t *, int *) {
+			    buf *bp;
+			    int e = bread(v, 40, MEMFS_BSIZE, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 1, 0, 0},
+		{"the idle thread's bwrite", true,
+		    [](vnode *v, int64_t *, int *) {
+			    return bwrite(getblk(v, 40, MEMFS_BSIZE, 0, 0, 0));
+		    }, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		int reads = fs->strategy_reads;
+		uint32_t in = ru[RU_INBLOCK], out = ru[RU_OUBLOCK];
+		if (c.idle)
+			td->td_flags |= TDF_IDLETD;
+		int error = c.op(vp, ra, rasize);
+		td->td_flags &= ~TDF_IDLETD;
+		EXPECT_EQ(error, 0);
+		EXPECT_EQ(fs->strategy_reads - reads, c.reads);
+		EXPECT_EQ(ru[RU_INBLOCK] - in, uint32_t(c.inputs));
+		EXPECT_EQ(ru[RU_OUBLOCK] - out, uint32_t(c.outputs));
+	}
+}
+
 } // namespace
 } // namespace kernel
