@@ -6,11 +6,13 @@
  * address space; /dev/kmem reads the image where it is mapped. Reading
  * different pages one after the other, and several pages in one call,
  * shows whether the window follows each page or keeps the first one.
+ * Kernel addresses with no page behind them must give EFAULT.
  * Prints one line per check and "udevmem: done, N failed" at the end.
  */
 #include "ulib.h"
 
 #define SYS_sigsuspend 341
+#define EFAULT 14
 
 #define IMAGE_PHYS 0x400000u
 #define IMAGE_VIRT 0xc0400000u
@@ -109,6 +111,27 @@ main(void)
 	check("a read across two page boundaries from 0x1ff0",
 	    same_through_both(mem, kmem, 0x1ff0, 2 * PAGE));
 	check("sixteen pages in one read", same_through_both(mem, kmem, 8 * PAGE, 16 * PAGE));
+
+	/* /dev/kmem below the page-table window, and a walk over the kernel's
+	 * addresses: reserved addresses with no page behind them give EFAULT
+	 * rather than a fault in the kernel. */
+	unsigned char b;
+	check("/dev/kmem at 0xbfbff000 gives EFAULT", read_at(kmem, 0xbfbff000u, &b, 1) == -EFAULT);
+	int mapped = 0, unmapped = 0, other = 0;
+	for (unsigned long long a = 0xbfc00000ull; a < 0x100000000ull; a += 0x40000) {
+		int r = read_at(kmem, a, &b, 1);
+		if (r == 1)
+			mapped++;
+		else if (r == -EFAULT)
+			unmapped++;
+		else
+			other++;
+	}
+	printf("udevmem: kernel walk: %d read, %d EFAULT, %d other\n", mapped, unmapped, other);
+	check("the kernel's addresses read or give EFAULT", mapped > 0 && unmapped > 0 && other == 0);
+	/* /dev/mem maps any physical address, memory or not. */
+	check("/dev/mem reads a page above the memory",
+	    read_at(mem, 0x10000000u, viamem, PAGE) == (int)PAGE);
 out:
 	printf("udevmem: done, %d failed\n", failures);
 	sigset_t none = {{0}};
