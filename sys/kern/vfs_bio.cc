@@ -21,6 +21,7 @@
 #include "sys/systm.h"
 #include "sys/ucred.h"
 #include "sys/vnode.h"
+#include "sys/vmmeter.h"
 #include "machine/param.h"
 #include "machine/buf_window.h"
 #include "vm/vm_object.h"
@@ -761,6 +762,12 @@ geteblk_nowait(int size)
 	return bp;
 }
 
+bool
+vm_page_count_severe()
+{
+	return cnt.v_free_count + cnt.v_cache_count < cnt.v_free_severe;
+}
+
 void
 brelse(buf *bp)
 {
@@ -797,6 +804,9 @@ brelse(buf *bp)
 	}
 	if (bp->b_flags & B_DELWRI)
 		bp->b_flags &= ~B_RELBUF;
+	else if (vm_page_count_severe() &&
+	    !(bp->b_vp != nullptr && (bp->b_vflags & BV_BKGRDINPROG)))
+		bp->b_flags |= B_RELBUF;
 	if (bp->b_flags & B_VMIO) {
 		// What a failed read left in the pages is not file data.
 		if (bp->b_iocmd == BIO_READ && (bp->b_ioflags & BIO_ERROR))
@@ -871,10 +881,16 @@ bqrelse(buf *bp)
 		bremfreel(bp);
 	if (bp->b_qindex != QUEUE_NONE)
 		panic("bqrelse: free buffer onto another queue???");
-	if (bp->b_flags & B_DELWRI)
+	if (bp->b_flags & B_DELWRI) {
 		binsfree_tail(bp, QUEUE_DIRTY);
-	else
+	} else if (vm_page_count_severe() && !(bp->b_vflags & BV_BKGRDINPROG)) {
+		// Short of pages: brelse gives the buffer's pages back.
+		mtx_unlock(&bqlock);
+		brelse(bp);
+		return;
+	} else {
 		binsfree_tail(bp, QUEUE_CLEAN);
+	}
 	mtx_unlock(&bqlock);
 	if ((bp->b_flags & B_INVAL) || !(bp->b_flags & B_DELWRI)) {
 		numfreebuffers++;

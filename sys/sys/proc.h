@@ -345,7 +345,9 @@ struct uprof {
 	uint32_t pr_scale;
 };
 // Words of a usage record (p_ru, p_cru).
-enum : int { RU_NSIGNALS = 15, RU_NVCSW = 16, RU_NIVCSW = 17 };
+enum : int {
+	RU_INBLOCK = 11, RU_OUBLOCK = 12, RU_NSIGNALS = 15, RU_NVCSW = 16, RU_NIVCSW = 17
+};
 struct pstats {
 	uint32_t p_ru[18];	// own resource usage
 	uint32_t p_cru[18];	// children's resource usage

@@ -17,7 +17,6 @@
 #include "vm/pmap.h"
 #include "vm/vm_extern.h"
 #include "vm/vm_kern.h"
-#include "machine/memsize.h"
 #include "sys/malloc.h"
 #include "sys/memrange.h"
 #include "sys/sx.h"
@@ -55,40 +54,59 @@ memopen(cdev *dev, int flags, int, thread *td)
 	return 0;
 }
 
+// The lowest offset /dev/kmem reads: the page-table window below the
+// kernel's base.
+constexpr vm_offset_t KMEM_LOWEST = 0xbfc00000;
+
+// Both devices move each page through mem_window, so that a kernel
+// address that is reserved but has no page behind it gives EFAULT
+// instead of a fault in the kernel.
 int
 memrw(cdev *dev, uio *uio, int)
 {
+	int m = minor(dev);
+	if (m != MEM_MINOR && m != KMEM_MINOR)
+		return EIO;
+	if (m == KMEM_MINOR) {
+		if (uio->uio_resid == 0)
+			return 0;
+		if (uio->uio_offset < off_t(KMEM_LOWEST))
+			return EFAULT;
+		if (!kernacc(reinterpret_cast<void *>(vm_offset_t(uio->uio_offset)),
+		    uio->uio_resid, uio->uio_rw == UIO_READ ? VM_PROT_READ : VM_PROT_WRITE))
+			return EFAULT;
+	}
 	int error = 0;
 	while (uio->uio_resid > 0 && error == 0) {
 		iovec *iov = uio->uio_iov;
 		if (iov->iov_len == 0) {
 			uio->uio_iov++;
 			uio->uio_iovcnt--;
+			if (uio->uio_iovcnt < 0)
+				panic("memrw");
 			continue;
 		}
-		if (minor(dev) == MEM_MINOR) {
-			vm_paddr_t pa = vm_paddr_t(uio->uio_offset);
-			if (uio->uio_offset < 0 || pa >= vm_paddr_t(Maxmem) * PAGE_SIZE)
-				return EFAULT;
-			u_int off = u_int(pa & PAGE_MASK);
-			int c = int(PAGE_SIZE - off);
-			if (c > int(iov->iov_len))
-				c = int(iov->iov_len);
-			sx_xlock(&memsxlock);
-			pmap_kenter(mem_window, trunc_page(pa));
-			error = uiomove(reinterpret_cast<caddr_t>(mem_window + off), c, uio);
-			pmap_kremove(mem_window);
-			sx_xunlock(&memsxlock);
+		vm_paddr_t pa;
+		if (m == MEM_MINOR) {
+			pa = trunc_page(vm_paddr_t(uint32_t(uio->uio_offset)));
 		} else {
-			auto va = vm_offset_t(uio->uio_offset);
-			int c = int(iov->iov_len);
-			if (c > int(PAGE_SIZE - (va & PAGE_MASK)))
-				c = int(PAGE_SIZE - (va & PAGE_MASK));
-			if (!kernacc(reinterpret_cast<void *>(va), c,
-			    uio->uio_rw == UIO_READ ? VM_PROT_READ : VM_PROT_WRITE))
+			pa = pmap_extract(kernel_pmap, vm_offset_t(uio->uio_offset));
+			if (pa == 0)
 				return EFAULT;
-			error = uiomove(reinterpret_cast<caddr_t>(va), c, uio);
+			pa = trunc_page(pa);
 		}
+		u_int off = u_int(uio->uio_offset & PAGE_MASK);
+		int c = int(PAGE_SIZE - off);
+		if (c > int(iov->iov_len))
+			c = int(iov->iov_len);
+		// pmap_kenter leaves the TLB alone: without the flush the window
+		// would still show the page mapped before.
+		sx_xlock(&memsxlock);
+		pmap_kenter(mem_window, pa);
+		pmap_invalidate_page(kernel_pmap, mem_window);
+		error = uiomove(reinterpret_cast<caddr_t>(mem_window + off), c, uio);
+		pmap_qremove(mem_window, 1);
+		sx_xunlock(&memsxlock);
 	}
 	return error;
 }

@@ -9,6 +9,7 @@
 #include "sys/kthread.h"
 #include "sys/sched.h"
 #include "sys/uio.h"
+#include "sys/vmmeter.h"
 #include "vfs_fixture.h"
 
 namespace kernel {
@@ -369,6 +370,147 @@ TEST_F(Buf, AsynchronousWritesDrainBeforeInvalidation)
 	bp = incore(&vp->v_bufobj, 0);
 	ASSERT_NE(bp, nullptr);
 	EXPECT_EQ(bp->b_qindex, QUEUE_CLEAN);
+}
+
+// Puts the page counts below the severe mark for one scope.
+struct severe_page_shortage {
+	u_int saved = cnt.v_free_severe;
+	severe_page_shortage() { cnt.v_free_severe = cnt.v_free_count + cnt.v_cache_count + 1; }
+	~severe_page_shortage() { cnt.v_free_severe = saved; }
+};
+
+TEST_F(Buf, ReleaseUnderASeverePageShortageGivesTheMemoryBack)
+{
+	struct {
+		const char *what;
+		void (*release)(buf *);
+		bool shortage, dirty, bkgrd;
+		int queue;	// where the buffer ends up
+		bool cached;	// still found in its vnode
+	} cases[] = {
+		{"bqrelse, pages enough", bqrelse, false, false, false, QUEUE_CLEAN, true},
+		{"bqrelse, short", bqrelse, true, false, false, QUEUE_EMPTYKVA, false},
+		{"brelse, short", brelse, true, false, false, QUEUE_EMPTYKVA, false},
+		{"bqrelse, short, dirty", bqrelse, true, true, false, QUEUE_DIRTY, true},
+		{"brelse, short, dirty", brelse, true, true, false, QUEUE_DIRTY, true},
+		{"bqrelse, short, background write", bqrelse, true, false, true, QUEUE_CLEAN, true},
+		{"brelse, short, background write", brelse, true, false, true, QUEUE_CLEAN, true},
+	};
+	int64_t lbn = 20;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		buf *bp = blk(++lbn);
+		memset(bp->b_data, 'm', MEMFS_BSIZE);
+		if (c.dirty)
+			bdirty(bp);
+		if (c.bkgrd)
+			bp->b_vflags |= BV_BKGRDINPROG;
+		int freebefore = numfreebuffers;
+		{
+			severe_page_shortage s;
+			if (!c.shortage)
+				cnt.v_free_severe = 0;
+			c.release(bp);
+		}
+		bp->b_vflags &= ~BV_BKGRDINPROG;
+		EXPECT_EQ(bp->b_qindex, c.queue);
+		EXPECT_EQ(incore(&vp->v_bufobj, lbn) == bp, c.cached);
+		EXPECT_EQ(bool(bp->b_flags & B_INVAL), !c.cached);
+		EXPECT_EQ(bp->b_bufsize, c.cached ? MEMFS_BSIZE : 0);
+		EXPECT_EQ(BUF_REFCNT(bp), 0);
+		// Counted free exactly once, and only when not a delayed write.
+		EXPECT_EQ(numfreebuffers - freebefore, c.dirty ? 0 : 1);
+		EXPECT_EQ(bp->b_flags & (B_RELBUF | B_ASYNC), 0u);
+	}
+}
+
+TEST_F(Buf, BlockInputsAndOutputsAreChargedToTheProcess)
+{
+	memfs_mount *fs = memfs_of(rootmp);
+	uint32_t *ru = td->td_proc->p_stats->p_ru;
+	int64_t ra[2] = {31, 32};
+	int rasize[2] = {MEMFS_BSIZE, MEMFS_BSIZE};
+	struct {
+		const char *what;
+		bool idle;
+		int (*op)(vnode *, int64_t *, int *);
+		int reads, inputs, outputs;
+	} cases[] = {
+		{"bread of a block not in memory", false,
+		    [](vnode *v, int64_t *, int *) {
+			    buf *bp;
+			    int e = bread(v, 30, MEMFS_BSIZE, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 1, 1, 0},
+		{"bread of a cached block", false,
+		    [](vnode *v, int64_t *, int *) {
+			    buf *bp;
+			    int e = bread(v, 30, MEMFS_BSIZE, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 0, 0, 0},
+		{"breadn: cached main block, two read-ahead blocks read", false,
+		    [](vnode *v, int64_t *r, int *rs) {
+			    buf *bp;
+			    int e = breadn(v, 30, MEMFS_BSIZE, r, rs, 2, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 2, 2, 0},
+		{"breadn: main and read-ahead blocks read", false,
+		    [](vnode *v, int64_t *r, int *rs) {
+			    buf *bp;
+			    r[0] = 34, r[1] = 35;
+			    int e = breadn(v, 33, MEMFS_BSIZE, r, rs, 2, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 3, 3, 0},
+		{"breadn: all in memory", false,
+		    [](vnode *v, int64_t *r, int *rs) {
+			    buf *bp;
+			    int e = breadn(v, 33, MEMFS_BSIZE, r, rs, 2, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 0, 0, 0},
+		{"bwrite", false,
+		    [](vnode *v, int64_t *, int *) {
+			    return bwrite(getblk(v, 30, MEMFS_BSIZE, 0, 0, 0));
+		    }, 0, 0, 1},
+		{"bawrite", false,
+		    [](vnode *v, int64_t *, int *) {
+			    bawrite(getblk(v, 33, MEMFS_BSIZE, 0, 0, 0));
+			    return 0;
+		    }, 0, 0, 1},
+		{"bdwrite starts no output", false,
+		    [](vnode *v, int64_t *, int *) {
+			    bdwrite(getblk(v, 34, MEMFS_BSIZE, 0, 0, 0));
+			    return 0;
+		    }, 0, 0, 0},
+		{"the idle thread's bread", true,
+		    [](vnode *v, int64_t *, int *) {
+			    buf *bp;
+			    int e = bread(v, 40, MEMFS_BSIZE, nullptr, &bp);
+			    brelse(bp);
+			    return e;
+		    }, 1, 0, 0},
+		{"the idle thread's bwrite", true,
+		    [](vnode *v, int64_t *, int *) {
+			    return bwrite(getblk(v, 40, MEMFS_BSIZE, 0, 0, 0));
+		    }, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		int reads = fs->strategy_reads;
+		uint32_t in = ru[RU_INBLOCK], out = ru[RU_OUBLOCK];
+		if (c.idle)
+			td->td_flags |= TDF_IDLETD;
+		int error = c.op(vp, ra, rasize);
+		td->td_flags &= ~TDF_IDLETD;
+		EXPECT_EQ(error, 0);
+		EXPECT_EQ(fs->strategy_reads - reads, c.reads);
+		EXPECT_EQ(ru[RU_INBLOCK] - in, uint32_t(c.inputs));
+		EXPECT_EQ(ru[RU_OUBLOCK] - out, uint32_t(c.outputs));
+	}
 }
 
 } // namespace
