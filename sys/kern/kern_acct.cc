@@ -286,7 +286,7 @@ acct_process(thread *td)
 	if (p->p_stats != nullptr) {
 		// ixrss, idrss, isrss; inblock, oublock.
 		integral = uint64_t(p->p_stats->p_ru[5]) + p->p_stats->p_ru[6] + p->p_stats->p_ru[7];
-		io = uint64_t(p->p_stats->p_ru[11]) + p->p_stats->p_ru[12];
+		io = uint64_t(p->p_stats->p_ru[RU_INBLOCK]) + p->p_stats->p_ru[RU_OUBLOCK];
 	}
 	rec.ac_mem = acct_average_memory(integral, ticks);
 	rec.ac_io = encode_comp_t(u_long(io), 0);

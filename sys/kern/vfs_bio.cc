@@ -762,12 +762,6 @@ geteblk_nowait(int size)
 	return bp;
 }
 
-bool
-vm_page_count_severe()
-{
-	return cnt.v_free_count + cnt.v_cache_count < cnt.v_free_severe;
-}
-
 void
 brelse(buf *bp)
 {

@@ -26,8 +26,8 @@ void bd_wakeup_midpoint();
 void bd_speedup();
 // Wakes the writers waiting for buffer space (needsbuffer 0x8).
 void bufspacewakeup();
-// Whether free and cached pages are below the severe mark: a released
-// buffer then gives its pages back rather than keeping them cached.
-bool vm_page_count_severe();
+// Charges one block input or output (RU_INBLOCK, RU_OUBLOCK) to the
+// process the current thread runs for; the idle thread has none to charge.
+void count_block_io(int which);
 
 } // namespace kernel

@@ -18,6 +18,15 @@
 
 namespace kernel {
 
+void
+count_block_io(int which)
+{
+	thread *td = curthread;
+	if (td == nullptr || (td->td_flags & TDF_IDLETD) || td->td_proc == nullptr)
+		return;
+	td->td_proc->p_stats->p_ru[which]++;
+}
+
 namespace {
 
 constexpr int BIO_WAIT_PRI = 76;
@@ -145,22 +154,11 @@ buf_ops buf_ops_bio = {"buf_ops_bio", bufwrite, bufstrategy, bufsync};
 
 namespace {
 
-// Charges one block input or output (RU_INBLOCK, RU_OUBLOCK) to the
-// process the current thread runs for; the idle thread has none to charge.
-void
-count_block(int which)
-{
-	thread *td = curthread;
-	if (td == nullptr || (td->td_flags & TDF_IDLETD) || td->td_proc == nullptr)
-		return;
-	td->td_proc->p_stats->p_ru[which]++;
-}
-
 // Starts a read of a locked buffer that lacks valid contents.
 void
 start_read(buf *bp, ucred *cred)
 {
-	count_block(RU_INBLOCK);
+	count_block_io(RU_INBLOCK);
 	bp->b_iocmd = BIO_READ;
 	bp->b_flags &= ~B_INVAL;
 	bp->b_ioflags &= ~BIO_ERROR;
@@ -224,7 +222,7 @@ bufwrite(buf *bp)
 	bufobj_wref(bp->b_bufobj);
 	bp->b_runningbufspace = bp->b_bufsize;
 	runningbufspace += bp->b_runningbufspace;
-	count_block(RU_OUBLOCK);
+	count_block_io(RU_OUBLOCK);
 	if (oldflags & B_ASYNC)
 		BUF_KERNPROC(bp);
 	bp->b_iooffset = bp->b_blkno * DEV_BSIZE;

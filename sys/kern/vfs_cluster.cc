@@ -19,6 +19,7 @@
 // up under the vnode interlock, which the lock attempt releases.
 
 #include "sys/buf.h"
+#include "vfs_bio_queues.h"
 
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -136,6 +137,7 @@ cluster_startread(buf *bp)
 	if ((bp->b_flags & B_CLUSTER) == 0)
 		vfs_busy_pages(bp, 0);
 	bstrategy(bp);
+	count_block_io(RU_INBLOCK);
 }
 
 bool
@@ -615,12 +617,6 @@ cluster_collectbufs(vnode *vp, buf *last_bp)
 	return buflist;
 }
 
-bool
-page_shortage_severe()
-{
-	return cnt.v_free_severe != 0 && cnt.v_free_count < cnt.v_free_severe;
-}
-
 } // namespace
 
 void
@@ -705,7 +701,7 @@ cluster_write(vnode *vp, buf *bp, uint64_t filesize, int seqcount)
 			cluster_wbuild_wb(vp, lblocksize, vp->v_cstart, vp->v_clen + 1);
 		vp->v_clen = 0;
 		vp->v_cstart = lbn + 1;
-	} else if (page_shortage_severe()) {
+	} else if (vm_page_count_severe()) {
 		bawrite(bp);
 	} else {
 		bdwrite(bp);

@@ -101,4 +101,12 @@ vm_page_count_short()
 	    cnt.v_free_reserved + cnt.v_cache_min;
 }
 
+// Pages are severely short: free and cached pages below the severe mark.
+// Writers then write at once, and released buffers give their pages back.
+inline bool
+vm_page_count_severe()
+{
+	return cnt.v_free_count + cnt.v_cache_count < cnt.v_free_severe;
+}
+
 } // namespace kernel

@@ -137,7 +137,7 @@ write_done(vm_object_t object, vm_page_t *pages, int n, int error)
 		pmap_clear_modify(m);
 		m->dirty = 0;
 		vm_page_io_finish(m);
-		if (cnt.v_free_count + cnt.v_cache_count < cnt.v_free_severe)
+		if (vm_page_count_severe())
 			(void)vm_page_try_to_cache(m);
 	}
 	mtx_unlock(&vm_page_queue_mtx);

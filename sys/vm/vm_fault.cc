@@ -85,12 +85,6 @@ unlock_and_deallocate(faultstate *fs)
 	unlock_map(fs);
 }
 
-inline bool
-count_severe()
-{
-	return cnt.v_free_count + cnt.v_cache_count < cnt.v_free_severe;
-}
-
 } // namespace
 
 int
@@ -291,7 +285,7 @@ RetryFault:
 			}
 			bool cached = vm_page_queue_is_cache(fs.m);
 			vm_pageq_remove_nowakeup(fs.m);
-			if (cached && count_severe()) {
+			if (cached && vm_page_count_severe()) {
 				vm_page_activate(fs.m);
 				mtx_unlock(&vm_page_queue_mtx);
 				unlock_and_deallocate(&fs);
@@ -313,7 +307,7 @@ RetryFault:
 			}
 			bool contig = (fs.object->flags & OBJ_PHYS_CONTIG) != 0;
 			fs.m = nullptr;
-			if (!count_severe() || contig)
+			if (!vm_page_count_severe() || contig)
 				fs.m = vm_page_alloc(fs.object, fs.pindex,
 				    (fs.vp != nullptr || fs.object->backing_object != nullptr) ?
 				    VM_ALLOC_NORMAL : VM_ALLOC_ZERO);

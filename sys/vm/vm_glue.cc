@@ -335,7 +335,7 @@ vm_forkproc(thread *td, proc *p2, thread *td2, int flags)
 		atomic_add_int(reinterpret_cast<volatile u_int *>(
 		    &p1->p_vmspace->vmspace_refs), 1);
 	}
-	while (cnt.v_free_count + cnt.v_cache_count < cnt.v_free_severe)
+	while (vm_page_count_severe())
 		vm_wait();
 	if (!(flags & RFMEM)) {
 		p2->p_vmspace = p1->p_vmspace != nullptr ?

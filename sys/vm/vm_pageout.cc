@@ -93,7 +93,7 @@ vm_pageout_flush(vm_page_t *mc, int count, int flags)
 		if (pageout_status[i] != VM_PAGER_PEND) {
 			vm_object_pip_wakeup(object);
 			vm_page_io_finish(mt);
-			if (cnt.v_free_severe > cnt.v_free_count + cnt.v_cache_count)
+			if (vm_page_count_severe())
 				(void)vm_page_try_to_cache(mt);
 		}
 	}

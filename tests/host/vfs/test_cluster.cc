@@ -131,6 +131,27 @@ TEST_F(Cluster, SequentialReadsMoveRunsAndNeverPassTheEnd)
 	EXPECT_LT(reads.size(), 10u);
 }
 
+TEST_F(Cluster, EveryStartedReadIsAnInputBlockOfTheProcess)
+{
+	std::vector<uint8_t> want = make_file(20);
+	fs->cluster_io = true;
+	fs->bmap_run = 63;
+	const uint32_t *ru = td->td_proc->p_stats->p_ru;
+	uint32_t before = ru[RU_INBLOCK];
+	std::vector<uint8_t> got(want.size());
+	for (int off = 0; off < int(want.size()); off += 2 * BS)
+		ASSERT_EQ(rw(UIO_READ, off, got.data() + off, 2 * BS, 8), 2 * BS) << off;
+	// The synchronous cluster and each read-ahead cluster are one input each.
+	size_t reads = of(BIO_READ).size();
+	ASSERT_GT(reads, 1u);
+	EXPECT_EQ(ru[RU_INBLOCK] - before, reads);
+	// Reading it again from the cache starts nothing and charges nothing.
+	uint32_t cached = ru[RU_INBLOCK];
+	ASSERT_EQ(rw(UIO_READ, 0, got.data(), 2 * BS, 8), 2 * BS);
+	EXPECT_EQ(of(BIO_READ).size(), reads);
+	EXPECT_EQ(ru[RU_INBLOCK], cached);
+}
+
 TEST_F(Cluster, RandomReaderGetsNoReadAhead)
 {
 	std::vector<uint8_t> want = make_file(16);
