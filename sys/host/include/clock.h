@@ -1,3 +1,3 @@
 #pragma once
 // The host machine shares the clock arithmetic.
-#include "../../i386/include/clock.h"
+#include "i386/include/clock.h"

@@ -1,3 +1,3 @@
 #pragma once
 // The host machine shares the MP table parser.
-#include "../../i386/include/mptable.h"
+#include "i386/include/mptable.h"

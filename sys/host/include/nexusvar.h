@@ -1,3 +1,3 @@
 #pragma once
 // The host machine runs the same nexus over hooks its tests fill.
-#include "../../i386/include/nexusvar.h"
+#include "i386/include/nexusvar.h"

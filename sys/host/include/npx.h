@@ -1,3 +1,3 @@
 #pragma once
 // The host machine shares the floating-point interface (npxdrop only).
-#include "../../i386/include/npx.h"
+#include "i386/include/npx.h"

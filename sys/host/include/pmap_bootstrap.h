@@ -1,3 +1,3 @@
 #pragma once
 // The host machine shares the i386 record layouts.
-#include "../../i386/include/pmap_bootstrap.h"
+#include "i386/include/pmap_bootstrap.h"

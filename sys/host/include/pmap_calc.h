@@ -1,3 +1,3 @@
 #pragma once
 // The host machine shares the i386 entry format and layout arithmetic.
-#include "../../i386/include/pmap_calc.h"
+#include "i386/include/pmap_calc.h"
