@@ -37,8 +37,6 @@ static_assert(offsetof(thread, td_flags) == 60);
 static_assert(offsetof(pcpu, pc_curthread) == 0);
 static_assert(offsetof(pcpu, pc_curpcb) == 16);
 
-u_int cnt_v_trap;
-
 static void log_bad_page_fault(trapframe *frame, vm_offset_t eva);
 
 static inline uint32_t
@@ -245,7 +243,7 @@ trap(trapframe *frame)
 	thread *td = curthread;
 	int type = frame->tf_trapno;
 	vm_offset_t eva = 0;
-	cnt_v_trap++;
+	PCPU_PTR(cnt)->v_trap++;
 	if (kdb_active) {
 		// A fault inside the debugger goes back to where it was.
 		kdb_reenter();
