@@ -126,6 +126,12 @@ mi_switch(int flags, thread *newtd)
 	bintime_sub(&ran, PCPU_PTR(switchtime));
 	bintime_add(&p->p_rux.rux_runtime, &ran);
 	td->td_generation++;
+	// Past its CPU-time limit: ast warns or kills it on the way back to
+	// user mode. Unlimited is the largest value, so one comparison does.
+	if (__predict_false(int64_t(p->p_rux.rux_runtime.sec) >= p->p_cpulimit)) {
+		p->p_sflag |= PS_XCPU;
+		td->td_flags |= TDF_ASTPENDING;
+	}
 	if (cpu_hog_checking_enable)
 		check_kernel_exec_time();
 	else
