@@ -11,6 +11,7 @@
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/time.h"
+#include "vm/vm_extern.h"
 
 namespace kernel {
 
@@ -177,7 +178,15 @@ setrunnable(thread *td)
 		printf("state is 0x%x", td->td_state);
 		panic("setrunnable(2)");
 	}
-	sched_wakeup(td);
+	if (__predict_true(p == nullptr || (p->p_sflag & PS_INMEM))) {
+		sched_wakeup(td);
+		return;
+	}
+	// Swapped out: the swapper brings it in and runs it then.
+	if (!(p->p_sflag & PS_SWAPPINGIN)) {
+		p->p_sflag |= PS_SWAPINREQ;
+		kick_proc0();
+	}
 }
 
 static void

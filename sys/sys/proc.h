@@ -296,7 +296,8 @@ enum : u_int { S_EXEC = 0x1 };
 // p_traceflag
 enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag
-enum : int { PS_INMEM = 0x1, PS_XCPU = 0x2, PS_ALRMPEND = 0x20, PS_PROFPEND = 0x40 };
+enum : int { PS_INMEM = 0x1, PS_XCPU = 0x2, PS_ALRMPEND = 0x20, PS_PROFPEND = 0x40,
+	PS_SWAPINREQ = 0x100, PS_SWAPPINGIN = 0x4000 };
 // p_pfsflags: stop events survive a set-id change.
 enum : u_char { PF_ISUGID = 0x8 };
 // p_flag of a process leader that has taken POSIX record locks.
