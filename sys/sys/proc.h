@@ -146,7 +146,8 @@ enum : int {
 enum : int { TDP_OLDMASK = 0x1, TDP_INKTRACE = 0x4, TDP_UPCALLING = 0x8, TDP_ALTSTACK = 0x20,
 	TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80, TDP_NOSLEEPING = 0x100, TDP_OWEUPC = 0x200,
 	TDP_ITHREAD = 0x400,
-	TDP_CAN_UNBIND = 0x800 };
+	TDP_CAN_UNBIND = 0x800,
+	TDP_GEOM = 0x10000 };	// posted storage events: wait for them before user mode
 
 inline bool TD_IS_SUSPENDED(const thread *td) { return td->td_inhibitors & TDI_SUSPENDED; }
 inline bool TD_IS_SWAPPED(const thread *td) { return td->td_inhibitors & TDI_SWAPPED; }
