@@ -389,7 +389,8 @@ cpu_switch_md(thread *old, thread *newtd, bool throwing)
 			PCPU_SET(curpmap, npm);
 		}
 	}
-	if (__predict_false(npcb->pcb_ext != nullptr || private_tss != 0))
+	// One test for both: a private segment to load or one to leave.
+	if (__predict_false((reinterpret_cast<uintptr_t>(npcb->pcb_ext) | private_tss) != 0))
 		cpu_switch_tss(npcb);
 	else
 		__pcpu.pc_common_tss.tss_esp0 = va(npcb) - 16;
