@@ -34,8 +34,4 @@ bool g_wither_washer(bool *pending);
 void g_event_init();
 void g_io_init();
 
-// Thread flag: this thread posted GEOM work and waits for GEOM to go idle
-// before it returns to user mode.
-constexpr int TDP_GEOM = 0x10000;
-
 } // namespace kernel

@@ -21,6 +21,7 @@
 #include "sys/time_calls.h"
 #include "sys/timex.h"
 #include "machine/sigframe.h"
+#include "machine/sysarch.h"
 #include "sys/ucred.h"
 #include "sys/kenv.h"
 #include "sys/kld_syscalls.h"
@@ -160,6 +161,7 @@ sysent_build()
 	t.e[SYS_ogetrlimit] = mpsafe_entry<ogetrlimit_args, ogetrlimit>();
 	t.e[SYS_osetrlimit] = mpsafe_entry<osetrlimit_args, osetrlimit>();
 	t.e[SYS_setsid] = mpsafe_noargs<setsid_args, setsid>();
+	t.e[SYS_sysarch] = giant_entry<sysarch_args, sysarch>();
 	t.e[SYS_rtprio] = mpsafe_entry<rtprio_args, rtprio>();
 	t.e[SYS_pread] = mpsafe_entry<pread_args, pread>();
 	t.e[SYS_pwrite] = mpsafe_entry<pwrite_args, pwrite>();

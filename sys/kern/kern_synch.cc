@@ -11,6 +11,7 @@
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/time.h"
+#include "vm/vm_extern.h"
 
 namespace kernel {
 
@@ -125,6 +126,12 @@ mi_switch(int flags, thread *newtd)
 	bintime_sub(&ran, PCPU_PTR(switchtime));
 	bintime_add(&p->p_rux.rux_runtime, &ran);
 	td->td_generation++;
+	// Past its CPU-time limit: ast warns or kills it on the way back to
+	// user mode. Unlimited is the largest value, so one comparison does.
+	if (__predict_false(int64_t(p->p_rux.rux_runtime.sec) >= p->p_cpulimit)) {
+		p->p_sflag |= PS_XCPU;
+		td->td_flags |= TDF_ASTPENDING;
+	}
 	if (cpu_hog_checking_enable)
 		check_kernel_exec_time();
 	else
@@ -170,7 +177,15 @@ setrunnable(thread *td)
 		printf("state is 0x%x", td->td_state);
 		panic("setrunnable(2)");
 	}
-	sched_wakeup(td);
+	if (__predict_true(p == nullptr || (p->p_sflag & PS_INMEM))) {
+		sched_wakeup(td);
+		return;
+	}
+	// Swapped out: the swapper brings it in and runs it then.
+	if (!(p->p_sflag & PS_SWAPPINGIN)) {
+		p->p_sflag |= PS_SWAPINREQ;
+		kick_proc0();
+	}
 }
 
 static void

@@ -2,6 +2,7 @@
 // services the trap and system-call paths call until thread libraries
 // exist.
 
+#include "geom/geom.h"
 #include "sys/callout.h"
 #include "sys/clock.h"
 #include "sys/gmon.h"
@@ -16,7 +17,8 @@
 
 namespace kernel {
 
-// The last steps before user mode: the platform's deferred work, a stop
+// The last steps before user mode: the platform's deferred work, the wait
+// for the storage events the thread posted, a stop
 // (a stop signal for another thread, a debugger stop, single-threading)
 // the thread must take, the upcall bookkeeping, the end of the CPU-hog
 // measurement, the profiling charge, and the user priority back in place
@@ -27,6 +29,10 @@ userret(thread *td, trapframe *frame, u_int oticks)
 {
 	proc *p = td->td_proc;
 	userret_platform_work(td);
+	// Storage events this thread posted (a new disk, a mount) are done
+	// before the program sees the call return.
+	if (__predict_false(td->td_pflags & TDP_GEOM))
+		g_waitidle();
 	if (P_SHOULDSTOP(p) || ((p->p_flag & P_TRACED) && (td->td_flags & TDF_DBSUSPEND))) {
 		mtx_lock(&p->p_mtx);
 		(void)thread_suspend_check(0);

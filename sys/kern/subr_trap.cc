@@ -5,6 +5,7 @@
 #include "sys/gmon.h"
 #include "sys/ktrace.h"
 #include "sys/mutex.h"
+#include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
 #include "sys/resource.h"
@@ -65,6 +66,7 @@ ast(trapframe *framep)
 	int sflag = p->p_sflag;
 	p->p_sflag &= ~(PS_ALRMPEND | PS_PROFPEND | PS_XCPU);
 	td->td_flags &= ~(TDF_ASTPENDING | TDF_NEEDSIGCHK | TDF_NEEDRESCHED | TDF_INTERRUPT);
+	PCPU_PTR(cnt)->v_trap++;
 	if ((flags & TDF_NEEDRESCHED) && !ast_work_before_resched(td, sflag)) {
 		// The usual trap is a reschedule alone (a woken thread outranks
 		// this one): switch in the hold that copied the flags instead of

@@ -146,7 +146,8 @@ enum : int {
 enum : int { TDP_OLDMASK = 0x1, TDP_INKTRACE = 0x4, TDP_UPCALLING = 0x8, TDP_ALTSTACK = 0x20,
 	TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80, TDP_NOSLEEPING = 0x100, TDP_OWEUPC = 0x200,
 	TDP_ITHREAD = 0x400,
-	TDP_CAN_UNBIND = 0x800 };
+	TDP_CAN_UNBIND = 0x800,
+	TDP_GEOM = 0x10000 };	// posted storage events: wait for them before user mode
 
 inline bool TD_IS_SUSPENDED(const thread *td) { return td->td_inhibitors & TDI_SUSPENDED; }
 inline bool TD_IS_SWAPPED(const thread *td) { return td->td_inhibitors & TDI_SWAPPED; }
@@ -296,7 +297,8 @@ enum : u_int { S_EXEC = 0x1 };
 // p_traceflag
 enum : int { KTRFAC_SYSCALL = 0x2, KTRFAC_SYSRET = 0x4 };
 // p_sflag
-enum : int { PS_INMEM = 0x1, PS_XCPU = 0x2, PS_ALRMPEND = 0x20, PS_PROFPEND = 0x40 };
+enum : int { PS_INMEM = 0x1, PS_XCPU = 0x2, PS_ALRMPEND = 0x20, PS_PROFPEND = 0x40,
+	PS_SWAPINREQ = 0x100, PS_SWAPPINGIN = 0x4000 };
 // p_pfsflags: stop events survive a set-id change.
 enum : u_char { PF_ISUGID = 0x8 };
 // p_flag of a process leader that has taken POSIX record locks.

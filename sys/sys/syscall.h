@@ -111,6 +111,7 @@
 #undef SYS_ogetrlimit
 #undef SYS_osetrlimit
 #undef SYS_setsid
+#undef SYS_sysarch
 #undef SYS_rtprio
 #undef SYS_pread
 #undef SYS_pwrite
@@ -269,6 +270,7 @@ enum : int {
 	SYS_ogetrlimit = 144,
 	SYS_osetrlimit = 145,
 	SYS_setsid = 147,
+	SYS_sysarch = 165,
 	SYS_rtprio = 166,
 	SYS_pread = 173,
 	SYS_pwrite = 174,

@@ -40,7 +40,7 @@ userret_platform_work(thread *td)
 extern int cpu_hog_checking_enable;
 
 // Whether userret may have a step to take for the thread: a stop (a
-// debugger's too), profiling, upcalls, the platform's work, the CPU-hog
+// debugger's too), storage events to wait for, profiling, upcalls, the platform's work, the CPU-hog
 // measurement, or a priority other than the user priority (left by a
 // sleep in the kernel). A superset of what userret tests, so that the
 // system-call path can skip the call when it is false.
@@ -48,6 +48,7 @@ inline bool
 userret_pending(const thread *td)
 {
 	return (td->td_proc->p_flag & (P_STOPPED | P_TRACED | P_PROFIL | P_SA)) != 0 ||
+	    (td->td_pflags & TDP_GEOM) != 0 ||
 	    td->td_priority != td->td_ksegrp->kg_user_pri ||
 	    cpu_hog_checking_enable != 0 ||
 	    (PCPU_GET(cpuhog_start.sec) | PCPU_GET(cpuhog_start.usec)) != 0 ||

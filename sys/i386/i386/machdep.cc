@@ -340,6 +340,26 @@ init386(uint32_t first)
 	thread0.td_frame = &proc0_tf;
 }
 
+// A thread with an I/O permission map (or vm86 state) runs on its own
+// task-state segment; the common one is loaded again only when a private
+// one was in, since a task-register load is dear under an emulator.
+static void
+cpu_switch_tss(pcb *npcb)
+{
+	if (npcb->pcb_ext != nullptr) {
+		cpu_load_tss_ext(static_cast<pcb_ext *>(npcb->pcb_ext));
+		return;
+	}
+	__pcpu.pc_common_tss.tss_esp0 = va(npcb) - 16;
+	u_int mask = 1u << PCPU_GET(cpuid);
+	bool was_private = (private_tss & mask) != 0;
+	private_tss &= ~mask;
+	if (!was_private)
+		return;
+	*PCPU_GET(tss_gdt) = PCPU_GET(common_tssd);
+	ltr(TSSSEL);
+}
+
 void
 cpu_switch_md(thread *old, thread *newtd, bool throwing)
 {
@@ -369,7 +389,11 @@ cpu_switch_md(thread *old, thread *newtd, bool throwing)
 			PCPU_SET(curpmap, npm);
 		}
 	}
-	__pcpu.pc_common_tss.tss_esp0 = va(npcb) - 16;
+	// One test for both: a private segment to load or one to leave.
+	if (__predict_false((reinterpret_cast<uintptr_t>(npcb->pcb_ext) | private_tss) != 0))
+		cpu_switch_tss(npcb);
+	else
+		__pcpu.pc_common_tss.tss_esp0 = va(npcb) - 16;
 	segment_descriptor *fsgs = PCPU_GET(fsgs_gdt);
 	fsgs[0] = *reinterpret_cast<segment_descriptor *>(&npcb->pcb_fsd);
 	fsgs[1] = *reinterpret_cast<segment_descriptor *>(&npcb->pcb_gsd);

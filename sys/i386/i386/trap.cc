@@ -9,6 +9,8 @@
 #include "sys/ucred.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
+#include "machine/db_machdep.h"
+#include "machine/reg.h"
 #include "machine/param.h"
 #include "machine/pcb.h"
 #include "machine/npx.h"
@@ -36,7 +38,6 @@ void doreti_popl_fs_fault();
 static_assert(offsetof(thread, td_flags) == 60);
 static_assert(offsetof(pcpu, pc_curthread) == 0);
 static_assert(offsetof(pcpu, pc_curpcb) == 16);
-
 
 static void log_bad_page_fault(trapframe *frame, vm_offset_t eva);
 
@@ -304,8 +305,13 @@ trap(trapframe *frame)
 		}
 		break;
 	case T_TRCTRAP:
-		// No user debug registers exist yet: every kernel trace trap
-		// is the debugger's.
+		// A user watchpoint that the kernel's own access to user memory
+		// (copyin, copyout) hit is not the debugger's: the hit is
+		// forgotten and the access goes on.
+		if (user_dbreg_trap() != 0 && !(td->td_pcb->pcb_flags & PCB_VM86CALL)) {
+			db_dr_write(6, db_dr_read(6) & ~0xfu);
+			return;
+		}
 		[[fallthrough]];
 	case T_BPTFLT:
 		if (kdb_trap(type, 0, frame))

@@ -157,8 +157,12 @@ cpu_thread_exit(thread *td)
 	// The unit must trap again for whoever uses it next.
 	if (PCPU_GET(fpcurthread) == td)
 		npxdrop();
-	if (td->td_pcb->pcb_flags & PCB_DBREGS)
+	// Its breakpoints must not fire for whoever runs next: the switch
+	// away from an exiting thread saves nothing.
+	if (td->td_pcb->pcb_flags & PCB_DBREGS) {
+		reset_dbregs();
 		td->td_pcb->pcb_flags &= ~PCB_DBREGS;
+	}
 }
 
 // The process's private LDT goes; gs must not keep a selector into it.

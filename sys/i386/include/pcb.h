@@ -26,6 +26,9 @@ struct pcb {
 };
 static_assert(offsetof(pcb, pcb_cr3) == 0);
 static_assert(offsetof(pcb, pcb_eip) == 24);
+static_assert(offsetof(pcb, pcb_dr0) == 28);
+static_assert(offsetof(pcb, pcb_dr6) == 44);
+static_assert(offsetof(pcb, pcb_dr7) == 48);
 static_assert(offsetof(pcb, pcb_save) == 52);
 static_assert(offsetof(pcb, pcb_flags) == 564);
 static_assert(offsetof(pcb, pcb_onfault) == 568);

@@ -10,10 +10,18 @@
 #include "machine/host_console.h"
 #include "sys/cons.h"
 #include "sys/gmon.h"
+#include "sys/mutex.h"
+#include "sys/pcpu.h"
+#include "sys/proc.h"
 #include "sys/proc_trap.h"
 #include "sys/userret_work.h"
+#include "machine/frame.h"
 
 namespace kernel {
+
+// The trap and system-call exits call it by its plain name.
+extern "C" void ast(trapframe *framep);
+
 namespace {
 
 TEST(ProfilIndex, Table)
@@ -109,6 +117,8 @@ TEST_F(UserretWork, PendingTestCoversEveryStepOfUserret)
 		    [](thread *t, bool on) { t->td_priority = on ? u_char(PSOCK) : t->td_ksegrp->kg_user_pri; }},
 		{"CPU-hog checking on", [](thread *, bool on) { cpu_hog_checking_enable = on; }},
 		{"stale CPU-hog stamp", [](thread *, bool on) { PCPU_SET(cpuhog_start.usec, on ? 5 : 0); }},
+		{"storage events posted",
+		    [](thread *t, bool on) { t->td_pflags = on ? t->td_pflags | TDP_GEOM : t->td_pflags & ~TDP_GEOM; }},
 	};
 	for (auto &c : states) {
 		c.set(td, true);
@@ -178,6 +188,33 @@ TEST_F(UserretWork, ReturnsAtTheUserPriorityAndClearsAStaleHogStamp)
 	td->td_priority = saved_pri;
 	td->td_base_pri = saved_base;
 	kg->kg_user_pri = saved_user;
+}
+
+// Every asynchronous trap counts once in this processor's statistics,
+// with work to do or none, and hands its requests over cleared.
+TEST_F(UserretWork, AstCountsEachTrapAndClearsItsRequests)
+{
+	trapframe frame{};
+	trapframe *saved_frame = td->td_frame;
+	struct {
+		const char *what;
+		int flags;
+	} cases[] = {
+		{"nothing flagged", TDF_ASTPENDING},
+		{"interrupted", TDF_ASTPENDING | TDF_INTERRUPT},
+		{"signal check with none pending", TDF_ASTPENDING | TDF_NEEDSIGCHK},
+	};
+	for (auto &c : cases) {
+		u_int before = PCPU_PTR(cnt)->v_trap;
+		mtx_lock_spin(&sched_lock);
+		td->td_flags |= c.flags;
+		mtx_unlock_spin(&sched_lock);
+		ast(&frame);
+		EXPECT_EQ(PCPU_PTR(cnt)->v_trap, before + 1) << c.what;
+		EXPECT_EQ(td->td_flags & c.flags, 0) << c.what;
+		EXPECT_EQ(td->td_frame, &frame) << c.what;
+	}
+	td->td_frame = saved_frame;
 }
 
 } // namespace

@@ -46,3 +46,7 @@ target_compile_options(link_elf_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
 add_test(NAME link_elf_fuzz_replay
   COMMAND link_elf_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/link_elf)
 set_tests_properties(link_elf_fuzz_replay PROPERTIES LABELS host)
+
+# The switch's CPU-limit step and the wake-up of a process not resident,
+# on the host's real thread switches.
+host_test(NAME switch_steps_tests SOURCES test_switch_steps.cc)
