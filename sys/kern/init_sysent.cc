@@ -255,6 +255,7 @@ sysent_build()
 	t.e[SYS_sched_getparam] = mpsafe_entry<sched_getparam_args, sched_getparam>();
 	t.e[SYS_sched_setscheduler] = mpsafe_entry<sched_setscheduler_args, sched_setscheduler>();
 	t.e[SYS_sched_getscheduler] = mpsafe_entry<sched_getscheduler_args, sched_getscheduler>();
+	t.e[SYS_yield] = mpsafe_noargs<yield_args, yield>();
 	t.e[SYS_sched_yield] = mpsafe_noargs<sched_yield_args, sched_yield>();
 	t.e[SYS_sched_get_priority_max] = mpsafe_entry<sched_get_priority_args, sched_get_priority_max>();
 	t.e[SYS_sched_get_priority_min] = mpsafe_entry<sched_get_priority_args, sched_get_priority_min>();

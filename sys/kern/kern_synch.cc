@@ -219,7 +219,7 @@ synch_setup(void *)
 SYSINIT(synch_setup, SI_SUB_KICK_SCHEDULER, SI_ORDER_FIRST, synch_setup, nullptr);
 
 int
-yield(thread *td, void *)
+yield(thread *td, yield_args *)
 {
 	mtx_lock_spin(&sched_lock);
 	sched_prio(td, PRI_MAX_TIMESHARE);

@@ -111,6 +111,7 @@ struct sched_getscheduler_args {
 	pid_t pid;
 };
 struct sched_yield_args {};
+struct yield_args {};
 struct sched_get_priority_args {
 	int policy;
 };
@@ -123,6 +124,8 @@ struct sched_rr_get_interval_args {
 [[nodiscard]] int sched_setscheduler(thread *td, sched_setscheduler_args *uap);
 [[nodiscard]] int sched_getscheduler(thread *td, sched_getscheduler_args *uap);
 [[nodiscard]] int sched_yield(thread *td, sched_yield_args *uap);
+// Lowers the caller to the worst time-sharing priority and switches.
+[[nodiscard]] int yield(thread *td, yield_args *uap);
 [[nodiscard]] int sched_get_priority_max(thread *td, sched_get_priority_args *uap);
 [[nodiscard]] int sched_get_priority_min(thread *td, sched_get_priority_args *uap);
 [[nodiscard]] int sched_rr_get_interval(thread *td, sched_rr_get_interval_args *uap);

@@ -387,6 +387,7 @@ enum : int {
 	SYS_munlock = 204,
 	SYS_minherit = 250,
 	SYS_msync277 = 277,
+	SYS_yield = 321,
 	SYS_mlockall = 324,
 	SYS_munlockall = 325,
 	// Threads, user mutexes, user contexts, POSIX scheduling and ACLs.

@@ -31,7 +31,7 @@ def test_switch_state(m):
     checks = [l for l in lines if l.startswith("uswitchstate: ") and l.endswith((" ok", " FAILED"))]
     failed = [l for l in checks if l.endswith(" FAILED")]
     check(not failed, r, "failed checks: %r" % failed)
-    for needed in ("each signal's trap counted",
+    for needed in ("each signal's trap counted", "yield returns 0",
                    "owner reads its port across switches, its child faults",
                    "a port next to the granted one faults",
                    "a process without a map faults",

@@ -391,11 +391,20 @@ test_trap_count(void)
 	check("each signal's trap counted", usr1_seen == 50 && after - before >= 50);
 }
 
+// The voluntary switch: yield returns 0 and its caller runs on.
+static void
+test_yield(void)
+{
+	int r = syscall_raw(321);
+	check("yield returns 0", r == 0);
+}
+
 int
 main(void)
 {
 	check("runs as the superuser", syscall_raw(SYS_getuid) == 0);
 	test_trap_count();
+	test_yield();
 	test_ioperm();
 	test_watchpoint();
 	test_cpu_limit();
