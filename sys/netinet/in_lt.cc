@@ -132,9 +132,12 @@ in_lt_ether_setlocal(rnh *nh, const uint8_t *lladdr)
 	if (rw[0] == 0)
 		return;
 	iff *f = nh->rnh_iff;
-	int n = prefix(unit_of(f), rw + 2);
+	// Computed aside: a prefix grown past the rewrite must not land in it.
+	uint8_t hdr[ARP_REWRITE_MAX];
+	int n = prefix(unit_of(f), hdr);
 	if (n != rw[1])
 		return;	// the prefix changed its length: the next resolution rewrites it
+	__builtin_memcpy(rw + 2, hdr, size_t(n));
 	__builtin_memcpy(rw + 2 + n + ETHER_ADDR_LEN, lladdr, ETHER_ADDR_LEN);
 }
 

@@ -361,4 +361,41 @@ TEST(InLt, EthernetRewriteThatWouldNotFitIsRefused)
 	in_lt_module = saved;
 }
 
+// A new source address goes in behind a prefix of the length the rewrite
+// was made with; a prefix that changed its length is not written over the
+// rewrite, nor past it.
+TEST(InLt, NewSourceAddressBehindAPrefixThatChangedItsLength)
+{
+	in_lt_module_ops ops = {};
+	ops.lt_ifl_l2hdr_compute = fake_prefix_n;
+	ops.lt_ether_hdr_build = fake_header;
+	const in_lt_module_ops *saved = in_lt_module;
+	in_lt_module = &ops;
+	const uint8_t peer[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
+	const uint8_t ours[6] = {0x02, 0x4c, 0x54, 0, 0, 9};
+	for (int now : {4, 2, 22, 40}) {
+		SCOPED_TRACE(testing::Message() << "prefix 4, then " << now);
+		std::vector<uint8_t> node(ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND + 32, 0x5a);
+		std::fill(node.begin(), node.begin() + ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND, 0);
+		rnh *nh = reinterpret_cast<rnh *>(node.data());
+		iff f = {};
+		nh->rnh_iff = &f;
+		prefix_len = 4;
+		header_len = 14;
+		ASSERT_EQ(in_lt_ether_setrewrite(&f, nh, peer, nullptr), 1);
+		const std::vector<uint8_t> before = node;
+		prefix_len = now;
+		in_lt_ether_setlocal(nh, ours);
+		const uint8_t *rw = arp_rewrite_of(nh);
+		if (now != 4) {
+			EXPECT_EQ(node, before);
+			continue;
+		}
+		EXPECT_EQ(std::memcmp(rw + 2 + 4 + 6, ours, 6), 0);
+		EXPECT_EQ(std::memcmp(rw + 2 + 4, peer, 6), 0);
+		EXPECT_TRUE(std::all_of(node.end() - 32, node.end(), [](uint8_t b) { return b == 0x5a; }));
+	}
+	in_lt_module = saved;
+}
+
 } // namespace in_loop_t
