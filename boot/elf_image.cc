@@ -30,10 +30,33 @@ fits(uint32_t a, uint32_t b, uint32_t limit)
 	return a <= limit && b <= limit - a;
 }
 
-static const Elf32_Ehdr *
+// A header read out of the image. The image states where its tables lie
+// and nothing holds it to an alignment, so no table is read in place.
+template <typename T>
+static T
+read_at(const uint8_t *image, uint32_t offset)
+{
+	T v;
+	memcpy(&v, image + offset, sizeof v);
+	return v;
+}
+
+static Elf32_Ehdr
 header(const uint8_t *image)
 {
-	return reinterpret_cast<const Elf32_Ehdr *>(image);
+	return read_at<Elf32_Ehdr>(image, 0);
+}
+
+static Elf32_Phdr
+program_header(const uint8_t *image, const Elf32_Ehdr &eh, int i)
+{
+	return read_at<Elf32_Phdr>(image, eh.e_phoff + uint32_t(i) * sizeof(Elf32_Phdr));
+}
+
+static Elf32_Shdr
+section_header(const uint8_t *image, const Elf32_Ehdr &eh, uint32_t i)
+{
+	return read_at<Elf32_Shdr>(image, eh.e_shoff + i * sizeof(Elf32_Shdr));
 }
 
 elf_error
@@ -46,33 +69,33 @@ elf_check_kernel(const uint8_t *image, uint32_t size, uint32_t lowest,
 			return ELF_NOT_ELF;
 	if (size < sizeof(Elf32_Ehdr))
 		return ELF_SHORT;
-	const Elf32_Ehdr *eh = header(image);
-	if (eh->e_ident[EI_CLASS] != ELFCLASS32 || eh->e_ident[EI_DATA] != ELFDATA2LSB ||
-	    eh->e_type != ET_EXEC || eh->e_machine != EM_386 ||
-	    eh->e_phentsize != sizeof(Elf32_Phdr))
+	const Elf32_Ehdr eh = header(image);
+	if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB ||
+	    eh.e_type != ET_EXEC || eh.e_machine != EM_386 ||
+	    eh.e_phentsize != sizeof(Elf32_Phdr))
 		return ELF_WRONG_KIND;
-	if (!fits(eh->e_phoff, uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr), size))
+	if (!fits(eh.e_phoff, uint32_t(eh.e_phnum) * sizeof(Elf32_Phdr), size))
 		return ELF_TRUNCATED;
 
-	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
 	uint32_t start = UINT32_MAX, end = 0;
 	bool entry_found = false;
 	uint32_t entry = 0;
-	for (int i = 0; i < eh->e_phnum; i++) {
-		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
+	for (int i = 0; i < eh.e_phnum; i++) {
+		const Elf32_Phdr ph = program_header(image, eh, i);
+		if (ph.p_type != PT_LOAD || ph.p_memsz == 0)
 			continue;
-		if (!fits(ph[i].p_offset, ph[i].p_filesz, size))
+		if (!fits(ph.p_offset, ph.p_filesz, size))
 			return ELF_TRUNCATED;
-		if (ph[i].p_filesz > ph[i].p_memsz || ph[i].p_paddr < lowest ||
-		    !fits(ph[i].p_paddr, ph[i].p_memsz, highest))
+		if (ph.p_filesz > ph.p_memsz || ph.p_paddr < lowest ||
+		    !fits(ph.p_paddr, ph.p_memsz, highest))
 			return ELF_BAD_ADDRESS;
-		if (ph[i].p_paddr < start)
-			start = ph[i].p_paddr;
-		if (ph[i].p_paddr + ph[i].p_memsz > end)
-			end = ph[i].p_paddr + ph[i].p_memsz;
-		if (eh->e_entry >= ph[i].p_vaddr &&
-		    eh->e_entry - ph[i].p_vaddr < ph[i].p_memsz) {
-			entry = ph[i].p_paddr + (eh->e_entry - ph[i].p_vaddr);
+		if (ph.p_paddr < start)
+			start = ph.p_paddr;
+		if (ph.p_paddr + ph.p_memsz > end)
+			end = ph.p_paddr + ph.p_memsz;
+		if (eh.e_entry >= ph.p_vaddr &&
+		    eh.e_entry - ph.p_vaddr < ph.p_memsz) {
+			entry = ph.p_paddr + (eh.e_entry - ph.p_vaddr);
 			entry_found = true;
 		}
 	}
@@ -90,25 +113,27 @@ elf_error
 elf_find_symbols(const uint8_t *image, uint32_t size, elf_symbols *out)
 {
 	*out = {};
-	const Elf32_Ehdr *eh = header(image);
-	if (eh->e_shoff == 0 || eh->e_shnum == 0)
+	if (size < sizeof(Elf32_Ehdr))
+		return ELF_SHORT;
+	const Elf32_Ehdr eh = header(image);
+	if (eh.e_shoff == 0 || eh.e_shnum == 0)
 		return ELF_OK;
-	if (eh->e_shentsize != sizeof(Elf32_Shdr) ||
-	    !fits(eh->e_shoff, uint32_t(eh->e_shnum) * sizeof(Elf32_Shdr), size))
+	if (eh.e_shentsize != sizeof(Elf32_Shdr) ||
+	    !fits(eh.e_shoff, uint32_t(eh.e_shnum) * sizeof(Elf32_Shdr), size))
 		return ELF_TRUNCATED;
-	auto *sh = reinterpret_cast<const Elf32_Shdr *>(image + eh->e_shoff);
-	for (int i = eh->e_shnum - 1; i >= 0; i--) {
-		if (sh[i].sh_type != SHT_SYMTAB)
+	for (int i = eh.e_shnum - 1; i >= 0; i--) {
+		const Elf32_Shdr sh = section_header(image, eh, uint32_t(i));
+		if (sh.sh_type != SHT_SYMTAB)
 			continue;
-		if (sh[i].sh_link >= eh->e_shnum)
+		if (sh.sh_link >= eh.e_shnum)
 			return ELF_TRUNCATED;
-		const Elf32_Shdr &str = sh[sh[i].sh_link];
-		if (!fits(sh[i].sh_offset, sh[i].sh_size, size) ||
+		const Elf32_Shdr str = section_header(image, eh, sh.sh_link);
+		if (!fits(sh.sh_offset, sh.sh_size, size) ||
 		    !fits(str.sh_offset, str.sh_size, size))
 			return ELF_TRUNCATED;
 		out->present = true;
-		out->symoff = sh[i].sh_offset;
-		out->symsize = sh[i].sh_size;
+		out->symoff = sh.sh_offset;
+		out->symsize = sh.sh_size;
 		out->stroff = str.sh_offset;
 		out->strsize = str.sh_size;
 		return ELF_OK;
@@ -122,33 +147,33 @@ elf_layout_module(const uint8_t *image, uint32_t size, uint32_t max_size,
 {
 	if (size < sizeof(Elf32_Ehdr))
 		return ELF_SHORT;
-	const Elf32_Ehdr *eh = header(image);
-	if (!IS_ELF(*eh))
+	const Elf32_Ehdr eh = header(image);
+	if (!IS_ELF(eh))
 		return ELF_NOT_ELF;
-	if (eh->e_ident[EI_CLASS] != ELFCLASS32 || eh->e_ident[EI_DATA] != ELFDATA2LSB ||
-	    eh->e_type != ET_DYN || eh->e_machine != EM_386 ||
-	    eh->e_phentsize != sizeof(Elf32_Phdr))
+	if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB ||
+	    eh.e_type != ET_DYN || eh.e_machine != EM_386 ||
+	    eh.e_phentsize != sizeof(Elf32_Phdr))
 		return ELF_WRONG_KIND;
-	if (!fits(eh->e_phoff, uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr), size))
+	if (!fits(eh.e_phoff, uint32_t(eh.e_phnum) * sizeof(Elf32_Phdr), size))
 		return ELF_TRUNCATED;
-	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
 	uint32_t start = UINT32_MAX, end = 0;
 	bool dynamic = false;
-	for (int i = 0; i < eh->e_phnum; i++) {
-		if (ph[i].p_type == PT_DYNAMIC) {
-			out->dynamic = ph[i].p_vaddr;
+	for (int i = 0; i < eh.e_phnum; i++) {
+		const Elf32_Phdr ph = program_header(image, eh, i);
+		if (ph.p_type == PT_DYNAMIC) {
+			out->dynamic = ph.p_vaddr;
 			dynamic = true;
 		}
-		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
+		if (ph.p_type != PT_LOAD || ph.p_memsz == 0)
 			continue;
-		if (!fits(ph[i].p_offset, ph[i].p_filesz, size))
+		if (!fits(ph.p_offset, ph.p_filesz, size))
 			return ELF_TRUNCATED;
-		if (ph[i].p_filesz > ph[i].p_memsz || !fits(ph[i].p_vaddr, ph[i].p_memsz, max_size))
+		if (ph.p_filesz > ph.p_memsz || !fits(ph.p_vaddr, ph.p_memsz, max_size))
 			return ELF_BAD_ADDRESS;
-		if (ph[i].p_vaddr < start)
-			start = ph[i].p_vaddr;
-		if (ph[i].p_vaddr + ph[i].p_memsz > end)
-			end = ph[i].p_vaddr + ph[i].p_memsz;
+		if (ph.p_vaddr < start)
+			start = ph.p_vaddr;
+		if (ph.p_vaddr + ph.p_memsz > end)
+			end = ph.p_vaddr + ph.p_memsz;
 	}
 	if (!dynamic)
 		return ELF_WRONG_KIND;
@@ -175,11 +200,12 @@ template <typename F>
 void
 staged_pieces(const uint8_t *image, const elf_symbols &sym, F visit)
 {
-	const Elf32_Ehdr *eh = header(image);
-	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
-	for (int i = 0; i < eh->e_phnum; i++)
-		if (ph[i].p_type == PT_LOAD && ph[i].p_memsz != 0)
-			visit(i, ph[i].p_offset, ph[i].p_filesz);
+	const Elf32_Ehdr eh = header(image);
+	for (int i = 0; i < eh.e_phnum; i++) {
+		const Elf32_Phdr ph = program_header(image, eh, i);
+		if (ph.p_type == PT_LOAD && ph.p_memsz != 0)
+			visit(i, ph.p_offset, ph.p_filesz);
+	}
 	if (sym.present) {
 		visit(-1, sym.symoff, sym.symsize);
 		visit(-2, sym.stroff, sym.strsize);
@@ -191,8 +217,8 @@ staged_pieces(const uint8_t *image, const elf_symbols &sym, F visit)
 uint32_t
 elf_staged_size(const uint8_t *image, const elf_symbols &sym)
 {
-	const Elf32_Ehdr *eh = header(image);
-	uint32_t size = word_up(sizeof(Elf32_Ehdr) + uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr));
+	const Elf32_Ehdr eh = header(image);
+	uint32_t size = word_up(sizeof(Elf32_Ehdr) + uint32_t(eh.e_phnum) * sizeof(Elf32_Phdr));
 	staged_pieces(image, sym, [&](int, uint32_t, uint32_t len) { size += word_up(len); });
 	return size;
 }
@@ -200,23 +226,23 @@ elf_staged_size(const uint8_t *image, const elf_symbols &sym)
 elf_symbols
 elf_stage_kernel(const uint8_t *image, const elf_symbols &sym, uint8_t *dst)
 {
-	const Elf32_Ehdr *eh = header(image);
-	uint32_t headers = sizeof(Elf32_Ehdr) + uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr);
-	memcpy(dst, eh, sizeof(Elf32_Ehdr));
-	memcpy(dst + sizeof(Elf32_Ehdr), image + eh->e_phoff,
-	    uint32_t(eh->e_phnum) * sizeof(Elf32_Phdr));
-	auto *neh = reinterpret_cast<Elf32_Ehdr *>(dst);
-	neh->e_phoff = sizeof(Elf32_Ehdr);
-	neh->e_shoff = 0;	// no section headers: the symbols are found below
-	neh->e_shnum = 0;
-	neh->e_shstrndx = 0;
-	auto *nph = reinterpret_cast<Elf32_Phdr *>(dst + sizeof(Elf32_Ehdr));
+	const Elf32_Ehdr eh = header(image);
+	uint32_t headers = sizeof(Elf32_Ehdr) + uint32_t(eh.e_phnum) * sizeof(Elf32_Phdr);
+	Elf32_Ehdr neh = eh;
+	neh.e_phoff = sizeof(Elf32_Ehdr);
+	neh.e_shoff = 0;	// no section headers: the symbols are found below
+	neh.e_shnum = 0;
+	neh.e_shstrndx = 0;
+	memcpy(dst, &neh, sizeof neh);
+	memcpy(dst + sizeof(Elf32_Ehdr), image + eh.e_phoff,
+	    uint32_t(eh.e_phnum) * sizeof(Elf32_Phdr));
 	elf_symbols out = sym;
 	uint32_t at = word_up(headers);
 	staged_pieces(image, sym, [&](int which, uint32_t off, uint32_t len) {
 		memcpy(dst + at, image + off, len);
 		if (which >= 0)
-			nph[which].p_offset = at;
+			memcpy(dst + sizeof(Elf32_Ehdr) + uint32_t(which) * sizeof(Elf32_Phdr) +
+			    offsetof(Elf32_Phdr, p_offset), &at, sizeof at);
 		else if (which == -1)
 			out.symoff = at;
 		else
@@ -229,15 +255,15 @@ elf_stage_kernel(const uint8_t *image, const elf_symbols &sym, uint8_t *dst)
 void
 elf_place_module(const uint8_t *image, const elf_module_layout &layout, uint8_t *dst)
 {
-	const Elf32_Ehdr *eh = header(image);
-	auto *ph = reinterpret_cast<const Elf32_Phdr *>(image + eh->e_phoff);
+	const Elf32_Ehdr eh = header(image);
 	memset(dst, 0, layout.size);
-	for (int i = 0; i < eh->e_phnum; i++) {
-		if (ph[i].p_type != PT_LOAD || ph[i].p_memsz == 0)
+	for (int i = 0; i < eh.e_phnum; i++) {
+		const Elf32_Phdr ph = program_header(image, eh, i);
+		if (ph.p_type != PT_LOAD || ph.p_memsz == 0)
 			continue;
-		const uint8_t *from = image + ph[i].p_offset;
-		uint8_t *to = dst + (ph[i].p_vaddr - layout.base);
-		memcpy(to, from, ph[i].p_filesz);
+		const uint8_t *from = image + ph.p_offset;
+		uint8_t *to = dst + (ph.p_vaddr - layout.base);
+		memcpy(to, from, ph.p_filesz);
 	}
 }
 

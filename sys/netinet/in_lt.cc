@@ -79,25 +79,31 @@ in_lt_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
 {
 	uint8_t *rw = arp_rewrite_of(nh);
 	if (rw[0] == 0) {
+		// Composed aside and copied once whole: a header that does not
+		// fit leaves the rewrite as it was.
+		constexpr int bound = int(IN_ETHER_LINKHDR_BOUND);
+		static_assert(IN_ETHER_LINKHDR_BOUND <= ARP_REWRITE_MAX);
+		uint8_t hdr[ARP_REWRITE_MAX];
 		ifl *l = unit_of(f);
-		int n = prefix(l, rw + 2);
-		if (n < 0 || n + 14 > int(IN_ETHER_LINKHDR_BOUND))
+		int n = prefix(l, hdr);
+		if (n < 0 || n + 14 > bound)
 			return 0;	// no room for the header: left unresolved
 		int e;
 		if (in_lt_module != nullptr && in_lt_module->lt_ether_hdr_build != nullptr) {
-			e = in_lt_module->lt_ether_hdr_build(rw + 2 + n, l, lladdr);
+			e = in_lt_module->lt_ether_hdr_build(hdr + n, bound - n, l, lladdr);
 		} else {
-			__builtin_memcpy(rw + 2 + n, lladdr, ETHER_ADDR_LEN);
-			__builtin_memcpy(rw + 2 + n + ETHER_ADDR_LEN, in_lt_ether_getenaddr(f),
+			__builtin_memcpy(hdr + n, lladdr, ETHER_ADDR_LEN);
+			__builtin_memcpy(hdr + n + ETHER_ADDR_LEN, in_lt_ether_getenaddr(f),
 			    ETHER_ADDR_LEN);
 			e = 14;
 		}
-		if (e < 14 || n + e > int(IN_ETHER_LINKHDR_BOUND))
+		if (e < 14 || e > bound - n)
 			return 0;
+		hdr[n + e - 2] = 0x08;
+		hdr[n + e - 1] = 0x00;
+		__builtin_memcpy(rw + 2, hdr, size_t(n + e));
 		rw[0] = uint8_t(n + e);
 		rw[1] = uint8_t(n);
-		rw[2 + n + e - 2] = 0x08;
-		rw[2 + n + e - 1] = 0x00;
 		return 1;
 	}
 	uint8_t *dst = rw + 2 + rw[1];
@@ -126,9 +132,12 @@ in_lt_ether_setlocal(rnh *nh, const uint8_t *lladdr)
 	if (rw[0] == 0)
 		return;
 	iff *f = nh->rnh_iff;
-	int n = prefix(unit_of(f), rw + 2);
+	// Computed aside: a prefix grown past the rewrite must not land in it.
+	uint8_t hdr[ARP_REWRITE_MAX];
+	int n = prefix(unit_of(f), hdr);
 	if (n != rw[1])
 		return;	// the prefix changed its length: the next resolution rewrites it
+	__builtin_memcpy(rw + 2, hdr, size_t(n));
 	__builtin_memcpy(rw + 2 + n + ETHER_ADDR_LEN, lladdr, ETHER_ADDR_LEN);
 }
 

@@ -18,8 +18,9 @@ struct in_lt_module_ops {
 	// none), into buf; the length written.
 	int (*lt_ifl_l2hdr_compute)(ifl *l, const uint8_t *hdr, int len, uint8_t *buf);
 	// The Ethernet header for a destination into buf; its length with
-	// the two type bytes, which the caller writes.
-	int (*lt_ether_hdr_build)(uint8_t *buf, ifl *l, const uint8_t *dst);
+	// the two type bytes, which the caller writes. A header longer than
+	// room is not written: 0.
+	int (*lt_ether_hdr_build)(uint8_t *buf, int room, ifl *l, const uint8_t *dst);
 	const uint8_t *(*enaddr)(ifl *l);
 	int (*ifchange)(iff *f, uint32_t mask, uint32_t mask2);
 	int (*fr_getrewrite)(rnh *nh, int kind, void *out);

@@ -159,6 +159,8 @@ memmmap(cdev *dev, vm_offset_t offset, vm_paddr_t *paddr, int)
 		return 0;
 	}
 	vm_paddr_t pa = pmap_extract(kernel_pmap, offset);
+	// A kernel address with no page behind it refuses the mapping, where
+	// an address of 0 would hand out whatever physical page 0 holds.
 	if (pa == 0)
 		return -1;
 	*paddr = pa;

@@ -186,3 +186,244 @@ TEST(LoaderElf, StagingKeepsWhatIsLoadedAndTheSymbols)
 	elf_symbols none = {};
 	EXPECT_EQ(elf_staged_size(img.data(), none), 84u + 12);
 }
+
+namespace {
+
+template <typename T>
+void
+put(std::vector<uint8_t> &img, size_t at, const T &v)
+{
+	if (img.size() < at + sizeof v)
+		img.resize(at + sizeof v);
+	std::memcpy(img.data() + at, &v, sizeof v);
+}
+
+template <typename T>
+T
+get(const std::vector<uint8_t> &img, size_t at)
+{
+	T v;
+	std::memcpy(&v, img.data() + at, sizeof v);
+	return v;
+}
+
+// The kernel image with, pad bytes past its end, a symbol table linked to
+// a string table: the two section headers, then 32 bytes of symbols and
+// 7 of strings.
+std::vector<uint8_t>
+with_symbols(std::vector<uint8_t> img, size_t pad)
+{
+	size_t at = img.size() + pad;
+	uint32_t data = at + 2 * sizeof(Elf32_Shdr);
+	img.resize(data + 39);
+	for (size_t i = data; i < img.size(); i++)
+		img[i] = uint8_t(i * 13);
+	put(img, at, Elf32_Shdr{0, SHT_SYMTAB, 0, 0, data, 32, 1, 0, 4, 16});
+	put(img, at + sizeof(Elf32_Shdr), Elf32_Shdr{0, SHT_STRTAB, 0, 0, data + 32, 7, 0, 0, 1, 0});
+	auto eh = get<Elf32_Ehdr>(img, 0);
+	eh.e_shoff = at;
+	eh.e_shnum = 2;
+	eh.e_shentsize = sizeof(Elf32_Shdr);
+	put(img, 0, eh);
+	return img;
+}
+
+// The same image with its program headers moved pad bytes past its end.
+std::vector<uint8_t>
+moved_program_headers(std::vector<uint8_t> img, size_t pad)
+{
+	auto eh = get<Elf32_Ehdr>(img, 0);
+	size_t at = img.size() + pad;
+	for (int i = 0; i < eh.e_phnum; i++)
+		put(img, at + i * sizeof(Elf32_Phdr),
+		    get<Elf32_Phdr>(img, eh.e_phoff + i * sizeof(Elf32_Phdr)));
+	eh.e_phoff = at;
+	put(img, 0, eh);
+	return img;
+}
+
+// A shared-object module: one segment at 0x1000 holding its dynamic
+// section.
+std::vector<uint8_t>
+module_image()
+{
+	auto img = image(0, 256, 8192);
+	auto eh = get<Elf32_Ehdr>(img, 0);
+	eh.e_type = ET_DYN;
+	eh.e_phnum = 2;
+	eh.e_entry = 0;
+	put(img, 0, eh);
+	auto load = get<Elf32_Phdr>(img, eh.e_phoff);
+	load.p_vaddr = load.p_paddr = 0x1000;
+	std::vector<uint8_t> seg(img.begin() + load.p_offset, img.end());
+	load.p_offset += sizeof(Elf32_Phdr);
+	img.resize(eh.e_phoff + sizeof(Elf32_Phdr));
+	put(img, eh.e_phoff, load);
+	put(img, eh.e_phoff + sizeof(Elf32_Phdr),
+	    Elf32_Phdr{PT_DYNAMIC, load.p_offset, 0x1010, 0x1010, 16, 16, 0, 4});
+	img.insert(img.end(), seg.begin(), seg.end());
+	return img;
+}
+
+// Bytes laid out one past a word, so that nothing in them is aligned.
+struct odd_copy {
+	std::vector<uint8_t> buf;
+	explicit odd_copy(const std::vector<uint8_t> &img) : buf(img.size() + 1)
+	{
+		std::memcpy(buf.data() + 1, img.data(), img.size());
+	}
+	const uint8_t *data() const { return buf.data() + 1; }
+	uint32_t size() const { return buf.size() - 1; }
+};
+
+} // namespace
+
+// Nothing holds an image to an alignment: tables at any offset, in an
+// image at any address, read as they would on a word.
+TEST(LoaderElf, ReadsTablesAtAnyOffset)
+{
+	auto aligned = with_symbols(image(), 0);
+	elf_extent want;
+	ASSERT_EQ(check(aligned, &want), ELF_OK);
+	struct {
+		const char *what;
+		std::vector<uint8_t> img;
+	} cases[] = {
+		{"section headers one past a word", with_symbols(image(), 1)},
+		{"section headers two past a word", with_symbols(image(), 2)},
+		{"program headers three past a word", moved_program_headers(with_symbols(image(), 1), 3)},
+		{"both aligned", aligned},
+	};
+	for (auto &c : cases) {
+		auto eh = get<Elf32_Ehdr>(c.img, 0);
+		uint32_t data = eh.e_shoff + 2 * sizeof(Elf32_Shdr);
+		odd_copy at_odd(c.img);
+		for (const uint8_t *p : {static_cast<const uint8_t *>(c.img.data()), at_odd.data()}) {
+			SCOPED_TRACE(testing::Message() << c.what << (p == c.img.data() ? "" : ", image at an odd address"));
+			elf_extent e;
+			ASSERT_EQ(elf_check_kernel(p, c.img.size(), 0x400000, 120u << 20, &e), ELF_OK);
+			EXPECT_EQ(e.start, want.start);
+			EXPECT_EQ(e.end, want.end);
+			EXPECT_EQ(e.entry, want.entry);
+			elf_symbols sym;
+			ASSERT_EQ(elf_find_symbols(p, c.img.size(), &sym), ELF_OK);
+			ASSERT_TRUE(sym.present);
+			EXPECT_EQ(sym.symoff, data);
+			EXPECT_EQ(sym.symsize, 32u);
+			EXPECT_EQ(sym.stroff, data + 32);
+			EXPECT_EQ(sym.strsize, 7u);
+
+			// The staged copy has its tables on words, whatever the
+			// original's offsets.
+			uint32_t size = elf_staged_size(p, sym);
+			EXPECT_EQ(size, 84u + 256 + 32 + 8);
+			std::vector<uint8_t> staged(size);
+			elf_symbols s = elf_stage_kernel(p, sym, staged.data());
+			elf_extent got;
+			ASSERT_EQ(check(staged, &got), ELF_OK);
+			EXPECT_EQ(got.entry, want.entry);
+			EXPECT_EQ(get<Elf32_Ehdr>(staged, 0).e_shnum, 0);
+			auto ph = get<Elf32_Phdr>(staged, sizeof(Elf32_Ehdr));
+			auto oph = get<Elf32_Phdr>(c.img, eh.e_phoff);
+			EXPECT_EQ(ph.p_offset % 4, 0u);
+			EXPECT_EQ(0, std::memcmp(staged.data() + ph.p_offset, p + oph.p_offset, 256));
+			EXPECT_EQ(0, std::memcmp(staged.data() + s.symoff, p + data, 32));
+			EXPECT_EQ(0, std::memcmp(staged.data() + s.stroff, p + data + 32, 7));
+		}
+	}
+}
+
+TEST(LoaderElf, RefusesSectionHeadersOutsideTheImage)
+{
+	auto good = with_symbols(image(), 1);
+	uint32_t shoff = get<Elf32_Ehdr>(good, 0).e_shoff;
+	struct {
+		const char *what;
+		uint32_t shoff;
+		uint16_t shnum, shentsize;
+		elf_error want;
+	} cases[] = {
+		{"as built", shoff, 2, sizeof(Elf32_Shdr), ELF_OK},
+		{"past the end", uint32_t(good.size()) + 1, 2, sizeof(Elf32_Shdr), ELF_TRUNCATED},
+		{"at the end", uint32_t(good.size()), 1, sizeof(Elf32_Shdr), ELF_TRUNCATED},
+		{"last one cut", uint32_t(good.size()) - 79, 2, sizeof(Elf32_Shdr), ELF_TRUNCATED},
+		{"offset plus table wraps", 0xffffffd9, 2, sizeof(Elf32_Shdr), ELF_TRUNCATED},
+		{"count times size past the end", shoff, 0xffff, sizeof(Elf32_Shdr), ELF_TRUNCATED},
+		{"entries smaller than a section header", shoff, 2, sizeof(Elf32_Shdr) - 4, ELF_TRUNCATED},
+		{"entries of no size", shoff, 2, 0, ELF_TRUNCATED},
+		{"entries larger than a section header", shoff, 2, sizeof(Elf32_Shdr) + 4, ELF_TRUNCATED},
+	};
+	for (auto &c : cases) {
+		auto img = good;
+		auto eh = get<Elf32_Ehdr>(img, 0);
+		eh.e_shoff = c.shoff;
+		eh.e_shnum = c.shnum;
+		eh.e_shentsize = c.shentsize;
+		put(img, 0, eh);
+		odd_copy at_odd(img);
+		elf_symbols s;
+		EXPECT_EQ(elf_find_symbols(img.data(), img.size(), &s), c.want) << c.what;
+		EXPECT_EQ(s.present, c.want == ELF_OK) << c.what;
+		EXPECT_EQ(elf_find_symbols(at_odd.data(), at_odd.size(), &s), c.want) << c.what;
+	}
+	elf_symbols s;
+	EXPECT_EQ(elf_find_symbols(good.data(), sizeof(Elf32_Ehdr) - 1, &s), ELF_SHORT);
+}
+
+TEST(LoaderElf, RefusesProgramHeadersOutsideTheImage)
+{
+	auto kernel = moved_program_headers(image(), 1);
+	auto module = moved_program_headers(module_image(), 3);
+	elf_module_layout layout;
+	ASSERT_EQ(elf_layout_module(module.data(), module.size(), 120u << 20, &layout), ELF_OK);
+	EXPECT_EQ(layout.base, 0x1000u);
+	EXPECT_EQ(layout.size, 0x2000u);
+	EXPECT_EQ(layout.dynamic, 0x1010u);
+	struct {
+		const char *what;
+		int64_t phoff;	// -1: as built
+		uint16_t phnum, phentsize;
+		elf_error want;
+	} cases[] = {
+		{"as built, one past a word", -1, 0, sizeof(Elf32_Phdr), ELF_OK},
+		{"past the end", 1 << 20, 0, sizeof(Elf32_Phdr), ELF_TRUNCATED},
+		{"offset plus table wraps", 0xffffffe1, 0, sizeof(Elf32_Phdr), ELF_TRUNCATED},
+		{"count times size past the end", -1, 0x800, sizeof(Elf32_Phdr), ELF_TRUNCATED},
+		{"entries smaller than a program header", -1, 0, sizeof(Elf32_Phdr) - 4, ELF_WRONG_KIND},
+		{"entries of no size", -1, 0, 0, ELF_WRONG_KIND},
+	};
+	for (auto &c : cases) {
+		for (auto *base : {&kernel, &module}) {
+			auto img = *base;
+			auto eh = get<Elf32_Ehdr>(img, 0);
+			if (c.phoff >= 0)
+				eh.e_phoff = uint32_t(c.phoff);
+			if (c.phnum != 0)
+				eh.e_phnum = c.phnum;
+			eh.e_phentsize = c.phentsize;
+			put(img, 0, eh);
+			odd_copy at_odd(img);
+			const char *kind = base == &kernel ? "kernel" : "module";
+			elf_extent e;
+			elf_module_layout l;
+			if (base == &kernel) {
+				EXPECT_EQ(check(img), c.want) << c.what << ", " << kind;
+				EXPECT_EQ(elf_check_kernel(at_odd.data(), at_odd.size(), 0x400000,
+				    120u << 20, &e), c.want) << c.what << ", " << kind;
+			} else {
+				EXPECT_EQ(elf_layout_module(img.data(), img.size(), 120u << 20, &l),
+				    c.want) << c.what << ", " << kind;
+				EXPECT_EQ(elf_layout_module(at_odd.data(), at_odd.size(), 120u << 20, &l),
+				    c.want) << c.what << ", " << kind;
+			}
+		}
+	}
+
+	// The module's segments land in place from an image at an odd address.
+	odd_copy at_odd(module);
+	std::vector<uint8_t> placed(layout.size, 0xee);
+	elf_place_module(at_odd.data(), layout, placed.data());
+	auto load = get<Elf32_Phdr>(module, get<Elf32_Ehdr>(module, 0).e_phoff);
+	EXPECT_EQ(0, std::memcmp(placed.data(), module.data() + load.p_offset, 256));
+	EXPECT_EQ(placed[256], 0) << "the rest of the segment is zeroed";
+}

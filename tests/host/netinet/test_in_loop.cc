@@ -3,6 +3,8 @@
 // nothing, the discard family's one shared next hop, and the LSI family
 // whose table is all empty.
 
+#include <algorithm>
+
 #include "inet_fixture.h"
 
 #include "net/if_var.h"
@@ -274,6 +276,125 @@ TEST(InLt, EthernetRewriteBehindTheTunnelPrefix)
 	EXPECT_EQ(std::memcmp(in_lt_ether_getenaddr(&f), lt_mac, 6), 0);
 	EXPECT_EQ(in_lt_ether_linkprocs.base.ifchange, lt_iff_ifchange);
 	EXPECT_EQ(in_lt_ether_linkprocs.linkhdr_bound, 22u);
+	in_lt_module = saved;
+}
+
+// A prefix and a header of the lengths a case names, the header a VLAN one
+// when 18 bytes long; the builder records the room it was given.
+int prefix_len;
+int header_len;
+int builder_calls;
+int builder_room;
+int fake_prefix_n(ifl *, const uint8_t *, int, uint8_t *buf)
+{
+	for (int i = 0; i < prefix_len; i++)
+		buf[i] = uint8_t(0x40 + i);
+	return prefix_len;
+}
+int fake_header(uint8_t *buf, int room, ifl *, const uint8_t *dst)
+{
+	builder_calls++;
+	builder_room = room;
+	if (header_len > room)
+		return 0;
+	std::memcpy(buf, dst, 6);
+	std::memcpy(buf + 6, lt_mac, 6);
+	const uint8_t vlan[4] = {0x81, 0x00, 0x00, 0x64};
+	if (header_len == 18)
+		std::memcpy(buf + 12, vlan, 4);
+	buf[header_len - 2] = buf[header_len - 1] = 0;
+	return header_len;
+}
+
+TEST(InLt, EthernetRewriteThatWouldNotFitIsRefused)
+{
+	in_lt_module_ops ops = {};
+	ops.lt_ifl_l2hdr_compute = fake_prefix_n;
+	ops.lt_ether_hdr_build = fake_header;
+	ops.enaddr = fake_enaddr;
+	const in_lt_module_ops *saved = in_lt_module;
+	in_lt_module = &ops;
+	const uint8_t peer[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
+	struct {
+		int prefix, header;
+		bool fits, built;
+	} cases[] = {
+		{4, 18, true, true},	// exactly the bound
+		{4, 14, true, true},
+		{8, 14, true, true},	// exactly the bound
+		{6, 18, false, true},	// two bytes over: the builder is told there is no room
+		{8, 18, false, true},
+		{9, 14, false, false},	// not even an untagged header fits
+		{22, 14, false, false},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << "prefix " << c.prefix << ", header " << c.header);
+		prefix_len = c.prefix;
+		header_len = c.header;
+		builder_calls = 0;
+		// The node, then bytes past its rewrite area that nothing may touch.
+		std::vector<uint8_t> node(ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND + 16, 0x5a);
+		std::fill(node.begin(), node.begin() + ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND, 0);
+		rnh *nh = reinterpret_cast<rnh *>(node.data());
+		iff f = {};
+		nh->rnh_iff = &f;
+		const std::vector<uint8_t> before = node;
+		int got = in_lt_ether_setrewrite(&f, nh, peer, nullptr);
+		EXPECT_EQ(builder_calls, c.built ? 1 : 0);
+		if (c.built)
+			EXPECT_EQ(builder_room, int(IN_ETHER_LINKHDR_BOUND) - c.prefix);
+		const uint8_t *rw = arp_rewrite_of(nh);
+		if (!c.fits) {
+			EXPECT_EQ(got, 0);
+			EXPECT_EQ(node, before) << "a refused header leaves the next hop as it was";
+			continue;
+		}
+		EXPECT_EQ(got, 1);
+		EXPECT_EQ(rw[0], c.prefix + c.header);
+		EXPECT_EQ(rw[1], c.prefix);
+		EXPECT_EQ(rw[2], 0x40);
+		EXPECT_EQ(std::memcmp(rw + 2 + c.prefix, peer, 6), 0);
+		EXPECT_EQ(rw[2 + c.prefix + c.header - 2], 0x08);
+		EXPECT_EQ(rw[2 + c.prefix + c.header - 1], 0x00);
+		EXPECT_TRUE(std::all_of(node.end() - 16, node.end(), [](uint8_t b) { return b == 0x5a; }));
+	}
+	in_lt_module = saved;
+}
+
+// A new source address goes in behind a prefix of the length the rewrite
+// was made with; a prefix that changed its length is not written over the
+// rewrite, nor past it.
+TEST(InLt, NewSourceAddressBehindAPrefixThatChangedItsLength)
+{
+	in_lt_module_ops ops = {};
+	ops.lt_ifl_l2hdr_compute = fake_prefix_n;
+	ops.lt_ether_hdr_build = fake_header;
+	const in_lt_module_ops *saved = in_lt_module;
+	in_lt_module = &ops;
+	const uint8_t peer[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
+	const uint8_t ours[6] = {0x02, 0x4c, 0x54, 0, 0, 9};
+	for (int now : {4, 2, 22, 40}) {
+		SCOPED_TRACE(testing::Message() << "prefix 4, then " << now);
+		std::vector<uint8_t> node(ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND + 32, 0x5a);
+		std::fill(node.begin(), node.begin() + ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND, 0);
+		rnh *nh = reinterpret_cast<rnh *>(node.data());
+		iff f = {};
+		nh->rnh_iff = &f;
+		prefix_len = 4;
+		header_len = 14;
+		ASSERT_EQ(in_lt_ether_setrewrite(&f, nh, peer, nullptr), 1);
+		const std::vector<uint8_t> before = node;
+		prefix_len = now;
+		in_lt_ether_setlocal(nh, ours);
+		const uint8_t *rw = arp_rewrite_of(nh);
+		if (now != 4) {
+			EXPECT_EQ(node, before);
+			continue;
+		}
+		EXPECT_EQ(std::memcmp(rw + 2 + 4 + 6, ours, 6), 0);
+		EXPECT_EQ(std::memcmp(rw + 2 + 4, peer, 6), 0);
+		EXPECT_TRUE(std::all_of(node.end() - 32, node.end(), [](uint8_t b) { return b == 0x5a; }));
+	}
 	in_lt_module = saved;
 }
 
