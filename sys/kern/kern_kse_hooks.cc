@@ -240,14 +240,8 @@ thread_export_context(thread *td, int will_exit)
 	proc *p = td->td_proc;
 	ksegrp *kg = td->td_ksegrp;
 	uint32_t tmbx = td->td_mailbox;
-	if ((td->td_flags & TDF_NEEDSIGCHK) && p->p_sigacts != nullptr) {
-		mtx_lock(&p->p_mtx);
-		mtx_lock(&p->p_sigacts->ps_mtx);
-		while (int sig = cursig(td))
-			postsig(sig);
-		mtx_unlock(&p->p_sigacts->ps_mtx);
-		mtx_unlock(&p->p_mtx);
-	}
+	if (td->td_flags & TDF_NEEDSIGCHK)
+		postsig_pending(td);
 	if (will_exit) {
 		mtx_lock(&p->p_mtx);
 		SIGFILLSET(td->td_sigmask);

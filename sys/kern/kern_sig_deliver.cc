@@ -136,6 +136,20 @@ sig_handler_taken(thread *td, sigacts *ps, int sig)
 }
 
 void
+postsig_pending(thread *td)
+{
+	proc *p = td->td_proc;
+	if (p->p_sigacts == nullptr)
+		return;
+	mtx_lock(&p->p_mtx);
+	mtx_lock(&p->p_sigacts->ps_mtx);
+	while (int sig = cursig(td))
+		postsig(sig);
+	mtx_unlock(&p->p_sigacts->ps_mtx);
+	mtx_unlock(&p->p_mtx);
+}
+
+void
 postsig(int sig)
 {
 	thread *td = curthread;

@@ -34,19 +34,6 @@ ast_work_before_resched(thread *td, int sflag)
 	    KTRPOINT(td, KTR_CSW);
 }
 
-void
-ast_signals(thread *td, proc *p, int flags)
-{
-	if ((flags & TDF_NEEDSIGCHK) && p->p_sigacts != nullptr) {
-		mtx_lock(&p->p_mtx);
-		mtx_lock(&p->p_sigacts->ps_mtx);
-		while (int sig = cursig(td))
-			postsig(sig);
-		mtx_unlock(&p->p_sigacts->ps_mtx);
-		mtx_unlock(&p->p_mtx);
-	}
-}
-
 } // namespace
 
 extern "C" void
@@ -75,7 +62,8 @@ ast(trapframe *framep)
 		sched_prio(td, td->td_ksegrp->kg_user_pri);
 		mi_switch(SW_INVOL, nullptr);
 		mtx_unlock_spin(&sched_lock);
-		ast_signals(td, p, flags);
+		if (flags & TDF_NEEDSIGCHK)
+			postsig_pending(td);
 		userret(td, framep, sticks);
 		return;
 	}
@@ -133,7 +121,8 @@ ast(trapframe *framep)
 		if (KTRPOINT(td, KTR_CSW))
 			ktrcsw(0, 1);
 	}
-	ast_signals(td, p, flags);
+	if (flags & TDF_NEEDSIGCHK)
+		postsig_pending(td);
 	userret(td, framep, sticks);
 }
 

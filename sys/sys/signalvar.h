@@ -106,6 +106,9 @@ void sig_suspend_threads(thread *td, proc *p, int sending);
 int cursig(thread *td);
 int issignal(thread *td);
 void postsig(int sig);
+// Delivers every signal the thread has pending and does not block, taking
+// p_mtx and ps_mtx for the while; a process without signal actions has none.
+void postsig_pending(thread *td);
 // What taking sig's handler leaves behind: the handler's mask (and sig
 // itself unless it defers none) blocked in td, and a handler that resets
 // itself back to the default; ps_mtx held.
