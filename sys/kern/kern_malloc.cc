@@ -128,10 +128,18 @@ malloc_block_size(void *addr, const char *who, uma_slab_t *slabp)
 	return slab->us_keg->uk_size;
 }
 
+[[gnu::noinline]] void *
+zone_malloc_slow(uma_zone_t zone, malloc_type *type, int flags, int zindx)
+{
+	void *va = uma_zalloc(zone, flags);
+	malloc_type_zone_allocated(type, va == nullptr ? 0 : zone->uz_keg->uk_size, zindx);
+	return va;
+}
+
 // An allocation from a bucket or exact-size zone. A cached item and its
 // charge to the type are taken in one critical section; anything else
 // goes through the zone's full path and then the accounting entry point.
-void *
+[[gnu::always_inline]] inline void *
 zone_malloc(uma_zone_t zone, malloc_type *type, int flags, int zindx)
 {
 	malloc_type_stats *mts = type_stats(type);
@@ -152,9 +160,7 @@ zone_malloc(uma_zone_t zone, malloc_type *type, int flags, int zindx)
 		return va;
 	}
 	critical_exit();
-	va = uma_zalloc(zone, flags);
-	malloc_type_zone_allocated(type, va == nullptr ? 0 : size, zindx);
-	return va;
+	return zone_malloc_slow(zone, type, flags, zindx);
 }
 
 } // namespace
