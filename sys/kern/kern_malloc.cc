@@ -128,6 +128,41 @@ malloc_block_size(void *addr, const char *who, uma_slab_t *slabp)
 	return slab->us_keg->uk_size;
 }
 
+[[gnu::noinline]] void *
+zone_malloc_slow(uma_zone_t zone, malloc_type *type, int flags, int zindx)
+{
+	void *va = uma_zalloc(zone, flags);
+	malloc_type_zone_allocated(type, va == nullptr ? 0 : zone->uz_keg->uk_size, zindx);
+	return va;
+}
+
+// An allocation from a bucket or exact-size zone. A cached item and its
+// charge to the type are taken in one critical section; anything else
+// goes through the zone's full path and then the accounting entry point.
+[[gnu::always_inline]] inline void *
+zone_malloc(uma_zone_t zone, malloc_type *type, int flags, int zindx)
+{
+	malloc_type_stats *mts = type_stats(type);
+	uint32_t size = zone->uz_keg->uk_size;
+	critical_enter();
+	void *va = uma_cache_alloc_fast(zone);
+	if (va != nullptr) {
+		if (mts != nullptr) {
+			mts += PCPU_GET(cpuid);
+			mts->mts_memalloced += size;
+			mts->mts_numallocs++;
+			if (zindx != -1)
+				mts->mts_size |= uint64_t(1) << zindx;
+		}
+		critical_exit();
+		if (flags & M_ZERO)
+			bzero(va, size);
+		return va;
+	}
+	critical_exit();
+	return zone_malloc_slow(zone, type, flags, zindx);
+}
+
 } // namespace
 
 void
@@ -290,11 +325,7 @@ malloc(unsigned long size, malloc_type *type, int flags)
 		if (size & KMEM_ZMASK)
 			size = (size & ~KMEM_ZMASK) + KMEM_ZBASE;
 		int indx = kmemsize[size >> KMEM_ZSHIFT];
-		uma_zone_t zone = kmemzones[indx].kz_zone;
-		va = uma_zalloc(zone, flags);
-		if (va != nullptr)
-			size = zone->uz_keg->uk_size;
-		malloc_type_zone_allocated(type, va == nullptr ? 0 : size, indx);
+		va = zone_malloc(kmemzones[indx].kz_zone, type, flags, indx);
 	} else {
 		size = round_page(size);
 		va = uma_large_malloc(int(size), flags);
@@ -318,8 +349,7 @@ malloc_exact(malloc_exact_zone *ez, malloc_type *type, int flags)
 	if (ez->zone == nullptr)
 		ez->zone = uma_zcreate(ez->name, ez->size, nullptr, nullptr, nullptr, nullptr,
 		    UMA_ALIGN_PTR, UMA_ZONE_MALLOC);
-	void *va = uma_zalloc(ez->zone, flags);
-	malloc_type_zone_allocated(type, va == nullptr ? 0 : ez->zone->uz_keg->uk_size, -1);
+	void *va = zone_malloc(ez->zone, type, flags, -1);
 	if (va == nullptr && !(flags & M_WAITOK))
 		t_malloc_fail = time_uptime;
 	return va;
@@ -332,10 +362,27 @@ free(void *addr, malloc_type *type)
 		return;
 	uma_slab_t slab;
 	unsigned long size = malloc_block_size(addr, "free", &slab);
-	if (slab->us_flags & UMA_SLAB_MALLOC)
+	if (slab->us_flags & UMA_SLAB_MALLOC) {
 		uma_large_free(slab);
-	else
-		uma_zfree_arg(slab->us_keg->uk_zones.first(), addr, slab);
+		malloc_type_freed(type, size);
+		return;
+	}
+	// Room in the CPU's free bucket: the item and its charge go back in
+	// one critical section.
+	uma_zone_t zone = slab->us_keg->uk_zones.first();
+	malloc_type_stats *mts = type_stats(type);
+	critical_enter();
+	if (uma_cache_free_fast(zone, addr)) {
+		if (mts != nullptr) {
+			mts += PCPU_GET(cpuid);
+			mts->mts_memfreed += size;
+			mts->mts_numfrees++;
+		}
+		critical_exit();
+		return;
+	}
+	critical_exit();
+	uma_zfree_arg(zone, addr, slab);
 	malloc_type_freed(type, size);
 }
 

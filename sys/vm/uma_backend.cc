@@ -167,8 +167,9 @@ uma_backend_free(void *va, int bytes, uint8_t)
 namespace {
 
 // The page record behind a kernel address, or null when nothing is mapped
-// there or the frame has no record.
-vm_page *
+// there or the frame has no record. Inline: every free of kernel malloc
+// looks its slab up through it.
+[[gnu::always_inline]] inline vm_page *
 kva_page(const void *va)
 {
 	if (vm_page_array == nullptr)

@@ -8,6 +8,7 @@
 #include "malloc_fixture.h"
 #include "sys/callout.h"
 #include "sys/kernel.h"
+#include "sys/proc.h"
 #include "sys/time.h"
 
 using namespace kernel;
@@ -265,4 +266,110 @@ TEST(Malloc, ExactZonesChargeTheirSizeAndGoBackThroughFree)
 	EXPECT_EQ(malloc_last_fail(), 3);
 	time_uptime = saved_uptime;
 	EXPECT_EQ(s->mts_numallocs, 600u);
+}
+
+namespace {
+
+int test_ctor_calls, test_dtor_calls;
+
+int
+counting_ctor(void *, int, void *, int)
+{
+	test_ctor_calls++;
+	return 0;
+}
+
+void
+counting_dtor(void *, int, void *)
+{
+	test_dtor_calls++;
+}
+
+uint64_t
+zone_allocs(uma_zone_t z)
+{
+	uint64_t n;
+	uma_zone_sumstat(z, nullptr, &n, nullptr);
+	return n;
+}
+
+uint64_t
+zone_frees(uma_zone_t z)
+{
+	uint64_t n;
+	uma_zone_sumstat(z, nullptr, nullptr, &n);
+	return n;
+}
+
+} // namespace
+
+// However a call is served (an item in the CPU's buckets, a bucket from
+// the zone's lists, a fill from the slabs, straight from the slabs when a
+// constructor or destructor must run), the type and the zone are charged
+// once per call and the critical section is left.
+TEST(Malloc, EveryPathChargesTheTypeAndTheZoneOnce)
+{
+	static malloc_exact_zone z84 = {"test_paths_84", 84, nullptr};
+	struct {
+		const char *name;
+		unsigned long size;	// 0: the exact zone
+		int count;		// items held at once: past a bucket's 128 or not
+		bool hooks;		// a constructor and destructor on the zone
+	} cases[] = {
+	    {"one bucket 100", 100, 5, false},
+	    {"many buckets 100", 100, 700, false},
+	    {"one bucket exact", 0, 5, false},
+	    {"many buckets exact", 0, 700, false},
+	    {"hooks 100", 100, 300, true},
+	    {"hooks exact", 0, 300, true},
+	};
+	for (auto &c : cases) {
+		malloc_test_boot(M_TESTBUF);
+		if (z84.zone == nullptr)
+			free(malloc_exact(&z84, M_TESTBUF, M_WAITOK), M_TESTBUF);
+		malloc_test_register(M_TESTBUF);
+		uma_zone_t z = c.size != 0 ? kmemzones[4].kz_zone : z84.zone;
+		unsigned long charged = c.size != 0 ? 112 : 84;
+		ASSERT_EQ(z->uz_keg->uk_size, charged) << c.name;
+		uma_ctor saved_ctor = z->uz_ctor;
+		uma_dtor saved_dtor = z->uz_dtor;
+		if (c.hooks) {
+			z->uz_ctor = counting_ctor;
+			z->uz_dtor = counting_dtor;
+		}
+		test_ctor_calls = test_dtor_calls = 0;
+		uint64_t allocs0 = zone_allocs(z), frees0 = zone_frees(z);
+		u_int critnest = curthread->td_critnest;
+		std::vector<char *> items;
+		for (int round = 0; round < 2; round++) {
+			for (int i = 0; i < c.count; i++) {
+				auto *p = static_cast<char *>(c.size != 0 ?
+				    malloc(c.size, M_TESTBUF, M_NOWAIT | M_ZERO) :
+				    malloc_exact(&z84, M_TESTBUF, M_NOWAIT | M_ZERO));
+				ASSERT_NE(p, nullptr) << c.name;
+				for (unsigned long b = 0; b < charged; b++)
+					ASSERT_EQ(p[b], 0) << c.name << " byte " << b;
+				memset(p, 0xa5, charged);	// seen again in round 2
+				items.push_back(p);
+				ASSERT_EQ(curthread->td_critnest, critnest) << c.name;
+			}
+			for (char *p : items)
+				free(p, M_TESTBUF);
+			ASSERT_EQ(curthread->td_critnest, critnest) << c.name;
+			items.clear();
+		}
+		uint64_t n = 2 * uint64_t(c.count);
+		malloc_type_stats *s = test_stats(M_TESTBUF);
+		EXPECT_EQ(s->mts_numallocs, n) << c.name;
+		EXPECT_EQ(s->mts_numfrees, n) << c.name;
+		EXPECT_EQ(s->mts_memalloced, n * charged) << c.name;
+		EXPECT_EQ(s->mts_memfreed, n * charged) << c.name;
+		EXPECT_EQ(s->mts_size, c.size != 0 ? uint64_t(1) << 4 : 0u) << c.name;
+		EXPECT_EQ(zone_allocs(z) - allocs0, n) << c.name;
+		EXPECT_EQ(zone_frees(z) - frees0, n) << c.name;
+		EXPECT_EQ(test_ctor_calls, c.hooks ? int(n) : 0) << c.name;
+		EXPECT_EQ(test_dtor_calls, c.hooks ? int(n) : 0) << c.name;
+		z->uz_ctor = saved_ctor;
+		z->uz_dtor = saved_dtor;
+	}
 }
