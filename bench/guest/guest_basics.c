@@ -3,13 +3,11 @@
  * a system call that does almost nothing, and a first touch of the pages
  * of a large anonymous mapping (a fault each that allocates and maps a
  * zeroed page), as time per page and pages per second. Prints
- * "bench: NAME FIGURE UNIT" lines for tools/bench.sh. An optional
- * argument gives the number of pages touched (4096), for longer
- * profiles. The same source builds against the Linux C library for the
+ * "bench: NAME FIGURE UNIT" lines for tools/bench.sh. The same source builds against the Linux C library for the
  * comparator guest and against our own user runtime.
  */
 #if __has_include("ulib.h")
-#include "ulib.h"
+#include "ukprof.h"
 #define SYS_clock_gettime 232
 #define SYS_mmap 197
 #define CLOCK_MONOTONIC 4
@@ -48,6 +46,30 @@ console(void)
 	while (fd >= 0 && fd < 2)
 		fd = open("/dev/console", O_RDWR);
 }
+/*
+ * With /etc/profile_touch in the root, the kernel's profiler counts over
+ * the touch loop, which then touches 8192 pages, for tools/kprof_map.py.
+ */
+static unsigned short kcounts[1 << 21];
+static int
+profile_wanted(void)
+{
+	int fd = open("/etc/profile_touch", O_RDONLY);
+	if (fd < 0)
+		return 0;
+	close(fd);
+	return 1;
+}
+static void
+profile_start(void)
+{
+	printf("ukprof: on %d\n", kprof_start());
+}
+static void
+profile_dump(void)
+{
+	(void)kprof_dump(kcounts, sizeof(kcounts));
+}
 #else
 #include <stdio.h>
 #include <sys/mman.h>
@@ -55,6 +77,19 @@ console(void)
 #include <unistd.h>
 static void
 console(void)
+{
+}
+static int
+profile_wanted(void)
+{
+	return 0;
+}
+static void
+profile_start(void)
+{
+}
+static void
+profile_dump(void)
 {
 }
 #endif
@@ -76,16 +111,14 @@ print_tenths(const char *name, double v, const char *unit)
 }
 
 int
-main(int argc, char **argv)
+main(void)
 {
 	enum { CALLS = 200000 };
 	long pages = 4096;
 	console();
-	if (argc > 1 && argv[1][0] != '\0') {
-		pages = 0;
-		for (const char *s = argv[1]; *s >= '0' && *s <= '9'; s++)
-			pages = pages * 10 + (*s - '0');
-	}
+	int profile = profile_wanted();
+	if (profile)
+		pages = 8192;
 	double t0 = now_ns();
 	for (int i = 0; i < CALLS; i++)
 		getppid();
@@ -99,10 +132,14 @@ main(int argc, char **argv)
 		printf("bench: mmap failed\n");
 		return 1;
 	}
+	if (profile)
+		profile_start();
 	t0 = now_ns();
 	for (long i = 0; i < pages; i++)
 		p[i * page] = 1;
 	t1 = now_ns();
+	if (profile)
+		profile_dump();
 	print_tenths("page_first_touch", (t1 - t0) / pages, "ns");
 	printf("bench: page_first_touch_rate %u pages/s\n",
 	    (unsigned int)(pages * 1e9 / (t1 - t0)));
