@@ -391,39 +391,10 @@ pmap_growkernel(vm_offset_t addr)
 
 namespace {
 
-// Zeroes a page a 64-byte line at a time, storing only from the first
-// word of a line that is not zero, so that a page already clear (most
-// frames never written since boot) is only read, as i686_pagezero does.
-// Plain unrolled loads and stores rather than its string instructions:
-// an emulator runs a repeated string instruction one word per pass, and
-// zeroing was most of a zero-fill fault's time there. Volatile keeps the
-// compiler from turning the stores back into a memset.
-void
-line_pagezero(void *p)
-{
-	constexpr int words = 16;
-	auto *w = static_cast<volatile uint32_t *>(p);
-	for (int line = 0; line < PAGE_SIZE / 4; line += words, w += words) {
-		uint32_t any = 0;
-		for (int i = 0; i < words; i++)
-			any |= w[i];
-		if (any == 0)
-			continue;
-		int i = 0;
-		while (w[i] == 0)
-			i++;
-		for (; i < words; i++)
-			w[i] = 0;
-	}
-}
-
 void
 pagezero(void *p)
 {
-	if (cpu_class == CPUCLASS_686)
-		line_pagezero(p);
-	else
-		bzero(p, PAGE_SIZE);
+	bzero(p, PAGE_SIZE);
 }
 
 // The per-CPU zeroing window: the page at CADDR2 for the caller.
