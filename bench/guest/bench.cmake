@@ -1,6 +1,6 @@
 # Guest programs: the same work timed by the guest's clock in our kernel
-# and in the Linux comparator. Our side comes once user programs run.
-guest_bench(NAME guest_basics LINUX guest_basics.c)
+# and in the Linux comparator; on our kernel as the user program ubasicsbench.
+guest_bench(NAME guest_basics LINUX guest_basics.c USER ubasicsbench)
 # Local stream sockets between two processes: the same program runs in the
 # Linux comparator and, as the user program usockbench, on our kernel.
 guest_bench(NAME local_socket LINUX local_socket.c USER usockbench)

@@ -1,13 +1,98 @@
 /*
  * Basic costs seen by a user program, timed by the guest's own clock:
- * a system call that does almost nothing, and a first touch of an
- * anonymous page (a fault that allocates and maps a zeroed page).
- * Prints "bench: NAME FIGURE UNIT" lines for tools/bench.sh.
+ * a system call that does almost nothing, and a first touch of the pages
+ * of a large anonymous mapping (a fault each that allocates and maps a
+ * zeroed page), as time per page and pages per second. Prints
+ * "bench: NAME FIGURE UNIT" lines for tools/bench.sh. The same source builds against the Linux C library for the
+ * comparator guest and against our own user runtime.
  */
+#if __has_include("ulib.h")
+#include "ukprof.h"
+#define SYS_clock_gettime 232
+#define SYS_mmap 197
+#define CLOCK_MONOTONIC 4
+#define PROT_READ 0x1
+#define PROT_WRITE 0x2
+#define MAP_PRIVATE 0x2
+#define MAP_ANONYMOUS 0x1000
+#define MAP_FAILED ((void *)-1)
+#define _SC_PAGESIZE 0
+struct timespec {
+	long tv_sec;
+	long tv_nsec;
+};
+static int
+clock_gettime(int clock, struct timespec *ts)
+{
+	return syscall_raw(SYS_clock_gettime, clock, ts);
+}
+static void *
+mmap(void *addr, size_t len, int prot, int flags, int fd, long off)
+{
+	/* The offset is 64 bits, after a pad word. */
+	return (void *)syscall_raw(SYS_mmap, addr, len, prot, flags, fd, 0, off, 0);
+}
+static long
+sysconf(int name)
+{
+	(void)name;
+	return 4096;
+}
+/* Run as the first program, it starts without descriptors. */
+static void
+console(void)
+{
+	int fd = open("/dev/console", O_RDWR);
+	while (fd >= 0 && fd < 2)
+		fd = open("/dev/console", O_RDWR);
+}
+/*
+ * With /etc/profile_touch in the root, the kernel's profiler counts over
+ * the touch loop, which then touches 8192 pages, for tools/kprof_map.py.
+ */
+static unsigned short kcounts[1 << 21];
+static int
+profile_wanted(void)
+{
+	int fd = open("/etc/profile_touch", O_RDONLY);
+	if (fd < 0)
+		return 0;
+	close(fd);
+	return 1;
+}
+static void
+profile_start(void)
+{
+	printf("ukprof: on %d\n", kprof_start());
+}
+static void
+profile_dump(void)
+{
+	(void)kprof_dump(kcounts, sizeof(kcounts));
+}
+#else
 #include <stdio.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
+static void
+console(void)
+{
+}
+static int
+profile_wanted(void)
+{
+	return 0;
+}
+static void
+profile_start(void)
+{
+}
+static void
+profile_dump(void)
+{
+}
+#endif
 
 static double
 now_ns(void)
@@ -17,27 +102,47 @@ now_ns(void)
 	return ts.tv_sec * 1e9 + ts.tv_nsec;
 }
 
+/* One decimal without the C library's floating-point formats. */
+static void
+print_tenths(const char *name, double v, const char *unit)
+{
+	unsigned int t = (unsigned int)(v * 10 + 0.5);
+	printf("bench: %s %u.%u %s\n", name, t / 10, t % 10, unit);
+}
+
 int
 main(void)
 {
-	enum { CALLS = 200000, PAGES = 4096 };
+	enum { CALLS = 200000 };
+	long pages = 4096;
+	console();
+	int profile = profile_wanted();
+	if (profile)
+		pages = 8192;
 	double t0 = now_ns();
 	for (int i = 0; i < CALLS; i++)
 		getppid();
 	double t1 = now_ns();
-	printf("bench: null_syscall %.1f ns\n", (t1 - t0) / CALLS);
+	print_tenths("null_syscall", (t1 - t0) / CALLS, "ns");
 
 	long page = sysconf(_SC_PAGESIZE);
-	char *p = mmap(NULL, PAGES * page, PROT_READ | PROT_WRITE,
+	char *p = mmap(0, pages * page, PROT_READ | PROT_WRITE,
 	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (p == MAP_FAILED) {
-		perror("mmap");
+		printf("bench: mmap failed\n");
 		return 1;
 	}
+	if (profile)
+		profile_start();
 	t0 = now_ns();
-	for (long i = 0; i < PAGES; i++)
+	for (long i = 0; i < pages; i++)
 		p[i * page] = 1;
 	t1 = now_ns();
-	printf("bench: page_first_touch %.1f ns\n", (t1 - t0) / PAGES);
+	if (profile)
+		profile_dump();
+	print_tenths("page_first_touch", (t1 - t0) / pages, "ns");
+	printf("bench: page_first_touch_rate %u pages/s\n",
+	    (unsigned int)(pages * 1e9 / (t1 - t0)));
+	printf("bench: guest_basics done\n");
 	return 0;
 }

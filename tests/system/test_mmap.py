@@ -3,7 +3,8 @@
 protects and unmaps anonymous memory (a child writing to a read-only page
 dies of SIGBUS, one reading an unmapped page of SIGSEGV), grows and shrinks its data
 segment, is refused bad mappings, and shares a mapping with a forked child
-that sees its writes and survives msync."""
+that sees its writes and survives msync, and finds frames freed with data
+in them zeroed when a fresh map takes them again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -42,6 +43,7 @@ def test_mmap_program(m):
         "ummap: child saw the parent's write ok",
         "ummap: msync ok",
         "ummap: shared memory survives msync ok",
+        "ummap: reused frames come back zeroed ok",
         "ummap: done failures 0",
         "selftest: mmap program status 0 ok",
     ])

@@ -152,6 +152,64 @@ shared_memory(void)
 	check("shared memory survives msync", s[0] == 0x5a && s[1] == (char)0xa5);
 }
 
+/*
+ * Frames freed with data in them come back zeroed: the pages hold, by
+ * turns, every word set, the first or the last word of each 64-byte line
+ * set, or one word somewhere, so that the zeroing meets non-zero words at
+ * every place in a line and a page. Freed frames go to the head of the
+ * free queues, where a zero-fill under a shadow object (a forked child's
+ * first write to memory its parent mapped) takes its page, rather than
+ * from the pre-zeroed tail.
+ */
+static void
+reused_frames_zeroed(void)
+{
+	enum { PAGES = 256, WORDS = PAGE / 4 };
+	unsigned int *b = mmap(0, PAGES * PAGE, 3, 0x1002, -1);
+	unsigned int *a = mmap(0, PAGES * PAGE, 3, 0x1002, -1);
+	if (a == (unsigned int *)-1 || b == (unsigned int *)-1) {
+		check("maps for reuse", 0);
+		return;
+	}
+	b[0] = 1;	/* gives b its object, which the child's shadows */
+	for (int p = 0; p < PAGES; p++) {
+		unsigned int *w = a + p * WORDS;
+		switch (p % 4) {
+		case 0:
+			for (int i = 0; i < WORDS; i++)
+				w[i] = 0xffffffffu;
+			break;
+		case 1:
+			for (int i = 0; i < WORDS; i += 16)
+				w[i] = 0x5a5a0000u + i;
+			break;
+		case 2:
+			for (int i = 15; i < WORDS; i += 16)
+				w[i] = 1;
+			break;
+		default:
+			w[(p * 7) % WORDS] = 0x80000000u;
+			break;
+		}
+	}
+	munmap(a, PAGES * PAGE);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int dirty = 0;
+		for (int p = 1; p < PAGES; p++) {
+			volatile unsigned int *w = b + p * WORDS;
+			w[WORDS / 2] = 0;	/* a write fault: the page comes zeroed */
+			for (int i = 0; i < WORDS; i++)
+				if (w[i] != 0)
+					dirty++;
+		}
+		_exit(dirty == 0 ? 0 : 1);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	check("reused frames come back zeroed", status == 0);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -161,6 +219,7 @@ main(int argc, char **argv)
 	refusals();
 	data_segment();
 	shared_memory();
+	reused_frames_zeroed();
 	printf("ummap: done failures %d\n", failures);
 	return failures == 0 ? 0 : 1;
 }

@@ -391,10 +391,15 @@ pmap_growkernel(vm_offset_t addr)
 
 namespace {
 
+// On 686-class processors only the words that are not zero are written,
+// so a frame that is already clear is only read.
 void
 pagezero(void *p)
 {
-	bzero(p, PAGE_SIZE);
+	if (cpu_class == CPUCLASS_686)
+		i686_pagezero(p);
+	else
+		bzero(p, PAGE_SIZE);
 }
 
 // The per-CPU zeroing window: the page at CADDR2 for the caller.
