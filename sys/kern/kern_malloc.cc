@@ -128,6 +128,29 @@ malloc_block_size(void *addr, const char *who, uma_slab_t *slabp)
 	return slab->us_keg->uk_size;
 }
 
+// The charges to a type's statistics of this CPU (inside a critical
+// section): an allocation of size bytes (none for a failed one) from the
+// zone of index zindx (-1: not a bucket zone), and a free.
+inline void
+charge_alloc(malloc_type_stats *mts, unsigned long size, int zindx)
+{
+	mts += PCPU_GET(cpuid);
+	if (size > 0) {
+		mts->mts_memalloced += size;
+		mts->mts_numallocs++;
+	}
+	if (zindx != -1)
+		mts->mts_size |= uint64_t(1) << zindx;
+}
+
+inline void
+charge_free(malloc_type_stats *mts, unsigned long size)
+{
+	mts += PCPU_GET(cpuid);
+	mts->mts_memfreed += size;
+	mts->mts_numfrees++;
+}
+
 [[gnu::noinline]] void *
 zone_malloc_slow(uma_zone_t zone, malloc_type *type, int flags, int zindx)
 {
@@ -147,13 +170,8 @@ zone_malloc(uma_zone_t zone, malloc_type *type, int flags, int zindx)
 	critical_enter();
 	void *va = uma_cache_alloc_fast(zone);
 	if (va != nullptr) {
-		if (mts != nullptr) {
-			mts += PCPU_GET(cpuid);
-			mts->mts_memalloced += size;
-			mts->mts_numallocs++;
-			if (zindx != -1)
-				mts->mts_size |= uint64_t(1) << zindx;
-		}
+		if (mts != nullptr)
+			charge_alloc(mts, size, zindx);
 		critical_exit();
 		if (flags & M_ZERO)
 			bzero(va, size);
@@ -267,13 +285,7 @@ malloc_type_zone_allocated(malloc_type *type, unsigned long size, int zindx)
 	if (mts == nullptr)
 		return;	// not registered yet: nothing to charge
 	critical_enter();
-	mts += PCPU_GET(cpuid);
-	if (size > 0) {
-		mts->mts_memalloced += size;
-		mts->mts_numallocs++;
-	}
-	if (zindx != -1)
-		mts->mts_size |= uint64_t(1) << zindx;
+	charge_alloc(mts, size, zindx);
 	critical_exit();
 }
 
@@ -291,9 +303,7 @@ malloc_type_freed(malloc_type *type, unsigned long size)
 	if (mts == nullptr)
 		return;
 	critical_enter();
-	mts += PCPU_GET(cpuid);
-	mts->mts_memfreed += size;
-	mts->mts_numfrees++;
+	charge_free(mts, size);
 	critical_exit();
 }
 
@@ -373,11 +383,8 @@ free(void *addr, malloc_type *type)
 	malloc_type_stats *mts = type_stats(type);
 	critical_enter();
 	if (uma_cache_free_fast(zone, addr)) {
-		if (mts != nullptr) {
-			mts += PCPU_GET(cpuid);
-			mts->mts_memfreed += size;
-			mts->mts_numfrees++;
-		}
+		if (mts != nullptr)
+			charge_free(mts, size);
 		critical_exit();
 		return;
 	}

@@ -232,29 +232,24 @@ uma_zalloc_arg(uma_zone_t zone, void *udata, int flags)
 		critical_enter();
 		uma_cache *cache = cur_cache(zone);
 		for (;;) {
+			if (void *item = uma_cache_take(cache)) {
+				critical_exit();
+				if (zone->uz_ctor != nullptr &&
+				    zone->uz_ctor(item, int(keg->uk_size), udata, flags) != 0) {
+					uma_zfree_internal(zone, item, udata, SKIP_DTOR,
+					    ZFREE_STATFAIL | ZFREE_STATFREE);
+					return nullptr;
+				}
+				if (flags & M_ZERO)
+					bzero(item, keg->uk_size);
+				return item;
+			}
 			uma_bucket_t bucket = cache->uc_allocbucket;
-			if (bucket != nullptr) {
-				if (bucket->ub_cnt > 0) {
-					bucket->ub_cnt--;
-					void *item = bucket->ub_bucket[bucket->ub_cnt];
-					cache->uc_allocs++;
-					critical_exit();
-					if (zone->uz_ctor != nullptr &&
-					    zone->uz_ctor(item, int(keg->uk_size), udata, flags) != 0) {
-						uma_zfree_internal(zone, item, udata, SKIP_DTOR,
-						    ZFREE_STATFAIL | ZFREE_STATFREE);
-						return nullptr;
-					}
-					if (flags & M_ZERO)
-						bzero(item, keg->uk_size);
-					return item;
-				}
-				if (cache->uc_freebucket != nullptr &&
-				    cache->uc_freebucket->ub_cnt > 0) {
-					cache->uc_allocbucket = cache->uc_freebucket;
-					cache->uc_freebucket = bucket;
-					continue;
-				}
+			if (bucket != nullptr && cache->uc_freebucket != nullptr &&
+			    cache->uc_freebucket->ub_cnt > 0) {
+				cache->uc_allocbucket = cache->uc_freebucket;
+				cache->uc_freebucket = bucket;
+				continue;
 			}
 			// The thread may move while it waits for the lock.
 			critical_exit();
@@ -310,20 +305,16 @@ uma_zfree_arg(uma_zone_t zone, void *item, void *udata)
 		uma_cache *cache = cur_cache(zone);
 		bool retry = false;
 		for (;;) {
+			if (uma_cache_put(cache, item)) {
+				critical_exit();
+				return;
+			}
 			uma_bucket_t bucket = cache->uc_freebucket;
-			if (bucket != nullptr) {
-				if (bucket->ub_cnt < bucket->ub_entries) {
-					bucket->ub_bucket[bucket->ub_cnt++] = item;
-					cache->uc_frees++;
-					critical_exit();
-					return;
-				}
-				if (cache->uc_allocbucket != nullptr &&
-				    cache->uc_allocbucket->ub_cnt < bucket->ub_cnt) {
-					cache->uc_freebucket = cache->uc_allocbucket;
-					cache->uc_allocbucket = bucket;
-					continue;
-				}
+			if (bucket != nullptr && cache->uc_allocbucket != nullptr &&
+			    cache->uc_allocbucket->ub_cnt < bucket->ub_cnt) {
+				cache->uc_freebucket = cache->uc_allocbucket;
+				cache->uc_allocbucket = bucket;
+				continue;
 			}
 			critical_exit();
 			zone_lock(zone);

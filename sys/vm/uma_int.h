@@ -158,19 +158,12 @@ struct uma_keg {
 
 using keg_list = list_head<uma_keg, &uma_keg::uk_link>;
 
-// The lock-free steps of an allocation and of a free, for kernel malloc,
-// which charges its type's statistics in the same critical section. The
-// caller is inside a critical section. They serve only the plain case (a
-// cached item or room in the free bucket, no constructor or destructor);
-// for anything else they return null or false and the caller leaves the
-// section and goes through uma_zalloc_arg or uma_zfree_arg, which do the
-// same steps first.
+// The bucket steps of a CPU's cache (the caller is inside a critical
+// section): the top item of the allocation bucket, or null when it has
+// none; an item into the free bucket, or false when it has no room.
 inline void *
-uma_cache_alloc_fast(uma_zone *zone)
+uma_cache_take(uma_cache *cache)
 {
-	if ((zone->uz_keg->uk_flags & UMA_ZFLAG_INTERNAL) || zone->uz_ctor != nullptr)
-		return nullptr;
-	uma_cache *cache = &zone->uz_cpu[PCPU_GET(cpuid)];
 	uma_bucket_t bucket = cache->uc_allocbucket;
 	if (bucket == nullptr || bucket->ub_cnt <= 0)
 		return nullptr;
@@ -180,19 +173,37 @@ uma_cache_alloc_fast(uma_zone *zone)
 }
 
 inline bool
-uma_cache_free_fast(uma_zone *zone, void *item)
+uma_cache_put(uma_cache *cache, void *item)
 {
-	// A full keg wakes its sleepers only from the slab path.
-	if ((zone->uz_keg->uk_flags & (UMA_ZFLAG_INTERNAL | UMA_ZFLAG_FULL)) ||
-	    zone->uz_dtor != nullptr)
-		return false;
-	uma_cache *cache = &zone->uz_cpu[PCPU_GET(cpuid)];
 	uma_bucket_t bucket = cache->uc_freebucket;
 	if (bucket == nullptr || bucket->ub_cnt >= bucket->ub_entries)
 		return false;
 	bucket->ub_bucket[bucket->ub_cnt++] = item;
 	cache->uc_frees++;
 	return true;
+}
+
+// The same steps for kernel malloc, which charges its type in the same
+// critical section. They serve only the plain case (no constructor or
+// destructor, a keg neither internal nor full); for anything else they
+// return null or false and the caller leaves the section and goes through
+// uma_zalloc_arg or uma_zfree_arg, which start with the same steps.
+inline void *
+uma_cache_alloc_fast(uma_zone *zone)
+{
+	if ((zone->uz_keg->uk_flags & UMA_ZFLAG_INTERNAL) || zone->uz_ctor != nullptr)
+		return nullptr;
+	return uma_cache_take(&zone->uz_cpu[PCPU_GET(cpuid)]);
+}
+
+inline bool
+uma_cache_free_fast(uma_zone *zone, void *item)
+{
+	// A full keg wakes its sleepers only from the slab path.
+	if ((zone->uz_keg->uk_flags & (UMA_ZFLAG_INTERNAL | UMA_ZFLAG_FULL)) ||
+	    zone->uz_dtor != nullptr)
+		return false;
+	return uma_cache_put(&zone->uz_cpu[PCPU_GET(cpuid)], item);
 }
 
 inline bool keg_refcnt(uma_keg_t keg) { return keg->uk_flags & UMA_ZONE_REFCNT; }
