@@ -147,9 +147,7 @@ show_trace(void)
 int
 main(void)
 {
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
+	take_console();
 	int fresh = open("/rw/small.txt", O_RDONLY) < 0;
 	if (fresh) {
 		int made = mkdir("/early", 0755);

@@ -229,9 +229,7 @@ number(const char *s)
 int
 main(void)
 {
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
+	take_console();
 	int have_macs = kenv_mac("ubpfecho.mac", mac) == 0 && kenv_mac("ubpfecho.peer", peer) == 0;
 	int em0 = attach("/dev/bpf0", "em0");
 	em1_fd = attach("/dev/bpf1", "em1");

@@ -26,14 +26,6 @@ expect(int ok, const char *what)
 	}
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 static int
 sysctl_int(const char *name, int *old, const int *new)
 {

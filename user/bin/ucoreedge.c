@@ -19,14 +19,6 @@
 
 volatile int *volatile target;
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 static int
 remount_root_rw(void)
 {

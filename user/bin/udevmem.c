@@ -28,14 +28,6 @@ check(const char *what, int ok)
 		failures++;
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 /* len bytes of fd at off into buf; the count read, or -errno. */
 static int
 read_at(int fd, unsigned long long off, void *buf, unsigned len)

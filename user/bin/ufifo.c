@@ -34,14 +34,6 @@ expect(int ok, const char *what)
 	}
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 /* The non-blocking open rules, with no one at the other end. */
 static void
 nonblocking_rules(void)

@@ -31,14 +31,6 @@ expect(int ok, const char *what)
 	}
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 struct utsname {
 	char sysname[32], nodename[32], release[32], version[32], machine[32];
 };

@@ -271,9 +271,7 @@ command(char *line)
 int
 main(int argc, char **argv)
 {
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
+	take_console();
 	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0)
 		printf("uifaddr: no routing socket, error %d\n", errno);

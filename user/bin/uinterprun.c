@@ -7,14 +7,6 @@
 
 #define SYS_nanosleep 240
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 int
 main(void)
 {

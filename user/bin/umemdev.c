@@ -68,14 +68,6 @@ check(const char *what, int ok)
 		failures++;
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 static int
 name_to_oid(const char *name, int *oid)
 {

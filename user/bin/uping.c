@@ -311,9 +311,7 @@ command(char *line)
 int
 main(int argc, char **argv)
 {
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
+	take_console();
 	int s = syscall_raw(97, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0)
 		printf("uping: no routing socket, error %d\n", errno);

@@ -31,14 +31,6 @@ expect(int ok, const char *what)
 	}
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 static int
 now_ms(void)
 {

@@ -27,14 +27,6 @@ expect(int ok, const char *what)
 	}
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 /* Reads from the master until want has been seen (or 2000 tries). */
 static int
 read_until(int m, const char *want)

@@ -41,14 +41,6 @@ nap(int ms)
 	(void)syscall_raw(SYS_nanosleep, ts, 0);
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 static int
 become_user(int euid)
 {

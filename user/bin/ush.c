@@ -41,12 +41,10 @@ ignore(int sig, void (*how)(int, void *, void *))
 }
 
 static int
-take_console(void)
+take_controlling_console(void)
 {
 	syscall_raw(SYS_setsid);
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
+	take_console();
 	if (syscall_raw(SYS_ioctl, 0, TIOCSCTTY, 0) < 0)
 		return -1;
 	return 0;
@@ -108,7 +106,7 @@ later(void)
 int
 main(void)
 {
-	int ctty = take_console();
+	int ctty = take_controlling_console();
 	ignore(SIGINT, SIG_IGN);
 	ignore(SIGQUIT, SIG_IGN);
 	ignore(SIGTSTP, SIG_IGN);

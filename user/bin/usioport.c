@@ -11,14 +11,6 @@
 
 static int failures;
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 int
 main(void)
 {

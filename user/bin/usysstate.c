@@ -20,14 +20,6 @@ expect(int ok, const char *what)
 	}
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 static int
 err_of(int r)
 {

@@ -397,9 +397,7 @@ main(int argc, char **argv)
 	/* Process 1 without arguments: the loader variable. */
 	static char args[256], *av[8];
 	if (argc < 2) {
-		int fd = open("/dev/console", O_RDWR);
-		while (fd >= 0 && fd < 2)
-			fd = open("/dev/console", O_RDWR);
+		take_console();
 		if (syscall_raw(SYS_kenv, KENV_GET, "uudp.args", args, (int)sizeof args - 1) < 0) {
 			printf("uudp: no arguments\n");
 			return 2;

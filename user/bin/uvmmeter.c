@@ -35,9 +35,7 @@ read_all(unsigned int v[COUNTERS])
 int
 main(void)
 {
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
+	take_console();
 	printf("uvmmeter: start\n");
 	unsigned int before[COUNTERS], after[COUNTERS];
 	read_all(before);

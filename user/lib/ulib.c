@@ -147,6 +147,15 @@ printf(const char *fmt, ...)
 }
 
 int
+take_console(void)
+{
+	int fd = open("/dev/console", O_RDWR);
+	while (fd >= 0 && fd < 2)
+		fd = open("/dev/console", O_RDWR);
+	return fd == 2;
+}
+
+int
 sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new, size_t newlen)
 {
 	int query[2] = {0, 3};	/* name to number */

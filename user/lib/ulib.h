@@ -22,6 +22,9 @@ pid_t waitpid(pid_t pid, int *status, int options);
 pid_t getpid(void);
 pid_t getppid(void);
 int syscall_raw(int number, ...);
+/* Opens the console until descriptors 0, 1 and 2 are taken, for a program
+ * that runs as process 1 and starts with none; 1 when they were, else 0. */
+int take_console(void);
 /* A sysctl by its name: 0, or -1 with errno. */
 int sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new,
     size_t newlen);

@@ -28,17 +28,6 @@ single_user(int argc, char **argv)
 	return 0;
 }
 
-static void
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	if (fd < 0)
-		return;
-	/* A fresh process 1 has no descriptors, so these are 0, 1 and 2. */
-	while (fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-
 /*
  * The kernel mounts the root read-only; a multi-user start makes it
  * writable, as the start-up scripts of a full system would. A single-user

@@ -29,16 +29,6 @@ check(const char *what, int ok)
 	printf("preinit: %s %s\n", what, ok ? "ok" : "FAILED");
 }
 
-/* Opens the console as descriptors 0, 1 and 2; false when it cannot. */
-static int
-take_console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-	return fd == 2;
-}
-
 /* Forks a child that runs the second program; its pid, or -1. */
 static pid_t
 spawn(char *const argv[], char *const envp[])
