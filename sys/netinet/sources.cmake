@@ -38,3 +38,5 @@ kern_sources(PORTABLE tcp_subr.cc tcp_subr_template.cc tcp_subr_maxseg.cc tcp_su
   tcp_isn.cc tcp_timewait_rec.cc tcp_sysctl.cc tcp_sysctl_drop.cc)
 kern_sources(PORTABLE tcp_timer.cc tcp_timer_2msl.cc tcp_timer_kvr.cc tcp_timer_sysctl.cc
   tcp_mss_table.cc)
+# The throttle on challenge ACKs, shared by every path that sends them.
+kern_sources(PORTABLE tcp_challenge_ack.cc)

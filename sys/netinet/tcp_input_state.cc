@@ -21,7 +21,7 @@ namespace kernel {
 int tcp_delack_enabled = 1;
 int tcp_do_rfc3042 = 1;
 int tcp_insecure_rst;
-int tcp_rst_syn_ack;
+int tcp_rst_syn_ack = 1;
 int tcp_do_rfc1323_paws = 1;
 
 SYSCTL_DECL(_net_inet_tcp);
@@ -169,10 +169,20 @@ append_rcv(socket *so, mbuf *m)
 }
 
 // The challenge ACK of RFC 5961: tell the peer where we are instead of
-// acting on an in-window RST or SYN.
-void
+// acting on a reset off the edge, a SYN or an ACK older than any window;
+// the connection's budget allowing. The segment goes either way. true
+// when the ACK was sent.
+bool
 challenge_ack(tcp_seg &s)
 {
+	if (!tcp_challenge_ack_ok(tcp_challenge_budget_of(s.tp))) {
+		m_freem(s.m);
+		s.m = nullptr;
+		unlock_head(s);
+		INP_UNLOCK(s.inp);
+		forget_conn(s);
+		return false;
+	}
 	uint8_t a[4];
 	memcpy(a, s.ip + 12, 4);
 	memcpy(s.ip + 12, s.ip + 16, 4);
@@ -186,6 +196,7 @@ challenge_ack(tcp_seg &s)
 	unlock_head(s);
 	INP_UNLOCK(s.inp);
 	forget_conn(s);
+	return true;
 }
 
 // The normal exit: output when needed, then the delayed-ACK timer.
@@ -339,7 +350,11 @@ syn_sent(tcp_seg &s, tcp_exit *out)
 	return true;
 }
 
-// A reset in a synchronised state.
+// A reset in a synchronised state. Only one at the exact edge acts, in
+// every state (RFC 5961 3.2): a blind attacker must hit one sequence
+// number, not a window. The edge is rcv_nxt when challenge ACKs answer
+// the others, else the last ACK sent; insecure_rst takes any reset in
+// the window.
 tcp_exit
 do_rst(tcp_seg &s)
 {
@@ -350,9 +365,13 @@ do_rst(tcp_seg &s)
 	    (tp->rcv_wnd == 0 && seq == lack);
 	if (!ok)
 		return tcp_exit::drop;
-	if (tcp_rst_syn_ack && seq != tp->rcv_nxt) {
-		tcpstat.tcps_rstack++;
-		challenge_ack(s);
+	if (!tcp_insecure_rst && seq != (tcp_rst_syn_ack ? tp->rcv_nxt : lack)) {
+		if (!tcp_rst_syn_ack) {
+			tcpstat.tcps_badrst++;
+			return tcp_exit::drop;
+		}
+		if (challenge_ack(s))
+			tcpstat.tcps_rstack++;
 		return tcp_exit::done;
 	}
 	int error = 0;
@@ -361,12 +380,6 @@ do_rst(tcp_seg &s)
 		error = ECONNREFUSED;
 		break;
 	case TCPS_ESTABLISHED:
-		if (seq != tp->last_ack_sent && !tcp_insecure_rst) {
-			tcpstat.tcps_badrst++;
-			return tcp_exit::drop;
-		}
-		error = ECONNRESET;
-		break;
 	case TCPS_CLOSE_WAIT:
 	case TCPS_FIN_WAIT_1:
 	case TCPS_FIN_WAIT_2:
@@ -466,14 +479,19 @@ trim_right(tcp_seg &s, tcp_exit *out)
 	return true;
 }
 
-// The handshake's last ACK in SYN_RECEIVED.
+// The handshake's last ACK in SYN_RECEIVED. Its window is in the peer's
+// scale, known only now for a simultaneous open; a connection the SYN
+// cache made has the peer's shift installed already.
 void
 complete_handshake(tcp_seg &s)
 {
 	tcpcb *tp = s.tp;
 	tcpstat.tcps_connects++;
 	soisconnected(s.so);
+	if (tp->requested_s_scale == 0)
+		tp->requested_s_scale = tp->snd_scale;
 	take_scales(tp);
+	s.tiwin = uint32_t(s.th->th_win) << tp->snd_scale;
 	go_established(tp);
 	if (s.tlen == 0 && !(s.thflags & TH_FIN))
 		(void)tcp_reass(tp, nullptr, nullptr, nullptr);
@@ -606,7 +624,7 @@ urgent(tcp_seg &s)
 	tcpcb *tp = s.tp;
 	socket *so = s.so;
 	tcphdr *th = s.th;
-	if ((s.thflags & TH_URG) && th->th_urp != 0 && tp->t_state < TCPS_TIME_WAIT) {
+	if ((s.thflags & TH_URG) && th->th_urp != 0 && !TCPS_HAVERCVDFIN(tp->t_state)) {
 		SOCKBUF_LOCK(&so->so_rcv);
 		if (u_long(th->th_urp) + so->so_rcv.sb_cc > sb_max) {
 			th->th_urp = 0;
@@ -638,7 +656,8 @@ data(tcp_seg &s)
 {
 	tcpcb *tp = s.tp;
 	tcphdr *th = s.th;
-	if ((s.tlen == 0 && !(s.thflags & TH_FIN)) || tp->t_state >= TCPS_TIME_WAIT) {
+	// After the peer's FIN its data and FINs are ignored (RFC 9293 3.10.7.4).
+	if ((s.tlen == 0 && !(s.thflags & TH_FIN)) || TCPS_HAVERCVDFIN(tp->t_state)) {
 		m_freem(s.m);
 		s.m = nullptr;
 		s.thflags &= ~TH_FIN;
@@ -676,7 +695,7 @@ fin(tcp_seg &s, tcp_exit *out)
 	tcpcb *tp = s.tp;
 	if (!(s.thflags & TH_FIN))
 		return true;
-	if (tp->t_state < TCPS_TIME_WAIT) {
+	if (!TCPS_HAVERCVDFIN(tp->t_state)) {
 		socantrcvmore(s.so);
 		tp->t_flags |= TF_ACKNOW;
 		tp->rcv_nxt++;
@@ -848,6 +867,16 @@ tcp_do_segment(tcp_seg &s)
 	if (tp->t_state == TCPS_SYN_RECEIVED && SEQ_LT(th->th_seq, tp->irs))
 		return tcp_exit::dropwithreset;
 
+	// A SYN on an established connection, wherever its sequence lies,
+	// draws a challenge ACK and nothing else (RFC 5961 4.2). SYN_RECEIVED
+	// answers a repeated SYN with its SYN-ACK; TIME_WAIT may take a new one.
+	if ((s.thflags & TH_SYN) && tcp_rst_syn_ack && TCPS_HAVEESTABLISHED(tp->t_state) &&
+	    tp->t_state != TCPS_TIME_WAIT) {
+		if (challenge_ack(s))
+			tcpstat.tcps_synack++;
+		return tcp_exit::done;
+	}
+
 	trim_left(s);
 
 	if (s.so != nullptr && (s.so->so_state & SS_NOFDREF) && tp->t_state > TCPS_CLOSE_WAIT &&
@@ -864,8 +893,8 @@ tcp_do_segment(tcp_seg &s)
 
 	if (s.thflags & TH_SYN) {
 		if (tcp_rst_syn_ack) {
-			tcpstat.tcps_synack++;
-			challenge_ack(s);
+			if (challenge_ack(s))
+				tcpstat.tcps_synack++;
 			return tcp_exit::done;
 		}
 		tcp_drop(tp, ECONNRESET);
@@ -885,6 +914,12 @@ tcp_do_segment(tcp_seg &s)
 	if (SEQ_GT(th->th_ack, tp->snd_max)) {
 		tcpstat.tcps_rcvacktoomuch++;
 		return tcp_exit::dropafterack;
+	}
+	// An ACK older than the largest window the peer ever offered is no
+	// peer's: the segment goes, its data with it (RFC 5961 5.2).
+	if (SEQ_LT(th->th_ack, tp->snd_una - tp->max_sndwnd)) {
+		(void)challenge_ack(s);
+		return tcp_exit::done;
 	}
 	if (tp->sack_enable && (s.to.to_nsacks > 0 || tp->snd_holes_first != nullptr))
 		tcp_sack_doack(tp, &s.to, th->th_ack);

@@ -147,13 +147,22 @@ static_assert(offsetof(tcpcb, ts_delta) == 344);
 static_assert(offsetof(tcpcb, mss_config) == 352);
 static_assert(sizeof(tcpcb) == 356);
 
+// What one sender of challenge ACKs (RFC 5961) has spent of its budget
+// in the current interval; zeroed, it starts a fresh interval.
+struct tcp_challenge_budget {
+	uint32_t tcb_start;		// tick the interval began
+	uint32_t tcb_sent;		// challenge ACKs sent in it
+};
+
 // The zone item: the block followed by its five timers, one allocation
-// per connection.
+// per connection, and what stays out of the block's exported form.
 struct tcpcb_mem {
 	tcpcb tcb;
 	callout tcpcb_mem_rexmt, tcpcb_mem_persist, tcpcb_mem_keep, tcpcb_mem_2msl,
 	    tcpcb_mem_delack;
+	tcp_challenge_budget tcpcb_mem_challenge;
 };
+static_assert(offsetof(tcpcb_mem, tcb) == 0);
 
 // t_flags
 enum : uint32_t {
@@ -503,6 +512,16 @@ uint16_t tcp_cksum4(const mbuf *m, int off, int len);
 
 // ---- input ----
 void tcp_input(mbuf *m, int off0);
+// Challenge ACKs: whether the owner of b may send one more now (counted
+// when it may). Each connection has its own budget, so no peer learns
+// from its own answers how many another connection drew.
+bool tcp_challenge_ack_ok(tcp_challenge_budget *b);
+inline tcp_challenge_budget *
+tcp_challenge_budget_of(tcpcb *tp)
+{
+	return &reinterpret_cast<tcpcb_mem *>(tp)->tcpcb_mem_challenge;
+}
+extern int tcp_challenge_ack_limit, tcp_challenge_ack_interval;
 int tcp6_input(mbuf **mp, int *offp, int proto);
 // A segment for a PCB in TIME_WAIT (the PCB locked). 0: the segment was
 // consumed and the PCB unlocked; 1: a new SYN closed the record and its

@@ -75,7 +75,10 @@ reset_world()
 	tcp_log_in_vain = tcp_blackhole = tcp_drop_synfin = 0;
 	tcp_do_rfc3042 = 1;
 	tcp_do_rfc1323_paws = 1;
-	tcp_insecure_rst = tcp_rst_syn_ack = 0;
+	tcp_insecure_rst = 0;
+	tcp_rst_syn_ack = 1;
+	tcp_challenge_ack_limit = 10;
+	tcp_challenge_ack_interval = 5;
 	tcp_delack_enabled = 1;
 	tcp_do_newreno = 0;
 	tcp_do_rfc1323 = 1;
@@ -131,7 +134,7 @@ tcp_sock::tcp_sock(bool connected, int options)
 	tp->last_ack_sent = tp->rcv_nxt;
 	tp->snd_wl1 = tp->rcv_nxt - 1;
 	tp->snd_wl2 = tp->snd_una;
-	tp->snd_wnd = 8192;
+	tp->snd_wnd = tp->max_sndwnd = 8192;
 	tp->snd_cwnd = 65535;
 	tp->snd_ssthresh = 65535;
 	tp->t_maxseg = 100;

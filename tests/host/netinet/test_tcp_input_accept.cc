@@ -208,6 +208,34 @@ TEST(TcpInputListener, ExpandedConnectionCompletes)
 	EXPECT_EQ(stat(2), 1u);
 }
 
+// The handshake's ACK carries a window in the peer's scale: a connection
+// the SYN cache made with the peer's shift 7 starts with the window the
+// peer meant, and keeps the shift.
+TEST(TcpInputListener, ExpandedConnectionScalesTheWindow)
+{
+	reset_world();
+	tcp_sock l(false, SO_ACCEPTCONN);
+	tcp_sock n;
+	n.inp->inp_fport = __builtin_bswap16(9999);
+	n.tp->t_state = TCPS_SYN_RECEIVED;
+	n.tp->snd_una = n.tp->snd_nxt = n.tp->snd_max = n.tp->iss;
+	// As the cache installs them: our shift requested, the peer's taken.
+	n.tp->t_flags |= TF_REQ_SCALE | TF_RCVD_SCALE;
+	n.tp->snd_scale = 7;
+	n.tp->request_r_scale = 3;
+	fk().syncache_expand_result = 1;
+	fk().syncache_expand_so = &n.so;
+	seg s;
+	s.seq = n.tp->rcv_nxt;
+	s.ack = 1001;
+	s.win = 502;
+	tcp_input(s.packet(), 20);
+	EXPECT_EQ(n.tp->t_state, TCPS_ESTABLISHED);
+	EXPECT_EQ(n.tp->snd_scale, 7);
+	EXPECT_EQ(n.tp->rcv_scale, 3);
+	EXPECT_EQ(n.tp->snd_wnd, 502u << 7);
+}
+
 // A time-wait record for 192.0.2.1:1234, in place of a control block.
 struct tw_sock {
 	tcp_sock c;

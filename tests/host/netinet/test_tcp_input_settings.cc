@@ -1,5 +1,6 @@
-// The settings of reassembly, the initial window and the SYN cache under
-// net.inet.tcp: their names, defaults and which of them can be written.
+// The settings of reassembly, the initial window, the SYN cache and the
+// answers to blind resets under net.inet.tcp: their names, defaults and
+// which of them can be written.
 
 #include "syncache_fixture.h"
 
@@ -30,6 +31,11 @@ TEST(TcpInputSettings, NamesAndDefaults)
 	    {"net.inet.tcp.syncache.cachelimit", 15359, false},
 	    {"net.inet.tcp.syncache.count", 0, false},
 	    {"net.inet.tcp.syncache.rexmtlimit", 3, true},
+	    // Blind resets and SYNs draw challenge ACKs unless turned off.
+	    {"net.inet.tcp.tcp_rst_syn_ack", 1, true},
+	    {"net.inet.tcp.insecure_rst", 0, true},
+	    {"net.inet.tcp.challenge_ack_limit", 10, true},
+	    {"net.inet.tcp.challenge_ack_interval", 5, true},
 	};
 	for (auto &c : cases) {
 		int v = -7;

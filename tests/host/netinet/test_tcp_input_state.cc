@@ -39,6 +39,23 @@ fin_sent(tcp_sock &c)
 	c.tp->snd_max = c.tp->snd_nxt = c.tp->snd_una + 1;
 }
 
+// net.inet.tcp.tcp_rst_syn_ack off: in-window resets and SYNs are not
+// answered.
+void
+challenges_off(tcp_sock &)
+{
+	tcp_rst_syn_ack = 0;
+}
+
+// The peer's FIN is in: rcv_nxt is past it.
+void
+fin_received(tcp_sock &c)
+{
+	c.tp->rcv_nxt++;
+	c.tp->last_ack_sent = c.tp->rcv_nxt;
+	c.tp->rcv_adv++;
+}
+
 void
 syn_sent(tcp_sock &c)
 {
@@ -67,7 +84,7 @@ const state_case cases[] = {
 		    EXPECT_EQ(c.tp->rcv_nxt, 5011u);
 		    EXPECT_EQ(c.so.so_rcv.sb_cc, 10u);
 	    }},
-	{"in-window RST off rcv_nxt is ignored", TCPS_ESTABLISHED, {},
+	{"in-window RST off rcv_nxt is ignored", TCPS_ESTABLISHED, challenges_off,
 	    [](seg &s, const tcpcb *) { s.flags = TH_RST; s.seq += 100; },
 	    TCPS_ESTABLISHED, reply::none, {63}, 0, {}},
 	{"RST at last_ack_sent resets", TCPS_ESTABLISHED, {},
@@ -91,13 +108,109 @@ const state_case cases[] = {
 	{"RST in SYN_RECEIVED refuses", TCPS_SYN_RECEIVED, {},
 	    [](seg &s, const tcpcb *) { s.flags = TH_RST; },
 	    TCPS_CLOSED, reply::none, {3}, ECONNREFUSED, {}},
-	{"in-window SYN drops the connection", TCPS_ESTABLISHED, {},
+	{"in-window SYN drops the connection", TCPS_ESTABLISHED, challenges_off,
 	    [](seg &s, const tcpcb *) { s.flags = TH_SYN; s.seq += 10; },
 	    TCPS_CLOSED, reply::none, {}, ECONNRESET, {}},
 	{"in-window SYN gets a challenge ACK", TCPS_ESTABLISHED,
 	    [](tcp_sock &) { tcp_rst_syn_ack = 1; },
 	    [](seg &s, const tcpcb *) { s.flags = TH_SYN; s.seq += 10; },
 	    TCPS_ESTABLISHED, reply::challenge, {88}, 0, {}},
+	// Blind resets (RFC 5961): only a reset at the exact edge acts, in
+	// every synchronised state; the others draw a challenge ACK, or are
+	// ignored with the setting off.
+	{"in-window RST in CLOSE_WAIT gets a challenge ACK", TCPS_CLOSE_WAIT, fin_received,
+	    [](seg &s, const tcpcb *) { s.flags = TH_RST; s.seq += 100; },
+	    TCPS_CLOSE_WAIT, reply::challenge, {87}, 0, {}},
+	{"in-window RST in FIN_WAIT_1 gets a challenge ACK", TCPS_FIN_WAIT_1, fin_sent,
+	    [](seg &s, const tcpcb *) { s.flags = TH_RST; s.seq += 100; },
+	    TCPS_FIN_WAIT_1, reply::challenge, {87}, 0, {}},
+	{"setting off: in-window RST in CLOSE_WAIT is ignored", TCPS_CLOSE_WAIT,
+	    [](tcp_sock &c) { fin_received(c); challenges_off(c); },
+	    [](seg &s, const tcpcb *) { s.flags = TH_RST; s.seq += 100; },
+	    TCPS_CLOSE_WAIT, reply::none, {63}, 0, {}},
+	{"setting off: in-window RST in FIN_WAIT_1 is ignored", TCPS_FIN_WAIT_1,
+	    [](tcp_sock &c) { fin_sent(c); challenges_off(c); },
+	    [](seg &s, const tcpcb *) { s.flags = TH_RST; s.seq += 100; },
+	    TCPS_FIN_WAIT_1, reply::none, {63}, 0, {}},
+	{"setting off: in-window RST in FIN_WAIT_2 is ignored", TCPS_FIN_WAIT_2, challenges_off,
+	    [](seg &s, const tcpcb *) { s.flags = TH_RST; s.seq += 100; },
+	    TCPS_FIN_WAIT_2, reply::none, {63}, 0, {}},
+	{"setting off: RST at last_ack_sent in FIN_WAIT_2 resets", TCPS_FIN_WAIT_2,
+	    challenges_off,
+	    [](seg &s, const tcpcb *) { s.flags = TH_RST; },
+	    TCPS_CLOSED, reply::none, {3}, ECONNRESET, {}},
+	{"RST at rcv_nxt resets while an ACK is delayed", TCPS_ESTABLISHED,
+	    [](tcp_sock &c) { c.tp->last_ack_sent = c.tp->rcv_nxt - 10; },
+	    [](seg &s, const tcpcb *) { s.flags = TH_RST; },
+	    TCPS_CLOSED, reply::none, {3}, ECONNRESET, {}},
+	{"exact RST in LAST_ACK closes", TCPS_LAST_ACK,
+	    [](tcp_sock &c) { fin_sent(c); fin_received(c); },
+	    [](seg &s, const tcpcb *) { s.flags = TH_RST; },
+	    TCPS_CLOSED, reply::none, {}, 0, [](const tcp_sock &) { EXPECT_EQ(fk().closes, 1); }},
+	// Any SYN in a synchronised state draws a challenge ACK (RFC 5961 4).
+	{"SYN left of the window gets a challenge ACK", TCPS_ESTABLISHED, {},
+	    [](seg &s, const tcpcb *) { s.flags = TH_SYN | TH_ACK; s.seq -= 10; },
+	    TCPS_ESTABLISHED, reply::challenge, {88}, 0, {}},
+	{"SYN past the window gets a challenge ACK", TCPS_ESTABLISHED, {},
+	    [](seg &s, const tcpcb *) { s.flags = TH_SYN; s.seq += 50000; },
+	    TCPS_ESTABLISHED, reply::challenge, {88}, 0, {}},
+	{"in-window SYN in CLOSE_WAIT gets a challenge ACK", TCPS_CLOSE_WAIT, fin_received,
+	    [](seg &s, const tcpcb *) { s.flags = TH_SYN; s.seq += 10; },
+	    TCPS_CLOSE_WAIT, reply::challenge, {88}, 0, {}},
+	// The lower bound on acceptable ACKs (RFC 5961 5.2): older than the
+	// largest window the peer offered, the segment is no peer's.
+	{"an ACK older than any window is challenged", TCPS_ESTABLISHED, {},
+	    [](seg &s, const tcpcb *tp) {
+		    s.ack = tp->snd_una - tp->max_sndwnd - 1;
+		    s.len = 10;
+		    s.flags |= TH_PUSH;
+	    },
+	    TCPS_ESTABLISHED, reply::challenge, {}, 0,
+	    [](const tcp_sock &c) {
+		    EXPECT_EQ(c.so.so_rcv.sb_cc, 0u);
+		    EXPECT_EQ(c.tp->rcv_nxt, 5001u);
+	    }},
+	{"an old ACK within the window still carries data", TCPS_ESTABLISHED, {},
+	    [](seg &s, const tcpcb *tp) {
+		    s.ack = tp->snd_una - tp->max_sndwnd;
+		    s.len = 10;
+		    s.flags |= TH_PUSH;
+	    },
+	    TCPS_ESTABLISHED, reply::delack, {28}, 0,
+	    [](const tcp_sock &c) { EXPECT_EQ(c.so.so_rcv.sb_cc, 10u); }},
+	// Once the peer's FIN is in, its data and FINs are ignored (RFC 9293
+	// 3.10.7.4): nothing is queued, rcv_nxt stays.
+	{"data in CLOSE_WAIT is ignored", TCPS_CLOSE_WAIT, fin_received,
+	    [](seg &s, const tcpcb *) { s.len = 10; s.flags |= TH_PUSH; },
+	    TCPS_CLOSE_WAIT, reply::none, {}, 0,
+	    [](const tcp_sock &c) {
+		    EXPECT_EQ(c.so.so_rcv.sb_cc, 0u);
+		    EXPECT_EQ(c.tp->rcv_nxt, 5002u);
+	    }},
+	{"a second FIN in CLOSE_WAIT is ignored", TCPS_CLOSE_WAIT, fin_received,
+	    [](seg &s, const tcpcb *) { s.flags = TH_FIN | TH_ACK; },
+	    TCPS_CLOSE_WAIT, reply::none, {44}, 0,
+	    [](const tcp_sock &c) { EXPECT_EQ(c.tp->rcv_nxt, 5002u); }},
+	{"data and FIN in CLOSING are ignored", TCPS_CLOSING,
+	    [](tcp_sock &c) { fin_sent(c); fin_received(c); },
+	    [](seg &s, const tcpcb *) { s.flags = TH_FIN | TH_ACK | TH_PUSH; s.len = 5; },
+	    TCPS_CLOSING, reply::none, {}, 0,
+	    [](const tcp_sock &c) {
+		    EXPECT_EQ(c.so.so_rcv.sb_cc, 0u);
+		    EXPECT_EQ(c.tp->rcv_nxt, 5002u);
+	    }},
+	{"data in LAST_ACK is ignored", TCPS_LAST_ACK,
+	    [](tcp_sock &c) { fin_sent(c); fin_received(c); },
+	    [](seg &s, const tcpcb *) { s.len = 5; s.flags |= TH_PUSH; },
+	    TCPS_LAST_ACK, reply::none, {}, 0,
+	    [](const tcp_sock &c) {
+		    EXPECT_EQ(c.so.so_rcv.sb_cc, 0u);
+		    EXPECT_EQ(c.tp->rcv_nxt, 5002u);
+	    }},
+	{"a retransmitted FIN in CLOSE_WAIT is ACKed again", TCPS_CLOSE_WAIT, fin_received,
+	    [](seg &s, const tcpcb *) { s.flags = TH_FIN | TH_ACK; s.seq -= 1; },
+	    TCPS_CLOSE_WAIT, reply::ack, {34, 44}, 0,
+	    [](const tcp_sock &c) { EXPECT_EQ(c.tp->rcv_nxt, 5002u); }},
 	{"ACK for unsent data", TCPS_ESTABLISHED, {},
 	    [](seg &s, const tcpcb *) { s.ack += 50; s.flags = TH_ACK | TH_PUSH; },
 	    TCPS_ESTABLISHED, reply::ack, {45}, 0, {}},
@@ -194,6 +307,20 @@ const state_case cases[] = {
 	    [](const tcp_sock &c) {
 		    EXPECT_EQ(fk().reass, 1);
 		    EXPECT_EQ(c.tp->snd_una, 1001u);
+	    }},
+	{"SYN_RECEIVED completes with the peer's window scaled", TCPS_SYN_RECEIVED,
+	    [](tcp_sock &c) {
+		    c.tp->snd_una = 1000;
+		    c.tp->t_flags |= TF_REQ_SCALE | TF_RCVD_SCALE;
+		    c.tp->requested_s_scale = 7;
+		    c.tp->request_r_scale = 2;
+	    },
+	    [](seg &s, const tcpcb *) { s.ack = 1001; s.win = 502; },
+	    TCPS_ESTABLISHED, reply::none, {2, 46, 48}, 0,
+	    [](const tcp_sock &c) {
+		    EXPECT_EQ(c.tp->snd_scale, 7);
+		    EXPECT_EQ(c.tp->rcv_scale, 2);
+		    EXPECT_EQ(c.tp->snd_wnd, 502u << 7);
 	    }},
 	{"SYN_RECEIVED with a stale ACK", TCPS_SYN_RECEIVED, {},
 	    [](seg &s, const tcpcb *) { s.ack = 990; },
@@ -394,6 +521,83 @@ TEST_F(TcpConn, TimestampSamplesUseTheConnectionClock)
 	EXPECT_EQ(fk().rtts[1], 8);
 	EXPECT_EQ(tp->t_rttlow, 7);
 	EXPECT_EQ(stat(50), 1u);
+}
+
+// Challenge ACKs are throttled per connection (RFC 5961 7): a flood of
+// forged resets, SYNs and stale ACKs draws the interval's budget and no
+// more, another connection keeps its own, and the next interval brings a
+// fresh budget.
+TEST_F(TcpConn, ChallengeAcksAreThrottledPerConnection)
+{
+	ASSERT_EQ(tcp_challenge_ack_limit, 10);
+	ASSERT_EQ(tcp_challenge_ack_interval, 5);
+	auto forged = [this](int i) {
+		seg s = at_edge();
+		switch (i % 3) {
+		case 0:
+			s.flags = TH_RST;
+			s.seq += 100;
+			break;
+		case 1:
+			s.flags = TH_SYN;
+			s.seq += 50;
+			break;
+		default:
+			s.ack = tp->snd_una - tp->max_sndwnd - 1000;
+			break;
+		}
+		return s;
+	};
+	for (int i = 0; i < 30; i++)
+		input(forged(i));
+	EXPECT_EQ(fk().responds.size(), 10u);
+	EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+
+	// Another connection's budget is its own.
+	{
+		tcp_sock other;
+		other.inp->inp_fport = __builtin_bswap16(FPORT + 1);
+		in_pcbrehash(other.inp);
+		seg s = at_edge(TH_RST);
+		s.sport = FPORT + 1;
+		s.seq += 100;
+		input(s);
+		ASSERT_EQ(fk().responds.size(), 11u);
+		EXPECT_EQ(other.tp->t_state, TCPS_ESTABLISHED);
+	}
+
+	ticks = ticks + 5 * hz - 1;
+	input(forged(0));
+	EXPECT_EQ(fk().responds.size(), 11u) << "still the same interval";
+	ticks = ticks + 1;
+	input(forged(0));
+	EXPECT_EQ(fk().responds.size(), 12u) << "a new interval";
+	// Nothing the throttle held back was acted on.
+	EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	EXPECT_EQ(c.so.so_rcv.sb_cc, 0u);
+}
+
+// The budget's settings: a limit of 0 sends none; an interval of 0 is
+// taken as one second, one too long for the tick clock is cut to fit.
+TEST(TcpChallengeBudget, Settings)
+{
+	reset_world();
+	tcp_challenge_budget b = {};
+	tcp_challenge_ack_limit = 0;
+	EXPECT_FALSE(tcp_challenge_ack_ok(&b));
+	tcp_challenge_ack_limit = 1;
+	tcp_challenge_ack_interval = 0;
+	EXPECT_TRUE(tcp_challenge_ack_ok(&b));
+	EXPECT_FALSE(tcp_challenge_ack_ok(&b));
+	ticks = ticks + hz - 1;
+	EXPECT_FALSE(tcp_challenge_ack_ok(&b));
+	ticks = ticks + 1;
+	EXPECT_TRUE(tcp_challenge_ack_ok(&b)) << "an interval of one second";
+	tcp_challenge_ack_interval = 0x7fffffff;
+	EXPECT_FALSE(tcp_challenge_ack_ok(&b));
+	ticks = ticks + 0x40000000;
+	EXPECT_TRUE(tcp_challenge_ack_ok(&b)) << "the longest interval ends";
+	reset_world();
 }
 
 // An IPv4 segment with options is checked whole, then handled with the
