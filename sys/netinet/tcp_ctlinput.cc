@@ -1,7 +1,8 @@
 // ICMP errors about segments we sent: path-MTU changes, connections that
 // a destination refuses while they are being opened, and soft errors
 // recorded for the user. An error counts only when it quotes data still
-// in flight.
+// in flight of a connection we have; the route's MTU is touched on no
+// other word (RFC 5927), and never raised.
 
 #include "netinet/tcp_var.h"
 
@@ -43,8 +44,10 @@ live_tcpcb(inpcb *inp)
 }
 
 // A message-too-big notice lowers the MTU kept on the host route to the
-// peer, or locks it when the size offered is too small to use.
-void
+// peer, or locks it when the size offered is too small to use. false: the
+// route knows a path MTU and the notice offers no smaller one, so the
+// connection has nothing to learn from it.
+bool
 update_path_mtu(uint32_t faddr, uint32_t mtu, rtb *table)
 {
 	rt *r = ip_rtfind(reinterpret_cast<const uint8_t *>(&faddr), RT_CLONE_TYPE,
@@ -52,18 +55,21 @@ update_path_mtu(uint32_t faddr, uint32_t mtu, rtb *table)
 	in_rmx_metrics *mx = in_rt_metrics(r);
 	if (mx == nullptr || mx->rmx_locks != 0 || r->rt_nh == nullptr ||
 	    r->rt_nh->rnh_type == RNH_LOCAL)
-		return;
+		return true;
 	if (mtu == 0)
 		mtu = uint32_t(ip_next_mtu(int(mx->rmx_mtu), 1));
+	if (mx->rmx_mtu != 0 && mtu >= mx->rmx_mtu)
+		return false;
 	if (mtu < MIN_PATH_MTU) {
 		mx->rmx_locks |= RTV_MTU;
-	} else if (mtu < mx->rmx_mtu) {
+	} else {
 		mx->rmx_mtu = mtu;
 		const auto *a = reinterpret_cast<const uint8_t *>(&faddr);
 		char buf[16];
 		snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
 		kern_log(LOG_NOTICE, "MTU for %s reduced to %d\n", buf, int(mtu));
 	}
+	return true;
 }
 
 } // namespace
@@ -131,8 +137,6 @@ tcp_ctlinput(int cmd, sockaddr *sa, void *arg)
 	const uint8_t *ip = p != nullptr ? p->ip : nullptr;
 	inpcb *(*notify)(inpcb *, int) = tcp_notify;
 	if (cmd == PRC_MSGSIZE) {
-		if (p != nullptr)
-			update_path_mtu(faddr, p->mtu, p->table);
 		notify = tcp_mtudisc;
 	} else if (icmp_may_rst && ip != nullptr &&
 	    (cmd == PRC_UNREACH_ADMIN_PROHIB || cmd == PRC_UNREACH_PORT ||
@@ -164,7 +168,8 @@ tcp_ctlinput(int cmd, sockaddr *sa, void *arg)
 		tcpcb *tp = inp->inp_socket != nullptr ? live_tcpcb(inp) : nullptr;
 		if (tp != nullptr) {
 			tcp_seq seq = be32(th.th_seq);
-			if (SEQ_GEQ(seq, tp->snd_una) && SEQ_LT(seq, tp->snd_max))
+			if (SEQ_GEQ(seq, tp->snd_una) && SEQ_LT(seq, tp->snd_max) &&
+			    (cmd != PRC_MSGSIZE || update_path_mtu(faddr, p->mtu, p->table)))
 				inp = notify(inp, error);
 		}
 		if (inp != nullptr)

@@ -368,13 +368,16 @@ TEST_F(TcpCtlinputTest, MessageTooBigResends)
 	EXPECT_EQ(tcpstat.tcps_mturesent - resent, 1u);
 }
 
-// Message too big on the clone route a connection uses: a smaller MTU
-// replaces the route's, one below 296 locks it instead, 0 means the next
-// plateau below; a locked MTU stays, and its segments leave without DF.
+// Message too big on the clone route a connection uses, quoting data in
+// flight: a smaller MTU replaces the route's, one below 296 locks it
+// instead, 0 means the next plateau below; a locked MTU stays, and its
+// segments leave without DF.
 TEST_F(TcpCtlinputTest, MessageTooBigLowersOrLocksTheRouteMtu)
 {
 	constexpr int MSGSIZE = 5;
 	tcpcb *tp = c->tp;
+	c->queue(100);
+	tp->snd_nxt = tp->snd_max = tp->snd_una + 100;
 	uint32_t fa = c->inp->inp_faddr.ia4;
 	rt *r = in_rtlookup(c->inp, reinterpret_cast<const uint8_t *>(&fa), L.t);
 	ASSERT_NE(r, nullptr);
@@ -407,6 +410,51 @@ TEST_F(TcpCtlinputTest, MessageTooBigLowersOrLocksTheRouteMtu)
 		ASSERT_EQ(tcp_output(tp), 0);
 		ASSERT_EQ(L.packets.size(), 1u);
 		EXPECT_EQ((L.packets[0][6] & 0x40) != 0, w.df);
+	}
+	in_rtfree(c->inp, 1);
+}
+
+// A notice that quotes nothing in flight of a connection we have, or that
+// offers no smaller MTU, changes neither the route nor the connection: a
+// blind sender cannot shrink a path or stop DF on it.
+TEST_F(TcpCtlinputTest, MessageTooBigNeedsDataInFlightAndASmallerMtu)
+{
+	constexpr int MSGSIZE = 5;
+	tcpcb *tp = c->tp;
+	c->queue(100);
+	tp->snd_nxt = tp->snd_max = tp->snd_una + 100;
+	uint32_t fa = c->inp->inp_faddr.ia4;
+	rt *r = in_rtlookup(c->inp, reinterpret_cast<const uint8_t *>(&fa), L.t);
+	ASSERT_NE(r, nullptr);
+	c->inp->inp_rt = r;
+	in_rmx_metrics *mx = in_rt_metrics(r);
+	ASSERT_NE(mx, nullptr);
+	tp->t_flags |= TF_PMTUD;
+	struct row {
+		const char *name;
+		tcp_seq seq_off;	// from snd_una; snd_max is snd_una + 100
+		uint16_t lport;
+		uint32_t mtu;
+	};
+	const row rows[] = {
+	    {"no connection: smaller", 0, LPORT + 1, 1400},
+	    {"no connection: too small, would lock", 0, LPORT + 1, 200},
+	    {"no connection: next plateau", 0, LPORT + 1, 0},
+	    {"a sequence past snd_max", 100, LPORT, 296},
+	    {"a sequence before snd_una", tcp_seq(-1), LPORT, 200},
+	    {"the same MTU", 0, LPORT, 1500},
+	    {"a larger MTU", 0, LPORT, 9000},
+	};
+	for (const auto &w : rows) {
+		SCOPED_TRACE(w.name);
+		mx->rmx_mtu = 1500;
+		mx->rmx_locks = 0;
+		uint32_t maxseg = tp->t_maxseg, resent = tcpstat.tcps_mturesent;
+		notice(MSGSIZE, tp->snd_una + w.seq_off, w.lport, w.mtu);
+		EXPECT_EQ(mx->rmx_mtu, 1500u);
+		EXPECT_EQ(mx->rmx_locks, 0u);
+		EXPECT_EQ(tp->t_maxseg, maxseg);
+		EXPECT_EQ(tcpstat.tcps_mturesent, resent);
 	}
 	in_rtfree(c->inp, 1);
 }
