@@ -140,9 +140,11 @@ tcp_mss(tcpcb *tp, int offer)
 		SOCKBUF_UNLOCK(&so->so_rcv);
 	}
 
+	// The initial window counts our segments (RFC 5681 3.1), not the
+	// peer's offer, which may be far larger than any path we have.
 	if (tcp_do_rfc3390) {
-		const uint32_t two = 2 * uint32_t(offer);
-		const uint32_t four = 4 * uint32_t(offer);
+		const uint32_t two = 2 * tp->t_maxseg;
+		const uint32_t four = 4 * tp->t_maxseg;
 		const uint32_t floor = two > 4380 ? two : 4380;
 		tp->snd_cwnd = four < floor ? four : floor;
 	} else {

@@ -214,16 +214,32 @@ TEST(TcpMss, PipesReplaceDefaultBuffers)
 TEST(TcpMss, InitialWindow)
 {
 	const int saved = tcp_do_rfc3390;
-	struct { int offer; uint32_t cwnd; } rfc3390[] = {{1460, 4380}, {536, 2144}, {4000, 8000},
-	    {216, 864}, {2190, 4380}};
+	// RFC 3390 (RFC 5681 3.1) in the segments we send: min(4 x MSS,
+	// max(2 x MSS, 4380)). Above 2048 the MSS is whole 2048-byte clusters.
+	struct { int offer; uint32_t maxseg, cwnd; } rfc3390[] = {{1460, 1460, 4380},
+	    {536, 536, 2144}, {4096, 4096, 8192}, {4000, 2048, 4380}, {216, 216, 864},
+	    {2190, 2048, 4380}};
 	tcp_do_rfc3390 = 1;
 	for (auto &c : rfc3390) {
 		conn k;
 		route_to rt(9000);
 		k.inp.inp_rt = &rt.r;
 		k.tp->t_maxseg = 1000;
+		k.tp->t_flags |= TF_PMTUD;
 		tcp_mss(k.tp, c.offer);
+		EXPECT_EQ(k.tp->t_maxseg, c.maxseg) << c.offer;
 		EXPECT_EQ(k.tp->snd_cwnd, c.cwnd) << c.offer;
+	}
+	// The window is counted in our segments, not the peer's offer: one of
+	// 65535 over a 1500-byte path gives three segments of 1460.
+	{
+		conn k;
+		route_to rt(1500);
+		k.inp.inp_rt = &rt.r;
+		k.tp->t_flags |= TF_PMTUD;
+		tcp_mss(k.tp, 65535);
+		EXPECT_EQ(k.tp->t_maxseg, 1460u);
+		EXPECT_EQ(k.tp->snd_cwnd, 4380u);
 	}
 	// Without it, the slow-start flight of segments (the peer here is
 	// on no subnet of ours).
