@@ -42,6 +42,8 @@ secondary(const socket *so)
 // The common prologue: tcbinfo's lock, then the block's. False when the
 // timer must not act (both locks released): the connection is gone, a
 // secondary holds it, or the callout was rescheduled or stopped meanwhile.
+// The SACK scoreboard goes only when the timer acts: one that lost its
+// race must not wipe a recovery in progress.
 bool
 timer_enter(tcpcb *tp, callout *c, bool free_sack)
 {
@@ -52,14 +54,14 @@ timer_enter(tcpcb *tp, callout *c, bool free_sack)
 		return false;
 	}
 	INP_LOCK(inp);
-	if (free_sack)
-		tcp_free_sackholes(tp);
 	if (secondary(inp->inp_socket) || callout_pending(c) || !callout_active(c)) {
 		INP_UNLOCK(inp);
 		INP_INFO_UNLOCK(&tcbinfo);
 		return false;
 	}
 	callout_deactivate(c);
+	if (free_sack)
+		tcp_free_sackholes(tp);
 	return true;
 }
 

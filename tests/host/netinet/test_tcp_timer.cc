@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "sys/endian.h"
 #include "sys/errno.h"
 
 namespace tcbtest {
@@ -217,6 +218,39 @@ TEST_F(TcpTimer, ALostRaceDoesNothing)
 	EXPECT_FALSE(tcp_timer_active(tp->rexmt_timer));
 	tcp_timer_rexmt(tp);
 	EXPECT_EQ(tp->t_rxtshift, 0);
+}
+
+// A timer that lost its race leaves the SACK scoreboard alone: recovery
+// in progress keeps its holes. One that runs starts afresh without them.
+TEST_F(TcpTimer, ALostRaceKeepsTheScoreboard)
+{
+	tcpcb *tp = one_second_base(TCPS_ESTABLISHED);
+	tp->sack_enable = 1;
+	tp->snd_una = 1000;
+	tp->snd_nxt = tp->snd_max = 10000;
+	uint8_t block[8];
+	be32_put(block, 3000);
+	be32_put(block + 4, 4000);
+	tcpopt to = {};
+	to.to_nsacks = 1;
+	to.to_sacks = block;
+	tcp_sack_doack(tp, &to, 1000);
+	ASSERT_NE(tp->snd_holes_first, nullptr);
+	using timer = std::pair<callout *, void (*)(void *)>;
+	for (auto [c, fn] : {timer{tp->rexmt_timer, tcp_timer_rexmt},
+	    timer{tp->msl2_timer, tcp_timer_2msl}}) {
+		tcp_timer_activate(c, 100, fn, tp);	// rescheduled meanwhile
+		fn(tp);
+		EXPECT_NE(tp->snd_holes_first, nullptr);
+		EXPECT_EQ(tp->snd_numholes, 1);
+		tcp_timer_activate(c, 0, fn, tp);	// stopped meanwhile
+		fn(tp);
+		EXPECT_NE(tp->snd_holes_first, nullptr);
+	}
+	EXPECT_EQ(tp->t_rxtshift, 0);
+	fire(tp->rexmt_timer, tcp_timer_rexmt, tp);
+	EXPECT_EQ(tp->snd_holes_first, nullptr);
+	EXPECT_EQ(tp->snd_numholes, 0);
 }
 
 TEST_F(TcpTimer, FinWait2IdleLimit)
