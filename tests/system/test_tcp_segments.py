@@ -32,6 +32,8 @@ OURS, WIRE_IP = "10.7.0.1", "10.7.0.2"
 WIRE_MAC = "02:00:00:00:77:07"
 READY = r"^uifaddr: ready 1$"
 SINK_PORT, ECHO_PORT, CLOSED_PORT = 5000, 5007, 5999
+# The settings cases change that are not 0 by default.
+DEFAULTS = {"net.inet.tcp.tcp_rst_syn_ack": 1}
 # Seconds without an answer that count as none.
 QUIET = 4
 # Seconds a zero window is held.
@@ -225,7 +227,7 @@ CASES = [
     # An established connection (accepted or queued).
     Case("RST in the window, not at rcv_nxt", SINK_PORT,
          lambda c: c.send("R", seq=c.snd_nxt + 100, ack=0), none, {"tcps_badrst": 1},
-         opened=True, after="alive"),
+         sysctls={"net.inet.tcp.tcp_rst_syn_ack": 0}, opened=True, after="alive"),
     Case("RST in the window, challenged", SINK_PORT,
          lambda c: c.send("R", seq=c.snd_nxt + 100, ack=0), ack_now, {"tcps_rstack": 1},
          sysctls={"net.inet.tcp.tcp_rst_syn_ack": 1}, opened=True, after="alive"),
@@ -235,12 +237,17 @@ CASES = [
          lambda c: c.send("R", seq=c.snd_nxt + BIG, ack=0), none, {}, opened=True,
          after="alive"),
     Case("SYN in the window", SINK_PORT, lambda c: c.send("S", seq=c.snd_nxt + 100, ack=0),
-         rst_now, {"tcps_drops": 1}, opened=True, after="gone"),
+         rst_now, {"tcps_drops": 1}, sysctls={"net.inet.tcp.tcp_rst_syn_ack": 0},
+         opened=True, after="gone"),
     Case("SYN in the window, challenged", SINK_PORT,
          lambda c: c.send("S", seq=c.snd_nxt + 100, ack=0), ack_now, {"tcps_synack": 1},
          sysctls={"net.inet.tcp.tcp_rst_syn_ack": 1}, opened=True, after="alive"),
     Case("SYN out of the window", SINK_PORT, lambda c: c.send("S", seq=c.snd_nxt + BIG, ack=0),
-         ack_now, {"tcps_rcvpackafterwin": 1}, opened=True, after="alive"),
+         ack_now, {"tcps_rcvpackafterwin": 1}, sysctls={"net.inet.tcp.tcp_rst_syn_ack": 0},
+         opened=True, after="alive"),
+    Case("SYN out of the window, challenged", SINK_PORT,
+         lambda c: c.send("S", seq=c.snd_nxt + BIG, ack=0), ack_now, {"tcps_synack": 1},
+         opened=True, after="alive"),
     Case("ACK for unsent data", SINK_PORT, lambda c: c.send("A", ack=c.rcv_nxt + BIG),
          ack_now, {"tcps_rcvacktoomuch": 1}, opened=True, after="alive"),
     Case("data with a bad checksum", SINK_PORT,
@@ -299,7 +306,7 @@ def run_case(b, r, peer, case, before):
         if case.opened:
             c.reset()
     for name in case.sysctls:
-        tcpkit.sysctl(b, r, name, 0)
+        tcpkit.sysctl(b, r, name, DEFAULTS.get(name, 0))
     after = tcpkit.tcpstat(r)
     d = tcpkit.delta(before, after)
     for name, rise in case.counters.items():
