@@ -1,6 +1,7 @@
 // TCP input for a found connection: the RFC 793 segment-arrival rules
 // with the RFC 1122 corrections, window scaling, timestamps and PAWS,
-// header prediction, the ACK and data processing and the state changes.
+// the RFC 5961 defences against blind resets, SYNs and data, header
+// prediction, the ACK and data processing and the state changes.
 // Fast retransmit and recovery live in tcp_input_recovery.cc.
 
 #include "netinet/tcp_input.h"

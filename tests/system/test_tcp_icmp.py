@@ -12,6 +12,18 @@ link, with scapy: a host that receives our connections itself.
   stream arrives whole.
 - A lost segment acknowledged around with SACK blocks is sent again from
   the scoreboard; the stream arrives whole.
+- Fragmentation needed from a blind sender, for no connection (MTU 296)
+  or quoting a sequence number not in flight (MTU 200), leaves the path
+  alone: the stream keeps 1500-byte datagrams, all with don't-fragment.
+- Blind resets and SYNs (RFC 5961), on a connection left in the listen
+  queue of a listener that holds its first one: an in-window reset off
+  rcv_nxt, a SYN left of the window and data acknowledging older than
+  any window we offered each draw one challenge ACK and leave the
+  connection up; after the peer's FIN its data and FINs are ignored, an
+  in-window reset still draws a challenge ACK and only the exact one
+  closes it. A burst of 30 forged resets draws 10 challenge ACKs.
+- The handshake's ACK is read in the window scale its SYN asked for:
+  with shift 7 and window 100, our echo sends 3000 bytes unacknowledged.
 tshark finds every segment we sent well formed, with right checksums."""
 import os
 import sys
@@ -22,7 +34,7 @@ from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 import tcpkit  # noqa: E402
-from tcpkit import TCP, data, flags  # noqa: E402
+from tcpkit import TCP, Conn, data, flags  # noqa: E402
 from frames import Ether, IP, Raw  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 
@@ -31,6 +43,9 @@ WIRE_MAC = "02:00:00:00:77:09"
 READY = r"^uifaddr: ready 1$"
 ECONNREFUSED = 61
 STREAM = 30000
+HOLD_PORT, ECHO_PORT = 6010, 6011
+# Seconds without an answer that count as none.
+QUIET_S = 4
 M32 = 0xffffffff
 
 
@@ -180,6 +195,116 @@ def path_mtu(b, r, peer):
     b.check(d.get("tcps_mturesent", 0) >= 1, "counters: %r" % d)
 
 
+def blind_path_mtu(b, r, peer):
+    before = tcpkit.tcpstat(r)
+    state = {"at": None}
+
+    def on_data(f):
+        if state["at"] is None:
+            state["at"] = f[TCP].seq
+            nobody = IP(src=OURS, dst=WIRE_IP) / TCP(sport=f[TCP].sport, dport=6099,
+                                                     seq=f[TCP].seq, flags="A")
+            peer.send(icmp_error(peer, IP(bytes(nobody)), 3, 4, 296))
+            stale = IP(bytes(f[IP]))
+            stale[TCP].seq = (f[TCP].seq + 0x80000000) & M32
+            peer.send(icmp_error(peer, stale, 3, 4, 200))
+        return None
+
+    source(r, 6005, STREAM)
+    segs, got = receive_stream(peer, 6005, 1460, on_data=on_data)
+    source_done(b, r, 6005, STREAM, "the stream under blind notices")
+    b.check(len(got) == STREAM, "bytes that arrived in order: %d" % len(got))
+    sizes = [f[IP].len for f in segs if data(f)]
+    b.check(sizes and max(sizes[len(sizes) // 2:]) == 1500,
+            "datagram sizes after blind notices: %r" % sizes[-20:])
+    df = [f for f in segs if data(f) and not (int(f[IP].flags) & 2)]
+    b.check(not df, "data segments without don't-fragment: %d" % len(df))
+    d = tcpkit.delta(before, tcpkit.tcpstat(r))
+    b.check(d.get("tcps_mturesent", 0) == 0, "counters: %r" % d)
+
+
+def challenge(c, what, timeout=QUIET_S):
+    """The one challenge ACK a forged segment must draw: our snd_nxt, the
+    peer's snd_nxt acknowledged, nothing else."""
+    got = c.peer.segments(c.sport, timeout)
+    ok = len(got) == 1 and flags(got[0]) == "A" and \
+        got[0][TCP].ack == c.snd_nxt & M32 and got[0][TCP].seq == c.rcv_nxt & M32
+    return None if ok else "%s: %s" % (what, [(flags(f), f[TCP].seq, f[TCP].ack) for f in got])
+
+
+def blind_resets(b, r, peer):
+    tcpkit.utcp(r, "hold", port=HOLD_PORT, seconds=3600)
+    first = Conn(peer, HOLD_PORT)
+    c = Conn(peer, HOLD_PORT)
+    b.check(first.open() and c.open(), "no connections to the holding listener")
+    if c.rcv_nxt is None or first.rcv_nxt is None:
+        return
+    before = tcpkit.tcpstat(r)
+    wrong = []
+    c.send("R", seq=c.snd_nxt + 100, ack=0)
+    wrong.append(challenge(c, "in-window RST"))
+    c.send("S", seq=c.snd_nxt - 5, ack=0)
+    wrong.append(challenge(c, "SYN left of the window"))
+    c.send("PA", ack=(c.rcv_nxt - 100000) & M32, data=b"old")
+    wrong.append(challenge(c, "data with an ACK older than any window"))
+    if not c.alive():
+        wrong.append("the connection went before the peer's FIN")
+    # CLOSE_WAIT: what comes after the peer's FIN is ignored.
+    c.send("FA")
+    c.snd_nxt += 1
+    fin_acked = c.expect(lambda f: f[TCP].ack == c.snd_nxt & M32, 20)
+    if fin_acked is None:
+        wrong.append("our FIN's ACK never came")
+    c.send("PA", data=b"late")
+    c.send("FA", seq=c.snd_nxt + 4)
+    late = [f for f in peer.segments(c.sport, QUIET_S) if after(f[TCP].ack, c.snd_nxt & M32)]
+    if late:
+        wrong.append("data after the FIN acknowledged: %r" % [f[TCP].ack for f in late])
+    c.send("R", seq=c.snd_nxt + 100, ack=0)
+    wrong.append(challenge(c, "in-window RST in CLOSE_WAIT"))
+    c.send("R", seq=c.snd_nxt, ack=0)
+    c.send("PA", seq=c.snd_nxt, data=b"y")
+    if not any("R" in flags(f) for f in peer.segments(c.sport, QUIET_S)):
+        wrong.append("the exact reset left the connection standing")
+    # A burst of forged resets: the connection's budget and no more.
+    t0 = time.monotonic()
+    for i in range(30):
+        first.send("R", seq=first.snd_nxt + 100 + i, ack=0)
+    quick = time.monotonic() - t0 < 4
+    acks = [f for f in peer.segments(first.sport, QUIET_S) if flags(f) == "A"]
+    if quick and len(acks) != 10:
+        wrong.append("challenge ACKs of a burst of 30 resets: %d" % len(acks))
+    if not first.alive():
+        wrong.append("the burst took the first connection down")
+    first.reset()
+    d = tcpkit.delta(before, tcpkit.tcpstat(r))
+    if d.get("tcps_rstack", 0) < 2 or d.get("tcps_synack", 0) != 1:
+        wrong.append("counters: %r" % d)
+    wrong = [w for w in wrong if w]
+    b.check(not wrong, "blind segments: %r" % wrong)
+
+
+def scaled_handshake(b, r, peer):
+    tcpkit.utcp(r, "echo", port=ECHO_PORT)
+    c = Conn(peer, ECHO_PORT, window=100)
+    if c.syn(options=(("MSS", 1460), ("WScale", 7))) is None:
+        b.check(False, "no SYN-ACK from the echo listener")
+        return
+    c.send("A")
+    for _ in range(3):
+        c.send("PA", data=bytes(1000))
+        c.snd_nxt += 1000
+    got = 0
+    end = time.monotonic() + 60
+    while got < 3000 and time.monotonic() < end:
+        f = c.expect(timeout=max(0.1, end - time.monotonic()))
+        if f is None:
+            break
+        got += len(data(f))
+    b.check(got == 3000, "bytes echoed into a window of 100 << 7: %d" % got)
+    c.send("R", ack=0)
+
+
 def sack_recovery(b, r, peer):
     before = tcpkit.tcpstat(r)
     state = {"lost": None, "seen": 0}
@@ -217,8 +342,11 @@ def test_tcp_icmp(m):
         b.check(peer.introduce(), "our kernel does not answer ARP")
         unknown_connection(b, r, peer)
         refused_by_icmp(b, r, peer)
+        blind_path_mtu(b, r, peer)
         path_mtu(b, r, peer)
         sack_recovery(b, r, peer)
+        blind_resets(b, r, peer)
+        scaled_handshake(b, r, peer)
         mac = r.port(0).mac
     bad = frames.not_well_formed(link["pcap"], [mac])
     b.check(not bad, "frames of ours tshark finds malformed: %r" % bad[:10])
