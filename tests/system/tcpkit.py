@@ -107,6 +107,30 @@ def tcp_not_well_formed(pcap, mac, timeout=900):
     return [r for r in rows if r[1].split(":")[-1] in ("eth", "ethertype", "ip", "tcp")]
 
 
+def beyond_unscaled(pcap, mac, port, timeout=900):
+    """Our data segments from port in the capture, and how many of them
+    took our bytes in flight (past the peer's last acknowledgement) beyond
+    the peer's last window field read unscaled, by more than the one byte
+    a window probe sends: with a window scale in force some must, or the
+    scale was not applied."""
+    rows = frames.decode(pcap, ["eth.src", "tcp.srcport", "tcp.seq_raw", "tcp.len",
+                                "tcp.ack_raw", "tcp.window_size_value", "tcp.flags.syn"],
+                         "tcp.port == %d" % port, timeout=timeout,
+                         prefs=["tcp.desegment_tcp_streams:FALSE"])
+    acked, window, sent, beyond = None, 0, 0, 0
+    for src, sport, seq, length, ack, win, syn in rows:
+        if syn in ("1", "True"):
+            continue
+        if src == mac and sport == str(port):
+            if acked is not None and int(length or 0) > 0:
+                sent += 1
+                if (int(seq) + int(length) - acked) & 0xffffffff > window + 1:
+                    beyond += 1
+        elif sport != str(port):
+            acked, window = int(ack), int(win)
+    return sent, beyond
+
+
 def delta(before, after):
     return {k: after.get(k, 0) - before.get(k, 0) for k in TCPSTAT
             if after.get(k, 0) != before.get(k, 0)}

@@ -357,6 +357,9 @@ def test_tcp_icmp(m):
     wrong = [r for r in rows if r[1:] != ["1", "1"]]
     b.check(rows and not wrong, "our TCP segments whose checksums tshark rejects: %r of %d"
             % (wrong[:10], len(rows)))
+    sent, beyond = tcpkit.beyond_unscaled(link["pcap"], mac, ECHO_PORT)
+    b.check(sent > 0 and beyond > 0, "our echo's %d data segments, %d beyond the peer's "
+            "unscaled window field" % (sent, beyond))
 
 
 if __name__ == "__main__":

@@ -11,7 +11,10 @@ and utcp say "Connection refused", ours gets ECONNREFUSED); a socket with
 TCP_MAXSEG 0 set before it connects moves its data whole, with no
 undersized segments in the capture; TCP_INFO reports an established
 connection; the counters of net.inet.tcp.stats add up; and tshark finds
-every TCP segment of ours well formed with a right checksum.
+every TCP segment of ours well formed with a right checksum. Linux's
+connection to our echo is read in Linux's window scale from its
+handshake's ACK on: our echo has more bytes in flight than Linux's last
+window field holds unscaled.
 
 The stream size is TCP_WIRE_BYTES (default 10^8; under TCG here each way
 takes well under a minute)."""
@@ -23,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
+import tcpkit  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 
 OURS, LINUX = "10.1.0.1", "10.1.0.2"
@@ -188,6 +192,15 @@ def stats(b, r):
     return v
 
 
+def echo_window(b, link, mac):
+    """Our echo of Linux's half-closed stream (port 5004, a connection we
+    accepted) uses Linux's window scale: read unscaled, Linux's windows
+    would allow none of the segments that went beyond them."""
+    sent, beyond = tcpkit.beyond_unscaled(link["pcap"], mac, 5004)
+    b.check(sent > 0 and beyond > 0, "our echo's %d data segments, %d beyond Linux's "
+            "unscaled window field" % (sent, beyond))
+
+
 def tcp_well_formed(b, link, macs):
     # The streams' random bytes sometimes look like an application
     # protocol to tshark's guessing dissectors: only what ends at TCP counts.
@@ -237,6 +250,7 @@ def test_tcp_with_linux(m):
               (BYTES, ms_in, ms_out, v.get("sndrexmitpack", -1)))
         macs = [r.port(0).mac]
     tcp_well_formed(b, link, macs)
+    echo_window(b, link, macs[0])
 
 
 if __name__ == "__main__":
