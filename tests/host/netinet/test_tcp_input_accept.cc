@@ -140,6 +140,12 @@ const listen_case listen_cases[] = {
 	    0, 1, 0, 0, answer::none, -1},
 	{"SYN+ACK", [](seg &s, tcp_sock &) { s.flags = TH_SYN | TH_ACK; }, 0, 0, 0, 1,
 	    answer::rst, 60},
+	{"SYN+ACK failing its entry's authentication",
+	    [](seg &s, tcp_sock &) {
+		    s.flags = TH_SYN | TH_ACK;
+		    fk().syncache_badack_result = 0;
+	    },
+	    0, 0, 0, 1, answer::none, -1},
 	{"RST", [](seg &s, tcp_sock &) { s.flags = TH_RST; }, 0, 0, 1, 0, answer::none, -1},
 	{"FIN alone", [](seg &s, tcp_sock &) { s.flags = TH_FIN; }, 0, 0, 0, 0, answer::none, -1},
 };
