@@ -8,6 +8,7 @@
 #include <string>
 
 #include "geom/part/geom_md5.h"
+#include "netinet/tcp_syncache.h"
 #include "sys/endian.h"
 #include "sys/in_cksum.h"
 
@@ -224,6 +225,95 @@ TEST_F(TcpTwRespond, SignedRecordActsOnlyOnSignedSegments)
 		}
 		EXPECT_EQ(intotw(inp), tw) << "the record stays";
 	}
+	key_store_setup();
+}
+
+// A key-chain SYN that reopens a signed pair in TIME_WAIT: the record
+// checks it and closes, and the listener on the same port checks the same
+// received bytes again, which must pass as the first check did.
+TEST_F(TcpTwRespond, KeyChainSynReopeningTheTimeWaitPairPassesOnce)
+{
+	key_store_setup();
+	keychain_msg chain = chain_msg(KEYCHAIN_ADD, "tw", 0);
+	ASSERT_EQ(keychain_apply(&chain), 0);
+	const std::string mac_key = "time-wait-chain";
+	keychain_msg elem = chain_msg(KEYCHAIN_ELEM_ADD, "tw", 0, 3, 0, mac_key);
+	ASSERT_EQ(keychain_apply(&elem), 0);
+	key_tcp_sa_msg msg = sa_msg(KEY_SA_ADD, our_ip.data(), peer_ip.data(), 5555, "tw",
+	    SADB_SAKIND_KEYCHAIN, SADB_AALG_SHA1HMAC, L.t->rtb_name);
+	ASSERT_EQ(key_tcp_sa_apply(&msg), 0);
+	uint32_t laddr, faddr;
+	std::memcpy(&laddr, our_ip.data(), 4);
+	std::memcpy(&faddr, peer_ip.data(), 4);
+
+	tcpcb *lp = attach();
+	inpcb *linp = lp->t_inpcb;
+	linp->inp_laddr.ia4 = laddr;
+	linp->inp_lport = net16(5555);
+	linp->inp_rtbl_idx = L.t->rtb_index;
+	ASSERT_EQ(in_pcbinshash(linp), 0);
+	lp->t_state = TCPS_LISTEN;
+	socket *lso = socket_of(lp);
+	lso->so_options |= SO_ACCEPTCONN;
+	lso->so_qlimit = 8;
+	lso->so_rcv.sb_hiwat = 16384;
+
+	tcpcb *tp = connected(laddr, 5555, faddr, 80, TCPS_TIME_WAIT);
+	inpcb *inp = tp->t_inpcb;
+	inp->inp_rtbl_idx = L.t->rtb_index;
+	tp->snd_nxt = 1001;
+	tp->rcv_nxt = 5001;
+	tp->sav = key_allocsa(2, our_ip.data(), peer_ip.data(), IPPROTO_TCP, 5555, L.t->rtb_name);
+	ASSERT_NE(tp->sav, nullptr);
+	tp->t_flags = TF_AUTH_OPTION;
+	INP_LOCK(inp);
+	tcp_twstart(tp);
+	L.packets.clear();
+
+	// The SYN as the peer sends it: NOP, the option with key id 3 and its
+	// HMAC-SHA-1-96 over the pseudo-header and the header with a zero
+	// checksum and MAC; then the checksum.
+	std::vector<uint8_t> b(20 + 36, 0);
+	b[0] = 0x45;
+	be16_put(&b[2], uint16_t(b.size()));
+	b[8] = 64;
+	b[9] = IPPROTO_TCP;
+	std::memcpy(&b[12], peer_ip.data(), 4);
+	std::memcpy(&b[16], our_ip.data(), 4);
+	uint8_t *t = &b[20];
+	be16_put(t, 80);
+	be16_put(t + 2, 5555);
+	be32_put(t + 4, 90000);
+	t[12] = 9 << 4;
+	t[13] = TH_SYN;
+	be16_put(t + 14, 8192);
+	const uint8_t opt[4] = {TCPOPT_NOP, TCPOPT_AUTH, 15, 3};
+	std::memcpy(t + 20, opt, 4);
+	uint8_t ph[12] = {};
+	std::memcpy(ph, &b[12], 8);
+	ph[9] = IPPROTO_TCP;
+	be16_put(ph + 10, 36);
+	ah_mac_ctx ctx;
+	ah_hmac_sha1_init(&ctx, reinterpret_cast<const uint8_t *>(mac_key.data()),
+	    int(mac_key.size()));
+	ah_hmac_sha1_loop(&ctx, ph, sizeof ph);
+	ah_hmac_sha1_loop(&ctx, t, 36);
+	ah_hmac_sha1_result(&ctx, t + 24, 12);
+	const uint16_t sum = segment_sum(b.data(), t, 36);
+	std::memcpy(t + 16, &sum, 2);	// the sum is in the bytes' own order
+	ASSERT_EQ(segment_sum(b.data(), t, 36), 0);
+
+	const struct tcpstat before = tcpstat;
+	tcp_input(inettest::make_mbuf(b, L.ifl()), 20);
+	EXPECT_EQ(tcpstat.tcps_authfail, before.tcps_authfail);
+	EXPECT_EQ(tcpstat.tcps_sc_added, before.tcps_sc_added + 1);
+	ASSERT_EQ(L.packets.size(), 1u) << "the listener's SYN-ACK";
+	const std::vector<uint8_t> &p = L.packets[0];
+	EXPECT_EQ(p[20 + 13], TH_SYN | TH_ACK);
+	EXPECT_EQ(be32_get(&p[20 + 8]), 90001u);
+	for (int i = 0; i < SYNCACHE_NQUEUES; i++)
+		while (syncache *sc = tcp_syncache.timerq[i].first)
+			syncache_drop(sc, nullptr);
 	key_store_setup();
 }
 
