@@ -229,10 +229,13 @@ tcp_listen(tcp_seg &s)
 	inc.inc_rtbl_idx = s.tblidx;
 	inc.inc_faddr.ia4 = addr_at(s.ip + 12);
 	inc.inc_laddr.ia4 = addr_at(s.ip + 16);
+	// Every path below is authenticated against its entry before it acts.
+	tcp_dooptions(&s.to, s.optp, s.optlen, (s.thflags & TH_SYN) ? 1 : 0, s.tp);
+	const int tcp_len = s.tlen + (th_off(s.th) << 2);
 	int f = s.thflags & (TH_SYN | TH_ACK | TH_RST);
 	if (f == TH_ACK) {
 		socket *so = s.so;
-		if (syncache_expand(&inc, s.th, &so, s.m) == 0) {
+		if (syncache_expand(&inc, &s.to, s.th, &so, s.m, tcp_len, s.drop_hdrlen) == 0) {
 			tcpstat.tcps_badsyn++;
 			return tcp_exit::dropwithreset;
 		}
@@ -254,11 +257,12 @@ tcp_listen(tcp_seg &s)
 		return tcp_exit::relookup;
 	}
 	if (s.thflags & TH_RST) {
-		syncache_chkrst(&inc, s.th);
+		syncache_chkrst(&inc, &s.to, s.th, s.m, tcp_len, s.drop_hdrlen);
 		return tcp_exit::drop;
 	}
 	if (f == (TH_SYN | TH_ACK)) {
-		syncache_badack(&inc);
+		if (syncache_badack(&inc, &s.to, s.th, s.m, tcp_len, s.drop_hdrlen) == 0)
+			return tcp_exit::drop;
 		tcpstat.tcps_badsyn++;
 		return tcp_exit::dropwithreset;
 	}
@@ -270,10 +274,8 @@ tcp_listen(tcp_seg &s)
 	}
 	if (uint16_t(s.so->so_qlen) > uint16_t(s.so->so_qlimit))
 		return tcp_exit::drop;
-	tcp_dooptions(&s.to, s.optp, s.optlen, 1, s.tp);
 	socket *so = s.so;
-	if (syncache_add(&inc, &s.to, s.th, &so, s.m, s.tlen + (th_off(s.th) << 2),
-		s.drop_hdrlen) == 0)
+	if (syncache_add(&inc, &s.to, s.th, &so, s.m, tcp_len, s.drop_hdrlen) == 0)
 		return tcp_exit::drop;
 	release_locks(s);
 	return tcp_exit::done;
@@ -418,9 +420,7 @@ tcp_input(mbuf *m, int off0)
 			return;
 		}
 		if (s.inp->inp_vflag & INP_TIMEWAIT) {
-			s.to = {};
-			if (s.thflags & TH_SYN)
-				tcp_dooptions(&s.to, s.optp, s.optlen, 1, nullptr);
+			tcp_dooptions(&s.to, s.optp, s.optlen, (s.thflags & TH_SYN) ? 1 : 0, nullptr);
 			mbuf *held = s.m;
 			if (tcp_timewait(intotw(s.inp), &s.to, th, held, s.tlen) == 1) {
 				s.inp = nullptr;	// closed with its record

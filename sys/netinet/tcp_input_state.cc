@@ -291,6 +291,8 @@ predict(tcp_seg &s, tcp_exit *out)
 	return true;
 }
 
+void syn_sent_options(tcp_seg &s);
+
 // SYN_SENT: the answer to our SYN. Returns true to go on with the ACK
 // (or the window update when ack is false), or false with *out set.
 bool
@@ -314,6 +316,8 @@ syn_sent(tcp_seg &s, tcp_exit *out)
 		*out = tcp_exit::drop;
 		return false;
 	}
+	// Only an answer that passed the checks above sets the options.
+	syn_sent_options(s);
 	tp->snd_wnd = s.tiwin;
 	tp->irs = th->th_seq;
 	tp->rcv_nxt = tp->rcv_adv = tp->irs + 1;
@@ -814,21 +818,21 @@ tcp_do_segment(tcp_seg &s)
 	bool needoutput = false;
 	tcp_exit out = tcp_exit::drop;
 
-	if (!minmss_ok(s))
-		return tcp_exit::drop;
-	tp->t_rcvtime = uint32_t(ticks);
-	if (TCPS_HAVEESTABLISHED(tp->t_state))
-		tcp_timer_activate(tp->keep_timer, tcp_keepidle, tcp_timer_keep, tp);
 	s.to = {};
 	tcp_dooptions(&s.to, s.optp, s.optlen, (s.thflags & TH_SYN) ? 1 : 0, tp);
-	if (tp->t_state == TCPS_SYN_SENT && (s.thflags & TH_SYN))
-		syn_sent_options(s);
+	// A segment that fails authentication changes nothing, not even the
+	// idle time or the small-segment count.
 	if (tp->t_state != TCPS_LISTEN &&
 	    !tcp_auth_ok(s.m, s.ip, th, &s.to, s.tlen + (th_off(th) << 2), s.drop_hdrlen,
 		tp->t_flags, s.to.to_flags, tp->sav)) {
 		tcpstat.tcps_authfail++;
 		return tcp_exit::drop;
 	}
+	if (!minmss_ok(s))
+		return tcp_exit::drop;
+	tp->t_rcvtime = uint32_t(ticks);
+	if (TCPS_HAVEESTABLISHED(tp->t_state))
+		tcp_timer_activate(tp->keep_timer, tcp_keepidle, tcp_timer_keep, tp);
 	if (predict(s, &out))
 		return out;
 

@@ -1,18 +1,43 @@
 // Segments for a connection in TIME_WAIT, answered from its time-wait
 // record: a new SYN may take the address pair over, a retransmitted FIN
 // restarts the wait, anything else but an exact bare ACK is ACKed again.
+// A signed connection's record acts only on segments signed as its own
+// were.
 
 #include "netinet/tcp_input.h"
 
 #include "netinet/tcp_timer.h"
+#include "netkey/key.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
 
+namespace {
+
+// The segment passes the record's association. The header lies in the
+// packet's first buffer behind the network header, as input left it.
+bool
+tw_auth_ok(const tcptw *tw, const tcpopt *to, const tcphdr *th, mbuf *m, int tlen)
+{
+	const uint32_t expected = key_sa_kind(tw->tw_sav) == SADB_SAKIND_KEYCHAIN ?
+	    TF_AUTH_OPTION : TF_SIGNATURE;
+	const auto *ip = mtod<const uint8_t *>(m);
+	const int hlen = th_off(th) << 2;
+	const int data_off = int(reinterpret_cast<const uint8_t *>(th) - ip) + hlen;
+	return tcp_auth_ok(m, ip, th, to, tlen + hlen, data_off, expected, to->to_flags,
+	    tw->tw_sav) == 1;
+}
+
+} // namespace
+
 int
-tcp_timewait(tcptw *tw, tcpopt *, tcphdr *th, mbuf *m, int tlen)
+tcp_timewait(tcptw *tw, tcpopt *to, tcphdr *th, mbuf *m, int tlen)
 {
 	int thflags = th->th_flags;
+	if (tw->tw_sav != nullptr && !tw_auth_ok(tw, to, th, m, tlen)) {
+		tcpstat.tcps_authfail++;
+		goto drop;
+	}
 	if (thflags & TH_RST)
 		goto drop;
 	if ((thflags & TH_SYN) && SEQ_GT(th->th_seq, tw->rcv_nxt)) {

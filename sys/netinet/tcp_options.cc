@@ -93,10 +93,9 @@ tcp_dooptions(tcpopt *to, const uint8_t *cp, int cnt, int is_syn, tcpcb *tp)
 			to->to_flags |= TOF_AUTH;
 			to->to_keyid = cp[2];
 			to->to_digest_len = uint8_t(optlen - TCPOLEN_AUTH_MIN);
+			// A copy: the check zeroes the MAC field in its own copy
+			// of the header, and the segment stays as it arrived.
 			memcpy(to->to_digest, cp + 3, to->to_digest_len);
-			// The MAC is computed over the segment with a zero MAC
-			// field; the segment's own bytes are writable.
-			memset(const_cast<uint8_t *>(cp) + 3, 0, to->to_digest_len);
 			break;
 		default:
 			break;

@@ -97,6 +97,25 @@ same_conn(const in_conninfo *a, const in_conninfo *q)
 	    a->inc_faddr.ia4 == q->inc_faddr.ia4 && a->inc_laddr.ia4 == q->inc_laddr.ia4;
 }
 
+// The entry's listener while it is the one the entry was made for. A
+// listener that closed leaves its entries to their timers, and its block
+// (from a type-stable zone) may belong to another connection by then.
+tcpcb *
+live_listener(const syncache *sc)
+{
+	tcpcb *tp = sc->sc_tp;
+	inpcb *linp = tp != nullptr ? tp->t_inpcb : nullptr;
+	return linp != nullptr && linp->inp_gencnt == sc->sc_gencnt ? tp : nullptr;
+}
+
+// The overflow mark that opens the SYN-cookie window of the listener.
+void
+mark_overflow(const syncache *sc)
+{
+	if (tcpcb *tp = live_listener(sc))
+		tp->ts_recent = uint32_t(ticks);
+}
+
 } // namespace
 
 SYSCTL_DECL(_net_inet_tcp);
@@ -175,7 +194,7 @@ syncache_evict_oldest()
 	for (int i = SYNCACHE_NQUEUES - 1; i >= 0; i--) {
 		syncache *sc = tcp_syncache.timerq[i].first;
 		if (sc != nullptr) {
-			sc->sc_tp->ts_recent = uint32_t(ticks);
+			mark_overflow(sc);
 			syncache_drop(sc, nullptr);
 			return;
 		}
@@ -198,7 +217,7 @@ syncache_insert(syncache *sc, syncache_head *sch)
 {
 	if (sch->sch_length >= tcp_syncache.bucket_limit) {
 		syncache *old = sch->sch_first;
-		old->sc_tp->ts_recent = uint32_t(ticks);
+		mark_overflow(old);
 		syncache_drop(old, sch);
 		tcpstat.tcps_sc_bucketoverflow++;
 	} else if (tcp_syncache.cache_count >= tcp_syncache.cache_limit) {
@@ -261,9 +280,8 @@ syncache_timer(void *arg)
 	while ((sc = tcp_syncache.timerq[slot].first) != nullptr) {
 		if (SEQ_GT(sc->sc_rxttime, uint32_t(ticks)))
 			break;
-		inpcb *linp = sc->sc_tp->t_inpcb;
 		if (slot == SYNCACHE_NQUEUES - 1 || u_int(slot) >= tcp_syncache.rexmt_limit ||
-		    linp == nullptr || linp->inp_gencnt != sc->sc_gencnt) {
+		    live_listener(sc) == nullptr) {
 			syncache_drop(sc, nullptr);
 			tcpstat.tcps_sc_stale++;
 			continue;

@@ -56,6 +56,26 @@ receive_scale(const socket *so)
 	return s;
 }
 
+// Whether a segment for an entry passes what the entry's association
+// asks of the peer (neither expected nor present always does); failures
+// are counted. Runs before the segment changes anything.
+bool
+entry_auth_ok(const syncache *sc, mbuf *m, const tcphdr *th, const tcpopt *to, int tlen,
+    int off)
+{
+	uint32_t expected = 0;
+	if (sc->sc_sav != nullptr)
+		expected = key_sa_kind(sc->sc_sav) == SADB_SAKIND_KEYCHAIN ? TF_AUTH_OPTION :
+		    TF_SIGNATURE;
+	if (expected == 0 && (to->to_flags & (TOF_SIGNATURE | TOF_AUTH)) == 0)
+		return true;
+	if (tcp_auth_ok(m, mtod<void *>(m), th, to, tlen, off, expected, to->to_flags,
+	    sc->sc_sav) == 1)
+		return true;
+	tcpstat.tcps_authfail++;
+	return false;
+}
+
 } // namespace
 
 rtb *
@@ -96,7 +116,10 @@ syncache_add(in_conninfo *inc, tcpopt *to, tcphdr *th, socket **sop, mbuf *m, in
 	syncache_head *sch;
 	syncache *sc = syncache_lookup(inc, &sch);
 	if (sc != nullptr) {
-		// A retransmitted SYN: answer again with the same sequence.
+		// A retransmitted SYN: answer again with the same sequence, once
+		// it is signed as the first was.
+		if (!entry_auth_ok(sc, m, th, to, tlen, off))
+			return 0;
 		tcpstat.tcps_sc_dupsyn++;
 		if ((sc->sc_flags & SCF_TIMESTAMP) && (to->to_flags & TOF_TS))
 			sc->sc_tsrecent = to->to_tsval;
@@ -165,16 +188,7 @@ syncache_add(in_conninfo *inc, tcpopt *to, tcphdr *th, socket **sop, mbuf *m, in
 	}
 
 	sc->sc_sav = peer_key(sc);
-	uint32_t expected = 0;
-	if (sc->sc_sav != nullptr)
-		expected = key_sa_kind(sc->sc_sav) == SADB_SAKIND_KEYCHAIN ? TF_AUTH_OPTION :
-		    TF_SIGNATURE;
-	// Neither expected nor present is always accepted; anything else is
-	// judged against the association.
-	if ((expected != 0 || (to->to_flags & (TOF_SIGNATURE | TOF_AUTH)) != 0) &&
-	    tcp_auth_ok(m, mtod<void *>(m), th, to, tlen, off, expected, to->to_flags,
-	    sc->sc_sav) != 1) {
-		tcpstat.tcps_authfail++;
+	if (!entry_auth_ok(sc, m, th, to, tlen, off)) {
 		syncache_free(sc);
 		return 0;
 	}
@@ -201,7 +215,8 @@ syncache_add(in_conninfo *inc, tcpopt *to, tcphdr *th, socket **sop, mbuf *m, in
 }
 
 int
-syncache_expand(in_conninfo *inc, tcphdr *th, socket **sop, mbuf *m)
+syncache_expand(in_conninfo *inc, tcpopt *to, tcphdr *th, socket **sop, mbuf *m, int tlen,
+    int off)
 {
 	syncache_head *sch;
 	syncache *sc = syncache_lookup(inc, &sch);
@@ -222,6 +237,15 @@ syncache_expand(in_conninfo *inc, tcphdr *th, socket **sop, mbuf *m)
 		}
 		tcpstat.tcps_sc_recvcookie++;
 		cookie = true;
+	}
+	if (!entry_auth_ok(sc, m, th, to, tlen, off)) {
+		// Taken and dropped without an answer: no connection, and no
+		// reset an unsigned segment could draw.
+		if (cookie)
+			syncache_free(sc);
+		m_freem(m);
+		*sop = nullptr;
+		return 1;
 	}
 	if (th->th_ack != sc->sc_iss + 1) {
 		if (cookie)
@@ -244,27 +268,39 @@ syncache_expand(in_conninfo *inc, tcphdr *th, socket **sop, mbuf *m)
 }
 
 void
-syncache_chkrst(in_conninfo *inc, tcphdr *th)
+syncache_chkrst(in_conninfo *inc, tcpopt *to, tcphdr *th, mbuf *m, int tlen, int off)
+{
+	syncache_head *sch;
+	syncache *sc = syncache_lookup(inc, &sch);
+	if (sc == nullptr || !entry_auth_ok(sc, m, th, to, tlen, off))
+		return;
+	// RFC 5961: only the sequence our SYN-ACK acknowledged ends the
+	// entry; a blind reset would have to hit it exactly. The old
+	// criteria take any reset within the window.
+	const tcp_seq seq = th->th_seq;
+	const bool exact = seq == sc->sc_irs + 1;
+	const bool in_window = SEQ_GEQ(seq, sc->sc_irs) && SEQ_LEQ(seq, sc->sc_irs + sc->sc_wnd);
+	if (tcp_insecure_rst ? in_window : exact) {
+		syncache_drop(sc, sch);
+		tcpstat.tcps_sc_reset++;
+	} else if (in_window) {
+		tcpstat.tcps_badrst++;
+	}
+}
+
+int
+syncache_badack(in_conninfo *inc, tcpopt *to, tcphdr *th, mbuf *m, int tlen, int off)
 {
 	syncache_head *sch;
 	syncache *sc = syncache_lookup(inc, &sch);
 	if (sc == nullptr)
-		return;
-	if (SEQ_GEQ(th->th_seq, sc->sc_irs) && SEQ_LEQ(th->th_seq, sc->sc_irs + sc->sc_wnd)) {
-		syncache_drop(sc, sch);
-		tcpstat.tcps_sc_reset++;
-	}
-}
-
-void
-syncache_badack(in_conninfo *inc)
-{
-	syncache_head *sch;
-	syncache *sc = syncache_lookup(inc, &sch);
-	if (sc != nullptr) {
-		syncache_drop(sc, sch);
-		tcpstat.tcps_sc_badack++;
-	}
+		return 1;
+	if (!entry_auth_ok(sc, m, th, to, tlen, off))
+		return 0;
+	// Anyone who knows the addresses and ports can send one: the
+	// handshake goes on, and only the sender hears of it.
+	tcpstat.tcps_sc_badack++;
+	return 1;
 }
 
 void

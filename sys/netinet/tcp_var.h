@@ -592,9 +592,14 @@ int tcp_auth_ok(mbuf *m, const void *ip, const tcphdr *th, const tcpopt *to, int
 void syncache_init();
 int syncache_add(in_conninfo *inc, tcpopt *to, tcphdr *th, socket **sop, mbuf *m, int tlen,
     int off);
-int syncache_expand(in_conninfo *inc, tcphdr *th, socket **sop, mbuf *m);
-void syncache_chkrst(in_conninfo *inc, tcphdr *th);
-void syncache_badack(in_conninfo *inc);
+// The segment's options, its TCP length and the offset of its data come
+// with it, so that it is authenticated before it changes an entry.
+int syncache_expand(in_conninfo *inc, tcpopt *to, tcphdr *th, socket **sop, mbuf *m, int tlen,
+    int off);
+void syncache_chkrst(in_conninfo *inc, tcpopt *to, tcphdr *th, mbuf *m, int tlen, int off);
+// 0: the segment failed the entry's authentication and is dropped
+// unanswered; 1: the sender is answered with a reset.
+int syncache_badack(in_conninfo *inc, tcpopt *to, tcphdr *th, mbuf *m, int tlen, int off);
 void syncache_unreach(in_conninfo *inc, tcphdr *th);
 
 // ---- per-table MSS ----

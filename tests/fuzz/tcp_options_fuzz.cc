@@ -3,7 +3,8 @@
 // the option area, copied to a buffer of exactly its size so that a read
 // past it is caught. Whatever the bytes, the parse stays inside them,
 // sets only known flags with values in their ranges, never copies more
-// than the digest area, and zeroes exactly the key-chain MAC it took.
+// than the digest area, copies the key-chain MAC it took, and leaves the
+// option bytes as they were.
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,17 +52,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(to.to_sacks >= opts + 2 && to.to_sacks + 8 * to.to_nsacks <= opts + n,
 		    "SACK blocks outside the options");
 	}
+	check(std::memcmp(opts, data + 2, n) == 0, "option area written");
 	if (to.to_flags & TOF_AUTH) {
-		// The MAC bytes the parse took are zero in the segment now.
+		// The copy is the MAC of an option with that key id and length.
 		bool found = false;
 		for (size_t i = 0; i + 3 <= n && !found; i++)
-			if (opts[i] == TCPOPT_AUTH && opts[i + 1] == to.to_digest_len + 3 &&
-			    opts[i + 2] == to.to_keyid) {
-				found = true;
-				for (int j = 0; j < to.to_digest_len; j++)
-					found = found && opts[i + 3 + size_t(j)] == 0;
-			}
-		check(found, "key-chain MAC not zeroed in place");
+			found = opts[i] == TCPOPT_AUTH && opts[i + 1] == to.to_digest_len + 3 &&
+			    opts[i + 2] == to.to_keyid && i + 3 + to.to_digest_len <= n &&
+			    std::memcmp(opts + i + 3, to.to_digest, to.to_digest_len) == 0;
+		check(found, "key-chain MAC not the option's");
 	}
 	std::free(opts);
 	return 0;

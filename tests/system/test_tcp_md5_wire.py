@@ -16,7 +16,13 @@ runs tcpmd5peer, which sets TCP_MD5SIG on its sockets.
   carries option 101 with the key id in force and an HMAC-SHA-1-96 this test
   recomputes; Linux's unsigned SYN-ACK is refused with the "missing AUTH
   digest" line; a chain with no element in force yet sends nothing (EAUTH)
-  and counter 93 grows."""
+  and counter 93 grows.
+- The test as a blind neighbour, with scapy: a half-open connection
+  signed with MD5 ignores the unsigned retransmitted SYN, SYN-ACK, reset
+  at the exact sequence and ACK (no answer, counter 92 for each), and its
+  signed ACK then completes it. An unsigned half-open connection outlives
+  a reset in its window that is not at the exact sequence and a SYN-ACK
+  sent to the listener (which draws a reset), and completes."""
 import os
 import re
 import sys
@@ -25,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
+from frames import IP, TCP  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 
 OURS, LINUX = "10.1.0.1", "10.1.0.2"
@@ -220,5 +227,126 @@ def test_tcp_keychain_option_to_linux(m):
     assert rows and not bare, "our segments without option 101: %r" % bare[:10]
 
 
+WIRE_IP, WIRE_MAC = "10.1.0.3", "02:00:00:00:77:13"
+SIGNED_HALF, PLAIN_HALF = 5015, 5016
+QUIET = 4
+
+
+def md5_signed(f, secret):
+    """The frame with an RFC 2385 signature under secret behind its
+    options: pseudo-header, the fixed header with a zero checksum, the
+    data, the key."""
+    import hashlib
+    import socket
+    import struct
+    t = f[TCP]
+    t.options = list(t.options) + [("NOP", None), ("NOP", None), (19, bytes(16))]
+    t.chksum = None
+    t.dataofs = None
+    raw = bytes(f[TCP])
+    hl = (raw[12] >> 4) * 4
+    ph = socket.inet_aton(f[IP].src) + socket.inet_aton(f[IP].dst) + \
+        struct.pack("!BBH", 0, 6, len(raw))
+    head = raw[:16] + b"\0\0" + raw[18:20]
+    t.options = t.options[:-1] + [(19, hashlib.md5(ph + head + raw[hl:] + secret.encode())
+                                   .digest())]
+    return f
+
+
+def send_as(c, secret, flags, **kw):
+    f = c.tcp(flags, **kw)
+    c.peer.send(md5_signed(f, secret) if secret else f)
+
+
+def synack_to(c, timeout):
+    return c.expect(lambda f: int(f[TCP].flags) & 0x12 == 0x12, timeout)
+
+
+def answers(peer, c):
+    """What the connection's port hears within QUIET seconds, less the
+    SYN-ACKs the entry's timer sends again on its own."""
+    import tcpkit
+    return [tcpkit.flags(f) + " %d" % f[TCP].seq for f in peer.segments(c.sport, QUIET)
+            if tcpkit.flags(f) != "SA"]
+
+
+def half_open_signed(b, r, peer):
+    """Every later segment of a signed half-open connection must be signed:
+    unsigned, each is dropped unanswered and counted, and the entry is
+    still there for the signed ACK. (The entry lives 45 seconds.)"""
+    import tcpkit
+    key(b, r, "md5 %s %s %d %s" % (OURS, WIRE_IP, SIGNED_HALF, KEY))
+    tcpkit.utcp(r, "sink", port=SIGNED_HALF, conns=4)
+    before = tcpkit.tcpstat(r)
+    c = tcpkit.Conn(peer, SIGNED_HALF, iss=3000000)
+    send_as(c, KEY, "S", seq=c.iss, ack=0, options=[("MSS", 1460)])
+    c.snd_nxt = c.iss + 1
+    got = synack_to(c, 30)
+    b.check(got is not None and "MD5" in tcpkit.options(got),
+            "no signed SYN-ACK to the signed SYN: %r" % got)
+    if got is None:
+        return
+    c.rcv_nxt = (got[TCP].seq + 1) & 0xffffffff
+    send_as(c, None, "S", seq=c.iss, ack=0, options=[("MSS", 1460)])
+    send_as(c, None, "SA", seq=c.iss + 1, ack=4242)
+    send_as(c, None, "R", seq=c.iss + 1, ack=0)
+    send_as(c, None, "A")
+    heard = answers(peer, c)
+    b.check(not heard, "unsigned segments of a signed entry drew %r" % heard)
+    mid = tcpkit.tcpstat(r)
+    d = tcpkit.delta(before, mid)
+    b.check(d.get("tcps_authfail", 0) == 4 and d.get("tcps_sc_completed", 0) == 0 and
+            d.get("tcps_sc_reset", 0) == 0 and d.get("tcps_sc_dupsyn", 0) == 0 and
+            d.get("tcps_sc_badack", 0) == 0 and d.get("tcps_sndrst", 0) == 0,
+            "unsigned segments of a signed entry: counters %r" % d)
+    send_as(c, KEY, "A")
+    answers(peer, c)
+    d = tcpkit.delta(mid, tcpkit.tcpstat(r))
+    b.check(d.get("tcps_sc_completed", 0) == 1 and d.get("tcps_authfail", 0) == 0,
+            "the signed ACK after them: counters %r" % d)
+    send_as(c, KEY, "R", ack=0)
+
+
+def half_open_plain(b, r, peer):
+    """A blind reset must hit the entry's sequence exactly, and a SYN-ACK
+    sent to the listener leaves the entry."""
+    import tcpkit
+    tcpkit.utcp(r, "sink", port=PLAIN_HALF, conns=4)
+    before = tcpkit.tcpstat(r)
+    c = tcpkit.Conn(peer, PLAIN_HALF, iss=4000000)
+    b.check(c.syn() is not None, "no SYN-ACK")
+    c.send("R", seq=c.iss + 1 + 100, ack=0)
+    heard = answers(peer, c)
+    b.check(not heard, "the reset in the window drew %r" % heard)
+    c.send("SA", seq=c.iss + 1, ack=4343)
+    heard = answers(peer, c)
+    b.check(heard == ["R 4343"], "the SYN-ACK to the listener drew %r, not a reset at 4343"
+            % heard)
+    c.send("A")
+    answers(peer, c)
+    d = tcpkit.delta(before, tcpkit.tcpstat(r))
+    b.check(d.get("tcps_sc_reset", 0) == 0 and d.get("tcps_badrst", 0) == 1 and
+            d.get("tcps_sc_badack", 0) == 1 and d.get("tcps_sc_completed", 0) == 1,
+            "a blind reset and SYN-ACK on a plain entry: counters %r" % d)
+    c.reset()
+
+
+def test_tcp_half_open_from_scapy(m):
+    import tcpkit
+    with netbench.Bench(m) as b:
+        img = root_with_program(m, "uifaddr", files=user_files(m))
+        r = b.ours("r1", modules=[img], ports=1, ready=READY,
+                   append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/24" % OURS)
+        w = b.wire("w1")
+        b.link(r.port(0), w)
+        b.start()
+        b.ready()
+        peer = tcpkit.Peer(w, WIRE_MAC, WIRE_IP, r.port(0).mac, OURS)
+        b.check(peer.introduce(), "our kernel does not answer ARP")
+        half_open_signed(b, r, peer)
+        half_open_plain(b, r, peer)
+
+
 if __name__ == "__main__":
-    main([test_tcp_md5_from_linux, test_tcp_keychain_option_to_linux])
+    main([test_tcp_md5_from_linux, test_tcp_keychain_option_to_linux,
+          test_tcp_half_open_from_scapy])

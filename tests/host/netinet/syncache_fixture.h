@@ -67,14 +67,18 @@ md5_signature(const uint8_t *ip, const uint8_t *tcp_net, int tlen, const std::st
 	return d;
 }
 
-// Signs a SYN whose header is in host order (as input leaves it) in the
-// MD5 option its options carry.
+// Signs a segment whose header is in host order (as input leaves it) in
+// the MD5 option its options carry.
 inline void
-sign(uint8_t *ip, int tlen, tcp_seq irs, const std::string &key)
+sign(uint8_t *ip, int tlen, const std::string &key)
 {
 	uint8_t net[20];
 	std::memcpy(net, ip + 20, 20);
-	be32_put(net + 4, irs);
+	const auto *th = reinterpret_cast<const tcphdr *>(ip + 20);
+	be32_put(net + 4, th->th_seq);
+	be32_put(net + 8, th->th_ack);
+	be16_put(net + 14, th->th_win);
+	be16_put(net + 18, th->th_urp);
 	std::vector<uint8_t> d = md5_signature(ip, net, tlen, key);
 	for (int i = 40; i + 18 <= 20 + tlen; i++)
 		if (ip[i] == TCPOPT_SIGNATURE && ip[i + 1] == TCPOLEN_SIGNATURE) {
@@ -125,12 +129,12 @@ struct listener : icmp_link {
 		return c;
 	}
 
-	// A SYN from the neighbour's port with these option bytes, handed to
-	// the cache as input would: 1 when consumed.
-	int syn(uint16_t fport, tcp_seq irs, const std::vector<uint8_t> &opts = {},
-	    in_conninfo *given = nullptr, const std::string *md5key = nullptr)
+	// A segment from the neighbour with these flags and option bytes, as
+	// input hands it on: the header in host order, *to parsed from it,
+	// *tlen its TCP length.
+	mbuf *segment(const in_conninfo &c, uint8_t flags, tcp_seq seq, tcp_seq ackno,
+	    const std::vector<uint8_t> &opts, const std::string *md5key, tcpopt *to, int *tlen)
 	{
-		in_conninfo c = given != nullptr ? *given : inc(fport);
 		const int olen = int(opts.size() + 3) & ~3;
 		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 		uint8_t *ip = mtod<uint8_t *>(m);
@@ -142,19 +146,33 @@ struct listener : icmp_link {
 		auto *th = reinterpret_cast<tcphdr *>(ip + 20);
 		th->th_sport = c.inc_fport;
 		th->th_dport = c.inc_lport;
-		th->th_seq = irs;		// host order, as input leaves it
-		th->th_flags = TH_SYN;
+		th->th_seq = seq;
+		th->th_ack = ackno;
+		th->th_flags = flags;
 		th_set_off(th, (20 + olen) / 4);
 		if (!opts.empty())
 			std::memcpy(ip + 40, opts.data(), opts.size());
 		if (md5key != nullptr)
-			sign(ip, 20 + olen, irs, *md5key);
+			sign(ip, 20 + olen, *md5key);
 		m->len = m_pkthdr(m).len = 40 + olen;
 		m_pkthdr(m).rcv_ifl_index = ifl();
+		tcp_dooptions(to, ip + 40, olen, (flags & TH_SYN) ? 1 : 0, nullptr);
+		*tlen = 20 + olen;
+		return m;
+	}
+	static tcphdr *th_of(mbuf *m) { return reinterpret_cast<tcphdr *>(mtod<uint8_t *>(m) + 20); }
+
+	// A SYN from the neighbour's port with these option bytes, handed to
+	// the cache as input would: 1 when consumed.
+	int syn(uint16_t fport, tcp_seq irs, const std::vector<uint8_t> &opts = {},
+	    in_conninfo *given = nullptr, const std::string *md5key = nullptr)
+	{
+		in_conninfo c = given != nullptr ? *given : inc(fport);
 		tcpopt to;
-		tcp_dooptions(&to, ip + 40, olen, 1, nullptr);
+		int tlen;
+		mbuf *m = segment(c, TH_SYN, irs, 0, opts, md5key, &to, &tlen);
 		socket *sop = so();
-		int r = syncache_add(&c, &to, th, &sop, m, 20 + olen, 20 + olen);
+		int r = syncache_add(&c, &to, th_of(m), &sop, m, tlen, 20 + tlen);
 		if (r == 0)
 			m_freem(m);
 		else
@@ -163,21 +181,44 @@ struct listener : icmp_link {
 	}
 
 	// The handshake's ACK: 1 when the cache took it, *made the socket.
-	int ack(uint16_t fport, tcp_seq seq, tcp_seq ackno, socket **made = nullptr)
+	int ack(uint16_t fport, tcp_seq seq, tcp_seq ackno, socket **made = nullptr,
+	    const std::vector<uint8_t> &opts = {}, const std::string *md5key = nullptr)
 	{
 		in_conninfo c = inc(fport);
-		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-		m->len = m_pkthdr(m).len = 40;
-		tcphdr th = {};
-		th.th_seq = seq;
-		th.th_ack = ackno;
-		th.th_flags = TH_ACK;
+		tcpopt to;
+		int tlen;
+		mbuf *m = segment(c, TH_ACK, seq, ackno, opts, md5key, &to, &tlen);
 		socket *sop = so();
-		int r = syncache_expand(&c, &th, &sop, m);
+		int r = syncache_expand(&c, &to, th_of(m), &sop, m, tlen, 20 + tlen);
 		if (r == 0 || sop != nullptr)
 			m_freem(m);
 		if (made != nullptr)
 			*made = sop;
+		return r;
+	}
+
+	// A reset from the neighbour's port.
+	void rst(uint16_t fport, tcp_seq seq, const std::vector<uint8_t> &opts = {},
+	    const std::string *md5key = nullptr)
+	{
+		in_conninfo c = inc(fport);
+		tcpopt to;
+		int tlen;
+		mbuf *m = segment(c, TH_RST, seq, 0, opts, md5key, &to, &tlen);
+		syncache_chkrst(&c, &to, th_of(m), m, tlen, 20 + tlen);
+		m_freem(m);
+	}
+
+	// A SYN-ACK sent to the listener: 1 when its sender is to be reset.
+	int synack_in(uint16_t fport, tcp_seq seq, tcp_seq ackno,
+	    const std::vector<uint8_t> &opts = {}, const std::string *md5key = nullptr)
+	{
+		in_conninfo c = inc(fport);
+		tcpopt to;
+		int tlen;
+		mbuf *m = segment(c, TH_SYN | TH_ACK, seq, ackno, opts, md5key, &to, &tlen);
+		int r = syncache_badack(&c, &to, th_of(m), m, tlen, 20 + tlen);
+		m_freem(m);
 		return r;
 	}
 

@@ -47,6 +47,7 @@ struct fakes {
 	int syncache_expand_result = 0;
 	socket *syncache_expand_so = nullptr;
 	int syncache_add_result = 1;
+	int syncache_badack_result = 1;	// 0: the entry's authentication failed
 	bool output_sends = false;	// output sends one segment when the window allows
 	std::vector<output_call> outputs;
 	std::vector<respond_call> responds;

@@ -126,8 +126,8 @@ struct Segment {
 		EXPECT_EQ(n, e != nullptr ? 12 : 16);
 	}
 
-	// What input hands on: the options parsed (the MAC zeroed in the
-	// packet, as the parser leaves it) and the header fields in host order.
+	// What input hands on: the options parsed (the packet's bytes left as
+	// they arrived) and the header fields in host order.
 	tcpopt received(uint32_t *flags)
 	{
 		tcpopt to = {};
@@ -139,7 +139,6 @@ struct Segment {
 		if (mac_at >= 0) {
 			to.to_flags |= TOF_AUTH;
 			memcpy(to.to_digest, &tcp[size_t(mac_at)], 12);
-			memset(&tcp[size_t(mac_at)], 0, 12);
 			to.to_digest_len = uint8_t(tcp[size_t(mac_at) - 2] - 3);
 			to.to_keyid = tcp[size_t(mac_at) - 1];
 		}
@@ -372,6 +371,33 @@ TEST_F(TcpAuth, AcceptanceTable)
 			EXPECT_NE(log.find(line), std::string::npos) << log;
 		}
 	}
+}
+
+// Input may parse a segment's options twice (a SYN that ends a time-wait
+// record is looked up again for the listener): the parser only copies the
+// MAC, so the received bytes stay as they arrived and both checks pass.
+TEST_F(TcpAuth, KeyChainSegmentPassesEachTimeItIsParsed)
+{
+	install();
+	time_second = 1500;
+	Segment s(Opt::auth);
+	s.sign(chain_sav, elem(1));
+	mbuf *m = s.chain();
+	uint8_t *ip = mtod<uint8_t *>(m);
+	auto *th = reinterpret_cast<tcphdr *>(ip + s.ip.size());
+	th->th_seq = be32_get(&th->th_seq);
+	th->th_ack = be32_get(&th->th_ack);
+	th->th_win = be16_get(&th->th_win);
+	th->th_urp = be16_get(&th->th_urp);
+	const std::vector<uint8_t> arrived(ip, ip + s.data_off());
+	for (int pass = 0; pass < 2; pass++) {
+		tcpopt to;
+		tcp_dooptions(&to, ip + s.ip.size() + 20, int(s.tcp.size()) - 20, 1, nullptr);
+		ASSERT_TRUE(to.to_flags & TOF_AUTH);
+		EXPECT_EQ(tcp_auth_ok(m, ip, th, &to, s.tcp_len(), s.data_off(), TF_AUTH_OPTION,
+		    to.to_flags, chain_sav), 1) << "pass " << pass;
+	}
+	EXPECT_EQ(std::vector<uint8_t>(ip, ip + s.data_off()), arrived);
 }
 
 // Elements at 1000 and 2000, tolerance 30: key 1 from 970 to 2030, key 2

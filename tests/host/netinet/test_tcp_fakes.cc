@@ -291,8 +291,8 @@ __wrap__ZN6kernel18tcp_timer_activateEPNS_7calloutEiPFvPvEPNS_5tcpcbE(callout *c
 }
 
 int
-__wrap__ZN6kernel15syncache_expandEPNS_11in_conninfoEPNS_6tcphdrEPPNS_6socketEPNS_4mbufE(
-    in_conninfo *, tcphdr *, socket **sop, mbuf *m)
+__wrap__ZN6kernel15syncache_expandEPNS_11in_conninfoEPNS_6tcpoptEPNS_6tcphdrEPPNS_6socketEPNS_4mbufEii(
+    in_conninfo *, tcpopt *, tcphdr *, socket **sop, mbuf *m, int, int)
 {
 	fk().sc_expand++;
 	*sop = fk().syncache_expand_so;
@@ -313,12 +313,20 @@ __wrap__ZN6kernel12syncache_addEPNS_11in_conninfoEPNS_6tcpoptEPNS_6tcphdrEPPNS_6
 	return 1;
 }
 
-void __wrap__ZN6kernel15syncache_chkrstEPNS_11in_conninfoEPNS_6tcphdrE(in_conninfo *, tcphdr *)
+void
+__wrap__ZN6kernel15syncache_chkrstEPNS_11in_conninfoEPNS_6tcpoptEPNS_6tcphdrEPNS_4mbufEii(
+    in_conninfo *, tcpopt *, tcphdr *, mbuf *, int, int)
 {
 	fk().sc_chkrst++;
 }
 
-void __wrap__ZN6kernel15syncache_badackEPNS_11in_conninfoE(in_conninfo *) { fk().sc_badack++; }
+int
+__wrap__ZN6kernel15syncache_badackEPNS_11in_conninfoEPNS_6tcpoptEPNS_6tcphdrEPNS_4mbufEii(
+    in_conninfo *, tcpopt *, tcphdr *, mbuf *, int, int)
+{
+	fk().sc_badack++;
+	return fk().syncache_badack_result;
+}
 
 tcptw *
 __wrap__ZN6kernel11tcp_twcloseEPNS_5tcptwEi(tcptw *tw, int)

@@ -140,6 +140,12 @@ const listen_case listen_cases[] = {
 	    0, 1, 0, 0, answer::none, -1},
 	{"SYN+ACK", [](seg &s, tcp_sock &) { s.flags = TH_SYN | TH_ACK; }, 0, 0, 0, 1,
 	    answer::rst, 60},
+	{"SYN+ACK failing its entry's authentication",
+	    [](seg &s, tcp_sock &) {
+		    s.flags = TH_SYN | TH_ACK;
+		    fk().syncache_badack_result = 0;
+	    },
+	    0, 0, 0, 1, answer::none, -1},
 	{"RST", [](seg &s, tcp_sock &) { s.flags = TH_RST; }, 0, 0, 1, 0, answer::none, -1},
 	{"FIN alone", [](seg &s, tcp_sock &) { s.flags = TH_FIN; }, 0, 0, 0, 0, answer::none, -1},
 };
@@ -234,6 +240,100 @@ TEST(TcpInputListener, ExpandedConnectionScalesTheWindow)
 	EXPECT_EQ(n.tp->snd_scale, 7);
 	EXPECT_EQ(n.tp->rcv_scale, 3);
 	EXPECT_EQ(n.tp->snd_wnd, 502u << 7);
+}
+
+// A connection that sent its SYN (iss 1000) asking for window scaling,
+// timestamps and SACK, answered with all of them and a small MSS: only an
+// answer that passes authentication and the ACK check sets them.
+struct syn_sent_case {
+	const char *name;
+	uint8_t flags;
+	tcp_seq ack;
+	int auth_ok;
+	bool applied;
+	int state;
+};
+
+const syn_sent_case syn_sent_cases[] = {
+	{"an authenticated SYN+ACK", TH_SYN | TH_ACK, 1001, 1, true, TCPS_ESTABLISHED},
+	{"a SYN+ACK failing authentication", TH_SYN | TH_ACK, 1001, 0, false, TCPS_SYN_SENT},
+	{"a SYN+ACK of nothing sent", TH_SYN | TH_ACK, 1000, 1, false, TCPS_SYN_SENT},
+	{"a SYN+ACK of more than was sent", TH_SYN | TH_ACK, 1002, 1, false, TCPS_SYN_SENT},
+	{"a SYN failing authentication", TH_SYN, 0, 0, false, TCPS_SYN_SENT},
+	{"an authenticated SYN: simultaneous open", TH_SYN, 0, 1, true, TCPS_SYN_RECEIVED},
+};
+
+void PrintTo(const syn_sent_case &k, std::ostream *os) { *os << k.name; }
+
+class SynSent : public ::testing::TestWithParam<syn_sent_case> {
+protected:
+	void SetUp() override { reset_world(); }
+};
+
+TEST_P(SynSent, OptionsOnlyFromAnAcceptedAnswer)
+{
+	const syn_sent_case &k = GetParam();
+	tcp_sock c;
+	tcpcb *tp = c.tp;
+	tp->t_state = TCPS_SYN_SENT;
+	tp->snd_una = tp->iss;
+	tp->snd_nxt = tp->snd_max = tp->iss + 1;
+	tp->rcv_nxt = tp->rcv_adv = tp->irs = 0;
+	tp->t_flags |= TF_REQ_SCALE | TF_REQ_TSTMP;
+	tp->request_r_scale = 2;
+	tp->sack_enable = 1;
+	fk().auth_ok = k.auth_ok;
+	fk().opts.to_flags = TOF_SCALE | TOF_TS | TOF_MSS | TOF_SACK;
+	fk().opts.to_wscale = 3;
+	fk().opts.to_tsval = 77;
+	fk().opts.to_mss = 60;
+	seg s;
+	s.flags = k.flags;
+	s.seq = 7000;
+	s.ack = k.ack;
+	tcp_input(s.packet(), 20);
+	EXPECT_EQ(tp->t_state, k.state);
+	const uint32_t got = TF_RCVD_SCALE | TF_RCVD_TSTMP | TF_SACK_PERMIT;
+	EXPECT_EQ(tp->t_flags & got, k.applied ? got : 0u);
+	EXPECT_EQ(tp->ts_recent, k.applied ? 77u : 0u);
+	EXPECT_EQ(tp->t_maxseg, k.applied ? 60u : 100u);
+	EXPECT_EQ(tp->sack_enable, 1);
+	EXPECT_EQ(stat(92), k.auth_ok ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(TcpInput, SynSent, ::testing::ValuesIn(syn_sent_cases),
+    case_name<syn_sent_case>);
+
+// A segment that fails authentication on an established connection
+// leaves its idle time, keepalive and small-segment guard alone: a flood
+// of unsigned tiny segments cannot drop it.
+TEST(TcpInputAuth, FailedSegmentTouchesNoCounters)
+{
+	reset_world();
+	tcp_sock c;
+	tcpcb *tp = c.tp;
+	tcp_minmss = 216;
+	tcp_minmssoverload = 1;
+	tp->rcv_second = uint32_t(ticks) + uint32_t(hz) / 2;
+	tp->rcv_pps = 5;
+	tp->rcv_byps = 5 * 21;
+	tp->t_rcvtime = uint32_t(ticks) - 500;
+	fk().auth_ok = 0;
+	seg s;
+	s.seq = tp->rcv_nxt;
+	s.ack = tp->snd_una;
+	s.len = 1;
+	tcp_input(s.packet(), 20);
+	EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	EXPECT_TRUE(fk().drops.empty());
+	EXPECT_EQ(tp->rcv_pps, 5u);
+	EXPECT_EQ(tp->t_rcvtime, uint32_t(ticks) - 500);
+	EXPECT_EQ(timer_armed(tp->keep_timer), 0);
+	EXPECT_EQ(stat(92), 1u);
+	// The same segment authenticated is the one too many.
+	fk().auth_ok = 1;
+	tcp_input(s.packet(), 20);
+	EXPECT_EQ(fk().drops, std::vector<int>{ECONNRESET});
 }
 
 // A time-wait record for 192.0.2.1:1234, in place of a control block.

@@ -133,7 +133,7 @@ TEST(TcpOptionsFields, TimestampEchoAheadOfTheClock)
 	EXPECT_EQ(to.to_tsecr, 0u);
 }
 
-TEST(TcpOptionsFields, DigestsCopiedAndKeyChainMacZeroedInPlace)
+TEST(TcpOptionsFields, DigestsCopiedAndThePacketLeftAsItArrived)
 {
 	std::vector<uint8_t> md5 = cat({19, 18}, pattern(100, 16));
 	tcpopt to;
@@ -147,11 +147,10 @@ TEST(TcpOptionsFields, DigestsCopiedAndKeyChainMacZeroedInPlace)
 		tcp_dooptions(&to, b.data(), int(b.size()), 0, nullptr);
 		EXPECT_EQ(to.to_keyid, 7);
 		EXPECT_EQ(std::vector<uint8_t>(to.to_digest, to.to_digest + len - 3), mac);
-		EXPECT_EQ(std::vector<uint8_t>(b.begin() + 3, b.begin() + len),
-		    std::vector<uint8_t>(size_t(len - 3), 0));
-		EXPECT_EQ(b[size_t(len) + 1], 0xee);	// nothing past the option touched
+		EXPECT_EQ(std::vector<uint8_t>(b.begin() + 3, b.begin() + len), mac);
+		EXPECT_EQ(b[size_t(len) + 1], 0xee);
 	}
-	// A malformed one is neither copied nor zeroed.
+	// A malformed one is not copied.
 	std::vector<uint8_t> big = auth_opt(40);
 	const std::vector<uint8_t> keep = big;
 	tcp_dooptions(&to, big.data(), int(big.size()), 0, nullptr);

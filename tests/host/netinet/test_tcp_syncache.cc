@@ -159,34 +159,78 @@ TEST(Syncache, ListenerChangedDropsAtTimer)
 	EXPECT_EQ(L.packets.size(), 1u);
 }
 
-TEST(Syncache, ResetOnlyInsideTheWindow)
+// Only the sequence the SYN-ACK acknowledged ends the entry; the old
+// criteria (insecure_rst) take any reset within the window.
+TEST(Syncache, ResetOnlyAtTheExactSequence)
 {
 	const tcp_seq irs = 0x7fff0000;
-	struct { int64_t off; bool drops; } cases[] = {{-1, false}, {0, true}, {1000, true},
-	    {65535, true}, {65536, false}};
+	struct {
+		int64_t off;
+		int insecure;
+		bool drops;
+		bool ignored;	// counted as an in-window reset ignored
+	} cases[] = {
+		{1, 0, true, false}, {0, 0, false, true}, {2, 0, false, true},
+		{1000, 0, false, true}, {65535, 0, false, true}, {65536, 0, false, false},
+		{-1, 0, false, false},
+		{-1, 1, false, false}, {0, 1, true, false}, {1000, 1, true, false},
+		{65535, 1, true, false}, {65536, 1, false, false},
+	};
+	const int saved = tcp_insecure_rst;
 	for (auto &k : cases) {
 		listener L;
+		tcp_insecure_rst = k.insecure;
 		ASSERT_EQ(L.syn(4000, irs), 1);
 		ASSERT_EQ(L.entry(4000)->sc_wnd, 65535);
-		const uint32_t resets = tcpstat.tcps_sc_reset;
-		in_conninfo c = L.inc(4000);
-		tcphdr th = {};
-		th.th_seq = irs + uint32_t(k.off);
-		syncache_chkrst(&c, &th);
-		EXPECT_EQ(L.entry(4000) == nullptr, k.drops) << k.off;
+		const uint32_t resets = tcpstat.tcps_sc_reset, ignored = tcpstat.tcps_badrst;
+		L.rst(4000, irs + uint32_t(k.off));
+		EXPECT_EQ(L.entry(4000) == nullptr, k.drops) << k.off << " " << k.insecure;
 		EXPECT_EQ(tcpstat.tcps_sc_reset, resets + (k.drops ? 1 : 0));
+		EXPECT_EQ(tcpstat.tcps_badrst, ignored + (k.ignored ? 1 : 0)) << k.off;
 	}
+	tcp_insecure_rst = saved;
 }
 
-TEST(Syncache, BadAckDrops)
+// A SYN-ACK sent to the listener proves nothing: its sender is reset and
+// the entry goes on to complete.
+TEST(Syncache, BadAckLeavesTheEntry)
 {
 	listener L;
 	ASSERT_EQ(L.syn(4000, 1), 1);
+	const tcp_seq iss = L.entry(4000)->sc_iss;
 	const uint32_t bad = tcpstat.tcps_sc_badack;
-	in_conninfo c = L.inc(4000);
-	syncache_badack(&c);
-	EXPECT_EQ(L.entry(4000), nullptr);
+	EXPECT_EQ(L.synack_in(4000, 77, 12345), 1);
+	EXPECT_NE(L.entry(4000), nullptr);
 	EXPECT_EQ(tcpstat.tcps_sc_badack, bad + 1);
+	EXPECT_EQ(L.ack(4000, 2, iss + 1), 1);
+	EXPECT_EQ(L.entry(4000), nullptr);
+}
+
+// A listener that closed leaves its entries to their timers; its block,
+// from a type-stable zone, may be another connection's by then, whose
+// timestamp an eviction must not overwrite (PAWS would drop its segments).
+TEST(Syncache, EvictionLeavesAClosedListenersBlockAlone)
+{
+	for (bool whole_cache : {false, true}) {
+		SCOPED_TRACE(whole_cache ? "cache overflow" : "bucket overflow");
+		listener L;
+		const u_int limit = tcp_syncache.bucket_limit;
+		tcp_syncache.bucket_limit = 1;
+		in_conninfo first = L.inc(4000), next = L.inc(4001);
+		next.inc_lport = uint16_t(first.inc_fport ^ first.inc_lport ^ next.inc_fport);
+		ASSERT_EQ(L.syn(0, 1, {}, &first), 1);
+		// Closed (a new generation), and the block taken over.
+		L.l.inp.inp_gencnt++;
+		L.l.tp->ts_recent = 4242;
+		if (whole_cache)
+			syncache_evict_oldest();
+		else
+			ASSERT_EQ(L.syn(0, 2, {}, &next), 1);
+		tcp_syncache.bucket_limit = limit;
+		syncache_head *sch;
+		EXPECT_EQ(syncache_lookup(&first, &sch), nullptr);
+		EXPECT_EQ(L.l.tp->ts_recent, 4242u);
+	}
 }
 
 // The first error only stops DF; later ones drop the entry once it was

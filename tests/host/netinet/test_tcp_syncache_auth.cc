@@ -12,6 +12,14 @@ namespace {
 
 using namespace synctest;
 
+// Not a socket: shows whether a call wrote its result.
+socket *
+so_sentinel()
+{
+	static socket s;
+	return &s;
+}
+
 const std::string KEY = "bgp-peer-secret";
 const std::vector<uint8_t> MD5_OPT = {1, 1, TCPOPT_SIGNATURE, TCPOLEN_SIGNATURE, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -127,6 +135,59 @@ TEST(SyncacheAuth, CookieRefusedWhereAuthenticationIsRequired)
 	EXPECT_EQ(L.ack(4000, 1001, iss + 1, &so), 1);
 	EXPECT_EQ(tcpstat.tcps_sc_recvcookie, cookies + 1);
 	tcp_syncookies = saved;
+}
+
+// Every later segment for a signed entry must be signed as its SYN was
+// before it acts: a retransmitted SYN, a reset at the exact sequence, a
+// SYN-ACK sent to the listener and the handshake's ACK. Unsigned or
+// wrongly signed they are dropped unanswered, counted, and the entry is
+// as it was; signed they act.
+TEST(SyncacheAuth, LaterSegmentsOfASignedEntryMustBeSigned)
+{
+	const std::string other = "not-the-key";
+	for (const std::string *key : {static_cast<const std::string *>(nullptr), &other, &KEY}) {
+		const bool good = key == &KEY;
+		SCOPED_TRACE(key == nullptr ? "unsigned" : good ? "signed" : "wrong key");
+		const std::vector<uint8_t> opts = key != nullptr ? MD5_OPT : std::vector<uint8_t>{};
+		md5_listener L;
+		ASSERT_EQ(L.syn(4000, 1000, MD5_OPT, nullptr, &KEY), 1);
+		syncache *sc = L.entry(4000);
+		ASSERT_NE(sc, nullptr);
+		const tcp_seq iss = sc->sc_iss;
+		const uint32_t fail = tcpstat.tcps_authfail, dup = tcpstat.tcps_sc_dupsyn;
+		const uint32_t resets = tcpstat.tcps_sc_reset, bad = tcpstat.tcps_sc_badack;
+
+		EXPECT_EQ(L.syn(4000, 1000, opts, nullptr, key), good ? 1 : 0);
+		EXPECT_EQ(tcpstat.tcps_sc_dupsyn, dup + (good ? 1 : 0));
+		EXPECT_EQ(L.packets.size(), good ? 2u : 1u) << "a SYN-ACK only for a signed SYN";
+
+		EXPECT_EQ(L.synack_in(4000, 5, 6, opts, key), good ? 1 : 0) << "reset its sender";
+		EXPECT_EQ(tcpstat.tcps_sc_badack, bad + (good ? 1 : 0));
+		EXPECT_EQ(L.entry(4000), sc);
+
+		if (!good) {
+			L.rst(4000, 1001, opts, key);
+			EXPECT_EQ(L.entry(4000), sc) << "an unsigned reset ends nothing";
+			EXPECT_EQ(tcpstat.tcps_sc_reset, resets);
+			socket *made = so_sentinel();
+			EXPECT_EQ(L.ack(4000, 1001, iss + 1, &made, opts, key), 1) << "taken, dropped";
+			EXPECT_EQ(made, nullptr);
+			EXPECT_EQ(L.entry(4000), sc) << "no connection from an unsigned ACK";
+			EXPECT_EQ(tcpstat.tcps_authfail, fail + 4);
+			continue;
+		}
+		EXPECT_EQ(tcpstat.tcps_authfail, fail);
+		L.rst(4000, 1001, opts, key);
+		EXPECT_EQ(L.entry(4000), nullptr);
+		EXPECT_EQ(tcpstat.tcps_sc_reset, resets + 1);
+		// A second entry completes with a signed ACK.
+		ASSERT_EQ(L.syn(4001, 3000, MD5_OPT, nullptr, &KEY), 1);
+		const uint32_t completed = tcpstat.tcps_sc_completed + tcpstat.tcps_sc_aborted;
+		EXPECT_EQ(L.ack(4001, 3001, L.entry(4001)->sc_iss + 1, nullptr, opts, key), 1);
+		EXPECT_EQ(L.entry(4001), nullptr);
+		EXPECT_EQ(tcpstat.tcps_sc_completed + tcpstat.tcps_sc_aborted, completed + 1);
+		EXPECT_EQ(tcpstat.tcps_authfail, fail);
+	}
 }
 
 // The key-chain MAC of a segment without data: HMAC-SHA-1-96 over the
