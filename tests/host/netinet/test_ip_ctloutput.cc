@@ -173,6 +173,10 @@ TEST(IpCtlOutput, TableAndInterfaceBindingsAreChecked)
 	icmp_link L;	// table 50 and a unit
 	rtb *other = make_ipv4_table(53, "ctl-other");
 	ASSERT_NE(other, nullptr);
+	rtb *def = lr_get_default_rtb(0, 2);
+	ASSERT_NE(def, nullptr);
+	nettest::ipv4_unit home{"ctlhome0", nullptr};	// a unit of the default table
+	home.fam.iff_rtbindex = def->rtb_index;
 	struct {
 		const char *what;
 		int name;
@@ -180,7 +184,9 @@ TEST(IpCtlOutput, TableAndInterfaceBindingsAreChecked)
 		uid_t uid;
 		int want;
 	} cases[] = {
-	    {"bound interface that exists", 107, L.ifl(), 1000, 0},
+	    {"bound interface of the default table", 107, home.unit.ifl_index, 1000, 0},
+	    {"bound interface of another table, privileged", 107, L.ifl(), 0, 0},
+	    {"bound interface of another table, unprivileged", 107, L.ifl(), 1000, 1},
 	    {"bound interface that does not", 107, 0x7ffffff0, 0, 22},
 	    {"unbinding", 107, 0, 1000, 0},
 	    {"table that does not exist", 109, 4000, 0, 22},
@@ -196,8 +202,6 @@ TEST(IpCtlOutput, TableAndInterfaceBindingsAreChecked)
 	}
 	// The logical router's default table needs no privilege.
 	test_pcb P(1000);
-	rtb *def = lr_get_default_rtb(0, 2);
-	ASSERT_NE(def, nullptr);
 	EXPECT_EQ(set(P, 109, i32(def->rtb_index)), 0);
 	(void)nettest::drop_table(other);
 }
