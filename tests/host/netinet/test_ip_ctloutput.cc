@@ -200,6 +200,20 @@ TEST(IpCtlOutput, TableAndInterfaceBindingsAreChecked)
 		uint32_t stored = c.name == 107 ? P.inp.inp_ifl_idx : P.inp.inp_rtbl_idx;
 		EXPECT_EQ(stored, c.want == 0 ? c.value : 0u) << c.what;
 	}
+	// The multicast interface by index is the bound interface too: the
+	// same check.
+	struct {
+		uint32_t index;
+		uid_t uid;
+		int want;
+	} mcast[] = {{L.ifl(), 0, 0}, {L.ifl(), 1000, 1}, {home.unit.ifl_index, 1000, 0}};
+	for (const auto &c : mcast) {
+		test_pcb P(c.uid);
+		std::vector<uint8_t> v = {0, 0, 0, 0, uint8_t(c.index >> 24), uint8_t(c.index >> 16),
+		    uint8_t(c.index >> 8), uint8_t(c.index)};	// the index in network order
+		EXPECT_EQ(set(P, 103, v), c.want) << c.index << " " << c.uid;
+		EXPECT_EQ(P.inp.inp_ifl_idx, c.want == 0 ? c.index : 0u) << c.index << " " << c.uid;
+	}
 	// The logical router's default table needs no privilege.
 	test_pcb P(1000);
 	EXPECT_EQ(set(P, 109, i32(def->rtb_index)), 0);
