@@ -373,7 +373,7 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 			if (over())
 				return drop(&arp_stats.ars_over_threshold);
 			if (!arp_cache_room(snh, tnh))
-				return drop(nullptr);
+				return drop(&arp_stats.ars_over_threshold);
 			e = arp_rtclone(snh, forced ? f : snh->rnh_iff, snh->rnh_ifa, spa, 0, sha,
 			    linkhdr, nullptr, 0, 1, 0, 0);
 			if (e == nullptr)
@@ -400,7 +400,7 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 		if (ds == nullptr || ds->rt_nh == nullptr)
 			return drop(&arp_stats.ars_no_subnet);
 		if (!arp_cache_room(ds->rt_nh, tnh))
-			return drop(nullptr);
+			return drop(&arp_stats.ars_over_threshold);
 		e = arp_rtclone(ds->rt_nh, f, da, spa, 0, sha, linkhdr, nullptr, 0, 1, 0, 0);
 		if (e == nullptr)
 			return drop(nullptr);

@@ -133,7 +133,8 @@ void arp_purge_oldest(const rnh *keep = nullptr);
 // Room for one more learned or resolving entry under arp_cache_max_size:
 // the oldest such entries that only their routes use go first (never the
 // kept ones, which the caller still uses). False when nothing could go;
-// each entry dropped, old or new, counts in arp_cache_max_drops.
+// each entry dropped, old or new, counts in arp_cache_max_drops (and a
+// neighbour not learned for want of room in ars_over_threshold too).
 [[nodiscard]] bool arp_cache_room(const rnh *keep1, const rnh *keep2);
 // The entry other than except that holds packets and is due soonest, the
 // unresolved ones first; null when there is none.

@@ -332,6 +332,17 @@ TEST_F(ArpCache, ASpoofedSenderFloodStaysWithinTheBound)
 	EXPECT_EQ(link->entry(first.spa), used);
 	EXPECT_EQ(link->entry({10, 1, 0, 101}), nullptr);
 	EXPECT_NE(link->entry({10, 1, 0, 199}), nullptr);
+	// Lowered to 1: the next sender takes every entry that can go and,
+	// with only the one in use left, is refused and counted.
+	arp_cache_max_size = 1;
+	arp_stats = {};
+	arp_frame late;
+	late.spa = {10, 1, 0, 250};
+	receive(late, link->ifl());
+	EXPECT_EQ(link->entry(late.spa), nullptr);
+	EXPECT_EQ(arp_stats.ars_over_threshold, 1u);
+	EXPECT_EQ(arp_cache_size, 1u);
+	EXPECT_EQ(arp_cache_max_drops, 100u - 16u + 16u);
 	rnh_unref(&used->base);
 }
 
