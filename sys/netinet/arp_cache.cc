@@ -23,6 +23,12 @@ int arp_max_intr_pkts = 600;
 int arp_max_run_sched_slot_percent = 75;
 int arp_max_intr_usecs;
 int arpinit_done;
+// Whatever the threshold, a neighbour spoofing addresses in a subnet, or
+// traffic to every address of one, costs at most these many entries and
+// held packets in all.
+int arp_cache_max_size = 4096;
+int holdpkts_total_max = 512;
+uint32_t arp_cache_max_drops, holdpkts_total, holdpkts_total_drops;
 
 void
 arpinit()
@@ -36,6 +42,24 @@ arpinit()
 	callout_init(&arp_retry_thandle, 0);
 	ifq_init(&arpintrq, "arp_intrq", 1000, 50, 0);
 }
+
+namespace {
+
+void
+drop_oldest_held(arp_node *an)
+{
+	mbuf *old = an->arp_hold_head;
+	an->arp_hold_head = old->nextpkt;
+	if (an->arp_hold_head == nullptr)
+		an->arp_hold_tail = nullptr;
+	old->nextpkt = nullptr;
+	m_freem(old);
+	an->arp_hold_count--;
+	holdpkts_total--;
+	arp_stats.ars_held_dropped++;
+}
+
+} // namespace
 
 int
 arp_wait_output(rnh *nh, void *p, int flags)
@@ -55,16 +79,20 @@ arp_wait_output(rnh *nh, void *p, int flags)
 		an->arp_hold_head = m;
 	an->arp_hold_tail = m;
 	an->arp_hold_count++;
+	holdpkts_total++;
 	// Overflow drops the oldest, never the new packet.
-	while (an->arp_hold_count > arp_holdpkts) {
-		mbuf *old = an->arp_hold_head;
-		an->arp_hold_head = old->nextpkt;
-		if (an->arp_hold_head == nullptr)
-			an->arp_hold_tail = nullptr;
-		old->nextpkt = nullptr;
-		m_freem(old);
-		an->arp_hold_count--;
-		arp_stats.ars_held_dropped++;
+	while (an->arp_hold_count > arp_holdpkts)
+		drop_oldest_held(an);
+	// Over the total, the oldest packet of this entry goes, or, when the
+	// new one is all it holds, the oldest of the entry due soonest.
+	while (holdpkts_total > uint32_t(holdpkts_total_max)) {
+		arp_node *victim = an->arp_hold_count > 1 ? an : arp_oldest_holder(an);
+		if (victim == nullptr)
+			victim = an;
+		if (victim->arp_hold_head == nullptr)
+			break;
+		drop_oldest_held(victim);
+		holdpkts_total_drops++;
 	}
 	return 0;
 }
@@ -73,6 +101,7 @@ void
 arp_flush(arp_node *an, int drop)
 {
 	mbuf *m = an->arp_hold_head;
+	holdpkts_total -= an->arp_hold_count;
 	an->arp_hold_head = an->arp_hold_tail = nullptr;
 	an->arp_hold_count = 0;
 	while (m != nullptr) {
@@ -114,6 +143,36 @@ sysctl_arp_holdpkts(sysctl_oid *oidp, void *, int, sysctl_req *req)
 	if (error != 0 || req->newptr == nullptr)
 		return error;
 	return arp_set_holdpkts(v);
+}
+
+namespace {
+
+// An integer setting that takes values from least up.
+int
+sysctl_int_from(sysctl_oid *oidp, sysctl_req *req, int *var, int least)
+{
+	int v = *var;
+	int error = sysctl_handle_int(oidp, &v, 0, req);
+	if (error != 0 || req->newptr == nullptr)
+		return error;
+	if (v < least)
+		return EINVAL;
+	*var = v;
+	return 0;
+}
+
+} // namespace
+
+int
+sysctl_arp_cache_max_size(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	return sysctl_int_from(oidp, req, &arp_cache_max_size, 1);
+}
+
+int
+sysctl_holdpkts_total_max(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	return sysctl_int_from(oidp, req, &holdpkts_total_max, 0);
 }
 
 int
@@ -251,6 +310,16 @@ SYSCTL_PROC(_net_link_ether_inet, OID_AUTO, holdpkts, CTLTYPE_INT | CTLFLAG_RW,
     nullptr, 0, sysctl_arp_holdpkts, "I", "");
 SYSCTL_INT(_net_link_ether_inet, OID_AUTO, arp_cache_size_threshold, CTLFLAG_RW,
     &arp_cache_size_threshold, 0, "");
+SYSCTL_PROC(_net_link_ether_inet, OID_AUTO, arp_cache_max_size, CTLTYPE_INT | CTLFLAG_RW,
+    nullptr, 0, sysctl_arp_cache_max_size, "I", "Most learned and resolving ARP entries");
+SYSCTL_UINT(_net_link_ether_inet, OID_AUTO, arp_cache_max_drops, CTLFLAG_RD,
+    &arp_cache_max_drops, 0, "ARP entries dropped to keep arp_cache_max_size");
+SYSCTL_PROC(_net_link_ether_inet, OID_AUTO, holdpkts_total_max, CTLTYPE_INT | CTLFLAG_RW,
+    nullptr, 0, sysctl_holdpkts_total_max, "I", "Most packets held on all unresolved entries");
+SYSCTL_UINT(_net_link_ether_inet, OID_AUTO, holdpkts_total, CTLFLAG_RD, &holdpkts_total, 0,
+    "Packets held on unresolved entries");
+SYSCTL_UINT(_net_link_ether_inet, OID_AUTO, holdpkts_total_drops, CTLFLAG_RD,
+    &holdpkts_total_drops, 0, "Held packets dropped to keep holdpkts_total_max");
 SYSCTL_INT(_net_link_ether_inet, OID_AUTO, Q_maxlen, CTLFLAG_RW, &arpintrq.ifq_maxlen, 0, "");
 SYSCTL_INT(_net_link_ether_inet, OID_AUTO, Q_drops, CTLFLAG_RD, &arpintrq.ifq_drops, 0, "");
 SYSCTL_OPAQUE(_net_link_ether_inet, OID_AUTO, stats, CTLFLAG_RD, &arp_stats,

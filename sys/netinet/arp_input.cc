@@ -352,9 +352,11 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 		return tlocal || tdiscard || arp_proxyall || grat_reply || proxy || tpub ||
 		    (l->ifl_flags & IFL_ARP_ANSWER_ALL) || passive;
 	};
+	// A new neighbour, from whatever message: a reply nobody asked for
+	// makes an entry as surely as a request does.
 	auto over = [&] {
 		return arp_cache_size_threshold != 0 &&
-		    arp_cache_size > uint32_t(arp_cache_size_threshold) && (grat_reply || op == 1);
+		    arp_cache_size > uint32_t(arp_cache_size_threshold);
 	};
 
 	arp_node *e = nullptr;
@@ -369,6 +371,8 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 			if (!concerns())
 				return drop(&arp_stats.ars_ignored);
 			if (over())
+				return drop(&arp_stats.ars_over_threshold);
+			if (!arp_cache_room(snh, tnh))
 				return drop(&arp_stats.ars_over_threshold);
 			e = arp_rtclone(snh, forced ? f : snh->rnh_iff, snh->rnh_ifa, spa, 0, sha,
 			    linkhdr, nullptr, 0, 1, 0, 0);
@@ -395,6 +399,8 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 		rt *ds = ip_rtfind(da->ifa_addr, 0xc9, donor->iff_ifl->ifl_index, 0, 0, t);
 		if (ds == nullptr || ds->rt_nh == nullptr)
 			return drop(&arp_stats.ars_no_subnet);
+		if (!arp_cache_room(ds->rt_nh, tnh))
+			return drop(&arp_stats.ars_over_threshold);
 		e = arp_rtclone(ds->rt_nh, f, da, spa, 0, sha, linkhdr, nullptr, 0, 1, 0, 0);
 		if (e == nullptr)
 			return drop(nullptr);

@@ -88,8 +88,9 @@ arp_rtclone(rnh *parent, iff *f, ifa *a, const uint8_t *addr, uint8_t flags,
 {
 	(void)linkhdr;
 	(void)l2idx;
+	// The parent may itself be an entry: it is the one thing kept.
 	if (arp_cache_size_threshold != 0 && arp_cache_size > uint32_t(arp_cache_size_threshold))
-		arp_purge_oldest();
+		arp_purge_oldest(parent);
 	// Labelled twins ride on the label table, which this system lacks.
 	if (label != nullptr || f == nullptr || f->iff_proc == nullptr)
 		return nullptr;
@@ -256,6 +257,8 @@ arp_resolve(void *, rnh *resolve, uint32_t, uint16_t plen, const uint8_t *addr, 
 	if (plen != 32)
 		return EINVAL;
 	arp_stats.ars_resolves++;
+	if (!arp_cache_room(resolve, nullptr))
+		return ENOMEM;
 	arp_node *an = arp_rtclone(resolve, resolve->rnh_iff, resolve->rnh_ifa, addr, 0,
 	    nullptr, nullptr, nullptr, 0, 1, 0, 0);
 	if (an == nullptr)
@@ -278,6 +281,8 @@ arp_nhresolve(rtb *, rnh *found, uint16_t plen, const uint8_t *addr, rnh **out,
 {
 	if (plen != 32)
 		return EINVAL;
+	if (!arp_cache_room(found, nullptr))
+		return ENOMEM;
 	arp_node *an = arp_rtclone(found, found->rnh_iff, found->rnh_ifa, addr, 0, nullptr,
 	    nullptr, static_cast<const uint8_t *>(label), 0, 1, 0, 0);
 	if (an == nullptr)

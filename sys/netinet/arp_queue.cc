@@ -267,23 +267,62 @@ arp_retry_timer(void *)
 		    arp_retry_timer, nullptr);
 }
 
-void
-arp_purge_oldest()
+namespace {
+
+// Frees the earliest entry of queues 1 to last that only its own route
+// uses, never the ones kept (the caller still looks at them): false when
+// there is none.
+bool
+purge_one(int last, const rnh *keep1, const rnh *keep2)
 {
-	for (int q = ARPQ_TIMEOUT; q <= ARPQ_REARP; q++) {
+	for (int q = ARPQ_TIMEOUT; q <= last; q++) {
 		for (patnode *p = patricia_find_next(&arpnh_roots[q], nullptr); p != nullptr;
 		     p = patricia_find_next(&arpnh_roots[q], p)) {
 			for (arp_node *an = node_of(p); an != nullptr; an = an->arp_next_same) {
 				rt *owner = static_cast<rt *>(an->base.rnh_link);
-				if (an->base.rnh_refcnt <= 1 &&
+				if (an->base.rnh_refcnt <= 1 && &an->base != keep1 &&
+				    &an->base != keep2 &&
 				    (owner == nullptr || owner->rt_type != RT_DAEMON)) {
 					arp_queue_remove(an);
 					(void)arp_free(an, 1, 1);
-					return;
+					return true;
 				}
 			}
 		}
 	}
+	return false;
+}
+
+} // namespace
+
+void
+arp_purge_oldest(const rnh *keep)
+{
+	(void)purge_one(ARPQ_REARP, keep, nullptr);
+}
+
+bool
+arp_cache_room(const rnh *keep1, const rnh *keep2)
+{
+	while (arp_cache_size - arp_cache_qsize[ARPQ_PERM] >= uint32_t(arp_cache_max_size)) {
+		arp_cache_max_drops++;
+		if (!purge_one(ARPQ_RETRY, keep1, keep2))
+			return false;
+	}
+	return true;
+}
+
+arp_node *
+arp_oldest_holder(const arp_node *except)
+{
+	static const int order[] = {ARPQ_RETRY, ARPQ_REARP, ARPQ_TIMEOUT};
+	for (int q : order)
+		for (patnode *p = patricia_find_next(&arpnh_roots[q], nullptr); p != nullptr;
+		     p = patricia_find_next(&arpnh_roots[q], p))
+			for (arp_node *an = node_of(p); an != nullptr; an = an->arp_next_same)
+				if (an != except && an->arp_hold_head != nullptr)
+					return an;
+	return nullptr;
 }
 
 bool

@@ -103,6 +103,11 @@ extern uint32_t arp_bad_remove, arp_sibling_remove_fail, arp_sibling_add_fail;
 extern int arp_maxtries, arp_holdpkts, arp_proxyall, arp_passive_learning;
 extern int arp_cache_size_threshold, arp_max_intr_pkts, arp_max_run_sched_slot_percent;
 extern int arp_max_intr_usecs;
+// Bounds of the whole cache: learned and resolving entries (queues 1 to
+// 3), and packets held on all unresolved entries together, with what
+// each bound dropped.
+extern int arp_cache_max_size, holdpkts_total_max;
+extern uint32_t arp_cache_max_drops, holdpkts_total, holdpkts_total_drops;
 extern int arpinit_done;
 
 // Now in tenths of a second of uptime. Tests install their own clock.
@@ -123,7 +128,17 @@ void arp_queue_remove(arp_node *an);
 arp_node *arp_queue_first(int q);
 void arp_expire_timer(void *arg = nullptr);
 void arp_retry_timer(void *arg = nullptr);
-void arp_purge_oldest();
+// Frees one old entry that only its own route uses (not keep).
+void arp_purge_oldest(const rnh *keep = nullptr);
+// Room for one more learned or resolving entry under arp_cache_max_size:
+// the oldest such entries that only their routes use go first (never the
+// kept ones, which the caller still uses). False when nothing could go;
+// each entry dropped, old or new, counts in arp_cache_max_drops (and a
+// neighbour not learned for want of room in ars_over_threshold too).
+[[nodiscard]] bool arp_cache_room(const rnh *keep1, const rnh *keep2);
+// The entry other than except that holds packets and is due soonest, the
+// unresolved ones first; null when there is none.
+arp_node *arp_oldest_holder(const arp_node *except);
 int arp_wait_output(rnh *nh, void *m, int flags);
 void arp_flush(arp_node *an, int drop);
 bool arp_mark(arp_node *an);
@@ -137,6 +152,8 @@ int sysctl_arp_holdpkts(struct sysctl_oid *oidp, void *arg1, int arg2, sysctl_re
 void arp_mac_text(const uint8_t *mac, char out[18]);
 // What the holdpkts node accepts: 0..255 (the hold count is a byte).
 [[nodiscard]] int arp_set_holdpkts(int v);
+int sysctl_arp_cache_max_size(struct sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
+int sysctl_holdpkts_total_max(struct sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
 
 // ----- next hops and host routes
 

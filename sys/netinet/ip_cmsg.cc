@@ -69,6 +69,19 @@ pcb_lrid(const inpcb *pcb)
 	    LOGICAL_ROUTER_ID_UNSPEC;
 }
 
+socket *
+pcb_socket(const inpcb *pcb)
+{
+	return pcb != nullptr ? pcb->inp_socket : nullptr;
+}
+
+ucred *
+pcb_cred(const inpcb *pcb)
+{
+	socket *so = pcb_socket(pcb);
+	return so != nullptr ? so->so_cred : nullptr;
+}
+
 // A link-level address record {len, family, u16, u32 index}: its index,
 // or an error.
 int
@@ -159,9 +172,19 @@ parse_one(const cmsg_view &c, send_walk &w, uint16_t *tindex, uint32_t *out_ifl,
 		if (int e = link_record(c, &index))
 			return e;
 		if (c.type == 106) {
-			if (rcvidx != nullptr)
-				*rcvidx = index;
+			if (rcvidx == nullptr)
+				return 0;
+			// An arrival interface on a sent packet is trusted by the
+			// output's interface check and by local delivery: as much a
+			// forgery as a chosen source.
+			if (priv_check_cred(pcb_cred(pcb), PRIV_NETINET_SETSRC, 0) != 0)
+				return EPERM;
+			*rcvidx = index;
 		} else {
+			if (index != null_ifl_idx)
+				if (int e = ip_rtbl_permitted(pcb_socket(pcb),
+				    in_rtb_lookup(AF_INET_RT, nullptr, index, 0, null_ifl_idx)))
+					return e;
 			w.out_ifl = index;
 			if (out_ifl != nullptr)
 				*out_ifl = index;
@@ -176,6 +199,10 @@ parse_one(const cmsg_view &c, send_walk &w, uint16_t *tindex, uint32_t *out_ifl,
 		if (v < 0)
 			return EINVAL;
 		if (c.type == 109) {
+			if (v != 0)
+				if (int e = ip_rtbl_permitted(pcb_socket(pcb),
+				    rt_table_find(AF_INET_RT, uint16_t(v))))
+					return e;
 			w.tindex = uint16_t(v);
 			if (tindex != nullptr)
 				*tindex = uint16_t(v);

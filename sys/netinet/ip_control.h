@@ -38,6 +38,12 @@ void parse_mtag_to_cmsg(mbuf **control, mbuf *m);
 mbuf *ip_saveoptions(const uint8_t *record, const uint8_t *bytes, mbuf *m, int wait,
     int invert);
 
+// The table check of the table and interface choices of a socket, by
+// option or per send: no table, or the default table of the socket's
+// logical router, is open to all; any other takes PRIV_NETINET_SETRTBL.
+// A null socket has no privilege.
+[[nodiscard]] int ip_rtbl_permitted(const socket *so, const rtb *t);
+
 // Socket options of level IPPROTO_IP.
 [[nodiscard]] int ip_ctloutput(socket *so, sockopt *sopt);
 // The multicast options (9, 12, 13, 101, 102, 103) and the release of a

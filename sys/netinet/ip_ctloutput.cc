@@ -11,6 +11,7 @@
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_special.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 #include "sys/mutex.h"
@@ -64,8 +65,8 @@ is_mcast_option(int name)
 	    name == IP_DROP_MEMBERSHIP_IFL || name == IP_MULTICAST_IFL;
 }
 
-// A route table other than the default one of the socket's logical
-// router takes privilege; the table must exist.
+// The table option: 0 leaves the choice to the logical router; any
+// other table must exist and pass the table check.
 int
 check_rtbl(socket *so, uint16_t index)
 {
@@ -74,10 +75,19 @@ check_rtbl(socket *so, uint16_t index)
 	rtb *t = rt_table_find(AF_INET_RT, index);
 	if (t == nullptr)
 		return EINVAL;
-	uint8_t lr = so->so_rtblindex == LOGICAL_ROUTER_ID_UNSPEC ? 0 : uint8_t(so->so_rtblindex);
-	if (t == lr_get_default_rtb(lr, AF_INET_RT))
+	return ip_rtbl_permitted(so, t);
+}
+
+// A bound interface must exist, and its table passes the table check:
+// binding sends through that table as surely as the table option does.
+int
+check_bound_ifl(socket *so, uint32_t index)
+{
+	if (index == 0)
 		return 0;
-	return priv_check_cred(so->so_cred, PRIV_NETINET_SETRTBL, 0);
+	if (ifl_by_index(index) == nullptr)
+		return EINVAL;
+	return ip_rtbl_permitted(so, in_rtb_lookup(AF_INET_RT, nullptr, index, 0, null_ifl_idx));
 }
 
 int
@@ -150,9 +160,9 @@ set_int(socket *so, inpcb *inp, sockopt *sopt)
 		if (int error = check_rtbl(so, uint16_t(v)))
 			return error;
 	}
-	// The interface a socket is bound to must exist.
-	if (name == IP_BOUND_IFL && v != 0 && ifl_by_index(uint32_t(v)) == nullptr)
-		return EINVAL;
+	if (name == IP_BOUND_IFL)
+		if (int error = check_bound_ifl(so, uint32_t(v)))
+			return error;
 	mtx_guard g(&inp->inp_mtx);
 	switch (name) {
 	case IP_TOS: inp->inp_ip_tos = uint8_t(v); break;
@@ -227,6 +237,18 @@ get_option(inpcb *inp, sockopt *sopt)
 }
 
 } // namespace
+
+int
+ip_rtbl_permitted(const socket *so, const rtb *t)
+{
+	if (t == nullptr)
+		return 0;
+	uint8_t lr = so == nullptr || so->so_rtblindex == LOGICAL_ROUTER_ID_UNSPEC ? 0 :
+	    uint8_t(so->so_rtblindex);
+	if (t == lr_get_default_rtb(lr, AF_INET_RT))
+		return 0;
+	return priv_check_cred(so != nullptr ? so->so_cred : nullptr, PRIV_NETINET_SETRTBL, 0);
+}
 
 int
 ip_ctloutput(socket *so, sockopt *sopt)

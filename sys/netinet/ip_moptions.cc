@@ -183,11 +183,13 @@ set_multicast_ifl(inpcb *pcb, const uint8_t *a, uint32_t i)
 	iff *f = ipv4_family(i);
 	if (i != 0 && !in_iff_mcast_usable(f))
 		return EADDRNOTAVAIL;
-	if (memcmp(a, zero, 4) != 0) {
-		rtb *t = f != nullptr ? rt_table_find(AF_INET_RT, f->iff_rtbindex) : nullptr;
-		if (!is_local_address(t, a))
-			return EADDRNOTAVAIL;
-	}
+	rtb *t = f != nullptr ? rt_table_find(AF_INET_RT, f->iff_rtbindex) : nullptr;
+	if (memcmp(a, zero, 4) != 0 && !is_local_address(t, a))
+		return EADDRNOTAVAIL;
+	// The index is the socket's bound interface too, with its table.
+	if (i != 0)
+		if (int e = ip_rtbl_permitted(pcb->inp_socket, t))
+			return e;
 	mtx_guard g(&pcb->inp_mtx);
 	memcpy(&pcb->inp_mcast_addr, a, 4);
 	pcb->inp_ifl_idx = i;

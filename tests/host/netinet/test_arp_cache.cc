@@ -21,6 +21,7 @@ protected:
 		arp_stats = {};
 		arp_holdpkts = 5;
 		arp_cache_size_threshold = 0;
+		arp_cache_max_drops = holdpkts_total_drops = 0;
 		link = new arp_link;
 		(void)callout_stop(&arp_expire_thandle);
 		(void)callout_stop(&arp_retry_thandle);
@@ -34,7 +35,10 @@ protected:
 		arpt_timeouts[3] = 8;
 		arp_holdpkts = 5;
 		arp_cache_size_threshold = 0;
+		arp_cache_max_size = 4096;
+		holdpkts_total_max = 512;
 		EXPECT_EQ(arp_cache_size, 0u);
+		EXPECT_EQ(holdpkts_total, 0u);
 	}
 	// Moves the clock to when and runs both callouts as they would fire.
 	void run_until(uint32_t when)
@@ -262,40 +266,180 @@ TEST_F(ArpCache, AgingTimerIsMaxAgeInMinutes)
 	EXPECT_EQ(thr, 0);
 }
 
-// With a threshold, each new entry first releases the oldest entry only
-// its own route uses, so the cache never grows past threshold + 1.
+// With a threshold, neighbours stop being learned once the cache is past
+// it, and each entry our own resolution makes first releases the oldest
+// entry only its own route uses: the cache never grows past threshold + 1.
 TEST_F(ArpCache, TheThresholdBoundsTheCache)
 {
 	struct {
 		int threshold;
 		uint32_t size;
-	} cases[] = {{0, 40}, {10, 11}};
+		uint32_t refused;
+	} cases[] = {{0, 40, 0}, {10, 11, 29}};
 	arpt_timeouts[ARPQ_TIMEOUT] = 1;	// expiry follows creation order
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.threshold);
+		arp_stats = {};
 		arp_cache_size_threshold = c.threshold;
-		std::vector<arp_node *> made;
 		for (uint8_t h = 100; h < 140; h++) {
 			fake_tenths++;
-			arp_node *an = learn({10, 1, 0, h}, {0x02, 0, 0, 0, 1, h});
-			ASSERT_NE(an, nullptr);
+			(void)learn({10, 1, 0, h}, {0x02, 0, 0, 0, 1, h});
 			EXPECT_LE(arp_cache_size, c.threshold != 0 ? uint32_t(c.threshold) + 1 : 1000u);
 		}
 		EXPECT_EQ(arp_cache_size, c.size);
-		// The newest entries are the ones kept.
-		EXPECT_NE(link->entry({10, 1, 0, 139}), nullptr);
+		EXPECT_EQ(arp_stats.ars_over_threshold, c.refused);
+		EXPECT_NE(link->entry({10, 1, 0, 100}), nullptr);
 		if (c.threshold != 0) {
+			EXPECT_EQ(link->entry({10, 1, 0, 139}), nullptr);
+			fake_tenths++;
+			ASSERT_NE(resolve({10, 1, 0, 200}), nullptr);
+			EXPECT_EQ(arp_cache_size, c.size);
 			EXPECT_EQ(link->entry({10, 1, 0, 100}), nullptr);
-			// Over the threshold, requests from new neighbours are not learned.
-			arp_frame f;
-			f.spa = {10, 1, 0, 200};
-			receive(f, link->ifl());
-			EXPECT_EQ(link->entry({10, 1, 0, 200}), nullptr);
-			EXPECT_EQ(arp_stats.ars_over_threshold, 1u);
 		}
 		for (int q = 0; q < ARPQ_N; q++)
 			while (arp_node *an = arp_queue_first(q))
 				(void)arp_free(an, 1, 1);
+	}
+}
+
+// A neighbour claiming a new sender address in every request: the cache
+// keeps its bound by dropping the oldest entries, counts each, and every
+// request is still answered. An entry another route uses is never the one
+// dropped.
+TEST_F(ArpCache, ASpoofedSenderFloodStaysWithinTheBound)
+{
+	arpt_timeouts[ARPQ_TIMEOUT] = 1;	// expiry follows creation order
+	arp_cache_max_size = 16;
+	arp_frame first;
+	first.spa = {10, 1, 0, 100};
+	receive(first, link->ifl());
+	arp_node *used = link->entry(first.spa);
+	ASSERT_NE(used, nullptr);
+	rnh_ref(&used->base);	// as a gateway route's
+	link->sent.clear();
+	for (int i = 1; i < 100; i++) {
+		fake_tenths++;
+		arp_frame f;
+		f.spa = {10, 1, 0, uint8_t(100 + i)};
+		f.sha = {0x02, 0x66, 0, 0, 0, uint8_t(i)};
+		receive(f, link->ifl());
+		EXPECT_LE(arp_cache_size, 16u);
+	}
+	EXPECT_EQ(arp_cache_size, 16u);
+	EXPECT_EQ(arp_cache_max_drops, 100u - 16u);
+	EXPECT_EQ(link->sent.size(), 99u);
+	EXPECT_EQ(arp_stats.ars_replies_out, 100u);
+	EXPECT_EQ(link->entry(first.spa), used);
+	EXPECT_EQ(link->entry({10, 1, 0, 101}), nullptr);
+	EXPECT_NE(link->entry({10, 1, 0, 199}), nullptr);
+	// Lowered to 1: the next sender takes every entry that can go and,
+	// with only the one in use left, is refused and counted.
+	arp_cache_max_size = 1;
+	arp_stats = {};
+	arp_frame late;
+	late.spa = {10, 1, 0, 250};
+	receive(late, link->ifl());
+	EXPECT_EQ(link->entry(late.spa), nullptr);
+	EXPECT_EQ(arp_stats.ars_over_threshold, 1u);
+	EXPECT_EQ(arp_cache_size, 1u);
+	EXPECT_EQ(arp_cache_max_drops, 100u - 16u + 16u);
+	rnh_unref(&used->base);
+}
+
+// Our own resolutions keep the bound too; when every entry is in use the
+// new one is refused and counted.
+TEST_F(ArpCache, ResolutionsKeepTheBound)
+{
+	arp_cache_max_size = 4;
+	for (uint8_t h = 10; h < 14; h++) {
+		fake_tenths += 10;	// retry expiries follow creation order
+		ASSERT_NE(resolve({10, 1, 0, h}), nullptr);
+	}
+	fake_tenths += 10;
+	ASSERT_NE(resolve({10, 1, 0, 20}), nullptr);
+	EXPECT_EQ(arp_cache_size, 4u);
+	EXPECT_EQ(link->entry({10, 1, 0, 10}), nullptr);
+	EXPECT_EQ(arp_cache_max_drops, 1u);
+	for (uint8_t h = 11; h < 14; h++)
+		rnh_ref(&link->entry({10, 1, 0, h})->base);
+	rnh_ref(&link->entry({10, 1, 0, 20})->base);
+	rt *host = nullptr;
+	ip4_t a = {10, 1, 0, 21};
+	EXPECT_EQ(arp_resolve(nullptr, link->resolve, link->ifl(), 32, a.data(), &host), ENOMEM);
+	EXPECT_EQ(link->entry(a), nullptr);
+	EXPECT_EQ(arp_cache_size, 4u);
+	EXPECT_EQ(arp_cache_max_drops, 2u);
+	for (uint8_t h : {11, 12, 13, 20})
+		rnh_unref(&link->entry({10, 1, 0, h})->base);
+}
+
+// Packets held on all unresolved entries together stay within their
+// bound: an entry's own oldest packet goes first, and a packet for an
+// entry holding nothing else pushes out the oldest of the entry due
+// soonest. Each drop is counted; resolution sends what is left.
+TEST_F(ArpCache, HeldPacketsAreBoundedInTotal)
+{
+	holdpkts_total_max = 8;
+	std::vector<arp_node *> e;
+	for (uint8_t h = 30; h < 34; h++) {
+		fake_tenths += 10;	// retry expiries follow creation order
+		e.push_back(resolve({10, 1, 0, h}));
+		ASSERT_NE(e.back(), nullptr);
+	}
+	auto hold = [&](arp_node *an, int n) {
+		for (int i = 0; i < n; i++)
+			(void)an->base.rnh_output(&an->base,
+			    make_mbuf(std::vector<uint8_t>(20, uint8_t(i)), 0), 2);
+	};
+	hold(e[0], 3);
+	hold(e[1], 3);
+	hold(e[2], 3);	// the ninth: e[2] loses its own oldest
+	EXPECT_EQ(holdpkts_total, 8u);
+	EXPECT_EQ(e[2]->arp_hold_count, 2);
+	EXPECT_EQ(e[2]->arp_hold_head->data[0], 1);
+	hold(e[3], 1);	// holds nothing else: e[0], due soonest, loses its oldest
+	EXPECT_EQ(holdpkts_total, 8u);
+	EXPECT_EQ(e[0]->arp_hold_count, 2);
+	EXPECT_EQ(e[0]->arp_hold_head->data[0], 1);
+	EXPECT_EQ(e[3]->arp_hold_count, 1);
+	EXPECT_EQ(holdpkts_total_drops, 2u);
+	EXPECT_EQ(arp_stats.ars_held_dropped, 2u);
+	link->unicast_out = 0;
+	(void)learn({10, 1, 0, 31}, {0x02, 0, 0, 0, 2, 31});
+	EXPECT_EQ(link->unicast_out, 3);
+	EXPECT_EQ(holdpkts_total, 5u);
+	EXPECT_EQ(arp_free(e[0], 1, 1), 1);
+	EXPECT_EQ(holdpkts_total, 3u);
+}
+
+TEST_F(ArpCache, TheBoundsAreSettings)
+{
+	struct {
+		const char *name;
+		int *var;
+		int value;
+		int error;
+		int after;
+	} cases[] = {
+	    {"net.link.ether.inet.arp_cache_max_size", &arp_cache_max_size, 100, 0, 100},
+	    {"net.link.ether.inet.arp_cache_max_size", &arp_cache_max_size, 0, EINVAL, 100},
+	    {"net.link.ether.inet.holdpkts_total_max", &holdpkts_total_max, 0, 0, 0},
+	    {"net.link.ether.inet.holdpkts_total_max", &holdpkts_total_max, -1, EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
+		int v = c.value;
+		EXPECT_EQ(kernel_sysctlbyname(nullptr, c.name, nullptr, nullptr, &v, sizeof v,
+		    nullptr, 0), c.error);
+		EXPECT_EQ(*c.var, c.after);
+	}
+	arp_cache_max_drops = 7;
+	for (const char *n : {"net.link.ether.inet.arp_cache_max_drops",
+	    "net.link.ether.inet.holdpkts_total", "net.link.ether.inet.holdpkts_total_drops"}) {
+		uint32_t got = 0xffffffff;
+		size_t len = sizeof got;
+		EXPECT_EQ(kernel_sysctlbyname(nullptr, n, &got, &len, nullptr, 0, nullptr, 0), 0) << n;
+		EXPECT_EQ(got, std::string(n).ends_with("max_drops") ? 7u : 0u) << n;
 	}
 }
 

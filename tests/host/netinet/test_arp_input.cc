@@ -23,7 +23,12 @@ protected:
 		arp_dup_logged = 0;
 		link = new arp_link;
 	}
-	void TearDown() override { delete link; }
+	void TearDown() override
+	{
+		delete link;
+		arp_cache_size_threshold = 0;
+		arp_passive_learning = 0;
+	}
 	arp_link *link = nullptr;
 };
 
@@ -131,6 +136,47 @@ TEST_F(ArpInput, TheReplyIsTheRequestTurnedAround)
 	ASSERT_EQ(s.target.size(), 14u);
 	EXPECT_EQ(0, std::memcmp(s.target.data(), f.sha.data(), 6));
 	EXPECT_EQ(arp_stats.ars_reply_sent, 1u);
+}
+
+// Above the threshold no message makes an entry for a new neighbour, a
+// reply nobody asked for no more than a request.
+TEST_F(ArpInput, OverTheThresholdNoMessageLearnsANewNeighbour)
+{
+	arp_cache_size_threshold = 3;
+	for (uint8_t h = 10; h < 14; h++) {
+		arp_frame f;
+		f.spa = {10, 1, 0, h};
+		f.sha = {0x02, 0, 0, 0, 0, h};
+		receive(f, link->ifl());
+	}
+	ASSERT_EQ(arp_cache_size, 4u);
+	struct {
+		const char *name;
+		arp_frame f;
+		int passive;
+	} cases[] = {
+	    {"request for us", arp_frame{}, 0},
+	    {"reply to us", frame([](arp_frame &f) { f.op = 2; f.tha = our_mac; }), 0},
+	    {"passive learning from a request for another",
+		frame([](arp_frame &f) { f.tpa = {10, 1, 0, 99}; }), 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		arp_stats = {};
+		arp_passive_learning = c.passive;
+		receive(c.f, link->ifl());
+		EXPECT_EQ(link->entry(c.f.spa), nullptr);
+		EXPECT_EQ(arp_stats.ars_over_threshold, 1u);
+		EXPECT_EQ(arp_cache_size, 4u);
+	}
+	// A known neighbour is still refreshed over the threshold.
+	arp_frame known;
+	known.spa = {10, 1, 0, 10};
+	known.sha = {0x02, 0, 0, 0, 0x10, 10};
+	receive(known, link->ifl());
+	arp_node *e = link->entry(known.spa);
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(0, std::memcmp(e->arp_rewrite, known.sha.data(), 6));
 }
 
 TEST_F(ArpInput, AThirdAddressRequestRefreshesAKnownSender)

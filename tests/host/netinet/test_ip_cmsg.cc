@@ -126,6 +126,57 @@ TEST(IpParseControl, AnEarlierInterfaceMessageChoosesTheTable)
 	}
 }
 
+// The table and interface messages take the table check of the table
+// option; a stamped arrival interface takes the source privilege.
+TEST(IpParseControl, TableInterfaceAndArrivalMessagesAreChecked)
+{
+	cmsg_world W;
+	rtb *def = lr_get_default_rtb(0, 2);
+	ASSERT_NE(def, nullptr);
+	nettest::ipv4_unit home{"cmsghome0", nullptr};	// a unit of the default table
+	home.fam.iff_rtbindex = def->rtb_index;
+	uint32_t other_unit = W.unit2.unit.ifl_index, home_unit = home.unit.ifl_index;
+	struct {
+		const char *what;
+		cmsgs msgs;
+		uid_t uid;
+		int want;
+		uint16_t tindex;
+		uint32_t out_ifl, rcvidx;
+	} cases[] = {
+	    {"another table, unprivileged", cmsgs().word(109, 51), 1000, 1, 0xaaaa, 0xaaaa, 0xaaaa},
+	    {"another table, privileged", cmsgs().word(109, 51), 0, 0, 51, 0xaaaa, 0xaaaa},
+	    {"the default table, unprivileged", cmsgs().word(109, def->rtb_index), 1000, 0,
+		def->rtb_index, 0xaaaa, 0xaaaa},
+	    {"table 0, unprivileged", cmsgs().word(109, 0), 1000, 0, 0, 0xaaaa, 0xaaaa},
+	    {"another table's unit, unprivileged", cmsgs().link(107, other_unit), 1000, 1, 0xaaaa,
+		0xaaaa, 0xaaaa},
+	    {"another table's unit, privileged", cmsgs().link(107, other_unit), 0, 0, 0xaaaa,
+		other_unit, 0xaaaa},
+	    {"a unit of the default table, unprivileged", cmsgs().link(107, home_unit), 1000, 0,
+		0xaaaa, home_unit, 0xaaaa},
+	    {"no unit, unprivileged", cmsgs().link(107, 0), 1000, 0, 0xaaaa, 0, 0xaaaa},
+	    {"arrival interface, unprivileged", cmsgs().link(106, home_unit), 1000, 1, 0xaaaa,
+		0xaaaa, 0xaaaa},
+	    {"arrival interface, privileged", cmsgs().link(106, home_unit), 0, 0, 0xaaaa, 0xaaaa,
+		home_unit},
+	    {"a refused table ends the walk", cmsgs().word(109, 51).link(107, home_unit), 1000, 1,
+		0xaaaa, 0xaaaa, 0xaaaa},
+	};
+	for (auto &c : cases) {
+		test_pcb P(c.uid);
+		out o;
+		EXPECT_EQ(parse(c.msgs, o, &P.inp), c.want) << c.what;
+		EXPECT_EQ(o.tindex, c.tindex) << c.what;
+		EXPECT_EQ(o.out_ifl, c.out_ifl) << c.what;
+		EXPECT_EQ(o.rcvidx, c.rcvidx) << c.what;
+	}
+	// Without a socket there is no privilege to check against.
+	out o;
+	EXPECT_EQ(parse(cmsgs().word(109, 51), o, nullptr), 1);
+	EXPECT_EQ(parse(cmsgs().link(106, home_unit), o, nullptr), 1);
+}
+
 TEST(IpParseControl, EveryTypeAndItsLengthRule)
 {
 	cmsg_world W;

@@ -173,6 +173,10 @@ TEST(IpCtlOutput, TableAndInterfaceBindingsAreChecked)
 	icmp_link L;	// table 50 and a unit
 	rtb *other = make_ipv4_table(53, "ctl-other");
 	ASSERT_NE(other, nullptr);
+	rtb *def = lr_get_default_rtb(0, 2);
+	ASSERT_NE(def, nullptr);
+	nettest::ipv4_unit home{"ctlhome0", nullptr};	// a unit of the default table
+	home.fam.iff_rtbindex = def->rtb_index;
 	struct {
 		const char *what;
 		int name;
@@ -180,7 +184,9 @@ TEST(IpCtlOutput, TableAndInterfaceBindingsAreChecked)
 		uid_t uid;
 		int want;
 	} cases[] = {
-	    {"bound interface that exists", 107, L.ifl(), 1000, 0},
+	    {"bound interface of the default table", 107, home.unit.ifl_index, 1000, 0},
+	    {"bound interface of another table, privileged", 107, L.ifl(), 0, 0},
+	    {"bound interface of another table, unprivileged", 107, L.ifl(), 1000, 1},
 	    {"bound interface that does not", 107, 0x7ffffff0, 0, 22},
 	    {"unbinding", 107, 0, 1000, 0},
 	    {"table that does not exist", 109, 4000, 0, 22},
@@ -194,10 +200,22 @@ TEST(IpCtlOutput, TableAndInterfaceBindingsAreChecked)
 		uint32_t stored = c.name == 107 ? P.inp.inp_ifl_idx : P.inp.inp_rtbl_idx;
 		EXPECT_EQ(stored, c.want == 0 ? c.value : 0u) << c.what;
 	}
+	// The multicast interface by index is the bound interface too: the
+	// same check.
+	struct {
+		uint32_t index;
+		uid_t uid;
+		int want;
+	} mcast[] = {{L.ifl(), 0, 0}, {L.ifl(), 1000, 1}, {home.unit.ifl_index, 1000, 0}};
+	for (const auto &c : mcast) {
+		test_pcb P(c.uid);
+		std::vector<uint8_t> v = {0, 0, 0, 0, uint8_t(c.index >> 24), uint8_t(c.index >> 16),
+		    uint8_t(c.index >> 8), uint8_t(c.index)};	// the index in network order
+		EXPECT_EQ(set(P, 103, v), c.want) << c.index << " " << c.uid;
+		EXPECT_EQ(P.inp.inp_ifl_idx, c.want == 0 ? c.index : 0u) << c.index << " " << c.uid;
+	}
 	// The logical router's default table needs no privilege.
 	test_pcb P(1000);
-	rtb *def = lr_get_default_rtb(0, 2);
-	ASSERT_NE(def, nullptr);
 	EXPECT_EQ(set(P, 109, i32(def->rtb_index)), 0);
 	(void)nettest::drop_table(other);
 }

@@ -451,6 +451,60 @@ TEST_F(UdpTest, OutputErrors)
 	}
 }
 
+// A send's table, interface and arrival messages: a table other than
+// the logical router's default one, by index or through a unit, and a
+// stamped arrival interface take privilege; a refused send sends nothing
+// and keeps no buffer.
+TEST_F(UdpTest, ASendChoosesAnotherTableOnlyWithPrivilege)
+{
+	auto control = [](uint32_t type, uint32_t word, bool link) {
+		mbuf *c = m_get(M_DONTWAIT, MT_CONTROL);
+		uint32_t h[3] = {link ? 20u : 16u, 0, type};
+		std::memcpy(c->data, h, 12);
+		if (link) {
+			uint8_t rec[8] = {8, 18, 0, 0};
+			std::memcpy(rec + 4, &word, 4);
+			std::memcpy(c->data + 12, rec, 8);
+		} else {
+			std::memcpy(c->data + 12, &word, 4);
+		}
+		c->len = int32_t(h[0]);
+		return c;
+	};
+	ucred *user = make_cred(1000);
+	struct {
+		const char *name;
+		ucred *cred;
+		uint32_t type, word;
+		bool link;
+		int error;
+	} rows[] = {
+		{"the link's table, unprivileged", user, 109, L.t->rtb_index, false, EPERM},
+		{"the link's unit, unprivileged", user, 107, L.ifl(), true, EPERM},
+		{"an arrival interface, unprivileged", user, 106, L.ifl(), true, EPERM},
+		{"the link's table, privileged", root, 109, L.t->rtb_index, false, 0},
+		{"the link's unit, privileged", root, 107, L.ifl(), true, 0},
+		{"no message, unprivileged", user, 0, 0, false, 0},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		socket *so = attach(r.cred);
+		L.packets.clear();
+		int64_t mbufs = mbufs_live();
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		std::memcpy(m->data, "ping", 4);
+		m->len = m_pkthdr(m).len = 4;
+		sockaddr_in to = sin(peer_ip.data(), 7);
+		mbuf *c = r.type != 0 ? control(r.type, r.word, r.link) : nullptr;
+		EXPECT_EQ(udp_usrreqs.pru_send(so, 0, m, reinterpret_cast<sockaddr *>(&to), c,
+		    nullptr), r.error);
+		EXPECT_EQ(L.packets.size(), r.error == 0 ? 1u : 0u);
+		EXPECT_EQ(mbufs_live(), mbufs);
+		close(so);
+	}
+	crfree(user);
+}
+
 TEST_F(UdpTest, ControlInputReachesTheConnectedSocket)
 {
 	socket *so = attach();
