@@ -36,10 +36,13 @@ static_assert(sizeof(ipq_run) == 16);
 constexpr uint32_t IPQ_LIFETIME = 60;
 constexpr int IP_HLEN = 20;
 constexpr uint32_t IP_MAXPACKET = 65535;
-// A datagram of 65535 bytes in 45 fragments of page-sized clusters, with
-// the small mbuf each non-first fragment carries its descriptor in.
+// Room for a datagram of 65535 bytes in 45 fragments of page-sized
+// clusters, with the small mbuf each carries its descriptor or header in;
+// and for one in the 238 fragments of a path MTU of 296 bytes.
 constexpr int IPQ_BYTES_PER_DATAGRAM = 256 * 1024;
 constexpr int IPQ_FRAGS_PER_DATAGRAM = 256;
+// Fragments of at most this many bytes are copied out of clusters.
+constexpr uint32_t IPQ_COPYMAX = 1024;
 
 inline ipq_run *
 run_of(mbuf *m)
@@ -182,7 +185,7 @@ append_copy(mbuf *n, mbuf *m, uint32_t off, uint32_t len)
 mbuf *
 unclustered(mbuf *m, uint32_t len)
 {
-	if (m == nullptr || len > IPREASS_COPYMAX || !chain_has_ext(m))
+	if (m == nullptr || len > IPQ_COPYMAX || !chain_has_ext(m))
 		return m;
 	mbuf *n = m_get(M_DONTWAIT, MT_DATA);
 	if (n != nullptr) {
@@ -326,7 +329,7 @@ reass_trim(ipq *keep)
 {
 	while (over(ip_nfrags, ip_maxfrags) || over(ip_fragbytes, ip_maxfragbytes)) {
 		ipq *v = ip_frag_timeout.first;
-		while (v != nullptr && v == keep)
+		if (v != nullptr && v == keep)
 			v = v->ipq_age_next;
 		if (v == nullptr)
 			v = keep;
@@ -436,7 +439,7 @@ ip_reass(mbuf *m, int h)
 		run_append(P, rest);
 		cur = P;
 	} else {
-		if (L <= IPREASS_COPYMAX && chain_has_ext(m)) {
+		if (L <= IPQ_COPYMAX && chain_has_ext(m)) {
 			mbuf *n = copied_run(m, h, O, L);
 			m_freem(m);
 			if (n == nullptr) {
@@ -517,7 +520,7 @@ ip_reass(mbuf *m, int h)
 
 	uint32_t T = run_of(first)->len + 4 * uint32_t(q->ipq_hdr[0] & 0xf);
 	q->ipq_runs = run_of(first)->next;
-	if (T > 65535) {
+	if (T > IP_MAXPACKET) {
 		ipstat.ips_badlen++;
 		m_freem(first);
 		ip_freef(q);

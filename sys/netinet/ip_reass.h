@@ -55,8 +55,6 @@ extern int ip_maxfragbytes;
 // What the queue holds now, the sums of its entries' counts.
 extern uint32_t ip_nfrags;
 extern uint32_t ip_fragbytes;
-// Fragments of at most this many bytes are copied out of clusters.
-constexpr uint32_t IPREASS_COPYMAX = 1024;
 extern mtx ipqlock;
 extern uma_zone_t ipq_zone;
 
