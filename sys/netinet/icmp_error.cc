@@ -11,9 +11,9 @@
 #include "netinet/ip_output.h"
 #include "netinet/ip_var.h"
 
+#include "net/if_pseudo.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
-#include "net/if_pseudo.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "sys/endian.h"

@@ -30,7 +30,7 @@ struct icmpstat {
 	uint32_t icps_bmcasttstamp;		// 91 bcast/mcast timestamp ignored
 	uint32_t icps_nolocalifl;		// 92 table without a local unit
 	uint32_t icps_noroute;			// 93 no route back
-	uint32_t icps_badaddr;			// 94 source 0.0.0.0 or all ones
+	uint32_t icps_badaddr;			// 94 source of no single host
 	uint32_t icps_overrate;			// 95 over the token bucket
 };
 static_assert(sizeof(icmpstat) == 96 * 4);
