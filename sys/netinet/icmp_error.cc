@@ -11,6 +11,7 @@
 #include "netinet/ip_output.h"
 #include "netinet/ip_var.h"
 
+#include "net/if_pseudo.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
@@ -32,7 +33,6 @@ constexpr uint32_t ICMP_CLUSTER = 2048;
 constexpr uint32_t ICMP_EXT_QUOTE = 128;
 
 inline bool is_multicast(const uint8_t *a) { return (a[0] & 0xf0) == 0xe0; }
-inline bool is_allones(const uint8_t *a) { return be32_get(a) == 0xffffffffu; }
 
 // ICMP types about which an error may be sent: the queries and replies.
 bool
@@ -88,6 +88,35 @@ icmp_is_local(rtb *t, const uint8_t *addr, uint32_t iflidx)
 	rt *r = in_src_rtlookup(4, addr, iflidx, t, 1);
 	return r != nullptr && r->rt_plen == 32 && r->rt_nh != nullptr &&
 	    r->rt_nh->rnh_type == RNH_LOCAL;
+}
+
+namespace {
+
+// A packet looped back from this system arrives on a table's local unit
+// or on the loopback device.
+bool
+from_outside(const mbuf *m)
+{
+	const iff *f = ip_recv_family(m);
+	const ifl *l = f != nullptr ? f->iff_ifl : nullptr;
+	return l == nullptr || (l->ifl_ifd != &ifd_local && l->ifl_ifd != lodev);
+}
+
+} // namespace
+
+bool
+icmp_bad_source(const mbuf *m, const uint8_t *src, rtb *t)
+{
+	uint32_t a = be32_get(src);
+	if (a == 0 || (a >> 28) >= 0xe)		// multicast, class E, all ones
+		return true;
+	if ((a >> 24) == 127)
+		return from_outside(m);
+	if (t == nullptr)
+		return false;
+	rt *r = in_src_rtlookup(4, src, m->M_dat.mh.hdr.rcv_ifl_index, t, 1);
+	return r != nullptr && r->rt_plen == 32 && r->rt_nh != nullptr &&
+	    r->rt_nh->rnh_type == RNH_BCAST;
 }
 
 rt *
@@ -189,8 +218,8 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	if (hlen < IP_HLEN || hlen > plen || m_copydata_nopanic(m, 0, hlen, ip) != 0)
 		return done();
 	const uint8_t *src = ip + 12, *dst = ip + 16;
-	if ((m->flags & M_LINK_BMCAST) != 0 || is_multicast(src) || is_multicast(dst) ||
-	    is_allones(src) || (be16_get(ip + 6) & 0x1fff) != 0 || table_primary(t) == 0)
+	if ((m->flags & M_LINK_BMCAST) != 0 || is_multicast(dst) || icmp_bad_source(m, src, t) ||
+	    (be16_get(ip + 6) & 0x1fff) != 0 || table_primary(t) == 0)
 		return done();
 	if (ip[9] == 1) {
 		// The type byte must lie in the first buffer, behind the header.

@@ -29,7 +29,6 @@ constexpr int ICMP_QUOTE_MIN = 36;	// ICMP header, quoted header, 8 bytes
 
 inline bool is_multicast(const uint8_t *a) { return (a[0] & 0xf0) == 0xe0; }
 inline bool is_allones(const uint8_t *a) { return be32_get(a) == 0xffffffffu; }
-inline bool is_zero(const uint8_t *a) { return be32_get(a) == 0; }
 
 // An IPv4 socket address {8, 2, port 0, address}.
 void
@@ -175,7 +174,8 @@ icmp_input(mbuf *m, int h)
 		return;
 	}
 	uint8_t *ip = mtod<uint8_t *>(m);
-	if (is_zero(ip + 12) || is_allones(ip + 12)) {
+	rtb *t = ip_recv_table(ip_recv_family(m));
+	if (icmp_bad_source(m, ip + 12, t)) {
 		icmpstat.icps_badaddr++;
 		m_freem(m);
 		return;
@@ -187,7 +187,6 @@ icmp_input(mbuf *m, int h)
 	}
 	uint8_t *icp = ip + h;
 	uint8_t type = icp[0], code = icp[1];
-	rtb *t = ip_recv_table(ip_recv_family(m));
 	if (type <= ICMP_MAXTYPE) {
 		icmpstat.icps_inhist[type]++;
 		bool bmcast = (m->flags & M_LINK_BMCAST) != 0 || is_multicast(ip + 16);

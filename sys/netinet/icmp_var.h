@@ -30,7 +30,7 @@ struct icmpstat {
 	uint32_t icps_bmcasttstamp;		// 91 bcast/mcast timestamp ignored
 	uint32_t icps_nolocalifl;		// 92 table without a local unit
 	uint32_t icps_noroute;			// 93 no route back
-	uint32_t icps_badaddr;			// 94 source 0.0.0.0 or all ones
+	uint32_t icps_badaddr;			// 94 source of no single host
 	uint32_t icps_overrate;			// 95 over the token bucket
 };
 static_assert(sizeof(icmpstat) == 96 * 4);
@@ -86,6 +86,11 @@ int ip_next_mtu(int mtu, int direction);
 // Whether addr is a local address of t or of a table a table next hop of t
 // leads to.
 bool icmp_is_local(rtb *t, const uint8_t *addr, uint32_t iflidx);
+// Whether the source of m names no single host (RFC 1122 3.2.1.3): zero,
+// limited or a subnet's broadcast (a broadcast host route of t),
+// multicast, class E, or loopback on a packet from outside the system.
+// Such a datagram is never answered and never the subject of an error.
+bool icmp_bad_source(const mbuf *m, const uint8_t *src, rtb *t);
 // The route back to dst by match type; *t becomes the table it lies in.
 rt *icmp_route_back(int mode, const uint8_t *dst, uint32_t iflidx, rtb **t);
 struct sysctl_oid;

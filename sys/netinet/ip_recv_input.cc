@@ -248,11 +248,6 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 			m_adj(m, total - plen);
 		}
 	}
-	if (ip_ttl_zero_reject && ip[8] == 0) {
-		icmp_error(m, 11, 0, 0, 0);
-		return;
-	}
-
 	in_lookup_key key;
 	build_key(&key, f, ip, hlen, pull);
 	uint32_t options = hlen > IP_HLEN ? scan_options(m, ip + IP_HLEN, hlen - IP_HLEN) : 0;
@@ -323,6 +318,13 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 	m_pkthdr(m).lookup_ifl_index = nh->rnh_index;
 	if (probe)
 		return drop();
+	// RFC 1812 5.3.1: a datagram to this system is received whatever its
+	// TTL; only one that would leave it again is refused, once the
+	// filters have judged it.
+	if (ip_ttl_zero_reject && ip[8] == 0 && (nh->rnh_flags & RNHF_FORWARD)) {
+		icmp_error(m, 11, 0, 0, 0);
+		return;
+	}
 
 	ip_inqueue *q = &splnet_Q;
 	if (hlen > IP_HLEN)

@@ -1,11 +1,15 @@
 // Fuzz target for the reassembly queue: a stream of fragments of up to
 // four datagrams, each a 4-byte record {bits 0-1 datagram, bit 2 more
-// fragments, bits 3-7 length in 8-byte units less one; offset word (13
-// bits, 8-byte units); bytes cut off the end (low 3 bits), header option
-// words (bits 3-4)}. Every payload byte carries a value of its datagram and
-// offset, so any datagram the queue hands back must hold exactly those
-// bytes, with a total length that matches its chain. Every fragment is
-// counted once, and nothing is left behind once the queue is flushed.
+// fragments, bits 3-7 length in 8-byte units less one (64-byte units in a
+// cluster); offset word (13 bits, 8-byte units); bytes cut off the end
+// (low 3 bits), header option words (bits 3-4), small buffers (bit 6), in
+// a receive cluster (bit 7)}. Every payload byte carries a value of its
+// datagram and offset, so any datagram the queue hands back must hold
+// exactly those bytes, with a total length that matches its chain. Every
+// fragment is counted once; after every fragment the queue's counts match
+// what its chains hold and stay inside the bounds, small ones set here so
+// that inputs reach them (no run ends with more clusters held than the
+// bound allows); and nothing is left behind once the queue is flushed.
 
 #include "inet_fuzz_boot.h"
 
@@ -38,6 +42,48 @@ check_whole(mbuf *m, uint32_t d)
 			fault("a whole datagram holds bytes of no fragment");
 }
 
+// Fragments of up to 2 KB in clusters: the bounds admit a few of them.
+constexpr int CLUSTER_FRAG = MCLBYTES + 2 * MSIZE;
+
+void
+set_bounds()
+{
+	maxfragsperdatagram = 48;
+	maxfragbytesperdatagram = 4 * CLUSTER_FRAG;
+	ip_maxfrags = 96;
+	ip_maxfragbytes = 6 * CLUSTER_FRAG;
+}
+
+// The queue's counts against what its chains hold, and the bounds.
+void
+check_held()
+{
+	uint32_t bytes = 0, frags = 0, clusters = 0;
+	int entries = 0;
+	for (ipq *q = ip_frag_timeout.first; q != nullptr; q = q->ipq_age_next) {
+		uint32_t b = 0;
+		for (mbuf *r = q->ipq_runs; r != nullptr; r = ipq_run_next(r))
+			for (mbuf *m = r; m != nullptr; m = m->next) {
+				b += MSIZE + ((m->flags & M_EXT) ? m_capacity(m) : 0);
+				clusters += (m->flags & M_EXT) ? 1 : 0;
+			}
+		if (b != q->ipq_bytes)
+			fault("an entry's byte count does not match its chains");
+		if (q->ipq_nfrags > uint32_t(maxfragsperdatagram) ||
+		    b > uint32_t(maxfragbytesperdatagram))
+			fault("an entry holds more than a datagram's bound");
+		bytes += b;
+		frags += q->ipq_nfrags;
+		entries++;
+	}
+	if (bytes != ip_fragbytes || frags != ip_nfrags || entries != nipq)
+		fault("the queue's counts do not match its entries");
+	if (bytes > uint32_t(ip_maxfragbytes) || frags > uint32_t(ip_maxfrags))
+		fault("the queue holds more than its bound");
+	if (clusters > uint32_t(ip_maxfragbytes) / MCLBYTES)
+		fault("the queue holds more clusters than its bound allows");
+}
+
 } // namespace
 
 extern "C" int
@@ -47,17 +93,19 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!booted) {
 		booted = true;
 		boot();
+		set_bounds();
 	}
 	if (size > 4096)
 		return 0;
-	const u_int mbufs = mbstat.m_mbufs;
+	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
 	const uint32_t fragments = ipstat.ips_fragments;
 	uint32_t fed = 0;
 	for (size_t at = 0; at + 4 <= size; at += 4) {
 		const uint8_t *r = data + at;
 		const uint32_t d = r[0] & 3, mf = (r[0] >> 2) & 1;
 		const uint32_t off = uint32_t(r[1] << 8 | r[2]) & 0x1fff;
-		uint32_t len = ((r[0] >> 3) + 1u) * 8u;
+		const bool clustered = (r[3] & 0x80) != 0;
+		uint32_t len = ((r[0] >> 3) + 1u) * (clustered ? 64u : 8u);
 		if (!mf)
 			len -= r[3] & 7;
 		const uint32_t hl = 20 + 4 * ((r[3] >> 3) & 3u);
@@ -74,7 +122,21 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			b[i] = 1;	// no-operation options
 		for (uint32_t i = 0; i < len; i++)
 			b[hl + i] = pattern(d, off * 8 + i);
-		mbuf *m = packet(b.data(), b.size(), 64 + (r[3] & 0x40), W.ifl_index());
+		mbuf *m = nullptr;
+		if (clustered) {
+			m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+			if (m != nullptr) {
+				m_pkthdr(m).rcv_ifl_index = W.ifl_index();
+				m->len = 0;
+				m_pkthdr(m).len = 0;
+				if (!m_append(m, int(b.size()), b.data())) {
+					m_freem(m);
+					m = nullptr;
+				}
+			}
+		} else {
+			m = packet(b.data(), b.size(), 64 + (r[3] & 0x40), W.ifl_index());
+		}
 		if (m == nullptr)
 			continue;
 		fed++;
@@ -82,11 +144,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			check_whole(whole, d);
 			m_freem(whole);
 		}
+		check_held();
 	}
 	if (ipstat.ips_fragments - fragments != fed)
 		fault("a fragment is not counted once");
 	flush_reass();
-	if (mbstat.m_mbufs != mbufs)
+	if (mbstat.m_mbufs != mbufs || mbstat.m_mclusts != clusters)
 		fault("a buffer was left behind");
 	return 0;
 }

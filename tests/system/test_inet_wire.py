@@ -258,10 +258,11 @@ def crafted_table(dst):
         ("total length past the frame", ip(len=1000),
          {"ipstat": {"ips_total", "ips_tooshort"}}),
         ("total length below the header", ip(len=16), {"ipstat": {"ips_total", "ips_badlen"}}),
-        # It draws a time-exceeded error back to the wire's end, which
-        # never answers ARP: the error waits for its address.
-        ("TTL 0", ip(ttl=0), {"ipstat": {"ips_total", "ips_localout"},
-                              "arpstat": {"ars_resolves"}}),
+        # Addressed to us it is received (RFC 1812 5.3.1): UDP's port
+        # unreachable goes back to the wire's end, which never answers
+        # ARP: the error waits for its address.
+        ("TTL 0 to us", ip(ttl=0), {"ipstat": {"ips_total", "ips_localout"},
+                                    "arpstat": {"ars_resolves"}}),
         ("ARP lengths past the frame", arp_frame(hln=200),
          {"arpstat": {"ars_too_short"}}),
         # Long addresses that the frame does hold reach the checks.
@@ -282,7 +283,7 @@ def crafted_table(dst):
 
 # Counters the peers' own traffic may raise meanwhile (Linux re-checks its
 # neighbours, our entries are refreshed, the wire's end never answers the
-# ARP requests for the error TTL 0 draws, so that entry gives up and drops
+# ARP requests for the error a TTL-0 datagram draws, so that entry gives up and drops
 # the error at a time of its own): each must rise at least as the table
 # says; every other counter exactly.
 BACKGROUND = {"ips_total", "ips_delivered", "ips_noproto", "ips_forward", "ips_localout",

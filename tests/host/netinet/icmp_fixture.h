@@ -101,6 +101,40 @@ struct icmp_link : arp_link {
 	mbuf *rx(const ip_pkt &p, int split = 0) { return make_mbuf(p.bytes(), ifl(), split); }
 };
 
+// The subnet's broadcast address with its host route to a broadcast next
+// hop, as the address binding makes it, for as long as it lives.
+struct subnet_bcast {
+	icmp_link &L;
+	rnh *nh = nullptr;
+	rt *r = nullptr;
+	static constexpr ip4_t addr = {10, 1, 0, 255};
+	explicit subnet_bcast(icmp_link &l) : L(l)
+	{
+		nh = L.plain_nh(RNH_BCAST);
+		r = rt_add(L.t, 32, addr.data(), 0, RT_IFROUTE, L.ifl(), 0, nh, nullptr);
+		EXPECT_NE(r, nullptr);
+	}
+	~subnet_bcast()
+	{
+		if (r != nullptr)
+			rt_delete(L.t, r);
+	}
+};
+
+// Sources that name no single host, each with its name.
+struct bad_source {
+	const char *what;
+	ip4_t src;
+};
+inline const bad_source bad_sources[] = {
+	{"source 0.0.0.0", {0, 0, 0, 0}},
+	{"source 255.255.255.255", {255, 255, 255, 255}},
+	{"multicast source", {224, 0, 0, 5}},
+	{"class E source", {240, 0, 0, 1}},
+	{"loopback source from outside", {127, 0, 0, 1}},
+	{"subnet broadcast source", subnet_bcast::addr},
+};
+
 // A packet from the neighbour to an address beyond the router.
 inline ip_pkt
 from_peer(uint8_t proto = 17)

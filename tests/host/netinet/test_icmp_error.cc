@@ -67,6 +67,36 @@ TEST(IcmpError, WhichPacketsGetAnError)
 	}
 }
 
+// RFC 1122 3.2.2: no error about a datagram whose source names no single
+// host, with options or without.
+TEST(IcmpError, NoneAboutASourceOfNoSingleHost)
+{
+	icmp_link L;
+	subnet_bcast B(L);
+	for (const bad_source &s : bad_sources)
+		for (bool options : {false, true}) {
+			SCOPED_TRACE(std::string(s.what) + (options ? ", with options" : ""));
+			L.packets.clear();
+			ip_pkt p = from_peer();
+			std::memcpy(p.src, s.src.data(), 4);
+			if (options) {
+				p.vhl = 0x46;
+				p.options = {0x94, 4, 0, 0};	// router alert
+			}
+			auto before = icmp_words();
+			int64_t live0 = mbufs_live();
+			icmp_error(L.rx(p), 3, 1, 0, 0);
+			auto after = icmp_words();
+			EXPECT_TRUE(L.packets.empty());
+			EXPECT_EQ(after[0], before[0]);
+			EXPECT_EQ(mbufs_live(), live0) << "the packet is released";
+		}
+	// The neighbour itself still gets its error.
+	L.packets.clear();
+	icmp_error(L.rx(from_peer()), 3, 1, 0, 0);
+	EXPECT_EQ(L.packets.size(), 1u);
+}
+
 TEST(IcmpError, NoneWithoutTheTablesPrimaryAddressAndTheCallerMayKeepThePacket)
 {
 	icmp_link L;

@@ -5,6 +5,9 @@
 
 #include "icmp_fixture.h"
 
+#include <string>
+
+#include "net/if_pseudo.h"
 #include "net/route.h"
 #include "sys/endian.h"
 #include "sys/protosw.h"
@@ -82,6 +85,51 @@ TEST(IcmpInput, RefusedMessagesAreCountedAndNeverReadPast)
 		EXPECT_TRUE(L.packets.empty()) << c.what;
 		EXPECT_EQ(mbufs_live(), live0) << c.what << ": the packet is released";
 	}
+}
+
+// RFC 1122 3.2.1.3: requests from a source that names no single host are
+// discarded silently, whatever they ask.
+TEST(IcmpInput, RequestsFromNoSingleHostAreDiscarded)
+{
+	icmp_link L;
+	subnet_bcast B(L);
+	const std::vector<uint8_t> requests[] = {
+	    echo(), icmp_payload(13, 0, std::vector<uint8_t>(16, 0))};
+	for (const bad_source &s : bad_sources)
+		for (const auto &rq : requests) {
+			SCOPED_TRACE(std::string(s.what) + (rq[0] == 8 ? ", echo" : ", timestamp"));
+			L.packets.clear();
+			ip_pkt p = icmp_to_us(rq);
+			std::memcpy(p.src, s.src.data(), 4);
+			auto before = icmp_words();
+			int64_t live0 = mbufs_live();
+			icmp_input(L.rx(p), 20);
+			auto after = icmp_words();
+			EXPECT_EQ(after[94] - before[94], 1u);
+			EXPECT_EQ(after[48], before[48]) << "nothing answered";
+			EXPECT_TRUE(L.packets.empty());
+			EXPECT_EQ(mbufs_live(), live0) << "the packet is released";
+		}
+}
+
+// The system's own packets to 127.0.0.1 come back on the loopback device
+// and are answered.
+TEST(IcmpInput, LoopbackSourceFromInsideIsAnswered)
+{
+	icmp_link L;
+	ifd *saved = lodev;
+	lodev = &L.lo.dev;
+	L.lo.fam.iff_rtbindex = L.unit.fam.iff_rtbindex;
+	ip_pkt p = icmp_to_us(echo());
+	const uint8_t lo[4] = {127, 0, 0, 1};
+	std::memcpy(p.src, lo, 4);
+	std::memcpy(p.dst, lo, 4);
+	auto before = icmp_words();
+	icmp_input(make_mbuf(p.bytes(), L.lo.unit.ifl_index), 20);
+	auto after = icmp_words();
+	EXPECT_EQ(after[94], before[94]);
+	EXPECT_EQ(after[48] - before[48], 1u) << "turned into a reply";
+	lodev = saved;
 }
 
 struct reply_case {

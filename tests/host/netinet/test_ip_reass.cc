@@ -1,7 +1,8 @@
 // Reassembly run tables: fragments of one datagram in various orders and
 // overlaps, the statistics words they raise and the bytes delivered; the
 // run limit, the 65535 bound, the slow timer on a fake clock and the
-// entry limit.
+// entry limit; the bounds on fragments and buffer bytes, and a flood of
+// touching fragments that the cluster pool survives.
 
 #include "inet_fixture.h"
 
@@ -10,6 +11,7 @@
 #include "netinet/ip_reass.h"
 #include "sys/sysctl.h"
 #include "sys/time.h"
+#include "vm/uma_int.h"
 
 namespace ip_reass_t {
 
@@ -45,29 +47,62 @@ make_frag(const std::vector<uint8_t> &pl, const frag &f, uint16_t id, bool ext,
 	b[4] = uint8_t(id >> 8);
 	b[5] = uint8_t(id);
 	mbuf *m = ext ? m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR) : m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return nullptr;
 	m->len = 0;
 	EXPECT_EQ(m_append(m, int(b.size()), b.data()), 1);
 	m_pkthdr(m).len = int32_t(b.size());
 	return m;
 }
 
+// What the queue holds, counted afresh from its entries' chains.
+struct held_t {
+	uint32_t bytes = 0, clusters = 0, frags = 0;
+};
+held_t
+held()
+{
+	held_t h;
+	for (ipq *q = ip_frag_timeout.first; q != nullptr; q = q->ipq_age_next) {
+		uint32_t bytes = 0;
+		for (mbuf *r = q->ipq_runs; r != nullptr; r = ipq_run_next(r))
+			for (mbuf *m = r; m != nullptr; m = m->next) {
+				bytes += MSIZE + ((m->flags & M_EXT) ? m_capacity(m) : 0);
+				h.clusters += (m->flags & M_EXT) ? 1 : 0;
+			}
+		EXPECT_EQ(q->ipq_bytes, bytes) << "an entry's own count";
+		h.bytes += bytes;
+		h.frags += q->ipq_nfrags;
+	}
+	EXPECT_EQ(ip_fragbytes, h.bytes) << "the queue's byte count";
+	EXPECT_EQ(ip_nfrags, h.frags) << "the queue's fragment count";
+	return h;
+}
+
 class Reass : public ::testing::Test {
 protected:
 	std::vector<uint32_t> before;
 	int32_t saved_uptime = 0;
+	int saved[4] = {};
 	void SetUp() override
 	{
 		ip_drain();
 		maxnipq = 1000;
 		maxnipq_update();
 		maxfragsperpacket = 16;
+		saved[0] = maxfragsperdatagram, saved[1] = maxfragbytesperdatagram;
+		saved[2] = ip_maxfrags, saved[3] = ip_maxfragbytes;
 		saved_uptime = time_uptime;
 		before = ipstat_words();
 	}
 	void TearDown() override
 	{
 		ip_drain();
+		EXPECT_EQ(ip_nfrags, 0u);
+		EXPECT_EQ(ip_fragbytes, 0u);
 		time_uptime = saved_uptime;
+		maxfragsperdatagram = saved[0], maxfragbytesperdatagram = saved[1];
+		ip_maxfrags = saved[2], ip_maxfragbytes = saved[3];
 	}
 	uint32_t delta(int w) { return ipstat_words()[size_t(w)] - before[size_t(w)]; }
 };
@@ -248,19 +283,188 @@ TEST_F(Reass, EntryLimitEvictsTheOldest)
 	EXPECT_EQ(maxnipq, 2);
 	for (uint16_t id = 1; id <= 4; id++)
 		ASSERT_EQ(ip_reass(make_frag(pl, {8, 8, true}, id, false), 20), nullptr);
-	EXPECT_EQ(delta(37), 1u);
-	EXPECT_EQ(nipq, 3);
-	// The first entry was evicted: its next fragment makes a new entry,
-	// which evicts the second; the timer then brings nipq back to the limit.
-	ASSERT_EQ(ip_reass(make_frag(pl, {0, 8, true}, 1, false), 20), nullptr);
 	EXPECT_EQ(delta(37), 2u);
-	EXPECT_EQ(nipq, 3);
-	ip_slowtimo();
 	EXPECT_EQ(nipq, 2);
+	// The first entry was evicted: its next fragment makes a new entry,
+	// which evicts the third.
+	ASSERT_EQ(ip_reass(make_frag(pl, {0, 8, true}, 1, false), 20), nullptr);
+	EXPECT_EQ(delta(37), 3u);
+	EXPECT_EQ(nipq, 2);
+	// A lowered limit: the timer brings nipq down to it.
+	maxnipq = 1;
+	ip_slowtimo();
+	EXPECT_EQ(nipq, 1);
 	EXPECT_EQ(delta(7), 1u);
 	ip_drain();
 	EXPECT_EQ(nipq, 0);
-	EXPECT_EQ(delta(7), 3u);
+	EXPECT_EQ(delta(7), 2u);
+}
+
+// The zone holds exactly the entry limit: a new datagram still gets an
+// entry, the oldest making room for it.
+TEST_F(Reass, FullZoneStillTakesNewDatagrams)
+{
+	uma_keg_t keg = ipq_zone->uz_keg;
+	int limit = int(keg->uk_ipers) * int(keg->uk_pages + 1);
+	maxnipq = limit;
+	maxnipq_update();
+	std::vector<uint8_t> pl = payload_of(16);
+	for (int id = 1; id <= limit; id++)
+		ASSERT_EQ(ip_reass(make_frag(pl, {8, 8, false}, uint16_t(id), false), 20), nullptr);
+	ASSERT_EQ(nipq, limit);
+	ASSERT_EQ(delta(37), 0u);
+	uint16_t id = uint16_t(limit + 1);
+	EXPECT_EQ(ip_reass(make_frag(pl, {8, 8, false}, id, false), 20), nullptr);
+	EXPECT_EQ(delta(7), 0u) << "the new datagram's fragment was refused";
+	EXPECT_EQ(delta(37), 1u);
+	mbuf *m = ip_reass(make_frag(pl, {0, 8, true}, id, false), 20);
+	ASSERT_NE(m, nullptr);
+	m_freem(m);
+	EXPECT_EQ(nipq, limit - 1);
+}
+
+// No fragment may reach past 65535 bytes: it is refused on arrival and
+// takes what its datagram held with it.
+TEST_F(Reass, FragmentPast65535IsRefusedOnArrival)
+{
+	std::vector<uint8_t> pl = payload_of(65536);
+	EXPECT_EQ(ip_reass(make_frag(pl, {65528, 8, false}, 21, false), 20), nullptr);
+	EXPECT_EQ(nipq, 0);
+	EXPECT_EQ(delta(5), 1u);
+	ASSERT_EQ(ip_reass(make_frag(pl, {0, 8, true}, 22, false), 20), nullptr);
+	EXPECT_EQ(ip_reass(make_frag(pl, {65512, 8, true}, 22, false), 20), nullptr);
+	EXPECT_EQ(nipq, 0);
+	EXPECT_EQ(delta(5), 2u);
+	// Ending at exactly 65535 bytes is kept.
+	EXPECT_EQ(ip_reass(make_frag(pl, {65512, 3, false}, 23, false), 20), nullptr);
+	EXPECT_EQ(nipq, 1);
+	EXPECT_EQ(delta(5), 2u);
+	EXPECT_EQ(delta(7), 0u);
+}
+
+// Small fragments give their receive clusters back; large ones keep them.
+TEST_F(Reass, SmallFragmentsAreCopiedOutOfClusters)
+{
+	std::vector<uint8_t> pl = payload_of(4000);
+	u_int clusters = mbstat.m_mclusts;
+	for (uint32_t off = 8; off < 8 * 40; off += 8)
+		ASSERT_EQ(ip_reass(make_frag(pl, {off, 8, true}, 31, true), 20), nullptr);
+	ASSERT_EQ(ip_reass(make_frag(pl, {2000, 1000, true}, 31, true), 20), nullptr);
+	ASSERT_EQ(ip_reass(make_frag(pl, {3000, 1000, false}, 31, true), 20), nullptr);
+	EXPECT_EQ(held().clusters, 0u);
+	EXPECT_EQ(mbstat.m_mclusts, clusters);
+	ASSERT_EQ(ip_reass(make_frag(pl, {320, 1680, true}, 31, true), 20), nullptr);
+	EXPECT_EQ(held().clusters, 1u);
+	mbuf *m = ip_reass(make_frag(pl, {0, 8, true}, 31, true), 20);
+	ASSERT_NE(m, nullptr);
+	std::vector<uint8_t> b = packet_bytes(m);
+	ASSERT_EQ(b.size(), 20 + pl.size());
+	EXPECT_EQ(std::vector<uint8_t>(b.begin() + 20, b.end()), pl);
+	m_freem(m);
+	EXPECT_EQ(mbstat.m_mclusts, clusters);
+}
+
+struct bound_case {
+	const char *name;
+	int *setting;
+	int value;
+	std::vector<std::pair<uint16_t, frag>> frags;	// datagram, fragment
+	int entries_left;
+	uint32_t dropped;	// word 7
+	uint32_t evicted;	// word 37
+};
+
+// A run's first fragment of 1480 bytes in a cluster holds the cluster and
+// two mbufs (its cluster's and the pulled-up header's or the descriptor's);
+// each such fragment joining the run adds a cluster and its mbuf.
+constexpr int BIG = 2 * MSIZE + MCLBYTES;
+
+TEST_F(Reass, BoundsOnFragmentsAndBytes)
+{
+	const bound_case cases[] = {
+	    {"fragments of one datagram", &maxfragsperdatagram, 4,
+		{{1, {0, 8, true}}, {1, {8, 8, true}}, {1, {16, 8, true}}, {1, {24, 8, true}},
+		    {1, {32, 8, true}}},
+		0, 5, 0},
+	    {"bytes of one datagram", &maxfragbytesperdatagram, 2 * BIG,
+		{{1, {0, 1480, true}}, {1, {1480, 1480, true}}, {1, {2960, 1480, true}}},
+		0, 3, 0},
+	    {"fragments in all", &ip_maxfrags, 3,
+		{{1, {8, 8, true}}, {2, {8, 8, true}}, {3, {8, 8, true}}, {4, {8, 8, true}}},
+		3, 0, 1},
+	    {"bytes in all", &ip_maxfragbytes, 2 * BIG,
+		{{1, {1480, 1480, true}}, {2, {1480, 1480, true}}, {3, {1480, 1480, true}}},
+		2, 0, 1},
+	    {"one datagram passing the bytes in all", &ip_maxfragbytes, 2 * BIG,
+		{{1, {1480, 1480, true}}, {1, {2960, 1480, true}}, {1, {4440, 1480, true}}},
+		0, 0, 1},
+	    {"no bound", &maxfragsperdatagram, -1,
+		{{1, {0, 8, true}}, {1, {8, 8, true}}, {1, {16, 8, true}}}, 1, 0, 0},
+	};
+	std::vector<uint8_t> pl = payload_of(8000);
+	for (const bound_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		ip_drain();
+		before = ipstat_words();
+		int saved_value = *c.setting;
+		*c.setting = c.value;
+		for (auto &[id, f] : c.frags)
+			ASSERT_EQ(ip_reass(make_frag(pl, f, id, true), 20), nullptr);
+		EXPECT_EQ(nipq, c.entries_left);
+		EXPECT_EQ(delta(7), c.dropped);
+		EXPECT_EQ(delta(37), c.evicted);
+		held_t h = held();
+		EXPECT_TRUE(ip_maxfrags < 0 || h.frags <= uint32_t(ip_maxfrags));
+		EXPECT_TRUE(ip_maxfragbytes < 0 || h.bytes <= uint32_t(ip_maxfragbytes));
+		*c.setting = saved_value;
+	}
+}
+
+TEST_F(Reass, BoundsAreSettableByName)
+{
+	const char *names[] = {"net.inet.ip.maxfragsperdatagram",
+	    "net.inet.ip.maxfragbytesperdatagram", "net.inet.ip.maxfrags",
+	    "net.inet.ip.maxfragbytes"};
+	int *vars[] = {&maxfragsperdatagram, &maxfragbytesperdatagram, &ip_maxfrags,
+	    &ip_maxfragbytes};
+	for (size_t i = 0; i < 4; i++) {
+		int got = 0;
+		size_t len = sizeof got;
+		ASSERT_EQ(kernel_sysctlbyname(nullptr, names[i], &got, &len, nullptr, 0, nullptr, 0),
+		    0) << names[i];
+		EXPECT_EQ(got, *vars[i]) << names[i];
+		EXPECT_GT(got, 0) << names[i];
+		int v = 77;
+		ASSERT_EQ(kernel_sysctlbyname(nullptr, names[i], nullptr, nullptr, &v, sizeof v,
+		    nullptr, 0), 0) << names[i];
+		EXPECT_EQ(*vars[i], 77) << names[i];
+	}
+	// The queue's bounds default to a quarter of the cluster pool.
+	EXPECT_EQ(saved[2], nmbclusters / 4);
+	EXPECT_EQ(saved[3], nmbclusters / 4 * MCLBYTES);
+}
+
+// Fragments at 8, 16, 24 ... each touching the run before, each in its
+// own receive cluster, more of them than the pool has clusters: the
+// queue never holds more than its bound and clusters can still be had.
+TEST_F(Reass, TouchingFragmentFloodLeavesTheClusterPool)
+{
+	constexpr uint32_t PER = 8000;	// fragments per datagram (offsets 8 .. 64000)
+	std::vector<uint8_t> pl = payload_of(8 * (PER + 2));
+	u_int clusters = mbstat.m_mclusts;
+	uint32_t n = uint32_t(nmbclusters) + 64;
+	uint32_t bound = uint32_t(ip_maxfragbytes) / MCLBYTES;
+	for (uint32_t i = 0; i < n; i++) {
+		mbuf *m = make_frag(pl, {8 * (1 + i % PER), 8, true}, uint16_t(100 + i / PER), true);
+		ASSERT_NE(m, nullptr) << "no cluster for fragment " << i << " of " << n;
+		ASSERT_EQ(ip_reass(m, 20), nullptr);
+		ASSERT_LE(mbstat.m_mclusts - clusters, bound) << "fragment " << i;
+	}
+	held();
+	mbuf *c = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	EXPECT_NE(c, nullptr);
+	m_freem(c);
+	EXPECT_EQ(delta(6), n);
 }
 
 TEST_F(Reass, MaxfragpacketsRefusesBelowMinusOne)

@@ -132,6 +132,7 @@ struct recv_case {
 	uint16_t table_filter = 0;
 	bool local_hint = false;
 	int16_t recv_all_proto = -1;
+	bool time_exceeded = false;
 };
 
 ip_pkt
@@ -188,7 +189,15 @@ cases()
 	    {"trailing bytes in a chain", with(LOCAL, [](ip_pkt &p) { p.trailing = 100; }),
 		Q_NET, -1, 2, 24},
 	    {"header split across buffers", pkt(TRANSIT), Q_FWD, -1, 1, 10},
-	    {"TTL 0 draws time exceeded", with(LOCAL, [](ip_pkt &p) { p.ttl = 0; }), Q_NONE, -1, 0},
+	    {"TTL 0 to us is received", with(LOCAL, [](ip_pkt &p) { p.ttl = 0; }), Q_NET, -1, 2},
+	    {"TTL 0 broadcast is received", with({255, 255, 255, 255}, [](ip_pkt &p) { p.ttl = 0; }),
+		Q_NET, -1, 5},
+	    {"TTL 0 to the local hint is received", with(TRANSIT, [](ip_pkt &p) { p.ttl = 0; }),
+		Q_NET, -1, 6, 0, 0, 0, 0, true},
+	    {"TTL 0 transit draws time exceeded", with(TRANSIT, [](ip_pkt &p) { p.ttl = 0; }),
+		Q_NONE, -1, 0, 0, 0, 0, 0, false, -1, true},
+	    {"TTL 0 transit is filtered first", with(TRANSIT, [](ip_pkt &p) { p.ttl = 0; }),
+		Q_NONE, -1, 0, 0, 5, IN_DFW_DISCARD},
 	    {"TTL 1 transit forwards", with(TRANSIT, [](ip_pkt &p) { p.ttl = 1; }), Q_FWD, -1, 1},
 	    {"TTL 1 transit with a receive-all socket", with(TRANSIT, [](ip_pkt &p) { p.ttl = 1; }),
 		Q_NET, -1, 1, 0, 0, 0, 0, false, 17},
@@ -264,7 +273,8 @@ TEST(IpRecv, ClassificationTable)
 			EXPECT_EQ(queue_of(queue_id(q))->ifq_count - counts[q], q == c.queue ? 1 : 0)
 			    << "queue " << q;
 		if (c.pkt.ttl == 0)
-			EXPECT_EQ(icmpstat.icps_error, icmp + 1) << "TTL 0 draws an error";
+			EXPECT_EQ(icmpstat.icps_error - icmp, c.time_exceeded ? 1u : 0u)
+			    << "time exceeded drawn";
 		if (c.family_filter)
 			EXPECT_EQ(filter_runs(c.family_filter), 1u);
 		if (c.table_filter)
