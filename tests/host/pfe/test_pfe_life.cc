@@ -906,5 +906,71 @@ TEST_F(LifeTest, CloseLetsTheAggregatesReevaluateAndPicReconnectDeletes)
 	EXPECT_EQ(vlx_get_re_slotid(), pfe_re_slotid);
 }
 
+// Two attached engines: one's resync request naming the other, and its
+// statistics reply to a question the other was asked, change nothing of
+// the other's state or of the numbers published for it.
+TEST_F(LifeTest, OnePeersResyncAndStrayStatisticsLeaveTheOtherAlone)
+{
+	static bool once;
+	if (!once) {
+		once = true;
+		malloc_init(M_PFESTAT);
+	}
+	pfestat_init();
+	static peertype_attr daemon_attr = {0x12, 2};	// resync-capable, two indexes
+	ASSERT_EQ(peertype_register(10, type_init, &daemon_attr), 10);
+	pfe_peer *a = pfe_peer_alloc(so_a, 10, 0, 0x10, true);
+	pfe_peer *b = pfe_peer_alloc(so_b, 10, 1, 0x11, true);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	ASSERT_EQ(deliver(a, peer_info(10, 0, 0, 0)), 0);
+	ASSERT_EQ(deliver(b, peer_info(10, 1, 1, 0)), 0);
+	ASSERT_EQ(a->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+
+	auto resync = [](pfe_peer *from, uint32_t index) {
+		uint8_t msg[8];
+		put32(msg, 10);
+		put32(msg + 4, index);
+		ipc_msg_hdr h{IPC_MSG_TYPE_PFEMAN, PFE_MSG_RESYNC, 8, IPC_MSG_MARKER, 0};
+		return pfe_msg_handler(from, &h, msg, 8);
+	};
+	EXPECT_EQ(resync(b, 0), EPERM);
+	EXPECT_EQ(a->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+	EXPECT_EQ(a->pfe_timo_func, pfe_peer_open_timeout_func) << "its timer stays too";
+	EXPECT_EQ(resync(b, 1), 0);
+	EXPECT_EQ(b->pfe_mgmt_state, uint32_t(PFE_STATE_RESYNC));
+	EXPECT_EQ(a->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+	EXPECT_EQ(resync(a, 0), 0);
+	EXPECT_EQ(a->pfe_mgmt_state, uint32_t(PFE_STATE_RESYNC));
+
+	// A question to a alone; b answers it first, under the right id.
+	pfestat_info info = {0, 0, RTM_TYPE_PFESTATS, 0};
+	pfestats_reply *r = pfestats_reply_alloc(PFESTATS_ICMP);
+	ASSERT_NE(r, nullptr);
+	pfestats_req *q = pfestats_request_alloc(&info, PFESTATS_ICMP, r, nullptr);
+	ASSERT_NE(q, nullptr);
+	ASSERT_EQ(pfe_msg_pfestats_cmd(a, &q->base, PFE_MSG_ICMP_STATS_REQ), 0);
+	const uint64_t mine = 0xaaaa, stray = 0xbbbb;
+	ipc_msg_hdr h{IPC_MSG_TYPE_PFEMAN, PFE_MSG_ICMP_STATS_REPLY, 168, IPC_MSG_MARKER, 0};
+	bytes from_b = icmp_reply(q->base.id, stray);
+	EXPECT_EQ(pfe_msg_handler(b, &h, from_b.data(), 168), ENOENT);
+	EXPECT_EQ(q->reply->used, 0) << "not stored";
+	EXPECT_EQ(q->base.inuse, 1) << "still waiting for a";
+	bytes from_a = icmp_reply(q->base.id, mine);
+	ASSERT_EQ(pfe_msg_handler(a, &h, from_a.data(), 168), 0);
+	EXPECT_EQ(pfestat_req_state(&q->base), PFESTAT_STATE_COMPLETE);
+	ASSERT_EQ(q->reply->used, 1);
+	uint64_t got;
+	memcpy(&got, q->reply->data + 8, 8);
+	EXPECT_EQ(got, mine) << "the published answer is a's";
+	memcpy(&got, a->pfe_icmp_stats + 8, 8);
+	EXPECT_EQ(got, mine);
+	memcpy(&got, b->pfe_icmp_stats + 8, 8);
+	EXPECT_EQ(got, 0u) << "nothing cached for b";
+	pfestat_req_destroy(&q->base);
+	pfestat_init();
+	(void)peertype_unregister(10);
+}
+
 } // namespace
 } // namespace kernel
