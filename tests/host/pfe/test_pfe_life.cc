@@ -550,6 +550,31 @@ TEST_F(LifeTest, WaitingRecordIsResumedFromItsOwnAddressOnly)
 	EXPECT_EQ(p->pfe_tnpaddr, 0x20u);
 }
 
+// The firewall's scratch buffer goes with the connection: a socket close
+// and a close both free it.
+TEST_F(LifeTest, UpdateContextIsFreedWithTheConnection)
+{
+	auto live = [] {
+		auto *st = static_cast<malloc_type_stats *>(M_PFEPEER->ks_handle);
+		return st->mts_numallocs - st->mts_numfrees;
+	};
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(deliver(p, peer_info(11, 0, 0, 0)), 0);
+	uint64_t base = live();
+	for (bool whole : {false, true}) {
+		SCOPED_TRACE(whole);
+		ASSERT_NE(peer_get_update_context(p, 7, 256), nullptr);
+		EXPECT_EQ(live(), base + 1);
+		if (whole)
+			pfe_peer_close(p);
+		else
+			peer_socket_close(p);
+		EXPECT_EQ(p->pfe_update_ctx, nullptr);
+		EXPECT_EQ(live(), base) << "freed, not forgotten";
+	}
+}
+
 // The backup routing engine announcing this engine's own slot is
 // refused; its record and its proxy thread go away, every time it tries.
 TEST_F(LifeTest, RefusedBackupOnOwnSlotLeavesNoRecordOrThread)
