@@ -29,7 +29,7 @@ inline constexpr int PFE_LISTENER_OPEN_TIMEOUT = 300;
 // that reconnects leaves its dead one behind); past the overall bound a
 // new connection is refused.
 inline constexpr int PFE_LISTENER_PENDING_MAX = 16;
-inline constexpr int PFE_LISTENER_PENDING_PER_SOURCE = 2;
+inline constexpr int PFE_LISTENER_PENDING_PER_SOURCE = 4;
 
 // One accepted socket waiting for its peer-information message.
 struct pfe_listener_entry {

@@ -238,25 +238,25 @@ TEST_F(ListenerTest, SilentConnectionTimesOutAndIsClosed)
 }
 
 // Silent connections cannot pile up for the open timeout: one source
-// keeps its two newest waiting, and the list as a whole is bounded.
+// keeps its newest few waiting, and the list as a whole is bounded.
 TEST_F(ListenerTest, PendingConnectionsAreBoundedPerSourceAndInAll)
 {
-	int a = engine();
-	ASSERT_EQ(pass(), 0);
-	int b = engine();
-	ASSERT_EQ(pass(), 0);
-	int c = engine();
-	ASSERT_EQ(pass(), 0);
+	std::vector<int> one;
+	for (int n = 0; n <= PFE_LISTENER_PENDING_PER_SOURCE; n++) {
+		one.push_back(engine());
+		ASSERT_EQ(pass(), 0);
+	}
 	EXPECT_EQ(pending(), PFE_LISTENER_PENDING_PER_SOURCE);
 	EXPECT_EQ(if_pfe_listener_stats[PFE_LSTAT_CONN_ERRORS], 1u);
 	pump();
-	EXPECT_FALSE(so_of(a)->so_state & SS_ISCONNECTED) << "the oldest gives way";
-	EXPECT_TRUE(so_of(c)->so_state & SS_ISCONNECTED);
-	send_unit(c, first_unit(PEER_TYPE_PFPC, 0));
+	EXPECT_FALSE(so_of(one.front())->so_state & SS_ISCONNECTED) << "the oldest gives way";
+	for (size_t n = 1; n < one.size(); n++)
+		EXPECT_TRUE(so_of(one[n])->so_state & SS_ISCONNECTED) << n;
+	send_unit(one.back(), first_unit(PEER_TYPE_PFPC, 0));
 	ASSERT_EQ(pass(), 0);
 	EXPECT_NE(pfe_listener_find_by_type(PEER_TYPE_PFPC, 0), nullptr) << "the newest is served";
 	pfe_listener_flush_pending();
-	for (int fd : {a, b, c})
+	for (int fd : one)
 		do_close(fd);
 
 	std::vector<int> fds;
