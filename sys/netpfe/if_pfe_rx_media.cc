@@ -9,6 +9,7 @@
 
 #include "net/if_var.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_update_slots.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -84,6 +85,9 @@ if_pfe_ifd_foreign(const ifd *d, uint32_t listener_index)
 	// reports of the engines it serves.
 	if (peer_is_slave(p) && if_pfe_issu_active())
 		return false;
+	// A line-card chassis speaks for the slots behind it.
+	if (p->pfe_type == PEER_TYPE_LCC)
+		return peer_type_slot_to_peer(PEER_TYPE_LCC, d->ifd_fpc) != p;
 	return ifd_is_not_local_to_fpc(p->pfe_type, d, listener_index);
 }
 

@@ -319,6 +319,24 @@ TEST_F(IfPfeRxTest, MediaStateFromAnyTypeIsCheckedAgainstTheSendersSlot)
 	EXPECT_TRUE(down(dev)) << "relayed by the backup inside the window";
 	hw_re_issu_state = 0;
 	slave_peer = nullptr;
+
+	// A line-card chassis (two of them, eight slots each) speaks for the
+	// slots behind it only.
+	dev.ifd_ifflags = 0;
+	dev.ifd_hwstate = 0;
+	static peertype_attr lcc = {0x12, 2};
+	ASSERT_EQ(peertype_register(12, pfpc_init, &lcc), 12);
+	pfe_router_lcc_slots = 2;
+	peers[1]->pfe_type = 12;
+	peers[1]->pfe_index = 1;
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))}), 1), 0);
+	EXPECT_FALSE(down(dev)) << "slot 0 is behind chassis 0";
+	peers[1]->pfe_index = 0;
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))}), 1), 0);
+	EXPECT_TRUE(down(dev));
+	pfe_router_lcc_slots = 1;
+	peers[1]->pfe_index = 1;
+	(void)peertype_unregister(12);
 	peers[1]->pfe_type = 11;
 	(void)peertype_unregister(10);
 }
