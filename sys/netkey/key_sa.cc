@@ -194,16 +194,23 @@ key_tcp_sa_apply(const key_tcp_sa_msg *m)
 		return 0;
 	}
 	secasvar *s = nullptr;
-	for (secasvar &c : key_sav) {
-		if (!c.used) {
-			s = &c;
-			break;
-		}
-	}
-	if (s == nullptr)
-		return ENOSPC;
-	if (old != nullptr)
+	if (old != nullptr && old->refcnt == 1) {
+		// Nothing but the store holds the replaced one: its slot takes
+		// the new association, so a full store can still change a key.
 		sav_unlink_locked(old);
+		s = old;
+	} else {
+		for (secasvar &c : key_sav) {
+			if (!c.used) {
+				s = &c;
+				break;
+			}
+		}
+		if (s == nullptr)
+			return ENOSPC;
+		if (old != nullptr)
+			sav_unlink_locked(old);
+	}
 	int n = addr_len(m->ksm_family);
 	s->used = 1;
 	s->live = 1;

@@ -23,7 +23,6 @@ int (*if_pfe_driver_ifdstat_ipc)(ifd *d, const ipc_msg_hdr *hdr, const uint8_t *
 namespace {
 
 constexpr uint32_t IMUD_UP = 0x1, IMUD_DOWN = 0x2;
-constexpr uint32_t IFD_BULK_CAPAB_PORTS = 0x4;
 
 int
 peer_type_of(const pfe_peer *peer)
@@ -87,8 +86,7 @@ if_pfe_bulk_mup_down(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 			continue;
 		}
 		// The same locality rule as a single media report.
-		if (peer != nullptr && peertype_is_capab(peer->pfe_type, IFD_BULK_CAPAB_PORTS) &&
-		    ifd_is_not_local_to_fpc(peer->pfe_type, d, li)) {
+		if (peer != nullptr && if_pfe_ifd_foreign(d, li)) {
 			if_pfe_rx_stats.dropped_not_local++;
 			kern_log(LOG_ERR, "Received IF_MSG_IFD_BULK_MUP_DOWN for ifd %d(%s) from FPC "
 			    "%d\n", int(d->ifd_index), d->ifd_name, peer_index_of(peer));

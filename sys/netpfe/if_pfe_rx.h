@@ -86,6 +86,11 @@ void peer_set_ifd_mstate_peer(ifd *d, const pfe_peer *peer, int skip);
 // The device's slot differs from that of the peer at the listener index
 // when the peer has that type.
 bool ifd_is_not_local_to_fpc(uint32_t ptype, const ifd *d, uint32_t listener_index);
+// A device the peer at the listener index may not report on: one outside
+// the slot it identified itself with, whatever its type (the slots behind
+// a line-card chassis are its own; the backup routing engine relaying
+// inside the upgrade window is excepted).
+bool if_pfe_ifd_foreign(const ifd *d, uint32_t listener_index);
 // 1 when the message was dropped (a device not local to the sending
 // engine) or forwarded to the master, and must not be applied here.
 int if_pfe_ifd_status_drop_or_forward(ifd *d, ipc_msg_hdr *msg, uint32_t ptype,

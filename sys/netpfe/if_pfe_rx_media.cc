@@ -9,6 +9,7 @@
 
 #include "net/if_var.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_update_slots.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -21,8 +22,6 @@
 namespace kernel {
 
 namespace {
-
-constexpr uint32_t PEERTYPE_CAPAB_PORTS = 0x4;	// the engine owns ports of its slot
 
 const char *
 name_of(const ipc_msg_hdr *msg)
@@ -76,13 +75,28 @@ ifd_is_not_local_to_fpc(uint32_t ptype, const ifd *d, uint32_t listener_index)
 	return p != nullptr && uint8_t(p->pfe_type) == uint8_t(ptype) && d->ifd_fpc != p->pfe_slot;
 }
 
+bool
+if_pfe_ifd_foreign(const ifd *d, uint32_t listener_index)
+{
+	const pfe_peer *p = pfe_listener_index_to_peer(listener_index);
+	if (p == nullptr)
+		return false;
+	// Inside the upgrade window the backup routing engine relays the
+	// reports of the engines it serves.
+	if (peer_is_slave(p) && if_pfe_issu_active())
+		return false;
+	// A line-card chassis speaks for the slots behind it.
+	if (p->pfe_type == PEER_TYPE_LCC)
+		return peer_type_slot_to_peer(PEER_TYPE_LCC, d->ifd_fpc) != p;
+	return ifd_is_not_local_to_fpc(p->pfe_type, d, listener_index);
+}
+
 int
-if_pfe_ifd_status_drop_or_forward(ifd *d, ipc_msg_hdr *msg, uint32_t ptype,
+if_pfe_ifd_status_drop_or_forward(ifd *d, ipc_msg_hdr *msg, uint32_t,
     uint32_t listener_index)
 {
 	pfe_peer *peer = pfe_listener_index_to_peer(listener_index);
-	if (d != nullptr && peertype_is_capab(ptype, PEERTYPE_CAPAB_PORTS) &&
-	    ifd_is_not_local_to_fpc(ptype, d, listener_index)) {
+	if (d != nullptr && if_pfe_ifd_foreign(d, listener_index)) {
 		if_pfe_rx_stats.dropped_not_local++;
 		kern_log(LOG_ERR, "Received %s for ifd %d(%s) from FPC %d\n", name_of(msg),
 		    int(d->ifd_index), d->ifd_name, int(pfe_listener_index_to_peer_index(listener_index)));

@@ -195,9 +195,52 @@ pfe_listener_open_timeout(pfe_listener_entry *entry)
 	kern_log(LOG_ERR, "%s: Peer info msg not received\n", "pfe_listener_open_timeout");
 }
 
+namespace {
+
+uint32_t
+remote_tnpaddr(socket *so)
+{
+	tcb *cb = sototcb(so);
+	return cb != nullptr ? cb->tcb_raddr.stnp_addr : 0;
+}
+
+// Makes room for one more pending socket from the address: false when the
+// list is full.
+bool
+pending_room(uint32_t tnpaddr)
+{
+	int all = 0, mine = 0;
+	pfe_listener_entry *oldest = nullptr;
+	for (pfe_listener_entry *e = if_pfe_socket_list_head.head; e != nullptr; e = e->next) {
+		all++;
+		if (e->tnpaddr == tnpaddr && mine++ == 0)
+			oldest = e;
+	}
+	if (mine >= PFE_LISTENER_PENDING_PER_SOURCE) {
+		kern_log(LOG_WARNING, "%s: tnp 0x%x has %d connections waiting, dropping the "
+		    "oldest\n", "pfe_listener_monitor", tnpaddr, mine);
+		count(PFE_LSTAT_CONN_ERRORS);
+		release_entry(oldest, true);
+		return true;
+	}
+	return all < PFE_LISTENER_PENDING_MAX;
+}
+
+} // namespace
+
 void
 pfe_listener_monitor(thread *td, socket *so, sockaddr *addr)
 {
+	uint32_t tnpaddr = remote_tnpaddr(so);
+	if (!pending_room(tnpaddr)) {
+		kern_log(LOG_WARNING, "%s: connect from tnp 0x%x: too many connections waiting\n",
+		    "pfe_listener_monitor", tnpaddr);
+		count(PFE_LSTAT_CONN_ERRORS);
+		(void)pfe_socket_close(so);
+		if (addr != nullptr)
+			free(addr, M_SONAME);
+		return;
+	}
 	auto *e = static_cast<pfe_listener_entry *>(
 	    malloc(sizeof(pfe_listener_entry), M_TEMP, M_NOWAIT | M_ZERO));
 	if (e == nullptr) {
@@ -209,6 +252,7 @@ pfe_listener_monitor(thread *td, socket *so, sockaddr *addr)
 	}
 	e->so = so;
 	e->addr = addr;
+	e->tnpaddr = tnpaddr;
 	callout_init(&e->timo, 0);
 	pfe_listener_list &l = if_pfe_socket_list_head;
 	e->prev = l.tail;
@@ -270,9 +314,7 @@ if_pfe_peek_peer_info(pfe_listener_entry *entry, int *done)
 	uint32_t index = be32_get(unit + 16 + 20);
 	kern_log(LOG_INFO, "%s: peer_type %u, peer_index %d\n", "if_pfe_peek_peer_info", type,
 	    int(index));
-	tcb *cb = sototcb(so);
-	uint32_t tnpaddr = cb != nullptr ? cb->tcb_raddr.stnp_addr : 0;
-	error = pfe_listener_expand(so, type, index, tnpaddr, 1, entry->addr);
+	error = pfe_listener_expand(so, type, index, entry->tnpaddr, 1, entry->addr);
 	if (error != 0) {
 		count(PFE_LSTAT_REJECTED);
 		return error;

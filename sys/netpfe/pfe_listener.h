@@ -23,6 +23,13 @@ inline constexpr uint16_t PFE_MGMT_PORT = 1020;
 inline constexpr uint32_t PFE_PEER_INFO_UNIT = 1608;
 // Seconds an accepted socket may take to identify itself.
 inline constexpr int PFE_LISTENER_OPEN_TIMEOUT = 300;
+// Accepted sockets that may wait for their first unit, in all and from
+// one TNP address: silent connections must not pile up for the 300 s.
+// A source past its share loses its oldest waiting connection (an engine
+// that reconnects leaves its dead one behind); past the overall bound a
+// new connection is refused.
+inline constexpr int PFE_LISTENER_PENDING_MAX = 16;
+inline constexpr int PFE_LISTENER_PENDING_PER_SOURCE = 4;
 
 // One accepted socket waiting for its peer-information message.
 struct pfe_listener_entry {
@@ -30,6 +37,7 @@ struct pfe_listener_entry {
 	pfe_listener_entry *prev;
 	struct socket *so;
 	sockaddr *addr;		// the remote address, M_SONAME, owned
+	uint32_t tnpaddr;	// the remote TNP address
 	callout timo;
 	uint8_t timed_out;	// set by the callout, acted on by the listener
 };

@@ -179,6 +179,9 @@ struct pfe_peer {
 	uint8_t pfe_single_sent;
 	uint32_t pfe_periodic_ack_count;
 	uint8_t pfe_flush_mark;
+	// The connection (pfe_generation) whose peer information was taken:
+	// a connection identifies itself once.
+	uint32_t pfe_info_generation;
 };
 
 extern pfe_peer *pfe_listeners[PFE_LISTENERS];

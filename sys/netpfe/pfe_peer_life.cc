@@ -131,6 +131,15 @@ pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr, bool
 		return nullptr;
 	pfe_peer *peer = *slot;
 	bool fresh = peer == nullptr;
+	if (!fresh && so != nullptr && peer->pfe_so == nullptr &&
+	    peer->pfe_mgmt_state == PFE_STATE_VALID && peer->pfe_tnpaddr != tnpaddr) {
+		// A waiting record keeps its engine's place in the queue for that
+		// engine: another address must not resume it.
+		kern_log(LOG_WARNING, "%s: connect from tnp 0x%x for peer index %d, type %d, which "
+		    "waits for tnp 0x%x\n", "pfe_peer_alloc", tnpaddr, int(index), int(type),
+		    peer->pfe_tnpaddr);
+		return nullptr;
+	}
 	if (!fresh) {
 		peer->pfe_proxy_work = 1;
 		peer->pfe_deliver_pid = 0;
@@ -157,6 +166,8 @@ pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr, bool
 	memset(peer->pfe_more_counters, 0, sizeof(peer->pfe_more_counters));
 	peer->pfe_close_reason = PFE_CLOSE_NONE;
 	peer->pfe_issu_peer = 0;
+	if (so != nullptr)
+		peer->pfe_tnpaddr = tnpaddr;
 	getmicrotime(&peer->pfe_start_time);
 	peer->pfe_so = so;
 	peer->pfe_generation++;
@@ -167,6 +178,10 @@ pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr, bool
 		pfe_peer_clear_timeout(peer);
 	} else
 		pfe_peer_set_state(peer, PFE_STATE_OPENING);
+	// A connection that never comes Online (or into Resync) gives its
+	// record back.
+	if (so != nullptr)
+		pfe_peer_set_timeout(peer, pfe_peer_open_timeout_func, peer, PFE_PEER_OPEN_TIMEOUT);
 	if (peer->pfe_proxy == nullptr) {
 		int error = pfe_proxy_spawn(peer);
 		if (error != 0 || peer->pfe_proxy == nullptr) {
@@ -175,6 +190,7 @@ pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr, bool
 			    "PFE: could not get proxy thread from process\n");
 			// The connection is refused; its socket stays the caller's.
 			peer->pfe_so = nullptr;
+			pfe_peer_clear_timeout(peer);
 			*slot = nullptr;
 			pfe_peer_free(peer);
 			if (error == 0)
@@ -229,10 +245,8 @@ pfe_peer_update_peerinfo(pfe_peer *peer, const pfe_peer_info *info)
 }
 
 int
-pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index, const pfe_peer_info *info)
+pfe_peer_attach_check(uint32_t type, uint32_t index)
 {
-	kern_log(LOG_DEBUG, "%s: attaching peer=%p, type=%u, index=%u\n", "pfe_peer_attach",
-	    static_cast<void *>(peer), type, index);
 	if (type >= PFE_PEER_TYPES) {
 		kern_log(LOG_ERR, "pfe_peer_attach: unknown peer type=%u\n", type);
 		return EINVAL;
@@ -243,6 +257,17 @@ pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index, const pfe_peer_in
 		    max, type);
 		return EINVAL;
 	}
+	return 0;
+}
+
+int
+pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index, const pfe_peer_info *info)
+{
+	kern_log(LOG_DEBUG, "%s: attaching peer=%p, type=%u, index=%u\n", "pfe_peer_attach",
+	    static_cast<void *>(peer), type, index);
+	if (int error = pfe_peer_attach_check(type, index))
+		return error;
+	uint32_t max = pfe_type_max_index(type);
 	if (peer->pfe_attach_state == 1 && peer->pfe_mgmt_state != PFE_STATE_REOPENING)
 		kern_log(LOG_WARNING, "conflicting ATTACH type=%d, index=%d\n", int(type),
 		    int(index));
@@ -260,13 +285,19 @@ pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index, const pfe_peer_in
 		entry = peer;
 		peer->pfe_type = type;
 		peer->pfe_index = index;
-	} else if (entry != peer || peer->pfe_type != type || peer->pfe_index != index) {
+	} else if (entry != peer) {
+		// The entry is another record's: its table place, socket and
+		// boot time stay its own.
+		kern_log(LOG_ERR, "%s: Overwriting existing entry mismatch. Exists peer=%p, "
+		    "type=%u, index=%u; attaching peer=%p, type=%u, index=%u: refused\n",
+		    "pfe_peer_attach", static_cast<void *>(entry), entry->pfe_type, entry->pfe_index,
+		    static_cast<void *>(peer), type, index);
+		return EEXIST;
+	} else if (peer->pfe_type != type || peer->pfe_index != index) {
 		kern_log(LOG_WARNING, "%s: Overwriting existing entry mismatch. Exists peer=%p, "
 		    "type=%u, index=%u; attaching peer=%p, type=%u, index=%u\n", "pfe_peer_attach",
 		    static_cast<void *>(entry), entry->pfe_type, entry->pfe_index,
 		    static_cast<void *>(peer), type, index);
-		// The attach goes on with the record the entry holds.
-		peer = entry;
 		peer->pfe_type = type;
 		peer->pfe_index = index;
 	}
@@ -338,19 +369,62 @@ pfe_peer_adjust_state(pfe_peer *peer)
 		agg_ptree_adjust_state_hook(i);
 }
 
+namespace {
+
+// Information is taken once per connection, while it opens.
+bool
+identifying(const pfe_peer *peer)
+{
+	return (peer->pfe_mgmt_state == PFE_STATE_OPENING ||
+	    peer->pfe_mgmt_state == PFE_STATE_REOPENING) &&
+	    peer->pfe_info_generation != peer->pfe_generation;
+}
+
+// A connection whose first unit does not identify it is dropped: a new
+// record is closed (and leaves its entry), a record that was waiting for
+// its engine waits again.
+void
+refuse_identification(pfe_peer *peer)
+{
+	if (peer->pfe_mgmt_state == PFE_STATE_REOPENING) {
+		peer_socket_close(peer);
+		pfe_peer_reconnect_timeout(peer);
+		return;
+	}
+	peer->pfe_close_reason = PFE_CLOSE_SOCKET_ERROR;
+	pfe_peer_close(peer);
+}
+
+} // namespace
+
 int
 pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i)
 {
 	pfe_peer *peer = pfe_listener_index_to_peer(i);
 	if (peer == nullptr)
 		return EINVAL;
+	if (!identifying(peer)) {
+		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: peer information in state %s "
+		    "refused\n", int(i), pfe_mgmt_state_strings[peer->pfe_mgmt_state & 7]);
+		return EINVAL;
+	}
 	pfe_peer_info info;
 	if (int error = pfe_peer_info_decode(payload, len, &info)) {
 		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: short message (%u bytes)\n", int(i),
 		    len);
+		refuse_identification(peer);
 		return error;
 	}
 	kern_log(LOG_DEBUG, "pfe_msg_peer_info: idx = %d\n", int(i));
+	// The listener bound the connection to the type and index of its
+	// first unit.
+	if (info.type != peer->pfe_type || info.index != peer->pfe_index) {
+		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: type %u index %u on a connection of "
+		    "type %u index %u\n", int(i), info.type, info.index, peer->pfe_type,
+		    peer->pfe_index);
+		refuse_identification(peer);
+		return EINVAL;
+	}
 	if (!pfe_multi_chassis && info.type == 7 && info.slot == vlx_get_re_slotid()) {
 		// The record learns the slot it claimed, so that the close
 		// takes it off this engine's own slot.
@@ -360,6 +434,11 @@ pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i)
 		pfe_peer_close(peer);
 		return 0;
 	}
+	if (int error = pfe_peer_attach_check(info.type, info.index)) {
+		refuse_identification(peer);
+		return error;
+	}
+	peer->pfe_info_generation = peer->pfe_generation;
 	uint32_t cm_seq = 0, cp_seq = 0;
 	if (pfe_peer_commit_seqs != nullptr)
 		pfe_peer_commit_seqs(peer, &cm_seq, &cp_seq);
@@ -368,8 +447,10 @@ pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i)
 	else {
 		pfe_peer_update_peerinfo(peer, &info);
 		pfe_peer_msg_type_rcv_update();
-		if (int error = pfe_peer_attach(peer, info.type, info.index, &info))
+		if (int error = pfe_peer_attach(peer, info.type, info.index, &info)) {
+			refuse_identification(peer);
 			return error;
+		}
 	}
 	if (info.reconnect_seq == 0 && peertype_is_capab(info.type, PEERTYPE_CAPAB_RESYNC))
 		return 0;
@@ -492,29 +573,35 @@ pfe_peer_retire(pfe_peer *peer)
 	pfe_ipc_stats_clear(peer);
 	peer->pfe_tokens = 0;
 	peer->pfe_token_time = {};
-	peer->pfe_update_ctx = nullptr;
+	pfe_free_update_context(peer);
 	// Outside a cluster the backup routing engine on this engine's own
-	// slot leaves its entry; every other record waits in its entry, with
-	// its thread, for the next connection of the slot.
-	if (!pfe_multi_chassis && peer->pfe_type == 7 && peer->pfe_slot == vlx_get_re_slotid() &&
-	    peer->pfe_listener_slot != nullptr) {
+	// slot leaves its entry, and so does a record that never attached:
+	// it holds nothing a reconnect could resume, and connections that
+	// never identify themselves must not fill the table. Every other
+	// record waits in its entry, with its thread, for the next
+	// connection of the slot.
+	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_CLOSE_REQUEST);
+	bool own_slot_re = !pfe_multi_chassis && peer->pfe_type == 7 &&
+	    peer->pfe_slot == vlx_get_re_slotid();
+	if ((own_slot_re || peer->pfe_attach_state == 0) && peer->pfe_listener_slot != nullptr) {
 		*peer->pfe_listener_slot = nullptr;
 		peer->pfe_listener_slot = nullptr;
 		if (peer->pfe_type < PFE_PEER_TYPES && pfe_peers[peer->pfe_type] != nullptr &&
 		    peer->pfe_index < pfe_type_max_index(peer->pfe_type) &&
 		    pfe_peers[peer->pfe_type][peer->pfe_index] == peer)
 			pfe_peers[peer->pfe_type][peer->pfe_index] = nullptr;
-		// The proxy thread sees the cleared slot and frees the record.
-		return;
+		if (slave_peer == peer)
+			clear_slave_peer();
+		// The proxy thread sees the cleared slot, frees the record and
+		// ends (peer_proxy_reap).
 	}
-	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_CLOSE_REQUEST);
 }
 
 void
 peer_socket_close(pfe_peer *peer)
 {
 	pfe_peer_clear_timeout(peer);
-	peer->pfe_update_ctx = nullptr;
+	pfe_free_update_context(peer);
 	if (peer->pfe_so != nullptr) {
 		(void)peer_flush(peer);
 		peer_flusher_untimeout(peer);
@@ -629,6 +716,23 @@ pfe_peer_reconnect_timeout_func(void *arg)
 	kern_log(LOG_INFO, "%s: reconnect timeout: closing socket\n",
 	    "pfe_peer_reconnect_timeout_func");
 	peer->pfe_close_reason = PFE_CLOSE_RECONNECT_TIMEOUT;
+	pfe_peer_mark_close(peer);
+}
+
+void
+pfe_peer_open_timeout_func(void *arg)
+{
+	auto *peer = static_cast<pfe_peer *>(arg);
+	peer->pfe_timo_func = nullptr;	// this run is the pending timeout
+	if (peer->pfe_so == nullptr || (peer->pfe_mgmt_state != PFE_STATE_OPENING &&
+	    peer->pfe_mgmt_state != PFE_STATE_REOPENING)) {
+		kern_log(LOG_WARNING, "%s: open timeout: peer in unexpected state %d\n",
+		    "pfe_peer_open_timeout_func", int(peer->pfe_mgmt_state));
+		return;
+	}
+	kern_log(LOG_INFO, "%s: open timeout: peer type %d index %d, closing\n",
+	    "pfe_peer_open_timeout_func", int(peer->pfe_type), int(peer->pfe_index));
+	peer->pfe_close_reason = PFE_CLOSE_OPEN_TIMEOUT;
 	pfe_peer_mark_close(peer);
 }
 

@@ -58,6 +58,9 @@ enum : uint8_t {
 
 // Seconds a Valid record waits for its peer (net.pfe.pfe_reconnect_hz).
 extern int pfe_reconnect_hz;
+// Seconds a new connection may take from its hand-over to the record
+// until it is Online or in Resync.
+inline constexpr int PFE_PEER_OPEN_TIMEOUT = 300;
 // This routing engine's slot, and whether it sits in a multi-chassis
 // cluster; set by the platform code.
 extern uint32_t pfe_re_slotid;
@@ -91,6 +94,9 @@ pfe_peer *pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnp
 void pfe_peer_update_peerinfo(pfe_peer *peer, const pfe_peer_info *info);
 [[nodiscard]] int pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index,
     const pfe_peer_info *info);
+// Whether a peer of the type and index could attach: 0, or EINVAL with
+// the attach's log line.
+[[nodiscard]] int pfe_peer_attach_check(uint32_t type, uint32_t index);
 void pfe_peer_detach(pfe_peer *peer);
 void pfe_peer_reconnect_attach(pfe_peer *peer, const pfe_peer_info *info);
 // A pseudo peer on a replicating backup: no socket, Valid, attached
@@ -115,6 +121,9 @@ void pfe_peer_set_timeout(pfe_peer *peer, void (*fn)(void *), void *arg, int sec
 void pfe_peer_clear_timeout(pfe_peer *peer);
 void pfe_peer_reconnect_timeout(pfe_peer *peer);
 void pfe_peer_reconnect_timeout_func(void *peer);
+// The open timeout's expiry: a connection still Opening or Reopening is
+// closed with reason "open timeout".
+void pfe_peer_open_timeout_func(void *peer);
 // Moves the record to a management state, with a log line.
 void pfe_peer_set_state(pfe_peer *peer, uint32_t state);
 

@@ -11,6 +11,7 @@
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/kthread.h"
 #include "sys/mbuf.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
@@ -56,6 +57,17 @@ master_rule_holds(pfe_peer *peer)
 	return pfe_re_is_master || in_upgrade_window() || peer->pfe_issu_peer;
 }
 
+bool
+peer_proxy_reap(pfe_peer *peer)
+{
+	if (peer->pfe_listener_slot != nullptr)
+		return false;
+	// Nothing finds the record any more: its close took it off the
+	// listener and type tables.
+	pfe_peer_free(peer);
+	return true;
+}
+
 void
 peer_proxy(void *arg)
 {
@@ -63,6 +75,11 @@ peer_proxy(void *arg)
 	if (!debug_mpsafenet)
 		mtx_lock(&Giant);
 	for (;;) {
+		if (peer_proxy_reap(peer)) {
+			if (!debug_mpsafenet)
+				mtx_unlock(&Giant);
+			kthread_exit(0);
+		}
 		if (!(peer->pfe_proxy_work && (pfe_replicated() || peer->pfe_so != nullptr)))
 			pfe_proxy_hooks.sleep_work(peer, "proxy_work");
 		if (close_requested(peer)) {

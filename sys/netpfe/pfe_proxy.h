@@ -67,8 +67,12 @@ struct pfe_proxy_ops {
 extern pfe_proxy_ops pfe_proxy_hooks;
 extern const pfe_proxy_ops pfe_proxy_default_ops;
 
-// Body of the thread "peer proxy"; arg is the pfe_peer. Never returns.
+// Body of the thread "peer proxy"; arg is the pfe_peer. Never returns:
+// the thread ends once its record has left the listener table.
 void peer_proxy(void *arg);
+// The proxy's last step: frees a record that left its listener entry;
+// true when it did, and the thread must end.
+bool peer_proxy_reap(pfe_peer *peer);
 void peer_master_work(pfe_peer *peer);
 void peer_slave_work(pfe_peer *peer);
 void peer_slave_sweep(pfe_peer *peer);

@@ -13,12 +13,9 @@
 
 namespace kernel {
 
-namespace {
-
-} // namespace
-
 int
-pfe_resync_msg_handler(pfe_peer *, const ipc_msg_hdr *, const uint8_t *payload, uint32_t plen)
+pfe_resync_msg_handler(pfe_peer *sender, const ipc_msg_hdr *, const uint8_t *payload,
+    uint32_t plen)
 {
 	if (payload == nullptr || plen < 8)
 		return EINVAL;
@@ -28,6 +25,13 @@ pfe_resync_msg_handler(pfe_peer *, const ipc_msg_hdr *, const uint8_t *payload, 
 		kern_log(LOG_ERR, "PFE: Resync for peer, invalid type(%d) or index(%d)\n", int(type),
 		    int(index));
 		return ENOENT;
+	}
+	// A peer asks for its own resync only: another's state is not the
+	// sender's to change.
+	if (peer != sender) {
+		kern_log(LOG_ERR, "PFE: Resync for peer (type %u, index %u) from another peer\n",
+		    type, index);
+		return EPERM;
 	}
 	if (peer->pfe_listener_slot == nullptr) {
 		kern_log(LOG_ERR, "PFE: Resync for peer (type %u, index %u) with no listener\n", type,

@@ -272,13 +272,18 @@ pfe_stats_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 	msg.h = *hdr;
 	bool whole = plen >= l.len;
 	memcpy(msg.b, payload, MIN(plen, uint32_t(l.len)));
-	pfestats_msg_relay_private(msg.b + l.id, msg.b + l.peer, peer->pfe_index, msg.b + l.type,
-	    uint8_t(peer->pfe_type), &msg.h);
 	uint16_t id = be16_get(msg.b + l.id);
-	block_to_host(hdr->subtype, msg.b);
 	pfestats_req *req = pfestats_request_lookup(id);
 	if (req == nullptr)
 		return ENOENT;
+	// Only an answer the request waits for from this peer is relayed or
+	// stored: a guessed id must not publish one engine's numbers as
+	// another's, nor take the place of the real answer.
+	if (!pfestat_req_expects(&req->base, hdr->type, hdr->subtype, 0, idx))
+		return pfestat_req_receive(&req->base, 0, &msg.h, idx);
+	pfestats_msg_relay_private(msg.b + l.id, msg.b + l.peer, peer->pfe_index, msg.b + l.type,
+	    uint8_t(peer->pfe_type), &msg.h);
+	block_to_host(hdr->subtype, msg.b);
 	pfestats_reply *r = req->reply;
 	if (whole && r != nullptr && r->stats_type == l.stats_type && r->data_len >= l.len &&
 	    r->used < pfestats_reply_slots()) {

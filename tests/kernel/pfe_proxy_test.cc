@@ -1,6 +1,8 @@
 // "selftest=pfeproxy": a peer record without a socket gets a real proxy
 // thread, which sleeps in "proxy_work"; a close request with a wake-up makes
-// it close the peer and sleep again. Then the statistics request table
+// it close the peer and sleep again; once the record has left its listener
+// entry, a wake-up makes the thread free it and end. Then the statistics
+// request table
 // waits on the real clock: a blocking request times out, another one is
 // completed by a reply from a callout.
 
@@ -64,6 +66,9 @@ pfe_proxy_selftest(void *)
 		printf("selftest: pfeproxy start failed\n");
 		selftest_exit(false);
 	}
+	// A record lives in a listener entry; the proxy ends once it leaves.
+	pfe_listeners[PFE_LISTENERS - 1] = peer;
+	peer->pfe_listener_slot = &pfe_listeners[PFE_LISTENERS - 1];
 	thread *td = p->p_threads.first();
 	peer->pfe_proxy = td;
 	wait_wchan(td, "proxy_work");
@@ -73,6 +78,22 @@ pfe_proxy_selftest(void *)
 	wait_wchan(td, "proxy_work");
 	printf("selftest: pfeproxy closes %d own %d then sleeps in %s\n", closes,
 	    closed_peer == peer, td->td_wmesg ? td->td_wmesg : "(running)");
+	pid_t pid = p->p_pid;
+	pfe_listeners[PFE_LISTENERS - 1] = nullptr;
+	peer->pfe_listener_slot = nullptr;
+	wakeup(&peer->pfe_proxy);
+	bool ended = false;
+	for (int i = 0; i < 200 && !ended; i++) {
+		proc *q = pfind(pid);
+		ended = q == nullptr || q->p_state == PRS_ZOMBIE;
+		if (q != nullptr)
+			mtx_unlock(&q->p_mtx);
+		if (!ended) {
+			static int chan;
+			(void)tsleep(&chan, PWAIT, "stpfe", 1);
+		}
+	}
+	printf("selftest: pfeproxy off its entry: thread ended %d\n", ended);
 
 	pfestat_timo_lifetime = hz / 10;
 	pfestat_req *r = pfestat_req_create(sizeof(pfestat_req), nullptr, nullptr);

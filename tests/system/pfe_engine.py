@@ -68,6 +68,7 @@ class Engine:
         self.version = version
         self.seq = 0
         self.last_hello = 0.0
+        self.closed_ports = set()   # RDP ports of connections it closed
 
     def packet(self, dst_mac, proto, dst, payload):
         self.seq = (self.seq + 1) & 0xFFFF
@@ -169,6 +170,28 @@ def parse_rdp(payload):
     return b0 & 0xFC, hlen, sport, dport, dlen, seq, ack, payload[hlen:hlen + dlen]
 
 
+def reset_closed(eng, dst_mac, dst, seg):
+    """Answers a segment for a port whose connection the engine closed as a
+    closed RDP port does (RFC 908): with a reset, so that a connection
+    whose own reset was lost on the link is dropped by the guest all the
+    same. True when the segment was for such a port. Resets are not
+    answered; ports the engine merely stopped reading stay silent."""
+    flags, hlen, sport, dport, dlen, seq, ack, data = seg
+    if dport not in eng.closed_ports:
+        return False
+    if flags & RDP_RST:
+        return True
+    if flags & RDP_ACK:
+        hdr = rdp_header(RDP_RST, dport, sport, 0, ack + 1, 0)
+    else:
+        hdr = rdp_header(RDP_RST | RDP_ACK, dport, sport, 0, 0, seq)
+    eng.seq = (eng.seq + 1) & 0xFFFF
+    for pkt in fragment(eng.version, PROTO_RDP, eng.seq, dst, eng.addr, hdr):
+        frame = dst_mac + eng.mac + struct.pack("!H", ETHERTYPE_TNP) + pkt
+        eng.link.send(frame + bytes(max(0, 60 - len(frame))))
+    return True
+
+
 # ----- PFE IPC units
 
 IPC_MARKER = 0xA1
@@ -251,6 +274,7 @@ class RdpConn:
 
     def connect(self, timeout=10):
         import time
+        self.eng.closed_ports.discard(self.sport)
         deadline = time.time() + timeout
         while time.time() < deadline and self.state != "open":
             self._send(RDP_SYN, self.iss, 0, syn_opts=(16, 1500))
@@ -272,9 +296,13 @@ class RdpConn:
             seq = min(self.unacked)
             self._send(RDP_ACK, seq, self.rcv_cur or 0, self.unacked[seq])
 
-    def close(self):
-        self._send(RDP_RST, self.snd_nxt, 0)
+    def close(self, lost=False):
+        """Resets the connection; with `lost` the reset never reaches the
+        link, as a datagram lost under load."""
+        if not lost:
+            self._send(RDP_RST, self.snd_nxt, 0)
         self.state = "closed"
+        self.eng.closed_ports.add(self.sport)
 
     def poll(self, timeout):
         """Takes one TNP packet from the link and runs it through the
@@ -296,6 +324,8 @@ class RdpConn:
         if p is None:
             return True
         seg = parse_rdp(p[7])
+        if seg is not None and reset_closed(self.eng, frame[6:12], self.dst, seg):
+            return True
         if seg is None or seg[3] != self.sport or seg[2] != self.dport:
             return True
         return self.segment(seg)
@@ -334,15 +364,16 @@ class RdpConn:
         until the predicate holds."""
         import time
         deadline = time.time() + seconds
-        last_rx = time.time()
+        last_rexmit = time.time()
         while time.time() < deadline:
             if until is not None and until():
                 return True
-            if self.poll(0.1):
-                continue
-            if self.unacked and time.time() - last_rx > 0.3:
+            self.poll(0.1)
+            # By the clock, not by a quiet link: a record lost while the
+            # guest streams must not wait for the stream to pause.
+            if time.time() - last_rexmit > 0.3:
                 self.retransmit()
-                last_rx = time.time()
+                last_rexmit = time.time()
         return until() if until is not None else True
 
 
@@ -455,6 +486,8 @@ class RdpMux:
         seg = parse_rdp(p[7])
         if seg is None:
             return True
+        if reset_closed(self.eng, frame[6:12], self.dst, seg):
+            return True
         conn = self.conns.get(seg[3])
         if conn is not None and seg[2] == conn.dport:
             conn.segment(seg)
@@ -465,16 +498,16 @@ class RdpMux:
         acknowledged, until the predicate holds."""
         import time
         deadline = time.time() + seconds
-        last_rx = time.time()
+        last_rexmit = time.time()
         while time.time() < deadline:
             if until is not None and until():
                 return True
-            if self.poll(0.1):
-                continue
-            if time.time() - last_rx > 0.3:
+            self.poll(0.1)
+            # By the clock, not by a quiet link (see RdpConn.run).
+            if time.time() - last_rexmit > 0.3:
                 for c in list(self.conns.values()):
                     c.retransmit()
-                last_rx = time.time()
+                last_rexmit = time.time()
         return until() if until is not None else True
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The peer proxy in the booted kernel: a peer's proxy thread sleeps in
-"proxy_work", honours a close request and sleeps again; the statistics
+"proxy_work", honours a close request and sleeps again, and frees its
+record and ends once the record has left the listener table; the statistics
 request table's blocking wait times out on the real clock and ends early
 when the last expected reply comes."""
 import sys
@@ -17,6 +18,7 @@ def test_pfe_proxy(m):
     lines_in_order(r, [
         "selftest: pfeproxy sleeps in proxy_work",
         "selftest: pfeproxy closes 1 own 1 then sleeps in proxy_work",
+        "selftest: pfeproxy off its entry: thread ended 1",
         "selftest: pfeproxy blocking wait 60 after enough ticks, timeouts 1",
         "selftest: pfeproxy answered wait 0 before the timeout",
     ])

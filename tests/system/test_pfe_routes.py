@@ -5,7 +5,7 @@ route message; a user program then adds routes through the routing
 socket, changes a third of them and deletes a fifth. Every message the
 engines receive decodes and applies cleanly (no add of a held prefix, no
 change or delete of an unknown one); engine 1 is dropped halfway through
-the adds and comes back, and after its replay both engines hold exactly
+the adds, its reset lost on the link, and comes back, and after its replay both engines hold exactly
 the routes the kernel keeps for them, prefix by prefix (count and a
 fingerprint of prefix and next-hop index, as the guest prints them, then
 every prefix and next hop of the guest's whole dump); the
@@ -124,9 +124,12 @@ def test_routes_reach_two_engines(m):
               "the guest did not see both engines online")
 
         # Engine 1 drops out halfway through the adds and comes back.
+        # Its reset is lost on the link (the link is UDP, and datagrams are
+        # dropped under load): the guest learns of the close from the reset
+        # that answers its next segment to the closed port.
         check(pump_until(lambda: len(sb.prefixes) >= ROUTES // 10, 120), g,
               "engine 1 got %d prefixes" % len(sb.prefixes))
-        b.close()
+        b.close(lost=True)
         mux.remove(b)
         # Back once the kernel has seen it go (its record keeps no socket):
         # the same index is refused while that session is open there.

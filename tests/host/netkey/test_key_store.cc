@@ -3,6 +3,7 @@
 // checks of the configuration records and their write-only sysctls.
 
 #include "key_fixture.h"
+#include "netkey/key_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/sysctl.h"
@@ -99,6 +100,39 @@ TEST_F(KeyStore, HoldersKeepTheirAssociationAcrossChanges)
 		added++;
 	}
 	EXPECT_EQ(added, 64);
+}
+
+// A full store still takes a new key for an association it holds: the
+// replaced one's slot is reused when nothing else holds it; a held one
+// needs a free slot of its own.
+TEST_F(KeyStore, ReplacesInAFullStore)
+{
+	for (uint16_t p = 1; p <= KEY_MAXSA; p++) {
+		key_tcp_sa_msg a = sa_msg(KEY_SA_ADD, LOCAL, PEER, p, "x");
+		ASSERT_EQ(key_tcp_sa_apply(&a), 0) << p;
+	}
+	key_tcp_sa_msg m = sa_msg(KEY_SA_ADD, LOCAL, PEER, 7, "replaced");
+	ASSERT_EQ(key_tcp_sa_apply(&m), 0);
+	secasvar *sav = key_allocsa(2, LOCAL, PEER, 6, 7, "default");
+	ASSERT_NE(sav, nullptr);
+	EXPECT_EQ(key_of(sav), "replaced");
+	m = sa_msg(KEY_SA_ADD, LOCAL, PEER, 7, "again");
+	EXPECT_EQ(key_tcp_sa_apply(&m), ENOSPC) << "the held one keeps its slot";
+	EXPECT_EQ(key_of(sav), "replaced") << "and its key";
+	secasvar *now = key_allocsa(2, LOCAL, PEER, 6, 7, "default");
+	EXPECT_EQ(now, sav) << "the refused change left the store as it was";
+	key_freesav(now);
+	key_freesav(sav);
+	ASSERT_EQ(key_tcp_sa_apply(&m), 0);
+	sav = key_allocsa(2, LOCAL, PEER, 6, 7, "default");
+	ASSERT_NE(sav, nullptr);
+	EXPECT_EQ(key_of(sav), "again");
+	key_freesav(sav);
+	for (uint16_t p = 1; p <= KEY_MAXSA; p++) {
+		secasvar *s = key_allocsa(2, LOCAL, PEER, 6, p, "default");
+		EXPECT_NE(s, nullptr) << p;
+		key_freesav(s);
+	}
 }
 
 TEST_F(KeyStore, RefusesMalformedAssociations)

@@ -28,6 +28,7 @@
 #include "netpfe/if_pfe_stat.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_proxy.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -286,6 +287,58 @@ TEST_F(IfPfeRxTest, EveryRegisteredSubtypeIsDispatchedAndUnknownOnesDropped)
 	EXPECT_EQ(if_pfe_rx_stats.error_replies, 1u);
 	EXPECT_STREQ(if_pfe_msg_name(IF_MSG_IFD_MDOWN), "IFD mdown");
 	EXPECT_STREQ(if_pfe_msg_name(1), "Unknown");
+}
+
+// The slot rule holds for an engine of any type, not only for the types
+// with ports: a port-less peer in slot 1 may not speak for a port of
+// slot 0, singly or in bulk. Only the backup routing engine, relaying for
+// its engines inside the upgrade window, speaks for others.
+TEST_F(IfPfeRxTest, MediaStateFromAnyTypeIsCheckedAgainstTheSendersSlot)
+{
+	static peertype_attr portless = {0x12, 2};
+	ASSERT_EQ(peertype_register(10, pfpc_init, &portless), 10);
+	peers[1]->pfe_type = 10;
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))}), 1), 0);
+	EXPECT_FALSE(down(dev));
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_DATA_IFLS_DOWN, key(dev.ifd_index))}), 1), 0);
+	EXPECT_FALSE(dev.ifd_ifflags & IFD_DATA_IFLS_DOWN);
+	bytes bulk;
+	put32(bulk, 1);
+	put32(bulk, dev.ifd_index);
+	put32(bulk, 2);
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_BULK_MUP_DOWN, bulk)}), 1), 0);
+	EXPECT_FALSE(down(dev));
+	EXPECT_EQ(if_pfe_rx_stats.dropped_not_local, 3u);
+	// Its own slot's port it may report on.
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(other.ifd_index))}), 1), 0);
+	EXPECT_TRUE(down(other));
+
+	slave_peer = peers[1];
+	hw_re_issu_state = 5;
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))}), 1), 0);
+	EXPECT_TRUE(down(dev)) << "relayed by the backup inside the window";
+	hw_re_issu_state = 0;
+	slave_peer = nullptr;
+
+	// A line-card chassis (two of them, eight slots each) speaks for the
+	// slots behind it only.
+	dev.ifd_ifflags = 0;
+	dev.ifd_hwstate = 0;
+	static peertype_attr lcc = {0x12, 2};
+	ASSERT_EQ(peertype_register(12, pfpc_init, &lcc), 12);
+	pfe_router_lcc_slots = 2;
+	peers[1]->pfe_type = 12;
+	peers[1]->pfe_index = 1;
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))}), 1), 0);
+	EXPECT_FALSE(down(dev)) << "slot 0 is behind chassis 0";
+	peers[1]->pfe_index = 0;
+	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))}), 1), 0);
+	EXPECT_TRUE(down(dev));
+	pfe_router_lcc_slots = 1;
+	peers[1]->pfe_index = 1;
+	(void)peertype_unregister(12);
+	peers[1]->pfe_type = 11;
+	(void)peertype_unregister(10);
 }
 
 TEST_F(IfPfeRxTest, MediaStateReachesTheDeviceFromItsOwnEngineOnly)

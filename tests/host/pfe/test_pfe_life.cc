@@ -17,6 +17,7 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_peer_ifstate.h"
+#include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_stats_msg.h"
 #include "netpfe/pfe_stats_req.h"
 #include "sys/callout.h"
@@ -26,6 +27,7 @@
 #include "sys/mbuf.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/sched.h"
 #include "sys/socketvar.h"
 #include "vlx/vlx_caps.h"
 
@@ -68,11 +70,16 @@ socket *so_b = reinterpret_cast<socket *>(sock_b);
 std::vector<socket *> closed;
 int close_fake(socket *so) { closed.push_back(so); return 0; }
 
+// The proxy threads of these cases are stand-ins: the fixture does what
+// the thread would at the end, freeing a record that left its entry.
+const pfe_proxy_spawn_t real_spawn = pfe_proxy_spawn;
 int spawned;
+std::vector<pfe_peer *> made;
 int spawn_fake(pfe_peer *p)
 {
 	static thread fake_thread;
 	spawned++;
+	made.push_back(p);
 	p->pfe_proxy = &fake_thread;
 	return 0;
 }
@@ -155,6 +162,11 @@ struct LifeTest : ifstest::IfstateTest {
 
 	void TearDown() override
 	{
+		for (pfe_peer *p : made)
+			if (p->pfe_listener_slot == nullptr)
+				EXPECT_TRUE(peer_proxy_reap(p));
+		made.clear();
+		slave_peer = nullptr;
 		for (pfe_peer *&p : pfe_listeners) {
 			if (p != nullptr && p->pfe_ifs_client != nullptr)
 				rts_ifstate_client_close(p->pfe_ifs_client);
@@ -255,7 +267,8 @@ TEST_F(LifeTest, ReconnectOutcomes)
 		EXPECT_EQ(p->pfe_generation, 2u);
 		EXPECT_EQ(p->pfe_mgmt_state, uint32_t(c.through_valid ? PFE_STATE_REOPENING
 								    : PFE_STATE_OPENING));
-		EXPECT_FALSE(callout_pending(&p->pfe_timo)) << "the reconnect timer is cancelled";
+		EXPECT_EQ(p->pfe_timo_func, pfe_peer_open_timeout_func)
+		    << "the reconnect timer gives way to the open timeout";
 		EXPECT_EQ(deliver(p, peer_info(11, 1, 1, c.seq)), 0);
 		flush(p);
 		EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
@@ -281,7 +294,6 @@ TEST_F(LifeTest, ResyncTypeStaysOpeningAndMasterReIsRefused)
 	EXPECT_EQ(closed, std::vector<socket *>{so_b});
 	EXPECT_EQ(pfe_listeners[1], nullptr)
 	    << "the record on this engine's own slot leaves its entry";
-	pfe_peer_free(self);
 }
 
 TEST_F(LifeTest, AttachLimitsAndBadInfo)
@@ -293,8 +305,6 @@ TEST_F(LifeTest, AttachLimitsAndBadInfo)
 	EXPECT_EQ(pfe_peer_attach(p, 5, 0, nullptr), EINVAL) << "unregistered type";
 	EXPECT_EQ(p->pfe_attach_state, 0u);
 	bytes info = peer_info(11, 0, 0, 0);
-	EXPECT_EQ(pfe_msg_peer_info(info.data(), PFE_PEER_INFO_LEN - 1, 0), EINVAL);
-	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING)) << "nothing changed";
 	EXPECT_EQ(pfe_msg_peer_info(info.data(), PFE_PEER_INFO_LEN, 7), EINVAL)
 	    << "no peer on that listener";
 	EXPECT_EQ(pfe_peer_attach(p, 11, 2, nullptr), 0);
@@ -361,6 +371,8 @@ TEST_F(LifeTest, TimeoutWithoutFunctionDoesNothing)
 {
 	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
 	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->pfe_timo_func, pfe_peer_open_timeout_func) << "a new connection's";
+	pfe_peer_clear_timeout(p);
 	pfe_peer_set_timeout(p, nullptr, p, 1);
 	EXPECT_FALSE(callout_pending(&p->pfe_timo));
 	pfe_peer_reconnect_timeout(p);
@@ -369,6 +381,237 @@ TEST_F(LifeTest, TimeoutWithoutFunctionDoesNothing)
 	pfe_peer_clear_timeout(p);
 	EXPECT_FALSE(callout_pending(&p->pfe_timo));
 	EXPECT_EQ(p->pfe_timo_func, nullptr);
+}
+
+// ----- hostile and broken engines
+
+// No per-type table entry names a record under another type or index.
+void
+expect_tables_agree()
+{
+	for (uint32_t t = 0; t < PFE_PEER_TYPES; t++) {
+		if (pfe_peers[t] == nullptr)
+			continue;
+		for (uint32_t i = 0; i < pfe_type_max_index(t); i++) {
+			pfe_peer *e = pfe_peers[t][i];
+			if (e != nullptr) {
+				EXPECT_EQ(e->pfe_type, t) << "entry " << t << "/" << i;
+				EXPECT_EQ(e->pfe_index, i) << "entry " << t << "/" << i;
+			}
+		}
+	}
+}
+
+// A first unit that passed the listener's look but does not identify
+// its connection closes it, and the record gives its listener entry back:
+// a run of them never locks real engines out of the table.
+TEST_F(LifeTest, BadFirstUnitsGiveTheirListenerEntryBack)
+{
+	struct {
+		const char *what;
+		uint32_t type, index;	// as the listener bound the connection
+		bytes info;
+		size_t len;
+	} cases[] = {
+	    {"short", 11, 0, peer_info(11, 0, 0, 0), 100},
+	    {"type past the table", 30, 0, peer_info(30, 0, 0, 0), PFE_PEER_INFO_LEN},
+	    {"index at the type's maximum", 11, 3, peer_info(11, 3, 3, 0), PFE_PEER_INFO_LEN},
+	    {"unregistered type", 5, 0, peer_info(5, 0, 0, 0), PFE_PEER_INFO_LEN},
+	    {"not the identity it connected with", 11, 0, peer_info(11, 1, 1, 0),
+		PFE_PEER_INFO_LEN},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		closed.clear();
+		// More of them than the type-keyed range holds.
+		for (int n = 0; n <= if_pfe_max_listeners; n++) {
+			pfe_peer *p = pfe_peer_alloc(so_a, c.type, c.index, 0x10, true);
+			ASSERT_NE(p, nullptr) << "connection " << n << " found no free entry";
+			uint32_t i = pfe_peer_listener_index(p);
+			EXPECT_NE(pfe_msg_peer_info(c.info.data(), uint32_t(c.len), i), 0);
+			EXPECT_EQ(pfe_listeners[i], nullptr) << "the entry is free again";
+			EXPECT_EQ(p->pfe_listener_slot, nullptr);
+			EXPECT_EQ(p->pfe_ifs_client, nullptr);
+			expect_tables_agree();
+			EXPECT_TRUE(peer_proxy_reap(p)) << "its proxy frees it";
+			made.pop_back();
+		}
+		EXPECT_EQ(closed.size(), size_t(if_pfe_max_listeners + 1)) << "every socket closed";
+	}
+	pfe_peer *good = pfe_peer_alloc(so_b, 11, 1, 0x11, true);
+	ASSERT_NE(good, nullptr);
+	EXPECT_EQ(deliver(good, peer_info(11, 1, 1, 0)), 0);
+	EXPECT_EQ(good->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+}
+
+// A reconnecting engine whose first unit is bad goes back to waiting; its
+// record keeps its entry and its place in the queue.
+TEST_F(LifeTest, BadFirstUnitOfAReconnectLeavesTheRecordWaiting)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 1, 0x11, true);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(deliver(p, peer_info(11, 1, 1, 0)), 0);
+	peer_socket_close(p);
+	rts_ifstate_client *client = p->pfe_ifs_client;
+	ASSERT_EQ(pfe_peer_alloc(so_b, 11, 1, 0x11, true), p);
+	bytes info = peer_info(11, 1, 1, 0x42);
+	EXPECT_EQ(pfe_msg_peer_info(info.data(), 40, pfe_peer_listener_index(p)), EINVAL);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_VALID));
+	EXPECT_EQ(p->pfe_so, nullptr);
+	EXPECT_EQ(p->pfe_ifs_client, client);
+	EXPECT_EQ(p->pfe_timo_func, pfe_peer_reconnect_timeout_func);
+	EXPECT_EQ(pfe_listeners[pfe_peer_listener_index(p)], p);
+}
+
+// A connection that identified itself but never comes Online (a resync
+// type that never asks for its resync) is closed by its open timeout.
+TEST_F(LifeTest, OpenTimeoutClosesAConnectionThatNeverComesOnline)
+{
+	pfe_re_slotid = 1;
+	pfe_peer *p = pfe_peer_alloc(so_a, 7, 0, 0x5, true);
+	ASSERT_NE(p, nullptr);
+	EXPECT_TRUE(callout_pending(&p->pfe_timo));
+	EXPECT_EQ(p->pfe_timo_func, pfe_peer_open_timeout_func);
+	ASSERT_EQ(deliver(p, peer_info(7, 0, 0, 0)), 0);
+	ASSERT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+	EXPECT_EQ(p->pfe_timo_func, pfe_peer_open_timeout_func) << "still armed";
+	pfe_peer_open_timeout_func(p);
+	EXPECT_EQ(p->pfe_close_reason, PFE_CLOSE_OPEN_TIMEOUT);
+	EXPECT_TRUE(p->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST);
+	pfe_peer_close(p);	// what the proxy does next
+	EXPECT_EQ(closed, std::vector<socket *>{so_a});
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
+
+	// Online, the timer is gone; a late run finds nothing to do.
+	pfe_peer *q = pfe_peer_alloc(so_b, 11, 0, 0x10, true);
+	ASSERT_NE(q, nullptr);
+	ASSERT_EQ(deliver(q, peer_info(11, 0, 0, 0)), 0);
+	EXPECT_FALSE(callout_pending(&q->pfe_timo));
+	pfe_peer_open_timeout_func(q);
+	EXPECT_FALSE(q->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST);
+}
+
+// Peer information is taken once per connection, with the identity the
+// connection was bound to; it cannot re-key a live peer or take over
+// another's table entry.
+TEST_F(LifeTest, PeerInformationIdentifiesAConnectionOnce)
+{
+	pfe_peer *a = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	pfe_peer *b = pfe_peer_alloc(so_b, 11, 1, 0x11, true);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	ASSERT_EQ(deliver(a, peer_info(11, 0, 0, 0)), 0);
+	ASSERT_EQ(deliver(b, peer_info(11, 1, 1, 0, 0, 9000)), 0);
+	uint32_t b_boot = b->pfe_boot_time;
+	for (uint32_t index : {1u, 0u}) {
+		SCOPED_TRACE(index);
+		EXPECT_EQ(deliver(a, peer_info(11, index, index, 0, 0, 1000)), EINVAL);
+		EXPECT_EQ(a->pfe_type, 11u);
+		EXPECT_EQ(a->pfe_index, 0u);
+		EXPECT_EQ(a->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE)) << "the live peer stays";
+		EXPECT_EQ(a->pfe_attach_count, 1u) << "not attached again";
+		EXPECT_EQ(pfe_peer_lookup(11, 0), a);
+		EXPECT_EQ(pfe_peer_lookup(11, 1), b);
+		EXPECT_EQ(b->pfe_boot_time, b_boot);
+		expect_tables_agree();
+	}
+	EXPECT_TRUE(closed.empty());
+
+	// An attach onto an entry another record holds is refused.
+	pfe_peer *c = pfe_peer_alloc(so_a, 11, 2, 0x12, true);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(pfe_peer_attach(c, 11, 1, nullptr), EEXIST);
+	EXPECT_EQ(pfe_peer_lookup(11, 1), b);
+	EXPECT_EQ(b->pfe_attach_count, 1u);
+	EXPECT_EQ(c->pfe_attach_state, 0u);
+	expect_tables_agree();
+}
+
+// A record waiting for its engine is resumed by that engine only.
+TEST_F(LifeTest, WaitingRecordIsResumedFromItsOwnAddressOnly)
+{
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(deliver(p, peer_info(11, 0, 0, 0)), 0);
+	peer_socket_close(p);
+	pfe_peer_reconnect_timeout(p);
+	EXPECT_EQ(pfe_peer_alloc(so_b, 11, 0, 0x99, true), nullptr);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_VALID));
+	EXPECT_EQ(p->pfe_so, nullptr);
+	EXPECT_EQ(p->pfe_generation, 1u);
+	EXPECT_EQ(p->pfe_timo_func, pfe_peer_reconnect_timeout_func) << "still waiting";
+	EXPECT_EQ(pfe_peer_alloc(so_b, 11, 0, 0x10, true), p);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_REOPENING));
+
+	// A parked record (its engine gone) takes the address that comes.
+	pfe_peer_close(p);
+	ASSERT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
+	EXPECT_EQ(pfe_peer_alloc(so_a, 11, 0, 0x20, true), p);
+	EXPECT_EQ(p->pfe_tnpaddr, 0x20u);
+}
+
+// The firewall's scratch buffer goes with the connection: a socket close
+// and a close both free it.
+TEST_F(LifeTest, UpdateContextIsFreedWithTheConnection)
+{
+	auto live = [] {
+		auto *st = static_cast<malloc_type_stats *>(M_PFEPEER->ks_handle);
+		return st->mts_numallocs - st->mts_numfrees;
+	};
+	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(deliver(p, peer_info(11, 0, 0, 0)), 0);
+	uint64_t base = live();
+	for (bool whole : {false, true}) {
+		SCOPED_TRACE(whole);
+		ASSERT_NE(peer_get_update_context(p, 7, 256), nullptr);
+		EXPECT_EQ(live(), base + 1);
+		if (whole)
+			pfe_peer_close(p);
+		else
+			peer_socket_close(p);
+		EXPECT_EQ(p->pfe_update_ctx, nullptr);
+		EXPECT_EQ(live(), base) << "freed, not forgotten";
+	}
+}
+
+// The backup routing engine announcing this engine's own slot is
+// refused; its record and its proxy thread go away, every time it tries.
+TEST_F(LifeTest, RefusedBackupOnOwnSlotLeavesNoRecordOrThread)
+{
+	pfe_proxy_spawn = real_spawn;
+	pfe_re_slotid = 1;
+	auto live = [] {
+		auto *st = static_cast<malloc_type_stats *>(M_PFEPEER->ks_handle);
+		return st->mts_numallocs - st->mts_numfrees;
+	};
+	// The test thread gives way to the proxies whenever it yields.
+	int pri = thread0.td_priority;
+	mtx_lock_spin(&sched_lock);
+	sched_prio(&thread0, PRI_MAX_TIMESHARE);
+	mtx_unlock_spin(&sched_lock);
+	uint64_t mem = live();
+	int procs = nprocs;
+	for (int n = 0; n < 4; n++) {
+		SCOPED_TRACE(n);
+		pfe_peer *p = pfe_peer_alloc(so_a, 7, 1, 0x4, true);
+		ASSERT_NE(p, nullptr);
+		ASSERT_NE(p->pfe_proxy, nullptr);
+		EXPECT_EQ(nprocs, procs + 1);
+		ASSERT_EQ(deliver(p, peer_info(7, 1, 1, 0)), 0);
+		EXPECT_EQ(p->pfe_close_reason, PFE_CLOSE_MASTER_RE);
+		// The proxy runs while the test thread lets Giant go.
+		mtx_unlock(&Giant);
+		host_yield();
+		mtx_lock(&Giant);
+		EXPECT_EQ(nprocs, procs) << "the proxy thread ended";
+		EXPECT_EQ(live(), mem) << "the record is freed";
+		EXPECT_EQ(pfe_listeners[0], nullptr);
+	}
+	EXPECT_EQ(closed.size(), 4u);
+	mtx_lock_spin(&sched_lock);
+	sched_prio(&thread0, pri);
+	mtx_unlock_spin(&sched_lock);
 }
 
 // ----- control messages
@@ -686,6 +929,72 @@ TEST_F(LifeTest, CloseLetsTheAggregatesReevaluateAndPicReconnectDeletes)
 	agg_ptree_adjust_state_hook = nullptr;
 	pic_pfe_peer_op_hook = nullptr;
 	EXPECT_EQ(vlx_get_re_slotid(), pfe_re_slotid);
+}
+
+// Two attached engines: one's resync request naming the other, and its
+// statistics reply to a question the other was asked, change nothing of
+// the other's state or of the numbers published for it.
+TEST_F(LifeTest, OnePeersResyncAndStrayStatisticsLeaveTheOtherAlone)
+{
+	static bool once;
+	if (!once) {
+		once = true;
+		malloc_init(M_PFESTAT);
+	}
+	pfestat_init();
+	static peertype_attr daemon_attr = {0x12, 2};	// resync-capable, two indexes
+	ASSERT_EQ(peertype_register(10, type_init, &daemon_attr), 10);
+	pfe_peer *a = pfe_peer_alloc(so_a, 10, 0, 0x10, true);
+	pfe_peer *b = pfe_peer_alloc(so_b, 10, 1, 0x11, true);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	ASSERT_EQ(deliver(a, peer_info(10, 0, 0, 0)), 0);
+	ASSERT_EQ(deliver(b, peer_info(10, 1, 1, 0)), 0);
+	ASSERT_EQ(a->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+
+	auto resync = [](pfe_peer *from, uint32_t index) {
+		uint8_t msg[8];
+		put32(msg, 10);
+		put32(msg + 4, index);
+		ipc_msg_hdr h{IPC_MSG_TYPE_PFEMAN, PFE_MSG_RESYNC, 8, IPC_MSG_MARKER, 0};
+		return pfe_msg_handler(from, &h, msg, 8);
+	};
+	EXPECT_EQ(resync(b, 0), EPERM);
+	EXPECT_EQ(a->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+	EXPECT_EQ(a->pfe_timo_func, pfe_peer_open_timeout_func) << "its timer stays too";
+	EXPECT_EQ(resync(b, 1), 0);
+	EXPECT_EQ(b->pfe_mgmt_state, uint32_t(PFE_STATE_RESYNC));
+	EXPECT_EQ(a->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+	EXPECT_EQ(resync(a, 0), 0);
+	EXPECT_EQ(a->pfe_mgmt_state, uint32_t(PFE_STATE_RESYNC));
+
+	// A question to a alone; b answers it first, under the right id.
+	pfestat_info info = {0, 0, RTM_TYPE_PFESTATS, 0};
+	pfestats_reply *r = pfestats_reply_alloc(PFESTATS_ICMP);
+	ASSERT_NE(r, nullptr);
+	pfestats_req *q = pfestats_request_alloc(&info, PFESTATS_ICMP, r, nullptr);
+	ASSERT_NE(q, nullptr);
+	ASSERT_EQ(pfe_msg_pfestats_cmd(a, &q->base, PFE_MSG_ICMP_STATS_REQ), 0);
+	const uint64_t mine = 0xaaaa, stray = 0xbbbb;
+	ipc_msg_hdr h{IPC_MSG_TYPE_PFEMAN, PFE_MSG_ICMP_STATS_REPLY, 168, IPC_MSG_MARKER, 0};
+	bytes from_b = icmp_reply(q->base.id, stray);
+	EXPECT_EQ(pfe_msg_handler(b, &h, from_b.data(), 168), ENOENT);
+	EXPECT_EQ(q->reply->used, 0) << "not stored";
+	EXPECT_EQ(q->base.inuse, 1) << "still waiting for a";
+	bytes from_a = icmp_reply(q->base.id, mine);
+	ASSERT_EQ(pfe_msg_handler(a, &h, from_a.data(), 168), 0);
+	EXPECT_EQ(pfestat_req_state(&q->base), PFESTAT_STATE_COMPLETE);
+	ASSERT_EQ(q->reply->used, 1);
+	uint64_t got;
+	memcpy(&got, q->reply->data + 8, 8);
+	EXPECT_EQ(got, mine) << "the published answer is a's";
+	memcpy(&got, a->pfe_icmp_stats + 8, 8);
+	EXPECT_EQ(got, mine);
+	memcpy(&got, b->pfe_icmp_stats + 8, 8);
+	EXPECT_EQ(got, 0u) << "nothing cached for b";
+	pfestat_req_destroy(&q->base);
+	pfestat_init();
+	(void)peertype_unregister(10);
 }
 
 } // namespace

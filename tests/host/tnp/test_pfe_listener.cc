@@ -237,6 +237,48 @@ TEST_F(ListenerTest, SilentConnectionTimesOutAndIsClosed)
 	do_close(c);
 }
 
+// Silent connections cannot pile up for the open timeout: one source
+// keeps its newest few waiting, and the list as a whole is bounded.
+TEST_F(ListenerTest, PendingConnectionsAreBoundedPerSourceAndInAll)
+{
+	std::vector<int> one;
+	for (int n = 0; n <= PFE_LISTENER_PENDING_PER_SOURCE; n++) {
+		one.push_back(engine());
+		ASSERT_EQ(pass(), 0);
+	}
+	EXPECT_EQ(pending(), PFE_LISTENER_PENDING_PER_SOURCE);
+	EXPECT_EQ(if_pfe_listener_stats[PFE_LSTAT_CONN_ERRORS], 1u);
+	pump();
+	EXPECT_FALSE(so_of(one.front())->so_state & SS_ISCONNECTED) << "the oldest gives way";
+	for (size_t n = 1; n < one.size(); n++)
+		EXPECT_TRUE(so_of(one[n])->so_state & SS_ISCONNECTED) << n;
+	send_unit(one.back(), first_unit(PEER_TYPE_PFPC, 0));
+	ASSERT_EQ(pass(), 0);
+	EXPECT_NE(pfe_listener_find_by_type(PEER_TYPE_PFPC, 0), nullptr) << "the newest is served";
+	pfe_listener_flush_pending();
+	for (int fd : one)
+		do_close(fd);
+
+	std::vector<int> fds;
+	for (int n = 0; n < PFE_LISTENER_PENDING_MAX; n++) {
+		fds.push_back(engine());
+		ASSERT_EQ(pass(), 0);
+		if_pfe_socket_list_head.tail->tnpaddr = 0x100u + uint32_t(n);	// as many engines
+	}
+	EXPECT_EQ(pending(), PFE_LISTENER_PENDING_MAX);
+	uint32_t errors = if_pfe_listener_stats[PFE_LSTAT_CONN_ERRORS];
+	int extra = engine();
+	ASSERT_EQ(pass(), 0);
+	EXPECT_EQ(pending(), PFE_LISTENER_PENDING_MAX);
+	EXPECT_EQ(if_pfe_listener_stats[PFE_LSTAT_CONN_ERRORS], errors + 1);
+	pump();
+	EXPECT_FALSE(so_of(extra)->so_state & SS_ISCONNECTED) << "refused";
+	pfe_listener_flush_pending();
+	fds.push_back(extra);
+	for (int fd : fds)
+		do_close(fd);
+}
+
 TEST_F(ListenerTest, EngineThatClosesBeforeIdentifyingIsDropped)
 {
 	int c = engine();
