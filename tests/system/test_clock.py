@@ -101,7 +101,7 @@ def test_tsc_calibration_survives_a_stalled_host(m):
     # Stops shorter than the 8254's 55 ms cycle and longer than it, many
     # times longer than a tick, must not move the measured second: the
     # rate comes out within 125 ppm of a calm boot's (stops that skewed
-    # counter 0 against the TSC made it 300-600 ppm low here and 2% low on
+    # counter 0 against the TSC made it 350-650 ppm low here and 2% low on
     # a loaded host; stops that hid its wraps made it high).
     calm, _ = tsc_calibration(m)
     stalled, r = tsc_calibration(m, [0.020, 0.030, 0.070] * 8)
