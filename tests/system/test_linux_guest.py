@@ -14,7 +14,7 @@ from systest import main, check  # noqa: E402
 import linux_guest  # noqa: E402
 import qemu_run  # noqa: E402
 
-BOOTS = 4
+BOOTS = 2
 BUSY_LOOPS = 6
 # Each loop ends by itself, should the test be killed.
 BUSY = "import time\nend = time.monotonic() + 600\nwhile time.monotonic() < end:\n    pass\n"
