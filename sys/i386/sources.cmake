@@ -38,6 +38,7 @@ kern_sources(
     isa/isa_dma.cc
     isa/nmi.cc
     isa/rtc_time.cc
+    isa/tsc_rate.cc
   I386
     i386/bios.cc
     i386/bios32.cc

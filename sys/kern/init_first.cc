@@ -27,6 +27,11 @@
 
 namespace kernel {
 
+// Defined only by the boot self-tests that a test image links: true when
+// they run in place of the first program. A product image has no
+// definition and always starts process 1, whatever the loader passed.
+[[gnu::weak]] bool boot_replaces_init();
+
 constexpr size_t INIT_PATH_SIZE = 1024;
 char init_path[INIT_PATH_SIZE] =
     "/sbin/preinit:/sbin/preinit.bak:/sbin/init:/sbin/oinit:/sbin/init.bak:/stand/sysinstall";
@@ -136,24 +141,11 @@ start_init(void *, trapframe *)
 	panic("no init");
 }
 
-// A boot that selects kernel self-tests runs them in place of the first
-// program: they own the root mount, the console and the process table,
-// and orphans go to process 0 as before.
-bool
-selftest_boot()
-{
-	char *var = getenv("selftest");
-	if (var == nullptr)
-		return false;
-	freeenv(var);
-	return true;
-}
-
 // Process 1, forked from process 0, stopped until kick_init.
 void
 create_init(void *)
 {
-	if (selftest_boot())
+	if (boot_replaces_init != nullptr && boot_replaces_init())
 		return;
 	if (int error = fork1(&thread0, RFFDG | RFPROC | RFSTOPPED, 0, &initproc))
 		panic("cannot fork init: %d\n", error);

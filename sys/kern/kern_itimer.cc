@@ -119,17 +119,22 @@ ratecheck(timeval *lasttime, const timeval *mininterval)
 	return 0;
 }
 
+// The window's start tick is kept in tv_sec and tv_usec marks it open, so
+// that a window opened while ticks reads 0 is still one window. The first
+// event of a window is its first of maxpps.
 int
 ppsratecheck(timeval *lasttime, int *curpps, int maxpps)
 {
 	int now = ticks;
-	if (lasttime->tv_sec == 0 || now - lasttime->tv_sec >= hz) {
+	bool open = lasttime->tv_sec != 0 || lasttime->tv_usec != 0;
+	if (!open || u_int(now) - u_int(lasttime->tv_sec) >= u_int(hz)) {
 		lasttime->tv_sec = now;
+		lasttime->tv_usec = 1;
 		*curpps = 1;
 		return maxpps != 0;
 	}
 	(*curpps)++;
-	return maxpps < 0 || *curpps < maxpps;
+	return maxpps < 0 || *curpps <= maxpps;
 }
 
 int

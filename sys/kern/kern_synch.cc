@@ -1,6 +1,7 @@
 // Sleep and wakeup, the context-switch entry and its accounting, and the
 // once-a-second channel.
 
+#include "sys/kdb.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mutex.h"
@@ -126,6 +127,14 @@ mi_switch(int flags, thread *newtd)
 	bintime_sub(&ran, PCPU_PTR(switchtime));
 	bintime_add(&p->p_rux.rux_runtime, &ran);
 	td->td_generation++;
+	// The debugger runs with the other threads stopped: a switch from it
+	// would never come back, so it goes back to the debugger instead.
+	if (__predict_false(kdb_active)) {
+		mtx_unlock_spin(&sched_lock);
+		kdb_backtrace();
+		kdb_reenter();
+		panic("%s: did not reenter debugger", __func__);
+	}
 	// Past its CPU-time limit: ast warns or kills it on the way back to
 	// user mode. Unlimited is the largest value, so one comparison does.
 	if (__predict_false(int64_t(p->p_rux.rux_runtime.sec) >= p->p_cpulimit)) {

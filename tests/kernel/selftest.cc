@@ -38,6 +38,19 @@ selftest_exit(bool passed)
 	halt_forever();
 }
 
+// A boot that selects self-tests runs them in place of the first program:
+// they own the root mount, the console and the process table, and orphans
+// go to process 0.
+bool
+boot_replaces_init()
+{
+	char *var = getenv("selftest");
+	if (var == nullptr)
+		return false;
+	freeenv(var);
+	return true;
+}
+
 // Last registration before the swapper loop: a self-test boot ends here.
 static void
 selftest_finish(void *)

@@ -77,18 +77,20 @@ def test_soft_watchdog_fires_when_not_restarted(m):
     ])
 
 
-def tsc_calibration(m, stalls):
-    """The TSC frequency a verbose boot measures, and the boot; with stalls
-    > 0 the host holds QEMU stopped for 30 ms that many times during the
-    measurement, as a loaded host does to a virtual CPU."""
+def tsc_calibration(m, stops=()):
+    """The TSC frequency a verbose boot measures, and the boot. The host
+    holds QEMU stopped for each of `stops` seconds in turn during the
+    measurement, 15 ms apart, as a loaded host does to a virtual CPU:
+    without -icount the emulated counters and the TSC run on through a
+    stop, so it falls at random points of the guest's sampling."""
     s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="-v")
     hz = None
     if s.expect(r"Calibrating TSC clock \.\.\. ", timeout=60):
-        for _ in range(stalls):
+        for stop in stops:
             os.kill(s.proc.pid, signal.SIGSTOP)
-            time.sleep(0.03)
+            time.sleep(stop)
             os.kill(s.proc.pid, signal.SIGCONT)
-            time.sleep(0.03)
+            time.sleep(0.015)
         hz = s.expect(r"TSC clock: (\d+) Hz", timeout=60)
     r = s.close()
     check(hz is not None, r, "no TSC calibration result")
@@ -96,11 +98,14 @@ def tsc_calibration(m, stalls):
 
 
 def test_tsc_calibration_survives_a_stalled_host(m):
-    # The calibration's second is counted on the 8254; stalls far longer
-    # than a tick must not stretch it.
-    calm, _ = tsc_calibration(m, 0)
-    stalled, r = tsc_calibration(m, 12)
-    check(abs(stalled - calm) < calm // 50, r,
+    # Stops shorter than the 8254's 55 ms cycle and longer than it, many
+    # times longer than a tick, must not move the measured second: the
+    # rate comes out within 125 ppm of a calm boot's (stops that skewed
+    # counter 0 against the TSC made it 350-650 ppm low here and 2% low on
+    # a loaded host; stops that hid its wraps made it high).
+    calm, _ = tsc_calibration(m)
+    stalled, r = tsc_calibration(m, [0.020, 0.030, 0.070] * 8)
+    check(abs(stalled - calm) < calm // 8000, r,
           "TSC %d Hz with stalls against %d Hz without" % (stalled, calm))
 
 

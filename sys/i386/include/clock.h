@@ -61,4 +61,15 @@ void seconds_to_rtc(int64_t secs, rtc_time *t);
 // 8254 counts to wait for usec microseconds.
 int delay_counts(int usec, u_int freq);
 
+// One latch of a free-running 16-bit down-counter between two TSC reads.
+struct tsc_sample {
+	uint64_t before, after;
+	u_int count;
+};
+using tsc_sample_fn = tsc_sample (*)(void *arg);
+// The TSC's frequency in Hz against a counter of counter_hz counting down
+// modulo 65536, read by `read`, over about `span` counts; 0 when the
+// counter does not move.
+uint64_t tsc_measure_rate(tsc_sample_fn read, void *arg, u_int counter_hz, u_int span);
+
 } // namespace kernel

@@ -47,7 +47,11 @@ namespace {
 constexpr u_int TIMER_CNTR0 = 0x40, TIMER_CNTR2 = 0x42, TIMER_MODE = 0x43;
 constexpr u_int TIMER_SEL0_RATEGEN_16BIT = 0x34, TIMER_LATCH0 = 0x00;
 constexpr u_int TIMER_SEL2 = 0x80, TIMER_SQWAVE_16BIT_2 = 0xb6;
+// Mode bits for acquire_timer2, and the latch command's access field.
+constexpr int TIMER_RATEGEN_16BIT = 0x34;
+constexpr u_int TIMER_LATCH = 0x00;
 constexpr u_int IO_PPI = 0x61;
+constexpr u_int PPI_GATE2 = 0x01, PPI_SPKR = 0x02;
 constexpr u_int IO_RTC = 0x70;
 constexpr u_int DELAY_PORT = 0x84;
 enum : int { RTC_SEC = 0x00, RTC_MIN = 0x02, RTC_HRS = 0x04, RTC_WDAY = 0x06, RTC_DAY = 0x07,
@@ -387,57 +391,50 @@ startrtclock()
 	init_TSC();
 }
 
-// The TSC's cycles in one second of counter 0, counted as DELAY counts.
-// A virtual CPU held off its host for longer than a counter period would
-// see the counter wrap unseen and stretch the second: the TSC's frequency
-// would come out high and its clock run slow for good. So the TSC and the counter are read in pairs, and an
-// interval long enough to hide a wrap (a quarter period by either clock)
-// is left out of both sums. The TSC's side needs a rate: the least of
-// three short windows first, so that one stall among them cannot raise it.
+// One sample of counter 2 between two TSC reads.
+static tsc_sample
+read_timer2(void *)
+{
+	tsc_sample s;
+	mtx_spin_guard g(&clock_lock);
+	s.before = rdtsc();
+	outb(TIMER_MODE, TIMER_SEL2 | TIMER_LATCH);
+	u_int low = inb(TIMER_CNTR2);
+	u_int high = inb(TIMER_CNTR2);
+	s.after = rdtsc();
+	s.count = (high << 8) | low;
+	return s;
+}
+
+// The TSC's cycles in one second. Counter 0 wraps every tick, so a poll
+// held off longer than that (a virtual CPU on a busy host) would lose a
+// wrap and stretch the second; counter 2, gated on with the speaker off,
+// runs free over 65536 counts instead, and the samples are taken so that
+// a stall anywhere cannot skew them (tsc_measure_rate). A counter 2 that
+// does not count leaves the plain second of DELAY.
 static uint64_t
 tsc_cycles_per_second()
 {
-	const int period = int(timer0_max_count);
-	int prev;
-	uint64_t prev_tsc;
-	auto read_pair = [](int &count, uint64_t &tsc) {
-		mtx_spin_guard g(&clock_lock);
-		count = int(getit());
-		tsc = rdtsc();
-	};
-	// Sums the intervals until `want` counts are kept; 0 for max_rate
-	// keeps every interval the counter's side allows.
-	auto measure = [&](uint64_t want, uint64_t max_rate, uint64_t &cycles) {
-		uint64_t counts = 0;
-		cycles = 0;
-		while (counts < want) {
-			int now;
-			uint64_t now_tsc;
-			read_pair(now, now_tsc);
-			int delta = prev - now;
-			if (delta < 0)
-				delta += period;
-			uint64_t spent = now_tsc - prev_tsc;
-			prev = now;
-			prev_tsc = now_tsc;
-			if (4 * delta > period ||
-			    (max_rate != 0 && 4 * spent > uint64_t(period) * max_rate))
-				continue;
-			cycles += spent;
-			counts += uint64_t(delta);
+	uint64_t hz = 0;
+	if (acquire_timer2(TIMER_RATEGEN_16BIT) == 0) {
+		u_int ppi = inb(IO_PPI);
+		outb(IO_PPI, ppi & ~(PPI_SPKR | PPI_GATE2));
+		{
+			mtx_spin_guard g(&clock_lock);
+			outb(TIMER_CNTR2, 0);	// 65536
+			outb(TIMER_CNTR2, 0);
 		}
-		return counts;
-	};
-	read_pair(prev, prev_tsc);
-	uint64_t rate = ~uint64_t(0);
-	for (int window = 0; window < 3; window++) {
-		uint64_t cycles;
-		uint64_t counts = measure(256, 0, cycles);
-		rate = cycles / counts < rate ? cycles / counts : rate;
+		outb(IO_PPI, (ppi & ~PPI_SPKR) | PPI_GATE2);
+		hz = tsc_measure_rate(read_timer2, nullptr, timer_freq, timer_freq);
+		outb(IO_PPI, ppi);
+		(void)release_timer2();
 	}
-	uint64_t cycles;
-	uint64_t counts = measure(timer_freq, rate + 1, cycles);
-	return cycles * timer_freq / counts;
+	if (hz == 0) {
+		uint64_t start = rdtsc();
+		DELAY(1000000);
+		hz = rdtsc() - start;
+	}
+	return hz;
 }
 
 void

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "../sched/sched_fixture.h"
+#include "sys/kdb.h"
 #include "sys/resource.h"
+#include "sys/systm.h"
+#include "machine/md_shutdown.h"
+#include "machine/setjmp.h"
 #include "vm/vm_extern.h"
 
 namespace kernel {
@@ -45,6 +51,49 @@ TEST_F(SwitchSteps, SwitchFlagsAReachedCpuLimit)
 		mtx_unlock_spin(&sched_lock);
 		EXPECT_EQ(xcpu, c.flagged) << c.what;
 		EXPECT_EQ(ast, c.flagged) << c.what;
+	}
+}
+
+// A switch asked for while the debugger runs goes back into the debugger
+// with sched_lock released, and panics when there is no debugger to go
+// back to; it never switches.
+TEST_F(SwitchSteps, SwitchWhileTheDebuggerRunsReentersIt)
+{
+	struct {
+		const char *what;
+		bool debugger_waits;
+	} cases[] = {{"debugger waiting", true}, {"no debugger to go back to", false}};
+	for (auto &c : cases) {
+		_jmp_buf jb;
+		_jmp_buf *prev = kdb_jmpbuf(c.debugger_waits ? &jb : nullptr);
+		volatile bool reentered = false, returned = false, panicked = false;
+		std::string message;
+		kdb_active = 1;
+		if (setjmp(&jb) == 0) {
+			try {
+				mtx_lock_spin(&sched_lock);
+				mi_switch(SW_VOL, nullptr);
+				returned = true;
+				mtx_unlock_spin(&sched_lock);
+			} catch (const host_panic &hp) {
+				panicked = true;
+				message = hp.message;
+			}
+		} else
+			reentered = true;
+		kdb_active = 0;
+		(void)kdb_jmpbuf(prev);
+		bool held = mtx_owned(&sched_lock);
+		if (held)
+			mtx_unlock_spin(&sched_lock);
+		if (panicked)
+			host_reset_panic();
+		EXPECT_FALSE(returned) << c.what;
+		EXPECT_FALSE(held) << c.what;
+		EXPECT_EQ(bool(reentered), c.debugger_waits) << c.what;
+		EXPECT_EQ(bool(panicked), !c.debugger_waits) << c.what;
+		if (!c.debugger_waits)
+			EXPECT_EQ(message, "mi_switch: did not reenter debugger") << c.what;
 	}
 }
 

@@ -104,20 +104,30 @@ TEST_F(Itimer, RateLimiters)
 
 	int saved = ticks;
 	struct {
+		int start;	// ticks when the window opens
 		int limit;
 		int allowed;	// of five calls within one second
-	} cases[] = {{0, 0}, {-1, 5}, {3, 2}, {1, 1}};
+	} cases[] = {
+		{1000, 0, 0}, {1000, -1, 5}, {1000, 3, 3}, {1000, 1, 1}, {1000, 5, 5},
+		{1000, 6, 5},
+		// A window that opens as the tick count starts, or just before
+		// it wraps, limits as any other.
+		{0, 3, 3}, {0, 1, 1}, {0, 0, 0}, {0x7fffffff - 10, 2, 2},
+	};
 	for (auto c : cases) {
-		SCOPED_TRACE(c.limit);
+		SCOPED_TRACE(testing::Message() << "start " << c.start << " limit " << c.limit);
 		timeval w = {0, 0};
 		int count = 0, allowed = 0;
-		ticks = 1000;
-		for (int i = 0; i < 5; i++)
+		ticks = c.start;
+		for (int i = 0; i < 5; i++) {
 			allowed += ppsratecheck(&w, &count, c.limit);
+			ticks = int(u_int(ticks) + u_int(hz) / 8);
+		}
 		// The first call of a window counts as one event.
 		EXPECT_EQ(allowed, c.allowed);
-		ticks = 1000 + hz;	// a new window
+		ticks = int(u_int(c.start) + u_int(hz));	// a new window
 		EXPECT_EQ(ppsratecheck(&w, &count, c.limit), c.limit != 0);
+		EXPECT_EQ(count, 1);
 	}
 	ticks = saved;
 }
