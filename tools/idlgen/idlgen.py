@@ -1081,7 +1081,8 @@ def gen_union(r, o):
     o.append("\t}")
     o.append("\tuint32_t h[3] = {0, s, rec->%s};" % d)
     o.append("\tidl::idr_put(b, blen, 0, h, 12);")
-    o.append("\tif (s != 0 && b != nullptr && blen >= 12) {")
+    # The member goes in whole or not at all.
+    o.append("\tif (s != 0 && b != nullptr && blen >= 12 && blen - 12 >= s) {")
     o.append("\t\tswitch (rec->%s) {" % d)
     for dv, mrec, mn in cases:
         o.append("\t\tcase %d: %s(&rec->%s.%s, b + 12, blen - 12); break;" % (dv, fn("idr", "encode", mrec), v, mn))
@@ -1115,32 +1116,9 @@ def gen_envelope(r, o):
         if form == "tlv":
             p = p.replace("const void *map", "const void *slot")
         o.append(p + "\n{")
-        if form == "idr":
-            # One pass: the body is encoded behind the head where the head
-            # fits (a body longer than the room is cut short, and the
-            # total tells the caller so), else only measured.
-            o.append("\tauto *b = static_cast<uint8_t *>(buf);")
-            o.append("\tconst bool head = b != nullptr && blen >= 12;")
-            o.append("\tuint8_t *const bb = head ? b + 12 : nullptr;")
-            o.append("\tconst uint32_t bl = head ? blen - 12 : 0;")
-            o.append("\tuint32_t s = 0;")
-            o.append("\tif (rec->%s != nullptr) {" % body)
-            o.append("\t\tswitch (rec->%s) {" % t)
-            for tv, mrec, _ in rows:
-                call = "%s(static_cast<const %s *>(rec->%s), bb, bl)" % (fn("idr", "encode", mrec), mrec.name, body)
-                o.append("\t\tcase %d: s = %s; break;" % (tv, call))
-            o.append("\t\tdefault: break;")
-            o.append("\t\t}")
-            o.append("\t}")
-            o.append("\tif (head) {")
-            o.append("\t\tuint32_t h[3] = {%s, s, rec->%s};" % (midr, t))
-            o.append("\t\tidl::copy(b, h, 12);")
-            o.append("\t}")
-            o.append("\treturn static_cast<int32_t>(12 + s);")
-            o.append("}\n")
-            continue
-        o.append("\tconst void *mm = slot ? idl::map_ptr(static_cast<const uint8_t *>(slot), 0) : nullptr;")
-        o.append("\t(void)mm;")
+        if form == "tlv":
+            o.append("\tconst void *mm = slot ? idl::map_ptr(static_cast<const uint8_t *>(slot), 0) : nullptr;")
+            o.append("\t(void)mm;")
         o.append("\tuint32_t s = 0;")
         o.append("\tif (rec->%s != nullptr) {" % body)
         o.append("\t\tswitch (rec->%s) {" % t)
@@ -1163,6 +1141,10 @@ def gen_envelope(r, o):
             o.append("\t\treturn static_cast<int32_t>(12 + s);")
             o.append("\tconst int32_t sub = limit < 0 ? -1 : limit - 12;")
         else:
+            # The member is sized first (a walk with every write folded
+            # away) and written in one pass only when it fits whole: a
+            # member cut short would leave a torn one in a buffer the caller
+            # reuses.
             o.append("\tauto *b = static_cast<uint8_t *>(buf);")
             o.append("\tif (b == nullptr || blen < 12)")
             o.append("\t\treturn static_cast<int32_t>(12 + s);")

@@ -218,6 +218,59 @@ TEST(IdlEnvelope, EveryAllocationFailureIsMinusTwoAndReleasable)
 	}
 }
 
+// A buffer one byte short of an envelope's IDR form gets the head (which
+// tells the caller the size it needs) and not one byte of the member: a
+// union member is written whole or not at all, so a caller that reuses the
+// buffer never finds a torn member behind the head. Every envelope type,
+// each member with the two header items behind its zeroed fields.
+TEST(IdlEnvelope, EveryMemberIsWrittenWholeOrNotAtAll)
+{
+	two_items t;
+	int types = 0;
+	for (uint32_t type = 0; type < 256; type++) {
+		if (rts_msg_version(type) == 0)
+			continue;
+		types++;
+		SCOPED_TRACE(testing::Message() << "type " << type);
+		// Room for the largest member record; every one begins with the
+		// header.
+		alignas(8) static uint8_t body[1024];
+		memset(body, 0, sizeof body);
+		memcpy(body, &t.b.rtsb_hdr, sizeof t.b.rtsb_hdr);
+		rts_msg msg{type, body};
+		bytes whole = idr_bytes<idr_encode_rts_msg_0>(&msg);
+		ASSERT_GT(whole.size(), 12u + 28);
+		const uint32_t n = uint32_t(whole.size());
+		for (uint32_t blen : {n - 1, n - 4, 13u, 12u + 28}) {
+			SCOPED_TRACE(testing::Message() << "buffer " << blen << " of " << n);
+			bytes buf(n, 0xa5);
+			EXPECT_EQ(idr_encode_rts_msg_0(&msg, buf.data(), blen), int32_t(n));
+			EXPECT_EQ(bytes(buf.begin(), buf.begin() + 12), words({0x5022, n - 12, type}));
+			EXPECT_EQ(bytes(buf.begin() + 12, buf.end()), bytes(n - 12, 0xa5))
+			    << "no byte of the member";
+		}
+		bytes buf(n, 0xa5);
+		EXPECT_EQ(idr_encode_rts_msg_0(&msg, buf.data(), n), int32_t(n));
+		EXPECT_EQ(buf, whole) << "the exact size takes it whole";
+	}
+	EXPECT_EQ(types, 15);
+}
+
+// So for the header's info items, unions of their own.
+TEST(IdlEnvelope, InfoItemsAreWrittenWholeOrNotAtAll)
+{
+	two_items t;
+	for (const rts_msg_info *item : t.items) {
+		SCOPED_TRACE(testing::Message() << "kind " << item->rmi_kind);
+		const uint32_t n = uint32_t(idr_encode_rts_msg_info_0(item, nullptr, 0));
+		ASSERT_GT(n, 12u);
+		bytes buf(n, 0xa5);
+		EXPECT_EQ(idr_encode_rts_msg_info_0(item, buf.data(), n - 1), int32_t(n));
+		EXPECT_EQ(bytes(buf.begin(), buf.begin() + 12), words({0, n - 12, item->rmi_kind}));
+		EXPECT_EQ(bytes(buf.begin() + 12, buf.end()), bytes(n - 12, 0xa5));
+	}
+}
+
 // The kernel's encoder writes the IDR bytes into a chain at an offset;
 // when its temporary buffer cannot be had it gives -2 and writes nothing.
 TEST(IdlEnvelope, KernelEncoderCopiesIntoTheChainOrLeavesItAlone)
