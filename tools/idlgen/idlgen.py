@@ -3,8 +3,9 @@
 
 Reads one record-description file (*.idl, format in sys/idl/README.md) and
 writes a C++ header and source with, for every record, its plain struct
-(layout pinned with static_assert), its three size constants and its six
-codec functions written out field by field.
+(layout pinned with static_assert), its three size constants, its six
+codec functions written out field by field and the bound of its IDR
+encoding.
 
 usage: idlgen.py OUT_DIR DESC.idl [IMPORT_DIR]
 """
@@ -806,6 +807,80 @@ def gen_idr_encode(r, o):
     o.append("\treturn static_cast<int32_t>(idl::idr_pad(b, blen, p, 4));")
 
 
+def idr_bound_call(rec, arg):
+    """The bound of nested record rec at arg (a pointer): its size where
+    it has one, else its bound function."""
+    if idr_fixed(rec):
+        return "%d" % rec.min_idr()
+    return "%s(%s)" % (fn("idr", "bound", rec), arg)
+
+
+def gen_idr_bound(r, o):
+    """An upper bound of the IDR encoding of a record or union, from its
+    counts and members alone: the encoder's layout summed with no walk of
+    the bytes, each counted array's length rounded up to a word. It is the
+    size itself where every counted array's bytes end on a word."""
+    n = r.name
+    o.append("inline uint64_t\n%s(const %s *rec)\n{" % (fn("idr", "bound", r), n))
+    if r.kind == "union":
+        d, v = r.opts["disc"], r.opts["value"]
+        o.append("\tswitch (rec->%s) {" % d)
+        for dv, mrec, mn in r.rmembers:
+            o.append("\tcase %d: return 12 + %s;" % (dv, idr_bound_call(mrec, "&rec->%s.%s" % (v, mn))))
+        o.append("\tdefault: return 12;")
+        o.append("\t}")
+        o.append("}\n")
+        return
+    # Every length known only at run time is a whole number of words, so
+    # the offset within a word is known here throughout and each pad is
+    # the encoder's own.
+    c = 0           # the bytes known here
+    terms = []      # the lengths known at run time
+    loops = []
+    for f in r.fields:
+        a = field_idr_align(f)
+        c = (c + a - 1) & ~(a - 1)
+        if f.kind == "scalar":
+            c += width(f)
+        elif f.kind == "farray":
+            c += width(f) * f.n
+        elif f.kind == "carray":
+            c += 4
+            # Rounded up to a word: what follows is at least as far on,
+            # and exactly as far where the bytes end on a word.
+            if width(f) < 4:
+                terms.append("((uint64_t(rec->%s)%s + 3) & ~uint64_t(3))" % (f.count, " * %d" % width(f) if width(f) > 1 else ""))
+            else:
+                terms.append("uint64_t(rec->%s) * %d" % (f.count, width(f)))
+        elif f.kind == "rec":
+            if idr_fixed(f.rec):
+                c += f.rec.min_idr()
+            else:
+                terms.append(idr_bound_call(f.rec, "&rec->%s" % f.name))
+        elif f.kind == "rfarray":
+            if idr_fixed(f.rec):
+                c += f.rec.min_idr() * f.n
+            else:
+                loops.append("\tfor (uint32_t i = 0; i < %d; i++)\n\t\tn += %s;" % (f.n, idr_bound_call(f.rec, "&rec->%s[i]" % f.name)))
+        else:
+            c += 4
+            if f.kind == "rarray" and idr_fixed(f.rec):
+                terms.append("uint64_t(rec->%s) * %d" % (f.count, f.rec.min_idr()))
+            else:
+                body = "\t\tn += %s;" % idr_bound_call(f.rec, elem_expr(f))
+                if f.kind == "parray":
+                    body = "\t\tif (rec->%s[i] != nullptr)\n\t%s" % (f.name, body)
+                loops.append("\tfor (uint32_t i = 0; i < rec->%s; i++)\n%s" % (f.count, body))
+    c = (c + 3) & ~3
+    if not loops:
+        o.append("\treturn %s;" % " + ".join(["%du" % c] + terms))
+    else:
+        o.append("\tuint64_t n = %s;" % " + ".join(["%du" % c] + terms))
+        o.extend(loops)
+        o.append("\treturn n;")
+    o.append("}\n")
+
+
 def gen_idr_encode_entry(r, P, o):
     """The IDR encoder. Sizing, the first pass of most encodes, is the same
     walk with every write folded away: the body is laid out once for each."""
@@ -1070,24 +1145,21 @@ def gen_union(r, o):
         o.append("\t\treturn rv;")
         o.append("\treturn rv == static_cast<int32_t>(h[1]) ? static_cast<int32_t>(12 + h[1]) : -1;")
         o.append("}\n")
-    # IDR encode
+    # IDR encode: the member whole or not at all.
     o.append(protos(r, False)[3] + "\n{")
     o.append("\tauto *b = static_cast<uint8_t *>(buf);")
+    o.append("\tconst bool head = b != nullptr && blen >= 12;")
+    o.append("\tuint8_t *const bb = head ? b + 12 : nullptr;")
+    o.append("\tconst uint32_t room = head ? blen - 12 : 0;")
     o.append("\tuint32_t s = 0;")
     o.append("\tswitch (rec->%s) {" % d)
     for dv, mrec, mn in cases:
-        o.append("\tcase %d: s = %s(&rec->%s.%s, nullptr, 0); break;" % (dv, fn("idr", "encode", mrec), v, mn))
+        o.append("\tcase %d: s = idl::idr_member<%s, %s>(&rec->%s.%s, bb, room); break;" % (dv, fn("idr", "bound", mrec), fn("idr", "encode", mrec), v, mn))
     o.append("\tdefault: break;")
     o.append("\t}")
-    o.append("\tuint32_t h[3] = {0, s, rec->%s};" % d)
-    o.append("\tidl::idr_put(b, blen, 0, h, 12);")
-    # The member goes in whole or not at all.
-    o.append("\tif (s != 0 && b != nullptr && blen >= 12 && blen - 12 >= s) {")
-    o.append("\t\tswitch (rec->%s) {" % d)
-    for dv, mrec, mn in cases:
-        o.append("\t\tcase %d: %s(&rec->%s.%s, b + 12, blen - 12); break;" % (dv, fn("idr", "encode", mrec), v, mn))
-    o.append("\t\tdefault: break;")
-    o.append("\t\t}")
+    o.append("\tif (head) {")
+    o.append("\t\tuint32_t h[3] = {0, s, rec->%s};" % d)
+    o.append("\t\tidl::copy(b, h, 12);")
     o.append("\t}")
     o.append("\treturn static_cast<int32_t>(12 + s);")
     o.append("}\n")
@@ -1116,47 +1188,62 @@ def gen_envelope(r, o):
         if form == "tlv":
             p = p.replace("const void *map", "const void *slot")
         o.append(p + "\n{")
-        if form == "tlv":
-            o.append("\tconst void *mm = slot ? idl::map_ptr(static_cast<const uint8_t *>(slot), 0) : nullptr;")
-            o.append("\t(void)mm;")
+        if form == "idr":
+            # The member whole or not at all, in one pass where its bound
+            # fits the room: a member cut short would leave a torn one in
+            # a buffer the caller reuses.
+            o.append("\tauto *b = static_cast<uint8_t *>(buf);")
+            o.append("\tconst bool head = b != nullptr && blen >= 12;")
+            o.append("\tuint8_t *const bb = head ? b + 12 : nullptr;")
+            o.append("\tconst uint32_t room = head ? blen - 12 : 0;")
+            o.append("\tuint32_t s = 0;")
+            o.append("\tif (rec->%s != nullptr) {" % body)
+            o.append("\t\tswitch (rec->%s) {" % t)
+            for tv, mrec, _ in rows:
+                o.append("\t\tcase %d: s = idl::idr_member<%s, %s>(static_cast<const %s *>(rec->%s), bb, room); break;"
+                         % (tv, fn("idr", "bound", mrec), fn("idr", "encode", mrec), mrec.name, body))
+            o.append("\t\tdefault: break;")
+            o.append("\t\t}")
+            o.append("\t}")
+            o.append("\tif (head) {")
+            o.append("\t\tuint32_t h[3] = {%s, s, rec->%s};" % (midr, t))
+            o.append("\t\tidl::copy(b, h, 12);")
+            o.append("\t}")
+            o.append("\treturn static_cast<int32_t>(12 + s);")
+            o.append("}\n")
+            o.append("uint64_t\n%s(const %s *rec)\n{" % (fn("idr", "bound", r), r.name))
+            o.append("\tif (rec->%s != nullptr) {" % body)
+            o.append("\t\tswitch (rec->%s) {" % t)
+            for tv, mrec, _ in rows:
+                o.append("\t\tcase %d: return 12 + %s;" % (tv, idr_bound_call(mrec, "static_cast<const %s *>(rec->%s)" % (mrec.name, body))))
+            o.append("\t\tdefault: break;")
+            o.append("\t\t}")
+            o.append("\t}")
+            o.append("\treturn 12;")
+            o.append("}\n")
+            continue
+        o.append("\tconst void *mm = slot ? idl::map_ptr(static_cast<const uint8_t *>(slot), 0) : nullptr;")
+        o.append("\t(void)mm;")
         o.append("\tuint32_t s = 0;")
         o.append("\tif (rec->%s != nullptr) {" % body)
         o.append("\t\tswitch (rec->%s) {" % t)
         for tv, mrec, _ in rows:
-            if form == "tlv":
-                call = "%s(static_cast<const %s *>(rec->%s), static_cast<const %s *>(mm), nullptr, 0, 0)" % (fn("tlv", "encode", mrec), mrec.name, body, "void")
-            else:
-                call = "%s(static_cast<const %s *>(rec->%s), nullptr, 0)" % (fn("idr", "encode", mrec), mrec.name, body)
+            call = "%s(static_cast<const %s *>(rec->%s), static_cast<const void *>(mm), nullptr, 0, 0)" % (fn("tlv", "encode", mrec), mrec.name, body)
             o.append("\t\tcase %d: s = %s; break;" % (tv, call))
         o.append("\t\tdefault: break;")
         o.append("\t\t}")
         o.append("\t}")
-        o.append("\tuint32_t h[3] = {%s, s, rec->%s};" % (mtlv if form == "tlv" else midr, t))
-        if form == "tlv":
-            o.append("\tif (m == nullptr || !idl::fits(limit, 12))")
-            o.append("\t\treturn static_cast<int32_t>(12 + s);")
-            o.append("\tidl::wcur c{m, off};")
-            o.append("\tidl::put(c, h, 12);")
-            o.append("\tif (s == 0 || !idl::fits(limit, 12 + s))")
-            o.append("\t\treturn static_cast<int32_t>(12 + s);")
-            o.append("\tconst int32_t sub = limit < 0 ? -1 : limit - 12;")
-        else:
-            # The member is sized first (a walk with every write folded
-            # away) and written in one pass only when it fits whole: a
-            # member cut short would leave a torn one in a buffer the caller
-            # reuses.
-            o.append("\tauto *b = static_cast<uint8_t *>(buf);")
-            o.append("\tif (b == nullptr || blen < 12)")
-            o.append("\t\treturn static_cast<int32_t>(12 + s);")
-            o.append("\tidl::copy(b, h, 12);")
-            o.append("\tif (s == 0 || blen - 12 < s)")
-            o.append("\t\treturn static_cast<int32_t>(12 + s);")
+        o.append("\tuint32_t h[3] = {%s, s, rec->%s};" % (mtlv, t))
+        o.append("\tif (m == nullptr || !idl::fits(limit, 12))")
+        o.append("\t\treturn static_cast<int32_t>(12 + s);")
+        o.append("\tidl::wcur c{m, off};")
+        o.append("\tidl::put(c, h, 12);")
+        o.append("\tif (s == 0 || !idl::fits(limit, 12 + s))")
+        o.append("\t\treturn static_cast<int32_t>(12 + s);")
+        o.append("\tconst int32_t sub = limit < 0 ? -1 : limit - 12;")
         o.append("\tswitch (rec->%s) {" % t)
         for tv, mrec, _ in rows:
-            if form == "tlv":
-                call = "%s(static_cast<const %s *>(rec->%s), mm, c.m, c.off, sub)" % (fn("tlv", "encode", mrec), mrec.name, body)
-            else:
-                call = "%s(static_cast<const %s *>(rec->%s), b + 12, blen - 12)" % (fn("idr", "encode", mrec), mrec.name, body)
+            call = "%s(static_cast<const %s *>(rec->%s), mm, c.m, c.off, sub)" % (fn("tlv", "encode", mrec), mrec.name, body)
             o.append("\tcase %d: %s; break;" % (tv, call))
         o.append("\tdefault: break;")
         o.append("\t}")
@@ -1558,10 +1645,14 @@ def write_module(mod, outdir, src):
         h.append("inline constexpr uint32_t tlv_rtti_sizeof_%s_0 = %d;" % (r.name, r.size))
         h.append("inline constexpr uint32_t tlv_rtti_sizeof_map_%s_0 = %d;" % (r.name, r.mapsize))
         h.append("inline constexpr uint32_t idr_rtti_sizeof_%s_0 = %d;\n" % (r.name, r.size))
+        if not mod.flat and r.kind != "envelope":
+            gen_idr_bound(r, h)
     for r in mod.records:
         for p in protos(r, mod.flat):
             h.append(p + ";")
         if r.kind == "envelope":
+            h.append("// An upper bound of the IDR encoding: its size when it has one.")
+            h.append("uint64_t %s(const %s *rec);" % (fn("idr", "bound", r), r.name))
             h.append("// Layout version the routing socket expects for a member type; 0 for none.")
             h.append("uint8_t %s_version(uint32_t type);" % r.name)
         h.append("")
