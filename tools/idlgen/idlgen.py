@@ -817,9 +817,11 @@ def idr_bound_call(rec, arg):
 
 def gen_idr_bound(r, o):
     """An upper bound of the IDR encoding of a record or union, from its
-    counts and members alone: the encoder's layout summed with no walk of
-    the bytes, each counted array's length rounded up to a word. It is the
-    size itself where every counted array's bytes end on a word."""
+    counts and members alone, without a walk of its layout: the encoder's
+    layout with each counted array of bytes or halfwords rounded up to a
+    word, taken at its length plus the three bytes the round-up can add.
+    It is the size itself where the record has no such array. The counts
+    are summed by element size in 64 bits: no count can wrap the bound."""
     n = r.name
     o.append("inline uint64_t\n%s(const %s *rec)\n{" % (fn("idr", "bound", r), n))
     if r.kind == "union":
@@ -831,11 +833,15 @@ def gen_idr_bound(r, o):
         o.append("\t}")
         o.append("}\n")
         return
-    # Every length known only at run time is a whole number of words, so
-    # the offset within a word is known here throughout and each pad is
-    # the encoder's own.
+    # Every length known only at run time is laid out as a whole number of
+    # words, so the offset within a word is known here throughout and each
+    # pad is the encoder's own; a later start only moves what follows on.
+    # The round-ups are added after the layout, not within it, where a pad
+    # could swallow them.
     c = 0           # the bytes known here
-    terms = []      # the lengths known at run time
+    up = 0          # the round-ups of the arrays of bytes and halfwords
+    counts = {}     # element size: the counts of its arrays
+    calls = []      # the bounds of nested records
     loops = []
     for f in r.fields:
         a = field_idr_align(f)
@@ -846,17 +852,14 @@ def gen_idr_bound(r, o):
             c += width(f) * f.n
         elif f.kind == "carray":
             c += 4
-            # Rounded up to a word: what follows is at least as far on,
-            # and exactly as far where the bytes end on a word.
             if width(f) < 4:
-                terms.append("((uint64_t(rec->%s)%s + 3) & ~uint64_t(3))" % (f.count, " * %d" % width(f) if width(f) > 1 else ""))
-            else:
-                terms.append("uint64_t(rec->%s) * %d" % (f.count, width(f)))
+                up += 3
+            counts.setdefault(width(f), []).append("rec->" + f.count)
         elif f.kind == "rec":
             if idr_fixed(f.rec):
                 c += f.rec.min_idr()
             else:
-                terms.append(idr_bound_call(f.rec, "&rec->%s" % f.name))
+                calls.append(idr_bound_call(f.rec, "&rec->%s" % f.name))
         elif f.kind == "rfarray":
             if idr_fixed(f.rec):
                 c += f.rec.min_idr() * f.n
@@ -865,17 +868,24 @@ def gen_idr_bound(r, o):
         else:
             c += 4
             if f.kind == "rarray" and idr_fixed(f.rec):
-                terms.append("uint64_t(rec->%s) * %d" % (f.count, f.rec.min_idr()))
+                counts.setdefault(f.rec.min_idr(), []).append("rec->" + f.count)
             else:
                 body = "\t\tn += %s;" % idr_bound_call(f.rec, elem_expr(f))
                 if f.kind == "parray":
                     body = "\t\tif (rec->%s[i] != nullptr)\n\t%s" % (f.name, body)
                 loops.append("\tfor (uint32_t i = 0; i < rec->%s; i++)\n%s" % (f.count, body))
     c = (c + 3) & ~3
+    terms = ["%du" % (c + up)] + calls
+    for size in sorted(counts):
+        sum_ = " + ".join(["uint64_t(%s)" % counts[size][0]] + counts[size][1:])
+        if size == 1:
+            terms.append(sum_)
+        else:
+            terms.append("%d * (%s)" % (size, sum_))
     if not loops:
-        o.append("\treturn %s;" % " + ".join(["%du" % c] + terms))
+        o.append("\treturn %s;" % " + ".join(terms))
     else:
-        o.append("\tuint64_t n = %s;" % " + ".join(["%du" % c] + terms))
+        o.append("\tuint64_t n = %s;" % " + ".join(terms))
         o.extend(loops)
         o.append("\treturn n;")
     o.append("}\n")

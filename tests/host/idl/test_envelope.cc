@@ -295,10 +295,10 @@ expect_whole_or_head(const R *msg, uint64_t bound, const bytes &head)
 
 // A member goes in one pass when its bound fits the room behind the head,
 // else it is sized first: whole or not at all either way. Every envelope
-// type with the two header items (whose block of 5 bytes puts the bound a
-// word over the size, so one under the bound still takes it whole), and
-// route messages whose every length ends on a word (the bound is the size,
-// so one under it takes the head alone).
+// type with the two header items, and route messages: their arrays of
+// bytes put the bound over the size, so one under the bound still takes
+// the member whole. A header whose one item holds only words has its size
+// for its bound, so one under it takes the head alone.
 TEST(IdlEnvelope, AMemberAtItsBoundAndOneUnderIsWholeOrNotAtAll)
 {
 	two_items t;
@@ -325,13 +325,20 @@ TEST(IdlEnvelope, AMemberAtItsBoundAndOneUnderIsWholeOrNotAtAll)
 		rt.rtm_gateway_len = alen;
 		rts_msg msg{2, &rt};
 		const uint32_t n = uint32_t(idr_encode_rts_msg_0(&msg, nullptr, 0));
-		EXPECT_EQ(idr_bound_rts_msg_0(&msg), n);
-		expect_whole_or_head<rts_msg, idr_encode_rts_msg_0>(&msg, n, words({0x5022, n - 12, 2}));
+		EXPECT_GT(idr_bound_rts_msg_0(&msg), n);
+		expect_whole_or_head<rts_msg, idr_encode_rts_msg_0>(&msg, idr_bound_rts_msg_0(&msg),
+		    words({0x5022, n - 12, 2}));
 	}
+	rts_base words_only{t.b};
+	words_only.rtsb_hdr.rtm_ninfo = 1;
+	rts_msg msg{0, &words_only};
+	const uint32_t n = uint32_t(idr_encode_rts_msg_0(&msg, nullptr, 0));
+	EXPECT_EQ(idr_bound_rts_msg_0(&msg), n);
+	expect_whole_or_head<rts_msg, idr_encode_rts_msg_0>(&msg, n, words({0x5022, n - 12, 0}));
 }
 
-// So for the header's info items: the bound of a block is its size when
-// the block ends on a word, and above it otherwise.
+// So for the header's info items: a block of bytes puts the bound over the
+// size; an item of words or of a fixed record has its size for its bound.
 TEST(IdlEnvelope, AnInfoItemAtItsBoundAndOneUnderIsWholeOrNotAtAll)
 {
 	uint8_t block[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
@@ -341,24 +348,26 @@ TEST(IdlEnvelope, AnInfoItemAtItsBoundAndOneUnderIsWholeOrNotAtAll)
 		item.rmi_kind = 255;
 		item.rmi_u.rmi_generic = {block, len, 7};
 		const uint32_t n = uint32_t(idr_encode_rts_msg_info_0(&item, nullptr, 0));
-		const uint64_t bound = idr_bound_rts_msg_info_0(&item);
-		if (len % 4 == 0)
-			EXPECT_EQ(bound, n);
-		else
-			EXPECT_GT(bound, n);
-		expect_whole_or_head<rts_msg_info, idr_encode_rts_msg_info_0>(&item, bound, words({0, n - 12, 255}));
+		EXPECT_GT(idr_bound_rts_msg_info_0(&item), n);
+		expect_whole_or_head<rts_msg_info, idr_encode_rts_msg_info_0>(&item,
+		    idr_bound_rts_msg_info_0(&item), words({0, n - 12, 255}));
 	}
+	two_items t;
 	rts_msg_info mode{};
 	mode.rmi_kind = 1;
 	mode.rmi_u.rmi_app_mode.app_mode = 3;
-	EXPECT_EQ(idr_bound_rts_msg_info_0(&mode), 16u);
-	expect_whole_or_head<rts_msg_info, idr_encode_rts_msg_info_0>(&mode, 16, words({0, 4, 1}));
+	for (const rts_msg_info *item : {&mode, &t.i1}) {
+		SCOPED_TRACE(testing::Message() << "kind " << item->rmi_kind);
+		const uint32_t n = uint32_t(idr_encode_rts_msg_info_0(item, nullptr, 0));
+		EXPECT_EQ(idr_bound_rts_msg_info_0(item), n);
+		expect_whole_or_head<rts_msg_info, idr_encode_rts_msg_info_0>(item, n,
+		    words({0, n - 12, item->rmi_kind}));
+	}
 }
 
 // The bound never falls under the size, whatever the lengths: a route
 // message with each counted array in turn at 0 to 9 elements, behind a
-// header with the two items. It is the size where every length ends on a
-// word.
+// header with the two items.
 TEST(IdlEnvelope, TheBoundIsNeverUnderTheSize)
 {
 	two_items t;
@@ -386,14 +395,7 @@ TEST(IdlEnvelope, TheBoundIsNeverUnderTheSize)
 			rt.rtm_nh_tag = data;
 			rt.rtm_nh_tag_len = field == 7 ? k : 0;
 			rts_msg msg{2, &rt};
-			const uint32_t n = uint32_t(idr_encode_rts_msg_0(&msg, nullptr, 0));
-			const uint64_t bound = idr_bound_rts_msg_0(&msg);
-			EXPECT_GE(bound, n);
-			// The items' block of 5 is a word over; the rest is exact
-			// where the bytes end on a word, and always for the arrays
-			// of words.
-			if (field == 5 || field == 6 || k % 4 == 0)
-				EXPECT_EQ(bound, n + 4);
+			EXPECT_GE(idr_bound_rts_msg_0(&msg), uint64_t(idr_encode_rts_msg_0(&msg, nullptr, 0)));
 		}
 	}
 }
