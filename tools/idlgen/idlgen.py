@@ -892,8 +892,9 @@ def gen_idr_bound(r, o):
 
 
 def gen_idr_encode_entry(r, P, o):
-    """The IDR encoder. Sizing, the first pass of most encodes, is the same
-    walk with every write folded away: the body is laid out once for each."""
+    """The IDR encoder. Sizing (a length probe, or the first pass of a
+    member whose bound does not fit its room) is the same walk with every
+    write folded away: the body is laid out once for each."""
     body = []
     gen_idr_encode(r, body)
     o.append("[[gnu::always_inline]] static inline int32_t\n%s_body(const %s *rec, uint8_t *b, uint32_t blen)\n{\n%s\n}\n"
