@@ -19,6 +19,7 @@ elf_error_text(elf_error e)
 	case ELF_TRUNCATED: return "kernel is truncated";
 	case ELF_NO_LOAD: return "kernel has no loadable segment";
 	case ELF_BAD_ADDRESS: return "kernel segment outside the load window";
+	case ELF_BAD_SYMBOLS: return "symbol table not linked to a string table or not whole symbols";
 	}
 	return "unknown error";
 }
@@ -127,7 +128,12 @@ elf_find_symbols(const uint8_t *image, uint32_t size, elf_symbols *out)
 			continue;
 		if (sh.sh_link >= eh.e_shnum)
 			return ELF_TRUNCATED;
+		// Section 0 is the null section; the kernel counts symbols as
+		// the table's size over 16.
 		const Elf32_Shdr str = section_header(image, eh, sh.sh_link);
+		if (sh.sh_link == 0 || str.sh_type != SHT_STRTAB ||
+		    sh.sh_size % sizeof(Elf32_Sym) != 0)
+			return ELF_BAD_SYMBOLS;
 		if (!fits(sh.sh_offset, sh.sh_size, size) ||
 		    !fits(str.sh_offset, str.sh_size, size))
 			return ELF_TRUNCATED;

@@ -14,6 +14,7 @@ enum elf_error {
 	ELF_TRUNCATED,		// headers or segments run past the end
 	ELF_NO_LOAD,		// nothing to load
 	ELF_BAD_ADDRESS,	// a segment outside the kernel's window
+	ELF_BAD_SYMBOLS,	// a symbol table not linked to strings, or of part symbols
 };
 
 const char *elf_error_text(elf_error e);
@@ -35,7 +36,8 @@ struct elf_symbols {
 };
 
 // The last symbol table of the file and its string table, when both lie
-// inside the image.
+// inside the image, the table links to a string table (not section 0) and
+// holds whole symbols.
 elf_error elf_find_symbols(const uint8_t *image, uint32_t size, elf_symbols *out);
 
 // The kernel file holds far more than is loaded (debugging sections, mostly).

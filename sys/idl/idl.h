@@ -396,6 +396,22 @@ sub_len(uint8_t *b, uint32_t blen, uint32_t p)
 	return b != nullptr && p <= blen ? blen - p : 0;
 }
 
+// A union's or envelope's member into the room behind its head, whole or
+// not at all: when the member's bound fits the room it is encoded in one
+// pass straight into it, else it is sized first and written only when it
+// fits. Its length; b null sizes only.
+template <auto Bound, auto Encode, typename R>
+inline uint32_t
+idr_member(const R *rec, uint8_t *b, uint32_t room)
+{
+	if (b != nullptr && Bound(rec) <= room)
+		return static_cast<uint32_t>(Encode(rec, b, room));
+	const auto s = static_cast<uint32_t>(Encode(rec, nullptr, 0));
+	if (b != nullptr && s != 0 && s <= room)
+		(void)Encode(rec, b, room);
+	return s;
+}
+
 // Reads a field at alignment a; false when it leaves the length or chain.
 inline bool
 idr_take(rcur &c, uint32_t len, uint32_t &p, uint32_t a, void *dst, uint32_t n)

@@ -38,7 +38,8 @@ read_at(linker_source &src, uint64_t offset, void *buf, size_t len)
 }
 
 // Reads the last symbol table and its string table when the section
-// headers and both tables lie inside the file.
+// headers and both tables lie inside the file, the table links to a string
+// table (section 0 is the null one) and holds whole symbols.
 void
 load_symbols(linker_source &src, elf_file *ef, const Elf32_Ehdr *hdr)
 {
@@ -61,12 +62,13 @@ load_symbols(linker_source &src, elf_file *ef, const Elf32_Ehdr *hdr)
 			symstrindex = int(shdr[i].sh_link);
 		}
 	}
-	if (symtabindex < 0 || symstrindex < 0 || symstrindex >= hdr->e_shnum) {
+	if (symtabindex < 0 || symstrindex <= 0 || symstrindex >= hdr->e_shnum) {
 		free(shdr, M_LINKER);
 		return;
 	}
 	const Elf32_Shdr &st = shdr[symtabindex], &ss = shdr[symstrindex];
-	if (uint64_t(st.sh_offset) + st.sh_size > src.size ||
+	if (ss.sh_type != SHT_STRTAB || st.sh_size % sizeof(Elf32_Sym) != 0 ||
+	    uint64_t(st.sh_offset) + st.sh_size > src.size ||
 	    uint64_t(ss.sh_offset) + ss.sh_size > src.size || st.sh_size > MAX_IMAGE ||
 	    ss.sh_size > MAX_IMAGE) {
 		free(shdr, M_LINKER);

@@ -483,6 +483,9 @@ bpfwrite(cdev *dev, uio *uio, int)
 		return error;
 	int (*output)(ifd *, mbuf *);
 	{
+		// bpf_mtx keeps the point from going between the check and
+		// the hold.
+		mtx_guard gp(&bpf_mtx);
 		mtx_guard g(&d->bd_mtx);
 		if (d->bd_bif != bp)
 			error = ENXIO;
@@ -491,13 +494,19 @@ bpfwrite(cdev *dev, uio *uio, int)
 			error = EPERM;
 		else if ((output = ifp->ifd_m.output) == nullptr)
 			error = ENXIO;
+		else
+			bpf_write_hold_locked(bp);
 	}
 	if (error != 0) {
 		m_freem(m);
 		return error;
 	}
-	net_giant g;
-	return output(ifp, m);
+	{
+		net_giant g;
+		error = output(ifp, m);
+	}
+	bpf_write_release(bp);
+	return error;
 }
 
 int

@@ -11,6 +11,8 @@
 #include "sys/itable.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
 
@@ -711,6 +713,10 @@ bpfifpremove(void *owner)
 		if (bp == nullptr)
 			return;
 		bpf_if_list::remove(bp);
+		// The owner goes when this returns: a write still in its output
+		// finishes first.
+		while (bp->bif_writers != 0)
+			(void)msleep(bp, &bpf_mtx, PSOCK, "bpfwr", 0);
 	}
 	if (bootverbose) {
 		if (bp->bif_kind == BPF_OWNER_IFL) {
@@ -723,6 +729,20 @@ bpfifpremove(void *owner)
 	*tap_slot(bp) = nullptr;
 	mtx_destroy(&bp->bif_mtx);
 	free(bp, M_BPF);
+}
+
+void
+bpf_write_hold_locked(bpf_if *bp)
+{
+	bp->bif_writers++;
+}
+
+void
+bpf_write_release(bpf_if *bp)
+{
+	mtx_guard g(&bpf_mtx);
+	if (--bp->bif_writers == 0)
+		wakeup(bp);
 }
 
 // An owner leaves the model: the listeners of its point are closed and

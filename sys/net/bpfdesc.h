@@ -52,11 +52,12 @@ struct bpf_d {
 using bpf_d_list = list_head<bpf_d, &bpf_d::bd_next>;
 
 // An attach point; bif_mtx guards its descriptor list and is held over a
-// whole tap.
+// whole tap. A write holds the point across the owner's output, which runs
+// unlocked; the point's removal, and so the owner's detach, waits for it.
 struct bpf_if {
 	list_entry<bpf_if> bif_next;	// on bpf_iflist (bpf_mtx)
 	bpf_d_list bif_dlist;
-	uint32_t bif_unused;
+	uint32_t bif_writers;		// writes in the owner's output (bpf_mtx)
 	uint32_t bif_dlt;
 	uint32_t bif_hdrlen;
 	mtx bif_mtx;
@@ -104,6 +105,10 @@ void bpfifldetach(ifl *l);
 void bpfiflwalk(void *arg, ifl *l);
 void bpfclosed(bpf_if *bp);
 void bpfifpremove(void *owner);
+// A write's hold on a point it found its descriptor on, under bpf_mtx,
+// and its release once the owner's output returned.
+void bpf_write_hold_locked(bpf_if *bp);
+void bpf_write_release(bpf_if *bp);
 bpf_if *bpf_find_point(void *owner);
 uint32_t bpf_media_dlt(const ifd *d, const ifl *l, bool *none);
 [[nodiscard]] int bpf_setif(bpf_d *d, const char *name);

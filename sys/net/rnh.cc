@@ -579,8 +579,10 @@ rnh_dc_change_processing(rnh *nh, const rnh_req *req)
 	if (masters || rnh_dc_takes_af_options(nh))
 		if (int error = rnh_dc_af_options_read(req, &o))
 			return error;
+	// The set let the last holder of a next hop the master deleted go:
+	// there is nothing left to change.
 	if (masters && !rnh_dc_replace_adders(nh, set))
-		return 0;
+		return ENOENT;
 	if (!rnh_dc_takes_af_options(nh))
 		return 0;
 	return rnh_af_options_apply(nh, o, nh->rnh_pfe);
@@ -816,6 +818,9 @@ rnh_request(rnh_req *rq, const void *)
 		default:
 			error = EOPNOTSUPP;
 		}
+		// A change that released the next hop leaves none to name.
+		if (error == ENOENT && rnh_lookup(rq->index) != found)
+			res = nullptr;
 		break;
 	case 3:
 		if (found == nullptr)

@@ -173,6 +173,7 @@ void update_nh_adders(rnh *nh, const uint32_t set[2]);
 // A kind's add ends with this: the post-add of *result, which names no next
 // hop when the master's adder set released it (ENOENT).
 [[nodiscard]] int rnh_dc_post_add(uint32_t adder, rnh **result, const rnh_req *req);
+// ENOENT when the master's adder set released the next hop.
 [[nodiscard]] int rnh_dc_change_processing(rnh *nh, const rnh_req *req);
 [[nodiscard]] int rnh_dc_delete_processing(uint32_t adder, rnh *nh);
 int rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg);

@@ -38,11 +38,18 @@ unit_of(const iff *f)
 	return f != nullptr ? f->iff_ifl : nullptr;
 }
 
+// The prefix is computed into room for the longest one a rewrite can name;
+// a length outside it is none the rewrite can take (-1).
+using prefix_buf = uint8_t[IN_LT_PREFIX_MAX];
+static_assert(IN_ETHER_LINKHDR_BOUND <= IN_LT_PREFIX_MAX);
+
 int
-prefix(ifl *l, uint8_t *buf)
+prefix(ifl *l, prefix_buf &buf)
 {
-	return in_lt_module != nullptr && in_lt_module->lt_ifl_l2hdr_compute != nullptr ?
-	    in_lt_module->lt_ifl_l2hdr_compute(l, nullptr, 0, buf) : 0;
+	if (in_lt_module == nullptr || in_lt_module->lt_ifl_l2hdr_compute == nullptr)
+		return 0;
+	int n = in_lt_module->lt_ifl_l2hdr_compute(l, nullptr, 0, buf);
+	return n >= 0 && n <= IN_LT_PREFIX_MAX ? n : -1;
 }
 
 } // namespace
@@ -82,8 +89,7 @@ in_lt_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
 		// Composed aside and copied once whole: a header that does not
 		// fit leaves the rewrite as it was.
 		constexpr int bound = int(IN_ETHER_LINKHDR_BOUND);
-		static_assert(IN_ETHER_LINKHDR_BOUND <= ARP_REWRITE_MAX);
-		uint8_t hdr[ARP_REWRITE_MAX];
+		prefix_buf hdr;
 		ifl *l = unit_of(f);
 		int n = prefix(l, hdr);
 		if (n < 0 || n + 14 > bound)
@@ -133,7 +139,7 @@ in_lt_ether_setlocal(rnh *nh, const uint8_t *lladdr)
 		return;
 	iff *f = nh->rnh_iff;
 	// Computed aside: a prefix grown past the rewrite must not land in it.
-	uint8_t hdr[ARP_REWRITE_MAX];
+	prefix_buf hdr;
 	int n = prefix(unit_of(f), hdr);
 	if (n != rw[1])
 		return;	// the prefix changed its length: the next resolution rewrites it

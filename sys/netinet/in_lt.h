@@ -13,9 +13,14 @@ struct ifl;
 struct iff;
 struct rnh;
 
+// The longest prefix a unit's rewrite can name (its prefix-length byte):
+// the most the module writes as a prefix, and the room callers give it.
+constexpr int IN_LT_PREFIX_MAX = 255;
+
 struct in_lt_module_ops {
-	// The unit's link header: its prefix, then hdr (len bytes, may be
-	// none), into buf; the length written.
+	// The unit's link header: its prefix (at most IN_LT_PREFIX_MAX
+	// bytes), then hdr (len bytes, may be none), into buf; the length
+	// written. buf has room for IN_LT_PREFIX_MAX + len bytes.
 	int (*lt_ifl_l2hdr_compute)(ifl *l, const uint8_t *hdr, int len, uint8_t *buf);
 	// The Ethernet header for a destination into buf; its length with
 	// the two type bytes, which the caller writes. A header longer than

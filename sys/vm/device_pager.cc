@@ -3,6 +3,7 @@
 // pages live on their object's fake list and never on a paging queue.
 
 #include "sys/conf.h"
+#include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/sx.h"
@@ -91,6 +92,21 @@ dev_pager_dealloc(vm_object_t object)
 	}
 }
 
+// A page-in the device cannot serve: the object mutex is retaken, the
+// pages other than the requested one are freed, and the requested one is
+// left to the caller.
+int
+dev_pager_fail(vm_object_t object, vm_page_t *m, int count, int reqpage)
+{
+	VM_OBJECT_LOCK(object);
+	mtx_lock(&vm_page_queue_mtx);
+	for (int i = 0; i < count; i++)
+		if (i != reqpage)
+			vm_page_free(m[i]);
+	mtx_unlock(&vm_page_queue_mtx);
+	return VM_PAGER_ERROR;
+}
+
 int
 dev_pager_getpages(vm_object_t object, vm_page_t *m, int count, int reqpage)
 {
@@ -102,22 +118,20 @@ dev_pager_getpages(vm_object_t object, vm_page_t *m, int count, int reqpage)
 	// the access fails rather than reading memory that is no longer the
 	// device's.
 	cdevsw *csw = dev_refthread(dev);
-	if (csw == nullptr) {
-		VM_OBJECT_LOCK(object);
-		mtx_lock(&vm_page_queue_mtx);
-		for (int i = 0; i < count; i++)
-			if (i != reqpage)
-				vm_page_free(m[i]);
-		mtx_unlock(&vm_page_queue_mtx);
-		return VM_PAGER_ERROR;
-	}
+	if (csw == nullptr)
+		return dev_pager_fail(object, m, count, reqpage);
+	// So does a page the device no longer maps: its answer, not an
+	// address it never gave, decides.
 	vm_paddr_t paddr = 0;
+	int error = ENODEV;
 	mtx_lock(&Giant);
 	if (csw->d_mmap != nullptr)
-		(void)csw->d_mmap(dev, static_cast<vm_offset_t>(IDX_TO_OFF(offset)), &paddr,
+		error = csw->d_mmap(dev, static_cast<vm_offset_t>(IDX_TO_OFF(offset)), &paddr,
 		    VM_PROT_READ);
 	mtx_unlock(&Giant);
 	dev_relthread(dev);
+	if (error != 0)
+		return dev_pager_fail(object, m, count, reqpage);
 
 	if (m[reqpage]->flags & PG_FAKE) {
 		VM_OBJECT_LOCK(object);

@@ -94,6 +94,7 @@ reencode(const rts_msg *msg, void *mmap)
 	free_chain(c);
 
 	n = idr_encode_rts_msg_0(msg, nullptr, 0);
+	check(idr_bound_rts_msg_0(msg) >= static_cast<uint64_t>(n), "IDR bound under the size");
 	auto *buf = static_cast<uint8_t *>(std::malloc(n));
 	check(idr_encode_rts_msg_0(msg, buf, n) == n, "IDR encode size changed");
 	c = make_chain(buf, n, 0, 0);

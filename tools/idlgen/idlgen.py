@@ -3,8 +3,9 @@
 
 Reads one record-description file (*.idl, format in sys/idl/README.md) and
 writes a C++ header and source with, for every record, its plain struct
-(layout pinned with static_assert), its three size constants and its six
-codec functions written out field by field.
+(layout pinned with static_assert), its three size constants, its six
+codec functions written out field by field and the bound of its IDR
+encoding.
 
 usage: idlgen.py OUT_DIR DESC.idl [IMPORT_DIR]
 """
@@ -806,9 +807,94 @@ def gen_idr_encode(r, o):
     o.append("\treturn static_cast<int32_t>(idl::idr_pad(b, blen, p, 4));")
 
 
+def idr_bound_call(rec, arg):
+    """The bound of nested record rec at arg (a pointer): its size where
+    it has one, else its bound function."""
+    if idr_fixed(rec):
+        return "%d" % rec.min_idr()
+    return "%s(%s)" % (fn("idr", "bound", rec), arg)
+
+
+def gen_idr_bound(r, o):
+    """An upper bound of the IDR encoding of a record or union, from its
+    counts and members alone, without a walk of its layout: the encoder's
+    layout with each counted array of bytes or halfwords rounded up to a
+    word, taken at its length plus the three bytes the round-up can add.
+    It is the size itself where the record has no such array. The counts
+    are summed by element size in 64 bits: no count can wrap the bound."""
+    n = r.name
+    o.append("inline uint64_t\n%s(const %s *rec)\n{" % (fn("idr", "bound", r), n))
+    if r.kind == "union":
+        d, v = r.opts["disc"], r.opts["value"]
+        o.append("\tswitch (rec->%s) {" % d)
+        for dv, mrec, mn in r.rmembers:
+            o.append("\tcase %d: return 12 + %s;" % (dv, idr_bound_call(mrec, "&rec->%s.%s" % (v, mn))))
+        o.append("\tdefault: return 12;")
+        o.append("\t}")
+        o.append("}\n")
+        return
+    # Every length known only at run time is laid out as a whole number of
+    # words, so the offset within a word is known here throughout and each
+    # pad is the encoder's own; a later start only moves what follows on.
+    # The round-ups are added after the layout, not within it, where a pad
+    # could swallow them.
+    c = 0           # the bytes known here
+    up = 0          # the round-ups of the arrays of bytes and halfwords
+    counts = {}     # element size: the counts of its arrays
+    calls = []      # the bounds of nested records
+    loops = []
+    for f in r.fields:
+        a = field_idr_align(f)
+        c = (c + a - 1) & ~(a - 1)
+        if f.kind == "scalar":
+            c += width(f)
+        elif f.kind == "farray":
+            c += width(f) * f.n
+        elif f.kind == "carray":
+            c += 4
+            if width(f) < 4:
+                up += 3
+            counts.setdefault(width(f), []).append("rec->" + f.count)
+        elif f.kind == "rec":
+            if idr_fixed(f.rec):
+                c += f.rec.min_idr()
+            else:
+                calls.append(idr_bound_call(f.rec, "&rec->%s" % f.name))
+        elif f.kind == "rfarray":
+            if idr_fixed(f.rec):
+                c += f.rec.min_idr() * f.n
+            else:
+                loops.append("\tfor (uint32_t i = 0; i < %d; i++)\n\t\tn += %s;" % (f.n, idr_bound_call(f.rec, "&rec->%s[i]" % f.name)))
+        else:
+            c += 4
+            if f.kind == "rarray" and idr_fixed(f.rec):
+                counts.setdefault(f.rec.min_idr(), []).append("rec->" + f.count)
+            else:
+                body = "\t\tn += %s;" % idr_bound_call(f.rec, elem_expr(f))
+                if f.kind == "parray":
+                    body = "\t\tif (rec->%s[i] != nullptr)\n\t%s" % (f.name, body)
+                loops.append("\tfor (uint32_t i = 0; i < rec->%s; i++)\n%s" % (f.count, body))
+    c = (c + 3) & ~3
+    terms = ["%du" % (c + up)] + calls
+    for size in sorted(counts):
+        sum_ = " + ".join(["uint64_t(%s)" % counts[size][0]] + counts[size][1:])
+        if size == 1:
+            terms.append(sum_)
+        else:
+            terms.append("%d * (%s)" % (size, sum_))
+    if not loops:
+        o.append("\treturn %s;" % " + ".join(terms))
+    else:
+        o.append("\tuint64_t n = %s;" % " + ".join(terms))
+        o.extend(loops)
+        o.append("\treturn n;")
+    o.append("}\n")
+
+
 def gen_idr_encode_entry(r, P, o):
-    """The IDR encoder. Sizing, the first pass of most encodes, is the same
-    walk with every write folded away: the body is laid out once for each."""
+    """The IDR encoder. Sizing (a length probe, or the first pass of a
+    member whose bound does not fit its room) is the same walk with every
+    write folded away: the body is laid out once for each."""
     body = []
     gen_idr_encode(r, body)
     o.append("[[gnu::always_inline]] static inline int32_t\n%s_body(const %s *rec, uint8_t *b, uint32_t blen)\n{\n%s\n}\n"
@@ -1070,23 +1156,21 @@ def gen_union(r, o):
         o.append("\t\treturn rv;")
         o.append("\treturn rv == static_cast<int32_t>(h[1]) ? static_cast<int32_t>(12 + h[1]) : -1;")
         o.append("}\n")
-    # IDR encode
+    # IDR encode: the member whole or not at all.
     o.append(protos(r, False)[3] + "\n{")
     o.append("\tauto *b = static_cast<uint8_t *>(buf);")
+    o.append("\tconst bool head = b != nullptr && blen >= 12;")
+    o.append("\tuint8_t *const bb = head ? b + 12 : nullptr;")
+    o.append("\tconst uint32_t room = head ? blen - 12 : 0;")
     o.append("\tuint32_t s = 0;")
     o.append("\tswitch (rec->%s) {" % d)
     for dv, mrec, mn in cases:
-        o.append("\tcase %d: s = %s(&rec->%s.%s, nullptr, 0); break;" % (dv, fn("idr", "encode", mrec), v, mn))
+        o.append("\tcase %d: s = idl::idr_member<%s, %s>(&rec->%s.%s, bb, room); break;" % (dv, fn("idr", "bound", mrec), fn("idr", "encode", mrec), v, mn))
     o.append("\tdefault: break;")
     o.append("\t}")
-    o.append("\tuint32_t h[3] = {0, s, rec->%s};" % d)
-    o.append("\tidl::idr_put(b, blen, 0, h, 12);")
-    o.append("\tif (s != 0 && b != nullptr && blen >= 12) {")
-    o.append("\t\tswitch (rec->%s) {" % d)
-    for dv, mrec, mn in cases:
-        o.append("\t\tcase %d: %s(&rec->%s.%s, b + 12, blen - 12); break;" % (dv, fn("idr", "encode", mrec), v, mn))
-    o.append("\t\tdefault: break;")
-    o.append("\t\t}")
+    o.append("\tif (head) {")
+    o.append("\t\tuint32_t h[3] = {0, s, rec->%s};" % d)
+    o.append("\t\tidl::copy(b, h, 12);")
     o.append("\t}")
     o.append("\treturn static_cast<int32_t>(12 + s);")
     o.append("}\n")
@@ -1116,19 +1200,19 @@ def gen_envelope(r, o):
             p = p.replace("const void *map", "const void *slot")
         o.append(p + "\n{")
         if form == "idr":
-            # One pass: the body is encoded behind the head where the head
-            # fits (a body longer than the room is cut short, and the
-            # total tells the caller so), else only measured.
+            # The member whole or not at all, in one pass where its bound
+            # fits the room: a member cut short would leave a torn one in
+            # a buffer the caller reuses.
             o.append("\tauto *b = static_cast<uint8_t *>(buf);")
             o.append("\tconst bool head = b != nullptr && blen >= 12;")
             o.append("\tuint8_t *const bb = head ? b + 12 : nullptr;")
-            o.append("\tconst uint32_t bl = head ? blen - 12 : 0;")
+            o.append("\tconst uint32_t room = head ? blen - 12 : 0;")
             o.append("\tuint32_t s = 0;")
             o.append("\tif (rec->%s != nullptr) {" % body)
             o.append("\t\tswitch (rec->%s) {" % t)
             for tv, mrec, _ in rows:
-                call = "%s(static_cast<const %s *>(rec->%s), bb, bl)" % (fn("idr", "encode", mrec), mrec.name, body)
-                o.append("\t\tcase %d: s = %s; break;" % (tv, call))
+                o.append("\t\tcase %d: s = idl::idr_member<%s, %s>(static_cast<const %s *>(rec->%s), bb, room); break;"
+                         % (tv, fn("idr", "bound", mrec), fn("idr", "encode", mrec), mrec.name, body))
             o.append("\t\tdefault: break;")
             o.append("\t\t}")
             o.append("\t}")
@@ -1138,6 +1222,16 @@ def gen_envelope(r, o):
             o.append("\t}")
             o.append("\treturn static_cast<int32_t>(12 + s);")
             o.append("}\n")
+            o.append("uint64_t\n%s(const %s *rec)\n{" % (fn("idr", "bound", r), r.name))
+            o.append("\tif (rec->%s != nullptr) {" % body)
+            o.append("\t\tswitch (rec->%s) {" % t)
+            for tv, mrec, _ in rows:
+                o.append("\t\tcase %d: return 12 + %s;" % (tv, idr_bound_call(mrec, "static_cast<const %s *>(rec->%s)" % (mrec.name, body))))
+            o.append("\t\tdefault: break;")
+            o.append("\t\t}")
+            o.append("\t}")
+            o.append("\treturn 12;")
+            o.append("}\n")
             continue
         o.append("\tconst void *mm = slot ? idl::map_ptr(static_cast<const uint8_t *>(slot), 0) : nullptr;")
         o.append("\t(void)mm;")
@@ -1145,36 +1239,22 @@ def gen_envelope(r, o):
         o.append("\tif (rec->%s != nullptr) {" % body)
         o.append("\t\tswitch (rec->%s) {" % t)
         for tv, mrec, _ in rows:
-            if form == "tlv":
-                call = "%s(static_cast<const %s *>(rec->%s), static_cast<const %s *>(mm), nullptr, 0, 0)" % (fn("tlv", "encode", mrec), mrec.name, body, "void")
-            else:
-                call = "%s(static_cast<const %s *>(rec->%s), nullptr, 0)" % (fn("idr", "encode", mrec), mrec.name, body)
+            call = "%s(static_cast<const %s *>(rec->%s), static_cast<const void *>(mm), nullptr, 0, 0)" % (fn("tlv", "encode", mrec), mrec.name, body)
             o.append("\t\tcase %d: s = %s; break;" % (tv, call))
         o.append("\t\tdefault: break;")
         o.append("\t\t}")
         o.append("\t}")
-        o.append("\tuint32_t h[3] = {%s, s, rec->%s};" % (mtlv if form == "tlv" else midr, t))
-        if form == "tlv":
-            o.append("\tif (m == nullptr || !idl::fits(limit, 12))")
-            o.append("\t\treturn static_cast<int32_t>(12 + s);")
-            o.append("\tidl::wcur c{m, off};")
-            o.append("\tidl::put(c, h, 12);")
-            o.append("\tif (s == 0 || !idl::fits(limit, 12 + s))")
-            o.append("\t\treturn static_cast<int32_t>(12 + s);")
-            o.append("\tconst int32_t sub = limit < 0 ? -1 : limit - 12;")
-        else:
-            o.append("\tauto *b = static_cast<uint8_t *>(buf);")
-            o.append("\tif (b == nullptr || blen < 12)")
-            o.append("\t\treturn static_cast<int32_t>(12 + s);")
-            o.append("\tidl::copy(b, h, 12);")
-            o.append("\tif (s == 0 || blen - 12 < s)")
-            o.append("\t\treturn static_cast<int32_t>(12 + s);")
+        o.append("\tuint32_t h[3] = {%s, s, rec->%s};" % (mtlv, t))
+        o.append("\tif (m == nullptr || !idl::fits(limit, 12))")
+        o.append("\t\treturn static_cast<int32_t>(12 + s);")
+        o.append("\tidl::wcur c{m, off};")
+        o.append("\tidl::put(c, h, 12);")
+        o.append("\tif (s == 0 || !idl::fits(limit, 12 + s))")
+        o.append("\t\treturn static_cast<int32_t>(12 + s);")
+        o.append("\tconst int32_t sub = limit < 0 ? -1 : limit - 12;")
         o.append("\tswitch (rec->%s) {" % t)
         for tv, mrec, _ in rows:
-            if form == "tlv":
-                call = "%s(static_cast<const %s *>(rec->%s), mm, c.m, c.off, sub)" % (fn("tlv", "encode", mrec), mrec.name, body)
-            else:
-                call = "%s(static_cast<const %s *>(rec->%s), b + 12, blen - 12)" % (fn("idr", "encode", mrec), mrec.name, body)
+            call = "%s(static_cast<const %s *>(rec->%s), mm, c.m, c.off, sub)" % (fn("tlv", "encode", mrec), mrec.name, body)
             o.append("\tcase %d: %s; break;" % (tv, call))
         o.append("\tdefault: break;")
         o.append("\t}")
@@ -1576,10 +1656,14 @@ def write_module(mod, outdir, src):
         h.append("inline constexpr uint32_t tlv_rtti_sizeof_%s_0 = %d;" % (r.name, r.size))
         h.append("inline constexpr uint32_t tlv_rtti_sizeof_map_%s_0 = %d;" % (r.name, r.mapsize))
         h.append("inline constexpr uint32_t idr_rtti_sizeof_%s_0 = %d;\n" % (r.name, r.size))
+        if not mod.flat and r.kind != "envelope":
+            gen_idr_bound(r, h)
     for r in mod.records:
         for p in protos(r, mod.flat):
             h.append(p + ";")
         if r.kind == "envelope":
+            h.append("// An upper bound of the IDR encoding: its size when it has one.")
+            h.append("uint64_t %s(const %s *rec);" % (fn("idr", "bound", r), r.name))
             h.append("// Layout version the routing socket expects for a member type; 0 for none.")
             h.append("uint8_t %s_version(uint32_t type);" % r.name)
         h.append("")

@@ -133,18 +133,28 @@ ufs_direnter(vnode *dvp, vnode *tvp, direct *dirp, componentname *cnp, buf *newd
 		return error != 0 ? error : uerror;
 	}
 
-	if (uint64_t(dp->i_lookup_offset) + uint64_t(dp->i_lookup_count) > dp->i_size)
-		DIP_set_size(dp, uint64_t(dp->i_lookup_offset) + uint64_t(dp->i_lookup_count));
+	// The room must lie inside one chunk, checked before the directory
+	// grows to cover it, so that a refusal leaves the size as it was.
+	int64_t room = dp->i_lookup_offset, roomend = room + dp->i_lookup_count;
+	if (room < 0 || dp->i_lookup_count < 0 ||
+	    (room & ~int64_t(DIRBLKSIZ - 1)) != ((roomend - 1) & ~int64_t(DIRBLKSIZ - 1))) {
+		ufs_dirbad(dp, dp->i_lookup_offset, "room past its chunk");
+		return EIO;
+	}
+	uint64_t oldsize = dp->i_size;
+	if (uint64_t(roomend) > oldsize)
+		DIP_set_size(dp, uint64_t(roomend));
 	char *dirbuf;
 	buf *bp;
 	int error = ump->ufsm_blkatoff(dvp, dp->i_lookup_offset, &dirbuf, &bp);
-	if (error != 0)
+	if (error != 0) {
+		DIP_set_size(dp, oldsize);
 		return error;
-	// The room must lie inside one chunk of what was read.
-	int inblk = int(dirbuf - bp->b_data);
-	if (inblk + dp->i_lookup_count > bp->b_bcount ||
-	    (inblk & ~(DIRBLKSIZ - 1)) != ((inblk + dp->i_lookup_count - 1) & ~(DIRBLKSIZ - 1))) {
+	}
+	// And inside what was read.
+	if (int(dirbuf - bp->b_data) + dp->i_lookup_count > bp->b_bcount) {
 		brelse(bp);
+		DIP_set_size(dp, oldsize);
 		ufs_dirbad(dp, dp->i_lookup_offset, "room past its chunk");
 		return EIO;
 	}

@@ -370,6 +370,44 @@ TEST(LoaderElf, RefusesSectionHeadersOutsideTheImage)
 	EXPECT_EQ(elf_find_symbols(good.data(), sizeof(Elf32_Ehdr) - 1, &s), ELF_SHORT);
 }
 
+// A symbol table links to a string table, never to section 0, and holds
+// whole 16-byte symbols; anything else is no symbol table to load.
+TEST(LoaderElf, SymbolTableMustLinkStringsAndHoldWholeSymbols)
+{
+	auto good = with_symbols(image(), 0);
+	uint32_t shoff = get<Elf32_Ehdr>(good, 0).e_shoff;
+	struct {
+		const char *what;
+		uint32_t link, symsize;
+		Elf32_Word strtype;
+		elf_error want;
+	} cases[] = {
+		{"as built", 1, 32, SHT_STRTAB, ELF_OK},
+		{"no symbols at all", 1, 0, SHT_STRTAB, ELF_OK},
+		{"linked to section 0", 0, 32, SHT_STRTAB, ELF_BAD_SYMBOLS},
+		{"linked to a symbol table", 1, 32, SHT_SYMTAB, ELF_BAD_SYMBOLS},
+		{"linked to program bits", 1, 32, 1, ELF_BAD_SYMBOLS},
+		{"half a symbol more", 1, 24, SHT_STRTAB, ELF_BAD_SYMBOLS},
+		{"less than one symbol", 1, 15, SHT_STRTAB, ELF_BAD_SYMBOLS},
+	};
+	for (auto &c : cases) {
+		auto img = good;
+		auto sym = get<Elf32_Shdr>(img, shoff);
+		auto str = get<Elf32_Shdr>(img, shoff + sizeof(Elf32_Shdr));
+		sym.sh_link = c.link;
+		sym.sh_size = c.symsize;
+		str.sh_type = c.strtype;
+		put(img, shoff, sym);
+		put(img, shoff + sizeof(Elf32_Shdr), str);
+		elf_symbols s;
+		EXPECT_EQ(elf_find_symbols(img.data(), img.size(), &s), c.want) << c.what;
+		EXPECT_EQ(s.present, c.want == ELF_OK) << c.what;
+		if (c.want == ELF_OK)
+			EXPECT_EQ(s.symsize, c.symsize) << c.what;
+	}
+	EXPECT_STRNE(elf_error_text(ELF_BAD_SYMBOLS), "unknown error");
+}
+
 TEST(LoaderElf, RefusesProgramHeadersOutsideTheImage)
 {
 	auto kernel = moved_program_headers(image(), 1);

@@ -17,6 +17,7 @@
 #include "net/if_var.h"
 #include "sys/conf.h"
 #include "sys/event.h"
+#include "sys/kthread.h"
 #include "sys/mbuf.h"
 #include "sys/sysctl.h"
 #include "sys/uio.h"
@@ -424,6 +425,71 @@ TEST(BpfWrite, SendsOnlyWhereTheDescriptorStillIs)
 	sigaction(SIGSEGV, &old, nullptr);
 	munmap(page, 4096);
 	page = nullptr;
+	drop_d(d);
+}
+
+// The device's output runs without the descriptor's lock: a detach of the
+// device meanwhile (another thread here) waits until the output is done,
+// so the device the write hands the frame to is still in the model.
+namespace bpf_write {
+
+kernel::ifd *leaving;
+bool detached, detached_in_output;
+
+void
+detach_body(void *)
+{
+	kernel::ifd_detach(leaving);
+	detached = true;
+	kernel::kthread_exit(0);
+}
+
+int
+detach_meanwhile(kernel::ifd *d, kernel::mbuf *m)
+{
+	sent++;
+	sent_on = d;
+	kernel::proc *p;
+	EXPECT_EQ(kernel::kthread_create(detach_body, nullptr, &p, 0, 0, "bpfdetach"), 0);
+	kernel::host_run_threads();
+	detached_in_output = detached;
+	kernel::m_freem(m);
+	return 0;
+}
+
+} // namespace bpf_write
+
+TEST(BpfWrite, ADetachWaitsForTheOutputInFlight)
+{
+	using namespace bpf_write;
+	static ifd dev_model;
+	strncpy(dev_model.ifd_name, "hst6", sizeof(dev_model.ifd_name) - 1);
+	dev_model.ifd_media[0] = 3;
+	dev_model.ifd_media[2] = 14;
+	dev_model.ifd_m.output = detach_meanwhile;
+	ASSERT_EQ(ifd_attach(&dev_model), 0);
+	leaving = &dev_model;
+	detached = detached_in_output = false;
+	sent = 0;
+	bpf_d *d = new_d(4096);
+	cdev dev{};
+	dev.si_drv1 = d;
+	ASSERT_EQ(bpf_setif(d, "hst6"), 0);
+	uint8_t frame[20] = {};
+	kernel::iovec iov = {frame, sizeof frame};
+	kernel::uio u = {};
+	u.uio_iov = &iov;
+	u.uio_iovcnt = 1;
+	u.uio_resid = sizeof frame;
+	u.uio_segflg = kernel::UIO_SYSSPACE;
+	u.uio_rw = kernel::UIO_WRITE;
+	EXPECT_EQ(bpf_cdevsw.d_write(&dev, &u, 0), 0);
+	EXPECT_EQ(sent, 1);
+	EXPECT_EQ(sent_on, &dev_model);
+	EXPECT_FALSE(detached_in_output) << "the device left while its output ran";
+	host_run_threads();
+	EXPECT_TRUE(detached) << "the detach goes on once the output is done";
+	EXPECT_EQ(d->bd_bif, nullptr);
 	drop_d(d);
 }
 

@@ -4,6 +4,7 @@
 #include "idl_test_util.h"
 #include "idl/idl_kernel.h"
 #include "idl/rnh_idl.h"
+#include "idl/rt_idl.h"
 #include "machine/early_alloc.h"
 
 using namespace kernel;
@@ -214,6 +215,187 @@ TEST(IdlEnvelope, EveryAllocationFailureIsMinusTwoAndReleasable)
 				break;
 			// A nested -2 inside a TLV record becomes -1 at its parent.
 			EXPECT_TRUE(r == -2 || (form == 1 && r == -1)) << r;
+		}
+	}
+}
+
+// A buffer one byte short of an envelope's IDR form gets the head (which
+// tells the caller the size it needs) and not one byte of the member: a
+// union member is written whole or not at all, so a caller that reuses the
+// buffer never finds a torn member behind the head. Every envelope type,
+// each member with the two header items behind its zeroed fields.
+TEST(IdlEnvelope, EveryMemberIsWrittenWholeOrNotAtAll)
+{
+	two_items t;
+	int types = 0;
+	for (uint32_t type = 0; type < 256; type++) {
+		if (rts_msg_version(type) == 0)
+			continue;
+		types++;
+		SCOPED_TRACE(testing::Message() << "type " << type);
+		// Room for the largest member record; every one begins with the
+		// header.
+		alignas(8) static uint8_t body[1024];
+		memset(body, 0, sizeof body);
+		memcpy(body, &t.b.rtsb_hdr, sizeof t.b.rtsb_hdr);
+		rts_msg msg{type, body};
+		bytes whole = idr_bytes<idr_encode_rts_msg_0>(&msg);
+		ASSERT_GT(whole.size(), 12u + 28);
+		const uint32_t n = uint32_t(whole.size());
+		for (uint32_t blen : {n - 1, n - 4, 13u, 12u + 28}) {
+			SCOPED_TRACE(testing::Message() << "buffer " << blen << " of " << n);
+			bytes buf(n, 0xa5);
+			EXPECT_EQ(idr_encode_rts_msg_0(&msg, buf.data(), blen), int32_t(n));
+			EXPECT_EQ(bytes(buf.begin(), buf.begin() + 12), words({0x5022, n - 12, type}));
+			EXPECT_EQ(bytes(buf.begin() + 12, buf.end()), bytes(n - 12, 0xa5))
+			    << "no byte of the member";
+		}
+		bytes buf(n, 0xa5);
+		EXPECT_EQ(idr_encode_rts_msg_0(&msg, buf.data(), n), int32_t(n));
+		EXPECT_EQ(buf, whole) << "the exact size takes it whole";
+	}
+	EXPECT_EQ(types, 15);
+}
+
+// So for the header's info items, unions of their own.
+TEST(IdlEnvelope, InfoItemsAreWrittenWholeOrNotAtAll)
+{
+	two_items t;
+	for (const rts_msg_info *item : t.items) {
+		SCOPED_TRACE(testing::Message() << "kind " << item->rmi_kind);
+		const uint32_t n = uint32_t(idr_encode_rts_msg_info_0(item, nullptr, 0));
+		ASSERT_GT(n, 12u);
+		bytes buf(n, 0xa5);
+		EXPECT_EQ(idr_encode_rts_msg_info_0(item, buf.data(), n - 1), int32_t(n));
+		EXPECT_EQ(bytes(buf.begin(), buf.begin() + 12), words({0, n - 12, item->rmi_kind}));
+		EXPECT_EQ(bytes(buf.begin() + 12, buf.end()), bytes(n - 12, 0xa5));
+	}
+}
+
+// Encodes msg into buffers of its bound, one under it, its size and one
+// under it: the call gives the size every time, and the bytes are the whole
+// encoding when it fits, else the head alone with the member untouched.
+template <typename R, int32_t (*Encode)(const R *, void *, uint32_t)>
+void
+expect_whole_or_head(const R *msg, uint64_t bound, const bytes &head)
+{
+	const bytes whole = idr_bytes<Encode>(msg);
+	const uint32_t n = uint32_t(whole.size());
+	ASSERT_GE(bound, n);
+	const auto b = uint32_t(bound);
+	for (uint32_t blen : {b, b - 1, n, n - 1}) {
+		SCOPED_TRACE(testing::Message() << "buffer " << blen << " of " << n << ", bound " << b);
+		bytes buf(b + 8, 0xa5);
+		EXPECT_EQ(Encode(msg, buf.data(), blen), int32_t(n));
+		const bytes &want = blen >= n ? whole : head;
+		EXPECT_EQ(bytes(buf.begin(), buf.begin() + want.size()), want);
+		EXPECT_EQ(bytes(buf.begin() + want.size(), buf.end()), bytes(buf.size() - want.size(), 0xa5));
+	}
+}
+
+// A member goes in one pass when its bound fits the room behind the head,
+// else it is sized first: whole or not at all either way. Every envelope
+// type with the two header items, and route messages: their arrays of
+// bytes put the bound over the size, so one under the bound still takes
+// the member whole. A header whose one item holds only words has its size
+// for its bound, so one under it takes the head alone.
+TEST(IdlEnvelope, AMemberAtItsBoundAndOneUnderIsWholeOrNotAtAll)
+{
+	two_items t;
+	for (uint32_t type = 0; type < 256; type++) {
+		if (rts_msg_version(type) == 0)
+			continue;
+		SCOPED_TRACE(testing::Message() << "type " << type);
+		alignas(8) static uint8_t body[1024];
+		memset(body, 0, sizeof body);
+		memcpy(body, &t.b.rtsb_hdr, sizeof t.b.rtsb_hdr);
+		rts_msg msg{type, body};
+		const uint32_t n = uint32_t(idr_encode_rts_msg_0(&msg, nullptr, 0));
+		EXPECT_GT(idr_bound_rts_msg_0(&msg), n);
+		expect_whole_or_head<rts_msg, idr_encode_rts_msg_0>(&msg, idr_bound_rts_msg_0(&msg),
+		    words({0x5022, n - 12, type}));
+	}
+	uint8_t addr[16] = {10, 1, 2}, gw[16] = {10, 0, 0, 1};
+	for (uint32_t alen : {4u, 16u}) {
+		SCOPED_TRACE(testing::Message() << "address of " << alen);
+		rt_msg rt{};
+		rt.rtm_hdr = hdr(2);
+		rt.rtm_prefix = {24, addr, alen};
+		rt.rtm_gateway = gw;
+		rt.rtm_gateway_len = alen;
+		rts_msg msg{2, &rt};
+		const uint32_t n = uint32_t(idr_encode_rts_msg_0(&msg, nullptr, 0));
+		EXPECT_GT(idr_bound_rts_msg_0(&msg), n);
+		expect_whole_or_head<rts_msg, idr_encode_rts_msg_0>(&msg, idr_bound_rts_msg_0(&msg),
+		    words({0x5022, n - 12, 2}));
+	}
+	rts_base words_only{t.b};
+	words_only.rtsb_hdr.rtm_ninfo = 1;
+	rts_msg msg{0, &words_only};
+	const uint32_t n = uint32_t(idr_encode_rts_msg_0(&msg, nullptr, 0));
+	EXPECT_EQ(idr_bound_rts_msg_0(&msg), n);
+	expect_whole_or_head<rts_msg, idr_encode_rts_msg_0>(&msg, n, words({0x5022, n - 12, 0}));
+}
+
+// So for the header's info items: a block of bytes puts the bound over the
+// size; an item of words or of a fixed record has its size for its bound.
+TEST(IdlEnvelope, AnInfoItemAtItsBoundAndOneUnderIsWholeOrNotAtAll)
+{
+	uint8_t block[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+	for (uint32_t len = 0; len <= 9; len++) {
+		SCOPED_TRACE(testing::Message() << "block of " << len);
+		rts_msg_info item{};
+		item.rmi_kind = 255;
+		item.rmi_u.rmi_generic = {block, len, 7};
+		const uint32_t n = uint32_t(idr_encode_rts_msg_info_0(&item, nullptr, 0));
+		EXPECT_GT(idr_bound_rts_msg_info_0(&item), n);
+		expect_whole_or_head<rts_msg_info, idr_encode_rts_msg_info_0>(&item,
+		    idr_bound_rts_msg_info_0(&item), words({0, n - 12, 255}));
+	}
+	two_items t;
+	rts_msg_info mode{};
+	mode.rmi_kind = 1;
+	mode.rmi_u.rmi_app_mode.app_mode = 3;
+	for (const rts_msg_info *item : {&mode, &t.i1}) {
+		SCOPED_TRACE(testing::Message() << "kind " << item->rmi_kind);
+		const uint32_t n = uint32_t(idr_encode_rts_msg_info_0(item, nullptr, 0));
+		EXPECT_EQ(idr_bound_rts_msg_info_0(item), n);
+		expect_whole_or_head<rts_msg_info, idr_encode_rts_msg_info_0>(item, n,
+		    words({0, n - 12, item->rmi_kind}));
+	}
+}
+
+// The bound never falls under the size, whatever the lengths: a route
+// message with each counted array in turn at 0 to 9 elements, behind a
+// header with the two items.
+TEST(IdlEnvelope, TheBoundIsNeverUnderTheSize)
+{
+	two_items t;
+	static uint8_t data[64];
+	static ifl_idx ifls[16];
+	static rt_cos_uinfo_rewrites rws[16];
+	for (int field = 0; field < 8; field++) {
+		for (uint32_t k = 0; k <= 9; k++) {
+			SCOPED_TRACE(testing::Message() << "field " << field << " of " << k);
+			rt_msg rt{};
+			rt.rtm_hdr = t.b.rtsb_hdr;
+			rt.rtm_prefix = {24, data, field == 0 ? k : 4};
+			rt.rtm_nhinfo = data;
+			rt.rtm_nhinfo_len = field == 1 ? k : 0;
+			rt.rtm_gateway = data;
+			rt.rtm_gateway_len = field == 2 ? k : 4;
+			rt.rtm_src_addr = data;
+			rt.rtm_src_addr_len = field == 3 ? k : 0;
+			rt.rtm_ext_data = data;
+			rt.rtm_ext_data_len = field == 4 ? k : 0;
+			rt.rtm_cos.rcu_rewrites = rws;
+			rt.rtm_cos.rcu_rewrites_count = field == 5 ? k : 0;
+			rt.rtm_ifl_list = ifls;
+			rt.rtm_ifl_list_count = field == 6 ? k : 0;
+			rt.rtm_nh_tag = data;
+			rt.rtm_nh_tag_len = field == 7 ? k : 0;
+			rts_msg msg{2, &rt};
+			EXPECT_GE(idr_bound_rts_msg_0(&msg), uint64_t(idr_encode_rts_msg_0(&msg, nullptr, 0)));
 		}
 	}
 }

@@ -193,6 +193,55 @@ TEST_F(LinkElfTest, DamagedTablesAreRefused)
 	EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr);
 }
 
+// The file's own symbol table is taken only when it links to a string
+// table (not to section 0) and holds whole 16-byte symbols; otherwise the
+// module loads with its dynamic symbols alone.
+TEST_F(LinkElfTest, AFullSymbolTableMustLinkStringsAndHoldWholeSymbols)
+{
+	auto shdr = [](std::vector<uint8_t> &b, int i) {
+		auto *eh = reinterpret_cast<Elf32_Ehdr *>(b.data());
+		return reinterpret_cast<Elf32_Shdr *>(b.data() + eh->e_shoff) + i;
+	};
+	int symtab = -1, other = -1;
+	for (int i = 0; i < hdr(image)->e_shnum; i++) {
+		Elf32_Word type = shdr(image, i)->sh_type;
+		if (type == SHT_SYMTAB)
+			symtab = i;
+		else if (i != 0 && type != SHT_STRTAB)
+			other = i;
+	}
+	ASSERT_GE(symtab, 0);
+	ASSERT_GE(other, 0);
+	constexpr int KEEP = -1;
+	struct {
+		const char *what;
+		int link;		// the table's link, or KEEP
+		uint32_t short_by;	// bytes taken off its size
+		bool taken;
+	} cases[] = {
+		{"as built", KEEP, 0, true},
+		{"linked to section 0", 0, 0, false},
+		{"linked to itself", symtab, 0, false},
+		{"linked to a section of no strings", other, 0, false},
+		{"half a symbol short", KEEP, 8, false},
+	};
+	for (auto &c : cases) {
+		std::vector<uint8_t> b = image;
+		Elf32_Shdr *sym = shdr(b, symtab);
+		if (c.link != KEEP)
+			sym->sh_link = Elf32_Word(c.link);
+		sym->sh_size -= c.short_by;
+		linker_file_t lf;
+		ASSERT_EQ(load(b, &lf), 0) << c.what;
+		auto *ef = reinterpret_cast<elf_file *>(lf);
+		EXPECT_EQ(ef->symbase != nullptr, c.taken) << c.what;
+		if (!c.taken)
+			EXPECT_EQ(ef->ddbsymtab, ef->symtab) << c.what << ": the dynamic symbols";
+		EXPECT_NE(linker_file_lookup_symbol(lf, "kldplain_value", 0), nullptr) << c.what;
+		EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_NORMAL), 0) << c.what;
+	}
+}
+
 // Random damage, the same every run: every byte flip of the headers and
 // tables must end in a clean refusal or a load that unloads completely.
 TEST_F(LinkElfTest, RandomDamageNeverEscapes)

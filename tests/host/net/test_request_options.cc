@@ -424,10 +424,11 @@ TEST(NextHopAdderSets, TheBackupTakesTheMastersAdders)
 	EXPECT_EQ(count_nh_adders(nh), 0);
 	EXPECT_EQ(nh->rnh_refcnt, 0u);
 	EXPECT_EQ(itable32_lookup(rnhnoreftable, idx), nh);
-	// The master's delete releases it.
+	// The master's delete releases it, and the change that did so finds
+	// nothing left to change.
 	nh->rnh_kflags |= RNHKF_MASTER_DELETED;
 	adder_opts none(0, 0);
-	EXPECT_EQ(rnh_discard_request(2, 0, 2, 7, idx, 0x2, nh, nullptr, &none.rq), 0);
+	EXPECT_EQ(rnh_discard_request(2, 0, 2, 7, idx, 0x2, nh, nullptr, &none.rq), ENOENT);
 	EXPECT_EQ(rnh_lookup(idx), nullptr);
 	EXPECT_EQ(itable32_lookup(rnhnoreftable, idx), nullptr);
 }
@@ -476,6 +477,71 @@ TEST(NextHopAdderSets, AnAddWhoseSetReleasesTheNextHopFails)
 			error = rnh_request(&o.rq, nullptr);
 		} else {
 			error = rnh_discard_request(1, 0, 2, 7, idx, 0x2, nullptr, &res, &o.rq);
+		}
+		EXPECT_EQ(error, c.want) << c.what;
+		if (c.want != 0) {
+			EXPECT_EQ(res, nullptr) << c.what << ": the result names no freed next hop";
+			EXPECT_EQ(rnh_lookup(idx), nullptr) << c.what;
+		} else {
+			EXPECT_EQ(res, nh) << c.what;
+			ASSERT_EQ(rnh_lookup(idx), nh) << c.what;
+			EXPECT_EQ(nh->rnh_adders[0], a4) << c.what;
+			EXPECT_EQ(nh->rnh_refcnt, 1u) << c.what;
+			rnh_free(nh);
+		}
+		idx++;
+	}
+}
+
+// So for a change: a set that lets the last adder of a next hop the master
+// deleted go releases it, and the change fails with no result naming it.
+TEST(NextHopAdderSets, AChangeWhoseSetReleasesTheNextHopFails)
+{
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	as_backup b;
+	constexpr uint32_t a3 = 1u << 3, a4 = 1u << 4;
+	enum { DISPATCHER, DISCARD_KIND, DECOUPLED };
+	struct {
+		const char *what;
+		int path;
+		uint32_t set;	// the adder set the change carries
+		int want;
+	} cases[] = {
+	    {"a change through the dispatcher", DISPATCHER, 0, ENOENT},
+	    {"a discard change", DISCARD_KIND, 0, ENOENT},
+	    {"the decoupled change", DECOUPLED, 0, ENOENT},
+	    {"a change that keeps an adder", DISPATCHER, a4, 0},
+	    {"a discard change that keeps an adder", DISCARD_KIND, a4, 0},
+	};
+	uint32_t idx = 900311;
+	for (auto &c : cases) {
+		nh_events ev;
+		rnh *nh = rnh_alloc2(sizeof(rnh), idx, 0);
+		ASSERT_NE(nh, nullptr) << c.what;
+		nh->rnh_flags = RNHF_CORE_FREES | RNHF_REFCOUNTED;
+		nh->rnh_kflags |= RNHKF_DECOUPLED | RNHKF_MASTER_DELETED;
+		nh->rnh_adders[0] = a3;
+		nh->rnh_refcnt = 1;
+		adder_opts o(c.set, 0);
+		rnh *res = nh;
+		int error;
+		if (c.path == DISPATCHER) {
+			o.rq.rnh_req_op = 2;
+			o.rq.af = 2;
+			o.rq.type = RNH_UNICAST;
+			o.rq.index = idx;
+			o.rq.reqflags = 0x2;
+			o.rq.adder = 7;
+			o.rq.result = &res;
+			error = rnh_request(&o.rq, nullptr);
+		} else if (c.path == DISCARD_KIND) {
+			error = rnh_discard_request(2, 0, 2, 7, idx, 0x2, nh, &res, &o.rq);
+			if (error != 0)
+				res = nullptr;	// the kind names no result of its own
+		} else {
+			error = rnh_dc_change_processing(nh, &o.rq);
+			res = error == 0 ? nh : nullptr;
 		}
 		EXPECT_EQ(error, c.want) << c.what;
 		if (c.want != 0) {

@@ -326,6 +326,12 @@ TEST(InLt, EthernetRewriteThatWouldNotFitIsRefused)
 		{8, 18, false, true},
 		{9, 14, false, false},	// not even an untagged header fits
 		{22, 14, false, false},
+		// Prefixes longer than the largest rewrite are computed aside
+		// without overrunning anything, then refused.
+		{64, 14, false, false},
+		{65, 14, false, false},
+		{200, 14, false, false},
+		{255, 14, false, false},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << "prefix " << c.prefix << ", header " << c.header);
@@ -373,7 +379,7 @@ TEST(InLt, NewSourceAddressBehindAPrefixThatChangedItsLength)
 	in_lt_module = &ops;
 	const uint8_t peer[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
 	const uint8_t ours[6] = {0x02, 0x4c, 0x54, 0, 0, 9};
-	for (int now : {4, 2, 22, 40}) {
+	for (int now : {4, 2, 22, 40, 65, 200, 255}) {
 		SCOPED_TRACE(testing::Message() << "prefix 4, then " << now);
 		std::vector<uint8_t> node(ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND + 32, 0x5a);
 		std::fill(node.begin(), node.begin() + ARP_NODE_BASE + IN_ETHER_LINKHDR_BOUND, 0);

@@ -68,7 +68,9 @@ host_test(NAME rtsc_ifaddr_tests SOURCES
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifaddr.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
-# Raw IPv4 sockets and the pseudo-interface families.
+# Raw IPv4 sockets and the pseudo-interface families, and under the
+# sanitizers too: the lt rewrites are built from what a module writes.
+string(APPEND HOST_TEST_SANITIZE_CI "|^netinet_raw_tests$")
 host_test(NAME netinet_raw_tests SOURCES
   test_env.cc
   test_raw_ip.cc

@@ -468,6 +468,11 @@ TEST_P(UfsNsTest, DirectoryEditsPastAChunkAreRefused)
 	    {"room running into the next chunk", ENTER, DIRBLKSIZ - 12, 24, 0,
 		"room past its chunk"},
 	    {"room over the whole next chunk", ENTER, 8, DIRBLKSIZ, 0, "room past its chunk"},
+	    // The directory would grow to cover such room before the refusal.
+	    {"room running past the directory's end", ENTER, 2 * DIRBLKSIZ - 12, 24, 0,
+		"room past its chunk"},
+	    {"room over a whole chunk past the end", ENTER, DIRBLKSIZ + 8, DIRBLKSIZ, 0,
+		"room past its chunk"},
 	    {"a merge past the first chunk", REMOVE, 12, 12, DIRBLKSIZ, "merge past its chunk"},
 	};
 	vnode *dvp;

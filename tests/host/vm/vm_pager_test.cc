@@ -202,6 +202,65 @@ TEST_F(VmPager, DeviceGoneWhileMappedFailsThePageIn)
 	dev.si_devsw = &csw;
 }
 
+// The device's answer at page-in time counts: a page it no longer maps
+// fails the page-in, and neither a fake page for an address the device
+// never gave nor a new address for a fake page already there is made.
+bool refusing;
+int refusing_mmap(cdev *, vm_offset_t offset, vm_paddr_t *paddr, int)
+{
+	if (refusing)
+		return 22;
+	*paddr = fake_dev::BASE + offset;
+	return 0;
+}
+
+TEST_F(VmPager, DeviceRefusingThePageFailsThePageIn)
+{
+	csw.d_mmap = refusing_mmap;
+	refusing = false;
+	vm_object_t obj = vm_pager_allocate(OBJT_DEVICE, &dev, 4 * PAGE_SIZE, VM_PROT_READ, 0);
+	ASSERT_NE(obj, nullptr);
+	u_int free = cnt.v_free_count;
+
+	// A page not yet faked: the caller's page stays, the others are freed.
+	refusing = true;
+	vm_page_t m[2] = {alloc(obj, 1), alloc(obj, 2)};
+	VM_OBJECT_LOCK(obj);
+	EXPECT_EQ(vm_pager_get_pages(obj, m, 2, 0), VM_PAGER_ERROR);
+	EXPECT_TRUE(VM_OBJECT_LOCKED(obj));
+	EXPECT_EQ(vm_page_lookup(obj, 1), m[0]);
+	EXPECT_FALSE(m[0]->flags & PG_FAKE);
+	EXPECT_EQ(vm_page_lookup(obj, 2), nullptr);
+	EXPECT_EQ(obj->pager_private.devp.devp_pglist.first(), nullptr);
+	EXPECT_EQ(cnt.v_free_count, free - 1);
+	vm_page_wakeup(m[0]);
+	mtx_lock(&vm_page_queue_mtx);
+	vm_page_free(m[0]);
+	mtx_unlock(&vm_page_queue_mtx);
+	VM_OBJECT_UNLOCK(obj);
+	EXPECT_EQ(cnt.v_free_count, free);
+
+	// A fake page already there keeps the address the device gave.
+	refusing = false;
+	vm_page_t page = alloc(obj, 3);
+	VM_OBJECT_LOCK(obj);
+	ASSERT_EQ(vm_pager_get_pages(obj, &page, 1, 0), VM_PAGER_OK);
+	vm_page_t fake = page;
+	vm_page_wakeup(fake);
+	VM_OBJECT_UNLOCK(obj);
+	refusing = true;
+	vm_page_t extra = alloc(obj, 0);
+	vm_page_t again[2] = {fake, extra};
+	VM_OBJECT_LOCK(obj);
+	EXPECT_EQ(vm_pager_get_pages(obj, again, 2, 0), VM_PAGER_ERROR);
+	EXPECT_EQ(fake->phys_addr, fake_dev::BASE + 3 * PAGE_SIZE);
+	EXPECT_EQ(extra->object, nullptr);
+	VM_OBJECT_UNLOCK(obj);
+	EXPECT_EQ(cnt.v_free_count, free);
+	refusing = false;
+	vm_object_deallocate(obj);
+}
+
 TEST_F(VmPager, PhysPagerZeroFillsOnceAndUnmanagesEveryPage)
 {
 	int handle;
