@@ -3,8 +3,9 @@
 UFS2 root made by makefs: the acknowledgement region's pages leave with
 their owner (a vfork child is refused the region, and a sibling sharing
 the owner's space faults at the region's address after the owner's exec
-and exit); root in a jail gets EPERM from the memory devices, /dev/pci
-and the memory-disk control device, and nobody makes a preload disk; a
+and exit, and after the owner's unshare, which leaves the owner its
+region); root in a jail gets EPERM from the memory devices, /dev/pci and
+the memory-disk control device, and nobody makes a preload disk; a
 write-only descriptor maps nothing readable; kqueue refuses a signal note
 for what is no signal and a file-system note for any ident but 0; System V
 objects are refused to a uid or gid beyond 16 bits."""
@@ -32,10 +33,11 @@ def test_local_access(m):
     checks = [l for l in lines if l.startswith("ulocal: ") and l.endswith((" ok", " FAILED"))]
     failed = [l for l in checks if l.endswith(" FAILED")]
     check(not failed, r, "failed checks: %r" % failed)
-    check(len(checks) == 11, r, "expected 11 checks, saw %d" % len(checks))
+    check(len(checks) == 12, r, "expected 12 checks, saw %d" % len(checks))
     lines_in_order(r, [
         "ulocal: vfork parent after the child's exec and exit: 11",
         "ulocal: owner 1000; sibling after the owner's exec and exit: 11",
+        "ulocal: after the owner's unshare: owner's touch 0, sibling's touch 11",
         "ulocal: jailed root: /dev/mem 1 /dev/kmem 1 /dev/pci 1 mdctl list 1 attach 1",
         "ulocal: host root: preload attach 22 list 0",
         "ulocal: write-only descriptor: shared write 13 exec 13 private write 13 none 0",

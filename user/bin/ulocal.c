@@ -1,17 +1,19 @@
 /*
  * What a local user may reach, run as process 1 from a root volume that
  * holds /sbin/uok and a file /etc/wonly of mode 0602 (the program makes
- * the root writable). The acknowledgement
- * region is refused in a space shared with a vfork parent, and a sibling
- * that shares its owner's space loses the pages when the owner execs and
- * exits; root in a jail opens no memory or PCI device for writing and
- * commands no memory disk; nobody makes a preload disk; a write-only
- * descriptor gives no readable mapping; kqueue notes need a signal number
- * or the one file-system ident; System V objects are refused to ids that
- * do not fit their 16-bit records. Prints one line per check and
- * "ulocal: done, N failed" at the end.
+ * the root writable). The acknowledgement region is refused in a space
+ * shared with a vfork parent, and a sibling that shares its owner's space
+ * loses the pages when the owner execs and exits, or unshares; root in a
+ * jail opens no memory or PCI device for writing and commands no memory
+ * disk; nobody makes a preload disk; a write-only descriptor gives no
+ * readable mapping; kqueue notes need a signal number or the one
+ * file-system ident; System V objects are refused to ids that do not fit
+ * their 16-bit records. Prints one line per check and "ulocal: done, N
+ * failed" at the end.
  */
 #include "ulib.h"
+
+int pipe(int fds[2]);
 
 #define EPERM 1
 #define EACCES 13
@@ -154,6 +156,44 @@ region_owner(void)
 	_exit(127);
 }
 
+/* The owner shares its space with a sibling, then takes a copy of its own
+ * (rfork without a new process): the owner keeps its region, and the
+ * sibling, left with the old space, no longer maps it. A pipe tells the
+ * sibling when, since the two no longer share memory. */
+static int unshare_pipe[2];
+
+static void
+unshare_sibling(void)
+{
+	(void)touch_region();
+	sibling_saw = 1;
+	char c;
+	if (read(unshare_pipe[0], &c, 1) != 1)
+		_exit(102);
+	(void)touch_region();
+	_exit(0);
+}
+
+static void
+unsharing_owner(void)
+{
+	if (set_kuackmem() != 0 || pipe(unshare_pipe) != 0)
+		_exit(100);
+	sibling_saw = 0;
+	sibling_fn = unshare_sibling;
+	int s = rfork_sibling(RFPROC | RFMEM);
+	if (s < 0)
+		_exit(101);
+	while (!sibling_saw)
+		;
+	if (rfork_raw(0) != 0)
+		_exit(103);
+	(void)touch_region();	/* still the owner's, in its own copy */
+	write(unshare_pipe[1], "u", 1);
+	int status = 0;
+	_exit(waitpid(s, &status, 0) == s && !WIFEXITED(status) ? WTERMSIG(status) : 104);
+}
+
 static void
 region_checks(void)
 {
@@ -180,6 +220,16 @@ region_checks(void)
 	}
 	printf("ulocal: owner %d; sibling after the owner's exec and exit: %d\n", owner, other);
 	check("sibling's touch faults after the owner leaves", owner == 1000 && other == SIGSEGV);
+
+	p = fork();
+	if (p == 0)
+		unsharing_owner();
+	/* The owner exits with the sibling's signal, unless it faults itself. */
+	int r = exit_signal(p);
+	int owner_sig = r < 1000 ? r : 0, sib = r >= 1000 ? r - 1000 : -1;
+	printf("ulocal: after the owner's unshare: owner's touch %d, sibling's touch %d\n",
+	    owner_sig, sib);
+	check("the region leaves the space its owner unshares", owner_sig == 0 && sib == SIGSEGV);
 }
 
 /* The memory-disk request record: 436 bytes. */
