@@ -252,13 +252,13 @@ unp_reserve_fds(thread *td, filedesc *fdp, int *fdv, int count)
 			return false;
 		int maxfd = getmaxfd(td->td_proc);
 		int end = fdp->fd_nfiles < maxfd ? fdp->fd_nfiles : maxfd;
-		int free = 0;
-		for (int fd = fdp->fd_freefile; fd < end && free < count; fd++)
+		int room = 0;
+		for (int fd = fdp->fd_freefile; fd < end && room < count; fd++)
 			if (!fdisused(fdp, fd))
-				free++;
-		if (free >= count)
+				room++;
+		if (room >= count)
 			break;
-		int want = fdp->fd_nfiles + (count - free);
+		int want = fdp->fd_nfiles + (count - room);
 		int grow = fdp->fd_nfiles * 2 > want ? fdp->fd_nfiles * 2 : want;
 		if (grow > maxfd)
 			grow = maxfd;
