@@ -10,6 +10,7 @@
 #include "sys/mutex.h"
 #include "sys/priv.h"
 #include "sys/proc.h"
+#include "sys/signal.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/time.h"
@@ -128,9 +129,16 @@ filt_procattach(struct knote *kn)
 void filt_procdetach(struct knote *kn) { proc_knote_detach(kn); }
 
 // Signals: notes on the calling process's list count deliveries of their
-// signal number.
+// signal number. The ident names no descriptor, so only a signal number
+// keeps a queue's notes bounded.
 
-int filt_sigattach(struct knote *kn) { return proc_knote_attach(kn, EV_CLEAR); }
+int
+filt_sigattach(struct knote *kn)
+{
+	if (kn->kn_id == 0 || kn->kn_id > uintptr_t(SIGNO_MAX))
+		return EINVAL;
+	return proc_knote_attach(kn, EV_CLEAR);
+}
 void filt_sigdetach(struct knote *kn) { proc_knote_detach(kn); }
 
 int
@@ -201,11 +209,14 @@ filt_timerdetach(struct knote *kn)
 
 int filt_timer(struct knote *kn, long) { return kn->kn_data != 0; }
 
-// File-system events: mount and unmount, posted to fs_knlist.
+// File-system events: mount and unmount, posted to fs_knlist. There is one
+// list, named by ident 0: one note per queue.
 
 int
 filt_fsattach(struct knote *kn)
 {
+	if (kn->kn_id != 0)
+		return EINVAL;
 	kn->kn_flags |= EV_CLEAR;
 	knlist_add(&fs_knlist, kn, 0);
 	return 0;

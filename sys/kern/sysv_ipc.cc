@@ -39,6 +39,15 @@ ipc_jail_check(thread *td)
 	return jailed(td->td_ucred) && !jail_sysvipc_allowed ? ENOSYS : 0;
 }
 
+int
+ipc_perm_fits(ucred *cred)
+{
+	constexpr uint32_t IPC_ID_MAX = 0xffff;
+	if (cred->cr_uid > IPC_ID_MAX || cred->cr_groups[0] > IPC_ID_MAX)
+		return EOVERFLOW;
+	return 0;
+}
+
 void
 ipc_perm_create(ipc_perm *perm, ucred *cred, key_t key, int mode)
 {

@@ -278,6 +278,10 @@ msgget(thread *td, msgget_args *uap)
 		mtx_unlock(&msq_mtx);
 		return ENOENT;
 	}
+	if (int error = ipc_perm_fits(cred)) {
+		mtx_unlock(&msq_mtx);
+		return error;
+	}
 	for (msqid = 0; msqid < msginfo.msgmni; msqid++) {
 		msqid_kernel *q = &msqids[msqid];
 		if (q->u.msg_qbytes == 0 && (q->u.msg_perm.mode & MSG_LOCKED) == 0)

@@ -284,6 +284,8 @@ semget(thread *td, semget_args *uap)
 	}
 	if (key != IPC_PRIVATE && !(semflg & IPC_CREAT))
 		return ENOENT;
+	if (int error = ipc_perm_fits(td->td_ucred))
+		return error;
 	if (nsems <= 0 || nsems > seminfo.semmsl)
 		return EINVAL;
 	if (nsems > seminfo.semmns - semtot)

@@ -518,6 +518,8 @@ shmget_existing(thread *td, shmget_args *uap, int mode, int segnum)
 int
 shmget_allocate_segment(thread *td, shmget_args *uap, int mode)
 {
+	if (int error = ipc_perm_fits(td->td_ucred))
+		return error;
 	if (uap->size < size_t(shminfo.shmmin) || uap->size > size_t(uint32_t(shminfo.shmmax)))
 		return EINVAL;
 	if (shm_nused >= shminfo.shmmni)

@@ -239,6 +239,43 @@ unp_addsockcred(thread *td, mbuf *control)
 	return control;
 }
 
+// Takes count descriptors for received rights, all or none; table lock
+// held. The table's growth releases the lock, and another thread of the
+// process may fill the table or lower its limit meanwhile: so it grows
+// first, as often as needed, and the slots are taken only once it holds
+// enough free ones.
+static bool
+unp_reserve_fds(thread *td, filedesc *fdp, int *fdv, int count)
+{
+	for (;;) {
+		if (!fdavail(td, count))
+			return false;
+		int maxfd = getmaxfd(td->td_proc);
+		int end = fdp->fd_nfiles < maxfd ? fdp->fd_nfiles : maxfd;
+		int room = 0;
+		for (int fd = fdp->fd_freefile; fd < end && room < count; fd++)
+			if (!fdisused(fdp, fd))
+				room++;
+		if (room >= count)
+			break;
+		int want = fdp->fd_nfiles + (count - room);
+		int grow = fdp->fd_nfiles * 2 > want ? fdp->fd_nfiles * 2 : want;
+		if (grow > maxfd)
+			grow = maxfd;
+		if (grow <= fdp->fd_nfiles)
+			return false;
+		fdgrowtable(fdp, grow);
+	}
+	for (int i = 0; i < count; i++) {
+		if (fdalloc(td, 0, &fdv[i]) != 0) {
+			while (--i >= 0)
+				fdunused(fdp, fdv[i]);
+			return false;
+		}
+	}
+	return true;
+}
+
 int
 unp_externalize(mbuf *control, mbuf **controlp)
 {
@@ -269,10 +306,15 @@ unp_externalize(mbuf *control, mbuf **controlp)
 				return true;
 			}
 			auto *fdv = reinterpret_cast<int *>(CMSG_DATA(mtod<cmsghdr *>(n)));
+			if (!unp_reserve_fds(td, fdp, fdv, count)) {
+				FILEDESC_UNLOCK(fdp);
+				m_freem(n);
+				error = EMSGSIZE;
+				unp_freerights(rp, count);
+				return true;
+			}
 			for (int i = 0; i < count; i++) {
-				int fd;
-				if (fdalloc(td, 0, &fd) != 0)
-					panic("unp_externalize fdalloc failed");
+				int fd = fdv[i];
 				file *fp = rp[i];
 				fdp->fd_ofiles[fd] = fp;
 				mtx_lock(fp->f_mtxp);

@@ -44,7 +44,11 @@ constexpr int ixseq_to_ipcid(int ix, const ipc_perm &perm) { return (perm.seq <<
 [[nodiscard]] int ipcperm(thread *td, ipc_perm *perm, int mode);
 // ENOSYS for a jailed caller while jails may not use System V IPC.
 [[nodiscard]] int ipc_jail_check(thread *td);
-// Fills a new object's permission record for the caller.
+// EOVERFLOW when the caller's uid or group does not fit the record's 16-bit
+// fields: an object it made would be recorded as another user's.
+[[nodiscard]] int ipc_perm_fits(ucred *cred);
+// Fills a new object's permission record for the caller (ipc_perm_fits
+// said it fits).
 void ipc_perm_create(ipc_perm *perm, ucred *cred, key_t key, int mode);
 
 } // namespace kernel

@@ -89,6 +89,10 @@ void kuackmem_attach(proc *p, vm_offset_t kva, vm_offset_t uva, vm_size_t len);
 void kuackmem_reattach(proc *p);
 void kuackmem_fork_init(proc *child);
 void kuackmem_detach(proc *p);
+// Removes the region from the address space the process is about to leave
+// (exec, unshare): the region is entered only into its owner's current
+// space, so no other space may keep its pages once the owner has gone.
+void kuackmem_unmap(proc *p);
 
 // The time page.
 void kushmem_attach(proc *p, vm_offset_t uva);

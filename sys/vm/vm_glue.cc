@@ -5,6 +5,7 @@
 
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/kuackmem.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/resource.h"
@@ -383,6 +384,7 @@ vmspace_exec(proc *p, vm_offset_t minuser, vm_offset_t maxuser)
 	vmspace *newvmspace = vmspace_alloc(minuser, maxuser);
 	if (oldvmspace != nullptr)
 		newvmspace->vmspace_swap_rss = oldvmspace->vmspace_swap_rss;
+	kuackmem_unmap(p);	// the old space may live on in another process
 	p->p_vmspace = newvmspace;
 	if (curthread != nullptr && p == curthread->td_proc)
 		pmap_activate(curthread);
@@ -396,9 +398,11 @@ vmspace_unshare(proc *p)
 	vmspace *oldvmspace = p->p_vmspace;
 	if (oldvmspace == nullptr || oldvmspace->vmspace_refs == 1)
 		return;
+	kuackmem_unmap(p);	// the other sharers keep the old space
 	p->p_vmspace = vmspace_fork(oldvmspace);
 	if (curthread != nullptr && p == curthread->td_proc)
 		pmap_activate(curthread);
+	kuackmem_reattach(p);
 	vmspace_free(oldvmspace);
 }
 

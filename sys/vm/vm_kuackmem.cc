@@ -1,6 +1,9 @@
 // The acknowledgement region of a process: 64 KiB of wired kernel memory
 // entered read-only into the process's physical map at KUACKMEM_VA, made
-// by a write of 2 to vm.kuackmem, never inherited, freed at exit.
+// by a write of 2 to vm.kuackmem, never inherited, freed at exit. The pages
+// have no map entry, so nothing but this file removes them: the region is
+// made only in an address space no other process shares, and taken out of
+// each space its owner leaves.
 
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -134,6 +137,10 @@ kuackmem_create(thread *td)
 	proc *p = td->td_proc;
 	if (p->p_ack_base != nullptr)
 		return EINVAL;
+	// A space shared with a vfork parent or an rfork sibling would keep
+	// the pages mapped when this process leaves it.
+	if (p->p_vmspace == nullptr || p->p_vmspace->vmspace_refs > 1)
+		return EINVAL;
 	// A region pins 64 KiB of wired memory: a failure to find it, or a
 	// user past the bound, gets ENOMEM instead of bringing the system down.
 	auto *r = static_cast<kuack_region *>(malloc(sizeof(kuack_region), M_KUACKMEM,
@@ -155,13 +162,21 @@ kuackmem_create(thread *td)
 }
 
 void
+kuackmem_unmap(proc *p)
+{
+	if (!proc_needs_ack(p))
+		return;
+	if (pmap *pm = proc_pmap(p))
+		pmap_remove(pm, KUACKMEM_VA, KUSHMEM_VA);
+}
+
+void
 kuackmem_detach(proc *p)
 {
 	if (!proc_needs_ack(p))
 		return;
 	vm_offset_t va = vm_offset_t(p->p_ack_base);
-	if (pmap *pm = proc_pmap(p))
-		pmap_remove(pm, KUACKMEM_VA, KUSHMEM_VA);
+	kuackmem_unmap(p);
 	kuack_region *r = kuackmem_uninstall(p);
 	kmem_free(kernel_map, va, KUACKMEM_SIZE);
 	if (r != nullptr) {

@@ -253,17 +253,23 @@ mmap(thread *td, mmap_args *uap)
 			flags |= MAP_NOSYNC;
 		maxprot = noexec ? VM_PROT_NONE : VM_PROT_EXECUTE;
 		error = 0;
-		if (fp->f_flag & FREAD)
-			maxprot |= VM_PROT_READ;
-		else if (prot & VM_PROT_READ)
-			error = EACCES;
-		if (flags & MAP_SHARED) {
-			if (fp->f_flag & FWRITE)
-				maxprot |= VM_PROT_WRITE;
-			else if (prot & VM_PROT_WRITE)
+		if (!(fp->f_flag & FREAD)) {
+			// On this processor a page that can be written or run can
+			// be read, and a private page starts as the file's: without
+			// read access only an inaccessible mapping.
+			maxprot = VM_PROT_NONE;
+			if (prot != VM_PROT_NONE)
 				error = EACCES;
-		} else if (!chrdev || (fp->f_flag & FWRITE)) {
-			maxprot |= VM_PROT_WRITE;
+		} else {
+			maxprot |= VM_PROT_READ;
+			if (flags & MAP_SHARED) {
+				if (fp->f_flag & FWRITE)
+					maxprot |= VM_PROT_WRITE;
+				else if (prot & VM_PROT_WRITE)
+					error = EACCES;
+			} else if (!chrdev || (fp->f_flag & FWRITE)) {
+				maxprot |= VM_PROT_WRITE;
+			}
 		}
 		if (error != 0) {
 			(void)fdrop(fp, td);

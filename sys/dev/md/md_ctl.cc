@@ -1,13 +1,17 @@
 // The control device "mdctl": attach, detach, query and list of memory
 // disks, serialised by "MD config lock". The request record is bounded by
 // its fixed size; the only user memory it points at, the backing file's
-// path, is copied in bounded by the path buffer.
+// path, is copied in bounded by the path buffer. A unit reads and writes
+// whatever backs it, so every command from user space needs the super-user
+// privilege a jail does not keep, and user space may not make a preload
+// unit: its image address would be any kernel address the caller names.
 
 #include "dev/md/md.h"
 #include "dev/md/md_int.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/priv.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
@@ -25,7 +29,12 @@ mdctlioctl(cdev *dev, u_long cmd, caddr_t addr, int flags, thread *td)
 {
 	if (mddebug)
 		printf("mdctlioctl(%s %lx %p %x %p)\n", devtoname(dev), cmd, addr, flags, td);
-	return mdctlioctl_cmd(cmd, reinterpret_cast<md_ioctl *>(addr), td);
+	if (int error = suser(td))
+		return error;
+	auto *mdio = reinterpret_cast<md_ioctl *>(addr);
+	if (cmd == MDIOCATTACH && mdio->md_type == MD_PRELOAD)
+		return EINVAL;
+	return mdctlioctl_cmd(cmd, mdio, td);
 }
 
 cdevsw mdctl_cdevsw = {

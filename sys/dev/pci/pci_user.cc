@@ -1,8 +1,9 @@
 // The PCI user device /dev/pci: user programs list the PCI functions,
 // read and write their configuration registers, re-program a function
 // from its cached record and read its cached BARs. Writing needs a
-// descriptor opened for writing, and such opens are refused above
-// security level 1. The device runs under Giant.
+// descriptor opened for writing, and such opens need the super-user
+// privilege a jail does not keep and are refused above security level 1.
+// The device runs under Giant.
 
 #include "dev/pci/pcivar.h"
 #include "sys/conf.h"
@@ -43,6 +44,9 @@ pci_open(cdev *, int oflags, int, thread *td)
 {
 	if (oflags & FWRITE) {
 		ucred *cr = td != nullptr ? td->td_ucred : nullptr;
+		// A function's registers reach its memory and DMA: not from a jail.
+		if (int error = suser_cred(cr, 0); error != 0)
+			return error;
 		if (int error = securelevel_gt(cr, 1); error != 0)
 			return error;
 	}

@@ -1,7 +1,7 @@
 // The memory devices: "mem" reads and writes physical memory, "kmem"
-// kernel virtual memory. Opening either for writing is refused above
-// security level 0, except "mem" for a program the verified-exec tables
-// mark as allowed to.
+// kernel virtual memory. Opening either for writing needs the super-user
+// privilege a jail does not keep, and is refused above security level 0,
+// except "mem" for a program the verified-exec tables mark as allowed to.
 
 #include "sys/conf.h"
 #include "sys/errno.h"
@@ -47,6 +47,9 @@ memopen(cdev *dev, int flags, int, thread *td)
 {
 	if (!(flags & FWRITE))
 		return 0;
+	// Writing either device is writing the kernel: never from a jail.
+	if (int error = suser(td))
+		return error;
 	if (minor(dev) == MEM_MINOR && mem_veriexec_write_allowed(td->td_proc))
 		return 0;
 	if (minor(dev) == MEM_MINOR || minor(dev) == KMEM_MINOR)

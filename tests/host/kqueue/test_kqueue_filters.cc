@@ -158,6 +158,37 @@ TEST_F(KqFilters, SignalsAreCountedPerNumber)
 	EXPECT_TRUE(knlist_empty(proc0.p_klist));
 }
 
+// Notes that name no descriptor are bounded by what their ident may name:
+// a signal number, or the one file-system event list.
+TEST_F(KqFilters, IdentsThatNameNothingAreRefused)
+{
+	const struct {
+		uintptr_t ident;
+		short filter;
+		int error;
+	} cases[] = {
+		{1, EVFILT_SIGNAL, 0},
+		{uintptr_t(SIGNO_MAX), EVFILT_SIGNAL, 0},
+		{0, EVFILT_SIGNAL, EINVAL},
+		{uintptr_t(SIGNO_MAX) + 1, EVFILT_SIGNAL, EINVAL},
+		{0x7fffffff, EVFILT_SIGNAL, EINVAL},
+		{0xffffffff, EVFILT_SIGNAL, EINVAL},
+		{0, EVFILT_FS, 0},
+		{1, EVFILT_FS, EINVAL},
+		{0xffffffff, EVFILT_FS, EINVAL},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(change(kev(c.ident, c.filter, EV_ADD)), c.error)
+		    << c.ident << " filter " << c.filter;
+	// A refused ident leaves no note behind; the accepted ones go with
+	// the queue.
+	EXPECT_EQ(change(kev(SIGNO_MAX + 1, EVFILT_SIGNAL, EV_DELETE)), ENOENT);
+	EXPECT_EQ(change(kev(1, EVFILT_FS, EV_DELETE)), ENOENT);
+	EXPECT_EQ(close_fd(kqfd), 0);
+	EXPECT_TRUE(knlist_empty(&fs_knlist));
+	EXPECT_TRUE(knlist_empty(proc0.p_klist));
+}
+
 TEST_F(KqFilters, TimerCountsExpiriesSinceTheLastDelivery)
 {
 	const struct {

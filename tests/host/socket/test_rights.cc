@@ -4,6 +4,7 @@
 
 #include "socket_fixture.h"
 #include "../signal/sig_catch.h"
+#include "machine/cpufunc.h"
 
 namespace kernel {
 namespace {
@@ -123,6 +124,67 @@ TEST_F(RightsTest, RefusedControlMessagesLeakNothing)
 	// Nothing reached the peer.
 	EXPECT_EQ(so_of(b)->so_rcv.sb_cc, 0u);
 	for (int fd : {a, b, x, y, plain})
+		EXPECT_EQ(do_close(fd), 0);
+}
+
+// Another thread of the receiver, waiting for its descriptor table, that
+// lowers the process's descriptor limit once it gets the table: the hook
+// runs at the first interrupt window after the rights message has left
+// the receive buffer while the table is released.
+filedesc *race_fdp;
+sockbuf *race_sb;
+u_int race_cc;
+rlim_t race_limit;
+bool race_done;
+
+void
+lower_limit_while_released()
+{
+	if (race_fdp == nullptr || race_done || race_fdp->fd_locked != 0 ||
+	    race_sb->sb_cc >= race_cc)
+		return;
+	proc0.p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = race_limit;
+	race_done = true;
+}
+
+TEST_F(RightsTest, LimitLoweredWhileTheTableGrowsFailsTheReceive)
+{
+	auto [a, b] = pair(SOCK_STREAM);
+	auto [x, y] = pair(SOCK_STREAM);
+	file *fy = fp_of(y);
+	filedesc *fdp = proc0.p_fd;
+	// Every slot of the table taken: the rights need it to grow.
+	std::vector<int> held;
+	while (fdp->fd_freefile < fdp->fd_nfiles) {
+		dup_args d{u_int(y)};
+		ASSERT_EQ(dup(td, &d), 0);
+		held.push_back(int(td->td_retval[0]));
+	}
+	const int full = fdp->fd_nfiles;
+	ASSERT_EQ(send_fds(a, {y, y}), 1);
+	EXPECT_EQ(fy->f_msgcount, 2);
+	rlim_t saved = proc0.p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur;
+	race_limit = rlim_t(full);
+	race_done = false;
+	race_sb = &so_of(b)->so_rcv;
+	race_cc = race_sb->sb_cc;
+	race_fdp = fdp;
+	fdp->fd_wanted++;	// the other thread
+	host_set_interrupt_hook(lower_limit_while_released);
+	std::vector<uint8_t> ctl(64);
+	int got = recv_control(b, ctl);
+	host_set_interrupt_hook(nullptr);
+	fdp->fd_wanted--;
+	race_fdp = nullptr;
+	proc0.p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = saved;
+	EXPECT_TRUE(race_done) << "the receive never released the table";
+	EXPECT_EQ(got, -EMSGSIZE);
+	EXPECT_EQ(fy->f_msgcount, 0) << "the rights are released";
+	EXPECT_EQ(unp_rights, rights_before);
+	EXPECT_EQ(fdp->fd_freefile, full) << "no slot stays reserved";
+	for (int fd : held)
+		EXPECT_EQ(do_close(fd), 0);
+	for (int fd : {a, b, x, y})
 		EXPECT_EQ(do_close(fd), 0);
 }
 

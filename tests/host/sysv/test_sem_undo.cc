@@ -43,18 +43,24 @@ const undo_case undo_cases[] = {
 	    -1, 0, 0},
 };
 
+void
+load_sem()
+{
+	static bool loaded;
+	if (!loaded) {
+		if (!eventhandler_lists_initted)
+			eventhandler_init(nullptr);
+		seminit();
+		loaded = true;
+	}
+}
+
 class SemUndoTest : public SysvTest, public ::testing::WithParamInterface<undo_case> {
 protected:
 	void SetUp() override
 	{
 		SysvTest::SetUp();
-		static bool loaded;
-		if (!loaded) {
-			if (!eventhandler_lists_initted)
-				eventhandler_init(nullptr);
-			seminit();
-			loaded = true;
-		}
+		load_sem();
 		semget_args g = {IPC_PRIVATE, 11, 0600};
 		ASSERT_EQ(semget(&thread0, &g), 0);
 		id = thread0.td_retval[0];
@@ -99,6 +105,36 @@ TEST_P(SemUndoTest, Table)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SemUndoTest, ::testing::ValuesIn(undo_cases));
+
+// The record keeps 16-bit ids: a caller whose uid or group does not fit
+// would leave an object that another user (uid 65536 + N: user N; 65536:
+// root) owns, so it may make none.
+TEST_F(SysvTest, IdsBeyondSixteenBitsMakeNoObject)
+{
+	load_sem();
+	const struct {
+		uid_t uid;
+		gid_t gid;
+		int error;
+	} cases[] = {
+		{65535, 65535, 0},
+		{65536, 20, EOVERFLOW},
+		{65536 + 7, 20, EOVERFLOW},
+		{100, 65536, EOVERFLOW},
+		{0xffffffff, 20, EOVERFLOW},
+	};
+	for (const auto &c : cases) {
+		become(c.uid, c.gid, 0);
+		semget_args g = {IPC_PRIVATE, 1, 0600};
+		EXPECT_EQ(semget(&thread0, &g), c.error) << c.uid << " " << c.gid;
+		if (c.error == 0) {
+			int id = thread0.td_retval[0];
+			int unused = 0;
+			__semctl_args rm = {id, 0, IPC_RMID, &unused};
+			EXPECT_EQ(__semctl(&thread0, &rm), 0);
+		}
+	}
+}
 
 } // namespace
 
