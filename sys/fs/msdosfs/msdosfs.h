@@ -143,6 +143,9 @@ inline msdosfsmount *VFSTOMSDOSFS(struct mount *mp)
 inline bool FAT12(const msdosfsmount *pmp) { return pmp->pm_fatmask == FAT12_MASK; }
 inline bool FAT16(const msdosfsmount *pmp) { return pmp->pm_fatmask == FAT16_MASK; }
 inline bool FAT32(const msdosfsmount *pmp) { return pmp->pm_fatmask == FAT32_MASK; }
+// Bytes read and written at the FSInfo block: its one sector, which the
+// buffer cache can always hold.
+inline uint32_t fsinfo_size(const msdosfsmount *pmp) { return pmp->pm_BytesPerSec; }
 // Clusters needed for size bytes.
 inline uint32_t de_clcount(const msdosfsmount *pmp, uint64_t size)
 {

@@ -453,6 +453,59 @@ TEST_F(FatTest, BadBootSectors)
 	EXPECT_EQ(mount_fat(), EIO);
 }
 
+// Volumes of large sectors made by mkfs.fat: each mounts and takes a file
+// that fsck.fat then accepts, or, when a read it needs is larger than the
+// buffer cache holds, is refused. FSInfo is read and written as its one
+// sector.
+TEST_F(FatTest, LargeSectorsMountOrAreRefused)
+{
+	struct {
+		const char *image;
+		uint16_t fat_sectors;	// 0: as made
+		int error;
+	} cases[] = {
+		{"sect4096-fat32.img", 0, 0},
+		{"sect16384-fat32.img", 0, 0},
+		{"sect32768-fat32.img", 0, 0},
+		{"sect16384-fat12.img", 0, 0},
+		{"sect32768-fat12.img", 0, 0},	// its FAT, one sector, is read whole
+		{"sect32768-fat12.img", 3, EINVAL},	// a FAT block of 96 KiB
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(std::string(c.image) + " fat sectors " + std::to_string(c.fat_sectors));
+		disk.image = read_file(fat_images + "/" + c.image);
+		ASSERT_FALSE(disk.image.empty());
+		if (c.fat_sectors != 0) {
+			disk.image[22] = uint8_t(c.fat_sectors);
+			disk.image[23] = uint8_t(c.fat_sectors >> 8);
+		}
+		// mkfs.fat gives a small FAT32 volume a 16-bit sector count, which
+		// FAT32 forbids: the count moves to the 32-bit field, where a
+		// volume of over 65535 sectors has it.
+		if (disk.image[17] == 0 && disk.image[18] == 0) {
+			for (int i = 0; i < 2; i++) {
+				disk.image[size_t(32 + i)] = disk.image[size_t(19 + i)];
+				disk.image[size_t(19 + i)] = 0;
+			}
+		}
+		int error;
+		try {
+			error = mount_fat();
+		} catch (const host_panic &p) {
+			ADD_FAILURE() << "panic: " << p.message;
+			continue;
+		}
+		ASSERT_EQ(error, c.error);
+		if (error != 0)
+			continue;
+		EXPECT_EQ(pmp()->pm_BytesPerSec, disk.image[11] | disk.image[12] << 8);
+		ASSERT_EQ(write_file("/mnt/Large Sectors.txt", "written on large sectors\n"), 0);
+		EXPECT_EQ(text("/mnt/Large Sectors.txt"), "written on large sectors\n");
+		std::string out;
+		EXPECT_EQ(host_check("fsck.fat -n IMG", &out), 0) << out;
+	}
+}
+
 TEST_F(FatTest, DamagedChainsAndNames)
 {
 	auto base = read_file(fat_images + "/fat16.img");
