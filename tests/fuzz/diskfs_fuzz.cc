@@ -41,7 +41,7 @@ iso_record(const uint8_t *data, size_t size)
 	imp.rr_skip = data[0] % 4;
 	char name[MAXNAMLEN_ISO];
 	u_short len = 0;
-	uint32_t ino = 0;
+	iso_ino_t ino = 0;
 	(void)cd9660_rrip_getname(ep, name, &len, &ino, &imp);
 	if (len > 255)
 		abort();
