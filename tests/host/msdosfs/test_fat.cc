@@ -12,6 +12,10 @@
 #include "geom/geom_vfs.h"
 #include "sys/buf.h"
 #include "sys/dirent.h"
+#include "sys/kthread.h"
+#include "sys/namei.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
 #include "vm/vnode_pager.h"
 
 namespace kernel {
@@ -503,6 +507,91 @@ TEST_F(FatTest, LargeSectorsMountOrAreRefused)
 		EXPECT_EQ(text("/mnt/Large Sectors.txt"), "written on large sectors\n");
 		std::string out;
 		EXPECT_EQ(host_check("fsck.fat -n IMG", &out), 0) << out;
+	}
+}
+
+// Another lookup, run each time the disk serves a read: by a thread more
+// urgent than the one that waits for the read, before that one goes on.
+struct meanwhile_lookups {
+	vnode *dvp = nullptr;	// held, unlocked
+	bool stop = false, stopped = false;
+	int lookups = 0;
+};
+
+void
+wake_meanwhile(void *arg)
+{
+	wakeup(arg);
+}
+
+void
+look_up_meanwhile(void *arg)
+{
+	auto *m = static_cast<meanwhile_lookups *>(arg);
+	thread *td = curthread;
+	while (!m->stop) {
+		char name[] = "inner.txt";
+		componentname cn{};
+		cn.cn_nameiop = LOOKUP;
+		cn.cn_flags = ISLASTCN;
+		cn.cn_thread = td;
+		cn.cn_cred = td->td_ucred;
+		cn.cn_lkflags = LK_EXCLUSIVE;
+		cn.cn_nameptr = name;
+		cn.cn_namelen = long(sizeof(name) - 1);
+		vnode *vp = nullptr;
+		(void)vn_lock(m->dvp, LK_EXCLUSIVE | LK_RETRY, td);
+		if (VOP_CACHEDLOOKUP(m->dvp, &vp, &cn) == 0 && vp != nullptr)
+			vput(vp);
+		(void)VOP_UNLOCK(m->dvp, 0, td);
+		m->lookups++;
+		(void)tsleep(m, 0, "meanwhile", 0);
+	}
+	m->stopped = true;
+	wakeup(&m->stopped);
+	kthread_exit(0);
+}
+
+// A long name whose pieces lie in two clusters is gathered whole by a
+// lookup and by a listing although other lookups run while they wait for
+// the second cluster.
+TEST_F(FatTest, LongNamesAcrossClustersSurviveOtherLookups)
+{
+	const std::string name = "A Long Name Here.txt";
+	for (bool listing_case : {false, true}) {
+		SCOPED_TRACE(listing_case ? "listing" : "lookup");
+		// Its root holds no long name to tell: long names are asked for.
+		ASSERT_EQ(mount_image("names12.img", {"win95", "longname"}), 0);
+		meanwhile_lookups m;
+		m.dvp = vn("/mnt/other");
+		ASSERT_NE(m.dvp, nullptr);
+		(void)VOP_UNLOCK(m.dvp, 0, td);
+		proc *p;
+		ASSERT_EQ(kthread_create(look_up_meanwhile, &m, &p, RFSTOPPED, 0, "meanwhile"), 0);
+		thread *ltd = p->p_threads.first();
+		mtx_lock_spin(&sched_lock);
+		sched_prio(ltd, PRI_MIN_KERN);
+		setrunqueue(ltd, SRQ_BORING);
+		mtx_unlock_spin(&sched_lock);
+		disk.on_read = wake_meanwhile;
+		disk.on_read_arg = &m;
+
+		if (listing_case) {
+			auto got = names("/mnt/straddle");
+			EXPECT_TRUE(has(got, name)) << ::testing::PrintToString(got);
+			EXPECT_FALSE(has(got, "ALONGN~1.TXT"));
+		} else {
+			EXPECT_EQ(text("/mnt/straddle/" + name), "straddling\n");
+		}
+		EXPECT_GE(m.lookups, 2);
+
+		disk.on_read = nullptr;
+		m.stop = true;
+		wakeup(&m);
+		while (!m.stopped)
+			(void)tsleep(&m.stopped, 0, "stopped", 1);
+		vrele(m.dvp);
+		unmount();
 	}
 }
 
