@@ -619,6 +619,34 @@ TEST_F(FatTest, DamagedChainsAndNames)
 	EXPECT_EQ(data.size(), 102400u);	// the loop repeats clusters; its length bounds it
 	unmount();
 
+	// The directory sub's chain loops on its first cluster and its entry
+	// claims 4 GiB: its size is that of the walk, 65536 clusters.
+	disk.image = base;
+	uint32_t root_off = pmp_root_block(base) * 512;
+	bool looped = false;
+	for (uint32_t off = root_off; off < root_off + 512 * 32 && disk.image[off] != 0; off += 32) {
+		if (memcmp(&disk.image[off], "SUB        ", 11) != 0)
+			continue;
+		uint32_t cl = disk.image[off + 26] | disk.image[off + 27] << 8;
+		disk.image[fatoff + cl * 2] = uint8_t(cl);
+		disk.image[fatoff + cl * 2 + 1] = uint8_t(cl >> 8);
+		// Its entry and its "." entry, which the node is read from.
+		uint32_t data_off = root_off + uint32_t(disk.image[17] | disk.image[18] << 8) * 32;
+		uint32_t dot = data_off + (cl - 2) * disk.image[13] * 512;
+		for (int i = 28; i < 32; i++)
+			disk.image[off + uint32_t(i)] = disk.image[dot + uint32_t(i)] = 0xff;
+		looped = true;
+	}
+	ASSERT_TRUE(looped);
+	ASSERT_EQ(mount_fat(), 0);
+	vp = vn("/mnt/sub");
+	ASSERT_NE(vp, nullptr);
+	vattr va;
+	EXPECT_EQ(VOP_GETATTR(vp, &va, td->td_ucred, td), 0);
+	EXPECT_EQ(va.va_size, uint64_t(0x10000) * pmp()->pm_bpcluster);
+	vput(vp);
+	unmount();
+
 	// A link past the highest cluster ends the chain: the read fails.
 	disk.image = base;
 	disk.image[fatoff + start * 2] = 0xf0;
