@@ -27,8 +27,8 @@ rm -f "$out/empty12.img"
 mkfs.fat -C -F 12 "$out/empty12.img" 360 > /dev/null
 # Empty volumes of large sectors, one sector per cluster: FAT32 of 4, 16
 # and 32 KiB sectors, FAT12 of 16 and 32 KiB sectors.
-for spec in "32 4096 8192" "32 16384 8192" "32 32768 8192" "12 16384 4096" "12 32768 4096"; do
-    set -- $spec
+for vol in "32 4096 8192" "32 16384 8192" "32 32768 8192" "12 16384 4096" "12 32768 4096"; do
+    set -- $vol
     rm -f "$out/sect$2-fat$1.img"
     mkfs.fat -C -F "$1" -S "$2" -s 1 "$out/sect$2-fat$1.img" "$3" > /dev/null 2>&1
 done
