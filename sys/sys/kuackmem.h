@@ -18,7 +18,6 @@
 namespace kernel {
 
 struct proc;
-struct vmspace;
 struct rts_ifstate;
 struct thread;
 
@@ -90,9 +89,6 @@ void kuackmem_attach(proc *p, vm_offset_t kva, vm_offset_t uva, vm_size_t len);
 void kuackmem_reattach(proc *p);
 void kuackmem_fork_init(proc *child);
 void kuackmem_detach(proc *p);
-// The owner leaves the address space old (exec or unshare, the space
-// going on with others): the region's pages leave it too.
-void kuackmem_leave(proc *p, vmspace *old);
 
 // The time page.
 void kushmem_attach(proc *p, vm_offset_t uva);

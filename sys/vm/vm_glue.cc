@@ -5,7 +5,6 @@
 
 #include "sys/errno.h"
 #include "sys/kernel.h"
-#include "sys/kuackmem.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/resource.h"
@@ -387,10 +386,8 @@ vmspace_exec(proc *p, vm_offset_t minuser, vm_offset_t maxuser)
 	p->p_vmspace = newvmspace;
 	if (curthread != nullptr && p == curthread->td_proc)
 		pmap_activate(curthread);
-	if (oldvmspace != nullptr) {
-		kuackmem_leave(p, oldvmspace);
+	if (oldvmspace != nullptr)
 		vmspace_free(oldvmspace);
-	}
 }
 
 void
@@ -402,9 +399,6 @@ vmspace_unshare(proc *p)
 	p->p_vmspace = vmspace_fork(oldvmspace);
 	if (curthread != nullptr && p == curthread->td_proc)
 		pmap_activate(curthread);
-	// The region goes with its owner into the copy.
-	kuackmem_leave(p, oldvmspace);
-	kuackmem_reattach(p);
 	vmspace_free(oldvmspace);
 }
 

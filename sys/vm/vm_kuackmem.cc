@@ -134,11 +134,6 @@ kuackmem_create(thread *td)
 	proc *p = td->td_proc;
 	if (p->p_ack_base != nullptr)
 		return EINVAL;
-	// The pages are entered into the physical map alone, with no map
-	// entry: in a space shared with another process (after vfork) they
-	// would stay with that one when this one leaves.
-	if (p->p_vmspace != nullptr && p->p_vmspace->vmspace_refs > 1)
-		return EBUSY;
 	// A region pins 64 KiB of wired memory: a failure to find it, or a
 	// user past the bound, gets ENOMEM instead of bringing the system down.
 	auto *r = static_cast<kuack_region *>(malloc(sizeof(kuack_region), M_KUACKMEM,
@@ -157,13 +152,6 @@ kuackmem_create(thread *td)
 	}
 	kuackmem_attach(p, va, KUACKMEM_VA, KUACKMEM_SIZE);
 	return 0;
-}
-
-void
-kuackmem_leave(proc *p, vmspace *old)
-{
-	if (proc_needs_ack(p) && old != nullptr)
-		pmap_remove(vmspace_pmap(old), KUACKMEM_VA, KUACKMEM_VA + KUACKMEM_SIZE);
 }
 
 void
