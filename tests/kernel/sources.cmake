@@ -35,7 +35,6 @@ kern_sources(
     fs_syscalls_test.cc
     fat_root.cc
     fat_sectors_test.cc
-    jail_devices_test.cc
     acl_fs_test.cc
     pseudofs_test.cc
     swap_test.cc

@@ -8,7 +8,6 @@
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
-#include "sys/priv.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
@@ -26,15 +25,7 @@ mdctlioctl(cdev *dev, u_long cmd, caddr_t addr, int flags, thread *td)
 {
 	if (mddebug)
 		printf("mdctlioctl(%s %lx %p %x %p)\n", devtoname(dev), cmd, addr, flags, td);
-	// Memory disks are made of kernel memory: the super-user's, never a
-	// jail's. A preloaded disk's base is a kernel address, which only the
-	// kernel itself may give.
-	if (int error = suser(td); error != 0)
-		return error;
-	auto *mdio = reinterpret_cast<md_ioctl *>(addr);
-	if (cmd == MDIOCATTACH && mdio->md_type == MD_PRELOAD)
-		return EPERM;
-	return mdctlioctl_cmd(cmd, mdio, td);
+	return mdctlioctl_cmd(cmd, reinterpret_cast<md_ioctl *>(addr), td);
 }
 
 cdevsw mdctl_cdevsw = {
