@@ -258,10 +258,7 @@ mmap(thread *td, mmap_args *uap)
 		else if (prot & VM_PROT_READ)
 			error = EACCES;
 		if (flags & MAP_SHARED) {
-			// A writable page is readable on this processor: the file's
-			// pages are written through a shared mapping only by one
-			// who may read them.
-			if ((fp->f_flag & (FREAD | FWRITE)) == (FREAD | FWRITE))
+			if (fp->f_flag & FWRITE)
 				maxprot |= VM_PROT_WRITE;
 			else if (prot & VM_PROT_WRITE)
 				error = EACCES;

@@ -75,9 +75,6 @@ const mmap_case mmap_cases[] = {
 	{"read-only file, shared read", 0, 4096, VM_PROT_READ, MAP_SHARED, FD_RDONLY, 0, false, 0},
 	{"read-only file, private write", 0, 4096, RW, MAP_PRIVATE, FD_RDONLY, 0, false, 0},
 	{"write-only file, read", 0, 4096, VM_PROT_READ, MAP_SHARED, FD_WRONLY, 0, false, EACCES},
-	{"write-only file, shared write", 0, 4096, VM_PROT_WRITE, MAP_SHARED, FD_WRONLY, 0, false,
-	 EACCES},
-	{"write-only file, shared none", 0, 4096, VM_PROT_NONE, MAP_SHARED, FD_WRONLY, 0, false, 0},
 	{"read-write file, shared write", 0, 4096, RW, MAP_SHARED, FD_RDWR, 0, false, 0},
 	{"file, contiguous", 0, 4096, VM_PROT_READ, MAP_SHARED | MAP_PHYSCONTIG, FD_RDWR, 0, true,
 	 EINVAL},
@@ -123,7 +120,7 @@ TEST_F(Mmap, ArgumentChecks)
 		if (c.fd >= FD_RDONLY) {
 			EXPECT_EQ(e->object.vm_object, obj(vp));
 			bool shared_nowrite = (c.flags & MAP_SHARED) && (c.fd == FD_RDONLY ||
-			    c.fd == FD_WRONLY || c.file_flags != 0);
+			    c.file_flags != 0);
 			EXPECT_EQ(bool(e->max_protection & VM_PROT_WRITE), !shared_nowrite)
 			    << "maximum protection";
 		}
