@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sys/callout.h"
+#include "sys/interrupt.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/mutex.h"
@@ -25,6 +26,7 @@ namespace {
 
 pcb thread0_pcb;
 bool initialised;
+void *host_clock_ih;
 const host_cpuid_leaf *cpuid_table;
 int cpuid_count;
 
@@ -41,8 +43,22 @@ cpu_switch_md(thread *, thread *, bool)
 {
 }
 
-// Nothing can interrupt the host: an idle processor advances the clock so
-// that time-outs fire, and gives up when nothing could ever wake a thread.
+namespace {
+
+// The host's clock interrupt: time-outs run in a thread that may block on
+// their locks, as they do in the kernel's clock thread.
+void
+host_clock(void *)
+{
+	callout_tick();
+}
+
+} // namespace
+
+// Nothing can interrupt the host: an idle processor has the clock advanced
+// so that time-outs fire, and gives up when nothing could ever wake a
+// thread. The idle thread itself runs nothing that can block: it has no
+// turnstile to wait on.
 void
 cpu_idle()
 {
@@ -52,7 +68,7 @@ cpu_idle()
 		std::fprintf(stderr, "host: every thread sleeps and no callout is pending\n");
 		std::abort();
 	}
-	callout_tick();
+	swi_sched(host_clock_ih, 0);
 }
 
 void
@@ -81,6 +97,11 @@ host_kernel_init()
 	init_turnstile0(nullptr);
 	sched_setup(nullptr);
 	idle_setup(nullptr);
+	if (swi_add(nullptr, "clock", host_clock, nullptr, SWI_CLOCK, INTR_MPSAFE,
+	    &host_clock_ih) != 0) {
+		std::fprintf(stderr, "host: no clock thread\n");
+		std::abort();
+	}
 	cold = 0;
 }
 

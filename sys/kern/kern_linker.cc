@@ -155,13 +155,24 @@ linker_file_contains_string(linker_file_t lf, const char *s)
 	}
 }
 
+// Whether p is a whole T inside the file, on T's boundary: the pointers
+// come from the file, and a record it places across a boundary is as
+// damaged as one outside it.
+template <typename T>
+static bool
+linker_file_holds(linker_file_t lf, const T *p)
+{
+	return reinterpret_cast<uintptr_t>(p) % alignof(T) == 0 &&
+	    linker_file_contains(lf, p, sizeof(T));
+}
+
 // The records of a set that lie inside the file; false when one does not.
 template <typename T>
 static bool
 set_records_inside(linker_file_t lf, T **start, T **stop)
 {
 	for (T **p = start; p < stop; p++)
-		if (!linker_file_contains(lf, *p, sizeof(T)))
+		if (!linker_file_holds(lf, *p))
 			return false;
 	return true;
 }
@@ -239,16 +250,25 @@ linker_file_metadata(linker_file_t lf, mod_metadata ***start, mod_metadata ***st
 	if (linker_file_lookup_set(lf, "modmetadata_set", start, stop, nullptr) == 0) {
 		// Every record, its data and its name inside the file.
 		for (mod_metadata **mdp = *start; mdp < *stop; mdp++) {
-			size_t datalen = 0;
-			if (!linker_file_contains(lf, *mdp, sizeof(mod_metadata)))
+			if (!linker_file_holds(lf, *mdp))
 				return ENOEXEC;
+			const void *data = (*mdp)->md_data;
+			bool held;
 			switch ((*mdp)->md_type) {
-			case MDT_DEPEND: datalen = sizeof(mod_depend); break;
-			case MDT_MODULE: datalen = sizeof(moduledata_t); break;
-			case MDT_VERSION: datalen = sizeof(mod_version); break;
+			case MDT_DEPEND:
+				held = linker_file_holds(lf, static_cast<const mod_depend *>(data));
+				break;
+			case MDT_MODULE:
+				held = linker_file_holds(lf, static_cast<const moduledata_t *>(data));
+				break;
+			case MDT_VERSION:
+				held = linker_file_holds(lf, static_cast<const mod_version *>(data));
+				break;
+			default:
+				held = linker_file_contains(lf, data, 0);
+				break;
 			}
-			if (!linker_file_contains(lf, (*mdp)->md_data, datalen) ||
-			    !linker_file_contains_string(lf, (*mdp)->md_cval))
+			if (!held || !linker_file_contains_string(lf, (*mdp)->md_cval))
 				return ENOEXEC;
 			if ((*mdp)->md_type == MDT_MODULE &&
 			    !linker_file_contains_string(lf,

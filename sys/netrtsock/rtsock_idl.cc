@@ -491,11 +491,16 @@ rtsm_mbuf_alloc(mbuf **chain, int len, int flags)
 		return nullptr;
 	if (len > int(m_capacity(n))) {
 		if (len >= MCLBYTES) {
-			void *buf = rts_m_alloc(uint32_t(len));
+			// The count word lives just past the part, so it goes with
+			// the buffer; a recycled mbuf's stale ref_cnt is never used.
+			uint32_t size;
+			void *buf = __builtin_add_overflow(uint32_t(len), uint32_t(sizeof(u_int)), &size)
+			    ? nullptr : rts_m_alloc(size);
 			if (buf == nullptr) {
 				m_free(n);
 				return nullptr;
 			}
+			m_ext_of(n).ref_cnt = reinterpret_cast<u_int *>(static_cast<char *>(buf) + len);
 			m_extadd(n, static_cast<caddr_t>(buf), uint32_t(len), rts_m_extfree, nullptr, 0,
 			    EXT_EXTREF);
 		} else {

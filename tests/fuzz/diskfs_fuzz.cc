@@ -41,7 +41,7 @@ iso_record(const uint8_t *data, size_t size)
 	imp.rr_skip = data[0] % 4;
 	char name[MAXNAMLEN_ISO];
 	u_short len = 0;
-	uint32_t ino = 0;
+	iso_ino_t ino = 0;
 	(void)cd9660_rrip_getname(ep, name, &len, &ino, &imp);
 	if (len > 255)
 		abort();
@@ -66,27 +66,28 @@ void
 fat_entries(const uint8_t *data, size_t size)
 {
 	// A directory scan over the entries, as lookup and the listing do it.
-	mbnambuf_init();
+	mbnambuf nb;
+	mbnambuf_init(&nb);
 	int chksum = -1;
 	dirent d;
 	for (size_t at = 0; at + 32 <= size; at += 32) {
 		const auto *ep = reinterpret_cast<const direntry *>(data + at);
 		if (ep->deName[0] == SLOT_DELETED) {
 			chksum = -1;
-			mbnambuf_init();
+			mbnambuf_init(&nb);
 			continue;
 		}
 		if (ep->deAttributes == ATTR_WIN95) {
-			chksum = win2unixfn(reinterpret_cast<const winentry *>(ep), chksum, nullptr);
+			chksum = win2unixfn(&nb, reinterpret_cast<const winentry *>(ep), chksum, nullptr);
 			continue;
 		}
 		uint8_t un[16];
 		(void)dos2unixfn(ep->deName, un, ep->deLowerCase, nullptr);
 		if (chksum >= 0 && chksum == winChksum(ep->deName)) {
-			if (mbnambuf_flush(&d) != nullptr && d.d_namlen > 255)
+			if (mbnambuf_flush(&nb, &d) != nullptr && d.d_namlen > 255)
 				abort();
 		} else {
-			(void)winChkName(data, int(size > 255 ? 255 : size), chksum, nullptr);
+			(void)winChkName(&nb, data, int(size > 255 ? 255 : size), chksum, nullptr);
 		}
 		chksum = -1;
 	}

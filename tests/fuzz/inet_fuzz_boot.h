@@ -29,8 +29,10 @@
 #include "netinet/ip_reass.h"
 #include "netinet/ip_var.h"
 #include "netinet/raw_ip_var.h"
+#include "netkey/key.h"
 #include "sys/domain.h"
 #include "sys/itable.h"
+#include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "sys/sysctl.h"
@@ -120,16 +122,13 @@ boot()
 	in_rtable_init(nullptr);
 	ip_rtable_init();
 	host_mbuf_boot();
-	ip_queues_init();
-	domain *saved = domains;
-	inetdomain.dom_next = nullptr;
-	domains = &inetdomain;
-	ip_protox_init();
-	domains = saved;
-	ip_reass_init();
-	// The raw sockets' list, which the protocol switch delivers into.
-	socket_layer_init();
-	rip_init();
+	arc4_init(nullptr);
+	key_init(nullptr);	// the TCP signature keys' store, with the locks
+	// As the kernel boots: the socket layer, then the family's domain,
+	// whose start-up runs every protocol's (IP with its queues and
+	// reassembly, UDP, TCP, IGMP, the raw sockets).
+	domaininit(nullptr);
+	net_add_domain(&inetdomain);
 	vlx_cap_p->is_master = 1;
 	arpinit();
 	arp_clock = clock;

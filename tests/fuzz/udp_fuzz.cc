@@ -61,11 +61,8 @@ void
 udp_boot()
 {
 	boot();
-	arc4_init(nullptr);
-	socket_layer_init();
 	malloc_init(M_SONAME);
 	malloc_init(M_PCB);
-	udp_init();
 	socks[0] = open_socket(7, 0);
 	socks[1] = open_socket(9, INP_UDP_KEEPHDRS | INP_RECVDSTADDR);
 	socks[2] = open_socket(11, INP_IIF_RESTRICT);

@@ -34,6 +34,7 @@ kern_sources(
     fd_test.cc
     fs_syscalls_test.cc
     fat_root.cc
+    fat_sectors_test.cc
     acl_fs_test.cc
     pseudofs_test.cc
     swap_test.cc

@@ -68,7 +68,8 @@ cd9660_lookup(void *ap)
 		nchstats[NCS_2PASSLONG]++;
 	}
 
-	uint32_t ino = 0, saveoffset = 0;
+	iso_ino_t ino = 0;
+	uint32_t saveoffset = 0;
 	const iso_directory_record *ep = nullptr;
 	char altname[MAXNAMLEN_ISO];
 	bool found = false;
@@ -97,7 +98,7 @@ cd9660_lookup(void *ap)
 				if (isoflags & ISO_FLAG_DIRECTORY)
 					ino = isodirino(ep, imp);
 				else
-					ino = uint32_t(bp->b_blkno * DEV_BSIZE) + entryoffsetinblock;
+					ino = iso_ino_t(bp->b_blkno) * DEV_BSIZE + entryoffsetinblock;
 				dp->i_ino = ino;
 				(void)cd9660_rrip_getname(ep, altname, &namelen, &dp->i_ino, imp);
 				if (namelen == len && memcmp(name, altname, size_t(len)) == 0) {
@@ -121,7 +122,7 @@ cd9660_lookup(void *ap)
 					if (isoflags & ISO_FLAG_DIRECTORY)
 						ino = isodirino(ep, imp);
 					else
-						ino = uint32_t(bp->b_blkno * DEV_BSIZE) +
+						ino = iso_ino_t(bp->b_blkno) * DEV_BSIZE +
 						    entryoffsetinblock;
 					saveoffset = dp->i_offset;
 				} else if (ino != 0) {

@@ -79,10 +79,10 @@ iso_record_ok(const iso_directory_record *ep, const char *end)
 	    reclen >= ISO_DIRECTORY_RECORD_SIZE + int(isonum_711(&ep->name_len));
 }
 
-uint32_t
+iso_ino_t
 isodirino(const iso_directory_record *isodir, const iso_mnt *imp)
 {
-	return (isonum_733(isodir->extent) + isonum_711(&isodir->ext_attr_length)) <<
+	return (iso_ino_t(isonum_733(isodir->extent)) + isonum_711(&isodir->ext_attr_length)) <<
 	    imp->im_bshift;
 }
 
@@ -212,13 +212,25 @@ cd9660_blkatoff(vnode *vp, off_t offset, char **res, buf **bpp)
 	return 0;
 }
 
+namespace {
+
+// The hash holds the number's low 32 bits; the node is the one whose whole
+// number matches.
 int
-cd9660_vget_internal(struct mount *mp, uint32_t ino, int flags, vnode **vpp, int relocated,
+iso_node_other(vnode *vp, void *arg)
+{
+	return VTOI(vp)->i_number != *static_cast<const iso_ino_t *>(arg);
+}
+
+} // namespace
+
+int
+cd9660_vget_internal(struct mount *mp, iso_ino_t ino, int flags, vnode **vpp, int relocated,
     const iso_directory_record *isodir)
 {
 	thread *td = curthread;
 	iso_mnt *imp = VFSTOISOFS(mp);
-	int error = vfs_hash_get(mp, ino, flags, td, vpp, nullptr, nullptr);
+	int error = vfs_hash_get(mp, u_int(ino), flags, td, vpp, iso_node_other, &ino);
 	if (error != 0 || *vpp != nullptr)
 		return error;
 
@@ -235,7 +247,7 @@ cd9660_vget_internal(struct mount *mp, uint32_t ino, int flags, vnode **vpp, int
 	ip->i_number = ino;
 
 	vnode *found;
-	error = vfs_hash_insert(vp, ino, flags, td, &found, nullptr, nullptr);
+	error = vfs_hash_insert(vp, u_int(ino), flags, td, &found, iso_node_other, &ino);
 	if (error != 0 || found != nullptr) {
 		*vpp = found;
 		return error;
@@ -244,10 +256,10 @@ cd9660_vget_internal(struct mount *mp, uint32_t ino, int flags, vnode **vpp, int
 	buf *bp = nullptr;
 	uint8_t recbuf[256];
 	if (isodir == nullptr) {
-		int lbn = int(ino >> imp->im_bshift);
-		if (lbn >= imp->volume_space_size) {
+		iso_ino_t lbn = ino >> imp->im_bshift;
+		if (lbn >= iso_ino_t(imp->volume_space_size)) {
 			vput(vp);
-			printf("fhtovp: lbn exceed volume space %d\n", lbn);
+			printf("fhtovp: lbn exceed volume space %jd\n", intmax_t(lbn));
 			return ESTALE;
 		}
 		int off = int(ino & uint32_t(imp->im_bmask));
@@ -288,7 +300,7 @@ cd9660_vget_internal(struct mount *mp, uint32_t ino, int flags, vnode **vpp, int
 	if (relocated) {
 		// The attributes of a relocated directory live in its own "."
 		// entry.
-		ip->iso_start = ino >> imp->im_bshift;
+		ip->iso_start = uint32_t(ino >> imp->im_bshift);
 		if (bp != nullptr)
 			brelse(bp);
 		char *rec;

@@ -27,7 +27,7 @@ struct rrip_analyze {
 	uint64_t iso_ce_off;
 	int iso_ce_len;
 	iso_mnt *imp;
-	uint32_t *inump;
+	iso_ino_t *inump;
 	char *outbuf;		// start of the name or link
 	u_short *outlen;
 	u_short maxlen;
@@ -164,7 +164,7 @@ cd9660_rrip_pclink(const u_char *p, int len, rrip_analyze *ana)
 {
 	if (len < 12 || ana->inump == nullptr)
 		return 0;
-	*ana->inump = isonum_733(p + 4) << ana->imp->im_bshift;
+	*ana->inump = iso_ino_t(isonum_733(p + 4)) << ana->imp->im_bshift;
 	ana->fields &= ~(ISO_SUSP_CLINK | ISO_SUSP_PLINK);
 	return p[0] == 'C' ? ISO_SUSP_CLINK : ISO_SUSP_PLINK;
 }
@@ -453,7 +453,7 @@ cd9660_rrip_analyze(const iso_directory_record *isodir, iso_node *inop, iso_mnt 
 
 int
 cd9660_rrip_getname(const iso_directory_record *isodir, char *outbuf, u_short *outlen,
-    uint32_t *inump, iso_mnt *imp)
+    iso_ino_t *inump, iso_mnt *imp)
 {
 	rrip_analyze ana{};
 	ana.outbuf = outbuf;

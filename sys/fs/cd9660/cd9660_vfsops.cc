@@ -378,7 +378,7 @@ cd9660_root(struct mount *mp, int, vnode **vpp, thread *)
 {
 	iso_mnt *imp = VFSTOISOFS(mp);
 	const auto *dp = reinterpret_cast<const iso_directory_record *>(imp->root);
-	uint32_t ino = isodirino(dp, imp);
+	iso_ino_t ino = isodirino(dp, imp);
 	return cd9660_vget_internal(mp, ino, LK_EXCLUSIVE, vpp,
 	    imp->iso_ftype == ISO_FTYPE_RRIP, dp);
 }
@@ -429,7 +429,7 @@ cd9660_vptofh(vnode *vp, void *fhp)
 	auto *ifhp = static_cast<ifid *>(fhp);
 	ifhp->ifid_len = sizeof(ifid);
 	ifhp->ifid_pad = 0;
-	ifhp->ifid_ino = ip->i_number;
+	ifhp->ifid_ino = uint32_t(ip->i_number);
 	ifhp->ifid_start = ip->iso_start;
 	return 0;
 }

@@ -94,7 +94,7 @@ read_symlink(iso_node *ip, char *target, u_short *len)
 		brelse(bp);
 		return false;
 	}
-	uint32_t off = ip->i_number & uint32_t(imp->im_bmask);
+	uint32_t off = uint32_t(ip->i_number & imp->im_bmask);
 	const auto *dirp = reinterpret_cast<const iso_directory_record *>(bp->b_data + off);
 	// The walk may read continuation blocks from the device: use a copy.
 	uint8_t rec[256];
@@ -115,7 +115,7 @@ cd9660_getattr(void *ap)
 	iso_node *ip = VTOI(vp);
 	vattr_null(vap);
 	vap->va_fsid = uint32_t(vp->v_mount->mnt_stat.f_fsid.val[0]);
-	vap->va_fileid = ip->i_number;
+	vap->va_fileid = uint32_t(ip->i_number);
 	vap->va_mode = ip->inode_mode & 07777;
 	vap->va_nlink = int16_t(ip->inode_nlink);
 	vap->va_uid = ip->inode_uid;
@@ -362,7 +362,7 @@ cd9660_readdir(void *ap)
 		}
 		int namelen = isonum_711(&ep->name_len);
 		if (record_flags(ep, imp->iso_ftype) & ISO_FLAG_DIRECTORY)
-			idp->current.d_fileno = isodirino(ep, imp);
+			idp->current.d_fileno = uint32_t(isodirino(ep, imp));
 		else
 			idp->current.d_fileno = uint32_t(bp->b_blkno * DEV_BSIZE) + entryoffsetinblock;
 		idp->curroff += reclen;
@@ -372,9 +372,9 @@ cd9660_readdir(void *ap)
 		u_short outlen = 0;
 		switch (imp->iso_ftype) {
 		case ISO_FTYPE_RRIP: {
-			uint32_t ino = idp->current.d_fileno;
+			iso_ino_t ino = idp->current.d_fileno;
 			(void)cd9660_rrip_getname(ep, name, &outlen, &ino, imp);
-			idp->current.d_fileno = ino;
+			idp->current.d_fileno = uint32_t(ino);
 			if (outlen == 0)
 				break;	// relocated: reached through its CL entry
 			memcpy(idp->current.d_name, name, outlen);

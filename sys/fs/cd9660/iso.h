@@ -119,14 +119,19 @@ extern iso_iconv_ops *cd9660_iconv;
 
 struct lockf;
 
+// A node's identity: the byte address on the volume of its directory data
+// or record, in 64 bits, for volumes (a DVD) larger than 4 GiB. Users see
+// its low 32 bits as the file number.
+using iso_ino_t = uint64_t;
+
 struct iso_node {
 	vnode *i_vnode;
-	uint32_t i_number;
+	iso_ino_t i_number;
 	iso_mnt *i_mnt;
 	lockf *i_lockf;
 	uint32_t i_diroff;	// remembered offset of the last final-component match
 	uint32_t i_offset;	// offset of the record examined or found
-	uint32_t i_ino;		// number of the entry found
+	iso_ino_t i_ino;	// number of the entry found
 	uint32_t iso_extent;
 	uint32_t i_size;
 	uint32_t iso_start;
@@ -172,7 +177,7 @@ extern vnodeops cd9660_fifoops;
 [[nodiscard]] int iso_mountfs(vnode *devvp, struct mount *mp, thread *td);
 
 // Nodes.
-[[nodiscard]] int cd9660_vget_internal(struct mount *mp, uint32_t ino, int flags, vnode **vpp,
+[[nodiscard]] int cd9660_vget_internal(struct mount *mp, iso_ino_t ino, int flags, vnode **vpp,
     int relocated, const iso_directory_record *isodir);
 [[nodiscard]] int cd9660_blkatoff(vnode *vp, off_t offset, char **res, buf **bpp);
 void cd9660_defattr(const iso_directory_record *isodir, iso_node *inop, buf *bp,
@@ -182,7 +187,7 @@ void cd9660_deftstamp(const iso_directory_record *isodir, iso_node *inop, buf *b
 bool cd9660_tstamp_conv7(const uint8_t *pi, timespec *pu, iso_dirfmt ftype);
 bool cd9660_tstamp_conv17(const uint8_t *pi, timespec *pu);
 u_int cd9660_chars2ui(const uint8_t *begin, int len);
-uint32_t isodirino(const iso_directory_record *isodir, const iso_mnt *imp);
+iso_ino_t isodirino(const iso_directory_record *isodir, const iso_mnt *imp);
 int cd9660_lookup(void *ap);
 int cd9660_inactive(void *ap);
 int cd9660_reclaim(void *ap);
@@ -193,7 +198,7 @@ bool iso_record_ok(const iso_directory_record *ep, const char *end);
 // Rock Ridge.
 int cd9660_rrip_analyze(const iso_directory_record *isodir, iso_node *inop, iso_mnt *imp);
 int cd9660_rrip_getname(const iso_directory_record *isodir, char *outbuf, u_short *outlen,
-    uint32_t *inump, iso_mnt *imp);
+    iso_ino_t *inump, iso_mnt *imp);
 int cd9660_rrip_getsymname(const iso_directory_record *isodir, char *outbuf, u_short *outlen,
     iso_mnt *imp);
 int cd9660_rrip_offset(const iso_directory_record *isodir, iso_mnt *imp);

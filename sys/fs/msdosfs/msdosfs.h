@@ -143,6 +143,9 @@ inline msdosfsmount *VFSTOMSDOSFS(struct mount *mp)
 inline bool FAT12(const msdosfsmount *pmp) { return pmp->pm_fatmask == FAT12_MASK; }
 inline bool FAT16(const msdosfsmount *pmp) { return pmp->pm_fatmask == FAT16_MASK; }
 inline bool FAT32(const msdosfsmount *pmp) { return pmp->pm_fatmask == FAT32_MASK; }
+// Bytes read and written at the FSInfo block: its one sector, which the
+// buffer cache can always hold.
+inline uint32_t fsinfo_size(const msdosfsmount *pmp) { return pmp->pm_BytesPerSec; }
 // Clusters needed for size bytes.
 inline uint32_t de_clcount(const msdosfsmount *pmp, uint64_t size)
 {
@@ -252,14 +255,21 @@ int dos2unixfn(const uint8_t dn[11], uint8_t *un, int lower, msdosfsmount *pmp);
 int unix2dosfn(const uint8_t *un, uint8_t dn[12], int unlen, u_int gen, msdosfsmount *pmp);
 int unix2winfn(const uint8_t *un, int unlen, winentry *wep, int cnt, int chksum,
     msdosfsmount *pmp);
-int win2unixfn(const winentry *wep, int chksum, msdosfsmount *pmp);
-int winChkName(const uint8_t *un, int unlen, int chksum, msdosfsmount *pmp);
+// A long name gathered from its pieces, owned by one lookup or listing:
+// both sleep on the directory blocks they read, so no two may share one.
+struct mbnambuf {
+	char nb_buf[WIN_MAXLEN + 1];	// byte 255 stays NUL
+	int nb_len;
+	int nb_last_id;
+};
+int win2unixfn(mbnambuf *nbp, const winentry *wep, int chksum, msdosfsmount *pmp);
+int winChkName(mbnambuf *nbp, const uint8_t *un, int unlen, int chksum, msdosfsmount *pmp);
 uint8_t winChksum(const uint8_t *name);
 int winSlotCnt(const uint8_t *un, int unlen, msdosfsmount *pmp);
 int winLenFixup(const uint8_t *un, int unlen);
-void mbnambuf_init();
-void mbnambuf_write(const char *name, int len, int id);
-char *mbnambuf_flush(dirent *dp);
+void mbnambuf_init(mbnambuf *nbp);
+void mbnambuf_write(mbnambuf *nbp, const char *name, int len, int id);
+char *mbnambuf_flush(mbnambuf *nbp, dirent *dp);
 // One character each way; *instr and *ilen advance past what was used.
 // Two-byte results are returned high byte first.
 uint16_t unix2doschr(const uint8_t **instr, size_t *ilen, msdosfsmount *pmp);

@@ -28,11 +28,6 @@ bool lastdosdate_valid;
 
 } // namespace
 
-// The long-name buffer, allocated at its first use; byte 255 stays NUL.
-char *nambuf_ptr;
-int nambuf_len;
-int nambuf_last_id = -1;
-
 iconv_functions *msdosfs_iconv;
 
 bool
@@ -460,14 +455,14 @@ unix2winfn(const uint8_t *un, int unlen, winentry *wep, int cnt, int chksum, msd
 }
 
 int
-win2unixfn(const winentry *wep, int chksum, msdosfsmount *pmp)
+win2unixfn(mbnambuf *nbp, const winentry *wep, int chksum, msdosfsmount *pmp)
 {
 	int order = wep->weCnt & ~WIN_LAST;
 	if (order == 0 || order > WIN_MAXSLOTS)
 		return -1;
 	if (wep->weCnt & WIN_LAST) {
 		chksum = wep->weChksum;
-	} else if (chksum != wep->weChksum || nambuf_last_id != order) {
+	} else if (chksum != wep->weChksum || nbp->nb_last_id != order) {
 		// Pieces come last first and must follow one another.
 		return -1;
 	}
@@ -487,17 +482,17 @@ win2unixfn(const winentry *wep, int chksum, msdosfsmount *pmp)
 		piece[len++] = char(c);
 	}
 	if (wep->weCnt & WIN_LAST)
-		mbnambuf_init();
-	mbnambuf_write(piece, len, order - 1);
+		mbnambuf_init(nbp);
+	mbnambuf_write(nbp, piece, len, order - 1);
 	return chksum;
 }
 
 int
-winChkName(const uint8_t *un, int unlen, int chksum, msdosfsmount *pmp)
+winChkName(mbnambuf *nbp, const uint8_t *un, int unlen, int chksum, msdosfsmount *pmp)
 {
 	dirent d;
-	bool whole = nambuf_last_id == 0;
-	if (mbnambuf_flush(&d) == nullptr || !whole || d.d_namlen == 0)
+	bool whole = nbp->nb_last_id == 0;
+	if (mbnambuf_flush(nbp, &d) == nullptr || !whole || d.d_namlen == 0)
 		return -1;
 	unlen = winLenFixup(un, unlen);
 	if (!msdosfs_kiconv(pmp) && unlen != d.d_namlen)
@@ -542,48 +537,43 @@ winSlotCnt(const uint8_t *un, int unlen, msdosfsmount *pmp)
 }
 
 void
-mbnambuf_init()
+mbnambuf_init(mbnambuf *nbp)
 {
-	if (nambuf_ptr == nullptr)
-		nambuf_ptr = static_cast<char *>(malloc(WIN_MAXLEN + 1, M_MSDOSFSMNT, M_WAITOK));
-	nambuf_len = 0;
-	nambuf_last_id = -1;
-	nambuf_ptr[WIN_MAXLEN] = 0;
+	nbp->nb_len = 0;
+	nbp->nb_last_id = -1;
+	nbp->nb_buf[WIN_MAXLEN] = 0;
 }
 
 void
-mbnambuf_write(const char *name, int len, int id)
+mbnambuf_write(mbnambuf *nbp, const char *name, int len, int id)
 {
-	if (nambuf_ptr == nullptr)
-		mbnambuf_init();
 	// A piece longer than its 13 places (characters that took two bytes)
 	// moves the tail gathered so far up.
-	int shift = len > WIN_CHARS && nambuf_len > 0 ? len - WIN_CHARS : 0;
-	if (nambuf_len + len > WIN_MAXLEN || id * WIN_CHARS + len > WIN_MAXLEN ||
-	    (shift > 0 && (id + 1) * WIN_CHARS + nambuf_len + shift > WIN_MAXLEN)) {
-		printf("msdosfs: file name %ld too long\n", long(nambuf_len + len));
+	int shift = len > WIN_CHARS && nbp->nb_len > 0 ? len - WIN_CHARS : 0;
+	if (nbp->nb_len + len > WIN_MAXLEN || id * WIN_CHARS + len > WIN_MAXLEN ||
+	    (shift > 0 && (id + 1) * WIN_CHARS + nbp->nb_len + shift > WIN_MAXLEN)) {
+		printf("msdosfs: file name %ld too long\n", long(nbp->nb_len + len));
 		return;
 	}
 	if (shift > 0)
-		memmove(nambuf_ptr + (id + 1) * WIN_CHARS + shift, nambuf_ptr + (id + 1) * WIN_CHARS,
-		    size_t(nambuf_len));
-	memcpy(nambuf_ptr + id * WIN_CHARS, name, size_t(len));
-	nambuf_len += len;
-	nambuf_last_id = id;
+		memmove(nbp->nb_buf + (id + 1) * WIN_CHARS + shift, nbp->nb_buf + (id + 1) * WIN_CHARS,
+		    size_t(nbp->nb_len));
+	memcpy(nbp->nb_buf + id * WIN_CHARS, name, size_t(len));
+	nbp->nb_len += len;
+	nbp->nb_last_id = id;
 }
 
 char *
-mbnambuf_flush(dirent *dp)
+mbnambuf_flush(mbnambuf *nbp, dirent *dp)
 {
-	if (nambuf_ptr == nullptr || nambuf_len > WIN_MAXLEN || nambuf_last_id != 0) {
-		if (nambuf_ptr != nullptr)
-			mbnambuf_init();
+	if (nbp->nb_len > WIN_MAXLEN || nbp->nb_last_id != 0) {
+		mbnambuf_init(nbp);
 		return nullptr;
 	}
-	memcpy(dp->d_name, nambuf_ptr, size_t(nambuf_len));
-	dp->d_name[nambuf_len] = 0;
-	dp->d_namlen = uint8_t(nambuf_len);
-	mbnambuf_init();
+	memcpy(dp->d_name, nbp->nb_buf, size_t(nbp->nb_len));
+	dp->d_name[nbp->nb_len] = 0;
+	dp->d_namlen = uint8_t(nbp->nb_len);
+	mbnambuf_init(nbp);
 	return dp->d_name;
 }
 

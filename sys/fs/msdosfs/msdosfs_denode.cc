@@ -182,11 +182,14 @@ deget(msdosfsmount *pmp, uint32_t dirclust, uint32_t diroffset, denode **depp)
 		if (ldep->de_StartCluster != MSDOSFSROOT) {
 			uint32_t size;
 			error = pcbmap(ldep, 0xffff, nullptr, &size, nullptr);
-			if (error == E2BIG) {
-				uint64_t bytes = uint64_t(size) << pmp->pm_cnshift;
-				ldep->de_FileSize = bytes > 0xffffffffu ? 0xffffffffu : uint32_t(bytes);
-			} else {
+			if (error != E2BIG)
 				printf("deget(): pcbmap returned %d\n", error);
+			// A chain still going after the walk (one that loops) is as
+			// long as the walk, never the size its entry claims.
+			if (error == E2BIG || error == 0) {
+				uint64_t clusters = error == 0 ? 0x10000u : size;
+				uint64_t bytes = clusters << pmp->pm_cnshift;
+				ldep->de_FileSize = bytes > 0xffffffffu ? 0xffffffffu : uint32_t(bytes);
 			}
 		}
 	} else {

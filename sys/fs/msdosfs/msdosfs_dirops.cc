@@ -383,7 +383,8 @@ msdosfs_readdir(void *ap)
 		}
 	}
 	{
-		mbnambuf_init();
+		mbnambuf nb;
+		mbnambuf_init(&nb);
 		int chksum = -1;
 		while (uio->uio_resid > 0) {
 			off_t pos = offset - bias;
@@ -416,17 +417,17 @@ msdosfs_readdir(void *ap)
 				}
 				if (dentp->deName[0] == SLOT_DELETED) {
 					chksum = -1;
-					mbnambuf_init();
+					mbnambuf_init(&nb);
 					continue;
 				}
 				if (dentp->deAttributes == ATTR_WIN95) {
 					if (pmp->pm_flags & MSDOSFSMNT_SHORTNAME)
 						continue;
-					chksum = win2unixfn(reinterpret_cast<winentry *>(dentp), chksum, pmp);
+					chksum = win2unixfn(&nb, reinterpret_cast<winentry *>(dentp), chksum, pmp);
 					continue;
 				}
 				if (dentp->deAttributes & ATTR_VOLUME) {
-					mbnambuf_init();
+					mbnambuf_init(&nb);
 					chksum = -1;
 					continue;
 				}
@@ -442,12 +443,12 @@ msdosfs_readdir(void *ap)
 					dirbuf.d_type = DT_REG;
 				}
 				if (chksum < 0 || chksum != winChksum(dentp->deName) ||
-				    mbnambuf_flush(&dirbuf) == nullptr) {
+				    mbnambuf_flush(&nb, &dirbuf) == nullptr) {
 					int lower = (pmp->pm_flags & MSDOSFSMNT_SHORTNAME) ?
 					    (LCASE_BASE | LCASE_EXT) : dentp->deLowerCase;
 					dirbuf.d_namlen = uint8_t(dos2unixfn(dentp->deName,
 					    reinterpret_cast<uint8_t *>(dirbuf.d_name), lower, pmp));
-					mbnambuf_init();
+					mbnambuf_init(&nb);
 				}
 				chksum = -1;
 				dirbuf.d_reclen = GENERIC_DIRSIZ(dirbuf.d_namlen);

@@ -101,12 +101,6 @@ fc_lookup(denode *dep, uint32_t findcn, uint32_t *frcnp, uint32_t *fsrcnp)
 	}
 }
 
-uint32_t
-fsinfo_size(const msdosfsmount *pmp)
-{
-	return 1024u << (pmp->pm_BlkPerSec / 4);
-}
-
 void
 write_fat_buf(msdosfsmount *pmp, buf *bp)
 {

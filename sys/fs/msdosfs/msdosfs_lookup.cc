@@ -137,7 +137,8 @@ msdosfs_lookup(void *ap)
 		int chksum = -1;
 		bool found = false, longmatch = false;
 		uint32_t diroff = 0;
-		mbnambuf_init();
+		mbnambuf nb;
+		mbnambuf_init(&nb);
 		for (uint32_t frcn = 0; !found && frcn < dir_max_clusters(pmp); frcn++) {
 			int64_t bn;
 			int blsize;
@@ -158,7 +159,7 @@ msdosfs_lookup(void *ap)
 				auto *ep = reinterpret_cast<direntry *>(bp->b_data + blkoff);
 				if (ep->deName[0] == SLOT_EMPTY || ep->deName[0] == SLOT_DELETED) {
 					chksum = -1;
-					mbnambuf_init();
+					mbnambuf_init(&nb);
 					if (slotcount < wincnt) {
 						slotcount++;
 						slotoffset = diroff;
@@ -174,10 +175,10 @@ msdosfs_lookup(void *ap)
 				if (ep->deAttributes == ATTR_WIN95) {
 					if (pmp->pm_flags & MSDOSFSMNT_SHORTNAME)
 						continue;
-					chksum = win2unixfn(reinterpret_cast<winentry *>(ep), chksum, pmp);
+					chksum = win2unixfn(&nb, reinterpret_cast<winentry *>(ep), chksum, pmp);
 					continue;
 				}
-				chksum = winChkName(name, unlen, chksum, pmp);
+				chksum = winChkName(&nb, name, unlen, chksum, pmp);
 				if (chksum == -2) {
 					chksum = -1;
 					continue;

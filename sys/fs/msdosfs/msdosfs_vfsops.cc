@@ -7,6 +7,7 @@
 #include "sys/buf.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
 #include "sys/namei.h"
@@ -266,6 +267,12 @@ mountmsdosfs(vnode *devvp, struct mount *mp, thread *td)
 			error = EINVAL;
 			goto error_exit;
 		}
+		// FAT blocks are read whole through the buffer cache, the last
+		// one cut at the end of the FAT.
+		if (min(pmp->pm_fatblocksize, pmp->pm_fatsize) > uint32_t(MAXBSIZE)) {
+			error = EINVAL;
+			goto error_exit;
+		}
 		pmp->pm_cnshift = 0;
 		while ((1u << pmp->pm_cnshift) < pmp->pm_bpcluster)
 			pmp->pm_cnshift++;
@@ -276,8 +283,8 @@ mountmsdosfs(vnode *devvp, struct mount *mp, thread *td)
 		bp = nullptr;
 
 		if (pmp->pm_fsinfo != 0) {
-			uint32_t fsisize = 1024u << (pmp->pm_BlkPerSec / 4);
-			if ((error = bread(devvp, pmp->pm_fsinfo, int(fsisize), nullptr, &bp)) != 0)
+			if ((error = bread(devvp, pmp->pm_fsinfo, int(fsinfo_size(pmp)), nullptr,
+			    &bp)) != 0)
 				goto error_exit;
 			auto *fp = reinterpret_cast<uint8_t *>(bp->b_data);
 			static const uint8_t trail[4] = {0, 0, 0x55, 0xaa};

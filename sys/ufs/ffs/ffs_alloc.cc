@@ -450,14 +450,19 @@ void
 ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size, uint32_t inum)
 {
 	(void)devvp;
-	uint32_t cg = uint32_t(frag_to_cg(fs, bno));
-	if (uint64_t(uint32_t(bno)) >= uint64_t(fs->fs_total_frags) || bno < 0 ||
-	    size <= 0 || size > fs->fs_block_size ||
+	// The number comes from the volume, all 64 bits of it: one outside
+	// the volume would name a group past the last.
+	if (!ffs_frag_in_volume(fs, bno) || size <= 0 || size > fs->fs_block_size ||
 	    frag_in_block(fs, bno) + frags_in_bytes(fs, size) > fs->fs_frags_per_block) {
 		printf("bad block %jd, ino %lu\n", intmax_t(bno), u_long(inum));
 		ffs_fserr(fs, inum, "bad block");
+		mtx_lock(&ump->ufsm_lock);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+		fs->fs_modified = 1;
+		mtx_unlock(&ump->ufsm_lock);
 		return;
 	}
+	uint32_t cg = uint32_t(frag_to_cg(fs, bno));
 	buf *bp;
 	if (ffs_read_cg(ump, cg, &bp) != 0)
 		return;

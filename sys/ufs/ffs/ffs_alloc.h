@@ -51,6 +51,12 @@ int64_t ffs_fragextend(inode *ip, uint32_t cg, int64_t bprev, int osize, int nsi
 void ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
     uint32_t inum);
 void ffs_fserr(superblock *fs, uint32_t inum, const char *cp);
+// Whether a fragment number read from the volume lies on it.
+inline bool
+ffs_frag_in_volume(const superblock *fs, int64_t bno)
+{
+	return bno >= 0 && bno < fs->fs_total_frags;
+}
 // Moves the blocks of a run of buffers (a cluster_save) to one contiguous
 // run; 0 or ENOSPC, the buffers untouched on ENOSPC. Lock not held.
 extern int ffs_doreallocblks;

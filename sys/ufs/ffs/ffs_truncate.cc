@@ -224,6 +224,15 @@ ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td)
 	indir_lbn[2] = indir_lbn[1] - nindir * nindir - 1;
 	for (int level = 2; level >= 0; level--) {
 		int64_t bn = oldblks[UFS_NDADDR + level];
+		if (bn != 0 && !ffs_frag_in_volume(fs, bn)) {
+			// Never read: the release reports it and marks the volume.
+			if (lastiblock[level] < 0)
+				ffs_blkfree(ump, fs, ump->ufsm_devvnode, bn, fs->fs_block_size,
+				    ip->i_inum);
+			else
+				ffs_fserr(fs, ip->i_inum, "bad block");
+			bn = 0;
+		}
 		if (bn != 0) {
 			int64_t count = 0;
 			error = ffs_indirtrunc(ip, indir_lbn[level], frag_to_sector(fs, bn),
@@ -335,7 +344,7 @@ ffs_indirtrunc(inode *ip, int64_t lbn, int64_t dbn, int64_t lastbn, int level, i
 			continue;
 		// Pointers are device input: one past the volume is skipped, not
 		// followed.
-		if (nb < 0 || nb >= fs->fs_total_frags) {
+		if (!ffs_frag_in_volume(fs, nb)) {
 			ffs_fserr(fs, ip->i_inum, "bad block in indirect block");
 			continue;
 		}
@@ -353,7 +362,7 @@ ffs_indirtrunc(inode *ip, int64_t lbn, int64_t dbn, int64_t lastbn, int level, i
 	// The child at the last kept index keeps part of its subtree.
 	if (level > 0 && lastbn >= 0) {
 		int64_t nb = bap_get(ip, bap, last);
-		if (nb > 0 && nb < fs->fs_total_frags) {
+		if (nb > 0 && ffs_frag_in_volume(fs, nb)) {
 			int64_t count = 0;
 			int error = ffs_indirtrunc(ip, nlbn, frag_to_sector(fs, nb), lastbn % factor,
 			    level - 1, &count);

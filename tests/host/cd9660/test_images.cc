@@ -140,7 +140,7 @@ TEST_F(IsoTest, ReadEdges)
 	EXPECT_EQ(mp->mnt_op->vfs_vptofh(vp, &fh), 0);
 	EXPECT_EQ(fh.ifid_len, 12);
 	EXPECT_EQ(fh.ifid_start, uint32_t(lba));
-	uint32_t ino = VTOI(vp)->i_number;
+	iso_ino_t ino = VTOI(vp)->i_number;
 	vput(vp);
 	// Back from the handle.
 	vnode *fvp = nullptr;
@@ -151,6 +151,55 @@ TEST_F(IsoTest, ReadEdges)
 	fh.ifid_ino = 0x7ffff000;
 	EXPECT_EQ(mp->mnt_op->vfs_fhtovp(mp, &fh, &fvp), ESTALE);
 	EXPECT_EQ(fvp, nullptr);
+}
+
+// On a volume over 4 GiB two directories whose data lie exactly 4 GiB
+// apart have node numbers equal in their low 32 bits: they are still two
+// nodes, each with its own attributes. Users see the low 32 bits.
+TEST_F(IsoTest, NodesFourGibibytesApartAreTwoNodes)
+{
+	disk.image = read_file(images + "/plain.iso");
+	ASSERT_FALSE(disk.image.empty());
+	auto le32 = [](const uint8_t *p) {
+		return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+	};
+	auto put32 = [](uint8_t *p, uint32_t v) {	// both-endian, as the record holds it
+		for (int i = 0; i < 4; i++) {
+			p[i] = uint8_t(v >> (8 * i));
+			p[7 - i] = uint8_t(v >> (8 * i));
+		}
+	};
+	const uint8_t *root = disk.image.data() + 16 * 2048 + 156;
+	uint8_t *dir = disk.image.data() + size_t(le32(root + 2)) * 2048;
+	uint8_t *sub = nullptr, *d = nullptr;
+	for (uint8_t *r = dir; r < dir + 2048 && r[0] != 0; r += r[0]) {
+		std::string name(reinterpret_cast<char *>(r + 33), r[32]);
+		if (name == "SUB")
+			sub = r;
+		else if (name == "D")
+			d = r;
+	}
+	ASSERT_NE(sub, nullptr);
+	ASSERT_NE(d, nullptr);
+	// D's data moves 2^21 blocks of 2 KiB (4 GiB) past SUB's.
+	put32(d + 2, le32(sub + 2) + (1u << 21));
+	ASSERT_EQ(mount_with(&cd9660_vfsconf, iso_mountfs, {}), 0);
+
+	// Held, unlocked, so that a second lookup may return the same vnode.
+	vnode *svp = vn("/mnt/SUB");
+	ASSERT_NE(svp, nullptr);
+	(void)VOP_UNLOCK(svp, 0, td);
+	vnode *dvp = vn("/mnt/D");
+	ASSERT_NE(dvp, nullptr);
+	(void)VOP_UNLOCK(dvp, 0, td);
+	EXPECT_NE(svp, dvp);
+	EXPECT_EQ(VTOI(dvp)->i_number, VTOI(svp)->i_number + (iso_ino_t(1) << 32));
+	vattr sva, dva;
+	EXPECT_EQ(VOP_GETATTR(svp, &sva, td->td_ucred, td), 0);
+	EXPECT_EQ(VOP_GETATTR(dvp, &dva, td->td_ucred, td), 0);
+	EXPECT_EQ(sva.va_fileid, dva.va_fileid);
+	vrele(svp);
+	vrele(dvp);
 }
 
 // A sequential reader of a 100-block file: with read clustering the

@@ -90,11 +90,11 @@ protected:
 		return reinterpret_cast<const iso_directory_record *>(r.data());
 	}
 
-	std::string name(const bytes &r, uint32_t *ino = nullptr)
+	std::string name(const bytes &r, iso_ino_t *ino = nullptr)
 	{
 		char out[MAXNAMLEN_ISO];
 		u_short len = 0;
-		uint32_t n = 7;
+		iso_ino_t n = 7;
 		(void)cd9660_rrip_getname(rec(r), out, &len, ino != nullptr ? ino : &n, &imp);
 		return std::string(out, len);
 	}
@@ -139,7 +139,7 @@ TEST_F(RripTest, RelocationEntries)
 	    cat({{0}, str("deep")}))}), ISO_FLAG_DIRECTORY)), "");
 	bytes cl;
 	put733(cl, 33);
-	uint32_t ino = 5;
+	iso_ino_t ino = 5;
 	EXPECT_EQ(name(record("J", cat({entry("NM", cat({{0}, str("j")})), entry("CL", cl)}),
 	    ISO_FLAG_DIRECTORY), &ino), "j");
 	EXPECT_EQ(ino, 33u << 11);

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <fstream>
+#include <cstring>
 #include <iterator>
 
 #include "link_elf_image.h"
 #include "sys/link_elf.h"
+#include "sys/linker_private.h"
+#include "sys/module.h"
 #include "sys/malloc.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
@@ -304,6 +307,84 @@ TEST(ElfHash, StandardValues)
 {
 	EXPECT_EQ(elf_hash(""), 0ul);
 	EXPECT_EQ(elf_hash("printf"), 0x077905a6ul);
+}
+
+
+// A file of a class of the test's own, whose module-metadata set and
+// records lie in a buffer the test lays out: every record, and the data a
+// record points at, must be inside the file and on its type's boundary.
+struct metadata_image {
+	alignas(16) uint8_t bytes[256];
+	const mod_metadata *set[1];
+};
+metadata_image *metadata_current;
+
+int
+metadata_lookup_set(linker_file_t, const char *name, void ***start, void ***stop, int *count)
+{
+	if (strcmp(name, "modmetadata_set") != 0)
+		return ESRCH;
+	*start = reinterpret_cast<void **>(const_cast<mod_metadata **>(metadata_current->set));
+	*stop = *start + 1;
+	if (count != nullptr)
+		*count = 1;
+	return 0;
+}
+
+kobj_method metadata_methods[] = {
+	KOBJMETHOD(linker_lookup_set, metadata_lookup_set),
+	KOBJMETHOD_END,
+};
+kobj_class metadata_class = {"metadata", metadata_methods, sizeof(linker_file), nullptr, 0,
+    nullptr};
+
+TEST(LinkerMetadata, RecordsMustBeWholeAndAligned)
+{
+	host_kernel_init();
+	struct {
+		const char *what;
+		int type;
+		size_t record_at;	// offsets into the image
+		size_t data_at;
+		int error;
+	} cases[] = {
+		{"version record", MDT_VERSION, 16, 48, 0},
+		{"dependency record", MDT_DEPEND, 16, 48, 0},
+		{"module record", MDT_MODULE, 16, 48, 0},
+		{"record across its boundary", MDT_VERSION, 17, 48, ENOEXEC},
+		{"version data across its boundary", MDT_VERSION, 16, 49, ENOEXEC},
+		{"dependency data across its boundary", MDT_DEPEND, 16, 50, ENOEXEC},
+		{"module data across its boundary", MDT_MODULE, 16, 51, ENOEXEC},
+		{"record past the end", MDT_VERSION, 248, 48, ENOEXEC},
+		{"version data past the end", MDT_VERSION, 16, 256, ENOEXEC},
+		{"dependency data past the end", MDT_DEPEND, 16, 248, ENOEXEC},
+	};
+	for (const auto &c : cases) {
+		metadata_image img{};
+		metadata_current = &img;
+		uint8_t *base = img.bytes;
+		strcpy(reinterpret_cast<char *>(base + 96), "fakemod");
+		const char *name = reinterpret_cast<const char *>(base + 96);
+		// The module data record's name, wherever the case puts it.
+		if (c.type == MDT_MODULE && c.data_at + sizeof(moduledata_t) <= sizeof(img.bytes)) {
+			moduledata_t md = {name, nullptr, nullptr};
+			memcpy(base + c.data_at, &md, sizeof(md));
+		}
+		mod_metadata rec = {1, c.type, base + c.data_at, name};
+		if (c.record_at + sizeof(rec) <= sizeof(img.bytes))
+			memcpy(base + c.record_at, &rec, sizeof(rec));
+		img.set[0] = reinterpret_cast<const mod_metadata *>(base + c.record_at);
+
+		linker_file_t lf = linker_make_file("/m/meta.ko", &metadata_class);
+		ASSERT_NE(lf, nullptr);
+		lf->address = reinterpret_cast<caddr_t>(base);
+		lf->size = sizeof(img.bytes);
+		mod_metadata **start = nullptr, **stop = nullptr;
+		EXPECT_EQ(linker_file_metadata(lf, &start, &stop), c.error) << c.what;
+		linker_files.remove(lf);
+		free(lf->filename, M_LINKER);
+		kobj_delete(reinterpret_cast<kobj_t>(lf), M_LINKER);
+	}
 }
 
 } // namespace

@@ -105,32 +105,33 @@ TEST(MsdosfsConv, LongNamePieces)
 	EXPECT_EQ(unix2winfn(reinterpret_cast<const uint8_t *>(name.data()), int(name.size()), &p2,
 	    2, ck, nullptr), 0);
 	EXPECT_EQ(p2.weCnt, 0x42);
-	mbnambuf_init();
-	int c = win2unixfn(&p2, -1, nullptr);
+	mbnambuf nb;
+	mbnambuf_init(&nb);
+	int c = win2unixfn(&nb, &p2, -1, nullptr);
 	EXPECT_EQ(c, ck);
-	c = win2unixfn(&p1, c, nullptr);
+	c = win2unixfn(&nb, &p1, c, nullptr);
 	EXPECT_EQ(c, ck);
-	EXPECT_EQ(winChkName(reinterpret_cast<const uint8_t *>("A Very Long Name.TXT"), 20, c,
+	EXPECT_EQ(winChkName(&nb, reinterpret_cast<const uint8_t *>("A Very Long Name.TXT"), 20, c,
 	    nullptr), ck);
 
 	// Out of sequence, a wrong checksum, a '/' or a bad order: refused.
-	mbnambuf_init();
-	EXPECT_EQ(win2unixfn(&p1, ck, nullptr), -1);	// piece 1 before the last one
-	mbnambuf_init();
-	c = win2unixfn(&p2, -1, nullptr);
-	EXPECT_EQ(win2unixfn(&p1, c ^ 1, nullptr), -1);
+	mbnambuf_init(&nb);
+	EXPECT_EQ(win2unixfn(&nb, &p1, ck, nullptr), -1);	// piece 1 before the last one
+	mbnambuf_init(&nb);
+	c = win2unixfn(&nb, &p2, -1, nullptr);
+	EXPECT_EQ(win2unixfn(&nb, &p1, c ^ 1, nullptr), -1);
 	winentry bad = p2;
 	putushort(bad.wePart1, '/');
-	EXPECT_EQ(win2unixfn(&bad, -1, nullptr), -1);
+	EXPECT_EQ(win2unixfn(&nb, &bad, -1, nullptr), -1);
 	bad = p2;
 	bad.weCnt = 0x40 | 21;
-	EXPECT_EQ(win2unixfn(&bad, -1, nullptr), -1);
+	EXPECT_EQ(win2unixfn(&nb, &bad, -1, nullptr), -1);
 	bad.weCnt = 0x40;
-	EXPECT_EQ(win2unixfn(&bad, -1, nullptr), -1);
+	EXPECT_EQ(win2unixfn(&nb, &bad, -1, nullptr), -1);
 	// Only the last piece gathered: not a whole name.
-	mbnambuf_init();
-	c = win2unixfn(&p2, -1, nullptr);
-	EXPECT_EQ(winChkName(reinterpret_cast<const uint8_t *>(name.data()), int(name.size()), c,
+	mbnambuf_init(&nb);
+	c = win2unixfn(&nb, &p2, -1, nullptr);
+	EXPECT_EQ(winChkName(&nb, reinterpret_cast<const uint8_t *>(name.data()), int(name.size()), c,
 	    nullptr), -1);
 }
 

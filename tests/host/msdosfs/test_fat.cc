@@ -12,6 +12,10 @@
 #include "geom/geom_vfs.h"
 #include "sys/buf.h"
 #include "sys/dirent.h"
+#include "sys/kthread.h"
+#include "sys/namei.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
 #include "vm/vnode_pager.h"
 
 namespace kernel {
@@ -453,6 +457,144 @@ TEST_F(FatTest, BadBootSectors)
 	EXPECT_EQ(mount_fat(), EIO);
 }
 
+// Volumes of large sectors made by mkfs.fat: each mounts and takes a file
+// that fsck.fat then accepts, or, when a read it needs is larger than the
+// buffer cache holds, is refused. FSInfo is read and written as its one
+// sector.
+TEST_F(FatTest, LargeSectorsMountOrAreRefused)
+{
+	struct {
+		const char *image;
+		uint16_t fat_sectors;	// 0: as made
+		int error;
+	} cases[] = {
+		{"sect4096-fat32.img", 0, 0},
+		{"sect16384-fat32.img", 0, 0},
+		{"sect32768-fat32.img", 0, 0},
+		{"sect16384-fat12.img", 0, 0},
+		{"sect32768-fat12.img", 0, 0},	// its FAT, one sector, is read whole
+		{"sect32768-fat12.img", 3, EINVAL},	// a FAT block of 96 KiB
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(std::string(c.image) + " fat sectors " + std::to_string(c.fat_sectors));
+		disk.image = read_file(fat_images + "/" + c.image);
+		ASSERT_FALSE(disk.image.empty());
+		if (c.fat_sectors != 0) {
+			disk.image[22] = uint8_t(c.fat_sectors);
+			disk.image[23] = uint8_t(c.fat_sectors >> 8);
+		}
+		// mkfs.fat gives a small FAT32 volume a 16-bit sector count, which
+		// FAT32 forbids: the count moves to the 32-bit field, where a
+		// volume of over 65535 sectors has it.
+		if (disk.image[17] == 0 && disk.image[18] == 0) {
+			for (int i = 0; i < 2; i++) {
+				disk.image[size_t(32 + i)] = disk.image[size_t(19 + i)];
+				disk.image[size_t(19 + i)] = 0;
+			}
+		}
+		int error;
+		try {
+			error = mount_fat();
+		} catch (const host_panic &p) {
+			ADD_FAILURE() << "panic: " << p.message;
+			continue;
+		}
+		ASSERT_EQ(error, c.error);
+		if (error != 0)
+			continue;
+		EXPECT_EQ(pmp()->pm_BytesPerSec, disk.image[11] | disk.image[12] << 8);
+		ASSERT_EQ(write_file("/mnt/Large Sectors.txt", "written on large sectors\n"), 0);
+		EXPECT_EQ(text("/mnt/Large Sectors.txt"), "written on large sectors\n");
+		std::string out;
+		EXPECT_EQ(host_check("fsck.fat -n IMG", &out), 0) << out;
+	}
+}
+
+// Another lookup, run each time the disk serves a read: by a thread more
+// urgent than the one that waits for the read, before that one goes on.
+struct meanwhile_lookups {
+	vnode *dvp = nullptr;	// held, unlocked
+	bool stop = false, stopped = false;
+	int lookups = 0;
+};
+
+void
+wake_meanwhile(void *arg)
+{
+	wakeup(arg);
+}
+
+void
+look_up_meanwhile(void *arg)
+{
+	auto *m = static_cast<meanwhile_lookups *>(arg);
+	thread *td = curthread;
+	while (!m->stop) {
+		char name[] = "inner.txt";
+		componentname cn{};
+		cn.cn_nameiop = LOOKUP;
+		cn.cn_flags = ISLASTCN;
+		cn.cn_thread = td;
+		cn.cn_cred = td->td_ucred;
+		cn.cn_lkflags = LK_EXCLUSIVE;
+		cn.cn_nameptr = name;
+		cn.cn_namelen = long(sizeof(name) - 1);
+		vnode *vp = nullptr;
+		(void)vn_lock(m->dvp, LK_EXCLUSIVE | LK_RETRY, td);
+		if (VOP_CACHEDLOOKUP(m->dvp, &vp, &cn) == 0 && vp != nullptr)
+			vput(vp);
+		(void)VOP_UNLOCK(m->dvp, 0, td);
+		m->lookups++;
+		(void)tsleep(m, 0, "meanwhile", 0);
+	}
+	m->stopped = true;
+	wakeup(&m->stopped);
+	kthread_exit(0);
+}
+
+// A long name whose pieces lie in two clusters is gathered whole by a
+// lookup and by a listing although other lookups run while they wait for
+// the second cluster.
+TEST_F(FatTest, LongNamesAcrossClustersSurviveOtherLookups)
+{
+	const std::string name = "A Long Name Here.txt";
+	for (bool listing_case : {false, true}) {
+		SCOPED_TRACE(listing_case ? "listing" : "lookup");
+		// Its root holds no long name to tell: long names are asked for.
+		ASSERT_EQ(mount_image("names12.img", {"win95", "longname"}), 0);
+		meanwhile_lookups m;
+		m.dvp = vn("/mnt/other");
+		ASSERT_NE(m.dvp, nullptr);
+		(void)VOP_UNLOCK(m.dvp, 0, td);
+		proc *p;
+		ASSERT_EQ(kthread_create(look_up_meanwhile, &m, &p, RFSTOPPED, 0, "meanwhile"), 0);
+		thread *ltd = p->p_threads.first();
+		mtx_lock_spin(&sched_lock);
+		sched_prio(ltd, PRI_MIN_KERN);
+		setrunqueue(ltd, SRQ_BORING);
+		mtx_unlock_spin(&sched_lock);
+		disk.on_read = wake_meanwhile;
+		disk.on_read_arg = &m;
+
+		if (listing_case) {
+			auto got = names("/mnt/straddle");
+			EXPECT_TRUE(has(got, name)) << ::testing::PrintToString(got);
+			EXPECT_FALSE(has(got, "ALONGN~1.TXT"));
+		} else {
+			EXPECT_EQ(text("/mnt/straddle/" + name), "straddling\n");
+		}
+		EXPECT_GE(m.lookups, 2);
+
+		disk.on_read = nullptr;
+		m.stop = true;
+		wakeup(&m);
+		while (!m.stopped)
+			(void)tsleep(&m.stopped, 0, "stopped", 1);
+		vrele(m.dvp);
+		unmount();
+	}
+}
+
 TEST_F(FatTest, DamagedChainsAndNames)
 {
 	auto base = read_file(fat_images + "/fat16.img");
@@ -475,6 +617,34 @@ TEST_F(FatTest, DamagedChainsAndNames)
 	int error = 0;
 	auto data = contents("/mnt/big.bin", &error);
 	EXPECT_EQ(data.size(), 102400u);	// the loop repeats clusters; its length bounds it
+	unmount();
+
+	// The directory sub's chain loops on its first cluster and its entry
+	// claims 4 GiB: its size is that of the walk, 65536 clusters.
+	disk.image = base;
+	uint32_t root_off = pmp_root_block(base) * 512;
+	bool looped = false;
+	for (uint32_t off = root_off; off < root_off + 512 * 32 && disk.image[off] != 0; off += 32) {
+		if (memcmp(&disk.image[off], "SUB        ", 11) != 0)
+			continue;
+		uint32_t cl = disk.image[off + 26] | disk.image[off + 27] << 8;
+		disk.image[fatoff + cl * 2] = uint8_t(cl);
+		disk.image[fatoff + cl * 2 + 1] = uint8_t(cl >> 8);
+		// Its entry and its "." entry, which the node is read from.
+		uint32_t data_off = root_off + uint32_t(disk.image[17] | disk.image[18] << 8) * 32;
+		uint32_t dot = data_off + (cl - 2) * disk.image[13] * 512;
+		for (int i = 28; i < 32; i++)
+			disk.image[off + uint32_t(i)] = disk.image[dot + uint32_t(i)] = 0xff;
+		looped = true;
+	}
+	ASSERT_TRUE(looped);
+	ASSERT_EQ(mount_fat(), 0);
+	vp = vn("/mnt/sub");
+	ASSERT_NE(vp, nullptr);
+	vattr va;
+	EXPECT_EQ(VOP_GETATTR(vp, &va, td->td_ucred, td), 0);
+	EXPECT_EQ(va.va_size, uint64_t(0x10000) * pmp()->pm_bpcluster);
+	vput(vp);
 	unmount();
 
 	// A link past the highest cluster ends the chain: the read fails.

@@ -304,18 +304,20 @@ TEST(MsdosfsIconv, LongNamesOfWideCharacters)
 
 	// Read back, last piece first: the first piece is 26 bytes long and
 	// moves the gathered tail up.
-	int c = win2unixfn(&p2, -1, &m.pm);
+	mbnambuf nb;
+	mbnambuf_init(&nb);
+	int c = win2unixfn(&nb, &p2, -1, &m.pm);
 	EXPECT_EQ(c, 0x33);
-	EXPECT_EQ(win2unixfn(&p1, c, &m.pm), 0x33);
+	EXPECT_EQ(win2unixfn(&nb, &p1, c, &m.pm), 0x33);
 	std::string upper;
 	for (int i = 0; i < 14; i++)
 		upper += E_acute;
-	EXPECT_EQ(winChkName(reinterpret_cast<const uint8_t *>(upper.data()), int(upper.size()),
+	EXPECT_EQ(winChkName(&nb, reinterpret_cast<const uint8_t *>(upper.data()), int(upper.size()),
 	    0x33, &m.pm), 0x33);
-	(void)win2unixfn(&p2, -1, &m.pm);
-	(void)win2unixfn(&p1, 0x33, &m.pm);
+	(void)win2unixfn(&nb, &p2, -1, &m.pm);
+	(void)win2unixfn(&nb, &p1, 0x33, &m.pm);
 	dirent d;
-	ASSERT_NE(mbnambuf_flush(&d), nullptr);
+	ASSERT_NE(mbnambuf_flush(&nb, &d), nullptr);
 	EXPECT_EQ(std::string(d.d_name, d.d_namlen), name);
 
 	// 256 characters do not fit a long name.

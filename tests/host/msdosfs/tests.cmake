@@ -2,6 +2,7 @@
 set(MSDOSFS_IMAGES ${CMAKE_BINARY_DIR}/tests/msdosfs)
 add_custom_command(OUTPUT ${MSDOSFS_IMAGES}/fat12.img ${MSDOSFS_IMAGES}/fat16.img
     ${MSDOSFS_IMAGES}/fat32.img ${MSDOSFS_IMAGES}/empty12.img
+    ${MSDOSFS_IMAGES}/sect32768-fat12.img ${MSDOSFS_IMAGES}/names12.img
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MSDOSFS_IMAGES}
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/mkimages.sh ${MSDOSFS_IMAGES}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/mkimages.sh

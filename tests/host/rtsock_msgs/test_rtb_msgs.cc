@@ -1,10 +1,17 @@
 // Route-table messages: (request, state) -> (error, replies, state after),
 // and the built message as a daemon decodes it.
 
+#include <algorithm>
+
 #include "msgs_fixture.h"
 #include "net/radix.h"
 #include "netrtsock/rtsock_rtb.h"
 #include "sys/errno.h"
+#include "sys/malloc.h"
+
+namespace kernel {
+MALLOC_DECLARE(M_MBEXTCNT);
+}
 
 namespace msgtest {
 namespace {
@@ -198,6 +205,61 @@ TEST(MessageMemory, PartsComeFromTheChainOrTheirOwnStorage)
 	EXPECT_EQ(static_cast<char *>(b) - static_cast<char *>(a), 4);
 	EXPECT_EQ(chain->next, nullptr);
 	m_freem(chain);
+}
+
+uint64_t
+extcnt_outstanding()
+{
+	if (M_MBEXTCNT->ks_handle == nullptr)
+		malloc_init(M_MBEXTCNT);
+	auto *st = static_cast<malloc_type_stats *>(M_MBEXTCNT->ks_handle);
+	return st->mts_numallocs - st->mts_numfrees;
+}
+
+// A large part's count word is the part's own: a recycled mbuf's stale
+// ref_cnt is neither written through nor replaced by a count that is never
+// freed.
+TEST(MessageMemory, LargePartIgnoresAStaleCountWord)
+{
+	u_int stale = 0x5a5a;
+	for (volatile u_int *left : {static_cast<volatile u_int *>(&stale),
+	    static_cast<volatile u_int *>(nullptr)}) {
+		std::vector<mbuf *> old;
+		for (int i = 0; i < 64; i++) {
+			old.push_back(m_get(M_DONTWAIT, MT_DATA));
+			ASSERT_NE(old.back(), nullptr);
+			m_ext_of(old.back()).ref_cnt = left;
+		}
+		for (mbuf *m : old)
+			m_free(m);
+		// Parts are taken (and kept) until one comes in a recycled mbuf.
+		uint64_t counts = extcnt_outstanding();
+		std::vector<mbuf *> fresh;
+		mbuf *chain = nullptr;
+		void *p = nullptr;
+		for (int i = 0; i < 1024; i++) {
+			chain = nullptr;
+			p = rtsm_mbuf_alloc(&chain, 4096, 0);
+			ASSERT_NE(p, nullptr);
+			if (std::find(old.begin(), old.end(), chain) != old.end())
+				break;
+			fresh.push_back(chain);
+		}
+		for (mbuf *m : fresh)
+			m_freem(m);
+		ASSERT_NE(std::find(old.begin(), old.end(), chain), old.end())
+		    << "the zone did not hand a freed mbuf back";
+		EXPECT_EQ(stale, 0x5a5au);
+		EXPECT_NE(m_ext_of(chain).ref_cnt, left);
+		memset(p, 0xa5, 4096);
+		// Shared and released by both holders: the storage goes with the last.
+		mbuf *copy = m_copym(chain, 0, 4096, M_DONTWAIT);
+		ASSERT_NE(copy, nullptr);
+		m_freem(chain);
+		EXPECT_EQ(*static_cast<uint8_t *>(mtod<void *>(copy)), 0xa5);
+		m_freem(copy);
+		EXPECT_EQ(extcnt_outstanding(), counts);
+	}
 }
 
 } // namespace

@@ -173,5 +173,33 @@ TEST_F(CalloutRun, SoftclockPausesAfterAHundredPassedOverRecords)
 		(void)callout_stop(&c);
 }
 
+// Time-outs that fall due while every thread sleeps run in a thread that
+// may wait for their locks, never in the idle thread, which has no
+// turnstile to wait on.
+thread *giant_call_thread;
+bool giant_call_could_block;
+
+void
+note_giant_call(void *)
+{
+	giant_call_thread = curthread;
+	giant_call_could_block = curthread->td_turnstile != nullptr;
+}
+
+TEST_F(CalloutRun, TimeoutsDueWhileAllSleepRunWhereTheyMayBlock)
+{
+	callout c;
+	callout_init(&c, 0);	// a Giant call
+	giant_call_thread = nullptr;
+	giant_call_could_block = false;
+	(void)callout_reset(&c, 1, note_giant_call, nullptr);
+	static int chan;
+	(void)tsleep(&chan, PRI_MAX_TIMESHARE, "idlecall", 3);
+	ASSERT_NE(giant_call_thread, nullptr);
+	EXPECT_NE(giant_call_thread, PCPU_GET(idlethread));
+	EXPECT_NE(giant_call_thread, &thread0);
+	EXPECT_TRUE(giant_call_could_block);
+}
+
 } // namespace
 } // namespace kernel

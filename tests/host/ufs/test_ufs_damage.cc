@@ -215,6 +215,48 @@ TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)
 	vrele(vp);
 }
 
+// A UFS2 block pointer with a high word, in a direct slot and in the
+// inode's first indirect slot, truncated away: the release reports the bad
+// block and marks the volume as needing repair, no group past the last is
+// touched and the indirect block is never read.
+TEST_P(UfsDamageTest, TruncatingPointersWithAHighWordReportsThem)
+{
+	if (std::string(GetParam()) != "ufs2.img")
+		GTEST_SKIP() << "UFS1 block pointers have no high word";
+	uint64_t block_ino = dinode_offset("/block");
+	uint64_t indir_ino = dinode_offset("/double_indirect");
+	uint8_t *d = disk.image.data();
+	auto *blk = reinterpret_cast<ffs2_dinode *>(d + block_ino);
+	auto *ind = reinterpret_cast<ffs2_dinode *>(d + indir_ino);
+	ASSERT_NE(blk->dn_direct[0], 0);
+	ASSERT_NE(ind->dn_indirect[0], 0);
+	blk->dn_direct[0] |= int64_t(1) << 32;
+	ind->dn_indirect[0] |= int64_t(1) << 32;
+	for (const char *path : {"/block", "/double_indirect"}) {
+		SCOPED_TRACE(path);
+		ASSERT_EQ(mount_disk(true), 0);
+		int64_t nbfree = fs()->fs_totals.cs_nbfree;
+		ASSERT_EQ(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+		vnode *vp;
+		ASSERT_EQ(lookup(path, &vp), 0);
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		host_console_clear();
+		vattr va;
+		vattr_null(&va);
+		va.va_size = 0;
+		EXPECT_EQ(VOP_SETATTR(vp, &va, td->td_ucred, td), 0);
+		vput(vp);
+		EXPECT_TRUE(console_has("bad block")) << host_console_text();
+		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+		EXPECT_GE(fs()->fs_totals.cs_nbfree, nbfree);
+		unmount();
+		disk.image = read_image("ufs2.img");
+		d = disk.image.data();
+		reinterpret_cast<ffs2_dinode *>(d + block_ino)->dn_direct[0] |= int64_t(1) << 32;
+		reinterpret_cast<ffs2_dinode *>(d + indir_ino)->dn_indirect[0] |= int64_t(1) << 32;
+	}
+}
+
 TEST_P(UfsDamageTest, IndirectBlocksPointingBackIntoTheirPathGiveEio)
 {
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";

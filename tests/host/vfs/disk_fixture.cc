@@ -38,6 +38,8 @@ test_disk_start(bio *bp)
 	if (bp->bio_cmd == BIO_READ) {
 		d->reads++;
 		memcpy(bp->bio_data, d->image.data() + off, len);
+		if (d->on_read != nullptr)
+			d->on_read(d->on_read_arg);
 	} else {
 		d->writes++;
 		memcpy(d->image.data() + off, bp->bio_data, len);

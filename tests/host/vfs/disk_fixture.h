@@ -22,6 +22,9 @@ struct test_disk {
 	std::vector<uint8_t> image;	// the disk's bytes; a test may change them
 	int reads = 0, writes = 0;	// requests served
 	bool fail_all = false;		// every request fails with EIO
+	// Called in the storage graph's thread after each read is served.
+	void (*on_read)(void *arg) = nullptr;
+	void *on_read_arg = nullptr;
 
 	// Puts the image (its size taken now) behind a provider named name,
 	// waits for its device node and returns a new unlocked device vnode
