@@ -33,6 +33,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -174,6 +175,34 @@ def our_side(build, kbuild, guests, timeout):
     return figs
 
 
+# Guest benchmarks with scripts of their own (name for -k, script, its
+# arguments): run in each mode with --json, their rows join the table.
+SCRIPTS = [
+    ("ufs", "bench/ufs/ufs_bench.py", []),
+    ("diskfs", "bench/diskfs/diskfs_read.py", []),
+    ("rtsock", "bench/rtsock/rtsock_bench.py", ["--counts", "100000"]),
+]
+
+
+def script_rows(name, script, args, least, most, together, timeout):
+    """A benchmark script's rows in the mode in force (the environment
+    carries it); its own output goes to standard error."""
+    with tempfile.TemporaryDirectory(prefix="bench-%s-" % name) as tmp:
+        out = os.path.join(tmp, "rows.json")
+        cmd = [sys.executable, os.path.join(TOP, script), "--rounds", str(least),
+               "--max-rounds", str(most), "--json", out] + list(args) + (
+                   [] if together else ["--one-by-one"])
+        r = subprocess.run(cmd, stdout=sys.stderr, timeout=timeout)
+        try:
+            with open(out) as f:
+                rows = json.load(f)["rows"]
+        except (OSError, ValueError, KeyError):
+            raise RuntimeError("%s gave no figures (status %d)" % (script, r.returncode))
+    if r.returncode != 0:
+        raise RuntimeError("%s failed (%d)" % (script, r.returncode))
+    return rows
+
+
 def round_ratios(rnd, kernels):
     """One round's ratios, each of our sides' figures to Linux's."""
     out = {}
@@ -310,10 +339,11 @@ def main():
             errors.append(str(e))
     guests = [(name, path, st, user) for kind, name, path, st, user in entries
               if kind == "guest"]
+    scripts = [sc for sc in SCRIPTS if not a.k or a.k in sc[0]]
     modes = ["wall", "counted"] if a.mode == "both" else [a.mode]
     kernels = [("ours", None)] + ([("before", a.before)] if a.before else [])
     accels = {}
-    for mode in modes if guests else []:
+    for mode in modes if guests or scripts else []:
         if mode == "counted":
             os.environ[qemu_run.COUNTED_ENV] = "1"
         else:
@@ -323,11 +353,20 @@ def main():
             ", ".join(g[0] for g in guests), mode), file=sys.stderr)
         # Counted rounds repeat exactly; two show it.
         least = max(a.rounds, 1) if mode == "wall" else 2
+        most = max(a.max_rounds, least)
         try:
-            rows += guest_rows(a.build, guests, a.timeout, kernels, least,
-                               max(a.max_rounds, least), not a.one_by_one)
+            if guests:
+                rows += guest_rows(a.build, guests, a.timeout, kernels, least, most,
+                                   not a.one_by_one)
         except (RuntimeError, linux_guest.GuestError) as e:
             errors.append(str(e))
+        for name, script, args in scripts:
+            print("bench: running %s, %s mode" % (script, mode), file=sys.stderr)
+            try:
+                rows += script_rows(name, script, args, least, most, not a.one_by_one,
+                                    a.timeout * most * 2)
+            except (RuntimeError, subprocess.TimeoutExpired) as e:
+                errors.append(str(e))
     os.environ.pop(qemu_run.COUNTED_ENV, None)
     runner = " ".join(emulator(a.build)) or "natively"
     print("host programs ran %s; guests ran %s" % (runner, "; ".join(
