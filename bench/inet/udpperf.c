@@ -43,10 +43,11 @@ typedef struct timeval_u perf_time;
 #define MAX_RR 100000
 /*
  * Within what both kernels grant: ours refuses a buffer past its limit
- * (about 932 KB), Linux cuts it to net.core.rmem_max (208 KiB by default)
- * and reports twice what it keeps for its own accounting.
+ * (about 932 KB); Linux cuts it to net.core.rmem_max without a word (the
+ * guest's is 180,224 bytes) and reports twice what it keeps, for its own
+ * accounting.
  */
-#define RCVBUF (200 * 1024)
+#define RCVBUF (160 * 1024)
 
 static unsigned char buf[MAX_SIZE];
 static unsigned int rtts[MAX_RR];
@@ -133,6 +134,18 @@ udp_socket(unsigned int port)
 		close(s);
 		return -1;
 	}
+#if __has_include(<sys/socket.h>)
+	FILE *f = fopen("/proc/sys/net/core/rmem_max", "r");
+	int max = 0;
+	if (f != 0 && fscanf(f, "%d", &max) == 1 && max < space) {
+		printf("udpperf: SO_RCVBUF %d cut to net.core.rmem_max %d\n", space, max);
+		fclose(f);
+		close(s);
+		return -1;
+	}
+	if (f != 0)
+		fclose(f);
+#endif
 	printf("udpperf: rcvbuf asked %d has %d\n", space, has);
 	if (port) {
 		struct sockaddr_in me = sin_of(0, port);
