@@ -311,6 +311,8 @@ def main():
     ap.add_argument("--max-rounds", type=int, default=9,
                     help="rounds at most while a ratio spreads over %d%%" % (
                         bench_rounds.WIDE * 100))
+    ap.add_argument("--no-host", action="store_true",
+                    help="leave out the host programs (guest figures only)")
     ap.add_argument("--one-by-one", action="store_true",
                     help="boot the sides of a round one after the other")
     ap.add_argument("--before", metavar="DIR",
@@ -330,7 +332,7 @@ def main():
     started = time.time()
     load_before = os.getloadavg()[0]
     for kind, name, path, ref, _ in entries:
-        if kind != "host":
+        if kind != "host" or a.no_host:
             continue
         print("bench: running %s" % name, file=sys.stderr)
         try:
