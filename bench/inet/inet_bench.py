@@ -135,9 +135,11 @@ def measure(a, m):
         # The sides share the sender and receiver, so they take turns, the
         # other first every other round: the emulation's speed follows the
         # shared machine's load.
-        for i in range(a.rounds):
-            for name, addr, sport, mac, src, dst, dport in (sides if i % 2 == 0
-                                                            else sides[::-1]):
+        i = 0
+        while wire_bench.more_rounds(a, i, figures):
+            i += 1
+            turn = sides if i % 2 == 1 else sides[::-1]
+            for name, addr, sport, mac, src, dst, dport in turn:
                 def put(fig, value, unit):
                     figures.setdefault((name, fig), ([], unit))[0].append(value)
                 med, p99, n = echo_times(b, s, addr, a.count)
@@ -164,7 +166,7 @@ def measure(a, m):
                     # rate is its speed only when this is above zero.
                     put("loss_%d" % (size + 4), max(0.0, 1 - fwd / offered) if offered else 0.0,
                         "fraction")
-    return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
+    return figures
 
 
 def arguments(ap):

@@ -51,7 +51,6 @@ keeps the pcap of our side's link. Run by hand (never from ctest):
 import os
 import re
 import shutil
-import statistics
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -219,10 +218,12 @@ def rounds(a, b, figures):
             guest.run("sysctl -q -w net.core.rmem_max=%d net.core.wmem_max=%d"
                       % (a.buffer, a.buffer))
     port = 6000
-    for i in range(a.rounds):
+    i = 0
+    while wire_bench.more_rounds(a, i, figures, skip=1):
+        i += 1
         # The sides share the peer, so they take turns, the other first
         # every other round.
-        for name, side, addr, paddr in (sides if i % 2 == 0 else sides[::-1]):
+        for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
             def put(fig, value, unit):
                 figures.setdefault((name, fig), ([], unit))[0].append(value)
             rexmt = side.retransmits()
@@ -296,17 +297,17 @@ def rounds(a, b, figures):
 
 
 def apart_first(figures):
-    """The medians of the rounds after the first, and the first round's
-    figures apart ("_round1"): a connection leaves its estimates (the slow-
+    """The rounds after the first, and the first round's figures apart
+    ("_round1"): a connection leaves its estimates (the slow-
     start threshold, the round trip) on the route to the peer, and Linux in
     its metrics cache, so only the first round starts from none; with one
     round, that round."""
     out = {}
     for (side, fig), (values, unit) in figures.items():
         if len(values) > 1:
-            out[(side, fig + "_round1")] = (values[0], unit)
+            out[(side, fig + "_round1")] = (values[:1], unit)
             values = values[1:]
-        out[(side, fig)] = (statistics.median(values), unit)
+        out[(side, fig)] = (values, unit)
     return out
 
 

@@ -30,7 +30,6 @@ Run by hand (tools/bench.sh runs it too):
 """
 import os
 import re
-import statistics
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -143,8 +142,10 @@ def measure(a, m):
         for _, _, addr, _ in sides:
             p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
         bound = max(120, a.count // 50)
-        for i in range(a.rounds):
-            for name, side, addr, paddr in (sides if i % 2 == 0 else sides[::-1]):
+        i = 0
+        while wire_bench.more_rounds(a, i, figures):
+            i += 1
+            for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
                 def put(fig, value, unit):
                     figures.setdefault((name, fig), ([], unit))[0].append(value)
                 for size in SIZES:
@@ -171,7 +172,7 @@ def measure(a, m):
                 b.check(mm and int(mm.group(1)) > 0, "%s round trips: %r" % (name, out))
                 put("rr_median", int(mm.group(3)), "us")
                 put("rr_p99", int(mm.group(4)), "us")
-    return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
+    return figures
 
 
 def arguments(ap):
