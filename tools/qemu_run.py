@@ -52,8 +52,10 @@ PANIC = re.compile(r"^panic: .*$", re.M)
 COUNTED_ENV = "KERN_COUNTED"
 # One instruction is 2**0 ns of guest time; an idle guest jumps to its next
 # timer at once (sleep=off) instead of waiting for the host's clock, and the
-# RTC follows the same count.
-COUNTED_ARGS = ["-icount", "shift=0,sleep=off,align=off", "-rtc", "clock=vm"]
+# RTC follows the same count from a fixed date: a guest that seeds anything
+# from the date then does the same work in every run.
+COUNTED_ARGS = ["-icount", "shift=0,sleep=off,align=off",
+                "-rtc", "base=2020-01-01T00:00:00,clock=vm"]
 
 
 def kvm_usable():
