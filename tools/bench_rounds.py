@@ -35,7 +35,7 @@ def median(values):
 
 def spread(values):
     """(largest - smallest) / median of the values, 0 for fewer than two."""
-    if len(values) < 2:
+    if len(values) < 2 or max(values) == min(values):
         return 0.0
     m = median(values)
     return (max(values) - min(values)) / abs(m) if m else float("inf")
@@ -74,6 +74,11 @@ def run_together(sides, sets, order):
     got = {}
 
     def one(name, fn, cpus):
+        # The thread too, so that what the side runs besides its QEMU (the
+        # compiler, the image tools, the reading of its console) stays on
+        # its cores and off the other side's.
+        if cpus:
+            os.sched_setaffinity(0, cpus)
         with qemu_run.pinned(cpus):
             try:
                 got[name] = fn() or {}
