@@ -106,9 +106,12 @@ def main():
     for fs in ("cd9660", "msdosfs"):
         if not any(fs in r for r in got[0]) or not any(fs in r for r in got[-1]):
             status = 1
-        rows += guestbench.round_rows("diskfs", fs + "_seqread", "KB/s", labels,
-                                      [[{fs + "_seqread": r[fs]} if fs in r else {}
-                                        for r in side] for side in got])
+        sides = [[{fs + "_seqread": r[fs]} if fs in r else {} for r in side] for side in got]
+        rows += guestbench.round_rows("diskfs", fs + "_seqread", "KB/s", labels, sides)
+        if a.before:
+            # Ours to the parent's, round by round.
+            rows += guestbench.round_rows("diskfs", fs + "_seqread", "KB/s", labels[:2],
+                                          sides[:2])[1:]
     guestbench.print_rows(rows)
     guestbench.write_rows(a.json, rows)
     return status

@@ -102,6 +102,9 @@ def main():
         if not any(name in r for r in got[0]) or not any(name in r for r in got[-1]):
             status = 1
         rows += guestbench.round_rows("ufs", name, unit, labels, got)
+        if a.before:
+            # Ours to the parent's, round by round.
+            rows += guestbench.round_rows("ufs", name, unit, labels[:2], got[:2])[1:]
     guestbench.print_rows(rows)
     guestbench.write_rows(a.json, rows)
     return status
