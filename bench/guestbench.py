@@ -113,7 +113,7 @@ def add_round_arguments(ap, rounds=1):
     ap.add_argument("--rounds", type=int, default=rounds,
                     help="rounds at least, the sides' order alternated")
     ap.add_argument("--max-rounds", type=int, default=9,
-                    help="rounds at most while a ratio spreads over %d%%" % (
+                    help="rounds at most while a ratio spreads over %d%%%%" % (
                         bench_rounds.WIDE * 100))
     ap.add_argument("--one-by-one", action="store_true",
                     help="boot the sides of a round one after the other")

@@ -309,7 +309,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3,
                     help="wall-clock rounds at least (counted: 2 at least)")
     ap.add_argument("--max-rounds", type=int, default=9,
-                    help="rounds at most while a ratio spreads over %d%%" % (
+                    help="rounds at most while a ratio spreads over %d%%%%" % (
                         bench_rounds.WIDE * 100))
     ap.add_argument("--no-host", action="store_true",
                     help="leave out the host programs (guest figures only)")

@@ -446,6 +446,7 @@ def main():
     ap.add_argument("--append", default="", help="boot flags and name=value variables")
     ap.add_argument("--module", action="append", default=[], help="further module files")
     add_accel_argument(ap)
+    add_counted_argument(ap)
     ap.add_argument("--memory", type=int, default=MEMORY_MB, help="MiB")
     ap.add_argument("--cpu", help="QEMU processor model (default %s)" % CPU_MODEL)
     ap.add_argument("--print-accel", action="store_true",

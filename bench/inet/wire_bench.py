@@ -47,7 +47,7 @@ def run(name, doc, add_arguments, measure, linux_role):
     ap.add_argument("--rounds", type=int, default=1,
                     help="rounds of both sides at least, alternated; each figure the median")
     ap.add_argument("--max-rounds", type=int, default=0,
-                    help="rounds at most while a ratio spreads over %d%% (default: "
+                    help="rounds at most while a ratio spreads over %d%%%% (default: "
                     "--rounds)" % (bench_rounds.WIDE * 100))
     ap.add_argument("--bound", type=int, default=3000, help="the whole bench's bound (s)")
     ap.add_argument("--no-linux", action="store_true", help="leave out the " + linux_role)
