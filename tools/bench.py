@@ -370,6 +370,7 @@ def main():
             except (RuntimeError, subprocess.TimeoutExpired) as e:
                 errors.append(str(e))
     os.environ.pop(qemu_run.COUNTED_ENV, None)
+    errors += bench_rounds.failures
     runner = " ".join(emulator(a.build)) or "natively"
     print("host programs ran %s; guests ran %s" % (runner, "; ".join(
         "%s: %s" % kv for kv in accels.items()) or "-"))

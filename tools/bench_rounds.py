@@ -25,6 +25,8 @@ import qemu_run  # noqa: E402
 WIDE = 0.15
 # Cores each QEMU is given: its vCPU thread and its I/O thread.
 CORES_PER_SIDE = 2
+# What failed sides said, for the caller's errors.
+failures = []
 
 
 def median(values):
@@ -84,6 +86,7 @@ def run_together(sides, sets, order):
                 got[name] = fn() or {}
             except Exception as e:  # noqa: BLE001 - a failed side keeps its place
                 print("bench: side %s failed: %s" % (name, e), file=sys.stderr)
+                failures.append("side %s: %s" % (name, e))
                 got[name] = {}
 
     threads = []
