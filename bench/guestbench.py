@@ -11,6 +11,7 @@ import tempfile
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_BUILD = os.path.join(TOP, "build", "default")
 sys.path.insert(0, os.path.join(TOP, "tools"))
+import bench_rounds  # noqa: E402
 import qemu_run  # noqa: E402
 
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
@@ -103,41 +104,97 @@ def print_figures(r, expected, also_needed=None):
     return 0
 
 
-def by_turns(rounds, sides):
-    """Runs each side's function once a round, rounds times, every other
-    round in the opposite order (the first boot of a round tends to run
-    slower), so that a change of the machine's load falls on every side
-    alike. Returns one list of results (each a dict of figures) per side; a
-    failed run keeps its place as an empty dict, so that the rounds of the
-    sides stay paired."""
-    got = [[] for _ in sides]
-    for i in range(rounds):
-        order = list(zip(sides, got))
-        for fn, into in (order if i % 2 == 0 else order[::-1]):
-            into.append(fn() or {})
-    return got
+def add_round_arguments(ap, rounds=1):
+    """The options every guest benchmark script shares: --rounds (at least),
+    --max-rounds (while a ratio spreads wide), --counted (instruction
+    counting, qemu_run.COUNTED_ENV), --one-by-one (the sides of a round
+    booted in turn, not together) and --json (the figures' rows in
+    tools/bench.py's form, for its table)."""
+    ap.add_argument("--rounds", type=int, default=rounds,
+                    help="rounds at least, the sides' order alternated")
+    ap.add_argument("--max-rounds", type=int, default=9,
+                    help="rounds at most while a ratio spreads over %d%%%%" % (
+                        bench_rounds.WIDE * 100))
+    ap.add_argument("--one-by-one", action="store_true",
+                    help="boot the sides of a round one after the other")
+    ap.add_argument("--json", help="write every figure's rounds here")
+    qemu_run.add_counted_argument(ap)
+
+
+def by_turns(rounds, sides, names=None, max_rounds=None, together=True):
+    """Runs each side's function once a round, rounds times at least: the
+    sides booted together on cores of their own, started in the opposite
+    order every other round, so that a change of the machine's load falls
+    on every side alike; while a ratio of a side's figure to the last
+    side's (the reference) spreads wide, more rounds up to max_rounds.
+    Returns one list of results (each a dict of figures, figure ->
+    (value, ...)) per side; a failed run keeps its place as an empty dict,
+    so that the rounds of the sides stay paired."""
+    names = names or ["side%d" % i for i in range(len(sides))]
+
+    def ratios(rnd):
+        ref = rnd.get(names[-1], {})
+        return {(n, f): v[0] / ref[f][0] for n in names[:-1]
+                for f, v in rnd.get(n, {}).items() if f in ref and ref[f][0]}
+
+    got, _ = bench_rounds.run_rounds(list(zip(names, sides)), rounds,
+                                     max(max_rounds or rounds, rounds), ratios, together)
+    return [[r.get(n, {}) for r in got] for n in names]
 
 
 def median(values):
     """The median of a non-empty list of numbers."""
-    v = sorted(values)
-    n = len(v)
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+    return bench_rounds.median(values)
 
 
-def print_by_round(tag, ours, refs):
-    """The median of each round's own ratios of figure tag, ours to each
-    reference side: the load of a shared machine swings within a run, and
-    the ratios of one round's figures, taken minutes apart at most, swing
-    less. refs is a list of (label, rounds) with rounds None to skip."""
-    for label, ref in refs:
-        if ref is None:
-            continue
-        pairs = [o[tag][0] / r[tag][0] for o, r in zip(ours, ref)
-                 if tag in o and tag in r and r[tag][0]]
-        if pairs:
-            print("%-24s %s by round %.2f (median of %s)" % (
-                tag, label, median(pairs), ", ".join("%.2f" % x for x in pairs)))
+def round_rows(bench, fig, unit, labels, got):
+    """The rows (tools/bench.py's form) of one figure: each side's value in
+    every round with the median, and for each side but the last (the
+    reference) the ratio to it, each round's own, with its median and
+    spread."""
+    mode = qemu_run.mode_name()
+    ref_label, ref = labels[-1], got[-1]
+    ref_vals = [r[fig][0] if fig in r else None for r in ref]
+    s = bench_rounds.summary(ref_vals)
+    rows = [{"benchmark": "%s/%s/%s" % (ref_label, bench, fig), "figure": fig,
+             "value": s["median"], "unit": unit, "reference": None, "ratio": None,
+             "mode": mode, "values": ref_vals, "value_spread": s["spread"]}]
+    for label, side in zip(labels[:-1], got[:-1]):
+        vals = [r[fig][0] if fig in r else None for r in side]
+        ratios = [v / l if v is not None and l else None for v, l in zip(vals, ref_vals)]
+        vs, rs = bench_rounds.summary(vals), bench_rounds.summary(ratios)
+        rows.append({"benchmark": "%s/%s/%s" % (label, bench, fig), "figure": fig,
+                     "value": vs["median"], "unit": unit,
+                     "reference": "%s/%s/%s" % (ref_label, bench, fig),
+                     "ratio": rs["median"], "mode": mode, "values": vals,
+                     "value_spread": vs["spread"], "ratios": ratios,
+                     "spread": rs["spread"], "wide": rs["wide"]})
+    return rows
+
+
+def print_rows(rows):
+    """Every round's value, the median and the spread of each row; the
+    ratios likewise, marked WIDE when they spread over the bound."""
+    for r in rows:
+        vals = " ".join("-" if v is None else "%g" % v for v in r["values"])
+        print("%-40s %s %s %s (rounds: %s; spread %s)" % (
+            r["benchmark"], r["mode"], "-" if r["value"] is None else "%g" % r["value"],
+            r["unit"], vals, "-" if r["value_spread"] is None else
+            "%.1f%%" % (r["value_spread"] * 100)))
+        if r["reference"]:
+            ratios = " ".join("-" if v is None else "%.3f" % v for v in r["ratios"])
+            print("%-40s %s ratio %s (rounds: %s; spread %s)%s" % (
+                r["benchmark"], r["mode"], "-" if r["ratio"] is None else "%.3f" % r["ratio"],
+                ratios, "-" if r["spread"] is None else "%.1f%%" % (r["spread"] * 100),
+                " WIDE" if r["wide"] else ""))
+
+
+def write_rows(path, rows):
+    """The rows as JSON for tools/bench.py (nothing without a path)."""
+    if path:
+        import json
+        with open(path, "w") as f:
+            json.dump({"rows": rows}, f, indent=1)
 
 
 def print_profiles(build, output, n=25):

@@ -10,12 +10,19 @@ build machine cannot run 32-bit programs); guest benchmarks print lines
 comparator runs every guest program in one boot, and our kernel's figures
 come from the boot self-tests that print the same lines.
 
-    tools/bench.py [--build DIR] [--json FILE] [-k SUBSTRING] [--rounds N]
-                   [--before DIR]
+    tools/bench.py [--build DIR] [--json FILE] [-k SUBSTRING] [--mode M]
+                   [--rounds N] [--max-rounds N] [--one-by-one] [--before DIR]
 
---rounds N boots the guests N times, the Linux side and ours by turns, so
-that a change of the machine's load falls on both alike; the table shows
-the medians and the ratio of the medians, the JSON every round's value.
+Guest figures come in two modes (--mode both, the default, gives both):
+"wall", guest times on the host's clock (KVM or TCG), and "counted", both
+kernels under TCG with -icount, where a guest time is a count of guest
+instructions and repeats exactly on a loaded host as on a quiet one. A
+round boots the Linux side and ours together, each QEMU on cores of its
+own, started in the opposite order every other round; a wall-clock run
+takes --rounds rounds at least (3) and more, up to --max-rounds (9), while
+a ratio's rounds spread over 15%; a counted run takes two. The table gives
+each figure's median, its ratio to Linux (the median of each round's own
+ratio), the ratio's spread and every round's value; the JSON keeps them.
 --before DIR boots the kernel images of another build (the parent tree's)
 in every round too, as the side "before", beside this build's "ours".
 """
@@ -26,9 +33,11 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_rounds  # noqa: E402
 import linux_guest  # noqa: E402
 import qemu_run  # noqa: E402
 
@@ -118,13 +127,9 @@ def root_with_program(build, name):
     return img
 
 
-def guest_rows(build, guests, timeout, kernels=(("ours", None),)):
-    """The guests' figures: the Linux side once, then each of kernels (a
-    side's name and the build directory whose kernel images it boots)."""
-    rows = []
-    if not guests:
-        return rows
-    # Every Linux-side program in one boot: each emulator start costs.
+def linux_side(build, guests, timeout):
+    """The Linux side of a round: every guest program in one boot (each
+    emulator start costs); {"name/figure": (value, unit)}."""
     progs = [src for _, src, _, _ in guests]
     script = "".join("echo '== %s'; %s || echo '== %s failed'\n" % (
         name, os.path.splitext(os.path.basename(src))[0], name)
@@ -132,48 +137,121 @@ def guest_rows(build, guests, timeout, kernels=(("ours", None),)):
     r = linux_guest.run(script, progs, timeout=timeout)
     if r.script_status is None:
         raise RuntimeError("Linux guest did not finish:\n%s" % r.report())
-    linux = {}
+    figs = {}
     for name, _, _, _ in guests:
         part = r.script_output.split("== %s\n" % name, 1)[-1].split("\n== ", 1)[0]
-        linux[name] = {n: (v, u) for n, v, u in parse_bench_lines(part)}
+        for n, v, u in parse_bench_lines(part):
+            figs["%s/%s" % (name, n)] = (v, u)
+    return figs
+
+
+def our_side(build, kbuild, guests, timeout):
+    """Our side of a round (the kernels of build directory kbuild): one
+    boot per guest program; {"name/figure": (value, unit)}."""
     qemu = shutil.which("qemu-system-i386") or "qemu-system-i386"
+    figs = {}
     for name, _, selftest, user in guests:
-        for fig, (lv, lu) in sorted(linux[name].items()):
-            rows.append(row("linux/%s/%s" % (name, fig), fig, lv, lu, None, None))
-        for side, kbuild in kernels:
-            kbuild = kbuild or build
-            ours = {}
-            if user:
-                # The same program as the Linux side, the first program on a
-                # root file system of its own.
-                res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
-                                    os.path.join(kbuild, "kernel"),
-                                    append="init_path=/sbin/%s" % user,
-                                    modules=[root_with_program(build, user)],
-                                    marker=r"^bench: \S+ done", timeout=timeout)
-                ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}
-            elif selftest:
-                # Self-tests live in the test image; the user test program
-                # comes as a preloaded image until a root file system exists.
-                res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
-                                    os.path.join(kbuild, "kernel-selftest"),
-                                    append="selftest=%s" % selftest,
-                                    modules=[os.path.join(build, "user", "uexec") +
-                                             " type=exec_image"],
-                                    marker=r"^selftest: (done|FAILED)$", timeout=timeout)
-                ours = {n: (v, u) for n, v, u in parse_bench_lines(res.output)}
-            for fig, (lv, lu) in sorted(linux[name].items()):
-                ref = "linux/%s/%s" % (name, fig)
-                ov, ou = ours.get(fig, (None, lu))
-                rows.append(row("%s/%s/%s" % (side, name, fig), fig, ov, ou, ref,
-                                ratio_of(ov, ou, lv, lu)))
+        if user:
+            # The same program as the Linux side, the first program on a
+            # root file system of its own.
+            res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
+                                os.path.join(kbuild, "kernel"),
+                                append="init_path=/sbin/%s" % user,
+                                modules=[os.path.join(build, "bench", user + "-root.img")],
+                                marker=r"^bench: \S+ done", timeout=timeout)
+        elif selftest:
+            # Self-tests live in the test image; the user test program
+            # comes as a preloaded image until a root file system exists.
+            res = qemu_run.boot(qemu, os.path.join(build, "boot", "loader"),
+                                os.path.join(kbuild, "kernel-selftest"),
+                                append="selftest=%s" % selftest,
+                                modules=[os.path.join(build, "user", "uexec") +
+                                         " type=exec_image"],
+                                marker=r"^selftest: (done|FAILED)$", timeout=timeout)
+        else:
+            continue
+        for n, v, u in parse_bench_lines(res.output):
+            figs["%s/%s" % (name, n)] = (v, u)
+    return figs
+
+
+# Guest benchmarks with scripts of their own (name for -k, script, its
+# arguments): run in each mode with --json, their rows join the table.
+SCRIPTS = [
+    ("ufs", "bench/ufs/ufs_bench.py", []),
+    ("diskfs", "bench/diskfs/diskfs_read.py", []),
+    ("rtsock", "bench/rtsock/rtsock_bench.py", ["--counts", "100000"]),
+]
+
+
+def script_rows(name, script, args, least, most, together, timeout):
+    """A benchmark script's rows in the mode in force (the environment
+    carries it); its own output goes to standard error."""
+    with tempfile.TemporaryDirectory(prefix="bench-%s-" % name) as tmp:
+        out = os.path.join(tmp, "rows.json")
+        cmd = [sys.executable, os.path.join(TOP, script), "--rounds", str(least),
+               "--max-rounds", str(most), "--json", out] + list(args) + (
+                   [] if together else ["--one-by-one"])
+        r = subprocess.run(cmd, stdout=sys.stderr, timeout=timeout)
+        try:
+            with open(out) as f:
+                rows = json.load(f)["rows"]
+        except (OSError, ValueError, KeyError):
+            raise RuntimeError("%s gave no figures (status %d)" % (script, r.returncode))
+    if r.returncode != 0:
+        raise RuntimeError("%s failed (%d)" % (script, r.returncode))
     return rows
 
 
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+def round_ratios(rnd, kernels):
+    """One round's ratios, each of our sides' figures to Linux's."""
+    out = {}
+    linux = rnd.get("linux", {})
+    for side, _ in kernels:
+        for key, (ov, ou) in rnd.get(side, {}).items():
+            if key in linux:
+                r = ratio_of(ov, ou, *linux[key])
+                if r is not None:
+                    out[(side, key)] = r
+    return out
+
+
+def guest_rows(build, guests, timeout, kernels, min_rounds, max_rounds, together=True):
+    """The guests' figures in the mode in force (wall-clock or counted):
+    rounds of the Linux side and each of kernels (a side's name and the
+    build directory whose kernel images it boots), booted together on
+    cores of their own in alternating order; a row per side and figure
+    with every round's value, the median, and for ours the ratio (the
+    median of the rounds' own ratios) with its spread."""
+    for _, _, _, user in guests:
+        if user:
+            root_with_program(build, user)
+    sides = [("linux", lambda: linux_side(build, guests, timeout))] + [
+        (side, (lambda kb: lambda: our_side(build, kb or build, guests, timeout))(kb))
+        for side, kb in kernels]
+    rounds, orders = bench_rounds.run_rounds(
+        sides, min_rounds, max_rounds, lambda r: round_ratios(r, kernels), together)
+    mode = qemu_run.mode_name()
+    rows = []
+    keys = sorted(set().union(*(r.get("linux", {}) for r in rounds)))
+    for key in keys:
+        name, fig = key.split("/", 1)
+        vals = [r["linux"][key][0] if key in r.get("linux", {}) else None for r in rounds]
+        unit = next(r["linux"][key][1] for r in rounds if key in r.get("linux", {}))
+        s = bench_rounds.summary(vals)
+        rows.append(dict(row("linux/%s/%s" % (name, fig), fig, s["median"], unit, None, None),
+                         mode=mode, values=vals, value_spread=s["spread"], order=orders))
+        for side, _ in kernels:
+            vals = [r.get(side, {}).get(key, (None, None))[0] for r in rounds]
+            ou = next((r[side][key][1] for r in rounds if key in r.get(side, {})), unit)
+            ratios = [round_ratios(r, kernels).get((side, key)) for r in rounds]
+            vs, rs = bench_rounds.summary(vals), bench_rounds.summary(ratios)
+            rows.append(dict(row("%s/%s/%s" % (side, name, fig), fig, vs["median"], ou,
+                                 "linux/%s/%s" % (name, fig), rs["median"]),
+                             mode=mode, values=vals, value_spread=vs["spread"],
+                             ratios=ratios, spread=rs["spread"], wide=rs["wide"],
+                             order=orders))
+    return rows
 
 
 def ratio_of(ov, ou, lv, lu):
@@ -183,44 +261,34 @@ def ratio_of(ov, ou, lv, lu):
     return ov * TO_NS.get(ou, 1) / (lv * TO_NS.get(lu, 1))
 
 
-def merge_rounds(rounds):
-    """One row per benchmark and figure from the rows of several rounds:
-    the median of the values the rounds got, every value kept in "values",
-    and the ratio recomputed from the medians."""
-    merged, order = {}, []
-    for rows in rounds:
-        for r in rows:
-            key = (r["benchmark"], r["figure"])
-            if key not in merged:
-                merged[key] = dict(r, values=[])
-                order.append(key)
-            if r["value"] is not None:
-                merged[key]["values"].append(r["value"])
-    out = []
-    for key in order:
-        r = merged[key]
-        r["value"] = median(r["values"]) if r["values"] else None
-        out.append(r)
-    by_name = {r["benchmark"]: r for r in out}
-    for r in out:
-        ref = by_name.get(r["reference"]) if r["reference"] else None
-        if ref is not None:
-            r["ratio"] = ratio_of(r["value"], r["unit"], ref["value"], ref["unit"])
-    return out
-
-
 def fmt_value(v):
     if v is None:
         return "-"
     return "%.4g" % v if abs(v) < 1e4 else "%.0f" % v if abs(v) < 1e12 else "%.4e" % v
 
 
+def fmt_spread(s):
+    return "-" if s is None else "%.1f%%" % (s * 100)
+
+
 def print_table(rows):
-    heads = ("benchmark", "figure", "value", "unit", "ratio to reference", "rounds")
-    cells = [(r["benchmark"], r["figure"], fmt_value(r["value"]), r["unit"],
-              "-" if r["ratio"] is None else "%.3f  (%s)" % (r["ratio"], r["reference"]),
-              " ".join(fmt_value(v) for v in r.get("values", ())) or "-")
-             for r in rows]
+    """Each figure with its mode ("host": a host program; "wall": guest
+    times on the host's clock; "counted": guest instruction counts), its
+    median, its ratio to the reference with the ratio's spread over the
+    rounds ("WIDE" when it stayed over the bound), and every round's value
+    (ratios for ours)."""
+    heads = ("benchmark", "figure", "mode", "value", "unit", "ratio", "spread",
+             "reference", "rounds")
+    cells = []
+    for r in rows:
+        spread = r.get("spread") if r["ratio"] is not None else r.get("value_spread")
+        per_round = r.get("ratios") if r["ratio"] is not None and "ratios" in r else r.get("values")
+        cells.append((r["benchmark"], r["figure"], r.get("mode", "host"),
+                      fmt_value(r["value"]), r["unit"],
+                      "-" if r["ratio"] is None else "%.3f" % r["ratio"],
+                      fmt_spread(spread) + (" WIDE" if r.get("wide") else ""),
+                      r["reference"] or "-",
+                      " ".join(fmt_value(v) for v in per_round or ()) or "-"))
     widths = [max(len(h), *(len(c[i]) for c in cells)) if cells else len(h)
               for i, h in enumerate(heads)]
     line = "  ".join("%%-%ds" % w for w in widths)
@@ -236,8 +304,17 @@ def main():
     ap.add_argument("--json", help="default: BUILD/bench/results.json")
     ap.add_argument("-k", help="run only benchmarks whose program name contains this")
     ap.add_argument("--timeout", type=int, default=600)
-    ap.add_argument("--rounds", type=int, default=1,
-                    help="alternated boots of the guests; medians are printed")
+    ap.add_argument("--mode", choices=("wall", "counted", "both"), default="both",
+                    help="guest figures on the host's clock, counted, or both")
+    ap.add_argument("--rounds", type=int, default=3,
+                    help="wall-clock rounds at least (counted: 2 at least)")
+    ap.add_argument("--max-rounds", type=int, default=9,
+                    help="rounds at most while a ratio spreads over %d%%%%" % (
+                        bench_rounds.WIDE * 100))
+    ap.add_argument("--no-host", action="store_true",
+                    help="leave out the host programs (guest figures only)")
+    ap.add_argument("--one-by-one", action="store_true",
+                    help="boot the sides of a round one after the other")
     ap.add_argument("--before", metavar="DIR",
                     help="a build directory whose kernels run beside ours each round")
     qemu_run.add_accel_argument(ap)
@@ -255,7 +332,7 @@ def main():
     started = time.time()
     load_before = os.getloadavg()[0]
     for kind, name, path, ref, _ in entries:
-        if kind != "host":
+        if kind != "host" or a.no_host:
             continue
         print("bench: running %s" % name, file=sys.stderr)
         try:
@@ -264,34 +341,51 @@ def main():
             errors.append(str(e))
     guests = [(name, path, st, user) for kind, name, path, st, user in entries
               if kind == "guest"]
-    if guests:
-        rounds = []
-        for i in range(max(a.rounds, 1)):
-            print("bench: running %s in the guests (round %d of %d)" % (
-                ", ".join(g[0] for g in guests), i + 1, max(a.rounds, 1)), file=sys.stderr)
+    scripts = [sc for sc in SCRIPTS if not a.k or a.k in sc[0]]
+    modes = ["wall", "counted"] if a.mode == "both" else [a.mode]
+    kernels = [("ours", None)] + ([("before", a.before)] if a.before else [])
+    accels = {}
+    for mode in modes if guests or scripts else []:
+        if mode == "counted":
+            os.environ[qemu_run.COUNTED_ENV] = "1"
+        else:
+            os.environ.pop(qemu_run.COUNTED_ENV, None)
+        accels[mode] = "%s (%s)" % qemu_run.choose_accel("qemu-system-i386")
+        print("bench: %s in the guests, %s mode" % (
+            ", ".join(g[0] for g in guests), mode), file=sys.stderr)
+        # Counted rounds repeat exactly; two show it.
+        least = max(a.rounds, 1) if mode == "wall" else 2
+        most = max(a.max_rounds, least)
+        try:
+            if guests:
+                rows += guest_rows(a.build, guests, a.timeout, kernels, least, most,
+                                   not a.one_by_one)
+        except (RuntimeError, linux_guest.GuestError) as e:
+            errors.append(str(e))
+        for name, script, args in scripts:
+            print("bench: running %s, %s mode" % (script, mode), file=sys.stderr)
             try:
-                # The kernels take turns going first.
-                kernels = [("ours", None)] + ([("before", a.before)] if a.before else [])
-                kernels = kernels[i % len(kernels):] + kernels[:i % len(kernels)]
-                rounds.append(guest_rows(a.build, guests, a.timeout, kernels))
-            except (RuntimeError, linux_guest.GuestError) as e:
+                rows += script_rows(name, script, args, least, most, not a.one_by_one,
+                                    a.timeout * most * 2)
+            except (RuntimeError, subprocess.TimeoutExpired) as e:
                 errors.append(str(e))
-        if rounds:
-            rows += merge_rounds(rounds)
-    accel, why = qemu_run.choose_accel("qemu-system-i386")
+    os.environ.pop(qemu_run.COUNTED_ENV, None)
+    errors += bench_rounds.failures
     runner = " ".join(emulator(a.build)) or "natively"
-    print("host programs ran %s; guests ran under %s (%s)" % (runner, accel, why))
-    print("load average at the start %.1f, at the end %.1f; guest rounds %d" % (
-        load_before, os.getloadavg()[0], max(a.rounds, 1)))
+    print("host programs ran %s; guests ran %s" % (runner, "; ".join(
+        "%s: %s" % kv for kv in accels.items()) or "-"))
+    print("load average at the start %.1f, at the end %.1f" % (
+        load_before, os.getloadavg()[0]))
     print_table(rows)
     out = a.json or os.path.join(a.build, "bench", "results.json")
     with open(out, "w") as f:
         json.dump({"started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(started)),
-                   "emulator": emulator(a.build), "accelerator": accel,
+                   "emulator": emulator(a.build), "accelerators": accels,
                    "qemu_command":
                    qemu_run.machine_command("qemu-system-i386"),
+                   "counted_arguments": qemu_run.COUNTED_ARGS,
                    "load_average": [load_before, os.getloadavg()[0]],
-                   "rounds": max(a.rounds, 1),
+                   "wide_bound": bench_rounds.WIDE,
                    "rows": rows, "errors": errors}, f, indent=1)
     print("bench: table written to %s" % out, file=sys.stderr)
     for e in errors:

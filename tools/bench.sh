@@ -1,16 +1,20 @@
 #!/bin/sh
-# Builds and runs every benchmark of bench/ (host programs and guest
-# programs), prints one table with each figure's ratio to its same-run
-# reference and writes it as JSON (build/default/bench/results.json, or
-# --json FILE). Run by hand; never part of the tests. Arguments go to
-# tools/bench.py (-k NAME runs only the benchmarks whose name holds NAME);
+# Builds and runs every benchmark of bench/ (host programs, guest programs
+# and the guest scripts of tools/bench.py's SCRIPTS), prints one table with
+# each figure's mode (host, wall or counted), its ratio to its same-run
+# reference, the ratio's spread over the rounds and every round's value,
+# and writes it as JSON (build/default/bench/results.json, or --json FILE);
+# docs/bench.md says how to read it. Run by hand; never part of the tests.
+# Arguments go to tools/bench.py (-k NAME runs only the benchmarks whose
+# name holds NAME, --mode wall|counted|both);
 # bench/inet/inet_bench.py and udp_bench.py run after it unless -k names
 # something else.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 [ -d build/default ] || cmake --preset default >/dev/null
-cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench usockbench uifaddr udpperf >/dev/null
+cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench usockbench ubasicsbench uexec \
+	ufsbench ufatread urtsbench uifaddr udpperf >/dev/null
 status=0
 python3 tools/bench.py "$@" || status=$?
 # IPv4 and UDP on the wire against Linux guests: tables of their own (-k

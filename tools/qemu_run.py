@@ -11,6 +11,7 @@ that it runs a 32-bit paged guest (see choose_accel), QEMU's own emulation
 (TCG) otherwise; KERN_ACCEL=kvm or =tcg, or --accel, forces either.
 """
 import argparse
+import contextlib
 import fcntl
 import json
 import os
@@ -20,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -43,6 +45,17 @@ DEBUG_EXIT = ["-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
 EXIT_PASSED = (0x10 << 1) | 1
 EXIT_FAILED = (0x11 << 1) | 1
 PANIC = re.compile(r"^panic: .*$", re.M)
+# The counted mode: "1" boots every machine (ours and the Linux comparator)
+# under TCG with the instruction counter driving the guest's clocks, so that
+# a time measured inside the guest is a count of guest instructions and does
+# not move with the host's load. Set by --counted; children follow it.
+COUNTED_ENV = "KERN_COUNTED"
+# One instruction is 2**0 ns of guest time; an idle guest jumps to its next
+# timer at once (sleep=off) instead of waiting for the host's clock, and the
+# RTC follows the same count from a fixed date: a guest that seeds anything
+# from the date then does the same work in every run.
+COUNTED_ARGS = ["-icount", "shift=0,sleep=off,align=off",
+                "-rtc", "base=2020-01-01T00:00:00,clock=vm"]
 
 
 def kvm_usable():
@@ -109,6 +122,8 @@ _chosen = {}
 def choose_accel(qemu="qemu-system-i386"):
     """The accelerator and the reason for it: KERN_ACCEL when set, KVM when
     /dev/kvm is usable and the probe passes under it, TCG otherwise."""
+    if counted():
+        return "tcg", "counted mode (%s=1): %s" % (COUNTED_ENV, " ".join(COUNTED_ARGS))
     forced = os.environ.get(ACCEL_ENV, "")
     if forced:
         if forced not in ACCELS:
@@ -126,13 +141,22 @@ def choose_accel(qemu="qemu-system-i386"):
     return _chosen[qemu]
 
 
+def counted():
+    """Whether machines boot in the counted mode (KERN_COUNTED=1)."""
+    return os.environ.get(COUNTED_ENV, "") == "1"
+
+
 def machine_command(qemu, accel=None, memory_mb=MEMORY_MB, cpu=None):
     """The emulated machine, the same for our kernel and for the Linux
-    comparator guest (tools/linux_guest.py), so their figures compare."""
-    accel = accel or choose_accel(qemu)[0]
+    comparator guest (tools/linux_guest.py), so their figures compare.
+    In the counted mode it runs under TCG with instruction counting."""
+    if counted():
+        accel, extra = "tcg", COUNTED_ARGS
+    else:
+        accel, extra = accel or choose_accel(qemu)[0], []
     return [qemu, "-M", "pc", "-accel", accel, "-cpu", cpu or CPU_MODEL,
             "-m", str(memory_mb), "-display", "none", "-no-reboot",
-            "-serial", "stdio", "-monitor", "none"] + DEBUG_EXIT
+            "-serial", "stdio", "-monitor", "none"] + extra + DEBUG_EXIT
 
 
 def accel_of(cmd):
@@ -196,9 +220,32 @@ def boot(qemu, loader, kernel, append="", modules=(), marker=None,
     return watch(cmd, marker, timeout, stop_on_panic)
 
 
+_pin = threading.local()
+
+
+@contextlib.contextmanager
+def pinned(cpus):
+    """Within the block, every QEMU this thread starts runs on the cores
+    cpus (a list of numbers) alone, by taskset; None leaves them free. The
+    benchmarks give each side of a comparison cores of its own."""
+    old = getattr(_pin, "cpus", None)
+    _pin.cpus = cpus
+    try:
+        yield
+    finally:
+        _pin.cpus = old
+
+
+def pin_prefix():
+    """The taskset words for this thread's cores, or none."""
+    cpus = getattr(_pin, "cpus", None)
+    return ["taskset", "-c", ",".join(str(c) for c in cpus)] if cpus else []
+
+
 def watch(cmd, marker=None, timeout=60, stop_on_panic=True):
     """Runs a QEMU command line and reads its console as boot() does."""
     start = time.monotonic()
+    cmd = pin_prefix() + list(cmd)
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = b""
@@ -325,6 +372,25 @@ def add_accel_argument(ap):
                     "else TCG" % ACCEL_ENV)
 
 
+def add_counted_argument(ap):
+    """--counted for a script: it sets KERN_COUNTED, so that every machine
+    the script starts, and those of its child scripts, counts instructions."""
+    ap.add_argument("--counted", nargs=0, action=_SetCounted, default=False,
+                    help="boot under TCG with -icount: guest times are "
+                    "instruction counts, the same on a loaded host")
+
+
+class _SetCounted(argparse.Action):
+    def __call__(self, parser, namespace, values, option_string=None):
+        os.environ[COUNTED_ENV] = "1"
+        setattr(namespace, self.dest, True)
+
+
+def mode_name():
+    """"counted" or "wall" for the tables."""
+    return "counted" if counted() else "wall"
+
+
 def _set_accel(value):
     if value not in ACCELS:
         raise argparse.ArgumentTypeError("expected one of %s" % ", ".join(ACCELS))
@@ -380,6 +446,7 @@ def main():
     ap.add_argument("--append", default="", help="boot flags and name=value variables")
     ap.add_argument("--module", action="append", default=[], help="further module files")
     add_accel_argument(ap)
+    add_counted_argument(ap)
     ap.add_argument("--memory", type=int, default=MEMORY_MB, help="MiB")
     ap.add_argument("--cpu", help="QEMU processor model (default %s)" % CPU_MODEL)
     ap.add_argument("--print-accel", action="store_true",

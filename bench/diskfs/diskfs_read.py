@@ -5,9 +5,11 @@ the Linux comparator guest (tools/linux_guest.py) reading the same two images
 through loop devices over its in-memory root, with the same 64 KiB requests,
 in the same run; the ratios are ours to Linux's.
 Run by hand: python3 bench/diskfs/diskfs_read.py [--build build/default]
-[--before BUILD] [--rounds N] [--profile]: N alternated rounds of each
-side, medians printed; --before runs the kernel of another build (the
-parent's) in each round too, so that a change is measured before and
+[--before BUILD] [--rounds N] [--max-rounds N] [--counted] [--json F]
+[--profile]: N rounds at least, the sides booted together and their order
+alternated, every round's value, the median and the spread printed, more
+rounds while a ratio spreads wide; --counted counts instructions;
+--before runs the kernel of another build (the parent's) in each round too, so that a change is measured before and
 after in one run; --profile runs the kernel profiler over each of our
 reads and, with several rounds, also prints each file system's profile
 summed over the rounds.
@@ -63,9 +65,9 @@ def print_sum(build, outputs, n=30):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
-    ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--profile", action="store_true")
     ap.add_argument("--before", help="a second build dir (the parent's) run in each round too")
+    guestbench.add_round_arguments(ap)
     guestbench.qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
@@ -86,36 +88,32 @@ def main():
         return got
 
     sides = [lambda: ours_once(a.build, a.profile)]
+    labels = ["ours"]
     if a.before:
         sides.append(lambda: ours_once(a.before, False))
+        labels.append("before")
     try:
         volumes = guestbench.diskfs_volumes(tmp, big_on_iso=True)
         sides.append(lambda: linux(volumes[0], volumes[1]))
-        got = guestbench.by_turns(a.rounds, sides)
+        labels.append("linux")
+        got = guestbench.by_turns(a.rounds, sides, labels, a.max_rounds, not a.one_by_one)
     finally:
         shutil.rmtree(tmp)
     print("load average after: %.1f" % os.getloadavg()[0])
     if a.profile and len(outputs) > 1:
         print_sum(a.build, outputs)
-    status = 0
-    ref = got[-1]
+    status, rows = 0, []
     for fs in ("cd9660", "msdosfs"):
-        l = [r[fs][0] for r in ref if fs in r]
-        meds = []
-        for label, side in zip(("ours", "before"), got[:-1]):
-            o = [r[fs][0] for r in side if fs in r]
-            if not o or not l:
-                status = 1
-                continue
-            ko, kl = guestbench.median(o), guestbench.median(l)
-            meds.append(ko)
-            print("%-8s %-6s %8d KB/s (median of %d: %s)" % (fs, label, ko, len(o), o))
-            print("%-8s linux  %8d KB/s (median of %d: %s)" % (fs, kl, len(l), l))
-            print("%-8s ratio  %.2f" % (fs, ko / kl if kl else 0.0))
-        if len(meds) == 2:
-            print("%-8s ours/before %.2f" % (fs, meds[0] / meds[1] if meds[1] else 0.0))
-        guestbench.print_by_round(fs, got[0], [("ours/linux", ref),
-                                               ("ours/before", got[1] if a.before else None)])
+        if not any(fs in r for r in got[0]) or not any(fs in r for r in got[-1]):
+            status = 1
+        sides = [[{fs + "_seqread": r[fs]} if fs in r else {} for r in side] for side in got]
+        rows += guestbench.round_rows("diskfs", fs + "_seqread", "KB/s", labels, sides)
+        if a.before:
+            # Ours to the parent's, round by round.
+            rows += guestbench.round_rows("diskfs", fs + "_seqread", "KB/s", labels[:2],
+                                          sides[:2])[1:]
+    guestbench.print_rows(rows)
+    guestbench.write_rows(a.json, rows)
     return status
 
 

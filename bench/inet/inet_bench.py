@@ -21,10 +21,11 @@ are taken by the same guests over the same kind of link:
   CRC; IPv4 packets of 46 and 1500 bytes) to d through a packet socket
   as fast as it can (bench/inet/linux_flood.c), d counts what eth0 (or
   eth1) received once a guest second; the rate is the median of the busy
-  seconds.
+  seconds, beside the rate offered and the share lost. The sender is a
+  guest: where the loss is near zero, the figure is the sender's speed.
 
-With --rounds N both sides run N times, alternated, and each figure is
-the median of its rounds. The links keep no captures (a flood would
+With --rounds N both sides run N times, the other first every other
+round, and each figure is the median of its rounds. The links keep no captures (a flood would
 fill them). Ratios are ours over Linux's: above 1 is better for us for
 rates, below 1 for times.
 Run by hand (tools/bench.sh runs it too):
@@ -131,10 +132,14 @@ def measure(a, m):
         for name, addr, _, _, _, dst, _ in sides:
             # Neighbours resolved on every hop before anything is timed.
             s.run("ping -c 2 -W 5 %s && ping -c 2 -W 5 %s" % (addr, dst), timeout=60)
-        # The sides alternate, round by round: the emulation's speed follows
-        # the shared machine's load.
-        for _ in range(a.rounds):
-            for name, addr, sport, mac, src, dst, dport in sides:
+        # The sides share the sender and receiver, so they take turns, the
+        # other first every other round: the emulation's speed follows the
+        # shared machine's load.
+        i = 0
+        while wire_bench.more_rounds(a, i, figures):
+            i += 1
+            turn = sides if i % 2 == 1 else sides[::-1]
+            for name, addr, sport, mac, src, dst, dport in turn:
                 def put(fig, value, unit):
                     figures.setdefault((name, fig), ([], unit))[0].append(value)
                 med, p99, n = echo_times(b, s, addr, a.count)
@@ -157,7 +162,11 @@ def measure(a, m):
                                                 a.seconds)
                     put("forward_%d" % (size + 4), fwd, "frames/s")
                     put("offered_%d" % (size + 4), offered, "frames/s")
-    return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
+                    # What the forwarder dropped of what it was offered: a
+                    # rate is its speed only when this is above zero.
+                    put("loss_%d" % (size + 4), max(0.0, 1 - fwd / offered) if offered else 0.0,
+                        "fraction")
+    return figures
 
 
 def arguments(ap):

@@ -27,8 +27,11 @@ with gcc -m32 -static for the guests:
   and then a reset instead of the end (see bulk()); any other error, or a
   stream that differs from what its source sent, fails the bench.
 
-With --rounds N both sides run N times, alternated, and each figure is the
-median of its rounds. Ratios are ours over Linux's: above 1 is better for
+With --rounds N both sides run N times, taking turns with the peer, the
+other side first every other round; a connection leaves its estimates on
+the route to its peer (Linux in its metrics cache), so the first round's
+figures, the only ones from none, are reported apart ("_round1") and
+each figure is the median of the later rounds. Ratios are ours over Linux's: above 1 is better for
 us, except for retransmits and resets. --profile runs the kernel profiler on our side
 over each bulk receive and send (user/bin/ukprof.c) and prints its functions by
 share of the ticks (tools/kprof_map.py); --sysctl sets an integer node on
@@ -48,7 +51,6 @@ keeps the pcap of our side's link. Run by hand (never from ctest):
 import os
 import re
 import shutil
-import statistics
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -216,8 +218,12 @@ def rounds(a, b, figures):
             guest.run("sysctl -q -w net.core.rmem_max=%d net.core.wmem_max=%d"
                       % (a.buffer, a.buffer))
     port = 6000
-    for _ in range(a.rounds):
-        for name, side, addr, paddr in sides:
+    i = 0
+    while wire_bench.more_rounds(a, i, figures, skip=1):
+        i += 1
+        # The sides share the peer, so they take turns, the other first
+        # every other round.
+        for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
             def put(fig, value, unit):
                 figures.setdefault((name, fig), ([], unit))[0].append(value)
             rexmt = side.retransmits()
@@ -279,8 +285,30 @@ def rounds(a, b, figures):
                 print("counters of ours after round %d:%s" % (
                     len(figures[(name, "retransmits")][0]), m.group(1) if m else " ?"))
                 sys.stdout.flush()
+            elif name == "linux":
+                # What Linux keeps of its peers between connections.
+                out = side.h.run("ip tcp_metrics show; true")
+                print("Linux's cached metrics after round %d: %s" % (
+                    len(figures[(name, "retransmits")][0]),
+                    "; ".join(l.strip() for l in out.splitlines() if l.strip()) or "none"))
+                sys.stdout.flush()
             put("resets_after_data", reset_conns, "connections")
-    return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
+    return apart_first(figures)
+
+
+def apart_first(figures):
+    """The rounds after the first, and the first round's figures apart
+    ("_round1"): a connection leaves its estimates (the slow-
+    start threshold, the round trip) on the route to the peer, and Linux in
+    its metrics cache, so only the first round starts from none; with one
+    round, that round."""
+    out = {}
+    for (side, fig), (values, unit) in figures.items():
+        if len(values) > 1:
+            out[(side, fig + "_round1")] = (values[:1], unit)
+            values = values[1:]
+        out[(side, fig)] = (values, unit)
+    return out
 
 
 def cpu(out, what):

@@ -11,13 +11,18 @@ and with gcc -m32 -static for the guests:
 
 - received: p blasts N datagrams at the side's sink; the rate is what the
   sink counted over its own time from first to last datagram;
-- sent: the side blasts N datagrams at p's sink; the rate is what p
-  counted, so datagrams a sender dropped do not count;
+- sent: the side blasts N datagrams at p's sink; counted twice, at the
+  sender (what its sends took, over its own time: "send_*_sender") and
+  at p's sink (what arrived, over the sink's time);
 - round trip: p runs N request-response exchanges against the side's
   echo; median and 99th percentile of the program's own times.
 
-With --rounds N both sides run N times, alternated, and each figure is
-the median of its rounds. Ratios are ours over Linux's: above 1 is
+Every socket asks for the same receive buffer (udpperf's RCVBUF, within
+what both kernels grant); a side that refuses it or grants less fails the
+run, and the size each side has is printed. The two sides share the peer,
+so they take turns, in the opposite order every other round.
+With --rounds N both sides run N times, and each figure is the median of
+its rounds. Ratios are ours over Linux's: above 1 is
 better for us for rates, below 1 for times.
 Run by hand (tools/bench.sh runs it too):
 
@@ -25,7 +30,6 @@ Run by hand (tools/bench.sh runs it too):
 """
 import os
 import re
-import statistics
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -40,6 +44,8 @@ SIZES = (64, 512, 1472)
 PORT = 5001
 IDLE_MS = 3000
 SINK = r"udpperf: sink (\d+) datagrams (\d+) bytes (\d+) us"
+BLAST = r"udpperf: blast (\d+) sent (\d+) errors (\d+) us"
+RCVBUF = r"udpperf: rcvbuf asked (\d+) has (\d+)"
 
 
 class Ours:
@@ -47,15 +53,21 @@ class Ours:
 
     def __init__(self, b, r):
         self.b, self.r = b, r
+        self.head = ""
 
     def start(self, args):
+        begin = self.r.pos
         self.r.send("run /sbin/udpperf %s\n" % args)
-        self.r.expect(r"^udpperf: (sink|echo) ready", 60)
+        m = self.r.expect(r"^udpperf: (sink|echo) ready", 60)
+        self.b.check(m, "udpperf on our side did not start (a refused buffer?): %r"
+                     % self.r.text()[begin:])
+        # What it printed before it was ready (its buffer) joins the end.
+        self.head = self.r.text()[begin:m.end()]
 
     def finish(self, timeout):
         begin = self.r.pos
         m = self.r.expect(r"^uifaddr: run /sbin/udpperf status (-?\d+)", timeout)
-        out = self.r.text()[begin:m.end()]
+        out, self.head = self.head + self.r.text()[begin:m.end()], ""
         self.b.check(m.group(1) == "0", "udpperf on our side: %r" % out)
         return out
 
@@ -72,8 +84,10 @@ class Guest:
 
     def start(self, args):
         self.h.run("rm -f /tmp/perf.txt; (udpperf %s > /tmp/perf.txt 2>&1 &)" % args)
-        self.h.run("i=0; until grep -q ready /tmp/perf.txt || [ $i -ge 300 ]; do "
-                   "sleep 0.2; i=$((i+1)); done; grep ready /tmp/perf.txt", timeout=90)
+        out = self.h.run("i=0; until grep -q -E 'ready|udpperf: SO_' /tmp/perf.txt || "
+                         "[ $i -ge 300 ]; do sleep 0.2; i=$((i+1)); done; cat /tmp/perf.txt",
+                         timeout=90)
+        self.b.check("ready" in out, "udpperf on a Linux side did not start: %r" % out)
 
     def finish(self, timeout):
         return self.h.run("i=0; until grep -q -E 'datagrams|answered' /tmp/perf.txt || "
@@ -91,8 +105,23 @@ def rate(b, out, what):
     return n * 1e6 / us, nbytes * 8.0 / us, n
 
 
+def sent_rate(b, out, what):
+    """Datagrams/s a sender's sends took, by its own time."""
+    m = re.search(BLAST, out)
+    b.check(m and int(m.group(3)) > 0, "%s: %r" % (what, out))
+    return int(m.group(1)) * 1e6 / int(m.group(3))
+
+
+def note_rcvbuf(seen, name, out):
+    """Prints the receive buffer a side's sockets have, once for each size."""
+    for asked, got in re.findall(RCVBUF, out):
+        if (name, asked, got) not in seen:
+            seen.add((name, asked, got))
+            print("%s: SO_RCVBUF asked %s, has %s" % (name, asked, got))
+
+
 def measure(a, m):
-    figures = {}
+    figures, seen = {}, set()
     with netbench.Bench(m, bound=a.bound) as b:
         r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf"],
                    append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
@@ -113,19 +142,27 @@ def measure(a, m):
         for _, _, addr, _ in sides:
             p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
         bound = max(120, a.count // 50)
-        for _ in range(a.rounds):
-            for name, side, addr, paddr in sides:
+        i = 0
+        while wire_bench.more_rounds(a, i, figures):
+            i += 1
+            for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
                 def put(fig, value, unit):
                     figures.setdefault((name, fig), ([], unit))[0].append(value)
                 for size in SIZES:
                     side.start("sink %d %d" % (PORT, IDLE_MS))
                     peer.run("blast %s %d %d %d" % (addr, PORT, size, a.count), bound)
-                    dps, mbit, _ = rate(b, side.finish(bound), "%s receiving %d" % (name, size))
+                    out = side.finish(bound)
+                    note_rcvbuf(seen, name, out)
+                    dps, mbit, _ = rate(b, out, "%s receiving %d" % (name, size))
                     put("recv_%d_dgrams" % size, dps, "datagrams/s")
                     put("recv_%d_mbit" % size, mbit, "Mbit/s")
                     peer.start("sink %d %d" % (PORT, IDLE_MS))
-                    side.run("blast %s %d %d %d" % (paddr, PORT, size, a.count), bound)
-                    dps, mbit, _ = rate(b, peer.finish(bound), "%s sending %d" % (name, size))
+                    out = side.run("blast %s %d %d %d" % (paddr, PORT, size, a.count), bound)
+                    put("send_%d_sender_dgrams" % size,
+                        sent_rate(b, out, "%s sending %d" % (name, size)), "datagrams/s")
+                    out = peer.finish(bound)
+                    note_rcvbuf(seen, "peer", out)
+                    dps, mbit, _ = rate(b, out, "%s sending %d" % (name, size))
                     put("send_%d_dgrams" % size, dps, "datagrams/s")
                     put("send_%d_mbit" % size, mbit, "Mbit/s")
                 side.start("echo %d %d %d" % (PORT, a.rr, IDLE_MS))
@@ -135,7 +172,7 @@ def measure(a, m):
                 b.check(mm and int(mm.group(1)) > 0, "%s round trips: %r" % (name, out))
                 put("rr_median", int(mm.group(3)), "us")
                 put("rr_p99", int(mm.group(4)), "us")
-    return {k: (statistics.median(v), unit) for k, (v, unit) in figures.items()}
+    return figures
 
 
 def arguments(ap):

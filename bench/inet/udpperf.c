@@ -12,7 +12,10 @@
  *                                      "udpperf: echo N answered"
  *   udpperf rr ADDR PORT SIZE COUNT    COUNT request-response round trips:
  *                                      "udpperf: rr N done L lost median M us p99 P us"
- * Times are the program's own (gettimeofday).
+ * Times are the program's own (gettimeofday). Every socket asks for a
+ * receive buffer of RCVBUF bytes and prints what it has:
+ *                                      "udpperf: rcvbuf asked A has H"
+ * a side that refuses the request, or grants less, fails the run.
  */
 #if __has_include(<sys/socket.h>)
 #include <arpa/inet.h>
@@ -38,6 +41,13 @@ typedef struct timeval_u perf_time;
 
 #define MAX_SIZE 65507
 #define MAX_RR 100000
+/*
+ * Within what both kernels grant: ours refuses a buffer past its limit
+ * (about 932 KB); Linux cuts it to net.core.rmem_max without a word (the
+ * guest's is 180,224 bytes) and reports twice what it keeps, for its own
+ * accounting.
+ */
+#define RCVBUF (160 * 1024)
 
 static unsigned char buf[MAX_SIZE];
 static unsigned int rtts[MAX_RR];
@@ -108,12 +118,35 @@ static int
 udp_socket(unsigned int port)
 {
 	int s = socket(AF_INET, SOCK_DGRAM, 0);
-	int space = 1 << 20;
+	int space = RCVBUF, has = 0;
+	socklen_t len = sizeof has;
 	if (s < 0) {
 		printf("udpperf: socket error %d\n", errno);
 		return -1;
 	}
-	(void)setsockopt(s, SOL_SOCKET, SO_RCVBUF, &space, sizeof space);
+	if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &space, sizeof space) != 0) {
+		printf("udpperf: SO_RCVBUF %d refused: error %d\n", space, errno);
+		close(s);
+		return -1;
+	}
+	if (getsockopt(s, SOL_SOCKET, SO_RCVBUF, &has, &len) != 0 || has < space) {
+		printf("udpperf: SO_RCVBUF %d granted only %d (error %d)\n", space, has, errno);
+		close(s);
+		return -1;
+	}
+#if __has_include(<sys/socket.h>)
+	FILE *f = fopen("/proc/sys/net/core/rmem_max", "r");
+	int max = 0;
+	if (f != 0 && fscanf(f, "%d", &max) == 1 && max < space) {
+		printf("udpperf: SO_RCVBUF %d cut to net.core.rmem_max %d\n", space, max);
+		fclose(f);
+		close(s);
+		return -1;
+	}
+	if (f != 0)
+		fclose(f);
+#endif
+	printf("udpperf: rcvbuf asked %d has %d\n", space, has);
 	if (port) {
 		struct sockaddr_in me = sin_of(0, port);
 		if (bind(s, (struct sockaddr *)&me, sizeof me) != 0) {

@@ -9,14 +9,35 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+import bench_rounds  # noqa: E402
 import qemu_run  # noqa: E402
 import systest  # noqa: E402
 
 
+def more_rounds(a, done, figures, skip=0):
+    """Whether a bench that has done `done` rounds takes another: below
+    --rounds, or while some ratio of ours to Linux (each round's own, less
+    the first skip rounds) spreads wider than the bound, up to --max-rounds."""
+    if done < a.rounds:
+        return True
+    if done >= a.max_rounds:
+        return False
+    for (side, fig), (ov, _) in figures.items():
+        lv = figures.get(("linux", fig), ([], ""))[0]
+        if side == "ours" and bench_rounds.spread(
+                [o / l for o, l in list(zip(ov, lv))[skip:] if l]) > bench_rounds.WIDE:
+            print("%s: ratio spreads over %d%% after %d rounds: another round" % (
+                fig, bench_rounds.WIDE * 100, done))
+            return True
+    return False
+
+
 def run(name, doc, add_arguments, measure, linux_role):
     """Parses the command line (add_arguments adds the bench's own), runs
-    measure(args, machine) -> {(side, figure): (value, unit)} and prints
-    the table and one "bench: NAME_SIDE_FIGURE VALUE UNIT" line each."""
+    measure(args, machine) -> {(side, figure): (every round's value, unit)}
+    and prints the table (the medians, the median of each round's ratio
+    with its spread, every round's ratio) and one "bench: NAME_SIDE_FIGURE
+    MEDIAN UNIT" line each."""
     ap = argparse.ArgumentParser(description=doc.split("\n")[0])
     build = os.path.join(TOP, "build", "default")
     ap.add_argument("--kernel", default=os.path.join(build, "kernel"))
@@ -24,13 +45,17 @@ def run(name, doc, add_arguments, measure, linux_role):
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
     add_arguments(ap)
     ap.add_argument("--rounds", type=int, default=1,
-                    help="rounds of both sides, alternated; each figure the median")
+                    help="rounds of both sides at least, alternated; each figure the median")
+    ap.add_argument("--max-rounds", type=int, default=0,
+                    help="rounds at most while a ratio spreads over %d%%%% (default: "
+                    "--rounds)" % (bench_rounds.WIDE * 100))
     ap.add_argument("--bound", type=int, default=3000, help="the whole bench's bound (s)")
     ap.add_argument("--no-linux", action="store_true", help="leave out the " + linux_role)
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     if a.rounds < 1:
         ap.error("--rounds must be at least 1")
+    a.max_rounds = max(a.max_rounds, a.rounds)
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
     m = systest.Machine(a)
     try:
@@ -40,15 +65,24 @@ def run(name, doc, add_arguments, measure, linux_role):
         return 1
     finally:
         shutil.rmtree(m.tmp, ignore_errors=True)
-    print("| Figure | Ours | Linux (reference) | Ratio (ours / Linux) |")
-    print("|---|---|---|---|")
+    print("| Figure | Ours | Linux (reference) | Ratio (ours / Linux) | Spread | Rounds |")
+    print("|---|---|---|---|---|---|")
     for fig in sorted({f for _, f in figures}):
-        ov, unit = figures.get(("ours", fig), (None, ""))
-        lv, _ = figures.get(("linux", fig), (None, ""))
-        ratio = "%.3f" % (ov / lv) if ov is not None and lv else "-"
-        print("| %s | %s %s | %s %s | %s |" % (
-            fig, "-" if ov is None else "%.4g" % ov, unit,
-            "-" if lv is None else "%.4g" % lv, unit, ratio))
-    for (side, fig), (v, unit) in sorted(figures.items()):
-        print("bench: %s_%s_%s %.6g %s" % (name, side, fig, v, unit))
+        ov, unit = figures.get(("ours", fig), ([], ""))
+        lv, _ = figures.get(("linux", fig), ([], ""))
+        # Each round's own ratio: the sides of a round ran minutes apart.
+        ratios = [o / l for o, l in zip(ov, lv) if l]
+        s = bench_rounds.summary(ratios)
+        print("| %s | %s %s | %s %s | %s | %s | %s |" % (
+            fig, "%.4g" % bench_rounds.median(ov) if ov else "-", unit,
+            "%.4g" % bench_rounds.median(lv) if lv else "-", unit,
+            "-" if s["median"] is None else "%.3f" % s["median"],
+            "-" if s["spread"] is None else "%.1f%%%s" % (s["spread"] * 100,
+                                                        " WIDE" if s["wide"] else ""),
+            " ".join("%.3f" % r for r in ratios) if ratios else
+            " ".join("%.4g" % v for v in ov or lv)))
+    for (side, fig), (values, unit) in sorted(figures.items()):
+        if values:
+            print("bench: %s_%s_%s %.6g %s" % (name, side, fig, bench_rounds.median(values),
+                                               unit))
     return 0

@@ -4,7 +4,10 @@ in KB/s by the guest's clock: our kernel (QEMU, the diskfs benchmark
 self-test) beside the Linux comparator guest (tools/linux_guest.py), which
 reads the same image through a loop device over its in-memory root, with
 the same 64 KiB requests; the ratio is ours to Linux's.
-Run by hand: python3 bench/msdosfs/fat_read.py [--build build/default]."""
+Run by hand: python3 bench/msdosfs/fat_read.py [--build build/default]
+[--rounds N] [--max-rounds N] [--counted] [--json F]: the sides booted
+together, their order alternated, every round printed with the median and
+the spread."""
 import argparse
 import os
 import re
@@ -45,23 +48,26 @@ def linux(fat):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
+    guestbench.add_round_arguments(ap)
     guestbench.qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
     tmp = guestbench.scratch("fat-bench-")
+
+    def figure(m):
+        return {"msdosfs_seqread": (int(m.group(1)), "KB/s")} if m else {}
+
     try:
         volumes = guestbench.diskfs_volumes(tmp)
-        o = ours(a.build, volumes)
-        l = linux(volumes[1])
+        got = guestbench.by_turns(a.rounds, [lambda: figure(ours(a.build, volumes)),
+                                             lambda: figure(linux(volumes[1]))],
+                                  ["ours", "linux"], a.max_rounds, not a.one_by_one)
     finally:
         shutil.rmtree(tmp)
-    if not o or not l:
-        return 1
-    ko, kl = int(o.group(1)), int(l.group(1))
-    print("ours  %8d KB/s (%s bytes)" % (ko, o.group(2)))
-    print("linux %8d KB/s (%s bytes)" % (kl, l.group(2)))
-    print("ratio %.2f" % (ko / kl if kl else 0.0))
-    return 0
+    rows = guestbench.round_rows("fat", "msdosfs_seqread", "KB/s", ["ours", "linux"], got)
+    guestbench.print_rows(rows)
+    guestbench.write_rows(a.json, rows)
+    return 0 if all(any(r for r in side) for side in got) else 1
 
 
 if __name__ == "__main__":

@@ -22,9 +22,12 @@ figures get a column of their own. --baseline-program PROGRAM gives that
 side its own urtsbench (the parent's, say), so that a change of the
 program's own reading is measured the same way.
 
-With --rounds N both sides run N times, alternated, and each figure is
-the median of its rounds: the emulation's speed follows the host's load,
-and alternating puts both sides under the same load.
+With --rounds N the sides run N times at least, booted together on cores
+of their own and started in the opposite order every other round, and
+more rounds (up to --max-rounds) while a ratio spreads over 15%; each
+figure is the median of its rounds, printed with every round's value and
+the spread. --counted boots both under instruction counting, so that the
+figures repeat exactly; --json writes the rounds for tools/bench.py.
 
 Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
 
@@ -45,6 +48,8 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import guestbench  # noqa: E402
 import kprof_map  # noqa: E402
 import linux_guest  # noqa: E402
 import qemu_run  # noqa: E402
@@ -151,7 +156,6 @@ def main():
     ap.add_argument("--memory-mb", type=int, default=1024)
     ap.add_argument("--timeout", type=int, default=3600)
     ap.add_argument("--skip-linux", action="store_true")
-    ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--baseline-kernel", help="a kernel to measure beside ours in each round")
     ap.add_argument("--baseline-program",
                     help="the urtsbench the baseline kernel runs (default: --program)")
@@ -160,6 +164,7 @@ def main():
     ap.add_argument("--profile-rows", type=int, default=30, help="functions the profile lists")
     ap.add_argument("--save-console", metavar="PREFIX",
                     help="keep each of our runs' console text in PREFIX.N.txt (for kprof_map.py)")
+    guestbench.add_round_arguments(ap)
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
@@ -167,21 +172,32 @@ def main():
     if a.rounds < 1:
         ap.error("--rounds must be at least 1")
     tmp = tempfile.mkdtemp(prefix="rtsock-bench-")
-    ours_rounds, linux_rounds, base_rounds = [], [], []
     try:
         image = root(tmp, a.program, counts, a.profile)
         base_image = image
         if a.baseline_program:
             os.makedirs(os.path.join(tmp, "base"))
             base_image = root(os.path.join(tmp, "base"), a.baseline_program, counts, a.profile)
-        for _ in range(a.rounds):
-            if a.baseline_kernel:
-                base_rounds.append(run_ours(a, base_image, a.baseline_kernel))
-            ours_rounds.append(run_ours(a, image))
-            if not a.skip_linux:
-                linux_rounds.append(run_linux(a, counts))
+        sides, labels = [lambda: run_ours(a, image)], ["ours"]
+        if a.baseline_kernel:
+            sides.append(lambda: run_ours(a, base_image, a.baseline_kernel))
+            labels.append("before")
+        if not a.skip_linux:
+            sides.append(lambda: run_linux(a, counts))
+            labels.append("linux")
+        got = guestbench.by_turns(a.rounds, sides, labels, a.max_rounds, not a.one_by_one)
+        ours_rounds = got[0]
+        base_rounds = got[1] if a.baseline_kernel else []
+        linux_rounds = got[-1] if not a.skip_linux else []
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+    if not a.skip_linux:
+        rows = []
+        for name in sorted(set().union(*got[-1])):
+            unit = next(r[name][1] for r in got[-1] if name in r)
+            rows += guestbench.round_rows("rtsock", name, unit, labels, got)
+        guestbench.print_rows(rows)
+        guestbench.write_rows(a.json, rows)
     ours = median(ours_rounds)
     linux = median(linux_rounds) if linux_rounds else {}
     base = median(base_rounds) if base_rounds else {}

@@ -9,12 +9,15 @@ device in its in-memory root. Linux's ufs driver cannot write, so its
 volume is ext2 (made by mke2fs, 4 KiB blocks); the ratios are ours to
 Linux's.
 Run by hand: python3 bench/ufs/ufs_bench.py [--build build/default]
-[--before BUILD] [--rounds N] [--profile]: N alternated rounds of each
-side, medians printed; --before runs the kernel and program of another
-build (the parent's) in each round too, so that a change is measured
-before and after in one run; --profile runs the kernel profiler over each
-of our three phases (the program profiles itself when the volume holds
-/ufsbench.kprof) and prints a profile per phase."""
+[--before BUILD] [--rounds N] [--max-rounds N] [--counted] [--json F]
+[--profile]: N rounds at least, the sides booted together and their order
+alternated, every round's value, the median and the spread printed, more
+rounds while a ratio spreads wide; --counted counts instructions;
+--before runs the kernel and program of another build (the parent's) in
+each round too, so that a change is measured before and after in one run;
+--profile runs the kernel profiler over each of our three phases (the
+program profiles itself when the volume holds /ufsbench.kprof) and prints
+a profile per phase."""
 import argparse
 import os
 import re
@@ -52,24 +55,12 @@ def linux(tmp):
     return got
 
 
-def print_ratios(name, ours, ref, label, unit):
-    o = [r[name][0] for r in ours if name in r]
-    l = [r[name][0] for r in ref if name in r]
-    if not o or not l:
-        return False
-    vo, vl = guestbench.median(o), guestbench.median(l)
-    print("%-24s %-6s %9d %s (median of %d: %s)" % (name, label, vo, unit, len(o), o))
-    print("%-24s linux  %9d %s (median of %d: %s)" % (name, vl, unit, len(l), l))
-    print("%-24s ratio  %.2f" % (name, vo / vl if vl else 0.0))
-    return True
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
-    ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--profile", action="store_true")
     ap.add_argument("--before", help="a second build dir (the parent's) run in each round too")
+    guestbench.add_round_arguments(ap)
     guestbench.qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
@@ -82,7 +73,7 @@ def main():
 
     def ours_once(build, label):
         # A fresh volume each round: the last one was written.
-        img = guestbench.ufs_volume(tmp, tree=tree)
+        img = guestbench.ufs_volume(tmp, name="ufs-%s.img" % label, tree=tree)
         r = guestbench.boot_selftest(build, "ufsbench", [img], program="ufsbench",
                                      memory_mb=256)
         got = figures(r.output)
@@ -94,30 +85,28 @@ def main():
         return got
 
     sides = [lambda: ours_once(a.build, "ours")]
+    labels = ["ours"]
     if a.before:
         sides.append(lambda: ours_once(a.before, "before"))
+        labels.append("before")
     sides.append(lambda: linux(tmp))
+    labels.append("linux")
     try:
-        got = guestbench.by_turns(a.rounds, sides)
+        got = guestbench.by_turns(a.rounds, sides, labels, a.max_rounds, not a.one_by_one)
     finally:
         shutil.rmtree(tmp)
     print("load average after: %.1f" % os.getloadavg()[0])
-    status = 0
-    ours, ref = got[0], got[-1]
+    status, rows = 0, []
     for name in NAMES:
-        unit = ours[0][name][1] if ours and name in ours[0] else ""
-        if not print_ratios(name, ours, ref, "ours", unit):
+        unit = next((r[name][1] for r in got[0] if name in r), "")
+        if not any(name in r for r in got[0]) or not any(name in r for r in got[-1]):
             status = 1
-            continue
+        rows += guestbench.round_rows("ufs", name, unit, labels, got)
         if a.before:
-            if not print_ratios(name, got[1], ref, "before", unit):
-                status = 1
-                continue
-            o = guestbench.median([r[name][0] for r in ours if name in r])
-            b = guestbench.median([r[name][0] for r in got[1] if name in r])
-            print("%-24s ours/before %.2f" % (name, o / b if b else 0.0))
-        guestbench.print_by_round(name, ours, [("ours/linux", ref),
-                                               ("ours/before", got[1] if a.before else None)])
+            # Ours to the parent's, round by round.
+            rows += guestbench.round_rows("ufs", name, unit, labels[:2], got[:2])[1:]
+    guestbench.print_rows(rows)
+    guestbench.write_rows(a.json, rows)
     return status
 
 
