@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+# Writes the seeds of the TCP, ICMP and IGMP, and socket-option fuzz
+# targets (tests/fuzz/corpus/<target>/) with scapy: segments, messages and
+# option values as real peers and programs send them, framed as each
+# target reads its input (see the targets' sources).
+# usage: tools/fuzz_inet_seeds.py [corpus directory]
+import os
+import sys
+
+from scapy.all import ICMP, IP, TCP, UDP, Raw, raw
+from scapy.contrib.igmp import IGMP
+from scapy.contrib.igmpv3 import IGMPv3, IGMPv3gr, IGMPv3mq, IGMPv3mr
+
+top = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fuzz", "corpus")
+
+def write(target, name, data):
+    d = os.path.join(top, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(data))
+
+# ---- TCP segment input
+SUM, REL, SIGN, PEER_B, SMALL = 1, 2, 4, 8, 128
+SEND, SHUT, FORGET, REXMT, PERSIST, DELACK, READ = (a << 4 for a in range(1, 8))
+COOKIES_OFF, SACK_OFF, RFC1323_OFF, ACTIVE, BUCKET1 = 1, 2, 4, 8, 16
+SYN_OPTS = [("MSS", 1460), ("SAckOK", b""), ("Timestamp", (100, 0)), ("NOP", None),
+            ("WScale", 7)]
+SIG = (19, b"\0" * 16)
+
+def u32(v):
+    return v & 0xffffffff
+
+def seg(op, **kw):
+    kw.setdefault("sport", 1234)
+    kw.setdefault("dport", 80)
+    payload = kw.pop("data", b"")
+    t = raw(TCP(**kw) / Raw(payload)) if payload else raw(TCP(**kw))
+    assert len(t) <= 255
+    return bytes([op, len(t)]) + t
+
+def handshake(op=0, dport=80, opts=SYN_OPTS, ack_opts=None):
+    # The SYN, then the ACK of our SYN-ACK, in sequence.
+    if ack_opts is None:
+        ack_opts = [("NOP", None), ("NOP", None), ("Timestamp", (101, 0))] \
+            if opts is SYN_OPTS else []
+    return (seg(SUM | op, dport=dport, flags="S", seq=1000, window=65535, options=opts) +
+            seg(SUM | REL | op, dport=dport, flags="A", window=65535, options=ack_opts))
+
+def tcp_seeds():
+    w = lambda name, world, body: write("tcp_input", name, bytes([world]) + body)
+    w("syn-options", 0, seg(SUM, flags="S", seq=1000, options=SYN_OPTS))
+    w("syn-no-listener", 0, seg(SUM, dport=81, flags="S", seq=1000))
+    w("syn-bad-checksum", 0, seg(0, flags="S", seq=1000))
+    w("syn-fin", 0, seg(SUM, flags="SF", seq=1000))
+    w("handshake-data", 0, handshake() +
+      seg(SUM | REL | READ, flags="PA", data=b"x" * 100) +
+      seg(SUM | REL, flags="PA", seq=200, data=b"y" * 100) +
+      seg(SUM | REL, flags="PA", seq=u32(-100), data=b"z" * 100) +
+      seg(SUM | REL, flags="FA"))
+    w("handshake-plain", RFC1323_OFF | SACK_OFF, handshake(opts=[("MSS", 536)]) +
+      seg(SUM | REL | SMALL, flags="PA", data=b"s" * 120))
+    w("cookie", 0, seg(SUM | FORGET, flags="S", seq=1000, options=SYN_OPTS) +
+      seg(SUM | REL, flags="A", options=[("NOP", None), ("NOP", None),
+                                          ("Timestamp", (101, 0))]))
+    w("cookie-bucket", BUCKET1, seg(SUM, sport=1, flags="S", seq=1) +
+      seg(SUM, sport=2, flags="S", seq=2) + seg(SUM | REL, sport=2, flags="A"))
+    w("sack", 0, handshake(SEND) +
+      seg(SUM | REL, flags="A", ack=u32(-1500), options=[
+          ("NOP", None), ("NOP", None), ("SAck", (u32(-1000), u32(-500)))]) +
+      seg(SUM | REL, flags="A", ack=u32(-1500), options=[
+          ("NOP", None), ("NOP", None), ("SAck", (u32(-1000), u32(-500), u32(-300), 0))]) +
+      seg(SUM | REL | REXMT, flags="A", ack=u32(-1500)) +
+      seg(SUM | REL, flags="A"))
+    w("dupacks", SACK_OFF | RFC1323_OFF, handshake(SEND, opts=[("MSS", 500)]) +
+      seg(SUM | REL, flags="A", window=65535, ack=u32(-2000)) * 4 +
+      seg(SUM | REL, flags="A", window=65535))
+    w("zero-window", 0, handshake(SEND) + seg(SUM | REL | PERSIST, flags="A", window=0,
+                                              ack=u32(-1000)) +
+      seg(SUM | REL | PERSIST, flags="A", window=0) + seg(SUM | REL, flags="A", window=4096))
+    w("time-wait", 0, handshake(SHUT) + seg(SUM | REL, flags="FA") +
+      seg(SUM, flags="S", seq=900000) + seg(SUM | REL, flags="A"))
+    w("close-wait", 0, handshake() + seg(SUM | REL | SHUT, flags="FA") +
+      seg(SUM | REL, flags="A"))
+    w("resets", 0, handshake() + seg(SUM | REL, flags="R", seq=10) +
+      seg(SUM | REL, flags="R") + seg(SUM | REL, flags="S", seq=5))
+    w("syn-in-window", 0, handshake() + seg(SUM | REL, flags="S", seq=3) +
+      seg(SUM | REL, flags="A", ack=1000))
+    w("urgent", 0, handshake() + seg(SUM | REL, flags="PAU", urgptr=5, data=b"u" * 10))
+    w("keepalive", 0, handshake(PERSIST) + seg(SUM | REL | DELACK, flags="PA", data=b"k"))
+    w("signed", 0, handshake(SIGN | PEER_B, 179, SYN_OPTS[:1] + [SIG], [SIG]) +
+      seg(SUM | SIGN | REL | PEER_B, dport=179, flags="PA", options=[SIG], data=b"b" * 40))
+    w("signed-missing", 0, seg(SUM | PEER_B, dport=179, flags="S", seq=1))
+    w("signed-wrong", 0, seg(SUM | PEER_B, dport=179, flags="S", seq=1, options=[SIG]))
+    w("active-open", ACTIVE, seg(SUM | REL, sport=4000, dport=5000, flags="SA", seq=7000,
+                                 options=SYN_OPTS) +
+      seg(SUM | REL | SEND, sport=4000, dport=5000, flags="PA", data=b"a" * 50) +
+      seg(SUM | REL, sport=4000, dport=5000, flags="RA"))
+    w("active-reset", ACTIVE, seg(SUM | REL, sport=4000, dport=5000, flags="RA"))
+
+tcp_seeds()
