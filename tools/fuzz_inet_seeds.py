@@ -99,3 +99,50 @@ def tcp_seeds():
     w("active-reset", ACTIVE, seg(SUM | REL, sport=4000, dport=5000, flags="RA"))
 
 tcp_seeds()
+
+# ---- ICMP and IGMP input
+IGMP_F, CSUM, TO_GROUP, BCAST, ALERT, TIMERS = 1, 2, 4, 8, 16, 32
+ON_LINK, ROUTED, ZERO, STRANGER = (s << 6 for s in range(4))
+
+def icmp_igmp_seeds():
+    w = lambda name, flags, msg: write("icmp_igmp", name, bytes([flags]) + raw(msg))
+    # The datagram an error quotes: ours, from 10.1.0.1 to a neighbour.
+    def quoted(proto_layer):
+        return raw(IP(src="10.1.0.1", dst="10.7.0.5", ttl=64) / proto_layer)[:28]
+    tcp_q = quoted(TCP(sport=80, dport=1234, seq=1000, flags="A"))
+    udp_q = quoted(UDP(sport=7, dport=53))
+    w("echo", CSUM | ROUTED, ICMP(type=8, id=1, seq=1) / Raw(b"ping" * 8))
+    w("echo-broadcast", CSUM | BCAST | ON_LINK, ICMP(type=8, id=2, seq=1))
+    w("echo-bad-checksum", ROUTED, ICMP(type=8, chksum=1))
+    w("timestamp", CSUM | ROUTED, ICMP(type=13, ts_ori=1, ts_rx=0, ts_tx=0))
+    w("mask", CSUM | ON_LINK, ICMP(type=17, addr_mask="0.0.0.0"))
+    w("unreach-needfrag-tcp", CSUM | ROUTED, ICMP(type=3, code=4, nexthopmtu=576) / Raw(tcp_q))
+    w("unreach-port-udp", CSUM | ROUTED, ICMP(type=3, code=3) / Raw(udp_q))
+    w("unreach-host-tcp", CSUM | STRANGER, ICMP(type=3, code=1) / Raw(tcp_q))
+    w("quench", CSUM | ROUTED, ICMP(type=4) / Raw(tcp_q))
+    w("time-exceeded", CSUM | ROUTED, ICMP(type=11, code=0) / Raw(udp_q))
+    w("parameter-problem", CSUM | ROUTED, ICMP(type=12, ptr=20) / Raw(tcp_q))
+    w("redirect-host", CSUM | ON_LINK, ICMP(type=5, code=1, gw="10.1.0.9") / Raw(tcp_q))
+    w("redirect-net", CSUM | ON_LINK, ICMP(type=5, code=0, gw="10.1.0.9") / Raw(udp_q))
+    w("from-zero", CSUM | ZERO, ICMP(type=8))
+    w("short", ON_LINK, Raw(b"\x08\x00"))
+    w("v1-query", IGMP_F | CSUM | TO_GROUP | ON_LINK | TIMERS, IGMP(type=0x11, mrcode=0,
+                                                                    gaddr="0.0.0.0"))
+    w("v2-query", IGMP_F | CSUM | TO_GROUP | ON_LINK | ALERT | TIMERS,
+      IGMP(type=0x11, mrcode=100, gaddr="0.0.0.0"))
+    w("v2-group-query", IGMP_F | CSUM | TO_GROUP | ON_LINK | ALERT | TIMERS,
+      IGMP(type=0x11, mrcode=10, gaddr="239.1.1.1"))
+    w("v3-query", IGMP_F | CSUM | TO_GROUP | ON_LINK | ALERT | TIMERS,
+      IGMPv3(type=0x11, mrcode=20) / IGMPv3mq(gaddr="239.1.1.1", numsrc=2,
+                                                srcaddrs=["10.7.0.5", "10.7.0.6"]))
+    w("v2-report", IGMP_F | CSUM | TO_GROUP | ON_LINK | ALERT,
+      IGMP(type=0x16, gaddr="239.1.1.1"))
+    w("v1-report", IGMP_F | CSUM | TO_GROUP | ON_LINK, IGMP(type=0x12, gaddr="224.0.0.251"))
+    w("leave", IGMP_F | CSUM | TO_GROUP | ON_LINK | ALERT, IGMP(type=0x17, gaddr="239.1.1.1"))
+    w("v3-report", IGMP_F | CSUM | ON_LINK | ALERT,
+      IGMPv3(type=0x22) / IGMPv3mr(numgrp=1, records=[
+          IGMPv3gr(rtype=2, maddr="239.1.1.1", numsrc=1, srcaddrs=["10.7.0.5"])]))
+    w("query-bad-checksum", IGMP_F | TO_GROUP | ON_LINK, IGMP(type=0x11, mrcode=10, chksum=1))
+    w("query-routed", IGMP_F | CSUM | TO_GROUP | ROUTED, IGMP(type=0x11, mrcode=10))
+
+icmp_igmp_seeds()
