@@ -146,3 +146,78 @@ def icmp_igmp_seeds():
     w("query-routed", IGMP_F | CSUM | TO_GROUP | ROUTED, IGMP(type=0x11, mrcode=10))
 
 icmp_igmp_seeds()
+
+# ---- IPv4 and TCP socket options and IPv4 control messages
+UDP_S, TCP_S, RAW_S, LISTEN_S = range(4)
+GET = 4
+L_IP, L_TCP, L_SOCKET, L_SEND = (l << 3 for l in range(4))
+
+def req(r, name, value=b"", length=None):
+    n = len(value) if length is None else length
+    return bytes([r, name >> 8, name & 0xff, n]) + value
+
+def i32(v):
+    return (v & 0xffffffff).to_bytes(4, "little")
+
+def cmsg(ctype, data, level=0):
+    n = 12 + len(data)
+    pad = (-n) % 4
+    return i32(n) + i32(level) + i32(ctype) + data + b"\0" * pad
+
+def ip4(a):
+    return bytes(int(x) for x in a.split("."))
+
+def ctl_seeds():
+    w = lambda name, flags, body: write("inet_ctl", name, bytes([flags]) + body)
+    rr = raw(IP(options=b"\x07\x07\x04\x00\x00\x00\x00\x01"))[20:]
+    lsrr = b"\x83\x0b\x04" + ip4("10.7.0.9") + ip4("10.7.0.5") + b"\x01"
+    for uid, tag in ((0, "root"), (1, "user")):
+        w("ip-scalars-" + tag, uid,
+          req(UDP_S | L_IP, 4, i32(7)) + req(UDP_S | L_IP | GET, 4, length=4) +
+          req(UDP_S | L_IP, 3, i32(0xb8)) + req(UDP_S | L_IP | GET, 3, length=4) +
+          req(UDP_S | L_IP, 7, i32(1)) + req(UDP_S | L_IP, 20, i32(1)) +
+          req(UDP_S | L_IP, 19, i32(2)) + req(UDP_S | L_IP | GET, 19, length=4) +
+          req(UDP_S | L_IP, 67, i32(1)) + req(UDP_S | L_IP, 115, i32(1)) +
+          req(UDP_S | L_IP, 109, i32(50)) + req(UDP_S | L_IP | GET, 109, length=4) +
+          req(UDP_S | L_IP, 107, i32(1)) + req(UDP_S | L_IP | GET, 107, length=4) +
+          req(UDP_S | L_IP, 113, i32(1)))
+        w("ip-options-" + tag, uid,
+          req(UDP_S | L_IP, 1, rr) + req(UDP_S | L_IP | GET, 1, length=40) +
+          req(RAW_S | L_IP, 1, lsrr) + req(RAW_S | L_IP | GET, 1, length=40) +
+          req(UDP_S | L_IP, 1, b""))
+        w("multicast-" + tag, uid,
+          req(UDP_S | L_IP, 12, ip4("239.1.1.1") + ip4("10.1.0.1")) +
+          req(UDP_S | L_IP, 101, ip4("239.1.1.2") + i32(1)) +
+          req(UDP_S | L_IP, 9, ip4("10.1.0.1")) + req(UDP_S | L_IP | GET, 9, length=4) +
+          req(UDP_S | L_IP, 10, b"\x05") + req(UDP_S | L_IP | GET, 10, length=1) +
+          req(UDP_S | L_IP, 11, b"\x00") + req(UDP_S | L_IP, 103, i32(1)) +
+          req(UDP_S | L_SEND, 1, b"") +
+          req(UDP_S | L_IP, 13, ip4("239.1.1.1") + ip4("10.1.0.1")) +
+          req(UDP_S | L_IP, 102, ip4("239.1.1.9") + i32(1)))
+        w("tcp-" + tag, uid,
+          req(TCP_S | L_TCP, 1, i32(1)) + req(TCP_S | L_TCP | GET, 1, length=4) +
+          req(TCP_S | L_TCP, 2, i32(536)) + req(TCP_S | L_TCP | GET, 2, length=4) +
+          req(TCP_S | L_TCP, 4, i32(1)) + req(TCP_S | L_TCP, 8, i32(1)) +
+          req(LISTEN_S | L_TCP | GET, 32, length=104) +
+          req(TCP_S | L_TCP, 24, bytes(24)) + req(TCP_S | L_IP, 4, i32(1)) +
+          req(TCP_S | L_IP, 1, rr) + req(LISTEN_S | L_TCP | GET, 0x84, length=4))
+        w("socket-" + tag, uid,
+          req(UDP_S | L_SOCKET, 4, i32(1)) + req(UDP_S | L_SOCKET, 0x1002, i32(65536)) +
+          req(UDP_S | L_SOCKET | GET, 0x1002, length=4) +
+          req(TCP_S | L_SOCKET, 0x80, i32(1) + i32(5)) +
+          req(TCP_S | L_SOCKET | GET, 0x80, length=8) +
+          req(TCP_S | L_SOCKET, 8, i32(1)))
+        link = bytes([8, 18, 0, 0]) + i32(1)
+        w("control-" + tag, uid,
+          req(UDP_S | L_SEND, 0, cmsg(7, ip4("10.1.0.1"))) +
+          req(UDP_S | L_SEND, 0, cmsg(24, ip4("10.1.0.2"))) +
+          req(UDP_S | L_SEND, 0, cmsg(109, i32(50)) + cmsg(116, i32(3))) +
+          req(UDP_S | L_SEND, 0, cmsg(107, link) + cmsg(111, ip4("10.7.0.9"))) +
+          req(UDP_S | L_SEND, 0, cmsg(106, link)) +
+          req(UDP_S | L_SEND, 0, cmsg(6, bytes([8, 0, 0, 0]) + rr)) +
+          req(UDP_S | L_SEND, 0, cmsg(112, bytes([0, 1, 0, 0]) + i32(0x10000140))) +
+          req(RAW_S | L_SEND, 0, cmsg(7, ip4("10.1.0.1")) + cmsg(116, i32(1))) +
+          req(UDP_S | L_SEND, 1, cmsg(7, bytes(4), level=1)) +
+          req(UDP_S | L_SEND, 0, i32(8) + i32(0)))
+
+ctl_seeds()

@@ -417,8 +417,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	for (socket *l : ls)
 		(void)soclose(l);
-	// Time-wait runs out.
-	ticks += 2 * tcp_msl + 1;
+	// Time-wait runs out; the clock wraps as the kernel's does.
+	ticks = int(uint32_t(ticks) + uint32_t(2 * tcp_msl + 1));
 	tcp_slowtimo();
 	drain_all();
 	tcp_syncookies = cookies;
