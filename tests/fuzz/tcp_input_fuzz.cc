@@ -7,7 +7,7 @@
 //
 // Bytes: world flags (bit 0 cookies off, bit 1 SACK off, bit 2 window
 // scaling and time stamps off, bit 3 the active open, bit 4 the SYN
-// cache bucket limit at 1), then records of [op][length][TCP bytes]. Op
+// cache bucket limit at 1, bit 5 the clock 20 ticks before it wraps), then records of [op][length][TCP bytes]. Op
 // bits: 0 a right checksum; 1 sequence and acknowledgement numbers
 // relative to what we last sent that neighbour (so that a handshake can
 // complete); 2 a right MD5 signature in the signature option, if there is
@@ -339,6 +339,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	tcp_do_rfc1323 = !(world & 4);
 	if (world & 16)
 		tcp_syncache.bucket_limit = 1;
+	if (world & 32)
+		ticks = INT32_MAX - 20;
 
 	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
 	const uint32_t blocks = tcbinfo.ipi_count;
