@@ -15,10 +15,12 @@ namespace {
 // scaled estimates.
 constexpr int TCP_DELTA_SHIFT = 2;
 
-// The longest sample the scaled estimates hold without overflow (hours
-// at any clock rate). A time-stamp echo is the peer's word: one from long
-// ago, or past half the clock's range, counts as this long.
-constexpr int TCP_RTT_SAMPLE_MAX = 1 << 24;
+// The longest sample taken (over two minutes at 1000 Hz, past the
+// longest retransmit timeout): the estimates it leads to, times the
+// largest back-off or its total, stay within an int. A time-stamp echo is
+// the peer's word: one from long ago, or past half the clock's range,
+// counts as this long.
+constexpr int TCP_RTT_SAMPLE_MAX = 1 << 17;
 
 } // namespace
 
