@@ -255,20 +255,22 @@ act(int what, socket *so)
 		return;
 	switch (what) {
 	case 1: {
-		// 2000 bytes to send.
-		mbuf *top = nullptr, **tail = &top;
-		for (int left = 2000; left > 0;) {
-			mbuf *m = m_get(M_DONTWAIT, MT_DATA);
-			if (m == nullptr)
-				break;
-			m->len = left < MLEN ? left : MLEN;
+		// 2000 bytes written as a program writes them: the socket layer
+		// refuses them after a shutdown or without room.
+		mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), **tail = &top;
+		int len = 0;
+		for (mbuf *m = top; m != nullptr && len < 2000;) {
+			const int room = m == top ? MHLEN : MLEN;
+			m->len = 2000 - len < room ? 2000 - len : room;
 			memset(m->data, 'd', size_t(m->len));
-			left -= m->len;
-			*tail = m;
+			len += m->len;
 			tail = &m->next;
+			m = len < 2000 ? (*tail = m_get(M_DONTWAIT, MT_DATA)) : nullptr;
 		}
-		if (top != nullptr)
-			(void)tcp_usrreqs.pru_send(so, 0, top, nullptr, nullptr, nullptr);
+		if (top != nullptr) {
+			m_pkthdr(top).len = len;
+			(void)sosend(so, nullptr, nullptr, top, nullptr, MSG_DONTWAIT, nullptr);
+		}
 		break;
 	}
 	case 2:
