@@ -167,7 +167,8 @@ callout_reset(callout *c, int to_ticks, void (*func)(void *), void *arg)
 	c->c_arg = arg;
 	c->c_func = func;
 	c->c_flags |= CALLOUT_ACTIVE | CALLOUT_PENDING;
-	c->c_time = ticks + to_ticks;
+	// The clock wraps: tick sums are taken modulo 2^32.
+	c->c_time = int(uint32_t(ticks) + uint32_t(to_ticks));
 	bucket(c->c_time).insert_tail(c);
 	npending++;
 	return cancelled;
@@ -254,7 +255,7 @@ softclock(void *)
 	int depth = 0, mpcalls = 0, mtxcalls = 0, gcalls = 0, steps = 0;
 	mtx_lock_spin(&callout_lock);
 	while (softticks != ticks) {
-		softticks++;
+		softticks = int(uint32_t(softticks) + 1);
 		int curticks = softticks;
 		callout_list &bucketq = bucket(curticks);
 		callout *c = bucketq.first();
@@ -343,11 +344,11 @@ callout_tick()
 	wheel_ensure();
 	bool need_softclock = false;
 	mtx_lock_spin(&callout_lock);
-	ticks = ticks + 1;
+	ticks = int(uint32_t(ticks) + 1);
 	if (!bucket(ticks).empty())
 		need_softclock = true;
-	else if (softticks + 1 == ticks)
-		softticks++;
+	else if (int(uint32_t(softticks) + 1) == ticks)
+		softticks = ticks;
 	mtx_unlock_spin(&callout_lock);
 	if (!need_softclock)
 		return;

@@ -119,7 +119,7 @@ rtt_sample(tcp_seg &s)
 			tp->t_rttlow = int32_t(low);
 		tcp_xmit_timer(tp, int(low + 1));
 	} else if (tp->t_rtttime != 0 && SEQ_GT(s.th->th_ack, tp->t_rtseq)) {
-		int rtt = ticks - tp->t_rtttime;
+		int rtt = int(uint32_t(ticks) - uint32_t(tp->t_rtttime));
 		if (tp->t_rttlow == 0 || tp->t_rttlow > rtt)
 			tp->t_rttlow = rtt;
 		tcp_xmit_timer(tp, rtt);

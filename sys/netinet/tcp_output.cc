@@ -164,7 +164,7 @@ tcp_output(tcpcb *tp)
 		return 0;
 
 	bool idle = (tp->t_flags & TF_LASTIDLE) || tp->snd_max == tp->snd_una;
-	if (idle && int(ticks - int(tp->t_rcvtime)) >= tp->t_rxtcur)
+	if (idle && int(uint32_t(ticks) - tp->t_rcvtime) >= tp->t_rxtcur)
 		tp->snd_cwnd = tp->t_maxseg * uint32_t(peer_on_link(tp) ?
 		    tcp_local_slowstart_flightsize : tcp_slowstart_flightsize);
 	tp->t_flags &= ~TF_LASTIDLE;

@@ -15,6 +15,13 @@ namespace {
 // scaled estimates.
 constexpr int TCP_DELTA_SHIFT = 2;
 
+// The longest sample taken (over two minutes at 1000 Hz, past the
+// longest retransmit timeout): the estimates it leads to, times the
+// largest back-off or its total, stay within an int. A time-stamp echo is
+// the peer's word: one from long ago, or past half the clock's range,
+// counts as this long.
+constexpr int TCP_RTT_SAMPLE_MAX = 1 << 17;
+
 } // namespace
 
 void
@@ -22,6 +29,8 @@ tcp_xmit_timer(tcpcb *tp, int rtt)
 {
 	tcpstat.tcps_rttupdated++;
 	tp->t_rttupdated++;
+	if (rtt < 0 || rtt > TCP_RTT_SAMPLE_MAX)
+		rtt = TCP_RTT_SAMPLE_MAX;
 	if (tp->t_srtt != 0) {
 		int delta = ((rtt - 1) << TCP_DELTA_SHIFT) -
 		    (tp->t_srtt >> (TCP_RTT_SHIFT - TCP_DELTA_SHIFT));

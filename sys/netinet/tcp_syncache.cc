@@ -207,7 +207,7 @@ syncache_timeout(syncache *sc, int slot)
 	if (sc->sc_timer_prev != nullptr)
 		timer_unlink(sc);
 	sc->sc_rxtslot = uint16_t(slot);
-	sc->sc_rxttime = uint32_t(ticks + rexmt_delay(slot));
+	sc->sc_rxttime = uint32_t(ticks) + uint32_t(rexmt_delay(slot));
 	timer_append(sc);
 	arm_queue(slot, rexmt_delay(slot));
 }

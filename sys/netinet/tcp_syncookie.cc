@@ -72,7 +72,7 @@ syncookie_generate(syncache *sc, uint32_t *flowid)
 	struct tcp_secret &s = tcp_secret[slot];
 	if (SEQ_LT(s.ts_expire, uint32_t(ticks))) {
 		syncache_random(s.ts_secbits, sizeof s.ts_secbits);
-		s.ts_expire = uint32_t(ticks + SECRET_LIFE_S * hz);
+		s.ts_expire = uint32_t(ticks) + uint32_t(SECRET_LIFE_S * hz);
 	}
 	uint32_t idx = 0;
 	for (uint32_t i = 3; i > 0; i--)

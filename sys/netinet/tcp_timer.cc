@@ -223,7 +223,7 @@ tcp_timer_rexmt(void *arg)
 			tp->t_flags |= TF_WASFRECOVERY;
 		else
 			tp->t_flags &= ~TF_WASFRECOVERY;
-		tp->t_badrxtwin = uint32_t(ticks + (tp->t_srtt >> 6));
+		tp->t_badrxtwin = uint32_t(ticks) + uint32_t(tp->t_srtt >> 6);
 	}
 	tcpstat.tcps_rexmttimeo++;
 	const int *table = tp->t_state == TCPS_SYN_SENT ? tcp_syn_backoff : tcp_backoff;

@@ -50,7 +50,8 @@ tcp_timer_2msl_reset(tcptw *tw, int interval)
 {
 	if (tw->tw_time != 0)
 		twl_unlink(tw);
-	tw->tw_time = ticks + interval;
+	// The clock wraps: tick sums and differences are taken modulo 2^32.
+	tw->tw_time = int32_t(uint32_t(ticks) + uint32_t(interval));
 	if (tw->tw_time == 0)
 		tw->tw_time = 1;	// 0 means "on no list"
 	twl_append(&twl_2msl[interval > tcp_msl ? 1 : 0], tw);
@@ -70,7 +71,7 @@ tcp_timer_2msl_tw(int reuse)
 {
 	for (tcptw &s : twl_2msl) {
 		for (tcptw *tw = s.tw_next; tw != &s; tw = s.tw_next) {
-			if (!reuse && ticks - tw->tw_time < 0)
+			if (!reuse && int32_t(uint32_t(ticks) - uint32_t(tw->tw_time)) < 0)
 				break;
 			INP_LOCK(tw->tw_inpcb);
 			if (tcptw *r = tcp_twclose(tw, reuse))

@@ -53,7 +53,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    "SACK blocks outside the options");
 	}
 	check(std::memcmp(opts, data + 2, n) == 0, "option area written");
-	if (to.to_flags & TOF_AUTH) {
+	// Both options share the one digest area: with a signature too, the
+	// area holds whichever came last, and such a segment fails either
+	// check.
+	if ((to.to_flags & TOF_AUTH) && !(to.to_flags & TOF_SIGNATURE)) {
 		// The copy is the MAC of an option with that key id and length.
 		bool found = false;
 		for (size_t i = 0; i + 3 <= n && !found; i++)

@@ -52,7 +52,12 @@ INSTANTIATE_TEST_SUITE_P(Estimates, TcpRtt, ::testing::Values(
     rtt_case{"smaller_best", 2, {{20, 640, 160, 800, 60}, {2, 564, 196, 760, 66}}},
     rtt_case{"rttmin_floor", 50, {{1, 32, 8, 40, 50}}},
     rtt_case{"one_tick", 1, {{1, 32, 8, 40, 3}}},
-    rtt_case{"capped_at_64s", 1, {{100000, 3200000, 800000, 4000000, -1}}}),
+    rtt_case{"capped_at_64s", 1, {{100000, 3200000, 800000, 4000000, -1}}},
+    // A peer's echo from far in the past counts as the longest sample
+    // taken (2^17 ticks), never wrapping the estimates.
+    rtt_case{"echo_far_in_the_past", 1,
+        {{10, 320, 80, 400, 30}, {0x7fffffff, 524564, 524304, 400, -1}}},
+    rtt_case{"echo_past_half_the_clock", 1, {{-5, 4194304, 1048576, 5242880, -1}}}),
     [](const auto &i) { return std::string(i.param.name); });
 
 TEST(TcpRttState, SampleResetsTimingAndBackoff)

@@ -1,0 +1,443 @@
+// Fuzz target for TCP segment input: segments from two neighbours to our
+// address through tcp_input, where a listener waits on port 80, a second
+// one on port 179 whose peer 10.7.0.6 must sign with RFC 2385 MD5, and,
+// when the input asks, an active open from our port 5000 to 10.7.0.5:4000.
+// The handshake, the SYN cache and its cookies, the state machine, SACK,
+// reassembly, time-wait and the signatures are all reached.
+//
+// Bytes: world flags (bit 0 cookies off, bit 1 SACK off, bit 2 window
+// scaling and time stamps off, bit 3 the active open, bit 4 the SYN
+// cache bucket limit at 1, bit 5 the clock 20 ticks before it wraps), then records of [op][length][TCP bytes]. Op
+// bits: 0 a right checksum; 1 sequence and acknowledgement numbers
+// relative to what we last sent that neighbour (so that a handshake can
+// complete); 2 a right MD5 signature in the signature option, if there is
+// one; 3 from 10.7.0.6 rather than 10.7.0.5; 4-6 an action after the
+// segment (send data, shut down for writing, forget the SYN cache so that
+// the next ACK must carry a cookie, run the retransmit, persist and
+// keep-alive, or delayed-ACK timers, read the receive buffers); 7 the
+// segment in small buffers.
+//
+// Checks: every segment is counted received once; every connection keeps
+// snd_una <= snd_nxt <= snd_max; and once the listeners are closed, the
+// SYN cache emptied and time-wait run out, every block, buffer, SACK hole
+// and reassembly segment is back.
+
+#include "inet_fuzz_boot.h"
+
+#include "geom/part/geom_md5.h"
+#include "netinet/in_pcb.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_syncache.h"
+#include "netinet/tcp_timer.h"
+#include "netinet/tcp_var.h"
+#include "netkey/key.h"
+#include "sys/callout.h"
+#include "sys/endian.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/protosw.h"
+#include "sys/resource.h"
+#include "sys/socketvar.h"
+#include "sys/ucred.h"
+
+namespace kernel {
+MALLOC_DECLARE(M_SONAME);
+}
+
+using namespace kernel;
+using namespace inetfuzz;
+
+namespace {
+
+const uint8_t peer_a[4] = {10, 7, 0, 5}, peer_b[4] = {10, 7, 0, 6};
+constexpr char MD5_KEY[] = "fuzz-signing-key";
+
+// What we last sent each neighbour: the next sequence number and the
+// acknowledgement.
+struct sent {
+	uint32_t next = 0, ack = 0;
+};
+sent last[2];
+
+int
+peer_of(const uint8_t *dst)
+{
+	return memcmp(dst, peer_b, 4) == 0 ? 1 : memcmp(dst, peer_a, 4) == 0 ? 0 : -1;
+}
+
+// The neighbours' next hop: records what left and frees it.
+int
+capture(rnh *, void *p, int)
+{
+	auto *m = static_cast<mbuf *>(p);
+	uint8_t h[60];
+	const int len = m_pkthdr(m).len;
+	if (len >= 40) {
+		m_copydata(m, 0, 40, h);
+		const int hl = (h[0] & 0xf) * 4;
+		const int who = peer_of(h + 16);
+		if ((h[0] >> 4) == 4 && h[9] == IPPROTO_TCP && who >= 0 && hl >= 20 &&
+		    len >= hl + 20) {
+			m_copydata(m, hl, 20, h);
+			const int thl = (h[12] >> 4) * 4;
+			uint32_t n = be32_get(h + 4) + uint32_t(len - hl - thl);
+			if (h[13] & TH_SYN)
+				n++;
+			if (h[13] & TH_FIN)
+				n++;
+			last[who].next = n;
+			if (h[13] & TH_ACK)
+				last[who].ack = be32_get(h + 8);
+		}
+	}
+	m_freem(m);
+	return 0;
+}
+
+ucred *root;
+
+socket *
+tcp_socket()
+{
+	socket *so = soalloc(M_NOWAIT);
+	so->so_type = SOCK_STREAM;
+	so->so_proto = &inetsw[ip_protox[IPPROTO_TCP]];
+	so->so_cred = crhold(root);
+	so->so_count = 1;
+	if (tcp_usrreqs.pru_attach(so, IPPROTO_TCP, nullptr) != 0)
+		fault("no TCP socket");
+	sotoinpcb(so)->inp_rtbl_idx = W.t->rtb_index;
+	return so;
+}
+
+sockaddr_in
+sin(const uint8_t *a, uint16_t port)
+{
+	sockaddr_in s = {};
+	s.sin_len = sizeof s;
+	s.sin_family = AF_INET;
+	s.sin_port = be16(port);
+	memcpy(&s.sin_addr, a, 4);
+	return s;
+}
+
+socket *
+listener(uint16_t port)
+{
+	socket *so = tcp_socket();
+	sockaddr_in a = sin(our_ip, port);
+	if (tcp_usrreqs.pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
+	    solisten(so, 8, nullptr) != 0)
+		fault("no listener");
+	return so;
+}
+
+void
+tcp_boot()
+{
+	boot();
+	// A boot that did not start the protocols through their switch
+	// entries leaves TCP to be started here, as the kernel starts it.
+	if (tcbinfo.hashbase == nullptr) {
+		arc4_init(nullptr);
+		key_init(nullptr);
+		malloc_init(M_SONAME);
+		malloc_init(M_PCB);
+		tcp_init();
+	}
+	W.host->rnh_output = capture;
+	root = crget();
+	root->cr_ngroups = 1;
+	root->cr_uidinfo = uifind(0);
+	root->cr_ruidinfo = uifind(0);
+	key_tcp_sa_msg k = {};
+	k.ksm_op = KEY_SA_ADD;
+	k.ksm_family = 2;
+	k.ksm_alg = SADB_AALG_TCP_MD5;
+	k.ksm_kind = SADB_SAKIND_PLAIN;
+	k.ksm_spi = 179;
+	k.ksm_keylen = uint16_t(strlen(MD5_KEY));
+	memcpy(k.ksm_src, our_ip, 4);
+	memcpy(k.ksm_dst, peer_b, 4);
+	memcpy(k.ksm_key, MD5_KEY, strlen(MD5_KEY));
+	strcpy(k.ksm_table, "fuzz");	// the table's name
+	if (key_tcp_sa_apply(&k) != 0)
+		fault("no signing key");
+}
+
+uint16_t
+sum16(uint32_t sum, const uint8_t *p, size_t n)
+{
+	for (size_t i = 0; i < n; i += 2)
+		sum += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+	while (sum >> 16)
+		sum = (sum >> 16) + (sum & 0xffff);
+	return uint16_t(sum);
+}
+
+// The RFC 2385 signature, written into the first signature option.
+void
+sign(std::vector<uint8_t> &ip)
+{
+	uint8_t *th = &ip[20];
+	const size_t tlen = ip.size() - 20;
+	const size_t off = size_t(th[12] >> 4) * 4;
+	if (off < 20 || off > tlen)
+		return;
+	size_t at = 0;
+	for (size_t i = 20; i + 1 < off;) {
+		if (th[i] == TCPOPT_EOL)
+			break;
+		if (th[i] == TCPOPT_NOP) {
+			i++;
+			continue;
+		}
+		if (th[i + 1] < 2)
+			break;
+		if (th[i] == TCPOPT_SIGNATURE && th[i + 1] == TCPOLEN_SIGNATURE &&
+		    i + TCPOLEN_SIGNATURE <= off) {
+			at = i + 2;
+			break;
+		}
+		i += th[i + 1];
+	}
+	if (at == 0)
+		return;
+	uint8_t ph[12] = {};
+	memcpy(ph, &ip[12], 8);
+	ph[9] = IPPROTO_TCP;
+	be16_put(ph + 10, uint16_t(tlen));
+	uint8_t h[20];
+	memcpy(h, th, 20);
+	h[16] = h[17] = 0;
+	MD5_CTX ctx;
+	MD5Init(&ctx);
+	MD5Update(&ctx, ph, sizeof ph);
+	MD5Update(&ctx, h, sizeof h);
+	MD5Update(&ctx, th + off, tlen - off);
+	MD5Update(&ctx, MD5_KEY, strlen(MD5_KEY));
+	MD5Final(th + at, &ctx);
+}
+
+// The connections every listener holds, and the active open.
+std::vector<socket *>
+connections(socket *const *ls, size_t n, socket *active)
+{
+	std::vector<socket *> v;
+	for (size_t i = 0; i < n; i++) {
+		for (socket *s = ls[i]->so_comp.first(); s != nullptr; s = decltype(ls[i]->so_comp)::next(s))
+			v.push_back(s);
+		for (socket *s = ls[i]->so_incomp.first(); s != nullptr; s = decltype(ls[i]->so_incomp)::next(s))
+			v.push_back(s);
+	}
+	if (active != nullptr)
+		v.push_back(active);
+	return v;
+}
+
+// A due time-out, as the callout would run it.
+void
+fire(callout *c, void (*fn)(void *), tcpcb *tp)
+{
+	if (!callout_active(c))
+		return;
+	callout_stop(c);
+	c->c_flags |= CALLOUT_ACTIVE;
+	fn(tp);
+}
+
+void
+act(int what, socket *so)
+{
+	tcpcb *tp = so->so_pcb != nullptr ? sototcpcb(so) : nullptr;
+	if (tp == nullptr || (sotoinpcb(so)->inp_vflag & INP_TIMEWAIT))
+		return;
+	switch (what) {
+	case 1: {
+		// 2000 bytes written as a program writes them: the socket layer
+		// refuses them after a shutdown or without room.
+		mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), **tail = &top;
+		int len = 0;
+		for (mbuf *m = top; m != nullptr && len < 2000;) {
+			const int room = m == top ? MHLEN : MLEN;
+			m->len = 2000 - len < room ? 2000 - len : room;
+			memset(m->data, 'd', size_t(m->len));
+			len += m->len;
+			tail = &m->next;
+			m = len < 2000 ? (*tail = m_get(M_DONTWAIT, MT_DATA)) : nullptr;
+		}
+		if (top != nullptr) {
+			m_pkthdr(top).len = len;
+			(void)sosend(so, nullptr, nullptr, top, nullptr, MSG_DONTWAIT, nullptr);
+		}
+		break;
+	}
+	case 2:
+		(void)tcp_usrreqs.pru_shutdown(so);
+		break;
+	case 4:
+		fire(tp->rexmt_timer, tcp_timer_rexmt, tp);
+		break;
+	case 5:
+		fire(tp->persist_timer, tcp_timer_persist, tp);
+		if (so->so_pcb != nullptr && (tp = sototcpcb(so)) != nullptr)
+			fire(tp->keep_timer, tcp_timer_keep, tp);
+		break;
+	case 6:
+		fire(tp->delack_timer, tcp_timer_delack, tp);
+		break;
+	case 7:
+		// The reader takes everything, and the window opens.
+		SOCK_LOCK(so);
+		sbflush(&so->so_rcv);
+		SOCK_UNLOCK(so);
+		(void)tcp_usrreqs.pru_rcvd(so, 0);
+		break;
+	default:
+		break;
+	}
+}
+
+void
+forget_syncache()
+{
+	INP_INFO_LOCK(&tcbinfo);
+	for (int i = 0; i < SYNCACHE_NQUEUES; i++)
+		while (syncache *sc = tcp_syncache.timerq[i].first)
+			syncache_drop(sc, nullptr);
+	INP_INFO_UNLOCK(&tcbinfo);
+}
+
+void
+check(socket *so)
+{
+	if (so->so_pcb == nullptr || (sotoinpcb(so)->inp_vflag & INP_TIMEWAIT))
+		return;
+	const tcpcb *tp = sototcpcb(so);
+	if (tp == nullptr || tp->t_state < TCPS_SYN_RECEIVED)
+		return;
+	if (SEQ_GT(tp->snd_una, tp->snd_nxt) || SEQ_GT(tp->snd_nxt, tp->snd_max))
+		fault("send sequence out of order");
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		tcp_boot();
+	}
+	if (size < 1 || size > 8192)
+		return 0;
+	const uint8_t world = data[0];
+	const int cookies = tcp_syncookies, sack = tcp_do_sack, rfc1323 = tcp_do_rfc1323;
+	const u_int bucket = tcp_syncache.bucket_limit;
+	tcp_syncookies = !(world & 1);
+	tcp_do_sack = !(world & 2);
+	tcp_do_rfc1323 = !(world & 4);
+	if (world & 16)
+		tcp_syncache.bucket_limit = 1;
+	if (world & 32)
+		ticks = INT32_MAX - 20;
+
+	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
+	const uint32_t blocks = tcbinfo.ipi_count;
+	last[0] = last[1] = sent{};
+	socket *ls[2] = {listener(80), listener(179)};
+	socket *active = nullptr;
+	if (world & 8) {
+		active = tcp_socket();
+		sockaddr_in a = sin(our_ip, 5000), p = sin(peer_a, 4000);
+		if (tcp_usrreqs.pru_bind(active, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
+		    tcp_usrreqs.pru_connect(active, reinterpret_cast<sockaddr *>(&p), nullptr) != 0)
+			fault("no active open");
+	}
+
+	for (size_t at = 1; at + 2 <= size;) {
+		const uint8_t op = data[at];
+		size_t n = data[at + 1];
+		at += 2;
+		if (n > size - at)
+			n = size - at;
+		std::vector<uint8_t> ip(20 + (n < 20 ? 20 : n), 0);
+		memcpy(&ip[20], data + at, n);
+		at += n;
+		const int who = (op & 8) ? 1 : 0;
+		ip[0] = 0x45;
+		be16_put(&ip[2], uint16_t(ip.size()));
+		ip[8] = 64;
+		ip[9] = IPPROTO_TCP;
+		memcpy(&ip[12], who ? peer_b : peer_a, 4);
+		memcpy(&ip[16], our_ip, 4);
+		be16_put(&ip[10], uint16_t(~sum16(0, ip.data(), 20)));
+		uint8_t *th = &ip[20];
+		if (op & 2) {
+			be32_put(th + 4, be32_get(th + 4) + last[who].ack);
+			be32_put(th + 8, be32_get(th + 8) + last[who].next);
+		}
+		if (op & 4)
+			sign(ip);
+		if (op & 1) {
+			th[16] = th[17] = 0;
+			uint8_t ph[12] = {};
+			memcpy(ph, &ip[12], 8);
+			ph[9] = IPPROTO_TCP;
+			be16_put(ph + 10, uint16_t(ip.size() - 20));
+			const uint16_t s = sum16(sum16(0, ph, sizeof ph), th, ip.size() - 20);
+			be16_put(th + 16, uint16_t(~s));
+		}
+		mbuf *m = packet(ip.data(), ip.size(), (op & 128) ? 28 : 0, W.ifl_index());
+		if (m == nullptr)
+			break;
+		const uint32_t before = tcpstat.tcps_rcvtotal;
+		tcp_input(m, 20);
+		if (tcpstat.tcps_rcvtotal - before != 1)
+			fault("a segment is not counted received once");
+		const int what = (op >> 4) & 7;
+		auto conns = connections(ls, 2, active);
+		if (what == 3)
+			forget_syncache();
+		else if (what != 0)
+			for (socket *so : conns)
+				act(what, so);
+		for (socket *so : connections(ls, 2, active))
+			check(so);
+	}
+
+	forget_syncache();
+	if (active != nullptr) {
+		// Aborted, so that no orphaned connection outlives the input.
+		if (active->so_pcb != nullptr) {
+			active->so_state |= SS_NOFDREF;
+			active->so_count = 0;
+			(void)tcp_usrreqs.pru_abort(active);
+		} else {
+			(void)soclose(active);
+		}
+	}
+	for (socket *l : ls)
+		(void)soclose(l);
+	// Time-wait runs out; the clock wraps as the kernel's does.
+	ticks = int(uint32_t(ticks) + uint32_t(2 * tcp_msl + 1));
+	tcp_slowtimo();
+	drain_all();
+	tcp_syncookies = cookies;
+	tcp_do_sack = sack;
+	tcp_do_rfc1323 = rfc1323;
+	tcp_syncache.bucket_limit = bucket;
+	if (tcp_syncache.cache_count != 0)
+		fault("a SYN-cache entry was left behind");
+	if (tcbinfo.ipi_count != blocks)
+		fault("a control block was left behind");
+	if (tcp_sack_globalholes != 0)
+		fault("a SACK hole was left behind");
+	if (tcp_reass_qsize != 0)
+		fault("a reassembly segment was left behind");
+	if (mbstat.m_mbufs != mbufs || mbstat.m_mclusts != clusters)
+		fault("a buffer was left behind");
+	return 0;
+}
