@@ -365,6 +365,28 @@ read_vnode(vnode *vp, const fs_ops &ops, size_t *budget)
 		ops.per_vnode(vp);
 }
 
+// The fixed part of the listing record at p, which a raw listing may put
+// at any byte, and its name.
+struct record {
+	uint16_t reclen;
+	uint8_t namlen;
+	std::string name;
+};
+
+inline record
+record_at(const char *p, size_t avail)
+{
+	record r;
+	dirent d;
+	memcpy(&d, p, offsetof(dirent, d_name));
+	r.reclen = d.d_reclen;
+	r.namlen = d.d_namlen;
+	size_t n = offsetof(dirent, d_name) + r.namlen <= avail ? r.namlen :
+	    avail - offsetof(dirent, d_name);
+	r.name.assign(p + offsetof(dirent, d_name), n);
+	return r;
+}
+
 // Lists dir (a path under /mnt) and visits what it names, depth first.
 inline void
 walk(const std::string &dir, int depth, const fs_ops &ops, int *entries, size_t *budget)
@@ -395,23 +417,23 @@ walk(const std::string &dir, int depth, const fs_ops &ops, int *entries, size_t 
 				abort();
 			size_t got = space.size() - size_t(u.uio_resid);
 			for (size_t at = 0; at + 8 <= got;) {
-				auto *d = reinterpret_cast<dirent *>(space.data() + at);
-				if (d->d_reclen == 0)
+				record d = record_at(space.data() + at, got - at);
+				if (d.reclen == 0)
 					break;
-				bool bad = d->d_reclen > got - at || d->d_namlen > MAXNAMLEN ||
-				    offsetof(dirent, d_name) + d->d_namlen >= d->d_reclen;
+				bool bad = d.reclen > got - at || d.namlen > MAXNAMLEN ||
+				    offsetof(dirent, d_name) + d.namlen >= d.reclen;
 				if (bad && ops.raw_listing)
 					break;
 				if (bad) {
 					fprintf(stderr, "bad listing entry: reclen %u namlen %u of %zu\n",
-					    d->d_reclen, d->d_namlen, got - at);
+					    d.reclen, d.namlen, got - at);
 					abort();
 				}
-				std::string name(d->d_name, d->d_namlen);
+				const std::string &name = d.name;
 				if (name != "." && name != ".." && name.find('/') == std::string::npos &&
 				    name.find('\0') == std::string::npos && !name.empty())
 					names.push_back(name);
-				at += d->d_reclen;
+				at += d.reclen;
 			}
 			if (eof || got == 0 || u.uio_offset == off)
 				break;
@@ -522,18 +544,20 @@ change_tree(const uint8_t *data, size_t size)
 		u.uio_rw = UIO_READ;
 		u.uio_td = td;
 		int eof = 0;
-		if (VOP_READDIR(nd.ni_vp, &u, td->td_ucred, &eof, nullptr, nullptr) == 0) {
+		// As the listing call, only of a directory.
+		if (nd.ni_vp->v_type == VDIR &&
+		    VOP_READDIR(nd.ni_vp, &u, td->td_ucred, &eof, nullptr, nullptr) == 0) {
 			size_t got = space.size() - size_t(u.uio_resid);
 			for (size_t at = 0; at + 8 <= got && names.size() < 8;) {
-				auto *d = reinterpret_cast<dirent *>(space.data() + at);
-				if (d->d_reclen == 0)
+				record d = record_at(space.data() + at, got - at);
+				if (d.reclen == 0 || d.reclen > got - at)
 					break;
-				std::string name(d->d_name, d->d_namlen);
+				const std::string &name = d.name;
 				if (name != "." && name != ".." && name.find('/') == std::string::npos &&
 				    name.find('\0') == std::string::npos && !name.empty() &&
 				    name.rfind("FUZZ", 0) != 0)
 					names.push_back(name);
-				at += d->d_reclen;
+				at += d.reclen;
 			}
 		}
 		vput(nd.ni_vp);
