@@ -99,8 +99,21 @@ disk_start(bio *bp)
 		g_io_deliver(bp, EOPNOTSUPP);
 		return;
 	}
-	if (off % DEV_BSIZE != 0 || len % DEV_BSIZE != 0 || off + len > the_disk.size) {
+	if (off % DEV_BSIZE != 0 || len % DEV_BSIZE != 0) {
 		g_io_deliver(bp, EIO);
+		return;
+	}
+	// Writes past the end are taken and dropped: when every write fails,
+	// the buffer cache fills with buffers it can never clean and the next
+	// allocation spins, which would stop every input that claims a volume
+	// larger than its media.
+	if (off + len > the_disk.size) {
+		if (bp->bio_cmd == BIO_WRITE) {
+			bp->bio_completed = bp->bio_length;
+			g_io_deliver(bp, 0);
+		} else {
+			g_io_deliver(bp, EIO);
+		}
 		return;
 	}
 	if (bp->bio_cmd == BIO_READ)
