@@ -82,10 +82,20 @@ struct sparse_disk {
 			memcpy(out + (it->first * DEV_BSIZE - off), it->second.data(), DEV_BSIZE);
 	}
 
+	// Any range, a sector at a time (read, patch, keep).
 	void write(uint64_t off, const uint8_t *in, size_t len)
 	{
-		for (size_t at = 0; at < len; at += DEV_BSIZE)
-			written[(off + at) / DEV_BSIZE].assign(in + at, in + at + DEV_BSIZE);
+		for (uint64_t at = off; at < off + len;) {
+			uint64_t sec = at / DEV_BSIZE;
+			std::vector<uint8_t> buf(DEV_BSIZE);
+			read(sec * DEV_BSIZE, buf.data(), DEV_BSIZE);
+			size_t from = size_t(at - sec * DEV_BSIZE);
+			size_t n = DEV_BSIZE - from < off + len - at ? DEV_BSIZE - from :
+			    size_t(off + len - at);
+			memcpy(buf.data() + from, in + (at - off), n);
+			written[sec] = std::move(buf);
+			at += n;
+		}
 	}
 };
 
@@ -99,27 +109,23 @@ disk_start(bio *bp)
 		g_io_deliver(bp, EOPNOTSUPP);
 		return;
 	}
-	if (off % DEV_BSIZE != 0 || len % DEV_BSIZE != 0) {
+	// Writes never fail: past the end they are taken and dropped. When
+	// every write fails, the buffer cache fills with buffers it can never
+	// clean and the next allocation spins, which would stop every input
+	// that claims a volume larger than its media.
+	if (bp->bio_cmd == BIO_WRITE) {
+		if (off < the_disk.size)
+			the_disk.write(off, reinterpret_cast<const uint8_t *>(bp->bio_data),
+			    size_t(off + len <= the_disk.size ? len : the_disk.size - off));
+		bp->bio_completed = bp->bio_length;
+		g_io_deliver(bp, 0);
+		return;
+	}
+	if (off + len > the_disk.size) {
 		g_io_deliver(bp, EIO);
 		return;
 	}
-	// Writes past the end are taken and dropped: when every write fails,
-	// the buffer cache fills with buffers it can never clean and the next
-	// allocation spins, which would stop every input that claims a volume
-	// larger than its media.
-	if (off + len > the_disk.size) {
-		if (bp->bio_cmd == BIO_WRITE) {
-			bp->bio_completed = bp->bio_length;
-			g_io_deliver(bp, 0);
-		} else {
-			g_io_deliver(bp, EIO);
-		}
-		return;
-	}
-	if (bp->bio_cmd == BIO_READ)
-		the_disk.read(off, reinterpret_cast<uint8_t *>(bp->bio_data), size_t(len));
-	else
-		the_disk.write(off, reinterpret_cast<const uint8_t *>(bp->bio_data), size_t(len));
+	the_disk.read(off, reinterpret_cast<uint8_t *>(bp->bio_data), size_t(len));
 	bp->bio_completed = bp->bio_length;
 	g_io_deliver(bp, 0);
 }
@@ -254,7 +260,10 @@ struct attached {
 		geom = g_new_geomf(&disk_class, "fz0");
 		g_provider *pp = g_new_providerf(geom, "fz0");
 		pp->sectorsize = DEV_BSIZE;
-		pp->mediasize = off_t(the_disk.size);
+		// The graph refuses requests past the provider before the disk
+		// sees them: the provider is as large as any input may claim, and
+		// the disk itself bounds the reads.
+		pp->mediasize = off_t(max_media);
 		g_error_provider(pp, 0);
 		g_topology_unlock();
 		g_waitidle();
