@@ -211,22 +211,19 @@ getenv_quad(const char *name, int64_t *data)
 		freeenv(value);
 		return 0;
 	}
+	int shift;
 	switch (vtp[0]) {
-	case 't': case 'T':
-		iv *= 1024;
-		[[fallthrough]];
-	case 'g': case 'G':
-		iv *= 1024;
-		[[fallthrough]];
-	case 'm': case 'M':
-		iv *= 1024;
-		[[fallthrough]];
-	case 'k': case 'K':
-		iv *= 1024;
-		[[fallthrough]];
-	case '\0':
-		break;
+	case 't': case 'T': shift = 40; break;
+	case 'g': case 'G': shift = 30; break;
+	case 'm': case 'M': shift = 20; break;
+	case 'k': case 'K': shift = 10; break;
+	case '\0': shift = 0; break;
 	default:
+		freeenv(value);
+		return 0;
+	}
+	// A scaled value past 64 bits is no number, not a wrapped one.
+	if (__builtin_mul_overflow(iv, int64_t(1) << shift, &iv)) {
 		freeenv(value);
 		return 0;
 	}

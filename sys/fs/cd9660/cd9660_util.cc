@@ -117,20 +117,32 @@ isofncmp(const u_char *fn, int fnlen, const u_char *isofn, int isolen, int jolie
 		if (c == ';') {
 			if (d != ';')
 				return d;
-			int i = 0;
+			// Versions are 1 to 32767: a user version past 16 bits names
+			// no file, and a stored one is held at the edge of that range
+			// so that no run of digits overflows into a match.
+			constexpr int64_t edge = 0x10000;
+			int64_t i = 0;
 			while (p < pend) {
 				d = sgetrune(p, size_t(pend - p), &p, flags, lhandle);
 				if (d < '0' || d > '9')
 					return -1;
 				i = i * 10 + (d - '0');
+				if (i >= edge)
+					i = edge;
 			}
-			int j = 0;
+			if (i >= edge)
+				return -1;
+			int64_t j = 0;
 			while (isofn < isoend) {
 				isofn += isochar(isofn, isoend, joliet_level, &c, nullptr, flags,
 				    handle);
-				j = j * 10 + (c - '0');
+				j = j * 10 + (int64_t(c) - '0');
+				if (j > edge)
+					j = edge;
+				else if (j < -edge)
+					j = -edge;
 			}
-			return i - j;
+			return int(i - j);
 		}
 		if (c != d) {
 			if (is_upper(c)) {

@@ -460,8 +460,11 @@ int
 msdosfs_fsync(void *ap)
 {
 	auto *a = static_cast<vop_fsync_args *>(ap);
-	(void)vop_stdfsync(ap);
-	return deupdat(VTODE(a->a_vp), a->a_waitfor == MNT_WAIT);
+	// A write that failed leaves its buffer dirty: say so, or the caller
+	// takes the vnode for clean and invalidation meets the dirty buffer.
+	int error = vop_stdfsync(ap);
+	int uerror = deupdat(VTODE(a->a_vp), a->a_waitfor == MNT_WAIT);
+	return error != 0 ? error : uerror;
 }
 
 int

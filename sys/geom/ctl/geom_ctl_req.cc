@@ -280,8 +280,11 @@ g_ctl_ioctl_ctl(gctl_req *req, gctl_dispatch_t *dispatch)
 		return EINVAL;
 	}
 	char probe = 0;
-	if (copyout(&probe, req->error, 1) != 0 ||
-	    copyout(&probe, req->error + req->lerror - 1, 1) != 0) {
+	// The buffer's last byte as a user address: a number, which the copy
+	// checks, not a pointer sum (the caller's address may be 0).
+	auto *last = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(req->error) +
+	    uintptr_t(req->lerror) - 1);
+	if (copyout(&probe, req->error, 1) != 0 || copyout(&probe, last, 1) != 0) {
 		sbuf_delete(req->serror);
 		req->serror = nullptr;
 		return EINVAL;

@@ -84,6 +84,10 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 	buf *bp;
 	int error;
 
+	// A size past the largest file is damage, and its last block number
+	// would index outside the inode's pointers.
+	if (ip->i_size > fs->fs_max_file_size)
+		return EFBIG;
 	// Grow the last fragment run to a whole block before writing past it.
 	int64_t lastlbn = lbn_of_offset(fs, int64_t(ip->i_size));
 	if (lastlbn < UFS_NDADDR && lastlbn < lbn) {
@@ -335,6 +339,10 @@ balloc_ext(vnode *vp, int64_t lbn, int size, ucred *cred, int flags, buf **bpp)
 	buf *bp;
 	int error;
 	auto extsize = [&] { return uint64_t(uint32_t(dp->dn_ext_size)); };
+	// A size past the largest file is damage, and its last block number
+	// would index outside the inode's pointers.
+	if (ip->i_size > fs->fs_max_file_size)
+		return EFBIG;
 	// Grow the last fragment run to a whole block before writing past it.
 	int64_t lastlbn = lbn_of_offset(fs, int64_t(extsize()));
 	if (lastlbn < lbn) {

@@ -51,6 +51,16 @@ cmp(const std::string &user, const std::string &stored, int joliet = 0)
 	    nullptr, nullptr);
 }
 
+// A version of many digits neither overflows nor wraps into another
+// version: 4294967297 is 1 modulo 2^32.
+TEST(Cd9660Names, LongVersionsMatchNothing)
+{
+	EXPECT_NE(cmp("readme.txt;4294967297", "README.TXT;1"), 0);
+	EXPECT_NE(cmp("readme.txt;1", "README.TXT;4294967297"), 0);
+	EXPECT_NE(cmp("readme.txt;99999999999999999999", "README.TXT;1"), 0);
+	EXPECT_EQ(cmp("readme.txt;32767", "README.TXT;32767"), 0);
+}
+
 TEST(Cd9660Names, Comparison)
 {
 	EXPECT_EQ(cmp("readme.txt", "README.TXT;1"), 0);

@@ -62,6 +62,27 @@ TEST(Kenv, Numbers)
 	EXPECT_EQ(ul, 0xfffffffbUL);
 }
 
+// A suffix that scales the number past 64 bits gives no number; the
+// largest values that fit, of either sign, are kept.
+TEST(Kenv, ScaledNumbersThatOverflowAreRefused)
+{
+	StaticEnv env({"maxk=9223372036854775807k", "bigt=8388608T", "fitt=8388607T",
+	    "mint=-8388608t", "lowt=-8388609t", "bigg=0x200000000g"});
+	struct {
+		const char *name;
+		int ok;
+		int64_t value;
+	} cases[] = {
+		{"maxk", 0, 0}, {"bigt", 0, 0}, {"fitt", 1, 8388607LL << 40},
+		{"mint", 1, INT64_MIN}, {"lowt", 0, 0}, {"bigg", 0, 0},
+	};
+	for (auto &c : cases) {
+		int64_t v = -99;
+		EXPECT_EQ(getenv_quad(c.name, &v), c.ok) << c.name;
+		EXPECT_EQ(v, c.ok ? c.value : -99) << c.name;
+	}
+}
+
 TEST(Kenv, StringsAreTruncated)
 {
 	StaticEnv env({"path=/sbin/preinit"});

@@ -98,6 +98,14 @@ protected:
 		return error;
 	}
 
+	// A delayed write of data at off into a locked vnode.
+	int write_at_locked(vnode *vp, const std::string &data, off_t off)
+	{
+		int resid = 0;
+		return vn_rdwr(UIO_WRITE, vp, const_cast<char *>(data.data()), int(data.size()), off,
+		    UIO_SYSSPACE, IO_NODELOCKED, td->td_ucred, nullptr, &resid, td);
+	}
+
 	std::string text(const std::string &path, int *errp = nullptr)
 	{
 		auto v = contents(path, errp);
@@ -361,6 +369,26 @@ TEST_F(FatTest, FullVolumeGivesNoSpaceAndStaysConsistent)
 	EXPECT_EQ(make_dir("/mnt/nodir"), ENOSPC);
 	std::string out;
 	EXPECT_EQ(host_check("fsck.fat -n IMG", &out), 0) << out;
+}
+
+// Writes that the disk fails leave their buffers dirty: fsync says so, and
+// the forced unmount throws them away instead of stopping the system.
+TEST_F(FatTest, FailedWritesAreReportedAndUnmountDiscardsThem)
+{
+	ASSERT_EQ(mount_image("fat12.img"), 0);
+	ASSERT_EQ(write_file("/mnt/w.txt", std::string(3000, 'w')), 0);
+	disk.fail_all = true;
+	vnode *vp = vn("/mnt/w.txt");
+	ASSERT_NE(vp, nullptr);
+	ASSERT_EQ(write_at_locked(vp, std::string(700, 'x'), 100), 0);
+	EXPECT_NE(VOP_FSYNC(vp, MNT_WAIT, td), 0);
+	vput(vp);
+	try {
+		unmount();
+	} catch (const host_panic &p) {
+		FAIL() << "panic: " << p.message;
+	}
+	disk.fail_all = false;
 }
 
 TEST_F(FatTest, ReadOnlyMount)

@@ -67,6 +67,30 @@ protected:
 	}
 };
 
+// A size past any file the volume can hold (its top bit set) is damage: a
+// write into the file is refused and reads no block pointer outside the
+// inode.
+TEST_P(UfsDamageTest, AWriteIntoAFileOfImpossibleSizeIsRefused)
+{
+	bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	uint64_t off = dinode_offset("/block");
+	uint64_t size = (uint64_t(1) << 63) + 4096 * 2 + 100;
+	if (ufs2)
+		reinterpret_cast<ffs2_dinode *>(disk.image.data() + off)->dn_size = size;
+	else
+		reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_size = size;
+	ASSERT_EQ(mount_disk(true), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/block", &vp), 0);
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+	char data[100] = {1};
+	int resid = 0;
+	EXPECT_EQ(vn_rdwr(UIO_WRITE, vp, data, sizeof(data), 20000, UIO_SYSSPACE, IO_NODELOCKED,
+	    td->td_ucred, nullptr, &resid, td), EFBIG);
+	VOP_UNLOCK_VP(vp, td);
+	vrele(vp);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, UfsDamageTest, ::testing::Values("ufs1.img", "ufs2.img"));
 
 TEST_P(UfsDamageTest, ImpossibleSuperblocksAreRefused)
