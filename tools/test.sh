@@ -84,7 +84,11 @@ echo "==== $runs"
 stage host-tests ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
 skip_twins=(-LE tcg)
 [ "$accel" = kvm ] && skip_twins=()
-stage system-tests ctest --preset default -j "$jobs" -L system "${skip_twins[@]}" "$@" || true
+# One test more than there are CPUs: a system test spends part of its time
+# waiting on its emulator's start, its peers and the console; on two CPUs
+# three at a time took 655 s of wall time where two took 947 s, with the
+# same tests passing.
+stage system-tests ctest --preset default -j "$((jobs + 1))" -L system "${skip_twins[@]}" "$@" || true
 if [ "$twins" = ON ]; then
     stage asan-tests ctest --preset default -j "$jobs" -L sanitize "$@" || true
 fi
