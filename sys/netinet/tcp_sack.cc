@@ -165,8 +165,11 @@ tcp_sack_doack(tcpcb *tp, tcpopt *to, tcp_seq ack)
 		memcpy(&b.end, to->to_sacks + i * TCPOLEN_SACK + 4, 4);
 		b.start = be32(b.start);
 		b.end = be32(b.end);
-		if (SEQ_GT(b.end, b.start) && SEQ_GT(b.start, tp->snd_una) &&
-		    SEQ_GT(b.start, ack) && SEQ_LEQ(b.end, tp->snd_max))
+		// Measured from snd_una, so that a block starting past snd_max
+		// cannot wrap round to end inside the window.
+		const uint32_t from = b.start - tp->snd_una, to_end = b.end - tp->snd_una;
+		if (from > 0 && from < to_end && to_end <= tp->snd_max - tp->snd_una &&
+		    SEQ_GT(b.start, ack))
 			blocks[n++] = b;
 	}
 	if (n == 0)

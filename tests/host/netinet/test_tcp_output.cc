@@ -476,6 +476,37 @@ TEST_F(TcpOutputTest, SackRecoveryRetransmitsTheHole)
 	}
 }
 
+// A SACK block that starts past snd_max and wraps round to end inside the
+// window makes no hole: recovery retransmits nothing past snd_max, and
+// the FIN of a shut-down connection leaves from snd_max, which follows it.
+TEST_F(TcpOutputTest, WrappingSackBlockLeavesTheFinInPlace)
+{
+	tcpcb *tp = c->tp;
+	tp->sack_enable = 1;
+	tp->t_flags |= TF_SACK_PERMIT | TF_FASTRECOVERY;
+	c->queue(745);
+	const tcp_seq una = tp->snd_una;
+	tp->snd_nxt = tp->snd_max = tp->snd_recover = tp->sack_newdata = una + 745;
+	tp->snd_cwnd = 1000;
+	uint8_t blk[8];
+	be32_put(blk, una + 0x1e319b08);
+	be32_put(blk + 4, una + 0x9d319eee);
+	tcpopt to = {};
+	to.to_nsacks = 1;
+	to.to_sacks = blk;
+	tcp_sack_doack(tp, &to, una);
+	EXPECT_EQ(tp->snd_holes_first, nullptr);
+	tp->t_state = TCPS_FIN_WAIT_1;
+	EXPECT_EQ(tcp_output(tp), 0);
+	EXPECT_TRUE(tp->t_flags & TF_SENTFIN);
+	EXPECT_EQ(tp->snd_nxt, una + 746);
+	EXPECT_EQ(tp->snd_max, una + 746);
+	ASSERT_FALSE(L.packets.empty());
+	const seg fin = decode(L.packets.back());
+	EXPECT_TRUE(fin.flags() & TH_FIN);
+	EXPECT_EQ(fin.seq() + uint32_t(fin.datalen()), una + 745);
+}
+
 // Authentication options: a key chain with no element in force sends
 // nothing (EAUTH, position 93); with one, the segment carries kind 101
 // with that element's key id and its MAC; a plain association signs

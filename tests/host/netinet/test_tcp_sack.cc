@@ -113,6 +113,8 @@ TEST_F(SackTest, DoackBuildsTrimsSplitsAndRemovesHoles)
 		    {{1000, 1500, 1000}}, 5000, 0},
 		{"blocks at or below the ack, or past snd_max, are ignored",
 		    {{1000, {{900, 1500}, {1000, 2000}, {9000, 11000}, {3000, 2000}}}}, 0, {}, 0, 0},
+		{"a block that starts past snd_max and wraps round is ignored",
+		    {{1000, {{0x7fff0000, 0xfffe0000}}}}, 0, {}, 0, 0},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
