@@ -41,9 +41,13 @@ STREAM_BOUND = 900
 
 
 def spawn(r, args, ready=None, timeout=60):
-    """Starts utcp on our kernel; waits for its ready line when given."""
+    """Starts utcp on our kernel; waits for its ready line when given.
+    Without one nothing is awaited: the child's lines may come before the
+    parent's "uifaddr: spawn N", and waiting for that line would pass over
+    them; the caller's next expect waits for the child's own output."""
     r.send("spawn /bin/utcp %s\n" % args)
-    r.expect((ready or r"^uifaddr: spawn \d+") + r"\r?\n", timeout)
+    if ready:
+        r.expect(ready + r"\r?\n", timeout)
 
 
 def linux_bg(h, cmd, out):

@@ -35,10 +35,13 @@ CLASSES = 5
 
 
 def spawn(r, args, ready=None, timeout=60):
-    """Starts uudp on our kernel; waits for its ready line when given."""
+    """Starts uudp on our kernel; waits for its ready line when given.
+    Without one nothing is awaited: the child's lines may come before the
+    parent's "uifaddr: spawn N", and waiting for that line would pass over
+    them; the caller's next expect waits for the child's own output."""
     r.send("spawn /bin/uudp %s\n" % args)
-    # The child's first line may come before the parent's.
-    r.expect((ready or r"^uifaddr: spawn \d+") + r"\r?\n", timeout)
+    if ready:
+        r.expect(ready + r"\r?\n", timeout)
 
 
 def linux_bg(h, args, out):
