@@ -25,10 +25,6 @@
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 
-namespace kernel {
-MALLOC_DECLARE(M_SONAME);
-}
-
 using namespace kernel;
 using namespace inetfuzz;
 
@@ -66,16 +62,6 @@ void
 icmp_boot()
 {
 	boot();
-	// A boot that did not start the protocols through their switch
-	// entries leaves them to be started here, as the kernel starts them.
-	if (tcbinfo.hashbase == nullptr) {
-		arc4_init(nullptr);
-		key_init(nullptr);
-		malloc_init(M_SONAME);
-		malloc_init(M_PCB);
-		udp_init();
-		tcp_init();
-	}
 	if (in_mtable == nullptr) {
 		in_mtable = itable32_create(0, 0);
 		igmp_init();

@@ -41,10 +41,6 @@
 #include "sys/socketvar.h"
 #include "sys/ucred.h"
 
-namespace kernel {
-MALLOC_DECLARE(M_SONAME);
-}
-
 using namespace kernel;
 using namespace inetfuzz;
 
@@ -137,15 +133,6 @@ void
 tcp_boot()
 {
 	boot();
-	// A boot that did not start the protocols through their switch
-	// entries leaves TCP to be started here, as the kernel starts it.
-	if (tcbinfo.hashbase == nullptr) {
-		arc4_init(nullptr);
-		key_init(nullptr);
-		malloc_init(M_SONAME);
-		malloc_init(M_PCB);
-		tcp_init();
-	}
 	W.host->rnh_output = capture;
 	root = crget();
 	root->cr_ngroups = 1;
