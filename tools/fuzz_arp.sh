@@ -3,4 +3,4 @@
 # libFuzzer under ASan and UBSan; the sources below are built instrumented
 # (see tools/fuzz_kern.sh).
 # usage: tools/fuzz_arp.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" arp 'sys/netinet/arp_input.cc sys/netinet/arp_cache.cc sys/netinet/arp_nh.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" arp 'sys/netinet/arp/arp_input.cc sys/netinet/arp/arp_cache.cc sys/netinet/arp/arp_nh.cc' "$@"

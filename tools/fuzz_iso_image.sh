@@ -6,4 +6,4 @@
 # usage: tools/fuzz_iso_image.sh [seconds] [libFuzzer flags...]
 secs=${1:-600}
 [ $# -gt 0 ] && shift
-exec "$(dirname "$0")/fuzz_kern.sh" iso_image 'sys/fs/cd9660/*.cc sys/kern/vfs_bio.cc sys/kern/vfs_cluster.cc sys/kern/vfs_cache.cc sys/kern/vfs_lookup.cc sys/geom/geom_vfs.cc tests/host/vfs/memfs.cc' "$secs" -max_len=65536 "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" iso_image 'sys/fs/cd9660/*.cc sys/kern/vfs/vfs_bio.cc sys/kern/vfs/vfs_cluster.cc sys/kern/vfs/vfs_cache.cc sys/kern/vfs/vfs_lookup.cc sys/geom/geom_vfs.cc tests/host/vfs/memfs.cc' "$secs" -max_len=65536 "$@"

@@ -109,11 +109,11 @@ set(KERN_EARLY_I486_SOURCES
   i386/i386/identcpu.cc i386/i386/machdep.cc i386/i386/pmap_bootstrap_tables.cc
   i386/i386/segments.cc i386/i386/trap.cc i386/i386/vm_machdep.cc
   i386/isa/atpic.cc i386/isa/elcr.cc
-  kern/kern_environment.cc kern/kern_health_monitor.cc kern/kern_mutex.cc
-  kern/kern_shutdown.cc kern/kern_softdog.cc kern/kern_thread.cc
-  kern/kern_timeout.cc kern/subr_hints.cc kern/subr_kdb.cc kern/subr_module.cc
+  kern/kern_environment.cc kern/kern_health_monitor.cc kern/sync/kern_mutex.cc
+  kern/kern_shutdown.cc kern/kern_softdog.cc kern/proc/kern_thread.cc
+  kern/time/kern_timeout.cc kern/bus/subr_hints.cc kern/subr_kdb.cc kern/linker/subr_module.cc
   kern/subr_msgbuf.cc kern/subr_param.cc kern/subr_pcpu.cc kern/subr_prf.cc
-  kern/subr_prf_format.cc kern/subr_turnstile.cc kern/tty_cons.cc
+  kern/subr_prf_format.cc kern/sync/subr_turnstile.cc kern/tty/tty_cons.cc
   libkern/bcopy.cc libkern/mem.cc libkern/string.cc libkern/strtoq.cc)
 list(TRANSFORM KERN_EARLY_I486_SOURCES PREPEND ${KERN_SYS}/)
 set_source_files_properties(${KERN_EARLY_I486_SOURCES} PROPERTIES COMPILE_OPTIONS

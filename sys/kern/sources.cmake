@@ -1,243 +1,246 @@
+# The folder and its subfolders share this one list: the order of its files
+# is the link order, which the start-up sort (init_main.cc) follows for
+# entries of equal keys.
 kern_sources(
   PORTABLE
-    bus_if.cc
-    device_if.cc
+    bus/bus_if.cc
+    bus/device_if.cc
     init_main.cc
     init_sysent.cc
-    cpufreq_if.cc
-    kern_clock.cc
+    bus/cpufreq_if.cc
+    time/kern_clock.cc
     kern_cpu.cc
-    kern_itimer.cc
-    kern_sig_calls.cc
-    kern_sig_deliver.cc
-    kern_sig_post.cc
-    kern_sig_wait.cc
-    kern_time.cc
-    kern_condvar.cc
+    time/kern_itimer.cc
+    sig/kern_sig_calls.cc
+    sig/kern_sig_deliver.cc
+    sig/kern_sig_post.cc
+    sig/kern_sig_wait.cc
+    time/kern_time.cc
+    sync/kern_condvar.cc
     kern_conf.cc
-    kern_descrip.cc
-    kern_descrip_calls.cc
-    kern_descrip_dev.cc
-    kern_descrip_export.cc
-    kern_descrip_life.cc
+    descrip/kern_descrip.cc
+    descrip/kern_descrip_calls.cc
+    descrip/kern_descrip_dev.cc
+    descrip/kern_descrip_export.cc
+    descrip/kern_descrip_life.cc
     kern_dump_listener.cc
     kern_live_dump.cc
-    kern_descrip_sigio.cc
-    kern_descrip_stat.cc
+    descrip/kern_descrip_sigio.cc
+    descrip/kern_descrip_stat.cc
     kern_environment.cc
-    kern_event.cc
-    imgact_elf.cc
-    imgact_elf_interp.cc
-    imgact_elf_map.cc
-    imgact_shell.cc
-    kern_exec.cc
-    kern_exec_args.cc
-    kern_exec_vnode.cc
-    kern_exec_setid.cc
-    kern_event_filters.cc
-    kern_event_syscalls.cc
-    kern_event_vnode.cc
-    kern_exit.cc
-    kern_fork.cc
+    descrip/kern_event.cc
+    exec/imgact_elf.cc
+    exec/imgact_elf_interp.cc
+    exec/imgact_elf_map.cc
+    exec/imgact_shell.cc
+    exec/kern_exec.cc
+    exec/kern_exec_args.cc
+    exec/kern_exec_vnode.cc
+    exec/kern_exec_setid.cc
+    descrip/kern_event_filters.cc
+    descrip/kern_event_syscalls.cc
+    descrip/kern_event_vnode.cc
+    proc/kern_exit.cc
+    proc/kern_fork.cc
     kern_health_monitor.cc
-    kern_idle.cc
+    sched/kern_idle.cc
     kern_intr.cc
     kern_intr_db.cc
-    kern_jail.cc
-    kern_jail_mount.cc
-    kern_jail_vfs.cc
+    proc/kern_jail.cc
+    proc/kern_jail_mount.cc
+    proc/kern_jail_vfs.cc
     kern_kenv_syscall.cc
-    kern_kse.cc
-    kern_kse_hooks.cc
-    kern_umtx.cc
-    kern_thr.cc
-    kern_context.cc
-    p1003_1b.cc
-    kern_acl.cc
-    vfs_acl.cc
-    kern_kthread.cc
-    kern_linker.cc
-    kern_linker_load.cc
-    kern_linker_preload.cc
-    kern_linker_syscalls.cc
-    kern_linker_vfs.cc
-    kern_lock.cc
-    kern_lockf.cc
-    link_elf.cc
-    link_elf_load.cc
+    proc/kern_kse.cc
+    proc/kern_kse_hooks.cc
+    sync/kern_umtx.cc
+    proc/kern_thr.cc
+    proc/kern_context.cc
+    proc/p1003_1b.cc
+    vfs/kern_acl.cc
+    vfs/vfs_acl.cc
+    proc/kern_kthread.cc
+    linker/kern_linker.cc
+    linker/kern_linker_load.cc
+    linker/kern_linker_preload.cc
+    linker/kern_linker_syscalls.cc
+    linker/kern_linker_vfs.cc
+    sync/kern_lock.cc
+    vfs/kern_lockf.cc
+    linker/link_elf.cc
+    linker/link_elf_load.cc
     kern_malloc.cc
     kern_malloc_kmemd.cc
     kern_malloc_stats.cc
-    kern_mbuf.cc
-    kern_module.cc
-    kern_mtxpool.cc
-    kern_mutex.cc
-    kern_ntptime.cc
+    ipc/kern_mbuf.cc
+    linker/kern_module.cc
+    sync/kern_mtxpool.cc
+    sync/kern_mutex.cc
+    time/kern_ntptime.cc
     kern_physio.cc
-    kern_pps.cc
-    kern_proc.cc
-    kern_proc_args.cc
-    kern_proc_pgrp.cc
-    kern_priv.cc
-    kern_prot.cc
-    kern_prot_cred.cc
-    kern_resource.cc
-    kern_resource_limits.cc
-    kern_resource_prio.cc
-    kern_sema.cc
+    time/kern_pps.cc
+    proc/kern_proc.cc
+    proc/kern_proc_args.cc
+    proc/kern_proc_pgrp.cc
+    proc/kern_priv.cc
+    proc/kern_prot.cc
+    proc/kern_prot_cred.cc
+    proc/kern_resource.cc
+    proc/kern_resource_limits.cc
+    proc/kern_resource_prio.cc
+    sync/kern_sema.cc
     kern_shutdown.cc
     kern_shutdown_dump.cc
-    kern_sig.cc
+    sig/kern_sig.cc
     kern_softdog.cc
-    kern_switch.cc
-    kern_sx.cc
+    sched/kern_switch.cc
+    sync/kern_sx.cc
     kern_syscalls.cc
-    kern_synch.cc
-    kern_sysctl.cc
-    kern_sysctl_hw.cc
-    kern_sysctl_nodes.cc
-    kern_sysctl_req.cc
-    kern_sysctl_user.cc
-    kern_tc.cc
-    kern_thread.cc
-    kern_thread_single.cc
-    kern_timeout.cc
+    sched/kern_synch.cc
+    sysctl/kern_sysctl.cc
+    sysctl/kern_sysctl_hw.cc
+    sysctl/kern_sysctl_nodes.cc
+    sysctl/kern_sysctl_req.cc
+    sysctl/kern_sysctl_user.cc
+    time/kern_tc.cc
+    proc/kern_thread.cc
+    proc/kern_thread_single.cc
+    time/kern_timeout.cc
     kern_trap_least.cc
-    kern_ktrace.cc
-    kern_ktrace_calls.cc
-    kern_ktrace_record.cc
-    sys_process.cc
-    sys_process_regs.cc
-    sys_process_rwmem.cc
-    sys_process_stop.cc
-    kern_proc_export.cc
-    kern_proc_export_sysctl.cc
-    kern_acct.cc
-    kern_uidinfo.cc
+    proc/kern_ktrace.cc
+    proc/kern_ktrace_calls.cc
+    proc/kern_ktrace_record.cc
+    proc/sys_process.cc
+    proc/sys_process_regs.cc
+    proc/sys_process_rwmem.cc
+    proc/sys_process_stop.cc
+    proc/kern_proc_export.cc
+    proc/kern_proc_export_sysctl.cc
+    proc/kern_acct.cc
+    proc/kern_uidinfo.cc
     kern_uuid.cc
-    kern_coredump.cc
-    kern_coredump_elf.cc
-    kern_coredump_gz.cc
-    kern_userret_work.cc
-    kern_veriexec.cc
-    kern_veriexec_dev.cc
-    kern_fileassoc.cc
-    kern_fileassoc_dev.cc
+    exec/kern_coredump.cc
+    exec/kern_coredump_elf.cc
+    exec/kern_coredump_gz.cc
+    proc/kern_userret_work.cc
+    exec/kern_veriexec.cc
+    exec/kern_veriexec_dev.cc
+    exec/kern_fileassoc.cc
+    exec/kern_fileassoc_dev.cc
     kern_xxx.cc
-    kern_vlsx.cc
-    sched_4bsd.cc
+    sync/kern_vlsx.cc
+    sched/sched_4bsd.cc
     subr_blist.cc
-    subr_bus.cc
-    subr_bus_device.cc
-    subr_bus_generic.cc
-    subr_bus_probe.cc
-    subr_bus_rl.cc
-    subr_bus_root.cc
-    subr_bus_sysctl.cc
-    subr_devctl.cc
+    bus/subr_bus.cc
+    bus/subr_bus_device.cc
+    bus/subr_bus_generic.cc
+    bus/subr_bus_probe.cc
+    bus/subr_bus_rl.cc
+    bus/subr_bus_root.cc
+    bus/subr_bus_sysctl.cc
+    bus/subr_devctl.cc
     subr_devstat.cc
     subr_disk.cc
     subr_eventhandler.cc
-    subr_hints.cc
-    subr_intrhook.cc
+    bus/subr_hints.cc
+    bus/subr_intrhook.cc
     subr_kdb.cc
-    subr_kobj.cc
+    bus/subr_kobj.cc
     subr_log.cc
-    subr_module.cc
+    linker/subr_module.cc
     subr_msgbuf.cc
     subr_msgbuf_sysctl.cc
     subr_param.cc
     subr_pcpu.cc
     subr_prf.cc
     subr_prf_format.cc
-    subr_power.cc
+    bus/subr_power.cc
     subr_prof.cc
-    subr_rman.cc
-    subr_rman_sysctl.cc
-    subr_sleepqueue.cc
+    bus/subr_rman.cc
+    bus/subr_rman_sysctl.cc
+    sched/subr_sleepqueue.cc
     subr_stack.cc
     subr_stack_trace.cc
     subr_taskqueue.cc
     subr_taskqueue_std.cc
     subr_trap.cc
-    subr_turnstile.cc
+    sync/subr_turnstile.cc
     subr_unit.cc
-    sys_generic.cc
-    sys_generic_io.cc
-    sys_generic_select.cc
-    sysv_ipc.cc
-    sysv_msg.cc
-    sysv_sem.cc
-    sys_pipe.cc
-    sys_pipe_direct.cc
-    sys_pipe_ops.cc
-    sysv_shm.cc
-    tty.cc
-    tty_cons.cc
-    tty_subr.cc
-    tty_tty.cc
-    tty_pty.cc
-    tty_compat.cc
-    tty_conf.cc
-    tty_device.cc
-    tty_input.cc
-    tty_ioctl.cc
-    tty_output.cc
-    tty_read.cc
-    tty_sysctl.cc
+    descrip/sys_generic.cc
+    descrip/sys_generic_io.cc
+    descrip/sys_generic_select.cc
+    ipc/sysv_ipc.cc
+    ipc/sysv_msg.cc
+    ipc/sysv_sem.cc
+    ipc/sys_pipe.cc
+    ipc/sys_pipe_direct.cc
+    ipc/sys_pipe_ops.cc
+    ipc/sysv_shm.cc
+    tty/tty.cc
+    tty/tty_cons.cc
+    tty/tty_subr.cc
+    tty/tty_tty.cc
+    tty/tty_pty.cc
+    tty/tty_compat.cc
+    tty/tty_conf.cc
+    tty/tty_device.cc
+    tty/tty_input.cc
+    tty/tty_ioctl.cc
+    tty/tty_output.cc
+    tty/tty_read.cc
+    tty/tty_sysctl.cc
     kern_vlrnsys.cc
-    subr_mbpool.cc
-    uipc_domain.cc
-    uipc_mbuf.cc
-    uipc_mbuf_conv.cc
-    uipc_mbuf_debug.cc
-    uipc_mbuf_pullup.cc
-    uipc_mbuf_tags.cc
-    uipc_socket.cc
-    uipc_usrreq_default.cc
-    uipc_accf.cc
-    uipc_sockbuf.cc
-    uipc_socket_io.cc
-    uipc_socket_state.cc
-    uipc_sockopt.cc
-    uipc_sopoll.cc
-    sys_socket.cc
-    uipc_usrreq.cc
-    uipc_usrreq_rights.cc
-    uipc_syscalls.cc
-    kern_sendfile.cc
-    vfs_bio.cc
-    vfs_bio_daemon.cc
-    vfs_bio_strategy.cc
-    vfs_bio_vmio.cc
-    vfs_bio_hold.cc
-    vfs_cluster.cc)
+    ipc/subr_mbpool.cc
+    ipc/uipc_domain.cc
+    ipc/uipc_mbuf.cc
+    ipc/uipc_mbuf_conv.cc
+    ipc/uipc_mbuf_debug.cc
+    ipc/uipc_mbuf_pullup.cc
+    ipc/uipc_mbuf_tags.cc
+    ipc/uipc_socket.cc
+    ipc/uipc_usrreq_default.cc
+    ipc/uipc_accf.cc
+    ipc/uipc_sockbuf.cc
+    ipc/uipc_socket_io.cc
+    ipc/uipc_socket_state.cc
+    ipc/uipc_sockopt.cc
+    ipc/uipc_sopoll.cc
+    ipc/sys_socket.cc
+    ipc/uipc_usrreq.cc
+    ipc/uipc_usrreq_rights.cc
+    ipc/uipc_syscalls.cc
+    ipc/kern_sendfile.cc
+    vfs/vfs_bio.cc
+    vfs/vfs_bio_daemon.cc
+    vfs/vfs_bio_strategy.cc
+    vfs/vfs_bio_vmio.cc
+    vfs/vfs_bio_hold.cc
+    vfs/vfs_cluster.cc)
 # The file-system core.
 kern_sources(
   PORTABLE
-    vfs_access.cc
-    vfs_cache.cc
-    vfs_default.cc
-    vfs_hash.cc
-    vfs_init.cc
-    vfs_lookup.cc
-    vfs_mount.cc
-    vfs_mountopt.cc
-    vfs_subr.cc
-    vfs_subr_buf.cc
-    vfs_subr_vnlru.cc
-    vfs_syncer.cc
-    vfs_syncer_proc.cc
-    vfs_suspend.cc
-    vfs_syscalls_mount.cc
-    vfs_vnops.cc)
+    vfs/vfs_access.cc
+    vfs/vfs_cache.cc
+    vfs/vfs_default.cc
+    vfs/vfs_hash.cc
+    vfs/vfs_init.cc
+    vfs/vfs_lookup.cc
+    vfs/vfs_mount.cc
+    vfs/vfs_mountopt.cc
+    vfs/vfs_subr.cc
+    vfs/vfs_subr_buf.cc
+    vfs/vfs_subr_vnlru.cc
+    vfs/vfs_syncer.cc
+    vfs/vfs_syncer_proc.cc
+    vfs/vfs_suspend.cc
+    vfs/vfs_syscalls_mount.cc
+    vfs/vfs_vnops.cc)
 # The vnode operations' records, descriptors and entry points, written by
 # tools/vnodeif from the operation list.
 set(VNODE_IF_GENERATOR ${CMAKE_SOURCE_DIR}/tools/vnodeif/vnodeif.py)
 add_custom_command(
   OUTPUT ${KERN_GEN}/sys/vnode_if.h ${KERN_GEN}/kern/vnode_if.cc
-  COMMAND ${KERN_PYTHON} ${VNODE_IF_GENERATOR} ${KERN_GEN} ${CMAKE_CURRENT_LIST_DIR}/vnode_if.ops
-  DEPENDS ${VNODE_IF_GENERATOR} ${CMAKE_CURRENT_LIST_DIR}/vnode_if.ops
+  COMMAND ${KERN_PYTHON} ${VNODE_IF_GENERATOR} ${KERN_GEN} ${CMAKE_CURRENT_LIST_DIR}/vfs/vnode_if.ops
+  DEPENDS ${VNODE_IF_GENERATOR} ${CMAKE_CURRENT_LIST_DIR}/vfs/vnode_if.ops
   COMMENT "Generating vnode operations")
 add_custom_target(vnode_if DEPENDS ${KERN_GEN}/sys/vnode_if.h ${KERN_GEN}/kern/vnode_if.cc)
 kern_sources(PORTABLE ${KERN_GEN}/kern/vnode_if.cc)
@@ -245,14 +248,14 @@ kern_sources(PORTABLE ${KERN_GEN}/kern/vnode_if.cc)
 # and exports.
 kern_sources(
   PORTABLE
-    vfs_export.cc
-    vfs_extattr.cc
-    vfs_syscalls_attr.cc
-    vfs_syscalls_dir.cc
-    vfs_syscalls_fh.cc
-    vfs_syscalls_names.cc
-    vfs_syscalls_open.cc
-    vfs_syscalls_statfs.cc)
+    vfs/vfs_export.cc
+    vfs/vfs_extattr.cc
+    vfs/vfs_syscalls_attr.cc
+    vfs/vfs_syscalls_dir.cc
+    vfs/vfs_syscalls_fh.cc
+    vfs/vfs_syscalls_names.cc
+    vfs/vfs_syscalls_open.cc
+    vfs/vfs_syscalls_statfs.cc)
 # The root mount.
-kern_sources(PORTABLE vfs_mountroot_parse.cc I386 vfs_mountroot.cc)
+kern_sources(PORTABLE vfs/vfs_mountroot_parse.cc I386 vfs/vfs_mountroot.cc)
 kern_sources(I386 init_first.cc)

@@ -7,7 +7,7 @@
 #include "net/bpfdesc.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
-#include "netinet/icmp_var.h"
+#include "netinet/icmp/icmp_var.h"
 #include "netinet/in_pending.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

@@ -8,7 +8,7 @@
 #include "net/if_ether.h"
 #include "net/netisr.h"
 #include "netinet/in_arp.h"
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"

@@ -5,7 +5,7 @@
 
 #include "netinet/in_lt.h"
 
-#include "netinet/arp_var.h"
+#include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_loop.h"

@@ -14,7 +14,7 @@
 #include "netinet/in_var.h"
 #include "net/net_report.h"
 #include "netinet/in_rtable.h"
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"

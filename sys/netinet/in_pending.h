@@ -5,7 +5,7 @@
 // a part that lands replaces its definitions and nothing else.
 
 #include "netinet/in_special.h"
-#include "netinet/ip_output.h"
+#include "netinet/ip/ip_output.h"
 #include "sys/malloc.h"
 #include "sys/types.h"
 

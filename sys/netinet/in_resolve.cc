@@ -4,7 +4,7 @@
 #include "net/rnh_resolve.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
-#include "netinet/ip_lookup.h"
+#include "netinet/ip/ip_lookup.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"

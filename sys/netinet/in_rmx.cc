@@ -6,7 +6,7 @@
 
 #include "net/rnh.h"
 #include "netinet/in_caps.h"
-#include "netinet/in_pcb.h"
+#include "netinet/pcb/in_pcb.h"
 #include "sys/callout.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"

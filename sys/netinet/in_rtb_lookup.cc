@@ -7,7 +7,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
-#include "netinet/ip_lookup.h"
+#include "netinet/ip/ip_lookup.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"

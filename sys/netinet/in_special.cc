@@ -2,7 +2,7 @@
 // refuse a packet, and the clone removal of a table delete. They keep no
 // state and take no lock; each consumes its packet.
 
-#include "netinet/icmp_var.h"
+#include "netinet/icmp/icmp_var.h"
 #include "netinet/in_special.h"
 
 #include "net/if_var.h"
@@ -11,7 +11,7 @@
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 #include "sys/itable.h"

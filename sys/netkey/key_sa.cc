@@ -5,7 +5,7 @@
 
 #include "netkey/key.h"
 #include "netkey/key_var.h"
-#include "netinet/tcp.h"
+#include "netinet/tcp/tcp.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"

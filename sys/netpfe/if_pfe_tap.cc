@@ -3,7 +3,7 @@
 
 #include "netpfe/if_pfe_tap.h"
 #include "net/net_report.h"
-#include "netinet/ip_lookup.h"
+#include "netinet/ip/ip_lookup.h"
 #include "net/if_pointchange.h"
 #include "net/route.h"
 #include "netpfe/if_pfe_ifd.h"

@@ -7,7 +7,7 @@
 #include "net/if_var.h"
 #include "netpfe/if_pfe_ttp.h"
 #include "netpfe/if_pfe_ttp_var.h"
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "nettnp/tnp_var.h"
 #include "sys/endian.h"
 #include "sys/in_cksum.h"

@@ -7,7 +7,7 @@
 #include "idl/sysconf_idl.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "netpfe/if_pfe_tap.h"
 #include "netpfe/if_pfe_ttp.h"
 #include "netpfe/rt_pfe_prefix.h"

@@ -14,12 +14,12 @@
 
 #include "inet_fuzz_boot.h"
 
-#include "netinet/icmp_var.h"
-#include "netinet/igmp_var.h"
+#include "netinet/icmp/icmp_var.h"
+#include "netinet/igmp/igmp_var.h"
 #include "netinet/in_mcast.h"
-#include "netinet/in_pcb.h"
-#include "netinet/tcp_var.h"
-#include "netinet/udp_var.h"
+#include "netinet/pcb/in_pcb.h"
+#include "netinet/tcp/tcp_var.h"
+#include "netinet/udp/udp_var.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"

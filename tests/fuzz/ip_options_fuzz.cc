@@ -12,9 +12,9 @@
 
 #include "inet_fuzz_boot.h"
 
-#include "netinet/icmp_var.h"
-#include "netinet/ip_control.h"
-#include "netinet/ip_options.h"
+#include "netinet/icmp/icmp_var.h"
+#include "netinet/ip/ip_control.h"
+#include "netinet/ip/ip_options.h"
 
 using namespace kernel;
 using namespace inetfuzz;

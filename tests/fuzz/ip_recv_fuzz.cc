@@ -8,7 +8,7 @@
 // queues, once drained, give back every buffer and next-hop reference.
 
 #include "inet_fuzz_boot.h"
-#include "netinet/icmp_var.h"
+#include "netinet/icmp/icmp_var.h"
 
 using namespace kernel;
 using namespace inetfuzz;

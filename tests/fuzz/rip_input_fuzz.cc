@@ -8,7 +8,7 @@
 
 #include "inet_fuzz_boot.h"
 
-#include "netinet/raw_ip_var.h"
+#include "netinet/raw/raw_ip_var.h"
 #include "sys/proc.h"
 #include "sys/protosw.h"
 #include "sys/socketvar.h"

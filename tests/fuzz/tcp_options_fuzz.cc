@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "netinet/tcp_var.h"
+#include "netinet/tcp/tcp_var.h"
 
 using namespace kernel;
 

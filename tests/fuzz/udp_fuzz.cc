@@ -11,9 +11,9 @@
 
 #include "inet_fuzz_boot.h"
 
-#include "netinet/in_pcb.h"
+#include "netinet/pcb/in_pcb.h"
 #include "netinet/in_pending.h"
-#include "netinet/udp_var.h"
+#include "netinet/udp/udp_var.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"

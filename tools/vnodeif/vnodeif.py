@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Vnode-operation generator.
 
-Reads the operation list (kern/vnode_if.ops, format in its head comment)
+Reads the operation list (kern/vfs/vnode_if.ops, format in its head comment)
 and writes sys/vnode_if.h (argument records, their sizes pinned, and the
 entry-point declarations) and kern/vnode_if.cc (descriptors, entry points
 and the table of descriptors) under OUT_DIR.

@@ -12,7 +12,7 @@
 #include "net/route_ifdest.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_procs.h"
-#include "netinet/ip_lookup.h"
+#include "netinet/ip/ip_lookup.h"
 
 namespace arptest {
 

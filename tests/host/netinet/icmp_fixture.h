@@ -5,7 +5,7 @@
 // for the token bucket that the test moves.
 
 #include "arp_fixture.h"
-#include "netinet/icmp_var.h"
+#include "netinet/icmp/icmp_var.h"
 #include "netinet/in_var.h"
 #include "sys/sysctl.h"
 

@@ -11,7 +11,7 @@
 #include "net/rnh.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtb.h"
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "vm/uma.h"

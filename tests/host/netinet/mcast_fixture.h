@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "inet_fixture.h"
-#include "netinet/igmp_var.h"
+#include "netinet/igmp/igmp_var.h"
 #include "netinet/in_mcast.h"
-#include "netinet/in_pcb.h"
-#include "netinet/ip_control.h"
+#include "netinet/pcb/in_pcb.h"
+#include "netinet/ip/ip_control.h"
 #include "sys/itable.h"
 #include "sys/mutex.h"
 

@@ -5,8 +5,8 @@
 // and option lists built from their bytes.
 
 #include "icmp_fixture.h"
-#include "netinet/ip_control.h"
-#include "netinet/ip_options.h"
+#include "netinet/ip/ip_control.h"
+#include "netinet/ip/ip_options.h"
 
 namespace optstest {
 
@@ -78,7 +78,7 @@ struct opts_link : icmp_link {
 
 } // namespace optstest
 
-#include "netinet/in_pcb.h"
+#include "netinet/pcb/in_pcb.h"
 #include "sys/socketvar.h"
 #include "sys/ucred.h"
 

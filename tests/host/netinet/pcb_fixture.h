@@ -10,7 +10,7 @@
 
 #include "net/if_var.h"
 #include "net/route.h"
-#include "netinet/in_pcb.h"
+#include "netinet/pcb/in_pcb.h"
 #include "netinet/in_rtb.h"
 #include "netinet/in_special.h"
 #include "sys/domain.h"

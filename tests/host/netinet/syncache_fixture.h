@@ -11,7 +11,7 @@
 #include <string>
 
 #include "geom/part/geom_md5.h"
-#include "netinet/tcp_syncache.h"
+#include "netinet/tcp/tcp_syncache.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "netinet/in_pcb.h"
-#include "netinet/tcp_timer.h"
-#include "netinet/tcp_var.h"
+#include "netinet/pcb/in_pcb.h"
+#include "netinet/tcp/tcp_timer.h"
+#include "netinet/tcp/tcp_var.h"
 #include "sys/mbuf.h"
 #include "sys/mutex.h"
 #include "sys/resource.h"

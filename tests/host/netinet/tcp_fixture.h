@@ -11,8 +11,8 @@
 #include "icmp_fixture.h"
 #include "pcb_fixture.h"
 
-#include "netinet/tcp_output.h"
-#include "netinet/tcp_var.h"
+#include "netinet/tcp/tcp_output.h"
+#include "netinet/tcp/tcp_var.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/kernel.h"

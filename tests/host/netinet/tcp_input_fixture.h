@@ -14,10 +14,10 @@
 
 #include "inet_fixture.h"
 
-#include "netinet/in_pcb.h"
-#include "netinet/tcp_input.h"
-#include "netinet/tcp_timer.h"
-#include "netinet/tcp_var.h"
+#include "netinet/pcb/in_pcb.h"
+#include "netinet/tcp/tcp_input.h"
+#include "netinet/tcp/tcp_timer.h"
+#include "netinet/tcp/tcp_var.h"
 #include "sys/callout.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"

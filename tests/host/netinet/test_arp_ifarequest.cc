@@ -8,7 +8,7 @@
 
 #include "net/radix.h"
 #include "net/rnh_resolve.h"
-#include "netinet/arp_var.h"
+#include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_var.h"

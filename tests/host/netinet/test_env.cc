@@ -2,8 +2,8 @@
 
 #include "machine/host_mbuf.h"
 #include "netinet/in_rtb.h"
-#include "netinet/ip_var.h"
-#include "netinet/raw_ip_var.h"
+#include "netinet/ip/ip_var.h"
+#include "netinet/raw/raw_ip_var.h"
 #include "sys/domain.h"
 #include "sys/socketvar.h"
 #include "vlx/vlx_caps.h"

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "machine/host_console.h"
-#include "netinet/icmp_var.h"
+#include "netinet/icmp/icmp_var.h"
 #include "netinet/in_dfw.h"
-#include "netinet/tcp_var.h"
+#include "netinet/tcp/tcp_var.h"
 #include "sys/cons.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "net/ethernet.h"
 #include "net/if_ether.h"
 #include "net/netisr.h"
-#include "netinet/arp_var.h"
+#include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_var.h"

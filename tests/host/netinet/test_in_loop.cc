@@ -16,7 +16,7 @@
 #include "netinet/in_lt.h"
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
-#include "netinet/ip_lookup.h"
+#include "netinet/ip/ip_lookup.h"
 #include "sys/errno.h"
 
 namespace in_loop_t {

@@ -8,7 +8,7 @@
 #include "net/net_report.h"
 #include "netinet/in_iff.h"
 #include "netinet/in_rtable.h"
-#include "netinet/ip_lookup.h"
+#include "netinet/ip/ip_lookup.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"
 

@@ -8,7 +8,7 @@
 #include "net/route.h"
 #include "net/net_report.h"
 #include "netinet/in_special.h"
-#include "netinet/ip_lookup.h"
+#include "netinet/ip/ip_lookup.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "vlx/vlx_caps.h"

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/sysctl.h"

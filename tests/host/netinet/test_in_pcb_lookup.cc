@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "netinet/ip_lookup.h"
+#include "netinet/ip/ip_lookup.h"
 #include "sys/errno.h"
 
 namespace pcb_lookup_t {

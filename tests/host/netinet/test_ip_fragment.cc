@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "netinet/icmp_var.h"
-#include "netinet/ip_output.h"
-#include "netinet/ip_reass.h"
+#include "netinet/icmp/icmp_var.h"
+#include "netinet/ip/ip_output.h"
+#include "netinet/ip/ip_reass.h"
 
 namespace ip_fragment_t {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "netinet/ip_id.h"
+#include "netinet/ip/ip_id.h"
 #include "sys/time.h"
 #include "sys/timetc.h"
 

@@ -7,7 +7,7 @@
 
 #include "net/route.h"
 #include "netinet/in_rtb.h"
-#include "netinet/ip_lookup.h"
+#include "netinet/ip/ip_lookup.h"
 #include "sys/errno.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "mcast_fixture.h"
 
 #include "net/route.h"
-#include "netinet/ip_control.h"
+#include "netinet/ip/ip_control.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/socketvar.h"

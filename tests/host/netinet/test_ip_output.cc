@@ -8,8 +8,8 @@
 #include <array>
 
 #include "net/route.h"
-#include "netinet/ip_id.h"
-#include "netinet/ip_output.h"
+#include "netinet/ip/ip_id.h"
+#include "netinet/ip/ip_output.h"
 #include "sys/timetc.h"
 
 namespace ip_output_t {

@@ -5,8 +5,8 @@
 #include "options_fixture.h"
 
 #include "netinet/in_caps.h"
-#include "netinet/ip_output.h"
-#include "netinet/ip_pfetag.h"
+#include "netinet/ip/ip_output.h"
+#include "netinet/ip/ip_pfetag.h"
 #include "sys/socket.h"
 
 namespace ip_pfetag_t {

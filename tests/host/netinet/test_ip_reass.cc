@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "netinet/ip_reass.h"
+#include "netinet/ip/ip_reass.h"
 #include "sys/sysctl.h"
 #include "sys/time.h"
 #include "vm/uma_int.h"

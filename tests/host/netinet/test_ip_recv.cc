@@ -10,7 +10,7 @@
 
 #include "net/nhid.h"
 #include "net/route.h"
-#include "netinet/icmp_var.h"
+#include "netinet/icmp/icmp_var.h"
 #include "sys/itable.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "icmp_fixture.h"
 
-#include "netinet/raw_ip_var.h"
+#include "netinet/raw/raw_ip_var.h"
 #include "sys/errno.h"
 #include "sys/protosw.h"
 #include "sys/socket.h"

@@ -12,7 +12,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/in_rtb.h"
 #include "netinet/in_special.h"
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 
 namespace tcpin {

@@ -8,7 +8,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rmx.h"
-#include "netinet/ip_options.h"
+#include "netinet/ip/ip_options.h"
 #include "sys/kernel.h"
 
 namespace kernel {

@@ -4,7 +4,7 @@
 #include "tcb_fixture.h"
 
 #include "net/route.h"
-#include "netinet/tcp_mss_table.h"
+#include "netinet/tcp/tcp_mss_table.h"
 #include "sys/errno.h"
 
 namespace tcbtest {

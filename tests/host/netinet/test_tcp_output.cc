@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "netinet/ip_pfetag.h"
-#include "netinet/tcp_timer.h"
+#include "netinet/ip/ip_pfetag.h"
+#include "netinet/tcp/tcp_timer.h"
 #include "sys/errno.h"
 #include "sys/time.h"
 #include "vlx/vlx_caps.h"

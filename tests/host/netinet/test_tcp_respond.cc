@@ -9,7 +9,7 @@
 
 #include "netinet/in_pending.h"
 #include "netinet/in_rmx.h"
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/time.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
-#include "netinet/tcp_var.h"
+#include "netinet/tcp/tcp_var.h"
 #include "sys/endian.h"
 #include "vm/uma.h"
 

@@ -4,7 +4,7 @@
 
 #include "syncache_fixture.h"
 
-#include "netinet/tcp_mss_table.h"
+#include "netinet/tcp/tcp_mss_table.h"
 #include "sys/kernel.h"
 
 namespace kernel {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "geom/part/geom_md5.h"
-#include "netinet/tcp_syncache.h"
+#include "netinet/tcp/tcp_syncache.h"
 #include "sys/endian.h"
 #include "sys/in_cksum.h"
 

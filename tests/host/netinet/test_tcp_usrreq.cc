@@ -4,10 +4,10 @@
 
 #include "icmp_fixture.h"
 
-#include "netinet/in_pcb.h"
-#include "netinet/tcp_timer.h"
-#include "netinet/tcp_usrreq.h"
-#include "netinet/tcp_var.h"
+#include "netinet/pcb/in_pcb.h"
+#include "netinet/tcp/tcp_timer.h"
+#include "netinet/tcp/tcp_usrreq.h"
+#include "netinet/tcp/tcp_var.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

@@ -5,9 +5,9 @@
 
 #include "icmp_fixture.h"
 
-#include "netinet/in_pcb.h"
-#include "netinet/ip_control.h"
-#include "netinet/udp_var.h"
+#include "netinet/pcb/in_pcb.h"
+#include "netinet/ip/ip_control.h"
+#include "netinet/udp/udp_var.h"
 #include "sys/endian.h"
 #include "sys/domain.h"
 #include "sys/libkern.h"

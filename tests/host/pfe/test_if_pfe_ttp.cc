@@ -12,7 +12,7 @@
 #include "idl/sysconf_idl.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
-#include "netinet/ip_var.h"
+#include "netinet/ip/ip_var.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_platform.h"
 #include "netpfe/if_pfe_ttp.h"

@@ -1,0 +1,338 @@
+// ICMP errors about refused packets: the checks that keep errors from
+// answering errors, broadcasts and later fragments (RFC 1122 3.2.2), the
+// quote of the offending header and its first eight bytes, the reflected
+// source route, and the route back from the receiving family's table.
+
+#include "netinet/icmp/icmp_var.h"
+#include "netinet/in_rtable.h"
+#include "netinet/in_rtb.h"
+#include "netinet/in_special.h"
+#include "netinet/in_var.h"
+#include "netinet/ip/ip_output.h"
+#include "netinet/ip/ip_var.h"
+
+#include "net/if_pseudo.h"
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/rnh_kinds.h"
+#include "net/route.h"
+#include "sys/endian.h"
+#include "sys/in_cksum.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int IP_HLEN = 20;
+constexpr int IP_MAXHLEN = 60;
+constexpr int ICMP_HLEN = 8;
+constexpr uint32_t ICMP_CLUSTER = 2048;
+constexpr uint32_t ICMP_EXT_QUOTE = 128;
+
+inline bool is_multicast(const uint8_t *a) { return (a[0] & 0xf0) == 0xe0; }
+
+// ICMP types about which an error may be sent: the queries and replies.
+bool
+icmp_is_query(uint8_t type)
+{
+	switch (type) {
+	case 0: case 8: case 9: case 10: case 13: case 14: case 15: case 16: case 17: case 18:
+		return true;
+	default:
+		return false;
+	}
+}
+
+uint32_t
+table_primary(const rtb *t)
+{
+	auto *aux = static_cast<const in_rtb_aux *>(t->rtb_afdata);
+	uint32_t a = 0;
+	if (aux != nullptr)
+		memcpy(&a, aux->sin_addr, 4);
+	return a;
+}
+
+// A route back that an error may take: an interface route, or a route
+// whose next hop sends to one neighbour.
+bool
+usable_route(const rt *r)
+{
+	if (r == nullptr)
+		return false;
+	if (r->rt_type >= 7 && r->rt_type <= 12)
+		return true;
+	const rnh *nh = r->rt_nh;
+	return nh != nullptr && nh->rnh_type >= RNH_UNICAST && nh->rnh_type <= RNH_RESOLVE &&
+	    !rnh_is_indr_multirt(nh);
+}
+
+} // namespace
+
+uint16_t
+icmp_sum(const uint8_t *p, int len)
+{
+	in_cksum_state st = {0, false};
+	in_cksum_add(&st, p, len);
+	return in_cksum_finish(&st);
+}
+
+bool
+icmp_is_local(rtb *t, const uint8_t *addr, uint32_t iflidx)
+{
+	if (t == nullptr)
+		return false;
+	rt *r = in_src_rtlookup(4, addr, iflidx, t, 1);
+	return r != nullptr && r->rt_plen == 32 && r->rt_nh != nullptr &&
+	    r->rt_nh->rnh_type == RNH_LOCAL;
+}
+
+namespace {
+
+// A packet looped back from this system arrives on a table's local unit
+// or on the loopback device.
+bool
+from_outside(const mbuf *m)
+{
+	const iff *f = ip_recv_family(m);
+	const ifl *l = f != nullptr ? f->iff_ifl : nullptr;
+	return l == nullptr || (l->ifl_ifd != &ifd_local && l->ifl_ifd != lodev);
+}
+
+} // namespace
+
+bool
+icmp_bad_source(const mbuf *m, const uint8_t *src, rtb *t)
+{
+	uint32_t a = be32_get(src);
+	if (a == 0 || (a >> 28) >= 0xe)		// multicast, class E, all ones
+		return true;
+	if ((a >> 24) == 127)
+		return from_outside(m);
+	if (t == nullptr)
+		return false;
+	rt *r = in_src_rtlookup(4, src, m->M_dat.mh.hdr.rcv_ifl_index, t, 1);
+	return r != nullptr && r->rt_plen == 32 && r->rt_nh != nullptr &&
+	    r->rt_nh->rnh_type == RNH_BCAST;
+}
+
+rt *
+icmp_route_back(int mode, const uint8_t *dst, uint32_t iflidx, rtb **t)
+{
+	rt *r = in_src_rtlookup(mode, dst, iflidx, *t, 1);
+	if (r != nullptr && r->rt_tableid != (*t)->rtb_index)
+		if (rtb *other = rt_table_find(AF_INET_RT, r->rt_tableid))
+			*t = other;
+	return r;
+}
+
+int
+icmp_error_optlen(const uint8_t *ip, uint8_t *dst, const uint8_t **opt, rtb *t)
+{
+	int hlen = (ip[0] & 0xf) * 4;
+	memcpy(dst, ip + 12, 4);
+	*opt = nullptr;
+	for (int cp = IP_HLEN; cp < hlen;) {
+		uint8_t type = ip[cp];
+		if (type == 0)
+			break;
+		if (type == 1) {
+			cp++;
+			continue;
+		}
+		if (cp + 1 >= hlen)
+			break;
+		int len = ip[cp + 1];
+		if (len == 0)
+			break;
+		if (type == 131 || type == 137) {
+			if (cp + len > hlen || len <= 6)
+				return 0;
+			int p = ip[cp + 2];
+			if (p > ((len + 1) & ~3))
+				p = (len + 1) & ~3;
+			if ((p & 3) != 0 || p < 8)
+				return 0;
+			// From the last recorded address back, the first that is
+			// not ours is where the reply goes.
+			for (int q = p; q >= 8; q -= 4) {
+				const uint8_t *a = ip + cp + q - 5;
+				if (!icmp_is_local(t, a, 0)) {
+					memcpy(dst, a, 4);
+					*opt = ip + cp;
+					return q;
+				}
+			}
+			return 0;
+		}
+		cp += len;
+	}
+	return 0;
+}
+
+void
+icmp_error_optcopy(const uint8_t *oldip, uint8_t *newip, int n, const uint8_t *opt)
+{
+	uint8_t *o = newip + IP_HLEN;
+	o[0] = 1;
+	o[1] = opt[0];
+	o[2] = uint8_t(n - 1);
+	o[3] = 4;
+	// The addresses before the reply destination, nearest first, then
+	// the old source.
+	int k = 4;
+	for (int p = n - 4; p >= 8; p -= 4, k += 4)
+		memcpy(o + k, opt + p - 5, 4);
+	memcpy(o + k, oldip + 12, 4);
+	newip[0] = uint8_t(0x40 | ((n + IP_HLEN) / 4));
+}
+
+void (*icmp_error_watch)(mbuf *, int, int, uint32_t, int);
+
+void
+icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t *ext,
+    uint16_t extlen)
+{
+	if (type < 0 || type > ICMP_MAXTYPE)
+		panic("icmp_error");
+	if (icmp_error_watch != nullptr)
+		icmp_error_watch(m, type, code, dest, flags);
+	auto done = [&]() {
+		if ((flags & ICMP_ERR_KEEP) == 0)
+			m_freem(m);
+	};
+	uint32_t rcvidx = m_pkthdr(m).rcv_ifl_index;
+	rtb *t = ip_recv_table(ip_recv_family(m));
+	if (t == nullptr)
+		return done();
+	// The offending header, copied: the chain need not hold it in one
+	// buffer, and nothing past the bytes held is read.
+	int32_t plen = m_pkthdr(m).len;
+	uint8_t ip[IP_MAXHLEN];
+	if (plen < IP_HLEN || m_copydata_nopanic(m, 0, IP_HLEN, ip) != 0)
+		return done();
+	int hlen = (ip[0] & 0xf) * 4;
+	if (hlen < IP_HLEN || hlen > plen || m_copydata_nopanic(m, 0, hlen, ip) != 0)
+		return done();
+	const uint8_t *src = ip + 12, *dst = ip + 16;
+	if ((m->flags & M_LINK_BMCAST) != 0 || is_multicast(dst) || icmp_bad_source(m, src, t) ||
+	    (be16_get(ip + 6) & 0x1fff) != 0 || table_primary(t) == 0)
+		return done();
+	if (ip[9] == 1) {
+		// The type byte must lie in the first buffer, behind the header.
+		if (m->len < hlen + 1 || !icmp_is_query(mtod<const uint8_t *>(m)[hlen])) {
+			icmpstat.icps_oldicmp++;
+			return done();
+		}
+	}
+	bool dst_local = icmp_is_local(t, dst, rcvidx);
+	if (!dst_local && (flags & ICMP_ERR_LOCALONLY) != 0)
+		return done();
+	if (icmp_overrate()) {
+		icmpstat.icps_overrate++;
+		return done();
+	}
+	icmpstat.icps_error++;
+
+	uint8_t replydst[4];
+	const uint8_t *opt = nullptr;
+	int optlen = 0;
+	int mode = type == 5 ? 3 : 1;
+	memcpy(replydst, src, 4);
+	if (hlen > IP_HLEN && type != 5) {
+		optlen = icmp_error_optlen(ip, replydst, &opt, t);
+		if (be32_get(replydst) == 0)
+			return done();
+		if (optlen > 0 && opt[0] == 137)
+			mode = 3;
+	}
+	rt *r = icmp_route_back(mode, replydst, rcvidx, &t);
+	if (!usable_route(r))
+		return done();
+
+	uint32_t q = uint32_t(hlen) + ICMP_HLEN;
+	if (q > be16_get(ip + 2))
+		q = be16_get(ip + 2);
+	if (q <= 19)
+		return done();
+	if (q > uint32_t(plen))
+		q = uint32_t(plen);
+	// Labelled packets quote 128 bytes; fewer held are padded with zeros.
+	uint32_t quote = ext != nullptr ? ICMP_EXT_QUOTE : q;
+	if (ext != nullptr)
+		q = uint32_t(plen) < ICMP_EXT_QUOTE ? uint32_t(plen) : ICMP_EXT_QUOTE;
+	uint32_t total = IP_HLEN + uint32_t(optlen) + ICMP_HLEN + quote + (ext ? extlen : 0);
+	if (total > ICMP_CLUSTER)
+		return done();
+	mbuf *e = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	if (e == nullptr)
+		return done();
+	// At the end of the cluster, so a link header fits in front.
+	e->data = m_storage(e) + ((ICMP_CLUSTER - total) & ~3u);
+	e->len = int32_t(total);
+	m_pkthdr(e).len = int32_t(total);
+	auto *nip = mtod<uint8_t *>(e);
+	memset(nip, 0, total);
+	uint8_t *icp = nip + IP_HLEN + optlen;
+	icp[0] = uint8_t(type);
+	icp[1] = uint8_t(code);
+	if (type == 5)
+		be32_put(icp + 4, dest);
+	else if (type == 3 && code == 4)
+		be16_put(icp + 6, uint16_t(dest));
+	else if (type == 12)
+		icp[4] = uint8_t(dest);
+	m_copydata(m, 0, int(q), icp + ICMP_HLEN);
+	if (ext != nullptr && extlen > 0)
+		memcpy(icp + ICMP_HLEN + quote, ext, extlen);
+	icmpstat.icps_outhist[type]++;
+	uint16_t sum = icmp_sum(icp, int(total) - IP_HLEN - optlen);
+	memcpy(icp + 2, &sum, 2);
+
+	nip[0] = 0x45;
+	nip[1] = ip[1];
+	be16_put(nip + 2, uint16_t(total));
+	nip[6] = 0x40;		// don't fragment
+	nip[8] = type == 5 ? 1 : 255;
+	nip[9] = 1;
+	if (optlen > 0)
+		icmp_error_optcopy(ip, nip, optlen, opt);
+	uint32_t s;
+	if (dst_local) {
+		memcpy(&s, dst, 4);
+	} else {
+		rnh *via = r->rt_type >= 7 && r->rt_type <= 12 && type != 11 ? r->rt_nh : nullptr;
+		s = in_primary(t, via, 0, rcvidx, 0);
+	}
+	memcpy(nip + 12, &s, 4);
+	memcpy(nip + 16, replydst, 4);
+	m_pkthdr(e).rcv_ifl_index = 0;
+	m_pkthdr(e).lookup_ifl_index = r->rt_ifindex != 0 ? r->rt_ifindex : rcvidx;
+	(void)ip_output(e, t, r, 0, nullptr);
+	done();
+}
+
+int
+ip_next_mtu(int mtu, int direction)
+{
+	static constexpr int mtutab[] = {65535, 32000, 17914, 8166, 4352, 2002, 1492, 1280,
+	    1006, 508, 296, 68, 0};
+	int i = 0;
+	while (i < 12 && mtutab[i] > mtu)
+		i++;
+	if (direction < 0) {
+		if (i == 0)
+			return mtu == 65535 ? 65535 : 0;
+		return mtutab[i - 1];
+	}
+	if (mtutab[i] == 0)
+		return 0;
+	if (mtutab[i] == mtu)
+		i++;
+	return mtutab[i];
+}
+
+} // namespace kernel

@@ -1,0 +1,97 @@
+// Least forms of the IPv4 parts that are not built yet: reassembly,
+// the address layer,
+// the dialer and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
+// drops it and counts it; each part replaces its own definitions here.
+
+#include "netinet/in_pending.h"
+#include "netinet/in_rtable.h"
+
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "netinet/in_rtable.h"
+#include "netinet/in_var.h"
+#include "netinet/ip/ip_var.h"
+#include "net/radix.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/libkern.h"
+#include "sys/sysctl.h"
+
+namespace kernel {
+
+ip_pending_stats_t ip_pending_stats;
+
+namespace {
+
+int
+drop(uint32_t &counter, void *m)
+{
+	counter++;
+	m_freem(static_cast<mbuf *>(m));
+	return 0;
+}
+
+} // namespace
+
+
+int ip_defttl = 64;
+
+void dflt_process_interesting_pkt_trigger(ifl *, int) {}
+
+void *ipsec_get_so_from_mbuf(mbuf *) { return nullptr; }
+int ipsec_set_so_in_mbuf(mbuf *, void *) { return 1; }
+int
+ipsec_is_inbound_pkt_valid(mbuf *, socket *, const uint8_t *, const uint8_t *, uint32_t,
+    uint16_t)
+{
+	return 1;
+}
+
+int ip_iif_restrict;
+SYSCTL_DECL(_net_inet_ip);
+SYSCTL_INT(_net_inet_ip, OID_AUTO, ip_iif_restrict, CTLFLAG_RW, &ip_iif_restrict, 0,
+    "Require source address and interface of incoming packets to match");
+
+const u_char inetctlerrmap[PRC_NCMDS] = {
+	0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH,
+	EHOSTUNREACH, EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED,
+	EMSGSIZE, EHOSTUNREACH, 0, 0,
+	0, 0, 0, 0,
+	ENOPROTOOPT, ECONNREFUSED,
+};
+
+void *
+ipsec_find_sa_in_so(void *, const uint8_t *, const uint8_t *, uint32_t, uint16_t, int *found)
+{
+	*found = 1;
+	return nullptr;
+}
+
+int
+ipsec4_output(mbuf **m, rt *, void *)
+{
+	(void)drop(ip_pending_stats.ipsec_output, *m);
+	*m = nullptr;
+	return 55;
+}
+
+int in_services_output_check(iff *, mbuf *, rnh **svc) { *svc = nullptr; return 0; }
+
+int
+in_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
+{
+	return drop(ip_pending_stats.services_output, m);
+}
+
+void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
+
+
+int sctl_kvr_enabled;
+int kvr_prl_peer_msg_handler(mbuf *, int, int, int) { return 1; }
+
+
+void tag_rnh_detach(uint32_t) {}
+void tag_rnh_resolve(uint32_t) {}
+
+} // namespace kernel

@@ -1,0 +1,190 @@
+// ICMP errors about segments we sent: path-MTU changes, connections that
+// a destination refuses while they are being opened, and soft errors
+// recorded for the user. An error counts only when it quotes data still
+// in flight of a connection we have; the route's MTU is touched on no
+// other word (RFC 5927), and never raised.
+
+#include "netinet/tcp/tcp_var.h"
+
+#include "netinet/icmp/icmp_var.h"
+#include "netinet/in_pending.h"
+#include "netinet/in_rmx.h"
+#include "netinet/ip/ip_lookup.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int PRC_QUENCH = 4;
+constexpr int PRC_MSGSIZE = 5;
+constexpr int PRC_UNREACH_PORT = 11;
+constexpr int PRC_REDIRECT_NET = 14;
+constexpr int PRC_REDIRECT_TOSHOST = 17;
+constexpr int PRC_TIMXCEED_INTRANS = 18;
+constexpr int PRC_UNREACH_ADMIN_PROHIB = 21;
+constexpr int RT_CLONE_TYPE = 13;	// the host routes connections clone
+constexpr uint32_t MIN_PATH_MTU = 296;
+
+// The control block of a PCB that still has one (not in TIME_WAIT).
+tcpcb *
+live_tcpcb(inpcb *inp)
+{
+	if (inp->inp_vflag & INP_TIMEWAIT)
+		return nullptr;
+	return intotcpcb(inp);
+}
+
+// A message-too-big notice lowers the MTU kept on the host route to the
+// peer, or locks it when the size offered is too small to use. false: the
+// route knows a path MTU and the notice offers no smaller one, so the
+// connection has nothing to learn from it.
+bool
+update_path_mtu(uint32_t faddr, uint32_t mtu, rtb *table)
+{
+	rt *r = ip_rtfind(reinterpret_cast<const uint8_t *>(&faddr), RT_CLONE_TYPE,
+	    null_ifl_idx, 1, 0, table);
+	in_rmx_metrics *mx = in_rt_metrics(r);
+	if (mx == nullptr || mx->rmx_locks != 0 || r->rt_nh == nullptr ||
+	    r->rt_nh->rnh_type == RNH_LOCAL)
+		return true;
+	if (mtu == 0)
+		mtu = uint32_t(ip_next_mtu(int(mx->rmx_mtu), 1));
+	if (mx->rmx_mtu != 0 && mtu >= mx->rmx_mtu)
+		return false;
+	if (mtu < MIN_PATH_MTU) {
+		mx->rmx_locks |= RTV_MTU;
+	} else {
+		mx->rmx_mtu = mtu;
+		const auto *a = reinterpret_cast<const uint8_t *>(&faddr);
+		char buf[16];
+		snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+		kern_log(LOG_NOTICE, "MTU for %s reduced to %d\n", buf, int(mtu));
+	}
+	return true;
+}
+
+} // namespace
+
+inpcb *
+tcp_notify(inpcb *inp, int error)
+{
+	tcpcb *tp = live_tcpcb(inp);
+	if (tp == nullptr)
+		return inp;
+	if (tp->t_state == TCPS_ESTABLISHED &&
+	    (error == ENETDOWN || error == ENETUNREACH || error == EHOSTDOWN ||
+		error == EHOSTUNREACH))
+		return inp;
+	if (tp->t_state < TCPS_ESTABLISHED && tp->t_rxtshift > 3 && tp->t_softerror != 0) {
+		(void)tcp_drop(tp, error);
+		return nullptr;
+	}
+	tp->t_softerror = error;
+	return inp;
+}
+
+inpcb *
+tcp_drop_syn_sent(inpcb *inp, int error)
+{
+	tcpcb *tp = live_tcpcb(inp);
+	if (tp != nullptr && tp->t_state == TCPS_SYN_SENT) {
+		(void)tcp_drop(tp, error);
+		return nullptr;
+	}
+	return inp;
+}
+
+inpcb *
+tcp_mtudisc(inpcb *inp, int)
+{
+	tcpcb *tp = live_tcpcb(inp);
+	if (tp == nullptr || inp->inp_socket == nullptr)
+		return inp;
+	uint32_t old = tp->t_maxseg;
+	tcp_set_maxseg(tp, 0);
+	// A tiny send buffer would make segments no path sends.
+	u_int hiwat = inp->inp_socket->so_snd.sb_hiwat;
+	if (hiwat < tp->t_maxseg)
+		tp->t_maxseg = hiwat > u_int(TCP_MSS_FLOOR) ? hiwat : TCP_MSS_FLOOR;
+	if (tp->t_maxseg != old) {
+		tcpstat.tcps_mturesent++;
+		tp->t_rtttime = 0;
+		tp->snd_nxt = tp->snd_una;
+		(void)tcp_output(tp);
+	}
+	return inp;
+}
+
+void
+tcp_ctlinput(int cmd, sockaddr *sa, void *arg)
+{
+	if (sa == nullptr || sa->sa_family != AF_INET || sa->sa_len < 8)
+		return;
+	uint32_t faddr;
+	memcpy(&faddr, sa->sa_data + 2, 4);
+	if (faddr == 0 || cmd < 0)
+		return;
+	const auto *p = static_cast<const icmp_ctlparam *>(arg);
+	const uint8_t *ip = p != nullptr ? p->ip : nullptr;
+	inpcb *(*notify)(inpcb *, int) = tcp_notify;
+	if (cmd == PRC_MSGSIZE) {
+		notify = tcp_mtudisc;
+	} else if (icmp_may_rst && ip != nullptr &&
+	    (cmd == PRC_UNREACH_ADMIN_PROHIB || cmd == PRC_UNREACH_PORT ||
+		cmd == PRC_TIMXCEED_INTRANS)) {
+		notify = tcp_drop_syn_sent;
+	} else if ((cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST) || cmd == PRC_QUENCH) {
+		return;
+	} else if (cmd == PRC_HOSTDEAD) {
+		ip = nullptr;
+	}
+	if (cmd >= PRC_NCMDS || inetctlerrmap[cmd] == 0)
+		return;
+	const int error = inetctlerrmap[cmd];
+	if (ip == nullptr) {
+		in_pcbnotifyall(&tcbinfo, faddr, error, notify);
+		return;
+	}
+	// ICMP quotes the header and at least 8 bytes behind it.
+	const int hlen = (ip[0] & 0xf) * 4;
+	tcphdr th = {};
+	memcpy(&th, ip + hlen, 8);
+	uint32_t laddr;
+	memcpy(&laddr, ip + 12, 4);
+	const uint16_t key = p->table != nullptr ? p->table->rtb_index : 0;
+	INP_INFO_LOCK(&tcbinfo);
+	inpcb *inp = in_pcblookup_hash(&tcbinfo, faddr, th.th_dport, laddr, th.th_sport, key, 0);
+	if (inp != nullptr) {
+		INP_LOCK(inp);
+		tcpcb *tp = inp->inp_socket != nullptr ? live_tcpcb(inp) : nullptr;
+		if (tp != nullptr) {
+			tcp_seq seq = be32(th.th_seq);
+			if (SEQ_GEQ(seq, tp->snd_una) && SEQ_LT(seq, tp->snd_max) &&
+			    (cmd != PRC_MSGSIZE || update_path_mtu(faddr, p->mtu, p->table)))
+				inp = notify(inp, error);
+		}
+		if (inp != nullptr)
+			INP_UNLOCK(inp);
+	} else {
+		in_conninfo inc = {};
+		inc.inc_fport = th.th_dport;
+		inc.inc_lport = th.th_sport;
+		inc.inc_rtbl_idx = key;
+		inc.inc_faddr.ia4 = faddr;
+		inc.inc_laddr.ia4 = laddr;
+		syncache_unreach(&inc, &th);
+		tcpstat.tcps_icmpignored++;
+	}
+	INP_INFO_UNLOCK(&tcbinfo);
+}
+
+} // namespace kernel
