@@ -99,6 +99,8 @@ def main(argv=None):
     bad = ["%s is in no layer" % f for f in sorted(tree.unplaced)]
     bad += [c.describe() for c in climbs if c not in allowed]
     listed = os.path.relpath(args.exceptions, tree.src)
+    if listed.startswith(".."):
+        listed = args.exceptions
     bad += ["%s:%d: matches nothing any more: %s %s" % (listed, e.line, e.file, e.what)
             for e in stale]
     for line in bad:
