@@ -95,7 +95,11 @@ def main(argv=None):
         print_figures(climbs)
         return 0
 
-    allowed, stale = match_exceptions(climbs, read_exceptions(args.exceptions))
+    entries = read_exceptions(args.exceptions)
+    if not args.objects:
+        # Without the objects no call is seen: only includes can go stale.
+        entries = [e for e in entries if "/" in e.what]
+    allowed, stale = match_exceptions(climbs, entries)
     bad = ["%s is in no layer" % f for f in sorted(tree.unplaced)]
     bad += [c.describe() for c in climbs if c not in allowed]
     listed = os.path.relpath(args.exceptions, tree.src)
@@ -243,8 +247,8 @@ class Tree:
 
     def object_source(self, obj):
         """The source an object of a CMake object library was built from:
-        OBJECTS_DIR/TARGET.dir/PATH.o, PATH relative to the source tree, or
-        to the build tree for a generated file."""
+        BUILD/CMakeFiles/TARGET.dir/PATH.o, PATH relative to the source
+        tree, or to the build tree for a generated file."""
         obj = os.path.abspath(obj)
         parts = obj.split(os.sep)
         for i in range(len(parts) - 1, 0, -1):
