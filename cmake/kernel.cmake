@@ -127,12 +127,15 @@ function(kern_finish_targets)
     target_compile_definitions(kern_host_san PRIVATE _KERNEL)
   endif()
 
-  # The route and interface core and the family layers include nothing of
-  # the routing socket or the peers: they report through net/net_report.h.
+  # Every folder reaches only its own layer and the layers below it, in
+  # its includes and in the symbols its host objects leave undefined
+  # (tools/check_layers.py; the allowed exceptions are tools/layers.txt).
   add_custom_target(check-layers ALL
     COMMAND ${KERN_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR}
-            ${KERN_GEN}
-    COMMENT "Checking that the core and the families stay below the routing socket and the peers")
+            ${KERN_GEN} --nm ${CMAKE_NM} --objects $<TARGET_OBJECTS:kern_host>
+    COMMAND_EXPAND_LISTS
+    COMMENT "Checking that every folder stays within its layer")
+  add_dependencies(check-layers kern_host)
 
   if(KERN_BUILD_I386)
     # One set of objects, two links: the product and the test image.
