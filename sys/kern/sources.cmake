@@ -222,6 +222,7 @@ kern_sources(
     vfs_init.cc
     vfs_lookup.cc
     vfs_mount.cc
+    vfs_mountdev.cc
     vfs_mountopt.cc
     vfs_subr.cc
     vfs_subr_buf.cc
