@@ -225,6 +225,7 @@ kern_sources(
     vfs/vfs_init.cc
     vfs/vfs_lookup.cc
     vfs/vfs_mount.cc
+    vfs/vfs_mountdev.cc
     vfs/vfs_mountopt.cc
     vfs/vfs_subr.cc
     vfs/vfs_subr_buf.cc

@@ -309,23 +309,6 @@ rn_exact_chain(rtb *t, uint16_t plen, const uint8_t *key)
 }
 
 bool
-rn_type_selected(uint8_t sel, uint8_t type)
-{
-	if (sel < 15)
-		return type == sel;
-	return type == (sel >> 4) || type == (sel & 0xf);
-}
-
-uint8_t
-rn_sel_max(uint8_t sel)
-{
-	if (sel < 15)
-		return sel;
-	uint8_t a = sel >> 4, b = sel & 0xf;
-	return a > b ? a : b;
-}
-
-bool
 rn_data_matches(const rt *r, uint16_t dtype, uint16_t dsub)
 {
 	if (r->rt_data == nullptr)
@@ -1016,15 +999,15 @@ rn_find(rtb *t, uint16_t plen, const uint8_t *key, uint8_t sel, uint32_t ifindex
 	rt *c = rn_exact_chain(t, plen, key);
 	if (c == nullptr || sel == 0)
 		return c;
-	uint8_t maxt = rn_sel_max(sel);
+	int maxt = rt_sel_max(sel);
 	for (rt *r = c; r != nullptr; r = r->rt_next) {
 		if (r->rt_type > maxt)
 			return nullptr;
-		if (!rn_type_selected(sel, r->rt_type))
+		if (!rt_sel_picks(sel, r->rt_type))
 			continue;
 		if (r->rt_ifindex == ifindex && rn_data_matches(r, dtype, dsub))
 			return r;
-		if (sel < 15 && r->rt_ifindex > ifindex)
+		if (rt_sel_single(sel) && r->rt_ifindex > ifindex)
 			return nullptr;
 	}
 	return nullptr;

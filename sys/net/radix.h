@@ -89,6 +89,31 @@ constexpr bool rt_type_eligible(uint8_t type) { return (type & 1) != 0; }
 constexpr bool rt_type_clone_parent(uint8_t type) { return type < 10 && type != 2; }
 constexpr bool rt_type_ifroute(uint8_t type) { return type >= 7 && type <= 12; }
 
+// A route-type selector: one type (values below 15) or two, the high and
+// the low nibble. Whether it picks a type, and the highest type it picks.
+constexpr bool
+rt_sel_single(int sel)
+{
+	return sel < 15;
+}
+
+constexpr bool
+rt_sel_picks(int sel, uint8_t type)
+{
+	if (rt_sel_single(sel))
+		return type == sel;
+	return type == (sel >> 4) || type == (sel & 0xf);
+}
+
+constexpr int
+rt_sel_max(int sel)
+{
+	if (rt_sel_single(sel))
+		return sel;
+	int a = sel >> 4, b = sel & 0xf;
+	return a > b ? a : b;
+}
+
 // Bit b of a key, bit 0 the top bit of byte 0.
 inline int
 rn_keybit(const uint8_t *key, unsigned b)

@@ -17,6 +17,7 @@
 #include "sys/libkern.h"
 #include "sys/systm.h"
 #include "sys/malloc.h"
+#include "sys/mul_checked.h"
 
 namespace kernel {
 
@@ -83,6 +84,51 @@ ifvc_entry(const ifvc *vc)
 	return nullptr;
 }
 
+// A zeroed array of count pointers (room for one when count is 0), or
+// null when it cannot be had or its size does not fit.
+template <typename T>
+T **
+ptr_array_alloc(uint32_t count)
+{
+	unsigned long bytes;
+	if (!mul_checked<unsigned long>(sizeof(T *), count ? count : 1, &bytes))
+		return nullptr;
+	return static_cast<T **>(malloc(bytes, M_IFSTAT, M_NOWAIT | M_ZERO));
+}
+
+// The per-peer blocks of one statistics type: count zeroed blocks of T
+// behind an array of pointers to them, all or none.
+template <typename T>
+void
+blocks_free(uint32_t count, T **slot)
+{
+	if (slot == nullptr)
+		return;
+	for (uint32_t i = 0; i < count; i++)
+		if (slot[i] != nullptr)
+			free(slot[i], M_IFSTAT);
+	free(slot, M_IFSTAT);
+}
+
+template <typename T>
+int
+blocks_alloc(uint32_t count, T ***out)
+{
+	*out = nullptr;
+	T **a = ptr_array_alloc<T>(count);
+	if (a == nullptr)
+		return ENOMEM;
+	for (uint32_t i = 0; i < count; i++) {
+		a[i] = static_cast<T *>(malloc(sizeof(T), M_IFSTAT, M_NOWAIT | M_ZERO));
+		if (a[i] == nullptr) {
+			blocks_free(i, a);
+			return ENOMEM;
+		}
+	}
+	*out = a;
+	return 0;
+}
+
 void
 counters_free(if_pfe_counters **a, uint32_t count)
 {
@@ -104,32 +150,13 @@ if_pfe_peer_ifd_stats_of(const ifd *d)
 int
 if_pfe_peer_ifstats_alloc(uint32_t count, if_pfe_peer_ifstats ***out)
 {
-	*out = nullptr;
-	auto **a = static_cast<if_pfe_peer_ifstats **>(
-	    malloc(sizeof(void *) * (count ? count : 1), M_IFSTAT, M_NOWAIT | M_ZERO));
-	if (a == nullptr)
-		return ENOMEM;
-	for (uint32_t i = 0; i < count; i++) {
-		a[i] = static_cast<if_pfe_peer_ifstats *>(
-		    malloc(sizeof(if_pfe_peer_ifstats), M_IFSTAT, M_NOWAIT | M_ZERO));
-		if (a[i] == nullptr) {
-			if_pfe_peer_ifstats_free(i, a);
-			return ENOMEM;
-		}
-	}
-	*out = a;
-	return 0;
+	return blocks_alloc(count, out);
 }
 
 void
 if_pfe_peer_ifstats_free(uint32_t count, if_pfe_peer_ifstats **slot)
 {
-	if (slot == nullptr)
-		return;
-	for (uint32_t i = 0; i < count; i++)
-		if (slot[i] != nullptr)
-			free(slot[i], M_IFSTAT);
-	free(slot, M_IFSTAT);
+	blocks_free(count, slot);
 }
 
 int
@@ -185,8 +212,7 @@ if_pfe_peer_counters_alloc(ifd *d, uint16_t q, uint32_t count)
 		return EINVAL;
 	if (s->counters != nullptr)
 		return 0;
-	auto **a = static_cast<if_pfe_counters **>(
-	    malloc(sizeof(void *) * (count ? count : 1), M_IFSTAT, M_NOWAIT | M_ZERO));
+	if_pfe_counters **a = ptr_array_alloc<if_pfe_counters>(count);
 	if (a == nullptr)
 		return ENOMEM;
 	for (uint32_t i = 0; i < count; i++) {
@@ -217,32 +243,13 @@ if_pfe_peer_counters_free(ifd *d, uint32_t count)
 int
 if_pfe_peer_ifvcstats_alloc(uint32_t count, ifvc_statblk ***out)
 {
-	*out = nullptr;
-	auto **a = static_cast<ifvc_statblk **>(
-	    malloc(sizeof(void *) * (count ? count : 1), M_IFSTAT, M_NOWAIT | M_ZERO));
-	if (a == nullptr)
-		return ENOMEM;
-	for (uint32_t i = 0; i < count; i++) {
-		a[i] = static_cast<ifvc_statblk *>(
-		    malloc(sizeof(ifvc_statblk), M_IFSTAT, M_NOWAIT | M_ZERO));
-		if (a[i] == nullptr) {
-			if_pfe_peer_ifvcstats_free(i, a);
-			return ENOMEM;
-		}
-	}
-	*out = a;
-	return 0;
+	return blocks_alloc(count, out);
 }
 
 void
 if_pfe_peer_ifvcstats_free(uint32_t count, ifvc_statblk **slot)
 {
-	if (slot == nullptr)
-		return;
-	for (uint32_t i = 0; i < count; i++)
-		if (slot[i] != nullptr)
-			free(slot[i], M_IFSTAT);
-	free(slot, M_IFSTAT);
+	blocks_free(count, slot);
 }
 
 const if_pfe_peer_ifl_stats *

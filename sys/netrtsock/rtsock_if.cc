@@ -412,100 +412,94 @@ rts_ifamput(int op, uint32_t seq, ifa *a, int, mbuf **list)
 
 // ----- delete messages, from the deletion identities alone
 
+namespace {
+
+// A delete message of type M from the record's deletion identity: fill
+// writes the identity into the message and adds any later parts, false
+// when one cannot be added. Nothing is queued unless the whole message is.
+template <typename M, typename Record, typename Fill>
 int
-rts_ifddelmput(rts_ifstate *record, mbuf **list)
+del_msg_put(rts_ifstate *record, uint8_t type, uint8_t version, mbuf **list, Fill fill)
 {
-	auto *id = reinterpret_cast<rts_ifd_ifstate *>(record)->del;
+	auto *id = reinterpret_cast<Record *>(record)->del;
 	mbuf *chain = nullptr;
-	auto *m = if_msg_alloc<ifdev_msg>(&chain, RTS_IFD_TYPE, RTS_IFD_VERSION, RTM_DELETE, 0,
-	    false);
-	if (m == nullptr || id == nullptr) {
+	auto *m = if_msg_alloc<M>(&chain, type, version, RTM_DELETE, 0, false);
+	if (m == nullptr || id == nullptr || !fill(m, *id, &chain)) {
 		m_freem(chain);
 		return ENOBUFS;
 	}
-	m->ifdm_index = id->index;
-	m->ifdm_generation = id->gen;
-	m->ifdm_snmp_index.iflx_index = id->snmp;
-	rtsm_put_name(&chain, id->name, RTS_IF_NAMEMAX, &m->ifdm_name, &m->ifdm_name_len);
 	rtsm_list_append(list, chain);
 	return 0;
+}
+
+} // namespace
+
+int
+rts_ifddelmput(rts_ifstate *record, mbuf **list)
+{
+	return del_msg_put<ifdev_msg, rts_ifd_ifstate>(record, RTS_IFD_TYPE, RTS_IFD_VERSION, list,
+	    [](ifdev_msg *m, const auto &id, mbuf **chain) {
+		    m->ifdm_index = id.index;
+		    m->ifdm_generation = id.gen;
+		    m->ifdm_snmp_index.iflx_index = id.snmp;
+		    rtsm_put_name(chain, id.name, RTS_IF_NAMEMAX, &m->ifdm_name, &m->ifdm_name_len);
+		    return true;
+	    });
 }
 
 int
 rts_ifldelmput(rts_ifstate *record, mbuf **list)
 {
-	auto *id = reinterpret_cast<rts_ifl_ifstate *>(record)->del;
-	mbuf *chain = nullptr;
-	auto *m = if_msg_alloc<ifl_msg>(&chain, RTS_IFL_TYPE, RTS_IFL_VERSION, RTM_DELETE, 0,
-	    false);
-	if (m == nullptr || id == nullptr) {
-		m_freem(chain);
-		return ENOBUFS;
-	}
-	m->iflm_index.iflx_index = id->index;
-	m->iflm_generation = id->gen;
-	m->iflm_ifd_index = id->devindex;
-	m->iflm_unit = id->subunit;
-	m->iflm_lr_index = id->lrid;
-	m->iflm_options = id->reqword;
-	rtsm_put_name(&chain, id->devname, RTS_IF_NAMEMAX, &m->iflm_name, &m->iflm_name_len);
-	(void)put_sockaddr(&chain, id->lladdr, &m->iflm_lladdr, &m->iflm_lladdr_len);
-	rtsm_list_append(list, chain);
-	return 0;
+	return del_msg_put<ifl_msg, rts_ifl_ifstate>(record, RTS_IFL_TYPE, RTS_IFL_VERSION, list,
+	    [](ifl_msg *m, const auto &id, mbuf **chain) {
+		    m->iflm_index.iflx_index = id.index;
+		    m->iflm_generation = id.gen;
+		    m->iflm_ifd_index = id.devindex;
+		    m->iflm_unit = id.subunit;
+		    m->iflm_lr_index = id.lrid;
+		    m->iflm_options = id.reqword;
+		    rtsm_put_name(chain, id.devname, RTS_IF_NAMEMAX, &m->iflm_name,
+			&m->iflm_name_len);
+		    (void)put_sockaddr(chain, id.lladdr, &m->iflm_lladdr, &m->iflm_lladdr_len);
+		    return true;
+	    });
 }
 
 int
 rts_iffdelmput(rts_ifstate *record, mbuf **list)
 {
-	auto *id = reinterpret_cast<rts_iff_ifstate *>(record)->del;
-	mbuf *chain = nullptr;
-	auto *m = if_msg_alloc<iff_msg>(&chain, RTS_IFF_TYPE, RTS_IFF_VERSION, RTM_DELETE, 0,
-	    false);
-	if (m == nullptr || id == nullptr) {
-		m_freem(chain);
-		return ENOBUFS;
-	}
-	m->iffm_ifl.iflx_index = id->iflindex;
-	m->iffm_ifd_index = id->devindex;
-	m->iffm_subunit = id->subunit;
-	m->iffm_generation = id->gen;
-	m->iffm_mtu = id->mtu;
-	m->iffm_flags = id->flags;
-	m->iffm_rtb_index = id->rtbindex;
-	m->iffm_af = id->af;
-	rtsm_list_append(list, chain);
-	return 0;
+	return del_msg_put<iff_msg, rts_iff_ifstate>(record, RTS_IFF_TYPE, RTS_IFF_VERSION, list,
+	    [](iff_msg *m, const auto &id, mbuf **) {
+		    m->iffm_ifl.iflx_index = id.iflindex;
+		    m->iffm_ifd_index = id.devindex;
+		    m->iffm_subunit = id.subunit;
+		    m->iffm_generation = id.gen;
+		    m->iffm_mtu = id.mtu;
+		    m->iffm_flags = id.flags;
+		    m->iffm_rtb_index = id.rtbindex;
+		    m->iffm_af = id.af;
+		    return true;
+	    });
 }
 
 int
 rts_ifadelmput(rts_ifstate *record, mbuf **list)
 {
-	auto *id = reinterpret_cast<rts_ifa_ifstate *>(record)->del;
-	mbuf *chain = nullptr;
-	auto *m = if_msg_alloc<ifa_msg>(&chain, RTS_IFA_TYPE, RTS_IFA_VERSION, RTM_DELETE, 0,
-	    false);
-	if (m == nullptr || id == nullptr) {
-		m_freem(chain);
-		return ENOBUFS;
-	}
-	m->ifam_ifl_idx.iflx_index = id->iflindex;
-	m->ifam_generation = id->gen;
-	m->ifam_devindex = id->devindex;
-	m->ifam_unit = uint16_t(id->subunit);
-	m->ifam_flags = id->flags;
-	m->ifam_family = id->af;
-	bool ok = put_prefix(&chain, id->dest_plen > 160 ? 160 : id->dest_plen, id->dest,
-	    &m->ifam_dest) &&
-	    put_prefix(&chain, id->local_plen > 160 ? 160 : id->local_plen, id->local,
-	    &m->ifam_local) &&
-	    put_prefix(&chain, id->bcast_plen > 160 ? 160 : id->bcast_plen, id->bcast,
-	    &m->ifam_bcast);
-	if (!ok) {
-		m_freem(chain);
-		return ENOBUFS;
-	}
-	rtsm_list_append(list, chain);
-	return 0;
+	return del_msg_put<ifa_msg, rts_ifa_ifstate>(record, RTS_IFA_TYPE, RTS_IFA_VERSION, list,
+	    [](ifa_msg *m, const auto &id, mbuf **chain) {
+		    m->ifam_ifl_idx.iflx_index = id.iflindex;
+		    m->ifam_generation = id.gen;
+		    m->ifam_devindex = id.devindex;
+		    m->ifam_unit = uint16_t(id.subunit);
+		    m->ifam_flags = id.flags;
+		    m->ifam_family = id.af;
+		    return put_prefix(chain, id.dest_plen > 160 ? 160 : id.dest_plen, id.dest,
+			    &m->ifam_dest) &&
+			put_prefix(chain, id.local_plen > 160 ? 160 : id.local_plen, id.local,
+			    &m->ifam_local) &&
+			put_prefix(chain, id.bcast_plen > 160 ? 160 : id.bcast_plen, id.bcast,
+			    &m->ifam_bcast);
+	    });
 }
 
 // ----- handlers

@@ -270,6 +270,14 @@ void vfs_getnewfsid(mount *mp);
 [[nodiscard]] int vfs_suser(mount *mp, thread *td);
 [[nodiscard]] int __vfs_statfs(mount *mp, statfs *sbp, thread *td);
 void vfs_mountedfrom(mount *mp, const char *from);
+// The device vnode a disk mount names by the path from: a disk's device
+// node the thread may open for reading and, with write, for writing.
+// *devvpp comes back referenced and locked.
+[[nodiscard]] int vfs_mountdev_lookup(const char *from, bool write, thread *td, vnode **devvpp);
+// The check alone, on a device vnode the caller has locked, and on one
+// it has not (locked around the check).
+[[nodiscard]] int vfs_mountdev_access_locked(vnode *devvp, bool write, thread *td);
+[[nodiscard]] int vfs_mountdev_access(vnode *devvp, bool write, thread *td);
 void vfs_msync(mount *mp, int flags);
 void vfs_unmountall();
 [[nodiscard]] int vfs_donmount(thread *td, int fsflags, uio *fsoptions);

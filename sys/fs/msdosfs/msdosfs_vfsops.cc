@@ -10,8 +10,6 @@
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
-#include "sys/namei.h"
-#include "sys/priv.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
@@ -415,13 +413,8 @@ msdosfs_mount(struct mount *mp, thread *td)
 			mp->mnt_flag |= MNT_RDONLY;
 		} else if (MSDOSFS_RONLY(pmp) && !wantro) {
 			vnode *devvp = pmp->pm_devvp;
-			if (suser(td) != 0) {
-				(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
-				error = VOP_ACCESS(devvp, VREAD | VWRITE, td->td_ucred, td);
-				(void)VOP_UNLOCK(devvp, 0, td);
-				if (error != 0)
-					return error;
-			}
+			if ((error = vfs_mountdev_access(devvp, true, td)) != 0)
+				return error;
 			if ((error = fs_vfsdev_access(pmp->pm_cp, devvp, 1)) != 0)
 				return error;
 			pmp->pm_flags &= ~MSDOSFSMNT_RONLY;
@@ -436,25 +429,10 @@ msdosfs_mount(struct mount *mp, thread *td)
 		return error;
 	if (from == nullptr)
 		return EINVAL;
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, from, td);
-	if ((error = namei(&nd)) != 0)
+	bool write = !(mp->mnt_flag & MNT_RDONLY) && !vfs_flagopt(mp->mnt_optnew, "ro", nullptr, 0);
+	vnode *devvp;
+	if ((error = vfs_mountdev_lookup(from, write, td, &devvp)) != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *devvp = nd.ni_vp;
-	if (!vn_isdisk(devvp, &error)) {
-		vput(devvp);
-		return error;
-	}
-	if (suser(td) != 0) {
-		int accmode = VREAD;
-		if (!(mp->mnt_flag & MNT_RDONLY) && !vfs_flagopt(mp->mnt_optnew, "ro", nullptr, 0))
-			accmode |= VWRITE;
-		if ((error = VOP_ACCESS(devvp, accmode, td->td_ucred, td)) != 0) {
-			vput(devvp);
-			return error;
-		}
-	}
 	// mountmsdosfs locks the device vnode itself while it opens it.
 	(void)VOP_UNLOCK(devvp, 0, td);
 	if (!(mp->mnt_flag & MNT_UPDATE)) {

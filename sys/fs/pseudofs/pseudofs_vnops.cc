@@ -347,46 +347,70 @@ pfs_open(void *v)
 	return 0;
 }
 
+// A read or a write under way: the thread, the node and the node's
+// process, held until the node's handler has run.
+struct pfs_io {
+	thread *td;
+	pfs_tree_node *pn;
+	proc *p;
+};
+
+// What a read and a write check first: a regular file, open to the
+// access asked (PFS_RD or PFS_WR), with a handler, visible to the thread.
+// On success the node's process is held for pfs_io_run or pfs_io_end.
+int
+pfs_io_begin(vnode *vn, int access, pfs_io *io)
+{
+	pfs_vncache_rec *pvd = pvd_of(vn);
+	io->pn = pvd->pvd_pn;
+	io->td = curthread;
+	if (vn->v_type != VREG)
+		return EINVAL;
+	if (!(io->pn->pn_flags & access))
+		return EBADF;
+	if (io->pn->pn_func == nullptr)
+		return EIO;
+	if (!pfs_visible_held(io->td, io->pn, pvd->pvd_pid, &io->p))
+		return EIO;
+	return 0;
+}
+
+// Lets the process go without running the handler; returns error.
+int
+pfs_io_end(const pfs_io &io, int error)
+{
+	pfs_rele(io.p);
+	return error;
+}
+
+// Runs the node's handler over sb (none for a raw node), then lets the
+// process go.
+int
+pfs_io_run(const pfs_io &io, sbuf *sb, uio *uio)
+{
+	return pfs_io_end(io, io.pn->pn_func(io.td, io.p, io.pn, sb, uio));
+}
+
 int
 pfs_read(void *v)
 {
 	auto *ap = static_cast<vop_read_args *>(v);
-	vnode *vn = ap->a_vp;
 	uio *uio = ap->a_uio;
-	pfs_vncache_rec *pvd = pvd_of(vn);
-	pfs_tree_node *pn = pvd->pvd_pn;
-	thread *td = curthread;
-	if (vn->v_type != VREG)
-		return EINVAL;
-	if (!(pn->pn_flags & PFS_RD))
-		return EBADF;
-	if (pn->pn_func == nullptr)
-		return EIO;
-	proc *p;
-	if (!pfs_visible_held(td, pn, pvd->pvd_pid, &p))
-		return EIO;
-	if (pn->pn_flags & PFS_RAWRD) {
-		int error = pn->pn_func(td, p, pn, nullptr, uio);
-		pfs_rele(p);
+	pfs_io io;
+	if (int error = pfs_io_begin(ap->a_vp, PFS_RD, &io))
 		return error;
-	}
+	if (io.pn->pn_flags & PFS_RAWRD)
+		return pfs_io_run(io, nullptr, uio);
 	int64_t off = uio->uio_offset, resid = uio->uio_resid;
-	if (off < 0 || resid < 0 || off > INT32_MAX || off + resid > INT32_MAX) {
-		pfs_rele(p);
-		return EINVAL;
-	}
+	if (off < 0 || resid < 0 || off > INT32_MAX || off + resid > INT32_MAX)
+		return pfs_io_end(io, EINVAL);
 	int64_t end = off + resid;
-	if (end > PFS_MAXREAD) {
-		pfs_rele(p);
-		return EIO;
-	}
+	if (end > PFS_MAXREAD)
+		return pfs_io_end(io, EIO);
 	sbuf sb;
-	if (sbuf_new(&sb, nullptr, int(end) + 1, 0) == nullptr) {
-		pfs_rele(p);
-		return EIO;
-	}
-	int error = pn->pn_func(td, p, pn, &sb, uio);
-	pfs_rele(p);
+	if (sbuf_new(&sb, nullptr, int(end) + 1, 0) == nullptr)
+		return pfs_io_end(io, EIO);
+	int error = pfs_io_run(io, &sb, uio);
 	if (error == 0) {
 		sbuf_finish(&sb);
 		error = uiomove_frombuf(sbuf_data(&sb), sbuf_len(&sb), uio);
@@ -578,33 +602,17 @@ int
 pfs_write(void *v)
 {
 	auto *ap = static_cast<vop_write_args *>(v);
-	vnode *vn = ap->a_vp;
 	uio *uio = ap->a_uio;
-	pfs_vncache_rec *pvd = pvd_of(vn);
-	pfs_tree_node *pn = pvd->pvd_pn;
-	thread *td = curthread;
-	if (vn->v_type != VREG)
-		return EINVAL;
-	if (!(pn->pn_flags & PFS_WR))
-		return EBADF;
-	if (pn->pn_func == nullptr)
-		return EIO;
-	proc *p;
-	if (!pfs_visible_held(td, pn, pvd->pvd_pid, &p))
-		return EIO;
-	if (pn->pn_flags & PFS_RAWWR) {
-		int error = pn->pn_func(td, p, pn, nullptr, uio);
-		pfs_rele(p);
+	pfs_io io;
+	if (int error = pfs_io_begin(ap->a_vp, PFS_WR, &io))
 		return error;
-	}
+	if (io.pn->pn_flags & PFS_RAWWR)
+		return pfs_io_run(io, nullptr, uio);
 	int error;
 	sbuf sb;
-	if (sbuf_uionew(&sb, uio, &error) == nullptr) {
-		pfs_rele(p);
-		return error;
-	}
-	error = pn->pn_func(td, p, pn, &sb, uio);
-	pfs_rele(p);
+	if (sbuf_uionew(&sb, uio, &error) == nullptr)
+		return pfs_io_end(io, error);
+	error = pfs_io_run(io, &sb, uio);
 	sbuf_delete(&sb);
 	return error;
 }

@@ -245,8 +245,7 @@ sigdepth_drop(proc *p)
 void
 restore_mask_and_stack(thread *td, int onstack, const sigset_t &mask)
 {
-	proc *p = td->td_proc;
-	mtx_lock(&p->p_mtx);
+	mtx_guard g(&td->td_proc->p_mtx);
 	if (onstack & 1)
 		td->td_sigstk.ss_flags |= SIGSTK_ONSTACK;
 	else
@@ -254,7 +253,70 @@ restore_mask_and_stack(thread *td, int onstack, const sigset_t &mask)
 	td->td_sigmask = mask;
 	SIG_CANTMASK(td->td_sigmask);
 	signotify(td);
-	mtx_unlock(&p->p_mtx);
+}
+
+// What the two context layouts differ in: the 4.x one carries no FPU
+// state and counts no handler depth.
+int
+fpcontext_restore(thread *td, const mcontext_t &mc)
+{
+	return set_fpcontext(td, &mc);
+}
+
+int
+fpcontext_restore(thread *, const mcontext4_t &)
+{
+	return 0;
+}
+
+constexpr bool
+counts_sigdepth(const ucontext_t *)
+{
+	return true;
+}
+
+constexpr bool
+counts_sigdepth(const ucontext4_t *)
+{
+	return false;
+}
+
+// The return from a handler through a context of layout Uc (who names
+// the call in the refusals it prints).
+template <typename Uc>
+int
+sigreturn_ucontext(thread *td, sigreturn_args *uap, const char *who)
+{
+	Uc uc;
+	if (int error = copyin(uap->sigcntxp, &uc, sizeof(uc)))
+		return error;
+	trapframe *regs = td->td_frame;
+	const auto &mc = uc.uc_mcontext;
+	uint32_t eflags = uint32_t(mc.mc_eflags);
+	if (eflags & PSL_VM) {
+		if (int error = sigreturn_vm86(td, mc, mc.mc_ds, mc.mc_es, mc.mc_fs, mc.mc_gs))
+			return error;
+	} else {
+		// A context may not change the privileged flags (I/O level,
+		// interrupts, vm86) nor return to a kernel code selector.
+		if (!eflags_secure(eflags, uint32_t(regs->tf_eflags), PSL_USERCHANGE)) {
+			printf("%s: eflags = 0x%x\n", who, eflags);
+			return EINVAL;
+		}
+		if (!cs_secure(uint32_t(mc.mc_cs))) {
+			printf("%s: cs = 0x%x\n", who, mc.mc_cs);
+			trapsignal(td, SIGNO_BUS, T_PROTFLT);
+			return EINVAL;
+		}
+		if (int error = fpcontext_restore(td, mc))
+			return error;
+		memcpy(regs, &mc.mc_fs, TRAPFRAME_IMAGE);
+	}
+	// Counted out only once the context was accepted.
+	if (counts_sigdepth(&uc))
+		sigdepth_drop(td->td_proc);
+	restore_mask_and_stack(td, mc.mc_onstack, uc.uc_sigmask);
+	return EJUSTRETURN;
 }
 
 } // namespace
@@ -318,63 +380,13 @@ sendsig(uintptr_t catcher, int sig, const sigset_t *mask, u_long code)
 int
 sigreturn(thread *td, sigreturn_args *uap)
 {
-	ucontext_t uc;
-	if (int error = copyin(uap->sigcntxp, &uc, sizeof(uc)))
-		return error;
-	trapframe *regs = td->td_frame;
-	const mcontext_t &mc = uc.uc_mcontext;
-	uint32_t eflags = uint32_t(mc.mc_eflags);
-	if (eflags & PSL_VM) {
-		if (int error = sigreturn_vm86(td, mc, mc.mc_ds, mc.mc_es, mc.mc_fs, mc.mc_gs))
-			return error;
-	} else {
-		// A context may not change the privileged flags (I/O level,
-		// interrupts, vm86) nor return to a kernel code selector.
-		if (!eflags_secure(eflags, uint32_t(regs->tf_eflags), PSL_USERCHANGE)) {
-			printf("sigreturn: eflags = 0x%x\n", eflags);
-			return EINVAL;
-		}
-		if (!cs_secure(uint32_t(mc.mc_cs))) {
-			printf("sigreturn: cs = 0x%x\n", mc.mc_cs);
-			trapsignal(td, SIGNO_BUS, T_PROTFLT);
-			return EINVAL;
-		}
-		if (int error = set_fpcontext(td, &mc))
-			return error;
-		memcpy(regs, &mc.mc_fs, TRAPFRAME_IMAGE);
-	}
-	// Counted out only once the context was accepted.
-	sigdepth_drop(td->td_proc);
-	restore_mask_and_stack(td, mc.mc_onstack, uc.uc_sigmask);
-	return EJUSTRETURN;
+	return sigreturn_ucontext<ucontext_t>(td, uap, "sigreturn");
 }
 
 int
 quilmar4_sigreturn(thread *td, sigreturn_args *uap)
 {
-	ucontext4_t uc;
-	if (int error = copyin(uap->sigcntxp, &uc, sizeof(uc)))
-		return error;
-	trapframe *regs = td->td_frame;
-	const mcontext4_t &mc = uc.uc_mcontext;
-	uint32_t eflags = uint32_t(mc.mc_eflags);
-	if (eflags & PSL_VM) {
-		if (int error = sigreturn_vm86(td, mc, mc.mc_ds, mc.mc_es, mc.mc_fs, mc.mc_gs))
-			return error;
-	} else {
-		if (!eflags_secure(eflags, uint32_t(regs->tf_eflags), PSL_USERCHANGE)) {
-			printf("quilmar4_sigreturn: eflags = 0x%x\n", eflags);
-			return EINVAL;
-		}
-		if (!cs_secure(uint32_t(mc.mc_cs))) {
-			printf("quilmar4_sigreturn: cs = 0x%x\n", mc.mc_cs);
-			trapsignal(td, SIGNO_BUS, T_PROTFLT);
-			return EINVAL;
-		}
-		memcpy(regs, &mc.mc_fs, TRAPFRAME_IMAGE);
-	}
-	restore_mask_and_stack(td, mc.mc_onstack, uc.uc_sigmask);
-	return EJUSTRETURN;
+	return sigreturn_ucontext<ucontext4_t>(td, uap, "quilmar4_sigreturn");
 }
 
 int

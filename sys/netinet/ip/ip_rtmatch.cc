@@ -117,23 +117,6 @@ longest_fit(int type, const uint8_t *key, uint32_t ifl, const rtb *t)
 	return nullptr;
 }
 
-bool
-of_types(uint8_t rtype, int types)
-{
-	if (types < 15)
-		return rtype == types;
-	return rtype == (types >> 4) || rtype == (types & 15);
-}
-
-int
-max_type(int types)
-{
-	if (types < 15)
-		return types;
-	int a = types >> 4, b = types & 15;
-	return a > b ? a : b;
-}
-
 } // namespace
 
 rt *
@@ -181,9 +164,9 @@ ip_rtfind(const uint8_t *addr, int types, uint32_t ifl, uint16_t w1, uint16_t w2
 		return nullptr;
 	if (types == 0)
 		return head;
-	int top = max_type(types);
+	int top = rt_sel_max(types);
 	for (rt *r = head; r != nullptr; r = r->rt_next) {
-		if (!of_types(r->rt_type, types)) {
+		if (!rt_sel_picks(types, r->rt_type)) {
 			if (r->rt_type < top)
 				continue;
 			return nullptr;

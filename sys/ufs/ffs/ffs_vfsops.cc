@@ -9,8 +9,6 @@
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
-#include "sys/namei.h"
-#include "sys/priv.h"
 #include "sys/proc.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
@@ -217,14 +215,9 @@ ffs_upgrade(mount *mp, thread *td)
 	ufsmount *ump = VFSTOUFS(mp);
 	superblock *fs = ump->ufsm_super;
 	vnode *devvp = ump->ufsm_devvnode;
-	int error;
-	if (suser(td) != 0) {
-		(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
-		error = VOP_ACCESS(devvp, VREAD | VWRITE, td->td_ucred, td);
-		VOP_UNLOCK_VP(devvp, td);
-		if (error != 0)
-			return error;
-	}
+	int error = vfs_mountdev_access(devvp, true, td);
+	if (error != 0)
+		return error;
 	fs->fs_feature_flags &= ~FSF_UNCLEAN;
 	if (fs->fs_clean_flag == 0) {
 		fs->fs_feature_flags |= FSF_UNCLEAN;
@@ -425,25 +418,9 @@ ffs_mount(mount *mp, thread *td)
 		if (mp->mnt_flag & MNT_SNAPSHOT)
 			return EOPNOTSUPP;
 	}
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, from, td);
-	if ((error = namei(&nd)) != 0)
+	vnode *devvp;
+	if ((error = vfs_mountdev_lookup(from, (mp->mnt_flag & MNT_RDONLY) == 0, td, &devvp)) != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *devvp = nd.ni_vp;
-	if (!vn_isdisk(devvp, &error)) {
-		vput(devvp);
-		return error;
-	}
-	if (suser(td) != 0) {
-		int accmode = VREAD;
-		if ((mp->mnt_flag & MNT_RDONLY) == 0)
-			accmode |= VWRITE;
-		if ((error = VOP_ACCESS(devvp, accmode, td->td_ucred, td)) != 0) {
-			vput(devvp);
-			return error;
-		}
-	}
 	if (mp->mnt_flag & MNT_UPDATE) {
 		bool same = devvp->v_rdev == VFSTOUFS(mp)->ufsm_device;
 		vput(devvp);

@@ -1,5 +1,6 @@
 // The chain order at one prefix, clones and their parents, walks that
-// delete what they visit, and the first-byte cache without a node.
+// delete what they visit, the first-byte cache without a node, and the
+// route-type selector the tree and the IPv4 lookups share.
 
 #include "net_fixture.h"
 #include "sys/time.h"
@@ -208,6 +209,26 @@ TEST(PrefixTreeChains, CacheEntryWithoutNodeFindsNothingLonger)
 	EXPECT_EQ(t->rtb_ops->rn_find(t, 16, k, 0, 0, 0, 0), r);
 	rt_delete(t, r);
 	EXPECT_EQ(t->rtb_cache[77].rc_node, nullptr);
+}
+
+// Below 15 a selector names one type; from 15 its two nibbles name two.
+TEST(RouteTypeSelector, PicksOneTypeOrTwo)
+{
+	static const struct {
+		int sel;
+		uint8_t type;
+		bool picks;
+		int max;
+	} cases[] = {
+		{0, 0, true, 0}, {7, 7, true, 7}, {7, 6, false, 7}, {14, 14, true, 14},
+		{14, 0, false, 14}, {15, 0, true, 15}, {15, 15, true, 15}, {15, 1, false, 15},
+		{0xc9, 12, true, 12}, {0xc9, 9, true, 12}, {0xc9, 0xc9, false, 12},
+		{0x17, 1, true, 7}, {0x17, 7, true, 7}, {0x71, 7, true, 7}, {0x17, 0x17, false, 7},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(rt_sel_picks(c.sel, c.type), c.picks) << c.sel << " " << int(c.type);
+		EXPECT_EQ(rt_sel_max(c.sel), c.max) << c.sel;
+	}
 }
 
 } // namespace

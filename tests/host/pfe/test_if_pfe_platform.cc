@@ -332,5 +332,40 @@ TEST_F(PfePlatform, PerPeerUnitAndCircuitStatistics)
 	if_pfe_context_free(&d);
 }
 
+// A count whose pointer array would not fit the address space is refused
+// before anything is allocated, not wrapped round to a small array.
+TEST_F(PfePlatform, PerPeerArraysRefuseCountsPastTheAddressSpace)
+{
+	if (sizeof(unsigned long) > 4)
+		GTEST_SKIP() << "a 32-bit count cannot overflow a wider size";
+	const uint32_t too_many = uint32_t(0xffffffffu / sizeof(void *)) + 1;
+	if_pfe_peer_ifstats **blocks = nullptr;
+	EXPECT_EQ(if_pfe_peer_ifstats_alloc(too_many, &blocks), ENOMEM);
+	EXPECT_EQ(blocks, nullptr);
+	ifvc_statblk **vcblocks = nullptr;
+	EXPECT_EQ(if_pfe_peer_ifvcstats_alloc(too_many, &vcblocks), ENOMEM);
+	EXPECT_EQ(vcblocks, nullptr);
+	ASSERT_EQ(if_pfe_peer_ifstats_alloc(2, &blocks), 0);
+	ASSERT_NE(blocks, nullptr);
+	EXPECT_TRUE(blocks[0] != nullptr && blocks[1] != nullptr && blocks[0] != blocks[1]);
+	if_pfe_peer_ifstats_free(2, blocks);
+
+	if_pfe_platform_select(6);	// four peers of type 2
+	ifd d{};
+	d.ifd_type = 1;
+	d.ifd_nqueues = 8;
+	ASSERT_EQ(if_pfe_context_alloc(&d, nullptr, 0), 0);
+	ASSERT_EQ(if_pfe_platform_ifd_config(&d, 1), 0);
+	const if_pfe_peer_ifd_stats *s = if_pfe_peer_ifd_stats_of(&d);
+	ASSERT_NE(s, nullptr);
+	if_pfe_peer_counters_free(&d, nstats_peers);
+	EXPECT_EQ(if_pfe_peer_counters_alloc(&d, 8, too_many), ENOMEM);
+	EXPECT_EQ(s->counters, nullptr);
+	EXPECT_EQ(if_pfe_peer_counters_alloc(&d, 8, nstats_peers), 0);
+	EXPECT_NE(s->counters, nullptr);
+	EXPECT_EQ(if_pfe_platform_ifd_config(&d, 3), 0);
+	if_pfe_context_free(&d);
+}
+
 } // namespace
 } // namespace kernel

@@ -251,6 +251,56 @@ TEST_F(SigFrame, OldReturnTakesTheFirstMaskWordOnly)
 	EXPECT_EQ(osigreturn(&thread0, &ra), EINVAL);
 }
 
+// The 4.x return takes the registers back and refuses as the current one
+// does, under its own name; it has no FPU state to load and no handler
+// depth to count out.
+TEST_F(SigFrame, FourXReturnRestoresWithoutFpuOrDepth)
+{
+	sigaction_u a = {HANDLER, 0, {}};
+	ASSERT_EQ(kern_sigaction(&thread0, SIGNO_USR2, &a, nullptr, KSA_QUILMAR4), 0);
+	deliver(SIGNO_USR2, 0, set_of({SIGNO_INT}));
+	EXPECT_EQ(proc0.p_sigdepth, 0) << "a 4.x frame counts no depth";
+	uint32_t ctx = uint32_t(f.tf_esp) + offsetof(sigframe4, sf_uc);
+	ASSERT_EQ(at<sigframe4>(uint32_t(f.tf_esp)).sf_ucontext, ctx);
+	sigreturn_args ra = {reinterpret_cast<void *>(uintptr_t(ctx))};
+	mcontext4_t &mc = at<ucontext4_t>(ctx).uc_mcontext;
+	struct {
+		const char *name;
+		int eflags, cs;
+		int error;
+		const char *message;
+	} cases[] = {
+		{"iopl", int(PSL_I | PSL_IOPL | 0x2), int(USER_CS), EINVAL,
+		    "quilmar4_sigreturn: eflags = 0x3202\n"},
+		{"kernel cs", int(PSL_I | 0x2), 0x08, EINVAL, "quilmar4_sigreturn: cs = 0x8\n"},
+		{"accepted", int(PSL_I | 0x2), int(USER_CS), EJUSTRETURN, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		f.tf_eflags = int(PSL_I | 0x2);
+		f.tf_eip = 0x9999;
+		mc.mc_eflags = c.eflags;
+		mc.mc_cs = c.cs;
+		thread0.td_sigmask = set_of({SIGNO_USR1});
+		proc0.p_sigdepth = 1;
+		host_console_clear();
+		sig_clear_all(&proc0);
+		EXPECT_EQ(quilmar4_sigreturn(&thread0, &ra), c.error);
+		EXPECT_STREQ(host_console_text(), c.message);
+		EXPECT_EQ(proc0.p_sigdepth, 1);
+		if (c.error == EJUSTRETURN) {
+			EXPECT_EQ(f.tf_eip, 0x1234);
+			EXPECT_EQ(f.tf_esp, int(ESP));
+			EXPECT_TRUE(SIGSETEQ(thread0.td_sigmask, set_of({SIGNO_INT})));
+		} else {
+			EXPECT_EQ(f.tf_eip, 0x9999);
+			EXPECT_TRUE(SIGSETEQ(thread0.td_sigmask, set_of({SIGNO_USR1})));
+		}
+		EXPECT_EQ(sig_pending(&proc0, SIGNO_BUS), c.cs != int(USER_CS));
+	}
+	sig_clear_all(&proc0);
+}
+
 TEST_F(SigFrame, MachineContextReadAndWrite)
 {
 	mcontext_t mc = {};
