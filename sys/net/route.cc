@@ -4,6 +4,7 @@
 #include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
+#include "net/net_request.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_resolve.h"
@@ -252,12 +253,12 @@ rnh_lookup_chk_nhtype(uint32_t index, uint8_t type, rnh **out)
 }
 
 rt *
-rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex,
-    uint16_t dkind, uint16_t dsub)
+rt_rtcb_getnext_rt(const net_request *req, rtb *t, uint16_t plen, const uint8_t *key,
+    uint8_t type, uint32_t ifindex, uint16_t dkind, uint16_t dsub)
 {
-	// Routes the requesting socket may not see are stepped over.
+	// Routes the requester may not see are stepped over.
 	rt *r = t->rtb_ops->rn_findnext(t, plen, key, type, ifindex, dkind, dsub);
-	while (r != nullptr && !rts_current_sync_op_ok(rt_is_private(r), 5, r, 2))
+	while (r != nullptr && !net_sync_op_ok(req, rt_is_private(r), 5, r, 2))
 		r = t->rtb_ops->rn_findnext(t, r->rt_plen, r->rt_key, r->rt_type, r->rt_ifindex,
 		    r->rt_data ? r->rt_data->rtd_kind : 0, r->rt_data ? r->rt_data->rtd_subtype : 0);
 	return r;
@@ -399,13 +400,13 @@ rt_request_nh(rtb *t, const rt_req *rq, rnh **nh)
 }
 
 int
-rt_op_through_iff(rtb *t, int op, const rt_req *rq, rt **out)
+rt_op_through_iff(const net_request *req, rtb *t, int op, const rt_req *rq, rt **out)
 {
 	iff *f = rt_req_iff(t, rq->nhiflidx, 0);
 	if (f == nullptr)
 		return ENOENT;
 	bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
-	if (!rts_current_op_ok(priv, op))
+	if (!net_op_ok(req, priv, op))
 		return ENOENT;
 	if (f->iff_proc == nullptr || f->iff_proc->rt_proc == nullptr)
 		return EOPNOTSUPP;
@@ -550,21 +551,21 @@ rt_request_addi_install(const rt_req *rq, if_obj_entry (&a)[RT_REQ_ADDI_SLOTS],
 }
 
 int
-rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
-    const rt_req_opts *opts)
+rt_request(const net_request *req, rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int,
+    int, const rt_req_opts *opts)
 {
 	const rn_table_ops *ops = t->rtb_ops;
 	if (op == 4) {
 		rt *r = ops->rn_find(t, rq->plen, rq->prefix, rq->type, rq->ifindex, rq->datakind,
 		    rq->datasubtype);
-		if (r != nullptr && !rts_current_sync_op_ok(rt_is_private(r), 4, r, 2))
+		if (r != nullptr && !net_sync_op_ok(req, rt_is_private(r), 4, r, 2))
 			r = nullptr;
 		if (out)
 			*out = r;
 		return r ? 0 : ENOENT;
 	}
 	if (op == 5) {
-		rt *r = rt_rtcb_getnext_rt(t, rq->plen, rq->prefix, rq->type, rq->ifindex,
+		rt *r = rt_rtcb_getnext_rt(req, t, rq->plen, rq->prefix, rq->type, rq->ifindex,
 		    rq->datakind, rq->datasubtype);
 		if (out)
 			*out = r;
@@ -584,10 +585,10 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
 		if (nhf == nullptr && rq->gateway == nullptr)
 			return EINVAL;
 		if (nhf != nullptr && rq->nhtype == RNH_UNICAST)
-			return rt_op_through_iff(t, op, rq, out);
+			return rt_op_through_iff(req, t, op, rq, out);
 	}
 	if (rq->type >= 7 && rq->type <= 12)
-		return rt_op_through_iff(t, op, rq, out);
+		return rt_op_through_iff(req, t, op, rq, out);
 	if (rq->type > 3)
 		return (rq->type == 13 || rq->type == 14) ? EPERM : EINVAL;
 	rt *old = ops->rn_find(t, rq->plen, rq->prefix, 0, 0, 0, 0);
@@ -596,7 +597,7 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
 			return ENOENT;
 		if (old->rt_type > 3)
 			return EPERM;
-		if (!rts_current_sync_op_ok(rt_is_private(old), 3, old, 2))
+		if (!net_sync_op_ok(req, rt_is_private(old), 3, old, 2))
 			return ENOENT;
 		if (old->rt_nh != nullptr && old->rt_nh->rnh_type == RNH_RESOLVE)
 			rtr_user_delete(old);
@@ -661,7 +662,7 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
 		r->rt_rpfnh = rpfnh;
 		rnh_ref(rpfnh);
 	}
-	if (!rts_current_filter_sync(r, 2)) {
+	if (!net_filter_sync(req, r, 2)) {
 		rt_free(r);
 		return old == nullptr ? EPERM : ENOENT;
 	}

@@ -567,7 +567,8 @@ rts_ifdmproc(void *message, mbuf **reply, rtcb *cb)
 	    msg->ifdm_generation, msg->ifdm_pointchange_fields, msg->ifdm_pointchange_flags, &rq);
 	ifd *d = nullptr;
 	// The request checks the socket's permissions and filter itself.
-	int error = ifd_request(map_op(op), msg->ifdm_index, namelen, name, msg, &d, &rq.hdr);
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = ifd_request(req, map_op(op), msg->ifdm_index, namelen, name, msg, &d, &rq.hdr);
 	if (error == 0 && d != nullptr && replies(op))
 		return rts_ifdmput(reply_op(op), msg->ifdm_hdr.rtm_seq, d, 0x7f8f, reply);
 	return error;
@@ -595,7 +596,8 @@ rts_iflmproc(void *message, mbuf **reply, rtcb *cb)
 	if_req_decode(msg->iflm_hdr, msg->iflm_info_format, msg->iflm_change_flags,
 	    msg->iflm_generation, msg->iflm_spare1, msg->iflm_spare2, &rq);
 	ifl *l = nullptr;
-	int error = ifl_request(map_op(op), d, msg->iflm_unit, msg, &l, &rq.hdr);
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = ifl_request(req, map_op(op), d, msg->iflm_unit, msg, &l, &rq.hdr);
 	if (error == 0 && map_op(op) == RTM_DELETE && msg->iflm_index.iflx_index != 0)
 		(void)ksdb_client_session_delete_by_ifl_idx(msg->iflm_index.iflx_index);
 	if (error == 0 && l != nullptr && replies(op)) {

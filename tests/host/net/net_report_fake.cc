@@ -23,30 +23,6 @@ struct rts_ifstate_client;
 
 // ----- net/net_report.h
 
-int
-rts_current_op_ok(int, int)
-{
-	return 1;
-}
-
-int
-rts_current_sync_op_ok(int, int, void *, int)
-{
-	return 1;
-}
-
-int
-rts_current_filter_sync(void *, int)
-{
-	return 1;
-}
-
-bool
-rts_current_read_mode()
-{
-	return false;
-}
-
 bool
 rts_current_request()
 {
