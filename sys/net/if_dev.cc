@@ -302,12 +302,12 @@ ifd_request(const net_request *req, int op, uint16_t index, int namelen, const c
 	// The master's numbers for what the media module attaches; taken
 	// away from the current request on every way out.
 	if_obj_entry addi[IF_OBJ_IFD_SLOTS] = {};
-	if_addi_scope scope(addi);
+	if_addi_scope scope(req, addi);
 	if ((op == 1 || op == 2) && hdr != nullptr) {
 		if (int e = if_req_addi_prepare(hdr, "ifd_request", addi, IF_OBJ_IFD_SLOTS, scope))
 			return e;
 		// Checked here as well: a backup must not number a device itself.
-		if (int e = ifd_set_addi_gen_num(hdr->generation, d ? d->ifd_index : 0, addi))
+		if (int e = ifd_set_addi_gen_num(req, hdr->generation, d ? d->ifd_index : 0, addi))
 			return e;
 	}
 	switch (op) {
@@ -420,14 +420,14 @@ ifl_request(const net_request *req, int op, ifd *d, uint32_t unit, const void *r
 		return ENOENT;
 	}
 	if_obj_entry addi[IF_OBJ_IFL_SLOTS] = {};
-	if_addi_scope scope(addi);
+	if_addi_scope scope(req, addi);
 	if ((op == 1 || op == 2) && hdr != nullptr) {
 		if (int e = if_req_addi_prepare(hdr, "ifl_request", addi, IF_OBJ_IFL_SLOTS, scope))
 			return e;
 		// A logical interface's array is installed whether or not the
 		// request brought entries.
 		scope.install();
-		if (int e = ifl_set_addi_gen_num(hdr->generation, l ? l->ifl_index : 0, addi))
+		if (int e = ifl_set_addi_gen_num(req, hdr->generation, l ? l->ifl_index : 0, addi))
 			return e;
 	}
 	switch (op) {

@@ -546,9 +546,9 @@ struct ifa_req {
 };
 enum : uint16_t { IFARQ_FLAG_MASTER_CLEARS = 0x10 };
 
-[[nodiscard]] int iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen,
-    const char *name, uint32_t unit, void *extra, const iff_req *rq, iff **out,
-    const void *idr);
+[[nodiscard]] int iff_request(const net_request *req, int op, uint32_t iflidx,
+    uint16_t devindex, int namelen, const char *name, uint32_t unit, void *extra,
+    const iff_req *rq, iff **out, const void *idr);
 bool iff_request_check_other_rtb(int af, uint16_t index, rtb **out);
 int iff_config_change(iff *f, int op, ifl *l, uint32_t oldlow, uint32_t oldhigh);
 // Reverse-path information of the routes of the family's local addresses.
@@ -559,8 +559,9 @@ void iff_change(iff *f);
 void iff_kern_change(iff *f);
 bool iff_ignore(int af);
 void iff_primarycheck(int op, iff *f);
-[[nodiscard]] int ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen,
-    const char *name, uint32_t unit, int af, const ifa_req *rq, ifa **out);
+[[nodiscard]] int ifa_request(const net_request *req, int op, uint32_t iflidx,
+    uint16_t devindex, int namelen, const char *name, uint32_t unit, int af, const ifa_req *rq,
+    ifa **out);
 void ifa_attached(ifa *a);
 void ifa_detaching(ifa *a);
 void ifa_changed(ifa *a);

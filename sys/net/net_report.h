@@ -11,6 +11,8 @@
 // (net/route.h), rt_cos_reports (net/rt_cos.h), dfw_reports and dfw_pfe
 // (net/dfw/dfw_store.h). Only the calls the core makes by name are here,
 // and the IPv4 layer's own hooks (in_reports), which it calls the same way.
+// The request the core serves comes down to it as an argument
+// (net/net_request.h, which also holds the operation codes).
 
 #include "net/net_request.h"
 #include "sys/types.h"
@@ -26,20 +28,6 @@ struct mbuf;
 struct rnh;
 struct rt;
 struct rtb;
-
-// ----- the routing-socket request being served (the routing socket)
-
-// Still asked of the routing socket until the interface attach functions
-// and the reverse-path lookup take the request (net/net_request.h): the
-// request's message type, its flags and the object-index array installed
-// in it. 0 and null without a request.
-bool rts_current_request();
-uint8_t rts_current_type();
-uint8_t rts_current_reqflags();
-void *rts_current_addi();
-// Installs the array and sets RTCB_REQ_ADDI; null takes the array away
-// and clears the flag. Nothing without a request.
-void rts_current_set_addi(void *addi);
 
 // ----- ifstate (the routing socket)
 

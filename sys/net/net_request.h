@@ -106,4 +106,25 @@ net_req_set_addi(const net_request *req, void *addi)
 		*req->flags &= uint8_t(~RTCB_REQ_ADDI);
 }
 
+// The request the running request function serves, for the code it
+// reaches through procedures that do not carry it: the attach functions a
+// media module calls take an object's generation from it, a route's
+// reverse-path indexes come from it. Null when none runs (the kernel).
+extern const net_request *net_serving;
+
+// Makes req the request served for the scope's life.
+class net_serving_scope {
+public:
+	explicit net_serving_scope(const net_request *req) : saved_(net_serving)
+	{
+		net_serving = req;
+	}
+	~net_serving_scope() { net_serving = saved_; }
+	net_serving_scope(const net_serving_scope &) = delete;
+	net_serving_scope &operator=(const net_serving_scope &) = delete;
+
+private:
+	const net_request *saved_;
+};
+
 } // namespace kernel

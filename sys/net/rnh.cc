@@ -765,6 +765,8 @@ rnh_basic_type(int t)
 int
 rnh_request(rnh_req *rq, const net_request *req)
 {
+	// For the routes the next hop makes (their reverse-path indexes).
+	net_serving_scope serving(req);
 	rnh *found = nullptr;
 	if (rq->result != nullptr)
 		*rq->result = nullptr;

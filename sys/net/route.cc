@@ -533,12 +533,12 @@ constexpr uint32_t RT_REQ_ADDI_NHWORD = 6;	// slot of the message's next-hop wor
 // request's replication information; the scope takes them away again on
 // every way out.
 static void
-rt_request_addi_install(const rt_req *rq, if_obj_entry (&a)[RT_REQ_ADDI_SLOTS],
-    if_addi_scope &scope)
+rt_request_addi_install(const net_request *req, const rt_req *rq,
+    if_obj_entry (&a)[RT_REQ_ADDI_SLOTS], if_addi_scope &scope)
 {
-	if (!rts_current_request())
+	if (req == nullptr)
 		return;
-	if (rts_current_addi() != nullptr)
+	if (net_req_addi(req) != nullptr)
 		__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
 	for (uint32_t i = 0; i < RT_REQ_ADDI_SLOTS; i++)
 		a[i] = {0, i, 0};
@@ -546,7 +546,7 @@ rt_request_addi_install(const rt_req *rq, if_obj_entry (&a)[RT_REQ_ADDI_SLOTS],
 		if (rq->objects[i].slot < RT_REQ_ADDI_SLOTS)
 			a[rq->objects[i].slot] = rq->objects[i];
 	scope.install();
-	if (rts_current_type() == 2 && rq->nhword != 0)
+	if (net_req_type(req) == 2 && rq->nhword != 0)
 		a[RT_REQ_ADDI_NHWORD] = {2, RT_REQ_ADDI_NHWORD, rq->nhword};
 }
 
@@ -572,8 +572,8 @@ rt_request(const net_request *req, rtb *t, int op, const rt_req *rq, rnh *rpfnh,
 		return r ? 0 : ENOENT;
 	}
 	if_obj_entry addi[RT_REQ_ADDI_SLOTS];
-	if_addi_scope addi_scope(addi);
-	rt_request_addi_install(rq, addi, addi_scope);
+	if_addi_scope addi_scope(req, addi);
+	rt_request_addi_install(req, rq, addi, addi_scope);
 	// Only a point-to-multipoint or resolving family of the next hop's
 	// interface counts here; with info kind 8 such a family takes a
 	// unicast request as it takes an interface route.

@@ -65,42 +65,6 @@ rts_request_of(rtcb *cb)
 	return &cb->rtcb_req;
 }
 
-bool
-rts_current_request()
-{
-	return current_rtcb != nullptr;
-}
-
-uint8_t
-rts_current_type()
-{
-	return current_rtcb != nullptr ? current_rtcb->rtcb_type : 0;
-}
-
-uint8_t
-rts_current_reqflags()
-{
-	return current_rtcb != nullptr ? current_rtcb->rtcb_reqflags : 0;
-}
-
-void *
-rts_current_addi()
-{
-	return current_rtcb != nullptr ? current_rtcb->rtcb_addi : nullptr;
-}
-
-void
-rts_current_set_addi(void *addi)
-{
-	if (current_rtcb == nullptr)
-		return;
-	current_rtcb->rtcb_addi = addi;
-	if (addi != nullptr)
-		current_rtcb->rtcb_reqflags |= RTCB_REQ_ADDI;
-	else
-		current_rtcb->rtcb_reqflags &= uint8_t(~RTCB_REQ_ADDI);
-}
-
 socket *
 rts_open_socket(socket *so)
 {

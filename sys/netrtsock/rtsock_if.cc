@@ -632,8 +632,11 @@ rts_iffmproc(void *message, mbuf **reply, rtcb *cb)
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFF_TYPE, op, false);
 	iff *f = nullptr;
-	int error = iff_request(map_op(op), msg->iffm_ifl.iflx_index, msg->iffm_ifd_index, namelen,
-	    name, msg->iffm_subunit, msg->iffm_filter_len ? &msg->iffm_filter : nullptr, &rq, &f, msg);
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = iff_request(req, map_op(op), msg->iffm_ifl.iflx_index, msg->iffm_ifd_index,
+	    namelen, name, msg->iffm_subunit, msg->iffm_filter_len ? &msg->iffm_filter : nullptr,
+	    &rq,
+	    &f, msg);
 	if (error == 0 && f != nullptr && map_op(op) == RTM_GET && !rts_filter_sync(cb, f, RTS_IFF_TYPE))
 		return ENOENT;
 	if (error == 0 && f != nullptr && replies(op))
@@ -673,7 +676,8 @@ rts_ifamproc(void *message, mbuf **reply, rtcb *cb)
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFA_TYPE, op, false);
 	ifa *a = nullptr;
-	int error = ifa_request(map_op(op), msg->ifam_ifl_idx.iflx_index, msg->ifam_devindex,
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = ifa_request(req, map_op(op), msg->ifam_ifl_idx.iflx_index, msg->ifam_devindex,
 	    namelen, name, msg->ifam_unit, af, &rq, &a);
 	if (error == 0 && replies(op)) {
 		// An owner that finds nothing to return answers like a miss.

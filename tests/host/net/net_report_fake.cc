@@ -23,35 +23,6 @@ struct rts_ifstate_client;
 
 // ----- net/net_report.h
 
-bool
-rts_current_request()
-{
-	return false;
-}
-
-uint8_t
-rts_current_type()
-{
-	return 0;
-}
-
-uint8_t
-rts_current_reqflags()
-{
-	return 0;
-}
-
-void *
-rts_current_addi()
-{
-	return nullptr;
-}
-
-void
-rts_current_set_addi(void *)
-{
-}
-
 void
 rts_rt_ifstate_change_for_type(rt *, int)
 {

@@ -199,8 +199,8 @@ TEST(Generations, DevicesAndUnitsOnAMasterAndABackup)
 		// Backup with the master's generation 500 above the counter.
 		backup b(IF_OBJ_IFD);
 		if_obj_entry addi[IF_OBJ_IFD_SLOTS] = {};
-		if_addi_scope scope(addi);
-		EXPECT_EQ(ifd_set_addi_gen_num(500, 0, addi), 0);
+		if_addi_scope scope(serving(), addi);
+		EXPECT_EQ(ifd_set_addi_gen_num(serving(), 500, 0, addi), 0);
 		EXPECT_EQ(b.cb.rtcb_addi, addi) << "the set function installs a missing array";
 		EXPECT_EQ(addi[IFD_OBJ_GEN].value, 500u);
 		EXPECT_EQ(addi[IFD_OBJ_GEN_HI].kind, IF_OBJ_IFD);
@@ -224,7 +224,7 @@ TEST(Generations, DevicesAndUnitsOnAMasterAndABackup)
 		EXPECT_EQ(ifd_check_gen_num(&r, &out), ENOENT);
 		EXPECT_EQ(out, IF_GEN_MISSING);
 		// A request without a generation is refused.
-		EXPECT_EQ(ifl_set_addi_gen_num(0, 7, addi), EINVAL);
+		EXPECT_EQ(ifl_set_addi_gen_num(serving(), 0, 7, addi), EINVAL);
 		EXPECT_NE(std::string(host_console_text()).find("invalid generation number 0 for ifl index 7"),
 		    std::string::npos);
 		ifd_generation = saved > 500 ? saved : 500;
@@ -387,8 +387,8 @@ TEST(UnitExtras, AliasIndexesOnAMasterAndABackup)
 	{
 		backup b(IF_OBJ_IFL);
 		if_obj_entry addi[IF_OBJ_IFL_SLOTS] = {};
-		if_addi_scope scope(addi);
-		EXPECT_EQ(ifl_set_addi_gen_num(300, v.ifl_index, addi), 0);
+		if_addi_scope scope(serving(), addi);
+		EXPECT_EQ(ifl_set_addi_gen_num(serving(), 300, v.ifl_index, addi), 0);
 		struct {
 			const char *what;
 			uint32_t alias;
