@@ -383,7 +383,7 @@ RouteRequest(benchmark::State &state)
 		rq.prefix = all[i].key.data();
 		rq.type = RT_DAEMON;
 		rq.nhtype = RNH_DISCARD;
-		return rt_request(t, op, &rq, nullptr, nullptr, 0, 0, nullptr);
+		return rt_request(nullptr, t, op, &rq, nullptr, nullptr, 0, 0, nullptr);
 	};
 	std::vector<rad_rec<N>> recs(n);
 	rroot root;

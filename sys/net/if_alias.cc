@@ -2,7 +2,7 @@
 
 #include "net/if_alias.h"
 #include "net/if_gen.h"
-#include "net/net_report.h"
+#include "net/net_request.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -39,9 +39,10 @@ ifl_alias_alloc(ifl *l)
 	uint32_t old = l->ifl_alias;
 	int error = 0;
 	if (vlx_cap_p->is_state_replica) {
-		auto *addi = (rts_current_reqflags() & RTCB_REQ_ADDI)
-		    ? static_cast<const if_obj_entry *>(rts_current_addi()) : nullptr;
-		if (addi == nullptr || rts_current_type() != IF_OBJ_IFL)
+		const net_request *req = net_serving;
+		auto *addi = (net_req_flags(req) & RTCB_REQ_ADDI)
+		    ? static_cast<const if_obj_entry *>(net_req_addi(req)) : nullptr;
+		if (addi == nullptr || net_req_type(req) != IF_OBJ_IFL)
 			__assert_fail_kernel("addi && current_rtcb->rtcb_type == 6", __FILE__, __LINE__);
 		uint32_t want = addi[IFL_OBJ_ALIAS].value;
 		if (want == old)

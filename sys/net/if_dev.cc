@@ -8,6 +8,7 @@
 #include "net/if_pointchange.h"
 #include "net/if_stats.h"
 #include "net/net_report.h"
+#include "net/net_request.h"
 #include "net/pic.h"
 #include "nettnp/tnp_var.h"
 #include "sys/callout.h"
@@ -268,8 +269,8 @@ ifd_request_change(ifd *d, const void *rq, const if_reqhdr *hdr)
 }
 
 int
-ifd_request(int op, uint16_t index, int namelen, const char *name, const void *rq, ifd **out,
-    const if_reqhdr *hdr)
+ifd_request(const net_request *req, int op, uint16_t index, int namelen, const char *name,
+    const void *rq, ifd **out, const if_reqhdr *hdr)
 {
 	if (op < 1 || op > 5)
 		return EINVAL;
@@ -278,7 +279,7 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 		d = (index == 0 && namelen > 0) ? ifd_getnext(name, namelen)
 		    : static_cast<ifd *>(ift_getnext(&ifdevtable, index, 0));
 		while (d != nullptr && (d->ifd_index == 0 ||
-		    !rts_current_sync_op_ok(d->ifd_kflags & IFDKF_PRIVATE, 5, d, 5)))
+		    !net_sync_op_ok(req, d->ifd_kflags & IFDKF_PRIVATE, 5, d, 5)))
 			d = ifd_findnext(d);
 		if (out)
 			*out = d;
@@ -292,8 +293,8 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 	if (out)
 		*out = d;
 	// A device the socket may not touch is one it cannot find.
-	if (op == 1 ? !rts_current_op_ok(false, 1)
-	    : d != nullptr && !rts_current_sync_op_ok(d->ifd_kflags & IFDKF_PRIVATE, op, d, 5)) {
+	if (op == 1 ? !net_op_ok(req, false, 1)
+	    : d != nullptr && !net_sync_op_ok(req, d->ifd_kflags & IFDKF_PRIVATE, op, d, 5)) {
 		if (out)
 			*out = nullptr;
 		return ENOENT;
@@ -301,12 +302,12 @@ ifd_request(int op, uint16_t index, int namelen, const char *name, const void *r
 	// The master's numbers for what the media module attaches; taken
 	// away from the current request on every way out.
 	if_obj_entry addi[IF_OBJ_IFD_SLOTS] = {};
-	if_addi_scope scope(addi);
+	if_addi_scope scope(req, addi);
 	if ((op == 1 || op == 2) && hdr != nullptr) {
 		if (int e = if_req_addi_prepare(hdr, "ifd_request", addi, IF_OBJ_IFD_SLOTS, scope))
 			return e;
 		// Checked here as well: a backup must not number a device itself.
-		if (int e = ifd_set_addi_gen_num(hdr->generation, d ? d->ifd_index : 0, addi))
+		if (int e = ifd_set_addi_gen_num(req, hdr->generation, d ? d->ifd_index : 0, addi))
 			return e;
 	}
 	switch (op) {
@@ -371,34 +372,34 @@ ifl_release_stats(ifl *l)
 }
 
 ifl *
-ifl_rtcb_getnext_ifl(uint32_t iflidx, uint16_t devindex, int namelen, const char *name,
-    uint32_t unit, int bydev)
+ifl_rtcb_getnext_ifl(const net_request *req, uint32_t iflidx, uint16_t devindex, int namelen,
+    const char *name, uint32_t unit, int bydev)
 {
 	if (iflidx != 0 || (bydev && devindex == 0 && namelen <= 0)) {
-		int walk = rts_current_read_mode()
-		    ? ITABLE_WALK_PRIVATE : ITABLE_WALK_ALL;
+		int walk = net_read_mode(req) ? ITABLE_WALK_PRIVATE : ITABLE_WALK_ALL;
 		uint32_t i = iflidx;
 		for (void *v; (v = itable32_getnext(iftable[0], &i, &i, walk)) != nullptr;) {
 			auto *l = static_cast<ifl *>(v);
 			// A unit met at its alias index is met again at its own.
 			if (l->ifl_index == i &&
-			    rts_current_sync_op_ok(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
+			    net_sync_op_ok(req, l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
 				return l;
 		}
 		return nullptr;
 	}
 	ifd *d = namelen > 0 && name != nullptr ? ifd_find(name, namelen)
 	    : devindex != 0 ? ifd_by_index(devindex) : &ifd_local;
-	if (d == nullptr || !rts_current_op_ok(d->ifd_kflags & IFDKF_PRIVATE, 5))
+	if (d == nullptr || !net_op_ok(req, d->ifd_kflags & IFDKF_PRIVATE, 5))
 		return nullptr;
 	ifl *l = ifl_getnext(d, unit);
-	while (l != nullptr && !rts_current_sync_op_ok(l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
+	while (l != nullptr && !net_sync_op_ok(req, l->ifl_kflags & IFLKF_PRIVATE, 5, l, 6))
 		l = ifl_findnext(d, l);
 	return l;
 }
 
 int
-ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out, const if_reqhdr *hdr)
+ifl_request(const net_request *req, int op, ifd *d, uint32_t unit, const void *rq, ifl **out,
+    const if_reqhdr *hdr)
 {
 	if (op < 1 || op > 5)
 		return EINVAL;
@@ -406,27 +407,27 @@ ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out, const if_r
 		return ENOENT;
 	bool dpriv = d->ifd_kflags & IFDKF_PRIVATE;
 	// The device is known here: get-next walks its units.
-	ifl *l = op == 5 ? ifl_rtcb_getnext_ifl(0, d->ifd_index, 0, nullptr, unit, 0)
+	ifl *l = op == 5 ? ifl_rtcb_getnext_ifl(req, 0, d->ifd_index, 0, nullptr, unit, 0)
 	    : ifl_find(d, unit);
 	if (out)
 		*out = l;
 	// A unit the socket may not touch is one it cannot find.
-	if (op == 1 ? !rts_current_op_ok(dpriv, 1)
+	if (op == 1 ? !net_op_ok(req, dpriv, 1)
 	    : op != 5 && l != nullptr &&
-	    !rts_current_sync_op_ok(l->ifl_kflags & IFLKF_PRIVATE, op, l, 6)) {
+	    !net_sync_op_ok(req, l->ifl_kflags & IFLKF_PRIVATE, op, l, 6)) {
 		if (out)
 			*out = nullptr;
 		return ENOENT;
 	}
 	if_obj_entry addi[IF_OBJ_IFL_SLOTS] = {};
-	if_addi_scope scope(addi);
+	if_addi_scope scope(req, addi);
 	if ((op == 1 || op == 2) && hdr != nullptr) {
 		if (int e = if_req_addi_prepare(hdr, "ifl_request", addi, IF_OBJ_IFL_SLOTS, scope))
 			return e;
 		// A logical interface's array is installed whether or not the
 		// request brought entries.
 		scope.install();
-		if (int e = ifl_set_addi_gen_num(hdr->generation, l ? l->ifl_index : 0, addi))
+		if (int e = ifl_set_addi_gen_num(req, hdr->generation, l ? l->ifl_index : 0, addi))
 			return e;
 	}
 	switch (op) {

@@ -355,8 +355,8 @@ iff_request_delete(ifl *l, iff *f, const iff_req *rq, void *extra)
 }
 
 int
-iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char *name,
-    uint32_t unit, void *extra, const iff_req *rq, iff **out, const void *)
+iff_request(const net_request *req, int op, uint32_t iflidx, uint16_t devindex, int namelen,
+    const char *name, uint32_t unit, void *extra, const iff_req *rq, iff **out, const void *)
 {
 	if (out != nullptr)
 		*out = nullptr;
@@ -376,14 +376,14 @@ iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 	int error = 0;
 	// The master's numbers for the family being added or changed.
 	if_obj_entry addi[IF_OBJ_IFF_SLOTS] = {};
-	if_addi_scope scope(addi);
+	if_addi_scope scope(req, addi);
 	auto install_addi = [&]() -> int {
 		if (rq->hdr == nullptr)
 			return 0;
 		if (int e = if_req_addi_prepare(rq->hdr, "iff_request", addi, IF_OBJ_IFF_SLOTS, scope))
 			return e;
 		scope.install();
-		return iff_set_addi_gen_num(rq->hdr->generation, af, addi);
+		return iff_set_addi_gen_num(req, rq->hdr->generation, af, addi);
 	};
 	switch (op) {
 	case 1: {
@@ -457,8 +457,8 @@ iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 // ----- address requests
 
 int
-ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char *name,
-    uint32_t unit, int af, const ifa_req *rq, ifa **out)
+ifa_request(const net_request *req, int op, uint32_t iflidx, uint16_t devindex, int namelen,
+    const char *name, uint32_t unit, int af, const ifa_req *rq, ifa **out)
 {
 	if (out != nullptr)
 		*out = nullptr;
@@ -476,12 +476,12 @@ ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char 
 	if (master && (f->iff_flags & IFFF_KERNEL) && (op < 4 || op > 6))
 		return EOPNOTSUPP;
 	if_obj_entry addi[IF_OBJ_IFA_SLOTS] = {};
-	if_addi_scope scope(addi);
+	if_addi_scope scope(req, addi);
 	if ((op == 1 || op == 2) && rq->hdr != nullptr) {
 		if (int e = if_req_addi_prepare(rq->hdr, "ifa_request", addi, IF_OBJ_IFA_SLOTS, scope))
 			return e;
 		scope.install();
-		if (int e = ifa_set_addi_gen_num(rq->hdr->generation, l->ifl_index, af, addi))
+		if (int e = ifa_set_addi_gen_num(req, rq->hdr->generation, l->ifl_index, af, addi))
 			return e;
 	}
 	ifa_req r = *rq;

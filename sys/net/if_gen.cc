@@ -2,7 +2,6 @@
 // interfaces, families and addresses.
 
 #include "net/if_gen.h"
-#include "net/net_report.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -16,29 +15,31 @@ uint32_t ifd_generation = 129, ifl_generation = 129, iff_generation = 129,
 uint32_t ifd_priv_generation = 1, ifl_priv_generation = 1, iff_priv_generation = 1,
     ifa_priv_generation = 1;
 
-// ----- the current request's replication information
+// ----- the request's replication information
+
+const net_request *net_serving;
 
 // RTCB_REQ_ADDI of the request's flags says its array is set.
 static bool
-addi_present()
+addi_present(const net_request *req)
 {
-	return (rts_current_reqflags() & RTCB_REQ_ADDI) != 0;
+	return (net_req_flags(req) & RTCB_REQ_ADDI) != 0;
 }
 
 void
 if_addi_scope::install()
 {
-	if (!rts_current_request() || rts_current_addi() == array_)
+	if (req_ == nullptr || net_req_addi(req_) == array_)
 		return;
-	rts_current_set_addi(array_);
+	net_req_set_addi(req_, array_);
 }
 
 // Also takes away an array the set functions installed themselves.
 if_addi_scope::~if_addi_scope()
 {
-	if (!rts_current_request() || rts_current_addi() != array_)
+	if (req_ == nullptr || net_req_addi(req_) != array_)
 		return;
-	rts_current_set_addi(nullptr);
+	net_req_set_addi(req_, nullptr);
 }
 
 // ----- check and assign
@@ -92,8 +93,9 @@ gen_check(const gen_kind &k, const char *fn, bool priv, int a, int b, uint32_t *
 	*out = 0;
 	if (priv || !vlx_cap_p->is_state_replica)
 		return 0;
-	if (addi_present() && rts_current_type() == k.kind) {
-		auto *addi = static_cast<const if_obj_entry *>(rts_current_addi());
+	const net_request *req = net_serving;
+	if (addi_present(req) && net_req_type(req) == k.kind) {
+		auto *addi = static_cast<const if_obj_entry *>(net_req_addi(req));
 		if (addi == nullptr)
 			__assert_fail_kernel(assert_text[k.kind - IF_OBJ_IFD], __FILE__, __LINE__);
 		if (addi[k.lo].kind == k.kind) {
@@ -194,8 +196,8 @@ ifa_assign_gen_num(ifa *a, uint32_t replicated)
 namespace {
 
 int
-gen_set(const gen_kind &k, const char *invalid, const char *fn, uint64_t generation, int a,
-    int b, if_obj_entry *array)
+gen_set(const net_request *req, const gen_kind &k, const char *invalid, const char *fn,
+    uint64_t generation, int a, int b, if_obj_entry *array)
 {
 	if (!vlx_cap_p->is_state_replica)
 		return 0;
@@ -209,15 +211,15 @@ gen_set(const gen_kind &k, const char *invalid, const char *fn, uint64_t generat
 		}
 		return EINVAL;
 	}
-	if (!rts_current_request())
+	if (req == nullptr)
 		return 0;
-	if (!addi_present()) {
-		if (rts_current_addi() != nullptr)
+	if (!addi_present(req)) {
+		if (net_req_addi(req) != nullptr)
 			__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
-		rts_current_set_addi(array);
+		net_req_set_addi(req, array);
 	}
-	if (rts_current_type() == k.kind) {
-		auto *addi = static_cast<if_obj_entry *>(rts_current_addi());
+	if (net_req_type(req) == k.kind) {
+		auto *addi = static_cast<if_obj_entry *>(net_req_addi(req));
 		addi[k.lo] = {k.kind, k.lo, low};
 		addi[k.hi] = {k.kind, k.hi, 0};
 	}
@@ -227,30 +229,33 @@ gen_set(const gen_kind &k, const char *invalid, const char *fn, uint64_t generat
 } // namespace
 
 int
-ifd_set_addi_gen_num(uint64_t generation, uint16_t ifdindex, if_obj_entry *array)
+ifd_set_addi_gen_num(const net_request *req, uint64_t generation, uint16_t ifdindex,
+    if_obj_entry *array)
 {
-	return gen_set(gk_ifd, "%s: invalid generation number %llu for ifd index %d\n",
+	return gen_set(req, gk_ifd, "%s: invalid generation number %llu for ifd index %d\n",
 	    "ifd_set_addi_gen_num", generation, ifdindex, 0, array);
 }
 
 int
-ifl_set_addi_gen_num(uint64_t generation, uint32_t iflindex, if_obj_entry *array)
+ifl_set_addi_gen_num(const net_request *req, uint64_t generation, uint32_t iflindex,
+    if_obj_entry *array)
 {
-	return gen_set(gk_ifl, "%s: invalid generation number %llu for ifl index %d\n",
+	return gen_set(req, gk_ifl, "%s: invalid generation number %llu for ifl index %d\n",
 	    "ifl_set_addi_gen_num", generation, int(iflindex), 0, array);
 }
 
 int
-iff_set_addi_gen_num(uint64_t generation, int af, if_obj_entry *array)
+iff_set_addi_gen_num(const net_request *req, uint64_t generation, int af, if_obj_entry *array)
 {
-	return gen_set(gk_iff, "%s: invalid generation number %llu for family %d\n",
+	return gen_set(req, gk_iff, "%s: invalid generation number %llu for family %d\n",
 	    "iff_set_addi_gen_num", generation, af, 0, array);
 }
 
 int
-ifa_set_addi_gen_num(uint64_t generation, uint32_t iflindex, int af, if_obj_entry *array)
+ifa_set_addi_gen_num(const net_request *req, uint64_t generation, uint32_t iflindex, int af,
+    if_obj_entry *array)
 {
-	return gen_set(gk_ifa, "%s: invalid generation number for ifl %d family %d\n",
+	return gen_set(req, gk_ifa, "%s: invalid generation number for ifl %d family %d\n",
 	    "ifa_set_addi_gen_num", generation, int(iflindex), af, array);
 }
 

@@ -3,11 +3,12 @@
 // its objects itself; a backup must give each object the very numbers the
 // master gave it, which the master's daemons send with every add and
 // change as object-index entries. A request function lays those entries
-// out in an array on its stack and installs it in the current request
-// (current_rtcb->rtcb_addi) while the media module and the attach
-// functions run; they take their numbers from it.
+// out in an array on its stack and installs it in the request it serves
+// (net/net_request.h) while the media module and the attach functions run;
+// they take their numbers from it.
 
 #include "net/if_var.h"
+#include "net/net_request.h"
 
 namespace kernel {
 
@@ -70,34 +71,44 @@ void if_fill_single_obj_idl(if_obj_entry *entry, void *unused, const if_obj_entr
 uint32_t if_info_obj_index(if_info *info, uint32_t count, const if_obj_entry *entries,
     uint32_t offset);
 
-// The replicated generation of an object being attached (0, 2 or 22;
-// callers pass *out on to the assign function whatever the result).
+// The replicated generation of an object being attached, from the request
+// served (net_serving) (0, 2 or 22; callers pass *out on to the assign
+// function whatever the result).
 int ifd_check_gen_num(ifd *d, uint32_t *out);
 int ifl_check_gen_num(ifl *l, uint32_t *out);
 void ifd_assign_gen_num(ifd *d, uint32_t replicated);
 void ifl_assign_gen_num(ifl *l, uint32_t replicated);
 
-// On a backup: installs the array in the current request when none is
-// installed and writes the request's generation into it. 22 for a
-// request without a generation; 0 and nothing done on a master.
-int ifd_set_addi_gen_num(uint64_t generation, uint16_t ifdindex, if_obj_entry *array);
-int ifl_set_addi_gen_num(uint64_t generation, uint32_t iflindex, if_obj_entry *array);
-int iff_set_addi_gen_num(uint64_t generation, int af, if_obj_entry *array);
-int ifa_set_addi_gen_num(uint64_t generation, uint32_t iflindex, int af, if_obj_entry *array);
+// On a backup: installs the array in req when none is installed and
+// writes the request's generation into it. 22 for a request without a
+// generation; 0 and nothing done on a master.
+int ifd_set_addi_gen_num(const net_request *req, uint64_t generation, uint16_t ifdindex,
+    if_obj_entry *array);
+int ifl_set_addi_gen_num(const net_request *req, uint64_t generation, uint32_t iflindex,
+    if_obj_entry *array);
+int iff_set_addi_gen_num(const net_request *req, uint64_t generation, int af,
+    if_obj_entry *array);
+int ifa_set_addi_gen_num(const net_request *req, uint64_t generation, uint32_t iflindex,
+    int af, if_obj_entry *array);
 
-// Installs the array as the current request's replication information
-// (when there is a current request) and takes it away again on every
-// way out of a request function.
+// Makes req the request served for the scope's life, installs the array
+// as its replication information (when there is a request) and takes it
+// away again on every way out of a request function.
 class if_addi_scope {
 public:
-	explicit if_addi_scope(if_obj_entry *array) : array_(array) {}
+	if_addi_scope(const net_request *req, if_obj_entry *array)
+	    : req_(req), array_(array), serving_(req)
+	{
+	}
 	~if_addi_scope();
 	void install();
 	if_addi_scope(const if_addi_scope &) = delete;
 	if_addi_scope &operator=(const if_addi_scope &) = delete;
 
 private:
+	const net_request *req_;
 	if_obj_entry *array_;
+	net_serving_scope serving_;
 };
 
 // The add and change steps every interface request shares: lays the

@@ -5,6 +5,7 @@
 #include "net/if_stats.h"
 
 #include "net/net_report.h"
+#include "net/net_request.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/socket.h"
@@ -95,18 +96,18 @@ ifstats_find_ifd(uint16_t index, int namelen, const char *name)
 }
 
 ifd *
-ifd_rtcb_getnext_ifd(ifd *d)
+ifd_rtcb_getnext_ifd(const net_request *req, ifd *d)
 {
 	for (ifd *n = d != nullptr ? ifd_findnext(d) : first_ifd(); n != nullptr;
 	    n = ifd_findnext(n))
-		if (rts_current_op_ok(ifd_private(n), RTM_GET))
+		if (net_op_ok(req, ifd_private(n), RTM_GET))
 			return n;
 	return nullptr;
 }
 
 int
-ifd_getstats(int op, uint16_t index, int namelen, const char *name, int kind,
-    if_stats_desc *desc, ifd **out)
+ifd_getstats(const net_request *req, int op, uint16_t index, int namelen, const char *name,
+    int kind, if_stats_desc *desc, ifd **out)
 {
 	ifd *d;
 	if (op == RTM_GETNEXT) {
@@ -114,13 +115,13 @@ ifd_getstats(int op, uint16_t index, int namelen, const char *name, int kind,
 		    : nullptr;
 		if (from == nullptr && (index != 0 || namelen > 0))
 			return ENOENT;
-		d = ifd_rtcb_getnext_ifd(from);
+		d = ifd_rtcb_getnext_ifd(req, from);
 	} else if (op == RTM_GET || op == RTM_CLEAR) {
 		d = ifstats_find_ifd(index, namelen, name);
 	} else {
 		return EOPNOTSUPP;
 	}
-	if (d == nullptr || !rts_current_op_ok(ifd_private(d), op))
+	if (d == nullptr || !net_op_ok(req, ifd_private(d), op))
 		return ENOENT;
 	if (op == RTM_CLEAR) {
 		auto *snap = static_cast<uint8_t *>(d->ifd_snapshot);
@@ -226,15 +227,15 @@ ifl_clearstats(ifd *d, int op, ifl *l, int kind)
 }
 
 int
-ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char *name,
-    uint32_t unit, int kind, uint32_t, uint32_t, if_stats_desc *desc, ifl **out)
+ifl_getstats(const net_request *req, int op, uint32_t iflidx, uint16_t devindex, int namelen,
+    const char *name, uint32_t unit, int kind, uint32_t, uint32_t, if_stats_desc *desc, ifl **out)
 {
 	ifl *l = nullptr;
 	if (op == RTM_GETNEXT) {
 		ifl *from = iflidx != 0 ? ifl_by_index(iflidx) : nullptr;
 		if (iflidx != 0 && from == nullptr)
 			return ENOENT;
-		for (l = next_ifl(from); l != nullptr && !rts_current_op_ok(ifl_private(l), RTM_GET);
+		for (l = next_ifl(from); l != nullptr && !net_op_ok(req, ifl_private(l), RTM_GET);
 		    l = next_ifl(l)) {
 		}
 	} else if (op == RTM_GET || op == RTM_CLEAR) {
@@ -246,7 +247,7 @@ ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char
 	} else {
 		return EOPNOTSUPP;
 	}
-	if (l == nullptr || !rts_current_op_ok(ifl_private(l), op))
+	if (l == nullptr || !net_op_ok(req, ifl_private(l), op))
 		return ENOENT;
 	if (op == RTM_CLEAR) {
 		int error;
@@ -289,7 +290,8 @@ ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen, const char
 }
 
 int
-iff_getstats(int op, uint32_t iflidx, int kind, void *desc, int af, iff **out)
+iff_getstats(const net_request *req, int op, uint32_t iflidx, int kind, void *desc, int af,
+    iff **out)
 {
 	if (af != AF_VPLS)
 		return EOPNOTSUPP;
@@ -303,7 +305,7 @@ iff_getstats(int op, uint32_t iflidx, int kind, void *desc, int af, iff **out)
 		f = iff_getnext(l, af);
 	else
 		return EOPNOTSUPP;
-	if (f == nullptr || !rts_current_op_ok(ifl_private(l), op))
+	if (f == nullptr || !net_op_ok(req, ifl_private(l), op))
 		return ENOENT;
 	memset(desc, 0, IFF_STATS_DESC_LEN);
 	if (kind != IFSTAT_KIND_MEDIA || f->iff_proc == nullptr || f->iff_proc->stats == nullptr)

@@ -46,22 +46,21 @@ struct if_stats_desc {
 	const void *tlv;
 };
 
-// Whether the current request's socket may see an object of that privacy:
-// rts_current_op_ok (net/net_report.h).
 // A device by name (index 0 and a name) or by index.
 ifd *ifstats_find_ifd(uint16_t index, int namelen, const char *name);
 
-// The next device after d (the first for null) that the current request's
-// socket may see.
-ifd *ifd_rtcb_getnext_ifd(ifd *d);
+// The next device after d (the first for null) that the requester may see
+// (net/net_request.h: null, the kernel, sees every one).
+struct net_request;
+ifd *ifd_rtcb_getnext_ifd(const net_request *req, ifd *d);
 // Operations 4, 5 and 6; 45 for others, 2 when the device is missing or
 // hidden, 43 when kind 2 asks for media counters that do not exist, 12
 // when a first clear cannot allocate its snapshot.
-[[nodiscard]] int ifd_getstats(int op, uint16_t index, int namelen, const char *name, int kind,
-    if_stats_desc *desc, ifd **out);
-[[nodiscard]] int ifl_getstats(int op, uint32_t iflidx, uint16_t devindex, int namelen,
-    const char *name, uint32_t unit, int kind, uint32_t ses_lo, uint32_t ses_hi,
-    if_stats_desc *desc, ifl **out);
+[[nodiscard]] int ifd_getstats(const net_request *req, int op, uint16_t index, int namelen,
+    const char *name, int kind, if_stats_desc *desc, ifd **out);
+[[nodiscard]] int ifl_getstats(const net_request *req, int op, uint32_t iflidx,
+    uint16_t devindex, int namelen, const char *name, uint32_t unit, int kind, uint32_t ses_lo,
+    uint32_t ses_hi, if_stats_desc *desc, ifl **out);
 [[nodiscard]] int ifl_clearstats(ifd *d, int op, ifl *l, int kind);
 [[nodiscard]] int ifl_clearpolstats(ifl *l);
 MALLOC_DECLARE(M_IFLPOLSTAT);
@@ -88,8 +87,8 @@ struct iff_stats_desc {
 };
 static_assert(sizeof(iff_stats_desc) == IFF_STATS_DESC_LEN);
 static_assert(offsetof(iff_stats_desc, extra_len) == 68 && offsetof(iff_stats_desc, extra) == 72);
-[[nodiscard]] int iff_getstats(int op, uint32_t iflidx, int kind, void *desc, int af,
-    iff **out);
+[[nodiscard]] int iff_getstats(const net_request *req, int op, uint32_t iflidx, int kind,
+    void *desc, int af, iff **out);
 
 // The link layers' statistics hooks: the per-unit ARP statistics (nothing
 // to add here) and the device's spanning-tree traffic counters (op 2
@@ -102,9 +101,10 @@ void ifd_stp_traffic_stats_update(ifd *d, const uint32_t counters[8], int op);
 namespace kernel {
 
 // MAC statistics and learned MAC databases through the device's slots.
-[[nodiscard]] int ifd_getmacstats(int op, uint32_t iflidx, int kind, void *desc, ifd **out);
-[[nodiscard]] int ifd_getmacdb(int op, uint16_t index, int namelen, const char *name, int kind,
-    void *rq, uint32_t rqflags, uint32_t iflidx, ifd **out);
+[[nodiscard]] int ifd_getmacstats(const net_request *req, int op, uint32_t iflidx, int kind,
+    void *desc, ifd **out);
+[[nodiscard]] int ifd_getmacdb(const net_request *req, int op, uint16_t index, int namelen,
+    const char *name, int kind, void *rq, uint32_t rqflags, uint32_t iflidx, ifd **out);
 constexpr uint32_t IFMACDB_BY_IFL = 0x20;
 [[nodiscard]] int ifd_clearmacstats(uint16_t index, uint32_t iflidx, int namelen,
     const char *name, uint32_t unit, int devonly);
@@ -113,13 +113,14 @@ constexpr uint32_t IFMACDB_BY_IFL = 0x20;
 
 // Device alarms: the kind and bits the media module's statistics TLVs
 // carry, and the change that alarm listeners and ifstate clients hear.
-[[nodiscard]] int ifdalarm_request(int op, uint16_t index, int namelen, const char *name,
-    uint8_t *kind, uint32_t *alarms, ifd **out);
+[[nodiscard]] int ifdalarm_request(const net_request *req, int op, uint16_t index, int namelen,
+    const char *name, uint8_t *kind, uint32_t *alarms, ifd **out);
 void ifdalarm_change(ifd *d, uint8_t kind, uint32_t alarms, uint32_t changed);
 
-// Cached forwarding-engine statistics: 1 when they must be fetched again.
+// Cached forwarding-engine statistics: 1 when they must be fetched again
+// (always when the request asks for fresh ones).
 extern uint32_t stats_agging_delta_time;	// tenths of a second
 extern uint32_t stats_cache_hit, stats_cache_miss;
-int stats_need_refresh(uint32_t timestamp);
+int stats_need_refresh(const net_request *req, uint32_t timestamp);
 
 } // namespace kernel

@@ -5,6 +5,7 @@
 #include "net/if_stats.h"
 
 #include "net/net_report.h"
+#include "net/net_request.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/sysctl.h"
@@ -62,7 +63,7 @@ find_for_clear(uint16_t index, uint32_t iflidx, int namelen, const char *name, u
 } // namespace
 
 int
-ifd_getmacstats(int op, uint32_t iflidx, int kind, void *desc, ifd **out)
+ifd_getmacstats(const net_request *req, int op, uint32_t iflidx, int kind, void *desc, ifd **out)
 {
 	ifl *l = ifl_by_index(iflidx);
 	if (l == nullptr) {
@@ -70,7 +71,7 @@ ifd_getmacstats(int op, uint32_t iflidx, int kind, void *desc, ifd **out)
 		return ENOENT;
 	}
 	ifd *d = l->ifl_ifd;
-	if (d == nullptr || !rts_current_op_ok(dev_private(d), op))
+	if (d == nullptr || !net_op_ok(req, dev_private(d), op))
 		return ENOENT;
 	if (op == RTM_CLEAR)
 		return -1;
@@ -85,8 +86,8 @@ ifd_getmacstats(int op, uint32_t iflidx, int kind, void *desc, ifd **out)
 }
 
 int
-ifd_getmacdb(int op, uint16_t index, int namelen, const char *name, int kind, void *rq,
-    uint32_t rqflags, uint32_t iflidx, ifd **out)
+ifd_getmacdb(const net_request *req, int op, uint16_t index, int namelen, const char *name,
+    int kind, void *rq, uint32_t rqflags, uint32_t iflidx, ifd **out)
 {
 	if (op != RTM_GET && op != RTM_GETNEXT) {
 		kern_log(LOG_ERR, "EOPNOTSUPP ifd %d\n", int(index));
@@ -104,7 +105,7 @@ ifd_getmacdb(int op, uint16_t index, int namelen, const char *name, int kind, vo
 	} else {
 		d = ifstats_find_ifd(index, namelen, name);
 	}
-	if (d == nullptr || !rts_current_op_ok(dev_private(d), op))
+	if (d == nullptr || !net_op_ok(req, dev_private(d), op))
 		return ENOENT;
 	int error = d->ifd_m.mac_db != nullptr ? d->ifd_m.mac_db(d, op, l, kind, rq) : -1;
 	if (error == -1)
@@ -143,11 +144,11 @@ ifd_clearmacdb(uint16_t index, uint32_t iflidx, int namelen, const char *name, u
 // ----- alarms
 
 int
-ifdalarm_request(int op, uint16_t index, int namelen, const char *name, uint8_t *kind,
-    uint32_t *alarms, ifd **out)
+ifdalarm_request(const net_request *req, int op, uint16_t index, int namelen, const char *name,
+    uint8_t *kind, uint32_t *alarms, ifd **out)
 {
 	if_stats_desc desc;
-	if (int error = ifd_getstats(op, index, namelen, name, IFSTAT_KIND_ALL, &desc, out))
+	if (int error = ifd_getstats(req, op, index, namelen, name, IFSTAT_KIND_ALL, &desc, out))
 		return error;
 	*kind = 0;
 	*alarms = 0;
@@ -225,11 +226,11 @@ SYSCTL_UINT(_net_pfe, OID_AUTO, d_cache_miss, CTLFLAG_RD, &stats_cache_miss, 0,
     "cached statistics too old");
 
 int
-stats_need_refresh(uint32_t timestamp)
+stats_need_refresh(const net_request *req, uint32_t timestamp)
 {
 	if (timestamp == 0)
 		return 1;
-	if (rts_current_reqflags() & RTCB_REQ_FRESH_STATS)
+	if (net_req_flags(req) & RTCB_REQ_FRESH_STATS)
 		return 1;
 	timeval up;
 	getmicrouptime(&up);

@@ -461,8 +461,9 @@ struct if_reqhdr {
 	const if_pointchange *pc;	// a point change's items
 };
 enum : uint32_t { IF_REQ_POINTCHANGE = 0x10 };
-[[nodiscard]] int ifd_request(int op, uint16_t index, int namelen, const char *name,
-    const void *rq, ifd **out, const if_reqhdr *hdr = nullptr);
+struct net_request;
+[[nodiscard]] int ifd_request(const net_request *req, int op, uint16_t index, int namelen,
+    const char *name, const void *rq, ifd **out, const if_reqhdr *hdr = nullptr);
 extern char ifd_reset_harddown_name[64];
 
 // A device creator (76 bytes), owned by the module that registers it.
@@ -487,13 +488,13 @@ ifd_creator *ifd_add_getnext(int namelen, const char *name);
 bool ifl_check_if_private(const ifl *l, const ifd *d);
 [[nodiscard]] int ifl_attach(ifd *d, ifl *l, uint32_t index);
 void ifl_detach(ifl *l);
-// The next unit the current socket may see: with an ifl index (or by
-// device without a device), in ifl-index order over all units; else the
-// device's units after the given unit (device index 0: the local device).
-ifl *ifl_rtcb_getnext_ifl(uint32_t iflidx, uint16_t devindex, int namelen, const char *name,
-    uint32_t unit, int bydev);
-[[nodiscard]] int ifl_request(int op, ifd *d, uint32_t unit, const void *rq, ifl **out,
-    const if_reqhdr *hdr = nullptr);
+// The next unit the requester may see: with an ifl index (or by device
+// without a device), in ifl-index order over all units; else the device's
+// units after the given unit (device index 0: the local device).
+ifl *ifl_rtcb_getnext_ifl(const net_request *req, uint32_t iflidx, uint16_t devindex,
+    int namelen, const char *name, uint32_t unit, int bydev);
+[[nodiscard]] int ifl_request(const net_request *req, int op, ifd *d, uint32_t unit,
+    const void *rq, ifl **out, const if_reqhdr *hdr = nullptr);
 ifl *ifll_for_rtb_create(uint32_t iflidx, uint32_t unit, uint32_t gen);
 void iflocal_reserved_ifls_create();
 struct local_ifl_req {
@@ -545,9 +546,9 @@ struct ifa_req {
 };
 enum : uint16_t { IFARQ_FLAG_MASTER_CLEARS = 0x10 };
 
-[[nodiscard]] int iff_request(int op, uint32_t iflidx, uint16_t devindex, int namelen,
-    const char *name, uint32_t unit, void *extra, const iff_req *rq, iff **out,
-    const void *idr);
+[[nodiscard]] int iff_request(const net_request *req, int op, uint32_t iflidx,
+    uint16_t devindex, int namelen, const char *name, uint32_t unit, void *extra,
+    const iff_req *rq, iff **out, const void *idr);
 bool iff_request_check_other_rtb(int af, uint16_t index, rtb **out);
 int iff_config_change(iff *f, int op, ifl *l, uint32_t oldlow, uint32_t oldhigh);
 // Reverse-path information of the routes of the family's local addresses.
@@ -558,8 +559,9 @@ void iff_change(iff *f);
 void iff_kern_change(iff *f);
 bool iff_ignore(int af);
 void iff_primarycheck(int op, iff *f);
-[[nodiscard]] int ifa_request(int op, uint32_t iflidx, uint16_t devindex, int namelen,
-    const char *name, uint32_t unit, int af, const ifa_req *rq, ifa **out);
+[[nodiscard]] int ifa_request(const net_request *req, int op, uint32_t iflidx,
+    uint16_t devindex, int namelen, const char *name, uint32_t unit, int af, const ifa_req *rq,
+    ifa **out);
 void ifa_attached(ifa *a);
 void ifa_detaching(ifa *a);
 void ifa_changed(ifa *a);

@@ -11,7 +11,10 @@
 // (net/route.h), rt_cos_reports (net/rt_cos.h), dfw_reports and dfw_pfe
 // (net/dfw/dfw_store.h). Only the calls the core makes by name are here,
 // and the IPv4 layer's own hooks (in_reports), which it calls the same way.
+// The request the core serves comes down to it as an argument
+// (net/net_request.h, which also holds the operation codes).
 
+#include "net/net_request.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -25,51 +28,6 @@ struct mbuf;
 struct rnh;
 struct rt;
 struct rtb;
-
-// ----- operations
-
-// The operation of a request, and of the report of a change (1 to 3).
-enum : uint8_t {
-	RTM_ADD = 1,
-	RTM_CHANGE = 2,
-	RTM_DELETE = 3,
-	RTM_GET = 4,
-	RTM_GETNEXT = 5,
-	RTM_CLEAR = 6,
-	RTM_DELETE_ALL = 7,
-	RTM_ADD_AND_GET = 8,
-	RTM_CHANGE_AND_GET = 9,
-};
-
-// ----- the routing-socket request being served (the routing socket)
-
-// Without a request (the kernel itself acting) every check passes.
-// The requester's permissions for the operation on an object (priv: the
-// object is private): nonzero when allowed.
-int rts_current_op_ok(int priv, int op);
-// The same and then the requester's filter programs for the object as a
-// message of msg_type.
-int rts_current_sync_op_ok(int priv, int op, void *object, int msg_type);
-// The filter programs alone.
-int rts_current_filter_sync(void *object, int msg_type);
-// Whether the requester reads in backup mode (walks the private index
-// ranges only); false without a request.
-bool rts_current_read_mode();
-
-// The request's replication information (net/if_gen.h): its message type,
-// its flags and the object-index array installed in it. 0 and null
-// without a request.
-enum : uint8_t {
-	RTCB_REQ_ADDI = 0x1,		// an object-index array is installed
-	RTCB_REQ_FRESH_STATS = 0x2,	// statistics are read from the engines
-};
-bool rts_current_request();
-uint8_t rts_current_type();
-uint8_t rts_current_reqflags();
-void *rts_current_addi();
-// Installs the array and sets RTCB_REQ_ADDI; null takes the array away
-// and clears the flag. Nothing without a request.
-void rts_current_set_addi(void *addi);
 
 // ----- ifstate (the routing socket)
 

@@ -6,6 +6,7 @@
 #include "libifstate/vlx_ratelimit.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
+#include "net/net_request.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/rnh_comp.h"
@@ -627,13 +628,13 @@ rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg)
 }
 
 rnh *
-rnh_rtcb_getnext_rnh(uint32_t index)
+rnh_rtcb_getnext_rnh(const net_request *req, uint32_t index)
 {
-	uint8_t nhclass = rts_current_read_mode() ? uint8_t(NHID_PRIVATE) : uint8_t(NHID_ANY);
+	uint8_t nhclass = net_read_mode(req) ? uint8_t(NHID_PRIVATE) : uint8_t(NHID_ANY);
 	uint32_t from = index, idx;
 	while (rnh *nh = nhid_getnext_idx(&from, &idx, nhclass)) {
 		from = idx;
-		if (rts_current_sync_op_ok(rnh_is_private(nh), 5, nh, 10))
+		if (net_sync_op_ok(req, rnh_is_private(nh), 5, nh, 10))
 			return nh;
 	}
 	return nullptr;
@@ -762,17 +763,19 @@ rnh_basic_type(int t)
 }
 
 int
-rnh_request(rnh_req *rq, const void *)
+rnh_request(rnh_req *rq, const net_request *req)
 {
+	// For the routes the next hop makes (their reverse-path indexes).
+	net_serving_scope serving(req);
 	rnh *found = nullptr;
 	if (rq->result != nullptr)
 		*rq->result = nullptr;
 	if (rq->af > AF_MAX_RT)
 		return EINVAL;
 	if (rq->rnh_req_op == 5) {
-		rnh *nh = rnh_rtcb_getnext_rnh(rq->index);
+		rnh *nh = rnh_rtcb_getnext_rnh(req, rq->index);
 		while (nh != nullptr && nh->rnh_type == RNH_COMPOSITE && !rq->include_composite)
-			nh = rnh_rtcb_getnext_rnh(nh->rnh_index);
+			nh = rnh_rtcb_getnext_rnh(req, nh->rnh_index);
 		if (rq->result)
 			*rq->result = nh;
 		return nh != nullptr ? 0 : ENOENT;
@@ -799,8 +802,8 @@ rnh_request(rnh_req *rq, const void *)
 			    rq->reqflags, found, &res, rq);
 			break;
 		case RNH_UNICAST:
-			error = rnh_unicast_request(2, rq->table, rq->af, rq->index, rq->ifindex,
-			    rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq);
+			error = rnh_unicast_request(req, 2, rq->table, rq->af, rq->index,
+			    rq->ifindex, rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq);
 			break;
 		case RNH_INDEXED:
 			error = rnh_idxd_handle_request(2, rq->table, rq->af, rq->index, rq->list,
@@ -833,8 +836,8 @@ rnh_request(rnh_req *rq, const void *)
 			    rq->reqflags, found, &res, rq);
 			break;
 		case RNH_UNICAST:
-			error = rnh_unicast_request(3, rq->table, rq->af, rq->index, rq->ifindex,
-			    rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq);
+			error = rnh_unicast_request(req, 3, rq->table, rq->af, rq->index,
+			    rq->ifindex, rq->rewrite, rq->tag, 0, rq->adder, found, &res, rq);
 			break;
 		case RNH_UNILIST:
 			error = rnh_unilist_request(3, rq->table, rq->af, rq->index, nullptr, 3, 0, 0,
@@ -905,9 +908,9 @@ rnh_request(rnh_req *rq, const void *)
 			    rq->reqflags, nullptr, &res, rq);
 			break;
 		case RNH_UNICAST:
-			error = rnh_unicast_request(1, rq->table, rq->af, rq->index, rq->ifindex,
-			    rq->rewrite, rq->tag, rq->header ? rq->header[0] : 0, rq->adder,
-			    nullptr, &res, rq);
+			error = rnh_unicast_request(req, 1, rq->table, rq->af, rq->index,
+			    rq->ifindex, rq->rewrite, rq->tag, rq->header ? rq->header[0] : 0,
+			    rq->adder, nullptr, &res, rq);
 			break;
 		case RNH_UNILIST:
 			error = rnh_unilist_request(1, rq->table, rq->af, rq->index, rq->list,

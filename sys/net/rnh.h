@@ -11,6 +11,8 @@
 
 namespace kernel {
 
+struct net_request;
+
 struct iff;
 struct ifa;
 struct iflist;
@@ -156,7 +158,8 @@ void rnh_noref_cleanup();
 void rnh_ref(rnh *nh);
 void rnh_unref(rnh *nh);
 rnh *rnh_lookup(uint32_t index);
-[[nodiscard]] int rnh_request(rnh_req *rq, const void *msg);
+// req: the request served (net/net_request.h; null, the kernel acting).
+[[nodiscard]] int rnh_request(rnh_req *rq, const net_request *req);
 bool rnh_mod_request_supported(int op, int type, int subtype, rnh *nh, int flag);
 bool decoupled_rtnh_supported(int type);
 bool is_nh_adder(const rnh *nh, uint32_t n);
@@ -177,9 +180,9 @@ void update_nh_adders(rnh *nh, const uint32_t set[2]);
 [[nodiscard]] int rnh_dc_change_processing(rnh *nh, const rnh_req *req);
 [[nodiscard]] int rnh_dc_delete_processing(uint32_t adder, rnh *nh);
 int rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg);
-// The next next hop after index that the requesting routing socket may
-// see: a socket reading in backup mode walks only the private class.
-rnh *rnh_rtcb_getnext_rnh(uint32_t index);
+// The next next hop after index that the requester may see: one reading
+// in backup mode walks only the private class.
+rnh *rnh_rtcb_getnext_rnh(const net_request *req, uint32_t index);
 bool rnh_is_private(const rnh *nh);
 // Marks nh as of forwarding-engine interest the first time pfe is given.
 void rnh_set_pfe(rnh *nh, uint8_t pfe);
@@ -236,7 +239,8 @@ int discard_output(rnh *nh, void *m, int flags);
 // Kinds.
 // Unicast requests: 1 add, 2 change (backup only), 3 delete. On the
 // backup, members of an aggregate (aggindex non-zero) go to rnhagg_request.
-[[nodiscard]] int rnh_unicast_request(int op, uint16_t table, int af, uint32_t index,
+[[nodiscard]] int rnh_unicast_request(const net_request *request, int op, uint16_t table,
+    int af, uint32_t index,
     uint32_t ifindex, const uint8_t *rewrite, const uint8_t *tag, uint8_t owner,
     uint32_t adder, rnh *nh, rnh **result, const rnh_req *req, uint32_t aggmember = 0,
     uint32_t aggindex = 0);

@@ -5,6 +5,7 @@
 
 #include "net/if_var.h"
 #include "net/net_report.h"
+#include "net/net_request.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "sys/errno.h"
@@ -93,15 +94,15 @@ rnh_unicast_delete(uint32_t index, uint32_t aggmember, uint32_t aggindex, uint32
 }
 
 int
-rnh_unicast_request(int op, uint16_t table, int af, uint32_t index, uint32_t ifindex,
-    const uint8_t *rewrite, const uint8_t *tag, uint8_t owner, uint32_t adder, rnh *nh,
-    rnh **result, const rnh_req *req, uint32_t aggmember, uint32_t aggindex)
+rnh_unicast_request(const net_request *request, int op, uint16_t table, int af, uint32_t index,
+    uint32_t ifindex, const uint8_t *rewrite, const uint8_t *tag, uint8_t owner, uint32_t adder,
+    rnh *nh, rnh **result, const rnh_req *req, uint32_t aggmember, uint32_t aggindex)
 {
 	rtb *t = rt_table_find(af, table);
 	bool priv = false;
 	if (int error = rt_unicast_request_is_private(t, ifindex, rewrite, 0, tag, &priv))
 		return error;
-	if (!rts_current_op_ok(priv, op))
+	if (!net_op_ok(request, priv, op))
 		return ENOENT;
 	switch (op) {
 	case 1:

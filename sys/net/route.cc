@@ -4,6 +4,7 @@
 #include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
+#include "net/net_request.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_resolve.h"
@@ -252,12 +253,12 @@ rnh_lookup_chk_nhtype(uint32_t index, uint8_t type, rnh **out)
 }
 
 rt *
-rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex,
-    uint16_t dkind, uint16_t dsub)
+rt_rtcb_getnext_rt(const net_request *req, rtb *t, uint16_t plen, const uint8_t *key,
+    uint8_t type, uint32_t ifindex, uint16_t dkind, uint16_t dsub)
 {
-	// Routes the requesting socket may not see are stepped over.
+	// Routes the requester may not see are stepped over.
 	rt *r = t->rtb_ops->rn_findnext(t, plen, key, type, ifindex, dkind, dsub);
-	while (r != nullptr && !rts_current_sync_op_ok(rt_is_private(r), 5, r, 2))
+	while (r != nullptr && !net_sync_op_ok(req, rt_is_private(r), 5, r, 2))
 		r = t->rtb_ops->rn_findnext(t, r->rt_plen, r->rt_key, r->rt_type, r->rt_ifindex,
 		    r->rt_data ? r->rt_data->rtd_kind : 0, r->rt_data ? r->rt_data->rtd_subtype : 0);
 	return r;
@@ -399,13 +400,13 @@ rt_request_nh(rtb *t, const rt_req *rq, rnh **nh)
 }
 
 int
-rt_op_through_iff(rtb *t, int op, const rt_req *rq, rt **out)
+rt_op_through_iff(const net_request *req, rtb *t, int op, const rt_req *rq, rt **out)
 {
 	iff *f = rt_req_iff(t, rq->nhiflidx, 0);
 	if (f == nullptr)
 		return ENOENT;
 	bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
-	if (!rts_current_op_ok(priv, op))
+	if (!net_op_ok(req, priv, op))
 		return ENOENT;
 	if (f->iff_proc == nullptr || f->iff_proc->rt_proc == nullptr)
 		return EOPNOTSUPP;
@@ -532,12 +533,12 @@ constexpr uint32_t RT_REQ_ADDI_NHWORD = 6;	// slot of the message's next-hop wor
 // request's replication information; the scope takes them away again on
 // every way out.
 static void
-rt_request_addi_install(const rt_req *rq, if_obj_entry (&a)[RT_REQ_ADDI_SLOTS],
-    if_addi_scope &scope)
+rt_request_addi_install(const net_request *req, const rt_req *rq,
+    if_obj_entry (&a)[RT_REQ_ADDI_SLOTS], if_addi_scope &scope)
 {
-	if (!rts_current_request())
+	if (req == nullptr)
 		return;
-	if (rts_current_addi() != nullptr)
+	if (net_req_addi(req) != nullptr)
 		__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
 	for (uint32_t i = 0; i < RT_REQ_ADDI_SLOTS; i++)
 		a[i] = {0, i, 0};
@@ -545,34 +546,34 @@ rt_request_addi_install(const rt_req *rq, if_obj_entry (&a)[RT_REQ_ADDI_SLOTS],
 		if (rq->objects[i].slot < RT_REQ_ADDI_SLOTS)
 			a[rq->objects[i].slot] = rq->objects[i];
 	scope.install();
-	if (rts_current_type() == 2 && rq->nhword != 0)
+	if (net_req_type(req) == 2 && rq->nhword != 0)
 		a[RT_REQ_ADDI_NHWORD] = {2, RT_REQ_ADDI_NHWORD, rq->nhword};
 }
 
 int
-rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
-    const rt_req_opts *opts)
+rt_request(const net_request *req, rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int,
+    int, const rt_req_opts *opts)
 {
 	const rn_table_ops *ops = t->rtb_ops;
 	if (op == 4) {
 		rt *r = ops->rn_find(t, rq->plen, rq->prefix, rq->type, rq->ifindex, rq->datakind,
 		    rq->datasubtype);
-		if (r != nullptr && !rts_current_sync_op_ok(rt_is_private(r), 4, r, 2))
+		if (r != nullptr && !net_sync_op_ok(req, rt_is_private(r), 4, r, 2))
 			r = nullptr;
 		if (out)
 			*out = r;
 		return r ? 0 : ENOENT;
 	}
 	if (op == 5) {
-		rt *r = rt_rtcb_getnext_rt(t, rq->plen, rq->prefix, rq->type, rq->ifindex,
+		rt *r = rt_rtcb_getnext_rt(req, t, rq->plen, rq->prefix, rq->type, rq->ifindex,
 		    rq->datakind, rq->datasubtype);
 		if (out)
 			*out = r;
 		return r ? 0 : ENOENT;
 	}
 	if_obj_entry addi[RT_REQ_ADDI_SLOTS];
-	if_addi_scope addi_scope(addi);
-	rt_request_addi_install(rq, addi, addi_scope);
+	if_addi_scope addi_scope(req, addi);
+	rt_request_addi_install(req, rq, addi, addi_scope);
 	// Only a point-to-multipoint or resolving family of the next hop's
 	// interface counts here; with info kind 8 such a family takes a
 	// unicast request as it takes an interface route.
@@ -584,10 +585,10 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
 		if (nhf == nullptr && rq->gateway == nullptr)
 			return EINVAL;
 		if (nhf != nullptr && rq->nhtype == RNH_UNICAST)
-			return rt_op_through_iff(t, op, rq, out);
+			return rt_op_through_iff(req, t, op, rq, out);
 	}
 	if (rq->type >= 7 && rq->type <= 12)
-		return rt_op_through_iff(t, op, rq, out);
+		return rt_op_through_iff(req, t, op, rq, out);
 	if (rq->type > 3)
 		return (rq->type == 13 || rq->type == 14) ? EPERM : EINVAL;
 	rt *old = ops->rn_find(t, rq->plen, rq->prefix, 0, 0, 0, 0);
@@ -596,7 +597,7 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
 			return ENOENT;
 		if (old->rt_type > 3)
 			return EPERM;
-		if (!rts_current_sync_op_ok(rt_is_private(old), 3, old, 2))
+		if (!net_sync_op_ok(req, rt_is_private(old), 3, old, 2))
 			return ENOENT;
 		if (old->rt_nh != nullptr && old->rt_nh->rnh_type == RNH_RESOLVE)
 			rtr_user_delete(old);
@@ -661,7 +662,7 @@ rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out, int, int,
 		r->rt_rpfnh = rpfnh;
 		rnh_ref(rpfnh);
 	}
-	if (!rts_current_filter_sync(r, 2)) {
+	if (!net_filter_sync(req, r, 2)) {
 		rt_free(r);
 		return old == nullptr ? EPERM : ENOENT;
 	}

@@ -338,8 +338,10 @@ struct rt_req_opts {
 };
 constexpr uint8_t RT_REQ_OPTS_GENERIC = 1;
 constexpr uint16_t RT_OPT_AF = 1, RT_OPT_IFL = 2;
-[[nodiscard]] int rt_request(rtb *t, int op, const rt_req *rq, rnh *rpfnh, rt **out,
-    int opta, int optb, const rt_req_opts *opts);
+// req: the request served (net/net_request.h; null, the kernel acting).
+struct net_request;
+[[nodiscard]] int rt_request(const net_request *req, rtb *t, int op, const rt_req *rq, rnh *rpfnh,
+    rt **out, int opta, int optb, const rt_req_opts *opts);
 [[nodiscard]] int rt_nhfind(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t nhflags,
     uint32_t nhindex, uint8_t infokind, int option, rnh **out, const void *tag, int af);
 // Whether a unicast request names a private next hop: the interface's
@@ -347,8 +349,9 @@ constexpr uint16_t RT_OPT_AF = 1, RT_OPT_IFL = 2;
 [[nodiscard]] int rt_unicast_request_is_private(rtb *t, uint32_t iflidx, const uint8_t *gw,
     uint8_t infokind, const void *tag, bool *priv);
 // Interface routes (types 7..12) go to the route procedure of the next
-// hop's interface family, when the socket may act on that interface.
-[[nodiscard]] int rt_op_through_iff(rtb *t, int op, const rt_req *rq, rt **out);
+// hop's interface family, when the requester may act on that interface.
+[[nodiscard]] int rt_op_through_iff(const net_request *req, rtb *t, int op, const rt_req *rq,
+    rt **out);
 // Info kind of a unicast request that a point-to-multipoint or resolving
 // family of the next hop's interface carries out itself.
 constexpr uint8_t RT_NHINFO_VIA_FAMILY = 8;
@@ -370,8 +373,8 @@ static_assert(offsetof(rtdata_nh, rtd_kind) == offsetof(rtdata, rtd_kind));
 static_assert(offsetof(rtdata_nh, rtd_nh) == offsetof(rtdata, rtd_word));
 rtdata *rt_alloc_opaque_rtd(const void *item, uint32_t len, uint16_t kind, int *error);
 [[nodiscard]] int rnh_lookup_chk_nhtype(uint32_t index, uint8_t type, rnh **out);
-rt *rt_rtcb_getnext_rt(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type,
-    uint32_t ifindex, uint16_t dkind, uint16_t dsubtype);
+rt *rt_rtcb_getnext_rt(const net_request *req, rtb *t, uint16_t plen, const uint8_t *key,
+    uint8_t type, uint32_t ifindex, uint16_t dkind, uint16_t dsubtype);
 
 // Lookups.
 struct redirect_stats_t {

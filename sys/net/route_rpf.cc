@@ -4,7 +4,7 @@
 
 #include "net/if_list.h"
 #include "net/if_var.h"
-#include "net/net_report.h"
+#include "net/net_request.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
@@ -27,11 +27,12 @@ rt_rpf_get_ifle_nhlist_index(rt *, uint16_t *listindex, uint32_t *nhindex)
 {
 	*listindex = 0;
 	*nhindex = 0;
-	if (!vlx_cap_p->is_state_replica || !(rts_current_reqflags() & RTCB_REQ_ADDI))
+	const net_request *req = net_serving;
+	if (!vlx_cap_p->is_state_replica || !(net_req_flags(req) & RTCB_REQ_ADDI))
 		return;
-	const void *addi = rts_current_addi();
+	const void *addi = net_req_addi(req);
 	int first;
-	switch (rts_current_type()) {
+	switch (net_req_type(req)) {
 	case 2:
 		KASSERT(addi != nullptr, ("addi && current_rtcb->rtcb_type == 2"));
 		first = 4;
@@ -46,7 +47,7 @@ rt_rpf_get_ifle_nhlist_index(rt *, uint16_t *listindex, uint32_t *nhindex)
 		break;
 	default:
 		kern_log(LOG_DEBUG, "%s: Came in %d context, returning iflist, nhlist as 0\n",
-		    "rt_rpf_get_ifle_nhlist_index", rts_current_type());
+		    "rt_rpf_get_ifle_nhlist_index", net_req_type(req));
 		return;
 	}
 	*listindex = uint16_t(rpf_addi_slot(addi, first));

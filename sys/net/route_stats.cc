@@ -2,6 +2,7 @@
 // functions that ask the forwarding engines, and the layer-3 protocol of a
 // packet.
 
+#include "net/net_request.h"
 #include "net/route.h"
 #include "net/route_stats.h"
 #include "sys/errno.h"
@@ -58,14 +59,15 @@ rt_stats_ask_family(rtb *t, rt *r, int dkind, int dsubtype, rt_stats_reply *rec)
 }
 
 int
-rt_getstats(rtb *t, int op, int kind, uint16_t plen, const uint8_t *prefix, uint8_t type,
-    uint32_t ifindex, uint16_t dkind, uint16_t dsubtype, rt **out, rt_stats_reply *rec)
+rt_getstats(const net_request *req, rtb *t, int op, int kind, uint16_t plen,
+    const uint8_t *prefix, uint8_t type, uint32_t ifindex, uint16_t dkind, uint16_t dsubtype,
+    rt **out, rt_stats_reply *rec)
 {
 	rt *r;
 	if (op == 4)
 		r = t->rtb_ops->rn_find(t, plen, prefix, type, ifindex, dkind, dsubtype);
 	else if (op == 5)
-		r = rt_rtcb_getnext_rt(t, plen, prefix, type, ifindex, dkind, dsubtype);
+		r = rt_rtcb_getnext_rt(req, t, plen, prefix, type, ifindex, dkind, dsubtype);
 	else
 		return EOPNOTSUPP;
 	if (r == nullptr)

@@ -34,9 +34,11 @@ void rt_table_register_stats(int af, rt_table_stats_fn fn);
 
 // Result: 0 with the record filled, -1 when the reply follows later,
 // or an error number. Kinds: 1 local, 2 forwarding engines, 3 both.
-[[nodiscard]] int rt_getstats(rtb *t, int op, int kind, uint16_t plen, const uint8_t *prefix,
-    uint8_t type, uint32_t ifindex, uint16_t dkind, uint16_t dsubtype, rt **out,
-    rt_stats_reply *rec);
+// req: the request served (net/net_request.h; null, the kernel acting).
+struct net_request;
+[[nodiscard]] int rt_getstats(const net_request *req, rtb *t, int op, int kind, uint16_t plen,
+    const uint8_t *prefix, uint8_t type, uint32_t ifindex, uint16_t dkind, uint16_t dsubtype,
+    rt **out, rt_stats_reply *rec);
 
 // 2 IPv4, 28 IPv6, 7 ISO, 0 other; the chain is only read.
 [[nodiscard]] int get_l3_proto(const mbuf *m, int off, int len, int *proto);

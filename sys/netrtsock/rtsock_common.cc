@@ -41,54 +41,28 @@ uint32_t rtcb_global;
 rtcb *current_rtcb;
 rtcb_list_t routecb_list;
 
-// ----- the request being served, as the core sees it (net/net_report.h)
+// ----- the request being served, as the core sees it (net/net_request.h)
 
-int
-rts_current_op_ok(int priv, int op)
+static int
+rts_request_op_ok(void *requester, int priv, int op)
 {
-	return current_rtcb == nullptr || rts_rtcb_op_ok(current_rtcb, priv, op);
+	return rts_rtcb_op_ok(static_cast<rtcb *>(requester), priv, op);
 }
 
-bool
-rts_current_read_mode()
+static int
+rts_request_filter(void *requester, void *object, int msg_type)
 {
-	return current_rtcb != nullptr && rts_rtcb_read_mode(current_rtcb);
+	return rts_filter_sync(static_cast<rtcb *>(requester), object, msg_type);
 }
 
-bool
-rts_current_request()
+const net_request *
+rts_request_of(rtcb *cb)
 {
-	return current_rtcb != nullptr;
-}
-
-uint8_t
-rts_current_type()
-{
-	return current_rtcb != nullptr ? current_rtcb->rtcb_type : 0;
-}
-
-uint8_t
-rts_current_reqflags()
-{
-	return current_rtcb != nullptr ? current_rtcb->rtcb_reqflags : 0;
-}
-
-void *
-rts_current_addi()
-{
-	return current_rtcb != nullptr ? current_rtcb->rtcb_addi : nullptr;
-}
-
-void
-rts_current_set_addi(void *addi)
-{
-	if (current_rtcb == nullptr)
-		return;
-	current_rtcb->rtcb_addi = addi;
-	if (addi != nullptr)
-		current_rtcb->rtcb_reqflags |= RTCB_REQ_ADDI;
-	else
-		current_rtcb->rtcb_reqflags &= uint8_t(~RTCB_REQ_ADDI);
+	if (cb == nullptr)
+		return nullptr;
+	cb->rtcb_req = {cb, rts_request_op_ok, rts_request_filter, rts_rtcb_read_mode(cb),
+	    &cb->rtcb_type, &cb->rtcb_reqflags, &cb->rtcb_addi};
+	return &cb->rtcb_req;
 }
 
 socket *

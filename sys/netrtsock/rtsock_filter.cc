@@ -1183,16 +1183,4 @@ rts_rtcb_sync_op_ok(rtcb *cb, int priv, int op, void *object, int type)
 	return rts_filter_sync(cb, object, type);
 }
 
-int
-rts_current_sync_op_ok(int priv, int op, void *object, int type)
-{
-	return current_rtcb == nullptr || rts_rtcb_sync_op_ok(current_rtcb, priv, op, object, type);
-}
-
-int
-rts_current_filter_sync(void *object, int type)
-{
-	return current_rtcb == nullptr || rts_filter_sync(current_rtcb, object, type);
-}
-
 } // namespace kernel

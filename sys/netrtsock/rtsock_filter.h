@@ -155,9 +155,7 @@ void rts_filter_msg_free(rts_filter_msgset *set, const uint8_t *bits);
 // The request check against the requester's policy and programs.
 int rts_filter_sync(rtcb *cb, void *object, int msg_type);
 int rts_rtcb_sync_op_ok(rtcb *cb, int priv, int op, void *object, int msg_type);
-// The same checks for the socket whose request is being served,
-// rts_current_sync_op_ok and rts_current_filter_sync, are the core's
-// (net/net_report.h).
+// The core makes them through the request record (rts_request_of).
 // The message-type program set of the socket's application policy, or
 // null without one.
 rts_filter_msgset *rts_policy_filters(rtcb *cb);

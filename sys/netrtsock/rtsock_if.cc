@@ -561,7 +561,8 @@ rts_ifdmproc(void *message, mbuf **reply, rtcb *cb)
 	    msg->ifdm_generation, msg->ifdm_pointchange_fields, msg->ifdm_pointchange_flags, &rq);
 	ifd *d = nullptr;
 	// The request checks the socket's permissions and filter itself.
-	int error = ifd_request(map_op(op), msg->ifdm_index, namelen, name, msg, &d, &rq.hdr);
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = ifd_request(req, map_op(op), msg->ifdm_index, namelen, name, msg, &d, &rq.hdr);
 	if (error == 0 && d != nullptr && replies(op))
 		return rts_ifdmput(reply_op(op), msg->ifdm_hdr.rtm_seq, d, 0x7f8f, reply);
 	return error;
@@ -589,7 +590,8 @@ rts_iflmproc(void *message, mbuf **reply, rtcb *cb)
 	if_req_decode(msg->iflm_hdr, msg->iflm_info_format, msg->iflm_change_flags,
 	    msg->iflm_generation, msg->iflm_spare1, msg->iflm_spare2, &rq);
 	ifl *l = nullptr;
-	int error = ifl_request(map_op(op), d, msg->iflm_unit, msg, &l, &rq.hdr);
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = ifl_request(req, map_op(op), d, msg->iflm_unit, msg, &l, &rq.hdr);
 	if (error == 0 && map_op(op) == RTM_DELETE && msg->iflm_index.iflx_index != 0)
 		(void)ksdb_client_session_delete_by_ifl_idx(msg->iflm_index.iflx_index);
 	if (error == 0 && l != nullptr && replies(op)) {
@@ -624,8 +626,11 @@ rts_iffmproc(void *message, mbuf **reply, rtcb *cb)
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFF_TYPE, op, false);
 	iff *f = nullptr;
-	int error = iff_request(map_op(op), msg->iffm_ifl.iflx_index, msg->iffm_ifd_index, namelen,
-	    name, msg->iffm_subunit, msg->iffm_filter_len ? &msg->iffm_filter : nullptr, &rq, &f, msg);
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = iff_request(req, map_op(op), msg->iffm_ifl.iflx_index, msg->iffm_ifd_index,
+	    namelen, name, msg->iffm_subunit, msg->iffm_filter_len ? &msg->iffm_filter : nullptr,
+	    &rq,
+	    &f, msg);
 	if (error == 0 && f != nullptr && map_op(op) == RTM_GET && !rts_filter_sync(cb, f, RTS_IFF_TYPE))
 		return ENOENT;
 	if (error == 0 && f != nullptr && replies(op))
@@ -665,7 +670,8 @@ rts_ifamproc(void *message, mbuf **reply, rtcb *cb)
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFA_TYPE, op, false);
 	ifa *a = nullptr;
-	int error = ifa_request(map_op(op), msg->ifam_ifl_idx.iflx_index, msg->ifam_devindex,
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = ifa_request(req, map_op(op), msg->ifam_ifl_idx.iflx_index, msg->ifam_devindex,
 	    namelen, name, msg->ifam_unit, af, &rq, &a);
 	if (error == 0 && replies(op)) {
 		// An owner that finds nothing to return answers like a miss.

@@ -258,7 +258,8 @@ rts_ifdsmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_statrq_scope scope(cb, RTS_IFDS_TYPE, op, rq.rq_flags, rq.rq_count, RTS_IFDS_TYPE);
 	if_stats_desc desc;
 	ifd *d = nullptr;
-	int error = ifd_getstats(op, rq.ifd_index, int(strnlen(name, IFNAMSIZ_IFD)), name,
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = ifd_getstats(req, op, rq.ifd_index, int(strnlen(name, IFNAMSIZ_IFD)), name,
 	    rq.kind, &desc, &d);
 	if (error == EAGAIN)
 		return 0;
@@ -287,8 +288,10 @@ rts_iflsmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_statrq_scope scope(cb, RTS_IFLS_TYPE, op, rq.rq_flags, rq.rq_count, RTS_IFLS_TYPE);
 	if_stats_desc desc;
 	ifl *l = nullptr;
-	int error = ifl_getstats(op, rq.ifl_index, rq.ifd_index, int(strnlen(name, IFNAMSIZ_IFD)),
-	    name, rq.unit, rq.kind, rq.ses[0], rq.ses[1], &desc, &l);
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = ifl_getstats(req, op, rq.ifl_index, rq.ifd_index,
+	    int(strnlen(name, IFNAMSIZ_IFD)), name, rq.unit, rq.kind, rq.ses[0], rq.ses[1], &desc,
+	    &l);
 	if (error == EAGAIN)
 		return 0;
 	if (error == -1)
@@ -313,7 +316,8 @@ rts_iffsmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_statrq_scope scope(cb, 0, op, rq.rq_flags, rq.rq_count, RTS_IFFS_TYPE);
 	iff_stats_desc desc;
 	iff *f = nullptr;
-	if (int error = iff_getstats(op, rq.ifl_index, rq.kind, &desc, rq.family, &f))
+	const net_request *req = rts_request_of(current_rtcb);
+	if (int error = iff_getstats(req, op, rq.ifl_index, rq.kind, &desc, rq.family, &f))
 		return error;
 	return rts_plain_reply(rts_iffsmlen(f, &desc), reply, [&](rts_plain_writer &w) {
 		return iffs_build(w, op, RTS_IFFS_TYPE, h.rtm_seq, rq.kind, f, 0, &desc);

@@ -234,8 +234,9 @@ rts_ifdalmproc(void *message, mbuf **reply, rtcb *cb)
 	uint8_t kind = 0;
 	uint32_t alarms = 0;
 	ifd *d = nullptr;
-	if (int error = ifdalarm_request(op, rq.ifd_index, int(strnlen(name, IFNAMSIZ_IFD)), name,
-	    &kind, &alarms, &d))
+	const net_request *req = rts_request_of(current_rtcb);
+	if (int error = ifdalarm_request(req, op, rq.ifd_index, int(strnlen(name, IFNAMSIZ_IFD)),
+	    name, &kind, &alarms, &d))
 		return error;
 	return rts_plain_reply(rts_ifdalmlen(d), reply, [&](rts_plain_writer &w) {
 		return rts_ifdalmput(op, h.rtm_seq, d, kind, alarms, 0, w.flat());

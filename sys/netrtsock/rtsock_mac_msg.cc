@@ -100,7 +100,8 @@ rts_mac_dbmproc(void *message, mbuf **reply, rtcb *cb)
 		return ENOBUFS;
 	desc->cont = rq.cont;
 	ifd *d = nullptr;
-	int error = ifd_getmacdb(op, rq.ifd_index, namelen, name, rq.kind, desc, rq.rq_flags,
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = ifd_getmacdb(req, op, rq.ifd_index, namelen, name, rq.kind, desc, rq.rq_flags,
 	    rq.ifl_index, &d);
 	if (error == 0) {
 		uint32_t len = rts_mac_dbmlen(d, desc);
@@ -171,7 +172,8 @@ rts_mac_statsmproc(void *message, mbuf **reply, rtcb *cb)
 	memset(stats, 0, sizeof(stats));
 	memcpy(stats, rq.stats, 8);
 	ifd *d = nullptr;
-	if (int error = ifd_getmacstats(RTM_GET, rq.ifl_index, rq.kind, stats, &d))
+	const net_request *req = rts_request_of(current_rtcb);
+	if (int error = ifd_getmacstats(req, RTM_GET, rq.ifl_index, rq.kind, stats, &d))
 		return error;
 	return rts_plain_reply(rts_mac_statsmlen(d), reply, [&](rts_plain_writer &w) {
 		return rts_mac_statsmput(op, h.rtm_seq, rq.kind, d, 0, stats, w.flat());

@@ -109,7 +109,7 @@ rts_mgrmproc(void *message, mbuf **reply, rtcb *cb)
 		__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
 	if_obj_entry addi[RTS_MGR_OBJ_SLOTS] = {};
 	addi[0] = {RTS_MGR_OBJ_KIND, 0, msg->mgrm_nh_index};
-	if_addi_scope published(addi);
+	if_addi_scope published(rts_request_of(current_rtcb), addi);
 	published.install();
 	rt *r = nullptr;
 	int error = t->rtb_rtprocs->mgroup(t, op, p.pfx_plen, key, &r);

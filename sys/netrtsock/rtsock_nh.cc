@@ -584,7 +584,7 @@ rts_rnhmproc(void *message, mbuf **reply, rtcb *cb)
 		}
 		rq.ifl_list = list;
 	}
-	int error = rnh_request(&rq, msg);
+	int error = rnh_request(&rq, rts_request_of(current_rtcb));
 	if (list != nullptr)
 		iflt_free(list, space);
 	if (cb != nullptr)

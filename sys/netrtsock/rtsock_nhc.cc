@@ -131,7 +131,7 @@ rts_nh_composite_mproc(void *message, mbuf **reply, rtcb *cb)
 			rq.optlen = uint16_t(gi->rmi_u.rmi_generic.itg_len);
 		}
 	}
-	int error = rnh_request(&rq, msg);
+	int error = rnh_request(&rq, rts_request_of(current_rtcb));
 	if (error != 0)
 		return error;
 	if (res != nullptr && (op == 4 || op == 5 || op_written == 8 || op_written == 9)) {

@@ -510,8 +510,9 @@ rts_rtm_reads_as(const rt *r, const rt_req &rq)
 static rt *
 rts_rtm_getnext_past_unsent(rtb *t, const rt_req &rq, rt *r)
 {
+	const net_request *req = rts_request_of(current_rtcb);
 	while (r != nullptr && r->rt_data != nullptr && rts_rtm_reads_as(r, rq))
-		r = rt_rtcb_getnext_rt(t, r->rt_plen, r->rt_key, r->rt_type, r->rt_ifindex,
+		r = rt_rtcb_getnext_rt(req, t, r->rt_plen, r->rt_key, r->rt_type, r->rt_ifindex,
 		    r->rt_data->rtd_kind, r->rt_data->rtd_subtype);
 	return r;
 }
@@ -659,7 +660,8 @@ rts_rtmproc(void *message, mbuf **reply, rtcb *cb)
 	}
 	cb->rtcb_ack_wanted = ack;
 	rt *r = nullptr;
-	int error = rt_request(t, op, &rq, rpfnh, &r, 0, 0, &opts);
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = rt_request(req, t, op, &rq, rpfnh, &r, 0, 0, &opts);
 	cb->rtcb_ack_wanted = 0;
 	rt_request_rpfnh_release(rpfnh);
 	if (error == 0 && op == RTM_GETNEXT)

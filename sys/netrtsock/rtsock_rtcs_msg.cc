@@ -50,7 +50,8 @@ rtcs_find_ifl(uint32_t ifl_index, uint32_t ifname_len, const char *ifname, uint3
 bool
 rtcs_ifl_visible(const ifl *l, int op)
 {
-	return rts_current_op_ok((l->ifl_kflags & IFLKF_PRIVATE) != 0, op);
+	return current_rtcb == nullptr ||
+	    rts_rtcb_op_ok(current_rtcb, (l->ifl_kflags & IFLKF_PRIVATE) != 0, op);
 }
 
 // The engines' record at index i of the chain, copied out; false past the

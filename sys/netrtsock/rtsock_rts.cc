@@ -53,8 +53,9 @@ rts_getstats(rtb *t, int op, uint8_t selector, uint16_t plen, const uint8_t *pre
     rts_rts_block *block)
 {
 	rt_stats_reply rec;
-	int error = rt_getstats(t, op, selector, plen, prefix, type, ifindex, dkind, dsub, out,
-	    &rec);
+	const net_request *req = rts_request_of(current_rtcb);
+	int error = rt_getstats(req, t, op, selector, plen, prefix, type, ifindex, dkind, dsub,
+	    out, &rec);
 	if (error == 0)
 		rts_block_fill(block, rec.rsr_bytes, rec.rsr_packets);
 	return error;

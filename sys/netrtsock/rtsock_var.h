@@ -7,6 +7,7 @@
 // orders the two. A socket buffer's own mutex is taken only to append and
 // wake its readers.
 
+#include "net/net_request.h"
 #include "sys/domain.h"
 #include "netrtsock/rtsock_msg.h"
 #include "sys/malloc.h"
@@ -103,7 +104,7 @@ struct rtcb {
 	rts_ifstate_client *rtcb_ifsclient;	// owner slot of the ifstate client
 	uint8_t rtcb_type;			// current request's message type
 	uint8_t rtcb_op;			// and operation (8, 9 as 1, 2)
-	uint8_t rtcb_reqflags;			// RTCB_REQ_* (net/net_report.h)
+	uint8_t rtcb_reqflags;			// RTCB_REQ_* (net/net_request.h)
 	uint8_t rtcb_slave_perms;
 	uint8_t rtcb_filter_failed;
 	mbuf *rtcb_curmsg;			// current plain request
@@ -119,6 +120,7 @@ struct rtcb {
 	uint32_t rtcb_held;			// deleted records the client held back
 	uint8_t rtcb_overrun;			// client dropped: it held too much
 	struct rts_direct *rtcb_direct;		// a read taking its record straight
+	net_request rtcb_req;			// as the core sees it (rts_request_of)
 };
 
 // A read of an ifstate-mode socket whose receive buffer is empty takes
@@ -148,6 +150,10 @@ socket *rts_open_socket(socket *so);
 
 // The control block of the request being served (one processor).
 extern rtcb *current_rtcb;
+// The record of cb's request that goes down with every call into the core
+// (net/net_request.h), filled afresh from cb; null for null, the kernel
+// itself acting.
+const net_request *rts_request_of(rtcb *cb);
 
 rtcb *sotortcb(struct socket *so);
 

@@ -132,7 +132,7 @@ ether_test_config(adapter *a)
 	}
 	ether_test_msg up(a, 0);
 	up.msg.ifdm_snmp_index.iflx_index = 42;
-	int error = ifd_request(2, d->ifd_index, 0, nullptr, &up.msg, nullptr);
+	int error = ifd_request(nullptr, 2, d->ifd_index, 0, nullptr, &up.msg, nullptr);
 	printf("selftest: ether config up %d admin %d running %d snmp %u speed %u duplex %u\n",
 	    error, (a->ifd.ifd_down_reason & IFD_DOWN_ADMIN) != 0,
 	    (a->ifd.ifd_flags & IFD_RUNNING) != 0, a->ifd.ifd_snmp_index,
@@ -166,7 +166,7 @@ ether_selftest(void *)
 	// Unit 0 as the routing socket's unit request makes it.
 	static ifl_msg unit_msg;
 	ifl *unit0 = nullptr;
-	int error = ifl_request(1, ether_test_dev, 0, &unit_msg, &unit0);
+	int error = ifl_request(nullptr, 1, ether_test_dev, 0, &unit_msg, &unit0);
 	printf("selftest: ether unit %d\n", error);
 	error = ether_register_input(&ether_test_reg);
 	int again = ether_register_input(&ether_test_reg);

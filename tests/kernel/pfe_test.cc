@@ -58,7 +58,7 @@ pfe_test_up(adapter *a)
 	ether_sdl_init(&sdl, a->ifd.ifd_lladdr);
 	msg.ifdm_lladdr = reinterpret_cast<uint8_t *>(&sdl);
 	msg.ifdm_lladdr_len = sizeof(sdl);
-	return ifd_request(2, a->ifd_model.ifd_index, 0, nullptr, &msg, nullptr);
+	return ifd_request(nullptr, 2, a->ifd_model.ifd_index, 0, nullptr, &msg, nullptr);
 }
 
 void
@@ -76,7 +76,7 @@ pfe_selftest(void *)
 	int up = pfe_test_up(a);
 	static ifl_msg unit_msg;
 	ifl *unit0 = nullptr;
-	int unit = ifl_request(1, &a->ifd_model, 0, &unit_msg, &unit0);
+	int unit = ifl_request(nullptr, 1, &a->ifd_model, 0, &unit_msg, &unit0);
 	iff *f = nullptr;
 	int fam = unit0 != nullptr ? tnp_ether_iffconfig(unit0, nullptr, 1, 1500, 0, 0, 0, &f)
 				   : ENXIO;

@@ -98,7 +98,7 @@ pfe_ttp_runner(void *)
 	static ifl_msg lm;
 	ifl *tap_unit = nullptr;
 	int tap_up = tap != nullptr ? tap->ifd_m.ifdconfig(tap, 2, &dm) : ENXIO;
-	int tap_made = tap != nullptr ? ifl_request(1, tap, 0, &lm, &tap_unit) : ENXIO;
+	int tap_made = tap != nullptr ? ifl_request(nullptr, 1, tap, 0, &lm, &tap_unit) : ENXIO;
 	printf("selftest: pfettp tap up %d unit %d mode %u\n", tap_up, tap_made,
 	    if_pfe_tap_discard_sample_mode());
 	const char *data;
@@ -116,7 +116,8 @@ pfe_ttp_runner(void *)
 	int i = 0;
 	for (; i < 2400 && !engine_online(); i++)
 		(void)tsleep(&pfe_ttp_wait, PWAIT, "pfettp", hz / 10);
-	int deleted = tap != nullptr && i < 2400 ? ifl_request(3, tap, 0, &lm, nullptr) : ENXIO;
+	int deleted = tap != nullptr && i < 2400 ? ifl_request(nullptr, 3, tap, 0, &lm,
+	    nullptr) : ENXIO;
 	printf("selftest: pfettp tap unit deleted %d mode %u\n", deleted,
 	    if_pfe_tap_discard_sample_mode());
 	kthread_exit(0);

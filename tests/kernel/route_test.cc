@@ -48,7 +48,7 @@ route_add(rtb *t, uint8_t type, uint8_t nhtype, uint32_t nhindex, uint16_t plen,
 	rq.nhtype = nhtype;
 	rq.nhindex = nhindex;
 	rq.flags = nhindex ? RTF_NH_BY_INDEX : 0;
-	return rt_request(t, 1, &rq, nullptr, out, 0, 0, nullptr);
+	return rt_request(nullptr, t, 1, &rq, nullptr, out, 0, 0, nullptr);
 }
 
 int
@@ -58,7 +58,7 @@ route_del(rtb *t, uint16_t plen, const uint8_t *key)
 	rq.plen = plen;
 	rq.prefix = key;
 	rq.type = RT_DAEMON;
-	return rt_request(t, 3, &rq, nullptr, nullptr, 0, 0, nullptr);
+	return rt_request(nullptr, t, 3, &rq, nullptr, nullptr, 0, 0, nullptr);
 }
 
 void

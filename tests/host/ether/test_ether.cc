@@ -358,16 +358,16 @@ TEST(EtherUnits, UnitZeroThroughTheUnitRequests)
 	msg.iflm_flags = 0x1 | 0x8 | 0x10;	// only 0x10 is the daemons' to set
 	ifl *l = nullptr;
 	msg.iflm_unit = 1;
-	EXPECT_EQ(ifl_request(1, &d, 1, &msg, &l), EINVAL);
+	EXPECT_EQ(ifl_request(nullptr, 1, &d, 1, &msg, &l), EINVAL);
 	EXPECT_EQ(d.ifd_units.root, nullptr);
 	msg.iflm_unit = 0;
-	ASSERT_EQ(ifl_request(1, &d, 0, &msg, &l), 0);
+	ASSERT_EQ(ifl_request(nullptr, 1, &d, 0, &msg, &l), 0);
 	ASSERT_NE(l, nullptr);
 	EXPECT_EQ(ifl_find(&d, 0), l);
 	EXPECT_EQ(l->ifl_flags, 0x10u);
 	EXPECT_EQ(l->ifl_encaps, 14);
 	EXPECT_NE(l->ifl_counters, nullptr);
-	EXPECT_EQ(ifl_request(1, &d, 0, &msg, nullptr), EEXIST);
+	EXPECT_EQ(ifl_request(nullptr, 1, &d, 0, &msg, nullptr), EEXIST);
 	// Frames now reach the unit.
 	const ether_input_reg reg = {TYPE_TEST, 0, 0, record_input, 0};
 	ASSERT_EQ(ether_register_input(&reg), 0);
@@ -377,13 +377,13 @@ TEST(EtherUnits, UnitZeroThroughTheUnitRequests)
 	EXPECT_EQ(delivered[0].ifl_index, l->ifl_index);
 	// A unit marked down takes nothing.
 	msg.iflm_flags = 0x2;
-	EXPECT_EQ(ifl_request(2, &d, 0, &msg, nullptr), 0);
+	EXPECT_EQ(ifl_request(nullptr, 2, &d, 0, &msg, nullptr), 0);
 	EXPECT_EQ(l->ifl_flags, 0x2u);
 	EXPECT_EQ(ether_input(&d, frame(STATION, TYPE_TEST, 46)), 0);
 	EXPECT_EQ(delivered.size(), 1u);
 	EXPECT_EQ(ether_unregister_input(TYPE_TEST), 0);
 	EXPECT_EQ(d.ifd_m.iflconfig(&d, l, 4, &msg, nullptr), EOPNOTSUPP);
-	EXPECT_EQ(ifl_request(3, &d, 0, &msg, nullptr), 0);
+	EXPECT_EQ(ifl_request(nullptr, 3, &d, 0, &msg, nullptr), 0);
 	EXPECT_EQ(ifl_find(&d, 0), nullptr);
 	ifd_detach(&d);
 	ether_ifdetach(&d);

@@ -37,6 +37,14 @@ struct as_backup {
 	~as_backup() { vlx_cap_p = saved; }
 };
 
+// The request of the socket the test made current, as the routing socket
+// hands it to the core (null when none is).
+inline const net_request *
+serving()
+{
+	return rts_request_of(current_rtcb);
+}
+
 // A walk as a socket of a backup engine, first without read permission
 // (the private range only), then with it: the first walk, and the
 // second's length.

@@ -23,59 +23,6 @@ struct rts_ifstate_client;
 
 // ----- net/net_report.h
 
-int
-rts_current_op_ok(int, int)
-{
-	return 1;
-}
-
-int
-rts_current_sync_op_ok(int, int, void *, int)
-{
-	return 1;
-}
-
-int
-rts_current_filter_sync(void *, int)
-{
-	return 1;
-}
-
-bool
-rts_current_read_mode()
-{
-	return false;
-}
-
-bool
-rts_current_request()
-{
-	return false;
-}
-
-uint8_t
-rts_current_type()
-{
-	return 0;
-}
-
-uint8_t
-rts_current_reqflags()
-{
-	return 0;
-}
-
-void *
-rts_current_addi()
-{
-	return nullptr;
-}
-
-void
-rts_current_set_addi(void *)
-{
-}
-
 void
 rts_rt_ifstate_change_for_type(rt *, int)
 {

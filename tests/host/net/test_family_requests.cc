@@ -86,7 +86,8 @@ struct dev_fixture {
 	}
 	int fam(int op, uint32_t unit, const iff_req &rq, iff **out = nullptr)
 	{
-		return iff_request(op, 0, dev.ifd_index, 0, nullptr, unit, nullptr, &rq, out,
+		return iff_request(nullptr, op, 0, dev.ifd_index, 0, nullptr, unit, nullptr, &rq,
+		    out,
 		    nullptr);
 	}
 };
@@ -144,7 +145,8 @@ TEST(FamilyRequests, Cases)
 	};
 	for (auto &c : cases) {
 		iff *res = reinterpret_cast<iff *>(1);
-		EXPECT_EQ(iff_request(c.op, 0, c.dev, 0, nullptr, c.unit, nullptr, &c.rq, &res,
+		EXPECT_EQ(iff_request(nullptr, c.op, 0, c.dev, 0, nullptr, c.unit, nullptr, &c.rq,
+		    &res,
 		    nullptr), c.want) << c.what;
 		EXPECT_EQ(res, nullptr) << c.what;
 	}
@@ -153,11 +155,11 @@ TEST(FamilyRequests, Cases)
 	// Found by unit index as well as by device name and unit.
 	iff *g = nullptr;
 	iff_req get = fam_req(2, 0);
-	EXPECT_EQ(iff_request(4, d.units[0].ifl_index, 0, 0, nullptr, 0, nullptr, &get, &g,
+	EXPECT_EQ(iff_request(nullptr, 4, d.units[0].ifl_index, 0, 0, nullptr, 0, nullptr, &get, &g,
 	    nullptr), 0);
 	EXPECT_EQ(g, f0);
 	g = nullptr;
-	EXPECT_EQ(iff_request(4, 0, 0, 8, "ge-1/0/0", 0, nullptr, &get, &g, nullptr), 0);
+	EXPECT_EQ(iff_request(nullptr, 4, 0, 0, 8, "ge-1/0/0", 0, nullptr, &get, &g, nullptr), 0);
 	EXPECT_EQ(g, f0);
 	EXPECT_EQ(d.fam(5, 0, fam_req(0, 0), &g), 0);
 	EXPECT_EQ(g, f0);
@@ -339,13 +341,14 @@ TEST(AddressRequests, Cases)
 	    {"kernel-owned family, get", 4, 1, 28, 0},
 	};
 	for (auto &c : cases)
-		EXPECT_EQ(ifa_request(c.op, 0, d.dev.ifd_index, 0, nullptr, c.unit, c.af, &rq,
+		EXPECT_EQ(ifa_request(nullptr, c.op, 0, d.dev.ifd_index, 0, nullptr, c.unit, c.af,
+		    &rq,
 		    nullptr), c.want) << c.what;
 	f->iff_rtbindex = 0;
 	ifa *a = nullptr;
 	fake_addr = {};
 	fake_addr.ifa_rtbindex = 77;
-	ASSERT_EQ(ifa_request(1, 0, d.dev.ifd_index, 0, nullptr, 0, 2, &rq, &a), 0);
+	ASSERT_EQ(ifa_request(nullptr, 1, 0, d.dev.ifd_index, 0, nullptr, 0, 2, &rq, &a), 0);
 	EXPECT_EQ(a, &fake_addr);
 	EXPECT_EQ(a->ifa_rtbindex, 0);	// the family's table
 	EXPECT_EQ(a->ifa_flags, 0x01);	// a master clears bit 4

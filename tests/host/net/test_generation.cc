@@ -199,8 +199,8 @@ TEST(Generations, DevicesAndUnitsOnAMasterAndABackup)
 		// Backup with the master's generation 500 above the counter.
 		backup b(IF_OBJ_IFD);
 		if_obj_entry addi[IF_OBJ_IFD_SLOTS] = {};
-		if_addi_scope scope(addi);
-		EXPECT_EQ(ifd_set_addi_gen_num(500, 0, addi), 0);
+		if_addi_scope scope(serving(), addi);
+		EXPECT_EQ(ifd_set_addi_gen_num(serving(), 500, 0, addi), 0);
 		EXPECT_EQ(b.cb.rtcb_addi, addi) << "the set function installs a missing array";
 		EXPECT_EQ(addi[IFD_OBJ_GEN].value, 500u);
 		EXPECT_EQ(addi[IFD_OBJ_GEN_HI].kind, IF_OBJ_IFD);
@@ -224,7 +224,7 @@ TEST(Generations, DevicesAndUnitsOnAMasterAndABackup)
 		EXPECT_EQ(ifd_check_gen_num(&r, &out), ENOENT);
 		EXPECT_EQ(out, IF_GEN_MISSING);
 		// A request without a generation is refused.
-		EXPECT_EQ(ifl_set_addi_gen_num(0, 7, addi), EINVAL);
+		EXPECT_EQ(ifl_set_addi_gen_num(serving(), 0, 7, addi), EINVAL);
 		EXPECT_NE(std::string(host_console_text()).find("invalid generation number 0 for ifl index 7"),
 		    std::string::npos);
 		ifd_generation = saved > 500 ? saved : 500;
@@ -273,7 +273,7 @@ TEST(Generations, RequestsInstallTheMastersNumbers)
 		// No generation: refused before the creator runs.
 		if_reqhdr hdr = {};
 		ifd *d = nullptr;
-		EXPECT_EQ(ifd_request(1, 0, 5, "gq-1x", nullptr, &d, &hdr), EINVAL);
+		EXPECT_EQ(ifd_request(serving(), 1, 0, 5, "gq-1x", nullptr, &d, &hdr), EINVAL);
 		EXPECT_EQ(creates, 0);
 		EXPECT_EQ(ifd_find("gq-1x", 5), nullptr);
 		EXPECT_EQ(b.cb.rtcb_addi, nullptr);
@@ -283,7 +283,7 @@ TEST(Generations, RequestsInstallTheMastersNumbers)
 		if_info info = {data.data(), uint16_t(data.size()), IFINFO_TLVS};
 		hdr.generation = 9001;
 		hdr.info = &info;
-		ASSERT_EQ(ifd_request(1, 0, 5, "gq-1x", nullptr, &d, &hdr), 0);
+		ASSERT_EQ(ifd_request(serving(), 1, 0, 5, "gq-1x", nullptr, &d, &hdr), 0);
 		EXPECT_EQ(creates, 1);
 		EXPECT_NE(seen_addi, nullptr);
 		EXPECT_EQ(seen_slot1, 42u);
@@ -294,7 +294,8 @@ TEST(Generations, RequestsInstallTheMastersNumbers)
 		// An unreadable info area is refused and logged.
 		if_info bad = {data.data(), uint16_t(data.size()), IFINFO_EMPTY};
 		hdr.info = &bad;
-		EXPECT_EQ(ifd_request(2, gdev.ifd_index, 0, nullptr, nullptr, nullptr, &hdr), EINVAL);
+		EXPECT_EQ(ifd_request(serving(), 2, gdev.ifd_index, 0, nullptr, nullptr, nullptr,
+		    &hdr), EINVAL);
 		EXPECT_NE(std::string(host_console_text()).find("ifd_request: Error 22 parsing info!"),
 		    std::string::npos);
 		EXPECT_EQ(b.cb.rtcb_addi, nullptr);
@@ -321,18 +322,19 @@ TEST(PointChanges, DeviceAndUnitRequestsTakeThePointChangeBranch)
 	pc.flags = IF_REQ_POINTCHANGE;
 	if_reqhdr full = {};
 	full_changes = point_changes = 0;
-	EXPECT_EQ(ifd_request(2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &pc), 0);
-	EXPECT_EQ(ifl_request(2, &dev, 3, nullptr, nullptr, &pc), 0);
+	EXPECT_EQ(ifd_request(serving(), 2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &pc), 0);
+	EXPECT_EQ(ifl_request(serving(), 2, &dev, 3, nullptr, nullptr, &pc), 0);
 	EXPECT_EQ(point_changes, 2);
 	EXPECT_EQ(full_changes, 0);
-	EXPECT_EQ(ifd_request(2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &full), 0);
-	EXPECT_EQ(ifl_request(2, &dev, 3, nullptr, nullptr, &full), 0);
+	EXPECT_EQ(ifd_request(serving(), 2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &full), 0);
+	EXPECT_EQ(ifl_request(serving(), 2, &dev, 3, nullptr, nullptr, &full), 0);
 	EXPECT_EQ(full_changes, 2);
 	// A module that cleared its point-change slots: logged, 45.
 	dev.ifd_m.ifdpointchange = nullptr;
 	dev.ifd_m.iflpointchange = nullptr;
-	EXPECT_EQ(ifd_request(2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &pc), EOPNOTSUPP);
-	EXPECT_EQ(ifl_request(2, &dev, 3, nullptr, nullptr, &pc), EOPNOTSUPP);
+	EXPECT_EQ(ifd_request(serving(), 2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &pc),
+	    EOPNOTSUPP);
+	EXPECT_EQ(ifl_request(serving(), 2, &dev, 3, nullptr, nullptr, &pc), EOPNOTSUPP);
 	EXPECT_NE(std::string(host_console_text()).find("ifd_request: IFD pointchange not supported on gp-0/0/0"),
 	    std::string::npos);
 	EXPECT_NE(std::string(host_console_text()).find("ifl_request: IFL pointchange not supported on gp-0/0/0.3"),
@@ -344,15 +346,16 @@ TEST(PointChanges, DeviceAndUnitRequestsTakeThePointChangeBranch)
 	other.ifd_m.ifdconfig = gen_ifdconfig;
 	ASSERT_EQ(ifd_attach(&other), 0);
 	dev.ifd_snmp = other.ifd_snmp = 5151;
-	EXPECT_EQ(ifd_request(2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &full), 0);
-	EXPECT_EQ(ifd_request(2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &full), 0)
+	EXPECT_EQ(ifd_request(serving(), 2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &full), 0);
+	EXPECT_EQ(ifd_request(serving(), 2, dev.ifd_index, 0, nullptr, nullptr, nullptr, &full), 0)
 	    << "its own node is fine";
-	EXPECT_EQ(ifd_request(2, other.ifd_index, 0, nullptr, nullptr, nullptr, &full), EEXIST);
+	EXPECT_EQ(ifd_request(serving(), 2, other.ifd_index, 0, nullptr, nullptr, nullptr, &full),
+	    EEXIST);
 	EXPECT_NE(std::string(host_console_text()).find("SNMP Index 5151 was already added on a different ifd/ifl"),
 	    std::string::npos);
 	ifl_detach(&unit);
 	other.ifd_snmp = 0;
-	EXPECT_EQ(ifd_request(3, dev.ifd_index, 0, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(ifd_request(serving(), 3, dev.ifd_index, 0, nullptr, nullptr, nullptr), 0);
 	EXPECT_EQ(patricia_get(ifd_snmp_patroot, 4, &dev.ifd_snmp), nullptr);
 	ifd_detach(&dev);
 	ifd_detach(&other);
@@ -384,8 +387,8 @@ TEST(UnitExtras, AliasIndexesOnAMasterAndABackup)
 	{
 		backup b(IF_OBJ_IFL);
 		if_obj_entry addi[IF_OBJ_IFL_SLOTS] = {};
-		if_addi_scope scope(addi);
-		EXPECT_EQ(ifl_set_addi_gen_num(300, v.ifl_index, addi), 0);
+		if_addi_scope scope(serving(), addi);
+		EXPECT_EQ(ifl_set_addi_gen_num(serving(), 300, v.ifl_index, addi), 0);
 		struct {
 			const char *what;
 			uint32_t alias;

@@ -63,14 +63,15 @@ TEST(IfCreators, LongestPrefixAndRequests)
 	// A device add builds the device through its creator.
 	create_result = 0;
 	ifd *d = nullptr;
-	EXPECT_EQ(ifd_request(1, 0, 8, "tlo7.dev", nullptr, &d), 0);
+	EXPECT_EQ(ifd_request(nullptr, 1, 0, 8, "tlo7.dev", nullptr, &d), 0);
 	EXPECT_EQ(d, &made);
 	EXPECT_EQ(created_name, "tlo7.dev");
 	EXPECT_EQ(ifd_find("tlo7.dev", 8), &made);
-	EXPECT_EQ(ifd_request(1, 0, 8, "tlo7.dev", nullptr, &d), EEXIST);
+	EXPECT_EQ(ifd_request(nullptr, 1, 0, 8, "tlo7.dev", nullptr, &d), EEXIST);
 	ifd_detach(&made);
 	create_result = ENOSPC;
-	EXPECT_EQ(ifd_request(1, 0, 4, "tlo8", nullptr, &d), ENOSPC) << "the creator's error";
+	EXPECT_EQ(ifd_request(nullptr, 1, 0, 4, "tlo8", nullptr, &d),
+	    ENOSPC) << "the creator's error";
 	EXPECT_EQ(ifd_find("tlo8", 4), nullptr);
 	create_result = 0;
 	for (auto *x : {&ge, &gex, &lo})

@@ -105,12 +105,13 @@ struct stats_env {
 	int get(int kind, if_stats_desc *desc)
 	{
 		ifd *out = nullptr;
-		return ifd_getstats(RTM_GET, dev.ifd_index, 0, nullptr, kind, desc, &out);
+		return ifd_getstats(nullptr, RTM_GET, dev.ifd_index, 0, nullptr, kind, desc, &out);
 	}
 	int clear()
 	{
 		ifd *out = nullptr;
-		return ifd_getstats(RTM_CLEAR, dev.ifd_index, 0, nullptr, 0, nullptr, &out);
+		return ifd_getstats(nullptr, RTM_CLEAR, dev.ifd_index, 0, nullptr, 0, nullptr,
+		    &out);
 	}
 };
 
@@ -216,18 +217,19 @@ TEST(MacStats, Requests)
 	stats_env bare_env(false, "sb-0/0/0");
 	cur = &e.m;
 	ifd *out = nullptr;
-	EXPECT_EQ(ifd_getmacstats(RTM_GET, 9999, 0, nullptr, &out), ENOENT);
+	EXPECT_EQ(ifd_getmacstats(nullptr, RTM_GET, 9999, 0, nullptr, &out), ENOENT);
 	EXPECT_NE(console().find("Invalid ifl 9999"), std::string::npos);
-	EXPECT_EQ(ifd_getmacstats(RTM_CLEAR, e.unit.ifl_index, 0, nullptr, &out), -1);
+	EXPECT_EQ(ifd_getmacstats(nullptr, RTM_CLEAR, e.unit.ifl_index, 0, nullptr, &out), -1);
 	EXPECT_EQ(e.m.calls, 0) << "a clear through the get path calls nothing";
-	EXPECT_EQ(ifd_getmacstats(7, e.unit.ifl_index, 0, nullptr, &out), EOPNOTSUPP);
-	EXPECT_EQ(ifd_getmacstats(RTM_GET, e.unit.ifl_index, 0, nullptr, &out), 0);
+	EXPECT_EQ(ifd_getmacstats(nullptr, 7, e.unit.ifl_index, 0, nullptr, &out), EOPNOTSUPP);
+	EXPECT_EQ(ifd_getmacstats(nullptr, RTM_GET, e.unit.ifl_index, 0, nullptr, &out), 0);
 	EXPECT_EQ(out, &e.dev);
 	EXPECT_EQ(e.m.last_ifl, &e.unit);
 	cur = &bare_env.m;
-	EXPECT_EQ(ifd_getmacstats(RTM_GET, bare_env.unit.ifl_index, IFSTAT_KIND_MEDIA, nullptr,
+	EXPECT_EQ(ifd_getmacstats(nullptr, RTM_GET, bare_env.unit.ifl_index, IFSTAT_KIND_MEDIA,
+	    nullptr,
 	    &out), EPROTONOSUPPORT);
-	EXPECT_EQ(ifd_getmacstats(RTM_GET, bare_env.unit.ifl_index, 0, nullptr, &out),
+	EXPECT_EQ(ifd_getmacstats(nullptr, RTM_GET, bare_env.unit.ifl_index, 0, nullptr, &out),
 	    EOPNOTSUPP);
 	cur = &e.m;
 }
@@ -236,20 +238,23 @@ TEST(MacDb, Requests)
 {
 	stats_env e(true);
 	ifd *out = nullptr;
-	EXPECT_EQ(ifd_getmacdb(RTM_CLEAR, e.dev.ifd_index, 0, nullptr, 0, nullptr, 0, 0, &out),
+	EXPECT_EQ(ifd_getmacdb(nullptr, RTM_CLEAR, e.dev.ifd_index, 0, nullptr, 0, nullptr, 0, 0,
+	    &out),
 	    EOPNOTSUPP);
 	EXPECT_NE(console().find("EOPNOTSUPP ifd "), std::string::npos);
-	EXPECT_EQ(ifd_getmacdb(RTM_GET, 0, 0, nullptr, 0, nullptr, IFMACDB_BY_IFL, 9999, &out),
+	EXPECT_EQ(ifd_getmacdb(nullptr, RTM_GET, 0, 0, nullptr, 0, nullptr, IFMACDB_BY_IFL, 9999,
+	    &out),
 	    EINVAL);
-	EXPECT_EQ(ifd_getmacdb(RTM_GET, 0, 8, "st-0/0/0", 0, nullptr, 0, 0, &out), 0);
+	EXPECT_EQ(ifd_getmacdb(nullptr, RTM_GET, 0, 8, "st-0/0/0", 0, nullptr, 0, 0, &out), 0);
 	EXPECT_EQ(e.m.last_ifl, nullptr);
-	EXPECT_EQ(ifd_getmacdb(RTM_GETNEXT, 0, 0, nullptr, 0, nullptr, IFMACDB_BY_IFL,
+	EXPECT_EQ(ifd_getmacdb(nullptr, RTM_GETNEXT, 0, 0, nullptr, 0, nullptr, IFMACDB_BY_IFL,
 	    e.unit.ifl_index, &out), 0);
 	EXPECT_EQ(e.m.last_ifl, &e.unit);
 	EXPECT_EQ(e.m.last_op, RTM_GETNEXT);
 	EXPECT_EQ(out, &e.dev);
 	e.dev.ifd_m.mac_db = nullptr;
-	EXPECT_EQ(ifd_getmacdb(RTM_GET, e.dev.ifd_index, 0, nullptr, 0, nullptr, 0, 0, &out),
+	EXPECT_EQ(ifd_getmacdb(nullptr, RTM_GET, e.dev.ifd_index, 0, nullptr, 0, nullptr, 0, 0,
+	    &out),
 	    EOPNOTSUPP);
 }
 
@@ -329,7 +334,8 @@ TEST(IfdAlarm, KindAndBitsFromTheStatisticsTlvs)
 		uint8_t kind = 0xff;
 		uint32_t alarms = 0xffffffff;
 		ifd *out = nullptr;
-		ASSERT_EQ(ifdalarm_request(RTM_GET, e.dev.ifd_index, 0, nullptr, &kind, &alarms, &out),
+		ASSERT_EQ(ifdalarm_request(nullptr, RTM_GET, e.dev.ifd_index, 0, nullptr, &kind,
+		    &alarms, &out),
 		    0) << r.what;
 		EXPECT_EQ(kind, r.kind) << r.what;
 		EXPECT_EQ(alarms, r.alarms) << r.what;
@@ -338,7 +344,8 @@ TEST(IfdAlarm, KindAndBitsFromTheStatisticsTlvs)
 	uint8_t kind;
 	uint32_t alarms;
 	ifd *out = nullptr;
-	EXPECT_EQ(ifdalarm_request(RTM_GET, 999, 0, nullptr, &kind, &alarms, &out), ENOENT);
+	EXPECT_EQ(ifdalarm_request(nullptr, RTM_GET, 999, 0, nullptr, &kind, &alarms, &out),
+	    ENOENT);
 }
 
 TEST(IfdAlarm, ChangeReachesTheListeners)
@@ -387,13 +394,13 @@ TEST(StatsCache, AgeInTenthsOfASecond)
 	ASSERT_GE(now, 20u);
 	stats_agging_delta_time = 10;
 	uint32_t hits = stats_cache_hit, misses = stats_cache_miss;
-	EXPECT_EQ(stats_need_refresh(0), 1);
-	EXPECT_EQ(stats_need_refresh(now - 5), 0) << "half a second old";
-	EXPECT_EQ(stats_need_refresh(now - 15), 1) << "a second and a half old";
+	EXPECT_EQ(stats_need_refresh(nullptr, 0), 1);
+	EXPECT_EQ(stats_need_refresh(nullptr, now - 5), 0) << "half a second old";
+	EXPECT_EQ(stats_need_refresh(nullptr, now - 15), 1) << "a second and a half old";
 	EXPECT_EQ(stats_cache_hit, hits + 1);
 	EXPECT_EQ(stats_cache_miss, misses + 1);
 	stats_agging_delta_time = 20;
-	EXPECT_EQ(stats_need_refresh(now - 15), 0);
+	EXPECT_EQ(stats_need_refresh(nullptr, now - 15), 0);
 	stats_agging_delta_time = 10;
 	kernel::timecounter = was;
 	tc_windup();
@@ -437,7 +444,8 @@ TEST(IfStatsSlot, UnitCountersThroughTheDeviceSlot)
 		memcpy(e.dev.ifd_counters + 128, &r.devstatflags, 4);
 		if_stats_desc d;
 		ifl *out = nullptr;
-		EXPECT_EQ(ifl_getstats(RTM_GET, e.unit.ifl_index, 0, 0, nullptr, 0, r.kind, 0, 0, &d,
+		EXPECT_EQ(ifl_getstats(nullptr, RTM_GET, e.unit.ifl_index, 0, 0, nullptr, 0, r.kind,
+		    0, 0, &d,
 		    &out), r.want) << r.what;
 		EXPECT_EQ(e.m.calls, r.calls) << r.what;
 		e.unit.ifl_counters = nullptr;
@@ -481,7 +489,8 @@ TEST(IfStatsSlot, UnitClearsAskTheModuleFirst)
 	e.m.stat_result = 0;
 	cur1[0] = cur2[0] = 5;
 	ifl *out = nullptr;
-	EXPECT_EQ(ifl_getstats(RTM_CLEAR, e.unit.ifl_index, 0, 0, nullptr, 0, 0, 0, 0, nullptr,
+	EXPECT_EQ(ifl_getstats(nullptr, RTM_CLEAR, e.unit.ifl_index, 0, 0, nullptr, 0, 0, 0, 0,
+	    nullptr,
 	    &out), 0);
 	EXPECT_EQ(static_cast<uint8_t *>(e.unit.ifl_counters_base)[0], 5);
 	EXPECT_EQ(static_cast<uint8_t *>(e.unit.ifl_counters2_base)[0], 5);
@@ -531,7 +540,8 @@ TEST(IfStatsSlot, FamilyStatisticsAreVplsOnly)
 	for (auto &r : rows) {
 		fam_stat_calls = 0;
 		desc[0] = 1;
-		EXPECT_EQ(iff_getstats(r.op, r.ifl, r.kind, desc, r.af, &out), r.want) << r.what;
+		EXPECT_EQ(iff_getstats(nullptr, r.op, r.ifl, r.kind, desc, r.af, &out),
+		    r.want) << r.what;
 		EXPECT_EQ(fam_stat_calls, r.want == 0 ? 1 : 0) << r.what;
 	}
 	EXPECT_EQ(desc[0], 0xab);

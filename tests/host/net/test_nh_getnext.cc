@@ -23,7 +23,7 @@ getnext_walk()
 		rq.rnh_req_op = 5;
 		rq.index = from;
 		rq.result = &nh;
-		int error = rnh_request(&rq, nullptr);
+		int error = rnh_request(&rq, serving());
 		if (error != 0) {
 			EXPECT_EQ(error, ENOENT);
 			EXPECT_EQ(nh, nullptr);

@@ -96,7 +96,7 @@ irb_route(rtb *t, int op, const uint8_t *key, uint16_t plen, rnh *nh, rt **out =
 	rq.type = 1;
 	rq.nhtype = nh != nullptr ? RNH_INDIRECT : 0;
 	rq.nhindex = nh != nullptr ? nh->rnh_index : 0;
-	return rt_request(t, op, &rq, nullptr, out, 0, 0, nullptr);
+	return rt_request(nullptr, t, op, &rq, nullptr, out, 0, 0, nullptr);
 }
 
 std::vector<uint32_t>

@@ -291,7 +291,7 @@ TEST(IndirectNextHops, ChangeLoopDeleteAndDelayedRelease)
 	rr.nhtype = RNH_INDIRECT;
 	rr.nhindex = idx;
 	rt *r;
-	ASSERT_EQ(rt_request(t, 1, &rr, nullptr, &r, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 1, &rr, nullptr, &r, 0, 0, nullptr), 0);
 	EXPECT_EQ(r->rt_nh, ind);
 	EXPECT_EQ(ind->rnh_refcnt, 2u);
 
@@ -348,7 +348,7 @@ TEST(IndirectNextHops, ChangeLoopDeleteAndDelayedRelease)
 	EXPECT_EQ(rnh_request(&chg, nullptr), ENOENT);
 	rt_req rd = rr;
 	rd.nhtype = 0;
-	EXPECT_EQ(rt_request(t, 3, &rd, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_EQ(rt_request(nullptr, t, 3, &rd, nullptr, nullptr, 0, 0, nullptr), 0);
 	EXPECT_EQ(rnh_lookup(idx), nullptr);
 	rnh_reports = &d.hooks;
 	EXPECT_EQ(m.refs(), (std::vector<uint32_t>{1, 1, 1}));

@@ -400,12 +400,12 @@ TEST_F(ResolveNextHops, RouteRequestsMakeAndTellResolveNextHops)
 		bad.resolve = c.blk;
 		bad.plen = c.plen;
 		rt *r = nullptr;
-		EXPECT_EQ(rt_request(t, 1, &bad, nullptr, &r, 0, 0, nullptr), c.error);
+		EXPECT_EQ(rt_request(nullptr, t, 1, &bad, nullptr, &r, 0, 0, nullptr), c.error);
 		EXPECT_EQ(r, nullptr);
 	}
 	EXPECT_EQ(malloc_type_mem_used(M_RTNEXTHOP), records0) << "a refused request left a next hop";
 	rt *r = nullptr;
-	ASSERT_EQ(rt_request(t, 1, &rq, nullptr, &r, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 1, &rq, nullptr, &r, 0, 0, nullptr), 0);
 	ASSERT_NE(r, nullptr);
 	rnh *nh = r->rt_nh;
 	ASSERT_EQ(nh->rnh_type, RNH_RESOLVE);
@@ -415,7 +415,7 @@ TEST_F(ResolveNextHops, RouteRequestsMakeAndTellResolveNextHops)
 	uint32_t first = nh->rnh_index;
 	// A change replaces the route: the resolver is told of the old one.
 	rt *changed = nullptr;
-	ASSERT_EQ(rt_request(t, 2, &rq, nullptr, &changed, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 2, &rq, nullptr, &changed, 0, 0, nullptr), 0);
 	EXPECT_TRUE(log.user_deleted);
 	EXPECT_EQ(log.deleted_route, r);
 	EXPECT_EQ(rnh_lookup(first), nullptr) << "the old route's next hop went with it";
@@ -424,7 +424,7 @@ TEST_F(ResolveNextHops, RouteRequestsMakeAndTellResolveNextHops)
 	// A delete tells the resolver first, then the next hop goes.
 	log = {};
 	uint32_t second = changed->rt_nh->rnh_index;
-	ASSERT_EQ(rt_request(t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
 	EXPECT_TRUE(log.user_deleted);
 	EXPECT_EQ(log.deleted_route, changed);
 	EXPECT_EQ(rnh_lookup(second), nullptr);

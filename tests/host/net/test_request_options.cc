@@ -119,8 +119,9 @@ TEST(RouteRequests, InterfaceRoutesGoThroughTheirFamilyWhenTheSocketMayActOnIt)
 		rt_req rq = option_req(k, 9);
 		rq.nhiflidx = c.known ? unit.ifl_index : 0;
 		current_rtcb = c.cb;
-		EXPECT_EQ(rt_request(t, 1, &rq, nullptr, nullptr, 0, 0, nullptr), c.want) << c.what;
-		EXPECT_EQ(rt_op_through_iff(t, 3, &rq, nullptr), c.want) << c.what;
+		EXPECT_EQ(rt_request(serving(), t, 1, &rq, nullptr, nullptr, 0, 0, nullptr),
+		    c.want) << c.what;
+		EXPECT_EQ(rt_op_through_iff(serving(), t, 3, &rq, nullptr), c.want) << c.what;
 		current_rtcb = saved;
 		EXPECT_EQ(iffcall.calls, 2 * c.calls) << c.what;
 		if (c.calls) {
@@ -227,7 +228,8 @@ TEST(RouteRequests, InfoKind8UnicastGoesThroughAMultipointOrResolvingFamily)
 		rq.gateway = c.gw;
 		current_rtcb = c.cb;
 		rt *r = nullptr;
-		EXPECT_EQ(rt_request(t, c.op, &rq, nullptr, &r, 0, 0, nullptr), c.want) << c.what;
+		EXPECT_EQ(rt_request(serving(), t, c.op, &rq, nullptr, &r, 0, 0, nullptr),
+		    c.want) << c.what;
 		current_rtcb = saved;
 		EXPECT_EQ(iffcall.calls, c.calls) << c.what;
 		if (c.calls) {
@@ -247,7 +249,8 @@ TEST(RouteRequests, InfoKind8UnicastGoesThroughAMultipointOrResolvingFamily)
 		EXPECT_EQ(found->rt_nh, family_nh) << c.what;
 		EXPECT_EQ(rec.take(), std::vector<std::string>{"rt 1 24"}) << c.what;
 		rt_req del = option_req(k, 1);
-		ASSERT_EQ(rt_request(t, 3, &del, nullptr, nullptr, 0, 0, nullptr), 0) << c.what;
+		ASSERT_EQ(rt_request(serving(), t, 3, &del, nullptr, nullptr, 0, 0, nullptr),
+		    0) << c.what;
 		EXPECT_EQ(family_nh->rnh_refcnt, refs) << c.what;
 	}
 	itable32_remove(iftable[2], unit.ifl_index);
@@ -291,7 +294,7 @@ TEST(RouteRequests, OpaqueRouteDataIsCopiedFromTheRequestItem)
 		rt *r = nullptr;
 		if (c.fail_alloc_after >= 0)
 			host_malloc_fail_after(c.fail_alloc_after);
-		int error = rt_request(t, 1, &rq, nullptr, &r, 0, 0, nullptr);
+		int error = rt_request(serving(), t, 1, &rq, nullptr, &r, 0, 0, nullptr);
 		host_malloc_fail_after(-1);
 		EXPECT_EQ(error, c.want) << c.what;
 		rt *found = t->rtb_ops->rn_find(t, 24, k, 1, 0, RTD_KIND_OPAQUE,
@@ -313,7 +316,8 @@ TEST(RouteRequests, OpaqueRouteDataIsCopiedFromTheRequestItem)
 		EXPECT_EQ(d->rtd_subtype, d->rtd_word >> 16) << c.what;
 		EXPECT_EQ(memcmp(d->rtd_payload, "abcde", c.plen), 0) << c.what;
 		// The delete releases the block with the route.
-		EXPECT_EQ(rt_request(t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0) << c.what;
+		EXPECT_EQ(rt_request(serving(), t, 3, &rq, nullptr, nullptr, 0, 0, nullptr),
+		    0) << c.what;
 		EXPECT_EQ(t->rtb_nh_discard->rnh_refcnt, refs) << c.what;
 	}
 	int error = -1;
@@ -395,7 +399,7 @@ TEST(NextHopAdderSets, TheBackupTakesTheMastersAdders)
 			o.rq.reqflags = 0x2;
 			o.rq.adder = c.adder;
 			o.rq.result = &res;
-			error = rnh_request(&o.rq, nullptr);
+			error = rnh_request(&o.rq, serving());
 		} else {
 			error = rnh_discard_request(c.op, 0, 2, c.adder, idx, 0x2, nh, &res, &o.rq);
 		}
@@ -474,7 +478,7 @@ TEST(NextHopAdderSets, AnAddWhoseSetReleasesTheNextHopFails)
 			o.rq.reqflags = 0x2;
 			o.rq.adder = 7;
 			o.rq.result = &res;
-			error = rnh_request(&o.rq, nullptr);
+			error = rnh_request(&o.rq, serving());
 		} else {
 			error = rnh_discard_request(1, 0, 2, 7, idx, 0x2, nullptr, &res, &o.rq);
 		}
@@ -534,7 +538,7 @@ TEST(NextHopAdderSets, AChangeWhoseSetReleasesTheNextHopFails)
 			o.rq.reqflags = 0x2;
 			o.rq.adder = 7;
 			o.rq.result = &res;
-			error = rnh_request(&o.rq, nullptr);
+			error = rnh_request(&o.rq, serving());
 		} else if (c.path == DISCARD_KIND) {
 			error = rnh_discard_request(2, 0, 2, 7, idx, 0x2, nh, &res, &o.rq);
 			if (error != 0)
@@ -671,9 +675,9 @@ TEST(NextHopAdderSets, DeletesOfOtherTypes)
 	{
 		as_backup b;
 		// Private: the master's rule, and it is not decoupled.
-		EXPECT_EQ(rnh_request(&rq, nullptr), EOPNOTSUPP);
+		EXPECT_EQ(rnh_request(&rq, serving()), EOPNOTSUPP);
 	}
-	EXPECT_EQ(rnh_request(&rq, nullptr), EOPNOTSUPP) << "the master, without module support";
+	EXPECT_EQ(rnh_request(&rq, serving()), EOPNOTSUPP) << "the master, without module support";
 	rnh_free(local);
 	as_backup b;
 	constexpr uint32_t idx = 900431;
@@ -683,7 +687,7 @@ TEST(NextHopAdderSets, DeletesOfOtherTypes)
 	local->rnh_flags = RNHF_CORE_FREES | RNHF_REFCOUNTED;
 	rq.index = idx;
 	// Public and unreferenced: the master's delete releases it.
-	EXPECT_EQ(rnh_request(&rq, nullptr), 0);
+	EXPECT_EQ(rnh_request(&rq, serving()), 0);
 	EXPECT_EQ(rnh_lookup(idx), nullptr);
 }
 
@@ -819,7 +823,8 @@ TEST(NextHopFamilyOptions, AddsRefuseAWrongLengthBeforeMakingAnything)
 	EXPECT_EQ(res, nullptr);
 	EXPECT_EQ(rnh_lookup(idx), nullptr) << "no dead next hop made";
 	EXPECT_TRUE(ev.take().empty());
-	EXPECT_EQ(rnh_unicast_request(1, 0, 2, idx, 0, nullptr, nullptr, 0, 3, nullptr, &res, &rq),
+	EXPECT_EQ(rnh_unicast_request(serving(), 1, 0, 2, idx, 0, nullptr, nullptr, 0, 3, nullptr,
+	    &res, &rq),
 	    EINVAL);
 	EXPECT_EQ(res, nullptr);
 	EXPECT_EQ(rnh_lookup(idx), nullptr);

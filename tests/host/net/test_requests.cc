@@ -202,30 +202,31 @@ TEST(RouteRequests, CasesAndReports)
 	};
 	recorder rec;
 	for (auto &c : cases)
-		EXPECT_EQ(rt_request(t, c.op, &c.rq, nullptr, nullptr, 0, 0, nullptr), c.want) << c.what;
+		EXPECT_EQ(rt_request(nullptr, t, c.op, &c.rq, nullptr, nullptr, 0, 0, nullptr),
+		    c.want) << c.what;
 	EXPECT_EQ(t->rtb_routes, 1u);
 	EXPECT_TRUE(rec.take().empty());
 	uint32_t discard_refs = t->rtb_nh_discard->rnh_refcnt;
 	rt_req add = route_req(24, k, 1, RNH_DISCARD);
 	rt *r1;
-	ASSERT_EQ(rt_request(t, 1, &add, nullptr, &r1, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 1, &add, nullptr, &r1, 0, 0, nullptr), 0);
 	// An add over a daemon route replaces it and reads as a change.
 	rt_req over = route_req(24, k, 1, RNH_REJECT);
 	rt *r2;
-	ASSERT_EQ(rt_request(t, 1, &over, nullptr, &r2, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 1, &over, nullptr, &r2, 0, 0, nullptr), 0);
 	EXPECT_EQ(r2->rt_nh, t->rtb_nh_reject);
 	EXPECT_EQ(t->rtb_nh_discard->rnh_refcnt, discard_refs);
 	rt_req get = route_req(24, k, 1, 0);
 	rt *g;
-	EXPECT_EQ(rt_request(t, 4, &get, nullptr, &g, 0, 0, nullptr), 0);
+	EXPECT_EQ(rt_request(nullptr, t, 4, &get, nullptr, &g, 0, 0, nullptr), 0);
 	EXPECT_EQ(g, r2);
 	// A change of a missing prefix adds it.
 	static const uint8_t k2[4] = {198, 51, 100, 0};
 	rt_req chg = route_req(24, k2, 1, RNH_DISCARD);
-	ASSERT_EQ(rt_request(t, 2, &chg, nullptr, nullptr, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 2, &chg, nullptr, nullptr, 0, 0, nullptr), 0);
 	EXPECT_EQ(rec.take(), (std::vector<std::string>{"rt 1 24", "rt 2 24", "rt 1 24"}));
-	EXPECT_EQ(rt_request(t, 3, &chg, nullptr, nullptr, 0, 0, nullptr), 0);
-	EXPECT_EQ(rt_request(t, 3, &get, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_EQ(rt_request(nullptr, t, 3, &chg, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_EQ(rt_request(nullptr, t, 3, &get, nullptr, nullptr, 0, 0, nullptr), 0);
 	EXPECT_EQ(rec.take(), (std::vector<std::string>{"rt 3 24", "rt 3 24"}));
 	EXPECT_EQ(t->rtb_routes, 1u);
 	EXPECT_EQ(drop_table(t), 0);
@@ -268,14 +269,16 @@ TEST(RouteRequests, InterfaceRouteAtThePrefixRefusesAdds)
 		uint32_t routes = t->rtb_routes, refs = t->rtb_nh_discard->rnh_refcnt;
 		rt_req add = route_req(24, k, RT_DAEMON, RNH_DISCARD);
 		rt *r = nullptr;
-		EXPECT_EQ(rt_request(t, 1, &add, nullptr, &r, 0, 0, nullptr), c.want) << c.what;
+		EXPECT_EQ(rt_request(nullptr, t, 1, &add, nullptr, &r, 0, 0, nullptr),
+		    c.want) << c.what;
 		if (c.want != 0) {
 			EXPECT_EQ(t->rtb_routes, routes) << c.what;
 			EXPECT_EQ(t->rtb_nh_discard->rnh_refcnt, refs) << c.what;
 		} else {
 			ASSERT_NE(r, nullptr) << c.what;
 			EXPECT_EQ(t->rtb_ops->rn_find(t, 24, k, RT_DAEMON, 0, 0, 0), r) << c.what;
-			EXPECT_EQ(rt_request(t, 3, &add, nullptr, nullptr, 0, 0, nullptr), 0) << c.what;
+			EXPECT_EQ(rt_request(nullptr, t, 3, &add, nullptr, nullptr, 0, 0, nullptr),
+			    0) << c.what;
 		}
 		for (rt *m : made)
 			rt_delete(t, m);
@@ -295,11 +298,11 @@ TEST(RouteRequests, TableNextHopsChainLookups)
 	// route; b discards 203.0.113/24.
 	rt_req via = route_req(0, zero, 1, RNH_TABLE);
 	via.nhindex = b->rtb_tablenh->rnh_index;
-	ASSERT_EQ(rt_request(a, 1, &via, nullptr, nullptr, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, a, 1, &via, nullptr, nullptr, 0, 0, nullptr), 0);
 	EXPECT_EQ(a->rtb_routes, 2u);
 	static const uint8_t half[4] = {128};
 	rt_req d = route_req(24, net, 1, RNH_DISCARD);
-	ASSERT_EQ(rt_request(b, 1, &d, nullptr, nullptr, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, b, 1, &d, nullptr, nullptr, 0, 0, nullptr), 0);
 	uint8_t hdr[20] = {0x45, 0, 0, 40};
 	memcpy(hdr + 16, net, 4);
 	hdr[19] = 7;
@@ -309,11 +312,11 @@ TEST(RouteRequests, TableNextHopsChainLookups)
 	// A table next hop that names its own table is refused.
 	rt_req self = route_req(1, half, 1, RNH_TABLE);
 	self.nhindex = a->rtb_tablenh->rnh_index;
-	EXPECT_EQ(rt_request(a, 1, &self, nullptr, nullptr, 0, 0, nullptr), EINVAL);
+	EXPECT_EQ(rt_request(nullptr, a, 1, &self, nullptr, nullptr, 0, 0, nullptr), EINVAL);
 	rt_req hd = route_req(0, zero, 1, 0);
-	EXPECT_EQ(rt_request(a, 3, &hd, nullptr, nullptr, 0, 0, nullptr), 0);
-	EXPECT_EQ(rt_request(a, 3, &hd, nullptr, nullptr, 0, 0, nullptr), EPERM);
-	EXPECT_EQ(rt_request(b, 3, &d, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_EQ(rt_request(nullptr, a, 3, &hd, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_EQ(rt_request(nullptr, a, 3, &hd, nullptr, nullptr, 0, 0, nullptr), EPERM);
+	EXPECT_EQ(rt_request(nullptr, b, 3, &d, nullptr, nullptr, 0, 0, nullptr), 0);
 	EXPECT_EQ(drop_table(a), 0);
 	EXPECT_EQ(drop_table(b), 0);
 }
@@ -390,14 +393,14 @@ TEST(NextHopRequests, DetachOfAReferencedNextHopLeavesADiscard)
 	rq.flags = RTF_NH_BY_INDEX;
 	rq.nhindex = uc->rnh_index;
 	rt *r;
-	ASSERT_EQ(rt_request(t, 1, &rq, nullptr, &r, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 1, &rq, nullptr, &r, 0, 0, nullptr), 0);
 	uint32_t idx = uc->rnh_index;
 	rnh_detach(uc);
 	EXPECT_EQ(rnh_lookup(idx), uc);
 	EXPECT_EQ(uc->rnh_type, RNH_DISCARD);
 	EXPECT_EQ(r->rt_nh, uc);
 	rt_req del = route_req(10, k, 1, 0);
-	EXPECT_EQ(rt_request(t, 3, &del, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_EQ(rt_request(nullptr, t, 3, &del, nullptr, nullptr, 0, 0, nullptr), 0);
 	rnh_req d = nh_req(3, RNH_DISCARD, idx, 5, nullptr);
 	d.type = RNH_DISCARD;
 	EXPECT_EQ(rnh_request(&d, nullptr), EOPNOTSUPP);
@@ -560,7 +563,8 @@ TEST(DeviceRequests, CasesPromiscuousModeAndHardDown)
 	    {"change of a missing index", 2, 4000, nullptr, ENOENT},
 	};
 	for (auto &c : cases)
-		EXPECT_EQ(ifd_request(c.op, c.index, c.name ? int(strlen(c.name)) : 0, c.name,
+		EXPECT_EQ(ifd_request(nullptr, c.op, c.index, c.name ? int(strlen(c.name)) : 0,
+		    c.name,
 		    nullptr, nullptr), c.want) << c.what;
 	// The busy delete released nothing.
 	EXPECT_NE(dev.ifd_snapshot, nullptr);
@@ -596,13 +600,13 @@ TEST(DeviceRequests, CasesPromiscuousModeAndHardDown)
 	fam.iff_af = 2;
 	iff_add(&unit, &fam);
 	unit.ifl_counters = &fam;	// stands for the unit's counters
-	EXPECT_EQ(ifl_request(3, &dev, 5, nullptr, nullptr), EBUSY);
+	EXPECT_EQ(ifl_request(nullptr, 3, &dev, 5, nullptr, nullptr), EBUSY);
 	EXPECT_EQ(unit.ifl_counters, &fam);
 	iff_remove(&fam);
-	EXPECT_EQ(ifl_request(3, &dev, 5, nullptr, nullptr), EOPNOTSUPP);
-	EXPECT_EQ(ifl_request(4, &dev, 6, nullptr, nullptr), ENOENT);
+	EXPECT_EQ(ifl_request(nullptr, 3, &dev, 5, nullptr, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(ifl_request(nullptr, 4, &dev, 6, nullptr, nullptr), ENOENT);
 	ifl_detach(&unit);
-	EXPECT_EQ(ifd_request(3, di, 0, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(ifd_request(nullptr, 3, di, 0, nullptr, nullptr, nullptr), 0);
 	EXPECT_EQ(dev.ifd_snapshot, nullptr);
 	ifd_detach(&dev);
 	EXPECT_EQ(ifd_by_index(di), nullptr);
@@ -690,7 +694,7 @@ requests_walk_units()
 {
 	std::vector<ifl *> seen;
 	uint32_t from = 0;
-	for (ifl *l; (l = ifl_rtcb_getnext_ifl(from, 0, 0, nullptr, 0, 1)) != nullptr &&
+	for (ifl *l; (l = ifl_rtcb_getnext_ifl(serving(), from, 0, 0, nullptr, 0, 1)) != nullptr &&
 	    seen.size() < 100000; from = l->ifl_index)
 		seen.push_back(l);
 	return seen;
@@ -713,16 +717,16 @@ TEST(LogicalUnitRequests, GetNextByIndexAndByDevice)
 	ASSERT_LT(p.ifl_index, 64u);	// the private range
 	ASSERT_GE(g[0].ifl_index, 64u);
 	// By device (by index or name): the units after a unit number.
-	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, gdev.ifd_index, 0, nullptr, 0, 0), &g[1]);
-	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, 0, 8, "ge-3/0/0", 3, 0), &g[2]);
-	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, gdev.ifd_index, 0, nullptr, 4, 0), nullptr);
-	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, 9999, 0, nullptr, 0, 0), nullptr);
-	EXPECT_EQ(ifl_rtcb_getnext_ifl(0, 0, 8, "xe-9/9/9", 0, 0), nullptr);
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(nullptr, 0, gdev.ifd_index, 0, nullptr, 0, 0), &g[1]);
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(nullptr, 0, 0, 8, "ge-3/0/0", 3, 0), &g[2]);
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(nullptr, 0, gdev.ifd_index, 0, nullptr, 4, 0), nullptr);
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(nullptr, 0, 9999, 0, nullptr, 0, 0), nullptr);
+	EXPECT_EQ(ifl_rtcb_getnext_ifl(nullptr, 0, 0, 8, "xe-9/9/9", 0, 0), nullptr);
 	// The device path of the request itself.
 	ifl *out = nullptr;
-	EXPECT_EQ(ifl_request(5, &gdev, 2, nullptr, &out), 0);
+	EXPECT_EQ(ifl_request(nullptr, 5, &gdev, 2, nullptr, &out), 0);
 	EXPECT_EQ(out, &g[2]);
-	EXPECT_EQ(ifl_request(5, &gdev, 4, nullptr, &out), ENOENT);
+	EXPECT_EQ(ifl_request(nullptr, 5, &gdev, 4, nullptr, &out), ENOENT);
 	// By index: every unit once, in index order, though g[0] also sits at
 	// an alias index.
 	uint32_t alias;

@@ -110,7 +110,8 @@ TEST(RouteRequestNextHopPlacement, TheOptionBlockOrTheTablesFamily)
 		rt_req rq = discard_route(k);
 		recorder rec;
 		rt *r = nullptr;
-		ASSERT_EQ(rt_request(t, 1, &rq, nullptr, &r, 0, 0, c.kind ? &o : nullptr), c.want);
+		ASSERT_EQ(rt_request(serving(), t, 1, &rq, nullptr, &r, 0, 0,
+		    c.kind ? &o : nullptr), c.want);
 		if (c.want != 0) {
 			EXPECT_EQ(nh->rnh_af, 0);
 			EXPECT_EQ(nh->rnh_iflidx, 0u);
@@ -131,7 +132,7 @@ TEST(RouteRequestNextHopPlacement, TheOptionBlockOrTheTablesFamily)
 			want.push_back("nh 2 " + std::to_string(RNH_DISCARD));
 		want.push_back("rt 1 24");
 		EXPECT_EQ(rec.take(), want);
-		ASSERT_EQ(rt_request(t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
+		ASSERT_EQ(rt_request(serving(), t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
 	}
 	nh->rnh_af = saved_af;
 	nh->rnh_iflidx = 0;
@@ -151,12 +152,12 @@ TEST(RouteRequestNextHopPlacement, AChangeTakesItsOwnBlock)
 	fixing.item(1, 5, {2}).item(2, 8, ifl_77);
 	rt_req_opts o = {RT_REQ_OPTS_GENERIC, fixing.b.data(), uint32_t(fixing.b.size())};
 	rt *r = nullptr;
-	ASSERT_EQ(rt_request(t, 1, &rq, nullptr, &r, 0, 0, &o), 0);
+	ASSERT_EQ(rt_request(serving(), t, 1, &rq, nullptr, &r, 0, 0, &o), 0);
 	EXPECT_EQ(r->rt_kflags & RTKF_NH_FIXED, RTKF_NH_FIXED);
 	EXPECT_EQ(t->rtb_nh_discard->rnh_iflidx, 77u);
-	ASSERT_EQ(rt_request(t, 2, &rq, nullptr, &r, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(serving(), t, 2, &rq, nullptr, &r, 0, 0, nullptr), 0);
 	EXPECT_EQ(r->rt_kflags & RTKF_NH_FIXED, 0);
-	ASSERT_EQ(rt_request(t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(serving(), t, 3, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
 	t->rtb_nh_discard->rnh_iflidx = 0;
 	t->rtb_nh_discard->rnh_kflags &= uint16_t(~RNHKF_AF_FIXED);
 	EXPECT_EQ(drop_table(t), 0);
@@ -305,7 +306,7 @@ TEST(RouteRequestObjectIndexes, TheMastersIndexesWhileTheRequestRuns)
 		daemon.rtcb_type = c.type;
 		current_rtcb = &daemon;
 		seen = {};
-		EXPECT_EQ(rt_request(t, 1, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
+		EXPECT_EQ(rt_request(serving(), t, 1, &rq, nullptr, nullptr, 0, 0, nullptr), 0);
 		EXPECT_EQ(daemon.rtcb_addi, nullptr);
 		EXPECT_EQ(daemon.rtcb_reqflags & 1, 0);
 		current_rtcb = saved;

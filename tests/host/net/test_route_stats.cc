@@ -52,8 +52,8 @@ TEST(RouteStats, RequestsByOpAndKind)
 	static const uint8_t k[4] = {10, 1, 0, 0}, plain[4] = {10, 2, 0, 0}, none[4] = {10, 3, 0, 0};
 	rt_req a = stats_route(16, k, RTF_STATS), b = stats_route(16, plain, 0);
 	rt *counted = nullptr;
-	ASSERT_EQ(rt_request(t, 1, &a, nullptr, &counted, 0, 0, nullptr), 0);
-	ASSERT_EQ(rt_request(t, 1, &b, nullptr, nullptr, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 1, &a, nullptr, &counted, 0, 0, nullptr), 0);
+	ASSERT_EQ(rt_request(nullptr, t, 1, &b, nullptr, nullptr, 0, 0, nullptr), 0);
 	// Two lookups of 100 and 40 bytes count in the route.
 	uint8_t hdr[40] = {};
 	hdr[2] = 0, hdr[3] = 100;
@@ -97,7 +97,7 @@ TEST(RouteStats, RequestsByOpAndKind)
 		rt_stats_reply rec;
 		memset(&rec, 0xee, sizeof(rec));
 		rt *out = nullptr;
-		int got = rt_getstats(t, c.op, c.kind, 16, c.key, 1, 0, 0, 0, &out, &rec);
+		int got = rt_getstats(nullptr, t, c.op, c.kind, 16, c.key, 1, 0, 0, 0, &out, &rec);
 		delete typed;
 		EXPECT_EQ(got, c.want) << c.what;
 		EXPECT_EQ(fam_stats_calls, c.calls) << c.what;
@@ -117,10 +117,10 @@ TEST(RouteStats, RequestsByOpAndKind)
 	static const uint8_t zero[4] = {};
 	rt_stats_reply rec;
 	rt *out = nullptr;
-	EXPECT_EQ(rt_getstats(t, 5, 1, 8, zero, 1, 0, 0, 0, &out, &rec), 0);
+	EXPECT_EQ(rt_getstats(nullptr, t, 5, 1, 8, zero, 1, 0, 0, 0, &out, &rec), 0);
 	EXPECT_EQ(out, counted);
-	EXPECT_EQ(rt_request(t, 3, &a, nullptr, nullptr, 0, 0, nullptr), 0);
-	EXPECT_EQ(rt_request(t, 3, &b, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_EQ(rt_request(nullptr, t, 3, &a, nullptr, nullptr, 0, 0, nullptr), 0);
+	EXPECT_EQ(rt_request(nullptr, t, 3, &b, nullptr, nullptr, 0, 0, nullptr), 0);
 	EXPECT_EQ(drop_table(t), 0);
 }
 
@@ -196,7 +196,7 @@ TEST(RouteRpf, RoutesShareTheirInterfaceListNexthop)
 	rq[2].ifindex = x.units[1].ifl_index;
 	rt *r[3];
 	for (int i = 0; i < 3; i++) {
-		ASSERT_EQ(rt_request(t, 1, &rq[i], nullptr, &r[i], 0, 0, nullptr), 0);
+		ASSERT_EQ(rt_request(nullptr, t, 1, &rq[i], nullptr, &r[i], 0, 0, nullptr), 0);
 		r[i]->rt_ifindex = rq[i].ifindex;
 		rt_rpf_info_update(1, r[i], &x.fams[i == 2], 0);
 		ASSERT_NE(r[i]->rt_rpfnh, nullptr) << i;
@@ -231,7 +231,7 @@ TEST(RouteRpf, RoutesShareTheirInterfaceListNexthop)
 	EXPECT_EQ(iflt_getnh(li), nullptr);
 	EXPECT_EQ(iflt[IFLT_NH].root, nullptr);
 	for (auto &q : rq)
-		EXPECT_EQ(rt_request(t, 3, &q, nullptr, nullptr, 0, 0, nullptr), 0);
+		EXPECT_EQ(rt_request(nullptr, t, 3, &q, nullptr, nullptr, 0, 0, nullptr), 0);
 }
 
 TEST(RouteRpf, ChecksOnTheFamilyGiveRoutesTheirInformation)
@@ -402,15 +402,18 @@ TEST(UnicastRequests, AggregateMembersOnTheBackup)
 {
 	as_backup b;
 	rnh *res = reinterpret_cast<rnh *>(1);
-	EXPECT_EQ(rnh_unicast_request(1, 0, 2, 900101, 0, nullptr, nullptr, 0, 3, nullptr, &res,
+	EXPECT_EQ(rnh_unicast_request(nullptr, 1, 0, 2, 900101, 0, nullptr, nullptr, 0, 3, nullptr,
+	    &res,
 	    nullptr, 1, 55), EOPNOTSUPP) << "no forwarding-engine layer";
 	EXPECT_EQ(res, nullptr);
 	rnhagg_request_hook = agg_hook;
-	EXPECT_EQ(rnh_unicast_request(1, 0, 2, 900101, 0, nullptr, nullptr, 0, 3, nullptr, &res,
+	EXPECT_EQ(rnh_unicast_request(nullptr, 1, 0, 2, 900101, 0, nullptr, nullptr, 0, 3, nullptr,
+	    &res,
 	    nullptr, 1, 55), 0);
 	EXPECT_EQ(res, nullptr);
 	EXPECT_EQ(rnh_lookup(900101), nullptr) << "no next hop made";
-	EXPECT_EQ(rnh_unicast_request(3, 0, 2, 900101, 0, nullptr, nullptr, 0, 3, nullptr, &res,
+	EXPECT_EQ(rnh_unicast_request(nullptr, 3, 0, 2, 900101, 0, nullptr, nullptr, 0, 3, nullptr,
+	    &res,
 	    nullptr, 1, 55), 0);
 	EXPECT_EQ(agg_calls, 2);
 	EXPECT_EQ(agg_op, 3);
@@ -506,7 +509,8 @@ TEST(RouteStats, VplsRoutesWithoutStatisticsReportZero)
 		memset(&rec, 0xee, sizeof(rec));
 		rt *out = nullptr;
 		t->rtb_af = AF_VPLS;
-		int e = rt_getstats(t, 4, 1, 32, routes[i]->rt_key, RT_DAEMON, 0, 0, 0, &out, &rec);
+		int e = rt_getstats(nullptr, t, 4, 1, 32, routes[i]->rt_key, RT_DAEMON, 0, 0, 0,
+		    &out, &rec);
 		t->rtb_af = 2;
 		ASSERT_EQ(e, 0) << i;
 		EXPECT_EQ(out, routes[i]);

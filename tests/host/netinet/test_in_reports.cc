@@ -41,7 +41,7 @@ TEST(InReports, AddressRequestIndexesReachTheIPv4Layer)
 	cb.rtcb_type = IF_OBJ_IFA;
 	if_obj_entry addi[IF_OBJ_IFA_SLOTS] = {};
 	addi[1] = {IF_OBJ_IFA, 1, 5151};
-	rts_current_set_addi(addi);
+	net_req_set_addi(rts_request_of(&cb), addi);
 	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), 0);
 	EXPECT_EQ(idx, 5151u);
 	// Flagged as carrying data with nothing installed: refused, not a panic.
@@ -49,10 +49,10 @@ TEST(InReports, AddressRequestIndexesReachTheIPv4Layer)
 	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), EINVAL);
 	// Data on a request of another type: refused.
 	cb.rtcb_type = 5;
-	rts_current_set_addi(addi);
+	net_req_set_addi(rts_request_of(&cb), addi);
 	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), EINVAL);
 	// A request without additional data, and no request at all: any index.
-	rts_current_set_addi(nullptr);
+	net_req_set_addi(rts_request_of(&cb), nullptr);
 	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), 0);
 	EXPECT_EQ(idx, 0u);
 	current_rtcb = nullptr;

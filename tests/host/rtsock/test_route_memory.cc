@@ -79,7 +79,7 @@ route_op(rtb *t, int op, int af, unsigned i, uint16_t plen, uint16_t flags)
 	rq.type = 1;
 	rq.nhtype = RNH_DISCARD;
 	rq.flags = flags;
-	return rt_request(t, op, &rq, nullptr, nullptr, 0, 0, nullptr);
+	return rt_request(nullptr, t, op, &rq, nullptr, nullptr, 0, 0, nullptr);
 }
 
 TEST(RouteMemory, BytesPerInstalledRoute)

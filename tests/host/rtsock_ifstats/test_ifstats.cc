@@ -145,7 +145,7 @@ TEST(InterfaceStatistics, DeviceReplyCarriesCountersAndTheClearsBaseline)
 		const uint8_t *p = reinterpret_cast<const uint8_t *>(m);
 		if_stats_desc desc;
 		ifd *out = nullptr;
-		ASSERT_EQ(ifd_getstats(4, d->ifd_index, 0, nullptr, 0, &desc, &out), 0);
+		ASSERT_EQ(ifd_getstats(nullptr, 4, d->ifd_index, 0, nullptr, 0, &desc, &out), 0);
 		EXPECT_EQ(out, d);
 		EXPECT_EQ(m->hdr.rtm_msglen, rts_ifdsmlen(d, &desc));
 		EXPECT_EQ(m->hdr.rtm_msglen, 52u + 8 + 2 * (140 + 48 + 24));
@@ -296,7 +296,7 @@ TEST(InterfaceStatistics, FamilyStatisticsFromTheFamilysProcedure)
 	mbuf *chain = nullptr;
 	iff_stats_desc desc;
 	iff *out = nullptr;
-	ASSERT_EQ(iff_getstats(4, 1, IFSTAT_KIND_MEDIA, &desc, AF_VPLS, &out), 0);
+	ASSERT_EQ(iff_getstats(nullptr, 4, 1, IFSTAT_KIND_MEDIA, &desc, AF_VPLS, &out), 0);
 	ASSERT_EQ(rts_iffsmput_chain(4, RTS_IFFS_TYPE, 70, IFSTAT_KIND_MEDIA, out, 0, &desc,
 	    rts_iffsmlen(out, &desc), &chain), 0);
 	std::vector<uint8_t> b(m->hdr.rtm_msglen);

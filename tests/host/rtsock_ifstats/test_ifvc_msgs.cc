@@ -584,7 +584,7 @@ TEST(InterfaceStatisticsChains, RepliesAboveOneClusterMatchTheOneBufferForm)
 	// 52 + 12 (name) + 140 + 48 + 24 = 276; an A block of 1772 makes 2048.
 	for (uint16_t a : {uint16_t(1772), uint16_t(1773), uint16_t(3000)}) {
 		big_a_len = a;
-		ASSERT_EQ(ifd_getstats(4, x.dev.ifd_index, 0, nullptr, 0, &desc, &d), 0);
+		ASSERT_EQ(ifd_getstats(nullptr, 4, x.dev.ifd_index, 0, nullptr, 0, &desc, &d), 0);
 		uint32_t len = rts_ifdsmlen(d, &desc);
 		std::vector<uint8_t> flat(len + 8, 0xee);
 		EXPECT_EQ(rts_ifdsmput(4, 9, 0, d, 0, &desc, flat.data()), len);
@@ -612,7 +612,8 @@ TEST(InterfaceStatisticsChains, RepliesAboveOneClusterMatchTheOneBufferForm)
 	msglist l;
 	if_stats_desc ld;
 	ifl *lo = nullptr;
-	ASSERT_EQ(ifl_getstats(4, x.unit.ifl_index, 0, 0, nullptr, 0, 1, 0, 0, &ld, &lo), 0);
+	ASSERT_EQ(ifl_getstats(nullptr, 4, x.unit.ifl_index, 0, 0, nullptr, 0, 1, 0, 0, &ld, &lo),
+	    0);
 	ASSERT_EQ(rts_iflsmputgeneric(4, 3, 1, lo, 0, &ld, &l.head), 0);
 	EXPECT_EQ(uint32_t(m_pkthdr(l.head).len), rts_iflsmlen(lo, &ld));
 	x.unit.ifl_counters = nullptr;

@@ -468,7 +468,8 @@ TEST(InterfaceMessages, ASocketsProgramsHideDevicesAndUnitsFromItsRequests)
 		ifd *next = nullptr;
 		{
 			rts_request_scope scope(&cb, 5, 5, false);
-			(void)ifd_request(5, uint16_t(di - 1), 0, nullptr, nullptr, &next);
+			(void)ifd_request(rts_request_of(&cb), 5, uint16_t(di - 1), 0, nullptr, nullptr,
+			    &next);
 		}
 		EXPECT_EQ(next == &d.dev, dev_err == 0) << "device get-next";
 		auto ifl_op = [&](int op, uint32_t unit) {
