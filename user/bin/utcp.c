@@ -800,6 +800,33 @@ static const char *const stat_names[] = {
 #define NSTATS (int)(sizeof stat_names / sizeof stat_names[0])
 #endif
 
+#if !__STDC_HOSTED__
+/* Appends s to the line of n characters in buf (cap bytes), cutting it to
+ * fit; returns the new length. */
+static size_t
+line_add(char *buf, size_t n, size_t cap, const char *s)
+{
+	while (*s != '\0' && n + 1 < cap)
+		buf[n++] = *s++;
+	buf[n] = '\0';
+	return n;
+}
+
+static size_t
+line_add_uint(char *buf, size_t n, size_t cap, unsigned v)
+{
+	char digits[12];
+	int k = 0;
+	do
+		digits[k++] = (char)('0' + v % 10);
+	while ((v /= 10) != 0);
+	while (k > 0 && n + 1 < cap)
+		buf[n++] = digits[--k];
+	buf[n] = '\0';
+	return n;
+}
+#endif
+
 static void
 stats(int argc, char **argv)
 {
@@ -814,15 +841,22 @@ stats(int argc, char **argv)
 		printf("utcp: stats error %d len %u\n", errno, (unsigned)len);
 		return;
 	}
-	printf("utcp: stats");
+	/* One write for the whole line: a line written in pieces can be cut by
+	 * another program's output on the shared console. */
+	static char line[1024];
+	size_t n = line_add(line, 0, sizeof line, "utcp: stats");
 	for (int i = 0; i < NSTATS; i++) {
 		int want = argc == 0 ? v[i] != 0 : 0;
 		for (int k = 0; k < argc && !want; k++)
 			want = strcmp(argv[k], stat_names[i]) == 0;
-		if (want)
-			printf(" %s %u", stat_names[i], v[i]);
+		if (want) {
+			n = line_add(line, n, sizeof line, " ");
+			n = line_add(line, n, sizeof line, stat_names[i]);
+			n = line_add(line, n, sizeof line, " ");
+			n = line_add_uint(line, n, sizeof line, v[i]);
+		}
 	}
-	printf("\n");
+	printf("%s\n", line);
 #endif
 }
 
