@@ -8,7 +8,7 @@
 // stack is MP-safe; two guards keep deliveries to one peer apart: the
 // delivering process id and the peer's connection generation.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_update.h"

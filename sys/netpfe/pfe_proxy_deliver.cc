@@ -4,7 +4,7 @@
 
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_ipc.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"

@@ -5,7 +5,7 @@
 // of the table-level ifstate records (route tables, name-table classes,
 // route class-of-service entries).
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/net_report.h"
 #include "sys/types.h"
 

@@ -5,7 +5,7 @@
 
 #include "netpfe/rt_pfe_agg_var.h"
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netpfe/if_pfe_platform.h"

@@ -10,7 +10,7 @@
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_stats_req.h"
 #include "netpfe/rt_pfe.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"

@@ -10,7 +10,7 @@
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_msg.h"
 #include "netpfe/rt_pfe_nh.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "net/radix.h"
 #include "net/rnh.h"

@@ -6,7 +6,7 @@
 
 #include "netrtsock/rtsock_if_ifstate.h"
 
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "net/route.h"

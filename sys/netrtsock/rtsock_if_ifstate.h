@@ -5,7 +5,7 @@
 // message, the info and log methods and the suppression rule read once
 // the object is gone, until the queue frees the record.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/net_report.h"
 #include "sys/mbuf.h"
 #include "sys/types.h"

@@ -1,8 +1,8 @@
 // Kernel glue of the ifstate queue: its start-up registration, the identity
 // of the request that causes a change, and the sysctl controls.
 
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_stp_ifstate.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "sys/kernel.h"

@@ -6,7 +6,7 @@
 #include "netrtsock/rtsock_ifvc_ifstate.h"
 
 #include "idl/ifvp_idl.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_vc.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifs.h"

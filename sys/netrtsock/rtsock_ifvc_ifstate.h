@@ -5,7 +5,7 @@
 // takes a deletion identity that its delete message, info and log read
 // until the queue frees it.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/mbuf.h"
 #include "sys/types.h"
 

@@ -4,7 +4,7 @@
 // that count only a pending add let a next hop pass a parent's later
 // change; the others hold it back on any pending operation.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_list.h"
 #include "net/if_var.h"

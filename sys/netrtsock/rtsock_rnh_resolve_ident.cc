@@ -1,7 +1,7 @@
 // Resolve interests on hold next hops' ifstate records.
 
 #include "netrtsock/rtsock_rnh_resolve_ident.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/route.h"

@@ -6,8 +6,8 @@
 // layer publishes and reports its changes.
 
 #include "idl/rt_idl.h"
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/nhid.h"

@@ -5,7 +5,7 @@
 // into the object until detach. A detached record keeps the deletion
 // identity its deletion message is built from, until the queue frees it.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/net_report.h"
 #include "net/route.h"
 #include "sys/types.h"

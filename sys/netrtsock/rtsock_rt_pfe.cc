@@ -5,7 +5,7 @@
 // route followed by an add of another.
 
 #include "netrtsock/rtsock_rt_pfe.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"

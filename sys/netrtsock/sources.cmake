@@ -1,4 +1,4 @@
-kern_sources(PORTABLE rtsock_commit.cc rtsock_ifstate_kern.cc
+kern_sources(PORTABLE rtsock_ifstate_kern.cc
   rtsock_kuackmem.cc)
 kern_sources(PORTABLE rtsock_common.cc rtsock_msgproc.cc rtsock_usrreq.cc rtsock_idl.cc
   rtsock_async.cc rtsock_registry.cc rtsock_rt_ifstate.cc rtsock_rt_msg.cc
@@ -13,7 +13,6 @@ kern_sources(PORTABLE rtsock_plain.cc rtsock_ifvc.cc rtsock_ifvp.cc
 kern_sources(PORTABLE rtsock_if_ifstate.cc rtsock_ifvc_ifstate.cc)
 kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc rtsock_sysctl.cc)
 kern_sources(PORTABLE rtsock_filter.cc)
-kern_sources(PORTABLE rtsock_commit_ifstate.cc)
 kern_sources(PORTABLE rtsock_filter.cc rtsock_policy.cc)
 kern_sources(PORTABLE rtsock_ntbl.cc rtsock_ntbl_ifstate.cc rtsock_rtcos_ifstate.cc)
 kern_sources(PORTABLE rtsock_sysconf_ifstate.cc rtsock_sysconf_msg.cc)

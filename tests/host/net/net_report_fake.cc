@@ -4,7 +4,7 @@
 // is being served, so every check passes and nothing is installed; nothing
 // is reported and the engines care about nothing.
 //
-// Beside it, the few names the support library's ifstate queue, the kernel
+// Beside it, the few names the ifstate queue (sys/ifjournal), the kernel
 // events and the virtual memory take from those layers (their own
 // boundaries, not the core's), and the peers' sysctl node net.pfe, under
 // which the core hangs its statistics-cache knobs.
@@ -18,8 +18,6 @@
 namespace kernel {
 
 struct proc;
-struct rts_ifstate;
-struct rts_ifstate_client;
 
 // ----- net/net_report.h
 
@@ -132,7 +130,7 @@ bool (*pfestat_chassis_is_lcc)();
 
 SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
 
-// ----- the ifstate queue's (lib/libifstate)
+// ----- the ifstate queue's (sys/ifjournal)
 
 uint32_t
 rts_ifstate_sender_pid()
@@ -150,38 +148,6 @@ uint8_t
 rts_ifstate_sender_rtsid()
 {
 	return 0;
-}
-
-void
-rts_set_slave_ack_ptr(rts_ifstate *)
-{
-}
-
-void
-rts_advance_slave_ack_ptr(rts_ifstate *)
-{
-}
-
-void
-rts_pfe_client_has_new_state(rts_ifstate_client *, rts_ifstate *)
-{
-}
-
-void
-rts_clear_all_commit_proposal_ops(rts_ifstate_client *)
-{
-}
-
-bool
-slave_peer_exists()
-{
-	return false;
-}
-
-bool
-pfe_peer_ifclient_is_slave(uint32_t)
-{
-	return false;
 }
 
 // ----- the kernel events' and the virtual memory's (acknowledgement memory)

@@ -15,7 +15,7 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
-#include "netrtsock/rtsock_commit_ifstate.h"
+#include "ifjournal/rtsock_commit_ifstate.h"
 #include "netrtsock/rtsock_commit_request.h"
 #include "sys/callout.h"
 #include "sys/errno.h"

@@ -51,7 +51,7 @@
 #include "idl/envelope_idl.h"
 #include "idl/rtb_idl.h"
 #include "netpfe/pfe_update_slots.h"
-#include "netrtsock/rtsock_commit.h"
+#include "ifjournal/rtsock_ifstate_slave_ack.h"
 
 namespace kernel {
 

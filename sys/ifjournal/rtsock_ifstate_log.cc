@@ -1,8 +1,8 @@
 // The queue's text log, its trace records, and the kernel-dump listener
 // that holds the queue still while an ifstate-sensitive dump is taken.
 
-#include "libifstate/rtsock_ifstate_log.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/callout.h"
 #include "sys/kernel.h"
 #include "sys/synch.h"

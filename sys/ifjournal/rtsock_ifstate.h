@@ -302,6 +302,17 @@ extern const rts_ifstate_sockops *rts_ifstate_sock;
 // socket's read filter asks.
 bool rts_ifstate_ready(socket *so);
 
+// What the queue asks of the forwarding-engine peers about the backup
+// routing engine's peer; installed by the peer layer, absent until it is
+// (then there is no backup).
+struct rts_ifstate_peerops {
+	// Whether the backup routing engine's peer exists.
+	bool (*backup_exists)();
+	// Whether the client with this id is the backup's peer's.
+	bool (*is_backup_client)(uint32_t client_id);
+};
+extern const rts_ifstate_peerops *rts_ifstate_peers;
+
 // Acknowledgements.
 void rts_ifstate_set_ack_expected(rts_ifstate *record, rts_ifstate_client *client, int log_missing);
 void rts_ifstate_clear_client_ack_mask(rts_ifstate *record, rts_ifstate_client *client);
