@@ -354,6 +354,18 @@ rts_ifstate_foreach(rts_ifstate *start, F fn)
 	}
 }
 
+// The object whose field the record's owner slot is, or null once the
+// record was detached.
+template <class T, class O>
+T *
+rts_ifstate_owner(rts_ifstate *record, rts_ifstate *O::*field)
+{
+	if (record->rts_ifs_ptr == nullptr)
+		return nullptr;
+	auto off = reinterpret_cast<size_t>(&(static_cast<O *>(nullptr)->*field));
+	return reinterpret_cast<T *>(reinterpret_cast<char *>(record->rts_ifs_ptr) - off);
+}
+
 inline uint64_t
 rts_ifs_bit(const rts_ifstate_client *client)
 {

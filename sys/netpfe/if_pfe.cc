@@ -20,7 +20,7 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
-#include "netrtsock/rtsock_if_ifstate.h"
+#include "ifjournal/ifs_if_records.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

@@ -17,7 +17,7 @@
 #include "net/rnh_mnh.h"
 #include "net/if_list.h"
 #include "net/pic.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
+#include "ifjournal/ifs_rt_records.h"
 #include "sys/errno.h"
 #include "sys/endian.h"
 #include "sys/sysctl.h"

@@ -12,7 +12,7 @@
 #include "net/rnh_resolve.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_rnh_resolve_ident.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
+#include "ifjournal/ifs_rt_records.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"

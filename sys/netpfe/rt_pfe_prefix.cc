@@ -15,7 +15,7 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
+#include "ifjournal/ifs_rt_records.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

@@ -12,7 +12,7 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
+#include "ifjournal/ifs_rt_records.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

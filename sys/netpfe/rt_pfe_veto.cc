@@ -7,7 +7,7 @@
 #include "netpfe/pfe_proxy.h"
 #include "net/rnh.h"
 #include "netrtsock/rtsock_msg.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
+#include "ifjournal/ifs_rt_records.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"

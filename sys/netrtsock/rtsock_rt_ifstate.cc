@@ -37,20 +37,6 @@
 
 namespace kernel {
 
-template <class T, class O>
-static T *
-owner_of(rts_ifstate *record, rts_ifstate *O::*field)
-{
-	if (record->rts_ifs_ptr == nullptr)
-		return nullptr;
-	auto off = reinterpret_cast<size_t>(&(static_cast<O *>(nullptr)->*field));
-	return reinterpret_cast<T *>(reinterpret_cast<char *>(record->rts_ifs_ptr) - off);
-}
-
-rtb *rts_rtb_of(rts_ifstate *r) { return owner_of<rtb>(r, &rtb::rtb_ifstate); }
-rt *rts_rt_of(rts_ifstate *r) { return owner_of<rt>(r, &rt::rt_ifstate); }
-rnh *rts_rnh_of(rts_ifstate *r) { return owner_of<rnh>(r, &rnh::rnh_ifstate); }
-
 uint32_t
 rts_iff_ifl_index(const iff *f)
 {
