@@ -302,6 +302,13 @@ extern const rts_ifstate_sockops *rts_ifstate_sock;
 // socket's read filter asks.
 bool rts_ifstate_ready(socket *so);
 
+// Whether the thread serves a routing-socket write that updates state: its
+// writer then delivers what it queued itself. Requests run one at a time
+// under the network serialisation, so one mark serves; the routing socket
+// sets it around each request.
+void rts_ifstate_mark_serving_update(bool updating);
+bool rts_thread_serving_update();
+
 // What the queue asks of the forwarding-engine peers about the backup
 // routing engine's peer; installed by the peer layer, absent until it is
 // (then there is no backup).

@@ -323,6 +323,20 @@ rts_ifstate_set_ack_expected(rts_ifstate *record, rts_ifstate_client *client, in
 		    record->rts_ifs_refcnt, client->id);
 }
 
+static bool serving_update;
+
+void
+rts_ifstate_mark_serving_update(bool updating)
+{
+	serving_update = updating;
+}
+
+bool
+rts_thread_serving_update()
+{
+	return serving_update;
+}
+
 static bool
 backup_exists()
 {

@@ -6,7 +6,6 @@
 #include "netpfe/pfe_proxy.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_stp_ifstate.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"

@@ -196,8 +196,9 @@ int rts_msg_locked(int type);
 mbuf *rts_getbuf(int len, mbuf *reuse, int how);
 void *rts_chain_alloc(mbuf **last, int *room);
 void rts_free_mbuf_pktlist(mbuf *list);
+// Marks the request's thread as serving an update for the ifstate queue's
+// readers (rts_thread_serving_update, ifjournal/rtsock_ifstate.h).
 void rts_mark_update(const rts_msghdr *hdr);
-bool rts_thread_serving_update();
 // The origin word of a message delivered to cb (0 for the requester's own
 // process, the requester's RTM id, or 1 outside a request).
 uint32_t rts_origin_for(rtcb *cb);

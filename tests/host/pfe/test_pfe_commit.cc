@@ -16,7 +16,7 @@
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
-#include "netrtsock/rtsock_commit_request.h"
+#include "netpfe/pfe_commit_request.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
