@@ -3,10 +3,11 @@
 // per-type message lock and the buffer helpers.
 
 #include "netrtsock/rtsock_idl.h"
+#include "ifjournal/ifs_peer_report.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
-#include "netpfe/pfe_proxy.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"

@@ -6,6 +6,7 @@
 // layer publishes and reports its changes.
 
 #include "idl/rt_idl.h"
+#include "ifjournal/ifs_peer_report.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_list.h"
@@ -18,9 +19,6 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "net/rt_irb_mnh.h"
-#include "netpfe/rt_pfe.h"
-#include "netpfe/rt_pfe_msg.h"
-#include "netpfe/rt_pfe_prefix.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_rnh_resolve_ident.h"
