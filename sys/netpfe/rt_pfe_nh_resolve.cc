@@ -11,7 +11,7 @@
 #include "net/rnh.h"
 #include "net/rnh_resolve.h"
 #include "net/route.h"
-#include "netrtsock/rtsock_rnh_resolve_ident.h"
+#include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "ifjournal/ifs_rt_records.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

@@ -2,6 +2,7 @@
 // records (route tables, name-table classes, route class-of-service
 // entries), and the module that installs the write veto at start-up.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/pfe_commit_relay.h"
 #include "netpfe/pfe_peer.h"
@@ -13,7 +14,6 @@
 #include "net/rt_cos.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "ifjournal/ifs_rt_records.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/module.h"

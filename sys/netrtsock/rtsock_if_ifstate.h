@@ -4,6 +4,7 @@
 // types' methods with the messages they build, and the info records.
 
 #include "ifjournal/ifs_if_records.h"
+#include "ifjournal/ifs_rtsock_report.h"
 #include "net/net_report.h"
 #include "sys/mbuf.h"
 #include "sys/types.h"
@@ -68,7 +69,6 @@ struct rts_ifd_alarm {
 };
 void rts_ifd_ifstate_change(ifd *d, uint32_t flags, const rts_ifd_alarm *alarm);
 void rts_ifd_ifstate_detach(ifd *d);
-void rts_ifd_mstate_ifstate_change(ifd *d, uint8_t byte, uint16_t value);
 void rts_ifl_ifstate_attach(ifl *l);
 void rts_ifl_ifstate_change(ifl *l, uint32_t flags);
 void rts_ifl_ifstate_detach(ifl *l);

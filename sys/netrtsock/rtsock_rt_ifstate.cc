@@ -21,7 +21,7 @@
 #include "net/rt_irb_mnh.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"
-#include "netrtsock/rtsock_rnh_resolve_ident.h"
+#include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_rt_pfe.h"

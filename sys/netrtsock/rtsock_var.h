@@ -7,6 +7,7 @@
 // orders the two. A socket buffer's own mutex is taken only to append and
 // wake its readers.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "sys/domain.h"
 #include "netrtsock/rtsock_msg.h"
 #include "sys/malloc.h"
@@ -170,13 +171,7 @@ struct rts_msgproc_entry {
 extern rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1];
 extern rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1];
 
-extern int (*rts_veto)(const rts_msghdr *hdr);
-struct rts_global_stats_t {
-	uint32_t vetoed_nobufs;
-	uint32_t vetoed_other;
-	uint32_t spare;
-};
-extern rts_global_stats_t rts_global_stats;
+// rts_veto and rts_global_stats: ifjournal/ifs_rtsock_report.h.
 extern uint32_t rtcb_global;
 extern u_long rts_sendspace, rts_recvspace;
 

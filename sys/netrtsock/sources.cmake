@@ -4,7 +4,7 @@ kern_sources(PORTABLE rtsock_common.cc rtsock_msgproc.cc rtsock_usrreq.cc rtsock
   rtsock_async.cc rtsock_registry.cc rtsock_rt_ifstate.cc rtsock_rt_msg.cc
   rtsock_rt_dump_record.cc
   rtsock_rt_repinfo.cc)
-kern_sources(PORTABLE rtsock_rt_pfe.cc rtsock_rnh_resolve_ident.cc)
+kern_sources(PORTABLE rtsock_rt_pfe.cc)
 kern_sources(PORTABLE rtsock_family.cc rtsock_rtb.cc rtsock_nh.cc rtsock_nhc.cc rtsock_if.cc
   rtsock_rnhs.cc rtsock_if_report.cc)
 kern_sources(PORTABLE rtsock_ifstats.cc rtsock_ifrtb.cc)

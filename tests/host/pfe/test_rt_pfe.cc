@@ -34,7 +34,7 @@
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
 #include "netrtsock/rtsock_msg.h"
-#include "netrtsock/rtsock_rnh_resolve_ident.h"
+#include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
