@@ -4,10 +4,10 @@
 // is being served, so every check passes and nothing is installed; nothing
 // is reported and the engines care about nothing.
 //
-// Beside it, the few names the ifstate queue (sys/ifjournal), the kernel
-// events and the virtual memory take from those layers (their own
-// boundaries, not the core's), and the peers' sysctl node net.pfe, under
-// which the core hangs its statistics-cache knobs.
+// Beside it, the few names the kernel events and the virtual memory take
+// from those layers (their own boundaries, not the core's), and the peers'
+// sysctl node net.pfe, under which the core hangs its statistics-cache
+// knobs.
 
 #include "net/net_report.h"
 #include "sys/errno.h"
@@ -129,26 +129,6 @@ pfe_hw_has_firewall()
 bool (*pfestat_chassis_is_lcc)();
 
 SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
-
-// ----- the ifstate queue's (sys/ifjournal)
-
-uint32_t
-rts_ifstate_sender_pid()
-{
-	return 0;
-}
-
-uint32_t
-rts_ifstate_sender_global()
-{
-	return 0;
-}
-
-uint8_t
-rts_ifstate_sender_rtsid()
-{
-	return 0;
-}
 
 // ----- the kernel events' and the virtual memory's (acknowledgement memory)
 
