@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "machine/early_alloc.h"
 #include "machine/host_sched.h"
 

@@ -4,7 +4,7 @@
 
 #include "net/if_pointchange.h"
 
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

@@ -2,7 +2,7 @@
 // detach and delete with their reports, references, adders, walks, tags
 // and resource usage.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "libifstate/vlx_ratelimit.h"
 #include "net/if_var.h"
 #include "net/net_report.h"

@@ -5,7 +5,7 @@
 
 #include "net/rnh_comp.h"
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh_kinds.h"

@@ -3,7 +3,7 @@
 // using keeps a reference until every ifstate client has passed the change
 // that left it, so no client is handed an index that names something else.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "sys/malloc.h"

@@ -9,7 +9,7 @@
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "net/rnh_resolve.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"

@@ -13,7 +13,7 @@
 #include "netpfe/pfe_proxy.h"
 #include "net/if_ether.h"
 #include "net/if_var.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"

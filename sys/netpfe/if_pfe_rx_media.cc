@@ -3,6 +3,7 @@
 // is recorded in the device and published with ifd_change; a report about
 // a device that is not the sending engine's is dropped.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/if_pfe_rx.h"
 
 #include "netpfe/if_pfe_ctlr.h"
@@ -10,7 +11,6 @@
 #include "net/if_var.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_update_slots.h"
-#include "netrtsock/rtsock_if_ifstate.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"

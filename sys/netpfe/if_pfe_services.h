@@ -5,7 +5,7 @@
 // (unit -> alias) and outbound (alias -> unit), sent with the unit or
 // later as the unit record's substructures (kinds 18 and 19).
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/types.h"
 
 namespace kernel {

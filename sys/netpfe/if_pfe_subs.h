@@ -5,7 +5,7 @@
 // under M_IFSTATE by whoever queues it and freed by the ifstate layer when
 // every client has seen it.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/pfe_peer.h"
 
 namespace kernel {

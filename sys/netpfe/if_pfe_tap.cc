@@ -1,6 +1,7 @@
 // The static device "tap", its one unit, the tap listeners and the
 // discard-sample mode they decide, and the input of tapped packets.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/if_pfe_tap.h"
 #include "net/net_report.h"
 #include "netinet/ip/ip_lookup.h"
@@ -10,7 +11,6 @@
 #include "netpfe/if_pfe_ttp.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/rt_pfe_prefix.h"
-#include "netrtsock/rtsock_registry.h"
 #include "idl/ifl_idl.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

@@ -4,6 +4,7 @@
 // reach the listeners of the static device "tap"; how many listen of
 // each kind decides the discard-sample mode every engine is sent.
 
+#include "ifjournal/ifs_peer_report.h"
 #include "net/if_var.h"
 #include "sys/types.h"
 
@@ -29,9 +30,6 @@ void if_pfe_tap_ifmismatch_register(int flag);
 uint8_t if_pfe_tap_discard_sample_mode();
 // The discard-sample route message (type 9, subtype 6) to one engine.
 [[nodiscard]] int rt_msg_discard_sample(pfe_peer *peer);
-// The system configuration's discard-sample field.
-void if_pfe_tap_discard_sample_get(uint32_t *field);
-void if_pfe_tap_discard_sample_set(const uint32_t *field);
 
 [[nodiscard]] int if_pfe_tap_attach();
 [[nodiscard]] int if_pfe_tap_modevent(module *mod, int event, void *arg);

@@ -5,6 +5,7 @@
 // (plane); input strips the headers, finds the unit, taps it and hands
 // the packet to its protocol.
 
+#include "ifjournal/ifs_peer_report.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "sys/types.h"
 
@@ -113,11 +114,6 @@ uint8_t if_pfe_ttp_pfe_proto(int l3proto);
 // an FPC slot; ENOENT when none can.
 [[nodiscard]] int if_pfe_ttp_select_plane(uint32_t slot, uint32_t *addr_out);
 uint32_t pfe_peer_get_active_feb_slot(uint32_t slot);
-// The system configuration's view of the map and the mask.
-void if_pfe_ttp_map_get(uint8_t out[6]);
-void if_pfe_ttp_map_set(const uint8_t in[6]);
-uint32_t if_pfe_ttp_outputmask_get();
-void if_pfe_ttp_outputmask_set(uint32_t mask);
 
 // The output method of engine-backed devices; always consumes m.
 [[nodiscard]] int if_pfe_ttp_output(ifd *d, mbuf *m);

@@ -6,7 +6,7 @@
 #include "netpfe/pfe_update_slots.h"
 #include "netpfe/rt_pfe_prefix.h"
 #include "net/if_vc.h"
-#include "netrtsock/rtsock_ifvc_ifstate.h"
+#include "ifjournal/ifs_ifvc_records.h"
 #include "sys/syslog.h"
 
 namespace kernel {

@@ -3,12 +3,12 @@
 // the master's do, moved only by the changes the master relays.
 
 #include "netpfe/pfe_commit.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_ifstate.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
-#include "netrtsock/rtsock_commit_ifstate.h"
+#include "ifjournal/rtsock_commit_ifstate.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

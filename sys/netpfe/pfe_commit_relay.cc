@@ -6,7 +6,7 @@
 // come back through re_msg_handler.
 
 #include "netpfe/pfe_commit_relay.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
@@ -14,8 +14,8 @@
 #include "netpfe/pfe_peer_ifstate.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/rt_re_stats.h"
-#include "netrtsock/rtsock_commit.h"
-#include "netrtsock/rtsock_commit_ifstate.h"
+#include "ifjournal/rtsock_ifstate_slave_ack.h"
+#include "ifjournal/rtsock_commit_ifstate.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/socket.h"

@@ -3,7 +3,7 @@
 // acknowledgements and what it has seen of the queue.
 
 #include "netpfe/pfe_peer.h"
-#include "netrtsock/rtsock_commit_request.h"
+#include "netpfe/pfe_commit_request.h"
 #include "sys/types.h"
 
 namespace kernel {

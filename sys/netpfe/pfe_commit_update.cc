@@ -5,7 +5,7 @@
 #include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_peer.h"
-#include "netrtsock/rtsock_commit_ifstate.h"
+#include "ifjournal/rtsock_commit_ifstate.h"
 
 namespace kernel {
 

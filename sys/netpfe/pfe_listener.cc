@@ -1,6 +1,7 @@
 // The PFE listener: accepting forwarding engines on RDP port 1020 and
 // identifying each one by its first unit before a peer record takes it.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/pfe_listener.h"
 #include "netpfe/if_pfe_rx.h"
 #include "netpfe/if_pfe_ttp_var.h"
@@ -9,7 +10,6 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
-#include "netrtsock/rtsock_ksync.h"
 #include "nettnp/tnp.h"
 #include "nettnp/tnp_pcb.h"
 #include "nettnp/tnp_var.h"

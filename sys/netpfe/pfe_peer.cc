@@ -1,8 +1,10 @@
 // Peer records: the type registry, the listener and type tables, the
 // lookups and accessors, and the announced message interests.
 
+#include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_peer_ifstate.h"
 #include "sys/endian.h"
 #include "sys/malloc.h"
 #include "sys/errno.h"
@@ -332,6 +334,8 @@ pfe_peer_init()
 {
 	for (pfe_peer **&a : pfe_peers)
 		a = nullptr;
+	// From now on the ifstate queue asks the peers about the backup's peer.
+	rts_ifstate_peers = &peer_ifstate_peerops;
 }
 
 pfe_peer **

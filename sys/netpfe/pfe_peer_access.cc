@@ -8,7 +8,7 @@
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_stats_req.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/systm.h"
 
 namespace kernel {

@@ -4,9 +4,8 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_stp_ifstate.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
@@ -58,6 +57,9 @@ pfe_peer_ifclient_is_slave(uint32_t client_id)
 	return slave_peer != nullptr && slave_peer->pfe_ifs_client != nullptr &&
 	    slave_peer->pfe_ifs_client->id == client_id;
 }
+
+constinit const rts_ifstate_peerops peer_ifstate_peerops = {slave_peer_exists,
+    pfe_peer_ifclient_is_slave};
 
 pfe_peer *
 peer_from_ifs_client(rts_ifstate_client **owner)

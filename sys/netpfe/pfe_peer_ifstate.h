@@ -12,9 +12,12 @@ struct pfe_peer;
 struct rts_ifstate;
 struct rts_ifstate_client;
 struct rts_ifstate_client_methods;
+struct rts_ifstate_peerops;
 
 bool slave_peer_exists();
 bool pfe_peer_ifclient_is_slave(uint32_t client_id);
+// Those two, for the queue (installed by pfe_peer_init).
+extern const rts_ifstate_peerops peer_ifstate_peerops;
 
 // Client methods of peer client types 1, 2 and 3. The client's owner slot
 // is the peer's pfe_ifs_client field, so the peer is found from it; an

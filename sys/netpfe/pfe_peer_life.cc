@@ -7,7 +7,7 @@
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_proxy.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

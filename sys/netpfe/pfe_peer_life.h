@@ -5,6 +5,7 @@
 // while the record waits for a reconnect), the reconnect timer and close
 // requests from other threads.
 
+#include "ifjournal/ifs_peer_report.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_ifstate.h"
 #include "sys/types.h"
@@ -71,7 +72,6 @@ uint32_t vlx_get_re_slotid();
 extern void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);
 // Installed by the PIC layer: operation 1 deletes what a PIC peer held.
 extern void (*pic_pfe_peer_op_hook)(pfe_peer *peer, uint32_t index, int op);
-extern int pfe_multi_chassis;
 // This routing engine takes its state from another (a replicating backup
 // or a line-card chassis master): it keeps pseudo peers, and its proxies
 // do slave work. The one test of it in the peer layer.

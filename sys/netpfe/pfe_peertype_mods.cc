@@ -2,7 +2,7 @@
 // routing engine "RE" (7), and the daemon's kelvad configuration hook.
 
 #include "netpfe/pfe_peertype_mods.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/pic.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer_life.h"

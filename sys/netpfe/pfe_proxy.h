@@ -8,7 +8,8 @@
 // stack is MP-safe; two guards keep deliveries to one peer apart: the
 // delivering process id and the peer's connection generation.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/ifs_peer_report.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_update.h"
@@ -91,10 +92,8 @@ void peer_update(pfe_peer *peer);
 // peer_update's round; true when it ended on a record left queued.
 bool peer_update_round(pfe_peer *peer);
 bool peer_deliver_msg(pfe_peer *peer, rts_ifstate *record);
-void peer_update_synchronous(int flag);
 void peer_prod(pfe_peer *peer, int flag);
 void peer_prod_all();
-bool peer_re_process();
 
 // Sub-structure updates for the peer's client.
 [[nodiscard]] int peer_ifs_substruct_update(pfe_peer *peer, rts_ifstate *record, int code,

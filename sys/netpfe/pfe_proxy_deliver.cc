@@ -4,8 +4,8 @@
 
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_ipc.h"
-#include "libifstate/rtsock_ifstate_log.h"
-#include "netrtsock/rtsock_var.h"
+#include "ifjournal/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

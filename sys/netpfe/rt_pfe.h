@@ -5,7 +5,8 @@
 // of the table-level ifstate records (route tables, name-table classes,
 // route class-of-service entries).
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/ifs_peer_report.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/net_report.h"
 #include "sys/types.h"
 
@@ -19,7 +20,6 @@ struct rts_msghdr;
 // ----- filters
 bool rt_pfe_af_interesting(int family);
 bool rt_pfe_nhtype_interesting(int type);
-uint8_t rt_pfe_af_to_proto(int family);
 const char *rt_pfe_af_to_string(int family);
 bool rt_pfe_rnh_interesing_for_pfe(const rnh *nh);
 // rt_pfe_set_rnh_interesting: net/net_report.h.

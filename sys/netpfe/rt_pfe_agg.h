@@ -6,6 +6,7 @@
 // private to the kernel. Everything here runs under the network lock; no
 // lock of its own.
 
+#include "ifjournal/ifs_peer_report.h"
 #include "net/rnh_mnh.h"
 #include "sys/types.h"
 
@@ -143,11 +144,7 @@ iff *rt_pfe_nh_get_child_iff(rnh *child);
 bool rt_pfe_agg_set_parent_nh2discard(rnh *parent);
 // Records in a child's ifstate record the parent its delete re-announces.
 void rt_pfe_agg_mark_discard_parent(rnh *child, uint32_t parent);
-// The first ifstate record the client must still pass before this next
-// hop (a child's member family; a parent's members and children), or null.
-struct rts_ifstate;
-struct rts_ifstate_client;
-rts_ifstate *rt_pfe_nh_agg_get_dependents(rnh *nh, rts_ifstate_client *client);
+// rt_pfe_nh_agg_get_dependents: ifjournal/ifs_peer_report.h.
 
 // Balances and weights.
 struct agg_pair {

@@ -5,13 +5,13 @@
 
 #include "netpfe/rt_pfe_agg_var.h"
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netpfe/if_pfe_platform.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/rt_pfe_agg_member.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
+#include "ifjournal/ifs_rt_records.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/syslog.h"

@@ -10,7 +10,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
+#include "ifjournal/ifs_rt_records.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/itable.h"

@@ -4,6 +4,7 @@
 // name-table classes. Payload integers are big-endian; every builder
 // zero-fills its payload first, so bytes no field names are 0.
 
+#include "ifjournal/ifs_peer_report.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -202,8 +203,6 @@ uint32_t rt_pfe_variable_data_len(uint16_t plen, const rtdata *data);
 // went. Returns the bytes written.
 uint32_t rt_pfe_copy_variable_data(const uint8_t *key, uint16_t plen, uint8_t *dst,
     const rtdata *data, uint8_t *flag_byte);
-
-uint8_t rt_msg_set_proto(uint16_t plen, uint8_t proto, const uint8_t *key);
 
 // Builders: 0 when sent, or when the peer does not take the subtype;
 // ENOMEM when the message cannot be built; otherwise peer_send's result.

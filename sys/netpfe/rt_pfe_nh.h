@@ -6,6 +6,7 @@
 // the engine owning its outgoing port has it; and the handler of the
 // next-hop messages the engines send back.
 
+#include "ifjournal/ifs_peer_report.h"
 #include "net/net_report.h"
 #include "netpfe/pfe_stats_req.h"
 #include "sys/types.h"
@@ -64,8 +65,6 @@ struct rnhs_req {
 	uint64_t counter_a;
 	uint16_t last_msgno;	// of the messages sent, numbered from 1
 };
-[[nodiscard]] int rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh,
-    const uint32_t *indices, uint64_t counter_a, uint64_t counter_b);
 [[nodiscard]] int nh_pfestats_req_alloc(rnhs_req **request);
 void rnh_pfestat_postprocess(pfestat_req *req, void *arg);
 void rnh_pfestat_destroy(pfestat_req *req, void *arg);

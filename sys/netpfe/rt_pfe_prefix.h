@@ -3,6 +3,7 @@
 // the peer update routine of route records (ifstate type 5), and the
 // engines' prefix-statistics replies.
 
+#include "ifjournal/ifs_peer_report.h"
 #include "netpfe/pfe_stats_req.h"
 #include "sys/types.h"
 
@@ -30,12 +31,6 @@ struct rtps {
 };
 
 int rt_pfe_prefix_is_candidate(const rt *r, int family);
-// Whether the backup routing engine keeps the route: never a private one;
-// daemon, kernel, permanent and interface routes (some VPLS local routes
-// excepted), and multicast group routes.
-bool rt_re_prefix_is_candidate(rt *r, int family);
-void rt_pfe_prefix_proc_compute(int op, int family, rt *r, rt *replaced, rt **new_route,
-    rt **old_route);
 int rt_pfe_prefix_update(pfe_peer *peer, int op, void *record, void *handle);
 [[nodiscard]] int rt_pfe_prefix_add_with_ifstate(pfe_peer *peer, rt *r, int family,
     uint16_t table);
@@ -51,11 +46,6 @@ int rt_pfe_prefix_get_stats(rtb *t, rt *r, int dkind, int dsubtype, rt_stats_rep
 void rt_pfestat_postprocess(pfestat_req *req, void *arg);
 void rt_pfestat_destroy(pfestat_req *req, void *arg);
 void rt_pfe_prefix_stats_init();
-// The transit knob, item 2 of the system configuration: set stores a
-// changed value and publishes the configuration again (change bit 4); get
-// copies the value into the record's transit field.
-void rt_pfe_transit_knob_set(const uint32_t *transit);
-void rt_pfe_transit_knob_get(uint32_t *transit);
 // Sends knob 1 to a peer that takes route messages; 0 when it does not.
 [[nodiscard]] int rt_msg_set_transit_knob(pfe_peer *peer);
 // What a system-configuration change sends an engine, by item (change bit

@@ -2,18 +2,18 @@
 // records (route tables, name-table classes, route class-of-service
 // entries), and the module that installs the write veto at start-up.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/pfe_commit_relay.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/rt_pfe_msg.h"
 #include "netpfe/rt_pfe_nh.h"
 #include "netpfe/rt_pfe_prefix.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
-#include "netrtsock/rtsock_commit.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
-#include "netrtsock/rtsock_var.h"
+#include "ifjournal/rtsock_ifstate_slave_ack.h"
+#include "ifjournal/ifs_rt_records.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/module.h"

@@ -3,12 +3,12 @@
 // ifstate queue is being dumped, or while too many next-hop releases wait
 // for the peers to pass the changes that left them. The writer retries.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/pfe_proxy.h"
 #include "net/rnh.h"
 #include "netrtsock/rtsock_msg.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
-#include "netrtsock/rtsock_var.h"
+#include "ifjournal/ifs_rt_records.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/sysctl.h"

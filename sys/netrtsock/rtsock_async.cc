@@ -3,8 +3,8 @@
 // buffer as an encoded message; the end-of-replay marker, the ifs and
 // ifscli messages, and the routing socket's start-up.
 
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifs.h"

@@ -3,10 +3,11 @@
 // per-type message lock and the buffer helpers.
 
 #include "netrtsock/rtsock_idl.h"
+#include "ifjournal/ifs_peer_report.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
-#include "netpfe/pfe_proxy.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -77,10 +78,6 @@ rts_open_socket(socket *so)
 }
 rts_list rts_lists[RTS_NLISTS];
 
-// The serving thread's update mark: requests run one at a time under the
-// network serialisation, so one word serves.
-static bool rts_update_mark;
-
 rtcb *
 sotortcb(socket *so)
 {
@@ -90,13 +87,7 @@ sotortcb(socket *so)
 void
 rts_mark_update(const rts_msghdr *hdr)
 {
-	rts_update_mark = rtm_op_is_update(hdr->rtm_op);
-}
-
-bool
-rts_thread_serving_update()
-{
-	return rts_update_mark;
+	rts_ifstate_mark_serving_update(rtm_op_is_update(hdr->rtm_op));
 }
 
 bool
@@ -377,7 +368,7 @@ rts_output_one(mbuf *m, socket *so)
 	rts_mark_update(h);
 	error = e->mproc(m, &reply, cb);
 	peer_update_synchronous(0);	// the peers take what this request queued
-	rts_update_mark = false;
+	rts_ifstate_mark_serving_update(false);
 	cb->rtcb_curmsg = nullptr;
 	if (error > 0) {
 		if (reply != nullptr && reply != m)

@@ -3,8 +3,8 @@
 // ifstate-mode sockets; the memory of messages under construction.
 
 #include "idl/idl_kernel.h"
+#include "ifjournal/ifs_peer_report.h"
 #include "netrtsock/rtsock_idl.h"
-#include "netpfe/pfe_proxy.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"

@@ -3,12 +3,12 @@
 
 #include "netrtsock/rtsock_if.h"
 
+#include "ifjournal/ifs_peer_report.h"
 #include "net/if_gen.h"
 #include "net/if_list.h"
 #include "net/if_ksdb.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
-#include "netpfe/pfe_proxy.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if_ifstate.h"

@@ -6,7 +6,7 @@
 
 #include "netrtsock/rtsock_if_ifstate.h"
 
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "net/route.h"
@@ -29,16 +29,6 @@ namespace kernel {
 constexpr uint32_t RTS_IFL_UNIT_ALLPATHS = 32767;
 
 namespace {
-
-template <class T, class O>
-T *
-owner_of(rts_ifstate *record, rts_ifstate *O::*field)
-{
-	if (record == nullptr || record->rts_ifs_ptr == nullptr)
-		return nullptr;
-	auto off = reinterpret_cast<size_t>(&(static_cast<O *>(nullptr)->*field));
-	return reinterpret_cast<T *>(reinterpret_cast<char *>(record->rts_ifs_ptr) - off);
-}
 
 template <class R>
 R *
@@ -107,11 +97,6 @@ host_plen(int af)
 }
 
 } // namespace
-
-ifd *rts_ifd_of(rts_ifstate *r) { return owner_of<ifd>(r, &ifd::ifd_ifstate); }
-ifl *rts_ifl_of(rts_ifstate *r) { return owner_of<ifl>(r, &ifl::ifl_ifstate); }
-iff *rts_iff_of(rts_ifstate *r) { return owner_of<iff>(r, &iff::iff_ifstate); }
-ifa *rts_ifa_of(rts_ifstate *r) { return owner_of<ifa>(r, &ifa::ifa_ifstate); }
 
 void
 rts_ifstate_flags_unset_interesting(rts_ifstate *record, rts_ifstate_client *client,

@@ -1,11 +1,10 @@
 #pragma once
-// Ifstate records of the interface model: devices (type 0), logical
-// interfaces (1), families (2) and addresses (3). The object points at its
-// record; at detach the record takes a deletion identity that the delete
-// message, the info and log methods and the suppression rule read once
-// the object is gone, until the queue frees the record.
+// The routing socket's writing of the interface model's ifstate records
+// (ifjournal/ifs_if_records.h): the owners' attach, change and detach, the
+// types' methods with the messages they build, and the info records.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/ifs_if_records.h"
+#include "ifjournal/ifs_rtsock_report.h"
 #include "net/net_report.h"
 #include "sys/mbuf.h"
 #include "sys/types.h"
@@ -16,115 +15,6 @@ struct ifa;
 struct ifd;
 struct iff;
 struct ifl;
-
-enum : int { IFS_TYPE_IFD = 0, IFS_TYPE_IFL = 1, IFS_TYPE_IFF = 2, IFS_TYPE_IFA = 3 };
-// Interest type of device alarms.
-constexpr int IFS_TYPE_IFD_ALARM = 25;
-constexpr int RTS_IFD_NFLAGS = 7;
-
-// Device change flags with their own routing.
-enum : uint32_t { RTS_IFD_CHG_PEERS = 16, RTS_IFD_CHG_ALARM = 32 };
-// A logical interface starts with every item selected but the media's.
-constexpr uint32_t RTS_IFL_CHG_INITIAL = 0x7b;
-constexpr uint32_t RTS_IFL_CHG_PEERS = 128;
-// Address change flags: RTS_IFA_CHG_* (net/net_report.h).
-
-struct rts_ifd_alarm_state {
-	uint8_t kind;
-	uint32_t current;
-	uint32_t last[RTS_IFS_MAX_CLIENTS];	// last bits reported, per client id
-};
-static_assert(sizeof(rts_ifd_alarm_state) == 65 * 4);
-
-struct rts_ifd_del_ident {
-	uint32_t gen;
-	uint16_t index;
-	uint16_t fpc;
-	uint16_t pic;
-	char name[60];
-	uint8_t flags;
-	uint32_t snmp;
-	rts_ifstate *ctlr;	// the controller's record, or null
-};
-
-struct rts_ifd_ifstate {
-	rts_ifstate ifs;
-	uint16_t mstate;
-	uint8_t mbyte;
-	rts_ifstate_chgflags chg;	// kind 0
-	rts_ifstate_substruct_list subs;	// kind 1
-	uint64_t ackmask;		// kind 2
-	rts_ifd_alarm_state *alarm;
-	rts_ifd_del_ident *del;
-};
-
-struct rts_ifl_del_ident {
-	uint32_t gen;
-	uint32_t index;
-	uint32_t alias;
-	uint16_t devindex;
-	uint32_t subunit;
-	uint16_t fpc;
-	uint16_t pic;
-	uint8_t *lladdr;	// copy, first byte its length; or null
-	uint8_t lrid;
-	uint16_t reqword;
-	char devname[60];
-	rts_ifstate *dev;	// the device's record
-	uint16_t localch;
-};
-
-struct rts_ifl_ifstate {
-	rts_ifstate ifs;
-	uint32_t chgword;
-	rts_ifstate_substruct_list subs;
-	uint64_t ackmask;
-	rts_ifl_del_ident *del;
-};
-
-struct rts_iff_del_ident {
-	uint32_t gen;
-	uint32_t mtu;
-	uint32_t iflindex;
-	uint16_t devindex;
-	uint32_t subunit;
-	uint16_t flags;
-	uint16_t rtbindex;
-	uint8_t af;
-	uint8_t lrid;
-	uint16_t fpc;
-	uint16_t pic;
-	rts_ifstate *ifl;	// the logical interface's record
-};
-
-struct rts_iff_ifstate {
-	rts_ifstate ifs;
-	rts_ifstate_substruct_list subs;
-	uint64_t ackmask;
-	rts_iff_del_ident *del;
-};
-
-struct rts_ifa_del_ident {
-	uint32_t gen;
-	uint32_t iflindex;
-	uint16_t devindex;
-	uint32_t subunit;
-	uint16_t flags;
-	uint16_t fpc;
-	uint16_t pic;
-	uint8_t local[20], dest[20], bcast[20];
-	uint16_t local_plen, dest_plen, bcast_plen;
-	uint8_t af;
-	uint8_t lrid;
-	rts_ifstate *iff;	// the family's record
-};
-
-struct rts_ifa_ifstate {
-	rts_ifstate ifs;
-	uint8_t flags;		// RTS_IFA_CHG_* of the changes queued
-	uint64_t ackmask;
-	rts_ifa_del_ident *del;
-};
 
 // Info records, as the ifs message carries them.
 struct rts_ifd_info {
@@ -170,12 +60,6 @@ struct rts_ifa_info {
 };
 static_assert(sizeof(rts_ifa_info) == 64 && offsetof(rts_ifa_info, local_plen) == 58);
 
-// The object behind a live record, or null once it was detached.
-ifd *rts_ifd_of(rts_ifstate *record);
-ifl *rts_ifl_of(rts_ifstate *record);
-iff *rts_iff_of(rts_ifstate *record);
-ifa *rts_ifa_of(rts_ifstate *record);
-
 // The owners' calls (the interface model's report points reach them).
 void rts_ifd_ifstate_attach(ifd *d);
 // The alarm argument is read only with flags RTS_IFD_CHG_ALARM.
@@ -185,7 +69,6 @@ struct rts_ifd_alarm {
 };
 void rts_ifd_ifstate_change(ifd *d, uint32_t flags, const rts_ifd_alarm *alarm);
 void rts_ifd_ifstate_detach(ifd *d);
-void rts_ifd_mstate_ifstate_change(ifd *d, uint8_t byte, uint16_t value);
 void rts_ifl_ifstate_attach(ifl *l);
 void rts_ifl_ifstate_change(ifl *l, uint32_t flags);
 void rts_ifl_ifstate_detach(ifl *l);

@@ -1,15 +1,14 @@
-// Kernel glue of the ifstate queue: its start-up registration, the identity
-// of the request that causes a change, and the sysctl controls.
+// Kernel glue of the ifstate queue: its start-up registration, the routing
+// sockets' client type and the sysctl controls.
 
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_stp_ifstate.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
-#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -45,37 +44,6 @@ rts_ifstate_handle_client_close(rts_ifstate_client **owner)
 
 constinit const rts_ifstate_client_methods rtsock_client_methods = {
     rts_ifstate_wakeup, rts_ifstate_handle_client_open, rts_ifstate_handle_client_close};
-
-static bool
-current(rts_ifstate_request *r)
-{
-	return rts_ifstate_current_request != nullptr && rts_ifstate_current_request(r);
-}
-
-uint32_t
-rts_ifstate_sender_pid()
-{
-	rts_ifstate_request r;
-	if (!current(&r) || r.rtsid == 1)
-		return 0;
-	return r.pid;
-}
-
-uint32_t
-rts_ifstate_sender_global()
-{
-	rts_ifstate_request r;
-	return current(&r) ? r.serial : 0;
-}
-
-uint8_t
-rts_ifstate_sender_rtsid()
-{
-	rts_ifstate_request r;
-	if (!current(&r))
-		return 1;
-	return vlx_cap_p->is_state_replica ? r.origin : r.rtsid;
-}
 
 SYSCTL_INT(_net, OID_AUTO, rts_ifstate_trace_enable, CTLFLAG_RW, &rts_ifstate_trace_enabled, 0,
     "Enable debug tracing of ifstate");

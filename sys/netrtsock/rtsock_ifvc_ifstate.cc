@@ -6,7 +6,7 @@
 #include "netrtsock/rtsock_ifvc_ifstate.h"
 
 #include "idl/ifvp_idl.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_vc.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifs.h"
@@ -20,16 +20,6 @@
 namespace kernel {
 
 namespace {
-
-template <class T>
-T *
-vc_owner_of(rts_ifstate *record, rts_ifstate *T::*field)
-{
-	if (record == nullptr || record->rts_ifs_ptr == nullptr)
-		return nullptr;
-	auto off = reinterpret_cast<size_t>(&(static_cast<T *>(nullptr)->*field));
-	return reinterpret_cast<T *>(reinterpret_cast<char *>(record->rts_ifs_ptr) - off);
-}
 
 rts_ifvp_ifstate *
 vp_rec(rts_ifstate *record)
@@ -69,9 +59,6 @@ ifd_is_atm(const ifd *d)
 }
 
 } // namespace
-
-ifvp *rts_ifvp_of(rts_ifstate *r) { return vc_owner_of<ifvp>(r, &ifvp::ifvp_ifstate); }
-ifvc *rts_ifvc_of(rts_ifstate *r) { return vc_owner_of<ifvc>(r, &ifvc::ifvc_ifstate); }
 
 // ----- virtual paths
 

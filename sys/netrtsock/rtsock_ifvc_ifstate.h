@@ -1,11 +1,9 @@
 #pragma once
-// Ifstate records of ATM virtual paths (type 22) and virtual circuits
-// (type 24). A path depends on its device; a circuit on its logical
-// interface, the path of its VPI and its device. At detach the record
-// takes a deletion identity that its delete message, info and log read
-// until the queue frees it.
+// The routing socket's writing of the ATM paths' and circuits' ifstate
+// records (ifjournal/ifs_ifvc_records.h): attach, change and detach, the
+// deletion identities, the delete messages and the info records.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/ifs_ifvc_records.h"
 #include "sys/mbuf.h"
 #include "sys/types.h"
 
@@ -13,46 +11,6 @@ namespace kernel {
 
 struct ifvc;
 struct ifvp;
-
-enum : int { IFS_TYPE_IFVP = 22, IFS_TYPE_IFVC = 24 };
-
-struct rts_ifvp_del_ident {
-	uint16_t vpi;
-	uint16_t devindex;
-	uint16_t fpc;
-	rts_ifstate *dev;	// the device's record
-};
-
-// ATM class and kind values of a circuit's identity.
-enum : uint8_t { RTS_ATM_CLASS_NONE = 0, RTS_ATM_CLASS_DEFAULT = 1 };
-enum : uint32_t { RTS_ATM_KIND_ATM1 = 1, RTS_ATM_KIND_ATM2 = 2 };
-
-struct rts_ifvc_del_ident {
-	uint32_t vpci;
-	uint32_t iflindex;
-	uint32_t ipdest;
-	// Filled for ATM devices only.
-	uint32_t atm_value;
-	uint8_t atm_class;
-	uint8_t atm_flag;
-	uint16_t devindex;
-	uint16_t fpc;
-	uint32_t atm_kind;
-	rts_ifstate *ifl;	// the logical interface's record
-};
-
-struct rts_ifvp_ifstate {
-	rts_ifstate ifs;
-	uint64_t ackmask;		// kind 2
-	rts_ifvp_del_ident *del;
-};
-
-struct rts_ifvc_ifstate {
-	rts_ifstate ifs;
-	rts_ifstate_substruct_list subs;	// kind 1
-	uint64_t ackmask;			// kind 2
-	rts_ifvc_del_ident *del;
-};
 
 // Info records.
 struct rts_ifvp_info {
@@ -72,9 +30,6 @@ static_assert(sizeof(rts_ifvc_info) == 12);
 constexpr uint16_t IFD_TYPE_ATM = 9;
 // Encapsulation of ATM logical interfaces whose class the mode chooses.
 constexpr uint8_t IFL_ENCAPS_ATM_CLASSED = 32;
-
-ifvp *rts_ifvp_of(rts_ifstate *record);
-ifvc *rts_ifvc_of(rts_ifstate *record);
 
 void rts_ifvp_ifstate_attach(ifvp *vp);
 void rts_ifvp_ifstate_change(ifvp *vp);

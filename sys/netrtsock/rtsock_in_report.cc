@@ -5,7 +5,7 @@
 #include "net/net_report.h"
 
 #include "netrtsock/rtsock_registry.h"
-#include "netrtsock/rtsock_rnh_resolve_ident.h"
+#include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 

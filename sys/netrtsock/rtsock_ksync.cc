@@ -1,7 +1,7 @@
 // The kernel-synchronisation gate of the PFE listener.
 
 #include "netrtsock/rtsock_ksync.h"
-#include "netpfe/pfe_peer_life.h"
+#include "ifjournal/ifs_peer_report.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
 

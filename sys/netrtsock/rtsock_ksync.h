@@ -4,6 +4,7 @@
 // far; the synchronisation points, the type-35 ifstate record, the
 // message family and its listeners are not built.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -20,9 +21,7 @@ struct ksync_state_t {
 };
 extern ksync_state_t ksync_state;
 
-// KSYNCM_FLAGS_PFE_CONNECT_OK of the state: whether forwarding-engine
-// peers may connect. The PFE listener re-reads it after every wake-up.
-uint8_t rts_pfe_ok_to_connect();
+// rts_pfe_ok_to_connect: ifjournal/ifs_rtsock_report.h.
 // Start-up: the state is zeroed and, on a single chassis, the gate opens.
 void rts_ksync_init(void *);
 

@@ -2,7 +2,7 @@
 // process's region, the states an entry passes through, the process's
 // acknowledgement filter (-10), and the release of entries by the daemon.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/syslog.h"
 #include "sys/errno.h"

@@ -6,7 +6,7 @@
 // every ifstate client has passed the deletion of its entry.
 
 #include "idl/ntbl_idl.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/mbuf.h"
 #include "sys/patricia.h"
 #include "sys/types.h"

@@ -2,7 +2,7 @@
 // the entry's index and name as its deletion identity; the index goes back
 // to the table when the queue frees the record.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"

@@ -6,6 +6,7 @@
 // the last one clears it; the report functions call every registered
 // reporter with its argument followed by their own arguments.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -55,7 +56,6 @@ int rts_mgrregister(int flag, void *fn, void *arg);
 int rts_ifmmregister(int flag, void *fn, void *arg);
 int rts_ifrtbregister(int flag, void *fn, void *arg);
 int rts_rtclass_register(int flag, void *fn, void *arg);
-extern void (*rts_ifmmregister_callback)(int flag);
 
 // Reporter signatures: the registered argument first.
 using rts_rtb_reporter_t = void (*)(void *arg, rtb *t, int op);

@@ -4,7 +4,8 @@
 // that count only a pending add let a next hop pass a parent's later
 // change; the others hold it back on any pending operation.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/ifs_peer_report.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
@@ -14,7 +15,6 @@
 #include "net/rnh_mnh.h"
 #include "net/route.h"
 #include "net/rt_irb_mnh.h"
-#include "netpfe/rt_pfe_agg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/socket.h"
 #include "sys/syslog.h"

@@ -2,10 +2,10 @@
 
 #include "netrtsock/rtsock_rnhs.h"
 
+#include "ifjournal/ifs_peer_report.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
-#include "netpfe/rt_pfe_nh.h"
 #include "netrtsock/rtsock_family.h"
 #include "nettnp/tnp_var.h"
 #include "sys/errno.h"

@@ -5,7 +5,7 @@
 // two byte for byte).
 
 #include "idl/rt_idl.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/rnh.h"
 #include "net/rnh_backup_type.h"
 #include "net/route.h"

@@ -6,8 +6,9 @@
 // layer publishes and reports its changes.
 
 #include "idl/rt_idl.h"
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/ifs_peer_report.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
@@ -18,12 +19,9 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "net/rt_irb_mnh.h"
-#include "netpfe/rt_pfe.h"
-#include "netpfe/rt_pfe_msg.h"
-#include "netpfe/rt_pfe_prefix.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"
-#include "netrtsock/rtsock_rnh_resolve_ident.h"
+#include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_rt_pfe.h"
@@ -36,20 +34,6 @@
 #include "sys/systm.h"
 
 namespace kernel {
-
-template <class T, class O>
-static T *
-owner_of(rts_ifstate *record, rts_ifstate *O::*field)
-{
-	if (record->rts_ifs_ptr == nullptr)
-		return nullptr;
-	auto off = reinterpret_cast<size_t>(&(static_cast<O *>(nullptr)->*field));
-	return reinterpret_cast<T *>(reinterpret_cast<char *>(record->rts_ifs_ptr) - off);
-}
-
-rtb *rts_rtb_of(rts_ifstate *r) { return owner_of<rtb>(r, &rtb::rtb_ifstate); }
-rt *rts_rt_of(rts_ifstate *r) { return owner_of<rt>(r, &rt::rt_ifstate); }
-rnh *rts_rnh_of(rts_ifstate *r) { return owner_of<rnh>(r, &rnh::rnh_ifstate); }
 
 uint32_t
 rts_iff_ifl_index(const iff *f)

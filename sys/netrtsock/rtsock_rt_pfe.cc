@@ -5,12 +5,12 @@
 // route followed by an add of another.
 
 #include "netrtsock/rtsock_rt_pfe.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/ifs_peer_report.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
-#include "netpfe/rt_pfe_prefix.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/systm.h"
 

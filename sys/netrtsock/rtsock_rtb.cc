@@ -2,7 +2,7 @@
 
 #include "netrtsock/rtsock_rtb.h"
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/radix.h"
 #include "net/rnh.h"

@@ -4,7 +4,7 @@
 
 #include "netrtsock/rtsock_rtcos_ifstate.h"
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/rt_cos.h"
 #include "sys/itable.h"
 #include "sys/kernel.h"

@@ -6,7 +6,7 @@
 
 #include "netrtsock/rtsock_sysconf_ifstate.h"
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"

@@ -5,12 +5,10 @@
 #include "netrtsock/rtsock_sysconf_msg.h"
 
 #include "idl/sysconf_idl.h"
+#include "ifjournal/ifs_peer_report.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netinet/ip/ip_var.h"
-#include "netpfe/if_pfe_tap.h"
-#include "netpfe/if_pfe_ttp.h"
-#include "netpfe/rt_pfe_prefix.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_sysconf_ifstate.h"

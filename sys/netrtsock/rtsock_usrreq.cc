@@ -2,8 +2,8 @@
 // options and the report-flag listener lists with the family
 // registrations they drive.
 
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_policy.h"
 #include "netrtsock/rtsock_idl.h"

@@ -7,6 +7,7 @@
 // orders the two. A socket buffer's own mutex is taken only to append and
 // wake its readers.
 
+#include "ifjournal/ifs_rtsock_report.h"
 #include "net/net_request.h"
 #include "sys/domain.h"
 #include "netrtsock/rtsock_msg.h"
@@ -176,13 +177,7 @@ struct rts_msgproc_entry {
 extern rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1];
 extern rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1];
 
-extern int (*rts_veto)(const rts_msghdr *hdr);
-struct rts_global_stats_t {
-	uint32_t vetoed_nobufs;
-	uint32_t vetoed_other;
-	uint32_t spare;
-};
-extern rts_global_stats_t rts_global_stats;
+// rts_veto and rts_global_stats: ifjournal/ifs_rtsock_report.h.
 extern uint32_t rtcb_global;
 extern u_long rts_sendspace, rts_recvspace;
 
@@ -202,8 +197,9 @@ int rts_msg_locked(int type);
 mbuf *rts_getbuf(int len, mbuf *reuse, int how);
 void *rts_chain_alloc(mbuf **last, int *room);
 void rts_free_mbuf_pktlist(mbuf *list);
+// Marks the request's thread as serving an update for the ifstate queue's
+// readers (rts_thread_serving_update, ifjournal/rtsock_ifstate.h).
 void rts_mark_update(const rts_msghdr *hdr);
-bool rts_thread_serving_update();
 // The origin word of a message delivered to cb (0 for the requester's own
 // process, the requester's RTM id, or 1 outside a request).
 uint32_t rts_origin_for(rtcb *cb);

@@ -1,10 +1,10 @@
-kern_sources(PORTABLE rtsock_commit.cc rtsock_ifstate_kern.cc
+kern_sources(PORTABLE rtsock_ifstate_kern.cc
   rtsock_kuackmem.cc)
 kern_sources(PORTABLE rtsock_common.cc rtsock_msgproc.cc rtsock_usrreq.cc rtsock_idl.cc
   rtsock_async.cc rtsock_registry.cc rtsock_rt_ifstate.cc rtsock_rt_msg.cc
   rtsock_rt_dump_record.cc
   rtsock_rt_repinfo.cc)
-kern_sources(PORTABLE rtsock_rt_pfe.cc rtsock_rnh_resolve_ident.cc)
+kern_sources(PORTABLE rtsock_rt_pfe.cc)
 kern_sources(PORTABLE rtsock_family.cc rtsock_rtb.cc rtsock_nh.cc rtsock_nhc.cc rtsock_if.cc
   rtsock_rnhs.cc rtsock_if_report.cc)
 kern_sources(PORTABLE rtsock_ifstats.cc rtsock_ifrtb.cc)
@@ -13,12 +13,10 @@ kern_sources(PORTABLE rtsock_plain.cc rtsock_ifvc.cc rtsock_ifvp.cc
 kern_sources(PORTABLE rtsock_if_ifstate.cc rtsock_ifvc_ifstate.cc)
 kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc rtsock_sysctl.cc)
 kern_sources(PORTABLE rtsock_filter.cc)
-kern_sources(PORTABLE rtsock_commit_ifstate.cc)
 kern_sources(PORTABLE rtsock_filter.cc rtsock_policy.cc)
 kern_sources(PORTABLE rtsock_ntbl.cc rtsock_ntbl_ifstate.cc rtsock_rtcos_ifstate.cc)
 kern_sources(PORTABLE rtsock_sysconf_ifstate.cc rtsock_sysconf_msg.cc)
 kern_sources(PORTABLE rtsock_ksync.cc)
-kern_sources(PORTABLE rtsock_commit_request.cc)
 kern_sources(PORTABLE rtsock_nhinfo.cc)
 kern_sources(PORTABLE rtsock_rtcs_msg.cc rtsock_mgr_msg.cc rtsock_ifmulti.cc)
 kern_sources(PORTABLE rtsock_ifdest.cc)

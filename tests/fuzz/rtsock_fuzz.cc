@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/if_var.h"

@@ -6,7 +6,7 @@
 
 #include <initializer_list>
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/if_var.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "machine/host_uaccess.h"

@@ -5,7 +5,7 @@
 // shows in net.ifstate_clients.
 
 #include "selftest.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/sysctl.h"

@@ -12,7 +12,7 @@
 #include "selftest.h"
 #include "uprog.h"
 #include "devfs_root.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netpfe/pfe_ipc.h"

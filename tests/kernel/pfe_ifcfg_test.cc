@@ -9,7 +9,7 @@
 #include "selftest.h"
 #include "uprog.h"
 #include "devfs_root.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/pfe_peer.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"

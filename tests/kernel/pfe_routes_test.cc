@@ -29,7 +29,7 @@
 #include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_proxy.h"
-#include "netrtsock/rtsock_commit_ifstate.h"
+#include "ifjournal/rtsock_commit_ifstate.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"

@@ -15,7 +15,7 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/pfe_peer.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"

@@ -19,7 +19,7 @@
 #include "netpfe/if_pfe_tap.h"
 #include "netpfe/if_pfe_ttp.h"
 #include "netpfe/pfe_peer.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "nettnp/tnp_var.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
 #include "sys/systm.h"

@@ -3,7 +3,7 @@
 // release sysctl's checks, and the per-user bound.
 
 #include "kq_fixture.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/kuackmem.h"
 #include "vm/kuackmem_region.h"
 

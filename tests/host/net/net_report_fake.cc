@@ -4,10 +4,10 @@
 // is being served, so every check passes and nothing is installed; nothing
 // is reported and the engines care about nothing.
 //
-// Beside it, the few names the support library's ifstate queue, the kernel
-// events and the virtual memory take from those layers (their own
-// boundaries, not the core's), and the peers' sysctl node net.pfe, under
-// which the core hangs its statistics-cache knobs.
+// Beside it, the few names the kernel events and the virtual memory take
+// from those layers (their own boundaries, not the core's), and the peers'
+// sysctl node net.pfe, under which the core hangs its statistics-cache
+// knobs.
 
 #include "net/net_report.h"
 #include "sys/errno.h"
@@ -18,8 +18,6 @@
 namespace kernel {
 
 struct proc;
-struct rts_ifstate;
-struct rts_ifstate_client;
 
 // ----- net/net_report.h
 
@@ -78,58 +76,6 @@ pfe_hw_has_firewall()
 bool (*pfestat_chassis_is_lcc)();
 
 SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
-
-// ----- the ifstate queue's (lib/libifstate)
-
-uint32_t
-rts_ifstate_sender_pid()
-{
-	return 0;
-}
-
-uint32_t
-rts_ifstate_sender_global()
-{
-	return 0;
-}
-
-uint8_t
-rts_ifstate_sender_rtsid()
-{
-	return 0;
-}
-
-void
-rts_set_slave_ack_ptr(rts_ifstate *)
-{
-}
-
-void
-rts_advance_slave_ack_ptr(rts_ifstate *)
-{
-}
-
-void
-rts_pfe_client_has_new_state(rts_ifstate_client *, rts_ifstate *)
-{
-}
-
-void
-rts_clear_all_commit_proposal_ops(rts_ifstate_client *)
-{
-}
-
-bool
-slave_peer_exists()
-{
-	return false;
-}
-
-bool
-pfe_peer_ifclient_is_slave(uint32_t)
-{
-	return false;
-}
 
 // ----- the kernel events' and the virtual memory's (acknowledgement memory)
 

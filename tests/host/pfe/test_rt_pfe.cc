@@ -34,7 +34,7 @@
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
 #include "netrtsock/rtsock_msg.h"
-#include "netrtsock/rtsock_rnh_resolve_ident.h"
+#include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -51,7 +51,7 @@
 #include "idl/envelope_idl.h"
 #include "idl/rtb_idl.h"
 #include "netpfe/pfe_update_slots.h"
-#include "netrtsock/rtsock_commit.h"
+#include "ifjournal/rtsock_ifstate_slave_ack.h"
 
 namespace kernel {
 

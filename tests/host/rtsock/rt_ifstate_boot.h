@@ -3,7 +3,7 @@
 // runs first (or alone).
 #pragma once
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"

@@ -8,7 +8,7 @@
 // The routing socket's headers before the socket calls, which name a
 // function socket.
 #include "idl/idl_kernel.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/route.h"

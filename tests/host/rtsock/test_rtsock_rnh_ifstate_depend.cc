@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "machine/host_console.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_comp.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "idl/rt_idl.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/rt_cos.h"

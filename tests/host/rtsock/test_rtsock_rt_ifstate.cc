@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
 #include "net/if_list.h"

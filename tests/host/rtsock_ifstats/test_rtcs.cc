@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../rtsock_msgs/msgs_fixture.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/dfw/dfw_store.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_plain.h"

@@ -9,7 +9,7 @@
 
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
 #include "net/rnh.h"

@@ -5,7 +5,7 @@
 
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/rnh.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_msg.h"

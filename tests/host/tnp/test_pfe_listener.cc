@@ -13,7 +13,7 @@
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_peertype_mods.h"
 #include "netpfe/pfe_proxy.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "sys/module.h"
 #include "tnp_fixture.h"

@@ -1,7 +1,7 @@
 // A relayed commit-point operation on a replicating backup: the message's
 // fields are checked, then handed to the pseudo peers' operations.
 
-#include "netrtsock/rtsock_commit_request.h"
+#include "netpfe/pfe_commit_request.h"
 #include "netpfe/pfe_commit.h"
 #include "sys/errno.h"
 

@@ -99,6 +99,10 @@ struct rts_ifstate_request {
 // Fills the current request; false when none is being served.
 extern bool (*rts_ifstate_current_request)(rts_ifstate_request *out);
 
+// Who causes a change, from the current request: its process (0 without
+// a request or from routing-socket id 1), its serial (0 without one), and
+// its routing-socket id (1 without a request; a state replica's is the
+// request's origin).
 uint32_t rts_ifstate_sender_pid();
 uint32_t rts_ifstate_sender_global();
 uint8_t rts_ifstate_sender_rtsid();

@@ -1,10 +1,9 @@
 // Start-up of the queue, type registration, clients with their interests,
 // the permission and filter test, and per-record acknowledgements.
 
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
-#include "netpfe/pfe_peer_ifstate.h"
-#include "netrtsock/rtsock_commit.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "sys/kerneldump.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -21,6 +20,7 @@ constinit uint64_t ifstate_all_clients_mask = 0;
 constinit int rts_ifs_client_ack_enabled = 1;
 constinit const rts_ifstate_sockops *rts_ifstate_sock = nullptr;
 void (*rts_ifstate_ack_notify_hook)(rts_ifstate *) = nullptr;
+constinit const rts_ifstate_peerops *rts_ifstate_peers = nullptr;
 
 static constexpr uint64_t ALL_IDS = (1ull << RTS_IFS_MAX_CLIENTS) - 1;
 
@@ -323,6 +323,32 @@ rts_ifstate_set_ack_expected(rts_ifstate *record, rts_ifstate_client *client, in
 		    record->rts_ifs_refcnt, client->id);
 }
 
+static bool serving_update;
+
+void
+rts_ifstate_mark_serving_update(bool updating)
+{
+	serving_update = updating;
+}
+
+bool
+rts_thread_serving_update()
+{
+	return serving_update;
+}
+
+static bool
+backup_exists()
+{
+	return rts_ifstate_peers != nullptr && rts_ifstate_peers->backup_exists();
+}
+
+static bool
+backup_client(uint32_t client_id)
+{
+	return rts_ifstate_peers != nullptr && rts_ifstate_peers->is_backup_client(client_id);
+}
+
 bool
 only_slave_ack_is_pending(uint64_t mask)
 {
@@ -330,7 +356,7 @@ only_slave_ack_is_pending(uint64_t mask)
 	if (mask == 0)
 		return false;
 	for (uint32_t id = 0; id < RTS_IFS_MAX_CLIENTS; id++)
-		if (((mask >> id) & 1) && !pfe_peer_ifclient_is_slave(id))
+		if (((mask >> id) & 1) && !backup_client(id))
 			return false;
 	return true;
 }
@@ -348,7 +374,7 @@ rts_ifstate_clear_client_ack_mask(rts_ifstate *record, rts_ifstate_client *clien
 		    record, record->ifs_ident.type, (unsigned long long)*m, record->rts_ifs_refcnt);
 	if (*m != 0) {
 		// The daemon does not wait for the backup engine's acknowledgement.
-		if (slave_peer_exists() && record->ifs_ident.ack_offset != 0 &&
+		if (backup_exists() && record->ifs_ident.ack_offset != 0 &&
 		    only_slave_ack_is_pending(*m))
 			rts_ifstate_ack_notify(record);
 		return;

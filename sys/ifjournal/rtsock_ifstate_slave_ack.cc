@@ -1,7 +1,7 @@
-// The commit protocol's hooks on the ifstate queue, in their least form.
+// The backup routing engine's acknowledgement cursor on the ifstate queue.
 
-#include "netrtsock/rtsock_commit.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_slave_ack.h"
+#include "ifjournal/rtsock_ifstate.h"
 
 namespace kernel {
 
@@ -27,11 +27,6 @@ rts_advance_slave_ack_ptr(rts_ifstate *record)
 {
 	if (is_slave_next_ack_ptr(record))
 		rts_slave_ack_ptr = record->next;
-}
-
-void
-rts_pfe_client_has_new_state(rts_ifstate_client *, rts_ifstate *)
-{
 }
 
 void

@@ -5,7 +5,7 @@
 // commit point: when the peer acknowledges it, the peer's marker moves just
 // after it, and everything before the marker is acknowledged by the peer.
 
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/types.h"
 
 namespace kernel {

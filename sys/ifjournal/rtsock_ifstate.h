@@ -302,6 +302,24 @@ extern const rts_ifstate_sockops *rts_ifstate_sock;
 // socket's read filter asks.
 bool rts_ifstate_ready(socket *so);
 
+// Whether the thread serves a routing-socket write that updates state: its
+// writer then delivers what it queued itself. Requests run one at a time
+// under the network serialisation, so one mark serves; the routing socket
+// sets it around each request.
+void rts_ifstate_mark_serving_update(bool updating);
+bool rts_thread_serving_update();
+
+// What the queue asks of the forwarding-engine peers about the backup
+// routing engine's peer; installed by the peer layer, absent until it is
+// (then there is no backup).
+struct rts_ifstate_peerops {
+	// Whether the backup routing engine's peer exists.
+	bool (*backup_exists)();
+	// Whether the client with this id is the backup's peer's.
+	bool (*is_backup_client)(uint32_t client_id);
+};
+extern const rts_ifstate_peerops *rts_ifstate_peers;
+
 // Acknowledgements.
 void rts_ifstate_set_ack_expected(rts_ifstate *record, rts_ifstate_client *client, int log_missing);
 void rts_ifstate_clear_client_ack_mask(rts_ifstate *record, rts_ifstate_client *client);
@@ -341,6 +359,18 @@ rts_ifstate_foreach(rts_ifstate *start, F fn)
 		rts_ifstate_unref(r);
 		r = n;
 	}
+}
+
+// The object whose field the record's owner slot is, or null once the
+// record was detached.
+template <class T, class O>
+T *
+rts_ifstate_owner(rts_ifstate *record, rts_ifstate *O::*field)
+{
+	if (record->rts_ifs_ptr == nullptr)
+		return nullptr;
+	auto off = reinterpret_cast<size_t>(&(static_cast<O *>(nullptr)->*field));
+	return reinterpret_cast<T *>(reinterpret_cast<char *>(record->rts_ifs_ptr) - off);
 }
 
 inline uint64_t

@@ -1,8 +1,8 @@
 // The queue side of commit markers and proposals: their records, their
 // places in the ifstate queue and what a marker's move releases.
 
-#include "netrtsock/rtsock_commit_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_commit_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/systm.h"

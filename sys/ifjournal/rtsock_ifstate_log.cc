@@ -1,13 +1,15 @@
-// The queue's text log, its trace records, and the kernel-dump listener
-// that holds the queue still while an ifstate-sensitive dump is taken.
+// The queue's text log, its trace records, the identity of the request
+// that causes a change, and the kernel-dump listener that holds the queue
+// still while an ifstate-sensitive dump is taken.
 
-#include "libifstate/rtsock_ifstate_log.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/callout.h"
 #include "sys/kernel.h"
 #include "sys/synch.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -32,6 +34,37 @@ free_list(rts_ifstate_trace_list *l)
 		free(t, M_IFSTATE);
 	}
 	*l = {};
+}
+
+static bool
+current_request(rts_ifstate_request *r)
+{
+	return rts_ifstate_current_request != nullptr && rts_ifstate_current_request(r);
+}
+
+uint32_t
+rts_ifstate_sender_pid()
+{
+	rts_ifstate_request r;
+	if (!current_request(&r) || r.rtsid == 1)
+		return 0;
+	return r.pid;
+}
+
+uint32_t
+rts_ifstate_sender_global()
+{
+	rts_ifstate_request r;
+	return current_request(&r) ? r.serial : 0;
+}
+
+uint8_t
+rts_ifstate_sender_rtsid()
+{
+	rts_ifstate_request r;
+	if (!current_request(&r))
+		return 1;
+	return vlx_cap_p->is_state_replica ? r.origin : r.rtsid;
 }
 
 void

@@ -1,17 +1,16 @@
 // Resolve interests on hold next hops' ifstate records.
 
-#include "netrtsock/rtsock_rnh_resolve_ident.h"
-#include "libifstate/rtsock_ifstate.h"
+#include "ifjournal/rtsock_rnh_resolve_ident.h"
+#include "ifjournal/ifs_rt_records.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/route.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/systm.h"
 
 namespace kernel {
-
 
 int
 rts_rnh_resolve_ifstate_attach(rt *route, rnh *nh, uint32_t index, rts_ifstate_client *client)

@@ -2,8 +2,8 @@
 // sends parents first, replay of the queue to a new client, and walks that
 // survive changes of the queue under them.
 
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "sys/systm.h"
 
 namespace kernel {

@@ -2,9 +2,9 @@
 // open clients, references and release, and the owner's add, change and
 // delete calls.
 
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
-#include "netrtsock/rtsock_commit.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -268,7 +268,6 @@ rts_ifstate_selective_enqueue(rts_ifstate *record, int operation, uint64_t clien
 			}
 			if (c->flags & IFCL_FLAG_ACK)
 				rts_ifstate_set_ack_expected(record, c, 0);
-			rts_pfe_client_has_new_state(c, record);
 			if (tail && c->cursor == nullptr) {
 				set_cursor(c, record);
 				wake(c);
@@ -276,7 +275,6 @@ rts_ifstate_selective_enqueue(rts_ifstate *record, int operation, uint64_t clien
 		} else if (tail && interest_type != record->ifs_ident.type &&
 		    c->cursor == nullptr && rts_ifstate_ops(record, c) != 0) {
 			set_cursor(c, record);
-			rts_pfe_client_has_new_state(c, record);
 			wake(c);
 		} else if (record->ifs_ident.type == IFS_TYPE_KSYNC && tail) {
 			if (ok && c->cursor != nullptr)

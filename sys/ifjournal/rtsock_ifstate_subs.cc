@@ -1,8 +1,8 @@
 // Substructures: per-member changes carried by one record, with their own
 // add, change and delete masks.
 
-#include "libifstate/rtsock_ifstate.h"
-#include "libifstate/rtsock_ifstate_log.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 

@@ -1,0 +1,67 @@
+#pragma once
+// What the routing socket asks of the forwarding-engine peers, declared
+// below both: the peers (sys/netpfe) implement these names, as the core's
+// net/net_report.h is implemented, so the routing socket includes nothing
+// of the peers'. The peers' own headers include this one.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct rnh;
+struct rt;
+struct rts_ifstate;
+struct rts_ifstate_client;
+struct socket;
+
+// ----- delivery of the queue to the engines
+
+// After a request: the commit protocol's enqueue of flag, then, when the
+// thread served an update, the engines marked pending take what it queued.
+void peer_update_synchronous(int flag);
+// Whether the calling process is the one a routing-engine peer delivers
+// through.
+bool peer_re_process();
+// This routing engine is a member of a multi-chassis system.
+extern int pfe_multi_chassis;
+
+// ----- routes and next hops as the engines see them
+
+// The engines' protocol number of an address family.
+uint8_t rt_pfe_af_to_proto(int family);
+// The protocol a route message names for a prefix of plen bits at key:
+// proto, or the protocol of the unit a host key of protocol 5 names.
+uint8_t rt_msg_set_proto(uint16_t plen, uint8_t proto, const uint8_t *key);
+// Whether the backup routing engine keeps the route: never a private one;
+// daemon, kernel, permanent and interface routes (some VPLS local routes
+// excepted), and multicast group routes.
+bool rt_re_prefix_is_candidate(rt *r, int family);
+// The head routes the engines are told to add and to take away for
+// operation op on r (replaced: the route a change put aside).
+void rt_pfe_prefix_proc_compute(int op, int family, rt *r, rt *replaced, rt **new_route,
+    rt **old_route);
+// The first ifstate record the client must still pass before this next
+// hop (a child's member family; a parent's members and children), or null.
+rts_ifstate *rt_pfe_nh_agg_get_dependents(rnh *nh, rts_ifstate_client *client);
+// Asks the engines for the statistics of nh at count next-hop indices; the
+// reply goes to so under seq once they answer: 0 or the request's error.
+[[nodiscard]] int rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh,
+    const uint32_t *indices, uint64_t counter_a, uint64_t counter_b);
+
+// ----- the system configuration's items the engines own
+
+// The discard-sample field.
+void if_pfe_tap_discard_sample_get(uint32_t *field);
+void if_pfe_tap_discard_sample_set(const uint32_t *field);
+// The TTP plane map and output mask.
+void if_pfe_ttp_map_get(uint8_t out[6]);
+void if_pfe_ttp_map_set(const uint8_t in[6]);
+uint32_t if_pfe_ttp_outputmask_get();
+void if_pfe_ttp_outputmask_set(uint32_t mask);
+// The transit knob, item 2: set stores a changed value and publishes the
+// configuration again (change bit 4); get copies the value into the
+// record's transit field.
+void rt_pfe_transit_knob_set(const uint32_t *transit);
+void rt_pfe_transit_knob_get(uint32_t *transit);
+
+} // namespace kernel

@@ -1,0 +1,33 @@
+// The objects behind the records of the interface model, its ATM paths and
+// circuits, route tables, routes and next hops.
+
+#include "ifjournal/ifs_if_records.h"
+#include "ifjournal/ifs_ifvc_records.h"
+#include "ifjournal/ifs_rt_records.h"
+#include "net/if_var.h"
+#include "net/if_vc.h"
+#include "net/rnh.h"
+#include "net/route.h"
+
+namespace kernel {
+
+// A null record has no object either.
+template <class T, class O>
+static T *
+owner_or_null(rts_ifstate *record, rts_ifstate *O::*field)
+{
+	return record != nullptr ? rts_ifstate_owner<T>(record, field) : nullptr;
+}
+
+ifd *rts_ifd_of(rts_ifstate *r) { return owner_or_null<ifd>(r, &ifd::ifd_ifstate); }
+ifl *rts_ifl_of(rts_ifstate *r) { return owner_or_null<ifl>(r, &ifl::ifl_ifstate); }
+iff *rts_iff_of(rts_ifstate *r) { return owner_or_null<iff>(r, &iff::iff_ifstate); }
+ifa *rts_ifa_of(rts_ifstate *r) { return owner_or_null<ifa>(r, &ifa::ifa_ifstate); }
+ifvp *rts_ifvp_of(rts_ifstate *r) { return owner_or_null<ifvp>(r, &ifvp::ifvp_ifstate); }
+ifvc *rts_ifvc_of(rts_ifstate *r) { return owner_or_null<ifvc>(r, &ifvc::ifvc_ifstate); }
+
+rtb *rts_rtb_of(rts_ifstate *r) { return rts_ifstate_owner<rtb>(r, &rtb::rtb_ifstate); }
+rt *rts_rt_of(rts_ifstate *r) { return rts_ifstate_owner<rt>(r, &rt::rt_ifstate); }
+rnh *rts_rnh_of(rts_ifstate *r) { return rts_ifstate_owner<rnh>(r, &rnh::rnh_ifstate); }
+
+} // namespace kernel

@@ -1,0 +1,40 @@
+#pragma once
+// What the forwarding-engine peers ask of the routing socket, declared
+// below both: the routing socket (sys/netrtsock) implements these names,
+// as the core's net/net_report.h is implemented, and installs nothing for
+// them; the peers install the hooks. The routing socket's own headers
+// include this one.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct rts_msghdr;
+
+// Keeps a device's media-state byte and value on its ifstate record
+// (nothing when it has none).
+void rts_ifd_mstate_ifstate_change(ifd *d, uint8_t byte, uint16_t value);
+
+// Whether forwarding-engine peers may connect (the synchronisation state's
+// KSYNCM_FLAGS_PFE_CONNECT_OK). The PFE listener re-reads it after every
+// wake-up.
+uint8_t rts_pfe_ok_to_connect();
+
+// Called with the flag of every interface-mismatch registration that
+// succeeds (the peers' tap installs it); null: nobody.
+extern void (*rts_ifmmregister_callback)(int flag);
+
+// The write veto a request passes before its handler (the peers install
+// it): 0, or the error the request fails with; null: none.
+extern int (*rts_veto)(const rts_msghdr *hdr);
+// Requests vetoed for want of buffers and for other reasons; spare counts
+// the veto's refusals while too many next-hop releases wait.
+struct rts_global_stats_t {
+	uint32_t vetoed_nobufs;
+	uint32_t vetoed_other;
+	uint32_t spare;
+};
+extern rts_global_stats_t rts_global_stats;
+
+} // namespace kernel
