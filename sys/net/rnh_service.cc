@@ -7,7 +7,7 @@
 #include "net/nhid.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
-#include "netinet/in_rtable.h"
+#include "net/route_families.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
