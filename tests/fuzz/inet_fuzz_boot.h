@@ -68,7 +68,7 @@ struct world {
 inline world W;
 
 inline int
-drop_out(rnh *, void *m, int)
+drop_out(rnh *, mbuf *m, int)
 {
 	m_freem(static_cast<mbuf *>(m));
 	return 0;

@@ -155,9 +155,8 @@ SYSCTL_INT(_net_inet_ip, OID_AUTO, sendsourcequench, CTLFLAG_RW, &ip_sendsourceq
     "Enable the transmission of source quench packets");
 
 int
-ip_input(rnh *nh, void *mv, int flags)
+ip_input(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(mv);
 	if (flags & 2)
 		return ip_local_input(m, nh);
 	if (loopback_filter(m) != 0)

@@ -13,7 +13,7 @@ using namespace inettest;
 
 int outputs;
 int
-counting_output(rnh *, void *m, int flags)
+counting_output(rnh *, mbuf *m, int flags)
 {
 	EXPECT_EQ(flags, 1);
 	outputs++;

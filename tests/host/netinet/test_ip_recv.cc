@@ -20,7 +20,7 @@ using namespace inettest;
 
 int sent_count;
 int
-count_output(rnh *, void *m, int flags)
+count_output(rnh *, mbuf *m, int flags)
 {
 	EXPECT_EQ(flags, 1);
 	sent_count++;
