@@ -46,7 +46,7 @@ struct consumer_world {
 	void put(ip_inqueue *q, ip_pkt p = {})
 	{
 		mbuf *m = make_mbuf(p.bytes(), unit.unit.ifl_index);
-		m_pkthdr(m).lookup_ifl_index = nh->rnh_index;
+		m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 		ip_inqueue_put(q, m, q == &mismatch_Q ? nullptr : nh);
 	}
 };
