@@ -2,6 +2,7 @@
 // counters, and the election of one primary family per family number and
 // route table.
 
+#include "net/if_famops.h"
 #include "net/if_gen.h"
 #include "net/if_list.h"
 #include "net/if_pointchange.h"
@@ -9,8 +10,6 @@
 #include "net/if_var.h"
 #include "net/net_report.h"
 #include "net/route.h"
-#include "netinet/in_iff.h"
-#include "netinet/in_rtable.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -170,10 +169,10 @@ iff_attach(ifl *l, iff *f)
 {
 	if (f->iff_af < 1 || f->iff_af > AF_MAX_RT || l == nullptr)
 		return EINVAL;	// entry 0 of iftable holds the units themselves
-	if (int e = in_mcast_check_iff(f, l))
-		return e;
-	if (int e = in6_mcast_check_iff(f, l))
-		return e;
+	const iff_family_ops *ops = iff_family_find(f->iff_af);
+	if (ops != nullptr && ops->mcast_check != nullptr)
+		if (int e = ops->mcast_check(f, l))
+			return e;
 	uint32_t gen;
 	(void)iff_check_gen_num(l, f, &gen);
 	int error = itable32_insert(iftable[f->iff_af], f, l->ifl_index);
@@ -588,7 +587,11 @@ ifa_get_iff_nhs(ifa *a, if_obj_entry *out)
 	ifa_nh_entry(out, IFA_NH_ND, a->ifa_nd_nh);
 	iff *f = a->ifa_iff;
 	const ifd *d = f != nullptr && f->iff_ifl != nullptr ? f->iff_ifl->ifl_ifd : nullptr;
-	if (f == nullptr || f->iff_af != AF_INET6_RT || d == nullptr || d->ifd_media[1] != 3)
+	if (f == nullptr || d == nullptr || d->ifd_media[1] != 3)
+		return;
+	// Only a family that finds prefix routes (IPv6) reports the prefix's.
+	const iff_family_ops *ops = iff_family_find(f->iff_af);
+	if (ops == nullptr || ops->prefix_route == nullptr)
 		return;
 	// The address's prefix: its first plen bits, the rest zero.
 	uint8_t prefix[16] = {};
@@ -596,7 +599,7 @@ ifa_get_iff_nhs(ifa *a, if_obj_entry *out)
 	memcpy(prefix, a->ifa_addr, plen / 8);
 	if (plen % 8)
 		prefix[plen / 8] = uint8_t(a->ifa_addr[plen / 8] & (0xff << (8 - plen % 8)));
-	rt *r = ip6_rtmatch_sraddr(f, prefix);
+	rt *r = ops->prefix_route(f, prefix);
 	if (r != nullptr && r->rt_nh != nullptr)
 		out[IFA_NH_PREFIX] = {1, IFA_NH_PREFIX, r->rt_nh->rnh_index};
 }

@@ -60,15 +60,15 @@ rnh_backup()
 }
 
 int
-ifoutput_discard(rnh *, void *m, int)
+ifoutput_discard(rnh *, mbuf *m, int)
 {
 	if (m != nullptr)
-		m_freem(static_cast<mbuf *>(m));
+		m_freem(m);
 	return 0;
 }
 
 int
-discard_output(rnh *nh, void *m, int flags)
+discard_output(rnh *nh, mbuf *m, int flags)
 {
 	return ifoutput_discard(nh, m, flags);
 }

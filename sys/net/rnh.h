@@ -16,12 +16,13 @@ struct net_request;
 struct iff;
 struct ifa;
 struct iflist;
+struct mbuf;
 struct rtb;
 struct rts_ifstate;
 
 MALLOC_DECLARE(M_RTNEXTHOP);
 
-using rnh_output_t = int (*)(struct rnh *nh, void *m, int flags);
+using rnh_output_t = int (*)(struct rnh *nh, mbuf *m, int flags);
 
 struct rnh {
 	void *rnh_link;
@@ -233,8 +234,8 @@ int rnh_rusage_red_mark(int type);
 const uint8_t *rnh_get_tag(rnh *nh);
 bool rnh_has_valid_tag(rnh *nh);
 void rnh_set_tag(rnh *nh, const uint8_t *tag);
-int ifoutput_discard(rnh *nh, void *m, int flags);
-int discard_output(rnh *nh, void *m, int flags);
+int ifoutput_discard(rnh *nh, mbuf *m, int flags);
+int discard_output(rnh *nh, mbuf *m, int flags);
 
 // Kinds.
 // Unicast requests: 1 add, 2 change (backup only), 3 delete. On the
@@ -308,7 +309,7 @@ void rnhlist_free(rnh *list);
 // The active member with the smallest MTU of its interface family (each
 // resolved through its own routine); the list itself when none has one.
 rnh *rnhlist_get_minmtu_rnh(rnh *nh);
-int rnhlist_output(rnh *list, void *m, int flags);
+int rnhlist_output(rnh *list, mbuf *m, int flags);
 rnh *rnhlist_get_final_nh(const uint8_t *key, uint16_t plen, rnh *list, int *multipath);
 void rnhlist_get_low_weights(const rnh *list, uint16_t *weight, int *count);
 

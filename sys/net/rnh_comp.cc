@@ -341,7 +341,7 @@ rnh_comp_send(uint32_t index, int op)
 }
 
 int
-rnh_comp_output(rnh *nh, void *m, int flags)
+rnh_comp_output(rnh *nh, mbuf *m, int flags)
 {
 	kern_log(LOG_ERR, "%s(): discarding packet for now\n", "rnh_comp_output");
 	(void)discard_output(nh, m, flags);

@@ -81,7 +81,7 @@ void rnh_comp_substruct_free(rts_ifstate_substruct *node, int op, int forced);
 int rnh_comp_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));
 bool is_diff_nhids(const rnh_comp_list *a, const rnh_comp_list *b);
 [[nodiscard]] int check_nh_ids(const rnh_comp_list *l);
-int rnh_comp_output(rnh *nh, void *m, int flags);
+int rnh_comp_output(rnh *nh, mbuf *m, int flags);
 void rnh_comp_free(rnh *nh);
 // Writes the message body (format 0: routing socket, 1: forwarding
 // engine) into buf, or only sizes it when buf is null.

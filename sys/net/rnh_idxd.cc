@@ -235,13 +235,13 @@ rnhidxd_free(rnh *nh)
 }
 
 int
-rnhidxd_output(rnh *nh, void *m, int flags)
+rnhidxd_output(rnh *nh, mbuf *m, int flags)
 {
 	auto *ix = reinterpret_cast<rnhidxd *>(nh);
 	rnh *x = ix->ix_members[arc4random() % ix->ix_count];
 	x->rnh_packets++;
 	if (m != nullptr)
-		x->rnh_bytes += uint32_t(m_pkthdr(static_cast<mbuf *>(m)).len);
+		x->rnh_bytes += uint32_t(m_pkthdr(m).len);
 	return x->rnh_output ? x->rnh_output(x, m, flags) : ifoutput_discard(x, m, flags);
 }
 

@@ -104,14 +104,14 @@ rnhindr_get_minmtu_rnh(rnh *nh, int *depth)
 }
 
 int
-rnhindr_output(rnh *nh, void *m, int flags)
+rnhindr_output(rnh *nh, mbuf *m, int flags)
 {
 	rnh *fwd = indr(nh)->ind_fwd;
 	if (fwd == nullptr)
 		return ifoutput_discard(nh, m, flags);
 	fwd->rnh_packets++;
 	if (m != nullptr)
-		fwd->rnh_bytes += uint32_t(m_pkthdr(static_cast<mbuf *>(m)).len);
+		fwd->rnh_bytes += uint32_t(m_pkthdr(m).len);
 	return fwd->rnh_output ? fwd->rnh_output(fwd, m, flags) : ifoutput_discard(fwd, m, flags);
 }
 

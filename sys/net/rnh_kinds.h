@@ -68,7 +68,7 @@ extern int rnhidxd_board_slots;
     const void *entries, int type, int len, uint8_t owner, uint32_t adder, rnh *nh,
     rnh **result, const rnh_req *req);
 void rnhidxd_free(rnh *nh);
-int rnhidxd_output(rnh *nh, void *m, int flags);
+int rnhidxd_output(rnh *nh, mbuf *m, int flags);
 int rtnhidxd_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));
 rnh *rtnhidxd_get_default_fwd_nh(rt *route, rnh *nh);
 
@@ -85,7 +85,7 @@ struct rnhindr {
 [[nodiscard]] int rnhindr_request(int op, const rnh_req *rq, rnh *nh, rnh **result);
 rnh *rnhindr_set_fwdnh(rnh *indirect, rnh *fwd);
 void rnhindr_free(rnh *nh);
-int rnhindr_output(rnh *nh, void *m, int flags);
+int rnhindr_output(rnh *nh, mbuf *m, int flags);
 rnh *rnhindr_get_minmtu_rnh(rnh *nh, int *depth);
 int rnhindr_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));
 bool rnh_is_indr_multirt(const rnh *nh);
@@ -112,7 +112,7 @@ struct rnh_sample {
     const void *entries, uint32_t index, int af, uint8_t name_words, const char *name,
     rnh **result);
 void rnh_sample_free(rnh *nh);
-int rnh_sample_output(rnh *nh, void *m, int flags);
+int rnh_sample_output(rnh *nh, mbuf *m, int flags);
 rnh *rnh_sample_get_minmtu_rnh(rnh *nh);
 int rnh_sample_traverse(rnh *nh, void *ctx, int (*fn)(rnh *, void *));
 // The instance name, never longer than its area.
@@ -203,7 +203,7 @@ struct rnh_service_info {
     int listkind, int listlen, const void *block, uint32_t index, rnh *nh, rnh **result);
 rnh *rnh_service_find(const char *name, uint8_t kind, uint8_t flags, uint8_t af);
 void rnh_service_free(rnh *nh);
-int rnh_service_output(rnh *nh, void *m, int flags);
+int rnh_service_output(rnh *nh, mbuf *m, int flags);
 // The service whose forwarding next hop (or one of whose members) is nh:
 // 0, or ENOENT.
 [[nodiscard]] int rnh_service_get_cookie_info(const rnh *nh, rnh_service_info *info);

@@ -84,7 +84,7 @@ rnhlist_nth_active(const rnhlist *l, uint16_t w, int n)
 }
 
 int
-rnhlist_output(rnh *nh, void *m, int flags)
+rnhlist_output(rnh *nh, mbuf *m, int flags)
 {
 	auto *l = reinterpret_cast<rnhlist *>(nh);
 	uint16_t w;
@@ -93,7 +93,7 @@ rnhlist_output(rnh *nh, void *m, int flags)
 	rnh *x = rnhlist_nth_active(l, w, int(rnhlist_random() % uint32_t(n)));
 	x->rnh_packets++;
 	if (m != nullptr)
-		x->rnh_bytes += uint32_t(m_pkthdr(static_cast<mbuf *>(m)).len);
+		x->rnh_bytes += uint32_t(m_pkthdr(m).len);
 	return x->rnh_output ? x->rnh_output(x, m, flags) : ifoutput_discard(x, m, flags);
 }
 

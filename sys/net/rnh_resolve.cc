@@ -150,10 +150,9 @@ rtr_hold_free(rnh *nh)
 }
 
 int
-rtr_hold_output(rnh *nh, void *pkt, int)
+rtr_hold_output(rnh *nh, mbuf *m, int)
 {
 	rnh_hold *h = hold_of(nh);
-	auto *m = static_cast<mbuf *>(pkt);
 	if (m == nullptr)
 		return 0;
 	m->nextpkt = nullptr;
@@ -468,10 +467,9 @@ rtr_resolve(rnh *nh, const uint8_t *addr, uint16_t plen, uint32_t ifindex)
 }
 
 int
-rtr_output(rnh *nh, void *pkt, int flags)
+rtr_output(rnh *nh, mbuf *m, int flags)
 {
 	rnh_resolve *r = resolve_of(nh);
-	auto *m = static_cast<mbuf *>(pkt);
 	rtb *t = r->rr_table;
 	if (t == nullptr || t->rtb_af >= RT_NAF || rtr_prefix_extract[t->rtb_af] == nullptr)
 		return rtr_drop(m, ENOPROTOOPT);

@@ -195,10 +195,9 @@ rnh_sample_free(rnh *nh)
 }
 
 int
-rnh_sample_output(rnh *nh, void *pkt, int flags)
+rnh_sample_output(rnh *nh, mbuf *m, int flags)
 {
 	auto *s = reinterpret_cast<rnh_sample *>(nh);
-	auto *m = static_cast<mbuf *>(pkt);
 	int failed = 0;
 	// Every member's output owns the packet it gets: all but the last
 	// get a copy of their own.

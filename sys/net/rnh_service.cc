@@ -7,7 +7,7 @@
 #include "net/nhid.h"
 #include "net/rnh_kinds.h"
 #include "net/route.h"
-#include "netinet/in_rtable.h"
+#include "net/route_families.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -247,17 +247,17 @@ rnh_service_free(rnh *nh)
 }
 
 int
-rnh_service_output(rnh *nh, void *m, int flags)
+rnh_service_output(rnh *nh, mbuf *m, int flags)
 {
 	rnh *fwd = reinterpret_cast<rnh_service *>(nh)->sv_fwd;
 	if (fwd == nullptr) {
 		if (m != nullptr)
-			m_freem(static_cast<mbuf *>(m));
+			m_freem(m);
 		return ENETDOWN;
 	}
 	fwd->rnh_packets++;
 	if (m != nullptr)
-		fwd->rnh_bytes += uint32_t(m_pkthdr(static_cast<mbuf *>(m)).len);
+		fwd->rnh_bytes += uint32_t(m_pkthdr(m).len);
 	return fwd->rnh_output != nullptr ? fwd->rnh_output(fwd, m, flags)
 	    : ifoutput_discard(fwd, m, flags);
 }

@@ -240,7 +240,7 @@ rtb *rt_table_getnext(int af, uint16_t index);
 rtb *rt_table_name_find(int af, int namelen, const char *name);
 rtb *rt_table_name_getnext(int af, int namelen, const char *name);
 [[nodiscard]] int rt_table_getnh(rtb *t, int type, rnh **out);
-rnh *rt_table_rnh_perm_alloc(iff *f, int (*output)(rnh *, void *, int), int type,
+rnh *rt_table_rnh_perm_alloc(iff *f, int (*output)(rnh *, mbuf *, int), int type,
     uint32_t index);
 void rt_table_delete_all_perm_nh(rtb *t);
 rnh *rnh_table_alloc(rtb *t, iff *f, uint32_t index);

@@ -4,11 +4,10 @@
 
 #include "net/route_ifdest.h"
 
+#include "net/if_famops.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
 #include "net/rnh.h"
-#include "netinet/in6_ifdest.h"
-#include "netinet/in_rtable.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -80,10 +79,11 @@ ifdest_change(iff *f, ifa *leader, uint8_t flags)
 			    rt_change_ifdest_state, &w);
 		}
 	}
+	const iff_family_ops *ops = iff_family_find(f->iff_af);
 	for (ifa *a = leader; a != nullptr && (a == leader || a->ifa_leader == leader);
 	    a = a->ifa_next) {
-		if (f->iff_af == AF_INET6_RT)
-			(void)in6_rt_ifdest_request_ifa(a, t, flags);
+		if (ops != nullptr && ops->ifdest_change != nullptr)
+			(void)ops->ifdest_change(a, t, flags);
 		if (down)
 			a->ifa_flags |= IFA_DEST_DOWN;
 		else

@@ -349,7 +349,7 @@ rt_table_getnh(rtb *t, int type, rnh **out)
 }
 
 rnh *
-rt_table_rnh_perm_alloc(iff *f, int (*output)(rnh *, void *, int), int type, uint32_t index)
+rt_table_rnh_perm_alloc(iff *f, int (*output)(rnh *, mbuf *, int), int type, uint32_t index)
 {
 	rnh *nh = rnh_alloc2(sizeof(rnh), index, 0);
 	if (nh == nullptr)

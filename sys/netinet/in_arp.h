@@ -139,7 +139,7 @@ void arp_purge_oldest(const rnh *keep = nullptr);
 // The entry other than except that holds packets and is due soonest, the
 // unresolved ones first; null when there is none.
 arp_node *arp_oldest_holder(const arp_node *except);
-int arp_wait_output(rnh *nh, void *m, int flags);
+int arp_wait_output(rnh *nh, mbuf *m, int flags);
 void arp_flush(arp_node *an, int drop);
 bool arp_mark(arp_node *an);
 int arp_drop(arp_node *an, int reason, int notify);

@@ -172,9 +172,8 @@ in_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
 }
 
 int
-in_ether_output(rnh *nh, void *pkt, int flags)
+in_ether_output(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(pkt);
 	iff *f = nh->rnh_iff;
 	ifl *l = unit_of(f);
 	ifd *d = dev_of(f);

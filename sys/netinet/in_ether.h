@@ -31,7 +31,7 @@ struct in_ether_cursor {
 int in_ether_iffinfo(int op, iff *f, in_ether_cursor *cur);
 
 // The pieces of the link table.
-int in_ether_output(rnh *nh, void *m, int flags);
+int in_ether_output(rnh *nh, mbuf *m, int flags);
 int in_ether_arpoutput(iff *f, mbuf *m, int len, const uint8_t *target);
 int in_ether_moutput(iff *f, mbuf *m, rnh *nh);
 int in_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *d);

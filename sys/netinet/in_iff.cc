@@ -2,9 +2,11 @@
 
 #include "netinet/in_iff.h"
 
+#include "net/if_famops.h"
 #include "net/if_var.h"
 #include "net/radix.h"
 #include "net/route.h"
+#include "netinet/in6_ifdest.h"
 #include "netinet/in_rtable.h"
 #include "sys/errno.h"
 
@@ -51,6 +53,16 @@ ip6_rtmatch_sraddr(iff *f, const uint8_t *prefix)
 	// The longest covering interface route; only a local one counts.
 	rt *r = t->rtb_ops->rn_match(t, 3, 128, prefix, 0);
 	return r != nullptr && r->rt_type == RT_TYPE_LOCAL ? r : nullptr;
+}
+
+void
+in_iff_register()
+{
+	static const iff_family_ops in_ops = {in_mcast_check_iff, nullptr, nullptr};
+	static const iff_family_ops in6_ops = {in6_mcast_check_iff, ip6_rtmatch_sraddr,
+	    in6_rt_ifdest_request_ifa};
+	iff_family_register(AF_INET_RT, &in_ops);
+	iff_family_register(AF_INET6_RT, &in6_ops);
 }
 
 } // namespace kernel

@@ -28,4 +28,9 @@ extern in_mif_rtb_fn in6_mif_rtb;
 // prefix, or null.
 rt *ip6_rtmatch_sraddr(iff *f, const uint8_t *prefix);
 
+// Registers both families' records with the interface core
+// (net/if_famops.h): the multicast checks, and IPv6's prefix routes and
+// destination changes.
+void in_iff_register();
+
 } // namespace kernel

@@ -34,9 +34,9 @@ namespace {
 constexpr uint8_t allhosts[4] = {224, 0, 0, 1};
 
 int
-release(void *m, int error)
+release(mbuf *m, int error)
 {
-	m_freem(static_cast<mbuf *>(m));
+	m_freem(m);
 	return error;
 }
 
@@ -295,9 +295,8 @@ in_remgroup(ingrentry *e)
 }
 
 int
-in_mgroup_output(rnh *nh, void *mv, int flags)
+in_mgroup_output(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(mv);
 	in_mgroup_rnh *n = in_mgroup_of(nh);
 	if (rnh *d = n->img_delegate)
 		return d->rnh_output(d, m, flags);

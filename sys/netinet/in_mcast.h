@@ -113,7 +113,7 @@ void in_mgroup_unlink(in_mgroup_rnh *n);
 [[nodiscard]] int in_mgroup(rtb *t, int op, uint16_t plen, const uint8_t *g, rt **out);
 [[nodiscard]] int in_add_mgroup(rtb *t, const uint8_t *g, rt **out);
 [[nodiscard]] int in_rem_mgroup(rnh *nh);
-int in_mgroup_output(rnh *nh, void *m, int flags);
+int in_mgroup_output(rnh *nh, mbuf *m, int flags);
 int in_mgroup_change(rtb *t, int op, rt *r, rnh *x);
 void in_mgroup_free(rnh *nh);
 bool in_dud_mgroup(rnh *nh);

@@ -99,7 +99,7 @@ in_nhlocal_getnhidx(const uint8_t *addr, iff *f, uint32_t *out, rtb *t)
 
 int
 in_nhlocal_generic(const uint8_t *addr, iff *f, rnh **out, uint32_t route_ifl,
-    int (*output)(rnh *, void *, int), uint8_t flags)
+    rnh_output_t output, uint8_t flags)
 {
 	if (out == nullptr)
 		return EINVAL;

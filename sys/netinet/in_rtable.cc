@@ -3,6 +3,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netinet/in_iff.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
 #include "sys/errno.h"
@@ -161,6 +162,7 @@ in_builtin(int af, uint16_t index, const char *name, int8_t keyoff)
 void
 in_rtable_init(void *)
 {
+	in_iff_register();
 	rt_local_iff_procs[AF_INET_RT] = &ipnull_procs;
 	rt_local_iff_procs[AF_INET6_RT] = &in_iff_procs;
 	rt_table_register(AF_INET6_RT, rt_table_alloc, in6_rt_table_op, nullptr, nullptr);

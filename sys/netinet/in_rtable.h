@@ -4,6 +4,7 @@
 // default route, the families' next-hop procedures, and the built-in
 // tables made at start-up.
 
+#include "net/route_families.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -12,14 +13,11 @@ struct rtb;
 struct iff;
 struct rnh;
 
-constexpr int AF_INET_RT = 2;
-constexpr int AF_INET6_RT = 28;
-
 int in_rt_table_op(rtb *t, int op, int a, int b);
 int in6_rt_table_op(rtb *t, int op, int a, int b);
 // Registers IPv6's least table operation with its built-in tables, and
-// both families' prefix readers; IPv4's tables follow from ip_rtable_init
-// (netinet/in_rtb.h).
+// both families' prefix readers and records for the interface core;
+// IPv4's tables follow from ip_rtable_init (netinet/in_rtb.h).
 void in_rtable_init(void *);
 // A unicast next hop through a family to a gateway (a counted socket
 // address: byte 0 its length, byte 1 its family).

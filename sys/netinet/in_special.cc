@@ -22,9 +22,9 @@ namespace kernel {
 namespace {
 
 int
-release(void *m, int error)
+release(mbuf *m, int error)
 {
-	m_freem(static_cast<mbuf *>(m));
+	m_freem(m);
 	return error;
 }
 
@@ -70,18 +70,16 @@ deliver_received(rnh *nh, mbuf *m)
 } // namespace
 
 int
-in_recv_output(rnh *nh, void *mv, int flags)
+in_recv_output(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(mv);
 	if (!(flags & 1))
 		return release(m, EADDRNOTAVAIL);
 	return deliver_received(nh, m);
 }
 
 int
-in_bmcast_output(rnh *nh, void *mv, int flags)
+in_bmcast_output(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(mv);
 	if (flags & 1)
 		return deliver_received(nh, m);
 	uint32_t w = m_pkthdr(m).lookup_ifl_index;
@@ -111,9 +109,8 @@ in_bmcast_output(rnh *nh, void *mv, int flags)
 }
 
 int
-in_mdiscard_output(rnh *nh, void *mv, int flags)
+in_mdiscard_output(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(mv);
 	if (flags & 1)
 		return release(m, EHOSTUNREACH);
 	// The router's own multicast leaves only through a unit the sender
@@ -128,9 +125,8 @@ in_mdiscard_output(rnh *nh, void *mv, int flags)
 }
 
 int
-in_reject_output(rnh *nh, void *mv, int flags)
+in_reject_output(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(mv);
 	// No error for the router's own packets or for link broadcasts.
 	if (!(flags & 1) || (m->flags & M_LINK_BMCAST) || m->len < 20)
 		return release(m, EHOSTUNREACH);

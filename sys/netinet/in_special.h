@@ -17,10 +17,10 @@ struct iff;
 
 // Output routines: (next hop, packet, flags); flag 1 means received. The
 // packet is always consumed.
-int in_recv_output(rnh *nh, void *m, int flags);
-int in_bmcast_output(rnh *nh, void *m, int flags);
-int in_mdiscard_output(rnh *nh, void *m, int flags);
-int in_reject_output(rnh *nh, void *m, int flags);
+int in_recv_output(rnh *nh, mbuf *m, int flags);
+int in_bmcast_output(rnh *nh, mbuf *m, int flags);
+int in_mdiscard_output(rnh *nh, mbuf *m, int flags);
+int in_reject_output(rnh *nh, mbuf *m, int flags);
 
 // Table-walk callback of the table delete: removes clone routes.
 int in_remove_clone(void *table, rt *r);
@@ -44,7 +44,7 @@ patroot *in_rtb_localtree(rtb *t);
 // 22 without out, 2 without family, table or local family, 12 when it
 // cannot be made (nothing is left half made).
 [[nodiscard]] int in_nhlocal_generic(const uint8_t *addr, iff *f, rnh **out,
-    uint32_t route_ifl, int (*output)(rnh *, void *, int), uint8_t flags);
+    uint32_t route_ifl, rnh_output_t output, uint8_t flags);
 [[nodiscard]] int in_nhlocal(const uint8_t *addr, iff *f, rnh **out);
 // The index a new local next hop takes (0: any). On a replica serving an
 // address request, the master's index; a request that is not one is

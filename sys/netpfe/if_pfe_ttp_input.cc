@@ -228,7 +228,7 @@ if_pfe_ttp_input(mbuf *m)
 	}
 	ifd *d = l->ifl_ifd;
 	m_pkthdr(m).rcv_ifl_index = ifl_index;
-	m_pkthdr(m).lookup_ifl_index = 0;
+	m_pkthdr(m).rcv_nh_index = null_nh_idx;
 	ifd *tapdev = nullptr;
 	if (type == TTP_TYPE_RX_TAP) {
 		if_pfe_ttp_stats[TTPS_IN_TAP]++;

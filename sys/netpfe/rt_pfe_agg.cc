@@ -284,10 +284,10 @@ rt_pfe_agg_child_nh(const rnh *nh)
 }
 
 int
-rt_pfe_nh_agg_child_output(rnh *, void *m, int)
+rt_pfe_nh_agg_child_output(rnh *, mbuf *m, int)
 {
 	if (m != nullptr)
-		m_freem(static_cast<mbuf *>(m));
+		m_freem(m);
 	return EHOSTUNREACH;
 }
 

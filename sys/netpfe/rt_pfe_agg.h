@@ -117,7 +117,7 @@ void rt_pfe_nh_agg_report_membership_change(ifl *agg);
 
 // Next-hop propagation.
 bool rt_pfe_agg_child_nh(const rnh *nh);
-int rt_pfe_nh_agg_child_output(rnh *nh, void *m, int flags);
+int rt_pfe_nh_agg_child_output(rnh *nh, mbuf *m, int flags);
 ifl *rt_pfe_get_agg_pifl(const rnh *nh);
 iff *rt_pfe_get_agg_piff(const rnh *nh);
 // An IRB next hop whose layer-2 member (its subordinate unit) is an

@@ -62,7 +62,14 @@ struct m_tag;
 
 struct pkthdr {
 	uint32_t rcv_ifl_index;		// receiving logical interface
-	uint32_t lookup_ifl_index;	// route-table owner for host output
+	// One word with a name for each way a packet goes. lookup_ifl_index,
+	// going out: the unit whose route table host output uses, then the
+	// unit a frame leaves by. rcv_nh_index, coming in: once the packet's
+	// route is found, the next hop it resolved to.
+	union {
+		uint32_t lookup_ifl_index;
+		uint32_t rcv_nh_index;
+	};
 	int32_t len;			// total packet length
 	void *proto_ptr;		// owned by the protocol layers
 	uint32_t proto_word1;
@@ -70,6 +77,7 @@ struct pkthdr {
 	m_tag *tags;
 };
 static_assert(sizeof(pkthdr) == 28);
+static_assert(offsetof(pkthdr, lookup_ifl_index) == 4 && offsetof(pkthdr, rcv_nh_index) == 4);
 
 struct m_ext {
 	caddr_t ext_buf;

@@ -68,7 +68,7 @@ struct world {
 inline world W;
 
 inline int
-drop_out(rnh *, void *m, int)
+drop_out(rnh *, mbuf *m, int)
 {
 	m_freem(static_cast<mbuf *>(m));
 	return 0;
@@ -216,7 +216,7 @@ drain(ip_inqueue *q, bool refs = true)
 {
 	while (mbuf *m = ifq_dequeue(q)) {
 		if (refs)
-			if (rnh *nh = nhid_lookup_idx(m_pkthdr(m).lookup_ifl_index))
+			if (rnh *nh = nhid_lookup_idx(m_pkthdr(m).rcv_nh_index))
 				ip_nh_unref(nh);
 		m_freem(m);
 	}

@@ -34,7 +34,7 @@ sum_holds(const uint8_t *h, int hl)
 }
 
 int
-checking_out(rnh *, void *mv, int)
+checking_out(rnh *, mbuf *mv, int)
 {
 	auto *m = static_cast<mbuf *>(mv);
 	sent++;

@@ -64,7 +64,7 @@ peer_of(const uint8_t *dst)
 
 // The neighbours' next hop: records what left and frees it.
 int
-capture(rnh *, void *p, int)
+capture(rnh *, mbuf *p, int)
 {
 	auto *m = static_cast<mbuf *>(p);
 	uint8_t h[60];

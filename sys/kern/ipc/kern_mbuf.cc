@@ -86,7 +86,7 @@ mb_init_hdr(mbuf *m)
 {
 	pkthdr &h = m_pkthdr(m);
 	h.rcv_ifl_index = null_ifl_idx;
-	h.lookup_ifl_index = null_nh_idx;
+	h.lookup_ifl_index = null_ifl_idx;
 	h.len = 0;
 	h.proto_ptr = nullptr;
 	h.proto_word1 = 0;

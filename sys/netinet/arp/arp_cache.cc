@@ -62,9 +62,8 @@ drop_oldest_held(arp_node *an)
 } // namespace
 
 int
-arp_wait_output(rnh *nh, void *p, int flags)
+arp_wait_output(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(p);
 	if ((flags & 1) && ip_forward(nh, m) == 0)
 		return 0;
 	if (arp_holdpkts == 0) {

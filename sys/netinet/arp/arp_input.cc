@@ -535,4 +535,13 @@ arpintr(mbuf *first)
 	}
 }
 
+// The handler takes its netisr before the protocol domains start, which
+// register the link layer's other netisrs.
+static void
+arp_netisr_register(void *)
+{
+	netisr_register(NETISR_ARP, arpintr, nullptr, 0);
+}
+SYSINIT(arp_netisr, SI_SUB_PROTO_IF, SI_ORDER_ANY, arp_netisr_register, nullptr);
+
 } // namespace kernel

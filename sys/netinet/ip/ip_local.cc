@@ -134,7 +134,7 @@ capture(mbuf *m, ifl *l, rnh *nh)
 	h->len = 4;
 	m_pkthdr(h).len = 4 + m_pkthdr(m).len;
 	m_pkthdr(h).rcv_ifl_index = l != nullptr ? l->ifl_index : 0;
-	m_pkthdr(h).lookup_ifl_index = nh->rnh_index;
+	m_pkthdr(h).rcv_nh_index = nh->rnh_index;
 	h->next = m;
 	if (on_unit)
 		bpf_iflmtap(l, h, 3);
@@ -155,9 +155,8 @@ SYSCTL_INT(_net_inet_ip, OID_AUTO, sendsourcequench, CTLFLAG_RW, &ip_sendsourceq
     "Enable the transmission of source quench packets");
 
 int
-ip_input(rnh *nh, void *mv, int flags)
+ip_input(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(mv);
 	if (flags & 2)
 		return ip_local_input(m, nh);
 	if (loopback_filter(m) != 0)
@@ -212,7 +211,7 @@ ip_local_input(mbuf *m, rnh *nh)
 	if (l != nullptr && l->ifl_counters != nullptr)
 		count_traffic(l->ifl_counters, len);
 	capture(m, l, nh);
-	m_pkthdr(m).lookup_ifl_index = nh->rnh_index;
+	m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 	if (netisr_direct) {
 		ip_nh_ref(nh);
 		ipintr(m);

@@ -56,6 +56,6 @@ void ip_mnhfree(rnh *nh);
 uint32_t ip_mnh_minmtu(rnh *nh);
 rnh *ip_getmnh(uint16_t index);
 // Output of IPv4 multicast-route next hops; always 0.
-int ip_multirt_output(rnh *nh, void *m, int flags);
+int ip_multirt_output(rnh *nh, mbuf *m, int flags);
 
 } // namespace kernel

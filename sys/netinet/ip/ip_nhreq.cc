@@ -135,9 +135,8 @@ local_copy(mbuf *m)
 } // namespace
 
 int
-ip_multirt_output(rnh *nh, void *mv, int flags)
+ip_multirt_output(rnh *nh, mbuf *m, int flags)
 {
-	auto *m = static_cast<mbuf *>(mv);
 	ifl *rl = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
 	iflist *il = mnh_iflist(nh);
 	if (rl == nullptr || il == nullptr || m->len < 20)

@@ -379,7 +379,7 @@ ip_dooptions(rnh *nh, mbuf *m, int flags)
 			m_freem(m);
 			return;
 		}
-		m_pkthdr(m).lookup_ifl_index = rcv->rnh_index;
+		m_pkthdr(m).rcv_nh_index = rcv->rnh_index;
 		(void)ip_input(rcv, m, flags);
 		return;
 	}

@@ -115,7 +115,7 @@ refill(ip_ration *st, int rate)
 rnh *
 queued_nh(mbuf *m)
 {
-	return nhid_lookup_idx(m_pkthdr(m).lookup_ifl_index);
+	return nhid_lookup_idx(m_pkthdr(m).rcv_nh_index);
 }
 
 bool
@@ -214,7 +214,7 @@ swi_ipopt(void *)
 				m_freem(m);
 				continue;
 			}
-			m_pkthdr(m).lookup_ifl_index = nh->rnh_index;
+			m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 			ip_nh_ref(nh);
 			ip_dooptions(nh, m, 1);
 		} else if (nh != nullptr) {

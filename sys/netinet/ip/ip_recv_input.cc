@@ -315,7 +315,7 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 		ipstat.ips_pfeloop++;
 		return drop();
 	}
-	m_pkthdr(m).lookup_ifl_index = nh->rnh_index;
+	m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 	if (probe)
 		return drop();
 	// RFC 1812 5.3.1: a datagram to this system is received whatever its

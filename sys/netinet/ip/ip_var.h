@@ -156,7 +156,7 @@ extern void *ipopt_ih, *ipfwd_ih, *ipmismatch_ih;
 
 // Local delivery, forwarding and options (their own files): each takes
 // the packet.
-int ip_input(rnh *nh, void *m, int flags);
+int ip_input(rnh *nh, mbuf *m, int flags);
 int ip_forward(rnh *nh, mbuf *m);
 void ip_dooptions(rnh *nh, mbuf *m, int flags);
 // Loops a packet the router sent to one of its own addresses back into

@@ -41,7 +41,7 @@ input_table(mbuf *m)
 	rtb *rt0 = rf != nullptr ? ip_recv_table(rf) : nullptr;
 	if (rt0 == nullptr)
 		return MATCH_ANY_ROUTE_TABLE;
-	if (uint32_t idx = m_pkthdr(m).lookup_ifl_index; idx != 0)
+	if (uint32_t idx = m_pkthdr(m).rcv_nh_index; idx != 0)
 		if (rnh *nh = nhid_lookup_idx(idx); nh != nullptr && nh->rnh_iff != nullptr) {
 			rtb *t = rt_table_find(AF_INET_RT, nh->rnh_iff->iff_rtbindex);
 			return t != nullptr ? t->rtb_index : MATCH_ANY_ROUTE_TABLE;

@@ -171,7 +171,7 @@ tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq se
 	m->len = iphlen + tlen;
 	m_pkthdr(m).len = m->len;
 	m_pkthdr(m).rcv_ifl_index = null_ifl_idx;
-	m_pkthdr(m).lookup_ifl_index = null_nh_idx;
+	m_pkthdr(m).lookup_ifl_index = null_ifl_idx;
 
 	ip[0] = uint8_t(0x40 | (iphlen >> 2));
 	ip[1] = tp != nullptr ? inp->inp_ip_tos : 0;

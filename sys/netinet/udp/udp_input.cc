@@ -52,7 +52,7 @@ arrival_key(mbuf *m, rtb **arrival)
 	*arrival = t;
 	if (t == nullptr)
 		return MATCH_ANY_ROUTE_TABLE;
-	rnh *nh = nhid_lookup_idx(m_pkthdr(m).lookup_ifl_index);
+	rnh *nh = nhid_lookup_idx(m_pkthdr(m).rcv_nh_index);
 	if (nh != nullptr && nh->rnh_iff != nullptr && nh->rnh_iff->iff_af == AF_INET_RT) {
 		rtb *nt = rt_table_find(AF_INET_RT, nh->rnh_iff->iff_rtbindex);
 		return nt != nullptr ? nt->rtb_index : MATCH_ANY_ROUTE_TABLE;

@@ -402,7 +402,7 @@ sample_entries(const std::vector<uint32_t> &idx)
 
 std::vector<mbuf *> outputs;
 int
-count_output(rnh *, void *m, int)
+count_output(rnh *, mbuf *m, int)
 {
 	outputs.push_back(static_cast<mbuf *>(m));
 	m_freem(static_cast<mbuf *>(m));

@@ -53,7 +53,7 @@ test_resolver(void *arg, rnh *, uint32_t rcv, uint16_t, const uint8_t *addr, rt 
 std::vector<std::pair<int, int>> delivered;
 
 int
-capture_output(rnh *, void *pkt, int flags)
+capture_output(rnh *, mbuf *pkt, int flags)
 {
 	auto *m = static_cast<mbuf *>(pkt);
 	delivered.push_back({uint8_t(m->data[4]), flags});

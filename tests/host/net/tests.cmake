@@ -29,7 +29,8 @@ host_test(NAME net_tests SOURCES
   test_pointchange.cc
   test_if_stats_mac.cc
   test_generation.cc
-  test_iff_filter.cc)
+  test_iff_filter.cc
+  test_iff_family_ops.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
 host_test(NAME nexthop_tests SOURCES

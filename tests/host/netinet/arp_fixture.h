@@ -49,7 +49,7 @@ struct arp_link {
 
 	std::vector<std::vector<uint8_t>> packets;	// what the unicast output sent
 
-	static int out(rnh *, void *m, int)
+	static int out(rnh *, mbuf *m, int)
 	{
 		cur_link->unicast_out++;
 		cur_link->packets.push_back(packet_bytes(static_cast<mbuf *>(m)));

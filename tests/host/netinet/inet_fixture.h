@@ -147,7 +147,7 @@ drain(ip_inqueue *q, bool refs = true)
 {
 	while (mbuf *m = ifq_dequeue(q)) {
 		if (refs)
-			if (rnh *nh = nhid_lookup_idx(m_pkthdr(m).lookup_ifl_index))
+			if (rnh *nh = nhid_lookup_idx(m_pkthdr(m).rcv_nh_index))
 				ip_nh_unref(nh);
 		m_freem(m);
 	}

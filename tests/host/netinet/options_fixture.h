@@ -20,7 +20,7 @@ struct given_pkt {
 };
 inline std::vector<given_pkt> given;
 inline int
-record_output(rnh *nh, void *mv, int)
+record_output(rnh *nh, mbuf *mv, int)
 {
 	auto *m = static_cast<mbuf *>(mv);
 	given.push_back({nh, packet_bytes(m), m->flags});

@@ -44,7 +44,7 @@ udp_sink(mbuf *m, int off)
 
 // The output of the route back to the sources: the ICMP errors sent.
 int
-icmp_sink(rnh *, void *mv, int)
+icmp_sink(rnh *, mbuf *mv, int)
 {
 	auto *m = static_cast<mbuf *>(mv);
 	std::vector<uint8_t> b = packet_bytes(m);
@@ -352,7 +352,7 @@ TEST(IpSpecialNh, OutputRoutineOutcomes)
 	ASSERT_NE(def, nullptr);
 	struct ocase {
 		const char *name;
-		int (*output)(rnh *, void *, int);
+		int (*output)(rnh *, mbuf *, int);
 		rnh *nh;
 		int flags;
 		uint32_t rcv, bound;

@@ -19,7 +19,7 @@ using namespace inettest;
 
 std::vector<std::vector<uint8_t>> sent;
 int
-capture_output(rnh *, void *m, int flags)
+capture_output(rnh *, mbuf *m, int flags)
 {
 	EXPECT_EQ(flags, IP_NH_LOCAL);
 	auto *mb = static_cast<mbuf *>(m);

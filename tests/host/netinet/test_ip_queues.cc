@@ -13,7 +13,7 @@ using namespace inettest;
 
 int outputs;
 int
-counting_output(rnh *, void *m, int flags)
+counting_output(rnh *, mbuf *m, int flags)
 {
 	EXPECT_EQ(flags, 1);
 	outputs++;
@@ -46,7 +46,7 @@ struct consumer_world {
 	void put(ip_inqueue *q, ip_pkt p = {})
 	{
 		mbuf *m = make_mbuf(p.bytes(), unit.unit.ifl_index);
-		m_pkthdr(m).lookup_ifl_index = nh->rnh_index;
+		m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 		ip_inqueue_put(q, m, q == &mismatch_Q ? nullptr : nh);
 	}
 };

@@ -20,7 +20,7 @@ using namespace inettest;
 
 int sent_count;
 int
-count_output(rnh *, void *m, int flags)
+count_output(rnh *, mbuf *m, int flags)
 {
 	EXPECT_EQ(flags, 1);
 	sent_count++;
@@ -287,7 +287,7 @@ TEST(IpRecv, ClassificationTable)
 		mbuf *queued = q->ifq_tail;
 		ASSERT_NE(queued, nullptr);
 		if (want != nullptr) {
-			EXPECT_EQ(m_pkthdr(queued).lookup_ifl_index, want->rnh_index);
+			EXPECT_EQ(m_pkthdr(queued).rcv_nh_index, want->rnh_index);
 			EXPECT_EQ(want->rnh_refcnt, refs + 1) << "the queued packet holds one reference";
 		}
 		if (c.pkt.trailing)
@@ -331,7 +331,7 @@ TEST(IpRecv, DeletedNextHop)
 	p.options = {7, 4, 4, 0};
 	ip_recv_input(make_mbuf(p.bytes(), w.ifl()));
 	ASSERT_EQ(option_Q.ifq_count, 1);
-	EXPECT_EQ(m_pkthdr(option_Q.ifq_head).lookup_ifl_index, w.t->rtb_nh_discard->rnh_index);
+	EXPECT_EQ(m_pkthdr(option_Q.ifq_head).rcv_nh_index, w.t->rtb_nh_discard->rnh_index);
 }
 
 TEST(IpRecv, ProbeWritesOutputsAndReleases)
