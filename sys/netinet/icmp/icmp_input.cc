@@ -49,18 +49,18 @@ error_command(uint8_t type, uint8_t code)
 		if (code > 15)
 			return -1;
 		if (code == 2 || code == 3)
-			return 11;
+			return PRC_UNREACH_PORT;
 		if (code == 4)
-			return 5;
+			return PRC_MSGSIZE;
 		if (code == 9 || code == 10 || code == 13)
-			return 21;
-		return code + 8;
+			return PRC_UNREACH_ADMIN_PROHIB;
+		return PRC_UNREACH_NET + code;
 	case 4:
-		return code == 0 ? 4 : -1;
+		return code == 0 ? PRC_QUENCH : -1;
 	case 11:
-		return code <= 1 ? code + 18 : -1;
+		return code <= 1 ? PRC_TIMXCEED_INTRANS + code : -1;
 	case 12:
-		return code <= 1 ? 20 : -1;
+		return code <= 1 ? PRC_PARAMPROB : -1;
 	default:
 		return -1;
 	}

@@ -17,6 +17,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -135,9 +136,9 @@ ip_outoptions(rt **route, mbuf *m)
 		}
 		if (t == 131 || t == 137) {
 			if (R == nullptr)
-				return 65;
+				return EHOSTUNREACH;
 			if (h[16] > 223)
-				return 49;
+				return EADDRNOTAVAIL;
 			if (R->rt_nh != nullptr && R->rt_nh->rnh_type == RNH_LOCAL && l >= 3) {
 				rtb *table = rt_table_find(AF_INET_RT, R->rt_tableid);
 				// A pointer inside the option's own three bytes ends the walk.
@@ -146,7 +147,7 @@ ip_outoptions(rt **route, mbuf *m)
 					memcpy(a, o + off, 4);
 					R = ip_rtmatch(t == 137 ? 3 : 1, a, null_ifl_idx, table);
 					if (R == nullptr)
-						return 65;
+						return EHOSTUNREACH;
 					memcpy(o + off, h + 16, 4);
 					memcpy(h + 16, a, 4);
 					off += 4;
@@ -157,7 +158,7 @@ ip_outoptions(rt **route, mbuf *m)
 			}
 		} else if (t == 68) {
 			if (R == nullptr)
-				return 65;
+				return EHOSTUNREACH;
 			if (l >= 4 && (o[3] & 0xf) == 3) {
 				rtb *table = rt_table_find(AF_INET_RT, R->rt_tableid);
 				for (int off = o[2] - 1; off >= 4 && off + 8 <= l; ) {
@@ -190,7 +191,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		return e;
 	};
 	if (m->len < IP_HLEN && (m = m_pullup(m, IP_HLEN)) == nullptr)
-		return 55;
+		return ENOBUFS;
 
 	if (table == nullptr) {
 		if (route != nullptr)
@@ -210,7 +211,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	auto *H = mtod<uint8_t *>(m);
 	int hl = (H[0] & 0xf) * 4;
 	if (hl < IP_HLEN || hl > m->len)
-		return fail(22);
+		return fail(EINVAL);
 	if (ip_output_platform_dependent_pfe_tag_handler != nullptr)
 		tag = ip_output_platform_dependent_pfe_tag_handler(m, table, route, flags, pcb, 2);
 
@@ -241,7 +242,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 					    nullptr, &nh);
 			}
 			if (nh == nullptr)
-				return fail(65);
+				return fail(EHOSTUNREACH);
 		}
 	}
 	if (route != nullptr) {
@@ -252,7 +253,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		}
 		if ((route->rt_flags & RTF_IFCHECK) && route->rt_ifindex != m_pkthdr(m).rcv_ifl_index) {
 			ipstat.ips_noroute++;
-			return fail(65);
+			return fail(EHOSTUNREACH);
 		}
 	}
 	if (hl > IP_HLEN) {
@@ -268,7 +269,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		nh = (route->rt_flags & RTF_USE_LIST) ? rt_get_final_nexthop(route, 0) : route->rt_nh;
 	if (nh == nullptr) {
 		ipstat.ips_noroute++;
-		return fail(65);
+		return fail(EHOSTUNREACH);
 	}
 	nh->rnh_packets++;
 	nh->rnh_bytes += uint32_t(m_pkthdr(m).len);
@@ -283,7 +284,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		rt *r = ip_rtmatch(1, dst, null_ifl_idx, cur);
 		if (r == nullptr || r->rt_nh == nullptr) {
 			ipstat.ips_noroute++;
-			return fail(65);
+			return fail(EHOSTUNREACH);
 		}
 		route = r;
 		nh = r->rt_nh;
@@ -298,7 +299,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		void *sa = ipsec_find_sa_in_so(so, src, dst, W, cur != nullptr ? cur->rtb_index : 0,
 		    &found);
 		if (found == 0)
-			return fail(61);
+			return fail(ECONNREFUSED);
 		if (sa != nullptr) {
 			int e = ipsec4_output(&m, route, sa);
 			if (e != 0)
@@ -310,7 +311,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		ifl *L = ifl_find(&ifd_local, nh->rnh_table);
 		if (L == nullptr) {
 			ipstat.ips_noroute++;
-			return fail(2);
+			return fail(ENOENT);
 		}
 		m_pkthdr(m).rcv_ifl_index = L->ifl_index;
 	}

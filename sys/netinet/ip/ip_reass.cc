@@ -19,6 +19,7 @@
 #include "sys/time.h"
 #include "vm/uma.h"
 #include "sys/endian.h"
+#include "sys/errno.h"
 
 namespace kernel {
 
@@ -95,7 +96,7 @@ sysctl_maxnipq(sysctl_oid *oidp, void *, int, sysctl_req *req)
 	if (error != 0 || req->newptr == nullptr)
 		return error;
 	if (v < -1)
-		return 22;
+		return EINVAL;
 	maxnipq = v;
 	maxnipq_update();
 	return 0;

@@ -24,13 +24,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int PRC_QUENCH = 4;
-constexpr int PRC_MSGSIZE = 5;
-constexpr int PRC_UNREACH_PORT = 11;
-constexpr int PRC_REDIRECT_NET = 14;
-constexpr int PRC_REDIRECT_TOSHOST = 17;
-constexpr int PRC_TIMXCEED_INTRANS = 18;
-constexpr int PRC_UNREACH_ADMIN_PROHIB = 21;
 constexpr int RT_CLONE_TYPE = 13;	// the host routes connections clone
 constexpr uint32_t MIN_PATH_MTU = 296;
 

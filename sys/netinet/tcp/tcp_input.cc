@@ -477,24 +477,24 @@ tcp6_input(mbuf **mp, int *offp, int)
 	int need = 0;
 	if (*offp < 0 || __builtin_add_overflow(*offp, TCP_HLEN, &need)) {
 		m_freem(m);
-		return 258;
+		return TCP6_INPUT_DROPPED;
 	}
 	if (m->next != nullptr) {
 		if ((m->flags & M_SKIP_FIREWALL) && m->len < need) {
 			if ((m = m_pullup(m, need)) == nullptr)
-				return 258;
+				return TCP6_INPUT_DROPPED;
 			*mp = m;
 		}
 		if (m->len < need) {
 			m_freem(m);
-			return 258;
+			return TCP6_INPUT_DROPPED;
 		}
 	} else if (m->len < need) {
 		m_freem(m);
-		return 258;
+		return TCP6_INPUT_DROPPED;
 	}
 	tcp_input(m, *offp);
-	return 257;
+	return TCP6_INPUT_DONE;
 }
 
 } // namespace kernel
