@@ -8,6 +8,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -127,7 +128,7 @@ split_after(mbuf *prev, int split, mbuf *hb)
 int
 ip_optcopy(const uint8_t *src, uint8_t *dst)
 {
-	int olen = (src[0] & 0xf) * 4 - IP_HLEN;
+	int olen = ipv4_view(src).hlen() - IP_HLEN;
 	const uint8_t *o = src + IP_HLEN;
 	uint8_t *d = dst + IP_HLEN;
 	int c = 0;
@@ -180,8 +181,8 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 		return EMSGSIZE;
 	}
 	auto *ip = mtod<uint8_t *>(m);
-	int T = be16_get(ip + 2);
-	uint16_t OFF = be16_get(ip + 6);
+	int T = ipv4_view(ip).len();
+	uint16_t OFF = ipv4_view(ip).off();
 	// The header must hold the packet, and the offsets of every fragment
 	// must fit the offset field; the header buffer holds the link header
 	// and the IP header.

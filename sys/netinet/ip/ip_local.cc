@@ -17,6 +17,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_rtable.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -166,7 +167,7 @@ ip_input(rnh *nh, void *mv, int flags)
 	if ((m = header_up(m, &hlen)) == nullptr)
 		return 0;
 	const uint8_t *ip = mtod<const uint8_t *>(m);
-	uint16_t off = uint16_t(ip[6] << 8 | ip[7]);
+	uint16_t off = ipv4_view(ip).off();
 	if (off & (IP_MF | IP_OFFMASK)) {
 		if (maxnipq == 0) {
 			ipstat.ips_fragments++;
@@ -180,7 +181,7 @@ ip_input(rnh *nh, void *mv, int flags)
 			return 0;
 		ip = mtod<const uint8_t *>(m);
 	}
-	uint8_t proto = ip[9];
+	uint8_t proto = ipv4_view(ip).protocol();
 	if (sctl_kvr_enabled) {
 		int taken = kvr_prl_peer_msg_handler(m, AF_INET_RT, hlen, proto);
 		if (taken == 0)
@@ -241,7 +242,7 @@ ip_forward(rnh *nh, mbuf *m)
 		return 0;
 	}
 	uint8_t *ip = mtod<uint8_t *>(m);
-	if (ip[8] <= 1) {
+	if (ipv4_view(ip).ttl() <= 1) {
 		icmp_error(m, 11, 0, 0, 0);
 		return 0;
 	}
@@ -250,10 +251,10 @@ ip_forward(rnh *nh, mbuf *m)
 	const ifa *a = nh->rnh_ifa;
 	if (f != nullptr && f->iff_ifl != nullptr &&
 	    m_pkthdr(m).rcv_ifl_index == f->iff_ifl->ifl_index && ipsendredirects &&
-	    !(f->iff_flags & IFFF_NOREDIRECT) && ip[0] == 0x45 && gw != nullptr &&
+	    !(f->iff_flags & IFFF_NOREDIRECT) && ipv4_view(ip).vhl() == 0x45 && gw != nullptr &&
 	    gw[1] == AF_INET_RT && a != nullptr && a->ifa_plen <= 32) {
 		uint32_t mask = a->ifa_plen == 0 ? 0 : ~0u << (32 - a->ifa_plen);
-		uint32_t src = uint32_t(ip[12]) << 24 | ip[13] << 16 | ip[14] << 8 | ip[15];
+		uint32_t src = be32_get(ipv4_view(ip).src());
 		uint32_t net = uint32_t(a->ifa_addr[0]) << 24 | a->ifa_addr[1] << 16 |
 		    a->ifa_addr[2] << 8 | a->ifa_addr[3];
 		if ((src & mask) == (net & mask)) {

@@ -13,6 +13,7 @@
 #include "netinet/ip/ip_id.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -76,7 +77,7 @@ is_local(rtb *table, const uint8_t *addr)
 void
 ip_header_cksum(uint8_t *h)
 {
-	int hl = h[0] == 0x45 ? IP_HLEN : (h[0] & 0xf) * 4;
+	int hl = ipv4_view(h).vhl() == 0x45 ? IP_HLEN : ipv4_view(h).hlen();
 	if (hl < IP_HLEN)
 		hl = IP_HLEN;
 	uint32_t sum = 0;
@@ -111,14 +112,14 @@ set_local_traffic_ip4_dscp_bits(mbuf *m, uint8_t *h)
 		return;
 	if (m_pkthdr(m).tags != nullptr && m_tag_find(m, MTAG_TRANSIT, nullptr) != nullptr)
 		return;
-	h[1] = uint8_t((h[1] & 3) | uint8_t(lt_dscp << 2));
+	h[1] = uint8_t((ipv4_view(h).tos() & 3) | uint8_t(lt_dscp << 2));
 }
 
 int
 ip_outoptions(rt **route, mbuf *m)
 {
 	auto *h = mtod<uint8_t *>(m);
-	int hl = (h[0] & 0xf) * 4;
+	int hl = ipv4_view(h).hlen();
 	rt *R = *route;
 	uint8_t *o = h + IP_HLEN;
 	int O = hl - IP_HLEN;
@@ -137,7 +138,7 @@ ip_outoptions(rt **route, mbuf *m)
 		if (t == 131 || t == 137) {
 			if (R == nullptr)
 				return EHOSTUNREACH;
-			if (h[16] > 223)
+			if (ipv4_view(h).dst()[0] > 223)
 				return EADDRNOTAVAIL;
 			if (R->rt_nh != nullptr && R->rt_nh->rnh_type == RNH_LOCAL && l >= 3) {
 				rtb *table = rt_table_find(AF_INET_RT, R->rt_tableid);
@@ -148,8 +149,8 @@ ip_outoptions(rt **route, mbuf *m)
 					R = ip_rtmatch(t == 137 ? 3 : 1, a, null_ifl_idx, table);
 					if (R == nullptr)
 						return EHOSTUNREACH;
-					memcpy(o + off, h + 16, 4);
-					memcpy(h + 16, a, 4);
+					memcpy(o + off, ipv4_view(h).dst(), 4);
+					memcpy(h + offsetof(ipv4_wire, dst), a, 4);
 					off += 4;
 					o[2] = uint8_t(off + 1);
 					if (R->rt_nh == nullptr || R->rt_nh->rnh_type != RNH_LOCAL)
@@ -209,7 +210,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	}
 
 	auto *H = mtod<uint8_t *>(m);
-	int hl = (H[0] & 0xf) * 4;
+	int hl = ipv4_view(H).hlen();
 	if (hl < IP_HLEN || hl > m->len)
 		return fail(EINVAL);
 	if (ip_output_platform_dependent_pfe_tag_handler != nullptr)
@@ -280,7 +281,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	for (int hops = 0; nh->rnh_type == RNH_TABLE && hops < IP_MAX_TABLE_HOPS; hops++) {
 		cur = reinterpret_cast<rnh_table_nh *>(nh)->rnht_table;
 		uint8_t dst[4];
-		memcpy(dst, H + 16, 4);
+		memcpy(dst, ipv4_view(H).dst(), 4);
 		rt *r = ip_rtmatch(1, dst, null_ifl_idx, cur);
 		if (r == nullptr || r->rt_nh == nullptr) {
 			ipstat.ips_noroute++;
@@ -293,8 +294,8 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	if (void *so = ipsec_get_so_from_mbuf(m)) {
 		(void)ipsec_set_so_in_mbuf(m, nullptr);
 		uint8_t src[4], dst[4];
-		memcpy(src, H + 12, 4);
-		memcpy(dst, H + 16, 4);
+		memcpy(src, ipv4_view(H).src(), 4);
+		memcpy(dst, ipv4_view(H).dst(), 4);
 		int found = 1;
 		void *sa = ipsec_find_sa_in_so(so, src, dst, W, cur != nullptr ? cur->rtb_index : 0,
 		    &found);
@@ -346,7 +347,8 @@ ip_l3output_required(mbuf *m, rnh *nh)
 	iff *f = nh->rnh_iff;
 	if (f == nullptr || f->iff_ifl == nullptr || f->iff_ifl->ifl_ifd == nullptr)
 		return;
-	if (f->iff_ifl->ifl_ifd->ifd_type != 0 && mtod<uint8_t *>(m)[9] != 1)
+	if (f->iff_ifl->ifl_ifd->ifd_type != 0 &&
+	    ipv4_view(mtod<const uint8_t *>(m)).protocol() != 1)
 		m->flags |= M_PFE_L3OUT;
 }
 
