@@ -11,6 +11,9 @@
 
 namespace kernel {
 
+// The version nibble both IP headers begin with: 4 or 6.
+inline int ip_version(const uint8_t *h) { return h[0] >> 4; }
+
 // The IPv4 header without options.
 struct ipv4_wire {
 	uint8_t vhl;		// version (high nibble), header length in words

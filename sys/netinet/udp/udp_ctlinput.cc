@@ -5,6 +5,7 @@
 
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_pending.h"
+#include "netinet/ip/ip_view.h"
 #include "net/route.h"
 #include "sys/libkern.h"
 #include "sys/mutex.h"
@@ -47,12 +48,12 @@ udp_ctlinput(int cmd, sockaddr *sa, void *arg)
 	const auto *p = static_cast<const icmp_ctlparam *>(arg);
 	const uint8_t *ip = p->ip;
 	uint16_t key = p->table != nullptr ? p->table->rtb_index : 0;
-	int hlen = (ip[0] & 0xf) * 4;
-	uint16_t sport, dport;
+	int hlen = ipv4_view(ip).hlen();
+	// The ports in network order, as the control blocks keep them.
+	const udp_view uh(ip + hlen);
+	uint16_t sport = be16(uh.sport()), dport = be16(uh.dport());
 	uint32_t laddr;
-	memcpy(&laddr, ip + 12, 4);
-	memcpy(&sport, ip + hlen, 2);
-	memcpy(&dport, ip + hlen + 2, 2);
+	memcpy(&laddr, ipv4_view(ip).src(), 4);
 	mtx_lock(&udbinfo.ipi_mtx);
 	inpcb *inp = in_pcblookup_hash(&udbinfo, faddr, dport, laddr, sport, key, 0);
 	if (inp != nullptr) {
