@@ -10,6 +10,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
@@ -132,8 +133,8 @@ icmp_route_back(int mode, const uint8_t *dst, uint32_t iflidx, rtb **t)
 int
 icmp_error_optlen(const uint8_t *ip, uint8_t *dst, const uint8_t **opt, rtb *t)
 {
-	int hlen = (ip[0] & 0xf) * 4;
-	memcpy(dst, ip + 12, 4);
+	int hlen = ipv4_view(ip).hlen();
+	memcpy(dst, ipv4_view(ip).src(), 4);
 	*opt = nullptr;
 	for (int cp = IP_HLEN; cp < hlen;) {
 		uint8_t type = ip[cp];
@@ -186,7 +187,7 @@ icmp_error_optcopy(const uint8_t *oldip, uint8_t *newip, int n, const uint8_t *o
 	int k = 4;
 	for (int p = n - 4; p >= 8; p -= 4, k += 4)
 		memcpy(o + k, opt + p - 5, 4);
-	memcpy(o + k, oldip + 12, 4);
+	memcpy(o + k, ipv4_view(oldip).src(), 4);
 	newip[0] = uint8_t(0x40 | ((n + IP_HLEN) / 4));
 }
 
@@ -214,16 +215,17 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	uint8_t ip[IP_MAXHLEN];
 	if (plen < IP_HLEN || m_copydata_nopanic(m, 0, IP_HLEN, ip) != 0)
 		return done();
-	int hlen = (ip[0] & 0xf) * 4;
+	int hlen = ipv4_view(ip).hlen();
 	if (hlen < IP_HLEN || hlen > plen || m_copydata_nopanic(m, 0, hlen, ip) != 0)
 		return done();
-	const uint8_t *src = ip + 12, *dst = ip + 16;
+	const uint8_t *src = ipv4_view(ip).src(), *dst = ipv4_view(ip).dst();
 	if ((m->flags & M_LINK_BMCAST) != 0 || is_multicast(dst) || icmp_bad_source(m, src, t) ||
-	    (be16_get(ip + 6) & 0x1fff) != 0 || table_primary(t) == 0)
+	    (ipv4_view(ip).off() & 0x1fff) != 0 || table_primary(t) == 0)
 		return done();
-	if (ip[9] == 1) {
+	if (ipv4_view(ip).protocol() == 1) {
 		// The type byte must lie in the first buffer, behind the header.
-		if (m->len < hlen + 1 || !icmp_is_query(mtod<const uint8_t *>(m)[hlen])) {
+		if (m->len < hlen + 1 ||
+		    !icmp_is_query(icmp_view(mtod<const uint8_t *>(m) + hlen).type())) {
 			icmpstat.icps_oldicmp++;
 			return done();
 		}
@@ -254,8 +256,8 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 		return done();
 
 	uint32_t q = uint32_t(hlen) + ICMP_HLEN;
-	if (q > be16_get(ip + 2))
-		q = be16_get(ip + 2);
+	if (q > ipv4_view(ip).len())
+		q = ipv4_view(ip).len();
 	if (q <= 19)
 		return done();
 	if (q > uint32_t(plen))
@@ -293,7 +295,7 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	memcpy(icp + 2, &sum, 2);
 
 	nip[0] = 0x45;
-	nip[1] = ip[1];
+	nip[1] = ipv4_view(ip).tos();
 	be16_put(nip + 2, uint16_t(total));
 	nip[6] = 0x40;		// don't fragment
 	nip[8] = type == 5 ? 1 : 255;

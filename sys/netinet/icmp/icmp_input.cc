@@ -9,6 +9,7 @@
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -74,7 +75,7 @@ quoted_header(mbuf *m, int h, int L, uint8_t *q)
 {
 	if (L < ICMP_QUOTE_MIN || m_copydata_nopanic(m, h + 8, IP_HLEN, q) != 0)
 		return false;
-	int qhl = (q[0] & 0xf) * 4;
+	int qhl = ipv4_view(q).hlen();
 	return qhl >= IP_HLEN && L >= qhl + 16 &&
 	    m_copydata_nopanic(m, h + 8, qhl + 8, q) == 0;
 }
@@ -93,17 +94,17 @@ icmp_notify(mbuf *m, int h, int L, uint8_t type, uint8_t code, rtb *t)
 		icmpstat.icps_badlen++;
 		return;
 	}
-	if (is_multicast(q + 16) || is_allones(q + 16)) {
+	if (is_multicast(ipv4_view(q).dst()) || is_allones(ipv4_view(q).dst())) {
 		icmpstat.icps_badcode++;
 		return;
 	}
-	protosw *pr = &inetsw[ip_protox[q[9]]];
+	protosw *pr = &inetsw[ip_protox[ipv4_view(q).protocol()]];
 	if (pr->pr_ctlinput == nullptr)
 		return;
 	uint8_t nm[2];
 	m_copydata(m, h + 6, 2, nm);
 	sockaddr sa;
-	sin_of(reinterpret_cast<uint8_t *>(&sa), q + 16);
+	sin_of(reinterpret_cast<uint8_t *>(&sa), ipv4_view(q).dst());
 	icmp_ctlparam p = {q, t, be16_get(nm)};
 	pr->pr_ctlinput(cmd, &sa, &p);
 }
@@ -117,9 +118,11 @@ icmp_redirect(mbuf *m, int h, int L, uint8_t code, rtb *t)
 	bool quoted = quoted_header(m, h, L, q);
 	if (log_redirect) {
 		static const uint8_t none[4] = {};
-		const uint8_t *qd = quoted ? q + 16 : none;
-		printf("icmp redirect from %d.%d.%d.%d: %d.%d.%d.%d => %d.%d.%d.%d\n", ip[12],
-		    ip[13], ip[14], ip[15], qd[0], qd[1], qd[2], qd[3], gw[0], gw[1], gw[2], gw[3]);
+		const uint8_t *qd = quoted ? ipv4_view(q).dst() : none;
+		const uint8_t *from = ipv4_view(ip).src();
+		printf("icmp redirect from %d.%d.%d.%d: %d.%d.%d.%d => %d.%d.%d.%d\n", from[0],
+		    from[1], from[2], from[3], qd[0], qd[1], qd[2], qd[3], gw[0], gw[1], gw[2],
+		    gw[3]);
 	}
 	if (drop_redirect || ipforwarding)
 		return;
@@ -135,8 +138,8 @@ icmp_redirect(mbuf *m, int h, int L, uint8_t code, rtb *t)
 		return;
 	uint8_t sgw[8], ssrc[8];
 	sin_of(sgw, gw);
-	sin_of(ssrc, ip + 12);
-	rt_redirect(t, 32, q + 16, m_pkthdr(m).rcv_ifl_index, sgw, ssrc);
+	sin_of(ssrc, ipv4_view(ip).src());
+	rt_redirect(t, 32, ipv4_view(q).dst(), m_pkthdr(m).rcv_ifl_index, sgw, ssrc);
 }
 
 } // namespace
@@ -161,7 +164,7 @@ icmp_input(mbuf *m, int h)
 		m_freem(m);
 		return;
 	}
-	int T = be16_get(hdr + 2);
+	int T = ipv4_view(hdr).len();
 	int L = T - h;
 	if (m_pkthdr(m).len < T || L < 8) {
 		icmpstat.icps_tooshort++;
@@ -175,7 +178,7 @@ icmp_input(mbuf *m, int h)
 	}
 	uint8_t *ip = mtod<uint8_t *>(m);
 	rtb *t = ip_recv_table(ip_recv_family(m));
-	if (icmp_bad_source(m, ip + 12, t)) {
+	if (icmp_bad_source(m, ipv4_view(ip).src(), t)) {
 		icmpstat.icps_badaddr++;
 		m_freem(m);
 		return;
@@ -186,10 +189,10 @@ icmp_input(mbuf *m, int h)
 		return;
 	}
 	uint8_t *icp = ip + h;
-	uint8_t type = icp[0], code = icp[1];
+	uint8_t type = icmp_view(icp).type(), code = icmp_view(icp).code();
 	if (type <= ICMP_MAXTYPE) {
 		icmpstat.icps_inhist[type]++;
-		bool bmcast = (m->flags & M_LINK_BMCAST) != 0 || is_multicast(ip + 16);
+		bool bmcast = (m->flags & M_LINK_BMCAST) != 0 || is_multicast(ipv4_view(ip).dst());
 		switch (type) {
 		case 3: case 4: case 11: case 12:
 			icmp_notify(m, h, L, type, code, t);
@@ -237,7 +240,8 @@ icmp_input(mbuf *m, int h)
 		case 17: {
 			if (!icmpmaskrepl || L < 12 || t == nullptr)
 				break;
-			rt *r = in_src_rtlookup(3, ip + 12, m_pkthdr(m).rcv_ifl_index, t, 1);
+			rt *r = in_src_rtlookup(3, ipv4_view(ip).src(), m_pkthdr(m).rcv_ifl_index, t,
+			    1);
 			ifa *a = r != nullptr && r->rt_nh != nullptr ? r->rt_nh->rnh_ifa : nullptr;
 			if (a == nullptr || a->ifa_plen == 0 || a->ifa_plen > 32)
 				break;
