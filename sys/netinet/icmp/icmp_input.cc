@@ -73,11 +73,11 @@ error_command(uint8_t type, uint8_t code)
 bool
 quoted_header(mbuf *m, int h, int L, uint8_t *q)
 {
-	if (L < ICMP_QUOTE_MIN || m_copydata_nopanic(m, h + 8, IP_HLEN, q) != 0)
+	const int at = h + int(sizeof(icmp_wire));
+	if (L < ICMP_QUOTE_MIN || m_copydata_nopanic(m, at, IP_HLEN, q) != 0)
 		return false;
 	int qhl = ipv4_view(q).hlen();
-	return qhl >= IP_HLEN && L >= qhl + 16 &&
-	    m_copydata_nopanic(m, h + 8, qhl + 8, q) == 0;
+	return qhl >= IP_HLEN && L >= qhl + 16 && m_copydata_nopanic(m, at, qhl + 8, q) == 0;
 }
 
 // Hands an error to the control input of the quoted protocol.
@@ -102,7 +102,7 @@ icmp_notify(mbuf *m, int h, int L, uint8_t type, uint8_t code, rtb *t)
 	if (pr->pr_ctlinput == nullptr)
 		return;
 	uint8_t nm[2];
-	m_copydata(m, h + 6, 2, nm);
+	m_copydata(m, h + int(offsetof(icmp_wire, rest)) + 2, 2, nm);	// the next-hop MTU
 	sockaddr sa;
 	sin_of(reinterpret_cast<uint8_t *>(&sa), ipv4_view(q).dst());
 	icmp_ctlparam p = {q, t, be16_get(nm)};
@@ -114,7 +114,7 @@ icmp_redirect(mbuf *m, int h, int L, uint8_t code, rtb *t)
 {
 	const uint8_t *ip = mtod<const uint8_t *>(m);
 	uint8_t gw[4], q[68];
-	m_copydata(m, h + 4, 4, gw);
+	m_copydata(m, h + int(offsetof(icmp_wire, rest)), 4, gw);
 	bool quoted = quoted_header(m, h, L, q);
 	if (log_redirect) {
 		static const uint8_t none[4] = {};

@@ -520,7 +520,7 @@ ip_reass(mbuf *m, int h)
 		return nullptr;
 	}
 
-	uint32_t T = run_of(first)->len + 4 * uint32_t(q->ipq_hdr[0] & 0xf);
+	uint32_t T = run_of(first)->len + uint32_t(ipv4_view(q->ipq_hdr).hlen());
 	q->ipq_runs = run_of(first)->next;
 	if (T > IP_MAXPACKET) {
 		ipstat.ips_badlen++;
