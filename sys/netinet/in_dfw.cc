@@ -21,7 +21,6 @@ namespace kernel {
 namespace {
 
 constexpr int IP_HLEN = 20;
-constexpr int ICMP_UNREACH = 3;
 constexpr uint8_t IPPROTO_TCP_NUM = 6;
 constexpr uint8_t REJECT_TCP_RESET = 255;
 constexpr uint8_t KEYKIND_IPV4 = 2;

@@ -46,7 +46,7 @@ int
 error_command(uint8_t type, uint8_t code)
 {
 	switch (type) {
-	case 3:
+	case ICMP_UNREACH:
 		if (code > 15)
 			return -1;
 		if (code == 2 || code == 3)
@@ -56,11 +56,11 @@ error_command(uint8_t type, uint8_t code)
 		if (code == 9 || code == 10 || code == 13)
 			return PRC_UNREACH_ADMIN_PROHIB;
 		return PRC_UNREACH_NET + code;
-	case 4:
+	case ICMP_SOURCEQUENCH:
 		return code == 0 ? PRC_QUENCH : -1;
-	case 11:
+	case ICMP_TIMXCEED:
 		return code <= 1 ? PRC_TIMXCEED_INTRANS + code : -1;
-	case 12:
+	case ICMP_PARAMPROB:
 		return code <= 1 ? PRC_PARAMPROB : -1;
 	default:
 		return -1;
@@ -194,28 +194,28 @@ icmp_input(mbuf *m, int h)
 		icmpstat.icps_inhist[type]++;
 		bool bmcast = (m->flags & M_LINK_BMCAST) != 0 || is_multicast(ipv4_view(ip).dst());
 		switch (type) {
-		case 3: case 4: case 11: case 12:
+		case ICMP_UNREACH: case ICMP_SOURCEQUENCH: case ICMP_TIMXCEED: case ICMP_PARAMPROB:
 			icmp_notify(m, h, L, type, code, t);
 			break;
-		case 5:
+		case ICMP_REDIRECT:
 			icmp_redirect(m, h, L, code, t);
 			break;
-		case 8: {
+		case ICMP_ECHO: {
 			if (!icmpbmcastecho && bmcast) {
 				icmpstat.icps_bmcastecho++;
 				break;
 			}
 			// RFC 1624: the type is the checksum word's high byte.
-			icp[0] = 0;
+			icp[0] = ICMP_ECHOREPLY;
 			uint32_t c = uint32_t(be16_get(icp + 2)) + 0x0800;
 			c = (c & 0xffff) + (c >> 16);
 			be16_put(icp + 2, uint16_t(c));
 			icmpstat.icps_reflect++;
-			icmpstat.icps_outhist[0]++;
+			icmpstat.icps_outhist[ICMP_ECHOREPLY]++;
 			icmp_reflect(m, nullptr);
 			return;
 		}
-		case 13: {
+		case ICMP_TSTAMP: {
 			if (!icmpbmcastecho && bmcast) {
 				icmpstat.icps_bmcasttstamp++;
 				break;
@@ -225,7 +225,7 @@ icmp_input(mbuf *m, int h)
 				break;
 			}
 			// The pull-up above holds the 20 bytes (h + 36 > h + 20).
-			icp[0] = 14;
+			icp[0] = ICMP_TSTAMPREPLY;
 			uint32_t now = iptime();
 			memcpy(icp + 12, &now, 4);
 			memcpy(icp + 16, &now, 4);
@@ -233,11 +233,11 @@ icmp_input(mbuf *m, int h)
 			uint16_t s = m_cksum(m, h, L);
 			memcpy(icp + 2, &s, 2);
 			icmpstat.icps_reflect++;
-			icmpstat.icps_outhist[14]++;
+			icmpstat.icps_outhist[ICMP_TSTAMPREPLY]++;
 			icmp_reflect(m, nullptr);
 			return;
 		}
-		case 17: {
+		case ICMP_MASKREQ: {
 			if (!icmpmaskrepl || L < 12 || t == nullptr)
 				break;
 			rt *r = in_src_rtlookup(3, ipv4_view(ip).src(), m_pkthdr(m).rcv_ifl_index, t,
@@ -245,13 +245,13 @@ icmp_input(mbuf *m, int h)
 			ifa *a = r != nullptr && r->rt_nh != nullptr ? r->rt_nh->rnh_ifa : nullptr;
 			if (a == nullptr || a->ifa_plen == 0 || a->ifa_plen > 32)
 				break;
-			icp[0] = 18;
+			icp[0] = ICMP_MASKREPLY;
 			be32_put(icp + 8, in_mask(a->ifa_plen));
 			icp[2] = icp[3] = 0;
 			uint16_t s = m_cksum(m, h, L);
 			memcpy(icp + 2, &s, 2);
 			icmpstat.icps_reflect++;
-			icmpstat.icps_outhist[18]++;
+			icmpstat.icps_outhist[ICMP_MASKREPLY]++;
 			icmp_reflect(m, r);
 			return;
 		}

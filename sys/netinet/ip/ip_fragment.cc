@@ -195,7 +195,7 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 	if (OFF & IP_DF) {
 		ipstat.ips_cantfrag++;
 		if ((flags & IP_NH_FORWARDED) && !(m->flags & M_LINK_BMCAST))
-			icmp_error(m, 3, 4, uint32_t(mtu), 0);
+			icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_NEEDFRAG, uint32_t(mtu), 0);
 		else
 			m_freem(m);
 		return EMSGSIZE;

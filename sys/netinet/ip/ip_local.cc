@@ -243,7 +243,7 @@ ip_forward(rnh *nh, mbuf *m)
 	}
 	uint8_t *ip = mtod<uint8_t *>(m);
 	if (ipv4_view(ip).ttl() <= 1) {
-		icmp_error(m, 11, 0, 0, 0);
+		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
 		return 0;
 	}
 	iff *f = nh->rnh_iff;
@@ -260,7 +260,7 @@ ip_forward(rnh *nh, mbuf *m)
 		if ((src & mask) == (net & mask)) {
 			uint32_t dest;
 			memcpy(&dest, gw + 4, 4);
-			icmp_error(m, 5, 1, dest, 2);
+			icmp_error(m, ICMP_REDIRECT, ICMP_REDIRECT_HOST, dest, ICMP_ERR_KEEP);
 			ipstat.ips_cantforward++;
 		}
 	}

@@ -11,6 +11,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/ip/ip_id.h"
+#include "netinet/ip/ip_options.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/ip/ip_view.h"
@@ -125,17 +126,17 @@ ip_outoptions(rt **route, mbuf *m)
 	int O = hl - IP_HLEN;
 	while (O > 0) {
 		uint8_t t = o[0];
-		if (t == 0)
+		if (t == IPOPT_EOL)
 			break;
 		int l = 1;
-		if (t != 1) {
+		if (t != IPOPT_NOP) {
 			if (O < 2 || o[1] == 0)
 				break;
 			l = o[1];
 			if (l > O)
 				l = O;
 		}
-		if (t == 131 || t == 137) {
+		if (t == IPOPT_LSRR || t == IPOPT_SSRR) {
 			if (R == nullptr)
 				return EHOSTUNREACH;
 			if (ipv4_view(h).dst()[0] > 223)
@@ -146,7 +147,8 @@ ip_outoptions(rt **route, mbuf *m)
 				for (int off = o[2] - 1; off >= 3 && off + 4 <= l; ) {
 					uint8_t a[4];
 					memcpy(a, o + off, 4);
-					R = ip_rtmatch(t == 137 ? 3 : 1, a, null_ifl_idx, table);
+					R = ip_rtmatch(t == IPOPT_SSRR ? 3 : 1, a, null_ifl_idx,
+					    table);
 					if (R == nullptr)
 						return EHOSTUNREACH;
 					memcpy(o + off, ipv4_view(h).dst(), 4);
@@ -157,10 +159,10 @@ ip_outoptions(rt **route, mbuf *m)
 						break;
 				}
 			}
-		} else if (t == 68) {
+		} else if (t == IPOPT_TS) {
 			if (R == nullptr)
 				return EHOSTUNREACH;
-			if (l >= 4 && (o[3] & 0xf) == 3) {
+			if (l >= 4 && (o[3] & 0xf) == IPOPT_TS_PRESPEC) {
 				rtb *table = rt_table_find(AF_INET_RT, R->rt_tableid);
 				for (int off = o[2] - 1; off >= 4 && off + 8 <= l; ) {
 					if (!is_local(table, o + off))

@@ -324,7 +324,7 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 	// TTL; only one that would leave it again is refused, once the
 	// filters have judged it.
 	if (ip_ttl_zero_reject && ipv4_view(ip).ttl() == 0 && (nh->rnh_flags & RNHF_FORWARD)) {
-		icmp_error(m, 11, 0, 0, 0);
+		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
 		return;
 	}
 

@@ -156,7 +156,7 @@ udp_input(mbuf *m, int iphlen, mbuf *labels)
 			m_freem(m);
 			return;
 		}
-		icmp_error(m, 3, 3, 0, 0);
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 		return;
 	}
 	mtx_lock(&inp->inp_mtx);
