@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_pending.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -20,7 +21,6 @@ namespace kernel {
 namespace {
 
 constexpr int IP_HLEN = 20;
-constexpr int ICMP_UNREACH = 3;
 constexpr uint8_t IPPROTO_TCP_NUM = 6;
 constexpr uint8_t REJECT_TCP_RESET = 255;
 constexpr uint8_t KEYKIND_IPV4 = 2;
@@ -35,28 +35,30 @@ in_dfw_fields(const mbuf *m, const iff *f, int output, uint8_t *F, int *hlen)
 	uint8_t ip[IP_HLEN];
 	if (!(m->flags & M_PKTHDR) || m_copydata_nopanic(m, 0, IP_HLEN, ip) != 0)
 		return EINVAL;
-	const int hl = (ip[0] & 0xf) * 4;
+	const ipv4_view v(ip);
+	const int hl = v.hlen();
 	if (hl < IP_HLEN)
 		return EINVAL;
 	const pkthdr &ph = m->M_dat.mh.hdr;
-	const uint16_t off = be16_get(ip + 6);
+	const uint16_t off = v.off();
 	const bool later_fragment = (off & 0x1fff) != 0;
 	F[IN_DFW_F_CLASS] = !output && f != nullptr ? f->iff_filters[4] : 0;
 	be16_put(F + IN_DFW_F_LEN, uint16_t(ph.len));
 	F[IN_DFW_F_LONGHDR] = hl > IP_HLEN ? 0x80 : 0;
 	be32_put(F + IN_DFW_F_IFL, ph.rcv_ifl_index);
-	memcpy(F + IN_DFW_F_DST, ip + 16, 4);
-	memcpy(F + IN_DFW_F_SRC, ip + 12, 4);
-	F[IN_DFW_F_PROTO] = ip[9];
-	F[IN_DFW_F_TOS] = ip[1];
-	F[IN_DFW_F_TTL] = ip[8];
-	memcpy(F + IN_DFW_F_OFF, ip + 6, 2);
+	memcpy(F + IN_DFW_F_DST, v.dst(), 4);
+	memcpy(F + IN_DFW_F_SRC, v.src(), 4);
+	F[IN_DFW_F_PROTO] = v.protocol();
+	F[IN_DFW_F_TOS] = v.tos();
+	F[IN_DFW_F_TTL] = v.ttl();
+	memcpy(F + IN_DFW_F_OFF, ip + offsetof(ipv4_wire, off), 2);
 	F[IN_DFW_F_OPTIONS] = uint8_t((m->flags >> 11) & 0x7f);
 	if (!later_fragment) {
 		// Bytes the chain does not hold stay 0.
 		for (int i = 0; i < 4; i++)
 			(void)m_copydata_nopanic(m, hl + i, 1, F + IN_DFW_F_TRANSPORT + i);
-		(void)m_copydata_nopanic(m, hl + 13, 1, F + IN_DFW_F_TCPFLAGS);
+		(void)m_copydata_nopanic(m, hl + int(offsetof(tcphdr, th_flags)), 1,
+		    F + IN_DFW_F_TCPFLAGS);
 	}
 	*hlen = later_fragment ? IP_HLEN : hl;
 	return 0;

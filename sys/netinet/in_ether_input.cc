@@ -9,6 +9,7 @@
 #include "net/netisr.h"
 #include "netinet/in_arp.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
@@ -45,9 +46,9 @@ in_ether_arp_demux(ifl *, mbuf *m, int)
 	if (m->len < want && (m = m_pullup(m, want)) == nullptr)
 		return ENOBUFS;
 	if (want == ARP_FIXED) {
-		const auto *p = reinterpret_cast<const uint8_t *>(m->data) + ETHER_HDR_LEN;
+		const arp_view ar(reinterpret_cast<const uint8_t *>(m->data) + ETHER_HDR_LEN);
 		// At most 22 + 2 * 510 bytes: within a cluster.
-		int whole = ARP_FIXED + 2 * (int(p[4]) + int(p[5]));
+		int whole = ARP_FIXED + 2 * (int(ar.hln()) + int(ar.pln()));
 		want = plen < whole ? int(plen) : whole;
 		if (m->len < want && (m = m_pullup(m, want)) == nullptr)
 			return ENOBUFS;

@@ -48,9 +48,23 @@ int ipsec_is_inbound_pkt_valid(mbuf *m, socket *so, const uint8_t *src, const ui
 // Transport input refuses packets whose source does not route back
 // through their arrival unit while set (net.inet.ip.ip_iif_restrict).
 extern int ip_iif_restrict;
-// Control-input commands to error numbers (0: ignored).
-constexpr int PRC_HOSTDEAD = 6;
-constexpr int PRC_NCMDS = 22;
+// Control-input commands (what an ICMP error reports to the transports)
+// and their error numbers (0: ignored). The unreachable codes 0 to 15 map
+// to PRC_UNREACH_NET + code, the time-exceeded codes to
+// PRC_TIMXCEED_INTRANS + code, save those named apart.
+enum : int {
+	PRC_QUENCH = 4,
+	PRC_MSGSIZE = 5,
+	PRC_HOSTDEAD = 6,
+	PRC_UNREACH_NET = 8,
+	PRC_UNREACH_PORT = 11,
+	PRC_REDIRECT_NET = 14,
+	PRC_REDIRECT_TOSHOST = 17,
+	PRC_TIMXCEED_INTRANS = 18,
+	PRC_PARAMPROB = 20,
+	PRC_UNREACH_ADMIN_PROHIB = 21,
+	PRC_NCMDS = 22,
+};
 extern const u_char inetctlerrmap[PRC_NCMDS];
 // The family's services filters: 0 normal output; else the packet went to
 // the filters or, with *svc set, is for that services next hop.

@@ -132,9 +132,10 @@ in_reject_output(rnh *nh, mbuf *m, int flags)
 		return release(m, EHOSTUNREACH);
 	uint8_t ttl = mtod<const uint8_t *>(m)[8];
 	if (ttl <= 1)
-		icmp_error(m, 11, 0, 0, 0);
+		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
 	else
-		icmp_error(m, 3, nh->rnh_type == RNH_PROHIBIT ? 13 : 1, 0, 0);
+		icmp_error(m, ICMP_UNREACH,
+		    nh->rnh_type == RNH_PROHIBIT ? ICMP_UNREACH_FILTER : ICMP_UNREACH_HOST, 0, 0);
 	return EHOSTUNREACH;
 }
 

@@ -25,6 +25,10 @@ const uint8_t arp_all_hosts[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
 namespace {
 
 constexpr uint16_t IFAF_CURRENT_PRIMARY = 0x80;
+// Filter prefix lengths in bits: a whole link address, and the part of
+// one the IPv4 multicast map fixes (01:00:5e and a zero bit).
+constexpr int MAC_PLEN = 48;
+constexpr int MCAST_MAP_PLEN = 25;
 
 bool
 keeps_no_filter(const ifd *d)
@@ -155,7 +159,7 @@ arp_add_mac(ifd *d, const uint8_t *mac, ifl *l)
 {
 	if (keeps_no_filter(d))
 		return 0;
-	int error = filter_add(d, 48, mac, l);
+	int error = filter_add(d, MAC_PLEN, mac, l);
 	if (error != 0) {
 		char hw[18];
 		arp_mac_text(mac, hw);
@@ -170,7 +174,7 @@ arp_delete_mac(ifd *d, const uint8_t *mac, ifl *l)
 {
 	if (keeps_no_filter(d))
 		return 0;
-	return filter_remove(d, 48, mac, l);
+	return filter_remove(d, MAC_PLEN, mac, l);
 }
 
 int
@@ -186,10 +190,10 @@ arp_mcast_prefix(uint16_t plen, const uint8_t *g, uint8_t out[6])
 		out[3] = g[1] & 0x7f;
 		out[4] = g[2];
 		out[5] = g[3];
-		return 48;
+		return MAC_PLEN;
 	}
 	if (plen <= 8)
-		return 25;
+		return MCAST_MAP_PLEN;
 	int len = plen + 16;
 	for (int i = 1; i < 4 && 24 + 8 * (i - 1) < len; i++) {
 		uint8_t b = g[i];
@@ -223,13 +227,13 @@ arp_iffattach(ifl *l, iff *f)
 	ifd *d = l->ifl_ifd;
 	bool filtered = !keeps_no_filter(d);
 	if (filtered) {
-		int error = filter_add(d, 48, arp_all_hosts, l);
+		int error = filter_add(d, MAC_PLEN, arp_all_hosts, l);
 		if (error != 0)
 			return error;
 	}
 	auto undo = [&](int error) {
 		if (filtered)
-			(void)filter_remove(d, 48, arp_all_hosts, l);
+			(void)filter_remove(d, MAC_PLEN, arp_all_hosts, l);
 		return error;
 	};
 	int error = iff_attach(l, f);
@@ -254,7 +258,7 @@ arp_iffdetach(iff *f)
 	ifl *l = f->iff_ifl;
 	ifd *d = family_ifd(f);
 	if (!keeps_no_filter(d))
-		(void)filter_remove(d, 48, arp_all_hosts, l);
+		(void)filter_remove(d, MAC_PLEN, arp_all_hosts, l);
 	iff_detach(f);
 }
 

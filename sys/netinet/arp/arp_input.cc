@@ -13,6 +13,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/in_procs.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
@@ -264,16 +265,17 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 		return drop(&arp_stats.ars_no_family);
 	uint32_t lidx = l->ifl_index;
 	const uint8_t *msg = reinterpret_cast<const uint8_t *>(m->data);
-	if (be16_get(msg + AR_HRD) != 1 || be16_get(msg + AR_PRO) != 0x0800)
+	const arp_view ar(msg);
+	if (ar.hrd() != 1 || ar.pro() != 0x0800)
 		return drop(&arp_stats.ars_bad_type);
-	uint16_t op = be16_get(msg + AR_OP);
+	uint16_t op = ar.op();
 	if (op == 1 && unnum)
 		arp_stats.ars_unnum_requests++;
 	else if (op != 1 && op != 2)
 		return drop(&arp_stats.ars_bad_op);
-	if (msg[AR_PLN] != 4)
+	if (ar.pln() != 4)
 		return drop(&arp_stats.ars_bad_proto_len);
-	if (msg[AR_HLN] != 6)
+	if (ar.hln() != 6)
 		return drop(&arp_stats.ars_bad_hw_len);
 	// The handler checked that the first buffer holds all four addresses.
 	uint8_t sha[6], spa[4], tha[6], tpa[4];

@@ -8,8 +8,10 @@
 #include "netinet/in_rtb.h"
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
+#include "netinet/ip/ip_options.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
@@ -39,7 +41,9 @@ bool
 icmp_is_query(uint8_t type)
 {
 	switch (type) {
-	case 0: case 8: case 9: case 10: case 13: case 14: case 15: case 16: case 17: case 18:
+	case ICMP_ECHOREPLY: case ICMP_ECHO: case ICMP_ROUTERADVERT: case ICMP_ROUTERSOLICIT:
+	case ICMP_TSTAMP: case ICMP_TSTAMPREPLY: case ICMP_IREQ: case ICMP_IREQREPLY:
+	case ICMP_MASKREQ: case ICMP_MASKREPLY:
 		return true;
 	default:
 		return false;
@@ -132,14 +136,14 @@ icmp_route_back(int mode, const uint8_t *dst, uint32_t iflidx, rtb **t)
 int
 icmp_error_optlen(const uint8_t *ip, uint8_t *dst, const uint8_t **opt, rtb *t)
 {
-	int hlen = (ip[0] & 0xf) * 4;
-	memcpy(dst, ip + 12, 4);
+	int hlen = ipv4_view(ip).hlen();
+	memcpy(dst, ipv4_view(ip).src(), 4);
 	*opt = nullptr;
 	for (int cp = IP_HLEN; cp < hlen;) {
 		uint8_t type = ip[cp];
-		if (type == 0)
+		if (type == IPOPT_EOL)
 			break;
-		if (type == 1) {
+		if (type == IPOPT_NOP) {
 			cp++;
 			continue;
 		}
@@ -148,7 +152,7 @@ icmp_error_optlen(const uint8_t *ip, uint8_t *dst, const uint8_t **opt, rtb *t)
 		int len = ip[cp + 1];
 		if (len == 0)
 			break;
-		if (type == 131 || type == 137) {
+		if (type == IPOPT_LSRR || type == IPOPT_SSRR) {
 			if (cp + len > hlen || len <= 6)
 				return 0;
 			int p = ip[cp + 2];
@@ -186,7 +190,7 @@ icmp_error_optcopy(const uint8_t *oldip, uint8_t *newip, int n, const uint8_t *o
 	int k = 4;
 	for (int p = n - 4; p >= 8; p -= 4, k += 4)
 		memcpy(o + k, opt + p - 5, 4);
-	memcpy(o + k, oldip + 12, 4);
+	memcpy(o + k, ipv4_view(oldip).src(), 4);
 	newip[0] = uint8_t(0x40 | ((n + IP_HLEN) / 4));
 }
 
@@ -214,16 +218,17 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	uint8_t ip[IP_MAXHLEN];
 	if (plen < IP_HLEN || m_copydata_nopanic(m, 0, IP_HLEN, ip) != 0)
 		return done();
-	int hlen = (ip[0] & 0xf) * 4;
+	int hlen = ipv4_view(ip).hlen();
 	if (hlen < IP_HLEN || hlen > plen || m_copydata_nopanic(m, 0, hlen, ip) != 0)
 		return done();
-	const uint8_t *src = ip + 12, *dst = ip + 16;
+	const uint8_t *src = ipv4_view(ip).src(), *dst = ipv4_view(ip).dst();
 	if ((m->flags & M_LINK_BMCAST) != 0 || is_multicast(dst) || icmp_bad_source(m, src, t) ||
-	    (be16_get(ip + 6) & 0x1fff) != 0 || table_primary(t) == 0)
+	    (ipv4_view(ip).off() & 0x1fff) != 0 || table_primary(t) == 0)
 		return done();
-	if (ip[9] == 1) {
+	if (ipv4_view(ip).protocol() == 1) {
 		// The type byte must lie in the first buffer, behind the header.
-		if (m->len < hlen + 1 || !icmp_is_query(mtod<const uint8_t *>(m)[hlen])) {
+		if (m->len < hlen + 1 ||
+		    !icmp_is_query(icmp_view(mtod<const uint8_t *>(m) + hlen).type())) {
 			icmpstat.icps_oldicmp++;
 			return done();
 		}
@@ -240,13 +245,13 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	uint8_t replydst[4];
 	const uint8_t *opt = nullptr;
 	int optlen = 0;
-	int mode = type == 5 ? 3 : 1;
+	int mode = type == ICMP_REDIRECT ? 3 : 1;
 	memcpy(replydst, src, 4);
-	if (hlen > IP_HLEN && type != 5) {
+	if (hlen > IP_HLEN && type != ICMP_REDIRECT) {
 		optlen = icmp_error_optlen(ip, replydst, &opt, t);
 		if (be32_get(replydst) == 0)
 			return done();
-		if (optlen > 0 && opt[0] == 137)
+		if (optlen > 0 && opt[0] == IPOPT_SSRR)
 			mode = 3;
 	}
 	rt *r = icmp_route_back(mode, replydst, rcvidx, &t);
@@ -254,8 +259,8 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 		return done();
 
 	uint32_t q = uint32_t(hlen) + ICMP_HLEN;
-	if (q > be16_get(ip + 2))
-		q = be16_get(ip + 2);
+	if (q > ipv4_view(ip).len())
+		q = ipv4_view(ip).len();
 	if (q <= 19)
 		return done();
 	if (q > uint32_t(plen))
@@ -279,11 +284,11 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	uint8_t *icp = nip + IP_HLEN + optlen;
 	icp[0] = uint8_t(type);
 	icp[1] = uint8_t(code);
-	if (type == 5)
+	if (type == ICMP_REDIRECT)
 		be32_put(icp + 4, dest);
-	else if (type == 3 && code == 4)
+	else if (type == ICMP_UNREACH && code == ICMP_UNREACH_NEEDFRAG)
 		be16_put(icp + 6, uint16_t(dest));
-	else if (type == 12)
+	else if (type == ICMP_PARAMPROB)
 		icp[4] = uint8_t(dest);
 	m_copydata(m, 0, int(q), icp + ICMP_HLEN);
 	if (ext != nullptr && extlen > 0)
@@ -293,10 +298,10 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	memcpy(icp + 2, &sum, 2);
 
 	nip[0] = 0x45;
-	nip[1] = ip[1];
+	nip[1] = ipv4_view(ip).tos();
 	be16_put(nip + 2, uint16_t(total));
 	nip[6] = 0x40;		// don't fragment
-	nip[8] = type == 5 ? 1 : 255;
+	nip[8] = type == ICMP_REDIRECT ? 1 : 255;
 	nip[9] = 1;
 	if (optlen > 0)
 		icmp_error_optcopy(ip, nip, optlen, opt);
@@ -304,7 +309,8 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	if (dst_local) {
 		memcpy(&s, dst, 4);
 	} else {
-		rnh *via = r->rt_type >= 7 && r->rt_type <= 12 && type != 11 ? r->rt_nh : nullptr;
+		rnh *via = r->rt_type >= 7 && r->rt_type <= 12 && type != ICMP_TIMXCEED ? r->rt_nh :
+		    nullptr;
 		s = in_primary(t, via, 0, rcvidx, 0);
 	}
 	memcpy(nip + 12, &s, 4);

@@ -9,6 +9,7 @@
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -45,22 +46,22 @@ int
 error_command(uint8_t type, uint8_t code)
 {
 	switch (type) {
-	case 3:
+	case ICMP_UNREACH:
 		if (code > 15)
 			return -1;
 		if (code == 2 || code == 3)
-			return 11;
+			return PRC_UNREACH_PORT;
 		if (code == 4)
-			return 5;
+			return PRC_MSGSIZE;
 		if (code == 9 || code == 10 || code == 13)
-			return 21;
-		return code + 8;
-	case 4:
-		return code == 0 ? 4 : -1;
-	case 11:
-		return code <= 1 ? code + 18 : -1;
-	case 12:
-		return code <= 1 ? 20 : -1;
+			return PRC_UNREACH_ADMIN_PROHIB;
+		return PRC_UNREACH_NET + code;
+	case ICMP_SOURCEQUENCH:
+		return code == 0 ? PRC_QUENCH : -1;
+	case ICMP_TIMXCEED:
+		return code <= 1 ? PRC_TIMXCEED_INTRANS + code : -1;
+	case ICMP_PARAMPROB:
+		return code <= 1 ? PRC_PARAMPROB : -1;
 	default:
 		return -1;
 	}
@@ -72,11 +73,11 @@ error_command(uint8_t type, uint8_t code)
 bool
 quoted_header(mbuf *m, int h, int L, uint8_t *q)
 {
-	if (L < ICMP_QUOTE_MIN || m_copydata_nopanic(m, h + 8, IP_HLEN, q) != 0)
+	const int at = h + int(sizeof(icmp_wire));
+	if (L < ICMP_QUOTE_MIN || m_copydata_nopanic(m, at, IP_HLEN, q) != 0)
 		return false;
-	int qhl = (q[0] & 0xf) * 4;
-	return qhl >= IP_HLEN && L >= qhl + 16 &&
-	    m_copydata_nopanic(m, h + 8, qhl + 8, q) == 0;
+	int qhl = ipv4_view(q).hlen();
+	return qhl >= IP_HLEN && L >= qhl + 16 && m_copydata_nopanic(m, at, qhl + 8, q) == 0;
 }
 
 // Hands an error to the control input of the quoted protocol.
@@ -93,17 +94,17 @@ icmp_notify(mbuf *m, int h, int L, uint8_t type, uint8_t code, rtb *t)
 		icmpstat.icps_badlen++;
 		return;
 	}
-	if (is_multicast(q + 16) || is_allones(q + 16)) {
+	if (is_multicast(ipv4_view(q).dst()) || is_allones(ipv4_view(q).dst())) {
 		icmpstat.icps_badcode++;
 		return;
 	}
-	protosw *pr = &inetsw[ip_protox[q[9]]];
+	protosw *pr = &inetsw[ip_protox[ipv4_view(q).protocol()]];
 	if (pr->pr_ctlinput == nullptr)
 		return;
 	uint8_t nm[2];
-	m_copydata(m, h + 6, 2, nm);
+	m_copydata(m, h + int(offsetof(icmp_wire, rest)) + 2, 2, nm);	// the next-hop MTU
 	sockaddr sa;
-	sin_of(reinterpret_cast<uint8_t *>(&sa), q + 16);
+	sin_of(reinterpret_cast<uint8_t *>(&sa), ipv4_view(q).dst());
 	icmp_ctlparam p = {q, t, be16_get(nm)};
 	pr->pr_ctlinput(cmd, &sa, &p);
 }
@@ -113,13 +114,15 @@ icmp_redirect(mbuf *m, int h, int L, uint8_t code, rtb *t)
 {
 	const uint8_t *ip = mtod<const uint8_t *>(m);
 	uint8_t gw[4], q[68];
-	m_copydata(m, h + 4, 4, gw);
+	m_copydata(m, h + int(offsetof(icmp_wire, rest)), 4, gw);
 	bool quoted = quoted_header(m, h, L, q);
 	if (log_redirect) {
 		static const uint8_t none[4] = {};
-		const uint8_t *qd = quoted ? q + 16 : none;
-		printf("icmp redirect from %d.%d.%d.%d: %d.%d.%d.%d => %d.%d.%d.%d\n", ip[12],
-		    ip[13], ip[14], ip[15], qd[0], qd[1], qd[2], qd[3], gw[0], gw[1], gw[2], gw[3]);
+		const uint8_t *qd = quoted ? ipv4_view(q).dst() : none;
+		const uint8_t *from = ipv4_view(ip).src();
+		printf("icmp redirect from %d.%d.%d.%d: %d.%d.%d.%d => %d.%d.%d.%d\n", from[0],
+		    from[1], from[2], from[3], qd[0], qd[1], qd[2], qd[3], gw[0], gw[1], gw[2],
+		    gw[3]);
 	}
 	if (drop_redirect || ipforwarding)
 		return;
@@ -135,8 +138,8 @@ icmp_redirect(mbuf *m, int h, int L, uint8_t code, rtb *t)
 		return;
 	uint8_t sgw[8], ssrc[8];
 	sin_of(sgw, gw);
-	sin_of(ssrc, ip + 12);
-	rt_redirect(t, 32, q + 16, m_pkthdr(m).rcv_ifl_index, sgw, ssrc);
+	sin_of(ssrc, ipv4_view(ip).src());
+	rt_redirect(t, 32, ipv4_view(q).dst(), m_pkthdr(m).rcv_ifl_index, sgw, ssrc);
 }
 
 } // namespace
@@ -161,7 +164,7 @@ icmp_input(mbuf *m, int h)
 		m_freem(m);
 		return;
 	}
-	int T = be16_get(hdr + 2);
+	int T = ipv4_view(hdr).len();
 	int L = T - h;
 	if (m_pkthdr(m).len < T || L < 8) {
 		icmpstat.icps_tooshort++;
@@ -175,7 +178,7 @@ icmp_input(mbuf *m, int h)
 	}
 	uint8_t *ip = mtod<uint8_t *>(m);
 	rtb *t = ip_recv_table(ip_recv_family(m));
-	if (icmp_bad_source(m, ip + 12, t)) {
+	if (icmp_bad_source(m, ipv4_view(ip).src(), t)) {
 		icmpstat.icps_badaddr++;
 		m_freem(m);
 		return;
@@ -186,33 +189,33 @@ icmp_input(mbuf *m, int h)
 		return;
 	}
 	uint8_t *icp = ip + h;
-	uint8_t type = icp[0], code = icp[1];
+	uint8_t type = icmp_view(icp).type(), code = icmp_view(icp).code();
 	if (type <= ICMP_MAXTYPE) {
 		icmpstat.icps_inhist[type]++;
-		bool bmcast = (m->flags & M_LINK_BMCAST) != 0 || is_multicast(ip + 16);
+		bool bmcast = (m->flags & M_LINK_BMCAST) != 0 || is_multicast(ipv4_view(ip).dst());
 		switch (type) {
-		case 3: case 4: case 11: case 12:
+		case ICMP_UNREACH: case ICMP_SOURCEQUENCH: case ICMP_TIMXCEED: case ICMP_PARAMPROB:
 			icmp_notify(m, h, L, type, code, t);
 			break;
-		case 5:
+		case ICMP_REDIRECT:
 			icmp_redirect(m, h, L, code, t);
 			break;
-		case 8: {
+		case ICMP_ECHO: {
 			if (!icmpbmcastecho && bmcast) {
 				icmpstat.icps_bmcastecho++;
 				break;
 			}
 			// RFC 1624: the type is the checksum word's high byte.
-			icp[0] = 0;
+			icp[0] = ICMP_ECHOREPLY;
 			uint32_t c = uint32_t(be16_get(icp + 2)) + 0x0800;
 			c = (c & 0xffff) + (c >> 16);
 			be16_put(icp + 2, uint16_t(c));
 			icmpstat.icps_reflect++;
-			icmpstat.icps_outhist[0]++;
+			icmpstat.icps_outhist[ICMP_ECHOREPLY]++;
 			icmp_reflect(m, nullptr);
 			return;
 		}
-		case 13: {
+		case ICMP_TSTAMP: {
 			if (!icmpbmcastecho && bmcast) {
 				icmpstat.icps_bmcasttstamp++;
 				break;
@@ -222,7 +225,7 @@ icmp_input(mbuf *m, int h)
 				break;
 			}
 			// The pull-up above holds the 20 bytes (h + 36 > h + 20).
-			icp[0] = 14;
+			icp[0] = ICMP_TSTAMPREPLY;
 			uint32_t now = iptime();
 			memcpy(icp + 12, &now, 4);
 			memcpy(icp + 16, &now, 4);
@@ -230,24 +233,25 @@ icmp_input(mbuf *m, int h)
 			uint16_t s = m_cksum(m, h, L);
 			memcpy(icp + 2, &s, 2);
 			icmpstat.icps_reflect++;
-			icmpstat.icps_outhist[14]++;
+			icmpstat.icps_outhist[ICMP_TSTAMPREPLY]++;
 			icmp_reflect(m, nullptr);
 			return;
 		}
-		case 17: {
+		case ICMP_MASKREQ: {
 			if (!icmpmaskrepl || L < 12 || t == nullptr)
 				break;
-			rt *r = in_src_rtlookup(3, ip + 12, m_pkthdr(m).rcv_ifl_index, t, 1);
+			rt *r = in_src_rtlookup(3, ipv4_view(ip).src(), m_pkthdr(m).rcv_ifl_index, t,
+			    1);
 			ifa *a = r != nullptr && r->rt_nh != nullptr ? r->rt_nh->rnh_ifa : nullptr;
 			if (a == nullptr || a->ifa_plen == 0 || a->ifa_plen > 32)
 				break;
-			icp[0] = 18;
+			icp[0] = ICMP_MASKREPLY;
 			be32_put(icp + 8, in_mask(a->ifa_plen));
 			icp[2] = icp[3] = 0;
 			uint16_t s = m_cksum(m, h, L);
 			memcpy(icp + 2, &s, 2);
 			icmpstat.icps_reflect++;
-			icmpstat.icps_outhist[18]++;
+			icmpstat.icps_outhist[ICMP_MASKREPLY]++;
 			icmp_reflect(m, r);
 			return;
 		}

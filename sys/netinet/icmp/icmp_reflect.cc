@@ -9,6 +9,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
 #include "net/route.h"
@@ -59,15 +60,15 @@ icmp_reflect(mbuf *m, rt *r)
 	// icmp_input made the header contiguous; a header longer than the
 	// first buffer is not ours to reflect.
 	uint8_t *ip = mtod<uint8_t *>(m);
-	int hlen = (ip[0] & 0xf) * 4;
+	int hlen = ipv4_view(ip).hlen();
 	if (hlen < IP_HLEN || m->len < hlen) {
 		m_freem(m);
 		return;
 	}
 	uint8_t src[4], dst[4];
-	memcpy(src, ip + 16, 4);
+	memcpy(src, ipv4_view(ip).dst(), 4);
 	if (r == nullptr)
-		memcpy(dst, ip + 12, 4);
+		memcpy(dst, ipv4_view(ip).src(), 4);
 	else
 		memset(dst, 0xff, 4);
 	if (!icmp_is_local(t, src, 0)) {

@@ -14,6 +14,35 @@ struct rt;
 
 constexpr int ICMP_MAXTYPE = 40;
 
+// Message types.
+enum : int {
+	ICMP_ECHOREPLY = 0,
+	ICMP_UNREACH = 3,
+	ICMP_SOURCEQUENCH = 4,
+	ICMP_REDIRECT = 5,
+	ICMP_ECHO = 8,
+	ICMP_ROUTERADVERT = 9,
+	ICMP_ROUTERSOLICIT = 10,
+	ICMP_TIMXCEED = 11,
+	ICMP_PARAMPROB = 12,
+	ICMP_TSTAMP = 13,
+	ICMP_TSTAMPREPLY = 14,
+	ICMP_IREQ = 15,
+	ICMP_IREQREPLY = 16,
+	ICMP_MASKREQ = 17,
+	ICMP_MASKREPLY = 18,
+};
+// The codes this stack sends.
+enum : int {
+	ICMP_UNREACH_HOST = 1,
+	ICMP_UNREACH_PORT = 3,
+	ICMP_UNREACH_NEEDFRAG = 4,
+	ICMP_UNREACH_SRCFAIL = 5,
+	ICMP_UNREACH_FILTER = 13,	// administratively prohibited
+	ICMP_REDIRECT_HOST = 1,
+	ICMP_TIMXCEED_INTRANS = 0,
+};
+
 // Exported whole as net.inet.icmp.stats.
 struct icmpstat {
 	uint32_t icps_error;			// 0 icmp_error calls past the rate limit

@@ -8,6 +8,7 @@
 #include "netinet/in_mcast.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/endian.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -70,7 +71,7 @@ igmp_input(mbuf *m, int hl)
 		m_freem(m);
 		return;
 	}
-	int total = be16_get(ip + 2);
+	int total = ipv4_view(ip).len();
 	if (total < hl + IGMP_MINLEN || m_pkthdr(m).len < total) {
 		igmpstat.igps_rcv_tooshort++;
 		m_freem(m);
@@ -81,19 +82,19 @@ igmp_input(mbuf *m, int hl)
 		return;
 	}
 	int len = total - hl;
-	const uint8_t *g = mtod<const uint8_t *>(m) + hl;
+	const igmp_view g(mtod<const uint8_t *>(m) + hl);
 	// A PIM version 1 register sums only its own 8-byte header.
-	bool pim_register = len > IGMP_MINLEN && g[0] == IGMP_PIM && g[1] == 1;
+	bool pim_register = len > IGMP_MINLEN && g.type() == IGMP_PIM && g.code() == 1;
 	if (m_cksum(m, hl, pim_register ? IGMP_MINLEN : len) != 0) {
 		igmpstat.igps_rcv_badsum++;
 		m_freem(m);
 		return;
 	}
-	uint8_t type = g[0], code = g[1];
+	uint8_t type = g.type(), code = g.code();
 	uint8_t group[4], src[4], dst[4];
-	memcpy(group, g + 4, 4);
-	memcpy(src, ip + 12, 4);
-	memcpy(dst, ip + 16, 4);
+	memcpy(group, g.group(), 4);
+	memcpy(src, ipv4_view(ip).src(), 4);
+	memcpy(dst, ipv4_view(ip).dst(), 4);
 	uint32_t rcv = m_pkthdr(m).rcv_ifl_index;
 	inifmulti *r = nullptr;
 	iff *f = nullptr;

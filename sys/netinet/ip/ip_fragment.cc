@@ -8,12 +8,14 @@
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 #include "sys/sysctl.h"
 #include "sys/endian.h"
+#include "sys/errno.h"
 
 namespace kernel {
 
@@ -33,7 +35,7 @@ refuse(mbuf *m)
 {
 	ipstat.ips_cantfrag++;
 	m_freem(m);
-	return 40;
+	return EMSGSIZE;
 }
 
 void
@@ -61,7 +63,7 @@ header_buffer(mbuf *from)
 }
 
 // Cuts prev's chain after split bytes; what follows goes behind hb.
-// 55 when a buffer was needed and none was left (nothing changed then).
+// ENOBUFS when a buffer was needed and none was left (nothing changed then).
 int
 split_after(mbuf *prev, int split, mbuf *hb)
 {
@@ -73,7 +75,7 @@ split_after(mbuf *prev, int split, mbuf *hb)
 		B = B->next;
 	}
 	if (B == nullptr)
-		return 55;
+		return ENOBUFS;
 	int r = B->len - p;
 	mbuf *rest;
 	if (r == 0) {
@@ -91,7 +93,7 @@ split_after(mbuf *prev, int split, mbuf *hb)
 		mbuf *n = m_copym(B, p, r, M_DONTWAIT);
 		B->next = after;
 		if (n == nullptr)
-			return 55;
+			return ENOBUFS;
 		n->next = after;
 		B->next = nullptr;
 		B->len = p;
@@ -99,7 +101,7 @@ split_after(mbuf *prev, int split, mbuf *hb)
 	} else {
 		mbuf *n = m_get(M_DONTWAIT, B->type);
 		if (n == nullptr)
-			return 55;
+			return ENOBUFS;
 		if (before != nullptr) {
 			// n takes the front and ends prev; B keeps the back.
 			memcpy(n->data, B->data, size_t(p));
@@ -126,7 +128,7 @@ split_after(mbuf *prev, int split, mbuf *hb)
 int
 ip_optcopy(const uint8_t *src, uint8_t *dst)
 {
-	int olen = (src[0] & 0xf) * 4 - IP_HLEN;
+	int olen = ipv4_view(src).hlen() - IP_HLEN;
 	const uint8_t *o = src + IP_HLEN;
 	uint8_t *d = dst + IP_HLEN;
 	int c = 0;
@@ -169,18 +171,18 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 		return refuse(m);
 	if (m->len < IP_HLEN && (m = m_pullup(m, IP_HLEN)) == nullptr) {
 		ipstat.ips_cantfrag++;
-		return 40;
+		return EMSGSIZE;
 	}
 	int hl = (mtod<uint8_t *>(m)[0] & 0xf) * 4;
 	if (hl < IP_HLEN || (m->len < hl && (m = m_pullup(m, hl)) == nullptr)) {
 		if (hl < IP_HLEN)
 			m_freem(m);
 		ipstat.ips_cantfrag++;
-		return 40;
+		return EMSGSIZE;
 	}
 	auto *ip = mtod<uint8_t *>(m);
-	int T = be16_get(ip + 2);
-	uint16_t OFF = be16_get(ip + 6);
+	int T = ipv4_view(ip).len();
+	uint16_t OFF = ipv4_view(ip).off();
 	// The header must hold the packet, and the offsets of every fragment
 	// must fit the offset field; the header buffer holds the link header
 	// and the IP header.
@@ -193,10 +195,10 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 	if (OFF & IP_DF) {
 		ipstat.ips_cantfrag++;
 		if ((flags & IP_NH_FORWARDED) && !(m->flags & M_LINK_BMCAST))
-			icmp_error(m, 3, 4, uint32_t(mtu), 0);
+			icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_NEEDFRAG, uint32_t(mtu), 0);
 		else
 			m_freem(m);
-		return 40;
+		return EMSGSIZE;
 	}
 	int N = (mtu - hl) & ~7;
 	if (mtu <= hl || N < 8)
@@ -208,7 +210,7 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 		if (hb == nullptr) {
 			ipstat.ips_odropped++;
 			m_freem(m);
-			return 55;
+			return ENOBUFS;
 		}
 		uint8_t *fh = mtod<uint8_t *>(hb) + linklen;
 		if (linklen > 0)
@@ -240,7 +242,7 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 				ipstat.ips_odropped++;
 				m_freem(hb);
 				free_list(list);
-				return 55;
+				return ENOBUFS;
 			}
 			prev->nextpkt = hb;
 			uint8_t *h = mtod<uint8_t *>(hb) + linklen;
@@ -260,7 +262,7 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 			if (next == nullptr) {
 				ipstat.ips_odropped++;
 				free_list(list);
-				return 55;
+				return ENOBUFS;
 			}
 			memcpy(next->data, prev->data, size_t(S));
 			next->len = S;
@@ -277,7 +279,7 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 		} else if ((m = m_prepend(m, linklen, M_DONTWAIT)) == nullptr) {
 			ipstat.ips_odropped++;
 			free_list(rest);
-			return 55;
+			return ENOBUFS;
 		}
 		m_pkthdr(m).len += linklen;
 		m->nextpkt = rest;

@@ -17,6 +17,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_rtable.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -165,7 +166,7 @@ ip_input(rnh *nh, mbuf *m, int flags)
 	if ((m = header_up(m, &hlen)) == nullptr)
 		return 0;
 	const uint8_t *ip = mtod<const uint8_t *>(m);
-	uint16_t off = uint16_t(ip[6] << 8 | ip[7]);
+	uint16_t off = ipv4_view(ip).off();
 	if (off & (IP_MF | IP_OFFMASK)) {
 		if (maxnipq == 0) {
 			ipstat.ips_fragments++;
@@ -179,7 +180,7 @@ ip_input(rnh *nh, mbuf *m, int flags)
 			return 0;
 		ip = mtod<const uint8_t *>(m);
 	}
-	uint8_t proto = ip[9];
+	uint8_t proto = ipv4_view(ip).protocol();
 	if (sctl_kvr_enabled) {
 		int taken = kvr_prl_peer_msg_handler(m, AF_INET_RT, hlen, proto);
 		if (taken == 0)
@@ -240,8 +241,8 @@ ip_forward(rnh *nh, mbuf *m)
 		return 0;
 	}
 	uint8_t *ip = mtod<uint8_t *>(m);
-	if (ip[8] <= 1) {
-		icmp_error(m, 11, 0, 0, 0);
+	if (ipv4_view(ip).ttl() <= 1) {
+		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
 		return 0;
 	}
 	iff *f = nh->rnh_iff;
@@ -249,16 +250,16 @@ ip_forward(rnh *nh, mbuf *m)
 	const ifa *a = nh->rnh_ifa;
 	if (f != nullptr && f->iff_ifl != nullptr &&
 	    m_pkthdr(m).rcv_ifl_index == f->iff_ifl->ifl_index && ipsendredirects &&
-	    !(f->iff_flags & IFFF_NOREDIRECT) && ip[0] == 0x45 && gw != nullptr &&
+	    !(f->iff_flags & IFFF_NOREDIRECT) && ipv4_view(ip).vhl() == 0x45 && gw != nullptr &&
 	    gw[1] == AF_INET_RT && a != nullptr && a->ifa_plen <= 32) {
 		uint32_t mask = a->ifa_plen == 0 ? 0 : ~0u << (32 - a->ifa_plen);
-		uint32_t src = uint32_t(ip[12]) << 24 | ip[13] << 16 | ip[14] << 8 | ip[15];
+		uint32_t src = be32_get(ipv4_view(ip).src());
 		uint32_t net = uint32_t(a->ifa_addr[0]) << 24 | a->ifa_addr[1] << 16 |
 		    a->ifa_addr[2] << 8 | a->ifa_addr[3];
 		if ((src & mask) == (net & mask)) {
 			uint32_t dest;
 			memcpy(&dest, gw + 4, 4);
-			icmp_error(m, 5, 1, dest, 2);
+			icmp_error(m, ICMP_REDIRECT, ICMP_REDIRECT_HOST, dest, ICMP_ERR_KEEP);
 			ipstat.ips_cantforward++;
 		}
 	}

@@ -18,6 +18,7 @@
 #include "netinet/ip/ip_var.h"
 #include "sys/libkern.h"
 #include "netinet/in_rtable.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 #include "sys/sysctl.h"
@@ -40,8 +41,6 @@ SYSCTL_INT(_net_inet_ip, 19, accept_sourceroute, CTLFLAG_RW, &ip_acceptsourcerou
 namespace {
 
 constexpr int IP_HLEN = 20;
-constexpr int ICMP_UNREACH = 3, ICMP_UNREACH_SRCFAIL = 5, ICMP_UNREACH_FILTER = 13;
-constexpr int ICMP_PARAMPROB = 12;
 
 // The option marks, before they are shifted into the packet flags.
 enum : int32_t { OPT_LSRR = 0x1, OPT_SSRR = 0x2, OPT_RR = 0x4, OPT_TS = 0x8, OPT_RA = 0x10 };
@@ -223,7 +222,7 @@ step
 do_source_route(opt_state &s, uint8_t *o, int len, int at)
 {
 	bool strict = o[0] == IPOPT_SSRR;
-	uint8_t *dst = s.ip + 16;
+	uint8_t *dst = s.ip + offsetof(ipv4_wire, dst);
 	if (!strict && !local_type(s.nh) && !rnh_is_indr_multirt(s.nh) && !s.sr_seen &&
 	    (dst[0] & 0xf0) != 0xe0) {
 		// In transit: the route is the destination's business.
@@ -288,7 +287,7 @@ do_router_alert(opt_state &s, const uint8_t *o, int len, int at, int hlen)
 		return STEP_ERROR;
 	}
 	if (o[2] == 0 && o[3] == 0) {
-		uint8_t proto = s.ip[9];
+		uint8_t proto = ipv4_view(s.ip).protocol();
 		if (ip_recv_all[proto] != 0) {
 			s.marks |= OPT_RA;
 		} else if (ip_ra_handler_t h = ip_recv_ra_pkt[proto]; h != nullptr) {

@@ -11,12 +11,15 @@
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/ip/ip_id.h"
+#include "netinet/ip/ip_options.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -75,7 +78,7 @@ is_local(rtb *table, const uint8_t *addr)
 void
 ip_header_cksum(uint8_t *h)
 {
-	int hl = h[0] == 0x45 ? IP_HLEN : (h[0] & 0xf) * 4;
+	int hl = ipv4_view(h).vhl() == 0x45 ? IP_HLEN : ipv4_view(h).hlen();
 	if (hl < IP_HLEN)
 		hl = IP_HLEN;
 	uint32_t sum = 0;
@@ -110,55 +113,56 @@ set_local_traffic_ip4_dscp_bits(mbuf *m, uint8_t *h)
 		return;
 	if (m_pkthdr(m).tags != nullptr && m_tag_find(m, MTAG_TRANSIT, nullptr) != nullptr)
 		return;
-	h[1] = uint8_t((h[1] & 3) | uint8_t(lt_dscp << 2));
+	h[1] = uint8_t((ipv4_view(h).tos() & 3) | uint8_t(lt_dscp << 2));
 }
 
 int
 ip_outoptions(rt **route, mbuf *m)
 {
 	auto *h = mtod<uint8_t *>(m);
-	int hl = (h[0] & 0xf) * 4;
+	int hl = ipv4_view(h).hlen();
 	rt *R = *route;
 	uint8_t *o = h + IP_HLEN;
 	int O = hl - IP_HLEN;
 	while (O > 0) {
 		uint8_t t = o[0];
-		if (t == 0)
+		if (t == IPOPT_EOL)
 			break;
 		int l = 1;
-		if (t != 1) {
+		if (t != IPOPT_NOP) {
 			if (O < 2 || o[1] == 0)
 				break;
 			l = o[1];
 			if (l > O)
 				l = O;
 		}
-		if (t == 131 || t == 137) {
+		if (t == IPOPT_LSRR || t == IPOPT_SSRR) {
 			if (R == nullptr)
-				return 65;
-			if (h[16] > 223)
-				return 49;
+				return EHOSTUNREACH;
+			if (ipv4_view(h).dst()[0] > 223)
+				return EADDRNOTAVAIL;
 			if (R->rt_nh != nullptr && R->rt_nh->rnh_type == RNH_LOCAL && l >= 3) {
 				rtb *table = rt_table_find(AF_INET_RT, R->rt_tableid);
 				// A pointer inside the option's own three bytes ends the walk.
 				for (int off = o[2] - 1; off >= 3 && off + 4 <= l; ) {
 					uint8_t a[4];
 					memcpy(a, o + off, 4);
-					R = ip_rtmatch(t == 137 ? 3 : 1, a, null_ifl_idx, table);
+					R = ip_rtmatch(t == IPOPT_SSRR ? 3 : 1, a, null_ifl_idx,
+					    table);
 					if (R == nullptr)
-						return 65;
-					memcpy(o + off, h + 16, 4);
-					memcpy(h + 16, a, 4);
+						return EHOSTUNREACH;
+					memcpy(o + off, ipv4_view(h).dst(), 4);
+					memcpy(h + offsetof(ipv4_wire, dst), a, 4);
 					off += 4;
 					o[2] = uint8_t(off + 1);
 					if (R->rt_nh == nullptr || R->rt_nh->rnh_type != RNH_LOCAL)
 						break;
 				}
 			}
-		} else if (t == 68) {
+		} else if (t == IPOPT_TS) {
 			if (R == nullptr)
-				return 65;
-			if (l >= 4 && (o[3] & 0xf) == 3) {
+				return EHOSTUNREACH;
+			if (l >= 4 && (o[3] & 0xf) == IPOPT_TS_PRESPEC) {
 				rtb *table = rt_table_find(AF_INET_RT, R->rt_tableid);
 				for (int off = o[2] - 1; off >= 4 && off + 8 <= l; ) {
 					if (!is_local(table, o + off))
@@ -190,7 +194,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		return e;
 	};
 	if (m->len < IP_HLEN && (m = m_pullup(m, IP_HLEN)) == nullptr)
-		return 55;
+		return ENOBUFS;
 
 	if (table == nullptr) {
 		if (route != nullptr)
@@ -208,9 +212,9 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	}
 
 	auto *H = mtod<uint8_t *>(m);
-	int hl = (H[0] & 0xf) * 4;
+	int hl = ipv4_view(H).hlen();
 	if (hl < IP_HLEN || hl > m->len)
-		return fail(22);
+		return fail(EINVAL);
 	if (ip_output_platform_dependent_pfe_tag_handler != nullptr)
 		tag = ip_output_platform_dependent_pfe_tag_handler(m, table, route, flags, pcb, 2);
 
@@ -241,7 +245,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 					    nullptr, &nh);
 			}
 			if (nh == nullptr)
-				return fail(65);
+				return fail(EHOSTUNREACH);
 		}
 	}
 	if (route != nullptr) {
@@ -252,7 +256,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		}
 		if ((route->rt_flags & RTF_IFCHECK) && route->rt_ifindex != m_pkthdr(m).rcv_ifl_index) {
 			ipstat.ips_noroute++;
-			return fail(65);
+			return fail(EHOSTUNREACH);
 		}
 	}
 	if (hl > IP_HLEN) {
@@ -268,7 +272,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		nh = (route->rt_flags & RTF_USE_LIST) ? rt_get_final_nexthop(route, 0) : route->rt_nh;
 	if (nh == nullptr) {
 		ipstat.ips_noroute++;
-		return fail(65);
+		return fail(EHOSTUNREACH);
 	}
 	nh->rnh_packets++;
 	nh->rnh_bytes += uint32_t(m_pkthdr(m).len);
@@ -279,11 +283,11 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	for (int hops = 0; nh->rnh_type == RNH_TABLE && hops < IP_MAX_TABLE_HOPS; hops++) {
 		cur = reinterpret_cast<rnh_table_nh *>(nh)->rnht_table;
 		uint8_t dst[4];
-		memcpy(dst, H + 16, 4);
+		memcpy(dst, ipv4_view(H).dst(), 4);
 		rt *r = ip_rtmatch(1, dst, null_ifl_idx, cur);
 		if (r == nullptr || r->rt_nh == nullptr) {
 			ipstat.ips_noroute++;
-			return fail(65);
+			return fail(EHOSTUNREACH);
 		}
 		route = r;
 		nh = r->rt_nh;
@@ -292,13 +296,13 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	if (void *so = ipsec_get_so_from_mbuf(m)) {
 		(void)ipsec_set_so_in_mbuf(m, nullptr);
 		uint8_t src[4], dst[4];
-		memcpy(src, H + 12, 4);
-		memcpy(dst, H + 16, 4);
+		memcpy(src, ipv4_view(H).src(), 4);
+		memcpy(dst, ipv4_view(H).dst(), 4);
 		int found = 1;
 		void *sa = ipsec_find_sa_in_so(so, src, dst, W, cur != nullptr ? cur->rtb_index : 0,
 		    &found);
 		if (found == 0)
-			return fail(61);
+			return fail(ECONNREFUSED);
 		if (sa != nullptr) {
 			int e = ipsec4_output(&m, route, sa);
 			if (e != 0)
@@ -310,7 +314,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		ifl *L = ifl_find(&ifd_local, nh->rnh_table);
 		if (L == nullptr) {
 			ipstat.ips_noroute++;
-			return fail(2);
+			return fail(ENOENT);
 		}
 		m_pkthdr(m).rcv_ifl_index = L->ifl_index;
 	}
@@ -345,7 +349,8 @@ ip_l3output_required(mbuf *m, rnh *nh)
 	iff *f = nh->rnh_iff;
 	if (f == nullptr || f->iff_ifl == nullptr || f->iff_ifl->ifl_ifd == nullptr)
 		return;
-	if (f->iff_ifl->ifl_ifd->ifd_type != 0 && mtod<uint8_t *>(m)[9] != 1)
+	if (f->iff_ifl->ifl_ifd->ifd_type != 0 &&
+	    ipv4_view(mtod<const uint8_t *>(m)).protocol() != 1)
 		m->flags |= M_PFE_L3OUT;
 }
 

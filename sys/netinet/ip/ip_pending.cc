@@ -73,7 +73,7 @@ ipsec4_output(mbuf **m, rt *, void *)
 {
 	(void)drop(ip_pending_stats.ipsec_output, *m);
 	*m = nullptr;
-	return 55;
+	return ENOBUFS;
 }
 
 int in_services_output_check(iff *, mbuf *, rnh **svc) { *svc = nullptr; return 0; }

@@ -10,6 +10,7 @@
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_output.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/libkern.h"
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
@@ -49,7 +50,7 @@ ip_total(mbuf *m, int off)
 	if (off < 0 || m->len < off + 4)
 		return 0;
 	const auto *h = mtod<const uint8_t *>(m) + off;
-	return uint32_t(h[2] << 8 | h[3]);
+	return uint32_t(ipv4_view(h).len());
 }
 
 } // namespace
@@ -77,10 +78,11 @@ usp_add_update_pfe_tag(mbuf *m, rtb *table, rt *, uint32_t flags, inpcb *pcb, in
 		p->pt_bound_ifl = pcb->inp_ifl_idx;
 	if ((flags & IP_ROUTETOIF) && m->len >= IP_HLEN) {
 		const auto *h = mtod<const uint8_t *>(m);
-		int hl = (h[0] & 0xf) * 4;
-		if (h[9] == 46)
+		int hl = ipv4_view(h).hlen();
+		if (ipv4_view(h).protocol() == 46)
 			p->pt_flags |= PFE_TAG_F_DONTROUTE;
-		else if (h[9] == 17 && m->len >= hl + 4 && (h[hl + 2] << 8 | h[hl + 3]) == RSVP_PORT_UDP)
+		else if (ipv4_view(h).protocol() == 17 && m->len >= hl + 4 &&
+		    udp_view(h + hl).dport() == RSVP_PORT_UDP)
 			p->pt_flags |= PFE_TAG_F_DONTROUTE;
 	}
 	p->pt_magic = PFE_TAG_MAGIC_SEND;

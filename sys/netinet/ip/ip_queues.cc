@@ -7,6 +7,7 @@
 #include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
 #include "net/nhid.h"
@@ -182,7 +183,7 @@ ipintr(mbuf *m)
 		m_freem(m);
 	} else {
 		const uint8_t *ip = mtod<const uint8_t *>(m);
-		if (ip[8] <= 1 && ip_recv_all[ip[9]] != 0) {
+		if (ipv4_view(ip).ttl() <= 1 && ip_recv_all[ipv4_view(ip).protocol()] != 0) {
 			// A raw socket wants every packet of the protocol: the
 			// receive next hop delivers it instead of forwarding.
 			if (t != nullptr && t->rtb_nh_receive != nullptr)

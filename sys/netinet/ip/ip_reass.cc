@@ -9,6 +9,7 @@
 
 #include "netinet/ip/ip_reass.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -19,6 +20,7 @@
 #include "sys/time.h"
 #include "vm/uma.h"
 #include "sys/endian.h"
+#include "sys/errno.h"
 
 namespace kernel {
 
@@ -95,7 +97,7 @@ sysctl_maxnipq(sysctl_oid *oidp, void *, int, sysctl_req *req)
 	if (error != 0 || req->newptr == nullptr)
 		return error;
 	if (v < -1)
-		return 22;
+		return EINVAL;
 	maxnipq = v;
 	maxnipq_update();
 	return 0;
@@ -356,19 +358,19 @@ ip_reass(mbuf *m, int h)
 		return nullptr;
 	}
 	auto *ip = mtod<uint8_t *>(m);
-	uint32_t total = be16_get(ip + 2);
+	uint32_t total = ipv4_view(ip).len();
 	if (total < uint32_t(h) || uint32_t(m_pkthdr(m).len) < total)
 		return drop(m);
 	if (uint32_t(m_pkthdr(m).len) > total)
 		m_adj(m, int(total) - m_pkthdr(m).len);
 	uint32_t L = total - uint32_t(h);
-	uint16_t offw = be16_get(ip + 6);
+	uint16_t offw = ipv4_view(ip).off();
 	uint32_t F = (offw & 0x2000) ? 1 : 0;
 	if (L == 0 || (F && (L & 7) != 0))
 		return drop(m);
 
-	uint32_t key = uint32_t(ip[9]) << 16 | (uint32_t(ip[4]) | uint32_t(ip[5]) << 8);
-	uint32_t src = word(ip + 12), dst = word(ip + 16);
+	uint32_t key = uint32_t(ipv4_view(ip).protocol()) << 16 | be16(ipv4_view(ip).id());
+	uint32_t src = word(ipv4_view(ip).src()), dst = word(ipv4_view(ip).dst());
 	uint32_t bucket = (key ^ src ^ dst) % IPREASS_NHASH;
 	uint32_t O = uint32_t(offw & 0x1fff) * 8;
 
@@ -399,7 +401,7 @@ ip_reass(mbuf *m, int h)
 		memset(q, 0, sizeof *q);
 		q->ipq_expire = uint32_t(time_uptime) + IPQ_LIFETIME;
 		q->ipq_key = key;
-		memcpy(q->ipq_hdr + 12, ip + 12, 8);
+		memcpy(q->ipq_hdr + 12, ipv4_view(ip).src(), 8);
 		q->ipq_next = ip_frag_hashtable[bucket].first;
 		if (q->ipq_next != nullptr)
 			q->ipq_next->ipq_prev = &q->ipq_next;
@@ -518,7 +520,7 @@ ip_reass(mbuf *m, int h)
 		return nullptr;
 	}
 
-	uint32_t T = run_of(first)->len + 4 * uint32_t(q->ipq_hdr[0] & 0xf);
+	uint32_t T = run_of(first)->len + uint32_t(ipv4_view(q->ipq_hdr).hlen());
 	q->ipq_runs = run_of(first)->next;
 	if (T > IP_MAXPACKET) {
 		ipstat.ips_badlen++;

@@ -8,6 +8,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -104,24 +105,25 @@ scan_options(mbuf *m, const uint8_t *opt, int left)
 void
 build_key(in_lookup_key *k, const iff *f, const uint8_t *ip, int hlen, int pull)
 {
+	const ipv4_view v(ip);
 	*k = {};
 	k->ilk_class = f != nullptr ? in_iff_filter_class(f) : 0;
-	memcpy(k->ilk_len, ip + 2, 2);
+	memcpy(k->ilk_len, ip + offsetof(ipv4_wire, len), 2);
 	uint32_t ifl = f != nullptr && f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0xffffffff;
 	k->ilk_ifl[0] = uint8_t(ifl >> 24);
 	k->ilk_ifl[1] = uint8_t(ifl >> 16);
 	k->ilk_ifl[2] = uint8_t(ifl >> 8);
 	k->ilk_ifl[3] = uint8_t(ifl);
-	memcpy(k->ilk_dst, ip + 16, 4);
-	memcpy(k->ilk_src, ip + 12, 4);
-	k->ilk_proto = ip[9];
+	memcpy(k->ilk_dst, v.dst(), 4);
+	memcpy(k->ilk_src, v.src(), 4);
+	k->ilk_proto = v.protocol();
 	int avail = pull - hlen;
 	if (avail > 0)
 		memcpy(k->ilk_transport, ip + hlen, size_t(avail < 4 ? avail : 4));
 	if (avail > 13)
-		k->ilk_tcpflags = ip[hlen + 13];
-	k->ilk_tos = ip[1];
-	memcpy(k->ilk_off, ip + 6, 2);
+		k->ilk_tcpflags = tcp_view(ip + hlen).flags();
+	k->ilk_tos = v.tos();
+	memcpy(k->ilk_off, ip + offsetof(ipv4_wire, off), 2);
 }
 
 enum filter_outcome { FILTER_PASS, FILTER_CONSUMED, FILTER_DROP };
@@ -188,7 +190,7 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 
 	const uint8_t *ip = mtod<const uint8_t *>(m);
 	int hlen, pull;
-	if (ip[0] == 0x45) {
+	if (ipv4_view(ip).vhl() == 0x45) {
 		hlen = IP_HLEN;
 		if (plen < IP_HLEN) {
 			ipstat.ips_tooshort++;
@@ -196,11 +198,11 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 		}
 		pull = plen < IP_PULLUP ? plen : IP_PULLUP;
 	} else {
-		if ((ip[0] >> 4) != 4) {
+		if (ipv4_view(ip).version() != 4) {
 			ipstat.ips_badvers++;
 			return drop();
 		}
-		hlen = (ip[0] & 0xf) * 4;
+		hlen = ipv4_view(ip).hlen();
 		if (hlen < IP_HLEN) {
 			ipstat.ips_badhlen++;
 			return drop();
@@ -228,7 +230,7 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 		return drop();
 	}
 
-	int total = be16_get(ip + 2);
+	int total = ipv4_view(ip).len();
 	if (total < pull) {
 		pull = total;
 		if (total < hlen) {
@@ -321,15 +323,16 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 	// RFC 1812 5.3.1: a datagram to this system is received whatever its
 	// TTL; only one that would leave it again is refused, once the
 	// filters have judged it.
-	if (ip_ttl_zero_reject && ip[8] == 0 && (nh->rnh_flags & RNHF_FORWARD)) {
-		icmp_error(m, 11, 0, 0, 0);
+	if (ip_ttl_zero_reject && ipv4_view(ip).ttl() == 0 && (nh->rnh_flags & RNHF_FORWARD)) {
+		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
 		return;
 	}
 
 	ip_inqueue *q = &splnet_Q;
 	if (hlen > IP_HLEN)
 		q = &option_Q;
-	else if ((nh->rnh_flags & RNHF_FORWARD) && !(ip_recv_all[ip[9]] != 0 && ip[8] <= 1))
+	else if ((nh->rnh_flags & RNHF_FORWARD) &&
+	    !(ip_recv_all[ipv4_view(ip).protocol()] != 0 && ipv4_view(ip).ttl() <= 1))
 		q = &splfwd_Q;
 	ip_inqueue_put(q, m, nh);
 }

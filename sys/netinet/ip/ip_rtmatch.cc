@@ -11,6 +11,7 @@
 #include "netinet/in_mcast.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 #include "sys/itable.h"
@@ -142,11 +143,11 @@ ip_rtlookup(int type, const uint8_t *ip, uint32_t ifl, int ports, rtb *t)
 		return nullptr;
 	// The caller holds the header and, with ports, four bytes after it.
 	uint8_t key[16] = {};
-	memcpy(key, ip + 16, 4);
-	memcpy(key + 4, ip + 12, 4);
-	key[8] = ip[9];
+	memcpy(key, ipv4_view(ip).dst(), 4);
+	memcpy(key + 4, ipv4_view(ip).src(), 4);
+	key[8] = ipv4_view(ip).protocol();
 	if (ports)
-		memcpy(key + 9, ip + (ip[0] & 0xf) * 4, 4);
+		memcpy(key + 9, ipv4_view(ip).payload(), 4);
 	return longest_fit<128>(type, key, ifl, t);
 }
 
@@ -202,11 +203,11 @@ ip_prefix_extract(uint32_t held, const uint8_t *ip, uint16_t plen, uint8_t *key)
 	if (held < 20)
 		return EMSGSIZE;
 	uint8_t full[13];
-	memcpy(full, ip + 16, 4);
-	memcpy(full + 4, ip + 12, 4);
-	full[8] = ip[9];
+	memcpy(full, ipv4_view(ip).dst(), 4);
+	memcpy(full + 4, ipv4_view(ip).src(), 4);
+	full[8] = ipv4_view(ip).protocol();
 	if (plen > 72) {
-		uint32_t hlen = uint32_t(ip[0] & 0xf) * 4;
+		uint32_t hlen = uint32_t(ipv4_view(ip).hlen());
 		if (hlen < 20 || held < hlen + 4)
 			return EMSGSIZE;
 		memcpy(full + 9, ip + hlen, 4);

@@ -9,6 +9,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_options.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 #include "net/route.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -55,7 +56,7 @@ ip_savecontrol(inpcb *pcb, mbuf **control, const uint8_t *ip, mbuf *m)
 {
 	*control = nullptr;
 	uint32_t f = pcb->inp_flags;
-	int olen = (ip[0] & 0xf) * 4 - IP_HLEN;
+	int olen = ipv4_view(ip).hlen() - IP_HLEN;
 	if (olen < 0 || olen > IP_MAXOPTLEN)
 		olen = 0;
 	bool stamp = pcb->inp_socket != nullptr && (pcb->inp_socket->so_options & SO_TIMESTAMP);
@@ -75,13 +76,13 @@ ip_savecontrol(inpcb *pcb, mbuf **control, const uint8_t *ip, mbuf *m)
 			w.put_link(117, v);
 		}
 	if (f & INP_RECVDSTADDR)
-		memcpy(w.put(16, 0, 7), ip + 16, 4);
+		memcpy(w.put(16, 0, 7), ipv4_view(ip).dst(), 4);
 	if (m != nullptr && (f & INP_RECVRTBLIDX)) {
 		rtb *t = ip_recv_table(ip_recv_family(m));
 		w.put_word(109, t != nullptr ? t->rtb_index : 0xffff);
 	}
 	if (f & INP_RECVTOS)
-		w.put_word(115, ip[1]);
+		w.put_word(115, ipv4_view(ip).tos());
 	if (olen > 0 && (f & INP_RECVOPTS))
 		memcpy(w.put(uint32_t(12 + olen), 0, 5), ip + IP_HLEN, size_t(olen));
 	if (olen > 0 && (f & INP_RECVRETOPTS)) {

@@ -11,6 +11,7 @@
 #include "netinet/ip/ip_control.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/in_rtable.h"
+#include "netinet/ip/ip_view.h"
 #include "net/if_var.h"
 #include "sys/jail.h"
 #include "sys/mbuf.h"
@@ -103,10 +104,10 @@ rip_input(mbuf *m, int, int)
 	if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr)
 		return;
 	const uint8_t *ip = mtod<const uint8_t *>(m);
-	uint8_t proto = ip[9];
+	uint8_t proto = ipv4_view(ip).protocol();
 	uint32_t src, dst;
-	__builtin_memcpy(&src, ip + 12, 4);
-	__builtin_memcpy(&dst, ip + 16, 4);
+	__builtin_memcpy(&src, ipv4_view(ip).src(), 4);
+	__builtin_memcpy(&dst, ipv4_view(ip).dst(), 4);
 	uint16_t table = input_table(m);
 
 	mtx_guard list(&ripcbinfo.ipi_mtx);

@@ -17,6 +17,7 @@
 #include "net/rnh.h"
 #include "netinet/in_rtb.h"
 #include "netinet/in_rtable.h"
+#include "netinet/ip/ip_view.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -126,8 +127,8 @@ check_header(mbuf **mp)
 	if ((*mp)->len < IP_HLEN && (*mp = m_pullup(*mp, IP_HLEN)) == nullptr)
 		return ENOBUFS;
 	uint8_t *ip = mtod<uint8_t *>(*mp);
-	int L = ip[2] << 8 | ip[3];
-	if (plen != L && plen == (ip[3] << 8 | ip[2])) {
+	int L = ipv4_view(ip).len();
+	if (plen != L && plen == be16(ipv4_view(ip).len())) {
 		uint8_t t = ip[2];
 		ip[2] = ip[3];
 		ip[3] = t;
@@ -136,7 +137,7 @@ check_header(mbuf **mp)
 		ip[7] = t;
 		L = plen;
 	}
-	int hl = (ip[0] & 0xf) << 2;
+	int hl = ipv4_view(ip).hlen();
 	if (plen < L || hl > L || hl < IP_HLEN)
 		return EINVAL;
 	if ((*mp)->len < hl && (*mp = m_pullup(*mp, hl)) == nullptr)
@@ -206,7 +207,7 @@ rip_output(mbuf *m, socket *so, uint32_t dst, mbuf *control)
 		if (int e = check_header(&m))
 			return finish(e);
 		uint8_t *ip = mtod<uint8_t *>(m);
-		if (ip[4] == 0 && ip[5] == 0 && rcvidx == 0) {
+		if (ipv4_view(ip).id() == 0 && rcvidx == 0) {
 			uint16_t id;
 			if (ip_do_randomid) {
 				id = ip_randomid();
@@ -220,7 +221,7 @@ rip_output(mbuf *m, socket *so, uint32_t dst, mbuf *control)
 		flags |= IP_RAWOUTPUT;
 		ipstat.ips_rawout++;
 		uint32_t hdst;
-		__builtin_memcpy(&hdst, ip + 16, 4);
+		__builtin_memcpy(&hdst, ipv4_view(ip).dst(), 4);
 		if (dst != 0 && dst != hdst) {
 			R = ip_rtmatch((flags & IP_ROUTETOIF) ? 5 : 1,
 			    reinterpret_cast<const uint8_t *>(&dst), i, T);
@@ -233,7 +234,7 @@ rip_output(mbuf *m, socket *so, uint32_t dst, mbuf *control)
 
 	uint8_t *ip = mtod<uint8_t *>(m);
 	uint32_t hsrc;
-	__builtin_memcpy(&hsrc, ip + 12, 4);
+	__builtin_memcpy(&hsrc, ipv4_view(ip).src(), 4);
 	rnh *N = nullptr;
 	if (!(hdrincl && hsrc != 0)) {
 		uint32_t s = 0;
@@ -271,7 +272,7 @@ rip_output(mbuf *m, socket *so, uint32_t dst, mbuf *control)
 		} else {
 			uint32_t to = dst;
 			if (hdrincl || srcrouted)
-				__builtin_memcpy(&to, ip + 16, 4);
+				__builtin_memcpy(&to, ipv4_view(ip).dst(), 4);
 			R = in_src_rtlookup((flags & IP_ROUTETOIF) ? 5 : 1,
 			    reinterpret_cast<const uint8_t *>(&to), i, T, 1);
 			if (R == nullptr)
@@ -288,7 +289,7 @@ rip_output(mbuf *m, socket *so, uint32_t dst, mbuf *control)
 		__builtin_memcpy(ip + 12, &s, 4);
 	}
 
-	if (ip[1] > 191)
+	if (ipv4_view(ip).tos() > 191)
 		m->flags |= M_NETCONTROL;
 	m_pkthdr(m).lookup_ifl_index = i;
 	m_pkthdr(m).rcv_ifl_index = rcvidx;

@@ -5,6 +5,7 @@
 #include "geom/part/geom_md5.h"
 #include "netinet/tcp/tcp.h"
 #include "netinet/tcp/tcp_var.h"
+#include "netinet/ip/ip_view.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/mbuf.h"
@@ -115,7 +116,7 @@ digest_over(mbuf *m, const void *ip, const uint8_t *hdr, int hlen, int tcp_len, 
 	digest_ctx d;
 	auth_init(&d, alg, key, key_len);
 	const auto *iph = static_cast<const uint8_t *>(ip);
-	if ((iph[0] >> 4) == 6) {
+	if (ip_version(iph) == 6) {
 		uint8_t ph[40] = {};
 		memcpy(ph, iph + 8, 32);
 		be32_put(ph + 32, uint32_t(tcp_len));
@@ -123,7 +124,7 @@ digest_over(mbuf *m, const void *ip, const uint8_t *hdr, int hlen, int tcp_len, 
 		digest_update(&d, ph, sizeof ph);
 	} else {
 		uint8_t ph[12] = {};
-		memcpy(ph, iph + 12, 8);
+		memcpy(ph, ipv4_view(iph).src(), 8);	// source and destination
 		ph[9] = IPPROTO_TCP;
 		be16_put(ph + 10, uint16_t(tcp_len));
 		digest_update(&d, ph, sizeof ph);

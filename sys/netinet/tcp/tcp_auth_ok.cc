@@ -6,6 +6,7 @@
 #include "netinet/tcp/tcp.h"
 #include "netinet/tcp/tcp_auth.h"
 #include "netinet/tcp/tcp_var.h"
+#include "netinet/ip/ip_view.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/syslog.h"
@@ -57,10 +58,12 @@ void
 source_text(const void *ip, char *buf, size_t len)
 {
 	const auto *h = static_cast<const uint8_t *>(ip);
-	if ((h[0] >> 4) == 6)
+	if (ip_version(h) == 6) {
 		ip6_text(h + 8, buf, len);
-	else
-		snprintf(buf, len, "%u.%u.%u.%u", h[12], h[13], h[14], h[15]);
+	} else {
+		const uint8_t *a = ipv4_view(h).src();
+		snprintf(buf, len, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+	}
 }
 
 void

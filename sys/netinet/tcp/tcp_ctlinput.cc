@@ -10,6 +10,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/in_rmx.h"
 #include "netinet/ip/ip_lookup.h"
+#include "netinet/ip/ip_view.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "sys/endian.h"
@@ -24,13 +25,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int PRC_QUENCH = 4;
-constexpr int PRC_MSGSIZE = 5;
-constexpr int PRC_UNREACH_PORT = 11;
-constexpr int PRC_REDIRECT_NET = 14;
-constexpr int PRC_REDIRECT_TOSHOST = 17;
-constexpr int PRC_TIMXCEED_INTRANS = 18;
-constexpr int PRC_UNREACH_ADMIN_PROHIB = 21;
 constexpr int RT_CLONE_TYPE = 13;	// the host routes connections clone
 constexpr uint32_t MIN_PATH_MTU = 296;
 
@@ -155,11 +149,11 @@ tcp_ctlinput(int cmd, sockaddr *sa, void *arg)
 		return;
 	}
 	// ICMP quotes the header and at least 8 bytes behind it.
-	const int hlen = (ip[0] & 0xf) * 4;
+	const int hlen = ipv4_view(ip).hlen();
 	tcphdr th = {};
 	memcpy(&th, ip + hlen, 8);
 	uint32_t laddr;
-	memcpy(&laddr, ip + 12, 4);
+	memcpy(&laddr, ipv4_view(ip).src(), 4);
 	const uint16_t key = p->table != nullptr ? p->table->rtb_index : 0;
 	INP_INFO_LOCK(&tcbinfo);
 	inpcb *inp = in_pcblookup_hash(&tcbinfo, faddr, th.th_dport, laddr, th.th_sport, key, 0);

@@ -14,6 +14,7 @@
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/tcp/tcp_timer.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/endian.h"
 #include "sys/in_cksum.h"
 #include "sys/libkern.h"
@@ -91,8 +92,8 @@ iif_ok(const tcp_seg &s, rtb *arrival)
 	if (!ip_iif_restrict || arrival == nullptr || !(s.inp->inp_flags & INP_IIF_RESTRICT))
 		return true;
 	uint32_t ifl = m_pkthdr(s.m).rcv_ifl_index;
-	return ip_rtmatch(IP_MATCH_IFROUTE, s.ip + 12, ifl, arrival) != nullptr ||
-	    ip_rtmatch(IP_MATCH_CLONE, s.ip + 12, ifl, arrival) != nullptr;
+	return ip_rtmatch(IP_MATCH_IFROUTE, ipv4_view(s.ip).src(), ifl, arrival) != nullptr ||
+	    ip_rtmatch(IP_MATCH_CLONE, ipv4_view(s.ip).src(), ifl, arrival) != nullptr;
 }
 
 void
@@ -140,7 +141,7 @@ tcp_header_checks(tcp_seg &s)
 	s.m = m;
 	s.ip = mtod<uint8_t *>(m);
 	// The length the IP header gives, never more than the packet holds.
-	int iplen = be16_get(s.ip + 2);
+	int iplen = ipv4_view(s.ip).len();
 	if (iplen > m_pkthdr(m).len)
 		iplen = m_pkthdr(m).len;
 	int tlen = iplen - s.off0;
@@ -162,7 +163,7 @@ tcp_header_checks(tcp_seg &s)
 		m->len -= optlen;
 		m_pkthdr(m).len -= optlen;
 		s.ip = mtod<uint8_t *>(m);
-		s.ip[0] = uint8_t((s.ip[0] & 0xf0) | (IP_HLEN >> 2));
+		s.ip[0] = uint8_t((ipv4_view(s.ip).vhl() & 0xf0) | (IP_HLEN >> 2));
 		be16_put(s.ip + 2, uint16_t(iplen - optlen));
 		s.off0 = IP_HLEN;
 	}
@@ -199,8 +200,8 @@ log_refused(const tcp_seg &s)
 	if (!(tcp_log_in_vain == 1 && (s.thflags & TH_SYN)) && tcp_log_in_vain != 2)
 		return;
 	char d[16], src[16];
-	dotted(d, sizeof d, addr_at(s.ip + 16));
-	dotted(src, sizeof src, addr_at(s.ip + 12));
+	dotted(d, sizeof d, addr_at(ipv4_view(s.ip).dst()));
+	dotted(src, sizeof src, addr_at(ipv4_view(s.ip).src()));
 	kern_log(LOG_INFO, "Connection attempt to TCP %s:%d from %s:%d flags:0x%02x\n", d,
 	    be16(s.th->th_dport), src, be16(s.th->th_sport), s.thflags);
 }
@@ -210,7 +211,7 @@ log_refused(const tcp_seg &s)
 bool
 syn_addresses_ok(const tcp_seg &s)
 {
-	uint32_t src = addr_at(s.ip + 12), dst = addr_at(s.ip + 16);
+	uint32_t src = addr_at(ipv4_view(s.ip).src()), dst = addr_at(ipv4_view(s.ip).dst());
 	if (s.th->th_sport == s.th->th_dport && src == dst)
 		return false;
 	if (s.m->flags & M_LINK_BMCAST)
@@ -227,8 +228,8 @@ tcp_listen(tcp_seg &s)
 	inc.inc_fport = s.th->th_sport;
 	inc.inc_lport = s.th->th_dport;
 	inc.inc_rtbl_idx = s.tblidx;
-	inc.inc_faddr.ia4 = addr_at(s.ip + 12);
-	inc.inc_laddr.ia4 = addr_at(s.ip + 16);
+	inc.inc_faddr.ia4 = addr_at(ipv4_view(s.ip).src());
+	inc.inc_laddr.ia4 = addr_at(ipv4_view(s.ip).dst());
 	// Every path below is authenticated against its entry before it acts.
 	tcp_dooptions(&s.to, s.optp, s.optlen, (s.thflags & TH_SYN) ? 1 : 0, s.tp);
 	const int tcp_len = s.tlen + (th_off(s.th) << 2);
@@ -295,7 +296,7 @@ tcp_drop_seg(tcp_seg &s)
 void
 tcp_dropwithreset(tcp_seg &s)
 {
-	uint32_t src = addr_at(s.ip + 12), dst = addr_at(s.ip + 16);
+	uint32_t src = addr_at(ipv4_view(s.ip).src()), dst = addr_at(ipv4_view(s.ip).dst());
 	if (s.thflags & TH_RST) {
 		tcp_drop_seg(s);
 		return;
@@ -388,8 +389,8 @@ tcp_input(mbuf *m, int off0)
 	INP_INFO_LOCK(&tcbinfo);
 	s.headlocked = true;
 	for (;;) {
-		s.inp = in_pcblookup_hash(&tcbinfo, addr_at(s.ip + 12), th->th_sport,
-		    addr_at(s.ip + 16), th->th_dport, s.tblidx, 1);
+		s.inp = in_pcblookup_hash(&tcbinfo, addr_at(ipv4_view(s.ip).src()), th->th_sport,
+		    addr_at(ipv4_view(s.ip).dst()), th->th_dport, s.tblidx, 1);
 		if (s.inp == nullptr) {
 			log_refused(s);
 			if (tcp_blackhole == 1 && (s.thflags & TH_SYN)) {
@@ -405,8 +406,8 @@ tcp_input(mbuf *m, int off0)
 		}
 		INP_LOCK(s.inp);
 		if (s.inp->inp_socket != nullptr &&
-		    ipsec_is_inbound_pkt_valid(s.m, s.inp->inp_socket, s.ip + 12, s.ip + 16,
-			m_pkthdr(s.m).rcv_ifl_index, s.tblidx) == 0) {
+		    ipsec_is_inbound_pkt_valid(s.m, s.inp->inp_socket, ipv4_view(s.ip).src(),
+			ipv4_view(s.ip).dst(), m_pkthdr(s.m).rcv_ifl_index, s.tblidx) == 0) {
 			tcp_drop_seg(s);
 			return;
 		}
@@ -415,7 +416,7 @@ tcp_input(mbuf *m, int off0)
 			tcp_drop_seg(s);
 			return;
 		}
-		if (s.inp->inp_ip_minttl != 0 && s.ip[8] < s.inp->inp_ip_minttl) {
+		if (s.inp->inp_ip_minttl != 0 && ipv4_view(s.ip).ttl() < s.inp->inp_ip_minttl) {
 			tcp_drop_seg(s);
 			return;
 		}
@@ -477,24 +478,24 @@ tcp6_input(mbuf **mp, int *offp, int)
 	int need = 0;
 	if (*offp < 0 || __builtin_add_overflow(*offp, TCP_HLEN, &need)) {
 		m_freem(m);
-		return 258;
+		return TCP6_INPUT_DROPPED;
 	}
 	if (m->next != nullptr) {
 		if ((m->flags & M_SKIP_FIREWALL) && m->len < need) {
 			if ((m = m_pullup(m, need)) == nullptr)
-				return 258;
+				return TCP6_INPUT_DROPPED;
 			*mp = m;
 		}
 		if (m->len < need) {
 			m_freem(m);
-			return 258;
+			return TCP6_INPUT_DROPPED;
 		}
 	} else if (m->len < need) {
 		m_freem(m);
-		return 258;
+		return TCP6_INPUT_DROPPED;
 	}
 	tcp_input(m, *offp);
-	return 257;
+	return TCP6_INPUT_DONE;
 }
 
 } // namespace kernel

@@ -10,6 +10,7 @@
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 #include "net/route.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
@@ -47,7 +48,8 @@ reply_key(tcpcb *tp, const uint8_t *ip, const tcphdr *th, rtb *table, bool *look
 	if (tp != nullptr && tp->sav != nullptr)
 		return tp->sav;
 	const char *name = table != nullptr ? table->rtb_name : "default";
-	secasvar *sav = tcp_getkey_subr(0, name, ip + 16, ip + 12, th->th_dport, th->th_sport, 0);
+	secasvar *sav = tcp_getkey_subr(0, name, ipv4_view(ip).dst(), ipv4_view(ip).src(),
+	    th->th_dport, th->th_sport, 0);
 	*looked = sav != nullptr;
 	return sav;
 }

@@ -6,6 +6,7 @@
 
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/endian.h"
 #include "sys/in_cksum.h"
 #include "sys/libkern.h"
@@ -45,7 +46,7 @@ tcp_sendreset(mbuf *m, int off)
 		return;
 	}
 	uint8_t *ip = mtod<uint8_t *>(m);
-	int total = be16_get(ip + 2);
+	int total = ipv4_view(ip).len();
 	int tlen = total - off;
 	if (total > m_pkthdr(m).len || tlen < TCP_HLEN) {
 		tcpstat.tcps_rcvshort++;
@@ -64,8 +65,9 @@ tcp_sendreset(mbuf *m, int off)
 		ip = mtod<uint8_t *>(m);
 		ip[0] = 0x45;
 	}
-	if ((m->flags & M_LINK_BMCAST) || is_classd(ip + 16) || is_classd(ip + 12) ||
-	    is_allones(ip + 16)) {
+	const ipv4_view v(ip);
+	if ((m->flags & M_LINK_BMCAST) || is_classd(v.dst()) || is_classd(v.src()) ||
+	    is_allones(v.dst())) {
 		m_freem(m);
 		return;
 	}

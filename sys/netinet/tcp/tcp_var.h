@@ -522,6 +522,9 @@ tcp_challenge_budget_of(tcpcb *tp)
 	return &reinterpret_cast<tcpcb_mem *>(tp)->tcpcb_mem_challenge;
 }
 extern int tcp_challenge_ack_limit, tcp_challenge_ack_interval;
+// The IPv6 input's entry: the segment is TCP6_INPUT_DONE once TCP took
+// it, TCP6_INPUT_DROPPED when it was too short and is gone.
+enum : int { TCP6_INPUT_DONE = 257, TCP6_INPUT_DROPPED = 258 };
 int tcp6_input(mbuf **mp, int *offp, int proto);
 // A segment for a PCB in TIME_WAIT (the PCB locked). 0: the segment was
 // consumed and the PCB unlocked; 1: a new SYN closed the record and its

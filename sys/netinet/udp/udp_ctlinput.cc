@@ -5,6 +5,7 @@
 
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_pending.h"
+#include "netinet/ip/ip_view.h"
 #include "net/route.h"
 #include "sys/libkern.h"
 #include "sys/mutex.h"
@@ -15,8 +16,9 @@
 namespace kernel {
 
 inpcb *
-udp_notify(inpcb *inp, int error)
+udp_notify_locked(inpcb *inp, int error)
 {
+	kassert(mtx_owned(&inp->inp_mtx));
 	inp->inp_socket->so_error = u_short(error);
 	sorwakeup(inp->inp_socket);
 	sowwakeup(inp->inp_socket);
@@ -39,7 +41,7 @@ udp_ctlinput(int cmd, sockaddr *sa, void *arg)
 		return;
 	int error = inetctlerrmap[cmd];
 	if (arg == nullptr) {
-		in_pcbnotifyall(&udbinfo, faddr, error, udp_notify);
+		in_pcbnotifyall(&udbinfo, faddr, error, udp_notify_locked);
 		return;
 	}
 	// The quote holds the header and at least 8 bytes behind it. The block
@@ -47,21 +49,19 @@ udp_ctlinput(int cmd, sockaddr *sa, void *arg)
 	const auto *p = static_cast<const icmp_ctlparam *>(arg);
 	const uint8_t *ip = p->ip;
 	uint16_t key = p->table != nullptr ? p->table->rtb_index : 0;
-	int hlen = (ip[0] & 0xf) * 4;
-	uint16_t sport, dport;
+	int hlen = ipv4_view(ip).hlen();
+	// The ports in network order, as the control blocks keep them.
+	const udp_view uh(ip + hlen);
+	uint16_t sport = be16(uh.sport()), dport = be16(uh.dport());
 	uint32_t laddr;
-	memcpy(&laddr, ip + 12, 4);
-	memcpy(&sport, ip + hlen, 2);
-	memcpy(&dport, ip + hlen + 2, 2);
-	mtx_lock(&udbinfo.ipi_mtx);
+	memcpy(&laddr, ipv4_view(ip).src(), 4);
+	mtx_guard info(&udbinfo.ipi_mtx);
 	inpcb *inp = in_pcblookup_hash(&udbinfo, faddr, dport, laddr, sport, key, 0);
 	if (inp != nullptr) {
-		mtx_lock(&inp->inp_mtx);
+		mtx_guard g(&inp->inp_mtx);
 		if (inp->inp_socket != nullptr)
-			udp_notify(inp, error);
-		mtx_unlock(&inp->inp_mtx);
+			udp_notify_locked(inp, error);
 	}
-	mtx_unlock(&udbinfo.ipi_mtx);
 }
 
 } // namespace kernel

@@ -15,6 +15,7 @@
 #include "netinet/ip/ip_control.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -100,17 +101,16 @@ udp_input(mbuf *m, int iphlen, mbuf *labels)
 	}
 	const uint8_t *ip = mtod<const uint8_t *>(m);
 	const uint8_t *uh = ip + iphlen;
-	uint16_t dport_n, sport_n;
-	memcpy(&sport_n, uh, 2);
-	memcpy(&dport_n, uh + 2, 2);
-	int ulen = be16_get(uh + 4);
+	// The ports stay in network order, as the control blocks keep them.
+	uint16_t sport_n = be16(udp_view(uh).sport()), dport_n = be16(udp_view(uh).dport());
+	int ulen = udp_view(uh).len();
 	if (dport_n == 0) {
 		drop(m, labels);
 		return;
 	}
 	// The payload is what the IP header says, and never more than the
 	// packet holds.
-	int payload = int(be16_get(ip + 2)) - iphlen;
+	int payload = int(ipv4_view(ip).len()) - iphlen;
 	if (payload > m_pkthdr(m).len - iphlen)
 		payload = m_pkthdr(m).len - iphlen;
 	if (ulen < UDP_HLEN || ulen > payload) {
@@ -124,9 +124,9 @@ udp_input(mbuf *m, int iphlen, mbuf *labels)
 		uh = ip + iphlen;
 	}
 	uint32_t src, dst;
-	memcpy(&src, ip + 12, 4);
-	memcpy(&dst, ip + 16, 4);
-	if ((uh[6] | uh[7]) != 0 && udp_cksum(m, iphlen, ulen, src, dst) != 0) {
+	memcpy(&src, ipv4_view(ip).src(), 4);
+	memcpy(&dst, ipv4_view(ip).dst(), 4);
+	if (udp_view(uh).sum() != 0 && udp_cksum(m, iphlen, ulen, src, dst) != 0) {
 		udpstat.udps_badsum++;
 		drop(m, labels);
 		return;
@@ -156,19 +156,20 @@ udp_input(mbuf *m, int iphlen, mbuf *labels)
 			m_freem(m);
 			return;
 		}
-		icmp_error(m, 3, 3, 0, 0);
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 		return;
 	}
 	mtx_lock(&inp->inp_mtx);
 	bool ok = inp->inp_socket != nullptr &&
-	    ipsec_is_inbound_pkt_valid(m, inp->inp_socket, ip + 12, ip + 16,
+	    ipsec_is_inbound_pkt_valid(m, inp->inp_socket, ipv4_view(ip).src(), ipv4_view(ip).dst(),
 		m_pkthdr(m).rcv_ifl_index, key) != 0;
 	if (ok && ip_iif_restrict && arrival != nullptr && (inp->inp_flags & INP_IIF_RESTRICT) &&
-	    ip_rtmatch(IP_MATCH_IFROUTE, ip + 12, m_pkthdr(m).rcv_ifl_index, arrival) == nullptr) {
+	    ip_rtmatch(IP_MATCH_IFROUTE, ipv4_view(ip).src(), m_pkthdr(m).rcv_ifl_index,
+		arrival) == nullptr) {
 		ipstat.ips_nosrcroute++;
 		ok = false;
 	}
-	if (ok && inp->inp_ip_minttl != 0 && ip[8] < inp->inp_ip_minttl)
+	if (ok && inp->inp_ip_minttl != 0 && ipv4_view(ip).ttl() < inp->inp_ip_minttl)
 		ok = false;
 	if (ok) {
 		sockaddr from = sin_of(sport_n, src);

@@ -16,6 +16,7 @@ host_test(NAME netinet_local_tests SOURCES
   test_ip_lookup.cc
   test_ip_reass.cc
   test_ip_id.cc
+  test_ip_view.cc
   test_ip_fragment.cc)
 host_test(NAME netinet_output_tests SOURCES
   test_env.cc
