@@ -104,7 +104,7 @@ user_ptr_cast(user_ptr<T> p)
 #define USER_FIELD(p, type, field) \
 	(::kernel::user_ptr_cast<char>(p) + ptrdiff_t(offsetof(type, field)))
 
-static_assert(sizeof(user_ptr<char>) == sizeof(char *));
+static_assert(sizeof(user_ptr<char>) == 4 && sizeof(user_ptr<char>) == sizeof(char *));
 static_assert(alignof(user_ptr<char>) == alignof(char *));
 static_assert(__is_trivially_copyable(user_ptr<char>));
 static_assert(__is_standard_layout(user_ptr<char>));
