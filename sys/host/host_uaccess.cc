@@ -21,9 +21,9 @@ constexpr uintptr_t NULL_PAGE = 4096;
 // The host address of user range [uaddr, uaddr + len), or null when any of
 // it would fault.
 char *
-user_range(const void *uaddr, size_t len)
+user_range(user_ptr<const void> uaddr, size_t len)
 {
-	auto a = reinterpret_cast<uintptr_t>(uaddr);
+	uintptr_t a = uaddr.addr();
 	static char nothing;
 	if (len == 0)
 		return &nothing;	// an empty range touches no memory
@@ -41,7 +41,7 @@ user_range(const void *uaddr, size_t len)
 
 template <typename T>
 long
-fetch(const void *base)
+fetch(user_ptr<const void> base)
 {
 	char *p = user_range(base, sizeof(T));
 	if (p == nullptr)
@@ -53,7 +53,7 @@ fetch(const void *base)
 
 template <typename T>
 int
-store(void *base, long v)
+store(user_ptr<void> base, long v)
 {
 	char *p = user_range(base, sizeof(T));
 	if (p == nullptr)
@@ -82,7 +82,7 @@ host_clear_user_window()
 extern "C" {
 
 int
-copyin(const void *udaddr, void *kaddr, size_t len)
+copyin(user_ptr<const void> udaddr, void *kaddr, size_t len)
 {
 	char *p = user_range(udaddr, len);
 	if (p == nullptr)
@@ -92,7 +92,7 @@ copyin(const void *udaddr, void *kaddr, size_t len)
 }
 
 int
-copyout(const void *kaddr, void *udaddr, size_t len)
+copyout(const void *kaddr, user_ptr<void> udaddr, size_t len)
 {
 	if (len == 0)
 		return 0;
@@ -104,10 +104,10 @@ copyout(const void *kaddr, void *udaddr, size_t len)
 }
 
 int
-copyinstr(const void *udaddr, void *kaddr, size_t len, size_t *done)
+copyinstr(user_ptr<const void> udaddr, void *kaddr, size_t len, size_t *done)
 {
 	auto *to = static_cast<char *>(kaddr);
-	auto from = static_cast<const char *>(udaddr);
+	auto from = user_ptr_cast<const char>(udaddr);
 	size_t i = 0;
 	int error = ENAMETOOLONG;
 	for (; i < len; i++) {
@@ -127,19 +127,19 @@ copyinstr(const void *udaddr, void *kaddr, size_t len, size_t *done)
 	return error;
 }
 
-int fubyte(const void *base) { return static_cast<int>(fetch<uint8_t>(base)); }
-long fuword(const void *base) { return fetch<int32_t>(base); }
-long fuword32(const void *base) { return fetch<int32_t>(base); }
-int fuword16(const void *base) { return static_cast<int>(fetch<uint16_t>(base)); }
-int fuswintr(const void *) { return -1; }
-int suswintr(void *, int) { return -1; }
-int subyte(void *base, int byte) { return store<uint8_t>(base, byte); }
-int suword(void *base, long word) { return store<int32_t>(base, word); }
-int suword32(void *base, int32_t word) { return store<int32_t>(base, word); }
-int suword16(void *base, int word) { return store<uint16_t>(base, word); }
+int fubyte(user_ptr<const void> base) { return static_cast<int>(fetch<uint8_t>(base)); }
+long fuword(user_ptr<const void> base) { return fetch<int32_t>(base); }
+long fuword32(user_ptr<const void> base) { return fetch<int32_t>(base); }
+int fuword16(user_ptr<const void> base) { return static_cast<int>(fetch<uint16_t>(base)); }
+int fuswintr(user_ptr<const void>) { return -1; }
+int suswintr(user_ptr<void>, int) { return -1; }
+int subyte(user_ptr<void> base, int byte) { return store<uint8_t>(base, byte); }
+int suword(user_ptr<void> base, long word) { return store<int32_t>(base, word); }
+int suword32(user_ptr<void> base, int32_t word) { return store<int32_t>(base, word); }
+int suword16(user_ptr<void> base, int word) { return store<uint16_t>(base, word); }
 
 intptr_t
-casuptr(intptr_t *p, intptr_t old, intptr_t nw)
+casuptr(user_ptr<intptr_t> p, intptr_t old, intptr_t nw)
 {
 	char *q = user_range(p, sizeof(intptr_t));
 	if (q == nullptr)
@@ -152,7 +152,7 @@ casuptr(intptr_t *p, intptr_t old, intptr_t nw)
 }
 
 int
-fueword32(const void *base, int32_t *val)
+fueword32(user_ptr<const void> base, int32_t *val)
 {
 	char *q = user_range(base, sizeof(int32_t));
 	if (q == nullptr)
@@ -162,9 +162,9 @@ fueword32(const void *base, int32_t *val)
 }
 
 int
-casueword32(volatile uint32_t *base, uint32_t old, uint32_t *oldp, uint32_t nw)
+casueword32(user_ptr<volatile uint32_t> base, uint32_t old, uint32_t *oldp, uint32_t nw)
 {
-	char *q = user_range(const_cast<uint32_t *>(base), sizeof(uint32_t));
+	char *q = user_range(user_ptr_cast<const void>(base), sizeof(uint32_t));
 	if (q == nullptr)
 		return -1;
 	uint32_t cur;
@@ -201,7 +201,8 @@ vmapbuf(buf *bp)
 {
 	if (bp->b_bufsize < 0)
 		return -1;
-	char *p = user_range(bp->b_data, size_t(bp->b_bufsize));
+	// Before the mapping, b_data holds the user address of raw I/O.
+	char *p = user_range(user_ptr<const void>::from_raw(bp->b_data), size_t(bp->b_bufsize));
 	if (p == nullptr)
 		return -1;
 	bp->b_saveaddr = bp->b_data;

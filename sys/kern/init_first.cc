@@ -53,7 +53,7 @@ struct init_args {
 bool
 write_init_args(uintptr_t top, const char *element, size_t len, init_args *out)
 {
-	auto put = [&top](int byte) { return subyte(reinterpret_cast<void *>(--top), byte) == 0; };
+	auto put = [&top](int byte) { return subyte(user_ptr<void>::from_addr(--top), byte) == 0; };
 	bool ok = put(0);
 	bool options = false;
 	if (boothowto & RB_SINGLE) {
@@ -75,7 +75,7 @@ write_init_args(uintptr_t top, const char *element, size_t len, init_args *out)
 	top &= ~uintptr_t(3);
 	auto put_word = [&top](uintptr_t word) {
 		top -= 4;
-		return suword32(reinterpret_cast<void *>(top), int32_t(word)) == 0;
+		return suword32(user_ptr<void>::from_addr(top), int32_t(word)) == 0;
 	};
 	ok &= put_word(0);
 	ok &= put_word(option_arg);
@@ -125,8 +125,8 @@ start_init(void *, trapframe *)
 		int error = EFAULT;
 		if (write_init_args(sv->sv_usrstack, path, size_t(len), &where)) {
 			execve_args args{};
-			args.fname = reinterpret_cast<char *>(where.path);
-			args.argv = reinterpret_cast<char **>(where.argv);
+			args.fname = user_ptr<char>::from_addr(where.path);
+			args.argv = user_ptr<char *>::from_addr(where.argv);
 			error = execve(td, &args);
 		}
 		if (error == EJUSTRETURN || error == 0) {

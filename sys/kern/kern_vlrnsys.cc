@@ -63,7 +63,7 @@ clear_wdogpat(proc *p)
 }
 
 int
-fips_report(thread *td, const fips_error_report *uaddr)
+fips_report(thread *td, user_ptr<const fips_error_report> uaddr)
 {
 	char text[256];
 	fips_error_report r;
@@ -75,7 +75,7 @@ fips_report(thread *td, const fips_error_report *uaddr)
 	text[0] = '\0';
 	if (r.fe_len >= 1) {
 		size_t n = r.fe_len < 255 ? size_t(r.fe_len) : 255;
-		error = copyin(reinterpret_cast<const void *>(uintptr_t(r.fe_msg)), text, n);
+		error = copyin(user_ptr<const void>::from_addr(uintptr_t(r.fe_msg)), text, n);
 		text[error == 0 ? n : 0] = '\0';
 	}
 	if (text[0] == '\0')
@@ -160,7 +160,7 @@ vlrnsys(thread *td, vlrnsys_args *uap)
 		clear_wdogpat(p);
 		return 0;
 	case VLRN_FIPS_ERROR:
-		return fips_report(td, reinterpret_cast<const fips_error_report *>(uap->arg));
+		return fips_report(td, user_ptr<const fips_error_report>::from_addr(uap->arg));
 	case VLRN_FIPS_SET_LEVEL:
 		return fips_raise(td, int(uap->arg));
 	case VLRN_FIPS_GET_LEVEL:

@@ -50,7 +50,8 @@ ogethostname(thread *td, ogethostname_args *uap)
 	int name[2] = {CTL_KERN, KERN_HOSTNAME};
 	size_t len = uap->len;
 	mtx_lock(&Giant);
-	int error = userland_sysctl(td, name, 2, uap->hostname, &len, 1, nullptr, 0, nullptr, 0);
+	int error = userland_sysctl(td, name, 2, uap->hostname.raw(), &len, 1, nullptr, 0, nullptr,
+	    0);
 	mtx_unlock(&Giant);
 	return error;
 }
@@ -60,7 +61,7 @@ osethostname(thread *td, osethostname_args *uap)
 {
 	int name[2] = {CTL_KERN, KERN_HOSTNAME};
 	mtx_lock(&Giant);
-	int error = userland_sysctl(td, name, 2, nullptr, nullptr, 0, uap->hostname, uap->len,
+	int error = userland_sysctl(td, name, 2, nullptr, nullptr, 0, uap->hostname.raw(), uap->len,
 	    nullptr, 0);
 	mtx_unlock(&Giant);
 	return error;
@@ -135,21 +136,21 @@ uname_version_field(const char *banner, char out[32])
 int
 uname(thread *td, uname_args *uap)
 {
-	utsname *u = uap->name;
+	auto u = user_ptr_cast<char>(uap->name);
 	struct field {
 		int mib[2];
-		char *dst;
+		user_ptr<char> dst;
 	} fields[] = {
-		{{CTL_KERN, KERN_OSTYPE}, u->sysname},
-		{{CTL_KERN, KERN_HOSTNAME}, u->nodename},
-		{{CTL_KERN, KERN_OSRELEASE}, u->release},
-		{{CTL_HW, HW_MACHINE}, u->machine},
+		{{CTL_KERN, KERN_OSTYPE}, u + offsetof(utsname, sysname)},
+		{{CTL_KERN, KERN_HOSTNAME}, u + offsetof(utsname, nodename)},
+		{{CTL_KERN, KERN_OSRELEASE}, u + offsetof(utsname, release)},
+		{{CTL_HW, HW_MACHINE}, u + offsetof(utsname, machine)},
 	};
 	mtx_lock(&Giant);
 	int error = 0;
 	for (field &f : fields) {
 		size_t len = 32;
-		error = userland_sysctl(td, f.mib, 2, f.dst, &len, 1, nullptr, 0, nullptr, 0);
+		error = userland_sysctl(td, f.mib, 2, f.dst.raw(), &len, 1, nullptr, 0, nullptr, 0);
 		if (error == 0 && subyte(f.dst + 31, 0) != 0)
 			error = EFAULT;
 		if (error != 0)
@@ -158,7 +159,7 @@ uname(thread *td, uname_args *uap)
 	if (error == 0) {
 		char v[32];
 		uname_version_field(version, v);
-		error = copyout(v, u->version, strlen(v) + 1);
+		error = copyout(v, u + offsetof(utsname, version), strlen(v) + 1);
 	}
 	mtx_unlock(&Giant);
 	return error;

@@ -258,7 +258,7 @@ profil(thread *td, profil_args *uap)
 		{
 			mtx_spin_guard g(&sched_lock);
 			uprof &pr = p->p_stats->p_prof;
-			pr.pr_base = uint32_t(uintptr_t(uap->samples));
+			pr.pr_base = uint32_t(uap->samples.addr());
 			pr.pr_size = uint32_t(uap->size);
 			pr.pr_off = uint32_t(uap->offset);
 			pr.pr_scale = uap->scale;
@@ -303,7 +303,7 @@ addupc_task(thread *td, uint32_t pc, u_int ticks)
 	mtx_unlock(&p->p_mtx);
 	bool failed = false;
 	if (index >= 0) {
-		auto *addr = reinterpret_cast<uint16_t *>(uintptr_t(base + uint32_t(index)));
+		auto addr = user_ptr<uint16_t>::from_addr(base + uint32_t(index));
 		uint16_t count;
 		failed = copyin(addr, &count, sizeof(count)) != 0;
 		if (!failed) {

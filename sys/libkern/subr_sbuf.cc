@@ -161,7 +161,7 @@ sbuf_bcopyin(sbuf *s, const void *uaddr, size_t len)
 		if (int(len) > free_space(s))
 			len = free_space(s);
 	}
-	if (copyin(uaddr, s->s_buf + s->s_len, len) != 0)
+	if (copyin(user_ptr<const void>::from_raw(uaddr), s->s_buf + s->s_len, len) != 0)
 		return -1;
 	s->s_len += len;
 	return 0;
@@ -180,7 +180,8 @@ sbuf_copyin(sbuf *s, const void *uaddr, size_t len)
 			len = free_space(s);
 	}
 	size_t done;
-	switch (copyinstr(uaddr, s->s_buf + s->s_len, len + 1, &done)) {
+	switch (copyinstr(user_ptr<const void>::from_raw(uaddr), s->s_buf + s->s_len, len + 1,
+	    &done)) {
 	case ENAMETOOLONG:
 		s->s_flags |= SBUF_OVERFLOWED;
 		[[fallthrough]];

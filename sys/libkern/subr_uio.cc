@@ -25,8 +25,8 @@ uiomove(void *cp, int n, uio *uio)
 		switch (uio->uio_segflg) {
 		case UIO_USERSPACE:
 			error = uio->uio_rw == UIO_READ ?
-			    copyout(buf, iov->iov_base, cnt) :
-			    copyin(iov->iov_base, buf, cnt);
+			    copyout(buf, user_ptr<void>::from_raw(iov->iov_base), cnt) :
+			    copyin(user_ptr<void>::from_raw(iov->iov_base), buf, cnt);
 			break;
 		case UIO_SYSSPACE:
 			if (uio->uio_rw == UIO_READ)
@@ -74,7 +74,7 @@ ureadc(int c, uio *uio)
 	iovec *iov = uio->uio_iov;
 	switch (uio->uio_segflg) {
 	case UIO_USERSPACE:
-		if (subyte(iov->iov_base, c) < 0)
+		if (subyte(user_ptr<void>::from_raw(iov->iov_base), c) < 0)
 			return EFAULT;
 		break;
 	case UIO_SYSSPACE:
@@ -94,7 +94,7 @@ int
 copyinfrom(const void *src, void *dst, size_t len, int seg)
 {
 	switch (seg) {
-	case UIO_USERSPACE: return copyin(src, dst, len);
+	case UIO_USERSPACE: return copyin(user_ptr<const void>::from_raw(src), dst, len);
 	case UIO_SYSSPACE: bcopy(src, dst, len); return 0;
 	default: panic("copyinfrom: bad seg %d\n", seg);
 	}
@@ -104,14 +104,15 @@ int
 copyinstrfrom(const void *src, void *dst, size_t len, size_t *copied, int seg)
 {
 	switch (seg) {
-	case UIO_USERSPACE: return copyinstr(src, dst, len, copied);
+	case UIO_USERSPACE:
+		return copyinstr(user_ptr<const void>::from_raw(src), dst, len, copied);
 	case UIO_SYSSPACE: return copystr(src, dst, len, copied);
 	default: panic("copyinstrfrom: bad seg %d\n", seg);
 	}
 }
 
 int
-copyiniov(const iovec *iovp, u_int iovcnt, iovec **iov, int error)
+copyiniov(user_ptr<const iovec> iovp, u_int iovcnt, iovec **iov, int error)
 {
 	*iov = nullptr;
 	if (iovcnt > UIO_MAXIOV)
@@ -127,7 +128,7 @@ copyiniov(const iovec *iovp, u_int iovcnt, iovec **iov, int error)
 }
 
 int
-copyinuio(const iovec *iovp, u_int iovcnt, uio **uiop)
+copyinuio(user_ptr<const iovec> iovp, u_int iovcnt, uio **uiop)
 {
 	*uiop = nullptr;
 	if (iovcnt > UIO_MAXIOV)

@@ -291,7 +291,7 @@ bpf_setf(bpf_d *d, const bpf_program *fp, u_long cmd)
 	auto *tmp = static_cast<bpf_insn *>(malloc(size, M_BPF, M_WAITOK));
 	if (tmp == nullptr)
 		return ENOMEM;
-	int error = copyin(fp->bf_insns, tmp, size);
+	int error = copyin(user_ptr<const void>::from_raw(fp->bf_insns), tmp, size);
 	if (error == 0)
 		error = bpf_setf_insns(d, tmp, fp->bf_len, cmd);
 	free(tmp, M_BPF);

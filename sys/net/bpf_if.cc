@@ -387,7 +387,8 @@ bpf_getdltlist(bpf_d *d, bpf_dltlist *list)
 		if (list->bfl_list != nullptr) {
 			if (n >= list->bfl_len)
 				return ENOMEM;
-			error = copyout(&bp->bif_dlt, list->bfl_list + n, sizeof(uint32_t));
+			error = copyout(&bp->bif_dlt, user_ptr<void>::from_raw(list->bfl_list + n),
+			    sizeof(uint32_t));
 		}
 		n++;
 	}

@@ -51,9 +51,10 @@ struct ifconf_writer {
 		int len = IFREQ_NAMSIZ + salen;
 		if (len > space)
 			return ENOSPC;
-		int error = copyout(r.ifr_name, buf + used, IFREQ_NAMSIZ);
+		int error = copyout(r.ifr_name, user_ptr<void>::from_raw(buf + used), IFREQ_NAMSIZ);
 		if (error == 0)
-			error = copyout(sa, buf + used + IFREQ_NAMSIZ, size_t(salen));
+			error = copyout(sa, user_ptr<void>::from_raw(buf + used + IFREQ_NAMSIZ),
+			    size_t(salen));
 		if (error != 0)
 			return error;
 		used += len;
@@ -65,7 +66,7 @@ struct ifconf_writer {
 	{
 		if (len > space)
 			return ENOSPC;
-		int error = copyout(r, buf + used, size_t(len));
+		int error = copyout(r, user_ptr<void>::from_raw(buf + used), size_t(len));
 		if (error != 0)
 			return error;
 		used += len;

@@ -888,7 +888,7 @@ prog_copyin(uint32_t uaddr, const char *base, int *error, u_int *room)
 {
 	rts_filter_prog head;
 	const void *u = reinterpret_cast<const void *>(uintptr_t(uaddr));
-	if ((*error = copyin(u, &head, sizeof head)) != 0)
+	if ((*error = copyin(user_ptr<const void>::from_raw(u), &head, sizeof head)) != 0)
 		return nullptr;
 	uint32_t total = prog_total(&head);
 	if (room != nullptr) {
@@ -903,7 +903,7 @@ prog_copyin(uint32_t uaddr, const char *base, int *error, u_int *room)
 		*error = ENOMEM;
 		return nullptr;
 	}
-	if ((*error = copyin(u, p, total)) != 0) {
+	if ((*error = copyin(user_ptr<const void>::from_raw(u), p, total)) != 0) {
 		prog_release(p);
 		return nullptr;
 	}

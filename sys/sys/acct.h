@@ -3,6 +3,7 @@
 // accounting file while accounting is on, and its compressed times.
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -46,7 +47,7 @@ bool acct_space_suspended(bool suspended, int64_t bavail, uint64_t blocks,
     int suspend_pct, int resume_pct);
 
 struct acct_args {
-	const char *path;
+	user_ptr<const char> path;
 };
 [[nodiscard]] int acct(thread *td, acct_args *uap);
 // Appends td's process record when accounting is on; the write's error.

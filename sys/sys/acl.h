@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -71,23 +72,23 @@ uint16_t acl_posix1e_newfilemode(uint16_t cmode, const acl *dacl);
 [[nodiscard]] int acl_posix1e_check(acl *acl);
 
 // The vnode routines behind the calls; aclp is a user address.
-[[nodiscard]] int vacl_get_acl(thread *td, vnode *vp, int type, acl *aclp);
-[[nodiscard]] int vacl_set_acl(thread *td, vnode *vp, int type, const acl *aclp);
+[[nodiscard]] int vacl_get_acl(thread *td, vnode *vp, int type, user_ptr<acl> aclp);
+[[nodiscard]] int vacl_set_acl(thread *td, vnode *vp, int type, user_ptr<const acl> aclp);
 [[nodiscard]] int vacl_delete(thread *td, vnode *vp, int type);
-[[nodiscard]] int vacl_aclcheck(thread *td, vnode *vp, int type, const acl *aclp);
+[[nodiscard]] int vacl_aclcheck(thread *td, vnode *vp, int type, user_ptr<const acl> aclp);
 
 struct __acl_file_args {
-	const char *path;
+	user_ptr<const char> path;
 	int type;
-	acl *aclp;
+	user_ptr<acl> aclp;
 };
 struct __acl_fd_args {
 	int filedes;
 	int type;
-	acl *aclp;
+	user_ptr<acl> aclp;
 };
 struct __acl_delete_file_args {
-	const char *path;
+	user_ptr<const char> path;
 	int type;
 };
 struct __acl_delete_fd_args {

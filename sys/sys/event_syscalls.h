@@ -4,6 +4,7 @@
 // defined or entered in the table.
 
 #include "sys/event.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -11,11 +12,11 @@ namespace kernel {
 struct kqueue_args { int dummy; };
 struct kevent_args {
 	int fd;
-	const struct kevent *changelist;
+	user_ptr<const struct kevent> changelist;
 	int nchanges;
-	struct kevent *eventlist;
+	user_ptr<struct kevent> eventlist;
 	int nevents;
-	const timespec *timeout;
+	user_ptr<const timespec> timeout;
 };
 [[nodiscard]] int kqueue(thread *td, kqueue_args *uap);
 [[nodiscard]] int kevent(thread *td, kevent_args *uap);

@@ -14,6 +14,7 @@
 #include "sys/stat.h"
 #include "sys/sysent.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -24,68 +25,74 @@ struct fhandle;
 struct ostatfs;
 
 // Opening.
-struct open_args { const char *path; int flags; int mode; };
-struct ocreat_args { const char *path; int mode; };
+struct open_args { user_ptr<const char> path; int flags; int mode; };
+struct ocreat_args { user_ptr<const char> path; int mode; };
 // Names.
-struct mknod_args { const char *path; int mode; int dev; };
-struct mkfifo_args { const char *path; int mode; };
-struct link_args { const char *path; const char *link; };
-struct symlink_args { const char *path; const char *link; };
-struct path_args { const char *path; };	// undelete, unlink, rmdir, chdir, chroot, revoke
-struct rename_args { const char *from; const char *to; };
-struct mkdir_args { const char *path; int mode; };
+struct mknod_args { user_ptr<const char> path; int mode; int dev; };
+struct mkfifo_args { user_ptr<const char> path; int mode; };
+struct link_args { user_ptr<const char> path; user_ptr<const char> link; };
+struct symlink_args { user_ptr<const char> path; user_ptr<const char> link; };
+struct path_args { user_ptr<const char> path;
+	};	// undelete, unlink, rmdir, chdir, chroot, revoke
+struct rename_args { user_ptr<const char> from; user_ptr<const char> to; };
+struct mkdir_args { user_ptr<const char> path; int mode; };
 // Attributes.
-struct access_args { const char *path; int flags; };
-struct stat_args { const char *path; struct stat *ub; };
-struct ostat_args { const char *path; struct ostat *ub; };
-struct nstat_args { const char *path; struct nstat *ub; };
-struct pathconf_args { const char *path; int name; };
-struct readlink_args { const char *path; char *buf; int count; };
-struct chflags_args { const char *path; int flags; };
+struct access_args { user_ptr<const char> path; int flags; };
+struct stat_args { user_ptr<const char> path; user_ptr<struct stat> ub; };
+struct ostat_args { user_ptr<const char> path; user_ptr<struct ostat> ub; };
+struct nstat_args { user_ptr<const char> path; user_ptr<struct nstat> ub; };
+struct pathconf_args { user_ptr<const char> path; int name; };
+struct readlink_args { user_ptr<const char> path; user_ptr<char> buf; int count; };
+struct chflags_args { user_ptr<const char> path; int flags; };
 struct fchflags_args { int fd; int flags; };
-struct chmod_args { const char *path; int mode; };
+struct chmod_args { user_ptr<const char> path; int mode; };
 struct fchmod_args { int fd; int mode; };
-struct chown_args { const char *path; int uid; int gid; };
+struct chown_args { user_ptr<const char> path; int uid; int gid; };
 struct fchown_args { int fd; int uid; int gid; };
-struct utimes_args { const char *path; const timeval *tptr; };
-struct futimes_args { int fd; const timeval *tptr; };
-struct truncate_args { const char *path; int pad; off_t length; };
-struct otruncate_args { const char *path; long length; };
+struct utimes_args { user_ptr<const char> path; user_ptr<const timeval> tptr; };
+struct futimes_args { int fd; user_ptr<const timeval> tptr; };
+struct truncate_args { user_ptr<const char> path; int pad; off_t length; };
+struct otruncate_args { user_ptr<const char> path; long length; };
 struct ftruncate_args { int fd; int pad; off_t length; };
 struct oftruncate_args { int fd; long length; };
 struct fd_args { int fd; };	// fsync, fchdir
 // Directories, offsets, revoke, creation mask.
 struct umask_args { int newmask; };
-struct getdirentries_args { int fd; char *buf; u_int count; long *basep; };
-struct getdents_args { int fd; char *buf; size_t count; };
+struct getdirentries_args { int fd; user_ptr<char> buf; u_int count; user_ptr<long> basep; };
+struct getdents_args { int fd; user_ptr<char> buf; size_t count; };
 struct lseek_args { int fd; int pad; off_t offset; int whence; };
 struct olseek_args { int fd; long offset; int whence; };
 // File-system statistics, sync and quotas.
-struct statfs_args { const char *path; struct statfs *buf; };
-struct fstatfs_args { int fd; struct statfs *buf; };
-struct getfsstat_args { struct statfs *buf; long bufsize; int flags; };
-struct ostatfs_args { const char *path; struct ostatfs *buf; };
-struct ofstatfs_args { int fd; struct ostatfs *buf; };
-struct ogetfsstat_args { struct ostatfs *buf; long bufsize; int flags; };
+struct statfs_args { user_ptr<const char> path; user_ptr<struct statfs> buf; };
+struct fstatfs_args { int fd; user_ptr<struct statfs> buf; };
+struct getfsstat_args { user_ptr<struct statfs> buf; long bufsize; int flags; };
+struct ostatfs_args { user_ptr<const char> path; user_ptr<struct ostatfs> buf; };
+struct ofstatfs_args { int fd; user_ptr<struct ostatfs> buf; };
+struct ogetfsstat_args { user_ptr<struct ostatfs> buf; long bufsize; int flags; };
 struct sync_args { int dummy; };
-struct quotactl_args { const char *path; int cmd; int uid; void *arg; };
+struct quotactl_args { user_ptr<const char> path; int cmd; int uid; user_ptr<void> arg; };
 // File handles.
-struct getfh_args { const char *fname; fhandle *fhp; };
-struct fhopen_args { const fhandle *u_fhp; int flags; };
-struct fhstat_args { const fhandle *u_fhp; struct stat *sb; };
-struct fhstatfs_args { const fhandle *u_fhp; struct statfs *buf; };
-struct ofhstatfs_args { const fhandle *u_fhp; struct ostatfs *buf; };
+struct getfh_args { user_ptr<const char> fname; user_ptr<fhandle> fhp; };
+struct fhopen_args { user_ptr<const fhandle> u_fhp; int flags; };
+struct fhstat_args { user_ptr<const fhandle> u_fhp; user_ptr<struct stat> sb; };
+struct fhstatfs_args { user_ptr<const fhandle> u_fhp; user_ptr<struct statfs> buf; };
+struct ofhstatfs_args { user_ptr<const fhandle> u_fhp; user_ptr<struct ostatfs> buf; };
 // Extended attributes.
-struct extattrctl_args { const char *path; int cmd; const char *filename; int attrnamespace;
-	const char *attrname; };
-struct extattr_set_file_args { const char *path; int attrnamespace; const char *attrname;
-	void *data; size_t nbytes; };
-struct extattr_set_fd_args { int fd; int attrnamespace; const char *attrname; void *data;
+struct extattrctl_args { user_ptr<const char> path; int cmd; user_ptr<const char> filename;
+	int attrnamespace;
+	user_ptr<const char> attrname; };
+struct extattr_set_file_args { user_ptr<const char> path; int attrnamespace;
+	user_ptr<const char> attrname;
+	user_ptr<void> data; size_t nbytes; };
+struct extattr_set_fd_args { int fd; int attrnamespace; user_ptr<const char> attrname;
+	user_ptr<void> data;
 	size_t nbytes; };
-struct extattr_delete_file_args { const char *path; int attrnamespace; const char *attrname; };
-struct extattr_delete_fd_args { int fd; int attrnamespace; const char *attrname; };
-struct extattr_list_file_args { const char *path; int attrnamespace; void *data; size_t nbytes; };
-struct extattr_list_fd_args { int fd; int attrnamespace; void *data; size_t nbytes; };
+struct extattr_delete_file_args { user_ptr<const char> path; int attrnamespace;
+	user_ptr<const char> attrname; };
+struct extattr_delete_fd_args { int fd; int attrnamespace; user_ptr<const char> attrname; };
+struct extattr_list_file_args { user_ptr<const char> path; int attrnamespace; user_ptr<void> data;
+	size_t nbytes; };
+struct extattr_list_fd_args { int fd; int attrnamespace; user_ptr<void> data; size_t nbytes; };
 
 static_assert(sizeof(lseek_args) == 20 && offsetof(lseek_args, offset) == 8);
 static_assert(sizeof(truncate_args) == 16 && sizeof(ftruncate_args) == 16);

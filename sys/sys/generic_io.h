@@ -3,6 +3,7 @@
 // ioctl, select and poll, over any open file.
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -35,17 +36,18 @@ constexpr u_long IOCPARM_MAX = 4096;
 [[nodiscard]] int dofilewrite(thread *td, int fd, file *fp, uio *auio, off_t offset, int flags);
 [[nodiscard]] int kern_select(thread *td, int nd, void *in, void *ou, void *ex, timeval *tvp);
 
-struct read_args { int fd; void *buf; size_t nbyte; };
-struct write_args { int fd; const void *buf; size_t nbyte; };
-struct pread_args { int fd; void *buf; size_t nbyte; int pad; off_t offset; };
-struct pwrite_args { int fd; const void *buf; size_t nbyte; int pad; off_t offset; };
-struct readv_args { int fd; iovec *iovp; u_int iovcnt; };
-struct writev_args { int fd; iovec *iovp; u_int iovcnt; };
-struct preadv_args { int fd; iovec *iovp; u_int iovcnt; off_t offset; };
-struct pwritev_args { int fd; iovec *iovp; u_int iovcnt; off_t offset; };
-struct ioctl_args { int fd; u_long com; char *data; };
-struct select_args { int nd; void *in; void *ou; void *ex; timeval *tv; };
-struct poll_args { pollfd *fds; u_int nfds; int timeout; };
+struct read_args { int fd; user_ptr<void> buf; size_t nbyte; };
+struct write_args { int fd; user_ptr<const void> buf; size_t nbyte; };
+struct pread_args { int fd; user_ptr<void> buf; size_t nbyte; int pad; off_t offset; };
+struct pwrite_args { int fd; user_ptr<const void> buf; size_t nbyte; int pad; off_t offset; };
+struct readv_args { int fd; user_ptr<iovec> iovp; u_int iovcnt; };
+struct writev_args { int fd; user_ptr<iovec> iovp; u_int iovcnt; };
+struct preadv_args { int fd; user_ptr<iovec> iovp; u_int iovcnt; off_t offset; };
+struct pwritev_args { int fd; user_ptr<iovec> iovp; u_int iovcnt; off_t offset; };
+struct ioctl_args { int fd; u_long com; user_ptr<char> data; };
+struct select_args { int nd; user_ptr<void> in; user_ptr<void> ou; user_ptr<void> ex;
+	user_ptr<timeval> tv; };
+struct poll_args { user_ptr<pollfd> fds; u_int nfds; int timeout; };
 static_assert(sizeof(pread_args) == 24 && sizeof(preadv_args) == 20);
 int read(thread *td, read_args *uap);
 int write(thread *td, write_args *uap);

@@ -3,6 +3,7 @@
 // the histogram the profiling clock fills, and the calls that switch it.
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -85,7 +86,7 @@ void addupc_task(thread *td, uint32_t pc, u_int ticks);
 void kprof_tick(uint32_t pc);
 
 struct profil_args {
-	void *samples;
+	user_ptr<void> samples;
 	size_t size;
 	size_t offset;
 	u_int scale;

@@ -6,6 +6,7 @@
 
 #include "sys/jail.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -16,12 +17,12 @@ extern char domainname[MAXHOSTNAMELEN];
 extern long hostid;
 extern int osreldate;	// the kernel's release number, in core files' status notes
 
-struct ogethostname_args { char *hostname; u_int len; };
-struct osethostname_args { const char *hostname; u_int len; };
+struct ogethostname_args { user_ptr<char> hostname; u_int len; };
+struct osethostname_args { user_ptr<const char> hostname; u_int len; };
 struct osethostid_args { long hostid; };
-struct getdomainname_args { char *domainname; int len; };
-struct setdomainname_args { const char *domainname; int len; };
-struct uname_args { struct utsname *name; };
+struct getdomainname_args { user_ptr<char> domainname; int len; };
+struct setdomainname_args { user_ptr<const char> domainname; int len; };
+struct uname_args { user_ptr<struct utsname> name; };
 static_assert(sizeof(ogethostname_args) == 8 && sizeof(getdomainname_args) == 8);
 
 // The old host record: five 32-byte text fields.

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -94,7 +95,7 @@ extern const execsw **execsw_table;
 // Argument buffer. segflg 1: path is in kernel space.
 [[nodiscard]] int exec_alloc_args(exec_args *args);
 [[nodiscard]] int exec_copyin_args(exec_args *args, const char *path, int segflg,
-    char *const *argv, char *const *envv);
+    user_ptr<char *const> argv, user_ptr<char *const> envv);
 void exec_free_args(exec_args *args);
 
 // Activator services.
@@ -103,22 +104,22 @@ void exec_unmap_first_page(exec_image *imgp);
 [[nodiscard]] int exec_new_vmspace(exec_image *imgp, sysentvec *sv);
 // 0 and the user stack pointer (the argv array), or EFAULT when the new
 // stack could not be written.
-[[nodiscard]] int exec_copyout_strings(exec_image *imgp, register_t **stackp);
+[[nodiscard]] int exec_copyout_strings(exec_image *imgp, user_ptr<register_t> *stackp);
 
 [[nodiscard]] int kern_execve(thread *td, exec_args *args, void *label);
 
 struct execve_args {
-	char *fname;
-	char **argv;
-	char **envv;
+	user_ptr<char> fname;
+	user_ptr<char *> argv;
+	user_ptr<char *> envv;
 };
 static_assert(sizeof(execve_args) == 12);
 [[nodiscard]] int execve(thread *td, execve_args *uap);
 struct mac_execve_args {
-	char *fname;
-	char **argv;
-	char **envv;
-	void *mac_p;
+	user_ptr<char> fname;
+	user_ptr<char *> argv;
+	user_ptr<char *> envv;
+	user_ptr<void> mac_p;
 };
 [[nodiscard]] int __mac_execve(thread *td, mac_execve_args *uap);
 

@@ -151,6 +151,6 @@ void elf32_close_interp(elf32_interp *ip);
     size_t pagesize);
 
 [[nodiscard]] int exec_elf32_imgact(exec_image *imgp);
-[[nodiscard]] int elf32_quilmar_fixup(register_t **stack, exec_image *imgp);
+[[nodiscard]] int elf32_quilmar_fixup(user_ptr<register_t> *stack, exec_image *imgp);
 
 } // namespace kernel

@@ -10,6 +10,7 @@
 #include "sys/queue.h"
 #include "sys/taskqueue.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -98,7 +99,7 @@ void getcredhostname(ucred *cred, char *buf, size_t size);
 // "[restricted]" for a mount it may not see.
 void prison_enforce_statfs(ucred *cred, struct mount *mp, struct statfs *sp);
 
-struct jail_args { jail_req *jail; };
+struct jail_args { user_ptr<jail_req> jail; };
 struct jail_attach_args { int jid; };
 int jail(thread *td, jail_args *uap);
 int jail_attach(thread *td, jail_attach_args *uap);

@@ -3,6 +3,7 @@
 
 #include "sys/kernel.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -41,8 +42,8 @@ enum : int { KENV_GET = 0, KENV_SET = 1, KENV_UNSET = 2, KENV_DUMP = 3 };
 struct thread;
 struct kenv_args {
 	int what;
-	const char *name;
-	char *value;
+	user_ptr<const char> name;
+	user_ptr<char> value;
 	int len;
 };
 static_assert(sizeof(kenv_args) == 16);

@@ -3,23 +3,24 @@
 // layout the system-call path copies in (one 32-bit word per argument).
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
 struct thread;
 
-struct kldload_args { const char *file; };
+struct kldload_args { user_ptr<const char> file; };
 struct kldunload_args { int fileid; };
 struct kldunloadf_args { int fileid; int flags; };
-struct kldfind_args { const char *file; };
+struct kldfind_args { user_ptr<const char> file; };
 struct kldnext_args { int fileid; };
-struct kldstat_args { int fileid; void *stat; };
+struct kldstat_args { int fileid; user_ptr<void> stat; };
 struct kldfirstmod_args { int fileid; };
-struct kldsym_args { int fileid; int cmd; void *data; };
+struct kldsym_args { int fileid; int cmd; user_ptr<void> data; };
 struct modnext_args { int modid; };
 struct modfnext_args { int modid; };
-struct modstat_args { int modid; void *stat; };
-struct modfind_args { const char *name; };
+struct modstat_args { int modid; user_ptr<void> stat; };
+struct modfind_args { user_ptr<const char> name; };
 static_assert(sizeof(kldsym_args) == 12);
 static_assert(sizeof(kldstat_args) == 8);
 

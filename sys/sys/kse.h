@@ -10,6 +10,7 @@
 #include "sys/sigstack.h"
 #include "sys/signal.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -104,23 +105,23 @@ int thread_link_mboxes(ksegrp *kg, kse_upcall *ku);
 int thread_update_usr_ticks(thread *td);
 
 struct kse_create_args {
-	kse_mailbox *mbx;
+	user_ptr<kse_mailbox> mbx;
 	int new_group;
 };
 struct kse_exit_args {};
 struct kse_release_args {
-	const void *timeout;
+	user_ptr<const void> timeout;
 };
 struct kse_wakeup_args {
-	kse_mailbox *mbx;
+	user_ptr<kse_mailbox> mbx;
 };
 struct kse_thr_interrupt_args {
-	kse_thr_mailbox *thread_mailbox;
+	user_ptr<kse_thr_mailbox> thread_mailbox;
 	int cmd;
 	long data;
 };
 struct kse_switchin_args {
-	kse_thr_mailbox *thread_mailbox;
+	user_ptr<kse_thr_mailbox> thread_mailbox;
 	int flags;
 };
 [[nodiscard]] int kse_create(thread *td, kse_create_args *uap);

@@ -4,6 +4,7 @@
 // path lookup, generic I/O, signal delivery and the scheduler call.
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -126,13 +127,13 @@ void ktrace_fork(proc *parent, proc *child);
 void ktrprocexit(thread *td);
 
 struct ktrace_args {
-	const char *fname;
+	user_ptr<const char> fname;
 	int ops;
 	int facs;
 	int pid;
 };
 struct utrace_args {
-	const void *addr;
+	user_ptr<const void> addr;
 	size_t len;
 };
 [[nodiscard]] int ktrace(thread *td, ktrace_args *uap);

@@ -3,6 +3,7 @@
 // the argument records the dispatcher copies in.
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 #include "vm/vm.h"
 
 namespace kernel {
@@ -45,7 +46,7 @@ constexpr vm_offset_t USER_MMAP_TOP = 0xbfbef000u;
 enum : int { VM_MMAP_ANON = 0, VM_MMAP_VNODE = 2, VM_MMAP_DEVICE = 3 };
 
 struct mmap_args {
-	void *addr;
+	user_ptr<void> addr;
 	size_t len;
 	int prot;
 	int flags;
@@ -54,19 +55,19 @@ struct mmap_args {
 	int64_t pos;
 };
 static_assert(sizeof(mmap_args) == 32 && offsetof(mmap_args, pos) == 24);
-struct ommap_args { void *addr; int len; int prot; int flags; int fd; int32_t pos; };
+struct ommap_args { user_ptr<void> addr; int len; int prot; int flags; int fd; int32_t pos; };
 static_assert(sizeof(ommap_args) == 24);
-struct munmap_args { void *addr; size_t len; };
-struct mprotect_args { const void *addr; size_t len; int prot; };
-struct minherit_args { void *addr; size_t len; int inherit; };
-struct madvise_args { void *addr; size_t len; int behav; };
-struct mincore_args { const void *addr; size_t len; char *vec; };
-struct mlock_args { const void *addr; size_t len; };
-struct munlock_args { const void *addr; size_t len; };
+struct munmap_args { user_ptr<void> addr; size_t len; };
+struct mprotect_args { user_ptr<const void> addr; size_t len; int prot; };
+struct minherit_args { user_ptr<void> addr; size_t len; int inherit; };
+struct madvise_args { user_ptr<void> addr; size_t len; int behav; };
+struct mincore_args { user_ptr<const void> addr; size_t len; user_ptr<char> vec; };
+struct mlock_args { user_ptr<const void> addr; size_t len; };
+struct munlock_args { user_ptr<const void> addr; size_t len; };
 struct mlockall_args { int how; };
 struct munlockall_args { int dummy; };
-struct msync_args { void *addr; size_t len; int flags; };
-struct obreak_args { char *nsize; };
+struct msync_args { user_ptr<void> addr; size_t len; int flags; };
+struct obreak_args { user_ptr<char> nsize; };
 struct sbrk_args { int incr; };
 struct sstk_args { int incr; };
 struct ovadvise_args { int anom; };

@@ -3,6 +3,7 @@
 // settings, and the system calls.
 
 #include "sys/ipc.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -51,9 +52,9 @@ struct msginfo_t {
 extern msginfo_t msginfo;
 
 struct msgget_args { int key; int msgflg; };
-struct msgsnd_args { int msqid; const void *msgp; size_t msgsz; int msgflg; };
-struct msgrcv_args { int msqid; void *msgp; size_t msgsz; long msgtyp; int msgflg; };
-struct msgctl_args { int msqid; int cmd; msqid_ds *buf; };
+struct msgsnd_args { int msqid; user_ptr<const void> msgp; size_t msgsz; int msgflg; };
+struct msgrcv_args { int msqid; user_ptr<void> msgp; size_t msgsz; long msgtyp; int msgflg; };
+struct msgctl_args { int msqid; int cmd; user_ptr<msqid_ds> buf; };
 struct msgsys_args { int which; int a2, a3, a4, a5, a6; };
 
 [[nodiscard]] int msgget(thread *td, msgget_args *uap);

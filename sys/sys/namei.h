@@ -3,6 +3,8 @@
 
 #include "sys/param.h"
 #include "sys/types.h"
+#include "sys/uio.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -64,6 +66,13 @@ NDINIT(nameidata *ndp, u_long op, u_long flags, int segflg, const char *namep, t
 	ndp->ni_cnd.cn_thread = td;
 }
 
+// The lookup of a path in the user's memory.
+inline void
+NDINIT(nameidata *ndp, u_long op, u_long flags, user_ptr<const char> upath, thread *td)
+{
+	NDINIT(ndp, op, flags, UIO_USERSPACE, upath.raw(), td);
+}
+
 extern int lookup_shared;
 
 [[nodiscard]] int namei(nameidata *ndp);
@@ -85,7 +94,7 @@ void cache_purge(vnode *vp);
 struct mount;
 void cache_purgevfs(struct mount *mp);
 int cache_leaf_test(vnode *vp);
-struct __getcwd_args { char *buf; u_int buflen; };
+struct __getcwd_args { user_ptr<char> buf; u_int buflen; };
 int __getcwd(thread *td, __getcwd_args *uap);
 [[nodiscard]] int kern___getcwd(thread *td, char *buf, int bufseg, u_int buflen);
 [[nodiscard]] int vn_fullpath(thread *td, vnode *vn, char **retbuf, char **freebuf);

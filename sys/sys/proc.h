@@ -16,6 +16,7 @@
 #include "sys/signal.h"
 #include "sys/sigstack.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 #include "machine/proc.h"
 
 namespace kernel {
@@ -561,9 +562,9 @@ struct sys_exit_args {
 };
 struct wait4_args {
 	int pid;
-	int *status;
+	user_ptr<int> status;
 	int options;
-	struct rusage *rusage;
+	user_ptr<struct rusage> rusage;
 };
 struct owait_args {
 	int dummy;

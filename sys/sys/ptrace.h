@@ -4,6 +4,7 @@
 // system (memory transfer, register access, stop events).
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -57,7 +58,7 @@ extern int fips_level;
 struct ptrace_args {
 	int req;
 	int pid;
-	caddr_t addr;
+	user_ptr<char> addr;
 	int data;
 };
 [[nodiscard]] int ptrace(thread *td, ptrace_args *uap);

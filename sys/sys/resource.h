@@ -5,6 +5,7 @@
 
 #include "sys/queue.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -110,12 +111,12 @@ void stack_limit_reprotect(proc *p, rlim_t oldlim, rlim_t newlim);
 
 struct getpriority_args { int which; int who; };
 struct setpriority_args { int which; int who; int prio; };
-struct rtprio_args { int function; pid_t pid; void *rtp; };
-struct __getrlimit_args { u_int which; rlimit *rlp; };
-struct __setrlimit_args { u_int which; rlimit *rlp; };
-struct ogetrlimit_args { u_int which; orlimit *rlp; };
-struct osetrlimit_args { u_int which; orlimit *rlp; };
-struct getrusage_args { int who; struct rusage *rusagep; };
+struct rtprio_args { int function; pid_t pid; user_ptr<void> rtp; };
+struct __getrlimit_args { u_int which; user_ptr<rlimit> rlp; };
+struct __setrlimit_args { u_int which; user_ptr<rlimit> rlp; };
+struct ogetrlimit_args { u_int which; user_ptr<orlimit> rlp; };
+struct osetrlimit_args { u_int which; user_ptr<orlimit> rlp; };
+struct getrusage_args { int who; user_ptr<struct rusage> rusagep; };
 int getpriority(thread *td, getpriority_args *uap);
 int setpriority(thread *td, setpriority_args *uap);
 int rtprio(thread *td, rtprio_args *uap);

@@ -3,6 +3,7 @@
 // with sched_lock held unless said otherwise.
 
 #include "sys/proc.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -96,16 +97,16 @@ int syscall_not_present(thread *td, const char *name);
 
 struct sched_setparam_args {
 	pid_t pid;
-	const void *param;
+	user_ptr<const void> param;
 };
 struct sched_getparam_args {
 	pid_t pid;
-	void *param;
+	user_ptr<void> param;
 };
 struct sched_setscheduler_args {
 	pid_t pid;
 	int policy;
-	const void *param;
+	user_ptr<const void> param;
 };
 struct sched_getscheduler_args {
 	pid_t pid;
@@ -117,7 +118,7 @@ struct sched_get_priority_args {
 };
 struct sched_rr_get_interval_args {
 	pid_t pid;
-	void *interval;
+	user_ptr<void> interval;
 };
 [[nodiscard]] int sched_setparam(thread *td, sched_setparam_args *uap);
 [[nodiscard]] int sched_getparam(thread *td, sched_getparam_args *uap);

@@ -3,6 +3,7 @@
 // record, the settings, and the system calls.
 
 #include "sys/ipc.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -55,8 +56,8 @@ struct seminfo_t {
 extern seminfo_t seminfo;
 
 struct semget_args { int key; int nsems; int semflg; };
-struct semop_args { int semid; sembuf *sops; u_int nsops; };
-struct __semctl_args { int semid; int semnum; int cmd; void *arg; };
+struct semop_args { int semid; user_ptr<sembuf> sops; u_int nsops; };
+struct __semctl_args { int semid; int semnum; int cmd; user_ptr<void> arg; };
 struct semsys_args { int which; int a2, a3, a4, a5; };
 
 [[nodiscard]] int semget(thread *td, semget_args *uap);

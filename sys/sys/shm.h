@@ -4,6 +4,7 @@
 // space with attachments is copied at fork or goes away.
 
 #include "sys/ipc.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -62,10 +63,10 @@ struct shm_info {
 static_assert(sizeof(shm_info) == 24);
 
 struct shmget_args { int key; size_t size; int shmflg; };
-struct shmat_args { int shmid; const void *shmaddr; int shmflg; };
-struct shmdt_args { const void *shmaddr; };
-struct shmctl_args { int shmid; int cmd; shmid_ds *buf; };
-struct oshmctl_args { int shmid; int cmd; oshmid_ds *ubuf; };
+struct shmat_args { int shmid; user_ptr<const void> shmaddr; int shmflg; };
+struct shmdt_args { user_ptr<const void> shmaddr; };
+struct shmctl_args { int shmid; int cmd; user_ptr<shmid_ds> buf; };
+struct oshmctl_args { int shmid; int cmd; user_ptr<oshmid_ds> ubuf; };
 struct shmsys_args { int which; int a2, a3, a4; };
 
 [[nodiscard]] int shmget(thread *td, shmget_args *uap);
@@ -74,7 +75,7 @@ struct shmsys_args { int which; int a2, a3, a4; };
 [[nodiscard]] int shmctl(thread *td, shmctl_args *uap);
 [[nodiscard]] int oshmctl(thread *td, oshmctl_args *uap);
 [[nodiscard]] int shmsys(thread *td, shmsys_args *uap);
-[[nodiscard]] int kern_shmat(thread *td, int shmid, const void *shmaddr, int shmflg);
+[[nodiscard]] int kern_shmat(thread *td, int shmid, user_ptr<const void> shmaddr, int shmflg);
 // buf holds the record in and out; *bufsz says how much to copy out.
 [[nodiscard]] int kern_shmctl(thread *td, int shmid, int cmd, void *buf, size_t *bufsz);
 

@@ -10,6 +10,7 @@
 #include "sys/proc.h"
 #include "sys/signal.h"
 #include "sys/time.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -121,22 +122,24 @@ void sig_handler_taken(thread *td, sigacts *ps, int sig);
 void sendsig(uintptr_t catcher, int sig, const sigset_t *mask, u_long code);
 
 // The signal system calls.
-struct sigaction_args { int sig; const sigaction_u *act; sigaction_u *oact; };
-struct osigaction_args { int signum; const osigaction_u *nsa; osigaction_u *osa; };
-struct osigvec_args { int signum; const sigvec_u *nsv; sigvec_u *osv; };
-struct sigprocmask_args { int how; const sigset_t *set; sigset_t *oset; };
+struct sigaction_args { int sig; user_ptr<const sigaction_u> act; user_ptr<sigaction_u> oact; };
+struct osigaction_args { int signum; user_ptr<const osigaction_u> nsa; user_ptr<osigaction_u> osa;
+	};
+struct osigvec_args { int signum; user_ptr<const sigvec_u> nsv; user_ptr<sigvec_u> osv; };
+struct sigprocmask_args { int how; user_ptr<const sigset_t> set; user_ptr<sigset_t> oset; };
 struct osigprocmask_args { int how; uint32_t mask; };
 struct osigblock_args { uint32_t mask; };
 struct osigsetmask_args { uint32_t mask; };
-struct sigpending_args { sigset_t *set; };
+struct sigpending_args { user_ptr<sigset_t> set; };
 struct osigpending_args { int dummy; };
-struct sigsuspend_args { const sigset_t *sigmask; };
+struct sigsuspend_args { user_ptr<const sigset_t> sigmask; };
 struct osigsuspend_args { uint32_t mask; };
-struct sigwait_args { const sigset_t *set; int *sig; };
-struct sigtimedwait_args { const sigset_t *set; siginfo_u *info; const timespec *timeout; };
-struct sigwaitinfo_args { const sigset_t *set; siginfo_u *info; };
-struct sigaltstack_args { const stack_t *ss; stack_t *oss; };
-struct osigstack_args { const sigstack_u *nss; sigstack_u *oss; };
+struct sigwait_args { user_ptr<const sigset_t> set; user_ptr<int> sig; };
+struct sigtimedwait_args { user_ptr<const sigset_t> set; user_ptr<siginfo_u> info;
+	user_ptr<const timespec> timeout; };
+struct sigwaitinfo_args { user_ptr<const sigset_t> set; user_ptr<siginfo_u> info; };
+struct sigaltstack_args { user_ptr<const stack_t> ss; user_ptr<stack_t> oss; };
+struct osigstack_args { user_ptr<const sigstack_u> nss; user_ptr<sigstack_u> oss; };
 struct kill_args { int pid; int signum; };
 struct okillpg_args { int pgid; int signum; };
 

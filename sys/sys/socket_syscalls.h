@@ -9,6 +9,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 #include "sys/uio.h"
 
 namespace kernel {
@@ -19,25 +20,28 @@ struct mbuf;
 struct thread;
 
 struct socket_args { int domain; int type; int protocol; };
-struct bind_args { int s; const sockaddr *name; int namelen; };
-struct connect_args { int s; const sockaddr *name; int namelen; };
+struct bind_args { int s; user_ptr<const sockaddr> name; int namelen; };
+struct connect_args { int s; user_ptr<const sockaddr> name; int namelen; };
 struct listen_args { int s; int backlog; };
-struct accept_args { int s; sockaddr *name; int *anamelen; };
-struct socketpair_args { int domain; int type; int protocol; int *rsv; };
-struct sendto_args { int s; const void *buf; size_t len; int flags; const sockaddr *to; int tolen; };
-struct osend_args { int s; const void *buf; int len; int flags; };
-struct sendmsg_args { int s; const msghdr *msg; int flags; };
-struct osendmsg_args { int s; const void *msg; int flags; };
-struct recvfrom_args { int s; void *buf; size_t len; int flags; sockaddr *from; int *fromlenaddr; };
-struct orecv_args { int s; void *buf; int len; int flags; };
-struct recvmsg_args { int s; msghdr *msg; int flags; };
-struct orecvmsg_args { int s; void *msg; int flags; };
+struct accept_args { int s; user_ptr<sockaddr> name; user_ptr<int> anamelen; };
+struct socketpair_args { int domain; int type; int protocol; user_ptr<int> rsv; };
+struct sendto_args { int s; user_ptr<const void> buf; size_t len; int flags;
+	user_ptr<const sockaddr> to; int tolen; };
+struct osend_args { int s; user_ptr<const void> buf; int len; int flags; };
+struct sendmsg_args { int s; user_ptr<const msghdr> msg; int flags; };
+struct osendmsg_args { int s; user_ptr<const void> msg; int flags; };
+struct recvfrom_args { int s; user_ptr<void> buf; size_t len; int flags; user_ptr<sockaddr> from;
+	user_ptr<int> fromlenaddr; };
+struct orecv_args { int s; user_ptr<void> buf; int len; int flags; };
+struct recvmsg_args { int s; user_ptr<msghdr> msg; int flags; };
+struct orecvmsg_args { int s; user_ptr<void> msg; int flags; };
 struct shutdown_args { int s; int how; };
-struct setsockopt_args { int s; int level; int name; const void *val; int valsize; };
-struct getsockopt_args { int s; int level; int name; void *val; int *avalsize; };
-struct getsockname_args { int fdes; sockaddr *asa; int *alen; };
-struct getpeername_args { int fdes; sockaddr *asa; int *alen; };
-struct sendfile_args { int fd; int s; off_t offset; size_t nbytes; sf_hdtr *hdtr; off_t *sbytes;
+struct setsockopt_args { int s; int level; int name; user_ptr<const void> val; int valsize; };
+struct getsockopt_args { int s; int level; int name; user_ptr<void> val; user_ptr<int> avalsize; };
+struct getsockname_args { int fdes; user_ptr<sockaddr> asa; user_ptr<int> alen; };
+struct getpeername_args { int fdes; user_ptr<sockaddr> asa; user_ptr<int> alen; };
+struct sendfile_args { int fd; int s; off_t offset; size_t nbytes; user_ptr<sf_hdtr> hdtr;
+	user_ptr<off_t> sbytes;
 	int flags; };
 static_assert(sizeof(sendfile_args) == 32 && offsetof(sendfile_args, offset) == 8);
 
@@ -71,8 +75,8 @@ void sf_buf_mext(void *addr, void *args);
 int quilmar4_sendfile(thread *td, sendfile_args *uap);
 
 [[nodiscard]] int getsock(filedesc *fdp, int fd, file **fpp);
-[[nodiscard]] int getsockaddr(sockaddr **namp, const sockaddr *uaddr, size_t len);
-[[nodiscard]] int sockargs(mbuf **mp, const void *buf, int buflen, int type);
+[[nodiscard]] int getsockaddr(sockaddr **namp, user_ptr<const sockaddr> uaddr, size_t len);
+[[nodiscard]] int sockargs(mbuf **mp, user_ptr<const void> buf, int buflen, int type);
 // The address is in kernel memory and is freed by the call.
 [[nodiscard]] int kern_bind(thread *td, int fd, sockaddr *sa);
 [[nodiscard]] int kern_connect(thread *td, int fd, sockaddr *sa);

@@ -4,6 +4,7 @@
 
 #include "sys/linker_set.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -143,11 +144,11 @@ sysctl_oid *sysctl_find_oidname(const char *name, sysctl_oid_list *list);
 
 // System calls 202 and 63 (arguments as the caller passed them).
 struct sysctl_args {
-	int *name;
+	user_ptr<int> name;
 	u_int namelen;
-	void *old;
-	size_t *oldlenp;
-	const void *newp;
+	user_ptr<void> old;
+	user_ptr<size_t> oldlenp;
+	user_ptr<const void> newp;
 	size_t newlen;
 };
 static_assert(sizeof(sysctl_args) == 24);
@@ -155,8 +156,8 @@ static_assert(sizeof(sysctl_args) == 24);
 
 struct getkerninfo_args {
 	int op;
-	char *where;
-	size_t *size;
+	user_ptr<char> where;
+	user_ptr<size_t> size;
 	int arg;
 };
 static_assert(sizeof(getkerninfo_args) == 16);

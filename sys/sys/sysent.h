@@ -3,6 +3,7 @@
 // dispatches through.
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -48,8 +49,8 @@ struct sysentvec {
 	void (*sv_prepsyscall)(trapframe *frame, int *args, u_int *code, caddr_t *params);
 	const char *sv_name;
 	// Program execution (left zero by ABIs that never exec).
-	int (*sv_fixup)(register_t **stack, exec_image *imgp);
-	int (*sv_copyout_strings)(exec_image *imgp, register_t **stack);
+	int (*sv_fixup)(user_ptr<register_t> *stack, exec_image *imgp);
+	int (*sv_copyout_strings)(exec_image *imgp, user_ptr<register_t> *stack);
 	void (*sv_setregs)(thread *td, u_long entry, u_long stack, u_long ps_strings);
 	void (*sv_fixlimits)(exec_image *imgp);
 	int (*sv_imgact_try)(exec_image *imgp);	// the first-try activator

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -39,26 +40,26 @@ extern int thr_scope;
 extern int thr_concurrency;
 
 struct thr_create_args {
-	ucontext_t *ctx;
-	long *id;
+	user_ptr<ucontext_t> ctx;
+	user_ptr<long> id;
 	int flags;
 };
 struct thr_new_args {
-	thr_param *param;
+	user_ptr<thr_param> param;
 	int param_len;
 };
 struct thr_self_args {
-	long *id;
+	user_ptr<long> id;
 };
 struct thr_exit_args {
-	long *state;
+	user_ptr<long> state;
 };
 struct thr_kill_args {
 	long id;
 	int sig;
 };
 struct thr_suspend_args {
-	const void *timeout;	// timespec, or null
+	user_ptr<const void> timeout;	// timespec, or null
 };
 struct thr_wake_args {
 	long id;

@@ -5,6 +5,7 @@
 // the C library's CLOCK_* macros, with other values.
 
 #include "sys/time.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -14,14 +15,14 @@ struct thread;
 enum : int { CLOCKID_REALTIME = 0, CLOCKID_VIRTUAL = 1, CLOCKID_PROF = 2,
 	CLOCKID_MONOTONIC = 4 };
 
-struct setitimer_args { u_int which; const itimerval *itv; itimerval *oitv; };
-struct getitimer_args { u_int which; itimerval *itv; };
-struct gettimeofday_args { timeval *tp; timezone *tzp; };
-struct settimeofday_args { const timeval *tv; const timezone *tzp; };
-struct clock_gettime_args { int clock_id; timespec *tp; };
-struct clock_settime_args { int clock_id; const timespec *tp; };
-struct clock_getres_args { int clock_id; timespec *tp; };
-struct nanosleep_args { const timespec *rqtp; timespec *rmtp; };
+struct setitimer_args { u_int which; user_ptr<const itimerval> itv; user_ptr<itimerval> oitv; };
+struct getitimer_args { u_int which; user_ptr<itimerval> itv; };
+struct gettimeofday_args { user_ptr<timeval> tp; user_ptr<timezone> tzp; };
+struct settimeofday_args { user_ptr<const timeval> tv; user_ptr<const timezone> tzp; };
+struct clock_gettime_args { int clock_id; user_ptr<timespec> tp; };
+struct clock_settime_args { int clock_id; user_ptr<const timespec> tp; };
+struct clock_getres_args { int clock_id; user_ptr<timespec> tp; };
+struct nanosleep_args { user_ptr<const timespec> rqtp; user_ptr<timespec> rmtp; };
 
 [[nodiscard]] int setitimer(thread *td, setitimer_args *uap);
 [[nodiscard]] int getitimer(thread *td, getitimer_args *uap);

@@ -4,6 +4,7 @@
 
 #include "sys/time.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 // Host test programs may see the C library's macros of the same names.
 #undef STA_PLL
@@ -118,9 +119,9 @@ struct ntptimeval {
 static_assert(sizeof(ntptimeval) == 24);
 static_assert(offsetof(ntptimeval, tai) == 16);
 
-struct ntp_gettime_args { ntptimeval *ntvp; };
-struct ntp_adjtime_args { timex *tp; };
-struct adjtime_args { const timeval *delta; timeval *olddelta; };
+struct ntp_gettime_args { user_ptr<ntptimeval> ntvp; };
+struct ntp_adjtime_args { user_ptr<timex> tp; };
+struct adjtime_args { user_ptr<const timeval> delta; user_ptr<timeval> olddelta; };
 
 [[nodiscard]] int ntp_gettime(thread *td, ntp_gettime_args *uap);
 [[nodiscard]] int ntp_adjtime(thread *td, ntp_adjtime_args *uap);

@@ -4,6 +4,7 @@
 // machine context (the first 656 bytes of the 704) are copied.
 
 #include "machine/ucontext.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -13,14 +14,14 @@ constexpr size_t UC_COPY_SIZE = offsetof(ucontext_t, uc_link);
 static_assert(UC_COPY_SIZE == 656);
 
 struct getcontext_args {
-	ucontext_t *ucp;
+	user_ptr<ucontext_t> ucp;
 };
 struct setcontext_args {
-	const ucontext_t *ucp;
+	user_ptr<const ucontext_t> ucp;
 };
 struct swapcontext_args {
-	ucontext_t *oucp;
-	const ucontext_t *ucp;
+	user_ptr<ucontext_t> oucp;
+	user_ptr<const ucontext_t> ucp;
 };
 [[nodiscard]] int getcontext(thread *td, getcontext_args *uap);
 [[nodiscard]] int setcontext(thread *td, setcontext_args *uap);

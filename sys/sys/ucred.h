@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -75,10 +76,10 @@ void change_svgid(ucred *newcred, gid_t svgid);
 struct nosys_args { int dummy; };
 struct getpgid_args { pid_t pid; };
 struct getsid_args { pid_t pid; };
-struct getgroups_args { u_int gidsetsize; gid_t *gidset; };
-struct setgroups_args { u_int gidsetsize; gid_t *gidset; };
-struct getresuid_args { uid_t *ruid; uid_t *euid; uid_t *suid; };
-struct getresgid_args { gid_t *rgid; gid_t *egid; gid_t *sgid; };
+struct getgroups_args { u_int gidsetsize; user_ptr<gid_t> gidset; };
+struct setgroups_args { u_int gidsetsize; user_ptr<gid_t> gidset; };
+struct getresuid_args { user_ptr<uid_t> ruid; user_ptr<uid_t> euid; user_ptr<uid_t> suid; };
+struct getresgid_args { user_ptr<gid_t> rgid; user_ptr<gid_t> egid; user_ptr<gid_t> sgid; };
 struct setuid_args { uid_t uid; };
 struct seteuid_args { uid_t euid; };
 struct setgid_args { gid_t gid; };
@@ -88,8 +89,8 @@ struct setregid_args { gid_t rgid; gid_t egid; };
 struct setresuid_args { uid_t ruid; uid_t euid; uid_t suid; };
 struct setresgid_args { gid_t rgid; gid_t egid; gid_t sgid; };
 struct __setugid_args { int flag; };
-struct getlogin_args { char *namebuf; u_int namelen; };
-struct setlogin_args { const char *namebuf; };
+struct getlogin_args { user_ptr<char> namebuf; u_int namelen; };
+struct setlogin_args { user_ptr<const char> namebuf; };
 int getpid(thread *td, nosys_args *uap);
 int getppid(thread *td, nosys_args *uap);
 int getpgrp(thread *td, nosys_args *uap);

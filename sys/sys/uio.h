@@ -9,6 +9,8 @@ namespace kernel {
 
 struct thread;
 
+// An iovec's base is a user or a kernel address as its uio's segment flag
+// says; the user's own iovecs have this layout, so it stays a bare pointer.
 struct iovec {
 	void *iov_base;
 	size_t iov_len;
@@ -38,8 +40,8 @@ constexpr int UIO_MAXIOV = 1024;
 [[nodiscard]] int copyinfrom(const void *src, void *dst, size_t len, int seg);
 [[nodiscard]] int copyinstrfrom(const void *src, void *dst, size_t len,
     size_t *copied, int seg);
-[[nodiscard]] int copyiniov(const iovec *iovp, u_int iovcnt, iovec **iov, int error);
-[[nodiscard]] int copyinuio(const iovec *iovp, u_int iovcnt, uio **uiop);
+[[nodiscard]] int copyiniov(user_ptr<const iovec> iovp, u_int iovcnt, iovec **iov, int error);
+[[nodiscard]] int copyinuio(user_ptr<const iovec> iovp, u_int iovcnt, uio **uiop);
 uio *cloneuio(const uio *uiop);
 
 } // namespace kernel

@@ -12,6 +12,8 @@
 #include "sys/queue.h"
 #include "sys/time.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -90,24 +92,26 @@ int umtxq_count(umtx_key *key);
 int umtxq_signal(umtx_key *key, int count);
 
 // The operations, with errno results (ETIMEDOUT, EINTR, EPERM, EINVAL, EFAULT).
-[[nodiscard]] int do_lock(thread *td, uint32_t *umtx, uint32_t id, const timespec *timeout);
-[[nodiscard]] int do_unlock(thread *td, uint32_t *umtx, uint32_t id);
-[[nodiscard]] int do_wait(thread *td, uint32_t *umtx, uint32_t id, const timespec *timeout);
+[[nodiscard]] int do_lock(thread *td, user_ptr<uint32_t> umtx, uint32_t id,
+    const timespec *timeout);
+[[nodiscard]] int do_unlock(thread *td, user_ptr<uint32_t> umtx, uint32_t id);
+[[nodiscard]] int do_wait(thread *td, user_ptr<uint32_t> umtx, uint32_t id,
+    const timespec *timeout);
 // Wakes up to count waiters (at least one) on the word at uaddr.
 [[nodiscard]] int kern_umtx_wake(thread *td, void *uaddr, int count);
 
 struct _umtx_lock_args {
-	uint32_t *umtx;
+	user_ptr<uint32_t> umtx;
 };
 struct _umtx_unlock_args {
-	uint32_t *umtx;
+	user_ptr<uint32_t> umtx;
 };
 struct _umtx_op_args {
-	uint32_t *umtx;
+	user_ptr<uint32_t> umtx;
 	int op;
 	long id;
-	void *uaddr;
-	void *uaddr2;
+	user_ptr<void> uaddr;
+	user_ptr<void> uaddr2;
 };
 [[nodiscard]] int _umtx_lock(thread *td, _umtx_lock_args *uap);
 [[nodiscard]] int _umtx_unlock(thread *td, _umtx_unlock_args *uap);

@@ -2,6 +2,7 @@
 // Version 1 UUIDs: the 16-byte record copied out to user space.
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -26,7 +27,7 @@ constexpr int UUID_TEXT_LEN = 36;
 
 // The uuidgen system call: count (1..2048) consecutive UUIDs to store.
 struct uuidgen_args {
-	uuid *store;
+	user_ptr<uuid> store;
 	int count;
 };
 static_assert(sizeof(uuidgen_args) == 8);

@@ -14,10 +14,10 @@ namespace kernel {
 
 template <typename Work>
 int
-vnode_work_on_path(thread *td, const char *path, bool follow, Work work)
+vnode_work_on_path(thread *td, user_ptr<const char> path, bool follow, Work work)
 {
 	nameidata nd;
-	NDINIT(&nd, LOOKUP, (follow ? FOLLOW : u_long(0)) | MPSAFE, UIO_USERSPACE, path, td);
+	NDINIT(&nd, LOOKUP, (follow ? FOLLOW : u_long(0)) | MPSAFE, path, td);
 	int error = namei(&nd);
 	if (error != 0)
 		return error;

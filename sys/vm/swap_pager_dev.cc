@@ -188,10 +188,10 @@ serialise_end()
 
 // The vnode the user's path names, referenced and unlocked.
 int
-lookup_swap_name(thread *td, const char *name, vnode **vpp)
+lookup_swap_name(thread *td, user_ptr<const char> name, vnode **vpp)
 {
 	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW, UIO_USERSPACE, name, td);
+	NDINIT(&nd, LOOKUP, FOLLOW, name, td);
 	int error = namei(&nd);
 	if (error != 0)
 		return error;

@@ -3,6 +3,7 @@
 
 #include "sys/proc.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 #include "vm/vm.h"
 #include "vm/vm_param.h"
 
@@ -27,7 +28,7 @@ constexpr int VM_FAULT_CACHE_BEHIND = VM_FAULT_READ_BEHIND * 4 + 4;	// 32 pages
 // KERN_INVALID_ADDRESS, KERN_PROTECTION_FAILURE or KERN_FAILURE.
 [[nodiscard]] int vm_fault(vm_map *map, vm_offset_t vaddr, vm_prot_t fault_type,
     int fault_flags);
-int vm_fault_quick(caddr_t v, int prot);
+int vm_fault_quick(user_ptr<char> v, int prot);
 [[nodiscard]] int vm_fault_wire(vm_map *map, vm_offset_t start, vm_offset_t end,
     bool user_wire, bool fictitious);
 void vm_fault_unwire(vm_map *map, vm_offset_t start, vm_offset_t end, bool fictitious);

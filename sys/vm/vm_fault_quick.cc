@@ -9,7 +9,7 @@ namespace kernel {
 
 // -1 when the address cannot be read (or written, with VM_PROT_WRITE).
 int
-vm_fault_quick(caddr_t v, int prot)
+vm_fault_quick(user_ptr<char> v, int prot)
 {
 	if (prot & VM_PROT_WRITE) {
 		int c = fubyte(v);

@@ -193,7 +193,7 @@ mmap(thread *td, mmap_args *uap)
 	proc *p = td->td_proc;
 	if (rtl_mmap_check(p->p_pid) != 0)
 		return EINVAL;
-	vm_offset_t addr = vm_offset_t(uap->addr);
+	vm_offset_t addr = vm_offset_t(uap->addr.addr());
 	vm_size_t len = uap->len;
 	vm_prot_t prot = vm_prot_t(uap->prot & VM_PROT_ALL);
 	int flags = uap->flags;

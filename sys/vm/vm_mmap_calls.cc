@@ -92,7 +92,7 @@ munmap(thread *td, munmap_args *uap)
 	if (uap->len == 0)
 		return EINVAL;
 	vm_offset_t start, end;
-	if (!page_range(vm_offset_t(uap->addr), uap->len, &start, &end))
+	if (!page_range(vm_offset_t(uap->addr.addr()), uap->len, &start, &end))
 		return EINVAL;
 	vm_map *map = map_of(td);
 	if (start < vm_map_min(map) || end > USER_MMAP_TOP)
@@ -112,7 +112,7 @@ int
 mprotect(thread *td, mprotect_args *uap)
 {
 	vm_offset_t start, end;
-	if (!page_range(vm_offset_t(uap->addr), uap->len, &start, &end))
+	if (!page_range(vm_offset_t(uap->addr.addr()), uap->len, &start, &end))
 		return EINVAL;
 	vm_prot_t prot = vm_prot_t(uap->prot & VM_PROT_ALL);
 	if (prot & VM_PROT_READ)
@@ -124,7 +124,7 @@ int
 minherit(thread *td, minherit_args *uap)
 {
 	vm_offset_t start, end;
-	if (!page_range(vm_offset_t(uap->addr), uap->len, &start, &end))
+	if (!page_range(vm_offset_t(uap->addr.addr()), uap->len, &start, &end))
 		return EINVAL;
 	return map_result(vm_map_inherit(map_of(td), start, end, vm_inherit_t(uap->inherit)));
 }
@@ -143,7 +143,7 @@ madvise(thread *td, madvise_args *uap)
 	if (u_int(uap->behav) > MADV_CORE)
 		return EINVAL;
 	vm_offset_t start, end;
-	if (!page_range(vm_offset_t(uap->addr), uap->len, &start, &end))
+	if (!page_range(vm_offset_t(uap->addr.addr()), uap->len, &start, &end))
 		return EINVAL;
 	vm_map *map = map_of(td);
 	if (start < vm_map_min(map) || end > USER_MMAP_TOP)
@@ -156,13 +156,13 @@ madvise(thread *td, madvise_args *uap)
 int
 mincore(thread *td, mincore_args *uap)
 {
-	vm_offset_t addr = vm_offset_t(uap->addr);
+	vm_offset_t addr = vm_offset_t(uap->addr.addr());
 	vm_offset_t first = trunc_pg(addr);
 	uint64_t end64 = (uint64_t(addr) + uap->len + PAGE_MASK) & ~uint64_t(PAGE_MASK);
 	if (end64 > USER_MMAP_TOP || end64 < first)
 		return EINVAL;
 	vm_offset_t end = vm_offset_t(end64);
-	char *vec = uap->vec;
+	user_ptr<char> vec = uap->vec;
 	vm_map *map = map_of(td);
 	pmap_t pmap = vm_map_pmap(map);
 
@@ -242,7 +242,7 @@ mlock(thread *td, mlock_args *uap)
 {
 	if (int error = suser(td))
 		return error;
-	vm_offset_t addr = vm_offset_t(uap->addr);
+	vm_offset_t addr = vm_offset_t(uap->addr.addr());
 	vm_offset_t last = addr + uap->len;
 	vm_offset_t start = trunc_pg(addr);
 	uint64_t end64 = (uint64_t(last) + PAGE_MASK) & ~uint64_t(PAGE_MASK);
@@ -271,7 +271,7 @@ munlock(thread *td, munlock_args *uap)
 {
 	if (int error = suser(td))
 		return error;
-	vm_offset_t addr = vm_offset_t(uap->addr);
+	vm_offset_t addr = vm_offset_t(uap->addr.addr());
 	vm_offset_t last = addr + uap->len;
 	uint64_t end64 = (uint64_t(last) + PAGE_MASK) & ~uint64_t(PAGE_MASK);
 	if (last < addr || end64 > 0xffffffffull || vm_offset_t(end64) < addr)
@@ -320,7 +320,7 @@ int
 msync(thread *td, msync_args *uap)
 {
 	vm_offset_t start, end;
-	if (!page_range(vm_offset_t(uap->addr), uap->len, &start, &end))
+	if (!page_range(vm_offset_t(uap->addr.addr()), uap->len, &start, &end))
 		return EINVAL;
 	if ((uap->flags & (MS_ASYNC | MS_INVALIDATE)) == (MS_ASYNC | MS_INVALIDATE))
 		return EINVAL;
@@ -348,7 +348,7 @@ obreak(thread *td, obreak_args *uap)
 		datalim = lim_cur(p, RLIMIT_DATA);
 		vmemlim = lim_cur(p, RLIMIT_VMEM);
 	}
-	uint64_t new64 = (uint64_t(vm_offset_t(uap->nsize)) + PAGE_MASK) & ~uint64_t(PAGE_MASK);
+	uint64_t new64 = (uint64_t(vm_offset_t(uap->nsize.addr())) + PAGE_MASK) & ~uint64_t(PAGE_MASK);
 	int error = 0;
 	bool wire = false;
 	vm_offset_t old = 0, nw = 0;

@@ -38,8 +38,9 @@ uiomove_fromphys(vm_page_t ma[], vm_offset_t offset, int n, uio *uio)
 		case UIO_USERSPACE:
 			if (ticks - PCPU_GET(switchticks) >= hogticks)
 				uio_yield();
-			error = uio->uio_rw == UIO_READ ? copyout(cp, iov->iov_base, size_t(cnt)) :
-			    copyin(iov->iov_base, cp, size_t(cnt));
+			error = uio->uio_rw == UIO_READ ? copyout(cp,
+			    user_ptr<void>::from_raw(iov->iov_base), size_t(cnt)) :
+			    copyin(user_ptr<const void>::from_raw(iov->iov_base), cp, size_t(cnt));
 			break;
 		case UIO_SYSSPACE:
 			if (uio->uio_rw == UIO_READ)

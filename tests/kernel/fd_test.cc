@@ -87,7 +87,8 @@ fd_selftest(void *)
 	reboot_args ra = {RB_HALT};
 	printf("selftest: fd reboot %d\n", reboot(td, &ra));
 	char one[] = "1";
-	kenv_args ka = {KENV_SET, "selftest.x", one, 2};
+	kenv_args ka = {KENV_SET, user_ptr<const char>::from_raw("selftest.x"),
+	    user_ptr<char>::from_raw(one), 2};
 	printf("selftest: fd kenv set %d\n", kenv(td, &ka));
 	int saved = unprivileged_read_msgbuf;
 	unprivileged_read_msgbuf = 0;
@@ -115,7 +116,7 @@ fd_selftest(void *)
 	printf("selftest: fd dup2 %d -> %d\n", error, td->td_retval[0]);
 	error = table_call(SYS_fcntl, fcntl_args{9, F_GETFL, 0});
 	printf("selftest: fd getfl %d -> %d\n", error, td->td_retval[0]);
-	error = table_call(SYS_write, write_args{0, reinterpret_cast<void *>(0x10000000), 4});
+	error = table_call(SYS_write, write_args{0, user_ptr<const void>::from_addr(0x10000000), 4});
 	printf("selftest: fd write bad buffer %d\n", error);
 	error = table_call(SYS_close, close_args{9});
 	int again = table_call(SYS_close, close_args{9});

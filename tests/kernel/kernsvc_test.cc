@@ -65,14 +65,14 @@ kernsvc_selftest(void *)
 		// pointer faults.
 		int mib[2] = {CTL_KERN, 1};
 		size_t len = 0;
-		auto *unmapped = reinterpret_cast<int *>(0x10000000);
+		auto unmapped = user_ptr<int>::from_addr(0x10000000);
 		sysctl_args sa = {unmapped, 2, nullptr, nullptr, nullptr, 0};
 		printf("selftest: syscalls sysctl bad mib %d\n", __sysctl(curthread, &sa));
-		sa = {mib, 1, nullptr, &len, nullptr, 0};
+		sa = {user_ptr<int>::from_raw(mib), 1, nullptr, user_ptr<size_t>::from_raw(&len), nullptr, 0};
 		printf("selftest: syscalls sysctl short mib %d\n", __sysctl(curthread, &sa));
-		kenv_args ka = {KENV_GET, reinterpret_cast<const char *>(unmapped), nullptr, 0};
+		kenv_args ka = {KENV_GET, user_ptr_cast<const char>(unmapped), nullptr, 0};
 		printf("selftest: syscalls kenv bad name %d\n", kenv(curthread, &ka));
-		ka = {KENV_DUMP, nullptr, reinterpret_cast<char *>(unmapped), 64};
+		ka = {KENV_DUMP, nullptr, user_ptr_cast<char>(unmapped), 64};
 		printf("selftest: syscalls kenv bad buffer %d\n", kenv(curthread, &ka));
 	}
 	if (selftest_enabled("panic"))

@@ -77,13 +77,13 @@ kld_selftest(void *)
 	linker_file_t a = linker_find_file_by_name("kldtest_a.ko");
 	linker_file_t b = linker_find_file_by_name("kldtest_b.ko");
 	auto *unmapped = reinterpret_cast<char *>(0x10000000);
-	kldload_args la = {unmapped};
+	kldload_args la = {user_ptr<const char>::from_raw(unmapped)};
 	printf("selftest: kld kldload bad path %d\n", kldload(td, &la));
-	kldfind_args fa = {unmapped};
+	kldfind_args fa = {user_ptr<const char>::from_raw(unmapped)};
 	printf("selftest: kld kldfind bad name %d\n", kldfind(td, &fa));
-	kldstat_args sa = {a != nullptr ? a->id : 1, unmapped};
+	kldstat_args sa = {a != nullptr ? a->id : 1, user_ptr<void>::from_raw(unmapped)};
 	printf("selftest: kld kldstat bad record %d\n", kldstat(td, &sa));
-	kldstat_args sn = {999, unmapped};
+	kldstat_args sn = {999, user_ptr<void>::from_raw(unmapped)};
 	printf("selftest: kld kldstat no file %d\n", kldstat(td, &sn));
 	kldfirstmod_args fm = {a != nullptr ? a->id : 1};
 	error = kldfirstmod(td, &fm);

@@ -88,7 +88,7 @@ kqueue_selftest(void *)
 	printf("selftest: kq kevent bad fd %d\n", table_call(SYS_kevent,
 	    kevent_args{55, nullptr, 0, nullptr, 1, nullptr}));
 	printf("selftest: kq kevent bad timeout pointer %d\n", table_call(SYS_kevent,
-	    kevent_args{kq, nullptr, 0, nullptr, 1, reinterpret_cast<timespec *>(0x10)}));
+	    kevent_args{kq, nullptr, 0, nullptr, 1, user_ptr<const timespec>::from_addr(0x10)}));
 
 	// A time-out with nothing pending sleeps and ends without error. The
 	// sleep is counted in clock ticks: under a loaded emulator the ticks
@@ -124,7 +124,7 @@ kqueue_selftest(void *)
 
 	// The stat calls through the table: a kernel buffer is not user memory.
 	printf("selftest: kq fstat kernel buffer %d\n", table_call(SYS_fstat,
-	    fstat_args{kq, reinterpret_cast<struct stat *>(0x10)}));
+	    fstat_args{kq, user_ptr<stat>::from_addr(0x10)}));
 	struct stat sb;
 	error = kern_fstat(td, kq, &sb);
 	printf("selftest: kq kern_fstat %d mode %#x\n", error, sb.st_mode);

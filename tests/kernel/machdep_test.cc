@@ -34,6 +34,13 @@ uaddr(vm_offset_t off)
 	return reinterpret_cast<void *>(UVA + off);
 }
 
+// The same place as the user address the copy routines take.
+user_ptr<char>
+uptr(vm_offset_t off)
+{
+	return user_ptr<char>::from_addr(UVA + off);
+}
+
 // One user page at UVA, in an address space of its own, made current.
 vm_page *
 map_user_page()
@@ -62,25 +69,25 @@ copy_success()
 {
 	const char msg[] = "through the user page";
 	char back[sizeof(msg)] = {};
-	int out = copyout(msg, uaddr(0x10), sizeof(msg));
-	int in = copyin(uaddr(0x10), back, sizeof(msg));
+	int out = copyout(msg, uptr(0x10), sizeof(msg));
+	int in = copyin(uptr(0x10), back, sizeof(msg));
 	printf("selftest: user copyout %d copyin %d same %d\n", out, in,
 	    memcmp(msg, back, sizeof(msg)) == 0);
-	int sb = subyte(uaddr(0x100), 0xa5);
-	printf("selftest: user subyte %d fubyte %#x\n", sb, fubyte(uaddr(0x100)));
+	int sb = subyte(uptr(0x100), 0xa5);
+	printf("selftest: user subyte %d fubyte %#x\n", sb, fubyte(uptr(0x100)));
 	size_t done = 0;
-	int error = copyinstr(uaddr(0x10), back, sizeof(back), &done);
+	int error = copyinstr(uptr(0x10), back, sizeof(back), &done);
 	printf("selftest: user copyinstr %d done %u\n", error, unsigned(done));
 	// A string running off the end of the page faults on the next one.
 	char fill[16];
 	memset(fill, 'x', sizeof(fill));
-	(void)copyout(fill, uaddr(PAGE_SIZE - 16), sizeof(fill));
-	error = copyinstr(uaddr(PAGE_SIZE - 16), back, sizeof(back), &done);
+	(void)copyout(fill, uptr(PAGE_SIZE - 16), sizeof(fill));
+	error = copyinstr(uptr(PAGE_SIZE - 16), back, sizeof(back), &done);
 	printf("selftest: user copyinstr off the page %d\n", error);
 	printf("selftest: user next page copyin %d subyte %d\n",
-	    copyin(uaddr(PAGE_SIZE), back, 4), subyte(uaddr(PAGE_SIZE), 1));
+	    copyin(uptr(PAGE_SIZE), back, 4), subyte(uptr(PAGE_SIZE), 1));
 	printf("selftest: user kernel address copyout %d\n",
-	    copyout(msg, reinterpret_cast<void *>(KERNBASE + 0x400000), 4));
+	    copyout(msg, user_ptr<void>::from_addr(KERNBASE + 0x400000), 4));
 }
 
 int
@@ -88,9 +95,9 @@ sysarch_ldt(int op, u_int start, u_int num, vm_offset_t descs)
 {
 	auto *a = static_cast<i386_ldt_args *>(uaddr(0x800));
 	a->start = start;
-	a->descs = descs ? uaddr(descs) : nullptr;
+	a->descs = descs ? user_ptr<void>(uptr(descs)) : nullptr;
 	a->num = num;
-	sysarch_args sa = {op, static_cast<char *>(uaddr(0x800))};
+	sysarch_args sa = {op, uptr(0x800)};
 	return sysarch(curthread, &sa);
 }
 
@@ -185,7 +192,7 @@ machdep_selftest(void *)
 		// the kernel's own handlers are back afterwards.
 		int r = identblue();
 		printf("selftest: identblue %d\n", r);
-		int e = copyin(reinterpret_cast<void *>(0x10000000), &r, 4);
+		int e = copyin(user_ptr<const void>::from_addr(0x10000000), &r, 4);
 		printf("selftest: identblue handlers restored %d\n", e);
 	}
 	if (selftest_enabled("scrubreboot"))

@@ -89,7 +89,7 @@ socket_selftest(void *)
 	error = table_call(SYS_close, close_args{fd});
 	printf("selftest: sock close %d open %d\n", error, numopensockets - base);
 	int kernel_sv[2];
-	error = table_call(SYS_socketpair, socketpair_args{AF_LOCAL, SOCK_STREAM, 0, kernel_sv});
+	error = table_call(SYS_socketpair, socketpair_args{AF_LOCAL, SOCK_STREAM, 0, user_ptr<int>::from_raw(kernel_sv)});
 	printf("selftest: sock pair to kernel memory %d open %d\n", error, numopensockets - base);
 
 	// A stream pair.

@@ -21,17 +21,17 @@ copy_selftest(void *)
 	char buf[16] = {};
 	// Nothing is mapped in the user half yet: the page fault is
 	// recovered.
-	printf("selftest: copyin unmapped %d\n", copyin(reinterpret_cast<void *>(0x10000000), buf, 8));
-	printf("selftest: copyin kernel %d\n", copyin(reinterpret_cast<void *>(0xc0400000), buf, 8));
-	printf("selftest: copyout past top %d\n", copyout(buf, reinterpret_cast<void *>(0xbfbffff9), 8));
-	printf("selftest: copyout zero %d\n", copyout(buf, reinterpret_cast<void *>(0xc0400000), 0));
-	printf("selftest: fubyte top %d\n", fubyte(reinterpret_cast<void *>(0xbfc00000)));
-	printf("selftest: fuword unmapped %ld\n", fuword(reinterpret_cast<void *>(0x10000000)));
-	printf("selftest: fuword16 top %d\n", fuword16(reinterpret_cast<void *>(0xbfbfffff)));
-	printf("selftest: suword16 unmapped %d\n", suword16(reinterpret_cast<void *>(0x10000000), 1));
+	printf("selftest: copyin unmapped %d\n", copyin(user_ptr<const void>::from_addr(0x10000000), buf, 8));
+	printf("selftest: copyin kernel %d\n", copyin(user_ptr<const void>::from_addr(0xc0400000), buf, 8));
+	printf("selftest: copyout past top %d\n", copyout(buf, user_ptr<void>::from_addr(0xbfbffff9), 8));
+	printf("selftest: copyout zero %d\n", copyout(buf, user_ptr<void>::from_addr(0xc0400000), 0));
+	printf("selftest: fubyte top %d\n", fubyte(user_ptr<const void>::from_addr(0xbfc00000)));
+	printf("selftest: fuword unmapped %ld\n", fuword(user_ptr<const void>::from_addr(0x10000000)));
+	printf("selftest: fuword16 top %d\n", fuword16(user_ptr<const void>::from_addr(0xbfbfffff)));
+	printf("selftest: suword16 unmapped %d\n", suword16(user_ptr<void>::from_addr(0x10000000), 1));
 	printf("selftest: casuptr unmapped %ld\n",
-	    long(casuptr(reinterpret_cast<intptr_t *>(0x10000000), 0, 1)));
-	printf("selftest: fuswintr %d\n", fuswintr(buf));
+	    long(casuptr(user_ptr<intptr_t>::from_addr(0x10000000), 0, 1)));
+	printf("selftest: fuswintr %d\n", fuswintr(user_ptr<const void>::from_raw(buf)));
 
 	struct {
 		uintptr_t from;
@@ -44,7 +44,7 @@ copy_selftest(void *)
 	};
 	for (auto &c : strcases) {
 		size_t done = 99;
-		int error = copyinstr(reinterpret_cast<void *>(c.from), buf, c.max, &done);
+		int error = copyinstr(user_ptr<const void>::from_addr(c.from), buf, c.max, &done);
 		printf("selftest: copyinstr %#x %d done %u\n", unsigned(c.from), error,
 		    unsigned(done));
 	}

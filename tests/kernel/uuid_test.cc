@@ -29,7 +29,7 @@ uuid_selftest(void *)
 	printf("\n");
 
 	uuid kernel_store[2];
-	uuidgen_args zero{kernel_store, 0}, kernel_addr{kernel_store, 2};
+	uuidgen_args zero{user_ptr<uuid>::from_raw(kernel_store), 0}, kernel_addr{user_ptr<uuid>::from_raw(kernel_store), 2};
 	int e0 = uuidgen(curthread, &zero);
 	int e1 = uuidgen(curthread, &kernel_addr);
 	printf("selftest: uuidgen count 0 error %d\n", e0);

@@ -113,7 +113,7 @@ fxp_diag_send_buf(void *adapter, fxp_diag_state *d, const fxp_diag_callbacks *cb
 		}
 		uint32_t chunk = remaining < FXP_DIAG_PAYLOAD ? remaining : FXP_DIAG_PAYLOAD;
 		uint8_t *p = mtod<uint8_t *>(m);
-		error = copyin(reinterpret_cast<const void *>(tx), p + FXP_DIAG_HDR, chunk);
+		error = copyin(user_ptr<const void>::from_addr(tx), p + FXP_DIAG_HDR, chunk);
 		if (error != 0) {
 			m_freem(m);
 			goto fail;
@@ -161,7 +161,7 @@ fxp_diag_send_buf(void *adapter, fxp_diag_state *d, const fxp_diag_callbacks *cb
 					error = EIO;
 				else
 					error = copyout(mtod<uint8_t *>(m) + FXP_DIAG_HDR,
-					    reinterpret_cast<void *>(rx), n);
+					    user_ptr<void>::from_addr(rx), n);
 				rx += n;
 			}
 			if (m != nullptr)

@@ -358,7 +358,8 @@ int
 mdcreate_vnode(md_s *sc, md_ioctl *mdio, thread *td)
 {
 	size_t done;
-	int error = copyinstr(mdio->md_file, sc->file, sizeof(sc->file), &done);
+	int error = copyinstr(user_ptr<const void>::from_raw(mdio->md_file), sc->file,
+	    sizeof(sc->file), &done);
 	if (error)
 		return error;
 	int flags = FREAD | ((mdio->md_options & MD_READONLY) ? 0 : FWRITE);

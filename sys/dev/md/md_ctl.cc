@@ -99,7 +99,8 @@ xmdctlioctl(u_long cmd, md_ioctl *mdio, thread *td)
 		mdio->md_mediasize = sc->mediasize;
 		mdio->md_sectorsize = sc->sectorsize;
 		if (sc->type == MD_VNODE)
-			return copyout(sc->file, mdio->md_file, strlen(sc->file) + 1);
+			return copyout(sc->file, user_ptr<void>::from_raw(mdio->md_file),
+			    strlen(sc->file) + 1);
 		return 0;
 	}
 	case MDIOCLIST: {

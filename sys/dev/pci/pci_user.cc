@@ -74,7 +74,8 @@ pci_user_getconf(pci_getconf_req *cio)
 	pci_match_conf *pats = nullptr;
 	if (some) {
 		pats = static_cast<pci_match_conf *>(malloc(cio->pat_buf_len, M_TEMP, M_WAITOK));
-		if (copyin(cio->patterns, pats, cio->pat_buf_len) != 0) {
+		if (copyin(user_ptr<const void>::from_raw(cio->patterns), pats,
+		    cio->pat_buf_len) != 0) {
 			free(pats, M_TEMP);
 			return EINVAL;
 		}
@@ -93,7 +94,8 @@ pci_user_getconf(pci_getconf_req *cio)
 	k.match_buf_len = room;
 	int error = pci_get_bulk_dev_info(&k);
 	if (error == 0 && k.num_matches != 0)
-		error = copyout(kmatches, cio->matches, k.num_matches * sizeof(pci_conf_entry));
+		error = copyout(kmatches, user_ptr<void>::from_raw(cio->matches),
+		    k.num_matches * sizeof(pci_conf_entry));
 	cio->num_matches = error == 0 ? k.num_matches : 0;
 	cio->offset = k.offset;
 	cio->generation = k.generation;

@@ -333,7 +333,7 @@ int
 cd9660_cmount(mntarg *ma, void *data, int flags, thread *)
 {
 	iso_args args;
-	int error = copyin(data, &args, sizeof(args));
+	int error = copyin(user_ptr<const void>::from_raw(data), &args, sizeof(args));
 	if (error != 0)
 		return error;
 	ma = mount_argsu(ma, "from", args.fspec, 1024);

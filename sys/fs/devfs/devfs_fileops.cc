@@ -131,7 +131,8 @@ devfs_ioctl_f(file *fp, u_long com, void *data, ucred *, thread *td)
 		auto *fgn = static_cast<fiodgname_arg *>(data);
 		const char *p = devtoname(dev);
 		int i = int(strlen(p)) + 1;
-		error = fgn->len < i ? EINVAL : copyout(p, fgn->buf, size_t(i));
+		error = fgn->len < i ? EINVAL : copyout(p, user_ptr<void>::from_raw(fgn->buf),
+		    size_t(i));
 		dev_relthread(dev);
 		return error;
 	}

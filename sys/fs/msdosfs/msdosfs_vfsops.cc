@@ -477,7 +477,7 @@ msdosfs_cmount(mntarg *ma, void *data, int flags, thread *)
 	if (data == nullptr)
 		return EINVAL;
 	msdosfs_args args;
-	int error = copyin(data, &args, sizeof(args));
+	int error = copyin(user_ptr<const void>::from_raw(data), &args, sizeof(args));
 	if (error != 0)
 		return error;
 	ma = mount_argsu(ma, "from", args.fspec, 1024);

@@ -136,7 +136,7 @@ procfs_doproccmdline(thread *td, proc *p, pfs_tree_node *, sbuf *sb, uio *)
 	ps_strings_rec pss;
 	if (p->p_sysent == nullptr)
 		return EFAULT;
-	if (int error = copyin(reinterpret_cast<const void *>(uintptr_t(p->p_sysent->sv_psstrings)),
+	if (int error = copyin(user_ptr<const void>::from_addr(uintptr_t(p->p_sysent->sv_psstrings)),
 	    &pss, sizeof(pss)))
 		return error;
 	if (pss.ps_nargvstr < 0 || pss.ps_nargvstr > ARG_MAX_COUNT)
@@ -144,7 +144,7 @@ procfs_doproccmdline(thread *td, proc *p, pfs_tree_node *, sbuf *sb, uio *)
 	size_t n = size_t(pss.ps_nargvstr);
 	auto *ps_argvstr = static_cast<uint32_t *>(malloc((n + 1) * sizeof(uint32_t), M_TEMP,
 	    M_WAITOK));
-	int error = copyin(reinterpret_cast<const void *>(uintptr_t(pss.ps_argvstr)), ps_argvstr,
+	int error = copyin(user_ptr<const void>::from_addr(uintptr_t(pss.ps_argvstr)), ps_argvstr,
 	    n * sizeof(uint32_t));
 	char arg[256];
 	for (size_t i = 0; error == 0 && i < n; i++) {
@@ -152,7 +152,8 @@ procfs_doproccmdline(thread *td, proc *p, pfs_tree_node *, sbuf *sb, uio *)
 		const char *up = reinterpret_cast<const char *>(uintptr_t(ps_argvstr[i]));
 		for (;;) {
 			size_t done = 0;
-			error = copyinstr(up, arg, sizeof(arg), &done);
+			error = copyinstr(user_ptr<const void>::from_raw(up), arg, sizeof(arg),
+			    &done);
 			if (error == ENAMETOOLONG) {
 				sbuf_bcat(sb, arg, sizeof(arg));
 				up += sizeof(arg);

@@ -64,7 +64,8 @@ gctl_copyin(gctl_req *req)
 	gctl_req_arg *uarg = req->arg;
 	auto *ap = static_cast<gctl_req_arg *>(malloc(sizeof(gctl_req_arg) * (req->narg + 1),
 	    M_GEOM_CTL, M_WAITOK));
-	if (req->narg > 0 && copyin(uarg, ap, sizeof(gctl_req_arg) * req->narg) != 0) {
+	if (req->narg > 0 && copyin(user_ptr<const gctl_req_arg>::from_raw(uarg), ap,
+	    sizeof(gctl_req_arg) * req->narg) != 0) {
 		free(ap, M_GEOM_CTL);
 		req->nerror = ENOMEM;
 		req->narg = 0;
@@ -83,7 +84,7 @@ gctl_copyin(gctl_req *req)
 			return;
 		}
 		auto *name = static_cast<char *>(malloc(ap[i].nlen, M_GEOM_CTL, M_WAITOK));
-		int error = copyin(ap[i].name, name, ap[i].nlen);
+		int error = copyin(user_ptr<const char>::from_raw(ap[i].name), name, ap[i].nlen);
 		if (error != 0) {
 			free(name, M_GEOM_CTL);
 			req->nerror = error;
@@ -105,7 +106,8 @@ gctl_copyin(gctl_req *req)
 			return;
 		}
 		auto *value = static_cast<char *>(malloc(size_t(ap[i].len), M_GEOM_CTL, M_WAITOK));
-		error = copyin(ap[i].value, value, size_t(ap[i].len));
+		error = copyin(user_ptr<const void>::from_raw(ap[i].value), value,
+		    size_t(ap[i].len));
 		if (error != 0) {
 			free(value, M_GEOM_CTL);
 			req->nerror = error;
@@ -128,7 +130,8 @@ gctl_copyout(gctl_req *req)
 		gctl_req_arg *ap = &req->arg[i];
 		if ((ap->flag & GCTL_PARAM_CHANGED) == 0)
 			continue;
-		int error = copyout(ap->kvalue, ap->value, size_t(ap->len));
+		int error = copyout(ap->kvalue, user_ptr<void>::from_raw(ap->value),
+		    size_t(ap->len));
 		if (error != 0) {
 			req->nerror = error;
 			return;
@@ -282,9 +285,9 @@ g_ctl_ioctl_ctl(gctl_req *req, gctl_dispatch_t *dispatch)
 	char probe = 0;
 	// The buffer's last byte as a user address: a number, which the copy
 	// checks, not a pointer sum (the caller's address may be 0).
-	auto *last = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(req->error) +
-	    uintptr_t(req->lerror) - 1);
-	if (copyout(&probe, req->error, 1) != 0 || copyout(&probe, last, 1) != 0) {
+	auto uerror = user_ptr<char>::from_raw(req->error);
+	auto last = user_ptr<char>::from_addr(uerror.addr() + uintptr_t(req->lerror) - 1);
+	if (copyout(&probe, uerror, 1) != 0 || copyout(&probe, last, 1) != 0) {
 		sbuf_delete(req->serror);
 		req->serror = nullptr;
 		return EINVAL;
@@ -312,7 +315,7 @@ g_ctl_ioctl_ctl(gctl_req *req, gctl_dispatch_t *dispatch)
 			len = req->lerror;
 		char *text = sbuf_data(req->serror);
 		text[len - 1] = '\0';
-		req->nerror = copyout(text, req->error, len);
+		req->nerror = copyout(text, user_ptr<char>::from_raw(req->error), len);
 	}
 	int error = req->nerror;
 	gctl_free(req);

@@ -192,7 +192,8 @@ g_wlt_ioctl(g_provider *pp, u_long cmd, void *data, int fflag, thread *)
 	if (cmd != DIOCBSDBB)
 		return set_label(gp, static_cast<wlt_disklabel *>(data), cmd == DIOCWDINFO);
 	auto *bootcode = static_cast<uint8_t *>(malloc(WLT_BBSIZE, M_GEOM, M_WAITOK));
-	int error = copyin(*static_cast<void **>(data), bootcode, WLT_BBSIZE);
+	int error = copyin(user_ptr<const void>::from_raw(*static_cast<void **>(data)), bootcode,
+	    WLT_BBSIZE);
 	if (error == 0) {
 		g_topology_lock();
 		error = g_wlt_modify(gp, bootcode + ms->labeloffset);

@@ -5,8 +5,17 @@
 // everything outside faults.
 
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 void host_set_user_window(void *base, size_t size);
 void host_clear_user_window();
+
+// A host address as the user address it is when no window is set.
+template <typename T>
+user_ptr<T>
+host_user_ptr(T *p)
+{
+	return user_ptr<T>::from_raw(p);
+}
 }

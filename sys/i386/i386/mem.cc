@@ -125,7 +125,7 @@ memioctl(cdev *, u_long cmd, caddr_t data, int, thread *)
 	if (mem_range_softc.mr_ndesc == 0)
 		return ENXIO;
 	auto *mo = reinterpret_cast<mem_range_op *>(data);
-	auto *udesc = reinterpret_cast<void *>(uintptr_t(mo->mo_desc));
+	auto udesc = user_ptr<void>::from_addr(uintptr_t(mo->mo_desc));
 	int error = 0;
 	if (cmd == MEMRANGE_GET) {
 		int n = mo->mo_arg[0] < mem_range_softc.mr_ndesc ? mo->mo_arg[0]

@@ -155,7 +155,7 @@ osendsig(uintptr_t catcher, int sig, const sigset_t *mask, u_long code)
 		regs->tf_eflags &= ~int(PSL_VM | PSL_NT | PSL_VIF | PSL_VIP);
 	}
 	p->p_sigdepth++;
-	if (copyout(&sf, reinterpret_cast<void *>(uintptr_t(sp)), sizeof(sf)) != 0)
+	if (copyout(&sf, user_ptr<void>::from_addr(uintptr_t(sp)), sizeof(sf)) != 0)
 		frame_unwritable(td);
 	regs->tf_esp = int(sp);
 	set_user_segments(regs, szosigcode);
@@ -196,7 +196,7 @@ quilmar4_sendsig(uintptr_t catcher, int sig, const sigset_t *mask, u_long code)
 	unlock_both(p, ps);
 	if (regs->tf_eflags & int(PSL_VM))
 		sendsig_vm86(regs, sf.sf_uc.uc_mcontext);
-	if (copyout(&sf, reinterpret_cast<void *>(uintptr_t(sp)), sizeof(sf)) != 0)
+	if (copyout(&sf, user_ptr<void>::from_addr(uintptr_t(sp)), sizeof(sf)) != 0)
 		frame_unwritable(td);
 	regs->tf_esp = int(sp);
 	set_user_segments(regs, szquilmar4_sigcode);
@@ -370,7 +370,7 @@ sendsig(uintptr_t catcher, int sig, const sigset_t *mask, u_long code)
 	if (tf->tf_eflags & int(PSL_VM))
 		sendsig_vm86(tf, uc.uc_mcontext);
 	p->p_sigdepth++;
-	if (copyout(&sf, reinterpret_cast<void *>(uintptr_t(sp)), sizeof(sf)) != 0)
+	if (copyout(&sf, user_ptr<void>::from_addr(uintptr_t(sp)), sizeof(sf)) != 0)
 		frame_unwritable(td);
 	tf->tf_esp = int(sp);
 	set_user_segments(tf, szsigcode);

@@ -224,7 +224,7 @@ sysarch(thread *td, sysarch_args *uap)
 }
 
 int
-vm86_sysarch(thread *td, char *args)
+vm86_sysarch(thread *td, user_ptr<char> args)
 {
 	vm86_sysarch_args ua;
 	int error = copyin(args, &ua, sizeof(ua));

@@ -38,13 +38,15 @@ syscall_dogpat(proc *p, int32_t uptime_sec)
 // The ABI's own decoding of the call, out of the common path so that code
 // and params, whose addresses it takes, stay in registers there.
 [[gnu::noinline]] static void
-syscall_prep(sysentvec *sv, trapframe *frame, int *args, u_int *codep, caddr_t *paramsp)
+syscall_prep(sysentvec *sv, trapframe *frame, int *args, u_int *codep,
+    user_ptr<char> *paramsp)
 {
 	u_int code = *codep;
-	caddr_t params = *paramsp;
+	// The ABI's hook keeps the user's argument address in a bare pointer.
+	caddr_t params = paramsp->raw();
 	sv->sv_prepsyscall(frame, args, &code, &params);
 	*codep = code;
-	*paramsp = params;
+	*paramsp = user_ptr<char>::from_raw(params);
 }
 
 // The steps after userret that tracing and stop events add; out of line,
@@ -83,7 +85,7 @@ syscall(trapframe *frame)
 	if (__predict_false(p->p_flag & P_SA))
 		thread_user_enter(td);
 
-	caddr_t params = reinterpret_cast<caddr_t>(frame->tf_esp) + sizeof(int);
+	auto params = user_ptr<char>::from_addr(frame->tf_esp) + sizeof(int);
 	u_int code = frame->tf_eax;
 	int orig_tf_eflags = frame->tf_eflags;
 

@@ -15,10 +15,10 @@ namespace kernel {
 
 namespace {
 
-inline void *
+inline user_ptr<void>
 lin(u_short seg, u_short off)
 {
-	return reinterpret_cast<void *>((uint32_t(seg) << 4) + off);
+	return user_ptr<void>::from_addr((uint32_t(seg) << 4) + off);
 }
 
 void

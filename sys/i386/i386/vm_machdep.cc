@@ -147,7 +147,7 @@ cpu_set_upcall_kse(thread *td, void (*entry)(void *), void *mailbox, stack_t *st
 	tf->tf_esp = int(((reinterpret_cast<uint32_t>(stack->ss_sp) + stack->ss_size - 4) &
 	    ~0xfu) - 4);
 	tf->tf_eip = reinterpret_cast<int>(entry);
-	(void)suword(reinterpret_cast<void *>(tf->tf_esp + sizeof(void *)),
+	(void)suword(user_ptr<void>::from_addr(tf->tf_esp + sizeof(void *)),
 	    reinterpret_cast<long>(mailbox));
 }
 

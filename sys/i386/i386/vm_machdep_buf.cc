@@ -48,7 +48,7 @@ vmapbuf(buf *bp)
 		// The page may go away between the fault and the hold.
 		do {
 			vm_offset_t touch = addr >= udata ? addr : udata;
-			if (vm_fault_quick(reinterpret_cast<caddr_t>(touch), prot) < 0) {
+			if (vm_fault_quick(user_ptr<char>::from_addr(touch), prot) < 0) {
 				unhold_pages(bp->b_pages, pidx);
 				return -1;
 			}

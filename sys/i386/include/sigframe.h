@@ -6,6 +6,7 @@
 
 #include "sys/signal.h"
 #include "machine/ucontext.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -77,7 +78,7 @@ constexpr uint32_t PSL_USERCHANGE_MC = 0x244dd5;
 constexpr uint32_t PSL_USERCHANGE_VME = 0x3d4dd5;
 
 struct sigreturn_args {
-	const void *sigcntxp;
+	user_ptr<const void> sigcntxp;
 };
 
 [[nodiscard]] int sigreturn(thread *td, sigreturn_args *uap);

@@ -4,6 +4,7 @@
 
 #include "sys/malloc.h"
 #include "sys/types.h"
+#include "sys/user_ptr.h"
 #include "machine/vm86.h"
 
 namespace kernel {
@@ -19,12 +20,12 @@ constexpr u_int MAX_LD = 8192;
 
 struct sysarch_args {
 	int op;
-	char *parms;
+	user_ptr<char> parms;
 };
 
 struct i386_ldt_args {
 	u_int start;
-	void *descs;
+	user_ptr<void> descs;
 	u_int num;
 };
 static_assert(sizeof(i386_ldt_args) == 12);
@@ -40,7 +41,7 @@ enum : int { VM86_INIT = 1, VM86_GET_VME = 3, VM86_INTCALL = 4 };
 
 struct vm86_sysarch_args {
 	int sub_op;
-	char *sub_args;
+	user_ptr<char> sub_args;
 };
 static_assert(sizeof(vm86_sysarch_args) == 8);
 
@@ -69,7 +70,7 @@ enum : u_int {
 MALLOC_DECLARE(M_TSSEXT);
 
 [[nodiscard]] int sysarch(thread *td, sysarch_args *uap);
-[[nodiscard]] int vm86_sysarch(thread *td, char *args);
+[[nodiscard]] int vm86_sysarch(thread *td, user_ptr<char> args);
 [[nodiscard]] int i386_extend_pcb(thread *td);
 [[nodiscard]] int i386_set_ioperm(thread *td, i386_ioperm_args *ua);
 [[nodiscard]] int i386_get_ioperm(thread *td, i386_ioperm_args *ua);

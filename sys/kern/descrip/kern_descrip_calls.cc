@@ -315,13 +315,13 @@ fcntl(thread *td, fcntl_args *uap)
 	struct flock fl;
 	bool lockcmd = uap->cmd == F_GETLK || uap->cmd == F_SETLK || uap->cmd == F_SETLKW;
 	if (lockcmd) {
-		if (int error = copyin(reinterpret_cast<void *>(uap->arg), &fl, sizeof(fl)))
+		if (int error = copyin(user_ptr<void>::from_addr(uap->arg), &fl, sizeof(fl)))
 			return error;
 		arg = reinterpret_cast<intptr_t>(&fl);
 	}
 	int error = kern_fcntl(td, uap->fd, uap->cmd, arg);
 	if (error == 0 && uap->cmd == F_GETLK)
-		error = copyout(&fl, reinterpret_cast<void *>(uap->arg), sizeof(fl));
+		error = copyout(&fl, user_ptr<void>::from_addr(uap->arg), sizeof(fl));
 	return error;
 }
 

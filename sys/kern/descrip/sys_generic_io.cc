@@ -139,9 +139,9 @@ kern_pwritev(thread *td, int fd, uio *auio, off_t offset)
 
 // One user buffer as a transfer description.
 static void
-single_uio(uio *auio, iovec *aiov, const void *buf, size_t nbyte)
+single_uio(uio *auio, iovec *aiov, user_ptr<const void> buf, size_t nbyte)
 {
-	aiov->iov_base = const_cast<void *>(buf);
+	aiov->iov_base = const_cast<void *>(buf.raw());
 	aiov->iov_len = nbyte;
 	auio->uio_iov = aiov;
 	auio->uio_iovcnt = 1;
@@ -196,7 +196,7 @@ pwrite(thread *td, pwrite_args *uap)
 // The vector calls: the vector is copied in (bounded) and freed after.
 template <typename Call>
 static int
-with_user_vector(iovec *iovp, u_int iovcnt, Call call)
+with_user_vector(user_ptr<const iovec> iovp, u_int iovcnt, Call call)
 {
 	uio *auio;
 	if (int error = copyinuio(iovp, iovcnt, &auio))

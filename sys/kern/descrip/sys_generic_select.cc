@@ -224,7 +224,7 @@ kern_select(thread *td, int nd, void *in, void *ou, void *ex, timeval *tvp)
 		ibits[k] = reinterpret_cast<uint32_t *>(sbp);
 		sbp += ni;
 		if (error == 0)
-			error = copyin(sets[k], ibits[k], ni);
+			error = copyin(user_ptr<const void>::from_raw(sets[k]), ibits[k], ni);
 		bzero(obits[k], ni);
 	}
 	deadline dl;
@@ -243,7 +243,7 @@ kern_select(thread *td, int nd, void *in, void *ou, void *ex, timeval *tvp)
 		td->td_retval[0] = n;
 		for (int k = 0; k < 3 && error == 0; k++)
 			if (sets[k] != nullptr)
-				error = copyout(obits[k], sets[k], ni);
+				error = copyout(obits[k], user_ptr<void>::from_raw(sets[k]), ni);
 	}
 	if (selbits != s_selbits)
 		free(selbits, M_SELECT);
@@ -259,7 +259,7 @@ select(thread *td, select_args *uap)
 			return error;
 		tvp = &tv;
 	}
-	return kern_select(td, uap->nd, uap->in, uap->ou, uap->ex, tvp);
+	return kern_select(td, uap->nd, uap->in.raw(), uap->ou.raw(), uap->ex.raw(), tvp);
 }
 
 int

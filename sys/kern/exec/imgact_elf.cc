@@ -244,7 +244,7 @@ elf32_copy_from_file(exec_image *imgp, uint64_t offset, vm_offset_t uaddr, size_
 	while (len > 0 && error == 0) {
 		size_t n = len < PAGE_SIZE ? len : PAGE_SIZE;
 		error = imgp->source->read(imgp->source, offset, bounce, n);
-		if (error == 0 && copyout(bounce, reinterpret_cast<void *>(uaddr), n) != 0)
+		if (error == 0 && copyout(bounce, user_ptr<void>::from_addr(uaddr), n) != 0)
 			error = EFAULT;
 		offset += n;
 		uaddr += n;
@@ -393,12 +393,12 @@ exec_elf32_imgact(exec_image *imgp)
 }
 
 int
-elf32_quilmar_fixup(register_t **stack, exec_image *imgp)
+elf32_quilmar_fixup(user_ptr<register_t> *stack, exec_image *imgp)
 {
 	auto *aux = static_cast<elf_aux_info *>(imgp->aux_values);
 	exec_args *args = imgp->args;
-	register_t *base = *stack;
-	register_t *pos = base + args->argc + args->envc + 2;
+	user_ptr<register_t> base = *stack;
+	user_ptr<register_t> pos = base + args->argc + args->envc + 2;
 	struct {
 		int type;
 		u_long value;
@@ -420,10 +420,11 @@ elf32_quilmar_fixup(register_t **stack, exec_image *imgp)
 	for (auto &e : entries) {
 		if (!e.when)
 			continue;
-		if (suword(pos++, e.type) != 0 || suword(pos++, long(e.value)) != 0)
+		if (suword(pos, e.type) != 0 || suword(pos + 1, long(e.value)) != 0)
 			return EFAULT;
+		pos += 2;
 	}
-	base--;
+	base -= 1;
 	if (suword(base, args->argc) != 0)
 		return EFAULT;
 	*stack = base;

@@ -86,7 +86,7 @@ elf32_copy_object(vm_object *object, vm_ooffset_t offset, vm_offset_t uaddr, vm_
 		vm_size_t in_page = vm_size_t(offset & PAGE_MASK);
 		vm_size_t n = len < PAGE_SIZE - in_page ? len : PAGE_SIZE - in_page;
 		int error = copyout(reinterpret_cast<const char *>(sf_buf_kva(sf)) + in_page,
-		    reinterpret_cast<void *>(uaddr), n);
+		    user_ptr<void>::from_addr(uaddr), n);
 		vm_imgact_unmap_page(sf);
 		if (error != 0)
 			return EIO;

@@ -279,7 +279,7 @@ compress_core(gz_file *file, char *base, char *buf, size_t len)
 {
 	while (len > 0) {
 		size_t n = len < CHUNK ? len : CHUNK;
-		if (copyin(base, buf, n) != 0)
+		if (copyin(user_ptr<const char>::from_raw(base), buf, n) != 0)
 			return EFAULT;
 		int got = gzwrite(file, buf, unsigned(n));
 		if (got != int(n)) {

@@ -292,7 +292,7 @@ interpret:
 	{
 		// The new stack, then argc and the auxiliary vector.
 		sysentvec *sv = p->p_sysent;
-		register_t *stack_base;
+		user_ptr<register_t> stack_base;
 		error = sv->sv_copyout_strings != nullptr ?
 		    sv->sv_copyout_strings(imgp, &stack_base) :
 		    exec_copyout_strings(imgp, &stack_base);
@@ -300,7 +300,7 @@ interpret:
 			if (sv->sv_fixup != nullptr) {
 				error = sv->sv_fixup(&stack_base, imgp);
 			} else {
-				stack_base--;
+				stack_base -= 1;
 				if (suword(stack_base, imgp->args->argc) != 0)
 					error = EFAULT;
 			}
@@ -374,11 +374,11 @@ interpret:
 			vrele(oldtextvp);
 
 		if (sv->sv_setregs != nullptr)
-			sv->sv_setregs(td, imgp->entry_point, u_long(reinterpret_cast<uintptr_t>(stack_base)),
+			sv->sv_setregs(td, imgp->entry_point, u_long(stack_base.addr()),
 			    imgp->ps_strings);
 		else
 			exec_setregs(td, imgp->entry_point,
-			    u_long(reinterpret_cast<uintptr_t>(stack_base)), imgp->ps_strings);
+			    u_long(stack_base.addr()), imgp->ps_strings);
 	}
 
 done:
@@ -441,7 +441,7 @@ int
 execve(thread *td, execve_args *uap)
 {
 	exec_args args;
-	int error = exec_copyin_args(&args, uap->fname, 0, uap->argv, uap->envv);
+	int error = exec_copyin_args(&args, uap->fname.raw(), 0, uap->argv, uap->envv);
 	if (error == 0)
 		error = kern_execve(td, &args, nullptr);
 	exec_free_args(&args);

@@ -45,16 +45,16 @@ exec_free_args(exec_args *args)
 
 // Appends the strings of a user pointer array; count gets their number.
 static int
-copyin_strings(exec_args *args, char *const *vec, int *count)
+copyin_strings(exec_args *args, user_ptr<char *const> vec, int *count)
 {
-	for (;;) {
-		long word = fuword(vec++);
+	for (;; vec += 1) {
+		long word = fuword(vec);
 		if (word == -1)
 			return EFAULT;
 		if (word == 0)
 			return 0;
 		size_t length;
-		int error = copyinstr(reinterpret_cast<const void *>(word), args->strings_end,
+		int error = copyinstr(user_ptr<const void>::from_addr(word), args->strings_end,
 		    size_t(args->space_left), &length);
 		if (error != 0)
 			return error == ENAMETOOLONG ? E2BIG : error;
@@ -65,8 +65,8 @@ copyin_strings(exec_args *args, char *const *vec, int *count)
 }
 
 int
-exec_copyin_args(exec_args *args, const char *path, int segflg, char *const *argv,
-    char *const *envv)
+exec_copyin_args(exec_args *args, const char *path, int segflg, user_ptr<char *const> argv,
+    user_ptr<char *const> envv)
 {
 	bzero(args, sizeof(*args));
 	if (argv == nullptr)
@@ -77,7 +77,8 @@ exec_copyin_args(exec_args *args, const char *path, int segflg, char *const *arg
 	args->path_copy = args->buf + ARG_MAX;
 	error = segflg == 1 ?
 	    copystr(path, args->path_copy, EXEC_PATH_MAX, nullptr) :
-	    copyinstr(path, args->path_copy, EXEC_PATH_MAX, nullptr);
+	    copyinstr(user_ptr<const char>::from_raw(path), args->path_copy, EXEC_PATH_MAX,
+	    nullptr);
 	if (error != 0)
 		goto fail;
 	args->args_start = args->strings_end = args->buf;
@@ -100,10 +101,10 @@ fail:
 // Stores pointers to count strings starting at str into the user array at
 // vec, then a null word.
 static int
-copyout_vector(register_t *vec, char *ustr, const char *kstr, int count)
+copyout_vector(user_ptr<register_t> vec, uintptr_t ustr, const char *kstr, int count)
 {
-	for (; count > 0; count--) {
-		if (suword(vec++, long(reinterpret_cast<uintptr_t>(ustr))) != 0)
+	for (; count > 0; count--, vec += 1) {
+		if (suword(vec, long(ustr)) != 0)
 			return EFAULT;
 		size_t len = strlen(kstr) + 1;
 		ustr += len;
@@ -116,35 +117,35 @@ copyout_vector(register_t *vec, char *ustr, const char *kstr, int count)
 // a spare page, the strings, room for the auxiliary vector, envp, argv.
 // Every store is checked: a stack that cannot be written fails the exec.
 int
-exec_copyout_strings(exec_image *imgp, register_t **stackp)
+exec_copyout_strings(exec_image *imgp, user_ptr<register_t> *stackp)
 {
 	exec_args *args = imgp->args;
 	sysentvec *sv = imgp->proc->p_sysent;
-	auto *arginfo = reinterpret_cast<char *>(sv->sv_psstrings);
+	uintptr_t arginfo = sv->sv_psstrings;
 	int szsigcode = sv->sv_szsigcode != nullptr ? *sv->sv_szsigcode : 0;
 	int used = ARG_MAX - args->space_left;
-	char *destp = arginfo - szsigcode - 4096 - roundup2(used, 4);
+	uintptr_t destp = arginfo - szsigcode - 4096 - roundup2(used, 4);
 
-	if (szsigcode != 0 &&
-	    copyout(sv->sv_sigcode, arginfo - szsigcode, size_t(szsigcode)) != 0)
+	if (szsigcode != 0 && copyout(sv->sv_sigcode,
+	    user_ptr<void>::from_addr(arginfo - szsigcode), size_t(szsigcode)) != 0)
 		return EFAULT;
-	auto *vectp = reinterpret_cast<register_t *>(destp);
+	auto vectp = user_ptr<register_t>::from_addr(destp);
 	if (imgp->aux_values != nullptr) {
 		if (imgp->aux_words == 0)
 			imgp->aux_words = 30;
 		vectp -= imgp->aux_words;
 	}
 	vectp -= args->argc + 1 + args->envc + 1;
-	register_t *argv = vectp;
-	register_t *envp = argv + args->argc + 1;
+	user_ptr<register_t> argv = vectp;
+	user_ptr<register_t> envp = argv + args->argc + 1;
 
-	if (copyout(args->args_start, destp, size_t(used)) != 0)
+	if (copyout(args->args_start, user_ptr<void>::from_addr(destp), size_t(used)) != 0)
 		return EFAULT;
-	auto *info = reinterpret_cast<register_t *>(arginfo);
-	if (suword(&info[0], long(reinterpret_cast<uintptr_t>(argv))) != 0 ||
-	    suword(&info[1], args->argc) != 0 ||
-	    suword(&info[2], long(reinterpret_cast<uintptr_t>(envp))) != 0 ||
-	    suword(&info[3], args->envc) != 0)
+	auto info = user_ptr<register_t>::from_addr(arginfo);
+	if (suword(info, long(argv.addr())) != 0 ||
+	    suword(info + 1, args->argc) != 0 ||
+	    suword(info + 2, long(envp.addr())) != 0 ||
+	    suword(info + 3, args->envc) != 0)
 		return EFAULT;
 	int error = copyout_vector(argv, destp, args->args_start, args->argc);
 	if (error == 0)

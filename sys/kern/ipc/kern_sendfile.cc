@@ -151,7 +151,7 @@ vector_in(iovec *iov, int cnt, thread *td, uio **uiop)
 	*uiop = nullptr;
 	if (iov == nullptr)
 		return 0;
-	if (int error = copyinuio(iov, u_int(cnt), uiop))
+	if (int error = copyinuio(user_ptr<const iovec>::from_raw(iov), u_int(cnt), uiop))
 		return error;
 	(*uiop)->uio_rw = UIO_WRITE;
 	(*uiop)->uio_td = td;

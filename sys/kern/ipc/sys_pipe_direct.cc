@@ -43,7 +43,7 @@ pipe_build_write_buffer(pipe_end *wpipe, uio *uio)
 	for (vm_offset_t addr = trunc_page(base); addr < endaddr; addr += PAGE_SIZE, i++) {
 		vm_page_t m;
 		for (;;) {
-			if (vm_fault_quick(reinterpret_cast<caddr_t>(addr), VM_PROT_READ) < 0) {
+			if (vm_fault_quick(user_ptr<char>::from_addr(addr), VM_PROT_READ) < 0) {
 				unhold_pages(wpipe->pipe_map.ms, i);
 				return EFAULT;
 			}

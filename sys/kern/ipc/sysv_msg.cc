@@ -399,7 +399,7 @@ msgsnd(thread *td, msgsnd_args *uap)
 	// The type, then the body, copied in without the mutex; the locked bit
 	// keeps other senders and msgget off the slot meanwhile.
 	mtx_unlock(&msq_mtx);
-	const char *user = static_cast<const char *>(uap->msgp);
+	auto user = user_ptr_cast<const char>(uap->msgp);
 	int32_t type;
 	error = copyin(user, &type, sizeof(type));
 	mtx_lock(&msq_mtx);
@@ -531,7 +531,7 @@ msgrcv(thread *td, msgrcv_args *uap)
 
 	// Out without the mutex: the header is off the queue and ours alone.
 	mtx_unlock(&msq_mtx);
-	char *user = static_cast<char *>(uap->msgp);
+	auto user = user_ptr_cast<char>(uap->msgp);
 	error = copyout(&hdr->msg_type, user, sizeof(hdr->msg_type));
 	user += sizeof(hdr->msg_type);
 	int next = hdr->msg_spot;
@@ -563,7 +563,7 @@ msgsys(thread *td, msgsys_args *uap)
 		return error;
 	switch (uap->which) {
 	case 0: {
-		msgctl_args a = {uap->a2, uap->a3, reinterpret_cast<msqid_ds *>(uap->a4)};
+		msgctl_args a = {uap->a2, uap->a3, user_ptr<msqid_ds>::from_addr(uap->a4)};
 		return msgctl(td, &a);
 	}
 	case 1: {
@@ -571,12 +571,12 @@ msgsys(thread *td, msgsys_args *uap)
 		return msgget(td, &a);
 	}
 	case 2: {
-		msgsnd_args a = {uap->a2, reinterpret_cast<const void *>(uap->a3), size_t(uap->a4),
+		msgsnd_args a = {uap->a2, user_ptr<const void>::from_addr(uap->a3), size_t(uap->a4),
 		    uap->a5};
 		return msgsnd(td, &a);
 	}
 	case 3: {
-		msgrcv_args a = {uap->a2, reinterpret_cast<void *>(uap->a3), size_t(uap->a4),
+		msgrcv_args a = {uap->a2, user_ptr<void>::from_addr(uap->a3), size_t(uap->a4),
 		    long(uap->a5), uap->a6};
 		return msgrcv(td, &a);
 	}

@@ -489,7 +489,7 @@ __semctl(thread *td, __semctl_args *uap)
 		semid_ds copy = s->u;
 		int id = ixseq_to_ipcid(semid, s->u.sem_perm);
 		mtx_unlock(m);
-		error = copyout(&copy, reinterpret_cast<void *>(uintptr_t(arg)), sizeof(copy));
+		error = copyout(&copy, user_ptr<void>::from_addr(uintptr_t(arg)), sizeof(copy));
 		if (error == 0)
 			td->td_retval[0] = id;
 		return error;
@@ -531,7 +531,8 @@ __semctl(thread *td, __semctl_args *uap)
 		if ((error = copyin(uap->arg, &arg, sizeof(arg))) != 0)
 			return error;
 		semid_ds sbuf;
-		if ((error = copyin(reinterpret_cast<void *>(uintptr_t(arg)), &sbuf, sizeof(sbuf))) != 0)
+		if ((error = copyin(user_ptr<void>::from_addr(uintptr_t(arg)), &sbuf,
+		    sizeof(sbuf))) != 0)
 			return error;
 		mtx_lock(m);
 		if ((error = semvalid(semid, s)) != 0 ||
@@ -552,7 +553,7 @@ __semctl(thread *td, __semctl_args *uap)
 			break;
 		semid_ds copy = s->u;
 		mtx_unlock(m);
-		return copyout(&copy, reinterpret_cast<void *>(uintptr_t(arg)), sizeof(copy));
+		return copyout(&copy, user_ptr<void>::from_addr(uintptr_t(arg)), sizeof(copy));
 	}
 	case GETNCNT:
 	case GETPID:
@@ -597,7 +598,7 @@ __semctl(thread *td, __semctl_args *uap)
 		for (int i = 0; i < n; i++)
 			array[i] = s->u.sem_base[i].semval;
 		mtx_unlock(m);
-		error = copyout(array, reinterpret_cast<void *>(uintptr_t(arg)),
+		error = copyout(array, user_ptr<void>::from_addr(uintptr_t(arg)),
 		    sizeof(u_short) * size_t(n));
 		free(array, M_TEMP);
 		return error;
@@ -635,7 +636,7 @@ __semctl(thread *td, __semctl_args *uap)
 				return error;
 			array = static_cast<u_short *>(malloc(sizeof(u_short) * size_t(n ? n : 1), M_TEMP,
 			    M_WAITOK));
-			error = copyin(reinterpret_cast<void *>(uintptr_t(arg)), array,
+			error = copyin(user_ptr<void>::from_addr(uintptr_t(arg)), array,
 			    sizeof(u_short) * size_t(n));
 			if (error != 0) {
 				free(array, M_TEMP);
@@ -684,7 +685,7 @@ semsys(thread *td, semsys_args *uap)
 		return error;
 	switch (uap->which) {
 	case 0: {
-		__semctl_args a = {uap->a2, uap->a3, uap->a4, reinterpret_cast<void *>(uap->a5)};
+		__semctl_args a = {uap->a2, uap->a3, uap->a4, user_ptr<void>::from_addr(uap->a5)};
 		return __semctl(td, &a);
 	}
 	case 1: {
@@ -692,7 +693,7 @@ semsys(thread *td, semsys_args *uap)
 		return semget(td, &a);
 	}
 	case 2: {
-		semop_args a = {uap->a2, reinterpret_cast<sembuf *>(uap->a3), u_int(uap->a4)};
+		semop_args a = {uap->a2, user_ptr<sembuf>::from_addr(uap->a3), u_int(uap->a4)};
 		return semop(td, &a);
 	}
 	default:

@@ -258,7 +258,7 @@ shmunload()
 }
 
 int
-kern_shmat(thread *td, int shmid, const void *shmaddr, int shmflg)
+kern_shmat(thread *td, int shmid, user_ptr<const void> shmaddr, int shmflg)
 {
 	if (int error = ipc_jail_check(td))
 		return error;
@@ -304,7 +304,7 @@ kern_shmat(thread *td, int shmid, const void *shmaddr, int shmflg)
 	{
 		bool fixed = shmaddr != nullptr;
 		if (fixed) {
-			attach_va = reinterpret_cast<vm_offset_t>(shmaddr);
+			attach_va = vm_offset_t(shmaddr.addr());
 			if (shmflg & SHM_RND)
 				attach_va &= ~vm_offset_t(PAGE_SIZE - 1);
 			else if (attach_va & (PAGE_SIZE - 1)) {
@@ -354,7 +354,7 @@ shmdt(thread *td, shmdt_args *uap)
 	if (state != nullptr) {
 		for (int i = 0; i < shminfo.shmseg; i++) {
 			if (state[i].shmid != -1 &&
-			    state[i].va == reinterpret_cast<vm_offset_t>(uap->shmaddr)) {
+			    state[i].va == vm_offset_t(uap->shmaddr.addr())) {
 				error = shm_delete_mapping(vm, &state[i]);
 				break;
 			}
@@ -469,7 +469,7 @@ int
 oshmctl(thread *td, oshmctl_args *uap)
 {
 	if (uap->cmd != IPC_STAT) {
-		shmctl_args a = {uap->shmid, uap->cmd, reinterpret_cast<shmid_ds *>(uap->ubuf)};
+		shmctl_args a = {uap->shmid, uap->cmd, user_ptr_cast<shmid_ds>(uap->ubuf)};
 		return shmctl(td, &a);
 	}
 	if (int error = ipc_jail_check(td))
@@ -609,15 +609,15 @@ shmsys(thread *td, shmsys_args *uap)
 		return error;
 	switch (uap->which) {
 	case 0: {
-		shmat_args a = {uap->a2, reinterpret_cast<const void *>(uap->a3), uap->a4};
+		shmat_args a = {uap->a2, user_ptr<const void>::from_addr(uap->a3), uap->a4};
 		return shmat(td, &a);
 	}
 	case 1: {
-		oshmctl_args a = {uap->a2, uap->a3, reinterpret_cast<oshmid_ds *>(uap->a4)};
+		oshmctl_args a = {uap->a2, uap->a3, user_ptr<oshmid_ds>::from_addr(uap->a4)};
 		return oshmctl(td, &a);
 	}
 	case 2: {
-		shmdt_args a = {reinterpret_cast<const void *>(uap->a2)};
+		shmdt_args a = {user_ptr<const void>::from_addr(uap->a2)};
 		return shmdt(td, &a);
 	}
 	case 3: {
@@ -625,7 +625,7 @@ shmsys(thread *td, shmsys_args *uap)
 		return shmget(td, &a);
 	}
 	case 4: {
-		shmctl_args a = {uap->a2, uap->a3, reinterpret_cast<shmid_ds *>(uap->a4)};
+		shmctl_args a = {uap->a2, uap->a3, user_ptr<shmid_ds>::from_addr(uap->a4)};
 		return shmctl(td, &a);
 	}
 	default:

@@ -21,8 +21,9 @@ sooptcopyin(sockopt *sopt, void *buf, size_t len, size_t minlen)
 		return EINVAL;
 	if (valsize > len)
 		sopt->sopt_valsize = valsize = len;
+	// A request with a thread carries the user's buffer.
 	if (sopt->sopt_td != nullptr)
-		return copyin(sopt->sopt_val, buf, valsize);
+		return copyin(user_ptr<const void>::from_raw(sopt->sopt_val), buf, valsize);
 	memcpy(buf, sopt->sopt_val, valsize);
 	return 0;
 }
@@ -36,7 +37,7 @@ sooptcopyout(sockopt *sopt, const void *buf, size_t len)
 	if (sopt->sopt_val == nullptr || valsize == 0)
 		return 0;
 	if (sopt->sopt_td != nullptr)
-		return copyout(buf, sopt->sopt_val, valsize);
+		return copyout(buf, user_ptr<void>::from_raw(sopt->sopt_val), valsize);
 	memcpy(sopt->sopt_val, buf, valsize);
 	return 0;
 }
@@ -321,7 +322,7 @@ soopt_mcopyin(sockopt *sopt, mbuf *m)
 	for (; m != nullptr && left > 0; m = m->next) {
 		size_t n = size_t(m->len) < left ? size_t(m->len) : left;
 		if (sopt->sopt_td != nullptr) {
-			int error = copyin(val, mtod<void *>(m), n);
+			int error = copyin(user_ptr<const char>::from_raw(val), mtod<void *>(m), n);
 			if (error) {
 				m_freem(m);
 				return error;
@@ -353,7 +354,9 @@ soopt_mcopyout(sockopt *sopt, mbuf *m)
 			return EINVAL;
 		}
 		if (sopt->sopt_td != nullptr) {
-			int error = copyout(mtod<void *>(m), val + valsize, size_t(m->len));
+			int error = copyout(mtod<void *>(m),
+			    user_ptr<char>::from_raw(val) + valsize,
+			    size_t(m->len));
 			if (error) {
 				m_freem(m0);
 				return error;

@@ -41,7 +41,8 @@ struct file_ref {
 };
 
 int
-copyout_addr(sockaddr *sa, void *uaddr, int *ulen, int len, bool compat, bool lenwrite)
+copyout_addr(sockaddr *sa, user_ptr<void> uaddr, user_ptr<int> ulen, int len, bool compat,
+    bool lenwrite)
 {
 	int error = 0;
 	if (sa == nullptr || len <= 0) {
@@ -89,7 +90,7 @@ getsock(filedesc *fdp, int fd, file **fpp)
 }
 
 int
-getsockaddr(sockaddr **namp, const sockaddr *uaddr, size_t len)
+getsockaddr(sockaddr **namp, user_ptr<const sockaddr> uaddr, size_t len)
 {
 	*namp = nullptr;
 	if (len > SOCK_MAXADDRLEN)
@@ -111,7 +112,7 @@ getsockaddr(sockaddr **namp, const sockaddr *uaddr, size_t len)
 }
 
 int
-sockargs(mbuf **mp, const void *buf, int buflen, int type)
+sockargs(mbuf **mp, user_ptr<const void> buf, int buflen, int type)
 {
 	*mp = nullptr;
 	if (buflen < 0 || buflen > MCLBYTES)
@@ -531,7 +532,9 @@ sendit(thread *td, int s, msghdr *mp, int flags)
 	mbuf *control = nullptr;
 	int error;
 	if (mp->msg_name != nullptr) {
-		error = getsockaddr(&to, static_cast<sockaddr *>(mp->msg_name), mp->msg_namelen);
+		error = getsockaddr(&to,
+		    user_ptr<const sockaddr>::from_raw(static_cast<sockaddr *>(mp->msg_name)),
+		    mp->msg_namelen);
 		if (error)
 			return error;
 		mp->msg_name = to;
@@ -541,7 +544,8 @@ sendit(thread *td, int s, msghdr *mp, int flags)
 			error = EINVAL;
 			goto bad;
 		}
-		error = sockargs(&control, mp->msg_control, int(mp->msg_controllen), MT_CONTROL);
+		error = sockargs(&control, user_ptr<const void>::from_raw(mp->msg_control),
+		    int(mp->msg_controllen), MT_CONTROL);
 		if (error)
 			goto bad;
 		if (flags & MSG_COMPAT) {
@@ -571,15 +575,16 @@ bad:
 int
 sendto(thread *td, sendto_args *uap)
 {
-	iovec aiov{const_cast<void *>(uap->buf), uap->len};
-	msghdr msg{const_cast<sockaddr *>(uap->to), uint32_t(uap->tolen), &aiov, 1, nullptr, 0, 0};
+	iovec aiov{const_cast<void *>(uap->buf.raw()), uap->len};
+	msghdr msg{const_cast<sockaddr *>(uap->to.raw()), uint32_t(uap->tolen), &aiov, 1, nullptr,
+	    0, 0};
 	return sendit(td, uap->s, &msg, uap->flags & ~MSG_COMPAT);
 }
 
 int
 osend(thread *td, osend_args *uap)
 {
-	iovec aiov{const_cast<void *>(uap->buf), size_t(uap->len)};
+	iovec aiov{const_cast<void *>(uap->buf.raw()), size_t(uap->len)};
 	msghdr msg{nullptr, 0, &aiov, 1, nullptr, 0, 0};
 	return sendit(td, uap->s, &msg, uap->flags & ~MSG_COMPAT);
 }
@@ -592,7 +597,8 @@ sendmsg(thread *td, sendmsg_args *uap)
 	if (error)
 		return error;
 	iovec *iov;
-	error = copyiniov(msg.msg_iov, u_int(msg.msg_iovlen), &iov, EMSGSIZE);
+	error = copyiniov(user_ptr<const iovec>::from_raw(msg.msg_iov),
+	    u_int(msg.msg_iovlen), &iov, EMSGSIZE);
 	if (error)
 		return error;
 	msg.msg_iov = iov;
@@ -609,7 +615,8 @@ osendmsg(thread *td, osendmsg_args *uap)
 	if (error)
 		return error;
 	iovec *iov;
-	error = copyiniov(omsg.msg_iov, u_int(omsg.msg_iovlen), &iov, EMSGSIZE);
+	error = copyiniov(user_ptr<const iovec>::from_raw(omsg.msg_iov),
+	    u_int(omsg.msg_iovlen), &iov, EMSGSIZE);
 	if (error)
 		return error;
 	msghdr msg{omsg.msg_name, uint32_t(omsg.msg_namelen), iov, omsg.msg_iovlen,
@@ -667,7 +674,8 @@ kern_recvit(thread *td, int s, msghdr *mp, uio_seg fromseg, mbuf **controlp, uio
 				b[1] = 0;
 			}
 			if (fromseg == UIO_USERSPACE)
-				error = copyout(fromsa, mp->msg_name, size_t(alen));
+				error = copyout(fromsa, user_ptr<void>::from_raw(mp->msg_name),
+				    size_t(alen));
 			else
 				memcpy(mp->msg_name, fromsa, size_t(alen));
 			if (error)
@@ -698,7 +706,8 @@ kern_recvit(thread *td, int s, msghdr *mp, uio_seg fromseg, mbuf **controlp, uio
 				tocopy = left;
 			}
 			if (segflg == UIO_USERSPACE)
-				error = copyout(mtod<void *>(m), ctlbuf, tocopy);
+				error = copyout(mtod<void *>(m), user_ptr<void>::from_raw(ctlbuf),
+				    tocopy);
 			else
 				memcpy(ctlbuf, mtod<void *>(m), tocopy);
 			if (error)
@@ -719,10 +728,10 @@ out:
 }
 
 static int
-recvit(thread *td, int s, msghdr *mp, int *namelenp)
+recvit(thread *td, int s, msghdr *mp, user_ptr<int> namelenp)
 {
 	int error = kern_recvit(td, s, mp, UIO_USERSPACE, nullptr, UIO_USERSPACE);
-	if (error == 0 && namelenp != nullptr) {
+	if (error == 0 && namelenp) {
 		int len = int(mp->msg_namelen);
 		int e2 = copyout(&len, namelenp, sizeof len);
 		if (!(mp->msg_flags & MSG_COMPAT))
@@ -740,8 +749,8 @@ recvfrom(thread *td, recvfrom_args *uap)
 		if (error)
 			return error;
 	}
-	iovec aiov{uap->buf, uap->len};
-	msghdr msg{uap->from, uint32_t(namelen), &aiov, 1, nullptr, 0, uap->flags};
+	iovec aiov{uap->buf.raw(), uap->len};
+	msghdr msg{uap->from.raw(), uint32_t(namelen), &aiov, 1, nullptr, 0, uap->flags};
 	if (uap->fromlenaddr == nullptr)
 		msg.msg_name = nullptr;
 	return recvit(td, uap->s, &msg, uap->fromlenaddr);
@@ -757,7 +766,7 @@ orecvfrom(thread *td, recvfrom_args *uap)
 int
 orecv(thread *td, orecv_args *uap)
 {
-	iovec aiov{uap->buf, size_t(uap->len)};
+	iovec aiov{uap->buf.raw(), size_t(uap->len)};
 	msghdr msg{nullptr, 0, &aiov, 1, nullptr, 0, uap->flags};
 	return recvit(td, uap->s, &msg, nullptr);
 }
@@ -770,16 +779,18 @@ orecvmsg(thread *td, orecvmsg_args *uap)
 	if (error)
 		return error;
 	iovec *iov;
-	error = copyiniov(omsg.msg_iov, u_int(omsg.msg_iovlen), &iov, EMSGSIZE);
+	error = copyiniov(user_ptr<const iovec>::from_raw(omsg.msg_iov),
+	    u_int(omsg.msg_iovlen), &iov, EMSGSIZE);
 	if (error)
 		return error;
 	msghdr msg{omsg.msg_name, uint32_t(omsg.msg_namelen), iov, omsg.msg_iovlen,
 		omsg.msg_accrights, uint32_t(omsg.msg_accrightslen), uap->flags | MSG_COMPAT};
-	auto *omp = static_cast<omsghdr *>(uap->msg);
-	error = recvit(td, uap->s, &msg, &omp->msg_namelen);
+	auto omp = user_ptr_cast<char>(uap->msg);
+	error = recvit(td, uap->s, &msg,
+	    user_ptr_cast<int>(omp + offsetof(omsghdr, msg_namelen)));
 	if (error == 0 && msg.msg_control != nullptr) {
 		int len = int(msg.msg_controllen);
-		error = copyout(&len, &omp->msg_accrightslen, sizeof len);
+		error = copyout(&len, omp + offsetof(omsghdr, msg_accrightslen), sizeof len);
 	}
 	free(iov, M_IOV);
 	return error;
@@ -793,7 +804,8 @@ recvmsg(thread *td, recvmsg_args *uap)
 	if (error)
 		return error;
 	iovec *iov;
-	error = copyiniov(msg.msg_iov, u_int(msg.msg_iovlen), &iov, EMSGSIZE);
+	error = copyiniov(user_ptr<const iovec>::from_raw(msg.msg_iov), u_int(msg.msg_iovlen), &iov,
+	    EMSGSIZE);
 	if (error)
 		return error;
 	iovec *uiov = msg.msg_iov;
@@ -850,7 +862,7 @@ kern_setsockopt(thread *td, int s, int level, int name, const void *val, int val
 int
 setsockopt(thread *td, setsockopt_args *uap)
 {
-	return kern_setsockopt(td, uap->s, uap->level, uap->name, uap->val, UIO_USERSPACE,
+	return kern_setsockopt(td, uap->s, uap->level, uap->name, uap->val.raw(), UIO_USERSPACE,
 	    uap->valsize);
 }
 
@@ -886,7 +898,8 @@ getsockopt(thread *td, getsockopt_args *uap)
 		if (error)
 			return error;
 	}
-	int error = kern_getsockopt(td, uap->s, uap->level, uap->name, uap->val, UIO_USERSPACE,
+	int error = kern_getsockopt(td, uap->s, uap->level, uap->name, uap->val.raw(),
+	    UIO_USERSPACE,
 	    &valsize);
 	if (error == 0 && uap->avalsize != nullptr)
 		error = copyout(&valsize, uap->avalsize, sizeof valsize);

@@ -140,23 +140,23 @@ kldstat(thread *td, kldstat_args *uap)
 	linker_file_t lf = linker_find_file_by_id(uap->fileid);
 	if (lf == nullptr)
 		return ENOENT;
-	auto *stat = static_cast<kld_file_stat *>(uap->stat);
+	auto stat = uap->stat;
 	int version;
-	int error = copyin(&stat->version, &version, sizeof(version));
+	int error = copyin(USER_FIELD(stat, kld_file_stat, version), &version, sizeof(version));
 	if (error != 0)
 		return error;
 	if (version != int(sizeof(kld_file_stat)))
 		return EINVAL;
 	size_t namelen = strlen(lf->filename) + 1;
-	if (namelen > sizeof(stat->name))
-		namelen = sizeof(stat->name);
+	if (namelen > sizeof(kld_file_stat::name))
+		namelen = sizeof(kld_file_stat::name);
 	uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(lf->address));
 	uint32_t size = uint32_t(lf->size);
-	if ((error = copyout(lf->filename, stat->name, namelen)) != 0 ||
-	    (error = copyout(&lf->refs, &stat->refs, sizeof(int))) != 0 ||
-	    (error = copyout(&lf->id, &stat->id, sizeof(int))) != 0 ||
-	    (error = copyout(&address, &stat->address, 4)) != 0 ||
-	    (error = copyout(&size, &stat->size, 4)) != 0)
+	if ((error = copyout(lf->filename, USER_FIELD(stat, kld_file_stat, name), namelen)) != 0 ||
+	    (error = copyout(&lf->refs, USER_FIELD(stat, kld_file_stat, refs), sizeof(int))) != 0 ||
+	    (error = copyout(&lf->id, USER_FIELD(stat, kld_file_stat, id), sizeof(int))) != 0 ||
+	    (error = copyout(&address, USER_FIELD(stat, kld_file_stat, address), 4)) != 0 ||
+	    (error = copyout(&size, USER_FIELD(stat, kld_file_stat, size), 4)) != 0)
 		return error;
 	td->td_retval[0] = 0;
 	return 0;
@@ -205,7 +205,7 @@ kldsym(thread *td, kldsym_args *uap)
 	auto *symstr = static_cast<char *>(malloc(MAXPATHLEN_KLD, M_TEMP, M_WAITOK));
 	if (symstr == nullptr)
 		return ENOMEM;
-	error = copyinstr(reinterpret_cast<const void *>(uintptr_t(lookup.symname)), symstr,
+	error = copyinstr(user_ptr<const void>::from_addr(uintptr_t(lookup.symname)), symstr,
 	    MAXPATHLEN_KLD, nullptr);
 	if (error == 0) {
 		kldsym_search s = {symstr, {}};
@@ -277,9 +277,9 @@ modstat(thread *td, modstat_args *uap)
 	module_t mod = module_lookupbyid(uap->modid);
 	if (mod == nullptr)
 		return ENOENT;
-	auto *stat = static_cast<module_stat *>(uap->stat);
+	auto stat = uap->stat;
 	int version;
-	int error = copyin(&stat->version, &version, sizeof(version));
+	int error = copyin(USER_FIELD(stat, module_stat, version), &version, sizeof(version));
 	if (error != 0)
 		return error;
 	if (version != MODULE_STAT_V1 && version != MODULE_STAT_V2)
@@ -287,12 +287,13 @@ modstat(thread *td, modstat_args *uap)
 	size_t namelen = strlen(mod->name) + 1;
 	if (namelen > MAXMODNAME)
 		namelen = MAXMODNAME;
-	if ((error = copyout(mod->name, stat->name, namelen)) != 0 ||
-	    (error = copyout(&mod->refs, &stat->refs, sizeof(int))) != 0 ||
-	    (error = copyout(&mod->id, &stat->id, sizeof(int))) != 0)
+	if ((error = copyout(mod->name, USER_FIELD(stat, module_stat, name), namelen)) != 0 ||
+	    (error = copyout(&mod->refs, USER_FIELD(stat, module_stat, refs), sizeof(int))) != 0 ||
+	    (error = copyout(&mod->id, USER_FIELD(stat, module_stat, id), sizeof(int))) != 0)
 		return error;
 	if (version == MODULE_STAT_V2 &&
-	    (error = copyout(&mod->data, &stat->data, sizeof(mod->data))) != 0)
+	    (error = copyout(&mod->data, USER_FIELD(stat, module_stat, data),
+	    sizeof(mod->data))) != 0)
 		return error;
 	td->td_retval[0] = 0;
 	return 0;

@@ -185,7 +185,7 @@ acct(thread *td, acct_args *uap)
 	int flags = 0;
 	if (uap->path != nullptr) {
 		nameidata nd;
-		NDINIT(&nd, LOOKUP, NOFOLLOW, UIO_USERSPACE, uap->path, td);
+		NDINIT(&nd, LOOKUP, NOFOLLOW, uap->path, td);
 		flags = FWRITE | O_APPEND;
 		int error = vn_open(&nd, &flags, 0, -1);
 		// A directory is refused like any other file that is not regular.

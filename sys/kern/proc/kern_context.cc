@@ -17,7 +17,7 @@ namespace {
 
 // The saved context resumes as a call that returned 0.
 int
-save_context(thread *td, ucontext_t *uout)
+save_context(thread *td, user_ptr<ucontext_t> uout)
 {
 	ucontext_t uc;
 	bzero(&uc, sizeof(uc));
@@ -30,7 +30,7 @@ save_context(thread *td, ucontext_t *uout)
 }
 
 int
-load_context(thread *td, const ucontext_t *uin)
+load_context(thread *td, user_ptr<const ucontext_t> uin)
 {
 	ucontext_t uc;
 	if (int error = copyin(uin, &uc, UC_COPY_SIZE))

@@ -261,11 +261,13 @@ jail(thread *td, jail_args *uap)
 	auto *pr = static_cast<prison *>(malloc(sizeof(prison), M_PRISON, M_WAITOK | M_ZERO));
 	mtx_init(&pr->pr_mtx, "jail mutex", nullptr, MTX_DEF);
 	pr->pr_ref = 1;
-	int error = copyinstr(j.path, pr->pr_path, sizeof(pr->pr_path), nullptr);
+	int error = copyinstr(user_ptr<const void>::from_raw(j.path), pr->pr_path,
+	    sizeof(pr->pr_path), nullptr);
 	if (error == 0 && jail_lookup_root != nullptr)
 		error = jail_lookup_root(td, pr->pr_path, &pr->pr_root);
 	if (error == 0)
-		error = copyinstr(j.hostname, pr->pr_host, sizeof(pr->pr_host), nullptr);
+		error = copyinstr(user_ptr<const void>::from_raw(j.hostname), pr->pr_host,
+		    sizeof(pr->pr_host), nullptr);
 	if (error == 0) {
 		pr->pr_ip = j.ip_number;
 		pr->pr_linux = nullptr;

@@ -42,7 +42,7 @@ constexpr uint32_t KM_FLAGS = 28;
 void
 store_word(uint32_t uaddr, uint32_t value, thread *td)
 {
-	if (suword(reinterpret_cast<void *>(uaddr), long(value)) != 0) {
+	if (suword(user_ptr<void>::from_addr(uaddr), long(value)) != 0) {
 		mtx_lock(&td->td_proc->p_mtx);
 		psignal(td->td_proc, SIGNO_SEGV);
 		mtx_unlock(&td->td_proc->p_mtx);
@@ -92,7 +92,7 @@ upcall_of(thread *td)
 }
 
 int
-timeout_ticks(const void *utimeout, int *ticks)
+timeout_ticks(user_ptr<const void> utimeout, int *ticks)
 {
 	*ticks = 0;
 	if (utimeout == nullptr)
@@ -296,7 +296,7 @@ kse_create(thread *td, kse_create_args *uap)
 	}
 
 	kse_upcall *newku = upcall_alloc();
-	newku->ku_mailbox = reinterpret_cast<uint32_t>(uap->mbx);
+	newku->ku_mailbox = uint32_t(uap->mbx.addr());
 	newku->ku_func = mbx.km_func;
 	newku->ku_stack = mbx.km_stack;
 	thread_alloc_spare(td);
@@ -342,13 +342,13 @@ kse_create(thread *td, kse_create_args *uap)
 	mtx_unlock_spin(&sched_lock);
 	mtx_unlock(&p->p_mtx);
 
-	store_word(reinterpret_cast<uint32_t>(uap->mbx) + KM_LWP, uint32_t(owner->td_tid), td);
+	store_word(uint32_t(uap->mbx.addr()) + KM_LWP, uint32_t(owner->td_tid), td);
 	if (mbx.km_curthread != 0 && mbx.km_curthread != 0xffffffffu)
 		store_word(mbx.km_curthread + TM_LWP, uint32_t(owner->td_tid), td);
 	if (newtd != nullptr) {
 		if (!sa)
 			cpu_set_upcall_kse(newtd, reinterpret_cast<void (*)(void *)>(mbx.km_func),
-			    uap->mbx, &mbx.km_stack);
+			    reinterpret_cast<void *>(uap->mbx.addr()), &mbx.km_stack);
 		mtx_lock_spin(&sched_lock);
 		setrunqueue(newtd, SRQ_BORING);
 		mtx_unlock_spin(&sched_lock);
@@ -406,7 +406,7 @@ kse_release(thread *td, kse_release_args *uap)
 		td->td_pflags |= TDP_UPCALLING;
 	} else {
 		int32_t flags;
-		if (fueword32(reinterpret_cast<void *>(ku->ku_mailbox + KM_FLAGS), &flags) == -1) {
+		if (fueword32(user_ptr<void>::from_addr(ku->ku_mailbox + KM_FLAGS), &flags) == -1) {
 			mtx_lock(&p->p_mtx);
 			sigexit(td, SIGNO_SEGV);
 		}
@@ -423,7 +423,8 @@ kse_release(thread *td, kse_release_args *uap)
 		p->p_flag &= ~P_SIGEVENT;
 		sigset_t pending = p->p_siglist;
 		mtx_unlock(&p->p_mtx);
-		(void)copyout(&pending, reinterpret_cast<void *>(ku->ku_mailbox + 12), sizeof(pending));
+		(void)copyout(&pending, user_ptr<void>::from_addr(ku->ku_mailbox + 12),
+		    sizeof(pending));
 		mtx_lock(&p->p_mtx);
 	} else if (!(ku->ku_flags & KUF_DOUPCALL) &&
 	    ((ku->ku_mflags & KMF_NOCOMPLETED) || kg->kg_completed == 0)) {
@@ -450,7 +451,7 @@ kse_wakeup(thread *td, kse_wakeup_args *uap)
 	mtx_lock_spin(&sched_lock);
 	kse_upcall *ku;
 	if (uap->mbx != nullptr) {
-		ku = upcall_by_mailbox(p, reinterpret_cast<uint32_t>(uap->mbx));
+		ku = upcall_by_mailbox(p, uint32_t(uap->mbx.addr()));
 	} else {
 		ksegrp *kg = td->td_ksegrp;
 		if (kg->kg_upsleeps != 0) {
@@ -524,7 +525,7 @@ kse_thr_interrupt(thread *td, kse_thr_interrupt_args *uap)
 	proc *p = td->td_proc;
 	if (!(p->p_flag & P_SA))
 		return EINVAL;
-	auto tmbx = reinterpret_cast<uint32_t>(uap->thread_mailbox);
+	auto tmbx = uint32_t(uap->thread_mailbox.addr());
 	switch (uap->cmd) {
 	case KSE_INTR_INTERRUPT:
 	case KSE_INTR_RESTART: {
@@ -574,7 +575,8 @@ kse_thr_interrupt(thread *td, kse_thr_interrupt_args *uap)
 		if (ku == nullptr || (td->td_pflags & TDP_SA))
 			return EINVAL;
 		int32_t cur;
-		if (fueword32(reinterpret_cast<void *>(ku->ku_mailbox + KM_CURTHREAD), &cur) == -1 ||
+		if (fueword32(user_ptr<void>::from_addr(ku->ku_mailbox + KM_CURTHREAD),
+		    &cur) == -1 ||
 		    cur == 0 || cur == -1)
 			return EINVAL;
 		// Nothing traces processes yet, so no debugger asks to stop here.
@@ -592,19 +594,19 @@ kse_switchin(thread *td, kse_switchin_args *uap)
 	kse_upcall *ku = upcall_of(td);
 	if (ku == nullptr || can_unbind(td))
 		return EINVAL;
-	auto tmbx = reinterpret_cast<uint32_t>(uap->thread_mailbox);
+	auto tmbx = uint32_t(uap->thread_mailbox.addr());
 	kse_thr_mailbox *tm = static_cast<kse_thr_mailbox *>(
 	    malloc(sizeof(kse_thr_mailbox), M_TEMP, M_WAITOK));
 	int error = copyin(uap->thread_mailbox, tm, sizeof(*tm));
 	if (error == 0 && (uap->flags & 0x1) &&
-	    suword(reinterpret_cast<void *>(ku->ku_mailbox + KM_CURTHREAD), long(tmbx)) != 0)
+	    suword(user_ptr<void>::from_addr(ku->ku_mailbox + KM_CURTHREAD), long(tmbx)) != 0)
 		error = EINVAL;
 	if (error == 0)
 		error = set_mcontext(td, reinterpret_cast<mcontext_t *>(&tm->tm_context[TM_CONTEXT_MC / 4]));
 	free(tm, M_TEMP);
 	if (error != 0)
 		return error;
-	(void)suword(reinterpret_cast<void *>(tmbx + TM_LWP), td->td_tid);
+	(void)suword(user_ptr<void>::from_addr(tmbx + TM_LWP), td->td_tid);
 	if (uap->flags & 0x1) {
 		td->td_mailbox = tmbx;
 		td->td_pflags |= TDP_CAN_UNBIND;

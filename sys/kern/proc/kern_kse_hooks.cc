@@ -49,10 +49,10 @@ upcall_of(thread *td)
 	return static_cast<kse_upcall *>(td->td_upcall);
 }
 
-void *
+user_ptr<void>
 uptr(uint32_t uaddr)
 {
-	return reinterpret_cast<void *>(uaddr);
+	return user_ptr<void>::from_addr(uaddr);
 }
 
 void
@@ -371,7 +371,7 @@ thread_userret(thread *td, trapframe *)
 		mtx_unlock_spin(&sched_lock);
 		if (!(ku->ku_mflags & KMF_NOUPCALL)) {
 			cpu_set_upcall_kse(td, reinterpret_cast<void (*)(void *)>(ku->ku_func),
-			    uptr(ku->ku_mailbox), &ku->ku_stack);
+			    reinterpret_cast<void *>(ku->ku_mailbox), &ku->ku_stack);
 			if (p->p_flag & P_TRACED)
 				(void)ptrace_clear_single_step(td);
 			if (suword32(uptr(ku->ku_mailbox + KM_LWP), td->td_tid) != 0 ||

@@ -131,7 +131,7 @@ ktrace(thread *td, ktrace_args *uap)
 	int error = 0;
 	if (ops != KTROP_CLEAR) {
 		nameidata nd;
-		NDINIT(&nd, LOOKUP, NOFOLLOW, UIO_USERSPACE, uap->fname, td);
+		NDINIT(&nd, LOOKUP, NOFOLLOW, uap->fname, td);
 		flags = FREAD | FWRITE | O_NOFOLLOW;
 		mtx_lock(&Giant);
 		error = vn_open(&nd, &flags, 0, -1);

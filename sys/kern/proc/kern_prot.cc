@@ -138,7 +138,7 @@ getgroups(thread *td, getgroups_args *uap)
 }
 
 static int
-copyout_ids(const uint32_t (&v)[3], uint32_t *const (&to)[3])
+copyout_ids(const uint32_t (&v)[3], const user_ptr<uint32_t> (&to)[3])
 {
 	int error = 0;
 	for (int i = 0; i < 3; i++) {

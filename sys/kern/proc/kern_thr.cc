@@ -86,8 +86,9 @@ create_thread(thread *td, mcontext_t *ctx, uint32_t start, uint32_t arg, uint32_
 		scope_sys = true;
 
 	thread *newtd = thread_alloc();
-	if ((child_tid != 0 && suword(reinterpret_cast<void *>(child_tid), newtd->td_tid) != 0) ||
-	    (parent_tid != 0 && suword(reinterpret_cast<void *>(parent_tid), newtd->td_tid) != 0)) {
+	if ((child_tid != 0 && suword(user_ptr<void>::from_addr(child_tid), newtd->td_tid) != 0) ||
+	    (parent_tid != 0 && suword(user_ptr<void>::from_addr(parent_tid),
+	    newtd->td_tid) != 0)) {
 		thread_free(newtd);
 		return EFAULT;
 	}
@@ -180,7 +181,7 @@ thr_create(thread *td, thr_create_args *uap)
 	if (int error = copyin(uap->ctx, &ctx, sizeof(ctx)))
 		return error;
 	return create_thread(td, &ctx.uc_mcontext, 0, 0, 0, 0, 0,
-	    reinterpret_cast<uint32_t>(uap->id), 0, uap->flags);
+	    uint32_t(uap->id.addr()), 0, uap->flags);
 }
 
 int
@@ -209,7 +210,7 @@ thr_exit(thread *td, thr_exit_args *uap)
 	// The word lets a joiner wait with _umtx_op until the thread is gone.
 	if (uap->state != nullptr) {
 		(void)suword(uap->state, 1);
-		(void)kern_umtx_wake(td, uap->state, INT32_MAX);
+		(void)kern_umtx_wake(td, uap->state.raw(), INT32_MAX);
 	}
 	mtx_lock(&p->p_mtx);
 	if (p->p_numthreads > 1) {

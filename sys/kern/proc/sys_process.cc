@@ -328,7 +328,7 @@ kern_ptrace(thread *td, int req, pid_t pid, void *addr, int data)
 			buf[n++] = t->td_tid;
 		mtx_unlock_spin(&sched_lock);
 		mtx_unlock(&p->p_mtx);
-		error = copyout(buf, addr, size_t(n) * sizeof(int32_t));
+		error = copyout(buf, user_ptr<void>::from_raw(addr), size_t(n) * sizeof(int32_t));
 		free(buf, M_TEMP);
 		mtx_lock(&p->p_mtx);
 		if (error == 0)
@@ -420,7 +420,9 @@ ptrace(thread *td, ptrace_args *uap)
 		fpreg fpr;
 		dbreg dbr;
 	} r;
-	void *addr = uap->addr;
+	// kern_ptrace gets the user's address or, for the requests with a
+	// record, the kernel copy of it.
+	void *addr = uap->addr.raw();
 	int insize = ptrace_copyin_size(uap->req);
 	int outsize = ptrace_copyout_size(uap->req, uap->data);
 	if (uap->req == PT_LWPINFO && (uap->data <= 0 || uap->data > int(sizeof(r.pl))))

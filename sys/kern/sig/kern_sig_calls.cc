@@ -235,7 +235,8 @@ sigwait(thread *td, sigwait_args *uap)
 }
 
 static int
-sigtimedwait_common(thread *td, const sigset_t *uset, siginfo_u *uinfo, const timespec *uts)
+sigtimedwait_common(thread *td, user_ptr<const sigset_t> uset, user_ptr<siginfo_u> uinfo,
+    user_ptr<const timespec> uts)
 {
 	timespec ts;
 	if (uts != nullptr) {

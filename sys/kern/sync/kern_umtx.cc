@@ -122,12 +122,13 @@ td_uq(thread *td)
 
 // Puts td on the chain of the word at umtx; the key stays in its entry.
 int
-umtxq_queue_me(thread *td, void *umtx)
+umtxq_queue_me(thread *td, user_ptr<const void> umtx)
 {
 	umtx_q *uq = td_uq(td);
-	if (int error = umtx_key_get(td, umtx, &uq->uq_key))
+	// The key functions take the word's address only to name it.
+	if (int error = umtx_key_get(td, umtx.raw(), &uq->uq_key))
 		return error;
-	uq->uq_addr = reinterpret_cast<uintptr_t>(umtx);
+	uq->uq_addr = umtx.addr();
 	uq->uq_thread = td;
 	umtxq_lock(&uq->uq_key);
 	umtxq_busy(&uq->uq_key);
@@ -246,7 +247,7 @@ namespace {
 
 // One locking attempt with a tick limit (0: none).
 int
-_do_lock(thread *td, uint32_t *umtx, uint32_t id, int ticks)
+_do_lock(thread *td, user_ptr<uint32_t> umtx, uint32_t id, int ticks)
 {
 	umtx_q *uq = td_uq(td);
 	int error = 0;
@@ -292,7 +293,7 @@ _do_lock(thread *td, uint32_t *umtx, uint32_t id, int ticks)
 } // namespace
 
 int
-do_lock(thread *td, uint32_t *umtx, uint32_t id, const timespec *timeout)
+do_lock(thread *td, user_ptr<uint32_t> umtx, uint32_t id, const timespec *timeout)
 {
 	int error;
 	if (timeout == nullptr) {
@@ -315,7 +316,7 @@ do_lock(thread *td, uint32_t *umtx, uint32_t id, const timespec *timeout)
 }
 
 int
-do_unlock(thread *td, uint32_t *umtx, uint32_t id)
+do_unlock(thread *td, user_ptr<uint32_t> umtx, uint32_t id)
 {
 	int32_t word;
 	if (fueword32(umtx, &word) == -1)
@@ -327,7 +328,7 @@ do_unlock(thread *td, uint32_t *umtx, uint32_t id)
 	if (!(owner & UMTX_CONTESTED))
 		return EINVAL;
 	umtx_key key;
-	if (int error = umtx_key_get(td, umtx, &key))
+	if (int error = umtx_key_get(td, umtx.raw(), &key))
 		return error;
 	umtxq_lock(&key);
 	umtxq_busy(&key);
@@ -350,7 +351,7 @@ do_unlock(thread *td, uint32_t *umtx, uint32_t id)
 }
 
 int
-do_wait(thread *td, uint32_t *umtx, uint32_t id, const timespec *timeout)
+do_wait(thread *td, user_ptr<uint32_t> umtx, uint32_t id, const timespec *timeout)
 {
 	umtx_q *uq = td_uq(td);
 	if (int error = umtxq_queue_me(td, umtx))
@@ -430,7 +431,7 @@ namespace {
 // The optional relative time-out of _umtx_op: 0 with *tsp null or
 // pointing at ts, or the copy's error, or EINVAL.
 int
-umtx_copyin_timeout(void *uaddr, timespec *ts, timespec **tsp)
+umtx_copyin_timeout(user_ptr<const void> uaddr, timespec *ts, timespec **tsp)
 {
 	*tsp = nullptr;
 	if (uaddr == nullptr)
@@ -461,7 +462,7 @@ _umtx_op(thread *td, _umtx_op_args *uap)
 			return error;
 		return do_wait(td, uap->umtx, uint32_t(uap->id), tsp);
 	case UMTX_OP_WAKE:
-		return kern_umtx_wake(td, uap->umtx, int(uap->id));
+		return kern_umtx_wake(td, uap->umtx.raw(), int(uap->id));
 	default:
 		return EINVAL;
 	}

@@ -27,7 +27,10 @@ sysctl_old_user(sysctl_req *req, const void *p, size_t l)
 	else if (i > req->validlen - origidx)
 		i = req->validlen - origidx;
 	if (i > 0) {
-		int error = copyout(p, static_cast<char *>(req->oldptr) + origidx, i);
+		// The request's buffers are the user's when these are its functions.
+		int error = copyout(p,
+		    user_ptr<char>::from_raw(static_cast<char *>(req->oldptr)) + origidx,
+		    i);
 		if (error)
 			return error;
 	}
@@ -41,7 +44,8 @@ sysctl_new_user(sysctl_req *req, void *p, size_t l)
 		return 0;
 	if (req->newlen - req->newidx < l)
 		return EINVAL;
-	int error = copyin(static_cast<const char *>(req->newptr) + req->newidx, p, l);
+	int error = copyin(
+	    user_ptr<const char>::from_raw(static_cast<const char *>(req->newptr)) + req->newidx, p, l);
 	req->newidx += l;
 	return error;
 }
@@ -51,10 +55,10 @@ sysctl_new_user(sysctl_req *req, void *p, size_t l)
 static bool
 user_byte_ok(uintptr_t a, bool write)
 {
-	int c = fubyte(reinterpret_cast<const void *>(a));
+	int c = fubyte(user_ptr<const void>::from_addr(a));
 	if (c == -1)
 		return false;
-	return !write || subyte(reinterpret_cast<void *>(a), c) != -1;
+	return !write || subyte(user_ptr<void>::from_addr(a), c) != -1;
 }
 
 static bool
@@ -88,7 +92,8 @@ userland_sysctl(thread *td, int *name, u_int namelen, void *old, size_t *oldlenp
 		if (inkernel) {
 			req.oldlen = *oldlenp;
 		} else {
-			int error = copyin(oldlenp, &req.oldlen, sizeof(req.oldlen));
+			int error = copyin(user_ptr<const size_t>::from_raw(oldlenp), &req.oldlen,
+			    sizeof(req.oldlen));
 			if (error)
 				return error;
 		}
@@ -141,8 +146,8 @@ __sysctl(thread *td, sysctl_args *uap)
 		return error;
 	mtx_lock(&Giant);
 	size_t j = 0;
-	error = userland_sysctl(td, name, uap->namelen, uap->old, uap->oldlenp, 0,
-	    uap->newp, uap->newlen, &j, 0);
+	error = userland_sysctl(td, name, uap->namelen, uap->old.raw(), uap->oldlenp.raw(), 0,
+	    uap->newp.raw(), uap->newlen, &j, 0);
 	if ((error == 0 || error == ENOMEM) && uap->oldlenp != nullptr) {
 		int e = copyout(&j, uap->oldlenp, sizeof(j));
 		if (e)
@@ -191,7 +196,7 @@ getkerninfo_sysinfo(getkerninfo_args *uap, size_t *sizep)
 	if ((error = copyout(&si, uap->where, n)) != 0)
 		return error;
 	left -= n;
-	char *to = uap->where + n;
+	user_ptr<char> to = uap->where + n;
 	for (int i = 0; i < 3 && left > 0; i++) {
 		n = left < lens[i] ? left : lens[i];
 		if ((error = copyout(strs[i], to, n)) != 0)
@@ -239,7 +244,7 @@ ogetkerninfo(thread *td, getkerninfo_args *uap)
 		needed = sizeof(bsdi_si) + strlen(ostype) + strlen(osrelease) + 2 +
 		    sizeof(machine_name);
 	} else {
-		error = userland_sysctl(td, name, namelen, uap->where, uap->size, 0,
+		error = userland_sysctl(td, name, namelen, uap->where.raw(), uap->size.raw(), 0,
 		    nullptr, 0, &size, 0);
 		needed = size;
 	}

@@ -256,7 +256,7 @@ nanosleep(thread *td, nanosleep_args *uap)
 	if (int error = copyin(uap->rqtp, &rqt, sizeof(rqt)))
 		return error;
 	// A remainder the caller cannot take is refused before sleeping.
-	if (uap->rmtp != nullptr && !useracc(uap->rmtp, sizeof(rmt), VM_PROT_WRITE))
+	if (uap->rmtp != nullptr && !useracc(uap->rmtp.raw(), sizeof(rmt), VM_PROT_WRITE))
 		return EFAULT;
 	int error = kern_nanosleep(td, &rqt, uap->rmtp != nullptr ? &rmt : nullptr);
 	if (error != 0 && uap->rmtp != nullptr) {

@@ -20,7 +20,7 @@
 namespace kernel {
 
 int
-vacl_get_acl(thread *td, vnode *vp, int type, acl *aclp)
+vacl_get_acl(thread *td, vnode *vp, int type, user_ptr<acl> aclp)
 {
 	acl inkernelacl;
 	(void)VOP_LEASE(vp, td, td->td_ucred, LEASE_WRITE);
@@ -53,7 +53,7 @@ vacl_replace(thread *td, vnode *vp, int type, acl *kacl)
 } // namespace
 
 int
-vacl_set_acl(thread *td, vnode *vp, int type, const acl *aclp)
+vacl_set_acl(thread *td, vnode *vp, int type, user_ptr<const acl> aclp)
 {
 	acl inkernelacl;
 	if (int error = copyin(aclp, &inkernelacl, sizeof(inkernelacl)))
@@ -68,7 +68,7 @@ vacl_delete(thread *td, vnode *vp, int type)
 }
 
 int
-vacl_aclcheck(thread *td, vnode *vp, int type, const acl *aclp)
+vacl_aclcheck(thread *td, vnode *vp, int type, user_ptr<const acl> aclp)
 {
 	acl inkernelacl;
 	if (int error = copyin(aclp, &inkernelacl, sizeof(inkernelacl)))

@@ -458,7 +458,7 @@ kern___getcwd(thread *td, char *ubuf, int bufseg, u_int buflen)
 		if (bufseg == UIO_SYSSPACE)
 			bcopy(bp, ubuf, len);
 		else
-			error = copyout(bp, ubuf, len);
+			error = copyout(bp, user_ptr<void>::from_raw(ubuf), len);
 	}
 	free(tmpbuf, M_TEMP);
 	return error;
@@ -467,7 +467,7 @@ kern___getcwd(thread *td, char *ubuf, int bufseg, u_int buflen)
 int
 __getcwd(thread *td, __getcwd_args *uap)
 {
-	return kern___getcwd(td, uap->buf, UIO_USERSPACE, uap->buflen);
+	return kern___getcwd(td, uap->buf.raw(), UIO_USERSPACE, uap->buflen);
 }
 
 int

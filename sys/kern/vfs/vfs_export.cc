@@ -102,7 +102,8 @@ vfs_setpublicfs(mount *mp, netexport *, export_args *argp)
 		return error;
 	if (argp->ex_indexfile != nullptr) {
 		auto *index = static_cast<char *>(malloc(INDEX_LEN, M_TEMP, M_WAITOK | M_ZERO));
-		error = copyinstr(argp->ex_indexfile, index, INDEX_LEN - 1, nullptr);
+		error = copyinstr(user_ptr<const void>::from_raw(argp->ex_indexfile), index,
+		    INDEX_LEN - 1, nullptr);
 		if (error == 0 && strchr(index, '/') != nullptr)
 			error = EINVAL;
 		if (error != 0) {

@@ -24,15 +24,15 @@ constexpr int EXTATTR_MAXNAMELEN = 255;	// buffer size, with the NUL
 constexpr size_t INT_LIMIT = 0x7fffffff;
 
 int
-copy_name(const char *uname, char *name)
+copy_name(user_ptr<const char> uname, char *name)
 {
 	return copyinstr(uname, name, EXTATTR_MAXNAMELEN, nullptr);
 }
 
 void
-user_uio(uio *auio, iovec *iov, void *data, size_t nbytes, uio_rw rw, thread *td)
+user_uio(uio *auio, iovec *iov, user_ptr<void> data, size_t nbytes, uio_rw rw, thread *td)
 {
-	iov->iov_base = data;
+	iov->iov_base = data.raw();
 	iov->iov_len = nbytes;
 	*auio = uio{};
 	auio->uio_iov = iov;
@@ -45,8 +45,8 @@ user_uio(uio *auio, iovec *iov, void *data, size_t nbytes, uio_rw rw, thread *td
 }
 
 int
-extattr_set_vp(vnode *vp, int attrnamespace, const char *attrname, void *data, size_t nbytes,
-    thread *td)
+extattr_set_vp(vnode *vp, int attrnamespace, const char *attrname, user_ptr<void> data,
+    size_t nbytes, thread *td)
 {
 	mount *mp;
 	int error = vn_start_write(vp, &mp, V_WAIT | PCATCH_SUSP);
@@ -70,8 +70,8 @@ extattr_set_vp(vnode *vp, int attrnamespace, const char *attrname, void *data, s
 
 // get (attrname set) and list (attrname null) share one shape.
 int
-extattr_read_vp(vnode *vp, int attrnamespace, const char *attrname, void *data, size_t nbytes,
-    thread *td)
+extattr_read_vp(vnode *vp, int attrnamespace, const char *attrname, user_ptr<void> data,
+    size_t nbytes, thread *td)
 {
 	(void)VOP_LEASE(vp, td, td->td_ucred, LEASE_READ);
 	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
@@ -100,14 +100,14 @@ extattr_read_vp(vnode *vp, int attrnamespace, const char *attrname, void *data, 
 }
 
 int
-extattr_get_vp(vnode *vp, int attrnamespace, const char *attrname, void *data, size_t nbytes,
-    thread *td)
+extattr_get_vp(vnode *vp, int attrnamespace, const char *attrname, user_ptr<void> data,
+    size_t nbytes, thread *td)
 {
 	return extattr_read_vp(vp, attrnamespace, attrname, data, nbytes, td);
 }
 
 int
-extattr_list_vp(vnode *vp, int attrnamespace, void *data, size_t nbytes, thread *td)
+extattr_list_vp(vnode *vp, int attrnamespace, user_ptr<void> data, size_t nbytes, thread *td)
 {
 	return extattr_read_vp(vp, attrnamespace, nullptr, data, nbytes, td);
 }
@@ -131,7 +131,8 @@ extattr_delete_vp(vnode *vp, int attrnamespace, const char *attrname, thread *td
 
 template <typename Find>
 int
-set_common(thread *td, const char *uname, int ns, void *data, size_t nbytes, Find find)
+set_common(thread *td, user_ptr<const char> uname, int ns, user_ptr<void> data, size_t nbytes,
+    Find find)
 {
 	char name[EXTATTR_MAXNAMELEN];
 	if (int error = copy_name(uname, name))
@@ -141,7 +142,8 @@ set_common(thread *td, const char *uname, int ns, void *data, size_t nbytes, Fin
 
 template <typename Find>
 int
-get_common(thread *td, const char *uname, int ns, void *data, size_t nbytes, Find find)
+get_common(thread *td, user_ptr<const char> uname, int ns, user_ptr<void> data, size_t nbytes,
+    Find find)
 {
 	char name[EXTATTR_MAXNAMELEN];
 	if (int error = copy_name(uname, name))
@@ -151,7 +153,7 @@ get_common(thread *td, const char *uname, int ns, void *data, size_t nbytes, Fin
 
 template <typename Find>
 int
-delete_common(thread *td, const char *uname, int ns, Find find)
+delete_common(thread *td, user_ptr<const char> uname, int ns, Find find)
 {
 	char name[EXTATTR_MAXNAMELEN];
 	if (int error = copy_name(uname, name))
@@ -260,7 +262,7 @@ extattrctl(thread *td, extattrctl_args *uap)
 	int fnvfslocked = 0;
 	if (uap->filename != nullptr) {
 		nameidata fnd;
-		NDINIT(&fnd, LOOKUP, FOLLOW | LOCKLEAF | MPSAFE, UIO_USERSPACE, uap->filename, td);
+		NDINIT(&fnd, LOOKUP, FOLLOW | LOCKLEAF | MPSAFE, uap->filename, td);
 		if (int error = namei(&fnd))
 			return error;
 		NDFREE(&fnd, NDF_ONLY_PNBUF);
@@ -268,7 +270,7 @@ extattrctl(thread *td, extattrctl_args *uap)
 		fnvfslocked = VFS_LOCK_GIANT(filename_vp->v_mount);
 	}
 	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | MPSAFE, UIO_USERSPACE, uap->path, td);
+	NDINIT(&nd, LOOKUP, FOLLOW | MPSAFE, uap->path, td);
 	int error = namei(&nd);
 	if (error != 0) {
 		if (filename_vp != nullptr)

@@ -96,7 +96,8 @@ namei(nameidata *ndp)
 	if (ndp->ni_segflg == UIO_SYSSPACE)
 		error = copystr(ndp->ni_dirp, cnp->cn_pnbuf, MAXPATHLEN, &len);
 	else
-		error = copyinstr(ndp->ni_dirp, cnp->cn_pnbuf, MAXPATHLEN, &len);
+		error = copyinstr(user_ptr<const void>::from_raw(ndp->ni_dirp), cnp->cn_pnbuf,
+		    MAXPATHLEN, &len);
 	ndp->ni_pathlen = u_int(len);
 	if (error == 0 && *cnp->cn_pnbuf == '\0')
 		error = ENOENT;
@@ -550,7 +551,8 @@ kern_alternate_path(thread *td, const char *prefix, const char *path, int pathse
 	if (pathseg == UIO_SYSSPACE)
 		error = copystr(path, ptr, MAXPATHLEN - len, nullptr);
 	else
-		error = copyinstr(path, ptr, MAXPATHLEN - len, nullptr);
+		error = copyinstr(user_ptr<const void>::from_raw(path), ptr, MAXPATHLEN - len,
+		    nullptr);
 	if (error != 0) {
 		*pathbuf = nullptr;
 		free(buf, M_TEMP);

@@ -375,7 +375,7 @@ mount_argsu(mntarg *ma, const char *name, const void *val, int len)
 	if (ma->error != 0 || val == nullptr)
 		return ma;
 	char *p = ma_extra(ma, size_t(len));
-	ma->error = copyinstr(val, p, size_t(len), nullptr);
+	ma->error = copyinstr(user_ptr<const void>::from_raw(val), p, size_t(len), nullptr);
 	if (ma->error != 0)
 		return ma;
 	return mount_arg(ma, name, p, -1);

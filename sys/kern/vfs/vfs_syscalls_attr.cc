@@ -139,7 +139,7 @@ getutimes(const timeval *usrtvp, int tvpseg, timespec *tsp)
 	}
 	if (tvpseg == UIO_SYSSPACE) {
 		bcopy(usrtvp, tv, sizeof(tv));
-	} else if (int error = copyin(usrtvp, tv, sizeof(tv))) {
+	} else if (int error = copyin(user_ptr<const timeval>::from_raw(usrtvp), tv, sizeof(tv))) {
 		return error;
 	}
 	for (int i = 0; i < 2; i++) {
@@ -279,14 +279,14 @@ kern_access(thread *td, const char *path, int pathseg, int flags)
 int
 access(thread *td, access_args *uap)
 {
-	return kern_access(td, uap->path, UIO_USERSPACE, uap->flags);
+	return kern_access(td, uap->path.raw(), UIO_USERSPACE, uap->flags);
 }
 
 int
 eaccess(thread *td, access_args *uap)
 {
 	vnode *vp;
-	int error = lookup_vnode(td, uap->path, UIO_USERSPACE, FOLLOW_FLAGS | LOCKLEAF, &vp);
+	int error = lookup_vnode(td, uap->path.raw(), UIO_USERSPACE, FOLLOW_FLAGS | LOCKLEAF, &vp);
 	if (error != 0)
 		return error;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
@@ -312,7 +312,7 @@ int
 stat(thread *td, stat_args *uap)
 {
 	struct stat sb;
-	int error = kern_stat(td, uap->path, UIO_USERSPACE, &sb);
+	int error = kern_stat(td, uap->path.raw(), UIO_USERSPACE, &sb);
 	return error != 0 ? error : copyout(&sb, uap->ub, sizeof(sb));
 }
 
@@ -320,7 +320,7 @@ int
 lstat(thread *td, stat_args *uap)
 {
 	struct stat sb;
-	int error = kern_lstat(td, uap->path, UIO_USERSPACE, &sb);
+	int error = kern_lstat(td, uap->path.raw(), UIO_USERSPACE, &sb);
 	return error != 0 ? error : copyout(&sb, uap->ub, sizeof(sb));
 }
 
@@ -328,7 +328,7 @@ int
 ostat(thread *td, ostat_args *uap)
 {
 	struct stat sb;
-	int error = kern_stat(td, uap->path, UIO_USERSPACE, &sb);
+	int error = kern_stat(td, uap->path.raw(), UIO_USERSPACE, &sb);
 	if (error != 0)
 		return error;
 	struct ostat osb;
@@ -340,7 +340,7 @@ int
 olstat(thread *td, ostat_args *uap)
 {
 	struct stat sb;
-	int error = kern_lstat(td, uap->path, UIO_USERSPACE, &sb);
+	int error = kern_lstat(td, uap->path.raw(), UIO_USERSPACE, &sb);
 	if (error != 0)
 		return error;
 	struct ostat osb;
@@ -352,7 +352,7 @@ int
 nstat(thread *td, nstat_args *uap)
 {
 	struct stat sb;
-	int error = kern_stat(td, uap->path, UIO_USERSPACE, &sb);
+	int error = kern_stat(td, uap->path.raw(), UIO_USERSPACE, &sb);
 	if (error != 0)
 		return error;
 	struct nstat nsb;
@@ -364,7 +364,7 @@ int
 nlstat(thread *td, nstat_args *uap)
 {
 	struct stat sb;
-	int error = kern_lstat(td, uap->path, UIO_USERSPACE, &sb);
+	int error = kern_lstat(td, uap->path.raw(), UIO_USERSPACE, &sb);
 	if (error != 0)
 		return error;
 	struct nstat nsb;
@@ -394,7 +394,7 @@ kern_pathconf(thread *td, const char *path, int pathseg, int name)
 int
 pathconf(thread *td, pathconf_args *uap)
 {
-	return kern_pathconf(td, uap->path, UIO_USERSPACE, uap->name);
+	return kern_pathconf(td, uap->path.raw(), UIO_USERSPACE, uap->name);
 }
 
 int
@@ -430,20 +430,21 @@ kern_readlink(thread *td, const char *path, int pathseg, char *buf, int bufseg, 
 int
 readlink(thread *td, readlink_args *uap)
 {
-	return kern_readlink(td, uap->path, UIO_USERSPACE, uap->buf, UIO_USERSPACE, uap->count);
+	return kern_readlink(td, uap->path.raw(), UIO_USERSPACE, uap->buf.raw(), UIO_USERSPACE,
+	    uap->count);
 }
 
 int
 chflags(thread *td, chflags_args *uap)
 {
-	return on_path(td, uap->path, UIO_USERSPACE, FOLLOW_FLAGS,
+	return on_path(td, uap->path.raw(), UIO_USERSPACE, FOLLOW_FLAGS,
 	    [&](vnode *vp) { return setfflags(td, vp, uap->flags); });
 }
 
 int
 lchflags(thread *td, chflags_args *uap)
 {
-	return on_path(td, uap->path, UIO_USERSPACE, NOFOLLOW_FLAGS,
+	return on_path(td, uap->path.raw(), UIO_USERSPACE, NOFOLLOW_FLAGS,
 	    [&](vnode *vp) { return setfflags(td, vp, uap->flags); });
 }
 
@@ -460,12 +461,12 @@ kern_chmod(thread *td, const char *path, int pathseg, int mode)
 	    [&](vnode *vp) { return setfmode(td, vp, mode); });
 }
 
-int chmod(thread *td, chmod_args *uap) { return kern_chmod(td, uap->path, UIO_USERSPACE, uap->mode); }
+int chmod(thread *td, chmod_args *uap) { return kern_chmod(td, uap->path.raw(), UIO_USERSPACE, uap->mode); }
 
 int
 lchmod(thread *td, chmod_args *uap)
 {
-	return on_path(td, uap->path, UIO_USERSPACE, NOFOLLOW_FLAGS,
+	return on_path(td, uap->path.raw(), UIO_USERSPACE, NOFOLLOW_FLAGS,
 	    [&](vnode *vp) { return setfmode(td, vp, uap->mode); });
 }
 
@@ -491,11 +492,11 @@ kern_lchown(thread *td, const char *path, int pathseg, int uid, int gid)
 
 int chown(thread *td, chown_args *uap)
 {
-	return kern_chown(td, uap->path, UIO_USERSPACE, uap->uid, uap->gid);
+	return kern_chown(td, uap->path.raw(), UIO_USERSPACE, uap->uid, uap->gid);
 }
 int lchown(thread *td, chown_args *uap)
 {
-	return kern_lchown(td, uap->path, UIO_USERSPACE, uap->uid, uap->gid);
+	return kern_lchown(td, uap->path.raw(), UIO_USERSPACE, uap->uid, uap->gid);
 }
 
 int
@@ -531,15 +532,15 @@ kern_futimes(thread *td, int fd, const timeval *tptr, int tptrseg)
 
 int utimes(thread *td, utimes_args *uap)
 {
-	return kern_utimes(td, uap->path, UIO_USERSPACE, uap->tptr, UIO_USERSPACE);
+	return kern_utimes(td, uap->path.raw(), UIO_USERSPACE, uap->tptr.raw(), UIO_USERSPACE);
 }
 int lutimes(thread *td, utimes_args *uap)
 {
-	return kern_lutimes(td, uap->path, UIO_USERSPACE, uap->tptr, UIO_USERSPACE);
+	return kern_lutimes(td, uap->path.raw(), UIO_USERSPACE, uap->tptr.raw(), UIO_USERSPACE);
 }
 int futimes(thread *td, futimes_args *uap)
 {
-	return kern_futimes(td, uap->fd, uap->tptr, UIO_USERSPACE);
+	return kern_futimes(td, uap->fd, uap->tptr.raw(), UIO_USERSPACE);
 }
 
 int
@@ -577,11 +578,11 @@ kern_truncate(thread *td, const char *path, int pathseg, off_t length)
 
 int truncate(thread *td, truncate_args *uap)
 {
-	return kern_truncate(td, uap->path, UIO_USERSPACE, uap->length);
+	return kern_truncate(td, uap->path.raw(), UIO_USERSPACE, uap->length);
 }
 int otruncate(thread *td, otruncate_args *uap)
 {
-	return kern_truncate(td, uap->path, UIO_USERSPACE, off_t(uap->length));
+	return kern_truncate(td, uap->path.raw(), UIO_USERSPACE, off_t(uap->length));
 }
 int ftruncate(thread *td, ftruncate_args *uap) { return do_ftruncate(td, uap->fd, uap->length); }
 int oftruncate(thread *td, oftruncate_args *uap) { return do_ftruncate(td, uap->fd, off_t(uap->length)); }

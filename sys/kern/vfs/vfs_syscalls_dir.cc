@@ -160,7 +160,7 @@ kern_chdir(thread *td, const char *path, int pathseg)
 	return 0;
 }
 
-int chdir(thread *td, path_args *uap) { return kern_chdir(td, uap->path, UIO_USERSPACE); }
+int chdir(thread *td, path_args *uap) { return kern_chdir(td, uap->path.raw(), UIO_USERSPACE); }
 
 int
 fchdir(thread *td, fd_args *uap)
@@ -211,7 +211,7 @@ chroot(thread *td, path_args *uap)
 	if (error != 0)
 		return error;
 	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, UIO_USERSPACE, uap->path, td);
+	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, uap->path, td);
 	if ((error = namei(&nd)) != 0)
 		return error;
 	NDFREE(&nd, NDF_ONLY_PNBUF);
@@ -299,7 +299,8 @@ getdirentries(thread *td, getdirentries_args *uap)
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
 	off_t start;
 	int resid;
-	error = read_entries(td, fp, vp, uap->buf, uap->count, UIO_USERSPACE, &start, &resid);
+	error = read_entries(td, fp, vp, uap->buf.raw(), uap->count, UIO_USERSPACE, &start,
+	    &resid);
 	VFS_UNLOCK_GIANT(vfslocked);
 	fdrop(fp, td);
 	if (error != 0)
@@ -430,7 +431,7 @@ int
 revoke(thread *td, path_args *uap)
 {
 	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, UIO_USERSPACE, uap->path, td);
+	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, uap->path, td);
 	int error = namei(&nd);
 	if (error != 0)
 		return error;

@@ -23,13 +23,13 @@ namespace kernel {
 namespace {
 
 int
-do_getfh(thread *td, const char *path, u_long flags, fhandle *ufhp)
+do_getfh(thread *td, user_ptr<const char> path, u_long flags, user_ptr<fhandle> ufhp)
 {
 	int error = suser(td);
 	if (error != 0)
 		return error;
 	nameidata nd;
-	NDINIT(&nd, LOOKUP, flags | LOCKLEAF | MPSAFE, UIO_USERSPACE, path, td);
+	NDINIT(&nd, LOOKUP, flags | LOCKLEAF | MPSAFE, path, td);
 	if ((error = namei(&nd)) != 0)
 		return error;
 	NDFREE(&nd, NDF_ONLY_PNBUF);

@@ -63,12 +63,12 @@ mount(thread *td, mount_args *uap)
 		return error != 0 ? error : ENOENT;
 	if (vfsp->vfc_vfsops->vfs_cmount == nullptr)
 		return EOPNOTSUPP;
-	mntarg *ma = mount_argsu(nullptr, "fstype", uap->type, MNAMELEN);
-	ma = mount_argsu(ma, "fspath", uap->path, MNAMELEN);
+	mntarg *ma = mount_argsu(nullptr, "fstype", uap->type.raw(), MNAMELEN);
+	ma = mount_argsu(ma, "fspath", uap->path.raw(), MNAMELEN);
 	ma = mount_argb(ma, flags & MNT_RDONLY, "noro");
 	ma = mount_argb(ma, !(flags & MNT_NOSUID), "nosuid");
 	ma = mount_argb(ma, !(flags & MNT_NOEXEC), "noexec");
-	return vfsp->vfc_vfsops->vfs_cmount(ma, uap->data, flags, td);
+	return vfsp->vfc_vfsops->vfs_cmount(ma, uap->data.raw(), flags, td);
 }
 
 namespace {

@@ -217,7 +217,8 @@ kern_symlink(thread *td, const char *path, const char *link, int segflg)
 	char *target = static_cast<char *>(namei_zalloc());
 	size_t len;
 	int error = segflg == UIO_SYSSPACE ? copystr(path, target, MAXPATHLEN, &len)
-					   : copyinstr(path, target, MAXPATHLEN, &len);
+					   : copyinstr(user_ptr<const char>::from_raw(path), target,
+						 MAXPATHLEN, &len);
 	if (error == 0) {
 		node_kind k{};
 		vattr_null(&k.va);
@@ -235,7 +236,7 @@ undelete(thread *td, path_args *uap)
 	for (;;) {
 		throttle();
 		nameidata nd;
-		NDINIT(&nd, DELETE, LOCKPARENT | DOWHITEOUT | MPSAFE, UIO_USERSPACE, uap->path, td);
+		NDINIT(&nd, DELETE, LOCKPARENT | DOWHITEOUT | MPSAFE, uap->path, td);
 		int error = namei(&nd);
 		if (error != 0)
 			return error;
@@ -478,20 +479,20 @@ out1:
 
 int mknod(thread *td, mknod_args *uap)
 {
-	return kern_mknod(td, uap->path, UIO_USERSPACE, uap->mode, uap->dev);
+	return kern_mknod(td, uap->path.raw(), UIO_USERSPACE, uap->mode, uap->dev);
 }
 int mkfifo(thread *td, mkfifo_args *uap)
 {
-	return kern_mkfifo(td, uap->path, UIO_USERSPACE, uap->mode);
+	return kern_mkfifo(td, uap->path.raw(), UIO_USERSPACE, uap->mode);
 }
-int link(thread *td, link_args *uap) { return kern_link(td, uap->path, uap->link, UIO_USERSPACE); }
+int link(thread *td, link_args *uap) { return kern_link(td, uap->path.raw(), uap->link.raw(), UIO_USERSPACE); }
 int symlink(thread *td, symlink_args *uap)
 {
-	return kern_symlink(td, uap->path, uap->link, UIO_USERSPACE);
+	return kern_symlink(td, uap->path.raw(), uap->link.raw(), UIO_USERSPACE);
 }
-int unlink(thread *td, path_args *uap) { return kern_unlink(td, uap->path, UIO_USERSPACE); }
-int rename(thread *td, rename_args *uap) { return kern_rename(td, uap->from, uap->to, UIO_USERSPACE); }
-int mkdir(thread *td, mkdir_args *uap) { return kern_mkdir(td, uap->path, UIO_USERSPACE, uap->mode); }
-int rmdir(thread *td, path_args *uap) { return kern_rmdir(td, uap->path, UIO_USERSPACE); }
+int unlink(thread *td, path_args *uap) { return kern_unlink(td, uap->path.raw(), UIO_USERSPACE); }
+int rename(thread *td, rename_args *uap) { return kern_rename(td, uap->from.raw(), uap->to.raw(), UIO_USERSPACE); }
+int mkdir(thread *td, mkdir_args *uap) { return kern_mkdir(td, uap->path.raw(), UIO_USERSPACE, uap->mode); }
+int rmdir(thread *td, path_args *uap) { return kern_rmdir(td, uap->path.raw(), UIO_USERSPACE); }
 
 } // namespace kernel

@@ -134,7 +134,7 @@ bad:
 int
 open(thread *td, open_args *uap)
 {
-	int error = kern_open(td, uap->path, UIO_USERSPACE, uap->flags, uap->mode);
+	int error = kern_open(td, uap->path.raw(), UIO_USERSPACE, uap->flags, uap->mode);
 	if (mtx_owned(&Giant)) {
 		// A lock left behind; the path is copied, never read in place.
 		char name[64];
@@ -148,7 +148,8 @@ open(thread *td, open_args *uap)
 int
 ocreat(thread *td, ocreat_args *uap)
 {
-	return kern_open(td, uap->path, UIO_USERSPACE, O_WRONLY | O_CREAT | O_TRUNC, uap->mode);
+	return kern_open(td, uap->path.raw(), UIO_USERSPACE, O_WRONLY | O_CREAT | O_TRUNC,
+	    uap->mode);
 }
 
 } // namespace kernel

@@ -192,7 +192,8 @@ kern_getfsstat(thread *td, struct statfs **buf, size_t bufsize, int bufseg, int 
 			privilege_rule(td, mp, &sb);
 			if (bufseg == UIO_SYSSPACE) {
 				*sfsp = sb;
-			} else if (int error = copyout(&sb, sfsp, sizeof(sb))) {
+			} else if (int error = copyout(&sb, user_ptr<struct statfs>::from_raw(sfsp),
+			    sizeof(sb))) {
 				vfs_unbusy(mp, td);
 				mtx_unlock(&Giant);
 				return error;
@@ -214,7 +215,7 @@ int
 statfs(thread *td, statfs_args *uap)
 {
 	struct statfs sf;
-	int error = kern_statfs(td, uap->path, UIO_USERSPACE, &sf);
+	int error = kern_statfs(td, uap->path.raw(), UIO_USERSPACE, &sf);
 	return error != 0 ? error : copyout(&sf, uap->buf, sizeof(sf));
 }
 
@@ -231,7 +232,7 @@ getfsstat(thread *td, getfsstat_args *uap)
 {
 	if (uap->bufsize < 0)
 		return EINVAL;
-	struct statfs *buf = uap->buf;
+	struct statfs *buf = uap->buf.raw();
 	return kern_getfsstat(td, &buf, size_t(uap->bufsize), UIO_USERSPACE, uap->flags);
 }
 
@@ -239,7 +240,7 @@ int
 quilmar4_statfs(thread *td, ostatfs_args *uap)
 {
 	struct statfs sf;
-	int error = kern_statfs(td, uap->path, UIO_USERSPACE, &sf);
+	int error = kern_statfs(td, uap->path.raw(), UIO_USERSPACE, &sf);
 	if (error != 0)
 		return error;
 	ostatfs osb;
@@ -270,11 +271,12 @@ quilmar4_getfsstat(thread *td, ogetfsstat_args *uap)
 	int error = kern_getfsstat(td, &buf, size, UIO_SYSSPACE, uap->flags);
 	if (size != 0 && buf != nullptr) {
 		struct statfs *sp = buf;
-		ostatfs *osp = uap->buf;
+		user_ptr<ostatfs> osp = uap->buf;
 		for (register_t i = 0; error == 0 && i < td->td_retval[0]; i++) {
 			ostatfs osb;
 			cvtstatfs(sp++, &osb);
-			error = copyout(&osb, osp++, sizeof(osb));
+			error = copyout(&osb, osp, sizeof(osb));
+			osp += 1;
 		}
 		free(buf, M_TEMP);
 	}
@@ -318,7 +320,7 @@ quotactl(thread *td, quotactl_args *uap)
 		return EPERM;
 	mtx_lock(&Giant);
 	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW, UIO_USERSPACE, uap->path, td);
+	NDINIT(&nd, LOOKUP, FOLLOW, uap->path, td);
 	int error = namei(&nd);
 	if (error != 0) {
 		mtx_unlock(&Giant);
@@ -333,7 +335,7 @@ quotactl(thread *td, quotactl_args *uap)
 		mtx_unlock(&Giant);
 		return error;
 	}
-	error = vmp->mnt_op->vfs_quotactl(vmp, uap->cmd, uid_t(uap->uid), uap->arg, td);
+	error = vmp->mnt_op->vfs_quotactl(vmp, uap->cmd, uid_t(uap->uid), uap->arg.raw(), td);
 	vn_finished_write(mp);
 	mtx_unlock(&Giant);
 	return error;

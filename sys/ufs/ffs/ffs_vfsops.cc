@@ -444,12 +444,12 @@ ffs_cmount(mntarg *ma, void *data, int flags, thread *)
 	static_assert(sizeof(args) == 112);
 	if (data == nullptr)
 		return EINVAL;
-	int error = copyin(data, &args, sizeof(args));
+	int error = copyin(user_ptr<const void>::from_raw(data), &args, sizeof(args));
 	if (error != 0)
 		return error;
 	auto *path = static_cast<char *>(malloc(1024, M_TEMP, M_WAITOK));
 	size_t done;
-	error = copyinstr(args.fspec, path, 1024, &done);
+	error = copyinstr(user_ptr<const void>::from_raw(args.fspec), path, 1024, &done);
 	if (error == 0) {
 		ma = mount_arg(ma, "from", path, -1);
 		ma = mount_arg(ma, "export", args.export_args, sizeof(args.export_args));

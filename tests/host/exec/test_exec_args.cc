@@ -24,11 +24,11 @@ protected:
 		return reinterpret_cast<char *>(addr);
 	}
 	// A user pointer array at addr.
-	char **uvec(uintptr_t addr, std::vector<char *> v)
+	user_ptr<char *const> uvec(uintptr_t addr, std::vector<char *> v)
 	{
 		v.push_back(nullptr);
 		std::memcpy(&mem[addr], v.data(), v.size() * sizeof(char *));
-		return reinterpret_cast<char **>(addr);
+		return user_ptr<char *const>::from_addr(addr);
 	}
 	template <typename T>
 	T at(uintptr_t addr)
@@ -43,8 +43,8 @@ protected:
 TEST_F(ExecArgsTest, CopiesArgumentsAndEnvironment)
 {
 	char *path = ustr(0x100, "/sbin/init");
-	char **argv = uvec(0x200, {ustr(0x300, "init"), ustr(0x310, "-s")});
-	char **envv = uvec(0x400, {ustr(0x500, "TERM=vt100")});
+	auto argv = uvec(0x200, {ustr(0x300, "init"), ustr(0x310, "-s")});
+	auto envv = uvec(0x400, {ustr(0x500, "TERM=vt100")});
 	exec_args a;
 	ASSERT_EQ(exec_copyin_args(&a, path, 0, argv, envv), 0);
 	EXPECT_STREQ(a.path_copy, "/sbin/init");
@@ -66,15 +66,15 @@ TEST_F(ExecArgsTest, Errors)
 	EXPECT_EQ(exec_copyin_args(&a, path, 0, nullptr, nullptr), EFAULT);
 	EXPECT_EQ(a.buf, nullptr);
 	// A pointer word outside user memory.
-	EXPECT_EQ(exec_copyin_args(&a, path, 0, reinterpret_cast<char **>(WINDOW - 2), nullptr),
+	EXPECT_EQ(exec_copyin_args(&a, path, 0, user_ptr<char *const>::from_addr(WINDOW - 2), nullptr),
 	    EFAULT);
 	EXPECT_EQ(a.buf, nullptr);
 	// A string outside user memory.
-	char **bad = uvec(0x200, {reinterpret_cast<char *>(WINDOW + 64)});
+	auto bad = uvec(0x200, {reinterpret_cast<char *>(WINDOW + 64)});
 	EXPECT_EQ(exec_copyin_args(&a, path, 0, bad, nullptr), EFAULT);
 	// The environment is read the same way.
-	char **argv = uvec(0x300, {ustr(0x380, "init")});
-	EXPECT_EQ(exec_copyin_args(&a, path, 0, argv, reinterpret_cast<char **>(WINDOW)), EFAULT);
+	auto argv = uvec(0x300, {ustr(0x380, "init")});
+	EXPECT_EQ(exec_copyin_args(&a, path, 0, argv, user_ptr<char *const>::from_addr(WINDOW)), EFAULT);
 	// A path of 1024 bytes has no room for its terminator.
 	std::string longpath(1024, 'p');
 	char *lp = ustr(0x1000, longpath.c_str());
@@ -94,7 +94,7 @@ TEST_F(ExecArgsTest, StringsPastTheAreaGiveE2BIG)
 	ASSERT_EQ(exec_copyin_args(&a, path, 0, uvec(0x200, v), nullptr), 0);
 	EXPECT_EQ(a.space_left, 0);
 	exec_free_args(&a);
-	char **envv = uvec(0x800, {ustr(0x900, "")});
+	auto envv = uvec(0x800, {ustr(0x900, "")});
 	EXPECT_EQ(exec_copyin_args(&a, path, 0, uvec(0x200, v), envv), E2BIG);
 	EXPECT_EQ(a.buf, nullptr);
 }
@@ -122,7 +122,7 @@ TEST_F(ExecArgsTest, StackLayoutAndAuxiliaryVector)
 	auto *aux = static_cast<elf_aux_info *>(malloc(sizeof(elf_aux_info), M_TEMP, M_WAITOK));
 	*aux = {-1, 0x8048034, 32, 2, 4096, 0x20000000, 0, 0x8048100, 0};
 	img.aux_values = aux;
-	register_t *sp;
+	user_ptr<register_t> sp;
 	ASSERT_EQ(exec_copyout_strings(&img, &sp), 0);
 	EXPECT_EQ(img.aux_words, 30u);
 	uintptr_t arginfo = sv.sv_psstrings;
@@ -130,7 +130,7 @@ TEST_F(ExecArgsTest, StackLayoutAndAuxiliaryVector)
 	EXPECT_EQ(std::memcmp(&mem[arginfo - 8], tramp, 8), 0);
 	uintptr_t destp = arginfo - 8 - 4096 - 12;	// "x\0yy\0A=1\0" rounded to 12
 	EXPECT_EQ(std::string(&mem[destp], 9), std::string("x\0yy\0A=1\0", 9));
-	auto argv = uintptr_t(sp);
+	auto argv = sp.addr();
 	EXPECT_EQ(argv, destp - 30 * 4 - (2 + 1 + 1 + 1) * 4);
 	EXPECT_EQ(at<uint32_t>(arginfo), argv);
 	EXPECT_EQ(at<uint32_t>(arginfo + 4), 2u);
@@ -144,7 +144,7 @@ TEST_F(ExecArgsTest, StackLayoutAndAuxiliaryVector)
 
 	ASSERT_EQ(elf32_quilmar_fixup(&sp, &img), 0);
 	EXPECT_EQ(img.aux_values, nullptr);
-	EXPECT_EQ(uintptr_t(sp), argv - 4);
+	EXPECT_EQ(sp.addr(), argv - 4);
 	EXPECT_EQ(at<uint32_t>(argv - 4), 2u);
 	// Without a descriptor or the debug entry: phdr, phent, phnum,
 	// pagesz, flags, entry, base, end.
@@ -168,9 +168,9 @@ TEST_F(ExecArgsTest, UnwritableStackGivesEFAULT)
 	exec_image img{};
 	img.proc = &p;
 	img.args = &a;
-	register_t *sp = nullptr;
+	user_ptr<register_t> sp = nullptr;
 	EXPECT_EQ(exec_copyout_strings(&img, &sp), EFAULT);
-	EXPECT_EQ(sp, nullptr);
+	EXPECT_TRUE(sp == nullptr);
 	// The strings fit but the record does not.
 	sv.sv_psstrings = WINDOW;
 	EXPECT_EQ(exec_copyout_strings(&img, &sp), EFAULT);

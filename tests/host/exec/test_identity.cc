@@ -12,6 +12,7 @@
 #include "sys/systm.h"
 #include "sys/host_identity.h"
 #include "sys/ucred.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -55,7 +56,7 @@ protected:
 	}
 	int setdomain(const char *name, int len)
 	{
-		setdomainname_args a{name, len};
+		setdomainname_args a{host_user_ptr(name), len};
 		return setdomainname(td, &a);
 	}
 	ucred *saved_cred = nullptr, *user = nullptr;
@@ -78,7 +79,7 @@ TEST_F(Identity, DomainNameLengths)
 	ASSERT_EQ(setdomain("example.net", 11), 0);
 	char buf[32];
 	memset(buf, '#', sizeof(buf));
-	getdomainname_args g{buf, 0};
+	getdomainname_args g{host_user_ptr(buf), 0};
 	EXPECT_EQ(getdomainname(td, &g), 0);
 	EXPECT_EQ(buf[0], '#');	// length 0 copies nothing
 	g.len = 4;
@@ -97,25 +98,25 @@ TEST_F(Identity, OrdinaryUserCannotSetIdentity)
 	EXPECT_EQ(setdomain("x", 1), EPERM);
 	osethostid_args h{42};
 	EXPECT_EQ(osethostid(td, &h), EPERM);
-	osethostname_args n{"intruder", 8};
+	osethostname_args n{host_user_ptr("intruder"), 8};
 	EXPECT_EQ(osethostname(td, &n), EPERM);
 	// Reading stays open to everyone.
 	char buf[64];
-	ogethostname_args g{buf, sizeof(buf)};
+	ogethostname_args g{host_user_ptr(buf), sizeof(buf)};
 	EXPECT_EQ(ogethostname(td, &g), 0);
 	EXPECT_STREQ(buf, saved_host);
 }
 
 TEST_F(Identity, HostNameAndId)
 {
-	osethostname_args n{"router7", 7};
+	osethostname_args n{host_user_ptr("router7"), 7};
 	ASSERT_EQ(osethostname(td, &n), 0);
 	EXPECT_STREQ(hostname, "router7");
 	char buf[64];
-	ogethostname_args g{buf, sizeof(buf)};
+	ogethostname_args g{host_user_ptr(buf), sizeof(buf)};
 	ASSERT_EQ(ogethostname(td, &g), 0);
 	EXPECT_STREQ(buf, "router7");
-	ogethostname_args small{buf, 3};
+	ogethostname_args small{host_user_ptr(buf), 3};
 	EXPECT_EQ(ogethostname(td, &small), ENOMEM);	// the part that fit is copied
 	EXPECT_EQ(std::string(buf, 3), "rou");
 
@@ -129,11 +130,11 @@ TEST_F(Identity, HostNameAndId)
 
 TEST_F(Identity, UnameRecord)
 {
-	osethostname_args n{"edge1", 5};
+	osethostname_args n{host_user_ptr("edge1"), 5};
 	ASSERT_EQ(osethostname(td, &n), 0);
 	utsname u;
 	memset(&u, 'z', sizeof(u));
-	uname_args a{&u};
+	uname_args a{host_user_ptr(&u)};
 	ASSERT_EQ(uname(td, &a), 0);
 	EXPECT_STREQ(u.sysname, ostype);
 	EXPECT_STREQ(u.nodename, "edge1");

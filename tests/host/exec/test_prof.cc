@@ -15,6 +15,7 @@
 #include "sys/gmon.h"
 #include "sys/proc.h"
 #include "sys/sysctl.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 extern uintptr_t host_gmon_text[2];
@@ -185,11 +186,11 @@ TEST_F(Prof, ProfilDefersInterruptTicksToTheAst)
 	proc *p = td->td_proc;
 	alignas(2) static uint16_t samples[32];
 	memset(samples, 0, sizeof(samples));
-	profil_args bad{samples, sizeof(samples), 0x2000, 65537};
+	profil_args bad{host_user_ptr(samples), sizeof(samples), 0x2000, 65537};
 	EXPECT_EQ(profil(td, &bad), EINVAL);
 	EXPECT_EQ(p->p_flag & P_PROFIL, 0);
 
-	profil_args a{samples, sizeof(samples), 0x2000, 65536};
+	profil_args a{host_user_ptr(samples), sizeof(samples), 0x2000, 65536};
 	ASSERT_EQ(profil(td, &a), 0);
 	EXPECT_NE(p->p_flag & P_PROFIL, 0);
 	EXPECT_EQ(profprocs, 1);

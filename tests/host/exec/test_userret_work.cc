@@ -16,6 +16,7 @@
 #include "sys/proc_trap.h"
 #include "sys/userret_work.h"
 #include "machine/frame.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -50,7 +51,7 @@ TEST_F(UserretWork, TicksGoToTheCounterAndABadBufferEndsProfiling)
 	proc *p = td->td_proc;
 	alignas(2) static uint16_t samples[16];
 	memset(samples, 0, sizeof(samples));
-	profil_args on{samples, sizeof(samples), 0x2000, 65536};
+	profil_args on{host_user_ptr(samples), sizeof(samples), 0x2000, 65536};
 	ASSERT_EQ(profil(td, &on), 0);
 	addupc_task(td, 0x2000 + 6, 3);
 	addupc_task(td, 0x2000 + 6, 2);

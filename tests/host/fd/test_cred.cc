@@ -9,6 +9,7 @@
 #include "sys/reboot.h"
 #include "sys/shutdown.h"
 #include "sys/sysctl.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -157,7 +158,7 @@ TEST_F(CredTest, GroupCalls)
 {
 	become(5, 5, 5);
 	gid_t groups[17] = {10, 20, 30};
-	setgroups_args sg = {3, groups};
+	setgroups_args sg = {3, host_user_ptr(groups)};
 	EXPECT_EQ(setgroups(&thread0, &sg), EPERM);
 	install(root);
 	sg.gidsetsize = 17;
@@ -167,7 +168,7 @@ TEST_F(CredTest, GroupCalls)
 	EXPECT_EQ(cur()->cr_ngroups, 16);
 	sg.gidsetsize = 3;
 	EXPECT_EQ(setgroups(&thread0, &sg), 0);
-	sg = {2, reinterpret_cast<gid_t *>(0x10)};
+	sg = {2, host_user_ptr(reinterpret_cast<gid_t *>(0x10))};
 	EXPECT_EQ(setgroups(&thread0, &sg), EFAULT);
 	EXPECT_EQ(cur()->cr_ngroups, 3);	// a fault changes nothing
 	cred_update_thread(&thread0);	// what the next kernel entry does
@@ -176,16 +177,16 @@ TEST_F(CredTest, GroupCalls)
 	getgroups_args gg = {0, nullptr};
 	EXPECT_EQ(getgroups(&thread0, &gg), 0);
 	EXPECT_EQ(thread0.td_retval[0], 3);
-	gg = {2, out};
+	gg = {2, host_user_ptr(out)};
 	EXPECT_EQ(getgroups(&thread0, &gg), EINVAL);
-	gg = {16, out};
+	gg = {16, host_user_ptr(out)};
 	EXPECT_EQ(getgroups(&thread0, &gg), 0);
 	EXPECT_EQ(out[2], 30u);
 	EXPECT_TRUE(groupmember(20, cur()));
 	EXPECT_FALSE(groupmember(40, cur()));
 
 	sg.gidsetsize = 0;
-	sg.gidset = groups;
+	sg.gidset = host_user_ptr(groups);
 	EXPECT_EQ(setgroups(&thread0, &sg), 0);
 	EXPECT_EQ(cur()->cr_ngroups, 1);	// only the effective group is left
 	EXPECT_EQ(cur()->cr_groups[0], 10u);
@@ -198,10 +199,10 @@ TEST_F(CredTest, GroupCalls)
 	EXPECT_EQ(thread0.td_retval[0], 77);
 	EXPECT_EQ(thread0.td_retval[1], 77);
 	gid_t r = 0, e = 0, s = 0;
-	getresgid_args rg = {&r, &e, &s};
+	getresgid_args rg = {host_user_ptr(&r), host_user_ptr(&e), host_user_ptr(&s)};
 	EXPECT_EQ(getresgid(&thread0, &rg), 0);
 	EXPECT_EQ(s, 77u);
-	rg = {&r, reinterpret_cast<gid_t *>(0x10), &s};
+	rg = {host_user_ptr(&r), host_user_ptr(reinterpret_cast<gid_t *>(0x10)), host_user_ptr(&s)};
 	EXPECT_EQ(getresgid(&thread0, &rg), EFAULT);
 }
 
@@ -210,12 +211,12 @@ TEST_F(CredTest, LoginNames)
 	char name[66];
 	memset(name, 'a', 65);
 	name[65] = 0;
-	setlogin_args sl = {name};
+	setlogin_args sl = {host_user_ptr(name)};
 	EXPECT_EQ(setlogin(&thread0, &sl), EINVAL);	// 65 characters
 	name[64] = 0;
 	EXPECT_EQ(setlogin(&thread0, &sl), 0);
 	char back[80] = {};
-	getlogin_args gl = {back, 80};
+	getlogin_args gl = {host_user_ptr(back), 80};
 	EXPECT_EQ(getlogin(&thread0, &gl), 0);
 	EXPECT_EQ(gl.namelen, 65u);
 	EXPECT_EQ(strlen(back), 64u);
@@ -232,7 +233,7 @@ TEST_F(CredTest, PrivilegedOperationsRefuseAnOrdinaryUser)
 	reboot_args ra = {RB_HALT};
 	EXPECT_EQ(reboot(&thread0, &ra), EPERM);
 	char one[] = "1";
-	kenv_args ka = {KENV_SET, "x.y", one, 2};
+	kenv_args ka = {KENV_SET, host_user_ptr("x.y"), host_user_ptr(one), 2};
 	EXPECT_EQ(kenv(&thread0, &ka), EPERM);
 	int saved = unprivileged_read_msgbuf;
 	unprivileged_read_msgbuf = 0;
@@ -290,7 +291,7 @@ TEST_F(CredTest, JailCallCreatesAndAttaches)
 {
 	init_prison(nullptr);
 	jail_req req = {1, "/", "h", 0x7f000002};
-	jail_args ja = {&req};
+	jail_args ja = {host_user_ptr(&req)};
 	EXPECT_EQ(jail(&thread0, &ja), EINVAL);	// version 1
 	req.version = 0;
 	ASSERT_EQ(jail(&thread0, &ja), 0);

@@ -6,6 +6,7 @@
 #include "fd_fixture.h"
 #include "sys/filio.h"
 #include "sys/generic_io.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -21,11 +22,11 @@ TEST_F(GenericIoTest, ReadAndWriteReachTheObject)
 	test_object &o = object();
 	int fd = open_test(&o);
 	char buf[8] = "abcdefg";
-	write_args wa = {fd, buf, 7};
+	write_args wa = {fd, host_user_ptr(buf), 7};
 	ASSERT_EQ(write(&thread0, &wa), 0);
 	EXPECT_EQ(thread0.td_retval[0], 7);
 	char back[8] = {};
-	read_args ra = {fd, back, sizeof(back)};
+	read_args ra = {fd, host_user_ptr(back), sizeof(back)};
 	ASSERT_EQ(read(&thread0, &ra), 0);
 	EXPECT_EQ(thread0.td_retval[0], 7);
 	EXPECT_STREQ(back, "abcdefg");
@@ -39,7 +40,7 @@ TEST_F(GenericIoTest, ReadAndWriteReachTheObject)
 	ra.nbyte = 0x80000000u;
 	EXPECT_EQ(read(&thread0, &ra), EINVAL);
 	o.len = 7;
-	ra = {fd, reinterpret_cast<void *>(0x10), 4};
+	ra = {fd, host_user_ptr(reinterpret_cast<void *>(0x10)), 4};
 	EXPECT_EQ(read(&thread0, &ra), EFAULT);
 }
 
@@ -48,9 +49,9 @@ TEST_F(GenericIoTest, AccessModeErrors)
 	test_object &o = object();
 	int ro = open_test(&o, FREAD), wo = open_test(&o, FWRITE);
 	char c = 0;
-	write_args wa = {ro, &c, 1};
+	write_args wa = {ro, host_user_ptr(&c), 1};
 	EXPECT_EQ(write(&thread0, &wa), EBADF);
-	read_args ra = {wo, &c, 1};
+	read_args ra = {wo, host_user_ptr(&c), 1};
 	EXPECT_EQ(read(&thread0, &ra), EBADF);
 	wa.fd = 55;
 	EXPECT_EQ(write(&thread0, &wa), EBADF);
@@ -63,7 +64,7 @@ TEST_F(GenericIoTest, PartialWritesAndBrokenPipes)
 	char buf[10] = {};
 	o.write_limit = 4;
 	o.write_error = EINTR;
-	write_args wa = {fd, buf, 10};
+	write_args wa = {fd, host_user_ptr(buf), 10};
 	EXPECT_EQ(write(&thread0, &wa), 0);	// partial transfer: success
 	EXPECT_EQ(thread0.td_retval[0], 4);
 
@@ -82,17 +83,17 @@ TEST_F(GenericIoTest, VectorsAndPositionedTransfers)
 	int file_fd = open_test(&o, FREAD | FWRITE, &test_seekable_ops, DTYPE_VNODE);
 	char a[3] = {'x', 'y', 'z'}, b[2] = {'1', '2'};
 	iovec iov[2] = {{a, 3}, {b, 2}};
-	writev_args wv = {pipe_fd, iov, 2};
+	writev_args wv = {pipe_fd, host_user_ptr(iov), 2};
 	ASSERT_EQ(writev(&thread0, &wv), 0);
 	EXPECT_EQ(thread0.td_retval[0], 5);
 	EXPECT_EQ(std::string(o.data, 5), "xyz12");
 	wv.iovcnt = UIO_MAXIOV + 1;
 	EXPECT_EQ(writev(&thread0, &wv), EINVAL);	// bounded before any allocation
-	wv = {pipe_fd, reinterpret_cast<iovec *>(0x20), 2};
+	wv = {pipe_fd, host_user_ptr(reinterpret_cast<iovec *>(0x20)), 2};
 	EXPECT_EQ(writev(&thread0, &wv), EFAULT);
 
 	char c;
-	pread_args pa = {pipe_fd, &c, 1, 0, 0};
+	pread_args pa = {pipe_fd, host_user_ptr(&c), 1, 0, 0};
 	EXPECT_EQ(pread(&thread0, &pa), ESPIPE);
 	pa.fd = file_fd;
 	pa.offset = -1;
@@ -120,17 +121,17 @@ TEST_F(GenericIoTest, IoctlCommandWord)
 	}
 	EXPECT_EQ(o.ioctls, 0);
 	// An in-only command of size 0 receives the argument word itself.
-	ioctl_args ia = {fd, 0x80000000ul | 'f' << 8 | 9, reinterpret_cast<char *>(1234)};
+	ioctl_args ia = {fd, 0x80000000ul | 'f' << 8 | 9, user_ptr<char>::from_addr(1234)};
 	EXPECT_EQ(ioctl(&thread0, &ia), 0);
 	EXPECT_EQ(o.last_value, 1234);
 	ia = {fd, FIOCLEX, nullptr};
 	EXPECT_EQ(ioctl(&thread0, &ia), 0);
 	EXPECT_EQ(fdp()->fd_ofileflags[fd], UF_EXCLOSE);
 	int on = 1;
-	ia = {fd, FIONBIO, reinterpret_cast<char *>(&on)};
+	ia = {fd, FIONBIO, host_user_ptr(reinterpret_cast<char *>(&on))};
 	EXPECT_EQ(ioctl(&thread0, &ia), 0);
 	EXPECT_TRUE(fdp()->fd_ofiles[fd]->f_flag & FNONBLOCK);
-	ia = {fd, FIONBIO, reinterpret_cast<char *>(0x30)};
+	ia = {fd, FIONBIO, host_user_ptr(reinterpret_cast<char *>(0x30))};
 	EXPECT_EQ(ioctl(&thread0, &ia), EFAULT);
 	EXPECT_TRUE(fdp()->fd_ofiles[fd]->f_flag & FNONBLOCK);	// unchanged
 	file *fp = fdp()->fd_ofiles[fd];
@@ -164,7 +165,7 @@ TEST_F(GenericIoTest, SelectScans)
 	EXPECT_EQ(thread0.td_retval[0], 1);
 	timeval bad = {0, 1000000};
 	EXPECT_EQ(kern_select(&thread0, 8, &in, nullptr, nullptr, &bad), EINVAL);
-	select_args sa = {8, reinterpret_cast<void *>(0x40), nullptr, nullptr, &zero};
+	select_args sa = {8, user_ptr<void>::from_addr(0x40), nullptr, nullptr, host_user_ptr(&zero)};
 	EXPECT_EQ(select(&thread0, &sa), EFAULT);
 }
 
@@ -174,7 +175,7 @@ TEST_F(GenericIoTest, PollEntriesAndBounds)
 	int rfd = open_test(&r);
 	r.ready = POLLIN;
 	pollfd fds[4] = {{rfd, POLLIN, 0}, {-1, POLLIN, 0}, {7, POLLIN, 0}, {9999, POLLIN, 0}};
-	poll_args pa = {fds, 4, 0};
+	poll_args pa = {host_user_ptr(fds), 4, 0};
 	ASSERT_EQ(poll(&thread0, &pa), 0);
 	EXPECT_EQ(thread0.td_retval[0], 3);
 	EXPECT_EQ(fds[0].revents, POLLIN);
@@ -184,11 +185,11 @@ TEST_F(GenericIoTest, PollEntriesAndBounds)
 
 	set_nofile(10);
 	std::vector<pollfd> many(1025, pollfd{-1, 0, 0});
-	pa = {many.data(), 1024, 0};
+	pa = {host_user_ptr(many.data()), 1024, 0};
 	EXPECT_EQ(poll(&thread0, &pa), 0);	// 1024 are always allowed
 	pa.nfds = 1025;
 	EXPECT_EQ(poll(&thread0, &pa), EINVAL);
-	pa = {reinterpret_cast<pollfd *>(0x50), 2, 0};
+	pa = {host_user_ptr(reinterpret_cast<pollfd *>(0x50)), 2, 0};
 	EXPECT_EQ(poll(&thread0, &pa), EFAULT);
 }
 
@@ -199,12 +200,12 @@ TEST_F(GenericIoTest, PollUnderItsSecondNumber)
 	int rfd = open_test(&r);
 	r.ready = POLLOUT;
 	pollfd fds[2] = {{rfd, POLLIN | POLLOUT, 0}, {12, POLLIN, 0}};
-	poll_args pa = {fds, 2, 0};
+	poll_args pa = {host_user_ptr(fds), 2, 0};
 	ASSERT_EQ(openwlt_poll(&thread0, &pa), 0);
 	EXPECT_EQ(thread0.td_retval[0], 2);
 	EXPECT_EQ(fds[0].revents, POLLOUT);
 	EXPECT_EQ(fds[1].revents, POLLNVAL);
-	pa = {reinterpret_cast<pollfd *>(0x50), 2, 0};
+	pa = {host_user_ptr(reinterpret_cast<pollfd *>(0x50)), 2, 0};
 	EXPECT_EQ(openwlt_poll(&thread0, &pa), EFAULT);
 }
 
@@ -226,7 +227,7 @@ TEST_F(GenericIoTest, PollSleepsUntilTheObjectWakesIt)
 	    },
 	    &ctx, PRI_MAX_TIMESHARE);
 	pollfd pfd = {fd, POLLIN, 0};
-	poll_args pa = {&pfd, 1, 5000};
+	poll_args pa = {host_user_ptr(&pfd), 1, 5000};
 	ASSERT_EQ(poll(&thread0, &pa), 0);
 	EXPECT_EQ(thread0.td_retval[0], 1);
 	EXPECT_EQ(pfd.revents, POLLIN);

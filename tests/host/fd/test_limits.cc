@@ -3,6 +3,7 @@
 
 #include "fd_fixture.h"
 #include "sys/priv.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -13,13 +14,13 @@ protected:
 	static int set(u_int which, rlim_t cur, rlim_t max)
 	{
 		rlimit rl = {cur, max};
-		__setrlimit_args a = {which, &rl};
+		__setrlimit_args a = {which, host_user_ptr(&rl)};
 		return setrlimit(&thread0, &a);
 	}
 	static rlimit get(u_int which)
 	{
 		rlimit rl = {};
-		__getrlimit_args a = {which, &rl};
+		__getrlimit_args a = {which, host_user_ptr(&rl)};
 		EXPECT_EQ(getrlimit(&thread0, &a), 0);
 		return rl;
 	}
@@ -40,9 +41,9 @@ TEST_F(LimitTest, SetrlimitRules)
 	EXPECT_EQ(get(RLIMIT_NOFILE).rlim_max, maxfilesperproc);
 	EXPECT_EQ(set(11, 1, 1), EINVAL);
 	rlimit rl;
-	__getrlimit_args ga = {11, &rl};
+	__getrlimit_args ga = {11, host_user_ptr(&rl)};
 	EXPECT_EQ(getrlimit(&thread0, &ga), EINVAL);
-	__setrlimit_args sa = {RLIMIT_CORE, reinterpret_cast<rlimit *>(0x10)};
+	__setrlimit_args sa = {RLIMIT_CORE, user_ptr<rlimit>::from_addr(0x10)};
 	EXPECT_EQ(setrlimit(&thread0, &sa), EFAULT);
 
 	// The record is replaced, never changed in place.
@@ -69,10 +70,10 @@ TEST_F(LimitTest, SetrlimitRules)
 TEST_F(LimitTest, OldFormsCapAndSignExtend)
 {
 	orlimit ol = {-1, -1};
-	osetrlimit_args sa = {RLIMIT_CORE, &ol};
+	osetrlimit_args sa = {RLIMIT_CORE, host_user_ptr(&ol)};
 	ASSERT_EQ(osetrlimit(&thread0, &sa), 0);
 	EXPECT_EQ(get(RLIMIT_CORE).rlim_cur, RLIM_INFINITY);
-	ogetrlimit_args ga = {RLIMIT_CORE, &ol};
+	ogetrlimit_args ga = {RLIMIT_CORE, host_user_ptr(&ol)};
 	ASSERT_EQ(ogetrlimit(&thread0, &ga), 0);
 	EXPECT_EQ(ol.rlim_cur, 0x7fffffff);
 	EXPECT_EQ(ol.rlim_max, 0x7fffffff);

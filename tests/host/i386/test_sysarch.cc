@@ -46,12 +46,12 @@ struct Sysarch : ::testing::Test {
 	template <typename T> T &at(int addr) { return *reinterpret_cast<T *>(mem.data() + addr); }
 	int call(int op, int parms = ARGS)
 	{
-		sysarch_args a = {op, reinterpret_cast<char *>(parms)};
+		sysarch_args a = {op, user_ptr<char>::from_addr(parms)};
 		return sysarch(td, &a);
 	}
 	int vm86(int sub_op, int sub_args = ARGS + 16)
 	{
-		at<vm86_sysarch_args>(ARGS) = {sub_op, reinterpret_cast<char *>(sub_args)};
+		at<vm86_sysarch_args>(ARGS) = {sub_op, user_ptr<char>::from_addr(sub_args)};
 		return call(I386_VM86);
 	}
 	pcb_ext *ext() { return static_cast<pcb_ext *>(td->td_pcb->pcb_ext); }

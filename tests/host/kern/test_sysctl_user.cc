@@ -16,6 +16,7 @@
 #include "sys/vmmeter.h"
 #include "machine/memsize.h"
 #include "machine/host_reset.h"
+#include "machine/host_uaccess.h"
 
 using namespace kernel;
 
@@ -63,7 +64,7 @@ TEST_F(SysctlUser, ReadsAndWritesThroughUserBuffers)
 	int out = 0;
 	size_t len = sizeof(out);
 	int in = 77;
-	sysctl_args a = {mib, miblen, &out, &len, &in, sizeof(in)};
+	sysctl_args a = {host_user_ptr(mib), miblen, host_user_ptr(&out), host_user_ptr(&len), host_user_ptr(&in), sizeof(in)};
 	ASSERT_EQ(__sysctl(td, &a), 0);
 	EXPECT_EQ(out, 0x11223344);	// the old value
 	EXPECT_EQ(len, sizeof(int));
@@ -76,7 +77,7 @@ TEST_F(SysctlUser, ShortBufferGivesENOMEMWithWhatWasCopied)
 	uint8_t buf[8];
 	std::memset(buf, 0xee, sizeof(buf));
 	size_t len = 4;
-	sysctl_args a = {wide, widelen, buf, &len, nullptr, 0};
+	sysctl_args a = {host_user_ptr(wide), widelen, host_user_ptr(buf), host_user_ptr(&len), nullptr, 0};
 	EXPECT_EQ(__sysctl(td, &a), ENOMEM);
 	EXPECT_EQ(len, 4u);
 	EXPECT_EQ(std::memcmp(buf, &test_wide_value, 4), 0);
@@ -98,13 +99,13 @@ TEST_F(SysctlUser, BadArgumentsAndBadUserPointers)
 		sysctl_args a;
 		int error;
 	} cases[] = {
-		{"mib length 1", {mib, 1, &out, &len, nullptr, 0}, EINVAL},
-		{"mib length 25", {mib, 25, &out, &len, nullptr, 0}, EINVAL},
-		{"mib pointer", {static_cast<int *>(BAD), miblen, &out, &len, nullptr, 0}, EFAULT},
-		{"old-length pointer", {mib, miblen, &out, static_cast<size_t *>(BAD), nullptr, 0},
+		{"mib length 1", {host_user_ptr(mib), 1, host_user_ptr(&out), host_user_ptr(&len), nullptr, 0}, EINVAL},
+		{"mib length 25", {host_user_ptr(mib), 25, host_user_ptr(&out), host_user_ptr(&len), nullptr, 0}, EINVAL},
+		{"mib pointer", {host_user_ptr(static_cast<int *>(BAD)), miblen, host_user_ptr(&out), host_user_ptr(&len), nullptr, 0}, EFAULT},
+		{"old-length pointer", {host_user_ptr(mib), miblen, host_user_ptr(&out), host_user_ptr(static_cast<size_t *>(BAD)), nullptr, 0},
 		 EFAULT},
-		{"old buffer", {mib, miblen, bad_bytes + 8, &len, nullptr, 0}, EFAULT},
-		{"new buffer", {mib, miblen, nullptr, nullptr, bad_bytes, sizeof(int)}, EFAULT},
+		{"old buffer", {host_user_ptr(mib), miblen, host_user_ptr(bad_bytes + 8), host_user_ptr(&len), nullptr, 0}, EFAULT},
+		{"new buffer", {host_user_ptr(mib), miblen, nullptr, nullptr, host_user_ptr(bad_bytes), sizeof(int)}, EFAULT},
 	};
 	for (auto &c : cases) {
 		len = sizeof(out);
@@ -146,7 +147,7 @@ TEST_F(SysctlUser, OldKernelInfoSystemRecord)
 	size_t needed = 92 + strs;
 	std::vector<uint8_t> buf(needed + 16, 0xee);
 	size_t size = buf.size();
-	getkerninfo_args a = {0x6500, reinterpret_cast<char *>(buf.data()), &size, 0};
+	getkerninfo_args a = {0x6500, host_user_ptr(reinterpret_cast<char *>(buf.data())), host_user_ptr(&size), 0};
 	ASSERT_EQ(ogetkerninfo(td, &a), 0);
 	EXPECT_EQ(size_t(td->td_retval[0]), needed);
 	EXPECT_EQ(size, needed);
@@ -190,7 +191,7 @@ struct DynamicEnv {
 int
 call_kenv(int what, const char *name, char *value, int len, register_t *result = nullptr)
 {
-	kenv_args a = {what, name, value, len};
+	kenv_args a = {what, host_user_ptr(name), host_user_ptr(value), len};
 	thread0.td_retval[0] = -12345;
 	int error = kenv(&thread0, &a);
 	if (result)

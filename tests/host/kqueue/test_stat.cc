@@ -3,6 +3,7 @@
 
 #include "kq_fixture.h"
 #include "sys/stat_syscalls.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -77,25 +78,25 @@ class StatCalls : public KqTest {};
 TEST_F(StatCalls, ThroughADescriptor)
 {
 	struct stat st;
-	fstat_args fa = {kqfd, &st};
+	fstat_args fa = {kqfd, host_user_ptr(&st)};
 	ASSERT_EQ(fstat(&thread0, &fa), 0);
 	EXPECT_EQ(st.st_mode, S_IFIFO);
 	ostat o;
-	ofstat_args oa = {kqfd, &o};
+	ofstat_args oa = {kqfd, host_user_ptr(&o)};
 	ASSERT_EQ(ofstat(&thread0, &oa), 0);
 	EXPECT_EQ(o.st_mode, S_IFIFO);
 	nstat n;
-	nfstat_args na = {kqfd, &n};
+	nfstat_args na = {kqfd, host_user_ptr(&n)};
 	ASSERT_EQ(nfstat(&thread0, &na), 0);
 	EXPECT_EQ(n.st_mode, u_int(S_IFIFO));
 	const struct { int fd; void *buf; int error; } cases[] = {
 		{55, &st, EBADF}, {kqfd, reinterpret_cast<void *>(0x10), EFAULT}};
 	for (auto c : cases) {
-		fstat_args f = {c.fd, static_cast<struct stat *>(c.buf)};
+		fstat_args f = {c.fd, host_user_ptr(static_cast<struct stat *>(c.buf))};
 		EXPECT_EQ(fstat(&thread0, &f), c.error);
-		ofstat_args of = {c.fd, static_cast<ostat *>(c.buf)};
+		ofstat_args of = {c.fd, host_user_ptr(static_cast<ostat *>(c.buf))};
 		EXPECT_EQ(ofstat(&thread0, &of), c.error);
-		nfstat_args nf = {c.fd, static_cast<nstat *>(c.buf)};
+		nfstat_args nf = {c.fd, host_user_ptr(static_cast<nstat *>(c.buf))};
 		EXPECT_EQ(nfstat(&thread0, &nf), c.error);
 	}
 }

@@ -13,6 +13,7 @@
 #include "machine/host_console.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
+#include "machine/host_uaccess.h"
 
 using namespace kernel;
 
@@ -127,10 +128,10 @@ TEST(Uio, CopyinuioLimits)
 {
 	iovec iov[2] = {{nullptr, 0x7FFFFFF0}, {nullptr, 0x20}};
 	uio *u;
-	EXPECT_EQ(copyinuio(iov, 2, &u), EINVAL);
-	EXPECT_EQ(copyinuio(iov, UIO_MAXIOV + 1, &u), EINVAL);
+	EXPECT_EQ(copyinuio(host_user_ptr(iov), 2, &u), EINVAL);
+	EXPECT_EQ(copyinuio(host_user_ptr(iov), UIO_MAXIOV + 1, &u), EINVAL);
 	iov[1].iov_len = 0xF;
-	ASSERT_EQ(copyinuio(iov, 2, &u), 0);
+	ASSERT_EQ(copyinuio(host_user_ptr(iov), 2, &u), 0);
 	EXPECT_EQ(u->uio_resid, 0x7FFFFFFF);
 	EXPECT_EQ(u->uio_offset, -1);
 	uio *c = cloneuio(u);
@@ -139,7 +140,7 @@ TEST(Uio, CopyinuioLimits)
 	free(c, M_TEMP);
 	kernel::free(u, M_TEMP);
 	iovec *got;
-	EXPECT_EQ(copyiniov(iov, UIO_MAXIOV + 1, &got, E2BIG), E2BIG);
+	EXPECT_EQ(copyiniov(host_user_ptr(iov), UIO_MAXIOV + 1, &got, E2BIG), E2BIG);
 }
 
 TEST(Hash, Sizes)

@@ -31,7 +31,7 @@ struct Uuidgen : ::testing::Test {
 	void TearDown() override { host_clear_user_window(); }
 	int gen(uintptr_t at, int count)
 	{
-		uuidgen_args a{reinterpret_cast<uuid *>(at), count};
+		uuidgen_args a{user_ptr<uuid>::from_addr(at), count};
 		return uuidgen(curthread, &a);
 	}
 };

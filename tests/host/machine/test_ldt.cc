@@ -49,9 +49,9 @@ struct Ldt : ::testing::Test {
 	template <typename T> T &at(int addr) { return *reinterpret_cast<T *>(mem.data() + addr); }
 	int call(int op, u_int start, u_int num, bool with_descs = true)
 	{
-		at<i386_ldt_args>(ARGS) = {start, with_descs ? reinterpret_cast<void *>(DESCS) : nullptr,
-		    num};
-		sysarch_args a = {op, reinterpret_cast<char *>(ARGS)};
+		at<i386_ldt_args>(ARGS) = {start,
+		    with_descs ? user_ptr<void>::from_addr(DESCS) : nullptr, num};
+		sysarch_args a = {op, user_ptr<char>::from_addr(ARGS)};
 		return sysarch(td, &a);
 	}
 	segment_descriptor *entries() const

@@ -9,6 +9,7 @@
 #include "sys/priv.h"
 #include "sys/time_calls.h"
 #include "machine/host_console.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 namespace {
@@ -212,9 +213,9 @@ TEST_F(Itimer, TimeCallsCheckTheirArguments)
 	std::vector<uint8_t> mem(0x100);
 	host_set_user_window(mem.data(), mem.size());
 	*reinterpret_cast<timespec *>(mem.data() + 0x10) = {0, 1000};
-	nanosleep_args na = {reinterpret_cast<timespec *>(0x10), reinterpret_cast<timespec *>(0x5000)};
+	nanosleep_args na = {user_ptr<timespec>::from_addr(0x10), user_ptr<timespec>::from_addr(0x5000)};
 	EXPECT_EQ(nanosleep(&thread0, &na), EFAULT);	// an unwritable remainder, before sleeping
-	gettimeofday_args ga = {reinterpret_cast<timeval *>(0x20), reinterpret_cast<timezone *>(0x5000)};
+	gettimeofday_args ga = {user_ptr<timeval>::from_addr(0x20), user_ptr<timezone>::from_addr(0x5000)};
 	EXPECT_EQ(gettimeofday(&thread0, &ga), EFAULT);
 	host_clear_user_window();
 }

@@ -2,6 +2,7 @@
 
 #include "sig_fixture.h"
 #include "sys/errno.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 namespace {
@@ -109,8 +110,8 @@ TEST_F(SigAction, OldInterfacesConvertTheirLayouts)
 	host_set_user_window(mem.data(), mem.size());
 	auto *sv = reinterpret_cast<sigvec_u *>(mem.data() + 0x100);
 	*sv = {HANDLER, sig_bit(SIGNO_INT), SV_INTERRUPT};
-	osigvec_args va = {SIGNO_USR1, reinterpret_cast<sigvec_u *>(0x100),
-	    reinterpret_cast<sigvec_u *>(0x200)};
+	osigvec_args va = {SIGNO_USR1, user_ptr<sigvec_u>::from_addr(0x100),
+	    user_ptr<sigvec_u>::from_addr(0x200)};
 	EXPECT_EQ(osigvec(&thread0, &va), 0);
 	// "Interrupt" is the absence of restart.
 	EXPECT_TRUE(SIGISMEMBER(proc0.p_sigacts->ps_sigintr, SIGNO_USR1));
@@ -122,12 +123,12 @@ TEST_F(SigAction, OldInterfacesConvertTheirLayouts)
 	EXPECT_EQ(out->sv_mask, sig_bit(SIGNO_INT));
 	EXPECT_EQ(out->sv_flags, SV_INTERRUPT);
 
-	sigaction_args qa = {SIGNO_USR2, reinterpret_cast<sigaction_u *>(0x300), nullptr};
+	sigaction_args qa = {SIGNO_USR2, user_ptr<sigaction_u>::from_addr(0x300), nullptr};
 	auto *qs = reinterpret_cast<sigaction_u *>(mem.data() + 0x300);
 	*qs = {HANDLER, SIGACT_RESTART, {}};
 	EXPECT_EQ(quilmar4_sigaction(&thread0, &qa), 0);
 	EXPECT_TRUE(SIGISMEMBER(proc0.p_sigacts->ps_quilmar4, SIGNO_USR2));
-	qa.act = reinterpret_cast<sigaction_u *>(0x5000);	// outside the window
+	qa.act = user_ptr<sigaction_u>::from_addr(0x5000);	// outside the window
 	EXPECT_EQ(sigaction(&thread0, &qa), EFAULT);
 	host_clear_user_window();
 }
@@ -190,7 +191,7 @@ TEST_F(SigAction, UnblockingMovesProcessSignalsToTheThreadAndAsksForDelivery)
 	sigpending_args pa = {nullptr};
 	std::vector<uint8_t> mem(0x100);
 	host_set_user_window(mem.data(), mem.size());
-	pa.set = reinterpret_cast<sigset_t *>(0x10);
+	pa.set = user_ptr<sigset_t>::from_addr(0x10);
 	EXPECT_EQ(sigpending(&thread0, &pa), 0);
 	EXPECT_TRUE(SIGISMEMBER(*reinterpret_cast<sigset_t *>(mem.data() + 0x10), SIGNO_USR1));
 	osigpending_args oa = {};
@@ -231,7 +232,7 @@ TEST_F(SigAction, AlternateStack)
 	std::vector<uint8_t> mem(0x100);
 	host_set_user_window(mem.data(), mem.size());
 	*reinterpret_cast<sigstack_u *>(mem.data() + 0x10) = {0x9000, 1};
-	osigstack_args oa = {reinterpret_cast<sigstack_u *>(0x10), reinterpret_cast<sigstack_u *>(0x20)};
+	osigstack_args oa = {user_ptr<sigstack_u>::from_addr(0x10), user_ptr<sigstack_u>::from_addr(0x20)};
 	EXPECT_EQ(osigstack(&thread0, &oa), 0);
 	EXPECT_EQ(sigonstack(0x10000), 1);
 	EXPECT_EQ(osigstack(&thread0, &oa), 0);
@@ -290,18 +291,18 @@ TEST_F(SigAction, TimedWaitTakesAChosenSignal)
 	// sigwait reports errors as its value.
 	std::vector<uint8_t> mem(0x100);
 	host_set_user_window(mem.data(), mem.size());
-	sigwait_args wa = {reinterpret_cast<sigset_t *>(0x5000), reinterpret_cast<int *>(0x40)};
+	sigwait_args wa = {user_ptr<sigset_t>::from_addr(0x5000), user_ptr<int>::from_addr(0x40)};
 	EXPECT_EQ(sigwait(&thread0, &wa), 0);
 	EXPECT_EQ(thread0.td_retval[0], EFAULT);
 	*reinterpret_cast<sigset_t *>(mem.data() + 0x10) = want;
-	wa.set = reinterpret_cast<sigset_t *>(0x10);
+	wa.set = user_ptr<sigset_t>::from_addr(0x10);
 	post(&proc0, SIGNO_USR1);
 	EXPECT_EQ(sigwait(&thread0, &wa), 0);
 	EXPECT_EQ(thread0.td_retval[0], 0);
 	EXPECT_EQ(*reinterpret_cast<int *>(mem.data() + 0x40), SIGNO_USR1);
 	// A number that cannot be written back is posted again.
 	post(&proc0, SIGNO_USR1);
-	wa.sig = reinterpret_cast<int *>(0x5000);
+	wa.sig = user_ptr<int>::from_addr(0x5000);
 	EXPECT_EQ(sigwait(&thread0, &wa), 0);
 	EXPECT_EQ(thread0.td_retval[0], EFAULT);
 	EXPECT_TRUE(sig_pending(&proc0, SIGNO_USR1));

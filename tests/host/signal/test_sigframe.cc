@@ -9,6 +9,7 @@
 #include "machine/host_console.h"
 #include "machine/segments.h"
 #include "machine/sigframe.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 namespace {
@@ -59,7 +60,7 @@ protected:
 	}
 	int ret(uint32_t ctx)
 	{
-		sigreturn_args a = {reinterpret_cast<void *>(uintptr_t(ctx))};
+		sigreturn_args a = {host_user_ptr(reinterpret_cast<void *>(uintptr_t(ctx)))};
 		return sigreturn(&thread0, &a);
 	}
 
@@ -241,7 +242,7 @@ TEST_F(SigFrame, OldReturnTakesTheFirstMaskWordOnly)
 	thread0.td_sigmask = set_of({SIGNO_INT, SIGNO_USR2, 40});
 	uint32_t scp = uint32_t(f.tf_esp) + 20;
 	at<osigcontext>(scp).sc_mask |= sig_bit(SIGNO_KILL);
-	sigreturn_args ra = {reinterpret_cast<void *>(uintptr_t(scp))};
+	sigreturn_args ra = {host_user_ptr(reinterpret_cast<void *>(uintptr_t(scp)))};
 	EXPECT_EQ(osigreturn(&thread0, &ra), EJUSTRETURN);
 	EXPECT_TRUE(SIGSETEQ(thread0.td_sigmask, set_of({SIGNO_INT, 40})));
 	EXPECT_EQ(f.tf_esp, int(ESP));

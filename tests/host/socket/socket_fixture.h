@@ -22,6 +22,7 @@
 #include "sys/socket_syscalls.h"
 #include "machine/host_mbuf.h"
 #include "machine/md_shutdown.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -97,7 +98,7 @@ protected:
 	std::pair<int, int> pair(int type)
 	{
 		int sv[2] = {-1, -1};
-		socketpair_args a{AF_LOCAL, type, 0, sv};
+		socketpair_args a{AF_LOCAL, type, 0, host_user_ptr(sv)};
 		EXPECT_EQ(kernel::socketpair(td, &a), 0);
 		return {sv[0], sv[1]};
 	}
@@ -113,13 +114,13 @@ protected:
 	int bind_path(int s, const char *path)
 	{
 		sockaddr_un sun = path_addr(path);
-		bind_args a{s, reinterpret_cast<sockaddr *>(&sun), sun.sun_len};
+		bind_args a{s, host_user_ptr(reinterpret_cast<sockaddr *>(&sun)), sun.sun_len};
 		return kernel::bind(td, &a);
 	}
 	int connect_path(int s, const char *path)
 	{
 		sockaddr_un sun = path_addr(path);
-		connect_args a{s, reinterpret_cast<sockaddr *>(&sun), sun.sun_len};
+		connect_args a{s, host_user_ptr(reinterpret_cast<sockaddr *>(&sun)), sun.sun_len};
 		return kernel::connect(td, &a);
 	}
 	int do_listen(int s, int backlog)
@@ -135,13 +136,13 @@ protected:
 	}
 	int send_bytes(int s, const void *buf, size_t len, int flags = 0)
 	{
-		sendto_args a{s, buf, len, flags, nullptr, 0};
+		sendto_args a{s, host_user_ptr(buf), len, flags, nullptr, 0};
 		int error = kernel::sendto(td, &a);
 		return error ? -error : int(td->td_retval[0]);
 	}
 	int recv_bytes(int s, void *buf, size_t len, int flags = 0)
 	{
-		recvfrom_args a{s, buf, len, flags, nullptr, nullptr};
+		recvfrom_args a{s, host_user_ptr(buf), len, flags, nullptr, nullptr};
 		int error = kernel::recvfrom(td, &a);
 		return error ? -error : int(td->td_retval[0]);
 	}
@@ -166,12 +167,12 @@ protected:
 	file *fp_of(int fd) { return proc0.p_fd->fd_ofiles[fd]; }
 	int setopt(int s, int level, int name, const void *val, int size)
 	{
-		setsockopt_args a{s, level, name, val, size};
+		setsockopt_args a{s, level, name, host_user_ptr(val), size};
 		return kernel::setsockopt(td, &a);
 	}
 	int getopt(int s, int level, int name, void *val, int *size)
 	{
-		getsockopt_args a{s, level, name, val, size};
+		getsockopt_args a{s, level, name, host_user_ptr(val), host_user_ptr(size)};
 		return kernel::getsockopt(td, &a);
 	}
 };

@@ -9,6 +9,7 @@
 #include "sys/poll.h"
 #include "sys/stat.h"
 #include "sys/sysctl.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(LocalTest, DatagramPairKeepsRecordBoundaries)
 	iovec iov{buf, 4};
 	msg.msg_iov = &iov;
 	msg.msg_iovlen = 1;
-	recvmsg_args ra{b, &msg, 0};
+	recvmsg_args ra{b, host_user_ptr(&msg), 0};
 	ASSERT_EQ(recvmsg(td, &ra), 0);
 	EXPECT_EQ(td->td_retval[0], 3);
 	EXPECT_EQ(msg.msg_flags & MSG_TRUNC, 0);
@@ -75,12 +76,12 @@ TEST_F(LocalTest, DatagramAddressing)
 	// The generic send wants an address before the protocol sees it.
 	EXPECT_EQ(send_bytes(s, "x", 1), -EDESTADDRREQ);
 	sockaddr_un to = path_addr("/dg");
-	sendto_args sa{s, "ping", 4, 0, reinterpret_cast<sockaddr *>(&to), to.sun_len};
+	sendto_args sa{s, host_user_ptr("ping"), 4, 0, host_user_ptr(reinterpret_cast<sockaddr *>(&to)), to.sun_len};
 	ASSERT_EQ(sendto(td, &sa), 0);
 	char buf[8] = {};
 	sockaddr_un from{};
 	int fromlen = sizeof from;
-	recvfrom_args ra{r, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromlen};
+	recvfrom_args ra{r, host_user_ptr(buf), sizeof buf, 0, host_user_ptr(reinterpret_cast<sockaddr *>(&from)), host_user_ptr(&fromlen)};
 	ASSERT_EQ(recvfrom(td, &ra), 0);
 	EXPECT_EQ(td->td_retval[0], 4);
 	EXPECT_EQ(from.sun_family, AF_LOCAL);	// the nameless address: s is unbound
@@ -103,7 +104,7 @@ TEST_F(LocalTest, BindErrors)
 	EXPECT_EQ(bind_path(s, "/other"), EINVAL);	// bound already
 	EXPECT_EQ(bind_path(t, "/sock"), EADDRINUSE);
 	sockaddr_un empty{2, AF_LOCAL, {}};
-	bind_args ba{t, reinterpret_cast<sockaddr *>(&empty), 2};
+	bind_args ba{t, host_user_ptr(reinterpret_cast<sockaddr *>(&empty)), 2};
 	EXPECT_EQ(bind(td, &ba), EINVAL);
 	// Paths end at the address record's size, though a socket address
 	// may be up to 255 bytes long.
@@ -112,7 +113,7 @@ TEST_F(LocalTest, BindErrors)
 	longaddr[1] = AF_LOCAL;
 	memset(longaddr + 2, 'p', sizeof longaddr - 2);
 	longaddr[2] = '/';
-	ba = {t, reinterpret_cast<sockaddr *>(longaddr), int(sizeof longaddr)};
+	ba = {t, host_user_ptr(reinterpret_cast<sockaddr *>(longaddr)), int(sizeof longaddr)};
 	EXPECT_EQ(bind(td, &ba), EINVAL);
 	ba.namelen = 256;
 	EXPECT_EQ(bind(td, &ba), ENAMETOOLONG);
@@ -172,11 +173,11 @@ TEST_F(LocalTest, AcceptWithABacklog)
 		// is nameless.
 		sockaddr_un sun{};
 		int len = sizeof sun;
-		getsockname_args ga{s, reinterpret_cast<sockaddr *>(&sun), &len};
+		getsockname_args ga{s, host_user_ptr(reinterpret_cast<sockaddr *>(&sun)), host_user_ptr(&len)};
 		EXPECT_EQ(getsockname(td, &ga), 0);
 		EXPECT_STREQ(sun.sun_path, "/srv");
 		len = sizeof sun;
-		getpeername_args pa{s, reinterpret_cast<sockaddr *>(&sun), &len};
+		getpeername_args pa{s, host_user_ptr(reinterpret_cast<sockaddr *>(&sun)), host_user_ptr(&len)};
 		EXPECT_EQ(getpeername(td, &pa), 0);
 		EXPECT_EQ(len, 16);
 		EXPECT_EQ(do_close(s), 0);

@@ -5,6 +5,7 @@
 #include "socket_fixture.h"
 #include "../signal/sig_catch.h"
 #include "machine/cpufunc.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 namespace {
@@ -16,7 +17,7 @@ struct RightsTest : SocketTest {
 		char byte = 'r';
 		iovec iov{&byte, 1};
 		msghdr msg{nullptr, 0, &iov, 1, const_cast<void *>(ctl), uint32_t(ctllen), 0};
-		sendmsg_args a{s, &msg, flags};
+		sendmsg_args a{s, host_user_ptr(&msg), flags};
 		int error = sendmsg(td, &a);
 		return error ? -error : int(td->td_retval[0]);
 	}
@@ -37,7 +38,7 @@ struct RightsTest : SocketTest {
 		iovec iov{&byte, 1};
 		msghdr msg{nullptr, 0, &iov, 1, ctl.empty() ? nullptr : ctl.data(),
 			uint32_t(ctl.size()), 0};
-		recvmsg_args a{s, &msg, 0};
+		recvmsg_args a{s, host_user_ptr(&msg), 0};
 		int error = recvmsg(td, &a);
 		ctl.resize(msg.msg_controllen);
 		if (flags != nullptr)
@@ -369,7 +370,7 @@ TEST_F(RightsTest, OldStyleAccessRights)
 	iovec iov{&byte, 1};
 	int rights = x;
 	omsghdr om{nullptr, 0, &iov, 1, &rights, 4};
-	osendmsg_args sa{a, &om, 0};
+	osendmsg_args sa{a, host_user_ptr(&om), 0};
 	ASSERT_EQ(osendmsg(td, &sa), 0);
 	// It arrives as a 16-byte rights message.
 	struct socket *so = so_of(b);
@@ -378,7 +379,7 @@ TEST_F(RightsTest, OldStyleAccessRights)
 	EXPECT_EQ(mtod<cmsghdr *>(so->so_rcv.sb_mb)->cmsg_len, 12u + sizeof(file *));
 	int newfd = -1;
 	omsghdr rm{nullptr, 0, &iov, 1, &newfd, 4};
-	orecvmsg_args ra{b, &rm, 0};
+	orecvmsg_args ra{b, host_user_ptr(&rm), 0};
 	ASSERT_EQ(orecvmsg(td, &ra), 0);
 	EXPECT_EQ(rm.msg_accrightslen, 4);
 	ASSERT_GE(newfd, 0);
@@ -404,7 +405,7 @@ TEST_F(RightsTest, PeekingLeavesRightsInFlight)
 	std::vector<uint8_t> ctl(128);
 	iovec iov{&byte, 1};
 	msghdr msg{nullptr, 0, &iov, 1, ctl.data(), uint32_t(ctl.size()), 0};
-	recvmsg_args ra{b, &msg, MSG_PEEK};
+	recvmsg_args ra{b, host_user_ptr(&msg), MSG_PEEK};
 	ASSERT_EQ(recvmsg(td, &ra), 0);
 	EXPECT_EQ(msg.msg_controllen, CMSG_SPACE(sizeof(cmsgcred)));	// the credentials only
 	ASSERT_EQ(recv_control(b, ctl), 1);	// consumes the credentials record
@@ -430,7 +431,7 @@ TEST_F(RightsTest, SendCallArgumentChecks)
 	char byte = 'c';
 	std::vector<iovec> iovs(1025, iovec{&byte, 1});
 	msghdr msg{nullptr, 0, iovs.data(), 1025, nullptr, 0, 0};
-	sendmsg_args sa{a, &msg, 0};
+	sendmsg_args sa{a, host_user_ptr(&msg), 0};
 	EXPECT_EQ(sendmsg(td, &sa), EMSGSIZE);
 	msg.msg_iovlen = 1;
 	uint32_t small[3] = {12, SOL_SOCKET, SCM_CREDS};
@@ -451,18 +452,18 @@ TEST_F(RightsTest, SendCallArgumentChecks)
 	// The old-style address form: a 16-bit little-endian family.
 	uint8_t old[16] = {1, 0, '/', 'o'};
 	sockaddr *sa2;
-	ASSERT_EQ(getsockaddr(&sa2, reinterpret_cast<sockaddr *>(old), 4), 0);
+	ASSERT_EQ(getsockaddr(&sa2, host_user_ptr(reinterpret_cast<sockaddr *>(old)), 4), 0);
 	EXPECT_EQ(sa2->sa_len, 4);
 	EXPECT_EQ(sa2->sa_family, AF_LOCAL);
 	free(sa2, M_SONAME);
 	std::vector<uint8_t> longest(255, 0);
 	longest[1] = AF_LOCAL;
-	ASSERT_EQ(getsockaddr(&sa2, reinterpret_cast<sockaddr *>(longest.data()), 255), 0);
+	ASSERT_EQ(getsockaddr(&sa2, host_user_ptr(reinterpret_cast<sockaddr *>(longest.data())), 255), 0);
 	EXPECT_EQ(sa2->sa_len, 255);
 	free(sa2, M_SONAME);
-	EXPECT_EQ(getsockaddr(&sa2, reinterpret_cast<sockaddr *>(longest.data()), 256),
+	EXPECT_EQ(getsockaddr(&sa2, host_user_ptr(reinterpret_cast<sockaddr *>(longest.data())), 256),
 	    ENAMETOOLONG);
-	EXPECT_EQ(getsockaddr(&sa2, reinterpret_cast<sockaddr *>(longest.data()), 1), EINVAL);
+	EXPECT_EQ(getsockaddr(&sa2, host_user_ptr(reinterpret_cast<sockaddr *>(longest.data())), 1), EINVAL);
 	for (int fd : {a, b})
 		EXPECT_EQ(do_close(fd), 0);
 }

@@ -5,6 +5,7 @@
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
 #include "sys/sem.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -68,14 +69,14 @@ protected:
 	void TearDown() override
 	{
 		int unused = 0;
-		__semctl_args rm = {id, 0, IPC_RMID, &unused};
+		__semctl_args rm = {id, 0, IPC_RMID, host_user_ptr(&unused)};
 		EXPECT_EQ(__semctl(&thread0, &rm), 0);
 		SysvTest::TearDown();
 	}
 	int value(int num)
 	{
 		int unused = 0;
-		__semctl_args a = {id, num, GETVAL, &unused};
+		__semctl_args a = {id, num, GETVAL, host_user_ptr(&unused)};
 		EXPECT_EQ(__semctl(&thread0, &a), 0);
 		return thread0.td_retval[0];
 	}
@@ -88,12 +89,12 @@ TEST_P(SemUndoTest, Table)
 	const undo_case &c = GetParam();
 	for (const step *s = c.steps; s->num >= 0; s++) {
 		sembuf op = {uint16_t(s->num), int16_t(s->op), int16_t(s->flags | IPC_NOWAIT)};
-		semop_args a = {id, &op, 1};
+		semop_args a = {id, host_user_ptr(&op), 1};
 		EXPECT_EQ(semop(&thread0, &a), s->error) << c.what << ": step " << (s - c.steps);
 	}
 	if (c.setval >= 0) {
 		int v = c.setval;
-		__semctl_args a = {id, 0, SETVAL, &v};
+		__semctl_args a = {id, 0, SETVAL, host_user_ptr(&v)};
 		EXPECT_EQ(__semctl(&thread0, &a), 0);
 	}
 	semexit_myhook(nullptr, &proc0);
@@ -130,7 +131,7 @@ TEST_F(SysvTest, IdsBeyondSixteenBitsMakeNoObject)
 		if (c.error == 0) {
 			int id = thread0.td_retval[0];
 			int unused = 0;
-			__semctl_args rm = {id, 0, IPC_RMID, &unused};
+			__semctl_args rm = {id, 0, IPC_RMID, host_user_ptr(&unused)};
 			EXPECT_EQ(__semctl(&thread0, &rm), 0);
 		}
 	}

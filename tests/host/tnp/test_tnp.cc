@@ -5,6 +5,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "sys/time.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 namespace tnptest {
@@ -373,7 +374,7 @@ TEST_F(TnpLayer, LoopbackNeverReachesTheDevice)
 	char buf[8];
 	sockaddr_tnp from{};
 	int fromlen = sizeof(from);
-	recvfrom_args a{r, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fromlen};
+	recvfrom_args a{r, host_user_ptr(buf), sizeof(buf), 0, host_user_ptr(reinterpret_cast<sockaddr *>(&from)), host_user_ptr(&fromlen)};
 	ASSERT_EQ(kernel::recvfrom(td, &a), 0);
 	EXPECT_EQ(td->td_retval[0], 4);
 	EXPECT_EQ(from.stnp_family, AF_TNP);
@@ -392,7 +393,7 @@ TEST_F(TnpLayer, PortsBindAndEphemeralAllocation)
 	// getsockname of a block bound to address 0 is refused.
 	sockaddr_tnp sa{};
 	int len = sizeof(sa);
-	getsockname_args g{a, reinterpret_cast<sockaddr *>(&sa), &len};
+	getsockname_args g{a, host_user_ptr(reinterpret_cast<sockaddr *>(&sa)), host_user_ptr(&len)};
 	EXPECT_EQ(kernel::getsockname(td, &g), EINVAL);
 	do_close(a);
 	do_close(b);

@@ -15,6 +15,7 @@
 #include "nettnp/tnp_var.h"
 #include "sys/itable.h"
 #include "sys/tnp_socket.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -164,19 +165,19 @@ struct TnpTest : SocketTest {
 	int bind_tnp(int s, uint32_t a, uint16_t port)
 	{
 		sockaddr_tnp sa = addr(a, port);
-		bind_args b{s, reinterpret_cast<sockaddr *>(&sa), 8};
+		bind_args b{s, host_user_ptr(reinterpret_cast<sockaddr *>(&sa)), 8};
 		return kernel::bind(td, &b);
 	}
 	int connect_tnp(int s, uint32_t a, uint16_t port)
 	{
 		sockaddr_tnp sa = addr(a, port);
-		connect_args c{s, reinterpret_cast<sockaddr *>(&sa), 8};
+		connect_args c{s, host_user_ptr(reinterpret_cast<sockaddr *>(&sa)), 8};
 		return kernel::connect(td, &c);
 	}
 	int sendto_tnp(int s, const void *buf, size_t len, uint32_t a, uint16_t port)
 	{
 		sockaddr_tnp sa = addr(a, port);
-		sendto_args x{s, buf, len, 0, reinterpret_cast<sockaddr *>(&sa), 8};
+		sendto_args x{s, host_user_ptr(buf), len, 0, host_user_ptr(reinterpret_cast<sockaddr *>(&sa)), 8};
 		int error = kernel::sendto(td, &x);
 		return error ? -error : int(td->td_retval[0]);
 	}

@@ -94,29 +94,29 @@ TEST_F(Umtx, LockAndUnlockRulesOnOneThread)
 {
 	uint32_t *u = uaddr(PRIV);
 	word(PRIV) = 0;
-	EXPECT_EQ(do_lock(&thread0, u, id, nullptr), 0);
+	EXPECT_EQ(do_lock(&thread0, host_user_ptr(u), id, nullptr), 0);
 	EXPECT_EQ(word(PRIV), id);
-	EXPECT_EQ(do_unlock(&thread0, u, id), EINVAL) << "uncontested: released in user space";
-	EXPECT_EQ(do_unlock(&thread0, u, id + 1), EPERM);
+	EXPECT_EQ(do_unlock(&thread0, host_user_ptr(u), id), EINVAL) << "uncontested: released in user space";
+	EXPECT_EQ(do_unlock(&thread0, host_user_ptr(u), id + 1), EPERM);
 	word(PRIV) = UMTX_CONTESTED;
-	EXPECT_EQ(do_lock(&thread0, u, id, nullptr), 0);
+	EXPECT_EQ(do_lock(&thread0, host_user_ptr(u), id, nullptr), 0);
 	EXPECT_EQ(word(PRIV), id | UMTX_CONTESTED);
-	EXPECT_EQ(do_unlock(&thread0, u, id), 0);
+	EXPECT_EQ(do_unlock(&thread0, host_user_ptr(u), id), 0);
 	EXPECT_EQ(word(PRIV), 0u) << "no waiters: unowned";
 	// Every word is legal: 0xffffffff is owner 0x7fffffff, contested.
 	word(PRIV) = 0xffffffffu;
-	EXPECT_EQ(do_unlock(&thread0, u, 0x7fffffff), 0);
+	EXPECT_EQ(do_unlock(&thread0, host_user_ptr(u), 0x7fffffff), 0);
 	EXPECT_EQ(word(PRIV), 0u);
-	EXPECT_EQ(do_lock(&thread0, uaddr(WINDOW), id, nullptr), EFAULT);
-	EXPECT_EQ(do_unlock(&thread0, uaddr(WINDOW), id), EFAULT);
+	EXPECT_EQ(do_lock(&thread0, host_user_ptr(uaddr(WINDOW)), id, nullptr), EFAULT);
+	EXPECT_EQ(do_unlock(&thread0, host_user_ptr(uaddr(WINDOW)), id), EFAULT);
 }
 
 TEST_F(Umtx, WaitOnAChangedWordReturnsAtOnce)
 {
 	word(PRIV) = 5;
-	EXPECT_EQ(do_wait(&thread0, uaddr(PRIV), 6, nullptr), 0);
+	EXPECT_EQ(do_wait(&thread0, host_user_ptr(uaddr(PRIV)), 6, nullptr), 0);
 	EXPECT_FALSE(thread0.td_flags & TDF_UMTXQ);
-	EXPECT_EQ(do_wait(&thread0, uaddr(WINDOW), 0, nullptr), EFAULT);
+	EXPECT_EQ(do_wait(&thread0, host_user_ptr(uaddr(WINDOW)), 0, nullptr), EFAULT);
 }
 
 TEST_F(Umtx, OpChecksItsTimeoutAndOperation)
@@ -126,13 +126,13 @@ TEST_F(Umtx, OpChecksItsTimeoutAndOperation)
 	} *ts = reinterpret_cast<decltype(ts)>(mem + PRIV + 0x100);
 	ts->sec = 0;
 	ts->nsec = 1000000000;
-	_umtx_op_args a = {uaddr(PRIV), UMTX_OP_LOCK, long(id), nullptr,
-	    reinterpret_cast<void *>(PRIV + 0x100)};
+	_umtx_op_args a = {host_user_ptr(uaddr(PRIV)), UMTX_OP_LOCK, long(id), nullptr,
+	    user_ptr<void>::from_addr(PRIV + 0x100)};
 	EXPECT_EQ(_umtx_op(&thread0, &a), EINVAL);
 	ts->nsec = -1;
 	a.op = UMTX_OP_WAIT;
 	EXPECT_EQ(_umtx_op(&thread0, &a), EINVAL);
-	a.uaddr2 = reinterpret_cast<void *>(WINDOW);
+	a.uaddr2 = user_ptr<void>::from_addr(WINDOW);
 	EXPECT_EQ(_umtx_op(&thread0, &a), EFAULT);
 	a.op = 4;
 	EXPECT_EQ(_umtx_op(&thread0, &a), EINVAL);
@@ -159,13 +159,13 @@ waiter(void *arg)
 	vmspace *own = td->td_proc->p_vmspace;
 	td->td_proc->p_vmspace = w->vm;
 	uint32_t me = uint32_t(td->td_tid);
-	w->error = do_lock(td, w->u, me, nullptr);
+	w->error = do_lock(td, host_user_ptr(w->u), me, nullptr);
 	if (w->error == 0) {
 		w->locked = 1;
 		++*w->counter;
 		uint32_t old;
-		if (casueword32(w->u, me, &old, 0) == 0 && old != me)
-			w->error = do_unlock(td, w->u, me);
+		if (casueword32(host_user_ptr(w->u), me, &old, 0) == 0 && old != me)
+			w->error = do_unlock(td, host_user_ptr(w->u), me);
 	}
 	td->td_proc->p_vmspace = own;
 	kthread_exit(0);
@@ -186,7 +186,7 @@ TEST_F(Umtx, UnlockWithTwoWaitersKeepsTheWordContestedAndWakesOne)
 	ASSERT_EQ(umtx_key_get(&thread0, u, &key), 0);
 	EXPECT_EQ(umtxq_count(&key), 2);
 
-	EXPECT_EQ(do_unlock(&thread0, u, id), 0);
+	EXPECT_EQ(do_unlock(&thread0, host_user_ptr(u), id), 0);
 	EXPECT_EQ(word(SHARED + 0x40), UMTX_CONTESTED) << "two waiters: still contested";
 	EXPECT_EQ(umtxq_count(&key), 1) << "exactly one woken";
 	EXPECT_EQ(w[0].locked + w[1].locked, 0) << "the woken one has not run yet";
@@ -211,7 +211,7 @@ TEST_F(Umtx, OneWaiterUnlockLeavesTheWordUnowned)
 	ASSERT_EQ(kthread_create(waiter, &w, &p, 0, 0, "umtxw"), 0);
 	host_yield();
 	EXPECT_EQ(word(SHARED + 0x80), id | UMTX_CONTESTED);
-	EXPECT_EQ(do_unlock(&thread0, u, id), 0);
+	EXPECT_EQ(do_unlock(&thread0, host_user_ptr(u), id), 0);
 	EXPECT_EQ(word(SHARED + 0x80), 0u);
 	host_run_threads();
 	EXPECT_EQ(w.error, 0);
@@ -232,7 +232,7 @@ cond_wait(void *arg)
 	thread *td = curthread;
 	vmspace *own = td->td_proc->p_vmspace;
 	td->td_proc->p_vmspace = w->vm;
-	w->error = do_wait(td, w->u, 5, nullptr);
+	w->error = do_wait(td, host_user_ptr(w->u), 5, nullptr);
 	w->done = true;
 	td->td_proc->p_vmspace = own;
 	kthread_exit(0);

@@ -18,6 +18,7 @@
 #include "sys/sysent.h"
 // Last: its calls named stat and statfs hide the records.
 #include "sys/fs_syscalls.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -76,7 +77,7 @@ public:
 
 	int open_fd(const char *path, int flags, int mode = 0)
 	{
-		int error = sc("open", open_args{path, flags, mode});
+		int error = sc("open", open_args{host_user_ptr(path), flags, mode});
 		return error != 0 ? -error : ret();
 	}
 	int close_fd(int fd)
@@ -89,10 +90,10 @@ public:
 	{
 		int error;
 		if (write) {
-			write_args a{fd, buf, size_t(len)};
+			write_args a{fd, host_user_ptr(buf), size_t(len)};
 			error = sysent[SYS_write].sy_call(td, &a);
 		} else {
-			read_args a{fd, buf, size_t(len)};
+			read_args a{fd, host_user_ptr(buf), size_t(len)};
 			error = sysent[SYS_read].sy_call(td, &a);
 		}
 		return error != 0 ? -error : ret();

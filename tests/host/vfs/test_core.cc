@@ -13,6 +13,7 @@
 #include "sys/vnode_veriexec.h"
 #include "vfs_fixture.h"
 #include "sys/mount_syscalls.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 namespace {
@@ -478,17 +479,17 @@ TEST_F(Core, NmountChecksItsRequest)
 	struct mount *mp = mountlist.last();
 	char buf[64];
 	snprintf(buf, sizeof(buf), "FSID:%d:%d", mp->mnt_stat.f_fsid.val[0], 12345);
-	unmount_args ua{buf, MNT_BYFSID};
+	unmount_args ua{host_user_ptr(buf), MNT_BYFSID};
 	EXPECT_EQ(unmount(td, &ua), 2);
-	ua.path = const_cast<char *>("FSID:x");
+	ua.path = host_user_ptr(const_cast<char *>("FSID:x"));
 	EXPECT_EQ(unmount(td, &ua), 22);
-	ua = {const_cast<char *>("/nowhere"), 0};
+	ua = {host_user_ptr(const_cast<char *>("/nowhere")), 0};
 	EXPECT_EQ(unmount(td, &ua), 22);
-	ua = {const_cast<char *>("/"), 0};
+	ua = {host_user_ptr(const_cast<char *>("/")), 0};
 	EXPECT_EQ(unmount(td, &ua), 22);	// the root file system
 	snprintf(buf, sizeof(buf), "FSID:%d:%d", mp->mnt_stat.f_fsid.val[0],
 	    mp->mnt_stat.f_fsid.val[1]);
-	ua = {buf, MNT_BYFSID};
+	ua = {host_user_ptr(buf), MNT_BYFSID};
 	EXPECT_EQ(unmount(td, &ua), 0);
 	EXPECT_EQ(mountlist.last(), rootmp);
 	EXPECT_TRUE(vfs_events_posted & VQ_UNMOUNT);

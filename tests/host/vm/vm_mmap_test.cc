@@ -8,6 +8,7 @@
 
 #include "sys/time.h"
 #include "machine/host_console.h"
+#include "machine/host_uaccess.h"
 
 namespace kernel {
 
@@ -21,7 +22,7 @@ protected:
 	    vm_offset_t *out = nullptr)
 	{
 		mmap_args a{};
-		a.addr = reinterpret_cast<void *>(addr);
+		a.addr = user_ptr<void>::from_addr(addr);
 		a.len = len;
 		a.prot = prot;
 		a.flags = flags;
@@ -170,33 +171,33 @@ TEST_F(Mmap, RangeChecksOfTheOtherCalls)
 	char vec[8];
 	for (const range_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		madvise_args ma{p(c.addr), c.len, MADV_NORMAL};
+		madvise_args ma{host_user_ptr(p(c.addr)), c.len, MADV_NORMAL};
 		EXPECT_EQ(madvise(td, &ma), c.madvise);
-		mincore_args mi{p(c.addr), c.len, vec};
+		mincore_args mi{host_user_ptr(p(c.addr)), c.len, host_user_ptr(vec)};
 		EXPECT_EQ(mincore(td, &mi), c.mincore);
-		mprotect_args mp{p(c.addr), c.len, RW};
+		mprotect_args mp{host_user_ptr(p(c.addr)), c.len, RW};
 		EXPECT_EQ(mprotect(td, &mp), c.mprotect);
-		msync_args ms{p(c.addr), c.len, 0};
+		msync_args ms{host_user_ptr(p(c.addr)), c.len, 0};
 		EXPECT_EQ(msync(td, &ms), c.msync);
-		munmap_args mu{p(c.addr), c.len};
+		munmap_args mu{host_user_ptr(p(c.addr)), c.len};
 		EXPECT_EQ(munmap(td, &mu), c.munmap);
 		if (c.munmap == 0)
 			ASSERT_EQ(call(c.addr & ~PAGE_MASK, 4096, RW, ANON | MAP_FIXED, -1, 0), 0);
 	}
-	msync_args both{p(0x30000000), 4096, MS_ASYNC | MS_INVALIDATE};
+	msync_args both{host_user_ptr(p(0x30000000)), 4096, MS_ASYNC | MS_INVALIDATE};
 	EXPECT_EQ(msync(td, &both), EINVAL);
-	madvise_args bad{p(0x30000000), 4096, 11};
+	madvise_args bad{host_user_ptr(p(0x30000000)), 4096, 11};
 	EXPECT_EQ(madvise(td, &bad), EINVAL);
 	thread0.td_ucred = user_cred;
 	madvise_args protect{nullptr, 0, MADV_PROTECT};
 	EXPECT_EQ(madvise(td, &protect), EPERM);
-	mlock_args ml{p(0x30000000), 4096};
+	mlock_args ml{host_user_ptr(p(0x30000000)), 4096};
 	EXPECT_EQ(mlock(td, &ml), EPERM);
 	thread0.td_ucred = root_cred;
 	EXPECT_EQ(madvise(td, &protect), 0);
 	EXPECT_TRUE(proc0.p_flag & P_PROTECTED);
 	proc0.p_flag &= ~P_PROTECTED;
-	mlock_args wrap{p(0xfffff000u), 0x2000};
+	mlock_args wrap{host_user_ptr(p(0xfffff000u)), 0x2000};
 	EXPECT_EQ(mlock(td, &wrap), EINVAL);
 	mlockall_args none{0}, junk{4};
 	EXPECT_EQ(mlockall(td, &none), EINVAL);
@@ -207,7 +208,7 @@ TEST_F(Mmap, RangeChecksOfTheOtherCalls)
 	EXPECT_EQ(ogetpagesize(td, &og), 0);
 	EXPECT_EQ(td->td_retval[0], 4096);
 	// A write to a read-only range is refused by the fault.
-	mprotect_args ro{p(0x30000000), 4096, VM_PROT_READ};
+	mprotect_args ro{host_user_ptr(p(0x30000000)), 4096, VM_PROT_READ};
 	ASSERT_EQ(mprotect(td, &ro), 0);
 	EXPECT_EQ(vm_fault(umap(), 0x30000000, VM_PROT_WRITE, VM_FAULT_NORMAL),
 	    KERN_PROTECTION_FAILURE);
@@ -222,15 +223,15 @@ TEST_F(Mmap, MincoreWritesEveryByteOfItsRangeAndNoMore)
 	ASSERT_EQ(vm_fault(umap(), 0x30000000, VM_PROT_WRITE, VM_FAULT_NORMAL), KERN_SUCCESS);
 	char vec[6];
 	memset(vec, 0x55, sizeof(vec));
-	mincore_args mi{reinterpret_cast<void *>(0x30000010), 3 * 4096 - 0x10, vec + 1};
+	mincore_args mi{user_ptr<void>::from_addr(0x30000010), 3 * 4096 - 0x10, host_user_ptr(vec + 1)};
 	ASSERT_EQ(mincore(td, &mi), 0);
 	EXPECT_EQ(vec[0], 0x55);
 	EXPECT_TRUE(vec[1] & 0x1) << "the touched page is resident";
 	EXPECT_EQ(vec[2], 0) << "the hole";
 	EXPECT_EQ(vec[3], 0) << "mapped, never touched";
 	EXPECT_EQ(vec[4], 0x55);
-	mincore_args bad{reinterpret_cast<void *>(0x30000000), 4096,
-		reinterpret_cast<char *>(16)};
+	mincore_args bad{user_ptr<void>::from_addr(0x30000000), 4096,
+		user_ptr<char>::from_addr(16)};
 	EXPECT_EQ(mincore(td, &bad), EFAULT);
 }
 
@@ -240,7 +241,7 @@ TEST_F(Mmap, DataSegmentLimitsAndWarnings)
 	vm->vmspace_data_addr = 0x08100000;
 	vm->vmspace_data_pages = 0;
 	auto brk = [&](vm_offset_t to) {
-		obreak_args a{reinterpret_cast<char *>(to)};
+		obreak_args a{user_ptr<char>::from_addr(to)};
 		return obreak(td, &a);
 	};
 	EXPECT_EQ(brk(0x08000000), EINVAL) << "below the data start";
