@@ -263,7 +263,7 @@ TEST_F(SigFrame, FourXReturnRestoresWithoutFpuOrDepth)
 	EXPECT_EQ(proc0.p_sigdepth, 0) << "a 4.x frame counts no depth";
 	uint32_t ctx = uint32_t(f.tf_esp) + offsetof(sigframe4, sf_uc);
 	ASSERT_EQ(at<sigframe4>(uint32_t(f.tf_esp)).sf_ucontext, ctx);
-	sigreturn_args ra = {reinterpret_cast<void *>(uintptr_t(ctx))};
+	sigreturn_args ra = {host_user_ptr(reinterpret_cast<void *>(uintptr_t(ctx)))};
 	mcontext4_t &mc = at<ucontext4_t>(ctx).uc_mcontext;
 	struct {
 		const char *name;
