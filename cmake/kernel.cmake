@@ -76,8 +76,7 @@ function(kern_i386_target_flags tgt)
     $<$<COMPILE_LANGUAGE:CXX,C>:${KERN_I386_FLAGS}>
     $<$<COMPILE_LANGUAGE:CXX>:-Wno-volatile>)
   target_compile_options(${tgt} PRIVATE
-    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/i386" "SHELL:-iquote ${KERN_GEN}"
-    "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/i386" "SHELL:-iquote ${KERN_GEN}")
   target_compile_definitions(${tgt} PRIVATE _KERNEL)
 endfunction()
 
@@ -109,8 +108,7 @@ function(kern_finish_targets)
   add_library(kern_host OBJECT ${portable} ${host})
   target_compile_options(kern_host PRIVATE ${KERN_COMMON_FLAGS} ${KERN_HOST_FLAGS})
   target_compile_options(kern_host PUBLIC
-    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
-    "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+    "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
   target_compile_definitions(kern_host PRIVATE _KERNEL)
 
   # The same sources under ASan and UBSan, for the sanitized twins of the
@@ -122,8 +120,7 @@ function(kern_finish_targets)
     add_library(kern_host_san OBJECT ${portable} ${host})
     target_compile_options(kern_host_san PRIVATE ${KERN_COMMON_FLAGS} -O0 -g1 ${KERN_SAN_FLAGS})
     target_compile_options(kern_host_san PUBLIC
-      "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
-      "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+      "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
     target_compile_definitions(kern_host_san PRIVATE _KERNEL)
   endif()
 
@@ -173,7 +170,7 @@ function(kern_finish_targets)
     target_sources(kernel-selftest PRIVATE $<TARGET_OBJECTS:kern_selftest>)
     add_custom_target(check-freestanding ALL
       COMMAND ${KERN_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check_freestanding.py ${CMAKE_SOURCE_DIR}
-              ${CMAKE_SOURCE_DIR}/tests/kernel ${CMAKE_SOURCE_DIR}/lib
+              ${CMAKE_SOURCE_DIR}/tests/kernel
       COMMENT "Checking that kernel sources stay freestanding")
   endif()
 endfunction()

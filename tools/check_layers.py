@@ -59,7 +59,6 @@ LAYERS = [
     (3, "drivers", "sys/dev/em", "the Ethernet ports: an interface of the core, ARP's filter"),
     (3, "drivers", "sys/dev/fxp", "the diagnostics engine the Ethernet ports share"),
     (4, "journal", "sys/ifjournal", "the interface-state journal"),
-    (4, "journal", "lib/libifstate", "the journal, until it moves to sys/ifjournal"),
     (5, "rtsock", "sys/netrtsock", "the routing socket"),
     (5, "pfe", "sys/netpfe", "the forwarding-engine peers"),
 ]

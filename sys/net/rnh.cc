@@ -3,7 +3,7 @@
 // and resource usage.
 
 #include "ifjournal/rtsock_ifstate.h"
-#include "libifstate/vlx_ratelimit.h"
+#include "vlx/vlx_ratelimit.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
 #include "net/net_request.h"

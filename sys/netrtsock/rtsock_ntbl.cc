@@ -3,7 +3,7 @@
 
 #include "netrtsock/rtsock_ntbl.h"
 
-#include "libifstate/vlx_ratelimit.h"
+#include "vlx/vlx_ratelimit.h"
 #include "net/if_list.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"

@@ -6,7 +6,7 @@
 
 #include "net/dfw/dfw.h"
 
-#include "libifstate/vlx_ratelimit.h"
+#include "vlx/vlx_ratelimit.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // What segment authentication keeps beyond the shared TCP declarations.
 
-#include "libifstate/vlx_ratelimit.h"
+#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
 

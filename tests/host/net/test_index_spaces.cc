@@ -2,7 +2,7 @@
 // and index buckets, and interface names.
 
 #include "net_fixture.h"
-#include "libifstate/vlx_ratelimit.h"
+#include "vlx/vlx_ratelimit.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 

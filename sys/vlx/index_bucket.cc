@@ -1,6 +1,6 @@
 // Index buckets: the lowest free index of a fixed range from a bitmap.
 
-#include "libifstate/vlx_ratelimit.h"
+#include "vlx/vlx_ratelimit.h"
 #include "sys/errno.h"
 
 namespace kernel {

@@ -1,7 +1,7 @@
 // Token-bucket rate limiter. A second counts as 1048.576 "milliseconds":
 // the elapsed time is (seconds * 2^20 + microseconds) / 1000.
 
-#include "libifstate/vlx_ratelimit.h"
+#include "vlx/vlx_ratelimit.h"
 #include "sys/time.h"
 
 namespace kernel {

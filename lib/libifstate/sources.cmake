@@ -1,1 +1,0 @@
-kern_sources(PORTABLE vlx_ratelimit.cc index_bucket.cc)
