@@ -122,31 +122,18 @@ filterops ack_filtops = {0, filt_ackattach, filt_ackdetach, filt_ackevent};
 SYSCTL_PROC(_vm, OID_AUTO, kuackmemrel, CTLTYPE_OPAQUE | CTLFLAG_WR | CTLFLAG_ANYBODY,
     nullptr, 0, sysctl_kuackmem_rel, "IU", "Consume kernel acks");
 
+// Start-up: the journal tells acknowledged entries through its hook, the
+// kernel's event filters take the acknowledgement filter, and the VM asks
+// this side to let go of a region's records when the region goes.
 void
 kuackmem_hook_init(void *)
 {
 	rts_ifstate_ack_notify_hook = kuackmem_ifstate_notify;
+	kuackmem_clean_hook = clean_ack_mem;
+	if (kqueue_add_filteropts(EVFILT_ACK, &ack_filtops) != 0)
+		panic("kuackmem_hook_init: no slot for the acknowledgement filter");
 }
 SYSINIT(kuackmem_hook, SI_SUB_IFSTATE, SI_ORDER_ANY, kuackmem_hook_init, nullptr);
-
-void
-kuackmem_init(proc *p, void *region, size_t length)
-{
-	auto *e = static_cast<kuackmem_ackentry *>(region);
-	bzero(region, length);
-	size_t n = length / sizeof(kuackmem_ackentry);
-	e[0].state = KUACK_RESERVED;
-	// Entries n-1 down to 1, each pointing at the one below it.
-	for (size_t i = n - 1; i >= 1; i--)
-		e[i].next_free = uint16_t((i - 1) * sizeof(kuackmem_ackentry));
-	p->p_ackfree = &e[n - 1];
-}
-
-int
-proc_needs_ack(proc *p)
-{
-	return p != nullptr && p->p_ack_base != nullptr;
-}
 
 uint16_t
 kuackmem_ackentry_take(proc *p)

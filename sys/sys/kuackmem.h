@@ -43,12 +43,17 @@ static_assert(offsetof(kuackmem_ackentry, next_free) == 2 &&
 // Regions one user may hold at once; a further request gives ENOMEM.
 extern int kuackmem_peruser_max;
 
-// The region's layout (interface-state side).
+// The region's free list, laid out when it is installed (the VM).
 void kuackmem_init(proc *p, void *region, size_t length);
-// Start-up: the ifstate queue tells acknowledged entries through this.
-void kuackmem_hook_init(void *);
+// Whether the process holds a region (the VM).
 int proc_needs_ack(proc *p);
+// Start-up of the routing socket's side: installs the hooks below and the
+// acknowledgement filter (EVFILT_ACK) in the kernel's event filters.
+void kuackmem_hook_init(void *);
+// Lets go of the records a region's entries await (the routing socket's
+// side); the VM calls it through kuackmem_clean_hook, null until installed.
 void clean_ack_mem(proc *p);
+extern void (*kuackmem_clean_hook)(proc *p);
 // Entry life, by byte offset: take a free entry (0 when none), mark it
 // awaiting a record, mark it acknowledged (posting to the process's notes),
 // release acknowledged entries by index (vm.kuackmemrel).

@@ -82,6 +82,27 @@ kuackmem_attach(proc *p, vm_offset_t kva, vm_offset_t uva, vm_size_t len)
 	}
 }
 
+void (*kuackmem_clean_hook)(proc *p);
+
+void
+kuackmem_init(proc *p, void *region, size_t length)
+{
+	auto *e = static_cast<kuackmem_ackentry *>(region);
+	bzero(region, length);
+	size_t n = length / sizeof(kuackmem_ackentry);
+	e[0].state = KUACK_RESERVED;
+	// Entries n-1 down to 1, each pointing at the one below it.
+	for (size_t i = n - 1; i >= 1; i--)
+		e[i].next_free = uint16_t((i - 1) * sizeof(kuackmem_ackentry));
+	p->p_ackfree = &e[n - 1];
+}
+
+int
+proc_needs_ack(proc *p)
+{
+	return p != nullptr && p->p_ack_base != nullptr;
+}
+
 void
 kuackmem_reattach(proc *p)
 {
@@ -118,7 +139,8 @@ kuackmem_install(proc *p, uidinfo *ui, vm_offset_t va, kuack_region *r)
 kuack_region *
 kuackmem_uninstall(proc *p)
 {
-	clean_ack_mem(p);
+	if (kuackmem_clean_hook != nullptr)
+		kuackmem_clean_hook(p);
 	mtx_guard g(&kuackmem_mtx);
 	kuack_region **pp = &kuack_regions;
 	while (*pp != nullptr && (*pp)->p != p)

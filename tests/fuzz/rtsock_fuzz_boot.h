@@ -17,6 +17,7 @@
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
+#include "sys/event.h"
 #include "sys/kuackmem.h"
 #include "sys/malloc.h"
 #include "sys/proc.h"
@@ -62,8 +63,10 @@ boot_kernel()
 	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF})
 		malloc_init(t);
 	// Requests that ask for an acknowledgement take the ack memory's lock,
-	// which the boot's lock stage would set up.
+	// and the acknowledgement filter's installation the event filters'
+	// lock, which the boot's lock stage would set up.
 	mtx_init(&kuackmem_mtx, "kuackmem", nullptr, MTX_DEF);
+	kqueue_locks_init(nullptr);
 	kuackmem_hook_init(nullptr);
 	domaininit(nullptr);
 	rts_ifstate_init(44, 4);

@@ -54,7 +54,7 @@ sysfilt_entry sysfilt_ops[EVFILT_SYSCOUNT] = {
 	{&timer_filtops, 0},	// EVFILT_TIMER
 	{&file_filtops, 0},	// EVFILT_NETDEV
 	{&fs_filtops, 0},	// EVFILT_FS
-	{&ack_filtops, 0},	// EVFILT_ACK
+	{&null_filtops, 0},	// EVFILT_ACK: the routing socket installs its filter
 };
 
 inline void KQ_LOCK(kqueue *kq) { mtx_lock(&kq->kq_lock); }

@@ -11,8 +11,6 @@
 
 #include "net/net_report.h"
 #include "sys/errno.h"
-#include "sys/event.h"
-#include "sys/kuackmem.h"
 #include "sys/sysctl.h"
 
 namespace kernel {
@@ -76,25 +74,5 @@ pfe_hw_has_firewall()
 bool (*pfestat_chassis_is_lcc)();
 
 SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
-
-// ----- the kernel events' and the virtual memory's (acknowledgement memory)
-
-filterops ack_filtops;
-
-void
-kuackmem_init(proc *, void *, size_t)
-{
-}
-
-int
-proc_needs_ack(proc *)
-{
-	return 0;
-}
-
-void
-clean_ack_mem(proc *)
-{
-}
 
 } // namespace kernel
