@@ -36,13 +36,6 @@ constexpr uint64_t RTS_IFS_CL_SOCKETS = 0x1;
 constexpr uint64_t RTS_IFS_CL_BACKUP = 0x2;
 constexpr uint64_t RTS_IFS_CL_PFE = 0x4 | 0x8;
 
-// Queues a change of the route for the one client type given (1 backup
-// engine, only for a route sent there; 2 forwarding engines; 3 PIC peers).
-void rts_rt_ifstate_change_for_type(rt *r, int client_type);
-// Queues an address's change; flags say to whom.
-enum : uint32_t { RTS_IFA_CHG_BACKUP = 1, RTS_IFA_CHG_ALL = 2, RTS_IFA_CHG_NOBACKUP = 4 };
-void rts_ifa_ifstate_change(ifa *a, uint32_t flags);
-
 // ----- messages (the routing socket)
 
 // The interface list of the len bytes of unit indexes at off in a packet
@@ -52,16 +45,6 @@ void rts_ifa_ifstate_change(ifa *a, uint32_t flags);
 // block that cannot be read is logged and its error returned.
 [[nodiscard]] int rts_rnhmproc_iflist(int space, mbuf *m, int len, int off, iflist **out,
     const if_info *info);
-
-// The resolver's side of the routes a socket installed for resolution,
-// which the resolve next-hop kind installs at start-up; without it the
-// socket only forgets its entries.
-struct rtr_hooks {
-	int (*rtr_delete)(rtb *table, void *object);
-	void (*rtr_detach_nh_ident)(void *object);
-	bool (*is_private)(void *object);
-};
-extern const rtr_hooks *rts_rtr_hooks;
 
 // ----- the IPv4 layer (the routing socket)
 

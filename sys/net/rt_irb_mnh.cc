@@ -9,7 +9,6 @@
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "net/rnh_resolve.h"
-#include "ifjournal/rtsock_ifstate.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -114,9 +113,9 @@ irb_drop_prev(rt *route, rnh *prev, bool route_holds)
 	if (indr_mcast_fwd(prev) != nullptr) {
 		// The backup engine, and the engines when they carry the route,
 		// learn of the new second next hop before the old one goes.
-		rts_rt_ifstate_change_for_type(route, IFSTATE_CLIENT_RE);
+		rt_ifstate_change_for_type(route, RT_IFS_CLIENT_RE);
 		if (route->rt_flags & RTF_PFE)
-			rts_rt_ifstate_change_for_type(route, IFSTATE_CLIENT_PFE);
+			rt_ifstate_change_for_type(route, RT_IFS_CLIENT_PFE);
 		rnh_delay_ifs_unref(route->rt_ifstate, prev);
 	}
 	if (route_holds)

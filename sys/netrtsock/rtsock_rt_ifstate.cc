@@ -812,8 +812,10 @@ hook_rnhreport(int op, rnh *nh)
 		rts_nhreport(op, nh);
 }
 
+static_assert(RT_IFS_CLIENT_RE == IFSTATE_CLIENT_RE && RT_IFS_CLIENT_PFE == IFSTATE_CLIENT_PFE &&
+    RT_IFS_CLIENT_PIC == IFSTATE_CLIENT_PIC);
 static const rt_report_hooks rts_rt_hooks = {hook_rtreport, hook_rtifreport, hook_rtcreport,
-    hook_rtbreport, hook_rtlistenreport, rts_ifrtbreport};
+    hook_rtbreport, hook_rtlistenreport, rts_ifrtbreport, rts_rt_ifstate_change_for_type};
 static const rnh_report_hooks rts_rnh_hooks = {hook_rnhreport, rts_rnh_ifstate_attach,
     rts_rnh_ifstate_change, rts_rnh_ifstate_detach, rnh_delay_holder_unref};
 

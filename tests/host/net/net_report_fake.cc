@@ -21,24 +21,12 @@ struct proc;
 
 // ----- net/net_report.h
 
-void
-rts_rt_ifstate_change_for_type(rt *, int)
-{
-}
-
-void
-rts_ifa_ifstate_change(ifa *, uint32_t)
-{
-}
-
 int
 rts_rnhmproc_iflist(int, mbuf *, int, int, iflist **out, const if_info *)
 {
 	*out = nullptr;
 	return EOPNOTSUPP;
 }
-
-const rtr_hooks *rts_rtr_hooks;
 
 void
 rt_pfe_set_rnh_interesting(rnh *, int)
