@@ -29,23 +29,6 @@ struct rnh;
 struct rt;
 struct rtb;
 
-// ----- ifstate (the routing socket)
-
-// Client classes of the ifstate queue, as masks of client types.
-constexpr uint64_t RTS_IFS_CL_SOCKETS = 0x1;
-constexpr uint64_t RTS_IFS_CL_BACKUP = 0x2;
-constexpr uint64_t RTS_IFS_CL_PFE = 0x4 | 0x8;
-
-// ----- messages (the routing socket)
-
-// The interface list of the len bytes of unit indexes at off in a packet
-// chain, found or made in the list space; one reference for the caller to
-// give back. A replicating backup takes the master's list index and
-// bridging mark from the object-index entries of info (null: none); a
-// block that cannot be read is logged and its error returned.
-[[nodiscard]] int rts_rnhmproc_iflist(int space, mbuf *m, int len, int off, iflist **out,
-    const if_info *info);
-
 // ----- the IPv4 layer (the routing socket)
 
 // What the IPv4 layer (sys/netinet) reports and asks of the routing

@@ -5,7 +5,6 @@
 #include "net/rt_irb_mnh.h"
 
 #include "net/if_var.h"
-#include "net/net_report.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "net/rnh_resolve.h"
@@ -390,7 +389,7 @@ rt_alloc_new_indr_mnh(rtb *t, rnh *nh, mbuf *list, int op, const void *options)
 	int space = t->rtb_af == IRB_AF_INET ? IFLT_IPV4_MCAST : IFLT_IPV6_MCAST;
 	uint32_t n = list_words(list);
 	iflist *units = nullptr;
-	if (n != 0 && rts_rnhmproc_iflist(space, list, int(4 * n), 0, &units, nullptr) != 0)
+	if (n != 0 && iflt_find(list, int(4 * n), 0, space, &units, 0) != 0)
 		return nullptr;
 	rnh_req rq = {};
 	rq.rnh_req_op = uint32_t(op);

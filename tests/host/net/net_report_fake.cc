@@ -21,13 +21,6 @@ struct proc;
 
 // ----- net/net_report.h
 
-int
-rts_rnhmproc_iflist(int, mbuf *, int, int, iflist **out, const if_info *)
-{
-	*out = nullptr;
-	return EOPNOTSUPP;
-}
-
 void
 rt_pfe_set_rnh_interesting(rnh *, int)
 {
