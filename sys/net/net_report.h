@@ -117,8 +117,5 @@ void rt_pfe_ifl_detaching(ifl *l);
 uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
 // Whether a forwarding engine counts firewall hits itself.
 bool pfe_hw_has_firewall();
-// Whether this chassis is a line-card chassis (neither a single nor a
-// switch-card chassis); the platform code installs it. Null: it is not.
-extern bool (*pfestat_chassis_is_lcc)();
 
 } // namespace kernel

@@ -54,8 +54,6 @@ pfe_hw_has_firewall()
 	return false;
 }
 
-bool (*pfestat_chassis_is_lcc)();
-
 SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
 
 // ----- the kernel events' and the virtual memory's (acknowledgement memory)
