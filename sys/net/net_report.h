@@ -1,29 +1,32 @@
 #pragma once
-// What the route and interface core (sys/net) reports and asks of the
-// layers above it. The routing socket (sys/netrtsock) and the
-// forwarding-engine peers (sys/netpfe) implement these declarations; the
-// core includes nothing of theirs, and neither do the family layers
-// (sys/netinet, sys/netinet6) (tools/check_layers.py keeps it so).
+// What the route and interface core (sys/net) still asks of the layers
+// above it by name. The core includes nothing of theirs, and neither do
+// the family layers (sys/netinet, sys/netinet6) (tools/check_layers.py
+// keeps it so).
 //
-// The listener and ifstate hooks the routing socket installs at start-up
-// are declared beside their objects: if_reports (net/if_var.h),
-// ifvc_reports (net/if_vc.h), rnh_reports (net/rnh.h), rt_reports
-// (net/route.h), rt_cos_reports (net/rt_cos.h), dfw_reports and dfw_pfe
-// (net/dfw/dfw_store.h). Only the calls the core makes by name are here,
-// and the IPv4 layer's own hooks (in_reports), which it calls the same way.
-// The request the core serves comes down to it as an argument
-// (net/net_request.h, which also holds the operation codes).
+// Everything else goes up through the hook records the upper layers
+// install at start-up, declared beside their objects: if_reports
+// (net/if_var.h), ifvc_reports (net/if_vc.h), rnh_reports (net/rnh.h),
+// rt_reports (net/route.h), rt_cos_reports (net/rt_cos.h), dfw_reports,
+// dfw_pfe and pfestat_chassis_is_lcc (net/dfw/dfw_store.h), and the
+// resolver's own rts_rtr_hooks (net/rnh_resolve.h). A hook not installed
+// answers as the layer's absence does. The request the core serves comes
+// down to it as an argument (net/net_request.h, which also holds the
+// operation codes).
+//
+// What stays here: the IPv4 layer's hooks (in_reports), which the routing
+// socket installs and the IPv4 layer calls the same way; and the calls
+// into the forwarding-engine peers (sys/netpfe), which the core's own tests
+// make with the peers linked but never started, so that a hook installed
+// at the peers' start-up would change their answers.
 
 #include "net/net_request.h"
 #include "sys/types.h"
 
 namespace kernel {
 
-struct ifa;
 struct iff;
 struct ifl;
-struct if_info;
-struct iflist;
 struct mbuf;
 struct rnh;
 struct rt;
