@@ -26,7 +26,7 @@ enum : uint32_t { RTS_IFD_CHG_PEERS = 16, RTS_IFD_CHG_ALARM = 32 };
 // A logical interface starts with every item selected but the media's.
 constexpr uint32_t RTS_IFL_CHG_INITIAL = 0x7b;
 constexpr uint32_t RTS_IFL_CHG_PEERS = 128;
-// Address change flags: RTS_IFA_CHG_* (net/net_report.h).
+// Address change flags: RTS_IFA_CHG_* (net/if_var.h).
 
 struct rts_ifd_alarm_state {
 	uint8_t kind;

@@ -18,7 +18,7 @@ struct rtb;
 
 enum : int { IFS_TYPE_RTB = 4, IFS_TYPE_RT = 5 };
 
-// Client classes, as masks of client types: RTS_IFS_CL_* (net/net_report.h).
+// Client classes, as masks of client types: RTS_IFS_CL_* (ifjournal/rtsock_ifstate.h).
 
 struct rts_rtb_del_ident {
 	uint16_t index;

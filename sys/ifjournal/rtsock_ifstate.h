@@ -141,6 +141,10 @@ enum : uint32_t {
 	IFSTATE_CLIENT_PFE = 2,
 	IFSTATE_CLIENT_PIC = 3,
 };
+// Client classes, as masks of client types.
+constexpr uint64_t RTS_IFS_CL_SOCKETS = 0x1;
+constexpr uint64_t RTS_IFS_CL_BACKUP = 0x2;
+constexpr uint64_t RTS_IFS_CL_PFE = 0x4 | 0x8;
 
 struct rts_ifstate_client_methods {
 	void (*wakeup)(rts_ifstate_client **owner);

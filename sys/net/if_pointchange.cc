@@ -4,7 +4,7 @@
 
 #include "net/if_pointchange.h"
 
-#include "ifjournal/rtsock_ifstate_log.h"
+#include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -191,7 +191,8 @@ if_generic_iffpointchange(ifl *l, iff *f, const if_pointchange *rq)
 int
 if_change_validate_user(const char *caller)
 {
-	uint8_t id = rts_ifstate_sender_rtsid();
+	uint8_t id = if_reports != nullptr && if_reports->sender_rtsid != nullptr ?
+	    if_reports->sender_rtsid() : 1;
 	if (id != 4 && id != 14)
 		kern_log(LOG_INFO, "%s: RTM_ID <%d> should only do pointchanges\n", caller, int(id));
 	return 0;

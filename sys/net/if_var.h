@@ -643,7 +643,16 @@ struct if_report_hooks {
 	// Addresses of the local device's families (the address list); when
 	// null they go to the address hook, which tells them apart itself.
 	void (*ifal)(int op, struct ifa *a, uint32_t mask);
+	// Queues an address's ifstate change only, for the clients flags
+	// name (RTS_IFA_CHG_*), with no listener report.
+	void (*ifa_ifstate_change)(struct ifa *a, uint32_t flags);
+	// The routing-socket identity of the request being served (1 when
+	// none is).
+	uint8_t (*sender_rtsid)();
 };
 extern const if_report_hooks *if_reports;
+
+// To whom an address's ifstate change goes.
+enum : uint32_t { RTS_IFA_CHG_BACKUP = 1, RTS_IFA_CHG_ALL = 2, RTS_IFA_CHG_NOBACKUP = 4 };
 
 } // namespace kernel

@@ -1,67 +1,36 @@
 #pragma once
-// What the route and interface core (sys/net) reports and asks of the
-// layers above it. The routing socket (sys/netrtsock) and the
-// forwarding-engine peers (sys/netpfe) implement these declarations; the
-// core includes nothing of theirs, and neither do the family layers
-// (sys/netinet, sys/netinet6) (tools/check_layers.py keeps it so).
+// What the route and interface core (sys/net) still asks of the layers
+// above it by name. The core includes nothing of theirs, and neither do
+// the family layers (sys/netinet, sys/netinet6) (tools/check_layers.py
+// keeps it so).
 //
-// The listener and ifstate hooks the routing socket installs at start-up
-// are declared beside their objects: if_reports (net/if_var.h),
-// ifvc_reports (net/if_vc.h), rnh_reports (net/rnh.h), rt_reports
-// (net/route.h), rt_cos_reports (net/rt_cos.h), dfw_reports and dfw_pfe
-// (net/dfw/dfw_store.h). Only the calls the core makes by name are here,
-// and the IPv4 layer's own hooks (in_reports), which it calls the same way.
-// The request the core serves comes down to it as an argument
-// (net/net_request.h, which also holds the operation codes).
+// Everything else goes up through the hook records the upper layers
+// install at start-up, declared beside their objects: if_reports
+// (net/if_var.h), ifvc_reports (net/if_vc.h), rnh_reports (net/rnh.h),
+// rt_reports (net/route.h), rt_cos_reports (net/rt_cos.h), dfw_reports,
+// dfw_pfe and pfestat_chassis_is_lcc (net/dfw/dfw_store.h), and the
+// resolver's own rts_rtr_hooks (net/rnh_resolve.h). A hook not installed
+// answers as the layer's absence does. The request the core serves comes
+// down to it as an argument (net/net_request.h, which also holds the
+// operation codes).
+//
+// What stays here: the IPv4 layer's hooks (in_reports), which the routing
+// socket installs and the IPv4 layer calls the same way; and the calls
+// into the forwarding-engine peers (sys/netpfe), which the core's own tests
+// make with the peers linked but never started, so that a hook installed
+// at the peers' start-up would change their answers.
 
 #include "net/net_request.h"
 #include "sys/types.h"
 
 namespace kernel {
 
-struct ifa;
 struct iff;
 struct ifl;
-struct if_info;
-struct iflist;
 struct mbuf;
 struct rnh;
 struct rt;
 struct rtb;
-
-// ----- ifstate (the routing socket)
-
-// Client classes of the ifstate queue, as masks of client types.
-constexpr uint64_t RTS_IFS_CL_SOCKETS = 0x1;
-constexpr uint64_t RTS_IFS_CL_BACKUP = 0x2;
-constexpr uint64_t RTS_IFS_CL_PFE = 0x4 | 0x8;
-
-// Queues a change of the route for the one client type given (1 backup
-// engine, only for a route sent there; 2 forwarding engines; 3 PIC peers).
-void rts_rt_ifstate_change_for_type(rt *r, int client_type);
-// Queues an address's change; flags say to whom.
-enum : uint32_t { RTS_IFA_CHG_BACKUP = 1, RTS_IFA_CHG_ALL = 2, RTS_IFA_CHG_NOBACKUP = 4 };
-void rts_ifa_ifstate_change(ifa *a, uint32_t flags);
-
-// ----- messages (the routing socket)
-
-// The interface list of the len bytes of unit indexes at off in a packet
-// chain, found or made in the list space; one reference for the caller to
-// give back. A replicating backup takes the master's list index and
-// bridging mark from the object-index entries of info (null: none); a
-// block that cannot be read is logged and its error returned.
-[[nodiscard]] int rts_rnhmproc_iflist(int space, mbuf *m, int len, int off, iflist **out,
-    const if_info *info);
-
-// The resolver's side of the routes a socket installed for resolution,
-// which the resolve next-hop kind installs at start-up; without it the
-// socket only forgets its entries.
-struct rtr_hooks {
-	int (*rtr_delete)(rtb *table, void *object);
-	void (*rtr_detach_nh_ident)(void *object);
-	bool (*is_private)(void *object);
-};
-extern const rtr_hooks *rts_rtr_hooks;
 
 // ----- the IPv4 layer (the routing socket)
 
@@ -151,8 +120,5 @@ void rt_pfe_ifl_detaching(ifl *l);
 uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
 // Whether a forwarding engine counts firewall hits itself.
 bool pfe_hw_has_firewall();
-// Whether this chassis is a line-card chassis (neither a single nor a
-// switch-card chassis); the platform code installs it. Null: it is not.
-extern bool (*pfestat_chassis_is_lcc)();
 
 } // namespace kernel

@@ -2,7 +2,6 @@
 // detach and delete with their reports, references, adders, walks, tags
 // and resource usage.
 
-#include "ifjournal/rtsock_ifstate.h"
 #include "vlx/vlx_ratelimit.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
@@ -654,9 +653,9 @@ rnh_set_pfe(rnh *nh, uint8_t pfe)
 	nh->rnh_pfe = pfe;
 	// The engines' clients may have passed the record while it was of no
 	// interest to them: offer it to them again as an add.
-	if (nh->rnh_ifstate != nullptr)
-		rts_ifstate_selective_add_with_mode(nh->rnh_ifstate, IFS_TYPE_RNH, &nh->rnh_ifstate,
-		    nullptr, RTS_IFS_CL_PFE, 0, 0, IFS_MODE_TAIL);
+	if (nh->rnh_ifstate != nullptr && rnh_reports != nullptr &&
+	    rnh_reports->ifstate_offer_pfe != nullptr)
+		rnh_reports->ifstate_offer_pfe(nh);
 }
 
 const uint8_t *

@@ -276,6 +276,9 @@ struct rnh_report_hooks {
 	// Drops holder's reference on old once every client has passed
 	// holder's queued change (null: the reference goes at once).
 	void (*delay_unref)(rnh *holder, rnh *old);
+	// The engines' clients may have passed the next hop's record while it
+	// was of no interest to them: it is offered to them again as an add.
+	void (*ifstate_offer_pfe)(rnh *nh);
 };
 extern const rnh_report_hooks *rnh_reports;
 

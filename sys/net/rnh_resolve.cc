@@ -429,6 +429,8 @@ const rtr_hooks rtr_socket_hooks = {rtr_socket_delete, rtr_socket_detach_ident,
 
 } // namespace
 
+const rtr_hooks *rts_rtr_hooks;
+
 void
 rtr_init(void *)
 {

@@ -85,8 +85,17 @@ int rtr_hold_output(rnh *nh, mbuf *m, int flags);
 int rtr_clone_change(rtb *t, int op, rt *host, rnh *nh);
 void rtr_timeout(rnh_hold *hold, uint32_t seconds);
 void rtr_do_timeout();
-// Installs the routing socket's side: a closing socket's resolve routes
-// are deleted here.
+// What a routing socket does with the routes it installed for resolution
+// when it closes: the resolve kind's own routines, which rtr_init sets at
+// start-up and the socket reads; without them the socket only forgets its
+// entries.
+struct rtr_hooks {
+	int (*rtr_delete)(rtb *table, void *object);
+	void (*rtr_detach_nh_ident)(void *object);
+	bool (*is_private)(void *object);
+};
+extern const rtr_hooks *rts_rtr_hooks;
+// Sets rts_rtr_hooks: a closing socket's resolve routes are deleted here.
 void rtr_init(void *);
 
 } // namespace kernel

@@ -426,7 +426,21 @@ struct rt_report_hooks {
 	// Interface route-table listeners: a binding added, changed or
 	// removed (table null: unbound).
 	void (*ifrtbreport)(int op, uint8_t af, uint32_t iflidx, rtb *t);
+	// Queues a change of the route's ifstate record for one class of
+	// clients only (RT_IFS_CLIENT_*).
+	void (*ifstate_change_for_type)(rt *r, int client_type);
 };
 extern const rt_report_hooks *rt_reports;
+
+// The client classes of rt_ifstate_change_for_type: the backup engine
+// (only for a route sent there), the forwarding engines, the PIC peers.
+enum : int { RT_IFS_CLIENT_RE = 1, RT_IFS_CLIENT_PFE = 2, RT_IFS_CLIENT_PIC = 3 };
+
+inline void
+rt_ifstate_change_for_type(rt *r, int client_type)
+{
+	if (rt_reports != nullptr && rt_reports->ifstate_change_for_type != nullptr)
+		rt_reports->ifstate_change_for_type(r, client_type);
+}
 
 } // namespace kernel

@@ -6,7 +6,7 @@
 
 #include "net/if_famops.h"
 #include "net/if_var.h"
-#include "net/net_report.h"
+#include "net/net_request.h"
 #include "net/rnh.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -88,7 +88,8 @@ ifdest_change(iff *f, ifa *leader, uint8_t flags)
 			a->ifa_flags |= IFA_DEST_DOWN;
 		else
 			a->ifa_flags &= uint16_t(~IFA_DEST_DOWN);
-		rts_ifa_ifstate_change(a, RTS_IFA_CHG_BACKUP);
+		if (if_reports != nullptr && if_reports->ifa_ifstate_change != nullptr)
+			if_reports->ifa_ifstate_change(a, RTS_IFA_CHG_BACKUP);
 	}
 }
 

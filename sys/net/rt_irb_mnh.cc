@@ -5,11 +5,9 @@
 #include "net/rt_irb_mnh.h"
 
 #include "net/if_var.h"
-#include "net/net_report.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "net/rnh_resolve.h"
-#include "ifjournal/rtsock_ifstate.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -114,9 +112,9 @@ irb_drop_prev(rt *route, rnh *prev, bool route_holds)
 	if (indr_mcast_fwd(prev) != nullptr) {
 		// The backup engine, and the engines when they carry the route,
 		// learn of the new second next hop before the old one goes.
-		rts_rt_ifstate_change_for_type(route, IFSTATE_CLIENT_RE);
+		rt_ifstate_change_for_type(route, RT_IFS_CLIENT_RE);
 		if (route->rt_flags & RTF_PFE)
-			rts_rt_ifstate_change_for_type(route, IFSTATE_CLIENT_PFE);
+			rt_ifstate_change_for_type(route, RT_IFS_CLIENT_PFE);
 		rnh_delay_ifs_unref(route->rt_ifstate, prev);
 	}
 	if (route_holds)
@@ -391,7 +389,7 @@ rt_alloc_new_indr_mnh(rtb *t, rnh *nh, mbuf *list, int op, const void *options)
 	int space = t->rtb_af == IRB_AF_INET ? IFLT_IPV4_MCAST : IFLT_IPV6_MCAST;
 	uint32_t n = list_words(list);
 	iflist *units = nullptr;
-	if (n != 0 && rts_rnhmproc_iflist(space, list, int(4 * n), 0, &units, nullptr) != 0)
+	if (n != 0 && iflt_find(list, int(4 * n), 0, space, &units, 0) != 0)
 		return nullptr;
 	rnh_req rq = {};
 	rq.rnh_req_op = uint32_t(op);

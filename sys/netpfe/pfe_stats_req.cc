@@ -27,7 +27,6 @@ int pfestat_log_enable;
 int pfestat_timo_lifetime = 1000;
 int (*if_pfe_message_forward_to_scc)(ipc_msg_hdr *msg);
 int (*re_msg_pfestat_close)(uint16_t relay_id, uint16_t type);
-bool (*pfestat_chassis_is_lcc)();
 
 #define PFESTAT_LOG(...)                                                        \
 	do {                                                                    \

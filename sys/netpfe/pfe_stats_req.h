@@ -12,7 +12,7 @@
 // The table has no lock of its own: every operation runs in the network
 // stack's serialised context.
 
-#include "net/net_report.h"
+#include "net/dfw/dfw_store.h"
 #include "sys/callout.h"
 #include "sys/malloc.h"
 #include "sys/queue.h"
@@ -156,6 +156,6 @@ void pfestat_req_timeout_func(void *arg);
 extern int (*if_pfe_message_forward_to_scc)(ipc_msg_hdr *msg);
 extern int (*re_msg_pfestat_close)(uint16_t relay_id, uint16_t type);
 // Whether this chassis is a line-card chassis: pfestat_chassis_is_lcc
-// (net/net_report.h).
+// (net/dfw/dfw_store.h).
 
 } // namespace kernel

@@ -76,7 +76,9 @@ void rts_iff_ifstate_attach(iff *f);
 void rts_iff_ifstate_change(iff *f);
 void rts_iff_ifstate_detach(iff *f);
 void rts_ifa_ifstate_attach(ifa *a);
-// rts_ifa_ifstate_change: net/net_report.h.
+// Queues an address's change; flags (RTS_IFA_CHG_*, net/if_var.h) say to
+// whom.
+void rts_ifa_ifstate_change(ifa *a, uint32_t flags);
 void rts_ifa_ifstate_detach(ifa *a);
 
 // Families hidden from ifstate clients other than routing sockets.

@@ -3,6 +3,7 @@
 #include "netrtsock/rtsock_if_report.h"
 #include "netrtsock/rtsock_ifvc.h"
 
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_if.h"
@@ -218,7 +219,7 @@ hook_ifa(int op, ifa *a, uint32_t mask)
 }
 
 const if_report_hooks rts_if_hooks = {hook_ifd, hook_ifl, hook_iff, hook_ifa,
-    rts_ifd_alarm_hook};
+    rts_ifd_alarm_hook, nullptr, rts_ifa_ifstate_change, rts_ifstate_sender_rtsid};
 
 } // namespace
 

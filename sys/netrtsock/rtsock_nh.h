@@ -54,8 +54,11 @@ constexpr uint8_t RTS_RNH_LISTFLAG_BRIDGING = 0x1;
 // give back. A replicating backup takes the master's list index and
 // bridging mark from the request's object array.
 [[nodiscard]] int rts_rnhmproc_iflist_idl(int space, iflist **out, const rnh_msg *msg);
-// The same for unit indexes in a packet chain, rts_rnhmproc_iflist, is
-// one of the core's calls (net/net_report.h).
+// The same for the len bytes of unit indexes at off in a packet chain (a
+// replicating backup reads the object-index entries of info, null: none;
+// a block that cannot be read is logged and its error returned).
+[[nodiscard]] int rts_rnhmproc_iflist(int space, mbuf *m, int len, int off, iflist **out,
+    const if_info *info);
 
 // The handler of type 10: 0 (the reply of a get on the list) or an error.
 int rts_rnhmproc(void *message, mbuf **reply, rtcb *cb);

@@ -14,8 +14,6 @@
 
 namespace kernel {
 
-const rtr_hooks *rts_rtr_hooks;
-
 int
 rtcb_add_route(rtcb *cb, void *object, rtb *table)
 {

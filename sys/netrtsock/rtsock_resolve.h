@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "net/net_report.h"
+#include "net/rnh_resolve.h"
 #include "netrtsock/rtsock_msg.h"
 #include "sys/types.h"
 
@@ -32,9 +32,8 @@ void rtcb_delete_route(void *object, rtcb *cb);
 void rtcb_delete_allroutes(rtcb *cb);
 int rtcb_route_count(rtcb *cb);
 
-// The resolver's side, rts_rtr_hooks, is installed by the resolve
-// next-hop kind (net/net_report.h); without it the entries are only
-// forgotten.
+// The resolver's side, rts_rtr_hooks, is the resolve next-hop kind's
+// (net/rnh_resolve.h); without it the entries are only forgotten.
 
 constexpr uint8_t RTS_RESOLVE_TYPE = 11;
 constexpr uint8_t RTS_RESOLVE_VERSION = 89;

@@ -34,8 +34,10 @@ void rts_rnh_ifstate_attach(rnh *nh);
 void rts_rnh_ifstate_change(rnh *nh);
 void rts_rnh_ifstate_detach(rnh *nh);
 void rt_delay_ifs_unref(rts_ifstate *record, rnh *nh);
-// rts_rt_ifstate_change_for_type, a change of the route for one client
-// type, is declared with what the core asks (net/net_report.h).
+// Queues a change of the route for the one client type given (1 backup
+// engine, only for a route sent there; 2 forwarding engines; 3 PIC peers):
+// the core's rt_ifstate_change_for_type (net/route.h).
+void rts_rt_ifstate_change_for_type(rt *r, int client_type);
 // Whether the queue must keep a route's add and a following delete rather
 // than cancel them: MAC routes of bridge tables while the hardware learns
 // MAC addresses.

@@ -65,6 +65,10 @@ struct dfw_pfe_ops {
 	int (*rt_stats_clear)(int kind, uint16_t class_index, uint32_t ifl_index, int af, iff *f);
 };
 extern const dfw_pfe_ops *dfw_pfe;
+// Whether this chassis is a line-card chassis (neither a single nor a
+// switch-card chassis), where the statistics requests go to the routing
+// engines first; the platform code installs it. Null: it is not.
+extern bool (*pfestat_chassis_is_lcc)();
 
 // Route-class counters through the slots above: 45 without them, 35 when
 // the answer comes later.

@@ -112,7 +112,7 @@ void
 announce_changed(rt *r, arp_node *an)
 {
 	(void)link_nh(an->base.rnh_iff, 2, &an->base);
-	rts_rt_ifstate_change_for_type(r, 1);
+	rt_ifstate_change_for_type(r, RT_IFS_CLIENT_RE);
 	rnh_change(&an->base);
 }
 

@@ -20,25 +20,6 @@ struct proc;
 // ----- net/net_report.h
 
 void
-rts_rt_ifstate_change_for_type(rt *, int)
-{
-}
-
-void
-rts_ifa_ifstate_change(ifa *, uint32_t)
-{
-}
-
-int
-rts_rnhmproc_iflist(int, mbuf *, int, int, iflist **out, const if_info *)
-{
-	*out = nullptr;
-	return EOPNOTSUPP;
-}
-
-const rtr_hooks *rts_rtr_hooks;
-
-void
 rt_pfe_set_rnh_interesting(rnh *, int)
 {
 }
@@ -70,8 +51,6 @@ pfe_hw_has_firewall()
 {
 	return false;
 }
-
-bool (*pfestat_chassis_is_lcc)();
 
 SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
 
