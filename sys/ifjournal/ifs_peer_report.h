@@ -8,6 +8,7 @@
 
 namespace kernel {
 
+struct mbuf;
 struct rnh;
 struct rt;
 struct rts_ifstate;
@@ -43,9 +44,24 @@ void rt_pfe_prefix_proc_compute(int op, int family, rt *r, rt *replaced, rt **ne
 // The first ifstate record the client must still pass before this next
 // hop (a child's member family; a parent's members and children), or null.
 rts_ifstate *rt_pfe_nh_agg_get_dependents(rnh *nh, rts_ifstate_client *client);
+// The routing-socket request a question to the engines answers, as the
+// routing socket hands it down: where the reply goes once the engines
+// have answered, under which sequence number and through which of the
+// socket's builders, and the request message itself, which goes whole to
+// the routing engines of the line-card chassis.
+struct rts_asker {
+	socket *so;
+	uint32_t seq;
+	const mbuf *msg;
+	// Sends nh's summed counters to so under seq, when so is still an
+	// open routing socket.
+	void (*nh_reply)(socket *so, rnh *nh, const uint64_t sums[2], uint32_t seq);
+};
+
 // Asks the engines for the statistics of nh at count next-hop indices; the
-// reply goes to so under seq once they answer: 0 or the request's error.
-[[nodiscard]] int rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh,
+// reply goes to the asker once they answer: 0 or the request's error
+// (EINVAL without an asker).
+[[nodiscard]] int rt_pfe_nh_get_stats(const rts_asker *asker, uint16_t count, rnh *nh,
     const uint32_t *indices, uint64_t counter_a, uint64_t counter_b);
 
 // ----- the system configuration's items the engines own
