@@ -10,7 +10,7 @@
 #include "idl/envelope_idl.h"
 #include "idl/idl_kernel.h"
 #include "netrtsock/rtsock_idl.h"
-#include "netrtsock/rtsock_msg.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"

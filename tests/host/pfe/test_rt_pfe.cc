@@ -33,7 +33,6 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
-#include "netrtsock/rtsock_msg.h"
 #include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -52,6 +51,7 @@
 #include "idl/rtb_idl.h"
 #include "netpfe/pfe_update_slots.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
+#include "rtsmsg/rtsock_msg.h"
 
 namespace kernel {
 
