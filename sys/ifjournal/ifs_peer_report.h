@@ -23,7 +23,8 @@ void peer_update_synchronous(int flag);
 // Whether the calling process is the one a routing-engine peer delivers
 // through.
 bool peer_re_process();
-// This routing engine is a member of a multi-chassis system.
+// This routing engine is a member of a multi-chassis system: set by the
+// peers, stored in the journal (ifs_reports.cc).
 extern int pfe_multi_chassis;
 
 // ----- routes and next hops as the engines see them

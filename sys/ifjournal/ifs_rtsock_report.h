@@ -2,7 +2,8 @@
 // What the forwarding-engine peers ask of the routing socket, declared
 // below both: the routing socket (sys/netrtsock) implements these names,
 // as the core's net/net_report.h is implemented, and installs nothing for
-// them; the peers install the hooks. The routing socket's own headers
+// them; the peers install the hooks, which the journal stores with the
+// veto's counters (ifs_reports.cc). The routing socket's own headers
 // include this one.
 
 #include "sys/types.h"

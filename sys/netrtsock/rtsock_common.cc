@@ -36,8 +36,6 @@ MALLOC_DEFINE(M_RTSMSG, "rtsmsg", "routing-socket message parts");
 
 u_long rts_sendspace = 32768;
 u_long rts_recvspace = 32768;
-int (*rts_veto)(const rts_msghdr *hdr);
-rts_global_stats_t rts_global_stats;
 uint32_t rtcb_global;
 rtcb *current_rtcb;
 rtcb_list_t routecb_list;
