@@ -8,6 +8,10 @@
 
 namespace kernel {
 
+// ----- ifs_rtsock_report.h: the routing socket installs, the peers call
+
+uint8_t (*rts_pfe_connect_gate)();
+
 // ----- ifs_rtsock_report.h: the peers install, the routing socket calls
 
 int (*rts_veto)(const rts_msghdr *hdr);
