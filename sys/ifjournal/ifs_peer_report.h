@@ -17,12 +17,32 @@ struct socket;
 
 // ----- delivery of the queue to the engines
 
-// After a request: the commit protocol's enqueue of flag, then, when the
-// thread served an update, the engines marked pending take what it queued.
-void peer_update_synchronous(int flag);
-// Whether the calling process is the one a routing-engine peer delivers
-// through.
-bool peer_re_process();
+// What the routing socket asks of the peers as it serves a request, installed
+// by the peers when they set up their tables (pfe_peer_init). Until then
+// there are no peers: nobody to deliver to, and no process delivers for one.
+struct peer_request_ops {
+	// After a request: the commit protocol's enqueue of flag, then, when
+	// the thread served an update, the engines marked pending take what it
+	// queued (pfe_proxy.h: peer_update_synchronous).
+	void (*update_synchronous)(int flag);
+	// Whether the calling process is the one a routing-engine peer
+	// delivers through (peer_re_process).
+	bool (*re_process)();
+};
+extern const peer_request_ops *peer_request_hooks;	// null: no peers yet
+
+inline void
+peer_request_served(int flag)
+{
+	if (peer_request_hooks != nullptr)
+		peer_request_hooks->update_synchronous(flag);
+}
+
+inline bool
+peer_request_from_re_process()
+{
+	return peer_request_hooks != nullptr && peer_request_hooks->re_process();
+}
 // This routing engine is a member of a multi-chassis system: set by the
 // peers, stored in the journal (ifs_reports.cc).
 extern int pfe_multi_chassis;

@@ -18,7 +18,10 @@ int (*rts_veto)(const rts_msghdr *hdr);
 rts_global_stats_t rts_global_stats;
 void (*rts_ifmmregister_callback)(int flag);
 
-// ----- ifs_peer_report.h: the peers set, the routing socket reads
+// ----- ifs_peer_report.h: the peers install and set, the routing socket
+// calls and reads
+
+const peer_request_ops *peer_request_hooks;
 
 int pfe_multi_chassis;
 

@@ -365,7 +365,7 @@ rts_output_one(mbuf *m, socket *so)
 	cb->rtcb_serial = ++rtcb_global;
 	rts_mark_update(h);
 	error = e->mproc(m, &reply, cb);
-	peer_update_synchronous(0);	// the peers take what this request queued
+	peer_request_served(0);	// the peers take what this request queued
 	rts_ifstate_mark_serving_update(false);
 	cb->rtcb_curmsg = nullptr;
 	if (error > 0) {
