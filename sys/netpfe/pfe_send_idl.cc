@@ -9,7 +9,7 @@
 #include "netpfe/pfe_proxy.h"
 #include "idl/envelope_idl.h"
 #include "idl/idl_kernel.h"
-#include "netrtsock/rtsock_idl.h"
+#include "rtsmsg/rtsock_decoded.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"

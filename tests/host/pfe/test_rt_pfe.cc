@@ -33,6 +33,7 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -51,7 +52,6 @@
 #include "idl/rtb_idl.h"
 #include "netpfe/pfe_update_slots.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
-#include "rtsmsg/rtsock_msg.h"
 
 namespace kernel {
 
