@@ -58,9 +58,10 @@ LAYERS = [
     (2, "families", "sys/nettnp", "TNP, the internal Ethernet's protocol the peers speak"),
     (3, "drivers", "sys/dev/em", "the Ethernet ports: an interface of the core, ARP's filter"),
     (3, "drivers", "sys/dev/fxp", "the diagnostics engine the Ethernet ports share"),
-    (4, "journal", "sys/ifjournal", "the interface-state journal"),
-    (5, "rtsock", "sys/netrtsock", "the routing socket"),
-    (5, "pfe", "sys/netpfe", "the forwarding-engine peers"),
+    (4, "formats", "sys/rtsmsg", "the routing socket's message formats, the peers' too"),
+    (5, "journal", "sys/ifjournal", "the interface-state journal"),
+    (6, "rtsock", "sys/netrtsock", "the routing socket"),
+    (6, "pfe", "sys/netpfe", "the forwarding-engine peers"),
 ]
 
 # A generated file belongs to the sys/ folder its first subfolder names

@@ -8,6 +8,7 @@
 
 namespace kernel {
 
+struct mbuf;
 struct rnh;
 struct rt;
 struct rts_ifstate;
@@ -16,13 +17,34 @@ struct socket;
 
 // ----- delivery of the queue to the engines
 
-// After a request: the commit protocol's enqueue of flag, then, when the
-// thread served an update, the engines marked pending take what it queued.
-void peer_update_synchronous(int flag);
-// Whether the calling process is the one a routing-engine peer delivers
-// through.
-bool peer_re_process();
-// This routing engine is a member of a multi-chassis system.
+// What the routing socket asks of the peers as it serves a request, installed
+// by the peers when they set up their tables (pfe_peer_init). Until then
+// there are no peers: nobody to deliver to, and no process delivers for one.
+struct peer_request_ops {
+	// After a request: the commit protocol's enqueue of flag, then, when
+	// the thread served an update, the engines marked pending take what it
+	// queued (pfe_proxy.h: peer_update_synchronous).
+	void (*update_synchronous)(int flag);
+	// Whether the calling process is the one a routing-engine peer
+	// delivers through (peer_re_process).
+	bool (*re_process)();
+};
+extern const peer_request_ops *peer_request_hooks;	// null: no peers yet
+
+inline void
+peer_request_served(int flag)
+{
+	if (peer_request_hooks != nullptr)
+		peer_request_hooks->update_synchronous(flag);
+}
+
+inline bool
+peer_request_from_re_process()
+{
+	return peer_request_hooks != nullptr && peer_request_hooks->re_process();
+}
+// This routing engine is a member of a multi-chassis system: set by the
+// peers, stored in the journal (ifs_reports.cc).
 extern int pfe_multi_chassis;
 
 // ----- routes and next hops as the engines see them
@@ -43,9 +65,24 @@ void rt_pfe_prefix_proc_compute(int op, int family, rt *r, rt *replaced, rt **ne
 // The first ifstate record the client must still pass before this next
 // hop (a child's member family; a parent's members and children), or null.
 rts_ifstate *rt_pfe_nh_agg_get_dependents(rnh *nh, rts_ifstate_client *client);
+// The routing-socket request a question to the engines answers, as the
+// routing socket hands it down: where the reply goes once the engines
+// have answered, under which sequence number and through which of the
+// socket's builders, and the request message itself, which goes whole to
+// the routing engines of the line-card chassis.
+struct rts_asker {
+	socket *so;
+	uint32_t seq;
+	const mbuf *msg;
+	// Sends nh's summed counters to so under seq, when so is still an
+	// open routing socket.
+	void (*nh_reply)(socket *so, rnh *nh, const uint64_t sums[2], uint32_t seq);
+};
+
 // Asks the engines for the statistics of nh at count next-hop indices; the
-// reply goes to so under seq once they answer: 0 or the request's error.
-[[nodiscard]] int rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh,
+// reply goes to the asker once they answer: 0 or the request's error
+// (EINVAL without an asker).
+[[nodiscard]] int rt_pfe_nh_get_stats(const rts_asker *asker, uint16_t count, rnh *nh,
     const uint32_t *indices, uint64_t counter_a, uint64_t counter_b);
 
 // ----- the system configuration's items the engines own

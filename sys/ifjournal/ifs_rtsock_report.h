@@ -2,7 +2,8 @@
 // What the forwarding-engine peers ask of the routing socket, declared
 // below both: the routing socket (sys/netrtsock) implements these names,
 // as the core's net/net_report.h is implemented, and installs nothing for
-// them; the peers install the hooks. The routing socket's own headers
+// them; the peers install the hooks, which the journal stores with the
+// veto's counters (ifs_reports.cc). The routing socket's own headers
 // include this one.
 
 #include "sys/types.h"
@@ -17,9 +18,10 @@ struct rts_msghdr;
 void rts_ifd_mstate_ifstate_change(ifd *d, uint8_t byte, uint16_t value);
 
 // Whether forwarding-engine peers may connect (the synchronisation state's
-// KSYNCM_FLAGS_PFE_CONNECT_OK). The PFE listener re-reads it after every
-// wake-up.
-uint8_t rts_pfe_ok_to_connect();
+// KSYNCM_FLAGS_PFE_CONNECT_OK): installed by the routing socket when it
+// sets that state up; null, before then, is a closed gate, as the state's
+// zeroed flags were. The PFE listener re-reads it after every wake-up.
+extern uint8_t (*rts_pfe_connect_gate)();
 
 // Called with the flag of every interface-mismatch registration that
 // succeeds (the peers' tap installs it); null: nobody.

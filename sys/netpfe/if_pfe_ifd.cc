@@ -15,7 +15,7 @@
 #include "idl/envelope_idl.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "netrtsock/rtsock_family.h"
+#include "rtsmsg/rtsock_decoded.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

@@ -4,7 +4,7 @@
 // backup's handling of it on its pseudo peers.
 
 #include "netpfe/pfe_peer.h"
-#include "netrtsock/rtsock_msg.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/types.h"
 
 namespace kernel {

@@ -6,7 +6,6 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_stats_req.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/endian.h"
 #include "sys/mbuf.h"
 #include "sys/errno.h"
@@ -255,9 +254,8 @@ pfe_msg_pfestats_cmd(pfe_peer *peer, pfestat_req *req, uint16_t subtype)
 }
 
 int
-pfe_msg_re_pfestats(pfe_peer *re_peer, pfestat_req *req)
+pfe_msg_re_pfestats(pfe_peer *re_peer, pfestat_req *req, mbuf *m)
 {
-	mbuf *m = current_rtcb != nullptr ? current_rtcb->rtcb_curmsg : nullptr;
 	if (m == nullptr || !(m->flags & M_PKTHDR) || m_pkthdr(m).len < 34) {
 		kern_log(LOG_ERR, "%s: req id %d type %d subtype %d: no rtsock mbuf\n",
 		    "pfe_msg_re_pfestats", int(req->id), int(req->type), int(req->subtype));

@@ -12,6 +12,7 @@
 namespace kernel {
 
 struct ipc_msg_hdr;
+struct mbuf;
 struct pfe_peer;
 struct pfestat_req;
 
@@ -84,10 +85,10 @@ int pfe_msg_ifstate_record(pfe_peer *peer, uint32_t marker, uint32_t reserved);
 // (the reply subtype from this peer). On a send or flush error nothing is
 // booked and the error is returned.
 [[nodiscard]] int pfe_msg_pfestats_cmd(pfe_peer *peer, pfestat_req *req, uint16_t subtype);
-// The routing-socket request being served, relayed whole to a
+// m, the routing-socket request being served, relayed whole to a
 // routing-engine peer as a non-blocking relayed request under req's id;
 // EINVAL without a request message.
-[[nodiscard]] int pfe_msg_re_pfestats(pfe_peer *re_peer, pfestat_req *req);
+[[nodiscard]] int pfe_msg_re_pfestats(pfe_peer *re_peer, pfestat_req *req, mbuf *m);
 
 // ----- the dispatcher
 

@@ -491,7 +491,8 @@ if_pfe_listen(void *)
 	if_pfe_init();
 	if_pfe_msg_init();
 	for (;;) {
-		if (!pfe_multi_chassis || rts_pfe_ok_to_connect())
+		if (!pfe_multi_chassis ||
+		    (rts_pfe_connect_gate != nullptr && rts_pfe_connect_gate()))
 			if_pfe_open();
 		else
 			(void)tsleep(&pfe_listener_wchan, PSOCK | PCATCH, "pfenoconn", 0);

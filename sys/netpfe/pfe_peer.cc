@@ -5,6 +5,7 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_ifstate.h"
+#include "netpfe/pfe_proxy.h"
 #include "sys/endian.h"
 #include "sys/malloc.h"
 #include "sys/errno.h"
@@ -334,8 +335,11 @@ pfe_peer_init()
 {
 	for (pfe_peer **&a : pfe_peers)
 		a = nullptr;
-	// From now on the ifstate queue asks the peers about the backup's peer.
+	// From now on the ifstate queue asks the peers about the backup's peer,
+	// and the routing socket hands them what its requests queued.
 	rts_ifstate_peers = &peer_ifstate_peerops;
+	static const peer_request_ops request_ops = {peer_update_synchronous, peer_re_process};
+	peer_request_hooks = &request_ops;
 }
 
 pfe_peer **

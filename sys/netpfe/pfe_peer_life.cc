@@ -35,7 +35,6 @@ int pfe_reconnect_hz = 15;
 uint32_t pfe_re_slotid;
 void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);
 void (*pic_pfe_peer_op_hook)(pfe_peer *peer, uint32_t index, int op);
-int pfe_multi_chassis;
 
 // The capability record's word alone: the proxy's choice of work, a peer's
 // interests and the pseudo-peer operations must agree, or a pseudo peer

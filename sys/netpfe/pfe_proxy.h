@@ -94,6 +94,13 @@ bool peer_update_round(pfe_peer *peer);
 bool peer_deliver_msg(pfe_peer *peer, rts_ifstate *record);
 void peer_prod(pfe_peer *peer, int flag);
 void peer_prod_all();
+// What the routing socket asks after each request (peer_request_ops,
+// ifjournal/ifs_peer_report.h): the commit protocol's enqueue of flag,
+// then, when the thread served an update, the engines marked pending take
+// what it queued; and whether the calling process is the one a
+// routing-engine peer delivers through.
+void peer_update_synchronous(int flag);
+bool peer_re_process();
 
 // Sub-structure updates for the peer's client.
 [[nodiscard]] int peer_ifs_substruct_update(pfe_peer *peer, rts_ifstate *record, int code,

@@ -64,8 +64,11 @@ struct rnhs_req {
 	uint64_t counter_b;
 	uint64_t counter_a;
 	uint16_t last_msgno;	// of the messages sent, numbered from 1
+	// The asker's builder of the reply (rts_asker::nh_reply).
+	void (*reply)(socket *so, rnh *nh, const uint64_t sums[2], uint32_t seq);
 };
-[[nodiscard]] int nh_pfestats_req_alloc(rnhs_req **request);
+// EINVAL without an asker: only a routing-socket request is answered.
+[[nodiscard]] int nh_pfestats_req_alloc(const rts_asker *asker, rnhs_req **request);
 void rnh_pfestat_postprocess(pfestat_req *req, void *arg);
 void rnh_pfestat_destroy(pfestat_req *req, void *arg);
 // An engine's reply to one message of a request: 0, or ENOENT when no

@@ -9,8 +9,6 @@
 #include "net/rnh.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_stats_req.h"
-#include "netrtsock/rtsock_rts.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -112,7 +110,8 @@ rnh_pfestat_postprocess(pfestat_req *req, void *)
 	if (nh == nullptr || nh->rnh_type != RNH_UNICAST)
 		return;
 	const uint64_t sums[2] = {rq->counter_a, rq->counter_b};
-	rts_rnhsm_reply(rts_open_socket(rq->so), nh, sums, rq->seq);
+	if (rq->reply != nullptr)
+		rq->reply(rq->so, nh, sums, rq->seq);
 }
 
 void
@@ -123,9 +122,9 @@ rnh_pfestat_destroy(pfestat_req *req, void *)
 }
 
 int
-nh_pfestats_req_alloc(rnhs_req **out)
+nh_pfestats_req_alloc(const rts_asker *asker, rnhs_req **out)
 {
-	if (current_rtcb == nullptr)
+	if (asker == nullptr)
 		return EINVAL;
 	pfestat_info info = {};
 	info.type = IPC_MSG_TYPE_NHDB;
@@ -140,7 +139,7 @@ nh_pfestats_req_alloc(rnhs_req **out)
 }
 
 int
-rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh, const uint32_t *indices,
+rt_pfe_nh_get_stats(const rts_asker *asker, uint16_t count, rnh *nh, const uint32_t *indices,
     uint64_t counter_a, uint64_t counter_b)
 {
 	if (nh == nullptr)
@@ -150,11 +149,12 @@ rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh, const uin
 	if (count != 0 && indices == nullptr)
 		return EINVAL;
 	rnhs_req *rq = nullptr;
-	if (int e = nh_pfestats_req_alloc(&rq))
+	if (int e = nh_pfestats_req_alloc(asker, &rq))
 		return e;
 	rq->index = nh->rnh_index;
-	rq->so = so;
-	rq->seq = seq;
+	rq->so = asker->so;
+	rq->seq = asker->seq;
+	rq->reply = asker->nh_reply;
 	rq->counter_a = counter_a;
 	rq->counter_b = counter_b;
 	pfestat_req *req = &rq->head;
@@ -169,7 +169,7 @@ rt_pfe_nh_get_stats(socket *so, uint32_t seq, uint16_t count, rnh *nh, const uin
 	if (error == 0 && sent_to != 0)
 		error = peer_flush_multi(uint32_t(sent_to), uint32_t(sent_to >> 32));
 	if (error == 0)
-		error = rt_re_nh_get_stats(req, mask38);
+		error = rt_re_nh_get_stats(req, mask38, asker->msg);
 	return pfestat_req_finish(req, error);
 }
 

@@ -133,7 +133,7 @@ rt_pfe_prefix_get_stats(rtb *t, rt *r, int, int, rt_stats_reply *rec)
 	int error = rt_msg_prefix_stats(rt_pfe_af_to_proto(t->rtb_af), r->rt_plen, r->rt_key, id,
 	    r->rt_tableid, r, req);
 	if (error == 0)
-		error = rt_re_prefix_get_stats(rq, r);
+		error = rt_re_prefix_get_stats(rq, r, current_rtcb->rtcb_curmsg);
 	return pfestat_req_finish(req, error);
 }
 

@@ -11,7 +11,6 @@
 #include "netpfe/rt_pfe_msg.h"
 #include "netpfe/rt_pfe_nh.h"
 #include "net/route.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -21,10 +20,11 @@ namespace kernel {
 
 namespace {
 
-// The request being served, whole, to the peers of mask, with the
+// The request being served (m), whole, to the peers of mask, with the
 // relayed request's id and kind 3 in the two words at id_off.
 int
-relay_request(uint16_t type, uint16_t subtype, uint32_t id_off, pfestat_req *req, uint64_t mask)
+relay_request(uint16_t type, uint16_t subtype, uint32_t id_off, pfestat_req *req, uint64_t mask,
+    const mbuf *m)
 {
 	// Only routing engines serve routing-socket requests.
 	for (int i = 0; i < PFE_LISTENERS; i++) {
@@ -34,7 +34,6 @@ relay_request(uint16_t type, uint16_t subtype, uint32_t id_off, pfestat_req *req
 	}
 	if (mask == 0)
 		return 0;
-	mbuf *m = current_rtcb != nullptr ? current_rtcb->rtcb_curmsg : nullptr;
 	if (m == nullptr || m->next != nullptr || m->len < int32_t(id_off + 4))
 		return EINVAL;
 	uint32_t len = uint32_t(m->len);
@@ -54,7 +53,7 @@ relay_request(uint16_t type, uint16_t subtype, uint32_t id_off, pfestat_req *req
 } // namespace
 
 int
-rt_re_prefix_get_stats(rtps *rq, rt *r)
+rt_re_prefix_get_stats(rtps *rq, rt *r, const mbuf *msg)
 {
 	if (rq == nullptr || r == nullptr)
 		return EINVAL;
@@ -63,15 +62,15 @@ rt_re_prefix_get_stats(rtps *rq, rt *r)
 		0, &mask, r->rt_ifstate))
 		return error;
 	return relay_request(IPC_MSG_TYPE_ROUTE, RT_IPC_RE_PREFIX_STATS, RE_PREFIX_STATS_ID_OFF,
-	    &rq->head, mask);
+	    &rq->head, mask, msg);
 }
 
 int
-rt_re_nh_get_stats(pfestat_req *req, uint64_t mask)
+rt_re_nh_get_stats(pfestat_req *req, uint64_t mask, const mbuf *msg)
 {
 	if (req == nullptr)
 		return EINVAL;
-	return relay_request(IPC_MSG_TYPE_NHDB, NH_IPC_STATS, RE_NH_STATS_ID_OFF, req, mask);
+	return relay_request(IPC_MSG_TYPE_NHDB, NH_IPC_STATS, RE_NH_STATS_ID_OFF, req, mask, msg);
 }
 
 int

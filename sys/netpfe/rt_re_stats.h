@@ -8,6 +8,7 @@
 namespace kernel {
 
 struct ipc_msg_hdr;
+struct mbuf;
 struct pfe_peer;
 struct rt;
 
@@ -22,12 +23,12 @@ constexpr uint16_t RE_STATS_RELAYED_KIND = 3;
 // {u16 relay id, u16 reserved, u32 the request's type}, host order.
 constexpr uint16_t RE_MSG_STATS_CLOSE = 7;
 
-// Relays the request being served to the chassis that take it and have
-// the route (or to the peers of mask), and expects one close from each;
-// nothing without such a chassis. EINVAL when the request is not one
-// buffer, ENOMEM, or the sending's error.
-[[nodiscard]] int rt_re_prefix_get_stats(rtps *rq, rt *r);
-[[nodiscard]] int rt_re_nh_get_stats(pfestat_req *req, uint64_t mask);
+// Relays msg, the routing-socket request being served, to the chassis
+// that take it and have the route (or to the peers of mask), and expects
+// one close from each; nothing without such a chassis. EINVAL when there
+// is no request or it is not one buffer, ENOMEM, or the sending's error.
+[[nodiscard]] int rt_re_prefix_get_stats(rtps *rq, rt *r, const mbuf *msg);
+[[nodiscard]] int rt_re_nh_get_stats(pfestat_req *req, uint64_t mask, const mbuf *msg);
 // A close: the waiting request takes it as that peer's answer; ENOENT
 // when none waits.
 int re_msg_pfestat_close_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,

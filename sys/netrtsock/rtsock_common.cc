@@ -36,8 +36,6 @@ MALLOC_DEFINE(M_RTSMSG, "rtsmsg", "routing-socket message parts");
 
 u_long rts_sendspace = 32768;
 u_long rts_recvspace = 32768;
-int (*rts_veto)(const rts_msghdr *hdr);
-rts_global_stats_t rts_global_stats;
 uint32_t rtcb_global;
 rtcb *current_rtcb;
 rtcb_list_t routecb_list;
@@ -367,7 +365,7 @@ rts_output_one(mbuf *m, socket *so)
 	cb->rtcb_serial = ++rtcb_global;
 	rts_mark_update(h);
 	error = e->mproc(m, &reply, cb);
-	peer_update_synchronous(0);	// the peers take what this request queued
+	peer_request_served(0);	// the peers take what this request queued
 	rts_ifstate_mark_serving_update(false);
 	cb->rtcb_curmsg = nullptr;
 	if (error > 0) {

@@ -27,15 +27,6 @@ rtsm_put_name(mbuf **chain, const char *name, uint32_t max, uint8_t **out, uint3
 	*outlen = n + 1;
 }
 
-const rts_msg_info *
-rts_msg_info_find(const rts_hdr *h, uint32_t kind)
-{
-	for (uint32_t i = 0; i < h->rtm_ninfo; i++)
-		if (h->rtm_info[i] != nullptr && h->rtm_info[i]->rmi_kind == kind)
-			return h->rtm_info[i];
-	return nullptr;
-}
-
 bool
 rts_msg_name_ok(const uint8_t *p, uint32_t len, uint32_t max)
 {

@@ -5,6 +5,7 @@
 
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_decoded.h"
 #include "sys/mbuf.h"
 #include "sys/types.h"
 
@@ -60,8 +61,7 @@ private:
 void rtsm_put_name(mbuf **chain, const char *name, uint32_t max, uint8_t **out,
     uint32_t *outlen);
 
-// The first info item of the kind, or null.
-const rts_msg_info *rts_msg_info_find(const rts_hdr *h, uint32_t kind);
+// rts_msg_info_find: rtsmsg/rtsock_decoded.h.
 
 // A request's name field: absent (length 0), or NUL-terminated within its
 // length and at most max bytes.

@@ -219,7 +219,7 @@ rts_output_idl_at(mbuf *m, int off, int len, socket *so)
 		rts_mark_update(&mark);
 	}
 	error = e->mproc(hdr, &replies, cb);
-	peer_update_synchronous(0);	// the peers take what this request queued
+	peer_request_served(0);	// the peers take what this request queued
 	{
 		rts_msghdr none = {};
 		rts_mark_update(&none);

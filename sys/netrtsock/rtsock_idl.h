@@ -9,6 +9,7 @@
 // chain. Several messages form a list through m_nextpkt.
 
 #include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_decoded.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
@@ -58,11 +59,7 @@ iftlv_type_id_idx_idl *rtsm_objarray_add(rts_hdr *hdr, uint32_t n, mbuf **chain)
 // Appends msg at the end of the message list *list.
 void rtsm_list_append(mbuf **list, mbuf *msg);
 
-// The decoded header of a message being built or a request being served.
-inline rts_hdr *
-rtsm_hdr(mbuf *msg)
-{
-	return reinterpret_cast<rts_hdr *>(msg->data);
-}
+// rtsm_hdr, the decoded header of a message being built or a request being
+// served: rtsmsg/rtsock_decoded.h.
 
 } // namespace kernel

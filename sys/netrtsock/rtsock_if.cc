@@ -267,7 +267,7 @@ iff_carries_filters(const iff *f)
 	for (uint8_t b : f->iff_filters)
 		if (b != 0)
 			return true;
-	return peer_re_process();
+	return peer_request_from_re_process();
 }
 
 // The peer-visible parts of a family message: the media module's items,

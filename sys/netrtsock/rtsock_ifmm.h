@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "netrtsock/rtsock_msg.h"
+#include "rtsmsg/rtsock_msg.h"
 
 namespace kernel {
 

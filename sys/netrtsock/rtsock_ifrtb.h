@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_msg.h"
 
 namespace kernel {
 

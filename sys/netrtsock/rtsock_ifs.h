@@ -3,8 +3,8 @@
 // one record, and ifscli (type 85), one client; the end-of-replay marker is
 // an ifscli message of operation 2 with value 0.
 
-#include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_msg.h"
 
 namespace kernel {
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 
 #include "net/if_stats.h"
-#include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_msg.h"
 
 namespace kernel {
 

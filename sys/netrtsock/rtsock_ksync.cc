@@ -23,6 +23,7 @@ rts_ksync_init(void *)
 	// gate; a single chassis, master or backup, never waits.
 	if (!pfe_multi_chassis)
 		ksync_state.flags |= KSYNCM_FLAGS_PFE_CONNECT_OK;
+	rts_pfe_connect_gate = rts_pfe_ok_to_connect;
 }
 
 SYSINIT(rts_ksync_init, SI_SUB_CONFIGURE, SI_ORDER_ANY, rts_ksync_init, nullptr);

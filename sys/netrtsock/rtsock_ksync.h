@@ -21,8 +21,11 @@ struct ksync_state_t {
 };
 extern ksync_state_t ksync_state;
 
-// rts_pfe_ok_to_connect: ifjournal/ifs_rtsock_report.h.
-// Start-up: the state is zeroed and, on a single chassis, the gate opens.
+// The gate: whether forwarding-engine peers may connect. The peers ask it
+// through rts_pfe_connect_gate (ifjournal/ifs_rtsock_report.h).
+uint8_t rts_pfe_ok_to_connect();
+// Start-up: the state is zeroed, on a single chassis the gate opens, and
+// the peers' hook to it is installed.
 void rts_ksync_init(void *);
 
 } // namespace kernel

@@ -7,8 +7,8 @@
 
 #include "net/if_var.h"
 #include "netrtsock/rtsock_idl.h"
-#include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 

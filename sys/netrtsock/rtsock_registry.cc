@@ -36,7 +36,6 @@ rts_reporter_slot rts_nh_comp_reporters[RTS_MAX_REPORTERS];
 uint32_t rts_nh_comp_listeners;
 rts_reporter_slot rts_rtclass_reporters[RTS_MAX_REPORTERS];
 uint32_t rts_rtclass_listeners;
-void (*rts_ifmmregister_callback)(int flag);
 
 int
 rts_register(rts_reporter_slot *slots, uint32_t *count, int flag, void *fn, void *arg)

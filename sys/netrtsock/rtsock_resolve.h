@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "net/rnh_resolve.h"
-#include "netrtsock/rtsock_msg.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/types.h"
 
 namespace kernel {

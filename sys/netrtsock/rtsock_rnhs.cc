@@ -7,6 +7,7 @@
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_rts.h"
 #include "nettnp/tnp_var.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -332,8 +333,11 @@ rts_rnhsmproc(void *message, mbuf **reply, rtcb *cb)
 				v[kept++] = v[i];
 		}
 		if (kept != 0) {
-			int error = rt_pfe_nh_get_stats(cb != nullptr ? cb->rtcb_socket : nullptr,
-			    h.rtm_seq, uint16_t(kept), first, v, packets, bytes);
+			// The request scope made cb the request being served.
+			rts_asker asker = {cb != nullptr ? cb->rtcb_socket : nullptr, h.rtm_seq,
+			    cb != nullptr ? cb->rtcb_curmsg : nullptr, rts_rnhsm_reply};
+			int error = rt_pfe_nh_get_stats(cb != nullptr ? &asker : nullptr,
+			    uint16_t(kept), first, v, packets, bytes);
 			release();
 			return error;
 		}

@@ -9,9 +9,9 @@
 #include "net/rnh.h"
 #include "net/rnh_backup_type.h"
 #include "net/route.h"
-#include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"
+#include "rtsmsg/rtsock_msg.h"
 
 namespace kernel {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 
 #include "net/if_var.h"
-#include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_msg.h"
 
 namespace kernel {
 

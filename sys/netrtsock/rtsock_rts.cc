@@ -196,6 +196,7 @@ rt_pfe_rts_reply(rt *r, rts_pfe_stats_req *rq)
 void
 rts_rnhsm_reply(socket *so, rnh *nh, const uint64_t sums[2], uint32_t seq)
 {
+	so = rts_open_socket(so);
 	if (so == nullptr || nh == nullptr)
 		return;
 	mbuf *m = rts_rnhsmput(nh, sums[0], sums[1], seq);

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "netrtsock/rtsock_msg.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -71,6 +71,8 @@ struct rts_pfe_stats_req {
 	uint64_t counters[2][2];
 };
 void rt_pfe_rts_reply(rt *r, rts_pfe_stats_req *rq);
+// Next-hop statistics the engines answered: to so under seq, when so is
+// still an open routing socket (the asker's nh_reply, ifs_peer_report.h).
 void rts_rnhsm_reply(socket *so, rnh *nh, const uint64_t sums[2], uint32_t seq);
 
 } // namespace kernel

@@ -9,8 +9,8 @@
 
 #include "ifjournal/ifs_rtsock_report.h"
 #include "net/net_request.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/domain.h"
-#include "netrtsock/rtsock_msg.h"
 #include "sys/malloc.h"
 #include "sys/queue.h"
 #include "sys/time.h"

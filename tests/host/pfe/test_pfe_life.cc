@@ -752,7 +752,7 @@ TEST_F(LifeTest, StatisticsQuestionsGoOutFlushedAndBookTheirAnswers)
 	EXPECT_EQ(e->sendmask, 1ull << pfe_peer_listener_index(p));
 	// Relaying needs the routing-socket request being served.
 	sent.clear();
-	EXPECT_EQ(pfe_msg_re_pfestats(p, r), EINVAL);
+	EXPECT_EQ(pfe_msg_re_pfestats(p, r, nullptr), EINVAL);
 	flush(p);
 	EXPECT_TRUE(sent.empty());
 	EXPECT_EQ(r->inuse, 1) << "nothing booked";

@@ -33,7 +33,7 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
-#include "netrtsock/rtsock_msg.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -1961,26 +1961,24 @@ TEST_F(RtPfeNhTest, BulkStatisticsAskInNumberedMessagesAndSumTheTotals)
 		idx.push_back(x->rnh_index);
 	}
 	rnh *nh = nhs[0];
-	rtcb *saved = current_rtcb;
-	current_rtcb = nullptr;
-	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 1, nh, idx.data(), 0, 0), EINVAL)
+	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, nh, idx.data(), 0, 0), EINVAL)
 	    << "no routing-socket request being served";
-	rtcb cb = {};
-	current_rtcb = &cb;
-	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 1, nullptr, idx.data(), 0, 0), ENOENT);
+	rts_asker asker = {nullptr, 1, nullptr, nullptr};
+	EXPECT_EQ(rt_pfe_nh_get_stats(&asker, 1, nullptr, idx.data(), 0, 0), ENOENT);
 	nh->rnh_type = RNH_DISCARD;
-	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 1, nh, idx.data(), 0, 0), EINVAL);
+	EXPECT_EQ(rt_pfe_nh_get_stats(&asker, 1, nh, idx.data(), 0, 0), EINVAL);
 	nh->rnh_type = RNH_UNICAST;
 	// An index that names no next hop: nothing sent, the request gone.
 	uint32_t bad[2] = {idx[0], 999999};
-	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 1, 2, nh, bad, 0, 0), ENOENT);
+	EXPECT_EQ(rt_pfe_nh_get_stats(&asker, 2, nh, bad, 0, 0), ENOENT);
 	EXPECT_TRUE(sent.empty());
 	EXPECT_EQ(pfestat_stats.in_table, 0u);
 	// More next hops than one message holds: two numbered messages, and
 	// without answers the request times out.
 	int lifetime = pfestat_timo_lifetime;
 	pfestat_timo_lifetime = 5;
-	EXPECT_EQ(rt_pfe_nh_get_stats(nullptr, 7, uint16_t(idx.size()), nh, idx.data(), 1, 2),
+	asker.seq = 7;
+	EXPECT_EQ(rt_pfe_nh_get_stats(&asker, uint16_t(idx.size()), nh, idx.data(), 1, 2),
 	    ETIMEDOUT);
 	pfestat_timo_lifetime = lifetime;
 	EXPECT_EQ(pfestat_stats.in_table, 0u);
@@ -1999,7 +1997,7 @@ TEST_F(RtPfeNhTest, BulkStatisticsAskInNumberedMessagesAndSumTheTotals)
 	sent.clear();
 	// The engines' answers, each message's totals summed once.
 	rnhs_req *rq = nullptr;
-	ASSERT_EQ(nh_pfestats_req_alloc(&rq), 0);
+	ASSERT_EQ(nh_pfestats_req_alloc(&asker, &rq), 0);
 	rq->index = nh->rnh_index;
 	rq->counter_a = 10;
 	rq->counter_b = 20;
@@ -2032,7 +2030,6 @@ TEST_F(RtPfeNhTest, BulkStatisticsAskInNumberedMessagesAndSumTheTotals)
 	EXPECT_EQ(rq->counter_b, 28u);
 	EXPECT_EQ(pfestat_req_state(&rq->head), PFESTAT_STATE_COMPLETE);
 	pfestat_req_destroy(&rq->head);
-	current_rtcb = saved;
 	for (rnh *x : nhs)
 		rnh_free(x);
 	nhid_fini();

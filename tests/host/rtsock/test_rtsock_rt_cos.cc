@@ -12,11 +12,11 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "netrtsock/rtsock_handlers.h"
-#include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_rtcos_ifstate.h"
 #include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 

@@ -15,9 +15,9 @@
 #include "net/rnh.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_idl.h"
-#include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/errno.h"
 
 namespace msgtest {

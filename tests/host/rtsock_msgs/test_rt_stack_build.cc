@@ -8,9 +8,9 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/rnh.h"
 #include "netrtsock/rtsock_idl.h"
-#include "netrtsock/rtsock_msg.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_msg.h"
+#include "rtsmsg/rtsock_msg.h"
 
 namespace msgtest {
 namespace rt_stack_test {

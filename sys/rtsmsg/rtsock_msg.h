@@ -1,7 +1,9 @@
 #pragma once
 // The routing socket's wire header and the numbers every message family
 // shares: message types with their layout versions, operations, markers of
-// encoded requests and the header flags.
+// encoded requests and the header flags. A format, not the socket's state:
+// the forwarding-engine peers speak it too (the commit proposal, the write
+// veto), so it stands below both.
 
 #include <cstddef>
 
