@@ -484,6 +484,7 @@ ifa_request(const net_request *req, int op, uint32_t iflidx, uint16_t devindex, 
 			return e;
 	}
 	ifa_req r = *rq;
+	r.req = req;
 	if (master)
 		r.flags &= uint16_t(~IFARQ_FLAG_MASTER_CLEARS);
 	ifa *a = nullptr;

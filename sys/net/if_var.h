@@ -543,6 +543,9 @@ struct ifa_req {
 	uint16_t word;
 	uint16_t flags;
 	const struct if_reqhdr *hdr;	// generation and object indexes, or null
+	// The request served (net/net_request.h), set by ifa_request for the
+	// family's procedure; null, the kernel acting.
+	const net_request *req;
 };
 enum : uint16_t { IFARQ_FLAG_MASTER_CLEARS = 0x10 };
 

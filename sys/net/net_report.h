@@ -36,7 +36,7 @@ struct rtb;
 
 // What the IPv4 layer (sys/netinet) reports and asks of the routing
 // socket, which installs the hooks at start-up; each call is a no-op (or
-// answers "no request") until it does.
+// answers 0) until it does.
 struct in_report_hooks {
 	// Reports a packet whose route is bound to another arrival unit to
 	// the interface-mismatch listeners; the packet stays the caller's.
@@ -45,10 +45,6 @@ struct in_report_hooks {
 	// with the table.
 	void (*rts_rt_ifstate_attach)(rtb *t, rt *r);
 	void (*rts_rt_ifstate_detach)(rtb *t, rt *r);
-	// The routing-socket request the thread serves, when it carries
-	// additional data: true with its message type and its object-index
-	// entries ({kind, slot, value} words; null when none are installed).
-	bool (*rts_request_addi)(uint8_t *type, const uint32_t **entries);
 	// A multicast group route added (1) or deleted (3), for the group
 	// listeners (nothing when there are none).
 	void (*rts_mgrreport)(int op, uint8_t family, rt *r);
@@ -93,13 +89,6 @@ in_rt_ifstate_detach(rtb *t, rt *r)
 {
 	if (in_reports != nullptr && in_reports->rts_rt_ifstate_detach != nullptr)
 		in_reports->rts_rt_ifstate_detach(t, r);
-}
-
-inline bool
-in_request_addi(uint8_t *type, const uint32_t **entries)
-{
-	return in_reports != nullptr && in_reports->rts_request_addi != nullptr &&
-	    in_reports->rts_request_addi(type, entries);
 }
 
 // ----- the forwarding engines (the peers)

@@ -16,6 +16,7 @@ struct iff;
 struct ifa;
 struct mbuf;
 struct rts_ifstate;
+struct net_request;
 struct itable32;
 
 constexpr int AF_MAX_RT = 58;		// families 1..58
@@ -123,7 +124,8 @@ struct rt_procs {
 	// multicast traffic.
 	int (*ifmulticast)(rtb *t, iff *f, int op);
 	// The family's multicast group routes: ops 1 to 5 on a group prefix.
-	int (*mgroup)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, rt **out);
+	int (*mgroup)(const net_request *req, rtb *t, int op, uint16_t plen, const uint8_t *prefix,
+	    rt **out);
 	// The packet's prefix of plen bits (the destination for IPv4).
 	int (*prefix)(rtb *t, mbuf *m, uint16_t plen, uint8_t *addr);
 	// Extra TLV information of a route (VPLS only).

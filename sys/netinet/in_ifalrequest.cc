@@ -47,7 +47,7 @@ in_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		}
 		if (llen != 0) {
 			rnh *nh = nullptr;
-			return in_nhlocal(local, f, &nh);
+			return in_nhlocal(rq->req, local, f, &nh);
 		}
 		return 0;
 	}

@@ -29,6 +29,7 @@ struct pair {
 struct request {
 	pair local, dst, bcast, fifth;
 	uint16_t cfglen, flags;
+	const net_request *req;
 };
 
 request
@@ -37,7 +38,7 @@ decode(const ifa_req *rq)
 	auto p = [&](int i) {
 		return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
 	};
-	request q = {p(0), p(1), p(2), p(3), rq->word, rq->flags};
+	request q = {p(0), p(1), p(2), p(3), rq->word, rq->flags, rq->req};
 	// A host address names no subnet of its own.
 	if (q.dst.len == 32 && q.local.len == 32 && in_be32(q.dst.addr) == in_be32(q.local.addr))
 		q.dst = {};
@@ -79,7 +80,7 @@ add(iff *f, rtb *t, const request &q, bool discard, ifa **out)
 	if (a == nullptr)
 		return ENOMEM;
 	rnh *l = nullptr;
-	if (int e = in_nhlocal(q.local.addr, f, &l)) {
+	if (int e = in_nhlocal(q.req, q.local.addr, f, &l)) {
 		in_ifa_free(&a->ia);
 		return e;
 	}

@@ -109,9 +109,11 @@ rt *in_mgroup_route_add(rtb *t, in_mgroup_rnh *n);
 void in_mgroup_unlink(in_mgroup_rnh *n);
 
 // The routing socket's group procedure: 1 add, 3 delete, 4 get,
-// 5 get-next on a group prefix.
-[[nodiscard]] int in_mgroup(rtb *t, int op, uint16_t plen, const uint8_t *g, rt **out);
-[[nodiscard]] int in_add_mgroup(rtb *t, const uint8_t *g, rt **out);
+// 5 get-next on a group prefix. req: the request served
+// (net/net_request.h; null, the kernel acting).
+[[nodiscard]] int in_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,
+    const uint8_t *g, rt **out);
+[[nodiscard]] int in_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out);
 [[nodiscard]] int in_rem_mgroup(rnh *nh);
 int in_mgroup_output(rnh *nh, mbuf *m, int flags);
 int in_mgroup_change(rtb *t, int op, rt *r, rnh *x);

@@ -8,6 +8,7 @@
 #include "net/net_report.h"
 #include "net/radix.h"
 #include "netinet/in_caps.h"
+#include "netinet/in_request.h"
 #include "netinet/in_rtable.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -27,13 +28,13 @@ constexpr uint8_t allhosts[4] = {224, 0, 0, 1};
 // index the request brings (*index); 22 for a request of another type,
 // which a replica's group procedure is never given.
 int
-request_index(bool *in_request, uint32_t *index)
+request_index(const net_request *req, bool *in_request, uint32_t *index)
 {
 	*in_request = false;
 	*index = 0;
 	uint8_t type = 0;
 	const uint32_t *entries = nullptr;
-	if (!in_is_state_replica() || !in_request_addi(&type, &entries))
+	if (!in_is_state_replica() || !in_request_addi(req, &type, &entries))
 		return 0;
 	if (type != RTS_MSG_MGR) {
 		kern_log(LOG_ERR, "in_mgroup: request of type %u on a replica\n", type);
@@ -70,7 +71,7 @@ group_of_chain(rt *c)
 } // namespace
 
 int
-in_add_mgroup(rtb *t, const uint8_t *g, rt **out)
+in_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out)
 {
 	*out = nullptr;
 	if (!in_classd(g))
@@ -88,7 +89,7 @@ in_add_mgroup(rtb *t, const uint8_t *g, rt **out)
 		return ENOENT;
 	bool in_request;
 	uint32_t index;
-	if (int error = request_index(&in_request, &index); error != 0)
+	if (int error = request_index(req, &in_request, &index); error != 0)
 		return error;
 	in_mgroup_rnh *n = in_mgroup_alloc(t, local, g, index);
 	if (n == nullptr)
@@ -114,7 +115,7 @@ in_rem_mgroup(rnh *nh)
 }
 
 int
-in_mgroup(rtb *t, int op, uint16_t plen, const uint8_t *g, rt **out)
+in_mgroup(const net_request *req, rtb *t, int op, uint16_t plen, const uint8_t *g, rt **out)
 {
 	*out = nullptr;
 	switch (op) {
@@ -145,7 +146,7 @@ in_mgroup(rtb *t, int op, uint16_t plen, const uint8_t *g, rt **out)
 	case 1:
 		if (plen != 32)
 			return EINVAL;
-		return in_add_mgroup(t, g, out);
+		return in_add_mgroup(req, t, g, out);
 	case 3: {
 		if (plen != 32)
 			return EINVAL;
@@ -154,7 +155,7 @@ in_mgroup(rtb *t, int op, uint16_t plen, const uint8_t *g, rt **out)
 			return EADDRNOTAVAIL;
 		bool in_request;
 		uint32_t index;
-		if (int error = request_index(&in_request, &index); error != 0)
+		if (int error = request_index(req, &in_request, &index); error != 0)
 			return error;
 		if (in_request && index != r->rt_nh->rnh_index) {
 			in_mgroup_nh_duplicate_delete++;

@@ -11,8 +11,8 @@
 #include "nettnp/tnp_var.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
+#include "netinet/in_request.h"
 #include "netinet/in_var.h"
-#include "net/net_report.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
@@ -64,12 +64,12 @@ in_rtb_localtree(rtb *t)
 }
 
 int
-in_nhlocal_getnhidx(const uint8_t *addr, iff *f, uint32_t *out, rtb *t)
+in_nhlocal_getnhidx(const net_request *req, const uint8_t *addr, iff *f, uint32_t *out, rtb *t)
 {
 	*out = 0;
 	uint8_t type = 0;
 	const uint32_t *entries = nullptr;
-	if (!in_interrupt() && in_is_state_replica() && in_request_addi(&type, &entries)) {
+	if (!in_interrupt() && in_is_state_replica() && in_request_addi(req, &type, &entries)) {
 		// Only an address request brings the master's index; any other
 		// request reaching here is refused, not a panic.
 		if (entries == nullptr || type != RTS_MSG_IFA) {
@@ -98,8 +98,8 @@ in_nhlocal_getnhidx(const uint8_t *addr, iff *f, uint32_t *out, rtb *t)
 }
 
 int
-in_nhlocal_generic(const uint8_t *addr, iff *f, rnh **out, uint32_t route_ifl,
-    rnh_output_t output, uint8_t flags)
+in_nhlocal_generic(const net_request *req, const uint8_t *addr, iff *f, rnh **out,
+    uint32_t route_ifl, rnh_output_t output, uint8_t flags)
 {
 	if (out == nullptr)
 		return EINVAL;
@@ -117,7 +117,7 @@ in_nhlocal_generic(const uint8_t *addr, iff *f, rnh **out, uint32_t route_ifl,
 		return 0;
 	}
 	uint32_t index = 0;
-	if (int error = in_nhlocal_getnhidx(addr, f, &index, t); error != 0)
+	if (int error = in_nhlocal_getnhidx(req, addr, f, &index, t); error != 0)
 		return error;
 	iff *local = iff_find(iflocal_find(t->rtb_index), AF_INET_RT);
 	if (local == nullptr) {
@@ -169,9 +169,9 @@ in_nhlocal_generic(const uint8_t *addr, iff *f, rnh **out, uint32_t route_ifl,
 }
 
 int
-in_nhlocal(const uint8_t *addr, iff *f, rnh **out)
+in_nhlocal(const net_request *req, const uint8_t *addr, iff *f, rnh **out)
 {
-	return in_nhlocal_generic(addr, f, out, 0, ip_input, 0);
+	return in_nhlocal_generic(req, addr, f, out, 0, ip_input, 0);
 }
 
 int

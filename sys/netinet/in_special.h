@@ -13,6 +13,7 @@ namespace kernel {
 
 struct rt;
 struct rtb;
+struct net_request;
 struct iff;
 
 // Output routines: (next hop, packet, flags); flag 1 means received. The
@@ -42,14 +43,16 @@ patroot *in_rtb_localtree(rtb *t);
 
 // Finds or makes the local next hop of addr in the table of family f:
 // 22 without out, 2 without family, table or local family, 12 when it
-// cannot be made (nothing is left half made).
-[[nodiscard]] int in_nhlocal_generic(const uint8_t *addr, iff *f, rnh **out,
-    uint32_t route_ifl, rnh_output_t output, uint8_t flags);
-[[nodiscard]] int in_nhlocal(const uint8_t *addr, iff *f, rnh **out);
+// cannot be made (nothing is left half made). req: the request served
+// (net/net_request.h; null, the kernel acting).
+[[nodiscard]] int in_nhlocal_generic(const net_request *req, const uint8_t *addr, iff *f,
+    rnh **out, uint32_t route_ifl, rnh_output_t output, uint8_t flags);
+[[nodiscard]] int in_nhlocal(const net_request *req, const uint8_t *addr, iff *f, rnh **out);
 // The index a new local next hop takes (0: any). On a replica serving an
 // address request, the master's index; a request that is not one is
 // refused with 22.
-[[nodiscard]] int in_nhlocal_getnhidx(const uint8_t *addr, iff *f, uint32_t *out, rtb *t);
+[[nodiscard]] int in_nhlocal_getnhidx(const net_request *req, const uint8_t *addr, iff *f,
+    uint32_t *out, rtb *t);
 // Drops one use; the last removes the route, the tree entry and the
 // address record. 22 for a next hop that is not a local one.
 [[nodiscard]] int in_nhfree(rnh *nh, iff *f);

@@ -1,27 +1,15 @@
 // The IPv4 layer's reports (net/net_report.h), served by the routing
-// socket: the request being served, and the resolve questions an entry
-// answers.
+// socket: the group reports and the resolve questions an entry answers.
 
 #include "net/net_report.h"
 
 #include "netrtsock/rtsock_registry.h"
 #include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
-#include "netrtsock/rtsock_var.h"
 
 namespace kernel {
 
 namespace {
-
-bool
-request_addi(uint8_t *type, const uint32_t **entries)
-{
-	if (current_rtcb == nullptr || !(current_rtcb->rtcb_reqflags & RTCB_REQ_ADDI))
-		return false;
-	*type = current_rtcb->rtcb_type;
-	*entries = static_cast<const uint32_t *>(current_rtcb->rtcb_addi);
-	return true;
-}
 
 int
 resolve_attach(rt *route, rnh *nh, uint32_t index)
@@ -37,7 +25,6 @@ const in_report_hooks rts_in_hooks = {
 	.if_mismatch_notify = nullptr,
 	.rts_rt_ifstate_attach = nullptr,
 	.rts_rt_ifstate_detach = nullptr,
-	.rts_request_addi = request_addi,
 	.rts_mgrreport = rts_mgrreport,
 	.rts_rnh_resolve_ifstate_attach = resolve_attach,
 };

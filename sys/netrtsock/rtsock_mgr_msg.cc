@@ -109,10 +109,11 @@ rts_mgrmproc(void *message, mbuf **reply, rtcb *cb)
 		__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
 	if_obj_entry addi[RTS_MGR_OBJ_SLOTS] = {};
 	addi[0] = {RTS_MGR_OBJ_KIND, 0, msg->mgrm_nh_index};
-	if_addi_scope published(rts_request_of(current_rtcb), addi);
+	const net_request *req = rts_request_of(current_rtcb);
+	if_addi_scope published(req, addi);
 	published.install();
 	rt *r = nullptr;
-	int error = t->rtb_rtprocs->mgroup(t, op, p.pfx_plen, key, &r);
+	int error = t->rtb_rtprocs->mgroup(req, t, op, p.pfx_plen, key, &r);
 	if (error != 0 || (op != RTM_GET && op != RTM_GETNEXT))
 		return error;
 	if (r == nullptr)

@@ -37,6 +37,7 @@ struct request {
 	pair local, dst, bcast, lladdr, fifth;
 	uint16_t cfglen;
 	uint16_t flags;
+	const net_request *req;
 };
 
 request
@@ -45,7 +46,7 @@ decode(const ifa_req *rq)
 	auto p = [&](int i) {
 		return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
 	};
-	return {p(0), p(1), p(2), p(4), p(3), rq->word, rq->flags};
+	return {p(0), p(1), p(2), p(4), p(3), rq->word, rq->flags, rq->req};
 }
 
 uint32_t
@@ -205,7 +206,7 @@ add(iff *f, rtb *t, const request &q, ifa **out)
 	}
 
 	rnh *l = nullptr;
-	if ((error = in_nhlocal(q.local.addr, f, &l)) != 0)
+	if ((error = in_nhlocal(q.req, q.local.addr, f, &l)) != 0)
 		return undo(nullptr);
 	a->ia.ifa_local_nh = l;
 	__builtin_memcpy(a->ia.ifa_addr, q.local.addr, 4);

@@ -147,7 +147,7 @@ struct local_addr {
 	local_addr(const char *name, uint16_t table, uint32_t addr) : unit(name, &ipnull_procs)
 	{
 		unit.fam.iff_rtbindex = table;
-		EXPECT_EQ(in_nhlocal(reinterpret_cast<const uint8_t *>(&addr), &unit.fam, &nh), 0);
+		EXPECT_EQ(in_nhlocal(nullptr, reinterpret_cast<const uint8_t *>(&addr), &unit.fam, &nh), 0);
 	}
 	~local_addr()
 	{

@@ -5,7 +5,7 @@
 #include "mcast_fixture.h"
 
 #include "net/if_var.h"
-#include "net/net_report.h"
+#include "net/net_request.h"
 #include "netinet/in_iff.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_lookup.h"
@@ -156,43 +156,43 @@ TEST_F(InMcast, RoutingSocketGroupProcedure)
 		{2, 32, g1, EOPNOTSUPP}, {5, 0, g1, ENOENT},
 	};
 	for (auto &c : errors) {
-		EXPECT_EQ(in_mgroup(t, c.op, c.plen, c.g, &r), c.error) << c.op << "/" << c.plen;
+		EXPECT_EQ(in_mgroup(nullptr, t, c.op, c.plen, c.g, &r), c.error) << c.op << "/" << c.plen;
 		EXPECT_EQ(r, nullptr);
 	}
 	const uint8_t allhosts[4] = {224, 0, 0, 1};
-	EXPECT_EQ(in_mgroup(t, 1, 32, allhosts, &r), EADDRINUSE);
-	ASSERT_EQ(in_mgroup(t, 1, 32, g2, &r), 0);
+	EXPECT_EQ(in_mgroup(nullptr, t, 1, 32, allhosts, &r), EADDRINUSE);
+	ASSERT_EQ(in_mgroup(nullptr, t, 1, 32, g2, &r), 0);
 	rt *added = r;
 	EXPECT_EQ(in_mgroup_of(added->rt_nh)->img_members, 0u);
-	ASSERT_EQ(in_mgroup(t, 1, 32, g2, &r), 0);
+	ASSERT_EQ(in_mgroup(nullptr, t, 1, 32, g2, &r), 0);
 	EXPECT_EQ(r, added);
 	// Sockets join a group the routing socket made.
 	ingrentry *e = nullptr;
 	ASSERT_EQ(in_addgroup(g1, a.ifl(), &e), 0);
 	ASSERT_EQ(in_addgroup(g2, a.ifl(), &e), 0);
 	EXPECT_EQ(e->ige_group, in_mgroup_of(added->rt_nh));
-	EXPECT_EQ(in_mgroup(t, 3, 32, g2, &r), EADDRINUSE);
+	EXPECT_EQ(in_mgroup(nullptr, t, 3, 32, g2, &r), EADDRINUSE);
 	// Get-next walks the groups in order.
-	ASSERT_EQ(in_mgroup(t, 5, 0, g1, &r), 0);
+	ASSERT_EQ(in_mgroup(nullptr, t, 5, 0, g1, &r), 0);
 	EXPECT_EQ(std::memcmp(r->rt_key, g1, 4), 0);
-	ASSERT_EQ(in_mgroup(t, 5, 32, g1, &r), 0);
+	ASSERT_EQ(in_mgroup(nullptr, t, 5, 32, g1, &r), 0);
 	EXPECT_EQ(r, added);
-	EXPECT_EQ(in_mgroup(t, 5, 32, g2, &r), ENOENT);
-	ASSERT_EQ(in_mgroup(t, 4, 32, g1, &r), 0);
+	EXPECT_EQ(in_mgroup(nullptr, t, 5, 32, g2, &r), ENOENT);
+	ASSERT_EQ(in_mgroup(nullptr, t, 4, 32, g1, &r), 0);
 	in_remgroup(e);
 	// The last member took the group with it.
-	EXPECT_EQ(in_mgroup(t, 4, 32, g2, &r), ENOENT);
+	EXPECT_EQ(in_mgroup(nullptr, t, 4, 32, g2, &r), ENOENT);
 	ingrentry *e1 = ingr_lookup(in_mgroup_of(in_mgroup_route(t, g1)->rt_nh)->img_tree, a.ifl());
 	in_remgroup(e1);
-	ASSERT_EQ(in_mgroup(t, 1, 32, g2, &r), 0);
-	EXPECT_EQ(in_mgroup(t, 3, 32, g2, &r), 0);
+	ASSERT_EQ(in_mgroup(nullptr, t, 1, 32, g2, &r), 0);
+	EXPECT_EQ(in_mgroup(nullptr, t, 3, 32, g2, &r), 0);
 	EXPECT_EQ(in_mgroup_route(t, g2), nullptr);
 }
 
 TEST_F(InMcast, DelegateAndDud)
 {
 	rt *r = nullptr;
-	ASSERT_EQ(in_add_mgroup(t, g1, &r), 0);
+	ASSERT_EQ(in_add_mgroup(nullptr, t, g1, &r), 0);
 	rnh *n = r->rt_nh;
 	EXPECT_FALSE(in_dud_mgroup(n));
 	EXPECT_EQ(ip_rtmatch(IP_MATCH_IFROUTE_MCAST, g1, 0, t), r);
@@ -210,7 +210,7 @@ TEST_F(InMcast, DelegateAndDud)
 	EXPECT_EQ(res->rnh_refcnt, 0u);
 	EXPECT_FALSE(in_dud_mgroup(n));
 	EXPECT_EQ(in_mgroup_change(t, 2, r, res), 1);
-	EXPECT_EQ(in_mgroup(t, 3, 32, g1, &r), 0);
+	EXPECT_EQ(in_mgroup(nullptr, t, 3, 32, g1, &r), 0);
 	EXPECT_EQ(res->rnh_refcnt, 0u);
 	rnh_free(res);
 	EXPECT_FALSE(in_dud_mgroup(t->rtb_nh_mcast));
@@ -256,41 +256,34 @@ TEST_F(InMcast, AllGroupsModeCountsUsers)
 // A replica's routing-socket request: its type and the master's index.
 uint8_t req_type;
 uint32_t req_entries[3];
-bool
-request_addi(uint8_t *type, const uint32_t **entries)
-{
-	*type = req_type;
-	*entries = req_entries;
-	return true;
-}
+uint8_t req_flags = RTCB_REQ_ADDI;
+void *req_addi = req_entries;
+const net_request replica_req = {nullptr, nullptr, nullptr, false, &req_type, &req_flags,
+    &req_addi};
 
 TEST_F(InMcast, ReplicaIgnoresDeletesOfAnotherIndex)
 {
 	rt *r = nullptr;
-	ASSERT_EQ(in_add_mgroup(t, g1, &r), 0);
+	ASSERT_EQ(in_add_mgroup(nullptr, t, g1, &r), 0);
 	uint32_t index = r->rt_nh->rnh_index;
-	const in_report_hooks hooks = {.rts_request_addi = request_addi};
-	const in_report_hooks *saved = in_reports;
-	in_reports = &hooks;
 	vlx_cap_p->is_state_replica = 1;
 	uint32_t ignored = in_mgroup_nh_duplicate_delete;
 	req_type = 13;
 	req_entries[0] = 9;
 	req_entries[2] = index + 1;
 	rt *out = nullptr;
-	EXPECT_EQ(in_mgroup(t, 3, 32, g1, &out), 0);
+	EXPECT_EQ(in_mgroup(&replica_req, t, 3, 32, g1, &out), 0);
 	EXPECT_EQ(in_mgroup_nh_duplicate_delete, ignored + 1);
 	EXPECT_EQ(in_mgroup_route(t, g1), r);
 	// A request of another type is refused, not a panic.
 	req_type = 8;
-	EXPECT_EQ(in_mgroup(t, 3, 32, g1, &out), EINVAL);
+	EXPECT_EQ(in_mgroup(&replica_req, t, 3, 32, g1, &out), EINVAL);
 	EXPECT_EQ(in_mgroup_route(t, g1), r);
 	req_type = 13;
 	req_entries[2] = index;
-	EXPECT_EQ(in_mgroup(t, 3, 32, g1, &out), 0);
+	EXPECT_EQ(in_mgroup(&replica_req, t, 3, 32, g1, &out), 0);
 	EXPECT_EQ(in_mgroup_route(t, g1), nullptr);
 	vlx_cap_p->is_state_replica = 0;
-	in_reports = saved;
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include "net/if_var.h"
 #include "net/route.h"
-#include "net/net_report.h"
+#include "net/net_request.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_lookup.h"
 #include "sys/errno.h"
@@ -40,8 +40,8 @@ TEST(InNhLocal, SharedUseAndRelease)
 	uint32_t routes = t->rtb_routes;
 	const uint8_t a[4] = {10, 90, 0, 1};
 	rnh *n1 = nullptr, *n2 = nullptr, *other = nullptr;
-	ASSERT_EQ(in_nhlocal(a, &unit.fam, &n1), 0);
-	ASSERT_EQ(in_nhlocal(a, &unit.fam, &n2), 0);
+	ASSERT_EQ(in_nhlocal(nullptr, a, &unit.fam, &n1), 0);
+	ASSERT_EQ(in_nhlocal(nullptr, a, &unit.fam, &n2), 0);
 	EXPECT_EQ(n1, n2);
 	auto *l = reinterpret_cast<in_nhlocal_rnh *>(n1);
 	EXPECT_EQ(l->inl_usecount, 2u);
@@ -54,7 +54,7 @@ TEST(InNhLocal, SharedUseAndRelease)
 	EXPECT_EQ(r->rt_nh, n1);
 	EXPECT_EQ(local_addresses(t), 1);
 	// The same address in another table is another next hop.
-	ASSERT_EQ(in_nhlocal(a, &unit2.fam, &other), 0);
+	ASSERT_EQ(in_nhlocal(nullptr, a, &unit2.fam, &other), 0);
 	EXPECT_NE(other, n1);
 	EXPECT_EQ(other->rnh_table, 91);
 
@@ -80,10 +80,10 @@ TEST(InNhLocal, Errors)
 	nettest::ipv4_unit unit{"nhl2", &ipnull_procs};
 	const uint8_t a[4] = {10, 92, 0, 1};
 	rnh *out = nullptr;
-	EXPECT_EQ(in_nhlocal(a, &unit.fam, nullptr), EINVAL);
-	EXPECT_EQ(in_nhlocal(a, nullptr, &out), ENOENT);
+	EXPECT_EQ(in_nhlocal(nullptr, a, &unit.fam, nullptr), EINVAL);
+	EXPECT_EQ(in_nhlocal(nullptr, a, nullptr, &out), ENOENT);
 	unit.fam.iff_rtbindex = 4000;	// no such table
-	EXPECT_EQ(in_nhlocal(a, &unit.fam, &out), ENOENT);
+	EXPECT_EQ(in_nhlocal(nullptr, a, &unit.fam, &out), ENOENT);
 	EXPECT_EQ(out, nullptr);
 	// Not a local next hop of this layer: refused, nothing released.
 	EXPECT_EQ(in_nhfree(t->rtb_nh_local, &unit.fam), EINVAL);
@@ -92,16 +92,12 @@ TEST(InNhLocal, Errors)
 	EXPECT_EQ(nettest::drop_table(t), 0);
 }
 
-// The routing socket's view of the request being served.
+// A routing-socket request carrying additional data.
 uint8_t req_type;
 uint32_t req_entries[9 * 3];
-bool
-fake_addi(uint8_t *type, const uint32_t **entries)
-{
-	*type = req_type;
-	*entries = req_entries;
-	return true;
-}
+uint8_t req_flags = RTCB_REQ_ADDI;
+void *req_addi = req_entries;
+const net_request fake_req = {nullptr, nullptr, nullptr, false, &req_type, &req_flags, &req_addi};
 
 TEST(InNhLocal, ReplicaTakesTheMastersIndex)
 {
@@ -109,32 +105,29 @@ TEST(InNhLocal, ReplicaTakesTheMastersIndex)
 	ASSERT_NE(t, nullptr);
 	nettest::ipv4_unit unit{"nhl3", &ipnull_procs};
 	unit.fam.iff_rtbindex = 93;
-	static const in_report_hooks hooks = {.rts_request_addi = fake_addi};
 	static vlx_kernel_caps caps;
 	caps.is_state_replica = 1;
 	vlx_kernel_caps *saved = vlx_cap_p;
 	vlx_cap_p = &caps;
-	in_reports = &hooks;
 	const uint8_t a[4] = {10, 93, 0, 1};
 	uint32_t idx = 7;
 	// The second next-hop entry of the address request.
 	req_type = 8;
 	req_entries[3] = 8, req_entries[4] = 1, req_entries[5] = 4242;
-	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), 0);
+	EXPECT_EQ(in_nhlocal_getnhidx(&fake_req, a, &unit.fam, &idx, t), 0);
 	EXPECT_EQ(idx, 4242u);
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_nhlocal(a, &unit.fam, &nh), 0);
+	ASSERT_EQ(in_nhlocal(&fake_req, a, &unit.fam, &nh), 0);
 	EXPECT_EQ(nh->rnh_index, 4242u);
 	EXPECT_EQ(in_nhfree(nh, &unit.fam), 0);
 	// Another request bringing additional data is refused, not a panic.
 	req_type = 5;
 	const uint8_t b[4] = {10, 93, 0, 2};
-	EXPECT_EQ(in_nhlocal(b, &unit.fam, &nh), EINVAL);
+	EXPECT_EQ(in_nhlocal(&fake_req, b, &unit.fam, &nh), EINVAL);
 	EXPECT_EQ(nh, nullptr);
-	in_reports = nullptr;
 	vlx_cap_p = saved;
 	// Outside a replica: any index.
-	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), 0);
+	EXPECT_EQ(in_nhlocal_getnhidx(&fake_req, a, &unit.fam, &idx, t), 0);
 	EXPECT_EQ(idx, 0u);
 	EXPECT_EQ(nettest::drop_table(t), 0);
 }

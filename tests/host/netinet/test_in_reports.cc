@@ -1,13 +1,10 @@
-// The IPv4 layer's hooks as the routing socket installs them: the request
-// being served, and the object indexes an address request carries, reach
-// the IPv4 layer on a replica.
+// The routing socket's request as the core hands it down: the object
+// indexes an address request carries reach the IPv4 layer on a replica.
 
 #include "inet_fixture.h"
 
 #include "net/if_gen.h"
-#include "net/net_report.h"
 #include "netinet/in_special.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"
@@ -23,17 +20,13 @@ TEST(InReports, AddressRequestIndexesReachTheIPv4Layer)
 	ASSERT_NE(t, nullptr);
 	nettest::ipv4_unit unit{"inrep0", &ipnull_procs};
 	unit.fam.iff_rtbindex = 96;
-	const in_report_hooks *saved_hooks = in_reports;
 	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	static vlx_kernel_caps caps;
 	caps.is_state_replica = 1;
 	vlx_cap_p = &caps;
-	rts_in_reports_install();
-	ASSERT_NE(in_reports, nullptr);
-	ASSERT_NE(in_reports->rts_request_addi, nullptr);
 
 	rtcb cb{};
-	current_rtcb = &cb;
+	const net_request *req = rts_request_of(&cb);
 	const uint8_t a[4] = {10, 96, 0, 1};
 	uint32_t idx = 77;
 	// An address request whose additional data holds the master's index in
@@ -42,24 +35,22 @@ TEST(InReports, AddressRequestIndexesReachTheIPv4Layer)
 	if_obj_entry addi[IF_OBJ_IFA_SLOTS] = {};
 	addi[1] = {IF_OBJ_IFA, 1, 5151};
 	net_req_set_addi(rts_request_of(&cb), addi);
-	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), 0);
+	EXPECT_EQ(in_nhlocal_getnhidx(req, a, &unit.fam, &idx, t), 0);
 	EXPECT_EQ(idx, 5151u);
 	// Flagged as carrying data with nothing installed: refused, not a panic.
 	cb.rtcb_addi = nullptr;
-	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), EINVAL);
+	EXPECT_EQ(in_nhlocal_getnhidx(req, a, &unit.fam, &idx, t), EINVAL);
 	// Data on a request of another type: refused.
 	cb.rtcb_type = 5;
 	net_req_set_addi(rts_request_of(&cb), addi);
-	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), EINVAL);
+	EXPECT_EQ(in_nhlocal_getnhidx(req, a, &unit.fam, &idx, t), EINVAL);
 	// A request without additional data, and no request at all: any index.
 	net_req_set_addi(rts_request_of(&cb), nullptr);
-	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), 0);
+	EXPECT_EQ(in_nhlocal_getnhidx(req, a, &unit.fam, &idx, t), 0);
 	EXPECT_EQ(idx, 0u);
-	current_rtcb = nullptr;
-	EXPECT_EQ(in_nhlocal_getnhidx(a, &unit.fam, &idx, t), 0);
+	EXPECT_EQ(in_nhlocal_getnhidx(nullptr, a, &unit.fam, &idx, t), 0);
 	EXPECT_EQ(idx, 0u);
 
-	in_reports = saved_hooks;
 	vlx_cap_p = saved_caps;
 	EXPECT_EQ(nettest::drop_table(t), 0);
 }

@@ -81,7 +81,7 @@ struct local_world {
 		unit.fam.iff_rtbindex = 80;
 		other.fam.iff_rtbindex = 80;
 		const uint8_t me[4] = {10, 80, 0, 1};
-		EXPECT_EQ(in_nhlocal(me, &unit.fam, &local), 0);
+		EXPECT_EQ(in_nhlocal(nullptr, me, &unit.fam, &local), 0);
 		// The bindings give each address of a unit next hops of its own.
 		add(32, {10, 80, 0, 0}, special(RNH_RECEIVE, in_recv_output, &unit.fam), ifl());
 		add(32, {10, 80, 255, 255}, special(RNH_BCAST, in_bmcast_output, &unit.fam), ifl());

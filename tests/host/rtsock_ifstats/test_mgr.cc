@@ -35,8 +35,8 @@ struct mgr_family {
 	kernel::rt *route = reinterpret_cast<kernel::rt *>(route_mem);
 	static mgr_family *cur;
 
-	static int mgroup(kernel::rtb *t, int op, uint16_t plen, const uint8_t *prefix,
-	    kernel::rt **out)
+	static int mgroup(const kernel::net_request *, kernel::rtb *t, int op, uint16_t plen,
+	    const uint8_t *prefix, kernel::rt **out)
 	{
 		cur->calls.push_back("mgroup " + std::to_string(t->rtb_index) + " " +
 		    std::to_string(op) + " " + std::to_string(plen) + " " + std::to_string(prefix[0]));
