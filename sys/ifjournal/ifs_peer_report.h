@@ -77,6 +77,10 @@ struct rts_asker {
 	// Sends nh's summed counters to so under seq, when so is still an
 	// open routing socket.
 	void (*nh_reply)(socket *so, rnh *nh, const uint64_t sums[2], uint32_t seq);
+	// Sends route r's counters (counters[i]: the first and second of
+	// block i) to so as the reply to msg, a copy of the request as
+	// received, when so is still an open routing socket.
+	void (*rt_reply)(socket *so, rt *r, mbuf *msg, const uint64_t counters[2][2]);
 };
 
 // Asks the engines for the statistics of nh at count next-hop indices; the

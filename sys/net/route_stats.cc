@@ -49,19 +49,20 @@ rt_stats_copy_local(rt *r, rt_stats_reply *rec)
 // The family's answer: 0 means the engines reply later, so the request
 // has no reply of its own yet (-1).
 static int
-rt_stats_ask_family(rtb *t, rt *r, int dkind, int dsubtype, rt_stats_reply *rec)
+rt_stats_ask_family(const net_request *req, const rts_asker *asker, rtb *t, rt *r, int dkind,
+    int dsubtype, rt_stats_reply *rec)
 {
 	rt_table_stats_fn fn = rt_table_stats[t->rtb_af];
 	if (fn == nullptr)
 		return EPROTONOSUPPORT;
-	int error = fn(t, r, dkind, dsubtype, rec);
+	int error = fn(req, asker, t, r, dkind, dsubtype, rec);
 	return error != 0 ? error : -1;
 }
 
 int
-rt_getstats(const net_request *req, rtb *t, int op, int kind, uint16_t plen,
-    const uint8_t *prefix, uint8_t type, uint32_t ifindex, uint16_t dkind, uint16_t dsubtype,
-    rt **out, rt_stats_reply *rec)
+rt_getstats(const net_request *req, const rts_asker *asker, rtb *t, int op, int kind,
+    uint16_t plen, const uint8_t *prefix, uint8_t type, uint32_t ifindex, uint16_t dkind,
+    uint16_t dsubtype, rt **out, rt_stats_reply *rec)
 {
 	rt *r;
 	if (op == 4)
@@ -85,12 +86,12 @@ rt_getstats(const net_request *req, rtb *t, int op, int kind, uint16_t plen,
 	case 2:
 		if (!rt_platform_typed())
 			return EOPNOTSUPP;
-		result = rt_stats_ask_family(t, r, dkind, dsubtype, rec);
+		result = rt_stats_ask_family(req, asker, t, r, dkind, dsubtype, rec);
 		break;
 	case 3:
 		rt_stats_copy_local(r, rec);
 		if (rt_platform_typed())
-			result = rt_stats_ask_family(t, r, dkind, dsubtype, rec);
+			result = rt_stats_ask_family(req, asker, t, r, dkind, dsubtype, rec);
 		break;
 	default:
 		break;

@@ -10,6 +10,8 @@
 namespace kernel {
 
 struct ipc_msg_hdr;
+struct mbuf;
+struct net_request;
 struct pfe_peer;
 struct rt;
 struct rtb;
@@ -26,6 +28,8 @@ struct rtps {
 	uint32_t seq;
 	socket *so;		// the asking socket, checked again before the reply
 	void *request_copy;	// the request message (an mbuf chain), or null
+	// The asker's builder of the reply (rts_asker::rt_reply).
+	void (*reply)(socket *so, rt *r, mbuf *msg, const uint64_t counters[2][2]);
 	uint64_t first[2];
 	uint64_t second[2];
 };
@@ -41,8 +45,12 @@ int rt_pfe_prefix_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint
     uint32_t plen);
 // Route statistics from the engines: the getter registered for every
 // family of interest, its request and the request's hooks.
-int rt_pfe_prefix_get_stats(rtb *t, rt *r, int dkind, int dsubtype, rt_stats_reply *rec);
-[[nodiscard]] int rt_pfestats_req_alloc(uint16_t *id, rtps **request);
+int rt_pfe_prefix_get_stats(const net_request *req, const rts_asker *asker, rtb *t, rt *r,
+    int dkind, int dsubtype, rt_stats_reply *rec);
+// A statistics request for the asker of req: EINVAL when no routing-socket
+// request is served (the kernel, an interrupt, a kernel-only thread).
+[[nodiscard]] int rt_pfestats_req_alloc(const net_request *req, const rts_asker *asker,
+    uint16_t *id, rtps **request);
 void rt_pfestat_postprocess(pfestat_req *req, void *arg);
 void rt_pfestat_destroy(pfestat_req *req, void *arg);
 void rt_pfe_prefix_stats_init();

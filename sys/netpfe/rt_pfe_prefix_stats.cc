@@ -12,8 +12,6 @@
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_msg.h"
 #include "netpfe/rt_re_stats.h"
-#include "netrtsock/rtsock_rts.h"
-#include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -28,9 +26,9 @@ namespace {
 
 // A kernel-only thread or an interrupt serves no routing-socket request.
 bool
-serving_rtsock_request()
+serving_rtsock_request(const net_request *req, const rts_asker *asker)
 {
-	if (current_rtcb == nullptr)
+	if (req == nullptr || asker == nullptr)
 		return false;
 	thread *td = curthread;
 	if (td == nullptr)
@@ -63,15 +61,10 @@ rt_pfestat_postprocess(pfestat_req *req, void *)
 		drop_copy(rq);
 		return;
 	}
-	rts_pfe_stats_req reply = {};
-	reply.so = rts_open_socket(rq->so);
-	reply.msg = static_cast<mbuf *>(rq->request_copy);
-	reply.route = r;
-	for (int i = 0; i < 2; i++) {
-		reply.counters[i][0] = rq->first[i];
-		reply.counters[i][1] = rq->second[i];
-	}
-	rt_pfe_rts_reply(r, &reply);
+	const uint64_t counters[2][2] = {{rq->first[0], rq->second[0]},
+	    {rq->first[1], rq->second[1]}};
+	if (rq->reply != nullptr)
+		rq->reply(rq->so, r, static_cast<mbuf *>(rq->request_copy), counters);
 	drop_copy(rq);
 }
 
@@ -82,36 +75,39 @@ rt_pfestat_destroy(pfestat_req *req, void *)
 }
 
 int
-rt_pfestats_req_alloc(uint16_t *id, rtps **out)
+rt_pfestats_req_alloc(const net_request *req, const rts_asker *asker, uint16_t *id, rtps **out)
 {
-	if (!serving_rtsock_request())
+	if (!serving_rtsock_request(req, asker))
 		return EINVAL;
 	pfestat_info info = {};
 	info.type = IPC_MSG_TYPE_ROUTE;
 	info.subtype = RT_IPC_PREFIX_STATS;
 	static const pfestat_hooks hooks = {nullptr, rt_pfestat_postprocess, nullptr,
 	    rt_pfestat_destroy};
-	pfestat_req *req = pfestat_req_create(sizeof(rtps), &info, &hooks);
-	if (req == nullptr)
+	pfestat_req *preq = pfestat_req_create(sizeof(rtps), &info, &hooks);
+	if (preq == nullptr)
 		return ENOMEM;
-	auto *rq = reinterpret_cast<rtps *>(req);
-	rq->seq = current_rtcb->rtcb_seq;
-	rq->so = current_rtcb->rtcb_socket;
-	if (!(req->cflags & PFESTAT_CF_RELAY)) {
-		mbuf *m = current_rtcb->rtcb_curmsg;
+	auto *rq = reinterpret_cast<rtps *>(preq);
+	rq->seq = asker->seq;
+	rq->so = asker->so;
+	rq->reply = asker->rt_reply;
+	if (!(preq->cflags & PFESTAT_CF_RELAY)) {
+		// The copy only reads the request.
+		mbuf *m = const_cast<mbuf *>(asker->msg);
 		rq->request_copy = m != nullptr ? m_copym(m, 0, M_COPYALL, M_NOWAIT) : nullptr;
 		if (rq->request_copy == nullptr) {
-			pfestat_req_destroy(req);
+			pfestat_req_destroy(preq);
 			return ENOMEM;
 		}
 	}
-	*id = req->id;
+	*id = preq->id;
 	*out = rq;
 	return 0;
 }
 
 int
-rt_pfe_prefix_get_stats(rtb *t, rt *r, int, int, rt_stats_reply *rec)
+rt_pfe_prefix_get_stats(const net_request *req, const rts_asker *asker, rtb *t, rt *r, int, int,
+    rt_stats_reply *rec)
 {
 	if (t == nullptr || r == nullptr || rec == nullptr)
 		return EINVAL;
@@ -120,7 +116,7 @@ rt_pfe_prefix_get_stats(rtb *t, rt *r, int, int, rt_stats_reply *rec)
 		return EINVAL;
 	uint16_t id = 0;
 	rtps *rq = nullptr;
-	if (int e = rt_pfestats_req_alloc(&id, &rq))
+	if (int e = rt_pfestats_req_alloc(req, asker, &id, &rq))
 		return e;
 	for (int i = 0; i < 2; i++) {
 		rq->first[i] = rec->rsr_bytes;
@@ -129,12 +125,12 @@ rt_pfe_prefix_get_stats(rtb *t, rt *r, int, int, rt_stats_reply *rec)
 	rq->plen = r->rt_plen;
 	memcpy(rq->key, r->rt_key, keybytes);
 	rq->table = t;
-	pfestat_req *req = &rq->head;
+	pfestat_req *preq = &rq->head;
 	int error = rt_msg_prefix_stats(rt_pfe_af_to_proto(t->rtb_af), r->rt_plen, r->rt_key, id,
-	    r->rt_tableid, r, req);
+	    r->rt_tableid, r, preq);
 	if (error == 0)
-		error = rt_re_prefix_get_stats(rq, r, current_rtcb->rtcb_curmsg);
-	return pfestat_req_finish(req, error);
+		error = rt_re_prefix_get_stats(rq, r, asker->msg);
+	return pfestat_req_finish(preq, error);
 }
 
 void

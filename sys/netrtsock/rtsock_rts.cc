@@ -2,6 +2,7 @@
 
 #include "netrtsock/rtsock_rts.h"
 
+#include "ifjournal/ifs_peer_report.h"
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
@@ -53,9 +54,14 @@ rts_getstats(rtb *t, int op, uint8_t selector, uint16_t plen, const uint8_t *pre
     rts_rts_block *block)
 {
 	rt_stats_reply rec;
-	const net_request *req = rts_request_of(current_rtcb);
-	int error = rt_getstats(req, t, op, selector, plen, prefix, type, ifindex, dkind, dsub,
-	    out, &rec);
+	rtcb *cb = current_rtcb;
+	const net_request *req = rts_request_of(cb);
+	// Where the engines' late reply goes.
+	rts_asker asker = {cb != nullptr ? cb->rtcb_socket : nullptr,
+	    cb != nullptr ? cb->rtcb_seq : 0, cb != nullptr ? cb->rtcb_curmsg : nullptr,
+	    rts_rnhsm_reply, rts_rtsm_reply};
+	int error = rt_getstats(req, cb != nullptr ? &asker : nullptr, t, op, selector, plen,
+	    prefix, type, ifindex, dkind, dsub, out, &rec);
 	if (error == 0)
 		rts_block_fill(block, rec.rsr_bytes, rec.rsr_packets);
 	return error;
@@ -191,6 +197,20 @@ rt_pfe_rts_reply(rt *r, rts_pfe_stats_req *rq)
 	rts_rtsmput(h.hdr.rtm_op, h.hdr.rtm_seq, h.af, h.hdr.rtm_aux, r, blocks, n, buf);
 	m_copyback(m, 0, int(len), buf);
 	rts_append_or_drop(rq->so, m);
+}
+
+void
+rts_rtsm_reply(socket *so, rt *r, mbuf *msg, const uint64_t counters[2][2])
+{
+	rts_pfe_stats_req reply = {};
+	reply.so = rts_open_socket(so);
+	reply.msg = msg;
+	reply.route = r;
+	for (int i = 0; i < 2; i++) {
+		reply.counters[i][0] = counters[i][0];
+		reply.counters[i][1] = counters[i][1];
+	}
+	rt_pfe_rts_reply(r, &reply);
 }
 
 void

@@ -71,6 +71,10 @@ struct rts_pfe_stats_req {
 	uint64_t counters[2][2];
 };
 void rt_pfe_rts_reply(rt *r, rts_pfe_stats_req *rq);
+// Route statistics the engines answered (counters[i]: block i's first and
+// second): to so as the reply to msg, when so is still an open routing
+// socket (the asker's rt_reply, ifs_peer_report.h).
+void rts_rtsm_reply(socket *so, rt *r, mbuf *msg, const uint64_t counters[2][2]);
 // Next-hop statistics the engines answered: to so under seq, when so is
 // still an open routing socket (the asker's nh_reply, ifs_peer_report.h).
 void rts_rnhsm_reply(socket *so, rnh *nh, const uint64_t sums[2], uint32_t seq);

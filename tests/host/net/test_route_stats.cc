@@ -38,7 +38,7 @@ stats_route(uint16_t plen, const uint8_t *key, uint16_t flags)
 int fam_stats_result;
 int fam_stats_calls;
 int
-fam_stats(rtb *, rt *, int, int, rt_stats_reply *rec)
+fam_stats(const net_request *, const rts_asker *, rtb *, rt *, int, int, rt_stats_reply *rec)
 {
 	fam_stats_calls++;
 	rec->rsr_reserved = 77;
@@ -97,7 +97,7 @@ TEST(RouteStats, RequestsByOpAndKind)
 		rt_stats_reply rec;
 		memset(&rec, 0xee, sizeof(rec));
 		rt *out = nullptr;
-		int got = rt_getstats(nullptr, t, c.op, c.kind, 16, c.key, 1, 0, 0, 0, &out, &rec);
+		int got = rt_getstats(nullptr, nullptr, t, c.op, c.kind, 16, c.key, 1, 0, 0, 0, &out, &rec);
 		delete typed;
 		EXPECT_EQ(got, c.want) << c.what;
 		EXPECT_EQ(fam_stats_calls, c.calls) << c.what;
@@ -117,7 +117,7 @@ TEST(RouteStats, RequestsByOpAndKind)
 	static const uint8_t zero[4] = {};
 	rt_stats_reply rec;
 	rt *out = nullptr;
-	EXPECT_EQ(rt_getstats(nullptr, t, 5, 1, 8, zero, 1, 0, 0, 0, &out, &rec), 0);
+	EXPECT_EQ(rt_getstats(nullptr, nullptr, t, 5, 1, 8, zero, 1, 0, 0, 0, &out, &rec), 0);
 	EXPECT_EQ(out, counted);
 	EXPECT_EQ(rt_request(nullptr, t, 3, &a, nullptr, nullptr, 0, 0, nullptr), 0);
 	EXPECT_EQ(rt_request(nullptr, t, 3, &b, nullptr, nullptr, 0, 0, nullptr), 0);
@@ -509,7 +509,7 @@ TEST(RouteStats, VplsRoutesWithoutStatisticsReportZero)
 		memset(&rec, 0xee, sizeof(rec));
 		rt *out = nullptr;
 		t->rtb_af = AF_VPLS;
-		int e = rt_getstats(nullptr, t, 4, 1, 32, routes[i]->rt_key, RT_DAEMON, 0, 0, 0,
+		int e = rt_getstats(nullptr, nullptr, t, 4, 1, 32, routes[i]->rt_key, RT_DAEMON, 0, 0, 0,
 		    &out, &rec);
 		t->rtb_af = 2;
 		ASSERT_EQ(e, 0) << i;

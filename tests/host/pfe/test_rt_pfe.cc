@@ -1185,9 +1185,7 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	rt_stats_reply own = {};
 	own.rsr_bytes = 7;
 	own.rsr_packets = 9;
-	rtcb *saved = current_rtcb;
-	current_rtcb = nullptr;
-	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), EINVAL)
+	EXPECT_EQ(rt_pfe_prefix_get_stats(nullptr, nullptr, &t, r, 0, 0, &own), EINVAL)
 	    << "no routing-socket request being served";
 	EXPECT_EQ(pfestat_stats.created, 0u);
 	// A user process's request (the host's thread is the kernel's own).
@@ -1197,21 +1195,23 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	rtcb cb = {};
 	cb.rtcb_seq = 41;
 	cb.rtcb_socket = reinterpret_cast<socket *>(fake_socket);	// not a routing socket
-	current_rtcb = &cb;
-	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ENOMEM)
+	const net_request *req = rts_request_of(&cb);
+	rts_asker asker = {cb.rtcb_socket, cb.rtcb_seq, nullptr, nullptr, nullptr};
+	EXPECT_EQ(rt_pfe_prefix_get_stats(req, &asker, &t, r, 0, 0, &own), ENOMEM)
 	    << "no request message to keep";
 	EXPECT_EQ(pfestat_stats.in_table, 0u);
 	mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
 	ASSERT_NE(m, nullptr);
 	m->len = m_pkthdr(m).len = 48;
 	cb.rtcb_curmsg = m;
+	asker.msg = m;
 	// No engine has the route: the kernel's own counters answer at once,
 	// whether the route is still there or has gone.
 	for (rt *found : {r, static_cast<rt *>(nullptr)}) {
 		stats_route = found;
 		take_all(0);
 		uint32_t created = pfestat_stats.created;
-		EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), 0);
+		EXPECT_EQ(rt_pfe_prefix_get_stats(req, &asker, &t, r, 0, 0, &own), 0);
 		EXPECT_EQ(pfestat_stats.created, created + 1);
 		EXPECT_EQ(pfestat_stats.in_table, 0u) << "destroyed after its wait";
 		EXPECT_TRUE(sent.empty());
@@ -1222,7 +1222,7 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	int lifetime = pfestat_timo_lifetime;
 	pfestat_timo_lifetime = 5;
 	stats_route = r;
-	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ETIMEDOUT);
+	EXPECT_EQ(rt_pfe_prefix_get_stats(req, &asker, &t, r, 0, 0, &own), ETIMEDOUT);
 	pfestat_timo_lifetime = lifetime;
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].type, IPC_MSG_TYPE_ROUTE);
@@ -1239,7 +1239,7 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	sent.clear();
 	pfestat_timo_lifetime = 5;
 	uint16_t next_id = 0;
-	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ETIMEDOUT);
+	EXPECT_EQ(rt_pfe_prefix_get_stats(req, &asker, &t, r, 0, 0, &own), ETIMEDOUT);
 	pfestat_timo_lifetime = lifetime;
 	ASSERT_EQ(sent.size(), 2u);
 	EXPECT_EQ(sent[1].type, IPC_MSG_TYPE_ROUTE);
@@ -1255,7 +1255,7 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	// A request in pieces cannot be forwarded whole.
 	mbuf *tail = m_get(M_WAITOK, MT_DATA);
 	m->next = tail;
-	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), EINVAL);
+	EXPECT_EQ(rt_pfe_prefix_get_stats(req, &asker, &t, r, 0, 0, &own), EINVAL);
 	m->next = nullptr;
 	m_freem(tail);
 	// An engine that takes the subtype is no routing engine: it is not
@@ -1263,7 +1263,7 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	p->pfe_class = engine_class;
 	sent.clear();
 	pfestat_timo_lifetime = 5;
-	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), ETIMEDOUT);
+	EXPECT_EQ(rt_pfe_prefix_get_stats(req, &asker, &t, r, 0, 0, &own), ETIMEDOUT);
 	pfestat_timo_lifetime = lifetime;
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_STATS);
@@ -1273,13 +1273,13 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	route_fixture big;
 	big.r->rt_plen = 300;
 	uint32_t created = pfestat_stats.created;
-	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, big.r, 0, 0, &own), EINVAL);
+	EXPECT_EQ(rt_pfe_prefix_get_stats(req, &asker, &t, big.r, 0, 0, &own), EINVAL);
 	EXPECT_EQ(pfestat_stats.created, created);
 	pp->p_flag |= P_SYSTEM;
-	EXPECT_EQ(rt_pfe_prefix_get_stats(&t, r, 0, 0, &own), EINVAL) << "a kernel-only thread";
+	EXPECT_EQ(rt_pfe_prefix_get_stats(req, &asker, &t, r, 0, 0, &own), EINVAL)
+	    << "a kernel-only thread";
 	pp->p_flag = saved_flags;
 	m_freem(m);
-	current_rtcb = saved;
 	pfestat_init();
 }
 
