@@ -1,8 +1,9 @@
 #pragma once
 // Route statistics (plain message type 4): a daemon reads the traffic
 // counters of one route, or of the next one in the table. Replies that the
-// forwarding layer answers later come back through rt_pfe_rts_reply, and
-// next-hop statistics through rts_rnhsm_reply.
+// forwarding layer answers later come back through the builders the
+// request's asker carries: rts_rtsm_reply for a route, rts_rnhsm_reply for
+// next hops.
 
 #include <cstddef>
 
