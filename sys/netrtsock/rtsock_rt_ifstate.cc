@@ -20,6 +20,7 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "net/rt_irb_mnh.h"
+#include "net/rt_pfeproto.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"
 #include "ifjournal/rtsock_rnh_resolve_ident.h"
