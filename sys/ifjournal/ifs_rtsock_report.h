@@ -1,10 +1,10 @@
 #pragma once
 // What the forwarding-engine peers ask of the routing socket, declared
-// below both: the routing socket (sys/netrtsock) implements these names,
-// as the core's net/net_report.h is implemented, and installs nothing for
-// them; the peers install the hooks, which the journal stores with the
-// veto's counters (ifs_reports.cc). The routing socket's own headers
-// include this one.
+// below both: the routing socket (sys/netrtsock) implements the functions
+// named here, as the core's net/net_report.h is implemented, and installs
+// the connect gate and the message builders; the peers install the other
+// hooks. The journal stores them with the veto's counters (ifs_reports.cc).
+// The routing socket's own headers include this one.
 
 #include "sys/types.h"
 
