@@ -49,11 +49,7 @@ extern int pfe_multi_chassis;
 
 // ----- routes and next hops as the engines see them
 
-// The engines' protocol number of an address family.
-uint8_t rt_pfe_af_to_proto(int family);
-// The protocol a route message names for a prefix of plen bits at key:
-// proto, or the protocol of the unit a host key of protocol 5 names.
-uint8_t rt_msg_set_proto(uint16_t plen, uint8_t proto, const uint8_t *key);
+// The engines' protocol codes of families and routes: net/rt_pfeproto.h.
 // Whether the backup routing engine keeps the route: never a private one;
 // daemon, kernel, permanent and interface routes (some VPLS local routes
 // excepted), and multicast group routes.

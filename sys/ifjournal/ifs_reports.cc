@@ -11,6 +11,7 @@ namespace kernel {
 // ----- ifs_rtsock_report.h: the routing socket installs, the peers call
 
 uint8_t (*rts_pfe_connect_gate)();
+const rts_msg_builder_ops *rts_msg_builders;
 
 // ----- ifs_rtsock_report.h: the peers install, the routing socket calls
 

@@ -1,16 +1,24 @@
 #pragma once
 // What the forwarding-engine peers ask of the routing socket, declared
-// below both: the routing socket (sys/netrtsock) implements these names,
-// as the core's net/net_report.h is implemented, and installs nothing for
-// them; the peers install the hooks, which the journal stores with the
-// veto's counters (ifs_reports.cc). The routing socket's own headers
-// include this one.
+// below both: the routing socket (sys/netrtsock) implements the functions
+// named here, as the core's net/net_report.h is implemented, and installs
+// the connect gate and the message builders; the peers install the other
+// hooks. The journal stores them with the veto's counters (ifs_reports.cc).
+// The routing socket's own headers include this one.
 
 #include "sys/types.h"
 
 namespace kernel {
 
+struct ifa;
 struct ifd;
+struct iff;
+struct ifl;
+struct mbuf;
+struct rnh;
+struct rt;
+struct rtb;
+struct rts_ifstate;
 struct rts_msghdr;
 
 // Keeps a device's media-state byte and value on its ifstate record
@@ -38,5 +46,33 @@ struct rts_global_stats_t {
 	uint32_t spare;
 };
 extern rts_global_stats_t rts_global_stats;
+
+// The routing socket's messages of an object, which the peers wrap for the
+// backup routing engine and the line-card chassis. Each appends to the
+// caller's list: 0, or the builder's error. The put forms read the live
+// object (their arguments as the routing socket's own builders take them);
+// the del forms read the record's deletion identity.
+struct rts_msg_builder_ops {
+	int (*ifd_put)(int op, uint32_t seq, ifd *d, uint32_t flags, mbuf **list);
+	int (*ifl_put)(int op, uint32_t seq, ifl *l, uint32_t flags, mbuf **list);
+	int (*iff_put)(int op, uint32_t seq, iff *f, uint32_t flags, int, mbuf **list);
+	int (*ifa_put)(int op, uint32_t seq, ifa *a, int nh_items, mbuf **list);
+	int (*rtb_put)(int op, uint32_t seq, rtb *t, int for_backup, mbuf **list);
+	int (*rt_put)(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *data,
+	    int for_backup, mbuf **list);
+	int (*rnh_put)(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list);
+	int (*ifd_del)(rts_ifstate *record, mbuf **list);
+	int (*ifl_del)(rts_ifstate *record, mbuf **list);
+	int (*iff_del)(rts_ifstate *record, mbuf **list);
+	int (*ifa_del)(rts_ifstate *record, mbuf **list);
+	int (*rtb_del)(rts_ifstate *record, mbuf **list);
+	int (*rt_del)(rts_ifstate *record, mbuf **list);
+	int (*rnh_del)(rts_ifstate *record, mbuf **list);
+};
+// Installed by rts_msg_builders_install, which the routing socket's
+// registrations of the interface and route record types call: no record of
+// these types exists before them.
+extern const rts_msg_builder_ops *rts_msg_builders;
+void rts_msg_builders_install();
 
 } // namespace kernel

@@ -16,12 +16,10 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
-#include "netrtsock/rtsock_idl.h"
-#include "netrtsock/rtsock_if.h"
-#include "netrtsock/rtsock_if_ifstate.h"
-#include "netrtsock/rtsock_nh.h"
-#include "netrtsock/rtsock_rt_ifstate.h"
-#include "netrtsock/rtsock_rt_msg.h"
+#include "ifjournal/ifs_if_records.h"
+#include "ifjournal/ifs_rt_records.h"
+#include "ifjournal/ifs_rtsock_report.h"
+#include "rtsmsg/rtsock_decoded.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -40,7 +38,8 @@ struct re_slot {
 	// Builds the add or change form from the live object; null object
 	// or a null builder: the record is not sent.
 	int (*put)(pfe_peer *peer, int op, rts_ifstate *record, mbuf **list);
-	int (*del)(rts_ifstate *record, mbuf **list);
+	// The routing socket's builder of the delete form (null: not sent).
+	int (*rts_msg_builder_ops::*del)(rts_ifstate *record, mbuf **list);
 	// The member's own rule for records that stay on the master.
 	bool (*skip)(rts_ifstate *record, int op);
 	bool log_build_failure;
@@ -91,7 +90,7 @@ re_slot_update(const re_slot &s, pfe_peer *peer, int op, void *object)
 		return 1;
 	}
 	mbuf *list = nullptr;
-	int error = del ? s.del(record, &list) : s.put(peer, op, record, &list);
+	int error = del ? (rts_msg_builders->*s.del)(record, &list) : s.put(peer, op, record, &list);
 	if (error == 0 && list == nullptr) {
 		// The object is gone: nothing to say about it.
 		re_ack_at_once(peer, record);
@@ -126,7 +125,8 @@ int
 put_ifd(pfe_peer *peer, int op, rts_ifstate *record, mbuf **list)
 {
 	ifd *d = rts_ifd_of(record);
-	return d == nullptr ? 0 : rts_ifdmput(op, 0, d, pending_flags(peer, record), list);
+	return d == nullptr ? 0
+	    : rts_msg_builders->ifd_put(op, 0, d, pending_flags(peer, record), list);
 }
 
 int
@@ -134,28 +134,28 @@ put_ifl(pfe_peer *, int op, rts_ifstate *record, mbuf **list)
 {
 	ifl *l = rts_ifl_of(record);
 	uint32_t chg = reinterpret_cast<rts_ifl_ifstate *>(record)->chgword | 0x10;
-	return l == nullptr ? 0 : rts_iflmput(op, 0, l, chg, list);
+	return l == nullptr ? 0 : rts_msg_builders->ifl_put(op, 0, l, chg, list);
 }
 
 int
 put_iff(pfe_peer *, int op, rts_ifstate *record, mbuf **list)
 {
 	iff *f = rts_iff_of(record);
-	return f == nullptr ? 0 : rts_iffmput(op, 0, f, 1, 1, list);
+	return f == nullptr ? 0 : rts_msg_builders->iff_put(op, 0, f, 1, 1, list);
 }
 
 int
 put_ifa(pfe_peer *, int op, rts_ifstate *record, mbuf **list)
 {
 	ifa *a = rts_ifa_of(record);
-	return a == nullptr ? 0 : rts_ifamput(op, 0, a, 1, list);
+	return a == nullptr ? 0 : rts_msg_builders->ifa_put(op, 0, a, 1, list);
 }
 
 int
 put_rtb(pfe_peer *, int op, rts_ifstate *record, mbuf **list)
 {
 	rtb *t = rts_rtb_of(record);
-	return t == nullptr ? 0 : rts_rtbmput(op, 0, t, 1, list);
+	return t == nullptr ? 0 : rts_msg_builders->rtb_put(op, 0, t, 1, list);
 }
 
 int
@@ -163,14 +163,15 @@ put_rt(pfe_peer *, int op, rts_ifstate *record, mbuf **list)
 {
 	rt *r = rts_rt_of(record);
 	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
-	return r == nullptr ? 0 : rts_rtmput(op, 0, rec->family, rec->tableid, r, nullptr, 1, list);
+	return r == nullptr ? 0
+	    : rts_msg_builders->rt_put(op, 0, rec->family, rec->tableid, r, nullptr, 1, list);
 }
 
 int
 put_rnh(pfe_peer *, int op, rts_ifstate *record, mbuf **list)
 {
 	rnh *nh = rts_rnh_of(record);
-	return nh == nullptr ? 0 : rts_rnhmput(op, 0, nh, 1, list);
+	return nh == nullptr ? 0 : rts_msg_builders->rnh_put(op, 0, nh, 1, list);
 }
 
 // ----- the members' own rules
@@ -222,13 +223,20 @@ skip_ifa(rts_ifstate *record, int op)
 	    !((rec->flags & RTS_IFA_CHG_ALL) && !(rec->flags & RTS_IFA_CHG_NOBACKUP));
 }
 
-constexpr re_slot slot_ifd{"ifd_re_update", 3, 109, put_ifd, rts_ifddelmput, skip_ifd, true, false};
-constexpr re_slot slot_ifl{"ifl_re_update", 3, 110, put_ifl, rts_ifldelmput, skip_ifl, true, false};
-constexpr re_slot slot_iff{"iff_re_update", 3, 111, put_iff, rts_iffdelmput, skip_iff, false, true};
-constexpr re_slot slot_ifa{"ifa_re_update", 3, 112, put_ifa, rts_ifadelmput, skip_ifa, true, false};
-constexpr re_slot slot_rtb{"rtb_re_update", 9, 14, put_rtb, rts_rtbdelmput, nullptr, true, false};
-constexpr re_slot slot_rt{"rt_re_update", 9, 17, put_rt, rts_rtdelmput, nullptr, true, false};
-constexpr re_slot slot_rnh{"rnh_re_update", 6, 32, put_rnh, rts_rnhdelmput, nullptr, true, false};
+constexpr re_slot slot_ifd{"ifd_re_update", 3, 109, put_ifd,
+    &rts_msg_builder_ops::ifd_del, skip_ifd, true, false};
+constexpr re_slot slot_ifl{"ifl_re_update", 3, 110, put_ifl,
+    &rts_msg_builder_ops::ifl_del, skip_ifl, true, false};
+constexpr re_slot slot_iff{"iff_re_update", 3, 111, put_iff,
+    &rts_msg_builder_ops::iff_del, skip_iff, false, true};
+constexpr re_slot slot_ifa{"ifa_re_update", 3, 112, put_ifa,
+    &rts_msg_builder_ops::ifa_del, skip_ifa, true, false};
+constexpr re_slot slot_rtb{"rtb_re_update", 9, 14, put_rtb,
+    &rts_msg_builder_ops::rtb_del, nullptr, true, false};
+constexpr re_slot slot_rt{"rt_re_update", 9, 17, put_rt,
+    &rts_msg_builder_ops::rt_del, nullptr, true, false};
+constexpr re_slot slot_rnh{"rnh_re_update", 6, 32, put_rnh,
+    &rts_msg_builder_ops::rnh_del, nullptr, true, false};
 // Kinds of state this kernel keeps no objects for: no record of these
 // types is published, and one that arrives is acknowledged at once.
 constexpr re_slot slot_none{"re_update", 0, 0, nullptr, nullptr, nullptr, false, true};

@@ -8,6 +8,7 @@
 #include "ifjournal/ifs_peer_report.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/net_report.h"
+#include "net/rt_pfeproto.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -20,7 +21,7 @@ struct rts_msghdr;
 // ----- filters
 bool rt_pfe_af_interesting(int family);
 bool rt_pfe_nhtype_interesting(int type);
-const char *rt_pfe_af_to_string(int family);
+// rt_pfe_af_to_proto, rt_pfe_af_to_string: net/rt_pfeproto.h.
 bool rt_pfe_rnh_interesing_for_pfe(const rnh *nh);
 // rt_pfe_set_rnh_interesting: net/net_report.h.
 uint8_t rt_pfe_get_slot_from_ifindex(uint32_t ifl_index);

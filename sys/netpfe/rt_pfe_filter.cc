@@ -1,5 +1,5 @@
 // Which families, next-hop types and next hops the forwarding engines
-// care about, and the engines' protocol code of a family.
+// care about.
 
 #include "netpfe/rt_pfe.h"
 #include "net/if_var.h"
@@ -31,45 +31,6 @@ bool
 rt_pfe_nhtype_interesting(int type)
 {
 	return type != RNH_PROHIBIT;
-}
-
-namespace {
-
-struct af_proto {
-	uint8_t family;
-	uint8_t proto;
-	const char *name;
-};
-constexpr af_proto af_protos[] = {
-	{2, 2, "IPv4"}, {7, 10, "ISO"}, {28, 6, "IPv6"}, {37, 5, "MPLS"}, {38, 1, "TNP"},
-	{40, 14, "Unknown"}, {43, 1, "MLPPP"}, {44, 1, "MLFR"}, {45, 1, "AENET"},
-	{47, 23, "Unknown"}, {50, 27, "VPLS"}, {51, 36, "Unknown"}, {52, 1, "RLSQ"},
-	{54, 39, "Unknown"},
-};
-
-const af_proto *
-af_proto_find(int family)
-{
-	for (const af_proto &e : af_protos)
-		if (e.family == family)
-			return &e;
-	return nullptr;
-}
-
-} // namespace
-
-uint8_t
-rt_pfe_af_to_proto(int family)
-{
-	const af_proto *e = af_proto_find(family);
-	return e != nullptr ? e->proto : 1;
-}
-
-const char *
-rt_pfe_af_to_string(int family)
-{
-	const af_proto *e = af_proto_find(family);
-	return e != nullptr ? e->name : "Unknown";
 }
 
 bool

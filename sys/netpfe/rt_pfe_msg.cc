@@ -13,7 +13,6 @@
 #include "ifjournal/ifs_rt_records.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
-#include "sys/itable.h"
 #include "sys/systm.h"
 #include "sys/syslog.h"
 
@@ -109,21 +108,6 @@ rt_pfe_copy_variable_data(const uint8_t *key, uint16_t plen, uint8_t *dst, const
 	memcpy(blk + 4, data->rtd_payload, len);
 	*flag_byte |= RT_IPC_F_VARDATA;
 	return ipc_round4(k) + ipc_round4(len + 4u);
-}
-
-uint8_t
-rt_msg_set_proto(uint16_t plen, uint8_t proto, const uint8_t *key)
-{
-	if (proto != 5 || plen != 32 || key == nullptr)
-		return proto;
-	uint32_t index = be32_get(key);
-	if (itable32_lookup(iftable[47], index) != nullptr)
-		return 23;
-	if (itable32_lookup(iftable[40], index) != nullptr)
-		return 14;
-	if (itable32_lookup(iftable[50], index) != nullptr)
-		return 27;
-	return proto;
 }
 
 // ----- route tables

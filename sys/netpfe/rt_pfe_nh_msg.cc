@@ -14,6 +14,7 @@
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
 #include "net/route.h"
+#include "net/rt_pfeproto.h"
 #include "sys/errno.h"
 #include "sys/endian.h"
 #include "sys/systm.h"

@@ -15,6 +15,7 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "net/rt_pfeproto.h"
 #include "ifjournal/ifs_rt_records.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"

@@ -8,6 +8,7 @@
 #include "net/radix.h"
 #include "net/route.h"
 #include "net/route_stats.h"
+#include "net/rt_pfeproto.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/rt_pfe_msg.h"

@@ -12,6 +12,7 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
+#include "net/rt_pfeproto.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "ifjournal/ifs_rt_records.h"
 #include "sys/errno.h"

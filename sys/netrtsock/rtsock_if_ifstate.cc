@@ -973,6 +973,7 @@ rts_if_ifstate_init(void *)
 		ret = rts_ifvc_ifstate_register();
 	if (ret != 0)
 		panic("ret == 0");
+	rts_msg_builders_install();
 }
 SYSINIT(rts_if_ifstate_init, SI_SUB_IFSTATE, SI_ORDER_SECOND, rts_if_ifstate_init, nullptr);
 

@@ -7,6 +7,7 @@
 
 #include "idl/rt_idl.h"
 #include "ifjournal/ifs_peer_report.h"
+#include "ifjournal/ifs_rtsock_report.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_list.h"
@@ -19,6 +20,7 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "net/rt_irb_mnh.h"
+#include "net/rt_pfeproto.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"
 #include "ifjournal/rtsock_rnh_resolve_ident.h"
@@ -837,6 +839,7 @@ rts_rt_ifstate_init(void *)
 		ret = rts_ifstate_register(IFS_TYPE_RNH, &rts_rnh_methods, 0);
 	if (ret != 0)
 		panic("ret == 0");
+	rts_msg_builders_install();
 	rt_reports = &rts_rt_hooks;
 	rnh_reports = &rts_rnh_hooks;
 	rts_in_reports_install();

@@ -10,7 +10,7 @@ kern_sources(PORTABLE rtsock_family.cc rtsock_rtb.cc rtsock_nh.cc rtsock_nhc.cc 
 kern_sources(PORTABLE rtsock_ifstats.cc rtsock_ifrtb.cc)
 kern_sources(PORTABLE rtsock_plain.cc rtsock_ifvc.cc rtsock_ifvp.cc
   rtsock_mac_msg.cc rtsock_ifmm.cc)
-kern_sources(PORTABLE rtsock_if_ifstate.cc rtsock_ifvc_ifstate.cc)
+kern_sources(PORTABLE rtsock_if_ifstate.cc rtsock_ifvc_ifstate.cc rtsock_msg_builders.cc)
 kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc rtsock_sysctl.cc)
 kern_sources(PORTABLE rtsock_filter.cc)
 kern_sources(PORTABLE rtsock_filter.cc rtsock_policy.cc)

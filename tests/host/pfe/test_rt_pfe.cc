@@ -34,6 +34,7 @@
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
 #include "rtsmsg/rtsock_msg.h"
+#include "ifjournal/ifs_rtsock_report.h"
 #include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -110,6 +111,9 @@ struct RtPfeTest : ::testing::Test {
 		resync_class_pfe_init();
 		resync_class_re_init();
 		peer_update_pic_register();
+		// The routing socket's builders, as its record registrations
+		// install them.
+		rts_msg_builders_install();
 	}
 
 	void SetUp() override
