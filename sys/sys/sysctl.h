@@ -109,6 +109,8 @@ struct sysctl_ctx_list {
 
 // Registration.
 void sysctl_register_oid(sysctl_oid *oidp);
+// Whether the list is the root's or a registered node's children.
+bool sysctl_list_registered(const sysctl_oid_list *list);
 void sysctl_unregister_oid(sysctl_oid *oidp);
 void sysctl_register_all(void *arg);
 sysctl_oid *sysctl_add_oid(sysctl_ctx_list *clist, sysctl_oid_list *parent, int number,

@@ -218,12 +218,31 @@ linker_file_sysuninit(linker_file_t lf)
 	}
 }
 
+// Each entry of a file's sysctl set hangs from a list of the file's own or
+// from one the tree already has, and names itself with a string inside the
+// file: registering it walks and links that list and compares that name.
+static bool
+sysctl_records_sound(linker_file_t lf, sysctl_oid **start, sysctl_oid **stop)
+{
+	if (lf == linker_kernel_file)
+		return true;
+	for (sysctl_oid **p = start; p < stop; p++) {
+		const sysctl_oid *oidp = *p;
+		if (!linker_file_holds(lf, oidp->oid_parent) &&
+		    !sysctl_list_registered(oidp->oid_parent))
+			return false;
+		if (!linker_file_contains_string(lf, oidp->oid_name))
+			return false;
+	}
+	return true;
+}
+
 void
 linker_file_register_sysctls(linker_file_t lf)
 {
 	sysctl_oid **start, **stop;
 	if (linker_file_lookup_set(lf, "sysctl_set", &start, &stop, nullptr) != 0 ||
-	    !set_records_inside(lf, start, stop))
+	    !set_records_inside(lf, start, stop) || !sysctl_records_sound(lf, start, stop))
 		return;
 	for (sysctl_oid **oidp = start; oidp < stop; oidp++)
 		sysctl_register_oid(*oidp);
@@ -234,7 +253,7 @@ linker_file_unregister_sysctls(linker_file_t lf)
 {
 	sysctl_oid **start, **stop;
 	if (linker_file_lookup_set(lf, "sysctl_set", &start, &stop, nullptr) != 0 ||
-	    !set_records_inside(lf, start, stop))
+	    !set_records_inside(lf, start, stop) || !sysctl_records_sound(lf, start, stop))
 		return;
 	for (sysctl_oid **oidp = start; oidp < stop; oidp++)
 		sysctl_unregister_oid(*oidp);

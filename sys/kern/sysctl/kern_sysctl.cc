@@ -32,6 +32,30 @@ sysctl_find_oidname(const char *name, sysctl_oid_list *list)
 	return nullptr;
 }
 
+namespace {
+
+bool
+list_below(const sysctl_oid_list *top, const sysctl_oid_list *list, int depth)
+{
+	for (const sysctl_oid *oidp = top->slh_first; oidp; oidp = oidp->oid_link) {
+		if ((oidp->oid_kind & CTLTYPE) != CTLTYPE_NODE || oidp->oid_handler != nullptr ||
+		    oidp->oid_arg1 == nullptr)
+			continue;
+		auto *children = static_cast<const sysctl_oid_list *>(oidp->oid_arg1);
+		if (children == list || (depth < CTL_MAXNAME && list_below(children, list, depth + 1)))
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+bool
+sysctl_list_registered(const sysctl_oid_list *list)
+{
+	return list == &sysctl__children || list_below(&sysctl__children, list, 1);
+}
+
 void
 sysctl_register_oid(sysctl_oid *oidp)
 {
