@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Keeps every folder of the kernel to its layer.
 
-LAYERS below ranks the folders of sys/ and lib/, lowest first. A file may
+LAYERS below ranks the folders of sys/, lowest first. A file may
 reach only its own layer and the layers of lower rank; layers of one rank
 stand side by side and reach each other not at all. It reaches a layer in
 two ways, and both are counted:
@@ -153,8 +153,7 @@ class Tree:
         self.src = os.path.abspath(src)
         self.generated = [os.path.abspath(d) for d in generated]
         # The quote-include roots of kernel code (cmake/kernel.cmake).
-        self.roots = [os.path.join(self.src, "sys"), os.path.join(self.src, "lib")] + \
-            self.generated
+        self.roots = [os.path.join(self.src, "sys")] + self.generated
         self.unplaced = set()
         self.memo = {}
 
@@ -173,15 +172,14 @@ class Tree:
     def row(self, path):
         name, place = self.name(path)
         row = row_of(place)
-        if row is None and place.startswith(("sys/", "lib/")):
+        if row is None and place.startswith("sys/"):
             self.unplaced.add(os.path.dirname(name))
         return row
 
     # Includes.
 
     def files(self):
-        for top in [os.path.join(self.src, "sys"), os.path.join(self.src, "lib")] + \
-                self.generated:
+        for top in [os.path.join(self.src, "sys")] + self.generated:
             for root, dirs, names in os.walk(top):
                 dirs.sort()
                 for n in sorted(names):

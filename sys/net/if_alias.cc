@@ -40,7 +40,7 @@ ifl_alias_alloc(ifl *l)
 	int error = 0;
 	if (vlx_cap_p->is_state_replica) {
 		const net_request *req = net_serving;
-		auto *addi = (net_req_flags(req) & RTCB_REQ_ADDI)
+		auto *addi = net_req_has_addi(req)
 		    ? static_cast<const if_obj_entry *>(net_req_addi(req)) : nullptr;
 		if (addi == nullptr || net_req_type(req) != IF_OBJ_IFL)
 			__assert_fail_kernel("addi && current_rtcb->rtcb_type == 6", __FILE__, __LINE__);

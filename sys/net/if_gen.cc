@@ -19,13 +19,6 @@ uint32_t ifd_priv_generation = 1, ifl_priv_generation = 1, iff_priv_generation =
 
 const net_request *net_serving;
 
-// RTCB_REQ_ADDI of the request's flags says its array is set.
-static bool
-addi_present(const net_request *req)
-{
-	return (net_req_flags(req) & RTCB_REQ_ADDI) != 0;
-}
-
 void
 if_addi_scope::install()
 {
@@ -94,7 +87,7 @@ gen_check(const gen_kind &k, const char *fn, bool priv, int a, int b, uint32_t *
 	if (priv || !vlx_cap_p->is_state_replica)
 		return 0;
 	const net_request *req = net_serving;
-	if (addi_present(req) && net_req_type(req) == k.kind) {
+	if (net_req_has_addi(req) && net_req_type(req) == k.kind) {
 		auto *addi = static_cast<const if_obj_entry *>(net_req_addi(req));
 		if (addi == nullptr)
 			__assert_fail_kernel(assert_text[k.kind - IF_OBJ_IFD], __FILE__, __LINE__);
@@ -213,7 +206,7 @@ gen_set(const net_request *req, const gen_kind &k, const char *invalid, const ch
 	}
 	if (req == nullptr)
 		return 0;
-	if (!addi_present(req)) {
+	if (!net_req_has_addi(req)) {
 		if (net_req_addi(req) != nullptr)
 			__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
 		net_req_set_addi(req, array);

@@ -92,6 +92,13 @@ net_req_addi(const net_request *req)
 	return req != nullptr ? *req->addi : nullptr;
 }
 
+// Whether the request's flags say an object-index array is installed.
+inline bool
+net_req_has_addi(const net_request *req)
+{
+	return (net_req_flags(req) & RTCB_REQ_ADDI) != 0;
+}
+
 // Installs the array and sets RTCB_REQ_ADDI; null takes the array away
 // and clears the flag. Nothing without a request.
 inline void

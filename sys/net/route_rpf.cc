@@ -28,7 +28,7 @@ rt_rpf_get_ifle_nhlist_index(rt *, uint16_t *listindex, uint32_t *nhindex)
 	*listindex = 0;
 	*nhindex = 0;
 	const net_request *req = net_serving;
-	if (!vlx_cap_p->is_state_replica || !(net_req_flags(req) & RTCB_REQ_ADDI))
+	if (!vlx_cap_p->is_state_replica || !net_req_has_addi(req))
 		return;
 	const void *addi = net_req_addi(req);
 	int first;

@@ -13,7 +13,7 @@ namespace kernel {
 inline bool
 in_request_addi(const net_request *req, uint8_t *type, const uint32_t **entries)
 {
-	if (req == nullptr || !(net_req_flags(req) & RTCB_REQ_ADDI))
+	if (!net_req_has_addi(req))
 		return false;
 	*type = net_req_type(req);
 	*entries = static_cast<const uint32_t *>(net_req_addi(req));
