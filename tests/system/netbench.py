@@ -269,6 +269,18 @@ class Linux(Node):
             self.bench.fail("%s: %r exited %d, not %d:\n%s" % (self.name, line, st, status, out))
         return out.strip("\n")
 
+    def background(self, cmd, out):
+        """Starts a shell command in the guest's background, its output in
+        the file out."""
+        self.run("(%s) > %s 2>&1 < /dev/null &" % (cmd, out))
+
+    def wait_file(self, path, pattern, seconds):
+        """The guest's file once it holds pattern (a grep expression), or
+        as it stands after the given seconds."""
+        self.run("for i in $(seq %d); do grep -q '%s' %s && break; sleep 1; done" %
+                 (seconds, pattern, path), timeout=seconds + 60)
+        return self.run("cat %s" % path)
+
 
 class Wire:
     """A link's end in the test itself: one Ethernet frame a datagram."""

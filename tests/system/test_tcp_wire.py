@@ -50,18 +50,6 @@ def spawn(r, args, ready=None, timeout=60):
         r.expect(ready + r"\r?\n", timeout)
 
 
-def linux_bg(h, cmd, out):
-    """A guest command in the background, its output in a file."""
-    h.run("(%s) > %s 2>&1 < /dev/null &" % (cmd, out))
-
-
-def linux_wait(h, path, pattern, seconds):
-    """The guest's file once it holds pattern (a grep expression)."""
-    h.run("for i in $(seq %d); do grep -q '%s' %s && break; sleep 1; done" %
-          (seconds, pattern, path), timeout=seconds + 60)
-    return h.run("cat %s" % path)
-
-
 def crc(text):
     """A CRC-32 printed in hex, or None."""
     m = re.search(r"\b([0-9a-f]{1,8})\s*$", text or "")
@@ -87,20 +75,20 @@ def stream_to_us(b, r, h):
 
 def stream_to_linux(b, r, h):
     """Our source sends the pattern; busybox nc -l hands it to crc32."""
-    linux_bg(h, "busybox nc -l -p 5002 | crc32", "/tmp/c5002.txt")
+    h.background("busybox nc -l -p 5002 | crc32", "/tmp/c5002.txt")
     h.run("sleep 1")
     spawn(r, "source %s 5002 %d 12" % (LINUX, BYTES))
     m = r.expect(r"^utcp: source 5002 bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)\r?\n",
                  STREAM_BOUND)
-    out = linux_wait(h, "/tmp/c5002.txt", "[0-9a-f]", 120)
+    out = h.wait_file("/tmp/c5002.txt", "[0-9a-f]", 120)
     b.check(m.group(4) == "0" and m.group(1) == str(BYTES) and crc(out) == int(m.group(2), 16),
             "our source to Linux's nc: %r, crc32 there %r" % (m.group(0), out))
     return int(m.group(3))
 
 
 def half_close(b, r, h):
-    linux_bg(h, "utcp echo 5003", "/tmp/echo.txt")
-    linux_wait(h, "/tmp/echo.txt", "ready", 30)
+    h.background("utcp echo 5003", "/tmp/echo.txt")
+    h.wait_file("/tmp/echo.txt", "ready", 30)
     spawn(r, "halfclose %s 5003 300000" % LINUX)
     m = r.expect(r"^utcp: halfclose sent (\d+) crc (\w+) got (\d+) crc (\w+) error (\d+)\r?\n",
                  300)
@@ -131,14 +119,14 @@ def parallel(b, r, h):
             "closed %d" % PARALLEL in out, "Linux's %d connections to us: %r" % (PARALLEL, out))
     m = r.expect(r"^utcp: accept 5005 got (\d+) bytes (\d+) errors \d+\r?\n", 600)
     b.check(m.group(1) == m.group(2) == str(PARALLEL), "our listener: %r" % m.group(0))
-    linux_bg(h, "utcp accept 5006 %d" % PARALLEL, "/tmp/acc.txt")
-    linux_wait(h, "/tmp/acc.txt", "ready", 30)
+    h.background("utcp accept 5006 %d" % PARALLEL, "/tmp/acc.txt")
+    h.wait_file("/tmp/acc.txt", "ready", 30)
     spawn(r, "parallel %s 5006 %d" % (LINUX, PARALLEL))
     m = r.expect(r"^utcp: parallel \d+ open (\d+) errors (\d+) first (\d+)\r?\n", 600)
     b.check(m.group(1) == str(PARALLEL), "our %d connections to Linux: %r" %
             (PARALLEL, m.group(0)))
     r.expect(r"^utcp: parallel \d+ closed %d\r?\n" % PARALLEL, 600)
-    out = linux_wait(h, "/tmp/acc.txt", "got", 300)
+    out = h.wait_file("/tmp/acc.txt", "got", 300)
     b.check("utcp: accept 5006 got %d bytes %d" % (PARALLEL, PARALLEL) in out,
             "Linux's listener: %r" % out)
 
@@ -149,11 +137,11 @@ def urgent(b, r, h):
     m = r.expect(r"^utcp: urgrecv 5007 oob (\S) error (\d+) data (\S+)\r?\n", 120)
     b.check(m.group(1) == "!" and m.group(3) == "abcdef",
             "Linux's urgent byte to us: %r (%r)" % (m.group(0), out))
-    linux_bg(h, "utcp urgrecv 5008 30", "/tmp/urg.txt")
-    linux_wait(h, "/tmp/urg.txt", "ready", 30)
+    h.background("utcp urgrecv 5008 30", "/tmp/urg.txt")
+    h.wait_file("/tmp/urg.txt", "ready", 30)
     spawn(r, "urgsend %s 5008" % LINUX)
     r.expect(r"^utcp: urgsend 5008 error 0\r?\n", 120)
-    out = linux_wait(h, "/tmp/urg.txt", "oob", 60)
+    out = h.wait_file("/tmp/urg.txt", "oob", 60)
     b.check("oob ! error 0 data abcdef" in out, "our urgent byte to Linux: %r" % out)
 
 
@@ -172,12 +160,12 @@ def refused(b, r, h):
 
 
 def maxseg_zero(b, r, h):
-    linux_bg(h, "busybox nc -l -p 5009 | crc32", "/tmp/c5009.txt")
+    h.background("busybox nc -l -p 5009 | crc32", "/tmp/c5009.txt")
     h.run("sleep 1")
     spawn(r, "maxseg %s 5009 0 200000" % LINUX)
     m = r.expect(r"^utcp: maxseg 0 bytes (\d+) crc ([0-9a-f]+) get (-?\d+) error (\d+)\r?\n",
                  300)
-    out = linux_wait(h, "/tmp/c5009.txt", "[0-9a-f]", 120)
+    out = h.wait_file("/tmp/c5009.txt", "[0-9a-f]", 120)
     b.check(m.group(4) == "0" and m.group(1) == "200000" and crc(out) == int(m.group(2), 16),
             "TCP_MAXSEG 0 stream: %r, crc32 there %r" % (m.group(0), out))
 

@@ -44,18 +44,6 @@ def spawn(r, args, ready=None, timeout=60):
         r.expect(ready + r"\r?\n", timeout)
 
 
-def linux_bg(h, args, out):
-    """Starts uudp in the guest's background, its output in a file."""
-    h.run("uudp %s > %s 2>&1 < /dev/null &" % (args, out))
-
-
-def linux_wait(h, path, pattern, seconds):
-    """The guest's file once it holds pattern (a grep expression)."""
-    h.run("for i in $(seq %d); do grep -q '%s' %s && break; sleep 1; done" %
-          (seconds, pattern, path), timeout=seconds + 60)
-    return h.run("cat %s" % path)
-
-
 def first_contact(b, r, h):
     """Before the guest has sent us anything: our datagram waits for the
     neighbour's address and then goes."""
@@ -63,7 +51,7 @@ def first_contact(b, r, h):
     h.run("sleep 1")
     spawn(r, "sendto %s 7003 first-contact" % LINUX)
     r.expect(r"^uudp: sendto 7003 sent 14 error 0\r?\n", 60)
-    out = linux_wait(h, "/tmp/first.txt", "first-contact", 30)
+    out = h.wait_file("/tmp/first.txt", "first-contact", 30)
     b.check("first-contact" in out, "our first datagram to the guest: %r" % out)
     h.run("kill %1 2>/dev/null; true", status=None)
 
@@ -78,7 +66,7 @@ def nc_both_ways(b, r, h):
     h.run("sleep 1")
     spawn(r, "sendto %s 7002 hello-from-ours" % LINUX)
     r.expect(r"^uudp: sendto 7002 sent 16 error 0\r?\n", 60)
-    out = linux_wait(h, "/tmp/nc.txt", "hello-from-ours", 30)
+    out = h.wait_file("/tmp/nc.txt", "hello-from-ours", 30)
     b.check("hello-from-ours" in out, "nc -l -u got %r" % out)
     h.run("kill %1 2>/dev/null; true", status=None)
 
@@ -138,17 +126,17 @@ def numbered_to_us(b, r, h):
     out = h.run("uudp send %s 9000 %d" % (OURS, COUNT), timeout=1800, status=None)
     b.check(re.search(r"uudp: send %d done retries \d+ errors 0" % COUNT, out),
             "Linux's sender: %r" % out)
-    m = r.expect(r"^uudp: recv %d got [^\r\n]*" % COUNT, 600)
+    m = r.expect(r"^uudp: recv %d got [^\r\n]*\r?\n" % COUNT, 600)
     counted(b, m.group(0), "our receiver")
 
 
 def numbered_to_linux(b, r, h):
-    linux_bg(h, "recv 9001 %d 300" % COUNT, "/tmp/recv.txt")
-    linux_wait(h, "/tmp/recv.txt", "ready", 30)
+    h.background("uudp recv 9001 %d 300" % COUNT, "/tmp/recv.txt")
+    h.wait_file("/tmp/recv.txt", "ready", 30)
     spawn(r, "send %s 9001 %d" % (LINUX, COUNT))
-    m = r.expect(r"^uudp: send %d (done|stalled)[^\r\n]*" % COUNT, 1800)
+    m = r.expect(r"^uudp: send %d (done|stalled)[^\r\n]*\r?\n" % COUNT, 1800)
     b.check(re.search(r"done retries \d+ errors 0", m.group(0)), "our sender: %r" % m.group(0))
-    out = linux_wait(h, "/tmp/recv.txt", "got", 120)
+    out = h.wait_file("/tmp/recv.txt", "got", 120)
     counted(b, out, "Linux's receiver")
 
 
