@@ -814,8 +814,9 @@ hook_rnhreport(int op, rnh *nh)
 		rts_nhreport(op, nh);
 }
 
-static_assert(RT_IFS_CLIENT_RE == IFSTATE_CLIENT_RE && RT_IFS_CLIENT_PFE == IFSTATE_CLIENT_PFE &&
-    RT_IFS_CLIENT_PIC == IFSTATE_CLIENT_PIC);
+static_assert(int(RT_IFS_CLIENT_RE) == int(IFSTATE_CLIENT_RE) &&
+    int(RT_IFS_CLIENT_PFE) == int(IFSTATE_CLIENT_PFE) &&
+    int(RT_IFS_CLIENT_PIC) == int(IFSTATE_CLIENT_PIC));
 static const rt_report_hooks rts_rt_hooks = {hook_rtreport, hook_rtifreport, hook_rtcreport,
     hook_rtbreport, hook_rtlistenreport, rts_ifrtbreport, rts_rt_ifstate_change_for_type};
 // A next hop the engines now care about is offered to them again.

@@ -13,6 +13,7 @@
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/mul_checked.h"
 #include "sys/priv.h"
 #include "sys/proc.h"
 #include "sys/protosw.h"
@@ -291,7 +292,7 @@ rip_pcblist(sysctl_oid *, void *, int, sysctl_req *req)
 	if (n == 0)
 		return 0;
 	size_t bytes;
-	if (__builtin_mul_overflow(size_t(n), sizeof(inpcb *), &bytes))
+	if (!mul_checked(size_t(n), sizeof(inpcb *), &bytes))
 		return ENOMEM;
 	auto **list = static_cast<inpcb **>(malloc(bytes, M_TEMP, M_WAITOK));
 	if (list == nullptr)
