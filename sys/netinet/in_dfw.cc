@@ -20,7 +20,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr uint8_t IPPROTO_TCP_NUM = 6;
 constexpr uint8_t REJECT_TCP_RESET = 255;
 constexpr uint8_t KEYKIND_IPV4 = 2;

@@ -28,7 +28,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int IP_MAXHLEN = 60;
 constexpr int ICMP_HLEN = 8;
 constexpr uint32_t ICMP_CLUSTER = 2048;

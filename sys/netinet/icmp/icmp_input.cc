@@ -25,7 +25,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int ICMP_QUOTE_MIN = 36;	// ICMP header, quoted header, 8 bytes
 
 inline bool is_multicast(const uint8_t *a) { return (a[0] & 0xf0) == 0xe0; }

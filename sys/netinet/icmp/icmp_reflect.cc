@@ -22,7 +22,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int IP_MAXOPTLEN = 40;
 
 // The table's local logical interface.

@@ -27,7 +27,6 @@ SYSCTL_INT(_net_inet_ip, 14, fragment_option_length, CTLFLAG_RW, &fragoptlen, 0,
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr uint16_t IP_DF = 0x4000, IP_MF = 0x2000, IP_OFFMASK = 0x1fff;
 
 int

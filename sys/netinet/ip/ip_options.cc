@@ -40,8 +40,6 @@ SYSCTL_INT(_net_inet_ip, 19, accept_sourceroute, CTLFLAG_RW, &ip_acceptsourcerou
 
 namespace {
 
-constexpr int IP_HLEN = 20;
-
 // The option marks, before they are shifted into the packet flags.
 enum : int32_t { OPT_LSRR = 0x1, OPT_SSRR = 0x2, OPT_RR = 0x4, OPT_TS = 0x8, OPT_RA = 0x10 };
 

@@ -32,7 +32,6 @@ void *(*ip_output_platform_dependent_pfe_tag_handler)(mbuf *, rtb *, rt *, uint3
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 // The packet tag that marks transit traffic.
 constexpr int MTAG_TRANSIT = 28;
 

@@ -31,7 +31,6 @@ SYSCTL_INT(_net_inet_ip, OID_AUTO, l3_offset_calc_debug, CTLFLAG_RW, &ip_l3_offs
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr uint32_t SO_DONTROUTE_BIT = 0x10;
 
 m_tag *

@@ -36,7 +36,6 @@ struct ipq_run {
 static_assert(sizeof(ipq_run) == 16);
 
 constexpr uint32_t IPQ_LIFETIME = 60;
-constexpr int IP_HLEN = 20;
 constexpr uint32_t IP_MAXPACKET = 65535;
 // Room for a datagram of 65535 bytes in 45 fragments of page-sized
 // clusters, with the small mbuf each carries its descriptor or header in;

@@ -51,7 +51,6 @@ in_rtb_input_filter(const rtb *t)
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int IP_PULLUP = 40;	// a plain header and the first transport bytes
 
 // One's-complement sum of the header, folded twice.

@@ -22,7 +22,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr uint32_t INP_SAVECONTROL_ANY = INP_RECVDSTADDR | INP_RECVIF | INP_RECVRTBLIDX |
     INP_RECVTOS | INP_RECVFETAG;	// 0x60001084
 static_assert(INP_SAVECONTROL_ANY == 0x60001084);

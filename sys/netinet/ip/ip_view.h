@@ -28,6 +28,8 @@ struct ipv4_wire {
 	uint8_t dst[4];
 };
 static_assert(sizeof(ipv4_wire) == 20);
+// The length of an IPv4 header that carries no options.
+constexpr int IP_HLEN = int(sizeof(ipv4_wire));
 static_assert(offsetof(ipv4_wire, tos) == 1 && offsetof(ipv4_wire, len) == 2);
 static_assert(offsetof(ipv4_wire, id) == 4 && offsetof(ipv4_wire, off) == 6);
 static_assert(offsetof(ipv4_wire, ttl) == 8 && offsetof(ipv4_wire, proto) == 9);

@@ -29,7 +29,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int IP_MAXPACKET = 65535;
 constexpr int IP_MAXOPTLEN = 40;
 constexpr uint16_t IP_DF = 0x4000;

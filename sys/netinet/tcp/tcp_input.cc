@@ -43,7 +43,6 @@ SYSCTL_INT(_net_inet_tcp, OID_AUTO, drop_synfin, CTLFLAG_RW, &tcp_drop_synfin, 0
 namespace {
 
 constexpr int TCP_HLEN = 20;
-constexpr int IP_HLEN = 20;
 
 // The route-table key of the arrival: the receiving family's table, or
 // the table of the family the resolved next hop belongs to.

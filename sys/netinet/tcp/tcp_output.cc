@@ -6,6 +6,7 @@
 // the copy of the data.
 
 #include "netinet/tcp/tcp_output.h"
+#include "netinet/ip/ip_view.h"
 
 #include "netinet/in_pending.h"
 #include "netinet/in_rmx.h"
@@ -30,7 +31,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int TCP_HLEN = 20;
 constexpr uint16_t IP_DF = 0x4000;
 

@@ -27,7 +27,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int TCP_HLEN = 20;
 
 void

@@ -17,7 +17,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int TCP_HLEN = 20;
 
 bool

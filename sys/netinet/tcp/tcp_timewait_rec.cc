@@ -3,6 +3,7 @@
 // segment and refusing an early reuse need.
 
 #include "netinet/tcp/tcp_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "netinet/in_rtable.h"
 #include "netinet/in_special.h"
@@ -25,7 +26,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int IP6_HLEN = 40;
 constexpr uint16_t IP_DF = 0x4000;
 

@@ -3,6 +3,7 @@
 // route, the checksum, and the hand-off to IPv4 output.
 
 #include "netinet/udp/udp_var.h"
+#include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -32,7 +33,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IP_HLEN = 20;
 constexpr int UDP_HLEN = 8;
 constexpr int IP_MAXOPTLEN = 40;
 constexpr int IP_MAXPACKET = 65535;
