@@ -23,6 +23,7 @@ A second boot has Linux ping our address: counts, sizes up to 65507 bytes
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
@@ -187,6 +188,9 @@ def cache_bounded(b, r, w):
         mac = "02:00:00:00:78:%02x" % i
         frames.send(w, Ether(src=mac, dst=BCAST) / ARP(
             op=1, hwsrc=mac, psrc=addr, hwdst="00:00:00:00:00:00", pdst=OURS[2]))
+        # Paced: a burst into the emulator's socket is what a loaded host
+        # drops, and the scan is about the cache, not the link.
+        time.sleep(0.02)
     # On a loaded host a frame between the emulators is lost now and then:
     # what counts is the requests that reached ARP input (the port's only
     # ARP traffic meanwhile), each of which is learnt or refused.
