@@ -52,17 +52,30 @@ def summary(values):
     return {"values": values, "median": median(values), "spread": s, "wide": s > WIDE}
 
 
-def cpu_sets(n, per_side=CORES_PER_SIDE):
-    """n disjoint sets of cores for n sides, from the cores this process may
-    use, core 0 left to the host's own work where there are cores to spare.
-    With too few cores the sides share them (None: unpinned)."""
+def core_sets(sizes):
+    """Disjoint sets of cores, sizes[i] for the i-th party (0: unpinned,
+    None), from the cores this process may use, core 0 left to the host's
+    own work where there are cores to spare. With too few cores each party
+    gets an even share, and with fewer cores than parties none is pinned."""
     cores = sorted(os.sched_getaffinity(0))
-    if len(cores) > n * per_side:
+    wanted = [s for s in sizes if s]
+    if len(cores) > sum(wanted):
         cores = cores[1:]
-    if len(cores) < n:
-        return [None] * n
-    per = min(per_side, len(cores) // n)
-    return [cores[i * per:(i + 1) * per] for i in range(n)]
+    if len(cores) < len(wanted):
+        return [None] * len(sizes)
+    if sum(wanted) > len(cores):
+        fair = len(cores) // len(wanted)
+        sizes = [min(s, fair) for s in sizes]
+    sets, i = [], 0
+    for s in sizes:
+        sets.append(cores[i:i + s] if s else None)
+        i += s
+    return sets
+
+
+def cpu_sets(n, per_side=CORES_PER_SIDE):
+    """n disjoint sets of per_side cores for n sides (core_sets)."""
+    return core_sets([per_side] * n)
 
 
 def describe_sets(names, sets):
