@@ -83,6 +83,17 @@ def describe_sets(names, sets):
                      for n, s in zip(names, sets))
 
 
+def run_side(name, fn):
+    """One side's figures; a side that fails keeps its place with none, and
+    what it said joins the failures."""
+    try:
+        return fn() or {}
+    except Exception as e:  # noqa: BLE001 - a failed side keeps its place
+        print("bench: side %s failed: %s" % (name, e), file=sys.stderr)
+        failures.append("side %s: %s" % (name, e))
+        return {}
+
+
 def run_together(sides, sets, order):
     """Runs the sides at once, each in a thread pinned to its set, started in
     the given order; returns {name: figures}."""
@@ -95,12 +106,7 @@ def run_together(sides, sets, order):
         if cpus:
             os.sched_setaffinity(0, cpus)
         with qemu_run.pinned(cpus):
-            try:
-                got[name] = fn() or {}
-            except Exception as e:  # noqa: BLE001 - a failed side keeps its place
-                print("bench: side %s failed: %s" % (name, e), file=sys.stderr)
-                failures.append("side %s: %s" % (name, e))
-                got[name] = {}
+            got[name] = run_side(name, fn)
 
     threads = []
     for i in order:
@@ -118,7 +124,8 @@ def run_rounds(sides, min_rounds, max_rounds, ratios, together=True, log=sys.std
     spreads wider than WIDE. Returns the list of rounds ({side: figures})
     and the order each round started its sides in."""
     names = [n for n, _ in sides]
-    sets = cpu_sets(len(sides)) if together else [None] * len(sides)
+    # One after the other, each side's QEMU still keeps cores of its own.
+    sets = cpu_sets(len(sides))
     print("bench: %s%s" % (describe_sets(names, sets),
                            "" if together else " (one after the other)"), file=log)
     rounds, orders = [], []
@@ -134,7 +141,8 @@ def run_rounds(sides, min_rounds, max_rounds, ratios, together=True, log=sys.std
         else:
             rounds.append({})
             for j in order:
-                rounds[-1][names[j]] = sides[j][1]() or {}
+                with qemu_run.pinned(sets[j]):
+                    rounds[-1][names[j]] = run_side(*sides[j])
         orders.append([names[j] for j in order])
         if len(rounds) < min_rounds:
             continue
