@@ -29,8 +29,9 @@ peers over the same kind of link:
   share lost. A load that the forwarder kept up with (under 1% lost)
   fails the bench: the figure would be the generator's speed.
 
-With --rounds N both sides run N times, the other first every other
-round, and each figure is the median of its rounds. The links keep no
+Both sides run --rounds times (3), the other first every other round,
+and more rounds, up to --max-rounds (9), while a ratio spreads over 15%;
+each figure is the median of its rounds. The links keep no
 captures (a flood would fill them). Ratios are ours over Linux's: above 1 is better for us for
 rates, below 1 for times.
 Run by hand (tools/bench.sh runs it too):
