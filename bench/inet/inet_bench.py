@@ -148,8 +148,8 @@ def frame_config(dmac, smac, src, dst, size):
 
 def generator(b, gen, tap, config):
     """trafgen flooding tap from one process on gen's cores. It pins its
-    sending process to a core of its choosing once started, so that
-    process is put back on gen's cores."""
+    sending process to a core of its own choosing (the first) once started,
+    so that process is put back on gen's cores."""
     cmd = gen.command("trafgen", "--dev", tap, "--conf", config, "--cpus", "1",
                       # Leave the host's socket memory settings and
                       # interrupt affinities alone.
@@ -168,8 +168,8 @@ def generator(b, gen, tap, config):
                 pass
         if kids:
             for k in kids:
-                if gen.cpus:
-                    os.sched_setaffinity(k, gen.cpus)
+                # Unpinned, it may still run anywhere this bench may.
+                os.sched_setaffinity(k, gen.cpus or os.sched_getaffinity(0))
             pinned = True
             break
         time.sleep(0.05)
