@@ -23,6 +23,9 @@ case " $* " in
 *" -k "*) case " $* " in *" -k inet"*) ;; *) inet=no ;; esac
 	case " $* " in *" -k udp"*) ;; *) udp=no ;; esac ;;
 esac
-[ "${inet:-}" = no ] || python3 bench/inet/inet_bench.py || status=$?
-[ "${udp:-}" = no ] || python3 bench/inet/udp_bench.py || status=$?
+# Their rows, every round with its ratio, go beside the table's JSON.
+[ "${inet:-}" = no ] || python3 bench/inet/inet_bench.py --json build/default/bench/inet.json ||
+	status=$?
+[ "${udp:-}" = no ] || python3 bench/inet/udp_bench.py --json build/default/bench/udp.json ||
+	status=$?
 exit $status

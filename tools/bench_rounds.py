@@ -52,22 +52,46 @@ def summary(values):
     return {"values": values, "median": median(values), "spread": s, "wide": s > WIDE}
 
 
-def cpu_sets(n, per_side=CORES_PER_SIDE):
-    """n disjoint sets of cores for n sides, from the cores this process may
-    use, core 0 left to the host's own work where there are cores to spare.
-    With too few cores the sides share them (None: unpinned)."""
+def core_sets(sizes):
+    """Disjoint sets of cores, sizes[i] for the i-th party (0: unpinned,
+    None), from the cores this process may use, core 0 left to the host's
+    own work where there are cores to spare. With too few cores each party
+    gets an even share, and with fewer cores than parties none is pinned."""
     cores = sorted(os.sched_getaffinity(0))
-    if len(cores) > n * per_side:
+    wanted = [s for s in sizes if s]
+    if len(cores) > sum(wanted):
         cores = cores[1:]
-    if len(cores) < n:
-        return [None] * n
-    per = min(per_side, len(cores) // n)
-    return [cores[i * per:(i + 1) * per] for i in range(n)]
+    if len(cores) < len(wanted):
+        return [None] * len(sizes)
+    if sum(wanted) > len(cores):
+        fair = len(cores) // len(wanted)
+        sizes = [min(s, fair) for s in sizes]
+    sets, i = [], 0
+    for s in sizes:
+        sets.append(cores[i:i + s] if s else None)
+        i += s
+    return sets
+
+
+def cpu_sets(n, per_side=CORES_PER_SIDE):
+    """n disjoint sets of per_side cores for n sides (core_sets)."""
+    return core_sets([per_side] * n)
 
 
 def describe_sets(names, sets):
     return ", ".join("%s on cores %s" % (n, ",".join(map(str, s)) if s else "any")
                      for n, s in zip(names, sets))
+
+
+def run_side(name, fn):
+    """One side's figures; a side that fails keeps its place with none, and
+    what it said joins the failures."""
+    try:
+        return fn() or {}
+    except Exception as e:  # noqa: BLE001 - a failed side keeps its place
+        print("bench: side %s failed: %s" % (name, e), file=sys.stderr)
+        failures.append("side %s: %s" % (name, e))
+        return {}
 
 
 def run_together(sides, sets, order):
@@ -82,12 +106,7 @@ def run_together(sides, sets, order):
         if cpus:
             os.sched_setaffinity(0, cpus)
         with qemu_run.pinned(cpus):
-            try:
-                got[name] = fn() or {}
-            except Exception as e:  # noqa: BLE001 - a failed side keeps its place
-                print("bench: side %s failed: %s" % (name, e), file=sys.stderr)
-                failures.append("side %s: %s" % (name, e))
-                got[name] = {}
+            got[name] = run_side(name, fn)
 
     threads = []
     for i in order:
@@ -105,7 +124,8 @@ def run_rounds(sides, min_rounds, max_rounds, ratios, together=True, log=sys.std
     spreads wider than WIDE. Returns the list of rounds ({side: figures})
     and the order each round started its sides in."""
     names = [n for n, _ in sides]
-    sets = cpu_sets(len(sides)) if together else [None] * len(sides)
+    # One after the other, each side's QEMU still keeps cores of its own.
+    sets = cpu_sets(len(sides))
     print("bench: %s%s" % (describe_sets(names, sets),
                            "" if together else " (one after the other)"), file=log)
     rounds, orders = [], []
@@ -121,7 +141,8 @@ def run_rounds(sides, min_rounds, max_rounds, ratios, together=True, log=sys.std
         else:
             rounds.append({})
             for j in order:
-                rounds[-1][names[j]] = sides[j][1]() or {}
+                with qemu_run.pinned(sets[j]):
+                    rounds[-1][names[j]] = run_side(*sides[j])
         orders.append([names[j] for j in order])
         if len(rounds) < min_rounds:
             continue

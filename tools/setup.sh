@@ -44,6 +44,11 @@ iperf3
 PKGS="$PKGS
 iputils-ping
 "
+# A flood from a network namespace that outruns the emulated forwarders
+# (bench/inet/inet_bench.py).
+PKGS="$PKGS
+netsniff-ng
+"
 # The second boot path: a GRUB rescue image booted under Bochs
 # (tools/mkgrubiso.py, tools/bochs_run.py). Bochs runs headless on the VNC
 # display it carries itself; the terminal display, the smallest, stands

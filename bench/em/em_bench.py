@@ -9,9 +9,16 @@ which echoes the benchmark's frames through a packet socket and prints
 eth0's counters once a second. A peer on the socket netdev sends 64-byte
 (60 without CRC) and then 1514-byte frames as fast as it can; the rates are
 the counter deltas between a side's once-a-second lines (the best second).
-Run by hand:
 
-    bench/em/em_bench.py [--kernel K --loader L --qemu Q] [--seconds N] [--no-linux]
+Each round boots both sides, each on cores of its own, one after the other
+(their peers are threads of this one process, so booted together they
+would share its time), the other first every other round; three rounds at
+least, more while a ratio spreads over 15%, up to --max-rounds. Every
+round's figures are printed with the median, each round's ratio and the
+spread. Run by hand:
+
+    bench/em/em_bench.py [--kernel K --loader L --qemu Q] [--seconds N]
+        [--rounds N] [--max-rounds N] [--json FILE] [--no-linux]
 """
 import argparse
 import os
@@ -25,7 +32,10 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import bench_rounds  # noqa: E402
 import em_peer  # noqa: E402
+import guestbench  # noqa: E402
 import linux_guest  # noqa: E402
 import qemu_run  # noqa: E402
 
@@ -42,10 +52,11 @@ def netdev(peer_port, qemu_port):
 
 
 def measure(cmd, peer, line, ready, seconds):
-    """Boots cmd, floods it with each size once it prints ready, and
-    returns {size: (rx frames/s, tx frames/s, seconds measured)}."""
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
+    """Boots cmd (on the cores qemu_run.pinned gave), floods it with each
+    size once it prints ready, and returns {"rx_N"/"tx_N": (frames/s,
+    unit)} of each size N with the CRC."""
+    proc = subprocess.Popen(qemu_run.pin_prefix() + list(cmd), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = []
     threading.Thread(target=lambda: [out.append(c) for c in iter(
         lambda: proc.stdout.read1(65536), b"")], daemon=True).start()
@@ -53,7 +64,7 @@ def measure(cmd, peer, line, ready, seconds):
     figures = {}
     try:
         if not em_peer.wait_for(lambda: ready in text(), 600):
-            sys.exit("guest did not get ready:\n" + text()[-4000:])
+            raise RuntimeError("guest did not get ready:\n" + text()[-4000:])
         # Echoes come back to the peer; a reader keeps the socket drained.
         stop = threading.Event()
         threading.Thread(target=lambda: [peer.recv(0.2) for _ in iter(stop.is_set, True)],
@@ -73,12 +84,43 @@ def measure(cmd, peer, line, ready, seconds):
             deltas = [(b[0] - a[0], b[1] - a[1]) for a, b in zip(samples, samples[1:])]
             busy = [d for d in deltas if d[0] > 0]
             if busy:
-                figures[size] = (max(d[0] for d in busy), max(d[1] for d in busy), len(busy))
+                figures["rx_%d" % (size + 4)] = (max(d[0] for d in busy), "frames/s")
+                figures["tx_%d" % (size + 4)] = (max(d[1] for d in busy), "frames/s")
+            else:
+                print("%d-byte frames: no traffic measured" % (size + 4))
         stop.set()
     finally:
         proc.kill()
         proc.wait()
     return figures
+
+
+def ours_side(args):
+    peer_port, qemu_port = em_peer.free_udp_ports(2)
+    peer = em_peer.Peer(peer_port)
+    peer.set_qemu_port(qemu_port)
+    try:
+        cmd = qemu_run.qemu_command(args.qemu, args.loader, args.kernel, append="selftest=em",
+                                    extra=netdev(peer_port, qemu_port))
+        return measure(cmd, peer, *OURS, args.seconds)
+    finally:
+        peer.close()
+
+
+def linux_side(args):
+    peer_port, qemu_port = em_peer.free_udp_ports(2)
+    peer = em_peer.Peer(peer_port)
+    peer.set_qemu_port(qemu_port)
+    seconds = int(len(SIZES) * (args.seconds + 4) + 30)
+    try:
+        with tempfile.TemporaryDirectory(prefix="em-bench-") as tmp:
+            cmd = linux_guest.prepare(
+                tmp, LINUX_SCRIPT % seconds,
+                [os.path.join(os.path.dirname(os.path.abspath(__file__)), "linux_echo.c")],
+                kmods=["e1000"], qemu=args.qemu, extra=netdev(peer_port, qemu_port))
+            return measure(cmd, peer, *LINUX, args.seconds)
+    finally:
+        peer.close()
 
 
 def main():
@@ -89,37 +131,36 @@ def main():
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
     ap.add_argument("--seconds", type=float, default=8.0, help="wall seconds per size")
     ap.add_argument("--no-linux", action="store_true", help="leave out the Linux reference")
+    ap.add_argument("--rounds", type=int, default=3,
+                    help="rounds at least, the sides' order alternated")
+    ap.add_argument("--max-rounds", type=int, default=9,
+                    help="rounds at most while a ratio spreads over %d%%%%" % (
+                        bench_rounds.WIDE * 100))
+    ap.add_argument("--json", help="write every figure's rounds here")
     qemu_run.add_accel_argument(ap)
     args = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
 
-    sides = {}
-    peer_port, qemu_port = em_peer.free_udp_ports(2)
-    peer = em_peer.Peer(peer_port)
-    peer.set_qemu_port(qemu_port)
-    cmd = qemu_run.qemu_command(args.qemu, args.loader, args.kernel, append="selftest=em",
-                                extra=netdev(peer_port, qemu_port))
-    sides["ours"] = measure(cmd, peer, *OURS, args.seconds)
+    sides = [lambda: ours_side(args)]
+    labels = ["ours"]
     if not args.no_linux:
-        seconds = int(len(SIZES) * (args.seconds + 4) + 30)
-        with tempfile.TemporaryDirectory(prefix="em-bench-") as tmp:
-            cmd = linux_guest.prepare(
-                tmp, LINUX_SCRIPT % seconds,
-                [os.path.join(os.path.dirname(os.path.abspath(__file__)), "linux_echo.c")],
-                kmods=["e1000"], qemu=args.qemu, extra=netdev(peer_port, qemu_port))
-            sides["linux"] = measure(cmd, peer, *LINUX, args.seconds)
-    peer.close()
+        sides.append(lambda: linux_side(args))
+        labels.append("linux")
+    got = guestbench.by_turns(args.rounds, sides, labels, args.max_rounds, together=False)
+    # The last side is the reference: Linux's, or ours alone.
+    rows = []
     for size in SIZES:
-        ours = sides["ours"].get(size)
-        ref = sides.get("linux", {}).get(size)
-        for name, fig in sides.items():
-            f = fig.get(size)
-            print("%-5s %4d-byte frames: %s" % (name, size + 4, "no traffic measured" if not f else
-                  "rx %d frames/s, tx %d frames/s (guest time, best second of %d)" % f))
-        if ours and ref and ref[0] and ref[1]:
-            print("ratio %4d-byte frames: rx %.3f, tx %.3f (ours / Linux)"
-                  % (size + 4, ours[0] / ref[0], ours[1] / ref[1]))
+        for fig in ("rx_%d" % (size + 4), "tx_%d" % (size + 4)):
+            rows += guestbench.round_rows("em", fig, "frames/s", labels, got)
+    guestbench.print_rows(rows)
+    if args.json:
+        guestbench.write_rows(args.json, rows)
+    if bench_rounds.failures:
+        for f in bench_rounds.failures:
+            print("em bench: %s" % f)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -3,12 +3,15 @@
 same emulated machine: echo round trips, flood-ping replies per second,
 and the forwarding rate between two e1000 ports.
 
-One bench (tests/system/netbench.py) holds four machines: our kernel r
-running uifaddr (em0 10.1.0.1/24, em1 10.2.0.1/24), a Linux forwarder lf
-with ip_forward=1 (eth0 10.3.0.1/24, eth1 10.4.0.1/24), a Linux sender s
-(eth0 to r's em0, eth1 to lf's eth0) and a Linux receiver d (eth0 to r's
-em1, eth1 to lf's eth1). So each figure of ours and its Linux reference
-are taken by the same guests over the same kind of link:
+One bench (tests/system/netbench.py) holds three machines and two
+network namespaces of the host, each machine on cores of its own: our
+kernel r running uifaddr (em0 10.1.0.1/24 to s, em1 10.5.0.1/24 from gen,
+em2 10.6.0.1/24 to sink), a Linux forwarder lf with ip_forward=1 (eth0
+10.3.0.1/24 to s, eth1 10.7.0.1/24 from gen, eth2 10.8.0.1/24 to sink),
+a Linux guest s (eth0 to r, eth1 to lf), the namespace gen (a tap to each
+forwarder, on a core of its own) and the namespace sink (a tap from each).
+So each figure of ours and its Linux reference are taken by the same
+peers over the same kind of link:
 
 - echo round trip: s runs `ping -i 0 -c N` to r's address and to lf's;
   the median and 99th percentile of the N replies' times (guest time);
@@ -17,25 +20,31 @@ are taken by the same guests over the same kind of link:
   generated ICMP message does: once at its default rate (1000 a second,
   5 seconds deep, shared with the round trips before it), and once
   ("no_bucket") with the rate raised so far that it never runs dry;
-- forwarding: s sends 64- and 1518-byte frames (60 and 1514 without the
-  CRC; IPv4 packets of 46 and 1500 bytes) to d through a packet socket
-  as fast as it can (bench/inet/linux_flood.c), d counts what eth0 (or
-  eth1) received once a guest second; the rate is the median of the busy
-  seconds, beside the rate offered and the share lost. The sender is a
-  guest: where the loss is near zero, the figure is the sender's speed.
+- forwarding: Debian's trafgen in gen sends 64- and 1518-byte frames (60
+  and 1514 without the CRC; UDP in IPv4 packets of 46 and 1500 bytes) to
+  the forwarder's port as fast as one host core can, far beyond what an
+  emulated forwarder passes; the rate is the frames sink's tap received a
+  second of host time, beside the frames offered a second (what gen's tap
+  queued for QEMU and what it dropped when QEMU's queue was full) and the
+  share lost. A load that the forwarder kept up with (under 1% lost)
+  fails the bench: the figure would be the generator's speed.
 
-With --rounds N both sides run N times, the other first every other
-round, and each figure is the median of its rounds. The links keep no captures (a flood would
-fill them). Ratios are ours over Linux's: above 1 is better for us for
+Both sides run --rounds times (3), the other first every other round,
+and more rounds, up to --max-rounds (9), while a ratio spreads over 15%;
+each figure is the median of its rounds. The links keep no
+captures (a flood would fill them). Ratios are ours over Linux's: above 1 is better for us for
 rates, below 1 for times.
 Run by hand (tools/bench.sh runs it too):
 
     bench/inet/inet_bench.py [--count 10000] [--seconds 10] [--rounds N] [--no-linux]
 """
+import json
 import os
 import re
-import statistics
+import signal
+import subprocess
 import sys
+import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
@@ -43,12 +52,17 @@ sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 
-FLOOD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linux_flood.c")
-OURS = ("10.1.0.1", "10.2.0.1")
-LF = ("10.3.0.1", "10.4.0.1")
+# Each forwarder's addresses: toward s, from gen, toward sink; the far
+# end of each link has .2 of the same /24.
+OURS = ("10.1.0.1", "10.5.0.1", "10.6.0.1")
+LF = ("10.3.0.1", "10.7.0.1", "10.8.0.1")
 S = ("10.1.0.2", "10.3.0.2")
-D = ("10.2.0.2", "10.4.0.2")
 SIZES = (60, 1514)
+# Host seconds of flood before the counted window, for the forwarder's
+# queues to fill.
+WARM_UP = 2.0
+# Less lost than this, and the forwarder kept up with the generator.
+LEAST_LOSS = 0.01
 
 
 def up(h, port, addr, *routes):
@@ -86,92 +100,211 @@ def token_rate(b, r, rate):
     b.check(m.group(2) == str(rate), "net.inet.icmp.tokenrate: %r" % m.group(0))
 
 
-def forward_rate(b, s, d, sport, dport, mac, src, dst, size, seconds):
-    """Frames per second d received on eth<dport> while s flooded them
-    from eth<sport> to mac: (median of the busy seconds, offered frames/s)."""
-    d.run("linux_flood count eth%d %d > /tmp/count.txt &" % (dport, int(seconds) + 30))
-    out = s.run("linux_flood send eth%d %s %s %s %d %g" % (sport, mac, src, dst, size, seconds),
-                timeout=seconds + 120)
-    sent = re.search(r"sent (\d+) in ([0-9.]+) s", out)
-    d.run("wait", timeout=seconds + 120)
-    rx = [int(v) for v in re.findall(r"rx (\d+)", d.run("cat /tmp/count.txt"))]
-    busy = [y - x for x, y in zip(rx, rx[1:]) if y > x]
-    # The first and last busy seconds are partial.
-    whole = busy[1:-1] if len(busy) > 2 else busy
-    b.check(whole and sent, "no frames forwarded to %s: sent %r, rx %r" % (dst, out, rx))
-    return statistics.median(whole), int(sent.group(1)) / float(sent.group(2))
+def far(addr):
+    """The far end's address of a forwarder's /24."""
+    return addr.rsplit(".", 1)[0] + ".2"
+
+
+def net(addr):
+    return addr.rsplit(".", 1)[0] + ".0/24"
+
+
+def namespace_up(ns, tap, addr, routes):
+    ns.run("ip", "link", "set", tap, "up")
+    ns.run("ip", "addr", "add", addr + "/24", "dev", tap)
+    for dst, gw in routes:
+        ns.run("ip", "route", "add", dst, "via", gw)
+
+
+def link_counters(ns):
+    """{tap: (rx packets, tx packets, tx dropped)} of a namespace's links."""
+    r = subprocess.run(["ip", "-n", ns.name, "-s", "-j", "link", "show"],
+                       capture_output=True, text=True, timeout=30, check=True)
+    out = {}
+    for link in json.loads(r.stdout):
+        st = link.get("stats64", {})
+        out[link["ifname"]] = (st["rx"]["packets"], st["tx"]["packets"], st["tx"]["dropped"])
+    return out
+
+
+def mac_of(ns, tap):
+    r = subprocess.run(["ip", "-n", ns.name, "-j", "link", "show", "dev", tap],
+                       capture_output=True, text=True, timeout=30, check=True)
+    return json.loads(r.stdout)[0]["address"]
+
+
+def frame_config(dmac, smac, src, dst, size):
+    """trafgen's description of one UDP-in-IPv4 frame of size bytes (no
+    CRC) to the discard port, its IPv4 header checksum computed by trafgen."""
+    ip_len, udp_len = size - 14, size - 34
+
+    def octets(text, sep):
+        return ", ".join(str(int(x, 16 if sep == ":" else 10)) for x in text.split(sep))
+    return ("{ %s, %s, c16(0x0800), 0x45, 0x00, c16(%d), c16(0), c16(0), 64, 17, "
+            "csumip(14, 33), %s, %s, c16(1024), c16(9), c16(%d), c16(0), fill(0x00, %d) }\n"
+            % (octets(dmac, ":"), octets(smac, ":"), ip_len, octets(src, "."),
+               octets(dst, "."), udp_len, size - 42))
+
+
+def generator(b, gen, tap, config):
+    """trafgen flooding tap from one process on gen's cores. It pins its
+    sending process to a core of its own choosing (the first) once started,
+    so that process is put back on gen's cores."""
+    cmd = gen.command("trafgen", "--dev", tap, "--conf", config, "--cpus", "1",
+                      # Leave the host's socket memory settings and
+                      # interrupt affinities alone.
+                      "--no-sock-mem", "--notouch-irq", "--no-cpu-stats")
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    end = time.monotonic() + 10
+    pinned = False
+    while time.monotonic() < end and proc.poll() is None:
+        kids = []
+        for task in os.listdir("/proc/%d/task" % proc.pid):
+            try:
+                with open("/proc/%d/task/%s/children" % (proc.pid, task)) as f:
+                    kids += [int(k) for k in f.read().split()]
+            except OSError:
+                pass
+        if kids:
+            for k in kids:
+                # Unpinned, it may still run anywhere this bench may.
+                os.sched_setaffinity(k, gen.cpus or os.sched_getaffinity(0))
+            pinned = True
+            break
+        time.sleep(0.05)
+    if not pinned:
+        out = stop_generator(proc)
+        b.fail("trafgen did not start its sender on %s:\n%s" % (tap, out))
+    return proc
+
+
+def stop_generator(proc):
+    """Stops trafgen (its process group, which holds only it and the
+    sender it forked) and returns what it printed."""
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGINT)
+        except ProcessLookupError:
+            pass
+    try:
+        out, _ = proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+    return out.decode("latin-1", "replace")
+
+
+def forward_rate(b, gen, sink, intap, outtap, dmac, src, dst, size, seconds):
+    """Frames per second of host time that reached sink's outtap while gen
+    flooded intap with frames from src to dst through a forwarder whose
+    port is dmac: (forwarded/s, offered/s)."""
+    config = os.path.join(b.dir, "flood-%s-%d.cfg" % (intap, size))
+    with open(config, "w") as f:
+        f.write(frame_config(dmac, mac_of(gen, intap), src, dst, size))
+    proc = generator(b, gen, intap, config)
+    try:
+        time.sleep(WARM_UP)
+        t0, g0, k0 = time.monotonic(), link_counters(gen)[intap], link_counters(sink)[outtap]
+        time.sleep(seconds)
+        t1, g1, k1 = time.monotonic(), link_counters(gen)[intap], link_counters(sink)[outtap]
+    finally:
+        out = stop_generator(proc)
+    dt = t1 - t0
+    forwarded = (k1[0] - k0[0]) / dt
+    offered = ((g1[1] - g0[1]) + (g1[2] - g0[2])) / dt
+    b.check(forwarded > 0 and offered > 0,
+            "no frames forwarded from %s to %s: offered %.0f/s, forwarded %.0f/s; trafgen:\n%s"
+            % (intap, outtap, offered, forwarded, out))
+    return forwarded, offered
 
 
 def measure(a, m):
     figures = {}
-    with netbench.Bench(m, bound=a.bound) as b:
-        r = b.ours("r", program="uifaddr", ports=2, append=" ".join(
-            "uifaddr.%d=em%d,0,%s/24" % (i, i, OURS[i]) for i in range(2)),
-            ready=r"^uifaddr: ready 2$")
-        s = b.linux("s", programs=[FLOOD], ports=2)
-        d = b.linux("d", programs=[FLOOD], ports=2)
-        lf = b.linux("lf", ports=2) if not a.no_linux else None
+    with netbench.Bench(m, bound=a.bound, pin=True) as b:
+        r = b.ours("r", program="uifaddr", ports=3, append=" ".join(
+            "uifaddr.%d=em%d,0,%s/24" % (i, i, OURS[i]) for i in range(3)),
+            ready=r"^uifaddr: ready 3$")
+        s = b.linux("s", ports=2)
+        lf = b.linux("lf", ports=3) if not a.no_linux else None
+        gen = b.namespace("gen", cores=1)
+        sink = b.namespace("sink")
         b.link(r.port(0), s.port(0), capture=False)
-        b.link(r.port(1), d.port(0), capture=False)
+        b.link(r.port(1), gen, capture=False)
+        b.link(r.port(2), sink, capture=False)
         if lf:
             b.link(lf.port(0), s.port(1), capture=False)
-            b.link(lf.port(1), d.port(1), capture=False)
+            b.link(lf.port(1), gen, capture=False)
+            b.link(lf.port(2), sink, capture=False)
         b.start()
         b.ready()
-        up(s, 0, S[0], ("10.2.0.0/24", OURS[0]))
-        up(d, 0, D[0], ("10.1.0.0/24", OURS[1]))
+        up(s, 0, S[0])
+        sides = [("ours", r, OURS)]
         if lf:
-            up(lf, 0, LF[0])
-            up(lf, 1, LF[1])
+            for i in range(3):
+                up(lf, i, LF[i])
             lf.run("echo 1 > /proc/sys/net/ipv4/ip_forward")
-            up(s, 1, S[1], ("10.4.0.0/24", LF[0]))
-            up(d, 1, D[1], ("10.3.0.0/24", LF[1]))
-        sides = [("ours", OURS[0], 0, r.port(0).mac, S[0], D[0], 0)]
-        if lf:
-            sides.append(("linux", LF[0], 1, lf.port(0).mac, S[1], D[1], 1))
-        for name, addr, _, _, _, dst, _ in sides:
+            up(s, 1, S[1])
+            sides.append(("linux", lf, LF))
+        for ns in (gen, sink):
+            ns.run("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1")
+            ns.run("sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1")
+            ns.run("ip", "link", "set", "lo", "up")
+        for name, node, addr in sides:
+            namespace_up(gen, node.port(1).tap, far(addr[1]), [(net(addr[2]), addr[1])])
+            namespace_up(sink, node.port(2).tap, far(addr[2]), [(net(addr[1]), addr[2])])
+        for name, node, addr in sides:
             # Neighbours resolved on every hop before anything is timed.
-            s.run("ping -c 2 -W 5 %s && ping -c 2 -W 5 %s" % (addr, dst), timeout=60)
-        # The sides share the sender and receiver, so they take turns, the
+            s.run("ping -c 2 -W 5 %s" % addr[0], timeout=60)
+            gen.run("ping", "-c", "2", "-W", "5", far(addr[2]), timeout=60)
+        # The sides share s and the generator, so they take turns, the
         # other first every other round: the emulation's speed follows the
         # shared machine's load.
         i = 0
         while wire_bench.more_rounds(a, i, figures):
             i += 1
             turn = sides if i % 2 == 1 else sides[::-1]
-            for name, addr, sport, mac, src, dst, dport in turn:
+            for name, node, addr in turn:
                 def put(fig, value, unit):
                     figures.setdefault((name, fig), ([], unit))[0].append(value)
-                med, p99, n = echo_times(b, s, addr, a.count)
+                med, p99, n = echo_times(b, s, addr[0], a.count)
                 put("echo_rtt_median", med, "ms")
                 put("echo_rtt_p99", p99, "ms")
                 put("echo_replies", n, "replies")
-                rate, n = flood_rate(b, s, addr, a.count)
+                rate, n = flood_rate(b, s, addr[0], a.count)
                 put("flood_replies", rate, "replies/s")
                 put("flood_replied", n, "replies")
                 # Again with a bucket that never runs dry: our own speed
                 # (Linux has no such bucket; its figure is taken again).
                 if name == "ours":
                     token_rate(b, r, 1000000)
-                rate, n = flood_rate(b, s, addr, a.count)
+                rate, n = flood_rate(b, s, addr[0], a.count)
                 if name == "ours":
                     token_rate(b, r, 1000)
                 put("flood_replies_no_bucket", rate, "replies/s")
                 for size in SIZES:
-                    fwd, offered = forward_rate(b, s, d, sport, dport, mac, src, dst, size,
-                                                a.seconds)
+                    fwd, offered = forward_rate(
+                        b, gen, sink, node.port(1).tap, node.port(2).tap, node.port(1).mac,
+                        far(addr[1]), far(addr[2]), size, a.seconds)
+                    loss = max(0.0, 1 - fwd / offered)
+                    print("forward %s %d: offered %.0f frames/s, forwarded %.0f, lost %.1f%%"
+                          % (name, size + 4, offered, fwd, loss * 100))
+                    b.check(loss >= LEAST_LOSS,
+                            "%s forwarded %.1f%% of %.0f %d-byte frames/s: the generator did "
+                            "not outrun it, so the rate is the generator's"
+                            % (name, 100 * fwd / offered, offered, size + 4))
                     put("forward_%d" % (size + 4), fwd, "frames/s")
                     put("offered_%d" % (size + 4), offered, "frames/s")
-                    # What the forwarder dropped of what it was offered: a
-                    # rate is its speed only when this is above zero.
-                    put("loss_%d" % (size + 4), max(0.0, 1 - fwd / offered) if offered else 0.0,
-                        "fraction")
+                    # What the forwarder dropped of what it was offered at
+                    # that load.
+                    put("loss_%d" % (size + 4), loss, "fraction")
     return figures
 
 
 def arguments(ap):
     ap.add_argument("--count", type=int, default=10000, help="pings per figure")
-    ap.add_argument("--seconds", type=float, default=10.0, help="flood seconds per size")
+    ap.add_argument("--seconds", type=float, default=10.0,
+                    help="counted flood seconds per size and side")
 
 
 def main():

@@ -163,7 +163,7 @@ def bulk(b, out, sent, conns, what):
 
 def measure(a, m):
     figures = {}
-    with netbench.Bench(m, bound=a.bound) as b:
+    with netbench.Bench(m, bound=a.bound, pin=True) as b:
         try:
             return rounds(a, b, figures)
         finally:

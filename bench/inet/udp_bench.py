@@ -122,7 +122,7 @@ def note_rcvbuf(seen, name, out):
 
 def measure(a, m):
     figures, seen = {}, set()
-    with netbench.Bench(m, bound=a.bound) as b:
+    with netbench.Bench(m, bound=a.bound, pin=True) as b:
         r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf"],
                    append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
         p = b.linux("p", programs=[PERF], ports=2)

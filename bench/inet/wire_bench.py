@@ -9,7 +9,9 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "bench"))
 import bench_rounds  # noqa: E402
+import guestbench  # noqa: E402
 import qemu_run  # noqa: E402
 import systest  # noqa: E402
 
@@ -44,13 +46,14 @@ def run(name, doc, add_arguments, measure, linux_role):
     ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
     add_arguments(ap)
-    ap.add_argument("--rounds", type=int, default=1,
+    ap.add_argument("--rounds", type=int, default=3,
                     help="rounds of both sides at least, alternated; each figure the median")
-    ap.add_argument("--max-rounds", type=int, default=0,
-                    help="rounds at most while a ratio spreads over %d%%%% (default: "
-                    "--rounds)" % (bench_rounds.WIDE * 100))
+    ap.add_argument("--max-rounds", type=int, default=9,
+                    help="rounds at most while a ratio spreads over %d%%%%" % (
+                        bench_rounds.WIDE * 100))
     ap.add_argument("--bound", type=int, default=3000, help="the whole bench's bound (s)")
     ap.add_argument("--no-linux", action="store_true", help="leave out the " + linux_role)
+    ap.add_argument("--json", help="write every figure's rounds here (tools/bench.py's rows)")
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     if a.rounds < 1:
@@ -85,4 +88,20 @@ def run(name, doc, add_arguments, measure, linux_role):
         if values:
             print("bench: %s_%s_%s %.6g %s" % (name, side, fig, bench_rounds.median(values),
                                                unit))
+    guestbench.write_rows(a.json, json_rows(name, figures))
     return 0
+
+
+def json_rows(name, figures):
+    """The figures as rows of tools/bench.py's table: each side's value in
+    every round, and ours with each round's ratio to Linux's."""
+    labels = [side for side in ("ours", "linux") if any(s == side for s, _ in figures)]
+    rows = []
+    for fig in sorted({f for _, f in figures}):
+        per_side = [figures.get((side, fig), ([], "")) for side in labels]
+        unit = next(u for _, u in per_side if u)
+        count = max(len(v) for v, _ in per_side)
+        got = [[{fig: (v[i],)} if i < len(v) else {} for i in range(count)]
+               for v, _ in per_side]
+        rows += guestbench.round_rows(name, fig, unit, labels, got)
+    return rows

@@ -15,9 +15,12 @@ end in wall time: the round trip of one frame at a time (median of the
 exchanges), and echoes per second with a window of frames outstanding.
 The sizes are of the Ethernet frame echoed (no CRC): 64 bytes, and 1464,
 the largest a TNP frame carries behind the TTP header without
-fragmentation on a 1500-byte link. Every round boots each side once, the
-side that boots first turning from round to round; the figures are
-medians over the rounds. Both sides get frames made the same way from one
+fragmentation on a 1500-byte link. Every round boots each side once, one
+after the other (this one engine serves them all), each QEMU on cores of
+its own, the other first every other round; three rounds at least and
+more, up to --max-rounds, while a ratio to Linux spreads over 15%. Every
+round's figures are printed with the median, each round's ratio and the
+spread. Both sides get frames made the same way from one
 table; the sender's own CPU time per echo is printed beside each figure,
 to show that this end is not what limits either side. --before boots a
 second kernel of ours in every round, for figures before and after a
@@ -25,7 +28,7 @@ change in the same run. --profile runs the kernel profiler on our side
 over the round trips and over the rate phase of each size, and prints its
 functions by share of the ticks. Run by hand:
 
-    bench/pfe/ttp_echo_bench.py [--kernel K --loader L --qemu Q] [--rounds N]
+    bench/pfe/ttp_echo_bench.py [--kernel K --loader L --qemu Q] [--rounds N] [--max-rounds N]
         [--seconds S] [--window W] [--profile] [--only ours|linux|before]
         [--before KERNEL]
 """
@@ -44,7 +47,10 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 sys.path.insert(0, os.path.join(TOP, "tools"))
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import bench_rounds  # noqa: E402
 import em_peer  # noqa: E402
+import guestbench  # noqa: E402
 import kprof_map  # noqa: E402
 import linux_guest  # noqa: E402
 import pfe_engine  # noqa: E402
@@ -66,7 +72,9 @@ def netdev(peer_port, qemu_port):
 
 
 def boot(cmd):
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    """Starts a QEMU on the cores qemu_run.pinned gave; its process and its
+    console so far."""
+    proc = subprocess.Popen(qemu_run.pin_prefix() + list(cmd), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     out = []
     threading.Thread(target=lambda: [out.append(c) for c in iter(
@@ -179,7 +187,7 @@ def ours(a, peer, kernel):
             time.sleep(0.3)
         got = PORT.search(text())
         if got is None or "uttpecho: ready" not in text():
-            sys.exit("our side did not get ready:\n" + text()[-3000:])
+            raise RuntimeError("our side did not get ready:\n" + text()[-3000:])
         unit = int(got.group(2))
         dst = em_peer.mac_bytes(got.group(3))
         guest_mac = em_peer.mac_bytes(GUEST_MAC)
@@ -260,7 +268,7 @@ def linux(a, peer, tmp):
                 if attempt == 1 and "Kernel panic" in text():
                     print("the Linux guest panicked at boot; booting it again")
                     continue
-                sys.exit("the Linux guest did not get ready:\n" + text()[-3000:])
+                raise RuntimeError("the Linux guest did not get ready:\n" + text()[-3000:])
             return run_side(peer.send, peer.recv, em_peer.mac_bytes(GUEST_MAC), a.seconds,
                             a.window)
         finally:
@@ -281,7 +289,11 @@ def main():
     ap.add_argument("--kernel", default=os.path.join(build, "kernel-selftest"))
     ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
-    ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--rounds", type=int, default=3,
+                    help="rounds at least, the sides' order alternated")
+    ap.add_argument("--max-rounds", type=int, default=9,
+                    help="rounds at most while a ratio spreads over %d%%%%" % (
+                        bench_rounds.WIDE * 100))
     ap.add_argument("--seconds", type=float, default=8.0, help="wall seconds of echo per size")
     ap.add_argument("--window", type=int, default=16, help="frames outstanding")
     ap.add_argument("--profile", action="store_true",
@@ -296,44 +308,49 @@ def main():
     peer_port, qemu_port = em_peer.free_udp_ports(2)
     peer = em_peer.Peer(peer_port)
     peer.set_qemu_port(qemu_port)
-    sides = ["ours", "linux"] + (["before"] if a.before else [])
+    # Linux last: the reference of every ratio.
+    labels = [side for side in ("ours", "before", "linux")
+              if (side != "before" or a.before) and (not a.only or side == a.only)]
     kernels = {"ours": a.kernel, "before": a.before}
-    results = {side: [] for side in sides}
     with tempfile.TemporaryDirectory(prefix="ttp-echo-") as tmp:
-        for r in range(a.rounds):
-            # Each side boots first in turn, round by round.
-            order = sides[r % len(sides):] + sides[:r % len(sides)]
-            for side in order:
-                if a.only and side != a.only:
-                    continue
-                results[side].append(linux(a, peer, tmp) if side == "linux" else
-                                     ours(a, peer, kernels[side]))
-            print("round %d: %s" % (r + 1, "; ".join(
-                "%s %r" % (side, results[side][-1] if results[side] else None)
-                for side in sides)))
+        def side(name):
+            def run():
+                res = linux(a, peer, tmp) if name == "linux" else ours(a, peer, kernels[name])
+                return as_figures(name, res)
+            return run
+        got = guestbench.by_turns(a.rounds, [side(n) for n in labels], labels,
+                                  a.max_rounds, together=False)
     peer.close()
     print("load average at end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+    rows = []
     for size in SIZES:
-        med = {}
-        for side, runs in results.items():
-            rtt = [f[size][0] for f in runs if f.get(size) and f[size][0]]
-            rate = [f[size][1] for f in runs if f.get(size)]
-            med[side] = (statistics.median(rtt) if rtt else None,
-                         statistics.median(rate) if rate else None)
-            lost = sum(f[size][3] for f in runs if f.get(size))
-            sent = sum(f[size][5] for f in runs if f.get(size))
-            cpu = [f[size][4] for f in runs if f.get(size)]
-            print("%-6s %4d-byte frames: round trip %s us, %s echoes/s (medians of %d rounds); "
-                  "%d of %d frames lost; sender CPU %s us per echo"
-                  % (side, size, "%.0f" % med[side][0] if med[side][0] else "-",
-                     "%.0f" % med[side][1] if med[side][1] else "-", len(runs), lost, sent,
-                     "%.0f" % statistics.median(cpu) if cpu else "-"))
-        for side in sides:
-            o, l = med[side], med["linux"]
-            if side != "linux" and o[0] and l[0] and o[1] and l[1]:
-                print("ratio  %4d-byte frames, %s: echoes/s %.3f, round trip %.3f (Linux / "
-                      "ours: above 1 is ours faster)" % (size, side, o[1] / l[1], l[0] / o[0]))
+        for fig, unit in (("echoes_%d" % size, "echoes/s"), ("rtt_%d" % size, "us")):
+            rows += guestbench.round_rows("ttp_echo", fig, unit, labels, got)
+    guestbench.print_rows(rows)
+    for f in bench_rounds.failures:
+        print("ttp echo bench: %s" % f)
+    return 1 if bench_rounds.failures else 0
+
+
+def as_figures(side, res):
+    """A side's figures of one round ({figure: (value, unit)}), printing
+    what it lost and what the sender spent on each echo: the sender's CPU
+    time must stay well under the wall time per echo."""
+    figures = {}
+    for size in SIZES:
+        f = res.get(size)
+        if not f:
+            print("%-6s %4d-byte frames: nothing measured" % (side, size))
+            continue
+        print("%-6s %4d-byte frames: round trip %s us, %.0f echoes/s, %d of %d frames "
+              "lost, sender CPU %.0f us per echo" % (
+                  side, size, "%.0f" % f[0] if f[0] else "-", f[1], f[3], f[5], f[4]))
+        if f[0]:
+            figures["rtt_%d" % size] = (f[0], "us")
+        if f[1]:
+            figures["echoes_%d" % size] = (f[1], "echoes/s")
+    return figures
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -21,6 +21,10 @@ datagram), between two QEMUs or a QEMU and a Wire; a namespace end is a
 tap device moved into a network namespace the bench made. Nothing else
 is accepted: no host interface, bridge or user-mode network, so no frame
 reaches the machine's own network. See docs/netbench.md.
+
+A benchmark asks Bench(m, pin=True): every machine then runs on cores of
+its own, and a namespace made with cores=N runs its commands on N more
+(the sets are printed when the bench starts).
 """
 import os
 import re
@@ -35,6 +39,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import Failure  # noqa: E402
 import qemu_run  # noqa: E402
 import linux_guest  # noqa: E402
+import bench_rounds  # noqa: E402
 import em_peer  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
@@ -94,6 +99,7 @@ class Node:
         self.bound = bound
         self.proc = None
         self.cmd = None
+        self.cpus = None         # the cores it runs on, when the bench pins
         self.started = None
         self.killed = None
         self.out = b""
@@ -122,6 +128,9 @@ class Node:
         return args
 
     def launch(self, cmd):
+        if self.cpus:
+            # taskset execs QEMU in its own place: the pid stays QEMU's.
+            cmd = ["taskset", "-c", ",".join(map(str, self.cpus))] + list(cmd)
         self.cmd = cmd
         self.started = time.monotonic()
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -317,14 +326,22 @@ class Namespace:
 
     kind = "namespace"
 
-    def __init__(self, bench, name):
+    def __init__(self, bench, name, cores=0):
         self.bench = bench
+        self.party = name
         self.name = "%s-%s" % (NS_PREFIX, name)
         self.taps = []
         self.link = None
+        self.cores = cores
+        self.cpus = None         # the cores its commands run on, when pinned
+
+    def command(self, *args):
+        """The words that run a command inside the namespace (on its cores)."""
+        pin = ["taskset", "-c", ",".join(map(str, self.cpus))] if self.cpus else []
+        return ["ip", "netns", "exec", self.name] + pin + list(args)
 
     def run(self, *args, timeout=30, status=0):
-        r = subprocess.run(["ip", "netns", "exec", self.name] + list(args),
+        r = subprocess.run(self.command(*args),
                            capture_output=True, text=True, timeout=timeout)
         if status is not None and r.returncode != status:
             self.bench.fail("namespace %s: %s exited %d:\n%s%s" % (
@@ -333,9 +350,10 @@ class Namespace:
 
 
 class Bench:
-    def __init__(self, m, bound=DEFAULT_BOUND):
+    def __init__(self, m, bound=DEFAULT_BOUND, pin=False):
         self.m = m
         self.bound = bound
+        self.pin = pin
         self.dir = tempfile.mkdtemp(prefix="netbench-", dir=m.tmp)
         self.nodes = []
         self.wires = []
@@ -380,9 +398,11 @@ class Bench:
         self.wires.append(w)
         return w
 
-    def namespace(self, name):
+    def namespace(self, name, cores=0):
+        """A network namespace; with a pinned bench its commands run on
+        cores of their own (cores of them)."""
         self._name(name)
-        ns = Namespace(self, name)
+        ns = Namespace(self, name, cores)
         self.namespaces.append(ns)
         return ns
 
@@ -440,6 +460,8 @@ class Bench:
             raise ValueError("started twice")
         self._check_topology()
         self.started = True
+        if self.pin:
+            self._pin()
         try:
             self._make_links()
             cmds = [(n, n.command()) for n in self.nodes]
@@ -453,6 +475,18 @@ class Bench:
             raise
         self.watchdog = threading.Thread(target=self._watch, daemon=True)
         self.watchdog.start()
+
+    def _pin(self):
+        """Cores of its own for each machine (its vCPU and I/O threads) and
+        each namespace that asked for some, so that a benchmark's parties
+        do not take each other's time."""
+        parties = self.nodes + [ns for ns in self.namespaces if ns.cores]
+        sizes = [bench_rounds.CORES_PER_SIDE if isinstance(p, Node) else p.cores
+                 for p in parties]
+        for p, cpus in zip(parties, bench_rounds.core_sets(sizes)):
+            p.cpus = cpus
+        print("netbench: %s" % bench_rounds.describe_sets(
+            [getattr(p, "party", p.name) for p in parties], [p.cpus for p in parties]))
 
     def _make_links(self):
         for link in self.links:
