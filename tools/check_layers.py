@@ -49,6 +49,7 @@ LAYERS = [
     (0, "core", "sys/geom", "the disk transformations"),
     (0, "core", "sys/fs", "the file systems"),
     (0, "core", "sys/ufs", "the disk file system"),
+    (0, "core", "sys/nfs", "the NFS messages' marshalling, client's and server's"),
     (0, "core", "sys/idl", "the message codecs' runtime and generated codecs"),
     (0, "core", "sys/vlx", "the board: feature words, boot devices, the cluster"),
     (1, "net", "sys/net", "the route and interface core, its filters and firewall"),
