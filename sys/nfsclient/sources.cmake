@@ -1,0 +1,1 @@
+kern_sources(PORTABLE nfs_records.cc)
