@@ -1,1 +1,1 @@
-kern_sources(PORTABLE nfs_records.cc)
+kern_sources(PORTABLE nfs_records.cc nfs_sig.cc nfs_socket.cc nfs_request.cc)

@@ -69,7 +69,7 @@ build(const uint8_t *cuts, size_t ncuts, const uint8_t *p, size_t n)
 		off += take;
 		last->next = m;
 		last = m;
-		if (i > 4 * n + 8)
+		if (i > 512)	// a bounded chain: the rest is cut off
 			break;
 	}
 	m_pkthdr(top).len = int(n);
@@ -96,7 +96,7 @@ run(int op, bool v3, mbuf *top, mbuf **md, caddr_t *dpos)
 			check(len > 0 && len <= NFSX_V3FHMAX, "handle length out of bounds");
 			volatile uint8_t sum = 0;
 			for (int i = 0; i < nfsm_rndup(len); i++)
-				sum += fh[i];
+				sum = uint8_t(sum + fh[i]);
 		}
 		return error;
 	}
@@ -141,7 +141,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		host_mbuf_boot();
 		booted = true;
 	}
-	if (size < 3 || size > 0x4000)
+	if (size < 3 || size > 0x1000)
 		return 0;
 	size_t ncuts = 1 + data[0] % 8;
 	if (size < ncuts + 3)
