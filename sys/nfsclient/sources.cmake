@@ -1,1 +1,1 @@
-kern_sources(PORTABLE nfs_records.cc nfs_sig.cc nfs_socket.cc nfs_request.cc)
+kern_sources(PORTABLE nfs_records.cc nfs_sig.cc nfs_socket.cc nfs_request.cc nfs_args.cc)

@@ -1,12 +1,14 @@
-// Fuzz target for the decoders of NFS replies. Bytes: the mbuf cut
-// pattern (each mbuf takes 1 + (byte & 31) bytes of the reply, or none
-// when the byte's top bit is set, the pattern repeating), a flag byte (1
+// Fuzz target for the decoders of NFS replies. Bytes: a count (1 + byte
+// % 8) of cut bytes and the cuts (each mbuf takes 1 + (cut & 31) bytes of
+// the reply, or none when the cut's top bit is set; the cuts repeat, at
+// most 512 mbufs), a flag byte (1
 // version 3), a count of decoders and their codes, then the reply after
 // its identifier and message type. The reply header is read first; if it
 // leaves the reply to the caller, the decoders run in turn until one
 // fails: 0 attributes, 1 file handle, 2 a name (length word then bytes
 // into a uio), 3 a skip by a length word, 4 a boolean-guarded record
-// (post-operation attributes). Whatever the bytes, the cursor stays on
+// (post-operation attributes), 5 FSINFO results, 6 FSSTAT or STATFS
+// results. Whatever the bytes, the cursor stays on
 // the chain, no decoder reads past it, lengths stay inside their bounds,
 // and freeing the chain gives back every mbuf taken.
 
@@ -20,6 +22,9 @@
 #include "nfs/nfsm_subs.h"
 #include "nfs/nfsproto.h"
 #include "nfs/xdr_subs.h"
+#include "nfsclient/nfsargs.h"
+#include "nfsclient/nfsmount.h"
+#include "sys/mount.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/uio.h"
@@ -79,7 +84,7 @@ build(const uint8_t *cuts, size_t ncuts, const uint8_t *p, size_t n)
 int
 run(int op, bool v3, mbuf *top, mbuf **md, caddr_t *dpos)
 {
-	switch (op % 5) {
+	switch (op % 7) {
 	case 0: {
 		vattr va = {};
 		int error = nfsm_fattr_decode(md, dpos, v3, 1, &va);
@@ -118,6 +123,26 @@ run(int op, bool v3, mbuf *top, mbuf **md, caddr_t *dpos)
 		if (int error = nfsm_strsiz_xx(&len, 0x7fffffff, md, dpos); error != 0)
 			return error;
 		return nfsm_adv_xx(nfsm_rndup(len), md, dpos);
+	}
+	case 5: {
+		nfsmount nm = {};
+		nm.rsize = nm.wsize = 32768;
+		nm.readdir_size = 8192;
+		nm.max_file_size = ~0ull;
+		int error = nfs_fsinfo_apply(&nm, md, dpos);
+		if (error == 0)
+			check(nm.rsize > 0 && nm.rsize <= 32768 && nm.wsize > 0 && nm.wsize <= 32768 &&
+			    nm.readdir_size > 0 && nm.readdir_size <= 8192, "transfer sizes grew");
+		return error;
+	}
+	case 6: {
+		nfsmount nm = {};
+		nm.flags = v3 ? NFSMNT_NFSV3 : 0;
+		struct statfs sb = {};
+		int error = nfs_statfs_decode(&nm, md, dpos, &sb);
+		if (error == 0 && v3)
+			check(sb.f_files <= 0x7fffffffu && sb.f_ffree >= 0, "file slots with bit 31");
+		return error;
 	}
 	default: {
 		auto *tl = nfsm_dissect_xx(NFSX_UNSIGNED, md, dpos);
