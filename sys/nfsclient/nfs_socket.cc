@@ -85,7 +85,9 @@ nfs_connect(nfsmount *nmp, nfsreq *rep)
 	}
 	sockaddr *saddr = nmp->server_addr;
 	socket *so;
-	ucred *cred = td->td_ucred;
+	// The socket is the mount's: it carries the mounter's credential.
+	ucred *cred = nmp->owner_mount != nullptr && nmp->owner_mount->mnt_cred != nullptr ?
+	    nmp->owner_mount->mnt_cred : td->td_ucred;
 	int error = socreate(saddr->sa_family, &so, nmp->sock_type, nmp->sock_proto, cred, td);
 	if (error != 0)
 		return error;
@@ -169,9 +171,10 @@ nfs_connect(nfsmount *nmp, nfsreq *rep)
 	so->so_snd.sb_flags |= SB_NOINTR;
 	SOCKBUF_UNLOCK(&so->so_snd);
 
-	// A fresh estimator: one second of smoothed round trip in every class.
+	// A fresh estimator: one second (100 timer ticks, scaled by 8) of
+	// smoothed round trip in every class.
 	for (int i = 0; i < NFS_TIMER_CLASSES; i++) {
-		nmp->srtt[i] = (NFS_TIMER_CLASSES * 2) * (100);
+		nmp->srtt[i] = 8 * 100;
 		nmp->sdrtt[i] = 0;
 	}
 	nmp->cwnd = NFS_MAXCWND / 2;
@@ -449,7 +452,7 @@ nfs_tcp_ready(socket *so, int len)
 }
 
 // Receives exactly len bytes without waiting: 0 with the chain, or an error
-// (EPIPE for a short read).
+// (EPIPE for a short or empty read).
 static int
 nfs_tcp_take(socket *so, int len, mbuf **mp)
 {
@@ -462,8 +465,8 @@ nfs_tcp_take(socket *so, int len, mbuf **mp)
 	int rcvflg = MSG_DONTWAIT;
 	int error = so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &auio, mp, nullptr,
 	    &rcvflg);
-	if (error == 0 && *mp == nullptr && auio.uio_resid == len)
-		panic("nfs_clnt_tcp_soupcall: Got empty mbuf chain from sorecv\n");
+	// Nothing at all is what a closed stream gives (the server went away):
+	// like a short read, the requesters reconnect.
 	if (error == 0 && auio.uio_resid != 0)
 		error = EPIPE;
 	if (error != 0 && *mp != nullptr) {
