@@ -277,6 +277,7 @@ struct proc {
 	u_int p_step;		// single-stepping through stop events
 	struct itimerval p_realtimer;	// real timer: interval, absolute expiry (p_mtx)
 	callout p_itcallout;	// fires the real timer
+	struct nlminfo *p_nlminfo;	// the NFS lock daemon's answer record, or null
 };
 
 // p_flag

@@ -327,8 +327,8 @@ struct dirent;
 // Copies one directory entry to a readdir's I/O and, when the caller asked
 // for cookies, appends off to them: ENAMETOOLONG when it does not fit.
 [[nodiscard]] int vfs_read_dirent(vop_readdir_args *ap, dirent *dp, u_long off);
-// The file-system event list: mount 8, unmount 16.
-enum : int { VQ_MOUNT = 8, VQ_UNMOUNT = 16 };
+// The file-system event list: a server not responding 1, mount 8, unmount 16.
+enum : int { VQ_NOTRESP = 1, VQ_MOUNT = 8, VQ_UNMOUNT = 16 };
 void vfs_event_init(void *);
 void vfs_event_signal(void *fsid, u_int event, intptr_t data);
 extern u_int vfs_events_posted;	// every event posted, or-ed

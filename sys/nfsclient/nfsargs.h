@@ -1,0 +1,135 @@
+#pragma once
+// The mount argument record the mount programs pass, its older form, and
+// the diskless boot record the boot loader fills.
+
+#include "nfs/nfsproto.h"
+#include "sys/types.h"
+#include "sys/user_ptr.h"
+
+namespace kernel {
+
+struct nfsmount;
+
+inline constexpr int NFS_ARGSVERSION = 3;
+inline constexpr int NFS_HOSTNAMELEN = 88;	// the source-name field, NUL included
+
+struct nfs_args {
+	int32_t version;
+	user_ptr<const void> addr;
+	int32_t addrlen;
+	int32_t sotype;
+	int32_t proto;
+	user_ptr<const void> fh;
+	int32_t fhsize;
+	int32_t flags;
+	int32_t wsize;
+	int32_t rsize;
+	int32_t readdirsize;
+	int32_t timeo;		// tenths of a second
+	int32_t retrans;
+	int32_t maxgrouplist;
+	int32_t readahead;
+	int32_t wcommitsize;
+	int32_t deadthresh;
+	user_ptr<const char> hostname;
+	int32_t acregmin;
+	int32_t acregmax;
+	int32_t acdirmin;
+	int32_t acdirmax;
+	int32_t rtblidx;
+};
+static_assert(sizeof(nfs_args) == 92);
+static_assert(offsetof(nfs_args, flags) == 28 && offsetof(nfs_args, hostname) == 68);
+static_assert(offsetof(nfs_args, rtblidx) == 88);
+
+struct onfs_args {
+	user_ptr<const void> addr;
+	int32_t addrlen;
+	int32_t sotype;
+	int32_t proto;
+	user_ptr<const void> fh;
+	int32_t fhsize;
+	int32_t flags;
+	int32_t wsize;
+	int32_t rsize;
+	int32_t readdirsize;
+	int32_t timeo;
+	int32_t retrans;
+	int32_t maxgrouplist;
+	int32_t readahead;
+	int32_t leaseterm;	// not used
+	int32_t deadthresh;
+	user_ptr<const char> hostname;
+};
+static_assert(sizeof(onfs_args) == 68 && offsetof(onfs_args, deadthresh) == 60);
+
+// An IPv4 socket address as the boot record carries it.
+struct nfs_boot_sin {
+	uint8_t sin_len;
+	uint8_t sin_family;
+	uint16_t sin_port;
+	uint32_t sin_addr;
+	uint8_t sin_zero[8];
+};
+static_assert(sizeof(nfs_boot_sin) == 16);
+
+struct nfsv3_diskless {
+	uint8_t myif[108];	// the boot interface's address request
+	nfs_boot_sin mygateway;
+	nfs_args root_args;
+	int32_t root_fhsize;
+	uint8_t root_fh[NFSX_V3FHMAX];
+	nfs_boot_sin root_saddr;
+	char root_hostnam[NFS_HOSTNAMELEN];
+	int32_t root_time;	// network order
+	char my_hostnam[256];
+};
+static_assert(sizeof(nfsv3_diskless) == 648);
+static_assert(offsetof(nfsv3_diskless, root_args) == 124 &&
+    offsetof(nfsv3_diskless, root_fhsize) == 216 && offsetof(nfsv3_diskless, root_saddr) == 284 &&
+    offsetof(nfsv3_diskless, root_hostnam) == 300 && offsetof(nfsv3_diskless, root_time) == 388 &&
+    offsetof(nfsv3_diskless, my_hostnam) == 392);
+
+struct nfs_diskless {
+	uint8_t myif[108];
+	nfs_boot_sin mygateway;
+	onfs_args root_args;
+	uint8_t root_fh[NFSX_V2FH];
+	nfs_boot_sin root_saddr;
+	char root_hostnam[NFS_HOSTNAMELEN];
+	int32_t root_time;
+	char my_hostnam[256];
+};
+static_assert(sizeof(nfs_diskless) == 588);
+static_assert(offsetof(nfs_diskless, root_fh) == 192 && offsetof(nfs_diskless, root_saddr) == 224 &&
+    offsetof(nfs_diskless, root_hostnam) == 240 && offsetof(nfs_diskless, root_time) == 328 &&
+    offsetof(nfs_diskless, my_hostnam) == 332);
+
+// Which boot record the loader left: 0 none, 1 the older one, 3 the current.
+extern int nfs_diskless_valid;
+extern struct nfsv3_diskless nfsv3_diskless;
+extern struct nfs_diskless nfs_diskless;
+
+// The older argument record in the current form.
+void nfs_convert_oargs(nfs_args *args, const onfs_args *oargs);
+// The older boot record into nfsv3_diskless; nfs_diskless_valid becomes 3.
+void nfs_convert_diskless();
+
+// Applies a mount's arguments to its record (also on a remount, which
+// never clears a flag). True when the socket must be made again.
+bool nfs_apply_args(nfsmount *nmp, const nfs_args *argp);
+
+// The transfer size the mount's I/O goes in.
+int nfs_iosize(const nfsmount *nmp);
+
+struct mbuf;
+// FSINFO results (after the post-operation attributes) applied to the
+// transfer sizes and the largest file; EBADRPC when short.
+[[nodiscard]] int nfs_fsinfo_apply(nfsmount *nmp, mbuf **md, caddr_t *dpos);
+
+struct statfs;
+// FSSTAT (version 3, after the post-operation attributes) or STATFS
+// (version 2) results into sbp; EBADRPC when short.
+[[nodiscard]] int nfs_statfs_decode(const nfsmount *nmp, mbuf **md, caddr_t *dpos, statfs *sbp);
+
+} // namespace kernel

@@ -1,0 +1,202 @@
+// Fuzz target for the decoders of NFS replies. Bytes: a count (1 + byte
+// % 8) of cut bytes and the cuts (each mbuf takes 1 + (cut & 31) bytes of
+// the reply, or none when the cut's top bit is set; the cuts repeat, at
+// most 512 mbufs), a flag byte (1
+// version 3), a count of decoders and their codes, then the reply after
+// its identifier and message type. The reply header is read first; if it
+// leaves the reply to the caller, the decoders run in turn until one
+// fails: 0 attributes, 1 file handle, 2 a name (length word then bytes
+// into a uio), 3 a skip by a length word, 4 a boolean-guarded record
+// (post-operation attributes), 5 FSINFO results, 6 FSSTAT or STATFS
+// results. Whatever the bytes, the cursor stays on
+// the chain, no decoder reads past it, lengths stay inside their bounds,
+// and freeing the chain gives back every mbuf taken.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/host_mbuf.h"
+#include "nfs/nfs_rpc.h"
+#include "nfs/nfsm_subs.h"
+#include "nfs/nfsproto.h"
+#include "nfs/xdr_subs.h"
+#include "nfsclient/nfsargs.h"
+#include "nfsclient/nfsmount.h"
+#include "sys/mount.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+
+using namespace kernel;
+
+namespace {
+
+void
+check(bool ok, const char *what)
+{
+	if (!ok) {
+		std::fprintf(stderr, "nfs_reply_fuzz: %s\n", what);
+		std::abort();
+	}
+}
+
+// The cursor lies inside (or at the end of) an mbuf of the chain.
+void
+check_cursor(mbuf *top, mbuf *md, caddr_t dpos)
+{
+	for (mbuf *m = top; m != nullptr; m = m->next)
+		if (m == md) {
+			check(dpos >= m->data && dpos <= m->data + m->len, "cursor outside its mbuf");
+			return;
+		}
+	check(false, "cursor on no mbuf of the chain");
+}
+
+mbuf *
+build(const uint8_t *cuts, size_t ncuts, const uint8_t *p, size_t n)
+{
+	mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *last = top;
+	check(top != nullptr, "no mbuf");
+	top->len = 0;
+	size_t off = 0, i = 0;
+	while (off < n) {
+		uint8_t c = ncuts ? cuts[i++ % ncuts] : 31;
+		size_t take = (c & 0x80) ? 0 : 1 + (c & 31);
+		if (take > n - off)
+			take = n - off;
+		mbuf *m = m_get(M_DONTWAIT, MT_DATA);
+		check(m != nullptr, "no mbuf");
+		memcpy(m->data, p + off, take);
+		m->len = int(take);
+		off += take;
+		last->next = m;
+		last = m;
+		if (i > 512)	// a bounded chain: the rest is cut off
+			break;
+	}
+	m_pkthdr(top).len = int(n);
+	return top;
+}
+
+int
+run(int op, bool v3, mbuf *top, mbuf **md, caddr_t *dpos)
+{
+	switch (op % 7) {
+	case 0: {
+		vattr va = {};
+		int error = nfsm_fattr_decode(md, dpos, v3, 1, &va);
+		if (error == 0)
+			check(va.va_type >= VNON && va.va_type <= VBAD && va.va_mode <= 07777,
+			    "attributes out of range");
+		return error;
+	}
+	case 1: {
+		uint8_t *fh = nullptr;
+		int len = 0;
+		int error = nfsm_getfh_xx(&fh, &len, v3, md, dpos);
+		if (error == 0) {
+			check(len > 0 && len <= NFSX_V3FHMAX, "handle length out of bounds");
+			volatile uint8_t sum = 0;
+			for (int i = 0; i < nfsm_rndup(len); i++)
+				sum = uint8_t(sum + fh[i]);
+		}
+		return error;
+	}
+	case 2: {
+		int len = 0;
+		if (int error = nfsm_strsiz_xx(&len, NFS_MAXNAMLEN, md, dpos); error != 0)
+			return error;
+		check(len >= 0 && len <= NFS_MAXNAMLEN, "name length out of bounds");
+		char name[NFS_MAXNAMLEN];
+		iovec iov = {name, size_t(len)};
+		uio u = {&iov, 1, 0, len, UIO_SYSSPACE, UIO_READ, nullptr};
+		int error = nfsm_mbuftouio(md, &u, len, dpos);
+		if (error == 0)
+			check(u.uio_resid == 0, "name copied short");
+		return error;
+	}
+	case 3: {
+		int len = 0;
+		if (int error = nfsm_strsiz_xx(&len, 0x7fffffff, md, dpos); error != 0)
+			return error;
+		return nfsm_adv_xx(nfsm_rndup(len), md, dpos);
+	}
+	case 5: {
+		nfsmount nm = {};
+		nm.rsize = nm.wsize = 32768;
+		nm.readdir_size = 8192;
+		nm.max_file_size = ~0ull;
+		int error = nfs_fsinfo_apply(&nm, md, dpos);
+		if (error == 0)
+			check(nm.rsize > 0 && nm.rsize <= 32768 && nm.wsize > 0 && nm.wsize <= 32768 &&
+			    nm.readdir_size > 0 && nm.readdir_size <= 8192, "transfer sizes grew");
+		return error;
+	}
+	case 6: {
+		nfsmount nm = {};
+		nm.flags = v3 ? NFSMNT_NFSV3 : 0;
+		struct statfs sb = {};
+		int error = nfs_statfs_decode(&nm, md, dpos, &sb);
+		if (error == 0 && v3)
+			check(sb.f_files <= 0x7fffffffu && sb.f_ffree >= 0, "file slots with bit 31");
+		return error;
+	}
+	default: {
+		auto *tl = nfsm_dissect_xx(NFSX_UNSIGNED, md, dpos);
+		if (tl == nullptr)
+			return EBADRPC;
+		if (fxdr_unsigned(tl) == 0)
+			return 0;
+		vattr va = {};
+		return nfsm_fattr_decode(md, dpos, v3, 1, &va);
+	}
+	}
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		host_mbuf_boot();
+		booted = true;
+	}
+	if (size < 3 || size > 0x1000)
+		return 0;
+	size_t ncuts = 1 + data[0] % 8;
+	if (size < ncuts + 3)
+		return 0;
+	const uint8_t *cuts = data + 1;
+	bool v3 = data[1 + ncuts] & 1;
+	size_t nops = data[2 + ncuts] % 16;
+	size_t head = 3 + ncuts + nops;
+	if (size < head)
+		return 0;
+	const uint8_t *ops = data + 3 + ncuts;
+
+	u_int mbufs = mbstat.m_mbufs;
+	mbuf *top = build(cuts, ncuts, data + head, size - head);
+	mbuf *md = top;
+	caddr_t dpos = top->data;
+	int status = 0;
+	int error = nfs_reply_header(&md, &dpos, v3, &status);
+	if (md != nullptr)
+		check_cursor(top, md, dpos);
+	check(status >= 0, "negative status");
+	if (error == 0 || (error & NFSERR_RETERR)) {
+		for (size_t i = 0; i < nops && md != nullptr; i++) {
+			if (run(ops[i], v3, top, &md, &dpos) != 0)
+				break;
+			if (md != nullptr)
+				check_cursor(top, md, dpos);
+		}
+	}
+	m_freem(top);
+	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
+	return 0;
+}
