@@ -1,1 +1,1 @@
-host_test(NAME ether_tests SOURCES test_ether.cc)
+host_test(NAME ether_tests SOURCES test_ether.cc test_ether_vlan.cc)
