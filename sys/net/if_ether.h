@@ -153,8 +153,10 @@ bool i802_addr_bit(const uint8_t *addr, int b);
 // 49 (no root), EEXIST (claim already held), ENOMEM.
 [[nodiscard]] int i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
     int wait, int *uncovered, i802_entry **new_entry);
-// Drops a reference or claims. 0, or ENOENT when no entry of exactly this
-// prefix exists or a claim is not held.
+// Drops a reference or claims; all four claim flags together force the
+// entry out whatever it holds. 0; ENOENT when no entry of exactly this
+// prefix exists or a claim is not held; EINVAL, with nothing changed, for
+// a filter without root, the broadcast entry, or the last station address.
 [[nodiscard]] int i802_filter_remove(i802_filter *f, int len, const uint8_t *addr,
     uint8_t claim, int *uncovered, int16_t *hwindex, uint32_t *cookie);
 void i802_filter_free(i802_filter *f);

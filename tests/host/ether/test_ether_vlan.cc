@@ -444,3 +444,51 @@ TEST(EtherVlanInput, ClusterReserveLetsOnlyTnpAndLlcPass)
 }
 
 } // namespace vlantest
+
+namespace vlantest {
+
+// Removals that would break the filter's invariants are refused and
+// change nothing: they are reachable from MAC filter requests.
+TEST(I802FilterRefusals, BroadcastStationAndRootStay)
+{
+	const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	const uint8_t second[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
+	constexpr uint8_t FORCE = I802FF_CLAIMS;
+	i802_filter f = {};
+	EXPECT_EQ(i802_filter_remove(&f, 48, STATION, 0, nullptr, nullptr, nullptr), EINVAL);
+	ASSERT_EQ(i802_filter_init(&f, STATION, M_WAITOK), 0);
+	struct {
+		const char *what;
+		const uint8_t *addr;
+		uint8_t claim;
+		int want;
+	} cases[] = {
+	    {"broadcast, plain", bcast, 0, EINVAL},
+	    {"broadcast, forced", bcast, FORCE, EINVAL},
+	    {"last station claim", STATION, I802FF_DEVICE, EINVAL},
+	    {"last station, forced", STATION, FORCE, EINVAL},
+	    {"station, a claim it does not hold", STATION, I802FF_USER, ENOENT},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(i802_filter_remove(&f, 48, c.addr, c.claim, nullptr, nullptr, nullptr), c.want)
+		    << c.what;
+		EXPECT_EQ(f.station, 1) << c.what;
+		EXPECT_EQ(f.full_ucast, 1) << c.what;
+		EXPECT_EQ(f.full_group, 1) << c.what;
+		EXPECT_NE(i802_filter_lookup(&f, bcast), nullptr) << c.what;
+		EXPECT_NE(i802_filter_lookup(&f, STATION), nullptr) << c.what;
+	}
+	// With a second station address the first may go, by claim or forced.
+	ASSERT_EQ(i802_filter_add(&f, 48, second, I802FF_DEVICE, M_WAITOK, nullptr, nullptr), 0);
+	ASSERT_EQ(i802_filter_add(&f, 48, second, 0, M_WAITOK, nullptr, nullptr), 0);
+	EXPECT_EQ(f.station, 2);
+	int uncovered = -1;
+	EXPECT_EQ(i802_filter_remove(&f, 48, second, FORCE, &uncovered, nullptr, nullptr), 0);
+	EXPECT_EQ(uncovered, 1);
+	EXPECT_EQ(f.station, 1);
+	EXPECT_EQ(i802_filter_lookup(&f, second), nullptr);
+	EXPECT_EQ(i802_filter_remove(&f, 48, STATION, FORCE, nullptr, nullptr, nullptr), EINVAL);
+	i802_filter_free(&f);
+}
+
+} // namespace vlantest
