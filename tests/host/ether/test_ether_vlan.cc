@@ -10,6 +10,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "idl/ifl_idl.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_stats.h"
@@ -489,6 +490,133 @@ TEST(I802FilterRefusals, BroadcastStationAndRootStay)
 	EXPECT_EQ(i802_filter_lookup(&f, second), nullptr);
 	EXPECT_EQ(i802_filter_remove(&f, 48, STATION, FORCE, nullptr, nullptr, nullptr), EINVAL);
 	i802_filter_free(&f);
+}
+
+} // namespace vlantest
+
+namespace vlantest {
+
+// ----- VLAN units through the unit requests
+
+struct unit_req {
+	std::vector<uint8_t> rec;
+	ifl_msg msg = {};
+	unit_req(uint32_t unit, const std::vector<uint8_t> &vlan)
+	{
+		rec = vlan;
+		msg.iflm_unit = unit;
+		if (!rec.empty()) {
+			msg.iflm_lladdr = rec.data();
+			msg.iflm_lladdr_len = uint32_t(rec.size());
+		}
+	}
+};
+
+TEST(EtherVlanUnits, AddChangeDelete)
+{
+	vlan_dev v("ge-0/0/10", 14);
+	v.dev.ifd_type = 50;	// takes two tags, no native VLAN
+	ifd *d = &v.dev;
+	ifl *l = nullptr;
+	// Refusals before anything is made.
+	struct {
+		const char *what;
+		uint32_t unit;
+		std::vector<uint8_t> rec;
+		int want;
+	} bad[] = {
+	    {"unit 1 without a VLAN record", 1, {}, EINVAL},
+	    {"outer VLAN 4095", 1, vlan_cfg(4095, 4095, 1), EINVAL},
+	    {"three tags", 1, vlan_cfg(5, 6, 3), EINVAL},
+	    {"double-tagged, inner 4095", 1, vlan_cfg(5, 4095, 2), EINVAL},
+	    {"native VLAN on port type 50", 1,
+		[] { auto r = vlan_cfg(5, 4095, 1); be16_put(r.data() + 12 + 6, 9); return r; }(),
+		EOPNOTSUPP},
+	};
+	for (auto &c : bad) {
+		unit_req r(c.unit, c.rec);
+		EXPECT_EQ(ifl_request(nullptr, 1, d, c.unit, &r.msg, &l), c.want) << c.what;
+		EXPECT_EQ(d->ifd_units.root, nullptr) << c.what;
+		EXPECT_EQ(ether_of(d)->ed_vlan_root, nullptr) << c.what;
+	}
+	// A VLAN unit, a second one, and the control unit.
+	unit_req r10(10, vlan_cfg(10, 4095, 1));
+	ASSERT_EQ(ifl_request(nullptr, 1, d, 10, &r10.msg, &l), 0);
+	ifl *u10 = l;
+	EXPECT_EQ(ether_of(d)->ed_hdrlen, 18);
+	EXPECT_EQ(u10->ifl_counters, ether_vid_lookup(d, 10 | 4095u << 16)->vn_stats);
+	EXPECT_EQ(ifl_request(nullptr, 1, d, 10, &r10.msg, &l), EEXIST);
+	unit_req r11(11, vlan_cfg(10, 4095, 1));
+	EXPECT_EQ(ifl_request(nullptr, 1, d, 11, &r11.msg, &l), ETHER_VLAN_EBUSY);
+	EXPECT_EQ(ifl_find(d, 11), nullptr);
+	unit_req rctl(32767, vlan_cfg(0, 4095, 0));
+	ASSERT_EQ(ifl_request(nullptr, 1, d, 32767, &rctl.msg, &l), 0);
+	EXPECT_EQ(ether_of(d)->ed_hdrlen, 18);	// the control unit leaves it alone
+	// A frame of VLAN 10 reaches unit 10 and its counters.
+	const ether_input_reg reg = {TYPE_PROBE, 0, 0, take_input, 0};
+	ASSERT_EQ(ether_register_input(&reg), 0);
+	got.clear();
+	EXPECT_EQ(ether_input(d, make_frame(bytes_of(STATION, {0x8100, 10, TYPE_PROBE}, 30))), 0);
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].ifl_index, u10->ifl_index);
+	// A new VLAN id: the unit moves, its old key is free again.
+	unit_req r10b(10, vlan_cfg(12, 4095, 1));
+	ASSERT_EQ(ifl_request(nullptr, 2, d, 10, &r10b.msg, nullptr), 0);
+	EXPECT_EQ(ether_vid_find(d, part(r10.rec)), ETHER_VLAN_NOCHAN);
+	EXPECT_EQ(ether_vid_lookup(d, 12 | 4095u << 16)->vn_ifl, u10);
+	EXPECT_EQ(u10->ifl_counters, ether_vid_lookup(d, 12 | 4095u << 16)->vn_stats);
+	EXPECT_EQ(ether_input(d, make_frame(bytes_of(STATION, {0x8100, 12, TYPE_PROBE}, 30))), 0);
+	EXPECT_EQ(got.size(), 2u);
+	EXPECT_EQ(ether_input(d, make_frame(bytes_of(STATION, {0x8100, 10, TYPE_PROBE}, 30))),
+	    ETHER_INPUT_NOIFL);
+	// A change onto another unit's key fails and keeps the old one.
+	unit_req r10c(10, vlan_cfg(0, 4095, 0));
+	EXPECT_EQ(ifl_request(nullptr, 2, d, 10, &r10c.msg, nullptr), ETHER_VLAN_EBUSY);
+	EXPECT_EQ(ether_vid_lookup(d, 12 | 4095u << 16)->vn_ifl, u10);
+	EXPECT_EQ(ether_ifl_vlan(u10)->ev_outer[1], 12);
+	// Two tags with the same ids: one node, its copy redone.
+	unit_req r20(20, vlan_cfg(20, 30, 2));
+	ASSERT_EQ(ifl_request(nullptr, 1, d, 20, &r20.msg, &l), 0);
+	EXPECT_EQ(ether_of(d)->ed_hdrlen, 22);
+	vlan_node *n20 = ether_vid_lookup(d, 20 | 30u << 16);
+	ASSERT_EQ(n20->vn_ifl, l);
+	unit_req r20b(20, vlan_cfg(20, 30, 1));
+	ASSERT_EQ(ifl_request(nullptr, 2, d, 20, &r20b.msg, nullptr), 0);
+	EXPECT_EQ(ether_vid_lookup(d, 20 | 30u << 16), n20);
+	EXPECT_EQ(l->ifl_vlan_cfg, n20->vn_cfg);
+	EXPECT_EQ(ether_vlan_be16(ether_ifl_vlan(l)->ev_tags), 1);
+	EXPECT_EQ(ether_of(d)->ed_hdrlen, 18);
+	std::multiset<uint32_t> keys;
+	EXPECT_EQ(count_nodes(d, &keys), 0);
+	EXPECT_EQ(keys.size(), 3u);	// units 10, 20 and the control unit
+	// A VLAN change while the unit has families is refused.
+	iff fam = {};
+	u10->ifl_families = &fam;
+	EXPECT_EQ(ifl_request(nullptr, 2, d, 10, &r10.msg, nullptr), EINVAL);
+	EXPECT_EQ(ether_vid_lookup(d, 12 | 4095u << 16)->vn_ifl, u10);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, u10, 3, &r10.msg, nullptr), 56);
+	u10->ifl_families = nullptr;
+	EXPECT_EQ(ether_unregister_input(TYPE_PROBE), 0);
+	// Deletes release every node.
+	for (uint32_t u : {10u, 20u, 32767u})
+		EXPECT_EQ(ifl_request(nullptr, 3, d, u, &r10.msg, nullptr), 0) << u;
+	EXPECT_EQ(ether_of(d)->ed_vlan_root, nullptr);
+	EXPECT_EQ(d->ifd_units.root, nullptr);
+}
+
+TEST(EtherVlanUnits, TwoTagsOnAPortThatTakesOne)
+{
+	vlan_dev v("ge-0/0/11", 14);
+	v.dev.ifd_type = 7;
+	ifl *l = nullptr;
+	unit_req r(1, vlan_cfg(5, 6, 2));
+	EXPECT_EQ(ifl_request(nullptr, 1, &v.dev, 1, &r.msg, &l), EOPNOTSUPP);
+	EXPECT_EQ(v.dev.ifd_units.root, nullptr);
+	// A record whose length byte runs past what came is no VLAN record.
+	unit_req cut(1, vlan_cfg(5, 4095, 1));
+	cut.msg.iflm_lladdr_len = ETHER_VLAN_CFG_MINLEN;
+	cut.rec[0] = uint8_t(ETHER_VLAN_CFG_MINLEN + 1);
+	EXPECT_EQ(ifl_request(nullptr, 1, &v.dev, 1, &cut.msg, &l), EINVAL);
 }
 
 } // namespace vlantest
