@@ -163,6 +163,20 @@ ge_unit_ext_free(ifl *l)
 
 } // namespace
 
+ge_options *
+ge_options_of(ifd *d)
+{
+	ge_device *g = d != nullptr && d->ifd_m.ifdconfig == if_pfe_ge_ifdconfig ? ge_of(d) : nullptr;
+	return g != nullptr ? &g->opts : nullptr;
+}
+
+ge_state *
+ge_state_of(ifd *d)
+{
+	ge_device *g = d != nullptr && d->ifd_m.ifdconfig == if_pfe_ge_ifdconfig ? ge_of(d) : nullptr;
+	return g != nullptr ? &g->state : nullptr;
+}
+
 const ge_port *
 ge_port_find(uint16_t porttype)
 {
@@ -374,6 +388,9 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
 	d->ifd_m.stat = if_pfe_ifd_stat;
+	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;
+	d->ifd_m.devinfo = if_pfe_ge_devinfo;
+	g->state.gs_mode = pt->gp_mode;
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	// The Ethernet attach publishes the device; its media record and
 	// options then go through the generic change, so that the engines hear
@@ -403,12 +420,6 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 namespace {
 
 int
-ge_ifdconfig_tlv(ifd *, const if_tlv *)
-{
-	return 0;	// Ethernet option TLVs: taken as they come
-}
-
-int
 ge_ifdstat_ipc(ifd *d, void *reply, int index)
 {
 	return if_pfe_msg_ifd_mac_reply(d, static_cast<ipc_msg_hdr *>(reply), uint32_t(index));
@@ -429,7 +440,7 @@ const if_pfe_msg_entry ge_msgs[] = {
 
 } // namespace
 
-const if_pfe_driver if_pfe_ge_driver = {ge_ifdconfig_tlv, ge_ifdstat_ipc, nullptr};
+const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, ge_ifdstat_ipc, nullptr};
 const if_pfe_msg_entry *const if_pfe_ge_msg_block = ge_msgs;
 
 int
