@@ -8,7 +8,9 @@
  * the Ethernet module does not serve and a port without its MAC address
  * are refused; a device with units is not deleted; units and port are
  * deleted. Each step prints one line; the exit status is 0 when every
- * step held.
+ * step held. With a port name and a phase it runs that phase alone (see
+ * phase()).
+ * Usage: uvlan [NAME PHASE]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
@@ -84,12 +86,13 @@ port(int op, const char *name, unsigned short porttype, int with_mac)
 }
 
 static int
-unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned int tags)
+unit_on(const char *name, int op, unsigned int u, unsigned int outer, unsigned int inner,
+    unsigned int tags)
 {
 	unsigned char rec[28];
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
-	c.name = "ge-0/0/0";
+	c.name = name;
 	c.unit = u;
 	if (op != 3) {
 		vlan_rec(rec, outer, inner, tags);
@@ -99,11 +102,47 @@ unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned in
 	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
 }
 
+static int
+unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned int tags)
+{
+	return unit_on("ge-0/0/0", op, u, outer, inner, tags);
+}
+
+/*
+ * One phase against an engine, on the port NAME: "port" adds it, "units"
+ * adds units 10 (VLAN 10), 20 (VLANs 20 and 30) and 11 (VLAN 11) in that
+ * order, "delete" deletes them and the port. Prints one line.
+ */
+static int
+phase(const char *name, const char *what)
+{
+	int e = -1;
+	if (strcmp(what, "port") == 0) {
+		e = port(1, name, 50, 1);
+	} else if (strcmp(what, "units") == 0) {
+		e = unit_on(name, 1, 10, 10, 4095, 1);
+		if (e == 0)
+			e = unit_on(name, 1, 20, 20, 30, 2);
+		if (e == 0)
+			e = unit_on(name, 1, 11, 11, 4095, 1);
+	} else if (strcmp(what, "delete") == 0) {
+		unsigned int units[] = {10, 20, 11};
+		e = 0;
+		for (int i = 0; i < 3; i++)
+			e |= unit_on(name, 3, units[i], 0, 0, 0);
+		if (e == 0)
+			e = port(3, name, 50, 0);
+	}
+	printf("uvlan: %s %s error %d\n", what, name, e);
+	return e == 0 ? 0 : 1;
+}
+
 int
-main(void)
+main(int argc, char **argv)
 {
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	expect(s >= 0, "open");
+	if (argc < 3)
+		expect(s >= 0, "open");
 	if (s < 0)
 		return 1;
 	/* {length 18, family 18, 0, index 0, type 6, 0, address length 6, 0, MAC} */
@@ -113,6 +152,8 @@ main(void)
 	mac_rec[10] = 6;
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
 	memcpy(mac_rec + 12, mac, 6);
+	if (argc >= 3)
+		return phase(argv[1], argv[2]);
 
 	expect(port(1, "ge-0/0/9", 5, 1) == EINVAL, "port type 5 refused");
 	expect(port(1, "ge-0/0/9", 50, 0) == EINVAL, "port without its MAC address refused");
