@@ -53,6 +53,7 @@ struct vlan_node {
 	uint8_t *vn_cfg;	// copy of the unit's configuration record (M_RNODE)
 	ifl *vn_ifl;
 	uint32_t vn_stats_kind;	// VN_STATS_EMBEDDED: kept across statistics clears
+	void *vn_card;		// the card hook's own record of the node, or null
 };
 
 // What the card hook is told of an added (op 1) or removed (op 2) node.

@@ -401,6 +401,8 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		return e == EINVAL ? EINVAL : ENOMEM;
 	}
 	d->ifd_m.iflconfig = if_pfe_ge_iflconfig;
+	if (pt->gp_type != 7)
+		ether_of(d)->ed_vlan_hook = ge_vlan_hook;	// ports with a channel record
 	if_pfe_ifd_set_speed(d, pt->gp_speed);
 	ifd_change(d, 8);
 	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r)) {

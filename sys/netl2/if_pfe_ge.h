@@ -70,7 +70,11 @@ struct ge_state {
 	uint8_t gs_mode;	// the port type's mode
 	uint8_t gs_bundle_no;	// TLV 71: the bundle number of a member port
 	uint16_t gs_stp_index;	// TLV 181
+	// VLAN channels: in use, and deleted but not yet handed to every peer.
+	uint8_t gs_chan_used[1024 / 8];
+	uint8_t gs_chan_pending[1024 / 8];
 };
+constexpr uint32_t GE_VLAN_CHANNELS = 1024;
 
 // The port's option record and state, null for a device of another module.
 ge_options *ge_options_of(ifd *d);
@@ -115,6 +119,19 @@ enum : uint16_t {
 	IF_MSG_GE_SET_BYTE = 54, IF_MSG_GE_SET_BOOLEAN = 55, IF_MSG_GE_GET_INFO = 56,
 	IF_MSG_GE_SET_U32 = 151, IF_MSG_GE_SPEED_MODE = 163,
 };
+
+// VLAN channels: the card hook of the VLAN-id tree (op 1 takes a channel
+// and queues its add for the engines, 28 when the port has none left; op 2
+// queues the deletion and keeps the channel pending until every peer was
+// handed it), and the device update's part (mode 1 sends every VLAN).
+struct ether_vlan_desc;
+[[nodiscard]] int ge_vlan_hook(ifd *d, ifl *l, int op, int arg, ether_vlan_desc *desc);
+[[nodiscard]] int ge_vlan_update(ifd *d, pfe_peer *peer, int mode);
+bool ge_vlan_ioctl_port(uint16_t porttype);
+// The IFD ioctl message and its VLAN commands; the VLAN substructure kind.
+enum : uint16_t { IF_MSG_IFD_IOCTL = 10, IF_MSG_IFD_IOCTL_LEN = 72 };
+enum : int { GE_VLAN_CMD_ADD = 1, GE_VLAN_CMD_DELETE = 2 };
+constexpr uint8_t GE_SUBS_VLAN_IOCTL = 3;
 
 extern const if_pfe_driver if_pfe_ge_driver;
 extern const if_pfe_msg_entry *const if_pfe_ge_msg_block;

@@ -386,7 +386,8 @@ if_pfe_ge_ifdupdate(ifd *d, pfe_peer *peer, int mode)
 	}
 	if (int e = send_speed_mode(d, o, st, peer))
 		return e;
-	(void)mode;
+	if (int e = ge_vlan_update(d, peer, mode))
+		return e;
 	// Pending physical-option pass-throughs, in every mode.
 	if (d->ifd_ifstate != nullptr)
 		return peer_ifs_substruct_update_with_args(peer, d->ifd_ifstate,

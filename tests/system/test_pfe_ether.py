@@ -3,8 +3,10 @@
 through the routing socket while a test forwarding engine outside the guest
 takes the IF-management messages: the engine is sent the port's add with
 its name and port type and one full configuration with the port's MTU,
-then the units in the order they were made (after their port), and at the
-end the units' removals before the port's."""
+then the units in the order they were made (after their port), each VLAN
+unit's channel, a deleted unit's channel taken again only after the engine
+was handed its deletion, and at the end the units' removals before the
+port's."""
 import os
 import struct
 import sys
@@ -19,7 +21,7 @@ from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, 
 DEV = "ge-%d/0/0" % PFPC
 SUBTYPES = tuple(pfe_engine.IFM_CFG_SIZES)
 P = pfe_engine
-PHASES = ("port", "units", "delete")
+PHASES = ("port", "units", "move", "delete")
 
 
 def boot(m):
@@ -63,13 +65,22 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
               "IFD add %r" % add)
         check(cfg["mtu"] == 1514, g, "IFD config %r" % cfg)
         units = [f for st, f in got if st == P.IFL_ADD]
-        check([u["subunit"] for u in units] == [10, 20, 11], g,
+        check([u["subunit"] for u in units] == [10, 20, 11, 12], g,
               "units in another order %r" % [u["subunit"] for u in units])
         check(all(u["device"] == add["index"] for u in units), g, "units of another device")
-        tail = kinds[2 + len(units):]
-        check(tail == [P.IFL_REMOVE] * 3 + [P.IFD_REMOVE], g, "removes %r" % tail)
-        removed = {f["index"] for st, f in got if st == P.IFL_REMOVE}
-        check(removed == {u["index"] for u in units}, g, "removed %r" % removed)
+        removed = [f["index"] for st, f in got if st == P.IFL_REMOVE]
+        check(sorted(removed) == sorted(u["index"] for u in units), g, "removed %r" % removed)
+        check(kinds[-1] == P.IFD_REMOVE and kinds.index(P.IFD_REMOVE) == len(kinds) - 1, g,
+              "the port went before its units %r" % kinds)
+        # VLAN channels: one per unit, channel 0 being the port's; unit 10's
+        # channel is taken again (by unit 12) only after the engine was
+        # handed its deletion.
+        ioctls = [(f["cmd"], f["outer"], f["inner"], f["tags"], f["channel"])
+                  for st, f in log.log if st == P.IFD_IOCTL]
+        want = [(1, 10, 4095, 1, 1), (1, 20, 30, 2, 2), (1, 11, 4095, 1, 3),
+                (2, 10, 4095, 1, 1), (1, 12, 4095, 1, 1),
+                (2, 12, 4095, 1, 1), (2, 20, 30, 2, 2), (2, 11, 4095, 1, 3)]
+        check(ioctls == want, g, "VLAN ioctls %r" % ioctls)
         check("selftest: pfeether program status 0" in g.text(), g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         conn.close()

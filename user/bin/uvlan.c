@@ -111,7 +111,8 @@ unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned in
 /*
  * One phase against an engine, on the port NAME: "port" adds it, "units"
  * adds units 10 (VLAN 10), 20 (VLANs 20 and 30) and 11 (VLAN 11) in that
- * order, "delete" deletes them and the port. Prints one line.
+ * order, "move" deletes unit 10 and adds unit 12 (VLAN 12), "delete"
+ * deletes units 12, 20 and 11 and the port. Prints one line.
  */
 static int
 phase(const char *name, const char *what)
@@ -125,8 +126,13 @@ phase(const char *name, const char *what)
 			e = unit_on(name, 1, 20, 20, 30, 2);
 		if (e == 0)
 			e = unit_on(name, 1, 11, 11, 4095, 1);
+	} else if (strcmp(what, "move") == 0) {
+		/* Unit 10 goes and unit 12 comes before any engine heard of it. */
+		e = unit_on(name, 3, 10, 0, 0, 0);
+		if (e == 0)
+			e = unit_on(name, 1, 12, 12, 4095, 1);
 	} else if (strcmp(what, "delete") == 0) {
-		unsigned int units[] = {10, 20, 11};
+		unsigned int units[] = {12, 20, 11};
 		e = 0;
 		for (int i = 0; i < 3; i++)
 			e |= unit_on(name, 3, units[i], 0, 0, 0);

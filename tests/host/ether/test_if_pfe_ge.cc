@@ -174,4 +174,52 @@ TEST(IfPfeGe, DeviceLifeWithVlanUnits)
 	EXPECT_EQ(ifd_find("xe-1/2/3", 8), nullptr);
 }
 
+TEST(IfPfeGe, VlanUnitsTakeChannels)
+{
+	host_mbuf_boot();
+	dev_req r(50);
+	int error = 0;
+	ifd *d = add("ge-0/3/1", r, &error);
+	ASSERT_EQ(error, 0);
+	auto vlan_unit = [&](uint32_t u, uint16_t vid, int op, ifl **out) {
+		std::vector<uint8_t> rec(ETHER_VLAN_CFG_MINLEN, 0);
+		rec[0] = uint8_t(rec.size());
+		be16_put(rec.data() + 12, vid);
+		be16_put(rec.data() + 14, 4095);
+		be16_put(rec.data() + 12 + 10, 0x8100);
+		be16_put(rec.data() + 12 + 14, 1);
+		ifl_msg um = {};
+		um.iflm_unit = u;
+		um.iflm_lladdr = rec.data();
+		um.iflm_lladdr_len = uint32_t(rec.size());
+		return ifl_request(nullptr, op, d, u, &um, out);
+	};
+	auto chan = [&](uint16_t vid) {
+		ether_vlan_part v = {};
+		be16_put(v.ev_outer, vid);
+		be16_put(v.ev_inner, 4095);
+		be16_put(v.ev_tags, 1);
+		return ether_vid_find(d, &v);
+	};
+	ifl *l = nullptr;
+	ASSERT_EQ(vlan_unit(1, 100, 1, &l), 0);
+	ASSERT_EQ(vlan_unit(2, 200, 1, &l), 0);
+	EXPECT_EQ(chan(100), 1) << "channel 0 is the port's own";
+	EXPECT_EQ(chan(200), 2);
+	EXPECT_TRUE(l->ifl_flags & IFL_VLAN_CARD);
+	// A move takes the new channel before the old one goes.
+	ASSERT_EQ(vlan_unit(1, 101, 2, nullptr), 0);
+	EXPECT_EQ(chan(101), 3);
+	EXPECT_EQ(chan(100), ETHER_VLAN_NOCHAN);
+	const bool engines = d->ifd_ifstate != nullptr;
+	ASSERT_EQ(vlan_unit(3, 300, 1, nullptr), 0);
+	// Without an ifstate record no engine heard of channel 1: it is free
+	// at once; with one it stays pending until every peer was handed the
+	// deletion.
+	EXPECT_EQ(chan(300), engines ? 4 : 1);
+	for (uint32_t u : {1u, 2u, 3u})
+		EXPECT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
+}
+
 } // namespace getest
