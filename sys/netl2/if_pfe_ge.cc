@@ -29,6 +29,8 @@
 
 namespace kernel {
 
+extern int vlx_product_type;
+
 namespace {
 
 struct ge_device {
@@ -196,9 +198,13 @@ bool
 if_pfe_ge_valid_mtu(const ifd *d, uint32_t mtu)
 {
 	uint32_t max = 0;
-	if (d->ifd_type == 24 && mtu >= 1533)
-		max = 1532;
-	else if (d->ifd_type == 6 && d->ifd_pictype == 1553 && mtu > 1518)
+	if ((d->ifd_type == 24 && mtu >= 1533) ||
+	    (d->ifd_type == 28 && vlx_product_type == 6 && mtu >= 4501)) {
+		kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d \n", d->ifd_name,
+		    int(mtu));
+		return false;
+	}
+	if (d->ifd_type == 6 && d->ifd_pictype == 1553 && mtu > 1518)
 		max = 1518;
 	else if (d->ifd_type == 7 && in(d->ifd_pictype, {1552, 1572, 1585}) && mtu >= 9019)
 		max = 9018;

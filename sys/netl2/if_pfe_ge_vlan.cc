@@ -34,6 +34,7 @@ struct ge_vlan_subs {
 	uint32_t chan;
 	uint32_t iflindex;
 	uint16_t outer, inner, tags;
+	bool released;		// the channel was freed when no peer had to hear of it
 };
 
 bool
@@ -63,7 +64,7 @@ void
 vlan_done(rts_ifstate_substruct *node, int op, int)
 {
 	auto *s = reinterpret_cast<ge_vlan_subs *>(node);
-	if (op != IFS_OP_DEL)
+	if (op != IFS_OP_DEL || s->released)
 		return;
 	ifd *d = ifd_by_index(s->devindex);
 	ge_state *st = d != nullptr && d->ifd_gen == s->devgen ? ge_state_of(d) : nullptr;
@@ -185,6 +186,12 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 	set_bit(st->gs_chan_pending, c, true);
 	ifd_change(d, 16);
 	rts_ifstate_substruct_request(rec, &s->head, IFS_OP_DEL);
+	if (s->head.del == 0) {
+		// No peer is to hear of the deletion (none had seen the add, or
+		// none is connected): nothing maps the channel any more.
+		s->released = true;
+		set_bit(st->gs_chan_pending, c, false);
+	}
 	return 0;
 }
 

@@ -211,12 +211,18 @@ TEST(IfPfeGe, VlanUnitsTakeChannels)
 	ASSERT_EQ(vlan_unit(1, 101, 2, nullptr), 0);
 	EXPECT_EQ(chan(101), 3);
 	EXPECT_EQ(chan(100), ETHER_VLAN_NOCHAN);
-	const bool engines = d->ifd_ifstate != nullptr;
 	ASSERT_EQ(vlan_unit(3, 300, 1, nullptr), 0);
-	// Without an ifstate record no engine heard of channel 1: it is free
-	// at once; with one it stays pending until every peer was handed the
-	// deletion.
-	EXPECT_EQ(chan(300), engines ? 4 : 1);
+	// No engine is connected to hear of channel 1's deletion: it is free at
+	// once (the engine test sees one held until the engine was handed it).
+	EXPECT_EQ(chan(300), 1);
+	// A port type with 1023 VLAN channels has no 1024th.
+	for (uint32_t u = 4; u <= 1023; u++)
+		ASSERT_EQ(vlan_unit(u, uint16_t(u + 400), 1, nullptr), 0) << u;
+	EXPECT_EQ(chan(1423), 1023);
+	EXPECT_EQ(vlan_unit(1024, 3000, 1, nullptr), ENOSPC);
+	EXPECT_EQ(ifl_find(d, 1024), nullptr);
+	for (uint32_t u = 4; u <= 1023; u++)
+		ASSERT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
 	for (uint32_t u : {1u, 2u, 3u})
 		EXPECT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
 	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
