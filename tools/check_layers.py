@@ -64,6 +64,7 @@ LAYERS = [
     (5, "journal", "sys/ifjournal", "the interface-state journal"),
     (6, "rtsock", "sys/netrtsock", "the routing socket"),
     (6, "pfe", "sys/netpfe", "the forwarding-engine peers"),
+    (7, "media", "sys/netl2", "the Ethernet media modules of the engines' ports"),
 ]
 
 # A generated file belongs to the sys/ folder its first subfolder names

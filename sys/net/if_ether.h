@@ -153,8 +153,10 @@ bool i802_addr_bit(const uint8_t *addr, int b);
 // 49 (no root), EEXIST (claim already held), ENOMEM.
 [[nodiscard]] int i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
     int wait, int *uncovered, i802_entry **new_entry);
-// Drops a reference or claims. 0, or ENOENT when no entry of exactly this
-// prefix exists or a claim is not held.
+// Drops a reference or claims; all four claim flags together force the
+// entry out whatever it holds. 0; ENOENT when no entry of exactly this
+// prefix exists or a claim is not held; EINVAL, with nothing changed, for
+// a filter without root, the broadcast entry, or the last station address.
 [[nodiscard]] int i802_filter_remove(i802_filter *f, int len, const uint8_t *addr,
     uint8_t claim, int *uncovered, int16_t *hwindex, uint32_t *cookie);
 void i802_filter_free(i802_filter *f);
@@ -171,6 +173,13 @@ struct ether_ifd {
 	uint32_t ed_noifl;		// input drops: no logical interface
 	uint32_t ed_badtag;		// input drops: tagging the device does not take
 	uint64_t ed_unknown;		// input drops: unknown protocol
+	struct vlan_node *ed_vlan_root;	// the VLAN-id tree, null without VLAN units
+	// The card-control record's event hook (the media module's, null when
+	// none), told of every VLAN node added (op 1, it may set the channel)
+	// and removed (op 2); and its replication index (negative: the card
+	// takes VLAN channels only from replication information).
+	int (*ed_vlan_hook)(ifd *d, ifl *l, int op, int arg, struct ether_vlan_desc *desc);
+	int32_t ed_repl_index;
 };
 
 // Makes d an Ethernet device (media type 3, encapsulation 1, 14-byte
@@ -182,11 +191,38 @@ struct ether_ifd {
 void ether_ifdetach(ifd *d);
 inline ether_ifd *ether_of(const ifd *d) { return d->ifd_ether; }
 
-// The device's input method. Consumes m. 0 when the frame was delivered,
-// queued or dropped for a protocol reason; 50 when no logical interface
-// took it.
+// The device's input method. Consumes m. The unit is the one the packet
+// names (punted frames, logical tunnels), else the one the VLAN-id tree
+// finds for the frame's tags, else the root unit of an untagged device.
+// 0 when the frame was delivered, queued or dropped for a protocol
+// reason; 50 when no logical interface took it or a cross-connect, VPLS
+// or IRB step consumed it. A frame shorter than the header it claims
+// counts as bad tagging and is never read past its end.
 int ether_input(ifd *d, mbuf *m);
 constexpr int ETHER_INPUT_NOIFL = 50;
+
+// The layer-2 services that take frames by unit encapsulation; each
+// installs its entries when it is built in (null: no taker, the frame is
+// dropped with 50). vpls_hdrlen: for a unit named by the engine, -1
+// unless the platform tags VPLS frames implicitly and the unit has a VPLS
+// family with a route table; then the header length the table's tagging
+// gives (14, 18, 22, or 0 to take the unit's own).
+struct ether_service_hooks {
+	int (*ccc_input)(ifl *l, mbuf *m);
+	int (*tcc_input)(ifl *l, mbuf *m);
+	// 0: VPLS took the frame.
+	int (*vpls_input)(ifl *l, mbuf **m, int irb);
+	int (*vpls_hdrlen)(const ifl *l);
+};
+extern const ether_service_hooks *ether_services;
+
+// Spanning-tree BPDUs are not told apart in this system: always false.
+bool is_packet_stp_bpdu(const uint8_t *frame, uint16_t type);
+// Packet tag (cookie 0) of the layer-2 unit an IRB-routed frame came in on.
+constexpr int ETHER_TAG_IRB_L2IFL = 32;
+// Whether a frame of layer-2 unit l2 goes to the IRB unit bound to it:
+// *irb set or null, 1; 0 when the pull-up failed (*m is then null).
+[[nodiscard]] int ether_irb_ifl_swap(ifl *l2, mbuf **m, uint16_t type, int hdrlen, ifl **irb);
 
 // The device's logical-unit method: op 1 adds unit 0 (the only unit of an
 // untagged device; EEXIST when it exists, EINVAL for another unit), op 2

@@ -213,14 +213,33 @@ i802_filter_remove(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
 {
 	if (uncovered != nullptr)
 		*uncovered = 0;
-	if (f->root == nullptr || len < 0 || len > I802_MAXLEN)
+	// Requests reach here from outside (MAC filter messages): a filter
+	// without root, the broadcast entry and the last station address are
+	// refused and the list stays as it was.
+	if (f->root == nullptr)
+		return EINVAL;
+	if (len < 0 || len > I802_MAXLEN)
 		return ENOENT;
+	const bool forced = (claim & I802FF_CLAIMS) == I802FF_CLAIMS;
+	if (!forced && (claim & I802FF_DEVICE) && f->station <= 1)
+		return EINVAL;
 	uint8_t masked[ETHER_ADDR_LEN];
 	i802_mask(addr, len, masked);
 	i802_entry *e = i802_find(f, len, masked);
 	if (e == nullptr)
 		return ENOENT;
-	if (claim != 0) {
+	if (e->flags & I802FF_BCAST)
+		return EINVAL;
+	if (forced) {
+		// Skips the reference and claim accounting, but never takes the
+		// last station address.
+		if ((e->flags & I802FF_DEVICE) && f->station <= 1)
+			return EINVAL;
+		if (e->flags & I802FF_DEVICE)
+			f->station--;
+		e->refs = 0;
+		e->flags &= uint8_t(~I802FF_CLAIMS);
+	} else if (claim != 0) {
 		if ((e->flags & claim) != claim)
 			return ENOENT;
 		e->flags &= uint8_t(~claim);

@@ -1,11 +1,20 @@
 // Logical units of an Ethernet device as the routing socket configures
 // them. An untagged device has one unit, unit 0, which takes every frame;
-// VLAN-tagged units need the VLAN-id tree and are refused.
+// VLAN units carry a VLAN configuration record (the unit message's
+// link-level record, the VLAN part from its byte 12) and are registered
+// in the device's VLAN-id tree, which also holds their counters.
 
 #include "net/if_ether.h"
+#include "net/if_ether_vlan.h"
+#include "net/if_pointchange.h"
+#include "net/net_request.h"
+#include "net/radix.h"
 #include "idl/ifl_idl.h"
 #include "sys/errno.h"
+#include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
@@ -17,6 +26,22 @@ constexpr uint32_t ETHER_IFL_FLAGS_REPLICATED = 0x197CBCDF;
 constexpr size_t ETHER_IFL_STATS_LEN = 140;
 constexpr uint8_t ETHER_IFL_ENCAPS = 14;	// plain Ethernet
 constexpr int ETHER_EBUSY_UNIT = 56;		// the unit still has families
+constexpr uint32_t ETHER_CTL_UNIT = 32767;
+constexpr int LINK_PARAMS_LEN = 8;		// u32 MTU, link kind, encapsulation, 2 more
+
+// Port types that take two VLAN tags, and those that take a native VLAN.
+constexpr uint16_t two_tag_ports[] = {50, 77, 81, 82, 83, 84, 88, 89, 90, 99, 100, 101};
+constexpr uint16_t native_vlan_ports[] = {77, 81, 82, 83, 84, 88, 89, 90, 99};
+
+template <size_t N>
+bool
+port_in(const uint16_t (&list)[N], uint16_t type)
+{
+	for (uint16_t t : list)
+		if (t == type)
+			return true;
+	return false;
+}
 
 uint32_t
 ether_ifl_mask()
@@ -27,9 +52,169 @@ ether_ifl_mask()
 void
 ether_ifl_free(ifl *l)
 {
-	if (l->ifl_counters != nullptr)
+	// A VLAN unit's counters live in its tree node, gone with it.
+	if (l->ifl_counters != nullptr && l->ifl_vlan_cfg == nullptr)
 		free(l->ifl_counters, M_IFSTAT);
 	free(l, M_IFLOGICAL);
+}
+
+// The request's VLAN configuration record, or null when it carries none:
+// a record long enough for the VLAN part whose length byte fits inside
+// what was received.
+const uint8_t *
+vlan_record(const ifl_msg *msg)
+{
+	const uint8_t *r = msg->iflm_lladdr;
+	if (r == nullptr || msg->iflm_lladdr_len < uint32_t(ETHER_VLAN_CFG_MINLEN))
+		return nullptr;
+	if (r[0] < ETHER_VLAN_CFG_MINLEN || r[0] > msg->iflm_lladdr_len)
+		return nullptr;
+	return r;
+}
+
+const ether_vlan_part *
+part_of(const uint8_t *rec)
+{
+	return reinterpret_cast<const ether_vlan_part *>(rec + ETHER_VLAN_PART_OFF);
+}
+
+// The checks of a VLAN record against the device, before anything is
+// allocated: 0, EINVAL or EOPNOTSUPP.
+int
+vlan_check(const ifd *d, const ether_vlan_part *v)
+{
+	uint16_t tags = ether_vlan_be16(v->ev_tags);
+	if (ether_vlan_be16(v->ev_outer) > ETHER_VLAN_MAX || tags > 2)
+		return EINVAL;
+	if (tags == 2 && ether_vlan_be16(v->ev_inner) > ETHER_VLAN_MAX)
+		return EINVAL;
+	if (tags > 1 && !port_in(two_tag_ports, d->ifd_type)) {
+		kern_log(LOG_WARNING,
+		    "%s:%s (porttype %d) does not support vlan-tags outer <vlan-id> inner <vlan-id> option\n",
+		    "ether_iflconfig", d->ifd_name, int(d->ifd_type));
+		return EOPNOTSUPP;
+	}
+	if (ether_vlan_be16(v->ev_native) != 0 && !port_in(native_vlan_ports, d->ifd_type)) {
+		kern_log(LOG_WARNING, "%s:%s (porttype %d) does not support native-vlan-id option\n",
+		    "ether_iflconfig", d->ifd_name, int(d->ifd_type));
+		return EOPNOTSUPP;
+	}
+	return 0;
+}
+
+void
+set_hdrlen(ether_ifd *e, const ifl *l, const ether_vlan_part *v)
+{
+	if (l->ifl_unit != ETHER_CTL_UNIT)
+		e->ed_hdrlen = uint8_t(ETHER_HDR_LEN + 4 * ether_vlan_be16(v->ev_tags));
+}
+
+uint8_t
+request_encaps(const ifl_msg *msg)
+{
+	if (msg->iflm_link_params == nullptr || msg->iflm_link_params_len < LINK_PARAMS_LEN)
+		return ETHER_IFL_ENCAPS;
+	uint8_t encaps = msg->iflm_link_params[5];
+	return encaps != 0 ? encaps : ETHER_IFL_ENCAPS;
+}
+
+bool
+same_vlan(const ether_vlan_part *a, const ether_vlan_part *b)
+{
+	return memcmp(a->ev_outer, b->ev_outer, 2) == 0 && memcmp(a->ev_inner, b->ev_inner, 2) == 0 &&
+	    memcmp(a->ev_tags, b->ev_tags, 2) == 0;
+}
+
+int
+ether_ifl_add(ifd *d, const ifl_msg *msg, ifl **out)
+{
+	ether_ifd *e = d->ifd_ether;
+	const uint8_t *rec = vlan_record(msg);
+	if (rec != nullptr) {
+		if (int error = vlan_check(d, part_of(rec)); error != 0)
+			return error;
+	} else {
+		if (d->ifd_units.root != nullptr)
+			return EEXIST;
+		if (msg->iflm_unit != 0)
+			return EINVAL;
+	}
+	auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
+	if (n == nullptr)
+		return ENOMEM;
+	n->ifl_unit = msg->iflm_unit;
+	n->ifl_flags = msg->iflm_flags & ether_ifl_mask();
+	n->ifl_encaps = request_encaps(msg);
+	if (int error = ifl_attach(d, n, msg->iflm_index.iflx_index); error != 0) {
+		ether_ifl_free(n);
+		return error;
+	}
+	if (rec != nullptr) {
+		if (int error = ether_vid_add(n, rec, net_serving); error != 0) {
+			ifl_detach(n);
+			ether_ifl_free(n);
+			return error;
+		}
+		set_hdrlen(e, n, part_of(rec));
+	} else {
+		e->ed_hdrlen = ETHER_HDR_LEN;
+	}
+	if (n->ifl_counters == nullptr) {
+		n->ifl_counters = malloc(ETHER_IFL_STATS_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
+		if (n->ifl_counters == nullptr) {
+			ifl_detach(n);
+			ether_ifl_free(n);
+			return ENOMEM;
+		}
+	}
+	if (out != nullptr)
+		*out = n;
+	return 0;
+}
+
+// A new VLAN for the unit: the new registration first, so that a failure
+// leaves the old one in place.
+int
+ether_ifl_revlan(ifd *d, ifl *l, const uint8_t *rec)
+{
+	const ether_vlan_part *now = ether_ifl_vlan(l);
+	if (now == nullptr)
+		return EINVAL;	// an untagged unit does not become a VLAN unit
+	if (same_vlan(now, part_of(rec)))
+		return 0;
+	if (l->ifl_families != nullptr)
+		return EINVAL;
+	if (int error = vlan_check(d, part_of(rec)); error != 0)
+		return error;
+	uint8_t old[256];
+	memcpy(old, l->ifl_vlan_cfg, l->ifl_vlan_cfg[0]);
+	if (ether_vid_key(part_of(old)) == ether_vid_key(part_of(rec))) {
+		// Only the tag count changed: the node stays, its copy is redone.
+		vlan_node *n = ether_vid_lookup(d, ether_vid_key(part_of(rec)));
+		kassert(n != nullptr && n->vn_ifl == l);
+		auto *copy = static_cast<uint8_t *>(malloc(rec[0], M_RNODE, M_WAITOK));
+		if (copy == nullptr)
+			return ENOMEM;
+		memcpy(copy, rec, rec[0]);
+		free(n->vn_cfg, M_RNODE);
+		n->vn_cfg = copy;
+		l->ifl_vlan_cfg = copy;
+	} else {
+		if (int error = ether_vid_add(l, rec, net_serving); error != 0) {
+			// The unit keeps its old registration and copy.
+			return error;
+		}
+		// The new node took the unit's references; the old one goes.
+		uint8_t *kept_cfg = l->ifl_vlan_cfg;
+		void *kept_counters = l->ifl_counters;
+		l->ifl_vlan_cfg = nullptr;
+		int error = ether_vid_delete(l, part_of(old));
+		kassert(error == 0);
+		l->ifl_vlan_cfg = kept_cfg;
+		l->ifl_counters = kept_counters;
+	}
+	set_hdrlen(d->ifd_ether, l, part_of(rec));
+	return 0;
 }
 
 } // namespace
@@ -42,53 +227,46 @@ ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	if (e == nullptr)
 		return ENXIO;
 	switch (op) {
-	case 1: {
+	case 1:
 		if (msg == nullptr)
 			return EINVAL;
-		if (d->ifd_units.root != nullptr)
-			return EEXIST;
-		if (msg->iflm_unit != 0)
-			return EINVAL;
-		auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
-		if (n == nullptr)
-			return ENOMEM;
-		n->ifl_unit = 0;
-		n->ifl_flags = msg->iflm_flags & ether_ifl_mask();
-		n->ifl_encaps = ETHER_IFL_ENCAPS;
-		n->ifl_counters = malloc(ETHER_IFL_STATS_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
-		if (n->ifl_counters == nullptr) {
-			ether_ifl_free(n);
-			return ENOMEM;
-		}
-		if (int error = ifl_attach(d, n, msg->iflm_index.iflx_index); error != 0) {
-			ether_ifl_free(n);
-			return error;
-		}
-		e->ed_hdrlen = ETHER_HDR_LEN;
-		if (out != nullptr)
-			*out = n;
-		return 0;
-	}
+		return ether_ifl_add(d, msg, out);
 	case 2: {
 		if (msg == nullptr || l == nullptr)
 			return EINVAL;
+		uint32_t bits = 0;
+		if (const uint8_t *rec = vlan_record(msg); rec != nullptr) {
+			const ether_vlan_part *now = ether_ifl_vlan(l);
+			bool differs = now == nullptr || !same_vlan(now, part_of(rec));
+			if (int error = ether_ifl_revlan(d, l, rec); error != 0)
+				return error;
+			if (differs)
+				bits |= 0x2;
+		}
 		uint32_t mask = ether_ifl_mask();
 		uint32_t want = msg->iflm_flags & mask;
 		if ((l->ifl_flags & mask) != want) {
 			l->ifl_flags = (l->ifl_flags & ~mask) | want;
-			if (if_reports != nullptr && if_reports->ifl != nullptr)
-				if_reports->ifl(2, l);
+			bits |= 0x1;
 		}
+		if (bits != 0)
+			ifl_change(l, bits);
 		return 0;
 	}
-	case 3:
+	case 3: {
 		if (l == nullptr)
 			return ENOENT;
 		if (l->ifl_families != nullptr)
 			return ETHER_EBUSY_UNIT;
+		if (const ether_vlan_part *v = ether_ifl_vlan(l); v != nullptr) {
+			ether_vlan_part key = *v;
+			int error = ether_vid_delete(l, &key);
+			kassert(error == 0);
+		}
 		ifl_detach(l);
 		ether_ifl_free(l);
 		return 0;
+	}
 	default:
 		return EOPNOTSUPP;
 	}

@@ -25,6 +25,7 @@ kern_sources(
     pfe_routes_test.cc
     pfe_stall_test.cc
     pfe_ifcfg_test.cc
+    pfe_ether_test.cc
     pfe_agg_test.cc
     pfe_stats_test.cc
     pfe_ttp_test.cc

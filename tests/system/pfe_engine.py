@@ -1094,6 +1094,10 @@ class IfState:
 IFD_BCONFIG, IFD_ACONFIG = 14, 15
 IFM_CFG_SIZES = dict(IFM_SIZES)
 IFM_CFG_SIZES.update({IFD_BCONFIG: 28, IFD_ACONFIG: 72})
+# The IFD ioctl of an Ethernet port's VLAN channels (commands 1 add, 2
+# delete): device index, command, tags and the channel word.
+IFD_IOCTL = 10
+IFM_CFG_SIZES[IFD_IOCTL] = 72
 
 
 def decode_ifm(st, pl):
@@ -1119,6 +1123,9 @@ def decode_ifm(st, pl):
                 "reserved": bytes(pl[96:120])}
     if st == IFD_FCONFIG:
         return {"index": u32(0), "flags": u32(4)}
+    if st == IFD_IOCTL:
+        return {"index": u32(0), "cmd": pl[4], "form": pl[5], "outer": u16(8),
+                "inner": u16(10), "tags": u16(12), "channel": u32(16)}
     if st == IFD_MCONFIG:
         return {"index": u32(0), "mtu": u32(4), "speed": struct.unpack_from("!Q", pl, 24)[0]}
     if st == IFD_BCONFIG:

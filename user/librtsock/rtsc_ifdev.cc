@@ -96,6 +96,8 @@ rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 	msg.ifdm_state = c->flags;
 	msg.ifdm_media = static_cast<uint8_t *>(const_cast<void *>(c->media));
 	msg.ifdm_media_len = c->media != nullptr ? c->media_len : 0;
+	msg.ifdm_lladdr = static_cast<uint8_t *>(const_cast<void *>(c->lladdr));
+	msg.ifdm_lladdr_len = c->lladdr != nullptr ? c->lladdr_len : 0;
 	if (c->pointchange) {
 		msg.ifdm_change_flags = IF_REQ_POINTCHANGE_BIT;
 		msg.ifdm_pointchange_fields = c->pc_items;
@@ -118,6 +120,8 @@ rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 	msg.iflm_unit = c->unit;
 	msg.iflm_ifd_index = c->devindex;
 	msg.iflm_flags = c->flags;
+	msg.iflm_lladdr = static_cast<uint8_t *>(const_cast<void *>(c->lladdr));
+	msg.iflm_lladdr_len = c->lladdr != nullptr ? c->lladdr_len : 0;
 	if (c->pointchange) {
 		msg.iflm_change_flags = IF_REQ_POINTCHANGE_BIT;
 		msg.iflm_spare1 = c->pc_items;

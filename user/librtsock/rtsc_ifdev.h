@@ -22,6 +22,10 @@ struct rtsc_ifcfg {
 	unsigned int pc_items;
 	unsigned int pc_flags;
 	int pointchange;
+	/* The link-level record: a device's MAC address, a unit's VLAN
+	 * configuration record; null for none. */
+	const void *lladdr;
+	unsigned int lladdr_len;
 };
 
 /* The request's length, or -1 when buf is too small or the request names

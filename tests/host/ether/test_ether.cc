@@ -51,7 +51,7 @@ TEST(I802Filter, InitHoldsStationAndBroadcast)
 	EXPECT_EQ(b->flags, I802FF_BCAST);
 	EXPECT_EQ(i802_filter_lookup(&f, PEER), nullptr);
 	// The broadcast entry is permanent.
-	EXPECT_EQ(i802_filter_remove(&f, 48, BCAST, 0, nullptr, nullptr, nullptr), ENOENT);
+	EXPECT_EQ(i802_filter_remove(&f, 48, BCAST, 0, nullptr, nullptr, nullptr), EINVAL);
 	i802_filter_free(&f);
 	EXPECT_EQ(f.root, nullptr);
 	EXPECT_EQ(i802_filter_add(&f, 48, PEER, 0, M_WAITOK, nullptr, nullptr), 49);

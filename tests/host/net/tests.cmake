@@ -49,10 +49,10 @@ host_test(NAME nexthop_tests SOURCES
   test_nh_irb.cc
   test_request_options.cc)
 
-# The route and interface core linked without the routing socket's and the
-# peers' objects: what it asks of them (net/net_report.h) comes from a fake.
+# The route and interface core linked without the routing socket's, the
+# peers' and the media modules' objects: what it asks of them (net/net_report.h) comes from a fake.
 list(APPEND HOST_TEST_ALONE ${CMAKE_CURRENT_LIST_DIR}/net_report_fake.cc)
-host_test(NAME net_core_tests WITHOUT netrtsock netpfe SOURCES
+host_test(NAME net_core_tests WITHOUT netrtsock netpfe netl2 SOURCES
   net_report_fake.cc
   test_env.cc
   test_index_spaces.cc

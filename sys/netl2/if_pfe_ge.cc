@@ -1,0 +1,485 @@
+// The Ethernet media module: fast, gigabit and 10-gigabit Ethernet ports
+// of the forwarding engines ("fe-", "ge-", "xe-"; the port type of the
+// media record decides, not the prefix) become Ethernet devices with a
+// forwarding-engine context. Frames from the engines reach ether_input;
+// units are Ethernet units (untagged, VLAN and control units), each with
+// its forwarding extension; media changes are checked against the port
+// before the generic configuration takes them.
+
+#include "netl2/if_pfe_ge.h"
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "net/if_ether.h"
+#include "net/if_ether_vlan.h"
+#include "net/if_pointchange.h"
+#include "net/pic.h"
+#include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if_pfe_point.h"
+#include "netpfe/if_pfe_stat.h"
+#include "netpfe/if_pfe_tlv.h"
+#include "netpfe/if_pfe_ttp.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/module.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+extern int vlx_product_type;
+
+namespace {
+
+struct ge_device {
+	if_pfe_context ctx;
+	uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	ge_options opts;
+	ge_state state;
+};
+
+ge_device *
+ge_of(ifd *d)
+{
+	return reinterpret_cast<ge_device *>(if_pfe_ctx(d));
+}
+
+constexpr ge_port ge_ports[] = {
+	{6, "FE", 100000000ull, 0, 512, 32, false},
+	{24, "FE", 100000000ull, 0, 20, 4, false},
+	{7, "GE", 1000000000ull, 2, 1024, 64, false},
+	{28, "GE", 1000000000ull, 2, 1024, 64, false},
+	{50, "GE", 1000000000ull, 2, 1024, 64, false},
+	{57, "GE", 1000000000ull, 2, 1024, 64, false},
+	{77, "GE", 1000000000ull, 2, 4096, 64, false},
+	{81, "GE", 1000000000ull, 2, 16384, 64, false},
+	{82, "GE", 1000000000ull, 2, 16384, 64, false},
+	{27, "GE", 10000000000ull, 2, 1024, 64, false},
+	{83, "XGE", 10000000000ull, 2, 16384, 64, false},
+	{84, "XGE", 10000000000ull, 2, 16384, 64, false},
+	{88, "XGE", 10000000000ull, 2, 4096, 64, false},
+	{100, "XGE", 10000000000ull, 2, 1024, 64, false},
+	{86, "XGE", 9953280000ull, 2, 1024, 64, true},
+	{89, "XGE", 9953280000ull, 2, 4096, 64, true},
+	{90, "XGE", 9953280000ull, 2, 16384, 64, true},
+	{99, "XGE", 9953280000ull, 2, 16384, 64, true},
+	{101, "XGE", 9953280000ull, 2, 1024, 64, true},
+};
+
+constexpr uint32_t GE_MTU_DEFAULT = 1514;
+
+struct encap_name {
+	uint8_t code;
+	const char *name;
+};
+// The encapsulations a refusal names.
+constexpr encap_name refused_names[] = {
+	{32, "Extended-VLAN-CCC"}, {36, "VLAN-TCC"}, {43, "Extended-VLAN-VPLS"},
+	{52, "Flexible-Ethernet-Services"},
+};
+
+const char *
+encap_name_of(uint8_t code)
+{
+	for (const auto &e : refused_names)
+		if (e.code == code)
+			return e.name;
+	return "Unknown";
+}
+
+bool
+in(uint16_t v, std::initializer_list<uint16_t> list)
+{
+	for (uint16_t x : list)
+		if (x == v)
+			return true;
+	return false;
+}
+
+uint32_t
+number(const char **p, const char *end)
+{
+	uint32_t v = 0;
+	while (*p < end && **p >= '0' && **p <= '9' && v < 100000)
+		v = v * 10 + uint32_t(*(*p)++ - '0');
+	return v;
+}
+
+// "xx-F/P/N": the FPC and PIC slots and the port; false for another form.
+bool
+ge_parse_name(int namelen, const char *name, uint32_t *fpc, uint32_t *pic, uint32_t *port)
+{
+	const char *p = name + 3, *end = name + namelen;
+	if (namelen <= 3 || p >= end || *p < '0' || *p > '9')
+		return false;
+	*fpc = number(&p, end);
+	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
+		return false;
+	*pic = number(&p, end);
+	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
+		return false;
+	*port = number(&p, end);
+	return p == end;
+}
+
+void
+ge_free(ifd *d)
+{
+	if_pfe_context_free(d);
+	free(d, M_DEVBUF);
+}
+
+// The media change as this port takes it: a copy of the request's media
+// record with what the port refuses taken out (logged), or an error.
+int
+ge_check_media(ifd *d, const if_pfe_media *m, if_pfe_media *out)
+{
+	*out = *m;
+	if (m->pm_mtu == 0 && d->ifd_media_rec != nullptr) {
+		kern_log(LOG_CRIT, "%s: Illegal media change (error %d)\n", d->ifd_name, EINVAL);
+		return EINVAL;
+	}
+	if (!if_pfe_ge_valid_mtu(d, m->pm_mtu))
+		out->pm_mtu = 0;	// logged, not taken
+	if (m->pm_link != 0 && m->pm_link != d->ifd_encaps &&
+	    !if_pfe_ge_valid_encap(d->ifd_type, m->pm_link)) {
+		kern_log(LOG_CRIT, "%s: Illegal media change. %s is invalid\n", d->ifd_name,
+		    encap_name_of(m->pm_link));
+		return EOPNOTSUPP;
+	}
+	if ((m->pm_linkflags & IFD_LF_FLEX_VLAN) && !ge_tagged_vlan_port(d->ifd_type)) {
+		kern_log(LOG_ERR, "%s (porttype %d) does not support flexible-vlan-tagging \n",
+		    d->ifd_name, int(d->ifd_type));
+		return EOPNOTSUPP;
+	}
+	return 0;
+}
+
+int
+ge_unit_ext_free(ifl *l)
+{
+	return if_pfe_iflconfig_delete(l);
+}
+
+} // namespace
+
+ge_options *
+ge_options_of(ifd *d)
+{
+	ge_device *g = d != nullptr && d->ifd_m.ifdconfig == if_pfe_ge_ifdconfig ? ge_of(d) : nullptr;
+	return g != nullptr ? &g->opts : nullptr;
+}
+
+ge_state *
+ge_state_of(ifd *d)
+{
+	ge_device *g = d != nullptr && d->ifd_m.ifdconfig == if_pfe_ge_ifdconfig ? ge_of(d) : nullptr;
+	return g != nullptr ? &g->state : nullptr;
+}
+
+const ge_port *
+ge_port_find(uint16_t porttype)
+{
+	for (const ge_port &p : ge_ports)
+		if (p.gp_type == porttype)
+			return &p;
+	return nullptr;
+}
+
+bool
+ge_tagged_vlan_port(uint16_t type)
+{
+	return in(type, {50, 57, 100, 101, 77, 81, 82, 83, 84, 88, 89, 90, 99});
+}
+
+bool
+if_pfe_ge_valid_mtu(const ifd *d, uint32_t mtu)
+{
+	uint32_t max = 0;
+	if ((d->ifd_type == 24 && mtu >= 1533) ||
+	    (d->ifd_type == 28 && vlx_product_type == 6 && mtu >= 4501)) {
+		kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d \n", d->ifd_name,
+		    int(mtu));
+		return false;
+	}
+	if (d->ifd_type == 6 && d->ifd_pictype == 1553 && mtu > 1518)
+		max = 1518;
+	else if (d->ifd_type == 7 && in(d->ifd_pictype, {1552, 1572, 1585}) && mtu >= 9019)
+		max = 9018;
+	else if (d->ifd_type == 7 && in(d->ifd_pictype, {1586, 1587, 1588, 1592}) && mtu >= 9015)
+		max = 9014;
+	if (max == 0)
+		return true;
+	kern_log(LOG_CRIT,
+	    "%s: Illegal media change. MTU invalid: %d. Max MTU supported on this PIC: %d\n",
+	    d->ifd_name, int(mtu), int(max));
+	return false;
+}
+
+bool
+if_pfe_ge_valid_encap(uint16_t porttype, uint8_t encaps)
+{
+	if (encaps == 36)
+		return false;
+	if ((encaps == 32 || encaps == 43) && (porttype == 24 || porttype == 28))
+		return false;
+	if (encaps == 52)
+		return in(porttype, {29, 50, 57, 77, 81, 82, 83, 84, 88, 89, 90, 99, 100, 101});
+	return true;
+}
+
+int
+if_pfe_ge_ifdconfig_change(ifd *d, const void *, const void *rq)
+{
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	// The link-level record of an Ethernet device is its address, not a
+	// keepalive record.
+	r.ka = nullptr;
+	r.ka_len = 0;
+	if_pfe_media m;
+	if (r.media != nullptr) {
+		if (int e = ge_check_media(d, r.media, &m))
+			return e;
+		r.media = &m;
+	}
+	int error = if_pfe_ifdconfig_change(d, nullptr, &r);
+	if (error == 0)
+		ether_ifchange(d, 0x2);
+	return error;
+}
+
+int
+if_pfe_ge_ifdconfig(ifd *d, int op, const void *rq)
+{
+	switch (op) {
+	case 1:
+		return EINVAL;
+	case 2:
+		return if_pfe_ge_ifdconfig_change(d, nullptr, rq);
+	case 3: {
+		if (d->ifd_units.root != nullptr)
+			return EBUSY;
+		int error = if_pfe_ifdconfig_delete(d);
+		if (error == 0) {
+			ether_ifdetach(d);
+			free(d, M_DEVBUF);
+		}
+		return error;
+	}
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// Units: the Ethernet binding makes them (VLAN registration included),
+// the forwarding-engine layer gives each its extension.
+int
+if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	auto *msg = static_cast<const ifl_msg *>(rq);
+	if_pfe_ifl_config_req r;
+	switch (op) {
+	case 1: {
+		if (msg == nullptr)
+			return EINVAL;
+		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+			return e;
+		ifl *n = nullptr;
+		if (int e = ether_iflconfig(d, nullptr, 1, msg, &n))
+			return e;
+		if (int e = if_pfe_iflconfig_change(d, n, &r)) {
+			(void)ge_unit_ext_free(n);
+			int undo = ether_iflconfig(d, n, 3, msg, nullptr);
+			kassert(undo == 0);
+			return e;
+		}
+		if (out != nullptr)
+			*out = n;
+		return 0;
+	}
+	case 2: {
+		if (msg == nullptr || l == nullptr)
+			return EINVAL;
+		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+			return e;
+		if (int e = ether_iflconfig(d, l, 2, msg, nullptr))
+			return e;
+		return if_pfe_iflconfig_change(d, l, &r);
+	}
+	case 3:
+		if (l == nullptr)
+			return ENOENT;
+		if (l->ifl_families != nullptr)
+			return 56;
+		(void)ge_unit_ext_free(l);
+		return ether_iflconfig(d, l, 3, msg, nullptr);
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
+{
+	if (namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
+		return EINVAL;
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	if (r.media == nullptr) {
+		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with no media struct\n");
+		return EINVAL;
+	}
+	uint32_t fpc = 0, pic = 0, port = 0;
+	if (!ge_parse_name(namelen, name, &fpc, &pic, &port))
+		return EINVAL;
+	if (fpc >= vlx_router_max_fpc_slots || fpc > 255) {
+		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with bad nic %d\n", int(fpc));
+		return EINVAL;
+	}
+	if (pic >= 4) {
+		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with bad pic %d\n", int(pic));
+		return EINVAL;
+	}
+	const ge_port *pt = ge_port_find(r.media->pm_porttype);
+	if (pt == nullptr) {
+		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with unknown port type\n");
+		return EINVAL;
+	}
+	// The port's MAC address.
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	const uint8_t *mac = nullptr;
+	if (msg->ifdm_lladdr == nullptr ||
+	    ether_lladdr_check(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac) != 0 ||
+	    ether_is_group(mac))
+		return EINVAL;
+	if_pfe_media m;
+	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_DEVBUF, M_WAITOK | M_ZERO));
+	if (d == nullptr)
+		return ENOMEM;
+	memcpy(d->ifd_name, name, size_t(namelen));
+	d->ifd_name[namelen] = 0;
+	d->ifd_fpc = uint8_t(fpc);
+	d->ifd_picslot = uint8_t(pic);
+	d->ifd_type = pt->gp_type;
+	d->ifd_pictype = r.media->pm_pictype;
+	d->ifd_hwstate = IFD_HW_PRESENT;
+	if (int e = if_pfe_context_alloc(d, &if_pfe_ge_driver, sizeof(ge_device))) {
+		free(d, M_DEVBUF);
+		return e;
+	}
+	ge_device *g = ge_of(d);
+	d->ifd_media_rec = g->media;
+	memcpy(g->media + 8, &GE_MTU_DEFAULT, sizeof(GE_MTU_DEFAULT));
+	if (in(pt->gp_type, {77, 88, 89}))
+		for (int i = 0; i < 4; i++)
+			g->opts.go_tpid[i] = 0x8100;
+	if (int e = ge_check_media(d, r.media, &m)) {
+		ge_free(d);
+		return e;
+	}
+	r.media = &m;
+	r.ka = nullptr;
+	r.ka_len = 0;
+	d->ifd_m.output = if_pfe_ttp_output;
+	d->ifd_m.ifdconfig = if_pfe_ge_ifdconfig;
+	d->ifd_m.ifdpointchange = if_pfe_ifdpointchange;
+	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
+	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
+	d->ifd_m.linfo = if_pfe_ifl_linfo;
+	d->ifd_m.stat = if_pfe_ifd_stat;
+	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;
+	d->ifd_m.devinfo = if_pfe_ge_devinfo;
+	g->state.gs_mode = pt->gp_mode;
+	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
+	// The Ethernet attach publishes the device; its media record and
+	// options then go through the generic change, so that the engines hear
+	// of them with the device and not before it.
+	if (int e = ether_ifattach(d, mac, nullptr)) {
+		kern_log(LOG_CRIT, "if_pfe_ge: Failed to add ifd, no memory\n");
+		ge_free(d);
+		return e == EINVAL ? EINVAL : ENOMEM;
+	}
+	d->ifd_m.iflconfig = if_pfe_ge_iflconfig;
+	if (pt->gp_type != 7)
+		ether_of(d)->ed_vlan_hook = ge_vlan_hook;	// ports with a channel record
+	if_pfe_ifd_set_speed(d, pt->gp_speed);
+	ifd_change(d, 8);
+	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r)) {
+		kern_log(LOG_CRIT, "if_pfe_ge: Failed to config new ifd\n");
+		ifd_detach(d);
+		ether_ifdetach(d);
+		ge_free(d);
+		return e;
+	}
+	if (if_pfe_traced(d, 2))
+		kern_log(LOG_DEBUG, "if_pfe_ge: Added nic %d, pic %dport %d, chan %d, type %d(%s)\n",
+		    int(fpc), int(pic), int(port), 0, int(pt->gp_type), pt->gp_label);
+	*out = d;
+	return 0;
+}
+
+namespace {
+
+int
+ge_ifdstat_ipc(ifd *d, void *reply, int index)
+{
+	return if_pfe_msg_ifd_mac_reply(d, static_cast<ipc_msg_hdr *>(reply), uint32_t(index));
+}
+
+ifd_creator ge_creators[3];
+const char *const ge_prefixes[3] = {"ge-", "fe-", "xe-"};
+
+const if_pfe_msg_entry ge_msgs[] = {
+	{54, 1, "Ether set uint8"},
+	{151, 1, "Ether set uint32"},
+	{55, 1, "Ether set boolean"},
+	{56, 1, "Ether get info"},
+	{IF_MSG_IFD_MACDB_STATS, 1, "Ether MAC Database Stats"},
+	{IF_MSG_IFD_MAC_STATS, 1, "Ether MAC Stats"},
+	{0, 0, nullptr},
+};
+
+} // namespace
+
+const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, ge_ifdstat_ipc, nullptr};
+const if_pfe_msg_entry *const if_pfe_ge_msg_block = ge_msgs;
+
+int
+if_pfe_ge_attach()
+{
+	for (int i = 0; i < 3; i++) {
+		if (ge_creators[i].ifc_create != nullptr)
+			continue;	// a second load: registered already
+		strlcpy(ge_creators[i].ifc_name, ge_prefixes[i], sizeof(ge_creators[i].ifc_name));
+		ge_creators[i].ifc_create = if_pfe_ge_ifd_add;
+		if (int e = ifd_add_register(&ge_creators[i])) {
+			ge_creators[i].ifc_create = nullptr;
+			return e;
+		}
+	}
+	if_pfe_msg_register(ge_msgs);
+	return 0;
+}
+
+int
+if_pfe_ge_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_ge", event, if_pfe_ge_attach);
+}
+
+namespace {
+moduledata_t if_pfe_ge_mod = {"if_pfe_ge", if_pfe_ge_modevent, nullptr};
+} // namespace
+
+} // namespace kernel
+
+// Media modules register after the interface tables are made.
+DECLARE_MODULE(if_pfe_ge, ::kernel::if_pfe_ge_mod, ::kernel::SI_SUB_PSEUDO, ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_ge, 1);

@@ -1,0 +1,140 @@
+#pragma once
+// The Ethernet media module: the ports of the forwarding engines that
+// carry Ethernet ("fe-", "ge-", "xe-"), their device records and the
+// checks of their media changes.
+
+#include "net/if_var.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+// A served port type: its label, speed, mode and filter limits.
+struct ge_port {
+	uint16_t gp_type;
+	const char *gp_label;
+	uint64_t gp_speed;	// bits per second
+	uint8_t gp_mode;
+	uint16_t gp_dst_filters;
+	uint16_t gp_src_filters;
+	bool gp_wan_phy;
+};
+// Null for a port type the module does not serve.
+const ge_port *ge_port_find(uint16_t porttype);
+// Ports that take flexible VLAN tagging and send VLAN state.
+bool ge_tagged_vlan_port(uint16_t porttype);
+
+// The option record: its first 52 bytes are the value of option TLV 33.
+// Byte offsets in it of the option codes stored as bytes.
+enum : uint8_t {
+	GE_OPT_INGRESS = 0,	// option 201
+	GE_OPT_PRIMAP1 = 1,	// 202
+	GE_OPT_PRIMAP2 = 2,	// 203
+	GE_OPT_ENABLE = 3,	// 101: a change to or from 0 flaps the device
+	GE_OPT_102 = 4,
+	GE_OPT_113 = 5,
+	GE_OPT_103 = 6,
+	GE_OPT_204 = 7,
+	GE_OPT_109 = 8,
+	GE_OPT_LEARNING = 9,	// 105
+	GE_OPT_ALARM = 10,	// 107
+	GE_OPT_110 = 11,
+	GE_OPT_OAM_CFM = 12,	// 0x1 send 111, 0x4 its value, 0x2 CFM filters, 0x8 add them
+	GE_OPT_112 = 13,
+	GE_OPT_114 = 14,
+};
+constexpr uint32_t GE_OPTIONS_TLV_LEN = 52;
+constexpr uint32_t GE_LACP_LEN = 72;
+constexpr uint32_t GE_SWITCH_LEN = 192;
+constexpr uint32_t GE_OPT203_WORDS = 15;
+
+struct ge_options {
+	uint8_t go_bytes[16];
+	uint16_t go_tpid[16];	// TPID table; 0x8100 x 4 on port types 77, 88, 89
+	uint16_t go_opt302;
+	uint16_t go_opt303;
+	// Not carried by TLV 33.
+	uint32_t go_filter_count;
+	uint8_t go_lacp[GE_LACP_LEN];
+	uint32_t go_opt203[GE_OPT203_WORDS];
+	uint8_t go_switch[GE_SWITCH_LEN];
+};
+static_assert(offsetof(ge_options, go_tpid) == 16);
+static_assert(offsetof(ge_options, go_opt302) == 48);
+static_assert(offsetof(ge_options, go_filter_count) == GE_OPTIONS_TLV_LEN);
+
+// Module-private state of a port.
+struct ge_state {
+	uint32_t gs_alarms;	// bit 0: the link alarm
+	uint32_t gs_llc2_units;
+	uint8_t gs_mode;	// the port type's mode
+	uint8_t gs_bundle_no;	// TLV 71: the bundle number of a member port
+	uint16_t gs_stp_index;	// TLV 181
+	// VLAN channels: in use, and deleted but not yet handed to every peer.
+	uint8_t gs_chan_used[1024 / 8];
+	uint8_t gs_chan_pending[1024 / 8];
+};
+constexpr uint32_t GE_VLAN_CHANNELS = 1024;
+
+// The port's option record and state, null for a device of another module.
+ge_options *ge_options_of(ifd *d);
+ge_state *ge_state_of(ifd *d);
+
+// Flexible VLAN tagging in the media flag word.
+inline constexpr uint16_t IFD_LF_FLEX_VLAN = 0x0800;
+
+// A refused MTU is logged; the caller does not take it.
+bool if_pfe_ge_valid_mtu(const ifd *d, uint32_t mtu);
+bool if_pfe_ge_valid_encap(uint16_t porttype, uint8_t encaps);
+
+// The creator of the three prefixes: 0 with the attached device, 22 for a
+// missing media record, bad slots, an unknown port type or a missing or
+// bad MAC address, 12 when memory runs out; nothing survives a failure.
+[[nodiscard]] int if_pfe_ge_ifd_add(ifd *creator, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+// The device method: 1 add refused (22), 2 change, 3 delete, 4 nothing.
+[[nodiscard]] int if_pfe_ge_ifdconfig(ifd *d, int op, const void *rq);
+// A media change: 0, 22 (MTU 0, bad request) or 45 (an encapsulation or
+// tagging the port does not take); refused MTUs are logged and skipped.
+[[nodiscard]] int if_pfe_ge_ifdconfig_change(ifd *d, const void *caller, const void *rq);
+// The unit method: the Ethernet binding and the unit's engine extension.
+[[nodiscard]] int if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+
+// The option TLVs of a device request (the driver's slot): 0, 22 for a
+// device without options or a TLV the engine role refuses, 12 when a
+// pass-through cannot be queued. Unknown TLVs and codes are logged.
+[[nodiscard]] int if_pfe_ge_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+// The device update for one peer (mode 1: a full resynchronisation): the
+// options, speed and mode, the VLAN state and the pending substructures.
+[[nodiscard]] int if_pfe_ge_ifdupdate(ifd *d, pfe_peer *peer, int mode);
+// The device's information TLVs, replaying its configuration: the length
+// with a null buffer, else the info format (1) after writing them.
+int if_pfe_ge_devinfo(ifd *d, void *buf);
+// "Ether set" messages to one peer: 0 without sending when the device is
+// not present or the peer does not take the subtype, 12 without memory.
+[[nodiscard]] int if_msg_ge_set_byte(ifd *d, uint32_t code, uint8_t value, pfe_peer *peer);
+[[nodiscard]] int if_msg_ge_set_boolean(ifd *d, uint32_t code, uint8_t value, pfe_peer *peer);
+[[nodiscard]] int if_msg_ge_set_u32(ifd *d, uint32_t code, uint32_t value, pfe_peer *peer);
+enum : uint16_t {
+	IF_MSG_GE_SET_BYTE = 54, IF_MSG_GE_SET_BOOLEAN = 55, IF_MSG_GE_GET_INFO = 56,
+	IF_MSG_GE_SET_U32 = 151, IF_MSG_GE_SPEED_MODE = 163,
+};
+
+// VLAN channels: the card hook of the VLAN-id tree (op 1 takes a channel
+// and queues its add for the engines, 28 when the port has none left; op 2
+// queues the deletion and keeps the channel pending until every peer was
+// handed it), and the device update's part (mode 1 sends every VLAN).
+struct ether_vlan_desc;
+[[nodiscard]] int ge_vlan_hook(ifd *d, ifl *l, int op, int arg, ether_vlan_desc *desc);
+[[nodiscard]] int ge_vlan_update(ifd *d, pfe_peer *peer, int mode);
+bool ge_vlan_ioctl_port(uint16_t porttype);
+// The IFD ioctl message and its VLAN commands; the VLAN substructure kind.
+enum : uint16_t { IF_MSG_IFD_IOCTL = 10, IF_MSG_IFD_IOCTL_LEN = 72 };
+enum : int { GE_VLAN_CMD_ADD = 1, GE_VLAN_CMD_DELETE = 2 };
+constexpr uint8_t GE_SUBS_VLAN_IOCTL = 3;
+
+extern const if_pfe_driver if_pfe_ge_driver;
+extern const if_pfe_msg_entry *const if_pfe_ge_msg_block;
+[[nodiscard]] int if_pfe_ge_attach();
+
+} // namespace kernel

@@ -1,0 +1,217 @@
+// VLAN channels of Ethernet ports: each VLAN unit gets a channel index of
+// its port, and the engines learn the unit's tags and channel through the
+// IFD ioctl message, queued as a substructure (kind 3) of the port's
+// ifstate record and sent to each peer by the device update. A deleted
+// unit's channel is released in two phases: out of the used map when the
+// deletion is queued, out of the pending map only in the deletion's
+// completion, once every interested peer has been handed it, so that no
+// new unit takes a channel an engine may still map to the old one.
+
+#include "netl2/if_pfe_ge.h"
+#include "net/if_ether.h"
+#include "net/if_ether_vlan.h"
+#include "net/if_pointchange.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_msg_var.h"
+#include "netpfe/if_pfe_subs.h"
+#include "netpfe/pfe_proxy.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+using namespace ifm;
+
+namespace {
+
+struct ge_vlan_subs {
+	rts_ifstate_substruct head;
+	uint16_t devindex;
+	uint32_t devgen;
+	uint32_t chan;
+	uint32_t iflindex;
+	uint16_t outer, inner, tags;
+	bool released;		// the channel was freed when no peer had to hear of it
+};
+
+bool
+bit(const uint8_t *map, uint32_t c)
+{
+	return map[c >> 3] & (1u << (c & 7));
+}
+
+void
+set_bit(uint8_t *map, uint32_t c, bool on)
+{
+	if (on)
+		map[c >> 3] = uint8_t(map[c >> 3] | (1u << (c & 7)));
+	else
+		map[c >> 3] = uint8_t(map[c >> 3] & ~(1u << (c & 7)));
+}
+
+rts_ifstate *
+record_of(ifd *d)
+{
+	return d->ifd_ifstate != nullptr && rts_ifstate_substructs(d->ifd_ifstate) != nullptr
+	    ? d->ifd_ifstate : nullptr;
+}
+
+// The deletion reached every peer: the channel may be taken again.
+void
+vlan_done(rts_ifstate_substruct *node, int op, int)
+{
+	auto *s = reinterpret_cast<ge_vlan_subs *>(node);
+	if (op != IFS_OP_DEL || s->released)
+		return;
+	ifd *d = ifd_by_index(s->devindex);
+	ge_state *st = d != nullptr && d->ifd_gen == s->devgen ? ge_state_of(d) : nullptr;
+	if (st != nullptr && s->chan < GE_VLAN_CHANNELS)
+		set_bit(st->gs_chan_pending, s->chan, false);
+}
+
+int
+vlan_send(ifd *d, pfe_peer *peer, int cmd, uint16_t outer, uint16_t inner, uint16_t tags,
+    uint32_t chan)
+{
+	if (if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	int error;
+	uint8_t *p = build(peer, IF_MSG_IFD_IOCTL, IF_MSG_IFD_IOCTL_LEN, device_key(d, peer),
+	    peer_class_bit(peer), &error);
+	if (p == nullptr)
+		return error;
+	be32_put(p, d->ifd_index);
+	p[4] = uint8_t(cmd);
+	p[5] = 4;
+	be16_put(p + 8, outer);
+	be16_put(p + 10, inner);
+	be16_put(p + 12, tags);
+	be32_put(p + 16, chan);
+	return peer_send(peer, p);
+}
+
+int
+subs_send(void *arg, rts_ifstate_substruct *node, int op)
+{
+	auto *a = static_cast<peer_substruct_args *>(arg);
+	auto *s = reinterpret_cast<ge_vlan_subs *>(node);
+	int error = vlan_send(static_cast<ifd *>(a->value), a->peer,
+	    op == IFS_OP_DEL ? GE_VLAN_CMD_DELETE : GE_VLAN_CMD_ADD, s->outer, s->inner, s->tags,
+	    s->chan);
+	if (error == 0)
+		peer_set_ack_required(a->peer);
+	return error;
+}
+
+int
+subs_seen(void *, rts_ifstate_substruct *, int)
+{
+	return 0;
+}
+
+int
+resync_one(ifd *d, vlan_node *n, void *, void *peer, int)
+{
+	const ether_vlan_part *v = ether_ifl_vlan(n->vn_ifl);
+	if (v == nullptr)
+		return EINVAL;
+	return vlan_send(d, static_cast<pfe_peer *>(peer), GE_VLAN_CMD_ADD,
+	    ether_vlan_be16(v->ev_outer), ether_vlan_be16(v->ev_inner),
+	    ether_vlan_be16(v->ev_tags), n->vn_chan);
+}
+
+} // namespace
+
+bool
+ge_vlan_ioctl_port(uint16_t t)
+{
+	return t == 24 || t == 28 || ge_tagged_vlan_port(t);
+}
+
+int
+ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
+{
+	ge_state *st = ge_state_of(d);
+	if (st == nullptr)
+		return EINVAL;
+	vlan_node *n = desc->node;
+	rts_ifstate *rec = record_of(d);
+	if (op == ETHER_VLAN_HOOK_ADD) {
+		// Channel 0 is the port's own.
+		uint32_t c = 1;
+		while (c < GE_VLAN_CHANNELS && (bit(st->gs_chan_used, c) || bit(st->gs_chan_pending, c)))
+			c++;
+		if (c >= GE_VLAN_CHANNELS)
+			return ENOSPC;
+		ge_vlan_subs *s = nullptr;
+		if (rec != nullptr) {
+			s = static_cast<ge_vlan_subs *>(
+			    malloc(sizeof(ge_vlan_subs), M_IFSTATE, M_NOWAIT | M_ZERO));
+			if (s == nullptr)
+				return ENOMEM;
+		}
+		set_bit(st->gs_chan_used, c, true);
+		*desc->chan = c;
+		if (s != nullptr) {
+			const ether_vlan_part *v =
+			    reinterpret_cast<const ether_vlan_part *>(n->vn_cfg + ETHER_VLAN_PART_OFF);
+			s->head.subtype = GE_SUBS_VLAN_IOCTL;
+			s->head.rts_subs_op_done = vlan_done;
+			s->devindex = d->ifd_index;
+			s->devgen = d->ifd_gen;
+			s->chan = c;
+			s->iflindex = l->ifl_index;
+			s->outer = ether_vlan_be16(v->ev_outer);
+			s->inner = ether_vlan_be16(v->ev_inner);
+			s->tags = ether_vlan_be16(v->ev_tags);
+			n->vn_card = s;
+			ifd_change(d, 16);
+			rts_ifstate_substruct_request(rec, &s->head, IFS_OP_ADD);
+		}
+		return 0;
+	}
+	if (op != ETHER_VLAN_HOOK_DELETE)
+		return EINVAL;
+	uint32_t c = *desc->chan;
+	if (c == 0 || c >= GE_VLAN_CHANNELS)
+		return 0;
+	set_bit(st->gs_chan_used, c, false);
+	auto *s = static_cast<ge_vlan_subs *>(n->vn_card);
+	n->vn_card = nullptr;
+	if (s == nullptr || rec == nullptr)
+		return 0;	// no engine heard of it: free at once
+	set_bit(st->gs_chan_pending, c, true);
+	ifd_change(d, 16);
+	rts_ifstate_substruct_request(rec, &s->head, IFS_OP_DEL);
+	if (s->head.del == 0) {
+		// No peer is to hear of the deletion (none had seen the add, or
+		// none is connected): nothing maps the channel any more.
+		s->released = true;
+		set_bit(st->gs_chan_pending, c, false);
+	}
+	return 0;
+}
+
+int
+ge_vlan_update(ifd *d, pfe_peer *peer, int mode)
+{
+	if (!ge_vlan_ioctl_port(d->ifd_type))
+		return 0;
+	rts_ifstate *rec = record_of(d);
+	if (mode == 1) {
+		// A full resynchronisation sends every VLAN again; the queued
+		// changes are then only marked seen.
+		if (int e = ether_vlan_resync(d, nullptr, peer, resync_one))
+			return e;
+		return rec != nullptr ? if_pfe_subs_deliver(peer, rec, GE_SUBS_VLAN_IOCTL, subs_seen)
+		    : 0;
+	}
+	if (rec == nullptr)
+		return 0;
+	return peer_ifs_substruct_update_with_args(peer, rec, GE_SUBS_VLAN_IOCTL, d, subs_send);
+}
+
+} // namespace kernel

@@ -1,0 +1,231 @@
+// The Ethernet media module: ports made by name prefix and port type,
+// their media changes checked, VLAN units on them, and their deletion.
+
+#include <cstring>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "net/if_ether.h"
+#include "net/if_ether_vlan.h"
+#include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if_pfe_tlv.h"
+#include "sys/errno.h"
+#include "machine/host_mbuf.h"
+
+namespace getest {
+
+using namespace kernel;
+
+const uint8_t PORT_MAC[6] = {0x00, 0x05, 0x85, 0x00, 0x00, 0x01};
+
+struct dev_req {
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	uint8_t lladdr[18] = {};
+	ifdev_msg msg = {};
+	dev_req(uint16_t porttype, uint32_t mtu = 1500, const uint8_t *mac = PORT_MAC)
+	{
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = porttype;
+		m->pm_mtu = mtu;
+		m->pm_link = 1;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		auto *sdl = reinterpret_cast<sockaddr_dl *>(lladdr);
+		ether_sdl_init(sdl, mac);
+		msg.ifdm_lladdr = lladdr;
+		msg.ifdm_lladdr_len = sizeof(lladdr);
+	}
+	if_pfe_media *m() { return reinterpret_cast<if_pfe_media *>(media); }
+};
+
+ifd *
+add(const char *name, dev_req &r, int *error)
+{
+	ifd *d = nullptr;
+	*error = if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &r.msg, &d);
+	return *error == 0 ? d : nullptr;
+}
+
+uint32_t
+mtu_of(const ifd *d)
+{
+	uint32_t mtu;
+	memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, 4);
+	return mtu;
+}
+
+TEST(IfPfeGe, CreationRefusals)
+{
+	host_mbuf_boot();
+	const uint8_t group[6] = {0x01, 0, 0x5e, 0, 0, 1};
+	struct {
+		const char *what;
+		const char *name;
+		uint16_t porttype;
+		bool media;
+		const uint8_t *mac;
+		int want;
+	} cases[] = {
+	    {"no media record", "ge-0/0/0", 7, false, PORT_MAC, EINVAL},
+	    {"unknown port type", "ge-0/0/0", 5, true, PORT_MAC, EINVAL},
+	    {"PIC slot 4", "ge-0/4/0", 7, true, PORT_MAC, EINVAL},
+	    {"FPC past the chassis", "ge-12/0/0", 7, true, PORT_MAC, EINVAL},
+	    {"not F/P/N", "ge-0/0", 7, true, PORT_MAC, EINVAL},
+	    {"group MAC address", "ge-0/0/0", 7, true, group, EINVAL},
+	    {"no MAC address", "ge-0/0/0", 7, true, nullptr, EINVAL},
+	};
+	for (auto &c : cases) {
+		dev_req r(c.porttype, 1500, c.mac != nullptr ? c.mac : PORT_MAC);
+		if (!c.media) {
+			r.msg.ifdm_media = nullptr;
+			r.msg.ifdm_media_len = 0;
+		}
+		if (c.mac == nullptr) {
+			r.msg.ifdm_lladdr = nullptr;
+			r.msg.ifdm_lladdr_len = 0;
+		}
+		int error = 0;
+		EXPECT_EQ(add(c.name, r, &error), nullptr) << c.what;
+		EXPECT_EQ(error, c.want) << c.what;
+		EXPECT_EQ(ifd_find(c.name, int(strlen(c.name))), nullptr) << c.what;
+	}
+}
+
+TEST(IfPfeGe, PortTypeDecidesNotThePrefix)
+{
+	EXPECT_EQ(ge_port_find(7)->gp_speed, 1000000000ull);
+	EXPECT_STREQ(ge_port_find(7)->gp_label, "GE");
+	EXPECT_TRUE(ge_port_find(90)->gp_wan_phy);
+	EXPECT_EQ(ge_port_find(5), nullptr);
+	EXPECT_FALSE(if_pfe_ge_valid_encap(7, 36));
+	EXPECT_FALSE(if_pfe_ge_valid_encap(24, 32));
+	EXPECT_TRUE(if_pfe_ge_valid_encap(7, 32));
+	EXPECT_FALSE(if_pfe_ge_valid_encap(7, 52));
+	EXPECT_TRUE(if_pfe_ge_valid_encap(50, 52));
+}
+
+TEST(IfPfeGe, DeviceLifeWithVlanUnits)
+{
+	host_mbuf_boot();
+	dev_req r(7);
+	r.m()->pm_pictype = 1572;
+	int error = 0;
+	ifd *d = add("xe-1/2/3", r, &error);
+	ASSERT_EQ(error, 0);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(ifd_find("xe-1/2/3", 8), d);
+	EXPECT_EQ(d->ifd_type, 7);
+	EXPECT_EQ(d->ifd_fpc, 1);
+	EXPECT_EQ(d->ifd_picslot, 2);
+	EXPECT_EQ(if_pfe_ifd_speed(d), 1000000000ull);
+	EXPECT_EQ(d->ifd_input, ether_input);
+	EXPECT_EQ(d->ifd_m.iflconfig, if_pfe_ge_iflconfig);
+	EXPECT_EQ(mtu_of(d), 1500u);
+	EXPECT_EQ(memcmp(static_cast<sockaddr_dl *>(d->ifd_lladdr)->sdl_data, PORT_MAC, 6), 0);
+	// Media changes: a refused MTU is skipped, the rest applies; a refused
+	// encapsulation or tagging fails the change.
+	struct {
+		const char *what;
+		uint32_t mtu;
+		uint8_t link;
+		uint16_t flags;
+		int want;
+		uint32_t mtu_after;
+	} changes[] = {
+	    {"MTU 9018 taken", 9018, 1, 0, 0, 9018},
+	    {"MTU 9019 logged, not taken", 9019, 1, 0, 0, 9018},
+	    {"MTU 0", 0, 1, 0, EINVAL, 9018},
+	    {"VLAN-TCC", 1500, 36, 0, EOPNOTSUPP, 9018},
+	    {"flexible VLAN tagging on type 7", 1500, 1, IFD_LF_FLEX_VLAN, EOPNOTSUPP, 9018},
+	};
+	for (auto &c : changes) {
+		dev_req ch(7, c.mtu);
+		ch.m()->pm_link = c.link;
+		ch.m()->pm_linkflags = c.flags;
+		EXPECT_EQ(if_pfe_ge_ifdconfig(d, 2, &ch.msg), c.want) << c.what;
+		EXPECT_EQ(mtu_of(d), c.mtu_after) << c.what;
+	}
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 1, &r.msg), EINVAL);
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 4, &r.msg), 0);
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 9, &r.msg), EOPNOTSUPP);
+	// VLAN units through the unit requests.
+	std::vector<uint8_t> rec(ETHER_VLAN_CFG_MINLEN, 0);
+	rec[0] = uint8_t(rec.size());
+	be16_put(rec.data() + 12, 100);
+	be16_put(rec.data() + 14, 4095);
+	be16_put(rec.data() + 12 + 10, 0x8100);
+	be16_put(rec.data() + 12 + 14, 1);
+	ifl_msg um = {};
+	um.iflm_unit = 100;
+	um.iflm_lladdr = rec.data();
+	um.iflm_lladdr_len = uint32_t(rec.size());
+	ifl *l = nullptr;
+	ASSERT_EQ(ifl_request(nullptr, 1, d, 100, &um, &l), 0);
+	EXPECT_EQ(ether_vid_lookup(d, 100 | 4095u << 16)->vn_ifl, l);
+	EXPECT_EQ(ether_of(d)->ed_hdrlen, 18);
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), EBUSY);
+	EXPECT_EQ(ifl_request(nullptr, 3, d, 100, &um, nullptr), 0);
+	EXPECT_EQ(ether_of(d)->ed_vlan_root, nullptr);
+	// The device goes (and its name with it).
+	ASSERT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
+	EXPECT_EQ(ifd_find("xe-1/2/3", 8), nullptr);
+}
+
+TEST(IfPfeGe, VlanUnitsTakeChannels)
+{
+	host_mbuf_boot();
+	dev_req r(50);
+	int error = 0;
+	ifd *d = add("ge-0/3/1", r, &error);
+	ASSERT_EQ(error, 0);
+	auto vlan_unit = [&](uint32_t u, uint16_t vid, int op, ifl **out) {
+		std::vector<uint8_t> rec(ETHER_VLAN_CFG_MINLEN, 0);
+		rec[0] = uint8_t(rec.size());
+		be16_put(rec.data() + 12, vid);
+		be16_put(rec.data() + 14, 4095);
+		be16_put(rec.data() + 12 + 10, 0x8100);
+		be16_put(rec.data() + 12 + 14, 1);
+		ifl_msg um = {};
+		um.iflm_unit = u;
+		um.iflm_lladdr = rec.data();
+		um.iflm_lladdr_len = uint32_t(rec.size());
+		return ifl_request(nullptr, op, d, u, &um, out);
+	};
+	auto chan = [&](uint16_t vid) {
+		ether_vlan_part v = {};
+		be16_put(v.ev_outer, vid);
+		be16_put(v.ev_inner, 4095);
+		be16_put(v.ev_tags, 1);
+		return ether_vid_find(d, &v);
+	};
+	ifl *l = nullptr;
+	ASSERT_EQ(vlan_unit(1, 100, 1, &l), 0);
+	ASSERT_EQ(vlan_unit(2, 200, 1, &l), 0);
+	EXPECT_EQ(chan(100), 1) << "channel 0 is the port's own";
+	EXPECT_EQ(chan(200), 2);
+	EXPECT_TRUE(l->ifl_flags & IFL_VLAN_CARD);
+	// A move takes the new channel before the old one goes.
+	ASSERT_EQ(vlan_unit(1, 101, 2, nullptr), 0);
+	EXPECT_EQ(chan(101), 3);
+	EXPECT_EQ(chan(100), ETHER_VLAN_NOCHAN);
+	ASSERT_EQ(vlan_unit(3, 300, 1, nullptr), 0);
+	// No engine is connected to hear of channel 1's deletion: it is free at
+	// once (the engine test sees one held until the engine was handed it).
+	EXPECT_EQ(chan(300), 1);
+	// A port type with 1023 VLAN channels has no 1024th.
+	for (uint32_t u = 4; u <= 1023; u++)
+		ASSERT_EQ(vlan_unit(u, uint16_t(u + 400), 1, nullptr), 0) << u;
+	EXPECT_EQ(chan(1423), 1023);
+	EXPECT_EQ(vlan_unit(1024, 3000, 1, nullptr), ENOSPC);
+	EXPECT_EQ(ifl_find(d, 1024), nullptr);
+	for (uint32_t u = 4; u <= 1023; u++)
+		ASSERT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
+	for (uint32_t u : {1u, 2u, 3u})
+		EXPECT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
+}
+
+} // namespace getest

@@ -1,0 +1,270 @@
+// Ethernet device options: the configuration TLVs into the option record,
+// the options sent to an engine on each device update, and the device
+// information that replays the configuration through the same parser.
+
+#include <cstring>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "idl/ifdev_idl.h"
+#include "net/if_ether.h"
+#include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_update.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+#include "machine/host_mbuf.h"
+
+namespace kernel {
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+} // namespace kernel
+
+namespace geopts {
+
+using namespace kernel;
+
+uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+struct wire {
+	uint16_t subtype;
+	std::vector<uint8_t> pl;
+};
+std::vector<wire> wires;
+
+int
+capture(pfe_peer *, mbuf *m)
+{
+	std::vector<uint8_t> u(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size();) {
+		uint16_t len = be16(&u[off + 4]);
+		wires.push_back({be16(&u[off + 2]),
+		    std::vector<uint8_t>(u.begin() + long(off) + 8, u.begin() + long(off) + 8 + len)});
+		off += 8 + len;
+	}
+	return 0;
+}
+
+alignas(8) uint8_t fake_so[sizeof(socket)];
+peertype_attr attr = {0x1c, 16};
+peertype_t ptype = {&attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr, nullptr};
+int ptype_init(pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
+
+std::vector<uint8_t>
+tlv(uint16_t type, const std::vector<uint8_t> &value)
+{
+	std::vector<uint8_t> t(4 + value.size());
+	uint16_t len = uint16_t(t.size());
+	memcpy(t.data(), &type, 2);
+	memcpy(t.data() + 2, &len, 2);
+	memcpy(t.data() + 4, value.data(), value.size());
+	t.resize((t.size() + 3) & ~size_t(3), 0);
+	return t;
+}
+
+std::vector<uint8_t>
+opt_pairs(std::initializer_list<std::pair<uint16_t, uint16_t>> list)
+{
+	std::vector<uint8_t> v;
+	for (auto [code, value] : list) {
+		uint8_t b[4];
+		memcpy(b, &code, 2);
+		memcpy(b + 2, &value, 2);
+		v.insert(v.end(), b, b + 4);
+	}
+	return v;
+}
+
+int
+apply_tlv(ifd *d, const std::vector<uint8_t> &t)
+{
+	return if_pfe_ge_ifdconfig_tlv(d, reinterpret_cast<const if_tlv *>(t.data()));
+}
+
+struct GeOptions : ::testing::Test {
+	pfe_peer *p = nullptr;
+	ifd *d = nullptr;
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	uint8_t lladdr[18] = {};
+	ifdev_msg msg = {};
+
+	static void SetUpTestSuite()
+	{
+		host_mbuf_boot();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+	}
+
+	ifd *make(const char *name, uint16_t porttype)
+	{
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = porttype;
+		m->pm_mtu = 1500;
+		m->pm_link = 1;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x22};
+		ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
+		msg.ifdm_lladdr = lladdr;
+		msg.ifdm_lladdr_len = sizeof(lladdr);
+		ifd *n = nullptr;
+		EXPECT_EQ(if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &n), 0);
+		return n;
+	}
+
+	void SetUp() override
+	{
+		wires.clear();
+		pfe_unit_send = capture;
+		pfe_listener_init();
+		pfe_peer_init();
+		ASSERT_EQ(peertype_register(11, ptype_init, &attr), 11);
+		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		ASSERT_NE(p, nullptr);
+		ASSERT_EQ(peertype_init(p), 0);
+		p->pfe_so = reinterpret_cast<socket *>(fake_so);
+		p->pfe_mgmt_state = PFE_STATE_ONLINE;
+		for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+			r = 4;
+		d = make("ge-0/1/0", 7);
+		ASSERT_NE(d, nullptr);
+		wires.clear();
+	}
+
+	void TearDown() override
+	{
+		if (d != nullptr)
+			EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &msg), 0);
+		pfe_peer_free(p);
+		pfe_listener_init();
+		wires.clear();
+	}
+
+	std::vector<wire> update(int mode)
+	{
+		EXPECT_EQ(if_pfe_ge_ifdupdate(d, p, mode), 0);
+		EXPECT_EQ(peer_flush(p), 0);
+		std::vector<wire> w = wires;
+		wires.clear();
+		return w;
+	}
+};
+
+TEST_F(GeOptions, ParserStoresFlapsAndRefuses)
+{
+	ge_options *o = ge_options_of(d);
+	ASSERT_NE(o, nullptr);
+	// Option 101 from 0 to 5 flaps once; 5 to 7 does not.
+	const uint16_t flags = d->ifd_linkflags;
+	EXPECT_EQ(apply_tlv(d, tlv(32, opt_pairs({{101, 5}, {102, 9}, {302, 0x1234}}))), 0);
+	EXPECT_EQ(o->go_bytes[GE_OPT_ENABLE], 5);
+	EXPECT_EQ(o->go_bytes[GE_OPT_102], 9);
+	EXPECT_EQ(o->go_opt302, 0x1234);
+	EXPECT_EQ(d->ifd_linkflags, uint16_t(flags | 0x2000));
+	EXPECT_EQ(apply_tlv(d, tlv(32, opt_pairs({{101, 7}}))), 0);
+	EXPECT_EQ(d->ifd_linkflags, uint16_t(flags | 0x2000));
+	EXPECT_EQ(apply_tlv(d, tlv(32, opt_pairs({{101, 0}}))), 0);
+	EXPECT_EQ(d->ifd_linkflags, flags);
+	// TLV 33 of another length changes nothing.
+	std::vector<uint8_t> block(52, 0x11);
+	std::vector<uint8_t> longer(56, 0x22);
+	EXPECT_EQ(apply_tlv(d, tlv(33, longer)), 0);
+	EXPECT_EQ(o->go_bytes[GE_OPT_102], 9);
+	EXPECT_EQ(apply_tlv(d, tlv(33, block)), 0);
+	EXPECT_EQ(o->go_bytes[GE_OPT_102], 0x11);
+	EXPECT_EQ(o->go_bytes[GE_OPT_112], 0) << "offset 13 is not taken";
+	EXPECT_EQ(o->go_tpid[0], 0x1111);
+	// The TPID table of 0x8100s on port type 7 is stored.
+	std::vector<uint8_t> tpids(32, 0);
+	for (int i = 0; i < 16; i++) {
+		tpids[size_t(2 * i)] = 0x00;
+		tpids[size_t(2 * i + 1)] = 0x81;
+	}
+	EXPECT_EQ(apply_tlv(d, tlv(106, tpids)), 0);
+	EXPECT_EQ(o->go_tpid[3], 0x8100);
+	// Unknown TLVs are logged and go by; a short record is refused.
+	EXPECT_EQ(apply_tlv(d, tlv(250, {1, 2, 3, 4})), 0);
+	EXPECT_EQ(apply_tlv(d, tlv(203, {1, 2, 3})), EINVAL);
+	// The Ethernet-address list only on a replicating engine.
+	EXPECT_EQ(apply_tlv(d, tlv(109, {0, 0})), EINVAL);
+	EXPECT_EQ(apply_tlv(d, tlv(37, {0, 0})), 0);
+}
+
+TEST_F(GeOptions, UpdateSendsTheWholeOptionSet)
+{
+	ASSERT_EQ(apply_tlv(d, tlv(32, opt_pairs({{101, 1}, {103, 2}, {201, 3}, {204, 4}, {109, 5}}))), 0);
+	// Without device flag 0x4000 only the speed and mode.
+	std::vector<wire> w = update(0);
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, IF_MSG_GE_SPEED_MODE);
+	ASSERT_EQ(w[0].pl.size(), 16u);
+	EXPECT_EQ(uint64_t(be32(&w[0].pl[0])) << 32 | be32(&w[0].pl[4]), 1000000000ull);
+	EXPECT_EQ(be32(&w[0].pl[8]), d->ifd_index);
+	EXPECT_EQ(w[0].pl[12], 4);
+	EXPECT_EQ(w[0].pl[13], 5);
+	EXPECT_EQ(w[0].pl[14], 2);
+	EXPECT_EQ(w[0].pl[15], 2) << "the GE mode";
+	// With it, every option again on each update: booleans 101-103, the
+	// ingress rate, then speed and mode.
+	d->ifd_ifflags |= 0x4000;
+	for (int round = 0; round < 2; round++) {
+		w = update(0);
+		std::vector<uint16_t> subtypes;
+		for (const wire &x : w)
+			subtypes.push_back(x.subtype);
+		ASSERT_EQ(subtypes, (std::vector<uint16_t>{55, 55, 55, 54, 163})) << round;
+		const uint32_t codes[] = {101, 102, 103, 201};
+		const uint8_t values[] = {1, 0, 2, 3};
+		for (int i = 0; i < 4; i++) {
+			ASSERT_EQ(w[size_t(i)].pl.size(), 12u);
+			EXPECT_EQ(be32(&w[size_t(i)].pl[0]), d->ifd_index);
+			EXPECT_EQ(be32(&w[size_t(i)].pl[4]), codes[i]);
+			EXPECT_EQ(w[size_t(i)].pl[8], values[i]);
+		}
+	}
+	d->ifd_ifflags &= ~0x4000u;
+}
+
+TEST_F(GeOptions, DeviceInformationReplaysTheConfiguration)
+{
+	ASSERT_EQ(apply_tlv(d, tlv(32, opt_pairs({{101, 1}, {102, 6}, {303, 0x77}}))), 0);
+	std::vector<uint8_t> sw(192);
+	for (size_t i = 0; i < sw.size(); i++)
+		sw[i] = uint8_t(i);
+	ASSERT_EQ(apply_tlv(d, tlv(201, sw)), 0);
+	ASSERT_EQ(apply_tlv(d, tlv(71, {3})), 0);
+	int len = if_pfe_ge_devinfo(d, nullptr);
+	EXPECT_EQ(len, 452);
+	std::vector<uint8_t> info(size_t(len), 0xee);
+	EXPECT_EQ(if_pfe_ge_devinfo(d, info.data()), 1);
+	// Replayed onto a second port through the parser, TLV by TLV.
+	ifd *copy = make("ge-0/1/1", 7);
+	ASSERT_NE(copy, nullptr);
+	std::vector<uint16_t> types;
+	for (size_t off = 0; off + 4 <= info.size();) {
+		uint16_t type, tlen;
+		memcpy(&type, &info[off], 2);
+		memcpy(&tlen, &info[off + 2], 2);
+		ASSERT_GE(tlen, 4);
+		ASSERT_LE(off + tlen, info.size());
+		types.push_back(type);
+		EXPECT_EQ(if_pfe_ge_ifdconfig_tlv(copy, reinterpret_cast<const if_tlv *>(&info[off])), 0)
+		    << type;
+		off += (tlen + 3u) & ~3u;
+	}
+	EXPECT_EQ(types, (std::vector<uint16_t>{4, 33, 37, 71, 112, 201, 203}));
+	EXPECT_EQ(memcmp(ge_options_of(copy), ge_options_of(d), GE_OPTIONS_TLV_LEN), 0);
+	EXPECT_EQ(memcmp(ge_options_of(copy)->go_switch, sw.data(), sw.size()), 0);
+	EXPECT_EQ(ge_state_of(copy)->gs_bundle_no, 3);
+	EXPECT_EQ(if_pfe_ge_ifdconfig(copy, 3, &msg), 0);
+}
+
+} // namespace geopts

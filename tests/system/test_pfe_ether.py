@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""An interface daemon makes the Ethernet port ge-11/0/0 and its VLAN units
+through the routing socket while a test forwarding engine outside the guest
+takes the IF-management messages: the engine is sent the port's add with
+its name and port type and one full configuration with the port's MTU,
+then the units in the order they were made (after their port), each VLAN
+unit's channel, a deleted unit's channel taken again only after the engine
+was handed its deletion, and at the end the units' removals before the
+port's."""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import em_peer
+import pfe_engine
+from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, control_msgs
+
+DEV = "ge-%d/0/0" % PFPC
+SUBTYPES = tuple(pfe_engine.IFM_CFG_SIZES)
+P = pfe_engine
+PHASES = ("port", "units", "move", "delete")
+
+
+def boot(m):
+    here = os.path.dirname(os.path.abspath(m.kernel))
+    return Guest(m, "selftest=pfe,pfeether", [(MAC0, None)],
+                 modules=[os.path.join(here, "user", "uvlan") + " type=exec_image"])
+
+
+def test_engine_receives_the_port_and_its_vlan_units(m):
+    g = boot(m)
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4710,
+                         iss=0x4710 * 7)
+        check(conn.connect(60), g, "RDP to port 1020 did not open")
+        info = P.peer_info_with_rules(PFPC, 0, P.ifm_rules(SUBTYPES))
+        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        wait_has(g, "selftest: pfeether engine online", 60)
+        log = P.DeviceLog(DEV)
+        last = "selftest: pfeether %s delivered 1" % PHASES[-1]
+
+        def done():
+            log.apply_records(conn.records)
+            return (last in g.text().splitlines() and not conn.unacked and
+                    any(st == P.IFD_REMOVE for st, _ in log.log))
+        conn.run(180, until=done)
+        check(done(), g, "the port's removal never reached the engine: %r" % log.log)
+        for phase in PHASES:
+            check("uvlan: %s %s error 0" % (phase, DEV) in g.text(), g, "phase %s" % phase)
+        check(not log.faults, g, "faults %r" % log.faults)
+        got = [(st, f) for st, f in log.log if st in (P.IFD_ADD, P.IFD_CONFIG, P.IFL_ADD,
+                                                      P.IFL_REMOVE, P.IFD_REMOVE)]
+        kinds = [st for st, _ in got]
+        check(kinds[:2] == [P.IFD_ADD, P.IFD_CONFIG], g, "port add sent %r" % kinds[:4])
+        add, cfg = got[0][1], got[1][1]
+        check((add["fpc"], add["pic"], add["porttype"], add["name"]) == (PFPC, 0, 50, DEV), g,
+              "IFD add %r" % add)
+        check(cfg["mtu"] == 1514, g, "IFD config %r" % cfg)
+        units = [f for st, f in got if st == P.IFL_ADD]
+        check([u["subunit"] for u in units] == [10, 20, 11, 12], g,
+              "units in another order %r" % [u["subunit"] for u in units])
+        check(all(u["device"] == add["index"] for u in units), g, "units of another device")
+        removed = [f["index"] for st, f in got if st == P.IFL_REMOVE]
+        check(sorted(removed) == sorted(u["index"] for u in units), g, "removed %r" % removed)
+        check(kinds[-1] == P.IFD_REMOVE and kinds.index(P.IFD_REMOVE) == len(kinds) - 1, g,
+              "the port went before its units %r" % kinds)
+        # VLAN channels: one per unit, channel 0 being the port's; unit 10's
+        # channel is taken again (by unit 12) only after the engine was
+        # handed its deletion.
+        ioctls = [(f["cmd"], f["outer"], f["inner"], f["tags"], f["channel"])
+                  for st, f in log.log if st == P.IFD_IOCTL]
+        want = [(1, 10, 4095, 1, 1), (1, 20, 30, 2, 2), (1, 11, 4095, 1, 3),
+                (2, 10, 4095, 1, 1), (1, 12, 4095, 1, 1),
+                (2, 12, 4095, 1, 1), (2, 20, 30, 2, 2), (2, 11, 4095, 1, 3)]
+        check(ioctls == want, g, "VLAN ioctls %r" % ioctls)
+        check("selftest: pfeether program status 0" in g.text(), g, "program status")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+        conn.close()
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_engine_receives_the_port_and_its_vlan_units])

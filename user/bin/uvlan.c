@@ -1,0 +1,185 @@
+/*
+ * VLAN units of an Ethernet port through the routing socket, as the
+ * interface daemon makes them: the port ge-0/0/0 (port type 50, which
+ * takes two tags) is added with its MAC address; units with one tag, two
+ * tags and the control unit are added; a second unit on a VLAN that is
+ * taken, an outer VLAN id of 4095 and three tags are refused; a unit that
+ * moves to another VLAN frees its old one for the next unit; a port type
+ * the Ethernet module does not serve and a port without its MAC address
+ * are refused; a device with units is not deleted; units and port are
+ * deleted. Each step prints one line; the exit status is 0 when every
+ * step held. With a port name and a phase it runs that phase alone (see
+ * phase()).
+ * Usage: uvlan [NAME PHASE]
+ */
+#include "rtsock_client.h"
+#include "rtsc_ifdev.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define EINVAL 22
+#define EBUSY 16
+#define EVLANBUSY 48
+
+static unsigned char buf[2048];
+static unsigned char media[92];
+static unsigned char mac_rec[18];
+static unsigned int seq = 1;
+static int failures;
+static int s;
+
+static void
+expect(int ok, const char *what)
+{
+	printf("uvlan: %s %s\n", what, ok ? "ok" : "FAILED");
+	if (!ok)
+		failures++;
+}
+
+static int
+send_req(int n)
+{
+	if (n < 0)
+		return -1;
+	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+}
+
+static void
+be16(unsigned char *p, unsigned int v)
+{
+	p[0] = (unsigned char)(v >> 8);
+	p[1] = (unsigned char)v;
+}
+
+/* A unit's VLAN configuration record: its length, then the VLAN part at 12. */
+static void
+vlan_rec(unsigned char *r, unsigned int outer, unsigned int inner, unsigned int tags)
+{
+	memset(r, 0, 28);
+	r[0] = 28;
+	be16(r + 12, outer);
+	be16(r + 14, inner);
+	be16(r + 22, 0x8100);
+	be16(r + 24, 0x8100);
+	be16(r + 26, tags);
+}
+
+static int
+port(int op, const char *name, unsigned short porttype, int with_mac)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	unsigned int mtu = 1514;
+	memcpy(media + 8, &mtu, 4);
+	media[17] = 1;				/* encapsulation: Ethernet */
+	memcpy(media + 22, &porttype, 2);
+	if (op == 1) {
+		c.media = media;
+		c.media_len = sizeof media;
+	}
+	if (with_mac) {
+		c.lladdr = mac_rec;
+		c.lladdr_len = sizeof mac_rec;
+	}
+	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+}
+
+static int
+unit_on(const char *name, int op, unsigned int u, unsigned int outer, unsigned int inner,
+    unsigned int tags)
+{
+	unsigned char rec[28];
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = u;
+	if (op != 3) {
+		vlan_rec(rec, outer, inner, tags);
+		c.lladdr = rec;
+		c.lladdr_len = sizeof rec;
+	}
+	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+}
+
+static int
+unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned int tags)
+{
+	return unit_on("ge-0/0/0", op, u, outer, inner, tags);
+}
+
+/*
+ * One phase against an engine, on the port NAME: "port" adds it, "units"
+ * adds units 10 (VLAN 10), 20 (VLANs 20 and 30) and 11 (VLAN 11) in that
+ * order, "move" deletes unit 10 and adds unit 12 (VLAN 12), "delete"
+ * deletes units 12, 20 and 11 and the port. Prints one line.
+ */
+static int
+phase(const char *name, const char *what)
+{
+	int e = -1;
+	if (strcmp(what, "port") == 0) {
+		e = port(1, name, 50, 1);
+	} else if (strcmp(what, "units") == 0) {
+		e = unit_on(name, 1, 10, 10, 4095, 1);
+		if (e == 0)
+			e = unit_on(name, 1, 20, 20, 30, 2);
+		if (e == 0)
+			e = unit_on(name, 1, 11, 11, 4095, 1);
+	} else if (strcmp(what, "move") == 0) {
+		/* Unit 10 goes and unit 12 comes before any engine heard of it. */
+		e = unit_on(name, 3, 10, 0, 0, 0);
+		if (e == 0)
+			e = unit_on(name, 1, 12, 12, 4095, 1);
+	} else if (strcmp(what, "delete") == 0) {
+		unsigned int units[] = {12, 20, 11};
+		e = 0;
+		for (int i = 0; i < 3; i++)
+			e |= unit_on(name, 3, units[i], 0, 0, 0);
+		if (e == 0)
+			e = port(3, name, 50, 0);
+	}
+	printf("uvlan: %s %s error %d\n", what, name, e);
+	return e == 0 ? 0 : 1;
+}
+
+int
+main(int argc, char **argv)
+{
+	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (argc < 3)
+		expect(s >= 0, "open");
+	if (s < 0)
+		return 1;
+	/* {length 18, family 18, 0, index 0, type 6, 0, address length 6, 0, MAC} */
+	mac_rec[0] = 18;
+	mac_rec[1] = 18;
+	mac_rec[8] = 6;
+	mac_rec[10] = 6;
+	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
+	memcpy(mac_rec + 12, mac, 6);
+	if (argc >= 3)
+		return phase(argv[1], argv[2]);
+
+	expect(port(1, "ge-0/0/9", 5, 1) == EINVAL, "port type 5 refused");
+	expect(port(1, "ge-0/0/9", 50, 0) == EINVAL, "port without its MAC address refused");
+	expect(port(1, "ge-0/0/0", 50, 1) == 0, "port ge-0/0/0 added");
+	expect(unit(1, 10, 10, 4095, 1) == 0, "unit 10 on VLAN 10 added");
+	expect(unit(1, 20, 20, 30, 2) == 0, "unit 20 on VLANs 20 and 30 added");
+	expect(unit(1, 32767, 0, 4095, 0) == 0, "control unit added");
+	expect(unit(1, 11, 10, 4095, 1) == EVLANBUSY, "unit 11 on VLAN 10 refused");
+	expect(unit(1, 12, 4095, 4095, 1) == EINVAL, "outer VLAN 4095 refused");
+	expect(unit(1, 13, 5, 6, 3) == EINVAL, "three tags refused");
+	expect(unit(2, 10, 12, 4095, 1) == 0, "unit 10 moved to VLAN 12");
+	expect(unit(1, 11, 10, 4095, 1) == 0, "unit 11 on the freed VLAN 10 added");
+	expect(port(3, "ge-0/0/0", 50, 0) == EBUSY, "port with units not deleted");
+	int e = 0;
+	unsigned int units[] = {10, 11, 20, 32767};
+	for (int i = 0; i < 4; i++)
+		e |= unit(3, units[i], 0, 0, 0);
+	expect(e == 0, "units deleted");
+	expect(port(3, "ge-0/0/0", 50, 0) == 0, "port deleted");
+	expect(port(3, "ge-0/0/0", 50, 0) != 0, "second delete refused");
+	printf("uvlan: %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
+}
