@@ -31,10 +31,8 @@ constexpr uint8_t RTS_COMMIT_MSG_TYPE = 49;
 constexpr uint8_t AF_TNP_PEER = 38;
 // The proposal flags that travel as change flags: acknowledged (advance
 // the marker), re-proposed (enqueue) and renumbered (reset).
-constexpr uint8_t RTS_CP_RELAYED_FLAGS = RTS_CP_ACKED | RTS_CP_REPROPOSED | RTS_CP_RENUMBERED;
-static_assert(RTS_CP_ACKED == RTS_COMMIT_ADVANCE_MARKER);
-static_assert(RTS_CP_REPROPOSED == RTS_COMMIT_PROPOSAL_ENQUEUE);
-static_assert(RTS_CP_RENUMBERED == RTS_COMMIT_RESET);
+constexpr uint8_t RTS_CP_RELAYED_FLAGS =
+    RTS_COMMIT_ADVANCE_MARKER | RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_PROPOSAL_RESET;
 
 void
 commit_msg_header(rts_commit_msg *msg, int op)
@@ -192,7 +190,7 @@ rts_ifs_is_periodic_ack(rts_ifstate *record)
 {
 	return record != nullptr && record->ifs_ident.type == IFS_TYPE_COMMIT_PROPOSAL &&
 	    rts_ifstate_is_queued(record) && !rts_commit_of(record)->slave_ack &&
-	    (rts_commit_of(record)->flags & RTS_CP_ACKED);
+	    (rts_commit_of(record)->flags & RTS_COMMIT_ADVANCE_MARKER);
 }
 
 void
@@ -213,14 +211,17 @@ rts_forward_periodic_ack_to_slave(pfe_peer *slave, rts_ifstate *record)
 		kern_log(LOG_ERR, "commit_marker_advance_notification: Can't send msg to Slave RE\n");
 	// The backup's part of the acknowledgement is done: the proposal
 	// leaves the queue as it would have without a backup.
-	cp->flags &= uint8_t(~RTS_CP_ACKED);
+	cp->flags &= uint8_t(~RTS_COMMIT_ADVANCE_MARKER);
 	rts_commit_record_unqueue(record);
 	if (owner == nullptr)
 		return;
-	if (cp->flags & RTS_CP_REPROPOSE_QUEUED)
-		rts_commit_proposal_reinsert(owner, 0);
-	else
+	if (cp->flags & RTS_COMMIT_REINSERT_PENDING) {
+		cp->flags &= uint8_t(~RTS_COMMIT_REINSERT_PENDING);
+		rts_commit_proposal_timo(owner);
+	} else {
+		rts_clear_periodic_ack_timer(owner);
 		rts_install_periodic_ack_timer(owner);
+	}
 }
 
 // ----- what the backup has seen

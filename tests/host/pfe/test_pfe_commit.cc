@@ -95,6 +95,7 @@ protected:
 		pfe_unit_send = capture;
 		wire.clear();
 		pfe_platform_ack_required = 1;
+		vlx_cap_p->commit_master = 1;	// this engine proposes commits
 	}
 
 	pfe_peer *make_peer(uint32_t index)
@@ -138,6 +139,7 @@ protected:
 		pfe_unit_send = saved_send;
 		pfe_proxy_hooks = pfe_proxy_default_ops;
 		pfe_platform_ack_required = 0;
+		vlx_cap_p->commit_master = 0;
 		vlx_cap_p->is_state_replica = 0;
 		pfe_peers[11] = nullptr;
 		pfe_listener_init();
@@ -210,7 +212,7 @@ TEST_F(CommitTest, AcknowledgementMovesTheMarkerAndReleasesWhatItPassed)
 	rts_commit_proposal_reinsert(p, 0);
 	EXPECT_EQ(queue(), (V{"t1", "t2", "CM", "t3", "CP"}));
 	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010003u);
-	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_REPROPOSED, RTS_CP_REPROPOSED);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_PROPOSAL_ENQUEUE, RTS_COMMIT_PROPOSAL_ENQUEUE);
 	rts_commit_proposal_reinsert(p, 0);
 	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010003u) << "still queued: no new number";
 	// A reconnect renumbers it in the same epoch.
@@ -251,7 +253,7 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
 	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
 	EXPECT_EQ(queue(), (V{"CP", "CM"})) << "the marker moved, the proposal stays";
-	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_ACKED, RTS_CP_ACKED);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_ADVANCE_MARKER, RTS_COMMIT_ADVANCE_MARKER);
 	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
 	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0) << "acknowledged already";
 	EXPECT_EQ(pfe_peer_get_cm_seqno(p), 0x00010002u);
@@ -260,18 +262,19 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 	EXPECT_EQ(rts_get_periodic_ack_work_for_slave(), cp);
 	rts_forward_periodic_ack_to_slave(re, cp);
 	EXPECT_EQ(queue(), (V{"CM"}));
-	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_ACKED, 0);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_ADVANCE_MARKER, 0);
 	EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
 	EXPECT_EQ(rts_get_periodic_ack_work_for_slave(), nullptr);
 	// A proposal not yet acknowledged is no acknowledgement work.
-	rts_commit_proposal_reinsert(p, 0);
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 0), 0) << "nothing new since";
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 1), 1) << "forced";
 	EXPECT_EQ(rts_get_periodic_ack_work_for_slave(), nullptr);
 	rts_forward_periodic_ack_to_slave(re, cp);
 	EXPECT_EQ(queue(), (V{"CM", "CP"}));
 	wire.clear();
 	// A reconnect renumbers a re-proposed one and marks it for the backup.
 	rts_commit_proposal_update_reconnect_seqno(p);
-	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_RENUMBERED, RTS_CP_RENUMBERED);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_PROPOSAL_RESET, RTS_COMMIT_PROPOSAL_RESET);
 	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010004u);
 
 	// The backup's acknowledgements: only from the backup, in its mode.
@@ -502,13 +505,13 @@ TEST_F(CommitTest, PseudoPeersOfAReplicatingBackup)
 		uint32_t cp, cm;
 	};
 	const row rows[] = {
-	    {RTS_COMMIT_RESET, 9, EINVAL, {"CM", "t1", "CP", "t2"}, 0x00070002, 0x00070002},
+	    {RTS_COMMIT_PROPOSAL_RESET, 9, EINVAL, {"CM", "t1", "CP", "t2"}, 0x00070002, 0x00070002},
 	    {RTS_COMMIT_ADVANCE_MARKER | RTS_COMMIT_PROPOSAL_ENQUEUE, 9, EINVAL,
 		{"CM", "t1", "CP", "t2"}, 0x00070002, 0x00070002},
 	    {RTS_COMMIT_ADVANCE_MARKER, 0, 0, {"t1", "CM", "t2"}, 0x00070002, 0x00070002},
 	    {RTS_COMMIT_PROPOSAL_ENQUEUE, 0x00070003, 0, {"t1", "CM", "t2", "CP"}, 0x00070003,
 		0x00070002},
-	    {RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_RESET, 0x00070004, 0,
+	    {RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_PROPOSAL_RESET, 0x00070004, 0,
 		{"t1", "CM", "t2", "CP"}, 0x00070004, 0x00070002},
 	    {RTS_COMMIT_ADVANCE_MARKER | 0x80, 0, 0, {"t1", "t2", "CM"}, 0x00070004, 0x00070004},
 	};
@@ -626,6 +629,277 @@ TEST_F(CommitTest, RelayedCommitProposalMessages)
 	vlx_cap_p->is_state_replica = 0;
 	EXPECT_EQ(rts_commit_proposal_request(RTS_COMMIT_OP_DETACH_ALL, &m, sizeof(m)), EINVAL);
 	(void)t1;
+}
+
+} // namespace
+} // namespace ifstest
+
+namespace kernel {
+extern int slave_re_tokenrate;
+extern int slave_re_bucketsize;
+}
+
+namespace ifstest {
+namespace {
+
+// Runs the clock n ticks on; expired callouts run as they fall due.
+void
+run_ticks(int n)
+{
+	for (int i = 0; i < n; i++)
+		callout_tick();
+}
+
+int
+ticks_left(const callout &c)
+{
+	return c.c_time - ticks;
+}
+
+using CommitPoints = CommitTest;
+
+// A marker stands at the head and is added for its own peer alone; a client
+// opened later never sees it added. The proposal is an add for everyone.
+TEST_F(CommitPoints, MarkersArePrivateToTheirPeer)
+{
+	pfe_peer *q = make_peer(1);
+	obj *t1 = make(T_TABLE);
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cm = p->pfe_commit_ifstate, *cp = p->pfe_commit_proposal_ifstate;
+	EXPECT_EQ(rts_ifstate_head, cm);
+	EXPECT_EQ(cm->rts_ifs_ops.add, rts_ifs_bit(p->pfe_ifs_client));
+	EXPECT_TRUE(cp->rts_ifs_ops.add & rts_ifs_bit(q->pfe_ifs_client));
+	uint64_t interests = ALL_TYPES | 1ull << IFS_TYPE_COMMIT | 1ull << IFS_TYPE_COMMIT_PROPOSAL;
+	client *late = open(IFSTATE_CLIENT_PFE, interests, 0, 1);
+	EXPECT_FALSE(cm->rts_ifs_ops.add & rts_ifs_bit(late->c)) << "retrospect hides the marker";
+	EXPECT_TRUE(cp->rts_ifs_ops.add & rts_ifs_bit(late->c));
+	EXPECT_TRUE(t1->ifs.rts_ifs_ops.add & rts_ifs_bit(late->c));
+	close(late);
+
+	// What the methods tell of the two.
+	uint32_t w[4] = {};
+	EXPECT_EQ(rts_ifstate_info(cm, nullptr), 12);
+	EXPECT_EQ(rts_ifstate_info(cm, w), 12);
+	EXPECT_EQ(w[0], 11u);
+	EXPECT_EQ(w[1], 0u);
+	EXPECT_EQ(w[2], 0x00010002u);
+	rts_commit_of(cp)->flags = RTS_COMMIT_PROPOSAL_ENQUEUE;
+	uint8_t b[16];
+	EXPECT_EQ(rts_ifstate_info(cp, b), 16);
+	EXPECT_EQ(b[8], RTS_COMMIT_PROPOSAL_ENQUEUE);
+	EXPECT_EQ(b[9] | b[10] | b[11], 0) << "the flags byte is padded with zeros";
+	uint32_t seq;
+	memcpy(&seq, b + 12, 4);
+	EXPECT_EQ(seq, 0x00010002u);
+	char line[100];
+	rts_commit_methods.log(cm, "X", line, sizeof(line), 0);
+	EXPECT_STREQ(line, "X  COMMIT: peer type 11 idx 0 seq no 0x10002\n");
+	rts_commit_proposal_methods.log(cp, "X", line, sizeof(line), 0);
+	EXPECT_STREQ(line, "X  PCOMMIT: peer type 11 idx 0 seq no 0x10002\n");
+	EXPECT_EQ(rts_commit_proposal_methods.asyncmsg, nullptr) << "never encoded for a socket";
+
+	// The marker's delete is for its peer alone.
+	rts_commit_proposal_detach(p);
+	EXPECT_EQ(p->pfe_commit_ifstate, nullptr);
+	for (rts_ifstate *r = rts_ifstate_head; r != nullptr; r = r->next)
+		if (r->ifs_ident.type == IFS_TYPE_COMMIT)
+			EXPECT_EQ(r->rts_ifs_ops.del, rts_ifs_bit(p->pfe_ifs_client));
+	drop_peer(q);
+}
+
+// The timer puts an acknowledged proposal back only when the peer received
+// something new since; it keeps re-arming while nothing happens.
+TEST_F(CommitPoints, TheTimerReproposesOnlyNewState)
+{
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	EXPECT_FALSE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "nothing behind the marker";
+	ASSERT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+	const int period = hz / ifs_commit_pfe_frequency;
+	EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), period);
+	for (int round = 0; round < 3; round++) {
+		run_ticks(period);
+		EXPECT_FALSE(rts_ifstate_is_queued(cp)) << round;
+		EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo)) << "re-armed " << round;
+	}
+	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010002u);
+
+	obj *t1 = make(T_TABLE);
+	EXPECT_TRUE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "new state for the peer";
+	run_ticks(period - 1);
+	EXPECT_FALSE(rts_ifstate_is_queued(cp)) << "not before its time";
+	run_ticks(1);
+	EXPECT_EQ(queue(), (V{"CM", "t" + std::to_string(t1->id), "CP"}));
+	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010003u);
+	EXPECT_EQ(rts_commit_of(cp)->flags, RTS_COMMIT_PROPOSAL_ENQUEUE);
+	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
+
+	// Another peer's proposal and the markers are no new state.
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010003), 0);
+	pfe_peer *q = make_peer(1);
+	rts_commit_proposal_attach(q, 0x00020002);
+	EXPECT_FALSE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT);
+	rts_commit_proposal_detach(q);
+	drop_peer(q);
+}
+
+// An engine asked for its acknowledgement that does not answer within a
+// second is asked again for the same proposal, which keeps its place.
+TEST_F(CommitPoints, ALostAcknowledgementIsAskedForAgain)
+{
+	obj *t1 = make(T_TABLE);
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	// The proxy passes everything, asking at the proposal.
+	while (rts_ifstate *r = rts_ifstate_get_next(p->pfe_ifs_client)) {
+		if (r == cp)
+			EXPECT_EQ(commit_proposal_pfe_update(p, IFS_OP_ADD, cp, cp->rts_ifs_ptr), 1);
+		rts_ifstate_dispose(r, p->pfe_ifs_client);
+	}
+	ASSERT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(wire.size(), 1u);
+	wire.clear();
+	EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), hz);
+	obj *t2 = make(T_TABLE);	// after the proposal: not covered by it
+	run_ticks(hz - 1);
+	ASSERT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(wire.empty()) << "not before the second is up";
+	run_ticks(1);
+	ASSERT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(wire.size(), 1u) << "asked again";
+	EXPECT_EQ(wire[0].subtype, PFE_MSG_PEER_ACK);
+	EXPECT_EQ(rd32(wire[0].payload.data()), uint32_t(uintptr_t(cp)));
+	EXPECT_EQ(rd32(wire[0].payload.data() + 8), 0x00010002u);
+	EXPECT_EQ(queue(), (V{"CM", "t" + std::to_string(t1->id), "CP",
+	    "t" + std::to_string(t2->id)})) << "the proposal kept its place";
+	EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+
+	// The answer moves the marker behind the proposal only, and the
+	// re-proposal timer takes over at its own rate.
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	EXPECT_EQ(queue(), (V{"t" + std::to_string(t1->id), "CM", "t" + std::to_string(t2->id)}));
+	EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), hz / ifs_commit_pfe_frequency);
+	EXPECT_TRUE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "t2 is new state";
+}
+
+// The rate settings are held to 1 .. hz, stored back so held.
+TEST_F(CommitPoints, TheRateIsHeldBetweenOnceASecondAndEveryTick)
+{
+	const int saved = ifs_commit_pfe_frequency;
+	struct {
+		int set, stored, interval;
+	} rows[] = {{0, 1, hz}, {-7, 1, hz}, {hz + 5, hz, 1}, {10, 10, hz / 10}};
+	for (auto &row : rows) {
+		ifs_commit_pfe_frequency = row.set;
+		rts_clear_periodic_ack_timer(p);
+		rts_install_periodic_ack_timer(p);
+		EXPECT_EQ(ifs_commit_pfe_frequency, row.stored) << row.set;
+		EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), row.interval) << row.set;
+	}
+	// Arming an armed timer leaves it alone.
+	run_ticks(3);
+	rts_install_periodic_ack_timer(p);
+	EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), hz / 10 - 3);
+	rts_clear_periodic_ack_timer(p);
+	ifs_commit_pfe_frequency = saved;
+}
+
+// A reinsertion asked for while the proposal is queued waits for the
+// acknowledgement, which then reinserts at once instead of arming the timer.
+TEST_F(CommitPoints, AReinsertionAskedWhileQueuedFollowsTheAcknowledgement)
+{
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	EXPECT_EQ(rts_commit_proposal_request_reinsert(p), 0);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_REINSERT_PENDING,
+	    RTS_COMMIT_REINSERT_PENDING);
+	obj *t1 = make(T_TABLE);
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	EXPECT_EQ(queue(), (V{"CM", "t" + std::to_string(t1->id), "CP"}))
+	    << "the marker passed only what came before the proposal";
+	EXPECT_EQ(rts_commit_of(cp)->flags, RTS_COMMIT_PROPOSAL_ENQUEUE);
+	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010003u);
+	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
+
+	// Out of the queue with nothing new: done at once, which re-arms.
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010003), 0);
+	ASSERT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+	EXPECT_EQ(rts_commit_proposal_request_reinsert(p), 1);
+	EXPECT_FALSE(rts_ifstate_is_queued(cp));
+	EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+	(void)make(T_TABLE);
+	EXPECT_EQ(rts_commit_proposal_request_reinsert(p), 1);
+	EXPECT_TRUE(rts_ifstate_is_queued(cp));
+
+	// A proposal waiting for its timer: its detach stops the timer.
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010004), 0);
+	ASSERT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+	rts_commit_proposal_ifstate_detach(p);
+	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
+	EXPECT_EQ(p->pfe_commit_proposal_ifstate, nullptr);
+	rts_commit_ifstate_detach(p);
+}
+
+// Without acknowledgements required, or on an engine that does not propose
+// commits, nothing comes back.
+TEST_F(CommitPoints, OnlyAProposingEngineWithAcknowledgementsReinserts)
+{
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	(void)make(T_TABLE);
+	vlx_cap_p->commit_master = 0;
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 1), 0);
+	p->pfe_issu_peer = 1;
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 0), 1) << "an upgrade peer proposes anyway";
+	p->pfe_issu_peer = 0;
+	vlx_cap_p->commit_master = 1;
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010003), 0);
+	pfe_platform_ack_required = 0;
+	const int32_t had = vlx_cap_p->has_slave_peers;
+	vlx_cap_p->has_slave_peers = 0;
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 1), 0);
+	vlx_cap_p->has_slave_peers = had;
+}
+
+// The backup's share of the writers' commit requests is paced by its
+// tokens; a forced request goes anyway.
+TEST_F(CommitPoints, TheBackupsRequestsArePacedByItsTokens)
+{
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	slave_peer = re;
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_commit_proposal_attach(re, 0x00030002);
+	rts_commit_record_unqueue(re->pfe_commit_proposal_ifstate);
+	// Refilled just now: the requests' timer runs add nothing.
+	kernel::timeval now;
+	getmicrouptime(&now);
+	re->pfe_token_time = now;
+	re->pfe_tokens = 2;
+	peer_cp_enqueue(0);
+	peer_cp_enqueue(0);
+	EXPECT_EQ(re->pfe_tokens, 0) << "one token a request";
+	EXPECT_FALSE(rts_commit_of(p->pfe_commit_proposal_ifstate)->flags &
+	    RTS_COMMIT_REINSERT_PENDING) << "the engines are asked only when forced";
+	peer_cp_enqueue(1);
+	EXPECT_EQ(re->pfe_tokens, 0);
+	EXPECT_TRUE(rts_commit_of(p->pfe_commit_proposal_ifstate)->flags &
+	    RTS_COMMIT_REINSERT_PENDING);
+
+	// Refills are by whole seconds, capped at rate times depth.
+	pfe_update_ifs_token_buckets(re);
+	EXPECT_EQ(re->pfe_tokens, 0) << "less than a second";
+	re->pfe_token_time.tv_sec -= 5;
+	pfe_update_ifs_token_buckets(re);
+	EXPECT_EQ(re->pfe_tokens, slave_re_tokenrate * slave_re_bucketsize);
+	EXPECT_GE(re->pfe_token_time.tv_sec, now.tv_sec);
+
+	slave_peer = nullptr;
+	rts_commit_proposal_detach(re);
+	drop_peer(re);
 }
 
 } // namespace
