@@ -21,6 +21,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
@@ -900,6 +901,83 @@ TEST_F(CommitPoints, TheBackupsRequestsArePacedByItsTokens)
 	slave_peer = nullptr;
 	rts_commit_proposal_detach(re);
 	drop_peer(re);
+}
+
+int
+sysctl_int(const char *name, int *old, const int *v)
+{
+	size_t len = sizeof(int);
+	return kernel_sysctlbyname(nullptr, name, old, old != nullptr ? &len : nullptr, v,
+	    v != nullptr ? sizeof(int) : 0, nullptr, 0);
+}
+
+// The peer manager's settings under net.pfe: plain values read and set,
+// single-update stepping by listener index, and whether the backup is
+// ready to take over.
+TEST_F(CommitPoints, ThePeerManagersSettings)
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		sysctl_register_all(nullptr);
+	}
+	struct {
+		const char *name;
+		int *var;
+		int def;
+	} rows[] = {
+	    {"net.pfe.slave_re_tokenrate", &slave_re_tokenrate, 100},
+	    {"net.pfe.slave_re_bucketsize", &slave_re_bucketsize, 2},
+	    {"net.pfe.new_ack_method", &pfe_new_ack_method, 1},
+	    {"net.pfe.pfe_pause_hz", &pfe_pause_hz, 0},
+	    {"net.pfe.pfe_reconnect_hz", &pfe_reconnect_hz, 15},
+	    {"net.pfe.ifs_commit_pfe_frequency", &ifs_commit_pfe_frequency, 10},
+	    {"net.pfe.ifs_commit_backupre_frequency", &ifs_commit_backupre_frequency, 50},
+	};
+	for (auto &row : rows) {
+		int v = -1;
+		ASSERT_EQ(sysctl_int(row.name, &v, nullptr), 0) << row.name;
+		EXPECT_EQ(v, row.def) << row.name;
+		int n = row.def + 3;
+		EXPECT_EQ(sysctl_int(row.name, nullptr, &n), 0) << row.name;
+		EXPECT_EQ(*row.var, n) << row.name;
+		*row.var = row.def;
+	}
+
+	// Single-update mode: a newly set bit stops its peer until stepped.
+	pfe_peer *q = make_peer(2);
+	int mask = 1 << 2;
+	ASSERT_EQ(sysctl_int("net.pfe.pfe_set_update_single_ifs_mode", nullptr, &mask), 0);
+	EXPECT_EQ(pfe_update_single_ifstate, 4u);
+	EXPECT_EQ(q->pfe_single_sent, 1);
+	EXPECT_EQ(p->pfe_single_sent, 0);
+	int idx = 2;
+	ASSERT_EQ(sysctl_int("net.pfe.pfe_ifs_send_single_update", nullptr, &idx), 0);
+	EXPECT_EQ(q->pfe_single_sent, 0) << "one more record";
+	q->pfe_single_sent = 1;
+	for (int bad : {0, 20, -1}) {
+		ASSERT_EQ(sysctl_int("net.pfe.pfe_ifs_send_single_update", nullptr, &bad), 0);
+		EXPECT_EQ(q->pfe_single_sent, 1) << bad << " is not in single-update mode";
+	}
+	int none = 0;
+	ASSERT_EQ(sysctl_int("net.pfe.pfe_set_update_single_ifs_mode", nullptr, &none), 0);
+	EXPECT_EQ(pfe_update_single_ifstate, 0u);
+
+	// Ready only with a backup that is online.
+	int ready = -1;
+	ASSERT_EQ(sysctl_int("net.pfe.slave_re_switchover_ready", &ready, nullptr), 0);
+	EXPECT_EQ(ready, 0);
+	slave_peer = q;
+	q->pfe_mgmt_state = PFE_STATE_RESYNC;
+	ASSERT_EQ(sysctl_int("net.pfe.slave_re_switchover_ready", &ready, nullptr), 0);
+	EXPECT_EQ(ready, 0) << "still resynchronising";
+	q->pfe_mgmt_state = PFE_STATE_ONLINE;
+	ASSERT_EQ(sysctl_int("net.pfe.slave_re_switchover_ready", &ready, nullptr), 0);
+	EXPECT_EQ(ready, 1);
+	EXPECT_NE(sysctl_int("net.pfe.slave_re_switchover_ready", nullptr, &ready), 0)
+	    << "read-only";
+	slave_peer = nullptr;
+	drop_peer(q);
 }
 
 } // namespace
