@@ -290,13 +290,17 @@ rts_commit_proposal_timo(pfe_peer *peer)
 bool
 rts_slave_can_cp_enqueued(pfe_peer *peer, rts_ifstate *proposal)
 {
-	rts_ifstate *marker = rts_commit_of(proposal)->slave_ack ?
-	    peer->pfe_slave_ack_commit_ifstate : peer->pfe_commit_ifstate;
+	if (proposal == nullptr)
+		return false;
+	bool ack_pair = rts_commit_of(proposal)->slave_ack;
+	rts_ifstate *marker = ack_pair ? peer->pfe_slave_ack_commit_ifstate : peer->pfe_commit_ifstate;
 	if (marker == nullptr || !rts_ifstate_is_queued(marker))
-		return true;
+		return false;
+	// Anything after the acknowledgement marker is the backup's to see;
+	// after its own marker only what is not a commit point.
 	for (rts_ifstate *r = marker->next; r != nullptr; r = r->next) {
 		uint8_t t = r->ifs_ident.type;
-		if (t != IFS_TYPE_COMMIT && t != IFS_TYPE_COMMIT_PROPOSAL)
+		if (ack_pair || (t != IFS_TYPE_COMMIT && t != IFS_TYPE_COMMIT_PROPOSAL))
 			return true;
 	}
 	return false;
@@ -498,23 +502,98 @@ rts_slave_ack_handler(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 	// changes nothing.
 	if (compressed != slave_peer_compressed_ack())
 		return 0;
-	if (!compressed) {
-		// Per-record mode: the pointer passes the acknowledged record.
-		auto *r = reinterpret_cast<rts_ifstate *>(uintptr_t(cookie));
-		if (rts_slave_ack_ptr == r)
-			rts_advance_slave_ack_ptr(r);
-		return 0;
-	}
-	bool normal = flags & 0x2;
-	rts_ifstate *cp = normal ? peer->pfe_commit_proposal_ifstate :
-				   peer->pfe_slave_ack_proposal_ifstate;
-	rts_ifstate *cm = normal ? peer->pfe_commit_ifstate : peer->pfe_slave_ack_commit_ifstate;
-	if (cp == nullptr || cm == nullptr || cookie != uint32_t(uintptr_t(cp)) ||
-	    !rts_ifstate_is_queued(cp))
-		return 0;
-	rts_commit_marker_advance(cm, cp, peer->pfe_ifs_client);
-	rts_commit_record_unqueue(cp);
+	rts_handle_slave_ack(cookie, compressed, flags & 0x2);
 	return 0;
+}
+
+void
+rts_handle_slave_ack(uint32_t cookie, bool compressed, bool own_pair)
+{
+	if (rts_ifstate_trace_enabled)
+		kern_log(LOG_INFO, "*** handle_slave_ack, cookie = %#x compressed %d\n", cookie,
+		    int(compressed));
+	if (cookie == 0)
+		return;
+	if (compressed) {
+		rts_handle_compressed_slave_ack(cookie, own_pair);
+		return;
+	}
+	// The cookie is only compared with the record awaited, never followed.
+	rts_ifstate *awaited = rts_slave_ack_ptr;
+	if (awaited != nullptr && cookie == uint32_t(uintptr_t(awaited)))
+		rts_advance_slave_state(get_slave_peer(), awaited);
+}
+
+void
+rts_handle_compressed_slave_ack(uint32_t cookie, bool own_pair)
+{
+	pfe_peer *backup = get_slave_peer();
+	if (backup == nullptr)
+		return;
+	rts_ifstate *cm = own_pair ? backup->pfe_commit_ifstate : backup->pfe_slave_ack_commit_ifstate;
+	rts_ifstate *cp = own_pair ? backup->pfe_commit_proposal_ifstate :
+				     backup->pfe_slave_ack_proposal_ifstate;
+	const char *fn = "rts_handle_compressed_slave_ack";
+	if (cp == nullptr) {
+		kern_log(LOG_ERR, "%s: invalid ifstate CP %p\n", fn, cp);
+		return;
+	}
+	if (cm == nullptr || !rts_ifstate_is_queued(cm) || !rts_ifstate_is_queued(cp)) {
+		kern_log(LOG_ERR, "%s: CM or CP not in ifstate chain cm %p cp %p\n", fn, cm, cp);
+		return;
+	}
+	rts_ifstate_client *client = backup->pfe_ifs_client;
+	if (cookie == uint32_t(uintptr_t(cp))) {
+		rts_ifstate *r = cm->next;
+		while (r != nullptr && r != cp)
+			r = r->next;
+		if (r == nullptr) {
+			// The proposal does not follow its marker: the backup starts
+			// over rather than the kernel stopping.
+			kern_log(LOG_ERR, "%s: Unexpected end of ifstate chain\n", fn);
+			pfe_peer_set_state(backup, PFE_STATE_RESYNC);
+			return;
+		}
+		for (r = cm->next; r != cp; r = r->next)
+			r->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
+		rts_commit_marker_advance(cm, cp, own_pair ? client : nullptr);
+	} else {
+		kern_log(LOG_ERR, "%s: message ifstate %#x != CP %p\n", fn, cookie, cp);
+	}
+	if (client != nullptr && !rts_slave_can_cp_enqueued(backup, backup->pfe_commit_proposal_ifstate) &&
+	    !rts_slave_can_cp_enqueued(backup, backup->pfe_slave_ack_proposal_ifstate))
+		rts_ifstate_client_update_flags(client, 0, IFCL_FLAG_COMMIT);
+	rts_commit_record_unqueue(cp);
+	rts_slave_ack_ptr = cm;
+	rts_clear_periodic_ack_timer(backup);
+	rts_install_periodic_ack_timer(backup);
+	peer_prod_all();
+}
+
+void
+rts_init_slave_ack_ptr()
+{
+	pfe_peer *backup = get_slave_peer();
+	rts_slave_ack_ptr = nullptr;
+	if (backup == nullptr || rts_ifstate_head == nullptr)
+		return;
+	if (!backup->pfe_compressed_ack) {
+		rts_ifstate *head = rts_ifstate_head;
+		if (!rts_ifs_no_slave_ack(head)) {
+			rts_slave_ack_ptr = head;
+			return;
+		}
+		head->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
+		rts_slave_ack_ptr = head;
+		rts_advance_slave_ack_ptr(head);
+		return;
+	}
+	rts_ifstate *cm = backup->pfe_commit_ifstate;
+	if (cm == nullptr || !rts_ifstate_is_queued(cm))
+		return;
+	for (rts_ifstate *r = rts_ifstate_head; r != nullptr && r != cm; r = r->next)
+		r->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
+	rts_slave_ack_ptr = cm;
 }
 
 void
@@ -604,6 +683,7 @@ pfe_commit_init(void *)
 	};
 	pfe_proxy_hooks.cp_enqueue = peer_cp_enqueue;
 	peer_commit_hooks.next_cp_seqno = hook_next;
+	peer_commit_hooks.init_slave_ack_ptr = rts_init_slave_ack_ptr;
 	pfe_peer_commit_seqs = hook_seqs;
 	rts_pfe_ack_handler_hook = rts_pfe_ack_handler;
 }

@@ -52,6 +52,13 @@ void rts_slave_ack_proposal_ifstate_detach(pfe_peer *peer);
 // order: bit 0 compressed, bit 1 the normal pair): EINVAL from any other
 // peer; one of the other mode changes nothing.
 int rts_slave_ack_handler(pfe_peer *peer, const uint8_t *payload, uint32_t plen);
+// The backup's acknowledgement, plain (the cookie must name the record
+// awaited) or compressed (it must name the proposal of the pair: own pair
+// or the acknowledgement pair). Cookies are compared, never followed.
+void rts_handle_slave_ack(uint32_t cookie, bool compressed, bool own_pair);
+void rts_handle_compressed_slave_ack(uint32_t cookie, bool own_pair);
+// The backup's acknowledgement pointer when it registers.
+void rts_init_slave_ack_ptr();
 // The backup went away: its pairs go, and proposals stop waiting for it.
 void rts_cleanup_slave();
 void rts_commit_proposal_cleanup(pfe_peer *peer);

@@ -13,6 +13,8 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_ifstate.h"
 #include "netpfe/pfe_proxy.h"
+#include "netpfe/pfe_update.h"
+#include "netpfe/pfe_peer_life.h"
 #include "netpfe/rt_re_stats.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
@@ -26,6 +28,7 @@ namespace kernel {
 
 namespace {
 
+constexpr uint32_t PEER_TYPE_BACKUP_RE = 7;
 constexpr uint8_t RTS_COMMIT_MSG_VERSION = 89;
 constexpr uint8_t RTS_COMMIT_MSG_TYPE = 49;
 constexpr uint8_t AF_TNP_PEER = 38;
@@ -176,11 +179,17 @@ rts_get_periodic_ack_work_for_slave()
 	if (get_slave_peer() == nullptr)
 		return nullptr;
 	for (pfe_peer *p : pfe_listeners) {
-		if (p == nullptr || p == get_slave_peer())
+		if (p == nullptr)
 			continue;
 		rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
-		if (rts_ifs_is_periodic_ack(cp))
-			return cp;
+		if (!rts_ifs_is_periodic_ack(cp))
+			continue;
+		if (rts_commit_of(cp)->peer_type == PEER_TYPE_BACKUP_RE) {
+			kern_log(LOG_ERR, "%s: advance marker on slave CP unexpected\n",
+			    "rts_get_periodic_ack_work_for_slave");
+			continue;
+		}
+		return cp;
 	}
 	return nullptr;
 }
@@ -206,9 +215,12 @@ rts_forward_periodic_ack_to_slave(pfe_peer *slave, rts_ifstate *record)
 		return;
 	}
 	rts_commit_msg msg;
-	if (owner == nullptr || rts_commit_proposalmput(IFS_OP_CHG, 0, owner, record, &msg) != 0 ||
-	    !commit_msg_send(slave, &msg, record))
+	if (owner != nullptr && (rts_commit_proposalmput(IFS_OP_CHG, 0, owner, record, &msg) != 0 ||
+	    !commit_msg_send(slave, &msg, record))) {
+		// Found again on the backup's next update check.
 		kern_log(LOG_ERR, "commit_marker_advance_notification: Can't send msg to Slave RE\n");
+		return;
+	}
 	// The backup's part of the acknowledgement is done: the proposal
 	// leaves the queue as it would have without a backup.
 	cp->flags &= uint8_t(~RTS_COMMIT_ADVANCE_MARKER);
@@ -218,13 +230,31 @@ rts_forward_periodic_ack_to_slave(pfe_peer *slave, rts_ifstate *record)
 	if (cp->flags & RTS_COMMIT_REINSERT_PENDING) {
 		cp->flags &= uint8_t(~RTS_COMMIT_REINSERT_PENDING);
 		rts_commit_proposal_timo(owner);
+		(void)rts_commit_proposal_request_reinsert(slave);
 	} else {
 		rts_clear_periodic_ack_timer(owner);
 		rts_install_periodic_ack_timer(owner);
 	}
+	if (rts_ifstate_trace_enabled)
+		kern_log(LOG_INFO, "+++ Forwarded periodic ack to Slave\n");
 }
 
 // ----- what the backup has seen
+
+bool
+rts_ifs_no_slave_ack(rts_ifstate *record)
+{
+	pfe_peer *slave = get_slave_peer();
+	return slave == nullptr || !slave_update_vector_exists_for_ifstate(record->ifs_ident.type) ||
+	    rts_ifstate_is_private(&record->ifs_ident) || slave->pfe_ifs_client == nullptr ||
+	    rts_ifstate_ops(record, slave->pfe_ifs_client) == 0;
+}
+
+bool
+rts_slave_plain_ack()
+{
+	return get_slave_peer() != nullptr && !slave_peer_compressed_ack();
+}
 
 bool
 rts_slave_has_seen(rts_ifstate *record)
@@ -244,9 +274,18 @@ void
 rts_advance_slave_state(pfe_peer *peer, rts_ifstate *record)
 {
 	pfe_peer *slave = get_slave_peer();
-	if (slave == nullptr || peer != slave || slave->pfe_compressed_ack || record == nullptr ||
+	if (slave == nullptr || slave->pfe_compressed_ack || record == nullptr ||
 	    !is_slave_next_ack_ptr(record))
 		return;
+	if (peer != slave) {
+		// Only the backup moves its own state: another peer doing so is
+		// logged and made to start over, never trusted.
+		kern_log(LOG_ERR, "%s: slave peer state being advanced by non-slave peer %p\n",
+		    "rts_advance_slave_state", peer);
+		if (peer != nullptr)
+			pfe_peer_set_state(peer, PFE_STATE_RESYNC);
+		return;
+	}
 	record->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
 	rts_advance_slave_ack_ptr(record);
 	peer_prod_all();
@@ -290,11 +329,8 @@ pfe_commit_relay_init(void *)
 		return rts_get_periodic_ack_work_for_slave();
 	};
 	pfe_proxy_hooks.forward_periodic_ack = rts_forward_periodic_ack_to_slave;
-	// Engines are asked for a proposal only once the backup has it, so
-	// that the backup's pair never lags behind an acknowledgement.
-	pfe_proxy_hooks.slave_has_seen = [](rts_ifstate *r) {
-		return r->ifs_ident.type != IFS_TYPE_COMMIT_PROPOSAL || rts_slave_has_seen(r);
-	};
+	// No engine is sent a record the backup has not seen.
+	pfe_proxy_hooks.slave_has_seen = rts_slave_has_seen;
 	pfe_ipc_handler_register(IPC_MSG_TYPE_RE, re_msg_handler);
 }
 SYSINIT(pfe_commit_relay_init, SI_SUB_IFSTATE, SI_ORDER_ANY, pfe_commit_relay_init, nullptr);

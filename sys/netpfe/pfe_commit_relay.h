@@ -41,6 +41,12 @@ rts_ifstate *rts_get_periodic_ack_work_for_slave();
 bool rts_ifs_is_periodic_ack(rts_ifstate *record);
 void rts_forward_periodic_ack_to_slave(pfe_peer *slave, rts_ifstate *record);
 
+// Whether a record needs no acknowledgement from the backup: its type
+// never goes to it, it is private, or the backup has nothing pending on it.
+bool rts_ifs_no_slave_ack(rts_ifstate *record);
+// Whether a backup is connected that acknowledges record by record.
+bool rts_slave_plain_ack();
+
 // Whether the backup has seen a record (always, without a backup); the
 // marks all go when the backup does.
 bool rts_slave_has_seen(rts_ifstate *record);

@@ -340,7 +340,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 
 	// The engine is asked only once the backup has the proposal.
 	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(cp));
-	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs)) << "other records do not wait";
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t1->ifs)) << "no record goes first";
 	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_ADD, cp, cp->rts_ifs_ptr), 1);
 	take();
 	ASSERT_EQ(relayed.size(), 1u);
@@ -978,6 +978,103 @@ TEST_F(CommitPoints, ThePeerManagersSettings)
 	    << "read-only";
 	slave_peer = nullptr;
 	drop_peer(q);
+}
+
+// A backup routing engine that acknowledges record by record holds the
+// engines back: a record reaches them only once the backup acknowledged
+// it (or needs no acknowledgement), and its cookies are compared, never
+// followed.
+TEST_F(CommitPoints, ThePlainBackupHoldsTheEnginesBack)
+{
+	pfe_commit_relay_init(nullptr);
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	slave_peer = re;
+	rts_init_slave_ack_ptr();
+	EXPECT_EQ(rts_slave_ack_ptr, nullptr) << "empty queue";
+	obj *t1 = make(T_TABLE);
+	obj *t2 = make(T_TABLE);
+	EXPECT_EQ(rts_slave_ack_ptr, &t1->ifs);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t1->ifs));
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs));
+
+	auto slave_ack = [&](uint32_t cookie) {
+		uint32_t pl[2] = {cookie, 0};
+		ipc_msg_hdr h = {IPC_MSG_TYPE_RE, RE_MSG_SLAVE_ACK, 8, 0, 0};
+		return re_msg_handler(re, &h, reinterpret_cast<uint8_t *>(pl), 8);
+	};
+	EXPECT_EQ(slave_ack(0xdeadbee0), 0) << "a cookie naming nothing";
+	EXPECT_EQ(slave_ack(uint32_t(uintptr_t(&t2->ifs))), 0) << "not the one awaited";
+	EXPECT_EQ(rts_slave_ack_ptr, &t1->ifs);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs));
+
+	// Another peer cannot move the backup's state: it is made to start over.
+	rts_advance_slave_state(p, &t1->ifs);
+	EXPECT_EQ(rts_slave_ack_ptr, &t1->ifs);
+	EXPECT_EQ(p->pfe_mgmt_state, PFE_STATE_RESYNC);
+	p->pfe_mgmt_state = PFE_STATE_ONLINE;
+
+	EXPECT_EQ(slave_ack(uint32_t(uintptr_t(&t1->ifs))), 0);
+	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs));
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs)) << "still pending for the backup";
+	EXPECT_EQ(rts_slave_ack_ptr, &t2->ifs);
+
+	// The record awaited leaves the queue: the next one needing an
+	// acknowledgement is awaited.
+	obj *t3 = make(T_TABLE);
+	EXPECT_TRUE(del(t2));
+	EXPECT_EQ(rts_slave_ack_ptr, &t3->ifs);
+
+	// When the backup goes, nothing waits any more.
+	rts_cleanup_slave();
+	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t3->ifs));
+	rts_slave_ack_ptr = nullptr;
+	drop_peer(re);
+}
+
+// Compressed: the backup acknowledges its proposals; an acknowledgement
+// covers what stood between the pair's marker and proposal. One naming an
+// old proposal leaves the marker and withdraws the proposal, which comes
+// back with a higher number.
+TEST_F(CommitPoints, TheCompressedBackupAcknowledgesItsProposals)
+{
+	pfe_commit_relay_init(nullptr);
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	re->pfe_compressed_ack = 1;
+	slave_peer = re;
+	rts_slave_ack_proposal_attach(re, 0x00050002);
+	rts_ifstate *scm = re->pfe_slave_ack_commit_ifstate;
+	rts_ifstate *scp = re->pfe_slave_ack_proposal_ifstate;
+	obj *t1 = make(T_TABLE);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t1->ifs)) << "nothing is seen before";
+	EXPECT_TRUE(re->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "new state for the backup";
+
+	// A stale cookie: the marker stays, the proposal is withdrawn.
+	rts_handle_slave_ack(uint32_t(uintptr_t(scp)) + 8, true, false);
+	EXPECT_EQ(rts_ifstate_head, scm) << "the marker did not move";
+	EXPECT_FALSE(rts_ifstate_is_queued(scp));
+	EXPECT_FALSE(t1->ifs.ifs_ident.flags & RTS_IFS_FLAG_SLAVE_SEEN);
+	EXPECT_TRUE(callout_pending(&re->pfe_periodic_ack_timo));
+	run_ticks(hz / ifs_commit_backupre_frequency);
+	ASSERT_TRUE(rts_ifstate_is_queued(scp)) << "put back by the timer";
+	EXPECT_EQ(rts_commit_of(scp)->seqno, 0x00050003u);
+
+	// The proposal's own cookie: what stood before it is seen.
+	rts_handle_slave_ack(uint32_t(uintptr_t(scp)), true, false);
+	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs));
+	EXPECT_EQ(rts_commit_of(scm)->seqno, 0x00050003u);
+	EXPECT_FALSE(rts_ifstate_is_queued(scp));
+	EXPECT_EQ(rts_slave_ack_ptr, scm);
+	obj *t2 = make(T_TABLE);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs));
+
+	slave_peer = nullptr;
+	rts_slave_ack_ptr = nullptr;
+	rts_slave_ack_proposal_detach(re);
+	drop_peer(re);
 }
 
 } // namespace
