@@ -41,11 +41,11 @@ void
 commit_msg_header(rts_commit_msg *msg, int op)
 {
 	memset(msg, 0, sizeof(*msg));
-	msg->hdr.rtm_version = RTS_COMMIT_MSG_VERSION;
-	msg->hdr.rtm_type = RTS_COMMIT_MSG_TYPE;
-	msg->hdr.rtm_op = uint8_t(op);
-	msg->hdr.rtm_msglen = sizeof(*msg);
-	msg->hdr.rtm_fixlen = sizeof(*msg);
+	msg->rcm_hdr.rtm_version = RTS_COMMIT_MSG_VERSION;
+	msg->rcm_hdr.rtm_type = RTS_COMMIT_MSG_TYPE;
+	msg->rcm_hdr.rtm_op = uint8_t(op);
+	msg->rcm_hdr.rtm_msglen = sizeof(*msg);
+	msg->rcm_hdr.rtm_fixlen = sizeof(*msg);
 }
 
 // Sends the message to the backup as 20/2 with the record as its cookie:
@@ -86,7 +86,7 @@ rts_commit_proposalmput(int op, uint32_t seq, const pfe_peer *owner, rts_ifstate
 		return EINVAL;
 	rts_commit_ifs *cp = rts_commit_of(record);
 	commit_msg_header(msg, op);
-	msg->hdr.rtm_seq = seq;
+	msg->rcm_hdr.rtm_seq = seq;
 	msg->peer_type = owner->pfe_type;
 	msg->peer_index = owner->pfe_index;
 	msg->slot = owner->pfe_slot;

@@ -16,6 +16,7 @@
 #include "netrtsock/rtsock_rtb.h"
 #include "netrtsock/rtsock_rtcs_msg.h"
 #include "netrtsock/rtsock_rts.h"
+#include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_var.h"
 
@@ -175,7 +176,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 46 ifvp            */ {rts_ifvpmproc, 0, 0},
     /* 47 ifs             */ {nullptr, 0, 0},
     /* 48 sysconf         */ {rts_sysconfmproc, 0, 0},
-    /* 49 commit_proposal */ {nullptr, 0, 0},  // rts_commit_proposalmproc
+    /* 49 commit_proposal */ {rts_commit_proposalmproc, 0, 0},
     /* 50 sadbs           */ {nullptr, 0, 0},
     /* 51 mac_db          */ {nullptr, 0, 0},
     /* 52 mac_stats       */ {nullptr, 0, 0},

@@ -16,6 +16,7 @@
 #include "idl/rt_idl.h"
 #include "idl/rtb_idl.h"
 #include "idl/rtm_idl.h"
+#include "idl/commit_idl.h"
 #include "idl/sysconf_idl.h"
 
 using namespace kernel;
@@ -500,6 +501,102 @@ TEST(IdlRecords, SystemConfiguration)
 		tlv_release_rts_sysconf_msg_0(&back, bmap, nullptr, nullptr);
 		drop(m);
 	}
+}
+
+// The commit-proposal message: its round trip with the receive table,
+// the positions of its words behind the header in IDR form (the table's
+// rows padded to 44 bytes), and the decoder's rules: absent fields stay
+// zero, a flags value longer than a byte gives its first byte, the first
+// of two numbers wins under a map, and a peer type under 4 bytes is
+// refused.
+TEST(IdlRecords, CommitProposal)
+{
+	static rts_commit_msg c{};
+	c.rcm_hdr = hdr(49, 89, sizeof(rts_commit_msg));
+	c.cookie = 0xc0c0c0c0;
+	c.peer_type = 11;
+	c.peer_index = 3;
+	c.slot = 4;
+	c.peer_class = 0;
+	c.tnp_addr = 0x13;
+	c.start_time = 1234;
+	c.family = 38;
+	c.rcv_info.ifs_mask = 0x8000000000000001ull;
+	c.rcv_info.slot_mask = 0xf0;
+	c.rcv_info.stype[3].rule[40] = 4;
+	c.rcv_info.stype[32].rule[0] = 7;
+	c.rcv_info.ifm_stype[175] = 9;
+	c.seqno = 0x00010002;
+	c.flags = 0x0a;
+	ROUND_TRIP(rts_commit_msg, c);
+	rts_hdr h = c.rcm_hdr;
+	const int32_t head = idr_encode_rts_hdr_0(&h, nullptr, 0);
+	bytes idr = idr_bytes<idr_encode_rts_commit_msg_0>(&c);
+	ASSERT_EQ(idr.size(), size_t(head) + 1680);
+	const uint8_t *b = idr.data() + head;
+	EXPECT_EQ(bytes(b, b + 8), words({0xc0c0c0c0, 11}));
+	EXPECT_EQ(bytes(b + 28, b + 32), words({38}));
+	EXPECT_EQ(b[32 + 12 + 3 * 44 + 40], 4) << "rows padded to 44 bytes";
+	EXPECT_EQ(b[32 + 12 + 32 * 44], 7);
+	EXPECT_EQ(b[32 + 12 + 33 * 44 + 175], 9);
+	EXPECT_EQ(bytes(b + 1672, b + 1680), (bytes{2, 0, 1, 0, 0x0a, 0, 0, 0}));
+
+	bytes hdr_tlv = tlv_bytes<tlv_encode_rts_hdr_0>(&h, nullptr);
+	struct row {
+		const char *name;
+		bytes tlvs;
+		bool ok;
+		uint32_t peer_type, seqno;
+		uint8_t flags;
+	};
+	const row rows[] = {
+	    {"header, type, index and number only",
+		cat({tlv(0, hdr_tlv), tlv(2, words({11})), tlv(3, words({3})),
+		    tlv(10, words({0x20002}))}),
+		true, 11, 0x20002, 0},
+	    {"a flags value of 4 bytes", tlv(11, words({0x01020305})), true, 0, 0, 5},
+	    {"two numbers: the first wins", cat({tlv(10, words({5})), tlv(10, words({6}))}), true,
+		0, 5, 0},
+	    {"a longer number keeps its first 4 bytes", tlv(10, words({8, 9})), true, 0, 8, 0},
+	    {"an undefined type is passed over", cat({tlv(40, words({1})), tlv(2, words({12}))}),
+		true, 12, 0, 0},
+	    {"a peer type of 2 bytes", tlv(2, {1, 2}), false, 0, 0, 0},
+	    {"an empty flags value", tlv(11, {}), false, 0, 0, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		static rts_commit_msg back;
+		map_rts_commit_msg bmap;
+		memset(&back, 0xee, sizeof(back));
+		mbuf *m = chain(r.tlvs, 7);
+		int32_t n = tlv_decode_rts_commit_msg_0(&back, &bmap, m, 0, int32_t(r.tlvs.size()),
+		    nullptr, nullptr);
+		drop(m);
+		if (!r.ok) {
+			EXPECT_EQ(n, -1);
+			tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
+			continue;
+		}
+		EXPECT_EQ(n, int32_t(r.tlvs.size()));
+		EXPECT_EQ(back.peer_type, r.peer_type);
+		EXPECT_EQ(back.seqno, r.seqno);
+		EXPECT_EQ(back.flags, r.flags);
+		EXPECT_EQ(back.cookie, 0u) << "absent fields are zero";
+		EXPECT_EQ(back.rcv_info.slot_mask, 0u);
+		tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
+	}
+	// Presence of the first row: the header, ordinals 2 and 3, ordinal 10.
+	static rts_commit_msg back;
+	map_rts_commit_msg bmap;
+	mbuf *m = chain(rows[0].tlvs, 64);
+	ASSERT_GT(tlv_decode_rts_commit_msg_0(&back, &bmap, m, 0, int32_t(rows[0].tlvs.size()),
+	    nullptr, nullptr), 0);
+	drop(m);
+	EXPECT_EQ(bmap.bits_0, 1u);
+	EXPECT_EQ(bmap.bits_12, 0x6u);
+	EXPECT_EQ(bmap.bits_156, 0x1u);
+	EXPECT_EQ(back.rcm_hdr.rtm_type, 49);
+	tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "netpfe/pfe_proxy.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
 #include "netpfe/pfe_commit_request.h"
+#include "netrtsock/rtsock_commit_msg.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -345,9 +347,9 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	take();
 	ASSERT_EQ(relayed.size(), 1u);
 	const rts_commit_msg &a = relayed[0];
-	EXPECT_EQ(a.hdr.rtm_type, 49);
-	EXPECT_EQ(a.hdr.rtm_version, 89);
-	EXPECT_EQ(a.hdr.rtm_op, RTS_COMMIT_OP_ATTACH);
+	EXPECT_EQ(a.rcm_hdr.rtm_type, 49);
+	EXPECT_EQ(a.rcm_hdr.rtm_version, 89);
+	EXPECT_EQ(a.rcm_hdr.rtm_op, RTS_COMMIT_OP_ATTACH);
 	EXPECT_EQ(a.cookie, uint32_t(uintptr_t(cp)));
 	EXPECT_EQ(a.peer_type, 11u);
 	EXPECT_EQ(a.peer_index, 0u);
@@ -365,7 +367,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	pfe_proxy_hooks.forward_periodic_ack(re, cp);
 	take();
 	ASSERT_EQ(relayed.size(), 2u);
-	EXPECT_EQ(relayed[1].hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
+	EXPECT_EQ(relayed[1].rcm_hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
 	EXPECT_EQ(relayed[1].flags, RTS_COMMIT_ADVANCE_MARKER | RTS_COMMIT_PEER_PROPOSAL);
 	EXPECT_EQ(queue(), (V{"t1", "CM"}));
 
@@ -377,7 +379,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_CHG, cp, cp->rts_ifs_ptr), 1);
 	take();
 	ASSERT_EQ(relayed.size(), 3u);
-	EXPECT_EQ(relayed[2].hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
+	EXPECT_EQ(relayed[2].rcm_hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
 	EXPECT_EQ(relayed[2].flags, RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_PEER_PROPOSAL);
 	EXPECT_EQ(relayed[2].seqno, 0x00010003u);
 	std::vector<std::string> master = queue();
@@ -407,7 +409,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	vlx_cap_p = &caps;
 	fresh.push_back(make(T_TABLE));
-	ASSERT_EQ(rts_commit_proposal_request(relayed[0].hdr.rtm_op, &relayed[0],
+	ASSERT_EQ(rts_commit_proposal_request(relayed[0].rcm_hdr.rtm_op, &relayed[0],
 		      sizeof(rts_commit_msg)), 0);
 	p = pfe_peer_lookup(11, 0);
 	ASSERT_NE(p, nullptr) << "the pseudo peer";
@@ -416,7 +418,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	for (size_t i = 1; i < relayed.size(); i++) {
 		if (i == 2)
 			fresh.push_back(make(T_TABLE));
-		EXPECT_EQ(rts_commit_proposal_request(relayed[i].hdr.rtm_op, &relayed[i],
+		EXPECT_EQ(rts_commit_proposal_request(relayed[i].rcm_hdr.rtm_op, &relayed[i],
 			      sizeof(rts_commit_msg)), 0) << i;
 	}
 	EXPECT_EQ(queue(), (V{"t" + std::to_string(fresh[0]->id), "CM",
@@ -1075,6 +1077,30 @@ TEST_F(CommitPoints, TheCompressedBackupAcknowledgesItsProposals)
 	rts_slave_ack_ptr = nullptr;
 	rts_slave_ack_proposal_detach(re);
 	drop_peer(re);
+}
+
+// The encoded type-49 handler: an unprivileged writer is refused, and a
+// privileged one reaches the peers, which refuse a mirrored commit point
+// on an engine that is not a backup.
+TEST_F(CommitPoints, TheCommitMessageHandlerAsksForPrivilege)
+{
+	static rts_commit_msg msg;
+	memset(&msg, 0, sizeof(msg));
+	msg.rcm_hdr.rtm_type = 49;
+	msg.rcm_hdr.rtm_version = 89;
+	msg.rcm_hdr.rtm_op = RTS_COMMIT_OP_ATTACH;
+	msg.peer_type = 11;
+	msg.peer_index = 5;
+	static rtcb cb;
+	memset(&cb, 0, sizeof(cb));
+	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, &cb), EPERM);
+	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, nullptr), EPERM);
+	cb.rtcb_flags = RTS_PRIVILEGED;
+	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, &cb), EINVAL) << "no backup here";
+	EXPECT_EQ(pfe_peer_lookup(11, 5), nullptr) << "nothing was made";
+	msg.rcm_hdr.rtm_op = 9;
+	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, &cb), EOPNOTSUPP);
+	EXPECT_EQ(cb.rtcb_type, 0) << "the request fields are cleared again";
 }
 
 } // namespace
