@@ -315,9 +315,9 @@ re_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload, u
 	}
 	case RE_MSG_STATS_CLOSE:
 		return re_msg_pfestat_close_handler(peer, hdr, payload, plen);
+	case RE_MSG_REPLICATION_INFO:
+		return re_msg_replication_info_handler(peer, hdr, payload, plen);
 	default:
-		// Replication reports (9) come from replicated engines, which
-		// this system does not run.
 		return EOPNOTSUPP;
 	}
 }

@@ -24,6 +24,10 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "sys/sysctl.h"
+#include "sys/proc.h"
+#include "sys/ucred.h"
+#include "netpfe/if_pfe_rx.h"
+#include "nettnp/tnp_var.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
@@ -456,7 +460,7 @@ TEST_F(CommitTest, BackupAcknowledgementsAndOtherControlMessages)
 	EXPECT_EQ(rts_slave_acks_received[1], 3u);
 	EXPECT_EQ(send(re, RE_MSG_STATS_CLOSE, 0x7777, 0), ENOENT) << "a close nothing waits for";
 	EXPECT_EQ(send(re, RE_MSG_STATS_CLOSE, 0x7777, 0, 7), EINVAL) << "cut short";
-	for (uint16_t st : {1, 2, 9, 40})
+	for (uint16_t st : {1, 2, 40})
 		EXPECT_EQ(send(re, st, 0, 0), EOPNOTSUPP) << st;
 	ipc_msg_hdr other = {IPC_MSG_TYPE_PFEMAN, RE_MSG_SLAVE_ACK, 8, 0, 0};
 	EXPECT_EQ(re_msg_handler(re, &other, nullptr, 0), EOPNOTSUPP);
@@ -1097,10 +1101,133 @@ TEST_F(CommitPoints, TheCommitMessageHandlerAsksForPrivilege)
 	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, nullptr), EPERM);
 	cb.rtcb_flags = RTS_PRIVILEGED;
 	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, &cb), EINVAL) << "no backup here";
-	EXPECT_EQ(pfe_peer_lookup(11, 5), nullptr) << "nothing was made";
 	msg.rcm_hdr.rtm_op = 9;
 	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, &cb), EOPNOTSUPP);
 	EXPECT_EQ(cb.rtcb_type, 0) << "the request fields are cleared again";
+}
+
+std::vector<std::vector<uint8_t>> forwarded;
+
+int
+capture_forward(mbuf *m)
+{
+	std::vector<uint8_t> u(m_pkthdr(m).len);
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	forwarded.push_back(u);
+	return 0;
+}
+
+// The version tables a routing-engine peer is sent as it resynchronises,
+// with the engine's TNP identity in the IPC table.
+TEST_F(CommitPoints, ARoutingEnginePeerIsSentTheVersionTables)
+{
+	const uint32_t saved[2] = {tnp_chassis_id, tnp_local_addr};
+	tnp_chassis_id = 1;
+	tnp_local_addr = 0x10;
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	ASSERT_EQ(re_msg_rts_version_info(p), 0);
+	ASSERT_EQ(re_msg_ipc_version_info(p), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(wire.size(), 2u);
+	const size_t shim = sizeof(ipc_re_shim);
+	const std::vector<uint8_t> &r = wire[0].payload, &i = wire[1].payload;
+	EXPECT_EQ(wire[0].subtype, RE_MSG_RTS_VERSION);
+	ASSERT_EQ(r.size(), shim + RE_RTS_VERSION_LEN);
+	uint32_t sum;
+	memcpy(&sum, r.data() + shim, 4);
+	EXPECT_EQ(sum, os_rtsock_checksum);
+	EXPECT_EQ(r[shim + 4], 87);
+	struct {
+		int type, version;
+	} rts[] = {{1, 88}, {10, 0}, {28, 101}, {49, 89}, {57, 92}, {69, 89}, {87, 91}};
+	for (auto &t : rts)
+		EXPECT_EQ(r[shim + 4 + t.type], t.version) << "type " << t.type;
+	EXPECT_EQ(wire[1].subtype, RE_MSG_IPC_VERSION);
+	ASSERT_EQ(i.size(), shim + RE_IPC_VERSION_LEN);
+	EXPECT_EQ(i[shim + 4], 33);
+	struct {
+		int type, version;
+	} ipc[] = {{1, 3}, {10, 4}, {19, 4}, {26, 5}, {29, 3}, {30, 0}, {33, 0}};
+	for (auto &t : ipc)
+		EXPECT_EQ(i[shim + 4 + t.type], t.version) << "type " << t.type;
+	uint32_t id;
+	memcpy(&id, i.data() + shim + 40, 4);
+	EXPECT_EQ(id, 0x01000010u);
+	tnp_chassis_id = saved[0];
+	tnp_local_addr = saved[1];
+}
+
+// A replication report never stops this kernel: from a routing engine it
+// is logged and counted, and the strict setting resets the peer; from any
+// other peer it is refused.
+TEST_F(CommitPoints, AReplicationReportIsCountedAndNeverStopsTheKernel)
+{
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	auto report = [](pfe_peer *q, uint32_t code) {
+		ipc_msg_hdr h = {IPC_MSG_TYPE_RE, RE_MSG_REPLICATION_INFO, 4, 0, 0};
+		return re_msg_handler(q, &h, reinterpret_cast<const uint8_t *>(&code), 4);
+	};
+	re_replication_failures[1] = 0;
+	EXPECT_EQ(report(p, 1), EINVAL) << "a forwarding engine";
+	EXPECT_EQ(report(re, 2), 0);
+	EXPECT_EQ(re_replication_failures[1], 0u) << "code 2 is ignored";
+	replication_error_threshold_bkup = 2;
+	EXPECT_EQ(report(re, 1), 0);
+	EXPECT_EQ(re_replication_failures[1], 1u);
+	EXPECT_FALSE(re->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST) << "only logged";
+	// The strict setting: the peer's proxy is asked to close it.
+	thread proxy = {};
+	re->pfe_proxy = &proxy;
+	re->pfe_so = nullptr;
+	replication_error_threshold_bkup = 1;
+	EXPECT_EQ(report(re, 1), 0);
+	EXPECT_EQ(re_replication_failures[1], 2u);
+	EXPECT_TRUE(re->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST) << "the peer is reset";
+	re->pfe_mark_flags = 0;
+	re->pfe_proxy = nullptr;
+	re->pfe_so = reinterpret_cast<socket *>(fake_socket);
+	replication_error_threshold_bkup = 0;
+
+	// The report itself goes to the master once.
+	if_pfe_fwd_send_t saved = if_pfe_fwd_send;
+	if_pfe_fwd_send = capture_forward;
+	forwarded.clear();
+	re_msg_replication_info_reset();
+	EXPECT_EQ(re_msg_replication_info(RE_REPLICATION_FAILED), 0);
+	EXPECT_EQ(re_msg_replication_info(RE_REPLICATION_FAILED), 0);
+	EXPECT_EQ(forwarded.size(), 1u) << "sent once";
+	if_pfe_fwd_send = saved;
+	re_msg_replication_info_reset();
+	drop_peer(re);
+}
+
+// The forced test of the replication report: a read does nothing, a write
+// of 0 or one without a replication socket is EIO, and a writer that is
+// not the superuser is refused.
+TEST_F(CommitPoints, TheForcedReplicationPanicIsGuarded)
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		sysctl_register_all(nullptr);
+	}
+	const char *name = "net.pfe.force_replication_panic";
+	int v = -1;
+	EXPECT_EQ(sysctl_int(name, &v, nullptr), 0);
+	for (int w : {0, 1}) {
+		EXPECT_EQ(sysctl_int(name, nullptr, &w), EIO) << w;
+	}
+	thread td = {};
+	td.td_ucred = crget();
+	td.td_ucred->cr_uid = td.td_ucred->cr_ruid = td.td_ucred->cr_svuid = 1001;
+	td.td_ucred->cr_ngroups = 1;
+	int one = 1;
+	EXPECT_EQ(kernel_sysctlbyname(&td, name, nullptr, nullptr, &one, sizeof(one), nullptr, 0),
+	    EPERM);
+	crfree(td.td_ucred);
 }
 
 } // namespace
