@@ -17,6 +17,7 @@
 #include "idl/rtb_idl.h"
 #include "idl/rtm_idl.h"
 #include "idl/commit_idl.h"
+#include "idl/ksync_idl.h"
 #include "idl/sysconf_idl.h"
 
 using namespace kernel;
@@ -597,6 +598,65 @@ TEST(IdlRecords, CommitProposal)
 	EXPECT_EQ(bmap.bits_156, 0x1u);
 	EXPECT_EQ(back.rcm_hdr.rtm_type, 49);
 	tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
+}
+
+// The kernel-synchronisation message: its round trip with the nested
+// record, exactly 52 bytes behind the header in IDR form with the u16 and
+// the u8 padded, and the decoder's minimum lengths: a flags value of 1
+// byte and a reserved 64-bit value of 4 bytes are malformed.
+TEST(IdlRecords, KernelSynchronisation)
+{
+	ksync_msg k{};
+	k.ksm_hdr = hdr(69, 89, sizeof(ksync_msg));
+	k.ksm_flags = 0x0102;
+	k.ksm_seqno = 0x11223344;
+	k.ksm_cp_cookie_id = 0x55;
+	k.ksm_reserved3 = 0x0807060504030201ull;
+	k.ksm_reserved4 = 0x99;
+	k.ksm_ksync.ks_flags = 3;
+	k.ksm_ksync.ks_word4 = 0xabcd;
+	ROUND_TRIP(ksync_msg, k);
+	rts_hdr h = k.ksm_hdr;
+	const int32_t head = idr_encode_rts_hdr_0(&h, nullptr, 0);
+	bytes idr = idr_bytes<idr_encode_ksync_msg_0>(&k);
+	ASSERT_EQ(idr.size(), size_t(head) + 52);
+	const uint8_t *b = idr.data() + head;
+	EXPECT_EQ(bytes(b, b + 8), (bytes{2, 1, 0, 0, 0x44, 0x33, 0x22, 0x11}));
+	EXPECT_EQ(bytes(b + 20, b + 32), (bytes{1, 2, 3, 4, 5, 6, 7, 8, 0x99, 0, 0, 0}));
+	EXPECT_EQ(bytes(b + 32, b + 36), (bytes{3, 0, 0, 0}));
+	EXPECT_EQ(bytes(b + 48, b + 52), words({0xabcd}));
+
+	struct row {
+		const char *name;
+		bytes tlvs;
+		bool ok;
+		uint16_t flags;
+		uint32_t seqno;
+	};
+	const row rows[] = {
+	    {"flags and number", cat({tlv(1, {5, 0}), tlv(2, words({9}))}), true, 5, 9},
+	    {"a longer flags value keeps two bytes", tlv(1, words({0x00030007})), true, 7, 0},
+	    {"flags of 1 byte", tlv(1, {5}), false, 0, 0},
+	    {"a reserved 64-bit value of 4 bytes", tlv(6, words({1})), false, 0, 0},
+	    {"a nested record shorter than its value", tlv(8, tlv(0, {1})), false, 0, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		ksync_msg back;
+		map_ksync_msg bmap;
+		memset(&back, 0xee, sizeof(back));
+		mbuf *m = chain(r.tlvs, 3);
+		int32_t n = tlv_decode_ksync_msg_0(&back, &bmap, m, 0, int32_t(r.tlvs.size()),
+		    nullptr, nullptr);
+		drop(m);
+		EXPECT_EQ(n, r.ok ? int32_t(r.tlvs.size()) : -1);
+		if (r.ok) {
+			EXPECT_EQ(back.ksm_flags, r.flags);
+			EXPECT_EQ(back.ksm_seqno, r.seqno);
+			EXPECT_EQ(back.ksm_cp_cookie_id, 0u) << "absent fields are zero";
+		}
+		tlv_release_ksync_msg_0(&back, &bmap, nullptr, nullptr);
+	}
 }
 
 } // namespace
