@@ -18,6 +18,7 @@
 #include "idl/rtm_idl.h"
 #include "idl/commit_idl.h"
 #include "idl/ksync_idl.h"
+#include "idl/sample_idl.h"
 #include "idl/sysconf_idl.h"
 
 using namespace kernel;
@@ -656,6 +657,71 @@ TEST(IdlRecords, KernelSynchronisation)
 			EXPECT_EQ(back.ksm_cp_cookie_id, 0u) << "absent fields are zero";
 		}
 		tlv_release_ksync_msg_0(&back, &bmap, nullptr, nullptr);
+	}
+}
+
+// The sampling message: its round trip, a body of 24 bytes behind the
+// header in IDR form ending in three zeros, and the decoder's rules.
+TEST(IdlRecords, Sampling)
+{
+	sample_msg sm{};
+	sm.smp_hdr = hdr(40, 88, sizeof(sample_msg));
+	sm.clip_size = 1500;
+	sm.ifs_handle = 0x1234;
+	sm.rate = 100;
+	sm.pps = 7;
+	sm.sample_class = 3;
+	sm.nh_id = 0x4455;
+	sm.proto = 2;
+	sm.run_len = 4;
+	sm.pkt_cap = 1;
+	ROUND_TRIP(sample_msg, sm);
+	rts_hdr h = sm.smp_hdr;
+	const int32_t head = idr_encode_rts_hdr_0(&h, nullptr, 0);
+	bytes idr = idr_bytes<idr_encode_sample_msg_0>(&sm);
+	ASSERT_EQ(idr.size(), size_t(head) + 24);
+	EXPECT_EQ(bytes(idr.end() - 8, idr.end()), (bytes{0x55, 0x44, 2, 4, 1, 0, 0, 0}));
+
+	struct row {
+		const char *name;
+		bytes tlvs;
+		bool with_map;
+		int32_t ret;	// -1, or the whole length
+		uint32_t clip;
+		uint16_t rate, sclass;
+		uint8_t proto;
+		uint32_t bits;	// word 3 of the map
+	};
+	const row rows[] = {
+	    {"only class and protocol", cat({tlv(6, {3, 0}), tlv(8, {17})}), true, 0, 0, 0, 3, 17,
+		0x0a0},
+	    {"a rate of 1 byte", tlv(3, {1}), true, -1, 0, 0, 0, 0, 0},
+	    {"a rate of 8 bytes", tlv(3, {9, 1, 2, 3, 4, 5, 6, 7}), true, 0, 0, 0x109, 0, 0, 0x4},
+	    {"two clip sizes under a map", cat({tlv(1, words({5})), tlv(1, words({6}))}), true, 0,
+		5, 0, 0, 0, 0x1},
+	    {"two clip sizes without one", cat({tlv(1, words({5})), tlv(1, words({6}))}), false, 0,
+		6, 0, 0, 0, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		sample_msg back;
+		map_sample_msg bmap;
+		memset(&back, 0xee, sizeof(back));
+		mbuf *m = chain(r.tlvs, 6);
+		int32_t n = tlv_decode_sample_msg_0(&back, r.with_map ? &bmap : nullptr, m, 0,
+		    int32_t(r.tlvs.size()), nullptr, nullptr);
+		drop(m);
+		EXPECT_EQ(n, r.ret == -1 ? -1 : int32_t(r.tlvs.size()));
+		if (n > 0) {
+			EXPECT_EQ(back.clip_size, r.clip);
+			EXPECT_EQ(back.rate, r.rate);
+			EXPECT_EQ(back.sample_class, r.sclass);
+			EXPECT_EQ(back.proto, r.proto);
+			EXPECT_EQ(back.pps, 0) << "absent fields are zero";
+			if (r.with_map)
+				EXPECT_EQ(bmap.bits_12, r.bits);
+		}
+		tlv_release_sample_msg_0(&back, r.with_map ? &bmap : nullptr, nullptr, nullptr);
 	}
 }
 
