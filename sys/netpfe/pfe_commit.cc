@@ -376,7 +376,9 @@ rts_commit_proposal_request_reinsert(pfe_peer *peer)
 void
 rts_pfe_client_has_new_state(rts_ifstate_client *client, rts_ifstate *record)
 {
-	if (client == nullptr || client->rts_ifcl_type == IFSTATE_CLIENT_USER_DAEMON)
+	// Set already: nothing to learn until the marker moves.
+	if (client == nullptr || client->rts_ifcl_type == IFSTATE_CLIENT_USER_DAEMON ||
+	    (client->flags & IFCL_FLAG_COMMIT))
 		return;
 	pfe_peer *peer = client->owner != nullptr ? peer_from_ifs_client(client->owner) : nullptr;
 	if (peer == nullptr || (!acks_required() && !peer->pfe_issu_peer))
