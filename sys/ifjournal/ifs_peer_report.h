@@ -32,6 +32,9 @@ struct peer_request_ops {
 	// A commit-point operation the master relayed, carried out on the
 	// backup's pseudo peers (rts_commit_proposal_request): 0 or an error.
 	int (*commit_request)(uint8_t op, const rts_commit_msg *msg, size_t len);
+	// Resets the forwarding engines' listener: it closes its socket and
+	// opens it again once the connection gate allows (if_pfe_reset).
+	void (*listener_reset)();
 };
 extern const peer_request_ops *peer_request_hooks;	// null: no peers yet
 

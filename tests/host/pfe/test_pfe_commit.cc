@@ -19,6 +19,9 @@
 #include "netpfe/pfe_commit_request.h"
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_var.h"
+#include "netrtsock/rtsock_ksync.h"
+#include "idl/ksync_idl.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -1228,6 +1231,92 @@ TEST_F(CommitPoints, TheForcedReplicationPanicIsGuarded)
 	EXPECT_EQ(kernel_sysctlbyname(&td, name, nullptr, nullptr, &one, sizeof(one), nullptr, 0),
 	    EPERM);
 	crfree(td.td_ucred);
+}
+
+int listener_resets;
+
+// The kernel-synchronisation message on a multichassis member: a delete is
+// never valid, an add is a change except on the engine that proposes
+// commits, the gate opens only with number and cookie 0 and a connection
+// to the master to close it again, and a synchronisation point keeps the
+// gate as it is.
+TEST_F(CommitPoints, TheKernelSynchronisationMessage)
+{
+	peer_request_ops hooks = *peer_request_hooks;
+	hooks.listener_reset = [] { listener_resets++; };
+	const peer_request_ops *saved_hooks = peer_request_hooks;
+	peer_request_hooks = &hooks;
+	const int saved_mc = pfe_multi_chassis;
+	const vlx_kernel_caps saved_caps = *vlx_cap_p;
+	listener_resets = 0;
+	ksync_state = {};
+	static ksync_msg m;
+	auto send = [&](uint8_t op, uint16_t flags, uint32_t seq, uint32_t cookie) {
+		memset(&m, 0, sizeof(m));
+		m.ksm_hdr.rtm_type = 69;
+		m.ksm_hdr.rtm_op = op;
+		m.ksm_flags = flags;
+		m.ksm_seqno = seq;
+		m.ksm_cp_cookie_id = cookie;
+		return rts_ksyncmproc(&m, nullptr, nullptr);
+	};
+
+	pfe_multi_chassis = 0;
+	vlx_cap_p->is_master = 1;
+	EXPECT_EQ(send(RTM_CHANGE, KSYNCM_FLAGS_PFE_CONNECT_OK, 0, 0), EOPNOTSUPP)
+	    << "a single-chassis master";
+	pfe_multi_chassis = 1;
+	vlx_cap_p->is_master = 0;
+	vlx_cap_p->is_multichassis = 1;
+	EXPECT_EQ(send(RTM_DELETE, 0, 0, 0), EINVAL) << "never deleted";
+	vlx_cap_p->commit_master = 1;
+	EXPECT_EQ(send(RTM_ADD, 0, 5, 6), EOPNOTSUPP);
+	vlx_cap_p->commit_master = 0;
+	EXPECT_EQ(send(4, 0, 0, 0), EOPNOTSUPP);
+	EXPECT_EQ(ksync_state.seqno, 0u) << "nothing changed";
+
+	// Opening the gate.
+	EXPECT_EQ(send(RTM_CHANGE, KSYNCM_FLAGS_PFE_CONNECT_OK, 1, 0), EINVAL);
+	EXPECT_EQ(send(RTM_CHANGE, KSYNCM_FLAGS_PFE_CONNECT_OK, 0, 0), EINVAL)
+	    << "no connection to the master";
+	EXPECT_EQ(rts_pfe_ok_to_connect(), 0);
+	EXPECT_EQ(listener_resets, 0);
+	vlx_cap_p->is_state_replica = 1;
+	EXPECT_EQ(send(RTM_CHANGE, KSYNCM_FLAGS_PFE_CONNECT_OK, 0, 0), 0);
+	EXPECT_EQ(rts_pfe_ok_to_connect(), 0) << "a replicating backup changes nothing";
+	vlx_cap_p->is_state_replica = 0;
+
+	// A synchronisation point, as an add, keeps the gate.
+	ksync_state.flags = KSYNCM_FLAGS_PFE_CONNECT_OK;
+	EXPECT_EQ(send(RTM_ADD, 0x10 | KSYNCM_FLAGS_SYNC_DONE, 7, 9), 0);
+	EXPECT_EQ(ksync_state.seqno, 7u);
+	EXPECT_EQ(ksync_state.cp_cookie_id, 9u);
+	EXPECT_EQ(ksync_state.flags, 0x10 | KSYNCM_FLAGS_PFE_CONNECT_OK)
+	    << "done is never stored";
+
+	// The message built from the state.
+	ksync_msg out;
+	rts_ksyncmput(RTM_CHANGE, 3, &ksync_state, KSYNCM_FLAGS_SYNC_DONE, 1, &out);
+	EXPECT_EQ(out.ksm_hdr.rtm_type, 69);
+	EXPECT_EQ(out.ksm_hdr.rtm_version, 90);
+	EXPECT_EQ(out.ksm_hdr.rtm_msglen, 84u);
+	EXPECT_EQ(out.ksm_hdr.rtm_seq, 3u);
+	EXPECT_EQ(out.ksm_flags, 0x10 | KSYNCM_FLAGS_SYNC_DONE) << "the gate's bit cleared";
+	EXPECT_EQ(out.ksm_seqno, 7u);
+
+	// The connection to the master goes: the gate closes once.
+	rts_ksync_callback(&m);
+	EXPECT_EQ(rts_pfe_ok_to_connect(), 1) << "not the state";
+	rts_ksync_callback(&ksync_state);
+	EXPECT_EQ(rts_pfe_ok_to_connect(), 0);
+	EXPECT_EQ(listener_resets, 1);
+	rts_ksync_callback(&ksync_state);
+	EXPECT_EQ(listener_resets, 1) << "closed already";
+
+	ksync_state = {};
+	*vlx_cap_p = saved_caps;
+	pfe_multi_chassis = saved_mc;
+	peer_request_hooks = saved_hooks;
 }
 
 } // namespace
