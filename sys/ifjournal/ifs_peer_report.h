@@ -13,6 +13,7 @@ struct rnh;
 struct rt;
 struct rts_ifstate;
 struct rts_ifstate_client;
+struct rts_commit_msg;
 struct socket;
 
 // ----- delivery of the queue to the engines
@@ -28,6 +29,12 @@ struct peer_request_ops {
 	// Whether the calling process is the one a routing-engine peer
 	// delivers through (peer_re_process).
 	bool (*re_process)();
+	// A commit-point operation the master relayed, carried out on the
+	// backup's pseudo peers (rts_commit_proposal_request): 0 or an error.
+	int (*commit_request)(uint8_t op, const rts_commit_msg *msg, size_t len);
+	// Resets the forwarding engines' listener: it closes its socket and
+	// opens it again once the connection gate allows (if_pfe_reset).
+	void (*listener_reset)();
 };
 extern const peer_request_ops *peer_request_hooks;	// null: no peers yet
 

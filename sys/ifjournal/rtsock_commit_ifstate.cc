@@ -17,23 +17,74 @@ rts_commit_ifstate_free(rts_ifstate *record)
 	free(record, M_IFSTATE);
 }
 
+// The marker's info: peer type, peer index, sequence number.
 int
 rts_commit_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
 {
 	rts_commit_ifs *c = rts_commit_of(record);
-	if (buf != nullptr)
-		memcpy(buf, &c->peer_type, 16);
+	if (buf != nullptr) {
+		uint32_t w[3] = {c->peer_type, c->peer_index, c->seqno};
+		memcpy(buf, w, sizeof(w));
+	}
+	return 12;
+}
+
+// A client being opened never sees another peer's marker as added.
+void
+rts_commit_ifstate_retrospect(int, rts_ifstate *record, rts_ifstate_ident *,
+    rts_ifstate_client *client)
+{
+	record->rts_ifs_ops.add &= ~rts_ifs_bit(client);
+}
+
+void
+rts_commit_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
+{
+	rts_commit_ifs *c = rts_commit_of(record);
+	snprintf(buf, size_t(size), "%s  COMMIT: peer type %d idx %d seq no 0x%x\n", tag,
+	    int(c->peer_type), int(c->peer_index), c->seqno);
+}
+
+void
+rts_commit_proposal_ifstate_free(rts_ifstate *record)
+{
+	free(record, M_IFSTATE);
+}
+
+// The proposal's info: peer type, peer index, the flags byte padded to a
+// word, sequence number.
+int
+rts_commit_proposal_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
+{
+	rts_commit_ifs *c = rts_commit_of(record);
+	if (buf != nullptr) {
+		uint32_t w[4] = {c->peer_type, c->peer_index, 0, c->seqno};
+		memcpy(&w[2], &c->flags, 1);
+		memcpy(buf, w, sizeof(w));
+	}
 	return 16;
 }
 
-const rts_ifstate_methods rts_commit_methods = {nullptr, nullptr, nullptr,
-    rts_commit_ifstate_free, rts_commit_ifstate_info, nullptr, nullptr, nullptr, nullptr};
+void
+rts_commit_proposal_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
+{
+	rts_commit_ifs *c = rts_commit_of(record);
+	snprintf(buf, size_t(size), "%s  PCOMMIT: peer type %d idx %d seq no 0x%x\n", tag,
+	    int(c->peer_type), int(c->peer_index), c->seqno);
+}
 
 } // namespace
 
+const rts_ifstate_methods rts_commit_methods = {nullptr, nullptr, nullptr,
+    rts_commit_ifstate_free, rts_commit_ifstate_info, rts_commit_ifstate_retrospect, nullptr,
+    rts_commit_log, nullptr};
+const rts_ifstate_methods rts_commit_proposal_methods = {nullptr, nullptr, nullptr,
+    rts_commit_proposal_ifstate_free, rts_commit_proposal_ifstate_info, nullptr, nullptr,
+    rts_commit_proposal_log, nullptr};
+
 void
 rts_commit_record_attach(rts_ifstate **owner, int type, uint32_t peer_type, uint32_t peer_index,
-    uint32_t seqno, uint8_t slave_ack)
+    uint32_t seqno, uint8_t slave_ack, rts_ifstate_client *peer_client)
 {
 	auto *c = static_cast<rts_commit_ifs *>(malloc(sizeof(rts_commit_ifs), M_IFSTATE,
 	    M_WAITOK | M_ZERO));
@@ -42,16 +93,35 @@ rts_commit_record_attach(rts_ifstate **owner, int type, uint32_t peer_type, uint
 	c->seqno = seqno;
 	c->slave_ack = slave_ack;
 	// A new marker stands at the head: its peer has acknowledged nothing.
-	rts_ifstate_new(&c->ifs, type, owner, nullptr, 0,
-	    type == IFS_TYPE_COMMIT ? IFS_MODE_HEAD : IFS_MODE_TAIL);
+	bool marker = type == IFS_TYPE_COMMIT;
+	rts_ifstate_new(&c->ifs, type, owner, nullptr, 0, marker ? IFS_MODE_HEAD : IFS_MODE_TAIL);
+	if (marker)
+		c->ifs.rts_ifs_ops.add &= peer_client != nullptr ? rts_ifs_bit(peer_client) : 0;
 }
 
 void
-rts_commit_record_detach(rts_ifstate **owner)
+rts_commit_record_detach(rts_ifstate **owner, rts_ifstate_client *peer_client)
 {
-	if (*owner == nullptr)
+	rts_ifstate *record = *owner;
+	if (record == nullptr)
 		return;
-	(void)rts_ifstate_selective_del(*owner, ifstate_all_clients_mask, 1);
+	bool marker = record->ifs_ident.type == IFS_TYPE_COMMIT;
+	rts_ifstate *deleted = rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	if (marker && deleted != nullptr) {
+		// Only its own peer ever saw the marker added.
+		uint64_t keep = peer_client != nullptr ? rts_ifs_bit(peer_client) : 0;
+		for (rts_ifstate_client *c = rts_ifstate_clients; c != nullptr; c = c->next)
+			if (!(keep & rts_ifs_bit(c)))
+				rts_ifstate_clear_client_ops(deleted, c);
+		(void)rts_ifstate_try_release(deleted);
+	}
+}
+
+void
+rts_ifstate_enqueue_at_tail(rts_ifstate *record)
+{
+	if (!rts_ifstate_is_queued(record))
+		rts_ifstate_enqueue(record, IFS_ENQ_CHG, IFS_MODE_TAIL, nullptr);
 }
 
 void
@@ -76,10 +146,17 @@ rts_commit_marker_advance(rts_ifstate *marker, rts_ifstate *proposal,
     rts_ifstate_client *client)
 {
 	if (client != nullptr && rts_ifs_client_ack_enabled) {
+		// Each record is held while its hold is released, and the next
+		// one before that: a release may free the record behind it.
 		rts_ifstate *r = rts_ifstate_is_queued(marker) ? marker->next : rts_ifstate_head;
-		for (; r != nullptr && r != proposal;) {
+		if (r != nullptr && r != proposal)
+			rts_ifstate_ref(r);
+		while (r != nullptr && r != proposal) {
+			rts_ifstate_try_release_resources(r, client);
 			rts_ifstate *next = r->next;
-			rts_ifstate_clear_client_ack_mask(r, client);
+			if (next != nullptr && next != proposal)
+				rts_ifstate_ref(next);
+			rts_ifstate_unref(r);
 			r = next;
 		}
 	}
@@ -115,7 +192,7 @@ rts_commit_ifstate_init(void *)
 	if (rts_ifstate_type_methods(IFS_TYPE_COMMIT) != nullptr)
 		return;
 	if (rts_ifstate_register(IFS_TYPE_COMMIT, &rts_commit_methods, 0) != 0 ||
-	    rts_ifstate_register(IFS_TYPE_COMMIT_PROPOSAL, &rts_commit_methods, 0) != 0)
+	    rts_ifstate_register(IFS_TYPE_COMMIT_PROPOSAL, &rts_commit_proposal_methods, 0) != 0)
 		panic("ret == 0");
 }
 SYSINIT(rts_commit_ifstate_init, SI_SUB_IFSTATE, SI_ORDER_THIRD, rts_commit_ifstate_init,

@@ -22,10 +22,16 @@ struct rts_commit_ifs {
 
 // Proposal flags.
 enum : uint8_t {
-	RTS_CP_ACKED = 0x01,		// acknowledged, still to be forwarded to the backup
-	RTS_CP_REPROPOSED = 0x02,	// put at the tail again by a re-proposal
-	RTS_CP_RENUMBERED = 0x04,	// renumbered after a reconnect
-	RTS_CP_REPROPOSE_QUEUED = 0x08,	// re-proposal asked while still queued
+	// Acknowledged, and the marker moved after it; the backup routing
+	// engine has still to be told.
+	RTS_COMMIT_ADVANCE_MARKER = 0x01,
+	// Put at the tail again; a reinsertion sets exactly this.
+	RTS_COMMIT_PROPOSAL_ENQUEUE = 0x02,
+	// Renumbered on a reconnect: the backup drops its copy first.
+	RTS_COMMIT_PROPOSAL_RESET = 0x04,
+	// A reinsertion asked while still queued, done once it leaves the
+	// queue. Never sent.
+	RTS_COMMIT_REINSERT_PENDING = 0x08,
 };
 
 // A proposal the backup routing engine has been sent: the engines are
@@ -47,23 +53,33 @@ rts_ifstate_is_queued(const rts_ifstate *record)
 	return record != nullptr && record->rts_ifs_prev != nullptr;
 }
 
-// Creates a record owned by *owner: a marker (26) at the queue's head, a
-// proposal (27) at its tail.
+// Creates a record owned by *owner: a marker (26) at the queue's head,
+// added for its own peer's client alone (peer_client, may be null); a
+// proposal (27) at its tail, added for every interested client.
 void rts_commit_record_attach(rts_ifstate **owner, int type, uint32_t peer_type,
-    uint32_t peer_index, uint32_t seqno, uint8_t slave_ack);
-// Deletes it: the delete travels through the queue like any other.
-void rts_commit_record_detach(rts_ifstate **owner);
+    uint32_t peer_index, uint32_t seqno, uint8_t slave_ack, rts_ifstate_client *peer_client);
+// Deletes it with its owner slot: the delete travels through the queue like
+// any other; a marker's delete is for its own peer's client alone.
+void rts_commit_record_detach(rts_ifstate **owner, rts_ifstate_client *peer_client);
+// Puts a record that is out of the queue at the tail, as a change for every
+// interested client; one in the queue stays where it is.
+void rts_ifstate_enqueue_at_tail(rts_ifstate *record);
 // Puts the record at the tail again (it leaves its place first).
 void rts_commit_record_requeue(rts_ifstate *record);
 // Takes the record out of the queue; it stays owned.
 void rts_commit_record_unqueue(rts_ifstate *record);
 // Moves the marker just after the proposal with the proposal's number, and
-// releases the client's hold on every record from the old place on.
+// releases the client's acknowledgement hold on every record from the old
+// place up to the proposal.
 void rts_commit_marker_advance(rts_ifstate *marker, rts_ifstate *proposal,
     rts_ifstate_client *client);
 // Whether a record after the marker still waits for the client's
 // acknowledgement.
 bool rts_commit_client_has_pending(rts_ifstate *marker, rts_ifstate_client *client);
+// The methods of the two types; the marker's retrospect keeps a new
+// client from seeing other peers' markers.
+extern const rts_ifstate_methods rts_commit_methods;
+extern const rts_ifstate_methods rts_commit_proposal_methods;
 // Registers the two record types (once).
 void rts_commit_ifstate_init(void *);
 

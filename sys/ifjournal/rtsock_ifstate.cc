@@ -268,6 +268,8 @@ rts_ifstate_selective_enqueue(rts_ifstate *record, int operation, uint64_t clien
 			}
 			if (c->flags & IFCL_FLAG_ACK)
 				rts_ifstate_set_ack_expected(record, c, 0);
+			if (rts_ifstate_peers != nullptr && rts_ifstate_peers->client_new_state != nullptr)
+				rts_ifstate_peers->client_new_state(c, record);
 			if (tail && c->cursor == nullptr) {
 				set_cursor(c, record);
 				wake(c);

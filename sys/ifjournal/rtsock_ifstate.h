@@ -321,6 +321,15 @@ struct rts_ifstate_peerops {
 	bool (*backup_exists)();
 	// Whether the client with this id is the backup's peer's.
 	bool (*is_backup_client)(uint32_t client_id);
+	// A record was queued for an interested client: the commit protocol
+	// notes whether it is new state for the peer behind the client.
+	void (*client_new_state)(rts_ifstate_client *client, rts_ifstate *record);
+	// Whether the backup's peer exists and acknowledges record by record.
+	bool (*backup_plain_ack)();
+	// Whether the record needs no acknowledgement from the backup: its
+	// type never goes to it, it is private, or the backup's client has
+	// nothing pending on it.
+	bool (*no_backup_ack)(rts_ifstate *record);
 };
 extern const rts_ifstate_peerops *rts_ifstate_peers;
 

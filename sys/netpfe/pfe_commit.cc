@@ -19,12 +19,14 @@
 #include "sys/kernel.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
 namespace {
 
 constexpr uint32_t PEER_TYPE_BACKUP_RE = 7;
+constexpr uint32_t PEER_TYPE_LCC_RE = 12;	// a line-card chassis's routing engine
 
 rts_commit_ifs *
 cp_of(const pfe_peer *peer)
@@ -36,17 +38,29 @@ cp_of(const pfe_peer *peer)
 void
 periodic_ack_timeout(void *arg)
 {
-	auto *peer = static_cast<pfe_peer *>(arg);
-	rts_commit_ifs *cp = cp_of(peer);
-	if (cp == nullptr)
-		return;
-	// An idle peer is not asked again; a dump keeps the queue still.
-	if (rts_ifs_dump_in_progress || rts_ifstate_is_queued(&cp->ifs) ||
-	    !rts_commit_client_has_pending(peer->pfe_commit_ifstate, peer->pfe_ifs_client)) {
-		rts_install_periodic_ack_timer(peer);
-		return;
-	}
-	rts_commit_proposal_reinsert(peer, 0);
+	rts_commit_proposal_timo(static_cast<pfe_peer *>(arg));
+}
+
+// The acknowledgements-required word: a backup routing engine's peer is
+// connected or the system is a multichassis member (or the platform asks
+// for acknowledgements throughout).
+bool
+acks_required()
+{
+	return vlx_cap_p->has_slave_peers || pfe_platform_ack_required;
+}
+
+bool
+is_backup_peer(const pfe_peer *peer)
+{
+	return peer != nullptr && peer == get_slave_peer();
+}
+
+void
+trace_line(const char *fmt, const pfe_peer *peer)
+{
+	if (rts_ifstate_trace_enabled)
+		kern_log(LOG_INFO, fmt, int(peer->pfe_type), int(peer->pfe_index));
 }
 
 bool
@@ -95,52 +109,74 @@ void
 rts_commit_ifstate_attach(pfe_peer *peer, uint32_t seqno)
 {
 	rts_commit_record_attach(&peer->pfe_commit_ifstate, IFS_TYPE_COMMIT, peer->pfe_type,
-	    peer->pfe_index, seqno, 0);
+	    peer->pfe_index, seqno, 0, peer->pfe_ifs_client);
 }
 
 void
 rts_commit_proposal_ifstate_attach(pfe_peer *peer, uint32_t seqno)
 {
 	rts_commit_record_attach(&peer->pfe_commit_proposal_ifstate, IFS_TYPE_COMMIT_PROPOSAL,
-	    peer->pfe_type, peer->pfe_index, seqno, 0);
+	    peer->pfe_type, peer->pfe_index, seqno, 0, peer->pfe_ifs_client);
 }
 
 void
 rts_commit_ifstate_detach(pfe_peer *peer)
 {
-	rts_commit_record_detach(&peer->pfe_commit_ifstate);
+	rts_commit_record_detach(&peer->pfe_commit_ifstate, peer->pfe_ifs_client);
 }
+
+namespace {
+
+// An acknowledged proposal still queued for the backup forgets the
+// acknowledgement; one waiting for its timer stops waiting. The delete
+// then travels through the queue.
+void
+proposal_detach(pfe_peer *peer, rts_ifstate **slot)
+{
+	rts_ifstate *record = *slot;
+	if (record == nullptr)
+		return;
+	if (vlx_cap_p->commit_master) {
+		if (rts_ifstate_is_queued(record))
+			rts_commit_of(record)->flags &= uint8_t(~RTS_COMMIT_ADVANCE_MARKER);
+		else
+			rts_clear_periodic_ack_timer(peer);
+	}
+	rts_commit_record_detach(slot, peer->pfe_ifs_client);
+}
+
+} // namespace
 
 void
 rts_commit_proposal_ifstate_detach(pfe_peer *peer)
 {
-	rts_commit_record_detach(&peer->pfe_commit_proposal_ifstate);
+	proposal_detach(peer, &peer->pfe_commit_proposal_ifstate);
 }
 
 void
 rts_slave_ack_ifstate_attach(pfe_peer *peer, uint32_t seqno)
 {
 	rts_commit_record_attach(&peer->pfe_slave_ack_commit_ifstate, IFS_TYPE_COMMIT,
-	    peer->pfe_type, peer->pfe_index, seqno, 1);
+	    peer->pfe_type, peer->pfe_index, seqno, 1, peer->pfe_ifs_client);
 }
 
 void
 rts_slave_ack_proposal_ifstate_attach(pfe_peer *peer, uint32_t seqno)
 {
 	rts_commit_record_attach(&peer->pfe_slave_ack_proposal_ifstate, IFS_TYPE_COMMIT_PROPOSAL,
-	    peer->pfe_type, peer->pfe_index, seqno, 1);
+	    peer->pfe_type, peer->pfe_index, seqno, 1, peer->pfe_ifs_client);
 }
 
 void
 rts_slave_ack_commit_ifstate_detach(pfe_peer *peer)
 {
-	rts_commit_record_detach(&peer->pfe_slave_ack_commit_ifstate);
+	rts_commit_record_detach(&peer->pfe_slave_ack_commit_ifstate, peer->pfe_ifs_client);
 }
 
 void
 rts_slave_ack_proposal_ifstate_detach(pfe_peer *peer)
 {
-	rts_commit_record_detach(&peer->pfe_slave_ack_proposal_ifstate);
+	proposal_detach(peer, &peer->pfe_slave_ack_proposal_ifstate);
 }
 
 // ----- pairs
@@ -160,7 +196,7 @@ rts_commit_proposal_attach(pfe_peer *peer, uint32_t seqno)
 void
 rts_commit_proposal_detach(pfe_peer *peer)
 {
-	callout_stop(&peer->pfe_periodic_ack_timo);
+	rts_clear_periodic_ack_timer(peer);
 	rts_commit_ifstate_detach(peer);
 	rts_commit_proposal_ifstate_detach(peer);
 	if (rts_ifs_client_ack_enabled && peer->pfe_ifs_client != nullptr)
@@ -194,23 +230,171 @@ rts_slave_ack_proposal_detach(pfe_peer *peer)
 void
 rts_install_periodic_ack_timer(pfe_peer *peer)
 {
+	if (callout_pending(&peer->pfe_periodic_ack_timo))
+		return;
 	(void)callout_reset(&peer->pfe_periodic_ack_timo, pfe_commit_interval_ticks(peer, hz),
 	    periodic_ack_timeout, peer);
 }
 
 void
-rts_commit_proposal_reinsert(pfe_peer *peer, int)
+rts_clear_periodic_ack_timer(pfe_peer *peer)
+{
+	callout_stop(&peer->pfe_periodic_ack_timo);
+}
+
+void
+rts_commit_arm_ack_timeout(pfe_peer *peer)
+{
+	rts_clear_periodic_ack_timer(peer);
+	(void)callout_reset(&peer->pfe_periodic_ack_timo, hz, periodic_ack_timeout, peer);
+}
+
+namespace {
+
+// The engine was asked for its queued proposal and has not answered.
+bool
+ack_overdue(pfe_peer *peer)
 {
 	rts_commit_ifs *cp = cp_of(peer);
-	if (cp == nullptr)
-		return;
-	if (rts_ifstate_is_queued(&cp->ifs)) {
-		cp->flags |= RTS_CP_REPROPOSE_QUEUED;
+	rts_ifstate_client *client = peer->pfe_ifs_client;
+	return cp != nullptr && client != nullptr && !is_backup_peer(peer) &&
+	    peer->pfe_class == PFE_PEER_CLASS_PFE && rts_ifstate_is_queued(&cp->ifs) &&
+	    !(cp->flags & RTS_COMMIT_ADVANCE_MARKER) && client->cursor != &cp->ifs &&
+	    rts_ifstate_ops(&cp->ifs, client) == 0;
+}
+
+} // namespace
+
+void
+rts_commit_proposal_timo(pfe_peer *peer)
+{
+	rts_clear_periodic_ack_timer(peer);
+	// A dump keeps the queue still.
+	if (rts_ifs_dump_in_progress) {
+		rts_install_periodic_ack_timer(peer);
 		return;
 	}
+	if (ack_overdue(peer)) {
+		rts_commit_ifs *cp = cp_of(peer);
+		kern_log(LOG_WARNING, "%s: no ack from peer type %d idx %d for seq 0x%x, asking again\n",
+		    "rts_commit_proposal_timo", int(peer->pfe_type), int(peer->pfe_index), cp->seqno);
+		(void)pfe_msg_peer_ack(peer, uint32_t(uintptr_t(cp)), cp->seqno, cp->flags);
+		rts_commit_arm_ack_timeout(peer);
+		return;
+	}
+	(void)rts_commit_proposal_reinsert(peer, 0);
+	if (is_backup_peer(peer))
+		pfe_update_ifs_token_buckets(peer);
+}
+
+bool
+rts_slave_can_cp_enqueued(pfe_peer *peer, rts_ifstate *proposal)
+{
+	if (proposal == nullptr)
+		return false;
+	bool ack_pair = rts_commit_of(proposal)->slave_ack;
+	rts_ifstate *marker = ack_pair ? peer->pfe_slave_ack_commit_ifstate : peer->pfe_commit_ifstate;
+	if (marker == nullptr || !rts_ifstate_is_queued(marker))
+		return false;
+	// Anything after the acknowledgement marker is the backup's to see;
+	// after its own marker only what is not a commit point.
+	for (rts_ifstate *r = marker->next; r != nullptr; r = r->next) {
+		uint8_t t = r->ifs_ident.type;
+		if (ack_pair || (t != IFS_TYPE_COMMIT && t != IFS_TYPE_COMMIT_PROPOSAL))
+			return true;
+	}
+	return false;
+}
+
+namespace {
+
+// One proposal back at the tail with the next number of its generation:
+// 1 when it was put there.
+uint8_t
+reinsert_one(pfe_peer *peer, rts_ifstate *record, uint8_t force)
+{
+	rts_ifstate_client *client = peer->pfe_ifs_client;
+	if (client == nullptr || record == nullptr ||
+	    (!vlx_cap_p->commit_master && !peer->pfe_issu_peer) || !acks_required() ||
+	    rts_ifstate_is_queued(record))
+		return 0;
+	if (!force) {
+		if (!(client->flags & IFCL_FLAG_COMMIT) ||
+		    (is_backup_peer(peer) && !rts_slave_can_cp_enqueued(peer, record))) {
+			rts_install_periodic_ack_timer(peer);
+			return 0;
+		}
+	}
+	rts_commit_ifs *cp = rts_commit_of(record);
+	// A pending acknowledgement, reset or reinsertion is over.
+	cp->flags = RTS_COMMIT_PROPOSAL_ENQUEUE;
+	// The backup's acknowledgement pointer is left where it is: it names a
+	// record in the queue, and the backup reaches the proposal at the tail
+	// in order after it.
 	cp->seqno = pfe_peer_get_next_cp_seqno(peer, 0, cp->seqno);
-	cp->flags = uint8_t((cp->flags & ~RTS_CP_REPROPOSE_QUEUED) | RTS_CP_REPROPOSED);
-	rts_commit_record_requeue(&cp->ifs);
+	rts_commit_record_requeue(record);
+	trace_line("+++ commit timeout, peer type %d, idx %d\n", peer);
+	return 1;
+}
+
+// A reinsertion asked for now: 1 done (or nothing to do), 0 deferred
+// until the proposal leaves the queue.
+uint8_t
+request_one(pfe_peer *peer, rts_ifstate *record)
+{
+	if (record == nullptr)
+		return 1;
+	if (rts_ifstate_is_queued(record)) {
+		rts_commit_of(record)->flags |= RTS_COMMIT_REINSERT_PENDING;
+		return 0;
+	}
+	rts_commit_proposal_timo(peer);
+	return 1;
+}
+
+} // namespace
+
+uint8_t
+rts_commit_proposal_reinsert(pfe_peer *peer, uint8_t force)
+{
+	uint8_t own = reinsert_one(peer, peer->pfe_commit_proposal_ifstate, force);
+	if (is_backup_peer(peer))
+		(void)reinsert_one(peer, peer->pfe_slave_ack_proposal_ifstate, force);
+	return own;
+}
+
+uint8_t
+rts_commit_proposal_request_reinsert(pfe_peer *peer)
+{
+	if (!is_backup_peer(peer))
+		return request_one(peer, peer->pfe_commit_proposal_ifstate);
+	uint8_t result = request_one(peer, peer->pfe_slave_ack_proposal_ifstate);
+	(void)request_one(peer, peer->pfe_commit_proposal_ifstate);
+	return result;
+}
+
+void
+rts_pfe_client_has_new_state(rts_ifstate_client *client, rts_ifstate *record)
+{
+	// Set already: nothing to learn until the marker moves.
+	if (client == nullptr || client->rts_ifcl_type == IFSTATE_CLIENT_USER_DAEMON ||
+	    (client->flags & IFCL_FLAG_COMMIT))
+		return;
+	pfe_peer *peer = client->owner != nullptr ? peer_from_ifs_client(client->owner) : nullptr;
+	if (peer == nullptr || (!acks_required() && !peer->pfe_issu_peer))
+		return;
+	uint8_t type = record->ifs_ident.type;
+	bool set = false;
+	if (peer->pfe_class == PFE_PEER_CLASS_PFE || peer->pfe_class == PFE_PEER_CLASS_PIC ||
+	    (peer->pfe_class == PFE_PEER_CLASS_RE && peer->pfe_type == PEER_TYPE_LCC_RE)) {
+		pfe_peer *backup = get_slave_peer();
+		bool backups_own = backup != nullptr && record == backup->pfe_commit_proposal_ifstate;
+		set = type != IFS_TYPE_COMMIT && (type != IFS_TYPE_COMMIT_PROPOSAL || backups_own);
+	} else if (peer->pfe_class == PFE_PEER_CLASS_RE && peer->pfe_type == PEER_TYPE_BACKUP_RE) {
+		set = peer->pfe_compressed_ack != 0;
+	}
+	if (set)
+		rts_ifstate_client_update_flags(client, IFCL_FLAG_COMMIT, 0);
 }
 
 void
@@ -222,8 +406,8 @@ rts_commit_proposal_update_reconnect_seqno(pfe_peer *peer)
 	cp->seqno = pfe_peer_get_next_cp_seqno(peer, 0, cp->seqno);
 	rts_install_periodic_ack_timer(peer);
 	if (slave_peer_exists() && rts_ifstate_is_queued(&cp->ifs) &&
-	    !(cp->flags & RTS_CP_ACKED) && (cp->flags & RTS_CP_REPROPOSED)) {
-		cp->flags |= RTS_CP_RENUMBERED;
+	    !(cp->flags & RTS_COMMIT_ADVANCE_MARKER) && (cp->flags & RTS_COMMIT_PROPOSAL_ENQUEUE)) {
+		cp->flags |= RTS_COMMIT_PROPOSAL_RESET;
 		cp->ifs.ifs_ident.flags &= uint8_t(~RTS_IFS_FLAG_SLAVE_SEEN);
 		rts_ifstate_chg(&cp->ifs, nullptr, 0);
 	}
@@ -233,27 +417,63 @@ int
 rts_handle_periodic_pfe_ack(pfe_peer *peer, uint32_t cookie, uint32_t seqno)
 {
 	rts_commit_ifs *cp = cp_of(peer);
-	if (cp == nullptr || cookie != uint32_t(uintptr_t(cp)) || !rts_ifstate_is_queued(&cp->ifs) ||
-	    (cp->flags & RTS_CP_ACKED)) {
-		kern_log(LOG_INFO, "%s: stale ack from peer type %d index %d cookie 0x%x\n",
-		    "rts_handle_periodic_pfe_ack", int(peer->pfe_type), int(peer->pfe_index), cookie);
+	// The cookie is compared with the proposal, never followed.
+	if (cp == nullptr || cookie != uint32_t(uintptr_t(cp)))
+		return 0;
+	if (cp->peer_type == PEER_TYPE_BACKUP_RE) {
+		kern_log(LOG_ERR, "%s: periodic ack for slave CP is unexpected\n",
+		    "rts_handle_periodic_pfe_ack");
 		return 0;
 	}
+	if (!rts_ifstate_is_queued(&cp->ifs)) {
+		kern_log(LOG_ERR, "%s: periodic ack when CP not in ifstate chain\n",
+		    "rts_handle_periodic_pfe_ack");
+		return 0;
+	}
+	// Acknowledged already and waiting for the backup: the marker stands
+	// behind it.
+	if (cp->flags & RTS_COMMIT_ADVANCE_MARKER)
+		return 0;
 	if (seqno != cp->seqno) {
+		char line[80];
+		snprintf(line, sizeof(line), "CP ack mismatch cpseq=%d ack seq=%d, ptype=%d pidx=%d\n",
+		    int(cp->seqno), int(seqno), int(peer->pfe_type), int(peer->pfe_index));
+		rts_ifstate_log_producer(IFS_EV_ERROR, &cp->ifs.ifs_ident, "%s", line);
 		peer->pfe_periodic_ack_count++;
-		if (rts_ifstate_trace_enabled)
-			kern_log(LOG_DEBUG, "%s: seq 0x%x, proposal 0x%x\n",
-			    "rts_handle_periodic_pfe_ack", seqno, cp->seqno);
 	}
-	rts_commit_marker_advance(peer->pfe_commit_ifstate, &cp->ifs, peer->pfe_ifs_client);
+	// The answer came: no time-out asks again.
+	rts_clear_periodic_ack_timer(peer);
+	rts_ifstate_client *client = peer->pfe_ifs_client;
+	rts_commit_marker_advance(peer->pfe_commit_ifstate, &cp->ifs, client);
 	pfe_peer_update_cm_seqno(peer->pfe_commit_ifstate, &cp->ifs);
-	// The backup learns of the acknowledgement from the proposal itself.
-	if (slave_peer_exists() && peer != get_slave_peer()) {
-		cp->flags |= RTS_CP_ACKED;
-		return 0;
+	if (client != nullptr) {
+		// New state is what stands behind the marker now.
+		rts_ifstate_client_update_flags(client, 0, IFCL_FLAG_COMMIT);
+		for (rts_ifstate *r = peer->pfe_commit_ifstate->next;
+		     r != nullptr && !(client->flags & IFCL_FLAG_COMMIT); r = r->next)
+			if (rts_ifstate_interested(client, r))
+				rts_pfe_client_has_new_state(client, r);
 	}
-	rts_commit_record_unqueue(&cp->ifs);
-	rts_install_periodic_ack_timer(peer);
+	pfe_peer *backup = get_slave_peer();
+	if (backup != nullptr && backup != peer) {
+		// The proposal stays queued until the backup has been told.
+		cp->flags = uint8_t(RTS_COMMIT_ADVANCE_MARKER | (cp->flags & RTS_COMMIT_REINSERT_PENDING));
+		if (backup->pfe_ifs_client != nullptr) {
+			if (backup->pfe_ifs_client->cursor == nullptr)
+				peer_prod(backup, 1);
+			if (backup->pfe_compressed_ack)
+				rts_ifstate_client_update_flags(backup->pfe_ifs_client, IFCL_FLAG_COMMIT, 0);
+		}
+	} else {
+		rts_commit_record_unqueue(&cp->ifs);
+		if (cp->flags & RTS_COMMIT_REINSERT_PENDING) {
+			cp->flags &= uint8_t(~RTS_COMMIT_REINSERT_PENDING);
+			rts_commit_proposal_timo(peer);
+		} else {
+			rts_install_periodic_ack_timer(peer);
+		}
+	}
+	trace_line("+++ periodic ack, peer type %d idx %d\n", peer);
 	return 0;
 }
 
@@ -284,23 +504,98 @@ rts_slave_ack_handler(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 	// changes nothing.
 	if (compressed != slave_peer_compressed_ack())
 		return 0;
-	if (!compressed) {
-		// Per-record mode: the pointer passes the acknowledged record.
-		auto *r = reinterpret_cast<rts_ifstate *>(uintptr_t(cookie));
-		if (rts_slave_ack_ptr == r)
-			rts_advance_slave_ack_ptr(r);
-		return 0;
-	}
-	bool normal = flags & 0x2;
-	rts_ifstate *cp = normal ? peer->pfe_commit_proposal_ifstate :
-				   peer->pfe_slave_ack_proposal_ifstate;
-	rts_ifstate *cm = normal ? peer->pfe_commit_ifstate : peer->pfe_slave_ack_commit_ifstate;
-	if (cp == nullptr || cm == nullptr || cookie != uint32_t(uintptr_t(cp)) ||
-	    !rts_ifstate_is_queued(cp))
-		return 0;
-	rts_commit_marker_advance(cm, cp, peer->pfe_ifs_client);
-	rts_commit_record_unqueue(cp);
+	rts_handle_slave_ack(cookie, compressed, flags & 0x2);
 	return 0;
+}
+
+void
+rts_handle_slave_ack(uint32_t cookie, bool compressed, bool own_pair)
+{
+	if (rts_ifstate_trace_enabled)
+		kern_log(LOG_INFO, "*** handle_slave_ack, cookie = %#x compressed %d\n", cookie,
+		    int(compressed));
+	if (cookie == 0)
+		return;
+	if (compressed) {
+		rts_handle_compressed_slave_ack(cookie, own_pair);
+		return;
+	}
+	// The cookie is only compared with the record awaited, never followed.
+	rts_ifstate *awaited = rts_slave_ack_ptr;
+	if (awaited != nullptr && cookie == uint32_t(uintptr_t(awaited)))
+		rts_advance_slave_state(get_slave_peer(), awaited);
+}
+
+void
+rts_handle_compressed_slave_ack(uint32_t cookie, bool own_pair)
+{
+	pfe_peer *backup = get_slave_peer();
+	if (backup == nullptr)
+		return;
+	rts_ifstate *cm = own_pair ? backup->pfe_commit_ifstate : backup->pfe_slave_ack_commit_ifstate;
+	rts_ifstate *cp = own_pair ? backup->pfe_commit_proposal_ifstate :
+				     backup->pfe_slave_ack_proposal_ifstate;
+	const char *fn = "rts_handle_compressed_slave_ack";
+	if (cp == nullptr) {
+		kern_log(LOG_ERR, "%s: invalid ifstate CP %p\n", fn, cp);
+		return;
+	}
+	if (cm == nullptr || !rts_ifstate_is_queued(cm) || !rts_ifstate_is_queued(cp)) {
+		kern_log(LOG_ERR, "%s: CM or CP not in ifstate chain cm %p cp %p\n", fn, cm, cp);
+		return;
+	}
+	rts_ifstate_client *client = backup->pfe_ifs_client;
+	if (cookie == uint32_t(uintptr_t(cp))) {
+		rts_ifstate *r = cm->next;
+		while (r != nullptr && r != cp)
+			r = r->next;
+		if (r == nullptr) {
+			// The proposal does not follow its marker: the backup starts
+			// over rather than the kernel stopping.
+			kern_log(LOG_ERR, "%s: Unexpected end of ifstate chain\n", fn);
+			pfe_peer_set_state(backup, PFE_STATE_RESYNC);
+			return;
+		}
+		for (r = cm->next; r != cp; r = r->next)
+			r->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
+		rts_commit_marker_advance(cm, cp, own_pair ? client : nullptr);
+	} else {
+		kern_log(LOG_ERR, "%s: message ifstate %#x != CP %p\n", fn, cookie, cp);
+	}
+	if (client != nullptr && !rts_slave_can_cp_enqueued(backup, backup->pfe_commit_proposal_ifstate) &&
+	    !rts_slave_can_cp_enqueued(backup, backup->pfe_slave_ack_proposal_ifstate))
+		rts_ifstate_client_update_flags(client, 0, IFCL_FLAG_COMMIT);
+	rts_commit_record_unqueue(cp);
+	rts_slave_ack_ptr = cm;
+	rts_clear_periodic_ack_timer(backup);
+	rts_install_periodic_ack_timer(backup);
+	peer_prod_all();
+}
+
+void
+rts_init_slave_ack_ptr()
+{
+	pfe_peer *backup = get_slave_peer();
+	rts_slave_ack_ptr = nullptr;
+	if (backup == nullptr || rts_ifstate_head == nullptr)
+		return;
+	if (!backup->pfe_compressed_ack) {
+		rts_ifstate *head = rts_ifstate_head;
+		if (!rts_ifs_no_slave_ack(head)) {
+			rts_slave_ack_ptr = head;
+			return;
+		}
+		head->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
+		rts_slave_ack_ptr = head;
+		rts_advance_slave_ack_ptr(head);
+		return;
+	}
+	rts_ifstate *cm = backup->pfe_commit_ifstate;
+	if (cm == nullptr || !rts_ifstate_is_queued(cm))
+		return;
+	for (rts_ifstate *r = rts_ifstate_head; r != nullptr && r != cm; r = r->next)
+		r->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
+	rts_slave_ack_ptr = cm;
 }
 
 void
@@ -309,9 +604,9 @@ rts_commit_proposal_cleanup(pfe_peer *peer)
 	rts_commit_ifs *cp = cp_of(peer);
 	if (cp == nullptr)
 		return;
-	cp->flags &= uint8_t(~RTS_CP_RENUMBERED);
-	if (cp->flags & RTS_CP_ACKED) {
-		cp->flags &= uint8_t(~RTS_CP_ACKED);
+	cp->flags &= uint8_t(~RTS_COMMIT_PROPOSAL_RESET);
+	if (cp->flags & RTS_COMMIT_ADVANCE_MARKER) {
+		cp->flags &= uint8_t(~RTS_COMMIT_ADVANCE_MARKER);
 		if (rts_ifstate_is_queued(&cp->ifs))
 			rts_commit_record_unqueue(&cp->ifs);
 		rts_install_periodic_ack_timer(peer);
@@ -385,8 +680,12 @@ pfe_commit_init(void *)
 	peer_commit_hooks.slave_ack_proposal_attach = hook_slave_attach;
 	peer_commit_hooks.commit_proposal_detach = rts_commit_proposal_detach;
 	peer_commit_hooks.commit_proposal_attach = hook_attach;
-	peer_commit_hooks.commit_proposal_reinsert = rts_commit_proposal_reinsert;
+	peer_commit_hooks.commit_proposal_reinsert = [](pfe_peer *peer, int force) {
+		(void)rts_commit_proposal_reinsert(peer, uint8_t(force));
+	};
+	pfe_proxy_hooks.cp_enqueue = peer_cp_enqueue;
 	peer_commit_hooks.next_cp_seqno = hook_next;
+	peer_commit_hooks.init_slave_ack_ptr = rts_init_slave_ack_ptr;
 	pfe_peer_commit_seqs = hook_seqs;
 	rts_pfe_ack_handler_hook = rts_pfe_ack_handler;
 }

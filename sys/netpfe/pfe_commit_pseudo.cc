@@ -76,12 +76,12 @@ rts_pseudo_pfe_peer_change(uint32_t type, uint32_t index, uint8_t change_flags, 
 	// The relayed flags come from a routing-socket message: a combination
 	// the master never sends is refused rather than trusted.
 	uint8_t f = change_flags & (RTS_COMMIT_ADVANCE_MARKER | RTS_COMMIT_PROPOSAL_ENQUEUE |
-	    RTS_COMMIT_RESET);
+	    RTS_COMMIT_PROPOSAL_RESET);
 	if (f != RTS_COMMIT_ADVANCE_MARKER && f != RTS_COMMIT_PROPOSAL_ENQUEUE &&
-	    f != (RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_RESET))
+	    f != (RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_PROPOSAL_RESET))
 		return EINVAL;
 	if (f & RTS_COMMIT_PROPOSAL_ENQUEUE) {
-		if (f & RTS_COMMIT_RESET)
+		if (f & RTS_COMMIT_PROPOSAL_RESET)
 			rts_ifstate_reset_commit_point_on_slave(peer);
 		rts_ifstate_propose_commit_point_on_slave(peer);
 		pfe_peer_update_cp_seq_on_slave(peer, seqno);

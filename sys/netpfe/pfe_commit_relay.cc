@@ -13,6 +13,8 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_ifstate.h"
 #include "netpfe/pfe_proxy.h"
+#include "netpfe/pfe_update.h"
+#include "netpfe/pfe_peer_life.h"
 #include "netpfe/rt_re_stats.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
@@ -26,25 +28,24 @@ namespace kernel {
 
 namespace {
 
+constexpr uint32_t PEER_TYPE_BACKUP_RE = 7;
 constexpr uint8_t RTS_COMMIT_MSG_VERSION = 89;
 constexpr uint8_t RTS_COMMIT_MSG_TYPE = 49;
 constexpr uint8_t AF_TNP_PEER = 38;
 // The proposal flags that travel as change flags: acknowledged (advance
 // the marker), re-proposed (enqueue) and renumbered (reset).
-constexpr uint8_t RTS_CP_RELAYED_FLAGS = RTS_CP_ACKED | RTS_CP_REPROPOSED | RTS_CP_RENUMBERED;
-static_assert(RTS_CP_ACKED == RTS_COMMIT_ADVANCE_MARKER);
-static_assert(RTS_CP_REPROPOSED == RTS_COMMIT_PROPOSAL_ENQUEUE);
-static_assert(RTS_CP_RENUMBERED == RTS_COMMIT_RESET);
+constexpr uint8_t RTS_CP_RELAYED_FLAGS =
+    RTS_COMMIT_ADVANCE_MARKER | RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_PROPOSAL_RESET;
 
 void
 commit_msg_header(rts_commit_msg *msg, int op)
 {
 	memset(msg, 0, sizeof(*msg));
-	msg->hdr.rtm_version = RTS_COMMIT_MSG_VERSION;
-	msg->hdr.rtm_type = RTS_COMMIT_MSG_TYPE;
-	msg->hdr.rtm_op = uint8_t(op);
-	msg->hdr.rtm_msglen = sizeof(*msg);
-	msg->hdr.rtm_fixlen = sizeof(*msg);
+	msg->rcm_hdr.rtm_version = RTS_COMMIT_MSG_VERSION;
+	msg->rcm_hdr.rtm_type = RTS_COMMIT_MSG_TYPE;
+	msg->rcm_hdr.rtm_op = uint8_t(op);
+	msg->rcm_hdr.rtm_msglen = sizeof(*msg);
+	msg->rcm_hdr.rtm_fixlen = sizeof(*msg);
 }
 
 // Sends the message to the backup as 20/2 with the record as its cookie:
@@ -85,7 +86,7 @@ rts_commit_proposalmput(int op, uint32_t seq, const pfe_peer *owner, rts_ifstate
 		return EINVAL;
 	rts_commit_ifs *cp = rts_commit_of(record);
 	commit_msg_header(msg, op);
-	msg->hdr.rtm_seq = seq;
+	msg->rcm_hdr.rtm_seq = seq;
 	msg->peer_type = owner->pfe_type;
 	msg->peer_index = owner->pfe_index;
 	msg->slot = owner->pfe_slot;
@@ -178,11 +179,17 @@ rts_get_periodic_ack_work_for_slave()
 	if (get_slave_peer() == nullptr)
 		return nullptr;
 	for (pfe_peer *p : pfe_listeners) {
-		if (p == nullptr || p == get_slave_peer())
+		if (p == nullptr)
 			continue;
 		rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
-		if (rts_ifs_is_periodic_ack(cp))
-			return cp;
+		if (!rts_ifs_is_periodic_ack(cp))
+			continue;
+		if (rts_commit_of(cp)->peer_type == PEER_TYPE_BACKUP_RE) {
+			kern_log(LOG_ERR, "%s: advance marker on slave CP unexpected\n",
+			    "rts_get_periodic_ack_work_for_slave");
+			continue;
+		}
+		return cp;
 	}
 	return nullptr;
 }
@@ -192,7 +199,7 @@ rts_ifs_is_periodic_ack(rts_ifstate *record)
 {
 	return record != nullptr && record->ifs_ident.type == IFS_TYPE_COMMIT_PROPOSAL &&
 	    rts_ifstate_is_queued(record) && !rts_commit_of(record)->slave_ack &&
-	    (rts_commit_of(record)->flags & RTS_CP_ACKED);
+	    (rts_commit_of(record)->flags & RTS_COMMIT_ADVANCE_MARKER);
 }
 
 void
@@ -208,22 +215,46 @@ rts_forward_periodic_ack_to_slave(pfe_peer *slave, rts_ifstate *record)
 		return;
 	}
 	rts_commit_msg msg;
-	if (owner == nullptr || rts_commit_proposalmput(IFS_OP_CHG, 0, owner, record, &msg) != 0 ||
-	    !commit_msg_send(slave, &msg, record))
+	if (owner != nullptr && (rts_commit_proposalmput(IFS_OP_CHG, 0, owner, record, &msg) != 0 ||
+	    !commit_msg_send(slave, &msg, record))) {
+		// Found again on the backup's next update check.
 		kern_log(LOG_ERR, "commit_marker_advance_notification: Can't send msg to Slave RE\n");
+		return;
+	}
 	// The backup's part of the acknowledgement is done: the proposal
 	// leaves the queue as it would have without a backup.
-	cp->flags &= uint8_t(~RTS_CP_ACKED);
+	cp->flags &= uint8_t(~RTS_COMMIT_ADVANCE_MARKER);
 	rts_commit_record_unqueue(record);
 	if (owner == nullptr)
 		return;
-	if (cp->flags & RTS_CP_REPROPOSE_QUEUED)
-		rts_commit_proposal_reinsert(owner, 0);
-	else
+	if (cp->flags & RTS_COMMIT_REINSERT_PENDING) {
+		cp->flags &= uint8_t(~RTS_COMMIT_REINSERT_PENDING);
+		rts_commit_proposal_timo(owner);
+		(void)rts_commit_proposal_request_reinsert(slave);
+	} else {
+		rts_clear_periodic_ack_timer(owner);
 		rts_install_periodic_ack_timer(owner);
+	}
+	if (rts_ifstate_trace_enabled)
+		kern_log(LOG_INFO, "+++ Forwarded periodic ack to Slave\n");
 }
 
 // ----- what the backup has seen
+
+bool
+rts_ifs_no_slave_ack(rts_ifstate *record)
+{
+	pfe_peer *slave = get_slave_peer();
+	return slave == nullptr || !slave_update_vector_exists_for_ifstate(record->ifs_ident.type) ||
+	    rts_ifstate_is_private(&record->ifs_ident) || slave->pfe_ifs_client == nullptr ||
+	    rts_ifstate_ops(record, slave->pfe_ifs_client) == 0;
+}
+
+bool
+rts_slave_plain_ack()
+{
+	return get_slave_peer() != nullptr && !slave_peer_compressed_ack();
+}
 
 bool
 rts_slave_has_seen(rts_ifstate *record)
@@ -243,9 +274,18 @@ void
 rts_advance_slave_state(pfe_peer *peer, rts_ifstate *record)
 {
 	pfe_peer *slave = get_slave_peer();
-	if (slave == nullptr || peer != slave || slave->pfe_compressed_ack || record == nullptr ||
+	if (slave == nullptr || slave->pfe_compressed_ack || record == nullptr ||
 	    !is_slave_next_ack_ptr(record))
 		return;
+	if (peer != slave) {
+		// Only the backup moves its own state: another peer doing so is
+		// logged and made to start over, never trusted.
+		kern_log(LOG_ERR, "%s: slave peer state being advanced by non-slave peer %p\n",
+		    "rts_advance_slave_state", peer);
+		if (peer != nullptr)
+			pfe_peer_set_state(peer, PFE_STATE_RESYNC);
+		return;
+	}
 	record->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
 	rts_advance_slave_ack_ptr(record);
 	peer_prod_all();
@@ -275,9 +315,9 @@ re_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload, u
 	}
 	case RE_MSG_STATS_CLOSE:
 		return re_msg_pfestat_close_handler(peer, hdr, payload, plen);
+	case RE_MSG_REPLICATION_INFO:
+		return re_msg_replication_info_handler(peer, hdr, payload, plen);
 	default:
-		// Replication reports (9) come from replicated engines, which
-		// this system does not run.
 		return EOPNOTSUPP;
 	}
 }
@@ -289,11 +329,8 @@ pfe_commit_relay_init(void *)
 		return rts_get_periodic_ack_work_for_slave();
 	};
 	pfe_proxy_hooks.forward_periodic_ack = rts_forward_periodic_ack_to_slave;
-	// Engines are asked for a proposal only once the backup has it, so
-	// that the backup's pair never lags behind an acknowledgement.
-	pfe_proxy_hooks.slave_has_seen = [](rts_ifstate *r) {
-		return r->ifs_ident.type != IFS_TYPE_COMMIT_PROPOSAL || rts_slave_has_seen(r);
-	};
+	// No engine is sent a record the backup has not seen.
+	pfe_proxy_hooks.slave_has_seen = rts_slave_has_seen;
 	pfe_ipc_handler_register(IPC_MSG_TYPE_RE, re_msg_handler);
 }
 SYSINIT(pfe_commit_relay_init, SI_SUB_IFSTATE, SI_ORDER_ANY, pfe_commit_relay_init, nullptr);

@@ -4,31 +4,22 @@
 // backup's handling of it on its pseudo peers.
 
 #include "netpfe/pfe_peer.h"
-#include "rtsmsg/rtsock_msg.h"
 #include "sys/types.h"
 
 namespace kernel {
 
-struct rts_commit_msg {
-	rts_msghdr hdr;		// version 89, type 49, fixlen 1616
-	uint8_t hdr_reserved[8];
-	uint32_t cookie;	// the master's proposal record
-	uint32_t peer_type;
-	uint32_t peer_index;
-	uint32_t slot;
-	uint32_t peer_class;	// 0 forwarding engine, 1 routing engine, 2 line card
-	uint32_t tnp_addr;
-	uint32_t start_time;	// the peer's attach time, seconds
-	uint32_t family;	// of the peer's socket address; 38 without one
-	pfe_peer_rcv_info rcv_info;
-	uint32_t seqno;		// the proposal's number
-	uint8_t flags;		// RTS_COMMIT_* of the proposal, RTS_COMMIT_PEER_PROPOSAL
-	uint8_t pad[3];
-};
+// rts_commit_msg, the message record (1616 bytes), is the codecs' own
+// (idl/commit_idl.h): header, cookie (the master's proposal record), peer
+// type, index, slot, class (0 forwarding engine, 1 routing engine, 2 line
+// card), TNP address, start time (the peer's attach time, seconds),
+// address family (of the peer's socket address; 38 without one), the
+// receive table, the proposal's number and its flags.
 static_assert(sizeof(rts_commit_msg) == 1616);
 static_assert(offsetof(rts_commit_msg, cookie) == 32 && offsetof(rts_commit_msg, family) == 60);
 static_assert(offsetof(rts_commit_msg, rcv_info) == 64 && offsetof(rts_commit_msg, seqno) == 1608);
 static_assert(offsetof(rts_commit_msg, flags) == 1612);
+// Its length in every form the builders make.
+constexpr uint32_t rts_commit_proposalmlen = sizeof(rts_commit_msg);
 
 // The proposal is the peer's own, not a backup acknowledgement proposal.
 constexpr uint8_t RTS_COMMIT_PEER_PROPOSAL = 0x08;

@@ -48,7 +48,7 @@ pfe_peer_get_next_cm_seqno(uint32_t seqno)
 int
 pfe_commit_interval_ticks(const pfe_peer *peer, int hz_ticks)
 {
-	int f = peer->pfe_type == 7 ? ifs_commit_backupre_frequency : ifs_commit_pfe_frequency;
+	int &f = peer->pfe_type == 7 ? ifs_commit_backupre_frequency : ifs_commit_pfe_frequency;
 	if (f <= 0)
 		f = 1;
 	if (f > hz_ticks)

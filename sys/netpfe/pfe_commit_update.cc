@@ -1,5 +1,6 @@
 // Slot 27 of the engines' update vector: a peer's proxy reaching the
-// peer's own commit proposal asks the peer to acknowledge it. The routing
+// peer's own commit proposal asks the peer to acknowledge it, and arms the
+// time-out after which it asks again. The routing
 // engines' slot relays proposals to the backup (pfe_commit_relay.cc).
 
 #include "netpfe/pfe_commit.h"
@@ -16,7 +17,11 @@ commit_proposal_pfe_update(pfe_peer *peer, int op, void *object, void *)
 	if (op == IFS_OP_DEL || record != peer->pfe_commit_proposal_ifstate)
 		return 1;	// another peer's proposal, or a pair going away
 	rts_commit_ifs *cp = rts_commit_of(record);
-	return pfe_msg_peer_ack(peer, uint32_t(uintptr_t(cp)), cp->seqno, cp->flags) == 0 ? 1 : 0;
+	if (pfe_msg_peer_ack(peer, uint32_t(uintptr_t(cp)), cp->seqno, cp->flags) != 0)
+		return 0;
+	// Should the answer be lost, the engine is asked again.
+	rts_commit_arm_ack_timeout(peer);
+	return 1;
 }
 
 } // namespace kernel

@@ -4,6 +4,8 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_listener.h"
+#include "netpfe/pfe_commit_request.h"
 #include "netpfe/pfe_peer_ifstate.h"
 #include "netpfe/pfe_proxy.h"
 #include "sys/endian.h"
@@ -338,7 +340,8 @@ pfe_peer_init()
 	// From now on the ifstate queue asks the peers about the backup's peer,
 	// and the routing socket hands them what its requests queued.
 	rts_ifstate_peers = &peer_ifstate_peerops;
-	static const peer_request_ops request_ops = {peer_update_synchronous, peer_re_process};
+	static const peer_request_ops request_ops = {peer_update_synchronous, peer_re_process,
+	    rts_commit_proposal_request, if_pfe_reset};
 	peer_request_hooks = &request_ops;
 }
 

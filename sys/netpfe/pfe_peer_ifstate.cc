@@ -1,6 +1,8 @@
 // The peer layer's side of the ifstate queue.
 
 #include "netpfe/pfe_peer_ifstate.h"
+#include "netpfe/pfe_commit.h"
+#include "netpfe/pfe_commit_relay.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
@@ -59,7 +61,8 @@ pfe_peer_ifclient_is_slave(uint32_t client_id)
 }
 
 constinit const rts_ifstate_peerops peer_ifstate_peerops = {slave_peer_exists,
-    pfe_peer_ifclient_is_slave};
+    pfe_peer_ifclient_is_slave, rts_pfe_client_has_new_state, rts_slave_plain_ack,
+    rts_ifs_no_slave_ack};
 
 pfe_peer *
 peer_from_ifs_client(rts_ifstate_client **owner)

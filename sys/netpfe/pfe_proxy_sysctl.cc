@@ -4,6 +4,6 @@
 
 namespace kernel {
 
-SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
+SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "PFE statistics");
 
 } // namespace kernel

@@ -2,7 +2,9 @@
 // passes to Resync, its proxy walks the whole queue to it, and the resync
 // acknowledgement follows once the queue is drained.
 
+#include "netpfe/pfe_commit_relay.h"
 #include "netpfe/pfe_ctrl.h"
+#include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
@@ -42,6 +44,13 @@ pfe_resync_msg_handler(pfe_peer *sender, const ipc_msg_hdr *, const uint8_t *pay
 		return 0;
 	pfe_peer_clear_timeout(peer);
 	pfe_peer_set_state(peer, PFE_STATE_RESYNC);
+	// Another routing engine learns which versions this one speaks before
+	// it takes state, except inside an in-service upgrade.
+	bool upgrading = hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	if (peer->pfe_class == PFE_PEER_CLASS_RE && !upgrading) {
+		(void)re_msg_rts_version_info(peer);
+		(void)re_msg_ipc_version_info(peer);
+	}
 	return 0;
 }
 

@@ -17,7 +17,7 @@ kern_sources(PORTABLE rt_pfe_filter.cc rt_pfe_veto.cc rt_pfe_msg.cc rt_pfe_table
 kern_sources(PORTABLE rt_pfe_nh_msg_kinds.cc rt_pfe_nh_derived.cc
   rt_pfe_prefix_stats.cc rt_pfe_nh_stats.cc rt_pfe_nh_resolve.cc rt_pfe_transit.cc)
 kern_sources(PORTABLE pfe_commit.cc pfe_commit_pseudo.cc pfe_commit_update.cc pfe_commit_relay.cc
-  pfe_commit_request.cc)
+  pfe_commit_request.cc pfe_commit_pacing.cc pfe_re_ctrl.cc)
 kern_sources(PORTABLE rt_re_stats.cc)
 # Aggregate next hops and the engines' aggregate membership.
 kern_sources(PORTABLE rt_pfe_agg.cc rt_pfe_agg_send.cc rt_pfe_agg_member.cc rt_pfe_agg_backup.cc

@@ -16,6 +16,8 @@
 #include "netrtsock/rtsock_rtb.h"
 #include "netrtsock/rtsock_rtcs_msg.h"
 #include "netrtsock/rtsock_rts.h"
+#include "netrtsock/rtsock_commit_msg.h"
+#include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_var.h"
 
@@ -175,7 +177,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 46 ifvp            */ {rts_ifvpmproc, 0, 0},
     /* 47 ifs             */ {nullptr, 0, 0},
     /* 48 sysconf         */ {rts_sysconfmproc, 0, 0},
-    /* 49 commit_proposal */ {nullptr, 0, 0},  // rts_commit_proposalmproc
+    /* 49 commit_proposal */ {rts_commit_proposalmproc, 0, 0},
     /* 50 sadbs           */ {nullptr, 0, 0},
     /* 51 mac_db          */ {nullptr, 0, 0},
     /* 52 mac_stats       */ {nullptr, 0, 0},
@@ -195,7 +197,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 66 cp_stats        */ {nullptr, 0, 0},
     /* 67 cp_file_stats   */ {nullptr, 0, 0},
     /* 68 pic             */ {nullptr, 0, 0},  // rts_picmproc
-    /* 69 ksync           */ {nullptr, 0, 0},  // rts_ksyncmproc
+    /* 69 ksync           */ {rts_ksyncmproc, 0, 0},
     /* 70 iffs            */ {nullptr, 0, 0},
     /* 71 cosfragmap      */ {nullptr, 0, 0},
     /* 72 gencfg          */ {nullptr, 3, 0},  // rts_gencfgmproc

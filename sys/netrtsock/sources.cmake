@@ -15,7 +15,7 @@ kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc
 kern_sources(PORTABLE rtsock_filter.cc)
 kern_sources(PORTABLE rtsock_filter.cc rtsock_policy.cc)
 kern_sources(PORTABLE rtsock_ntbl.cc rtsock_ntbl_ifstate.cc rtsock_rtcos_ifstate.cc)
-kern_sources(PORTABLE rtsock_sysconf_ifstate.cc rtsock_sysconf_msg.cc)
+kern_sources(PORTABLE rtsock_sysconf_ifstate.cc rtsock_sysconf_msg.cc rtsock_commit_msg.cc)
 kern_sources(PORTABLE rtsock_ksync.cc)
 kern_sources(PORTABLE rtsock_nhinfo.cc)
 kern_sources(PORTABLE rtsock_rtcs_msg.cc rtsock_mgr_msg.cc rtsock_ifmulti.cc)

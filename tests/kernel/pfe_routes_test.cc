@@ -29,6 +29,7 @@
 #include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_proxy.h"
+#include "nettnp/tnp_var.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
@@ -283,8 +284,11 @@ pfe_routes_selftest(void *)
 		return;
 	static char ack[4];
 	(void)getenv_string("pferoutes.ack", ack, sizeof(ack));
-	if (ack[0] == '1')
+	if (ack[0] == '1') {
+		// The master engine proposes the commit points.
 		pfe_platform_ack_required = 1;
+		tnp_set_master_re(1);
+	}
 	proc *p;
 	if (kthread_create(pfe_routes_runner, nullptr, &p, 0, 0, "stpferoutes") != 0) {
 		printf("selftest: pferoutes no thread\n");

@@ -235,7 +235,7 @@ TEST(IdlEnvelope, EveryMemberIsWrittenWholeOrNotAtAll)
 		SCOPED_TRACE(testing::Message() << "type " << type);
 		// Room for the largest member record; every one begins with the
 		// header.
-		alignas(8) static uint8_t body[1024];
+		alignas(8) static uint8_t body[2048];
 		memset(body, 0, sizeof body);
 		memcpy(body, &t.b.rtsb_hdr, sizeof t.b.rtsb_hdr);
 		rts_msg msg{type, body};
@@ -254,7 +254,7 @@ TEST(IdlEnvelope, EveryMemberIsWrittenWholeOrNotAtAll)
 		EXPECT_EQ(idr_encode_rts_msg_0(&msg, buf.data(), n), int32_t(n));
 		EXPECT_EQ(buf, whole) << "the exact size takes it whole";
 	}
-	EXPECT_EQ(types, 15);
+	EXPECT_EQ(types, 18);
 }
 
 // So for the header's info items, unions of their own.
@@ -306,7 +306,7 @@ TEST(IdlEnvelope, AMemberAtItsBoundAndOneUnderIsWholeOrNotAtAll)
 		if (rts_msg_version(type) == 0)
 			continue;
 		SCOPED_TRACE(testing::Message() << "type " << type);
-		alignas(8) static uint8_t body[1024];
+		alignas(8) static uint8_t body[2048];
 		memset(body, 0, sizeof body);
 		memcpy(body, &t.b.rtsb_hdr, sizeof t.b.rtsb_hdr);
 		rts_msg msg{type, body};

@@ -16,6 +16,9 @@
 #include "idl/rt_idl.h"
 #include "idl/rtb_idl.h"
 #include "idl/rtm_idl.h"
+#include "idl/commit_idl.h"
+#include "idl/ksync_idl.h"
+#include "idl/sample_idl.h"
 #include "idl/sysconf_idl.h"
 
 using namespace kernel;
@@ -499,6 +502,226 @@ TEST(IdlRecords, SystemConfiguration)
 			EXPECT_EQ(memcmp(back.rscm_ttp_map.ttpm_map, r.map, 6), 0);
 		tlv_release_rts_sysconf_msg_0(&back, bmap, nullptr, nullptr);
 		drop(m);
+	}
+}
+
+// The commit-proposal message: its round trip with the receive table,
+// the positions of its words behind the header in IDR form (the table's
+// rows padded to 44 bytes), and the decoder's rules: absent fields stay
+// zero, a flags value longer than a byte gives its first byte, the first
+// of two numbers wins under a map, and a peer type under 4 bytes is
+// refused.
+TEST(IdlRecords, CommitProposal)
+{
+	static rts_commit_msg c{};
+	c.rcm_hdr = hdr(49, 89, sizeof(rts_commit_msg));
+	c.cookie = 0xc0c0c0c0;
+	c.peer_type = 11;
+	c.peer_index = 3;
+	c.slot = 4;
+	c.peer_class = 0;
+	c.tnp_addr = 0x13;
+	c.start_time = 1234;
+	c.family = 38;
+	c.rcv_info.ifs_mask = 0x8000000000000001ull;
+	c.rcv_info.slot_mask = 0xf0;
+	c.rcv_info.stype[3].rule[40] = 4;
+	c.rcv_info.stype[32].rule[0] = 7;
+	c.rcv_info.ifm_stype[175] = 9;
+	c.seqno = 0x00010002;
+	c.flags = 0x0a;
+	ROUND_TRIP(rts_commit_msg, c);
+	rts_hdr h = c.rcm_hdr;
+	const int32_t head = idr_encode_rts_hdr_0(&h, nullptr, 0);
+	bytes idr = idr_bytes<idr_encode_rts_commit_msg_0>(&c);
+	ASSERT_EQ(idr.size(), size_t(head) + 1680);
+	const uint8_t *b = idr.data() + head;
+	EXPECT_EQ(bytes(b, b + 8), words({0xc0c0c0c0, 11}));
+	EXPECT_EQ(bytes(b + 28, b + 32), words({38}));
+	EXPECT_EQ(b[32 + 12 + 3 * 44 + 40], 4) << "rows padded to 44 bytes";
+	EXPECT_EQ(b[32 + 12 + 32 * 44], 7);
+	EXPECT_EQ(b[32 + 12 + 33 * 44 + 175], 9);
+	EXPECT_EQ(bytes(b + 1672, b + 1680), (bytes{2, 0, 1, 0, 0x0a, 0, 0, 0}));
+
+	bytes hdr_tlv = tlv_bytes<tlv_encode_rts_hdr_0>(&h, nullptr);
+	struct row {
+		const char *name;
+		bytes tlvs;
+		bool ok;
+		uint32_t peer_type, seqno;
+		uint8_t flags;
+	};
+	const row rows[] = {
+	    {"header, type, index and number only",
+		cat({tlv(0, hdr_tlv), tlv(2, words({11})), tlv(3, words({3})),
+		    tlv(10, words({0x20002}))}),
+		true, 11, 0x20002, 0},
+	    {"a flags value of 4 bytes", tlv(11, words({0x01020305})), true, 0, 0, 5},
+	    {"two numbers: the first wins", cat({tlv(10, words({5})), tlv(10, words({6}))}), true,
+		0, 5, 0},
+	    {"a longer number keeps its first 4 bytes", tlv(10, words({8, 9})), true, 0, 8, 0},
+	    {"an undefined type is passed over", cat({tlv(40, words({1})), tlv(2, words({12}))}),
+		true, 12, 0, 0},
+	    {"a peer type of 2 bytes", tlv(2, {1, 2}), false, 0, 0, 0},
+	    {"an empty flags value", tlv(11, {}), false, 0, 0, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		static rts_commit_msg back;
+		map_rts_commit_msg bmap;
+		memset(&back, 0xee, sizeof(back));
+		mbuf *m = chain(r.tlvs, 7);
+		int32_t n = tlv_decode_rts_commit_msg_0(&back, &bmap, m, 0, int32_t(r.tlvs.size()),
+		    nullptr, nullptr);
+		drop(m);
+		if (!r.ok) {
+			EXPECT_EQ(n, -1);
+			tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
+			continue;
+		}
+		EXPECT_EQ(n, int32_t(r.tlvs.size()));
+		EXPECT_EQ(back.peer_type, r.peer_type);
+		EXPECT_EQ(back.seqno, r.seqno);
+		EXPECT_EQ(back.flags, r.flags);
+		EXPECT_EQ(back.cookie, 0u) << "absent fields are zero";
+		EXPECT_EQ(back.rcv_info.slot_mask, 0u);
+		tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
+	}
+	// Presence of the first row: the header, ordinals 2 and 3, ordinal 10.
+	static rts_commit_msg back;
+	map_rts_commit_msg bmap;
+	mbuf *m = chain(rows[0].tlvs, 64);
+	ASSERT_GT(tlv_decode_rts_commit_msg_0(&back, &bmap, m, 0, int32_t(rows[0].tlvs.size()),
+	    nullptr, nullptr), 0);
+	drop(m);
+	EXPECT_EQ(bmap.bits_0, 1u);
+	EXPECT_EQ(bmap.bits_12, 0x6u);
+	EXPECT_EQ(bmap.bits_156, 0x1u);
+	EXPECT_EQ(back.rcm_hdr.rtm_type, 49);
+	tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
+}
+
+// The kernel-synchronisation message: its round trip with the nested
+// record, exactly 52 bytes behind the header in IDR form with the u16 and
+// the u8 padded, and the decoder's minimum lengths: a flags value of 1
+// byte and a reserved 64-bit value of 4 bytes are malformed.
+TEST(IdlRecords, KernelSynchronisation)
+{
+	ksync_msg k{};
+	k.ksm_hdr = hdr(69, 89, sizeof(ksync_msg));
+	k.ksm_flags = 0x0102;
+	k.ksm_seqno = 0x11223344;
+	k.ksm_cp_cookie_id = 0x55;
+	k.ksm_reserved3 = 0x0807060504030201ull;
+	k.ksm_reserved4 = 0x99;
+	k.ksm_ksync.ks_flags = 3;
+	k.ksm_ksync.ks_word4 = 0xabcd;
+	ROUND_TRIP(ksync_msg, k);
+	rts_hdr h = k.ksm_hdr;
+	const int32_t head = idr_encode_rts_hdr_0(&h, nullptr, 0);
+	bytes idr = idr_bytes<idr_encode_ksync_msg_0>(&k);
+	ASSERT_EQ(idr.size(), size_t(head) + 52);
+	const uint8_t *b = idr.data() + head;
+	EXPECT_EQ(bytes(b, b + 8), (bytes{2, 1, 0, 0, 0x44, 0x33, 0x22, 0x11}));
+	EXPECT_EQ(bytes(b + 20, b + 32), (bytes{1, 2, 3, 4, 5, 6, 7, 8, 0x99, 0, 0, 0}));
+	EXPECT_EQ(bytes(b + 32, b + 36), (bytes{3, 0, 0, 0}));
+	EXPECT_EQ(bytes(b + 48, b + 52), words({0xabcd}));
+
+	struct row {
+		const char *name;
+		bytes tlvs;
+		bool ok;
+		uint16_t flags;
+		uint32_t seqno;
+	};
+	const row rows[] = {
+	    {"flags and number", cat({tlv(1, {5, 0}), tlv(2, words({9}))}), true, 5, 9},
+	    {"a longer flags value keeps two bytes", tlv(1, words({0x00030007})), true, 7, 0},
+	    {"flags of 1 byte", tlv(1, {5}), false, 0, 0},
+	    {"a reserved 64-bit value of 4 bytes", tlv(6, words({1})), false, 0, 0},
+	    {"a nested record shorter than its value", tlv(8, tlv(0, {1})), false, 0, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		ksync_msg back;
+		map_ksync_msg bmap;
+		memset(&back, 0xee, sizeof(back));
+		mbuf *m = chain(r.tlvs, 3);
+		int32_t n = tlv_decode_ksync_msg_0(&back, &bmap, m, 0, int32_t(r.tlvs.size()),
+		    nullptr, nullptr);
+		drop(m);
+		EXPECT_EQ(n, r.ok ? int32_t(r.tlvs.size()) : -1);
+		if (r.ok) {
+			EXPECT_EQ(back.ksm_flags, r.flags);
+			EXPECT_EQ(back.ksm_seqno, r.seqno);
+			EXPECT_EQ(back.ksm_cp_cookie_id, 0u) << "absent fields are zero";
+		}
+		tlv_release_ksync_msg_0(&back, &bmap, nullptr, nullptr);
+	}
+}
+
+// The sampling message: its round trip, a body of 24 bytes behind the
+// header in IDR form ending in three zeros, and the decoder's rules.
+TEST(IdlRecords, Sampling)
+{
+	sample_msg sm{};
+	sm.smp_hdr = hdr(40, 88, sizeof(sample_msg));
+	sm.clip_size = 1500;
+	sm.ifs_handle = 0x1234;
+	sm.rate = 100;
+	sm.pps = 7;
+	sm.sample_class = 3;
+	sm.nh_id = 0x4455;
+	sm.proto = 2;
+	sm.run_len = 4;
+	sm.pkt_cap = 1;
+	ROUND_TRIP(sample_msg, sm);
+	rts_hdr h = sm.smp_hdr;
+	const int32_t head = idr_encode_rts_hdr_0(&h, nullptr, 0);
+	bytes idr = idr_bytes<idr_encode_sample_msg_0>(&sm);
+	ASSERT_EQ(idr.size(), size_t(head) + 24);
+	EXPECT_EQ(bytes(idr.end() - 8, idr.end()), (bytes{0x55, 0x44, 2, 4, 1, 0, 0, 0}));
+
+	struct row {
+		const char *name;
+		bytes tlvs;
+		bool with_map;
+		int32_t ret;	// -1, or the whole length
+		uint32_t clip;
+		uint16_t rate, sclass;
+		uint8_t proto;
+		uint32_t bits;	// word 3 of the map
+	};
+	const row rows[] = {
+	    {"only class and protocol", cat({tlv(6, {3, 0}), tlv(8, {17})}), true, 0, 0, 0, 3, 17,
+		0x0a0},
+	    {"a rate of 1 byte", tlv(3, {1}), true, -1, 0, 0, 0, 0, 0},
+	    {"a rate of 8 bytes", tlv(3, {9, 1, 2, 3, 4, 5, 6, 7}), true, 0, 0, 0x109, 0, 0, 0x4},
+	    {"two clip sizes under a map", cat({tlv(1, words({5})), tlv(1, words({6}))}), true, 0,
+		5, 0, 0, 0, 0x1},
+	    {"two clip sizes without one", cat({tlv(1, words({5})), tlv(1, words({6}))}), false, 0,
+		6, 0, 0, 0, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		sample_msg back;
+		map_sample_msg bmap;
+		memset(&back, 0xee, sizeof(back));
+		mbuf *m = chain(r.tlvs, 6);
+		int32_t n = tlv_decode_sample_msg_0(&back, r.with_map ? &bmap : nullptr, m, 0,
+		    int32_t(r.tlvs.size()), nullptr, nullptr);
+		drop(m);
+		EXPECT_EQ(n, r.ret == -1 ? -1 : int32_t(r.tlvs.size()));
+		if (n > 0) {
+			EXPECT_EQ(back.clip_size, r.clip);
+			EXPECT_EQ(back.rate, r.rate);
+			EXPECT_EQ(back.sample_class, r.sclass);
+			EXPECT_EQ(back.proto, r.proto);
+			EXPECT_EQ(back.pps, 0) << "absent fields are zero";
+			if (r.with_map)
+				EXPECT_EQ(bmap.bits_12, r.bits);
+		}
+		tlv_release_sample_msg_0(&back, r.with_map ? &bmap : nullptr, nullptr, nullptr);
 	}
 }
 

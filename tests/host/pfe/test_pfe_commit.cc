@@ -17,10 +17,20 @@
 #include "netpfe/pfe_proxy.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
 #include "netpfe/pfe_commit_request.h"
+#include "netrtsock/rtsock_commit_msg.h"
+#include "netrtsock/rtsock_var.h"
+#include "netrtsock/rtsock_ksync.h"
+#include "idl/ksync_idl.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
+#include "sys/proc.h"
+#include "sys/ucred.h"
+#include "netpfe/if_pfe_rx.h"
+#include "nettnp/tnp_var.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
@@ -95,6 +105,7 @@ protected:
 		pfe_unit_send = capture;
 		wire.clear();
 		pfe_platform_ack_required = 1;
+		vlx_cap_p->commit_master = 1;	// this engine proposes commits
 	}
 
 	pfe_peer *make_peer(uint32_t index)
@@ -138,6 +149,7 @@ protected:
 		pfe_unit_send = saved_send;
 		pfe_proxy_hooks = pfe_proxy_default_ops;
 		pfe_platform_ack_required = 0;
+		vlx_cap_p->commit_master = 0;
 		vlx_cap_p->is_state_replica = 0;
 		pfe_peers[11] = nullptr;
 		pfe_listener_init();
@@ -210,7 +222,7 @@ TEST_F(CommitTest, AcknowledgementMovesTheMarkerAndReleasesWhatItPassed)
 	rts_commit_proposal_reinsert(p, 0);
 	EXPECT_EQ(queue(), (V{"t1", "t2", "CM", "t3", "CP"}));
 	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010003u);
-	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_REPROPOSED, RTS_CP_REPROPOSED);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_PROPOSAL_ENQUEUE, RTS_COMMIT_PROPOSAL_ENQUEUE);
 	rts_commit_proposal_reinsert(p, 0);
 	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010003u) << "still queued: no new number";
 	// A reconnect renumbers it in the same epoch.
@@ -251,7 +263,7 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
 	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
 	EXPECT_EQ(queue(), (V{"CP", "CM"})) << "the marker moved, the proposal stays";
-	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_ACKED, RTS_CP_ACKED);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_ADVANCE_MARKER, RTS_COMMIT_ADVANCE_MARKER);
 	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
 	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0) << "acknowledged already";
 	EXPECT_EQ(pfe_peer_get_cm_seqno(p), 0x00010002u);
@@ -260,18 +272,19 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 	EXPECT_EQ(rts_get_periodic_ack_work_for_slave(), cp);
 	rts_forward_periodic_ack_to_slave(re, cp);
 	EXPECT_EQ(queue(), (V{"CM"}));
-	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_ACKED, 0);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_ADVANCE_MARKER, 0);
 	EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
 	EXPECT_EQ(rts_get_periodic_ack_work_for_slave(), nullptr);
 	// A proposal not yet acknowledged is no acknowledgement work.
-	rts_commit_proposal_reinsert(p, 0);
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 0), 0) << "nothing new since";
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 1), 1) << "forced";
 	EXPECT_EQ(rts_get_periodic_ack_work_for_slave(), nullptr);
 	rts_forward_periodic_ack_to_slave(re, cp);
 	EXPECT_EQ(queue(), (V{"CM", "CP"}));
 	wire.clear();
 	// A reconnect renumbers a re-proposed one and marks it for the backup.
 	rts_commit_proposal_update_reconnect_seqno(p);
-	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_CP_RENUMBERED, RTS_CP_RENUMBERED);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_PROPOSAL_RESET, RTS_COMMIT_PROPOSAL_RESET);
 	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010004u);
 
 	// The backup's acknowledgements: only from the backup, in its mode.
@@ -336,14 +349,14 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 
 	// The engine is asked only once the backup has the proposal.
 	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(cp));
-	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs)) << "other records do not wait";
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t1->ifs)) << "no record goes first";
 	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_ADD, cp, cp->rts_ifs_ptr), 1);
 	take();
 	ASSERT_EQ(relayed.size(), 1u);
 	const rts_commit_msg &a = relayed[0];
-	EXPECT_EQ(a.hdr.rtm_type, 49);
-	EXPECT_EQ(a.hdr.rtm_version, 89);
-	EXPECT_EQ(a.hdr.rtm_op, RTS_COMMIT_OP_ATTACH);
+	EXPECT_EQ(a.rcm_hdr.rtm_type, 49);
+	EXPECT_EQ(a.rcm_hdr.rtm_version, 89);
+	EXPECT_EQ(a.rcm_hdr.rtm_op, RTS_COMMIT_OP_ATTACH);
 	EXPECT_EQ(a.cookie, uint32_t(uintptr_t(cp)));
 	EXPECT_EQ(a.peer_type, 11u);
 	EXPECT_EQ(a.peer_index, 0u);
@@ -361,7 +374,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	pfe_proxy_hooks.forward_periodic_ack(re, cp);
 	take();
 	ASSERT_EQ(relayed.size(), 2u);
-	EXPECT_EQ(relayed[1].hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
+	EXPECT_EQ(relayed[1].rcm_hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
 	EXPECT_EQ(relayed[1].flags, RTS_COMMIT_ADVANCE_MARKER | RTS_COMMIT_PEER_PROPOSAL);
 	EXPECT_EQ(queue(), (V{"t1", "CM"}));
 
@@ -373,7 +386,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	EXPECT_EQ(commit_proposal_re_update(re, IFS_OP_CHG, cp, cp->rts_ifs_ptr), 1);
 	take();
 	ASSERT_EQ(relayed.size(), 3u);
-	EXPECT_EQ(relayed[2].hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
+	EXPECT_EQ(relayed[2].rcm_hdr.rtm_op, RTS_COMMIT_OP_CHANGE);
 	EXPECT_EQ(relayed[2].flags, RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_PEER_PROPOSAL);
 	EXPECT_EQ(relayed[2].seqno, 0x00010003u);
 	std::vector<std::string> master = queue();
@@ -403,7 +416,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	vlx_cap_p = &caps;
 	fresh.push_back(make(T_TABLE));
-	ASSERT_EQ(rts_commit_proposal_request(relayed[0].hdr.rtm_op, &relayed[0],
+	ASSERT_EQ(rts_commit_proposal_request(relayed[0].rcm_hdr.rtm_op, &relayed[0],
 		      sizeof(rts_commit_msg)), 0);
 	p = pfe_peer_lookup(11, 0);
 	ASSERT_NE(p, nullptr) << "the pseudo peer";
@@ -412,7 +425,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	for (size_t i = 1; i < relayed.size(); i++) {
 		if (i == 2)
 			fresh.push_back(make(T_TABLE));
-		EXPECT_EQ(rts_commit_proposal_request(relayed[i].hdr.rtm_op, &relayed[i],
+		EXPECT_EQ(rts_commit_proposal_request(relayed[i].rcm_hdr.rtm_op, &relayed[i],
 			      sizeof(rts_commit_msg)), 0) << i;
 	}
 	EXPECT_EQ(queue(), (V{"t" + std::to_string(fresh[0]->id), "CM",
@@ -450,7 +463,7 @@ TEST_F(CommitTest, BackupAcknowledgementsAndOtherControlMessages)
 	EXPECT_EQ(rts_slave_acks_received[1], 3u);
 	EXPECT_EQ(send(re, RE_MSG_STATS_CLOSE, 0x7777, 0), ENOENT) << "a close nothing waits for";
 	EXPECT_EQ(send(re, RE_MSG_STATS_CLOSE, 0x7777, 0, 7), EINVAL) << "cut short";
-	for (uint16_t st : {1, 2, 9, 40})
+	for (uint16_t st : {1, 2, 40})
 		EXPECT_EQ(send(re, st, 0, 0), EOPNOTSUPP) << st;
 	ipc_msg_hdr other = {IPC_MSG_TYPE_PFEMAN, RE_MSG_SLAVE_ACK, 8, 0, 0};
 	EXPECT_EQ(re_msg_handler(re, &other, nullptr, 0), EOPNOTSUPP);
@@ -502,13 +515,13 @@ TEST_F(CommitTest, PseudoPeersOfAReplicatingBackup)
 		uint32_t cp, cm;
 	};
 	const row rows[] = {
-	    {RTS_COMMIT_RESET, 9, EINVAL, {"CM", "t1", "CP", "t2"}, 0x00070002, 0x00070002},
+	    {RTS_COMMIT_PROPOSAL_RESET, 9, EINVAL, {"CM", "t1", "CP", "t2"}, 0x00070002, 0x00070002},
 	    {RTS_COMMIT_ADVANCE_MARKER | RTS_COMMIT_PROPOSAL_ENQUEUE, 9, EINVAL,
 		{"CM", "t1", "CP", "t2"}, 0x00070002, 0x00070002},
 	    {RTS_COMMIT_ADVANCE_MARKER, 0, 0, {"t1", "CM", "t2"}, 0x00070002, 0x00070002},
 	    {RTS_COMMIT_PROPOSAL_ENQUEUE, 0x00070003, 0, {"t1", "CM", "t2", "CP"}, 0x00070003,
 		0x00070002},
-	    {RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_RESET, 0x00070004, 0,
+	    {RTS_COMMIT_PROPOSAL_ENQUEUE | RTS_COMMIT_PROPOSAL_RESET, 0x00070004, 0,
 		{"t1", "CM", "t2", "CP"}, 0x00070004, 0x00070002},
 	    {RTS_COMMIT_ADVANCE_MARKER | 0x80, 0, 0, {"t1", "t2", "CM"}, 0x00070004, 0x00070004},
 	};
@@ -626,6 +639,684 @@ TEST_F(CommitTest, RelayedCommitProposalMessages)
 	vlx_cap_p->is_state_replica = 0;
 	EXPECT_EQ(rts_commit_proposal_request(RTS_COMMIT_OP_DETACH_ALL, &m, sizeof(m)), EINVAL);
 	(void)t1;
+}
+
+} // namespace
+} // namespace ifstest
+
+namespace kernel {
+extern int slave_re_tokenrate;
+extern int slave_re_bucketsize;
+}
+
+namespace ifstest {
+namespace {
+
+// Runs the clock n ticks on; expired callouts run as they fall due.
+void
+run_ticks(int n)
+{
+	for (int i = 0; i < n; i++)
+		callout_tick();
+}
+
+int
+ticks_left(const callout &c)
+{
+	return c.c_time - ticks;
+}
+
+using CommitPoints = CommitTest;
+
+// A marker stands at the head and is added for its own peer alone; a client
+// opened later never sees it added. The proposal is an add for everyone.
+TEST_F(CommitPoints, MarkersArePrivateToTheirPeer)
+{
+	pfe_peer *q = make_peer(1);
+	obj *t1 = make(T_TABLE);
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cm = p->pfe_commit_ifstate, *cp = p->pfe_commit_proposal_ifstate;
+	EXPECT_EQ(rts_ifstate_head, cm);
+	EXPECT_EQ(cm->rts_ifs_ops.add, rts_ifs_bit(p->pfe_ifs_client));
+	EXPECT_TRUE(cp->rts_ifs_ops.add & rts_ifs_bit(q->pfe_ifs_client));
+	uint64_t interests = ALL_TYPES | 1ull << IFS_TYPE_COMMIT | 1ull << IFS_TYPE_COMMIT_PROPOSAL;
+	client *late = open(IFSTATE_CLIENT_PFE, interests, 0, 1);
+	EXPECT_FALSE(cm->rts_ifs_ops.add & rts_ifs_bit(late->c)) << "retrospect hides the marker";
+	EXPECT_TRUE(cp->rts_ifs_ops.add & rts_ifs_bit(late->c));
+	EXPECT_TRUE(t1->ifs.rts_ifs_ops.add & rts_ifs_bit(late->c));
+	close(late);
+
+	// What the methods tell of the two.
+	uint32_t w[4] = {};
+	EXPECT_EQ(rts_ifstate_info(cm, nullptr), 12);
+	EXPECT_EQ(rts_ifstate_info(cm, w), 12);
+	EXPECT_EQ(w[0], 11u);
+	EXPECT_EQ(w[1], 0u);
+	EXPECT_EQ(w[2], 0x00010002u);
+	rts_commit_of(cp)->flags = RTS_COMMIT_PROPOSAL_ENQUEUE;
+	uint8_t b[16];
+	EXPECT_EQ(rts_ifstate_info(cp, b), 16);
+	EXPECT_EQ(b[8], RTS_COMMIT_PROPOSAL_ENQUEUE);
+	EXPECT_EQ(b[9] | b[10] | b[11], 0) << "the flags byte is padded with zeros";
+	uint32_t seq;
+	memcpy(&seq, b + 12, 4);
+	EXPECT_EQ(seq, 0x00010002u);
+	char line[100];
+	rts_commit_methods.log(cm, "X", line, sizeof(line), 0);
+	EXPECT_STREQ(line, "X  COMMIT: peer type 11 idx 0 seq no 0x10002\n");
+	rts_commit_proposal_methods.log(cp, "X", line, sizeof(line), 0);
+	EXPECT_STREQ(line, "X  PCOMMIT: peer type 11 idx 0 seq no 0x10002\n");
+	EXPECT_EQ(rts_commit_proposal_methods.asyncmsg, nullptr) << "never encoded for a socket";
+
+	// The marker's delete is for its peer alone.
+	rts_commit_proposal_detach(p);
+	EXPECT_EQ(p->pfe_commit_ifstate, nullptr);
+	for (rts_ifstate *r = rts_ifstate_head; r != nullptr; r = r->next)
+		if (r->ifs_ident.type == IFS_TYPE_COMMIT)
+			EXPECT_EQ(r->rts_ifs_ops.del, rts_ifs_bit(p->pfe_ifs_client));
+	drop_peer(q);
+}
+
+// The timer puts an acknowledged proposal back only when the peer received
+// something new since; it keeps re-arming while nothing happens.
+TEST_F(CommitPoints, TheTimerReproposesOnlyNewState)
+{
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	EXPECT_FALSE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "nothing behind the marker";
+	ASSERT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+	const int period = hz / ifs_commit_pfe_frequency;
+	EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), period);
+	for (int round = 0; round < 3; round++) {
+		run_ticks(period);
+		EXPECT_FALSE(rts_ifstate_is_queued(cp)) << round;
+		EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo)) << "re-armed " << round;
+	}
+	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010002u);
+
+	obj *t1 = make(T_TABLE);
+	EXPECT_TRUE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "new state for the peer";
+	run_ticks(period - 1);
+	EXPECT_FALSE(rts_ifstate_is_queued(cp)) << "not before its time";
+	run_ticks(1);
+	EXPECT_EQ(queue(), (V{"CM", "t" + std::to_string(t1->id), "CP"}));
+	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010003u);
+	EXPECT_EQ(rts_commit_of(cp)->flags, RTS_COMMIT_PROPOSAL_ENQUEUE);
+	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
+
+	// Another peer's proposal and the markers are no new state.
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010003), 0);
+	pfe_peer *q = make_peer(1);
+	rts_commit_proposal_attach(q, 0x00020002);
+	EXPECT_FALSE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT);
+	rts_commit_proposal_detach(q);
+	drop_peer(q);
+}
+
+// An engine asked for its acknowledgement that does not answer within a
+// second is asked again for the same proposal, which keeps its place.
+TEST_F(CommitPoints, ALostAcknowledgementIsAskedForAgain)
+{
+	obj *t1 = make(T_TABLE);
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	// The proxy passes everything, asking at the proposal.
+	while (rts_ifstate *r = rts_ifstate_get_next(p->pfe_ifs_client)) {
+		if (r == cp)
+			EXPECT_EQ(commit_proposal_pfe_update(p, IFS_OP_ADD, cp, cp->rts_ifs_ptr), 1);
+		rts_ifstate_dispose(r, p->pfe_ifs_client);
+	}
+	ASSERT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(wire.size(), 1u);
+	wire.clear();
+	EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), hz);
+	obj *t2 = make(T_TABLE);	// after the proposal: not covered by it
+	run_ticks(hz - 1);
+	ASSERT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(wire.empty()) << "not before the second is up";
+	run_ticks(1);
+	ASSERT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(wire.size(), 1u) << "asked again";
+	EXPECT_EQ(wire[0].subtype, PFE_MSG_PEER_ACK);
+	EXPECT_EQ(rd32(wire[0].payload.data()), uint32_t(uintptr_t(cp)));
+	EXPECT_EQ(rd32(wire[0].payload.data() + 8), 0x00010002u);
+	EXPECT_EQ(queue(), (V{"CM", "t" + std::to_string(t1->id), "CP",
+	    "t" + std::to_string(t2->id)})) << "the proposal kept its place";
+	EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+
+	// The answer moves the marker behind the proposal only, and the
+	// re-proposal timer takes over at its own rate.
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	EXPECT_EQ(queue(), (V{"t" + std::to_string(t1->id), "CM", "t" + std::to_string(t2->id)}));
+	EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), hz / ifs_commit_pfe_frequency);
+	EXPECT_TRUE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "t2 is new state";
+}
+
+// The rate settings are held to 1 .. hz, stored back so held.
+TEST_F(CommitPoints, TheRateIsHeldBetweenOnceASecondAndEveryTick)
+{
+	const int saved = ifs_commit_pfe_frequency;
+	struct {
+		int set, stored, interval;
+	} rows[] = {{0, 1, hz}, {-7, 1, hz}, {hz + 5, hz, 1}, {10, 10, hz / 10}};
+	for (auto &row : rows) {
+		ifs_commit_pfe_frequency = row.set;
+		rts_clear_periodic_ack_timer(p);
+		rts_install_periodic_ack_timer(p);
+		EXPECT_EQ(ifs_commit_pfe_frequency, row.stored) << row.set;
+		EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), row.interval) << row.set;
+	}
+	// Arming an armed timer leaves it alone.
+	run_ticks(3);
+	rts_install_periodic_ack_timer(p);
+	EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), hz / 10 - 3);
+	rts_clear_periodic_ack_timer(p);
+	ifs_commit_pfe_frequency = saved;
+}
+
+// A reinsertion asked for while the proposal is queued waits for the
+// acknowledgement, which then reinserts at once instead of arming the timer.
+TEST_F(CommitPoints, AReinsertionAskedWhileQueuedFollowsTheAcknowledgement)
+{
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	EXPECT_EQ(rts_commit_proposal_request_reinsert(p), 0);
+	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_REINSERT_PENDING,
+	    RTS_COMMIT_REINSERT_PENDING);
+	obj *t1 = make(T_TABLE);
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	EXPECT_EQ(queue(), (V{"CM", "t" + std::to_string(t1->id), "CP"}))
+	    << "the marker passed only what came before the proposal";
+	EXPECT_EQ(rts_commit_of(cp)->flags, RTS_COMMIT_PROPOSAL_ENQUEUE);
+	EXPECT_EQ(pfe_peer_get_cp_seqno(p), 0x00010003u);
+	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
+
+	// Out of the queue with nothing new: done at once, which re-arms.
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010003), 0);
+	ASSERT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+	EXPECT_EQ(rts_commit_proposal_request_reinsert(p), 1);
+	EXPECT_FALSE(rts_ifstate_is_queued(cp));
+	EXPECT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+	(void)make(T_TABLE);
+	EXPECT_EQ(rts_commit_proposal_request_reinsert(p), 1);
+	EXPECT_TRUE(rts_ifstate_is_queued(cp));
+
+	// A proposal waiting for its timer: its detach stops the timer.
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010004), 0);
+	ASSERT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
+	rts_commit_proposal_ifstate_detach(p);
+	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
+	EXPECT_EQ(p->pfe_commit_proposal_ifstate, nullptr);
+	rts_commit_ifstate_detach(p);
+}
+
+// Without acknowledgements required, or on an engine that does not propose
+// commits, nothing comes back.
+TEST_F(CommitPoints, OnlyAProposingEngineWithAcknowledgementsReinserts)
+{
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	(void)make(T_TABLE);
+	vlx_cap_p->commit_master = 0;
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 1), 0);
+	p->pfe_issu_peer = 1;
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 0), 1) << "an upgrade peer proposes anyway";
+	p->pfe_issu_peer = 0;
+	vlx_cap_p->commit_master = 1;
+	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010003), 0);
+	pfe_platform_ack_required = 0;
+	const int32_t had = vlx_cap_p->has_slave_peers;
+	vlx_cap_p->has_slave_peers = 0;
+	EXPECT_EQ(rts_commit_proposal_reinsert(p, 1), 0);
+	vlx_cap_p->has_slave_peers = had;
+}
+
+// The backup's share of the writers' commit requests is paced by its
+// tokens; a forced request goes anyway.
+TEST_F(CommitPoints, TheBackupsRequestsArePacedByItsTokens)
+{
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	slave_peer = re;
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_commit_proposal_attach(re, 0x00030002);
+	rts_commit_record_unqueue(re->pfe_commit_proposal_ifstate);
+	// Refilled just now: the requests' timer runs add nothing.
+	kernel::timeval now;
+	getmicrouptime(&now);
+	re->pfe_token_time = now;
+	re->pfe_tokens = 2;
+	peer_cp_enqueue(0);
+	peer_cp_enqueue(0);
+	EXPECT_EQ(re->pfe_tokens, 0) << "one token a request";
+	EXPECT_FALSE(rts_commit_of(p->pfe_commit_proposal_ifstate)->flags &
+	    RTS_COMMIT_REINSERT_PENDING) << "the engines are asked only when forced";
+	peer_cp_enqueue(1);
+	EXPECT_EQ(re->pfe_tokens, 0);
+	EXPECT_TRUE(rts_commit_of(p->pfe_commit_proposal_ifstate)->flags &
+	    RTS_COMMIT_REINSERT_PENDING);
+
+	// Refills are by whole seconds, capped at rate times depth.
+	pfe_update_ifs_token_buckets(re);
+	EXPECT_EQ(re->pfe_tokens, 0) << "less than a second";
+	re->pfe_token_time.tv_sec -= 5;
+	pfe_update_ifs_token_buckets(re);
+	EXPECT_EQ(re->pfe_tokens, slave_re_tokenrate * slave_re_bucketsize);
+	EXPECT_GE(re->pfe_token_time.tv_sec, now.tv_sec);
+
+	slave_peer = nullptr;
+	rts_commit_proposal_detach(re);
+	drop_peer(re);
+}
+
+int
+sysctl_int(const char *name, int *old, const int *v)
+{
+	size_t len = sizeof(int);
+	return kernel_sysctlbyname(nullptr, name, old, old != nullptr ? &len : nullptr, v,
+	    v != nullptr ? sizeof(int) : 0, nullptr, 0);
+}
+
+// The peer manager's settings under net.pfe: plain values read and set,
+// single-update stepping by listener index, and whether the backup is
+// ready to take over.
+TEST_F(CommitPoints, ThePeerManagersSettings)
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		sysctl_register_all(nullptr);
+	}
+	struct {
+		const char *name;
+		int *var;
+		int def;
+	} rows[] = {
+	    {"net.pfe.slave_re_tokenrate", &slave_re_tokenrate, 100},
+	    {"net.pfe.slave_re_bucketsize", &slave_re_bucketsize, 2},
+	    {"net.pfe.new_ack_method", &pfe_new_ack_method, 1},
+	    {"net.pfe.pfe_pause_hz", &pfe_pause_hz, 0},
+	    {"net.pfe.pfe_reconnect_hz", &pfe_reconnect_hz, 15},
+	    {"net.pfe.ifs_commit_pfe_frequency", &ifs_commit_pfe_frequency, 10},
+	    {"net.pfe.ifs_commit_backupre_frequency", &ifs_commit_backupre_frequency, 50},
+	};
+	for (auto &row : rows) {
+		int v = -1;
+		ASSERT_EQ(sysctl_int(row.name, &v, nullptr), 0) << row.name;
+		EXPECT_EQ(v, row.def) << row.name;
+		int n = row.def + 3;
+		EXPECT_EQ(sysctl_int(row.name, nullptr, &n), 0) << row.name;
+		EXPECT_EQ(*row.var, n) << row.name;
+		*row.var = row.def;
+	}
+
+	// Single-update mode: a newly set bit stops its peer until stepped.
+	pfe_peer *q = make_peer(2);
+	int mask = 1 << 2;
+	ASSERT_EQ(sysctl_int("net.pfe.pfe_set_update_single_ifs_mode", nullptr, &mask), 0);
+	EXPECT_EQ(pfe_update_single_ifstate, 4u);
+	EXPECT_EQ(q->pfe_single_sent, 1);
+	EXPECT_EQ(p->pfe_single_sent, 0);
+	int idx = 2;
+	ASSERT_EQ(sysctl_int("net.pfe.pfe_ifs_send_single_update", nullptr, &idx), 0);
+	EXPECT_EQ(q->pfe_single_sent, 0) << "one more record";
+	q->pfe_single_sent = 1;
+	for (int bad : {0, 20, -1}) {
+		ASSERT_EQ(sysctl_int("net.pfe.pfe_ifs_send_single_update", nullptr, &bad), 0);
+		EXPECT_EQ(q->pfe_single_sent, 1) << bad << " is not in single-update mode";
+	}
+	int none = 0;
+	ASSERT_EQ(sysctl_int("net.pfe.pfe_set_update_single_ifs_mode", nullptr, &none), 0);
+	EXPECT_EQ(pfe_update_single_ifstate, 0u);
+
+	// Ready only with a backup that is online.
+	int ready = -1;
+	ASSERT_EQ(sysctl_int("net.pfe.slave_re_switchover_ready", &ready, nullptr), 0);
+	EXPECT_EQ(ready, 0);
+	slave_peer = q;
+	q->pfe_mgmt_state = PFE_STATE_RESYNC;
+	ASSERT_EQ(sysctl_int("net.pfe.slave_re_switchover_ready", &ready, nullptr), 0);
+	EXPECT_EQ(ready, 0) << "still resynchronising";
+	q->pfe_mgmt_state = PFE_STATE_ONLINE;
+	ASSERT_EQ(sysctl_int("net.pfe.slave_re_switchover_ready", &ready, nullptr), 0);
+	EXPECT_EQ(ready, 1);
+	EXPECT_NE(sysctl_int("net.pfe.slave_re_switchover_ready", nullptr, &ready), 0)
+	    << "read-only";
+	slave_peer = nullptr;
+	drop_peer(q);
+}
+
+// A backup routing engine that acknowledges record by record holds the
+// engines back: a record reaches them only once the backup acknowledged
+// it (or needs no acknowledgement), and its cookies are compared, never
+// followed.
+TEST_F(CommitPoints, ThePlainBackupHoldsTheEnginesBack)
+{
+	pfe_commit_relay_init(nullptr);
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	slave_peer = re;
+	rts_init_slave_ack_ptr();
+	EXPECT_EQ(rts_slave_ack_ptr, nullptr) << "empty queue";
+	obj *t1 = make(T_TABLE);
+	obj *t2 = make(T_TABLE);
+	EXPECT_EQ(rts_slave_ack_ptr, &t1->ifs);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t1->ifs));
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs));
+
+	auto slave_ack = [&](uint32_t cookie) {
+		uint32_t pl[2] = {cookie, 0};
+		ipc_msg_hdr h = {IPC_MSG_TYPE_RE, RE_MSG_SLAVE_ACK, 8, 0, 0};
+		return re_msg_handler(re, &h, reinterpret_cast<uint8_t *>(pl), 8);
+	};
+	EXPECT_EQ(slave_ack(0xdeadbee0), 0) << "a cookie naming nothing";
+	EXPECT_EQ(slave_ack(uint32_t(uintptr_t(&t2->ifs))), 0) << "not the one awaited";
+	EXPECT_EQ(rts_slave_ack_ptr, &t1->ifs);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs));
+
+	// Another peer cannot move the backup's state: it is made to start over.
+	rts_advance_slave_state(p, &t1->ifs);
+	EXPECT_EQ(rts_slave_ack_ptr, &t1->ifs);
+	EXPECT_EQ(p->pfe_mgmt_state, PFE_STATE_RESYNC);
+	p->pfe_mgmt_state = PFE_STATE_ONLINE;
+
+	EXPECT_EQ(slave_ack(uint32_t(uintptr_t(&t1->ifs))), 0);
+	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs));
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs)) << "still pending for the backup";
+	EXPECT_EQ(rts_slave_ack_ptr, &t2->ifs);
+
+	// The record awaited leaves the queue: the next one needing an
+	// acknowledgement is awaited.
+	obj *t3 = make(T_TABLE);
+	EXPECT_TRUE(del(t2));
+	EXPECT_EQ(rts_slave_ack_ptr, &t3->ifs);
+
+	// When the backup goes, nothing waits any more.
+	rts_cleanup_slave();
+	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t3->ifs));
+	rts_slave_ack_ptr = nullptr;
+	drop_peer(re);
+}
+
+// Compressed: the backup acknowledges its proposals; an acknowledgement
+// covers what stood between the pair's marker and proposal. One naming an
+// old proposal leaves the marker and withdraws the proposal, which comes
+// back with a higher number.
+TEST_F(CommitPoints, TheCompressedBackupAcknowledgesItsProposals)
+{
+	pfe_commit_relay_init(nullptr);
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	re->pfe_compressed_ack = 1;
+	slave_peer = re;
+	rts_slave_ack_proposal_attach(re, 0x00050002);
+	rts_ifstate *scm = re->pfe_slave_ack_commit_ifstate;
+	rts_ifstate *scp = re->pfe_slave_ack_proposal_ifstate;
+	obj *t1 = make(T_TABLE);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t1->ifs)) << "nothing is seen before";
+	EXPECT_TRUE(re->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "new state for the backup";
+
+	// A stale cookie: the marker stays, the proposal is withdrawn.
+	rts_handle_slave_ack(uint32_t(uintptr_t(scp)) + 8, true, false);
+	EXPECT_EQ(rts_ifstate_head, scm) << "the marker did not move";
+	EXPECT_FALSE(rts_ifstate_is_queued(scp));
+	EXPECT_FALSE(t1->ifs.ifs_ident.flags & RTS_IFS_FLAG_SLAVE_SEEN);
+	EXPECT_TRUE(callout_pending(&re->pfe_periodic_ack_timo));
+	run_ticks(hz / ifs_commit_backupre_frequency);
+	ASSERT_TRUE(rts_ifstate_is_queued(scp)) << "put back by the timer";
+	EXPECT_EQ(rts_commit_of(scp)->seqno, 0x00050003u);
+
+	// The proposal's own cookie: what stood before it is seen.
+	rts_handle_slave_ack(uint32_t(uintptr_t(scp)), true, false);
+	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs));
+	EXPECT_EQ(rts_commit_of(scm)->seqno, 0x00050003u);
+	EXPECT_FALSE(rts_ifstate_is_queued(scp));
+	EXPECT_EQ(rts_slave_ack_ptr, scm);
+	obj *t2 = make(T_TABLE);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs));
+
+	slave_peer = nullptr;
+	rts_slave_ack_ptr = nullptr;
+	rts_slave_ack_proposal_detach(re);
+	drop_peer(re);
+}
+
+// The encoded type-49 handler: an unprivileged writer is refused, and a
+// privileged one reaches the peers, which refuse a mirrored commit point
+// on an engine that is not a backup.
+TEST_F(CommitPoints, TheCommitMessageHandlerAsksForPrivilege)
+{
+	static rts_commit_msg msg;
+	memset(&msg, 0, sizeof(msg));
+	msg.rcm_hdr.rtm_type = 49;
+	msg.rcm_hdr.rtm_version = 89;
+	msg.rcm_hdr.rtm_op = RTS_COMMIT_OP_ATTACH;
+	msg.peer_type = 11;
+	msg.peer_index = 5;
+	static rtcb cb;
+	memset(&cb, 0, sizeof(cb));
+	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, &cb), EPERM);
+	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, nullptr), EPERM);
+	cb.rtcb_flags = RTS_PRIVILEGED;
+	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, &cb), EINVAL) << "no backup here";
+	msg.rcm_hdr.rtm_op = 9;
+	EXPECT_EQ(rts_commit_proposalmproc(&msg, nullptr, &cb), EOPNOTSUPP);
+	EXPECT_EQ(cb.rtcb_type, 0) << "the request fields are cleared again";
+}
+
+std::vector<std::vector<uint8_t>> forwarded;
+
+int
+capture_forward(mbuf *m)
+{
+	std::vector<uint8_t> u(m_pkthdr(m).len);
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	forwarded.push_back(u);
+	return 0;
+}
+
+// The version tables a routing-engine peer is sent as it resynchronises,
+// with the engine's TNP identity in the IPC table.
+TEST_F(CommitPoints, ARoutingEnginePeerIsSentTheVersionTables)
+{
+	const uint32_t saved[2] = {tnp_chassis_id, tnp_local_addr};
+	tnp_chassis_id = 1;
+	tnp_local_addr = 0x10;
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	ASSERT_EQ(re_msg_rts_version_info(p), 0);
+	ASSERT_EQ(re_msg_ipc_version_info(p), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(wire.size(), 2u);
+	const size_t shim = sizeof(ipc_re_shim);
+	const std::vector<uint8_t> &r = wire[0].payload, &i = wire[1].payload;
+	EXPECT_EQ(wire[0].subtype, RE_MSG_RTS_VERSION);
+	ASSERT_EQ(r.size(), shim + RE_RTS_VERSION_LEN);
+	uint32_t sum;
+	memcpy(&sum, r.data() + shim, 4);
+	EXPECT_EQ(sum, os_rtsock_checksum);
+	EXPECT_EQ(r[shim + 4], 87);
+	struct {
+		int type, version;
+	} rts[] = {{1, 88}, {10, 0}, {28, 101}, {49, 89}, {57, 92}, {69, 89}, {87, 91}};
+	for (auto &t : rts)
+		EXPECT_EQ(r[shim + 4 + t.type], t.version) << "type " << t.type;
+	EXPECT_EQ(wire[1].subtype, RE_MSG_IPC_VERSION);
+	ASSERT_EQ(i.size(), shim + RE_IPC_VERSION_LEN);
+	EXPECT_EQ(i[shim + 4], 33);
+	struct {
+		int type, version;
+	} ipc[] = {{1, 3}, {10, 4}, {19, 4}, {26, 5}, {29, 3}, {30, 0}, {33, 0}};
+	for (auto &t : ipc)
+		EXPECT_EQ(i[shim + 4 + t.type], t.version) << "type " << t.type;
+	uint32_t id;
+	memcpy(&id, i.data() + shim + 40, 4);
+	EXPECT_EQ(id, 0x01000010u);
+	tnp_chassis_id = saved[0];
+	tnp_local_addr = saved[1];
+}
+
+// A replication report never stops this kernel: from a routing engine it
+// is logged and counted, and the strict setting resets the peer; from any
+// other peer it is refused.
+TEST_F(CommitPoints, AReplicationReportIsCountedAndNeverStopsTheKernel)
+{
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	auto report = [](pfe_peer *q, uint32_t code) {
+		ipc_msg_hdr h = {IPC_MSG_TYPE_RE, RE_MSG_REPLICATION_INFO, 4, 0, 0};
+		return re_msg_handler(q, &h, reinterpret_cast<const uint8_t *>(&code), 4);
+	};
+	re_replication_failures[1] = 0;
+	EXPECT_EQ(report(p, 1), EINVAL) << "a forwarding engine";
+	EXPECT_EQ(report(re, 2), 0);
+	EXPECT_EQ(re_replication_failures[1], 0u) << "code 2 is ignored";
+	replication_error_threshold_bkup = 2;
+	EXPECT_EQ(report(re, 1), 0);
+	EXPECT_EQ(re_replication_failures[1], 1u);
+	EXPECT_FALSE(re->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST) << "only logged";
+	// The strict setting: the peer's proxy is asked to close it.
+	thread proxy = {};
+	re->pfe_proxy = &proxy;
+	re->pfe_so = nullptr;
+	replication_error_threshold_bkup = 1;
+	EXPECT_EQ(report(re, 1), 0);
+	EXPECT_EQ(re_replication_failures[1], 2u);
+	EXPECT_TRUE(re->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST) << "the peer is reset";
+	re->pfe_mark_flags = 0;
+	re->pfe_proxy = nullptr;
+	re->pfe_so = reinterpret_cast<socket *>(fake_socket);
+	replication_error_threshold_bkup = 0;
+
+	// The report itself goes to the master once.
+	if_pfe_fwd_send_t saved = if_pfe_fwd_send;
+	if_pfe_fwd_send = capture_forward;
+	forwarded.clear();
+	re_msg_replication_info_reset();
+	EXPECT_EQ(re_msg_replication_info(RE_REPLICATION_FAILED), 0);
+	EXPECT_EQ(re_msg_replication_info(RE_REPLICATION_FAILED), 0);
+	EXPECT_EQ(forwarded.size(), 1u) << "sent once";
+	if_pfe_fwd_send = saved;
+	re_msg_replication_info_reset();
+	drop_peer(re);
+}
+
+// The forced test of the replication report: a read does nothing, a write
+// of 0 or one without a replication socket is EIO, and a writer that is
+// not the superuser is refused.
+TEST_F(CommitPoints, TheForcedReplicationPanicIsGuarded)
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		sysctl_register_all(nullptr);
+	}
+	const char *name = "net.pfe.force_replication_panic";
+	int v = -1;
+	EXPECT_EQ(sysctl_int(name, &v, nullptr), 0);
+	for (int w : {0, 1}) {
+		EXPECT_EQ(sysctl_int(name, nullptr, &w), EIO) << w;
+	}
+	thread td = {};
+	td.td_ucred = crget();
+	td.td_ucred->cr_uid = td.td_ucred->cr_ruid = td.td_ucred->cr_svuid = 1001;
+	td.td_ucred->cr_ngroups = 1;
+	int one = 1;
+	EXPECT_EQ(kernel_sysctlbyname(&td, name, nullptr, nullptr, &one, sizeof(one), nullptr, 0),
+	    EPERM);
+	crfree(td.td_ucred);
+}
+
+int listener_resets;
+
+// The kernel-synchronisation message on a multichassis member: a delete is
+// never valid, an add is a change except on the engine that proposes
+// commits, the gate opens only with number and cookie 0 and a connection
+// to the master to close it again, and a synchronisation point keeps the
+// gate as it is.
+TEST_F(CommitPoints, TheKernelSynchronisationMessage)
+{
+	peer_request_ops hooks = *peer_request_hooks;
+	hooks.listener_reset = [] { listener_resets++; };
+	const peer_request_ops *saved_hooks = peer_request_hooks;
+	peer_request_hooks = &hooks;
+	const int saved_mc = pfe_multi_chassis;
+	const vlx_kernel_caps saved_caps = *vlx_cap_p;
+	listener_resets = 0;
+	ksync_state = {};
+	static ksync_msg m;
+	auto send = [&](uint8_t op, uint16_t flags, uint32_t seq, uint32_t cookie) {
+		memset(&m, 0, sizeof(m));
+		m.ksm_hdr.rtm_type = 69;
+		m.ksm_hdr.rtm_op = op;
+		m.ksm_flags = flags;
+		m.ksm_seqno = seq;
+		m.ksm_cp_cookie_id = cookie;
+		return rts_ksyncmproc(&m, nullptr, nullptr);
+	};
+
+	pfe_multi_chassis = 0;
+	vlx_cap_p->is_master = 1;
+	EXPECT_EQ(send(RTM_CHANGE, KSYNCM_FLAGS_PFE_CONNECT_OK, 0, 0), EOPNOTSUPP)
+	    << "a single-chassis master";
+	pfe_multi_chassis = 1;
+	vlx_cap_p->is_master = 0;
+	vlx_cap_p->is_multichassis = 1;
+	EXPECT_EQ(send(RTM_DELETE, 0, 0, 0), EINVAL) << "never deleted";
+	vlx_cap_p->commit_master = 1;
+	EXPECT_EQ(send(RTM_ADD, 0, 5, 6), EOPNOTSUPP);
+	vlx_cap_p->commit_master = 0;
+	EXPECT_EQ(send(4, 0, 0, 0), EOPNOTSUPP);
+	EXPECT_EQ(ksync_state.seqno, 0u) << "nothing changed";
+
+	// Opening the gate.
+	EXPECT_EQ(send(RTM_CHANGE, KSYNCM_FLAGS_PFE_CONNECT_OK, 1, 0), EINVAL);
+	EXPECT_EQ(send(RTM_CHANGE, KSYNCM_FLAGS_PFE_CONNECT_OK, 0, 0), EINVAL)
+	    << "no connection to the master";
+	EXPECT_EQ(rts_pfe_ok_to_connect(), 0);
+	EXPECT_EQ(listener_resets, 0);
+	vlx_cap_p->is_state_replica = 1;
+	EXPECT_EQ(send(RTM_CHANGE, KSYNCM_FLAGS_PFE_CONNECT_OK, 0, 0), 0);
+	EXPECT_EQ(rts_pfe_ok_to_connect(), 0) << "a replicating backup changes nothing";
+	vlx_cap_p->is_state_replica = 0;
+
+	// A synchronisation point, as an add, keeps the gate.
+	ksync_state.flags = KSYNCM_FLAGS_PFE_CONNECT_OK;
+	EXPECT_EQ(send(RTM_ADD, 0x10 | KSYNCM_FLAGS_SYNC_DONE, 7, 9), 0);
+	EXPECT_EQ(ksync_state.seqno, 7u);
+	EXPECT_EQ(ksync_state.cp_cookie_id, 9u);
+	EXPECT_EQ(ksync_state.flags, 0x10 | KSYNCM_FLAGS_PFE_CONNECT_OK)
+	    << "done is never stored";
+
+	// The message built from the state.
+	ksync_msg out;
+	rts_ksyncmput(RTM_CHANGE, 3, &ksync_state, KSYNCM_FLAGS_SYNC_DONE, 1, &out);
+	EXPECT_EQ(out.ksm_hdr.rtm_type, 69);
+	EXPECT_EQ(out.ksm_hdr.rtm_version, 90);
+	EXPECT_EQ(out.ksm_hdr.rtm_msglen, 84u);
+	EXPECT_EQ(out.ksm_hdr.rtm_seq, 3u);
+	EXPECT_EQ(out.ksm_flags, 0x10 | KSYNCM_FLAGS_SYNC_DONE) << "the gate's bit cleared";
+	EXPECT_EQ(out.ksm_seqno, 7u);
+
+	// The connection to the master goes: the gate closes once.
+	rts_ksync_callback(&m);
+	EXPECT_EQ(rts_pfe_ok_to_connect(), 1) << "not the state";
+	rts_ksync_callback(&ksync_state);
+	EXPECT_EQ(rts_pfe_ok_to_connect(), 0);
+	EXPECT_EQ(listener_resets, 1);
+	rts_ksync_callback(&ksync_state);
+	EXPECT_EQ(listener_resets, 1) << "closed already";
+
+	ksync_state = {};
+	*vlx_cap_p = saved_caps;
+	pfe_multi_chassis = saved_mc;
+	peer_request_hooks = saved_hooks;
 }
 
 } // namespace

@@ -2254,7 +2254,12 @@ TEST_F(RtPfeTest, RecordsNotSentToTheBackupAreAcknowledgedAtOnce)
 		EXPECT_EQ(r.fn(p, IFS_OP_ADD, &rec.ifs, nullptr), 1) << r.name;
 		EXPECT_EQ(peer_flush(p), 0);
 		EXPECT_TRUE(sent.empty()) << r.name;
-		EXPECT_EQ(rts_slave_ack_ptr, r.advances ? &after.ifs : &rec.ifs) << r.name;
+		// Passed: the next record, which the backup has nothing pending
+		// on, needs no acknowledgement either and counts as seen.
+		EXPECT_EQ(rts_slave_ack_ptr, r.advances ? nullptr : &rec.ifs) << r.name;
+		EXPECT_EQ(bool(after.ifs.ifs_ident.flags & RTS_IFS_FLAG_SLAVE_SEEN), r.advances)
+		    << r.name;
+		after.ifs.ifs_ident.flags = 0;
 		sent.clear();
 	}
 	slave_peer = nullptr;
