@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""ATA disks of QEMU's PC machine (its PIIX IDE controller) as GEOM disks:
+the root file system, made by tools/mkroot.py, is mounted from the master
+disk and runs the first programs; with DMA turned off the disk runs in PIO
+mode; a 200 GiB sparse slave partitioned by util-linux sfdisk with a GUID
+partition table serves the root from its entry of the system's own type
+that begins past 150 GiB (48-bit commands), named ad1s2, while the CD-ROM
+on the second channel is left alone."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+SYSTEM_TYPE = "516E7CB4-6ECF-11D6-8FF8-00022D09712B"
+LINUX_TYPE = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"
+
+
+def root_image(m, name):
+    path = os.path.join(m.tmp, name)
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img"), path)
+    return path
+
+
+def drive(path, index, media="disk"):
+    return ["-drive", "file=%s,format=raw,if=ide,index=%d,media=%s" % (path, index, media)]
+
+
+def boot_root(m, append, drives):
+    return m.boot(append=append, marker=r"preinit: (all checks passed|.*FAIL)", timeout=120,
+                  extra=drives)
+
+
+def test_ata_root_dma(m):
+    disk = root_image(m, "ad0.img")
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0", drive(disk, 0))
+    check(r.reason == "marker", r, "the root on ad0 did not run preinit")
+    lines_in_order(r, [
+        "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master UDMA33",
+        "Trying to mount root from ufs:/dev/ad0",
+        "preinit: all checks passed",
+    ])
+    # QEMU's second channel holds its CD-ROM: no disk driver takes it.
+    check("ad2:" not in r.output and "ad1:" not in r.output, r, "a disk appeared for the CD-ROM")
+
+
+def test_ata_root_pio(m):
+    disk = root_image(m, "ad0pio.img")
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0 hw.ata.ata_dma=0", drive(disk, 0))
+    check(r.reason == "marker", r, "the root on ad0 in PIO mode did not run preinit")
+    lines_in_order(r, [
+        "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master PIO4",
+        "Trying to mount root from ufs:/dev/ad0",
+        "preinit: all checks passed",
+    ])
+
+
+def test_ata_gpt_48bit(m):
+    big = os.path.join(m.tmp, "big.img")
+    subprocess.run(["truncate", "-s", "200G", big], check=True)
+    start1, size1 = 2048, 20480
+    # The second entry starts 150 GiB in: every request to it needs a
+    # 48-bit command.
+    start2 = 150 * 1024 * 1024 * 2
+    size2 = 8192
+    layout = ("label: gpt\nunit: sectors\n\n"
+              "start=%d, size=%d, type=%s\n"
+              "start=%d, size=%d, type=%s\n" % (start1, size1, LINUX_TYPE, start2, size2,
+                                                SYSTEM_TYPE))
+    subprocess.run(["sfdisk", "-q", big], input=layout.encode(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    root = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img")
+    subprocess.run(["dd", "if=" + root, "of=" + big, "bs=512", "seek=%d" % start2,
+                    "conv=notrunc,sparse", "status=none"], check=True)
+    small = root_image(m, "ad0small.img")
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad1s2", drive(small, 0) + drive(big, 1))
+    check(r.reason == "marker", r, "the root on GPT entry ad1s2 did not run preinit")
+    lines_in_order(r, [
+        "ad1: 204800MB <QEMU HARDDISK 2.5+> at ata0-slave UDMA33",
+        "Trying to mount root from ufs:/dev/ad1s2",
+        "preinit: all checks passed",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_ata_root_dma, test_ata_root_pio, test_ata_gpt_48bit])
