@@ -176,8 +176,7 @@ ata_sort_queue_locked(ata_chan *ch, ata_request *request)
 		while ((next = q.next(thisp)) != nullptr) {
 			if (ata_get_lba(next) < ata_get_lba(thisp)) {
 				// The tipping point: walk the next sweep.
-				thisp = next;
-				while ((next = q.next(thisp)) != nullptr && lba >= ata_get_lba(next))
+				for (; next != nullptr && lba >= ata_get_lba(next); next = q.next(thisp))
 					thisp = next;
 				break;
 			}
