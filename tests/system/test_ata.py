@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""ATA disks of QEMU's PC machine (its PIIX IDE controller) as GEOM disks:
-the root file system, made by tools/mkroot.py, is mounted from the master
-disk and runs the first programs; with DMA turned off the disk runs in PIO
-mode; a 200 GiB sparse slave partitioned by util-linux sfdisk with a GUID
-partition table serves the root from its entry of the system's own type
-that begins past 150 GiB (48-bit commands), named ad1s2, while the CD-ROM
-on the second channel is left alone."""
+"""ATA disks of QEMU's PC machine as GEOM disks: the root file system, made
+by tools/mkroot.py, is mounted from the master disk of the PIIX3 (in
+multiword DMA) and runs the first programs; with DMA turned off the disk
+runs in PIO mode; a disk on port 0 of an ICH9 AHCI controller serves the
+root the same way; a 200 GiB sparse slave partitioned by util-linux sfdisk
+with a GUID partition table serves the root from its entry of the system's
+own type that begins past 150 GiB (48-bit commands), named ad1s2, while
+the CD-ROM on the second channel is left alone."""
 import os
 import shutil
 import subprocess
@@ -37,8 +38,9 @@ def test_ata_root_dma(m):
     disk = root_image(m, "ad0.img")
     r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0", drive(disk, 0))
     check(r.reason == "marker", r, "the root on ad0 did not run preinit")
+    check("atapci0: <Intel PIIX3 WDMA2 controller>" in r.output, r, "the PIIX3 was not named")
     lines_in_order(r, [
-        "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master UDMA33",
+        "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master WDMA2",
         "Trying to mount root from ufs:/dev/ad0",
         "preinit: all checks passed",
     ])
@@ -52,6 +54,21 @@ def test_ata_root_pio(m):
     check(r.reason == "marker", r, "the root on ad0 in PIO mode did not run preinit")
     lines_in_order(r, [
         "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master PIO4",
+        "Trying to mount root from ufs:/dev/ad0",
+        "preinit: all checks passed",
+    ])
+
+
+def test_ata_ahci_root(m):
+    disk = root_image(m, "ahci.img")
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0",
+                  ["-device", "ahci,id=ahci", "-drive",
+                   "file=%s,format=raw,if=none,id=d0" % disk,
+                   "-device", "ide-hd,drive=d0,bus=ahci.0"])
+    check(r.reason == "marker", r, "the root on the AHCI disk did not run preinit")
+    check("atapci1: <Intel ICH9 SATA300 controller>" in r.output, r, "the AHCI part was not named")
+    lines_in_order(r, [
+        "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master SATA150",
         "Trying to mount root from ufs:/dev/ad0",
         "preinit: all checks passed",
     ])
@@ -78,11 +95,11 @@ def test_ata_gpt_48bit(m):
     r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad1s2", drive(small, 0) + drive(big, 1))
     check(r.reason == "marker", r, "the root on GPT entry ad1s2 did not run preinit")
     lines_in_order(r, [
-        "ad1: 204800MB <QEMU HARDDISK 2.5+> at ata0-slave UDMA33",
+        "ad1: 204800MB <QEMU HARDDISK 2.5+> at ata0-slave WDMA2",
         "Trying to mount root from ufs:/dev/ad1s2",
         "preinit: all checks passed",
     ])
 
 
 if __name__ == "__main__":
-    main([test_ata_root_dma, test_ata_root_pio, test_ata_gpt_48bit])
+    main([test_ata_root_dma, test_ata_root_pio, test_ata_ahci_root, test_ata_gpt_48bit])

@@ -19,28 +19,68 @@ bool serverworks_rosb4;
 
 namespace {
 
-u_int
-ata_port(ata_chan *ch, int idx)
+// The tag a machine's bus gives memory windows; port windows carry 0.
+constexpr uintptr_t ATA_BUS_SPACE_MEM = 1;
+
+bool
+ata_is_mem(ata_chan *ch, int idx)
 {
-	return u_int(rman_get_bushandle(ch->r_io[idx].res) + uintptr_t(ch->r_io[idx].offset));
+	return rman_get_bustag(ch->r_io[idx].res) == ATA_BUS_SPACE_MEM;
+}
+
+uintptr_t
+ata_addr(ata_chan *ch, int idx)
+{
+	return rman_get_bushandle(ch->r_io[idx].res) + uintptr_t(ch->r_io[idx].offset);
+}
+
+template <typename T>
+T
+ata_rd(ata_chan *ch, int idx)
+{
+	if (ata_is_mem(ch, idx))
+		return *reinterpret_cast<volatile T *>(ata_addr(ch, idx));
+	u_int port = u_int(ata_addr(ch, idx));
+	if constexpr (sizeof(T) == 1)
+		return inb(port);
+	else if constexpr (sizeof(T) == 2)
+		return inw(port);
+	else
+		return inl(port);
+}
+
+template <typename T>
+void
+ata_wr(ata_chan *ch, int idx, T v)
+{
+	if (ata_is_mem(ch, idx)) {
+		*reinterpret_cast<volatile T *>(ata_addr(ch, idx)) = v;
+		return;
+	}
+	u_int port = u_int(ata_addr(ch, idx));
+	if constexpr (sizeof(T) == 1)
+		outb(port, v);
+	else if constexpr (sizeof(T) == 2)
+		outw(port, v);
+	else
+		outl(port, v);
 }
 
 } // namespace
 
-uint8_t ata_idx_inb(ata_chan *ch, int idx) { return inb(ata_port(ch, idx)); }
-uint16_t ata_idx_inw(ata_chan *ch, int idx) { return inw(ata_port(ch, idx)); }
-uint32_t ata_idx_inl(ata_chan *ch, int idx) { return inl(ata_port(ch, idx)); }
-void ata_idx_outb(ata_chan *ch, int idx, uint8_t v) { outb(ata_port(ch, idx), v); }
-void ata_idx_outw(ata_chan *ch, int idx, uint16_t v) { outw(ata_port(ch, idx), v); }
-void ata_idx_outl(ata_chan *ch, int idx, uint32_t v) { outl(ata_port(ch, idx), v); }
+uint8_t ata_idx_inb(ata_chan *ch, int idx) { return ata_rd<uint8_t>(ch, idx); }
+uint16_t ata_idx_inw(ata_chan *ch, int idx) { return ata_rd<uint16_t>(ch, idx); }
+uint32_t ata_idx_inl(ata_chan *ch, int idx) { return ata_rd<uint32_t>(ch, idx); }
+void ata_idx_outb(ata_chan *ch, int idx, uint8_t v) { ata_wr<uint8_t>(ch, idx, v); }
+void ata_idx_outw(ata_chan *ch, int idx, uint16_t v) { ata_wr<uint16_t>(ch, idx, v); }
+void ata_idx_outl(ata_chan *ch, int idx, uint32_t v) { ata_wr<uint32_t>(ch, idx, v); }
 
 void
 ata_idx_insw(ata_chan *ch, int idx, void *buf, int count)
 {
 	auto *p = static_cast<uint8_t *>(buf);
-	u_int port = ata_port(ch, idx);
 	for (int i = 0; i < count; i++) {
-		uint16_t v = inw(port);
+		uint16_t v = ata_idx_inw(ch, idx);
 		memcpy(p + 2 * i, &v, 2);
 	}
 }
@@ -49,9 +89,8 @@ void
 ata_idx_insl(ata_chan *ch, int idx, void *buf, int count)
 {
 	auto *p = static_cast<uint8_t *>(buf);
-	u_int port = ata_port(ch, idx);
 	for (int i = 0; i < count; i++) {
-		uint32_t v = inl(port);
+		uint32_t v = ata_idx_inl(ch, idx);
 		memcpy(p + 4 * i, &v, 4);
 	}
 }
@@ -60,11 +99,10 @@ void
 ata_idx_outsw(ata_chan *ch, int idx, const void *buf, int count)
 {
 	auto *p = static_cast<const uint8_t *>(buf);
-	u_int port = ata_port(ch, idx);
 	for (int i = 0; i < count; i++) {
 		uint16_t v;
 		memcpy(&v, p + 2 * i, 2);
-		outw(port, v);
+		ata_idx_outw(ch, idx, v);
 	}
 }
 
@@ -72,11 +110,10 @@ void
 ata_idx_outsl(ata_chan *ch, int idx, const void *buf, int count)
 {
 	auto *p = static_cast<const uint8_t *>(buf);
-	u_int port = ata_port(ch, idx);
 	for (int i = 0; i < count; i++) {
 		uint32_t v;
 		memcpy(&v, p + 4 * i, 4);
-		outl(port, v);
+		ata_idx_outl(ch, idx, v);
 	}
 }
 

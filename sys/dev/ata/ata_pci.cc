@@ -5,6 +5,7 @@
 #include "dev/ata/ata_pci.h"
 
 #include "dev/ata/ata_dma.h"
+#include "dev/ata/ata_intel.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
 #include "sys/bus_if.h"
@@ -155,8 +156,10 @@ ata_pci_probe(device_t dev)
 		device_set_desc(dev, "Cenatek Rocket Drive controller");
 		return -10;
 	}
-	// No vendor's chip code is built: every IDE controller is driven as
-	// the generic chip.
+	// Of the vendors' chip code only the Intel family is built: every
+	// other IDE controller is driven as the generic chip.
+	if (pci_get_vendor(dev) == 0x8086 && ata_intel_ident(dev) == 0)
+		return -10;
 	if (pci_get_subclass(dev) == PCIS_STORAGE_IDE && ata_generic_ident(dev) == 0)
 		return -10;
 	return ENXIO;

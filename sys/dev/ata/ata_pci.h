@@ -60,6 +60,6 @@ void ata_generic_setmode(device_t dev, int mode);
 
 // The channel units the attachment gives a controller's channels: -1 means
 // the first free unit from 2 up.
-int ata_pci_channel_unit(uint8_t progif, bool legacy, int channel);
+int ata_pci_channel_unit(uint8_t progif, int channel);
 
 } // namespace kernel

@@ -1,6 +1,7 @@
 # ATA controllers and disks: the records and what identify data says, the
 # request queue, the channel core and its control device, the taskfile and
-# DMA engines, the PCI attachment and the "ad" disk driver.
+# DMA engines, the PCI attachment, serial-ATA links and AHCI ports, the
+# Intel chips and the "ad" disk driver.
 kern_sources(PORTABLE
   ata_mode.cc
   ata_cmdstr.cc
@@ -11,4 +12,7 @@ kern_sources(PORTABLE
   ata_lowlevel.cc
   ata_dma.cc
   ata_pci.cc
+  ata_sata.cc
+  ata_ahci.cc
+  ata_intel.cc
   ata_disk.cc)
