@@ -3,11 +3,13 @@
 by tools/mkroot.py, is mounted from the master disk of the PIIX3 (in
 multiword DMA) and runs the first programs; with DMA turned off the disk
 runs in PIO mode; a disk on port 0 of an ICH9 AHCI controller serves the
-root the same way; a 200 GiB sparse slave partitioned by util-linux sfdisk
+root the same way; a panic dumps onto the PIIX disk and the dump is read
+back from its image; a 200 GiB sparse slave partitioned by util-linux sfdisk
 with a GUID partition table serves the root from its entry of the system's
 own type that begins past 150 GiB (48-bit commands), named ad1s2, while
 the CD-ROM on the second channel is left alone."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -74,6 +76,37 @@ def test_ata_ahci_root(m):
     ])
 
 
+def test_ata_panic_dump(m):
+    disk = os.path.join(m.tmp, "dump.img")
+    subprocess.run(["truncate", "-s", "64M", disk], check=True)
+    udump = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "udump")
+    r = m.boot(append="selftest=atadump debug.debugger_on_panic=0",
+               modules=[udump + " type=exec_image"],
+               marker=r"^Dump complete$|DUMP FAILED|Dump failed", timeout=240,
+               stop_on_panic=False, extra=drive(disk, 0))
+    lines_in_order(r, [
+        "udump: it becomes the dump device ok",
+        "selftest: atadump program status 0",
+        "panic: selftest ata dump",
+        "Dump complete",
+    ])
+    # The dump's trailing header is the disk's last sector; the leading one
+    # is the same record, at the start of the dump.
+    with open(disk, "rb") as f:
+        data = f.read()
+    magic = b"Quilmar Kernel Dump"
+    trailer = data[-512:]
+    check(trailer.startswith(magic), r, "no dump header in the disk's last sector")
+    check(b"selftest ata dump" in trailer, r, "the header does not name the panic")
+    # The first copy: the memory in the dump may hold the record too.
+    lead = data.find(trailer, 0, len(data) - 512)
+    check(lead >= 0, r, "no leading header matches the trailing one")
+    # The console counted the dump in MB; that much lies between the two.
+    mb = int(re.search(r"^Dumping (\d+) MB:", r.output, re.M).group(1))
+    check(len(data) - 512 - (lead + 512) >= mb << 20, r, "the dump is shorter than announced")
+    check(any(data[lead + 512:lead + 512 + 65536]), r, "the dump is empty")
+
+
 def test_ata_gpt_48bit(m):
     big = os.path.join(m.tmp, "big.img")
     subprocess.run(["truncate", "-s", "200G", big], check=True)
@@ -102,4 +135,5 @@ def test_ata_gpt_48bit(m):
 
 
 if __name__ == "__main__":
-    main([test_ata_root_dma, test_ata_root_pio, test_ata_ahci_root, test_ata_gpt_48bit])
+    main([test_ata_root_dma, test_ata_root_pio, test_ata_ahci_root, test_ata_panic_dump,
+          test_ata_gpt_48bit])
