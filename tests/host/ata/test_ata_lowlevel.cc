@@ -7,6 +7,7 @@
 
 #include "dev/ata/ata_disk.h"
 #include "sys/errno.h"
+#include "sys/fcntl.h"
 
 namespace kernel {
 
@@ -144,9 +145,14 @@ TEST_F(AtaChannelTest, WaitGivesUpOnADeviceThatStaysBusy)
 
 TEST_F(AtaChannelTest, DmaLoadChecks)
 {
-	ata_pci_dmainit(chdev);
-	ASSERT_NE(ch.dma, nullptr);
-	ch.dma->alloc(chdev);
+	// The host's allocator need not align the one-page descriptor table
+	// to its page, which the table's tag refuses (the kernel's does): a
+	// refused allocation leaves the channel without DMA, so try again.
+	for (int tries = 0; tries < 16 && ch.dma == nullptr; tries++) {
+		ata_pci_dmainit(chdev);
+		ASSERT_NE(ch.dma, nullptr);
+		ch.dma->alloc(chdev);
+	}
 	ASSERT_NE(ch.dma, nullptr) << "allocation failed";
 	static uint8_t buffer[0x20000] __attribute__((aligned(4096)));
 	int segs = 0;
@@ -282,6 +288,49 @@ TEST(AtaDisk, ProbeSizeAndRequests)
 	ad_split_model("ST3200822A", vendor, sizeof(vendor), product, sizeof(product));
 	EXPECT_STREQ(vendor, "Seagate ");
 	EXPECT_STREQ(product, "ST3200822A");
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// The raw request of the per-device ioctl: its checks come before any
+// buffer is taken or any command reaches the device.
+TEST_F(AtaChannelTest, RawRequestIsBoundedAndNeedsWriteAccess)
+{
+	ata_dev atadev{};
+	device_t d = child(&atadev, 0);
+	fake.writes.clear();
+	struct row {
+		uint8_t command;
+		uint32_t count;
+		int flags;
+		int fflag;
+		int want;
+	};
+	const row rows[] = {
+		// Larger than one request can move: refused whatever the command.
+		{ATA_ATA_IDENTIFY, 0x10001, ATA_CMD_READ, FREAD | FWRITE, EINVAL},
+		{ATA_READ, 0x7fffffff, ATA_CMD_READ, FREAD | FWRITE, EINVAL},
+		// Anything but IDENTIFY needs the device open for writing.
+		{ATA_WRITE, 512, ATA_CMD_WRITE, FREAD, EPERM},
+		{ATA_SETFEATURES, 0, ATA_CMD_CONTROL, FREAD, EPERM},
+		{ATA_READ, 512, ATA_CMD_READ | ATA_CMD_WRITE, FREAD | FWRITE, EINVAL},
+	};
+	for (const row &r : rows) {
+		ata_ioc_request ioc{};
+		ioc.u.ata.command = r.command;
+		ioc.count = r.count;
+		ioc.flags = r.flags;
+		ioc.timeout = 1;
+		EXPECT_EQ(ata_device_ioctl(d, IOCATAREQUEST, reinterpret_cast<caddr_t>(&ioc), nullptr,
+		    r.fflag), r.want) << int(r.command) << " " << r.count;
+	}
+	EXPECT_TRUE(fake.writes.empty()) << "nothing reached the device";
+	ata_ioc_request ioc{};
+	EXPECT_EQ(ata_device_ioctl(d, 0x12345678, reinterpret_cast<caddr_t>(&ioc), nullptr, 0),
+	    ENOTTY);
+	(void)device_delete_child(chdev, d);
 }
 
 } // namespace kernel
