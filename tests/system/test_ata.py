@@ -3,7 +3,8 @@
 by tools/mkroot.py, is mounted from the master disk of the PIIX3 (in
 multiword DMA) and runs the first programs; with DMA turned off the disk
 runs in PIO mode; a disk on port 0 of an ICH9 AHCI controller serves the
-root the same way; a panic dumps onto the PIIX disk and the dump is read
+root the same way; the UFS program writes a volume on the PIIX disk that
+Linux's own drivers then read; a panic dumps onto the PIIX disk and the dump is read
 back from its image; a 200 GiB sparse slave partitioned by util-linux sfdisk
 with a GUID partition table serves the root from its entry of the system's
 own type that begins past 150 GiB (48-bit commands), named ad1s2, while
@@ -76,6 +77,45 @@ def test_ata_ahci_root(m):
     ])
 
 
+def test_ata_ufs_written(m):
+    """The UFS program writes a volume on ad0 through the PIIX disk; the
+    superblock is left clean, and the Linux guest, on the same emulated
+    machine with its ata_piix driver, reads the tree the program left."""
+    import test_ufs_rw
+    import linux_guest
+    image = test_ufs_rw.make_volume(m, 1)
+    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ufsrw")
+    r = m.boot(append="selftest=ataufsrw", modules=[program + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=300, extra=drive(image, 0))
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    failed = [l for l in r.output.splitlines() if l.startswith("ufsrw:") and "FAILED" in l]
+    check(not failed, r, "failed steps: %s" % failed)
+    lines_in_order(r, [
+        "selftest: ataufsrw ad0 mount rw 0",
+        "ufsrw: done, 0 failed",
+        "selftest: ataufsrw ad0 rw unmounted: mounts none",
+        "selftest: ataufsrw ad0 mount ro 0",
+        "ufsrw: checked, 0 failed",
+        "selftest: ataufsrw ad0 ro unmounted: mounts none",
+        "selftest: done",
+    ])
+    check(test_ufs_rw.superblock_clean(image, 1), r, "the volume is not marked clean")
+    filled = re.findall(r"^ufsrw: filled inodes (\d+) bytes (\d+)$", r.output, re.M)
+    check(len(filled) == 1, r, "the program did not fill the volume")
+    want = test_ufs_rw.expected_tree(int(filled[0][0]), int(filled[0][1]))
+    g = linux_guest.run(test_ufs_rw.LISTING, disk=image, kmods=["ufs"], timeout=240)
+    check(g.script_status == 0, r, "Linux could not read the volume (status %s)\n%s" % (
+        g.script_status, g.report()))
+    got = {}
+    for line in g.script_output.splitlines():
+        parts = line.strip().split(" ")
+        if len(parts) >= 2 and parts[0] in ("F", "D", "L"):
+            got[parts[1]] = line.strip()
+    wrong = sorted(p for p in set(want) | set(got) if want.get(p) != got.get(p))
+    check(not wrong, r, "the volume as Linux reads it differs:\n%s" % "\n".join(
+        "want %s\n got %s" % (want.get(p), got.get(p)) for p in wrong[:20]))
+
+
 def test_ata_panic_dump(m):
     disk = os.path.join(m.tmp, "dump.img")
     subprocess.run(["truncate", "-s", "64M", disk], check=True)
@@ -135,5 +175,6 @@ def test_ata_gpt_48bit(m):
 
 
 if __name__ == "__main__":
-    main([test_ata_root_dma, test_ata_root_pio, test_ata_ahci_root, test_ata_panic_dump,
+    main([test_ata_root_dma, test_ata_root_pio, test_ata_ahci_root, test_ata_ufs_written,
+          test_ata_panic_dump,
           test_ata_gpt_48bit])
