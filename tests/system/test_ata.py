@@ -48,7 +48,8 @@ def test_ata_root_dma(m):
         "preinit: all checks passed",
     ])
     # QEMU's second channel holds its CD-ROM: no disk driver takes it.
-    check("ad2:" not in r.output and "ad1:" not in r.output, r, "a disk appeared for the CD-ROM")
+    check("ad2:" not in r.output and "ad1:" not in r.output and "afd" not in r.output, r,
+          "a disk appeared for the CD-ROM")
 
 
 def test_ata_root_pio(m):
