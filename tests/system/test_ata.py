@@ -2,7 +2,8 @@
 """ATA disks of QEMU's PC machine as GEOM disks: the root file system, made
 by tools/mkroot.py, is mounted from the master disk of the PIIX3 (in
 multiword DMA) and runs the first programs; with DMA turned off the disk
-runs in PIO mode; a disk on port 0 of an ICH9 AHCI controller serves the
+runs in PIO mode; the root also comes from partition 'a' of a disklabel
+in slice 1 (ad0s1a); a disk on port 0 of an ICH9 AHCI controller serves the
 root the same way; the UFS program writes a volume on the PIIX disk that
 Linux's own drivers then read; a panic dumps onto the PIIX disk and the dump is read
 back from its image; a 200 GiB sparse slave partitioned by util-linux sfdisk
@@ -59,6 +60,32 @@ def test_ata_root_pio(m):
     lines_in_order(r, [
         "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master PIO4",
         "Trying to mount root from ufs:/dev/ad0",
+        "preinit: all checks passed",
+    ])
+
+
+def test_ata_root_slice_label(m):
+    """The root from ad0s1a: slice 1 of a boot record made by sfdisk holds a
+    disklabel made by util-linux fdisk, whose partition 'a' holds the
+    volume."""
+    disk = os.path.join(m.tmp, "labelled.img")
+    subprocess.run(["truncate", "-s", "32M", disk], check=True)
+    subprocess.run(["sfdisk", "-q", disk],
+                   input=b"label: dos\nunit: sectors\n\nstart=2048, size=16384, type=a5\n",
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # A label with 'a' of 6 MiB at the slice's start; the whole-disk 'd'
+    # fdisk adds is deleted.
+    subprocess.run(["fdisk", disk], input=b"b\ny\nn\na\n\n+6M\nd\nd\nw\n", check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The volume's first 8 KiB are its unused boot area: the label in the
+    # slice's second sector stays.
+    root = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img")
+    subprocess.run(["dd", "if=" + root, "of=" + disk, "bs=512", "skip=16",
+                    "seek=%d" % (2048 + 16), "conv=notrunc", "status=none"], check=True)
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0s1a", drive(disk, 0))
+    check(r.reason == "marker", r, "the root on ad0s1a did not run preinit")
+    lines_in_order(r, [
+        "Trying to mount root from ufs:/dev/ad0s1a",
         "preinit: all checks passed",
     ])
 
@@ -176,6 +203,6 @@ def test_ata_gpt_48bit(m):
 
 
 if __name__ == "__main__":
-    main([test_ata_root_dma, test_ata_root_pio, test_ata_ahci_root, test_ata_ufs_written,
-          test_ata_panic_dump,
+    main([test_ata_root_dma, test_ata_root_pio, test_ata_root_slice_label,
+          test_ata_ahci_root, test_ata_ufs_written, test_ata_panic_dump,
           test_ata_gpt_48bit])
