@@ -10,6 +10,7 @@
 #include "dev/pci/pcivar.h"
 #include "sys/bus_if.h"
 #include "sys/device_if.h"
+#include "machine/atomic.h"
 #include "machine/clock.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -78,6 +79,58 @@ const ata_chipent *
 ata_match_chip(device_t dev, const ata_chipent *index)
 {
 	return ata_match_chip_id(pci_get_devid(dev), pci_get_revid(dev), index);
+}
+
+int
+ata_serialize(device_t dev, int flags)
+{
+	ata_ctlr *ctlr = ata_ctlr_of(device_get_parent(dev));
+	ata_chan *ch = ata_chan_of(dev);
+	if (ctlr->serial == nullptr) {
+		auto *rec = static_cast<ata_serial_rec *>(malloc(sizeof(ata_serial_rec), M_ATA,
+		    M_NOWAIT | M_ZERO));
+		// Without a record the channels cannot be kept apart: each runs
+		// as if it had the controller to itself.
+		if (rec == nullptr)
+			return ch->unit;
+		mtx_init(&rec->lock, "ATA serialize lock", nullptr, MTX_DEF);
+		rec->locked_ch = -1;
+		rec->restart_ch = -1;
+		// Two channels may make one at once: the first stored wins.
+		if (!atomic_cmpset_int(reinterpret_cast<volatile u_int *>(&ctlr->serial), 0,
+		    u_int(reinterpret_cast<uintptr_t>(rec)))) {
+			mtx_destroy(&rec->lock);
+			free(rec, M_ATA);
+		}
+	}
+	ata_serial_rec *s = ctlr->serial;
+	mtx_lock(&s->lock);
+	switch (flags) {
+	case ATA_LF_LOCK:
+		if (s->locked_ch == -1)
+			s->locked_ch = ch->unit;
+		if (s->locked_ch != ch->unit)
+			s->restart_ch = ch->unit;
+		break;
+	case ATA_LF_UNLOCK:
+		if (s->locked_ch == ch->unit) {
+			s->locked_ch = -1;
+			if (s->restart_ch != -1 && s->restart_ch < 8 &&
+			    ctlr->interrupt[s->restart_ch].argument != nullptr) {
+				auto *next = static_cast<ata_chan *>(ctlr->interrupt[s->restart_ch].argument);
+				s->restart_ch = -1;
+				mtx_unlock(&s->lock);
+				ata_start(next->dev);
+				return -1;
+			}
+		}
+		break;
+	default:
+		break;
+	}
+	int holder = s->locked_ch;
+	mtx_unlock(&s->lock);
+	return holder;
 }
 
 int
@@ -224,6 +277,11 @@ ata_pci_detach(device_t dev)
 	if (ctlr->r_res1 != nullptr)
 		(void)bus_release_resource(dev, ctlr->r_type1, ctlr->r_rid1, ctlr->r_res1);
 	ctlr->r_res1 = ctlr->r_res2 = nullptr;
+	if (ctlr->serial != nullptr) {
+		mtx_destroy(&ctlr->serial->lock);
+		free(ctlr->serial, M_ATA);
+		ctlr->serial = nullptr;
+	}
 	return 0;
 }
 

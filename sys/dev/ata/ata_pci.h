@@ -15,6 +15,14 @@ struct ata_chipent {
 	const char *text;
 };
 
+// The lock of controllers whose channels share one command path: the
+// channel that holds it, and the one to start when it is let go.
+struct ata_serial_rec {
+	mtx lock;	// "ATA serialize lock"
+	int locked_ch;	// -1: free
+	int restart_ch;	// -1: none
+};
+
 struct ata_ctlr {
 	device_t dev;
 	int r_type1, r_rid1;
@@ -35,6 +43,7 @@ struct ata_ctlr {
 		void (*function)(void *);
 		void *argument;
 	} interrupt[8];
+	ata_serial_rec *serial;	// made on first use of ata_serialize
 };
 
 inline ata_ctlr *ata_ctlr_of(device_t dev)
@@ -54,6 +63,11 @@ const ata_chipent *ata_match_chip(device_t dev, const ata_chipent *index);
 const ata_chipent *ata_match_chip_id(uint32_t devid, uint8_t revid, const ata_chipent *index);
 int ata_setup_interrupt(device_t dev);
 void ata_generic_intr(void *data);
+// The channel locking of serialised controllers: lock (1) takes the
+// controller for the channel or registers it to be started; unlock (2)
+// frees it and starts a registered channel (then -1). Returns the channel
+// that holds it.
+int ata_serialize(device_t dev, int flags);
 int ata_generic_ident(device_t dev);
 int ata_generic_chipinit(device_t dev);
 void ata_generic_setmode(device_t dev, int mode);

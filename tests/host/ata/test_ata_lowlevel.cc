@@ -6,6 +6,7 @@
 #include "ata_fixture.h"
 
 #include "dev/ata/ata_disk.h"
+#include "dev/ata/ata_pci.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
 
@@ -331,6 +332,49 @@ TEST_F(AtaChannelTest, RawRequestIsBoundedAndNeedsWriteAccess)
 	EXPECT_EQ(ata_device_ioctl(d, 0x12345678, reinterpret_cast<caddr_t>(&ioc), nullptr, 0),
 	    ENOTTY);
 	(void)device_delete_child(chdev, d);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// Channels that share one command path take turns: a channel that asks
+// while the other holds the controller is started when it is let go.
+TEST_F(AtaChannelTest, SerialisedChannelsTakeTurns)
+{
+	ata_ctlr ctlr{};
+	device_t cdev = device_add_child(root_bus, "atatestctlr", -1);
+	ASSERT_NE(cdev, nullptr);
+	device_set_softc(cdev, &ctlr);
+	ata_chan chans[2] = {};
+	device_t ch_dev[2];
+	for (int i = 0; i < 2; i++) {
+		ch_dev[i] = device_add_child(cdev, nullptr, -1);
+		device_set_softc(ch_dev[i], &chans[i]);
+		chans[i].dev = ch_dev[i];
+		chans[i].unit = i;
+		mtx_init(&chans[i].state_mtx, "ATA state lock", nullptr, MTX_DEF);
+		mtx_init(&chans[i].queue_mtx, "ATA queue lock", nullptr, MTX_DEF);
+		chans[i].queue.init();
+		ctlr.interrupt[i].argument = &chans[i];
+	}
+	ctlr.channels = 2;
+	EXPECT_EQ(ata_serialize(ch_dev[0], ATA_LF_LOCK), 0);
+	EXPECT_EQ(ata_serialize(ch_dev[1], ATA_LF_LOCK), 0) << "held by channel 0";
+	EXPECT_EQ(ata_serialize(ch_dev[1], ATA_LF_UNLOCK), 0) << "not channel 1's to free";
+	EXPECT_EQ(ata_serialize(ch_dev[0], ATA_LF_UNLOCK), -1) << "channel 1 is started";
+	EXPECT_EQ(ata_serialize(ch_dev[1], ATA_LF_LOCK), 1);
+	EXPECT_EQ(ata_serialize(ch_dev[1], ATA_LF_UNLOCK), -1) << "free again";
+	for (int i = 0; i < 2; i++) {
+		device_set_softc(ch_dev[i], nullptr);
+		(void)device_delete_child(cdev, ch_dev[i]);
+		mtx_destroy(&chans[i].state_mtx);
+		mtx_destroy(&chans[i].queue_mtx);
+	}
+	device_set_softc(cdev, nullptr);
+	(void)device_delete_child(root_bus, cdev);
+	mtx_destroy(&ctlr.serial->lock);
+	free(ctlr.serial, M_ATA);
 }
 
 } // namespace kernel
