@@ -132,6 +132,9 @@ g_disk_kerneldump(bio *bp, disk *dp)
 	di.mediaoffset = gkd->offset;
 	di.mediasize = length;
 	int error = set_dumper(&di);
+	// The asker checks that the whole record was answered.
+	if (error == 0)
+		bp->bio_completed = bp->bio_length;
 	g_io_deliver(bp, error);
 }
 

@@ -40,6 +40,7 @@ enum : int {
 // Interrupt handler flags.
 enum : int {
 	INTR_TYPE_NET = 0x04,
+	INTR_TYPE_BIO = 0x08,
 	INTR_FAST = 0x80,
 	INTR_EXCL = 0x100,
 	INTR_MPSAFE = 0x200,

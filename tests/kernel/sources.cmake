@@ -43,6 +43,7 @@ kern_sources(
     ufsrw_test.cc
     kpanic_test.cc
     dump_test.cc
+    ata_selftest.cc
     ufs_volume.cc
     vfsflush_test.cc
     vmio_test.cc

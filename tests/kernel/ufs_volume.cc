@@ -28,6 +28,12 @@ int
 ufs_volume_mount_root(thread *td, int unit, bool ronly)
 {
 	char want[8] = {'m', 'd', char('0' + unit), 0};
+	return ufs_volume_mount_root_named(td, want, ronly);
+}
+
+int
+ufs_volume_mount_root_named(thread *td, const char *want, bool ronly)
+{
 	cdev *dev = nullptr;
 	g_topology_lock();
 	for (g_geom *gp = g_dev_class.geom.first(); gp; gp = g_dev_class.geom.next(gp))

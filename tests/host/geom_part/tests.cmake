@@ -8,7 +8,8 @@ host_test(NAME geom_part_tests SOURCES
   test_gctl.cc
   test_slice_rules.cc
   test_xml_text.cc
-  test_md5.cc)
+  test_md5.cc
+  test_gpt.cc)
 
 # The committed partition-table corpus, replayed through the fuzz target.
 add_executable(geom_part_fuzz_replay

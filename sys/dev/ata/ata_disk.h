@@ -1,0 +1,41 @@
+#pragma once
+// The ATA disk driver's record and the pure rules it applies to identify
+// data and to block requests (sizing, probe, time-outs, commands).
+
+#include "dev/ata/ata_all.h"
+
+namespace kernel {
+
+struct disk;
+
+struct ad_softc {
+	uint64_t total_secs;
+	uint8_t heads;
+	uint8_t sectors;
+	uint32_t num_tags;	// 0: no tagged queueing
+	uint32_t flags;		// 0x8 would print "tagged "
+	::kernel::disk *disk;
+	uint32_t disk_number;	// the index of the disk's boot code
+};
+
+extern void (*ad_set_led)(int unit, int on);
+
+// A packet device is no disk, except the compact-flash signatures.
+bool ad_probe_ident(const ata_ident *ap);
+
+struct ad_geometry {
+	uint64_t total_secs;
+	uint8_t heads;
+	uint8_t sectors;
+	bool use_chs;
+};
+ad_geometry ad_size_ident(const ata_ident *ap);
+
+int ad_timeout_secs(uint32_t bytecount);
+void ad_request_setup(ata_request *request, ata_dev *atadev, uint32_t bytecount, uint64_t lba,
+    caddr_t data);
+void ad_request_command(ata_request *request, ata_dev *atadev, bool write);
+void ad_split_model(const char *model, char *vendor, size_t vsize, char *product,
+    size_t psize);
+
+} // namespace kernel

@@ -1,0 +1,79 @@
+#pragma once
+// PCI IDE and SATA controllers: the "atapci" controller record, its chip
+// table rows, and the helpers chip code shares.
+
+#include "dev/ata/ata_all.h"
+
+namespace kernel {
+
+struct ata_chipent {
+	uint32_t chipid;	// PCI device id << 16 | vendor id; 0 ends a table
+	uint8_t chiprev;	// lowest revision the row applies to
+	int cfg1;
+	int cfg2;
+	uint8_t max_dma;
+	const char *text;
+};
+
+// The lock of controllers whose channels share one command path: the
+// channel that holds it, and the one to start when it is let go.
+struct ata_serial_rec {
+	mtx lock;	// "ATA serialize lock"
+	int locked_ch;	// -1: free
+	int restart_ch;	// -1: none
+};
+
+struct ata_ctlr {
+	device_t dev;
+	int r_type1, r_rid1;
+	resource *r_res1;	// the bus-master window, or a chip's first extra window
+	int r_type2, r_rid2;
+	resource *r_res2;
+	resource *r_irq;
+	void *handle;
+	const ata_chipent *chip;
+	int channels;
+	int (*chipinit)(device_t dev);
+	int (*allocate)(device_t channel);
+	int (*locking)(device_t channel, int flags);
+	void (*reset)(device_t channel);
+	void (*dmainit)(device_t channel);
+	void (*setmode)(device_t dev, int mode);
+	struct {
+		void (*function)(void *);
+		void *argument;
+	} interrupt[8];
+	ata_serial_rec *serial;	// made on first use of ata_serialize
+};
+
+inline ata_ctlr *ata_ctlr_of(device_t dev)
+{ return static_cast<ata_ctlr *>(device_get_softc(dev)); }
+
+// Programming interface bits of an IDE controller.
+enum : uint8_t { ATA_PROGIF_MASTERDEV = 0x80, ATA_PROGIF_PRIMARY_NATIVE = 0x01,
+	ATA_PROGIF_SECONDARY_NATIVE = 0x04 };
+
+int ata_legacy(device_t dev);
+// Legacy-mode test on a programming-interface byte.
+bool ata_legacy_progif(uint8_t progif);
+int ata_pci_allocate(device_t dev);
+void ata_pci_hw(device_t dev);
+int ata_pci_status(device_t dev);
+const ata_chipent *ata_match_chip(device_t dev, const ata_chipent *index);
+const ata_chipent *ata_match_chip_id(uint32_t devid, uint8_t revid, const ata_chipent *index);
+int ata_setup_interrupt(device_t dev);
+void ata_generic_intr(void *data);
+// The channel locking of serialised controllers: lock (1) takes the
+// controller for the channel or registers it to be started; unlock (2)
+// frees it and starts a registered channel (then -1). Returns the channel
+// that holds it.
+int ata_serialize(device_t dev, int flags);
+int ata_generic_ident(device_t dev);
+int ata_generic_chipinit(device_t dev);
+void ata_generic_setmode(device_t dev, int mode);
+
+// The channel units the attachment gives a controller's channels: -1 means
+// the first free unit from 2 up.
+int ata_pci_channel_unit(uint8_t progif, int channel);
+
+} // namespace kernel

@@ -1,0 +1,19 @@
+# ATA controllers and disks: the records and what identify data says, the
+# request queue, the channel core and its control device, the taskfile and
+# DMA engines, the PCI attachment, serial-ATA links and AHCI ports, the
+# Intel chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
+kern_sources(PORTABLE
+  ata_mode.cc
+  ata_cmdstr.cc
+  ata_if.cc
+  ata_queue.cc
+  ata_all.cc
+  ata_ctl.cc
+  ata_lowlevel.cc
+  ata_dma.cc
+  ata_pci.cc
+  ata_sata.cc
+  ata_ahci.cc
+  ata_intel.cc
+  ata_disk.cc
+  ata_afd.cc)

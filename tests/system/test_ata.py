@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""ATA disks of QEMU's PC machine as GEOM disks: the root file system, made
+by tools/mkroot.py, is mounted from the master disk of the PIIX3 (in
+multiword DMA) and runs the first programs; with DMA turned off the disk
+runs in PIO mode; the root also comes from partition 'a' of a disklabel
+in slice 1 (ad0s1a); a disk on port 0 of an ICH9 AHCI controller serves the
+root the same way; the UFS program writes a volume on the PIIX disk that
+Linux's own drivers then read; a panic dumps onto the PIIX disk and the dump is read
+back from its image; a 200 GiB sparse slave partitioned by util-linux sfdisk
+with a GUID partition table serves the root from its entry of the system's
+own type that begins past 150 GiB (48-bit commands), named ad1s2, while
+the CD-ROM on the second channel is left alone."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+import qemu_run
+
+SYSTEM_TYPE = "516E7CB4-6ECF-11D6-8FF8-00022D09712B"
+LINUX_TYPE = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"
+
+
+def root_image(m, name):
+    path = os.path.join(m.tmp, name)
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img"), path)
+    return path
+
+
+def drive(path, index, media="disk"):
+    return ["-drive", "file=%s,format=raw,if=ide,index=%d,media=%s" % (path, index, media)]
+
+
+def boot_root(m, append, drives):
+    return m.boot(append=append, marker=r"preinit: (all checks passed|.*FAIL)", timeout=120,
+                  extra=drives)
+
+
+def test_ata_root_dma(m):
+    disk = root_image(m, "ad0.img")
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0", drive(disk, 0))
+    check(r.reason == "marker", r, "the root on ad0 did not run preinit")
+    check("atapci0: <Intel PIIX3 WDMA2 controller>" in r.output, r, "the PIIX3 was not named")
+    lines_in_order(r, [
+        "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master WDMA2",
+        "Trying to mount root from ufs:/dev/ad0",
+        "preinit: all checks passed",
+    ])
+    # QEMU's second channel holds its CD-ROM: no disk driver takes it.
+    check("ad2:" not in r.output and "ad1:" not in r.output and "afd" not in r.output, r,
+          "a disk appeared for the CD-ROM")
+
+
+def test_ata_root_pio(m):
+    disk = root_image(m, "ad0pio.img")
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0 hw.ata.ata_dma=0", drive(disk, 0))
+    check(r.reason == "marker", r, "the root on ad0 in PIO mode did not run preinit")
+    lines_in_order(r, [
+        "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master PIO4",
+        "Trying to mount root from ufs:/dev/ad0",
+        "preinit: all checks passed",
+    ])
+
+
+def test_ata_root_slice_label(m):
+    """The root from ad0s1a: slice 1 of a boot record made by sfdisk holds a
+    disklabel made by util-linux fdisk, whose partition 'a' holds the
+    volume."""
+    disk = os.path.join(m.tmp, "labelled.img")
+    subprocess.run(["truncate", "-s", "32M", disk], check=True)
+    subprocess.run(["sfdisk", "-q", disk],
+                   input=b"label: dos\nunit: sectors\n\nstart=2048, size=16384, type=a5\n",
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # A label with 'a' of 6 MiB at the slice's start; the whole-disk 'd'
+    # fdisk adds is deleted.
+    subprocess.run(["fdisk", disk], input=b"b\ny\nn\na\n\n+6M\nd\nd\nw\n", check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The volume's first 8 KiB are its unused boot area: the label in the
+    # slice's second sector stays.
+    root = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img")
+    subprocess.run(["dd", "if=" + root, "of=" + disk, "bs=512", "skip=16",
+                    "seek=%d" % (2048 + 16), "conv=notrunc", "status=none"], check=True)
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0s1a", drive(disk, 0))
+    check(r.reason == "marker", r, "the root on ad0s1a did not run preinit")
+    lines_in_order(r, [
+        "Trying to mount root from ufs:/dev/ad0s1a",
+        "preinit: all checks passed",
+    ])
+
+
+def test_ata_ahci_root(m):
+    disk = root_image(m, "ahci.img")
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0",
+                  ["-device", "ahci,id=ahci", "-drive",
+                   "file=%s,format=raw,if=none,id=d0" % disk,
+                   "-device", "ide-hd,drive=d0,bus=ahci.0"])
+    check(r.reason == "marker", r, "the root on the AHCI disk did not run preinit")
+    check("atapci1: <Intel ICH9 SATA300 controller>" in r.output, r, "the AHCI part was not named")
+    lines_in_order(r, [
+        "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master SATA150",
+        "Trying to mount root from ufs:/dev/ad0",
+        "preinit: all checks passed",
+    ])
+
+
+def test_ata_ufs_written(m):
+    """The UFS program writes a volume on ad0 through the PIIX disk; the
+    superblock is left clean, and the Linux guest, on the same emulated
+    machine with its ata_piix driver, reads the tree the program left."""
+    import test_ufs_rw
+    import linux_guest
+    image = test_ufs_rw.make_volume(m, 1)
+    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ufsrw")
+    r = m.boot(append="selftest=ataufsrw", modules=[program + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=300, extra=drive(image, 0))
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    failed = [l for l in r.output.splitlines() if l.startswith("ufsrw:") and "FAILED" in l]
+    check(not failed, r, "failed steps: %s" % failed)
+    lines_in_order(r, [
+        "selftest: ataufsrw ad0 mount rw 0",
+        "ufsrw: done, 0 failed",
+        "selftest: ataufsrw ad0 rw unmounted: mounts none",
+        "selftest: ataufsrw ad0 mount ro 0",
+        "ufsrw: checked, 0 failed",
+        "selftest: ataufsrw ad0 ro unmounted: mounts none",
+        "selftest: done",
+    ])
+    check(test_ufs_rw.superblock_clean(image, 1), r, "the volume is not marked clean")
+    filled = re.findall(r"^ufsrw: filled inodes (\d+) bytes (\d+)$", r.output, re.M)
+    check(len(filled) == 1, r, "the program did not fill the volume")
+    want = test_ufs_rw.expected_tree(int(filled[0][0]), int(filled[0][1]))
+    g = linux_guest.run(test_ufs_rw.LISTING, disk=image, kmods=["ufs"], timeout=240)
+    check(g.script_status == 0, r, "Linux could not read the volume (status %s)\n%s" % (
+        g.script_status, g.report()))
+    got = {}
+    for line in g.script_output.splitlines():
+        parts = line.strip().split(" ")
+        if len(parts) >= 2 and parts[0] in ("F", "D", "L"):
+            got[parts[1]] = line.strip()
+    wrong = sorted(p for p in set(want) | set(got) if want.get(p) != got.get(p))
+    check(not wrong, r, "the volume as Linux reads it differs:\n%s" % "\n".join(
+        "want %s\n got %s" % (want.get(p), got.get(p)) for p in wrong[:20]))
+
+
+def test_ata_panic_dump(m):
+    disk = os.path.join(m.tmp, "dump.img")
+    subprocess.run(["truncate", "-s", "64M", disk], check=True)
+    udump = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "udump")
+    r = m.boot(append="selftest=atadump debug.debugger_on_panic=0",
+               modules=[udump + " type=exec_image"],
+               marker=r"^Dump complete$|DUMP FAILED|Dump failed", timeout=240,
+               stop_on_panic=False, extra=drive(disk, 0))
+    lines_in_order(r, [
+        "udump: it becomes the dump device ok",
+        "selftest: atadump program status 0",
+        "panic: selftest ata dump",
+        "Dump complete",
+    ])
+    # The dump's trailing header is the disk's last sector; the leading one
+    # is the same record, at the start of the dump.
+    with open(disk, "rb") as f:
+        data = f.read()
+    magic = b"Quilmar Kernel Dump"
+    trailer = data[-512:]
+    check(trailer.startswith(magic), r, "no dump header in the disk's last sector")
+    check(b"selftest ata dump" in trailer, r, "the header does not name the panic")
+    # The first copy: the memory in the dump may hold the record too.
+    lead = data.find(trailer, 0, len(data) - 512)
+    check(lead >= 0, r, "no leading header matches the trailing one")
+    # The console counted the dump in MB; that much lies between the two.
+    mb = int(re.search(r"^Dumping (\d+) MB:", r.output, re.M).group(1))
+    check(len(data) - 512 - (lead + 512) >= mb << 20, r, "the dump is shorter than announced")
+    check(any(data[lead + 512:lead + 512 + 65536]), r, "the dump is empty")
+
+
+def test_ata_gpt_48bit(m):
+    big = os.path.join(m.tmp, "big.img")
+    subprocess.run(["truncate", "-s", "200G", big], check=True)
+    start1, size1 = 2048, 20480
+    # The second entry starts 150 GiB in: every request to it needs a
+    # 48-bit command.
+    start2 = 150 * 1024 * 1024 * 2
+    size2 = 8192
+    layout = ("label: gpt\nunit: sectors\n\n"
+              "start=%d, size=%d, type=%s\n"
+              "start=%d, size=%d, type=%s\n" % (start1, size1, LINUX_TYPE, start2, size2,
+                                                SYSTEM_TYPE))
+    subprocess.run(["sfdisk", "-q", big], input=layout.encode(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    root = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img")
+    subprocess.run(["dd", "if=" + root, "of=" + big, "bs=512", "seek=%d" % start2,
+                    "conv=notrunc,sparse", "status=none"], check=True)
+    small = root_image(m, "ad0small.img")
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad1s2", drive(small, 0) + drive(big, 1))
+    check(r.reason == "marker", r, "the root on GPT entry ad1s2 did not run preinit")
+    lines_in_order(r, [
+        "ad1: 204800MB <QEMU HARDDISK 2.5+> at ata0-slave WDMA2",
+        "Trying to mount root from ufs:/dev/ad1s2",
+        "preinit: all checks passed",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_ata_root_dma, test_ata_root_pio, test_ata_root_slice_label,
+          test_ata_ahci_root, test_ata_ufs_written, test_ata_panic_dump,
+          test_ata_gpt_48bit])
