@@ -1,0 +1,82 @@
+/*
+ * The routing-engine platform as user programs see it, run as process 1:
+ * prints the board's identification nodes, the boot-device nodes, writes
+ * a boot list and a next boot device and reads them back, and checks that
+ * a process that gave up the super-user cannot write them. It prints
+ * "uplat: done, N failed" at the end.
+ */
+#include "ulib.h"
+
+#define SYS_setuid 23
+
+static int failures;
+
+static void
+expect(int ok, const char *what)
+{
+	if (!ok) {
+		printf("uplat: FAILED %s (errno %d)\n", what, errno);
+		failures++;
+	}
+}
+
+static int
+get_int(const char *name)
+{
+	int v = -1;
+	size_t len = sizeof(v);
+	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
+	return v;
+}
+
+/* A string node; an empty answer (no bytes) prints as "-". */
+static const char *
+get_text(const char *name, char *buf, size_t size)
+{
+	size_t len = size - 1;
+	memset(buf, 0, size);
+	if (sysctlbyname(name, buf, &len, 0, 0) != 0)
+		return "error";
+	return len == 0 || buf[0] == '\0' ? "-" : buf;
+}
+
+static int
+set_text(const char *name, const char *v)
+{
+	return sysctlbyname(name, 0, 0, v, strlen(v) + 1) == 0 ? 0 : errno;
+}
+
+int
+main(void)
+{
+	char a[128], b[128], c[128];
+	take_console();
+	printf("uplat: start\n");
+	printf("uplat: type %d series %d name %s model %s\n", get_int("hw.re.type"),
+	    get_int("hw.re.series"), get_text("hw.re.name", a, sizeof(a)),
+	    get_text("hw.re.model", b, sizeof(b)));
+	printf("uplat: bios version %s date %s id %s\n", get_text("hw.re.biosversion", a, sizeof(a)),
+	    get_text("hw.re.biosdate", b, sizeof(b)), get_text("hw.re.biosid", c, sizeof(c)));
+	printf("uplat: reboot reason %d\n", get_int("hw.re.reboot_reason"));
+	printf("uplat: bootdevs %s next %s current %s\n", get_text("machdep.bootdevs", a, sizeof(a)),
+	    get_text("machdep.nextbootdev", b, sizeof(b)), get_text("machdep.currbootdev", c, sizeof(c)));
+	int e1 = set_text("machdep.bootdevs", "compact-flash,usb");
+	int e2 = set_text("machdep.nextbootdev", "usb");
+	printf("uplat: set %d %d; bootdevs %s next %s\n", e1, e2,
+	    get_text("machdep.bootdevs", a, sizeof(a)), get_text("machdep.nextbootdev", b, sizeof(b)));
+	int pid = fork();
+	if (pid == 0) {
+		if (syscall_raw(SYS_setuid, 1000) != 0)
+			_exit(9);
+		printf("uplat: user: bootdevs write %d\n", set_text("machdep.bootdevs", "usb"));
+		_exit(0);
+	}
+	int status = -1;
+	expect(waitpid(pid, &status, 0) == pid && status == 0, "user child");
+	printf("uplat: after user: bootdevs %s\n", get_text("machdep.bootdevs", a, sizeof(a)));
+	printf("uplat: done, %d failed\n", failures);
+	for (;;) {
+		sigset_t none = {{0}};
+		syscall_raw(341, &none);
+	}
+}
