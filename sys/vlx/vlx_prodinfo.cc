@@ -3,6 +3,7 @@
 
 #include "vlx/vlx_prodinfo.h"
 #include "vlx/vlx_re.h"
+#include "dev/smbus/smb_ctlr.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 
@@ -11,9 +12,11 @@ namespace kernel {
 int vlx_product_type;
 
 int
-vlx_chassis_eeprom_read(uint8_t *, int, int)
+vlx_chassis_eeprom_read(uint8_t *buf, int off, int len)
 {
-	return ENXIO;
+	if (off < 0 || len < 0 || off + len > 256)
+		return EINVAL;
+	return smb_ctlr_read(CHASSIS_EEPROM_ADDR, uint8_t(off), SMB_F_QUIET, len, buf);
 }
 
 // The board's late hook (its boot list, its PCIe work) runs once here.
