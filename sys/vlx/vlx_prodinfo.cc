@@ -6,10 +6,23 @@
 #include "dev/smbus/smb_ctlr.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/sysctl.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_iri.h"
 
 namespace kernel {
 
 int vlx_product_type;
+int32_t vlx_chassis_max_fpc_slots = 8;
+int32_t vlx_router_max_pfe_per_fpc = 2;
+int32_t vlx_router_max_lcc_slots;
+
+SYSCTL_NODE(_hw, OID_AUTO, product, CTLFLAG_RD, nullptr, "PFE subsystem");
+SYSCTL_INT(_hw_product, OID_AUTO, chassis_max_fpc_slots, CTLFLAG_RD, &vlx_chassis_max_fpc_slots, 0, "");
+SYSCTL_INT(_hw_product, OID_AUTO, router_max_pfe_per_fpc, CTLFLAG_RD, &vlx_router_max_pfe_per_fpc, 0,
+    "");
+SYSCTL_INT(_hw_product, OID_AUTO, router_max_lcc_slots, CTLFLAG_RD, &vlx_router_max_lcc_slots, 0, "");
 
 int
 vlx_chassis_eeprom_read(uint8_t *buf, int off, int len)
@@ -23,6 +36,9 @@ vlx_chassis_eeprom_read(uint8_t *buf, int off, int len)
 void
 vlx_set_re_misc_properties(void *)
 {
+	if (vlx_sethostname(vlx_re_chassis(), uint32_t(vlx_re_slotid)) != 0)
+		kern_log(LOG_ERR, "Unable to set TARVO hostname for chassis %d, RE %d\n",
+		    int(vlx_re_chassis()), int(vlx_re_slotid));
 	if (this_re != nullptr && this_re->set_misc != nullptr)
 		(void)this_re->set_misc();
 }

@@ -92,6 +92,12 @@ vlx_set_re_model(void *)
 }
 SYSINIT(vlx_re_model, SI_SUB_CPU, SI_ORDER_SECOND, vlx_set_re_model, nullptr);
 
+uint32_t
+vlx_re_chassis()
+{
+	return tnp_chassis_id;
+}
+
 int
 vlx_form_re_mac_addr(const char *name, uint8_t *mac)
 {

@@ -122,6 +122,9 @@ extern int32_t vlx_re_slotid;
 extern char vlx_re_to_pfe_ifd_name[60];
 extern char vlx_re_to_ore_ifd_name[60];
 
+// The chassis this engine sits in (its TNP chassis id).
+uint32_t vlx_re_chassis();
+
 inline bool
 re_has_feature(uint32_t bit)
 {

@@ -4,7 +4,8 @@ the SMBIOS base-board strings given with -smbios, board signatures put in
 the BIOS area with the generic loader device, and the boot environment's
 retype. Process 1 reads the hw.re nodes and the boot-device nodes, writes
 a boot list and a next boot device where the board keeps them in CMOS, and
-a process without the super-user is refused the write."""
+a process without the super-user is refused the write. The SMBus host's
+attach names the engine from its model's assembly id."""
 import os
 import shutil
 import subprocess
@@ -63,7 +64,7 @@ def test_pc_is_the_ulvar(m):
     lines_in_order(r, [
         "uplat: type 0 series 1 name Ulvar model ulvar",
         "uplat: bios version default date - id -",
-        "uplat: reboot reason 0",
+        "uplat: reboot reason 0 hostname re0 slot 0",
         # The PC keeps no boot list: the nodes are empty and take nothing.
         "uplat: bootdevs - next - current unknown",
         "uplat: set 0 0; bootdevs - next -",
@@ -75,7 +76,7 @@ def test_force_cpci766(m):
     r = run(m, extra=smbios("FORCE COMPUTERS", "CPCI-766", version="F7.2"))
     check("Ulvar CPU" not in r.output, r, "taken for a PC")
     lines_in_order(r, [
-        "uplat: type 4 series 1 name - model force",
+        "uplat: type 4 series 1 name RE-Dossa model force",
         "uplat: bios version F7.2 date - id -",
         "uplat: done, 0 failed",
     ])
@@ -84,7 +85,7 @@ def test_force_cpci766(m):
 def test_retype_is_the_sellow(m):
     r = run(m, append="retype=1", extra=smbios("FORCE COMPUTERS", "CPCI-765"))
     lines_in_order(r, [
-        "uplat: type 7 series 1 name - model celestica",
+        "uplat: type 7 series 1 name RE-Sellow model celestica",
         "uplat: done, 0 failed",
     ])
 
@@ -110,7 +111,7 @@ def test_velorin_board_keeps_its_boot_list_in_cmos(m):
 def test_teknor_signature(m):
     r = run(m, extra=signature(m, "teknor.sig", b"rOnKeT" + b" " * 8 + bytes([3, 0, 1, 4])))
     lines_in_order(r, [
-        "uplat: type 2 series 1 name - model teknor",
+        "uplat: type 2 series 1 name RE-Lumet model teknor",
         "uplat: bios version 3.14 date - id -",
         "uplat: done, 0 failed",
     ])

@@ -57,7 +57,8 @@ main(void)
 	    get_text("hw.re.model", b, sizeof(b)));
 	printf("uplat: bios version %s date %s id %s\n", get_text("hw.re.biosversion", a, sizeof(a)),
 	    get_text("hw.re.biosdate", b, sizeof(b)), get_text("hw.re.biosid", c, sizeof(c)));
-	printf("uplat: reboot reason %d\n", get_int("hw.re.reboot_reason"));
+	printf("uplat: reboot reason %d hostname %s slot %d\n", get_int("hw.re.reboot_reason"),
+	    get_text("kern.tarvo_hostname", a, sizeof(a)), get_int("hw.re.slotid"));
 	printf("uplat: bootdevs %s next %s current %s\n", get_text("machdep.bootdevs", a, sizeof(a)),
 	    get_text("machdep.nextbootdev", b, sizeof(b)), get_text("machdep.currbootdev", c, sizeof(c)));
 	int e1 = set_text("machdep.bootdevs", "compact-flash,usb");

@@ -4,4 +4,5 @@ host_test(NAME vlx_tests SOURCES
   test_sysstate.cc
   test_mcluster.cc
   test_re_ident.cc
-  test_bootstore.cc)
+  test_bootstore.cc
+  test_iri.cc)
