@@ -19,8 +19,9 @@ def plat_root(m):
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
     prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uplat")
-    shutil.copy(prog, os.path.join(tree, "sbin", "uplat"))
-    os.chmod(os.path.join(tree, "sbin", "uplat"), 0o555)
+    for name in ("uplat", "shelfd"):
+        shutil.copy(prog, os.path.join(tree, "sbin", name))
+        os.chmod(os.path.join(tree, "sbin", name), 0o555)
     img = os.path.join(m.tmp, "uplat-root.img")
     if not os.path.exists(img):
         subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
@@ -72,6 +73,26 @@ def test_pc_is_the_ulvar(m):
     ])
 
 
+def test_chassis_serialid_only_from_the_chassis_daemon(m):
+    # A product that serves the node (the boot variable "model").
+    r = run(m, append="model=16")
+    lines_in_order(r, [
+        "uplat: chassis serialid -",
+        # Root, but not the chassis daemon: refused, and nothing written.
+        "uplat: chassis serialid write by uplat 1; now -",
+        "uplat: user: chassis serialid read 1 write 1",
+        "uplat: shelfd write 0",
+        "uplat: chassis serialid after shelfd CHS-42",
+        "uplat: done, 0 failed",
+    ])
+    r = run(m)
+    lines_in_order(r, [
+        # Other products do not serve it at all.
+        "uplat: chassis serialid -",
+        "uplat: chassis serialid write by uplat 0; now -",
+    ])
+
+
 def test_force_cpci766(m):
     r = run(m, extra=smbios("FORCE COMPUTERS", "CPCI-766", version="F7.2"))
     check("Ulvar CPU" not in r.output, r, "taken for a PC")
@@ -118,5 +139,5 @@ def test_teknor_signature(m):
 
 
 if __name__ == "__main__":
-    main([test_pc_is_the_ulvar, test_force_cpci766, test_retype_is_the_sellow,
+    main([test_pc_is_the_ulvar, test_chassis_serialid_only_from_the_chassis_daemon, test_force_cpci766, test_retype_is_the_sellow,
           test_velorin_board_keeps_its_boot_list_in_cmos, test_teknor_signature])

@@ -2,7 +2,9 @@
  * The routing-engine platform as user programs see it, run as process 1:
  * prints the board's identification nodes, the boot-device nodes, writes
  * a boot list and a next boot device and reads them back, and checks that
- * a process that gave up the super-user cannot write them. It prints
+ * a process that gave up the super-user cannot write them; then the
+ * chassis serial id, which only a privileged process named "shelfd" may
+ * set (run as /sbin/shelfd, this program sets it and exits). It prints
  * "uplat: done, N failed" at the end.
  */
 #include "ulib.h"
@@ -46,10 +48,45 @@ set_text(const char *name, const char *v)
 	return sysctlbyname(name, 0, 0, v, strlen(v) + 1) == 0 ? 0 : errno;
 }
 
+static void
+chassis_serialid(void)
+{
+	char a[64];
+	printf("uplat: chassis serialid %s\n", get_text("hw.chassis.serialid", a, sizeof(a)));
+	printf("uplat: chassis serialid write by uplat %d; now %s\n",
+	    set_text("hw.chassis.serialid", "BOGUS-1"), get_text("hw.chassis.serialid", a, sizeof(a)));
+	int pid = fork();
+	if (pid == 0) {
+		if (syscall_raw(SYS_setuid, 1000) != 0)
+			_exit(9);
+		size_t len = sizeof(a);
+		int r = sysctlbyname("hw.chassis.serialid", a, &len, 0, 0) == 0 ? 0 : errno;
+		printf("uplat: user: chassis serialid read %d write %d\n", r,
+		    set_text("hw.chassis.serialid", "BOGUS-2"));
+		_exit(0);
+	}
+	int status = -1;
+	expect(waitpid(pid, &status, 0) == pid && status == 0, "user child");
+	pid = fork();
+	if (pid == 0) {
+		char *argv[] = {"/sbin/shelfd", 0};
+		char *envp[] = {0};
+		execve("/sbin/shelfd", argv, envp);
+		_exit(8);
+	}
+	expect(waitpid(pid, &status, 0) == pid && status == 0, "shelfd child");
+	printf("uplat: chassis serialid after shelfd %s\n", get_text("hw.chassis.serialid", a, sizeof(a)));
+}
+
 int
-main(void)
+main(int argc, char **argv)
 {
 	char a[128], b[128], c[128];
+	if (argc > 0 && strcmp(argv[0], "/sbin/shelfd") == 0) {
+		int e = set_text("hw.chassis.serialid", "CHS-42");
+		printf("uplat: shelfd write %d\n", e);
+		_exit(e);
+	}
 	take_console();
 	printf("uplat: start\n");
 	printf("uplat: type %d series %d name %s model %s\n", get_int("hw.re.type"),
@@ -75,6 +112,7 @@ main(void)
 	int status = -1;
 	expect(waitpid(pid, &status, 0) == pid && status == 0, "user child");
 	printf("uplat: after user: bootdevs %s\n", get_text("machdep.bootdevs", a, sizeof(a)));
+	chassis_serialid();
 	printf("uplat: done, %d failed\n", failures);
 	for (;;) {
 		sigset_t none = {{0}};
