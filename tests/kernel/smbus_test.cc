@@ -4,7 +4,9 @@
 // the statistics, and the chassis EEPROM's product id.
 
 #include "selftest.h"
+#include "dev/smbus/ichsmb.h"
 #include "dev/smbus/piix_smb.h"
+#include "sys/bus.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
@@ -17,7 +19,7 @@ smbus_selftest(void *)
 {
 	if (!selftest_enabled("smbus"))
 		return;
-	printf("selftest: smbus initialized %u\n", piix_smb_ctlr_initialized);
+	printf("selftest: smbus initialized %u\n", piix_smb_ctlr_initialized | ichsmb_ctlr_initialized);
 	const uint8_t out[4] = {0xa1, 0xb2, 0xc3, 0xd4};
 	int w = smb_ctlr_write(0x52, 0x10, 0, 4, out);
 	uint8_t in[4] = {};
@@ -29,10 +31,19 @@ smbus_selftest(void *)
 	printf("selftest: smbus word %d: %02x %02x\n", r, word[0], word[1]);
 	uint8_t three[3];
 	printf("selftest: smbus three short %d\n", smb_ctlr_read(0x52, 0, SMB_F_SHORT | SMB_F_QUIET, 3, three));
-	uint32_t errs = piix_smb_dev_err;
+	uint32_t errs = piix_smb_dev_err + ichsmb_target_ack_timeouts;
 	uint8_t b;
 	r = smb_ctlr_read(0x31, 0, SMB_F_QUIET, 1, &b);
-	printf("selftest: smbus absent device %d errors %u\n", r, piix_smb_dev_err - errs);
+	printf("selftest: smbus absent device %d errors %u\n", r,
+	    piix_smb_dev_err + ichsmb_target_ack_timeouts - errs);
+	// The ICH host's own transactions: quick, word data.
+	if (ichsmb_ctlr_initialized) {
+		auto *sc = static_cast<ichsmb_softc *>(device_get_softc(ichsmb_dev));
+		uint16_t w16 = 0;
+		int q = ichsmb_quick(sc, 0x52, 0), qa = ichsmb_quick(sc, 0x31, 0);
+		int rw = ichsmb_readw(sc, 0x52, 0x10, &w16);
+		printf("selftest: smbus ich quick %d absent %d word %d %04x\n", q, qa, rw, w16);
+	}
 	bus_stats st{};
 	r = smb_ctlr_get_stats(&st);
 	printf("selftest: smbus stats %d read %s written %s\n", r, st.read_bytes >= 6 ? "yes" : "no",
