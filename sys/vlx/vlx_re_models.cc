@@ -7,6 +7,7 @@
 #include "vlx/vlx_bootstore.h"
 #include "vlx/vlx_re_board.h"
 #include "vlx/vlx_re_default.h"
+#include "vlx/vlx_serialid.h"
 
 namespace kernel {
 
@@ -104,6 +105,7 @@ constinit const re_data re_lumet_data = re_model([](re_data &d) {
 	d.determine_currbootdev = re_lumet_determine_currbootdev;
 	d.bios_pa = 0xfff80000;
 	d.bios_len = 0x7ffff;
+	d.init_re_serialid = re_lumet_init_re_serialid;
 });
 
 // RE type 3.

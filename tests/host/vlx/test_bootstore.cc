@@ -239,3 +239,17 @@ TEST(SerialId, TheOneWireCrc)
 	EXPECT_EQ(dallas_crc(rom, 7), 0xa2);
 	EXPECT_EQ(dallas_crc(rom, 8), 0);
 }
+
+// RE-Lumet reads its serial id from the 1-wire device; with no device on
+// the line every attempt fails its CRC and the text says so.
+TEST(SerialId, NoDeviceIsACrcFailure)
+{
+	EXPECT_EQ(re_lumet_data.init_re_serialid, re_lumet_init_re_serialid);
+	static const host_port_handler floating = {[](u_int, int) -> u_int { return 0xff; },
+	    [](u_int, u_int, int) {}};
+	host_set_port_handler(&floating);
+	re_lumet_init_re_serialid();
+	host_set_port_handler(nullptr);
+	EXPECT_STREQ(re_serialid_str, "CRC Failed");
+	re_serialid_str[0] = '\0';
+}
