@@ -33,9 +33,26 @@ vlx_chassis_eeprom_read(uint8_t *buf, int off, int len)
 }
 
 // The board's late hook (its boot list, its PCIe work) runs once here.
+// Whether the product pairs two routing engines on the internal network.
+static int
+product_dual()
+{
+	switch (vlx_product_type) {
+	case 6: case 7: case 8: case 9: case 10: case 12: case 20: case 21: case 33: case 34:
+		return 1;
+	case 0: case 11: case 13:
+		kern_log(LOG_WARNING, "Could not determine TARVO product type for setting local ifd names\n");
+		return 0;
+	default:
+		return 0;
+	}
+}
+
 void
 vlx_set_re_misc_properties(void *)
 {
+	if (this_re != nullptr && this_re->set_etherinfo != nullptr)
+		this_re->set_etherinfo(7, 3, 2, product_dual());
 	if (vlx_sethostname(vlx_re_chassis(), uint32_t(vlx_re_slotid)) != 0)
 		kern_log(LOG_ERR, "Unable to set TARVO hostname for chassis %d, RE %d\n",
 		    int(vlx_re_chassis()), int(vlx_re_slotid));

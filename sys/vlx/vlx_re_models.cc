@@ -7,6 +7,7 @@
 #include "vlx/vlx_bootstore.h"
 #include "vlx/vlx_re_board.h"
 #include "vlx/vlx_re_default.h"
+#include "vlx/vlx_re_mac.h"
 #include "vlx/vlx_serialid.h"
 
 namespace kernel {
@@ -82,6 +83,8 @@ constinit const re_data re_kasso_data = re_model([](re_data &d) {
 	d.set_boot_success = re_kasso_set_boot_success;
 	d.bios_pa = 0xfff80000;
 	d.bios_len = 0x7ffff;
+	d.fxp_map = re_kasso_fxp_map;
+	d.set_etherinfo = re_kasso_set_etherinfo_single;
 });
 
 // RE type 2.
@@ -106,6 +109,8 @@ constinit const re_data re_lumet_data = re_model([](re_data &d) {
 	d.bios_pa = 0xfff80000;
 	d.bios_len = 0x7ffff;
 	d.init_re_serialid = re_lumet_init_re_serialid;
+	d.fxp_map = re_lumet_fxp_map;
+	d.set_etherinfo = re_lumet_set_etherinfo;
 });
 
 // RE type 3.
@@ -131,6 +136,9 @@ constinit const re_data re_varne_data = re_model([](re_data &d) {
 	d.set_reboot_reason = re_varne_set_reboot_reason;
 	d.bios_pa = 0xfff80000;
 	d.bios_len = 0x7ffff;
+	d.fxp_map = re_varne_fxp_map;
+	d.bcm_map = re_varne_bcm_map;
+	d.set_etherinfo = re_lumet_set_etherinfo;
 });
 
 // RE type 4.
@@ -158,6 +166,9 @@ constinit const re_data re_dossa_data = re_model([](re_data &d) {
 	d.bios_len = 0x7ffff;
 	d.uflash_pa = 0xfff00000;
 	d.uflash_len = 0x7ffff;
+	d.fxp_map = re_dossa_fxp_map;
+	d.bcm_map = re_dossa_bcm_map;
+	d.set_etherinfo = re_dossa_set_etherinfo;
 });
 
 // RE type 5.
@@ -181,6 +192,8 @@ constinit const re_data re_fimbel_data = re_model([](re_data &d) {
 	d.determine_currbootdev = re_lumet_determine_currbootdev;
 	d.bios_pa = 0xfff80000;
 	d.bios_len = 0x7ffff;
+	d.fxp_map = re_fimbel_fxp_map;
+	d.set_etherinfo = re_kasso_set_etherinfo_single;
 });
 
 // RE type 6.
@@ -292,6 +305,8 @@ constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
 	d.determine_currbootdev = re_lumet_determine_currbootdev;
 	d.bios_pa = 0xfff80000;
 	d.bios_len = 0x7ffff;
+	d.fxp_map = re_fimbel_fxp_map;
+	d.set_etherinfo = re_kasso_set_etherinfo_single;
 });
 
 // RE type 11.
@@ -317,6 +332,9 @@ constinit const re_data re_morvel_data = re_model([](re_data &d) {
 	d.write_cmos_reboot_reason = re_morvel_write_cmos_reboot_reason;
 	d.bios_pa = 0xfff00000;
 	d.bios_len = 0xfffff;
+	d.fxp_map = re_morvel_fxp_map;
+	d.bcm_map = re_morvel_bcm_map;
+	d.set_etherinfo = re_dossa_set_etherinfo;
 });
 
 // RE type 12.
@@ -342,6 +360,9 @@ constinit const re_data re_teskel_data = re_model([](re_data &d) {
 	d.write_cmos_reboot_reason = re_morvel_write_cmos_reboot_reason;
 	d.bios_pa = 0xfff00000;
 	d.bios_len = 0xfffff;
+	d.fxp_map = re_morvel_fxp_map;
+	d.bcm_map = re_morvel_bcm_map;
+	d.set_etherinfo = re_dossa_set_etherinfo;
 });
 
 // RE type 13.
@@ -415,6 +436,8 @@ constinit const re_data re_pirret_data = re_model([](re_data &d) {
 	d.write_cmos_reboot_reason = re_morvel_write_cmos_reboot_reason;
 	d.bios_pa = 0xfff00000;
 	d.bios_len = 0xfffff;
+	d.fxp_map = re_pirret_fxp_map;
+	d.set_etherinfo = re_pirret_set_etherinfo;
 });
 
 // RE type 16.
@@ -440,6 +463,8 @@ constinit const re_data re_holvin_4_data = re_model([](re_data &d) {
 	d.write_cmos_reboot_reason = re_morvel_write_cmos_reboot_reason;
 	d.bios_pa = 0xfff00000;
 	d.bios_len = 0xfffff;
+	d.fxp_map = re_pirret_fxp_map;
+	d.set_etherinfo = re_pirret_set_etherinfo;
 });
 
 // RE type 17.

@@ -66,6 +66,7 @@ def test_pc_is_the_ulvar(m):
         "uplat: type 0 series 1 name Ulvar model ulvar",
         "uplat: bios version default date - id -",
         "uplat: reboot reason 0 hostname re0 slot 0",
+        "uplat: internal devices - -",
         # The PC keeps no boot list: the nodes are empty and take nothing.
         "uplat: bootdevs - next - current unknown",
         "uplat: set 0 0; bootdevs - next -",
@@ -134,6 +135,8 @@ def test_teknor_signature(m):
     lines_in_order(r, [
         "uplat: type 2 series 1 name RE-Lumet model teknor",
         "uplat: bios version 3.14 date - id -",
+        # A single chassis: the forwarding engines' device from the MAC map.
+        "uplat: internal devices fxp1 -",
         "uplat: done, 0 failed",
     ])
 

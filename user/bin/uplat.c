@@ -96,6 +96,8 @@ main(int argc, char **argv)
 	    get_text("hw.re.biosdate", b, sizeof(b)), get_text("hw.re.biosid", c, sizeof(c)));
 	printf("uplat: reboot reason %d hostname %s slot %d\n", get_int("hw.re.reboot_reason"),
 	    get_text("kern.tarvo_hostname", a, sizeof(a)), get_int("hw.re.slotid"));
+	printf("uplat: internal devices %s %s\n", get_text("hw.re.to_pfe_ifd_name", a, sizeof(a)),
+	    get_text("hw.re.to_ore_ifd_name", b, sizeof(b)));
 	printf("uplat: bootdevs %s next %s current %s\n", get_text("machdep.bootdevs", a, sizeof(a)),
 	    get_text("machdep.nextbootdev", b, sizeof(b)), get_text("machdep.currbootdev", c, sizeof(c)));
 	int e1 = set_text("machdep.bootdevs", "compact-flash,usb");
