@@ -41,6 +41,7 @@ kern_sources(
     isa/tsc_rate.cc
   I386
     i386/bios.cc
+    i386/vlx_firmware_md.cc
     i386/bios32.cc
     i386/bios16.cc
     isa/isa_dma_md.cc

@@ -6,7 +6,7 @@
 // The tables and records have no lock of their own: every user runs under
 // the network Giant lock unless the network stack is MP-safe.
 
-#include "idl/commit_idl.h"
+#include "idl/peerrcv_idl.h"
 #include "net/net_report.h"
 #include "sys/callout.h"
 #include "sys/time.h"
@@ -75,13 +75,8 @@ struct peertype_info_t {
 extern peertype_info_t peertype_info[PFE_PEER_TYPES];
 
 // The message interests a peer announces (network order on the wire,
-// host order in the record): pfe_peer_rcv_info and its rows, records of
-// the commit-proposal message's codecs (idl/commit_idl.h), which carries
-// them to the backup routing engine.
-static_assert(sizeof(pfe_peer_rcv_info) == 1544);
-static_assert(offsetof(pfe_peer_rcv_info, slot_mask) == 8);
-static_assert(offsetof(pfe_peer_rcv_info, stype) == 12);
-static_assert(offsetof(pfe_peer_rcv_info, ifm_stype) == 1365);
+// host order in the record): pfe_peer_rcv_info, the record its codec
+// reads and writes (idl/peerrcv_idl.h).
 
 struct pfe_ipc_stat {
 	uint32_t tx;

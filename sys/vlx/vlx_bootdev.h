@@ -1,31 +1,54 @@
 #pragma once
-// The current boot device, as the board reports it. Until a board
-// descriptor is built nothing reports one and nothing is recorded.
+// Boot devices: the per-board table that names them, the boot list and
+// next-boot pointer the board keeps (through the descriptor), and the
+// device the kernel booted from.
 
 #include "sys/types.h"
 
 namespace kernel {
 
-// One entry of a board's boot-device table.
-struct vlhost_bootdev_entry {
-	int code;		// as the board reports it, after its mask
+// One row of a boot-device table; a null name ends the table.
+struct vlhost_bootdev {
 	const char *name;
+	uint32_t mask;		// the device's bit in the boot-device mask
+	uint32_t index;		// how the BIOS's next-boot pointer names it
+	uint32_t device;	// index into the disk names, 0: not a disk
 };
 
-// What the board descriptor provides: its boot-device query (code 255: no
-// boot device known) and its table.
-struct vlhost_bootdev_board {
-	int (*bootdev_code)(int *maskp);
-	const vlhost_bootdev_entry *table;
-	int count;
-};
-extern const vlhost_bootdev_board *vlhost_board_bootdev;	// null: no board
+extern const vlhost_bootdev vlhost_std_bootdevs[];
+extern const vlhost_bootdev vlhost_sevrin_bootdevs[];
+extern const vlhost_bootdev vlhost_dossa_bootdevs[];
+extern const vlhost_bootdev vlhost_dossa_sevrin_bootdevs[];
+extern const vlhost_bootdev vlhost_re_morvel_bootdevs[];
+extern const vlhost_bootdev vlhost_qoltrex_bootdevs[];
+extern const vlhost_bootdev vlhost_kw740_bootdevs[];
+extern const vlhost_bootdev vlhost_rk570_bootdevs[];
 
-extern char vlhost_currbootdev_name[32];
-extern int vlhost_currbootdev_index;	// -1 when unknown
+// The table in use; identification chooses it.
+extern const vlhost_bootdev *vlhost_bootdevs;
 
-// Records the current boot device's name and index (the argument is not
-// used).
+extern char currbootdev[64];		// machdep.currbootdev
+extern int32_t currbootdev_num;		// its row, -1 until worked out
+extern int32_t vlx_re_bootsuccess;	// set once the boot was declared good
+
+int vlhost_num_bootdevs();
+const char *vlhost_bootnum_to_str(uint32_t index);
+// Names of the rows in mask, joined by ","; one static buffer, valid until
+// the next call.
+const char *vlhost_bootmask_to_str(uint32_t mask);
+// The row whose name is exactly len characters of name (len -1: all of
+// name); null when none.
+const vlhost_bootdev *vlhost_bootname_to_ent(const char *name, int len);
+uint32_t vlhost_bootstr_to_mask(const char *text);
+
+void vlx_set_bootdevs(int mask);
+void vlhost_set_nextboot(char *text, size_t size);
+
+// The product id in the chassis EEPROM (bytes 4-5, big-endian), or -1
+// when it cannot be read.
+int vlhost_get_router_model();
+
+// Works out the device the kernel booted from (the argument is not used).
 void vlhost_determine_currbootdev(int unused);
 
 } // namespace kernel

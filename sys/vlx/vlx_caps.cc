@@ -121,7 +121,7 @@ vlx_setup_kkcm_server_cap()
 	if (mcluster_context.mc_cluster != 0)
 		k.kkcm_server = k.is_primary_master;
 	else
-		k.kkcm_server = b(this_re == nullptr || this_re->re_slot == 0);
+		k.kkcm_server = b(vlx_re_slotid == 0);
 }
 
 // First computed when product identification starts.

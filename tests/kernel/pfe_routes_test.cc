@@ -39,11 +39,11 @@
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "vlx/vlx_re.h"
+#include "vlx/vlx_re_board.h"
 
 namespace kernel {
 
 extern const iff_procs *rt_local_iff_procs[RT_NAF];
-extern uint32_t vlx_re_type;
 
 namespace {
 
@@ -102,14 +102,13 @@ kept_unicast_next_hop()
 	return r != nullptr && r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0;
 }
 
-// A routing engine of a router with forwarding engines: a board model
-// and a routing-engine type.
-const re_desc stats_board = {};
 
 void
 run_stats(uint32_t nh)
 {
-	this_re = &stats_board;
+	// A routing engine of a router with forwarding engines: a board
+	// model and a routing-engine type.
+	this_re = &re_kasso_data;
 	vlx_re_type = 1;
 	static char index[12];
 	(void)snprintf(index, sizeof(index), "%u", nh);

@@ -3,6 +3,7 @@
 kern_sources(
   I386
     bios_test.cc
+    smbus_test.cc
     bus_devices.cc
     clock_test.cc
     cpufreq_test.cc

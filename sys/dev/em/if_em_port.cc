@@ -119,7 +119,7 @@ em_late_attaches(void *)
 	// Without a slot map every adapter keeps its bus unit, in list order;
 	// with one, only the ports the chassis enabled become interfaces, with
 	// the map's units.
-	const re_slot_map *map = this_re != nullptr ? this_re->re_em_map : nullptr;
+	const re_slot_map *map = this_re != nullptr ? this_re->em_map : nullptr;
 	for (adapter *a = em_adapter_list; a != nullptr; a = a->next) {
 		if (map == nullptr) {
 			em_late_attach(a, a->unit);
@@ -273,7 +273,7 @@ em_late_attach(adapter *a, int unit)
 {
 	mtx_lock(&a->mtx);
 	snprintf(a->ifd.ifd_name, sizeof(a->ifd.ifd_name), "em%d", unit);
-	if (re_has_feature(RE_F_INTERNAL_MAC)) {
+	if (re_has_feature(RE_F_PLATFORM_MAC)) {
 		// The platform owns the internal ports' addresses; one it cannot
 		// form leaves the port with the zero address rather than the
 		// EEPROM's.

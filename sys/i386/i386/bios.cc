@@ -57,6 +57,8 @@ bios_sigsearch(vm_offset_t start, const void *sig, int siglen, int paralen, int 
 void
 smbios_init()
 {
+	if (SMBIOStable != nullptr)
+		return;	// found already, by board identification
 	vm_offset_t va = bios_sigsearch(0, "_SM_", 4, 16, 0);
 	if (va == 0) {
 		if (bootverbose)
@@ -111,6 +113,13 @@ const char *
 smbios_whomadeit()
 {
 	return smbios_string(2, 4);
+}
+
+// The product string of the base-board structure (index at byte 5).
+const char *
+smbios_baseboard_product()
+{
+	return smbios_string(2, 5);
 }
 
 const char *

@@ -39,6 +39,8 @@
 #include "vm/pmap.h"
 #include "vm/vm_kern.h"
 #include "vm/vm_pager.h"
+#include "vlx/vlx_firmware.h"
+#include "vlx/vlx_re_ident.h"
 
 extern "C" {
 #define IDTVEC(name) void X##name()
@@ -310,6 +312,11 @@ init386(uint32_t first)
 	vm86_initialize();
 	getmemsize(first);
 	init_param2(physmem);
+
+	// The board, identified once memory sizing has made device mappings
+	// possible: the SMBIOS table may lie above the BIOS area.
+	vlx_firmware_md_init();
+	vlx_set_re_type();
 
 	// 18. Message buffer: the pages memory sizing kept back at avail_end,
 	// in the physical map's msgbufp window.

@@ -193,6 +193,7 @@ vm_offset_t bios_sigsearch(vm_offset_t start, const void *sig, int siglen, int p
 void bios32_init(void *arg);
 void smbios_init();
 const char *smbios_whomadeit();
+const char *smbios_baseboard_product();
 const char *smbios_biosversion();
 const char *smbios_biosdate();
 

@@ -9,6 +9,7 @@
 #include "sys/malloc.h"
 #include "sys/time.h"
 #include "sys/types.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
@@ -186,7 +187,6 @@ void dfw_log_err_stats();
 
 // Platform answers the executor asks (least forms until the forwarding
 // engines' peer layer and the CoS code exist).
-extern int vlx_product_type;
 // Whether a forwarding engine counts firewall hits itself, the peer
 // layer's pfe_hw_has_firewall, is one of the core's calls (net/net_report.h).
 uint64_t rts_cos_get_shaping_rate_for_ifl(const ifl *l);

@@ -12,7 +12,6 @@
 
 namespace kernel {
 
-int vlx_product_type;
 
 // No class-of-service shaping rates exist yet.
 uint64_t

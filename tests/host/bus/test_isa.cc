@@ -5,7 +5,6 @@
 #include "bus_fixture.h"
 #include "isa/isavar.h"
 #include "sys/kernel.h"
-#include "vlx/vlx_bootdev.h"
 
 #include <algorithm>
 #include <tuple>
@@ -264,42 +263,4 @@ TEST_F(Isa, LateProbeInChildOrderWithVerboseMessages)
 	BUS_PRINT_CHILD(isa, b);
 	EXPECT_EQ(host_console_text(), std::string(device_get_nameunit(b)) + " at flags 0x20 on " +
 	    device_get_nameunit(isa) + "\n");
-}
-
-namespace {
-
-int board_code, board_mask;
-int
-board_query(int *maskp)
-{
-	*maskp = board_mask;
-	return board_code;
-}
-
-} // namespace
-
-TEST(CurrentBootDevice, BoardCodeInItsTable)
-{
-	static const vlhost_bootdev_entry table[] = {{0, "flash"}, {1, "disk"}, {2, "lan"}};
-	static const vlhost_bootdev_board board = {board_query, table, 3};
-	struct { int code, mask; const char *name; int index; } cases[] = {
-		{1, ~0, "disk", 1},
-		{0x12, 0x0f, "lan", 2},
-		{7, ~0, "invalid-dev-7", -1},
-	};
-	vlhost_board_bootdev = &board;
-	for (auto &k : cases) {
-		board_code = k.code;
-		board_mask = k.mask;
-		vlhost_determine_currbootdev(0);
-		EXPECT_STREQ(vlhost_currbootdev_name, k.name) << k.code;
-		EXPECT_EQ(vlhost_currbootdev_index, k.index) << k.code;
-	}
-	// Code 255: the board knows no boot device; what was recorded stays.
-	board_code = 255;
-	vlhost_determine_currbootdev(0);
-	EXPECT_STREQ(vlhost_currbootdev_name, "invalid-dev-7");
-	vlhost_board_bootdev = nullptr;
-	vlhost_determine_currbootdev(0);
-	EXPECT_STREQ(vlhost_currbootdev_name, "invalid-dev-7");
 }

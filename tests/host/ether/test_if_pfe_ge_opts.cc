@@ -132,7 +132,7 @@ struct GeOptions : ::testing::Test {
 		ASSERT_EQ(peertype_init(p), 0);
 		p->pfe_so = reinterpret_cast<socket *>(fake_so);
 		p->pfe_mgmt_state = PFE_STATE_ONLINE;
-		for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+		for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 			r = 4;
 		d = make("ge-0/1/0", 7);
 		ASSERT_NE(d, nullptr);

@@ -3,7 +3,7 @@
 // after every failed decode.
 #include <gtest/gtest.h>
 
-#include "idl_test_util.h"
+#include "idl_round_trip.h"
 #include "idl/ifa_idl.h"
 #include "idl/ifdest_idl.h"
 #include "idl/ifdev_idl.h"
@@ -30,97 +30,10 @@ uint8_t name9[] = "ge-0/0/1";	// 8 characters and the NUL
 uint8_t bytes8[8] = {0, 5, 0xdc, 0, 1, 2, 3, 4};
 uint8_t a4[4] = {10, 1, 2, 0};
 
-// Both forms, every map choice, every truncation: the decoded record
-// re-encodes to the same bytes, and a failed or short decode is released
-// without leaving a block behind.
-template <typename R, auto TE, auto TD, auto TR, auto IE, auto ID, auto IR>
-void
-round_trip(const R &rec)
-{
-	bytes idr = idr_bytes<IE>(&rec);
-	bytes tlv = tlv_bytes<TE>(&rec, nullptr);
-	std::vector<uint8_t> map(tlv_rtti_sizeof_map_rts_base_0 + 4096);
-	for (size_t per : {size_t(MLEN), size_t(5)}) {
-		counting_alloc a;
-		R back;
-		mbuf *m = chain(idr, per);
-		ASSERT_EQ(ID(&back, m, 0, idr.size(), counting_alloc::alloc, &a), (int32_t)idr.size());
-		EXPECT_EQ(idr_bytes<IE>(&back), idr);
-		IR(&back, counting_alloc::release, &a);
-		EXPECT_EQ(a.live, 0);
-		drop(m);
-		for (bool with_map : {false, true}) {
-			m = chain(tlv, per);
-			void *mp = with_map ? map.data() : nullptr;
-			ASSERT_EQ(TD(&back, mp, m, 0, tlv.size(), counting_alloc::alloc, &a), (int32_t)tlv.size());
-			EXPECT_EQ(tlv_bytes<TE>(&back, mp), tlv);
-			EXPECT_EQ(idr_bytes<IE>(&back), idr);
-			TR(&back, mp, counting_alloc::release, &a);
-			EXPECT_EQ(a.live, 0);
-			drop(m);
-		}
-	}
-	// A buffer of every shorter length: the full length is returned; what
-	// is written is the encoding's own bytes, never past the buffer, and
-	// what a buffer takes a longer one takes too.
-	bytes before(idr.size(), 0xee);
-	for (size_t n = 0; n < idr.size(); n++) {
-		bytes buf(idr.size(), 0xee);
-		EXPECT_EQ(IE(&rec, buf.data(), n), (int32_t)idr.size()) << n;
-		for (size_t i = 0; i < buf.size(); i++) {
-			if (i >= n)
-				EXPECT_EQ(buf[i], 0xee) << n << " " << i;
-			else if (buf[i] != idr[i])
-				EXPECT_EQ(buf[i], 0xee) << n << " " << i;
-			if (before[i] != 0xee)
-				EXPECT_EQ(buf[i], before[i]) << n << " " << i;
-		}
-		before = buf;
-	}
-	// Truncation: IDR fails at every shorter length; TLV stops early.
-	for (size_t n = 0; n < idr.size(); n++) {
-		counting_alloc a;
-		R back;
-		mbuf *m = chain(idr);
-		EXPECT_LT(ID(&back, m, 0, n, counting_alloc::alloc, &a), 0) << n;
-		IR(&back, counting_alloc::release, &a);
-		EXPECT_EQ(a.live, 0);
-		drop(m);
-	}
-	for (size_t n = 0; n < tlv.size(); n++) {
-		counting_alloc a;
-		R back;
-		bytes cut(tlv.begin(), tlv.begin() + n);
-		mbuf *m = chain(cut, 7);
-		int32_t r = TD(&back, map.data(), m, 0, -1, counting_alloc::alloc, &a);
-		EXPECT_LE(r, (int32_t)n);
-		EXPECT_NE(r, (int32_t)tlv.size());
-		TR(&back, map.data(), counting_alloc::release, &a);
-		EXPECT_EQ(a.live, 0);
-		drop(m);
-	}
-}
-
-#define ROUND_TRIP(X, rec) \
-	round_trip<X, tlv_encode_##X##_0, tlv_decode_##X##_0, tlv_release_##X##_0, \
-	    idr_encode_##X##_0, idr_decode_##X##_0, idr_release_##X##_0>(rec)
-
-rts_hdr
-hdr(uint8_t type, uint8_t version, uint16_t fixlen)
-{
-	rts_hdr h{};
-	h.rtm_version = version;
-	h.rtm_type = type;
-	h.rtm_op = 1;
-	h.rtm_seq = 42;
-	h.rtm_fixlen = fixlen;
-	return h;
-}
-
 TEST(IdlRecords, InterfaceDevice)
 {
 	ifdev_msg d{};
-	d.ifdm_hdr = hdr(5, 93, 140);
+	d.ifdm_hdr = msg_hdr(5, 93, 140);
 	EXPECT_EQ(idr_encode_ifdev_msg_0(&d, nullptr, 0), 116);
 	uint8_t name5[] = "fxp0", media[92] = {1};
 	d.ifdm_name = name5;
@@ -146,7 +59,7 @@ TEST(IdlRecords, InterfaceDevice)
 TEST(IdlRecords, LogicalInterface)
 {
 	ifl_msg l{};
-	l.iflm_hdr = hdr(6, 95, 164);
+	l.iflm_hdr = msg_hdr(6, 95, 164);
 	EXPECT_EQ(idr_encode_ifl_msg_0(&l, nullptr, 0), 144);
 	l.iflm_name = name9;
 	l.iflm_name_len = 9;
@@ -170,7 +83,7 @@ TEST(IdlRecords, LogicalInterface)
 TEST(IdlRecords, InterfaceFamilyAndFilter)
 {
 	iff_msg f{};
-	f.iffm_hdr = hdr(7, 90, 180);
+	f.iffm_hdr = msg_hdr(7, 90, 180);
 	EXPECT_EQ(idr_encode_iff_msg_0(&f, nullptr, 0), 168);
 	uint8_t n5[] = "lo0.";
 	f.iffm_ifd_name = n5;
@@ -213,7 +126,7 @@ TEST(IdlRecords, InterfaceFamilyAndFilter)
 TEST(IdlRecords, AddressAndDestination)
 {
 	ifa_msg a{};
-	a.ifam_hdr = hdr(8, 90, 136);
+	a.ifam_hdr = msg_hdr(8, 90, 136);
 	EXPECT_EQ(idr_encode_ifa_msg_0(&a, nullptr, 0), 104);
 	uint8_t rsv[3] = {7, 8, 9};
 	a.ifam_reserved_bytes = rsv;
@@ -233,7 +146,7 @@ TEST(IdlRecords, AddressAndDestination)
 	ROUND_TRIP(ifa_msg, a);
 
 	ifdest_msg d{};
-	d.ifdsm_hdr = hdr(18, 89, 68);
+	d.ifdsm_hdr = msg_hdr(18, 89, 68);
 	EXPECT_EQ(idr_encode_ifdest_msg_0(&d, nullptr, 0), 56);
 	d.ifdsm_devname = name9;
 	d.ifdsm_devname_len = 9;
@@ -250,7 +163,7 @@ TEST(IdlRecords, AddressAndDestination)
 TEST(IdlRecords, AtmVirtualPath)
 {
 	ifvp_msg v{};
-	v.ifvpm_hdr = hdr(46, 89, 240);
+	v.ifvpm_hdr = msg_hdr(46, 89, 240);
 	EXPECT_EQ(idr_encode_ifvp_msg_0(&v, nullptr, 0), 232);
 	v.ifvpm_ifd_name = name9;
 	v.ifvpm_ifd_name_len = 9;
@@ -269,7 +182,7 @@ TEST(IdlRecords, AtmVirtualPath)
 TEST(IdlRecords, NextHopWithItsMemberArray)
 {
 	rnh_msg n{};
-	n.rnhm_hdr = hdr(10, 96, 268);
+	n.rnhm_hdr = msg_hdr(10, 96, 268);
 	EXPECT_EQ(idr_encode_rnh_msg_0(&n, nullptr, 0), 240);
 	uint8_t info6[6] = {1, 2, 3, 4, 5, 6};
 	n.rnhm_nh_info = info6;
@@ -306,7 +219,7 @@ TEST(IdlRecords, NextHopWithItsMemberArray)
 TEST(IdlRecords, CompositeNextHopAndNameTable)
 {
 	rnhc_msg c{};
-	c.rnhcm_hdr = hdr(83, 88, 52);
+	c.rnhcm_hdr = msg_hdr(83, 88, 52);
 	EXPECT_EQ(idr_encode_rnhc_msg_0(&c, nullptr, 0), 48);
 	c.rnhcm_table = 3;
 	uint8_t map[24] = {};
@@ -317,7 +230,7 @@ TEST(IdlRecords, CompositeNextHopAndNameTable)
 	ROUND_TRIP(rnhc_msg, c);
 
 	ntbl_msg t{};
-	t.ntblm_hdr = hdr(28, 89, 56);
+	t.ntblm_hdr = msg_hdr(28, 89, 56);
 	EXPECT_EQ(idr_encode_ntbl_msg_0(&t, nullptr, 0), 44);
 	uint8_t n4[] = "abc";
 	t.ntblm_name = n4;
@@ -332,7 +245,7 @@ TEST(IdlRecords, CompositeNextHopAndNameTable)
 TEST(IdlRecords, RouteTableWithAttributes)
 {
 	rtb_msg r{};
-	r.rtbm_hdr = hdr(1, 88, 164);
+	r.rtbm_hdr = msg_hdr(1, 88, 164);
 	uint16_t more[3] = {11, 12, 13};
 	r.rtbm_more_filters = more;
 	r.rtbm_more_filters_count = 3;
@@ -388,7 +301,7 @@ TEST(IdlRecords, RouteAndLookup)
 	EXPECT_EQ(idr_bytes<idr_encode_rt_cos_uinfo_0>(&cos),
 	    (bytes{1, 0, 5, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0x2e}));
 	rt_msg r{};
-	r.rtm_hdr = hdr(2, 93, 164);
+	r.rtm_hdr = msg_hdr(2, 93, 164);
 	r.rtm_prefix = {24, a4, 4};
 	r.rtm_cos = cos;
 	ifl_idx list[2] = {{5}, {6}};
@@ -401,7 +314,7 @@ TEST(IdlRecords, RouteAndLookup)
 	ROUND_TRIP(rt_msg, r);
 
 	rtm_msg l{};
-	l.rtmm_hdr = hdr(12, 89, 52);
+	l.rtmm_hdr = msg_hdr(12, 89, 52);
 	EXPECT_EQ(idr_encode_rtm_msg_0(&l, nullptr, 0), 44);
 	l.rtmm_prefix = {24, a4, 4};
 	l.rtmm_match = 3;
@@ -426,7 +339,7 @@ TEST(IdlRecords, NamedPresenceMapsSelectAndReportFields)
 	EXPECT_EQ(tlv_bytes<tlv_encode_rt_cos_uinfo_0>(&cos, &only_value), words({1, 2, 5}));
 
 	rt_msg r{};
-	r.rtm_hdr = hdr(2, 93, 164);
+	r.rtm_hdr = msg_hdr(2, 93, 164);
 	r.rtm_prefix = {24, a4, 4};
 	r.rtm_cos = cos;
 	ifl_idx list[2] = {{5}, {6}};
@@ -463,7 +376,7 @@ namespace {
 TEST(IdlRecords, SystemConfiguration)
 {
 	rts_sysconf_msg s{};
-	s.rscm_hdr = hdr(48, 89, sizeof(rts_sysconf_msg));
+	s.rscm_hdr = msg_hdr(48, 89, sizeof(rts_sysconf_msg));
 	s.rscm_cookie = 0x11111111;
 	s.rscm_sysconf.rsc_reserved = 7;
 	s.rscm_redirect = 1;
@@ -523,11 +436,11 @@ TEST(IdlRecords, CommitProposal)
 	c.tnp_addr = 0x13;
 	c.start_time = 1234;
 	c.family = 38;
-	c.rcv_info.ifs_mask = 0x8000000000000001ull;
-	c.rcv_info.slot_mask = 0xf0;
-	c.rcv_info.stype[3].rule[40] = 4;
-	c.rcv_info.stype[32].rule[0] = 7;
-	c.rcv_info.ifm_stype[175] = 9;
+	c.rcv_info.rcv_ifstate_mask = 0x8000000000000001ull;
+	c.rcv_info.rcv_slot_mask = 0xf0;
+	c.rcv_info.rcv_ipc_stypes[3].stype_mode[40] = 4;
+	c.rcv_info.rcv_ipc_stypes[32].stype_mode[0] = 7;
+	c.rcv_info.rcv_if_stypes[175] = 9;
 	c.seqno = 0x00010002;
 	c.flags = 0x0a;
 	ROUND_TRIP(rts_commit_msg, c);
@@ -584,7 +497,7 @@ TEST(IdlRecords, CommitProposal)
 		EXPECT_EQ(back.seqno, r.seqno);
 		EXPECT_EQ(back.flags, r.flags);
 		EXPECT_EQ(back.cookie, 0u) << "absent fields are zero";
-		EXPECT_EQ(back.rcv_info.slot_mask, 0u);
+		EXPECT_EQ(back.rcv_info.rcv_slot_mask, 0u);
 		tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
 	}
 	// Presence of the first row: the header, ordinals 2 and 3, ordinal 10.

@@ -17,8 +17,8 @@ namespace {
 
 
 struct board_typed {
-	re_desc desc = {};
-	const re_desc *saved = this_re;
+	re_data desc = {};
+	const re_data *saved = this_re;
 	board_typed() { this_re = &desc; }
 	~board_typed() { this_re = saved; }
 };

@@ -71,6 +71,9 @@ protected:
 	{
 		kernel::this_re = nullptr;
 		kernel::tnp_chassis_id = saved_chassis;
+		kernel::vlx_re_slotid = 0;
+		kernel::vlx_re_to_pfe_ifd_name[0] = '\0';
+		kernel::vlx_re_to_ore_ifd_name[0] = '\0';
 	}
 	uint32_t saved_chassis = kernel::tnp_chassis_id;
 };
@@ -90,30 +93,33 @@ TEST_F(ReDescriptor, InternalAddressesFollowTheEngineSlotAndPortKind)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		kernel::re_desc re{};
-		re.re_features[0] = kernel::RE_F_INTERNAL_MAC;
-		re.re_slot = c.re_slot;
-		re.re_to_pfe_name = "em0";
-		re.re_to_ore_name = "em1";
+		kernel::re_data re{};
+		re.features = kernel::RE_F_PLATFORM_MAC;
+		kernel::vlx_re_slotid = c.re_slot;
+		strcpy(kernel::vlx_re_to_pfe_ifd_name, "em0");
+		strcpy(kernel::vlx_re_to_ore_ifd_name, "em1");
 		kernel::this_re = &re;
 		kernel::tnp_chassis_id = c.chassis;
 		uint8_t mac[6];
 		memset(mac, 0xee, sizeof(mac));
 		EXPECT_EQ(kernel::vlx_form_re_mac_addr(c.name, mac), c.formed);
 		EXPECT_EQ(memcmp(mac, c.mac, 6), 0);
-		EXPECT_TRUE(kernel::re_has_feature(kernel::RE_F_INTERNAL_MAC));
+		EXPECT_TRUE(kernel::re_has_feature(kernel::RE_F_PLATFORM_MAC));
 		EXPECT_FALSE(kernel::re_has_feature(kernel::RE_F_SIO_SWAP));
 	}
 }
 
-TEST_F(ReDescriptor, NoDescriptorFormsNothing)
+// Until the platform names its internal devices no port takes a formed
+// address.
+TEST_F(ReDescriptor, NoDeviceNamesFormNothing)
 {
 	uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
 	EXPECT_EQ(kernel::vlx_form_re_mac_addr("em0", mac), 0);
 	const uint8_t same[6] = {1, 2, 3, 4, 5, 6};
 	EXPECT_EQ(memcmp(mac, same, 6), 0);
-	EXPECT_FALSE(kernel::re_has_feature(kernel::RE_F_INTERNAL_MAC));
-	kernel::re_desc unnamed{};
+	EXPECT_FALSE(kernel::re_has_feature(kernel::RE_F_PLATFORM_MAC));
+	kernel::re_data unnamed{};
+	unnamed.features = kernel::RE_F_PLATFORM_MAC;
 	kernel::this_re = &unnamed;
 	EXPECT_EQ(kernel::vlx_form_re_mac_addr("em0", mac), 0);
 }

@@ -158,7 +158,7 @@ struct IfPfeTest : ::testing::Test {
 
 	void rules(uint8_t rule)
 	{
-		for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+		for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 			r = rule;
 	}
 

@@ -141,7 +141,7 @@ TEST_F(PfeTap, EnginesAreSentTheDiscardSampleMode)
 	EXPECT_EQ(rt_msg_discard_sample(p), 0) << "a peer that does not take subtype 6";
 	peer_flusher(p);
 	EXPECT_TRUE(tap_units.empty());
-	p->pfe_rcv_info_eff.stype[9].rule[6] = 4;
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[9].stype_mode[6] = 4;
 	const std::pair<std::vector<int>, uint8_t> rows[] = {
 	    {{}, 0}, {{1}, 1}, {{1, 2}, 2}, {{2}, 2},
 	};

@@ -310,18 +310,18 @@ TEST_F(PfeTest, SendRulesTable)
 	};
 	for (const row &r : rows) {
 		pfe_peer_msg_type_rcv_clear(&p->pfe_rcv_info_eff);
-		p->pfe_rcv_info_eff.slot_mask = 1u << 4;
+		p->pfe_rcv_info_eff.rcv_slot_mask = 1u << 4;
 		if (r.type == 3)
-			p->pfe_rcv_info_eff.ifm_stype[30] = r.rule;
+			p->pfe_rcv_info_eff.rcv_if_stypes[30] = r.rule;
 		else
-			p->pfe_rcv_info_eff.stype[r.type].rule[1] = r.rule;
+			p->pfe_rcv_info_eff.rcv_ipc_stypes[r.type].stype_mode[1] = r.rule;
 		uint32_t st = r.type == 3 ? 30 : 1;
 		EXPECT_EQ(peer_need_send(p, r.type, st, r.slot, r.slot_valid, r.class_mask), r.want)
 		    << r.name;
 	}
 	// Rule 2 with a peer of no slot matches any slot.
 	p->pfe_slot = 255;
-	p->pfe_rcv_info_eff.stype[9].rule[1] = 2;
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[9].stype_mode[1] = 2;
 	EXPECT_TRUE(peer_need_send(p, 9, 1, 12, 1, 1));
 	uint64_t mask = 0;
 	ASSERT_EQ(peer_get_multi_stats_ifs_mask(9, 1, 255, 1, &mask, nullptr), 0);
@@ -334,10 +334,10 @@ TEST_F(PfeTest, SendRulesTable)
 TEST_F(PfeTest, HardwareFirewallNeedsSubtypesZeroToSeventeen)
 {
 	pfe_peer *p = peer(PFE_PEER_CLASS_PFE, 11, 0, 0);
-	p->pfe_rcv_info.stype[11].rule[18] = 4;
+	p->pfe_rcv_info.rcv_ipc_stypes[11].stype_mode[18] = 4;
 	pfe_peer_msg_type_rcv_update();
 	EXPECT_FALSE(pfe_hw_has_firewall());
-	p->pfe_rcv_info.stype[11].rule[17] = 4;
+	p->pfe_rcv_info.rcv_ipc_stypes[11].stype_mode[17] = 4;
 	pfe_peer_msg_type_rcv_update();
 	EXPECT_TRUE(pfe_hw_has_firewall());
 }
@@ -350,9 +350,9 @@ TEST_F(PfeTest, ReceiveInfoIsConvertedFromNetworkOrder)
 	wire[11] = 0x10;
 	wire[12 + 9 * 41 + 1] = 4;
 	ASSERT_EQ(pfe_msg_peer_receive_info(wire, sizeof(wire), 4), 0);
-	EXPECT_EQ(p->pfe_rcv_info_eff.ifs_mask, 0x41u);
-	EXPECT_EQ(p->pfe_rcv_info.slot_mask, 0x10u);
-	EXPECT_EQ(p->pfe_rcv_info_eff.stype[9].rule[1], 4);
+	EXPECT_EQ(p->pfe_rcv_info_eff.rcv_ifstate_mask, 0x41u);
+	EXPECT_EQ(p->pfe_rcv_info.rcv_slot_mask, 0x10u);
+	EXPECT_EQ(p->pfe_rcv_info_eff.rcv_ipc_stypes[9].stype_mode[1], 4);
 	EXPECT_EQ(pfe_msg_peer_receive_info(wire, sizeof(wire), 5), EINVAL);
 	EXPECT_EQ(pfe_msg_peer_receive_info(wire, 100, 4), EINVAL) << "a short record";
 }

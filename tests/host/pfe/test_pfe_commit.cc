@@ -122,7 +122,7 @@ protected:
 		q->pfe_listener_slot = &pfe_listeners[index];
 		pfe_peers[11] = by_index;
 		by_index[index] = q;
-		q->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_PFEMAN].rule[PFE_MSG_PEER_ACK] = 4;
+		q->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[PFE_MSG_PEER_ACK] = 4;
 		uint64_t interests = ALL_TYPES | (1ull << IFS_TYPE_COMMIT) |
 		    (1ull << IFS_TYPE_COMMIT_PROPOSAL);
 		EXPECT_EQ(rts_ifstate_client_open(&q->pfe_ifs_client, IFSTATE_CLIENT_PFE, interests, 0,
@@ -324,7 +324,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	pfe_peer *re = make_peer(1);
 	re->pfe_type = 7;
 	re->pfe_class = PFE_PEER_CLASS_RE;
-	re->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_RE].rule[RE_MSG_COMMIT_PROPOSAL] = 4;
+	re->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_RE].stype_mode[RE_MSG_COMMIT_PROPOSAL] = 4;
 	slave_peer = re;
 	p->pfe_slot = 3;
 	p->pfe_tnpaddr = 0x13;
@@ -558,7 +558,7 @@ TEST_F(CommitTest, APseudoPeerFollowsTheOneRuleOfReplication)
 	    {"replicated: made, and swept up to its marker", 1, 0},
 	};
 	pfe_peer_rcv_info tables = {};
-	tables.ifs_mask = 1ull << T_TABLE;
+	tables.rcv_ifstate_mask = 1ull << T_TABLE;
 	std::vector<obj *> before;	// records queued before the relayed advance
 	for (const row &r : rows) {
 		vlx_cap_p->is_state_replica = r.replicated;

@@ -143,7 +143,7 @@ struct RtPfeTest : ::testing::Test {
 	void take_all(uint8_t rule)
 	{
 		for (int st = 0; st < 14; st++)
-			p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_ROUTE].rule[st] = rule;
+			p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_ROUTE].stype_mode[st] = rule;
 	}
 
 	// Flushes the peer and returns the one message it sent.
@@ -1235,7 +1235,7 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	// A chassis whose routing engine takes the request (9/20) gets it
 	// whole, with the relayed request's id and kind 3; the question then
 	// waits for that chassis's close as well.
-	p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_ROUTE].rule[RT_IPC_RE_PREFIX_STATS] = 4;
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_ROUTE].stype_mode[RT_IPC_RE_PREFIX_STATS] = 4;
 	uint32_t engine_class = p->pfe_class;
 	p->pfe_class = PFE_PEER_CLASS_RE;
 	for (int i = 0; i < 48; i++)
@@ -1271,7 +1271,7 @@ TEST_F(RtPfeTest, RouteStatisticsAskTheEnginesOfTheRoute)
 	pfestat_timo_lifetime = lifetime;
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].subtype, RT_IPC_PREFIX_STATS);
-	p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_ROUTE].rule[RT_IPC_RE_PREFIX_STATS] = 0;
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_ROUTE].stype_mode[RT_IPC_RE_PREFIX_STATS] = 0;
 	sent.clear();
 	// A route whose key cannot be held is refused before anything is made.
 	route_fixture big;
@@ -1430,7 +1430,7 @@ struct RtPfeNhTest : RtPfeTest {
 	static void take_nh(pfe_peer *q)
 	{
 		for (int st = 0; st < 41; st++)
-			q->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_NHDB].rule[st] = 4;
+			q->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_NHDB].stype_mode[st] = 4;
 	}
 };
 
@@ -1614,7 +1614,7 @@ TEST_F(RtPfeNhTest, ServiceNextHopMembersAndMessage)
 	EXPECT_EQ(peer_flush(p), 0);
 	EXPECT_TRUE(sent.empty());
 	// A peer that does not take the subtype is sent nothing, and done.
-	p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_NHDB].rule[NH_IPC_ADD_SERVICE] = 0;
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_NHDB].stype_mode[NH_IPC_ADD_SERVICE] = 0;
 	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, &rec.ifs, nullptr), 1);
 	EXPECT_EQ(peer_flush(p), 0);
 	EXPECT_TRUE(sent.empty());
@@ -2516,7 +2516,7 @@ TEST_F(RtPfeTest, TransitKnobIsStoredPublishedAndRelayed)
 	EXPECT_EQ(pfe_sysconf_vector[2], &rt_msg_set_transit_knob);
 	// An engine that takes route messages and knobs gets knob 1.
 	for (int st = 0; st < 14; st++)
-		p->pfe_rcv_info_eff.stype[IPC_MSG_TYPE_PFEMAN].rule[st] = 4;
+		p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[st] = 4;
 	take_all(4);
 	EXPECT_EQ(rt_msg_set_transit_knob(p), 0);
 	wire_msg w = one();

@@ -433,7 +433,7 @@ TEST_F(ModuleTest, KelvadBlobsReachTheDaemonInOneMessage)
 	pfe_peer *d = pfe_peer_alloc(PFE_PEER_CLASS_PFE, PEER_TYPE_HRMD, 0);
 	ASSERT_EQ(peertype_init(d), 0);
 	// The daemon takes every kelvad subtype.
-	memset(d->pfe_rcv_info_eff.stype[IPC_TYPE_KELVAD_CFG].rule, 4, 41);
+	memset(d->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_KELVAD_CFG].stype_mode, 4, 41);
 	d->pfe_mgmt_state = PFE_STATE_ONLINE;
 	alignas(8) static uint8_t fake_so[sizeof(struct socket)];
 	d->pfe_so = reinterpret_cast<struct socket *>(fake_so);

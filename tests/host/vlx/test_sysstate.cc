@@ -232,14 +232,11 @@ TEST_F(VlxTest, TnpAndPeerChangesRecompute)
 TEST_F(VlxTest, ReplicationServerIsSlotZeroOrTheClusterPrimary)
 {
 	vlx_setup_kkcm_server_cap();
-	EXPECT_EQ(vlx_cap_p->kkcm_server, 1) << "no board descriptor: slot 0";
-	re_desc slot1 = {};
-	slot1.re_slot = 1;
-	const re_desc *saved = this_re;
-	this_re = &slot1;
+	EXPECT_EQ(vlx_cap_p->kkcm_server, 1) << "slot 0";
+	vlx_re_slotid = 1;
 	vlx_setup_kkcm_server_cap();
 	EXPECT_EQ(vlx_cap_p->kkcm_server, 0);
-	this_re = saved;
+	vlx_re_slotid = 0;
 
 	mcluster_context.mc_cluster = 1;
 	vlx_cap_p->is_primary_master = 0;

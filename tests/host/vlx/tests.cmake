@@ -1,4 +1,9 @@
-# The system-state record, its inputs and nodes, and the cluster record.
+# The system-state record, its inputs and nodes, and the cluster record;
+# board identification, the descriptors and the boards' boot storage.
 host_test(NAME vlx_tests SOURCES
   test_sysstate.cc
-  test_mcluster.cc)
+  test_mcluster.cc
+  test_re_ident.cc
+  test_bootstore.cc
+  test_iri.cc
+  test_re_mac.cc)

@@ -1,0 +1,1 @@
+kern_sources(PORTABLE piix_smb.cc ichsmb.cc)

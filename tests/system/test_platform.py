@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Board identification on QEMU set-ups that stand for each kind of board:
+the SMBIOS base-board strings given with -smbios, board signatures put in
+the BIOS area with the generic loader device, and the boot environment's
+retype. Process 1 reads the hw.re nodes and the boot-device nodes, writes
+a boot list and a next boot device where the board keeps them in CMOS, and
+a process without the super-user is refused the write. The SMBus host's
+attach names the engine from its model's assembly id."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+
+
+def plat_root(m):
+    tree = os.path.join(m.tmp, "uplat-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uplat")
+    for name in ("uplat", "shelfd"):
+        shutil.copy(prog, os.path.join(tree, "sbin", name))
+        os.chmod(os.path.join(tree, "sbin", name), 0o555)
+    img = os.path.join(m.tmp, "uplat-root.img")
+    if not os.path.exists(img):
+        subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                        img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def signature(m, name, data):
+    """A file the loader device copies into the BIOS area at 0xf1000 (where it does not
+    overwrite the firmware's own code)."""
+    path = os.path.join(m.tmp, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return ["-device", "loader,file=%s,addr=0xf1000,force-raw=on" % path]
+
+
+def smbios(maker, product, version=None, date=None):
+    args = ["-machine", "pc,smbios-entry-point-type=32",
+            "-smbios", "type=2,manufacturer=%s,product=%s" % (maker, product)]
+    bios = ["type=0"]
+    if version:
+        bios.append("version=" + version)
+    if date:
+        bios.append("date=" + date)
+    if len(bios) > 1:
+        args += ["-smbios", ",".join(bios)]
+    return args
+
+
+def run(m, append="", extra=()):
+    r = m.boot(append=("init_path=/sbin/uplat " + append).strip(), modules=[plat_root(m)],
+               marker=r"^uplat: done, \d+ failed$", timeout=240, extra=list(extra))
+    failed = [l for l in r.output.splitlines() if l.startswith("uplat: FAILED")]
+    check(not failed, r, "failed checks: %s" % failed)
+    return r
+
+
+def test_pc_is_the_ulvar(m):
+    r = run(m)
+    check("Ulvar CPU" in r.output, r, "no Ulvar message")
+    lines_in_order(r, [
+        "uplat: type 0 series 1 name Ulvar model ulvar",
+        "uplat: bios version default date - id -",
+        "uplat: reboot reason 0 hostname re0 slot 0",
+        "uplat: internal devices - -",
+        # The PC keeps no boot list: the nodes are empty and take nothing.
+        "uplat: bootdevs - next - current unknown",
+        "uplat: set 0 0; bootdevs - next -",
+        "uplat: done, 0 failed",
+    ])
+
+
+def test_chassis_serialid_only_from_the_chassis_daemon(m):
+    # A product that serves the node (the boot variable "model").
+    r = run(m, append="model=16")
+    lines_in_order(r, [
+        "uplat: chassis serialid -",
+        # Root, but not the chassis daemon: refused, and nothing written.
+        "uplat: chassis serialid write by uplat 1; now -",
+        "uplat: user: chassis serialid read 1 write 1",
+        "uplat: shelfd write 0",
+        "uplat: chassis serialid after shelfd CHS-42",
+        "uplat: done, 0 failed",
+    ])
+    r = run(m)
+    lines_in_order(r, [
+        # Other products do not serve it at all.
+        "uplat: chassis serialid -",
+        "uplat: chassis serialid write by uplat 0; now -",
+    ])
+
+
+def test_force_cpci766(m):
+    r = run(m, extra=smbios("FORCE COMPUTERS", "CPCI-766", version="F7.2"))
+    check("Ulvar CPU" not in r.output, r, "taken for a PC")
+    lines_in_order(r, [
+        "uplat: type 4 series 1 name RE-Dossa model force",
+        "uplat: bios version F7.2 date - id -",
+        "uplat: done, 0 failed",
+    ])
+
+
+def test_retype_is_the_sellow(m):
+    r = run(m, append="retype=1", extra=smbios("FORCE COMPUTERS", "CPCI-765"))
+    lines_in_order(r, [
+        "uplat: type 7 series 1 name RE-Sellow model celestica",
+        "uplat: done, 0 failed",
+    ])
+
+
+def test_velorin_board_keeps_its_boot_list_in_cmos(m):
+    extra = smbios("VELORIN NETWORKS", "ZARVEL_MBD_865", version="VN-3.3", date="01/02/2026")
+    extra += signature(m, "zarvel.sig", b"ZARVEL_MB0-b17 trailing words\0")
+    r = run(m, extra=extra)
+    lines_in_order(r, [
+        "uplat: type 17 series 1 name RE-Brastel model VELORIN NETWORKS",
+        "uplat: bios version VN-3.3 date 01/02/2026 id 0-b17",
+        # The board's late hook installs the whole list once, the pointer
+        # at 0 (no device of that index).
+        "uplat: bootdevs compact-flash,recovery-compact-flash,removable-compact-flash,usb"
+        " next unknown current invalid-dev-0",
+        "uplat: set 0 0; bootdevs compact-flash,usb next usb",
+        "uplat: user: bootdevs write 1",
+        "uplat: after user: bootdevs compact-flash,usb",
+        "uplat: done, 0 failed",
+    ])
+
+
+def test_teknor_signature(m):
+    r = run(m, extra=signature(m, "teknor.sig", b"rOnKeT" + b" " * 8 + bytes([3, 0, 1, 4])))
+    lines_in_order(r, [
+        "uplat: type 2 series 1 name RE-Lumet model teknor",
+        "uplat: bios version 3.14 date - id -",
+        # A single chassis: the forwarding engines' device from the MAC map.
+        "uplat: internal devices fxp1 -",
+        "uplat: done, 0 failed",
+    ])
+
+
+if __name__ == "__main__":
+    main([test_pc_is_the_ulvar, test_chassis_serialid_only_from_the_chassis_daemon, test_force_cpci766, test_retype_is_the_sellow,
+          test_velorin_board_keeps_its_boot_list_in_cmos, test_teknor_signature])

@@ -1,0 +1,123 @@
+/*
+ * The routing-engine platform as user programs see it, run as process 1:
+ * prints the board's identification nodes, the boot-device nodes, writes
+ * a boot list and a next boot device and reads them back, and checks that
+ * a process that gave up the super-user cannot write them; then the
+ * chassis serial id, which only a privileged process named "shelfd" may
+ * set (run as /sbin/shelfd, this program sets it and exits). It prints
+ * "uplat: done, N failed" at the end.
+ */
+#include "ulib.h"
+
+#define SYS_setuid 23
+
+static int failures;
+
+static void
+expect(int ok, const char *what)
+{
+	if (!ok) {
+		printf("uplat: FAILED %s (errno %d)\n", what, errno);
+		failures++;
+	}
+}
+
+static int
+get_int(const char *name)
+{
+	int v = -1;
+	size_t len = sizeof(v);
+	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
+	return v;
+}
+
+/* A string node; an empty answer (no bytes) prints as "-". */
+static const char *
+get_text(const char *name, char *buf, size_t size)
+{
+	size_t len = size - 1;
+	memset(buf, 0, size);
+	if (sysctlbyname(name, buf, &len, 0, 0) != 0)
+		return "error";
+	return len == 0 || buf[0] == '\0' ? "-" : buf;
+}
+
+static int
+set_text(const char *name, const char *v)
+{
+	return sysctlbyname(name, 0, 0, v, strlen(v) + 1) == 0 ? 0 : errno;
+}
+
+static void
+chassis_serialid(void)
+{
+	char a[64];
+	printf("uplat: chassis serialid %s\n", get_text("hw.chassis.serialid", a, sizeof(a)));
+	printf("uplat: chassis serialid write by uplat %d; now %s\n",
+	    set_text("hw.chassis.serialid", "BOGUS-1"), get_text("hw.chassis.serialid", a, sizeof(a)));
+	int pid = fork();
+	if (pid == 0) {
+		if (syscall_raw(SYS_setuid, 1000) != 0)
+			_exit(9);
+		size_t len = sizeof(a);
+		int r = sysctlbyname("hw.chassis.serialid", a, &len, 0, 0) == 0 ? 0 : errno;
+		printf("uplat: user: chassis serialid read %d write %d\n", r,
+		    set_text("hw.chassis.serialid", "BOGUS-2"));
+		_exit(0);
+	}
+	int status = -1;
+	expect(waitpid(pid, &status, 0) == pid && status == 0, "user child");
+	pid = fork();
+	if (pid == 0) {
+		char *argv[] = {"/sbin/shelfd", 0};
+		char *envp[] = {0};
+		execve("/sbin/shelfd", argv, envp);
+		_exit(8);
+	}
+	expect(waitpid(pid, &status, 0) == pid && status == 0, "shelfd child");
+	printf("uplat: chassis serialid after shelfd %s\n", get_text("hw.chassis.serialid", a, sizeof(a)));
+}
+
+int
+main(int argc, char **argv)
+{
+	char a[128], b[128], c[128];
+	if (argc > 0 && strcmp(argv[0], "/sbin/shelfd") == 0) {
+		int e = set_text("hw.chassis.serialid", "CHS-42");
+		printf("uplat: shelfd write %d\n", e);
+		_exit(e);
+	}
+	take_console();
+	printf("uplat: start\n");
+	printf("uplat: type %d series %d name %s model %s\n", get_int("hw.re.type"),
+	    get_int("hw.re.series"), get_text("hw.re.name", a, sizeof(a)),
+	    get_text("hw.re.model", b, sizeof(b)));
+	printf("uplat: bios version %s date %s id %s\n", get_text("hw.re.biosversion", a, sizeof(a)),
+	    get_text("hw.re.biosdate", b, sizeof(b)), get_text("hw.re.biosid", c, sizeof(c)));
+	printf("uplat: reboot reason %d hostname %s slot %d\n", get_int("hw.re.reboot_reason"),
+	    get_text("kern.tarvo_hostname", a, sizeof(a)), get_int("hw.re.slotid"));
+	printf("uplat: internal devices %s %s\n", get_text("hw.re.to_pfe_ifd_name", a, sizeof(a)),
+	    get_text("hw.re.to_ore_ifd_name", b, sizeof(b)));
+	printf("uplat: bootdevs %s next %s current %s\n", get_text("machdep.bootdevs", a, sizeof(a)),
+	    get_text("machdep.nextbootdev", b, sizeof(b)), get_text("machdep.currbootdev", c, sizeof(c)));
+	int e1 = set_text("machdep.bootdevs", "compact-flash,usb");
+	int e2 = set_text("machdep.nextbootdev", "usb");
+	printf("uplat: set %d %d; bootdevs %s next %s\n", e1, e2,
+	    get_text("machdep.bootdevs", a, sizeof(a)), get_text("machdep.nextbootdev", b, sizeof(b)));
+	int pid = fork();
+	if (pid == 0) {
+		if (syscall_raw(SYS_setuid, 1000) != 0)
+			_exit(9);
+		printf("uplat: user: bootdevs write %d\n", set_text("machdep.bootdevs", "usb"));
+		_exit(0);
+	}
+	int status = -1;
+	expect(waitpid(pid, &status, 0) == pid && status == 0, "user child");
+	printf("uplat: after user: bootdevs %s\n", get_text("machdep.bootdevs", a, sizeof(a)));
+	chassis_serialid();
+	printf("uplat: done, %d failed\n", failures);
+	for (;;) {
+		sigset_t none = {{0}};
+		syscall_raw(341, &none);
+	}
+}
