@@ -3,6 +3,7 @@
 // replicating backup about one forwarding engine's commit point, and the
 // backup's handling of it on its pseudo peers.
 
+#include "idl/commit_idl.h"
 #include "netpfe/pfe_peer.h"
 #include "sys/types.h"
 

@@ -427,7 +427,7 @@ TEST(IdlRecords, SystemConfiguration)
 TEST(IdlRecords, CommitProposal)
 {
 	static rts_commit_msg c{};
-	c.rcm_hdr = hdr(49, 89, sizeof(rts_commit_msg));
+	c.rcm_hdr = msg_hdr(49, 89, sizeof(rts_commit_msg));
 	c.cookie = 0xc0c0c0c0;
 	c.peer_type = 11;
 	c.peer_index = 3;
@@ -521,7 +521,7 @@ TEST(IdlRecords, CommitProposal)
 TEST(IdlRecords, KernelSynchronisation)
 {
 	ksync_msg k{};
-	k.ksm_hdr = hdr(69, 89, sizeof(ksync_msg));
+	k.ksm_hdr = msg_hdr(69, 89, sizeof(ksync_msg));
 	k.ksm_flags = 0x0102;
 	k.ksm_seqno = 0x11223344;
 	k.ksm_cp_cookie_id = 0x55;
@@ -578,7 +578,7 @@ TEST(IdlRecords, KernelSynchronisation)
 TEST(IdlRecords, Sampling)
 {
 	sample_msg sm{};
-	sm.smp_hdr = hdr(40, 88, sizeof(sample_msg));
+	sm.smp_hdr = msg_hdr(40, 88, sizeof(sample_msg));
 	sm.clip_size = 1500;
 	sm.ifs_handle = 0x1234;
 	sm.rate = 100;
