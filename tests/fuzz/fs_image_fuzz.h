@@ -109,20 +109,16 @@ disk_start(bio *bp)
 		g_io_deliver(bp, EOPNOTSUPP);
 		return;
 	}
-	// Writes never fail: past the end they are taken and dropped. When
-	// every write fails, the buffer cache fills with buffers it can never
-	// clean and the next allocation spins, which would stop every input
-	// that claims a volume larger than its media.
-	if (bp->bio_cmd == BIO_WRITE) {
-		if (off < the_disk.size)
-			the_disk.write(off, reinterpret_cast<const uint8_t *>(bp->bio_data),
-			    size_t(off + len <= the_disk.size ? len : the_disk.size - off));
-		bp->bio_completed = bp->bio_length;
-		g_io_deliver(bp, 0);
-		return;
-	}
+	// The graph refuses requests past the provider, which is as large as
+	// the media: a volume claiming more sees its reads and writes fail.
 	if (off + len > the_disk.size) {
 		g_io_deliver(bp, EIO);
+		return;
+	}
+	if (bp->bio_cmd == BIO_WRITE) {
+		the_disk.write(off, reinterpret_cast<const uint8_t *>(bp->bio_data), size_t(len));
+		bp->bio_completed = bp->bio_length;
+		g_io_deliver(bp, 0);
 		return;
 	}
 	the_disk.read(off, reinterpret_cast<uint8_t *>(bp->bio_data), size_t(len));
@@ -260,10 +256,7 @@ struct attached {
 		geom = g_new_geomf(&disk_class, "fz0");
 		g_provider *pp = g_new_providerf(geom, "fz0");
 		pp->sectorsize = DEV_BSIZE;
-		// The graph refuses requests past the provider before the disk
-		// sees them: the provider is as large as any input may claim, and
-		// the disk itself bounds the reads.
-		pp->mediasize = off_t(max_media);
+		pp->mediasize = off_t(the_disk.size);
 		g_error_provider(pp, 0);
 		g_topology_unlock();
 		g_waitidle();

@@ -483,6 +483,10 @@ TEST_F(FatTest, BadBootSectors)
 	// A volume too short for its boot block.
 	disk.image.assign(base.begin(), base.begin() + 1024);
 	EXPECT_EQ(mount_fat(), EIO);
+	// A volume claiming one sector more than its medium: its writes there
+	// could never be cleaned.
+	disk.image.assign(base.begin(), base.end() - DEV_BSIZE);
+	EXPECT_EQ(mount_fat(), EINVAL);
 }
 
 // Volumes of large sectors made by mkfs.fat: each mounts and takes a file
