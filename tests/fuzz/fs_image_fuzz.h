@@ -220,14 +220,14 @@ le32(const uint8_t *p)
 
 // Fills the_disk from the input after the flags byte; false if too short.
 inline bool
-load_disk(const uint8_t *data, size_t size)
+load_disk(const uint8_t *data, size_t size, uint64_t media_max)
 {
 	the_disk = sparse_disk{};
 	if (size < 4)
 		return false;
 	the_disk.size = uint64_t(le32(data)) * DEV_BSIZE;
-	if (the_disk.size > max_media)
-		the_disk.size = max_media;
+	if (the_disk.size > media_max)
+		the_disk.size = media_max;
 	if (the_disk.size < 16 * DEV_BSIZE)
 		return false;
 	for (size_t at = 4; at + 6 <= size;) {
@@ -332,6 +332,9 @@ struct fs_ops {
 	// The listing is the directory's blocks as they are on disk, as
 	// damaged as the disk: the walk stops at a record it cannot take.
 	bool raw_listing = false;
+	// The largest media an input may claim: a mount whose work grows with
+	// the volume (a FAT mount reads its whole table) stays quick.
+	uint64_t media_max = max_media;
 };
 
 
@@ -611,7 +614,7 @@ run_one(const uint8_t *data, size_t size, const fs_ops &ops,
 {
 	boot(ops.vfc);
 	host_reset_panic();
-	if (size < 1 || !load_disk(data + 1, size - 1))
+	if (size < 1 || !load_disk(data + 1, size - 1, ops.media_max))
 		return 0;
 	const uint8_t flags = data[0];
 	const bool rw = (flags & F_RW) != 0;
