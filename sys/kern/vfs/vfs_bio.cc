@@ -772,9 +772,10 @@ brelse(buf *bp)
 {
 	bool failed_write = bp->b_iocmd == BIO_WRITE && (bp->b_ioflags & BIO_ERROR) &&
 	    (bp->b_flags & B_INVAL) == 0;
-	if (failed_write && ++bp->b_wfailures >= max_write_failures) {
+	if (failed_write && ++bp->b_wfailures >= max_write_failures && bp->b_dep == nullptr) {
 		// A block the device keeps refusing would hold its buffer dirty
-		// for ever, and a cache full of them leaves nothing to reuse.
+		// for ever, and a cache full of them leaves nothing to reuse. One
+		// that others depend on stays for its dependencies to settle.
 		printf("brelse: giving up block %jd after %d failed writes (error %d)\n",
 		    intmax_t(bp->b_blkno), bp->b_wfailures, bp->b_error);
 		failed_write = false;
