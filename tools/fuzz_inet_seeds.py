@@ -27,6 +27,8 @@ COOKIES_OFF, SACK_OFF, RFC1323_OFF, ACTIVE, BUCKET1 = 1, 2, 4, 8, 16
 SYN_OPTS = [("MSS", 1460), ("SAckOK", b""), ("Timestamp", (100, 0)), ("NOP", None),
             ("WScale", 7)]
 SIG = (19, b"\0" * 16)
+# Key-chain options: key id, then the 12-byte MAC the target fills in.
+AUTH1, AUTH2, AUTH9 = ((101, bytes([i]) + b"\0" * 12) for i in (1, 2, 9))
 
 def u32(v):
     return v & 0xffffffff
@@ -92,6 +94,17 @@ def tcp_seeds():
       seg(SUM | SIGN | REL | PEER_B, dport=179, flags="PA", options=[SIG], data=b"b" * 40))
     w("signed-missing", 0, seg(SUM | PEER_B, dport=179, flags="S", seq=1))
     w("signed-wrong", 0, seg(SUM | PEER_B, dport=179, flags="S", seq=1, options=[SIG]))
+    w("chain-auth", 0, handshake(SIGN | PEER_B, 646, SYN_OPTS[:1] + [AUTH1], [AUTH1]) +
+      seg(SUM | SIGN | REL | PEER_B, dport=646, flags="PA", options=[AUTH2],
+          data=b"c" * 40) +
+      seg(SUM | SIGN | REL | PEER_B | READ, dport=646, flags="FA", options=[AUTH1]))
+    w("chain-auth-missing", 0, seg(SUM | PEER_B, dport=646, flags="S", seq=1))
+    w("chain-auth-unknown-key", 0, seg(SUM | SIGN | PEER_B, dport=646, flags="S", seq=1,
+                                       options=[AUTH9]))
+    w("chain-auth-wrong", 0, seg(SUM | PEER_B, dport=646, flags="S", seq=1, options=[AUTH1]))
+    w("chain-auth-cookie", 0, seg(SUM | SIGN | PEER_B | FORGET, dport=646, flags="S",
+                                  seq=1000, options=SYN_OPTS[:1] + [AUTH1]) +
+      seg(SUM | SIGN | REL | PEER_B, dport=646, flags="A", options=[AUTH1]))
     w("active-open", ACTIVE, seg(SUM | REL, sport=4000, dport=5000, flags="SA", seq=7000,
                                  options=SYN_OPTS) +
       seg(SUM | REL | SEND, sport=4000, dport=5000, flags="PA", data=b"a" * 50) +

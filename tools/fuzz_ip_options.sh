@@ -3,4 +3,4 @@
 # under ASan and UBSan; the sources below are built instrumented (see
 # tools/fuzz_kern.sh).
 # usage: tools/fuzz_ip_options.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" ip_options 'sys/netinet/ip_options*.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" ip_options 'sys/netinet/ip/ip_options*.cc' "$@"

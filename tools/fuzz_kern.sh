@@ -23,6 +23,11 @@ done
 objs=$(find "$build/CMakeFiles/kern_host.dir" -name '*.o' | grep -v -x -F -f "$skip")
 abs=
 for s in $srcs; do
+	# A pattern that matches no file stays as it is written.
+	if [ ! -e "$top/$s" ]; then
+		echo "fuzz_kern.sh: no source matches $s" >&2
+		exit 2
+	fi
 	abs="$abs $top/$s"
 done
 clang++ -DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1 -fno-strict-aliasing \

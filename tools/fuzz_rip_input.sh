@@ -3,4 +3,4 @@
 # under ASan and UBSan; the sources below are built instrumented (see
 # tools/fuzz_kern.sh).
 # usage: tools/fuzz_rip_input.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" rip_input 'sys/netinet/raw_ip*.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" rip_input 'sys/netinet/raw/raw_ip*.cc' "$@"

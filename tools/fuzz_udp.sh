@@ -3,4 +3,4 @@
 # under ASan and UBSan; the sources below are built instrumented (see
 # tools/fuzz_kern.sh).
 # usage: tools/fuzz_udp.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" udp 'sys/netinet/udp_*.cc sys/netinet/ip/ip_savecontrol.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" udp 'sys/netinet/udp/udp_*.cc sys/netinet/ip/ip_savecontrol.cc' "$@"

@@ -84,6 +84,7 @@ struct buf {
 	int b_qindex;		// QUEUE_*
 	u_int b_flags;		// B_*
 	int b_xflags;		// BX_*
+	int b_wfailures;	// writes of these contents that failed in a row
 	lock b_lock;
 	long b_bufsize;		// bytes of memory behind the buffer
 	long b_runningbufspace;

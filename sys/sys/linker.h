@@ -32,6 +32,12 @@ enum : uint32_t {
 };
 
 extern caddr_t preload_metadata;
+// The bytes from preload_metadata that may hold records (the loader's end
+// of what it loaded); 0 when the loader gave none, and then the walks stop
+// at preload_metadata_default_size. No walk reads a record, a name or a
+// word past it, and a record that does not fit ends the walk.
+extern size_t preload_metadata_size;
+constexpr size_t preload_metadata_default_size = 64 * 1024;
 
 caddr_t preload_search_by_name(const char *name);
 caddr_t preload_search_by_type(const char *type);

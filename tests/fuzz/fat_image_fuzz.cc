@@ -39,7 +39,10 @@ options(uint8_t flags)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	// Up to 320 MiB of media, room for the smallest FAT32 volume of 4 KiB
+	// sectors: the mount walks every cluster of the table, so a volume of
+	// millions of clusters would take the run's time.
 	static const fsfuzz::fs_ops ops = {&msdosfs_vfsconf, mountmsdosfs, false, update, nullptr,
-	    {M_MSDOSFSMNT, M_MSDOSFSFAT, M_MSDOSFSNODE, M_TEMP}};
+	    {M_MSDOSFSMNT, M_MSDOSFSFAT, M_MSDOSFSNODE, M_TEMP}, 0, false, uint64_t(320) << 20};
 	return fsfuzz::run(data, size, ops, options);
 }

@@ -109,20 +109,16 @@ disk_start(bio *bp)
 		g_io_deliver(bp, EOPNOTSUPP);
 		return;
 	}
-	// Writes never fail: past the end they are taken and dropped. When
-	// every write fails, the buffer cache fills with buffers it can never
-	// clean and the next allocation spins, which would stop every input
-	// that claims a volume larger than its media.
-	if (bp->bio_cmd == BIO_WRITE) {
-		if (off < the_disk.size)
-			the_disk.write(off, reinterpret_cast<const uint8_t *>(bp->bio_data),
-			    size_t(off + len <= the_disk.size ? len : the_disk.size - off));
-		bp->bio_completed = bp->bio_length;
-		g_io_deliver(bp, 0);
-		return;
-	}
+	// The graph refuses requests past the provider, which is as large as
+	// the media: a volume claiming more sees its reads and writes fail.
 	if (off + len > the_disk.size) {
 		g_io_deliver(bp, EIO);
+		return;
+	}
+	if (bp->bio_cmd == BIO_WRITE) {
+		the_disk.write(off, reinterpret_cast<const uint8_t *>(bp->bio_data), size_t(len));
+		bp->bio_completed = bp->bio_length;
+		g_io_deliver(bp, 0);
 		return;
 	}
 	the_disk.read(off, reinterpret_cast<uint8_t *>(bp->bio_data), size_t(len));
@@ -224,14 +220,14 @@ le32(const uint8_t *p)
 
 // Fills the_disk from the input after the flags byte; false if too short.
 inline bool
-load_disk(const uint8_t *data, size_t size)
+load_disk(const uint8_t *data, size_t size, uint64_t media_max)
 {
 	the_disk = sparse_disk{};
 	if (size < 4)
 		return false;
 	the_disk.size = uint64_t(le32(data)) * DEV_BSIZE;
-	if (the_disk.size > max_media)
-		the_disk.size = max_media;
+	if (the_disk.size > media_max)
+		the_disk.size = media_max;
 	if (the_disk.size < 16 * DEV_BSIZE)
 		return false;
 	for (size_t at = 4; at + 6 <= size;) {
@@ -260,10 +256,7 @@ struct attached {
 		geom = g_new_geomf(&disk_class, "fz0");
 		g_provider *pp = g_new_providerf(geom, "fz0");
 		pp->sectorsize = DEV_BSIZE;
-		// The graph refuses requests past the provider before the disk
-		// sees them: the provider is as large as any input may claim, and
-		// the disk itself bounds the reads.
-		pp->mediasize = off_t(max_media);
+		pp->mediasize = off_t(the_disk.size);
 		g_error_provider(pp, 0);
 		g_topology_unlock();
 		g_waitidle();
@@ -339,6 +332,9 @@ struct fs_ops {
 	// The listing is the directory's blocks as they are on disk, as
 	// damaged as the disk: the walk stops at a record it cannot take.
 	bool raw_listing = false;
+	// The largest media an input may claim: a mount whose work grows with
+	// the volume (a FAT mount reads its whole table) stays quick.
+	uint64_t media_max = max_media;
 };
 
 
@@ -618,7 +614,7 @@ run_one(const uint8_t *data, size_t size, const fs_ops &ops,
 {
 	boot(ops.vfc);
 	host_reset_panic();
-	if (size < 1 || !load_disk(data + 1, size - 1))
+	if (size < 1 || !load_disk(data + 1, size - 1, ops.media_max))
 		return 0;
 	const uint8_t flags = data[0];
 	const bool rw = (flags & F_RW) != 0;

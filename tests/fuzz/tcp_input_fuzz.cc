@@ -1,9 +1,12 @@
 // Fuzz target for TCP segment input: segments from two neighbours to our
 // address through tcp_input, where a listener waits on port 80, a second
-// one on port 179 whose peer 10.7.0.6 must sign with RFC 2385 MD5, and,
-// when the input asks, an active open from our port 5000 to 10.7.0.5:4000.
-// The handshake, the SYN cache and its cookies, the state machine, SACK,
-// reassembly, time-wait and the signatures are all reached.
+// one on port 179 whose peer 10.7.0.6 must sign with RFC 2385 MD5, a
+// third on port 646 whose peer 10.7.0.6 must authenticate with the
+// key-chain option (HMAC-SHA-1-96, chain "fuzz-chain" of key ids 1 and
+// 2), and, when the input asks, an active open from our port 5000 to
+// 10.7.0.5:4000. The handshake, the SYN cache and its cookies, the state
+// machine, SACK, reassembly, time-wait, the signatures and the key-chain
+// MACs are all reached.
 //
 // Bytes: world flags (bit 0 cookies off, bit 1 SACK off, bit 2 window
 // scaling and time stamps off, bit 3 the active open, bit 4 the SYN
@@ -11,7 +14,8 @@
 // bits: 0 a right checksum; 1 sequence and acknowledgement numbers
 // relative to what we last sent that neighbour (so that a handshake can
 // complete); 2 a right MD5 signature in the signature option, if there is
-// one; 3 from 10.7.0.6 rather than 10.7.0.5; 4-6 an action after the
+// one, and a right MAC in every key-chain option that names a key id of
+// the chain; 3 from 10.7.0.6 rather than 10.7.0.5; 4-6 an action after the
 // segment (send data, shut down for writing, forget the SYN cache so that
 // the next ACK must carry a cookie, run the retransmit, persist and
 // keep-alive, or delayed-ACK timers, read the receive buffers); 7 the
@@ -48,6 +52,10 @@ namespace {
 
 const uint8_t peer_a[4] = {10, 7, 0, 5}, peer_b[4] = {10, 7, 0, 6};
 constexpr char MD5_KEY[] = "fuzz-signing-key";
+constexpr char CHAIN[] = "fuzz-chain";
+// The chain's keys by key id (index 1 and 2).
+const char *const CHAIN_KEYS[] = {nullptr, "chain-key-one", "chain-key-two-longer"};
+constexpr int CHAIN_MAC_LEN = 12;
 
 // What we last sent each neighbour: the next sequence number and the
 // acknowledgement.
@@ -151,6 +159,35 @@ tcp_boot()
 	strcpy(k.ksm_table, "fuzz");	// the table's name
 	if (key_tcp_sa_apply(&k) != 0)
 		fault("no signing key");
+	// The key chain: key 1 from the start of time, key 2 from second 1.
+	keychain_msg c = {};
+	c.kcm_op = KEYCHAIN_ADD;
+	c.kcm_tolerance = 60;
+	strcpy(c.kcm_name, CHAIN);
+	if (keychain_apply(&c) != 0)
+		fault("no key chain");
+	for (uint8_t id = 1; id <= 2; id++) {
+		c.kcm_op = KEYCHAIN_ELEM_ADD;
+		c.kcm_keyid = id;
+		c.kcm_start = id - 1u;
+		c.kcm_keylen = uint8_t(strlen(CHAIN_KEYS[id]));
+		memcpy(c.kcm_key, CHAIN_KEYS[id], c.kcm_keylen);
+		if (keychain_apply(&c) != 0)
+			fault("no key-chain element");
+	}
+	k = {};
+	k.ksm_op = KEY_SA_ADD;
+	k.ksm_family = 2;
+	k.ksm_alg = SADB_AALG_SHA1HMAC;
+	k.ksm_kind = SADB_SAKIND_KEYCHAIN;
+	k.ksm_spi = 646;
+	k.ksm_keylen = uint16_t(strlen(CHAIN));
+	memcpy(k.ksm_src, our_ip, 4);
+	memcpy(k.ksm_dst, peer_b, 4);
+	memcpy(k.ksm_key, CHAIN, strlen(CHAIN));
+	strcpy(k.ksm_table, "fuzz");
+	if (key_tcp_sa_apply(&k) != 0)
+		fault("no key-chain association");
 }
 
 uint16_t
@@ -205,6 +242,64 @@ sign(std::vector<uint8_t> &ip)
 	MD5Update(&ctx, th + off, tlen - off);
 	MD5Update(&ctx, MD5_KEY, strlen(MD5_KEY));
 	MD5Final(th + at, &ctx);
+}
+
+// The key-chain options of a header: offsets of the kind byte.
+std::vector<size_t>
+auth_options(const uint8_t *th, size_t off)
+{
+	std::vector<size_t> at;
+	for (size_t i = 20; i + 1 < off;) {
+		if (th[i] == TCPOPT_EOL)
+			break;
+		if (th[i] == TCPOPT_NOP) {
+			i++;
+			continue;
+		}
+		if (th[i + 1] < 2 || i + th[i + 1] > off)
+			break;
+		if (th[i] == TCPOPT_AUTH && th[i + 1] >= 3)
+			at.push_back(i);
+		i += th[i + 1];
+	}
+	return at;
+}
+
+// The key-chain MAC (RFC 2104 HMAC-SHA-1, the first 12 bytes) over the
+// pseudo-header, the header with its checksum and every key-chain MAC
+// zero, and the data, written into each key-chain option of the right
+// length that names a key of the chain.
+void
+authenticate(std::vector<uint8_t> &ip)
+{
+	uint8_t *th = &ip[20];
+	const size_t tlen = ip.size() - 20;
+	const size_t off = size_t(th[12] >> 4) * 4;
+	if (off < 20 || off > tlen)
+		return;
+	std::vector<size_t> opts = auth_options(th, off);
+	if (opts.empty())
+		return;
+	std::vector<uint8_t> h(th, th + off);
+	h[16] = h[17] = 0;
+	for (size_t i : opts)
+		memset(&h[i + 3], 0, size_t(h[i + 1] - 3));
+	uint8_t ph[12] = {};
+	memcpy(ph, &ip[12], 8);
+	ph[9] = IPPROTO_TCP;
+	be16_put(ph + 10, uint16_t(tlen));
+	for (size_t i : opts) {
+		const uint8_t id = th[i + 2];
+		if (th[i + 1] != 3 + CHAIN_MAC_LEN || id < 1 || id > 2)
+			continue;
+		ah_mac_ctx ctx;
+		ah_hmac_sha1_init(&ctx, reinterpret_cast<const uint8_t *>(CHAIN_KEYS[id]),
+		    int(strlen(CHAIN_KEYS[id])));
+		ah_hmac_sha1_loop(&ctx, ph, sizeof ph);
+		ah_hmac_sha1_loop(&ctx, h.data(), int(off));
+		ah_hmac_sha1_loop(&ctx, th + off, int(tlen - off));
+		ah_hmac_sha1_result(&ctx, th + i + 3, CHAIN_MAC_LEN);
+	}
 }
 
 // The connections every listener holds, and the active open.
@@ -334,7 +429,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
 	const uint32_t blocks = tcbinfo.ipi_count;
 	last[0] = last[1] = sent{};
-	socket *ls[2] = {listener(80), listener(179)};
+	socket *ls[3] = {listener(80), listener(179), listener(646)};
 	socket *active = nullptr;
 	if (world & 8) {
 		active = tcp_socket();
@@ -366,8 +461,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			be32_put(th + 4, be32_get(th + 4) + last[who].ack);
 			be32_put(th + 8, be32_get(th + 8) + last[who].next);
 		}
-		if (op & 4)
+		if (op & 4) {
 			sign(ip);
+			authenticate(ip);
+		}
 		if (op & 1) {
 			th[16] = th[17] = 0;
 			uint8_t ph[12] = {};
@@ -385,13 +482,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (tcpstat.tcps_rcvtotal - before != 1)
 			fault("a segment is not counted received once");
 		const int what = (op >> 4) & 7;
-		auto conns = connections(ls, 2, active);
+		auto conns = connections(ls, 3, active);
 		if (what == 3)
 			forget_syncache();
 		else if (what != 0)
 			for (socket *so : conns)
 				act(what, so);
-		for (socket *so : connections(ls, 2, active))
+		for (socket *so : connections(ls, 3, active))
 			check(so);
 	}
 

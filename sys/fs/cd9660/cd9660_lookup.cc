@@ -74,6 +74,7 @@ cd9660_lookup(void *ap)
 	char altname[MAXNAMLEN_ISO];
 	bool found = false;
 	for (;;) {
+		int empty_run = 0;
 		while (dp->i_offset < endsearch) {
 			if ((dp->i_offset & uint32_t(imp->im_bmask)) == 0) {
 				if (bp != nullptr)
@@ -87,9 +88,12 @@ cd9660_lookup(void *ap)
 			    entryoffsetinblock);
 			int reclen = int(entryoffsetinblock) < bsize ? isonum_711(&ep->length) : 0;
 			if (reclen == 0) {
+				if (entryoffsetinblock == 0 && ++empty_run == iso_dir_empty_run_max)
+					break;
 				dp->i_offset = (dp->i_offset & ~uint32_t(imp->im_bmask)) + uint32_t(bsize);
 				continue;
 			}
+			empty_run = 0;
 			if (!iso_record_ok(ep, bp->b_data + bsize))
 				goto notfound;
 			u_short namelen = u_short(isonum_711(&ep->name_len));

@@ -340,6 +340,7 @@ cd9660_readdir(void *ap)
 		return error;
 	}
 	off_t endsearch = dp->i_size;
+	int empty_run = 0;
 	while (idp->curroff < endsearch) {
 		if ((idp->curroff & imp->im_bmask) == 0) {
 			if (bp != nullptr)
@@ -353,9 +354,12 @@ cd9660_readdir(void *ap)
 		    entryoffsetinblock);
 		int reclen = int(entryoffsetinblock) < bsize ? isonum_711(&ep->length) : 0;
 		if (reclen == 0) {
+			if (entryoffsetinblock == 0 && ++empty_run == iso_dir_empty_run_max)
+				break;
 			idp->curroff = (idp->curroff & ~off_t(imp->im_bmask)) + bsize;
 			continue;
 		}
+		empty_run = 0;
 		if (!iso_record_ok(ep, bp->b_data + bsize)) {
 			error = EINVAL;
 			break;

@@ -71,4 +71,12 @@ fs_vfsdev_iosize_max(vnode *devvp)
 	return dev != nullptr ? dev->si_iosize_max : 0;
 }
 
+uint64_t
+fs_vfsdev_mediasize(g_consumer *cp)
+{
+	if (cp == nullptr || cp->provider == nullptr || cp->provider->mediasize < 0)
+		return 0;
+	return uint64_t(cp->provider->mediasize);
+}
+
 } // namespace kernel

@@ -26,5 +26,7 @@ void fs_vfsdev_close(g_consumer *cp, vnode *devvp);
 uint32_t fs_vfsdev_udev(vnode *devvp);
 // The device's largest transfer, 0 when it has none.
 int fs_vfsdev_iosize_max(vnode *devvp);
+// The size in bytes of the medium behind the consumer, 0 when unknown.
+uint64_t fs_vfsdev_mediasize(g_consumer *cp);
 
 } // namespace kernel

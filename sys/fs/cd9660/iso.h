@@ -194,6 +194,12 @@ int cd9660_reclaim(void *ap);
 // A directory record fits its block: length at least the fixed part plus
 // the name, and no byte past end.
 bool iso_record_ok(const iso_directory_record *ep, const char *end);
+// A directory's records end at a run of this many sectors that hold none:
+// records fill a directory's sectors from its start and only the end of a
+// sector is padding, so such a run is a damaged or padded extent, and a
+// listing or lookup that walked the whole of a huge one would hold the
+// directory for minutes. Listing and lookup stop at the same place.
+constexpr int iso_dir_empty_run_max = 16;
 
 // Rock Ridge.
 int cd9660_rrip_analyze(const iso_directory_record *isodir, iso_node *inop, iso_mnt *imp);

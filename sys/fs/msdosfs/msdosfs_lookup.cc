@@ -236,6 +236,11 @@ msdosfs_lookup(void *ap)
 	}
 
 	bool self = isadir && dp->de_StartCluster == scn;
+	// Only "." (and the root's "..") names its own directory; any other
+	// entry that does is damage, and the directory handed back as its own
+	// child would leave the caller's locks wrong.
+	if (self && !(namelen == 1 && name[0] == '.') && !(isdotdot && (vdp->v_vflag & VV_ROOT)))
+		return EIO;
 	if (nameiop == DELETE && (flags & ISLASTCN)) {
 		if (blkoff == MSDOSFSROOT_OFS)
 			return EROFS;

@@ -206,6 +206,14 @@ mountmsdosfs(vnode *devvp, struct mount *mp, thread *td)
 			error = EINVAL;
 			goto error_exit;
 		}
+		// Writes past the end of the medium could never be cleaned.
+		if (uint64_t media = fs_vfsdev_mediasize(cp);
+		    media > 0 && total * DEV_BSIZE > media) {
+			printf("mountmsdosfs(): volume of %ju bytes is larger than its medium\n",
+			    uintmax_t(total * DEV_BSIZE));
+			error = EINVAL;
+			goto error_exit;
+		}
 		pmp->pm_HugeSectors = uint32_t(total);
 		pmp->pm_HiddenSects *= pmp->pm_BlkPerSec;
 		pmp->pm_FATsecs = uint32_t(fatsecs);

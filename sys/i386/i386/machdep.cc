@@ -209,6 +209,8 @@ init386(uint32_t first)
 	bool metadata_missing = false;
 	if (bootinfo.bi_modulep != 0) {
 		preload_metadata = reinterpret_cast<caddr_t>(bootinfo.bi_modulep + KERNBASE);
+		if (bootinfo.bi_kernend > bootinfo.bi_modulep)
+			preload_metadata_size = bootinfo.bi_kernend - bootinfo.bi_modulep;
 		preload_bootstrap_relocate(KERNBASE);
 	} else {
 		metadata_missing = true;

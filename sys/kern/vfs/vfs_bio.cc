@@ -97,6 +97,10 @@ bufspacewakeup()
 
 namespace {
 
+// Writes of one buffer's contents that may fail in a row before it is
+// thrown away.
+constexpr int max_write_failures = 8;
+
 bool defrag;
 bool flushing;
 
@@ -194,6 +198,7 @@ reset_header(buf *bp)
 	bp->b_flags = 0;
 	bp->b_ioflags = 0;
 	bp->b_xflags = 0;
+	bp->b_wfailures = 0;
 	bp->b_vflags = 0;
 	bp->b_vp = nullptr;
 	bp->b_blkno = bp->b_lblkno = 0;
@@ -765,9 +770,18 @@ geteblk_nowait(int size)
 void
 brelse(buf *bp)
 {
-	if (bp->b_iocmd == BIO_WRITE && (bp->b_ioflags & BIO_ERROR) &&
-	    (bp->b_flags & B_INVAL) == 0) {
-		// A failed write keeps its data dirty.
+	bool failed_write = bp->b_iocmd == BIO_WRITE && (bp->b_ioflags & BIO_ERROR) &&
+	    (bp->b_flags & B_INVAL) == 0;
+	if (failed_write && ++bp->b_wfailures >= max_write_failures && bp->b_dep == nullptr) {
+		// A block the device keeps refusing would hold its buffer dirty
+		// for ever, and a cache full of them leaves nothing to reuse. One
+		// that others depend on stays for its dependencies to settle.
+		printf("brelse: giving up block %jd after %d failed writes (error %d)\n",
+		    intmax_t(bp->b_blkno), bp->b_wfailures, bp->b_error);
+		failed_write = false;
+	}
+	if (failed_write) {
+		// A failed write keeps its data dirty, to be tried again.
 		bp->b_ioflags &= ~BIO_ERROR;
 		bdirty(bp);
 	} else if ((bp->b_flags & (B_NOCACHE | B_INVAL)) || (bp->b_ioflags & BIO_ERROR) ||

@@ -91,8 +91,11 @@ bufdone(buf *bp)
 {
 	bufobj *dropobj = nullptr;
 	runningbufwakeup(bp);
-	if (bp->b_iocmd == BIO_WRITE)
+	if (bp->b_iocmd == BIO_WRITE) {
 		dropobj = bp->b_bufobj;
+		if ((bp->b_ioflags & BIO_ERROR) == 0)
+			bp->b_wfailures = 0;
+	}
 	if (bp->b_iodone != nullptr) {
 		void (*biodone_fn)(buf *) = bp->b_iodone;
 		bp->b_iodone = nullptr;

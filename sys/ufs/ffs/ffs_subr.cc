@@ -76,6 +76,21 @@ log2_of(int64_t v)
 	return n;
 }
 
+// The summary area is written back with the superblock locked: over the
+// superblock's own place (where it is, or the standard one an update puts
+// it back to) the write would lock that block twice and overwrite it.
+bool
+summary_over_superblock(const superblock *fs, bool ufs2)
+{
+	int64_t lo = fs->fs_summary_frag * int64_t(fs->fs_frag_size);
+	int64_t hi = lo + round_up_frag(fs, fs->fs_summary_size);
+	const int64_t places[2] = {fs->fs_sblockloc, ufs2 ? SBLOCK_UFS2 : SBLOCK_UFS1};
+	for (int64_t at : places)
+		if (at >= 0 && at <= INT64_MAX - fs->fs_sb_size && lo < at + fs->fs_sb_size && at < hi)
+			return true;
+	return false;
+}
+
 } // namespace
 
 const uint8_t *const fragtbl8 = fragtbl8_data.t;
@@ -236,6 +251,8 @@ ffs_sbcheck(const superblock *fs, int64_t volume_bytes, const char *dev)
 	    fs->fs_summary_frag < 0 ||
 	    fs->fs_summary_frag + frags_in_bytes(fs, round_up_frag(fs, fs->fs_summary_size)) >
 	    fs->fs_total_frags)
+		why = "summary area";
+	else if (summary_over_superblock(fs, ufs2))
 		why = "summary area";
 	else if (fs->fs_max_symlink_len < 0 ||
 	    fs->fs_max_symlink_len > (ufs2 ? UFS2_SHORTLINK_MAX : UFS1_SHORTLINK_MAX))

@@ -457,6 +457,67 @@ TEST_F(IsoBadTest, DirectoryRecords)
 	EXPECT_EQ(rerr, EIO);
 }
 
+// A root directory moved to the end of the volume, its one sector of
+// records followed by empty sectors and, when given, another copy of the
+// records with the names README.TXU: the declared extent covers them all.
+std::vector<uint8_t>
+root_with_gap(const std::vector<uint8_t> &base, uint32_t root, int gap, bool second)
+{
+	auto img = base;
+	uint32_t at = uint32_t(img.size() / 2048);
+	uint32_t sectors = 1 + uint32_t(gap) + (second ? 1 : 0);
+	std::vector<uint8_t> records(base.begin() + root * 2048, base.begin() + (root + 1) * 2048);
+	auto put733 = [](uint8_t *p, uint32_t v) {
+		for (int i = 0; i < 4; i++)
+			p[i] = p[7 - i] = uint8_t(v >> (8 * i));
+	};
+	// The "." record, and the descriptor's copy of it.
+	put733(&records[2], at);
+	put733(&records[10], sectors * 2048);
+	put733(&img[16 * 2048 + 156 + 2], at);
+	put733(&img[16 * 2048 + 156 + 10], sectors * 2048);
+	img.insert(img.end(), records.begin(), records.end());
+	img.resize(img.size() + size_t(gap) * 2048);
+	if (second) {
+		for (size_t i = 0; i + 10 <= records.size(); i++)
+			if (memcmp(&records[i], "README.TXT", 10) == 0)
+				records[i + 9] = 'U';
+		img.insert(img.end(), records.begin(), records.end());
+	}
+	return img;
+}
+
+// A directory's records end at a run of empty sectors: listing and lookup
+// stop there (before, one listing call walked every empty sector of the
+// declared extent, a million reads for a huge one), and agree; records
+// after a shorter gap are still found.
+TEST_F(IsoBadTest, EmptySectorsEndADirectory)
+{
+	const std::vector<std::string> plain = {"norrip", "nojoliet"};
+	struct {
+		int gap;
+		bool listed;
+	} cases[] = {{3, true}, {iso_dir_empty_run_max - 1, true}, {iso_dir_empty_run_max, false},
+	    {400, false}};
+	for (auto &c : cases) {
+		ASSERT_EQ(mount_bytes(root_with_gap(base, root_extent(), c.gap, true), plain), 0);
+		int before = disk.reads;
+		int error = -1;
+		auto entries = listing("/mnt", 4096, &error);
+		EXPECT_EQ(error, 0) << c.gap;
+		EXPECT_LE(disk.reads - before, iso_dir_empty_run_max + 8) << c.gap;
+		bool listed = false;
+		for (auto &e : entries)
+			listed |= e.first == "readme.txu";
+		EXPECT_EQ(listed, c.listed) << c.gap;
+		EXPECT_EQ(lookup_err("/mnt/readme.txu"), c.listed ? 0 : ENOENT) << c.gap;
+		EXPECT_EQ(lookup_err("/mnt/readme.txt"), 0) << c.gap;
+		before = disk.reads;
+		EXPECT_EQ(lookup_err("/mnt/nosuchname"), ENOENT) << c.gap;
+		EXPECT_LE(disk.reads - before, iso_dir_empty_run_max + 8) << c.gap;
+	}
+}
+
 TEST_F(IsoBadTest, ContinuationLoop)
 {
 	// Point the root's CE entry at itself: the walk stops.

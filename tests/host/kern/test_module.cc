@@ -94,3 +94,57 @@ TEST(Preload, NoMetadata)
 	EXPECT_EQ(preload_search_next_name(nullptr), nullptr);
 	preload_bootstrap_relocate(0xc0000000);	// nothing to do, no crash
 }
+
+// Damaged metadata, each case cut or changed from a good block: no walk
+// reads past the block, names are taken only when ended inside their
+// record, and words only when whole.
+TEST(Preload, DamagedMetadataStaysInsideItsBlock)
+{
+	Block good;
+	good.str(MODINFO_NAME, "/boot/kernel/kernel");
+	good.str(MODINFO_TYPE, "elf kernel");
+	good.word(MODINFO_ADDR, 0x400000);
+	good.str(MODINFO_NAME, "/boot/m.ko");
+	good.word(MODINFO_SIZE, 100);
+	good.start();
+	const std::vector<uint32_t> base = good.words;
+	struct {
+		const char *what;
+		size_t word;		// changed word, or the cut with keep
+		uint32_t value;
+		size_t keep;		// words kept of the block (0: all)
+		bool kernel_found, module_found, addr_found;
+	} cases[] = {
+		{"good", 0, 0, 0, true, true, true},
+		{"no end mark, block cut after the module's name", 0, 0, 20, true, true, true},
+		{"a length past the block", 1, 0x7ffffff0, 0, false, false, false},
+		{"a length that wraps the next-record step", 1, 0xfffffffe, 0, false, false, false},
+		{"a kernel name without its end", 1, 19, 0, false, true, false},
+		{"an address record of two bytes", 13, 2, 0, true, true, false},
+	};
+	for (auto &c : cases) {
+		std::vector<uint32_t> w = base;
+		if (c.keep == 0 && c.word != 0)
+			w[c.word] = c.value;
+		if (c.keep != 0)
+			w.resize(c.keep);
+		preload_metadata = reinterpret_cast<caddr_t>(w.data());
+		preload_metadata_size = w.size() * 4;
+		caddr_t k = preload_search_by_name("/boot/kernel/kernel");
+		EXPECT_EQ(k != nullptr, c.kernel_found) << c.what;
+		EXPECT_EQ(preload_search_by_name("/boot/m.ko") != nullptr, c.module_found) << c.what;
+		EXPECT_EQ(preload_search_by_type("elf kernel") != nullptr, c.kernel_found) << c.what;
+		EXPECT_EQ(k != nullptr && preload_search_info(k, MODINFO_ADDR) != nullptr, c.addr_found)
+		    << c.what;
+		int names = 0;
+		for (caddr_t n = preload_search_next_name(nullptr); n != nullptr && names < 10;
+		    n = preload_search_next_name(n))
+			names++;
+		EXPECT_LE(names, 2) << c.what;
+		preload_bootstrap_relocate(0xc0000000);
+		preload_delete_name("/boot/m.ko");
+		EXPECT_EQ(preload_search_by_name("/boot/m.ko"), nullptr) << c.what;
+	}
+	preload_metadata = nullptr;
+	preload_metadata_size = 0;
+}

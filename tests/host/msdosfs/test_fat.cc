@@ -480,9 +480,14 @@ TEST_F(FatTest, BadBootSectors)
 	disk.image[12] = 0x10;
 	disk.image[13] = 32;
 	EXPECT_EQ(mount_fat(), EINVAL);
-	// A volume too short for its boot block.
+	// A medium too short for its volume's boot block: refused from the
+	// sector count, before any read past the end.
 	disk.image.assign(base.begin(), base.begin() + 1024);
-	EXPECT_EQ(mount_fat(), EIO);
+	EXPECT_EQ(mount_fat(), EINVAL);
+	// A volume claiming one sector more than its medium: its writes there
+	// could never be cleaned.
+	disk.image.assign(base.begin(), base.end() - DEV_BSIZE);
+	EXPECT_EQ(mount_fat(), EINVAL);
 }
 
 // Volumes of large sectors made by mkfs.fat: each mounts and takes a file
@@ -704,6 +709,53 @@ TEST_F(FatTest, DamagedChainsAndNames)
 	auto root = names("/mnt");
 	EXPECT_FALSE(has(root, "Long File Name.txt"));
 	EXPECT_TRUE(has(root, "LONGFI~1.TXT"));
+}
+
+// Only "." names its own directory. An entry of another name whose start
+// cluster is its own directory's is damage: the lookup fails instead of
+// handing the directory back as its own child, which left a lookup that
+// locks the parent with the directory unlocked ("lockmgr: upgrade without
+// shared" releasing it).
+TEST_F(FatTest, AnEntryNamingItsOwnDirectoryIsRefused)
+{
+	disk.image = read_file(fat_images + "/fat16.img");
+	ASSERT_FALSE(disk.image.empty());
+	uint32_t root_off = pmp_root_block(disk.image) * 512;
+	bool patched = false;
+	for (uint32_t off = root_off; off < root_off + 512 * 32 && disk.image[off] != 0; off += 32) {
+		if (memcmp(&disk.image[off], "README  TXT", 11) != 0)
+			continue;
+		disk.image[off + 11] = 0x10;	// a directory
+		disk.image[off + 26] = disk.image[off + 27] = 0;	// at the root's cluster
+		patched = true;
+	}
+	ASSERT_TRUE(patched);
+	ASSERT_EQ(mount_fat(), 0);
+	struct {
+		u_long op, flags;
+	} cases[] = {
+		{LOOKUP, LOCKLEAF},
+		{CREATE, LOCKPARENT},
+		{CREATE, LOCKPARENT | LOCKLEAF},
+		{DELETE, LOCKPARENT | LOCKLEAF},
+		{RENAME, LOCKPARENT | WANTPARENT},
+	};
+	for (auto &c : cases) {
+		nameidata nd;
+		try {
+			EXPECT_EQ(lookup_path("/mnt/README.TXT", c.op, c.flags, &nd), EIO) << c.op;
+		} catch (const host_panic &p) {
+			FAIL() << "panic: " << p.message;
+		}
+		EXPECT_EQ(td->td_locks, 0) << c.op;
+	}
+	// "." is still the directory itself.
+	EXPECT_TRUE(has(names("/mnt"), "README.TXT"));
+	vnode *vp = vn("/mnt/.");
+	ASSERT_NE(vp, nullptr);
+	EXPECT_TRUE(vp->v_vflag & VV_ROOT);
+	vput(vp);
+	unmount();
 }
 
 // Damaged FAT volumes mounted and walked: nothing may crash or loop.

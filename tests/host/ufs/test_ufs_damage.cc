@@ -114,6 +114,12 @@ TEST_P(UfsDamageTest, ImpossibleSuperblocksAreRefused)
 	         s->fs_old_summary_frag = int32_t(s->fs_total_frags); }, "summary area"},
 	    {"summary area larger than the groups need", [](superblock *s) {
 	         s->fs_summary_size = 1 << 30; }, "summary area"},
+	    // Before, a read-write mount locked the superblock's buffer twice
+	    // writing them back ("lockmgr: locking against myself").
+	    {"summary area over the superblock", [](superblock *s) {
+	         int64_t at = s->fs_magic_number == FS_UFS1_MAGIC ? SBLOCK_UFS1 : SBLOCK_UFS2;
+	         s->fs_summary_frag = at / s->fs_frag_size;
+	         s->fs_old_summary_frag = int32_t(s->fs_summary_frag); }, "summary area"},
 	    {"superblock size past what was read", [](superblock *s) { s->fs_sb_size = 65536; },
 	     "superblock size"},
 	    {"in-inode link limit past the inode", [](superblock *s) { s->fs_max_symlink_len = 4096; },

@@ -3,6 +3,7 @@
 // buffer lists, queues and state changes one at a time.
 
 #include <cstring>
+#include <unistd.h>
 #include <random>
 #include <vector>
 
@@ -263,6 +264,44 @@ TEST_F(Buf, CachedReadStartsNoIoAndFailedWriteStaysDirty)
 	(void)VOP_UNLOCK(vp, 0, td);
 	EXPECT_EQ(node->disk[0], 'x');
 	EXPECT_EQ(vp->v_bufobj.bo_dirty.bv_cnt, 0);
+}
+
+// A cache full of delayed writes that the disk refuses for good: a new
+// buffer is still given out, the refused blocks thrown away after a
+// bounded number of tries instead of written for ever.
+TEST_F(Buf, WritesThatKeepFailingDoNotHoldTheCacheForEver)
+{
+	memfs_mount *fs = memfs_of(rootmp);
+	char data[MEMFS_BSIZE];
+	memset(data, 'd', sizeof(data));
+	fs->fail_writes = 1 << 30;
+	// Before, once every buffer was dirty, each allocation wrote the same
+	// failing buffers without end.
+	alarm(60);
+	for (int64_t lbn = 0; lbn < 2 * nbuf; lbn++)
+		ASSERT_EQ(rw(UIO_WRITE, lbn * MEMFS_BSIZE, data, sizeof(data)), int(sizeof(data)));
+	buf *bp = blk(2 * nbuf);
+	alarm(0);
+	ASSERT_NE(bp, nullptr);
+	EXPECT_LT(numdirtybuffers, nbuf);
+	bp->b_flags |= B_INVAL;
+	brelse(bp);
+	// A buffer whose write fails only for a while keeps its data.
+	fs->fail_writes = 0;
+	memset(data, 'e', sizeof(data));
+	ASSERT_EQ(rw(UIO_WRITE, 0, data, sizeof(data)), int(sizeof(data)));
+	ASSERT_EQ(bread(vp, 0, MEMFS_BSIZE, nullptr, &bp), 0);
+	fs->fail_writes = 3;
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(bwrite(bp), EIO);
+		bp = incore(&vp->v_bufobj, 0);
+		ASSERT_NE(bp, nullptr);
+		ASSERT_TRUE(bp->b_flags & B_DELWRI);
+		ASSERT_EQ(BUF_LOCK(bp, LK_EXCLUSIVE, nullptr), 0);
+		bremfree(bp);
+	}
+	EXPECT_EQ(bwrite(bp), 0);
+	EXPECT_EQ(node->disk[0], 'e');
 }
 
 TEST_F(Buf, ReleaseOrderAndEmptyBuffers)
