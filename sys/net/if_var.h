@@ -309,6 +309,8 @@ struct ifl {
 	// while nonzero the unit takes every group and IGMP's host side is
 	// silent on it.
 	uint16_t ifl_allgroups_refs;
+	// The same count for IPv6 multicast.
+	uint16_t ifl_allgroups6_refs;
 };
 
 // What a family offers the route and next-hop layers on one link type

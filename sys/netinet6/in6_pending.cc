@@ -1,0 +1,109 @@
+// Least forms of the IPv6 parts that are not built yet. Each takes its
+// packet, drops it and counts it; each part replaces its own definitions
+// here.
+
+#include "netinet6/in6_pending.h"
+
+#include "net/rnh.h"
+#include "net/rnh_mnh.h"
+#include "netinet6/ip6_var.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+
+namespace kernel {
+
+in6_pending_stats_t in6_pending_stats;
+
+namespace {
+
+int
+drop_upper(mbuf **mp)
+{
+	in6_pending_stats.upper_input++;
+	m_freem(*mp);
+	*mp = nullptr;
+	return IP6_INPUT_DROPPED;
+}
+
+} // namespace
+
+int udp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int rip6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int icmp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int ah6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int dest6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int route6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+void icmp6_init() {}
+
+int
+frag6_input(mbuf **mp, int *, int)
+{
+	in6_pending_stats.frag_input++;
+	m_freem(*mp);
+	*mp = nullptr;
+	return IP6_INPUT_DROPPED;
+}
+void frag6_init() {}
+void frag6_slowtimo() {}
+void frag6_drain() {}
+
+int
+ip6_input(rnh *, mbuf *m, int)
+{
+	in6_pending_stats.upper_input++;
+	m_freem(m);
+	return 0;
+}
+
+void
+ip6_dooptions(rnh *, mbuf *m, int)
+{
+	in6_pending_stats.options++;
+	m_freem(m);
+}
+
+int
+in6_ifalrequest(iff *, int, const ifa_req *, ifa **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	return EOPNOTSUPP;
+}
+
+bool in6_addr_scope_check(const uint8_t *, const iff *) { return false; }
+
+int
+ip6_prefix(rtb *, mbuf *, uint16_t, uint8_t *)
+{
+	return EOPNOTSUPP;
+}
+
+int
+ip6_mnhrequest(uint32_t, int, iflist *, rnh **out, uint8_t)
+{
+	*out = nullptr;
+	return EOPNOTSUPP;
+}
+void ip6_mnhfree(rnh *nh) { mnh_mnhfree(nh); }
+int
+ip6_multirt_output(rnh *, mbuf *m, int)
+{
+	ip6stat.ip6s_multirtdrops++;
+	m_freem(m);
+	return 0;
+}
+
+int
+in6_mgroup(const net_request *, rtb *, int, uint16_t, const uint8_t *, rt **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	return EOPNOTSUPP;
+}
+void in6_mgroup_free(rnh *nh) { rnh_free(nh); }
+void mld6_ifchange(iff *) {}
+
+int in6_dfw_match(uint16_t, mbuf *, iff *, in_dfw_result *, int) { return IN_DFW_ACCEPT; }
+
+} // namespace kernel

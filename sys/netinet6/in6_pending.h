@@ -1,0 +1,73 @@
+#pragma once
+// What the IPv6 receive path, its tables and its protocol switch hand to
+// parts of the IPv6 layer that are not built yet. in6_pending.cc holds
+// their least forms: each takes its packet, drops it and counts it in
+// in6_pending_stats, so a part that lands replaces its definitions and
+// nothing else.
+
+#include "netinet/in_dfw.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct rnh;
+struct rt;
+struct rtb;
+struct iff;
+struct ifa;
+struct ifa_req;
+struct iflist;
+struct net_request;
+
+struct in6_pending_stats_t {
+	uint32_t upper_input;	// packets an upper layer not built yet dropped
+	uint32_t frag_input;	// fragments before reassembly exists
+	uint32_t options;	// option-queue packets before the header walk
+};
+extern in6_pending_stats_t in6_pending_stats;
+
+// Transport and extension-header inputs of the rows (the header walk's
+// form, netinet6/ip6_var.h).
+int udp6_input(mbuf **mp, int *offp, int proto);
+int rip6_input(mbuf **mp, int *offp, int proto);
+int icmp6_input(mbuf **mp, int *offp, int proto);
+int ah6_input(mbuf **mp, int *offp, int proto);
+int esp6_input(mbuf **mp, int *offp, int proto);
+void icmp6_init();
+// Extension headers: destination options and routing header, fragments.
+int dest6_input(mbuf **mp, int *offp, int proto);
+int route6_input(mbuf **mp, int *offp, int proto);
+int frag6_input(mbuf **mp, int *offp, int proto);
+void frag6_init();
+void frag6_slowtimo();
+void frag6_drain();
+
+// Local delivery (the local next hops' output) and the option thread's
+// processing of packets with extension headers; each takes the packet.
+int ip6_input(rnh *nh, mbuf *m, int flags);
+void ip6_dooptions(rnh *nh, mbuf *m, int flags);
+
+// Addresses: the local family's address procedure, and whether a
+// link-local address is one of the family's own.
+[[nodiscard]] int in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);
+bool in6_addr_scope_check(const uint8_t *addr, const iff *f);
+
+// Route lookup: the packet's destination prefix, multi-route next hops.
+[[nodiscard]] int ip6_prefix(rtb *t, mbuf *m, uint16_t plen, uint8_t *addr);
+[[nodiscard]] int ip6_mnhrequest(uint32_t index, int op, iflist *list, rnh **out,
+    uint8_t lrid);
+void ip6_mnhfree(rnh *nh);
+int ip6_multirt_output(rnh *nh, mbuf *m, int flags);
+
+// Multicast groups and listeners.
+[[nodiscard]] int in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,
+    const uint8_t *prefix, rt **out);
+void in6_mgroup_free(rnh *nh);
+void mld6_ifchange(iff *f);
+
+// The filter of the index on the packet, with IPv4's verdicts
+// (netinet/in_dfw.h). Without IPv6 filters every packet is accepted.
+int in6_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output);
+
+} // namespace kernel

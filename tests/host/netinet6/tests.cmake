@@ -1,0 +1,5 @@
+# The IPv6 layer: its tables and permanent next hops, the receive path.
+host_test(NAME netinet6_tests SOURCES
+  test_env.cc
+  test_ip6_rttable.cc
+  test_ip6_recv.cc)
