@@ -32,8 +32,6 @@ int rip6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int icmp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int ah6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
-int dest6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
-int route6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 void icmp6_init() {}
 
 int
@@ -48,20 +46,6 @@ void frag6_init() {}
 void frag6_slowtimo() {}
 void frag6_drain() {}
 
-int
-ip6_input(rnh *, mbuf *m, int)
-{
-	in6_pending_stats.upper_input++;
-	m_freem(m);
-	return 0;
-}
-
-void
-ip6_dooptions(rnh *, mbuf *m, int)
-{
-	in6_pending_stats.options++;
-	m_freem(m);
-}
 
 int
 in6_ifalrequest(iff *, int, const ifa_req *, ifa **out)

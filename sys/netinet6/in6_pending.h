@@ -6,6 +6,7 @@
 // nothing else.
 
 #include "netinet/in_dfw.h"
+#include "netinet6/ip6_exthdr.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -23,7 +24,6 @@ struct net_request;
 struct in6_pending_stats_t {
 	uint32_t upper_input;	// packets an upper layer not built yet dropped
 	uint32_t frag_input;	// fragments before reassembly exists
-	uint32_t options;	// option-queue packets before the header walk
 };
 extern in6_pending_stats_t in6_pending_stats;
 
@@ -35,18 +35,13 @@ int icmp6_input(mbuf **mp, int *offp, int proto);
 int ah6_input(mbuf **mp, int *offp, int proto);
 int esp6_input(mbuf **mp, int *offp, int proto);
 void icmp6_init();
-// Extension headers: destination options and routing header, fragments.
-int dest6_input(mbuf **mp, int *offp, int proto);
-int route6_input(mbuf **mp, int *offp, int proto);
+// Fragments.
 int frag6_input(mbuf **mp, int *offp, int proto);
 void frag6_init();
 void frag6_slowtimo();
 void frag6_drain();
 
-// Local delivery (the local next hops' output) and the option thread's
-// processing of packets with extension headers; each takes the packet.
-int ip6_input(rnh *nh, mbuf *m, int flags);
-void ip6_dooptions(rnh *nh, mbuf *m, int flags);
+// Local delivery and the option worker: netinet6/ip6_exthdr.h.
 
 // Addresses: the local family's address procedure, and whether a
 // link-local address is one of the family's own.

@@ -15,6 +15,7 @@
 #include "net/route.h"
 #include "sys/interrupt.h"
 #include "sys/itable.h"
+#include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/time.h"
 
@@ -108,23 +109,30 @@ queued_nh(mbuf *m)
 
 } // namespace
 
-void
-ip6_inqueue_put(ifqueue *q, mbuf *m, rnh *nh)
+int
+ip6_inqueue_try(ifqueue *q, mbuf *m, rnh *nh)
 {
 	if (netisr_direct && q == &ip6intr_Q) {
 		// Run at once in the caller's context: the reference cannot be
 		// left behind by a queue that refuses the packet.
 		nh_ref(nh);
 		ip6intr(m);
-		return;
+		return 0;
 	}
 	if (!ifq_enqueue(q, m)) {
 		m_freem(m);
-		return;
+		return ENOBUFS;
 	}
 	if (q != &ip6mismatch_Q)
 		nh_ref(nh);
 	wake(q);
+	return 0;
+}
+
+void
+ip6_inqueue_put(ifqueue *q, mbuf *m, rnh *nh)
+{
+	(void)ip6_inqueue_try(q, m, nh);
 }
 
 iff *

@@ -89,6 +89,9 @@ extern int icmp6_rediraccept, icmp6_redirtimeout, nd6_prune, nd6_delay, nd6_umax
     nd6_mmaxtries, nd6_useloopback, icmp6_nodeinfo, nd6_maxnudhint, nd6_debug;
 extern int ip6_hlim_zero_reject;
 
+// Packet flag of a packet the router looped back to itself.
+constexpr int32_t M_LOOP6 = 0x20;
+
 // The IPv6 flow key the route lookup and the filters read: the
 // destination at 12 (plus the table's key offset), the unit at 8.
 struct ip6_flow_key {
@@ -134,6 +137,8 @@ ifqueue *ip6_classify_queue(uint8_t nxt);
 // Queues a resolved packet, taking one reference on its next hop, and
 // schedules the queue's worker. The packet is gone.
 void ip6_inqueue_put(ifqueue *q, mbuf *m, rnh *nh);
+// The same, telling a full queue: 0, or 55 with the packet released.
+[[nodiscard]] int ip6_inqueue_try(ifqueue *q, mbuf *m, rnh *nh);
 
 // Receive entry of media, tunnel, MPLS and forwarding-engine inputs;
 // takes the packet.

@@ -4,6 +4,7 @@
 #include "netinet/in_rtable.h"
 #include "netinet6/ip6_var.h"
 #include "sys/domain.h"
+#include "sys/libkern.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ public:
 		kernel::ifinit(nullptr);
 		kernel::in_rtable_init(nullptr);
 		kernel::host_mbuf_boot();
+		kernel::arc4_init(nullptr);
 		kernel::ip6_queues_init();
 		// The protocol switch as ip6_init leaves it, over the IPv6 domain.
 		kernel::domain *saved = kernel::domains;

@@ -272,9 +272,12 @@ TEST(Ip6Recv, WorkersSendAndRation)
 	EXPECT_EQ(w.nh->rnh_refcnt, refs);
 	EXPECT_EQ(w.nh->rnh_packets, 1u);
 	// The option ration: beyond it packets are dropped and counted.
+	// Destination options (PadN) then no next header: the walk leaves it
+	// to the forwarding next hop.
 	ip6_pkt opt;
 	opt.nxt = 60;
-	uint32_t before = in6_pending_stats.options;
+	opt.payload = {59, 0, 1, 4, 0, 0, 0, 0};
+	int before = sent_count;
 	uint64_t dropped = ip6stat_at(0xbf0);
 	ip6opt_ration.last_ration_time = {};
 	int saved = ipv6_option_rate;
@@ -283,7 +286,7 @@ TEST(Ip6Recv, WorkersSendAndRation)
 		ip6_recv_input(make_mbuf(opt.bytes(), w.ifl()));
 	swi_ip6opt(nullptr);
 	ipv6_option_rate = saved;
-	EXPECT_EQ(in6_pending_stats.options, before + 2);
+	EXPECT_EQ(sent_count, before + 2);
 	EXPECT_EQ(ip6stat_at(0xbf0), dropped + 1);
 	EXPECT_EQ(w.nh->rnh_refcnt, refs);
 	EXPECT_EQ(ip6_optionsQ.ifq_count, 0);
@@ -296,7 +299,7 @@ TEST(Ip6Recv, WorkersSendAndRation)
 	m_pkthdr(m).rcv_nh_index = 0x7ffffff0;
 	ip6intr(m);
 	EXPECT_EQ(ip6stat_at(0xbec), gone + 1);
-	EXPECT_EQ(sent_count, 1);
+	EXPECT_EQ(sent_count, before + 2);
 }
 
 } // namespace

@@ -2,4 +2,6 @@
 host_test(NAME netinet6_tests SOURCES
   test_env.cc
   test_ip6_rttable.cc
-  test_ip6_recv.cc)
+  test_ip6_recv.cc
+  test_ip6_hdrwalk.cc
+  test_ip6_cksum.cc)
