@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the IPv6 fuzz targets (ip6_recv, ip6_hdrwalk):
-each seed is a config byte and an IPv6 packet built from its header
-fields, one per path the targets should reach.
+"""Writes the seed corpora of the IPv6 fuzz targets (ip6_recv, ip6_hdrwalk,
+frag6): each seed of the first two is a config byte and an IPv6 packet
+built from its header fields, one per path the targets should reach; each
+of frag6 a train of fragment records (length byte, fragment header, data).
 
 usage: fuzz_inet6_seeds.py CORPUS_DIR
 """
@@ -90,6 +91,36 @@ def main():
             if target == "ip6_hdrwalk":
                 with open(os.path.join(d, name + "_deliver"), "wb") as f:
                     f.write(bytes([0x40]) + pkt)
+    write_frag_seeds(top)
+
+
+def frag(off, data, more, ident=7, nxt=17, ce=False):
+    body = struct.pack("!BBHI", nxt, 0, off | (1 if more else 0), ident) + data
+    return bytes([len(body) | (0x80 if ce else 0)]) + body
+
+
+def frag_seeds():
+    d = bytes(range(48))
+    return {
+        "in_order": frag(0, d[:16], True) + frag(16, d[16:32], True) + frag(32, d[32:], False),
+        "reversed": frag(32, d[32:], False) + frag(16, d[16:32], True) + frag(0, d[:16], True),
+        "overlap": frag(0, d[:16], True) + frag(8, d[8:24], True) + frag(16, d[16:], False),
+        "atomic": frag(0, d, False),
+        "never_first": frag(16, d[16:32], True) + frag(32, d[32:], False),
+        "too_long": frag(65528, d[:16], True),
+        "odd_length": frag(0, d[:12], True),
+        "ce_joins": frag(0, d[:16], True) + frag(16, d[16:32], True, ce=True),
+        "two_packets": frag(0, d[:16], True, 1) + frag(0, d[:16], True, 2)
+        + frag(16, d[16:], False, 1),
+    }
+
+
+def write_frag_seeds(top):
+    d = os.path.join(top, "frag6")
+    os.makedirs(d, exist_ok=True)
+    for name, train in frag_seeds().items():
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(train)
 
 
 if __name__ == "__main__":

@@ -34,17 +34,6 @@ int ah6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 void icmp6_init() {}
 
-int
-frag6_input(mbuf **mp, int *, int)
-{
-	in6_pending_stats.frag_input++;
-	m_freem(*mp);
-	*mp = nullptr;
-	return IP6_INPUT_DROPPED;
-}
-void frag6_init() {}
-void frag6_slowtimo() {}
-void frag6_drain() {}
 
 
 int

@@ -6,6 +6,7 @@
 // nothing else.
 
 #include "netinet/in_dfw.h"
+#include "netinet6/frag6.h"
 #include "netinet6/ip6_exthdr.h"
 #include "sys/types.h"
 
@@ -23,7 +24,6 @@ struct net_request;
 
 struct in6_pending_stats_t {
 	uint32_t upper_input;	// packets an upper layer not built yet dropped
-	uint32_t frag_input;	// fragments before reassembly exists
 };
 extern in6_pending_stats_t in6_pending_stats;
 
@@ -35,11 +35,6 @@ int icmp6_input(mbuf **mp, int *offp, int proto);
 int ah6_input(mbuf **mp, int *offp, int proto);
 int esp6_input(mbuf **mp, int *offp, int proto);
 void icmp6_init();
-// Fragments.
-int frag6_input(mbuf **mp, int *offp, int proto);
-void frag6_init();
-void frag6_slowtimo();
-void frag6_drain();
 
 // Local delivery and the option worker: netinet6/ip6_exthdr.h.
 

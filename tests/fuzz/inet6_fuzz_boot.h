@@ -16,6 +16,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "netinet6/frag6.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_rtb.h"
 #include "netinet6/ip6_exthdr.h"
@@ -75,6 +76,7 @@ boot()
 	host_mbuf_boot();
 	arc4_init(nullptr);
 	ip6_queues_init();
+	frag6_init();
 	domain *saved = domains;
 	inet6domain.dom_next = nullptr;
 	domains = &inet6domain;

@@ -90,6 +90,7 @@ a6(std::initializer_list<uint16_t> groups)
 // An IPv6 packet from its fields: header, then the payload bytes.
 struct ip6_pkt {
 	uint8_t version = 6;
+	uint8_t tclass = 0;
 	uint32_t flow = 0x12345;
 	int plen = -1;		// -1: the payload's length
 	uint8_t nxt = 17;
@@ -103,8 +104,8 @@ struct ip6_pkt {
 	std::vector<uint8_t> bytes() const
 	{
 		std::vector<uint8_t> b(40);
-		b[0] = uint8_t(version << 4);
-		b[1] = uint8_t(flow >> 16 & 0xf);
+		b[0] = uint8_t(version << 4 | tclass >> 4);
+		b[1] = uint8_t((tclass & 0xf) << 4 | (flow >> 16 & 0xf));
 		b[2] = uint8_t(flow >> 8);
 		b[3] = uint8_t(flow);
 		int p = plen >= 0 ? plen : int(payload.size());

@@ -2,6 +2,7 @@
 
 #include "machine/host_mbuf.h"
 #include "netinet/in_rtable.h"
+#include "netinet6/frag6.h"
 #include "netinet6/ip6_var.h"
 #include "sys/domain.h"
 #include "sys/libkern.h"
@@ -21,6 +22,7 @@ public:
 		kernel::host_mbuf_boot();
 		kernel::arc4_init(nullptr);
 		kernel::ip6_queues_init();
+		kernel::frag6_init();
 		// The protocol switch as ip6_init leaves it, over the IPv6 domain.
 		kernel::domain *saved = kernel::domains;
 		kernel::inet6domain.dom_next = nullptr;
