@@ -46,26 +46,6 @@ in6_ifalrequest(iff *, int, const ifa_req *, ifa **out)
 
 bool in6_addr_scope_check(const uint8_t *, const iff *) { return false; }
 
-int
-ip6_prefix(rtb *, mbuf *, uint16_t, uint8_t *)
-{
-	return EOPNOTSUPP;
-}
-
-int
-ip6_mnhrequest(uint32_t, int, iflist *, rnh **out, uint8_t)
-{
-	*out = nullptr;
-	return EOPNOTSUPP;
-}
-void ip6_mnhfree(rnh *nh) { mnh_mnhfree(nh); }
-int
-ip6_multirt_output(rnh *, mbuf *m, int)
-{
-	ip6stat.ip6s_multirtdrops++;
-	m_freem(m);
-	return 0;
-}
 
 int
 in6_mgroup(const net_request *, rtb *, int, uint16_t, const uint8_t *, rt **out)

@@ -8,6 +8,7 @@
 #include "netinet/in_dfw.h"
 #include "netinet6/frag6.h"
 #include "netinet6/ip6_exthdr.h"
+#include "netinet6/ip6_lookup.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -43,12 +44,6 @@ void icmp6_init();
 [[nodiscard]] int in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);
 bool in6_addr_scope_check(const uint8_t *addr, const iff *f);
 
-// Route lookup: the packet's destination prefix, multi-route next hops.
-[[nodiscard]] int ip6_prefix(rtb *t, mbuf *m, uint16_t plen, uint8_t *addr);
-[[nodiscard]] int ip6_mnhrequest(uint32_t index, int op, iflist *list, rnh **out,
-    uint8_t lrid);
-void ip6_mnhfree(rnh *nh);
-int ip6_multirt_output(rnh *nh, mbuf *m, int flags);
 
 // Multicast groups and listeners.
 [[nodiscard]] int in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,

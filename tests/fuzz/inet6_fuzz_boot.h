@@ -123,7 +123,8 @@ boot()
 using inetfuzz::packet;
 
 // Runs the workers until every queue is empty; the mismatch worker only
-// reports.
+// reports. Fragments kept for reassembly are drained, so that every
+// buffer comes back.
 inline void
 run_workers()
 {
@@ -135,6 +136,9 @@ run_workers()
 	}
 	while (mbuf *m = ifq_dequeue(&ip6mismatch_Q))
 		m_freem(m);
+	frag6_drain();
+	if (frag6_nfragpackets != 0 || frag6_nfrags != 0)
+		fault("reassembly counts are not zero after a drain");
 	if (ip6intr_Q.ifq_count != 0 || ip6_optionsQ.ifq_count != 0)
 		fault("a queue is left holding packets");
 }

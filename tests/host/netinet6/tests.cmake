@@ -5,4 +5,5 @@ host_test(NAME netinet6_tests SOURCES
   test_ip6_recv.cc
   test_ip6_hdrwalk.cc
   test_ip6_cksum.cc
-  test_frag6.cc)
+  test_frag6.cc
+  test_ip6_lookup.cc)
