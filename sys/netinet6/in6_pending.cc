@@ -44,7 +44,6 @@ in6_ifalrequest(iff *, int, const ifa_req *, ifa **out)
 	return EOPNOTSUPP;
 }
 
-bool in6_addr_scope_check(const uint8_t *, const iff *) { return false; }
 
 
 int

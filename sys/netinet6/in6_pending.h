@@ -9,6 +9,7 @@
 #include "netinet6/frag6.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/ip6_lookup.h"
+#include "netinet6/in6_var.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -39,10 +40,9 @@ void icmp6_init();
 
 // Local delivery and the option worker: netinet6/ip6_exthdr.h.
 
-// Addresses: the local family's address procedure, and whether a
-// link-local address is one of the family's own.
+// Addresses: the local family's address procedure (netinet6/in6_var.h
+// has the checks and lookups built so far).
 [[nodiscard]] int in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);
-bool in6_addr_scope_check(const uint8_t *addr, const iff *f);
 
 
 // Multicast groups and listeners.
