@@ -6,6 +6,7 @@
 
 #include "net/rnh.h"
 #include "net/rnh_mnh.h"
+#include "netinet6/in6_src.h"
 #include "netinet6/ip6_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -55,6 +56,10 @@ in6_mgroup(const net_request *, rtb *, int, uint16_t, const uint8_t *, rt **out)
 }
 void in6_mgroup_free(rnh *nh) { rnh_free(nh); }
 void mld6_ifchange(iff *) {}
+
+// Neighbour discovery keeps no flags on addresses yet: every address is
+// usable.
+uint32_t in6_ifa_ndflags(const ifa *) { return 0; }
 
 int in6_dfw_match(uint16_t, mbuf *, iff *, in_dfw_result *, int) { return IN_DFW_ACCEPT; }
 

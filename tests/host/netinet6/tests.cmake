@@ -7,4 +7,5 @@ host_test(NAME netinet6_tests SOURCES
   test_ip6_cksum.cc
   test_frag6.cc
   test_ip6_lookup.cc
-  test_in6_chkaddrs.cc)
+  test_in6_chkaddrs.cc
+  test_in6_src.cc)
