@@ -97,10 +97,10 @@ ip6_rthdr0(mbuf *m, int off, int len)
 			icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_NOROUTE, off + 1);
 			return -1;
 		}
-		// A next hop that is not this router's takes the packet on; the
-		// walk re-resolves it.
+		// A next hop that is not this router's takes the packet on, once
+		// the forwarding check allows it; the walk re-resolves it.
 		if (nh->rnh_type != RNH_LOCAL)
-			return 0;
+			return ip6_forward_check(nh, m, 0, next) ? 0 : -1;
 	}
 }
 

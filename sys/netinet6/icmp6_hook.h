@@ -44,4 +44,14 @@ extern icmp6_error_note icmp6_last_error;
 // Answers the packet (taken) with the error.
 void icmp6_error(mbuf *m, int type, int code, int param);
 
+// Redirects: the copy of a forwarded packet (taken), the interface route
+// it left by and the outgoing family. Without a sender the copy is
+// counted and released.
+struct rt;
+struct iff;
+using icmp6_redirect_fn = void (*)(mbuf *copy, rt *ifroute, iff *out);
+extern icmp6_redirect_fn icmp6_redirect_hook;
+extern uint32_t icmp6_redirects_unsent;
+void icmp6_redirect_output(mbuf *copy, rt *ifroute, iff *out);
+
 } // namespace kernel

@@ -50,6 +50,12 @@ int ip6_local_input(mbuf *m, rnh *nh);
 // Sockets per protocol that asked for router-alert packets.
 extern uint16_t ip6_recv_hopopts[256];
 
+// The check a link output runs on a packet it is to forward: 1 when the
+// packet may leave (still the caller's, its hop limit lowered when flag
+// is 1), 0 when it is gone (dropped or answered). replacement, when
+// given, is the destination an error quotes.
+int ip6_forward_check(rnh *nh, mbuf *m, int flag, const uint8_t *replacement);
+
 // Destination options and routing header inputs.
 int dest6_input(mbuf **mp, int *offp, int proto);
 int route6_input(mbuf **mp, int *offp, int proto);
