@@ -56,6 +56,12 @@ extern uint16_t ip6_recv_hopopts[256];
 // given, is the destination an error quotes.
 int ip6_forward_check(rnh *nh, mbuf *m, int flag, const uint8_t *replacement);
 
+// Cuts the packet into fragments for a link of that MTU, each led by the
+// lhlen bytes of lh: 0 with the fragments linked through their packet
+// links in *chain, or an error (nothing built). The packet stays the
+// caller's; its last unfragmentable header now names the fragment header.
+int ip6_fragment(mbuf *m, uint32_t mtu, int lhlen, const uint8_t *lh, mbuf **chain);
+
 // Destination options and routing header inputs.
 int dest6_input(mbuf **mp, int *offp, int proto);
 int route6_input(mbuf **mp, int *offp, int proto);

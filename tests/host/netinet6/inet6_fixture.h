@@ -123,21 +123,28 @@ struct ip6_pkt {
 	}
 };
 
+// A received packet: in one buffer (a cluster when it is long), or split
+// after split bytes into a chain.
 inline mbuf *
 make_mbuf(const std::vector<uint8_t> &b, uint32_t iflidx, int split = 0)
 {
+	size_t first = split > 0 && size_t(split) < b.size() ? size_t(split) : b.size();
+	auto piece = [](mbuf *m, const uint8_t *p, size_t n) {
+		if (n > size_t(m_trailingspace(m)))
+			m_clget(m, M_DONTWAIT);
+		EXPECT_LE(n, size_t(m_trailingspace(m))) << "split the packet";
+		if (n > size_t(m_trailingspace(m)))
+			n = size_t(m_trailingspace(m));
+		std::memcpy(mtod<uint8_t *>(m), p, n);
+		m->len = int32_t(n);
+	};
 	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	m_pkthdr(m).rcv_ifl_index = iflidx;
-	if (split > 0 && size_t(split) < b.size()) {
-		std::memcpy(m->data, b.data(), size_t(split));
-		m->len = split;
+	piece(m, b.data(), first);
+	if (first < b.size()) {
 		mbuf *n = m_get(M_DONTWAIT, MT_DATA);
-		std::memcpy(n->data, b.data() + split, b.size() - size_t(split));
-		n->len = int32_t(b.size()) - split;
+		piece(n, b.data() + first, b.size() - first);
 		m->next = n;
-	} else {
-		std::memcpy(m->data, b.data(), b.size());
-		m->len = int32_t(b.size());
 	}
 	m_pkthdr(m).len = int32_t(b.size());
 	return m;

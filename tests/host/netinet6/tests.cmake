@@ -9,4 +9,5 @@ host_test(NAME netinet6_tests SOURCES
   test_ip6_lookup.cc
   test_in6_chkaddrs.cc
   test_in6_src.cc
-  test_ip6_forward.cc)
+  test_ip6_forward.cc
+  test_ip6_fragment.cc)
