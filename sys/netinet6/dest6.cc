@@ -10,6 +10,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet6/icmp6_hook.h"
+#include "netinet6/in6_addr.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
 #include "sys/libkern.h"
@@ -39,12 +40,9 @@ header_up(mbuf **mp, int off)
 bool
 bad_rthdr_address(const uint8_t *a)
 {
-	static const uint8_t zero[16] = {};
-	if (a[0] == 0xff)
-		return true;
-	if (memcmp(a, zero, 12) == 0)
-		return true;	// unspecified, loopback or IPv4-compatible
-	return memcmp(a, zero, 10) == 0 && a[10] == 0xff && a[11] == 0xff;
+	static const uint8_t zero[12] = {};
+	// Unspecified, loopback and IPv4-compatible share the zero /96.
+	return in6_is_multicast(a) || memcmp(a, zero, 12) == 0 || in6_is_v4mapped(a);
 }
 
 // Segments left of a type-0 header at off: the next address swapped with

@@ -5,6 +5,7 @@
 
 #include "netinet6/in6_var.h"
 
+#include "netinet6/in6_addr.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -14,30 +15,6 @@
 namespace kernel {
 
 namespace {
-
-bool
-is_unspecified(const uint8_t *a)
-{
-	static const uint8_t zero[16] = {};
-	return memcmp(a, zero, 16) == 0;
-}
-
-bool
-is_loopback(const uint8_t *a)
-{
-	static const uint8_t one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-	return memcmp(a, one, 16) == 0;
-}
-
-// a and b agree on their first bits bits.
-bool
-same_prefix(const uint8_t *a, const uint8_t *b, unsigned bits)
-{
-	unsigned whole = bits / 8, rest = bits % 8;
-	if (memcmp(a, b, whole) != 0)
-		return false;
-	return rest == 0 || ((a[whole] ^ b[whole]) & uint8_t(0xff << (8 - rest))) == 0;
-}
 
 // No bit of a is set beyond its first bits bits.
 bool
@@ -61,11 +38,11 @@ int
 in6_chkaddrs(int ifclass, const ifa *owner, uint16_t subnetlen, uint16_t dstlen,
     const uint8_t *dst, uint16_t locallen, const uint8_t *local, bool loopback_ok)
 {
-	if (locallen != 0 && (local == nullptr || locallen != 128 || is_unspecified(local) ||
-	    local[0] == 0xff || (is_loopback(local) && !loopback_ok)))
+	if (locallen != 0 && (local == nullptr || locallen != 128 || in6_is_unspecified(local) ||
+	    local[0] == 0xff || (in6_is_loopback(local) && !loopback_ok)))
 		return EADDRNOTAVAIL;
 	if (dstlen != 0 && (dst == nullptr || dstlen > 128 || dst[0] == 0xff ||
-	    (dstlen == 128 && (is_unspecified(dst) || is_loopback(dst)))))
+	    (dstlen == 128 && (in6_is_unspecified(dst) || in6_is_loopback(dst)))))
 		return EADDRNOTAVAIL;
 	switch (ifclass) {
 	case IN6_IFCLASS_MULTI:
@@ -73,17 +50,17 @@ in6_chkaddrs(int ifclass, const ifa *owner, uint16_t subnetlen, uint16_t dstlen,
 			return EDESTADDRREQ;
 		if (dstlen == 128 || (subnetlen != 0 && subnetlen != dstlen))
 			return EADDRNOTAVAIL;
-		if (!same_prefix(local, dst, dstlen) || !owner_fits(owner, dstlen))
+		if (!in6_same_prefix(local, dst, dstlen) || !owner_fits(owner, dstlen))
 			return EADDRNOTAVAIL;
 		return 0;
 	case IN6_IFCLASS_P2P:
 		if (dstlen >= 1 && dstlen <= 127 && (!clean_beyond(dst, dstlen) ||
-		    (locallen != 0 && !same_prefix(local, dst, dstlen))))
+		    (locallen != 0 && !in6_same_prefix(local, dst, dstlen))))
 			return EADDRNOTAVAIL;
 		if (dstlen == 0 && locallen == 0)
 			return EDESTADDRREQ;
 		if (subnetlen != 0 && subnetlen != 128 && dstlen != 0 && locallen != 0 &&
-		    (subnetlen > 128 || !same_prefix(local, dst, subnetlen)))
+		    (subnetlen > 128 || !in6_same_prefix(local, dst, subnetlen)))
 			return EADDRNOTAVAIL;
 		if (dstlen != 0 && !owner_fits(owner, dstlen))
 			return EADDRNOTAVAIL;

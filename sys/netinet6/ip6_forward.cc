@@ -10,6 +10,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet6/icmp6_hook.h"
+#include "netinet6/in6_addr.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
 #include "sys/libkern.h"
@@ -23,13 +24,6 @@ namespace {
 
 constexpr int IP6_ERR_COPY = 1232;
 constexpr uint32_t IPV6_MMTU = 1280;
-
-bool
-is_unspecified(const uint8_t *a)
-{
-	static const uint8_t zero[16] = {};
-	return memcmp(a, zero, 16) == 0;
-}
 
 // The route of the subnet or peer the next hop's address record reaches.
 rt *
@@ -49,15 +43,6 @@ redirectable_nxt(uint8_t nxt)
 	default:
 		return true;
 	}
-}
-
-bool
-same_prefix(const uint8_t *a, const uint8_t *b, unsigned bits)
-{
-	unsigned whole = bits / 8, rest = bits % 8;
-	if (memcmp(a, b, whole) != 0)
-		return false;
-	return rest == 0 || ((a[whole] ^ b[whole]) & uint8_t(0xff << (8 - rest))) == 0;
 }
 
 void
@@ -80,7 +65,7 @@ ip6_forward_check(rnh *nh, mbuf *m, int flag, const uint8_t *replacement)
 	uint8_t *ip = mtod<uint8_t *>(m);
 	iff *out = nh->rnh_iff;
 	rt *ifroute = interface_route(nh);
-	if (is_unspecified(ip6_view(ip).src())) {
+	if (in6_is_unspecified(ip6_view(ip).src())) {
 		ip6stat.ip6s_cantforward++;
 		m_freem(m);
 		return 0;
@@ -110,7 +95,7 @@ ip6_forward_check(rnh *nh, mbuf *m, int flag, const uint8_t *replacement)
 	    ip6_sendredirects && ip6_view(ip).version() == 6 &&
 	    redirectable_nxt(ip6_view(ip).nxt()) && gw != nullptr && gw[1] == AF_INET6_RT &&
 	    ifroute->rt_plen > 0 && ifroute->rt_plen <= 128 &&
-	    same_prefix(ip6_view(ip).dst(), ifroute->rt_key, ifroute->rt_plen)) {
+	    in6_same_prefix(ip6_view(ip).dst(), ifroute->rt_key, ifroute->rt_plen)) {
 		icmp6_redirect_output(copy, ifroute, out);
 		copy = nullptr;
 	}

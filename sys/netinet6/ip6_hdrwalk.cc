@@ -9,6 +9,7 @@
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
 #include "netinet/in_pending.h"
+#include "netinet/ip/ip_var.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
@@ -127,14 +128,6 @@ walk_may_go_on(const rnh *nh)
 	}
 }
 
-void
-nh_ref(rnh *nh)
-{
-	if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
-		rnh_firstref(nh);
-	nh->rnh_refcnt++;
-}
-
 } // namespace
 
 int
@@ -211,7 +204,7 @@ process_ipv6_headers(rnh **nhp, mbuf **mp, int nxt, int *offp, int mode, int pre
 				return -1;
 			case IP6_RESOLVED:
 				if (found != *nhp) {
-					nh_ref(found);
+					ip_nh_ref(found);
 					*nhp = found;
 				}
 				break;

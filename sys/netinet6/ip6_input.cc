@@ -12,6 +12,7 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "netinet/in_pending.h"
+#include "netinet/ip/ip_var.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
@@ -23,15 +24,6 @@ namespace kernel {
 uint16_t ip6_recv_hopopts[256];
 
 namespace {
-
-void
-nh_unref(rnh *nh)
-{
-	if (nh->rnh_refcnt != 0)
-		nh->rnh_refcnt--;
-	if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
-		rnh_noref(nh);
-}
 
 void
 count_traffic(void *counters, int32_t len)
@@ -70,7 +62,7 @@ ip6_dooptions(rnh *nh, mbuf *m, int flags)
 	int r = process_ipv6_headers(&walk_nh, &m, nxt, &off, 1, prevtype, IP6_HDRLEN);
 	auto done = [&] {
 		if (walk_nh != nh)
-			nh_unref(walk_nh);
+			ip_nh_unref(walk_nh);
 	};
 	if (r < 0 || m == nullptr)
 		return done();
@@ -120,7 +112,7 @@ ip6_input(rnh *nh, mbuf *m, int flags)
 	int r = process_ipv6_headers(&walk_nh, &m, nxt, &off, 0, skipped > 0 ? lasttype :
 	    IPPROTO6_IPV6, prevoff);
 	if (walk_nh != nh)
-		nh_unref(walk_nh);
+		ip_nh_unref(walk_nh);
 	if (r == 0)
 		ip6stat.ip6s_noproto++;
 	else if (r > 0)

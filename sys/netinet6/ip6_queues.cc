@@ -3,6 +3,7 @@
 // ration so that floods of them cannot starve the rest. Consumers run
 // under Giant; a queue's mutex only guards its links.
 
+#include "netinet/ip/ip_var.h"
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
@@ -49,23 +50,6 @@ ip6_classify_queue(uint8_t nxt)
 }
 
 namespace {
-
-void
-nh_ref(rnh *nh)
-{
-	if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
-		rnh_firstref(nh);
-	nh->rnh_refcnt++;
-}
-
-void
-nh_unref(rnh *nh)
-{
-	if (nh->rnh_refcnt != 0)
-		nh->rnh_refcnt--;
-	if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
-		rnh_noref(nh);
-}
 
 void
 wake(ifqueue *q)
@@ -115,7 +99,7 @@ ip6_inqueue_try(ifqueue *q, mbuf *m, rnh *nh)
 	if (netisr_direct && q == &ip6intr_Q) {
 		// Run at once in the caller's context: the reference cannot be
 		// left behind by a queue that refuses the packet.
-		nh_ref(nh);
+		ip_nh_ref(nh);
 		ip6intr(m);
 		return 0;
 	}
@@ -124,7 +108,7 @@ ip6_inqueue_try(ifqueue *q, mbuf *m, rnh *nh)
 		return ENOBUFS;
 	}
 	if (q != &ip6mismatch_Q)
-		nh_ref(nh);
+		ip_nh_ref(nh);
 	wake(q);
 	return 0;
 }
@@ -163,7 +147,7 @@ ip6intr(mbuf *m)
 		(void)nh->rnh_output(nh, m, 1);
 	}
 	if (held != nullptr)
-		nh_unref(held);
+		ip_nh_unref(held);
 }
 
 void
@@ -181,7 +165,7 @@ swi_ip6opt(void *)
 			m_freem(m);
 		}
 		if (held != nullptr)
-			nh_unref(held);
+			ip_nh_unref(held);
 	}
 }
 

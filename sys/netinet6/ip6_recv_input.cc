@@ -4,6 +4,7 @@
 // packet is counted and released here.
 
 #include "netinet6/icmp6_hook.h"
+#include "netinet6/in6_addr.h"
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
@@ -30,39 +31,6 @@ SYSCTL_INT(_net_inet6_ip6, OID_AUTO, ip6_hlim_zero_reject, CTLFLAG_RW, &ip6_hlim
 namespace {
 
 constexpr int IP6_PULLUP = 60;
-
-bool
-is_unspecified(const uint8_t *a)
-{
-	for (int i = 0; i < 16; i++)
-		if (a[i] != 0)
-			return false;
-	return true;
-}
-
-bool
-is_loopback(const uint8_t *a)
-{
-	for (int i = 0; i < 15; i++)
-		if (a[i] != 0)
-			return false;
-	return a[15] == 1;
-}
-
-bool
-is_v4mapped(const uint8_t *a)
-{
-	for (int i = 0; i < 10; i++)
-		if (a[i] != 0)
-			return false;
-	return a[10] == 0xff && a[11] == 0xff;
-}
-
-bool
-is_linklocal(const uint8_t *a)
-{
-	return a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
-}
 
 enum filter_outcome { FILTER_PASS, FILTER_CONSUMED, FILTER_DROP };
 
@@ -220,14 +188,14 @@ ip6_recv_input(mbuf *m)
 		return;
 	}
 	ip6stat.ip6s_nxthist[v.nxt()]++;
-	if (((v.src()[0] == 0xff) && v.nxt() != IPPROTO6_ICMPV6) || is_unspecified(v.dst()) ||
-	    is_loopback(v.src()) || is_loopback(v.dst()) || is_v4mapped(v.src()) ||
-	    is_v4mapped(v.dst())) {
+	if ((in6_is_multicast(v.src()) && v.nxt() != IPPROTO6_ICMPV6) || in6_is_unspecified(v.dst()) ||
+	    in6_is_loopback(v.src()) || in6_is_loopback(v.dst()) || in6_is_v4mapped(v.src()) ||
+	    in6_is_v4mapped(v.dst())) {
 		ip6stat.ip6s_badscope++;
 		return drop();
 	}
 	iff *f = ip6_recv_family(m);
-	if (is_linklocal(v.dst()) && !in6_addr_scope_check(v.dst(), f)) {
+	if (in6_is_linklocal(v.dst()) && !in6_addr_scope_check(v.dst(), f)) {
 		ip6stat.ip6s_noroute++;
 		return drop();
 	}
