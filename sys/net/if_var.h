@@ -313,6 +313,8 @@ struct ifl {
 	// from byte 12), held by its node in the device's VLAN-id tree; null
 	// for untagged units.
 	uint8_t *ifl_vlan_cfg;
+	// The same count for IPv6 multicast.
+	uint16_t ifl_allgroups6_refs;
 };
 
 // What a family offers the route and next-hop layers on one link type

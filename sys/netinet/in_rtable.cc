@@ -1,4 +1,6 @@
-// IPv4 and IPv6 route tables in their least form.
+// The route tables' start-up: IPv6's tables and both families' records
+// first, then IPv4's; and IPv4's least table operation, which test
+// fixtures register for families of their own.
 
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -6,6 +8,8 @@
 #include "netinet/in_iff.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
+#include "netinet6/in6_rtb.h"
+#include "netinet6/ip6_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -65,8 +69,6 @@ in_nh_get(rtb *t, int type, uint32_t index, rnh **out)
 }
 
 static const rt_procs in_rtprocs = {nullptr, nullptr, nullptr, in_nh_get, nullptr, nullptr, 4, 32};
-static const rt_procs in6_rtprocs = {nullptr, nullptr, nullptr, in_nh_get, nullptr, nullptr, 8,
-    128};
 
 // Slot order of the permanent next hops.
 static const uint8_t in_perm_types[8] = {RNH_MCAST, RNH_BCAST, RNH_RECEIVE, RNH_DISCARD,
@@ -138,37 +140,15 @@ ip_rt_table_op(rtb *t, int op, int, int b, const rt_procs *procs)
 }
 
 int in_rt_table_op(rtb *t, int op, int a, int b) { return ip_rt_table_op(t, op, a, b, &in_rtprocs); }
-int in6_rt_table_op(rtb *t, int op, int a, int b) { return ip_rt_table_op(t, op, a, b, &in6_rtprocs); }
-
-static void
-in_builtin(int af, uint16_t index, const char *name, int8_t keyoff)
-{
-	rtb_request rq = {};
-	rq.index = index;
-	rq.af = uint8_t(af);
-	rq.keyoff = keyoff;
-	rq.options = 1;
-	rq.defrt_nhtype = RNH_REJECT;
-	rq.name = name;
-	rq.namelen = int(strlen(name)) + 1;
-	rq.lrname = "null";
-	rq.lrnamelen = 4;
-	rtb *t;
-	int error = rt_table_request(1, &rq, &t, nullptr);
-	if (error != 0)
-		panic("built-in route table %s of family %d: error %d", name, af, error);
-}
 
 void
 in_rtable_init(void *)
 {
 	in_iff_register();
 	rt_local_iff_procs[AF_INET_RT] = &ipnull_procs;
-	rt_local_iff_procs[AF_INET6_RT] = &in_iff_procs;
-	rt_table_register(AF_INET6_RT, rt_table_alloc, in6_rt_table_op, nullptr, nullptr);
+	rt_local_iff_procs[AF_INET6_RT] = &ip6null_procs;
 	in_rtr_register();
-	in_builtin(AF_INET6_RT, 0, "default", 12);
-	in_builtin(AF_INET6_RT, 1, "__velorin_private1__", 12);
+	ip6_rtable_init();
 }
 SYSINIT(in_rtable_init, SI_SUB_PROTO_IF, SI_ORDER_FIRST, in_rtable_init, nullptr);
 

@@ -159,11 +159,11 @@ ip_init()
 	ip_queues_init();
 	ip_reass_init();
 	netisr_register(NETISR_IP, ipintr, &splnet_Q, NETISR_MPSAFE | NETISR_QUOTA);
-	if (swi_add(nullptr, "ipopt", swi_ipopt, nullptr, 3, 0, &ipopt_ih) != 0)
+	if (swi_add(&ipopt_ie, "ipopt", swi_ipopt, nullptr, 3, 0, &ipopt_ih) != 0)
 		panic("Could not start options handling thread");
 	if (swi_add(nullptr, "ipfwd", swi_ipfwd, nullptr, 1, 0, &ipfwd_ih) != 0)
 		panic("Could not start forwarding thread");
-	if (swi_add(nullptr, "ipmismatch", swi_ipmismatch, nullptr, 4, 0, &ipmismatch_ih) != 0)
+	if (swi_add(&ipmismatch_ie, "ipmismatch", swi_ipmismatch, nullptr, 4, 0, &ipmismatch_ih) != 0)
 		panic("Could not start mismatch handling thread");
 	// The random-port switch and the sweep of idle clones re-arm
 	// themselves from here on.

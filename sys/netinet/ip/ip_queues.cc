@@ -25,6 +25,7 @@ ip_inqueue option_Q, mismatch_Q, splnet_Q, splfwd_Q, icmp_Q;
 int option_rate = 10000;
 int mismatch_rate = 10;
 void *ipopt_ih, *ipfwd_ih, *ipmismatch_ih;
+intr_event *ipopt_ie, *ipmismatch_ie;
 
 SYSCTL_DECL(_net_inet_ip);
 SYSCTL_INT(_net_inet_ip, 8, net_Q_maxlen, CTLFLAG_RW, &splnet_Q.ifq_maxlen, 0, "");

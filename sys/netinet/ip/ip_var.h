@@ -153,6 +153,10 @@ void swi_ipmismatch(void *arg);
 void swi_ipfwd(void *arg);
 // The threads' cookies, null until they run.
 extern void *ipopt_ih, *ipfwd_ih, *ipmismatch_ih;
+// The option and mismatch threads' events, which IPv6's twins join
+// (whichever family starts first makes each).
+struct intr_event;
+extern intr_event *ipopt_ie, *ipmismatch_ie;
 
 // Local delivery, forwarding and options (their own files): each takes
 // the packet.

@@ -15,10 +15,6 @@
 
 namespace kernel {
 
-// The IPv6 layer's settings that a new block reads.
-int ip6_v6only = 1;
-int ip6_auto_flowlabel = 1;
-
 uint16_t
 in_pcb_table_key(const inpcb *inp)
 {

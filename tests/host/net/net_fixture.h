@@ -127,7 +127,7 @@ make_table(int af, uint16_t index, const char *name, int *error = nullptr)
 	rtb_request rq = {};
 	rq.index = index;
 	rq.af = uint8_t(af);
-	rq.keyoff = af == AF_INET_RT ? 4 : 12;
+	rq.keyoff = af == AF_INET_RT ? 4 : 0;
 	rq.options = 1;
 	rq.defrt_nhtype = RNH_REJECT;
 	rq.name = name;

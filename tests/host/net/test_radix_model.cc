@@ -225,7 +225,28 @@ TEST(PrefixTreeModel, Ipv6Random)
 {
 	rtb *t = make_table(AF_INET6_RT, RTB_INDEX_ANY, "model6");
 	ASSERT_NE(t, nullptr);
+	// The model starts from a tree holding only the default route: the
+	// table's other permanent routes (::/128, and ff02::1/128 and
+	// ff00::/8 on a multicast table) step aside for the run.
+	struct perm {
+		uint16_t plen;
+		uint8_t key[16];
+		rnh *nh;
+	};
+	perm perms[] = {
+	    {128, {}, t->rtb_nh_discard},
+	    {128, {0xff, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, t->rtb_nh_mcast},
+	    {8, {0xff}, t->rtb_nh_mdiscard},
+	};
+	for (perm &p : perms) {
+		rt *r = t->rtb_ops->rn_find(t, p.plen, p.key, 0, 0, 0, 0);
+		ASSERT_NE(r, nullptr);
+		ASSERT_EQ(r->rt_plen, p.plen);
+		rt_delete(t, r);
+	}
 	model_run<16>(t, 11, 100000, 10000);
+	for (perm &p : perms)
+		ASSERT_NE(rt_add(t, p.plen, p.key, 0, RT_PERM, 0, 0, p.nh, nullptr), nullptr);
 	EXPECT_EQ(drop_table(t), 0);
 }
 

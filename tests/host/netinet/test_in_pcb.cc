@@ -38,7 +38,8 @@ TEST(PcbAlloc, DefaultsListsAndRelease)
 		EXPECT_EQ(s4.inp->inp_vflag, 0);
 		EXPECT_EQ(s4.inp->inp_flags, IN6P_AUTOFLOWLABEL);
 		EXPECT_EQ(s6.inp->inp_vflag, INP_IPV6PROTO);
-		EXPECT_EQ(s6.inp->inp_flags, IN6P_AUTOFLOWLABEL | IN6P_IPV6_V6ONLY);
+		// net.inet6.ip6.v6only is 0 by default.
+		EXPECT_EQ(s6.inp->inp_flags, IN6P_AUTOFLOWLABEL);
 		s4.inp->inp_vflag |= INP_IPV4;
 		sockaddr_in n = sin4(0, 7300);
 		ASSERT_EQ(in_pcbbind(s4.inp, sa(n), &s4.cred), 0);

@@ -50,7 +50,7 @@ make_table(int af)
 	rtb_request rq = {};
 	rq.index = RTB_INDEX_ANY;
 	rq.af = uint8_t(af);
-	rq.keyoff = af == AF_INET_RT ? 4 : 12;
+	rq.keyoff = af == AF_INET_RT ? 4 : 0;
 	rq.options = 1;
 	rq.defrt_nhtype = RNH_REJECT;
 	rq.name = "memory";

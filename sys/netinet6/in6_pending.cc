@@ -1,0 +1,66 @@
+// Least forms of the IPv6 parts that are not built yet. Each takes its
+// packet, drops it and counts it; each part replaces its own definitions
+// here.
+
+#include "netinet6/in6_pending.h"
+
+#include "net/rnh.h"
+#include "net/rnh_mnh.h"
+#include "netinet6/in6_src.h"
+#include "netinet6/ip6_var.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+
+namespace kernel {
+
+in6_pending_stats_t in6_pending_stats;
+
+namespace {
+
+int
+drop_upper(mbuf **mp)
+{
+	in6_pending_stats.upper_input++;
+	m_freem(*mp);
+	*mp = nullptr;
+	return IP6_INPUT_DROPPED;
+}
+
+} // namespace
+
+int udp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int rip6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int icmp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int ah6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+void icmp6_init() {}
+
+
+
+int
+in6_ifalrequest(iff *, int, const ifa_req *, ifa **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	return EOPNOTSUPP;
+}
+
+
+
+int
+in6_mgroup(const net_request *, rtb *, int, uint16_t, const uint8_t *, rt **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	return EOPNOTSUPP;
+}
+void in6_mgroup_free(rnh *nh) { rnh_free(nh); }
+void mld6_ifchange(iff *) {}
+
+// Neighbour discovery keeps no flags on addresses yet: every address is
+// usable.
+uint32_t in6_ifa_ndflags(const ifa *) { return 0; }
+
+int in6_dfw_match(uint16_t, mbuf *, iff *, in_dfw_result *, int) { return IN_DFW_ACCEPT; }
+
+} // namespace kernel

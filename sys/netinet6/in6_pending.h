@@ -1,0 +1,58 @@
+#pragma once
+// What the IPv6 receive path, its tables and its protocol switch hand to
+// parts of the IPv6 layer that are not built yet. in6_pending.cc holds
+// their least forms: each takes its packet, drops it and counts it in
+// in6_pending_stats, so a part that lands replaces its definitions and
+// nothing else.
+
+#include "netinet/in_dfw.h"
+#include "netinet6/frag6.h"
+#include "netinet6/ip6_exthdr.h"
+#include "netinet6/ip6_lookup.h"
+#include "netinet6/in6_var.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct rnh;
+struct rt;
+struct rtb;
+struct iff;
+struct ifa;
+struct ifa_req;
+struct iflist;
+struct net_request;
+
+struct in6_pending_stats_t {
+	uint32_t upper_input;	// packets an upper layer not built yet dropped
+};
+extern in6_pending_stats_t in6_pending_stats;
+
+// Transport and extension-header inputs of the rows (the header walk's
+// form, netinet6/ip6_var.h).
+int udp6_input(mbuf **mp, int *offp, int proto);
+int rip6_input(mbuf **mp, int *offp, int proto);
+int icmp6_input(mbuf **mp, int *offp, int proto);
+int ah6_input(mbuf **mp, int *offp, int proto);
+int esp6_input(mbuf **mp, int *offp, int proto);
+void icmp6_init();
+
+// Local delivery and the option worker: netinet6/ip6_exthdr.h.
+
+// Addresses: the local family's address procedure (netinet6/in6_var.h
+// has the checks and lookups built so far).
+[[nodiscard]] int in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);
+
+
+// Multicast groups and listeners.
+[[nodiscard]] int in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,
+    const uint8_t *prefix, rt **out);
+void in6_mgroup_free(rnh *nh);
+void mld6_ifchange(iff *f);
+
+// The filter of the index on the packet, with IPv4's verdicts
+// (netinet/in_dfw.h). Without IPv6 filters every packet is accepted.
+int in6_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output);
+
+} // namespace kernel

@@ -1,0 +1,42 @@
+// Fuzz target for the IPv6 receive path and the header walk behind it: a
+// packet as a medium hands it to ip6_recv_input on a unit of a table with
+// local, transit, mismatch and multicast routes, then the workers run it
+// through the option processing, local delivery and the extension-header
+// inputs. The first byte picks the buffer size the packet is cut into
+// (0: one buffer), bit 7 turns the nest limit down to 4. Every packet is
+// counted once by the receive entry; once the workers are done, every
+// buffer and next-hop reference is given back.
+
+#include "inet6_fuzz_boot.h"
+
+using namespace kernel;
+using namespace inet6fuzz;
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		boot();
+	}
+	if (size < 1 || size > 4096)
+		return 0;
+	const uint8_t cfg = data[0];
+	ip6_hdrnestlimit = (cfg & 0x80) ? 4 : 50;
+	const u_int mbufs = mbstat.m_mbufs;
+	const uint32_t refs[2] = {W.fwd->rnh_refcnt, W.t->rtb_nh_local->rnh_refcnt};
+	const uint64_t total = ip6stat.ip6s_total;
+	mbuf *m = packet(data + 1, size - 1, size_t(cfg & 0x7f) * 4, W.ifl_index());
+	if (m == nullptr)
+		return 0;
+	ip6_recv_input(m);
+	if (ip6stat.ip6s_total != total + 1)
+		fault("the total is not counted once");
+	run_workers();
+	if (mbstat.m_mbufs != mbufs)
+		fault("a buffer was left behind");
+	if (W.fwd->rnh_refcnt != refs[0] || W.t->rtb_nh_local->rnh_refcnt != refs[1])
+		fault("a next-hop reference was left behind");
+	return 0;
+}

@@ -1,0 +1,39 @@
+#include "../net/net_fixture.h"
+
+#include "machine/host_mbuf.h"
+#include "netinet/in_rtable.h"
+#include "netinet6/frag6.h"
+#include "netinet6/ip6_var.h"
+#include "sys/domain.h"
+#include "sys/libkern.h"
+
+namespace {
+
+// The interface model and both families' built-in tables as at boot, and
+// the IPv6 receive queues without their threads: tests run the consumers.
+class Inet6Env : public ::testing::Environment {
+public:
+	void SetUp() override
+	{
+		kernel::host_kernel_init();
+		kernel::sysctl_register_all(nullptr);
+		kernel::ifinit(nullptr);
+		kernel::in_rtable_init(nullptr);
+		kernel::host_mbuf_boot();
+		kernel::arc4_init(nullptr);
+		kernel::ip6_queues_init();
+		kernel::frag6_init();
+		// The protocol switch as ip6_init leaves it, over the IPv6 domain.
+		kernel::domain *saved = kernel::domains;
+		kernel::inet6domain.dom_next = nullptr;
+		kernel::domains = &kernel::inet6domain;
+		kernel::ip6_protox_init();
+		kernel::domains = saved;
+	}
+};
+
+::testing::Environment *const inet6_env = ::testing::AddGlobalTestEnvironment(new Inet6Env);
+
+} // namespace
+
+nettest::recorder *nettest::recorder::cur;

@@ -1,0 +1,13 @@
+# The IPv6 layer: its tables and permanent next hops, the receive path.
+host_test(NAME netinet6_tests SOURCES
+  test_env.cc
+  test_ip6_rttable.cc
+  test_ip6_recv.cc
+  test_ip6_hdrwalk.cc
+  test_ip6_cksum.cc
+  test_frag6.cc
+  test_ip6_lookup.cc
+  test_in6_chkaddrs.cc
+  test_in6_src.cc
+  test_ip6_forward.cc
+  test_ip6_fragment.cc)

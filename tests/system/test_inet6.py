@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""The IPv6 layer's sysctl nodes from user mode: process 1 reads the
+defaults under net.inet6.ip6 (the nest limit 50, type-0 routing headers
+refused, the hop-limit-zero setting, a fragment limit set by the
+reassembly start-up), the statistics record of 3076 bytes, turns the
+nest limit off and reads it back, and is refused a write to the
+statistics."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+
+
+def inet6_root(m):
+    tree = os.path.join(m.tmp, "uinet6-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uinet6")
+    shutil.copy(prog, os.path.join(tree, "sbin", "uinet6"))
+    os.chmod(os.path.join(tree, "sbin", "uinet6"), 0o555)
+    img = os.path.join(m.tmp, "uinet6-root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def test_inet6_sysctls(m):
+    r = m.boot(append="init_path=/sbin/uinet6", modules=[inet6_root(m)],
+               marker=r"^uinet6: done, \d+ failed$", timeout=240)
+    failed = [l for l in r.output.splitlines() if l.startswith("uinet6: FAILED")]
+    check(not failed, r, "failed checks: %s" % failed)
+    check("panic" not in r.output, r, "unexpected panic")
+    lines_in_order(r, [
+        "uinet6: start",
+        "uinet6: net.inet6.ip6.hlim 64",
+        "uinet6: net.inet6.ip6.hdrnestlimit 50",
+        "uinet6: net.inet6.ip6.rthdr0_allowed 0",
+        "uinet6: net.inet6.ip6.v6only 0",
+        "uinet6: net.inet6.ip6.ip6_hlim_zero_reject 1",
+        "uinet6: net.inet6.ip6.redirect 1",
+        "uinet6: net.inet6.icmp6.redirtimeout 600",
+        "uinet6: maxfragpackets set 1",
+        "uinet6: stats 3076 bytes",
+        "uinet6: hdrnestlimit now 0",
+        "uinet6: set stats -1 errno 1",
+        "uinet6: done, 0 failed",
+    ])
+
+if __name__ == "__main__":
+    main([test_inet6_sysctls])

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the IPv6 fuzz targets (ip6_recv, ip6_hdrwalk,
+frag6): each seed of the first two is a config byte and an IPv6 packet
+built from its header fields, one per path the targets should reach; each
+of frag6 a train of fragment records (length byte, fragment header, data).
+
+usage: fuzz_inet6_seeds.py CORPUS_DIR
+"""
+import os
+import struct
+import sys
+
+LOCAL = bytes.fromhex("20010db8000500000000000000000001")
+TRANSIT = bytes.fromhex("20010db8000100000000000000000002")
+OTHER = bytes.fromhex("20010db8000200000000000000000003")
+MCAST = bytes.fromhex("ff050000000000000000000000000101")
+SRC = bytes.fromhex("20010db8000900000000000000000009")
+LINKLOCAL = bytes.fromhex("fe800000000000000000000000000001")
+
+
+def ip6(nxt, payload, dst=LOCAL, src=SRC, hlim=64, plen=None):
+    if plen is None:
+        plen = len(payload)
+    return struct.pack("!IHBB", 0x60012345, plen, nxt, hlim) + src + dst + payload
+
+
+def ext(nxt, body=b""):
+    h = bytes([nxt, 0]) + body
+    pad = (8 - len(h) % 8) % 8
+    if pad == 1:
+        h += b"\x00"
+    elif pad > 1:
+        h += bytes([1, pad - 2]) + bytes(pad - 2)
+    return bytes([h[0], len(h) // 8 - 1]) + h[2:]
+
+
+def udp():
+    return struct.pack("!HHHH", 1234, 53, 12, 0) + b"abcd"
+
+
+def chain(n, last=59):
+    out = b""
+    for i in range(n):
+        out += ext(60 if i + 1 < n else last)
+    return out
+
+
+def seeds():
+    rh0 = bytes([59, 2, 0, 1, 0, 0, 0, 0]) + TRANSIT
+    rh0_local = bytes([17, 2, 0, 1, 0, 0, 0, 0]) + LOCAL
+    frag = struct.pack("!BBHI", 17, 0, 1, 0x1234) + udp()
+    return {
+        "udp_local": ip6(17, udp()),
+        "transit": ip6(17, udp(), dst=TRANSIT),
+        "mismatch": ip6(17, udp(), dst=OTHER),
+        "icmp6_mcast_src": ip6(58, b"\x80\x00\x00\x00\x00\x01\x00\x01", src=MCAST),
+        "linklocal": ip6(17, udp(), dst=LINKLOCAL),
+        "hlim0": ip6(17, udp(), hlim=0),
+        "short": ip6(17, udp())[:39],
+        "trailing": ip6(17, udp()) + b"\xee" * 9,
+        "dstopts": ip6(60, ext(17) + udp()),
+        "dstopts_unknown10": ip6(60, ext(59, b"\x87\x00")),
+        "dstopts_unknown11_mcast": ip6(60, ext(59, b"\xc7\x00"), dst=MCAST),
+        "hbh_rtalert": ip6(0, ext(17, b"\x05\x02\x00\x00") + udp()),
+        "hbh_jumbo": ip6(0, ext(59, b"\xc2\x04\x00\x01\x00\x00"), plen=0),
+        "hbh_not_first": ip6(60, ext(0) + ext(59)),
+        "chain50": ip6(60, chain(50)),
+        "chain51": ip6(60, chain(51)),
+        "rthdr0": ip6(43, rh0),
+        "rthdr0_local": ip6(43, rh0_local + udp()),
+        "rthdr2": ip6(43, bytes([59, 0, 2, 0, 0, 0, 0, 0])),
+        "rthdr2_left": ip6(43, bytes([59, 0, 2, 1, 0, 0, 0, 0])),
+        "fragment": ip6(44, frag),
+        "ah": ip6(51, bytes([17, 1, 0, 0]) + bytes(8) + udp()),
+        "esp": ip6(50, bytes(16)),
+        "v6_in_v6": ip6(41, ip6(17, udp())),
+    }
+
+
+def main():
+    top = sys.argv[1]
+    for target in ("ip6_recv", "ip6_hdrwalk"):
+        d = os.path.join(top, target)
+        os.makedirs(d, exist_ok=True)
+        for name, pkt in seeds().items():
+            # One buffer, and cut into 12-byte buffers; the walk target
+            # also delivers with bit 6.
+            for cfg, tag in ((0x00, ""), (0x03, "_split")):
+                with open(os.path.join(d, name + tag), "wb") as f:
+                    f.write(bytes([cfg]) + pkt)
+            if target == "ip6_hdrwalk":
+                with open(os.path.join(d, name + "_deliver"), "wb") as f:
+                    f.write(bytes([0x40]) + pkt)
+    write_frag_seeds(top)
+
+
+def frag(off, data, more, ident=7, nxt=17, ce=False):
+    body = struct.pack("!BBHI", nxt, 0, off | (1 if more else 0), ident) + data
+    return bytes([len(body) | (0x80 if ce else 0)]) + body
+
+
+def frag_seeds():
+    d = bytes(range(48))
+    return {
+        "in_order": frag(0, d[:16], True) + frag(16, d[16:32], True) + frag(32, d[32:], False),
+        "reversed": frag(32, d[32:], False) + frag(16, d[16:32], True) + frag(0, d[:16], True),
+        "overlap": frag(0, d[:16], True) + frag(8, d[8:24], True) + frag(16, d[16:], False),
+        "atomic": frag(0, d, False),
+        "never_first": frag(16, d[16:32], True) + frag(32, d[32:], False),
+        "too_long": frag(65528, d[:16], True),
+        "odd_length": frag(0, d[:12], True),
+        "ce_joins": frag(0, d[:16], True) + frag(16, d[16:32], True, ce=True),
+        "two_packets": frag(0, d[:16], True, 1) + frag(0, d[:16], True, 2)
+        + frag(16, d[16:], False, 1),
+    }
+
+
+def write_frag_seeds(top):
+    d = os.path.join(top, "frag6")
+    os.makedirs(d, exist_ok=True)
+    for name, train in frag_seeds().items():
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(train)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,60 @@
+/*
+ * The IPv6 layer's settings and statistics as a user program reads them,
+ * run as process 1: the defaults of net.inet6.ip6 (the nest limit, the
+ * type-0 routing header switch, the hop-limit-zero setting, the fragment
+ * limit the reassembly start-up set), the statistics record whole, a
+ * setting changed and read back, and a write to the read-only statistics
+ * refused. It prints "uinet6: done, N failed" at the end.
+ */
+#include "ulib.h"
+
+static int failures;
+
+static void
+expect(int ok, const char *what)
+{
+	if (!ok) {
+		printf("uinet6: FAILED %s (errno %d)\n", what, errno);
+		failures++;
+	}
+}
+
+static int
+get_int(const char *name)
+{
+	int v = -1;
+	size_t len = sizeof(v);
+	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
+	return v;
+}
+
+int
+main(void)
+{
+	take_console();
+	printf("uinet6: start\n");
+	static const char *const names[] = {
+		"net.inet6.ip6.hlim", "net.inet6.ip6.hdrnestlimit",
+		"net.inet6.ip6.rthdr0_allowed", "net.inet6.ip6.v6only",
+		"net.inet6.ip6.ip6_hlim_zero_reject", "net.inet6.ip6.redirect",
+		"net.inet6.icmp6.redirtimeout",
+	};
+	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]); i++)
+		printf("uinet6: %s %d\n", names[i], get_int(names[i]));
+	printf("uinet6: maxfragpackets set %d\n", get_int("net.inet6.ip6.maxfragpackets") > 0);
+	static unsigned char stats[4096];
+	size_t len = sizeof(stats);
+	expect(sysctlbyname("net.inet6.ip6.stats", stats, &len, 0, 0) == 0, "stats");
+	printf("uinet6: stats %u bytes\n", (unsigned)len);
+	int v = 0;
+	expect(sysctlbyname("net.inet6.ip6.hdrnestlimit", 0, 0, &v, sizeof(v)) == 0, "set");
+	printf("uinet6: hdrnestlimit now %d\n", get_int("net.inet6.ip6.hdrnestlimit"));
+	int r = sysctlbyname("net.inet6.ip6.stats", 0, 0, stats, 8);
+	printf("uinet6: set stats %d errno %d\n", r, r < 0 ? errno : 0);
+	printf("uinet6: done, %d failed\n", failures);
+	/* Process 1 stays: sleep until the machine is stopped. */
+	for (;;) {
+		sigset_t none = {{0}};
+		syscall_raw(341, &none);
+	}
+}
