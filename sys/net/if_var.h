@@ -309,12 +309,12 @@ struct ifl {
 	// while nonzero the unit takes every group and IGMP's host side is
 	// silent on it.
 	uint16_t ifl_allgroups_refs;
+	// The same count for IPv6 multicast.
+	uint16_t ifl_allgroups6_refs;
 	// An Ethernet unit's copy of its configuration record (the VLAN part
 	// from byte 12), held by its node in the device's VLAN-id tree; null
 	// for untagged units.
 	uint8_t *ifl_vlan_cfg;
-	// The same count for IPv6 multicast.
-	uint16_t ifl_allgroups6_refs;
 };
 
 // What a family offers the route and next-hop layers on one link type
