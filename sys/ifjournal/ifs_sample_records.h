@@ -79,4 +79,15 @@ struct rts_sample_ops {
 };
 extern const rts_sample_ops *rts_sample_hooks;
 
+// What the routing socket asks of the sampling owner, which installs it at
+// start-up: the request (pfe_sample_request) and the parameters of a cell,
+// live or from a deleted record's copy. Null: no owner, requests fail.
+struct pfe_sample_owner_ops {
+	int (*request)(sample_msg *request);
+	void (*get_params)(sample_msg *request);
+	void (*get_params_from_ident)(sample_msg *request, const pfe_sample_params *saved);
+	pfe_sample_block *(*block)(int sample_class, int proto);
+};
+extern const pfe_sample_owner_ops *pfe_sample_owner;
+
 } // namespace kernel

@@ -92,10 +92,24 @@ send_params(uint16_t subtype, pfe_peer *peer, const pfe_sample_params &sp)
 
 } // namespace
 
+namespace {
+
+pfe_sample_block *
+block_at(int sample_class, int proto)
+{
+	return in_range(sample_class, proto) ? &sample_blocks[sample_class][proto] : nullptr;
+}
+
+const pfe_sample_owner_ops owner_ops = {pfe_sample_request, get_sample_params,
+	get_sample_params_from_ident, block_at};
+
+} // namespace
+
 void
 pfe_sample_init()
 {
 	memset(sample_blocks, 0, sizeof(sample_blocks));
+	pfe_sample_owner = &owner_ops;
 }
 
 void

@@ -15,6 +15,9 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_sample.h"
 #include "netpfe/pfe_update_slots.h"
+#include "netrtsock/rtsock_sample.h"
+#include "netrtsock/rtsock_var.h"
+#include "rtsmsg/rtsock_decoded.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -317,6 +320,126 @@ TEST_F(PfeSampleTest, TheBackupUpdateFailsWithoutTheRoutingSocketsBuilders)
 	sample_record r(&sample_blocks[2][1]);
 	EXPECT_EQ(sample_re_update(p, IFS_OP_ADD, &r.rec.ifs, nullptr), 0);
 	EXPECT_TRUE(flushed().empty());
+}
+
+// ----- the routing socket's face
+
+sample_msg
+first_message(mbuf *list)
+{
+	sample_msg m{};
+	EXPECT_NE(list, nullptr);
+	if (list != nullptr) {
+		EXPECT_EQ(list->nextpkt, nullptr);
+		memcpy(&m, rtsm_hdr(list), sizeof(m));
+		m_freem(list);
+	}
+	return m;
+}
+
+TEST_F(PfeSampleTest, TheHandlerTakesClassesOneTwoAndFiveAndAnswersAGet)
+{
+	struct row {
+		uint16_t sample_class;
+		uint8_t op;
+		int want;
+	};
+	// A request served inside another leaves the outer one current.
+	alignas(8) static uint8_t outer[sizeof(rtcb)];
+	rtcb *saved = current_rtcb;
+	current_rtcb = reinterpret_cast<rtcb *>(outer);
+	const row rows[] = {{0, 1, EINVAL}, {3, 1, EINVAL}, {4, 1, EINVAL}, {6, 1, EINVAL},
+	    {1, 0, EOPNOTSUPP}, {1, 5, EOPNOTSUPP}, {2, 4, ENOENT}, {5, 1, 0}, {1, 2, 0}};
+	for (const row &r : rows) {
+		sample_msg m = request(r.op, r.sample_class, 1);
+		mbuf *reply = nullptr;
+		EXPECT_EQ(rts_samplemproc(&m, &reply, nullptr), r.want)
+		    << r.sample_class << "/" << int(r.op);
+		EXPECT_EQ(reply, nullptr);
+		EXPECT_EQ(current_rtcb, reinterpret_cast<rtcb *>(outer));
+	}
+	current_rtcb = saved;
+
+	sample_msg get{};
+	get.smp_hdr.rtm_op = 4;
+	get.smp_hdr.rtm_seq = 4242;
+	get.sample_class = 5;
+	get.proto = 1;
+	mbuf *reply = nullptr;
+	ASSERT_EQ(rts_samplemproc(&get, &reply, nullptr), 0);
+	sample_msg m = first_message(reply);
+	EXPECT_EQ(m.smp_hdr.rtm_version, RTS_SAMPLE_VERSION);
+	EXPECT_EQ(m.smp_hdr.rtm_type, RTS_SAMPLE_TYPE);
+	EXPECT_EQ(m.smp_hdr.rtm_op, 4);
+	EXPECT_EQ(m.smp_hdr.rtm_seq, 4242u);
+	EXPECT_EQ(m.smp_hdr.rtm_msglen, RTS_SAMPLE_MSGLEN);
+	EXPECT_EQ(m.sample_class, 5);
+	EXPECT_EQ(m.proto, 1);
+	EXPECT_EQ(m.rate, 100);
+	EXPECT_EQ(m.nh_id, 0x4321);
+	EXPECT_EQ(m.ifs_handle, 0u);
+}
+
+TEST_F(PfeSampleTest, TheDeleteMessageCarriesTheSavedParametersAfterReuse)
+{
+	sample_msg add = request(1, 2, 2, 11);
+	ASSERT_EQ(pfe_sample_request(&add), 0);
+	sample_record r(&sample_blocks[2][2]);
+	pfe_sample_params saved = sample_blocks[2][2].params;
+	r.rec.del = &saved;
+	sample_msg again = request(1, 2, 2, 22);
+	ASSERT_EQ(pfe_sample_request(&again), 0);
+	mbuf *list = nullptr;
+	ASSERT_EQ(rts_sample_delmput(&r.rec.ifs, &list), 0);
+	sample_msg m = first_message(list);
+	EXPECT_EQ(m.smp_hdr.rtm_op, 3);
+	EXPECT_EQ(m.smp_hdr.rtm_seq, 0u);
+	EXPECT_EQ(m.rate, 11);
+	EXPECT_EQ(m.sample_class, 2);
+	EXPECT_EQ(m.proto, 2);
+	// Out-of-range cells build a message with zero parameters.
+	list = nullptr;
+	ASSERT_EQ(rts_sample_mput(2, 0, 6, 0, &list), 0);
+	m = first_message(list);
+	EXPECT_EQ(m.rate, 0);
+	EXPECT_EQ(m.clip_size, 0u);
+}
+
+std::vector<std::pair<int, int>> reported;	// (argument, op)
+void
+fake_reporter(void *arg, int op, pfe_sample_block *)
+{
+	reported.emplace_back(int(reinterpret_cast<intptr_t>(arg)), op);
+}
+void
+other_reporter(void *arg, int op, pfe_sample_block *)
+{
+	reported.emplace_back(100 + int(reinterpret_cast<intptr_t>(arg)), op);
+}
+
+TEST_F(PfeSampleTest, TheReporterRegistryHoldsEightInOrder)
+{
+	auto fn = reinterpret_cast<void *>(fake_reporter);
+	auto arg = [](int i) { return reinterpret_cast<void *>(intptr_t(i)); };
+	uint32_t before = rts_samp_listeners;
+	ASSERT_EQ(before, 0u);
+	for (int i = 0; i < RTS_MAX_REPORTERS; i++)
+		EXPECT_EQ(rts_samp_register(0, fn, arg(i)), 1) << i;
+	EXPECT_EQ(rts_samp_register(0, fn, arg(9)), 0);
+	EXPECT_EQ(rts_samp_listeners, uint32_t(RTS_MAX_REPORTERS));
+	EXPECT_EQ(rts_samp_register(1, reinterpret_cast<void *>(other_reporter), arg(3)), 0);
+	EXPECT_EQ(rts_samp_register(1, fn, arg(42)), 0);
+	EXPECT_EQ(rts_samp_register(1, fn, arg(3)), 1);
+	reported.clear();
+	rts_samp_report(2, &sample_blocks[0][0]);
+	std::vector<std::pair<int, int>> want;
+	for (int i : {0, 1, 2, 4, 5, 6, 7})
+		want.emplace_back(i, 2);
+	EXPECT_EQ(reported, want);
+	for (int i : {0, 1, 2, 4, 5, 6, 7})
+		EXPECT_EQ(rts_samp_register(1, fn, arg(i)), 1) << i;
+	EXPECT_EQ(rts_samp_listeners, 0u);
+	EXPECT_EQ(rts_samp_register(1, fn, arg(0)), 0);
 }
 
 } // namespace
