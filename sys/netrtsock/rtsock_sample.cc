@@ -81,13 +81,21 @@ someone_listens(rts_list *list)
 	return false;
 }
 
+// The delete, from the parameters saved when the instance went.
+int
+rts_sample_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
+{
+	mbuf *msg = nullptr;
+	return rts_ifs_deliver(rts_sample_delmput(record, &msg), msg, ident, cb);
+}
+
 int
 rts_sample_asyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
 {
 	auto *cb = static_cast<rtcb *>(owner);
-	mbuf *msg = nullptr;
 	if (op == IFS_OP_DEL)
-		return rts_ifs_deliver(rts_sample_delmput(record, &msg), msg, ident, cb);
+		return rts_sample_asyncdelmsg(ident, cb, record);
+	mbuf *msg = nullptr;
 	pfe_sample_block *b = pfe_sample_block_of(record);
 	if (b == nullptr)
 		return EINVAL;
