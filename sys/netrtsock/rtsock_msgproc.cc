@@ -19,6 +19,7 @@
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
+#include "netrtsock/rtsock_sample.h"
 #include "netrtsock/rtsock_var.h"
 
 namespace kernel {
@@ -168,7 +169,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 37 cosrewrt        */ {nullptr, 0, 0},
     /* 38 cospolicer      */ {nullptr, 0, 0},
     /* 39 cosshaper       */ {nullptr, 0, 0},
-    /* 40 sample          */ {nullptr, 0, 0},  // rts_samplemproc
+    /* 40 sample          */ {rts_samplemproc, 0, 0},
     /* 41 sadb            */ {nullptr, 0, 0},
     /* 42 pkcsreq         */ {nullptr, 0, 0},
     /* 43 monitor         */ {nullptr, 0, 0},

@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_nh.h"
+#include "netrtsock/rtsock_sample.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -65,7 +66,6 @@ RTS_SERVICE_DEFINE(dfwm, rts_dfwmregister)
 RTS_SERVICE_DEFINE(cos, rts_cosregister)
 RTS_SERVICE_DEFINE(pkcsreply, rts_pkcsreplyregister)
 RTS_SERVICE_DEFINE(ifvc, rts_ifvcregister)
-RTS_SERVICE_DEFINE(samp_, rts_samp_register)
 RTS_SERVICE_DEFINE(mon_, rts_mon_register)
 RTS_SERVICE_DEFINE(ifvp, rts_ifvpregister)
 RTS_SERVICE_DEFINE(mon_state_, rts_mon_state_register)
@@ -95,7 +95,6 @@ RTS_MSG_REPORTER(rts_ifdalmreporter)
 RTS_MSG_REPORTER(rts_dfwmreporter)
 RTS_MSG_REPORTER(rts_pkcsreplyreporter)
 RTS_MSG_REPORTER(rts_ifvcreporter)
-RTS_MSG_REPORTER(rts_samp_reporter)
 RTS_MSG_REPORTER(rts_mon_reporter)
 RTS_MSG_REPORTER(rts_ifvpreporter)
 RTS_MSG_REPORTER(rts_mon_state_reporter)

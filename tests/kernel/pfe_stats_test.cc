@@ -96,6 +96,8 @@ pfe_stats_runner(void *)
 	status |= run("mac", nullptr);
 	status |= run("sysconf", nullptr);
 	wait_caught_up();
+	status |= run("sample", nullptr);
+	wait_caught_up();
 	status |= run("delete", nullptr);
 	wait_caught_up();
 	printf("selftest: pfestats program status %#x\n", status);

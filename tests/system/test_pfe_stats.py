@@ -12,7 +12,10 @@ statistics (the engines of the device's slot are asked, with the layout
 of the question, and the answer is an engine's record field by field) and
 clears them, and finally changes the router-wide settings with a
 system-configuration message (type 48): the new redirect setting reaches
-both engines once, and a delete of the settings is refused."""
+both engines once, and a delete of the settings is refused. Last, a
+sampling instance (type 40) is added, added again (a change), read,
+refused in a class requests may not name, and deleted: each engine gets
+the parameters as IPC type 13 add, change and delete."""
 import os
 import re
 import struct
@@ -29,6 +32,8 @@ DEV = "kt-11/0/0"
 REDIRECT_CONTROL = 58
 RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES) + (P.IFD_STATS, P.IFL_STATS, P.IFD_MAC_STATS,
                                               P.CLEAR_IFDMACSTATS, REDIRECT_CONTROL))
+IPC_SAMPLE = 13
+RULES += [(12 + IPC_SAMPLE * 41 + st, 4) for st in (1, 2, 3)]
 BENCH = 200
 
 
@@ -153,6 +158,8 @@ def test_statistics_are_the_engines_sum(m):
         pump(g, mux, answers, lambda: all(len(ifm_messages(a.conn, REDIRECT_CONTROL)) >= 2
                                           for a in answers), 60)
         check_sysconf(g, answers)
+        pump(g, mux, answers, lambda: all(len(sample_messages(a.conn)) >= 3 for a in answers), 60)
+        check_sample(g, answers)
         check("upfestats: delete %s error 0 0" % DEV in g.text(), g, "delete")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
@@ -183,6 +190,24 @@ def check_mac(g, answers, num):
         clears = [P.mac_clear_question(P.CLEAR_IFDMACSTATS, pl)
                   for pl in ifm_messages(a.conn, P.CLEAR_IFDMACSTATS)]
         check(clears == [(num(clear[0], "unit"), 0)], g, "mac clears %r" % clears)
+
+
+def sample_messages(conn):
+    return [(st, pl) for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
+            if t == IPC_SAMPLE]
+
+
+def check_sample(g, answers):
+    check("upfestats: sample add 0 change 0 get 0 class3 22 delete 0 get 2" in g.text(), g,
+          "sample requests")
+    # 20 bytes, big-endian: next hop, clip size, rate, spare, pps, protocol,
+    # class, run length, capture.
+    for a in answers:
+        got = [(st,) + struct.unpack("!IIHHHHBBBx", pl[:20]) for st, pl in
+               sample_messages(a.conn)]
+        want = [(1, 7, 128, 500, 0, 70, 2, 1, 3, 1), (3, 7, 128, 600, 0, 70, 2, 1, 3, 1),
+                (2, 7, 128, 600, 0, 70, 2, 1, 3, 1)]
+        check(got == want, g, "sample messages %r" % got)
 
 
 def check_sysconf(g, answers):

@@ -12,12 +12,15 @@
  *   sysconf  a system-configuration change that flips the redirect and
  *            transit settings (the others as they are), the settings read
  *            back, then a delete (refused)
+ *   sample   a sampling instance added (IDR), added again (TLV: a change),
+ *            read, refused in class 3, deleted and read again (not found)
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_sysconf.h"
+#include "rtsc_sample.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -237,6 +240,28 @@ main(int argc, char **argv)
 		n = rtsc_sysconf_request(RTSC_TLV, 3, seq++, &v, buf, sizeof buf);
 		int e3 = send_req(s, n);
 		printf("upfestats: sysconf delete error %d\n", e3);
+	} else if (strcmp(phase, "sample") == 0) {
+		struct rtsc_sample v;
+		memset(&v, 0, sizeof v);
+		v.sample_class = 1;
+		v.proto = 2;
+		v.rate = 500;
+		v.pps = 70;
+		v.clip_size = 128;
+		v.nh_id = 7;
+		v.run_len = 3;
+		v.pkt_cap = 1;
+		int e1 = send_req(s, rtsc_sample_request(RTSC_IDR, 1, seq++, &v, buf, sizeof buf));
+		v.rate = 600;
+		int e2 = send_req(s, rtsc_sample_request(RTSC_TLV, 1, seq++, &v, buf, sizeof buf));
+		int e3 = send_req(s, rtsc_sample_request(RTSC_IDR, 4, seq++, &v, buf, sizeof buf));
+		v.sample_class = 3;
+		int e4 = send_req(s, rtsc_sample_request(RTSC_IDR, 1, seq++, &v, buf, sizeof buf));
+		v.sample_class = 1;
+		int e5 = send_req(s, rtsc_sample_request(RTSC_TLV, 3, seq++, &v, buf, sizeof buf));
+		int e6 = send_req(s, rtsc_sample_request(RTSC_IDR, 4, seq++, &v, buf, sizeof buf));
+		printf("upfestats: sample add %d change %d get %d class3 %d delete %d get %d\n",
+		    e1, e2, e3, e4, e5, e6);
 	} else if (strcmp(phase, "delete") == 0) {
 		int e = send_req(s, rtsc_ifl_request(3, seq++, &c, buf, sizeof buf));
 		int e2 = send_req(s, rtsc_ifd_request(3, seq++, &c, buf, sizeof buf));

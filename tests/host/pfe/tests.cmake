@@ -7,6 +7,8 @@ host_test(NAME pfe_tests SOURCES test_pfe.cc test_if_pfe.cc test_if_pfe_bulk.cc
 host_test(NAME pfe_stats_req_tests SOURCES test_pfe_stats_req.cc)
 # The peer proxy on a fresh ifstate queue with fake peers and sockets.
 host_test(NAME pfe_proxy_tests SOURCES test_pfe_proxy.cc)
+# The sampling table and its relay to the engines.
+host_test(NAME pfe_sample_tests SOURCES test_pfe_sample.cc)
 
 # The committed receive-side corpus of the peer proxy, replayed through
 # its fuzz target.
