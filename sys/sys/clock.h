@@ -23,7 +23,9 @@ extern void (*dogreset)(int period);
 void no_dogreset(int period);
 void soft_dogreset(int period);
 // The period last set, in seconds.
-extern int wdog_period;
+extern int lastdogtime;
+// Whether period (seconds, or -1/-2 for the period in use) can be counted.
+bool dog_period_ok(int period);
 
 // Real-time layer hook, called with the frame at the start of statclock.
 extern void (*rtl_cpu_usage_ptr)(trapframe *);

@@ -18,12 +18,6 @@ vlhost_nextboot_current()
 	vlhost_set_nextboot(name, sizeof(name));
 }
 
-int
-panic_on_watchdog_timeout()
-{
-	return this_re != nullptr ? this_re->panic_on_wdog_timeout() : 0;
-}
-
 void
 write_cmos_reboot_reason(int reason)
 {

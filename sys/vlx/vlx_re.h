@@ -77,7 +77,7 @@ struct re_data {
 	int (*set_boot_success)(int value);
 	int (*determine_currbootdev)(int *maskp);
 	void (*dog_drvinit)();
-	int (*panic_on_wdog_timeout)();
+	int (*panic_on_wdog_timeout)(int *fired);
 	int (*gpio_init)();
 	int (*mmopen)(void **window, uint32_t len);
 	int (*mmclose)();

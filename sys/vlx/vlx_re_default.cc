@@ -68,7 +68,7 @@ unsupported_dog_drvinit()
 }
 
 int
-unsupported_panic_on_wdog_timeout()
+unsupported_panic_on_wdog_timeout(int *)
 {
 	return 0;
 }

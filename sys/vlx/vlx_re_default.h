@@ -16,7 +16,7 @@ int unsupported_get_nextboot();
 int unsupported_set_boot_success(int value);
 int unsupported_determine_currbootdev(int *maskp);
 void unsupported_dog_drvinit();
-int unsupported_panic_on_wdog_timeout();
+int unsupported_panic_on_wdog_timeout(int *fired);
 int unsupported_gpio_init();
 int unsupported_mmopen(void **window, uint32_t len);
 int unsupported_mmclose();

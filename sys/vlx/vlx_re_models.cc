@@ -7,6 +7,7 @@
 #include "vlx/vlx_bootstore.h"
 #include "vlx/vlx_re_board.h"
 #include "vlx/vlx_re_default.h"
+#include "vlx/vlx_watchdog.h"
 #include "vlx/vlx_re_mac.h"
 #include "vlx/vlx_serialid.h"
 
@@ -54,6 +55,7 @@ re_model(F fill)
 
 // RE type 0.
 constinit const re_data ulvar_data = re_model([](re_data &d) {
+	d.dog_drvinit = ulvar_dog_drvinit;
 	d.features = RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_ESB_UHCI;
 	const uint8_t pos[15] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00};
 	for (int i = 0; i < 15; i++)
@@ -70,6 +72,7 @@ constinit const re_data ulvar_data = re_model([](re_data &d) {
 
 // RE type 1.
 constinit const re_data re_kasso_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_kasso_dog_drvinit;
 	d.features = RE_F_HOSTTEMP | RE_F_SIO_SWAP | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
 	const uint8_t pos[15] = {0x03, 0x00, 0xff, 0xff, 0xff, 0xff, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};
 	for (int i = 0; i < 15; i++)
@@ -89,6 +92,8 @@ constinit const re_data re_kasso_data = re_model([](re_data &d) {
 
 // RE type 2.
 constinit const re_data re_lumet_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_lumet_dog_drvinit;
+	d.panic_on_wdog_timeout = re_lumet_panic_on_wdog_timeout;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
 	d.def_bootdevs = 0x0f;
 	const uint8_t pos[15] = {0xff, 0x00, 0x03, 0xff, 0xff, 0xff, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -115,6 +120,8 @@ constinit const re_data re_lumet_data = re_model([](re_data &d) {
 
 // RE type 3.
 constinit const re_data re_varne_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_varne_dog_drvinit;
+	d.panic_on_wdog_timeout = re_varne_panic_on_wdog_timeout;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_SMB_SHARED | RE_F_PIIX_SMB;
 	d.def_bootdevs = 0x0f;
 	const uint8_t pos[15] = {0xff, 0x00, 0x03, 0xff, 0xff, 0xff, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -143,6 +150,8 @@ constinit const re_data re_varne_data = re_model([](re_data &d) {
 
 // RE type 4.
 constinit const re_data re_dossa_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_varne_dog_drvinit;
+	d.panic_on_wdog_timeout = re_varne_panic_on_wdog_timeout;
 	d.features = RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_CBB_IRQ | RE_F_BIOS_LOCK | RE_F_SLOT_LED | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0x03, 0xff, 0xff, 0xff, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -173,6 +182,8 @@ constinit const re_data re_dossa_data = re_model([](re_data &d) {
 
 // RE type 5.
 constinit const re_data re_fimbel_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_lumet_dog_drvinit;
+	d.panic_on_wdog_timeout = re_fimbel_panic_on_wdog_timeout;
 	d.features = RE_F_HD_ONLY | RE_F_MEMTEST | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
 	d.def_bootdevs = 0x0f;
 	const uint8_t pos[15] = {0xff, 0x00, 0x03, 0xff, 0xff, 0xff, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -286,6 +297,8 @@ constinit const re_data re_corrin_data = re_model([](re_data &d) {
 
 // RE type 10.
 constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_lumet_dog_drvinit;
+	d.panic_on_wdog_timeout = re_fimbel_panic_on_wdog_timeout;
 	d.features = RE_F_HD_ONLY | RE_F_MEMTEST | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0x03, 0xff, 0xff, 0xff, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -311,6 +324,8 @@ constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
 
 // RE type 11.
 constinit const re_data re_morvel_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_morvel_dog_drvinit;
+	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0xff, 0xff, 0xff, 0x03, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -339,6 +354,8 @@ constinit const re_data re_morvel_data = re_model([](re_data &d) {
 
 // RE type 12.
 constinit const re_data re_teskel_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_morvel_dog_drvinit;
+	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0xff, 0xff, 0xff, 0x03, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -415,6 +432,8 @@ constinit const re_data re_effrin_data = re_model([](re_data &d) {
 
 // RE type 15.
 constinit const re_data re_pirret_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_morvel_dog_drvinit;
+	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0xff, 0xff, 0xff, 0x03, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -442,6 +461,8 @@ constinit const re_data re_pirret_data = re_model([](re_data &d) {
 
 // RE type 16.
 constinit const re_data re_holvin_4_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_morvel_dog_drvinit;
+	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0xff, 0xff, 0xff, 0x03, 0x02, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00, 0x00};

@@ -6,6 +6,7 @@ kern_sources(
     smbus_test.cc
     bus_devices.cc
     clock_test.cc
+    watchdog_pat.cc
     cpufreq_test.cc
     diskfs_test.cc
     devfs_test.cc

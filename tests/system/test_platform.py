@@ -4,7 +4,8 @@ the SMBIOS base-board strings given with -smbios, board signatures put in
 the BIOS area with the generic loader device, and the boot environment's
 retype. Process 1 reads the hw.re nodes and the boot-device nodes, writes
 a boot list and a next boot device where the board keeps them in CMOS, and
-a process without the super-user is refused the write. The SMBus host's
+a process without the super-user is refused the write, and sets the
+watchdog period. The SMBus host's
 attach names the engine from its model's assembly id."""
 import os
 import shutil
@@ -70,6 +71,11 @@ def test_pc_is_the_ulvar(m):
         # The PC keeps no boot list: the nodes are empty and take nothing.
         "uplat: bootdevs - next - current unknown",
         "uplat: set 0 0; bootdevs - next -",
+        # The PC has no second 8254 here: the soft watchdog, armed at boot.
+        "uplat: watchdog 180 induce 0",
+        "uplat: watchdog set 30 0 -> 30; -1 0 -> 30; -7 22 -> 30",
+        "uplat: user: watchdog write 1 induce write 1",
+        "uplat: watchdog after user 30",
         "uplat: done, 0 failed",
     ])
 
@@ -108,6 +114,9 @@ def test_retype_is_the_sellow(m):
     r = run(m, append="retype=1", extra=smbios("FORCE COMPUTERS", "CPCI-765"))
     lines_in_order(r, [
         "uplat: type 7 series 1 name RE-Sellow model celestica",
+        # Its ICH timer is not installed: the watchdog stays uninitialised
+        # and refuses a period.
+        "uplat: watchdog set 30 6 -> 180; -1 6 -> 180; -7 6 -> 180",
         "uplat: done, 0 failed",
     ])
 

@@ -4,7 +4,8 @@
  * a boot list and a next boot device and reads them back, and checks that
  * a process that gave up the super-user cannot write them; then the
  * chassis serial id, which only a privileged process named "shelfd" may
- * set (run as /sbin/shelfd, this program sets it and exits). It prints
+ * set (run as /sbin/shelfd, this program sets it and exits); then the
+ * watchdog period. It prints
  * "uplat: done, N failed" at the end.
  */
 #include "ulib.h"
@@ -78,6 +79,42 @@ chassis_serialid(void)
 	printf("uplat: chassis serialid after shelfd %s\n", get_text("hw.chassis.serialid", a, sizeof(a)));
 }
 
+static int
+set_int(const char *name, int v)
+{
+	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
+}
+
+/* The watchdog period: a set period shows, a re-arm shows the period in
+ * use, a period that cannot be counted is refused, and only the
+ * super-user may set it. */
+static void
+watchdog(void)
+{
+	printf("uplat: watchdog %d induce %d\n", get_int("machdep.watchdog"),
+	    get_int("debug.induce_watchdog_timeout"));
+	int e1 = set_int("machdep.watchdog", 30);
+	int v1 = get_int("machdep.watchdog");
+	int e2 = set_int("machdep.watchdog", -1);
+	int v2 = get_int("machdep.watchdog");
+	int e3 = set_int("machdep.watchdog", -7);
+	printf("uplat: watchdog set 30 %d -> %d; -1 %d -> %d; -7 %d -> %d\n", e1, v1, e2, v2, e3,
+	    get_int("machdep.watchdog"));
+	int pid = fork();
+	if (pid == 0) {
+		if (syscall_raw(SYS_setuid, 1000) != 0)
+			_exit(9);
+		printf("uplat: user: watchdog write %d induce write %d\n", set_int("machdep.watchdog", 45),
+		    set_int("debug.induce_watchdog_timeout", 1));
+		_exit(0);
+	}
+	int status = -1;
+	expect(waitpid(pid, &status, 0) == pid && status == 0, "watchdog user child");
+	printf("uplat: watchdog after user %d\n", get_int("machdep.watchdog"));
+	/* Boards without a watchdog routine refuse this too. */
+	(void)set_int("machdep.watchdog", 180);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -115,6 +152,7 @@ main(int argc, char **argv)
 	expect(waitpid(pid, &status, 0) == pid && status == 0, "user child");
 	printf("uplat: after user: bootdevs %s\n", get_text("machdep.bootdevs", a, sizeof(a)));
 	chassis_serialid();
+	watchdog();
 	printf("uplat: done, %d failed\n", failures);
 	for (;;) {
 		sigset_t none = {{0}};

@@ -41,6 +41,7 @@
 #include "vm/vm_pager.h"
 #include "vlx/vlx_firmware.h"
 #include "vlx/vlx_re_ident.h"
+#include "vlx/vlx_watchdog.h"
 
 extern "C" {
 #define IDTVEC(name) void X##name()
@@ -319,6 +320,7 @@ init386(uint32_t first)
 	// possible: the SMBIOS table may lie above the BIOS area.
 	vlx_firmware_md_init();
 	vlx_set_re_type();
+	vlx_dog_drvinit();
 
 	// 18. Message buffer: the pages memory sizing kept back at avail_end,
 	// in the physical map's msgbufp window.

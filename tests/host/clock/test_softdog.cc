@@ -70,16 +70,16 @@ TEST_F(Softdog, RestartKeepsThePeriodAndZeroStops)
 		statclock(nullptr);
 	soft_dogreset(-1);	// a pat: the full period again
 	EXPECT_EQ(wdog_countdown, 300);
-	EXPECT_EQ(wdog_period, 3);
+	EXPECT_EQ(lastdogtime, 3);
 	soft_dogreset(-2);
 	EXPECT_EQ(wdog_countdown, 300);
 	soft_dogreset(0);
 	EXPECT_EQ(ticks_to_panic(1000), -1);
 	// A period the countdown cannot hold is not taken.
 	soft_dogreset(0x7fffffff);
-	EXPECT_EQ(wdog_period, 3);
+	EXPECT_EQ(lastdogtime, 3);
 	soft_dogreset(-7);
-	EXPECT_EQ(wdog_period, 3);
+	EXPECT_EQ(lastdogtime, 3);
 }
 
 } // namespace

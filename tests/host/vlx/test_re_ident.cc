@@ -288,7 +288,8 @@ TEST_F(ReIdent, EveryDescriptorSlotIsCallable)
 		(void)d->get_bootdevs();
 		(void)d->get_nextboot();
 		d->set_reboot_reason();
-		EXPECT_EQ(d->panic_on_wdog_timeout(), 0);
+		int fired = 0;
+		EXPECT_EQ(d->panic_on_wdog_timeout(&fired), 0);
 		EXPECT_EQ(d->set_group(1), 0);
 		EXPECT_EQ(d->smb_error_recovery(), 0);
 		void *window = nullptr;

@@ -6,4 +6,5 @@ host_test(NAME vlx_tests SOURCES
   test_re_ident.cc
   test_bootstore.cc
   test_iri.cc
-  test_re_mac.cc)
+  test_re_mac.cc
+  test_watchdog.cc)
