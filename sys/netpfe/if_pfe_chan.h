@@ -92,6 +92,13 @@ uint16_t if_pfe_get_global_index(const ifd *d, uint32_t unit_chan);
 // VLAN and DLCI commands as the engines take them (1 add, 2 delete, 4
 // update), and whether an op uses the queued layout.
 int if_pfe_remap_cmd(const ifd *d, int cmd);
+
+// Unit channels of a queued device below a root controller (op 1 add, 255
+// release, 2 clear): 0; EINVAL for another port type, no unit map, a slot
+// past the 48th or a replicated engine; ENOENT without root maps or for a
+// unit channel not taken; ENOSPC at the limits; ENOMEM when groups run out
+// below the root's count; EPERM for an unexpected bit-string error.
+[[nodiscard]] int if_pfe_ctlr_chan_op(ifd *d, int op, uint32_t *unit);
 bool if_pfe_need_qifl_ipc(int op);
 
 } // namespace kernel

@@ -11,6 +11,7 @@
 
 #include "machine/host_console.h"
 #include "net/if_var.h"
+#include "netpfe/if_pfe_chan.h"
 #include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_ifd.h"
@@ -19,6 +20,7 @@
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/malloc.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
@@ -378,6 +380,67 @@ TEST(IfPfeServices, ChannelNumbersBelow8192)
 		EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_FREE, &w), 0) << got[i];
 	}
 	EXPECT_EQ(if_pfe_services_channels_in_use(), base);
+}
+
+// Unit channels of a queued device take scheduler groups from the root: a
+// slot's first unit takes the lowest group whose 16 channels are all free,
+// its release counts the group out and its clear gives it back.
+TEST(IfPfeCtlr, UnitChannelsTakeSchedulerGroupsFromTheRoot)
+{
+	cninit();
+	ifinit(nullptr);
+	vlx_cap_p->is_state_replica = 0;
+	Tree t;
+	ifd *root = t.add("ct-0/1/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	int r;
+	uint8_t hdr[3];
+	ifd *ch = t.channel("ch-0/1/0:0", root, &r, hdr);	// channel 0: group 0 is in use
+	ASSERT_NE(ch, nullptr);
+	ASSERT_EQ(if_pfe_alloc_ifc(ch, IFC_ALLOC_MAP, nullptr), 0);
+	ifc *rec = if_pfe_ifc_of(ch);
+	uint32_t unit = 0;
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), EINVAL) << "no unit map";
+	uint32_t n = if_pfe_max_chan(ch) + 1;
+	rec->ifc_unit_bitstr = static_cast<uint8_t *>(malloc((n + 7) / 8, M_DEVBUF, M_WAITOK | M_ZERO));
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	uint16_t before = m->num_channels_in_use;
+	for (uint32_t u = 0; u < 17; u++) {
+		ASSERT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), 0) << u;
+		EXPECT_EQ(unit, u);
+	}
+	EXPECT_EQ(rec->ifc_groups[0].grp, 1);
+	EXPECT_EQ(rec->ifc_groups[1].grp, 2);
+	EXPECT_EQ(if_pfe_get_global_index(ch, 5), 16 + 5);
+	EXPECT_EQ(if_pfe_get_global_index(ch, 16), 32);
+	EXPECT_EQ(m->num_channels_in_use, before + 32);
+	EXPECT_EQ(rec->ifc_units, 17);
+	// Unit 16 goes: counted out at the release, its group back at the clear.
+	unit = 16;
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_RELEASE, &unit), 0);
+	EXPECT_EQ(m->num_channels_in_use, before + 16);
+	EXPECT_EQ(rec->ifc_groups[1].grp, 2) << "kept until the engines saw the delete";
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_CLEAR, &unit), 0);
+	EXPECT_EQ(rec->ifc_groups[1].grp, IFC_NO_GROUP);
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_CLEAR, &unit), ENOENT);
+	unit = 768;
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_RELEASE, &unit), EINVAL);
+	// No free group: the unit bit is given back.
+	uint8_t saved[sizeof(m->ctlr_chan_bitstr)];
+	memcpy(saved, m->ctlr_chan_bitstr, sizeof(saved));
+	memset(m->ctlr_chan_bitstr + 4, 0xff, sizeof(saved) - 4);
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), ENOSPC);
+	EXPECT_EQ(if_pfe_get_set_bits_count(rec->ifc_unit_bitstr, n), 16u);
+	memcpy(m->ctlr_chan_bitstr, saved, sizeof(saved));
+	// Past the 48th slot.
+	memset(rec->ifc_unit_bitstr, 0xff, 96);
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), EINVAL);
+	EXPECT_EQ(if_pfe_get_set_bits_count(rec->ifc_unit_bitstr, n), 768u);
+	// Only channelised port types schedule their units here.
+	ch->ifd_type = 57;
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), EINVAL);
+	ch->ifd_type = 42;
+	EXPECT_EQ(if_pfe_free_ifc(ch), 0);
 }
 
 } // namespace kernel
