@@ -99,6 +99,14 @@ int if_pfe_remap_cmd(const ifd *d, int cmd);
 // unit channel not taken; ENOSPC at the limits; ENOMEM when groups run out
 // below the root's count; EPERM for an unexpected bit-string error.
 [[nodiscard]] int if_pfe_ctlr_chan_op(ifd *d, int op, uint32_t *unit);
+
+// Per-unit, shared or hierarchical scheduling switched on or off for a
+// channelised frame-relay device: 0; 1 while units other than DLCI 0's
+// keep the change pending (unless forced); EINVAL for scheduling the port
+// cannot do, another encapsulation or no PFE context; ENOMEM; or the
+// error of DLCI 0's unit channel, with nothing switched on.
+inline constexpr uint16_t IFC_QUEUED_FLAGS = 0x4410;
+[[nodiscard]] int if_pfe_change_scheduler(ifd *d, uint16_t flags, bool force);
 bool if_pfe_need_qifl_ipc(int op);
 
 } // namespace kernel

@@ -9,10 +9,12 @@
 #include "netpfe/if_pfe_chan.h"
 #include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_ifd.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_type_set.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -156,6 +158,86 @@ if_pfe_ctlr_chan_op(ifd *d, int op, uint32_t *unit)
 			kern_log(LOG_ERR, "%s: number of channels in use is less than %u\n",
 			    d->ifd_name, 16u);
 	}
+	return 0;
+}
+
+int
+if_pfe_change_scheduler(ifd *d, uint16_t flags, bool force)
+{
+	struct {
+		uint16_t bit;
+		bool (*legal)(const ifd *);
+		const char *msg;
+	} const kinds[] = {
+		{IFD_LF_UNIT_SCHED, if_pfe_check_scheduler_legal,
+		    "%s (porttype %d) doesn't support per-unit-scheduler\n"},
+		{IFD_LF_SHARED_SCHED, if_pfe_check_shared_scheduler_legal,
+		    "%s (porttype %d) doesn't support shared-scheduler\n"},
+		{IFD_LF_HIER_SCHED, if_pfe_check_hier_scheduler_legal,
+		    "%s (porttype %d) doesn't support hierarchical-scheduler\n"},
+	};
+	for (const auto &k : kinds)
+		if ((flags & k.bit) && !k.legal(d)) {
+			kern_log(LOG_WARNING, k.msg, d->ifd_name, int(d->ifd_type));
+			return EINVAL;
+		}
+	if (if_pfe_ctx(d) == nullptr)
+		return EINVAL;
+	ifc *r = if_pfe_ifc_of(d);
+	if (r == nullptr)
+		return 0;
+	uint32_t n = if_pfe_max_chan(d) + 1;
+	if (flags & IFC_QUEUED_FLAGS) {
+		if (!if_pfe_fr_encaps(d->ifd_encaps)) {
+			kern_log(LOG_WARNING, "%s: illegal encapsulation for per-unit-scheduler\n",
+			    d->ifd_name);
+			return EINVAL;
+		}
+		if (r->ifc_unit_bitstr != nullptr)
+			return 0;
+		r->ifc_unit_bitstr =
+		    static_cast<uint8_t *>(malloc((n + 7) / 8, M_DEVBUF, M_NOWAIT | M_ZERO));
+		if (r->ifc_unit_bitstr == nullptr)
+			return ENOMEM;
+		// DLCI 0 takes the first unit channel; without it nothing is
+		// switched on.
+		uint32_t unit = 0;
+		if (int e = if_pfe_ctlr_chan_op(d, IFC_CHAN_ALLOC, &unit)) {
+			free(r->ifc_unit_bitstr, M_DEVBUF);
+			r->ifc_unit_bitstr = nullptr;
+			return e;
+		}
+		return 0;
+	}
+	if (r->ifc_unit_bitstr == nullptr)
+		return 0;
+	if (!force && if_pfe_get_set_bits_count(r->ifc_unit_bitstr, n) > 1) {
+		kern_log(LOG_NOTICE, "%s: per-unit-scheduler change is waiting for all ifl to be deleted\n",
+		    d->ifd_name);
+		return 1;
+	}
+	uint32_t unit = 0;
+	if (if_pfe_ctlr_chan_op(d, IFC_CHAN_RELEASE, &unit) == 0)
+		(void)if_pfe_ctlr_chan_op(d, IFC_CHAN_CLEAR, &unit);
+	// Forced off with units left: their groups go back to the root with
+	// the unit map, or no later device could take them.
+	if_pfe_context *rc = if_pfe_ctx(if_pfe_get_root_ctlr(d));
+	for (ifc_group &g : r->ifc_groups) {
+		if (g.grp == IFC_NO_GROUP)
+			continue;
+		if (rc != nullptr && rc->pc_ctlr != nullptr) {
+			if (g.units > 0 && rc->pc_ctlr->num_channels_in_use >= 16)
+				rc->pc_ctlr->num_channels_in_use =
+				    uint16_t(rc->pc_ctlr->num_channels_in_use - 16);
+			if (g.grp < IF_PFE_CTLR_GROUPS)
+				set_group_word(rc->pc_ctlr, g.grp, 0);
+		}
+		g.grp = IFC_NO_GROUP;
+		g.units = 0;
+	}
+	free(r->ifc_unit_bitstr, M_DEVBUF);
+	r->ifc_unit_bitstr = nullptr;
+	r->ifc_units = 0;
 	return 0;
 }
 

@@ -443,4 +443,50 @@ TEST(IfPfeCtlr, UnitChannelsTakeSchedulerGroupsFromTheRoot)
 	EXPECT_EQ(if_pfe_free_ifc(ch), 0);
 }
 
+// Per-unit scheduling on a channelised frame-relay device: DLCI 0's unit
+// channel with it, switched off only once the other units are gone or by
+// force, the groups going back to the root.
+TEST(IfPfeCtlr, PerUnitSchedulingWaitsForTheUnits)
+{
+	cninit();
+	ifinit(nullptr);
+	vlx_cap_p->is_state_replica = 0;
+	Tree t;
+	ifd *root = t.add("ct-0/2/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	int r;
+	uint8_t hdr[3];
+	ifd *ch = t.channel("ch-0/2/0:0", root, &r, hdr);
+	ASSERT_NE(ch, nullptr);
+	EXPECT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), 0) << "no record";
+	ASSERT_EQ(if_pfe_alloc_ifc(ch, IFC_ALLOC_MAP, nullptr), 0);
+	ifc *rec = if_pfe_ifc_of(ch);
+	ch->ifd_encaps = 1;
+	EXPECT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), EINVAL);
+	ch->ifd_encaps = IFML_FRAMERELAY;
+	EXPECT_EQ(if_pfe_change_scheduler(ch, IFD_LF_SHARED_SCHED, false), EINVAL);
+	EXPECT_EQ(rec->ifc_unit_bitstr, nullptr);
+	ASSERT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), 0);
+	ASSERT_NE(rec->ifc_unit_bitstr, nullptr);
+	EXPECT_EQ(rec->ifc_units, 1);
+	uint8_t grp = rec->ifc_groups[0].grp;
+	EXPECT_NE(grp, IFC_NO_GROUP);
+	EXPECT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), 0) << "already on";
+	EXPECT_EQ(rec->ifc_units, 1);
+	uint32_t unit = 0;
+	ASSERT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), 0);
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	uint16_t in_use = m->num_channels_in_use;
+	EXPECT_EQ(if_pfe_change_scheduler(ch, 0, false), 1);
+	EXPECT_NE(rec->ifc_unit_bitstr, nullptr);
+	ASSERT_EQ(if_pfe_change_scheduler(ch, 0, true), 0);
+	EXPECT_EQ(rec->ifc_unit_bitstr, nullptr);
+	EXPECT_EQ(rec->ifc_units, 0);
+	// Unit 1's group went back to the root with the unit map.
+	EXPECT_EQ(rec->ifc_groups[0].grp, IFC_NO_GROUP);
+	EXPECT_EQ(m->num_channels_in_use, in_use - 16);
+	EXPECT_EQ(m->ctlr_chan_bitstr[2 * grp] | m->ctlr_chan_bitstr[2 * grp + 1], 0);
+	EXPECT_EQ(if_pfe_free_ifc(ch), 0);
+}
+
 } // namespace kernel
