@@ -14,6 +14,7 @@
 #include "net/if_pointchange.h"
 #include "net/pic.h"
 #include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_chan.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_point.h"
@@ -47,25 +48,25 @@ ge_of(ifd *d)
 }
 
 constexpr ge_port ge_ports[] = {
-	{6, "FE", 100000000ull, 0, 512, 32, false},
-	{24, "FE", 100000000ull, 0, 20, 4, false},
-	{7, "GE", 1000000000ull, 2, 1024, 64, false},
-	{28, "GE", 1000000000ull, 2, 1024, 64, false},
-	{50, "GE", 1000000000ull, 2, 1024, 64, false},
-	{57, "GE", 1000000000ull, 2, 1024, 64, false},
-	{77, "GE", 1000000000ull, 2, 4096, 64, false},
-	{81, "GE", 1000000000ull, 2, 16384, 64, false},
-	{82, "GE", 1000000000ull, 2, 16384, 64, false},
-	{27, "GE", 10000000000ull, 2, 1024, 64, false},
-	{83, "XGE", 10000000000ull, 2, 16384, 64, false},
-	{84, "XGE", 10000000000ull, 2, 16384, 64, false},
-	{88, "XGE", 10000000000ull, 2, 4096, 64, false},
-	{100, "XGE", 10000000000ull, 2, 1024, 64, false},
-	{86, "XGE", 9953280000ull, 2, 1024, 64, true},
-	{89, "XGE", 9953280000ull, 2, 4096, 64, true},
-	{90, "XGE", 9953280000ull, 2, 16384, 64, true},
-	{99, "XGE", 9953280000ull, 2, 16384, 64, true},
-	{101, "XGE", 9953280000ull, 2, 1024, 64, true},
+	{6, "FE", 100000000ull, 0, 512, 32, false, 1},
+	{24, "FE", 100000000ull, 0, 20, 4, false, 2},
+	{7, "GE", 1000000000ull, 2, 1024, 64, false, -1},
+	{28, "GE", 1000000000ull, 2, 1024, 64, false, 6},
+	{50, "GE", 1000000000ull, 2, 1024, 64, false, 6},
+	{57, "GE", 1000000000ull, 2, 1024, 64, false, 6},
+	{77, "GE", 1000000000ull, 2, 4096, 64, false, 6},
+	{81, "GE", 1000000000ull, 2, 16384, 64, false, 6},
+	{82, "GE", 1000000000ull, 2, 16384, 64, false, 6},
+	{27, "GE", 10000000000ull, 2, 1024, 64, false, 4},
+	{83, "XGE", 10000000000ull, 2, 16384, 64, false, 6},
+	{84, "XGE", 10000000000ull, 2, 16384, 64, false, 6},
+	{88, "XGE", 10000000000ull, 2, 4096, 64, false, 6},
+	{100, "XGE", 10000000000ull, 2, 1024, 64, false, 6},
+	{86, "XGE", 9953280000ull, 2, 1024, 64, true, 4},
+	{89, "XGE", 9953280000ull, 2, 4096, 64, true, 6},
+	{90, "XGE", 9953280000ull, 2, 16384, 64, true, 6},
+	{99, "XGE", 9953280000ull, 2, 16384, 64, true, 6},
+	{101, "XGE", 9953280000ull, 2, 1024, 64, true, 6},
 };
 
 constexpr uint32_t GE_MTU_DEFAULT = 1514;
@@ -127,8 +128,39 @@ ge_parse_name(int namelen, const char *name, uint32_t *fpc, uint32_t *pic, uint3
 void
 ge_free(ifd *d)
 {
+	(void)if_pfe_free_ifc(d);
 	if_pfe_context_free(d);
 	free(d, M_DEVBUF);
+}
+
+// The port's channel record: its flags by port type, and the channels the
+// port itself keeps out of the VLANs' reach.
+int
+ge_chan_init(ifd *d, const ge_port *pt, uint32_t port)
+{
+	if (pt->gp_chan_flags < 0)
+		return 0;
+	int flags = pt->gp_chan_flags;
+	if (d->ifd_pictype == 573)
+		flags |= IFC_ALLOC_4;
+	if (if_pfe_alloc_ifc(d, flags, nullptr) != 0)
+		return ENOMEM;
+	ifc *r = if_pfe_ifc_of(d);
+	uint16_t t = pt->gp_type;
+	// The port's own channel number (the engines' channel of the port).
+	constexpr uint32_t chan = 0;
+	if (in(t, {28, 81, 82, 83, 84, 90, 99}) && r->ifc_bitstr != nullptr) {
+		(void)if_pfe_set_bindex(r->ifc_bitstr, if_pfe_max_chan(d), 0);
+		r->ifc_nchans = 1;
+		r->ifc_flags |= IFC_F_ZERO_UNMAPPED;
+	}
+	if (t == 50)
+		return if_pfe_hge_init_channel_map(d, port);
+	if (in(t, {57, 81, 82, 83, 84, 90, 99, 100, 101}) && r->ifc_bitstr != nullptr)
+		(void)if_pfe_set_bindex(r->ifc_bitstr, if_pfe_max_chan(d), chan);
+	if (in(t, {57, 100, 101}))
+		r->ifc_reserved = r->ifc_nchans = 1;
+	return 0;
 }
 
 // The media change as this port takes it: a copy of the request's media
@@ -246,10 +278,17 @@ if_pfe_ge_ifdconfig_change(ifd *d, const void *, const void *rq)
 			return e;
 		r.media = &m;
 	}
+	int chan_error = 0;
+	if (r.media != nullptr && d->ifd_type == 50) {
+		chan_error = if_pfe_hge_assign_channel_map(d, r.media->pm_linkflags);
+		if (chan_error != 0)
+			kern_log(LOG_ERR, "%s: if_pfe_hge_assign_channel_map failed err %d\n",
+			    d->ifd_name, chan_error);
+	}
 	int error = if_pfe_ifdconfig_change(d, nullptr, &r);
 	if (error == 0)
 		ether_ifchange(d, 0x2);
-	return error;
+	return error != 0 ? error : chan_error;
 }
 
 int
@@ -372,6 +411,10 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_hwstate = IFD_HW_PRESENT;
 	if (int e = if_pfe_context_alloc(d, &if_pfe_ge_driver, sizeof(ge_device))) {
 		free(d, M_DEVBUF);
+		return e;
+	}
+	if (int e = ge_chan_init(d, pt, port)) {
+		ge_free(d);
 		return e;
 	}
 	ge_device *g = ge_of(d);

@@ -18,6 +18,7 @@ struct ge_port {
 	uint16_t gp_dst_filters;
 	uint16_t gp_src_filters;
 	bool gp_wan_phy;
+	int8_t gp_chan_flags;	// of the channel record, -1 for none
 };
 // Null for a port type the module does not serve.
 const ge_port *ge_port_find(uint16_t porttype);
@@ -70,11 +71,7 @@ struct ge_state {
 	uint8_t gs_mode;	// the port type's mode
 	uint8_t gs_bundle_no;	// TLV 71: the bundle number of a member port
 	uint16_t gs_stp_index;	// TLV 181
-	// VLAN channels: in use, and deleted but not yet handed to every peer.
-	uint8_t gs_chan_used[1024 / 8];
-	uint8_t gs_chan_pending[1024 / 8];
 };
-constexpr uint32_t GE_VLAN_CHANNELS = 1024;
 
 // The port's option record and state, null for a device of another module.
 ge_options *ge_options_of(ifd *d);
@@ -119,6 +116,13 @@ enum : uint16_t {
 	IF_MSG_GE_SET_BYTE = 54, IF_MSG_GE_SET_BOOLEAN = 55, IF_MSG_GE_GET_INFO = 56,
 	IF_MSG_GE_SET_U32 = 151, IF_MSG_GE_SPEED_MODE = 163,
 };
+
+// The channel maps of port type 50 (see if_pfe_ge_chan.cc): set up at
+// creation (0, 22 without a channel record); switched with the per-unit
+// scheduler flag of a media change (0, 22, 12 while too many channels are
+// in use to switch).
+[[nodiscard]] int if_pfe_hge_init_channel_map(ifd *d, uint32_t port);
+[[nodiscard]] int if_pfe_hge_assign_channel_map(ifd *d, uint16_t flags);
 
 // VLAN channels: the card hook of the VLAN-id tree (op 1 takes a channel
 // and queues its add for the engines, 28 when the port has none left; op 2

@@ -2,10 +2,11 @@
 // its port, and the engines learn the unit's tags and channel through the
 // IFD ioctl message, queued as a substructure (kind 3) of the port's
 // ifstate record and sent to each peer by the device update. A deleted
-// unit's channel is released in two phases: out of the used map when the
-// deletion is queued, out of the pending map only in the deletion's
-// completion, once every interested peer has been handed it, so that no
-// new unit takes a channel an engine may still map to the old one.
+// unit's channel is released in two phases (the port's channel record):
+// released when the deletion is queued, cleared out of the channel map only
+// in the deletion's completion, once every interested peer has been handed
+// it, so that no new unit takes a channel an engine may still map to the
+// old one.
 
 #include "netl2/if_pfe_ge.h"
 #include "net/if_ether.h"
@@ -13,6 +14,7 @@
 #include "net/if_pointchange.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_chan.h"
 #include "netpfe/if_pfe_msg_var.h"
 #include "netpfe/if_pfe_subs.h"
 #include "netpfe/pfe_proxy.h"
@@ -34,22 +36,19 @@ struct ge_vlan_subs {
 	uint32_t chan;
 	uint32_t iflindex;
 	uint16_t outer, inner, tags;
-	bool released;		// the channel was freed when no peer had to hear of it
+	bool released;		// the channel was cleared when no peer had to hear of it
+	bool held;		// the port's map holds the channel (released, to be cleared)
 };
 
-bool
-bit(const uint8_t *map, uint32_t c)
-{
-	return map[c >> 3] & (1u << (c & 7));
-}
-
+// Clears a released channel out of the port's map; the device is looked
+// up again (by index and generation) as it may be gone by then.
 void
-set_bit(uint8_t *map, uint32_t c, bool on)
+chan_clear(ifd *d, uint16_t vid, uint32_t chan)
 {
-	if (on)
-		map[c >> 3] = uint8_t(map[c >> 3] | (1u << (c & 7)));
-	else
-		map[c >> 3] = uint8_t(map[c >> 3] & ~(1u << (c & 7)));
+	ifc *r = if_pfe_ifc_of(d);
+	if (r == nullptr || r->ifc_bitstr == nullptr)
+		return;
+	(void)if_pfe_chan_map(d, IFC_CHAN_CLEAR, vid, &chan, r->ifc_bitstr, if_pfe_max_chan(d));
 }
 
 rts_ifstate *
@@ -64,12 +63,11 @@ void
 vlan_done(rts_ifstate_substruct *node, int op, int)
 {
 	auto *s = reinterpret_cast<ge_vlan_subs *>(node);
-	if (op != IFS_OP_DEL || s->released)
+	if (op != IFS_OP_DEL || s->released || !s->held)
 		return;
 	ifd *d = ifd_by_index(s->devindex);
-	ge_state *st = d != nullptr && d->ifd_gen == s->devgen ? ge_state_of(d) : nullptr;
-	if (st != nullptr && s->chan < GE_VLAN_CHANNELS)
-		set_bit(st->gs_chan_pending, s->chan, false);
+	if (d != nullptr && d->ifd_gen == s->devgen)
+		chan_clear(d, s->outer, s->chan);
 }
 
 int
@@ -134,18 +132,14 @@ ge_vlan_ioctl_port(uint16_t t)
 int
 ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 {
-	ge_state *st = ge_state_of(d);
-	if (st == nullptr)
+	if (ge_state_of(d) == nullptr)
 		return EINVAL;
 	vlan_node *n = desc->node;
 	rts_ifstate *rec = record_of(d);
+	const ether_vlan_part *v =
+	    reinterpret_cast<const ether_vlan_part *>(n->vn_cfg + ETHER_VLAN_PART_OFF);
+	uint16_t vid = ether_vlan_be16(v->ev_outer);
 	if (op == ETHER_VLAN_HOOK_ADD) {
-		// Channel 0 is the port's own.
-		uint32_t c = 1;
-		while (c < GE_VLAN_CHANNELS && (bit(st->gs_chan_used, c) || bit(st->gs_chan_pending, c)))
-			c++;
-		if (c >= GE_VLAN_CHANNELS)
-			return ENOSPC;
 		ge_vlan_subs *s = nullptr;
 		if (rec != nullptr) {
 			s = static_cast<ge_vlan_subs *>(
@@ -153,11 +147,13 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 			if (s == nullptr)
 				return ENOMEM;
 		}
-		set_bit(st->gs_chan_used, c, true);
+		uint32_t c = 0;
+		if (int e = if_pfe_chan_map(d, IFC_CHAN_ALLOC, vid, &c, nullptr, 0)) {
+			free(s, M_IFSTATE);
+			return e;
+		}
 		*desc->chan = c;
 		if (s != nullptr) {
-			const ether_vlan_part *v =
-			    reinterpret_cast<const ether_vlan_part *>(n->vn_cfg + ETHER_VLAN_PART_OFF);
 			s->head.subtype = GE_SUBS_VLAN_IOCTL;
 			s->head.rts_subs_op_done = vlan_done;
 			s->devindex = d->ifd_index;
@@ -175,22 +171,26 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 	}
 	if (op != ETHER_VLAN_HOOK_DELETE)
 		return EINVAL;
+	// A channel the map does not hold (the port's map was switched since)
+	// is not cleared; the engines still hear of the deletion.
 	uint32_t c = *desc->chan;
-	if (c == 0 || c >= GE_VLAN_CHANNELS)
-		return 0;
-	set_bit(st->gs_chan_used, c, false);
+	bool held = if_pfe_chan_map(d, IFC_CHAN_RELEASE, vid, &c, nullptr, 0) == 0;
 	auto *s = static_cast<ge_vlan_subs *>(n->vn_card);
 	n->vn_card = nullptr;
-	if (s == nullptr || rec == nullptr)
-		return 0;	// no engine heard of it: free at once
-	set_bit(st->gs_chan_pending, c, true);
+	if (s == nullptr || rec == nullptr) {
+		if (held)
+			chan_clear(d, vid, c);	// no engine heard of it: free at once
+		return 0;
+	}
+	s->held = held;
 	ifd_change(d, 16);
 	rts_ifstate_substruct_request(rec, &s->head, IFS_OP_DEL);
 	if (s->head.del == 0) {
 		// No peer is to hear of the deletion (none had seen the add, or
 		// none is connected): nothing maps the channel any more.
 		s->released = true;
-		set_bit(st->gs_chan_pending, c, false);
+		if (held)
+			chan_clear(d, vid, c);
 	}
 	return 0;
 }

@@ -96,6 +96,8 @@ struct if_pfe_context {
 	// place in its root (netpfe/if_pfe_ctlr.h); owned, M_PFECTX.
 	struct if_pfe_ctlr_media *pc_ctlr;
 	struct if_pfe_ifc *pc_ifc;
+	// The DLCI/VLAN channel maps (netpfe/if_pfe_chan.h); owned, M_DEVBUF.
+	struct ifc *pc_chanmap;
 	uint8_t *pc_ka;			// saved keepalive record (256 bytes), or null
 	// the media module's own state follows
 };

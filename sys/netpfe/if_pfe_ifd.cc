@@ -7,6 +7,7 @@
 // encapsulation and installs nothing.
 
 #include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if_pfe_chan.h"
 #include "netpfe/pfe_type_set.h"
 #include "netpfe/if_pfe_ctlr.h"
 #include <initializer_list>
@@ -302,6 +303,7 @@ if_pfe_ifdconfig_delete(ifd *d)
 	ifd_detach(d);
 	if (if_pfe_context *c = if_pfe_ctx(d)) {
 		if_pfe_free_ifc(c);
+		if_pfe_free_ifc(d);
 		if_pfe_ctlr_media_delete(c);
 	}
 	if_pfe_context_free(d);

@@ -61,7 +61,7 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
         kinds = [st for st, _ in got]
         check(kinds[:2] == [P.IFD_ADD, P.IFD_CONFIG], g, "port add sent %r" % kinds[:4])
         add, cfg = got[0][1], got[1][1]
-        check((add["fpc"], add["pic"], add["porttype"], add["name"]) == (PFPC, 0, 50, DEV), g,
+        check((add["fpc"], add["pic"], add["porttype"], add["name"]) == (PFPC, 0, 100, DEV), g,
               "IFD add %r" % add)
         check(cfg["mtu"] == 1514, g, "IFD config %r" % cfg)
         units = [f for st, f in got if st == P.IFL_ADD]

@@ -119,7 +119,7 @@ phase(const char *name, const char *what)
 {
 	int e = -1;
 	if (strcmp(what, "port") == 0) {
-		e = port(1, name, 50, 1);
+		e = port(1, name, 100, 1);
 	} else if (strcmp(what, "units") == 0) {
 		e = unit_on(name, 1, 10, 10, 4095, 1);
 		if (e == 0)
@@ -137,7 +137,7 @@ phase(const char *name, const char *what)
 		for (int i = 0; i < 3; i++)
 			e |= unit_on(name, 3, units[i], 0, 0, 0);
 		if (e == 0)
-			e = port(3, name, 50, 0);
+			e = port(3, name, 100, 0);
 	}
 	printf("uvlan: %s %s error %d\n", what, name, e);
 	return e == 0 ? 0 : 1;

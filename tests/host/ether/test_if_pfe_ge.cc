@@ -57,6 +57,33 @@ mtu_of(const ifd *d)
 	return mtu;
 }
 
+// A single-tagged VLAN unit's request on d, and the channel of a VLAN.
+int
+vlan_unit_request(ifd *d, uint32_t u, uint16_t vid, int op, ifl **out)
+{
+	std::vector<uint8_t> rec(ETHER_VLAN_CFG_MINLEN, 0);
+	rec[0] = uint8_t(rec.size());
+	be16_put(rec.data() + 12, vid);
+	be16_put(rec.data() + 14, 4095);
+	be16_put(rec.data() + 12 + 10, 0x8100);
+	be16_put(rec.data() + 12 + 14, 1);
+	ifl_msg um = {};
+	um.iflm_unit = u;
+	um.iflm_lladdr = rec.data();
+	um.iflm_lladdr_len = uint32_t(rec.size());
+	return ifl_request(nullptr, op, d, u, &um, out);
+}
+
+auto
+vlan_chan(ifd *d, uint16_t vid)
+{
+	ether_vlan_part v = {};
+	be16_put(v.ev_outer, vid);
+	be16_put(v.ev_inner, 4095);
+	be16_put(v.ev_tags, 1);
+	return ether_vid_find(d, &v);
+}
+
 TEST(IfPfeGe, CreationRefusals)
 {
 	host_mbuf_boot();
@@ -177,30 +204,14 @@ TEST(IfPfeGe, DeviceLifeWithVlanUnits)
 TEST(IfPfeGe, VlanUnitsTakeChannels)
 {
 	host_mbuf_boot();
-	dev_req r(50);
+	dev_req r(57);
 	int error = 0;
 	ifd *d = add("ge-0/3/1", r, &error);
 	ASSERT_EQ(error, 0);
 	auto vlan_unit = [&](uint32_t u, uint16_t vid, int op, ifl **out) {
-		std::vector<uint8_t> rec(ETHER_VLAN_CFG_MINLEN, 0);
-		rec[0] = uint8_t(rec.size());
-		be16_put(rec.data() + 12, vid);
-		be16_put(rec.data() + 14, 4095);
-		be16_put(rec.data() + 12 + 10, 0x8100);
-		be16_put(rec.data() + 12 + 14, 1);
-		ifl_msg um = {};
-		um.iflm_unit = u;
-		um.iflm_lladdr = rec.data();
-		um.iflm_lladdr_len = uint32_t(rec.size());
-		return ifl_request(nullptr, op, d, u, &um, out);
+		return vlan_unit_request(d, u, vid, op, out);
 	};
-	auto chan = [&](uint16_t vid) {
-		ether_vlan_part v = {};
-		be16_put(v.ev_outer, vid);
-		be16_put(v.ev_inner, 4095);
-		be16_put(v.ev_tags, 1);
-		return ether_vid_find(d, &v);
-	};
+	auto chan = [&](uint16_t vid) { return vlan_chan(d, vid); };
 	ifl *l = nullptr;
 	ASSERT_EQ(vlan_unit(1, 100, 1, &l), 0);
 	ASSERT_EQ(vlan_unit(2, 200, 1, &l), 0);
@@ -223,6 +234,32 @@ TEST(IfPfeGe, VlanUnitsTakeChannels)
 	EXPECT_EQ(ifl_find(d, 1024), nullptr);
 	for (uint32_t u = 4; u <= 1023; u++)
 		ASSERT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
+	for (uint32_t u : {1u, 2u, 3u})
+		EXPECT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
+}
+
+// Port type 50 maps no VLAN until a media change picks its map by the
+// per-unit scheduler flag: then channel 0 is the port's and VLANs take the
+// rest; a later change with the same flag keeps the map and its channels.
+TEST(IfPfeGe, HgeChannelMapFollowsTheMediaChange)
+{
+	host_mbuf_boot();
+	dev_req r(50);
+	int error = 0;
+	ifd *d = add("ge-0/2/1", r, &error);
+	ASSERT_EQ(error, 0);
+	ASSERT_EQ(vlan_unit_request(d, 1, 300, 1, nullptr), 0);
+	EXPECT_EQ(vlan_chan(d, 300), 300) << "no map in use: the VLAN id itself";
+	ASSERT_EQ(ifl_request(nullptr, 3, d, 1, nullptr, nullptr), 0);
+	ASSERT_EQ(if_pfe_ge_ifdconfig(d, 2, &r.msg), 0);
+	ASSERT_EQ(vlan_unit_request(d, 1, 300, 1, nullptr), 0);
+	ASSERT_EQ(vlan_unit_request(d, 2, 301, 1, nullptr), 0);
+	EXPECT_EQ(vlan_chan(d, 300), 1);
+	EXPECT_EQ(vlan_chan(d, 301), 2);
+	ASSERT_EQ(if_pfe_ge_ifdconfig(d, 2, &r.msg), 0);
+	ASSERT_EQ(vlan_unit_request(d, 3, 302, 1, nullptr), 0);
+	EXPECT_EQ(vlan_chan(d, 302), 3);
 	for (uint32_t u : {1u, 2u, 3u})
 		EXPECT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
 	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);

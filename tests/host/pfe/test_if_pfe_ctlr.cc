@@ -11,6 +11,7 @@
 
 #include "machine/host_console.h"
 #include "net/if_var.h"
+#include "netpfe/if_pfe_chan.h"
 #include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_ifd.h"
@@ -19,6 +20,7 @@
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/malloc.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
@@ -378,6 +380,113 @@ TEST(IfPfeServices, ChannelNumbersBelow8192)
 		EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_FREE, &w), 0) << got[i];
 	}
 	EXPECT_EQ(if_pfe_services_channels_in_use(), base);
+}
+
+// Unit channels of a queued device take scheduler groups from the root: a
+// slot's first unit takes the lowest group whose 16 channels are all free,
+// its release counts the group out and its clear gives it back.
+TEST(IfPfeCtlr, UnitChannelsTakeSchedulerGroupsFromTheRoot)
+{
+	cninit();
+	ifinit(nullptr);
+	vlx_cap_p->is_state_replica = 0;
+	Tree t;
+	ifd *root = t.add("ct-0/1/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	int r;
+	uint8_t hdr[3];
+	ifd *ch = t.channel("ch-0/1/0:0", root, &r, hdr);	// channel 0: group 0 is in use
+	ASSERT_NE(ch, nullptr);
+	ASSERT_EQ(if_pfe_alloc_ifc(ch, IFC_ALLOC_MAP, nullptr), 0);
+	ifc *rec = if_pfe_ifc_of(ch);
+	uint32_t unit = 0;
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), EINVAL) << "no unit map";
+	uint32_t n = if_pfe_max_chan(ch) + 1;
+	rec->ifc_unit_bitstr = static_cast<uint8_t *>(malloc((n + 7) / 8, M_DEVBUF, M_WAITOK | M_ZERO));
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	uint16_t before = m->num_channels_in_use;
+	for (uint32_t u = 0; u < 17; u++) {
+		ASSERT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), 0) << u;
+		EXPECT_EQ(unit, u);
+	}
+	EXPECT_EQ(rec->ifc_groups[0].grp, 1);
+	EXPECT_EQ(rec->ifc_groups[1].grp, 2);
+	EXPECT_EQ(if_pfe_get_global_index(ch, 5), 16 + 5);
+	EXPECT_EQ(if_pfe_get_global_index(ch, 16), 32);
+	EXPECT_EQ(m->num_channels_in_use, before + 32);
+	EXPECT_EQ(rec->ifc_units, 17);
+	// Unit 16 goes: counted out at the release, its group back at the clear.
+	unit = 16;
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_RELEASE, &unit), 0);
+	EXPECT_EQ(m->num_channels_in_use, before + 16);
+	EXPECT_EQ(rec->ifc_groups[1].grp, 2) << "kept until the engines saw the delete";
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_CLEAR, &unit), 0);
+	EXPECT_EQ(rec->ifc_groups[1].grp, IFC_NO_GROUP);
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_CLEAR, &unit), ENOENT);
+	unit = 768;
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_RELEASE, &unit), EINVAL);
+	// No free group: the unit bit is given back.
+	uint8_t saved[sizeof(m->ctlr_chan_bitstr)];
+	memcpy(saved, m->ctlr_chan_bitstr, sizeof(saved));
+	memset(m->ctlr_chan_bitstr + 4, 0xff, sizeof(saved) - 4);
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), ENOSPC);
+	EXPECT_EQ(if_pfe_get_set_bits_count(rec->ifc_unit_bitstr, n), 16u);
+	memcpy(m->ctlr_chan_bitstr, saved, sizeof(saved));
+	// Past the 48th slot.
+	memset(rec->ifc_unit_bitstr, 0xff, 96);
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), EINVAL);
+	EXPECT_EQ(if_pfe_get_set_bits_count(rec->ifc_unit_bitstr, n), 768u);
+	// Only channelised port types schedule their units here.
+	ch->ifd_type = 57;
+	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), EINVAL);
+	ch->ifd_type = 42;
+	EXPECT_EQ(if_pfe_free_ifc(ch), 0);
+}
+
+// Per-unit scheduling on a channelised frame-relay device: DLCI 0's unit
+// channel with it, switched off only once the other units are gone or by
+// force, the groups going back to the root.
+TEST(IfPfeCtlr, PerUnitSchedulingWaitsForTheUnits)
+{
+	cninit();
+	ifinit(nullptr);
+	vlx_cap_p->is_state_replica = 0;
+	Tree t;
+	ifd *root = t.add("ct-0/2/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	int r;
+	uint8_t hdr[3];
+	ifd *ch = t.channel("ch-0/2/0:0", root, &r, hdr);
+	ASSERT_NE(ch, nullptr);
+	EXPECT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), 0) << "no record";
+	ASSERT_EQ(if_pfe_alloc_ifc(ch, IFC_ALLOC_MAP, nullptr), 0);
+	ifc *rec = if_pfe_ifc_of(ch);
+	ch->ifd_encaps = 1;
+	EXPECT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), EINVAL);
+	ch->ifd_encaps = IFML_FRAMERELAY;
+	EXPECT_EQ(if_pfe_change_scheduler(ch, IFD_LF_SHARED_SCHED, false), EINVAL);
+	EXPECT_EQ(rec->ifc_unit_bitstr, nullptr);
+	ASSERT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), 0);
+	ASSERT_NE(rec->ifc_unit_bitstr, nullptr);
+	EXPECT_EQ(rec->ifc_units, 1);
+	uint8_t grp = rec->ifc_groups[0].grp;
+	EXPECT_NE(grp, IFC_NO_GROUP);
+	EXPECT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), 0) << "already on";
+	EXPECT_EQ(rec->ifc_units, 1);
+	uint32_t unit = 0;
+	ASSERT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), 0);
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	uint16_t in_use = m->num_channels_in_use;
+	EXPECT_EQ(if_pfe_change_scheduler(ch, 0, false), 1);
+	EXPECT_NE(rec->ifc_unit_bitstr, nullptr);
+	ASSERT_EQ(if_pfe_change_scheduler(ch, 0, true), 0);
+	EXPECT_EQ(rec->ifc_unit_bitstr, nullptr);
+	EXPECT_EQ(rec->ifc_units, 0);
+	// Unit 1's group went back to the root with the unit map.
+	EXPECT_EQ(rec->ifc_groups[0].grp, IFC_NO_GROUP);
+	EXPECT_EQ(m->num_channels_in_use, in_use - 16);
+	EXPECT_EQ(m->ctlr_chan_bitstr[2 * grp] | m->ctlr_chan_bitstr[2 * grp + 1], 0);
+	EXPECT_EQ(if_pfe_free_ifc(ch), 0);
 }
 
 } // namespace kernel

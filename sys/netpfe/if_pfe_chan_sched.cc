@@ -1,0 +1,244 @@
+// Unit channels of queued devices below a root controller: every logical
+// unit of a device that schedules per unit takes a unit channel, and every
+// slot of 16 unit channels takes a scheduler group of 16 global channel
+// indexes from its root (one word of the root's channel map per group).
+// Like channel indexes, a unit channel is released at the unit's delete
+// and cleared only once the engines have seen it; the group goes back to
+// the root when its slot's 16 unit bits are all clear.
+
+#include "netpfe/if_pfe_chan.h"
+#include "netpfe/if_pfe_ctlr.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_type_set.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr char FN[] = "if_pfe_ifc_chan_op";
+
+uint16_t
+group_word(const if_pfe_ctlr_media *m, uint32_t g)
+{
+	uint16_t w;
+	memcpy(&w, m->ctlr_chan_bitstr + 2 * g, sizeof(w));
+	return w;
+}
+
+void
+set_group_word(if_pfe_ctlr_media *m, uint32_t g, uint16_t w)
+{
+	memcpy(m->ctlr_chan_bitstr + 2 * g, &w, sizeof(w));
+}
+
+bool
+slot_clear(const uint8_t *bits, uint32_t slot)
+{
+	return bits[2 * slot] == 0 && bits[2 * slot + 1] == 0;
+}
+
+int
+add(ifd *d, ifc *r, if_pfe_ctlr_media *m, uint32_t n, uint32_t *unit)
+{
+	if (pfe_replicated()) {
+		// The master's unit channel and group are not carried to this
+		// engine yet: a replica cannot follow its choice.
+		kern_log(LOG_ERR, "%s: %s: no replicated unit channel\n", FN, d->ifd_name);
+		return EINVAL;
+	}
+	int b;
+	if (if_pfe_get_bindex(r->ifc_unit_bitstr, n, &b) != 0) {
+		if (r->ifc_units >= n) {
+			kern_log(LOG_ERR, "%s:No more channels available on ifd %s\n", FN, d->ifd_name);
+			return ENOSPC;
+		}
+		// Fewer counted than the map holds: released, not yet cleared.
+		kern_log(LOG_ERR, "%s %s : %s\n", FN, d->ifd_name, "no clear unit channel");
+		return EPERM;
+	}
+	uint32_t u = uint32_t(b), s = u / 16;
+	if (s >= IFC_GROUP_SLOTS) {
+		(void)if_pfe_del_bindex(r->ifc_unit_bitstr, n, u, 1);
+		kern_log(LOG_ERR, "%s: %s: exceeded the number of schedulable dlci/vlan %d\n", FN,
+		    d->ifd_name, int(u));
+		return EINVAL;
+	}
+	ifc_group &slot = r->ifc_groups[s];
+	if (slot.grp == IFC_NO_GROUP) {
+		uint32_t g = 0;
+		while (g < IF_PFE_CTLR_GROUPS && group_word(m, g) != 0)
+			g++;
+		if (g >= IF_PFE_CTLR_GROUPS) {
+			(void)if_pfe_del_bindex(r->ifc_unit_bitstr, n, u, 1);
+			uint32_t count = if_pfe_get_set_bits_count(m->ctlr_chan_bitstr,
+			    IF_PFE_CTLR_CHANNELS);
+			kern_log(LOG_CRIT, "%s(%s) Failed to get channel for queued DLCI\n", FN,
+			    d->ifd_name);
+			kern_log(LOG_DEBUG, "%s(%s) count:%u, num_channels_in_use (%u)\n", FN,
+			    d->ifd_name, count, unsigned(m->num_channels_in_use));
+			return count >= m->num_channels_in_use ? ENOSPC : ENOMEM;
+		}
+		set_group_word(m, g, 0xFFFF);
+		slot.grp = uint8_t(g);
+		m->num_channels_in_use = uint16_t(m->num_channels_in_use + 16);
+	}
+	r->ifc_units++;
+	slot.units++;
+	*unit = u;
+	return 0;
+}
+
+} // namespace
+
+int
+if_pfe_ctlr_chan_op(ifd *d, int op, uint32_t *unit)
+{
+	if (!pfe_type_in(d->ifd_type, {39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 54, 66, 74, 85})) {
+		kern_log(LOG_ERR, "%s: %s: Illegal port-type %d\n", FN, d->ifd_name,
+		    int(d->ifd_type));
+		return EINVAL;
+	}
+	ifd *root = if_pfe_get_root_ctlr(d);
+	if_pfe_context *rc = if_pfe_ctx(root);
+	if_pfe_ctlr_media *m = rc != nullptr ? rc->pc_ctlr : nullptr;
+	if (m == nullptr) {
+		kern_log(LOG_ERR, "%s: %s: can't find root ifd\n", FN, d->ifd_name);
+		return ENOENT;
+	}
+	ifc *r = if_pfe_ifc_of(d);
+	if (r == nullptr || r->ifc_unit_bitstr == nullptr) {
+		kern_log(LOG_ERR, "%s: %s: ifc not defined\n", FN, d->ifd_name);
+		return EINVAL;
+	}
+	uint32_t n = if_pfe_max_chan(d) + 1;
+	if (op == IFC_CHAN_ALLOC)
+		return add(d, r, m, n, unit);
+	if (op != IFC_CHAN_CLEAR && op != IFC_CHAN_RELEASE) {
+		kern_log(LOG_ERR, "%s: unknown op %u\n", FN, unsigned(op));
+		return 0;
+	}
+	uint32_t s = *unit / 16;
+	if (s >= IFC_GROUP_SLOTS) {
+		kern_log(LOG_ERR, "%s: %s: exceeded the number of schedulable dlci/vlan %d\n", FN,
+		    d->ifd_name, int(*unit));
+		return EINVAL;
+	}
+	ifc_group &slot = r->ifc_groups[s];
+	if (op == IFC_CHAN_CLEAR) {
+		int e = if_pfe_del_bindex(r->ifc_unit_bitstr, n, *unit, 1);
+		if (e == ENOENT && if_pfe_traced(d))
+			kern_log(LOG_CRIT, "%s: no such index vlan/dlci delete %d\n", d->ifd_name,
+			    int(*unit));
+		if (e == 0 && slot.grp != IFC_NO_GROUP && slot_clear(r->ifc_unit_bitstr, s)) {
+			set_group_word(m, slot.grp, 0);
+			slot.grp = IFC_NO_GROUP;
+		}
+		return e;
+	}
+	int e = if_pfe_del_bindex(r->ifc_unit_bitstr, n, *unit, 0);
+	if (e != 0) {
+		if (if_pfe_traced(d))
+			kern_log(LOG_CRIT, "%s: no such index vlan/dlci delete %d\n", d->ifd_name,
+			    int(*unit));
+		return e;
+	}
+	if (r->ifc_units > 0)
+		r->ifc_units--;
+	if (slot.units > 0 && --slot.units == 0) {
+		if (m->num_channels_in_use >= 16)
+			m->num_channels_in_use = uint16_t(m->num_channels_in_use - 16);
+		else
+			kern_log(LOG_ERR, "%s: number of channels in use is less than %u\n",
+			    d->ifd_name, 16u);
+	}
+	return 0;
+}
+
+int
+if_pfe_change_scheduler(ifd *d, uint16_t flags, bool force)
+{
+	struct {
+		uint16_t bit;
+		bool (*legal)(const ifd *);
+		const char *msg;
+	} const kinds[] = {
+		{IFD_LF_UNIT_SCHED, if_pfe_check_scheduler_legal,
+		    "%s (porttype %d) doesn't support per-unit-scheduler\n"},
+		{IFD_LF_SHARED_SCHED, if_pfe_check_shared_scheduler_legal,
+		    "%s (porttype %d) doesn't support shared-scheduler\n"},
+		{IFD_LF_HIER_SCHED, if_pfe_check_hier_scheduler_legal,
+		    "%s (porttype %d) doesn't support hierarchical-scheduler\n"},
+	};
+	for (const auto &k : kinds)
+		if ((flags & k.bit) && !k.legal(d)) {
+			kern_log(LOG_WARNING, k.msg, d->ifd_name, int(d->ifd_type));
+			return EINVAL;
+		}
+	if (if_pfe_ctx(d) == nullptr)
+		return EINVAL;
+	ifc *r = if_pfe_ifc_of(d);
+	if (r == nullptr)
+		return 0;
+	uint32_t n = if_pfe_max_chan(d) + 1;
+	if (flags & IFC_QUEUED_FLAGS) {
+		if (!if_pfe_fr_encaps(d->ifd_encaps)) {
+			kern_log(LOG_WARNING, "%s: illegal encapsulation for per-unit-scheduler\n",
+			    d->ifd_name);
+			return EINVAL;
+		}
+		if (r->ifc_unit_bitstr != nullptr)
+			return 0;
+		r->ifc_unit_bitstr =
+		    static_cast<uint8_t *>(malloc((n + 7) / 8, M_DEVBUF, M_NOWAIT | M_ZERO));
+		if (r->ifc_unit_bitstr == nullptr)
+			return ENOMEM;
+		// DLCI 0 takes the first unit channel; without it nothing is
+		// switched on.
+		uint32_t unit = 0;
+		if (int e = if_pfe_ctlr_chan_op(d, IFC_CHAN_ALLOC, &unit)) {
+			free(r->ifc_unit_bitstr, M_DEVBUF);
+			r->ifc_unit_bitstr = nullptr;
+			return e;
+		}
+		return 0;
+	}
+	if (r->ifc_unit_bitstr == nullptr)
+		return 0;
+	if (!force && if_pfe_get_set_bits_count(r->ifc_unit_bitstr, n) > 1) {
+		kern_log(LOG_NOTICE, "%s: per-unit-scheduler change is waiting for all ifl to be deleted\n",
+		    d->ifd_name);
+		return 1;
+	}
+	uint32_t unit = 0;
+	if (if_pfe_ctlr_chan_op(d, IFC_CHAN_RELEASE, &unit) == 0)
+		(void)if_pfe_ctlr_chan_op(d, IFC_CHAN_CLEAR, &unit);
+	// Forced off with units left: their groups go back to the root with
+	// the unit map, or no later device could take them.
+	if_pfe_context *rc = if_pfe_ctx(if_pfe_get_root_ctlr(d));
+	for (ifc_group &g : r->ifc_groups) {
+		if (g.grp == IFC_NO_GROUP)
+			continue;
+		if (rc != nullptr && rc->pc_ctlr != nullptr) {
+			if (g.units > 0 && rc->pc_ctlr->num_channels_in_use >= 16)
+				rc->pc_ctlr->num_channels_in_use =
+				    uint16_t(rc->pc_ctlr->num_channels_in_use - 16);
+			if (g.grp < IF_PFE_CTLR_GROUPS)
+				set_group_word(rc->pc_ctlr, g.grp, 0);
+		}
+		g.grp = IFC_NO_GROUP;
+		g.units = 0;
+	}
+	free(r->ifc_unit_bitstr, M_DEVBUF);
+	r->ifc_unit_bitstr = nullptr;
+	r->ifc_units = 0;
+	return 0;
+}
+
+} // namespace kernel
