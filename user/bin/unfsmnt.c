@@ -1,6 +1,7 @@
 /*
- * Mounts a version 3 NFS export over UDP, for the NFS test: unfsmnt ADDR
- * PORT HANDLEHEX PATH mounts ADDR:PORT's root handle on PATH, prints
+ * Mounts an NFS export over UDP, for the NFS test: unfsmnt ADDR PORT
+ * HANDLEHEX PATH [2] mounts ADDR:PORT's root handle on PATH (version 3, or
+ * 2 when asked), prints
  *   unfsmnt: mount ERROR
  *   unfsmnt: statfs ERROR bsize B iosize I blocks N bfree F bavail A files X ffree Y type T from S
  *   unfsmnt: unmount ERROR
@@ -92,7 +93,8 @@ main(int argc, char **argv)
 	a.sotype = 2;
 	a.fh = fh;
 	a.fhsize = fhlen;
-	a.flags = NFSMNT_NFSV3 | NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS;
+	int v2 = argc > 5 && strcmp(argv[5], "2") == 0;
+	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS;
 	a.timeo = 10;
 	a.retrans = 3;
 	a.hostname = from;
