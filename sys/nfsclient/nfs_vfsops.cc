@@ -16,11 +16,13 @@
 #include "sys/malloc.h"
 #include "sys/module.h"
 #include "sys/mount.h"
+#include "sys/priv.h"
 #include "sys/proc.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/socket_syscalls.h"
 #include "sys/synch.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
 #include "sys/vnode.h"
@@ -384,6 +386,43 @@ loop:
 	return allerror;
 }
 
+// Control requests of vfs.ctl: a query of the server's state, and the
+// delay before the first "not responding".
+int
+nfs_sysctl(struct mount *mp, int op, sysctl_req *req)
+{
+	nfsmount *nmp = VFSTONFS(mp);
+	switch (op) {
+	case VFS_CTL_QUERY: {
+		vfsquery vq{};
+		if (nmp->state & NFSSTA_TIMEO)
+			vq.vq_flags |= VQ_NOTRESP;
+		return SYSCTL_OUT(req, &vq, sizeof(vq));
+	}
+	case VFS_CTL_TIMEO: {
+		if (req->oldptr != nullptr) {
+			int error = SYSCTL_OUT(req, &nmp->down_delay_initial,
+			    sizeof(nmp->down_delay_initial));
+			if (error != 0)
+				return error;
+		}
+		if (req->newptr != nullptr) {
+			int error = suser(req->td);
+			if (error != 0)
+				return error;
+			int32_t v;
+			error = SYSCTL_IN(req, &v, sizeof(v));
+			if (error != 0)
+				return error;
+			nmp->down_delay_initial = v < 0 ? 0 : v;
+		}
+		return 0;
+	}
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
 int
 nfs_init(vfsconf *)
 {
@@ -415,7 +454,7 @@ vfsops nfs_vfsops = {
 	.vfs_init = nfs_init,
 	.vfs_uninit = nullptr,
 	.vfs_extattrctl = nullptr,
-	.vfs_sysctl = nullptr,
+	.vfs_sysctl = nfs_sysctl,
 };
 
 vfsconf nfs_vfsconf = {VFS_VERSION, "nfs", &nfs_vfsops, 0, 0, VFCF_NETWORK, nullptr, {}};

@@ -179,3 +179,83 @@ TEST_F(NfsMountTest, UpdateKeepsVersionAndLockingAndResetsCacheBounds)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A control request's buffers in the kernel.
+struct ctl_req {
+	sysctl_req req{};
+	std::vector<char> out;
+	std::vector<char> in;
+	static int old_out(sysctl_req *r, const void *p, size_t l)
+	{
+		auto *c = reinterpret_cast<ctl_req *>(r);
+		const char *b = static_cast<const char *>(p);
+		c->out.insert(c->out.end(), b, b + l);
+		return 0;
+	}
+	static int new_in(sysctl_req *r, void *p, size_t l)
+	{
+		auto *c = reinterpret_cast<ctl_req *>(r);
+		if (r->newidx + l > c->in.size())
+			return EINVAL;
+		memcpy(p, c->in.data() + r->newidx, l);
+		r->newidx += l;
+		return 0;
+	}
+	explicit ctl_req(thread *td, bool want_old, std::vector<char> newbytes = {})
+	    : in(std::move(newbytes))
+	{
+		req.td = td;
+		req.oldptr = want_old ? this : nullptr;
+		req.oldfunc = old_out;
+		req.newptr = in.empty() ? nullptr : in.data();
+		req.newlen = in.size();
+		req.newfunc = new_in;
+	}
+};
+static_assert(offsetof(ctl_req, req) == 0);
+
+TEST_F(NfsMountTest, ControlRequests)
+{
+	nfsmount nm{};
+	nm.down_delay_initial = 12;
+	mp->mnt_data = &nm;
+	auto ctl = [&](int op, ctl_req &r) { return mp->mnt_op->vfs_sysctl(mp, op, &r.req); };
+
+	ctl_req q(td, true);
+	ASSERT_EQ(ctl(VFS_CTL_QUERY, q), 0);
+	ASSERT_EQ(q.out.size(), 128u);
+	EXPECT_EQ(reinterpret_cast<vfsquery *>(q.out.data())->vq_flags, 0u);
+	nm.state |= NFSSTA_TIMEO;
+	ctl_req q2(td, true);
+	ASSERT_EQ(ctl(VFS_CTL_QUERY, q2), 0);
+	EXPECT_EQ(reinterpret_cast<vfsquery *>(q2.out.data())->vq_flags, uint32_t(VQ_NOTRESP));
+
+	// The time-out: read, then written; a negative one becomes 0.
+	int32_t neg = -5;
+	ctl_req t(td, true, {reinterpret_cast<char *>(&neg), reinterpret_cast<char *>(&neg) + 4});
+	ASSERT_EQ(ctl(VFS_CTL_TIMEO, t), 0);
+	ASSERT_EQ(t.out.size(), 4u);
+	EXPECT_EQ(*reinterpret_cast<int32_t *>(t.out.data()), 12);
+	EXPECT_EQ(nm.down_delay_initial, 0);
+
+	// Writing needs the privilege.
+	ucred *saved = td->td_ucred;
+	ucred *user = crdup(saved);
+	user->cr_uid = 1000;
+	td->td_ucred = user;
+	int32_t v = 30;
+	ctl_req w(td, false, {reinterpret_cast<char *>(&v), reinterpret_cast<char *>(&v) + 4});
+	EXPECT_EQ(ctl(VFS_CTL_TIMEO, w), EPERM);
+	EXPECT_EQ(nm.down_delay_initial, 0);
+	td->td_ucred = saved;
+	crfree(user);
+
+	ctl_req other(td, true);
+	EXPECT_EQ(ctl(0x10003, other), EOPNOTSUPP);
+}
+
+} // namespace
+} // namespace kernel
