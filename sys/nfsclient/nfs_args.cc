@@ -10,6 +10,7 @@
 #include "sys/errno.h"
 #include "sys/mount.h"
 #include "sys/socket.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -17,6 +18,13 @@ namespace kernel {
 int nfs_diskless_valid;
 struct nfsv3_diskless nfsv3_diskless;
 struct nfs_diskless nfs_diskless;
+
+// What the boot loader left, for the programs that finish a diskless boot.
+SYSCTL_INT(_vfs_nfs, OID_AUTO, diskless_valid, CTLFLAG_RD, &nfs_diskless_valid, 0, "");
+SYSCTL_STRING(_vfs_nfs, OID_AUTO, diskless_rootpath, CTLFLAG_RD, nfsv3_diskless.root_hostnam,
+    0, "");
+SYSCTL_OPAQUE(_vfs_nfs, OID_AUTO, diskless_rootaddr, CTLFLAG_RD, &nfsv3_diskless.root_saddr,
+    sizeof nfsv3_diskless.root_saddr, "%Ssockaddr_in", "");
 
 void
 nfs_convert_oargs(nfs_args *args, const onfs_args *oargs)

@@ -132,4 +132,16 @@ struct statfs;
 // (version 2) results into sbp; EBADRPC when short.
 [[nodiscard]] int nfs_statfs_decode(const nfsmount *nmp, mbuf **md, caddr_t *dpos, statfs *sbp);
 
+struct mount;
+struct sockaddr;
+struct ucred;
+struct vnode;
+struct thread;
+// Makes the mount record of a new mount and its root node (returned
+// unlocked, referenced); nam is the mount's from then on, freed on failure.
+[[nodiscard]] int mountnfs(nfs_args *argp, mount *mp, sockaddr *nam, const uint8_t *fh,
+    const char *hst, vnode **vpp, ucred *cred);
+// Version 3 FSINFO for the mount of vp.
+[[nodiscard]] int nfs_fsinfo(nfsmount *nmp, vnode *vp, ucred *cred, thread *td);
+
 } // namespace kernel

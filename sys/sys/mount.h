@@ -242,6 +242,14 @@ enum : int {
 enum : int { VFCF_SYNTHETIC = 0x80000 };	// a type without backing store
 // Sync wait modes.
 enum : int { MNT_WAIT = 1, MNT_NOWAIT = 2, MNT_LAZY = 3, MNT_SUSPEND = 4 };
+// Control requests of vfs.ctl a file system may serve: the state query and
+// the time-out of a remote file system.
+enum : int { VFS_CTL_QUERY = 0x00010001, VFS_CTL_TIMEO = 0x00010002 };
+struct vfsquery {
+	uint32_t vq_flags;	// VQ_NOTRESP, ...
+	uint32_t vq_spare[31];
+};
+static_assert(sizeof(vfsquery) == 128);
 
 extern tailq_head<mount, &mount::mnt_link> mountlist;
 extern mtx mountlist_mtx;

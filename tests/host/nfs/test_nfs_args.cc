@@ -11,6 +11,9 @@
 #include "sys/errno.h"
 #include "sys/mount.h"
 #include "sys/socket.h"
+#include "sys/sysctl.h"
+#include "sys/proc.h"
+#include "machine/host_sched.h"
 
 using namespace kernel;
 
@@ -229,6 +232,31 @@ TEST(NfsDiskless, OlderRecordConverts)
 	EXPECT_STREQ(nfsv3_diskless.root_hostnam, "/export/root");
 	EXPECT_STREQ(nfsv3_diskless.my_hostnam, "re0");
 	EXPECT_EQ(nfsv3_diskless.root_time, 1234);
+
+	// The programs that finish the boot read the record's form, root path
+	// and server; none of the three can be written.
+	host_kernel_init();
+	sysctl_register_all(nullptr);
+	int valid = 0;
+	size_t len = sizeof(valid);
+	ASSERT_EQ(kernel_sysctlbyname(&thread0, "vfs.nfs.diskless_valid", &valid, &len, nullptr, 0,
+	    nullptr, 0), 0);
+	EXPECT_EQ(valid, 3);
+	char path[NFS_HOSTNAMELEN] = {};
+	len = sizeof(path);
+	ASSERT_EQ(kernel_sysctlbyname(&thread0, "vfs.nfs.diskless_rootpath", path, &len, nullptr, 0,
+	    nullptr, 0), 0);
+	EXPECT_STREQ(path, "/export/root");
+	nfs_boot_sin sin{};
+	len = sizeof(sin);
+	ASSERT_EQ(kernel_sysctlbyname(&thread0, "vfs.nfs.diskless_rootaddr", &sin, &len, nullptr, 0,
+	    nullptr, 0), 0);
+	EXPECT_EQ(len, sizeof(sin));
+	EXPECT_EQ(sin.sin_addr, 0x0a000002u);
+	int three = 0;
+	EXPECT_EQ(kernel_sysctlbyname(&thread0, "vfs.nfs.diskless_valid", nullptr, nullptr, &three,
+	    sizeof(three), nullptr, 0), EPERM);
+	EXPECT_EQ(nfs_diskless_valid, 3);
 }
 
 } // namespace
