@@ -1,11 +1,15 @@
 /*
  * The first program: process 1. It takes the console as its standard
  * descriptors, says it is up, and then reaps whatever is left to it for
- * as long as the system runs.
+ * as long as the system runs. On a multi-user boot it also pats the
+ * board's watchdog, which the kernel arms for 180 seconds at start-up and
+ * which the management software keeps patting on a router.
  */
 #include "ulib.h"
 
 #define SIGSYS 12
+#define SIGALRM 14
+#define SYS_setitimer 83
 #define SYS_sigsuspend 341
 #define SYS_nmount 378
 #define MNT_RDONLY 0x1
@@ -15,6 +19,29 @@ struct uiovec {
 	const void *base;
 	unsigned int len;
 };
+
+struct uitimerval {
+	struct { long sec, usec; } interval, value;
+};
+
+/* Once a second: far inside any period the watchdog can be given. */
+static void
+pat_watchdog(int sig, void *info, void *context)
+{
+	(void)sig, (void)info, (void)context;
+	int pat = -1;
+	sysctlbyname("machdep.watchdog", 0, 0, &pat, sizeof pat);
+}
+
+static void
+start_watchdog_pats(void)
+{
+	struct sigaction act = {pat_watchdog, 0, {{0}}};
+	struct uitimerval every = {{1, 0}, {1, 0}};
+	if (sigaction(SIGALRM, &act, 0) != 0 ||
+	    syscall_raw(SYS_setitimer, 0, &every, 0) != 0)
+		printf("init: the watchdog goes unpatted: errno %d\n", errno);
+}
 
 /* Whether the boot options (as "-sv" or "--") ask for single-user. */
 static int
@@ -68,8 +95,10 @@ main(int argc, char **argv)
 	take_console();
 	printf("init: %s started as pid %d with option %s\n", argv[0], getpid(),
 	    argc > 1 ? argv[1] : "(none)");
-	if (!single_user(argc, argv))
+	if (!single_user(argc, argv)) {
 		remount_root();
+		start_watchdog_pats();
+	}
 	for (;;) {
 		int status;
 		if (wait4(-1, &status, 0, 0) < 0) {
