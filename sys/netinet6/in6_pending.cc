@@ -37,13 +37,6 @@ void icmp6_init() {}
 
 
 
-int
-in6_ifalrequest(iff *, int, const ifa_req *, ifa **out)
-{
-	if (out != nullptr)
-		*out = nullptr;
-	return EOPNOTSUPP;
-}
 
 
 

@@ -40,9 +40,6 @@ void icmp6_init();
 
 // Local delivery and the option worker: netinet6/ip6_exthdr.h.
 
-// Addresses: the local family's address procedure (netinet6/in6_var.h
-// has the checks and lookups built so far).
-[[nodiscard]] int in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);
 
 
 // Multicast groups and listeners.
