@@ -42,6 +42,11 @@ void icmp6_init();
 
 
 
+// Services interfaces: without them no packet is handed off (0, no
+// service next hop); a hand-off asked of the least form drops the packet.
+int in6_services_output_check(iff *f, mbuf *m, rnh **svc);
+int in6_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
+
 // Multicast groups and listeners.
 [[nodiscard]] int in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,
     const uint8_t *prefix, rt **out);
