@@ -196,6 +196,44 @@ TEST(In6IfAddr, LinkLocalAndOwnMacNeverPrimary)
 	EXPECT_EQ(in6_iff_primary(&fx.unit.fam), nullptr);
 }
 
+TEST(In6IfAddr, LoopbackFamilyTakesTheTablePrimary)
+{
+	family_fixture ifx("ifa6g", 139);
+	ASSERT_NE(ifx.t, nullptr);
+	ifa *a = ifx.record(host(1), &ifx.subnet, NET, 64);
+	ifx.add(a);
+	ASSERT_EQ(ifx.t->rtb_ifa, a);
+
+	family_fixture lo("lo6g", 139);
+	lo.unit.dev.ifd_devflags |= IFD_LOOPBACK;
+	ifa *one = lo.record(a6({0, 0, 0, 0, 0, 0, 0, 1}), nullptr, addr6{}, 0);
+	lo.add(one);
+	EXPECT_FALSE(one->ifa_flags & IFAF_CURRENT_PRIMARY);	// ::1 never primary
+	EXPECT_EQ(ifx.t->rtb_ifa, a);
+	ifa *own = lo.record(a6({0x2001, 0xdb8, 0xff, 0, 0, 0, 0, 1}), nullptr, addr6{}, 0);
+	lo.add(own);
+	EXPECT_TRUE(own->ifa_flags & IFAF_CURRENT_PRIMARY);
+	EXPECT_EQ(ifx.t->rtb_ifa, own);
+	EXPECT_TRUE(ifx.t->rtb_ifa_on_loopback);
+	EXPECT_FALSE(a->ifa_flags & IFAF_CURRENT_DEFAULT);
+
+	// A later interface address does not take it back from the loopback.
+	ifa *b = ifx.record(host(0), &ifx.subnet, NET, 64, IFAF_PRIMARY);
+	ifx.add(b);
+	EXPECT_EQ(in6_iff_primary(&ifx.unit.fam), b);
+	EXPECT_EQ(ifx.t->rtb_ifa, own);
+
+	// The loopback's address gone: the table falls back to an interface
+	// family's primary.
+	lo.remove(own);
+	EXPECT_EQ(ifx.t->rtb_ifa, b);
+	EXPECT_FALSE(ifx.t->rtb_ifa_on_loopback);
+	lo.remove(one);
+	ifx.remove(b);
+	ifx.remove(a);
+	EXPECT_EQ(ifx.t->rtb_ifa, nullptr);
+}
+
 TEST(In6IfAddr, DuplicateRefusedAndListUnchanged)
 {
 	family_fixture fx("ifa6d", 133);
