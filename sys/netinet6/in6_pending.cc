@@ -37,15 +37,23 @@ void icmp6_init() {}
 
 
 
+
+
+
 int
-in6_ifalrequest(iff *, int, const ifa_req *, ifa **out)
+in6_services_output_check(iff *, mbuf *, rnh **svc)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	return EOPNOTSUPP;
+	if (svc != nullptr)
+		*svc = nullptr;
+	return 0;
 }
 
-
+int
+in6_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
+{
+	m_freem(m);
+	return ENETUNREACH;
+}
 
 int
 in6_mgroup(const net_request *, rtb *, int, uint16_t, const uint8_t *, rt **out)

@@ -40,10 +40,12 @@ void icmp6_init();
 
 // Local delivery and the option worker: netinet6/ip6_exthdr.h.
 
-// Addresses: the local family's address procedure (netinet6/in6_var.h
-// has the checks and lookups built so far).
-[[nodiscard]] int in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);
 
+
+// Services interfaces: without them no packet is handed off (0, no
+// service next hop); a hand-off asked of the least form drops the packet.
+int in6_services_output_check(iff *f, mbuf *m, rnh **svc);
+int in6_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
 // Multicast groups and listeners.
 [[nodiscard]] int in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,

@@ -2,10 +2,11 @@
 # the start-up sort (init_main.cc) follows for entries of equal keys.
 kern_sources(PORTABLE in6_proto.cc ip6_init.cc ip6_rttable.cc ip6_nhreq.cc in6_special.cc
   icmp6_hook.cc)
-kern_sources(PORTABLE ip6_rtmatch.cc ip6_multirt.cc in6_chkaddrs.cc in6_src.cc)
+kern_sources(PORTABLE ip6_rtmatch.cc ip6_multirt.cc in6_chkaddrs.cc in6_src.cc
+  in6_ifaddr.cc in6_nhlocal.cc)
 kern_sources(PORTABLE ip6_queues.cc ip6_recv_input.cc)
 kern_sources(PORTABLE ip6_id.cc in6_cksum.cc)
 kern_sources(PORTABLE ip6_hdrwalk.cc ip6_hopopts.cc ip6_input.cc dest6.cc frag6.cc
-  ip6_forward.cc ip6_fragment.cc)
+  ip6_forward.cc ip6_fragment.cc ip6_output_features.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE in6_pending.cc)

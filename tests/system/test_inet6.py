@@ -4,7 +4,8 @@ defaults under net.inet6.ip6 (the nest limit 50, type-0 routing headers
 refused, the hop-limit-zero setting, a fragment limit set by the
 reassembly start-up), the statistics record of 3076 bytes, turns the
 nest limit off and reads it back, and is refused a write to the
-statistics."""
+statistics; the system default address reads as 16 zero bytes with
+no address configured and refuses a write."""
 import os
 import shutil
 import subprocess
@@ -45,6 +46,8 @@ def test_inet6_sysctls(m):
         "uinet6: stats 3076 bytes",
         "uinet6: hdrnestlimit now 0",
         "uinet6: set stats -1 errno 1",
+        "uinet6: system_default_address 16 bytes, zero 1",
+        "uinet6: set system_default_address -1 errno 1",
         "uinet6: done, 0 failed",
     ])
 

@@ -3,8 +3,9 @@
  * run as process 1: the defaults of net.inet6.ip6 (the nest limit, the
  * type-0 routing header switch, the hop-limit-zero setting, the fragment
  * limit the reassembly start-up set), the statistics record whole, a
- * setting changed and read back, and a write to the read-only statistics
- * refused. It prints "uinet6: done, N failed" at the end.
+ * setting changed and read back, a write to the read-only statistics
+ * refused, and the system default address (none configured: all zero)
+ * read and refused a write. It prints "uinet6: done, N failed" at the end.
  */
 #include "ulib.h"
 
@@ -51,6 +52,16 @@ main(void)
 	printf("uinet6: hdrnestlimit now %d\n", get_int("net.inet6.ip6.hdrnestlimit"));
 	int r = sysctlbyname("net.inet6.ip6.stats", 0, 0, stats, 8);
 	printf("uinet6: set stats %d errno %d\n", r, r < 0 ? errno : 0);
+	unsigned char sysdef[32];
+	len = sizeof(sysdef);
+	expect(sysctlbyname("net.inet6.ip6.system_default_address", sysdef, &len, 0, 0) == 0,
+	    "system_default_address");
+	int zero = 1;
+	for (size_t i = 0; i < len && i < sizeof(sysdef); i++)
+		zero &= sysdef[i] == 0;
+	printf("uinet6: system_default_address %u bytes, zero %d\n", (unsigned)len, zero);
+	r = sysctlbyname("net.inet6.ip6.system_default_address", 0, 0, sysdef, 16);
+	printf("uinet6: set system_default_address %d errno %d\n", r, r < 0 ? errno : 0);
 	printf("uinet6: done, %d failed\n", failures);
 	/* Process 1 stays: sleep until the machine is stopped. */
 	for (;;) {

@@ -8,6 +8,8 @@ host_test(NAME netinet6_tests SOURCES
   test_frag6.cc
   test_ip6_lookup.cc
   test_in6_chkaddrs.cc
+  test_in6_ifaddr.cc
   test_in6_src.cc
   test_ip6_forward.cc
-  test_ip6_fragment.cc)
+  test_ip6_fragment.cc
+  test_ip6_output.cc)

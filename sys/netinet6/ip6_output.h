@@ -1,0 +1,41 @@
+#pragma once
+// The helpers every IPv6 link output calls before it sends: the family's
+// output filters and the services hand-off, the local-traffic marking,
+// and the sending of a fragment chain; the buffers the origination path
+// builds its extension headers in.
+
+#include "netinet/ip/ip_output.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct iff;
+struct mbuf;
+struct rnh;
+
+// 0 to go on with normal output; 1 when a filter took or dropped the
+// packet or a services interface took it (*handed is then 1 and the
+// result the services output's).
+[[nodiscard]] int ip6_output_features(iff *f, mbuf *m, uint8_t flags, uint8_t *handed);
+
+// With the local-traffic feature on, a packet without the transit tag
+// leaves with the configured DSCP (its ECN bits kept).
+void set_local_traffic_ip6_dscp_bits(mbuf *m, uint8_t *ip6);
+
+// IPv4's ip_flush under its IPv6 name.
+[[nodiscard]] inline int
+ip6_flush(mbuf *chain, int trim, ip_flush_send_t send, void *arg)
+{
+	return ip_flush(chain, trim, send, arg);
+}
+
+// A buffer holding a copy of the len bytes of hdr (a cluster when they
+// do not fit a small buffer): 0, or 55 above 2048 bytes or without a
+// buffer.
+[[nodiscard]] int ip6_copyexthdr(mbuf **out, const uint8_t *hdr, int len);
+// Moves the IPv6 header into a buffer of its own (with the packet
+// header) when the first buffer holds more: 0, or 55 with the packet
+// released.
+[[nodiscard]] int ip6_splithdr(mbuf *m, mbuf **out);
+
+} // namespace kernel
