@@ -1,7 +1,7 @@
 # ATA controllers and disks: the records and what identify data says, the
 # request queue, the channel core and its control device, the taskfile and
 # DMA engines, the PCI attachment, serial-ATA links and AHCI ports, the
-# Intel chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
+# Intel, VIA and AMD chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
 kern_sources(PORTABLE
   ata_mode.cc
   ata_cmdstr.cc
@@ -15,5 +15,6 @@ kern_sources(PORTABLE
   ata_sata.cc
   ata_ahci.cc
   ata_intel.cc
+  ata_via.cc
   ata_disk.cc
   ata_afd.cc)
