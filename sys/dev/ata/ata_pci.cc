@@ -6,6 +6,7 @@
 
 #include "dev/ata/ata_dma.h"
 #include "dev/ata/ata_intel.h"
+#include "dev/ata/ata_pata_misc.h"
 #include "dev/ata/ata_via.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
@@ -118,6 +119,23 @@ ata_find_sibling(device_t dev, uint32_t devid)
 			found = children[i];
 	free(children, M_TEMP);
 	return found;
+}
+
+int
+ata_devno(device_t dev)
+{
+	ata_chan *ch = ata_chan_of(device_get_parent(dev));
+	return (ch->unit << 1) + (ata_dev_of(dev)->unit == ATA_DEV_SLAVE ? 1 : 0);
+}
+
+int
+ata_chip_setxfer(device_t dev, int mode, const char *model)
+{
+	int error = ata_controlcmd(dev, ATA_SETFEATURES, ATA_SF_SETXFER, 0, uint16_t(mode));
+	if (bootverbose)
+		device_printf(dev, "%ssetting %s on %s chip\n", error ? "FAILURE " : "",
+		    ata_mode2str(mode), model);
+	return error;
 }
 
 uint32_t
@@ -267,6 +285,10 @@ ata_pci_probe(device_t dev)
 	case 0x8086: ident = ata_intel_ident; break;
 	case 0x1106: ident = ata_via_ident; break;
 	case 0x1022: ident = ata_amd_ident; break;
+	case 0x1002: ident = ata_ati_ident; break;
+	case 0x1166: ident = ata_serverworks_ident; break;
+	case 0x1283: ident = ata_ite_ident; break;
+	case 0x100b: ident = ata_national_ident; break;
 	default: break;
 	}
 	if (ident != nullptr && ident(dev) == 0)

@@ -96,6 +96,12 @@ int ata_generic_ident(device_t dev);
 int ata_generic_chipinit(device_t dev);
 void ata_generic_setmode(device_t dev, int mode);
 
+// A device's number on its controller: 2 x channel + (slave ? 1 : 0).
+int ata_devno(device_t dev);
+// SET FEATURES with the transfer mode, told with bootverbose as
+// "[FAILURE ]setting <mode> on <model> chip"; returns its error.
+int ata_chip_setxfer(device_t dev, int mode, const char *model);
+
 // The channel units the attachment gives a controller's channels: -1 means
 // the first free unit from 2 up.
 int ata_pci_channel_unit(uint8_t progif, int channel);

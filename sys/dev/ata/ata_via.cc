@@ -219,9 +219,8 @@ ata_via_family_setmode(device_t dev, int mode)
 {
 	device_t gparent = device_get_parent(device_get_parent(dev));
 	ata_ctlr *ctlr = ata_ctlr_of(gparent);
-	ata_chan *ch = ata_chan_of(device_get_parent(dev));
 	ata_dev *atadev = ata_dev_of(dev);
-	int devno = (ch->unit << 1) + (atadev->unit == ATA_DEV_SLAVE ? 1 : 0);
+	int devno = ata_devno(dev);
 	const ata_chipent &chip = *ctlr->chip;
 	ata_pci_cfgspace cfg(gparent);
 
@@ -235,11 +234,7 @@ ata_via_family_setmode(device_t dev, int mode)
 		mode = ata_check_80pin(dev, mode);
 	}
 	ata_via_family_pre_timing(cfg, chip, devno, mode);
-	int error = ata_controlcmd(dev, ATA_SETFEATURES, ATA_SF_SETXFER, 0, uint16_t(mode));
-	if (bootverbose)
-		device_printf(dev, "%ssetting %s on %s chip\n", error ? "FAILURE " : "",
-		    ata_mode2str(mode), chip.text);
-	if (error != 0)
+	if (ata_chip_setxfer(dev, mode, chip.text) != 0)
 		return;
 	ata_via_family_timing(cfg, chip, devno, mode);
 	atadev->mode = mode;
