@@ -8,6 +8,7 @@
 #include "dev/ata/ata_ali.h"
 #include "dev/ata/ata_intel.h"
 #include "dev/ata/ata_pata_misc.h"
+#include "dev/ata/ata_sis.h"
 #include "dev/ata/ata_via.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
@@ -288,6 +289,7 @@ ata_pci_probe(device_t dev)
 	case 0x1022: ident = ata_amd_ident; break;
 	case 0x1002: ident = ata_ati_ident; break;
 	case 0x10b9: ident = ata_ali_ident; break;
+	case 0x1039: ident = ata_sis_ident; break;
 	case 0x1166: ident = ata_serverworks_ident; break;
 	case 0x1283: ident = ata_ite_ident; break;
 	case 0x100b: ident = ata_national_ident; break;
