@@ -5,6 +5,7 @@
 #include "dev/ata/ata_pci.h"
 
 #include "dev/ata/ata_dma.h"
+#include "dev/ata/ata_acard.h"
 #include "dev/ata/ata_ali.h"
 #include "dev/ata/ata_intel.h"
 #include "dev/ata/ata_pata_misc.h"
@@ -289,6 +290,7 @@ ata_pci_probe(device_t dev)
 	case 0x1022: ident = ata_amd_ident; break;
 	case 0x1002: ident = ata_ati_ident; break;
 	case 0x10b9: ident = ata_ali_ident; break;
+	case 0x1191: ident = ata_acard_ident; break;
 	case 0x1039: ident = ata_sis_ident; break;
 	case 0x1166: ident = ata_serverworks_ident; break;
 	case 0x1283: ident = ata_ite_ident; break;
