@@ -4,6 +4,7 @@
 
 #include "dev/ata/ata_pci.h"
 
+#include "dev/ata/ata_cyrix.h"
 #include "dev/ata/ata_dma.h"
 #include "dev/ata/ata_acard.h"
 #include "dev/ata/ata_ali.h"
@@ -291,6 +292,7 @@ ata_pci_probe(device_t dev)
 	case 0x1002: ident = ata_ati_ident; break;
 	case 0x10b9: ident = ata_ali_ident; break;
 	case 0x1191: ident = ata_acard_ident; break;
+	case 0x1078: ident = ata_cyrix_ident; break;
 	case 0x1039: ident = ata_sis_ident; break;
 	case 0x1166: ident = ata_serverworks_ident; break;
 	case 0x1283: ident = ata_ite_ident; break;
