@@ -4,6 +4,7 @@
 
 #include "dev/ata/ata_pci.h"
 
+#include "dev/ata/ata_cypress.h"
 #include "dev/ata/ata_cyrix.h"
 #include "dev/ata/ata_dma.h"
 #include "dev/ata/ata_acard.h"
@@ -293,6 +294,7 @@ ata_pci_probe(device_t dev)
 	case 0x10b9: ident = ata_ali_ident; break;
 	case 0x1191: ident = ata_acard_ident; break;
 	case 0x1078: ident = ata_cyrix_ident; break;
+	case 0x1080: ident = ata_cypress_ident; break;
 	case 0x1039: ident = ata_sis_ident; break;
 	case 0x1166: ident = ata_serverworks_ident; break;
 	case 0x1283: ident = ata_ite_ident; break;

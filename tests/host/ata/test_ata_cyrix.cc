@@ -1,8 +1,10 @@
-// The Cyrix 5530 timing words against a model of its bus-master window.
+// The Cyrix 5530 timing words against a model of its bus-master window,
+// and the Cypress 82C693 WDMA2 timing.
 
 #include <gtest/gtest.h>
 
 #include "cfg_model.h"
+#include "dev/ata/ata_cypress.h"
 #include "dev/ata/ata_cyrix.h"
 
 using namespace kernel;
@@ -25,4 +27,14 @@ TEST(AtaCyrix, TimingWordsPerMode)
 		EXPECT_EQ(window.writes, k.want) << "devno " << k.devno << " mode " << std::hex << k.mode;
 	}
 	EXPECT_EQ(ata_match_chip_id(0x01021078, 0, ata_cyrix_ids)->max_dma, ATA_UDMA2);
+}
+
+TEST(AtaCypress, Wdma2TimingPerChannel)
+{
+	for (int channel : {0, 1}) {
+		cfg_model cfg;
+		ata_cypress_timing(cfg, channel);
+		EXPECT_EQ(cfg.writes, (recs{{channel ? 0x4e : 0x4c, 0x2020, 2}}));
+	}
+	EXPECT_EQ(ata_match_chip_id(0xc6931080, 0, ata_cypress_ids)->max_dma, ATA_WDMA2);
 }
