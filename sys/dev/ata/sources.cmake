@@ -1,7 +1,7 @@
 # ATA controllers and disks: the records and what identify data says, the
 # request queue, the channel core and its control device, the taskfile and
 # DMA engines, the PCI attachment, serial-ATA links and AHCI ports, the
-# Intel, VIA, AMD, Acard, AcerLabs, Cyrix, Cypress, ATI, ServerWorks, SiS, ITE and
+# Intel, VIA, AMD, Acard, AcerLabs, CMD, Cyrix, Cypress, ATI, ServerWorks, SiS, ITE and
 # National chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
 kern_sources(PORTABLE
   ata_mode.cc
@@ -20,6 +20,7 @@ kern_sources(PORTABLE
   ata_pata_misc.cc
   ata_acard.cc
   ata_ali.cc
+  ata_cmd.cc
   ata_cyrix.cc
   ata_cypress.cc
   ata_sis.cc
