@@ -4,8 +4,15 @@
 
 #include "dev/ata/ata_pci.h"
 
+#include "dev/ata/ata_cypress.h"
+#include "dev/ata/ata_cyrix.h"
 #include "dev/ata/ata_dma.h"
+#include "dev/ata/ata_acard.h"
+#include "dev/ata/ata_ali.h"
 #include "dev/ata/ata_intel.h"
+#include "dev/ata/ata_pata_misc.h"
+#include "dev/ata/ata_sis.h"
+#include "dev/ata/ata_via.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
 #include "sys/bus_if.h"
@@ -79,6 +86,73 @@ const ata_chipent *
 ata_match_chip(device_t dev, const ata_chipent *index)
 {
 	return ata_match_chip_id(pci_get_devid(dev), pci_get_revid(dev), index);
+}
+
+const ata_chipent *
+ata_find_chip(device_t dev, const ata_chipent *index, int slot)
+{
+	device_t *children;
+	int nchildren;
+	if (device_get_children(device_get_parent(dev), &children, &nchildren) != 0)
+		return nullptr;
+	const ata_chipent *found = nullptr;
+	for (; index->chipid != 0 && found == nullptr; index++) {
+		for (int i = 0; i < nchildren; i++) {
+			int s = pci_get_slot(children[i]);
+			bool in_range = slot >= 0 ? s == slot : s <= -slot;
+			if (in_range && pci_get_devid(children[i]) == index->chipid &&
+			    pci_get_revid(children[i]) >= index->chiprev) {
+				found = index;
+				break;
+			}
+		}
+	}
+	free(children, M_TEMP);
+	return found;
+}
+
+device_t
+ata_find_sibling(device_t dev, uint32_t devid)
+{
+	device_t *children;
+	int nchildren;
+	if (device_get_children(device_get_parent(dev), &children, &nchildren) != 0)
+		return nullptr;
+	device_t found = nullptr;
+	for (int i = 0; i < nchildren && found == nullptr; i++)
+		if (pci_get_devid(children[i]) == devid)
+			found = children[i];
+	free(children, M_TEMP);
+	return found;
+}
+
+int
+ata_devno(device_t dev)
+{
+	ata_chan *ch = ata_chan_of(device_get_parent(dev));
+	return (ch->unit << 1) + (ata_dev_of(dev)->unit == ATA_DEV_SLAVE ? 1 : 0);
+}
+
+int
+ata_chip_setxfer(device_t dev, int mode, const char *model)
+{
+	int error = ata_controlcmd(dev, ATA_SETFEATURES, ATA_SF_SETXFER, 0, uint16_t(mode));
+	if (bootverbose)
+		device_printf(dev, "%ssetting %s on %s chip\n", error ? "FAILURE " : "",
+		    ata_mode2str(mode), model);
+	return error;
+}
+
+uint32_t
+ata_pci_cfgspace::read(int reg, int width)
+{
+	return pci_read_config(dev_, reg, width);
+}
+
+void
+ata_pci_cfgspace::write(int reg, uint32_t value, int width)
+{
+	pci_write_config(dev_, reg, value, width);
 }
 
 int
@@ -209,9 +283,25 @@ ata_pci_probe(device_t dev)
 		device_set_desc(dev, "Cenatek Rocket Drive controller");
 		return -10;
 	}
-	// Of the vendors' chip code only the Intel family is built: every
-	// other IDE controller is driven as the generic chip.
-	if (pci_get_vendor(dev) == 0x8086 && ata_intel_ident(dev) == 0)
+	// The vendors whose chip code is built; every other IDE controller,
+	// and a vendor's chip its table does not know, is the generic chip.
+	int (*ident)(device_t) = nullptr;
+	switch (pci_get_vendor(dev)) {
+	case 0x8086: ident = ata_intel_ident; break;
+	case 0x1106: ident = ata_via_ident; break;
+	case 0x1022: ident = ata_amd_ident; break;
+	case 0x1002: ident = ata_ati_ident; break;
+	case 0x10b9: ident = ata_ali_ident; break;
+	case 0x1191: ident = ata_acard_ident; break;
+	case 0x1078: ident = ata_cyrix_ident; break;
+	case 0x1080: ident = ata_cypress_ident; break;
+	case 0x1039: ident = ata_sis_ident; break;
+	case 0x1166: ident = ata_serverworks_ident; break;
+	case 0x1283: ident = ata_ite_ident; break;
+	case 0x100b: ident = ata_national_ident; break;
+	default: break;
+	}
+	if (ident != nullptr && ident(dev) == 0)
 		return -10;
 	if (pci_get_subclass(dev) == PCIS_STORAGE_IDE && ata_generic_ident(dev) == 0)
 		return -10;

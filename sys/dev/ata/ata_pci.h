@@ -61,6 +61,30 @@ void ata_pci_hw(device_t dev);
 int ata_pci_status(device_t dev);
 const ata_chipent *ata_match_chip(device_t dev, const ata_chipent *index);
 const ata_chipent *ata_match_chip_id(uint32_t devid, uint8_t revid, const ata_chipent *index);
+// The first row matched by a sibling of the controller on its bus: with
+// slot >= 0 only the device in that slot, with slot < 0 any in 0 .. -slot.
+const ata_chipent *ata_find_chip(device_t dev, const ata_chipent *index, int slot);
+// The sibling of the controller with device id devid, or nullptr.
+device_t ata_find_sibling(device_t dev, uint32_t devid);
+
+// A PCI function's configuration space as the chip code programs it: the
+// kernel's is the controller's own function, the tests' a register model.
+class ata_cfgspace {
+public:
+	virtual uint32_t read(int reg, int width) = 0;
+	virtual void write(int reg, uint32_t value, int width) = 0;
+protected:
+	~ata_cfgspace() = default;
+};
+
+class ata_pci_cfgspace final : public ata_cfgspace {
+public:
+	explicit ata_pci_cfgspace(device_t dev) : dev_(dev) {}
+	uint32_t read(int reg, int width) override;
+	void write(int reg, uint32_t value, int width) override;
+private:
+	device_t dev_;
+};
 int ata_setup_interrupt(device_t dev);
 void ata_generic_intr(void *data);
 // The channel locking of serialised controllers: lock (1) takes the
@@ -71,6 +95,12 @@ int ata_serialize(device_t dev, int flags);
 int ata_generic_ident(device_t dev);
 int ata_generic_chipinit(device_t dev);
 void ata_generic_setmode(device_t dev, int mode);
+
+// A device's number on its controller: 2 x channel + (slave ? 1 : 0).
+int ata_devno(device_t dev);
+// SET FEATURES with the transfer mode, told with bootverbose as
+// "[FAILURE ]setting <mode> on <model> chip"; returns its error.
+int ata_chip_setxfer(device_t dev, int mode, const char *model);
 
 // The channel units the attachment gives a controller's channels: -1 means
 // the first free unit from 2 up.

@@ -1,7 +1,8 @@
 # ATA controllers and disks: the records and what identify data says, the
 # request queue, the channel core and its control device, the taskfile and
 # DMA engines, the PCI attachment, serial-ATA links and AHCI ports, the
-# Intel chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
+# Intel, VIA, AMD, Acard, AcerLabs, CMD, Cyrix, Cypress, ATI, ServerWorks, SiS, ITE and
+# National chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
 kern_sources(PORTABLE
   ata_mode.cc
   ata_cmdstr.cc
@@ -15,5 +16,13 @@ kern_sources(PORTABLE
   ata_sata.cc
   ata_ahci.cc
   ata_intel.cc
+  ata_via.cc
+  ata_pata_misc.cc
+  ata_acard.cc
+  ata_ali.cc
+  ata_cmd.cc
+  ata_cyrix.cc
+  ata_cypress.cc
+  ata_sis.cc
   ata_disk.cc
   ata_afd.cc)
