@@ -24,6 +24,7 @@
 
 #include "../host/vfs/memfs.h"
 #include "../host/vfs/vfs_boot.h"
+#include "fs/devfs/devfs.h"
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
 #include "geom/geom_int.h"
@@ -47,6 +48,7 @@
 #endif
 
 namespace kernel {
+extern vfsconf devfs_vfsconf;
 namespace fsfuzz {
 
 enum : uint8_t {
@@ -163,7 +165,22 @@ lookup(const std::string &path, u_long op, u_long flags, nameidata *nd)
 	return namei(nd);
 }
 
-// The file-system core, the graph, a memfs root with /mnt, once.
+// A look into /dev, as any listing or open there does: devfs frees the
+// records of destroyed devices when its mounts catch up with them, so a
+// process that attaches and detaches disks without one keeps every disk's
+// record.
+inline void
+sweep_dev()
+{
+	nameidata nd;
+	if (lookup("/dev/fz0", LOOKUP, FOLLOW, &nd) == 0) {
+		NDFREE(&nd, NDF_ONLY_PNBUF);
+		vrele(nd.ni_vp);
+	}
+}
+
+// The file-system core, the graph, a memfs root with /mnt and devfs on
+// /dev (as the kernel boots), once.
 inline void
 boot(vfsconf *vfc)
 {
@@ -201,6 +218,11 @@ boot(vfsconf *vfc)
 	(void)VOP_UNLOCK(vp, 0, td);
 	vfs_unbusy(rootmp, td);
 	memfs_add(rootmp, memfs_of(rootmp)->root, "mnt", VDIR);
+	memfs_add(rootmp, memfs_of(rootmp)->root, "dev", VDIR);
+	if (vfs_register(&devfs_vfsconf) != 0 ||
+	    kernel_vmount(0, "fstype", "devfs", "fspath", "/dev", nullptr) != 0)
+		abort();
+	sweep_dev();
 	// The vnode of /mnt stays cached from the first lookup: make it now,
 	// so that the counts each input starts from include it.
 	nameidata nd;
@@ -289,6 +311,11 @@ struct attached {
 			static int chan;
 			(void)tsleep(&chan, 0, "settle", 1);
 		}
+		sweep_dev();
+		// The disk's device record went with it.
+		for (cdev_priv *cdp = cdevp_list.first(); cdp; cdp = cdevp_list.next(cdp))
+			if ((cdp->cdp_flags & CDP_ACTIVE) == 0)
+				abort();
 	}
 };
 

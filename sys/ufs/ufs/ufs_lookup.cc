@@ -194,7 +194,17 @@ ufs_lookup(void *v)
 		numdirpasses = 2;
 	}
 	int64_t prevoff = offset;
-	int64_t endsearch = roundup_dirblk(int64_t(dp->i_size));
+	// A directory has no holes: the blocks it holds cover its size. One
+	// whose size runs past them is damaged, and its walk ends where they
+	// do; else a size of terabytes is walked chunk by chunk, every hole
+	// read as zeros and reported.
+	uint64_t blocks = DIP_blocks(dp);
+	uint64_t held = blocks <= uint64_t(INT64_MAX / DEV_BSIZE) ? blocks * DEV_BSIZE :
+	    uint64_t(INT64_MAX) & ~uint64_t(DIRBLKSIZ - 1);
+	bool past_blocks = dp->i_size > held;
+	int64_t endsearch = past_blocks ? int64_t(held) : roundup_dirblk(int64_t(dp->i_size));
+	if (past_blocks)
+		ufs_dirbad(dp, off_t(endsearch), "directory larger than its blocks");
 	int64_t enduseful = 0;
 	uint32_t ino = 0;
 	int namlen = 0;
@@ -290,6 +300,10 @@ notfound:
 	    (flags & ISLASTCN) && dp->i_eff_links != 0) {
 		if ((error = VOP_ACCESS(vdp, VWRITE, cred, td)) != 0)
 			return error;
+		// A new entry goes after the last chunk, past the size of a
+		// directory whose size is wrong.
+		if (slotstatus == NONE && past_blocks)
+			return EIO;
 		if (slotstatus == NONE) {
 			dp->i_lookup_offset = int32_t(roundup_dirblk(int64_t(dp->i_size)));
 			dp->i_lookup_count = 0;

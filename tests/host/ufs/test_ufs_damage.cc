@@ -205,6 +205,48 @@ TEST_P(UfsDamageTest, MangledDirectoryEntriesAreSkippedAndReported)
 	}
 }
 
+// A directory's size past the blocks it holds is damage: a search ends
+// where the blocks do, reports that once instead of a "mangled entry" for
+// every chunk of the holes, and finds what the blocks hold; a new entry
+// goes inside the blocks or is refused, never past the size.
+TEST_P(UfsDamageTest, ADirectoryLargerThanItsBlocksIsWalkedToItsBlocks)
+{
+	bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	uint64_t off = dinode_offset("/many");
+	std::vector<uint8_t> pristine = disk.image;
+	const uint64_t sizes[] = {uint64_t(1) << 20, uint64_t(1) << 40, ~uint64_t(0)};
+	for (uint64_t size : sizes) {
+		SCOPED_TRACE(size);
+		disk.image = pristine;
+		if (ufs2)
+			reinterpret_cast<ffs2_dinode *>(disk.image.data() + off)->dn_size = size;
+		else
+			reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_size = size;
+		host_console_clear();
+		ASSERT_EQ(mount_disk(true), 0);
+		vnode *vp;
+		EXPECT_EQ(lookup("/many/absent", &vp), ENOENT);
+		EXPECT_TRUE(console_has("directory larger than its blocks")) << host_console_text();
+		EXPECT_FALSE(console_has("mangled entry")) << host_console_text();
+		ASSERT_EQ(lookup("/many/entry_0999_" + std::string(39, 'x'), &vp), 0);
+		vrele(vp);
+		// Room for a new entry is taken only inside the blocks.
+		nameidata nd;
+		std::string longname = "/many/" + std::string(250, 'n');
+		NDINIT(&nd, CREATE, LOCKPARENT | LOCKLEAF, UIO_SYSSPACE, longname.c_str(), td);
+		int error = namei(&nd);
+		if (error != EIO) {
+			ASSERT_EQ(error, 0);
+			inode *dp = VTOI(nd.ni_dvp);
+			EXPECT_LE(uint64_t(dp->i_lookup_offset) + uint64_t(dp->i_lookup_count),
+			    DIP_blocks(dp) * DEV_BSIZE);
+			NDFREE(&nd, NDF_ONLY_PNBUF);
+			vput(nd.ni_dvp);
+		}
+		unmount();
+	}
+}
+
 TEST_P(UfsDamageTest, InodeNumbersPastTheLastGroupAreRefused)
 {
 	uint64_t root = first_block_offset("/");
