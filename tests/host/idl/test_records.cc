@@ -578,7 +578,7 @@ TEST(IdlRecords, KernelSynchronisation)
 TEST(IdlRecords, Sampling)
 {
 	sample_msg sm{};
-	sm.smp_hdr = msg_hdr(40, 88, sizeof(sample_msg));
+	sm.smp_hdr = msg_hdr(40, 89, sizeof(sample_msg));
 	sm.clip_size = 1500;
 	sm.ifs_handle = 0x1234;
 	sm.rate = 100;
