@@ -613,12 +613,42 @@ ata_pio_write(ata_request *request, int length)
 	ata_pio_move(request, length, true);
 }
 
+// One drive's step of the wait after a channel reset (unit 0 master, 1
+// slave): reads its signature, drops it from mask once its registers float,
+// and marks what answered in the channel's devices.
+static void
+ata_reset_probe_drive(device_t dev, ata_chan *ch, int unit, int timeout, uint8_t *stat,
+    int *mask)
+{
+	ata_idx_outb(ch, ATA_DRIVE, ATA_D_IBM | (unit ? ATA_DEV_SLAVE : 0));
+	DELAY(10);
+	const uint8_t err = ata_idx_inb(ch, ATA_ERROR);
+	const uint8_t lsb = ata_idx_inb(ch, ATA_CYL_LSB);
+	const uint8_t msb = ata_idx_inb(ch, ATA_CYL_MSB);
+	*stat = ata_idx_inb(ch, ATA_STATUS);
+	if (bootverbose)
+		device_printf(dev, "stat%d=0x%02x err=0x%02x lsb=0x%02x msb=0x%02x\n", unit, *stat,
+		    err, lsb, msb);
+	if (*stat == err && lsb == err && msb == err &&
+	    timeout > ((*stat & ATA_S_BUSY) ? 100 : 10))
+		*mask &= ~(1 << unit);
+	if (*stat & ATA_S_BUSY)
+		return;
+	if ((err & 0x7f) == ATA_E_ILI) {
+		if (lsb == 0x14 && msb == 0xeb)
+			ch->devices |= unit ? ATA_ATAPI_SLAVE : ATA_ATAPI_MASTER;
+		else if (*stat & ATA_S_READY)
+			ch->devices |= unit ? ATA_ATA_SLAVE : ATA_ATA_MASTER;
+	} else if ((*stat & 0x0f) && err == lsb && err == msb) {
+		*stat |= ATA_S_BUSY;
+	}
+}
+
 void
 ata_generic_reset(device_t dev)
 {
 	ata_chan *ch = ata_chan_of(dev);
 	uint8_t ostat0 = 0, stat0 = 0, ostat1 = 0, stat1 = 0;
-	uint8_t err = 0, lsb = 0, msb = 0;
 	int mask = 0;
 
 	ata_idx_outb(ch, ATA_DRIVE, ATA_D_IBM | ATA_D_LBA);
@@ -653,55 +683,11 @@ ata_generic_reset(device_t dev)
 	(void)ata_idx_inb(ch, ATA_ERROR);
 
 	for (int timeout = 0; timeout < 310; timeout++) {
-		if ((mask & 0x01) && (stat0 & ATA_S_BUSY)) {
-			ata_idx_outb(ch, ATA_DRIVE, ATA_D_IBM);
-			DELAY(10);
-			err = ata_idx_inb(ch, ATA_ERROR);
-			lsb = ata_idx_inb(ch, ATA_CYL_LSB);
-			msb = ata_idx_inb(ch, ATA_CYL_MSB);
-			stat0 = ata_idx_inb(ch, ATA_STATUS);
-			if (bootverbose)
-				device_printf(dev, "stat0=0x%02x err=0x%02x lsb=0x%02x msb=0x%02x\n",
-				    stat0, err, lsb, msb);
-			if (stat0 == err && lsb == err && msb == err &&
-			    timeout > ((stat0 & ATA_S_BUSY) ? 100 : 10))
-				mask &= ~0x01;
-			if (!(stat0 & ATA_S_BUSY)) {
-				if ((err & 0x7f) == ATA_E_ILI) {
-					if (lsb == 0x14 && msb == 0xeb)
-						ch->devices |= ATA_ATAPI_MASTER;
-					else if (stat0 & ATA_S_READY)
-						ch->devices |= ATA_ATA_MASTER;
-				} else if ((stat0 & 0x0f) && err == lsb && err == msb) {
-					stat0 |= ATA_S_BUSY;
-				}
-			}
-		}
+		if ((mask & 0x01) && (stat0 & ATA_S_BUSY))
+			ata_reset_probe_drive(dev, ch, 0, timeout, &stat0, &mask);
 		if ((mask & 0x02) && (stat1 & ATA_S_BUSY) &&
-		    !((mask & 0x01) && (stat0 & ATA_S_BUSY))) {
-			ata_idx_outb(ch, ATA_DRIVE, ATA_D_IBM | ATA_DEV_SLAVE);
-			DELAY(10);
-			err = ata_idx_inb(ch, ATA_ERROR);
-			lsb = ata_idx_inb(ch, ATA_CYL_LSB);
-			msb = ata_idx_inb(ch, ATA_CYL_MSB);
-			stat1 = ata_idx_inb(ch, ATA_STATUS);
-			if (bootverbose)
-				device_printf(dev, "stat1=0x%02x err=0x%02x lsb=0x%02x msb=0x%02x\n",
-				    stat1, err, lsb, msb);
-			if (stat1 == err && lsb == err && msb == err &&
-			    timeout > ((stat1 & ATA_S_BUSY) ? 100 : 10))
-				mask &= ~0x02;
-			if (!(stat1 & ATA_S_BUSY)) {
-				if ((err & 0x7f) == ATA_E_ILI) {
-					if (lsb == 0x14 && msb == 0xeb)
-						ch->devices |= ATA_ATAPI_SLAVE;
-					else if (stat1 & ATA_S_READY)
-						ch->devices |= ATA_ATA_SLAVE;
-				} else if ((stat1 & 0x0f) && err == lsb && err == msb) {
-					stat1 |= ATA_S_BUSY;
-				}
-			}
-		}
+		    !((mask & 0x01) && (stat0 & ATA_S_BUSY)))
+			ata_reset_probe_drive(dev, ch, 1, timeout, &stat1, &mask);
 		if (mask == 0x00)
 			break;
 		if (mask == 0x01) {
