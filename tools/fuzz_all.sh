@@ -5,8 +5,9 @@
 # out of memory, or failed to build or start). UBSan prints the stack of
 # every report. Each run's whole output is build/fuzz_all/<target>.log.
 # usage: tools/fuzz_all.sh [seconds per target] [parallel runs] [target...]
-# (defaults: 600 seconds, 4 at a time, every target). Exits 1 when any
-# target did not end clean.
+# (defaults: 600 seconds, 4 at a time, every target). With FUZZ_RUNS=N a
+# target also stops after N executions, whichever comes first. Exits 1
+# when any target did not end clean.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-600}
@@ -36,7 +37,8 @@ run_one() {
 	t=$1
 	start=$(date +%s)
 	st=0
-	"$top/tools/fuzz_$t.sh" "$secs" -print_final_stats=1 >"$out/$t.log" 2>&1 || st=$?
+	"$top/tools/fuzz_$t.sh" "$secs" -print_final_stats=1 ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} \
+		>"$out/$t.log" 2>&1 || st=$?
 	echo "$st $(( $(date +%s) - start ))" >"$out/$t.status"
 }
 

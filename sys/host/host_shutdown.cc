@@ -3,9 +3,19 @@
 
 #include "machine/md_shutdown.h"
 
+// Present when a sanitizer runtime is linked in (the fuzz builds).
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
 namespace kernel {
 
 static bool whole_panic_sequence;
+static bool trace_panics;
+
+void
+host_panic_trace(bool on)
+{
+	trace_panics = on;
+}
 
 void
 host_panic_sequence(bool whole)
@@ -16,6 +26,10 @@ host_panic_sequence(bool whole)
 void
 cpu_panic_printed(const char *msg)
 {
+	// The exception unwinds the stack that led here: a fuzzer's report
+	// needs it printed first.
+	if (trace_panics && __sanitizer_print_stack_trace != nullptr)
+		__sanitizer_print_stack_trace();
 	if (!whole_panic_sequence)
 		throw host_panic{msg};
 }

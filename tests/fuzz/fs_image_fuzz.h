@@ -193,6 +193,7 @@ boot(vfsconf *vfc)
 	__lsan::ScopedDisabler keep;
 #endif
 	vfs_test_boot();
+	host_panic_trace(true);
 	cninit();
 	if (!eventhandler_lists_initted)
 		eventhandler_init(nullptr);

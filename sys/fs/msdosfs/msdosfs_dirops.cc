@@ -76,6 +76,18 @@ msdosfs_mkdir(void *ap)
 	int error = clusteralloc(pmp, 0, 1, CLUST_EOFE, &newcluster, nullptr);
 	if (error != 0)
 		return error;
+	// A FAT that calls the parent's own first cluster free is damaged:
+	// the new directory would overwrite the parent and be found as the
+	// parent itself, which this thread holds locked.
+	uint32_t parent_first = pdep->de_StartCluster;
+	if (FAT32(pmp) && parent_first == MSDOSFSROOT)
+		parent_first = pmp->pm_rootdirblk;
+	if (newcluster == parent_first) {
+		printf("msdosfs_mkdir: cluster %u, the directory's own, is marked free\n",
+		    unsigned(newcluster));
+		(void)clusterfree(pmp, newcluster, nullptr);
+		return EIO;
+	}
 	denode ndirent{};
 	ndirent.de_pmp = pmp;
 	ndirent.de_flag = DE_ACCESS | DE_CREATE | DE_UPDATE;

@@ -15,6 +15,9 @@ void host_reset_panic();
 // the whole panic sequence (trace and shutdown) with host_panic_sequence.
 void cpu_panic_printed(const char *msg);
 void host_panic_sequence(bool whole);
+// With a sanitizer runtime present, prints the stack of every panic
+// before it is thrown (the fuzz targets turn it on).
+void host_panic_trace(bool on);
 [[noreturn]] void cpu_reset();
 [[noreturn]] void cpu_halt();
 void cpu_spinwait_us(unsigned us);	// returns at once on the host

@@ -162,6 +162,12 @@ binsfree_tail(buf *bp, int q)
 // Writes out one dirty buffer while no buffer daemon runs (early start-up,
 // host tests), so that a cache full of delayed writes frees itself.
 // Returns 1 when it started one.
+//
+// The caller is in the middle of a file-system operation and may hold
+// metadata buffers locked. A buffer whose block may still need mapping
+// (its logical and physical numbers agree) is left to the daemon or the
+// next sync: its strategy would map it, and mapping reads metadata
+// buffers, perhaps one the caller holds below us.
 int
 flush_one_dirty()
 {
@@ -172,17 +178,23 @@ flush_one_dirty()
 			continue;
 		if (BUF_LOCK(bp, LK_EXCLUSIVE | LK_NOWAIT, nullptr) != 0)
 			continue;
-		mtx_unlock(&bqlock);
 		if (bp->b_flags & B_INVAL) {
+			mtx_unlock(&bqlock);
 			bremfreef(bp);
 			brelse(bp);
 			return 1;
 		}
-		if (bp->b_vp != nullptr && bioops.io_countdeps != nullptr &&
+		vnode *vp = bp->b_vp;
+		if (vp->v_type != VCHR && bp->b_blkno == bp->b_lblkno) {
+			BUF_UNLOCK(bp);
+			continue;
+		}
+		if (bp->b_dep != nullptr && bioops.io_countdeps != nullptr &&
 		    bioops.io_countdeps(bp, 0) != 0) {
 			BUF_UNLOCK(bp);
-			return 0;
+			continue;
 		}
+		mtx_unlock(&bqlock);
 		bremfree(bp);
 		bawrite(bp);
 		return 1;

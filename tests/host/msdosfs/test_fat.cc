@@ -758,6 +758,47 @@ TEST_F(FatTest, AnEntryNamingItsOwnDirectoryIsRefused)
 	unmount();
 }
 
+// A FAT that calls a directory's own first cluster free: a directory
+// made inside it must not take that cluster, which would overwrite the
+// parent and be found as the parent itself (held locked by the caller).
+TEST_F(FatTest, MkdirRefusesTheParentsOwnClusterMarkedFree)
+{
+	auto base = read_file(fat_images + "/fat16.img");
+	ASSERT_FALSE(base.empty());
+	ASSERT_EQ(mount_image("fat16.img"), 0);
+	vnode *vp = vn("/mnt/sub");
+	ASSERT_NE(vp, nullptr);
+	uint32_t start = VTODE(vp)->de_StartCluster;
+	uint32_t fatoff = pmp()->pm_fatblk * 512;
+	uint32_t fatbytes = pmp()->pm_FATsecs * 512;
+	uint32_t maxcluster = pmp()->pm_maxcluster;
+	vput(vp);
+	unmount();
+
+	disk.image = base;
+	// Every other cluster is in use in the FAT or made so, and sub's own
+	// is marked free in both copies: it is the only free cluster.
+	for (int copy = 0; copy < 2; copy++) {
+		uint32_t f = fatoff + uint32_t(copy) * fatbytes;
+		for (uint32_t cn = 2; cn <= maxcluster; cn++) {
+			if ((disk.image[f + cn * 2] | disk.image[f + cn * 2 + 1]) == 0)
+				disk.image[f + cn * 2] = disk.image[f + cn * 2 + 1] = 0xff;
+		}
+		disk.image[f + start * 2] = disk.image[f + start * 2 + 1] = 0;
+	}
+	ASSERT_EQ(mount_fat(), 0);
+	try {
+		EXPECT_EQ(make_dir("/mnt/sub/new"), EIO);
+	} catch (const host_panic &p) {
+		FAIL() << "panic: " << p.message;
+	}
+	EXPECT_EQ(td->td_locks, 0);
+	// sub's entries are as they were.
+	EXPECT_TRUE(has(names("/mnt/sub"), "inner.txt"));
+	EXPECT_FALSE(has(names("/mnt/sub"), "new"));
+	unmount();
+}
+
 // Damaged FAT volumes mounted and walked: nothing may crash or loop.
 TEST_F(FatTest, DamagedVolumesNeverCrash)
 {
