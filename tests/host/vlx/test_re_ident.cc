@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cmos_model.h"
+#include "dev/smbus/smb_ctlr.h"
+#include "sys/errno.h"
 #include "../kern/env_fixture.h"
 #include "machine/md_shutdown.h"
 #include "sys/mountroot.h"
@@ -290,8 +292,12 @@ TEST_F(ReIdent, EveryDescriptorSlotIsCallable)
 		d->set_reboot_reason();
 		int fired = 0;
 		EXPECT_EQ(d->panic_on_wdog_timeout(&fired), 0);
-		EXPECT_EQ(d->set_group(1), 0);
-		EXPECT_EQ(d->smb_error_recovery(), 0);
+		// The bus operations reach a host that is not there.
+		EXPECT_EQ(d->set_group(1), d->set_group == unsupported_set_group ? 0 : ENXIO);
+		const smb_handle h{0x50, SMB_F_QUIET};
+		uint8_t byte = 0;
+		EXPECT_EQ(d->smb_error_recovery(&h, 0, 1, &byte, 1),
+		    d->smb_error_recovery == unsupported_smb_error_recovery ? 0 : ENXIO);
 		void *window = nullptr;
 		EXPECT_EQ(d->mmopen(&window, 0), 0);
 		EXPECT_EQ(d->mmclose(), 0);
