@@ -10,6 +10,7 @@
 #include "vlx/vlx_re_board.h"
 #include "vlx/vlx_re_default.h"
 #include "vlx/vlx_watchdog.h"
+#include "vlx/vlx_dog_ich.h"
 #include "vlx/vlx_re_mac.h"
 #include "vlx/vlx_serialid.h"
 
@@ -230,6 +231,8 @@ constinit const re_data ggsnc_data = re_model([](re_data &d) {
 
 // RE type 7.
 constinit const re_data re_sellow_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_sellow_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV;
 	d.def_bootdevs = 0x1f;
@@ -255,6 +258,8 @@ constinit const re_data re_sellow_data = re_model([](re_data &d) {
 
 // RE type 8.
 constinit const re_data re_nuvet_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_sellow_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP;
 	d.def_bootdevs = 0x1f;
@@ -280,6 +285,8 @@ constinit const re_data re_nuvet_data = re_model([](re_data &d) {
 
 // RE type 9.
 constinit const re_data re_corrin_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_sellow_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP;
 	d.def_bootdevs = 0x1f;
@@ -394,6 +401,8 @@ constinit const re_data re_teskel_data = re_model([](re_data &d) {
 
 // RE type 13.
 constinit const re_data re_dunmel_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_dunmel_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP;
 	d.def_bootdevs = 0x3f;
@@ -419,6 +428,8 @@ constinit const re_data re_dunmel_data = re_model([](re_data &d) {
 
 // RE type 14.
 constinit const re_data re_effrin_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_dunmel_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP;
 	d.def_bootdevs = 0x3f;
@@ -502,6 +513,8 @@ constinit const re_data re_holvin_4_data = re_model([](re_data &d) {
 
 // RE type 17.
 constinit const re_data re_brastel_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_rk570_dog_drvinit;
+	d.panic_on_wdog_timeout = re_rk570_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP | RE_F_ATA_CH1_HOTPLUG;
 	d.def_bootdevs = 0x1f;
@@ -528,6 +541,8 @@ constinit const re_data re_brastel_data = re_model([](re_data &d) {
 
 // RE type 18.
 constinit const re_data re_crovin_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_rk570_dog_drvinit;
+	d.panic_on_wdog_timeout = re_rk570_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP | RE_F_ATA_CH1_HOTPLUG;
 	d.def_bootdevs = 0x1f;

@@ -9,4 +9,5 @@ host_test(NAME vlx_tests SOURCES
   test_iri.cc
   test_re_mac.cc
   test_watchdog.cc
+  test_dog_ich.cc
   test_mastership.cc)
