@@ -71,6 +71,8 @@ def test_pc_is_the_ulvar(m):
         # The PC keeps no boot list: the nodes are empty and take nothing.
         "uplat: bootdevs - next - current unknown",
         "uplat: set 0 0; bootdevs - next -",
+        "uplat: chassis macaddrs write 0 read 0 len 8 count 64",
+        "uplat: user: chassis macaddrs write 1",
         # The PC has no second 8254 here: the soft watchdog, armed at boot.
         "uplat: watchdog 180 induce 0",
         "uplat: watchdog set 30 0 -> 30; -1 0 -> 30; -7 22 -> 30",
