@@ -196,19 +196,19 @@ SYSCTL_INT(_hw_re, OID_AUTO, mtoggle_reason_code, CTLFLAG_RW, &mtoggle_reason_co
 SYSCTL_STRING(_hw_re, OID_AUTO, mtoggle_timestamp, CTLFLAG_RW, mtoggle_timestamp,
     sizeof(mtoggle_timestamp), "Timestamp of last switch");
 
+// The texts of the relinquish reasons, by code; code 2 reads as a
+// component failure after a disk failure asked for the switchover.
+const char *const rlnq_str[] = {"unknown reason", "keepalive timer expired",
+	"voluntarily requested", "Shutdown"};
+
 const char *
 mastership_relinquish_reason_text(int reason)
 {
-	switch (reason) {
-	case RLNQ_KEEPALIVE:
-		return "keepalive timer expired";
-	case RLNQ_VOLUNTARY:
-		return vlx_switchover_on_failure ? "RE component failure" : "voluntarily requested";
-	case RLNQ_SHUTDOWN:
-		return "Shutdown";
-	default:
-		return "unknown reason";
-	}
+	if (reason == RLNQ_VOLUNTARY && vlx_switchover_on_failure)
+		return "RE component failure";
+	if (reason < RLNQ_KEEPALIVE || reason > RLNQ_SHUTDOWN)
+		return rlnq_str[0];
+	return rlnq_str[reason];
 }
 
 int

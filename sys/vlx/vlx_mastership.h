@@ -35,7 +35,8 @@ extern int mastership_acquired;
 extern int mtoggle_reason_code;
 extern char mtoggle_timestamp[26];
 
-// Relinquish reasons.
+// Relinquish reasons; their texts by code in rlnq_str.
+extern const char *const rlnq_str[4];
 enum : int {
 	RLNQ_KEEPALIVE = 1,
 	RLNQ_VOLUNTARY = 2,
