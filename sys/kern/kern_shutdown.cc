@@ -33,6 +33,7 @@
 #include "machine/cpufunc.h"
 #include "machine/md_shutdown.h"
 #include "vlx/vlx_board.h"
+#include "vlx/vlx_mastership.h"
 
 namespace kernel {
 
@@ -261,6 +262,9 @@ vpanic(const char *fmt, va_list ap)
 		printf("panic: %s\n", panic_buf);
 	}
 	cpu_panic_printed(panicstr);
+	// The other routing engine takes over while this one goes down.
+	if (first)
+		boot_mastership_relinquish();
 
 	if (do_db_log_stack_trace_cmd != nullptr && !kdb_entered_by_panic) {
 		register_t eflags = read_eflags();

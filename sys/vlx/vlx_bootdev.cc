@@ -17,6 +17,7 @@ const vlhost_bootdev *vlhost_bootdevs = vlhost_std_bootdevs;
 char currbootdev[64];
 int32_t currbootdev_num = -1;
 int32_t vlx_re_bootsuccess;
+int32_t vlx_switchover_on_failure;
 
 namespace {
 

@@ -30,6 +30,8 @@ extern const vlhost_bootdev *vlhost_bootdevs;
 extern char currbootdev[64];		// machdep.currbootdev
 extern int32_t currbootdev_num;		// its row, -1 until worked out
 extern int32_t vlx_re_bootsuccess;	// set once the boot was declared good
+// Set once a disk failure gave mastership up for a switchover.
+extern int32_t vlx_switchover_on_failure;
 
 int vlhost_num_bootdevs();
 const char *vlhost_bootnum_to_str(uint32_t index);

@@ -25,6 +25,8 @@ struct vlx_firmware {
 	uint32_t (*cpu_brand_index)();
 	// Gives back a device window the kernel mapped.
 	void (*unmap_window)(void *va, uint32_t len);
+	// Maps len bytes of device memory at pa; null when it cannot.
+	void *(*map_window)(uint32_t pa, uint32_t len);
 };
 
 extern const vlx_firmware *vlx_fw;

@@ -153,4 +153,9 @@ vlx_sethostname(uint32_t chassis, uint32_t slot)
 
 SYSCTL_STRING(_kern, OID_AUTO, tarvo_hostname, CTLFLAG_RD, vlx_hostname, sizeof(vlx_hostname), "");
 
+i2c_macaddr_ vlx_chassis_macaddrs;
+SYSCTL_DECL(_hw_chassis);
+SYSCTL_STRUCT(_hw_chassis, OID_AUTO, macaddrs, CTLFLAG_RW, &vlx_chassis_macaddrs, i2c_macaddr_,
+    "chassis mac addresses");
+
 } // namespace kernel

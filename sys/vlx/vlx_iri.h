@@ -35,6 +35,16 @@ int iri_ipaddr_from_tnp(uint32_t chassis, uint32_t tnp_address, int family, uint
 [[nodiscard]] int vlhost_sys_hostname_form(char *buf, size_t size, uint32_t chassis, uint32_t slot);
 
 extern char vlx_hostname[256];	// kern.tarvo_hostname, "unknown" until set
+
+// The chassis's block of MAC addresses as the management software found
+// it (hw.chassis.macaddrs): kept here for it, read by nothing else.
+struct i2c_macaddr_ {
+	uint8_t base[6];	// the first address of the block
+	uint16_t count;		// addresses in the block
+};
+static_assert(sizeof(i2c_macaddr_) == 8);
+static_assert(offsetof(i2c_macaddr_, count) == 6);
+extern i2c_macaddr_ vlx_chassis_macaddrs;
 [[nodiscard]] int vlx_sethostname(uint32_t chassis, uint32_t slot);
 
 } // namespace kernel

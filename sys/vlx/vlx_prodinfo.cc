@@ -14,11 +14,14 @@
 namespace kernel {
 
 int vlx_product_type;
+int vlx_product_simulation;
+int vlx_ore_present = -1;
 int32_t vlx_chassis_max_fpc_slots = 8;
 int32_t vlx_router_max_pfe_per_fpc = 2;
 int32_t vlx_router_max_lcc_slots;
 
 SYSCTL_NODE(_hw, OID_AUTO, product, CTLFLAG_RD, nullptr, "PFE subsystem");
+SYSCTL_INT(_hw_product, OID_AUTO, simulation, CTLFLAG_RD, &vlx_product_simulation, 0, "");
 SYSCTL_INT(_hw_product, OID_AUTO, chassis_max_fpc_slots, CTLFLAG_RD, &vlx_chassis_max_fpc_slots, 0, "");
 SYSCTL_INT(_hw_product, OID_AUTO, router_max_pfe_per_fpc, CTLFLAG_RD, &vlx_router_max_pfe_per_fpc, 0,
     "");

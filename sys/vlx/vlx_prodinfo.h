@@ -11,6 +11,14 @@ constexpr uint8_t CHASSIS_EEPROM_ADDR = 0x57;
 // The product type (the chassis model), fixed after start-up.
 extern int vlx_product_type;
 
+// Set when the product comes from the boot environment (a simulation or
+// a lab set-up); hw.product.simulation.
+extern int vlx_product_simulation;
+
+// The other routing engine of the chassis: 1 present, 0 absent, -1 not
+// determined (hw.ore.present is the management software's own view).
+extern int vlx_ore_present;
+
 // Product limits (hw.product.*); the FPC slots of the router are the
 // interface core's own (vlx_router_max_fpc_slots).
 extern int32_t vlx_chassis_max_fpc_slots;

@@ -55,6 +55,7 @@ enum : uint32_t {
 };
 
 struct vlhost_bootdev;
+struct smb_handle;
 
 // The descriptor, fields in the order boards declare them. Operations are
 // never null; the trailing optional hooks may be.
@@ -84,7 +85,8 @@ struct re_data {
 	void (*enable_fpga_int15)(int *slot, int on);
 	void (*write_cmos_reboot_reason)(int reason);
 	int (*set_group)(int group);
-	int (*smb_error_recovery)();
+	int (*smb_error_recovery)(const smb_handle *h, uint8_t cmd, int len, uint8_t *buf,
+	    int is_read);
 
 	const re_slot_map *fxp_map;	// MAC maps by MAC type 0, 1, 2
 	const re_slot_map *bcm_map;

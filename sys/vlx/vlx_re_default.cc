@@ -115,7 +115,7 @@ unsupported_set_group(int)
 }
 
 int
-unsupported_smb_error_recovery()
+unsupported_smb_error_recovery(const smb_handle *, uint8_t, int, uint8_t *, int)
 {
 	return 0;
 }

@@ -6,6 +6,8 @@
 
 namespace kernel {
 
+struct smb_handle;
+
 void unsupported_init_re_serialid();
 int unsupported_scb_restart();
 void unsupported_set_reboot_reason();
@@ -23,6 +25,7 @@ int unsupported_mmclose();
 void unsupported_enable_fpga_int15(int *slot, int on);
 void unsupported_write_cmos_reboot_reason(int reason);
 int unsupported_set_group(int group);
-int unsupported_smb_error_recovery();
+int unsupported_smb_error_recovery(const smb_handle *h, uint8_t cmd, int len, uint8_t *buf,
+    int is_read);
 
 } // namespace kernel

@@ -3,11 +3,14 @@
 // a model names only the operations its board has.
 
 #include "vlx/vlx_re.h"
+#include "dev/smbus/chsmb.h"
+#include "dev/smbus/piix_smb.h"
 #include "vlx/vlx_bootdev.h"
 #include "vlx/vlx_bootstore.h"
 #include "vlx/vlx_re_board.h"
 #include "vlx/vlx_re_default.h"
 #include "vlx/vlx_watchdog.h"
+#include "vlx/vlx_dog_ich.h"
 #include "vlx/vlx_re_mac.h"
 #include "vlx/vlx_serialid.h"
 
@@ -120,6 +123,7 @@ constinit const re_data re_lumet_data = re_model([](re_data &d) {
 
 // RE type 3.
 constinit const re_data re_varne_data = re_model([](re_data &d) {
+	d.smb_error_recovery = piix_smb_error_recovery;
 	d.dog_drvinit = re_varne_dog_drvinit;
 	d.panic_on_wdog_timeout = re_varne_panic_on_wdog_timeout;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_SMB_SHARED | RE_F_PIIX_SMB;
@@ -182,6 +186,8 @@ constinit const re_data re_dossa_data = re_model([](re_data &d) {
 
 // RE type 5.
 constinit const re_data re_fimbel_data = re_model([](re_data &d) {
+	d.set_group = chsmb_set_group;
+	d.smb_error_recovery = chsmb_error_recovery;
 	d.dog_drvinit = re_lumet_dog_drvinit;
 	d.panic_on_wdog_timeout = re_fimbel_panic_on_wdog_timeout;
 	d.features = RE_F_HD_ONLY | RE_F_MEMTEST | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
@@ -225,6 +231,9 @@ constinit const re_data ggsnc_data = re_model([](re_data &d) {
 
 // RE type 7.
 constinit const re_data re_sellow_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_sellow_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
+	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0xff, 0xff, 0xff, 0x04, 0xff, 0x03, 0x02, 0x01, 0xff, 0x00, 0x00, 0x00, 0x00};
@@ -249,6 +258,9 @@ constinit const re_data re_sellow_data = re_model([](re_data &d) {
 
 // RE type 8.
 constinit const re_data re_nuvet_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_sellow_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
+	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0xff, 0xff, 0xff, 0x04, 0xff, 0x03, 0x02, 0x01, 0xff, 0x00, 0x00, 0x00, 0x00};
@@ -273,6 +285,9 @@ constinit const re_data re_nuvet_data = re_model([](re_data &d) {
 
 // RE type 9.
 constinit const re_data re_corrin_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_sellow_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
+	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0xff, 0xff, 0xff, 0x04, 0xff, 0x03, 0x02, 0x01, 0xff, 0x00, 0x00, 0x00, 0x00};
@@ -297,6 +312,8 @@ constinit const re_data re_corrin_data = re_model([](re_data &d) {
 
 // RE type 10.
 constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
+	d.set_group = chsmb_set_group;
+	d.smb_error_recovery = chsmb_error_recovery;
 	d.dog_drvinit = re_lumet_dog_drvinit;
 	d.panic_on_wdog_timeout = re_fimbel_panic_on_wdog_timeout;
 	d.features = RE_F_HD_ONLY | RE_F_MEMTEST | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
@@ -384,6 +401,9 @@ constinit const re_data re_teskel_data = re_model([](re_data &d) {
 
 // RE type 13.
 constinit const re_data re_dunmel_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_dunmel_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
+	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP;
 	d.def_bootdevs = 0x3f;
 	const uint8_t pos[15] = {0xff, 0xff, 0xff, 0xff, 0xff, 0x03, 0xff, 0x05, 0x04, 0xff, 0x02, 0x00, 0x00, 0x00, 0x00};
@@ -408,6 +428,9 @@ constinit const re_data re_dunmel_data = re_model([](re_data &d) {
 
 // RE type 14.
 constinit const re_data re_effrin_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_dunmel_dog_drvinit;
+	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
+	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP;
 	d.def_bootdevs = 0x3f;
 	const uint8_t pos[15] = {0xff, 0xff, 0xff, 0xff, 0xff, 0x03, 0xff, 0x05, 0x04, 0xff, 0x02, 0x00, 0x00, 0x00, 0x00};
@@ -490,6 +513,9 @@ constinit const re_data re_holvin_4_data = re_model([](re_data &d) {
 
 // RE type 17.
 constinit const re_data re_brastel_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_rk570_dog_drvinit;
+	d.panic_on_wdog_timeout = re_rk570_panic_on_wdog_timeout;
+	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP | RE_F_ATA_CH1_HOTPLUG;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0xff, 0xff, 0xff, 0x01, 0xff, 0x04, 0x03, 0x02, 0xff, 0x00, 0x00, 0x00, 0x00};
@@ -515,6 +541,9 @@ constinit const re_data re_brastel_data = re_model([](re_data &d) {
 
 // RE type 18.
 constinit const re_data re_crovin_data = re_model([](re_data &d) {
+	d.dog_drvinit = re_rk570_dog_drvinit;
+	d.panic_on_wdog_timeout = re_rk570_panic_on_wdog_timeout;
+	d.set_group = tavrel_set_group;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_BIOS_LOCK | RE_F_CF_DMA | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI | RE_F_ROOT_BOOTDEV | RE_F_CF_HOTSWAP | RE_F_ATA_CH1_HOTPLUG;
 	d.def_bootdevs = 0x1f;
 	const uint8_t pos[15] = {0xff, 0x00, 0xff, 0xff, 0xff, 0x01, 0xff, 0x04, 0x03, 0x02, 0xff, 0x00, 0x00, 0x00, 0x00};

@@ -33,6 +33,7 @@ kern_sources(
     pfe_ttp_test.cc
     pfe_ping_test.cc
     pfe_watch_test.cc
+    mastership_test.cc
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc

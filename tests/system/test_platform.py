@@ -71,6 +71,8 @@ def test_pc_is_the_ulvar(m):
         # The PC keeps no boot list: the nodes are empty and take nothing.
         "uplat: bootdevs - next - current unknown",
         "uplat: set 0 0; bootdevs - next -",
+        "uplat: chassis macaddrs write 0 read 0 len 8 count 64",
+        "uplat: user: chassis macaddrs write 1",
         # The PC has no second 8254 here: the soft watchdog, armed at boot.
         "uplat: watchdog 180 induce 0",
         "uplat: watchdog set 30 0 -> 30; -1 0 -> 30; -7 22 -> 30",
@@ -114,9 +116,9 @@ def test_retype_is_the_sellow(m):
     r = run(m, append="retype=1", extra=smbios("FORCE COMPUTERS", "CPCI-765"))
     lines_in_order(r, [
         "uplat: type 7 series 1 name RE-Sellow model celestica",
-        # Its ICH timer is not installed: the watchdog stays uninitialised
-        # and refuses a period.
-        "uplat: watchdog set 30 6 -> 180; -1 6 -> 180; -7 6 -> 180",
+        # Its TCO watchdog is installed; the PC has no ICH bridge, so the
+        # soft countdown takes the periods.
+        "uplat: watchdog set 30 0 -> 30; -1 0 -> 30; -7 22 -> 30",
         "uplat: done, 0 failed",
     ])
 

@@ -115,6 +115,33 @@ watchdog(void)
 	(void)set_int("machdep.watchdog", 180);
 }
 
+/* The chassis's MAC block: kept as the superuser writes it, whole. */
+static void
+chassis_macaddrs(void)
+{
+	unsigned char block[8] = {0x00, 0x1d, 0xb5, 0x40, 0x10, 0x00, 64, 0};
+	unsigned char got[8] = {0};
+	size_t len = sizeof(got);
+	int w = sysctlbyname("hw.chassis.macaddrs", 0, 0, block, sizeof(block)) == 0 ? 0 : errno;
+	int r = sysctlbyname("hw.chassis.macaddrs", got, &len, 0, 0) == 0 ? 0 : errno;
+	printf("uplat: chassis macaddrs write %d read %d len %d count %d\n", w, r, (int)len,
+	    got[6] | got[7] << 8);
+	int pid = fork();
+	if (pid == 0) {
+		if (syscall_raw(SYS_setuid, 1000) != 0)
+			_exit(9);
+		block[6] = 1;
+		printf("uplat: user: chassis macaddrs write %d\n",
+		    sysctlbyname("hw.chassis.macaddrs", 0, 0, block, sizeof(block)) == 0 ? 0 : errno);
+		_exit(0);
+	}
+	int status = -1;
+	expect(waitpid(pid, &status, 0) == pid && status == 0, "macaddrs user child");
+	len = sizeof(got);
+	expect(sysctlbyname("hw.chassis.macaddrs", got, &len, 0, 0) == 0 && got[6] == 64,
+	    "macaddrs kept");
+}
+
 int
 main(int argc, char **argv)
 {
@@ -152,6 +179,7 @@ main(int argc, char **argv)
 	expect(waitpid(pid, &status, 0) == pid && status == 0, "user child");
 	printf("uplat: after user: bootdevs %s\n", get_text("machdep.bootdevs", a, sizeof(a)));
 	chassis_serialid();
+	chassis_macaddrs();
 	watchdog();
 	printf("uplat: done, %d failed\n", failures);
 	for (;;) {

@@ -41,7 +41,7 @@ isab_probe(device_t dev)
 		return ENXIO;
 	switch (devid) {
 	case 0x24408086: case 0x24808086: case 0x24c08086: case 0x24d08086:
-	case 0x25a18086: case 0x26408086: case 0x71108086:
+	case 0x25a18086: case 0x26408086: case 0x29188086: case 0x71108086:
 		// The platform's LPC bridge: its GPIO and BIOS-window code reach
 		// the chipset through it, and its watchdog restarts with the last
 		// interval.

@@ -18,7 +18,8 @@ namespace kernel {
 smb_read_fn *smb_ctlr_read = piix_smb_ctlr_read;
 smb_write_fn *smb_ctlr_write = piix_smb_ctlr_write;
 smb_stats_fn *smb_ctlr_get_stats = piix_smb_ctlr_get_stats;
-int (*smb_hw_error_recovery_vector)();
+smb_recovery_fn *smb_hw_error_recovery_vector;
+int (*smb_hw_group_select_vector)(int group);
 
 piix_smb_softc *gblsc;
 uint32_t piix_smb_ctlr_initialized;
@@ -222,29 +223,17 @@ cfg_smb_interface(int on)
 // The bit-bang EEPROM layer that would release the shared lines is not part
 // of this kernel; turning the host off and on again resets it all the same.
 int
-piix_smb_error_recovery(uint8_t addr, uint8_t flags, uint8_t cmd, int len, uint8_t *buf,
-    int is_read)
+piix_smb_error_recovery(const smb_handle *h, uint8_t cmd, int len, uint8_t *buf, int is_read)
 {
 	if (!re_has_feature(RE_F_SMB_SHARED))
 		return 0;
-	if (!(flags & SMB_F_QUIET))
+	if (!(h->flags & SMB_F_QUIET))
 		kern_log(LOG_WARNING, "Attempting SMB bus recovery\n");
 	cfg_smb_interface(0);
 	DELAY(100);
 	cfg_smb_interface(1);
-	return is_read ? smb_ctlr_read(addr, cmd, flags, len, buf)
-		       : smb_ctlr_write(addr, cmd, flags, len, buf);
-}
-
-int
-piix_smb_error_recovery_slot()
-{
-	if (!re_has_feature(RE_F_SMB_SHARED))
-		return 0;
-	cfg_smb_interface(0);
-	DELAY(100);
-	cfg_smb_interface(1);
-	return 0;
+	return is_read ? smb_ctlr_read(h->addr, cmd, h->flags, len, buf)
+		       : smb_ctlr_write(h->addr, cmd, h->flags, len, buf);
 }
 
 int

@@ -51,10 +51,7 @@ int piix_smb_ctlr_get_stats(bus_stats *out);
 // the host on or off; elsewhere nothing.
 void cfg_smb_interface(int on);
 // The one-retry recovery of those boards; 0 and nothing elsewhere.
-int piix_smb_error_recovery(uint8_t addr, uint8_t flags, uint8_t cmd, int len, uint8_t *buf,
-    int is_read);
-// The descriptor slot's form of it (no transfer to repeat).
-int piix_smb_error_recovery_slot();
+int piix_smb_error_recovery(const smb_handle *h, uint8_t cmd, int len, uint8_t *buf, int is_read);
 
 int piix_smb_probe(device_t dev);
 int piix_smb_attach(device_t dev);

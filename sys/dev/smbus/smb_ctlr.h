@@ -42,8 +42,22 @@ extern smb_read_fn *smb_ctlr_read;
 extern smb_write_fn *smb_ctlr_write;
 extern smb_stats_fn *smb_ctlr_get_stats;
 
+// The SMBus device's handle as the bus recovery sees it: the slave it
+// talks to and its transfer flags (SMB_F_QUIET among them).
+struct smb_handle {
+	uint8_t addr;
+	uint8_t flags;
+};
+
+// Recovers the bus after a failed transfer and repeats it once (is_read:
+// the transfer was a read); its result, or the recovery's error.
+using smb_recovery_fn = int(const smb_handle *h, uint8_t cmd, int len, uint8_t *buf, int is_read);
+
 // The bus recovery the SMBus device calls after a failed transfer; set
 // from the descriptor when a host attaches (null: none).
-extern int (*smb_hw_error_recovery_vector)();
+extern smb_recovery_fn *smb_hw_error_recovery_vector;
+// Selects the bus segment (group) the SMBus device's next transfer
+// reaches; set from the descriptor on boards with segments (null: none).
+extern int (*smb_hw_group_select_vector)(int group);
 
 } // namespace kernel

@@ -46,6 +46,12 @@ md_unmap_window(void *va, uint32_t len)
 	pmap_unmapdev(reinterpret_cast<vm_offset_t>(va), len);
 }
 
+void *
+md_map_window(uint32_t pa, uint32_t len)
+{
+	return pmap_mapdev(pa, len);
+}
+
 constexpr vlx_firmware pc_firmware = {
 	smbios_whomadeit,
 	smbios_baseboard_product,
@@ -55,6 +61,7 @@ constexpr vlx_firmware pc_firmware = {
 	md_low_memory,
 	md_brand_index,
 	md_unmap_window,
+	md_map_window,
 };
 
 } // namespace

@@ -193,7 +193,8 @@ TEST_F(PiixSmb, DeviceErrorsBusyHostsAndNoHost)
 TEST_F(PiixSmb, RecoveryOnlyWithSharedLines)
 {
 	uint8_t b = 0;
-	EXPECT_EQ(piix_smb_error_recovery(0x52, 0, 1, 1, &b, 1), 0);
+	const smb_handle h{0x52, 0};
+	EXPECT_EQ(piix_smb_error_recovery(&h, 1, 1, &b, 1), 0);
 	EXPECT_TRUE(host.ops.empty());
 	cfg_smb_interface(0);
 	EXPECT_EQ(piix_smb_ctlr_initialized, 1u);

@@ -1,4 +1,6 @@
-# The SMBus hosts against models of their registers.
+# The SMBus hosts against models of their registers; the chassis
+# operations against a model of the chassis devices.
 host_test(NAME smbus_tests SOURCES
   test_piix_smb.cc
-  test_ichsmb.cc)
+  test_ichsmb.cc
+  test_chsmb.cc)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sys/errno.h"
+#include "sys/sysctl.h"
 #include "vlx/vlx_iri.h"
 #include "vlx/vlx_prodinfo.h"
 #include "vlx/vlx_re.h"
@@ -85,4 +86,24 @@ TEST(Iri, HostNames)
 	EXPECT_EQ(vlhost_sys_hostname_form(nullptr, 8, 0, 0), EINVAL);
 	EXPECT_EQ(vlx_sethostname(16, 0), 0);
 	EXPECT_STREQ(vlx_hostname, "scc-re0");
+}
+
+// The chassis's MAC block is kept as written, whole records only.
+TEST(Iri, ChassisMacAddressesAreKeptWhole)
+{
+	const i2c_macaddr_ block = {{0x00, 0x1d, 0xb5, 0x40, 0x10, 0x00}, 64};
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "hw.chassis.macaddrs", nullptr, nullptr, &block,
+	    sizeof(block), nullptr, 0), 0);
+	i2c_macaddr_ got = {};
+	size_t len = sizeof(got);
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "hw.chassis.macaddrs", &got, &len, nullptr, 0,
+	    nullptr, 0), 0);
+	EXPECT_EQ(len, sizeof(got));
+	EXPECT_EQ(std::memcmp(&got, &block, sizeof(got)), 0);
+	EXPECT_EQ(got.count, 64);
+	const uint8_t part[5] = {1, 2, 3, 4, 5};
+	EXPECT_NE(kernel_sysctlbyname(nullptr, "hw.chassis.macaddrs", nullptr, nullptr, part,
+	    sizeof(part), nullptr, 0), 0) << "a short record";
+	EXPECT_EQ(std::memcmp(&vlx_chassis_macaddrs, &block, sizeof(block)), 0) << "unchanged";
+	vlx_chassis_macaddrs = {};
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cmos_model.h"
+#include "dev/smbus/smb_ctlr.h"
+#include "sys/errno.h"
 #include "../kern/env_fixture.h"
 #include "machine/md_shutdown.h"
 #include "sys/mountroot.h"
@@ -16,6 +18,7 @@
 #include "vlx/vlx_bootdev.h"
 #include "vlx/vlx_bootstore.h"
 #include "vlx/vlx_cmos.h"
+#include "vlx/vlx_dog_ich.h"
 #include "vlx/vlx_firmware.h"
 #include "vlx/vlx_re.h"
 #include "vlx/vlx_re_board.h"
@@ -288,10 +291,19 @@ TEST_F(ReIdent, EveryDescriptorSlotIsCallable)
 		(void)d->get_bootdevs();
 		(void)d->get_nextboot();
 		d->set_reboot_reason();
+		// Ports that read all ones look like a TCO watchdog NMI, which the
+		// TCO boards ignore during boot.
 		int fired = 0;
-		EXPECT_EQ(d->panic_on_wdog_timeout(&fired), 0);
-		EXPECT_EQ(d->set_group(1), 0);
-		EXPECT_EQ(d->smb_error_recovery(), 0);
+		bool tco = d->panic_on_wdog_timeout == re_sellow_panic_on_wdog_timeout ||
+		    d->panic_on_wdog_timeout == re_rk570_panic_on_wdog_timeout;
+		tco_reset_state();
+		EXPECT_EQ(d->panic_on_wdog_timeout(&fired), tco ? 1 : 0);
+		// The bus operations reach a host that is not there.
+		EXPECT_EQ(d->set_group(1), d->set_group == unsupported_set_group ? 0 : ENXIO);
+		const smb_handle h{0x50, SMB_F_QUIET};
+		uint8_t byte = 0;
+		EXPECT_EQ(d->smb_error_recovery(&h, 0, 1, &byte, 1),
+		    d->smb_error_recovery == unsupported_smb_error_recovery ? 0 : ENXIO);
 		void *window = nullptr;
 		EXPECT_EQ(d->mmopen(&window, 0), 0);
 		EXPECT_EQ(d->mmclose(), 0);

@@ -1,5 +1,6 @@
 # The system-state record, its inputs and nodes, and the cluster record;
-# board identification, the descriptors and the boards' boot storage.
+# board identification, the descriptors and the boards' boot storage;
+# mastership and its chassis hooks.
 host_test(NAME vlx_tests SOURCES
   test_sysstate.cc
   test_mcluster.cc
@@ -7,4 +8,6 @@ host_test(NAME vlx_tests SOURCES
   test_bootstore.cc
   test_iri.cc
   test_re_mac.cc
-  test_watchdog.cc)
+  test_watchdog.cc
+  test_dog_ich.cc
+  test_mastership.cc)

@@ -1,0 +1,144 @@
+// The chassis family's share of mastership, by product type: the compact
+// chassis (type 15) arbitrate over the chassis SMBus mastership device,
+// the qv55 chassis (type 4) put their chassis defaults back at shutdown,
+// the other families have nothing to do. Branch routers have no second
+// engine and become TNP master through hw.re.qoltrex_tnp.
+
+#include "vlx/vlx_mastership.h"
+#include "dev/smbus/chsmb.h"
+#include "net/if_var.h"
+#include "nettnp/tnp_var.h"
+#include "sys/errno.h"
+#include "sys/sysctl.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_mcluster.h"
+
+namespace kernel {
+
+int qoltrex_tnp;
+
+namespace {
+
+constexpr uint32_t LO0_TNP_UNIT = 0x8000;
+
+// The families whose become-master step has no chassis hardware to touch.
+int tolan_become_master() { return 0; }
+int vostrel_become_master() { return 0; }
+int rostev_become_master() { return 0; }
+int kessa_become_master() { return 0; }
+int galtor_become_master() { return 0; }
+
+void
+mastership_tuvane_init()
+{
+	(void)chsmb_init_mastership();
+}
+
+int
+sysctl_qoltrex_tnp(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	int v = qoltrex_tnp;
+	int error = sysctl_handle_int(oidp, &v, 0, req);
+	if (error || req->newptr == nullptr)
+		return error;
+	if (mcluster_context.mc_cluster != 0) {
+		tnp_set_master_re(v);
+		return 0;
+	}
+	ifd *lo = ifd_find("lo0", 3);
+	ifl *unit = lo != nullptr ? ifl_find(lo, LO0_TNP_UNIT) : nullptr;
+	if (unit == nullptr)
+		return ENOENT;
+	if (v != 0) {
+		tnp_addr_chassis_server = (tnp_chassis_id << 24) | 1;
+		if (tnp_neighbor_lookup(tnp_addr_chassis_server, nullptr) != nullptr)
+			return 0;
+		static const uint8_t no_lladdr[6] = {};
+		tnp_hello_rec rec{1500, 0, tnp_addr_chassis_server};
+		(void)tnp_neighbor_add(&rec, 0, no_lladdr, 0, unit, 1);
+		tnp_local_addr = tnp_addr_chassis_server;
+	} else {
+		if (tnp_neighbor *nb = tnp_neighbor_lookup(tnp_addr_chassis_server, nullptr))
+			tnp_neighbor_delete(nb);
+		tnp_local_addr = 0;
+	}
+	qoltrex_tnp = v;
+	tnp_set_master_re(v);
+	return 0;
+}
+
+} // namespace
+
+SYSCTL_DECL(_hw_re);
+SYSCTL_PROC(_hw_re, OID_AUTO, qoltrex_tnp, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
+    sysctl_qoltrex_tnp, "I", "");
+
+void
+platform_mastership_init(int product)
+{
+	if (product == 15)
+		mastership_tuvane_init();
+}
+
+int
+set_server_tnp_address_from_state()
+{
+	uint32_t s = tnp_addr_chassis_server & 0x3f;
+	if (tnp_master_re == 1 && s == 6)
+		return set_server_tnp_address((tnp_chassis_id << 24) | 1);
+	if (tnp_master_re == 0 && s == 1)
+		return set_server_tnp_address(0);
+	return 0;
+}
+
+int
+platform_become_master(int product)
+{
+	int r;
+	switch (product) {
+	case 7: case 8: case 10: r = tolan_become_master(); break;
+	case 6: case 9: r = vostrel_become_master(); break;
+	case 12: case 13: r = rostev_become_master(); break;
+	case 15: r = chsmb_become_master(); break;
+	case 20: r = kessa_become_master(); break;
+	case 21: case 33: case 34: r = galtor_become_master(); break;
+	default: return 0;
+	}
+	if (r != 0)
+		(void)set_server_tnp_address_from_state();
+	return r;
+}
+
+void
+platform_relinquish_master(int product)
+{
+	if (product == 15)
+		chsmb_relinquish_master();
+}
+
+void
+platform_master_alive_interval(int product, int seconds)
+{
+	if (product == 15)
+		chsmb_update_master_alive_interval(seconds);
+}
+
+void
+platform_mastership_refresh_work(int product, const timeval &now, const timeval &last)
+{
+	if (product != 15)
+		return;
+	if (chsmb_refresh_mastership() != 0)
+		kern_log(LOG_NOTICE, "mastership: Lost mastership, time since last refresh: %ld\n",
+		    long(now.tv_sec - last.tv_sec));
+}
+
+void
+platform_boot_mastership_relinquish(int product)
+{
+	if (product == 4)
+		(void)smb_qv55_set_default();
+}
+
+} // namespace kernel
