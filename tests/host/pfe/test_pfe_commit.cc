@@ -1272,7 +1272,7 @@ TEST_F(CommitPoints, TheKernelSynchronisationMessage)
 	vlx_cap_p->commit_master = 1;
 	EXPECT_EQ(send(RTM_ADD, 0, 5, 6), EOPNOTSUPP);
 	vlx_cap_p->commit_master = 0;
-	EXPECT_EQ(send(4, 0, 0, 0), EOPNOTSUPP);
+	EXPECT_EQ(send(5, 0, 0, 0), EOPNOTSUPP);
 	EXPECT_EQ(ksync_state.seqno, 0u) << "nothing changed";
 
 	// Opening the gate.
@@ -1296,7 +1296,7 @@ TEST_F(CommitPoints, TheKernelSynchronisationMessage)
 
 	// The message built from the state.
 	ksync_msg out;
-	rts_ksyncmput(RTM_CHANGE, 3, &ksync_state, KSYNCM_FLAGS_SYNC_DONE, 1, &out);
+	rts_ksync_fill(RTM_CHANGE, 3, &ksync_state, KSYNCM_FLAGS_SYNC_DONE, 1, &out);
 	EXPECT_EQ(out.ksm_hdr.rtm_type, 69);
 	EXPECT_EQ(out.ksm_hdr.rtm_version, 90);
 	EXPECT_EQ(out.ksm_hdr.rtm_msglen, 84u);
