@@ -166,7 +166,7 @@ publish_point(ksync_state_t *state)
 	if (node == nullptr)
 		return ENOMEM;
 	node->head.rts_subs_op_done = substruct_done;
-	node->head.subtype = KSYNC_SUBSTRUCT_SUBTYPE;
+	node->head.subtype = IFS_SUBTYPE_KSYNC_POINT;
 	node->head.free_on_release = 1;
 	node->parent = state;
 	state->pending = &node->head;

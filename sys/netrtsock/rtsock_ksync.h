@@ -29,9 +29,8 @@ struct ksync_state_t {
 };
 extern ksync_state_t ksync_state;
 
-// Subtype of the synchronisation point's substructure; change flag raised
-// for the routing sockets when every client has taken it.
-constexpr int KSYNC_SUBSTRUCT_SUBTYPE = 16;
+// Change flags of the record: the done flag is raised for the routing
+// sockets when every client has taken the point.
 constexpr int RTS_KSYNC_NFLAGS = 2;
 
 // The gate: whether forwarding-engine peers may connect. The peers ask it

@@ -90,7 +90,7 @@ protected:
 		while (rts_ifstate *r = rts_ifstate_get_next(cl->c)) {
 			if (r->ifs_ident.type == IFS_TYPE_KSYNC) {
 				n++;
-				EXPECT_EQ(rts_ifstate_substruct_update(r, cl->c, KSYNC_SUBSTRUCT_SUBTYPE,
+				EXPECT_EQ(rts_ifstate_substruct_update(r, cl->c, IFS_SUBTYPE_KSYNC_POINT,
 				    take_point, nullptr), 0);
 			}
 			rts_ifstate_dispose(r, cl->c);
