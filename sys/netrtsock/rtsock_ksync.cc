@@ -60,6 +60,14 @@ parent_of(rts_ifstate *record)
 	return record != nullptr && record->rts_ifs_ptr == &ksync_state.ifs ? &ksync_state : nullptr;
 }
 
+// A member of a multichassis router, by its capability words (or as the
+// peers recorded it).
+bool
+multichassis()
+{
+	return pfe_multi_chassis || vlx_cap_p->is_multichassis;
+}
+
 void
 reset_listener()
 {
@@ -235,7 +243,7 @@ rts_ksync_init(void *)
 	memset(&ksync_state, 0, sizeof(ksync_state));
 	// A member of a multichassis router waits for its daemon to open the
 	// gate; a single chassis, master or backup, never waits.
-	if (!pfe_multi_chassis)
+	if (!multichassis())
 		ksync_state.flags |= KSYNCM_FLAGS_PFE_CONNECT_OK;
 	if (rts_ifstate_registry != nullptr &&
 	    rts_ifstate_registry[IFS_TYPE_KSYNC].methods == &rts_ksync_methods)
@@ -365,13 +373,13 @@ ksync_request(int op, const ksync_msg *msg)
 	ksync_state.flags = uint16_t((msg->ksm_flags & ~KSYNCM_FLAGS_SYNC_DONE &
 	    ~KSYNCM_FLAGS_PFE_CONNECT_OK) | (ksync_state.flags & KSYNCM_FLAGS_PFE_CONNECT_OK));
 	report_if_listened(0);
-	if (vlx_cap_p->is_multichassis && !vlx_cap_p->is_master)
+	if (multichassis() && !vlx_cap_p->is_master)
 		return 0;
 	if (int error = publish_point(&ksync_state))
 		return error;
 	// Every engine is asked for its commit at once, so that the point is
 	// acknowledged promptly.
-	if (vlx_cap_p->is_multichassis && vlx_cap_p->is_master)
+	if (multichassis() && vlx_cap_p->is_master)
 		peer_request_served(1);
 	return 0;
 }
@@ -381,7 +389,7 @@ rts_ksyncmproc(void *message, mbuf **reply, rtcb *cb)
 {
 	auto *msg = static_cast<const ksync_msg *>(message);
 	int op = msg->ksm_hdr.rtm_op;
-	if (!pfe_multi_chassis && vlx_cap_p->is_master)
+	if (!multichassis() && vlx_cap_p->is_master)
 		return EOPNOTSUPP;
 	// The state is never deleted.
 	if (op == RTM_DELETE)
