@@ -3,7 +3,7 @@
 a kernel-synchronisation point takes, in one run of this script.
 
 - reference: prefix adds per second reaching two forwarding engines, from
-  the first prefix add to the moment both hold every route the kernel
+  the program's start to the moment both hold every route the kernel
   keeps ("pfe,pferoutes" self-test, the platform asking for
   acknowledgements, the engines answering every commit proposal);
 - the same with a test engine attached as the backup routing engine (peer
@@ -77,7 +77,9 @@ def route_rate(a, with_backup):
             if backup is not None:
                 backup.collect()
                 backup.ack_upto(len(backup.msgs))
-            if first[0] is None and any(s.counts.get(P.PREFIX_ADD) for s in states):
+            # The span starts with the program, so that the time the
+            # engines wait for the backup counts.
+            if first[0] is None and "selftest: pferoutes engines online" in g.text():
                 first[0] = time.time()
             return pred()
 
@@ -125,7 +127,7 @@ def main():
     ap.add_argument("--kernel", default=os.path.join(build, "kernel-selftest"))
     ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
-    ap.add_argument("--count", type=int, default=60)
+    ap.add_argument("--count", type=int, default=200)
     qemu_run.add_accel_argument(ap)
     a = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
