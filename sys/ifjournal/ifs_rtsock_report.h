@@ -68,6 +68,14 @@ struct rts_msg_builder_ops {
 	int (*rtb_del)(rts_ifstate *record, mbuf **list);
 	int (*rt_del)(rts_ifstate *record, mbuf **list);
 	int (*rnh_del)(rts_ifstate *record, mbuf **list);
+	// The router-wide settings' message (type 48) and the kernel-sync
+	// message (type 69; clear_gate drops the connection gate, which never
+	// travels to another routing engine).
+	int (*sysconf_put)(uint8_t op, uint32_t seq, mbuf **list);
+	int (*ksync_put)(uint8_t op, uint32_t seq, uint8_t clear_gate, mbuf **list);
+	// A message record the peers built themselves (the routing-socket
+	// header first, len bytes), copied into the form the encoders read.
+	int (*decoded_copy)(const void *record, uint32_t len, mbuf **list);
 };
 // Installed by rts_msg_builders_install, which the routing socket's
 // registrations of the interface and route record types call: no record of

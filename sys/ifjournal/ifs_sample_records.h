@@ -67,7 +67,7 @@ pfe_sample_block_of(rts_ifstate *record)
 // What the sampling owner asks of the routing socket: the listeners'
 // report after every add (1), change (2) and delete (3); the record's
 // attach, change and detach; the messages for the backup routing engine
-// (0 or 55, appended to *list). Null slots, or no record installed: the
+// (0 or 55, appended to *list); the lock on sampling writes. Null slots, or no record installed: the
 // routing socket is not up and nothing is reported.
 struct rts_sample_ops {
 	void (*report)(int op, pfe_sample_block *block);
@@ -76,6 +76,10 @@ struct rts_sample_ops {
 	void (*detach)(pfe_sample_block *block);
 	int (*mput)(int op, uint32_t seq, int sample_class, int proto, mbuf **list);
 	int (*delmput)(rts_ifstate *record, mbuf **list);
+	// One lock count on the sampling message type: while any is held,
+	// writes of sampling messages other than reads are refused.
+	void (*lock)();
+	void (*unlock)();
 };
 extern const rts_sample_ops *rts_sample_hooks;
 

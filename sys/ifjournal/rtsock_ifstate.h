@@ -112,6 +112,9 @@ enum : int {
 	IFS_TYPE_COMMIT_PROPOSAL = 27,
 	IFS_TYPE_KSYNC = 35,
 };
+// Subtype of the kernel-sync record's substructure: the synchronisation
+// point every engine takes and acknowledges.
+constexpr int IFS_SUBTYPE_KSYNC_POINT = 16;
 constexpr int RTS_IFS_NO_FILTER = 42;
 
 // Method set of an ifstate type; any slot may be empty.

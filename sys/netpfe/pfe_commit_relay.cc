@@ -18,6 +18,7 @@
 #include "netpfe/rt_re_stats.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
+#include "ifjournal/ifs_rtsock_report.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/socket.h"
@@ -48,17 +49,17 @@ commit_msg_header(rts_commit_msg *msg, int op)
 	msg->rcm_hdr.rtm_fixlen = sizeof(*msg);
 }
 
-// Sends the message to the backup as 20/2 with the record as its cookie:
-// 1 sent, 0 not.
+// Sends the message to the backup as 20/2, encoded as the routing socket
+// encodes it, with the record as its cookie: 1 sent, 0 not.
 int
 commit_msg_send(pfe_peer *peer, rts_commit_msg *msg, rts_ifstate *record)
 {
 	msg->cookie = uint32_t(uintptr_t(record));
-	void *payload = peer_build_ipc(peer, IPC_MSG_TYPE_RE, RE_MSG_COMMIT_PROPOSAL, sizeof(*msg));
-	if (payload == nullptr)
+	mbuf *list = nullptr;
+	if (rts_msg_builders == nullptr || rts_msg_builders->decoded_copy == nullptr ||
+	    rts_msg_builders->decoded_copy(msg, sizeof(*msg), &list) != 0 || list == nullptr)
 		return 0;
-	memcpy(payload, msg, sizeof(*msg));
-	return peer_send(peer, payload) == 0 ? 1 : 0;
+	return peer_send_idl(peer, IPC_MSG_TYPE_RE, RE_MSG_COMMIT_PROPOSAL, list);
 }
 
 pfe_peer *

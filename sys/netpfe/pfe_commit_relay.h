@@ -14,10 +14,12 @@ struct rts_ifstate;
 // IPC type 20: the routing engines' control messages.
 constexpr uint16_t IPC_MSG_TYPE_RE = 20;
 enum : uint16_t {
+	RE_MSG_SYSCONF = 1,		// master to backup: the system-configuration message
 	RE_MSG_COMMIT_PROPOSAL = 2,	// master to backup: a commit-proposal message
 	RE_MSG_SLAVE_ACK = 3,		// backup to master: {u32 cookie, u32 flags}, host order
 	RE_MSG_RTS_VERSION = 4,		// master to peer: routing-socket versions
 	RE_MSG_IPC_VERSION = 5,		// master to peer: IPC versions and TNP identity
+	RE_MSG_KSYNC = 8,		// master to backup: the kernel-sync message, no gate
 	RE_MSG_REPLICATION_INFO = 9,	// replicated engine to master: u32 code
 };
 

@@ -278,4 +278,18 @@ sample_re_update(pfe_peer *peer, int op, void *object, void *)
 	return sent;
 }
 
+void
+sample_pfe_lock()
+{
+	if (hooks() != nullptr && hooks()->lock != nullptr)
+		hooks()->lock();
+}
+
+void
+sample_pfe_unlock()
+{
+	if (hooks() != nullptr && hooks()->unlock != nullptr)
+		hooks()->unlock();
+}
+
 } // namespace kernel

@@ -43,6 +43,11 @@ void get_sample_params_from_ident(sample_msg *request, const pfe_sample_params *
 // EINVAL or ENOMEM.
 int send_pfe_sample_parms(uint16_t subtype, pfe_peer *peer, int sample_class, int proto);
 int send_pfe_sample_delete(pfe_peer *peer, rts_ifstate *record);
+// While the sampling state is brought in line with the engines, writes of
+// sampling messages other than reads are refused: one lock count on the
+// routing socket's type 40 each (nothing before the routing socket is up).
+void sample_pfe_lock();
+void sample_pfe_unlock();
 // The update slots of type 18 (sample_pfe_update, sample_re_update) are
 // declared with the others in netpfe/pfe_update_slots.h.
 

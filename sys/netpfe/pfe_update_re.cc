@@ -12,10 +12,12 @@
 #include "netpfe/pfe_update_slots.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_proxy.h"
+#include "netpfe/pfe_commit_relay.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
+#include "ifjournal/rtsock_commit_ifstate.h"
 #include "ifjournal/ifs_if_records.h"
 #include "ifjournal/ifs_rt_records.h"
 #include "ifjournal/ifs_rtsock_report.h"
@@ -265,18 +267,63 @@ RE_UPDATE_UNSENT(cos_class_iflmap_re_update)
 RE_UPDATE_UNSENT(cos_policer_re_update)
 RE_UPDATE_UNSENT(cos_shaper_re_update)
 RE_UPDATE_UNSENT(monitor_re_update)
-RE_UPDATE_UNSENT(sysconf_re_update)
 RE_UPDATE_UNSENT(ifvp_re_update)
 RE_UPDATE_UNSENT(sadb_re_update)
 RE_UPDATE_UNSENT(ifvc_re_update)
 RE_UPDATE_UNSENT(cos_global_re_update)
 RE_UPDATE_UNSENT(pic_state_re_update)
-RE_UPDATE_UNSENT(ksync_re_update)
 RE_UPDATE_UNSENT(cos_fragmap_table_re_update)
 RE_UPDATE_UNSENT(cos_fragmap_iflmap_re_update)
 RE_UPDATE_UNSENT(gencfg_re_update)
 RE_UPDATE_UNSENT(stp_re_update)
 #undef RE_UPDATE_UNSENT
+
+// The router-wide settings go whole, with the record as the cookie; the
+// record is never deleted, so a delete only moves the backup's position.
+int
+sysconf_re_update(pfe_peer *peer, int op, void *object, void *)
+{
+	auto *record = static_cast<rts_ifstate *>(object);
+	if (record == nullptr)
+		return 1;
+	if (op != IFS_OP_ADD && op != IFS_OP_CHG) {
+		re_ack_at_once(peer, record);
+		return 1;
+	}
+	mbuf *list = nullptr;
+	if (rts_msg_builders == nullptr || rts_msg_builders->sysconf_put == nullptr ||
+	    rts_msg_builders->sysconf_put(uint8_t(op), 0, &list) != 0 || list == nullptr) {
+		free_list(list);
+		return 0;
+	}
+	uint32_t cookie = uint32_t(uintptr_t(record));
+	memcpy(reinterpret_cast<uint8_t *>(rtsm_hdr(list)) + RTS_MSG_HANDLE_OFF, &cookie, 4);
+	int sent = peer_send_idl(peer, IPC_MSG_TYPE_RE, RE_MSG_SYSCONF, list);
+	rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",
+	    "sysconf_re_update", op, sent);
+	return sent;
+}
+
+// The synchronisation point, without the connection gate, which is this
+// routing engine's own. The message has no cookie to be acknowledged by,
+// so the backup has seen the record once it is sent.
+int
+ksync_re_update(pfe_peer *peer, int op, void *object, void *)
+{
+	auto *record = static_cast<rts_ifstate *>(object);
+	mbuf *list = nullptr;
+	if (rts_msg_builders == nullptr || rts_msg_builders->ksync_put == nullptr ||
+	    rts_msg_builders->ksync_put(uint8_t(op), 0, 1, &list) != 0 || list == nullptr) {
+		free_list(list);
+		return 0;
+	}
+	int sent = peer_send_idl(peer, IPC_MSG_TYPE_RE, RE_MSG_KSYNC, list);
+	if (sent && record != nullptr && peer_is_slave(peer)) {
+		record->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
+		rts_advance_slave_ack_ptr(record);
+	}
+	return sent;
+}
 
 // No aggregate devices exist here, so a backup has nothing to record for
 // the logical interfaces and families it sees.
@@ -299,6 +346,21 @@ pfe_update_unbuilt(pfe_peer *peer, int op, void *object, const char *name)
 
 } // namespace
 
+// An engine takes the synchronisation point and must acknowledge the
+// record: the point is done only when every engine did.
+int
+ksync_pfe_update(pfe_peer *peer, int op, void *object, void *)
+{
+	auto *record = static_cast<rts_ifstate *>(object);
+	if (record == nullptr || op == IFS_OP_DEL)
+		return 1;
+	(void)peer_ifs_substruct_update(peer, record, IFS_SUBTYPE_KSYNC_POINT,
+	    peer_callback_set_ack_required);
+	rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d",
+	    "ksync_pfe_update", op);
+	return 1;
+}
+
 #define PFE_UPDATE_UNBUILT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return pfe_update_unbuilt(p, op, o, #name); }
 PFE_UPDATE_UNBUILT(dfw_pfe_update)
@@ -314,7 +376,6 @@ PFE_UPDATE_UNBUILT(cos_shaper_pfe_update)
 PFE_UPDATE_UNBUILT(monitor_pfe_update)
 PFE_UPDATE_UNBUILT(sadb_pfe_update)
 PFE_UPDATE_UNBUILT(cos_global_pfe_update)
-PFE_UPDATE_UNBUILT(ksync_pfe_update)
 PFE_UPDATE_UNBUILT(cos_fragmap_table_pfe_update)
 PFE_UPDATE_UNBUILT(cos_fragmap_iflmap_pfe_update)
 PFE_UPDATE_UNBUILT(gencfg_pfe_update)

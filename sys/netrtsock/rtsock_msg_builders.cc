@@ -2,18 +2,44 @@
 // them (ifjournal/ifs_rtsock_report.h).
 
 #include "ifjournal/ifs_rtsock_report.h"
+#include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_msg.h"
+#include "netrtsock/rtsock_sysconf_msg.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
 namespace {
 
+int
+ksync_put(uint8_t op, uint32_t seq, uint8_t clear_gate, mbuf **list)
+{
+	return rts_ksyncmput(op, seq, &ksync_state, 0, clear_gate, list);
+}
+
+int
+decoded_copy(const void *record, uint32_t len, mbuf **list)
+{
+	if (record == nullptr || len == 0 || len > 0xffff)
+		return EINVAL;
+	mbuf *c = nullptr;
+	void *to = rtsm_mbuf_alloc(&c, int(len), RTSM_PKTHDR);
+	if (to == nullptr)
+		return ENOBUFS;
+	memcpy(to, record, len);
+	rtsm_list_append(list, c);
+	return 0;
+}
+
 constexpr rts_msg_builder_ops builders{rts_ifdmput, rts_iflmput, rts_iffmput, rts_ifamput,
     rts_rtbmput, rts_rtmput, rts_rnhmput, rts_ifddelmput, rts_ifldelmput, rts_iffdelmput,
-    rts_ifadelmput, rts_rtbdelmput, rts_rtdelmput, rts_rnhdelmput};
+    rts_ifadelmput, rts_rtbdelmput, rts_rtdelmput, rts_rnhdelmput, rts_sysconf_mput, ksync_put,
+    decoded_copy};
 
 } // namespace
 

@@ -140,7 +140,8 @@ const rts_ifstate_methods rts_sample_methods = {rts_sample_asyncmsg, nullptr, nu
     rts_sample_log, nullptr};
 
 const rts_sample_ops rts_sample_ops_installed = {rts_samp_report, rts_sample_ifstate_attach,
-    rts_sample_ifstate_change, rts_sample_ifstate_detach, rts_sample_mput, rts_sample_delmput};
+    rts_sample_ifstate_change, rts_sample_ifstate_detach, rts_sample_mput, rts_sample_delmput,
+    [] { rts_msg_lock(RTS_SAMPLE_TYPE); }, [] { rts_msg_unlock(RTS_SAMPLE_TYPE); }};
 
 } // namespace
 

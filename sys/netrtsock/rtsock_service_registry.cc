@@ -7,6 +7,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_sample.h"
@@ -75,7 +76,6 @@ RTS_SERVICE_DEFINE(l2tp_, rts_l2tp_register)
 RTS_SERVICE_DEFINE(cp_pic_, rts_cp_pic_register)
 RTS_SERVICE_DEFINE(cp_config_, rts_cp_config_register)
 RTS_SERVICE_DEFINE(pic_, rts_pic_register)
-RTS_SERVICE_DEFINE(ksync_, rts_ksync_register)
 RTS_SERVICE_DEFINE(gencfg_, rts_gencfg_register)
 RTS_SERVICE_DEFINE(aggr_config_, rts_aggr_config_register)
 RTS_SERVICE_DEFINE(kelvad_cfg, rts_kelvad_cfgregister)
@@ -102,7 +102,6 @@ RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
 RTS_MSG_REPORTER(rts_sadbreporter)
 RTS_MSG_REPORTER(rts_l2tp_reporter)
 RTS_MSG_REPORTER(rts_pic_reporter)
-RTS_MSG_REPORTER(rts_ksync_reporter)
 RTS_MSG_REPORTER(rts_gencfg_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)

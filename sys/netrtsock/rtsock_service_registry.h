@@ -1,9 +1,9 @@
 #pragma once
 // Listener registries of the report bits whose messages other families
 // build: alarms, circuits and paths, firewall filters, class of service,
-// sampling, monitoring, security, L2TP, PIC, kernel synchronisation,
-// generic and aggregation configuration, opaque replies, kvr events, the
-// PFE down map, STP and interface statistics. Such a family builds its
+// monitoring, security, L2TP, PIC, generic and aggregation configuration,
+// opaque replies, kvr events, the PFE down map, STP and interface
+// statistics (sampling and kernel synchronisation keep their own). Such a family builds its
 // plain message once and hands it to its report function, which frees it
 // after every registered reporter gave a copy to its listener list.
 
@@ -35,7 +35,6 @@ RTS_SERVICE_FAMILY(l2tp_);
 RTS_SERVICE_FAMILY(cp_pic_);
 RTS_SERVICE_FAMILY(cp_config_);
 RTS_SERVICE_FAMILY(pic_);
-RTS_SERVICE_FAMILY(ksync_);
 RTS_SERVICE_FAMILY(gencfg_);
 RTS_SERVICE_FAMILY(aggr_config_);
 RTS_SERVICE_FAMILY(kelvad_cfg);
@@ -60,7 +59,6 @@ int rts_l2tp_register(int flag, void *fn, void *arg);
 int rts_cp_pic_register(int flag, void *fn, void *arg);
 int rts_cp_config_register(int flag, void *fn, void *arg);
 int rts_pic_register(int flag, void *fn, void *arg);
-int rts_ksync_register(int flag, void *fn, void *arg);
 int rts_gencfg_register(int flag, void *fn, void *arg);
 int rts_aggr_config_register(int flag, void *fn, void *arg);
 int rts_kelvad_cfgregister(int flag, void *fn, void *arg);
@@ -83,7 +81,6 @@ void rts_kelvad_ipsecreporter(void *list, const mbuf *msg, int family);
 void rts_sadbreporter(void *list, const mbuf *msg, int family);
 void rts_l2tp_reporter(void *list, const mbuf *msg, int family);
 void rts_pic_reporter(void *list, const mbuf *msg, int family);
-void rts_ksync_reporter(void *list, const mbuf *msg, int family);
 void rts_gencfg_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
 void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);

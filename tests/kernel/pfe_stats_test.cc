@@ -4,7 +4,8 @@
 // "selftest: pfestats PHASE start" and "... PHASE done"; the engines
 // outside answer the questions of each phase as the test wants (both at
 // once; one late and one never; every one, for the benchmark; the MAC
-// statistics of the unit; a system-configuration change).
+// statistics of the unit; a system-configuration change; sampling; a
+// kernel-synchronisation point).
 
 #include "selftest.h"
 #include "uprog.h"
@@ -97,6 +98,8 @@ pfe_stats_runner(void *)
 	status |= run("sysconf", nullptr);
 	wait_caught_up();
 	status |= run("sample", nullptr);
+	wait_caught_up();
+	status |= run("ksync", nullptr);
 	wait_caught_up();
 	status |= run("delete", nullptr);
 	wait_caught_up();

@@ -15,7 +15,14 @@ system-configuration message (type 48): the new redirect setting reaches
 both engines once, and a delete of the settings is refused. Last, a
 sampling instance (type 40) is added, added again (a change), read,
 refused in a class requests may not name, and deleted: each engine gets
-the parameters as IPC type 13 add, change and delete."""
+the parameters as IPC type 13 add, change and delete, a sampling listener
+of the program that hears its own messages is told of each, and an
+ifstate-mode reader reads the instance's record at each step. Last, the
+program writes a kernel-synchronisation point (type 69) with a kernel-sync
+listener and an ifstate-mode reader open: both are told the point is done
+(the listener once, and not of the write itself, which is its own
+process's), a get echoes its number with the point and the open gate, and
+a delete is refused with EINVAL."""
 import os
 import re
 import struct
@@ -160,6 +167,7 @@ def test_statistics_are_the_engines_sum(m):
         check_sysconf(g, answers)
         pump(g, mux, answers, lambda: all(len(sample_messages(a.conn)) >= 3 for a in answers), 60)
         check_sample(g, answers)
+        check_ksync(g)
         check("upfestats: delete %s error 0 0" % DEV in g.text(), g, "delete")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
@@ -200,6 +208,7 @@ def sample_messages(conn):
 def check_sample(g, answers):
     check("upfestats: sample add 0 change 0 get 0 class3 22 delete 0 get 2" in g.text(), g,
           "sample requests")
+    check("upfestats: sample listener 1 1 1 ifstate 1 1 1" in g.text(), g, "sample reports")
     # 20 bytes, big-endian: next hop, clip size, rate, spare, pps, protocol,
     # class, run length, capture.
     for a in answers:
@@ -208,6 +217,20 @@ def check_sample(g, answers):
         want = [(1, 7, 128, 500, 0, 70, 2, 1, 3, 1), (3, 7, 128, 600, 0, 70, 2, 1, 3, 1),
                 (2, 7, 128, 600, 0, 70, 2, 1, 3, 1)]
         check(got == want, g, "sample messages %r" % got)
+
+
+def check_ksync(g):
+    got = re.search(r"upfestats: ksync change (\d+) listener done (\d+) early (\d+) "
+                    r"seqno (\S+) cookie (\S+) ifstate seen (\d+) done (\d+) seqno (\S+)",
+                    g.text())
+    check(got is not None, g, "ksync point")
+    e, ldone, early, lseq, lcookie, iseen, idone, iseq = got.groups()
+    check(e == "0" and ldone == "1" and early == "0", g, "ksync listener %s" % got.group(0))
+    check((lseq, lcookie) == ("0x51", "0x77"), g, "ksync done values %s" % got.group(0))
+    check(idone == "1" and iseq == "0x51" and int(iseen) >= 2, g,
+          "ksync ifstate reader %s" % got.group(0))
+    check("upfestats: ksync get 0 echo 1 seqno 0x51 flags 1" in g.text(), g, "ksync get")
+    check("upfestats: ksync delete 22" in g.text(), g, "ksync delete")
 
 
 def check_sysconf(g, answers):

@@ -13,7 +13,12 @@
  *            transit settings (the others as they are), the settings read
  *            back, then a delete (refused)
  *   sample   a sampling instance added (IDR), added again (TLV: a change),
- *            read, refused in class 3, deleted and read again (not found)
+ *            read, refused in class 3, deleted and read again (not found);
+ *            a sampling listener that hears its own messages and an
+ *            ifstate-mode reader count what they were told of it
+ *   ksync    a synchronisation point written while a kernel-sync listener
+ *            and an ifstate-mode reader wait for it to be done, the state
+ *            read back, and a delete (refused)
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
@@ -21,10 +26,15 @@
 #include "rtsc_ifdev.h"
 #include "rtsc_sysconf.h"
 #include "rtsc_sample.h"
+#include "rtsc_ksync.h"
 #include "ulib.h"
 
 #define SYS_socket 97
 #define SYS_gettimeofday 116
+#define SYS_recvfrom 29
+#define SYS_setsockopt 105
+#define SYS_nanosleep 240
+#define MSG_DONTWAIT 0x80
 
 static unsigned char buf[2048];
 static unsigned char rbuf[2048];
@@ -151,6 +161,114 @@ atoi_simple(const char *s)
 	return v;
 }
 
+/* A routing socket with report bit `bit`; in ifstate mode when asked, and
+ * hearing its own messages of type own (0: none). */
+static int
+listener(int bit, int ifstate, int own)
+{
+	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	unsigned int v[2] = {1u << bit, 0};
+	if (s < 0 || syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8) != 0)
+		return -1;
+	if (own) {
+		unsigned int m[2] = {own < 32 ? 1u << own : 0, own >= 32 ? 1u << (own - 32) : 0};
+		if (syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, 6, m, 8) != 0)
+			return -1;
+	}
+	unsigned int mode = 0x19;
+	if (ifstate && syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_ASYNC_MODE,
+	    &mode, 4) != 0)
+		return -1;
+	return s;
+}
+
+static void
+nap_ms(int ms)
+{
+	long ts[2] = {0, ms * 1000000L};
+	(void)syscall_raw(SYS_nanosleep, ts, 0);
+}
+
+/* The next delivered message of type on s, without waiting: 1 with *m
+ * filled, 0 when none is queued. Other types are skipped. */
+static int
+next_of(int s, int type, struct rtsc_msg *m)
+{
+	for (;;) {
+		int n = syscall_raw(SYS_recvfrom, s, rbuf, sizeof rbuf, MSG_DONTWAIT, 0, 0);
+		if (n <= 0)
+			return 0;
+		if (rtsc_decode(rbuf, n, m) == 0 && m->type == type)
+			return 1;
+	}
+}
+
+/* Counts the type-40 messages of each op (1..3) of instance 1/2 that s
+ * holds, waiting up to a second for one of op. */
+static void
+count_samples(int s, int *ops, int op)
+{
+	struct rtsc_msg m;
+	for (int i = 0; s >= 0 && i < 100; i++) {
+		while (next_of(s, 40, &m))
+			if (m.op >= 1 && m.op <= 3 && m.sync.flags == 1 && m.sync.seqno == 2)
+				ops[m.op]++;
+		if (op == 0 || ops[op] != 0)
+			return;
+		nap_ms(10);
+	}
+}
+
+static void
+ksync_phase(int s)
+{
+	int lis = listener(RTSC_BIT_KSYNC, 0, 0), ifs = listener(RTSC_BIT_KSYNC, 1, 0);
+	struct rtsc_msg m;
+	/* The reader's replay: the record as it stands. */
+	for (int i = 0; i < 50 && ifs >= 0 && !next_of(ifs, 69, &m); i++)
+		nap_ms(20);
+	const unsigned int point = 0x51, cookie = 0x77;
+	int e = send_req(s, rtsc_ksync_request(RTSC_IDR, 2, seq++, 0, point, cookie, buf,
+	    sizeof buf));
+	int lis_early = 0, lis_done = 0, ifs_seen = 0, ifs_done = 0;
+	unsigned int lis_seqno = 0, lis_cookie = 0, ifs_seqno = 0;
+	long t0 = now_ms();
+	for (int i = 0; i < 1000 && (!lis_done || !ifs_done); i++) {
+		while (lis >= 0 && next_of(lis, 69, &m)) {
+			if (!(m.sync.flags & RTSC_KSYNC_SYNC_DONE)) {
+				lis_early++;
+				continue;
+			}
+			lis_done++;
+			lis_seqno = m.sync.seqno;
+			lis_cookie = m.sync.cookie;
+		}
+		while (ifs >= 0 && next_of(ifs, 69, &m)) {
+			ifs_seen++;
+			if (m.sync.flags & RTSC_KSYNC_SYNC_DONE) {
+				ifs_done++;
+				ifs_seqno = m.sync.seqno;
+			}
+		}
+		if (!lis_done || !ifs_done)
+			nap_ms(10);
+	}
+	long ms = now_ms() - t0;
+	printf("upfestats: ksync change %d listener done %d early %d seqno 0x%x cookie 0x%x "
+	    "ifstate seen %d done %d seqno 0x%x ms %d\n", e, lis_done, lis_early, lis_seqno,
+	    lis_cookie, ifs_seen, ifs_done, ifs_seqno, (int)ms);
+	/* The state read back: the request's number, the point and the gate. */
+	unsigned int q = seq++;
+	int n = rtsc_ksync_request(RTSC_IDR, 4, q, 0, 0, 0, buf, sizeof buf);
+	int eg = send_req(s, n);
+	int r = eg == 0 ? read(s, rbuf, sizeof rbuf) : -1;
+	int ok = r > 0 && rtsc_decode(rbuf, r, &m) == 0 && m.type == 69;
+	printf("upfestats: ksync get %d echo %d seqno 0x%x flags %u\n", eg, ok && m.seq == q,
+	    ok ? m.sync.seqno : 0u, ok ? m.sync.flags : 0u);
+	int ed = send_req(s, rtsc_ksync_request(RTSC_TLV, 3, seq++, 0, 0, 0, buf, sizeof buf));
+	printf("upfestats: ksync delete %d\n", ed);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -240,7 +358,10 @@ main(int argc, char **argv)
 		n = rtsc_sysconf_request(RTSC_TLV, 3, seq++, &v, buf, sizeof buf);
 		int e3 = send_req(s, n);
 		printf("upfestats: sysconf delete error %d\n", e3);
+	} else if (strcmp(phase, "ksync") == 0) {
+		ksync_phase(s);
 	} else if (strcmp(phase, "sample") == 0) {
+		int lis = listener(RTSC_BIT_SAMPLE, 0, 40), ifs = listener(RTSC_BIT_SAMPLE, 1, 0);
 		struct rtsc_sample v;
 		memset(&v, 0, sizeof v);
 		v.sample_class = 1;
@@ -251,17 +372,26 @@ main(int argc, char **argv)
 		v.nh_id = 7;
 		v.run_len = 3;
 		v.pkt_cap = 1;
+		int lops[4] = {0}, iops[4] = {0};
+		/* The reader reads after each step, as a daemon would: an add and
+		 * a delete it never read would cancel out. */
 		int e1 = send_req(s, rtsc_sample_request(RTSC_IDR, 1, seq++, &v, buf, sizeof buf));
+		count_samples(ifs, iops, 1);
 		v.rate = 600;
 		int e2 = send_req(s, rtsc_sample_request(RTSC_TLV, 1, seq++, &v, buf, sizeof buf));
+		count_samples(ifs, iops, 2);
 		int e3 = send_req(s, rtsc_sample_request(RTSC_IDR, 4, seq++, &v, buf, sizeof buf));
 		v.sample_class = 3;
 		int e4 = send_req(s, rtsc_sample_request(RTSC_IDR, 1, seq++, &v, buf, sizeof buf));
 		v.sample_class = 1;
 		int e5 = send_req(s, rtsc_sample_request(RTSC_TLV, 3, seq++, &v, buf, sizeof buf));
+		count_samples(ifs, iops, 3);
 		int e6 = send_req(s, rtsc_sample_request(RTSC_IDR, 4, seq++, &v, buf, sizeof buf));
 		printf("upfestats: sample add %d change %d get %d class3 %d delete %d get %d\n",
 		    e1, e2, e3, e4, e5, e6);
+		count_samples(lis, lops, 3);
+		printf("upfestats: sample listener %d %d %d ifstate %d %d %d\n", lops[1], lops[2],
+		    lops[3], iops[1], iops[2], iops[3]);
 	} else if (strcmp(phase, "delete") == 0) {
 		int e = send_req(s, rtsc_ifl_request(3, seq++, &c, buf, sizeof buf));
 		int e2 = send_req(s, rtsc_ifd_request(3, seq++, &c, buf, sizeof buf));

@@ -10,11 +10,13 @@
 #include "idl/ifdev_idl.h"
 #include "idl/iff_idl.h"
 #include "idl/ifl_idl.h"
+#include "idl/ksync_idl.h"
 #include "idl/ntbl_idl.h"
 #include "idl/rnh_idl.h"
 #include "idl/rnhc_idl.h"
 #include "idl/rt_idl.h"
 #include "idl/rtb_idl.h"
+#include "idl/sample_idl.h"
 
 using namespace kernel;
 
@@ -380,6 +382,20 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 			__builtin_memcpy(out->ifc.addr, a->ifam_local.pfx_addr,
 			    a->ifam_local.pfx_addrlen < 16 ? a->ifam_local.pfx_addrlen : 16);
 		copy_name(&out->ifc, a->ifam_devname, a->ifam_devname_len);
+		break;
+	}
+	case 69: {
+		auto *k = static_cast<ksync_msg *>(env.rmsg_body);
+		out->sync.flags = k->ksm_flags;
+		out->sync.seqno = k->ksm_seqno;
+		out->sync.cookie = k->ksm_cp_cookie_id;
+		break;
+	}
+	case 40: {
+		auto *m = static_cast<sample_msg *>(env.rmsg_body);
+		out->sync.flags = m->sample_class;
+		out->sync.seqno = m->proto;
+		out->sync.cookie = m->rate;
 		break;
 	}
 	case 28: {

@@ -88,6 +88,11 @@ struct rtsc_msg {
 	struct rtsc_route obj;	/* routes (2), tables (1), next hops (10) */
 	struct rtsc_iface ifc;	/* interface messages (5-8) */
 	struct rtsc_ntbl ntbl;	/* name-table messages (28) */
+	/* Kernel-sync messages (69): flags, sequence number and cookie
+	 * identifier; sampling messages (40): class, protocol and rate. */
+	struct {
+		unsigned int flags, seqno, cookie;
+	} sync;
 };
 
 /* Builds a route request (type 2) in the given form into buf; the length,

@@ -21,6 +21,11 @@
 #include "netrtsock/rtsock_var.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "idl/ksync_idl.h"
+#include "idl/sysconf_idl.h"
+#include "netpfe/pfe_update_slots.h"
+#include "idl/envelope_idl.h"
+#include "../idl/idl_test_util.h"
+#include "ifjournal/ifs_rtsock_report.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
@@ -81,6 +86,38 @@ ack_payload(uint32_t cookie, uint32_t flags, uint32_t seq)
 	return v;
 }
 
+// Decodes the IDR routing-socket message of the type after a
+// routing-engine message's shim into out (size bytes of its record).
+bool
+decode_idr(const std::vector<uint8_t> &payload, uint32_t type, void *out, size_t size)
+{
+	if (payload.size() < sizeof(ipc_re_shim) + 12)
+		return false;
+	idltest::bytes b(payload.begin() + sizeof(ipc_re_shim), payload.end());
+	uint32_t marker = 0, total = 0;
+	memcpy(&marker, b.data(), 4);
+	memcpy(&total, b.data() + 4, 4);
+	if (marker != 0x5022 || total + 12 != b.size())
+		return false;
+	mbuf *m = idltest::chain(b);
+	rts_msg env = {};
+	idltest::counting_alloc a;
+	int32_t n = idr_decode_rts_msg_0(&env, m, 0, int32_t(b.size()),
+	    idltest::counting_alloc::alloc, &a);
+	bool ok = n > 0 && env.rmsg_type == type && env.rmsg_body != nullptr;
+	if (ok)
+		memcpy(out, env.rmsg_body, size);
+	idr_release_rts_msg_0(&env, idltest::counting_alloc::release, &a);
+	idltest::drop(m);
+	return ok;
+}
+
+bool
+decode_commit(const std::vector<uint8_t> &payload, rts_commit_msg *out)
+{
+	return decode_idr(payload, 49, out, sizeof(*out));
+}
+
 class CommitTest : public IfstateTest {
 protected:
 	pfe_peer *p = nullptr;
@@ -106,6 +143,7 @@ protected:
 		wire.clear();
 		pfe_platform_ack_required = 1;
 		vlx_cap_p->commit_master = 1;	// this engine proposes commits
+		rts_msg_builders_install();
 	}
 
 	pfe_peer *make_peer(uint32_t index)
@@ -318,6 +356,73 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 // engine acknowledgement as a change that advances the marker. Played into
 // a replicating backup's request handler, the messages leave its pseudo
 // peer's pair where the master's is.
+// The router-wide settings and the synchronisation point go to the
+// backup in the routing socket's encoded form: the settings with the record
+// as the cookie, the point without the connection gate and without a
+// cookie, so that it counts as seen once sent. An engine takes the point
+// and must acknowledge the record.
+TEST_F(CommitTest, SettingsAndSynchronisationPointsGoToTheBackup)
+{
+	pfe_commit_relay_init(nullptr);
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	for (uint16_t st : {RE_MSG_SYSCONF, RE_MSG_KSYNC})
+		re->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_RE].stype_mode[st] = 4;
+	slave_peer = re;
+	obj *t1 = make(T_TABLE);
+
+	EXPECT_EQ(sysconf_re_update(re, IFS_OP_CHG, &t1->ifs, nullptr), 1);
+	ASSERT_EQ(peer_flush(re), 0);
+	ASSERT_EQ(wire.size(), 1u);
+	EXPECT_EQ(wire[0].type, IPC_MSG_TYPE_RE);
+	EXPECT_EQ(wire[0].subtype, RE_MSG_SYSCONF);
+	static rts_sysconf_msg sc;
+	ASSERT_TRUE(decode_idr(wire[0].payload, 48, &sc, sizeof sc));
+	EXPECT_EQ(sc.rscm_hdr.rtm_op, IFS_OP_CHG);
+	EXPECT_EQ(sc.rscm_cookie, uint32_t(uintptr_t(&t1->ifs)));
+	wire.clear();
+	EXPECT_EQ(sysconf_re_update(re, IFS_OP_DEL, &t1->ifs, nullptr), 1);
+	ASSERT_EQ(peer_flush(re), 0);
+	EXPECT_TRUE(wire.empty()) << "a delete is never sent";
+
+	const ksync_state_t saved = ksync_state;
+	ksync_state.flags = KSYNCM_FLAGS_PFE_CONNECT_OK | 0x10;
+	ksync_state.seqno = 21;
+	ksync_state.cp_cookie_id = 22;
+	t1->ifs.ifs_ident.flags &= uint8_t(~RTS_IFS_FLAG_SLAVE_SEEN);
+	ASSERT_FALSE(rts_slave_has_seen(&t1->ifs));
+	EXPECT_EQ(ksync_re_update(re, IFS_OP_CHG, &t1->ifs, nullptr), 1);
+	ASSERT_EQ(peer_flush(re), 0);
+	ASSERT_EQ(wire.size(), 1u);
+	EXPECT_EQ(wire[0].subtype, RE_MSG_KSYNC);
+	ksync_msg km;
+	ASSERT_TRUE(decode_idr(wire[0].payload, 69, &km, sizeof km));
+	EXPECT_EQ(km.ksm_flags, 0x10) << "the gate never travels";
+	EXPECT_EQ(km.ksm_seqno, 21u);
+	EXPECT_EQ(km.ksm_cp_cookie_id, 22u);
+	EXPECT_TRUE(rts_slave_has_seen(&t1->ifs)) << "no cookie to wait for";
+	wire.clear();
+	ksync_state = saved;
+
+	// An engine takes the point and is made to acknowledge.
+	static rts_ifstate_substruct node;
+	node = {};
+	node.subtype = IFS_SUBTYPE_KSYNC_POINT;
+	node.free_on_release = 1;
+	t1->subs.init();
+	rts_ifstate_registry[T_TABLE].interested |= rts_ifs_bit(p->pfe_ifs_client);
+	rts_ifstate_substruct_request(&t1->ifs, &node, IFS_OP_ADD);
+	p->pfe_ack_required = 0;
+	EXPECT_EQ(ksync_pfe_update(p, IFS_OP_CHG, &t1->ifs, nullptr), 1);
+	EXPECT_EQ(p->pfe_ack_required, 1);
+	EXPECT_EQ(node.add & rts_ifs_bit(p->pfe_ifs_client), 0u) << "the point was taken";
+	t1->subs.remove(&node);
+
+	slave_peer = nullptr;
+	drop_peer(re);
+}
+
 TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 {
 	pfe_commit_relay_init(nullptr);
@@ -338,10 +443,10 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 		for (const sent_msg &w : wire) {
 			ASSERT_EQ(w.type, IPC_MSG_TYPE_RE);
 			ASSERT_EQ(w.subtype, RE_MSG_COMMIT_PROPOSAL);
-			// A routing engine's messages start with their frame shim.
-			ASSERT_EQ(w.payload.size(), sizeof(ipc_re_shim) + sizeof(rts_commit_msg));
+			// A routing engine's messages start with their frame shim;
+			// the message follows in the routing socket's encoded form.
 			rts_commit_msg m;
-			memcpy(&m, w.payload.data() + sizeof(ipc_re_shim), sizeof(m));
+			ASSERT_TRUE(decode_commit(w.payload, &m));
 			relayed.push_back(m);
 		}
 		wire.clear();
@@ -1272,7 +1377,7 @@ TEST_F(CommitPoints, TheKernelSynchronisationMessage)
 	vlx_cap_p->commit_master = 1;
 	EXPECT_EQ(send(RTM_ADD, 0, 5, 6), EOPNOTSUPP);
 	vlx_cap_p->commit_master = 0;
-	EXPECT_EQ(send(4, 0, 0, 0), EOPNOTSUPP);
+	EXPECT_EQ(send(5, 0, 0, 0), EOPNOTSUPP);
 	EXPECT_EQ(ksync_state.seqno, 0u) << "nothing changed";
 
 	// Opening the gate.
@@ -1296,7 +1401,7 @@ TEST_F(CommitPoints, TheKernelSynchronisationMessage)
 
 	// The message built from the state.
 	ksync_msg out;
-	rts_ksyncmput(RTM_CHANGE, 3, &ksync_state, KSYNCM_FLAGS_SYNC_DONE, 1, &out);
+	rts_ksync_fill(RTM_CHANGE, 3, &ksync_state, KSYNCM_FLAGS_SYNC_DONE, 1, &out);
 	EXPECT_EQ(out.ksm_hdr.rtm_type, 69);
 	EXPECT_EQ(out.ksm_hdr.rtm_version, 90);
 	EXPECT_EQ(out.ksm_hdr.rtm_msglen, 84u);

@@ -69,6 +69,8 @@ const rts_sample_ops fake_hooks = {
 	[](pfe_sample_block *b) { calls.push_back({'d', 0, b}); },
 	nullptr,
 	nullptr,
+	[] { calls.push_back({'L', 0, nullptr}); },
+	[] { calls.push_back({'U', 0, nullptr}); },
 };
 
 alignas(8) uint8_t fake_socket[sizeof(socket)];
@@ -440,6 +442,21 @@ TEST_F(PfeSampleTest, TheReporterRegistryHoldsEightInOrder)
 		EXPECT_EQ(rts_samp_register(1, fn, arg(i)), 1) << i;
 	EXPECT_EQ(rts_samp_listeners, 0u);
 	EXPECT_EQ(rts_samp_register(1, fn, arg(0)), 0);
+}
+
+// The lock on sampling writes goes to the routing socket's message lock;
+// without the routing socket nothing happens.
+TEST_F(PfeSampleTest, TheLockReachesTheRoutingSocket)
+{
+	sample_pfe_lock();
+	sample_pfe_unlock();
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[0].what, 'L');
+	EXPECT_EQ(calls[1].what, 'U');
+	rts_sample_hooks = nullptr;
+	sample_pfe_lock();
+	sample_pfe_unlock();
+	EXPECT_EQ(calls.size(), 2u);
 }
 
 } // namespace

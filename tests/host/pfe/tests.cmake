@@ -37,7 +37,8 @@ set_tests_properties(re_msg_fuzz_replay PROPERTIES LABELS host)
 host_test(NAME pfe_life_tests SOURCES test_pfe_life.cc)
 # Route propagation to the forwarding engines: filters, the write veto,
 # the route messages on the wire and the table-level update routines.
-host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pfe_derived.cc)
+host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pfe_derived.cc
+  test_ksync.cc)
 # Aggregate next hops and the engines' aggregate membership.
 host_test(NAME rt_pfe_agg_tests SOURCES test_rt_pfe_agg.cc)
 # The TTP packet path, the platform hooks and the forwarding-engine taps.

@@ -1,0 +1,28 @@
+// Kernel-synchronisation requests over the generated codecs.
+
+#include "rtsc_ksync.h"
+#include "rtsc_encode.h"
+#include "rtsock_client.h"
+
+#include "idl/ksync_idl.h"
+
+using namespace kernel;
+
+extern "C" int
+rtsc_ksync_request(unsigned int form, int op, unsigned int seq, unsigned int flags,
+    unsigned int seqno, unsigned int cookie, void *buf, int len)
+{
+	ksync_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	msg.ksm_hdr.rtm_format = form;
+	msg.ksm_hdr.rtm_version = 90;
+	msg.ksm_hdr.rtm_type = 69;
+	msg.ksm_hdr.rtm_op = uint8_t(op);
+	msg.ksm_hdr.rtm_seq = seq;
+	msg.ksm_hdr.rtm_fixlen = sizeof msg;
+	msg.ksm_flags = uint16_t(flags);
+	msg.ksm_seqno = seqno;
+	msg.ksm_cp_cookie_id = cookie;
+	rts_msg env = {69, &msg};
+	return rtsc_encode(form, &env, &msg.ksm_hdr, buf, len);
+}
