@@ -48,25 +48,25 @@ ge_of(ifd *d)
 }
 
 constexpr ge_port ge_ports[] = {
-	{6, "FE", 100000000ull, 0, 512, 32, false, 1},
-	{24, "FE", 100000000ull, 0, 20, 4, false, 2},
-	{7, "GE", 1000000000ull, 2, 1024, 64, false, -1},
-	{28, "GE", 1000000000ull, 2, 1024, 64, false, 6},
-	{50, "GE", 1000000000ull, 2, 1024, 64, false, 6},
-	{57, "GE", 1000000000ull, 2, 1024, 64, false, 6},
-	{77, "GE", 1000000000ull, 2, 4096, 64, false, 6},
-	{81, "GE", 1000000000ull, 2, 16384, 64, false, 6},
-	{82, "GE", 1000000000ull, 2, 16384, 64, false, 6},
-	{27, "GE", 10000000000ull, 2, 1024, 64, false, 4},
-	{83, "XGE", 10000000000ull, 2, 16384, 64, false, 6},
-	{84, "XGE", 10000000000ull, 2, 16384, 64, false, 6},
-	{88, "XGE", 10000000000ull, 2, 4096, 64, false, 6},
-	{100, "XGE", 10000000000ull, 2, 1024, 64, false, 6},
-	{86, "XGE", 9953280000ull, 2, 1024, 64, true, 4},
-	{89, "XGE", 9953280000ull, 2, 4096, 64, true, 6},
-	{90, "XGE", 9953280000ull, 2, 16384, 64, true, 6},
-	{99, "XGE", 9953280000ull, 2, 16384, 64, true, 6},
-	{101, "XGE", 9953280000ull, 2, 1024, 64, true, 6},
+	{6, "FE", 100000000ull, 0, false, 1},
+	{24, "FE", 100000000ull, 0, false, 2},
+	{7, "GE", 1000000000ull, 2, false, -1},
+	{28, "GE", 1000000000ull, 2, false, 6},
+	{50, "GE", 1000000000ull, 2, false, 6},
+	{57, "GE", 1000000000ull, 2, false, 6},
+	{77, "GE", 1000000000ull, 2, false, 6},
+	{81, "GE", 1000000000ull, 2, false, 6},
+	{82, "GE", 1000000000ull, 2, false, 6},
+	{27, "GE", 10000000000ull, 2, false, 4},
+	{83, "XGE", 10000000000ull, 2, false, 6},
+	{84, "XGE", 10000000000ull, 2, false, 6},
+	{88, "XGE", 10000000000ull, 2, false, 6},
+	{100, "XGE", 10000000000ull, 2, false, 6},
+	{86, "XGE", 9953280000ull, 2, true, 4},
+	{89, "XGE", 9953280000ull, 2, true, 6},
+	{90, "XGE", 9953280000ull, 2, true, 6},
+	{99, "XGE", 9953280000ull, 2, true, 6},
+	{101, "XGE", 9953280000ull, 2, true, 6},
 };
 
 constexpr uint32_t GE_MTU_DEFAULT = 1514;
@@ -439,6 +439,7 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.stat = if_pfe_ifd_stat;
 	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;
 	d->ifd_m.devinfo = if_pfe_ge_devinfo;
+	d->ifd_m.mfilter = if_pfe_ge_mfilter;
 	g->state.gs_mode = pt->gp_mode;
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	// The Ethernet attach publishes the device; its media record and

@@ -15,8 +15,6 @@ struct ge_port {
 	const char *gp_label;
 	uint64_t gp_speed;	// bits per second
 	uint8_t gp_mode;
-	uint16_t gp_dst_filters;
-	uint16_t gp_src_filters;
 	bool gp_wan_phy;
 	int8_t gp_chan_flags;	// of the channel record, -1 for none
 };
@@ -64,6 +62,9 @@ static_assert(offsetof(ge_options, go_tpid) == 16);
 static_assert(offsetof(ge_options, go_opt302) == 48);
 static_assert(offsetof(ge_options, go_filter_count) == GE_OPTIONS_TLV_LEN);
 
+// The most hardware filter indexes a port type has.
+constexpr uint32_t GE_MAX_MFILTERS = 16384;
+
 // Module-private state of a port.
 struct ge_state {
 	uint32_t gs_alarms;	// bit 0: the link alarm
@@ -71,6 +72,9 @@ struct ge_state {
 	uint8_t gs_mode;	// the port type's mode
 	uint8_t gs_bundle_no;	// TLV 71: the bundle number of a member port
 	uint16_t gs_stp_index;	// TLV 181
+	// The port's hardware filter indexes in use (bit i in byte i / 8, least
+	// significant first), released ones included until every peer heard.
+	uint8_t gs_filter_bits[GE_MAX_MFILTERS / 8];
 };
 
 // The port's option record and state, null for a device of another module.
@@ -136,6 +140,57 @@ bool ge_vlan_ioctl_port(uint16_t porttype);
 enum : uint16_t { IF_MSG_IFD_IOCTL = 10, IF_MSG_IFD_IOCTL_LEN = 72 };
 enum : int { GE_VLAN_CMD_ADD = 1, GE_VLAN_CMD_DELETE = 2 };
 constexpr uint8_t GE_SUBS_VLAN_IOCTL = 3;
+
+// The queued Ethernet ports (77, 81-84, 88-90, 99).
+bool ge_queued_port(uint16_t porttype);
+// The port's ifstate record when it carries substructures, else null.
+struct rts_ifstate;
+rts_ifstate *ge_ifstate_record(ifd *d);
+
+// ----- MAC filters (see if_pfe_ge_filter.cc)
+
+struct i802_filter;
+enum : uint16_t { IF_MSG_MAC_FILTER = 57, IFTLV_SA_FILTERS = 37, IFTLV_EA_FILTERS = 109 };
+constexpr uint8_t GE_SUBS_MAC_FILTER = 4;
+// Hardware destination and source filters by port type (0: none).
+uint32_t if_pfe_gether_max_mfilters(uint16_t porttype);
+uint32_t if_pfe_gether_max_src_mfilters(uint16_t porttype);
+// The device's filter method (an ether_mfilter_req): op 1 binds the
+// lowest free index (a replica: the master's) to the entry and queues its
+// add, op 3 queues the removal of an index, kept in use until the removal's
+// completion. 0; 2 for an index not held; 12 without memory or while the
+// port's indexes are still taken by removals in flight; 22 for a bad
+// request or a replication inconsistency; 28 at the port type's limit.
+[[nodiscard]] int if_pfe_ge_mfilter(ifd *d, const void *rq, int op);
+// Adds (op 1) or removes (op 3) a filter entry of a kind (0 plain, 0x84
+// source) and programs it; plen 0 is a whole address; master is the
+// master's index on a replica (else -1).
+[[nodiscard]] int if_pfe_ge_filter_mod(ifd *d, int op, uint8_t kind, const uint8_t *mac,
+    int plen, int master);
+[[nodiscard]] int if_pfe_ge_set_ifd_da_mac_filter(ifd *d, const uint8_t *mac, int plen, bool add);
+// The sixteen CFM group addresses, in order, stopping at the first failure.
+[[nodiscard]] int if_pfe_ge_set_oam_cfm_filters(ifd *d, bool add);
+// The IPv6 all-multicast point-change TLV (207) of len received bytes.
+[[nodiscard]] int if_pfe_ge_ethv6_allmcast_tlv(ifd *d, const if_tlv *tlv, uint32_t len);
+// The source-filter list (TLV 37's value, {u16 count, MACs}) and, on a
+// replica, the master's filter list (TLV 109's value) replace the port's
+// set. 22 for a list shorter than its counts or a group source address;
+// 28 past the source limit (nothing changed).
+[[nodiscard]] int if_pfe_ge_sa_proc(ifd *d, const uint8_t *list, uint32_t len);
+[[nodiscard]] int if_pfe_ge_ea_proc(ifd *d, const uint8_t *list, uint32_t len);
+// The lengths of the TLV 37 and 109 values (0 without a filter), and
+// their writers: each advances the cursor and the total by the TLV's
+// length rounded up to 4.
+uint32_t sa_cntlen(ifd *d);
+uint32_t ea_cntlen(ifd *d);
+void iftlv_sa_putblk(ifd *d, uint8_t **cursor, uint32_t *total);
+void iftlv_ea_putblk(ifd *d, uint8_t **cursor, uint32_t *total);
+void if_pfe_ge_clear_index(i802_filter *f, uint8_t *bits);
+void if_pfe_ge_filter_idx_ifs_trace(uint32_t devindex, const char *op, int index,
+    const uint8_t *mac);
+// The device update's part: the queued filter changes, or on a full
+// resynchronisation (mode 1) every bound filter.
+[[nodiscard]] int ge_filter_update(ifd *d, pfe_peer *peer, int mode);
 
 extern const if_pfe_driver if_pfe_ge_driver;
 extern const if_pfe_msg_entry *const if_pfe_ge_msg_block;

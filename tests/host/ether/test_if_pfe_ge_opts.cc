@@ -19,44 +19,12 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "machine/host_mbuf.h"
-
-namespace kernel {
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-} // namespace kernel
+#include "ge_peer_fixture.h"
 
 namespace geopts {
 
 using namespace kernel;
-
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-struct wire {
-	uint16_t subtype;
-	std::vector<uint8_t> pl;
-};
-std::vector<wire> wires;
-
-int
-capture(pfe_peer *, mbuf *m)
-{
-	std::vector<uint8_t> u(size_t(m_pkthdr(m).len));
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		uint16_t len = be16(&u[off + 4]);
-		wires.push_back({be16(&u[off + 2]),
-		    std::vector<uint8_t>(u.begin() + long(off) + 8, u.begin() + long(off) + 8 + len)});
-		off += 8 + len;
-	}
-	return 0;
-}
-
-alignas(8) uint8_t fake_so[sizeof(socket)];
-peertype_attr attr = {0x1c, 16};
-peertype_t ptype = {&attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr, nullptr};
-int ptype_init(pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
+using namespace gepeer;
 
 std::vector<uint8_t>
 tlv(uint16_t type, const std::vector<uint8_t> &value)
@@ -122,18 +90,8 @@ struct GeOptions : ::testing::Test {
 
 	void SetUp() override
 	{
-		wires.clear();
-		pfe_unit_send = capture;
-		pfe_listener_init();
-		pfe_peer_init();
-		ASSERT_EQ(peertype_register(11, ptype_init, &attr), 11);
-		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		p = online_peer();
 		ASSERT_NE(p, nullptr);
-		ASSERT_EQ(peertype_init(p), 0);
-		p->pfe_so = reinterpret_cast<socket *>(fake_so);
-		p->pfe_mgmt_state = PFE_STATE_ONLINE;
-		for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
-			r = 4;
 		d = make("ge-0/1/0", 7);
 		ASSERT_NE(d, nullptr);
 		wires.clear();
