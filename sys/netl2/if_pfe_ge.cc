@@ -7,6 +7,7 @@
 // before the generic configuration takes them.
 
 #include "netl2/if_pfe_ge.h"
+#include "netpfe/pfe_type_set.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_ether.h"
@@ -90,14 +91,7 @@ encap_name_of(uint8_t code)
 	return "Unknown";
 }
 
-bool
-in(uint16_t v, std::initializer_list<uint16_t> list)
-{
-	for (uint16_t x : list)
-		if (x == v)
-			return true;
-	return false;
-}
+constexpr auto in = pfe_type_in;
 
 uint32_t
 number(const char **p, const char *end)
@@ -192,7 +186,21 @@ ge_check_media(ifd *d, const if_pfe_media *m, if_pfe_media *out)
 int
 ge_unit_ext_free(ifl *l)
 {
+	ge_ifl_config_free(l);
 	return if_pfe_iflconfig_delete(l);
+}
+
+// The unit's rewrite after an add or change: recomputed on every add and
+// on every change except on the queued VLAN port types, which keep it.
+int
+ge_unit_rewrite(ifd *d, ifl *l, int op)
+{
+	if (op == 2 && in(d->ifd_type, {81, 82, 83, 84, 90, 99}))
+		return 0;
+	ge_ifl_config *c = if_pfe_get_ge_ifl_config(l, true);
+	if (c == nullptr)
+		return ENOMEM;
+	return if_pfe_ge_update_iflconfig(l, c);
 }
 
 } // namespace
@@ -329,10 +337,15 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
+		if (int e = ge_ifl_tag_check(d, msg))
+			return e;
 		ifl *n = nullptr;
 		if (int e = ether_iflconfig(d, nullptr, 1, msg, &n))
 			return e;
-		if (int e = if_pfe_iflconfig_change(d, n, &r)) {
+		int e = if_pfe_iflconfig_change(d, n, &r);
+		if (e == 0)
+			e = ge_unit_rewrite(d, n, 1);
+		if (e != 0) {
 			(void)ge_unit_ext_free(n);
 			int undo = ether_iflconfig(d, n, 3, msg, nullptr);
 			kassert(undo == 0);
@@ -347,9 +360,13 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
+		if (int e = ge_ifl_tag_check(d, msg))
+			return e;
 		if (int e = ether_iflconfig(d, l, 2, msg, nullptr))
 			return e;
-		return if_pfe_iflconfig_change(d, l, &r);
+		if (int e = if_pfe_iflconfig_change(d, l, &r))
+			return e;
+		return ge_unit_rewrite(d, l, 2);
 	}
 	case 3:
 		if (l == nullptr)
@@ -376,7 +393,7 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		return EINVAL;
 	}
 	uint32_t fpc = 0, pic = 0, port = 0;
-	if (!ge_parse_name(namelen, name, &fpc, &pic, &port))
+	if (!ge_parse_name(namelen, name, &fpc, &pic, &port) || port > 255)
 		return EINVAL;
 	if (fpc >= vlx_router_max_fpc_slots || fpc > 255) {
 		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with bad nic %d\n", int(fpc));
@@ -441,6 +458,7 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.devinfo = if_pfe_ge_devinfo;
 	d->ifd_m.mfilter = if_pfe_ge_mfilter;
 	g->state.gs_mode = pt->gp_mode;
+	g->state.gs_port = uint8_t(port);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	// The Ethernet attach publishes the device; its media record and
 	// options then go through the generic change, so that the engines hear

@@ -72,6 +72,7 @@ struct ge_state {
 	uint8_t gs_mode;	// the port type's mode
 	uint8_t gs_bundle_no;	// TLV 71: the bundle number of a member port
 	uint16_t gs_stp_index;	// TLV 181
+	uint8_t gs_port;	// the port number of the device's name
 	// The port's hardware filter indexes in use (bit i in byte i / 8, least
 	// significant first), released ones included until every peer heard.
 	uint8_t gs_filter_bits[GE_MAX_MFILTERS / 8];
@@ -191,6 +192,70 @@ void if_pfe_ge_filter_idx_ifs_trace(uint32_t devindex, const char *op, int index
 // The device update's part: the queued filter changes, or on a full
 // resynchronisation (mode 1) every bound filter.
 [[nodiscard]] int ge_filter_update(ifd *d, pfe_peer *peer, int mode);
+
+// ----- logical units (see if_pfe_ge_ifl.cc)
+
+struct ifl_msg;
+
+constexpr uint8_t GE_REWRITE_MAX = 12;
+constexpr uint8_t GE_NO_REWRITE = 255;
+// A unit's Ethernet configuration record, on its forwarding extension.
+struct ge_ifl_config {
+	uint8_t gc_rw_len;	// GE_NO_REWRITE: none
+	uint8_t gc_rw[GE_REWRITE_MAX];
+};
+// The unit's VLAN maps follow the VLAN part of its configuration record:
+// input, inner input, output, inner output.
+struct ge_vlan_map {
+	uint8_t vm_op;
+	uint8_t vm_second;
+	uint8_t vm_tpid;	// TPID index
+	uint8_t vm_pad;
+	uint8_t vm_vid[2];	// big-endian
+};
+static_assert(sizeof(ge_vlan_map) == 6);
+enum : int { GE_MAP_INPUT, GE_MAP_INNER_INPUT, GE_MAP_OUTPUT, GE_MAP_INNER_OUTPUT, GE_VLAN_MAPS };
+constexpr uint32_t GE_VLAN_MAPS_OFF = 28;
+// Null when the unit's record carries no maps.
+const ge_vlan_map *ge_ifl_vlan_maps(const ifl *l);
+// Packet tags (cookie 0) the rewrite follows: Ethernet OAM output (two
+// kinds) and LACP output.
+enum : int { GE_TAG_OAM = 37, GE_TAG_OAM2 = 38, GE_TAG_LACP = 39 };
+
+// The cookie parameters of a unit's rewrite.
+struct ge_cookie {
+	uint16_t a;	// scheduling channel
+	uint16_t b;	// the unit's VLAN channel (the device's for an untagged unit)
+	uint16_t v;	// outer VLAN id, 4095 untagged
+	uint8_t p;	// port number
+	uint8_t n;	// native VLAN
+	uint8_t e;	// encapsulation 62
+	uint8_t om_op, om_second;
+	uint16_t om_tpid;
+	uint8_t im_op, im_second;
+	uint16_t im_tpid;
+	uint16_t im_vid;
+};
+// False for the fast-Ethernet and aggregate port types 6, 24, 29, 104.
+bool is_gether(uint16_t porttype);
+// The tag configurations a port type refuses in a unit request: 45 for
+// two tags or a native VLAN where the port cannot take them (logged).
+[[nodiscard]] int ge_ifl_tag_check(ifd *d, const ifl_msg *msg);
+ge_ifl_config *if_pfe_get_ge_ifl_config(ifl *l, bool create);
+void ge_ifl_config_free(ifl *l);
+// 0; 22 for a missing unit, device or output; 28 for a TPID index above 3.
+[[nodiscard]] int if_pfe_ge_set_cookie_param(ifl *l, ge_cookie *out);
+// The rewrite of the device's port-type family into rw (GE_REWRITE_MAX
+// bytes); its length, or GE_NO_REWRITE.
+uint8_t ge_cookie_build(const ifd *d, const ge_cookie &c, uint8_t *rw);
+// Rebuilds the unit's rewrite (maps the port cannot take are logged):
+// 0, or 22 for a missing unit, record or device.
+[[nodiscard]] int if_pfe_ge_update_iflconfig(ifl *l, ge_ifl_config *c);
+// The 77/88/89 rewrite, with the VLAN channel replaced when chan is given.
+[[nodiscard]] int if_pfe_ge_setrewrite(ifl *l, const uint16_t *chan, uint8_t *out, uint8_t *len);
+const uint8_t *if_pfe_hge_getrewrite(ifl *l, uint8_t *len);
+// A packet's copy of the rewrite, adjusted from the packet's tags.
+[[nodiscard]] int if_pfe_ge_modifyrewrite(ifl *l, uint8_t *rw, uint8_t len, mbuf *m);
 
 extern const if_pfe_driver if_pfe_ge_driver;
 extern const if_pfe_msg_entry *const if_pfe_ge_msg_block;

@@ -5,8 +5,7 @@
 // device information that replays the configuration.
 
 #include "netl2/if_pfe_ge.h"
-
-#include <initializer_list>
+#include "netpfe/pfe_type_set.h"
 
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
@@ -34,14 +33,7 @@ constexpr uint32_t IFD_OPTIONS_SENT = 0x4000;	// device flag: send the options
 constexpr uint32_t GE_MSG_LEN = 12;
 constexpr uint32_t SPEED_MODE_LEN = 16;
 
-bool
-in(uint16_t v, std::initializer_list<uint16_t> list)
-{
-	for (uint16_t x : list)
-		if (x == v)
-			return true;
-	return false;
-}
+constexpr auto in = pfe_type_in;
 
 
 bool

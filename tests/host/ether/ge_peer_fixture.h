@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "idl/ifdev_idl.h"
+#include "net/if_ether.h"
+#include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe_ifd.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_update.h"
@@ -74,5 +78,36 @@ online_peer()
 		r = 4;
 	return p;
 }
+
+// A device request for an Ethernet port and the port it makes.
+struct port_request {
+	uint8_t media[kernel::IF_PFE_MEDIA_REC_LEN] = {};
+	uint8_t lladdr[18] = {};
+	kernel::ifdev_msg msg = {};
+
+	// The port, or null (with the error) when refused.
+	kernel::ifd *add(const char *name, uint16_t porttype, uint8_t mac_last = 0x22,
+	    int *error = nullptr)
+	{
+		using namespace kernel;
+		memset(media, 0, sizeof(media));
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = porttype;
+		m->pm_mtu = 1500;
+		m->pm_link = 1;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, mac_last};
+		ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
+		msg.ifdm_lladdr = lladdr;
+		msg.ifdm_lladdr_len = sizeof(lladdr);
+		ifd *n = nullptr;
+		int e = if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &n);
+		if (error != nullptr)
+			*error = e;
+		return e == 0 ? n : nullptr;
+	}
+	int remove(kernel::ifd *d) { return kernel::if_pfe_ge_ifdconfig(d, 3, &msg); }
+};
 
 } // namespace gepeer

@@ -77,9 +77,7 @@ sa_list(std::initializer_list<uint8_t> lasts)
 struct GeFilter : ::testing::Test {
 	pfe_peer *p = nullptr;
 	ifd *d = nullptr;
-	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
-	uint8_t lladdr[18] = {};
-	ifdev_msg msg = {};
+	port_request req;
 	rts_ifd_ifstate drec{};
 	rts_ifstate_client client{};
 
@@ -96,18 +94,8 @@ struct GeFilter : ::testing::Test {
 
 	ifd *make(const char *name, uint16_t porttype)
 	{
-		auto *m = reinterpret_cast<if_pfe_media *>(media);
-		m->pm_porttype = porttype;
-		m->pm_mtu = 1500;
-		m->pm_link = 1;
-		msg.ifdm_media = media;
-		msg.ifdm_media_len = sizeof(media);
-		const uint8_t own[6] = {0x00, 0x05, 0x85, 0, 0, 0x22};
-		ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), own);
-		msg.ifdm_lladdr = lladdr;
-		msg.ifdm_lladdr_len = sizeof(lladdr);
-		ifd *n = nullptr;
-		EXPECT_EQ(if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &n), 0);
+		ifd *n = req.add(name, porttype);
+		EXPECT_NE(n, nullptr) << name;
 		return n;
 	}
 
@@ -149,7 +137,7 @@ struct GeFilter : ::testing::Test {
 				rts_ifstate_substruct_release(&drec.ifs, 1);
 				d->ifd_ifstate = nullptr;
 			}
-			EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &msg), 0);
+			EXPECT_EQ(req.remove(d), 0);
 		}
 		rts_ifstate_registry[IFS_TYPE_IFD].interested = 0;
 		pfe_peer_free(p);
@@ -322,7 +310,7 @@ TEST_F(GeFilter, SourceListReplacesTheSet)
 	std::vector<uint8_t> one = sa_list({0xb1});
 	EXPECT_EQ(if_pfe_ge_sa_proc(q, one.data(), uint32_t(one.size())), 0);
 	EXPECT_EQ(sa_cntlen(q), 2u);
-	EXPECT_EQ(if_pfe_ge_ifdconfig(q, 3, &msg), 0);
+	EXPECT_EQ(req.remove(q), 0);
 }
 
 TEST_F(GeFilter, SourceListThroughTheOptionParser)

@@ -60,9 +60,7 @@ apply_tlv(ifd *d, const std::vector<uint8_t> &t)
 struct GeOptions : ::testing::Test {
 	pfe_peer *p = nullptr;
 	ifd *d = nullptr;
-	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
-	uint8_t lladdr[18] = {};
-	ifdev_msg msg = {};
+	port_request req;
 
 	static void SetUpTestSuite()
 	{
@@ -73,18 +71,8 @@ struct GeOptions : ::testing::Test {
 
 	ifd *make(const char *name, uint16_t porttype)
 	{
-		auto *m = reinterpret_cast<if_pfe_media *>(media);
-		m->pm_porttype = porttype;
-		m->pm_mtu = 1500;
-		m->pm_link = 1;
-		msg.ifdm_media = media;
-		msg.ifdm_media_len = sizeof(media);
-		const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x22};
-		ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
-		msg.ifdm_lladdr = lladdr;
-		msg.ifdm_lladdr_len = sizeof(lladdr);
-		ifd *n = nullptr;
-		EXPECT_EQ(if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &n), 0);
+		ifd *n = req.add(name, porttype);
+		EXPECT_NE(n, nullptr) << name;
 		return n;
 	}
 
@@ -100,7 +88,7 @@ struct GeOptions : ::testing::Test {
 	void TearDown() override
 	{
 		if (d != nullptr)
-			EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &msg), 0);
+			EXPECT_EQ(req.remove(d), 0);
 		pfe_peer_free(p);
 		pfe_listener_init();
 		wires.clear();
@@ -222,7 +210,7 @@ TEST_F(GeOptions, DeviceInformationReplaysTheConfiguration)
 	EXPECT_EQ(memcmp(ge_options_of(copy), ge_options_of(d), GE_OPTIONS_TLV_LEN), 0);
 	EXPECT_EQ(memcmp(ge_options_of(copy)->go_switch, sw.data(), sw.size()), 0);
 	EXPECT_EQ(ge_state_of(copy)->gs_bundle_no, 3);
-	EXPECT_EQ(if_pfe_ge_ifdconfig(copy, 3, &msg), 0);
+	EXPECT_EQ(req.remove(copy), 0);
 }
 
 } // namespace geopts
