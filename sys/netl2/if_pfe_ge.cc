@@ -457,6 +457,10 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;
 	d->ifd_m.devinfo = if_pfe_ge_devinfo;
 	d->ifd_m.mfilter = if_pfe_ge_mfilter;
+	d->ifd_m.mac_stats = if_pfe_ge_mac_stats;
+	d->ifd_m.mac_db = if_pfe_ge_mac_db;
+	d->ifd_m.clear_mac_db = if_pfe_ifd_clear_macdb;
+	d->ifd_m.clear_mac_stats = if_pfe_ifd_clear_macstats;
 	g->state.gs_mode = pt->gp_mode;
 	g->state.gs_port = uint8_t(port);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
@@ -489,12 +493,6 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 
 namespace {
 
-int
-ge_ifdstat_ipc(ifd *d, void *reply, int index)
-{
-	return if_pfe_msg_ifd_mac_reply(d, static_cast<ipc_msg_hdr *>(reply), uint32_t(index));
-}
-
 ifd_creator ge_creators[3];
 const char *const ge_prefixes[3] = {"ge-", "fe-", "xe-"};
 
@@ -510,7 +508,7 @@ const if_pfe_msg_entry ge_msgs[] = {
 
 } // namespace
 
-const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, ge_ifdstat_ipc, nullptr};
+const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, if_pfe_ge_ifdstat_ipc, nullptr};
 const if_pfe_msg_entry *const if_pfe_ge_msg_block = ge_msgs;
 
 int

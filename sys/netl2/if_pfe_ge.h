@@ -73,6 +73,7 @@ struct ge_state {
 	uint8_t gs_bundle_no;	// TLV 71: the bundle number of a member port
 	uint16_t gs_stp_index;	// TLV 181
 	uint8_t gs_port;	// the port number of the device's name
+	struct pfestat_req *gs_mac_pending;	// the one MAC question in flight, or null
 	// The port's hardware filter indexes in use (bit i in byte i / 8, least
 	// significant first), released ones included until every peer heard.
 	uint8_t gs_filter_bits[GE_MAX_MFILTERS / 8];
@@ -256,6 +257,20 @@ uint8_t ge_cookie_build(const ifd *d, const ge_cookie &c, uint8_t *rw);
 const uint8_t *if_pfe_hge_getrewrite(ifl *l, uint8_t *len);
 // A packet's copy of the rewrite, adjusted from the packet's tags.
 [[nodiscard]] int if_pfe_ge_modifyrewrite(ifl *l, uint8_t *rw, uint8_t len, mbuf *m);
+
+// ----- statistics and alarms (see if_pfe_ge_stat.cc)
+
+// Bit 0 of value set (assert) or cleared in *word; a change is stored and
+// reported as an Ethernet alarm change.
+void if_pfe_ge_adjust_alarms(ifd *d, uint32_t *word, uint32_t value, bool assert,
+    const char *name);
+// The driver's reply handler: alarm assert and clear (16, 17), the MAC
+// statistics and MAC database replies (126, 125). 22 without a port
+// state or for a reply shorter than its record; 0 otherwise.
+[[nodiscard]] int if_pfe_ge_ifdstat_ipc(ifd *d, void *reply, int index);
+// The MAC question methods, serialised by the port's pending slot.
+[[nodiscard]] int if_pfe_ge_mac_stats(ifd *d, int op, ifl *l, int kind, void *rec);
+[[nodiscard]] int if_pfe_ge_mac_db(ifd *d, int op, ifl *l, int kind, void *page);
 
 extern const if_pfe_driver if_pfe_ge_driver;
 extern const if_pfe_msg_entry *const if_pfe_ge_msg_block;
