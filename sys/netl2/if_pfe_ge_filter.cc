@@ -37,6 +37,7 @@ constexpr int GE_MAC_FILTER_LEN = 24;
 constexpr int MAC_PLEN = 48;
 constexpr uint8_t SRC_KIND = 0x84;	// a source entry, as the filter's claim
 constexpr uint8_t I802FF_STALE = 0x10;
+constexpr uint8_t I802FF_LISTED = 0x08;	// the master's list holds a reference
 
 struct ge_filter_subs {
 	rts_ifstate_substruct head;
@@ -180,6 +181,27 @@ remove_entry(ifd *d, uint8_t kind, const uint8_t *mac, int plen)
 	return if_pfe_ge_filter_mod(d, ETHER_MFILTER_DELETE, kind, mac, plen, -1);
 }
 
+// A replica's entry moves to the index the master gives: the index it
+// holds is released (the engines hear of it) and the master's bound.
+int
+rebind(ifd *d, i802_entry *e, int master)
+{
+	if (e->hwindex == master)
+		return 0;
+	if (e->hwindex >= 0) {
+		ether_mfilter_req rq = {ETHER_MFILTER_DELETE, e->hwindex, e->len, e->addr, e->cookie,
+		    nullptr, 0, nullptr, e->pending};
+		int error = d->ifd_m.mfilter(d, &rq, int(rq.op));
+		if (error != 0)
+			return error;
+		e->hwindex = -1;
+		e->pending = nullptr;
+	}
+	ether_mfilter_req rq = {ETHER_MFILTER_ADD, int16_t(master), e->len, e->addr, 0, nullptr, 1, e,
+	    nullptr};
+	return d->ifd_m.mfilter(d, &rq, int(rq.op));
+}
+
 } // namespace
 
 rts_ifstate *
@@ -273,6 +295,12 @@ if_pfe_ge_mfilter(ifd *d, const void *rqv, int)
 			if (s == nullptr)
 				return ENOMEM;
 		}
+		if (replica() && rq->index < 0) {
+			// A protocol of this engine asked: the entry waits unbound
+			// for the master's list, which names its index.
+			free(s, M_IFSTATE);
+			return 0;
+		}
 		if (replica()) {
 			index = rq->index;
 			if (index >= int(limit)) {
@@ -282,11 +310,10 @@ if_pfe_ge_mfilter(ifd *d, const void *rqv, int)
 				free(s, M_IFSTATE);
 				return ENOMEM;
 			}
-			if (index < 0 || bit_isset(bits, index)) {
+			if (bit_isset(bits, index)) {
 				(void)re_msg_replication_info(1);
-				if (index >= 0)
-					kern_log(LOG_ERR, "%s: bitstring index %d not empty for %s\n",
-					    d->ifd_name, index, mac_text(mac).s);
+				kern_log(LOG_ERR, "%s: bitstring index %d not empty for %s\n",
+				    d->ifd_name, index, mac_text(mac).s);
 				free(s, M_IFSTATE);
 				return EINVAL;
 			}
@@ -395,30 +422,16 @@ if_pfe_ge_filter_mod(ifd *d, int op, uint8_t kind, const uint8_t *mac, int plen,
 	i802_entry *e = nullptr;
 	int error = i802_filter_add(f, plen, mac, kind, M_WAITOK, nullptr, &e);
 	if (error == EEXIST && replica() && master >= 0) {
-		// The master moved the filter to another index: take the old
-		// index out of the engines and add the filter again at the
-		// master's, keeping its references.
+		// The master holds the filter at its own index.
 		i802_entry *old = i802_filter_find(f, plen, mac);
 		if (old == nullptr)
 			return EEXIST;
-		if (old->hwindex == master)
-			return EEXIST;
-		uint16_t refs = old->refs;
-		const uint8_t claims = uint8_t(old->flags & I802FF_CLAIMS);
-		old->refs = claims == 0 ? 1 : 0;	// the removal takes the last one
-		old->flags |= I802FF_STALE;
-		if (int e2 = remove_entry(d, claims, mac, plen)) {
-			kern_log(LOG_ERR, "%s: filter_del failed for %s (error %d)\n", d->ifd_name,
+		if (int e2 = rebind(d, old, master)) {
+			kern_log(LOG_ERR, "%s: filter_add failed for %s (error %d)\n", d->ifd_name,
 			    mac_text(mac).s, e2);
 			return e2;
 		}
-		error = i802_filter_add(f, plen, mac, kind, M_WAITOK, nullptr, &e);
-		if (error != 0 || e == nullptr) {
-			kern_log(LOG_ERR, "%s: filter_add failed for %s (error %d)\n", d->ifd_name,
-			    mac_text(mac).s, error);
-			return error != 0 ? error : ENOENT;
-		}
-		e->refs = refs;
+		return EEXIST;
 	} else if (error != 0) {
 		if (error != EEXIST && if_pfe_traced(d, 1))
 			kern_log(LOG_ERR, "%s: filter_add failed for %s (error %d)\n", d->ifd_name,
@@ -559,11 +572,34 @@ if_pfe_ge_ea_proc(ifd *d, const uint8_t *list, uint32_t len)
 		memcpy(&idx, x + 2, 2);
 		if (x[0] > MAC_PLEN)
 			return EINVAL;
+		if (idx < 0) {
+			// The master names every filter's index: a replication
+			// inconsistency.
+			(void)re_msg_replication_info(1);
+			return EINVAL;
+		}
 		if (if_pfe_traced(d, 1))
 			kern_log(LOG_DEBUG, "%s(%s): processing %s/%d idx %d\n", "if_pfe_ge_ea_proc",
 			    d->ifd_name, mac_text(x + 4).s, int(x[0]), int(idx));
-		int e = if_pfe_ge_filter_mod(d, ETHER_MFILTER_ADD, i < ns ? SRC_KIND : 0, x + 4, x[0],
-		    idx);
+		int e;
+		const int plen = x[0] == 0 ? MAC_PLEN : x[0];
+		i802_filter *f = trie_of(d);
+		i802_entry *old = i >= ns && f != nullptr ? i802_filter_find(f, plen, x + 4) : nullptr;
+		if (old != nullptr && plain(old)) {
+			// The list holds one reference of its own, whatever the
+			// protocols of this engine hold.
+			if (!(old->flags & I802FF_LISTED)) {
+				old->refs++;
+				old->flags |= I802FF_LISTED;
+			}
+			e = rebind(d, old, idx);
+		} else {
+			e = if_pfe_ge_filter_mod(d, ETHER_MFILTER_ADD, i < ns ? SRC_KIND : 0, x + 4, plen,
+			    idx);
+			if (e == 0 && i >= ns && f != nullptr)
+				if (i802_entry *n2 = i802_filter_find(f, plen, x + 4))
+					n2->flags |= I802FF_LISTED;
+		}
 		if (e != 0 && e != EEXIST) {
 			kern_log(LOG_WARNING, "%s: filter add failed for idx %d, error %d\n",
 			    d->ifd_name, int(idx), e);
@@ -592,11 +628,13 @@ if_pfe_ge_ea_proc(ifd *d, const uint8_t *list, uint32_t len)
 		int err = 0;
 		if (source(e) && !listed(e, 0, ns))
 			err = remove_entry(d, SRC_KIND, mac, plen);
-		else if (plain(e) && !listed(e, ns, n)) {
-			e->flags |= I802FF_STALE;
-			if (e->refs > 1)
-				continue;	// left for its last user
+		else if (plain(e) && (e->flags & I802FF_LISTED) && !listed(e, ns, n)) {
+			// The list's reference goes; the entry stays while this
+			// engine's protocols hold it.
+			e->flags = uint8_t((e->flags & ~I802FF_LISTED) | I802FF_STALE);
 			err = remove_entry(d, 0, mac, plen);
+			if (i802_entry *left = i802_filter_find(f, plen, mac))
+				left->flags &= uint8_t(~I802FF_STALE);
 		} else
 			continue;
 		if (err != 0 && first == 0)

@@ -25,6 +25,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "machine/host_mbuf.h"
+#include "vlx/vlx_caps.h"
 #include "ge_peer_fixture.h"
 
 namespace gefilter {
@@ -393,6 +394,70 @@ TEST_F(GeFilter, MethodRefusals)
 	rq.op = 2;
 	EXPECT_EQ(if_pfe_ge_mfilter(d, &rq, 2), EINVAL);
 	EXPECT_EQ(if_pfe_ge_filter_mod(d, 2, 0, m, 48, -1), EINVAL);
+}
+
+// A replica binds no index of its own: a protocol's filter waits for the
+// master's list, which names every index.
+TEST_F(GeFilter, ReplicaTakesTheMastersIndexes)
+{
+	d = make("ge-0/1/7", 7);
+	ASSERT_NE(d, nullptr);
+	const int32_t saved = vlx_cap_p->is_state_replica;
+	vlx_cap_p->is_state_replica = 1;
+	ASSERT_EQ(da(4, true), 0);
+	std::vector<uint8_t> m = mac(4, 0x01);
+	const i802_entry *e = i802_filter_find(&ether_of(d)->ed_filter, 48, m.data());
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->hwindex, -1);
+	// The master's list: {ns 1, np 1}, a source filter at 3, the group at 5.
+	auto entry = [](uint8_t plen, int16_t idx, const std::vector<uint8_t> &mac) {
+		std::vector<uint8_t> x(10, 0);
+		x[0] = plen;
+		memcpy(&x[2], &idx, 2);
+		memcpy(&x[4], mac.data(), 6);
+		return x;
+	};
+	auto list = [&](int16_t group_idx) {
+		std::vector<uint8_t> v(4);
+		const uint16_t ns = 1, np = 1;
+		memcpy(&v[0], &ns, 2);
+		memcpy(&v[2], &np, 2);
+		for (const auto &x : {entry(48, 3, mac(0xd1)), entry(48, group_idx, mac(4, 0x01))})
+			v.insert(v.end(), x.begin(), x.end());
+		return v;
+	};
+	std::vector<uint8_t> v = list(5);
+	ASSERT_EQ(if_pfe_ge_ea_proc(d, v.data(), uint32_t(v.size())), 0);
+	e = i802_filter_find(&ether_of(d)->ed_filter, 48, m.data());
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->hwindex, 5);
+	EXPECT_EQ(e->refs, 2) << "the protocol's and the list's";
+	std::vector<uint8_t> src = mac(0xd1);
+	e = i802_filter_find(&ether_of(d)->ed_filter, 48, src.data());
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->hwindex, 3);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 2u);
+	// A list naming no index, or one running past its bytes, is refused.
+	v = list(-1);
+	EXPECT_EQ(if_pfe_ge_ea_proc(d, v.data(), uint32_t(v.size())), EINVAL);
+	v = list(5);
+	EXPECT_EQ(if_pfe_ge_ea_proc(d, v.data(), uint32_t(v.size()) - 1), EINVAL);
+	// Sending it again takes no second reference.
+	v = list(5);
+	ASSERT_EQ(if_pfe_ge_ea_proc(d, v.data(), uint32_t(v.size())), 0);
+	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 48, m.data())->refs, 2);
+	// An empty list: the source filter goes, the group stays for its
+	// protocol with the master's index.
+	std::vector<uint8_t> empty(4, 0);
+	EXPECT_EQ(if_pfe_ge_ea_proc(d, empty.data(), uint32_t(empty.size())), 0);
+	EXPECT_EQ(sa_cntlen(d), 2u);
+	e = i802_filter_find(&ether_of(d)->ed_filter, 48, m.data());
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->refs, 1);
+	EXPECT_EQ(e->hwindex, 5);
+	EXPECT_EQ(da(4, false), 0);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 0u);
+	vlx_cap_p->is_state_replica = saved;
 }
 
 } // namespace gefilter
