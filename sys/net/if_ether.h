@@ -133,6 +133,7 @@ struct i802_entry {
 	uint8_t len;		// prefix length in bits, 0 to 48
 	uint8_t addr[ETHER_ADDR_LEN];	// bits beyond the length cleared
 	uint32_t cookie;
+	void *pending;		// the device's engine change still in flight, or null
 };
 
 struct i802_filter {
@@ -160,8 +161,36 @@ bool i802_addr_bit(const uint8_t *addr, int b);
 [[nodiscard]] int i802_filter_remove(i802_filter *f, int len, const uint8_t *addr,
     uint8_t claim, int *uncovered, int16_t *hwindex, uint32_t *cookie);
 void i802_filter_free(i802_filter *f);
+// The entry of exactly this prefix, or null.
+i802_entry *i802_filter_find(i802_filter *f, int len, const uint8_t *addr);
 // The longest prefix entry covering a 48-bit destination, or null.
 const i802_entry *i802_filter_lookup(const i802_filter *f, const uint8_t *addr);
+
+// What a device's filter method (ifd_m.mfilter) is asked: op 1 binds the
+// hardware filter of a new or newly uncovered entry, op 3 releases the one
+// of an entry that went.
+struct ether_mfilter_req {
+	uint32_t op;
+	int16_t index;		// -1 on add (a replica: the master's); the released index on delete
+	uint8_t plen;		// bits
+	const uint8_t *addr;
+	uint32_t cookie;	// delete: the removed entry's cookie
+	ifl *l;
+	int second;		// add: the entry is uncovered
+	i802_entry *entry;	// add: the entry to bind
+	void *pending;		// delete: the removed entry's change still in flight
+};
+enum : uint32_t { ETHER_MFILTER_ADD = 1, ETHER_MFILTER_DELETE = 3 };
+
+// Adds (on) or drops a reference to a destination prefix in the device's
+// filter and programs the device through its filter method: on an add
+// when the entry is new or uncovered (a refused program takes the
+// reference back), on a removal when the entry went uncovered or with a
+// hardware index. A device without a filter accepts silently. The
+// filter's or the method's error.
+[[nodiscard]] int ether_da_prefix_filter(ifd *d, int plen, const uint8_t *mac, ifl *l, bool on);
+// The whole-address form; a refused program is logged.
+[[nodiscard]] int ether_add_da_mac_filter(ifd *d, const uint8_t *mac, ifl *l, bool on);
 
 // ----- the Ethernet part of a device
 

@@ -8,6 +8,7 @@
 
 #include "net/if_ether.h"
 #include "sys/errno.h"
+#include "sys/syslog.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 #include "sys/malloc.h"
@@ -273,6 +274,75 @@ i802_filter_free(i802_filter *f)
 		e = next;
 	}
 	memset(f, 0, sizeof(*f));
+}
+
+i802_entry *
+i802_filter_find(i802_filter *f, int len, const uint8_t *addr)
+{
+	if (f->root == nullptr || len < 0 || len > I802_MAXLEN)
+		return nullptr;
+	uint8_t masked[ETHER_ADDR_LEN];
+	i802_mask(addr, len, masked);
+	return i802_find(f, len, masked);
+}
+
+namespace {
+
+int
+da_filter(ifd *d, int plen, const uint8_t *mac, ifl *l, bool on, const char *who)
+{
+	if (d == nullptr || d->ifd_ether == nullptr)
+		return 0;
+	i802_filter *f = &d->ifd_ether->ed_filter;
+	if (on) {
+		int uncovered = 0;
+		i802_entry *e = nullptr;
+		if (int error = i802_filter_add(f, plen, mac, 0, M_NOWAIT, &uncovered, &e))
+			return error;
+		if ((e == nullptr && !uncovered) || d->ifd_m.mfilter == nullptr)
+			return 0;
+		ether_mfilter_req rq = {ETHER_MFILTER_ADD, -1, uint8_t(plen), mac, 0, l, uncovered,
+		    e != nullptr ? e : i802_filter_find(f, plen, mac), nullptr};
+		int error = d->ifd_m.mfilter(d, &rq, int(rq.op));
+		if (error != 0) {
+			if (who != nullptr)
+				kern_log(LOG_ERR, "%s %d: Failed to add 802.3ah multicast filter on %s\n",
+				    who, 2547, d->ifd_name);
+			int u;
+			int16_t hw;
+			uint32_t ck;
+			(void)i802_filter_remove(f, plen, mac, 0, &u, &hw, &ck);
+		}
+		return error;
+	}
+	// The entry's change in flight, read before the removal frees it.
+	const i802_entry *e = i802_filter_find(f, plen, mac);
+	void *pending = e != nullptr ? e->pending : nullptr;
+	int uncovered = 0;
+	int16_t hw = -1;
+	uint32_t cookie = 0;
+	if (int error = i802_filter_remove(f, plen, mac, 0, &uncovered, &hw, &cookie))
+		return error;
+	if ((!uncovered && hw < 0) || d->ifd_m.mfilter == nullptr ||
+	    i802_filter_find(f, plen, mac) != nullptr)
+		return 0;
+	ether_mfilter_req rq = {ETHER_MFILTER_DELETE, hw, uint8_t(plen), mac, cookie, l, 0, nullptr,
+	    pending};
+	return d->ifd_m.mfilter(d, &rq, int(rq.op));
+}
+
+} // namespace
+
+int
+ether_da_prefix_filter(ifd *d, int plen, const uint8_t *mac, ifl *l, bool on)
+{
+	return da_filter(d, plen, mac, l, on, nullptr);
+}
+
+int
+ether_add_da_mac_filter(ifd *d, const uint8_t *mac, ifl *l, bool on)
+{
+	return da_filter(d, I802_MAXLEN, mac, l, on, "ether_add_da_mac_filter");
 }
 
 const i802_entry *

@@ -172,6 +172,22 @@ ether_ifl_add(ifd *d, const ifl_msg *msg, ifl **out)
 	return 0;
 }
 
+// The unit's node keeps its key; its copy of the record is replaced.
+int
+ether_ifl_recopy(ifd *d, ifl *l, const uint8_t *rec)
+{
+	vlan_node *n = ether_vid_lookup(d, ether_vid_key(part_of(rec)));
+	kassert(n != nullptr && n->vn_ifl == l);
+	auto *copy = static_cast<uint8_t *>(malloc(rec[0], M_RNODE, M_WAITOK));
+	if (copy == nullptr)
+		return ENOMEM;
+	memcpy(copy, rec, rec[0]);
+	free(n->vn_cfg, M_RNODE);
+	n->vn_cfg = copy;
+	l->ifl_vlan_cfg = copy;
+	return 0;
+}
+
 // A new VLAN for the unit: the new registration first, so that a failure
 // leaves the old one in place.
 int
@@ -180,8 +196,13 @@ ether_ifl_revlan(ifd *d, ifl *l, const uint8_t *rec)
 	const ether_vlan_part *now = ether_ifl_vlan(l);
 	if (now == nullptr)
 		return EINVAL;	// an untagged unit does not become a VLAN unit
-	if (same_vlan(now, part_of(rec)))
-		return 0;
+	if (same_vlan(now, part_of(rec))) {
+		// The same tags: only the rest of the record (the unit's VLAN
+		// maps) may have changed.
+		if (l->ifl_vlan_cfg[0] == rec[0] && memcmp(l->ifl_vlan_cfg, rec, rec[0]) == 0)
+			return 0;
+		return ether_ifl_recopy(d, l, rec);
+	}
 	if (l->ifl_families != nullptr)
 		return EINVAL;
 	if (int error = vlan_check(d, part_of(rec)); error != 0)
@@ -190,15 +211,8 @@ ether_ifl_revlan(ifd *d, ifl *l, const uint8_t *rec)
 	memcpy(old, l->ifl_vlan_cfg, l->ifl_vlan_cfg[0]);
 	if (ether_vid_key(part_of(old)) == ether_vid_key(part_of(rec))) {
 		// Only the tag count changed: the node stays, its copy is redone.
-		vlan_node *n = ether_vid_lookup(d, ether_vid_key(part_of(rec)));
-		kassert(n != nullptr && n->vn_ifl == l);
-		auto *copy = static_cast<uint8_t *>(malloc(rec[0], M_RNODE, M_WAITOK));
-		if (copy == nullptr)
-			return ENOMEM;
-		memcpy(copy, rec, rec[0]);
-		free(n->vn_cfg, M_RNODE);
-		n->vn_cfg = copy;
-		l->ifl_vlan_cfg = copy;
+		if (int error = ether_ifl_recopy(d, l, rec); error != 0)
+			return error;
 	} else {
 		if (int error = ether_vid_add(l, rec, net_serving); error != 0) {
 			// The unit keeps its old registration and copy.

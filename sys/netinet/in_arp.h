@@ -234,16 +234,9 @@ void arp_reply(iff *f, arp_node *an, mbuf *m, const uint8_t *addr, const uint8_t
 // ----- family attachment and interface events
 
 extern const uint8_t arp_all_hosts[6];
-// What a device's filter method is asked (op 1 add, 3 delete).
-struct arp_mfilter_req {
-	uint32_t op;
-	uint16_t index;		// 0xffff on add; the removal's index on delete
-	uint8_t plen;		// bits
-	const uint8_t *addr;
-	uint32_t cookie;	// delete: the removal's cookie
-	ifl *l;
-	int second;		// add: the filter's second output
-};
+// What a device's filter method is asked.
+struct ether_mfilter_req;	// net/if_ether.h
+using arp_mfilter_req = ether_mfilter_req;
 [[nodiscard]] int arp_add_mac(ifd *d, const uint8_t *mac, ifl *l);
 [[nodiscard]] int arp_delete_mac(ifd *d, const uint8_t *mac, ifl *l);
 // The Ethernet prefix of an IPv4 group prefix: its length in bits.

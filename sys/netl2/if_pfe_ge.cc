@@ -7,6 +7,7 @@
 // before the generic configuration takes them.
 
 #include "netl2/if_pfe_ge.h"
+#include "netpfe/pfe_type_set.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_ether.h"
@@ -48,25 +49,25 @@ ge_of(ifd *d)
 }
 
 constexpr ge_port ge_ports[] = {
-	{6, "FE", 100000000ull, 0, 512, 32, false, 1},
-	{24, "FE", 100000000ull, 0, 20, 4, false, 2},
-	{7, "GE", 1000000000ull, 2, 1024, 64, false, -1},
-	{28, "GE", 1000000000ull, 2, 1024, 64, false, 6},
-	{50, "GE", 1000000000ull, 2, 1024, 64, false, 6},
-	{57, "GE", 1000000000ull, 2, 1024, 64, false, 6},
-	{77, "GE", 1000000000ull, 2, 4096, 64, false, 6},
-	{81, "GE", 1000000000ull, 2, 16384, 64, false, 6},
-	{82, "GE", 1000000000ull, 2, 16384, 64, false, 6},
-	{27, "GE", 10000000000ull, 2, 1024, 64, false, 4},
-	{83, "XGE", 10000000000ull, 2, 16384, 64, false, 6},
-	{84, "XGE", 10000000000ull, 2, 16384, 64, false, 6},
-	{88, "XGE", 10000000000ull, 2, 4096, 64, false, 6},
-	{100, "XGE", 10000000000ull, 2, 1024, 64, false, 6},
-	{86, "XGE", 9953280000ull, 2, 1024, 64, true, 4},
-	{89, "XGE", 9953280000ull, 2, 4096, 64, true, 6},
-	{90, "XGE", 9953280000ull, 2, 16384, 64, true, 6},
-	{99, "XGE", 9953280000ull, 2, 16384, 64, true, 6},
-	{101, "XGE", 9953280000ull, 2, 1024, 64, true, 6},
+	{6, "FE", 100000000ull, 0, false, 1},
+	{24, "FE", 100000000ull, 0, false, 2},
+	{7, "GE", 1000000000ull, 2, false, -1},
+	{28, "GE", 1000000000ull, 2, false, 6},
+	{50, "GE", 1000000000ull, 2, false, 6},
+	{57, "GE", 1000000000ull, 2, false, 6},
+	{77, "GE", 1000000000ull, 2, false, 6},
+	{81, "GE", 1000000000ull, 2, false, 6},
+	{82, "GE", 1000000000ull, 2, false, 6},
+	{27, "GE", 10000000000ull, 2, false, 4},
+	{83, "XGE", 10000000000ull, 2, false, 6},
+	{84, "XGE", 10000000000ull, 2, false, 6},
+	{88, "XGE", 10000000000ull, 2, false, 6},
+	{100, "XGE", 10000000000ull, 2, false, 6},
+	{86, "XGE", 9953280000ull, 2, true, 4},
+	{89, "XGE", 9953280000ull, 2, true, 6},
+	{90, "XGE", 9953280000ull, 2, true, 6},
+	{99, "XGE", 9953280000ull, 2, true, 6},
+	{101, "XGE", 9953280000ull, 2, true, 6},
 };
 
 constexpr uint32_t GE_MTU_DEFAULT = 1514;
@@ -90,14 +91,7 @@ encap_name_of(uint8_t code)
 	return "Unknown";
 }
 
-bool
-in(uint16_t v, std::initializer_list<uint16_t> list)
-{
-	for (uint16_t x : list)
-		if (x == v)
-			return true;
-	return false;
-}
+constexpr auto in = pfe_type_in;
 
 uint32_t
 number(const char **p, const char *end)
@@ -192,7 +186,21 @@ ge_check_media(ifd *d, const if_pfe_media *m, if_pfe_media *out)
 int
 ge_unit_ext_free(ifl *l)
 {
+	ge_ifl_config_free(l);
 	return if_pfe_iflconfig_delete(l);
+}
+
+// The unit's rewrite after an add or change: recomputed on every add and
+// on every change except on the queued VLAN port types, which keep it.
+int
+ge_unit_rewrite(ifd *d, ifl *l, int op)
+{
+	if (op == 2 && in(d->ifd_type, {81, 82, 83, 84, 90, 99}))
+		return 0;
+	ge_ifl_config *c = if_pfe_get_ge_ifl_config(l, true);
+	if (c == nullptr)
+		return ENOMEM;
+	return if_pfe_ge_update_iflconfig(l, c);
 }
 
 } // namespace
@@ -329,10 +337,15 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
+		if (int e = ge_ifl_tag_check(d, msg))
+			return e;
 		ifl *n = nullptr;
 		if (int e = ether_iflconfig(d, nullptr, 1, msg, &n))
 			return e;
-		if (int e = if_pfe_iflconfig_change(d, n, &r)) {
+		int e = if_pfe_iflconfig_change(d, n, &r);
+		if (e == 0)
+			e = ge_unit_rewrite(d, n, 1);
+		if (e != 0) {
 			(void)ge_unit_ext_free(n);
 			int undo = ether_iflconfig(d, n, 3, msg, nullptr);
 			kassert(undo == 0);
@@ -347,9 +360,13 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
+		if (int e = ge_ifl_tag_check(d, msg))
+			return e;
 		if (int e = ether_iflconfig(d, l, 2, msg, nullptr))
 			return e;
-		return if_pfe_iflconfig_change(d, l, &r);
+		if (int e = if_pfe_iflconfig_change(d, l, &r))
+			return e;
+		return ge_unit_rewrite(d, l, 2);
 	}
 	case 3:
 		if (l == nullptr)
@@ -376,7 +393,7 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		return EINVAL;
 	}
 	uint32_t fpc = 0, pic = 0, port = 0;
-	if (!ge_parse_name(namelen, name, &fpc, &pic, &port))
+	if (!ge_parse_name(namelen, name, &fpc, &pic, &port) || port > 255)
 		return EINVAL;
 	if (fpc >= vlx_router_max_fpc_slots || fpc > 255) {
 		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with bad nic %d\n", int(fpc));
@@ -439,7 +456,13 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.stat = if_pfe_ifd_stat;
 	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;
 	d->ifd_m.devinfo = if_pfe_ge_devinfo;
+	d->ifd_m.mfilter = if_pfe_ge_mfilter;
+	d->ifd_m.mac_stats = if_pfe_ge_mac_stats;
+	d->ifd_m.mac_db = if_pfe_ge_mac_db;
+	d->ifd_m.clear_mac_db = if_pfe_ifd_clear_macdb;
+	d->ifd_m.clear_mac_stats = if_pfe_ifd_clear_macstats;
 	g->state.gs_mode = pt->gp_mode;
+	g->state.gs_port = uint8_t(port);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	// The Ethernet attach publishes the device; its media record and
 	// options then go through the generic change, so that the engines hear
@@ -470,12 +493,6 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 
 namespace {
 
-int
-ge_ifdstat_ipc(ifd *d, void *reply, int index)
-{
-	return if_pfe_msg_ifd_mac_reply(d, static_cast<ipc_msg_hdr *>(reply), uint32_t(index));
-}
-
 ifd_creator ge_creators[3];
 const char *const ge_prefixes[3] = {"ge-", "fe-", "xe-"};
 
@@ -491,7 +508,7 @@ const if_pfe_msg_entry ge_msgs[] = {
 
 } // namespace
 
-const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, ge_ifdstat_ipc, nullptr};
+const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, if_pfe_ge_ifdstat_ipc, nullptr};
 const if_pfe_msg_entry *const if_pfe_ge_msg_block = ge_msgs;
 
 int

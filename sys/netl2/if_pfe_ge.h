@@ -15,8 +15,6 @@ struct ge_port {
 	const char *gp_label;
 	uint64_t gp_speed;	// bits per second
 	uint8_t gp_mode;
-	uint16_t gp_dst_filters;
-	uint16_t gp_src_filters;
 	bool gp_wan_phy;
 	int8_t gp_chan_flags;	// of the channel record, -1 for none
 };
@@ -64,6 +62,9 @@ static_assert(offsetof(ge_options, go_tpid) == 16);
 static_assert(offsetof(ge_options, go_opt302) == 48);
 static_assert(offsetof(ge_options, go_filter_count) == GE_OPTIONS_TLV_LEN);
 
+// The most hardware filter indexes a port type has.
+constexpr uint32_t GE_MAX_MFILTERS = 16384;
+
 // Module-private state of a port.
 struct ge_state {
 	uint32_t gs_alarms;	// bit 0: the link alarm
@@ -71,6 +72,11 @@ struct ge_state {
 	uint8_t gs_mode;	// the port type's mode
 	uint8_t gs_bundle_no;	// TLV 71: the bundle number of a member port
 	uint16_t gs_stp_index;	// TLV 181
+	uint8_t gs_port;	// the port number of the device's name
+	struct pfestat_req *gs_mac_pending;	// the one MAC question in flight, or null
+	// The port's hardware filter indexes in use (bit i in byte i / 8, least
+	// significant first), released ones included until every peer heard.
+	uint8_t gs_filter_bits[GE_MAX_MFILTERS / 8];
 };
 
 // The port's option record and state, null for a device of another module.
@@ -136,6 +142,135 @@ bool ge_vlan_ioctl_port(uint16_t porttype);
 enum : uint16_t { IF_MSG_IFD_IOCTL = 10, IF_MSG_IFD_IOCTL_LEN = 72 };
 enum : int { GE_VLAN_CMD_ADD = 1, GE_VLAN_CMD_DELETE = 2 };
 constexpr uint8_t GE_SUBS_VLAN_IOCTL = 3;
+
+// The queued Ethernet ports (77, 81-84, 88-90, 99).
+bool ge_queued_port(uint16_t porttype);
+// The port's ifstate record when it carries substructures, else null.
+struct rts_ifstate;
+rts_ifstate *ge_ifstate_record(ifd *d);
+
+// ----- MAC filters (see if_pfe_ge_filter.cc)
+
+struct i802_filter;
+enum : uint16_t { IF_MSG_MAC_FILTER = 57, IFTLV_SA_FILTERS = 37, IFTLV_EA_FILTERS = 109 };
+constexpr uint8_t GE_SUBS_MAC_FILTER = 4;
+// Hardware destination and source filters by port type (0: none).
+uint32_t if_pfe_gether_max_mfilters(uint16_t porttype);
+uint32_t if_pfe_gether_max_src_mfilters(uint16_t porttype);
+// The device's filter method (an ether_mfilter_req): op 1 binds the
+// lowest free index (a replica: the master's) to the entry and queues its
+// add, op 3 queues the removal of an index, kept in use until the removal's
+// completion. 0; 2 for an index not held; 12 without memory or while the
+// port's indexes are still taken by removals in flight; 22 for a bad
+// request or a replication inconsistency; 28 at the port type's limit.
+[[nodiscard]] int if_pfe_ge_mfilter(ifd *d, const void *rq, int op);
+// Adds (op 1) or removes (op 3) a filter entry of a kind (0 plain, 0x84
+// source) and programs it; plen 0 is a whole address; master is the
+// master's index on a replica (else -1).
+[[nodiscard]] int if_pfe_ge_filter_mod(ifd *d, int op, uint8_t kind, const uint8_t *mac,
+    int plen, int master);
+[[nodiscard]] int if_pfe_ge_set_ifd_da_mac_filter(ifd *d, const uint8_t *mac, int plen, bool add);
+// The sixteen CFM group addresses, in order, stopping at the first failure.
+[[nodiscard]] int if_pfe_ge_set_oam_cfm_filters(ifd *d, bool add);
+// The IPv6 all-multicast point-change TLV (207) of len received bytes.
+[[nodiscard]] int if_pfe_ge_ethv6_allmcast_tlv(ifd *d, const if_tlv *tlv, uint32_t len);
+// The source-filter list (TLV 37's value, {u16 count, MACs}) and, on a
+// replica, the master's filter list (TLV 109's value) replace the port's
+// set. 22 for a list shorter than its counts or a group source address;
+// 28 past the source limit (nothing changed).
+[[nodiscard]] int if_pfe_ge_sa_proc(ifd *d, const uint8_t *list, uint32_t len);
+[[nodiscard]] int if_pfe_ge_ea_proc(ifd *d, const uint8_t *list, uint32_t len);
+// The lengths of the TLV 37 and 109 values (0 without a filter), and
+// their writers: each advances the cursor and the total by the TLV's
+// length rounded up to 4.
+uint32_t sa_cntlen(ifd *d);
+uint32_t ea_cntlen(ifd *d);
+void iftlv_sa_putblk(ifd *d, uint8_t **cursor, uint32_t *total);
+void iftlv_ea_putblk(ifd *d, uint8_t **cursor, uint32_t *total);
+void if_pfe_ge_clear_index(i802_filter *f, uint8_t *bits);
+void if_pfe_ge_filter_idx_ifs_trace(uint32_t devindex, const char *op, int index,
+    const uint8_t *mac);
+// The device update's part: the queued filter changes, or on a full
+// resynchronisation (mode 1) every bound filter.
+[[nodiscard]] int ge_filter_update(ifd *d, pfe_peer *peer, int mode);
+
+// ----- logical units (see if_pfe_ge_ifl.cc)
+
+struct ifl_msg;
+
+constexpr uint8_t GE_REWRITE_MAX = 12;
+constexpr uint8_t GE_NO_REWRITE = 255;
+// A unit's Ethernet configuration record, on its forwarding extension.
+struct ge_ifl_config {
+	uint8_t gc_rw_len;	// GE_NO_REWRITE: none
+	uint8_t gc_rw[GE_REWRITE_MAX];
+};
+// The unit's VLAN maps follow the VLAN part of its configuration record:
+// input, inner input, output, inner output.
+struct ge_vlan_map {
+	uint8_t vm_op;
+	uint8_t vm_second;
+	uint8_t vm_tpid;	// TPID index
+	uint8_t vm_pad;
+	uint8_t vm_vid[2];	// big-endian
+};
+static_assert(sizeof(ge_vlan_map) == 6);
+enum : int { GE_MAP_INPUT, GE_MAP_INNER_INPUT, GE_MAP_OUTPUT, GE_MAP_INNER_OUTPUT, GE_VLAN_MAPS };
+constexpr uint32_t GE_VLAN_MAPS_OFF = 28;
+// Null when the unit's record carries no maps.
+const ge_vlan_map *ge_ifl_vlan_maps(const ifl *l);
+// Packet tags (cookie 0) the rewrite follows: Ethernet OAM output (two
+// kinds) and LACP output.
+enum : int { GE_TAG_OAM = 37, GE_TAG_OAM2 = 38, GE_TAG_LACP = 39 };
+
+// The cookie parameters of a unit's rewrite.
+struct ge_cookie {
+	uint16_t a;	// scheduling channel
+	uint16_t b;	// the unit's VLAN channel (the device's for an untagged unit)
+	uint16_t v;	// outer VLAN id, 4095 untagged
+	uint8_t p;	// port number
+	uint8_t n;	// native VLAN
+	uint8_t e;	// encapsulation 62
+	uint8_t om_op, om_second;
+	uint16_t om_tpid;
+	uint8_t im_op, im_second;
+	uint16_t im_tpid;
+	uint16_t im_vid;
+};
+// False for the fast-Ethernet and aggregate port types 6, 24, 29, 104.
+bool is_gether(uint16_t porttype);
+// The tag configurations a port type refuses in a unit request: 45 for
+// two tags or a native VLAN where the port cannot take them (logged).
+[[nodiscard]] int ge_ifl_tag_check(ifd *d, const ifl_msg *msg);
+ge_ifl_config *if_pfe_get_ge_ifl_config(ifl *l, bool create);
+void ge_ifl_config_free(ifl *l);
+// 0; 22 for a missing unit, device or output; 28 for a TPID index above 3.
+[[nodiscard]] int if_pfe_ge_set_cookie_param(ifl *l, ge_cookie *out);
+// The rewrite of the device's port-type family into rw (GE_REWRITE_MAX
+// bytes); its length, or GE_NO_REWRITE.
+uint8_t ge_cookie_build(const ifd *d, const ge_cookie &c, uint8_t *rw);
+// Rebuilds the unit's rewrite (maps the port cannot take are logged):
+// 0, or 22 for a missing unit, record or device.
+[[nodiscard]] int if_pfe_ge_update_iflconfig(ifl *l, ge_ifl_config *c);
+// The 77/88/89 rewrite, with the VLAN channel replaced when chan is given.
+[[nodiscard]] int if_pfe_ge_setrewrite(ifl *l, const uint16_t *chan, uint8_t *out, uint8_t *len);
+const uint8_t *if_pfe_hge_getrewrite(ifl *l, uint8_t *len);
+// A packet's copy of the rewrite, adjusted from the packet's tags.
+[[nodiscard]] int if_pfe_ge_modifyrewrite(ifl *l, uint8_t *rw, uint8_t len, mbuf *m);
+
+// ----- statistics and alarms (see if_pfe_ge_stat.cc)
+
+// Bit 0 of value set (assert) or cleared in *word; a change is stored and
+// reported as an Ethernet alarm change.
+void if_pfe_ge_adjust_alarms(ifd *d, uint32_t *word, uint32_t value, bool assert,
+    const char *name);
+// The driver's reply handler: alarm assert and clear (16, 17), the MAC
+// statistics and MAC database replies (126, 125). 22 without a port
+// state or for a reply shorter than its record; 0 otherwise.
+[[nodiscard]] int if_pfe_ge_ifdstat_ipc(ifd *d, void *reply, int index);
+// The MAC question methods, serialised by the port's pending slot.
+[[nodiscard]] int if_pfe_ge_mac_stats(ifd *d, int op, ifl *l, int kind, void *rec);
+[[nodiscard]] int if_pfe_ge_mac_db(ifd *d, int op, ifl *l, int kind, void *page);
 
 extern const if_pfe_driver if_pfe_ge_driver;
 extern const if_pfe_msg_entry *const if_pfe_ge_msg_block;

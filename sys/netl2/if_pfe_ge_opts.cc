@@ -5,8 +5,7 @@
 // device information that replays the configuration.
 
 #include "netl2/if_pfe_ge.h"
-
-#include <initializer_list>
+#include "netpfe/pfe_type_set.h"
 
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
@@ -34,31 +33,19 @@ constexpr uint32_t IFD_OPTIONS_SENT = 0x4000;	// device flag: send the options
 constexpr uint32_t GE_MSG_LEN = 12;
 constexpr uint32_t SPEED_MODE_LEN = 16;
 
-bool
-in(uint16_t v, std::initializer_list<uint16_t> list)
-{
-	for (uint16_t x : list)
-		if (x == v)
-			return true;
-	return false;
-}
+constexpr auto in = pfe_type_in;
 
-bool
-queued_port(uint16_t t)
-{
-	return in(t, {77, 81, 82, 83, 84, 88, 89, 90, 99});
-}
 
 bool
 learning_port(uint16_t t)
 {
-	return in(t, {50, 57, 100, 101}) || queued_port(t);
+	return in(t, {50, 57, 100, 101}) || ge_queued_port(t);
 }
 
 bool
 primap_port(uint16_t t)
 {
-	return t == 50 || queued_port(t);
+	return t == 50 || ge_queued_port(t);
 }
 
 int
@@ -218,9 +205,9 @@ send_booleans(ifd *d, const ge_options *o, pfe_peer *peer)
 		{102, true, o->go_bytes[GE_OPT_102]},
 		{103, true, o->go_bytes[GE_OPT_103]},
 		{105, learning_port(t), o->go_bytes[GE_OPT_LEARNING]},
-		{108, queued_port(t), uint8_t(d->ifd_bundle != nullptr ? 1 : 0)},
+		{108, ge_queued_port(t), uint8_t(d->ifd_bundle != nullptr ? 1 : 0)},
 		{110, in(t, {81, 82, 83, 84, 90, 99}), o->go_bytes[GE_OPT_110]},
-		{111, queued_port(t) && (o->go_bytes[GE_OPT_OAM_CFM] & 0x1),
+		{111, ge_queued_port(t) && (o->go_bytes[GE_OPT_OAM_CFM] & 0x1),
 		    uint8_t((o->go_bytes[GE_OPT_OAM_CFM] & 0x4) ? 1 : 0)},
 		{113, in(pic, {1572, 1584, 1585, 1586, 1587, 1588, 1592, 1808}),
 		    o->go_bytes[GE_OPT_113]},
@@ -253,6 +240,12 @@ send_speed_mode(ifd *d, const ge_options *o, const ge_state *st, pfe_peer *peer)
 }
 
 } // namespace
+
+bool
+ge_queued_port(uint16_t t)
+{
+	return in(t, {77, 81, 82, 83, 84, 88, 89, 90, 99});
+}
 
 int
 if_msg_ge_set_byte(ifd *d, uint32_t code, uint8_t value, pfe_peer *peer)
@@ -312,13 +305,14 @@ if_pfe_ge_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	case 37:
 	case 109:
 		// Source and Ethernet-address filter lists are taken on one role
-		// each; the filters themselves are the MAC filter messages' work.
+		// each: the source list where filter indexes are chosen, the
+		// master's list with its indexes on a replica.
 		if ((tlv->it_type == 37) == replica) {
 			kern_log(LOG_WARNING, "%s: Unexpected TLV type %u\n", d->ifd_name,
 			    unsigned(tlv->it_type));
 			return EINVAL;
 		}
-		return 0;
+		return tlv->it_type == 37 ? if_pfe_ge_sa_proc(d, v, len) : if_pfe_ge_ea_proc(d, v, len);
 	case 71:
 		if (len >= 1)
 			st->gs_bundle_no = v[0];
@@ -386,6 +380,8 @@ if_pfe_ge_ifdupdate(ifd *d, pfe_peer *peer, int mode)
 	}
 	if (int e = send_speed_mode(d, o, st, peer))
 		return e;
+	if (int e = ge_filter_update(d, peer, mode))
+		return e;
 	if (int e = ge_vlan_update(d, peer, mode))
 		return e;
 	// Pending physical-option pass-throughs, in every mode.
@@ -403,18 +399,22 @@ if_pfe_ge_devinfo(ifd *d, void *buf)
 	if_pfe_context *c = if_pfe_ctx(d);
 	if (o == nullptr || st == nullptr || c == nullptr)
 		return buf == nullptr ? 0 : EINVAL;
-	// The source-address filter block: its count, no entries held yet.
-	constexpr uint16_t SA_CNTLEN = 2;
-	constexpr int SA_BLOCK = (SA_CNTLEN + 7) & ~3;
-	constexpr int LEN = 44 + 56 + SA_BLOCK + 8 + 76 + 196 + 64;
+	// The filter block: the Ethernet-address filters with their indexes
+	// where a replica takes them, else the source-address filters.
+	const bool ea = peer_re_process();
+	const uint32_t filters = ea ? ea_cntlen(d) : sa_cntlen(d);
+	const int LEN = 44 + 56 + int(filters == 0 ? 0 : (filters + 7) & ~3u) + 8 + 76 + 196 + 64;
 	if (buf == nullptr)
 		return LEN;
 	auto *p = static_cast<uint8_t *>(buf);
 	uint8_t *start = p;
 	p = put_tlv(p, 4, &c->pc_opts, sizeof(c->pc_opts));
 	p = put_tlv(p, 33, o, GE_OPTIONS_TLV_LEN);
-	const uint16_t none = 0;
-	p = put_tlv(p, 37, &none, SA_CNTLEN);
+	uint32_t total = 0;
+	if (ea)
+		iftlv_ea_putblk(d, &p, &total);
+	else
+		iftlv_sa_putblk(d, &p, &total);
 	p = put_tlv(p, 71, &st->gs_bundle_no, 1);
 	uint8_t lacp[GE_LACP_LEN];
 	memcpy(lacp, o->go_lacp, sizeof(lacp));

@@ -51,13 +51,6 @@ chan_clear(ifd *d, uint16_t vid, uint32_t chan)
 	(void)if_pfe_chan_map(d, IFC_CHAN_CLEAR, vid, &chan, r->ifc_bitstr, if_pfe_max_chan(d));
 }
 
-rts_ifstate *
-record_of(ifd *d)
-{
-	return d->ifd_ifstate != nullptr && rts_ifstate_substructs(d->ifd_ifstate) != nullptr
-	    ? d->ifd_ifstate : nullptr;
-}
-
 // The deletion reached every peer: the channel may be taken again.
 void
 vlan_done(rts_ifstate_substruct *node, int op, int)
@@ -135,7 +128,7 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 	if (ge_state_of(d) == nullptr)
 		return EINVAL;
 	vlan_node *n = desc->node;
-	rts_ifstate *rec = record_of(d);
+	rts_ifstate *rec = ge_ifstate_record(d);
 	const ether_vlan_part *v =
 	    reinterpret_cast<const ether_vlan_part *>(n->vn_cfg + ETHER_VLAN_PART_OFF);
 	uint16_t vid = ether_vlan_be16(v->ev_outer);
@@ -200,7 +193,7 @@ ge_vlan_update(ifd *d, pfe_peer *peer, int mode)
 {
 	if (!ge_vlan_ioctl_port(d->ifd_type))
 		return 0;
-	rts_ifstate *rec = record_of(d);
+	rts_ifstate *rec = ge_ifstate_record(d);
 	if (mode == 1) {
 		// A full resynchronisation sends every VLAN again; the queued
 		// changes are then only marked seen.

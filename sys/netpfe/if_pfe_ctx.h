@@ -128,6 +128,7 @@ struct if_pfe_ifl_ext {
 	uint8_t *pe_qbuf;		// statistics TLV reply buffer
 	uint32_t pe_qbuf_len;
 	uint32_t pe_switchover;		// switchover status of a redundant unit
+	void *pe_media;			// the media module's own record of the unit, or null
 };
 
 inline if_pfe_ifl_ext *

@@ -1,9 +1,12 @@
 // Fuzz target for the option TLVs of an Ethernet port, as a device request
 // of the routing socket brings them: the input is the TLV block, walked by
 // the engine layer and handed TLV by TLV to the Ethernet module's parser,
-// on a tagged-VLAN port and a plain one (the first byte chooses). After
-// each block the port's device information must still be written whole,
-// and an update to no peer must send nothing and fail nothing.
+// on a tagged-VLAN port and a plain one (bit 0 of the first byte chooses;
+// bit 1 runs the block as a replicating engine, where the filter list with
+// the master's indexes is taken instead of the source list; bit 2 also
+// hands the block to the IPv6 all-multicast point change). After each
+// block the port's device information must still be written whole, and
+// every filter entry holding a hardware index must be counted once.
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_tlv.h"
+#include "vlx/vlx_caps.h"
 
 using namespace kernel;
 
@@ -72,7 +76,22 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	ifd *d = ports[data[0] & 1];
 	std::vector<uint8_t> block(data + 1, data + size);
 	if_tlv_block b = {block.data(), uint16_t(block.size()), 1};
+	vlx_cap_p->is_state_replica = (data[0] & 2) ? 1 : 0;
 	(void)if_pfe_ifdconfig_tlv(d, nullptr, &b);
+	if ((data[0] & 4) && block.size() >= sizeof(if_tlv))
+		(void)if_pfe_ge_ethv6_allmcast_tlv(d, reinterpret_cast<const if_tlv *>(block.data()),
+		    uint32_t(block.size()));
+	vlx_cap_p->is_state_replica = 0;
+	uint32_t bound = 0;
+	for (const i802_entry *e = ether_of(d)->ed_filter.root; e != nullptr; e = e->next)
+		if (e->hwindex >= 0) {
+			bound++;
+			const uint8_t *bits = ge_state_of(d)->gs_filter_bits;
+			if (!(bits[e->hwindex / 8] & (1u << (e->hwindex % 8))))
+				abort();	// an entry holds an index marked free
+		}
+	if (bound != ge_options_of(d)->go_filter_count)
+		abort();
 	int len = if_pfe_ge_devinfo(d, nullptr);
 	if (len <= 0)
 		abort();

@@ -36,60 +36,16 @@ keeps_no_filter(const ifd *d)
 	return d == nullptr || d->ifd_type == 9 || d->ifd_type == 24;
 }
 
-i802_filter *
-filter_of(ifd *d)
-{
-	return d != nullptr && d->ifd_ether != nullptr ? &d->ifd_ether->ed_filter : nullptr;
-}
-
-int
-call_mfilter(ifd *d, uint32_t op, uint16_t index, uint8_t plen, const uint8_t *addr,
-    uint32_t cookie, ifl *l, int second)
-{
-	if (d->ifd_m.mfilter == nullptr)
-		return 0;
-	arp_mfilter_req rq = {op, index, plen, addr, cookie, l, second};
-	return d->ifd_m.mfilter(d, &rq, int(op));
-}
-
 int
 filter_add(ifd *d, int plen, const uint8_t *addr, ifl *l)
 {
-	i802_filter *f = filter_of(d);
-	if (f == nullptr)
-		return 0;
-	int uncovered = 0;
-	i802_entry *e = nullptr;
-	int error = i802_filter_add(f, plen, addr, 0, 0, &uncovered, &e);
-	if (error != 0)
-		return error;
-	if (uncovered) {
-		error = call_mfilter(d, 1, 0xffff, uint8_t(plen), addr, 0, l, uncovered);
-		if (error != 0) {
-			int u;
-			int16_t hw;
-			uint32_t ck;
-			(void)i802_filter_remove(f, plen, addr, 0, &u, &hw, &ck);
-		}
-	}
-	return error;
+	return ether_da_prefix_filter(d, plen, addr, l, true);
 }
 
 int
 filter_remove(ifd *d, int plen, const uint8_t *addr, ifl *l)
 {
-	i802_filter *f = filter_of(d);
-	if (f == nullptr)
-		return 0;
-	int uncovered = 0;
-	int16_t hw = -1;
-	uint32_t cookie = 0;
-	int error = i802_filter_remove(f, plen, addr, 0, &uncovered, &hw, &cookie);
-	if (error != 0)
-		return error;
-	if (uncovered || hw >= 0)
-		return call_mfilter(d, 3, uint16_t(hw), uint8_t(plen), addr, cookie, l, 0);
-	return 0;
+	return ether_da_prefix_filter(d, plen, addr, l, false);
 }
 
 ifd *

@@ -19,44 +19,12 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "machine/host_mbuf.h"
-
-namespace kernel {
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-} // namespace kernel
+#include "ge_peer_fixture.h"
 
 namespace geopts {
 
 using namespace kernel;
-
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-struct wire {
-	uint16_t subtype;
-	std::vector<uint8_t> pl;
-};
-std::vector<wire> wires;
-
-int
-capture(pfe_peer *, mbuf *m)
-{
-	std::vector<uint8_t> u(size_t(m_pkthdr(m).len));
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		uint16_t len = be16(&u[off + 4]);
-		wires.push_back({be16(&u[off + 2]),
-		    std::vector<uint8_t>(u.begin() + long(off) + 8, u.begin() + long(off) + 8 + len)});
-		off += 8 + len;
-	}
-	return 0;
-}
-
-alignas(8) uint8_t fake_so[sizeof(socket)];
-peertype_attr attr = {0x1c, 16};
-peertype_t ptype = {&attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr, nullptr};
-int ptype_init(pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
+using namespace gepeer;
 
 std::vector<uint8_t>
 tlv(uint16_t type, const std::vector<uint8_t> &value)
@@ -92,9 +60,7 @@ apply_tlv(ifd *d, const std::vector<uint8_t> &t)
 struct GeOptions : ::testing::Test {
 	pfe_peer *p = nullptr;
 	ifd *d = nullptr;
-	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
-	uint8_t lladdr[18] = {};
-	ifdev_msg msg = {};
+	port_request req;
 
 	static void SetUpTestSuite()
 	{
@@ -105,35 +71,15 @@ struct GeOptions : ::testing::Test {
 
 	ifd *make(const char *name, uint16_t porttype)
 	{
-		auto *m = reinterpret_cast<if_pfe_media *>(media);
-		m->pm_porttype = porttype;
-		m->pm_mtu = 1500;
-		m->pm_link = 1;
-		msg.ifdm_media = media;
-		msg.ifdm_media_len = sizeof(media);
-		const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x22};
-		ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
-		msg.ifdm_lladdr = lladdr;
-		msg.ifdm_lladdr_len = sizeof(lladdr);
-		ifd *n = nullptr;
-		EXPECT_EQ(if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &n), 0);
+		ifd *n = req.add(name, porttype);
+		EXPECT_NE(n, nullptr) << name;
 		return n;
 	}
 
 	void SetUp() override
 	{
-		wires.clear();
-		pfe_unit_send = capture;
-		pfe_listener_init();
-		pfe_peer_init();
-		ASSERT_EQ(peertype_register(11, ptype_init, &attr), 11);
-		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		p = online_peer();
 		ASSERT_NE(p, nullptr);
-		ASSERT_EQ(peertype_init(p), 0);
-		p->pfe_so = reinterpret_cast<socket *>(fake_so);
-		p->pfe_mgmt_state = PFE_STATE_ONLINE;
-		for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
-			r = 4;
 		d = make("ge-0/1/0", 7);
 		ASSERT_NE(d, nullptr);
 		wires.clear();
@@ -142,7 +88,7 @@ struct GeOptions : ::testing::Test {
 	void TearDown() override
 	{
 		if (d != nullptr)
-			EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &msg), 0);
+			EXPECT_EQ(req.remove(d), 0);
 		pfe_peer_free(p);
 		pfe_listener_init();
 		wires.clear();
@@ -264,7 +210,7 @@ TEST_F(GeOptions, DeviceInformationReplaysTheConfiguration)
 	EXPECT_EQ(memcmp(ge_options_of(copy), ge_options_of(d), GE_OPTIONS_TLV_LEN), 0);
 	EXPECT_EQ(memcmp(ge_options_of(copy)->go_switch, sw.data(), sw.size()), 0);
 	EXPECT_EQ(ge_state_of(copy)->gs_bundle_no, 3);
-	EXPECT_EQ(if_pfe_ge_ifdconfig(copy, 3, &msg), 0);
+	EXPECT_EQ(req.remove(copy), 0);
 }
 
 } // namespace geopts

@@ -1,0 +1,87 @@
+// Fuzz target for what the engines send an Ethernet port's media driver:
+// the input is one IF-management message (its subtype picked by the first
+// byte among alarm assert, alarm clear, MAC statistics and MAC database,
+// its stated length by the next two, the rest its payload), handed to the
+// driver's reply handler. The port's alarm word may hold only the link
+// bit afterwards, and a message shorter than its record changes nothing.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "idl/ifdev_idl.h"
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_ether.h"
+#include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe_bulk.h"
+#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if_pfe_stat.h"
+#include "netpfe/pfe_ipc.h"
+
+using namespace kernel;
+
+namespace {
+
+ifd *port;
+
+void
+boot()
+{
+	host_kernel_init();
+	host_mbuf_boot();
+	ifinit(nullptr);
+	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	static uint8_t lladdr[18];
+	auto *m = reinterpret_cast<if_pfe_media *>(media);
+	m->pm_porttype = 57;
+	m->pm_mtu = 1500;
+	m->pm_link = 1;
+	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x61};
+	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
+	ifdev_msg msg = {};
+	msg.ifdm_media = media;
+	msg.ifdm_media_len = sizeof(media);
+	msg.ifdm_lladdr = lladdr;
+	msg.ifdm_lladdr_len = sizeof(lladdr);
+	if (if_pfe_ge_ifd_add(nullptr, 1, 8, "ge-0/0/5", &msg, &port) != 0)
+		abort();
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		boot();
+	}
+	if (size < 3 || size > 2048)
+		return 0;
+	static const uint16_t subtypes[] = {IF_MSG_IFD_ALARM_ASSERT, IF_MSG_IFD_ALARM_CLEAR,
+	    IF_MSG_IFD_MAC_STATS, IF_MSG_IFD_MACDB_STATS};
+	const size_t body = size - 3;
+	uint16_t stated;
+	memcpy(&stated, data + 1, 2);
+	// The receive path never hands over more than it received.
+	if (stated > body)
+		stated = uint16_t(body);
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = subtypes[data[0] & 3];
+	h->length = stated;
+	h->marker = IPC_MSG_MARKER;
+	memcpy(m.data() + sizeof(ipc_msg_hdr), data + 3, body);
+	const uint32_t before = ge_state_of(port)->gs_alarms;
+	int error = if_pfe_ge_ifdstat_ipc(port, m.data(), 0);
+	const uint32_t after = ge_state_of(port)->gs_alarms;
+	if (after & ~1u)
+		abort();	// only the link alarm bit is kept
+	if (error != 0 && after != before)
+		abort();	// a refused message changed the port
+	return 0;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// An engine peer for the Ethernet module's host tests: every message the
+// module sends it is captured, subtype and payload, in the order sent.
+
+#include <cstring>
+#include <vector>
+
+#include "idl/ifdev_idl.h"
+#include "net/if_ether.h"
+#include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_update.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+
+namespace kernel {
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+} // namespace kernel
+
+namespace gepeer {
+
+inline uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t
+be32(const uint8_t *p)
+{
+	return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+struct wire {
+	uint16_t subtype;
+	std::vector<uint8_t> pl;
+};
+inline std::vector<wire> wires;
+
+inline int
+capture(kernel::pfe_peer *, kernel::mbuf *m)
+{
+	std::vector<uint8_t> u(size_t(kernel::m_pkthdr(m).len));
+	kernel::m_copydata(m, 0, int(u.size()), u.data());
+	kernel::m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size();) {
+		uint16_t len = be16(&u[off + 4]);
+		wires.push_back({be16(&u[off + 2]),
+		    std::vector<uint8_t>(u.begin() + long(off) + 8, u.begin() + long(off) + 8 + len)});
+		off += 8 + len;
+	}
+	return 0;
+}
+
+alignas(8) inline uint8_t fake_so[sizeof(kernel::socket)];
+inline kernel::peertype_attr attr = {0x1c, 16};
+inline kernel::peertype_t ptype = {&attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
+    nullptr};
+inline int ptype_init(kernel::pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
+
+// An online engine of type 11 whose rules take every IF-management
+// subtype; its messages land in wires.
+inline kernel::pfe_peer *
+online_peer()
+{
+	using namespace kernel;
+	wires.clear();
+	pfe_unit_send = capture;
+	pfe_listener_init();
+	pfe_peer_init();
+	if (peertype_register(11, ptype_init, &attr) != 11)
+		return nullptr;
+	pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+	if (p == nullptr || peertype_init(p) != 0)
+		return nullptr;
+	p->pfe_so = reinterpret_cast<socket *>(fake_so);
+	p->pfe_mgmt_state = PFE_STATE_ONLINE;
+	for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
+		r = 4;
+	return p;
+}
+
+// A device request for an Ethernet port and the port it makes.
+struct port_request {
+	uint8_t media[kernel::IF_PFE_MEDIA_REC_LEN] = {};
+	uint8_t lladdr[18] = {};
+	kernel::ifdev_msg msg = {};
+
+	// The port, or null (with the error) when refused.
+	kernel::ifd *add(const char *name, uint16_t porttype, uint8_t mac_last = 0x22,
+	    int *error = nullptr)
+	{
+		using namespace kernel;
+		memset(media, 0, sizeof(media));
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = porttype;
+		m->pm_mtu = 1500;
+		m->pm_link = 1;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, mac_last};
+		ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
+		msg.ifdm_lladdr = lladdr;
+		msg.ifdm_lladdr_len = sizeof(lladdr);
+		ifd *n = nullptr;
+		int e = if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &n);
+		if (error != nullptr)
+			*error = e;
+		return e == 0 ? n : nullptr;
+	}
+	int remove(kernel::ifd *d) { return kernel::if_pfe_ge_ifdconfig(d, 3, &msg); }
+};
+
+} // namespace gepeer

@@ -1,0 +1,463 @@
+// MAC filters of Ethernet ports: hardware filter indexes bound to the
+// entries of a port's 802 filter, the MAC filter messages that carry them
+// to an engine, the release of a removed index only once the engine was
+// handed the removal, the source-filter list and the filter blocks of the
+// device information.
+
+#include <cstring>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "idl/ifdev_idl.h"
+#include "ifjournal/ifs_if_records.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "net/if_ether.h"
+#include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe.h"
+#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if_pfe_tlv.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_update.h"
+#include "netrtsock/rtsock_if_ifstate.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+#include "machine/host_mbuf.h"
+#include "vlx/vlx_caps.h"
+#include "ge_peer_fixture.h"
+
+namespace gefilter {
+
+using namespace kernel;
+using namespace gepeer;
+
+// One MAC filter message as the engine reads it.
+struct mf {
+	uint32_t dev;
+	uint16_t index, action, plen;
+	uint8_t mac5;
+	bool operator==(const mf &) const = default;
+};
+
+std::vector<mf>
+filters(const std::vector<wire> &w)
+{
+	std::vector<mf> out;
+	for (const wire &x : w) {
+		if (x.subtype != IF_MSG_MAC_FILTER)
+			continue;
+		EXPECT_EQ(x.pl.size(), 24u);
+		out.push_back({be32(&x.pl[0]), be16(&x.pl[4]), be16(&x.pl[6]), be16(&x.pl[8]),
+		    x.pl[17]});
+	}
+	return out;
+}
+
+std::vector<uint8_t>
+mac(uint8_t last, uint8_t first = 0x00)
+{
+	return {first, 0x11, 0x22, 0x33, 0x44, last};
+}
+
+// TLV 37's value: {u16 count, MACs}.
+std::vector<uint8_t>
+sa_list(std::initializer_list<uint8_t> lasts)
+{
+	std::vector<uint8_t> v(2);
+	uint16_t n = uint16_t(lasts.size());
+	memcpy(v.data(), &n, 2);
+	for (uint8_t l : lasts) {
+		std::vector<uint8_t> m = mac(l);
+		v.insert(v.end(), m.begin(), m.end());
+	}
+	return v;
+}
+
+struct GeFilter : ::testing::Test {
+	pfe_peer *p = nullptr;
+	ifd *d = nullptr;
+	port_request req;
+	rts_ifd_ifstate drec{};
+	rts_ifstate_client client{};
+
+	static void SetUpTestSuite()
+	{
+		host_mbuf_boot();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+		if (rts_ifstate_registry == nullptr)
+			rts_ifstate_init(44, 4);
+		if (rts_ifstate_registry[IFS_TYPE_IFD].methods == nullptr)
+			rts_if_ifstate_init(nullptr);
+	}
+
+	ifd *make(const char *name, uint16_t porttype)
+	{
+		ifd *n = req.add(name, porttype);
+		EXPECT_NE(n, nullptr) << name;
+		return n;
+	}
+
+	// The port's ifstate record, with one interested engine client, so
+	// that removals wait until that engine is handed them.
+	void journal()
+	{
+		drec.ifs.ifs_ident.type = IFS_TYPE_IFD;
+		drec.ifs.rts_ifs_ptr = &d->ifd_ifstate;
+		d->ifd_ifstate = &drec.ifs;
+		rts_ifstate_substructs(&drec.ifs)->init();
+		client.id = 5;
+		rts_ifstate_registry[IFS_TYPE_IFD].interested = 1ull << client.id;
+		p->pfe_ifs_client = &client;
+		drec.ifs.rts_ifs_ops.chg = 1ull << client.id;	// queued for the engine
+	}
+
+	// The engine was handed the record: it leaves the queue, and the
+	// changes every client has seen are finished.
+	void settle()
+	{
+		if (d->ifd_ifstate != &drec.ifs)
+			return;
+		drec.ifs.rts_ifs_ops.chg = 0;
+		rts_ifstate_substruct_release(&drec.ifs, 0);
+		drec.ifs.rts_ifs_ops.chg = 1ull << client.id;
+	}
+
+	void SetUp() override
+	{
+		p = online_peer();
+		ASSERT_NE(p, nullptr);
+	}
+
+	void TearDown() override
+	{
+		if (d != nullptr) {
+			if (d->ifd_ifstate == &drec.ifs) {
+				rts_ifstate_substruct_release(&drec.ifs, 1);
+				d->ifd_ifstate = nullptr;
+			}
+			EXPECT_EQ(req.remove(d), 0);
+		}
+		rts_ifstate_registry[IFS_TYPE_IFD].interested = 0;
+		pfe_peer_free(p);
+		pfe_listener_init();
+		wires.clear();
+	}
+
+	std::vector<mf> update(int mode = 0)
+	{
+		EXPECT_EQ(if_pfe_ge_ifdupdate(d, p, mode), 0);
+		EXPECT_EQ(peer_flush(p), 0);
+		settle();
+		std::vector<mf> f = filters(wires);
+		wires.clear();
+		return f;
+	}
+
+	int da(uint8_t last, bool add, int plen = 48)
+	{
+		std::vector<uint8_t> m = mac(last, 0x01);
+		return if_pfe_ge_set_ifd_da_mac_filter(d, m.data(), plen, add);
+	}
+};
+
+TEST(GeFilterLimits, ByPortType)
+{
+	struct row {
+		uint16_t type;
+		uint32_t dst, src;
+	} rows[] = {
+	    {6, 512, 32}, {7, 1024, 64}, {50, 1024, 64}, {101, 1024, 64}, {24, 20, 4},
+	    {29, 20, 0}, {104, 20, 0}, {77, 4096, 64}, {89, 4096, 64}, {81, 16384, 64},
+	    {99, 16384, 64}, {5, 0, 0}, {102, 0, 0},
+	};
+	for (const row &r : rows) {
+		EXPECT_EQ(if_pfe_gether_max_mfilters(r.type), r.dst) << r.type;
+		EXPECT_EQ(if_pfe_gether_max_src_mfilters(r.type), r.src) << r.type;
+	}
+}
+
+TEST_F(GeFilter, IndexesRunOutAtThePortTypesLimit)
+{
+	d = make("fe-0/0/1", 24);
+	ASSERT_NE(d, nullptr);
+	for (uint8_t i = 0; i < 20; i++)
+		ASSERT_EQ(da(i, true), 0) << int(i);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 20u);
+	EXPECT_EQ(da(20, true), ENOSPC);
+	// The refused entry left the filter again.
+	std::vector<uint8_t> m = mac(20, 0x01);
+	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 48, m.data()), nullptr);
+	// A second reference to a bound entry takes no index.
+	EXPECT_EQ(da(3, true), 0);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 20u);
+	// Without an engine to tell, a removed index is free at once and the
+	// next add takes the lowest free one.
+	EXPECT_EQ(da(7, false), 0);
+	EXPECT_EQ(da(21, true), 0);
+	m = mac(21, 0x01);
+	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 48, m.data())->hwindex, 7);
+	// The PIC's indexes are taken while the port's own count is low: 12.
+	EXPECT_EQ(da(7, false), ENOENT) << "entry 7 went already";
+	EXPECT_EQ(da(8, false), 0);
+	ge_state_of(d)->gs_filter_bits[1] |= 0x01;	// index 8 held for another port
+	EXPECT_EQ(da(22, true), ENOMEM);
+	for (uint8_t i = 0; i < 22; i++)
+		(void)da(i, false);
+	(void)da(3, false);
+}
+
+TEST_F(GeFilter, ARemovedIndexWaitsForTheEngine)
+{
+	d = make("ge-0/1/0", 7);
+	ASSERT_NE(d, nullptr);
+	journal();
+	ASSERT_EQ(da(1, true), 0);
+	ASSERT_EQ(da(2, true), 0);
+	const uint32_t dev = d->ifd_index;
+	EXPECT_EQ(update(), (std::vector<mf>{{dev, 0, 17, 48, 1}, {dev, 1, 17, 48, 2}}));
+	// Removing 1 queues its deletion: index 0 stays taken until the engine
+	// is handed it.
+	ASSERT_EQ(da(1, false), 0);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 1u);
+	ASSERT_EQ(da(3, true), 0);
+	EXPECT_EQ(update(), (std::vector<mf>{{dev, 0, 2, 48, 1}, {dev, 2, 17, 48, 3}}));
+	ASSERT_EQ(da(4, true), 0);
+	EXPECT_EQ(update(), (std::vector<mf>{{dev, 0, 17, 48, 4}})) << "index 0 is free again";
+	// An add and its removal before the engine heard of either: nothing
+	// is sent and the index is free.
+	ASSERT_EQ(da(5, true), 0);
+	ASSERT_EQ(da(5, false), 0);
+	EXPECT_EQ(update(), (std::vector<mf>{}));
+	ASSERT_EQ(da(6, true), 0);
+	EXPECT_EQ(update(), (std::vector<mf>{{dev, 3, 17, 48, 6}}));
+	// A full resynchronisation sends every bound filter, in filter order.
+	std::vector<mf> all = update(1);
+	ASSERT_EQ(all.size(), 4u);
+	for (const mf &f : all)
+		EXPECT_EQ(f.action, 17);
+	for (uint8_t i : {2, 3, 4, 6})
+		(void)da(i, false);
+	EXPECT_EQ(update().size(), 4u);
+}
+
+TEST_F(GeFilter, SourceListReplacesTheSet)
+{
+	d = make("fe-0/0/2", 24);
+	ASSERT_NE(d, nullptr);
+	journal();
+	auto apply = [&](const std::vector<uint8_t> &v) {
+		return if_pfe_ge_sa_proc(d, v.data(), uint32_t(v.size()));
+	};
+	ASSERT_EQ(apply(sa_list({0xa1, 0xa2})), 0);
+	const uint32_t dev = d->ifd_index;
+	EXPECT_EQ(update(), (std::vector<mf>{{dev, 0, 9, 48, 0xa1}, {dev, 1, 9, 48, 0xa2}}));
+	EXPECT_EQ(sa_cntlen(d), 14u);
+	// The device information carries them in TLV 37: count 2, length 18.
+	std::vector<uint8_t> blk(64, 0xee);
+	uint8_t *cur = blk.data();
+	uint32_t total = 0;
+	iftlv_sa_putblk(d, &cur, &total);
+	EXPECT_EQ(total, 20u);
+	uint16_t type, len, n;
+	memcpy(&type, &blk[0], 2);
+	memcpy(&len, &blk[2], 2);
+	memcpy(&n, &blk[4], 2);
+	EXPECT_EQ(type, 37);
+	EXPECT_EQ(len, 18);
+	EXPECT_EQ(n, 2);
+	EXPECT_EQ(blk[6 + 5], 0xa1);
+	// A multicast group in the address filter is in TLV 109, not 37, and
+	// the station and broadcast entries in neither.
+	ASSERT_EQ(da(9, true), 0);
+	EXPECT_EQ(sa_cntlen(d), 14u);
+	EXPECT_EQ(ea_cntlen(d), 34u);
+	cur = blk.data();
+	total = 0;
+	iftlv_ea_putblk(d, &cur, &total);
+	memcpy(&len, &blk[2], 2);
+	EXPECT_EQ(len, 38);
+	uint16_t ns, np;
+	memcpy(&ns, &blk[4], 2);
+	memcpy(&np, &blk[6], 2);
+	EXPECT_EQ(ns, 2);
+	EXPECT_EQ(np, 1);
+	EXPECT_EQ(blk[8], 48) << "prefix length";
+	EXPECT_EQ(blk[8 + 20 + 9], 9) << "the plain entry last";
+	// Refusals: over the limit (nothing changed), a group address, a count
+	// running past the list.
+	EXPECT_EQ(apply(sa_list({1, 2, 3, 4, 5})), ENOSPC);
+	std::vector<uint8_t> grp = sa_list({0xa1});
+	grp[2] = 0x01;
+	EXPECT_EQ(apply(grp), EINVAL);
+	std::vector<uint8_t> cut = sa_list({0xa1, 0xa2});
+	cut.resize(cut.size() - 1);
+	EXPECT_EQ(apply(cut), EINVAL);
+	EXPECT_EQ(update(), (std::vector<mf>{{dev, 2, 17, 48, 9}}));
+	// One replaced: the new one added first, then the old one removed.
+	ASSERT_EQ(apply(sa_list({0xa2, 0xa3})), 0);
+	EXPECT_EQ(update(), (std::vector<mf>{{dev, 3, 9, 48, 0xa3}, {dev, 0, 2, 48, 0xa1}}));
+	// An empty list removes every source entry.
+	ASSERT_EQ(apply(sa_list({})), 0);
+	EXPECT_EQ(update(), (std::vector<mf>{{dev, 1, 2, 48, 0xa2}, {dev, 3, 2, 48, 0xa3}}));
+	EXPECT_EQ(sa_cntlen(d), 2u);
+	(void)da(9, false);
+	(void)update();
+	// Queued ports take no legacy source filters.
+	ifd *q = make("ge-0/2/0", 77);
+	ASSERT_NE(q, nullptr);
+	std::vector<uint8_t> one = sa_list({0xb1});
+	EXPECT_EQ(if_pfe_ge_sa_proc(q, one.data(), uint32_t(one.size())), 0);
+	EXPECT_EQ(sa_cntlen(q), 2u);
+	EXPECT_EQ(req.remove(q), 0);
+}
+
+TEST_F(GeFilter, SourceListThroughTheOptionParser)
+{
+	d = make("ge-0/1/3", 7);
+	ASSERT_NE(d, nullptr);
+	std::vector<uint8_t> v = sa_list({0xc1});
+	std::vector<uint8_t> t(4 + v.size());
+	uint16_t type = 37, len = uint16_t(t.size());
+	memcpy(t.data(), &type, 2);
+	memcpy(t.data() + 2, &len, 2);
+	memcpy(t.data() + 4, v.data(), v.size());
+	t.resize((t.size() + 3) & ~size_t(3));
+	EXPECT_EQ(if_pfe_ge_ifdconfig_tlv(d, reinterpret_cast<const if_tlv *>(t.data())), 0);
+	EXPECT_EQ(sa_cntlen(d), 8u);
+	// The device information grows by the block and replays it.
+	EXPECT_EQ(if_pfe_ge_devinfo(d, nullptr), 452 - 8 + 12);
+	std::vector<uint8_t> empty = sa_list({});
+	EXPECT_EQ(if_pfe_ge_sa_proc(d, empty.data(), uint32_t(empty.size())), 0);
+	EXPECT_EQ(if_pfe_ge_devinfo(d, nullptr), 452);
+}
+
+TEST_F(GeFilter, Ipv6AllMulticastTlv)
+{
+	d = make("ge-0/1/4", 7);
+	ASSERT_NE(d, nullptr);
+	auto tlv = [](uint16_t type, uint16_t len, uint8_t v) {
+		std::vector<uint8_t> t(8, 0);
+		memcpy(t.data(), &type, 2);
+		memcpy(t.data() + 2, &len, 2);
+		t[4] = v;
+		return t;
+	};
+	auto apply = [&](const std::vector<uint8_t> &t) {
+		return if_pfe_ge_ethv6_allmcast_tlv(d, reinterpret_cast<const if_tlv *>(t.data()),
+		    uint32_t(t.size()));
+	};
+	const uint8_t all6[6] = {0x33, 0x33, 0, 0, 0, 0};
+	EXPECT_EQ(apply(tlv(206, 5, 1)), EINVAL);
+	EXPECT_EQ(apply(tlv(207, 4, 1)), EINVAL) << "short";
+	EXPECT_EQ(apply(tlv(207, 200, 1)), EINVAL) << "past the received bytes";
+	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 16, all6), nullptr);
+	EXPECT_EQ(apply(tlv(207, 5, 1)), 0);
+	const i802_entry *e = i802_filter_find(&ether_of(d)->ed_filter, 16, all6);
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->hwindex, 0);
+	EXPECT_EQ(apply(tlv(207, 5, 0)), 0);
+	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 16, all6), nullptr);
+}
+
+TEST_F(GeFilter, CfmGroupsInOrder)
+{
+	d = make("ge-0/1/5", 7);
+	ASSERT_NE(d, nullptr);
+	journal();
+	ASSERT_EQ(if_pfe_ge_set_oam_cfm_filters(d, true), 0);
+	std::vector<mf> f = update();
+	ASSERT_EQ(f.size(), 16u);
+	for (size_t i = 0; i < f.size(); i++) {
+		EXPECT_EQ(f[i].mac5, 0x30 + i);
+		EXPECT_EQ(f[i].index, i);
+	}
+	ASSERT_EQ(if_pfe_ge_set_oam_cfm_filters(d, false), 0);
+	EXPECT_EQ(update().size(), 16u);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 0u);
+}
+
+TEST_F(GeFilter, MethodRefusals)
+{
+	d = make("ge-0/1/6", 7);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(if_pfe_ge_mfilter(d, nullptr, 1), EINVAL);
+	ether_mfilter_req rq = {ETHER_MFILTER_ADD, -1, 48, nullptr, 0, nullptr, 0, nullptr, nullptr};
+	EXPECT_EQ(if_pfe_ge_mfilter(d, &rq, 1), EINVAL) << "no entry";
+	const uint8_t m[6] = {0x01, 0, 0x5e, 0, 0, 9};
+	rq = {ETHER_MFILTER_DELETE, 5, 48, m, 0, nullptr, 0, nullptr, nullptr};
+	EXPECT_EQ(if_pfe_ge_mfilter(d, &rq, 3), ENOENT) << "index not held";
+	rq.index = 2000;
+	EXPECT_EQ(if_pfe_ge_mfilter(d, &rq, 3), ENOENT) << "past the limit";
+	rq.op = 2;
+	EXPECT_EQ(if_pfe_ge_mfilter(d, &rq, 2), EINVAL);
+	EXPECT_EQ(if_pfe_ge_filter_mod(d, 2, 0, m, 48, -1), EINVAL);
+}
+
+// A replica binds no index of its own: a protocol's filter waits for the
+// master's list, which names every index.
+TEST_F(GeFilter, ReplicaTakesTheMastersIndexes)
+{
+	d = make("ge-0/1/7", 7);
+	ASSERT_NE(d, nullptr);
+	const int32_t saved = vlx_cap_p->is_state_replica;
+	vlx_cap_p->is_state_replica = 1;
+	ASSERT_EQ(da(4, true), 0);
+	std::vector<uint8_t> m = mac(4, 0x01);
+	const i802_entry *e = i802_filter_find(&ether_of(d)->ed_filter, 48, m.data());
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->hwindex, -1);
+	// The master's list: {ns 1, np 1}, a source filter at 3, the group at 5.
+	auto entry = [](uint8_t plen, int16_t idx, const std::vector<uint8_t> &mac) {
+		std::vector<uint8_t> x(10, 0);
+		x[0] = plen;
+		memcpy(&x[2], &idx, 2);
+		memcpy(&x[4], mac.data(), 6);
+		return x;
+	};
+	auto list = [&](int16_t group_idx) {
+		std::vector<uint8_t> v(4);
+		const uint16_t ns = 1, np = 1;
+		memcpy(&v[0], &ns, 2);
+		memcpy(&v[2], &np, 2);
+		for (const auto &x : {entry(48, 3, mac(0xd1)), entry(48, group_idx, mac(4, 0x01))})
+			v.insert(v.end(), x.begin(), x.end());
+		return v;
+	};
+	std::vector<uint8_t> v = list(5);
+	ASSERT_EQ(if_pfe_ge_ea_proc(d, v.data(), uint32_t(v.size())), 0);
+	e = i802_filter_find(&ether_of(d)->ed_filter, 48, m.data());
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->hwindex, 5);
+	EXPECT_EQ(e->refs, 2) << "the protocol's and the list's";
+	std::vector<uint8_t> src = mac(0xd1);
+	e = i802_filter_find(&ether_of(d)->ed_filter, 48, src.data());
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->hwindex, 3);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 2u);
+	// A list naming no index, or one running past its bytes, is refused.
+	v = list(-1);
+	EXPECT_EQ(if_pfe_ge_ea_proc(d, v.data(), uint32_t(v.size())), EINVAL);
+	v = list(5);
+	EXPECT_EQ(if_pfe_ge_ea_proc(d, v.data(), uint32_t(v.size()) - 1), EINVAL);
+	// Sending it again takes no second reference.
+	v = list(5);
+	ASSERT_EQ(if_pfe_ge_ea_proc(d, v.data(), uint32_t(v.size())), 0);
+	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 48, m.data())->refs, 2);
+	// An empty list: the source filter goes, the group stays for its
+	// protocol with the master's index.
+	std::vector<uint8_t> empty(4, 0);
+	EXPECT_EQ(if_pfe_ge_ea_proc(d, empty.data(), uint32_t(empty.size())), 0);
+	EXPECT_EQ(sa_cntlen(d), 2u);
+	e = i802_filter_find(&ether_of(d)->ed_filter, 48, m.data());
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->refs, 1);
+	EXPECT_EQ(e->hwindex, 5);
+	EXPECT_EQ(da(4, false), 0);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 0u);
+	vlx_cap_p->is_state_replica = saved;
+}
+
+} // namespace gefilter

@@ -1,0 +1,226 @@
+// STP index records: allocation by name and instance, state changes with
+// their publication, MAC-learning epochs that the engines clear, and the
+// block acknowledgements that wake the daemon exactly once.
+
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "net/if_stp.h"
+#include "sys/errno.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+extern int vlx_product_type;
+}
+
+namespace stptest {
+
+using namespace kernel;
+
+struct seen_report {
+	uint16_t index;
+	int op;	// 1 made, 2 changed, 3 deleted; 10 + reason: the daemon's clients only
+	bool operator==(const seen_report &) const = default;
+};
+std::vector<seen_report> seen;
+uint64_t interested = 0;
+
+const stp_report_hooks hooks = {
+    [](stp_forw_state *r, int op) { seen.push_back({r->index, op}); },
+    [](stp_forw_state *r, int reason) { seen.push_back({r->index, 10 + reason}); },
+    []() { return interested; },
+};
+
+struct Stp : ::testing::Test {
+	int saved_product = 0;
+	void SetUp() override
+	{
+		saved_product = vlx_product_type;
+		vlx_product_type = 21;
+		stp_reports = &hooks;
+		seen.clear();
+		interested = 0;
+		stp_ifs_pfe_client = 0;
+		vessd_rts_ifcl_client_num = -1;
+	}
+	void TearDown() override
+	{
+		stp_reports = nullptr;
+		stp_destroy(true);
+		for (uint16_t i = 0; i <= STP_MAX_INDEX; i++)
+			stp_remove_idx(i);
+		vlx_product_type = saved_product;
+	}
+	stp_forw_state *make(const char *name, uint8_t instance = 0, uint8_t state = STP_FORWARDING)
+	{
+		stp_forw_state *r = nullptr;
+		EXPECT_EQ(stp_alloc_idx(name, instance, false, {state, 0, 0, 0, 0}, 0, &r), 0);
+		return r;
+	}
+	static stp_change_req change(uint16_t index, uint8_t state, uint8_t action, uint8_t seq = 0)
+	{
+		stp_change_req rq = {};
+		rq.index = index;
+		rq.state = state;
+		rq.action = action;
+		rq.block_seq = seq;
+		rq.client = -1;
+		return rq;
+	}
+};
+
+TEST_F(Stp, RecordsByNameAndInstance)
+{
+	stp_init_idx();
+	stp_forw_state *g = stp_get_idx("GLOBAL", STP_GLOBAL_INSTANCE);
+	ASSERT_NE(g, nullptr);
+	EXPECT_EQ(g->state, STP_FORWARDING);
+	stp_forw_state *a = make("ge-0/0/0");
+	stp_forw_state *b = make("ge-0/0/0", 1);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	EXPECT_NE(a->index, b->index);
+	stp_forw_state *dup = nullptr;
+	EXPECT_EQ(stp_alloc_idx("ge-0/0/0", 0, false, {}, 0, &dup), EINVAL);
+	EXPECT_EQ(stp_alloc_idx("a-name-longer-than-16", 0, false, {}, 0, &dup), EINVAL);
+	EXPECT_EQ(stp_change_idx(change(4000, STP_DISCARDING, 0)), ENOENT);
+	// A deleted record's index stays taken until its ifstate record goes.
+	const uint16_t ai = a->index;
+	ASSERT_EQ(stp_delete_idx(ai), 0);
+	EXPECT_EQ(stp_delete_idx(ai), ENOENT);
+	stp_forw_state *c = make("ge-0/0/1");
+	EXPECT_NE(c->index, ai);
+	stp_remove_idx(ai);
+	stp_forw_state *d = make("ge-0/0/2");
+	EXPECT_EQ(d->index, ai);
+	// Without all, the global record stays.
+	stp_destroy(false);
+	EXPECT_NE(stp_get_idx("GLOBAL", STP_GLOBAL_INSTANCE), nullptr);
+	EXPECT_EQ(stp_get_idx("ge-0/0/1", 0), nullptr);
+}
+
+TEST_F(Stp, WithoutLineCardsOnlyTheDefaultRecord)
+{
+	vlx_product_type = 5;
+	stp_forw_state *r = nullptr;
+	ASSERT_EQ(stp_alloc_idx("ge-0/0/0", 0, false, {}, 0, &r), 0);
+	EXPECT_EQ(r, &default_stp_forw_state);
+	EXPECT_EQ(stp_change_idx(change(1, STP_DISCARDING, 0)), 0);
+	EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(Stp, SameStatePublishesNothing)
+{
+	stp_forw_state *r = make("ge-0/1/0");
+	seen.clear();
+	EXPECT_EQ(stp_change_idx(change(r->index, STP_FORWARDING, STP_ACT_FLUSH)), 0);
+	EXPECT_TRUE(seen.empty());
+	EXPECT_EQ(r->epoch, 0);
+}
+
+TEST_F(Stp, BlockAcknowledgementsWakeTheDaemonOnce)
+{
+	stp_client_open(3);
+	stp_client_open(4);
+	stp_forw_state *r = make("ge-0/1/1");
+	seen.clear();
+	ASSERT_EQ(stp_change_idx(change(r->index, STP_DISCARDING, STP_ACT_NONE, 7)), 0);
+	EXPECT_EQ(r->block_pending, (1ull << 3) | (1ull << 4));
+	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 2}}));
+	seen.clear();
+	stp_handle_block_complete_msg(3, r->index, 6);	// a stale sequence
+	EXPECT_EQ(r->block_pending, (1ull << 3) | (1ull << 4));
+	stp_handle_block_complete_msg(3, r->index, 7);
+	EXPECT_TRUE(seen.empty());
+	stp_handle_block_complete_msg(3, r->index, 7);	// again: nothing more
+	// The last engine leaves instead of answering: as if it had.
+	stp_client_gone(4, true);
+	EXPECT_EQ(r->block_pending, 0u);
+	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 2}, {r->index, 11}}));
+	stp_handle_block_complete_msg(4, r->index, 7);
+	EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(Stp, EpochsRunOutAndComeBack)
+{
+	interested = (1ull << 2) | (1ull << 9);
+	vessd_rts_ifcl_client_num = 9;	// the daemon clears nothing
+	stp_forw_state *r = make("ge-0/1/2", 0, STP_LEARNING);
+	uint8_t state = STP_LEARNING;
+	auto flush = [&]() {
+		state = state == STP_LEARNING ? STP_FORWARDING : STP_LEARNING;
+		return stp_change_idx(change(r->index, state, STP_ACT_FLUSH));
+	};
+	// Client 2 never clears: 31 flushes advance the epoch, the 32nd finds
+	// the next row still owed and turns learning off.
+	for (int i = 0; i < 31; i++)
+		ASSERT_EQ(flush(), 0);
+	EXPECT_EQ(r->epoch, 31);
+	EXPECT_EQ(r->learning_disabled, 0);
+	ASSERT_EQ(flush(), 0);
+	EXPECT_EQ(r->learning_disabled, 1);
+	EXPECT_EQ(r->epoch, 31);
+	EXPECT_EQ(r->epoch_pending[0], 1ull << 2) << "the daemon owes nothing";
+	// Invalid ranges change nothing.
+	stp_handle_epoch_clear(2, r->index, 40, 41);
+	EXPECT_EQ(r->latest_clear_epoch, 0);
+	// Clearing epochs 0 and 1 frees the rows: learning comes back and the
+	// epoch advances.
+	seen.clear();
+	stp_handle_epoch_clear(2, r->index, 0, 2);
+	EXPECT_EQ(r->latest_clear_epoch, 1);
+	EXPECT_EQ(r->learning_disabled, 0);
+	EXPECT_EQ(r->epoch, 32);
+	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 2}}));
+	// The rest cleared up to the current epoch: the daemon's clients hear.
+	seen.clear();
+	stp_handle_latest_clear_epoch_msg(2, r->index, 31);
+	EXPECT_EQ(r->latest_clear_epoch, 30);
+	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 2}, {r->index, 12}}));
+	// From, to and current all equal: cleared from the latest clear epoch.
+	stp_handle_epoch_clear(2, r->index, 32, 32);
+	for (uint64_t w : r->epoch_pending)
+		EXPECT_EQ(w, 0u);
+}
+
+TEST_F(Stp, ReplicaTakesTheMastersIndexesAndIgnoresEngines)
+{
+	const int32_t saved = vlx_cap_p->is_state_replica;
+	vlx_cap_p->is_state_replica = 1;
+	stp_client_open(5);
+	stp_forw_state *r = nullptr;
+	ASSERT_EQ(stp_alloc_idx("ge-0/2/0", 0, false, {STP_FORWARDING, 0, 3, 1, 0}, 77, &r), 0);
+	EXPECT_EQ(r->index, 77);
+	EXPECT_EQ(r->epoch_pending[1] & r->epoch_pending[2] & r->epoch_pending[3], 1ull << 5);
+	stp_forw_state *other = nullptr;
+	EXPECT_EQ(stp_alloc_idx("ge-0/2/1", 0, false, {}, 77, &other), EEXIST);
+	stp_handle_epoch_clear(5, 77, 1, 2);
+	EXPECT_EQ(r->epoch_pending[1], 1ull << 5) << "engines are the master's to hear";
+	vlx_cap_p->is_state_replica = saved;
+}
+
+TEST_F(Stp, TrafficCountersAndTheirTlvs)
+{
+	stp_forw_state *r = make("ge-0/2/2");
+	const uint64_t c[4] = {1, 2, 3, 4};
+	ASSERT_EQ(stp_traffic_stats_update(r, 1, c), 0);
+	ASSERT_EQ(stp_traffic_stats_update(r, 1, c), 0);
+	ASSERT_EQ(stp_traffic_stats_update(r, 0, nullptr), 0);
+	ASSERT_EQ(stp_traffic_stats_update(r, 2, nullptr), 0);
+	EXPECT_EQ(stp_traffic_stats_update(r, 9, nullptr), EINVAL);
+	uint8_t out[72];
+	EXPECT_EQ(stp_traffic_stats_tlvs(r, out, 71), 0u);
+	ASSERT_EQ(stp_traffic_stats_tlvs(r, out, sizeof(out)), 72u);
+	uint16_t type, len;
+	uint64_t v;
+	memcpy(&type, out, 2);
+	memcpy(&len, out + 2, 2);
+	memcpy(&v, out + 4 + 24, 8);
+	EXPECT_EQ(type, 200);
+	EXPECT_EQ(len, 36);
+	EXPECT_EQ(v, 8u);
+	memcpy(&type, out + 36, 2);
+	EXPECT_EQ(type, 199);
+}
+
+} // namespace stptest
