@@ -10,8 +10,26 @@
 namespace kernel {
 
 struct iff;
+struct inpcb;
+struct ip6_pktopts;
 struct mbuf;
 struct rnh;
+struct rt;
+struct rtb;
+
+// Flags of ip6_output.
+enum : uint32_t {
+	IPV6_UNSPECSRC = 0x01,		// the source may be the unspecified address
+	IPV6_DONTROUTE = 0x10,		// directly connected routes only
+};
+
+// Sends a packet this router originates: its first buffer holds the
+// 40-byte header with payload length, addresses, next header and (for
+// unicast) hop limit set. The options, table, cached route and PCB may
+// each be null. The packet is always taken. 0 or an error number; 1
+// when the loopback family's output filter took or dropped it.
+[[nodiscard]] int ip6_output(mbuf *m, ip6_pktopts *opt, rtb *table, rt *route, uint32_t flags,
+    inpcb *pcb);
 
 // 0 to go on with normal output; 1 when a filter took or dropped the
 // packet or a services interface took it (*handed is then 1 and the
