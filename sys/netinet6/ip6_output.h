@@ -31,6 +31,33 @@ enum : uint32_t {
 [[nodiscard]] int ip6_output(mbuf *m, ip6_pktopts *opt, rtb *table, rt *route, uint32_t flags,
     inpcb *pcb);
 
+// The smallest link MTU IPv6 sends over, and the largest payload length
+// the header's own field holds.
+constexpr uint32_t IPV6_MMTU = 1280;
+constexpr uint32_t IPV6_MAXPACKET = 65535;
+
+// The extension headers ip6_output builds, each in a buffer of its own
+// until they are chained behind the IPv6 header.
+struct ip6_exthdrs {
+	mbuf *ip6e_ip6;
+	mbuf *ip6e_hbh;
+	mbuf *ip6e_dest1;
+	mbuf *ip6e_rthdr;
+	mbuf *ip6e_dest2;
+};
+// Adds the jumbo payload option carrying plen (the payload length with
+// the option's eight bytes) to the hop-by-hop header, creating the header
+// when there is none: 0, 55 without a buffer, 40 when the header is at
+// its largest.
+[[nodiscard]] int ip6_insert_jumboopt(ip6_exthdrs *x, uint32_t plen);
+// Appends to fragment m the unfragmentable extension headers of m0 (its
+// first hlen bytes past the IPv6 header) and 8 zeroed bytes for the
+// fragment header, *frghdrp pointing at them: 0, or 55 without a buffer.
+[[nodiscard]] int ip6_insertfraghdr(mbuf *m0, mbuf *m, int hlen, uint8_t **frghdrp);
+// The length of the extension headers the PCB's sticky options add to
+// each packet (0 without options); TCP sizes its segments by it.
+int ip6_optlen(const inpcb *pcb);
+
 // 0 to go on with normal output; 1 when a filter took or dropped the
 // packet or a services interface took it (*handed is then 1 and the
 // result the services output's).

@@ -13,4 +13,5 @@ host_test(NAME netinet6_tests SOURCES
   test_ip6_forward.cc
   test_ip6_fragment.cc
   test_ip6_output.cc
-  test_ip6_pktopts.cc)
+  test_ip6_pktopts.cc
+  test_ip6_output_send.cc)
