@@ -36,4 +36,14 @@ enum : uint32_t {
 // Leaves every group of the socket and releases its multicast options.
 void ip6_freemoptions(void *moptions);
 
+struct mbuf;
+
+// Appends to *control the messages the PCB asked for about the received
+// packet m (raw, UDP and ICMPv6 delivery); a message that cannot be had
+// is left out.
+void ip6_savecontrol(inpcb *pcb, mbuf *m, mbuf **control);
+// Queues a path-MTU notification for the destination (a 28-byte IPv6
+// socket address) on the socket and wakes its readers.
+void ip6_notify_pmtu(inpcb *pcb, const uint8_t *dst, const uint32_t *mtu);
+
 } // namespace kernel

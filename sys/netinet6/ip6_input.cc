@@ -7,6 +7,8 @@
 
 #include "net/route_families.h"
 #include "net/if_stats.h"
+#include "net/bpfdesc.h"
+#include "net/if_pseudo.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
@@ -14,16 +16,85 @@
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/icmp6_hook.h"
+#include "netinet6/in6_pending.h"
+#include "netinet6/in6_src.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
 #include "sys/errno.h"
+#include "sys/libkern.h"
 #include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
 uint16_t ip6_recv_hopopts[256];
 
 namespace {
+
+// The loopback filter of a table: its own loopback family's, or its
+// logical router's default table's.
+iff *
+loopback_filter_family(const rtb *t)
+{
+	if (t->rtb_loopback_iff != nullptr)
+		return t->rtb_loopback_iff;
+	rtb *d = lr_get_default_rtb(t->rtb_lrid, AF_INET6_RT);
+	return d != nullptr ? d->rtb_loopback_iff : nullptr;
+}
+
+// 0 goes on; otherwise the packet is gone (or the filter's) and the
+// result is 1.
+int
+loopback_filter(mbuf *m)
+{
+	if (lodev == nullptr || ifl_findnext(lodev, nullptr) == nullptr)
+		return 0;
+	iff *rf = ip6_recv_family(m);
+	rtb *t = rf != nullptr ? ip6_recv_table(rf) : nullptr;
+	if (t == nullptr) {
+		m_freem(m);
+		return 1;
+	}
+	iff *lf = loopback_filter_family(t);
+	uint16_t filter = lf != nullptr ? in_iff_input_filter(lf) : 0;
+	if (filter == 0)
+		return 0;
+	int verdict = in6_dfw_match(filter, m, rf, nullptr, 0);
+	if (verdict == IN_DFW_ACCEPT)
+		return 0;
+	if (verdict != IN_DFW_REJECTED)
+		m_freem(m);
+	return 1;
+}
+
+// Shows a looped packet to capture behind its 4-byte family word.
+void
+capture(mbuf *m, ifl *l, rnh *nh)
+{
+	bool on_unit = l != nullptr && l->ifl_bpf != nullptr;
+	if (!on_unit && (lodev == nullptr || lodev->ifd_bpf == nullptr))
+		return;
+	mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (h == nullptr) {
+		kern_log(LOG_WARNING, "%s(): couldn't obtain mbuf for bpf encapsulation header\n",
+		    "ip6_local_input");
+		return;
+	}
+	uint32_t word = 6;
+	memcpy(h->data, &word, 4);
+	h->len = 4;
+	m_pkthdr(h).len = 4 + m_pkthdr(m).len;
+	m_pkthdr(h).rcv_ifl_index = l != nullptr ? l->ifl_index : 0;
+	m_pkthdr(h).rcv_nh_index = nh->rnh_index;
+	h->next = m;
+	if (on_unit)
+		bpf_iflmtap(l, h, 3);
+	else
+		bpf_ifdmtap(lodev, h, 3);
+	h->next = nullptr;
+	m_freem(h);
+}
 
 void
 count_traffic(void *counters, int32_t len)
@@ -94,10 +165,16 @@ ip6_dooptions(rnh *nh, mbuf *m, int flags)
 int
 ip6_input(rnh *nh, mbuf *m, int flags)
 {
+	if (!in6_ifa_ready(nh->rnh_ifa)) {
+		m_freem(m);
+		return EADDRNOTAVAIL;
+	}
 	if (flags & 2) {
 		ip6stat.ip6s_total++;
 		return ip6_local_input(m, nh);
 	}
+	if (loopback_filter(m) != 0)
+		return 1;
 	if (ip6_exthdr_check(&m, 0, IP6_HDRLEN) != 0)
 		return 0;
 	int nxt = ip6_view(mtod<const uint8_t *>(m)).nxt();
@@ -105,7 +182,7 @@ ip6_input(rnh *nh, mbuf *m, int flags)
 	int skipped = adjust_pkt_for_hdrs(m, &off, &lastoff, &nxt, &lasttype);
 	if (skipped < 0) {
 		m_freem(m);
-		return EDESTADDRREQ;
+		return EMSGSIZE;
 	}
 	int prevoff = skipped > 0 ? lastoff : 0;
 	rnh *walk_nh = nh;
@@ -136,6 +213,7 @@ ip6_local_input(mbuf *m, rnh *nh)
 		count_traffic(l->ifl_counters, len);
 	m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 	m->flags |= M_LOOP6;
+	capture(m, l, nh);
 	int nxt = IPPROTO6_NONE;
 	if (m->len >= IP6_HDRLEN && ip6_view(mtod<const uint8_t *>(m)).version() == 6)
 		nxt = ip6_view(mtod<const uint8_t *>(m)).nxt();

@@ -103,11 +103,7 @@ local_address(rtb *t, const uint8_t *a, bool usable)
 		return false;
 	if (!usable)
 		return true;
-	iff *f = r->rt_nh->rnh_iff;
-	for (const ifa *i = f != nullptr ? f->iff_addrs : nullptr; i != nullptr; i = i->ifa_next)
-		if (i->ifa_local_nh == r->rt_nh)
-			return !(in6_ifa_ndflags(i) & (IN6_IFF_TENTATIVE | IN6_IFF_DUPLICATED));
-	return true;
+	return in6_ifa_ready(r->rt_nh->rnh_ifa);
 }
 
 // A header option's rule: at least min bytes and exactly its own length.
