@@ -16,4 +16,5 @@ host_test(NAME netinet6_tests SOURCES
   test_ip6_pktopts.cc
   test_ip6_output_send.cc
   test_ip6_ctloutput.cc
-  test_ip6_savecontrol.cc)
+  test_ip6_savecontrol.cc
+  test_in6_primary.cc)
