@@ -15,6 +15,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/in_special.h"
 #include "netinet/pcb/in_pcb.h"
+#include "netinet/tcp/tcp_var.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_exthdr.h"
@@ -27,6 +28,8 @@
 #include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
+#include "sys/protosw.h"
+#include "sys/socketvar.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -39,6 +42,16 @@ constexpr int IFF_OUTPUT_FILTER_OFF = 8;
 constexpr uint64_t IFF_ANY_OUTIF = 0x08;
 constexpr uint8_t IP6OPT_PADN_TYPE = 1, IP6OPT_JUMBO_TYPE = 0xc2;
 constexpr int RTHDR0_ADDRS_OFF = 8;
+
+uint32_t
+tcp_arrival_ifl(const inpcb *pcb)
+{
+	if (pcb == nullptr || pcb->inp_ppcb == nullptr || (pcb->inp_vflag & INP_TIMEWAIT) ||
+	    pcb->inp_socket == nullptr || pcb->inp_socket->so_proto == nullptr ||
+	    pcb->inp_socket->so_proto->pr_protocol != IPPROTO6_TCP)
+		return null_ifl_idx;
+	return tcp_conn_ifl(static_cast<const tcpcb *>(pcb->inp_ppcb));
+}
 
 uint16_t
 output_filter(const iff *f)
@@ -249,10 +262,10 @@ ip6_output(mbuf *m, ip6_pktopts *opt, rtb *table, rt *route, uint32_t flags, inp
 		key = in_pcb_rtb_of(pcb);
 	const in_pcb_rtb *keyp = pcb != nullptr ? &key : nullptr;
 
-	// 1. The table.
+	// 1. The table; a TCP connection follows the unit its SYN came in on.
 	if (table == nullptr)
 		table = route != nullptr ? rt_table_find(AF_INET6_RT, route->rt_tableid) :
-		    in_rtb_lookup(AF_INET6_RT, keyp, W, 0, null_ifl_idx);
+		    in_rtb_lookup(AF_INET6_RT, keyp, W, 0, tcp_arrival_ifl(pcb));
 	const uint16_t tindex = table != nullptr ? table->rtb_index : 0;
 
 	// 2. The sending socket's security association.

@@ -12,11 +12,14 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "netinet/pcb/in_pcb.h"
+#include "netinet/tcp/tcp_var.h"
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_output.h"
 #include "netinet6/ip6_pktopts.h"
 #include "netinet6/ip6_view.h"
 #include "sys/errno.h"
+#include "sys/protosw.h"
+#include "sys/socketvar.h"
 
 namespace ip6_output_send_test {
 
@@ -233,6 +236,32 @@ TEST(Ip6OutputSend, RefusalsTable)
 	}
 	w.unit.fam.iff_mtu = 1500;
 	EXPECT_EQ(live(M_IP6OPT), opts);
+}
+
+TEST(Ip6OutputSend, TcpConnectionFollowsItsArrivalUnit)
+{
+	world w;
+	protosw tcp = {};
+	tcp.pr_protocol = IPPROTO6_TCP;
+	socket so = {};
+	so.so_proto = &tcp;
+	so.so_rtblindex = 255;
+	auto *tp = new tcpcb();
+	tp->rcv_ifl = w.unit.unit.ifl_index;
+	inpcb pcb = {};
+	pcb.inp_socket = &so;
+	pcb.inp_ppcb = tp;
+	for (int follow : {1, 0}) {
+		SCOPED_TRACE(follow);
+		sent.clear();
+		tp->use_rcv_ifl = uint8_t(follow);
+		ip6_pkt p;
+		mbuf *m = w.packet(p);
+		(void)ip6_output(m, nullptr, nullptr, nullptr, 0, &pcb);
+		// Only the arrival unit's table routes the destination here.
+		EXPECT_EQ(sent.size(), follow ? 1u : 0u);
+	}
+	delete tp;
 }
 
 TEST(Ip6OutputSend, JumboOptionAbove65535)
