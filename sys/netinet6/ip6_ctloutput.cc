@@ -152,30 +152,6 @@ has_local_endpoint(const inpcb *inp)
 }
 
 int
-check_table(socket *so, uint16_t index)
-{
-	if (index == 0)
-		return 0;
-	rtb *t = rt_table_find(AF_INET6_RT, index);
-	if (t == nullptr)
-		return EINVAL;
-	return ip_rtbl_permitted(so, t);
-}
-
-// A bound interface must exist, and its table passes the table check:
-// binding sends through that table as surely as the table option does.
-int
-check_bound_ifl(socket *so, uint32_t index)
-{
-	if (index == 0)
-		return 0;
-	if (ifl_by_index(index) == nullptr)
-		return EINVAL;
-	return ip_rtbl_permitted(so,
-	    in_rtb_lookup(AF_INET6_RT, nullptr, index, 0, null_ifl_idx));
-}
-
-int
 set_sticky(socket *so, inpcb *inp, sockopt *sopt, int priv)
 {
 	int name = sopt->sopt_name;
@@ -255,13 +231,13 @@ set_int(socket *so, inpcb *inp, sockopt *sopt, int priv)
 	case IPV6_BOUND_IFL:
 		if (v < 0)
 			return EINVAL;
-		if (int e = check_bound_ifl(so, uint32_t(v)))
+		if (int e = ip_bound_ifl_check(so, AF_INET6_RT, uint32_t(v)))
 			return e;
 		break;
 	case IPV6_RTBL:
 		if (v < 0)
 			return EINVAL;
-		if (int e = check_table(so, uint16_t(v)))
+		if (int e = ip_rtbl_option_check(so, AF_INET6_RT, uint16_t(v)))
 			return e;
 		break;
 	case IPV6_FLOWLABEL:

@@ -32,17 +32,6 @@ uint16_t ip6_recv_hopopts[256];
 
 namespace {
 
-// The loopback filter of a table: its own loopback family's, or its
-// logical router's default table's.
-iff *
-loopback_filter_family(const rtb *t)
-{
-	if (t->rtb_loopback_iff != nullptr)
-		return t->rtb_loopback_iff;
-	rtb *d = lr_get_default_rtb(t->rtb_lrid, AF_INET6_RT);
-	return d != nullptr ? d->rtb_loopback_iff : nullptr;
-}
-
 // 0 goes on; otherwise the packet is gone (or the filter's) and the
 // result is 1.
 int
@@ -56,7 +45,7 @@ loopback_filter(mbuf *m)
 		m_freem(m);
 		return 1;
 	}
-	iff *lf = loopback_filter_family(t);
+	iff *lf = ip_loopback_filter_family(t, AF_INET6_RT);
 	uint16_t filter = lf != nullptr ? in_iff_input_filter(lf) : 0;
 	if (filter == 0)
 		return 0;
@@ -66,44 +55,6 @@ loopback_filter(mbuf *m)
 	if (verdict != IN_DFW_REJECTED)
 		m_freem(m);
 	return 1;
-}
-
-// Shows a looped packet to capture behind its 4-byte family word.
-void
-capture(mbuf *m, ifl *l, rnh *nh)
-{
-	bool on_unit = l != nullptr && l->ifl_bpf != nullptr;
-	if (!on_unit && (lodev == nullptr || lodev->ifd_bpf == nullptr))
-		return;
-	mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
-	if (h == nullptr) {
-		kern_log(LOG_WARNING, "%s(): couldn't obtain mbuf for bpf encapsulation header\n",
-		    "ip6_local_input");
-		return;
-	}
-	uint32_t word = 6;
-	memcpy(h->data, &word, 4);
-	h->len = 4;
-	m_pkthdr(h).len = 4 + m_pkthdr(m).len;
-	m_pkthdr(h).rcv_ifl_index = l != nullptr ? l->ifl_index : 0;
-	m_pkthdr(h).rcv_nh_index = nh->rnh_index;
-	h->next = m;
-	if (on_unit)
-		bpf_iflmtap(l, h, 3);
-	else
-		bpf_ifdmtap(lodev, h, 3);
-	h->next = nullptr;
-	m_freem(h);
-}
-
-void
-count_traffic(void *counters, int32_t len)
-{
-	auto *c = static_cast<if_traffic *>(counters);
-	c->iftr_opackets++;
-	c->iftr_ipackets++;
-	c->iftr_obytes += uint32_t(len);
-	c->iftr_ibytes += uint32_t(len);
 }
 
 } // namespace
@@ -205,15 +156,16 @@ ip6_local_input(mbuf *m, rnh *nh)
 {
 	int32_t len = m_pkthdr(m).len;
 	if (lodev != nullptr)
-		count_traffic(lodev->ifd_counters, len);
+		ip_loop_count(lodev->ifd_counters, len);
 	rtb *t = rt_table_find(AF_INET6_RT, nh->rnh_table);
 	iff *lf = t != nullptr ? t->rtb_loopback_iff : nullptr;
 	ifl *l = lf != nullptr ? lf->iff_ifl : nullptr;
 	if (l != nullptr && l->ifl_counters != nullptr)
-		count_traffic(l->ifl_counters, len);
+		ip_loop_count(l->ifl_counters, len);
 	m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 	m->flags |= M_LOOP6;
-	capture(m, l, nh);
+	// IPv6 loop packets are captured behind the word 6.
+	ip_loop_capture(m, l, nh, 6, "ip6_local_input");
 	int nxt = IPPROTO6_NONE;
 	if (m->len >= IP6_HDRLEN && ip6_view(mtod<const uint8_t *>(m)).version() == 6)
 		nxt = ip6_view(mtod<const uint8_t *>(m)).nxt();

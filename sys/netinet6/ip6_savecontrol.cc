@@ -52,16 +52,6 @@ append(mbuf ***tail, int level, int type, const void *data, int len)
 	*tail = &c->next;
 }
 
-int
-ext_len(int nxt, const uint8_t *h)
-{
-	if (nxt == IPPROTO6_FRAGMENT)
-		return 8;
-	if (nxt == IPPROTO6_AH)
-		return (h[1] + 2) * 4;
-	return (h[1] + 1) * 8;
-}
-
 } // namespace
 
 void
@@ -101,7 +91,7 @@ ip6_savecontrol(inpcb *pcb, mbuf *m, mbuf **mp)
 	}
 	// The extension headers, as far as each lies whole in the first buffer.
 	if ((f & IN6P_HOPOPTS) && v.nxt() == IPPROTO6_HOPOPTS && m->len >= IP6_HDRLEN + 2) {
-		int len = ext_len(IPPROTO6_HOPOPTS, ip + IP6_HDRLEN);
+		int len = ip6_exthdr_len(IPPROTO6_HOPOPTS, ip + IP6_HDRLEN);
 		if (IP6_HDRLEN + len <= m->len)
 			append(&tail, IPV6_OPT_LEVEL, older ? IPV6_2292HOPOPTS : IPV6_HOPOPTS,
 			    ip + IP6_HDRLEN, len);
@@ -110,7 +100,7 @@ ip6_savecontrol(inpcb *pcb, mbuf *m, mbuf **mp)
 		int nxt = v.nxt(), off = IP6_HDRLEN;
 		while (off + 2 <= m->len) {
 			const uint8_t *h = ip + off;
-			int len = ext_len(nxt, h);
+			int len = ip6_exthdr_len(nxt, h);
 			if (off + len > m->len)
 				break;
 			if (nxt == IPPROTO6_DSTOPTS) {
@@ -172,7 +162,7 @@ ip6_get_prevhdr(mbuf *m, int off)
 	int nxt = *prev, len = IP6_HDRLEN;
 	while (len < off && ip6_is_exthdr(nxt) && nxt != IPPROTO6_ESP && len + 2 <= m->len) {
 		uint8_t *h = ip + len;
-		int elen = ext_len(nxt, h);
+		int elen = ip6_exthdr_len(nxt, h);
 		prev = h;
 		nxt = h[0];
 		len += elen;

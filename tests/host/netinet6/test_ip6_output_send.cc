@@ -310,18 +310,10 @@ filter_verdict(uint16_t, mbuf *m, iff *, in_dfw_result *, int)
 TEST(Ip6OutputSend, LoopbackFilterTakesThePacket)
 {
 	world w;
-	// A loopback device with one unit.
-	ifd lodevice = {};
-	std::strcpy(lodevice.ifd_name, "lo6test");
-	lodevice.ifd_devflags = IFD_LOOPBACK;
-	ASSERT_EQ(ifd_attach(&lodevice), 0);
-	ifd *saved_lodev = lodev;
-	lodev = &lodevice;
-	ifl lo = {};
-	ASSERT_EQ(ifl_attach(lodev, &lo, 0), 0);
+	loopback_dev lo("lo6test");
 	iff lofam = {};
 	lofam.iff_af = AF_INET6_RT;
-	lofam.iff_ifl = &lo;
+	lofam.iff_ifl = &lo.unit;
 	uint16_t filter = 5;
 	std::memcpy(lofam.iff_filters + 8, &filter, 2);
 	w.t->rtb_loopback_iff = &lofam;
@@ -342,9 +334,6 @@ TEST(Ip6OutputSend, LoopbackFilterTakesThePacket)
 	EXPECT_EQ(sent.size(), 1u);
 	in6_dfw_match_hook = nullptr;
 	w.t->rtb_loopback_iff = nullptr;
-	ifl_detach(&lo);
-	lodev = saved_lodev;
-	ifd_detach(&lodevice);
 }
 
 TEST(Ip6OutputSend, TrafficClassAndHopLimit)

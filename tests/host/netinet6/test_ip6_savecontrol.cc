@@ -229,17 +229,10 @@ TEST(Ip6SaveControl, LocalDeliveryLoopbackFilter)
 	rtb *t = make_ipv6_table(83, "deliver6", 0);
 	ASSERT_NE(t, nullptr);
 	ipv6_unit in("dlv6in0", 83);
-	ifd lodevice = {};
-	std::strcpy(lodevice.ifd_name, "lo6dlv");
-	lodevice.ifd_devflags = IFD_LOOPBACK;
-	ASSERT_EQ(ifd_attach(&lodevice), 0);
-	ifd *saved = lodev;
-	lodev = &lodevice;
-	ifl lo = {};
-	ASSERT_EQ(ifl_attach(lodev, &lo, 0), 0);
+	loopback_dev lo("lo6dlv");
 	iff lofam = {};
 	lofam.iff_af = AF_INET6_RT;
-	lofam.iff_ifl = &lo;
+	lofam.iff_ifl = &lo.unit;
 	uint16_t filter = 9;
 	std::memcpy(lofam.iff_filters + 6, &filter, 2);
 	t->rtb_loopback_iff = &lofam;
@@ -260,9 +253,6 @@ TEST(Ip6SaveControl, LocalDeliveryLoopbackFilter)
 	EXPECT_EQ(ip6_input(&nh, make_mbuf(p.bytes(), 98765), 0), 1);
 	in6_dfw_match_hook = nullptr;
 	t->rtb_loopback_iff = nullptr;
-	ifl_detach(&lo);
-	lodev = saved;
-	ifd_detach(&lodevice);
 	EXPECT_EQ(nettest::drop_table(t), 0);
 }
 
