@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the IPv6 fuzz targets (ip6_recv, ip6_hdrwalk,
-frag6): each seed of the first two is a config byte and an IPv6 packet
-built from its header fields, one per path the targets should reach; each
-of frag6 a train of fragment records (length byte, fragment header, data).
+frag6, ip6_pktopts): each seed of the first two is a config byte and an
+IPv6 packet built from its header fields, one per path the targets should
+reach; each of frag6 a train of fragment records (length byte, fragment
+header, data); each of ip6_pktopts a config byte and a buffer of control
+messages.
 
 usage: fuzz_inet6_seeds.py CORPUS_DIR
 """
@@ -92,6 +94,54 @@ def main():
                 with open(os.path.join(d, name + "_deliver"), "wb") as f:
                     f.write(bytes([0x40]) + pkt)
     write_frag_seeds(top)
+    write_pktopt_seeds(top)
+
+
+def cmsg(typ, data, level=41):
+    msg = struct.pack("=III", 12 + len(data), level, typ) + data
+    return msg + bytes(-len(msg) % 4)
+
+
+def i32(v):
+    return struct.pack("=i", v)
+
+
+def hdr(units, fill=0):
+    return bytes([17, units - 1]) + bytes([fill]) * (units * 8 - 2)
+
+
+def rthdr0(n, segleft=None):
+    return bytes([17, n * 2, 0, n if segleft is None else segleft, 0, 0, 0, 0]) + SRC * n
+
+
+def pktopt_seeds():
+    sin6 = bytes([28, 28]) + bytes(6) + LOCAL + bytes(4)
+    link = bytes([8, 18, 0, 0]) + struct.pack("=I", 0)
+    return {
+        # (config byte, messages)
+        "hoplimit": (0, cmsg(47, i32(5))),
+        "tclass_dontfrag": (0, cmsg(61, i32(0xb8)) + cmsg(62, i32(1))),
+        "pktinfo": (0, cmsg(46, LOCAL + struct.pack("=I", 0))),
+        "headers_priv": (1, cmsg(49, hdr(1)) + cmsg(35, hdr(2)) + cmsg(51, rthdr0(2))
+                         + cmsg(50, hdr(1))),
+        "nexthop_priv": (1, cmsg(48, sin6)),
+        "router_messages": (0, cmsg(64, link) + cmsg(65, link) + cmsg(66, bytes(16))
+                            + cmsg(67, i32(0))),
+        "other_level": (0, cmsg(7, i32(1), level=0) + cmsg(47, i32(1))),
+        "bad_rthdr": (0, cmsg(51, rthdr0(2, 1))),
+        "short_message": (0, struct.pack("=III", 8, 41, 47)),
+        "option25_older": (4, cmsg(20, i32(9)) + cmsg(24, rthdr0(1)) + cmsg(23, hdr(1))),
+        "option25_new_refused": (5, cmsg(61, i32(1))),
+        "from_sticky": (8, cmsg(47, i32(3))),
+    }
+
+
+def write_pktopt_seeds(top):
+    d = os.path.join(top, "ip6_pktopts")
+    os.makedirs(d, exist_ok=True)
+    for name, (cfg, msgs) in pktopt_seeds().items():
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(bytes([cfg]) + msgs)
 
 
 def frag(off, data, more, ident=7, nxt=17, ce=False):

@@ -69,6 +69,41 @@ void mld6_ifchange(iff *) {}
 // usable.
 uint32_t in6_ifa_ndflags(const ifa *) { return 0; }
 
-int in6_dfw_match(uint16_t, mbuf *, iff *, in_dfw_result *, int) { return IN_DFW_ACCEPT; }
+// The neighbour cache replaces this: without it no neighbour is known.
+int
+nd6_output(iff *, rnh *, mbuf *m, int)
+{
+	m_freem(m);
+	return EHOSTUNREACH;
+}
+
+// Without IPv6 IPsec no security association applies; one asked for
+// drops its packet.
+int
+ipsec6_output_trans(mbuf **m, void *, bool *tunnel)
+{
+	*tunnel = false;
+	m_freem(*m);
+	*m = nullptr;
+	return ENOBUFS;
+}
+
+int
+ipsec6_output_tunnel(mbuf **m, rt *, void *)
+{
+	m_freem(*m);
+	*m = nullptr;
+	return ENOBUFS;
+}
+
+int (*in6_dfw_match_hook)(uint16_t, mbuf *, iff *, in_dfw_result *, int);
+
+int
+in6_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output)
+{
+	if (in6_dfw_match_hook != nullptr)
+		return in6_dfw_match_hook(filter, m, f, result, output);
+	return IN_DFW_ACCEPT;
+}
 
 } // namespace kernel

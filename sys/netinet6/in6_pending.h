@@ -53,8 +53,21 @@ int in6_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int
 void in6_mgroup_free(rnh *nh);
 void mld6_ifchange(iff *f);
 
+// The neighbour cache's output: the packet (taken) to a next hop that is
+// not local, through the family. The least form has no neighbours.
+int nd6_output(iff *f, rnh *nh, mbuf *m, int flags);
+
+// IPsec on sent IPv6 packets: transport mode (*tunnel set for an SA of
+// tunnel mode, which goes to the tunnel output instead) and tunnel mode.
+// Both take the packet on error (*m null).
+int ipsec6_output_trans(mbuf **m, void *sa, bool *tunnel);
+int ipsec6_output_tunnel(mbuf **m, rt *route, void *sa);
+
 // The filter of the index on the packet, with IPv4's verdicts
-// (netinet/in_dfw.h). Without IPv6 filters every packet is accepted.
+// (netinet/in_dfw.h). Without IPv6 filters every packet is accepted, save
+// by a matcher installed in in6_dfw_match_hook.
 int in6_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output);
+extern int (*in6_dfw_match_hook)(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result,
+    int output);
 
 } // namespace kernel

@@ -42,6 +42,13 @@ enum : uint32_t {
 	IN6_IFF_DEPRECATED = 0x10,
 };
 uint32_t in6_ifa_ndflags(const ifa *a);
+// False for an address that waits on or failed duplicate detection; an
+// absent record is usable.
+inline bool
+in6_ifa_ready(const ifa *a)
+{
+	return a == nullptr || !(in6_ifa_ndflags(a) & (IN6_IFF_TENTATIVE | IN6_IFF_DUPLICATED));
+}
 
 // fe80::/64 with an identifier made from the management Ethernet's
 // address; zero until made or when the platform does not allow it.
@@ -50,8 +57,27 @@ void in6_special_linklocal_init();
 // Builds it from a 6-byte link address.
 void in6_special_linklocal_from(const uint8_t *mac);
 
-// Socket-address conversions between IPv4 and IPv4-mapped IPv6.
+// Socket-address conversions between IPv4 and IPv4-mapped IPv6; the
+// in-place ones rewrite a buffer of 28 bytes, or replace a socket-name
+// block of 16 with a new one of 28 (waiting for memory).
 void in6_sin6_2_sin(uint8_t *sin, const uint8_t *sin6);
 void in6_sin_2_v4mapsin6(const uint8_t *sin, uint8_t *sin6);
+void in6_sin6_2_sin_in_sock(uint8_t *nam);
+void in6_sin_2_v4mapsin6_in_sock(uint8_t **nam);
+
+// The source for packets through a route's next hop in table t: the
+// table's primary address on the fast path, else the first usable
+// primary of unit a, of the next hop's family, of unit b, then the
+// table's. flag asks for the per-interface choice. Null when none.
+struct rnh;
+struct rtb;
+const uint8_t *in6_primary(rtb *t, rnh *nh, uint32_t a, uint32_t b, int flag,
+    const uint8_t *dst);
+// The logical interface a raw or UDP send leaves by (0: any); an unbound
+// PCB sending to a multicast group is bound to its table's designated
+// interface family.
+struct ip6_pktopts;
+struct inpcb;
+uint32_t in6_get_dstif(const ip6_pktopts *opt, const uint8_t *dst, inpcb *pcb);
 
 } // namespace kernel

@@ -72,4 +72,14 @@ int route6_input(mbuf **mp, int *offp, int proto);
 int ip6_nexthdr(mbuf *m, int off, int proto, int *nxtp);
 int ip6_lasthdr(mbuf *m, int off, int proto, int *nxtp);
 
+// The next-header byte of the header before the one at off (off 40: the
+// IPv6 header's own), or null; the headers lie in the first buffer.
+uint8_t *ip6_get_prevhdr(mbuf *m, int off);
+
+// The packet's auxiliary-data tag (48 bytes, zeroed when made): its data,
+// made when absent (null without memory), found, or deleted.
+void *ip6_addaux(mbuf *m);
+void *ip6_findaux(mbuf *m);
+void ip6_delaux(mbuf *m);
+
 } // namespace kernel

@@ -11,6 +11,7 @@
 #include "net/route.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
+#include "netinet6/ip6_output.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
 #include "sys/libkern.h"
@@ -23,7 +24,6 @@ namespace kernel {
 namespace {
 
 constexpr int IP6_ERR_COPY = 1232;
-constexpr uint32_t IPV6_MMTU = 1280;
 
 // The route of the subnet or peer the next hop's address record reaches.
 rt *

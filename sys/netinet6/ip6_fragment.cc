@@ -6,6 +6,7 @@
 #include "netinet6/ip6_exthdr.h"
 
 #include "netinet6/ip6_id.h"
+#include "netinet6/ip6_output.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
 #include "sys/endian.h"
@@ -60,7 +61,7 @@ ip6_fragment(mbuf *m, uint32_t mtu, int lhlen, const uint8_t *lh, mbuf **chain)
 		ip6stat.ip6s_odropped++;
 		return EMSGSIZE;
 	}
-	if (lhlen + unfrag + 8 > MHLEN) {
+	if (lhlen + IP6_HDRLEN > MHLEN) {
 		ip6stat.ip6s_odropped++;
 		return ENOBUFS;
 	}
@@ -81,8 +82,15 @@ ip6_fragment(mbuf *m, uint32_t mtu, int lhlen, const uint8_t *lh, mbuf **chain)
 		uint8_t *p = mtod<uint8_t *>(h);
 		if (lhlen > 0)
 			memcpy(p, lh, size_t(lhlen));
-		m_copydata(m, 0, unfrag, p + lhlen);
-		uint8_t *fh = p + lhlen + unfrag;
+		m_copydata(m, 0, IP6_HDRLEN, p + lhlen);
+		h->len = lhlen + IP6_HDRLEN;
+		uint8_t *fh;
+		if (ip6_insertfraghdr(m, h, unfrag, &fh) != 0) {
+			m_freem(h);
+			free_chain(first);
+			ip6stat.ip6s_odropped++;
+			return ENOBUFS;
+		}
 		uint16_t offlg = uint16_t(off | (more ? 1 : 0));
 		fh[0] = nxt;
 		fh[1] = 0;
@@ -92,15 +100,17 @@ ip6_fragment(mbuf *m, uint32_t mtu, int lhlen, const uint8_t *lh, mbuf **chain)
 		uint32_t plen = uint32_t(unfrag - IP6_HDRLEN + 8 + len);
 		p[lhlen + 4] = uint8_t(plen >> 8);
 		p[lhlen + 5] = uint8_t(plen);
-		h->len = lhlen + unfrag + 8;
-		h->next = m_copym(m, unfrag + off, len, M_DONTWAIT);
-		if (h->next == nullptr) {
+		mbuf *last = h;
+		while (last->next != nullptr)
+			last = last->next;
+		last->next = m_copym(m, unfrag + off, len, M_DONTWAIT);
+		if (last->next == nullptr) {
 			m_freem(h);
 			free_chain(first);
 			ip6stat.ip6s_odropped++;
 			return ENOBUFS;
 		}
-		m_pkthdr(h).len = h->len + len;
+		m_pkthdr(h).len = lhlen + unfrag + 8 + len;
 		m_pkthdr(h).rcv_ifl_index = m_pkthdr(m).rcv_ifl_index;
 		m_pkthdr(h).rcv_nh_index = m_pkthdr(m).rcv_nh_index;
 		*tail = h;

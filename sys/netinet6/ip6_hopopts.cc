@@ -3,6 +3,7 @@
 // know. Error pointers are offsets from the start of the IPv6 header.
 
 #include "netinet6/ip6_exthdr.h"
+#include "netinet6/ip6_output.h"
 
 #include "netinet/ip/ip_var.h"
 #include "netinet6/icmp6_hook.h"
@@ -21,7 +22,6 @@ enum : uint8_t {
 	IP6OPT_ROUTER_ALERT = 5,
 	IP6OPT_JUMBO = 194,
 };
-constexpr uint32_t IPV6_MAXPACKET = 65535;
 
 } // namespace
 

@@ -7,6 +7,8 @@
 
 #include "net/route_families.h"
 #include "net/if_stats.h"
+#include "net/bpfdesc.h"
+#include "net/if_pseudo.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
@@ -14,10 +16,15 @@
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/icmp6_hook.h"
+#include "netinet6/in6_pending.h"
+#include "netinet6/in6_src.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
 #include "sys/errno.h"
+#include "sys/libkern.h"
 #include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -25,14 +32,29 @@ uint16_t ip6_recv_hopopts[256];
 
 namespace {
 
-void
-count_traffic(void *counters, int32_t len)
+// 0 goes on; otherwise the packet is gone (or the filter's) and the
+// result is 1.
+int
+loopback_filter(mbuf *m)
 {
-	auto *c = static_cast<if_traffic *>(counters);
-	c->iftr_opackets++;
-	c->iftr_ipackets++;
-	c->iftr_obytes += uint32_t(len);
-	c->iftr_ibytes += uint32_t(len);
+	if (lodev == nullptr || ifl_findnext(lodev, nullptr) == nullptr)
+		return 0;
+	iff *rf = ip6_recv_family(m);
+	rtb *t = rf != nullptr ? ip6_recv_table(rf) : nullptr;
+	if (t == nullptr) {
+		m_freem(m);
+		return 1;
+	}
+	iff *lf = ip_loopback_filter_family(t, AF_INET6_RT);
+	uint16_t filter = lf != nullptr ? in_iff_input_filter(lf) : 0;
+	if (filter == 0)
+		return 0;
+	int verdict = in6_dfw_match(filter, m, rf, nullptr, 0);
+	if (verdict == IN_DFW_ACCEPT)
+		return 0;
+	if (verdict != IN_DFW_REJECTED)
+		m_freem(m);
+	return 1;
 }
 
 } // namespace
@@ -94,10 +116,16 @@ ip6_dooptions(rnh *nh, mbuf *m, int flags)
 int
 ip6_input(rnh *nh, mbuf *m, int flags)
 {
+	if (!in6_ifa_ready(nh->rnh_ifa)) {
+		m_freem(m);
+		return EADDRNOTAVAIL;
+	}
 	if (flags & 2) {
 		ip6stat.ip6s_total++;
 		return ip6_local_input(m, nh);
 	}
+	if (loopback_filter(m) != 0)
+		return 1;
 	if (ip6_exthdr_check(&m, 0, IP6_HDRLEN) != 0)
 		return 0;
 	int nxt = ip6_view(mtod<const uint8_t *>(m)).nxt();
@@ -105,7 +133,7 @@ ip6_input(rnh *nh, mbuf *m, int flags)
 	int skipped = adjust_pkt_for_hdrs(m, &off, &lastoff, &nxt, &lasttype);
 	if (skipped < 0) {
 		m_freem(m);
-		return EDESTADDRREQ;
+		return EMSGSIZE;
 	}
 	int prevoff = skipped > 0 ? lastoff : 0;
 	rnh *walk_nh = nh;
@@ -128,14 +156,16 @@ ip6_local_input(mbuf *m, rnh *nh)
 {
 	int32_t len = m_pkthdr(m).len;
 	if (lodev != nullptr)
-		count_traffic(lodev->ifd_counters, len);
+		ip_loop_count(lodev->ifd_counters, len);
 	rtb *t = rt_table_find(AF_INET6_RT, nh->rnh_table);
 	iff *lf = t != nullptr ? t->rtb_loopback_iff : nullptr;
 	ifl *l = lf != nullptr ? lf->iff_ifl : nullptr;
 	if (l != nullptr && l->ifl_counters != nullptr)
-		count_traffic(l->ifl_counters, len);
+		ip_loop_count(l->ifl_counters, len);
 	m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 	m->flags |= M_LOOP6;
+	// IPv6 loop packets are captured behind the word 6.
+	ip_loop_capture(m, l, nh, 6, "ip6_local_input");
 	int nxt = IPPROTO6_NONE;
 	if (m->len >= IP6_HDRLEN && ip6_view(mtod<const uint8_t *>(m)).version() == 6)
 		nxt = ip6_view(mtod<const uint8_t *>(m)).nxt();

@@ -91,6 +91,8 @@ extern int ip6_hlim_zero_reject;
 
 // Packet flag of a packet the router looped back to itself.
 constexpr int32_t M_LOOP6 = 0x20;
+// Packet flag of a packet sent to a multicast destination.
+constexpr int32_t M_MCAST6 = 0x0100;
 
 // The IPv6 flow key the route lookup and the filters read: the
 // destination at 12 (plus the table's key offset), the unit at 8.

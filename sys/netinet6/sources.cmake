@@ -8,5 +8,7 @@ kern_sources(PORTABLE ip6_queues.cc ip6_recv_input.cc)
 kern_sources(PORTABLE ip6_id.cc in6_cksum.cc)
 kern_sources(PORTABLE ip6_hdrwalk.cc ip6_hopopts.cc ip6_input.cc dest6.cc frag6.cc
   ip6_forward.cc ip6_fragment.cc ip6_output_features.cc)
+kern_sources(PORTABLE ip6_pktopts.cc ip6_setpktopt.cc ip6_output.cc
+  ip6_ctloutput.cc ip6_savecontrol.cc in6_primary.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE in6_pending.cc)

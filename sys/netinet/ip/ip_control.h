@@ -43,6 +43,12 @@ mbuf *ip_saveoptions(const uint8_t *record, const uint8_t *bytes, mbuf *m, int w
 // logical router, is open to all; any other takes PRIV_NETINET_SETRTBL.
 // A null socket has no privilege.
 [[nodiscard]] int ip_rtbl_permitted(const socket *so, const rtb *t);
+// The route-table and bound-interface socket options of family af: 0
+// leaves the choice as it is; any other table must exist (22) and pass
+// the table check; a bound interface must exist (22) and its table pass
+// it, since binding sends through that table as surely.
+[[nodiscard]] int ip_rtbl_option_check(socket *so, int af, uint16_t index);
+[[nodiscard]] int ip_bound_ifl_check(socket *so, int af, uint32_t index);
 
 // Socket options of level IPPROTO_IP.
 [[nodiscard]] int ip_ctloutput(socket *so, sockopt *sopt);

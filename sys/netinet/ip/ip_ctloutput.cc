@@ -65,31 +65,6 @@ is_mcast_option(int name)
 	    name == IP_DROP_MEMBERSHIP_IFL || name == IP_MULTICAST_IFL;
 }
 
-// The table option: 0 leaves the choice to the logical router; any
-// other table must exist and pass the table check.
-int
-check_rtbl(socket *so, uint16_t index)
-{
-	if (index == 0)
-		return 0;
-	rtb *t = rt_table_find(AF_INET_RT, index);
-	if (t == nullptr)
-		return EINVAL;
-	return ip_rtbl_permitted(so, t);
-}
-
-// A bound interface must exist, and its table passes the table check:
-// binding sends through that table as surely as the table option does.
-int
-check_bound_ifl(socket *so, uint32_t index)
-{
-	if (index == 0)
-		return 0;
-	if (ifl_by_index(index) == nullptr)
-		return EINVAL;
-	return ip_rtbl_permitted(so, in_rtb_lookup(AF_INET_RT, nullptr, index, 0, null_ifl_idx));
-}
-
 int
 set_options(inpcb *inp, sockopt *sopt)
 {
@@ -157,11 +132,11 @@ set_int(socket *so, inpcb *inp, sockopt *sopt)
 	if (name == IP_RTBL_INDEX) {
 		if (v < 0)
 			return EINVAL;
-		if (int error = check_rtbl(so, uint16_t(v)))
+		if (int error = ip_rtbl_option_check(so, AF_INET_RT, uint16_t(v)))
 			return error;
 	}
 	if (name == IP_BOUND_IFL)
-		if (int error = check_bound_ifl(so, uint32_t(v)))
+		if (int error = ip_bound_ifl_check(so, AF_INET_RT, uint32_t(v)))
 			return error;
 	mtx_guard g(&inp->inp_mtx);
 	switch (name) {
@@ -237,6 +212,27 @@ get_option(inpcb *inp, sockopt *sopt)
 }
 
 } // namespace
+
+int
+ip_rtbl_option_check(socket *so, int af, uint16_t index)
+{
+	if (index == 0)
+		return 0;
+	rtb *t = rt_table_find(af, index);
+	if (t == nullptr)
+		return EINVAL;
+	return ip_rtbl_permitted(so, t);
+}
+
+int
+ip_bound_ifl_check(socket *so, int af, uint32_t index)
+{
+	if (index == 0)
+		return 0;
+	if (ifl_by_index(index) == nullptr)
+		return EINVAL;
+	return ip_rtbl_permitted(so, in_rtb_lookup(af, nullptr, index, 0, null_ifl_idx));
+}
 
 int
 ip_rtbl_permitted(const socket *so, const rtb *t)

@@ -71,17 +71,6 @@ header_up(mbuf *m, int *hlen)
 	return m;
 }
 
-// The loopback filter of a table: its own loopback family's, or its
-// logical router's default table's.
-iff *
-loopback_filter_family(const rtb *t)
-{
-	if (t->rtb_loopback_iff != nullptr)
-		return t->rtb_loopback_iff;
-	rtb *d = lr_get_default_rtb(t->rtb_lrid, AF_INET_RT);
-	return d != nullptr ? d->rtb_loopback_iff : nullptr;
-}
-
 // 0 goes on; otherwise the packet is gone and the result is 1.
 int
 loopback_filter(mbuf *m)
@@ -94,7 +83,7 @@ loopback_filter(mbuf *m)
 		return 1;
 	}
 	rtb *t = ip_recv_table(rf);
-	iff *lf = t != nullptr ? loopback_filter_family(t) : nullptr;
+	iff *lf = t != nullptr ? ip_loopback_filter_family(t, AF_INET_RT) : nullptr;
 	uint16_t filter = lf != nullptr ? in_iff_input_filter(lf) : 0;
 	if (filter == 0)
 		return 0;
@@ -107,8 +96,19 @@ loopback_filter(mbuf *m)
 	return 1;
 }
 
+} // namespace
+
+iff *
+ip_loopback_filter_family(const rtb *t, int af)
+{
+	if (t->rtb_loopback_iff != nullptr)
+		return t->rtb_loopback_iff;
+	rtb *d = lr_get_default_rtb(t->rtb_lrid, af);
+	return d != nullptr ? d->rtb_loopback_iff : nullptr;
+}
+
 void
-count_traffic(void *counters, int32_t len)
+ip_loop_count(void *counters, int32_t len)
 {
 	auto *c = static_cast<if_traffic *>(counters);
 	c->iftr_opackets++;
@@ -117,9 +117,8 @@ count_traffic(void *counters, int32_t len)
 	c->iftr_ibytes += uint32_t(len);
 }
 
-// Shows a looped packet to capture behind its 4-byte family word.
 void
-capture(mbuf *m, ifl *l, rnh *nh)
+ip_loop_capture(mbuf *m, ifl *l, rnh *nh, uint32_t word, const char *who)
 {
 	bool on_unit = l != nullptr && l->ifl_bpf != nullptr;
 	if (!on_unit && (lodev == nullptr || lodev->ifd_bpf == nullptr))
@@ -127,11 +126,10 @@ capture(mbuf *m, ifl *l, rnh *nh)
 	mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (h == nullptr) {
 		kern_log(LOG_WARNING, "%s(): couldn't obtain mbuf for bpf encapsulation header\n",
-		    "ip_local_input");
+		    who);
 		return;
 	}
-	uint32_t af = AF_INET_RT;
-	memcpy(h->data, &af, 4);
+	memcpy(h->data, &word, 4);
 	h->len = 4;
 	m_pkthdr(h).len = 4 + m_pkthdr(m).len;
 	m_pkthdr(h).rcv_ifl_index = l != nullptr ? l->ifl_index : 0;
@@ -144,8 +142,6 @@ capture(mbuf *m, ifl *l, rnh *nh)
 	h->next = nullptr;
 	m_freem(h);
 }
-
-} // namespace
 
 SYSCTL_DECL(_net_inet_ip);
 SYSCTL_INT(_net_inet_ip, 1, forwarding, CTLFLAG_RW, &ipforwarding, 0,
@@ -205,13 +201,13 @@ ip_local_input(mbuf *m, rnh *nh)
 {
 	int32_t len = m_pkthdr(m).len;
 	if (lodev != nullptr)
-		count_traffic(lodev->ifd_counters, len);
+		ip_loop_count(lodev->ifd_counters, len);
 	rtb *t = rt_table_find(AF_INET_RT, nh->rnh_table);
 	iff *lf = t != nullptr ? t->rtb_loopback_iff : nullptr;
 	ifl *l = lf != nullptr ? lf->iff_ifl : nullptr;
 	if (l != nullptr && l->ifl_counters != nullptr)
-		count_traffic(l->ifl_counters, len);
-	capture(m, l, nh);
+		ip_loop_count(l->ifl_counters, len);
+	ip_loop_capture(m, l, nh, AF_INET_RT, "ip_local_input");
 	m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 	if (netisr_direct) {
 		ip_nh_ref(nh);

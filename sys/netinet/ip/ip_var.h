@@ -14,6 +14,7 @@ struct mbuf;
 struct rnh;
 struct rtb;
 struct iff;
+struct ifl;
 struct sysctl_oid_list;
 
 // IPv4 statistics, exported whole as net.inet.ip.stats. Words that nothing
@@ -166,6 +167,14 @@ void ip_dooptions(rnh *nh, mbuf *m, int flags);
 // Loops a packet the router sent to one of its own addresses back into
 // the input path: 0, or 55 when the IP queue refused it (then released).
 int ip_local_input(mbuf *m, rnh *nh);
+// What the loop paths of both families share: the loopback family whose
+// input filter a table's received packets pass (the table's own, or its
+// logical router's default table's of family af); counting a looped
+// packet as sent and received; and showing it to capture on the loopback
+// unit (or device) behind a 4-byte word, logging who could not.
+iff *ip_loopback_filter_family(const rtb *t, int af);
+void ip_loop_count(void *counters, int32_t len);
+void ip_loop_capture(mbuf *m, ifl *l, rnh *nh, uint32_t word, const char *who);
 // net.inet.ip.forwarding, net.inet.ip.redirect, net.inet.ip.sendsourcequench.
 extern int ipforwarding, ipsendredirects, ip_sendsourcequench;
 // The send-redirects setting in the system-configuration message: a

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../net/net_fixture.h"
+#include "net/if_pseudo.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "netinet6/in6_rtb.h"
@@ -73,6 +74,29 @@ struct ipv6_unit {
 	}
 	ipv6_unit(const ipv6_unit &) = delete;
 	ipv6_unit &operator=(const ipv6_unit &) = delete;
+};
+
+// A loopback device with one unit, standing in for "lo0" while it lives.
+struct loopback_dev {
+	ifd dev = {};
+	ifl unit = {};
+	ifd *saved = lodev;
+	explicit loopback_dev(const char *name)
+	{
+		std::strcpy(dev.ifd_name, name);
+		dev.ifd_devflags = IFD_LOOPBACK;
+		EXPECT_EQ(ifd_attach(&dev), 0);
+		lodev = &dev;
+		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+	}
+	~loopback_dev()
+	{
+		ifl_detach(&unit);
+		lodev = saved;
+		ifd_detach(&dev);
+	}
+	loopback_dev(const loopback_dev &) = delete;
+	loopback_dev &operator=(const loopback_dev &) = delete;
 };
 
 inline addr6

@@ -12,4 +12,9 @@ host_test(NAME netinet6_tests SOURCES
   test_in6_src.cc
   test_ip6_forward.cc
   test_ip6_fragment.cc
-  test_ip6_output.cc)
+  test_ip6_output.cc
+  test_ip6_pktopts.cc
+  test_ip6_output_send.cc
+  test_ip6_ctloutput.cc
+  test_ip6_savecontrol.cc
+  test_in6_primary.cc)
