@@ -393,7 +393,12 @@ ata_identify(device_t dev)
 void
 ata_default_registers(device_t dev)
 {
-	ata_chan *ch = ata_chan_of(dev);
+	ata_default_regs(ata_chan_of(dev));
+}
+
+void
+ata_default_regs(ata_chan *ch)
+{
 	ch->r_io[ATA_ERROR] = ch->r_io[ATA_FEATURE];
 	ch->r_io[ATA_IREASON] = ch->r_io[ATA_COUNT];
 	ch->r_io[ATA_STATUS] = ch->r_io[ATA_COMMAND];

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int ATA_AHCI_BASE_RID = 0x24;
 
+uint32_t ahci_rd(resource *win, int off) { return ata_res_inl(win, off); }
+void ahci_wr(resource *win, int off, uint32_t v) { ata_res_outl(win, off, v); }
+
 } // namespace
 
 const ata_chipent ata_intel_ids[] = {
@@ -237,22 +240,11 @@ ata_intel_chipinit(device_t dev)
 			bool ahci_mode = ctlr->chip->cfg1 == ATA_INTEL_AHCI_ONLY ||
 			    (pci_read_config(dev, 0x90, 1) & 0xc0) != 0;
 			if (ctlr->r_res2 != nullptr && ahci_mode) {
-				volatile auto *ghc = reinterpret_cast<volatile uint32_t *>(
-				    rman_get_bushandle(ctlr->r_res2) + ATA_AHCI_GHC);
-				volatile auto *cap = reinterpret_cast<volatile uint32_t *>(
-				    rman_get_bushandle(ctlr->r_res2) + ATA_AHCI_CAP);
-				*ghc = *ghc | ATA_AHCI_GHC_AE | ATA_AHCI_GHC_HR;
-				DELAY(1000000);
-				if (*ghc & ATA_AHCI_GHC_HR) {	// the reset never ended
-					(void)bus_release_resource(dev, ctlr->r_type2, ctlr->r_rid2,
-					    ctlr->r_res2);
-					ctlr->r_res2 = nullptr;
-					device_printf(dev, "AHCI controller reset failure\n");
+				if (ata_ahci_ctlr_reset(dev) != 0)
 					return ENXIO;
-				}
-				*ghc = ATA_AHCI_GHC_AE;
-				ctlr->channels = int((*cap & 0x1f) + 1);
-				*ghc = *ghc | ATA_AHCI_GHC_IE;
+				ctlr->channels = int((ahci_rd(ctlr->r_res2, ATA_AHCI_CAP) & 0x1f) + 1);
+				ahci_wr(ctlr->r_res2, ATA_AHCI_GHC,
+				    ahci_rd(ctlr->r_res2, ATA_AHCI_GHC) | ATA_AHCI_GHC_IE);
 				ctlr->allocate = ata_ahci_allocate;
 				ctlr->reset = ata_ahci_reset;
 				ctlr->dmainit = ata_ahci_dmainit;

@@ -61,6 +61,9 @@ static_assert(sizeof(ata_ahci_dma_prd) == 16);
 // Writes the host-to-device register FIS of request into fis; its length.
 int ata_ahci_fis(const ata_request *request, bool lba48, int unit, uint8_t *fis);
 int ata_ahci_setup_fis(uint8_t *ctp, ata_request *request);
+// Resets the controller behind its window (r_res2) and leaves AHCI on;
+// ENXIO, with the window released, when the reset does not end.
+int ata_ahci_ctlr_reset(device_t dev);
 int ata_ahci_allocate(device_t dev);
 int ata_ahci_status(device_t dev);
 int ata_ahci_begin_transaction(ata_request *request);
