@@ -13,6 +13,7 @@
 #include "dev/ata/ata_jmicron.h"
 #include "dev/ata/ata_marvell.h"
 #include "dev/ata/ata_nvidia.h"
+#include "dev/ata/ata_promise.h"
 #include "dev/ata/ata_siliconimage.h"
 #include "dev/ata/ata_pata_misc.h"
 #include "dev/ata/ata_sis.h"
@@ -339,6 +340,7 @@ ata_pci_probe(device_t dev)
 	case 0x11ab: ident = ata_marvell_ident; break;
 	case 0x197b: ident = ata_jmicron_ident; break;
 	case 0x10de: ident = ata_nvidia_ident; break;
+	case 0x105a: ident = ata_promise_ident; break;
 	default: break;
 	}
 	if (ident != nullptr && ident(dev) == 0)

@@ -2,7 +2,7 @@
 # request queue, the channel core and its control device, the taskfile and
 # DMA engines, the PCI attachment, serial-ATA links and AHCI ports, the
 # Intel, VIA, AMD, Acard, AcerLabs, CMD, Cyrix, Cypress, ATI, ServerWorks, SiS, ITE,
-# National, Silicon Image, Marvell, JMicron and nVidia chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
+# National, Silicon Image, Marvell, JMicron, nVidia and Promise chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
 kern_sources(PORTABLE
   ata_mode.cc
   ata_cmdstr.cc
@@ -29,5 +29,6 @@ kern_sources(PORTABLE
   ata_marvell.cc
   ata_jmicron.cc
   ata_nvidia.cc
+  ata_promise.cc
   ata_disk.cc
   ata_afd.cc)

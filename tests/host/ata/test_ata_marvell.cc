@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t MV_WINDOW = 0x40000;
 
-const ata_chipent &row(uint32_t id)
+const ata_chipent &mv_row(uint32_t id)
 {
 	const ata_chipent *e = ata_match_chip_id(id, 0, ata_marvell_ids);
 	EXPECT_NE(e, nullptr) << std::hex << id;
@@ -37,7 +37,7 @@ TEST(AtaMarvell, Table)
 		{0x608111ab, 8, ATA_MV_GEN2, ATA_SA300, "88SX6081"},
 	};
 	for (const c &k : cases) {
-		const ata_chipent &e = row(k.id);
+		const ata_chipent &e = mv_row(k.id);
 		EXPECT_EQ(e.cfg1, k.ports) << k.text;
 		EXPECT_EQ(e.cfg2, k.gen) << k.text;
 		EXPECT_EQ(e.max_dma, k.max) << k.text;
@@ -65,7 +65,7 @@ TEST(AtaMarvell, ChannelMapPerGeneration)
 	win_model win(MV_WINDOW);
 	ata_chan first{};
 	first.unit = 5;
-	ata_marvell_map(&first, &win.res, row(0x508011ab));
+	ata_marvell_map(&first, &win.res, mv_row(0x508011ab));
 	for (int i = ATA_DATA; i <= ATA_COMMAND; i++)
 		EXPECT_EQ(first.r_io[i].offset, 0x34000 + 0x100 + 4 * i);
 	EXPECT_EQ(first.r_io[ATA_CONTROL].offset, 0x34120);
@@ -78,7 +78,7 @@ TEST(AtaMarvell, ChannelMapPerGeneration)
 
 	ata_chan second{};
 	second.unit = 2;
-	ata_marvell_map(&second, &win.res, row(0x604111ab));
+	ata_marvell_map(&second, &win.res, mv_row(0x604111ab));
 	EXPECT_EQ(second.r_io[ATA_SSTATUS].offset, 0x26300);
 	EXPECT_EQ(second.r_io[ATA_SERROR].offset, 0x26304);
 	EXPECT_EQ(second.r_io[ATA_SCONTROL].offset, 0x26308);
@@ -90,7 +90,7 @@ TEST(AtaMarvell, ChipSetup)
 	win_model four(MV_WINDOW);
 	four.set_l(0x20014, 0xf);
 	four.set_l(0x30014, 0xf);
-	ata_marvell_setup(&four.res, row(0x604111ab));
+	ata_marvell_setup(&four.res, mv_row(0x604111ab));
 	EXPECT_EQ(four.l(0x20014), 0u);
 	EXPECT_EQ(four.l(0x30014), 0xfu) << "a four-port chip has one host controller";
 	EXPECT_EQ(four.l(0x1d58), 0u);
@@ -99,7 +99,7 @@ TEST(AtaMarvell, ChipSetup)
 
 	win_model eight(MV_WINDOW);
 	eight.set_l(0x30014, 0xf);
-	ata_marvell_setup(&eight.res, row(0x608111ab));
+	ata_marvell_setup(&eight.res, mv_row(0x608111ab));
 	EXPECT_EQ(eight.l(0x30014), 0u);
 }
 

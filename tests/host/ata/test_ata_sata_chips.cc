@@ -21,7 +21,7 @@ using rec = cfg_model::write_rec;
 
 namespace {
 
-const ata_chipent &row(uint32_t id, const ata_chipent *table)
+const ata_chipent &sata_row(uint32_t id, const ata_chipent *table)
 {
 	const ata_chipent *e = ata_match_chip_id(id, 0, table);
 	EXPECT_NE(e, nullptr) << std::hex << id;
@@ -36,7 +36,7 @@ TEST(AtaJmicron, TableAndChannels)
 	const c cases[] = {{0x2360197b, 1, 0}, {0x2361197b, 1, 1}, {0x2363197b, 2, 1},
 	    {0x2365197b, 1, 2}, {0x2366197b, 2, 2}};
 	for (const c &k : cases) {
-		const ata_chipent &e = row(k.id, ata_jmicron_ids);
+		const ata_chipent &e = sata_row(k.id, ata_jmicron_ids);
 		EXPECT_EQ(e.cfg1, k.ahci);
 		EXPECT_EQ(e.cfg2, k.pata);
 		EXPECT_EQ(e.max_dma, ATA_SA300);
@@ -57,15 +57,15 @@ TEST(AtaJmicron, SetupAndParallelModes)
 
 TEST(AtaNvidia, TableAndHotplugRegisters)
 {
-	EXPECT_EQ(row(0x008e10de, ata_nvidia_ids).max_dma, ATA_SA150);
-	EXPECT_EQ(row(0x026710de, ata_nvidia_ids).max_dma, ATA_SA300);
-	EXPECT_EQ(ata_nvidia_hotplug_offset(row(0x005410de, ata_nvidia_ids)), 0x10);
-	EXPECT_EQ(ata_nvidia_hotplug_offset(row(0x037f10de, ata_nvidia_ids)), 0x440);
+	EXPECT_EQ(sata_row(0x008e10de, ata_nvidia_ids).max_dma, ATA_SA150);
+	EXPECT_EQ(sata_row(0x026710de, ata_nvidia_ids).max_dma, ATA_SA300);
+	EXPECT_EQ(ata_nvidia_hotplug_offset(sata_row(0x005410de, ata_nvidia_ids)), 0x10);
+	EXPECT_EQ(ata_nvidia_hotplug_offset(sata_row(0x037f10de, ata_nvidia_ids)), 0x440);
 	EXPECT_EQ(ata_match_chip_id(0x006510de, 0, ata_nvidia_ids), nullptr)
 	    << "the parallel functions are not claimed";
 
 	for (uint32_t id : {0x003e10deu, 0x037e10deu}) {
-		const ata_chipent &chip = row(id, ata_nvidia_ids);
+		const ata_chipent &chip = sata_row(id, ata_nvidia_ids);
 		int hp = ata_nvidia_hotplug_offset(chip);
 		win_model win(0x800);
 		cfg_model cfg;
@@ -123,7 +123,7 @@ TEST(AtaSataChips, SisSpacing)
 		EXPECT_EQ(ch.r_io[ATA_SCONTROL].offset, k.base + 8);
 		EXPECT_TRUE(ch.flags & ATA_NO_SLAVE);
 	}
-	EXPECT_EQ(row(0x01821039, ata_sis_ids).cfg1, ATA_SIS_SATA);
+	EXPECT_EQ(sata_row(0x01821039, ata_sis_ids).cfg1, ATA_SIS_SATA);
 }
 
 TEST(AtaSataChips, ViaShiftsAndBaseRegisterChannels)
@@ -132,14 +132,14 @@ TEST(AtaSataChips, ViaShiftsAndBaseRegisterChannels)
 	struct c { uint32_t id; int unit; int base; };
 	const c cases[] = {{0x31491106, 1, 0x80}, {0x32491106, 2, 0x80}, {0x33491106, 1, 0x1}};
 	for (const c &k : cases) {
-		const ata_chipent &chip = row(k.id, ata_via_ids);
+		const ata_chipent &chip = sata_row(k.id, ata_via_ids);
 		ata_chan ch{};
 		ch.unit = k.unit;
 		ata_via_sata_map(&ch, &win.res, chip.cfg1);
 		EXPECT_EQ(ch.r_io[ATA_SSTATUS].offset, k.base) << chip.text;
 		EXPECT_EQ(ch.r_io[ATA_SCONTROL].offset, k.base + 8) << chip.text;
 	}
-	EXPECT_TRUE(row(0x32491106, ata_via_ids).cfg2 & ATA_VIA_BAR);
+	EXPECT_TRUE(sata_row(0x32491106, ata_via_ids).cfg2 & ATA_VIA_BAR);
 
 	win_model cmd(0x10), bm(0x20);
 	ata_chan ch{};
@@ -177,5 +177,5 @@ TEST(AtaSataChips, AliChannels)
 		EXPECT_EQ(ch.r_io[ATA_BMSTAT_PORT].offset, 8 * k.unit + 2);
 		EXPECT_TRUE(ch.flags & ATA_NO_SLAVE);
 	}
-	EXPECT_EQ(row(0x528710b9, ata_ali_ids).cfg1, 4);
+	EXPECT_EQ(sata_row(0x528710b9, ata_ali_ids).cfg1, 4);
 }

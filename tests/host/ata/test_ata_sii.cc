@@ -18,7 +18,7 @@ using rec = cfg_model::write_rec;
 
 namespace {
 
-const ata_chipent &row(uint32_t id, uint8_t rev)
+const ata_chipent &sii_row(uint32_t id, uint8_t rev)
 {
 	const ata_chipent *e = ata_match_chip_id(id, rev, ata_sii_ids);
 	EXPECT_NE(e, nullptr) << std::hex << id;
@@ -56,7 +56,7 @@ TEST(AtaSii, TablesPickTheRevision)
 		{0x06461095, 6, "CMD 646", ATA_SII_CMD, 0, ATA_WDMA2},
 	};
 	for (const c &k : cases) {
-		const ata_chipent &e = row(k.id, k.rev);
+		const ata_chipent &e = sii_row(k.id, k.rev);
 		EXPECT_STREQ(e.text, k.text);
 		EXPECT_EQ(e.cfg1, k.cfg1) << k.text;
 		EXPECT_EQ(e.cfg2, k.cfg2) << k.text;
@@ -71,13 +71,13 @@ TEST(AtaSii, SetupOfTheSataCore)
 	cfg_model cfg;
 	cfg.set(0x8a, 0xff, 1);
 	cfg.set(0x48, 0xffffffff, 4);
-	EXPECT_EQ(ata_sii_setup(cfg, &win.res, row(0x31141095, 0), nullptr), 4);
+	EXPECT_EQ(ata_sii_setup(cfg, &win.res, sii_row(0x31141095, 0), nullptr), 4);
 	EXPECT_EQ(win.l(0x200), 2u) << "four-port chips enable the second bank";
 	EXPECT_EQ(cfg.writes, (std::vector<rec>{{0x8a, 0x3f, 1}, {0x48, 0xfc3fffff, 4}}));
 
 	win_model two(0x400);
 	cfg_model plain;
-	EXPECT_EQ(ata_sii_setup(plain, &two.res, row(0x31121095, 2), nullptr), 2);
+	EXPECT_EQ(ata_sii_setup(plain, &two.res, sii_row(0x31121095, 2), nullptr), 2);
 	EXPECT_EQ(two.l(0x200), 0u);
 }
 
@@ -86,16 +86,16 @@ TEST(AtaSii, Ata133Clock)
 	win_model win(0x400);
 	cfg_model cfg;
 	cfg.set(0x8a, 0xe1, 1);
-	EXPECT_EQ(ata_sii_setup(cfg, &win.res, row(0x06801095, 0), nullptr), 2);
+	EXPECT_EQ(ata_sii_setup(cfg, &win.res, sii_row(0x06801095, 0), nullptr), 2);
 	EXPECT_EQ(cfg.writes, (std::vector<rec>{{0x8a, 0xd1, 1}, {0x8a, 0x11, 1}, {0x48, 0, 4}}));
 
 	cfg_model set;
 	set.set(0x8a, 0x10, 1);
-	(void)ata_sii_setup(set, &win.res, row(0x06801095, 0), nullptr);
+	(void)ata_sii_setup(set, &win.res, sii_row(0x06801095, 0), nullptr);
 	EXPECT_EQ(set.writes.front(), (rec{0x8a, 0x10, 1})) << "an already set clock is left";
 
 	stuck_clock stuck;
-	(void)ata_sii_setup(stuck, &win.res, row(0x06801095, 0), nullptr);
+	(void)ata_sii_setup(stuck, &win.res, sii_row(0x06801095, 0), nullptr);
 	EXPECT_EQ(stuck.inner.read(0x8a, 1) & 0x30, 0x20u) << "the chip is left as it answers";
 }
 
@@ -108,7 +108,7 @@ TEST(AtaSii, ChannelMapPerUnit)
 		{2, 0x200, 0x200, 0x200},
 		{3, 0x240, 0x208, 0x280},
 	};
-	const ata_chipent &chip = row(0x31141095, 0);
+	const ata_chipent &chip = sii_row(0x31141095, 0);
 	for (const c &k : cases) {
 		win_model win(0x400);
 		ata_chan ch{};
@@ -139,7 +139,7 @@ TEST(AtaSii, ParallelChipHasNoSataRegisters)
 	win_model win(0x400);
 	ata_chan ch{};
 	ch.unit = 1;
-	ata_sii_map(&ch, &win.res, row(0x06801095, 0));
+	ata_sii_map(&ch, &win.res, sii_row(0x06801095, 0));
 	EXPECT_EQ(ch.r_io[ATA_SSTATUS].res, nullptr);
 	EXPECT_FALSE(ch.flags & ATA_NO_SLAVE);
 	EXPECT_EQ(win.l(0x148 + 0x80), 0u);
@@ -153,7 +153,7 @@ TEST(AtaSii, DmaLimitOfTheEarlyRevisions)
 	dma.segsize = 65536;
 	ata_chan ch{};
 	ch.dma = &dma;
-	ata_sii_map(&ch, &win.res, row(0x31121095, 0));
+	ata_sii_map(&ch, &win.res, sii_row(0x31121095, 0));
 	EXPECT_EQ(dma.boundary, 8192u);
 	EXPECT_EQ(dma.segsize, 7680u);
 
@@ -161,7 +161,7 @@ TEST(AtaSii, DmaLimitOfTheEarlyRevisions)
 	later.boundary = 65536;
 	ata_chan ch2{};
 	ch2.dma = &later;
-	ata_sii_map(&ch2, &win.res, row(0x31121095, 2));
+	ata_sii_map(&ch2, &win.res, sii_row(0x31121095, 2));
 	EXPECT_EQ(later.boundary, 65536u);
 }
 
