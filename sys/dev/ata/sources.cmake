@@ -13,6 +13,7 @@ kern_sources(PORTABLE
   ata_lowlevel.cc
   ata_dma.cc
   ata_pci.cc
+  ata_isa.cc
   ata_sata.cc
   ata_ahci.cc
   ata_intel.cc
