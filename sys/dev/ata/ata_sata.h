@@ -24,6 +24,12 @@ void ata_sata_phy_enable(ata_chan *ch);
 void ata_sata_phy_event(void *context, int pending);
 void ata_sata_queue_event(device_t dev, int action);
 void ata_sata_setmode(device_t dev, int mode);
+// The hot-plug event a SATA status and error pair asks for: 0 for none,
+// else ATA_C_ATTACH or ATA_C_DETACH (a phy-ready change, by the link).
+int ata_sata_link_event(uint32_t sstatus, uint32_t serror);
+// Reads SStatus and SError, writes back a nonzero SError and queues the
+// event it asks for.
+void ata_sata_serror_event(device_t dev);
 
 // AHCI.
 enum : uint32_t {

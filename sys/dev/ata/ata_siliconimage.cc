@@ -177,32 +177,12 @@ ata_sii_allocate(device_t dev)
 }
 
 int
-ata_sii_link_event(uint32_t sstatus, uint32_t serror)
-{
-	if (!(serror & 0x00010000))
-		return 0;
-	return (sstatus & 0xfff) != 0x113 ? ATA_C_DETACH : ATA_C_ATTACH;
-}
-
-int
 ata_sii_status(device_t dev)
 {
 	ata_ctlr *ctlr = ata_ctlr_of(device_get_parent(dev));
 	ata_chan *ch = ata_chan_of(dev);
-	if (ctlr->chip->max_dma >= ATA_SA150) {
-		uint32_t sstatus = ata_idx_inl(ch, ATA_SSTATUS);
-		uint32_t serror = ata_idx_inl(ch, ATA_SERROR);
-		if (serror != 0) {
-			ata_idx_outl(ch, ATA_SERROR, serror);
-			int action = ata_sii_link_event(sstatus, serror);
-			if (action != 0) {
-				if (bootverbose)
-					device_printf(dev, "%s requested\n",
-					    action == ATA_C_ATTACH ? "CONNECT" : "DISCONNECT");
-				ata_sata_queue_event(dev, action);
-			}
-		}
-	}
+	if (ctlr->chip->max_dma >= ATA_SA150)
+		ata_sata_serror_event(dev);
 	if (!(ata_idx_inb(ch, ATA_BMDEVSPEC_0) & 0x08))
 		return 0;
 	return ata_pci_status(dev);

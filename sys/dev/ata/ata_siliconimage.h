@@ -29,9 +29,6 @@ void ata_sii_map(ata_chan *ch, resource *win, const ata_chipent &chip);
 // Offsets of a channel's taskfile block and of its SATA registers.
 int ata_sii_taskfile_base(int unit);
 int ata_sii_sata_base(int unit);
-// The hot-plug event a SATA status and error pair asks for: 0 for none,
-// else ATA_C_ATTACH or ATA_C_DETACH.
-int ata_sii_link_event(uint32_t sstatus, uint32_t serror);
 // The set-up of a CMD chip: its channel count.
 int ata_cmd_setup(ata_cfgspace &cfg, device_t dev);
 // Timing and mode registers of the SiI 0680 for devno and mode.

@@ -7,6 +7,7 @@
 #include "cfg_model.h"
 #include "dev/ata/ata_cmd.h"
 #include "dev/ata/ata_dma.h"
+#include "dev/ata/ata_intel.h"
 #include "dev/ata/ata_sata.h"
 #include "dev/ata/ata_siliconimage.h"
 #include "win_model.h"
@@ -176,7 +177,7 @@ TEST(AtaSii, LinkEvents)
 		{0x101, 0x00050000, ATA_C_DETACH},
 	};
 	for (const c &k : cases)
-		EXPECT_EQ(ata_sii_link_event(k.sstatus, k.serror), k.action)
+		EXPECT_EQ(ata_sata_link_event(k.sstatus, k.serror), k.action)
 		    << std::hex << k.sstatus << " " << k.serror;
 }
 
@@ -215,4 +216,52 @@ TEST(AtaSii, Timings0680)
 		EXPECT_EQ(cfg.writes, (std::vector<rec>{{k.treg, tval, k.twidth},
 		    {k.mreg, k.mval, 1}})) << "devno " << k.devno << " mode " << std::hex << k.mode;
 	}
+}
+
+// The 31244's register block shares the SATA link rule above; its map and
+// 48-bit taskfile are checked here against the same window model.
+TEST(Ata31244, ChannelMapAndInterruptEnable)
+{
+	win_model win(0x1000);
+	for (int unit = 0; unit < 4; unit++) {
+		ata_chan ch{};
+		ch.unit = unit;
+		ata_intel_31244_map(&ch, &win.res);
+		int b = 0x200 + 0x200 * unit;
+		EXPECT_EQ(ch.r_io[ATA_DATA].offset, b);
+		EXPECT_EQ(ch.r_io[ATA_ERROR].offset, b + 4);
+		EXPECT_EQ(ch.r_io[ATA_FEATURE].offset, b + 6);
+		EXPECT_EQ(ch.r_io[ATA_DRIVE].offset, b + 24);
+		EXPECT_EQ(ch.r_io[ATA_STATUS].offset, b + 28);
+		EXPECT_EQ(ch.r_io[ATA_COMMAND].offset, b + 29);
+		EXPECT_EQ(ch.r_io[ATA_ALTSTAT].offset, b + 40);
+		EXPECT_EQ(ch.r_io[ATA_CONTROL].offset, b + 41);
+		EXPECT_EQ(ch.r_io[ATA_SERROR].offset, b + 0x104);
+		EXPECT_EQ(ch.r_io[ATA_BMDTP_PORT].offset, b + 0x74);
+		EXPECT_TRUE(ch.flags & ATA_NO_SLAVE);
+	}
+	EXPECT_EQ(win.l(4), 0x01010101u) << "each channel's interrupt enabled, none lost";
+}
+
+TEST(Ata31244, Taskfile48)
+{
+	win_model win(0x1000);
+	ata_chan ch{};
+	ch.unit = 1;
+	ata_intel_31244_map(&ch, &win.res);
+	ata_request req{};
+	req.u.ata.command = ATA_WRITE_DMA48;
+	req.u.ata.feature = 0x0102;
+	req.u.ata.count = 0x0304;
+	req.u.ata.lba = 0x0000aabbccddeeffull;
+	ata_intel_31244_taskfile48(&ch, &req, 0);
+	int b = 0x400;
+	EXPECT_EQ(win.b(b + 24), 0xe0);
+	EXPECT_EQ(win.b(b + 41), ATA_A_4BIT);
+	EXPECT_EQ(win.l(b + 6) & 0xffff, 0x0102u);
+	EXPECT_EQ(win.l(b + 8) & 0xffff, 0x0304u);
+	EXPECT_EQ(win.l(b + 12) & 0xffff, 0xccffu);
+	EXPECT_EQ(win.l(b + 16) & 0xffff, 0xbbeeu);
+	EXPECT_EQ(win.l(b + 20) & 0xffff, 0xaaddu);
+	EXPECT_EQ(win.b(b + 29), ATA_WRITE_DMA48);
 }
