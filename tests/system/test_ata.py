@@ -11,7 +11,7 @@ with a GUID partition table serves the root from its entry of the system's
 own type that begins past 150 GiB (48-bit commands), named ad1s2, while
 the CD-ROM on the second channel is left alone; on QEMU's ISA-only PC the
 fixed channels attach from the ISA bus and the root comes from the second
-one."""
+one; a user program works the "ata" control device and the disk's ioctls."""
 import os
 import re
 import shutil
@@ -221,7 +221,21 @@ def test_ata_isa_root(m):
     ])
 
 
+def test_ata_control_ioctls(m):
+    disk = root_image(m, "ctl.img")
+    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uatactl")
+    r = m.boot(append="selftest=atactl", modules=[program + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=180, extra=drive(disk, 0))
+    lines = r.output.splitlines()
+    checks = [l for l in lines if l.startswith("uatactl: ") and l.endswith((" ok", " FAILED"))]
+    failed = [l for l in checks if l.endswith(" FAILED")]
+    check(len(checks) >= 30 and not failed, r, "failed checks: %r" % failed)
+    check("uatactl: 0 failed" in lines, r, "the program's summary")
+    check("uatactl: raw model [QEMU HARDDISK" in r.output, r, "the raw identify model")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
 if __name__ == "__main__":
     main([test_ata_root_dma, test_ata_root_pio, test_ata_root_slice_label,
           test_ata_ahci_root, test_ata_ufs_written, test_ata_panic_dump,
-          test_ata_gpt_48bit, test_ata_isa_root])
+          test_ata_gpt_48bit, test_ata_isa_root, test_ata_control_ioctls])
