@@ -3,7 +3,8 @@
  * 1 MiB on, then 2,000 reads of 4 KiB at the same pseudo-random offsets in
  * the first 64 MiB) on the raw disk argv[1], opened for direct I/O as dd's
  * iflag=direct and oflag=direct do, timed by the guest's monotonic clock
- * and printed in the form uatabench prints. */
+ * and printed in the form uatabench prints; the data is checked after the
+ * timed reads, as there. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -44,15 +45,16 @@ main(int argc, char **argv)
 	if (lseek(fd, START, SEEK_SET) != START)
 		return 3;
 	long long t2 = now_us();
-	int same = 1;
-	for (int done = 0; done < TOTAL; done += CHUNK) {
+	for (int done = 0; done < TOTAL; done += CHUNK)
 		if (read(fd, back, CHUNK) != CHUNK)
 			return 5;
-		same &= memcmp(buf, back, CHUNK) == 0;
-	}
 	long long t3 = now_us();
-	if (!same)
-		return 6;
+	/* Checked apart from the timed reads, which compare nothing. */
+	if (lseek(fd, START, SEEK_SET) != START)
+		return 3;
+	for (int done = 0; done < TOTAL; done += CHUNK)
+		if (read(fd, back, CHUNK) != CHUNK || memcmp(buf, back, CHUNK) != 0)
+			return 6;
 	unsigned int x = 12345;
 	long long t4 = now_us();
 	for (int i = 0; i < RANDOM; i++) {

@@ -4,7 +4,7 @@
  * from 1 MiB on, and 2,000 reads of 4 KiB at pseudo-random 4 KiB-aligned
  * offsets within the first 64 MiB. The disk device is not cached, as
  * direct I/O is not. Prints one "bench:" line per figure; the data read
- * back must be what was written.
+ * back, checked after the timed reads, must be what was written.
  */
 #include "ulib.h"
 
@@ -44,15 +44,16 @@ main(int argc, char **argv)
 	if (lseek(fd, START, 0) != START)
 		return 3;
 	long long t2 = now_us();
-	int same = 1;
-	for (int done = 0; done < TOTAL; done += CHUNK) {
+	for (int done = 0; done < TOTAL; done += CHUNK)
 		if (read(fd, back, CHUNK) != CHUNK)
 			return 5;
-		same &= memcmp(buf, back, CHUNK) == 0;
-	}
 	long long t3 = now_us();
-	if (!same)
-		return 6;
+	/* Checked apart from the timed reads, which compare nothing. */
+	if (lseek(fd, START, 0) != START)
+		return 3;
+	for (int done = 0; done < TOTAL; done += CHUNK)
+		if (read(fd, back, CHUNK) != CHUNK || memcmp(buf, back, CHUNK) != 0)
+			return 6;
 	unsigned int x = 12345;
 	long long t4 = now_us();
 	for (int i = 0; i < RANDOM; i++) {
