@@ -95,6 +95,18 @@ bridge_is(device_t dev, uint32_t id1, uint32_t id2)
 	return id == id1 || id == id2;
 }
 
+// The MIO windows, given back when the chip cannot be set up.
+void
+release_windows(device_t dev)
+{
+	ata_ctlr *ctlr = ata_ctlr_of(dev);
+	if (ctlr->r_res1 != nullptr)
+		(void)bus_release_resource(dev, ctlr->r_type1, ctlr->r_rid1, ctlr->r_res1);
+	if (ctlr->r_res2 != nullptr)
+		(void)bus_release_resource(dev, ctlr->r_type2, ctlr->r_rid2, ctlr->r_res2);
+	ctlr->r_res1 = ctlr->r_res2 = nullptr;
+}
+
 int
 mio_port_off(int unit)
 {
@@ -218,9 +230,7 @@ ata_promise_chipinit(device_t dev)
 	ctlr->r_res1 = bus_alloc_resource(dev, ctlr->r_type1, &ctlr->r_rid1, 0, ~0UL, 1,
 	    RF_ACTIVE);
 	if (ctlr->r_res1 == nullptr || ata_map_window2(dev, SYS_RES_MEMORY, PR_BAR3) != 0) {
-		if (ctlr->r_res1 != nullptr)
-			(void)bus_release_resource(dev, ctlr->r_type1, ctlr->r_rid1, ctlr->r_res1);
-		ctlr->r_res1 = nullptr;
+		release_windows(dev);
 		return ENXIO;
 	}
 	// One handler for the whole chip: it reads the vector once.
@@ -229,6 +239,7 @@ ata_promise_chipinit(device_t dev)
 		if (bus_setup_intr(dev, ctlr->r_irq, INTR_TYPE_BIO | INTR_ENTROPY | INTR_MPSAFE,
 		    ata_promise_mio_intr, ctlr, &ctlr->handle) != 0) {
 			device_printf(dev, "unable to setup interrupt\n");
+			release_windows(dev);
 			return ENXIO;
 		}
 	}

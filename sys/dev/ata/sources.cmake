@@ -14,6 +14,7 @@ kern_sources(PORTABLE
   ata_dma.cc
   ata_pci.cc
   ata_isa.cc
+  ata_pccard.cc
   ata_sata.cc
   ata_ahci.cc
   ata_intel.cc
