@@ -5,6 +5,9 @@
 // "atadump": a user program makes the ATA disk ad0 the dump device, and a
 // panic then writes a minidump onto it through the polled ATA path; the
 // system test reads it back from the disk image.
+// "atactl": a user program works the "ata" control device and the ioctls
+// of the disk ad0 on the device file system.
+// "atabench": the benchmark program times raw requests on ad0.
 
 #include "selftest.h"
 #include "devfs_root.h"
@@ -82,6 +85,50 @@ atadump_selftest(void *)
 	panic("selftest ata dump");
 }
 SYSINIT(atadump_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, atadump_selftest, nullptr);
+
+void
+atactl_selftest(void *)
+{
+	if (!selftest_enabled("atactl"))
+		return;
+	g_waitidle();
+	const char *data;
+	size_t size;
+	if (selftest_devfs_root(curthread) != 0 || !uprog_preloaded(&data, &size)) {
+		printf("selftest: atactl no root or no program\n");
+		selftest_exit(false);
+	}
+	uprog_image("/sbin/uatactl", data, size);
+	static const char *const argv[] = {"uatactl", "/ata", "/ad0", nullptr};
+	int status = uprog_run("atactl", "/sbin/uatactl", argv);
+	printf("selftest: atactl program status %#x\n", status);
+	bool ok = status == 0;
+	printf("selftest: %s\n", ok ? "done" : "FAILED");
+	selftest_exit(ok);
+}
+SYSINIT(atactl_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, atactl_selftest, nullptr);
+
+void
+atabench_selftest(void *)
+{
+	if (!selftest_enabled("atabench"))
+		return;
+	g_waitidle();
+	const char *data;
+	size_t size;
+	if (selftest_devfs_root(curthread) != 0 || !uprog_preloaded(&data, &size)) {
+		printf("selftest: atabench no root or no program\n");
+		selftest_exit(false);
+	}
+	uprog_image("/sbin/uatabench", data, size);
+	static const char *const argv[] = {"uatabench", "/ad0", nullptr};
+	int status = uprog_run("atabench", "/sbin/uatabench", argv);
+	printf("selftest: atabench program status %#x\n", status);
+	bool ok = status == 0;
+	printf("selftest: %s\n", ok ? "done" : "FAILED");
+	selftest_exit(ok);
+}
+SYSINIT(atabench_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, atabench_selftest, nullptr);
 
 } // namespace
 

@@ -9,7 +9,9 @@ Linux's own drivers then read; a panic dumps onto the PIIX disk and the dump is 
 back from its image; a 200 GiB sparse slave partitioned by util-linux sfdisk
 with a GUID partition table serves the root from its entry of the system's
 own type that begins past 150 GiB (48-bit commands), named ad1s2, while
-the CD-ROM on the second channel is left alone."""
+the CD-ROM on the second channel is left alone; on QEMU's ISA-only PC the
+fixed channels attach from the ISA bus and the root comes from the second
+one; a user program works the "ata" control device and the disk's ioctls."""
 import os
 import re
 import shutil
@@ -202,7 +204,38 @@ def test_ata_gpt_48bit(m):
     ])
 
 
+def test_ata_isa_root(m):
+    # No PCI: both channels are the fixed ISA ones the hints place, and
+    # the disk on the second (ports 0x170 and 0x376, irq 15) holds the root.
+    disk = root_image(m, "isa.img")
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad2", ["-M", "isapc"] + drive(disk, 2))
+    check(r.reason == "marker", r, "the root on the ISA channel did not run preinit")
+    check("atapci" not in r.output, r, "a PCI controller appeared on the ISA machine")
+    check("mount root from ufs:/dev/md0" not in r.output, r, "the root fell back to md0")
+    lines_in_order(r, [
+        "ata0 at port 0x1f0-0x1f7,0x3f6 irq 14 on isa0",
+        "ata1 at port 0x170-0x177,0x376 irq 15 on isa0",
+        "ad2: 4MB <QEMU HARDDISK 2.5+> at ata1-master PIO4",
+        "Trying to mount root from ufs:/dev/ad2",
+        "preinit: all checks passed",
+    ])
+
+
+def test_ata_control_ioctls(m):
+    disk = root_image(m, "ctl.img")
+    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uatactl")
+    r = m.boot(append="selftest=atactl", modules=[program + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=180, extra=drive(disk, 0))
+    lines = r.output.splitlines()
+    checks = [l for l in lines if l.startswith("uatactl: ") and l.endswith((" ok", " FAILED"))]
+    failed = [l for l in checks if l.endswith(" FAILED")]
+    check(len(checks) >= 30 and not failed, r, "failed checks: %r" % failed)
+    check("uatactl: 0 failed" in lines, r, "the program's summary")
+    check("uatactl: raw model [QEMU HARDDISK" in r.output, r, "the raw identify model")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
 if __name__ == "__main__":
     main([test_ata_root_dma, test_ata_root_pio, test_ata_root_slice_label,
           test_ata_ahci_root, test_ata_ufs_written, test_ata_panic_dump,
-          test_ata_gpt_48bit])
+          test_ata_gpt_48bit, test_ata_isa_root, test_ata_control_ioctls])

@@ -75,6 +75,22 @@ ata_ahci_setup_fis(uint8_t *ctp, ata_request *request)
 }
 
 int
+ata_ahci_ctlr_reset(device_t dev)
+{
+	ata_ctlr *ctlr = ata_ctlr_of(dev);
+	ahci_wr(ctlr, ATA_AHCI_GHC, ahci_rd(ctlr, ATA_AHCI_GHC) | ATA_AHCI_GHC_AE | ATA_AHCI_GHC_HR);
+	DELAY(1000000);
+	if (ahci_rd(ctlr, ATA_AHCI_GHC) & ATA_AHCI_GHC_HR) {	// the reset never ended
+		(void)bus_release_resource(dev, ctlr->r_type2, ctlr->r_rid2, ctlr->r_res2);
+		ctlr->r_res2 = nullptr;
+		device_printf(dev, "AHCI controller reset failure\n");
+		return ENXIO;
+	}
+	ahci_wr(ctlr, ATA_AHCI_GHC, ATA_AHCI_GHC_AE);
+	return 0;
+}
+
+int
 ata_ahci_allocate(device_t dev)
 {
 	ata_ctlr *ctlr = ata_ctlr_of(device_get_parent(dev));

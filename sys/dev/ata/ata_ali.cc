@@ -4,6 +4,7 @@
 
 #include "dev/ata/ata_ali.h"
 
+#include "dev/ata/ata_sata_chips.h"
 #include "dev/pci/pcivar.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -38,15 +39,14 @@ ata_ali_ident(device_t dev)
 {
 	ata_ctlr *ctlr = ata_ctlr_of(dev);
 	const ata_chipent *idx = ata_match_chip(dev, ata_ali_ids);
-	// The serial-ATA functions are left to the generic chip.
-	if (idx == nullptr || (idx->cfg2 & ATA_ALI_SATA))
+	if (idx == nullptr)
 		return ENXIO;
 	char buffer[64];
 	snprintf(buffer, sizeof(buffer), "AcerLabs %s %s controller", idx->text,
 	    ata_mode2str(idx->max_dma));
 	device_set_desc_copy(dev, buffer);
 	ctlr->chip = idx;
-	ctlr->chipinit = ata_ali_chipinit;
+	ctlr->chipinit = (idx->cfg2 & ATA_ALI_SATA) ? ata_ali_sata_chipinit : ata_ali_chipinit;
 	return 0;
 }
 

@@ -393,7 +393,12 @@ ata_identify(device_t dev)
 void
 ata_default_registers(device_t dev)
 {
-	ata_chan *ch = ata_chan_of(dev);
+	ata_default_regs(ata_chan_of(dev));
+}
+
+void
+ata_default_regs(ata_chan *ch)
+{
 	ch->r_io[ATA_ERROR] = ch->r_io[ATA_FEATURE];
 	ch->r_io[ATA_IREASON] = ch->r_io[ATA_COUNT];
 	ch->r_io[ATA_STATUS] = ch->r_io[ATA_COMMAND];
@@ -405,6 +410,16 @@ namespace {
 // The largest raw request: what one request can move.
 constexpr uint32_t ATA_IOC_MAXCOUNT = 0x10000;
 
+// What may change the disk or its settings needs a descriptor open for
+// writing and the privilege.
+int
+ata_ioc_may_change(thread *td, int fflag)
+{
+	if (!(fflag & FWRITE))
+		return EPERM;
+	return td != nullptr ? priv_check(td, PRIV_ROOT) : 0;
+}
+
 int
 ata_ioc_raw(device_t dev, ata_ioc_request *ioc, thread *td, int fflag)
 {
@@ -413,13 +428,9 @@ ata_ioc_raw(device_t dev, ata_ioc_request *ioc, thread *td, int fflag)
 	    !(ioc->flags & ATA_CMD_WRITE);
 	// Any command but IDENTIFY can change the disk or its settings.
 	if (!identify) {
-		if (!(fflag & FWRITE))
-			return EPERM;
-		if (td != nullptr) {
-			int error = priv_check(td, PRIV_ROOT);
-			if (error != 0)
-				return error;
-		}
+		int error = ata_ioc_may_change(td, fflag);
+		if (error != 0)
+			return error;
 	}
 	if (ioc->count > ATA_IOC_MAXCOUNT ||
 	    (ioc->flags & (ATA_CMD_READ | ATA_CMD_WRITE)) == (ATA_CMD_READ | ATA_CMD_WRITE) ||
@@ -501,10 +512,14 @@ ata_device_ioctl(device_t dev, u_long cmd, caddr_t data, thread *td, int fflag)
 			memcpy(data, &atadev->param, sizeof(ata_ident));
 		return error;
 	}
-	case IOCATASMODE:
+	case IOCATASMODE: {
+		int error = ata_ioc_may_change(td, fflag);
+		if (error != 0)
+			return error;
 		atadev->mode = *reinterpret_cast<int *>(data);
 		ATA_SETMODE(device_get_parent(dev), dev);
 		return 0;
+	}
 	case IOCATAREQUEST:
 		return ata_ioc_raw(dev, reinterpret_cast<ata_ioc_request *>(data), td, fflag);
 	default:

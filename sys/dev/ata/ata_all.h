@@ -259,6 +259,11 @@ void ata_idx_insw(ata_chan *ch, int idx, void *buf, int count);
 void ata_idx_insl(ata_chan *ch, int idx, void *buf, int count);
 void ata_idx_outsw(ata_chan *ch, int idx, const void *buf, int count);
 void ata_idx_outsl(ata_chan *ch, int idx, const void *buf, int count);
+// A register of a chip's own window, outside any channel's map.
+uint8_t ata_res_inb(resource *res, int offset);
+uint32_t ata_res_inl(resource *res, int offset);
+void ata_res_outb(resource *res, int offset, uint8_t v);
+void ata_res_outl(resource *res, int offset, uint32_t v);
 
 inline ata_chan *ata_chan_of(device_t dev)
 { return static_cast<ata_chan *>(device_get_softc(dev)); }
@@ -357,6 +362,8 @@ void ata_interrupt(void *arg);
 [[nodiscard]] int ata_getparam(ata_dev *atadev, int init);
 device_t ata_add_child(device_t parent, ata_dev *atadev, int unit);
 void ata_default_registers(device_t dev);
+// Error, reason, status and alternate status share their registers.
+void ata_default_regs(ata_chan *ch);
 void ata_udelay(int interval);
 int ata_device_ioctl(device_t dev, u_long cmd, caddr_t data, thread *td, int fflag);
 // A disk child leaving its channel takes its disk out of the boot list.

@@ -193,4 +193,6 @@ ata_uninit(void *)
 	uma_zdestroy(ata_request_zone);
 }
 
+SYSUNINIT(atadev, SI_SUB_DRIVERS, SI_ORDER_SECOND, ata_uninit, nullptr);
+
 } // namespace kernel

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int ATA_AHCI_BASE_RID = 0x24;
 
+uint32_t ahci_rd(resource *win, int off) { return ata_res_inl(win, off); }
+void ahci_wr(resource *win, int off, uint32_t v) { ata_res_outl(win, off, v); }
+
 } // namespace
 
 const ata_chipent ata_intel_ids[] = {
@@ -209,6 +212,73 @@ ata_intel_timing_for(uint32_t reg40, uint8_t reg44, uint8_t reg48, uint16_t reg4
 	return t;
 }
 
+void
+ata_intel_31244_map(ata_chan *ch, resource *win)
+{
+	int b = 0x200 + 0x200 * ch->unit;
+	const struct { int reg, offset; } map[] = {
+		{ATA_DATA, 0}, {ATA_FEATURE, 6}, {ATA_COUNT, 8}, {ATA_SECTOR, 12},
+		{ATA_CYL_LSB, 16}, {ATA_CYL_MSB, 20}, {ATA_DRIVE, 24}, {ATA_COMMAND, 29},
+		{ATA_ERROR, 4}, {ATA_STATUS, 28}, {ATA_ALTSTAT, 40}, {ATA_CONTROL, 41},
+		{ATA_SSTATUS, 0x100}, {ATA_SERROR, 0x104}, {ATA_SCONTROL, 0x108},
+		{ATA_BMCMD_PORT, 0x70}, {ATA_BMSTAT_PORT, 0x72}, {ATA_BMDTP_PORT, 0x74},
+	};
+	for (const auto &m : map)
+		ata_set_reg(ch, m.reg, win, b + m.offset);
+	ata_set_reg(ch, ATA_IREASON, win, b + 8);
+	ch->flags |= ATA_NO_SLAVE;
+	ata_res_outl(win, 4, ata_res_inl(win, 4) | (1u << (8 * (ch->unit & 3))));
+}
+
+int
+ata_intel_31244_allocate(device_t dev)
+{
+	ata_ctlr *ctlr = ata_ctlr_of(device_get_parent(dev));
+	ata_chan *ch = ata_chan_of(dev);
+	ata_intel_31244_map(ch, ctlr->r_res2);
+	ata_pci_hw(dev);
+	ch->hw.status = ata_intel_31244_status;
+	ch->hw.command = ata_intel_31244_command;
+	return 0;
+}
+
+int
+ata_intel_31244_status(device_t dev)
+{
+	ata_sata_serror_event(dev);
+	return ata_pci_status(dev);
+}
+
+void
+ata_intel_31244_taskfile48(ata_chan *ch, const ata_request *request, int unit)
+{
+	uint64_t lba = request->u.ata.lba;
+	ata_idx_outb(ch, ATA_DRIVE, uint8_t(ATA_D_IBM | ATA_D_LBA | unit));
+	ata_idx_outb(ch, ATA_CONTROL, ATA_A_4BIT);
+	ata_idx_outw(ch, ATA_FEATURE, request->u.ata.feature);
+	ata_idx_outw(ch, ATA_COUNT, request->u.ata.count);
+	ata_idx_outw(ch, ATA_SECTOR, uint16_t(((lba >> 16) & 0xff00) | (lba & 0x00ff)));
+	ata_idx_outw(ch, ATA_CYL_LSB, uint16_t(((lba >> 24) & 0xff00) | ((lba >> 8) & 0x00ff)));
+	ata_idx_outw(ch, ATA_CYL_MSB, uint16_t(((lba >> 32) & 0xff00) | ((lba >> 16) & 0x00ff)));
+	ata_idx_outb(ch, ATA_COMMAND, request->u.ata.command);
+}
+
+int
+ata_intel_31244_command(ata_request *request)
+{
+	ata_dev *atadev = ata_dev_of(request->dev);
+	if (!(atadev->flags & ATA_D_48BIT_ACTIVE))
+		return ata_generic_command(request);
+	ata_intel_31244_taskfile48(ata_chan_of(request->parent), request, atadev->unit);
+	return 0;
+}
+
+void
+ata_intel_31244_reset(device_t dev)
+{
+	ata_sata_phy_enable(ata_chan_of(dev));
+}
+
 int
 ata_intel_chipinit(device_t dev)
 {
@@ -220,8 +290,15 @@ ata_intel_chipinit(device_t dev)
 		return 0;
 	}
 	if (ctlr->chip->chipid == 0x32008086) {
-		// The 31244's own register block is not driven: it runs as a
-		// SATA part behind its IDE function only.
+		// Not set up as an IDE function, it is four ports in its own
+		// register block.
+		if (pci_get_subclass(dev) != PCIS_STORAGE_IDE) {
+			if (ata_map_window2(dev, SYS_RES_MEMORY, PCIR_BAR(0)) != 0)
+				return ENXIO;
+			ctlr->channels = 4;
+			ctlr->allocate = ata_intel_31244_allocate;
+			ctlr->reset = ata_intel_31244_reset;
+		}
 		ctlr->setmode = ata_sata_setmode;
 		return 0;
 	}
@@ -237,22 +314,11 @@ ata_intel_chipinit(device_t dev)
 			bool ahci_mode = ctlr->chip->cfg1 == ATA_INTEL_AHCI_ONLY ||
 			    (pci_read_config(dev, 0x90, 1) & 0xc0) != 0;
 			if (ctlr->r_res2 != nullptr && ahci_mode) {
-				volatile auto *ghc = reinterpret_cast<volatile uint32_t *>(
-				    rman_get_bushandle(ctlr->r_res2) + ATA_AHCI_GHC);
-				volatile auto *cap = reinterpret_cast<volatile uint32_t *>(
-				    rman_get_bushandle(ctlr->r_res2) + ATA_AHCI_CAP);
-				*ghc = *ghc | ATA_AHCI_GHC_AE | ATA_AHCI_GHC_HR;
-				DELAY(1000000);
-				if (*ghc & ATA_AHCI_GHC_HR) {	// the reset never ended
-					(void)bus_release_resource(dev, ctlr->r_type2, ctlr->r_rid2,
-					    ctlr->r_res2);
-					ctlr->r_res2 = nullptr;
-					device_printf(dev, "AHCI controller reset failure\n");
+				if (ata_ahci_ctlr_reset(dev) != 0)
 					return ENXIO;
-				}
-				*ghc = ATA_AHCI_GHC_AE;
-				ctlr->channels = int((*cap & 0x1f) + 1);
-				*ghc = *ghc | ATA_AHCI_GHC_IE;
+				ctlr->channels = int((ahci_rd(ctlr->r_res2, ATA_AHCI_CAP) & 0x1f) + 1);
+				ahci_wr(ctlr->r_res2, ATA_AHCI_GHC,
+				    ahci_rd(ctlr->r_res2, ATA_AHCI_GHC) | ATA_AHCI_GHC_IE);
 				ctlr->allocate = ata_ahci_allocate;
 				ctlr->reset = ata_ahci_reset;
 				ctlr->dmainit = ata_ahci_dmainit;

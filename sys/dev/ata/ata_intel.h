@@ -24,6 +24,16 @@ struct ata_intel_timing {
 	uint16_t reg4a;
 	uint16_t reg54;
 };
+// The 31244's register block: a channel's map into window 2, with its
+// interrupt enabled there.
+void ata_intel_31244_map(ata_chan *ch, resource *win);
+int ata_intel_31244_allocate(device_t dev);
+int ata_intel_31244_status(device_t dev);
+int ata_intel_31244_command(ata_request *request);
+void ata_intel_31244_reset(device_t dev);
+// The 48-bit taskfile of request through the 31244's 16-bit registers.
+void ata_intel_31244_taskfile48(ata_chan *ch, const ata_request *request, int unit);
+
 ata_intel_timing ata_intel_timing_for(uint32_t reg40, uint8_t reg44, uint8_t reg48,
     uint16_t reg4a, uint16_t reg54, int devno, int mode);
 

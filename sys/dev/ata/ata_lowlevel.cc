@@ -22,25 +22,14 @@ namespace {
 // The tag a machine's bus gives memory windows; port windows carry 0.
 constexpr uintptr_t ATA_BUS_SPACE_MEM = 1;
 
-bool
-ata_is_mem(ata_chan *ch, int idx)
-{
-	return rman_get_bustag(ch->r_io[idx].res) == ATA_BUS_SPACE_MEM;
-}
-
-uintptr_t
-ata_addr(ata_chan *ch, int idx)
-{
-	return rman_get_bushandle(ch->r_io[idx].res) + uintptr_t(ch->r_io[idx].offset);
-}
-
 template <typename T>
 T
-ata_rd(ata_chan *ch, int idx)
+ata_res_rd(resource *res, int offset)
 {
-	if (ata_is_mem(ch, idx))
-		return *reinterpret_cast<volatile T *>(ata_addr(ch, idx));
-	u_int port = u_int(ata_addr(ch, idx));
+	uintptr_t addr = rman_get_bushandle(res) + uintptr_t(offset);
+	if (rman_get_bustag(res) == ATA_BUS_SPACE_MEM)
+		return *reinterpret_cast<volatile T *>(addr);
+	u_int port = u_int(addr);
 	if constexpr (sizeof(T) == 1)
 		return inb(port);
 	else if constexpr (sizeof(T) == 2)
@@ -51,13 +40,14 @@ ata_rd(ata_chan *ch, int idx)
 
 template <typename T>
 void
-ata_wr(ata_chan *ch, int idx, T v)
+ata_res_wr(resource *res, int offset, T v)
 {
-	if (ata_is_mem(ch, idx)) {
-		*reinterpret_cast<volatile T *>(ata_addr(ch, idx)) = v;
+	uintptr_t addr = rman_get_bushandle(res) + uintptr_t(offset);
+	if (rman_get_bustag(res) == ATA_BUS_SPACE_MEM) {
+		*reinterpret_cast<volatile T *>(addr) = v;
 		return;
 	}
-	u_int port = u_int(ata_addr(ch, idx));
+	u_int port = u_int(addr);
 	if constexpr (sizeof(T) == 1)
 		outb(port, v);
 	else if constexpr (sizeof(T) == 2)
@@ -66,7 +56,26 @@ ata_wr(ata_chan *ch, int idx, T v)
 		outl(port, v);
 }
 
+template <typename T>
+T
+ata_rd(ata_chan *ch, int idx)
+{
+	return ata_res_rd<T>(ch->r_io[idx].res, ch->r_io[idx].offset);
+}
+
+template <typename T>
+void
+ata_wr(ata_chan *ch, int idx, T v)
+{
+	ata_res_wr<T>(ch->r_io[idx].res, ch->r_io[idx].offset, v);
+}
+
 } // namespace
+
+uint8_t ata_res_inb(resource *res, int offset) { return ata_res_rd<uint8_t>(res, offset); }
+uint32_t ata_res_inl(resource *res, int offset) { return ata_res_rd<uint32_t>(res, offset); }
+void ata_res_outb(resource *res, int offset, uint8_t v) { ata_res_wr<uint8_t>(res, offset, v); }
+void ata_res_outl(resource *res, int offset, uint32_t v) { ata_res_wr<uint32_t>(res, offset, v); }
 
 uint8_t ata_idx_inb(ata_chan *ch, int idx) { return ata_rd<uint8_t>(ch, idx); }
 uint16_t ata_idx_inw(ata_chan *ch, int idx) { return ata_rd<uint16_t>(ch, idx); }

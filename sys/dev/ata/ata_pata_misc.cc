@@ -3,6 +3,7 @@
 
 #include "dev/ata/ata_pata_misc.h"
 
+#include "dev/ata/ata_siliconimage.h"
 #include "dev/ata/ata_dma.h"
 #include "dev/pci/pcivar.h"
 #include "sys/errno.h"
@@ -68,8 +69,7 @@ describe(device_t dev, const ata_chipent *table, const char *vendor,
 {
 	ata_ctlr *ctlr = ata_ctlr_of(dev);
 	const ata_chipent *idx = ata_match_chip(dev, table);
-	// The serial-ATA functions are left to the generic chip.
-	if (idx == nullptr || idx->max_dma >= ATA_SA150)
+	if (idx == nullptr)
 		return ENXIO;
 	char buffer[64];
 	snprintf(buffer, sizeof(buffer), "%s %s %s controller", vendor, idx->text,
@@ -132,6 +132,9 @@ ata_ati_ident(device_t dev)
 int
 ata_ati_chipinit(device_t dev)
 {
+	// The SATA parts are the Silicon Image core.
+	if (ata_ctlr_of(dev)->chip->cfg1 == ATA_ATI_SIIMAGE)
+		return ata_sii_chipinit(dev);
 	if (ata_setup_interrupt(dev) != 0)
 		return ENXIO;
 	ata_ctlr_of(dev)->setmode = ata_ati_setmode;

@@ -10,6 +10,11 @@
 #include "dev/ata/ata_acard.h"
 #include "dev/ata/ata_ali.h"
 #include "dev/ata/ata_intel.h"
+#include "dev/ata/ata_jmicron.h"
+#include "dev/ata/ata_marvell.h"
+#include "dev/ata/ata_nvidia.h"
+#include "dev/ata/ata_promise.h"
+#include "dev/ata/ata_siliconimage.h"
 #include "dev/ata/ata_pata_misc.h"
 #include "dev/ata/ata_sis.h"
 #include "dev/ata/ata_via.h"
@@ -41,10 +46,11 @@ constexpr uint32_t RE_F_ATA0_MASTER_DMA = 0x00010000;
 
 devclass_t atapci_devclass;
 
+// The PCI function's channel a channel child stands for.
 int
 channel_unit_of(device_t child)
 {
-	return ata_chan_of(child)->unit;
+	return ata_chan_of(child)->unit - ata_ctlr_of(device_get_parent(child))->pci_channel_base;
 }
 
 } // namespace
@@ -141,6 +147,37 @@ ata_chip_setxfer(device_t dev, int mode, const char *model)
 		device_printf(dev, "%ssetting %s on %s chip\n", error ? "FAILURE " : "",
 		    ata_mode2str(mode), model);
 	return error;
+}
+
+int
+ata_map_window2(device_t dev, int type, int rid)
+{
+	ata_ctlr *ctlr = ata_ctlr_of(dev);
+	ctlr->r_type2 = type;
+	ctlr->r_rid2 = rid;
+	ctlr->r_res2 = bus_alloc_resource(dev, type, &ctlr->r_rid2, 0, ~0UL, 1, RF_ACTIVE);
+	return ctlr->r_res2 != nullptr ? 0 : ENXIO;
+}
+
+resource *
+ata_ctlr_bar(device_t dev, int type, int rid)
+{
+	ata_ctlr *ctlr = ata_ctlr_of(dev);
+	int i = (rid - PCIR_BAR(0)) / 4;
+	if (rid < PCIR_BAR(0) || (rid & 3) != 0 || i >= 6)
+		return nullptr;
+	if (ctlr->r_bar[i] == nullptr) {
+		int r = rid;
+		ctlr->r_bar[i] = bus_alloc_resource(dev, type, &r, 0, ~0UL, 1, RF_ACTIVE);
+		ctlr->r_bar_type[i] = type;
+	}
+	return ctlr->r_bar[i];
+}
+
+void
+ata_pci_intx_enable(device_t dev)
+{
+	pci_write_config(dev, PCIR_COMMAND, pci_read_config(dev, PCIR_COMMAND, 2) & ~0x0400u, 2);
 }
 
 uint32_t
@@ -299,6 +336,11 @@ ata_pci_probe(device_t dev)
 	case 0x1166: ident = ata_serverworks_ident; break;
 	case 0x1283: ident = ata_ite_ident; break;
 	case 0x100b: ident = ata_national_ident; break;
+	case 0x1095: ident = ata_sii_ident; break;
+	case 0x11ab: ident = ata_marvell_ident; break;
+	case 0x197b: ident = ata_jmicron_ident; break;
+	case 0x10de: ident = ata_nvidia_ident; break;
+	case 0x105a: ident = ata_promise_ident; break;
 	default: break;
 	}
 	if (ident != nullptr && ident(dev) == 0)
@@ -367,6 +409,11 @@ ata_pci_detach(device_t dev)
 	if (ctlr->r_res1 != nullptr)
 		(void)bus_release_resource(dev, ctlr->r_type1, ctlr->r_rid1, ctlr->r_res1);
 	ctlr->r_res1 = ctlr->r_res2 = nullptr;
+	for (int i = 0; i < 6; i++) {
+		if (ctlr->r_bar[i] != nullptr)
+			(void)bus_release_resource(dev, ctlr->r_bar_type[i], PCIR_BAR(i), ctlr->r_bar[i]);
+		ctlr->r_bar[i] = nullptr;
+	}
 	if (ctlr->serial != nullptr) {
 		mtx_destroy(&ctlr->serial->lock);
 		free(ctlr->serial, M_ATA);
@@ -452,7 +499,7 @@ ata_pci_setup_intr(device_t dev, device_t child, resource *irq, int flags,
 		return BUS_SETUP_INTR(device_get_parent(dev), child, irq, flags, function, argument,
 		    cookiep);
 	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	int unit = channel_unit_of(child);
+	int unit = ata_chan_of(child)->unit;
 	if (unit < 0 || unit >= 8)
 		return EINVAL;
 	ctlr->interrupt[unit].function = function;
@@ -467,7 +514,7 @@ ata_pci_teardown_intr(device_t dev, device_t child, resource *irq, void *cookie)
 	if (ata_legacy(dev))
 		return BUS_TEARDOWN_INTR(device_get_parent(dev), child, irq, cookie);
 	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	int unit = channel_unit_of(child);
+	int unit = ata_chan_of(child)->unit;
 	if (unit >= 0 && unit < 8) {
 		ctlr->interrupt[unit].function = nullptr;
 		ctlr->interrupt[unit].argument = nullptr;
@@ -522,7 +569,8 @@ ata_pci_allocate(device_t dev)
 	if (ctlr->r_res1 != nullptr) {
 		for (int i = ATA_BMCMD_PORT; i <= ATA_BMDTP_PORT; i++) {
 			ch->r_io[i].res = ctlr->r_res1;
-			ch->r_io[i].offset = (i - ATA_BMCMD_PORT) + ch->unit * 8;
+			ch->r_io[i].offset = (i - ATA_BMCMD_PORT) +
+			    (ch->unit - ctlr->pci_channel_base) * 8;
 		}
 	}
 	ata_pci_hw(dev);

@@ -44,6 +44,12 @@ struct ata_ctlr {
 		void *argument;
 	} interrupt[8];
 	ata_serial_rec *serial;	// made on first use of ata_serialize
+	// Channels from this unit on are the PCI function's own channels,
+	// numbered from it (chips whose first channels are ports of their own).
+	int pci_channel_base;
+	// Base registers the channels of some chips share, mapped on first use.
+	resource *r_bar[6];
+	int r_bar_type[6];
 };
 
 inline ata_ctlr *ata_ctlr_of(device_t dev)
@@ -57,6 +63,20 @@ int ata_legacy(device_t dev);
 // Legacy-mode test on a programming-interface byte.
 bool ata_legacy_progif(uint8_t progif);
 int ata_pci_allocate(device_t dev);
+// Maps the controller's base register at configuration offset rid as its
+// second window (r_res2); ENXIO when it cannot be mapped.
+int ata_map_window2(device_t dev, int type, int rid);
+// The controller's base register at configuration offset rid, mapped once
+// and shared by its channels; nullptr when it cannot be mapped.
+resource *ata_ctlr_bar(device_t dev, int type, int rid);
+// Clears the interrupt-disable bit of the PCI command register.
+void ata_pci_intx_enable(device_t dev);
+// Points a register of the channel map at offset of res.
+inline void ata_set_reg(ata_chan *ch, int idx, resource *res, int offset)
+{
+	ch->r_io[idx].res = res;
+	ch->r_io[idx].offset = offset;
+}
 void ata_pci_hw(device_t dev);
 int ata_pci_status(device_t dev);
 const ata_chipent *ata_match_chip(device_t dev, const ata_chipent *index);

@@ -127,6 +127,31 @@ ata_sata_queue_event(device_t dev, int action)
 	(void)taskqueue_enqueue(taskqueue_thread, &tp->task);
 }
 
+int
+ata_sata_link_event(uint32_t sstatus, uint32_t serror)
+{
+	if (!(serror & 0x00010000))
+		return 0;
+	return (sstatus & 0xfff) != 0x113 ? ATA_C_DETACH : ATA_C_ATTACH;
+}
+
+void
+ata_sata_serror_event(device_t dev)
+{
+	ata_chan *ch = ata_chan_of(dev);
+	uint32_t sstatus = ata_idx_inl(ch, ATA_SSTATUS);
+	uint32_t serror = ata_idx_inl(ch, ATA_SERROR);
+	if (serror == 0)
+		return;
+	ata_idx_outl(ch, ATA_SERROR, serror);
+	int action = ata_sata_link_event(sstatus, serror);
+	if (action == 0)
+		return;
+	if (bootverbose)
+		device_printf(dev, "%s requested\n", action == ATA_C_ATTACH ? "CONNECT" : "DISCONNECT");
+	ata_sata_queue_event(dev, action);
+}
+
 void
 ata_sata_setmode(device_t dev, int mode)
 {

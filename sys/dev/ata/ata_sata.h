@@ -24,6 +24,12 @@ void ata_sata_phy_enable(ata_chan *ch);
 void ata_sata_phy_event(void *context, int pending);
 void ata_sata_queue_event(device_t dev, int action);
 void ata_sata_setmode(device_t dev, int mode);
+// The hot-plug event a SATA status and error pair asks for: 0 for none,
+// else ATA_C_ATTACH or ATA_C_DETACH (a phy-ready change, by the link).
+int ata_sata_link_event(uint32_t sstatus, uint32_t serror);
+// Reads SStatus and SError, writes back a nonzero SError and queues the
+// event it asks for.
+void ata_sata_serror_event(device_t dev);
 
 // AHCI.
 enum : uint32_t {
@@ -61,6 +67,9 @@ static_assert(sizeof(ata_ahci_dma_prd) == 16);
 // Writes the host-to-device register FIS of request into fis; its length.
 int ata_ahci_fis(const ata_request *request, bool lba48, int unit, uint8_t *fis);
 int ata_ahci_setup_fis(uint8_t *ctp, ata_request *request);
+// Resets the controller behind its window (r_res2) and leaves AHCI on;
+// ENXIO, with the window released, when the reset does not end.
+int ata_ahci_ctlr_reset(device_t dev);
 int ata_ahci_allocate(device_t dev);
 int ata_ahci_status(device_t dev);
 int ata_ahci_begin_transaction(ata_request *request);

@@ -3,6 +3,7 @@
 
 #include "dev/ata/ata_sis.h"
 
+#include "dev/ata/ata_sata_chips.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
 #include "sys/errno.h"
@@ -92,8 +93,7 @@ ata_sis_ident(device_t dev)
 {
 	ata_ctlr *ctlr = ata_ctlr_of(dev);
 	const ata_chipent *idx = ata_find_chip(dev, ata_sis_ids, -int(pci_get_slot(dev)));
-	// The serial-ATA functions are left to the generic chip.
-	if (idx == nullptr || idx->cfg1 == ATA_SIS_SATA)
+	if (idx == nullptr)
 		return ENXIO;
 	char buffer[64];
 	const ata_chipent *hidden = idx->cfg2 == ATA_SIS_IDE_FUNCTION ? sis_hidden_chip(dev) : nullptr;
@@ -103,7 +103,7 @@ ata_sis_ident(device_t dev)
 	    ata_mode2str(idx->max_dma));
 	device_set_desc_copy(dev, buffer);
 	ctlr->chip = idx;
-	ctlr->chipinit = ata_sis_chipinit;
+	ctlr->chipinit = idx->cfg1 == ATA_SIS_SATA ? ata_sis_sata_chipinit : ata_sis_chipinit;
 	return 0;
 }
 

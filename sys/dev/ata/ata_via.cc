@@ -3,6 +3,7 @@
 
 #include "dev/ata/ata_via.h"
 
+#include "dev/ata/ata_sata_chips.h"
 #include "dev/pci/pcivar.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -85,12 +86,11 @@ ata_via_ident(device_t dev)
 	ata_ctlr *ctlr = ata_ctlr_of(dev);
 	const ata_chipent *idx = pci_get_devid(dev) == 0x05711106 ?
 	    ata_find_chip(dev, ata_via_southbridge_ids, -99) : ata_match_chip(dev, ata_via_ids);
-	// The serial-ATA functions are left to the generic chip.
-	if (idx == nullptr || idx->max_dma >= ATA_SA150)
+	if (idx == nullptr)
 		return ENXIO;
 	describe(dev, "VIA", idx);
 	ctlr->chip = idx;
-	ctlr->chipinit = ata_via_chipinit;
+	ctlr->chipinit = idx->max_dma > ATA_UDMA6 ? ata_via_sata_chipinit : ata_via_chipinit;
 	return 0;
 }
 

@@ -1,8 +1,8 @@
 # ATA controllers and disks: the records and what identify data says, the
 # request queue, the channel core and its control device, the taskfile and
 # DMA engines, the PCI attachment, serial-ATA links and AHCI ports, the
-# Intel, VIA, AMD, Acard, AcerLabs, CMD, Cyrix, Cypress, ATI, ServerWorks, SiS, ITE and
-# National chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
+# Intel, VIA, AMD, Acard, AcerLabs, CMD, Cyrix, Cypress, ATI, ServerWorks, SiS, ITE,
+# National, Silicon Image, Marvell, JMicron, nVidia and Promise chips, the "ad" disk driver and the "afd" ATAPI removable-disk driver.
 kern_sources(PORTABLE
   ata_mode.cc
   ata_cmdstr.cc
@@ -13,6 +13,8 @@ kern_sources(PORTABLE
   ata_lowlevel.cc
   ata_dma.cc
   ata_pci.cc
+  ata_isa.cc
+  ata_pccard.cc
   ata_sata.cc
   ata_ahci.cc
   ata_intel.cc
@@ -24,5 +26,11 @@ kern_sources(PORTABLE
   ata_cyrix.cc
   ata_cypress.cc
   ata_sis.cc
+  ata_sata_chips.cc
+  ata_siliconimage.cc
+  ata_marvell.cc
+  ata_jmicron.cc
+  ata_nvidia.cc
+  ata_promise.cc
   ata_disk.cc
   ata_afd.cc)

@@ -5,6 +5,7 @@
 
 #include "sys/bus_if.h"
 #include "sys/errno.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -22,6 +23,23 @@ pass_do_attach(device_t bus, device_t dev)
 {
 	device_t parent = device_get_parent(bus);
 	return parent != nullptr ? CARD_COMPAT_DO_ATTACH(parent, dev) : ENXIO;
+}
+
+const pccard_product *
+pass_product_lookup(device_t bus, device_t dev, const pccard_product *table, size_t entsize,
+    pccard_product_match_t *match)
+{
+	device_t parent = device_get_parent(bus);
+	return parent != nullptr ? CARD_DO_PRODUCT_LOOKUP(parent, dev, table, entsize, match) :
+	    nullptr;
+}
+
+bool
+table_end(const pccard_product *e)
+{
+	return e->name == nullptr && e->manufacturer == 0 && e->product == 0 &&
+	    e->cis[0] == nullptr && e->cis[1] == nullptr && e->cis[2] == nullptr &&
+	    e->cis[3] == nullptr;
 }
 
 // A driver without the entries matches nothing.
@@ -43,6 +61,38 @@ CARD_IF_METHOD(card_compat_do_attach, pass_do_attach);
 CARD_IF_METHOD(card_compat_match, no_match);
 CARD_IF_METHOD(card_compat_probe, no_match);
 CARD_IF_METHOD(card_compat_attach, no_match);
+CARD_IF_METHOD(card_do_product_lookup, pass_product_lookup);
+
+bool
+pccard_product_matches(const pccard_product *entry, const pccard_ident *card)
+{
+	if (entry->manufacturer != PCCARD_ANY && entry->manufacturer != card->manufacturer)
+		return false;
+	if (entry->product != PCCARD_ANY && entry->product != card->product)
+		return false;
+	for (int i = 0; i < 4; i++) {
+		if (entry->cis[i] == nullptr)
+			continue;
+		if (card->cis[i] == nullptr || strcmp(entry->cis[i], card->cis[i]) != 0)
+			return false;
+	}
+	return true;
+}
+
+const pccard_product *
+pccard_product_find(const pccard_ident *card, const pccard_product *table, size_t entsize,
+    pccard_product_match_t *match, device_t dev)
+{
+	if (entsize < sizeof(pccard_product))
+		return nullptr;
+	for (auto *p = reinterpret_cast<const char *>(table);; p += entsize) {
+		auto *e = reinterpret_cast<const pccard_product *>(p);
+		if (table_end(e))
+			return nullptr;
+		if (pccard_product_matches(e, card) && (match == nullptr || match(dev, e) == 0))
+			return e;
+	}
+}
 
 int
 pccard_compat_do_probe(device_t, device_t dev)

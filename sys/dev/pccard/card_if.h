@@ -8,7 +8,8 @@
 namespace kernel {
 
 // Function types of a card function (the function-ID tuple).
-enum : int { PCCARD_FUNCTION_SERIAL = 2, PCCARD_FUNCTION_NETWORK = 6 };
+enum : int { PCCARD_FUNCTION_SERIAL = 2, PCCARD_FUNCTION_FIXED_DISK = 4,
+	PCCARD_FUNCTION_NETWORK = 6 };
 // Instance variables a card function's child reads from the bus.
 enum : int { PCCARD_IVAR_FUNCTION = 9 };
 
@@ -45,5 +46,52 @@ int pccard_compat_attach(device_t dev);
 
 // The function type of a card function's child, or the bus's error.
 int pccard_get_function(device_t dev, int *function);
+
+// A row of a driver's product table: the card's manufacturer and product
+// ids (PCCARD_ANY for any) and its first four CIS strings (nullptr for
+// any). A table ends with a row that has neither name, ids nor strings.
+constexpr uint32_t PCCARD_ANY = 0xffffffff;
+struct pccard_product {
+	const char *name;
+	uint32_t manufacturer;
+	uint32_t product;
+	const char *cis[4];
+};
+// What a card function's bus knows of the card.
+struct pccard_ident {
+	uint32_t manufacturer;
+	uint32_t product;
+	const char *cis[4];	// nullptr: the card has no such string
+};
+// A driver's own test of a row its table matched (0: take it).
+using pccard_product_match_t = int(device_t dev, const pccard_product *entry);
+
+// Whether a row matches the card: each id equal or any, each string the
+// row gives equal to the card's.
+bool pccard_product_matches(const pccard_product *entry, const pccard_ident *card);
+// The first row of table (rows of entsize bytes) that matches card and
+// that match, when given, takes; nullptr when none does.
+const pccard_product *pccard_product_find(const pccard_ident *card,
+    const pccard_product *table, size_t entsize, pccard_product_match_t *match,
+    device_t dev);
+
+// Bus side: the product lookup of a card function's child; a bus that does
+// not serve it passes the call to its parent, and without one nothing
+// matches.
+extern kobjop_desc card_do_product_lookup_desc;
+using card_do_product_lookup_t = const pccard_product *(device_t bus, device_t dev,
+    const pccard_product *table, size_t entsize, pccard_product_match_t *match);
+static inline const pccard_product *CARD_DO_PRODUCT_LOOKUP(device_t bus, device_t dev,
+    const pccard_product *table, size_t entsize, pccard_product_match_t *match)
+{
+	return device_call<card_do_product_lookup_t>(bus, &card_do_product_lookup_desc, dev,
+	    table, entsize, match);
+}
+// Driver side: the row of table the child's card matches.
+inline const pccard_product *pccard_product_lookup(device_t dev, const pccard_product *table,
+    size_t entsize, pccard_product_match_t *match)
+{
+	return CARD_DO_PRODUCT_LOOKUP(device_get_parent(dev), dev, table, entsize, match);
+}
 
 } // namespace kernel

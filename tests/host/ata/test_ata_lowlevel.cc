@@ -327,6 +327,12 @@ TEST_F(AtaChannelTest, RawRequestIsBoundedAndNeedsWriteAccess)
 		EXPECT_EQ(ata_device_ioctl(d, IOCATAREQUEST, reinterpret_cast<caddr_t>(&ioc), nullptr,
 		    r.fflag), r.want) << int(r.command) << " " << r.count;
 	}
+	// Setting the transfer mode changes the device as well.
+	atadev.mode = ATA_WDMA2;
+	int mode = ATA_PIO0;
+	EXPECT_EQ(ata_device_ioctl(d, IOCATASMODE, reinterpret_cast<caddr_t>(&mode), nullptr,
+	    FREAD), EPERM);
+	EXPECT_EQ(atadev.mode, ATA_WDMA2) << "a refused mode is not stored";
 	EXPECT_TRUE(fake.writes.empty()) << "nothing reached the device";
 	ata_ioc_request ioc{};
 	EXPECT_EQ(ata_device_ioctl(d, 0x12345678, reinterpret_cast<caddr_t>(&ioc), nullptr, 0),
