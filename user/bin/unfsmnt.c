@@ -1,11 +1,21 @@
 /*
- * Mounts an NFS export over UDP, for the NFS test: unfsmnt ADDR PORT
- * HANDLEHEX PATH [2] mounts ADDR:PORT's root handle on PATH (version 3, or
- * 2 when asked), prints
+ * Mounts an NFS export, for the NFS tests: unfsmnt ADDR PORT HANDLEHEX PATH
+ * [2] [tcp] [io] mounts ADDR:PORT's root handle on PATH (version 3, or 2
+ * when asked; over UDP, or TCP when asked), prints
  *   unfsmnt: mount ERROR
  *   unfsmnt: statfs ERROR bsize B iosize I blocks N bfree F bavail A files X ffree Y type T from S
  *   unfsmnt: unmount ERROR
- * (each call's errno, 0 when it worked).
+ * (each call's errno, 0 when it worked). With io it works on files under
+ * PATH before the unmount, one line a step:
+ *   unfsmnt: write ERROR bytes N       PATH/hello made, 20000 bytes written, fsync, close
+ *   unfsmnt: stat ERROR size S mode M     (the mode in hexadecimal)
+ *   unfsmnt: read ERROR bytes N same 1 its bytes read back
+ *   unfsmnt: append ERROR size S       100 more bytes with O_APPEND
+ *   unfsmnt: mkdir ERROR
+ *   unfsmnt: rename ERROR              PATH/hello to PATH/sub/moved
+ *   unfsmnt: list ERROR names A,B,...  PATH/sub's entries as getdirentries gives them
+ *   unfsmnt: remove ERROR rmdir ERROR  PATH/sub/moved, then PATH/sub
+ *   unfsmnt: gone ERROR                stat of the removed file (ENOENT)
  */
 #include "ulib.h"
 
@@ -66,6 +76,119 @@ hexval(char c)
 	return c >= 'a' ? c - 'a' + 10 : c - '0';
 }
 
+static char pathbuf[256];
+
+static const char *
+under(const char *dir, const char *name)
+{
+	size_t dl = strlen(dir), nl = strlen(name);
+	memcpy(pathbuf, dir, dl);
+	pathbuf[dl] = '/';
+	memcpy(pathbuf + dl + 1, name, nl + 1);
+	return pathbuf;
+}
+
+static unsigned char data[20100], back[20100];
+
+static int
+err(int r)
+{
+	return r < 0 ? errno : 0;
+}
+
+/* The file steps of the io mode. */
+static void
+files(const char *dir)
+{
+	for (int i = 0; i < (int)sizeof(data); i++)
+		data[i] = (unsigned char)(i * 7 + 3);
+	int fd = open(under(dir, "hello"), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+	int e = err(fd), n = 0;
+	if (fd >= 0) {
+		while (n < 20000 && e == 0) {
+			int w = write(fd, data + n, 20000 - n < 3000 ? 20000 - n : 3000);
+			if (w <= 0)
+				e = w < 0 ? errno : 5;
+			else
+				n += w;
+		}
+		if (e == 0)
+			e = err(fsync(fd));
+		if (close(fd) < 0 && e == 0)
+			e = errno;
+	}
+	printf("unfsmnt: write %d bytes %d\n", e, n);
+	struct stat sb;
+	e = err(stat(under(dir, "hello"), &sb));
+	printf("unfsmnt: stat %d size %u mode %x\n", e, e ? 0u : (unsigned)sb.st_size,
+	    e ? 0u : (unsigned)sb.st_mode);
+	fd = open(under(dir, "hello"), O_RDONLY);
+	e = err(fd);
+	n = 0;
+	if (fd >= 0) {
+		for (;;) {
+			int got = read(fd, back + n, sizeof(back) - (size_t)n);
+			if (got < 0)
+				e = errno;
+			if (got <= 0)
+				break;
+			n += got;
+		}
+		close(fd);
+	}
+	printf("unfsmnt: read %d bytes %d same %d\n", e, n, n == 20000 && memcmp(data, back, 20000) == 0);
+	fd = open(under(dir, "hello"), O_WRONLY | O_APPEND);
+	e = err(fd);
+	if (fd >= 0) {
+		if (write(fd, data + 20000, 100) != 100)
+			e = errno ? errno : 5;
+		close(fd);
+	}
+	unsigned size = 0;
+	if (e == 0 && (e = err(stat(under(dir, "hello"), &sb))) == 0)
+		size = (unsigned)sb.st_size;
+	printf("unfsmnt: append %d size %u\n", e, size);
+	printf("unfsmnt: mkdir %d\n", err(mkdir(under(dir, "sub"), 0755)));
+	static char from[256];
+	const char *src = under(dir, "hello");
+	memcpy(from, src, strlen(src) + 1);
+	printf("unfsmnt: rename %d\n", err(rename(from, under(dir, "sub/moved"))));
+	fd = open(under(dir, "sub"), O_RDONLY);
+	e = err(fd);
+	static char names[512];
+	size_t nl = 0;
+	names[0] = 0;
+	if (fd >= 0) {
+		static char dbuf[4096];
+		long base = 0;
+		for (;;) {
+			int got = getdirentries(fd, dbuf, sizeof(dbuf), &base);
+			if (got < 0)
+				e = errno;
+			if (got <= 0)
+				break;
+			for (int off = 0; off < got;) {
+				struct dirent *d = (struct dirent *)(dbuf + off);
+				if (d->d_reclen == 0)
+					break;
+				if (d->d_fileno != 0 && nl + d->d_namlen + 2 < sizeof(names)) {
+					if (nl)
+						names[nl++] = ',';
+					memcpy(names + nl, d->d_name, d->d_namlen);
+					nl += d->d_namlen;
+					names[nl] = 0;
+				}
+				off += d->d_reclen;
+			}
+		}
+		close(fd);
+	}
+	printf("unfsmnt: list %d names %s\n", e, names);
+	int re = err(unlink(under(dir, "sub/moved")));
+	printf("unfsmnt: remove %d rmdir %d\n", re, err(rmdir(under(dir, "sub"))));
+	printf("unfsmnt: gone %d\n", err(stat(under(dir, "sub/moved"), &sb)));
+}
+
 int
 main(int argc, char **argv)
 {
@@ -90,11 +213,21 @@ main(int argc, char **argv)
 	a.version = 3;
 	a.addr = &sin;
 	a.addrlen = sizeof(sin);
-	a.sotype = 2;
+	a.sotype = 2;	/* changed below for TCP */
 	a.fh = fh;
 	a.fhsize = fhlen;
-	int v2 = argc > 5 && strcmp(argv[5], "2") == 0;
+	int v2 = 0, tcp = 0, io = 0;
+	for (int i = 5; i < argc; i++) {
+		if (strcmp(argv[i], "2") == 0)
+			v2 = 1;
+		else if (strcmp(argv[i], "tcp") == 0)
+			tcp = 1;
+		else if (strcmp(argv[i], "io") == 0)
+			io = 1;
+	}
 	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS;
+	if (tcp)
+		a.sotype = 1;
 	a.timeo = 10;
 	a.retrans = 3;
 	a.hostname = from;
@@ -115,6 +248,8 @@ main(int argc, char **argv)
 	printf("unfsmnt: statfs %d bsize %u iosize %u blocks %u bfree %u bavail %u files %u "
 	    "ffree %u type %s from %s\n", r < 0 ? errno : 0, q[0], q[1], q[2], q[3], q[4], q[5],
 	    q[6], (const char *)sfs + 280, (const char *)sfs + 296);
+	if (io)
+		files(argv[4]);
 	r = syscall_raw(SYS_unmount, argv[4], 0);
 	printf("unfsmnt: unmount %d\n", r < 0 ? errno : 0);
 	return 0;
