@@ -27,62 +27,6 @@ nmp_of(vnode *vp)
 	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
 }
 
-// Writes records into one kernel iovec and keeps them inside their
-// 512-byte sub-blocks.
-struct dir_filler {
-	uio *uiop;
-	char *last = nullptr;	// the previous record, to be widened
-	int blksiz = 0;		// bytes used of the current sub-block
-
-	// Pads the previous record to the sub-block boundary.
-	void pad_last()
-	{
-		if (last != nullptr && blksiz > 0) {
-			int gap = NFS_DIRBLKSIZ - blksiz;
-			auto *d = reinterpret_cast<dirent *>(last);
-			d->d_reclen = uint16_t(d->d_reclen + gap);
-			uiop->uio_iov->iov_base = static_cast<char *>(uiop->uio_iov->iov_base) + gap;
-			uiop->uio_iov->iov_len -= size_t(gap);
-			uiop->uio_resid -= gap;
-			uiop->uio_offset += gap;
-			blksiz = 0;
-		}
-	}
-	// Room for a record of reclen: false when the buffer is full.
-	bool room(int reclen)
-	{
-		if (blksiz + reclen > NFS_DIRBLKSIZ)
-			pad_last();
-		return reclen <= uiop->uio_resid;
-	}
-	void put(uint32_t fileno, uint8_t type, const char *name, int len)
-	{
-		int reclen = nfs_dirent_len(len);
-		char *p = static_cast<char *>(uiop->uio_iov->iov_base);
-		auto *d = reinterpret_cast<dirent *>(p);
-		d->d_fileno = fileno;
-		d->d_reclen = uint16_t(reclen);
-		d->d_type = type;
-		d->d_namlen = uint8_t(len);
-		memcpy(d->d_name, name, size_t(len));
-		memset(d->d_name + len, 0, size_t(reclen - 8 - len));
-		last = p;
-		blksiz += reclen;
-		if (blksiz == NFS_DIRBLKSIZ)
-			blksiz = 0;
-		uiop->uio_iov->iov_base = p + reclen;
-		uiop->uio_iov->iov_len -= size_t(reclen);
-		uiop->uio_resid -= reclen;
-		uiop->uio_offset += reclen;
-	}
-	// The end: the last record reaches its sub-block's end.
-	void finish()
-	{
-		if (blksiz > 0)
-			pad_last();
-	}
-};
-
 void
 check_uio(const uio *uiop, const char *msg)
 {
@@ -106,6 +50,120 @@ store_end(nfsnode *np, uio *uiop, bool fits, const uint8_t *cookie, const char *
 }
 
 } // namespace
+
+void
+nfs_dirfill::pad_last()
+{
+	if (last != nullptr && blksiz > 0) {
+		int gap = NFS_DIRBLKSIZ - blksiz;
+		auto *d = reinterpret_cast<dirent *>(last);
+		d->d_reclen = uint16_t(d->d_reclen + gap);
+		uiop->uio_iov->iov_base = static_cast<char *>(uiop->uio_iov->iov_base) + gap;
+		uiop->uio_iov->iov_len -= size_t(gap);
+		uiop->uio_resid -= gap;
+		uiop->uio_offset += gap;
+		blksiz = 0;
+	}
+}
+
+bool
+nfs_dirfill::room(int reclen)
+{
+	if (blksiz + reclen > NFS_DIRBLKSIZ)
+		pad_last();
+	return reclen <= uiop->uio_resid;
+}
+
+int
+nfs_dirfill::put(uint32_t fileno, uint8_t type, int len, mbuf **md, caddr_t *dpos, char **rec)
+{
+	int reclen = nfs_dirent_len(len);
+	char *p = static_cast<char *>(uiop->uio_iov->iov_base);
+	auto *d = reinterpret_cast<dirent *>(p);
+	auto advance = [&](int n) {
+		uiop->uio_iov->iov_base = static_cast<char *>(uiop->uio_iov->iov_base) + n;
+		uiop->uio_iov->iov_len -= size_t(n);
+		uiop->uio_resid -= n;
+		uiop->uio_offset += n;
+	};
+	d->d_fileno = fileno;
+	d->d_reclen = uint16_t(reclen);
+	d->d_type = type;
+	d->d_namlen = uint8_t(len);
+	advance(8);
+	// The name may lie across mbufs: it is copied, never gathered.
+	if (int error = nfsm_mbuftouio(md, uiop, len, dpos); error != 0)
+		return error;
+	memset(d->d_name + len, 0, size_t(reclen - 8 - len));
+	advance(reclen - 8 - len);
+	last = p;
+	blksiz += reclen;
+	if (blksiz == NFS_DIRBLKSIZ)
+		blksiz = 0;
+	if (rec != nullptr)
+		*rec = p;
+	return 0;
+}
+
+void
+nfs_dirfill::finish()
+{
+	if (blksiz > 0)
+		pad_last();
+}
+
+int
+nfs_readdir_entries(mbuf **md, caddr_t *dpos, bool v3, nfs_dirfill *f, uint8_t *cookie,
+    bool *fits, bool *eof)
+{
+	auto get = [&](uint32_t *v) -> int {
+		auto *p = nfsm_dissect_xx(NFSX_UNSIGNED, md, dpos);
+		if (p == nullptr)
+			return EBADRPC;
+		*v = fxdr_unsigned(p);
+		return 0;
+	};
+	uint32_t follows;
+	int error;
+	if ((error = get(&follows)) != 0)
+		return error;
+	while (follows) {
+		uint32_t fileno, len;
+		if (v3) {
+			uint32_t high;
+			if ((error = get(&high)) != 0)
+				return error;
+		}
+		if ((error = get(&fileno)) != 0 || (error = get(&len)) != 0)
+			return error;
+		if (len == 0 || len > NFS_MAXNAMLEN)
+			return EBADRPC;
+		if (*fits && !f->room(nfs_dirent_len(int(len))))
+			*fits = false;
+		if (*fits)
+			error = f->put(fileno, DT_UNKNOWN, int(len), md, dpos, nullptr);
+		else
+			error = nfsm_adv_xx(nfsm_rndup(int(len)), md, dpos);
+		if (error != 0)
+			return error;
+		auto *ck = static_cast<const uint8_t *>(nfsm_dissect_xx(v3 ? 8 : 4, md, dpos));
+		if (ck == nullptr)
+			return EBADRPC;
+		if (*fits) {
+			// Version 2 cookies take the first four bytes.
+			memcpy(cookie, ck, v3 ? 8 : 4);
+			if (!v3)
+				memset(cookie + 4, 0, 4);
+		}
+		if ((error = get(&follows)) != 0)
+			return error;
+	}
+	uint32_t end;
+	if ((error = get(&end)) != 0)
+		return error;
+	*eof = end != 0;
+	return 0;
+}
 
 int
 nfs_readdir(void *ap)
@@ -149,7 +207,7 @@ nfs_readdirrpc(vnode *vp, uio *uiop, ucred *cred)
 		return NFSERR_BAD_COOKIE;
 	uint8_t cookie[NFSX_V3COOKIEVERF];
 	memcpy(cookie, start, sizeof(cookie));
-	dir_filler f{uiop};
+	nfs_dirfill f{uiop};
 	bool more_dirs = true;
 	bool fits = true;
 	while (more_dirs && fits) {
@@ -182,50 +240,10 @@ nfs_readdirrpc(vnode *vp, uio *uiop, ucred *cred)
 		} else if (error != 0) {
 			return error;
 		}
-		uint32_t follows;
-		if ((error = c.get(&follows)) != 0)
+		bool eof = false;
+		if ((error = nfs_readdir_entries(&c.md, &c.dpos, c.v3, &f, cookie, &fits, &eof)) != 0)
 			return error;
-		while (follows) {
-			uint32_t fileno;
-			if (c.v3) {
-				uint64_t id;
-				if ((error = c.get_hyper(&id)) != 0)
-					return error;
-				fileno = uint32_t(id);
-			} else if ((error = c.get(&fileno)) != 0) {
-				return error;
-			}
-			uint32_t len;
-			if ((error = c.get(&len)) != 0)
-				return error;
-			if (len == 0 || len > NFS_MAXNAMLEN)
-				return EBADRPC;
-			const char *name = reinterpret_cast<const char *>(
-			    c.dissect(nfsm_rndup(int(len))));
-			if (name == nullptr)
-				return EBADRPC;
-			if (fits && !f.room(nfs_dirent_len(int(len))))
-				fits = false;
-			if (fits)
-				f.put(fileno, DT_UNKNOWN, name, int(len));
-			const uint8_t *ck = c.dissect(c.v3 ? 8 : 4);
-			if (ck == nullptr)
-				return EBADRPC;
-			if (fits) {
-				if (c.v3) {
-					memcpy(cookie, ck, 8);
-				} else {
-					memcpy(cookie, ck, 4);
-					memset(cookie + 4, 0, 4);
-				}
-			}
-			if ((error = c.get(&follows)) != 0)
-				return error;
-		}
-		uint32_t eof;
-		if ((error = c.get(&eof)) != 0)
-			return error;
-		more_dirs = eof == 0;
+		more_dirs = !eof;
 	}
 	f.finish();
 	store_end(dnp, uiop, fits, cookie, "EEK! readdirrpc resid > 0\n");
@@ -244,7 +262,7 @@ nfs_readdirplusrpc(vnode *vp, uio *uiop, ucred *cred)
 		return NFSERR_BAD_COOKIE;
 	uint8_t cookie[NFSX_V3COOKIEVERF];
 	memcpy(cookie, start, sizeof(cookie));
-	dir_filler f{uiop};
+	nfs_dirfill f{uiop};
 	bool more_dirs = true;
 	bool fits = true;
 	int rpc_error = 0;
@@ -281,17 +299,17 @@ nfs_readdirplusrpc(vnode *vp, uio *uiop, ucred *cred)
 				return error;
 			if (len == 0 || len > NFS_MAXNAMLEN)
 				return EBADRPC;
-			const char *name = reinterpret_cast<const char *>(
-			    c.dissect(nfsm_rndup(int(len))));
-			if (name == nullptr)
-				return EBADRPC;
 			char *rec = nullptr;
 			if (fits && !f.room(nfs_dirent_len(int(len))))
 				fits = false;
-			if (fits) {
-				rec = static_cast<char *>(uiop->uio_iov->iov_base);
-				f.put(uint32_t(id), DT_UNKNOWN, name, int(len));
-			}
+			if (fits)
+				error = f.put(uint32_t(id), DT_UNKNOWN, int(len), &c.md, &c.dpos, &rec);
+			else
+				error = c.adv(nfsm_rndup(int(len)));
+			if (error != 0)
+				return error;
+			// The name as copied: entries not copied are only parsed.
+			const char *name = rec != nullptr ? reinterpret_cast<dirent *>(rec)->d_name : "";
 			const uint8_t *ck = c.dissect(8);
 			if (ck == nullptr)
 				return EBADRPC;
@@ -300,12 +318,11 @@ nfs_readdirplusrpc(vnode *vp, uio *uiop, ucred *cred)
 			uint32_t attrs;
 			if ((error = c.get(&attrs)) != 0)
 				return error;
-			mbuf *attr_md = nullptr;
-			caddr_t attr_dpos = nullptr;
+			vattr va;
 			if (attrs) {
-				attr_md = c.md;
-				attr_dpos = c.dpos;
-				if ((error = c.adv(NFSX_V3FATTR)) != 0)
+				va = dnp->attr;
+				if ((error = nfsm_fattr_decode(&c.md, &c.dpos, true,
+				    uint32_t(vp->v_mount->mnt_stat.f_fsid.val[0]), &va)) != 0)
 					return error;
 			}
 			uint32_t hasfh;
@@ -326,7 +343,7 @@ nfs_readdirplusrpc(vnode *vp, uio *uiop, ucred *cred)
 				int fhsize;
 				if ((error = nfsm_getfh_xx(&fh, &fhsize, true, &c.md, &c.dpos)) != 0)
 					return error;
-				if (attrs) {
+				if (attrs && rec != nullptr) {
 					vnode *newvp = nullptr;
 					nfsnode *np;
 					if (dnp->fh_len == fhsize &&
@@ -338,18 +355,14 @@ nfs_readdirplusrpc(vnode *vp, uio *uiop, ucred *cred)
 					} else {
 						newvp = NFSTOV(np);
 					}
-					if (newvp != nullptr && rec != nullptr) {
-						// The attributes are read where they were skipped.
-						mbuf *md = attr_md;
-						caddr_t dpos = attr_dpos;
-						if (nfs_loadattrcache(newvp, &md, &dpos, nullptr, false) == 0) {
-							reinterpret_cast<dirent *>(rec)->d_type =
-							    uint8_t(vttoif(newvp->v_type) >> 12);
-							componentname cn{};
-							cn.cn_nameptr = const_cast<char *>(name);
-							cn.cn_namelen = long(len);
-							cache_enter(vp, newvp, &cn);
-						}
+					if (newvp != nullptr) {
+						nfs_attr_apply(newvp, &va, nullptr, false);
+						reinterpret_cast<dirent *>(rec)->d_type =
+						    uint8_t(vttoif(newvp->v_type) >> 12);
+						componentname cn{};
+						cn.cn_nameptr = const_cast<char *>(name);
+						cn.cn_namelen = long(len);
+						cache_enter(vp, newvp, &cn);
 					}
 					if (newvp == vp)
 						vrele(newvp);

@@ -4,10 +4,12 @@
 // I/O and directory reading.
 
 #include "sys/types.h"
+#include "sys/uio.h"
 
 namespace kernel {
 
 struct buf;
+struct mbuf;
 struct componentname;
 struct mount;
 struct nfsmount;
@@ -85,7 +87,36 @@ int nfs_readdir(void *ap);
 // Directory record layout (the kernel's own entries).
 inline constexpr int NFS_DIRBLKSIZ = 512;
 inline constexpr int NFS_DIRBLK = 4096;
-// The bytes a record of a name of len bytes takes.
+// The bytes a record of a name of len bytes takes: the name rounded up to
+// words, with room for its NUL.
 constexpr int nfs_dirent_len(int len) { return 8 + ((len + 4) & ~3); }
+
+// Records written into a uio of one kernel iovec, none crossing a 512-byte
+// boundary: a record that would is moved on and the one before it widened
+// to the boundary.
+struct nfs_dirfill {
+	uio *uiop;
+	char *last = nullptr;	// the previous record
+	int blksiz = 0;		// bytes used of the current 512-byte sub-block
+
+	void pad_last();
+	// Whether a record of reclen bytes fits what is left (moving to the
+	// next sub-block first when it would cross one).
+	bool room(int reclen);
+	// Writes a record, its name of len bytes copied from the reply at the
+	// cursor (and its padding skipped); *rec, when asked, where it lies.
+	[[nodiscard]] int put(uint32_t fileno, uint8_t type, int len, mbuf **md, caddr_t *dpos,
+	    char **rec);
+	// Widens the last record to the end of its sub-block.
+	void finish();
+};
+
+// The entries of a READDIR reply, from the first "value follows" word to
+// the end-of-directory word: records for those that fit, *cookie the one
+// after the last copied, *fits cleared once one did not fit (the rest is
+// parsed, not copied), *eof the server's end flag. EBADRPC for a short
+// reply or a name of length 0 or above 255.
+[[nodiscard]] int nfs_readdir_entries(mbuf **md, caddr_t *dpos, bool v3, nfs_dirfill *f,
+    uint8_t *cookie, bool *fits, bool *eof);
 
 } // namespace kernel
