@@ -7,6 +7,7 @@
 
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_cache.h"
+#include "nfsclient/nfs_iod.h"
 #include "nfsclient/nfs_socket.h"
 #include "nfsclient/nfsargs.h"
 #include "nfsclient/nfsmount.h"
@@ -18,6 +19,7 @@
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/signalvar.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
@@ -231,8 +233,34 @@ nfs_bioread(vnode *vp, uio *uio, int ioflag, ucred *cred)
 			nfsstats.biocache_reads++;
 			int64_t lbn = uio->uio_offset / biosize;
 			on = int(uio->uio_offset - lbn * biosize);
-			// No I/O daemons take read-ahead yet; the next block is read
-			// when it is asked for.
+			int seqcount = (ioflag >> IO_SEQSHIFT) * biosize / 16384;
+			if (nmp->readahead > 0 && lbn == np->next_read_block) {
+				for (int k = 1; k <= nmp->readahead && k <= seqcount &&
+				    uint64_t(lbn + k) * uint64_t(biosize) < np->size; k++) {
+					int64_t rabn = lbn + k;
+					if (incore(&vp->v_bufobj, rabn) != nullptr)
+						continue;
+					buf *rabp = nfs_getcacheblk(vp, rabn, biosize, td);
+					if (rabp == nullptr) {
+						int e = nfs_sigintr(nmp, nullptr, td);
+						return e != 0 ? e : EINTR;
+					}
+					if ((rabp->b_flags & (B_CACHE | B_DELWRI)) == 0) {
+						rabp->b_flags |= B_ASYNC;
+						rabp->b_iocmd = BIO_READ;
+						vfs_busy_pages(rabp, 0);
+						if (nfs_asyncio(nmp, rabp, cred, td) != 0) {
+							rabp->b_flags |= B_INVAL;
+							rabp->b_ioflags |= BIO_ERROR;
+							vfs_unbusy_pages(rabp);
+							brelse(rabp);
+							break;
+						}
+					} else {
+						brelse(rabp);
+					}
+				}
+			}
 			np->next_read_block = lbn + 1;
 			int bcount;
 			bool locked = false;
@@ -534,6 +562,68 @@ restart:
 	} while (uio->uio_resid > 0 && n > 0);
 	unlock();
 	return error;
+}
+
+int
+nfs_asyncio(nfsmount *nmp, buf *bp, ucred *cred, thread *td)
+{
+	mtx_guard g(&Giant);
+	// A commit alone is done by the caller when this mount already keeps
+	// more than half of the daemons busy.
+	if (bp->b_iocmd == BIO_WRITE && (bp->b_flags & B_NEEDCOMMIT) &&
+	    nmp->io_queue_daemons > nfs_numasync / 2)
+		return EIO;
+again:
+	bool gotiod = false;
+	int iod = 0;
+	for (; iod < NFS_MAXASYNCDAEMON; iod++)
+		if (nfs_iodwant[iod] != nullptr) {
+			gotiod = true;
+			break;
+		}
+	if (!gotiod && (iod = nfs_nfsiodnew()) >= 0)
+		gotiod = true;
+	if (gotiod) {
+		nfs_iodwant[iod] = nullptr;
+		nfs_iodmount[iod] = nmp;
+		nmp->io_queue_daemons++;
+		wakeup(&nfs_iodwant[iod]);
+	} else if (nmp->io_queue_daemons > 0) {
+		gotiod = true;
+	}
+	if (!gotiod)
+		return EIO;
+	int slpflag = (nmp->flags & NFSMNT_INT) ? PCATCH : 0, slptimeo = 0;
+	while (nmp->io_queue_len >= 2 * nfs_numasync) {
+		nmp->io_queue_want = 1;
+		if (msleep(&nmp->io_queue, &Giant, slpflag | PRIBIO, "nfsaio", slptimeo) != 0) {
+			if (int e = nfs_sigintr(nmp, nullptr, td); e != 0)
+				return e;
+			if (slpflag == PCATCH) {
+				slpflag = 0;
+				slptimeo = 2 * hz;
+			}
+		}
+		if (nmp->io_queue_daemons == 0)
+			goto again;
+	}
+	if (bp->b_iocmd == BIO_READ) {
+		if (bp->b_rcred == nullptr && cred != nullptr)
+			bp->b_rcred = crhold(cred);
+	} else if (bp->b_wcred == nullptr && cred != nullptr) {
+		bp->b_wcred = crhold(cred);
+	}
+	if (bp->b_flags & B_REMFREE)
+		bremfreef(bp);
+	BUF_KERNPROC(bp);
+	// Queued through the free-list entry, which the buffer does not use
+	// while it is locked.
+	bp->b_freelist.tqe_next = nullptr;
+	bp->b_freelist.tqe_prev = nmp->io_queue.tqh_last;
+	*nmp->io_queue.tqh_last = bp;
+	nmp->io_queue.tqh_last = &bp->b_freelist.tqe_next;
+	nmp->io_queue_len++;
+	return 0;
 }
 
 int

@@ -258,9 +258,14 @@ nfs_strategy(void *ap)
 	KASSERT(!(bp->b_flags & B_DONE), ("nfs_strategy: buffer %p unexpectedly marked B_DONE",
 	    static_cast<void *>(bp)));
 	ucred *cr = bp->b_iocmd == BIO_READ ? bp->b_rcred : bp->b_wcred;
-	thread *td = (bp->b_flags & B_ASYNC) ? nullptr : curthread;
-	// No I/O daemon takes asynchronous buffers yet: they are done here.
-	(void)nfs_doio(a->a_vp, bp, cr != nullptr ? cr : curthread->td_ucred, td);
+	if (cr == nullptr)
+		cr = curthread->td_ucred;
+	// Asynchronous buffers go to the daemons; refused, they are done here,
+	// without a thread to charge.
+	if ((bp->b_flags & B_ASYNC) == 0)
+		(void)nfs_doio(a->a_vp, bp, cr, curthread);
+	else if (nfs_asyncio(nmp_of(a->a_vp), bp, nullptr, curthread) != 0)
+		(void)nfs_doio(a->a_vp, bp, cr, nullptr);
 	return 0;
 }
 

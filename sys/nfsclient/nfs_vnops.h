@@ -78,6 +78,9 @@ int nfs_write(void *ap);
 [[nodiscard]] int nfs_vinvalbuf(vnode *vp, int flags, thread *td, int intrflg);
 [[nodiscard]] int nfs_meta_setsize(vnode *vp, ucred *cred, thread *td, uint64_t nsize);
 buf *nfs_getcacheblk(vnode *vp, int64_t bn, int size, thread *td);
+// Queues a buffer's I/O for the mount's daemons: 0, EIO when the caller
+// must do it itself, or the error of an interrupted wait for queue room.
+[[nodiscard]] int nfs_asyncio(nfsmount *nmp, buf *bp, ucred *cred, thread *td);
 
 // Directory reading (nfs_readdir.cc).
 int nfs_readdir(void *ap);

@@ -6,7 +6,9 @@ sockets in a network namespace of the bench (10.12.0.2), speaking record
 marking on TCP. Each run mounts, creates /etc/hello and writes 20000 bytes
 in pieces of 3000, fsyncs and closes, stats it, reads it back, appends 100
 bytes, makes a directory, renames the file into it, lists the directory,
-removes the file and the directory and finds the file gone.
+removes the file and the directory and finds the file gone; it reads the
+I/O daemons' bounds (vfs.nfs.iodmin 4, iodmax 20) and cannot set the
+minimum above the maximum (EINVAL).
 
 Checked on our side: every step's result, the size and mode stat gives,
 the bytes read back, the listing (., .., moved). On the server's side (its
@@ -57,7 +59,7 @@ def one_run(b, r, version, transport):
     tag = "v%s/%s" % (version, transport)
     got = {}
     for step in ("mount", "statfs", "write", "stat", "read", "append", "mkdir", "rename",
-                 "list", "remove", "gone", "unmount"):
+                 "list", "remove", "gone", "iod", "unmount"):
         m = r.expect(r"^unfsmnt: %s (.*?)\r?\n" % step, 180)
         got[step] = m.group(1).split()
         if step == "mount" and got[step][0] != "0":
@@ -71,6 +73,9 @@ def one_run(b, r, version, transport):
         "list": ["0", "names", ".,..,moved"],
         "remove": ["0", "rmdir", "0"],
         "gone": ["2"],
+        # The daemons' bounds as start-up leaves them; a minimum above the
+        # maximum is refused.
+        "iod": ["0", "min", "4", "max", "20", "over", "22"],
         "unmount": ["0"],
     }
     for step, w in want.items():

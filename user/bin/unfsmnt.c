@@ -16,6 +16,8 @@
  *   unfsmnt: list ERROR names A,B,...  PATH/sub's entries as getdirentries gives them
  *   unfsmnt: remove ERROR rmdir ERROR  PATH/sub/moved, then PATH/sub
  *   unfsmnt: gone ERROR                stat of the removed file (ENOENT)
+ *   unfsmnt: iod min N max M over ERROR  the I/O daemons' bounds, and setting
+ *                                      the minimum above the maximum
  */
 #include "ulib.h"
 
@@ -187,6 +189,15 @@ files(const char *dir)
 	int re = err(unlink(under(dir, "sub/moved")));
 	printf("unfsmnt: remove %d rmdir %d\n", re, err(rmdir(under(dir, "sub"))));
 	printf("unfsmnt: gone %d\n", err(stat(under(dir, "sub/moved"), &sb)));
+	unsigned int lo = 0, hi = 0, over;
+	size_t len = sizeof(lo);
+	int le = err(sysctlbyname("vfs.nfs.iodmin", &lo, &len, 0, 0));
+	len = sizeof(hi);
+	if (le == 0)
+		le = err(sysctlbyname("vfs.nfs.iodmax", &hi, &len, 0, 0));
+	over = hi + 1;
+	int oe = err(sysctlbyname("vfs.nfs.iodmin", 0, 0, &over, sizeof(over)));
+	printf("unfsmnt: iod %d min %u max %u over %d\n", le, lo, hi, oe);
 }
 
 int
