@@ -12,6 +12,11 @@ the client asked and what the files held (a removed file's bytes are
 journaled with its removal, as hex). READDIRPLUS is answered "not
 supported", as some servers do, so the client falls back to READDIR;
 writes asked unstable are answered unstable, so the client must COMMIT.
+
+A few names in the root lie, to show the client refuses what a broken
+or hostile server sends: "longfh" is looked up to a 65-byte handle
+(version 3), "badtype" to attributes of type 9, reading "bigread" returns
+more bytes than asked, and listing "badnames" gives a name of 300 bytes.
 """
 import hashlib
 import json
@@ -105,6 +110,12 @@ class Tree:
         self.by_handle = {root3: self.root, root2: self.root}
         self.root3, self.root2 = root3, root2
         self.journal = open(journal, "a", buffering=1)
+        self.bigread = self.new(NF3REG, 0o644)
+        self.bigread.data = bytearray(b"b" * 100)
+        self.badnames = self.new(NF3DIR, 0o755)
+        self.badtype = self.new(NF3REG, 0o644)
+        self.root.entries.update({b"bigread": self.bigread, b"badnames": self.badnames,
+                                  b"badtype": self.badtype})
 
     def log(self, **rec):
         self.journal.write(json.dumps(rec, sort_keys=True) + "\n")
@@ -229,8 +240,14 @@ def serve_call(tree, v3, proc, r, transport):
             raise Err("notdir")
         n = d if name == b"." else t.root if name == b".." else d.entries.get(name)
         t.log(op="lookup", dir=d.id, name=name.decode(), found=n is not None)
+        if name == b"longfh" and v3:
+            return opaque(b"L" * 65) + t.post_op(d) + t.post_op(d)
         if n is None:
             raise Err("noent")
+        if n is t.badtype:
+            bad = u32(9) + (t.fattr3(n) if v3 else t.fattr2(n))[4:]
+            return opaque(t.handle(n, True)) + u32(1) + bad + t.post_op(d) if v3 else \
+                t.handle(n, False) + bad
         if v3:
             return opaque(t.handle(n, True)) + t.post_op(n) + t.post_op(d)
         return t.handle(n, False) + t.fattr2(n)
@@ -252,6 +269,8 @@ def serve_call(tree, v3, proc, r, transport):
         if n.kind != NF3REG:
             raise Err("isdir")
         data = bytes(n.data[off:off + count])
+        if n is t.bigread:
+            data = b"b" * (count + 100)     # more than asked
         if v3:
             return t.post_op(n) + u32(len(data)) + u32(off + len(data) >= len(n.data)) + opaque(data)
         return t.fattr2(n) + opaque(data)
@@ -367,6 +386,8 @@ def serve_call(tree, v3, proc, r, transport):
         if d.kind != NF3DIR:
             raise Err("notdir")
         names = [(b".", d), (b"..", t.root)] + sorted(d.entries.items())
+        if d is t.badnames:
+            names.append((b"n" * 300, d))    # beyond the longest name
         out = []
         used = 0
         i = cookie

@@ -8,7 +8,10 @@ in pieces of 3000, fsyncs and closes, stats it, reads it back, appends 100
 bytes, makes a directory, renames the file into it, lists the directory,
 removes the file and the directory and finds the file gone; it reads the
 I/O daemons' bounds (vfs.nfs.iodmin 4, iodmax 20) and cannot set the
-minimum above the maximum (EINVAL).
+minimum above the maximum (EINVAL). Then names the server lies about are
+refused with EBADRPC and the mount still answers: a 65-byte handle, an
+attribute type of 9, a READ returning more than asked, a READDIR name of
+300 bytes.
 
 Checked on our side: every step's result, the size and mode stat gives,
 the bytes read back, the listing (., .., moved). On the server's side (its
@@ -50,7 +53,7 @@ def namespace_up(ns):
 
 def one_run(b, r, version, transport):
     words = ["run /sbin/unfsmnt", SERVER, "2049", (ROOT3 if version == "3" else ROOT2).hex(),
-             "/etc", "io"]
+             "/etc", "io", "hostile"]
     if version == "2":
         words.append("2")
     if transport == "tcp":
@@ -59,7 +62,7 @@ def one_run(b, r, version, transport):
     tag = "v%s/%s" % (version, transport)
     got = {}
     for step in ("mount", "statfs", "write", "stat", "read", "append", "mkdir", "rename",
-                 "list", "remove", "gone", "iod", "unmount"):
+                 "list", "remove", "gone", "iod", "hostile", "unmount"):
         m = r.expect(r"^unfsmnt: %s (.*?)\r?\n" % step, 180)
         got[step] = m.group(1).split()
         if step == "mount" and got[step][0] != "0":
@@ -78,6 +81,10 @@ def one_run(b, r, version, transport):
         "iod": ["0", "min", "4", "max", "20", "over", "22"],
         "unmount": ["0"],
     }
+    # What the server lies about is refused with EBADRPC, and the mount
+    # still answers; version 2 handles have no length to lie with.
+    want["hostile"] = ["longfh", "72" if version == "3" else "2", "badtype", "72", "bigread",
+                       "72", "badnames", "72", "alive", "0"]
     for step, w in want.items():
         b.check(got[step] == w, "%s: %s gave %r, wanted %r" % (tag, step, got[step], w))
     b.check(got["stat"][:3] == ["0", "size", "20000"] and got["stat"][4] == "81a4",

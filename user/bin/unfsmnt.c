@@ -1,6 +1,6 @@
 /*
  * Mounts an NFS export, for the NFS tests: unfsmnt ADDR PORT HANDLEHEX PATH
- * [2] [tcp] [io] mounts ADDR:PORT's root handle on PATH (version 3, or 2
+ * [2] [tcp] [io] [hostile] mounts ADDR:PORT's root handle on PATH (version 3, or 2
  * when asked; over UDP, or TCP when asked), prints
  *   unfsmnt: mount ERROR
  *   unfsmnt: statfs ERROR bsize B iosize I blocks N bfree F bavail A files X ffree Y type T from S
@@ -18,6 +18,10 @@
  *   unfsmnt: gone ERROR                stat of the removed file (ENOENT)
  *   unfsmnt: iod min N max M over ERROR  the I/O daemons' bounds, and setting
  *                                      the minimum above the maximum
+ *   unfsmnt: hostile longfh E badtype E bigread E badnames E alive E
+ *                                      stat of PATH/longfh and PATH/badtype, a
+ *                                      read of PATH/bigread, a listing of
+ *                                      PATH/badnames, then stat of PATH
  */
 #include "ulib.h"
 
@@ -200,6 +204,39 @@ files(const char *dir)
 	printf("unfsmnt: iod %d min %u max %u over %d\n", le, lo, hi, oe);
 }
 
+/* The names a hostile server lies about (the hostile mode). */
+static void
+hostile(const char *dir)
+{
+	struct stat sb;
+	int longfh = err(stat(under(dir, "longfh"), &sb));
+	int badtype = err(stat(under(dir, "badtype"), &sb));
+	int bigread = 0, badnames = 0;
+	int fd = open(under(dir, "bigread"), O_RDONLY);
+	if (fd < 0) {
+		bigread = errno;
+	} else {
+		if (read(fd, back, 100) < 0)
+			bigread = errno;
+		close(fd);
+	}
+	fd = open(under(dir, "badnames"), O_RDONLY);
+	if (fd < 0) {
+		badnames = errno;
+	} else {
+		static char dbuf[4096];
+		long base = 0;
+		int got;
+		while ((got = getdirentries(fd, dbuf, sizeof(dbuf), &base)) > 0)
+			;
+		if (got < 0)
+			badnames = errno;
+		close(fd);
+	}
+	printf("unfsmnt: hostile longfh %d badtype %d bigread %d badnames %d alive %d\n", longfh,
+	    badtype, bigread, badnames, err(stat(dir, &sb)));
+}
+
 int
 main(int argc, char **argv)
 {
@@ -227,7 +264,7 @@ main(int argc, char **argv)
 	a.sotype = 2;	/* changed below for TCP */
 	a.fh = fh;
 	a.fhsize = fhlen;
-	int v2 = 0, tcp = 0, io = 0;
+	int v2 = 0, tcp = 0, io = 0, bad = 0;
 	for (int i = 5; i < argc; i++) {
 		if (strcmp(argv[i], "2") == 0)
 			v2 = 1;
@@ -235,6 +272,8 @@ main(int argc, char **argv)
 			tcp = 1;
 		else if (strcmp(argv[i], "io") == 0)
 			io = 1;
+		else if (strcmp(argv[i], "hostile") == 0)
+			bad = 1;
 	}
 	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS;
 	if (tcp)
@@ -261,6 +300,8 @@ main(int argc, char **argv)
 	    q[6], (const char *)sfs + 280, (const char *)sfs + 296);
 	if (io)
 		files(argv[4]);
+	if (bad)
+		hostile(argv[4]);
 	r = syscall_raw(SYS_unmount, argv[4], 0);
 	printf("unfsmnt: unmount %d\n", r < 0 ? errno : 0);
 	return 0;
