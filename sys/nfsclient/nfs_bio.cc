@@ -154,7 +154,12 @@ nfs_vinvalbuf(vnode *vp, int flags, thread *td, int intrflg)
 	else if (old == 0)
 		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
 	int error;
+	int tries = 0;
 	while ((error = vinvalbuf(vp, flags, td, slpflag, slptimeo)) != 0) {
+		// Only an interrupted sleep or buffers still busy are tried again;
+		// a flush that failed is the answer.
+		if (error != EINTR && error != EAGAIN)
+			break;
 		if (intrflg) {
 			if (int e = nfs_sigintr(nmp, nullptr, td); e != 0) {
 				error = e;
@@ -162,11 +167,9 @@ nfs_vinvalbuf(vnode *vp, int flags, thread *td, int intrflg)
 			}
 			slpflag = 0;
 			slptimeo = 2 * hz;
-		} else if (error != EINTR && error != EIO && error != EAGAIN) {
+		} else if (++tries > 10) {
 			break;
 		}
-		if (error == EIO)
-			break;
 	}
 	if (error == 0)
 		np->node_flags &= uint16_t(~NMODIFIED);

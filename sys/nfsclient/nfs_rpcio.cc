@@ -436,15 +436,25 @@ nfs_flush(vnode *vp, int waitfor, thread *td, int commit)
 	bool v3 = nfsm_is_v3(nmp);
 	if (!v3)
 		commit = 0;
+	// Rounds that left as many dirty buffers as before: a server that
+	// keeps failing the writes of a soft mount ends the flush.
+	int stalled = 0;
+	int dirty_before = -1;
 again:
 	if (commit)
 		nfs_flush_commit(vp, td);
 	// The first pass never waits and leaves the unstable buffers for the
-	// commit; the second writes what is left.
+	// commit; the second writes what is left. Each buffer is taken once a
+	// pass, so a write that fails and leaves it dirty is not repeated at
+	// once.
 	for (int pass = 1; pass <= 2; pass++) {
 		mtx_lock(&vp->v_interlock);
+		for (buf *bp = bo->bo_dirty.bv_first; bp != nullptr; bp = bp->b_bonext)
+			bp->b_vflags &= ~BV_SCANNED;
 	loop:
 		for (buf *bp = bo->bo_dirty.bv_first; bp != nullptr; bp = bp->b_bonext) {
+			if (bp->b_vflags & BV_SCANNED)
+				continue;
 			if (BUF_LOCK(bp, LK_EXCLUSIVE | LK_NOWAIT, nullptr) != 0) {
 				if (waitfor != MNT_WAIT || pass == 1)
 					continue;
@@ -472,6 +482,7 @@ again:
 				BUF_UNLOCK(bp);
 				continue;
 			}
+			bp->b_vflags |= BV_SCANNED;
 			mtx_unlock(&vp->v_interlock);
 			bremfree(bp);
 			bp->b_flags |= B_ASYNC;
@@ -496,10 +507,15 @@ again:
 				mtx_lock(&vp->v_interlock);
 			}
 		}
-		bool left = bo->bo_dirty.bv_cnt > 0;
+		int left = bo->bo_dirty.bv_cnt;
 		mtx_unlock(&vp->v_interlock);
-		if (left && commit)
-			goto again;
+		if (left > 0 && commit) {
+			stalled = dirty_before >= 0 && left >= dirty_before ? stalled + 1 : 0;
+			dirty_before = left;
+			if (stalled < 3)
+				goto again;
+			error = EIO;
+		}
 	}
 	if (np->node_flags & NWRITEERR) {
 		error = np->write_error;
