@@ -513,6 +513,8 @@ vnodeops nfs_vnodeops = [] {
 	v.vop_strategy = nfs_strategy;
 	v.vop_print = nfs_print;
 	v.vop_advlock = nfs_advlock;
+	v.vop_getpages = nfs_getpages;
+	v.vop_putpages = nfs_putpages;
 	return v;
 }();
 

@@ -82,6 +82,11 @@ buf *nfs_getcacheblk(vnode *vp, int64_t bn, int size, thread *td);
 // must do it itself, or the error of an interrupted wait for queue room.
 [[nodiscard]] int nfs_asyncio(nfsmount *nmp, buf *bp, ucred *cred, thread *td);
 
+// Paging (nfs_pages.cc).
+int nfs_getpages(void *ap);
+int nfs_putpages(void *ap);
+extern int nfs_pbuf_freecnt;
+
 // Directory reading (nfs_readdir.cc).
 int nfs_readdir(void *ap);
 [[nodiscard]] int nfs_readdirrpc(vnode *vp, uio *uiop, ucred *cred);

@@ -5,7 +5,9 @@ times; the server is the test's own NFS server (nfs_server.py) on real
 sockets in a network namespace of the bench (10.12.0.2), speaking record
 marking on TCP. Each run mounts, creates /etc/hello and writes 20000 bytes
 in pieces of 3000, fsyncs and closes, stats it, reads it back, appends 100
-bytes, makes a directory, renames the file into it, lists the directory,
+bytes, makes a directory, renames the file into it, maps it shared, finds
+the bytes written and changes two (the first page's and the last's)
+through the mapping, lists the directory,
 removes the file and the directory and finds the file gone; it reads the
 I/O daemons' bounds (vfs.nfs.iodmin 4, iodmax 20) and cannot set the
 minimum above the maximum (EINVAL). Then names the server lies about are
@@ -15,7 +17,8 @@ attribute type of 9, a READ returning more than asked, a READDIR name of
 
 Checked on our side: every step's result, the size and mode stat gives,
 the bytes read back, the listing (., .., moved). On the server's side (its
-journal): the bytes the removed file held are exactly the 20100 written,
+journal): the bytes the removed file held are exactly the 20100 written
+with the two changes made through the mapping,
 each run's calls came over its transport with AUTH_UNIX and uid 0,
 version 3 wrote unstable and committed at fsync, version 2 never
 committed, and version 3 used ACCESS. tshark finds none of our frames
@@ -38,6 +41,11 @@ ROOT3 = bytes(range(1, 29))
 ROOT2 = bytes(range(40, 72))
 SERVER_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "nfs_server.py")
 PATTERN = bytes((i * 7 + 3) & 0xff for i in range(20100))
+# What the file holds after the changes through its mapping.
+MAPPED = bytearray(PATTERN)
+MAPPED[5] = 0xee
+MAPPED[20099] ^= 0xff
+MAPPED = bytes(MAPPED)
 PROC_WRITE, PROC_ACCESS, PROC_COMMIT = 7, 4, 21
 RUNS = [("3", "udp"), ("3", "tcp"), ("2", "udp"), ("2", "tcp")]
 
@@ -62,7 +70,7 @@ def one_run(b, r, version, transport):
     tag = "v%s/%s" % (version, transport)
     got = {}
     for step in ("mount", "statfs", "write", "stat", "read", "append", "mkdir", "rename",
-                 "list", "remove", "gone", "iod", "hostile", "unmount"):
+                 "mmap", "list", "remove", "gone", "iod", "hostile", "unmount"):
         m = r.expect(r"^unfsmnt: %s (.*?)\r?\n" % step, 180)
         got[step] = m.group(1).split()
         if step == "mount" and got[step][0] != "0":
@@ -72,7 +80,7 @@ def one_run(b, r, version, transport):
         "write": ["0", "bytes", "20000"],
         "read": ["0", "bytes", "20000", "same", "1"],
         "append": ["0", "size", "20100"],
-        "mkdir": ["0"], "rename": ["0"],
+        "mkdir": ["0"], "rename": ["0"], "mmap": ["0", "same", "1"],
         "list": ["0", "names", ".,..,moved"],
         "remove": ["0", "rmdir", "0"],
         "gone": ["2"],
@@ -130,7 +138,7 @@ def test_nfs_files(m):
                                         for c in calls][:8]))
         removed = [x for x in part if x["op"] == "remove"]
         b.check(len(removed) == 1 and removed[0]["name"] == "moved" and
-                removed[0]["sha256"] == hashlib.sha256(PATTERN).hexdigest(),
+                removed[0]["sha256"] == hashlib.sha256(MAPPED).hexdigest(),
                 "%s: the server's file at its removal: %r" % (
                     tag, [(x["name"], len(x["data"]) // 2) for x in removed]))
         procs = {c["proc"] for c in calls}

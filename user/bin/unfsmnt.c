@@ -13,6 +13,9 @@
  *   unfsmnt: append ERROR size S       100 more bytes with O_APPEND
  *   unfsmnt: mkdir ERROR
  *   unfsmnt: rename ERROR              PATH/hello to PATH/sub/moved
+ *   unfsmnt: mmap ERROR same S         PATH/sub/moved mapped shared: S 1 when it shows
+ *                                      the bytes written; bytes 5 and 20099 are then
+ *                                      changed through the mapping, unmapped, closed
  *   unfsmnt: list ERROR names A,B,...  PATH/sub's entries as getdirentries gives them
  *   unfsmnt: remove ERROR rmdir ERROR  PATH/sub/moved, then PATH/sub
  *   unfsmnt: gone ERROR                stat of the removed file (ENOENT)
@@ -27,6 +30,11 @@
 
 #define SYS_unmount 22
 #define SYS_nmount 378
+#define SYS_munmap 73
+#define SYS_mmap 197
+#define PROT_READ 0x1
+#define PROT_WRITE 0x2
+#define MAP_SHARED 0x1
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_SOFT 0x1
 #define NFSMNT_TIMEO 0x8
@@ -159,6 +167,23 @@ files(const char *dir)
 	const char *src = under(dir, "hello");
 	memcpy(from, src, strlen(src) + 1);
 	printf("unfsmnt: rename %d\n", err(rename(from, under(dir, "sub/moved"))));
+	fd = open(under(dir, "sub/moved"), O_RDWR);
+	e = err(fd);
+	int same = 0;
+	if (fd >= 0) {
+		unsigned char *p = (unsigned char *)syscall_raw(SYS_mmap, 0, 20100,
+		    PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0, 0, 0);
+		if (p == (unsigned char *)-1) {
+			e = errno;
+		} else {
+			same = memcmp(p, data, 20100) == 0;
+			p[5] = 0xee;
+			p[20099] ^= 0xff;
+			syscall_raw(SYS_munmap, p, 20100);
+		}
+		close(fd);
+	}
+	printf("unfsmnt: mmap %d same %d\n", e, same);
 	fd = open(under(dir, "sub"), O_RDONLY);
 	e = err(fd);
 	static char names[512];
