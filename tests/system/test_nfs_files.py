@@ -8,7 +8,8 @@ in pieces of 3000, fsyncs and closes, stats it, reads it back, appends 100
 bytes, makes a directory, renames the file into it, maps it shared, finds
 the bytes written and changes two (the first page's and the last's)
 through the mapping, lists the directory,
-removes the file and the directory and finds the file gone; it reads the
+removes the file and the directory and finds the file gone; removes a
+file it holds open, which is gone by name but still reads; it reads the
 I/O daemons' bounds (vfs.nfs.iodmin 4, iodmax 20) and cannot set the
 minimum above the maximum (EINVAL). Then names the server lies about are
 refused with EBADRPC and the mount still answers: a 65-byte handle, an
@@ -26,6 +27,7 @@ malformed."""
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -70,7 +72,7 @@ def one_run(b, r, version, transport):
     tag = "v%s/%s" % (version, transport)
     got = {}
     for step in ("mount", "statfs", "write", "stat", "read", "append", "mkdir", "rename",
-                 "mmap", "list", "remove", "gone", "iod", "hostile", "unmount"):
+                 "mmap", "list", "remove", "gone", "silly", "iod", "hostile", "unmount"):
         m = r.expect(r"^unfsmnt: %s (.*?)\r?\n" % step, 180)
         got[step] = m.group(1).split()
         if step == "mount" and got[step][0] != "0":
@@ -84,6 +86,7 @@ def one_run(b, r, version, transport):
         "list": ["0", "names", ".,..,moved"],
         "remove": ["0", "rmdir", "0"],
         "gone": ["2"],
+        "silly": ["0", "gone", "2", "read", "10"],
         # The daemons' bounds as start-up leaves them; a minimum above the
         # maximum is refused.
         "iod": ["0", "min", "4", "max", "20", "over", "22"],
@@ -136,11 +139,19 @@ def test_nfs_files(m):
                               and c["flavor"] == 1 and c["uid"] == 0 for c in calls),
                 "%s: calls %r" % (tag, [(c["transport"], c["version"], c["flavor"], c["uid"])
                                         for c in calls][:8]))
-        removed = [x for x in part if x["op"] == "remove"]
-        b.check(len(removed) == 1 and removed[0]["name"] == "moved" and
+        removed = [x for x in part if x["op"] == "remove" and x["name"] == "moved"]
+        b.check(len(removed) == 1 and
                 removed[0]["sha256"] == hashlib.sha256(MAPPED).hexdigest(),
                 "%s: the server's file at its removal: %r" % (
                     tag, [(x["name"], len(x["data"]) // 2) for x in removed]))
+        # The open file removed was renamed to a hidden name, which went at
+        # its close.
+        hidden = [x for x in part if x["op"] == "rename" and x["fname"] == "open"]
+        b.check(len(hidden) == 1 and re.fullmatch(r"\.nfs\.[0-9a-f]{8}\.[0-9a-f]{4,8}4\.4",
+                                                  hidden[0]["tname"]) and
+                [x for x in part if x["op"] == "remove" and x["name"] == hidden[0]["tname"]],
+                "%s: silly rename %r, removals %r" % (
+                    tag, hidden, [x["name"] for x in part if x["op"] == "remove"]))
         procs = {c["proc"] for c in calls}
         writes = [x for x in part if x["op"] == "write"]
         commits = [x for x in part if x["op"] == "commit"]

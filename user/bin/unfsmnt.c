@@ -19,6 +19,9 @@
  *   unfsmnt: list ERROR names A,B,...  PATH/sub's entries as getdirentries gives them
  *   unfsmnt: remove ERROR rmdir ERROR  PATH/sub/moved, then PATH/sub
  *   unfsmnt: gone ERROR                stat of the removed file (ENOENT)
+ *   unfsmnt: silly ERROR gone E read N PATH/open made with 10 bytes and removed
+ *                                      while open: stat gives E, the open
+ *                                      descriptor still reads N bytes; closed
  *   unfsmnt: iod min N max M over ERROR  the I/O daemons' bounds, and setting
  *                                      the minimum above the maximum
  *   unfsmnt: hostile longfh E badtype E bigread E badnames E alive E
@@ -218,6 +221,20 @@ files(const char *dir)
 	int re = err(unlink(under(dir, "sub/moved")));
 	printf("unfsmnt: remove %d rmdir %d\n", re, err(rmdir(under(dir, "sub"))));
 	printf("unfsmnt: gone %d\n", err(stat(under(dir, "sub/moved"), &sb)));
+	fd = open(under(dir, "open"), O_CREAT | O_RDWR | O_TRUNC, 0644);
+	e = err(fd);
+	int gone = 0, got = 0;
+	if (fd >= 0) {
+		if (write(fd, data, 10) != 10 || fsync(fd) < 0)
+			e = errno;
+		if (e == 0)
+			e = err(unlink(under(dir, "open")));
+		gone = err(stat(under(dir, "open"), &sb));
+		if (lseek_raw(fd, 0, 0, SEEK_SET) < 0 || (got = read(fd, back, sizeof(back))) < 0)
+			got = -errno;
+		close(fd);
+	}
+	printf("unfsmnt: silly %d gone %d read %d\n", e, gone, got);
 	unsigned int lo = 0, hi = 0, over;
 	size_t len = sizeof(lo);
 	int le = err(sysctlbyname("vfs.nfs.iodmin", &lo, &len, 0, 0));
