@@ -9,8 +9,9 @@ ROOT3HEX and ROOT2HEX are the root handles of the two versions. Every
 call is checked for an AUTH_UNIX credential; every call and every change
 is appended to JOURNAL as one JSON line, so that the test can see what
 the client asked and what the files held (a removed file's bytes are
-journaled with its removal, as hex). READDIRPLUS is answered "not
-supported", as some servers do, so the client falls back to READDIR;
+journaled with its removal, as hex). READDIRPLUS is served over TCP and
+answered "not supported" over UDP, as some servers do, so that a client
+asking for it falls back to READDIR;
 writes asked unstable are answered unstable, so the client must COMMIT.
 
 A few names in the root lie, to show the client refuses what a broken
@@ -377,10 +378,15 @@ def serve_call(tree, v3, proc, r, transport):
         d.touch()
         t.log(op="link", dir=d.id, name=name.decode(), id=n.id)
         return t.post_op(n) + t.wcc(d) if v3 else b""
-    if proc == 16:                                 # READDIR
+    if proc == 17 and transport == "udp":         # READDIRPLUS: not here
+        raise Err("notsupp")
+    if proc in (16, 17):                           # READDIR, READDIRPLUS
         d = t.node(fh_of())
+        plus = proc == 17
         if v3:
             cookie, _verf, count = r.u64(), r.fixed(8), r.u32()
+            if plus:
+                count = r.u32()                    # maxcount; dircount read above
         else:
             cookie, count = r.u32(), r.u32()
         if d.kind != NF3DIR:
@@ -395,16 +401,17 @@ def serve_call(tree, v3, proc, r, transport):
             name, n = names[i]
             ent = (u32(1) + (u64(n.id) if v3 else u32(n.id)) + opaque(name) +
                    (u64(i + 1) if v3 else u32(i + 1)))
+            if plus:
+                ent += t.post_op(n) + u32(1) + opaque(t.handle(n, True))
             if used + len(ent) + 64 > count and out:
                 break
             out.append(ent)
             used += len(ent)
             i += 1
         body = b"".join(out) + u32(0) + u32(i >= len(names))
-        t.log(op="readdir", id=d.id, cookie=cookie, count=len(out), version=3 if v3 else 2)
+        t.log(op="readdirplus" if plus else "readdir", id=d.id, cookie=cookie, count=len(out),
+              version=3 if v3 else 2)
         return (t.post_op(d) + b"\0" * 8 if v3 else b"") + body
-    if proc == 17:                                 # READDIRPLUS: not served
-        raise Err("notsupp")
     if proc == 18:                                 # FSSTAT / STATFS
         n = t.node(fh_of())
         if v3:

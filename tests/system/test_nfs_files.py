@@ -22,7 +22,9 @@ journal): the bytes the removed file held are exactly the 20100 written
 with the two changes made through the mapping,
 each run's calls came over its transport with AUTH_UNIX and uid 0,
 version 3 wrote unstable and committed at fsync, version 2 never
-committed, and version 3 used ACCESS. tshark finds none of our frames
+committed, version 3 used ACCESS, and version 3 mounts asking for
+READDIRPLUS read directories with it over TCP and, refused over UDP,
+fell back to READDIR after one try. tshark finds none of our frames
 malformed."""
 import hashlib
 import json
@@ -48,7 +50,7 @@ MAPPED = bytearray(PATTERN)
 MAPPED[5] = 0xee
 MAPPED[20099] ^= 0xff
 MAPPED = bytes(MAPPED)
-PROC_WRITE, PROC_ACCESS, PROC_COMMIT = 7, 4, 21
+PROC_WRITE, PROC_ACCESS, PROC_COMMIT, PROC_READDIRPLUS = 7, 4, 21, 17
 RUNS = [("3", "udp"), ("3", "tcp"), ("2", "udp"), ("2", "tcp")]
 
 
@@ -66,6 +68,8 @@ def one_run(b, r, version, transport):
              "/etc", "io", "hostile"]
     if version == "2":
         words.append("2")
+    else:
+        words.append("plus")
     if transport == "tcp":
         words.append("tcp")
     r.send(" ".join(words) + "\n")
@@ -155,7 +159,17 @@ def test_nfs_files(m):
         procs = {c["proc"] for c in calls}
         writes = [x for x in part if x["op"] == "write"]
         commits = [x for x in part if x["op"] == "commit"]
+        plus = [x for x in part if x["op"] == "readdirplus"]
+        plain = [x for x in part if x["op"] == "readdir"]
         if version == "3":
+            # Asked for READDIRPLUS: served over TCP; refused over UDP,
+            # once, after which the mount uses READDIR.
+            tried = [c for c in calls if c["proc"] == PROC_READDIRPLUS]
+            if transport == "tcp":
+                b.check(plus and not plain, "%s: readdirplus %r readdir %r" % (tag, plus, plain))
+            else:
+                b.check(len(tried) == 1 and plain, "%s: readdirplus calls %d, readdir %r" % (
+                    tag, len(tried), plain))
             b.check(PROC_ACCESS in procs, "%s: no ACCESS call: %r" % (tag, sorted(procs)))
             b.check(any(w["stable"] == 0 for w in writes) and commits,
                     "%s: unstable writes %r, commits %r" % (tag, writes, commits))

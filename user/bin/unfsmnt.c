@@ -1,7 +1,8 @@
 /*
  * Mounts an NFS export, for the NFS tests: unfsmnt ADDR PORT HANDLEHEX PATH
- * [2] [tcp] [io] [hostile] mounts ADDR:PORT's root handle on PATH (version 3, or 2
- * when asked; over UDP, or TCP when asked), prints
+ * [2] [tcp] [plus] [io] [hostile] mounts ADDR:PORT's root handle on PATH (version 3, or 2
+ * when asked; over UDP, or TCP when asked; reading directories with
+ * READDIRPLUS when asked with plus), prints
  *   unfsmnt: mount ERROR
  *   unfsmnt: statfs ERROR bsize B iosize I blocks N bfree F bavail A files X ffree Y type T from S
  *   unfsmnt: unmount ERROR
@@ -42,6 +43,7 @@
 #define NFSMNT_SOFT 0x1
 #define NFSMNT_TIMEO 0x8
 #define NFSMNT_RETRANS 0x10
+#define NFSMNT_RDIRPLUS 0x10000
 
 struct sin4 {
 	unsigned char len, family;
@@ -306,7 +308,7 @@ main(int argc, char **argv)
 	a.sotype = 2;	/* changed below for TCP */
 	a.fh = fh;
 	a.fhsize = fhlen;
-	int v2 = 0, tcp = 0, io = 0, bad = 0;
+	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0;
 	for (int i = 5; i < argc; i++) {
 		if (strcmp(argv[i], "2") == 0)
 			v2 = 1;
@@ -316,10 +318,14 @@ main(int argc, char **argv)
 			io = 1;
 		else if (strcmp(argv[i], "hostile") == 0)
 			bad = 1;
+		else if (strcmp(argv[i], "plus") == 0)
+			plus = 1;
 	}
 	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS;
 	if (tcp)
 		a.sotype = 1;
+	if (plus)
+		a.flags |= NFSMNT_RDIRPLUS;
 	a.timeo = 10;
 	a.retrans = 3;
 	a.hostname = from;
