@@ -38,6 +38,9 @@ inline constexpr int NFSX_V3WCCATTR = 24;	// pre-operation attributes
 inline constexpr int NFSX_V3WRITEVERF = 8;
 inline constexpr int NFSX_V3COOKIEVERF = 8;
 
+// The stability of a version 3 write.
+enum : int { NFSV3WRITE_UNSTABLE = 0, NFSV3WRITE_DATASYNC = 1, NFSV3WRITE_FILESYNC = 2 };
+
 // Longest name in a request or a reply.
 inline constexpr int NFS_MAXNAMLEN = 255;
 inline constexpr int NFS_MAXPATHLEN = 1024;

@@ -1,6 +1,7 @@
 // Node handles, the attribute and access caches and directory cookies.
 
 #include "nfsclient/nfs_cache.h"
+#include "nfsclient/nfs_vnops.h"
 
 #include "nfs/nfsm_subs.h"
 #include "nfsclient/nfs.h"
@@ -99,6 +100,8 @@ nfs_attr_apply(vnode *vp, const vattr *decoded, vattr *vaper, bool dontshrink)
 	nfsnode *np = VTONFS(vp);
 	if (vp->v_type != decoded->va_type) {
 		vp->v_type = decoded->va_type;
+		if (vp->v_type == VFIFO)
+			vp->v_op = &nfs_fifoops;
 		np->mtime = decoded->va_mtime;
 	}
 	np->attr = *decoded;
@@ -236,6 +239,13 @@ nfs_invaldir_node(nfsnode *np)
 	bzero(np->times_or_cookie_verf.cookie_verf, NFSX_V3COOKIEVERF);
 	for (nfsdmap *dp = np->silly_or_cookies.cookies; dp != nullptr; dp = dp->ndm_next)
 		dp->ndm_eocookie = 0;
+}
+
+void
+nfs_invaldir(vnode *vp)
+{
+	KASSERT(vp->v_type == VDIR, ("nfs: invaldir not dir"));
+	nfs_invaldir_node(VTONFS(vp));
 }
 
 } // namespace kernel

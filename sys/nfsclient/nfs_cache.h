@@ -54,5 +54,6 @@ extern const uint8_t nfs_nullcookie[NFSX_V3COOKIEVERF];
 uint8_t *nfs_getcookie(nfsnode *np, int64_t off, bool add);
 // Forgets the end-of-directory offset, the verifier and every cookie.
 void nfs_invaldir_node(nfsnode *np);
+void nfs_invaldir(vnode *vp);
 
 } // namespace kernel

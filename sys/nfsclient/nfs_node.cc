@@ -6,6 +6,7 @@
 
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_cache.h"
+#include "nfsclient/nfs_vnops.h"
 #include "nfsclient/nfsmount.h"
 #include "nfsclient/nfsnode.h"
 #include "sys/buf.h"
@@ -50,6 +51,7 @@ nfs_nget(mount *mp, const uint8_t *fh, int fhsize, nfsnode **npp)
 		return error;
 	}
 	vp->v_data = np;
+	vp->v_bufobj.bo_ops = &buf_ops_nfs;
 	np->owner_vnode = vp;
 	// Everything the hash's compare reads is in place before the insert.
 	nfs_node_setfh(np, fh, fhsize);
@@ -109,13 +111,5 @@ nfs_reclaim(void *ap)
 	vp->v_data = nullptr;
 	return 0;
 }
-
-vnodeops nfs_vnodeops = [] {
-	vnodeops v{};
-	v.vop_default = &default_vnodeops;
-	v.vop_inactive = nfs_inactive;
-	v.vop_reclaim = nfs_reclaim;
-	return v;
-}();
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_node.h"
 #include "nfsclient/nfs_socket.h"
+#include "nfsclient/nfs_vnops.h"
 #include "nfsclient/nfsargs.h"
 #include "nfsclient/nfsm_node.h"
 #include "nfsclient/nfsmount.h"
@@ -147,6 +148,7 @@ mountnfs(nfs_args *argp, struct mount *mp, sockaddr *nam, const uint8_t *fh, con
 	mp->mnt_data = nmp;
 	vfs_getnewfsid(mp);
 	nmp->owner_mount = mp;
+	nmp->rpcops = &nfs_rpcops;
 
 	bool v3 = argp->flags & NFSMNT_NFSV3;
 	nmp->max_file_size = v3 ? NFS_V3_MAXFILESIZE : NFS_V2_MAXFILESIZE;

@@ -22,4 +22,10 @@ struct vnode;
 // whether it matched, else whether post-operation attributes came.
 [[nodiscard]] int nfsm_wcc_data_xx(vnode *v, int *f, mbuf **md, caddr_t *dpos);
 
+// The handle and attributes of a name-creating reply: *vpp gets the node
+// (locked, referenced) when a handle came, else stays null; *f says
+// whether a handle came (version 3: then whether attributes came too).
+[[nodiscard]] int nfsm_mtofh_xx(vnode *d, vnode **vpp, bool v3, int *f, mbuf **md,
+    caddr_t *dpos);
+
 } // namespace kernel

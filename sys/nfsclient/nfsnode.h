@@ -30,7 +30,7 @@ struct sillyrename {
 	ucred *s_cred;
 	vnode *s_dvp;
 	int (*s_removeit)(sillyrename *sp);
-	char s_name[20];
+	char s_name[32];	// with its NUL
 	int s_namlen;
 };
 

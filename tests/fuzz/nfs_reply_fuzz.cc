@@ -8,7 +8,9 @@
 // fails: 0 attributes, 1 file handle, 2 a name (length word then bytes
 // into a uio), 3 a skip by a length word, 4 a boolean-guarded record
 // (post-operation attributes), 5 FSINFO results, 6 FSSTAT or STATFS
-// results. Whatever the bytes, the cursor stays on
+// results, 7 READDIR entries into a directory block of 512 to 4096 bytes
+// (the code's high bits choose), whose records must then tile the bytes
+// written, each inside one 512-byte sub-block. Whatever the bytes, the cursor stays on
 // the chain, no decoder reads past it, lengths stay inside their bounds,
 // and freeing the chain gives back every mbuf taken.
 
@@ -22,9 +24,11 @@
 #include "nfs/nfsm_subs.h"
 #include "nfs/nfsproto.h"
 #include "nfs/xdr_subs.h"
+#include "nfsclient/nfs_vnops.h"
 #include "nfsclient/nfsargs.h"
 #include "nfsclient/nfsmount.h"
 #include "sys/mount.h"
+#include "sys/dirent.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/uio.h"
@@ -84,7 +88,7 @@ build(const uint8_t *cuts, size_t ncuts, const uint8_t *p, size_t n)
 int
 run(int op, bool v3, mbuf *top, mbuf **md, caddr_t *dpos)
 {
-	switch (op % 7) {
+	switch (op % 8) {
 	case 0: {
 		vattr va = {};
 		int error = nfsm_fattr_decode(md, dpos, v3, 1, &va);
@@ -143,6 +147,33 @@ run(int op, bool v3, mbuf *top, mbuf **md, caddr_t *dpos)
 		if (error == 0 && v3)
 			check(sb.f_files <= 0x7fffffffu && sb.f_ffree >= 0, "file slots with bit 31");
 		return error;
+	}
+	case 7: {
+		int len = NFS_DIRBLKSIZ * (1 + (op >> 3) % 8);
+		alignas(4) static char block[NFS_DIRBLK + 16];
+		memset(block, 0x5a, sizeof(block));
+		iovec iov = {block, size_t(len)};
+		uio u = {&iov, 1, 0, len, UIO_SYSSPACE, UIO_READ, nullptr};
+		nfs_dirfill f{&u};
+		uint8_t cookie[8] = {};
+		bool fits = true, eof = false;
+		int error = nfs_readdir_entries(md, dpos, v3, &f, cookie, &fits, &eof);
+		if (error != 0)
+			return error;
+		f.finish();
+		int used = len - u.uio_resid;
+		check(used >= 0 && used <= len && used % NFS_DIRBLKSIZ == 0, "block overfilled");
+		for (int off = 0; off < used;) {
+			auto *d = reinterpret_cast<const dirent *>(block + off);
+			check(d->d_reclen >= 12 && off % NFS_DIRBLKSIZ + d->d_reclen <= NFS_DIRBLKSIZ,
+			    "record crosses its sub-block");
+			check(d->d_namlen > 0 && 8 + d->d_namlen < d->d_reclen &&
+			    d->d_name[d->d_namlen] == 0, "name without its NUL");
+			off += d->d_reclen;
+		}
+		for (int i = len; i < int(sizeof(block)); i++)
+			check(block[i] == 0x5a, "written past the block");
+		return 0;
 	}
 	default: {
 		auto *tl = nfsm_dissect_xx(NFSX_UNSIGNED, md, dpos);

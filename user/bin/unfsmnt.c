@@ -1,20 +1,49 @@
 /*
- * Mounts an NFS export over UDP, for the NFS test: unfsmnt ADDR PORT
- * HANDLEHEX PATH [2] mounts ADDR:PORT's root handle on PATH (version 3, or
- * 2 when asked), prints
+ * Mounts an NFS export, for the NFS tests: unfsmnt ADDR PORT HANDLEHEX PATH
+ * [2] [tcp] [plus] [io] [hostile] mounts ADDR:PORT's root handle on PATH (version 3, or 2
+ * when asked; over UDP, or TCP when asked; reading directories with
+ * READDIRPLUS when asked with plus), prints
  *   unfsmnt: mount ERROR
  *   unfsmnt: statfs ERROR bsize B iosize I blocks N bfree F bavail A files X ffree Y type T from S
  *   unfsmnt: unmount ERROR
- * (each call's errno, 0 when it worked).
+ * (each call's errno, 0 when it worked). With io it works on files under
+ * PATH before the unmount, one line a step:
+ *   unfsmnt: write ERROR bytes N       PATH/hello made, 20000 bytes written, fsync, close
+ *   unfsmnt: stat ERROR size S mode M     (the mode in hexadecimal)
+ *   unfsmnt: read ERROR bytes N same 1 its bytes read back
+ *   unfsmnt: append ERROR size S       100 more bytes with O_APPEND
+ *   unfsmnt: mkdir ERROR
+ *   unfsmnt: rename ERROR              PATH/hello to PATH/sub/moved
+ *   unfsmnt: mmap ERROR same S         PATH/sub/moved mapped shared: S 1 when it shows
+ *                                      the bytes written; bytes 5 and 20099 are then
+ *                                      changed through the mapping, unmapped, closed
+ *   unfsmnt: list ERROR names A,B,...  PATH/sub's entries as getdirentries gives them
+ *   unfsmnt: remove ERROR rmdir ERROR  PATH/sub/moved, then PATH/sub
+ *   unfsmnt: gone ERROR                stat of the removed file (ENOENT)
+ *   unfsmnt: silly ERROR gone E read N PATH/open made with 10 bytes and removed
+ *                                      while open: stat gives E, the open
+ *                                      descriptor still reads N bytes; closed
+ *   unfsmnt: iod min N max M over ERROR  the I/O daemons' bounds, and setting
+ *                                      the minimum above the maximum
+ *   unfsmnt: hostile longfh E badtype E bigread E badnames E alive E
+ *                                      stat of PATH/longfh and PATH/badtype, a
+ *                                      read of PATH/bigread, a listing of
+ *                                      PATH/badnames, then stat of PATH
  */
 #include "ulib.h"
 
 #define SYS_unmount 22
 #define SYS_nmount 378
+#define SYS_munmap 73
+#define SYS_mmap 197
+#define PROT_READ 0x1
+#define PROT_WRITE 0x2
+#define MAP_SHARED 0x1
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_SOFT 0x1
 #define NFSMNT_TIMEO 0x8
 #define NFSMNT_RETRANS 0x10
+#define NFSMNT_RDIRPLUS 0x10000
 
 struct sin4 {
 	unsigned char len, family;
@@ -66,6 +95,192 @@ hexval(char c)
 	return c >= 'a' ? c - 'a' + 10 : c - '0';
 }
 
+static char pathbuf[256];
+
+static const char *
+under(const char *dir, const char *name)
+{
+	size_t dl = strlen(dir), nl = strlen(name);
+	memcpy(pathbuf, dir, dl);
+	pathbuf[dl] = '/';
+	memcpy(pathbuf + dl + 1, name, nl + 1);
+	return pathbuf;
+}
+
+static unsigned char data[20100], back[20100];
+
+static int
+err(int r)
+{
+	return r < 0 ? errno : 0;
+}
+
+/* The file steps of the io mode. */
+static void
+files(const char *dir)
+{
+	for (int i = 0; i < (int)sizeof(data); i++)
+		data[i] = (unsigned char)(i * 7 + 3);
+	int fd = open(under(dir, "hello"), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+	int e = err(fd), n = 0;
+	if (fd >= 0) {
+		while (n < 20000 && e == 0) {
+			int w = write(fd, data + n, 20000 - n < 3000 ? 20000 - n : 3000);
+			if (w <= 0)
+				e = w < 0 ? errno : 5;
+			else
+				n += w;
+		}
+		if (e == 0)
+			e = err(fsync(fd));
+		if (close(fd) < 0 && e == 0)
+			e = errno;
+	}
+	printf("unfsmnt: write %d bytes %d\n", e, n);
+	struct stat sb;
+	e = err(stat(under(dir, "hello"), &sb));
+	printf("unfsmnt: stat %d size %u mode %x\n", e, e ? 0u : (unsigned)sb.st_size,
+	    e ? 0u : (unsigned)sb.st_mode);
+	fd = open(under(dir, "hello"), O_RDONLY);
+	e = err(fd);
+	n = 0;
+	if (fd >= 0) {
+		for (;;) {
+			int got = read(fd, back + n, sizeof(back) - (size_t)n);
+			if (got < 0)
+				e = errno;
+			if (got <= 0)
+				break;
+			n += got;
+		}
+		close(fd);
+	}
+	printf("unfsmnt: read %d bytes %d same %d\n", e, n, n == 20000 && memcmp(data, back, 20000) == 0);
+	fd = open(under(dir, "hello"), O_WRONLY | O_APPEND);
+	e = err(fd);
+	if (fd >= 0) {
+		if (write(fd, data + 20000, 100) != 100)
+			e = errno ? errno : 5;
+		close(fd);
+	}
+	unsigned size = 0;
+	if (e == 0 && (e = err(stat(under(dir, "hello"), &sb))) == 0)
+		size = (unsigned)sb.st_size;
+	printf("unfsmnt: append %d size %u\n", e, size);
+	printf("unfsmnt: mkdir %d\n", err(mkdir(under(dir, "sub"), 0755)));
+	static char from[256];
+	const char *src = under(dir, "hello");
+	memcpy(from, src, strlen(src) + 1);
+	printf("unfsmnt: rename %d\n", err(rename(from, under(dir, "sub/moved"))));
+	fd = open(under(dir, "sub/moved"), O_RDWR);
+	e = err(fd);
+	int same = 0;
+	if (fd >= 0) {
+		unsigned char *p = (unsigned char *)syscall_raw(SYS_mmap, 0, 20100,
+		    PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0, 0, 0);
+		if (p == (unsigned char *)-1) {
+			e = errno;
+		} else {
+			same = memcmp(p, data, 20100) == 0;
+			p[5] = 0xee;
+			p[20099] ^= 0xff;
+			syscall_raw(SYS_munmap, p, 20100);
+		}
+		close(fd);
+	}
+	printf("unfsmnt: mmap %d same %d\n", e, same);
+	fd = open(under(dir, "sub"), O_RDONLY);
+	e = err(fd);
+	static char names[512];
+	size_t nl = 0;
+	names[0] = 0;
+	if (fd >= 0) {
+		static char dbuf[4096];
+		long base = 0;
+		for (;;) {
+			int got = getdirentries(fd, dbuf, sizeof(dbuf), &base);
+			if (got < 0)
+				e = errno;
+			if (got <= 0)
+				break;
+			for (int off = 0; off < got;) {
+				struct dirent *d = (struct dirent *)(dbuf + off);
+				if (d->d_reclen == 0)
+					break;
+				if (d->d_fileno != 0 && nl + d->d_namlen + 2 < sizeof(names)) {
+					if (nl)
+						names[nl++] = ',';
+					memcpy(names + nl, d->d_name, d->d_namlen);
+					nl += d->d_namlen;
+					names[nl] = 0;
+				}
+				off += d->d_reclen;
+			}
+		}
+		close(fd);
+	}
+	printf("unfsmnt: list %d names %s\n", e, names);
+	int re = err(unlink(under(dir, "sub/moved")));
+	printf("unfsmnt: remove %d rmdir %d\n", re, err(rmdir(under(dir, "sub"))));
+	printf("unfsmnt: gone %d\n", err(stat(under(dir, "sub/moved"), &sb)));
+	fd = open(under(dir, "open"), O_CREAT | O_RDWR | O_TRUNC, 0644);
+	e = err(fd);
+	int gone = 0, got = 0;
+	if (fd >= 0) {
+		if (write(fd, data, 10) != 10 || fsync(fd) < 0)
+			e = errno;
+		if (e == 0)
+			e = err(unlink(under(dir, "open")));
+		gone = err(stat(under(dir, "open"), &sb));
+		if (lseek_raw(fd, 0, 0, SEEK_SET) < 0 || (got = read(fd, back, sizeof(back))) < 0)
+			got = -errno;
+		close(fd);
+	}
+	printf("unfsmnt: silly %d gone %d read %d\n", e, gone, got);
+	unsigned int lo = 0, hi = 0, over;
+	size_t len = sizeof(lo);
+	int le = err(sysctlbyname("vfs.nfs.iodmin", &lo, &len, 0, 0));
+	len = sizeof(hi);
+	if (le == 0)
+		le = err(sysctlbyname("vfs.nfs.iodmax", &hi, &len, 0, 0));
+	over = hi + 1;
+	int oe = err(sysctlbyname("vfs.nfs.iodmin", 0, 0, &over, sizeof(over)));
+	printf("unfsmnt: iod %d min %u max %u over %d\n", le, lo, hi, oe);
+}
+
+/* The names a hostile server lies about (the hostile mode). */
+static void
+hostile(const char *dir)
+{
+	struct stat sb;
+	int longfh = err(stat(under(dir, "longfh"), &sb));
+	int badtype = err(stat(under(dir, "badtype"), &sb));
+	int bigread = 0, badnames = 0;
+	int fd = open(under(dir, "bigread"), O_RDONLY);
+	if (fd < 0) {
+		bigread = errno;
+	} else {
+		if (read(fd, back, 100) < 0)
+			bigread = errno;
+		close(fd);
+	}
+	fd = open(under(dir, "badnames"), O_RDONLY);
+	if (fd < 0) {
+		badnames = errno;
+	} else {
+		static char dbuf[4096];
+		long base = 0;
+		int got;
+		while ((got = getdirentries(fd, dbuf, sizeof(dbuf), &base)) > 0)
+			;
+		if (got < 0)
+			badnames = errno;
+		close(fd);
+	}
+	printf("unfsmnt: hostile longfh %d badtype %d bigread %d badnames %d alive %d\n", longfh,
+	    badtype, bigread, badnames, err(stat(dir, &sb)));
+}
+
 int
 main(int argc, char **argv)
 {
@@ -90,11 +305,27 @@ main(int argc, char **argv)
 	a.version = 3;
 	a.addr = &sin;
 	a.addrlen = sizeof(sin);
-	a.sotype = 2;
+	a.sotype = 2;	/* changed below for TCP */
 	a.fh = fh;
 	a.fhsize = fhlen;
-	int v2 = argc > 5 && strcmp(argv[5], "2") == 0;
+	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0;
+	for (int i = 5; i < argc; i++) {
+		if (strcmp(argv[i], "2") == 0)
+			v2 = 1;
+		else if (strcmp(argv[i], "tcp") == 0)
+			tcp = 1;
+		else if (strcmp(argv[i], "io") == 0)
+			io = 1;
+		else if (strcmp(argv[i], "hostile") == 0)
+			bad = 1;
+		else if (strcmp(argv[i], "plus") == 0)
+			plus = 1;
+	}
 	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS;
+	if (tcp)
+		a.sotype = 1;
+	if (plus)
+		a.flags |= NFSMNT_RDIRPLUS;
 	a.timeo = 10;
 	a.retrans = 3;
 	a.hostname = from;
@@ -115,6 +346,10 @@ main(int argc, char **argv)
 	printf("unfsmnt: statfs %d bsize %u iosize %u blocks %u bfree %u bavail %u files %u "
 	    "ffree %u type %s from %s\n", r < 0 ? errno : 0, q[0], q[1], q[2], q[3], q[4], q[5],
 	    q[6], (const char *)sfs + 280, (const char *)sfs + 296);
+	if (io)
+		files(argv[4]);
+	if (bad)
+		hostile(argv[4]);
 	r = syscall_raw(SYS_unmount, argv[4], 0);
 	printf("unfsmnt: unmount %d\n", r < 0 ? errno : 0);
 	return 0;

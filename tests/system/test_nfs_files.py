@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Files on NFS mounts, versions 3 and 2, over UDP and over TCP. Our kernel
+(em0 10.12.0.1/24) runs uifaddr, which runs unfsmnt in its io mode four
+times; the server is the test's own NFS server (nfs_server.py) on real
+sockets in a network namespace of the bench (10.12.0.2), speaking record
+marking on TCP. Each run mounts, creates /etc/hello and writes 20000 bytes
+in pieces of 3000, fsyncs and closes, stats it, reads it back, appends 100
+bytes, makes a directory, renames the file into it, maps it shared, finds
+the bytes written and changes two (the first page's and the last's)
+through the mapping, lists the directory,
+removes the file and the directory and finds the file gone; removes a
+file it holds open, which is gone by name but still reads; it reads the
+I/O daemons' bounds (vfs.nfs.iodmin 4, iodmax 20) and cannot set the
+minimum above the maximum (EINVAL). Then names the server lies about are
+refused with EBADRPC and the mount still answers: a 65-byte handle, an
+attribute type of 9, a READ returning more than asked, a READDIR name of
+300 bytes.
+
+Checked on our side: every step's result, the size and mode stat gives,
+the bytes read back, the listing (., .., moved). On the server's side (its
+journal): the bytes the removed file held are exactly the 20100 written
+with the two changes made through the mapping,
+each run's calls came over its transport with AUTH_UNIX and uid 0,
+version 3 wrote unstable and committed at fsync, version 2 never
+committed, version 3 used ACCESS, and version 3 mounts asking for
+READDIRPLUS read directories with it over TCP and, refused over UDP,
+fell back to READDIR after one try. tshark finds none of our frames
+malformed."""
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main  # noqa: E402
+import netbench  # noqa: E402
+import frames  # noqa: E402
+
+OURS, SERVER = "10.12.0.1", "10.12.0.2"
+READY = r"^uifaddr: ready 1$"
+ROOT3 = bytes(range(1, 29))
+ROOT2 = bytes(range(40, 72))
+SERVER_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "nfs_server.py")
+PATTERN = bytes((i * 7 + 3) & 0xff for i in range(20100))
+# What the file holds after the changes through its mapping.
+MAPPED = bytearray(PATTERN)
+MAPPED[5] = 0xee
+MAPPED[20099] ^= 0xff
+MAPPED = bytes(MAPPED)
+PROC_WRITE, PROC_ACCESS, PROC_COMMIT, PROC_READDIRPLUS = 7, 4, 21, 17
+RUNS = [("3", "udp"), ("3", "tcp"), ("2", "udp"), ("2", "tcp")]
+
+
+def namespace_up(ns):
+    tap = ns.taps[0]
+    ns.run("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1")
+    ns.run("ip", "link", "set", "lo", "up")
+    ns.run("ip", "link", "set", tap, "up")
+    ns.run("ip", "addr", "add", SERVER + "/24", "dev", tap)
+    ns.run("ping", "-c", "1", "-W", "5", OURS, status=None, timeout=60)
+
+
+def one_run(b, r, version, transport):
+    words = ["run /sbin/unfsmnt", SERVER, "2049", (ROOT3 if version == "3" else ROOT2).hex(),
+             "/etc", "io", "hostile"]
+    if version == "2":
+        words.append("2")
+    else:
+        words.append("plus")
+    if transport == "tcp":
+        words.append("tcp")
+    r.send(" ".join(words) + "\n")
+    tag = "v%s/%s" % (version, transport)
+    got = {}
+    for step in ("mount", "statfs", "write", "stat", "read", "append", "mkdir", "rename",
+                 "mmap", "list", "remove", "gone", "silly", "iod", "hostile", "unmount"):
+        m = r.expect(r"^unfsmnt: %s (.*?)\r?\n" % step, 180)
+        got[step] = m.group(1).split()
+        if step == "mount" and got[step][0] != "0":
+            b.check(False, "%s: mount error %s" % (tag, got[step][0]))
+            return
+    want = {
+        "write": ["0", "bytes", "20000"],
+        "read": ["0", "bytes", "20000", "same", "1"],
+        "append": ["0", "size", "20100"],
+        "mkdir": ["0"], "rename": ["0"], "mmap": ["0", "same", "1"],
+        "list": ["0", "names", ".,..,moved"],
+        "remove": ["0", "rmdir", "0"],
+        "gone": ["2"],
+        "silly": ["0", "gone", "2", "read", "10"],
+        # The daemons' bounds as start-up leaves them; a minimum above the
+        # maximum is refused.
+        "iod": ["0", "min", "4", "max", "20", "over", "22"],
+        "unmount": ["0"],
+    }
+    # What the server lies about is refused with EBADRPC, and the mount
+    # still answers; version 2 handles have no length to lie with.
+    want["hostile"] = ["longfh", "72" if version == "3" else "2", "badtype", "72", "bigread",
+                       "72", "badnames", "72", "alive", "0"]
+    for step, w in want.items():
+        b.check(got[step] == w, "%s: %s gave %r, wanted %r" % (tag, step, got[step], w))
+    b.check(got["stat"][:3] == ["0", "size", "20000"] and got["stat"][4] == "81a4",
+            "%s: stat gave %r" % (tag, got["stat"]))
+
+
+def test_nfs_files(m):
+    journal = tempfile.NamedTemporaryFile(prefix="nfs_journal_", suffix=".jsonl", delete=False)
+    journal.close()
+    server = None
+    with netbench.Bench(m) as b:
+        r = b.ours("r1", program="uifaddr", ports=1, append="uifaddr.0=em0,0,%s/24" % OURS,
+                   ready=READY, programs=["unfsmnt"])
+        ns = b.namespace("n1")
+        link = b.link(r.port(0), ns)
+        b.start()
+        b.ready()
+        namespace_up(ns)
+        server = subprocess.Popen(ns.command(sys.executable, SERVER_PY, SERVER, "2049",
+                                             ROOT3.hex(), ROOT2.hex(), journal.name),
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            b.check(server.stdout.readline().strip() == "nfs_server: ready",
+                    "the server did not start")
+            marks = []
+            for version, transport in RUNS:
+                start = sum(1 for _ in open(journal.name))
+                one_run(b, r, version, transport)
+                marks.append((version, transport, start, sum(1 for _ in open(journal.name))))
+        finally:
+            server.terminate()
+            server.wait(10)
+        mac = r.port(0).mac
+    lines = [json.loads(x) for x in open(journal.name)]
+    os.unlink(journal.name)
+    for version, transport, start, end in marks:
+        tag = "v%s/%s" % (version, transport)
+        part = lines[start:end]
+        calls = [x for x in part if x["op"] == "call"]
+        b.check(calls and all(c["transport"] == transport and c["version"] == int(version)
+                              and c["flavor"] == 1 and c["uid"] == 0 for c in calls),
+                "%s: calls %r" % (tag, [(c["transport"], c["version"], c["flavor"], c["uid"])
+                                        for c in calls][:8]))
+        removed = [x for x in part if x["op"] == "remove" and x["name"] == "moved"]
+        b.check(len(removed) == 1 and
+                removed[0]["sha256"] == hashlib.sha256(MAPPED).hexdigest(),
+                "%s: the server's file at its removal: %r" % (
+                    tag, [(x["name"], len(x["data"]) // 2) for x in removed]))
+        # The open file removed was renamed to a hidden name, which went at
+        # its close.
+        hidden = [x for x in part if x["op"] == "rename" and x["fname"] == "open"]
+        b.check(len(hidden) == 1 and re.fullmatch(r"\.nfs\.[0-9a-f]{8}\.[0-9a-f]{4,8}4\.4",
+                                                  hidden[0]["tname"]) and
+                [x for x in part if x["op"] == "remove" and x["name"] == hidden[0]["tname"]],
+                "%s: silly rename %r, removals %r" % (
+                    tag, hidden, [x["name"] for x in part if x["op"] == "remove"]))
+        procs = {c["proc"] for c in calls}
+        writes = [x for x in part if x["op"] == "write"]
+        commits = [x for x in part if x["op"] == "commit"]
+        plus = [x for x in part if x["op"] == "readdirplus"]
+        plain = [x for x in part if x["op"] == "readdir"]
+        if version == "3":
+            # Asked for READDIRPLUS: served over TCP; refused over UDP,
+            # once, after which the mount uses READDIR.
+            tried = [c for c in calls if c["proc"] == PROC_READDIRPLUS]
+            if transport == "tcp":
+                b.check(plus and not plain, "%s: readdirplus %r readdir %r" % (tag, plus, plain))
+            else:
+                b.check(len(tried) == 1 and plain, "%s: readdirplus calls %d, readdir %r" % (
+                    tag, len(tried), plain))
+            b.check(PROC_ACCESS in procs, "%s: no ACCESS call: %r" % (tag, sorted(procs)))
+            b.check(any(w["stable"] == 0 for w in writes) and commits,
+                    "%s: unstable writes %r, commits %r" % (tag, writes, commits))
+        else:
+            b.check(not commits, "%s: a version 2 mount committed: %r" % (tag, commits))
+    bad = frames.not_well_formed(link["pcap"], [mac], timeout=600)
+    b.check(not bad, "frames of ours that tshark rejects: %r" % bad[:10])
+
+
+if __name__ == "__main__":
+    main([test_nfs_files])
