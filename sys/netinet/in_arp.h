@@ -244,6 +244,11 @@ struct arp_mfilter_req {
 	ifl *l;
 	int second;		// add: the filter's second output
 };
+// A device's 802 filter gains (loses) an entry of plen bits of addr; the
+// device's filter method is called when what it must receive changed.
+// Devices that keep no filter: 0.
+[[nodiscard]] int link_filter_add(ifd *d, int plen, const uint8_t *addr, ifl *l);
+int link_filter_remove(ifd *d, int plen, const uint8_t *addr, ifl *l);
 [[nodiscard]] int arp_add_mac(ifd *d, const uint8_t *mac, ifl *l);
 [[nodiscard]] int arp_delete_mac(ifd *d, const uint8_t *mac, ifl *l);
 // The Ethernet prefix of an IPv4 group prefix: its length in bits.

@@ -52,8 +52,10 @@ call_mfilter(ifd *d, uint32_t op, uint16_t index, uint8_t plen, const uint8_t *a
 	return d->ifd_m.mfilter(d, &rq, int(op));
 }
 
+} // namespace
+
 int
-filter_add(ifd *d, int plen, const uint8_t *addr, ifl *l)
+link_filter_add(ifd *d, int plen, const uint8_t *addr, ifl *l)
 {
 	i802_filter *f = filter_of(d);
 	if (f == nullptr)
@@ -76,7 +78,7 @@ filter_add(ifd *d, int plen, const uint8_t *addr, ifl *l)
 }
 
 int
-filter_remove(ifd *d, int plen, const uint8_t *addr, ifl *l)
+link_filter_remove(ifd *d, int plen, const uint8_t *addr, ifl *l)
 {
 	i802_filter *f = filter_of(d);
 	if (f == nullptr)
@@ -91,6 +93,8 @@ filter_remove(ifd *d, int plen, const uint8_t *addr, ifl *l)
 		return call_mfilter(d, 3, uint16_t(hw), uint8_t(plen), addr, cookie, l, 0);
 	return 0;
 }
+
+namespace {
 
 ifd *
 family_ifd(iff *f)
@@ -159,7 +163,7 @@ arp_add_mac(ifd *d, const uint8_t *mac, ifl *l)
 {
 	if (keeps_no_filter(d))
 		return 0;
-	int error = filter_add(d, MAC_PLEN, mac, l);
+	int error = link_filter_add(d, MAC_PLEN, mac, l);
 	if (error != 0) {
 		char hw[18];
 		arp_mac_text(mac, hw);
@@ -174,7 +178,7 @@ arp_delete_mac(ifd *d, const uint8_t *mac, ifl *l)
 {
 	if (keeps_no_filter(d))
 		return 0;
-	return filter_remove(d, MAC_PLEN, mac, l);
+	return link_filter_remove(d, MAC_PLEN, mac, l);
 }
 
 int
@@ -217,7 +221,8 @@ arp_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group)
 	ifd *d = family_ifd(f);
 	if (keeps_no_filter(d))
 		return 0;
-	return op == 1 ? filter_add(d, len, mac, f->iff_ifl) : filter_remove(d, len, mac, f->iff_ifl);
+	return op == 1 ? link_filter_add(d, len, mac, f->iff_ifl) :
+	    link_filter_remove(d, len, mac, f->iff_ifl);
 }
 
 int
@@ -227,13 +232,13 @@ arp_iffattach(ifl *l, iff *f)
 	ifd *d = l->ifl_ifd;
 	bool filtered = !keeps_no_filter(d);
 	if (filtered) {
-		int error = filter_add(d, MAC_PLEN, arp_all_hosts, l);
+		int error = link_filter_add(d, MAC_PLEN, arp_all_hosts, l);
 		if (error != 0)
 			return error;
 	}
 	auto undo = [&](int error) {
 		if (filtered)
-			(void)filter_remove(d, MAC_PLEN, arp_all_hosts, l);
+			(void)link_filter_remove(d, MAC_PLEN, arp_all_hosts, l);
 		return error;
 	};
 	int error = iff_attach(l, f);
@@ -258,7 +263,7 @@ arp_iffdetach(iff *f)
 	ifl *l = f->iff_ifl;
 	ifd *d = family_ifd(f);
 	if (!keeps_no_filter(d))
-		(void)filter_remove(d, MAC_PLEN, arp_all_hosts, l);
+		(void)link_filter_remove(d, MAC_PLEN, arp_all_hosts, l);
 	iff_detach(f);
 }
 
