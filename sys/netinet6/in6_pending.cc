@@ -30,10 +30,8 @@ drop_upper(mbuf **mp)
 
 int udp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int rip6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
-int icmp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int ah6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
-void icmp6_init() {}
 
 
 
@@ -65,9 +63,14 @@ in6_mgroup(const net_request *, rtb *, int, uint16_t, const uint8_t *, rt **out)
 void in6_mgroup_free(rnh *nh) { rnh_free(nh); }
 void mld6_ifchange(iff *) {}
 
-// Neighbour discovery keeps no flags on addresses yet: every address is
-// usable.
-uint32_t in6_ifa_ndflags(const ifa *) { return 0; }
+// IPv6 output replaces this: without it nothing this layer originates
+// leaves.
+int
+ip6_output(mbuf *m, ip6_pktopts *, rtb *, rt *, uint32_t, inpcb *)
+{
+	m_freem(m);
+	return ENETUNREACH;
+}
 
 int in6_dfw_match(uint16_t, mbuf *, iff *, in_dfw_result *, int) { return IN_DFW_ACCEPT; }
 

@@ -23,6 +23,8 @@ struct ifa;
 struct ifa_req;
 struct iflist;
 struct net_request;
+struct ip6_pktopts;
+struct inpcb;
 
 struct in6_pending_stats_t {
 	uint32_t upper_input;	// packets an upper layer not built yet dropped
@@ -33,10 +35,11 @@ extern in6_pending_stats_t in6_pending_stats;
 // form, netinet6/ip6_var.h).
 int udp6_input(mbuf **mp, int *offp, int proto);
 int rip6_input(mbuf **mp, int *offp, int proto);
-int icmp6_input(mbuf **mp, int *offp, int proto);
 int ah6_input(mbuf **mp, int *offp, int proto);
 int esp6_input(mbuf **mp, int *offp, int proto);
-void icmp6_init();
+
+// IPv6 output (its least form, until the output path lands).
+int ip6_output(mbuf *m, ip6_pktopts *opt, rtb *table, rt *route, uint32_t flags, inpcb *pcb);
 
 // Local delivery and the option worker: netinet6/ip6_exthdr.h.
 

@@ -12,4 +12,8 @@ host_test(NAME netinet6_tests SOURCES
   test_in6_src.cc
   test_ip6_forward.cc
   test_ip6_fragment.cc
-  test_ip6_output.cc)
+  test_ip6_output.cc
+  test_nd6_cache.cc
+  test_nd6_messages.cc
+  test_icmp6.cc
+  test_in6_ether.cc)
