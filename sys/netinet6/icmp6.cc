@@ -44,28 +44,33 @@ namespace {
 constexpr int ICMP6_ERRLEN = 1280;	// an error never exceeds the minimum MTU
 constexpr int32_t M_ICMP6_MCAST = 0x100;
 
+// A zero setting is replaced by the default, and who asked is logged.
 int
-sysctl_tokenrate(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
+set_nonzero(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req, int *v, int def,
+    const char *fmt)
 {
 	int error = sysctl_handle_int(oidp, arg1, arg2, req);
-	if (icmp6tokenrate == 0) {
-		icmp6tokenrate = 1000;
-		kern_log(LOG_EMERG, "icmp6.tokenrate: proc %d (%s) tried to set to zero, using default\n",
-		    0, "");
+	if (*v == 0) {
+		*v = def;
+		const proc *p = req != nullptr && req->td != nullptr ? req->td->td_proc : nullptr;
+		kern_log(LOG_EMERG, fmt, p != nullptr ? int(p->p_pid) : 0,
+		    p != nullptr ? p->p_comm : "");
 	}
 	return error;
 }
 
 int
+sysctl_tokenrate(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
+{
+	return set_nonzero(oidp, arg1, arg2, req, &icmp6tokenrate, 1000,
+	    "icmp6.tokenrate: proc %d (%s) tried to set to zero, using default\n");
+}
+
+int
 sysctl_bucketsize(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
 {
-	int error = sysctl_handle_int(oidp, arg1, arg2, req);
-	if (icmp6bucketsize == 0) {
-		icmp6bucketsize = 5;
-		kern_log(LOG_EMERG,
-		    "icmp6.bucketsize: proc %d (%s) tried to set to zero, using default\n", 0, "");
-	}
-	return error;
+	return set_nonzero(oidp, arg1, arg2, req, &icmp6bucketsize, 5,
+	    "icmp6.bucketsize: proc %d (%s) tried to set to zero, using default\n");
 }
 
 uint64_t
@@ -583,6 +588,7 @@ void
 icmp6_init()
 {
 	icmp6_error_hook = icmp6_error_send;
+	icmp6_redirect_hook = icmp6_redirect_send;
 }
 
 } // namespace kernel

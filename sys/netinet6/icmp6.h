@@ -79,6 +79,10 @@ int icmp6_overrate();
 void icmp6_errcount(uint64_t *counters, int type, int code);
 void icmp6_error_send(mbuf *m, int type, int code, int param);
 int icmp6_reflect(mbuf *m, int off);
+// The redirect sender of the forwarding check: takes the copy always.
+struct rt;
+struct iff;
+void icmp6_redirect_send(mbuf *copy, rt *route, iff *f);
 // Every ICMPv6 message this layer originates leaves through here: IPv6
 // output in the given table (null: the default one). Tests install their
 // own to see what leaves.

@@ -234,3 +234,53 @@ TEST(Icmp6RateLimit, ErrorsTakeTwoTokens)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kernel;
+using namespace nd6test;
+
+TEST(Icmp6Redirect, OnlyToNeighboursWithTheDestinationOnLink)
+{
+	icmp6_world w;
+	// Our link-local address is the redirect's source.
+	const addr6 ll = a6({0xfe80, 0, 0, 0, 0, 0, 0, 1});
+	ASSERT_NE(w.l.add_address(ll, 64), nullptr);
+	const addr6 dst = a6({0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x77});
+	auto copy_from = [&](const addr6 &src, size_t payload) {
+		ip6_pkt p;
+		p.src = src;
+		p.dst = dst;
+		p.payload.assign(payload, 0x5a);
+		return make_mbuf(p.bytes(), w.l.iflidx());
+	};
+	rt *route = ip6_rtmatch(3, dst.data(), w.l.iflidx(), w.l.t);
+	ASSERT_NE(route, nullptr);
+	// A source that is no neighbour of the link gets nothing.
+	icmp6_redirect_send(copy_from(a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 1}), 16), route, w.l.f());
+	EXPECT_TRUE(leaving.empty());
+	// A neighbour does: target and destination are the packet's
+	// destination, with the packet in a redirected-header option.
+	const addr6 src = peer(2);
+	nd6_nh *n = w.l.resolve(src);
+	ASSERT_NE(n, nullptr);
+	icmp6_redirect_send(copy_from(src, 16), route, w.l.f());
+	ASSERT_EQ(leaving.size(), 1u);
+	const std::vector<uint8_t> &r = leaving[0];
+	EXPECT_EQ(r[7], 255);
+	EXPECT_EQ(0, memcmp(&r[8], ll.data(), 16));
+	EXPECT_EQ(0, memcmp(&r[24], src.data(), 16));
+	EXPECT_EQ(r[40], ND_REDIRECT);
+	EXPECT_EQ(0, memcmp(&r[48], dst.data(), 16));
+	EXPECT_EQ(0, memcmp(&r[64], dst.data(), 16));
+	EXPECT_EQ(r[80], ND_OPT_REDIRECTED_HEADER);
+	EXPECT_EQ(r.size(), 80u + 8u + 56u);
+	// A long packet: the message stays within 1280 bytes.
+	leaving.clear();
+	icmp6_redirect_send(copy_from(src, 1400), route, w.l.f());
+	ASSERT_EQ(leaving.size(), 1u);
+	EXPECT_LE(leaving[0].size(), 1280u);
+	EXPECT_EQ(leaving[0].size() % 8, 0u);
+}
+
+} // namespace
