@@ -34,7 +34,7 @@ int nd6_holdpkts = 5;
 int nd6_maxndopt = 10;
 int nd6_recalc_reachtm_interval = 7200;
 int nd6_max_unresolved = 1024;
-uint32_t nd6_unresolved, nd6_unresolved_drops;
+uint32_t nd6_unresolved, nd6_unresolved_drops, nd6_learnt, nd6_learnt_refused;
 uint32_t (*nd6_clock)();
 int nd6_init_done;
 in6_ether_iff *nd_family_list;
@@ -89,6 +89,10 @@ free_held(nd6_nh *n)
 void
 release(rnh *nh)
 {
+	if (nh->rnh_flags & ND6F_LEARNT) {
+		nh->rnh_flags &= uint8_t(~ND6F_LEARNT);
+		nd6_learnt--;
+	}
 	if (nh->rnh_refcnt == 0)
 		rnh_free(nh);
 	else
@@ -605,17 +609,24 @@ nd6_cache_lladdr(iff *f, const uint8_t *to, const uint8_t *from, const uint8_t *
 	uint32_t iflidx = f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
 	rt *r = ip6_rtmatch(3, from, iflidx, t);
 	if (r == nullptr) {
-		// A source outside every subnet: no learnt neighbours here.
-		if (to == nullptr)
+		// A source outside every subnet (a neighbour's link-local address
+		// where we have none): learnt through the address it was sent to.
+		if (to == nullptr) {
 			kern_log(LOG_ERR, "%s: to argument is NULL", "nd6_cache_lladdr");
-		else if (in6_is_multicast(to))
+			return 0;
+		}
+		if (in6_is_multicast(to)) {
 			kern_log(LOG_ERR, "nd6_cache_lladdr: no route to src %s dst=%s received on ifl %u\n",
 			    ip6_sprintf(from), ip6_sprintf(to), iflidx);
-		else
+			return 0;
+		}
+		if (lladdr == nullptr || nd6_intf_rtadd(from, lladdr, to, f) == nullptr) {
 			kern_log(LOG_ERR,
 			    "nd6_cache_lladdr: NS with no route to source: src=%s received on ifl %u\n",
 			    ip6_sprintf(from), iflidx);
-		return 0;
+			return 0;
+		}
+		return 1;
 	}
 	if (r->rt_flags & 0x0001)
 		return 0;
@@ -675,6 +686,33 @@ nd6_cache_lladdr(iff *f, const uint8_t *to, const uint8_t *from, const uint8_t *
 		break;
 	}
 	return 1;
+}
+
+rt *
+nd6_intf_rtadd(const uint8_t *addr, const uint8_t *lladdr, const uint8_t *local, iff *f)
+{
+	ifa *own = nullptr;
+	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next)
+		if (a->ifa_local_nh != nullptr && memcmp(a->ifa_addr, local, 16) == 0)
+			own = a;
+	if (own == nullptr)
+		return nullptr;
+	// The neighbour is made as a subnet's would be, on the address the
+	// message was sent to; its entry ages like any learnt one.
+	// Spoofed sources cost at most the bound of unresolved entries.
+	if (nd6_max_unresolved > 0 && nd6_learnt >= uint32_t(nd6_max_unresolved)) {
+		nd6_learnt_refused++;
+		return nullptr;
+	}
+	rnh base = {};
+	base.rnh_iff = f;
+	base.rnh_ifa = own;
+	nd6_nh *n = nd6_rtclone(&base, addr, ND6F_LEARNT, lladdr, nullptr, 0, 1, 0);
+	if (n == nullptr)
+		return nullptr;
+	nd6_learnt++;
+	nd6_list_insert(n, ND6_LIST_DYNAMIC);
+	return host_route(n);
 }
 
 void

@@ -56,6 +56,9 @@ struct in6_ether_iff {
 	uint32_t nd_recalc;		// s until the reachable time is drawn again
 	uint8_t nd_chlim;
 	uint8_t nd_pad;
+	// The receive next hop of all-nodes (ff02::1) on the unit, so that
+	// advertisements to every node reach ND whatever the table's options.
+	rnh *nd_allnodes_nh;
 };
 inline in6_ether_iff *ND_IFF(iff *f) { return reinterpret_cast<in6_ether_iff *>(f); }
 
@@ -76,6 +79,7 @@ enum : int16_t {
 // Flag byte of a neighbour next hop.
 enum : uint8_t {
 	ND6F_ND = 0x01,
+	ND6F_LEARNT = 0x08,	// learnt from a source outside every subnet
 	ND6F_PUBLISH = 0x20,
 	ND6F_STATIC = 0x40,
 };
@@ -122,6 +126,8 @@ extern int nd6_gctimer, nd6_holdpkts, nd6_maxndopt, nd6_recalc_reachtm_interval;
 // oldest unresolved entry only its route holds goes first.
 extern int nd6_max_unresolved;
 extern uint32_t nd6_unresolved, nd6_unresolved_drops;
+// Neighbours learnt from sources outside every subnet share that bound.
+extern uint32_t nd6_learnt, nd6_learnt_refused;
 
 // Now in whole seconds of uptime. Tests install their own clock.
 extern uint32_t (*nd6_clock)();
@@ -161,6 +167,10 @@ nd6_nh *nd6_list_first(uint8_t list);
 nd6_nh *nd6_list_next(nd6_nh *n);
 int nd6_cache_lladdr(iff *f, const uint8_t *to, const uint8_t *from, const uint8_t *lladdr,
     int lladdrlen, int type, int code, uint32_t l2idx);
+// A neighbour learnt from a message of a source no route of the table
+// covers, through our address local it was sent to: its host route, or
+// null.
+rt *nd6_intf_rtadd(const uint8_t *addr, const uint8_t *lladdr, const uint8_t *local, iff *f);
 void nd6_nud_hint(rt *r, const uint8_t *dst, int force);
 int nd6_getrewrite(rnh *nh, int kind, void *out);
 void nd6_free(nd6_nh *n, int flags);

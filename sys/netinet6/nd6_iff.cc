@@ -484,6 +484,22 @@ nd6_iffattach(ifl *l, iff *f)
 		return undo(ENOENT);
 	}
 	in6_ether_iff *e = ND_IFF(f);
+	static const uint8_t all_nodes[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	rtb *t = nd6_family_rtb(f);
+	e->nd_allnodes_nh = nd6_nhalloc(RNH_RECEIVE, f, all_nodes, 128);
+	if (e->nd_allnodes_nh == nullptr) {
+		iff_detach(f);
+		return undo(ENOMEM);
+	}
+	if (rt *r = rt_add(t, 128, all_nodes, 0, RT_SUBNET, l->ifl_index, 0, e->nd_allnodes_nh,
+	    nullptr)) {
+		e->nd_allnodes_nh->rnh_link = r;
+	} else {
+		nhalloc_free(t, f, e->nd_allnodes_nh);
+		e->nd_allnodes_nh = nullptr;
+		iff_detach(f);
+		return undo(ENOMEM);
+	}
 	e->nd_basereachable = ND6_BASE_REACHABLE;
 	e->nd_reachable = nd6_compute_reachable(ND6_BASE_REACHABLE);
 	e->nd_retrans = ND6_RETRANS;
@@ -518,9 +534,12 @@ nd6_iffdetach(iff *f)
 				nd6_free(n, 1);
 		}
 	}
+	in6_ether_iff *e = ND_IFF(f);
+	nhalloc_free(nd6_family_rtb(f), f, e->nd_allnodes_nh);
+	e->nd_allnodes_nh = nullptr;
 	if (!keeps_no_filter(d))
 		(void)link_filter_remove(d, MAC_PLEN, all_nodes_mac, l);
-	unlink_family(ND_IFF(f));
+	unlink_family(e);
 	iff_detach(f);
 }
 

@@ -312,3 +312,42 @@ TEST(Nd6Dad, CountZeroMakesTheAddressUsableAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kernel;
+using namespace nd6test;
+
+TEST(Nd6Messages, SourcesOutsideEverySubnetAreLearntWithinTheBound)
+{
+	nd_link l;
+	int saved = nd6_max_unresolved;
+	nd6_max_unresolved = 4;
+	uint32_t refused = nd6_learnt_refused;
+	// A neighbour's link-local NS to our address: learnt through our
+	// address and answered with its own link header.
+	for (uint16_t i = 1; i <= 6; i++) {
+		nd_msg ns;
+		ns.type = ND_NEIGHBOR_SOLICIT;
+		ns.src = a6({0xfe80, 0, 0, 0, 0, 0, 0, i});
+		ns.dst = our_addr;
+		ns.target = our_addr;
+		ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
+		nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+	}
+	EXPECT_EQ(l.nd.size(), 4u) << "only as many as the bound are answered";
+	EXPECT_EQ(nd6_learnt, 4u);
+	EXPECT_EQ(nd6_learnt_refused - refused, 2u);
+	nd6_nh *n = l.entry(a6({0xfe80, 0, 0, 0, 0, 0, 0, 1}));
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_STALE);
+	EXPECT_EQ(n->base.rnh_ifa, l.addr);
+	EXPECT_EQ(l.nd[0].dst, a6({0xfe80, 0, 0, 0, 0, 0, 0, 1}));
+	EXPECT_EQ(l.nd[0].rw.size(), 14u);
+	// A learnt entry going gives its place back.
+	nd6_free(n, 1);
+	EXPECT_EQ(nd6_learnt, 3u);
+	nd6_max_unresolved = saved;
+}
+
+} // namespace
