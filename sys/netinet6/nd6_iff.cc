@@ -150,8 +150,9 @@ move_neighbour(void *arg, rt *r)
 {
 	rnh *nh = r->rt_nh;
 	auto *a = static_cast<ifa *>(arg);
-	if (nh == nullptr || nh->rnh_type == RNH_LOCAL || (nh->rnh_flags & 0x02) ||
-	    nh->rnh_ifa == a)
+	// Receive next hops stay with the address that made them.
+	if (nh == nullptr || nh->rnh_type == RNH_LOCAL || nh->rnh_type == RNH_RECEIVE ||
+	    (nh->rnh_flags & 0x02) || nh->rnh_ifa == a)
 		return 0;
 	nh->rnh_ifa = a;
 	(void)nd6_driver_nh(nh->rnh_iff, 2, nh);
@@ -220,16 +221,15 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 			return EADDRINUSE;
 		nbr = m->rt_nh;
 	}
-	ifa *sib = m != nullptr && m->rt_nh != nullptr && m->rt_plen != 128 ?
-	    m->rt_nh->rnh_ifa : nullptr;
-	if (sib != nullptr && sib->ifa_iff != f)
+	// The address of the route's next hop heads the subnet the new
+	// address falls in: its resolve route is shared.
+	ifa *sib = m != nullptr && m->rt_nh != nullptr ? m->rt_nh->rnh_ifa : nullptr;
+	if (sib != nullptr && (sib->ifa_iff != f || sib->ifa_remote_nh == nullptr))
 		sib = nullptr;
-	// Only a subnet of the same length is shared.
-	if (sib != nullptr && (dst.len == 0 || sib->ifa_plen != dst.len ||
-	    !in6_same_prefix(sib->ifa_dest, dst.addr, dst.len)))
-		sib = nullptr;
-	if (int e = in6_chkaddrs(IN6_IFCLASS_MULTI, sib, rq->word, dst.len, dst.addr, local.len,
-	    local.addr, false))
+	// The prefix, the address and the configured length are checked; a
+	// longer prefix inside the subnet shares it (so no owner is given).
+	if (int e = in6_chkaddrs(IN6_IFCLASS_MULTI, nullptr, rq->word, dst.len, dst.addr,
+	    local.len, local.addr, false))
 		return e;
 	if (lladdr.len != 0)
 		return EOPNOTSUPP;	// addresses with their own link address: not taken yet
@@ -305,6 +305,7 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 				any->rnh_link = ar;
 			else
 				return undo();
+			a->ifa_mcast_nh = any;	// the address's subnet-router anycast
 		}
 	}
 	if (sib == nullptr && plen != 0) {
@@ -372,15 +373,24 @@ ifa_remove(iff *f, rtb *t, const ifa_req *rq)
 	uint8_t group[16];
 	nd6_solicited_node(a->ifa_addr, group);
 	(void)nd6_mfilter(f, 3, 128, group);
+	bool owned_route = a->ifa_nd_nh != nullptr && a->ifa_nd_nh->rnh_link != nullptr;
 	nhalloc_free(t, f, a->ifa_nd_nh);
 	a->ifa_nd_nh = nullptr;
-	if (a->ifa_plen != 0 && a->ifa_plen <= 126) {
-		uint8_t anyaddr[16];
-		masked(a->ifa_addr, a->ifa_plen, anyaddr);
-		if (rt *ar = ip6_rtfind(anyaddr, RT_SUBNET, ifidx, 0, 0, t);
-		    ar != nullptr && ar->rt_nh != nullptr && ar->rt_nh->rnh_ifa == a)
-			nhalloc_free(t, f, ar->rt_nh);
+	// Addresses that share the group (their last 24 bits) keep receiving
+	// it: the next one's receive next hop takes the route.
+	for (ifa *x = f->iff_addrs; owned_route && x != nullptr; x = x->ifa_next) {
+		rnh *sol = x->ifa_nd_nh;
+		if (sol == nullptr || sol->rnh_link != nullptr ||
+		    memcmp(x->ifa_addr + 13, a->ifa_addr + 13, 3) != 0)
+			continue;
+		if (rt *gr = rt_add(t, 128, group, 0, RT_SUBNET, ifidx, 0, sol, nullptr)) {
+			gr->rt_kflags |= RTK_SOLICITED;
+			sol->rnh_link = gr;
+		}
+		break;
 	}
+	nhalloc_free(t, f, a->ifa_mcast_nh);
+	a->ifa_mcast_nh = nullptr;
 	if (a->ifa_local_nh != nullptr)
 		(void)in6_nhfree(a->ifa_local_nh, f);
 	a->ifa_local_nh = nullptr;

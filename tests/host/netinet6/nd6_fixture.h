@@ -106,7 +106,10 @@ struct nd_link {
 		return 0;
 	}
 
-	explicit nd_link(uint16_t table = 60, const char *name = "nd6test0")
+	int64_t nhs_before = live(M_RTNEXTHOP);
+	uint32_t routes_before = 0;
+
+	explicit nd_link(uint16_t table = 231, const char *name = "nd6test0")
 	{
 		cur = this;
 		saved_dad = ip6_dad_count;
@@ -119,8 +122,17 @@ struct nd_link {
 		procs.output = output;
 		procs.ndoutput = ndoutput;
 		procs.driver_nh = driver_nh;
-		t = make_ipv6_table(table, "nd6-main");
-		EXPECT_NE(t, nullptr);
+		// One table for every link of the run: it must be back to its
+		// permanent routes after each.
+		static rtb *shared;
+		if (shared == nullptr) {
+			int terr = 0;
+			shared = make_ipv6_table(table, "nd6-main", IN6_RTB_MCAST, 0, RNH_REJECT, &terr);
+			EXPECT_NE(shared, nullptr) << "table error " << terr;
+		}
+		t = shared;
+		routes_before = t != nullptr ? t->rtb_routes : 0;
+		nhs_before = live(M_RTNEXTHOP);
 		std::strcpy(dev.ifd_name, name);
 		dev.ifd_m.output = drop_frame;
 		EXPECT_EQ(ether_ifattach(&dev, link_mac.data(), link_mac.data()), 0);
@@ -143,7 +155,8 @@ struct nd_link {
 		ifl_detach(&unit);
 		ifd_detach(&dev);
 		ether_ifdetach(&dev);
-		(void)nettest::drop_table(t);
+		EXPECT_EQ(t->rtb_routes, routes_before) << "routes left behind";
+		EXPECT_EQ(live(M_RTNEXTHOP), nhs_before) << "next hops left behind";
 		nd6_clock = nullptr;
 		icmp6_error_hook = nullptr;
 		ip6_dad_count = saved_dad;

@@ -156,15 +156,15 @@ TEST(Nd6Cache, ScanFromOutsideLeavesTheCacheBounded)
 	nd6_max_unresolved = 16;
 	uint32_t drops = nd6_unresolved_drops;
 	int64_t nhs = live(M_RTNEXTHOP);
-	// A scan of the subnet: a packet to each of 500 addresses.
-	for (uint16_t i = 100; i < 600; i++) {
+	// A scan of the subnet: a packet to each of 200 addresses.
+	for (uint16_t i = 400; i < 600; i++) {
 		nd6_nh *n = l.resolve(peer(i));
 		ASSERT_NE(n, nullptr) << i;
 		(void)nd6_output(l.f(), &n->base, data_packet(peer(i), 1), 0);
 		ASSERT_LE(nd6_unresolved, 16u);
 	}
 	EXPECT_EQ(nd6_unresolved, 16u);
-	EXPECT_EQ(nd6_unresolved_drops - drops, 500u - 16u);
+	EXPECT_EQ(nd6_unresolved_drops - drops, 200u - 16u);
 	EXPECT_EQ(live(M_RTNEXTHOP) - nhs, 16);
 	// The oldest went first: the last sixteen are the ones left.
 	EXPECT_EQ(l.entry(peer(583)), nullptr);

@@ -351,3 +351,99 @@ TEST(Nd6Messages, SourcesOutsideEverySubnetAreLearntWithinTheBound)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kernel;
+using namespace nd6test;
+
+TEST(Nd6Addresses, RequestsAndTheirRefusals)
+{
+	nd_link l;
+	int error = 0;
+	uint32_t routes = l.t->rtb_routes;
+	// Our address again, and a shorter prefix covering our /64: refused,
+	// nothing changed.
+	EXPECT_EQ(l.add_address(our_addr, 64, &error), nullptr);
+	EXPECT_EQ(error, EADDRINUSE);
+	EXPECT_EQ(l.add_address(a6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}), 32, &error), nullptr);
+	EXPECT_EQ(error, EADDRNOTAVAIL);
+	EXPECT_EQ(l.t->rtb_routes, routes);
+	// A longer prefix inside the /64 shares its resolve route.
+	ifa *inner = l.add_address(a6({0x2001, 0xdb8, 1, 0, 1, 0, 0, 1}), 80, &error);
+	ASSERT_NE(inner, nullptr) << error;
+	EXPECT_EQ(inner->ifa_remote_nh, l.addr->ifa_remote_nh);
+	// A /127 gets no subnet-router anycast route; a /126 does.
+	const addr6 a127 = a6({0x2001, 0xdb8, 5, 0, 0, 0, 0, 1});
+	const addr6 a126 = a6({0x2001, 0xdb8, 6, 0, 0, 0, 0, 1});
+	ASSERT_NE(l.add_address(a127, 127), nullptr);
+	ASSERT_NE(l.add_address(a126, 126), nullptr);
+	addr6 any127 = a127, any126 = a126;
+	any127[15] = 0;
+	any126[15] = 0;
+	rt *r = ip6_rtfind(any127.data(), 7, l.iflidx(), 0, 0, l.t);
+	EXPECT_TRUE(r == nullptr || r->rt_nh == nullptr || r->rt_nh->rnh_type != RNH_RECEIVE);
+	r = ip6_rtfind(any126.data(), 7, l.iflidx(), 0, 0, l.t);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(r->rt_nh->rnh_type, RNH_RECEIVE);
+	// A learnt neighbour at an address we then take makes way.
+	nd6_nh *n = l.resolve(peer(0x44));
+	ASSERT_NE(n, nullptr);
+	ASSERT_NE(l.add_address(peer(0x44), 64), nullptr);
+	EXPECT_EQ(l.entry(peer(0x44)), nullptr);
+	// Deletes: an address we do not have is refused; ours go with their
+	// routes.
+	EXPECT_EQ(l.remove_address(a6({0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x99}).data()), EINVAL);
+	EXPECT_EQ(l.remove_address(a126.data()), 0);
+	EXPECT_EQ(ip6_rtfind(any126.data(), 7, l.iflidx(), 0, 0, l.t), nullptr);
+	// A change is a master's replication only; other operations refused.
+	ifa_req rq = {};
+	EXPECT_EQ(nd6_ifarequest(l.f(), 2, &rq, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(nd6_ifarequest(l.f(), 9, &rq, nullptr), EOPNOTSUPP);
+	uint8_t fourth[16] = {1};
+	rq.a[3] = {128, fourth};
+	EXPECT_EQ(nd6_ifarequest(l.f(), 1, &rq, nullptr), EINVAL);
+}
+
+TEST(Nd6Addresses, GroupFilterPrefixes)
+{
+	nd_link l;
+	const addr6 group = a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 0x1234});
+	const addr6 unicast = our_addr;
+	struct {
+		uint16_t plen;
+		const addr6 *g;
+		int error;
+	} cases[] = {{128, &group, 0}, {104, &group, 0}, {16, &group, 0}, {7, &group, EINVAL},
+	    {129, &group, EINVAL}, {128, &unicast, EINVAL}};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.plen);
+		EXPECT_EQ(nd6_mfilter(l.f(), 1, c.plen, c.g->data()), c.error);
+		if (c.error == 0)
+			EXPECT_EQ(nd6_mfilter(l.f(), 3, c.plen, c.g->data()), 0);
+	}
+	EXPECT_EQ(nd6_mfilter(l.f(), 2, 128, group.data()), EINVAL);
+}
+
+} // namespace
+
+namespace {
+
+using namespace kernel;
+using namespace nd6test;
+
+TEST(Nd6Addresses, SharedSolicitedNodeGroupOutlivesItsFirstAddress)
+{
+	nd_link l;
+	// Both end in ::1: one solicited-node group.
+	const addr6 second = a6({0x2001, 0xdb8, 2, 0, 0, 0, 0, 1});
+	ASSERT_NE(l.add_address(second, 64), nullptr);
+	const addr6 group = a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 1});
+	ASSERT_EQ(l.remove_address(our_addr.data()), 0);
+	rt *r = ip6_rtfind(group.data(), 7, l.iflidx(), 0, 0, l.t);
+	ASSERT_NE(r, nullptr) << "the group is still received";
+	EXPECT_EQ(r->rt_nh->rnh_type, RNH_RECEIVE);
+	EXPECT_EQ(r->rt_nh->rnh_ifa, l.f()->iff_addrs);
+}
+
+} // namespace
