@@ -32,7 +32,7 @@ namespace kernel {
 MALLOC_DECLARE(M_IFFAMILY);
 
 const in6_link_procs in6_ether_linkprocs = {
-    {nd6_nhresolve, nullptr, nullptr, in6_ether_moutput, nd6_ifarequest, nd6_nhfree,
+    {nd6_nhresolve, nullptr, nd6_rtrequest, in6_ether_moutput, nd6_ifarequest, nd6_nhfree,
 	in6_ether_getrewrite, nd6_mfilter, in6_ether_ifchange, nullptr},
     in6_ether_output, in6_ether_ndoutput, in6_ether_setrewrite, in6_ether_setlocal,
     in6_ether_driver_nh, in6_ether_is_mcast, IN6_ETHER_LINKHDR_BOUND,

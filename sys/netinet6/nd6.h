@@ -190,6 +190,12 @@ void nd6_iffdetach(iff *f);
 int nd6_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint32_t flags2);
 void nd6_ifaddrchange(iff *f);
 int nd6_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group);
+// The route slot of the IPv6 Ethernet families: a neighbour host route
+// (/128, route type 9 or 12) with a link-level gateway added or changed
+// (1, 2), or deleted (3); 49 for other routes, 22 for an unknown unit,
+// 45 off Ethernet, 39 for a new neighbour without a link address.
+[[nodiscard]] int nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst,
+    uint8_t rttype, uint32_t iflidx, uint8_t nhtype, const uint8_t *gw, rt **out);
 // The address procedure of the IPv6 Ethernet families: 1 add, 3 delete,
 // 4 get, 5 get-next (a change is a master's replication: 45).
 [[nodiscard]] int nd6_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);

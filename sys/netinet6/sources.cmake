@@ -9,6 +9,6 @@ kern_sources(PORTABLE ip6_id.cc in6_cksum.cc)
 kern_sources(PORTABLE ip6_hdrwalk.cc ip6_hopopts.cc ip6_input.cc dest6.cc frag6.cc
   ip6_forward.cc ip6_fragment.cc ip6_output_features.cc)
 kern_sources(PORTABLE nd6.cc nd6_iff.cc nd6_nbr.cc nd6_dad.cc in6_ether.cc icmp6.cc
-  icmp6_redirect.cc nd6_sysctl.cc)
+  icmp6_redirect.cc nd6_sysctl.cc nd6_rtreq.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE in6_pending.cc)

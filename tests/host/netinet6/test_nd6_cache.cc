@@ -221,3 +221,63 @@ TEST(Nd6Cache, ReachableTimeIsDrawnAroundTheBase)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kernel;
+using namespace nd6test;
+
+TEST(Nd6RouteRequests, NeighbourHostRoutes)
+{
+	nd_link l;
+	// A link-level gateway: length 20, family 18, type 6, no name, six
+	// bytes of address.
+	uint8_t gw[20] = {20, 18, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0};
+	memcpy(gw + 12, peer_mac.data(), 6);
+	const addr6 p = peer(0x30);
+	rt *r = nullptr;
+	struct {
+		const char *what;
+		int op;
+		uint16_t plen;
+		uint8_t rttype, nhtype;
+		const uint8_t *gw;
+		addr6 dst;
+		int error;
+	} refused[] = {
+	    {"not a host route", 1, 64, 9, 2, gw, p, EADDRNOTAVAIL},
+	    {"route type", 1, 128, 7, 2, gw, p, EADDRNOTAVAIL},
+	    {"next-hop type", 1, 128, 9, 6, gw, p, EADDRNOTAVAIL},
+	    {"outside every subnet", 1, 128, 9, 2, gw, a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 1}),
+		EADDRNOTAVAIL},
+	    {"no link address", 1, 128, 9, 2, nullptr, p, EDESTADDRREQ},
+	    {"delete of nothing", 3, 128, 9, 2, nullptr, p, EADDRNOTAVAIL},
+	    {"unknown operation", 7, 128, 9, 2, gw, p, EOPNOTSUPP},
+	};
+	for (auto &c : refused) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(nd6_rtrequest(l.t, c.op, c.plen, c.dst.data(), c.rttype, l.iflidx(),
+		    c.nhtype, c.gw, &r), c.error);
+		EXPECT_EQ(l.entry(c.dst), nullptr);
+	}
+	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, 9999, 2, gw, &r), EINVAL);
+	uint8_t bad[20];
+	memcpy(bad, gw, 20);
+	bad[10] = 8;
+	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, bad, &r), EINVAL);
+	// Added, then changed to another link address, then deleted.
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, gw, &r), 0);
+	nd6_nh *n = l.entry(p);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(r, n->base.rnh_link);
+	EXPECT_EQ(n->base.rnh_type, RNH_UNICAST);
+	EXPECT_EQ(0, memcmp(n->nd_rewrite, peer_mac.data(), 6));
+	memcpy(gw + 12, other_mac.data(), 6);
+	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, gw, &r), 0);
+	EXPECT_EQ(0, memcmp(n->nd_rewrite, other_mac.data(), 6));
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), 2, nullptr, &r), 0);
+	EXPECT_EQ(l.entry(p), nullptr);
+}
+
+} // namespace
