@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the IPv6 fuzz targets (ip6_recv, ip6_hdrwalk,
-frag6, ip6_pktopts): each seed of the first two is a config byte and an
-IPv6 packet built from its header fields, one per path the targets should
-reach; each of frag6 a train of fragment records (length byte, fragment
-header, data); each of ip6_pktopts a config byte and a buffer of control
-messages.
+frag6, ip6_pktopts, nd6_options, icmp6): each seed of the first two is a
+config byte and an IPv6 packet built from its header fields, one per path
+the targets should reach; each of frag6 a train of fragment records
+(length byte, fragment header, data); each of ip6_pktopts a config byte
+and a buffer of control messages; each of nd6_options an option area;
+each of icmp6 a config byte (source, destination, hop limit, checksum)
+and an ICMPv6 message.
 
 usage: fuzz_inet6_seeds.py CORPUS_DIR
 """
@@ -95,6 +97,7 @@ def main():
                     f.write(bytes([0x40]) + pkt)
     write_frag_seeds(top)
     write_pktopt_seeds(top)
+    write_nd_seeds(top)
 
 
 def cmsg(typ, data, level=41):
@@ -171,6 +174,77 @@ def write_frag_seeds(top):
     for name, train in frag_seeds().items():
         with open(os.path.join(d, name), "wb") as f:
             f.write(train)
+
+
+OUR = bytes.fromhex("20010db8000700000000000000000001")
+MAC = bytes.fromhex("021122334455")
+
+
+def ndopt(t, body):
+    o = bytes([t, 0]) + body
+    o += bytes((8 - len(o) % 8) % 8)
+    return bytes([o[0], len(o) // 8]) + o[2:]
+
+
+def option_seeds():
+    sll, tll = ndopt(1, MAC), ndopt(2, MAC)
+    prefix = ndopt(3, bytes([64, 0xc0]) + bytes(12) + OUR)
+    mtu = ndopt(5, bytes(2) + struct.pack("!I", 1500))
+    return {
+        "empty": b"",
+        "sll": sll,
+        "sll_tll_prefix_mtu": sll + tll + prefix + mtu,
+        "duplicate": sll + sll,
+        "len0": bytes([1, 0]) + bytes(6),
+        "past_end": bytes([1, 2]) + bytes(6),
+        "one_byte": sll + b"\x01",
+        "twelve": ndopt(9, b"") * 12 + sll,
+    }
+
+
+def icmp(t, code, body):
+    return bytes([t, code, 0, 0]) + body
+
+
+def icmp6_seeds():
+    solicit = OUR  # the target
+    neighbor = bytes.fromhex("20010db8000700000000000000000002")
+    ns = icmp(135, 0, bytes(4) + solicit + ndopt(1, MAC))
+    na = icmp(136, 0, bytes([0x60, 0, 0, 0]) + neighbor + ndopt(2, MAC))
+    inner = struct.pack("!IHBB", 0x60000000, 8, 17, 64) + OUR + neighbor + bytes(8)
+    # cfg: bits 0-1 source (0 neighbour, 1 ::, 2 link-local, 3 group),
+    # bits 2-3 destination (0 ours, 1 solicited-node, 2 all nodes),
+    # bit 4 hop limit 64, bit 5 wrong checksum, bits 6-7 buffer size.
+    return {
+        "echo": bytes([0x00]) + icmp(128, 0, b"\x12\x34\x00\x01ping"),
+        "echo_split": bytes([0x40]) + icmp(128, 0, b"\x12\x34\x00\x01" + bytes(64)),
+        "echo_badsum": bytes([0x20]) + icmp(128, 0, b"\x12\x34\x00\x01"),
+        "ns": bytes([0x04]) + ns,
+        "ns_unicast": bytes([0x00]) + ns,
+        "ns_dad": bytes([0x05]) + icmp(135, 0, bytes(4) + solicit),
+        "ns_hlim64": bytes([0x14]) + ns,
+        "na": bytes([0x00]) + na,
+        "na_mcast_solicited": bytes([0x08]) + na,
+        "rs": bytes([0x08]) + icmp(133, 0, bytes(4) + ndopt(1, MAC)),
+        "ra": bytes([0x0a]) + icmp(134, 0, bytes([64, 0, 0, 0]) + struct.pack("!II", 30000, 1000)
+                                  + ndopt(1, MAC)),
+        "ra_global": bytes([0x08]) + icmp(134, 0, bytes([64, 0, 0, 0]) + bytes(8)),
+        "unreach": bytes([0x00]) + icmp(1, 4, bytes(4) + inner),
+        "too_big": bytes([0x00]) + icmp(2, 0, struct.pack("!I", 1280) + inner),
+        "param": bytes([0x00]) + icmp(4, 0, struct.pack("!I", 6) + inner),
+        "redirect": bytes([0x02]) + icmp(137, 0, bytes(4) + neighbor + neighbor),
+        "unknown": bytes([0x00]) + icmp(99, 0, bytes(4)),
+        "short": bytes([0x00]) + b"\x80\x00",
+    }
+
+
+def write_nd_seeds(top):
+    for target, table in (("nd6_options", option_seeds()), ("icmp6", icmp6_seeds())):
+        d = os.path.join(top, target)
+        os.makedirs(d, exist_ok=True)
+        for name, b in table.items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(b)
 
 
 if __name__ == "__main__":

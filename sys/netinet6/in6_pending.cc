@@ -30,10 +30,8 @@ drop_upper(mbuf **mp)
 
 int udp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int rip6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
-int icmp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int ah6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
-void icmp6_init() {}
 
 
 
@@ -64,18 +62,6 @@ in6_mgroup(const net_request *, rtb *, int, uint16_t, const uint8_t *, rt **out)
 }
 void in6_mgroup_free(rnh *nh) { rnh_free(nh); }
 void mld6_ifchange(iff *) {}
-
-// Neighbour discovery keeps no flags on addresses yet: every address is
-// usable.
-uint32_t in6_ifa_ndflags(const ifa *) { return 0; }
-
-// The neighbour cache replaces this: without it no neighbour is known.
-int
-nd6_output(iff *, rnh *, mbuf *m, int)
-{
-	m_freem(m);
-	return EHOSTUNREACH;
-}
 
 // Without IPv6 IPsec no security association applies; one asked for
 // drops its packet.

@@ -23,6 +23,8 @@ struct ifa;
 struct ifa_req;
 struct iflist;
 struct net_request;
+struct ip6_pktopts;
+struct inpcb;
 
 struct in6_pending_stats_t {
 	uint32_t upper_input;	// packets an upper layer not built yet dropped
@@ -33,10 +35,8 @@ extern in6_pending_stats_t in6_pending_stats;
 // form, netinet6/ip6_var.h).
 int udp6_input(mbuf **mp, int *offp, int proto);
 int rip6_input(mbuf **mp, int *offp, int proto);
-int icmp6_input(mbuf **mp, int *offp, int proto);
 int ah6_input(mbuf **mp, int *offp, int proto);
 int esp6_input(mbuf **mp, int *offp, int proto);
-void icmp6_init();
 
 // Local delivery and the option worker: netinet6/ip6_exthdr.h.
 
@@ -52,10 +52,6 @@ int in6_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int
     const uint8_t *prefix, rt **out);
 void in6_mgroup_free(rnh *nh);
 void mld6_ifchange(iff *f);
-
-// The neighbour cache's output: the packet (taken) to a next hop that is
-// not local, through the family. The least form has no neighbours.
-int nd6_output(iff *f, rnh *nh, mbuf *m, int flags);
 
 // IPsec on sent IPv6 packets: transport mode (*tunnel set for an SA of
 // tunnel mode, which goes to the tunnel output instead) and tunnel mode.

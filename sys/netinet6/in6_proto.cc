@@ -1,6 +1,7 @@
 // The IPv6 domain: its protocol switch, the demultiplexing array the
 // header walk dispatches through, and the net.inet6 settings.
 
+#include "netinet6/icmp6.h"
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"

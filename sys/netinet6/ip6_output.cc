@@ -23,6 +23,7 @@
 #include "netinet6/ip6_pktopts.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
+#include "netinet6/nd6.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/itable.h"

@@ -5,7 +5,11 @@ refused, the hop-limit-zero setting, a fragment limit set by the
 reassembly start-up), the statistics record of 3076 bytes, turns the
 nest limit off and reads it back, and is refused a write to the
 statistics; the system default address reads as 16 zero bytes with
-no address configured and refuses a write."""
+no address configured and refuses a write. ICMPv6's statistics record is
+541 counters; its token rate set to 0 reads back as the default 1000;
+the neighbour-cache settings read their defaults, the neighbour dump is
+empty with no Ethernet family, and a neighbour-timer request for a unit
+without one is refused with EINVAL."""
 import os
 import shutil
 import subprocess
@@ -48,6 +52,15 @@ def test_inet6_sysctls(m):
         "uinet6: set stats -1 errno 1",
         "uinet6: system_default_address 16 bytes, zero 1",
         "uinet6: set system_default_address -1 errno 1",
+        "uinet6: icmp6 stats 4328 bytes",
+        "uinet6: tokenrate 1000",
+        "uinet6: tokenrate after 0: 1000",
+        "uinet6: net.inet6.icmp6.nd6_gctimer 1200",
+        "uinet6: net.inet6.icmp6.nd6_holdpkts 5",
+        "uinet6: net.inet6.icmp6.nd6_max_unresolved 1024",
+        "uinet6: net.inet6.ip6.dad_count 3",
+        "uinet6: nd6_nbrinfo 0 bytes",
+        "uinet6: nd6_retrans no family -1 errno 22",
         "uinet6: done, 0 failed",
     ])
 

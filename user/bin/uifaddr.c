@@ -22,6 +22,9 @@
  *                        own, not waited for: "uifaddr: spawn PID" (-1 when it failed)
  *   run PATH ARGS...     the same, waited for: "uifaddr: run PATH status N"
  *                        (its wait status; -1 when it could not be run)
+ *   port SPEC            sets up one more port or address as at start-up
+ *                        (its line as above; a unit or family that exists
+ *                        already shows its refusal)
  * A refused command prints "uifaddr: refused ...".
  */
 #include "rtsc_ifaddr.h"
@@ -39,6 +42,10 @@
 struct tv {
 	long sec, usec;
 };
+
+/* The routing socket and the next request's sequence number. */
+static int rts = -1;
+static unsigned int rts_seq = 1;
 
 /* The counters of net.inet.ip.stats (43 words) and of
  * net.link.ether.inet.stats (35 words), in the kernel's order. */
@@ -263,6 +270,9 @@ command(char *line)
 		printf("uifaddr: wait %s %u %s\n", name, v, v >= want ? "ok" : "timeout");
 	} else if ((strcmp(cmd, "spawn") == 0 || strcmp(cmd, "run") == 0) && *rest) {
 		start(rest, cmd[0] == 'r');
+	} else if (strcmp(cmd, "port") == 0 && *rest && rts >= 0) {
+		(void)rtsc_port_setup(rts, word(&rest), rts_seq, "uifaddr");
+		rts_seq += 4;
 	} else if (*cmd) {
 		printf("uifaddr: refused \"%s\"\n", line);
 	}
@@ -293,6 +303,8 @@ main(int argc, char **argv)
 		ready += rtsc_port_setup(s, port, seq, "uifaddr");
 	}
 	printf("uifaddr: ready %d\n", ready);
+	rts = s;
+	rts_seq = seq;
 
 	char line[128];
 	int used = 0;

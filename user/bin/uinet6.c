@@ -5,7 +5,11 @@
  * limit the reassembly start-up set), the statistics record whole, a
  * setting changed and read back, a write to the read-only statistics
  * refused, and the system default address (none configured: all zero)
- * read and refused a write. It prints "uinet6: done, N failed" at the end.
+ * read and refused a write; ICMPv6's statistics record whole, its token
+ * rate put back to its default when set to 0, the neighbour-cache settings,
+ * the neighbour dump (empty: no Ethernet family), and a neighbour-timer
+ * request for a unit without an IPv6 Ethernet family refused. It prints
+ * "uinet6: done, N failed" at the end.
  */
 #include "ulib.h"
 
@@ -43,7 +47,7 @@ main(void)
 	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]); i++)
 		printf("uinet6: %s %d\n", names[i], get_int(names[i]));
 	printf("uinet6: maxfragpackets set %d\n", get_int("net.inet6.ip6.maxfragpackets") > 0);
-	static unsigned char stats[4096];
+	static unsigned char stats[8192];
 	size_t len = sizeof(stats);
 	expect(sysctlbyname("net.inet6.ip6.stats", stats, &len, 0, 0) == 0, "stats");
 	printf("uinet6: stats %u bytes\n", (unsigned)len);
@@ -62,6 +66,27 @@ main(void)
 	printf("uinet6: system_default_address %u bytes, zero %d\n", (unsigned)len, zero);
 	r = sysctlbyname("net.inet6.ip6.system_default_address", 0, 0, sysdef, 16);
 	printf("uinet6: set system_default_address %d errno %d\n", r, r < 0 ? errno : 0);
+	len = sizeof(stats);
+	expect(sysctlbyname("net.inet6.icmp6.stats", stats, &len, 0, 0) == 0, "icmp6 stats");
+	printf("uinet6: icmp6 stats %u bytes\n", (unsigned)len);
+	printf("uinet6: tokenrate %d\n", get_int("net.inet6.icmp6.tokenrate"));
+	v = 0;
+	expect(sysctlbyname("net.inet6.icmp6.tokenrate", 0, 0, &v, sizeof(v)) == 0, "set tokenrate");
+	printf("uinet6: tokenrate after 0: %d\n", get_int("net.inet6.icmp6.tokenrate"));
+	static const char *const nd[] = {
+		"net.inet6.icmp6.nd6_gctimer", "net.inet6.icmp6.nd6_holdpkts",
+		"net.inet6.icmp6.nd6_max_unresolved", "net.inet6.ip6.dad_count",
+	};
+	for (unsigned i = 0; i < sizeof(nd) / sizeof(nd[0]); i++)
+		printf("uinet6: %s %d\n", nd[i], get_int(nd[i]));
+	len = sizeof(stats);
+	expect(sysctlbyname("net.inet6.nd6_nbrinfo", stats, &len, 0, 0) == 0, "nbrinfo");
+	printf("uinet6: nd6_nbrinfo %u bytes\n", (unsigned)len);
+	unsigned int rec[2] = {1, 2000};
+	unsigned int old[2] = {0, 0};
+	len = sizeof(old);
+	r = sysctlbyname("net.inet6.nd6_retrans", old, &len, rec, sizeof(rec));
+	printf("uinet6: nd6_retrans no family %d errno %d\n", r, r < 0 ? errno : 0);
 	printf("uinet6: done, %d failed\n", failures);
 	/* Process 1 stays: sleep until the machine is stopped. */
 	for (;;) {

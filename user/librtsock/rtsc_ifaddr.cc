@@ -59,6 +59,34 @@ prefix_of(prefix *p, uint16_t plen, uint8_t *addr)
 	p->pfx_addrlen = 4 * ((plen + 31u) / 32);
 }
 
+// An IPv6 address: our address as a /128, the subnet of plen bits.
+int
+inet6_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
+{
+	ifa_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	if (!name(r, &msg.ifam_devname, &msg.ifam_devname_len) || r->plen > 128)
+		return -1;
+	header(&msg.ifam_hdr, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);
+	msg.ifam_unit = uint16_t(r->unit);
+	msg.ifam_family = r->af;
+	msg.ifam_flags = r->addr_flags;
+	uint8_t local[16], net[16];
+	__builtin_memcpy(local, r->local6, 16);
+	prefix_of(&msg.ifam_local, 128, local);
+	if (op != RTSC_IF_DELETE) {
+		msg.ifam_plen = r->plen;
+		__builtin_memset(net, 0, sizeof net);
+		for (unsigned i = 0; i < 16; i++) {
+			unsigned bits = r->plen > 8 * i ? r->plen - 8 * i : 0;
+			net[i] = uint8_t(local[i] & (bits >= 8 ? 0xff : 0xff << (8 - bits)));
+		}
+		prefix_of(&msg.ifam_dest, r->plen, r->plen == 128 ? local : net);
+	}
+	rts_msg env = {IFA_TYPE, &msg};
+	return rtsc_encode(RTSC_IDR, &env, &msg.ifam_hdr, buf, len);
+}
+
 } // namespace
 
 extern "C" int
@@ -83,6 +111,8 @@ rtsc_ifa_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int l
 {
 	ifa_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
+	if (r != nullptr && r->af == 28)
+		return inet6_request(op, seq, r, buf, len);
 	if (!name(r, &msg.ifam_devname, &msg.ifam_devname_len) || r->plen > 32)
 		return -1;
 	header(&msg.ifam_hdr, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);

@@ -22,18 +22,19 @@ struct rtsc_ifreq {
 	unsigned int fam_flags_hi;
 	unsigned int mtu;		/* family: 0 for the device's */
 	unsigned short table;		/* family: route table index */
-	unsigned char af;		/* family and address: 2 for IPv4 */
+	unsigned char af;		/* family and address: 2 for IPv4, 28 IPv6 */
 	unsigned char plen;		/* address: configured prefix length */
 	unsigned char local[4];		/* address: our address */
 	unsigned short addr_flags;	/* address: requested flags */
+	unsigned char local6[16];	/* address of family 28: our address */
 };
 
 /* Each builds its request into buf: the length, or -1 when buf is too
  * small or the request names no device. */
 int rtsc_iff_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
-/* An address is sent as our address (/32), its subnet (plen) and the
- * configured length; the broadcast follows from the subnet. A delete
- * needs only the local address. */
+/* An address is sent as our address (/32, or /128 for family 28), its
+ * subnet (plen) and the configured length; the broadcast follows from
+ * the subnet. A delete needs only the local address. */
 int rtsc_ifa_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
 
 #ifdef __cplusplus

@@ -23,6 +23,67 @@ rtsc_number(const char *s, unsigned int *out)
 }
 
 static int
+hexdigit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+/* An IPv6 address in text (RFC 4291 2.2, without the dotted IPv4 tail)
+ * up to '/': the end, or 0 when it is not one. */
+static const char *
+parse_inet6(const char *s, unsigned char out[16])
+{
+	unsigned short g[8];
+	int n = 0, gap = -1;
+	if (s[0] == ':' && s[1] == ':') {
+		gap = 0;
+		s += 2;
+	}
+	while (*s && *s != '/') {
+		int v = 0, digits = 0, d;
+		while ((d = hexdigit(*s)) >= 0 && digits < 4) {
+			v = v * 16 + d;
+			s++;
+			digits++;
+		}
+		if (!digits || n == 8)
+			return 0;
+		g[n++] = (unsigned short)v;
+		if (*s == ':' && s[1] == ':') {
+			if (gap >= 0)
+				return 0;
+			gap = n;
+			s += 2;
+		} else if (*s == ':') {
+			s++;
+			if (*s == '/' || !*s)
+				return 0;
+		} else if (*s && *s != '/') {
+			return 0;
+		}
+	}
+	if ((gap < 0 && n != 8) || (gap >= 0 && n > 7))
+		return 0;
+	int at = 0;
+	for (int i = 0; i < 8; i++) {
+		unsigned short v = 0;
+		if (gap >= 0 && i >= gap && i < gap + 8 - n)
+			v = 0;
+		else
+			v = g[at++];
+		out[2 * i] = (unsigned char)(v >> 8);
+		out[2 * i + 1] = (unsigned char)v;
+	}
+	return s;
+}
+
+static int
 parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 {
 	int n = 0;
@@ -34,6 +95,24 @@ parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 	unsigned int v;
 	if (!(s = rtsc_number(s, &r->unit)) || *s++ != ',')
 		return -1;
+	const char *colon = s;
+	while (*colon && *colon != '/' && *colon != ':')
+		colon++;
+	if (*colon == ':') {
+		if (!(s = parse_inet6(s, r->local6)) || *s++ != '/')
+			return -1;
+		if (!(s = rtsc_number(s, &v)) || v > 128 || (*s && *s != ','))
+			return -1;
+		r->plen = (unsigned char)v;
+		r->af = 28;
+		if (*s == ',') {
+			if (!(s = rtsc_number(s + 1, &v)) || v > 0xffff || *s)
+				return -1;
+			r->table = (unsigned short)v;
+		}
+		r->devname = dev;
+		return 0;
+	}
 	for (int i = 0; i < 4; i++) {
 		if (!(s = rtsc_number(s, &v)) || v > 255 || *s++ != (i < 3 ? '.' : '/'))
 			return -1;
@@ -84,8 +163,12 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));
 	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
 	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
-	printf("%s: %s.%u %u.%u.%u.%u/%u device %d unit %d family %d address %d\n", who,
-	    r.devname, r.unit, r.local[0], r.local[1], r.local[2], r.local[3], r.plen, ed, el,
-	    ef, ea);
+	if (r.af == 28)
+		printf("%s: %s.%u inet6/%u device %d unit %d family %d address %d\n", who,
+		    r.devname, r.unit, r.plen, ed, el, ef, ea);
+	else
+		printf("%s: %s.%u %u.%u.%u.%u/%u device %d unit %d family %d address %d\n", who,
+		    r.devname, r.unit, r.local[0], r.local[1], r.local[2], r.local[3], r.plen, ed,
+		    el, ef, ea);
 	return ed == 0 && el == 0 && ef == 0 && ea == 0;
 }

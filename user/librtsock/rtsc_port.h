@@ -2,7 +2,8 @@
  * A port with its IPv4 address, as the bench's programs take it from a
  * loader variable or an argument: "em0,0,10.1.0.1/24" (device, unit,
  * address and prefix length; ",T" after it puts the family in route
- * table T). Compiled into the C programs that use it.
+ * table T). An IPv6 address ("em0,0,2001:db8:1::1/64") makes the IPv6
+ * family and address instead. Compiled into the C programs that use it.
  */
 #pragma once
 

@@ -36,18 +36,6 @@ keeps_no_filter(const ifd *d)
 	return d == nullptr || d->ifd_type == 9 || d->ifd_type == 24;
 }
 
-int
-filter_add(ifd *d, int plen, const uint8_t *addr, ifl *l)
-{
-	return ether_da_prefix_filter(d, plen, addr, l, true);
-}
-
-int
-filter_remove(ifd *d, int plen, const uint8_t *addr, ifl *l)
-{
-	return ether_da_prefix_filter(d, plen, addr, l, false);
-}
-
 ifd *
 family_ifd(iff *f)
 {
@@ -115,7 +103,7 @@ arp_add_mac(ifd *d, const uint8_t *mac, ifl *l)
 {
 	if (keeps_no_filter(d))
 		return 0;
-	int error = filter_add(d, MAC_PLEN, mac, l);
+	int error = ether_da_prefix_filter(d, MAC_PLEN, mac, l, true);
 	if (error != 0) {
 		char hw[18];
 		arp_mac_text(mac, hw);
@@ -130,7 +118,7 @@ arp_delete_mac(ifd *d, const uint8_t *mac, ifl *l)
 {
 	if (keeps_no_filter(d))
 		return 0;
-	return filter_remove(d, MAC_PLEN, mac, l);
+	return ether_da_prefix_filter(d, MAC_PLEN, mac, l, false);
 }
 
 int
@@ -173,7 +161,7 @@ arp_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group)
 	ifd *d = family_ifd(f);
 	if (keeps_no_filter(d))
 		return 0;
-	return op == 1 ? filter_add(d, len, mac, f->iff_ifl) : filter_remove(d, len, mac, f->iff_ifl);
+	return ether_da_prefix_filter(d, len, mac, f->iff_ifl, op == 1);
 }
 
 int
@@ -183,13 +171,13 @@ arp_iffattach(ifl *l, iff *f)
 	ifd *d = l->ifl_ifd;
 	bool filtered = !keeps_no_filter(d);
 	if (filtered) {
-		int error = filter_add(d, MAC_PLEN, arp_all_hosts, l);
+		int error = ether_da_prefix_filter(d, MAC_PLEN, arp_all_hosts, l, true);
 		if (error != 0)
 			return error;
 	}
 	auto undo = [&](int error) {
 		if (filtered)
-			(void)filter_remove(d, MAC_PLEN, arp_all_hosts, l);
+			(void)ether_da_prefix_filter(d, MAC_PLEN, arp_all_hosts, l, false);
 		return error;
 	};
 	int error = iff_attach(l, f);
@@ -214,7 +202,7 @@ arp_iffdetach(iff *f)
 	ifl *l = f->iff_ifl;
 	ifd *d = family_ifd(f);
 	if (!keeps_no_filter(d))
-		(void)filter_remove(d, MAC_PLEN, arp_all_hosts, l);
+		(void)ether_da_prefix_filter(d, MAC_PLEN, arp_all_hosts, l, false);
 	iff_detach(f);
 }
 

@@ -19,11 +19,13 @@ namespace in6_primary_test {
 using namespace kernel;
 using namespace inet6test;
 
-// A family with one primary record of the given address.
+// A family with one primary record of the given address (an IPv6
+// record, with its ND flags).
 struct primary_unit {
 	ipv6_unit u;
 	rnh local = {};
-	ifa rec = {};
+	in6_ifa rec6 = {};
+	ifa &rec = rec6.ia;
 	primary_unit(const char *name, uint16_t table, const addr6 &a) : u(name, table)
 	{
 		std::memcpy(rec.ifa_addr, a.data(), 16);
@@ -54,7 +56,8 @@ TEST(In6Primary, ChoiceOrder)
 	via_ll.rnh_iff = &ll.u.fam;
 	rnh loc = uni;
 	loc.rnh_type = RNH_LOCAL;
-	ifa own = {};
+	in6_ifa own6 = {};
+	ifa &own = own6.ia;
 	addr6 own_addr = a6({0x2001, 0xdb8, 0xc, 0, 0, 0, 0, 1});
 	std::memcpy(own.ifa_addr, own_addr.data(), 16);
 	own.ifa_local_nh = &out.local;

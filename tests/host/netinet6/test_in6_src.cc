@@ -7,6 +7,7 @@
 
 #include "net/if_var.h"
 #include "netinet6/in6_src.h"
+#include "netinet6/in6_var.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ TEST(In6Src, ScopesAndMatchLength)
 struct src_world {
 	rtb *t = nullptr;
 	ipv6_unit unit{"src6test0", 74};
-	std::vector<ifa> recs;
+	// The address records of an IPv6 family, with their ND flags.
+	std::vector<in6_ifa> recs;
 	rnh local = {};
 	src_world(std::initializer_list<addr6> addrs)
 	{
@@ -75,13 +77,13 @@ struct src_world {
 		recs.resize(addrs.size());
 		size_t i = 0;
 		for (const addr6 &a : addrs) {
-			memcpy(recs[i].ifa_addr, a.data(), 16);
-			recs[i].ifa_local_nh = &local;
+			memcpy(recs[i].ia.ifa_addr, a.data(), 16);
+			recs[i].ia.ifa_local_nh = &local;
 			if (i > 0)
-				recs[i - 1].ifa_next = &recs[i];
+				recs[i - 1].ia.ifa_next = &recs[i].ia;
 			i++;
 		}
-		unit.fam.iff_addrs = recs.empty() ? nullptr : &recs[0];
+		unit.fam.iff_addrs = recs.empty() ? nullptr : &recs[0].ia;
 		auto *aux = static_cast<in6_rtb_aux *>(t->rtb_afdata);
 		addr6 prim = a6({0x2001, 0xdb8, 0xffff, 0, 0, 0, 0, 1});
 		memcpy(aux->sin6_addr, prim.data(), 16);
@@ -119,11 +121,11 @@ TEST(In6Src, InterfaceSourceTable)
 		src_world w(std::initializer_list<addr6>{});
 		w.recs.resize(c.addrs.size());
 		for (size_t i = 0; i < c.addrs.size(); i++) {
-			memcpy(w.recs[i].ifa_addr, c.addrs[i].data(), 16);
-			w.recs[i].ifa_local_nh = &w.local;
-			w.recs[i].ifa_next = i + 1 < c.addrs.size() ? &w.recs[i + 1] : nullptr;
+			memcpy(w.recs[i].ia.ifa_addr, c.addrs[i].data(), 16);
+			w.recs[i].ia.ifa_local_nh = &w.local;
+			w.recs[i].ia.ifa_next = i + 1 < c.addrs.size() ? &w.recs[i + 1].ia : nullptr;
 		}
-		w.unit.fam.iff_addrs = w.recs.empty() ? nullptr : &w.recs[0];
+		w.unit.fam.iff_addrs = w.recs.empty() ? nullptr : &w.recs[0].ia;
 		uint64_t none = ip6stat.ip6s_sources_none;
 		const uint8_t *got = in6_getsrc(&w.unit.fam, c.dst.data());
 		ASSERT_NE(got, nullptr);

@@ -1,0 +1,283 @@
+// The neighbour cache on a one-second fake clock: resolution with held
+// packets, failure answered with address-unreachable, every reachability
+// state of RFC 4861 7.3, the held-packet bound and the bound on
+// unresolved entries that a scan from outside runs into.
+
+#include "nd6_fixture.h"
+
+namespace {
+
+using namespace kernel;
+using namespace nd6test;
+
+void
+answer(nd_link &l, const addr6 &from, uint8_t flags, const mac_t &mac)
+{
+	nd_msg na;
+	na.src = from;
+	na.target = from;
+	na.flags = flags;
+	na.opts = lladdr_opt(ND_OPT_TARGET_LINKADDR, mac);
+	nd6_na_input(l.f(), na.packet(l.iflidx()), 40, 32);
+}
+
+TEST(Nd6Cache, ResolutionHoldsPacketsAndFailsWithAddressUnreachable)
+{
+	nd_link l;
+	const addr6 p = peer(2);
+	nd6_nh *n = l.resolve(p);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_INCOMPLETE);
+	EXPECT_EQ(n->base.rnh_type, RNH_HOLD);
+	EXPECT_EQ(nd6_output(l.f(), &n->base, data_packet(p, 1), 0), 0);
+	EXPECT_EQ(n->nd_holdcount, 1);
+	ASSERT_EQ(l.nd.size(), 1u);
+	const sent_nd &ns = l.nd[0];
+	EXPECT_EQ(ns.type(), ND_NEIGHBOR_SOLICIT);
+	EXPECT_EQ(ns.target(), p);
+	EXPECT_EQ(ns.dst, a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 2}));
+	EXPECT_EQ(ns.pkt[7], 255);
+	EXPECT_EQ(ns.src(), our_addr) << "the held packet's source";
+	EXPECT_TRUE(ns.rw.empty());
+	// Two more solicitations a retransmission interval apart, then failure.
+	l.tick();
+	l.tick();
+	EXPECT_EQ(l.nd.size(), 3u);
+	EXPECT_TRUE(errors.empty());
+	l.tick();
+	EXPECT_EQ(l.nd.size(), 3u);
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_EQ(errors[0].type, ICMP6_DST_UNREACH);
+	EXPECT_EQ(errors[0].code, ICMP6_DST_UNREACH_ADDR);
+	EXPECT_EQ(l.entry(p), nullptr) << "the entry and its route are gone";
+	EXPECT_EQ(nd6_unresolved, 0u);
+}
+
+TEST(Nd6Cache, EveryReachabilityState)
+{
+	nd_link l;
+	const addr6 p = peer(3);
+	nd6_nh *n = l.resolve(p);
+	ASSERT_NE(n, nullptr);
+	for (uint8_t i = 0; i < 3; i++)
+		(void)nd6_output(l.f(), &n->base, data_packet(p, i), 0);
+	// A solicited advertisement: REACHABLE, the held packets leave in order.
+	answer(l, p, 0x60, peer_mac);
+	ASSERT_EQ(l.entry(p), n);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	EXPECT_EQ(n->base.rnh_type, RNH_UNICAST);
+	ASSERT_EQ(l.out.size(), 3u);
+	for (uint8_t i = 0; i < 3; i++)
+		EXPECT_EQ(l.out[i][40], i);
+	EXPECT_EQ(n->nd_holdcount, 0);
+	EXPECT_EQ(0, memcmp(n->nd_rewrite, peer_mac.data(), 6));
+	EXPECT_EQ(n->nd_rwlen, 14);
+	EXPECT_EQ(n->nd_rewrite[12], 0x86);
+	EXPECT_EQ(n->nd_rewrite[13], 0xdd);
+	const uint8_t *rw = nullptr;
+	EXPECT_EQ(nd6_getrewrite(&n->base, 0, &rw), 14);
+	EXPECT_EQ(rw, n->nd_rewrite);
+	// The reachable time runs out: STALE, left alone for the GC time.
+	l.tick(l.fam.nd_reachable + 1);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_STALE);
+	size_t before = l.nd.size();
+	// First use: DELAY for 5 s, the packet goes at once.
+	(void)nd6_output(l.f(), &n->base, data_packet(p, 9), 0);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_DELAY);
+	EXPECT_EQ(l.out.size(), 4u);
+	l.tick(4);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_DELAY);
+	l.tick(1);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_PROBE);
+	ASSERT_EQ(l.nd.size(), before + 1);
+	EXPECT_EQ(l.nd.back().dst, p) << "PROBE solicits by unicast";
+	EXPECT_EQ(l.nd.back().rw.size(), 14u);
+	// A solicited answer brings it back.
+	answer(l, p, 0x40, peer_mac);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	// Silence after the next STALE: three unicast probes, then the entry goes
+	// without an error (nothing was held).
+	l.tick(l.fam.nd_reachable + 1);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_STALE);
+	l.tick(uint32_t(nd6_gctimer));
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_PROBE) << "a STALE entry is probed, not deleted";
+	l.tick();
+	l.tick();
+	EXPECT_NE(l.entry(p), nullptr);
+	l.tick();
+	EXPECT_EQ(l.entry(p), nullptr);
+	EXPECT_TRUE(errors.empty());
+}
+
+TEST(Nd6Cache, UnsolicitedAdvertisementAndOverride)
+{
+	nd_link l;
+	const addr6 p = peer(4);
+	nd6_nh *n = l.resolve(p);
+	ASSERT_NE(n, nullptr);
+	// Unsolicited with a link address: STALE.
+	answer(l, p, 0x20, peer_mac);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_STALE);
+	answer(l, p, 0x40, peer_mac);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	// Override clear and another address: only demoted to STALE.
+	answer(l, p, 0x40, other_mac);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_STALE);
+	EXPECT_EQ(0, memcmp(n->nd_rewrite, peer_mac.data(), 6));
+	// With override the new address is taken.
+	answer(l, p, 0x60, other_mac);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	EXPECT_EQ(0, memcmp(n->nd_rewrite, other_mac.data(), 6));
+}
+
+TEST(Nd6Cache, HeldPacketsAreBoundedOldestFirst)
+{
+	nd_link l;
+	const addr6 p = peer(5);
+	nd6_nh *n = l.resolve(p);
+	ASSERT_NE(n, nullptr);
+	int64_t before = 0;
+	for (uint8_t i = 1; i <= 6; i++)
+		(void)nd6_output(l.f(), &n->base, data_packet(p, i), 0);
+	(void)before;
+	EXPECT_EQ(n->nd_holdcount, nd6_holdpkts);
+	ASSERT_NE(n->nd_hold_head, nullptr);
+	EXPECT_EQ(mtod<uint8_t *>(n->nd_hold_head)[40], 2) << "the oldest went";
+	answer(l, p, 0x60, peer_mac);
+	ASSERT_EQ(l.out.size(), 5u);
+	EXPECT_EQ(l.out[0][40], 2);
+	EXPECT_EQ(l.out[4][40], 6);
+}
+
+TEST(Nd6Cache, ScanFromOutsideLeavesTheCacheBounded)
+{
+	nd_link l;
+	int saved = nd6_max_unresolved;
+	nd6_max_unresolved = 16;
+	uint32_t drops = nd6_unresolved_drops;
+	int64_t nhs = live(M_RTNEXTHOP);
+	// A scan of the subnet: a packet to each of 200 addresses.
+	for (uint16_t i = 400; i < 600; i++) {
+		nd6_nh *n = l.resolve(peer(i));
+		ASSERT_NE(n, nullptr) << i;
+		(void)nd6_output(l.f(), &n->base, data_packet(peer(i), 1), 0);
+		ASSERT_LE(nd6_unresolved, 16u);
+	}
+	EXPECT_EQ(nd6_unresolved, 16u);
+	EXPECT_EQ(nd6_unresolved_drops - drops, 200u - 16u);
+	EXPECT_EQ(live(M_RTNEXTHOP) - nhs, 16);
+	// The oldest went first: the last sixteen are the ones left.
+	EXPECT_EQ(l.entry(peer(583)), nullptr);
+	EXPECT_NE(l.entry(peer(584)), nullptr);
+	EXPECT_NE(l.entry(peer(599)), nullptr);
+	// An entry someone else holds is never dropped: with all of them held,
+	// a new one is refused.
+	std::vector<rnh *> held;
+	for (uint16_t i = 584; i < 600; i++) {
+		rnh *nh = &l.entry(peer(i))->base;
+		rnh_ref(nh);
+		held.push_back(nh);
+	}
+	rt *r = nullptr;
+	EXPECT_EQ(nd6_resolve(nullptr, l.resolve_nh(), l.iflidx(), 128, peer(700).data(), &r), ENOMEM);
+	for (rnh *nh : held)
+		rnh_unref(nh);
+	nd6_max_unresolved = saved;
+}
+
+TEST(Nd6Cache, RewriteQueriesAndNudHints)
+{
+	nd_link l;
+	const addr6 p = peer(6);
+	nd6_nh *n = l.resolve(p);
+	ASSERT_NE(n, nullptr);
+	const uint8_t *rw = reinterpret_cast<const uint8_t *>(1);
+	EXPECT_EQ(nd6_getrewrite(&n->base, 0, &rw), 0);
+	EXPECT_EQ(rw, nullptr) << "an INCOMPLETE entry has no rewrite";
+	rw = reinterpret_cast<const uint8_t *>(1);
+	EXPECT_EQ(nd6_getrewrite(&n->base, IFFP_GETREPLICATION, &rw), 0);
+	EXPECT_EQ(rw, nullptr);
+	answer(l, p, 0x20, peer_mac);
+	ASSERT_EQ(n->nd_state, ND6_LLINFO_STALE);
+	EXPECT_EQ(nd6_getrewrite(&n->base, 2, &rw), 6);
+	// Hints beyond nd6_maxnudhint (0) do not refresh; a forced one does.
+	rt *route = static_cast<rt *>(n->base.rnh_link);
+	nd6_nud_hint(route, nullptr, 0);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_STALE);
+	nd6_nud_hint(route, nullptr, 1);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	EXPECT_EQ(n->nd_expire, fake_now + l.fam.nd_reachable);
+}
+
+TEST(Nd6Cache, ReachableTimeIsDrawnAroundTheBase)
+{
+	for (int i = 0; i < 200; i++) {
+		uint32_t r = nd6_compute_reachable(30000);
+		// Half to one and a half times the base, in 1024-ms steps.
+		EXPECT_GE(r, 14u);
+		EXPECT_LE(r, 44u);
+	}
+	EXPECT_EQ(nd6_compute_reachable(0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace kernel;
+using namespace nd6test;
+
+TEST(Nd6RouteRequests, NeighbourHostRoutes)
+{
+	nd_link l;
+	// A link-level gateway: length 20, family 18, type 6, no name, six
+	// bytes of address.
+	uint8_t gw[20] = {20, 18, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0};
+	memcpy(gw + 12, peer_mac.data(), 6);
+	const addr6 p = peer(0x30);
+	rt *r = nullptr;
+	struct {
+		const char *what;
+		int op;
+		uint16_t plen;
+		uint8_t rttype, nhtype;
+		const uint8_t *gw;
+		addr6 dst;
+		int error;
+	} refused[] = {
+	    {"not a host route", 1, 64, 9, 2, gw, p, EADDRNOTAVAIL},
+	    {"route type", 1, 128, 7, 2, gw, p, EADDRNOTAVAIL},
+	    {"next-hop type", 1, 128, 9, 6, gw, p, EADDRNOTAVAIL},
+	    {"outside every subnet", 1, 128, 9, 2, gw, a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 1}),
+		EADDRNOTAVAIL},
+	    {"no link address", 1, 128, 9, 2, nullptr, p, EDESTADDRREQ},
+	    {"delete of nothing", 3, 128, 9, 2, nullptr, p, EADDRNOTAVAIL},
+	    {"unknown operation", 7, 128, 9, 2, gw, p, EOPNOTSUPP},
+	};
+	for (auto &c : refused) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(nd6_rtrequest(l.t, c.op, c.plen, c.dst.data(), c.rttype, l.iflidx(),
+		    c.nhtype, c.gw, &r), c.error);
+		EXPECT_EQ(l.entry(c.dst), nullptr);
+	}
+	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, 9999, 2, gw, &r), EINVAL);
+	uint8_t bad[20];
+	memcpy(bad, gw, 20);
+	bad[10] = 8;
+	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, bad, &r), EINVAL);
+	// Added, then changed to another link address, then deleted.
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, gw, &r), 0);
+	nd6_nh *n = l.entry(p);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(r, n->base.rnh_link);
+	EXPECT_EQ(n->base.rnh_type, RNH_UNICAST);
+	EXPECT_EQ(0, memcmp(n->nd_rewrite, peer_mac.data(), 6));
+	memcpy(gw + 12, other_mac.data(), 6);
+	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, gw, &r), 0);
+	EXPECT_EQ(0, memcmp(n->nd_rewrite, other_mac.data(), 6));
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), 2, nullptr, &r), 0);
+	EXPECT_EQ(l.entry(p), nullptr);
+}
+
+} // namespace
