@@ -1,0 +1,180 @@
+// Soft-updates resource control: a thread that makes records while too
+// many exist helps with the work list or waits for the flush process to
+// clean up, woken by a timer at most one waiter per period.
+
+#include "sys/callout.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/softdep.h"
+
+namespace kernel {
+
+int proc_waiting;
+namespace {
+callout_handle handle;
+bool timer_pending;
+int *stat_countp;
+int inodedep_rotor, pagedep_rotor;
+
+int
+timer_period()
+{
+	return tickdelay > 2 ? tickdelay : 2;
+}
+
+void
+pause_timer(void *)
+{
+	mtx_guard g(&lk);
+	*stat_countp += 1;
+	wakeup_one(&proc_waiting);
+	if (proc_waiting > 0)
+		handle = timeout(pause_timer, nullptr, timer_period());
+	else
+		timer_pending = false;
+}
+
+} // namespace
+
+int
+request_cleanup(mount *mp, int resource)
+{
+	kassert(mtx_owned(&lk));
+	thread *td = curthread;
+	if (td->td_pflags & (THREAD_IN_SOFTDEP | THREAD_NO_WRITE_THROTTLE))
+		return 0;
+	// With plenty of work queued the thread helps instead of waiting.
+	if (VFSTOSD(mp)->sd_on_worklist > max_softdeps / 10) {
+		td->td_pflags |= THREAD_IN_SOFTDEP;
+		(void)process_worklist_item(mp, LK_NOWAIT);
+		(void)process_worklist_item(mp, LK_NOWAIT);
+		td->td_pflags &= ~THREAD_IN_SOFTDEP;
+		stat_worklist_push += 2;
+		return 1;
+	}
+	if (softdep_speedup() != 0 && resource != CLEAN_REMOVALS_WAIT)
+		return 0;
+	switch (resource) {
+	case CLEAN_INODES:
+		stat_ino_limit_push += 1;
+		req_clear_inodedeps += 1;
+		stat_countp = &stat_ino_limit_hit;
+		break;
+	case CLEAN_REMOVALS:
+	case CLEAN_REMOVALS_WAIT:
+		stat_blk_limit_push += 1;
+		req_clear_remove += 1;
+		stat_countp = &stat_blk_limit_hit;
+		break;
+	default:
+		panic("request_cleanup: unknown type");
+	}
+	proc_waiting += 1;
+	if (!timer_pending) {
+		timer_pending = true;
+		handle = timeout(pause_timer, nullptr, timer_period());
+	}
+	(void)msleep(&proc_waiting, &lk, 104, "softupdate", 0);
+	proc_waiting -= 1;
+	return 1;
+}
+
+namespace {
+
+// Synchronises one inode of mp with lk dropped: 0, or the error after the
+// report; lk is held again on return either way.
+int
+sync_inode_unlocked(mount *mp, uint32_t ino, int waitfor, const char *what,
+    const char *fsync_what, thread *td)
+{
+	vnode *vp;
+	int error = ffs_vget(mp, ino, LK_EXCLUSIVE, &vp);
+	if (error != 0) {
+		printf("%s: vget: error %d\n", what, error);
+		return error;
+	}
+	error = VOP_FSYNC(vp, waitfor, td);
+	if (error == 0 && waitfor != MNT_WAIT) {
+		mtx_lock(&vp->v_interlock);
+		(void)bufobj_wwait(&vp->v_bufobj, 0, 0);
+		mtx_unlock(&vp->v_interlock);
+	}
+	if (error != 0)
+		printf("%s: %s: error %d\n", what, fsync_what, error);
+	vput(vp);
+	return error;
+}
+
+} // namespace
+
+void
+clear_remove(thread *td)
+{
+	kassert(mtx_owned(&lk));
+	for (u_long cnt = 0; cnt <= pagedep_hash; cnt++) {
+		hash_head *bucket = &pagedep_hashtbl[pagedep_rotor++];
+		if (u_long(pagedep_rotor) > pagedep_hash)
+			pagedep_rotor = 0;
+		for (auto *p = static_cast<pagedep *>(bucket->lh_first); p != nullptr;
+		     p = p->pd_hash.le_next) {
+			if (p->pd_dirremhd == nullptr)
+				continue;
+			mount *mp = p->pd_list.wk_mp;
+			uint32_t ino = p->pd_ino;
+			mount *wmp = mp;
+			if (vn_start_write(nullptr, &wmp, V_NOWAIT) != 0)
+				continue;
+			mtx_unlock(&lk);
+			(void)sync_inode_unlocked(mp, ino, MNT_NOWAIT, "clear_remove", "fsync", td);
+			vn_finished_write(wmp);
+			mtx_lock(&lk);
+			return;
+		}
+	}
+}
+
+void
+clear_inodedeps(thread *td)
+{
+	kassert(mtx_owned(&lk));
+	inodedep *first_dep = nullptr;
+	for (u_long cnt = 0; cnt <= inodedep_hash && first_dep == nullptr; cnt++) {
+		hash_head *bucket = &inodedep_hashtbl[inodedep_rotor++];
+		if (u_long(inodedep_rotor) > inodedep_hash)
+			inodedep_rotor = 0;
+		first_dep = static_cast<inodedep *>(bucket->lh_first);
+	}
+	if (first_dep == nullptr)
+		return;
+	// The whole inode block goes out with its last inode's waiting sync.
+	mount *mp = first_dep->id_list.wk_mp;
+	superblock *fs = first_dep->id_fs;
+	uint32_t ipb = uint32_t(fs->fs_inodes_per_block);
+	uint32_t firstino = first_dep->id_ino - first_dep->id_ino % ipb;
+	uint32_t lastino = firstino;
+	inodedep *dep;
+	for (uint32_t ino = firstino + ipb - 1; ino > firstino; ino--)
+		if (inodedep_lookup(mp, ino, 0, &dep) != 0) {
+			lastino = ino;
+			break;
+		}
+	for (uint32_t ino = firstino; ino <= lastino; ino++) {
+		if (inodedep_lookup(mp, ino, 0, &dep) == 0)
+			continue;
+		mount *wmp = mp;
+		if (vn_start_write(nullptr, &wmp, V_NOWAIT) != 0)
+			continue;
+		mtx_unlock(&lk);
+		int error = ino == lastino ?
+		    sync_inode_unlocked(mp, ino, MNT_WAIT, "clear_inodedeps", "fsync1", td) :
+		    sync_inode_unlocked(mp, ino, MNT_NOWAIT, "clear_inodedeps", "fsync2", td);
+		vn_finished_write(wmp);
+		mtx_lock(&lk);
+		if (error != 0)
+			return;
+	}
+}
+
+} // namespace kernel
