@@ -16,7 +16,7 @@ namespace kernel {
 
 int req_pending, req_clear_inodedeps, req_clear_remove;
 proc *softdepproc;
-softdep_handlers softdep_work;
+softdep_handlers softdep_work = {nullptr, nullptr, handle_workitem_freefrag, nullptr};
 
 int
 process_worklist_item(mount *mp, int flags)

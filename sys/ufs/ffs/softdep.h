@@ -288,6 +288,31 @@ int softdep_speedup();
 void softdep_move_dependencies(buf *oldbp, buf *newbp);
 void softdep_flush(void *);
 
+// Allocation dependencies, entered and left without lk: the map changes
+// reported by the allocators with the group buffer locked, and the
+// pointer changes reported with the new block's buffer (and the indirect
+// block's) locked.
+void softdep_setup_inomapdep(buf *bp, inode *ip, uint32_t newinum);
+void softdep_setup_blkmapdep(buf *bp, mount *mp, int64_t newblkno);
+void softdep_setup_allocdirect(inode *ip, int64_t lbn, int64_t newblkno, int64_t oldblkno,
+    long newsize, long oldsize, buf *bp);
+void softdep_setup_allocext(inode *ip, int64_t lbn, int64_t newblkno, int64_t oldblkno,
+    long newsize, long oldsize, buf *bp);
+void softdep_setup_allocindir_page(inode *ip, int64_t lbn, buf *bp, int ptrno,
+    int64_t newblkno, int64_t oldblkno, buf *nbp);
+void softdep_setup_allocindir_meta(buf *nbp, inode *ip, buf *bp, int ptrno, int64_t newblkno);
+void handle_workitem_freefrag(freefrag *ff);
+// With lk held.
+bmsafemap *bmsafemap_lookup(mount *mp, buf *bp);
+void allocdirect_merge(dep_queue<allocdirect> *q, allocdirect *newadp, allocdirect *oldadp);
+void setup_allocindir_phase2(buf *bp, inode *ip, allocindir *aip);
+void free_allocdirect(dep_queue<allocdirect> *q, allocdirect *adp, int delay);
+void free_allocindir(allocindir *aip, inodedep *id);
+void free_newdirblk(newdirblk *db);
+// Without lk.
+freefrag *newfreefrag(inode *ip, int64_t blkno, long size);
+allocindir *newallocindir(inode *ip, int ptrno, int64_t newblkno, int64_t oldblkno);
+
 // Resource control, with lk held. request_cleanup may sleep (1) or
 // answer at once (0); the two clears serve the flush process.
 enum : int { CLEAN_INODES = 1, CLEAN_REMOVALS = 2, CLEAN_REMOVALS_WAIT = 3 };
