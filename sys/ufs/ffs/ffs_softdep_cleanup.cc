@@ -178,3 +178,66 @@ clear_inodedeps(thread *td)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+buf *
+getdirtybuf(buf *bp, mtx *mtxp, int waitfor)
+{
+	kassert(mtx_owned(mtxp));
+	if (BUF_LOCK(bp, LK_EXCLUSIVE | LK_NOWAIT, nullptr) != 0) {
+		if (waitfor != MNT_WAIT)
+			return nullptr;
+		// The state may change while we sleep: the lock is only waited
+		// for, then given back and the caller looks again.
+		int error = BUF_LOCK(bp, LK_EXCLUSIVE | LK_SLEEPFAIL, mtxp);
+		if (error != ENOLCK) {
+			if (error != 0)
+				panic("getdirtybuf: inconsistent lock: %d", error);
+			BUF_UNLOCK(bp);
+		}
+		mtx_lock(mtxp);
+		return nullptr;
+	}
+	if (bp->b_vflags & BV_BKGRDINPROG) {
+		bufobj *bo = bp->b_bufobj;
+		// The background write's completion wakes sleepers on the buffer.
+		if (mtxp == &lk && waitfor == MNT_WAIT) {
+			mtx_unlock(&lk);
+			mtx_lock(bo->bo_mtx);
+			BUF_UNLOCK(bp);
+			if (bp->b_vflags & BV_BKGRDINPROG) {
+				bp->b_vflags |= BV_BKGRDWAIT;
+				(void)msleep(bp, bo->bo_mtx, 76, "getbuf", 0);
+			}
+			mtx_unlock(bo->bo_mtx);
+			mtx_lock(&lk);
+			return nullptr;
+		}
+		BUF_UNLOCK(bp);
+		if (waitfor != MNT_WAIT)
+			return nullptr;
+		bp->b_vflags |= BV_BKGRDWAIT;
+		(void)msleep(bp, mtxp, 76, "getbuf", 0);
+		return nullptr;
+	}
+	if ((bp->b_flags & B_DELWRI) == 0) {
+		BUF_UNLOCK(bp);
+		return nullptr;
+	}
+	bremfree(bp);
+	return bp;
+}
+
+void
+drain_output(vnode *vp)
+{
+	bufobj *bo = &vp->v_bufobj;
+	kassert(mtx_owned(bo->bo_mtx));
+	while (bo->bo_numoutput != 0) {
+		bo->bo_flag |= BO_WWAIT;
+		(void)msleep(&bo->bo_numoutput, bo->bo_mtx, 77, "drainvp", 0);
+	}
+}
+
+} // namespace kernel

@@ -16,7 +16,8 @@ namespace kernel {
 
 int req_pending, req_clear_inodedeps, req_clear_remove;
 proc *softdepproc;
-softdep_handlers softdep_work = {nullptr, nullptr, handle_workitem_freefrag, nullptr};
+softdep_handlers softdep_work = {nullptr, handle_workitem_freeblocks, handle_workitem_freefrag,
+	handle_workitem_freefile};
 
 int
 process_worklist_item(mount *mp, int flags)

@@ -313,6 +313,30 @@ void free_newdirblk(newdirblk *db);
 freefrag *newfreefrag(inode *ip, int64_t blkno, long size);
 allocindir *newallocindir(inode *ip, int ptrno, int64_t newblkno, int64_t oldblkno);
 
+// Truncation and file freeing, entered without lk.
+void softdep_setup_freeblocks(inode *ip, off_t length, int flags);
+void softdep_freefile(vnode *pvp, uint32_t ino, int mode);
+void softdep_releasefile(inode *ip);
+void softdep_change_linkcnt(inode *ip);
+void handle_workitem_freeblocks(freeblks *fb, int flags);
+void handle_workitem_freefile(freefile *fx);
+[[nodiscard]] int indir_trunc(freeblks *fb, int64_t dbn, int level, int64_t *countp);
+// With lk held.
+void deallocate_dependencies(buf *bp, inodedep *id);
+int check_inode_unwritten(inodedep *id);
+int free_inodedep(inodedep *id);
+void free_diradd(diradd *da);
+void merge_inode_lists(dep_queue<allocdirect> *newlisthd, dep_queue<allocdirect> *oldlisthd);
+// Reports an I/O error soft updates carries on past.
+void softdep_error(const char *func, int error);
+
+// A dirty buffer locked and off its queue, or null when it is not one any
+// more or could not be had at once (waitfor MNT_WAIT: after waiting for
+// it); mtxp (lk or the vnode interlock) is held on entry and return.
+buf *getdirtybuf(buf *bp, mtx *mtxp, int waitfor);
+// Waits, with the vnode's interlock held, until its writes are done.
+void drain_output(vnode *vp);
+
 // Resource control, with lk held. request_cleanup may sleep (1) or
 // answer at once (0); the two clears serve the flush process.
 enum : int { CLEAN_INODES = 1, CLEAN_REMOVALS = 2, CLEAN_REMOVALS_WAIT = 3 };

@@ -139,6 +139,7 @@ TEST_F(SoftdepTest, AWorkItemOfAnotherTypeOrWithoutHandlerIsFatal)
 		{D_BMSAFEMAP, "softdep_process_worklist: Unknown type bmsafemap"},
 		{D_FREEBLKS, "softdep_process_worklist: Unknown type freeblks"},
 	};
+	softdep_work.freeblocks = nullptr;	// an empty slot
 	for (auto &k : cases) {
 		auto *wk = static_cast<worklist *>(malloc(sizeof(freeblks), memtype[k.type],
 		    M_WAITOK | M_ZERO));
