@@ -16,7 +16,7 @@ namespace kernel {
 
 int req_pending, req_clear_inodedeps, req_clear_remove;
 proc *softdepproc;
-softdep_handlers softdep_work = {nullptr, handle_workitem_freeblocks, handle_workitem_freefrag,
+softdep_handlers softdep_work = {handle_workitem_remove, handle_workitem_freeblocks, handle_workitem_freefrag,
 	handle_workitem_freefile};
 
 int

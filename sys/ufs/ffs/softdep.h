@@ -337,6 +337,21 @@ buf *getdirtybuf(buf *bp, mtx *mtxp, int waitfor);
 // Waits, with the vnode's interlock held, until its writes are done.
 void drain_output(vnode *vp);
 
+// Directory dependencies, entered with the directory block's buffer and
+// the directory locked, without lk.
+[[nodiscard]] int softdep_setup_directory_add(buf *bp, inode *dp, off_t diroffset,
+    uint32_t newinum, buf *newdirbp, int isnewblk);
+void softdep_change_directoryentry_offset(inode *dp, caddr_t base, caddr_t oldloc,
+    caddr_t newloc, int entrysize);
+void softdep_setup_remove(buf *bp, inode *dp, inode *ip, int isrmdir);
+void softdep_setup_directory_change(buf *bp, inode *dp, inode *ip, uint32_t newinum,
+    int isrmdir);
+void handle_workitem_remove(dirrem *dm, vnode *vp);
+// Returns holding lk.
+dirrem *newdirrem(buf *bp, inode *dp, inode *ip, int isrmdir, dirrem **prevdirremp);
+// With lk held: the inode an entry names is on disk.
+void diradd_inode_written(diradd *da, inodedep *id);
+
 // Resource control, with lk held. request_cleanup may sleep (1) or
 // answer at once (0); the two clears serve the flush process.
 enum : int { CLEAN_INODES = 1, CLEAN_REMOVALS = 2, CLEAN_REMOVALS_WAIT = 3 };
