@@ -241,3 +241,51 @@ drain_output(vnode *vp)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+int
+softdep_count_dependencies(buf *bp, int wantcount)
+{
+	// Called for any buffer: one without records needs no roll-back.
+	if (bp->b_dep == nullptr)
+		return 0;
+	int retval = 0;
+	mtx_guard g(&lk);
+	for (auto *wk = static_cast<worklist *>(bp->b_dep); wk != nullptr; wk = wk->wk_next) {
+		switch (wk->wk_type) {
+		case D_INODEDEP: {
+			auto *id = reinterpret_cast<inodedep *>(wk);
+			if ((wk->wk_state & DEPS_WRITTEN) == 0)
+				retval += 1;
+			if (id->id_inoupdt.tqh_first != nullptr)
+				retval += 1;
+			if (id->id_extupdt.tqh_first != nullptr)
+				retval += 1;
+			break;
+		}
+		case D_INDIRDEP:
+			for (allocindir *aip = reinterpret_cast<indirdep *>(wk)->ir_deplisthd;
+			     aip != nullptr; aip = aip->ai_next.le_next)
+				retval += 1;
+			break;
+		case D_PAGEDEP:
+			for (diradd *head : reinterpret_cast<pagedep *>(wk)->pd_diraddhd)
+				for (diradd *da = head; da != nullptr; da = da->da_pdlist.le_next)
+					retval += 1;
+			break;
+		case D_BMSAFEMAP:
+		case D_ALLOCDIRECT:
+		case D_ALLOCINDIR:
+		case D_MKDIR:
+			break;
+		default:
+			panic("softdep_check_for_rollback: Unexpected type %s", TYPENAME(wk->wk_type));
+		}
+		if (retval != 0 && !wantcount)
+			return retval;
+	}
+	return retval;
+}
+
+} // namespace kernel

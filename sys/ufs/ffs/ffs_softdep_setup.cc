@@ -57,8 +57,16 @@ softdep_initialize()
 	pagedep_hashtbl = hashinit(desiredvnodes / 5, M_PAGEDEP, &pagedep_hash);
 	inodedep_hashtbl = hashinit(desiredvnodes, M_INODEDEP, &inodedep_hash);
 	newblk_hashtbl = hashinit(64, M_NEWBLK, &newblk_hash);
+	// The buffer layer calls these only for buffers that carry records,
+	// which only a soft-updates mount makes; the count answers 0 for the
+	// rest.
+	bioops.io_start = softdep_disk_io_initiation;
+	bioops.io_complete = softdep_disk_write_complete;
+	bioops.io_deallocate = softdep_deallocate_dependencies;
+	bioops.io_countdeps = softdep_count_dependencies;
 }
 
+// The hooks stay set: buffers of another mount may still carry records.
 void
 softdep_uninitialize()
 {

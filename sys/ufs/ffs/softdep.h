@@ -352,6 +352,21 @@ dirrem *newdirrem(buf *bp, inode *dp, inode *ip, int isrmdir, dirrem **prevdirre
 // With lk held: the inode an entry names is on disk.
 void diradd_inode_written(diradd *da, inodedep *id);
 
+// The disk-write hooks the buffer layer calls through bioops, and the
+// inode paths that keep the records in step with the in-core inode.
+void softdep_disk_io_initiation(buf *bp);
+void softdep_disk_write_complete(buf *bp);
+void softdep_deallocate_dependencies(buf *bp);
+void softdep_load_inodeblock(inode *ip);
+void softdep_update_inodeblock(inode *ip, buf *bp, int waitfor);
+// What a write of bp now would roll back (0 for a buffer without records;
+// without wantcount, nonzero at the first).
+int softdep_count_dependencies(buf *bp, int wantcount);
+// With lk held.
+void handle_allocdirect_partdone(allocdirect *adp);
+void handle_allocindir_partdone(allocindir *aip);
+void handle_written_mkdir(mkdir *md, int type);
+
 // Resource control, with lk held. request_cleanup may sleep (1) or
 // answer at once (0); the two clears serve the flush process.
 enum : int { CLEAN_INODES = 1, CLEAN_REMOVALS = 2, CLEAN_REMOVALS_WAIT = 3 };
