@@ -27,6 +27,9 @@ constexpr int BKVASIZE = 16384;
 // Thread flag (td_pflags) of the threads that drain writes themselves and
 // must not wait in waitrunningbufspace: the buffer daemon and the syncer.
 constexpr int TDP_NORUNNINGBUF = 0x40000;
+// The same bit under the name soft updates knows it by: such a thread is
+// never made to wait for soft-updates cleanup either.
+constexpr int THREAD_NO_WRITE_THROTTLE = TDP_NORUNNINGBUF;
 constexpr int XIO_MAXPAGES = 32 + 1;	// pages of the largest physical I/O, plus one
 
 // One of a buffer object's two lists: sorted by block and a splay tree of

@@ -148,7 +148,11 @@ enum : int { TDP_OLDMASK = 0x1, TDP_INKTRACE = 0x4, TDP_UPCALLING = 0x8, TDP_ALT
 	TDP_DEADLKTREAT = 0x40, TDP_SA = 0x80, TDP_NOSLEEPING = 0x100, TDP_OWEUPC = 0x200,
 	TDP_ITHREAD = 0x400,
 	TDP_CAN_UNBIND = 0x800,
-	TDP_GEOM = 0x10000 };	// posted storage events: wait for them before user mode
+	TDP_GEOM = 0x10000,
+	// The thread copies blocks for snapshots.
+	THREAD_COW_ACTIVE = 0x10,
+	// Soft updates: the thread carries out work items while throttled.
+	THREAD_IN_SOFTDEP = 0x20000 };	// posted storage events: wait for them before user mode
 
 inline bool TD_IS_SUSPENDED(const thread *td) { return td->td_inhibitors & TDI_SUSPENDED; }
 inline bool TD_IS_SWAPPED(const thread *td) { return td->td_inhibitors & TDI_SWAPPED; }

@@ -7,6 +7,7 @@
 #include "selftest.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 
@@ -19,7 +20,23 @@ geom_slices_selftest(void *)
 {
 	if (!selftest_enabled("geomslices"))
 		return;
-	g_waitidle();
+	// Tasting a slice's provider posts the taste of the next level, and a
+	// taste's read may still be in flight when the event queue is first
+	// empty: wait until the set of md0's providers stays the same.
+	int seen = -1;
+	for (int stable = 0, tries = 0; stable < 10 && tries < 1000; tries++) {
+		g_waitidle();
+		int n = 0;
+		g_topology_lock();
+		for (g_class *c = g_classes.first(); c; c = g_classes.next(c))
+			for (g_geom *gp = c->geom.first(); gp; gp = c->geom.next(gp))
+				for (g_provider *pp = gp->provider.first(); pp; pp = gp->provider.next(pp))
+					n += strncmp(pp->name, "md0", 3) == 0;
+		g_topology_unlock();
+		stable = n == seen ? stable + 1 : 0;
+		seen = n;
+		(void)tsleep(&seen, 0, "gslices", 1);
+	}
 	g_topology_lock();
 	for (g_class *c = g_classes.first(); c; c = g_classes.next(c))
 		for (g_geom *gp = c->geom.first(); gp; gp = c->geom.next(gp))

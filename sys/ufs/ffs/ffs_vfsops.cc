@@ -2,6 +2,7 @@
 
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_extattr.h"
+#include "ufs/ffs/softdep.h"
 
 #include "sys/conf.h"
 #include "sys/errno.h"
@@ -923,12 +924,14 @@ ffs_vptofh(vnode *vp, void *fhp)
 int
 ffs_init(vfsconf *vfc)
 {
+	softdep_initialize();
 	return ufs_init(vfc);
 }
 
 int
 ffs_uninit(vfsconf *vfc)
 {
+	softdep_uninitialize();
 	return ufs_uninit(vfc);
 }
 

@@ -414,6 +414,18 @@ ffs_geom_strategy(bufobj *bo, buf *bp)
 		    (vp->v_mount->mnt_kern_flag & MNTK_SUSPENDED) != 0)
 			panic("ffs_geom_strategy: bad I/O");
 		bp->b_flags &= ~B_VALIDSUSPWRT;
+		// Soft updates roll back what may not reach the disk yet; a
+		// cluster's components are asked one by one.
+		if (bioops.io_start != nullptr) {
+			if (bp->b_flags & B_CLUSTER) {
+				for (buf *tbp = bp->b_cluster.cl_first; tbp != nullptr;
+				     tbp = tbp->b_cluster.cl_next)
+					if (tbp->b_dep != nullptr)
+						bioops.io_start(tbp);
+			} else if (bp->b_dep != nullptr) {
+				bioops.io_start(bp);
+			}
+		}
 	}
 	ffs_dev_strategy(bo, bp);
 }

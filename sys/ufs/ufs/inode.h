@@ -24,6 +24,20 @@ struct ucred;
 struct thread;
 struct ufsmount;
 struct lockf;
+struct worklist;
+
+// The per-mount soft-updates fields, guarded by the soft-updates lock.
+struct softdep_mount_state {
+	int32_t sd_indirdeps_held;	// indirect blocks held for freeing
+	worklist *sd_worklist;		// work items in arrival order
+	worklist *sd_worklist_tail;	// its last element, or null
+	int32_t sd_on_worklist;		// items on the work list
+	int32_t sd_on_worklist_inprogress;	// items being fetched
+	int32_t sd_deps;		// records alive
+	int32_t sd_accdeps;		// records ever made
+	int32_t sd_req;			// nonzero while unmount waits for sd_deps
+};
+static_assert(sizeof(softdep_mount_state) == 32);
 
 // Bits of i_state.
 enum : uint32_t { INF_ACCESS = 0x01, INF_CHANGE = 0x02, INF_UPDATE = 0x04,
@@ -95,7 +109,7 @@ struct ufsmount {
 	uint32_t ufsm_ptr_shift;
 	uint32_t ufsm_seq_step;
 	mtx ufsm_lock;
-	uint32_t ufsm_softdep[8];
+	softdep_mount_state ufsm_softdep;
 	vnode *ufsm_quota_vnodes[2];
 	ucred *ufsm_quota_creds[2];
 	int32_t ufsm_btime[2];

@@ -37,3 +37,17 @@ target_compile_options(ufs_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
 add_test(NAME ufs_fuzz_replay
   COMMAND ufs_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ufs)
 set_tests_properties(ufs_fuzz_replay PROPERTIES LABELS host)
+
+# Soft updates: the dependency records and their work list over a mounted
+# volume, in a binary of their own (the flush process they start keeps
+# running there).
+host_test(NAME softdep_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/disk_fixture.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_softdep_worklist.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_softdep_alloc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_softdep_free.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_softdep_dir.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_softdep_io.cc)
+target_compile_definitions(softdep_tests PRIVATE UFS_IMAGE_DIR="${UFS_IMAGE_DIR}")
+add_dependencies(softdep_tests ufs_images)
