@@ -35,7 +35,8 @@ struct ge_vlan_subs {
 	uint32_t devgen;
 	uint32_t chan;
 	uint32_t iflindex;
-	uint16_t outer, inner, tags;
+	uint16_t outer;
+	ge_vlan_ioctl fields;
 	bool released;		// the channel was cleared when no peer had to hear of it
 	bool held;		// the port's map holds the channel (released, to be cleared)
 };
@@ -63,9 +64,10 @@ vlan_done(rts_ifstate_substruct *node, int op, int)
 		chan_clear(d, s->outer, s->chan);
 }
 
+// The message for one peer: the command remapped for the port, the long
+// form where the port or the command asks for it, then converted.
 int
-vlan_send(ifd *d, pfe_peer *peer, int cmd, uint16_t outer, uint16_t inner, uint16_t tags,
-    uint32_t chan)
+vlan_send(ifd *d, pfe_peer *peer, int cmd, ge_vlan_ioctl v, bool long_form)
 {
 	if (if_pfe_msg_ifd_present(d) != 0)
 		return 0;
@@ -74,14 +76,28 @@ vlan_send(ifd *d, pfe_peer *peer, int cmd, uint16_t outer, uint16_t inner, uint1
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	be32_put(p, d->ifd_index);
-	p[4] = uint8_t(cmd);
-	p[5] = 4;
-	be16_put(p + 8, outer);
-	be16_put(p + 10, inner);
-	be16_put(p + 12, tags);
-	be32_put(p + 16, chan);
+	v.devindex = d->ifd_index;
+	v.cmd = uint8_t(if_pfe_remap_cmd(d, cmd));
+	uint8_t host[IF_MSG_IFD_IOCTL_LEN];
+	if_msg_ge_vlan_fill(host, v, long_form || ge_vlan_long_form(d, v.cmd));
+	if_msg_ge_ioctl_convert(host);
+	memcpy(p, host, sizeof(host));
 	return peer_send(peer, p);
+}
+
+ge_vlan_ioctl
+vlan_fields(const ether_vlan_part *v, uint32_t chan, uint32_t unit, uint32_t offset)
+{
+	ge_vlan_ioctl f = {};
+	f.outer = ether_vlan_be16(v->ev_outer);
+	f.inner = ether_vlan_be16(v->ev_inner);
+	f.tags = ether_vlan_be16(v->ev_tags);
+	f.tagword2 = ether_vlan_be16(v->ev_pad1);
+	f.native = ether_vlan_be16(v->ev_native);
+	f.tagword4 = ether_vlan_be16(v->ev_pad2);
+	f.chanword = chan | offset;
+	f.unit = unit;
+	return f;
 }
 
 int
@@ -90,8 +106,7 @@ subs_send(void *arg, rts_ifstate_substruct *node, int op)
 	auto *a = static_cast<peer_substruct_args *>(arg);
 	auto *s = reinterpret_cast<ge_vlan_subs *>(node);
 	int error = vlan_send(static_cast<ifd *>(a->value), a->peer,
-	    op == IFS_OP_DEL ? GE_VLAN_CMD_DELETE : GE_VLAN_CMD_ADD, s->outer, s->inner, s->tags,
-	    s->chan);
+	    op == IFS_OP_DEL ? GE_VLAN_CMD_DELETE : GE_VLAN_CMD_ADD, s->fields, false);
 	if (error == 0)
 		peer_set_ack_required(a->peer);
 	return error;
@@ -109,9 +124,13 @@ resync_one(ifd *d, vlan_node *n, void *, void *peer, int)
 	const ether_vlan_part *v = ether_ifl_vlan(n->vn_ifl);
 	if (v == nullptr)
 		return EINVAL;
+	// The resynchronisation also takes the long form for per-unit
+	// scheduling or queued units (media flags 0x10, 0x400, 0x4000).
+	const bool long_form = (d->ifd_linkflags & (0x10 | 0x400 | 0x4000)) != 0;
 	return vlan_send(d, static_cast<pfe_peer *>(peer), GE_VLAN_CMD_ADD,
-	    ether_vlan_be16(v->ev_outer), ether_vlan_be16(v->ev_inner),
-	    ether_vlan_be16(v->ev_tags), n->vn_chan);
+	    vlan_fields(v, n->vn_chan, n->vn_ifl != nullptr ? n->vn_ifl->ifl_index : 0,
+		ge_port_offset(d)),
+	    long_form);
 }
 
 } // namespace
@@ -153,9 +172,8 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 			s->devgen = d->ifd_gen;
 			s->chan = c;
 			s->iflindex = l->ifl_index;
-			s->outer = ether_vlan_be16(v->ev_outer);
-			s->inner = ether_vlan_be16(v->ev_inner);
-			s->tags = ether_vlan_be16(v->ev_tags);
+			s->outer = vid;
+			s->fields = vlan_fields(v, c, l->ifl_index, ge_port_offset(d));
 			n->vn_card = s;
 			ifd_change(d, 16);
 			rts_ifstate_substruct_request(rec, &s->head, IFS_OP_ADD);
