@@ -9,6 +9,7 @@
 // old one.
 
 #include "netl2/if_pfe_ge.h"
+#include "netpfe/pfe_type_set.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_pointchange.h"
@@ -28,6 +29,8 @@ namespace kernel {
 using namespace ifm;
 
 namespace {
+
+constexpr uint32_t ETHER_CONTROL_UNIT = 32767;
 
 struct ge_vlan_subs {
 	rts_ifstate_substruct head;
@@ -133,6 +136,15 @@ resync_one(ifd *d, vlan_node *n, void *, void *peer, int)
 	    long_form);
 }
 
+// The control unit of ports 77, 88 and 89 has a channel fixed by its port
+// number, outside the channel map.
+bool
+fixed_control_chan(const ifd *d, const ifl *l)
+{
+	return pfe_type_in(d->ifd_type, {77, 88, 89}) && l != nullptr &&
+	    l->ifl_unit == ETHER_CONTROL_UNIT;
+}
+
 } // namespace
 
 bool
@@ -160,7 +172,9 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 				return ENOMEM;
 		}
 		uint32_t c = 0;
-		if (int e = if_pfe_chan_map(d, IFC_CHAN_ALLOC, vid, &c, nullptr, 0)) {
+		if (fixed_control_chan(d, l))
+			c = uint32_t(ge_state_of(d)->gs_port) + 16;
+		else if (int e = if_pfe_chan_map(d, IFC_CHAN_ALLOC, vid, &c, nullptr, 0)) {
 			free(s, M_IFSTATE);
 			return e;
 		}
@@ -185,7 +199,8 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 	// A channel the map does not hold (the port's map was switched since)
 	// is not cleared; the engines still hear of the deletion.
 	uint32_t c = *desc->chan;
-	bool held = if_pfe_chan_map(d, IFC_CHAN_RELEASE, vid, &c, nullptr, 0) == 0;
+	bool held = !fixed_control_chan(d, l) &&
+	    if_pfe_chan_map(d, IFC_CHAN_RELEASE, vid, &c, nullptr, 0) == 0;
 	auto *s = static_cast<ge_vlan_subs *>(n->vn_card);
 	n->vn_card = nullptr;
 	if (s == nullptr || rec == nullptr) {

@@ -395,4 +395,29 @@ TEST_F(GeIoctl, VlanLookUpAddsThePortOffset)
 	EXPECT_EQ(ifl_request(nullptr, 3, d, 2, nullptr, nullptr), 0);
 }
 
+// The control unit of a port of type 77 takes its port's fixed channel
+// (port + 16) instead of the one its VLAN id would give; other units keep
+// theirs, and the id is the channel again once the control unit is gone.
+TEST_F(GeIoctl, ControlUnitTakesThePortsFixedChannel)
+{
+	ifd *d = make("ge-0/0/3", 77);
+	ASSERT_NE(d, nullptr);
+	auto chan = [&](uint16_t vid) {
+		ether_vlan_part v = {};
+		be16_put(v.ev_outer, vid);
+		be16_put(v.ev_inner, 4095);
+		be16_put(v.ev_tags, 1);
+		return ether_vid_find(d, &v);
+	};
+	ASSERT_EQ(unit_request(d, 1, 100, 1), 0);
+	ASSERT_EQ(unit_request(d, 32767, 4000, 1), 0);
+	EXPECT_EQ(chan(4000), 19);
+	EXPECT_EQ(chan(100), 100);
+	ASSERT_EQ(ifl_request(nullptr, 3, d, 32767, nullptr, nullptr), 0);
+	ASSERT_EQ(unit_request(d, 2, 4000, 1), 0);
+	EXPECT_EQ(chan(4000), 4000);
+	for (uint32_t u : {1u, 2u})
+		EXPECT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
+}
+
 } // namespace geioctl
