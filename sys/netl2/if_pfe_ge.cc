@@ -137,7 +137,7 @@ ge_chan_init(ifd *d, const ge_port *pt, uint32_t port)
 	int flags = pt->gp_chan_flags;
 	if (d->ifd_pictype == 573)
 		flags |= IFC_ALLOC_4;
-	if (if_pfe_alloc_ifc(d, flags, nullptr) != 0)
+	if (if_pfe_alloc_ifc(d, flags, if_msg_ge_ioctl) != 0)
 		return ENOMEM;
 	ifc *r = if_pfe_ifc_of(d);
 	uint16_t t = pt->gp_type;

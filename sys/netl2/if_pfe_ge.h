@@ -135,6 +135,7 @@ enum : uint16_t {
 // queues the deletion and keeps the channel pending until every peer was
 // handed it), and the device update's part (mode 1 sends every VLAN).
 struct ether_vlan_desc;
+struct ether_vlan_part;
 [[nodiscard]] int ge_vlan_hook(ifd *d, ifl *l, int op, int arg, ether_vlan_desc *desc);
 [[nodiscard]] int ge_vlan_update(ifd *d, pfe_peer *peer, int mode);
 bool ge_vlan_ioctl_port(uint16_t porttype);
@@ -142,6 +143,57 @@ bool ge_vlan_ioctl_port(uint16_t porttype);
 enum : uint16_t { IF_MSG_IFD_IOCTL = 10, IF_MSG_IFD_IOCTL_LEN = 72 };
 enum : int { GE_VLAN_CMD_ADD = 1, GE_VLAN_CMD_DELETE = 2 };
 constexpr uint8_t GE_SUBS_VLAN_IOCTL = 3;
+
+// The IFD ioctl payload is filled in host order, then converted to the
+// engines' order by its command (byte 4): commands 1, 2, 5 the short VLAN
+// fields, 3 and 4 the long form's, 6 the per-unit VLAN data's, 7 the
+// sixteen TPIDs; 0 and 8 and above go as they are. The device index is
+// always converted.
+void if_msg_ge_ioctl_convert(uint8_t *payload);
+struct ge_vlan_ioctl {
+	uint32_t devindex;
+	uint8_t cmd;	// remapped
+	uint16_t outer, inner, tags, tagword2, native, tagword4;
+	uint32_t chanword;	// channel index or'ed with the port offset
+	uint32_t unit;
+};
+void if_msg_ge_vlan_fill(uint8_t *payload, const ge_vlan_ioctl &v, bool long_form);
+// The long form goes for the queued commands (3, 4) and the queued ports.
+bool ge_vlan_long_form(const ifd *d, int cmd);
+// The channel's offset of the port on port type 24, else 0.
+uint32_t ge_port_offset(const ifd *d);
+
+// Switch ioctls (kind 9): the per-unit VLAN data and the TPID list, each
+// a 64-byte body following the payload's first eight bytes.
+enum : uint8_t { GE_ESW_CMD_VLAN_DATA = 6, GE_ESW_CMD_TPID = 7, GE_SUBS_ESW_IOCTL = 9 };
+constexpr uint32_t GE_ESW_BODY_LEN = 64;
+// The unit's command-6 body: 22 without device, or a VLAN unit without
+// its VLAN record.
+[[nodiscard]] int ge_vlan_data_body(ifl *l, uint8_t *body);
+[[nodiscard]] int if_msg_ge_tpid_body(const ifd *d, uint8_t *body);
+// Queues a switch ioctl for every peer (the unit's generation is kept for
+// a command 6, whose data no peer gets once the unit was re-created); 0
+// without queuing a command 6 on 77, 88, 89; 12 without memory.
+[[nodiscard]] int if_msg_esw_ioctl_request(ifd *d, uint16_t devindex, uint8_t cmd,
+    const uint8_t *body, ifl *l);
+[[nodiscard]] int if_msg_esw_ioctl_update(ifd *d, pfe_peer *peer);
+[[nodiscard]] int if_msg_esw_ioctl_send(pfe_peer *peer, ifd *d, uint8_t cmd, const uint8_t *body);
+[[nodiscard]] int if_msg_send_vlan_data(ifl *l, pfe_peer *peer);
+
+// The channel record's ioctl entry (the class flags are pointed to by the
+// third argument): the alarm switch (op 32, its value the argument's
+// first byte) when the record's flags masked with them are 0x2000, else
+// the VLAN ioctl on a mapped record. The VLAN ioctl looks a unit's channel
+// up (op 3); channels themselves are taken and given back by the VLAN-id
+// tree's card hook (ops 1 and 2 answer 45).
+enum : int { GE_IOCTL_ALARM = 32, GE_VLAN_IOCTL_FIND = 3 };
+struct ge_vlan_ioctl_arg {
+	uint32_t vid;
+	uint32_t *chan;
+	const ether_vlan_part *tags;
+};
+int if_msg_ge_ioctl(ifl *l, int op, void *classflags, void *arg);
+int if_msg_vlan_ioctl(ifl *l, int op, void *, void *arg);
 
 // The queued Ethernet ports (77, 81-84, 88-90, 99).
 bool ge_queued_port(uint16_t porttype);

@@ -270,6 +270,14 @@ if_pfe_ge_update_iflconfig(ifl *l, ge_ifl_config *c)
 			    "%s : inner-tag-rewrite in output-vlan-map is not supported for this interface\n",
 			    d->ifd_name);
 	}
+	// The unit's VLAN data for the switch (on the ports that take it).
+	if (ge_tagged_vlan_port(t)) {
+		uint8_t body[GE_ESW_BODY_LEN];
+		if (int e = ge_vlan_data_body(l, body))
+			return e;
+		if (int e = if_msg_esw_ioctl_request(d, d->ifd_index, GE_ESW_CMD_VLAN_DATA, body, l))
+			return e;
+	}
 	ge_cookie k;
 	if (int e = if_pfe_ge_set_cookie_param(l, &k)) {
 		// The unit keeps no rewrite the engines cannot read.

@@ -157,8 +157,14 @@ void
 tpid_table(ifd *d, ge_options *o, const uint8_t *v)
 {
 	memcpy(o->go_tpid, v, sizeof(o->go_tpid));
-	if (ge_tagged_vlan_port(d->ifd_type))
-		return;	// the switch ioctl that carries it is the VLAN messages' work
+	if (ge_tagged_vlan_port(d->ifd_type)) {
+		// These ports take the table through a switch ioctl.
+		uint8_t body[GE_ESW_BODY_LEN];
+		if (if_msg_ge_tpid_body(d, body) == 0 &&
+		    if_msg_esw_ioctl_request(d, d->ifd_index, GE_ESW_CMD_TPID, body, nullptr) != 0)
+			kern_log(LOG_WARNING, "%s: TPID list not queued\n", d->ifd_name);
+		return;
+	}
 	for (int i = 0; i < 8; i++) {
 		if (o->go_tpid[i] != 0x8100) {
 			kern_log(LOG_WARNING, "%s:tag-protocol-id not configurable on this interface\n",
@@ -384,10 +390,21 @@ if_pfe_ge_ifdupdate(ifd *d, pfe_peer *peer, int mode)
 		return e;
 	if (int e = ge_vlan_update(d, peer, mode))
 		return e;
-	// Pending physical-option pass-throughs, in every mode.
-	if (d->ifd_ifstate != nullptr)
-		return peer_ifs_substruct_update_with_args(peer, d->ifd_ifstate,
-		    IF_PFE_SUBS_PASS_THRU, d, send_pass_thru);
+	if (in(t, {77, 88, 89})) {
+		uint8_t body[GE_ESW_BODY_LEN];
+		if (int e = if_msg_ge_tpid_body(d, body))
+			return e;
+		if (int e = if_msg_esw_ioctl_send(peer, d, GE_ESW_CMD_TPID, body))
+			return e;
+	}
+	// Pending physical-option pass-throughs and switch ioctls, in every mode.
+	if (d->ifd_ifstate != nullptr) {
+		if (int e = peer_ifs_substruct_update_with_args(peer, d->ifd_ifstate,
+			IF_PFE_SUBS_PASS_THRU, d, send_pass_thru))
+			return e;
+	}
+	if (ge_tagged_vlan_port(t))
+		return if_msg_esw_ioctl_update(d, peer);
 	return 0;
 }
 

@@ -9,6 +9,7 @@
 // old one.
 
 #include "netl2/if_pfe_ge.h"
+#include "netpfe/pfe_type_set.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_pointchange.h"
@@ -29,13 +30,16 @@ using namespace ifm;
 
 namespace {
 
+constexpr uint32_t ETHER_CONTROL_UNIT = 32767;
+
 struct ge_vlan_subs {
 	rts_ifstate_substruct head;
 	uint16_t devindex;
 	uint32_t devgen;
 	uint32_t chan;
 	uint32_t iflindex;
-	uint16_t outer, inner, tags;
+	uint16_t outer;
+	ge_vlan_ioctl fields;
 	bool released;		// the channel was cleared when no peer had to hear of it
 	bool held;		// the port's map holds the channel (released, to be cleared)
 };
@@ -63,9 +67,10 @@ vlan_done(rts_ifstate_substruct *node, int op, int)
 		chan_clear(d, s->outer, s->chan);
 }
 
+// The message for one peer: the command remapped for the port, the long
+// form where the port or the command asks for it, then converted.
 int
-vlan_send(ifd *d, pfe_peer *peer, int cmd, uint16_t outer, uint16_t inner, uint16_t tags,
-    uint32_t chan)
+vlan_send(ifd *d, pfe_peer *peer, int cmd, ge_vlan_ioctl v, bool long_form)
 {
 	if (if_pfe_msg_ifd_present(d) != 0)
 		return 0;
@@ -74,14 +79,28 @@ vlan_send(ifd *d, pfe_peer *peer, int cmd, uint16_t outer, uint16_t inner, uint1
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	be32_put(p, d->ifd_index);
-	p[4] = uint8_t(cmd);
-	p[5] = 4;
-	be16_put(p + 8, outer);
-	be16_put(p + 10, inner);
-	be16_put(p + 12, tags);
-	be32_put(p + 16, chan);
+	v.devindex = d->ifd_index;
+	v.cmd = uint8_t(if_pfe_remap_cmd(d, cmd));
+	uint8_t host[IF_MSG_IFD_IOCTL_LEN];
+	if_msg_ge_vlan_fill(host, v, long_form || ge_vlan_long_form(d, v.cmd));
+	if_msg_ge_ioctl_convert(host);
+	memcpy(p, host, sizeof(host));
 	return peer_send(peer, p);
+}
+
+ge_vlan_ioctl
+vlan_fields(const ether_vlan_part *v, uint32_t chan, uint32_t unit, uint32_t offset)
+{
+	ge_vlan_ioctl f = {};
+	f.outer = ether_vlan_be16(v->ev_outer);
+	f.inner = ether_vlan_be16(v->ev_inner);
+	f.tags = ether_vlan_be16(v->ev_tags);
+	f.tagword2 = ether_vlan_be16(v->ev_pad1);
+	f.native = ether_vlan_be16(v->ev_native);
+	f.tagword4 = ether_vlan_be16(v->ev_pad2);
+	f.chanword = chan | offset;
+	f.unit = unit;
+	return f;
 }
 
 int
@@ -90,8 +109,7 @@ subs_send(void *arg, rts_ifstate_substruct *node, int op)
 	auto *a = static_cast<peer_substruct_args *>(arg);
 	auto *s = reinterpret_cast<ge_vlan_subs *>(node);
 	int error = vlan_send(static_cast<ifd *>(a->value), a->peer,
-	    op == IFS_OP_DEL ? GE_VLAN_CMD_DELETE : GE_VLAN_CMD_ADD, s->outer, s->inner, s->tags,
-	    s->chan);
+	    op == IFS_OP_DEL ? GE_VLAN_CMD_DELETE : GE_VLAN_CMD_ADD, s->fields, false);
 	if (error == 0)
 		peer_set_ack_required(a->peer);
 	return error;
@@ -109,9 +127,22 @@ resync_one(ifd *d, vlan_node *n, void *, void *peer, int)
 	const ether_vlan_part *v = ether_ifl_vlan(n->vn_ifl);
 	if (v == nullptr)
 		return EINVAL;
+	// The resynchronisation also takes the long form for per-unit
+	// scheduling or queued units (media flags 0x10, 0x400, 0x4000).
+	const bool long_form = (d->ifd_linkflags & (0x10 | 0x400 | 0x4000)) != 0;
 	return vlan_send(d, static_cast<pfe_peer *>(peer), GE_VLAN_CMD_ADD,
-	    ether_vlan_be16(v->ev_outer), ether_vlan_be16(v->ev_inner),
-	    ether_vlan_be16(v->ev_tags), n->vn_chan);
+	    vlan_fields(v, n->vn_chan, n->vn_ifl != nullptr ? n->vn_ifl->ifl_index : 0,
+		ge_port_offset(d)),
+	    long_form);
+}
+
+// The control unit of ports 77, 88 and 89 has a channel fixed by its port
+// number, outside the channel map.
+bool
+fixed_control_chan(const ifd *d, const ifl *l)
+{
+	return pfe_type_in(d->ifd_type, {77, 88, 89}) && l != nullptr &&
+	    l->ifl_unit == ETHER_CONTROL_UNIT;
 }
 
 } // namespace
@@ -141,7 +172,9 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 				return ENOMEM;
 		}
 		uint32_t c = 0;
-		if (int e = if_pfe_chan_map(d, IFC_CHAN_ALLOC, vid, &c, nullptr, 0)) {
+		if (fixed_control_chan(d, l))
+			c = uint32_t(ge_state_of(d)->gs_port) + 16;
+		else if (int e = if_pfe_chan_map(d, IFC_CHAN_ALLOC, vid, &c, nullptr, 0)) {
 			free(s, M_IFSTATE);
 			return e;
 		}
@@ -153,9 +186,8 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 			s->devgen = d->ifd_gen;
 			s->chan = c;
 			s->iflindex = l->ifl_index;
-			s->outer = ether_vlan_be16(v->ev_outer);
-			s->inner = ether_vlan_be16(v->ev_inner);
-			s->tags = ether_vlan_be16(v->ev_tags);
+			s->outer = vid;
+			s->fields = vlan_fields(v, c, l->ifl_index, ge_port_offset(d));
 			n->vn_card = s;
 			ifd_change(d, 16);
 			rts_ifstate_substruct_request(rec, &s->head, IFS_OP_ADD);
@@ -167,7 +199,8 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 	// A channel the map does not hold (the port's map was switched since)
 	// is not cleared; the engines still hear of the deletion.
 	uint32_t c = *desc->chan;
-	bool held = if_pfe_chan_map(d, IFC_CHAN_RELEASE, vid, &c, nullptr, 0) == 0;
+	bool held = !fixed_control_chan(d, l) &&
+	    if_pfe_chan_map(d, IFC_CHAN_RELEASE, vid, &c, nullptr, 0) == 0;
 	auto *s = static_cast<ge_vlan_subs *>(n->vn_card);
 	n->vn_card = nullptr;
 	if (s == nullptr || rec == nullptr) {

@@ -1094,8 +1094,9 @@ class IfState:
 IFD_BCONFIG, IFD_ACONFIG = 14, 15
 IFM_CFG_SIZES = dict(IFM_SIZES)
 IFM_CFG_SIZES.update({IFD_BCONFIG: 28, IFD_ACONFIG: 72})
-# The IFD ioctl of an Ethernet port's VLAN channels (commands 1 add, 2
-# delete): device index, command, tags and the channel word.
+# The IFD ioctl of an Ethernet port: its VLAN channels (commands 1 add, 2
+# delete: device index, command, tags and the channel word) and a unit's
+# VLAN data for the switch (command 6: outer id, channel and unit index).
 IFD_IOCTL = 10
 IFM_CFG_SIZES[IFD_IOCTL] = 72
 
@@ -1125,7 +1126,8 @@ def decode_ifm(st, pl):
         return {"index": u32(0), "flags": u32(4)}
     if st == IFD_IOCTL:
         return {"index": u32(0), "cmd": pl[4], "form": pl[5], "outer": u16(8),
-                "inner": u16(10), "tags": u16(12), "channel": u32(16)}
+                "inner": u16(10), "tags": u16(12), "channel": u32(16),
+                "data_channel": u32(28), "data_unit": u32(32)}
     if st == IFD_MCONFIG:
         return {"index": u32(0), "mtu": u32(4), "speed": struct.unpack_from("!Q", pl, 24)[0]}
     if st == IFD_BCONFIG:

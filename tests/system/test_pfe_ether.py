@@ -76,11 +76,19 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
         # channel is taken again (by unit 12) only after the engine was
         # handed its deletion.
         ioctls = [(f["cmd"], f["outer"], f["inner"], f["tags"], f["channel"])
-                  for st, f in log.log if st == P.IFD_IOCTL]
+                  for st, f in log.log if st == P.IFD_IOCTL and f["cmd"] in (1, 2)]
         want = [(1, 10, 4095, 1, 1), (1, 20, 30, 2, 2), (1, 11, 4095, 1, 3),
                 (2, 10, 4095, 1, 1), (1, 12, 4095, 1, 1),
                 (2, 12, 4095, 1, 1), (2, 20, 30, 2, 2), (2, 11, 4095, 1, 3)]
         check(ioctls == want, g, "VLAN ioctls %r" % ioctls)
+        # Each unit's VLAN data names the unit and its outer id (a deleted
+        # unit's index may be taken again by a later unit).
+        made = {(u["index"], u["subunit"]) for u in units}
+        data = {(f["data_unit"], f["outer"]) for st, f in log.log
+                if st == P.IFD_IOCTL and f["cmd"] == 6}
+        check(data and data <= made, g, "VLAN data %r of units %r" % (data, made))
+        check({o for _, o in data} == {u["subunit"] for u in units}, g,
+              "units without VLAN data %r" % data)
         check("selftest: pfeether program status 0" in g.text(), g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         conn.close()
