@@ -4,14 +4,18 @@ by tools/mkroot.py, is mounted from the master disk of the PIIX3 (in
 multiword DMA) and runs the first programs; with DMA turned off the disk
 runs in PIO mode; the root also comes from partition 'a' of a disklabel
 in slice 1 (ad0s1a); a disk on port 0 of an ICH9 AHCI controller serves the
-root the same way; the UFS program writes a volume on the PIIX disk that
-Linux's own drivers then read; a panic dumps onto the PIIX disk and the dump is read
-back from its image; a 200 GiB sparse slave partitioned by util-linux sfdisk
-with a GUID partition table serves the root from its entry of the system's
-own type that begins past 150 GiB (48-bit commands), named ad1s2, while
-the CD-ROM on the second channel is left alone; on QEMU's ISA-only PC the
-fixed channels attach from the ISA bus and the root comes from the second
-one; a user program works the "ata" control device and the disk's ioctls."""
+root the same way (each root must come from its disk at the first try, not
+from the memory disk after it); the UFS program writes a UFS1 volume on the
+PIIX disk that Linux's own drivers then read, and a UFS2 volume on the AHCI
+disk that a fresh read-only mount in our kernel checks, each left clean; a
+panic dumps onto the PIIX disk and the dump is read back from its image; a
+200 GiB sparse slave partitioned by util-linux sfdisk with a GUID partition
+table serves the root from its entry of the system's own type that begins
+past 150 GiB (48-bit commands), named ad1s2, while the CD-ROM on the second
+channel is left alone; on QEMU's ISA-only PC the fixed channels attach from
+the ISA bus and the root comes from the second one; a user program works
+the "ata" control device and the disk's ioctls; a slave whose every read
+fails (QEMU's blkdebug driver) leaves the boot list once."""
 import os
 import re
 import shutil
@@ -35,15 +39,29 @@ def drive(path, index, media="disk"):
     return ["-drive", "file=%s,format=raw,if=ide,index=%d,media=%s" % (path, index, media)]
 
 
+def ahci_drive(path):
+    return ["-device", "ahci,id=ahci", "-drive", "file=%s,format=raw,if=none,id=d0" % path,
+            "-device", "ide-hd,drive=d0,bus=ahci.0"]
+
+
 def boot_root(m, append, drives):
     return m.boot(append=append, marker=r"preinit: (all checks passed|.*FAIL)", timeout=120,
                   extra=drives)
+
+
+def root_from(r, spec):
+    """The root came from spec at the first try: a failed mount would be
+    followed by another try (the memory disk's, for one), and preinit
+    passes on that root as well."""
+    tries = re.findall(r"Trying to mount root from (\S+)", r.output)
+    check(tries == [spec], r, "the root was tried from %r, not from %s alone" % (tries, spec))
 
 
 def test_ata_root_dma(m):
     disk = root_image(m, "ad0.img")
     r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0", drive(disk, 0))
     check(r.reason == "marker", r, "the root on ad0 did not run preinit")
+    root_from(r, "ufs:/dev/ad0")
     check("atapci0: <Intel PIIX3 WDMA2 controller>" in r.output, r, "the PIIX3 was not named")
     lines_in_order(r, [
         "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master WDMA2",
@@ -59,6 +77,7 @@ def test_ata_root_pio(m):
     disk = root_image(m, "ad0pio.img")
     r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0 hw.ata.ata_dma=0", drive(disk, 0))
     check(r.reason == "marker", r, "the root on ad0 in PIO mode did not run preinit")
+    root_from(r, "ufs:/dev/ad0")
     lines_in_order(r, [
         "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master PIO4",
         "Trying to mount root from ufs:/dev/ad0",
@@ -86,6 +105,7 @@ def test_ata_root_slice_label(m):
                     "seek=%d" % (2048 + 16), "conv=notrunc", "status=none"], check=True)
     r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0s1a", drive(disk, 0))
     check(r.reason == "marker", r, "the root on ad0s1a did not run preinit")
+    root_from(r, "ufs:/dev/ad0s1a")
     lines_in_order(r, [
         "Trying to mount root from ufs:/dev/ad0s1a",
         "preinit: all checks passed",
@@ -94,11 +114,9 @@ def test_ata_root_slice_label(m):
 
 def test_ata_ahci_root(m):
     disk = root_image(m, "ahci.img")
-    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0",
-                  ["-device", "ahci,id=ahci", "-drive",
-                   "file=%s,format=raw,if=none,id=d0" % disk,
-                   "-device", "ide-hd,drive=d0,bus=ahci.0"])
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0", ahci_drive(disk))
     check(r.reason == "marker", r, "the root on the AHCI disk did not run preinit")
+    root_from(r, "ufs:/dev/ad0")
     check("atapci1: <Intel ICH9 SATA300 controller>" in r.output, r, "the AHCI part was not named")
     lines_in_order(r, [
         "ad0: 4MB <QEMU HARDDISK 2.5+> at ata0-master SATA150",
@@ -107,16 +125,13 @@ def test_ata_ahci_root(m):
     ])
 
 
-def test_ata_ufs_written(m):
-    """The UFS program writes a volume on ad0 through the PIIX disk; the
-    superblock is left clean, and the Linux guest, on the same emulated
-    machine with its ata_piix driver, reads the tree the program left."""
+def write_volume(m, image, version, drives):
+    """The UFS program writes the volume on ad0, and a fresh read-only
+    mount in our kernel checks it; the superblock is left clean."""
     import test_ufs_rw
-    import linux_guest
-    image = test_ufs_rw.make_volume(m, 1)
     program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ufsrw")
     r = m.boot(append="selftest=ataufsrw", modules=[program + " type=exec_image"],
-               marker=r"^selftest: (done|FAILED)$", timeout=300, extra=drive(image, 0))
+               marker=r"^selftest: (done|FAILED)$", timeout=300, extra=drives)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
     failed = [l for l in r.output.splitlines() if l.startswith("ufsrw:") and "FAILED" in l]
     check(not failed, r, "failed steps: %s" % failed)
@@ -129,7 +144,19 @@ def test_ata_ufs_written(m):
         "selftest: ataufsrw ad0 ro unmounted: mounts none",
         "selftest: done",
     ])
-    check(test_ufs_rw.superblock_clean(image, 1), r, "the volume is not marked clean")
+    check(test_ufs_rw.superblock_clean(image, version), r,
+          "the UFS%d volume is not marked clean" % version)
+    return r
+
+
+def test_ata_ufs_written(m):
+    """The UFS program writes a volume on ad0 through the PIIX disk; the
+    superblock is left clean, and the Linux guest, on the same emulated
+    machine with its ata_piix driver, reads the tree the program left."""
+    import test_ufs_rw
+    import linux_guest
+    image = test_ufs_rw.make_volume(m, 1)
+    r = write_volume(m, image, 1, drive(image, 0))
     filled = re.findall(r"^ufsrw: filled inodes (\d+) bytes (\d+)$", r.output, re.M)
     check(len(filled) == 1, r, "the program did not fill the volume")
     want = test_ufs_rw.expected_tree(int(filled[0][0]), int(filled[0][1]))
@@ -144,6 +171,19 @@ def test_ata_ufs_written(m):
     wrong = sorted(p for p in set(want) | set(got) if want.get(p) != got.get(p))
     check(not wrong, r, "the volume as Linux reads it differs:\n%s" % "\n".join(
         "want %s\n got %s" % (want.get(p), got.get(p)) for p in wrong[:20]))
+
+
+def test_ata_ahci_ufs2_written(m):
+    """A UFS2 volume on the AHCI disk, with ACLs in its extended-attribute
+    areas: written by the UFS program (extended attributes and ACLs too),
+    unmounted clean, and checked by a fresh read-only mount."""
+    import test_ufs_rw
+    image = test_ufs_rw.make_volume(m, 2)
+    r = write_volume(m, image, 2, ahci_drive(image))
+    check("ad0: 8MB <QEMU HARDDISK 2.5+> at ata0-master SATA150" in r.output, r,
+          "the volume was not on the AHCI disk")
+    check("ufsrw: acl set ok" in r.output and "ufsrw: check acl ok" in r.output, r,
+          "the ACL steps did not run")
 
 
 def test_ata_panic_dump(m):
@@ -197,6 +237,7 @@ def test_ata_gpt_48bit(m):
     small = root_image(m, "ad0small.img")
     r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad1s2", drive(small, 0) + drive(big, 1))
     check(r.reason == "marker", r, "the root on GPT entry ad1s2 did not run preinit")
+    root_from(r, "ufs:/dev/ad1s2")
     lines_in_order(r, [
         "ad1: 204800MB <QEMU HARDDISK 2.5+> at ata0-slave WDMA2",
         "Trying to mount root from ufs:/dev/ad1s2",
@@ -210,8 +251,8 @@ def test_ata_isa_root(m):
     disk = root_image(m, "isa.img")
     r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad2", ["-M", "isapc"] + drive(disk, 2))
     check(r.reason == "marker", r, "the root on the ISA channel did not run preinit")
+    root_from(r, "ufs:/dev/ad2")
     check("atapci" not in r.output, r, "a PCI controller appeared on the ISA machine")
-    check("mount root from ufs:/dev/md0" not in r.output, r, "the root fell back to md0")
     lines_in_order(r, [
         "ata0 at port 0x1f0-0x1f7,0x3f6 irq 14 on isa0",
         "ata1 at port 0x170-0x177,0x376 irq 15 on isa0",
@@ -235,7 +276,39 @@ def test_ata_control_ioctls(m):
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 
+def test_ata_failed_disk_leaves_boot_list(m):
+    """Every read of the slave fails in QEMU's block layer (its blkdebug
+    driver injects EIO, which the IDE model reports as an aborted
+    command): the disk attaches, its reads fail, it leaves the boot list
+    once, and the boot goes on from the master."""
+    root = root_image(m, "ad0fail.img")
+    bad = os.path.join(m.tmp, "bad.img")
+    subprocess.run(["truncate", "-s", "4M", bad], check=True)
+    rules = os.path.join(m.tmp, "bad.rules")
+    with open(rules, "w") as f:
+        f.write('[inject-error]\nevent = "read_aio"\nerrno = "5"\nonce = "off"\n')
+    r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0",
+                  drive(root, 0) + ["-drive", "file=blkdebug:%s:%s,format=raw,if=ide,index=1,"
+                                    "media=disk" % (rules, bad)])
+    check(r.reason == "marker", r, "the boot did not reach preinit")
+    root_from(r, "ufs:/dev/ad0")
+    failures = re.findall(r"^ad1: FAILURE - READ\S* status=", r.output, re.M)
+    check(len(failures) >= 2, r, "the slave's reads did not fail repeatedly: %d" % len(failures))
+    removed = re.findall(r"^ad1 removed from the boot list$", r.output, re.M)
+    check(len(removed) == 1, r, "ad1 left the boot list %d times" % len(removed))
+    check("ad0 removed" not in r.output and "ad0: FAILURE" not in r.output, r,
+          "the good disk failed")
+    lines_in_order(r, [
+        "ad1: 4MB <QEMU HARDDISK 2.5+> at ata0-slave WDMA2",
+        "ad1 removed from the boot list",
+        "Trying to mount root from ufs:/dev/ad0",
+        "preinit: all checks passed",
+    ])
+
+
 if __name__ == "__main__":
     main([test_ata_root_dma, test_ata_root_pio, test_ata_root_slice_label,
-          test_ata_ahci_root, test_ata_ufs_written, test_ata_panic_dump,
-          test_ata_gpt_48bit, test_ata_isa_root, test_ata_control_ioctls])
+          test_ata_ahci_root, test_ata_ufs_written, test_ata_ahci_ufs2_written,
+          test_ata_panic_dump,
+          test_ata_gpt_48bit, test_ata_isa_root, test_ata_control_ioctls,
+          test_ata_failed_disk_leaves_boot_list])

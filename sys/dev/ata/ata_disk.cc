@@ -66,7 +66,7 @@ ad_can_flush(ata_dev *atadev)
 	return (atadev->param.word[ATA_ID_SUPPORT2] & 0x1000) != 0;
 }
 
-void ad_done(ata_request *request);
+} // namespace
 
 void
 ad_strategy(bio *bp)
@@ -121,6 +121,8 @@ ad_done(ata_request *request)
 	biodone(bp);
 	ata_release_request(request);
 }
+
+namespace {
 
 int
 ad_open(disk *dp)

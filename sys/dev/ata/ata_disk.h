@@ -6,6 +6,7 @@
 
 namespace kernel {
 
+struct bio;
 struct disk;
 
 struct ad_softc {
@@ -19,6 +20,11 @@ struct ad_softc {
 };
 
 extern void (*ad_set_led)(int unit, int on);
+
+// The block path: a bio becomes a queued request, and its completion
+// fails the bio and takes the disk out of the boot list on an error.
+void ad_strategy(bio *bp);
+void ad_done(ata_request *request);
 
 // A packet device is no disk, except the compact-flash signatures.
 bool ad_probe_ident(const ata_ident *ap);

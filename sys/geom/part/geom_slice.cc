@@ -16,16 +16,19 @@ namespace {
 
 g_slicer *slicer_of(g_geom *gp) { return static_cast<g_slicer *>(gp->softc); }
 
-// The pure rules see the slices through these views.
-void
-views(g_slicer *gsp, g_slice_view *v)
+// The pure rules see the slices through these views, one per slice of
+// the table, however many the class has.
+g_slice_view *
+views(g_slicer *gsp)
 {
+	g_slice_view *v = gsp->views;
 	for (u_int i = 0; i < gsp->nslice; i++) {
 		g_slice *s = &gsp->slices[i];
 		g_provider *pp = s->provider;
 		v[i] = {s->offset, s->length, pp != nullptr, pp ? pp->acr : 0, pp ? pp->acw : 0,
 		    pp ? pp->ace : 0};
 	}
+	return v;
 }
 
 void
@@ -34,6 +37,7 @@ g_slice_free(g_slicer *gsp)
 	if (gsp == nullptr)
 		return;
 	free(gsp->slices, M_GEOM);
+	free(gsp->views, M_GEOM);
 	if (gsp->hotspot != nullptr)
 		free(gsp->hotspot, M_GEOM);
 	if (gsp->softc != nullptr)
@@ -49,11 +53,7 @@ g_slice_access(g_provider *pp, int dr, int dw, int de)
 	g_consumer *cp = gp->consumer.first();
 	g_slicer *gsp = slicer_of(gp);
 	if (dr > 0 || dw > 0 || de > 0) {
-		g_slice_view v[64];
-		if (gsp->nslice > 64)
-			return ENOMEM;
-		views(gsp, v);
-		int error = g_slice_access_check(v, gsp->nslice, pp->index, dr, dw, de);
+		int error = g_slice_access_check(views(gsp), gsp->nslice, pp->index, dr, dw, de);
 		if (error != 0)
 			return error;
 	}
@@ -201,11 +201,7 @@ g_slice_config(g_geom *gp, u_int idx, int how, off_t offset, off_t length, u_int
 	g_topology_assert();
 	g_trace(G_T_TOPOLOGY, "g_slice_config(%s, %d, %d)", gp->name, int(idx), how);
 	g_slicer *gsp = slicer_of(gp);
-	g_slice_view v[64];
-	if (gsp->nslice > 64)
-		return ENOMEM;
-	views(gsp, v);
-	int error = g_slice_config_check(v, gsp->nslice, idx, how, offset, length);
+	int error = g_slice_config_check(views(gsp), gsp->nslice, idx, how, offset, length);
 	if (error != 0 || how == G_SLICE_CONFIG_CHECK)
 		return error;
 	g_slice *gsl = &gsp->slices[idx];
@@ -301,6 +297,8 @@ g_slice_new(g_class *mp, u_int slices, g_provider *pp, g_consumer **cpp, void *e
 	auto *gsp = static_cast<g_slicer *>(malloc(sizeof(g_slicer), M_GEOM, M_WAITOK | M_ZERO));
 	gsp->start = start;
 	gsp->slices = static_cast<g_slice *>(malloc(sizeof(g_slice) * slices, M_GEOM,
+	    M_WAITOK | M_ZERO));
+	gsp->views = static_cast<g_slice_view *>(malloc(sizeof(g_slice_view) * slices, M_GEOM,
 	    M_WAITOK | M_ZERO));
 	gsp->nslice = slices;
 	if (extra > 0)

@@ -35,6 +35,7 @@ struct g_slicer {
 	u_int nslice;
 	u_int nprovider;
 	g_slice *slices;
+	g_slice_view *views;	// room for the rules' view of every slice
 	u_int nhotspot;
 	g_slice_hot *hotspot;
 	void *softc;		// the class's own state

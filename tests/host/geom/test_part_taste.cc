@@ -2,7 +2,9 @@
 // boot record, extended chain and nested disklabel were written by the
 // util-linux tools (sfdisk, and fdisk's disklabel editor) is tasted, and
 // every slice the tools list appears as a provider of the right size.
-// Withering the disk takes every slice with it.
+// A GUID partition table written by sfdisk offers its entries, the
+// slicer serving all of the table's 128. Withering the disk takes every
+// slice with it.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@
 
 namespace kernel {
 
-extern g_class g_mbr_class, g_mbrext_class, g_wlt_class;
+extern g_class g_mbr_class, g_mbrext_class, g_wlt_class, g_gpt_class;
 
 namespace {
 
@@ -96,9 +98,15 @@ protected:
 		ASSERT_EQ(std::system(("fdisk " + image + " < " + dir +
 		    "/fdisk.in >/dev/null 2>&1").c_str()), 0);
 		test_disk_boot();
-		load(&g_mbr_class);
-		load(&g_mbrext_class);
-		load(&g_wlt_class);
+		// The classes stay loaded for the rest of the process.
+		static bool loaded;
+		if (!loaded) {
+			loaded = true;
+			load(&g_mbr_class);
+			load(&g_mbrext_class);
+			load(&g_wlt_class);
+			load(&g_gpt_class);
+		}
 	}
 
 	void TearDown() override
@@ -152,6 +160,30 @@ TEST_F(PartTaste, SlicesOfSfdiskAndTheNestedLabelAppear)
 
 	disk.detach();
 	EXPECT_TRUE(providers("tdisk").empty());
+}
+
+
+TEST_F(PartTaste, EntriesOfAnSfdiskGuidTableAppear)
+{
+	std::string gpt = dir + "/gpt.img";
+	ASSERT_EQ(std::system(("truncate -s 24M " + gpt).c_str()), 0);
+	// A Linux entry, then one of the system's own type as entry 2.
+	std::ofstream(dir + "/gpt.layout") <<
+	    "label: gpt\nunit: sectors\n\n"
+	    "start=2048, size=4096, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"
+	    "start=8192, size=16384, type=516E7CB4-6ECF-11D6-8FF8-00022D09712B\n";
+	ASSERT_EQ(std::system(("sfdisk -q " + gpt + " < " + dir + "/gpt.layout >/dev/null 2>&1")
+	    .c_str()), 0);
+	test_disk disk;
+	disk.image = read_file(gpt);
+	(void)disk.attach("gdisk");
+	test_disk_settle();
+	auto got = providers("gdisk");
+	EXPECT_EQ(got["gdiskp1"], 4096 * 512);
+	EXPECT_EQ(got["gdisks2"], 16384 * 512);
+	EXPECT_EQ(got.count("gdisks1") + got.count("gdiskp2"), 0u) << "one name per entry";
+	disk.detach();
+	EXPECT_TRUE(providers("gdisk").empty());
 }
 
 } // namespace
