@@ -6,6 +6,8 @@
 #include "sys/proc.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "sys/time.h"
+#include "sys/vnode.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/softdep.h"
 
@@ -286,6 +288,108 @@ softdep_count_dependencies(buf *bp, int wantcount)
 			return retval;
 	}
 	return retval;
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+int
+softdep_slowdown(vnode *vp)
+{
+	mtx_guard g(&lk);
+	int hard = max_softdeps * 11 / 10;
+	int held = VFSTOSD(vp->v_mount)->sd_indirdeps_held;
+	if (num_dirrem < hard / 2 && num_inodedep < hard && held < maxindirdeps)
+		return 0;
+	// Held indirect blocks go only when the flush process and syncer run.
+	if (held >= maxindirdeps)
+		(void)softdep_speedup();
+	stat_sync_limit_hit += 1;
+	return 1;
+}
+
+int
+softdep_request_cleanup(superblock *fs, vnode *vp)
+{
+	ufsmount *ump = VTOI(vp)->i_mount_rec;
+	mount *mp = vp->v_mount;
+	kassert(mtx_owned(&ump->ufsm_lock));
+	int64_t needed = fs->fs_totals.cs_nbfree + fs->fs_cluster_summary_size;
+	// The tunable counts seconds here, not ticks.
+	int32_t deadline = time_second + tickdelay;
+	// The inode's own write lets its freed blocks' records go.
+	if ((curthread->td_pflags & THREAD_COW_ACTIVE) == 0) {
+		mtx_unlock(&ump->ufsm_lock);
+		int error = ffs_update(vp, 1);
+		mtx_lock(&ump->ufsm_lock);
+		if (error != 0)
+			return 0;
+	}
+	while (fs->fs_pending_blocks > 0 && fs->fs_totals.cs_nbfree <= needed) {
+		if (time_second > deadline)
+			return 0;
+		mtx_unlock(&ump->ufsm_lock);
+		mtx_lock(&lk);
+		if (VFSTOSD(mp)->sd_on_worklist > 0 && process_worklist_item(mp, LK_NOWAIT) != -1)
+			stat_worklist_push += 1;
+		else
+			(void)request_cleanup(mp, CLEAN_REMOVALS_WAIT);
+		mtx_unlock(&lk);
+		mtx_lock(&ump->ufsm_lock);
+	}
+	return 1;
+}
+
+int
+softdep_check_suspend(mount *mp, vnode *devvp, int softdep_deps, int softdep_accdeps,
+    int secondary_writes, int secondary_accwrites)
+{
+	bufobj *bo = &devvp->v_bufobj;
+	kassert(mtx_owned(bo->bo_mtx));
+	// Three locks, never waiting for one while holding another.
+	for (;;) {
+		if (!mtx_trylock(&lk)) {
+			mtx_unlock(bo->bo_mtx);
+			mtx_lock(&lk);
+			mtx_unlock(&lk);
+			mtx_lock(bo->bo_mtx);
+			continue;
+		}
+		if (!mtx_trylock(&mp->mnt_mtx)) {
+			mtx_unlock(&lk);
+			mtx_unlock(bo->bo_mtx);
+			mtx_lock(&mp->mnt_mtx);
+			mtx_unlock(&mp->mnt_mtx);
+			mtx_lock(bo->bo_mtx);
+			continue;
+		}
+		if (mp->mnt_secondary_writes != 0) {
+			mtx_unlock(&lk);
+			mtx_unlock(bo->bo_mtx);
+			(void)msleep(&mp->mnt_secondary_writes, &mp->mnt_mtx, 159 | PDROP, "secwr", 0);
+			mtx_lock(bo->bo_mtx);
+			continue;
+		}
+		break;
+	}
+	softdep_mount_state *sd = VFSTOSD(mp);
+	int error = 0;
+	if (bo->bo_numoutput > 0 || bo->bo_dirty.bv_cnt > 0 || softdep_deps != 0 ||
+	    sd->sd_deps != 0 || sd->sd_accdeps != softdep_accdeps || secondary_writes != 0 ||
+	    mp->mnt_secondary_writes != 0 || mp->mnt_secondary_accwrites != secondary_accwrites)
+		error = EAGAIN;
+	mtx_unlock(&lk);
+	mtx_unlock(bo->bo_mtx);
+	return error;
+}
+
+void
+softdep_get_depcounts(mount *mp, int *softdep_depsp, int *softdep_accdepsp)
+{
+	mtx_guard g(&lk);
+	*softdep_depsp = VFSTOSD(mp)->sd_deps;
+	*softdep_accdepsp = VFSTOSD(mp)->sd_accdeps;
 }
 
 } // namespace kernel

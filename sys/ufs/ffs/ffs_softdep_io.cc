@@ -60,13 +60,14 @@ entry_ino(buf *bp, int32_t offset)
 	return reinterpret_cast<uint32_t *>(bp->b_data + offset);
 }
 
-// Redirties a buffer a roll-back was written from, counting it once.
+// Redirties a buffer a roll-back was written from, counting it once; it
+// goes back on its vnode's dirty list, where the syncs look for it.
 void
 redirty(buf *bp, int *stat)
 {
 	if ((bp->b_flags & B_DELWRI) == 0)
 		*stat += 1;
-	bp->b_flags |= B_DELWRI;
+	bdirty(bp);
 }
 
 int64_t
@@ -467,7 +468,7 @@ handle_written_inodeblock(inodedep *id, buf *bp)
 	id->id_savedsize = -1;
 	id->id_savedextsize = -1;
 	if (hadchanges)
-		bp->b_flags |= B_DELWRI;
+		bdirty(bp);
 	if (allocdirect *a = id->id_inoupdt.tqh_first)
 		handle_allocdirect_partdone(a);
 	if (allocdirect *a = id->id_extupdt.tqh_first)

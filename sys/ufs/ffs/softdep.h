@@ -373,6 +373,29 @@ enum : int { CLEAN_INODES = 1, CLEAN_REMOVALS = 2, CLEAN_REMOVALS_WAIT = 3 };
 int request_cleanup(mount *mp, int resource);
 void clear_remove(thread *td);
 void clear_inodedeps(thread *td);
+// Advice to truncation and removal: 1 when the caller should work
+// synchronously because records are running short.
+int softdep_slowdown(vnode *vp);
+// With ufsm_lock held: pushes freed-block work until enough blocks are
+// free, for at most tickdelay seconds; 0 when that gave up.
+int softdep_request_cleanup(superblock *fs, vnode *vp);
+// With the device's interlock held: 0 when nothing changed since the
+// counts were read and nothing is left to write, else EAGAIN; returns
+// holding the mount interlock only.
+int softdep_check_suspend(mount *mp, vnode *devvp, int softdep_deps, int softdep_accdeps,
+    int secondary_writes, int secondary_accwrites);
+void softdep_get_depcounts(mount *mp, int *softdep_depsp, int *softdep_accdepsp);
+
+// Synchronisation, entered without lk: the names of a file fsync wrote
+// (the vnode locked), everything the vnode's dirty buffers depend on, and
+// the maps waited for on a mounted device.
+[[nodiscard]] int softdep_fsync(vnode *vp);
+[[nodiscard]] int softdep_sync_metadata(vnode *vp);
+void softdep_fsync_mountdev(vnode *vp);
+// With lk held (dropped around the I/O).
+int flush_inodedep_deps(mount *mp, uint32_t ino);
+int flush_deplist(dep_queue<allocdirect> *q, int waitfor, int *errorp);
+int flush_pagedep_deps(vnode *pvp, mount *mp, diradd **diraddhdp);
 
 // Set-up.
 void softdep_lock_init(void *);

@@ -35,7 +35,7 @@ protected:
 				EXPECT_EQ(bp->b_dep, nullptr) << "records left on a buffer";
 				bp->b_dep = nullptr;
 				bp->b_flags |= B_INVAL | B_NOCACHE;
-				bp->b_flags &= ~B_DELWRI;
+				bundirty(bp);
 				brelse(bp);
 			}
 			vrele(filevp);
@@ -82,7 +82,7 @@ protected:
 	void write(buf *bp, const std::function<void()> &on_disk)
 	{
 		bp->b_iocmd = BIO_WRITE;
-		bp->b_flags &= ~B_DELWRI;
+		bundirty(bp);
 		if (bp->b_dep != nullptr)
 			softdep_disk_io_initiation(bp);
 		on_disk();
