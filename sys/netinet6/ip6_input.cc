@@ -57,6 +57,23 @@ loopback_filter(mbuf *m)
 	return 1;
 }
 
+// A jumbo payload's packet holds the option's length after the header:
+// shorter is too short and dropped, longer is trimmed to it.
+bool
+jumbo_fits(mbuf *m, uint32_t jumbo)
+{
+	uint64_t want = uint64_t(jumbo) + IP6_HDRLEN;
+	uint64_t have = uint64_t(uint32_t(m_pkthdr(m).len));
+	if (have < want) {
+		ip6stat.ip6s_tooshort++;
+		m_freem(m);
+		return false;
+	}
+	if (have > want)
+		m_adj(m, -int32_t(have - want));
+	return true;
+}
+
 } // namespace
 
 void
@@ -78,6 +95,9 @@ ip6_dooptions(rnh *nh, mbuf *m, int flags)
 			icmp6_error(m, ICMP6_PARAM_PROB, ICMP6_PARAMPROB_HEADER, 4);
 			return;
 		}
+		if (ip6_view(mtod<const uint8_t *>(m)).plen() == 0 &&
+		    !jumbo_fits(m, plen))
+			return;
 		nxt = mtod<const uint8_t *>(m)[IP6_HDRLEN];
 	}
 	rnh *walk_nh = nh;

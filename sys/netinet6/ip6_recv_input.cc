@@ -171,6 +171,11 @@ ip6_recv_input(mbuf *m)
 		return drop();
 	}
 	int32_t total = int32_t(v.plen()) + IP6_HDRLEN;
+	// Payload length 0 before a hop-by-hop header names a jumbo payload
+	// (RFC 2675): its option gives the length, and the option path judges
+	// the packet whole. Trimmed here, it would only look too short.
+	if (v.plen() == 0 && v.nxt() == IPPROTO6_HOPOPTS)
+		total = plen;
 	if (plen < total) {
 		ip6stat.ip6s_tooshort++;
 		return drop();

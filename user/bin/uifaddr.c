@@ -11,7 +11,11 @@
  *   arp                  the ARP dump, "uifaddr: arp LINE" ... "uifaddr: arp end"
  *   ipstat NAME          "uifaddr: ipstat NAME VALUE" (an IPv4 counter)
  *   arpstat NAME         "uifaddr: arpstat NAME VALUE" (an ARP counter)
- *   ipstat, arpstat      every counter that is not 0, on one line:
+ *   ip6stat NAME         "uifaddr: ip6stat NAME VALUE" (an IPv6 counter)
+ *   icmp6stat NAME       "uifaddr: icmp6stat NAME VALUE" (an ICMPv6 counter;
+ *                        icp6s_inN and icp6s_outN count messages of type N)
+ *   ipstat, arpstat,     every counter that is not 0, on one line:
+ *   ip6stat, icmp6stat
  *                        "uifaddr: ipstat all ips_total=5 ips_badsum=1"
  *   sysctl NAME          "uifaddr: sysctl NAME VALUE" (an integer node)
  *   sysctl NAME N        sets it to N first, then prints it the same way
@@ -95,6 +99,115 @@ prefix(const char *s, const char *p)
 
 static unsigned int words[64];
 
+/* The counters of net.inet6.ip6.stats and net.inet6.icmp6.stats this
+ * bench reads: name, byte offset and width (8 or 4) in the record. */
+struct field {
+	const char *name;
+	unsigned short off, width;
+};
+static const struct field ip6stat_fields[] = {
+	{"ip6s_total", 0x000, 8}, {"ip6s_tooshort", 0x008, 8}, {"ip6s_toosmall", 0x010, 8},
+	{"ip6s_fragments", 0x018, 8}, {"ip6s_fragdropped", 0x020, 8},
+	{"ip6s_fragtimeout", 0x028, 8}, {"ip6s_fragoverflow", 0x030, 8},
+	{"ip6s_forward", 0x038, 8}, {"ip6s_cantforward", 0x040, 8},
+	{"ip6s_redirectsent", 0x048, 8}, {"ip6s_delivered", 0x050, 8},
+	{"ip6s_localout", 0x058, 8}, {"ip6s_odropped", 0x060, 8},
+	{"ip6s_reassembled", 0x068, 8}, {"ip6s_fragmented", 0x070, 8},
+	{"ip6s_ofragments", 0x078, 8}, {"ip6s_cantfrag", 0x080, 8},
+	{"ip6s_badoptions", 0x088, 8}, {"ip6s_noroute", 0x090, 8}, {"ip6s_badvers", 0x098, 8},
+	{"ip6s_rawout", 0x0a0, 8}, {"ip6s_badscope", 0x0a8, 8}, {"ip6s_notmember", 0x0b0, 8},
+	{"ip6s_exthdrtoolong", 0x8b8, 8}, {"ip6s_toomanyhdr", 0x8c8, 8},
+	{"ip6s_sources_none", 0x8d0, 8}, {"ip6s_multirtdrops", 0xbe8, 4},
+	{"ip6s_nhdeleted", 0xbec, 4}, {"ip6s_optdropped", 0xbf0, 4},
+	{"ip6s_srcroutefail", 0xbf4, 4}, {"ip6s_noproto", 0xbf8, 4},
+	{"ip6s_firsthold", 0xc00, 4},
+};
+static const struct field icmp6stat_fields[] = {
+	{"icp6s_error", 0 * 8, 8}, {"icp6s_canterror", 1 * 8, 8}, {"icp6s_toofreq", 2 * 8, 8},
+	{"icp6s_badcode", 259 * 8, 8}, {"icp6s_tooshort", 260 * 8, 8},
+	{"icp6s_checksum", 261 * 8, 8}, {"icp6s_badlen", 262 * 8, 8},
+	{"icp6s_reflect", 263 * 8, 8}, {"icp6s_nd_toomanyopt", 520 * 8, 8},
+	{"icp6s_pmtuchg", 534 * 8, 8}, {"icp6s_nd_badopt", 535 * 8, 8},
+	{"icp6s_badns", 536 * 8, 8}, {"icp6s_badna", 537 * 8, 8}, {"icp6s_badrs", 538 * 8, 8},
+	{"icp6s_badra", 539 * 8, 8}, {"icp6s_badredirect", 540 * 8, 8},
+};
+/* The histograms by message type, whose counters print as icp6s_outN and
+ * icp6s_inN. */
+#define ICMP6_OUTHIST (3 * 8)
+#define ICMP6_INHIST (264 * 8)
+
+static unsigned char record[8192];
+
+static unsigned int
+field_value(unsigned int off, unsigned int width)
+{
+	unsigned int v;
+	/* The low word: the bench's counts stay far below 2^32. */
+	memcpy(&v, record + off, sizeof v);
+	(void)width;
+	return v;
+}
+
+/* As counter(), for the IPv6 and ICMPv6 records: 0, or -1. */
+static int
+counter6(const char *kind, const char *name, unsigned int *out)
+{
+	const struct field *fields;
+	const char *node;
+	size_t count, need;
+	int icmp = strcmp(kind, "icmp6stat") == 0;
+	if (strcmp(kind, "ip6stat") == 0) {
+		fields = ip6stat_fields;
+		count = sizeof ip6stat_fields / sizeof ip6stat_fields[0];
+		node = "net.inet6.ip6.stats";
+		need = 0xc04;
+	} else if (icmp) {
+		fields = icmp6stat_fields;
+		count = sizeof icmp6stat_fields / sizeof icmp6stat_fields[0];
+		node = "net.inet6.icmp6.stats";
+		need = 541 * 8;
+	} else {
+		return -1;
+	}
+	size_t len = sizeof record;
+	if (sysctlbyname(node, record, &len, 0, 0) != 0 || len < need)
+		return -1;
+	if (!*name) {
+		printf("uifaddr: %s all", kind);
+		for (size_t i = 0; i < count; i++) {
+			unsigned int v = field_value(fields[i].off, fields[i].width);
+			if (v != 0)
+				printf(" %s=%u", fields[i].name, v);
+		}
+		for (unsigned int t = 0; icmp && t < 256; t++) {
+			unsigned int o = field_value(ICMP6_OUTHIST + t * 8, 8);
+			unsigned int n = field_value(ICMP6_INHIST + t * 8, 8);
+			if (o != 0)
+				printf(" icp6s_out%u=%u", t, o);
+			if (n != 0)
+				printf(" icp6s_in%u=%u", t, n);
+		}
+		printf("\n");
+		return 0;
+	}
+	for (size_t i = 0; i < count; i++) {
+		if (strcmp(fields[i].name, name) == 0) {
+			*out = field_value(fields[i].off, fields[i].width);
+			return 0;
+		}
+	}
+	unsigned int t;
+	const char *end = 0;
+	if (icmp && prefix(name, "icp6s_out"))
+		end = rtsc_number(name + 9, &t);
+	else if (icmp && prefix(name, "icp6s_in"))
+		end = rtsc_number(name + 8, &t);
+	if (!end || *end || t > 255)
+		return -1;
+	*out = field_value((name[6] == 'o' ? ICMP6_OUTHIST : ICMP6_INHIST) + t * 8, 8);
+	return 0;
+}
+
 /* A counter of a statistics record by name, or with name "" the record
  * into words: 0, or -1. */
 static int
@@ -112,7 +225,7 @@ counter(const char *kind, const char *name, unsigned int *out)
 		count = 35;
 		node = "net.link.ether.inet.stats";
 	} else {
-		return -1;
+		return counter6(kind, name, out);
 	}
 	int i = 0;
 	while (*name && i < count && strcmp(names[i], name) != 0)
@@ -219,6 +332,13 @@ start(char *rest, int wait)
 		printf("uifaddr: run %s status -1\n", av[0]);
 }
 
+static int
+is_stats(const char *cmd)
+{
+	return strcmp(cmd, "ipstat") == 0 || strcmp(cmd, "arpstat") == 0 ||
+	    strcmp(cmd, "ip6stat") == 0 || strcmp(cmd, "icmp6stat") == 0;
+}
+
 static void
 command(char *line)
 {
@@ -229,10 +349,10 @@ command(char *line)
 		print_lines("net.link.ether.inet.arp_dump", "arp", "");
 	} else if (strcmp(cmd, "log") == 0 && *rest) {
 		print_lines("kern.msgbuf", "log", rest);
-	} else if ((strcmp(cmd, "ipstat") == 0 || strcmp(cmd, "arpstat") == 0) && !*rest) {
+	} else if (is_stats(cmd) && !*rest) {
 		if (counter(cmd, "", &v) != 0)
 			printf("uifaddr: refused \"%s\"\n", cmd);
-	} else if ((strcmp(cmd, "ipstat") == 0 || strcmp(cmd, "arpstat") == 0) && *rest) {
+	} else if (is_stats(cmd) && *rest) {
 		char *name = word(&rest);
 		if (counter(cmd, name, &v) == 0)
 			printf("uifaddr: %s %s %u\n", cmd, name, v);

@@ -225,6 +225,39 @@ TEST(Ip6HdrWalk, HopByHopOptions)
 	}
 }
 
+// Payload length 0 before a hop-by-hop header reaches the options whole
+// from the wire: the jumbo option is judged there, not trimmed away.
+TEST(Ip6HdrWalk, JumboFromTheReceivePath)
+{
+	walk_world w;
+	struct {
+		const char *what;
+		std::vector<uint8_t> opts;
+		uint64_t tooshort;
+		outcome want;
+	} cases[] = {
+	    {"no jumbo option", {1, 4, 0, 0, 0, 0}, 0, {0, 1, 0, 0, {ICMP6_PARAM_PROB, 0, 4}}},
+	    {"jumbo option of value 0", {194, 4, 0, 0, 0, 0}, 0,
+		{0, 1, 0, 0, {ICMP6_PARAM_PROB, 0, 44}}},
+	    {"jumbo option longer than the packet", {194, 4, 0, 1, 0, 0}, 1,
+		{0, 0, 0, 0, {0, 0, 0}}},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		ip6_pkt p;
+		p.dst = LOCAL;
+		p.nxt = 0;
+		p.payload = ext(59, c.opts);
+		p.plen = 0;
+		uint64_t tooshort = ip6stat.ip6s_tooshort;
+		outcome o = run(w, p);
+		EXPECT_EQ(ip6stat.ip6s_tooshort - tooshort, c.tooshort);
+		EXPECT_EQ(o.badopt, c.want.badopt);
+		EXPECT_EQ(o.err.type, c.want.err.type);
+		EXPECT_EQ(o.err.param, c.want.err.param);
+	}
+}
+
 TEST(Ip6HdrWalk, SkipAndFollowHeaders)
 {
 	ip6_pkt p = dstopts_chain(3);
