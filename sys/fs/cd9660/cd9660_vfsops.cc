@@ -149,6 +149,18 @@ iso_mountfs(vnode *devvp, struct mount *mp, thread *td)
 		brelse(pribp);
 		pribp = nullptr;
 		pri = nullptr;
+		// The supplementary descriptor's root record is all that is kept
+		// of it: the reads below may name its own block, which must not
+		// be held then.
+		uint8_t sup_root[ISO_ROOT_RECORD_SIZE];
+		bool have_sup = sup != nullptr;
+		if (have_sup) {
+			memcpy(sup_root, sup + ISO_VD_ROOT, ISO_ROOT_RECORD_SIZE);
+			supbp->b_flags |= B_AGE;
+			brelse(supbp);
+			supbp = nullptr;
+			sup = nullptr;
+		}
 
 		mp->mnt_data = isomp;
 		mp->mnt_stat.f_fsid.val[0] = int32_t(fs_vfsdev_udev(devvp));
@@ -235,19 +247,13 @@ iso_mountfs(vnode *devvp, struct mount *mp, thread *td)
 			}
 		}
 
-		if (isomp->iso_ftype != ISO_FTYPE_RRIP && joliet_level != 0 && sup != nullptr) {
+		if (isomp->iso_ftype != ISO_FTYPE_RRIP && joliet_level != 0 && have_sup) {
 			if (bootverbose)
 				kern_log(6, "cd9660: Joliet Extension (Level %d)\n", joliet_level);
-			const uint8_t *srootp = reinterpret_cast<const uint8_t *>(sup) + ISO_VD_ROOT;
-			memcpy(isomp->root, srootp, ISO_ROOT_RECORD_SIZE);
-			isomp->root_extent = int(isonum_733(srootp + 2));
-			isomp->root_size = int(isonum_733(srootp + 10));
+			memcpy(isomp->root, sup_root, ISO_ROOT_RECORD_SIZE);
+			isomp->root_extent = int(isonum_733(sup_root + 2));
+			isomp->root_size = int(isonum_733(sup_root + 10));
 			isomp->joliet_level = joliet_level;
-			supbp->b_flags |= B_AGE;
-		}
-		if (supbp != nullptr) {
-			brelse(supbp);
-			supbp = nullptr;
 		}
 		return 0;
 	}
