@@ -25,6 +25,15 @@
  *                                      descriptor still reads N bytes; closed
  *   unfsmnt: iod min N max M over ERROR  the I/O daemons' bounds, and setting
  *                                      the minimum above the maximum
+ *   unfsmnt: direct ERROR size S same 1  with vfs.nfs.nfs_directio_enable 1,
+ *                                      PATH/direct made with O_DIRECT: 30000
+ *                                      bytes written queued for the daemons,
+ *                                      5000 more with O_SYNC; read back with
+ *                                      O_DIRECT until the bytes are there (or
+ *                                      50 tries), removed; the setting reset
+ *   unfsmnt: dirahead ERROR first K    PATH/many made with 250 files; one
+ *                                      getdirentries of 4096 bytes gives K
+ *                                      entries; the files and PATH/many removed
  *   unfsmnt: hostile longfh E badtype E bigread E badnames E alive E
  *                                      stat of PATH/longfh and PATH/badtype, a
  *                                      read of PATH/bigread, a listing of
@@ -39,6 +48,9 @@
 #define PROT_READ 0x1
 #define PROT_WRITE 0x2
 #define MAP_SHARED 0x1
+#define SYS_nanosleep 240
+#define O_FSYNC 0x80
+#define O_DIRECT 0x10000
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_SOFT 0x1
 #define NFSMNT_TIMEO 0x8
@@ -248,6 +260,122 @@ files(const char *dir)
 	printf("unfsmnt: iod %d min %u max %u over %d\n", le, lo, hi, oe);
 }
 
+static unsigned char big[35000], bigback[35000];
+
+static void
+nap(long ns)
+{
+	struct {
+		long sec, nsec;
+	} ts = {0, ns};
+	(void)syscall_raw(SYS_nanosleep, &ts, 0);
+}
+
+/* Writes around the cache: queued for the daemons, then synchronous. */
+static void
+direct(const char *dir)
+{
+	for (int i = 0; i < (int)sizeof(big); i++)
+		big[i] = (unsigned char)(i * 13 + 5);
+	int on = 1, off = 0;
+	int e = err(sysctlbyname("vfs.nfs.nfs_directio_enable", 0, 0, &on, sizeof(on)));
+	int fd = e ? -1 : open(under(dir, "direct"), O_CREAT | O_RDWR | O_TRUNC | O_DIRECT, 0644);
+	if (e == 0)
+		e = err(fd);
+	if (fd >= 0) {
+		if (write(fd, big, 30000) != 30000)
+			e = errno ? errno : 5;
+		close(fd);
+	}
+	if (e == 0) {
+		fd = open(under(dir, "direct"), O_WRONLY | O_DIRECT | O_FSYNC);
+		e = err(fd);
+		if (fd >= 0) {
+			if (lseek_raw(fd, 0, 30000, SEEK_SET) < 0 || write(fd, big + 30000, 5000) != 5000)
+				e = errno ? errno : 5;
+			close(fd);
+		}
+	}
+	unsigned size = 0;
+	int same = 0;
+	for (int tries = 0; e == 0 && !same && tries < 50; tries++) {
+		if (tries > 0)
+			nap(100000000);
+		fd = open(under(dir, "direct"), O_RDONLY | O_DIRECT);
+		if ((e = err(fd)) != 0)
+			break;
+		int n = 0;
+		for (;;) {
+			int got = read(fd, bigback + n, sizeof(bigback) - (size_t)n);
+			if (got < 0)
+				e = errno;
+			if (got <= 0)
+				break;
+			n += got;
+		}
+		close(fd);
+		size = (unsigned)n;
+		same = n == (int)sizeof(big) && memcmp(big, bigback, sizeof(big)) == 0;
+	}
+	if (unlink(under(dir, "direct")) < 0 && e == 0)
+		e = errno;
+	if (sysctlbyname("vfs.nfs.nfs_directio_enable", 0, 0, &off, sizeof(off)) < 0 && e == 0)
+		e = errno;
+	printf("unfsmnt: direct %d size %u same %d\n", e, size, same);
+}
+
+/* "many/entry-NNNN". */
+static void
+entry_name(char *name, int i)
+{
+	memcpy(name, "many/entry-", 11);
+	for (int k = 3; k >= 0; k--, i /= 10)
+		name[11 + k] = (char)('0' + i % 10);
+	name[15] = 0;
+}
+
+/* A directory of several blocks of which only the first is asked for. */
+static void
+dirahead(const char *dir)
+{
+	static char name[64];
+	int e = err(mkdir(under(dir, "many"), 0755));
+	for (int i = 0; i < 250 && e == 0; i++) {
+		entry_name(name, i);
+		int fd = open(under(dir, name), O_CREAT | O_WRONLY, 0644);
+		if ((e = err(fd)) == 0)
+			close(fd);
+	}
+	int first = 0;
+	if (e == 0) {
+		int fd = open(under(dir, "many"), O_RDONLY);
+		e = err(fd);
+		if (fd >= 0) {
+			static char dbuf[4096];
+			long base = 0;
+			int got = getdirentries(fd, dbuf, sizeof(dbuf), &base);
+			if (got < 0)
+				e = errno;
+			for (int o = 0; o < got;) {
+				struct dirent *d = (struct dirent *)(dbuf + o);
+				if (d->d_reclen == 0)
+					break;
+				first++;
+				o += d->d_reclen;
+			}
+			close(fd);
+		}
+	}
+	for (int i = 0; i < 250; i++) {
+		entry_name(name, i);
+		if (unlink(under(dir, name)) < 0 && e == 0)
+			e = errno;
+	}
+	if (rmdir(under(dir, "many")) < 0 && e == 0)
+		e = errno;
+	printf("unfsmnt: dirahead %d first %d\n", e, first);
+}
+
 /* The names a hostile server lies about (the hostile mode). */
 static void
 hostile(const char *dir)
@@ -346,8 +474,11 @@ main(int argc, char **argv)
 	printf("unfsmnt: statfs %d bsize %u iosize %u blocks %u bfree %u bavail %u files %u "
 	    "ffree %u type %s from %s\n", r < 0 ? errno : 0, q[0], q[1], q[2], q[3], q[4], q[5],
 	    q[6], (const char *)sfs + 280, (const char *)sfs + 296);
-	if (io)
+	if (io) {
 		files(argv[4]);
+		direct(argv[4]);
+		dirahead(argv[4]);
+	}
 	if (bad)
 		hostile(argv[4]);
 	r = syscall_raw(SYS_unmount, argv[4], 0);
