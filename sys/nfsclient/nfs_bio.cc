@@ -721,11 +721,18 @@ nfs_doio_directwrite(buf *bp)
 {
 	auto *dw = static_cast<directio_write *>(bp->b_pagerpriv);
 	int iomode = NFSV3WRITE_FILESYNC, must_commit = 0;
+	// The hold keeps the vnode, not its node: a vnode reclaimed meanwhile
+	// (a forced unmount) has no server left to write to.
+	int error = EIO;
+	mtx_lock(&dw->vp->v_interlock);
+	bool doomed = (dw->vp->v_iflag & VI_DOOMED) || dw->vp->v_data == nullptr;
+	mtx_unlock(&dw->vp->v_interlock);
+	if (!doomed)
+		error = nmp_of(dw->vp)->rpcops->nr_writerpc(dw->vp, &dw->u, bp->b_wcred, &iomode,
+		    &must_commit);
 	// A failure has no caller left to tell; the node keeps it for the next
 	// write, close or fsync, as a failed write-behind does.
-	int error = nmp_of(dw->vp)->rpcops->nr_writerpc(dw->vp, &dw->u, bp->b_wcred, &iomode,
-	    &must_commit);
-	if (error != 0 && error != EINTR) {
+	if (error != 0 && error != EINTR && !doomed) {
 		nfsnode *np = VTONFS(dw->vp);
 		np->write_error = error;
 		np->node_flags |= NWRITEERR;
