@@ -30,15 +30,23 @@ READDIRPLUS read directories with it over TCP and, refused over UDP,
 fell back to READDIR after one try; the direct file's writes were all
 file-sync, none committed, and it held exactly the bytes written; the
 big directory's second block was read ahead, from the cookie after the
-first block's last entry. tshark finds none of our frames
+first block's last entry.
+
+Then the outages, over version 3 and UDP: a soft mount's call while the
+server is stopped (as for a restart) fails with ETIMEDOUT and the file
+work goes on once it is started again; a hard mount writing 30 pieces
+with fsync while the wire is cut for 25 s finishes them all. The server
+holds every byte written through either. tshark finds none of our frames
 malformed."""
 import hashlib
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
@@ -120,6 +128,53 @@ def one_run(b, r, version, transport):
     return int(got["dirahead"][2])
 
 
+OUTAGE = bytes((i * 11 + 1) & 0xff for i in range(40000))
+ETIMEDOUT = 60
+
+
+def outage_run(b, r, ns, server, hard):
+    """File work through an outage: on a soft mount, while the server is
+    stopped as for a restart, a call gets ETIMEDOUT and, once it is back,
+    file work carries on; a hard mount writing through a cut wire waits
+    and finishes. Either way the file reads back whole."""
+    tag = "outage/%s" % ("hard" if hard else "soft")
+    words = ["run /sbin/unfsmnt", SERVER, "2049", ROOT3.hex(), "/etc", "outage"]
+    if hard:
+        words.append("hard")
+    r.send(" ".join(words) + "\n")
+    m = r.expect(r"^unfsmnt: mount (.*?)\r?\n", 120)
+    if m.group(1) != "0":
+        b.check(False, "%s: mount error %s" % (tag, m.group(1)))
+        return None
+    r.expect(r"^unfsmnt: outage ready\r?\n", 120)
+    tap = ns.taps[0]
+    if hard:
+        # Held long enough for the first "not responding" (12 s).
+        ns.run("ip", "link", "set", tap, "down")
+        time.sleep(25)
+        ns.run("ip", "link", "set", tap, "up")
+        m = r.expect(r"^unfsmnt: outage hard (.*?)\r?\n", 300)
+        # The log counts that follow are shown, not yet required.
+        b.check(m.group(1).split()[:3] == ["0", "bytes", "30000"],
+                "%s: gave %r" % (tag, m.group(1)))
+        pieces = 30
+    else:
+        server.send_signal(signal.SIGUSR1)
+        m = r.expect(r"^unfsmnt: outage soft (.*?)\r?\n", 300)
+        got = m.group(1).split()
+        server.send_signal(signal.SIGUSR2)
+        b.check(got[0] == str(ETIMEDOUT), "%s: gave %r" % (tag, got))
+        m = r.expect(r"^unfsmnt: outage back (.*?)\r?\n", 300)
+        pieces = 2
+        b.check(m.group(1) == "0", "%s: back gave %r" % (tag, m.group(1)))
+    m = r.expect(r"^unfsmnt: outage read (.*?)\r?\n", 180)
+    b.check(m.group(1).split() == ["0", "bytes", str(1000 * pieces), "same", "1"],
+            "%s: read gave %r" % (tag, m.group(1)))
+    m = r.expect(r"^unfsmnt: unmount (.*?)\r?\n", 120)
+    b.check(m.group(1) == "0", "%s: unmount gave %r" % (tag, m.group(1)))
+    return pieces
+
+
 def test_nfs_files(m):
     journal = tempfile.NamedTemporaryFile(prefix="nfs_journal_", suffix=".jsonl", delete=False)
     journal.close()
@@ -144,6 +199,11 @@ def test_nfs_files(m):
                 first = one_run(b, r, version, transport)
                 marks.append((version, transport, start, sum(1 for _ in open(journal.name)),
                               first))
+            outages = []
+            for hard in (False, True):
+                start = sum(1 for _ in open(journal.name))
+                pieces = outage_run(b, r, ns, server, hard)
+                outages.append((hard, pieces, start, sum(1 for _ in open(journal.name))))
         finally:
             server.terminate()
             server.wait(10)
@@ -209,6 +269,13 @@ def test_nfs_files(m):
                     "%s: unstable writes %r, commits %r" % (tag, writes, commits))
         else:
             b.check(not commits, "%s: a version 2 mount committed: %r" % (tag, commits))
+    # The server holds every byte written through the outage.
+    for hard, pieces, start, end in outages:
+        gone = [x for x in lines[start:end] if x["op"] == "remove" and x["name"] == "out"]
+        b.check(pieces is not None and len(gone) == 1 and
+                gone[0]["sha256"] == hashlib.sha256(OUTAGE[:1000 * pieces]).hexdigest(),
+                "outage/%s: the server's file at its removal: %r" % (
+                    "hard" if hard else "soft", [len(x["data"]) // 2 for x in gone]))
     bad = frames.not_well_formed(link["pcap"], [mac], timeout=600)
     b.check(not bad, "frames of ours that tshark rejects: %r" % bad[:10])
 
