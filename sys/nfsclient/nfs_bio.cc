@@ -15,6 +15,7 @@
 #include "sys/buf.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
+#include "sys/malloc.h"
 #include "sys/mount.h"
 #include "sys/proc.h"
 #include "sys/resource.h"
@@ -23,6 +24,7 @@
 #include "sys/systm.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
+#include "vm/vm_pager.h"
 #include "vm/vnode_pager.h"
 
 namespace kernel {
@@ -362,6 +364,28 @@ nfs_bioread(vnode *vp, uio *uio, int ioflag, ucred *cred)
 				if (bp == nullptr)
 					return 0;
 			}
+			// Read the next block ahead while this one is moved out.
+			eof = np->times2_or_dir_eof.dir_eof;
+			if (nmp->readahead > 0 && !(bp->b_flags & B_INVAL) &&
+			    (eof <= 0 || eof > (lbn + 1) * NFS_DIRBLK) &&
+			    incore(&vp->v_bufobj, lbn + 1) == nullptr) {
+				buf *rabp = nfs_getcacheblk(vp, lbn + 1, NFS_DIRBLK, td);
+				if (rabp != nullptr) {
+					if ((rabp->b_flags & (B_CACHE | B_DELWRI)) == 0) {
+						rabp->b_flags |= B_ASYNC;
+						rabp->b_iocmd = BIO_READ;
+						vfs_busy_pages(rabp, 0);
+						if (nfs_asyncio(nmp, rabp, cred, td) != 0) {
+							rabp->b_flags |= B_INVAL;
+							rabp->b_ioflags |= BIO_ERROR;
+							vfs_unbusy_pages(rabp);
+							brelse(rabp);
+						}
+					} else {
+						brelse(rabp);
+					}
+				}
+			}
 			n = uio->uio_resid < NFS_DIRBLK - int(bp->b_resid) - on ? uio->uio_resid :
 			    NFS_DIRBLK - int(bp->b_resid) - on;
 			eof = np->times2_or_dir_eof.dir_eof;
@@ -423,6 +447,8 @@ restart:
 		return EFBIG;
 	if (uio->uio_resid == 0)
 		return 0;
+	if (nfs_directio_enable && (ioflag & IO_DIRECT) && vp->v_type == VREG)
+		return nfs_directio_write(vp, uio, cred, ioflag);
 	if ((ioflag & IO_APPEND) || uint64_t(uio->uio_offset) + uint64_t(uio->uio_resid) >
 	    np->size) {
 		if (!locked) {
@@ -565,6 +591,158 @@ restart:
 	} while (uio->uio_resid > 0 && n > 0);
 	unlock();
 	return error;
+}
+
+namespace {
+
+// A queued direct write: the daemon's own uio over a copy of the caller's
+// bytes, which follow the record in the same allocation.
+struct directio_write {
+	vnode *vp;
+	iovec iov;
+	uio u;
+};
+
+// Moves the caller's uio past n written bytes of its current iovec.
+void
+uio_advance(uio *uiop, int n)
+{
+	iovec *iov = uiop->uio_iov;
+	iov->iov_base = static_cast<char *>(iov->iov_base) + n;
+	iov->iov_len -= size_t(n);
+	uiop->uio_offset += n;
+	uiop->uio_resid -= n;
+	if (iov->iov_len == 0 && uiop->uio_iovcnt > 0) {
+		uiop->uio_iov++;
+		uiop->uio_iovcnt--;
+	}
+}
+
+// The next chunk of a direct write: at most wsize, within one iovec.
+int
+directio_chunk(nfsmount *nmp, uio *uiop)
+{
+	while (uiop->uio_iovcnt > 0 && uiop->uio_iov->iov_len == 0) {
+		uiop->uio_iov++;
+		uiop->uio_iovcnt--;
+	}
+	long size = uiop->uio_resid;
+	if (size > nmp->wsize)
+		size = nmp->wsize;
+	if (uiop->uio_iovcnt > 0 && size_t(size) > uiop->uio_iov->iov_len)
+		size = long(uiop->uio_iov->iov_len);
+	return int(size);
+}
+
+// Writes the chunks file-sync from the caller's own buffers.
+int
+directio_write_sync(vnode *vp, uio *uiop, ucred *cred)
+{
+	nfsmount *nmp = nmp_of(vp);
+	while (uiop->uio_resid > 0) {
+		int size = directio_chunk(nmp, uiop);
+		if (size <= 0)
+			return EINVAL;
+		iovec iov{uiop->uio_iov->iov_base, size_t(size)};
+		uio u{};
+		u.uio_iov = &iov;
+		u.uio_iovcnt = 1;
+		u.uio_offset = uiop->uio_offset;
+		u.uio_resid = size;
+		u.uio_segflg = uiop->uio_segflg;
+		u.uio_rw = UIO_WRITE;
+		u.uio_td = uiop->uio_td;
+		int iomode = NFSV3WRITE_FILESYNC, must_commit = 0;
+		int error = nmp->rpcops->nr_writerpc(vp, &u, cred, &iomode, &must_commit);
+		if (error != 0)
+			return error;
+		uio_advance(uiop, size - int(u.uio_resid));
+	}
+	return 0;
+}
+
+} // namespace
+
+int
+nfs_directio_write(vnode *vp, uio *uiop, ucred *cred, int ioflag)
+{
+	nfsmount *nmp = nmp_of(vp);
+	if (ioflag & IO_SYNC)
+		return directio_write_sync(vp, uiop, cred);
+	while (uiop->uio_resid > 0) {
+		int size = directio_chunk(nmp, uiop);
+		if (size <= 0)
+			return EINVAL;
+		buf *bp = getpbuf(nfs_pbuf_count());
+		auto *dw = static_cast<directio_write *>(
+		    malloc(sizeof(directio_write) + size_t(size), M_NFSDIRECTIO, M_WAITOK));
+		char *copy = reinterpret_cast<char *>(dw + 1);
+		int error = copyinfrom(uiop->uio_iov->iov_base, copy, size_t(size), uiop->uio_segflg);
+		if (error != 0) {
+			free(dw, M_NFSDIRECTIO);
+			relpbuf(bp, &nfs_pbuf_freecnt);
+			return error;
+		}
+		dw->vp = vp;
+		dw->iov.iov_base = copy;
+		dw->iov.iov_len = size_t(size);
+		dw->u = uio{};
+		dw->u.uio_iov = &dw->iov;
+		dw->u.uio_iovcnt = 1;
+		dw->u.uio_offset = uiop->uio_offset;
+		dw->u.uio_resid = size;
+		dw->u.uio_segflg = UIO_SYSSPACE;
+		dw->u.uio_rw = UIO_WRITE;
+		dw->u.uio_td = nullptr;
+		bp->b_flags = B_DIRECT;
+		bp->b_iocmd = BIO_WRITE;
+		bp->b_pagerpriv = dw;
+		bp->b_wcred = crhold(cred);
+		vhold(vp);
+		error = nfs_asyncio(nmp, bp, nullptr, uiop->uio_td);
+		if (error != 0) {
+			free(dw, M_NFSDIRECTIO);
+			vdrop(vp);
+			bp->b_pagerpriv = nullptr;
+			bp->b_flags &= ~B_DIRECT;
+			relpbuf(bp, &nfs_pbuf_freecnt);
+			if (error == EINTR)
+				return EINTR;
+			// No daemon will take it: the rest goes out synchronously.
+			return directio_write_sync(vp, uiop, cred);
+		}
+		uio_advance(uiop, size);
+	}
+	return 0;
+}
+
+void
+nfs_doio_directwrite(buf *bp)
+{
+	auto *dw = static_cast<directio_write *>(bp->b_pagerpriv);
+	int iomode = NFSV3WRITE_FILESYNC, must_commit = 0;
+	// The hold keeps the vnode, not its node: a vnode reclaimed meanwhile
+	// (a forced unmount) has no server left to write to.
+	int error = EIO;
+	mtx_lock(&dw->vp->v_interlock);
+	bool doomed = (dw->vp->v_iflag & VI_DOOMED) || dw->vp->v_data == nullptr;
+	mtx_unlock(&dw->vp->v_interlock);
+	if (!doomed)
+		error = nmp_of(dw->vp)->rpcops->nr_writerpc(dw->vp, &dw->u, bp->b_wcred, &iomode,
+		    &must_commit);
+	// A failure has no caller left to tell; the node keeps it for the next
+	// write, close or fsync, as a failed write-behind does.
+	if (error != 0 && error != EINTR && !doomed) {
+		nfsnode *np = VTONFS(dw->vp);
+		np->write_error = error;
+		np->node_flags |= NWRITEERR;
+	}
+	vnode *vp = dw->vp;
+	free(dw, M_NFSDIRECTIO);
+	bp->b_pagerpriv = nullptr;
+	bp->b_flags &= ~B_DIRECT;
+	vdrop(vp);
+	relpbuf(bp, &nfs_pbuf_freecnt);
 }
 
 int

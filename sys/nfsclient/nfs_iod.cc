@@ -123,8 +123,11 @@ nfssvc_iod(void *instance)
 				nmp->io_queue_want = 0;
 				wakeup(&nmp->io_queue);
 			}
-			(void)nfs_doio(bp->b_vp, bp, bp->b_iocmd == BIO_READ ? bp->b_rcred : bp->b_wcred,
-			    nullptr);
+			if (bp->b_flags & B_DIRECT)
+				nfs_doio_directwrite(bp);
+			else
+				(void)nfs_doio(bp->b_vp, bp,
+				    bp->b_iocmd == BIO_READ ? bp->b_rcred : bp->b_wcred, nullptr);
 			// A mount with other daemons is left after each buffer, when
 			// daemons are shared fairly.
 			if (nfs_defect && nmp->io_queue_daemons > 1) {

@@ -25,20 +25,20 @@ namespace kernel {
 // The pager buffers NFS paging may hold at once: half the pool.
 int nfs_pbuf_freecnt = -1;
 
+int *
+nfs_pbuf_count()
+{
+	if (nfs_pbuf_freecnt < 0)
+		nfs_pbuf_freecnt = nswbuf / 2 + 1;
+	return &nfs_pbuf_freecnt;
+}
+
 namespace {
 
 nfsmount *
 nmp_of(vnode *vp)
 {
 	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
-
-int *
-pbuf_count()
-{
-	if (nfs_pbuf_freecnt < 0)
-		nfs_pbuf_freecnt = nswbuf / 2 + 1;
-	return &nfs_pbuf_freecnt;
 }
 
 bool
@@ -114,7 +114,7 @@ nfs_getpages(void *ap)
 		return VM_PAGER_OK;
 	}
 
-	buf *bp = getpbuf(pbuf_count());
+	buf *bp = getpbuf(nfs_pbuf_count());
 	caddr_t kva = bp->b_data;
 	pmap_qenter(vm_offset_t(kva), pages, npages);
 	cnt.v_vnodein++;
@@ -186,7 +186,7 @@ nfs_putpages(void *ap)
 	if (offset + uint64_t(count) > np->size)
 		count = offset < np->size ? int(np->size - offset) : 0;
 
-	buf *bp = getpbuf(pbuf_count());
+	buf *bp = getpbuf(nfs_pbuf_count());
 	caddr_t kva = bp->b_data;
 	pmap_qenter(vm_offset_t(kva), pages, npages);
 	cnt.v_vnodeout++;

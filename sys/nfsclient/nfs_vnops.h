@@ -81,11 +81,18 @@ buf *nfs_getcacheblk(vnode *vp, int64_t bn, int size, thread *td);
 // Queues a buffer's I/O for the mount's daemons: 0, EIO when the caller
 // must do it itself, or the error of an interrupted wait for queue room.
 [[nodiscard]] int nfs_asyncio(nfsmount *nmp, buf *bp, ucred *cred, thread *td);
+// Writes around the cache for files opened for direct I/O: synchronous
+// chunks with IO_SYNC, else copies queued for the daemons.
+[[nodiscard]] int nfs_directio_write(vnode *vp, uio *uiop, ucred *cred, int ioflag);
+// A daemon's half of a queued direct write: writes the copy, frees it.
+void nfs_doio_directwrite(buf *bp);
 
 // Paging (nfs_pages.cc).
 int nfs_getpages(void *ap);
 int nfs_putpages(void *ap);
 extern int nfs_pbuf_freecnt;
+// The shared count of the pager buffers paging and direct I/O may hold.
+int *nfs_pbuf_count();
 
 // Directory reading (nfs_readdir.cc).
 int nfs_readdir(void *ap);

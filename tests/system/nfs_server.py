@@ -18,9 +18,14 @@ A few names in the root lie, to show the client refuses what a broken
 or hostile server sends: "longfh" is looked up to a 65-byte handle
 (version 3), "badtype" to attributes of type 9, reading "bigread" returns
 more bytes than asked, and listing "badnames" gives a name of 300 bytes.
+
+SIGUSR1 stops the server as a restart would: established TCP connections
+are closed, new ones are closed as they come, and datagrams go
+unanswered; SIGUSR2 starts it again with its files as they were.
 """
 import hashlib
 import json
+import signal
 import socket
 import socketserver
 import struct
@@ -469,9 +474,39 @@ def main():
     addr, port, root3, root2, journal = sys.argv[1:6]
     tree = Tree(bytes.fromhex(root3), bytes.fromhex(root2), journal)
     port = int(port)
+    up = threading.Event()
+    up.set()
+    conns = set()
+    conns_lock = threading.Lock()
+
+    def stop(*_):
+        up.clear()
+        with conns_lock:
+            for c in conns:
+                try:
+                    c.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def start(*_):
+        up.set()
+
+    signal.signal(signal.SIGUSR1, stop)
+    signal.signal(signal.SIGUSR2, start)
 
     class TCPHandler(socketserver.BaseRequestHandler):
         def handle(self):
+            if not up.is_set():
+                return
+            with conns_lock:
+                conns.add(self.request)
+            try:
+                self.serve()
+            finally:
+                with conns_lock:
+                    conns.discard(self.request)
+
+        def serve(self):
             s = self.request
             buf = b""
             record = b""
@@ -492,7 +527,7 @@ def main():
                 buf = buf[4 + n:]
                 if not mark & 0x80000000:
                     continue
-                out = answer(tree, record, "tcp")
+                out = answer(tree, record, "tcp") if up.is_set() else None
                 record = b""
                 if out is not None:
                     s.sendall(u32(0x80000000 | len(out)) + out)
@@ -507,8 +542,11 @@ def main():
     udp.bind((addr, port))
     print("nfs_server: ready", flush=True)
     while True:
-        call, peer = udp.recvfrom(65536)
-        out = answer(tree, call, "udp")
+        try:
+            call, peer = udp.recvfrom(65536)
+        except InterruptedError:
+            continue
+        out = answer(tree, call, "udp") if up.is_set() else None
         if out is not None:
             udp.sendto(out, peer)
 

@@ -11,7 +11,10 @@ through the mapping, lists the directory,
 removes the file and the directory and finds the file gone; removes a
 file it holds open, which is gone by name but still reads; it reads the
 I/O daemons' bounds (vfs.nfs.iodmin 4, iodmax 20) and cannot set the
-minimum above the maximum (EINVAL). Then names the server lies about are
+minimum above the maximum (EINVAL); with vfs.nfs.nfs_directio_enable on,
+writes 35000 bytes to a file opened O_DIRECT (30000 queued for the
+daemons, 5000 with O_FSYNC) and reads them back; makes a directory of 250
+files and reads only its first block. Then names the server lies about are
 refused with EBADRPC and the mount still answers: a 65-byte handle, an
 attribute type of 9, a READ returning more than asked, a READDIR name of
 300 bytes.
@@ -24,15 +27,26 @@ each run's calls came over its transport with AUTH_UNIX and uid 0,
 version 3 wrote unstable and committed at fsync, version 2 never
 committed, version 3 used ACCESS, and version 3 mounts asking for
 READDIRPLUS read directories with it over TCP and, refused over UDP,
-fell back to READDIR after one try. tshark finds none of our frames
+fell back to READDIR after one try; the direct file's writes were all
+file-sync, none committed, and it held exactly the bytes written; the
+big directory's second block was read ahead, from the cookie after the
+first block's last entry.
+
+Then the outages, over version 3 and UDP: a soft mount's call while the
+server is stopped (as for a restart) fails with ETIMEDOUT and the file
+work goes on once it is started again; a hard mount writing 30 pieces
+with fsync while the wire is cut for 25 s finishes them all. The server
+holds every byte written through either. tshark finds none of our frames
 malformed."""
 import hashlib
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
@@ -51,6 +65,8 @@ MAPPED[5] = 0xee
 MAPPED[20099] ^= 0xff
 MAPPED = bytes(MAPPED)
 PROC_WRITE, PROC_ACCESS, PROC_COMMIT, PROC_READDIRPLUS = 7, 4, 21, 17
+# What the direct-I/O step writes.
+DIRECT = bytes((i * 13 + 5) & 0xff for i in range(35000))
 RUNS = [("3", "udp"), ("3", "tcp"), ("2", "udp"), ("2", "tcp")]
 
 
@@ -76,12 +92,13 @@ def one_run(b, r, version, transport):
     tag = "v%s/%s" % (version, transport)
     got = {}
     for step in ("mount", "statfs", "write", "stat", "read", "append", "mkdir", "rename",
-                 "mmap", "list", "remove", "gone", "silly", "iod", "hostile", "unmount"):
+                 "mmap", "list", "remove", "gone", "silly", "iod", "direct", "dirahead", "hostile",
+                 "unmount"):
         m = r.expect(r"^unfsmnt: %s (.*?)\r?\n" % step, 180)
         got[step] = m.group(1).split()
         if step == "mount" and got[step][0] != "0":
             b.check(False, "%s: mount error %s" % (tag, got[step][0]))
-            return
+            return None
     want = {
         "write": ["0", "bytes", "20000"],
         "read": ["0", "bytes", "20000", "same", "1"],
@@ -94,6 +111,7 @@ def one_run(b, r, version, transport):
         # The daemons' bounds as start-up leaves them; a minimum above the
         # maximum is refused.
         "iod": ["0", "min", "4", "max", "20", "over", "22"],
+        "direct": ["0", "size", str(len(DIRECT)), "same", "1"],
         "unmount": ["0"],
     }
     # What the server lies about is refused with EBADRPC, and the mount
@@ -102,8 +120,59 @@ def one_run(b, r, version, transport):
                        "72", "badnames", "72", "alive", "0"]
     for step, w in want.items():
         b.check(got[step] == w, "%s: %s gave %r, wanted %r" % (tag, step, got[step], w))
+    b.check(got["dirahead"][0] == "0" and int(got["dirahead"][2]) > 2,
+            "%s: dirahead gave %r" % (tag, got["dirahead"]))
     b.check(got["stat"][:3] == ["0", "size", "20000"] and got["stat"][4] == "81a4",
             "%s: stat gave %r" % (tag, got["stat"]))
+    # The entries the first directory block held.
+    return int(got["dirahead"][2])
+
+
+OUTAGE = bytes((i * 11 + 1) & 0xff for i in range(40000))
+ETIMEDOUT = 60
+
+
+def outage_run(b, r, ns, server, hard):
+    """File work through an outage: on a soft mount, while the server is
+    stopped as for a restart, a call gets ETIMEDOUT and, once it is back,
+    file work carries on; a hard mount writing through a cut wire waits
+    and finishes. Either way the file reads back whole."""
+    tag = "outage/%s" % ("hard" if hard else "soft")
+    words = ["run /sbin/unfsmnt", SERVER, "2049", ROOT3.hex(), "/etc", "outage"]
+    if hard:
+        words.append("hard")
+    r.send(" ".join(words) + "\n")
+    m = r.expect(r"^unfsmnt: mount (.*?)\r?\n", 120)
+    if m.group(1) != "0":
+        b.check(False, "%s: mount error %s" % (tag, m.group(1)))
+        return None
+    r.expect(r"^unfsmnt: outage ready\r?\n", 120)
+    tap = ns.taps[0]
+    if hard:
+        # Held long enough for the first "not responding" (12 s).
+        ns.run("ip", "link", "set", tap, "down")
+        time.sleep(25)
+        ns.run("ip", "link", "set", tap, "up")
+        m = r.expect(r"^unfsmnt: outage hard (.*?)\r?\n", 300)
+        # The log counts that follow are shown, not yet required.
+        b.check(m.group(1).split()[:3] == ["0", "bytes", "30000"],
+                "%s: gave %r" % (tag, m.group(1)))
+        pieces = 30
+    else:
+        server.send_signal(signal.SIGUSR1)
+        m = r.expect(r"^unfsmnt: outage soft (.*?)\r?\n", 300)
+        got = m.group(1).split()
+        server.send_signal(signal.SIGUSR2)
+        b.check(got[0] == str(ETIMEDOUT), "%s: gave %r" % (tag, got))
+        m = r.expect(r"^unfsmnt: outage back (.*?)\r?\n", 300)
+        pieces = 2
+        b.check(m.group(1) == "0", "%s: back gave %r" % (tag, m.group(1)))
+    m = r.expect(r"^unfsmnt: outage read (.*?)\r?\n", 180)
+    b.check(m.group(1).split() == ["0", "bytes", str(1000 * pieces), "same", "1"],
+            "%s: read gave %r" % (tag, m.group(1)))
+    m = r.expect(r"^unfsmnt: unmount (.*?)\r?\n", 120)
+    b.check(m.group(1) == "0", "%s: unmount gave %r" % (tag, m.group(1)))
+    return pieces
 
 
 def test_nfs_files(m):
@@ -127,15 +196,21 @@ def test_nfs_files(m):
             marks = []
             for version, transport in RUNS:
                 start = sum(1 for _ in open(journal.name))
-                one_run(b, r, version, transport)
-                marks.append((version, transport, start, sum(1 for _ in open(journal.name))))
+                first = one_run(b, r, version, transport)
+                marks.append((version, transport, start, sum(1 for _ in open(journal.name)),
+                              first))
+            outages = []
+            for hard in (False, True):
+                start = sum(1 for _ in open(journal.name))
+                pieces = outage_run(b, r, ns, server, hard)
+                outages.append((hard, pieces, start, sum(1 for _ in open(journal.name))))
         finally:
             server.terminate()
             server.wait(10)
         mac = r.port(0).mac
     lines = [json.loads(x) for x in open(journal.name)]
     os.unlink(journal.name)
-    for version, transport, start, end in marks:
+    for version, transport, start, end, first in marks:
         tag = "v%s/%s" % (version, transport)
         part = lines[start:end]
         calls = [x for x in part if x["op"] == "call"]
@@ -156,6 +231,25 @@ def test_nfs_files(m):
                 [x for x in part if x["op"] == "remove" and x["name"] == hidden[0]["tname"]],
                 "%s: silly rename %r, removals %r" % (
                     tag, hidden, [x["name"] for x in part if x["op"] == "remove"]))
+        # Direct I/O bypassed the cache: every write of the file file-sync,
+        # none committed, the server holding exactly the bytes written.
+        made = [x["id"] for x in part if x["op"] == "create" and x["name"] == "direct"]
+        dwrites = [x for x in part if made and x["op"] == "write" and x["id"] == made[0]]
+        dgone = [x for x in part if x["op"] == "remove" and x["name"] == "direct"]
+        b.check(len(made) == 1 and len(dwrites) >= 2 and
+                all(w["stable"] == 2 for w in dwrites) and
+                not [x for x in part if x["op"] == "commit" and x["id"] == made[0]] and
+                len(dgone) == 1 and dgone[0]["sha256"] == hashlib.sha256(DIRECT).hexdigest(),
+                "%s: direct writes %r, removal %r" % (
+                    tag, [(w["offset"], w["count"], w["stable"]) for w in dwrites],
+                    [len(x["data"]) // 2 for x in dgone]))
+        # The program asked for the first directory block only: the second
+        # came through read-ahead, from the cookie after its last entry.
+        many = [x["id"] for x in part if x["op"] == "mkdir" and x["name"] == "many"]
+        cookies = [x["cookie"] for x in part
+                   if many and x["op"] in ("readdir", "readdirplus") and x["id"] == many[0]]
+        b.check(first is not None and first in cookies,
+                "%s: first block %r entries, cookies asked %r" % (tag, first, cookies))
         procs = {c["proc"] for c in calls}
         writes = [x for x in part if x["op"] == "write"]
         commits = [x for x in part if x["op"] == "commit"]
@@ -175,6 +269,13 @@ def test_nfs_files(m):
                     "%s: unstable writes %r, commits %r" % (tag, writes, commits))
         else:
             b.check(not commits, "%s: a version 2 mount committed: %r" % (tag, commits))
+    # The server holds every byte written through the outage.
+    for hard, pieces, start, end in outages:
+        gone = [x for x in lines[start:end] if x["op"] == "remove" and x["name"] == "out"]
+        b.check(pieces is not None and len(gone) == 1 and
+                gone[0]["sha256"] == hashlib.sha256(OUTAGE[:1000 * pieces]).hexdigest(),
+                "outage/%s: the server's file at its removal: %r" % (
+                    "hard" if hard else "soft", [len(x["data"]) // 2 for x in gone]))
     bad = frames.not_well_formed(link["pcap"], [mac], timeout=600)
     b.check(not bad, "frames of ours that tshark rejects: %r" % bad[:10])
 

@@ -25,6 +25,29 @@
  *                                      descriptor still reads N bytes; closed
  *   unfsmnt: iod min N max M over ERROR  the I/O daemons' bounds, and setting
  *                                      the minimum above the maximum
+ *   unfsmnt: direct ERROR size S same 1  with vfs.nfs.nfs_directio_enable 1,
+ *                                      PATH/direct made with O_DIRECT: 30000
+ *                                      bytes written queued for the daemons,
+ *                                      5000 more with O_SYNC; read back with
+ *                                      O_DIRECT until the bytes are there (or
+ *                                      50 tries), removed; the setting reset
+ *   unfsmnt: dirahead ERROR first K    PATH/many made with 250 files; one
+ *                                      getdirentries of 4096 bytes gives K
+ *                                      entries; the files and PATH/many removed
+ *   unfsmnt: outage ready              (outage mode) PATH/out made, 1000 bytes
+ *                                      written and fsynced; the test then stops
+ *                                      the server or cuts the wire
+ *   unfsmnt: outage soft E at K        a soft mount: names never seen stat'ed
+ *                                      every 100 ms until one fails otherwise
+ *                                      than ENOENT, with E (K pieces written)
+ *   unfsmnt: outage back E             one more piece tried every 500 ms until
+ *                                      it is written and fsynced
+ *   unfsmnt: outage hard E bytes N down D alive A  a hard mount (with hard): 30
+ *                                      pieces written and fsynced 100 ms apart,
+ *                                      through the outage; D and A the times the
+ *                                      kernel's log says "not responding" and
+ *                                      "is alive again"
+ *   unfsmnt: outage read E bytes N same S  PATH/out read back, then removed
  *   unfsmnt: hostile longfh E badtype E bigread E badnames E alive E
  *                                      stat of PATH/longfh and PATH/badtype, a
  *                                      read of PATH/bigread, a listing of
@@ -39,6 +62,10 @@
 #define PROT_READ 0x1
 #define PROT_WRITE 0x2
 #define MAP_SHARED 0x1
+#define SYS_nanosleep 240
+#define O_FSYNC 0x80
+#define O_DIRECT 0x10000
+#define ENOENT 2
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_SOFT 0x1
 #define NFSMNT_TIMEO 0x8
@@ -248,6 +275,216 @@ files(const char *dir)
 	printf("unfsmnt: iod %d min %u max %u over %d\n", le, lo, hi, oe);
 }
 
+static unsigned char big[35000], bigback[35000];
+
+static void
+nap(long ns)
+{
+	struct {
+		long sec, nsec;
+	} ts = {0, ns};
+	(void)syscall_raw(SYS_nanosleep, &ts, 0);
+}
+
+/* Writes around the cache: queued for the daemons, then synchronous. */
+static void
+direct(const char *dir)
+{
+	for (int i = 0; i < (int)sizeof(big); i++)
+		big[i] = (unsigned char)(i * 13 + 5);
+	int on = 1, off = 0;
+	int e = err(sysctlbyname("vfs.nfs.nfs_directio_enable", 0, 0, &on, sizeof(on)));
+	int fd = e ? -1 : open(under(dir, "direct"), O_CREAT | O_RDWR | O_TRUNC | O_DIRECT, 0644);
+	if (e == 0)
+		e = err(fd);
+	if (fd >= 0) {
+		if (write(fd, big, 30000) != 30000)
+			e = errno ? errno : 5;
+		close(fd);
+	}
+	if (e == 0) {
+		fd = open(under(dir, "direct"), O_WRONLY | O_DIRECT | O_FSYNC);
+		e = err(fd);
+		if (fd >= 0) {
+			if (lseek_raw(fd, 0, 30000, SEEK_SET) < 0 || write(fd, big + 30000, 5000) != 5000)
+				e = errno ? errno : 5;
+			close(fd);
+		}
+	}
+	unsigned size = 0;
+	int same = 0;
+	for (int tries = 0; e == 0 && !same && tries < 50; tries++) {
+		if (tries > 0)
+			nap(100000000);
+		fd = open(under(dir, "direct"), O_RDONLY | O_DIRECT);
+		if ((e = err(fd)) != 0)
+			break;
+		int n = 0;
+		for (;;) {
+			int got = read(fd, bigback + n, sizeof(bigback) - (size_t)n);
+			if (got < 0)
+				e = errno;
+			if (got <= 0)
+				break;
+			n += got;
+		}
+		close(fd);
+		size = (unsigned)n;
+		same = n == (int)sizeof(big) && memcmp(big, bigback, sizeof(big)) == 0;
+	}
+	if (unlink(under(dir, "direct")) < 0 && e == 0)
+		e = errno;
+	if (sysctlbyname("vfs.nfs.nfs_directio_enable", 0, 0, &off, sizeof(off)) < 0 && e == 0)
+		e = errno;
+	printf("unfsmnt: direct %d size %u same %d\n", e, size, same);
+}
+
+static unsigned char obuf[40000], oback[40000];
+
+/* How many times word occurs in text. */
+static int
+count_of(const char *text, const char *word)
+{
+	int n = 0;
+	size_t wl = strlen(word);
+	for (const char *t = text; *t; t++)
+		if (memcmp(t, word, wl) == 0)
+			n++;
+	return n;
+}
+
+/* One piece of the outage file, written and flushed: 0 or the error. */
+static int
+piece(int fd, int k)
+{
+	if (write(fd, obuf + 1000 * k, 1000) != 1000)
+		return errno ? errno : 5;
+	return err(fsync(fd));
+}
+
+/* File work through a server stop or a cut wire (the outage mode). */
+static void
+outage(const char *dir, int hard)
+{
+	for (int i = 0; i < (int)sizeof(obuf); i++)
+		obuf[i] = (unsigned char)(i * 11 + 1);
+	int fd = open(under(dir, "out"), O_CREAT | O_RDWR | O_TRUNC, 0644);
+	int e = err(fd), k = 0;
+	if (e == 0)
+		e = piece(fd, k++);
+	printf("unfsmnt: outage ready\n");
+	if (e == 0 && hard) {
+		while (k < 30 && e == 0) {
+			nap(100000000);
+			e = piece(fd, k++);
+		}
+		/* What the kernel logged of the server's state meanwhile. */
+		static char msgs[65536];
+		size_t ml = sizeof(msgs) - 1;
+		int down = -1, alive = -1;
+		if (sysctlbyname("kern.msgbuf", msgs, &ml, 0, 0) == 0) {
+			msgs[ml < sizeof(msgs) ? ml : sizeof(msgs) - 1] = 0;
+			down = count_of(msgs, ": not responding");
+			alive = count_of(msgs, ": is alive again");
+		}
+		printf("unfsmnt: outage hard %d bytes %d down %d alive %d\n", e, 1000 * k, down,
+		    alive);
+	} else if (e == 0) {
+		/* Names never asked before, so that each stat is a call. */
+		static char name[16];
+		struct stat sb;
+		int tries = 0, se = ENOENT;
+		memcpy(name, "absent-", 7);
+		for (; tries < 300 && se == ENOENT; tries++) {
+			nap(100000000);
+			for (int d = 3, v = tries; d >= 0; d--, v /= 10)
+				name[7 + d] = (char)('0' + v % 10);
+			name[11] = 0;
+			se = err(stat(under(dir, name), &sb));
+		}
+		printf("unfsmnt: outage soft %d at %d\n", se, k);
+		int b = se;
+		for (int t = 0; t < 120 && b != 0; t++) {
+			nap(500000000);
+			b = piece(fd, k);
+			if (b == 0)
+				k++;
+		}
+		printf("unfsmnt: outage back %d\n", b);
+	}
+	if (fd >= 0)
+		close(fd);
+	int n = 0;
+	fd = open(under(dir, "out"), O_RDONLY);
+	int re = err(fd);
+	if (fd >= 0) {
+		for (;;) {
+			int got = read(fd, oback + n, sizeof(oback) - (size_t)n);
+			if (got < 0)
+				re = errno;
+			if (got <= 0)
+				break;
+			n += got;
+		}
+		close(fd);
+	}
+	printf("unfsmnt: outage read %d bytes %d same %d\n", re, n,
+	    n == 1000 * k && memcmp(obuf, oback, (size_t)n) == 0);
+	(void)unlink(under(dir, "out"));
+}
+
+/* "many/entry-NNNN". */
+static void
+entry_name(char *name, int i)
+{
+	memcpy(name, "many/entry-", 11);
+	for (int k = 3; k >= 0; k--, i /= 10)
+		name[11 + k] = (char)('0' + i % 10);
+	name[15] = 0;
+}
+
+/* A directory of several blocks of which only the first is asked for. */
+static void
+dirahead(const char *dir)
+{
+	static char name[64];
+	int e = err(mkdir(under(dir, "many"), 0755));
+	for (int i = 0; i < 250 && e == 0; i++) {
+		entry_name(name, i);
+		int fd = open(under(dir, name), O_CREAT | O_WRONLY, 0644);
+		if ((e = err(fd)) == 0)
+			close(fd);
+	}
+	int first = 0;
+	if (e == 0) {
+		int fd = open(under(dir, "many"), O_RDONLY);
+		e = err(fd);
+		if (fd >= 0) {
+			static char dbuf[4096];
+			long base = 0;
+			int got = getdirentries(fd, dbuf, sizeof(dbuf), &base);
+			if (got < 0)
+				e = errno;
+			for (int o = 0; o < got;) {
+				struct dirent *d = (struct dirent *)(dbuf + o);
+				if (d->d_reclen == 0)
+					break;
+				first++;
+				o += d->d_reclen;
+			}
+			close(fd);
+		}
+	}
+	for (int i = 0; i < 250; i++) {
+		entry_name(name, i);
+		if (unlink(under(dir, name)) < 0 && e == 0)
+			e = errno;
+	}
+	if (rmdir(under(dir, "many")) < 0 && e == 0)
+		e = errno;
+	printf("unfsmnt: dirahead %d first %d\n", e, first);
+}
+
 /* The names a hostile server lies about (the hostile mode). */
 static void
 hostile(const char *dir)
@@ -308,7 +545,7 @@ main(int argc, char **argv)
 	a.sotype = 2;	/* changed below for TCP */
 	a.fh = fh;
 	a.fhsize = fhlen;
-	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0;
+	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0, out = 0, hard = 0;
 	for (int i = 5; i < argc; i++) {
 		if (strcmp(argv[i], "2") == 0)
 			v2 = 1;
@@ -320,8 +557,13 @@ main(int argc, char **argv)
 			bad = 1;
 		else if (strcmp(argv[i], "plus") == 0)
 			plus = 1;
+		else if (strcmp(argv[i], "outage") == 0)
+			out = 1;
+		else if (strcmp(argv[i], "hard") == 0)
+			hard = 1;
 	}
-	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS;
+	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | (hard ? 0 : NFSMNT_SOFT) | NFSMNT_TIMEO |
+	    NFSMNT_RETRANS;
 	if (tcp)
 		a.sotype = 1;
 	if (plus)
@@ -346,8 +588,13 @@ main(int argc, char **argv)
 	printf("unfsmnt: statfs %d bsize %u iosize %u blocks %u bfree %u bavail %u files %u "
 	    "ffree %u type %s from %s\n", r < 0 ? errno : 0, q[0], q[1], q[2], q[3], q[4], q[5],
 	    q[6], (const char *)sfs + 280, (const char *)sfs + 296);
-	if (io)
+	if (io) {
 		files(argv[4]);
+		direct(argv[4]);
+		dirahead(argv[4]);
+	}
+	if (out)
+		outage(argv[4], hard);
 	if (bad)
 		hostile(argv[4]);
 	r = syscall_raw(SYS_unmount, argv[4], 0);
