@@ -10,6 +10,13 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# Every emulator reads its console input from /dev/null. Where that has
+# become a regular file, whatever any program discards lands there and
+# reaches the kernels' consoles as typed input: stop with the reason.
+if [ ! -c /dev/null ]; then
+    echo "test.sh: /dev/null is not the null device (recreate it: mknod -m 666 /dev/null c 1 3)" >&2
+    exit 1
+fi
 jobs=$(nproc)
 times_file=build/test-times.txt
 summary=""
