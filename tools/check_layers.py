@@ -67,6 +67,7 @@ LAYERS = [
     (6, "rtsock", "sys/netrtsock", "the routing socket"),
     (6, "pfe", "sys/netpfe", "the forwarding-engine peers"),
     (7, "media", "sys/netl2", "the Ethernet media modules of the engines' ports"),
+    (7, "media", "sys/netwan", "the SONET/SDH layer of the engines' framed ports"),
 ]
 
 # A generated file belongs to the sys/ folder its first subfolder names

@@ -22,6 +22,7 @@
 #include "netpfe/if_pfe_stat.h"
 #include "netpfe/if_pfe_tlv.h"
 #include "netpfe/if_pfe_ttp.h"
+#include "netwan/if_pfe_sonet.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -120,8 +121,19 @@ ge_parse_name(int namelen, const char *name, uint32_t *fpc, uint32_t *pic, uint3
 }
 
 void
+wis_free(sonet_options *o, sonet_state *s)
+{
+	if (o != nullptr)
+		free(o, M_DEVBUF);
+	if (s != nullptr)
+		free(s, M_DEVBUF);
+}
+
+void
 ge_free(ifd *d)
 {
+	if (ge_device *g = ge_of(d))
+		wis_free(g->opts.go_sonet, g->state.gs_sonet);
 	(void)if_pfe_free_ifc(d);
 	if_pfe_context_free(d);
 	free(d, M_DEVBUF);
@@ -204,6 +216,24 @@ ge_unit_rewrite(ifd *d, ifl *l, int op)
 }
 
 } // namespace
+
+int
+if_pfe_ge_wis_alloc(ifd *d)
+{
+	ge_device *g = d != nullptr ? ge_of(d) : nullptr;
+	if (g == nullptr)
+		return EFAULT;
+	auto *o = static_cast<sonet_options *>(
+	    malloc(sizeof(sonet_options), M_DEVBUF, M_NOWAIT | M_ZERO));
+	auto *s = static_cast<sonet_state *>(malloc(sizeof(sonet_state), M_DEVBUF, M_NOWAIT | M_ZERO));
+	if (o == nullptr || s == nullptr) {
+		wis_free(o, s);
+		return ENOMEM;
+	}
+	g->opts.go_sonet = o;
+	g->state.gs_sonet = s;
+	return 0;
+}
 
 ge_options *
 ge_options_of(ifd *d)
@@ -310,8 +340,14 @@ if_pfe_ge_ifdconfig(ifd *d, int op, const void *rq)
 	case 3: {
 		if (d->ifd_units.root != nullptr)
 			return EBUSY;
+		// The delete frees the context that holds the SONET blocks: they
+		// go only once the device did.
+		ge_device *g = ge_of(d);
+		sonet_options *so = g != nullptr ? g->opts.go_sonet : nullptr;
+		sonet_state *ss = g != nullptr ? g->state.gs_sonet : nullptr;
 		int error = if_pfe_ifdconfig_delete(d);
 		if (error == 0) {
+			wis_free(so, ss);
 			ether_ifdetach(d);
 			free(d, M_DEVBUF);
 		}
@@ -429,6 +465,10 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	if (int e = if_pfe_context_alloc(d, &if_pfe_ge_driver, sizeof(ge_device))) {
 		free(d, M_DEVBUF);
 		return e;
+	}
+	if (pt->gp_wan_phy && if_pfe_ge_wis_alloc(d) != 0) {
+		ge_free(d);
+		return ENOMEM;
 	}
 	if (int e = ge_chan_init(d, pt, port)) {
 		ge_free(d);

@@ -57,6 +57,7 @@ struct ge_options {
 	uint8_t go_lacp[GE_LACP_LEN];
 	uint32_t go_opt203[GE_OPT203_WORDS];
 	uint8_t go_switch[GE_SWITCH_LEN];
+	struct sonet_options *go_sonet;	// a WAN-PHY port's SONET options, else null
 };
 static_assert(offsetof(ge_options, go_tpid) == 16);
 static_assert(offsetof(ge_options, go_opt302) == 48);
@@ -77,7 +78,18 @@ struct ge_state {
 	// The port's hardware filter indexes in use (bit i in byte i / 8, least
 	// significant first), released ones included until every peer heard.
 	uint8_t gs_filter_bits[GE_MAX_MFILTERS / 8];
+	struct sonet_state *gs_sonet;	// a WAN-PHY port's SONET state, else null
 };
+
+// A WAN-PHY port's SONET options to one peer: those of codes 7, 9, 11,
+// 10, 12, 17, 18 its PIC takes, the transmit trace and the triggers; the
+// first error.
+[[nodiscard]] int if_pfe_xge_wan_update(ifd *d, const ge_options *o, pfe_peer *peer);
+bool if_pfe_xge_pic_support_opcode(const ifd *d, uint32_t code);
+
+// The SONET blocks of a WAN-PHY port, zeroed: 0, ENOMEM (nothing left
+// allocated) or EFAULT without a device.
+[[nodiscard]] int if_pfe_ge_wis_alloc(ifd *d);
 
 // The port's option record and state, null for a device of another module.
 ge_options *ge_options_of(ifd *d);

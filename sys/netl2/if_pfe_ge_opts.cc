@@ -20,6 +20,7 @@
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "netwan/if_pfe_sonet.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
@@ -285,7 +286,8 @@ if_pfe_ge_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	case 4:
 		return 0;	// the generic option block: the engine layer's
 	case 8: case 9: case 10: case 118:
-		// This module keeps no SONET blocks for its WAN-PHY ports yet.
+		if (o->go_sonet != nullptr && st->gs_sonet != nullptr)
+			return if_pfe_sonet_ifdconfig_tlv(d, o->go_sonet, &st->gs_sonet->ss_info, tlv);
 		kern_log(LOG_ERR, "%s %s\n", "if_pfe_ge_ifdconfig_tlv",
 		    "SONET config valid only in WAN mode");
 		return 0;
@@ -368,6 +370,10 @@ if_pfe_ge_ifdupdate(ifd *d, pfe_peer *peer, int mode)
 	if (d->ifd_ifflags & IFD_OPTIONS_SENT) {
 		if (int e = send_booleans(d, o, peer))
 			return e;
+		if (o->go_sonet != nullptr) {
+			if (int e = if_pfe_xge_wan_update(d, o, peer))
+				return e;
+		}
 		if (int e = if_msg_ge_set_byte(d, 201, o->go_bytes[GE_OPT_INGRESS], peer))
 			return e;
 		if (d->ifd_pictype == 667) {
@@ -408,6 +414,31 @@ if_pfe_ge_ifdupdate(ifd *d, pfe_peer *peer, int mode)
 	return 0;
 }
 
+bool
+if_pfe_xge_pic_support_opcode(const ifd *d, uint32_t code)
+{
+	if (code == 17 || code == 18)
+		return true;
+	return (code == 7 || (code >= 9 && code <= 12)) && d->ifd_pictype == 676;
+}
+
+int
+if_pfe_xge_wan_update(ifd *d, const ge_options *o, pfe_peer *peer)
+{
+	static constexpr uint32_t xge_wan_update_opcode[] = {7, 9, 11, 10, 12, 17, 18};
+	const sonet_options *so = o->go_sonet;
+	if (so == nullptr)
+		return 0;
+	for (uint32_t code : xge_wan_update_opcode)
+		if (if_pfe_xge_pic_support_opcode(d, code)) {
+			if (int e = if_pfe_sonet_update_parm(d, so, code, peer))
+				return e;
+		}
+	if (int e = if_msg_sonet_set_tx_j1msg(d, so->so_tx_trace, peer))
+		return e;
+	return if_msg_sonet_set_trigger(d, so->so_triggers, peer);
+}
+
 int
 if_pfe_ge_devinfo(ifd *d, void *buf)
 {
@@ -420,13 +451,19 @@ if_pfe_ge_devinfo(ifd *d, void *buf)
 	// where a replica takes them, else the source-address filters.
 	const bool ea = peer_re_process();
 	const uint32_t filters = ea ? ea_cntlen(d) : sa_cntlen(d);
-	const int LEN = 44 + 56 + int(filters == 0 ? 0 : (filters + 7) & ~3u) + 8 + 76 + 196 + 64;
+	const bool wan = o->go_sonet != nullptr && st->gs_sonet != nullptr;
+	const int LEN = 44 + 56 + (wan ? 4 + int(sizeof(sonet_options)) + 4 + int(sizeof(sonet_info))
+	    : 0) + int(filters == 0 ? 0 : (filters + 7) & ~3u) + 8 + 76 + 196 + 64;
 	if (buf == nullptr)
 		return LEN;
 	auto *p = static_cast<uint8_t *>(buf);
 	uint8_t *start = p;
 	p = put_tlv(p, 4, &c->pc_opts, sizeof(c->pc_opts));
 	p = put_tlv(p, 33, o, GE_OPTIONS_TLV_LEN);
+	if (wan) {
+		p = put_tlv(p, 10, o->go_sonet, sizeof(sonet_options));
+		p = put_tlv(p, 11, &st->gs_sonet->ss_info, sizeof(sonet_info));
+	}
 	uint32_t total = 0;
 	if (ea)
 		iftlv_ea_putblk(d, &p, &total);

@@ -9,6 +9,7 @@
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_stat.h"
 #include "sys/errno.h"
+#include "netwan/if_pfe_sonet.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -18,6 +19,7 @@ namespace kernel {
 namespace {
 
 constexpr uint8_t ALARM_KIND_ETHER = 5;	// the entry's Ethernet word
+constexpr uint8_t ALARM_KIND_SONET = 0;	// a WAN-PHY port's SONET word
 constexpr uint8_t IFD_ALARM_ETHER = 3;	// the alarm kind reported
 constexpr int ALARM_KINDS = 7;
 
@@ -65,8 +67,12 @@ if_pfe_ge_ifdstat_ipc(ifd *d, void *reply, int index)
 		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
 			return EINVAL;
 		const auto *entry = reinterpret_cast<const uint8_t *>(msg + 1);
+		const bool assert = msg->subtype == IF_MSG_IFD_ALARM_ASSERT;
 		if_pfe_ge_adjust_alarms(d, &st->gs_alarms, alarm_word(entry, ALARM_KIND_ETHER),
-		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ge");
+		    assert, "if_pfe_ge");
+		if (st->gs_sonet != nullptr)
+			if_pfe_sonet_adjust_alarms(d, &st->gs_sonet->ss_info,
+			    alarm_word(entry, ALARM_KIND_SONET), assert, "if_pfe_xge");
 		return 0;
 	}
 	case IF_MSG_IFD_MAC_STATS:

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "idl/ifdev_idl.h"
+#include "ifjournal/ifs_if_records.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_ether.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_update.h"
+#include "netrtsock/rtsock_if_ifstate.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
@@ -108,6 +111,52 @@ struct port_request {
 		return e == 0 ? n : nullptr;
 	}
 	int remove(kernel::ifd *d) { return kernel::if_pfe_ge_ifdconfig(d, 3, &msg); }
+};
+
+// A port's ifstate record with one interested engine client, so that
+// substructures queued on it wait until that engine is handed them.
+struct port_journal {
+	kernel::rts_ifd_ifstate drec{};
+	kernel::rts_ifstate_client client{};
+
+	static void init_registry()
+	{
+		using namespace kernel;
+		if (rts_ifstate_registry == nullptr)
+			rts_ifstate_init(44, 4);
+		if (rts_ifstate_registry[IFS_TYPE_IFD].methods == nullptr)
+			rts_if_ifstate_init(nullptr);
+	}
+	void attach(kernel::ifd *d, kernel::pfe_peer *p)
+	{
+		using namespace kernel;
+		drec.ifs.ifs_ident.type = IFS_TYPE_IFD;
+		drec.ifs.rts_ifs_ptr = &d->ifd_ifstate;
+		d->ifd_ifstate = &drec.ifs;
+		rts_ifstate_substructs(&drec.ifs)->init();
+		client.id = 5;
+		rts_ifstate_registry[IFS_TYPE_IFD].interested = 1ull << client.id;
+		p->pfe_ifs_client = &client;
+		drec.ifs.rts_ifs_ops.chg = 1ull << client.id;	// queued for the engine
+	}
+	// The engine was handed the record: it leaves the queue, and the
+	// changes every client has seen are finished.
+	void settle(kernel::ifd *d)
+	{
+		if (d->ifd_ifstate != &drec.ifs)
+			return;
+		drec.ifs.rts_ifs_ops.chg = 0;
+		kernel::rts_ifstate_substruct_release(&drec.ifs, 0);
+		drec.ifs.rts_ifs_ops.chg = 1ull << client.id;
+	}
+	void detach(kernel::ifd *d)
+	{
+		if (d->ifd_ifstate == &drec.ifs) {
+			kernel::rts_ifstate_substruct_release(&drec.ifs, 1);
+			d->ifd_ifstate = nullptr;
+		}
+		kernel::rts_ifstate_registry[kernel::IFS_TYPE_IFD].interested = 0;
+	}
 };
 
 } // namespace gepeer

@@ -79,18 +79,14 @@ struct GeFilter : ::testing::Test {
 	pfe_peer *p = nullptr;
 	ifd *d = nullptr;
 	port_request req;
-	rts_ifd_ifstate drec{};
-	rts_ifstate_client client{};
+	port_journal journal_rec;
 
 	static void SetUpTestSuite()
 	{
 		host_mbuf_boot();
 		malloc_init(M_PFEIPC);
 		malloc_init(M_PFEPEER);
-		if (rts_ifstate_registry == nullptr)
-			rts_ifstate_init(44, 4);
-		if (rts_ifstate_registry[IFS_TYPE_IFD].methods == nullptr)
-			rts_if_ifstate_init(nullptr);
+		port_journal::init_registry();
 	}
 
 	ifd *make(const char *name, uint16_t porttype)
@@ -100,30 +96,8 @@ struct GeFilter : ::testing::Test {
 		return n;
 	}
 
-	// The port's ifstate record, with one interested engine client, so
-	// that removals wait until that engine is handed them.
-	void journal()
-	{
-		drec.ifs.ifs_ident.type = IFS_TYPE_IFD;
-		drec.ifs.rts_ifs_ptr = &d->ifd_ifstate;
-		d->ifd_ifstate = &drec.ifs;
-		rts_ifstate_substructs(&drec.ifs)->init();
-		client.id = 5;
-		rts_ifstate_registry[IFS_TYPE_IFD].interested = 1ull << client.id;
-		p->pfe_ifs_client = &client;
-		drec.ifs.rts_ifs_ops.chg = 1ull << client.id;	// queued for the engine
-	}
-
-	// The engine was handed the record: it leaves the queue, and the
-	// changes every client has seen are finished.
-	void settle()
-	{
-		if (d->ifd_ifstate != &drec.ifs)
-			return;
-		drec.ifs.rts_ifs_ops.chg = 0;
-		rts_ifstate_substruct_release(&drec.ifs, 0);
-		drec.ifs.rts_ifs_ops.chg = 1ull << client.id;
-	}
+	void journal() { journal_rec.attach(d, p); }
+	void settle() { journal_rec.settle(d); }
 
 	void SetUp() override
 	{
@@ -134,10 +108,7 @@ struct GeFilter : ::testing::Test {
 	void TearDown() override
 	{
 		if (d != nullptr) {
-			if (d->ifd_ifstate == &drec.ifs) {
-				rts_ifstate_substruct_release(&drec.ifs, 1);
-				d->ifd_ifstate = nullptr;
-			}
+			journal_rec.detach(d);
 			EXPECT_EQ(req.remove(d), 0);
 		}
 		rts_ifstate_registry[IFS_TYPE_IFD].interested = 0;

@@ -9,6 +9,8 @@
 #include "idl/ifdev_idl.h"
 #include "net/if_ether.h"
 #include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe_bulk.h"
+#include "netwan/if_pfe_sonet.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/pfe_ipc.h"
@@ -211,6 +213,83 @@ TEST_F(GeOptions, DeviceInformationReplaysTheConfiguration)
 	EXPECT_EQ(memcmp(ge_options_of(copy)->go_switch, sw.data(), sw.size()), 0);
 	EXPECT_EQ(ge_state_of(copy)->gs_bundle_no, 3);
 	EXPECT_EQ(req.remove(copy), 0);
+}
+
+// A WAN-PHY port keeps SONET blocks: its SONET TLVs reach them, its
+// updates carry the SONET options its PIC takes, its device information
+// holds them, and its alarm messages move the SONET alarms as well.
+TEST_F(GeOptions, WanPhyPortsCarryTheirSonetBlocks)
+{
+	ifd *x = make("xe-0/2/0", 86);
+	ASSERT_NE(x, nullptr);
+	ge_options *o = ge_options_of(x);
+	ge_state *st = ge_state_of(x);
+	ASSERT_NE(o->go_sonet, nullptr);
+	ASSERT_NE(st->gs_sonet, nullptr);
+	EXPECT_EQ(ge_options_of(d)->go_sonet, nullptr);
+	// SONET option pairs and the trace; an ordinary port refuses them.
+	ASSERT_EQ(apply_tlv(x, tlv(8, opt_pairs({{17, 1}, {18, 1}, {7, 1}}))), 0);
+	EXPECT_EQ(*sonet_option_field(o->go_sonet, 17), 1);
+	std::vector<uint8_t> trace(64, 0);
+	memcpy(trace.data(), "xe-path", 7);
+	ASSERT_EQ(apply_tlv(x, tlv(9, trace)), 0);
+	EXPECT_EQ(memcmp(o->go_sonet->so_tx_trace, "xe-path", 7), 0);
+	ASSERT_EQ(apply_tlv(d, tlv(8, opt_pairs({{17, 1}}))), 0);
+	// The update: the booleans, then SONET 17 and 18 (7 only on PIC type
+	// 676), the trace and the triggers, then the rest.
+	x->ifd_ifflags |= 0x4000;
+	wires.clear();
+	for (uint16_t pictype : {uint16_t(0), uint16_t(676)}) {
+		x->ifd_pictype = pictype;
+		EXPECT_EQ(if_pfe_ge_ifdupdate(x, p, 0), 0);
+		EXPECT_EQ(peer_flush(p), 0);
+		std::vector<uint32_t> sonet;
+		for (const wire &w : wires)
+			if (w.subtype == IF_MSG_SONET_SET_BOOLEAN || w.subtype == IF_MSG_SONET_SET_UINT8)
+				sonet.push_back(be32(&w.pl[4]));
+			else if (w.subtype == IF_MSG_SONET_SET_TX_J1MSG ||
+			    w.subtype == IF_MSG_SONET_SET_TRIGGER)
+				sonet.push_back(1000u + w.subtype);
+		if (pictype == 676)
+			EXPECT_EQ(sonet, (std::vector<uint32_t>{7, 9, 11, 10, 12, 17, 18, 1021, 1135}));
+		else
+			EXPECT_EQ(sonet, (std::vector<uint32_t>{17, 18, 1021, 1135}));
+		wires.clear();
+	}
+	x->ifd_pictype = 0;
+	// Device information: the two SONET blocks after TLV 33.
+	const int len = if_pfe_ge_devinfo(x, nullptr);
+	EXPECT_EQ(len, if_pfe_ge_devinfo(d, nullptr) + 224 + 1672);
+	std::vector<uint8_t> info(size_t(len), 0xee);
+	EXPECT_EQ(if_pfe_ge_devinfo(x, info.data()), 1);
+	std::vector<uint16_t> types;
+	for (size_t off = 0; off + 4 <= info.size();) {
+		uint16_t type, tlen;
+		memcpy(&type, &info[off], 2);
+		memcpy(&tlen, &info[off + 2], 2);
+		ASSERT_GE(tlen, 4);
+		types.push_back(type);
+		if (type == 10)
+			EXPECT_EQ(memcmp(&info[off + 4], o->go_sonet, sizeof(sonet_options)), 0);
+		off += (tlen + 3u) & ~3u;
+	}
+	EXPECT_EQ(types, (std::vector<uint16_t>{4, 33, 10, 11, 37, 71, 112, 201, 203}));
+	// An alarm entry: kind 0 is the SONET word.
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + IF_PFE_ALARM_ENTRY_LEN, 0);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = IF_MSG_IFD_ALARM_ASSERT;
+	h->length = IF_PFE_ALARM_ENTRY_LEN;
+	uint8_t *e = m.data() + sizeof(ipc_msg_hdr);
+	memset(e + 4, 0xff, 7);
+	e[4] = 0;
+	const uint32_t lof = SONET_ALM_LOF;
+	memcpy(e + 12, &lof, 4);
+	EXPECT_EQ(if_pfe_ge_ifdstat_ipc(x, m.data(), 0), 0);
+	EXPECT_EQ(st->gs_sonet->ss_info.si_link[0].sl_alarms, SONET_ALM_LOF);
+	EXPECT_EQ(st->gs_alarms, 0u);
+	x->ifd_ifflags &= ~0x4000u;
+	EXPECT_EQ(req.remove(x), 0);
 }
 
 } // namespace geopts

@@ -52,7 +52,7 @@ host_test(NAME nexthop_tests SOURCES
 # The route and interface core linked without the routing socket's, the
 # peers' and the media modules' objects: what it asks of them (net/net_report.h) comes from a fake.
 list(APPEND HOST_TEST_ALONE ${CMAKE_CURRENT_LIST_DIR}/net_report_fake.cc)
-host_test(NAME net_core_tests WITHOUT netrtsock netpfe netl2 SOURCES
+host_test(NAME net_core_tests WITHOUT netrtsock netpfe netl2 netwan SOURCES
   net_report_fake.cc
   test_env.cc
   test_index_spaces.cc

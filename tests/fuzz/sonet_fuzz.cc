@@ -1,0 +1,129 @@
+// Fuzz target for the SONET layer of a framed port: the input's first byte
+// chooses a replicating engine (bit 0: TLV 177 is taken), a WAN-PHY port
+// (bit 1) and an ATM E3 port (bit 2); the rest is a block of configuration
+// TLVs, walked as the engine layer walks them, each handed to the SONET
+// parser, and then, read as alarm entries of 40 bytes, alarm asserts and
+// clears for one link and for several. Afterwards the link count stays
+// within the four links, every filtered alarm word is what the hierarchy
+// makes of its raw word, and no byte past the records was written.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "idl/ifdev_idl.h"
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_ether.h"
+#include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_ifd.h"
+#include "netwan/if_pfe_sonet.h"
+#include "vlx/vlx_caps.h"
+
+using namespace kernel;
+
+namespace {
+
+ifd *port;
+uint16_t port_type;
+
+// The records with guard bytes after each.
+struct guarded {
+	sonet_options o;
+	uint8_t guard1[32];
+	sonet_info info;
+	uint8_t guard2[32];
+};
+
+void
+boot()
+{
+	host_kernel_init();
+	host_mbuf_boot();
+	ifinit(nullptr);
+	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	static uint8_t lladdr[18];
+	auto *m = reinterpret_cast<if_pfe_media *>(media);
+	m->pm_porttype = 7;
+	m->pm_mtu = 1500;
+	m->pm_link = 1;
+	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x41};
+	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
+	ifdev_msg msg = {};
+	msg.ifdm_media = media;
+	msg.ifdm_media_len = sizeof(media);
+	msg.ifdm_lladdr = lladdr;
+	msg.ifdm_lladdr_len = sizeof(lladdr);
+	if (if_pfe_ge_ifd_add(nullptr, 1, 8, "ge-0/2/0", &msg, &port) != 0)
+		abort();
+	port_type = port->ifd_type;
+}
+
+bool
+guard_intact(const uint8_t *g, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (g[i] != 0xa5)
+			return false;
+	return true;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		boot();
+	}
+	if (size < 1 || size > 8192)
+		return 0;
+	port->ifd_type = (data[0] & 4) ? 21 : (data[0] & 2) ? 86 : port_type;
+	vlx_cap_p->is_state_replica = (data[0] & 1) ? 1 : 0;
+	auto *g = new guarded;
+	memset(g, 0, sizeof(*g));
+	memset(g->guard1, 0xa5, sizeof(g->guard1));
+	memset(g->guard2, 0xa5, sizeof(g->guard2));
+	g->info.si_links = 1;
+	std::vector<uint8_t> block(data + 1, data + size);
+	// The TLVs, each within the block (the engine layer's walk).
+	for (size_t off = 0; off + sizeof(if_tlv) <= block.size();) {
+		std::vector<uint8_t> one(block.begin() + long(off), block.end());
+		auto *t = reinterpret_cast<if_tlv *>(one.data());
+		if (t->it_len < sizeof(if_tlv) || t->it_len > one.size())
+			break;
+		one.resize(t->it_len);
+		t = reinterpret_cast<if_tlv *>(one.data());
+		(void)if_pfe_sonet_ifdconfig_tlv(port, &g->o, &g->info, t);
+		off += (size_t(t->it_len) + 3) & ~size_t(3);
+	}
+	if (g->info.si_links > SONET_MAX_LINKS)
+		abort();
+	// The same bytes as alarm entries.
+	for (size_t off = 0; off + 40 <= block.size(); off += 40) {
+		uint32_t bits;
+		memcpy(&bits, &block[off + 12], 4);
+		if (block[off] & 1)
+			if_pfe_sonet_adjust_alarms(port, &g->info, bits, block[off] & 2, "fuzz");
+		else
+			if_pfe_agg_ports_sonet_adjust_alarms(port, &g->info, &block[off], 40,
+			    block[off] & 2, "fuzz");
+	}
+	for (uint32_t i = 0; i < SONET_MAX_LINKS; i++) {
+		uint32_t f;
+		if_pfe_sonet_filter_alarms(g->info.si_link[i].sl_raw_alarms, &f);
+		if (f != g->info.si_link[i].sl_alarms)
+			abort();
+	}
+	if (!guard_intact(g->guard1, sizeof(g->guard1)) ||
+	    !guard_intact(g->guard2, sizeof(g->guard2)))
+		abort();
+	delete g;
+	port->ifd_type = port_type;
+	vlx_cap_p->is_state_replica = 0;
+	return 0;
+}

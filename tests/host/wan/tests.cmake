@@ -1,0 +1,1 @@
+host_test(NAME wan_tests SOURCES test_sonet.cc)
