@@ -43,12 +43,13 @@ KERNEL_META = "linux-image-686:i386"
 BUSYBOX = "busybox-static:i386"
 # The peer's tools on a network link; later tests add theirs here.
 NET_TOOLS = ["iproute2", "iputils-ping", "iputils-arping", "iputils-tracepath",
-             "netcat-openbsd", "iperf3", "tcpdump", "ethtool"]
+             "netcat-openbsd", "iperf3", "tcpdump", "ethtool", "rpcbind",
+             "nfs-kernel-server"]
 # Modules a network test may load; preparation checks that each is in the
 # kernel with everything it needs.
 NET_KMODS = ["e1000", "8021q", "bonding", "ip_gre", "ipip", "mpls_router",
              "mpls_iptunnel", "xfrm_user", "xfrm_interface", "esp4", "ah4",
-             "nfs", "nfsv3", "nfsv4"]
+             "nfs", "nfsv3", "nfsv4", "nfsd"]
 # Where the tools' files and their libraries go in the initramfs.
 TOOL_DIRS = ("bin", "sbin", "usr/bin", "usr/sbin")
 LIB_DIRS = ("lib/i386-linux-gnu", "usr/lib/i386-linux-gnu", "lib", "usr/lib")

@@ -48,6 +48,12 @@
  *                                      kernel's log says "not responding" and
  *                                      "is alive again"
  *   unfsmnt: outage read E bytes N same S  PATH/out read back, then removed
+ *   unfsmnt: keep ERROR bytes N        (keep mode) PATH/kept made with the io
+ *                                      mode's 20100 bytes, fsynced and left
+ *   unfsmnt: fetch ERROR bytes N fnv X   (fetch mode) PATH/fromserver read
+ *                                      whole; X its 32-bit FNV-1a hash in hex
+ *   unfsmnt: count ERROR entries N     (count mode) the entries of PATH/big
+ *                                      but . and .., read 4096 bytes a call
  *   unfsmnt: hostile longfh E badtype E bigread E badnames E alive E
  *                                      stat of PATH/longfh and PATH/badtype, a
  *                                      read of PATH/bigread, a listing of
@@ -485,6 +491,82 @@ dirahead(const char *dir)
 	printf("unfsmnt: dirahead %d first %d\n", e, first);
 }
 
+/* A file left for the server's side to check (the keep mode). */
+static void
+keep(const char *dir)
+{
+	for (int i = 0; i < (int)sizeof(data); i++)
+		data[i] = (unsigned char)(i * 7 + 3);
+	int fd = open(under(dir, "kept"), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+	int e = err(fd), n = 0;
+	if (fd >= 0) {
+		while (n < (int)sizeof(data) && e == 0) {
+			int w = write(fd, data + n, sizeof(data) - (size_t)n < 4096 ?
+			    sizeof(data) - (size_t)n : 4096);
+			if (w <= 0)
+				e = w < 0 ? errno : 5;
+			else
+				n += w;
+		}
+		if (e == 0)
+			e = err(fsync(fd));
+		if (close(fd) < 0 && e == 0)
+			e = errno;
+	}
+	printf("unfsmnt: keep %d bytes %d\n", e, n);
+}
+
+/* A file the server's side made (the fetch mode). */
+static void
+fetch(const char *dir)
+{
+	int fd = open(under(dir, "fromserver"), O_RDONLY);
+	int e = err(fd), n = 0;
+	unsigned int h = 2166136261u;
+	if (fd >= 0) {
+		for (;;) {
+			int got = read(fd, back, sizeof(back));
+			if (got < 0)
+				e = errno;
+			if (got <= 0)
+				break;
+			for (int i = 0; i < got; i++)
+				h = (h ^ back[i]) * 16777619u;
+			n += got;
+		}
+		close(fd);
+	}
+	printf("unfsmnt: fetch %d bytes %d fnv %x\n", e, n, h);
+}
+
+/* The entries of a big directory the server's side made (the count mode). */
+static void
+count(const char *dir)
+{
+	int fd = open(under(dir, "big"), O_RDONLY);
+	int e = err(fd), n = 0;
+	if (fd >= 0) {
+		static char dbuf[4096];
+		long base = 0;
+		int got;
+		while ((got = getdirentries(fd, dbuf, sizeof(dbuf), &base)) > 0) {
+			for (int o = 0; o < got;) {
+				struct dirent *d = (struct dirent *)(dbuf + o);
+				if (d->d_reclen == 0)
+					break;
+				if (d->d_fileno != 0 && strcmp(d->d_name, ".") != 0 &&
+				    strcmp(d->d_name, "..") != 0)
+					n++;
+				o += d->d_reclen;
+			}
+		}
+		if (got < 0)
+			e = errno;
+		close(fd);
+	}
+	printf("unfsmnt: count %d entries %d\n", e, n);
+}
+
 /* The names a hostile server lies about (the hostile mode). */
 static void
 hostile(const char *dir)
@@ -545,7 +627,7 @@ main(int argc, char **argv)
 	a.sotype = 2;	/* changed below for TCP */
 	a.fh = fh;
 	a.fhsize = fhlen;
-	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0, out = 0, hard = 0;
+	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0, out = 0, hard = 0, kp = 0, fe = 0, cn = 0;
 	for (int i = 5; i < argc; i++) {
 		if (strcmp(argv[i], "2") == 0)
 			v2 = 1;
@@ -561,6 +643,12 @@ main(int argc, char **argv)
 			out = 1;
 		else if (strcmp(argv[i], "hard") == 0)
 			hard = 1;
+		else if (strcmp(argv[i], "keep") == 0)
+			kp = 1;
+		else if (strcmp(argv[i], "fetch") == 0)
+			fe = 1;
+		else if (strcmp(argv[i], "count") == 0)
+			cn = 1;
 	}
 	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | (hard ? 0 : NFSMNT_SOFT) | NFSMNT_TIMEO |
 	    NFSMNT_RETRANS;
@@ -593,6 +681,12 @@ main(int argc, char **argv)
 		direct(argv[4]);
 		dirahead(argv[4]);
 	}
+	if (kp)
+		keep(argv[4]);
+	if (fe)
+		fetch(argv[4]);
+	if (cn)
+		count(argv[4]);
 	if (out)
 		outage(argv[4], hard);
 	if (bad)
