@@ -12,7 +12,9 @@ silly rename), direct I/O and the read-ahead of a directory; each step's
 result is checked. Then, over TCP, the keep, fetch and count modes: a file
 we write is read on the server byte for byte (its SHA-256 computed by the
 guest), a file the guest wrote reads back whole (its FNV-1a hash), and a
-directory of 5,000 entries the guest made is listed whole with READDIRPLUS.
+directory of 5,000 entries the guest made is listed whole with READDIRPLUS,
+and an exclusive create makes its file with the mode asked while a second
+one gets EEXIST.
 Last, the server's own listing shows no names of ours left behind (the
 hidden names of removed open files are gone), and tshark decodes our
 calls as NFS version 3 (WRITE, READDIRPLUS and COMMIT among them) over UDP
@@ -133,9 +135,10 @@ def test_nfs_linux(m):
         g.run("seq 1 20000 > /export/fromserver")
         g.run("mkdir /export/big && cd /export/big && for i in $(seq %d); do : > f$i; done"
               % BIG, timeout=300)
-        r.send("run /sbin/unfsmnt %s 2049 %s /etc keep fetch count plus tcp\n" % (SERVER, handle))
+        r.send("run /sbin/unfsmnt %s 2049 %s /etc keep fetch count excl plus tcp\n" %
+               (SERVER, handle))
         got = {}
-        for step in ("mount", "keep", "fetch", "count", "unmount"):
+        for step in ("mount", "keep", "fetch", "count", "excl", "unmount"):
             got[step] = r.expect(r"^unfsmnt: %s (.*?)\r?\n" % step, 600).group(1).split()
         b.check(got["mount"] == ["0"] and got["unmount"] == ["0"],
                 "mount %r unmount %r" % (got["mount"], got["unmount"]))
@@ -143,6 +146,10 @@ def test_nfs_linux(m):
         b.check(got["fetch"] == ["0", "bytes", str(len(FROM_SERVER)), "fnv",
                                  fnv1a(FROM_SERVER)], "fetch gave %r" % got["fetch"])
         b.check(got["count"] == ["0", "entries", str(BIG)], "count gave %r" % got["count"])
+        # An exclusive create makes the file with its mode; a second one
+        # finds it (EEXIST).
+        b.check(got["excl"] == ["0", "17", "mode", "81a0", "size", "3"],
+                "excl gave %r" % got["excl"])
         out = g.run("sha256sum /export/kept")
         b.check(out.split()[:1] == [hashlib.sha256(KEPT).hexdigest()],
                 "the server's copy of the kept file: %r" % out)

@@ -54,6 +54,9 @@
  *                                      whole; X its 32-bit FNV-1a hash in hex
  *   unfsmnt: count ERROR entries N     (count mode) the entries of PATH/big
  *                                      but . and .., read 4096 bytes a call
+ *   unfsmnt: excl E1 E2 mode M size S  (excl mode) PATH/excl made with
+ *                                      O_CREAT|O_EXCL and mode 0640 (E1), again
+ *                                      (E2, EEXIST), its mode and size; removed
  *   unfsmnt: hostile longfh E badtype E bigread E badnames E alive E
  *                                      stat of PATH/longfh and PATH/badtype, a
  *                                      read of PATH/bigread, a listing of
@@ -567,6 +570,28 @@ count(const char *dir)
 	printf("unfsmnt: count %d entries %d\n", e, n);
 }
 
+/* An exclusive create, twice (the excl mode). */
+static void
+excl(const char *dir)
+{
+	int fd = open(under(dir, "excl"), O_CREAT | O_EXCL | O_WRONLY, 0640);
+	int e1 = err(fd);
+	if (fd >= 0) {
+		if (write(fd, "abc", 3) != 3 && e1 == 0)
+			e1 = errno ? errno : 5;
+		close(fd);
+	}
+	fd = open(under(dir, "excl"), O_CREAT | O_EXCL | O_WRONLY, 0640);
+	int e2 = err(fd);
+	if (fd >= 0)
+		close(fd);
+	struct stat sb;
+	int es = err(stat(under(dir, "excl"), &sb));
+	printf("unfsmnt: excl %d %d mode %x size %u\n", e1, e2, es ? 0u : (unsigned)sb.st_mode,
+	    es ? 0u : (unsigned)sb.st_size);
+	(void)unlink(under(dir, "excl"));
+}
+
 /* The names a hostile server lies about (the hostile mode). */
 static void
 hostile(const char *dir)
@@ -627,7 +652,7 @@ main(int argc, char **argv)
 	a.sotype = 2;	/* changed below for TCP */
 	a.fh = fh;
 	a.fhsize = fhlen;
-	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0, out = 0, hard = 0, kp = 0, fe = 0, cn = 0;
+	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0, out = 0, hard = 0, kp = 0, fe = 0, cn = 0, ex = 0;
 	for (int i = 5; i < argc; i++) {
 		if (strcmp(argv[i], "2") == 0)
 			v2 = 1;
@@ -649,6 +674,8 @@ main(int argc, char **argv)
 			fe = 1;
 		else if (strcmp(argv[i], "count") == 0)
 			cn = 1;
+		else if (strcmp(argv[i], "excl") == 0)
+			ex = 1;
 	}
 	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | (hard ? 0 : NFSMNT_SOFT) | NFSMNT_TIMEO |
 	    NFSMNT_RETRANS;
@@ -687,6 +714,8 @@ main(int argc, char **argv)
 		fetch(argv[4]);
 	if (cn)
 		count(argv[4]);
+	if (ex)
+		excl(argv[4]);
 	if (out)
 		outage(argv[4], hard);
 	if (bad)
