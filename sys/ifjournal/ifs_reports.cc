@@ -6,6 +6,7 @@
 #include "ifjournal/ifs_peer_report.h"
 #include "ifjournal/ifs_rtsock_report.h"
 #include "ifjournal/ifs_sample_records.h"
+#include "ifjournal/ifs_stp_records.h"
 
 namespace kernel {
 
@@ -14,6 +15,7 @@ namespace kernel {
 uint8_t (*rts_pfe_connect_gate)();
 const rts_msg_builder_ops *rts_msg_builders;
 const rts_sample_ops *rts_sample_hooks;
+const rts_stp_ops *rts_stp_hooks;
 const pfe_sample_owner_ops *pfe_sample_owner;
 
 // ----- ifs_rtsock_report.h: the peers install, the routing socket calls

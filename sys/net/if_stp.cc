@@ -3,6 +3,7 @@
 #include "net/if_stp.h"
 
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -225,6 +226,26 @@ stp_get_idx(const char *name, uint8_t instance)
 	return nullptr;
 }
 
+stp_forw_state *
+stp_get_next_idx(const char *name, uint8_t instance, bool or_equal)
+{
+	// The key is the 16 name bytes (NUL-padded) and the instance.
+	uint8_t key[STP_NAME_LEN + 1] = {};
+	strncpy(reinterpret_cast<char *>(key), name, STP_NAME_LEN);
+	key[STP_NAME_LEN] = instance;
+	stp_forw_state *best = nullptr;
+	for (stp_forw_state *r : stp_table) {
+		if (r == nullptr)
+			continue;
+		const int c = memcmp(r->name, key, STP_NAME_LEN + 1);
+		if (c < 0 || (c == 0 && !or_equal))
+			continue;
+		if (best == nullptr || memcmp(r->name, best->name, STP_NAME_LEN + 1) < 0)
+			best = r;
+	}
+	return best;
+}
+
 void
 stp_init_idx()
 {
@@ -234,6 +255,12 @@ stp_init_idx()
 	const stp_initial g = {STP_FORWARDING, STP_ACT_NONE, 0, 0, 0};
 	(void)stp_alloc_idx("GLOBAL", STP_GLOBAL_INSTANCE, false, g, 0, &r);
 }
+
+namespace {
+void stp_init_idx_at_boot(void *) { stp_init_idx(); }
+} // namespace
+// After the ifstate types are registered, so the global record is published.
+SYSINIT(stp_init_idx, SI_SUB_PROTO_IF, SI_ORDER_FIRST, stp_init_idx_at_boot, nullptr);
 
 int
 stp_alloc_idx(const char *name, uint8_t instance, bool is_ifl, const stp_initial &in,

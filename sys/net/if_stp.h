@@ -20,6 +20,8 @@
 
 namespace kernel {
 
+struct rts_ifstate;
+
 enum : uint8_t { STP_DISCARDING = 0, STP_LEARNING = 1, STP_FORWARDING = 2, STP_NO_CHANGE = 255 };
 enum : uint8_t {
 	STP_ACT_NONE = 0, STP_ACT_FLUSH = 1, STP_ACT_ROOT_TO_ALT = 2, STP_ACT_EPOCH_STATUS = 3,
@@ -50,7 +52,10 @@ struct stp_forw_state {
 	uint64_t last_counters[4];
 	uint64_t running_counters[4];
 	uint64_t reported_counters[4];
+	rts_ifstate *ifs;	// the record's ifstate record, while published
 };
+// The key compares as 17 bytes: the name, then the instance.
+static_assert(offsetof(stp_forw_state, instance) == STP_NAME_LEN);
 
 struct stp_initial {
 	uint8_t state, action, epoch, latest_clear_epoch, learning_disabled;
@@ -104,6 +109,9 @@ void stp_remove_idx(uint16_t index);
 void stp_destroy(bool all);
 stp_forw_state *stp_by_index(uint16_t index);
 stp_forw_state *stp_get_idx(const char *name, uint8_t instance);
+// The record of the smallest key (the name, then the instance) above the
+// given one, or equal to it with or_equal; null when there is none.
+stp_forw_state *stp_get_next_idx(const char *name, uint8_t instance, bool or_equal);
 
 void stp_handle_epoch_clear(int client, uint16_t index, uint8_t from, uint8_t to);
 void stp_handle_latest_clear_epoch_msg(int client, uint16_t index, uint8_t epoch);

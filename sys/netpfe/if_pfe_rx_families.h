@@ -36,6 +36,8 @@ struct if_pfe_stp_hooks_t {
 	void (*block_complete)(rts_ifstate_client *c, uint16_t index, uint8_t seq);
 };
 extern if_pfe_stp_hooks_t if_pfe_stp_hooks;
+// Installs the interface layer's STP records as those handlers (start-up).
+void pfe_stp_init(void *);
 
 // Messages dropped for want of their service, by IPC type.
 struct if_pfe_family_stats_t {

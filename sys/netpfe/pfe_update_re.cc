@@ -275,7 +275,6 @@ RE_UPDATE_UNSENT(pic_state_re_update)
 RE_UPDATE_UNSENT(cos_fragmap_table_re_update)
 RE_UPDATE_UNSENT(cos_fragmap_iflmap_re_update)
 RE_UPDATE_UNSENT(gencfg_re_update)
-RE_UPDATE_UNSENT(stp_re_update)
 #undef RE_UPDATE_UNSENT
 
 // The router-wide settings go whole, with the record as the cookie; the
@@ -379,7 +378,6 @@ PFE_UPDATE_UNBUILT(cos_global_pfe_update)
 PFE_UPDATE_UNBUILT(cos_fragmap_table_pfe_update)
 PFE_UPDATE_UNBUILT(cos_fragmap_iflmap_pfe_update)
 PFE_UPDATE_UNBUILT(gencfg_pfe_update)
-PFE_UPDATE_UNBUILT(stp_pfe_update)
 #undef PFE_UPDATE_UNBUILT
 
 } // namespace kernel

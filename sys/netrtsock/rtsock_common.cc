@@ -158,6 +158,15 @@ rts_own_suppressed(rtcb *cb, int type)
 	return !((cb->rtcb_ownmsgs >> (type % 64)) & 1) && !(cb->rtcb_flags & RTS_LOOPBACK);
 }
 
+bool
+rts_list_takes(rts_list *list, int type)
+{
+	for (rts_listener *e = list->head.first(); e != nullptr; e = list->head.next(e))
+		if (e->rl_rtcb == nullptr || !rts_own_suppressed(e->rl_rtcb, type))
+			return true;
+	return false;
+}
+
 mbuf *
 rts_getbuf(int len, mbuf *reuse, int how)
 {

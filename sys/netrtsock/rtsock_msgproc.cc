@@ -20,6 +20,7 @@
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_sample.h"
+#include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_var.h"
 
 namespace kernel {
@@ -211,7 +212,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 79 async_opaque    */ {nullptr, 0, 0},
     /* 80 kvr             */ {nullptr, 0, 0},
     /* 81 pfe_dwn_map     */ {nullptr, 0, 0},
-    /* 82 stp             */ {nullptr, 0, 0},  // rts_stpmproc
+    /* 82 stp             */ {rts_stpmproc, 0, 0},
     /* 83 nh_composite    */ {rts_nh_composite_mproc, 0, 0},
     /* 84 -               */ {nullptr, 0, 0},
     /* 85 ifscli          */ {nullptr, 0, 0},

@@ -66,21 +66,6 @@ stamp(rts_ifstate *record)
 	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
 }
 
-// Whether any socket of the list takes a report of the current request.
-bool
-someone_listens(rts_list *list)
-{
-	const rtcb *req = current_rtcb;
-	for (rts_listener *e = list->head.first(); e != nullptr; e = list->head.next(e)) {
-		const rtcb *cb = e->rl_rtcb;
-		if (req == nullptr || cb == nullptr || cb->rtcb_pid != req->rtcb_pid)
-			return true;
-		if ((cb->rtcb_ownmsgs & (1ull << RTS_SAMPLE_TYPE)) || (cb->rtcb_flags & RTS_LOOPBACK))
-			return true;
-	}
-	return false;
-}
-
 // The delete, from the parameters saved when the instance went.
 int
 rts_sample_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
@@ -164,7 +149,7 @@ void
 rts_samp_reporter(void *arg, int op, pfe_sample_block *block)
 {
 	auto *list = static_cast<rts_list *>(arg);
-	if (list == nullptr || block == nullptr || !someone_listens(list))
+	if (list == nullptr || block == nullptr || !rts_list_takes(list, RTS_SAMPLE_TYPE))
 		return;
 	mbuf *msg = nullptr;
 	if (rts_sample_mput(op, 0, block->params.sample_class, block->params.proto, &msg) != 0) {

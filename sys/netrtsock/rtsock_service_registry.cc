@@ -11,6 +11,7 @@
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_sample.h"
+#include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -82,7 +83,6 @@ RTS_SERVICE_DEFINE(kelvad_cfg, rts_kelvad_cfgregister)
 RTS_SERVICE_DEFINE(async_opaque_, rts_async_opaque_register)
 RTS_SERVICE_DEFINE(kvr, rts_kvrregister)
 RTS_SERVICE_DEFINE(pfe_dwn_map_, rts_pfe_dwn_map_register)
-RTS_SERVICE_DEFINE(stp_, rts_stp_register)
 RTS_SERVICE_DEFINE(ifls, rts_stats_register)
 #undef RTS_SERVICE_DEFINE
 
@@ -106,7 +106,6 @@ RTS_MSG_REPORTER(rts_gencfg_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
 RTS_MSG_REPORTER(rts_kvrreporter)
-RTS_MSG_REPORTER(rts_stp_reporter)
 RTS_MSG_REPORTER(rts_iflsreporter)
 #undef RTS_MSG_REPORTER
 

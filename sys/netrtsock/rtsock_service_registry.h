@@ -41,7 +41,6 @@ RTS_SERVICE_FAMILY(kelvad_cfg);
 RTS_SERVICE_FAMILY(async_opaque_);
 RTS_SERVICE_FAMILY(kvr);
 RTS_SERVICE_FAMILY(pfe_dwn_map_);
-RTS_SERVICE_FAMILY(stp_);
 RTS_SERVICE_FAMILY(ifls);
 #undef RTS_SERVICE_FAMILY
 
@@ -65,7 +64,6 @@ int rts_kelvad_cfgregister(int flag, void *fn, void *arg);
 int rts_async_opaque_register(int flag, void *fn, void *arg);
 int rts_kvrregister(int flag, void *fn, void *arg);
 int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
-int rts_stp_register(int flag, void *fn, void *arg);
 int rts_stats_register(int flag, void *fn, void *arg);
 
 // The reporters of those bits (the class-of-service, CP and aggregation
@@ -85,7 +83,6 @@ void rts_gencfg_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
 void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);
 void rts_kvrreporter(void *list, const mbuf *msg, int family);
-void rts_stp_reporter(void *list, const mbuf *msg, int family);
 void rts_iflsreporter(void *list, const mbuf *msg, int family);
 
 // Reporters of route-level families registered here.

@@ -205,6 +205,9 @@ void rts_mark_update(const rts_msghdr *hdr);
 uint32_t rts_origin_for(rtcb *cb);
 // Whether cb must not hear its own process's message of this type.
 bool rts_own_suppressed(rtcb *cb, int type);
+// Whether any socket of the list takes a report of the given type that
+// the current request causes.
+bool rts_list_takes(rts_list *list, int type);
 // Appends one record to cb's receive buffer and wakes its readers.
 void rts_sockappend(rtcb *cb, mbuf *m);
 long rts_sbspace(rtcb *cb);

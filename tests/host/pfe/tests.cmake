@@ -39,6 +39,8 @@ host_test(NAME pfe_life_tests SOURCES test_pfe_life.cc)
 # the route messages on the wire and the table-level update routines.
 host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pfe_derived.cc
   test_ksync.cc)
+# STP indexes through the routing socket, the ifstate queue and the peers.
+host_test(NAME stp_relay_tests SOURCES test_stp_relay.cc)
 # Aggregate next hops and the engines' aggregate membership.
 host_test(NAME rt_pfe_agg_tests SOURCES test_rt_pfe_agg.cc)
 # The TTP packet path, the platform hooks and the forwarding-engine taps.

@@ -30,6 +30,7 @@
 #include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_service_registry.h"
+#include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_sysctl.h"
 #include "machine/host_console.h"
 #include "sys/callout.h"
@@ -1699,7 +1700,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		{22, &rts_ifvplisteners, rts_ifvpreport, 46},
 		{26, &rts_sadblisteners, rts_sadbreport, 41},
 		{36, &rts_kvrlisteners, rts_kvrreport, 80},
-		{38, &rts_stp_listeners, rts_stp_report, 82},
+		{38, &rts_stp_listeners, nullptr, 82},
 		{41, &rts_iflslisteners, rts_iflsreport, 16},
 		{14, &rts_ifrtblisteners, nullptr, 30},
 		{16, &rts_coslisteners, rts_cosreport, 31},
