@@ -54,4 +54,11 @@ struct rts_stp_ops {
 };
 extern const rts_stp_ops *rts_stp_hooks;
 
+// Clients opening and closing (the routing socket's and the peers' client
+// methods call these): an engine client that takes STP records joins the
+// engines that owe blocks and epochs; a routing-socket or engine client
+// that took them leaves, and what it owed counts as answered.
+void stp_handle_client_open(rts_ifstate_client *client, uint64_t *interests);
+void stp_handle_client_close(rts_ifstate_client *client);
+
 } // namespace kernel

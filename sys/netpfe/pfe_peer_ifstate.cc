@@ -7,7 +7,7 @@
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/if_stp_ifstate.h"
+#include "ifjournal/ifs_stp_records.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"

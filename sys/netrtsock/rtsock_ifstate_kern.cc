@@ -3,7 +3,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
-#include "net/if_stp_ifstate.h"
+#include "ifjournal/ifs_stp_records.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"

@@ -374,5 +374,34 @@ TEST_F(StpRelayTest, EngineReportsCompleteABlock)
 	pfe_listener_init();
 }
 
+// An engine client that takes STP records owes the block a change to
+// Discarding starts; closing it counts as its acknowledgement.
+TEST_F(StpRelayTest, EngineClientsOweBlocksUntilTheyLeave)
+{
+	stp_ifs_pfe_client = 0;
+	// (The fixture's client types have no methods: the peers' call these.)
+	client *eng = open(IFSTATE_CLIENT_PFE, ALL_TYPES | (1ull << IFS_TYPE_STP));
+	client *other = open(IFSTATE_CLIENT_PFE, ALL_TYPES);
+	stp_handle_client_open(eng->c, &eng->c->interest);
+	stp_handle_client_open(other->c, &other->c->interest);
+	EXPECT_EQ(stp_ifs_pfe_client, 1ull << eng->c->id) << "only the one taking STP records";
+	const uint16_t a = add("ge-0/0/1.0", 0);
+	stp_msg ch = request(2, "", 0, false);
+	ch.stm_index = a;
+	ch.stm_state = STP_DISCARDING;
+	ch.stm_block_seq = 4;
+	ASSERT_EQ(ask(ch), 0);
+	stp_forw_state *r = stp_by_index(a);
+	EXPECT_EQ(r->block_pending, 1ull << eng->c->id);
+	EXPECT_EQ(r->block_seq, 4);
+	stp_handle_client_close(other->c);
+	close(other);
+	EXPECT_EQ(r->block_pending, 1ull << eng->c->id);
+	stp_handle_client_close(eng->c);
+	close(eng);
+	EXPECT_EQ(r->block_pending, 0u);
+	EXPECT_EQ(stp_ifs_pfe_client, 0u);
+}
+
 } // namespace
 } // namespace ifstest
