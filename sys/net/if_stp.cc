@@ -106,7 +106,6 @@ void
 latest_clear_changed(stp_forw_state *r)
 {
 	if (!r->learning_disabled) {
-		report(r, 2);
 		daemon_change(r, 2);
 		return;
 	}
@@ -168,7 +167,6 @@ block_ack(stp_forw_state *r, int client)
 		if (stp_kernel_debug)
 			kern_log(LOG_DEBUG, "%s: Waking up all daemon ifstate clients\n",
 			    "stp_handle_block_complete_msg");
-		report(r, 2);
 		daemon_change(r, 1);
 	}
 }

@@ -76,8 +76,9 @@ struct stp_change_req {
 
 struct stp_report_hooks {
 	void (*report)(stp_forw_state *r, int op);
-	// A change for the daemon's clients only: 1 a block completed, 2 an
-	// epoch cleared.
+	// A change for the daemon's clients only (its listeners and its
+	// ifstate sockets; the engines know it already): 1 a block completed,
+	// 2 an epoch cleared.
 	void (*daemon_change)(stp_forw_state *r, int reason);
 	// The clients of the routing-socket, engine and PIC types interested
 	// in STP records.

@@ -102,10 +102,12 @@ report(stp_forw_state *r, int op)
 	}
 }
 
-// A block completed or an epoch cleared: the daemon's sockets hear of it.
+// A block completed or an epoch cleared: the daemon's listeners and
+// sockets hear of it; the engines, which told us, do not.
 void
 daemon_change(stp_forw_state *r, int)
 {
+	rts_stp_report(2, r);
 	rts_stp_ifstate_selective_change(r, 1ull << IFSTATE_CLIENT_USER_DAEMON);
 }
 

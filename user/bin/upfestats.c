@@ -19,6 +19,10 @@
  *   ksync    a synchronisation point written while a kernel-sync listener
  *            and an ifstate-mode reader wait for it to be done, the state
  *            read back, and a delete (refused)
+ *   stp      an STP index of NAME, instance 1, added (TLV, add-and-get), then
+ *            blocked (IDR change to Discarding with block sequence 5) while
+ *            a classic STP listener waits for the engines' acknowledgement
+ *            of the block, flushed (action 1), read back and deleted
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
@@ -27,6 +31,7 @@
 #include "rtsc_sysconf.h"
 #include "rtsc_sample.h"
 #include "rtsc_ksync.h"
+#include "rtsc_stp.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -167,7 +172,7 @@ static int
 listener(int bit, int ifstate, int own)
 {
 	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	unsigned int v[2] = {1u << bit, 0};
+	unsigned int v[2] = {bit < 32 ? 1u << bit : 0, bit >= 32 ? 1u << (bit - 32) : 0};
 	if (s < 0 || syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8) != 0)
 		return -1;
 	if (own) {
@@ -269,6 +274,68 @@ ksync_phase(int s)
 	printf("upfestats: ksync delete %d\n", ed);
 }
 
+/* An STP index through its life, the engines' acknowledgements heard by a
+ * classic listener. */
+static void
+stp_phase(int s, const char *name)
+{
+	int lis = listener(RTSC_BIT_STP, 0, 82 % 64);	/* own messages go by type mod 64 */
+	struct rtsc_stp r;
+	memset(&r, 0, sizeof r);
+	r.name = name;
+	r.instance = 1;
+	r.state = 2;	/* Forwarding */
+	struct rtsc_msg m;
+	unsigned int q = seq++;
+	int e = send_req(s, rtsc_stp_request(RTSC_TLV, 8, q, &r, buf, sizeof buf));
+	int n = e == 0 ? read(s, rbuf, sizeof rbuf) : -1;
+	int ok = n > 0 && rtsc_decode(rbuf, n, &m) == 0 && m.type == 82 && m.seq == q;
+	unsigned int index = ok ? m.stp.index : 0;
+	printf("upfestats: stp add %d index %u op %d inst %u %s\n", e, index, ok ? m.op : -1,
+	    ok ? m.stp.instance : 0u, ok ? m.stp.name : "-");
+	r.index = (unsigned short)index;
+	r.name = 0;
+	r.state = 0;	/* Discarding: a block the engines acknowledge */
+	r.block_seq = 5;
+	e = send_req(s, rtsc_stp_request(RTSC_IDR, 2, seq++, &r, buf, sizeof buf));
+	int pending = 0, complete = 0;
+	unsigned int cseq = 0;
+	long t0 = now_ms();
+	for (int i = 0; i < 1500 && lis >= 0 && !complete; i++) {
+		while (next_of(lis, 82, &m)) {
+			if (m.stp.index != index || m.op != 2)
+				continue;
+			if (m.stp.block_complete) {
+				complete = 1;
+				cseq = m.stp.block_seq;
+			} else {
+				pending++;
+			}
+		}
+		if (!complete)
+			nap_ms(10);
+	}
+	printf("upfestats: stp block %d pending %d complete %d seq %u ms %d\n", e, pending,
+	    complete, cseq, (int)(now_ms() - t0));
+	r.state = 1;	/* Learning, flushing the MAC entries */
+	r.action = 1;
+	e = send_req(s, rtsc_stp_request(RTSC_IDR, 2, seq++, &r, buf, sizeof buf));
+	printf("upfestats: stp flush %d\n", e);
+	r.name = name;
+	q = seq++;
+	int eg = send_req(s, rtsc_stp_request(RTSC_IDR, 4, q, &r, buf, sizeof buf));
+	n = eg == 0 ? read(s, rbuf, sizeof rbuf) : -1;
+	ok = n > 0 && rtsc_decode(rbuf, n, &m) == 0 && m.type == 82 && m.seq == q;
+	printf("upfestats: stp get %d index %u state %d action %d epoch %d\n", eg,
+	    ok ? m.stp.index : 0u, ok ? m.stp.state : -1, ok ? m.stp.action : -1,
+	    ok ? m.stp.epoch : -1);
+	r.name = 0;
+	int ed = send_req(s, rtsc_stp_request(RTSC_TLV, 3, seq++, &r, buf, sizeof buf));
+	int e9 = send_req(s, rtsc_stp_request(RTSC_TLV, 9, seq++, &r, buf, sizeof buf));
+	printf("upfestats: stp delete %d again %d change-and-get %d\n", ed,
+	    send_req(s, rtsc_stp_request(RTSC_TLV, 3, seq++, &r, buf, sizeof buf)), e9);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -360,6 +427,8 @@ main(int argc, char **argv)
 		printf("upfestats: sysconf delete error %d\n", e3);
 	} else if (strcmp(phase, "ksync") == 0) {
 		ksync_phase(s);
+	} else if (strcmp(phase, "stp") == 0) {
+		stp_phase(s, name);
 	} else if (strcmp(phase, "sample") == 0) {
 		int lis = listener(RTSC_BIT_SAMPLE, 0, 40), ifs = listener(RTSC_BIT_SAMPLE, 1, 0);
 		struct rtsc_sample v;

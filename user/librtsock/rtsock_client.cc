@@ -11,6 +11,7 @@
 #include "idl/iff_idl.h"
 #include "idl/ifl_idl.h"
 #include "idl/ksync_idl.h"
+#include "idl/stp_idl.h"
 #include "idl/ntbl_idl.h"
 #include "idl/rnh_idl.h"
 #include "idl/rnhc_idl.h"
@@ -389,6 +390,21 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		out->sync.flags = k->ksm_flags;
 		out->sync.seqno = k->ksm_seqno;
 		out->sync.cookie = k->ksm_cp_cookie_id;
+		break;
+	}
+	case 82: {
+		auto *t = static_cast<stp_msg *>(env.rmsg_body);
+		out->stp.index = t->stm_index;
+		out->stp.ifinst_len = t->stm_ifinst_len;
+		out->stp.state = t->stm_state;
+		out->stp.action = t->stm_action;
+		out->stp.epoch = t->stm_epoch;
+		out->stp.block_pending = t->stm_block_pending;
+		out->stp.instance = t->stm_if_inst.sii_instance;
+		out->stp.block_complete = t->stm_block_complete;
+		out->stp.block_seq = t->stm_block_seq;
+		__builtin_memcpy(out->stp.name, t->stm_if_inst.sii_name, 16);
+		out->stp.name[16] = '\0';
 		break;
 	}
 	case 40: {

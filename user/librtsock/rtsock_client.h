@@ -93,6 +93,13 @@ struct rtsc_msg {
 	struct {
 		unsigned int flags, seqno, cookie;
 	} sync;
+	/* STP index messages (82). */
+	struct {
+		unsigned short index, ifinst_len;
+		unsigned char state, action, epoch, block_pending, instance;
+		unsigned int block_complete, block_seq;
+		char name[17];
+	} stp;
 };
 
 /* Builds a route request (type 2) in the given form into buf; the length,

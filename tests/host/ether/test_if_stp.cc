@@ -136,9 +136,9 @@ TEST_F(Stp, BlockAcknowledgementsWakeTheDaemonOnce)
 	// The last engine leaves instead of answering: as if it had.
 	stp_client_gone(4, true);
 	EXPECT_EQ(r->block_pending, 0u);
-	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 2}, {r->index, 11}}));
+	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 11}}));
 	stp_handle_block_complete_msg(4, r->index, 7);
-	EXPECT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen.size(), 1u) << "nothing more";
 }
 
 TEST_F(Stp, EpochsRunOutAndComeBack)
@@ -176,7 +176,7 @@ TEST_F(Stp, EpochsRunOutAndComeBack)
 	seen.clear();
 	stp_handle_latest_clear_epoch_msg(2, r->index, 31);
 	EXPECT_EQ(r->latest_clear_epoch, 30);
-	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 2}, {r->index, 12}}));
+	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 12}}));
 	// From, to and current all equal: cleared from the latest clear epoch.
 	stp_handle_epoch_clear(2, r->index, 32, 32);
 	for (uint64_t w : r->epoch_pending)
