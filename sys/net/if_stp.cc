@@ -514,6 +514,30 @@ stp_client_gone(int client, bool is_pfe)
 	}
 }
 
+void
+stp_handle_state_change(stp_forw_state *, bool)
+{
+}
+
+int
+stp_toggle_state(uint16_t index)
+{
+	if (replica() || !stp_product_has_lc())
+		return EINVAL;
+	stp_forw_state *r = stp_by_index(index);
+	if (r == nullptr)
+		return ENOENT;
+	if (r->state == STP_DISCARDING) {
+		r->state = STP_FORWARDING;
+		stp_handle_state_change(r, true);
+	} else if (r->state == STP_FORWARDING) {
+		r->state = STP_DISCARDING;
+		stp_handle_state_change(r, false);
+	}
+	report(r, 2);
+	return 0;
+}
+
 int
 stp_traffic_stats_update(stp_forw_state *r, int op, const uint64_t c[4])
 {

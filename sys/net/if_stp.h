@@ -124,6 +124,26 @@ void stp_client_open(int client);
 // counts as answered.
 void stp_client_gone(int client, bool is_pfe);
 
+// The debug switch of the master: a record between Discarding and
+// Forwarding (Learning stays), reported; 0, 2 without the record, 22 on
+// a replica or a product without indexes.
+[[nodiscard]] int stp_toggle_state(uint16_t index);
+// The port went to (up) or left Forwarding: the families bound to it hear
+// of it (none are bound in this kernel: VPLS and IRB families are not
+// built).
+void stp_handle_state_change(stp_forw_state *r, bool up);
+
+// The base MAC address the daemon derives its bridge identifiers from, as
+// text and in binary (zero until a valid one is set).
+struct stp_system_vars_t {
+	char base_mac_text[19];
+	uint8_t base_mac[6];
+};
+extern stp_system_vars_t stp_system_vars;
+// "xx:xx:xx:xx:xx:xx" (one or two hex digits a part) into six bytes;
+// false when the text is not such an address.
+bool ether_aton(const char *text, uint8_t out[6]);
+
 // Traffic counters: op 1 adds, 0 closes the interval, 2 keeps a reported
 // copy. 0, or 22 for another op.
 [[nodiscard]] int stp_traffic_stats_update(stp_forw_state *r, int op, const uint64_t c[4]);

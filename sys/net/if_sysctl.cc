@@ -38,6 +38,8 @@ sctl_rt_pfe_update_routes(sysctl_oid *oidp, void *, int, sysctl_req *req)
 
 SYSCTL_NODE(_net, OID_AUTO, link, CTLFLAG_RW, nullptr, "Link layers");
 SYSCTL_NODE(_net_link, 0, generic, CTLFLAG_RW, nullptr, "Generic link-management");
+// Ethernet's settings: ARP's (the IPv4 family) and the STP indexes'.
+SYSCTL_NODE(_net_link, 6, ether, CTLFLAG_RW, nullptr, "Ethernet");
 SYSCTL_NODE(_net_link_generic, 2, ifdata, CTLFLAG_RW, sysctl_ifdata, "Interface table");
 SYSCTL_PROC(_net, OID_AUTO, transit_re, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
     sctl_rt_pfe_update_routes, "I", "routing engine carries transit traffic");

@@ -272,8 +272,7 @@ sysctl_arp_dump(sysctl_oid *, void *, int, sysctl_req *req)
 	return o.error;
 }
 
-SYSCTL_DECL(_net_link);
-SYSCTL_NODE(_net_link, 6, ether, CTLFLAG_RW, nullptr, "Ethernet");
+SYSCTL_DECL(_net_link_ether);
 SYSCTL_NODE(_net_link_ether, 2, inet, CTLFLAG_RW, nullptr, "");
 SYSCTL_UINT(_net_link_ether_inet, OID_AUTO, retrans_intvl, CTLFLAG_RW,
     &arpt_timeouts[ARPQ_RETRY], 0, "");

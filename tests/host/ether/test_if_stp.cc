@@ -5,7 +5,9 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "machine/host_sched.h"
 #include "net/if_stp.h"
+#include "sys/sysctl.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"
 
@@ -221,6 +223,64 @@ TEST_F(Stp, TrafficCountersAndTheirTlvs)
 	EXPECT_EQ(v, 8u);
 	memcpy(&type, out + 36, 2);
 	EXPECT_EQ(type, 199);
+}
+
+TEST(StpAddress, TextForms)
+{
+	struct {
+		const char *text;
+		bool ok;
+		uint8_t mac[6];
+	} const cases[] = {
+		{"00:1d:b5:40:10:00", true, {0x00, 0x1d, 0xb5, 0x40, 0x10, 0x00}},
+		{"0:1D:b5:4:1:ff", true, {0x00, 0x1d, 0xb5, 0x04, 0x01, 0xff}},
+		{"00:1d:b5:40:10", false, {}},
+		{"00:1d:b5:40:10:00:11", false, {}},
+		{"00-1d-b5-40-10-00", false, {}},
+		{"001:1d:b5:40:10:00", false, {}},
+		{"00:1d:b5:40:10:0g", false, {}},
+		{"", false, {}},
+	};
+	for (const auto &c : cases) {
+		uint8_t mac[6] = {};
+		EXPECT_EQ(ether_aton(c.text, mac), c.ok) << c.text;
+		if (c.ok)
+			EXPECT_EQ(memcmp(mac, c.mac, 6), 0) << c.text;
+	}
+}
+
+// The settings through the sysctl tree: the base address keeps its text
+// and takes the binary form only when it parses; the toggle switches a
+// record between Discarding and Forwarding and reports the change.
+TEST_F(Stp, SettingsThroughTheTree)
+{
+	host_kernel_init();
+	sysctl_register_all(nullptr);
+	const char good[] = "00:1d:b5:40:10:00", bad[] = "nonsense";
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.link.ether.stp_base_mac_address", nullptr,
+	    nullptr, good, sizeof(good), nullptr, 0), 0);
+	EXPECT_EQ(stp_system_vars.base_mac[1], 0x1d);
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.link.ether.stp_base_mac_address", nullptr,
+	    nullptr, bad, sizeof(bad), nullptr, 0), 0);
+	EXPECT_STREQ(stp_system_vars.base_mac_text, "nonsense");
+	EXPECT_EQ(stp_system_vars.base_mac[1], 0x1d) << "an address that does not parse is kept";
+	stp_forw_state *r = make("ge-0/2/3", 0, STP_DISCARDING);
+	seen.clear();
+	int index = r->index;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "debug.stp.toggle_state", nullptr, nullptr, &index,
+	    sizeof(index), nullptr, 0), 0);
+	EXPECT_EQ(r->state, STP_FORWARDING);
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "debug.stp.toggle_state", nullptr, nullptr, &index,
+	    sizeof(index), nullptr, 0), 0);
+	EXPECT_EQ(r->state, STP_DISCARDING);
+	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 2}, {r->index, 2}}));
+	r->state = STP_LEARNING;
+	ASSERT_EQ(stp_toggle_state(r->index), 0);
+	EXPECT_EQ(r->state, STP_LEARNING) << "Learning is left alone";
+	EXPECT_EQ(stp_toggle_state(4000), ENOENT);
+	index = 5000;
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "debug.stp.toggle_state", nullptr, nullptr, &index,
+	    sizeof(index), nullptr, 0), EINVAL);
 }
 
 } // namespace stptest
