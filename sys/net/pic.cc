@@ -12,9 +12,8 @@ namespace kernel {
 
 MALLOC_DEFINE(M_PIC, "pic", "PIC records");
 
-// The platform's FPC slot count; the platform layer sets its own before
-// the table is made.
-uint32_t vlx_router_max_fpc_slots = 12;
+// The table has the product's FPC slot count (vlx_router_max_fpc_slots),
+// set by product identification before the table is made.
 pic **pic_table;
 void (*pic_pfe_change)(pic *p);
 

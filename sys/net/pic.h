@@ -4,6 +4,7 @@
 
 #include "sys/malloc.h"
 #include "sys/types.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
@@ -33,7 +34,6 @@ struct ifd_config {
 };
 
 constexpr int PIC_PER_FPC = 4;
-extern uint32_t vlx_router_max_fpc_slots;
 extern pic **pic_table;
 
 void pic_table_init(void *);

@@ -21,7 +21,6 @@
 
 namespace kernel {
 
-int vlx_orvis_simulation;
 uint32_t ae_max_links = 8, agg_max_links = 8;
 int (*vpls_get_bmcast_cookie)(void *, ifl *, int, uint8_t *, uint32_t *);
 int (*vpls_alloc_platform_tokens)(void *, ifl *);
@@ -135,31 +134,11 @@ if_pfe_platform_select(int t)
 	}
 }
 
-int
-if_pfe_platform_model_type(int model)
-{
-	switch (model) {
-	case 16: case 17: case 18: case 20: case 21: case 22: case 23: case 29: case 30:
-	case 33: case 34:
-		return model;
-	default:
-		return -1;
-	}
-}
-
-// A simulated product (the boot variable "model") decides the product
-// type before the interface layer picks its settings.
+// Product identification (a simulated product included) has decided the
+// product type; the interface layer picks its settings by it.
 void
 ifinit_platform(void *)
 {
-	int model = 0;
-	if (getenv_int("model", &model) != 0 && model != 0) {
-		int t = if_pfe_platform_model_type(model);
-		if (t < 0)
-			printf("Invalid product type %d\n", model);
-		else
-			vlx_product_type = t;
-	}
 	if_pfe_platform_select(vlx_product_type);
 }
 SYSINIT(ifinit_platform, SI_SUB_CONFIGURE, 0xfffffff, ifinit_platform, nullptr);

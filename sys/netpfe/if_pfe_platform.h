@@ -6,6 +6,7 @@
 // the settings and hook words the rest of the system reads.
 
 #include "sys/types.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
@@ -13,10 +14,6 @@ struct ifd;
 struct ifl;
 struct ifvc;
 struct pfe_peer;
-
-extern int vlx_product_type;
-// Bit 0: the product series is simulated.
-extern int vlx_orvis_simulation;
 
 extern int platform_has_mcast_ext;
 extern uint32_t ae_max_links, agg_max_links;
@@ -48,9 +45,7 @@ extern uint8_t current_ttp_map[6];
 void if_pfe_platform_select(int product_type);
 // Clears every setting and hook back to the start-up state (tests).
 void if_pfe_platform_reset();
-// The product type a board model number of the boot variable "model"
-// stands for, or -1 for a model that is not accepted.
-int if_pfe_platform_model_type(int model);
+// Start-up, after product identification.
 void ifinit_platform(void *);
 
 pfe_peer *rt_pfe_nh_home_peer_tolan(uint32_t type, uint32_t slot);

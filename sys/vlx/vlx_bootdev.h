@@ -50,6 +50,10 @@ void vlhost_set_nextboot(char *text, size_t size);
 // when it cannot be read.
 int vlhost_get_router_model();
 
+// Creates the device alias alias for the device node at path, when there
+// is one.
+void vlhost_create_bootdev(const char *path, const char *alias);
+
 // Works out the device the kernel booted from (the argument is not used).
 void vlhost_determine_currbootdev(int unused);
 

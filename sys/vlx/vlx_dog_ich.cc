@@ -179,8 +179,10 @@ tco_nmi_check(int v, int *fired)
 {
 	u_int cnt = tco_iobase + TCO1_CNT_HI;
 	uint8_t c = inb(cnt);
-	if (c & TCO_NMI_NOW) {
-		outb(cnt, c | TCO_NMI_NOW);
+	if ((c & TCO_NMI_NOW) || tco_nmi_now_raised) {
+		if (c & TCO_NMI_NOW)
+			outb(cnt, c | TCO_NMI_NOW);
+		tco_nmi_now_raised = 0;
 		uint8_t sts = inb(tco_iobase + TCO1_STS);
 		if (!(sts & TCO_TIMEOUT))
 			panic("Bogus NMI from BIOS SMI handler: wdog timeout not set\n");
@@ -211,6 +213,7 @@ tco_nmi_check(int v, int *fired)
 } // namespace
 
 const tco_chipset *tco_chipset_ops = &pci_chipset;
+volatile int tco_nmi_now_raised;
 
 void
 re_sellow_dogreset(int n)

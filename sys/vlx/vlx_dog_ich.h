@@ -25,6 +25,11 @@ struct tco_chipset {
 };
 extern const tco_chipset *tco_chipset_ops;
 
+// Set, where no firmware turns the first expiry into an NMI, by whatever
+// stands in for it before it raises the NMI: the NMI check takes it as
+// the control register's "NMI now" and clears it.
+extern volatile int tco_nmi_now_raised;
+
 void re_sellow_dog_drvinit();
 void re_dunmel_dog_drvinit();
 void re_rk570_dog_drvinit();

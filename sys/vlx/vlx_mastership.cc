@@ -354,9 +354,18 @@ void
 mastership_init(void *)
 {
 	timers_init();
+	platform_mastership_init(vlx_product_type);
+}
+
+void
+mastership_register_shutdown_handover()
+{
+	static bool registered;
+	if (registered)
+		return;
+	registered = true;
 	(void)EVENTHANDLER_REGISTER(shutdown_pre_sync, boot_mastership_relinquish_event,
 	    static_cast<void *>(nullptr), SHUTDOWN_PRI_DEFAULT);
-	platform_mastership_init(vlx_product_type);
 }
 SYSINIT(mastership_init, SI_SUB_CONFIGURE, SI_ORDER_ANY, mastership_init, nullptr);
 

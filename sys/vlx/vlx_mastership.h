@@ -58,6 +58,9 @@ void mastership_relinquish(int reason);
 // Shutdown and panic: gives mastership up, then the product's boot-time
 // hook.
 void boot_mastership_relinquish();
+// Has boot_mastership_relinquish run before the sync of every shutdown;
+// product identification asks for it on the products that hand over.
+void mastership_register_shutdown_handover();
 
 // The hw.re.mastership write of value v; 0 or the error the writer sees.
 int mastership_set(int v);

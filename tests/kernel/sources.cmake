@@ -7,6 +7,7 @@ kern_sources(
     bus_devices.cc
     clock_test.cc
     watchdog_pat.cc
+    tco_nmi_standin.cc
     cpufreq_test.cc
     diskfs_test.cc
     devfs_test.cc

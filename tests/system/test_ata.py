@@ -15,7 +15,8 @@ past 150 GiB (48-bit commands), named ad1s2, while the CD-ROM on the second
 channel is left alone; on QEMU's ISA-only PC the fixed channels attach from
 the ISA bus and the root comes from the second one; a user program works
 the "ata" control device and the disk's ioctls; a slave whose every read
-fails (QEMU's blkdebug driver) leaves the boot list once."""
+fails (QEMU's blkdebug driver) is taken up by the boot list once (the PC
+keeps no list, so the disk stays in it)."""
 import os
 import re
 import shutil
@@ -279,8 +280,9 @@ def test_ata_control_ioctls(m):
 def test_ata_failed_disk_leaves_boot_list(m):
     """Every read of the slave fails in QEMU's block layer (its blkdebug
     driver injects EIO, which the IDE model reports as an aborted
-    command): the disk attaches, its reads fail, it leaves the boot list
-    once, and the boot goes on from the master."""
+    command): the disk attaches, its reads fail, the boot list takes the
+    failure up once (the PC keeps no list: there is nothing to take the
+    disk out of), and the boot goes on from the master."""
     root = root_image(m, "ad0fail.img")
     bad = os.path.join(m.tmp, "bad.img")
     subprocess.run(["truncate", "-s", "4M", bad], check=True)
@@ -294,13 +296,15 @@ def test_ata_failed_disk_leaves_boot_list(m):
     root_from(r, "ufs:/dev/ad0")
     failures = re.findall(r"^ad1: FAILURE - READ\S* status=", r.output, re.M)
     check(len(failures) >= 2, r, "the slave's reads did not fail repeatedly: %d" % len(failures))
-    removed = re.findall(r"^ad1 removed from the boot list$", r.output, re.M)
-    check(len(removed) == 1, r, "ad1 left the boot list %d times" % len(removed))
-    check("ad0 removed" not in r.output and "ad0: FAILURE" not in r.output, r,
+    kept = re.findall(r"^ad1 not removed from the boot list as there will be no boot device "
+                      r"for the next boot$", r.output, re.M)
+    check(len(kept) == 1, r, "the failure was taken up %d times" % len(kept))
+    check("ad0 removed" not in r.output and "ad0 not removed" not in r.output and
+          "ad0: FAILURE" not in r.output, r,
           "the good disk failed")
     lines_in_order(r, [
         "ad1: 4MB <QEMU HARDDISK 2.5+> at ata0-slave WDMA2",
-        "ad1 removed from the boot list",
+        "ad1 not removed from the boot list as there will be no boot device for the next boot",
         "Trying to mount root from ufs:/dev/ad0",
         "preinit: all checks passed",
     ])

@@ -65,6 +65,8 @@ def test_pc_is_the_ulvar(m):
     check("Ulvar CPU" in r.output, r, "no Ulvar message")
     lines_in_order(r, [
         "uplat: type 0 series 1 name Ulvar model ulvar",
+        # The Ulvar's product comes from the boot environment: none here.
+        "uplat: product unknown series 1 simulation 0 slots 8 12 pfe 2 lcc 0",
         "uplat: bios version default date - id -",
         "uplat: reboot reason 0 hostname re0 slot 0",
         "uplat: internal devices - -",
@@ -86,6 +88,7 @@ def test_chassis_serialid_only_from_the_chassis_daemon(m):
     # A product that serves the node (the boot variable "model").
     r = run(m, append="model=16")
     lines_in_order(r, [
+        "uplat: product halvek series 1 simulation 1 slots 8 12 pfe 2 lcc 0",
         "uplat: chassis serialid -",
         # Root, but not the chassis daemon: refused, and nothing written.
         "uplat: chassis serialid write by uplat 1; now -",
@@ -102,11 +105,28 @@ def test_chassis_serialid_only_from_the_chassis_daemon(m):
     ])
 
 
+def test_pc_in_a_multichassis_system(m):
+    # The boot environment's chassis id 16: the switch chassis' limits.
+    r = run(m, append="cid=16")
+    check("INFO: Got chassis ID 16 from boot arg\n" in r.output and
+          "INFO: Forcing the TNP chassis ID to be 16\n" in r.output, r, "the chassis id")
+    lines_in_order(r, [
+        "uplat: product unknown series 1 simulation 1 slots 32 32 pfe 2 lcc 4",
+        "uplat: done, 0 failed",
+    ])
+    r = run(m, append="cid=20")
+    check("Illegal chassis ID 20 in boot arg, using default 0\n" in r.output, r,
+          "the illegal chassis id")
+    lines_in_order(r, ["uplat: product unknown series 1 simulation 1 slots 8 32 pfe 2 lcc 4"])
+
+
 def test_force_cpci766(m):
     r = run(m, extra=smbios("FORCE COMPUTERS", "CPCI-766", version="F7.2"))
     check("Ulvar CPU" not in r.output, r, "taken for a PC")
     lines_in_order(r, [
         "uplat: type 4 series 1 name RE-Dossa model force",
+        # The PC's SMBus EEPROMs are blank: product id 0 is no product.
+        "uplat: product unknown series 1 simulation 0 slots 8 12 pfe 2 lcc 0",
         "uplat: bios version F7.2 date - id -",
         "uplat: done, 0 failed",
     ])
@@ -153,5 +173,6 @@ def test_teknor_signature(m):
 
 
 if __name__ == "__main__":
-    main([test_pc_is_the_ulvar, test_chassis_serialid_only_from_the_chassis_daemon, test_force_cpci766, test_retype_is_the_sellow,
+    main([test_pc_is_the_ulvar, test_chassis_serialid_only_from_the_chassis_daemon,
+          test_pc_in_a_multichassis_system, test_force_cpci766, test_retype_is_the_sellow,
           test_velorin_board_keeps_its_boot_list_in_cmos, test_teknor_signature])

@@ -1,6 +1,7 @@
 /*
  * The routing-engine platform as user programs see it, run as process 1:
- * prints the board's identification nodes, the boot-device nodes, writes
+ * prints the board's identification nodes, the product nodes, the
+ * boot-device nodes, writes
  * a boot list and a next boot device and reads them back, and checks that
  * a process that gave up the super-user cannot write them; then the
  * chassis serial id, which only a privileged process named "shelfd" may
@@ -156,6 +157,11 @@ main(int argc, char **argv)
 	printf("uplat: type %d series %d name %s model %s\n", get_int("hw.re.type"),
 	    get_int("hw.re.series"), get_text("hw.re.name", a, sizeof(a)),
 	    get_text("hw.re.model", b, sizeof(b)));
+	printf("uplat: product %s series %d simulation %d slots %d %d pfe %d lcc %d\n",
+	    get_text("hw.product.model", a, sizeof(a)), get_int("hw.product.series"),
+	    get_int("hw.product.simulation"), get_int("hw.product.chassis_max_fpc_slots"),
+	    get_int("hw.product.router_max_fpc_slots"), get_int("hw.product.router_max_pfe_per_fpc"),
+	    get_int("hw.product.router_max_lcc_slots"));
 	printf("uplat: bios version %s date %s id %s\n", get_text("hw.re.biosversion", a, sizeof(a)),
 	    get_text("hw.re.biosdate", b, sizeof(b)), get_text("hw.re.biosid", c, sizeof(c)));
 	printf("uplat: reboot reason %d hostname %s slot %d\n", get_int("hw.re.reboot_reason"),

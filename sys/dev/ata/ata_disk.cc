@@ -19,6 +19,7 @@
 #include "sys/sysctl.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
+#include "vlx/vlx_bootdev.h"
 #include "vlx/vlx_bootmask.h"
 #include "vlx/vlx_re.h"
 

@@ -9,12 +9,12 @@
 #include "sys/libkern.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
 // Set when the product runs as a simulation: then the daemons may also
 // ask for promiscuous and all-multicast reception.
-int vlx_bevrin_simulation;
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "sys/errno.h"
 #include "sys/rman.h"
 #include "sys/systm.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
-extern int vlx_bevrin_simulation;
 
 namespace {
 

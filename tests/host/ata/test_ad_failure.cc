@@ -1,7 +1,8 @@
 // A disk whose reads fail: a read through the disk driver against the
 // stand-in channel, whose drive answers every command with an uncorrectable
-// error, fails its bio and takes the disk out of the boot list once; further
-// failures neither take it out again nor queue the request again.
+// error, fails its bio and takes the disk out of the board's boot list
+// once; further failures neither take it out again nor queue the request
+// again.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,25 @@
 #include "sys/disk.h"
 #include "sys/errno.h"
 #include "vlx/vlx_bootmask.h"
+#include "vlx/vlx_re.h"
+#include "vlx/vlx_re_board.h"
 
 namespace kernel {
 
 namespace {
+
+// A board with the boot-list feature whose mask lives here: the flash
+// (disk 0, bit 0x04) and the hard disk (disk 1, bit 0x02).
+int board_mask;
+re_data
+board()
+{
+	re_data d = re_varne_data;
+	d.set_bootdevs = [](int m) { board_mask = m; };
+	d.get_bootdevs = [] { return board_mask; };
+	return d;
+}
+const re_data test_board = board();
 
 class AdFailureTest : public AtaChannelTest {
 protected:
@@ -39,8 +55,12 @@ protected:
 		atadev.mode = ATA_PIO4;
 		atadev.max_iosize = 512;
 		adp.total_secs = 1 << 20;
-		// Disk numbers of their own: a disk leaves the list once per boot.
-		adp.disk_number = 7;
+		// The hard disk, at boot position 10.
+		adp.disk_number = 1;
+		this_re = &test_board;
+		board_mask = 0x06;
+		vlx_re_bdevstatus = 0;
+		hard_disk_only_config = 0;
 		device_set_ivars(d, &adp);
 		dk.d_drv1 = d;
 		ch.state = ATA_IDLE;
@@ -50,6 +70,9 @@ protected:
 	{
 		device_set_ivars(d, nullptr);
 		(void)device_delete_child(chdev, d);
+		this_re = nullptr;
+		vlx_re_bdevstatus = 0;
+		hard_disk_only_config = 1;
 		AtaChannelTest::TearDown();
 	}
 
@@ -74,11 +97,8 @@ protected:
 
 TEST_F(AdFailureTest, AFailedReadTakesTheDiskOutOfTheBootListOnce)
 {
-	vlx_set_bootdevs(0);
-	hard_disk_only_config = 0;
-	ASSERT_TRUE(vlhost_is_in_bootmask(6));
-	ASSERT_TRUE(vlhost_is_in_bootmask(7));
-	int before = vlhost_bootmask_get().removals;
+	ASSERT_TRUE(vlhost_is_in_bootmask(vlx_disk_boot_code(0)));
+	ASSERT_TRUE(vlhost_is_in_bootmask(vlx_disk_boot_code(1)));
 	// Ready and seek complete, with the error bit and "uncorrectable".
 	fake.drive[0].status = ATA_S_READY | ATA_S_DSC | ATA_S_ERROR;
 	fake.drive[0].error = ATA_E_UNCORRECTABLE;
@@ -103,26 +123,20 @@ TEST_F(AdFailureTest, AFailedReadTakesTheDiskOutOfTheBootListOnce)
 		EXPECT_EQ(ch.state, ATA_IDLE);
 	}
 
-	vlhost_bootmask_state s = vlhost_bootmask_get();
-	EXPECT_EQ(s.removals, before + 1) << "taken out once";
-	EXPECT_EQ(s.mask & 0xc0u, 0x40u) << "disk 6 stays, disk 7 left";
-	EXPECT_FALSE(vlhost_is_in_bootmask(7));
-	EXPECT_TRUE(vlhost_is_in_bootmask(6));
+	EXPECT_EQ(board_mask, 0x04) << "the flash stays, the hard disk left";
+	EXPECT_EQ(vlx_re_bdevstatus, 1 << 10) << "taken out once";
+	EXPECT_FALSE(vlhost_is_in_bootmask(vlx_disk_boot_code(1)));
+	EXPECT_TRUE(vlhost_is_in_bootmask(vlx_disk_boot_code(0)));
 	std::string text = host_console_text();
-	size_t at = text.find("ad7 removed from the boot list");
+	size_t at = text.find("ad1 removed from the boot list");
 	ASSERT_NE(at, std::string::npos) << text;
-	EXPECT_EQ(text.find("ad7 removed from the boot list", at + 1), std::string::npos)
+	EXPECT_EQ(text.find("ad1 removed from the boot list", at + 1), std::string::npos)
 	    << "said once: " << text;
 	EXPECT_NE(text.find("FAILURE - READ status="), std::string::npos) << text;
-	vlx_set_bootdevs(0);
 }
 
 TEST_F(AdFailureTest, AGoodReadLeavesTheBootListAlone)
 {
-	vlx_set_bootdevs(0);
-	hard_disk_only_config = 0;
-	adp.disk_number = 8;
-	int before = vlhost_bootmask_get().removals;
 	fake.drive[0].status = ATA_S_READY | ATA_S_DSC | ATA_S_DRQ;
 	fake.drive[0].error = 0;
 	for (int i = 0; i < 512; i++)
@@ -140,9 +154,8 @@ TEST_F(AdFailureTest, AGoodReadLeavesTheBootListAlone)
 	EXPECT_EQ(bp.bio_resid, 0);
 	for (int i = 0; i < 512; i++)
 		ASSERT_EQ(buf[i], uint8_t(i * 7)) << i;
-	EXPECT_EQ(vlhost_bootmask_get().removals, before);
-	EXPECT_EQ(vlhost_bootmask_get().removed & 0x100u, 0u);
-	EXPECT_EQ(vlhost_bootmask_get().mask, 0u) << "every disk";
+	EXPECT_EQ(vlx_re_bdevstatus, 0);
+	EXPECT_EQ(board_mask, 0x06) << "the list is left alone";
 }
 
 } // namespace kernel

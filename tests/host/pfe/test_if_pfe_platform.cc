@@ -130,14 +130,6 @@ TEST_F(PfePlatform, ProductTypesSelectTheirSettings)
 	}
 }
 
-TEST_F(PfePlatform, BoardModelsThatNameAProductType)
-{
-	for (int m : {16, 17, 18, 20, 21, 22, 23, 29, 30, 33, 34})
-		EXPECT_EQ(if_pfe_platform_model_type(m), m);
-	for (int m : {1, 7, 19, 24, 99, -1})
-		EXPECT_EQ(if_pfe_platform_model_type(m), -1) << m;
-}
-
 TEST_F(PfePlatform, CapabilitiesOfTheSwitchingProducts)
 {
 	for (int t : {0, 7, 20, 21, 33, 34, 35}) {

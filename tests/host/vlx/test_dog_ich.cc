@@ -319,6 +319,34 @@ TEST_F(Tco, NmiWithoutATimeoutIsBogus)
 	}
 }
 
+// Where no firmware sets the control register's "NMI now", whatever stands
+// in for it raises the kernel's own: the check takes it the same way,
+// clears it, and leaves the register alone.
+TEST_F(Tco, TheKernelsNmiNowStandsForTheRegisters)
+{
+	re_sellow_dogreset(20);
+	chip.ports[0x64] |= 0x08;
+	tco_nmi_now_raised = 1;
+	chip.writes.clear();
+	int fired = 0;
+	EXPECT_EQ(re_sellow_panic_on_wdog_timeout(&fired), 1) << "ignored during boot";
+	EXPECT_EQ(tco_nmi_now_raised, 0);
+	EXPECT_EQ(tco(4) & 0x08, 0) << "status cleared";
+	for (const auto &w : chip.writes)
+		EXPECT_NE(w.first, 9u) << "the control register was written";
+	// Raised without a timeout: the same bogus NMI.
+	tco_nmi_now_raised = 1;
+	fired = 0;
+	try {
+		(void)re_sellow_panic_on_wdog_timeout(&fired);
+		ADD_FAILURE() << "no panic";
+	} catch (const host_panic &p) {
+		EXPECT_NE(std::string(p.message).find("Bogus NMI from BIOS SMI handler"),
+		    std::string::npos);
+	}
+	tco_nmi_now_raised = 0;
+}
+
 TEST_F(Tco, NmiCheckFindsTheBlockBeforeFirstUse)
 {
 	int fired = 0;

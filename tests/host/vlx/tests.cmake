@@ -1,6 +1,7 @@
 # The system-state record, its inputs and nodes, and the cluster record;
 # board identification, the descriptors and the boards' boot storage;
-# mastership and its chassis hooks.
+# mastership and its chassis hooks; the disk-failure path of the boot list;
+# product identification.
 host_test(NAME vlx_tests SOURCES
   test_sysstate.cc
   test_mcluster.cc
@@ -10,4 +11,6 @@ host_test(NAME vlx_tests SOURCES
   test_re_mac.cc
   test_watchdog.cc
   test_dog_ich.cc
-  test_mastership.cc)
+  test_mastership.cc
+  test_diskfail.cc
+  test_prodinfo.cc)

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""The branch router's watchdog NMI on the q35 machine, where the test
+image's stand-in turns the first expiry of the ICH9 TCO timer into an NMI
+(QEMU's firmware has no SMI handler that would). A user program sets the
+3-second period and pats no more: the first two expiries before the boot
+is declared successful are ignored, the one after it panics "Hardware
+watchdog timeout NMI", and the TCO timer's second stage then resets the
+machine (QEMU, told not to reboot, exits). The stand-in never raises an
+NMI without a timeout: no "Bogus NMI" panic."""
+import os
+import shutil
+import subprocess
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order
+
+
+def root(m):
+    tree = os.path.join(m.tmp, "utconmi-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "utconmi")
+    shutil.copy(prog, os.path.join(tree, "sbin", "utconmi"))
+    os.chmod(os.path.join(tree, "sbin", "utconmi"), 0o555)
+    img = os.path.join(m.tmp, "utconmi-root.img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
+                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def test_boot_timeouts_ignored_then_panic(m):
+    extra = ["-M", "q35,smbios-entry-point-type=32",
+             "-smbios", "type=2,manufacturer=VELORIN NETWORKS,product=DULVAN_MBD_915",
+             "-global", "ICH9-LPC.noreboot=false"]
+    r = m.boot(append="init_path=/sbin/utconmi debug.tco_nmi_standin=1", modules=[root(m)],
+               marker=None, timeout=240, extra=extra, stop_on_panic=False)
+    lines_in_order(r, [
+        "tco_nmi: the first watchdog expiry raises an NMI",
+        "utconmi: type 14",
+        "utconmi: watchdog 3 0 -> 3",
+        "Ignoring watchdog timeout during boot/reboot",
+        "Ignoring watchdog timeout during boot/reboot",
+        "utconmi: boot success 0",
+        "panic: Hardware watchdog timeout NMI",
+    ])
+    text = r.output
+    before = text[:text.index("utconmi: boot success")]
+    check(before.count("Ignoring watchdog timeout during boot/reboot") == 2, r,
+          "not two ignored timeouts during boot")
+    check("Bogus NMI" not in text, r, "an NMI without a timeout")
+    check(r.reason == "exit", r, "the second stage did not reset the machine")
+
+
+if __name__ == "__main__":
+    main([test_boot_timeouts_ignored_then_panic])

@@ -1,0 +1,51 @@
+/*
+ * The branch router's watchdog NMI during boot and after it, run as
+ * process 1 on a test image whose stand-in turns the first expiry of the
+ * TCO timer into an NMI. It sets the shortest period (3 seconds, which the
+ * image's own patting leaves alone) and pats no more, sleeps through two
+ * expiries (which the kernel ignores while the boot is not declared
+ * successful), declares the boot successful and waits: the next expiry is
+ * a panic.
+ */
+#include "ulib.h"
+
+#define SYS_nanosleep 240
+
+struct timespec_ {
+	long tv_sec, tv_nsec;
+};
+
+static int
+get_int(const char *name)
+{
+	int v = -1;
+	size_t len = sizeof(v);
+	return sysctlbyname(name, &v, &len, 0, 0) == 0 ? v : -1000 - errno;
+}
+
+static int
+set_int(const char *name, int v)
+{
+	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
+}
+
+static void
+sleep_ms(long ms)
+{
+	struct timespec_ ts = {ms / 1000, (ms % 1000) * 1000000};
+	syscall_raw(SYS_nanosleep, &ts, 0);
+}
+
+int
+main(void)
+{
+	take_console();
+	printf("utconmi: type %d\n", get_int("hw.re.type"));
+	int e = set_int("machdep.watchdog", 3);
+	printf("utconmi: watchdog 3 %d -> %d\n", e, get_int("machdep.watchdog"));
+	/* The expiries come about 5.4 seconds apart (nine ticks of 0.6). */
+	sleep_ms(13500);
+	printf("utconmi: boot success %d\n", set_int("machdep.bootsuccess", 1));
+	for (;;)
+		sleep_ms(1000);
+}
