@@ -8,7 +8,10 @@
 #include "idl/dfw_idl.h"
 #include "machine/host_mbuf.h"
 #include "net/dfw/dfw_store.h"
+#include "netrtsock/rtsock_dfw_ifstate.h"
 #include "netrtsock/rtsock_dfw_msg.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "sys/malloc.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/mbuf.h"
 
@@ -251,6 +254,71 @@ TEST_F(DfwMsg, GetNextWalksTheFiltersInIndexOrder)
 		rts_free_mbuf_pktlist(reply);
 	}
 	EXPECT_EQ(seen, (std::vector<uint16_t>{10, 20, 30}));
+}
+
+// The filters' records in the change queue: one per filter, attached at
+// the install, changed by a replacement, detached by the delete with
+// what a reader of the deletion needs.
+struct DfwRecords : DfwMsg {
+	void SetUp() override
+	{
+		DfwMsg::SetUp();
+		malloc_init(M_IFSTATE);
+		rts_ifstate_init(44, 4);
+		rts_dfw_ifstate_init(nullptr);
+	}
+	void TearDown() override
+	{
+		DfwMsg::TearDown();
+		EXPECT_EQ(rts_ifstate_head, nullptr) << "records left on the queue";
+		dfw_reports = nullptr;
+		rts_ifstate_fini();
+	}
+	static std::vector<rts_ifstate *> records()
+	{
+		std::vector<rts_ifstate *> out;
+		for (rts_ifstate *r = rts_ifstate_head; r != nullptr; r = r->next)
+			if (r->ifs_ident.type == IFS_TYPE_DFW)
+				out.push_back(r);
+		return out;
+	}
+};
+
+TEST_F(DfwRecords, EachFilterHasOneRecordFromItsInstallToItsDelete)
+{
+	std::vector<uint8_t> prog = program(2);
+	ASSERT_EQ(write(1, 9, uint32_t(prog.size()), 0, prog), 0);
+	ASSERT_EQ(records().size(), 1u);
+	rts_ifstate *rec = records()[0];
+	EXPECT_EQ(rts_dfw_filter_of(rec), installed(9));
+	EXPECT_EQ(installed(9)->dfw_ifstate, rec);
+
+	// A new program at the same index changes the same record.
+	std::vector<uint8_t> other = program(3);
+	other[139] ^= 1;	// another program identity
+	ASSERT_EQ(write(2, 9, uint32_t(other.size()), 0, other), 0);
+	ASSERT_EQ(records().size(), 1u);
+	EXPECT_EQ(records()[0], rec);
+	EXPECT_EQ(rts_dfw_filter_of(rec), installed(9));
+
+	// The delete detaches it, keeping the index and family for the
+	// deletion message.
+	rts_ifstate_ref(rec);
+	ASSERT_EQ(write(3, 9, 0, 0, {}), 0);
+	EXPECT_EQ(rts_dfw_filter_of(rec), nullptr);
+	EXPECT_EQ(reinterpret_cast<rts_dfw_ifstate *>(rec)->index, 9);
+	EXPECT_EQ(reinterpret_cast<rts_dfw_ifstate *>(rec)->af, 2);
+	mbuf *del = nullptr;
+	ASSERT_EQ(rts_dfwdelmput(rec, &del), 0);
+	ASSERT_NE(del, nullptr);
+	const auto *m = reinterpret_cast<const dfw_msg *>(del->data);
+	EXPECT_EQ(m->hdr.rtm_op, 3);
+	EXPECT_EQ(m->hdr.rtm_msglen, RTS_DFW_FIXLEN);
+	EXPECT_EQ(m->dfw_filter_index, 9);
+	EXPECT_EQ(m->dfw_program_len, 0u);
+	rts_free_mbuf_pktlist(del);
+	rts_ifstate_unref(rec);
+	EXPECT_TRUE(records().empty());
 }
 
 } // namespace
