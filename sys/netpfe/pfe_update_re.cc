@@ -374,7 +374,6 @@ ksync_pfe_update(pfe_peer *peer, int op, void *object, void *)
 
 #define PFE_UPDATE_UNBUILT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return pfe_update_unbuilt(p, op, o, #name); }
-PFE_UPDATE_UNBUILT(dfw_pfe_update)
 PFE_UPDATE_UNBUILT(cos_fabric_pfe_update)
 PFE_UPDATE_UNBUILT(cos_policy_pfe_update)
 PFE_UPDATE_UNBUILT(cos_red_pfe_update)

@@ -117,15 +117,6 @@ const dfw_report_hooks rts_dfw_hooks = {nullptr, rts_dfw_ifstate_attach, rts_dfw
 
 } // namespace
 
-dfw_t *
-rts_dfw_filter_of(rts_ifstate *record)
-{
-	if (record == nullptr || record->rts_ifs_ptr == nullptr)
-		return nullptr;
-	return reinterpret_cast<dfw_t *>(reinterpret_cast<char *>(record->rts_ifs_ptr) -
-	    offsetof(dfw_t, dfw_ifstate));
-}
-
 void
 rts_dfw_ifstate_attach(dfw_t *e)
 {

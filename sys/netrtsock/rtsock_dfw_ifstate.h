@@ -4,31 +4,15 @@
 // store through the hooks the routing socket installs, and the messages
 // an ifstate-mode socket is given for them.
 
-#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/ifs_dfw_records.h"
 #include "sys/types.h"
 
 namespace kernel {
 
-struct dfw_t;
 struct mbuf;
 
-constexpr int IFS_TYPE_DFW = 7;
 // The kind of object the routing socket's filter programs see.
 constexpr int RTS_DFW_FILTER_OBJECT = 15;
-
-// The record: the common part, what the detach keeps of the filter (zero
-// while it lives), and the clients' acknowledgement flags.
-struct rts_dfw_ifstate {
-	rts_ifstate ifs;
-	uint16_t index;
-	uint8_t af;
-	uint8_t flavor;
-	uint64_t ackmask;
-};
-static_assert(sizeof(void *) != 4 || sizeof(rts_dfw_ifstate) == 72);
-
-// The live filter of a record, or null once it is gone.
-dfw_t *rts_dfw_filter_of(rts_ifstate *record);
 
 void rts_dfw_ifstate_attach(dfw_t *e);
 void rts_dfw_ifstate_change(dfw_t *e);
