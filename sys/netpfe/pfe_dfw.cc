@@ -34,9 +34,10 @@ elapsed_us(const timeval &since)
 	    (int64_t(now.tv_usec) - int64_t(since.tv_usec));
 }
 
-// One block: the head, then n program bytes from the offset.
+// One block: the head, then n program bytes from the offset (the kernel's
+// policer state address left out).
 int
-send_block(pfe_peer *peer, uint16_t subtype, uint16_t index, const uint8_t *program,
+send_block(pfe_peer *peer, uint16_t subtype, uint16_t index, const dfw_program_header *program,
     uint32_t total, uint32_t seq, uint32_t offset, uint32_t n)
 {
 	auto *p = static_cast<uint8_t *>(peer_build_ipc(peer, IPC_MSG_TYPE_DFW, subtype,
@@ -48,7 +49,7 @@ send_block(pfe_peer *peer, uint16_t subtype, uint16_t index, const uint8_t *prog
 	be32_put(p + offsetof(dfw_block_head, offset), offset);
 	be16_put(p + offsetof(dfw_block_head, len), uint16_t(n));
 	be16_put(p + offsetof(dfw_block_head, index), index);
-	memcpy(p + sizeof(dfw_block_head), program + offset, n);
+	dfw_image_copy_out(p + sizeof(dfw_block_head), program, offset, n);
 	return peer_send(peer, p);
 }
 
@@ -101,7 +102,6 @@ dfw_pfe_program_send(pfe_peer *peer, uint16_t subtype, int af, uint16_t index,
 	} else {
 		dfwpc_invalidate(c);
 	}
-	const auto *bytes = reinterpret_cast<const uint8_t *>(program);
 	timeval start;
 	microuptime(&start);
 	while (offset < total) {
@@ -112,7 +112,7 @@ dfw_pfe_program_send(pfe_peer *peer, uint16_t subtype, int af, uint16_t index,
 		// Only the final block is wrapped in the session markers.
 		if (last)
 			(void)pfe_msg_ifstate_record(peer, 1, 0);
-		if (int error = send_block(peer, subtype, index, bytes, total, seq, offset, n);
+		if (int error = send_block(peer, subtype, index, program, total, seq, offset, n);
 		    error != 0)
 			return error;
 		if (last)

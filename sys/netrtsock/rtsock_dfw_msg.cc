@@ -98,11 +98,10 @@ reply_filter(const dfw_msg *req, uint16_t index, uint32_t len, const dfw_program
 	if (!req->dfw_whole_program)
 		return rts_dfwmput(op, seq, af, index, len, 0, 0, h, 0, reply);
 	mbuf *pieces = nullptr;
-	const auto *p = reinterpret_cast<const uint8_t *>(h);
 	uint32_t off = 0;
 	do {
 		const uint32_t n = len - off < RTS_DFW_REPLY_PIECE ? len - off : RTS_DFW_REPLY_PIECE;
-		if (rts_dfwmput(op, seq, af, index, len, off, n, p + off, 1, &pieces) != 0) {
+		if (rts_dfwmput(op, seq, af, index, len, off, n, h, 1, &pieces) != 0) {
 			rts_free_mbuf_pktlist(pieces);
 			return ENOBUFS;
 		}
@@ -132,9 +131,9 @@ rts_dfwmlen(int data_flag, uint32_t data_len)
 
 int
 rts_dfwmput(int op, uint32_t seq, int af, uint16_t index, uint32_t total, uint32_t offset,
-    uint32_t data_len, const void *data, int data_flag, mbuf **list)
+    uint32_t data_len, const dfw_program_header *program, int data_flag, mbuf **list)
 {
-	uint32_t n = data_flag ? data_len : (data != nullptr ? RTS_DFW_HEADER_LEN : 0);
+	const uint32_t n = program == nullptr ? 0 : data_flag ? data_len : RTS_DFW_HEADER_LEN;
 	mbuf *c = nullptr;
 	auto *msg = static_cast<dfw_msg *>(rtsm_mbuf_alloc(&c, int(sizeof(dfw_msg)), RTSM_PKTHDR));
 	if (msg == nullptr)
@@ -157,7 +156,7 @@ rts_dfwmput(int op, uint32_t seq, int af, uint16_t index, uint32_t total, uint32
 			m_freem(c);
 			return ENOBUFS;
 		}
-		memcpy(d, data, n);
+		dfw_image_copy_out(d, program, data_flag ? offset : 0, n);
 		msg->dfw_program = static_cast<uint8_t *>(d);
 		msg->dfw_program_len = n;
 	}

@@ -8,6 +8,7 @@
 
 namespace kernel {
 
+struct dfw_program_header;
 struct mbuf;
 struct rtcb;
 
@@ -27,11 +28,14 @@ constexpr uint32_t RTS_DFW_REPLY_PIECE = 32768;
 // the header alone when the data flag is clear.
 uint32_t rts_dfwmlen(int data_flag, uint32_t data_len);
 
-// Appends one filter message to the packet list: data_len bytes of data
-// when data_flag is set, else the program header at data (344 bytes; none
-// when data is null). 0, or ENOBUFS with the list unchanged.
+// Appends one filter message to the packet list: when data_flag is set,
+// data_len bytes of the installed program from offset, else its header
+// (none when program is null); the header's policer state word, the
+// kernel's own address, goes out as zero. 0, or ENOBUFS with the list
+// unchanged.
 [[nodiscard]] int rts_dfwmput(int op, uint32_t seq, int af, uint16_t index, uint32_t total,
-    uint32_t offset, uint32_t data_len, const void *data, int data_flag, mbuf **list);
+    uint32_t offset, uint32_t data_len, const dfw_program_header *program, int data_flag,
+    mbuf **list);
 
 // The handler of type 14. Adds and changes assemble the program in the
 // socket (EMSGSIZE for a first piece shorter than a header or than its

@@ -84,10 +84,13 @@ installed(uint16_t index)
 	return static_cast<dfw_t *>(ift_lookup(&dfw_tables, index));
 }
 
+// A program of that many counters and one policer (so that the kernel
+// hangs a policer state array on the installed copy).
 std::vector<uint8_t>
 program(uint32_t counters)
 {
 	image im;
+	im.policers = {policer{1000, 10000, 0, 0}};
 	for (uint32_t c = 0; c < counters; c++) {
 		im.counters.push_back("c" + std::to_string(c));
 		im.terms.push_back(term{0, 0, DFW_TF_COUNT, 0, c, 0, 0, c});
@@ -139,8 +142,9 @@ TEST_F(DfwMsg, AProgramInPiecesInstallsOnItsLastPiece)
 	EXPECT_EQ(pieces, 1);
 	EXPECT_EQ(total, prog.size());
 	ASSERT_EQ(got.size(), RTS_DFW_HEADER_LEN);
-	// The header as written, but for the policer state word the kernel set.
+	// The header as written, the policer state word zero.
 	EXPECT_TRUE(std::equal(got.begin(), got.begin() + 340, prog.begin()));
+	EXPECT_EQ(std::vector<uint8_t>(got.begin() + 340, got.end()), std::vector<uint8_t>(4, 0));
 }
 
 TEST_F(DfwMsg, AWholeProgramGetComesBackInPiecesByteForByte)
@@ -173,6 +177,9 @@ TEST_F(DfwMsg, AWholeProgramGetComesBackInPiecesByteForByte)
 	EXPECT_TRUE(std::equal(got.begin(), got.begin() + 340, want.begin()));
 	EXPECT_TRUE(std::equal(got.begin() + RTS_DFW_HEADER_LEN, got.end(),
 	    want.begin() + RTS_DFW_HEADER_LEN));
+	ASSERT_NE(installed(12)->dfw_dph->dph_police_state, nullptr);
+	EXPECT_EQ(std::vector<uint8_t>(got.begin() + 340, got.begin() + 344),
+	    std::vector<uint8_t>(4, 0)) << "the kernel's policer state address stays inside";
 }
 
 TEST_F(DfwMsg, BadPiecesAreRefusedAndLeaveNothingBehind)

@@ -113,6 +113,7 @@ struct PfeDfw : ::testing::Test {
 	{
 		dfwt::image im;
 		im.flavor = flavor;
+		im.policers = {dfwt::policer{1000, 10000, 0, 0}};
 		for (uint32_t c = 0; c < counters; c++) {
 			im.counters.push_back("c" + std::to_string(c));
 			im.terms.push_back(dfwt::term{0, 0, DFW_TF_COUNT, 0, c, 0, 0, c});
@@ -183,11 +184,16 @@ TEST_F(PfeDfw, AProgramGoesInNumberedBlocksOnlyTheLastInsideTheMarkers)
 	EXPECT_EQ(w[blocks + 1].seq, 2u);
 	EXPECT_FALSE(dfwpc_get(p)->valid) << "a finished transfer leaves no progress";
 
-	// The engine's reassembly is the stored program, byte for byte.
+	// The engine's reassembly is the stored program, byte for byte, but
+	// for the kernel's policer state address, which goes out as zero.
 	ASSERT_EQ(dfw_pfe_program_send(p, DFW_PFE_CHANGE, 2, 5, e->dfw_dph, e->dfw_gen), 0);
 	std::vector<uint8_t> got = joined_blocks();
 	ASSERT_EQ(got.size(), total);
-	EXPECT_EQ(memcmp(got.data(), e->dfw_dph, total), 0);
+	ASSERT_NE(e->dfw_dph->dph_police_state, nullptr);
+	std::vector<uint8_t> want(total);
+	memcpy(want.data(), e->dfw_dph, total);
+	memset(want.data() + 340, 0, 4);
+	EXPECT_EQ(got, want);
 }
 
 TEST_F(PfeDfw, ATransferCutShortResumesAndANewGenerationStartsAgain)
