@@ -259,7 +259,9 @@ sample_re_update(pfe_peer *peer, int op, void *object, void *)
 		} else if (pfe_sample_block *b = pfe_sample_block_of(record)) {
 			error = h->mput(op, 0, b->params.sample_class, b->params.proto, &list);
 		} else {
-			return 1;	// the instance is gone: nothing to say
+			// The instance is gone: nothing to say.
+			re_ack_at_once(peer, record);
+			return 1;
 		}
 	}
 	if (error != 0 || list == nullptr) {

@@ -59,12 +59,23 @@ free_list(mbuf *list)
 	}
 }
 
+} // namespace
+
+// A record the backup is never sent is one it has seen: with record-by-
+// record acknowledgements its position moves on, and the record itself is
+// marked, or the engines, which take only what the backup has seen, would
+// wait on it for ever (no acknowledgement can name a record never sent).
 void
 re_ack_at_once(pfe_peer *peer, rts_ifstate *record)
 {
-	if (peer_is_slave(peer))
-		rts_advance_slave_ack_ptr(record);
+	if (!peer_is_slave(peer) || record == nullptr)
+		return;
+	if (rts_slave_plain_ack() && is_slave_next_ack_ptr(record))
+		record->ifs_ident.flags |= RTS_IFS_FLAG_SLAVE_SEEN;
+	rts_advance_slave_ack_ptr(record);
 }
+
+namespace {
 
 int
 client_id(const pfe_peer *peer)
@@ -362,7 +373,6 @@ ksync_pfe_update(pfe_peer *peer, int op, void *object, void *)
 
 #define PFE_UPDATE_UNBUILT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return pfe_update_unbuilt(p, op, o, #name); }
-PFE_UPDATE_UNBUILT(dfw_pfe_update)
 PFE_UPDATE_UNBUILT(cos_fabric_pfe_update)
 PFE_UPDATE_UNBUILT(cos_policy_pfe_update)
 PFE_UPDATE_UNBUILT(cos_red_pfe_update)

@@ -13,6 +13,10 @@ inline constexpr uint32_t PEER_TYPE_LCC = 12;
 // Routing-engine class: the master's state in routing-socket form, each
 // message carrying its ifstate record's address as the acknowledgement
 // cookie; what is not sent is acknowledged at once.
+// What a routing-engine update routine does with a record it does not send:
+// the backup has seen it and its acknowledgement position moves past it.
+void re_ack_at_once(pfe_peer *peer, rts_ifstate *record);
+
 int ifd_re_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifl_re_update(pfe_peer *peer, int op, void *object, void *handle);
 int iff_re_update(pfe_peer *peer, int op, void *object, void *handle);

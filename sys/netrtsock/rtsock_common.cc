@@ -7,6 +7,7 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_filter.h"
+#include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
@@ -294,15 +295,6 @@ rts_reply(rtcb *cb, mbuf *reply)
 	return error;
 }
 
-static void
-rts_free_dfwbuf(rtcb *cb)
-{
-	if (cb->rtcb_dfwbuf != nullptr) {
-		m_freem(cb->rtcb_dfwbuf);
-		cb->rtcb_dfwbuf = nullptr;
-	}
-}
-
 // One request: the whole packet is the message.
 static int
 rts_output_one(mbuf *m, socket *so)
@@ -368,7 +360,7 @@ rts_output_one(mbuf *m, socket *so)
 		goto out;
 	}
 	if (h->rtm_type != RTM_TYPE_DFW)
-		rts_free_dfwbuf(cb);
+		rts_dfw_partial_drop(cb);
 	cb->rtcb_curmsg = m;
 	cb->rtcb_origin = uint8_t(h->rtm_origin);
 	cb->rtcb_serial = ++rtcb_global;
@@ -396,7 +388,7 @@ rts_output_one(mbuf *m, socket *so)
 	}
 out:
 	if (error != 0 && error != ENOBUFS && error != ENOMEM)
-		rts_free_dfwbuf(cb);
+		rts_dfw_partial_drop(cb);
 	if (m != nullptr)
 		m_freem(m);
 	return error;

@@ -5,6 +5,7 @@
 #include "idl/idl_kernel.h"
 #include "ifjournal/ifs_peer_report.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
@@ -207,10 +208,8 @@ rts_output_idl_at(mbuf *m, int off, int len, socket *so)
 		if ((error = rts_veto(&flat)) != 0)
 			goto out;
 	}
-	if (hdr->rtm_type != RTM_TYPE_DFW && cb->rtcb_dfwbuf != nullptr) {
-		m_freem(cb->rtcb_dfwbuf);
-		cb->rtcb_dfwbuf = nullptr;
-	}
+	if (hdr->rtm_type != RTM_TYPE_DFW)
+		rts_dfw_partial_drop(cb);
 	cb->rtcb_curhdr = hdr;
 	cb->rtcb_serial = ++rtcb_global;
 	{
@@ -234,10 +233,8 @@ rts_output_idl_at(mbuf *m, int off, int len, socket *so)
 	rts_free_mbuf_pktlist(replies);
 out:
 	rts_reap_overruns();
-	if (error != 0 && error != ENOBUFS && error != ENOMEM && cb->rtcb_dfwbuf != nullptr) {
-		m_freem(cb->rtcb_dfwbuf);
-		cb->rtcb_dfwbuf = nullptr;
-	}
+	if (error != 0 && error != ENOBUFS && error != ENOMEM)
+		rts_dfw_partial_drop(cb);
 	release();
 	return error;
 }

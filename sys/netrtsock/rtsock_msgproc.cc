@@ -17,6 +17,7 @@
 #include "netrtsock/rtsock_rtcs_msg.h"
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_commit_msg.h"
+#include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_sample.h"
@@ -144,7 +145,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 11 -               */ {nullptr, 0, 0},
     /* 12 rtm             */ {rts_rtmmproc, 0, 0},
     /* 13 mgr             */ {rts_mgrmproc, 0, 0},
-    /* 14 dfw             */ {nullptr, 0, 0},  // rts_dfwmproc
+    /* 14 dfw             */ {rts_dfwmproc, 0, 0},
     /* 15 ifds            */ {nullptr, 0, 0},
     /* 16 ifls            */ {nullptr, 0, 0},
     /* 17 ifda            */ {nullptr, 0, 0},

@@ -11,6 +11,7 @@
 #include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_service_registry.h"
+#include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
@@ -422,8 +423,7 @@ rts_usr_detach(socket *so)
 	rts_policy_detach(cb);
 	rts_delifmulti(cb);
 	rtcb_delete_allroutes(cb);
-	if (cb->rtcb_dfwbuf != nullptr)
-		m_freem(cb->rtcb_dfwbuf);
+	rts_dfw_partial_drop(cb);
 	so->so_pcb = nullptr;
 	routecb_list.remove(cb);
 	free(cb, M_PCB);

@@ -92,7 +92,9 @@ struct rtcb {
 	struct rtcb_route *rtcb_routes;		// next-hop resolution entries
 	struct socket *rtcb_socket;
 	void *rtcb_ifmulti;			// interface-multicast membership
-	mbuf *rtcb_dfwbuf;			// firewall program being assembled
+	void *rtcb_dfwbuf;			// firewall program being assembled (M_IPFW)
+	uint32_t rtcb_dfwlen;			// its whole length
+	uint32_t rtcb_dfwrcvd;			// and the bytes received so far
 	uint32_t rtcb_seq;			// advanced once per delivery
 	pid_t rtcb_pid;				// owner process
 	uint64_t rtcb_flags;			// ROUTE_FLAGS

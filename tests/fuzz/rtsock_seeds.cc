@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../user/librtsock/rtsock_client.h"
+#include "../../user/librtsock/rtsc_dfw.h"
 #include "../../user/librtsock/rtsc_filter.h"
 #include "../../user/librtsock/rtsc_nh.h"
 
@@ -228,6 +229,32 @@ main(int argc, char **argv)
 			nh.options = opts;
 			nh.options_len = unsigned(n);
 			int len = rtsc_nh_request(form, 8, 1, &nh, buf, sizeof buf);
+			if (len <= 0)
+				return 1;
+			put(argv[1], 0, buf, len);
+		}
+	}
+	// Firewall-filter requests: the first piece of a program (a header
+	// with the program's magic), a whole header-only program, and a get,
+	// get-next and delete.
+	for (unsigned form : {RTSC_TLV, RTSC_IDR}) {
+		unsigned char header[344] = {0xef, 0xbe, 0xd2, 0xfe, 0, 0x22};
+		const struct {
+			int op;
+			unsigned int total;
+			unsigned char whole;
+			bool data;
+		} reqs[] = {{1, 1000, 0, true}, {2, 344, 0, true}, {4, 0, 1, false},
+		    {5, 0, 0, false}, {3, 0, 0, false}};
+		for (const auto &q : reqs) {
+			rtsc_dfw v = {};
+			v.af = 2;
+			v.index = 7;
+			v.total = q.total;
+			v.whole = q.whole;
+			v.data = q.data ? header : nullptr;
+			v.data_len = q.data ? sizeof header : 0;
+			int len = rtsc_dfw_request(form, q.op, 1, &v, buf, sizeof buf);
 			if (len <= 0)
 				return 1;
 			put(argv[1], 0, buf, len);

@@ -5,13 +5,17 @@
 // outside answer the questions of each phase as the test wants (both at
 // once; one late and one never; every one, for the benchmark; the MAC
 // statistics of the unit; a system-configuration change; sampling; a
-// kernel-synchronisation point).
+// kernel-synchronisation point). With "pfestats.ack=1" the platform wants
+// the engines' acknowledgements, and this engine proposes the commit points.
 
 #include "selftest.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_proxy.h"
+#include "ifjournal/ifs_peer_report.h"
+#include "nettnp/tnp_var.h"
 #include "netpfe/pfe_stats_req.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
@@ -112,6 +116,19 @@ pfe_stats_selftest(void *)
 {
 	if (!selftest_enabled("pfestats"))
 		return;
+	static char ack[4];
+	(void)getenv_string("pfestats.ack", ack, sizeof(ack));
+	if (ack[0] == '1') {
+		// The master engine proposes the commit points.
+		pfe_platform_ack_required = 1;
+		tnp_set_master_re(1);
+	}
+	// "pfestats.mc=1": the master of a multichassis router, where the
+	// daemons' synchronisation points reach the backup too.
+	static char mc[4];
+	(void)getenv_string("pfestats.mc", mc, sizeof(mc));
+	if (mc[0] == '1')
+		pfe_multi_chassis = 1;
 	proc *p;
 	if (kthread_create(pfe_stats_runner, nullptr, &p, 0, 0, "stpfestt") != 0) {
 		printf("selftest: pfestats no thread\n");

@@ -6,8 +6,11 @@ connects as the backup routing engine (peer type 7, record-by-record
 acknowledgements) and at first acknowledges nothing. A user program adds
 routes, changes a third and deletes a fifth: the backup is sent them, in
 the routing socket's encoded form with each record's address as its
-cookie, but the forwarding engine receives none, since the backup has not
-seen them. Then, in one run, the backup acknowledges what it was sent, in
+cookie, until it holds the routes the kernel keeps (a backup that reads
+slowly is sent a route's latest state, not each step: an add and a later
+change may come as one add, and a route added and deleted before it read
+either is never sent), but the forwarding engine receives none, since the
+backup has not seen them. Then, in one run, the backup acknowledges what it was sent, in
 order; in another it goes away without a word. Either way the forwarding
 engine is released and holds exactly the routes the kernel keeps."""
 import os
@@ -29,10 +32,35 @@ RE_CLASS = 1
 ROUTES = 60
 IPC_RE, RE_SLAVE_ACK = 20, 3
 RE_ROUTE = (9, 17)
-# Where the cookie stands in a record sent to the backup: after the frame
-# shim (16 bytes), the IDR envelope (12) and the encoded routing-socket
-# header (28), in the order both routing engines share (little-endian).
-COOKIE_AT = 16 + 12 + 28
+# A record sent to the backup: the frame shim (16 bytes), the IDR envelope
+# (12), then the encoded routing-socket header, in the order both routing
+# engines share (little-endian): 28 bytes (its operation is byte 6, its
+# info-item count the last word), then each info item, a 12-byte head
+# whose second word is the item's size, and the item, padded to 4. The
+# message's own fields follow, the record's address (the cookie) first.
+HDR_AT = 16 + 12
+RTS_OP_DELETE = 3
+
+
+def body_at(pl):
+    """Where the message's fields start, past the header's info items;
+    None when the items run past the payload."""
+    if len(pl) < HDR_AT + 28:
+        return None
+    at = HDR_AT + 28
+    for _ in range(struct.unpack_from("<I", pl, HDR_AT + 24)[0]):
+        if at + 12 > len(pl):
+            return None
+        at += 12 + (struct.unpack_from("<I", pl, at + 4)[0] + 3) // 4 * 4
+    return at if at <= len(pl) else None
+
+
+def cookie_of(pl, skip=0):
+    """The cookie `skip` bytes into the message's fields, or None."""
+    at = body_at(pl)
+    if at is None or at + skip + 4 > len(pl):
+        return None
+    return struct.unpack_from("<I", pl, at + skip)[0]
 # What a backup takes: the routing-socket forms of interfaces, tables,
 # routes, next hops and sampling, and the routing engines' control messages.
 BACKUP_TYPES = (3, 6, 9, 13, 20, 26)
@@ -70,6 +98,24 @@ class Backup:
     def routes(self, upto=None):
         return sum(1 for (t, st, _) in self.msgs[:upto] if (t, st) == RE_ROUTE)
 
+    def live_routes(self):
+        """The routes the backup holds: those whose record's last message
+        was not a delete. A record lives until every reader, the backup
+        among them, has taken its delete, so a cookie names one route at
+        a time."""
+        live = set()
+        for (t, st, pl) in self.msgs:
+            if (t, st) != RE_ROUTE:
+                continue
+            cookie = cookie_of(pl)
+            if cookie is None:
+                continue
+            if pl[HDR_AT + 6] == RTS_OP_DELETE:
+                live.discard(cookie)
+            else:
+                live.add(cookie)
+        return len(live)
+
     def ack_upto(self, n):
         """Acknowledges messages acked..n-1 in order: each carrying a
         cookie is answered with it, flags 0 (record by record)."""
@@ -77,8 +123,8 @@ class Backup:
         for (t, st, pl) in self.msgs[self.acked:n]:
             if t == IPC_RE and st not in (1, 2):
                 continue
-            if len(pl) >= COOKIE_AT + 4:
-                cookie = struct.unpack_from("<I", pl, COOKIE_AT)[0]
+            cookie = cookie_of(pl)
+            if cookie is not None:
                 acks.append(P.ipc_msg(IPC_RE, RE_SLAVE_ACK, struct.pack("<II", cookie, 0)))
         for i in range(0, len(acks), 32):
             self.conn.send_record(P.ipc_unit(*acks[i:i + 32]))
@@ -124,14 +170,18 @@ def run(m, release):
 
         # Nothing the backup has not seen reaches the engine.
         summary = r"selftest: pferoutes kernel routes (\d+) fingerprint (0x[0-9a-f]+|0)$"
-        check(pump(lambda: line_match(g, summary) and backup.routes() >= ROUTES, 180), g,
-              "the backup was sent %d routes" % backup.routes())
-        pump(lambda: False, 3)
-        check(not sa.prefixes, g, "the engine got %d routes the backup has not seen" %
-              len(sa.prefixes))
+        check(pump(lambda: line_match(g, summary), 180), g, "no kernel routes line")
         km = line_match(g, summary)
         want = (int(km.group(1)), int(km.group(2), 16))
         check(want[0] == ROUTES - (ROUTES + 4) // 5, g, "kernel keeps %d routes" % want[0])
+        check(pump(lambda: backup.live_routes() == want[0], 60), g,
+              "the backup holds %d routes (%d messages), the kernel %d" %
+              (backup.live_routes(), backup.routes(), want[0]))
+        pump(lambda: False, 3)
+        check(backup.live_routes() == want[0], g, "the backup holds %d routes later" %
+              backup.live_routes())
+        check(not sa.prefixes, g, "the engine got %d routes the backup has not seen" %
+              len(sa.prefixes))
 
         release(mux, state)
         check(pump(lambda: sa.fingerprint() == want, 90), g,

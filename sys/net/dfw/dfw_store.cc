@@ -77,6 +77,19 @@ dfw_image_size(const dfw_program_header *h)
 	return L.end;
 }
 
+void
+dfw_image_copy_out(void *dst, const dfw_program_header *h, uint32_t offset, uint32_t n)
+{
+	memcpy(dst, reinterpret_cast<const uint8_t *>(h) + offset, n);
+	constexpr uint32_t at = offsetof(dfw_program_header, dph_police_state);
+	constexpr uint32_t len = sizeof(h->dph_police_state);
+	// The part of the word inside [offset, offset + n).
+	const uint32_t lo = offset > at ? offset : at;
+	const uint32_t hi = offset + n < at + len ? offset + n : at + len;
+	if (lo < hi)
+		memset(static_cast<uint8_t *>(dst) + (lo - offset), 0, hi - lo);
+}
+
 int
 dfw_image_prepare(uint32_t size, void *image)
 {

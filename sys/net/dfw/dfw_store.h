@@ -83,6 +83,10 @@ void dfw_store_init();
 // whatever pointer the image carried) and validates the image.
 [[nodiscard]] int dfw_image_prepare(uint32_t size, void *image);
 uint32_t dfw_image_size(const dfw_program_header *h);
+// Copies n bytes of an installed image from offset for a reader outside
+// the kernel (a routing socket, a forwarding engine): the header's policer
+// state word, the kernel's own address, goes out as zero.
+void dfw_image_copy_out(void *dst, const dfw_program_header *h, uint32_t offset, uint32_t n);
 
 [[nodiscard]] int dfw_request(int op, int af, uint16_t index, dfw_program_header *image,
     uint16_t *out_index, uint32_t *out_len, dfw_program_header **out_image);

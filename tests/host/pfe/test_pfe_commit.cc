@@ -1147,6 +1147,61 @@ TEST_F(CommitPoints, ThePlainBackupHoldsTheEnginesBack)
 	drop_peer(re);
 }
 
+// A record the backup's routine does not send (a kind it is never sent, a
+// delete of the settings) is one the backup has seen: nothing will ever
+// acknowledge it, so the engines, which wait for the backup, must not wait
+// on it. The next record is awaited as before.
+TEST_F(CommitPoints, ARecordTheBackupIsNotSentHoldsNoEngineBack)
+{
+	pfe_commit_relay_init(nullptr);
+	pfe_peer *re = make_peer(1);
+	re->pfe_type = 7;
+	re->pfe_class = PFE_PEER_CLASS_RE;
+	slave_peer = re;
+	rts_init_slave_ack_ptr();
+	struct skip_case {
+		const char *what;
+		int (*routine)(pfe_peer *, int, void *, void *);
+		int op;
+	};
+	const skip_case cases[] = {
+		{"a kind the backup is never sent", ntbl_re_update, IFS_OP_ADD},
+		{"a delete of the router-wide settings", sysconf_re_update, IFS_OP_DEL},
+	};
+	for (const skip_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		obj *t1 = make(T_TABLE);
+		obj *t2 = make(T_TABLE);
+		ASSERT_EQ(rts_slave_ack_ptr, &t1->ifs);
+		EXPECT_EQ(c.routine(re, c.op, &t1->ifs, nullptr), 1);
+		EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs)) << "no engine waits on it";
+		EXPECT_EQ(rts_slave_ack_ptr, &t2->ifs);
+		EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs)) << "the next is awaited";
+
+		// One skipped behind the awaited record is left to the walk
+		// that moves the backup's position past it.
+		obj *t3 = make(T_TABLE);
+		EXPECT_EQ(c.routine(re, c.op, &t3->ifs, nullptr), 1);
+		EXPECT_EQ(rts_slave_ack_ptr, &t2->ifs);
+		EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t3->ifs));
+		EXPECT_TRUE(del(t1));
+		EXPECT_TRUE(del(t2));
+		EXPECT_TRUE(del(t3));
+		EXPECT_EQ(rts_slave_ack_ptr, nullptr);
+	}
+
+	// Another peer's routine skipping the awaited record leaves it awaited.
+	obj *t4 = make(T_TABLE);
+	EXPECT_EQ(ntbl_re_update(p, IFS_OP_ADD, &t4->ifs, nullptr), 1);
+	EXPECT_EQ(rts_slave_ack_ptr, &t4->ifs);
+	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t4->ifs));
+	EXPECT_TRUE(del(t4));
+
+	slave_peer = nullptr;
+	rts_slave_ack_ptr = nullptr;
+	drop_peer(re);
+}
+
 // Compressed: the backup acknowledges its proposals; an acknowledgement
 // covers what stood between the pair's marker and proposal. One naming an
 // old proposal leaves the marker and withdraws the proposal, which comes

@@ -15,6 +15,9 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_sample.h"
 #include "netpfe/pfe_update_slots.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_slave_ack.h"
+#include "ifjournal/rtsock_commit_ifstate.h"
 #include "netrtsock/rtsock_sample.h"
 #include "netrtsock/rtsock_var.h"
 #include "rtsmsg/rtsock_decoded.h"
@@ -337,6 +340,31 @@ first_message(mbuf *list)
 		m_freem(list);
 	}
 	return m;
+}
+
+// An instance gone before the backup was told of it: nothing is sent,
+// and the backup has seen the record, so no engine waits on it.
+TEST_F(PfeSampleTest, TheBackupHasSeenTheRecordOfAGoneInstance)
+{
+	static rts_sample_ops with_builders = fake_hooks;
+	static int built;
+	built = 0;
+	with_builders.mput = [](int, uint32_t, int, int, mbuf **) -> int { built++; return ENOBUFS; };
+	with_builders.delmput = [](rts_ifstate *, mbuf **) -> int { built++; return ENOBUFS; };
+	rts_sample_hooks = &with_builders;
+	sample_msg add = request(1, 2, 1);
+	ASSERT_EQ(pfe_sample_request(&add), 0);
+	sample_record r(&sample_blocks[2][1]);
+	r.rec.ifs.rts_ifs_ptr = nullptr;	// the instance went
+	slave_peer = p;
+	rts_slave_ack_ptr = &r.rec.ifs;
+	EXPECT_EQ(sample_re_update(p, IFS_OP_CHG, &r.rec.ifs, nullptr), 1);
+	EXPECT_EQ(built, 0);
+	EXPECT_TRUE(r.rec.ifs.ifs_ident.flags & RTS_IFS_FLAG_SLAVE_SEEN);
+	EXPECT_EQ(rts_slave_ack_ptr, nullptr) << "the backup's position moved past it";
+	EXPECT_TRUE(flushed().empty());
+	slave_peer = nullptr;
+	rts_slave_ack_ptr = nullptr;
 }
 
 TEST_F(PfeSampleTest, TheHandlerTakesClassesOneTwoAndFiveAndAnswersAGet)

@@ -1,0 +1,245 @@
+// Firewall programs to an engine: numbered blocks of at most 1000 bytes,
+// only the last inside the ifstate session markers; a transfer cut short
+// resumes at the next block, a new generation starts again; a peer whose
+// type takes none of the program's flavour gets neither add nor delete.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+#include "../dfw/dfw_fixture.h"
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/dfw/dfw_store.h"
+#include "netpfe/pfe_ctrl.h"
+#include "netpfe/pfe_dfw.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_listener.h"
+#include "netpfe/pfe_peer.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+
+namespace {
+
+constexpr int K_EAGAIN = 35;	// the kernel's number (the host's differs)
+
+uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+struct wire_msg {
+	uint16_t type, subtype;
+	std::vector<uint8_t> payload;
+};
+std::vector<wire_msg> sent;
+
+int
+capture_unit(pfe_peer *, mbuf *m)
+{
+	std::vector<uint8_t> u(m_pkthdr(m).len);
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size();) {
+		uint16_t len = rd16(&u[off + 4]);
+		sent.push_back({rd16(&u[off]), rd16(&u[off + 2]),
+		    std::vector<uint8_t>(u.begin() + off + 8, u.begin() + off + 8 + len)});
+		off += 8 + len;
+	}
+	return 0;
+}
+
+alignas(8) uint8_t socket_mem[sizeof(socket)];
+peertype_attr attr = {0x1c, 16};
+peertype_t pfe_type = {&attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr, nullptr};
+int pfe_init(pfe_peer *p) { p->pfe_peertype = &pfe_type; return 0; }
+
+// A block as the engine reads it, or a session marker (seq = marker).
+struct seen {
+	char kind;	// 'b' block, 'm' marker, 'd' delete
+	uint32_t seq, total, offset, len;
+	uint16_t index;
+};
+
+struct PfeDfw : ::testing::Test {
+	pfe_peer *p = nullptr;
+	socket *so = reinterpret_cast<socket *>(socket_mem);
+
+	static void SetUpTestSuite()
+	{
+		host_kernel_init();
+		host_mbuf_boot();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+		dfw_store_init();
+	}
+	void SetUp() override
+	{
+		sent.clear();
+		pfe_unit_send = capture_unit;
+		pfe_listener_init();
+		pfe_peer_init();
+		ASSERT_EQ(peertype_register(11, pfe_init, &attr), 11);
+		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		ASSERT_NE(p, nullptr);
+		ASSERT_EQ(peertype_init(p), 0);
+		memset(socket_mem, 0, sizeof(socket_mem));
+		so->so_state = SS_ISCONNECTED;
+		so->so_snd.sb_hiwat = so->so_snd.sb_mbmax = 1 << 20;
+		p->pfe_so = so;
+		p->pfe_mgmt_state = PFE_STATE_ONLINE;
+		p->pfe_ack_capable = 1;
+		for (int st = 0; st < 14; st++)
+			p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[st] = 4;
+		pfe_listeners[0] = p;
+		p->pfe_listener_slot = &pfe_listeners[0];
+	}
+	void TearDown() override
+	{
+		pfe_peer_free(p);
+		pfe_listener_init();
+		for (uint32_t i = ift_getnext_index(&dfw_tables, 0); i != 0;
+		     i = ift_getnext_index(&dfw_tables, 0))
+			EXPECT_EQ(dfw_request(3, 2, uint16_t(i), nullptr, nullptr, nullptr, nullptr), 0);
+		sent.clear();
+	}
+
+	// Installs a program of at least `size` bytes at the index.
+	dfw_t *install(uint16_t index, uint32_t counters, uint8_t flavor = 1)
+	{
+		dfwt::image im;
+		im.flavor = flavor;
+		im.policers = {dfwt::policer{1000, 10000, 0, 0}};
+		for (uint32_t c = 0; c < counters; c++) {
+			im.counters.push_back("c" + std::to_string(c));
+			im.terms.push_back(dfwt::term{0, 0, DFW_TF_COUNT, 0, c, 0, 0, c});
+			im.text.push_back(dfwt::term_end(c));
+		}
+		if (im.text.empty())
+			im.text.push_back(dfwt::nomatch);
+		std::vector<uint8_t> b = im.bytes();
+		auto *h = static_cast<dfw_program_header *>(malloc(b.size(), M_IPFW, M_WAITOK));
+		memcpy(h, b.data(), b.size());
+		EXPECT_EQ(dfw_image_prepare(uint32_t(b.size()), h), 0);
+		EXPECT_EQ(dfw_request(1, 2, index, h, nullptr, nullptr, nullptr), 0);
+		return static_cast<dfw_t *>(ift_lookup(&dfw_tables, index));
+	}
+
+	std::vector<seen> wire()
+	{
+		EXPECT_EQ(peer_flush(p), 0);
+		std::vector<seen> out;
+		for (const wire_msg &w : sent) {
+			const uint8_t *q = w.payload.data();
+			if (w.type == IPC_MSG_TYPE_PFEMAN && w.subtype == PFE_MSG_IFSTATE_RECORD)
+				out.push_back({'m', rd32(q), 0, 0, 0, 0});
+			else if (w.type == IPC_MSG_TYPE_DFW && w.subtype == DFW_PFE_DELETE)
+				out.push_back({'d', 0, 0, 0, 0, rd16(q)});
+			else if (w.type == IPC_MSG_TYPE_DFW)
+				out.push_back({'b', rd32(q), rd32(q + 4), rd32(q + 8), rd16(q + 12),
+				    rd16(q + 14)});
+		}
+		sent.clear();
+		return out;
+	}
+	std::vector<uint8_t> joined_blocks()
+	{
+		EXPECT_EQ(peer_flush(p), 0);
+		std::vector<uint8_t> out;
+		for (const wire_msg &w : sent)
+			if (w.type == IPC_MSG_TYPE_DFW && w.subtype != DFW_PFE_DELETE)
+				out.insert(out.end(), w.payload.begin() + 16, w.payload.end());
+		sent.clear();
+		return out;
+	}
+};
+
+TEST_F(PfeDfw, AProgramGoesInNumberedBlocksOnlyTheLastInsideTheMarkers)
+{
+	dfw_t *e = install(5, 40);
+	const uint32_t total = dfw_image_size(e->dfw_dph);
+	ASSERT_GT(total, 2000u);
+	ASSERT_EQ(dfw_pfe_program_send(p, DFW_PFE_ADD, 2, 5, e->dfw_dph, e->dfw_gen), 0);
+	std::vector<seen> w = wire();
+	const uint32_t blocks = (total + 999) / 1000;
+	ASSERT_EQ(w.size(), blocks + 2);
+	for (uint32_t i = 0; i + 1 < blocks; i++) {
+		EXPECT_EQ(w[i].kind, 'b');
+		EXPECT_EQ(w[i].seq, i);
+		EXPECT_EQ(w[i].offset, i * 1000);
+		EXPECT_EQ(w[i].len, 1000u);
+		EXPECT_EQ(w[i].total, total);
+		EXPECT_EQ(w[i].index, 5);
+	}
+	EXPECT_EQ(w[blocks - 1].kind, 'm');
+	EXPECT_EQ(w[blocks - 1].seq, 1u);
+	EXPECT_EQ(w[blocks].kind, 'b');
+	EXPECT_EQ(w[blocks].seq, blocks - 1);
+	EXPECT_EQ(w[blocks].len, total - (blocks - 1) * 1000);
+	EXPECT_EQ(w[blocks + 1].kind, 'm');
+	EXPECT_EQ(w[blocks + 1].seq, 2u);
+	EXPECT_FALSE(dfwpc_get(p)->valid) << "a finished transfer leaves no progress";
+
+	// The engine's reassembly is the stored program, byte for byte, but
+	// for the kernel's policer state address, which goes out as zero.
+	ASSERT_EQ(dfw_pfe_program_send(p, DFW_PFE_CHANGE, 2, 5, e->dfw_dph, e->dfw_gen), 0);
+	std::vector<uint8_t> got = joined_blocks();
+	ASSERT_EQ(got.size(), total);
+	ASSERT_NE(e->dfw_dph->dph_police_state, nullptr);
+	std::vector<uint8_t> want(total);
+	memcpy(want.data(), e->dfw_dph, total);
+	memset(want.data() + 340, 0, 4);
+	EXPECT_EQ(got, want);
+}
+
+TEST_F(PfeDfw, ATransferCutShortResumesAndANewGenerationStartsAgain)
+{
+	dfw_t *e = install(6, 40);
+	// A full socket: nothing goes, the progress stays.
+	so->so_snd.sb_lowat = so->so_snd.sb_hiwat + 1;
+	EXPECT_EQ(dfw_pfe_program_send(p, DFW_PFE_ADD, 2, 6, e->dfw_dph, e->dfw_gen), K_EAGAIN);
+	EXPECT_TRUE(wire().empty());
+	so->so_snd.sb_lowat = 0;
+
+	// Two blocks out before the cut: the next call goes on at block 2.
+	dfwpc_write(dfwpc_get(p), 2, 6, e->dfw_gen, 2, 2000);
+	ASSERT_EQ(dfw_pfe_program_send(p, DFW_PFE_ADD, 2, 6, e->dfw_dph, e->dfw_gen), 0);
+	std::vector<seen> w = wire();
+	ASSERT_FALSE(w.empty());
+	EXPECT_EQ(w[0].kind, 'b');
+	EXPECT_EQ(w[0].seq, 2u);
+	EXPECT_EQ(w[0].offset, 2000u);
+
+	// Progress of another generation is not resumed.
+	dfwpc_write(dfwpc_get(p), 2, 6, e->dfw_gen + 1, 2, 2000);
+	ASSERT_EQ(dfw_pfe_program_send(p, DFW_PFE_ADD, 2, 6, e->dfw_dph, e->dfw_gen), 0);
+	w = wire();
+	ASSERT_FALSE(w.empty());
+	EXPECT_EQ(w[0].seq, 0u);
+	EXPECT_EQ(w[0].offset, 0u);
+}
+
+TEST_F(PfeDfw, APeerThatTakesNoneOfTheFlavourGetsNothing)
+{
+	dfw_t *e = install(7, 1, DFW_FLAVOR_RELAY);
+	EXPECT_EQ(dfw_pfe_program_send(p, DFW_PFE_ADD, 2, 7, e->dfw_dph, e->dfw_gen), 0);
+	EXPECT_EQ(dfw_pfe_delete(p, 2, 7, DFW_FLAVOR_RELAY), 0);
+	EXPECT_TRUE(wire().empty());
+
+	EXPECT_EQ(dfw_pfe_delete(p, 2, 7, 1), 0);
+	std::vector<seen> w = wire();
+	ASSERT_EQ(w.size(), 3u);
+	EXPECT_EQ(w[0].kind, 'm');
+	EXPECT_EQ(w[1].kind, 'd');
+	EXPECT_EQ(w[1].index, 7);
+	EXPECT_EQ(w[2].kind, 'm');
+	EXPECT_EQ(dfw_pfe_program_send(nullptr, DFW_PFE_ADD, 2, 7, e->dfw_dph, 0), EINVAL);
+	EXPECT_EQ(dfw_pfe_program_send(p, DFW_PFE_ADD, 2, 7, nullptr, 0), EINVAL);
+}
+
+} // namespace
+} // namespace kernel
