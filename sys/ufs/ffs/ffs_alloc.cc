@@ -598,8 +598,15 @@ ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref, int osize
 	*bpp = nullptr;
 	buf *bp = nullptr;
 	if (!ffs_reserve_refuses(fs, cred, frags_in_bytes(fs, nsize - osize))) {
-		if (bprev == 0)
-			panic("ffs_realloccg: bad bprev");
+		if (bprev == 0) {
+			// The inode's size names a last fragment its pointers do not
+			// hold: the volume is damaged, and the write is refused.
+			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+			fs->fs_modified = 1;
+			mtx_unlock(&ump->ufsm_lock);
+			ffs_fserr(fs, ip->i_inum, "no fragment to extend");
+			return EIO;
+		}
 		mtx_unlock(&ump->ufsm_lock);
 		int error = bread(vp, lbprev, osize, nullptr, &bp);
 		if (error != 0) {
