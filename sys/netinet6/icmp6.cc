@@ -17,6 +17,7 @@
 #include "netinet6/ip6_output.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
+#include "netinet6/mld6_var.h"
 #include "netinet6/nd6.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -548,12 +549,22 @@ icmp6_input(mbuf **mp, int *offp, int)
 			return IP6_INPUT_TAKEN;
 		break;
 	}
-	case 130:
-	case 131:
-	case 132:
-	case 143:
-	case 206:
-		if (icmp6len < 24)
+	case MLD_LISTENER_QUERY:
+	case MLD_LISTENER_REPORT:
+	case MLD_V2_LISTENER_REPORT:
+	case MLD_MTRACE: {
+		if (icmp6len < MLD_MINLEN) {
+			badlen();
+			break;
+		}
+		mbuf *n = handler_copy(mp);
+		mld6_input(&n, &off, IPPROTO6_ICMPV6);
+		if (*mp == nullptr)
+			return IP6_INPUT_TAKEN;
+		break;
+	}
+	case MLD_LISTENER_DONE:
+		if (icmp6len < MLD_MINLEN)
 			badlen();
 		break;
 	case ND_REDIRECT:
@@ -589,6 +600,7 @@ icmp6_init()
 {
 	icmp6_error_hook = icmp6_error_send;
 	icmp6_redirect_hook = icmp6_redirect_send;
+	mld6_init();
 }
 
 } // namespace kernel

@@ -53,15 +53,6 @@ in6_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
 	return ENETUNREACH;
 }
 
-int
-in6_mgroup(const net_request *, rtb *, int, uint16_t, const uint8_t *, rt **out)
-{
-	if (out != nullptr)
-		*out = nullptr;
-	return EOPNOTSUPP;
-}
-void in6_mgroup_free(rnh *nh) { rnh_free(nh); }
-void mld6_ifchange(iff *) {}
 
 // Without IPv6 IPsec no security association applies; one asked for
 // drops its packet.

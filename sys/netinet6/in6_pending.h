@@ -47,12 +47,6 @@ int esp6_input(mbuf **mp, int *offp, int proto);
 int in6_services_output_check(iff *f, mbuf *m, rnh **svc);
 int in6_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
-// Multicast groups and listeners.
-[[nodiscard]] int in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,
-    const uint8_t *prefix, rt **out);
-void in6_mgroup_free(rnh *nh);
-void mld6_ifchange(iff *f);
-
 // IPsec on sent IPv6 packets: transport mode (*tunnel set for an SA of
 // tunnel mode, which goes to the tunnel output instead) and tunnel mode.
 // Both take the packet on error (*m null).
