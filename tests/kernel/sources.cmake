@@ -18,6 +18,7 @@ kern_sources(
     in_dfw_test.cc
     em_test.cc
     ether_test.cc
+    mld6_test.cc
     pci_user_test.cc
     ifioctl_test.cc
     exec_test.cc
