@@ -73,14 +73,4 @@ ipsec6_output_tunnel(mbuf **m, rt *, void *)
 	return ENOBUFS;
 }
 
-int (*in6_dfw_match_hook)(uint16_t, mbuf *, iff *, in_dfw_result *, int);
-
-int
-in6_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output)
-{
-	if (in6_dfw_match_hook != nullptr)
-		return in6_dfw_match_hook(filter, m, f, result, output);
-	return IN_DFW_ACCEPT;
-}
-
 } // namespace kernel

@@ -6,6 +6,7 @@
 // the helpers ip6_insert_jumboopt, ip6_insertfraghdr and ip6_optlen.
 
 #include "inet6_fixture.h"
+#include "dfw6_programs.h"
 
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
@@ -295,18 +296,6 @@ TEST(Ip6OutputSend, JumboOptionAbove65535)
 	m_freem(x.ip6e_hbh);
 }
 
-int verdict;
-
-// A filter that takes (rejects) or discards what it is shown; a taken
-// packet is the filter's to release.
-int
-filter_verdict(uint16_t, mbuf *m, iff *, in_dfw_result *, int)
-{
-	if (verdict == IN_DFW_REJECTED)
-		m_freem(m);
-	return verdict;
-}
-
 TEST(Ip6OutputSend, LoopbackFilterTakesThePacket)
 {
 	world w;
@@ -317,11 +306,11 @@ TEST(Ip6OutputSend, LoopbackFilterTakesThePacket)
 	uint16_t filter = 5;
 	std::memcpy(lofam.iff_filters + 8, &filter, 2);
 	w.t->rtb_loopback_iff = &lofam;
-	in6_dfw_match_hook = filter_verdict;
 	ip6_pkt p;
 	for (int v : {IN_DFW_REJECTED, IN_DFW_DISCARD}) {
 		SCOPED_TRACE(v);
-		verdict = v;
+		uint8_t action = v == IN_DFW_REJECTED ? DFW_REJECT : DFW_DISCARD;
+		ASSERT_EQ(inettest::dfw_install(5, dfw6_verdict(action)), 0);
 		u_int mbufs = mbstat.m_mbufs;
 		EXPECT_EQ(ip6_output(w.packet(p), nullptr, w.t, nullptr, 0, nullptr), 1);
 		EXPECT_TRUE(sent.empty());
@@ -332,7 +321,7 @@ TEST(Ip6OutputSend, LoopbackFilterTakesThePacket)
 	std::memcpy(lofam.iff_filters + 8, &filter, 2);
 	EXPECT_EQ(ip6_output(w.packet(p), nullptr, w.t, nullptr, 0, nullptr), 0);
 	EXPECT_EQ(sent.size(), 1u);
-	in6_dfw_match_hook = nullptr;
+	inettest::dfw_remove(5);
 	w.t->rtb_loopback_iff = nullptr;
 }
 

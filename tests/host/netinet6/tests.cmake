@@ -23,4 +23,5 @@ host_test(NAME netinet6_tests SOURCES
   test_icmp6.cc
   test_in6_ether.cc
   test_in6_mcast.cc
+  test_in6_dfw.cc
   test_mld6.cc)
