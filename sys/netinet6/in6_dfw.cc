@@ -1,7 +1,6 @@
 // The IPv6 filter adapter: the packet's filter key, the layout of the
 // program's format, the executor's run and what its verdict does to the
-// packet. Nothing is allocated: the key and the layout live on the stack,
-// and the transport bytes are copied across the chain as they lie.
+// packet. Nothing is allocated: the key and the layout live on the stack.
 
 #include "netinet6/in6_dfw.h"
 
@@ -9,6 +8,7 @@
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
 #include "netinet6/icmp6_hook.h"
+#include "netinet6/ip6_var.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -18,7 +18,7 @@ namespace kernel {
 
 namespace {
 
-constexpr uint8_t NXT_TCP = 6, NXT_UDP = 17, NXT_ICMPV6 = 58, NXT_PIM = 103;
+constexpr uint8_t NXT_TCP = 6;
 constexpr uint8_t REJECT_TCP_RESET = 255;
 constexpr uint8_t KEYKIND_IPV6 = 3;
 
@@ -27,39 +27,14 @@ constexpr uint8_t KEYKIND_IPV6 = 3;
 void
 in6_dfw_key(const mbuf *m, const iff *f, int output, uint8_t *K)
 {
+	// The flow key the route lookup reads, with no filter group on output.
+	ip6_flow_key k;
+	ip6_build_flow_key(&k, f, const_cast<mbuf *>(m));
+	static_assert(sizeof k <= IN6_DFW_KEY);
 	memset(K, 0, IN6_DFW_KEY);
-	const uint8_t *ip6 = reinterpret_cast<const uint8_t *>(m->data);
-	K[IN6_DFW_K_CLASS] = !output && f != nullptr ? f->iff_filters[4] : 0;
-	be16_put(K + IN6_DFW_K_LEN, uint16_t(be16_get(ip6 + 4) + 40));
-	be32_put(K + IN6_DFW_K_IFL,
-	    f != nullptr && f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0xffffffffu);
-	memcpy(K + IN6_DFW_K_DST, ip6 + 24, 16);
-	memcpy(K + IN6_DFW_K_SRC, ip6 + 8, 16);
-	const uint8_t nxt = ip6[6];
-	K[IN6_DFW_K_NXT] = nxt;
-	memcpy(K + IN6_DFW_K_FLOW, ip6 + 2, 2);
-	// What follows the fixed header, zero past the packet's end.
-	uint8_t t[14] = {};
-	int have = m->M_dat.mh.hdr.len - 40;
-	if (have > int(sizeof t))
-		have = int(sizeof t);
-	if (have > 0)
-		(void)m_copydata_nopanic(m, 40, have, t);
-	switch (nxt) {
-	case NXT_TCP:
-		memcpy(K + IN6_DFW_K_TRANSPORT, t, 4);
-		K[IN6_DFW_K_TCPFLAGS] = t[13];
-		break;
-	case NXT_UDP:
-	case NXT_PIM:
-		memcpy(K + IN6_DFW_K_TRANSPORT, t, 4);
-		break;
-	case NXT_ICMPV6:
-		memcpy(K + IN6_DFW_K_TRANSPORT, t, 2);
-		break;
-	default:
-		break;
-	}
+	memcpy(K, &k, sizeof k);
+	if (output)
+		K[IN6_DFW_K_CLASS] = 0;
 }
 
 uint32_t

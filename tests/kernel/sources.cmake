@@ -19,6 +19,8 @@ kern_sources(
     em_test.cc
     ether_test.cc
     mld6_test.cc
+    in6_dfw_wire_test.cc
+    inet6_wire.cc
     pci_user_test.cc
     ifioctl_test.cc
     exec_test.cc

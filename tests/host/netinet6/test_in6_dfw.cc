@@ -12,6 +12,7 @@
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_dfw.h"
 #include "sys/cons.h"
+#include "../../kernel/in6_dfw_wire_program.h"
 
 namespace in6_dfw_test {
 
@@ -305,6 +306,65 @@ TEST_F(In6Dfw, LogLine)
 	    0x98, 0x76, 0x54, 0x32, 0x10};
 	inet6_ntoa(text, full);
 	EXPECT_STREQ(text, "fedc:ba98:7654:3210:fedc:ba98:7654:3210");
+}
+
+} // namespace in6_dfw_test
+
+namespace in6_dfw_test {
+
+// The wire test's filter, built here as its self-test builds it.
+image
+wire_program()
+{
+	image im;
+	im.keykind = 3;
+	im.chip = 2;
+	im.name = "em0-in6";
+	for (const auto &t : in6_dfw_wire::terms)
+		im.terms.push_back(term{t.action, t.code, t.flags, 0, 0, 0, 0, t.word});
+	im.text.assign(std::begin(in6_dfw_wire::text), std::end(in6_dfw_wire::text));
+	return im;
+}
+
+TEST_F(In6Dfw, WireProgramVerdicts)
+{
+	ASSERT_EQ(inettest::dfw_install(FILTER, wire_program()), 0);
+	auto to_port = [](uint8_t nxt, uint16_t port) {
+		ip6_pkt p = nxt == 6 ? tcp() : udp();
+		p.payload[2] = uint8_t(port >> 8);
+		p.payload[3] = uint8_t(port);
+		return p;
+	};
+	const struct {
+		const char *what;
+		ip6_pkt p;
+		int verdict, icmp, code;
+		bool logged;	// an entry in the log ring
+	} cases[] = {
+	    {"udp 7777", to_port(17, 7777), IN_DFW_DISCARD, 0, 0, true},
+	    {"udp 7778", to_port(17, 7778), IN_DFW_REJECTED, 1, 4, true},
+	    {"udp 7779", to_port(17, 7779), IN_DFW_ACCEPT, 0, 0, false},
+	    {"tcp 80", to_port(6, 80), IN_DFW_REJECTED, 0, 0, true},
+	    {"tcp 81", to_port(6, 81), IN_DFW_ACCEPT, 0, 0, false},
+	    {"echo", echo6(), IN_DFW_ACCEPT, 0, 0, true},
+	    {"solicitation", with(58, {135, 0, 0, 0}), IN_DFW_ACCEPT, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		icmp_seen = {};
+		const int last = dfw_log_last_entry, n = dfw_log_n_entries;
+		EXPECT_EQ(run(c.p), c.verdict);
+		EXPECT_EQ(icmp_seen.count, c.icmp);
+		EXPECT_EQ(icmp_seen.code, c.code);
+		const bool logged = dfw_log_last_entry != last || dfw_log_n_entries != n;
+		EXPECT_EQ(logged, c.logged);
+		if (c.logged && logged) {
+			const dfw_log_entry &e = dfw_log_entries[dfw_log_last_entry];
+			EXPECT_EQ(e.action, c.verdict == IN_DFW_REJECTED ? DFW_REJECT :
+			    c.verdict == IN_DFW_DISCARD ? DFW_DISCARD : DFW_ACCEPT);
+			EXPECT_EQ(e.proto, dfw_proto_to_proto(3));
+		}
+	}
 }
 
 } // namespace in6_dfw_test
