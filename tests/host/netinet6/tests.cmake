@@ -24,4 +24,5 @@ host_test(NAME netinet6_tests SOURCES
   test_in6_ether.cc
   test_in6_mcast.cc
   test_in6_dfw.cc
+  test_in6_loop.cc
   test_mld6.cc)
