@@ -20,6 +20,7 @@ kern_sources(
     ether_test.cc
     mld6_test.cc
     in6_dfw_wire_test.cc
+    in6_loop_test.cc
     inet6_wire.cc
     pci_user_test.cc
     ifioctl_test.cc

@@ -192,9 +192,11 @@ TEST(Ip6OutputSend, RefusalsTable)
 		int rthdr_type;		// -1: none
 		int error;
 		size_t counter;		// statistics word raised, 0 none
+		uint8_t nhtype = RNH_LOCAL;
 	} cases[] = {
 	    {"sent", ip6_pkt{}, 0, 1500, -1, 0, 0},
-	    {"MTU 1279", ip6_pkt{}, 0, 1279, -1, EMSGSIZE, 0},
+	    {"MTU 1279 to a link", ip6_pkt{}, 0, 1279, -1, EMSGSIZE, 0, RNH_UNICAST},
+	    {"MTU 1279 to ourselves: no link is crossed", ip6_pkt{}, 0, 1279, -1, 0, 0},
 	    {"MTU 1280", ip6_pkt{}, 0, 1280, -1, 0, 0},
 	    {"payload of 70000 bytes, jumbo", [] { ip6_pkt p; p.payload.assign(70000, 1);
 		return p; }(), 0, 1500, -1, EMSGSIZE, 0},
@@ -217,6 +219,7 @@ TEST(Ip6OutputSend, RefusalsTable)
 		SCOPED_TRACE(c.what);
 		sent.clear();
 		w.unit.fam.iff_mtu = c.mtu;
+		w.nh->rnh_type = c.nhtype;
 		ip6_pktopts o;
 		ip6_initpktopts(&o);
 		if (c.rthdr_type >= 0) {
@@ -236,6 +239,7 @@ TEST(Ip6OutputSend, RefusalsTable)
 		ip6_clearpktopts(&o, -1);
 	}
 	w.unit.fam.iff_mtu = 1500;
+	w.nh->rnh_type = RNH_LOCAL;
 	EXPECT_EQ(live(M_IP6OPT), opts);
 }
 
