@@ -6,6 +6,7 @@
 #include "netinet6/icmp6.h"
 
 #include "net/route.h"
+#include "netinet/in_rmx.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_pending.h"
@@ -19,6 +20,7 @@
 #include "netinet6/ip6_view.h"
 #include "netinet6/mld6_var.h"
 #include "netinet6/nd6.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -166,6 +168,11 @@ notify_error(mbuf *m, int off, int icmp6len, int cmd)
 			m_copydata(m, pos + len - 16, 16, final_dst);
 		nxt = e[0];
 		pos += len;
+	}
+	if (cmd == 5) {
+		uint8_t mtu[4];
+		m_copydata(m, off + 4, 4, mtu);
+		icmp6_mtudisc_update(final_dst, be32_get(mtu), family_rtb(rcv_family(m)), 1);
 	}
 	uint8_t sin6[28] = {28, AF_INET6_RT};
 	memcpy(sin6 + 8, final_dst, 16);
@@ -593,6 +600,23 @@ icmp6_input(mbuf **mp, int *offp, int)
 	// Raw ICMPv6 sockets get what is left; the message was taken either way.
 	(void)rip6_input(mp, offp, IPPROTO6_ICMPV6);
 	return IP6_INPUT_TAKEN;
+}
+
+void
+icmp6_mtudisc_update(const uint8_t *dst, uint32_t mtu, rtb *t, int validated)
+{
+	if (!validated || mtu < 56 || t == nullptr || t->rtb_ops == nullptr)
+		return;
+	// Only a sender's clone of the destination learns; none is made here.
+	rt *r = t->rtb_ops->rn_find(t, 128, dst, RT_CLONE, 0, RMX_KIND_PCB, 0);
+	in_rmx_metrics *mx = in_rt_metrics(r);
+	if (mx == nullptr || (mx->rmx_locks & RTV_MTU) || r->rt_nh == nullptr ||
+	    r->rt_nh->rnh_type == RNH_LOCAL)
+		return;
+	if (mtu < IPV6_MMTU)
+		mx->rmx_locks |= RTV_MTU;	// the minimum MTU from now on
+	else if (mx->rmx_mtu == 0 || mtu < mx->rmx_mtu)
+		mx->rmx_mtu = mtu;
 }
 
 void
