@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the IPv6 fuzz targets (ip6_recv, ip6_hdrwalk,
-frag6, ip6_pktopts, nd6_options, icmp6): each seed of the first two is a
+frag6, ip6_pktopts, nd6_options, icmp6, mld6): each seed of the first two is a
 config byte and an IPv6 packet built from its header fields, one per path
 the targets should reach; each of frag6 a train of fragment records
 (length byte, fragment header, data); each of ip6_pktopts a config byte
 and a buffer of control messages; each of nd6_options an option area;
 each of icmp6 a config byte (source, destination, hop limit, checksum)
-and an ICMPv6 message.
+and an ICMPv6 message; each of mld6 a config byte (source, clock step,
+leave or join, buffer size) and an MLD message.
 
 usage: fuzz_inet6_seeds.py CORPUS_DIR
 """
@@ -238,8 +239,36 @@ def icmp6_seeds():
     }
 
 
+def mld(t, delay, group):
+    return bytes([t, 0, 0, 0]) + struct.pack("!HH", delay, 0) + group
+
+
+def mld6_seeds():
+    g1 = bytes.fromhex("ff020000000000000000000000000077")
+    g2 = bytes.fromhex("ff050000000000000000000000010003")
+    unspec = bytes(16)
+    # cfg: bits 0-1 source (0 another link-local, 1 ours, 2 global, 3 ::),
+    # bits 2-3 clock step (0, 1, 50, 200 tenths), bit 4 leave or join the
+    # third group, bits 6-7 buffer size.
+    return {
+        "general_query": bytes([0x0c]) + mld(130, 10000, unspec),
+        "general_query_now": bytes([0x04]) + mld(130, 0, unspec),
+        "group_query": bytes([0x08]) + mld(130, 1000, g2),
+        "query_unicast_group": bytes([0x00]) + mld(130, 1000, OUR),
+        "query_global_src": bytes([0x02]) + mld(130, 1000, unspec),
+        "report_other": bytes([0x00]) + mld(131, 0, g1),
+        "report_ours": bytes([0x01]) + mld(131, 0, g1),
+        "report_v2": bytes([0x04]) + mld(143, 0, g2),
+        "done": bytes([0x10]) + mld(132, 0, g2),
+        "leave_join": bytes([0x1c]) + mld(131, 0, unspec),
+        "split": bytes([0x40]) + mld(130, 500, unspec),
+        "short": bytes([0x00]) + mld(130, 0, unspec)[:20],
+    }
+
+
 def write_nd_seeds(top):
-    for target, table in (("nd6_options", option_seeds()), ("icmp6", icmp6_seeds())):
+    for target, table in (("nd6_options", option_seeds()), ("icmp6", icmp6_seeds()),
+                          ("mld6", mld6_seeds())):
         d = os.path.join(top, target)
         os.makedirs(d, exist_ok=True)
         for name, b in table.items():

@@ -6,6 +6,7 @@
 #include "netinet6/icmp6.h"
 
 #include "net/route.h"
+#include "netinet/in_rmx.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_pending.h"
@@ -17,7 +18,9 @@
 #include "netinet6/ip6_output.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
+#include "netinet6/mld6_var.h"
 #include "netinet6/nd6.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -165,6 +168,11 @@ notify_error(mbuf *m, int off, int icmp6len, int cmd)
 			m_copydata(m, pos + len - 16, 16, final_dst);
 		nxt = e[0];
 		pos += len;
+	}
+	if (cmd == 5) {
+		uint8_t mtu[4];
+		m_copydata(m, off + 4, 4, mtu);
+		icmp6_mtudisc_update(final_dst, be32_get(mtu), family_rtb(rcv_family(m)), 1);
 	}
 	uint8_t sin6[28] = {28, AF_INET6_RT};
 	memcpy(sin6 + 8, final_dst, 16);
@@ -548,12 +556,22 @@ icmp6_input(mbuf **mp, int *offp, int)
 			return IP6_INPUT_TAKEN;
 		break;
 	}
-	case 130:
-	case 131:
-	case 132:
-	case 143:
-	case 206:
-		if (icmp6len < 24)
+	case MLD_LISTENER_QUERY:
+	case MLD_LISTENER_REPORT:
+	case MLD_V2_LISTENER_REPORT:
+	case MLD_MTRACE: {
+		if (icmp6len < MLD_MINLEN) {
+			badlen();
+			break;
+		}
+		mbuf *n = handler_copy(mp);
+		mld6_input(&n, &off, IPPROTO6_ICMPV6);
+		if (*mp == nullptr)
+			return IP6_INPUT_TAKEN;
+		break;
+	}
+	case MLD_LISTENER_DONE:
+		if (icmp6len < MLD_MINLEN)
 			badlen();
 		break;
 	case ND_REDIRECT:
@@ -585,10 +603,28 @@ icmp6_input(mbuf **mp, int *offp, int)
 }
 
 void
+icmp6_mtudisc_update(const uint8_t *dst, uint32_t mtu, rtb *t, int validated)
+{
+	if (!validated || mtu < 56 || t == nullptr || t->rtb_ops == nullptr)
+		return;
+	// Only a sender's clone of the destination learns; none is made here.
+	rt *r = t->rtb_ops->rn_find(t, 128, dst, RT_CLONE, 0, RMX_KIND_PCB, 0);
+	in_rmx_metrics *mx = in_rt_metrics(r);
+	if (mx == nullptr || (mx->rmx_locks & RTV_MTU) || r->rt_nh == nullptr ||
+	    r->rt_nh->rnh_type == RNH_LOCAL)
+		return;
+	if (mtu < IPV6_MMTU)
+		mx->rmx_locks |= RTV_MTU;	// the minimum MTU from now on
+	else if (mx->rmx_mtu == 0 || mtu < mx->rmx_mtu)
+		mx->rmx_mtu = mtu;
+}
+
+void
 icmp6_init()
 {
 	icmp6_error_hook = icmp6_error_send;
 	icmp6_redirect_hook = icmp6_redirect_send;
+	mld6_init();
 }
 
 } // namespace kernel

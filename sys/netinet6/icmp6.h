@@ -65,6 +65,11 @@ extern icmp6stat icmp6stat;
 int icmp6_input(mbuf **mp, int *offp, int proto);
 // Installs the error sender of the IPv6 layer.
 void icmp6_init();
+// A packet-too-big report of mtu for dst, received in table t: the path
+// MTU of the destination's sender clone, when one exists, is lowered (or
+// locked to the minimum below 1280). Only validated reports of at least
+// 56 bytes count.
+void icmp6_mtudisc_update(const uint8_t *dst, uint32_t mtu, rtb *t, int validated);
 
 // Rate limiter: tokens a second, and the bucket in seconds of tokens.
 extern int icmp6tokenrate, icmp6bucketsize;

@@ -53,15 +53,6 @@ in6_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
 	return ENETUNREACH;
 }
 
-int
-in6_mgroup(const net_request *, rtb *, int, uint16_t, const uint8_t *, rt **out)
-{
-	if (out != nullptr)
-		*out = nullptr;
-	return EOPNOTSUPP;
-}
-void in6_mgroup_free(rnh *nh) { rnh_free(nh); }
-void mld6_ifchange(iff *) {}
 
 // Without IPv6 IPsec no security association applies; one asked for
 // drops its packet.
@@ -80,16 +71,6 @@ ipsec6_output_tunnel(mbuf **m, rt *, void *)
 	m_freem(*m);
 	*m = nullptr;
 	return ENOBUFS;
-}
-
-int (*in6_dfw_match_hook)(uint16_t, mbuf *, iff *, in_dfw_result *, int);
-
-int
-in6_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output)
-{
-	if (in6_dfw_match_hook != nullptr)
-		return in6_dfw_match_hook(filter, m, f, result, output);
-	return IN_DFW_ACCEPT;
 }
 
 } // namespace kernel

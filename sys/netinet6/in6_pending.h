@@ -5,7 +5,7 @@
 // in6_pending_stats, so a part that lands replaces its definitions and
 // nothing else.
 
-#include "netinet/in_dfw.h"
+#include "netinet6/in6_dfw.h"
 #include "netinet6/frag6.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/ip6_lookup.h"
@@ -47,23 +47,10 @@ int esp6_input(mbuf **mp, int *offp, int proto);
 int in6_services_output_check(iff *f, mbuf *m, rnh **svc);
 int in6_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
-// Multicast groups and listeners.
-[[nodiscard]] int in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,
-    const uint8_t *prefix, rt **out);
-void in6_mgroup_free(rnh *nh);
-void mld6_ifchange(iff *f);
-
 // IPsec on sent IPv6 packets: transport mode (*tunnel set for an SA of
 // tunnel mode, which goes to the tunnel output instead) and tunnel mode.
 // Both take the packet on error (*m null).
 int ipsec6_output_trans(mbuf **m, void *sa, bool *tunnel);
 int ipsec6_output_tunnel(mbuf **m, rt *route, void *sa);
-
-// The filter of the index on the packet, with IPv4's verdicts
-// (netinet/in_dfw.h). Without IPv6 filters every packet is accepted, save
-// by a matcher installed in in6_dfw_match_hook.
-int in6_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output);
-extern int (*in6_dfw_match_hook)(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result,
-    int output);
 
 } // namespace kernel

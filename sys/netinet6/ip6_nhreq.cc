@@ -11,6 +11,8 @@
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "netinet6/in6_pending.h"
+#include "netinet6/in6_mcast.h"
+#include "netinet6/mld6_var.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

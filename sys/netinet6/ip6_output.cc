@@ -520,7 +520,9 @@ ip6_output(mbuf *m, ip6_pktopts *opt, rtb *table, rt *route, uint32_t flags, inp
 	}
 
 	// 19. Send; fragmenting is the link's, a jumbo packet no link takes.
-	if (f->iff_mtu < IPV6_MMTU || ip6_view(H).plen() == 0)
+	// A local next hop crosses no link: its family (the table's ".local."
+	// one, which carries no MTU) is not held to the link minimum.
+	if ((nh->rnh_type != RNH_LOCAL && f->iff_mtu < IPV6_MMTU) || ip6_view(H).plen() == 0)
 		return fail(EMSGSIZE);
 	if (nh->rnh_type != RNH_LOCAL)
 		return nd6_output(f, nh, m, IP_NH_LOCAL);

@@ -12,6 +12,8 @@
 #include "netinet/in_special.h"
 #include "netinet/tcp/tcp_var.h"
 #include "netinet6/in6_pending.h"
+#include "netinet6/in6_mcast.h"
+#include "netinet6/mld6_var.h"
 #include "netinet6/ip6_var.h"
 #include "sys/errno.h"
 #include "sys/itable.h"

@@ -2,8 +2,10 @@
 // compiled image from the input is validated as installation does
 // (dfw_image_prepare), and one the validator accepts is installed as the
 // unit's filter and run over a packet from the input, through the field
-// record of IPv4 filtering (in_dfw_match), or, for a program of another
-// key kind, over the packet bytes taken as its key (dfw_match). Bytes:
+// record of IPv4 filtering (in_dfw_match), through the filter key of IPv6
+// filtering (in6_dfw_match) for an IPv6 program and a packet that holds a
+// fixed header, or, for a program of another key kind, over the packet
+// bytes taken as its key (dfw_match). Bytes:
 // flags (bit 0 output filtering, bit 1 a second run over the same image,
 // bits 4-7 the packet's buffer size in 8-byte units), the packet length,
 // the packet, then the image. A routing instance named must lie inside
@@ -14,6 +16,7 @@
 
 #include "net/dfw/dfw.h"
 #include "netinet/in_dfw.h"
+#include "netinet6/in6_dfw.h"
 
 using namespace kernel;
 using namespace inetfuzz;
@@ -22,6 +25,7 @@ namespace {
 
 constexpr uint16_t FUZZ_FILTER = 62;
 constexpr uint8_t KEY_IPV4 = 2;	// the key kind IPv4 filtering runs
+constexpr uint8_t KEY_IPV6 = 3;	// and IPv6 filtering
 
 void
 check_name(const char *name, uint32_t len, const uint8_t *img, size_t size)
@@ -37,7 +41,8 @@ void
 run(const dfw_program_header *h, size_t size, const uint8_t *pkt, size_t plen, size_t chunk,
     int output)
 {
-	if (h->dph_keykind != KEY_IPV4) {
+	const bool ipv6 = h->dph_keykind == KEY_IPV6 && plen >= 40;
+	if (h->dph_keykind != KEY_IPV4 && !ipv6) {
 		const uint32_t keylen = dfw_key_length(h);
 		if (keylen == 0 || h->dph_flavor == DFW_FLAVOR_RELAY)
 			return;
@@ -54,11 +59,16 @@ run(const dfw_program_header *h, size_t size, const uint8_t *pkt, size_t plen, s
 		check_name(ri.name, ri.len, reinterpret_cast<const uint8_t *>(h), size);
 		return;
 	}
-	mbuf *m = packet(pkt, plen, chunk, W.ifl_index());
+	// IPv6's callers hand over a first buffer holding the fixed header.
+	mbuf *m = packet(pkt, plen, ipv6 && chunk != 0 && chunk < 40 ? 40 : chunk, W.ifl_index());
 	if (m == nullptr)
 		return;
+	if (ipv6 && m->len < 40 && (m = m_pullup(m, 40)) == nullptr)
+		return;
 	in_dfw_result res = {};
-	switch (in_dfw_match(FUZZ_FILTER, m, &W.fam, &res, output)) {
+	const int verdict = ipv6 ? in6_dfw_match(FUZZ_FILTER, m, &W.fam, &res, output)
+				 : in_dfw_match(FUZZ_FILTER, m, &W.fam, &res, output);
+	switch (verdict) {
 	case IN_DFW_REJECTED:
 		break;	// the packet went with the reply
 	case IN_DFW_INSTANCE:

@@ -24,6 +24,20 @@ tcp_packet()
 	return p;
 }
 
+// The same SYN over IPv6, 2001:db8::1 to 2001:db8:1::1, with nxt as its
+// next header.
+std::vector<uint8_t>
+tcp6_packet(uint8_t nxt = 6)
+{
+	std::vector<uint8_t> p = {0x60, 0, 0, 0, 0, 20, nxt, 64,
+	    0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+	    0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	const std::vector<uint8_t> syn = {0x04, 0xd2, 0, 80, 0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x02,
+	    0x20, 0, 0, 0, 0, 0};
+	p.insert(p.end(), syn.begin(), syn.end());
+	return p;
+}
+
 void
 write(const std::string &dir, const char *name, uint8_t flags, const std::vector<uint8_t> &pkt,
     const image &im, bool reversed = false)
@@ -52,6 +66,18 @@ proto_test(uint8_t chip, uint8_t action, uint32_t flags)
 	im.terms = {term{action, 3, flags, 0, 0, 0, 0, 2}};
 	im.counters = {"tcp"};
 	im.text = {t1(0, 1, proto_at[chip], 1, 6), nomatch, term_end(0)};
+	return im;
+}
+
+// IPv6's next header (its offset by chip) equal to 6 reaches term 0.
+image
+nxt_test(uint8_t chip, uint8_t action, uint8_t code, uint32_t flags)
+{
+	static const uint32_t nxt_at[4] = {40, 44, 44, 48};
+	image im = proto_test(chip, action, flags);
+	im.keykind = 3;
+	im.terms[0].cls = code;
+	im.text = {t1(0, 1, nxt_at[chip], 1, 6), nomatch, term_end(0)};
 	return im;
 }
 
@@ -99,5 +125,18 @@ main(int argc, char **argv)
 	write(dir, "relayed", 0x00, pkt, relay);
 	write(dir, "short-packet", 0x00, std::vector<uint8_t>(pkt.begin(), pkt.begin() + 12),
 	    proto_test(1, DFW_ACCEPT, 0));
+	for (uint8_t chip = 0; chip < 4; chip++) {
+		std::string n = "ipv6-chip" + std::to_string(chip) + "-accept-logged";
+		write(dir, n.c_str(), 0x02, tcp6_packet(),
+		    nxt_test(chip, DFW_ACCEPT, 0, DFW_TF_COUNT | DFW_TF_LOG | DFW_TF_ALERT));
+	}
+	write(dir, "ipv6-reset", 0x00, tcp6_packet(), nxt_test(2, DFW_REJECT, 255, 0));
+	write(dir, "ipv6-reject", 0x30, tcp6_packet(), nxt_test(3, DFW_REJECT, 4, 0));
+	image any = nxt_test(2, DFW_REJECT, 255, 0);
+	any.text = {term_end(0)};
+	write(dir, "ipv6-udp-reset", 0x00, tcp6_packet(17), any);
+	image pol6 = nxt_test(1, DFW_ACCEPT, 0, DFW_TF_POLICE);
+	pol6.policers = {policer{8000, 1500, 1, 0}};
+	write(dir, "ipv6-policed", 0x02, tcp6_packet(), pol6);
 	return 0;
 }

@@ -19,6 +19,10 @@ kern_sources(
     in_dfw_test.cc
     em_test.cc
     ether_test.cc
+    mld6_test.cc
+    in6_dfw_wire_test.cc
+    in6_loop_test.cc
+    inet6_wire.cc
     pci_user_test.cc
     ifioctl_test.cc
     exec_test.cc

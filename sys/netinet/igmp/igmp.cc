@@ -6,6 +6,7 @@
 
 #include "net/if_var.h"
 #include "netinet/in_mcast.h"
+#include "netinet/in_mcast_list.h"
 #include "netinet/in_rtable.h"
 #include "sys/callout.h"
 #include "sys/itable.h"
@@ -33,67 +34,8 @@ namespace {
 callout igmp_timeout_thandle;
 constexpr uint8_t allrouters[4] = {224, 0, 0, 2};
 
-// Circular lists named by their first element; insertions never fail.
-template <class T, T *T::*Next, T *T::*Prev>
-struct circ {
-	static void insert_after(T *pos, T *e)
-	{
-		e->*Next = pos->*Next;
-		e->*Prev = pos;
-		(pos->*Next)->*Prev = e;
-		pos->*Next = e;
-	}
-	static void push_back(T **head, T *e)
-	{
-		if (*head == nullptr) {
-			e->*Next = e->*Prev = e;
-			*head = e;
-		} else {
-			insert_after((*head)->*Prev, e);
-		}
-	}
-	static void push_front(T **head, T *e)
-	{
-		push_back(head, e);
-		*head = e;
-	}
-	static void unlink(T **head, T *e)
-	{
-		if (e->*Next == e) {
-			*head = nullptr;
-		} else {
-			(e->*Prev)->*Next = e->*Next;
-			(e->*Next)->*Prev = e->*Prev;
-			if (*head == e)
-				*head = e->*Next;
-		}
-		e->*Next = e->*Prev = nullptr;
-	}
-	// From the last element backwards past every later one; equal times
-	// keep their order of arrival.
-	template <class Key>
-	static void insert_sorted(T **head, T *e, Key key)
-	{
-		if (*head == nullptr) {
-			push_back(head, e);
-			return;
-		}
-		T *p = (*head)->*Prev;
-		for (;;) {
-			if (key(p) <= key(e)) {
-				insert_after(p, e);
-				return;
-			}
-			if (p == *head)
-				break;
-			p = p->*Prev;
-		}
-		push_front(head, e);
-	}
-};
-
-using entries = circ<ingrentry, &ingrentry::ige_next, &ingrentry::ige_prev>;
-using records = circ<inifmulti, &inifmulti::inm_next, &inifmulti::inm_prev>;
+using entries = mcast_circ<ingrentry, &ingrentry::ige_next, &ingrentry::ige_prev>;
+using records = mcast_circ<inifmulti, &inifmulti::inm_next, &inifmulti::inm_prev>;
 
 uint32_t entry_time(const ingrentry *e) { return e->ige_time; }
 uint32_t record_deadline(const inifmulti *r) { return r->inm_deadline; }

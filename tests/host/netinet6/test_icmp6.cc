@@ -5,6 +5,9 @@
 
 #include "nd6_fixture.h"
 
+#include "netinet/in_rmx.h"
+#include "netinet/pcb/in_pcb.h"
+
 namespace {
 
 using namespace kernel;
@@ -284,3 +287,66 @@ TEST(Icmp6Redirect, OnlyToNeighboursWithTheDestinationOnLink)
 }
 
 } // namespace
+
+namespace {
+
+// A packet-too-big about our packet from our address to dst, reporting mtu.
+mbuf *
+too_big(nd_link &l, const addr6 &dst, uint32_t mtu)
+{
+	std::vector<uint8_t> body = {uint8_t(mtu >> 24), uint8_t(mtu >> 16), uint8_t(mtu >> 8),
+	    uint8_t(mtu)};
+	ip6_pkt inner;
+	inner.src = our_addr;
+	inner.dst = dst;
+	inner.payload.assign(8, 0);
+	auto b = inner.bytes();
+	body.insert(body.end(), b.begin(), b.end());
+	return icmp_packet(l, 2, 0, body);
+}
+
+} // namespace
+
+TEST(Icmp6MtuDiscovery, TooBigLowersTheSendersClone)
+{
+	icmp6_world w;
+	inpcb pcb = {};
+	const addr6 dst = peer(5);
+	rt *clone = in_rtlookup(&pcb, dst.data(), w.l.t);
+	ASSERT_NE(clone, nullptr);
+	pcb.inp_rt = clone;
+	in_rmx_metrics *mx = in_rt_metrics(clone);
+	ASSERT_NE(mx, nullptr);
+	const uint32_t routes = w.l.t->rtb_routes;
+	struct {
+		const char *what;
+		const addr6 dst;
+		uint32_t mtu;
+		uint32_t path_mtu;	// afterwards
+		bool locked;
+	} cases[] = {
+	    {"first report", dst, 1400, 1400, false},
+	    {"lower", dst, 1300, 1300, false},
+	    {"higher is ignored", dst, 1350, 1300, false},
+	    {"below 56 is ignored", dst, 40, 1300, false},
+	    {"another destination has no clone", peer(6), 1280, 1300, false},
+	    {"below the minimum locks", dst, 1000, 1300, true},
+	    {"locked stays", dst, 1290, 1300, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		mbuf *m = too_big(w.l, c.dst, c.mtu);
+		int off = 40;
+		EXPECT_EQ(icmp6_input(&m, &off, 58), IP6_INPUT_TAKEN);
+		if (m != nullptr)
+			m_freem(m);
+		EXPECT_EQ(mx->rmx_mtu, c.path_mtu);
+		EXPECT_EQ((mx->rmx_locks & RTV_MTU) != 0, c.locked);
+		EXPECT_EQ(w.l.t->rtb_routes, routes) << "no route is made";
+	}
+	// Unvalidated reports change nothing.
+	mx->rmx_locks = 0;
+	icmp6_mtudisc_update(dst.data(), 1280, w.l.t, 0);
+	EXPECT_EQ(mx->rmx_mtu, 1300u);
+	in_rtfree(&pcb, 1);
+}

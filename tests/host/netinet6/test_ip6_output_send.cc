@@ -6,6 +6,7 @@
 // the helpers ip6_insert_jumboopt, ip6_insertfraghdr and ip6_optlen.
 
 #include "inet6_fixture.h"
+#include "dfw6_programs.h"
 
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
@@ -191,9 +192,11 @@ TEST(Ip6OutputSend, RefusalsTable)
 		int rthdr_type;		// -1: none
 		int error;
 		size_t counter;		// statistics word raised, 0 none
+		uint8_t nhtype = RNH_LOCAL;
 	} cases[] = {
 	    {"sent", ip6_pkt{}, 0, 1500, -1, 0, 0},
-	    {"MTU 1279", ip6_pkt{}, 0, 1279, -1, EMSGSIZE, 0},
+	    {"MTU 1279 to a link", ip6_pkt{}, 0, 1279, -1, EMSGSIZE, 0, RNH_UNICAST},
+	    {"MTU 1279 to ourselves: no link is crossed", ip6_pkt{}, 0, 1279, -1, 0, 0},
 	    {"MTU 1280", ip6_pkt{}, 0, 1280, -1, 0, 0},
 	    {"payload of 70000 bytes, jumbo", [] { ip6_pkt p; p.payload.assign(70000, 1);
 		return p; }(), 0, 1500, -1, EMSGSIZE, 0},
@@ -216,6 +219,7 @@ TEST(Ip6OutputSend, RefusalsTable)
 		SCOPED_TRACE(c.what);
 		sent.clear();
 		w.unit.fam.iff_mtu = c.mtu;
+		w.nh->rnh_type = c.nhtype;
 		ip6_pktopts o;
 		ip6_initpktopts(&o);
 		if (c.rthdr_type >= 0) {
@@ -235,6 +239,7 @@ TEST(Ip6OutputSend, RefusalsTable)
 		ip6_clearpktopts(&o, -1);
 	}
 	w.unit.fam.iff_mtu = 1500;
+	w.nh->rnh_type = RNH_LOCAL;
 	EXPECT_EQ(live(M_IP6OPT), opts);
 }
 
@@ -295,18 +300,6 @@ TEST(Ip6OutputSend, JumboOptionAbove65535)
 	m_freem(x.ip6e_hbh);
 }
 
-int verdict;
-
-// A filter that takes (rejects) or discards what it is shown; a taken
-// packet is the filter's to release.
-int
-filter_verdict(uint16_t, mbuf *m, iff *, in_dfw_result *, int)
-{
-	if (verdict == IN_DFW_REJECTED)
-		m_freem(m);
-	return verdict;
-}
-
 TEST(Ip6OutputSend, LoopbackFilterTakesThePacket)
 {
 	world w;
@@ -317,11 +310,11 @@ TEST(Ip6OutputSend, LoopbackFilterTakesThePacket)
 	uint16_t filter = 5;
 	std::memcpy(lofam.iff_filters + 8, &filter, 2);
 	w.t->rtb_loopback_iff = &lofam;
-	in6_dfw_match_hook = filter_verdict;
 	ip6_pkt p;
 	for (int v : {IN_DFW_REJECTED, IN_DFW_DISCARD}) {
 		SCOPED_TRACE(v);
-		verdict = v;
+		uint8_t action = v == IN_DFW_REJECTED ? DFW_REJECT : DFW_DISCARD;
+		ASSERT_EQ(inettest::dfw_install(5, dfw6_verdict(action)), 0);
 		u_int mbufs = mbstat.m_mbufs;
 		EXPECT_EQ(ip6_output(w.packet(p), nullptr, w.t, nullptr, 0, nullptr), 1);
 		EXPECT_TRUE(sent.empty());
@@ -332,7 +325,7 @@ TEST(Ip6OutputSend, LoopbackFilterTakesThePacket)
 	std::memcpy(lofam.iff_filters + 8, &filter, 2);
 	EXPECT_EQ(ip6_output(w.packet(p), nullptr, w.t, nullptr, 0, nullptr), 0);
 	EXPECT_EQ(sent.size(), 1u);
-	in6_dfw_match_hook = nullptr;
+	inettest::dfw_remove(5);
 	w.t->rtb_loopback_iff = nullptr;
 }
 

@@ -4,6 +4,7 @@
 // auxiliary-data tag; and local delivery's loopback filter.
 
 #include "inet6_fixture.h"
+#include "dfw6_programs.h"
 
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
@@ -214,16 +215,6 @@ TEST(Ip6SaveControl, AuxiliaryTag)
 	m_freem(m);
 }
 
-int loop_verdict;
-int
-loop_filter(uint16_t, mbuf *m, iff *, in_dfw_result *, int output)
-{
-	EXPECT_EQ(output, 0);
-	if (loop_verdict == IN_DFW_REJECTED)
-		m_freem(m);
-	return loop_verdict;
-}
-
 TEST(Ip6SaveControl, LocalDeliveryLoopbackFilter)
 {
 	rtb *t = make_ipv6_table(83, "deliver6", 0);
@@ -236,22 +227,22 @@ TEST(Ip6SaveControl, LocalDeliveryLoopbackFilter)
 	uint16_t filter = 9;
 	std::memcpy(lofam.iff_filters + 6, &filter, 2);
 	t->rtb_loopback_iff = &lofam;
-	in6_dfw_match_hook = loop_filter;
 	rnh nh = {};
 	nh.rnh_type = RNH_LOCAL;
 	for (int v : {IN_DFW_DISCARD, IN_DFW_REJECTED}) {
 		SCOPED_TRACE(v);
-		loop_verdict = v;
+		uint8_t action = v == IN_DFW_REJECTED ? DFW_REJECT : DFW_DISCARD;
+		ASSERT_EQ(inettest::dfw_install(9, dfw6_verdict(action)), 0);
 		u_int mbufs = mbstat.m_mbufs;
 		ip6_pkt p;
 		EXPECT_EQ(ip6_input(&nh, make_mbuf(p.bytes(), in.unit.ifl_index), 0), 1);
 		EXPECT_EQ(mbstat.m_mbufs, mbufs);
 	}
 	// A packet from no known unit is released.
-	loop_verdict = IN_DFW_ACCEPT;
+	ASSERT_EQ(inettest::dfw_install(9, dfw6_verdict(DFW_ACCEPT)), 0);
 	ip6_pkt p;
 	EXPECT_EQ(ip6_input(&nh, make_mbuf(p.bytes(), 98765), 0), 1);
-	in6_dfw_match_hook = nullptr;
+	inettest::dfw_remove(9);
 	t->rtb_loopback_iff = nullptr;
 	EXPECT_EQ(nettest::drop_table(t), 0);
 }

@@ -1,0 +1,157 @@
+// The routing socket's IPv6 multicast group routes: read, add and delete
+// groups of a table. A group added here has no members until sockets join
+// it; one with members cannot be deleted from here.
+
+#include "netinet6/in6_mcast.h"
+
+#include "net/if_var.h"
+#include "net/net_report.h"
+#include "netinet/in_caps.h"
+#include "netinet/in_request.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+uint32_t in6_mgroup_nh_duplicate_delete;
+
+namespace {
+
+constexpr uint8_t RTS_MSG_MGR = 13;
+constexpr uint8_t group_space[16] = {0xff};
+
+// On a replica inside a routing-socket request, the master's next-hop
+// index the request brings (*index); 22 for a request of another type,
+// which a replica's group procedure is never given.
+int
+request_index(const net_request *req, bool *in_request, uint32_t *index)
+{
+	*in_request = false;
+	*index = 0;
+	uint8_t type = 0;
+	const uint32_t *entries = nullptr;
+	if (!in_is_state_replica() || !in_request_addi(req, &type, &entries))
+		return 0;
+	if (type != RTS_MSG_MGR) {
+		kern_log(LOG_ERR, "in6_mgroup: request of type %u on a replica\n", type);
+		return EINVAL;
+	}
+	*in_request = true;
+	if (entries != nullptr)
+		*index = entries[2];
+	return 0;
+}
+
+rt *
+group_of_chain(rt *c)
+{
+	if (c->rt_plen != 128)
+		return nullptr;
+	for (rt *r = c; r != nullptr; r = r->rt_next)
+		if (r->rt_type == RT6_MGROUP && r->rt_data != nullptr &&
+		    r->rt_data->rtd_kind == IN6_MGROUP_RTD_KIND)
+			return r;
+	return nullptr;
+}
+
+} // namespace
+
+int
+in6_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out)
+{
+	*out = nullptr;
+	if (!in6_is_multicast(g))
+		return EADDRNOTAVAIL;
+	if (t == nullptr)
+		return ENOENT;
+	if (rt *r = in6_mgroup_route(t, g)) {
+		*out = r;
+		return 0;
+	}
+	iff *local = iff_find(iflocal_find(t->rtb_index), AF_INET6_RT);
+	if (local == nullptr)
+		return ENOENT;
+	bool in_request;
+	uint32_t index;
+	if (int error = request_index(req, &in_request, &index); error != 0)
+		return error;
+	in6_mgroup_rnh *n = in6_mgroup_alloc(t, local, g, index);
+	if (n == nullptr)
+		return ENOBUFS;
+	rt *r = in6_mgroup_route_add(t, n);
+	if (r == nullptr) {
+		rnh_free(&n->base);
+		return ENOBUFS;
+	}
+	*out = r;
+	in_mgrreport(1, AF_INET6_RT, r);
+	return 0;
+}
+
+int
+in6_rem_mgroup(rnh *nh)
+{
+	in6_mgroup_rnh *n = in6_mgroup_of(nh);
+	if (n->i6g_members != 0)
+		return EADDRINUSE;
+	in6_mgroup_unlink(n);
+	return 0;
+}
+
+int
+in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen, const uint8_t *g, rt **out)
+{
+	*out = nullptr;
+	switch (op) {
+	case 4:
+		if (plen != 128)
+			return EINVAL;
+		*out = in6_mgroup_route(t, g);
+		return *out != nullptr ? 0 : ENOENT;
+	case 5: {
+		if (plen != 0 && plen != 128)
+			return EINVAL;
+		if (t == nullptr || t->rtb_ops == nullptr)
+			return ENOENT;
+		const uint8_t *start = plen == 0 ? group_space : g;
+		uint16_t slen = plen == 0 ? 8 : 128;
+		for (rt *c = t->rtb_ops->rn_findnext(t, slen, start, 0xff, 0, 0, 0); c != nullptr;
+		     c = t->rtb_ops->rn_getnext(t, c, 1))
+			if (rt *r = group_of_chain(c)) {
+				*out = r;
+				return 0;
+			}
+		return ENOENT;
+	}
+	case 1:
+		if (plen != 128)
+			return EINVAL;
+		return in6_add_mgroup(req, t, g, out);
+	case 3: {
+		if (plen != 128)
+			return EINVAL;
+		bool in_request;
+		uint32_t index;
+		if (int error = request_index(req, &in_request, &index); error != 0)
+			return error;
+		rt *r = in6_mgroup_route(t, g);
+		rnh *nh = r != nullptr ? r->rt_nh : (in_request ? rnh_lookup(index) : nullptr);
+		if (nh == nullptr)
+			return EADDRNOTAVAIL;
+		if (nh->rnh_type != RNH_MGROUP)
+			return EINVAL;
+		// A replica deletes only the group the master's request names.
+		if (in_is_state_replica() && (!in_request || index != nh->rnh_index)) {
+			in6_mgroup_nh_duplicate_delete++;
+			return 0;
+		}
+		return in6_rem_mgroup(nh);
+	}
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+} // namespace kernel

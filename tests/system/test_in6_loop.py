@@ -1,0 +1,26 @@
+#!/usr/bin/env python3
+"""IPv6 on the loopback unit in the running kernel: lo0 gets its IPv6
+family and ::1/128 through the interface requests; an echo request the
+kernel sends to ::1 comes back to it, and so does the reply; once ::1 is
+deleted the same send finds no way out."""
+import os
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_run
+from systest import main, check, lines_in_order
+
+
+def test_in6_loop(m):
+    r = m.boot(append="selftest=in6_loop", marker=r"^selftest: (done|FAILED)$", timeout=120)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    check("panic" not in r.output, r, "unexpected panic")
+    lines_in_order(r, [
+        "selftest: in6_loop lo0 unit 0 family 0 address 0 procs 1",
+        "selftest: in6_loop echo sent 0 requests 1 replies 1",
+        "selftest: in6_loop passed",
+    ])
+    check("selftest: in6_loop deleted 0 then sent " in r.output, r, "the delete")
+
+
+if __name__ == "__main__":
+    main([test_in6_loop])
