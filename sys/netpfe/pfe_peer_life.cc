@@ -8,6 +8,7 @@
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_proxy.h"
 #include "ifjournal/rtsock_ifstate.h"
+#include "nettnp/tnp_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -32,6 +33,25 @@ extern int hw_re_issu_state;
 extern int pfe_failover_state;
 
 int pfe_reconnect_hz = 15;
+
+namespace {
+
+// The switch chassis of a multichassis router gives its engines longer to
+// come back: the line-card chassis' engines reach it through their own.
+constexpr uint32_t TNP_CID_SWITCH = 16;
+constexpr int SWITCH_CHASSIS_RECONNECT_HZ = 20;
+
+void
+pfe_reconnect_for_chassis(void *)
+{
+	if (tnp_chassis_id == TNP_CID_SWITCH)
+		pfe_reconnect_hz = SWITCH_CHASSIS_RECONNECT_HZ;
+}
+// After product identification has set the chassis id.
+SYSINIT(pfe_reconnect_for_chassis, SI_SUB_CONFIGURE, SI_ORDER_ANY, pfe_reconnect_for_chassis,
+    nullptr);
+
+} // namespace
 uint32_t pfe_re_slotid;
 void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);
 void (*pic_pfe_peer_op_hook)(pfe_peer *peer, uint32_t index, int op);

@@ -110,14 +110,17 @@ def test_pc_in_a_multichassis_system(m):
     r = run(m, append="cid=16")
     check("INFO: Got chassis ID 16 from boot arg\n" in r.output and
           "INFO: Forcing the TNP chassis ID to be 16\n" in r.output, r, "the chassis id")
+    # The switch chassis' engines get 20 s to come back, not 15.
     lines_in_order(r, [
         "uplat: product unknown series 1 simulation 1 slots 32 32 pfe 2 lcc 4",
+        "uplat: pfe reconnect 20",
         "uplat: done, 0 failed",
     ])
     r = run(m, append="cid=20")
     check("Illegal chassis ID 20 in boot arg, using default 0\n" in r.output, r,
           "the illegal chassis id")
-    lines_in_order(r, ["uplat: product unknown series 1 simulation 1 slots 8 32 pfe 2 lcc 4"])
+    lines_in_order(r, ["uplat: product unknown series 1 simulation 1 slots 8 32 pfe 2 lcc 4",
+                       "uplat: pfe reconnect 15"])
 
 
 def test_force_cpci766(m):

@@ -162,6 +162,7 @@ main(int argc, char **argv)
 	    get_int("hw.product.simulation"), get_int("hw.product.chassis_max_fpc_slots"),
 	    get_int("hw.product.router_max_fpc_slots"), get_int("hw.product.router_max_pfe_per_fpc"),
 	    get_int("hw.product.router_max_lcc_slots"));
+	printf("uplat: pfe reconnect %d\n", get_int("net.pfe.pfe_reconnect_hz"));
 	printf("uplat: bios version %s date %s id %s\n", get_text("hw.re.biosversion", a, sizeof(a)),
 	    get_text("hw.re.biosdate", b, sizeof(b)), get_text("hw.re.biosid", c, sizeof(c)));
 	printf("uplat: reboot reason %d hostname %s slot %d\n", get_int("hw.re.reboot_reason"),
