@@ -296,7 +296,9 @@ ufs_readdir(void *v)
 		if (error == 0) {
 			for (int off = 0; off + 8 <= readcnt;) {
 				auto *dp = reinterpret_cast<direct *>(dirbuf + off);
-				if (dp->d_reclen == 0) {
+				// Entries are 4-byte aligned; a length that is not
+				// would put the next one off its alignment.
+				if (dp->d_reclen == 0 || (dp->d_reclen & 3) != 0) {
 					error = EIO;
 					break;
 				}
@@ -319,7 +321,7 @@ ufs_readdir(void *v)
 		int ncookies = 0;
 		for (int off = 0; off + 8 <= len;) {
 			int reclen = reinterpret_cast<direct *>(base + off)->d_reclen;
-			if (reclen == 0)
+			if (reclen == 0 || (reclen & 3) != 0)
 				break;
 			off += reclen;
 			ncookies++;
