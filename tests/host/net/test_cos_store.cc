@@ -8,6 +8,7 @@
 #include <vector>
 #include "net_fixture.h"
 #include "net/cos/cos_store.h"
+#include "netrtsock/rtsock_cos_msg.h"
 #include "sys/errno.h"
 #include "machine/host_console.h"
 
@@ -642,6 +643,72 @@ TEST_F(CosStore, AFailedGlobalReportKeepsTheSettings)
 	EXPECT_NE(cos_global_cont, nullptr);
 	EXPECT_NE(std::string(host_console_text()).find("rts_cos_clear_global: Failed updating listeners"),
 	    std::string::npos);
+}
+
+// Builders: lengths and fields as the daemon reads them, and what the
+// store reads back from what they wrote.
+TEST_F(CosStore, MessagesHaveTheirLengthsAndFields)
+{
+	const uint32_t a = idx(0, 0);
+	ASSERT_EQ(rts_cos_class_map_ifl(&unit[0][0], 7, binding_msg(a, 0, 5, 0x1234).view()), 0);
+	uint8_t buf[400];
+	memset(buf, 0xee, sizeof buf);
+	ASSERT_EQ(rts_cosclassmlen(nullptr, 5), 48u);
+	ASSERT_EQ(rts_cosclassmput(4, 77, nullptr, 7, a, 5, buf), 48u);
+	cos_msg m = {buf, 48};
+	EXPECT_EQ(m.u8(4), 88);
+	EXPECT_EQ(m.u8(5), 34);
+	EXPECT_EQ(m.u8(6), 4);
+	EXPECT_EQ(m.u32(8), 48u);
+	EXPECT_EQ(m.u32(12), 77u);
+	EXPECT_EQ(m.u16(20), 44);
+	EXPECT_EQ(m.u8(23), 0xee) << "not set by the builder";
+	EXPECT_EQ(m.u32(24), 0xeeeeeeeeu) << "not set by the builder";
+	EXPECT_EQ(m.u32(28), a);
+	EXPECT_EQ(m.u16(32), 0);
+	EXPECT_EQ(m.u16(36), 0x1234) << "the binding's parameter";
+	EXPECT_EQ(m.u16(40), 1);
+	EXPECT_EQ(m.u16(44), 7) << "the forwarding class";
+	EXPECT_EQ(rts_cosclassmput(4, 1, nullptr, 9, a, 3, buf), 44u);
+	EXPECT_EQ(cos_msg({buf, 44}).u16(40), 0);
+
+	cos_red_table *rd;
+	ASSERT_EQ(rts_cos_create_red_table(red_msg(4, 3).view(), &rd), 0);
+	EXPECT_EQ(rts_cosredmlen(3), 48u);
+	ASSERT_EQ(rts_cosredmput(4, 0, rd, buf), 48u);
+	cos_red_table *back;
+	rts_cos_delete_red_table(4);
+	ASSERT_EQ(rts_cos_create_red_table({buf, 48}, &back), 0);
+	EXPECT_EQ(back->count, 3);
+	EXPECT_EQ(back->entries[2].b1, 5);
+
+	cos_rewrt_table *rw;
+	ASSERT_EQ(rts_cos_create_rewrt_table(rewrt_msg(0, 6, 2, 0, 1).view(), &rw), 0);
+	EXPECT_EQ(rts_cosrewrtmlen(rw), 60u);
+	EXPECT_EQ(rts_cosrewrtmput(4, 0, rw, 0, 0, 2, 0, buf), 60u);
+	EXPECT_EQ(cos_msg({buf, 60}).u16(48), 7);
+
+	msg g(40);
+	g.u32(28, 4).u16(36, 0);
+	ASSERT_EQ(rts_cos_create_global(g.view()), 0);
+	EXPECT_EQ(rts_cosglobalmput(4, 0, cos_global_cont, buf), 40u);
+	EXPECT_EQ(cos_msg({buf, 40}).u32(28), 4u);
+
+	// A policy written and read back is the same policy.
+	msg pm = policy_msg(9, -1, int32_t(a), 3, 0, 2, 0);
+	pm.u32(164, 1).u16(168, 0x55);
+	cos_policy_table *p;
+	ASSERT_EQ(rts_cos_create_policy_table(pm.view(), &p), 0);
+	ASSERT_EQ(rts_cospolicymlen(2, 0), 284u);
+	memset(buf, 0, sizeof buf);
+	ASSERT_EQ(rts_cospolicymput(4, 0, p, buf), 284u);
+	cos_msg out = {buf, 284};
+	EXPECT_EQ(out.u32(152), 112u);
+	EXPECT_EQ(out.u32(156), 0u);
+	EXPECT_EQ(out.u16(124), 0) << "the CoS flags are not put into replies";
+	pm.u16(124, 0);
+	for (uint32_t o = 24; o < 284; o++)
+		EXPECT_EQ(out.u8(o), pm.view().u8(o)) << "byte " << o;
 }
 
 } // namespace
