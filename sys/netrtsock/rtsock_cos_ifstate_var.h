@@ -1,0 +1,50 @@
+#pragma once
+// The CoS ifstate record and its deletion snapshot, shared by the files of
+// the twelve types.
+
+#include "ifjournal/rtsock_ifstate.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct cos_info;
+
+// What a deleted object leaves for its delete to be described: the
+// fields its type names (tables: number and type; bindings and
+// limiters: the interface's device and slots; policies: their indexes,
+// identity and flags).
+struct rts_cos_ifstate_snap {
+	uint16_t number;
+	uint16_t type;
+	uint16_t devindex;
+	uint8_t fpc;
+	uint8_t pic;
+	uint32_t ifl_index;
+	uint32_t bandwidth;
+	uint32_t burst;
+	int32_t ifd, ifl, vc;
+	uint16_t cos_flags;
+	uint32_t policy_id;
+	uint32_t adap_shaper_id;
+	uint32_t policy_type;
+	uint8_t aggregate;
+};
+
+struct rts_cos_ifstate {
+	rts_ifstate ifs;
+	uint32_t ifl_index;	// bindings, policers, shapers
+	uint16_t number;	// bindings: the table (type 5: the class); drop profile
+	uint16_t type;		// bindings: the table type
+	uint16_t slot;		// rewrite bindings: the protocol slot
+	uint32_t fcq_count;	// global settings
+	uint16_t plp_copy;
+	uint8_t tri_color;
+	rts_cos_ifstate_snap *del;	// none until deleted
+	uint64_t ackmask;
+};
+
+rts_cos_ifstate *rts_cos_rec(rts_ifstate *record);
+void *rts_cos_get_handle(rts_ifstate *record, int which);
+void rts_cos_ifstate_free(rts_ifstate *record);
+
+} // namespace kernel
