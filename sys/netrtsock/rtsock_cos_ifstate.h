@@ -41,8 +41,6 @@ enum : int {
 bool rts_cos_ifstate_type(int type);
 
 void rts_cos_ifstate_init(void *);
-// Installs the store's publication hooks (start-up).
-void rts_cos_report_init(void *);
 
 void rts_cos_fabric_ifstate_attach(cos_fabric_table *t);
 void rts_cos_fabric_ifstate_change(cos_fabric_table *t);

@@ -29,6 +29,10 @@
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_rts.h"
+#include "net/cos/cos_store.h"
+#include "netrtsock/rtsock_cos_ifstate.h"
+#include "netrtsock/rtsock_cos_msg.h"
+#include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_sysctl.h"
 #include "machine/host_console.h"
@@ -1702,7 +1706,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		{38, &rts_stp_listeners, rts_stp_report, 82},
 		{41, &rts_iflslisteners, rts_iflsreport, 16},
 		{14, &rts_ifrtblisteners, nullptr, 30},
-		{16, &rts_coslisteners, rts_cosreport, 31},
+		{16, &rts_cos_info_listeners, nullptr, 31},
 		{RTS_BIT_NH_COMP, &rts_nh_comp_listeners, nullptr, 83},
 	};
 	for (const row &c : rows) {
@@ -1713,8 +1717,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		EXPECT_EQ(*c.listeners, 1u) << "registered once for the list";
 		if (c.report != nullptr) {
 			c.report(report_msg(c.type), 0);
-			// Bit 16 has no classic reporter: nothing arrives.
-			int want = c.bit == 16 ? -1 : 32;
+			int want = 32;
 			int ga = recv_bytes(a, buf, sizeof buf, MSG_DONTWAIT);
 			EXPECT_EQ(ga < 0 ? -1 : ga, want);
 			if (ga > 0)
@@ -1738,6 +1741,56 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 	EXPECT_EQ(rec.ifl_index, 77u);
 	EXPECT_EQ(rec.table, RTS_IFRTB_NOTABLE);
 	do_close(l);
+}
+
+TEST_F(RtsockTest, ClassOfServiceChangesReachListenersAndTheQueue)
+{
+	if (rts_ifstate_type_methods(IFS_TYPE_COS_CLASS_TABLE) == nullptr)
+		rts_cos_ifstate_init(nullptr);
+	uint8_t raw[52] = {};
+	auto put16 = [&](int o, uint16_t v) { memcpy(raw + o, &v, 2); };
+	put16(32, 12);
+	put16(34, 3);
+	put16(40, 2);
+	put16(42, 8);
+	cos_msg m = {raw, sizeof raw};
+	cos_class_table *t;
+	ASSERT_EQ(rts_cos_create_class_table(m, &t), 0);
+	// No listener: only the record.
+	EXPECT_EQ(rts_cos_class_attach(m, nullptr, 12, t), 0);
+	EXPECT_NE(t->ifstate, nullptr);
+	int l = rsock();
+	ASSERT_EQ(set_flags(l, 1ull << 16), 0);
+	EXPECT_EQ(rts_cos_class_listeners, 1u);
+	EXPECT_EQ(rts_cos_global_listeners, 1u) << "all ten registries";
+	EXPECT_EQ(rts_cos_class_change(m, nullptr, 12, t), 0);
+	ASSERT_EQ(recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT), 52);
+	EXPECT_EQ(buf[5], RTS_COS_CLASS);
+	EXPECT_EQ(buf[6], RTS_COS_CHANGE);
+	EXPECT_EQ(rts_cos_class_detach(nullptr, 12, 3, 2, t), 0);
+	ASSERT_EQ(recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT), 52);
+	EXPECT_EQ(buf[6], RTS_COS_DELETE);
+	EXPECT_EQ(t->ifstate, nullptr) << "detached";
+	rts_cos_delete_class_table(12);
+
+	// A full registry stops the registration where it is full; removing
+	// a pair that is not there changes nothing.
+	int dummy;
+	while (rts_cos_class_listeners < RTS_MAX_REPORTERS)
+		ASSERT_EQ(rts_cos_class_register(0, reinterpret_cast<void *>(&dummy), &dummy), 1);
+	EXPECT_EQ(rts_cosregister(0, nullptr, &dummy), 0);
+	EXPECT_EQ(rts_cos_info_listeners, 2u) << "earlier registries keep the entry";
+	EXPECT_EQ(rts_cos_fabric_listeners, 2u);
+	EXPECT_EQ(rts_cos_fragmap_listeners, 1u) << "later ones never saw it";
+	EXPECT_EQ(rts_cosregister(1, nullptr, &buf), 0);
+	EXPECT_EQ(rts_cos_info_listeners, 2u);
+	ASSERT_EQ(rts_cos_info_register(1, reinterpret_cast<void *>(rts_cos_info_reporter), &dummy), 1);
+	ASSERT_EQ(rts_cos_fabric_register(1, reinterpret_cast<void *>(rts_cos_fabric_reporter), &dummy), 1);
+	while (rts_cos_class_listeners > 1)
+		ASSERT_EQ(rts_cos_class_register(1, reinterpret_cast<void *>(&dummy), &dummy), 1);
+	do_close(l);
+	EXPECT_EQ(rts_cos_class_listeners, 0u);
+	EXPECT_EQ(rts_cos_global_listeners, 0u);
 }
 
 TEST_F(RtsockTest, SubtypeMasksFilterOpaqueReplies)

@@ -12,6 +12,7 @@
 #include "net/if_var.h"
 #include "netrtsock/rtsock_cos_ifstate.h"
 #include "netrtsock/rtsock_cos_msg.h"
+#include "netrtsock/rtsock_cos_report.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "machine/host_console.h"
