@@ -9,7 +9,6 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/cos/cos_store.h"
 #include "net/if_var.h"
-#include "netrtsock/rtsock_cos_ifstate_var.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -30,12 +29,6 @@ rts_cos_ifstate_type(int type)
 	default:
 		return false;
 	}
-}
-
-rts_cos_ifstate *
-rts_cos_rec(rts_ifstate *record)
-{
-	return reinterpret_cast<rts_cos_ifstate *>(record);
 }
 
 uint64_t *

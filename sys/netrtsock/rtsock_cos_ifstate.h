@@ -5,6 +5,7 @@
 // first, bindings after their interface and table, policies after their
 // device or interface and their drop profiles).
 
+#include "ifjournal/ifs_cos_records.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -23,20 +24,6 @@ struct cos_policer_table;
 struct cos_policy_table;
 struct cos_global_container;
 
-enum : int {
-	IFS_TYPE_COS_FABRIC = 9,
-	IFS_TYPE_COS_POLICY = 10,
-	IFS_TYPE_COS_RED = 11,
-	IFS_TYPE_COS_REWRT_TABLE = 12,
-	IFS_TYPE_COS_REWRT_IFLMAP = 13,
-	IFS_TYPE_COS_CLASS_TABLE = 14,
-	IFS_TYPE_COS_CLASS_IFLMAP = 15,
-	IFS_TYPE_COS_POLICER = 16,
-	IFS_TYPE_COS_SHAPER = 17,
-	IFS_TYPE_COS_GLOBAL = 29,
-	IFS_TYPE_COS_FRAGMAP_TABLE = 37,
-	IFS_TYPE_COS_FRAGMAP_IFLMAP = 38,
-};
 // Whether an ifstate type is one of the twelve.
 bool rts_cos_ifstate_type(int type);
 
@@ -82,6 +69,8 @@ void rts_cos_global_ifstate_detach(cos_global_container *g);
 rts_ifstate *rts_cos_global_depend(rts_ifstate_client *client);
 int rts_cos_drop_profile_cmp(const void *a, const void *b);
 uint64_t *rts_cos_get_client_ack_mask(rts_ifstate *record);
+void *rts_cos_get_handle(rts_ifstate *record, int which);
+void rts_cos_ifstate_free(rts_ifstate *record);
 
 // The message a record stands for: its type's routing-socket message for
 // an add or change (op 1, 2), its deletion form for a delete (op 3), in a

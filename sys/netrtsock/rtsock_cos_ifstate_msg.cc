@@ -9,7 +9,6 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/cos/cos_store.h"
 #include "net/if_var.h"
-#include "netrtsock/rtsock_cos_ifstate_var.h"
 #include "netrtsock/rtsock_cos_msg.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_plain.h"

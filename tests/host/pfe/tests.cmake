@@ -9,6 +9,8 @@ host_test(NAME pfe_stats_req_tests SOURCES test_pfe_stats_req.cc)
 host_test(NAME pfe_proxy_tests SOURCES test_pfe_proxy.cc)
 # The sampling table and its relay to the engines.
 host_test(NAME pfe_sample_tests SOURCES test_pfe_sample.cc)
+# The class-of-service relay to an engine.
+host_test(NAME pfe_cos_tests SOURCES test_pfe_cos.cc)
 
 # The committed receive-side corpus of the peer proxy, replayed through
 # its fuzz target.

@@ -1,13 +1,27 @@
 #pragma once
-// The CoS ifstate record and its deletion snapshot, shared by the files of
-// the twelve types.
+// The class-of-service ifstate records (types 9 to 17, 29, 37 and 38) and
+// the deletion snapshot a detach hangs on them: the routing socket writes
+// them, the forwarding-engine peers read them to build their messages.
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "sys/types.h"
 
 namespace kernel {
 
-struct cos_info;
+enum : int {
+	IFS_TYPE_COS_FABRIC = 9,
+	IFS_TYPE_COS_POLICY = 10,
+	IFS_TYPE_COS_RED = 11,
+	IFS_TYPE_COS_REWRT_TABLE = 12,
+	IFS_TYPE_COS_REWRT_IFLMAP = 13,
+	IFS_TYPE_COS_CLASS_TABLE = 14,
+	IFS_TYPE_COS_CLASS_IFLMAP = 15,
+	IFS_TYPE_COS_POLICER = 16,
+	IFS_TYPE_COS_SHAPER = 17,
+	IFS_TYPE_COS_GLOBAL = 29,
+	IFS_TYPE_COS_FRAGMAP_TABLE = 37,
+	IFS_TYPE_COS_FRAGMAP_IFLMAP = 38,
+};
 
 // What a deleted object leaves for its delete to be described: the
 // fields its type names (tables: number and type; bindings and
@@ -43,8 +57,10 @@ struct rts_cos_ifstate {
 	uint64_t ackmask;
 };
 
-rts_cos_ifstate *rts_cos_rec(rts_ifstate *record);
-void *rts_cos_get_handle(rts_ifstate *record, int which);
-void rts_cos_ifstate_free(rts_ifstate *record);
+inline rts_cos_ifstate *
+rts_cos_rec(rts_ifstate *record)
+{
+	return reinterpret_cast<rts_cos_ifstate *>(record);
+}
 
 } // namespace kernel
