@@ -247,9 +247,9 @@ rts_cos_ifstate_message(rts_ifstate *record, int op, uint8_t **msg, uint32_t *le
 			break;
 		case IFS_TYPE_COS_GLOBAL: {
 			auto *g = owner_of<cos_global_container>(record);
-			if (g == nullptr)
+			if (g == nullptr || g->fcq == nullptr)
 				return EINVAL;
-			len = rts_cosglobalmlen(g->fcq != nullptr ? g->fcq->count : 0);
+			len = rts_cosglobalmlen(g->fcq->count);
 			break;
 		}
 		case IFS_TYPE_COS_CLASS_IFLMAP:

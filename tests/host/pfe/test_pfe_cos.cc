@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ifjournal/ifs_cos_records.h"
+#include "ifjournal/ifs_rtsock_report.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/cos/cos_store.h"
@@ -363,6 +364,53 @@ TEST_F(PfeCos, GlobalSettingsAndLimiters)
 	ASSERT_EQ(w[2].length, 20);
 	EXPECT_EQ(rd32(w[2].payload.data() + 4), dev.ifd_index);
 	EXPECT_EQ(rd32(w[2].payload.data() + 8), 1000u);
+}
+
+TEST_F(PfeCos, TheBackupGetsTheRoutingSocketFormWithTheCookie)
+{
+	rts_msg_builders_install();
+	ASSERT_EQ(peertype_register(7, pfe_init, &pfe_attr), 7);
+	pfe_peer *re = pfe_peer_alloc(PFE_PEER_CLASS_RE, 7, 0);
+	ASSERT_NE(re, nullptr);
+	ASSERT_EQ(peertype_init(re), 0);
+	re->pfe_so = reinterpret_cast<socket *>(fake_socket);
+	re->pfe_mgmt_state = PFE_STATE_ONLINE;
+	pfe_listeners[1] = re;
+	re->pfe_listener_slot = &pfe_listeners[1];
+	for (int st = 0; st < 41; st++)
+		re->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[st] = 4;
+	msgbuf g(48);
+	g.u32(28, 12).u16(36, 1).u32(40, 0xabcd);
+	ASSERT_EQ(rts_cos_create_global(g.view()), 0);
+	record gr(IFS_TYPE_COS_GLOBAL, &cos_global_cont->ifstate);
+	ASSERT_EQ(cos_global_re_update(re, 1, gr.obj(), nullptr), 1);
+	gr.r.ifs.rts_ifs_ptr = nullptr;
+	ASSERT_EQ(cos_global_re_update(re, 2, gr.obj(), nullptr), 1) << "gone: not sent";
+	ASSERT_EQ(cos_global_re_update(re, 3, gr.obj(), nullptr), 1);
+	ASSERT_EQ(peer_flush(re), 0);
+	std::vector<wire_msg> w = sent;
+	sent.clear();
+	ASSERT_EQ(w.size(), 2u);
+	uint32_t cookie = uint32_t(uintptr_t(&gr.r.ifs));
+	for (const wire_msg &m : w) {
+		EXPECT_EQ(m.type, IPC_MSG_TYPE_COS);
+		EXPECT_EQ(m.subtype, 23);
+		ASSERT_GE(m.payload.size(), 16u + 36);
+		const uint8_t *r = m.payload.data() + 16;	// after the shim
+		EXPECT_EQ(r[5], 55);
+		uint32_t c;
+		memcpy(&c, r + 24, 4);
+		EXPECT_EQ(c, cookie);
+	}
+	const uint8_t *add = w[0].payload.data() + 16;
+	EXPECT_EQ(add[6], 1);
+	uint32_t e;
+	memcpy(&e, add + 40, 4);
+	EXPECT_EQ(e, 0xabcdu) << "host order, as the routing socket reports it";
+	EXPECT_EQ(w[1].payload.data()[16 + 6], 3);
+	EXPECT_EQ(w[1].payload.data()[16 + 8], 36) << "the deletion form";
+	pfe_listeners[1] = nullptr;
+	pfe_peer_free(re);
 }
 
 } // namespace
