@@ -43,6 +43,8 @@ enum : uint16_t {
 // The action a message carries for an ifstate operation: add 0,
 // change 2, delete 1; -1 for anything else.
 int rtm_op_to_pfe_cos_action(int op);
+// Installs the engines' half of the CoS questions (start-up).
+void pfe_cos_query_install(void *);
 const char *cos_ipc_get_subtype_string(uint32_t subtype);
 
 // A scheduler policy as the engines are told it.

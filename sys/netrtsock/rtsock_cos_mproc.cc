@@ -6,6 +6,7 @@
 
 #include "netrtsock/rtsock_cos_mproc.h"
 
+#include "net/cos/cos_engines.h"
 #include "net/cos/cos_store.h"
 #include "net/if_var.h"
 #include "netrtsock/rtsock_cos_ifstate.h"
@@ -168,6 +169,25 @@ table_type_ok(int type)
 
 // ----- type 31
 
+// The one capability question outstanding: its socket (cleared when the
+// socket goes), the sequence to answer with, and the token the engines'
+// answer carries.
+struct {
+	rtcb *cb;
+	uint32_t seq;
+	uint32_t token;
+} cos_caps_asker;
+
+void
+capabilities_answer(uint32_t token, uint32_t value)
+{
+	if (token != cos_caps_asker.token || cos_caps_asker.cb == nullptr)
+		return;
+	rtcb *cb = cos_caps_asker.cb;
+	cos_caps_asker.cb = nullptr;
+	(void)rts_cosinfom_reply(cb, cos_caps_asker.seq, value);
+}
+
 int
 cosinfo(const cos_msg &m, uint8_t op, rtcb *cb)
 {
@@ -175,8 +195,13 @@ cosinfo(const cos_msg &m, uint8_t op, rtcb *cb)
 	case RTS_COS_DELETE:
 		rts_cos_clear(cb->rtcb_origin == 12 || cb->rtcb_origin == 14);
 		return rts_cos_info_detach(m);
+	case RTS_COS_GET:
+		if (cos_engines == nullptr || cos_engines->get_capabilities == nullptr)
+			return EOPNOTSUPP;
+		cos_capabilities_answer = capabilities_answer;
+		cos_caps_asker = {cb, m.u32(12), cos_caps_asker.token + 1};
+		return cos_engines->get_capabilities(cos_caps_asker.token);
 	default:
-		// The capabilities question is the engines': not relayed here.
 		return EOPNOTSUPP;
 	}
 }
@@ -819,6 +844,29 @@ dispatch(void *message, mbuf **reply, rtcb *cb)
 }
 
 } // namespace
+
+int
+rts_cosinfom_reply(rtcb *cb, uint32_t seq, uint32_t value)
+{
+	mbuf *m = rts_getbuf(int(rts_cosinfomlen()), nullptr, M_DONTWAIT);
+	if (m == nullptr)
+		return ENOBUFS;
+	__builtin_memset(mtod<uint8_t *>(m), 0, rts_cosinfomlen());
+	(void)rts_cosinfomput(RTS_COS_GET, seq, value, mtod<uint8_t *>(m));
+	if (rts_input_checkspace(cb, int(rts_cosinfomlen())) != 0) {
+		m_freem(m);
+		return ENOBUFS;
+	}
+	rts_sockappend(cb, m);
+	return 0;
+}
+
+void
+rts_cos_socket_gone(rtcb *cb)
+{
+	if (cos_caps_asker.cb == cb)
+		cos_caps_asker.cb = nullptr;
+}
 
 int rts_cosinfomproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
 int rts_cosfabricmproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }

@@ -7,7 +7,8 @@ fragmentation-map tables and the fabric table, binds them and the fixed
 classification to em0's unit 0, gives it a policer, a shaper and a
 scheduler policy naming both drop profiles, changes a classifier table and
 the shaper, and deletes the rewrite binding, its table and an unbound
-classifier table. The engine decodes every type-15 message: the global
+classifier table; last it asks for the engines' capability, which the
+engine answers. The engine decodes every type-15 message: the global
 settings come before everything else, no binding arrives before its
 table, no policy before its drop profiles, no table delete while a binding
 the engine holds uses it, and every change or delete names an object the
@@ -31,6 +32,7 @@ GUEST_ADDR = 4
 PFPC = 11
 IPC_COS = 15
 ADD, DELETE, CHANGE = 0, 1, 2
+CAPABILITY = 0x1234
 
 
 def program(m):
@@ -167,6 +169,8 @@ class CosState:
                 self.global_count = u32(4)
         elif st == 10:  # fabric
             self.fabric = None if u16(0) == DELETE else u16(2)
+        elif st == 1:   # the capability question: answered by the test
+            pass
         else:
             self.fault("unexpected subtype %d" % st)
 
@@ -187,10 +191,21 @@ def test_cos_reaches_the_engine(m):
         conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
                                                                                   0))))
         st = CosState()
+        asked = []
+
+        def answer_capability():
+            # The engine's capability, once for each question.
+            n = sum(1 for rec in conn.records for (t, sub, _, _) in
+                    (pfe_engine.parse_unit(rec) or []) if t == IPC_COS and sub == 1)
+            while len(asked) < n:
+                asked.append(1)
+                conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(
+                    IPC_COS, 1, struct.pack("!I", CAPABILITY))))
 
         def pump_until(pred, seconds):
             def step():
                 st.apply_records(conn.records)
+                answer_capability()
                 return pred()
             return mux.run(seconds, until=step)
 
@@ -247,6 +262,10 @@ def test_cos_reaches_the_engine(m):
               "kernel %r %r %r %r global %r fabric %r" %
               (st.tables, st.bindings, st.limiters, st.policies, st.global_count, st.fabric,
                want_tables, want_bind, want_lim, want_pol, want_global, want_fabric))
+        check(len(asked) == 1, g, "the engine was asked for its capability %d times" %
+              len(asked))
+        check("upfecos: capability %d" % CAPABILITY in lines, g, "capability answer %r" %
+              [l for l in lines if "capability" in l])
         for sub in (3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 22, 25, 26):
             check(st.counts.get(sub, 0) > 0, g, "no subtype %d: %r" % (sub, st.counts))
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")

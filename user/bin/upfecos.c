@@ -7,7 +7,7 @@
  * changes a classifier table and the shaper, deletes the rewrite binding,
  * its table and the unbound classifier table, then reads the whole
  * configuration back with get and get-next and prints it, one line per
- * object.
+ * object, and asks the engines for their CoS capability.
  * Usage: upfecos IFL
  */
 #include "rtsock_client.h"
@@ -290,6 +290,10 @@ main(int argc, char **argv)
 	configure(ifl);
 	printf("upfecos: configured errors %d\n", errors);
 	report(ifl);
+	/* The engines' capability, answered later by every engine. */
+	start(31, 88, 4, 28, 28);
+	if (ask() >= 28)
+		printf("upfecos: capability %u\n", get32(buf, 24));
 	printf("upfecos: done\n");
 	return errors != 0;
 }

@@ -12,7 +12,9 @@
 #include "ifjournal/ifs_rtsock_report.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
+#include "net/cos/cos_engines.h"
 #include "net/cos/cos_store.h"
+#include "netpfe/if_pfe_rx_families.h"
 #include "net/if_var.h"
 #include "netpfe/pfe_cos_msg.h"
 #include "netpfe/pfe_ipc.h"
@@ -411,6 +413,58 @@ TEST_F(PfeCos, TheBackupGetsTheRoutingSocketFormWithTheCookie)
 	EXPECT_EQ(w[1].payload.data()[16 + 8], 36) << "the deletion form";
 	pfe_listeners[1] = nullptr;
 	pfe_peer_free(re);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> answers;
+
+TEST_F(PfeCos, TheSmallestCapabilityIsAnsweredOnceEveryEngineAnswered)
+{
+	pfe_cos_query_install(nullptr);
+	cos_capabilities_answer = [](uint32_t token, uint32_t value) {
+		answers.push_back({token, value});
+	};
+	answers.clear();
+	pfe_peer *more[2];
+	for (int i = 0; i < 2; i++) {
+		more[i] = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, uint32_t(i + 1));
+		ASSERT_NE(more[i], nullptr);
+		ASSERT_EQ(peertype_init(more[i]), 0);
+		more[i]->pfe_so = reinterpret_cast<socket *>(fake_socket);
+		more[i]->pfe_mgmt_state = PFE_STATE_ONLINE;
+		pfe_listeners[i + 1] = more[i];
+		more[i]->pfe_listener_slot = &pfe_listeners[i + 1];
+		more[i]->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[1] = 4;
+	}
+	ASSERT_EQ(cos_engines->get_capabilities(41), 0);
+	std::vector<wire_msg> asked = flushed();
+	for (pfe_peer *q : more) {
+		EXPECT_EQ(peer_flush(q), 0);
+		for (const wire_msg &w : sent)
+			asked.push_back(w);
+		sent.clear();
+	}
+	EXPECT_EQ(asked.size(), 3u) << "every engine is asked";
+	pfe_peer *engines[3] = {p, more[0], more[1]};
+	const uint32_t values[3] = {8, 4, 16};
+	for (int i = 0; i < 3; i++) {
+		uint8_t pl[4] = {0, 0, 0, uint8_t(values[i])};
+		ipc_msg_hdr h = {IPC_MSG_TYPE_COS, COS_IPC_GET_CAPABILITIES, 4, 0xA1, 0};
+		EXPECT_EQ(rt_pfe_cos_msg_handler(engines[i], &h, pl, 4), 0);
+		EXPECT_EQ(answers.size(), i == 2 ? 1u : 0u) << "after " << i + 1;
+	}
+	ASSERT_EQ(answers.size(), 1u);
+	EXPECT_EQ(answers[0], std::make_pair(41u, 4u));
+	uint8_t again[4] = {0, 0, 0, 1};
+	ipc_msg_hdr h = {IPC_MSG_TYPE_COS, COS_IPC_GET_CAPABILITIES, 4, 0xA1, 0};
+	EXPECT_EQ(rt_pfe_cos_msg_handler(p, &h, again, 4), 0);
+	EXPECT_EQ(answers.size(), 1u) << "never a second answer";
+	ipc_msg_hdr other = {9, 1, 4, 0xA1, 0};
+	EXPECT_EQ(rt_pfe_cos_msg_handler(p, &other, again, 4), EOPNOTSUPP);
+	cos_capabilities_answer = nullptr;
+	for (int i = 0; i < 2; i++) {
+		pfe_listeners[i + 1] = nullptr;
+		pfe_peer_free(more[i]);
+	}
 }
 
 } // namespace

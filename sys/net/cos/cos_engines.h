@@ -1,0 +1,20 @@
+#pragma once
+// The class-of-service questions the routing socket asks the forwarding
+// engines, and their answers, across the two layers that stand side by
+// side: each installs its half here at start-up. A half that is not
+// installed gives the answer of a system without it.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct cos_engine_ops {
+	// Asks every engine for its CoS capability; the smallest arrives
+	// later through cos_capabilities_answer with the same token. 0, or
+	// the error of building or sending the question.
+	int (*get_capabilities)(uint32_t token);
+};
+extern const cos_engine_ops *cos_engines;		// the engines' peer layer's
+extern void (*cos_capabilities_answer)(uint32_t token, uint32_t value);	// the routing socket's
+
+} // namespace kernel
