@@ -154,6 +154,23 @@ limiter_snapshot(cos_policer_table *p)
 }
 
 cos_binding *
+class_slot_index(uint32_t ifl_index, int type)
+{
+	cos_info *ci = rts_cos_get_cosinfo(ifl_index);
+	return ci != nullptr && type >= 0 && type < COS_CLASS_TYPES ? &ci->cls[type] : nullptr;
+}
+
+cos_binding *
+rewrt_slot_index(uint32_t ifl_index, int type, int slot)
+{
+	cos_info *ci = rts_cos_get_cosinfo(ifl_index);
+	return ci != nullptr && type >= 0 && type < COS_CLASS_TYPES && slot >= 0 &&
+	        slot < COS_REWRT_SLOTS
+	    ? &ci->rewrt[type][slot]
+	    : nullptr;
+}
+
+cos_binding *
 class_slot(const ifl *l, int type)
 {
 	cos_info *ci = l != nullptr ? rts_cos_get_cosinfo(l->ifl_index) : nullptr;
@@ -405,6 +422,23 @@ rts_cos_fragmap_iflmap_ifstate_detach(const ifl *l)
 	cos_info *ci = l != nullptr ? rts_cos_get_cosinfo(l->ifl_index) : nullptr;
 	if (ci != nullptr && ci->fragmap.ifstate != nullptr)
 		binding_snapshot(ci->fragmap.ifstate, l->ifl_index);
+}
+
+void
+rts_cos_iflmap_ifstate_detach_index(int ifs_type, uint32_t ifl_index, int type, int slot)
+{
+	rts_ifstate *record = nullptr;
+	if (ifs_type == IFS_TYPE_COS_CLASS_IFLMAP) {
+		if (cos_binding *b = class_slot_index(ifl_index, type))
+			record = b->ifstate;
+	} else if (ifs_type == IFS_TYPE_COS_REWRT_IFLMAP) {
+		if (cos_binding *b = rewrt_slot_index(ifl_index, type, slot))
+			record = b->ifstate;
+	} else if (cos_info *ci = rts_cos_get_cosinfo(ifl_index)) {
+		record = ci->fragmap.ifstate;
+	}
+	if (record != nullptr)
+		binding_snapshot(record, ifl_index);
 }
 
 // ----- global settings

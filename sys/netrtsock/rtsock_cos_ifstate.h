@@ -62,6 +62,9 @@ void rts_cos_rewrt_iflmap_ifstate_detach(const ifl *l, int type, int slot);
 void rts_cos_fragmap_iflmap_ifstate_attach(const ifl *l, uint16_t number);
 void rts_cos_fragmap_iflmap_ifstate_change(const ifl *l, uint16_t number);
 void rts_cos_fragmap_iflmap_ifstate_detach(const ifl *l);
+// A binding's detach by the interface's index, for a binding whose
+// interface is already gone (a unit removed without its CoS clean-up).
+void rts_cos_iflmap_ifstate_detach_index(int ifs_type, uint32_t ifl_index, int type, int slot);
 void rts_cos_global_ifstate_attach(cos_global_container *g);
 void rts_cos_global_ifstate_change(cos_global_container *g);
 void rts_cos_global_ifstate_detach(cos_global_container *g);

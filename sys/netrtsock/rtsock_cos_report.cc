@@ -582,14 +582,29 @@ const cos_report_hooks rts_cos_store_hooks = {
     [](cos_fragmap_table *t) { return rts_cos_fragmap_detach(nullptr, t->number, t->count, t); },
     [](cos_red_table *t) { return rts_cos_red_detach(t); },
     [](cos_fabric_table *t) { return rts_cos_fabric_detach(t); },
+    // A binding whose unit is gone still has its record detached.
     [](cos_info *ci, int type) {
+	    if (unit_of(ci) == nullptr) {
+		    rts_cos_iflmap_ifstate_detach_index(IFS_TYPE_COS_CLASS_IFLMAP, ci->ifl_index, type, 0);
+		    return 0;
+	    }
 	    return rts_cos_class_detach(unit_of(ci), ci->cls[type].number, type, 0, nullptr);
     },
     [](cos_info *ci, int type, int slot) {
+	    if (unit_of(ci) == nullptr) {
+		    rts_cos_iflmap_ifstate_detach_index(IFS_TYPE_COS_REWRT_IFLMAP, ci->ifl_index, type,
+		        slot);
+		    return 0;
+	    }
 	    return rts_cos_rewrt_detach(unit_of(ci), ci->rewrt[type][slot].number, type, slot, 0,
 	        nullptr);
     },
     [](cos_info *ci) {
+	    if (unit_of(ci) == nullptr) {
+		    rts_cos_iflmap_ifstate_detach_index(IFS_TYPE_COS_FRAGMAP_IFLMAP, ci->ifl_index, 0,
+		        0);
+		    return 0;
+	    }
 	    return rts_cos_fragmap_detach(unit_of(ci), ci->fragmap.number, 0, nullptr);
     },
     [](cos_policy_table *p) { return rts_cos_policy_detach(p); },

@@ -249,5 +249,28 @@ TEST_F(CosIfstate, DeletionFormsAndInfoLengths)
 	EXPECT_EQ(read(), V{}) << "an engine that never saw the adds is not told of the deletes";
 }
 
+TEST_F(CosIfstate, ABindingOfAUnitRemovedWithoutItsCleanUpIsStillDetached)
+{
+	ASSERT_EQ(rts_cos_create_global(global_msg().view()), 0);
+	rts_cos_global_ifstate_attach(cos_global_cont);
+	ifl other{};
+	other.ifl_unit = 9;
+	ASSERT_EQ(ifl_attach(&st.dev, &other, 0), 0);
+	uint32_t idx = other.ifl_index;
+	msg fixed(48);
+	fixed.u32(28, idx).u16(34, 5);
+	ASSERT_EQ(rts_cos_class_map_ifl(&other, 2, fixed.view()), 0);
+	rts_cos_class_iflmap_ifstate_attach(&other, 2, 5);
+	rts_ifstate *rec = rts_cos_get_cosinfo(idx)->cls[5].ifstate;
+	ASSERT_NE(rec, nullptr);
+	(void)read();
+	// A driver takes the unit away without the request path's clean-up.
+	ifl_detach(&other);
+	rts_cos_clear(0);
+	EXPECT_EQ(rts_cos_get_cosinfo(idx), nullptr);
+	EXPECT_EQ(read(), (V{"ifl d", "class-map d 5/2", "global d"}))
+	    << "the record was detached before its slot was freed";
+}
+
 } // namespace rtsock_cos_ifstate_test
 } // namespace kernel
