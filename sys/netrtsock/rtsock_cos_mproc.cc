@@ -15,6 +15,7 @@
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/mul_checked.h"
@@ -532,7 +533,7 @@ cosfragmap(const cos_msg &m, uint8_t op, mbuf **reply)
 // ----- type 36
 
 int
-cosred(const cos_msg &m, uint8_t op, mbuf **reply)
+cosred(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
 {
 	uint16_t number = m.u16(28);
 	cos_red_table *t = nullptr;
@@ -555,15 +556,47 @@ cosred(const cos_msg &m, uint8_t op, mbuf **reply)
 		rts_cos_delete_red_table(number);
 		return 0;
 	case RTS_COS_GET:
-	case RTS_COS_GETNEXT:
-		// The engines' own profiles are not asked for here: the
-		// kernel's copy answers.
+	case RTS_COS_GETNEXT: {
+		// The engines' own profiles (1000 to 3048) are asked for unless
+		// the CoS daemon asks: their answer wins, else the kernel's.
+		bool engines = cb->rtcb_origin != COS_DAEMON_ORIGIN && cos_engines != nullptr &&
+		    cos_engines->red_readback != nullptr;
+		if (op == RTS_COS_GET) {
+			engines = engines && number >= 1000 && number <= 3048;
+		} else {
+			cos_red_table *next = rts_cos_getnext_red_table(number);
+			engines = engines && number <= 3047 && (next == nullptr || next->number > 3048);
+		}
+		if (engines) {
+			uint8_t *ans = nullptr;
+			uint32_t alen = 0;
+			int error = cos_engines->red_readback(number, op, &ans, &alen);
+			if (error == EWOULDBLOCK)
+				return EAGAIN;
+			// A next profile that is not past the number would walk
+			// in a circle: the kernel's answer then.
+			if (error == 0 && op == RTS_COS_GETNEXT && host16_get(ans) <= number) {
+				free(ans, M_TEMP);
+				error = ENOENT;
+			}
+			if (error == 0) {
+				cos_red_table from = {};
+				from.number = host16_get(ans);
+				from.count = host16_get(ans + 4);
+				from.entries = reinterpret_cast<cos_red_entry *>(ans + 16);
+				int r = reply_with(m, reply, rts_cosredmlen(from.count), "rts_cosredmproc",
+				    [&](uint8_t *b) { return rts_cosredmput(op, m.u32(12), &from, b); });
+				free(ans, M_TEMP);
+				return r;
+			}
+		}
 		t = op == RTS_COS_GET ? rts_cos_get_red_table(number)
 		                      : rts_cos_getnext_red_table(number);
 		if (t == nullptr)
 			return ENOENT;
 		return reply_with(m, reply, rts_cosredmlen(t->count), "rts_cosredmproc",
 		    [&](uint8_t *b) { return rts_cosredmput(op, m.u32(12), t, b); });
+	}
 	default:
 		return EOPNOTSUPP;
 	}
@@ -833,7 +866,7 @@ dispatch(void *message, mbuf **reply, rtcb *cb)
 	case RTS_COS_FABRIC: return cosfabric(m, op, reply);
 	case RTS_COS_CLASS: return cosclass(m, op, reply);
 	case RTS_COS_POLICY: return cospolicy(m, op, reply);
-	case RTS_COS_RED: return cosred(m, op, reply);
+	case RTS_COS_RED: return cosred(m, op, reply, cb);
 	case RTS_COS_REWRT: return cosrewrt(m, op, reply);
 	case RTS_COS_POLICER: return coslimiter(m, op, reply, true);
 	case RTS_COS_SHAPER: return coslimiter(m, op, reply, false);

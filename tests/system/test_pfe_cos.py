@@ -169,7 +169,7 @@ class CosState:
                 self.global_count = u32(4)
         elif st == 10:  # fabric
             self.fabric = None if u16(0) == DELETE else u16(2)
-        elif st == 1:   # the capability question: answered by the test
+        elif st in (1, 29):   # questions: answered by the test
             pass
         else:
             self.fault("unexpected subtype %d" % st)
@@ -202,10 +202,28 @@ def test_cos_reaches_the_engine(m):
                 conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(
                     IPC_COS, 1, struct.pack("!I", CAPABILITY))))
 
+        red_asked = []
+
+        def answer_red():
+            # The engine keeps drop profile 1500, of two entries.
+            qs = [pl for rec in conn.records for (t, sub, _, pl) in
+                  (pfe_engine.parse_unit(rec) or []) if t == IPC_COS and sub == 29]
+            while len(red_asked) < len(qs):
+                q = qs[len(red_asked)]
+                red_asked.append(struct.unpack("!HH", q[:4]))
+                profile, op = struct.unpack("!HH", q[:4])
+                mask, rid = struct.unpack("!IH", q[8:14])
+                has = profile == 1500 if op == 4 else profile < 1500
+                conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(
+                    IPC_COS, 29, struct.pack("!HHHHIHH", 1500 if has else profile, op,
+                                             2 if has else 0, 0, mask, rid, 0) +
+                    (bytes([9, 9, 8, 8]) if has else b""))))
+
         def pump_until(pred, seconds):
             def step():
                 st.apply_records(conn.records)
                 answer_capability()
+                answer_red()
                 return pred()
             return mux.run(seconds, until=step)
 
@@ -222,7 +240,7 @@ def test_cos_reaches_the_engine(m):
             if mm:
                 want_tables[("class", int(mm.group(1)))] = int(mm.group(2))
             mm = re.match(r"upfecos: red (\d+) count (\d+)", l)
-            if mm:
+            if mm and int(mm.group(1)) < 1000:
                 want_tables[("red", int(mm.group(1)))] = int(mm.group(2))
             mm = re.match(r"upfecos: fragmap (\d+) count (\d+)", l)
             if mm:
@@ -266,6 +284,11 @@ def test_cos_reaches_the_engine(m):
               len(asked))
         check("upfecos: capability %d" % CAPABILITY in lines, g, "capability answer %r" %
               [l for l in lines if "capability" in l])
+        check((1500, 4) in red_asked and (10, 5) in red_asked and (3, 5) not in red_asked, g,
+              "drop profiles asked %r" % red_asked)
+        for want in ("upfecos: engine red 1500 count 2 first 9",
+                     "upfecos: engine next red 1500 count 2", "upfecos: kernel next red 7"):
+            check(want in lines, g, "missing %r" % want)
         for sub in (3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 22, 25, 26):
             check(st.counts.get(sub, 0) > 0, g, "no subtype %d: %r" % (sub, st.counts))
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")

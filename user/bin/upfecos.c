@@ -7,7 +7,8 @@
  * changes a classifier table and the shaper, deletes the rewrite binding,
  * its table and the unbound classifier table, then reads the whole
  * configuration back with get and get-next and prints it, one line per
- * object, and asks the engines for their CoS capability.
+ * object, asks the engines for their CoS capability and reads back a
+ * drop profile they keep themselves.
  * Usage: upfecos IFL
  */
 #include "rtsock_client.h"
@@ -294,6 +295,20 @@ main(int argc, char **argv)
 	start(31, 88, 4, 28, 28);
 	if (ask() >= 28)
 		printf("upfecos: capability %u\n", get32(buf, 24));
+	/* Drop profiles the engines keep themselves: read back from them. */
+	start(36, 88, 4, 40, 40);
+	put16(28, 1500);
+	if (ask() >= 40)
+		printf("upfecos: engine red %u count %u first %u\n", get16(buf, 28), get16(buf, 30),
+		    buf[40]);
+	start(36, 88, 5, 40, 40);
+	put16(28, 10);
+	if (ask() >= 40)
+		printf("upfecos: engine next red %u count %u\n", get16(buf, 28), get16(buf, 30));
+	start(36, 88, 5, 40, 40);
+	put16(28, 3);
+	if (ask() >= 40)
+		printf("upfecos: kernel next red %u\n", get16(buf, 28));
 	printf("upfecos: done\n");
 	return errors != 0;
 }

@@ -13,6 +13,13 @@ struct cos_engine_ops {
 	// later through cos_capabilities_answer with the same token. 0, or
 	// the error of building or sending the question.
 	int (*get_capabilities)(uint32_t token);
+	// Asks the engines for a drop profile as installed (op 4 get, 5 the
+	// next one after the number) and waits: 0 with the lowest answer in
+	// *reply (its 16-byte head in host order, then the entries; from
+	// malloc(M_TEMP), the caller frees), ENOENT when no engine has one,
+	// EWOULDBLOCK for a requester that does not wait, or the error of
+	// the question or the wait.
+	int (*red_readback)(uint16_t profile, int op, uint8_t **reply, uint32_t *len);
 };
 extern const cos_engine_ops *cos_engines;		// the engines' peer layer's
 extern void (*cos_capabilities_answer)(uint32_t token, uint32_t value);	// the routing socket's

@@ -467,5 +467,24 @@ TEST_F(PfeCos, TheSmallestCapabilityIsAnsweredOnceEveryEngineAnswered)
 	}
 }
 
+TEST_F(PfeCos, DropProfileRepliesForNoRequestOrCutShortAreRefused)
+{
+	struct {
+		const char *what;
+		std::vector<uint8_t> payload;
+		bool refused;
+	} cases[] = {
+	    {"shorter than its head", std::vector<uint8_t>(12, 0), true},
+	    {"entries past its end", {0x05, 0xdc, 0, 4, 0, 3, 0, 0, 0, 0, 0, 1, 0, 7, 0, 0, 9, 9}, true},
+	    {"a request id that is not asked", {0x05, 0xdc, 0, 4, 0, 1, 0, 0, 0, 0, 0, 1, 0x3f, 0xff,
+	                                           0, 0, 9, 9}, true},
+	};
+	for (auto &c : cases) {
+		ipc_msg_hdr h = {IPC_MSG_TYPE_COS, 29, uint16_t(c.payload.size()), 0xA1, 0};
+		int r = rt_pfe_cos_msg_handler(p, &h, c.payload.data(), uint32_t(c.payload.size()));
+		EXPECT_EQ(r != 0, c.refused) << c.what;
+	}
+}
+
 } // namespace
 } // namespace kernel
