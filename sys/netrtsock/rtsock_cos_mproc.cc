@@ -666,6 +666,85 @@ coslimiter(const cos_msg &m, uint8_t op, mbuf **reply, bool policer)
 
 // ----- type 35
 
+// An engine's policy definition (big-endian, as the engines define it)
+// as the kernel's record, for the routing-socket reply.
+int
+policy_reply_from_engine(const cos_msg &m, const uint8_t *e, uint32_t elen, uint8_t op,
+    mbuf **reply)
+{
+	cos_policy_table t = {};
+	t.policy_id = be32_get(e);
+	t.rem_sh_type = e[4];
+	t.rem_dbr_type = e[5];
+	t.ifd_index = int32_t(be32_get(e + 8));
+	t.ifl_index = int32_t(be32_get(e + 12));
+	t.vc_index = int32_t(be32_get(e + 16));
+	t.type = be32_get(e + 20);
+	t.num_queues = be32_get(e + 24);
+	t.num_adap_shapers = be32_get(e + 28);
+	uint8_t rate_type = e[44];
+	t.shaping_rate = rate_type == 1 || rate_type == 2 ? be64_get(e + 32) : host64_get(e + 32);
+	t.rate2 = be32_get(e + 40) | uint64_t(rate_type) << 32;
+	t.srvc = be32_get(e + 48);
+	t.srvc_instance = be32_get(e + 52);
+	t.cos_flags = be16_get(e + 62);
+	t.guaranteed_rate = be64_get(e + 72);
+	t.delay_buffer_rate = be64_get(e + 80);
+	t.exc_bw_type = be32_get(e + 88);
+	t.exc_bw_rate = be64_get(e + 96);
+	t.delay_buffer_time = be64_get(e + 104);
+	t.rem_shaping_rate = be64_get(e + 112);
+	t.rem_guaranteed_rate = be64_get(e + 120);
+	t.rem_delay_buffer_rate = be64_get(e + 128);
+	t.kind = be32_get(e + 136);
+	t.kind_value = t.kind == 1 || t.kind == 2 ? be16_get(e + 140) : host16_get(e + 140);
+	uint64_t need = 144 + 56 * uint64_t(t.num_queues) + 24 * uint64_t(t.num_adap_shapers);
+	if (need > elen || t.num_queues > 0xffff || t.num_adap_shapers > 0xffff)
+		return EINVAL;
+	auto *q = static_cast<cos_policy_queue *>(
+	    malloc(sizeof(cos_policy_queue) * (t.num_queues + 1), M_TEMP, M_NOWAIT | M_ZERO));
+	auto *sh = static_cast<cos_adaptive_shaper *>(malloc(
+	    sizeof(cos_adaptive_shaper) * (t.num_adap_shapers + 1), M_TEMP, M_NOWAIT | M_ZERO));
+	if (q == nullptr || sh == nullptr) {
+		if (q != nullptr)
+			free(q, M_TEMP);
+		if (sh != nullptr)
+			free(sh, M_TEMP);
+		return ENOBUFS;
+	}
+	for (uint32_t i = 0; i < t.num_queues; i++) {
+		const uint8_t *at = e + 144 + 56 * i;
+		q[i].p0 = be64_get(at);
+		for (int k = 0; k < 4; k++)
+			q[i].p12[k] = be32_get(at + 8 + 4 * k);
+		q[i].p28 = be16_get(at + 24);
+		q[i].p30 = be16_get(at + 26);
+		q[i].p32 = be16_get(at + 28);
+		q[i].p50 = be16_get(at + 30);
+		q[i].p52 = be16_get(at + 32);
+		q[i].p54 = at[34];
+		for (int r = 0; r < 4; r++)
+			for (int c = 0; c < 2; c++)
+				q[i].drop[r][c] = be16_get(at + 40 + 4 * r + 2 * c);
+	}
+	for (uint32_t i = 0; i < t.num_adap_shapers; i++) {
+		const uint8_t *at = e + 144 + 56 * t.num_queues + 24 * i;
+		uint8_t raw[24];
+		memcpy(raw, at, 24);
+		uint64_t rate = at[12] == 1 || at[12] == 2 ? be64_get(at) : host64_get(at);
+		host64_put(raw, rate);
+		host32_put(raw + 8, be32_get(at + 8));
+		memcpy(sh[i].w, raw, 24);
+	}
+	t.queues = q;
+	t.shapers = sh;
+	int r = reply_with(m, reply, rts_cospolicymlen(t.num_queues, t.num_adap_shapers),
+	    "rts_cospolicy", [&](uint8_t *b) { return rts_cospolicymput(op, m.u32(12), &t, b); });
+	free(q, M_TEMP);
+	free(sh, M_TEMP);
+	return r;
+}
+
 int
 policy_reply(const cos_msg &m, cos_policy_table *p, uint8_t op, mbuf **reply)
 {
@@ -726,7 +805,7 @@ cos_fabric_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
 }
 
 int
-cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
+cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
 {
 	int32_t ifd_index = in.i32(36), ifl_index = in.i32(40), vc = in.i32(44);
 	uint32_t type = in.u32(48);
@@ -784,7 +863,41 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
 	case RTS_COS_GETNEXT:
 		p = op == RTS_COS_GET ? rts_cos_get_policy_table(ifd_index, ifl_index, vc, type)
 		                      : rts_cos_getnext_policy_table(ifd_index, ifl_index, vc, type);
-		error = p == nullptr ? ENOENT : policy_reply(m, p, op, reply);
+		if (p == nullptr) {
+			error = ENOENT;
+			break;
+		}
+		// A chassis policy as the engines installed it, unless the CoS
+		// daemon asks.
+		if (cb->rtcb_origin != COS_DAEMON_ORIGIN && type == COS_POLICY_CHASSIS &&
+		    cos_engines != nullptr && cos_engines->policy_readback != nullptr) {
+			int32_t dev = p->ifd_index;
+			uint8_t *ans = nullptr;
+			uint32_t alen = 0;
+			error = cos_engines->policy_readback(uint16_t(dev), &ans, &alen);
+			if (error == EWOULDBLOCK) {
+				error = EAGAIN;
+				break;
+			}
+			if (error == 0) {
+				kern_log(LOG_DEBUG, "%s: scheduler from PFE for ifd %d\n",
+				    "cos_policy_request", int(dev));
+				error = policy_reply_from_engine(m, ans, alen, op, reply);
+				free(ans, M_TEMP);
+				break;
+			}
+			kern_log(LOG_DEBUG, "%s: use kernel database for ifd %d\n", "cos_policy_request",
+			    int(dev));
+			// The wait let other requests run: the policy is looked up
+			// again.
+			p = op == RTS_COS_GET ? rts_cos_get_policy_table(ifd_index, ifl_index, vc, type)
+			                      : rts_cos_getnext_policy_table(ifd_index, ifl_index, vc, type);
+			if (p == nullptr) {
+				error = ENOENT;
+				break;
+			}
+		}
+		error = policy_reply(m, p, op, reply);
 		break;
 	default:
 		error = EOPNOTSUPP;
@@ -795,7 +908,7 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
 }
 
 int
-cospolicy(const cos_msg &m, uint8_t op, mbuf **reply)
+cospolicy(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
 {
 	switch (m.u32(48)) {
 	case COS_POLICY_FABRIC:
@@ -803,7 +916,7 @@ cospolicy(const cos_msg &m, uint8_t op, mbuf **reply)
 	case COS_POLICY_FINAL:
 	case COS_POLICY_CHASSIS:
 	case COS_POLICY_INPUT:
-		return cos_policy_request(m, op, reply);
+		return cos_policy_request(m, op, reply, cb);
 	default:
 		return EINVAL;
 	}
@@ -865,7 +978,7 @@ dispatch(void *message, mbuf **reply, rtcb *cb)
 	case RTS_COS_INFO: return cosinfo(m, op, cb);
 	case RTS_COS_FABRIC: return cosfabric(m, op, reply);
 	case RTS_COS_CLASS: return cosclass(m, op, reply);
-	case RTS_COS_POLICY: return cospolicy(m, op, reply);
+	case RTS_COS_POLICY: return cospolicy(m, op, reply, cb);
 	case RTS_COS_RED: return cosred(m, op, reply, cb);
 	case RTS_COS_REWRT: return cosrewrt(m, op, reply);
 	case RTS_COS_POLICER: return coslimiter(m, op, reply, true);

@@ -51,9 +51,10 @@ pfe_cos_runner(void *)
 	if (d->ifd_nqueues == 0)
 		d->ifd_nqueues = 8;
 	uprog_image("/bin/upfecos", data, size);
-	static char index[12];
+	static char index[12], device[12];
 	(void)snprintf(index, sizeof(index), "%u", l->ifl_index);
-	const char *const argv[] = {"upfecos", index, nullptr};
+	(void)snprintf(device, sizeof(device), "%u", unsigned(d->ifd_index));
+	const char *const argv[] = {"upfecos", index, device, nullptr};
 	int status = uprog_run("pfecos", "/bin/upfecos", argv);
 	printf("selftest: pfecos program status %#x\n", status);
 	kthread_exit(0);

@@ -169,7 +169,7 @@ class CosState:
                 self.global_count = u32(4)
         elif st == 10:  # fabric
             self.fabric = None if u16(0) == DELETE else u16(2)
-        elif st in (1, 29):   # questions: answered by the test
+        elif st in (1, 27, 29):   # questions: answered by the test
             pass
         else:
             self.fault("unexpected subtype %d" % st)
@@ -219,11 +219,30 @@ def test_cos_reaches_the_engine(m):
                                              2 if has else 0, 0, mask, rid, 0) +
                     (bytes([9, 9, 8, 8]) if has else b""))))
 
+        policy_asked = []
+
+        def answer_policy():
+            # The engine's own chassis policy for the device asked: id 77,
+            # three queues.
+            qs = [pl for rec in conn.records for (t, sub, _, pl) in
+                  (pfe_engine.parse_unit(rec) or []) if t == IPC_COS and sub == 27]
+            while len(policy_asked) < len(qs):
+                q = qs[len(policy_asked)]
+                dev = struct.unpack("!I", q[8:12])[0]
+                policy_asked.append(dev)
+                body = bytearray(144 + 3 * 56)
+                struct.pack_into("!IBBHIIIIII", body, 0, 77, 0, 0, 0, dev, 0xffffffff, 0, 1, 3,
+                                 0)
+                body[64:72] = q[64:72]
+                conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(IPC_COS, 27,
+                                                                        bytes(body))))
+
         def pump_until(pred, seconds):
             def step():
                 st.apply_records(conn.records)
                 answer_capability()
                 answer_red()
+                answer_policy()
                 return pred()
             return mux.run(seconds, until=step)
 
@@ -289,6 +308,9 @@ def test_cos_reaches_the_engine(m):
         for want in ("upfecos: engine red 1500 count 2 first 9",
                      "upfecos: engine next red 1500 count 2", "upfecos: kernel next red 7"):
             check(want in lines, g, "missing %r" % want)
+        check(len(policy_asked) == 1, g, "policy questions %r" % policy_asked)
+        check("upfecos: engine policy 77 queues 3" in lines, g, "the engines' chassis policy %r" %
+              [l for l in lines if "policy" in l])
         for sub in (3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 22, 25, 26):
             check(st.counts.get(sub, 0) > 0, g, "no subtype %d: %r" % (sub, st.counts))
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")

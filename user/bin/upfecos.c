@@ -3,13 +3,14 @@
  * socket it adds the global settings, two drop profiles, two classifier
  * tables, a rewrite table, a fragmentation map and the fabric table, binds
  * them (and the fixed classification) to the logical interface IFL, gives
- * it a policer, a shaper and a scheduler policy naming both profiles,
+ * it a policer, a shaper and a scheduler policy naming both profiles (and
+ * the device DEVICE a chassis policy),
  * changes a classifier table and the shaper, deletes the rewrite binding,
  * its table and the unbound classifier table, then reads the whole
  * configuration back with get and get-next and prints it, one line per
  * object, asks the engines for their CoS capability and reads back a
  * drop profile they keep themselves.
- * Usage: upfecos IFL
+ * Usage: upfecos IFL DEVICE
  */
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -19,6 +20,7 @@
 static unsigned char msg[1024];
 static unsigned char buf[2048];
 static int s, errors;
+static unsigned dev;
 
 static int
 atoi_simple(const char *p)
@@ -183,6 +185,15 @@ configure(unsigned ifl)
 	put16(172 + 34, 3);
 	put16(172 + 56 + 34, 7);
 	send("policy");
+	start(35, 89, 1, 172 + 56, 172);
+	put32(28, 12);
+	put32(36, dev);
+	put32(40, 0xffffffff);
+	put32(44, 0xffffffff);
+	put32(48, 1);
+	put32(144, 1);
+	put32(152, 56);
+	send("chassis policy");
 	/* Changes and deletes. */
 	class_table(2, 1, 2, 4, 300);
 	limiter(39, 2, ifl, 6000, 128);
@@ -197,6 +208,18 @@ configure(unsigned ifl)
 	start(34, 88, 3, 44, 44);
 	put16(32, 2);
 	send("class table delete");
+}
+
+/* A get of the device's chassis policy from the given origin. */
+static void
+chassis_policy(unsigned origin)
+{
+	start(35, 89, 4, 172, 172);
+	put32(16, origin);
+	put32(36, dev);
+	put32(40, 0xffffffff);
+	put32(44, 0xffffffff);
+	put32(48, 1);
 }
 
 /* The configuration as the kernel keeps it. */
@@ -267,6 +290,10 @@ report(unsigned ifl)
 	put32(44, 0xffffffff);
 	if (ask() >= 172)
 		printf("upfecos: policy %u queues %u\n", get32(buf, 28), get32(buf, 144));
+	/* The chassis policy as the kernel keeps it: asked as the CoS daemon. */
+	chassis_policy(12);
+	if (ask() >= 172)
+		printf("upfecos: policy %u queues %u\n", get32(buf, 28), get32(buf, 144));
 	start(55, 88, 4, 36, 36);
 	if (ask() >= 40)
 		printf("upfecos: global count %u\n", get16(buf, 36));
@@ -283,6 +310,7 @@ main(int argc, char **argv)
 		return 2;
 	}
 	unsigned ifl = (unsigned)atoi_simple(argv[1]);
+	dev = argc > 2 ? (unsigned)atoi_simple(argv[2]) : 0;
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0) {
 		printf("upfecos: socket error %d\n", errno);
@@ -309,6 +337,10 @@ main(int argc, char **argv)
 	put16(28, 3);
 	if (ask() >= 40)
 		printf("upfecos: kernel next red %u\n", get16(buf, 28));
+	/* The chassis policy as the engines installed it. */
+	chassis_policy(0);
+	if (ask() >= 172)
+		printf("upfecos: engine policy %u queues %u\n", get32(buf, 28), get32(buf, 144));
 	printf("upfecos: done\n");
 	return errors != 0;
 }

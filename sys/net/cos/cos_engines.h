@@ -20,6 +20,12 @@ struct cos_engine_ops {
 	// EWOULDBLOCK for a requester that does not wait, or the error of
 	// the question or the wait.
 	int (*red_readback)(uint16_t profile, int op, uint8_t **reply, uint32_t *len);
+	// Asks the engines for the scheduler policy installed for a device
+	// and waits: 0 with the last answer with queues in *reply, as the
+	// engines sent it (the big-endian policy definition; from
+	// malloc(M_TEMP)), ENOENT for a device that is absent or when no
+	// engine answered with one, EWOULDBLOCK, or the error.
+	int (*policy_readback)(uint16_t ifd_index, uint8_t **reply, uint32_t *len);
 };
 extern const cos_engine_ops *cos_engines;		// the engines' peer layer's
 extern void (*cos_capabilities_answer)(uint32_t token, uint32_t value);	// the routing socket's

@@ -467,7 +467,7 @@ TEST_F(PfeCos, TheSmallestCapabilityIsAnsweredOnceEveryEngineAnswered)
 	}
 }
 
-TEST_F(PfeCos, DropProfileRepliesForNoRequestOrCutShortAreRefused)
+TEST_F(PfeCos, ReadBackRepliesForNoRequestOrCutShortAreRefused)
 {
 	struct {
 		const char *what;
@@ -484,6 +484,12 @@ TEST_F(PfeCos, DropProfileRepliesForNoRequestOrCutShortAreRefused)
 		int r = rt_pfe_cos_msg_handler(p, &h, c.payload.data(), uint32_t(c.payload.size()));
 		EXPECT_EQ(r != 0, c.refused) << c.what;
 	}
+	// Policy definitions: shorter than the head, or than the queues they count.
+	std::vector<uint8_t> head(100, 0), one_queue(144, 0);
+	one_queue[27] = 1;
+	ipc_msg_hdr h = {IPC_MSG_TYPE_COS, 27, 144, 0xA1, 0};
+	EXPECT_NE(rt_pfe_cos_msg_handler(p, &h, head.data(), uint32_t(head.size())), 0);
+	EXPECT_NE(rt_pfe_cos_msg_handler(p, &h, one_queue.data(), uint32_t(one_queue.size())), 0);
 }
 
 } // namespace
